@@ -29,7 +29,8 @@ public:
     uint32_t elemMode1 = 0;
 };
 
-// The abstract library. Both generations implement every operation; the result codes are AddrResult.
+// The abstract library: every operation is a slot of both generations; result codes are AddrResult.
+// An operation a generation does not offer answers ADDR_RESULT_NOT_AVAILABLE and writes nothing.
 class AddrLib : public AddrObject {
 public:
     virtual ~AddrLib();  // also destroys elemLib
