@@ -1,0 +1,107 @@
+// Records, result codes and flag bits of the surface address library.
+// Every operation takes a record of 32-bit words in and a record out; 64-bit addresses and sizes are
+// kept as one 64-bit field whose two words lie low first, as on the little-endian 32-bit target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum AddrResult : uint32_t {
+    ADDR_RESULT_SUCCESS = 0,
+    ADDR_RESULT_BAD_INPUT = 3,
+    ADDR_RESULT_NOT_AVAILABLE = 5,
+};
+
+// Engine ids of the two library generations.
+enum : uint32_t {
+    ADDR_ENGINE_IXAR = 6,
+    ADDR_ENGINE_UMEX = 8,
+};
+
+// Library flag bits (AddrLib::flags).
+enum : uint32_t {
+    ADDR_LIB_FORCE_LINEAR = 0x01,
+    ADDR_LIB_BANK_X6 = 0x02,
+    ADDR_LIB_MSAA_MACRO = 0x04,
+    ADDR_LIB_RELAX_SLICE_PAD = 0x08,
+    ADDR_LIB_CONFIGURED = 0x40,  // set by the first-generation decode; nothing reads it
+};
+
+// Create-flag bits (AddrCreateInput::createFlags); the others have no effect.
+enum : uint32_t {
+    ADDR_CREATE_FORCE_LINEAR = 0x01,
+    ADDR_CREATE_RELAX_SLICE_PAD = 0x02,
+};
+
+// Surface flag bits (AddrSurfaceLayoutIn::surfaceFlags).
+enum : uint32_t {
+    ADDR_SURF_THIN_ONLY = 0x02,
+    ADDR_SURF_FIXED_SLICES = 0x08,
+    ADDR_SURF_KEEP_MODE = 0x20,
+    ADDR_SURF_FORCE_SLICE_PAD = 0x40,
+    ADDR_SURF_TRIPLE_PITCH = 0x80,
+};
+
+// Memory callbacks: every object of the family is allocated and freed through them.
+struct AddrAllocRequest {
+    uint32_t allocFlags;  // always 0
+    uint32_t size;
+};
+using AddrAllocFunc = void* (*)(const AddrAllocRequest* request);
+using AddrFreeFunc = uint32_t (*)(void* memory);
+using AddrDebugPrintFunc = void (*)(const char* text);  // never called
+
+struct AddrCreateInput {
+    uint32_t engineId;
+    uint32_t chipFamily;
+    uint32_t chipRevision;
+    AddrAllocFunc allocFunc;
+    AddrFreeFunc freeFunc;
+    AddrDebugPrintFunc debugPrintFunc;
+    uint32_t createFlags;
+    uint32_t config[4];  // hardware configuration words; word 0 is the tiling word
+};
+
+struct AddrSurfaceLayoutIn {
+    uint32_t tileMode;
+    uint32_t reserved1;
+    uint32_t bitsPerElement;
+    uint32_t samples;  // 0 means 1
+    uint32_t width;
+    uint32_t height;
+    uint32_t slices;
+    uint32_t reserved7;
+    uint32_t mipLevel;
+    uint32_t surfaceFlags;
+};
+
+struct AddrSurfaceLayoutOut {
+    uint32_t pitch;  // elements
+    uint32_t paddedHeight;
+    uint32_t paddedSlices;
+    uint32_t reserved3;  // not written
+    uint64_t sizeBytes;
+    uint32_t tileModeUsed;
+    uint32_t baseAlign;   // bytes
+    uint32_t pitchAlign;  // elements
+    uint32_t heightAlign;
+    uint32_t sliceAlign;
+};
+
+static_assert(sizeof(AddrSurfaceLayoutIn) == 40, "layout input is ten words");
+static_assert(offsetof(AddrSurfaceLayoutOut, sizeBytes) == 16, "size is words 4 and 5");
+static_assert(offsetof(AddrSurfaceLayoutOut, sliceAlign) == 40, "slice alignment is word 10");
+
+// Records of the address, swizzle and sample-mask operations; their layouts live with those operations.
+struct AddrAddressFromCoordIn;
+struct AddrAddressFromCoordOut;
+struct AddrCoordFromAddressIn;
+struct AddrCoordFromAddressOut;
+struct AddrSliceSwizzleIn;
+struct AddrSwizzleValueIn;
+struct AddrBankPipeOut;
+struct AddrSampleMaskLayoutIn;
+struct AddrSampleMaskLayoutOut;
+struct AddrSampleMaskAddressIn;
+struct AddrSampleMaskCoordIn;
+struct AddrSampleMaskCoordOut;
