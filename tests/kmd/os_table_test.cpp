@@ -15,7 +15,7 @@ namespace {
 class OsTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        plat::ResetMachine();
+        plat::SetMachine(plat::Machine{});  // the default machine, whatever KIV_MACHINE says
         plat::ResetModules();
         osResetKmtEntries();
         osClearFunctionTable();

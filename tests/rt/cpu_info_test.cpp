@@ -57,14 +57,12 @@ TEST_F(CpuInfoTest, NoStandardLeafBeyondZeroMeansNoFeatures) {
     EXPECT_EQ(rtCpuInfo.featureFlags, 0u);
 }
 
-TEST_F(CpuInfoTest, TheRealProcessorIsIdentifiedAtLoad) {
-    // The library constructor ran before the tests, on the machine of the environment.
+TEST_F(CpuInfoTest, WithoutOverridesTheRealProcessorIsReported) {
     plat::ResetMachine();
     rtIdentifyCpu();
-    const CpuInfo atLoad = rtCpuInfo;
     const plat::CpuidResult r = plat::Cpuid(1);
-    if (atLoad.vendorCode != 0) EXPECT_EQ(atLoad.featureFlags, (r.edx & kSse2) ? 0x4u : 0u);
-    else EXPECT_EQ(atLoad.featureFlags, 0u);
+    if (rtCpuInfo.vendorCode != 0) EXPECT_EQ(rtCpuInfo.featureFlags, (r.edx & kSse2) ? 0x4u : 0u);
+    else EXPECT_EQ(rtCpuInfo.featureFlags, 0u);
 }
 
 TEST_F(CpuInfoTest, OtherNotificationsChangeNothing) {
