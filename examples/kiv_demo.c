@@ -4,7 +4,7 @@
 
 int main(void) {
     KIVuint major = 0, minor = 0, patch = 0;
-    if (kivGetVersion(&major, &minor, &patch) != KIV_RESULT_OK) {
+    if (kivGetVersion(&major, &minor, &patch) != KIV_RESULT_NO_ERROR) {
         fprintf(stderr, "kivGetVersion failed\n");
         return 1;
     }

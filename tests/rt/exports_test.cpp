@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,19 +49,25 @@ bool FromToolchain(const std::string& name) {
     return false;
 }
 
-TEST(Exports, OnlyTheCInterface) {
+// The kiv* functions built so far; a new export is added here when its function is built.
+const char* const kExpected[] = {
+    "kivGetErrorString",
+    "kivGetVersion",
+};
+
+TEST(Exports, ExactlyTheCInterfaceBuiltSoFar) {
     auto syms = DynamicSymbols();
     ASSERT_FALSE(syms.empty()) << "nm found no symbols in " << KIV_LIB_PATH;
-    bool version = false;
+    std::set<std::string> kiv;
     for (const auto& s : syms) {
-        if (s.name == "kivGetVersion") version = true;
         if (s.name.rfind("kiv", 0) == 0) {
             EXPECT_EQ(s.type, 'T') << s.name;
+            kiv.insert(s.name);
             continue;
         }
         EXPECT_TRUE(FromToolchain(s.name)) << "exported: " << s.name << " (" << Demangle(s.name) << ")";
     }
-    EXPECT_TRUE(version);
+    EXPECT_EQ(kiv, std::set<std::string>(std::begin(kExpected), std::end(kExpected)));
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// The simulated graphics kernel behind the D3DKMT entry points, and the two libraries that hand them
+// out: the GPU maker's kernel-thunk library and gdi32. Both resolve names through one table, so an
+// entry point implemented here is what either library returns.
+#ifndef KIV_SIM_KMT_H
+#define KIV_SIM_KMT_H
+
+#include "platform/d3dkmt.h"
+#include "platform/types.h"
+
+namespace sim {
+
+// The entry point for a D3DKMT name; null for a name that is not one of the 51. Entry points the
+// simulation does not carry out yet answer STATUS_NOT_IMPLEMENTED.
+plat::KmtEntryPoint FindEntryPoint(const char* name);
+
+// True when the simulation carries out the named entry point.
+bool IsImplemented(const char* name);
+
+// The maker library's lookup export.
+plat::FARPROC GetD3DKMTProcAddress(plat::HMODULE library, const char* name);
+
+// Registers "yozgktxx.dll" and "gdi32.dll" as built-in modules; runs once at start-up and may be
+// called again (it then changes nothing).
+void RegisterModules();
+
+}  // namespace sim
+
+#endif

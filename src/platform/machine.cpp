@@ -1,0 +1,247 @@
+// The machine record, its default and its text form.
+#include "platform/machine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace plat {
+namespace {
+
+struct MachineStore {
+    std::mutex lock;
+    bool built = false;
+    Machine machine;
+};
+
+MachineStore& Store() {
+    static MachineStore store;  // built on first use: library constructors may ask before static init
+    return store;
+}
+
+Machine BuildFromEnvironment() {
+    Machine m;
+    const char* path = std::getenv("KIV_MACHINE");
+    if (path && *path) {
+        std::string error;
+        Machine fromFile;
+        if (LoadMachineFile(path, &fromFile, &error))
+            m = fromFile;
+        else
+            std::fprintf(stderr, "KIV_MACHINE: %s; using the default machine\n", error.c_str());
+    }
+    return m;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+bool ParseU64(const std::string& v, uint64_t* out) {
+    if (v.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(v.c_str(), &end, 0);
+    if (errno != 0 || end == v.c_str()) return false;
+    uint64_t scale = 1;
+    if (*end == 'K' || *end == 'k') scale = 1ull << 10, ++end;
+    else if (*end == 'M' || *end == 'm') scale = 1ull << 20, ++end;
+    else if (*end == 'G' || *end == 'g') scale = 1ull << 30, ++end;
+    if (*end != '\0') return false;
+    if (n > UINT64_MAX / scale) return false;
+    *out = n * scale;
+    return true;
+}
+
+bool ParseU32(const std::string& v, uint32_t* out) {
+    uint64_t n = 0;
+    if (!ParseU64(v, &n) || n > UINT32_MAX) return false;
+    *out = static_cast<uint32_t>(n);
+    return true;
+}
+
+struct ParseState {
+    Machine* m;
+    bool adaptersFromText = false;  // the first "adapter" line replaces the default adapter
+};
+
+MachineAdapter& CurrentAdapter(ParseState& st) {
+    if (st.m->adapters.empty()) st.m->adapters.emplace_back();
+    return st.m->adapters.back();
+}
+
+bool SetMutex(ParseState& st, const std::string& name, const MutexState* state) {
+    if (name.empty()) return false;
+    auto& list = st.m->mutexes;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].name == name) {
+            if (state) list[i].state = *state;
+            else list.erase(list.begin() + static_cast<long>(i));
+            return true;
+        }
+    }
+    if (state) list.push_back({name, *state});
+    return true;
+}
+
+using KeyParser = bool (*)(ParseState&, const std::string&);
+
+struct KeyRow {
+    const char* key;
+    KeyParser parse;
+};
+
+// One row per key of the text form; a key not listed is an error.
+const KeyRow kKeys[] = {
+    {"cpu.vendor", [](ParseState& st, const std::string& v) {
+         if (v.size() != 12) return false;
+         st.m->cpu.vendor = v;
+         return true;
+     }},
+    {"cpu.features", [](ParseState& st, const std::string& v) {
+         st.m->cpu.overrideFeatures = true;
+         return ParseU32(v, &st.m->cpu.leaf1Edx);
+     }},
+    {"cpu.maxleaf", [](ParseState& st, const std::string& v) {
+         st.m->cpu.overrideMaxLeaf = true;
+         return ParseU32(v, &st.m->cpu.maxLeaf);
+     }},
+    {"memory.physical", [](ParseState& st, const std::string& v) { return ParseU64(v, &st.m->physicalMemoryBytes); }},
+    {"sleep", [](ParseState& st, const std::string& v) {
+         if (v == "real") st.m->realSleep = true;
+         else if (v == "skip") st.m->realSleep = false;
+         else return false;
+         return true;
+     }},
+    {"mutex.free", [](ParseState& st, const std::string& v) {
+         MutexState s = MutexState::Free;
+         return SetMutex(st, v, &s);
+     }},
+    {"mutex.held", [](ParseState& st, const std::string& v) {
+         MutexState s = MutexState::HeldByOther;
+         return SetMutex(st, v, &s);
+     }},
+    {"mutex.absent", [](ParseState& st, const std::string& v) { return SetMutex(st, v, nullptr); }},
+    {"adapter", [](ParseState& st, const std::string& v) {
+         if (!st.adaptersFromText) st.m->adapters.clear();
+         st.adaptersFromText = true;
+         MachineAdapter a;
+         a.displays.clear();
+         if (!v.empty()) a.description = v;
+         st.m->adapters.push_back(a);
+         return true;
+     }},
+    {"adapter.family", [](ParseState& st, const std::string& v) { return ParseU32(v, &CurrentAdapter(st).chipFamily); }},
+    {"adapter.revision", [](ParseState& st, const std::string& v) { return ParseU32(v, &CurrentAdapter(st).chipRevision); }},
+    {"adapter.gpus", [](ParseState& st, const std::string& v) { return ParseU32(v, &CurrentAdapter(st).gpuCount); }},
+    {"adapter.MaxNumVPU", [](ParseState& st, const std::string& v) {
+         CurrentAdapter(st).hasMaxNumVPU = true;
+         return ParseU32(v, &CurrentAdapter(st).maxNumVPU);
+     }},
+    {"adapter.DriverDesc", [](ParseState& st, const std::string& v) {
+         CurrentAdapter(st).hasDriverDesc = true;
+         CurrentAdapter(st).driverDesc = v;
+         return true;
+     }},
+    {"adapter.display", [](ParseState& st, const std::string& v) {
+         if (v.empty()) return false;
+         bool primaryTaken = false;
+         for (const auto& a : st.m->adapters)
+             for (const auto& d : a.displays) primaryTaken = primaryTaken || d.primary;
+         MachineDisplay d;
+         d.deviceName = v;
+         d.primary = !primaryTaken;
+         CurrentAdapter(st).displays.push_back(d);
+         return true;
+     }},
+};
+
+}  // namespace
+
+Machine& GetMachine() {
+    MachineStore& s = Store();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.built) {
+        s.machine = BuildFromEnvironment();
+        s.built = true;
+    }
+    return s.machine;
+}
+
+void SetMachine(const Machine& m) {
+    MachineStore& s = Store();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.machine = m;
+    s.built = true;
+}
+
+void ResetMachine() {
+    MachineStore& s = Store();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.machine = BuildFromEnvironment();
+    s.built = true;
+}
+
+bool ParseMachineText(const char* text, Machine* out, std::string* error) {
+    ParseState st{out};
+    const char* p = text;
+    for (unsigned lineNo = 1; *p; ++lineNo) {
+        const char* nl = std::strchr(p, '\n');
+        std::string line = nl ? std::string(p, nl) : std::string(p);
+        p = nl ? nl + 1 : p + line.size();
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        line = Trim(line);
+        if (line.empty()) continue;
+        size_t eq = line.find('=');
+        std::string key = Trim(line.substr(0, eq));
+        std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
+        const KeyRow* row = nullptr;
+        for (const KeyRow& r : kKeys)
+            if (key == r.key) row = &r;
+        bool ok = row && (eq != std::string::npos) && row->parse(st, value);
+        if (!ok) {
+            if (error)
+                *error = "line " + std::to_string(lineNo) + (row ? ": bad value for " : ": unknown key ") + key;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoadMachineFile(const char* path, Machine* out, std::string* error) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) {
+        if (error) *error = std::string("cannot open ") + path;
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    if (text.find('\0') != std::string::npos) {
+        if (error) *error = std::string(path) + " is not text";
+        return false;
+    }
+    std::string lineError;
+    if (!ParseMachineText(text.c_str(), out, &lineError)) {
+        if (error) *error = std::string(path) + ", " + lineError;
+        return false;
+    }
+    return true;
+}
+
+MachineMutex* FindMachineMutex(const char* name) {
+    if (!name) return nullptr;
+    for (MachineMutex& mm : GetMachine().mutexes)
+        if (mm.name == name) return &mm;
+    return nullptr;
+}
+
+}  // namespace plat

@@ -1,0 +1,210 @@
+#include "platform/sync.h"
+
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_set>
+
+#include "platform/machine.h"
+
+namespace plat {
+namespace {
+
+enum class ObjectKind : uint8_t { Event, Mutex };
+
+struct KernelObject {
+    ObjectKind kind;
+};
+
+struct EventObject : KernelObject {
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
+    bool manualReset;
+    bool signaled;
+};
+
+struct MutexObject : KernelObject {
+    std::string name;  // the machine record is looked up by name when the mutex is used
+};
+
+struct HandleRegistry {
+    std::mutex lock;
+    std::unordered_set<KernelObject*> open;
+};
+
+HandleRegistry& Handles() {
+    static HandleRegistry registry;
+    return registry;
+}
+
+void AddHandle(KernelObject* o) {
+    std::lock_guard<std::mutex> g(Handles().lock);
+    Handles().open.insert(o);
+}
+
+// The object behind an open handle, or null.
+KernelObject* FindHandle(HANDLE h) {
+    std::lock_guard<std::mutex> g(Handles().lock);
+    auto it = Handles().open.find(static_cast<KernelObject*>(h));
+    return it == Handles().open.end() ? nullptr : *it;
+}
+
+struct SleepState {
+    std::atomic<SleepHook> hook{nullptr};
+    std::atomic<void*> user{nullptr};
+    std::atomic<uint32_t> calls{0};
+    std::atomic<uint64_t> totalMs{0};
+};
+
+SleepState& Sleeps() {
+    static SleepState state;
+    return state;
+}
+
+}  // namespace
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    int rc = pthread_mutex_init(&cs->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    assert(rc == 0 && "critical section could not be initialised");
+    (void)rc;
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_destroy(&cs->mutex); }
+void EnterCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_lock(&cs->mutex); }
+void LeaveCriticalSection(CRITICAL_SECTION* cs) { pthread_mutex_unlock(&cs->mutex); }
+
+HANDLE CreateEventA(void* /*attributes*/, BOOL manualReset, BOOL initialState, const char* name) {
+    if (name) return nullptr;
+    auto* e = new (std::nothrow) EventObject;
+    if (!e) return nullptr;
+    e->kind = ObjectKind::Event;
+    pthread_mutex_init(&e->lock, nullptr);
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&e->cond, &ca);
+    pthread_condattr_destroy(&ca);
+    e->manualReset = manualReset != FALSE;
+    e->signaled = initialState != FALSE;
+    AddHandle(e);
+    return e;
+}
+
+BOOL SetEvent(HANDLE h) {
+    KernelObject* o = FindHandle(h);
+    if (!o || o->kind != ObjectKind::Event) return FALSE;
+    auto* e = static_cast<EventObject*>(o);
+    pthread_mutex_lock(&e->lock);
+    e->signaled = true;
+    if (e->manualReset) pthread_cond_broadcast(&e->cond);
+    else pthread_cond_signal(&e->cond);
+    pthread_mutex_unlock(&e->lock);
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+    KernelObject* o = FindHandle(h);
+    if (!o || o->kind != ObjectKind::Event) return WAIT_FAILED;
+    auto* e = static_cast<EventObject*>(o);
+    timespec deadline{};
+    if (ms != INFINITE) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += static_cast<time_t>(ms / 1000);
+        deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+    }
+    pthread_mutex_lock(&e->lock);
+    while (!e->signaled) {
+        if (ms == INFINITE) {
+            pthread_cond_wait(&e->cond, &e->lock);
+        } else if (pthread_cond_timedwait(&e->cond, &e->lock, &deadline) == ETIMEDOUT && !e->signaled) {
+            pthread_mutex_unlock(&e->lock);
+            return WAIT_TIMEOUT;
+        }
+    }
+    if (!e->manualReset) e->signaled = false;
+    pthread_mutex_unlock(&e->lock);
+    return WAIT_OBJECT_0;
+}
+
+HANDLE OpenMutexA(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, const char* name) {
+    if (!FindMachineMutex(name)) return nullptr;
+    auto* m = new (std::nothrow) MutexObject;
+    if (!m) return nullptr;
+    m->kind = ObjectKind::Mutex;
+    m->name = name;
+    AddHandle(m);
+    return m;
+}
+
+BOOL CloseHandle(HANDLE h) {
+    KernelObject* o = nullptr;
+    {
+        std::lock_guard<std::mutex> g(Handles().lock);
+        auto it = Handles().open.find(static_cast<KernelObject*>(h));
+        if (it == Handles().open.end()) return FALSE;
+        o = *it;
+        Handles().open.erase(it);
+    }
+    if (o->kind == ObjectKind::Event) {
+        auto* e = static_cast<EventObject*>(o);
+        pthread_cond_destroy(&e->cond);
+        pthread_mutex_destroy(&e->lock);
+        delete e;
+    } else {
+        delete static_cast<MutexObject*>(o);
+    }
+    return TRUE;
+}
+
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+void Sleep(DWORD ms) {
+    SleepState& s = Sleeps();
+    s.calls.fetch_add(1);
+    s.totalMs.fetch_add(ms);
+    if (SleepHook hook = s.hook.load()) hook(ms, s.user.load());
+    if (!GetMachine().realSleep) return;
+    if (ms == 0) {
+        sched_yield();
+        return;
+    }
+    timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+void SetSleepHook(SleepHook hook, void* user) {
+    Sleeps().user.store(user);
+    Sleeps().hook.store(hook);
+}
+
+uint32_t SleepCallCount() { return Sleeps().calls.load(); }
+uint64_t SleptMilliseconds() { return Sleeps().totalMs.load(); }
+
+void ResetSleepCounters() {
+    Sleeps().calls.store(0);
+    Sleeps().totalMs.store(0);
+}
+
+uint32_t OpenHandleCount() {
+    std::lock_guard<std::mutex> g(Handles().lock);
+    return static_cast<uint32_t>(Handles().open.size());
+}
+
+}  // namespace plat

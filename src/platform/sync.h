@@ -1,0 +1,54 @@
+// Kernel services for threads: critical sections, events, named mutexes, thread ids and sleep.
+// Handles are kernel objects of this process; CloseHandle frees them.
+#ifndef KIV_PLATFORM_SYNC_H
+#define KIV_PLATFORM_SYNC_H
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace plat {
+
+// Re-entrant for the owning thread, as the platform's critical sections are.
+struct CRITICAL_SECTION {
+    pthread_mutex_t mutex;
+};
+
+void InitializeCriticalSection(CRITICAL_SECTION* cs);
+void DeleteCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSection(CRITICAL_SECTION* cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs);
+
+// Security attributes are not modelled: pass null. A named event is not supported (returns null).
+HANDLE CreateEventA(void* attributes, BOOL manualReset, BOOL initialState, const char* name);
+BOOL SetEvent(HANDLE event);
+
+// Waits on an event. An auto-reset event resets itself when a wait succeeds.
+// WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED for a handle that is no event.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// Opens a named mutex of the machine record; null when the machine has no mutex of that name.
+HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, const char* name);
+
+// FALSE for a handle that is not open.
+BOOL CloseHandle(HANDLE handle);
+
+DWORD GetCurrentThreadId();
+
+// Sleep(0) yields the processor. Every call is counted and passed to the sleep hook; the machine
+// record decides whether it really waits.
+void Sleep(DWORD milliseconds);
+
+// Observations of the platform, for tests.
+using SleepHook = void (*)(DWORD milliseconds, void* user);
+void SetSleepHook(SleepHook hook, void* user);
+uint32_t SleepCallCount();
+uint64_t SleptMilliseconds();  // the sum of the requested times
+void ResetSleepCounters();
+uint32_t OpenHandleCount();  // events and mutex handles not yet closed
+
+}  // namespace plat
+
+#endif
