@@ -160,7 +160,7 @@ def write(path, text):
 def gen_header(by_num):
     out = [header_line(),
            "#pragma once\n\n#include <cstdint>\n\n",
-           "// Field numbers: operation 2k of a table sets field k, operation 2k + 1 reads it.\n",
+           "// Field numbers of the instruction format; field k has a setter and a getter (2 x 167 operations).\n",
            "enum class IsaField : uint8_t {\n"]
     for num in range(FIELD_COUNT):
         out.append(f"  {by_num[num].name} = {num},\n")

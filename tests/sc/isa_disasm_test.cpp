@@ -40,9 +40,9 @@ TEST(IsaDisasm, TransSlotFillerWords) {
       // Both ways: the same instruction built through the table gives the literal words.
       uint32_t built[2] = {};
       t->SetAluOpcode(built, 26);
-      t->SetAluSrc0Sel(built, 254);
+      t->SetAluSrc0Sel(built, kIsaSrcPrevVector);
       t->SetAluSrc0Chan(built, r.chan);
-      t->SetAluSrc1Sel(built, 254);
+      t->SetAluSrc1Sel(built, kIsaSrcPrevVector);
       t->SetAluSrc1Chan(built, r.chan);
       t->SetAluDstChan(built, r.chan);
       EXPECT_EQ(built[0], r.w0) << r.text;
@@ -257,7 +257,7 @@ struct Program {
     t.SetAluLast(y, 1);
 
     // A sample and an immediate-constant read in one texture clause.
-    for (auto& f : fetch) t.SetFetchPadding(f, 0x0DEADFEC);
+    for (auto& f : fetch) t.SetFetchPadding(f, kIsaFetchPadding);
     uint32_t* tex = fetch[0];
     t.SetTexInst(tex, 16);
     t.SetTexResourceId(tex, 3);

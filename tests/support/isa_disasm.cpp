@@ -11,8 +11,6 @@
 namespace kivtest {
 namespace {
 
-constexpr uint32_t kFetchPaddingValue = 0x0DEADFEC;
-
 const IsaFieldMeta& Meta(IsaField f) { return kIsaFieldMeta[static_cast<uint32_t>(f)]; }
 
 // Accessor name without its layout prefix: CfAluCount -> Count, ExportEndOfProgram ->
@@ -57,6 +55,7 @@ void AppendFields(std::string& out, const IsaFieldTable& t, const uint32_t* w, I
     shown[shownCount++] = m.bitsOf;
     if (m.sels != IsaSelFamily::kNone) {
       uint32_t fam = static_cast<uint32_t>(m.sels);
+      assert(fam < sizeof familyDone && "more select families than expected");
       if (familyDone[fam]) continue;
       familyDone[fam] = true;
       // The family's four fields, found by their X/Y/Z/W name ending.
@@ -76,7 +75,7 @@ void AppendFields(std::string& out, const IsaFieldTable& t, const uint32_t* w, I
     }
     uint32_t v = t.Get(f, w);
     if (f == IsaField::FetchPadding) {
-      if (v != kFetchPaddingValue) {
+      if (v != kIsaFetchPadding) {
         char buf[32];
         snprintf(buf, sizeof buf, " Padding=0x%08X", v);
         out += buf;
@@ -175,7 +174,7 @@ uint32_t LiteralWordsOfGroup(const IsaFieldTable& t, const uint32_t* words, size
     const IsaField chans[3] = {IsaField::AluSrc0Chan, IsaField::AluSrc1Chan,
                                IsaField::AluSrc2Chan};
     for (int s = 0; s < (op3 ? 3 : 2); ++s) {
-      if (t.Get(sels[s], w) == 253) {
+      if (t.Get(sels[s], w) == kIsaSrcLiteral) {
         int slot = static_cast<int>(t.Get(chans[s], w));
         if (slot > highest) highest = slot;
       }
@@ -188,27 +187,28 @@ std::string Operand(uint32_t sel, uint32_t chan, bool rel, bool neg, bool abs) {
   static const char kChan[4] = {'x', 'y', 'z', 'w'};
   std::string s;
   bool showChan = true;
-  if (sel < 128) {
+  if (sel <= kIsaSrcGprLast) {
     s = "R" + std::to_string(sel);
-  } else if (sel < 160) {
-    s = "KC0[" + std::to_string(sel - 128) + "]";
-  } else if (sel < 192) {
-    s = "KC1[" + std::to_string(sel - 160) + "]";
-  } else if (sel >= 256) {
-    s = "C" + std::to_string(sel - 256);
+  } else if (sel <= kIsaSrcKcache0Last) {
+    s = "KC0[" + std::to_string(sel - kIsaSrcKcache0First) + "]";
+  } else if (sel <= kIsaSrcKcache1Last) {
+    s = "KC1[" + std::to_string(sel - kIsaSrcKcache1First) + "]";
+  } else if (sel >= kIsaSrcConstFileFirst) {
+    s = "C" + std::to_string(sel - kIsaSrcConstFileFirst);
   } else {
+    // Inline constants show a channel only when one is set; a literal's channel is its slot.
+    showChan = chan != 0;
     switch (sel) {
-      case 248: s = "0.0"; break;
-      case 249: s = "1.0"; break;
-      case 250: s = "1i"; break;
-      case 251: s = "-1i"; break;
-      case 252: s = "0.5"; break;
-      case 253: s = "L" + std::to_string(chan); break;
-      case 254: s = "PV"; break;
-      case 255: s = "PS"; break;
-      default: s = "S" + std::to_string(sel); break;
+      case kIsaSrcZero: s = "0.0"; break;
+      case kIsaSrcOne: s = "1.0"; break;
+      case kIsaSrcIntOne: s = "1i"; break;
+      case kIsaSrcIntMinusOne: s = "-1i"; break;
+      case kIsaSrcHalf: s = "0.5"; break;
+      case kIsaSrcLiteral: s = "L" + std::to_string(chan); showChan = false; break;
+      case kIsaSrcPrevVector: s = "PV"; showChan = true; break;
+      case kIsaSrcPrevScalar: s = "PS"; showChan = true; break;
+      default: s = "S" + std::to_string(sel); showChan = true; break;
     }
-    showChan = (sel == 254 || sel == 255 || sel < 248 || chan != 0) && sel != 253;
   }
   if (rel) s += "[rel]";
   if (showChan) s += std::string(".") + kChan[chan & 3];

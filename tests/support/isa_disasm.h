@@ -14,8 +14,10 @@
 // prints as Addr). Select families print as one token, e.g. DstSel=xyz_ (x y z w channels, 0 and
 // 1 constants, _ not written). ALU operands: R<n> register, KC0[n] and KC1[n] constant cache
 // banks, C<n> constant file, PV previous vector result, PS previous scalar result, L<slot>
-// literal, 0.0 1.0 1i -1i 0.5 inline constants; a leading - negates, |..| takes the absolute
-// value, [rel] marks relative addressing. Destination __ means the result is not written.
+// literal, 0.0 1.0 1i -1i 0.5 inline constants, S<n> any other code; a leading - negates, |..|
+// takes the absolute value, [rel] marks relative addressing. Destination __ means the result is
+// not written. A word is classified by its own bits: the clause-of-ALU bits of a control-flow
+// word, the three-source bits of an ALU word, the instruction and type bits of a fetch word.
 #pragma once
 
 #include <cstddef>

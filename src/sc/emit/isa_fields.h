@@ -10,6 +10,7 @@
 // three tables are generated from it (isa_fields_gen.h, isa_fields_gen.cpp).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "sc/emit/isa_fields_gen.h"
@@ -53,7 +54,7 @@ struct IsaFieldTable : IsaFieldAccessors<IsaFieldTable> {
   const IsaFieldPos& Pos(IsaField f) const { return pos[static_cast<uint32_t>(f)]; }
   // Width in bits in this variant; 0 when the variant lacks the field.
   uint32_t Width(IsaField f) const {
-    return static_cast<uint32_t>(__builtin_popcount(Pos(f).mask));
+    return static_cast<uint32_t>(std::popcount(Pos(f).mask));
   }
 
  private:
@@ -62,6 +63,33 @@ struct IsaFieldTable : IsaFieldAccessors<IsaFieldTable> {
     w ^= (w ^ (value << p.shift)) & p.mask;
   }
 };
+
+// Select codes shared by several layouts.
+// ALU source selects (AluSrc0Sel to AluSrc2Sel).
+inline constexpr uint32_t kIsaSrcGprFirst = 0;          // 0-127: general register
+inline constexpr uint32_t kIsaSrcGprLast = 127;
+inline constexpr uint32_t kIsaSrcKcache0First = 128;    // 128-159: constant cache bank 0,
+inline constexpr uint32_t kIsaSrcKcache0Last = 159;     //   constant = line start + (code - 128)
+inline constexpr uint32_t kIsaSrcKcache1First = 160;    // 160-191: constant cache bank 1
+inline constexpr uint32_t kIsaSrcKcache1Last = 191;
+inline constexpr uint32_t kIsaSrcZero = 248;            // 0.0
+inline constexpr uint32_t kIsaSrcOne = 249;             // 1.0
+inline constexpr uint32_t kIsaSrcIntOne = 250;          // integer 1
+inline constexpr uint32_t kIsaSrcIntMinusOne = 251;     // integer -1
+inline constexpr uint32_t kIsaSrcHalf = 252;            // 0.5
+inline constexpr uint32_t kIsaSrcLiteral = 253;         // group literal; channel = literal slot
+inline constexpr uint32_t kIsaSrcPrevVector = 254;      // previous group's vector result
+inline constexpr uint32_t kIsaSrcPrevScalar = 255;      // previous group's scalar result
+inline constexpr uint32_t kIsaSrcConstFileFirst = 256;  // 256-511: constant file entry code - 256
+inline constexpr uint32_t kIsaSrcConstFileLast = 511;
+// Fetch and local-memory destination selects, texture coordinate selects and export selects:
+// 0-3 the channels x, y, z, w, then these.
+inline constexpr uint32_t kIsaSelZero = 4;    // 0.0
+inline constexpr uint32_t kIsaSelOne = 5;     // 1.0
+inline constexpr uint32_t kIsaSelMasked = 7;  // channel not written (destinations) or masked
+
+// The fourth word of every 128-bit fetch word.
+inline constexpr uint32_t kIsaFetchPadding = 0x0DEADFEC;
 
 extern const IsaFieldTable ISA_FIELDS_GEN1A;
 extern const IsaFieldTable ISA_FIELDS_GEN1B;

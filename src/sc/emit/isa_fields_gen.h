@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// Field numbers: operation 2k of a table sets field k, operation 2k + 1 reads it.
+// Field numbers of the instruction format; field k has a setter and a getter (2 x 167 operations).
 enum class IsaField : uint8_t {
   AluOpcode = 0,
   CfInst = 1,
