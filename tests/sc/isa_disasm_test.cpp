@@ -354,10 +354,38 @@ TEST(IsaDisasm, LaidOutImage) {
     memcpy(image + 256 / 4, p.alu, sizeof p.alu);
     memcpy(image + 384 / 4, p.fetch, sizeof p.fetch);
     EXPECT_EQ(DisasmImage(*t, image, 104), ExpectedListing(true));
-    // A clause pointing past the image is reported, not read.
+    // A clause pointing past the image is reported, not read; so is an address that would wrap.
     t->SetCfCount(image + 2, 7);
     EXPECT_NE(DisasmImage(*t, image, 104).find("<fetch clause outside the code>"),
               std::string::npos);
+    t->SetCfCount(image + 2, 0);
+    t->SetCfAddr(image + 2, 0x80000018u);
+    EXPECT_NE(DisasmImage(*t, image, 104).find("<fetch clause outside the code>"),
+              std::string::npos);
+  }
+}
+
+// Broken code (clause addresses and counts anywhere) is listed without reading past the buffers;
+// the sanitizer build checks the reads.
+TEST(IsaDisasm, ArbitraryWordsStayInsideTheBuffers) {
+  uint32_t words[256];
+  uint32_t x = 12345;
+  for (uint32_t& v : words) {
+    x = x * 1103515245u + 12345u;
+    v = x ^ (x >> 13);
+  }
+  for (const IsaFieldTable* t : kTables) {
+    for (size_t n : {size_t{2}, size_t{16}, size_t{256}}) {
+      EXPECT_FALSE(DisasmImage(*t, words, n).empty());
+      IsaSections s;
+      s.cf = words;
+      s.cfWords = n / 2;
+      s.alu = words;
+      s.aluWords = n / 4;
+      s.fetch = words;
+      s.fetchWords = n / 8;
+      EXPECT_FALSE(DisasmSections(*t, s).empty());
+    }
   }
 }
 

@@ -289,12 +289,14 @@ struct CodeView {
 
 void AppendAluClause(std::string& out, const IsaFieldTable& t, const CodeView& c, uint32_t addr,
                      uint32_t count) {
-  size_t first = static_cast<size_t>(addr) * 2;  // dword index of the clause's first word
-  size_t end = first + static_cast<size_t>(count) * 2;
-  if (end > c.aluDwords) {
+  // 64-bit sums: a 32-bit address field times the word size must not wrap.
+  uint64_t first64 = uint64_t{addr} * 2;  // dword index of the clause's first word
+  if (first64 + uint64_t{count} * 2 > c.aluDwords) {
     out += "  <ALU clause outside the code>\n";
     return;
   }
+  size_t first = static_cast<size_t>(first64);
+  size_t end = first + static_cast<size_t>(count) * 2;
   size_t i = first;
   while (i < end) {
     // One group: words up to and including the one with Last, at most five.
@@ -332,12 +334,13 @@ void AppendAluClause(std::string& out, const IsaFieldTable& t, const CodeView& c
 
 void AppendFetchClause(std::string& out, const IsaFieldTable& t, const CodeView& c, uint32_t addr,
                        uint32_t count, bool textureClause) {
-  size_t first = c.image ? static_cast<size_t>(addr) * 2 : static_cast<size_t>(addr) * 4;
-  size_t end = first + static_cast<size_t>(count) * 4;
-  if (end > c.fetchDwords) {
+  uint64_t first64 = uint64_t{addr} * (c.image ? 2 : 4);
+  if (first64 + uint64_t{count} * 4 > c.fetchDwords) {
     out += "  <fetch clause outside the code>\n";
     return;
   }
+  size_t first = static_cast<size_t>(first64);
+  size_t end = first + static_cast<size_t>(count) * 4;
   for (size_t i = first; i < end; i += 4) {
     out += "  f" + std::to_string(c.image ? i / 2 : i / 4) + " " +
            FetchWordText(t, c.fetch + i, textureClause) + "\n";
