@@ -13,6 +13,8 @@ namespace {
 
 class ContainersTest : public ::testing::Test {
 protected:
+    // The compiler's arenas reclaim by default; the containers must not lose data to it.
+    void SetUp() override { arena.SetReclaim(true); }
     void TearDown() override { arena.Reset(); }
     std::vector<uintptr_t> Elements(const GrowArray& a) { return {a.Data(), a.Data() + a.Count()}; }
     // Every slot from the count to the capacity must read zero.
@@ -42,6 +44,14 @@ TEST_F(ContainersTest, ArrayMadeWithoutCapacityStillGrows) {
     *a.Slot(2) = 3;
     EXPECT_EQ(Elements(a), (std::vector<uintptr_t>{1, 0, 3}));
     EXPECT_EQ(a.Capacity(), 4u);
+
+    // Its empty block shares its address with the next allocation, which releasing must not take.
+    GrowArray empty(&arena, 0);
+    auto* next = static_cast<uint32_t*>(arena.Alloc(4));
+    *next = 0xCAFE;
+    empty.ReleaseData();
+    EXPECT_EQ(*next, 0xCAFEu);
+    EXPECT_EQ(arena.Alloc(4), next + 1);
 }
 
 TEST_F(ContainersTest, InsertRemoveAndPopKeepTheTailZero) {

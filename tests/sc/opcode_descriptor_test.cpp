@@ -9,6 +9,7 @@
 
 #include "sc/emit/assembler.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "test_arena_owner.h"
 
 namespace {
 
@@ -233,6 +234,21 @@ TEST_F(DescriptorTest, AcceptCallsTheVisitOfTheKind) {
     store->SetKind(OPK_STORE_B);
     store->Accept(inst, &visitor, 0, nullptr);
     EXPECT_EQ(visitor.calls, std::vector<std::string>{"StoreB"});
+}
+
+TEST(AssemblerTest, LivesInItsArenaAndDeletingGivesTheBlockBack) {
+    TestArenaOwner owner;
+    Arena arena(&owner);
+    arena.SetReclaim(true);
+    Assembler* a = new (&arena) RecordingAssembler;
+    EXPECT_EQ(scArenaOf(a), &arena);
+    const uint32_t pair[2] = {1, 0x3F800000u};
+    EXPECT_EQ(a->EncodeLiteralFloat(pair), 0x3F800000u);
+    const uint8_t* cursor = arena.Cursor();
+    delete a;
+    EXPECT_LT(arena.Cursor(), cursor);
+    EXPECT_EQ(static_cast<void*>(new (&arena) RecordingAssembler), static_cast<void*>(a));
+    arena.Reset();
 }
 
 TEST_F(DescriptorTest, RebuildResetsKindsButKeepsAddedFlags) {

@@ -16,7 +16,8 @@ GrowArray::Word* GrowArray::Grow(uint32_t i) {
     if (capacity != capacity_) {
         Word* data = static_cast<Word*>(arena_->Alloc(capacity * sizeof(Word)));
         if (count_) std::memcpy(data, data_, count_ * sizeof(Word));
-        arena_->Free(data_);
+        // An empty block (capacity 0) has the address of the block just made: never give it back.
+        if (capacity_) arena_->Free(data_);
         data_ = data;
         capacity_ = capacity;
     }
@@ -68,7 +69,8 @@ void GrowArray::Sort(Compare compare) {
 }
 
 void GrowArray::ReleaseData() {
-    arena_->Free(data_);
+    // An empty block may share its address with a later allocation.
+    if (capacity_) arena_->Free(data_);
     data_ = nullptr;
     capacity_ = 0;
     count_ = 0;
