@@ -19,7 +19,7 @@ GrowArray* HashTable::BucketFor(uint32_t i) {
 }
 
 uint32_t HashTable::Insert(void* element) {
-    assert(buckets_ && "insert into a released hash table");
+    assert(buckets_ && "use of a released hash table");
     GrowArray* bucket = BucketFor(BucketOf(element));
     *bucket->InsertAt(0) = reinterpret_cast<GrowArray::Word>(element);
     if (bucket->Count() > bucketCount_) Rehash();
@@ -27,6 +27,7 @@ uint32_t HashTable::Insert(void* element) {
 }
 
 void* HashTable::Find(const void* key) const {
+    assert(buckets_ && "use of a released hash table");
     GrowArray* bucket = buckets_[BucketOf(key)];
     if (!bucket) return nullptr;
     for (uint32_t i = 0; i < bucket->Count(); ++i) {
@@ -37,6 +38,7 @@ void* HashTable::Find(const void* key) const {
 }
 
 void HashTable::Remove(const void* key) {
+    assert(buckets_ && "use of a released hash table");
     GrowArray* bucket = buckets_[BucketOf(key)];
     if (!bucket) return;
     for (uint32_t i = 0; i < bucket->Count(); ++i) {
@@ -89,7 +91,7 @@ void HashTable::Release() {
 }
 
 uint32_t HashTable::InsertPair(void* key, void* value) {
-    assert(buckets_ && "insert into a released hash table");
+    assert(buckets_ && "use of a released hash table");
     uint32_t index = hash_(key) & (bucketCount_ - 1);
     GrowArray* bucket = BucketFor(index);
     Pair* pair = static_cast<Pair*>(scArenaNew(sizeof(Pair), arena_));
@@ -108,6 +110,7 @@ uint32_t HashTable::InsertPair(void* key, void* value) {
 }
 
 void* HashTable::FindValue(const void* key) const {
+    assert(buckets_ && "use of a released hash table");
     GrowArray* bucket = buckets_[hash_(key) & (bucketCount_ - 1)];
     if (!bucket) return nullptr;
     for (uint32_t i = 0; i < bucket->Count(); ++i) {
@@ -118,6 +121,7 @@ void* HashTable::FindValue(const void* key) const {
 }
 
 void HashTable::ClearPairs() {
+    assert(buckets_ && "use of a released hash table");
     for (uint32_t i = 0; i < bucketCount_; ++i) {
         GrowArray* bucket = buckets_[i];
         if (!bucket) continue;
