@@ -102,10 +102,10 @@ class Rows:
         return out
 
 
-def tables_of(spec, where):
-    if not spec or any(t not in "VPU" for t in spec):
-        fail("%s: bad table list %r" % (where, spec))
-    return list(spec)
+def tables_of(tables, where):
+    if not tables or any(t not in "VPU" for t in tables):
+        fail("%s: bad table list %r" % (where, tables))
+    return list(tables)
 
 
 def main():
