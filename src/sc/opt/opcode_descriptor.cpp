@@ -1,0 +1,208 @@
+#include "sc/opt/opcode_descriptor.h"
+
+#include <cassert>
+#include <new>
+
+#include "sc/emit/assembler.h"
+
+namespace {
+
+class MaskCompareDescriptor final : public OpcodeDescriptor {
+public:
+    using OpcodeDescriptor::OpcodeDescriptor;
+    bool IsMaskCompare() const override { return true; }
+};
+
+class FloatCompareDescriptor final : public OpcodeDescriptor {
+public:
+    using OpcodeDescriptor::OpcodeDescriptor;
+    bool IsFloatCompare() const override { return true; }
+};
+
+class ExtraReadWDescriptor final : public OpcodeDescriptor {
+public:
+    using OpcodeDescriptor::OpcodeDescriptor;
+    uint32_t ExtraReadChannels() const override { return 0x8; }
+};
+
+class ExtraReadXywDescriptor final : public OpcodeDescriptor {
+public:
+    using OpcodeDescriptor::OpcodeDescriptor;
+    uint32_t ExtraReadChannels() const override { return 0xB; }
+};
+
+class AddressRegisterDescriptor final : public OpcodeDescriptor {
+public:
+    using OpcodeDescriptor::OpcodeDescriptor;
+    bool WritesAddressRegister() const override { return true; }
+};
+
+// Every behaviour is built into the same slot storage.
+static_assert(sizeof(MaskCompareDescriptor) == sizeof(OpcodeDescriptor) &&
+                  sizeof(FloatCompareDescriptor) == sizeof(OpcodeDescriptor) &&
+                  sizeof(ExtraReadWDescriptor) == sizeof(OpcodeDescriptor) &&
+                  sizeof(ExtraReadXywDescriptor) == sizeof(OpcodeDescriptor) &&
+                  sizeof(AddressRegisterDescriptor) == sizeof(OpcodeDescriptor),
+              "descriptor behaviours add no fields");
+
+OpcodeDescriptor* Construct(void* where, int32_t opcode, const OpcodeDescriptorRow& row) {
+    switch (row.behaviour) {
+    case DescriptorBehaviour::MaskCompare: return new (where) MaskCompareDescriptor(opcode, row);
+    case DescriptorBehaviour::FloatCompare: return new (where) FloatCompareDescriptor(opcode, row);
+    case DescriptorBehaviour::ExtraReadW: return new (where) ExtraReadWDescriptor(opcode, row);
+    case DescriptorBehaviour::ExtraReadXyw: return new (where) ExtraReadXywDescriptor(opcode, row);
+    case DescriptorBehaviour::AddressRegister: return new (where) AddressRegisterDescriptor(opcode, row);
+    case DescriptorBehaviour::Base: break;
+    }
+    return new (where) OpcodeDescriptor(opcode, row);
+}
+
+}  // namespace
+
+OpcodeDescriptor::OpcodeDescriptor(int32_t opcode, const OpcodeDescriptorRow& row)
+    : kind_(row.kind), opcode_(opcode), channelUse_(row.channelUse), flags_(row.flags), name_(row.name) {}
+
+void OpcodeDescriptor::Rewrite(const OpcodeDescriptorRow& row) {
+    kind_ = row.kind;
+    channelUse_ = row.channelUse;
+    name_ = row.name;
+    // Flags are only ever ORed: a bit an initialisation added stays.
+    flags_ |= row.flags;
+}
+
+void OpcodeDescriptor::InitInstruction(IRInst*, Compiler*) {}
+
+bool OpcodeDescriptor::FoldScalar(uint32_t*, const uint32_t*, Compiler*) const { return false; }
+
+void OpcodeDescriptor::FoldVector(uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, Compiler*) const {}
+
+void OpcodeDescriptor::EncodeCompareResult(uint32_t*, bool) const {}
+
+int32_t OpcodeDescriptor::FoldReadiness(ValueRecord*, const uint32_t*, Compiler*) const { return 2; }
+
+bool OpcodeDescriptor::ReservedQuery(uintptr_t, uintptr_t) const { return false; }
+
+bool OpcodeDescriptor::FoldConstantSources(IRInst*, Compiler*) const { return false; }
+
+uint32_t OpcodeDescriptor::Simplify(IRInst*, int32_t, IRInst*, Compiler*) const { return SIMPLIFY_NO_RULE; }
+
+bool OpcodeDescriptor::CombineWithSource(IRInst*, Compiler*) const { return false; }
+
+int32_t OpcodeDescriptor::SourceCount(int32_t instSourceCount) const {
+    switch (kind_) {
+    case OPK_CMP2:
+    case OPK_KILL:
+    case OPK_BINARY:
+    case OPK_PRESUB_BINARY:
+    case OPK_STORE:
+    case OPK_STORE_B:
+    case OPK_LOAD:
+    case OPK_LOAD_C:
+    case OPK_DS_LOAD:
+    case OPK_DS_STORE:
+    case OPK_LDS_WRITE:
+    case OPK_LDS_READ_OP:
+        return 2;
+    case OPK_EXPORT_RING:
+        return instSourceCount - 1;
+    case OPK_TERNARY:
+    case OPK_FETCH_SPECIAL:
+    case OPK_LDS_CMP_XCHG:
+        return IsCaSample() ? 4 : 3;
+    case OPK_DOT4_8S:
+        return 8;
+    case OPK_PHI:
+    case OPK_MIX:
+    case OPK_MERGE:
+    case OPK_FENCE:
+        return instSourceCount;
+    case OPK_TEXTURE_FETCH:
+        if (opcode_ == OP_SAMPLEINFO) return 0;
+        return IsCaSample() ? 2 : 1;
+    case OPK_PRED_CLEAR:
+    case OPK_ENTRY:
+    case OPK_EXIT:
+        return 0;
+    case OPK_LOAD_B:
+        return instSourceCount == 1 ? 1 : 2;
+    case OPK_LOOP_START:
+    case OPK_ADDRESS_LOAD:
+    case OPK_SCALAR_KILL:
+    case OPK_CMP1D:
+    case OPK_CMP1S:
+    case OPK_UNARY:
+    case OPK_EXPORT:
+    case OPK_DERIVATIVE:
+    case OPK_MOVE:
+    case OPK_PRESUB_UNARY:
+    case OPK_PROJECTION:
+    case OPK_VERTEX_FETCH:
+    case OPK_LDS_READ:
+        return 1;
+    default:
+        // Kinds 0-3, 5, 9, 10, 31-35 and 44-47, and anything past the last kind.
+        return -1;
+    }
+}
+
+int32_t OpcodeDescriptor::ChannelUse(OpcodeTableView table) const {
+    bool scalar = scOpIsScalar(opcode_, table);
+    if (channelUse_ == 0) return scalar ? 1 : 0;
+    if (channelUse_ == 15) {
+        // A derivative whose kind an initialisation changed (to a binary opcode) reads like an ALU op.
+        if (kind_ == OPK_DERIVATIVE || kind_ == OPK_FETCH_SPECIAL || kind_ == OPK_TEXTURE_FETCH) return 9;
+        return scalar ? 1 : 0;
+    }
+    return channelUse_;
+}
+
+void OpcodeDescriptor::Accept(IRInst* inst, Assembler* visitor, int32_t arg, Compiler* compiler) const {
+    switch (kind_) {
+    case OPK_ADDRESS_LOAD: visitor->VisitAddressLoad(inst, arg, compiler); break;
+    case OPK_SCALAR_KILL: visitor->VisitScalarKill(inst, arg, compiler); break;
+    case OPK_SCATTER:
+    case OPK_CMP2:
+    case OPK_UNARY:
+    case OPK_TERNARY:
+    case OPK_DOT4_8S:
+    case OPK_BINARY:
+    case OPK_PRED_CLEAR: visitor->VisitAlu(inst, arg, compiler); break;
+    case OPK_KILL: visitor->VisitKill(inst, arg, compiler); break;
+    case OPK_EXPORT_RING: visitor->VisitExportRing(inst, arg, compiler); break;
+    case OPK_EXPORT: visitor->VisitExport(inst, arg, compiler); break;
+    case OPK_DERIVATIVE:
+    case OPK_FETCH_SPECIAL:
+    case OPK_TEXTURE_FETCH:
+        // The flow graph's fetch-use record (scRecordFetchUse, only with OPD_RESOURCE_FETCH) follows
+        // this visit once the flow graph exists.
+        visitor->VisitTextureFetch(inst, arg, compiler);
+        break;
+    case OPK_MOVE: visitor->VisitMove(inst, arg, compiler); break;
+    case OPK_VERTEX_FETCH: visitor->VisitVertexFetch(inst, arg, compiler); break;
+    case OPK_STORE: visitor->VisitStore(inst, arg, compiler); break;
+    case OPK_STORE_B: visitor->VisitStoreB(inst, arg, compiler); break;
+    case OPK_LOAD: visitor->VisitLoad(inst, arg, compiler); break;
+    case OPK_LOAD_B: visitor->VisitLoadB(inst, arg, compiler); break;
+    case OPK_LOAD_C: visitor->VisitLoadC(inst, arg, compiler); break;
+    case OPK_DS_LOAD: visitor->VisitDsLoad(inst, arg, compiler); break;
+    case OPK_DS_STORE: visitor->VisitDsStore(inst, arg, compiler); break;
+    case OPK_FENCE: visitor->VisitFence(inst, arg, compiler); break;
+    default: break;  // no visit: markers, loads of inputs, phis, LDS and the like emit nothing here
+    }
+}
+
+void OpcodeDescriptorTable::Build() {
+    for (int32_t op = FIRST_DESCRIBED_OPCODE; op < IR_OPCODE_COUNT; ++op) {
+        const OpcodeDescriptorRow& row = OPCODE_DESCRIPTOR_ROWS[op];
+        if (entries_[op]) {
+            entries_[op]->Rewrite(row);
+        } else {
+            entries_[op] = Construct(storage_[op], op, row);
+        }
+    }
+}
+
+OpcodeDescriptor* OpcodeDescriptorTable::Get(int32_t opcode) const {
+    assert(opcode >= 0 && opcode < IR_OPCODE_COUNT && "IR opcode out of range");
+    return entries_[opcode];
+}

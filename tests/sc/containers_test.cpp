@@ -1,0 +1,192 @@
+// GrowArray and HashTable over an arena.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "sc/core/grow_array.h"
+#include "sc/core/hash_table.h"
+#include "test_arena_owner.h"
+
+namespace {
+
+class ContainersTest : public ::testing::Test {
+protected:
+    // The compiler's arenas reclaim by default; the containers must not lose data to it.
+    void SetUp() override { arena.SetReclaim(true); }
+    void TearDown() override { arena.Reset(); }
+    std::vector<uintptr_t> Elements(const GrowArray& a) { return {a.Data(), a.Data() + a.Count()}; }
+    // Every slot from the count to the capacity must read zero.
+    void ExpectTailZero(const GrowArray& a) {
+        for (uint32_t i = a.Count(); i < a.Capacity(); ++i) EXPECT_EQ(a.Data()[i], 0u) << "slot " << i;
+    }
+    TestArenaOwner owner;
+    Arena arena{&owner};
+};
+
+TEST_F(ContainersTest, SlotPastTheCapacityDoublesAndZeroes) {
+    GrowArray a(&arena, 2);
+    *a.Slot(5) = 55;
+    EXPECT_EQ(a.Capacity(), 8u);
+    EXPECT_EQ(a.Count(), 6u);
+    EXPECT_EQ(Elements(a), (std::vector<uintptr_t>{0, 0, 0, 0, 0, 55}));
+    ExpectTailZero(a);
+    // Inside the capacity, past the count: zero-fill up to i.
+    *a.Slot(7) = 77;
+    EXPECT_EQ(a.Capacity(), 8u);
+    EXPECT_EQ(Elements(a), (std::vector<uintptr_t>{0, 0, 0, 0, 0, 55, 0, 77}));
+}
+
+TEST_F(ContainersTest, ArrayMadeWithoutCapacityStillGrows) {
+    GrowArray a(&arena, 0);
+    *a.Slot(0) = 1;
+    *a.Slot(2) = 3;
+    EXPECT_EQ(Elements(a), (std::vector<uintptr_t>{1, 0, 3}));
+    EXPECT_EQ(a.Capacity(), 4u);
+
+    // Its empty block shares its address with the next allocation, which releasing must not take.
+    GrowArray empty(&arena, 0);
+    auto* next = static_cast<uint32_t*>(arena.Alloc(4));
+    *next = 0xCAFE;
+    empty.ReleaseData();
+    EXPECT_EQ(*next, 0xCAFEu);
+    EXPECT_EQ(arena.Alloc(4), next + 1);
+}
+
+TEST_F(ContainersTest, InsertRemoveAndPopKeepTheTailZero) {
+    GrowArray a(&arena, 2);
+    for (uintptr_t v : {10, 20, 30}) a.Push(v);
+    *a.InsertAt(1) = 15;
+    EXPECT_EQ(Elements(a), (std::vector<uintptr_t>{10, 15, 20, 30}));
+    *a.InsertAt(6) = 60;  // past the count: count becomes 7, the gap reads zero
+    EXPECT_EQ(Elements(a), (std::vector<uintptr_t>{10, 15, 20, 30, 0, 0, 60}));
+
+    a.RemoveAt(0);
+    a.RemoveAt(99);  // nothing
+    EXPECT_TRUE(a.RemoveValue(0));
+    EXPECT_FALSE(a.RemoveValue(12345));
+    EXPECT_EQ(Elements(a), (std::vector<uintptr_t>{15, 20, 30, 0, 60}));
+    ExpectTailZero(a);
+
+    EXPECT_EQ(*scArrayBack(&a), 60u);
+    EXPECT_EQ(scArrayPop(&a), 60u);
+    EXPECT_EQ(a.Count(), 4u);
+    ExpectTailZero(a);
+    while (!a.IsEmpty()) scArrayPop(&a);
+    EXPECT_EQ(scArrayBack(&a), nullptr);
+}
+
+int Ascending(uintptr_t a, uintptr_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
+
+TEST_F(ContainersTest, SortOrdersAscendingForEverySize) {
+    const std::vector<std::vector<uintptr_t>> cases = {
+        {}, {7}, {2, 1}, {1, 2}, {3, 3, 1}, {5, 4, 3, 2, 1},
+        {9, 1, 8, 2, 7, 3, 6, 4, 5, 0, 13, 11, 12, 10},
+    };
+    for (const auto& input : cases) {
+        GrowArray a(&arena, 2);
+        for (uintptr_t v : input) a.Push(v);
+        a.Sort(Ascending);
+        std::vector<uintptr_t> expected = input;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Elements(a), expected) << "size " << input.size();
+    }
+    // A larger pseudo-random run crosses several gaps of the sequence 1, 4, 13, 40.
+    GrowArray big(&arena, 2);
+    std::vector<uintptr_t> expected;
+    uint32_t x = 12345;
+    for (int i = 0; i < 300; ++i) {
+        x = x * 1103515245u + 12345u;
+        big.Push(x >> 16);
+        expected.push_back(x >> 16);
+    }
+    big.Sort(Ascending);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Elements(big), expected);
+}
+
+// Elements are small integers cast to pointers; the hash is the value itself unless set otherwise.
+uint32_t ValueHash(const void* e) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e)); }
+uint32_t OddHash(const void* e) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(e)) & 1u; }
+int ValueCompare(const void* a, const void* b) { return a == b ? 0 : 1; }
+void* P(uintptr_t v) { return reinterpret_cast<void*>(v); }
+
+std::vector<uintptr_t> Walk(const HashTable& t) {
+    std::vector<uintptr_t> out;
+    for (HashTableIter it(&t); it.Current(); it.Next()) out.push_back(reinterpret_cast<uintptr_t>(it.Current()));
+    return out;
+}
+
+TEST_F(ContainersTest, BucketCountIsThePowerOfTwoAtLeastTheSize) {
+    const struct { uint32_t size, buckets; } cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 4}, {4, 4}, {17, 32}};
+    for (const auto& c : cases) {
+        HashTable t(&arena, ValueCompare, ValueHash, c.size);
+        EXPECT_EQ(t.BucketCount(), c.buckets) << "size " << c.size;
+        EXPECT_EQ(t.EntryCount(), 0u);
+    }
+}
+
+TEST_F(ContainersTest, ThirdCollisionInATwoBucketTableDoublesIt) {
+    HashTable t(&arena, ValueCompare, ValueHash, 2);
+    EXPECT_EQ(t.Insert(P(2)), 1u);
+    EXPECT_EQ(t.Insert(P(4)), 2u);
+    EXPECT_EQ(t.BucketCount(), 2u);
+    EXPECT_EQ(t.Insert(P(6)), 3u);
+    EXPECT_EQ(t.BucketCount(), 4u);
+    // Bucket 0 of the old table split into 0 (4) and 2 (2, 6); the split reverses bucket order.
+    EXPECT_EQ(Walk(t), (std::vector<uintptr_t>{4, 6, 2}));
+    for (uintptr_t v : {2, 4, 6}) EXPECT_EQ(t.Find(P(v)), P(v));
+    EXPECT_EQ(t.Find(P(8)), nullptr);
+}
+
+TEST_F(ContainersTest, IterationVisitsBucketZeroFirstAndOldestInsertionFirst) {
+    HashTable t(&arena, ValueCompare, ValueHash, 8);
+    for (uintptr_t v : {9, 1, 8, 17, 16}) t.Insert(P(v));
+    // Buckets 0: 8, 16; 1: 9, 1, 17 (inserted in that order).
+    EXPECT_EQ(Walk(t), (std::vector<uintptr_t>{8, 16, 9, 1, 17}));
+    HashTable empty(&arena, ValueCompare, ValueHash, 4);
+    EXPECT_TRUE(Walk(empty).empty());
+}
+
+TEST_F(ContainersTest, DuplicatesGoInAndRemoveTakesTheNewestOut) {
+    HashTable t(&arena, ValueCompare, ValueHash, 4);
+    t.Insert(P(5));
+    t.Insert(P(5));
+    t.Insert(P(1));
+    EXPECT_EQ(t.EntryCount(), 3u);
+    t.Remove(P(5));
+    EXPECT_EQ(t.EntryCount(), 3u) << "removal does not lower the entry count";
+    EXPECT_EQ(t.Find(P(5)), P(5));
+    t.Remove(P(5));
+    EXPECT_EQ(t.Find(P(5)), nullptr);
+    t.Remove(P(3));  // absent bucket: nothing
+    EXPECT_EQ(Walk(t), (std::vector<uintptr_t>{1}));
+    t.Release();
+}
+
+int KeyCompare(const void* a, const void* b) { return a == b ? 0 : 1; }
+
+TEST_F(ContainersTest, MapFormKeepsOneEntryPerKeyAndValue) {
+    HashTable m(&arena, KeyCompare, ValueHash, 2);
+    EXPECT_EQ(m.InsertPair(P(1), P(100)), 1u);
+    EXPECT_EQ(m.InsertPair(P(1), P(100)), 1u) << "same key and value: unchanged";
+    EXPECT_EQ(m.InsertPair(P(1), P(101)), 2u);
+    EXPECT_EQ(m.FindValue(P(1)), P(101)) << "the newest entry is in front";
+    EXPECT_EQ(m.FindValue(P(2)), nullptr);
+
+    // Colliding keys force the map form's rehash, which hashes the entries' keys.
+    HashTable c(&arena, KeyCompare, OddHash, 2);
+    for (uintptr_t k : {3, 5, 7}) c.InsertPair(P(k), P(k * 10));
+    EXPECT_EQ(c.BucketCount(), 4u);
+    for (uintptr_t k : {3, 5, 7}) EXPECT_EQ(c.FindValue(P(k)), P(k * 10)) << k;
+
+    m.ClearPairs();
+    EXPECT_EQ(m.FindValue(P(1)), nullptr);
+    EXPECT_EQ(m.EntryCount(), 2u);
+    EXPECT_EQ(m.BucketCount(), 2u);
+    EXPECT_EQ(m.InsertPair(P(2), P(200)), 3u);
+    EXPECT_EQ(m.FindValue(P(2)), P(200));
+}
+
+}  // namespace
