@@ -228,7 +228,7 @@ static uint32_t rtPutNote(uint8_t* p, uint32_t at, uint32_t type, const ImageWor
 }
 
 static uint32_t rtPutWordNote(uint8_t* p, uint32_t at, uint32_t type, uint32_t word) {
-    ImageWords one;
+    ImageWords one{};
     one.count = 1;
     one.data = &word;
     return rtPutNote(p, at, type, one);

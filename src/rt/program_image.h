@@ -81,8 +81,8 @@ struct ImageSymbol {
 // address (lists point into images whose sections are not aligned), so elements are read by copy.
 template <uint32_t width>
 struct ImageWordList {
-    uint32_t count = 0;
-    const void* data = nullptr;
+    uint32_t count;
+    const void* data;
     uint32_t At(uint32_t i, uint32_t word = 0) const {
         uint32_t v;
         memcpy(&v, static_cast<const uint8_t*>(data) + (static_cast<size_t>(i) * width + word) * 4u, sizeof v);

@@ -87,7 +87,7 @@ ImageEncoding* rtFindRange(const EncodingRange* r, uint32_t n, uint32_t off, con
 }
 
 bool rtImageReadNotes(const ImageBuf& b, ImageEncoding* e, uint32_t offset, uint32_t filesz) {
-    ImagePairs floats, ints, bools;
+    ImagePairs floats{}, ints{}, bools{};
     uint64_t pos = 0;
     while (pos < filesz) {
         if (filesz - pos < IMG_NOTE_HEADER) {
