@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "il/il_opcode_info.h"
+
 // Opcode numbers of the IL. 0-240 may appear in a stream; 241-249 are made only by the
 // compiler's IL reader (matrix shapes, the switch-breaking dynamic return).
 enum ILOpcode : uint32_t {
@@ -263,9 +265,12 @@ enum ILOpcode : uint32_t {
 constexpr uint32_t kILOpcodeCount = 241;
 constexpr uint32_t kILTableSize = 250;
 
-#include "il/il_opcode_info.h"
-
 // One row per opcode, indexed by opcode number (row.opcode == index).
 extern const ILOpcodeInfo kILOpcodeTable[kILTableSize];
+
+// The row of an opcode, or null for a number no row knows.
+inline const ILOpcodeInfo* ilFindOpcode(uint32_t opcode) {
+    return opcode < kILTableSize ? &kILOpcodeTable[opcode] : nullptr;
+}
 
 #endif

@@ -4,6 +4,7 @@
 #ifndef KIV_IL_IL_TOKENS_H
 #define KIV_IL_IL_TOKENS_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 

@@ -29,11 +29,11 @@ ImageEncodingList* rtImageNewList() {
     return static_cast<ImageEncodingList*>(calloc(1, sizeof(ImageEncodingList)));
 }
 
-static int rtImageListPush(ImageEncodingList* list, ImageEncoding* e) {
+int rtImageListAppend(ImageEncodingList* list, ImageEncoding* e) {
     if (list->count + 1 > list->capacity) {
         const uint32_t cap = list->capacity;
         const uint32_t next = cap <= 15 ? cap + 1 : cap < 512 ? cap * 2 : cap + 512;
-        if (next < cap || next > 0x3FFFFFFFu) {
+        if (next > 0x3FFFFFFFu) {
             return 0;
         }
         ImageEncoding** items = static_cast<ImageEncoding**>(malloc(sizeof(ImageEncoding*) * next));
@@ -49,10 +49,6 @@ static int rtImageListPush(ImageEncodingList* list, ImageEncoding* e) {
     }
     list->items[list->count++] = e;
     return 1;
-}
-
-int rtImageListAppend(ImageEncodingList* list, ImageEncoding* e) {
-    return rtImageListPush(list, e);
 }
 
 int rtImageClearEncodings(ImageEncodingList* list) {
@@ -80,6 +76,8 @@ int rtImageDestroy(ImageEncodingList* list) {
 }
 
 int rtImageAddEncoding(ImageEncodingList* list, uint32_t machine, uint32_t kind, const ImageEncoding& contents) {
+    assert((contents.text || !contents.textSize) && (contents.symbols || !contents.symbolCount) &&
+           (contents.constants || !contents.constantCount) && "encoding list without its data");
     ImageEncoding* e = static_cast<ImageEncoding*>(calloc(1, sizeof(ImageEncoding)));
     if (!e) {
         return 0;
@@ -93,7 +91,7 @@ int rtImageAddEncoding(ImageEncodingList* list, uint32_t machine, uint32_t kind,
     e->dictSize = 0;
     e->ownedConstants = nullptr;
     e->ownedSymbols = nullptr;
-    if (!rtImageListPush(list, e)) {
+    if (!list || !rtImageListAppend(list, e)) {
         free(e);
         return 0;
     }
@@ -308,7 +306,10 @@ static void rtImageWriteSymbols(uint8_t* p, const ImageEncoding& e) {
 }
 
 int rtImageWrite(uint32_t* size, void** block, ImageEncodingList* list) {
-    const uint32_t n = list ? list->count : 0;
+    if (!list) {
+        return 0;
+    }
+    const uint32_t n = list->count;
     if (n > kMaxEncodings) {
         return 0;
     }

@@ -30,6 +30,8 @@ TEST(ILOpcodeTable, FixedNumbersHold) {
     for (uint32_t i = 0; i < kILTableSize; ++i) {
         EXPECT_EQ(kILOpcodeTable[i].opcode, i);
     }
+    EXPECT_EQ(ilFindOpcode(IL_OP_ENDMAIN), &kILOpcodeTable[43]);
+    EXPECT_EQ(ilFindOpcode(kILTableSize), nullptr);
 }
 
 TEST(ILOpcodeTable, CountsByMaskAndSupportedFlag) {

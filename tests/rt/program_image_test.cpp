@@ -346,6 +346,11 @@ TEST(ProgramImage, SizeReadsOnlyTheHeaders) {
     EXPECT_EQ(rtImageSize(bad.data(), 5718, &size), 0);
 }
 
+TEST(ProgramImage, ILAliasOfEveryMachine) {
+    const uint32_t want[13] = {5, 5, 5, 5, 6, 5, 6, 5, 6, 10, 10, 6, 6};
+    for (uint32_t m = 0; m < 13; ++m) EXPECT_EQ(kImageILAlias[m], want[m]) << m;
+}
+
 TEST(ProgramImage, ListGrowsAndClears) {
     ImageEncodingList* list = rtImageNewList();
     for (uint32_t i = 0; i < 40; ++i) {
