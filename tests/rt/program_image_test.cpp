@@ -175,6 +175,9 @@ TEST(ProgramImage, WriteThenReadGivesEverythingBack) {
     ASSERT_EQ(rtImageAddEncoding(img.list, MACHINE_IXAR_2C, PROGRAM_COMPUTE, f.e), 1);
     img.list->items[1]->triples = ImageTriples{1, triples};
     ASSERT_TRUE(img.Write());
+    uint32_t declared = 0;
+    ASSERT_EQ(rtImageSize(img.bytes.data(), static_cast<uint32_t>(img.bytes.size()), &declared), 1);
+    EXPECT_EQ(declared, img.bytes.size());
 
     ImageEncodingList* back = rtImageNewList();
     ASSERT_EQ(rtImageParse(back, img.bytes.data(), static_cast<uint32_t>(img.bytes.size())), 1);
@@ -251,8 +254,6 @@ TEST(ProgramImage, MalformedImagesAreRefused) {
     const uint32_t n = 2;
     const uint32_t dict = 84 + 64 * n, shoff = 124 + 84 * n;
     const uint32_t note0 = 52 + 32, notes0 = Get32(good, note0 + 4);
-    const uint32_t sh = [&](uint32_t i) { return shoff + 40 * i; }(0);
-    (void)sh;
     auto shdr = [&](uint32_t i) { return shoff + 40 * i; };
     const uint32_t symtab0 = Get32(good, shdr(4) + 16), strtab0 = Get32(good, shdr(5) + 16);
 
