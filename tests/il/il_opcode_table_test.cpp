@@ -99,6 +99,27 @@ TEST(ILOpcodeTable, OperandCountsMatchLayoutClass) {
     EXPECT_EQ(fetch, 9u);
 }
 
+// Groups the compiler names as "first to last" are numbered consecutively, in the order it lists them.
+TEST(ILOpcodeTable, NamedRangesAreConsecutive) {
+    struct Range { ILOpcode first, last; uint32_t size; };
+    const Range ranges[] = {
+        {IL_OP_I_NOT, IL_OP_U_MUL_HIGH, 26}, {IL_OP_I_NOT, IL_OP_UTOF, 30}, {IL_OP_AND, IL_OP_RSQ_VEC, 13},
+        {IL_OP_D_FREXP, IL_OP_D_DIV, 13},    {IL_OP_DCL_SHARED_TEMP, IL_OP_LDS_READ_CMP_XCHG, 32},
+        {IL_OP_LDS_ADD, IL_OP_LDS_XOR, 10},  {IL_OP_LDS_READ_ADD, IL_OP_LDS_READ_CMP_XCHG, 12},
+        {IL_INTERNAL_MMUL_4X4, IL_INTERNAL_MMUL_3X2, 5},
+    };
+    for (const Range& r : ranges) {
+        EXPECT_EQ(r.last - r.first + 1, r.size) << kILOpcodeTable[r.first].name;
+    }
+    // The double-precision order the unified map repeats at entries 250-262.
+    const ILOpcode doubles[13] = {IL_OP_D_FREXP, IL_OP_D_ADD, IL_OP_D_MUL, IL_OP_D_2_F, IL_OP_F_2_D,
+                                  IL_OP_D_LDEXP, IL_OP_D_FRAC, IL_OP_D_MULADD, IL_OP_DNE, IL_OP_DEQ,
+                                  IL_OP_DGE, IL_OP_DLT, IL_OP_D_DIV};
+    for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(doubles[i], IL_OP_D_FREXP + i);
+    EXPECT_EQ(IL_OP_ITOF, IL_OP_FTOU + 1);
+    EXPECT_EQ(IL_OP_UTOF, IL_OP_ITOF + 1);
+}
+
 TEST(ILTokens, FieldsReadAndWriteTheirBits) {
     uint32_t t = ILInstrToken::kOpcode.Set(0, IL_OP_IFC);
     t = ILInstrToken::kCompare.Set(t, 5);
