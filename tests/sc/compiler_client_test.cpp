@@ -179,6 +179,30 @@ TEST(CompilerClient, ResultRecordConstantsRefuseWhenFull) {
     EXPECT_FALSE(handle->AddBoolConst(1, 1, 0, false, false)) << "no boolean table";
     EXPECT_FALSE(handle->AddFloatConst(1, 0, 0, true, true)) << "no vertex-side record";
 
+    // Resource entries: the kind follows r2, r3, r5, r6 and r7; -1 words are stored as 0.
+    ScLiteralEntry ints[4] = {};
+    record.list[SC_CONST_INT] = ints;
+    record.listCapacity[SC_CONST_INT] = 4;
+    struct ResourceCase {
+        int32_t r[9];
+        int32_t kind;
+    };
+    const ResourceCase resources[] = {
+        {{1, -1, 0, 4, 255, -1, -1, 8, 9}, 22},
+        {{1, -1, 0, 4, 7, 6, -1, 8, -1}, 25},
+        {{1, 2, 0, 4, 7, 6, -1, 8, 9}, 27},
+        {{1, 2, 3, 4, 7, 6, 5, 8, 9}, 29},
+    };
+    for (const ResourceCase& rc : resources) EXPECT_TRUE(handle->AddIntConstFromResource(3, 1, rc.r, false));
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(ints[k].kind, resources[k].kind) << k;
+    EXPECT_EQ(ints[1].extra[0], 0u);
+    EXPECT_EQ(ints[1].extra[1], 6u);
+    EXPECT_EQ(ints[3].word3, 4u);
+    EXPECT_EQ(ints[3].word4, 1u);
+    EXPECT_EQ(ints[3].word5, 2u);
+    EXPECT_EQ(ints[3].extra[2], 5u);
+    EXPECT_FALSE(handle->AddIntConstFromResource(3, 1, resources[0].r, false)) << "the integer list is full";
+
     handle->CountMerge(false);
     EXPECT_EQ(record.mergeCount, 1u);
     handle->result[SLOT_PIXEL] = nullptr;

@@ -106,6 +106,26 @@ TEST(WriteMaskWords, FlagConversions) {
     EXPECT_EQ(scMaskToIdentitySwizzle(0x00020100), Sw(0, 4, 4, 3));
 }
 
+TEST(InstructionWords, SourceAndDefinitionQueries) {
+    // The definition writes x and w (and holds a special state in z).
+    const WriteMask def = 0x00020100;
+    EXPECT_TRUE(scSelectsAllWritten(def, Sw(3, 0, 4, 3)));
+    EXPECT_FALSE(scSelectsAllWritten(def, Sw(3, 1, 4, 4)));
+    EXPECT_TRUE(scSelectsAllWritten(def, Sw(2, 4, 4, 4))) << "a special state counts as written";
+    EXPECT_TRUE(scSelectsUnwritten(def, Sw(1, 1, 4, 4)));
+    EXPECT_FALSE(scSelectsUnwritten(def, Sw(1, 4, 4, 0)));
+    EXPECT_TRUE(scSelectsUnwritten(def, SC_SWIZZLE_NONE));
+
+    EXPECT_EQ(scMergeMasks(0x01010000, 0x02010101), 0x02010000u);
+    // Writing x only: every source keeps x and loses y, z and w.
+    EXPECT_EQ(scClearSelectsOfMasked(Sw(2, 1, 0, 3), SC_MASK_X), Sw(2, 4, 4, 4));
+
+    EXPECT_TRUE(scMaskWritesOverlap(SC_MASK_Y, SC_MASK_X, false)) << "a writes y, which b leaves";
+    EXPECT_FALSE(scMaskWritesOverlap(SC_MASK_X, SC_MASK_X, false));
+    EXPECT_TRUE(scMaskWritesOverlap(SC_MASK_X, 0x01010000, true));
+    EXPECT_FALSE(scMaskWritesOverlap(SC_MASK_Z, 0x01010000, true));
+}
+
 // ---- channel use ----
 
 ChannelUseQuery Query(int32_t code, int32_t source, Swizzle swizzle = SC_SWIZZLE_IDENTITY) {

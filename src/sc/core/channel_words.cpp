@@ -233,6 +233,45 @@ uint32_t scWrittenChannelCount(WriteMask m) {
     return n;
 }
 
+bool scSelectsUnwritten(WriteMask defMask, Swizzle s) {
+    for (uint32_t c = 0; c < 4; ++c) {
+        uint32_t b = scByte(s, c);
+        if (IsSelect(b) && scByte(defMask, b) != 1) return false;
+    }
+    return true;
+}
+
+bool scSelectsAllWritten(WriteMask defMask, Swizzle s) {
+    for (uint32_t c = 0; c < 4; ++c) {
+        uint32_t b = scByte(s, c);
+        if (IsSelect(b) && scByte(defMask, b) == 1) return false;
+    }
+    return true;
+}
+
+WriteMask scMergeMasks(WriteMask b, WriteMask c) {
+    for (uint32_t k = 0; k < 4; ++k) {
+        if (scByte(c, k) != 1) b = scWithByte(b, k, scByte(c, k));
+    }
+    return b;
+}
+
+Swizzle scClearSelectsOfMasked(Swizzle s, WriteMask m) {
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (scByte(m, c) == 1) s = scWithByte(s, c, SC_SELECT_UNUSED);
+    }
+    return s;
+}
+
+bool scMaskWritesOverlap(WriteMask a, WriteMask b, bool bIsOutputIndexProjection) {
+    for (uint32_t c = 0; c < 4; ++c) {
+        bool aWrites = scByte(a, c) != 1;
+        bool bSide = bIsOutputIndexProjection ? scByte(b, c) != 1 : scByte(b, c) == 1;
+        if (aWrites && bSide) return true;
+    }
+    return false;
+}
+
 // ---- channel use ----
 
 ChannelFlags scFetchCoordChannels(int32_t dim) {

@@ -81,6 +81,21 @@ Swizzle scMaskToIdentitySwizzle(WriteMask m);
 // Number of bytes that are not 1 (channels written, special states included).
 uint32_t scWrittenChannelCount(WriteMask m);
 
+// ---- instruction queries on the words they read ----
+// The IR instruction's queries (IRInst::WritesChannel, scSourceChannelsUnwritten, scMergeMasksInto,
+// scClearSelectsOfMaskedChannels, scWritesOverlap, ...) are these applied to its operands' words.
+// The definition (mask defMask) writes none of the channels that the swizzle selects.
+bool scSelectsUnwritten(WriteMask defMask, Swizzle s);
+// The definition writes every channel that the swizzle selects.
+bool scSelectsAllWritten(WriteMask defMask, Swizzle s);
+// b with every byte of c that is not 1 copied over it.
+WriteMask scMergeMasks(WriteMask b, WriteMask c);
+// s with 4 in every channel whose mask byte is 1.
+Swizzle scClearSelectsOfMasked(Swizzle s, WriteMask m);
+// Whether a provides a channel that b leaves in place; for b an output-index projection, whether
+// both write a common channel.
+bool scMaskWritesOverlap(WriteMask a, WriteMask b, bool bIsOutputIndexProjection);
+
 // ---- channel use ----
 // Register kinds whose sources are read in x alone.
 constexpr int32_t SC_REGKIND_SMB = 64;

@@ -238,6 +238,32 @@ bool CompilerHandle::AddConstRef(uint32_t reg, int32_t lowHalf, int32_t highHalf
     return true;
 }
 
+bool CompilerHandle::AddIntConstFromResource(uint32_t reg, uint32_t channel, const int32_t* r, bool vertexSide) {
+    ShaderRecord* rec = SideRecord(vertexSide);
+    if (!rec || !rec->list[SC_CONST_INT] || rec->listCount[SC_CONST_INT] >= rec->listCapacity[SC_CONST_INT])
+        return false;
+    const int32_t r1 = r[0], r2 = r[1], r3 = r[2], r4 = r[3], r5 = r[4], r6 = r[5], r7 = r[6], r9 = r[8];
+    int32_t kind;
+    if (r2 == -1) {
+        kind = (r6 == -1 ? 22 : 24) + (r5 != 255 ? 1 : 0);
+    } else {
+        kind = (r7 == -1 ? 27 : 30) - (r3 != 0 ? 1 : 0);
+    }
+    auto orZero = [](int32_t v) { return static_cast<uint32_t>(v == -1 ? 0 : v); };
+    ScLiteralEntry& e = rec->list[SC_CONST_INT][rec->listCount[SC_CONST_INT]++];
+    e = ScLiteralEntry{};
+    e.reg = reg;
+    e.channel = channel;
+    e.kind = kind;
+    e.word3 = static_cast<uint32_t>(r4);
+    e.word4 = static_cast<uint32_t>(r1);
+    e.word5 = static_cast<uint32_t>(r2);
+    e.extra[0] = orZero(r9);
+    e.extra[1] = orZero(r6);
+    e.extra[2] = orZero(r7);
+    return true;
+}
+
 void CompilerHandle::CountMerge(bool vertexSide) {
     if (ShaderRecord* r = SideRecord(vertexSide)) ++r->mergeCount;
 }

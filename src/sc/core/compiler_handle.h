@@ -42,6 +42,9 @@ struct CompilerHandle {
     bool AddIntConst(uint32_t reg, uint32_t value, uint32_t channel, bool vertexSide, bool asListEntry);
     bool AddBoolConst(uint32_t reg, uint8_t value, uint32_t channel, bool vertexSide, bool asListEntry);
     bool AddConstRef(uint32_t reg, int32_t lowHalf, int32_t highHalf, uint32_t channel, bool vertexSide);
+    // An integer-list entry for one channel of an integer literal load whose payload points at a
+    // resource record r1 to r9 (r[0] to r[8]); the IR instruction supplies its destination register.
+    bool AddIntConstFromResource(uint32_t reg, uint32_t channel, const int32_t* r, bool vertexSide);
     void CountMerge(bool vertexSide);
     bool InputFlagBit10Clear(bool vertexSide) const;
     // The request's three lists for the IL reader: counts and entries (null past the count).
