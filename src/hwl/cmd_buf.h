@@ -8,6 +8,7 @@
 // graphics-service layer's lock, and the callbacks run on the writing thread.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -82,6 +83,7 @@ inline void hwlCmdBufOpenGroup(HwlCmdBuf* buf) { ++buf->nesting; }
 // Closes a group; when the outermost group closes past a limit (the command limit at or beyond it, the
 // relocation limit only beyond it), a non-empty buffer with auto-flush on is submitted.
 inline void hwlCmdBufCloseGroup(HwlCmdBuf* buf) {
+    assert(buf->nesting > 0 && "packet group closed that was not open");
     if (--buf->nesting == 0 && (buf->write >= buf->limit || buf->relocWrite > buf->relocLimit))
         hwlCmdBufCloseOuter(buf);
 }
@@ -106,6 +108,7 @@ inline void hwlCmdBufPutReloc(HwlCmdBuf* buf, uint32_t kindWord, uint32_t alloca
                               const uint32_t* patched) {
     if (!buf->relocBegin || allocation == 0) return;
     HwlReloc* r = buf->relocWrite;
+    assert(r < buf->relocBegin + buf->relocCapacity && "relocation list overflows its bound capacity");
     r->kindWord = kindWord;
     r->allocation = allocation;
     r->allocOffset = allocOffset;

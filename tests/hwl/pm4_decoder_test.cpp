@@ -59,6 +59,9 @@ TEST(Pm4Decoder, PacketsBothWays) {
          "PM4_EVENT_WRITE 0x40F\nPM4_TYPE2_FILLER\nPM4_EVENT_WRITE 0x410\n"},
         {"context control", {0xC0012800, 0x80000000, 0x80000000}, "PM4_CONTEXT_CONTROL 0x80000000 0x80000000\n"},
         {"draw", {0xC0042E00, 3, 1, 0, 0, 0}, "PM4_DRAW_INDEX_IMMD 0x3 0x1 0x0 0x0 0x0\n"},
+        {"predicate over two packets",
+         {0xC0002300, 0x01000004, 0x1845, 0x2, 0x1844, 0x1000},
+         "PM4_PRED_EXEC 0x1000004\nPM4_TYPE0 0x1845=0x2\nPM4_TYPE0 0x1844=0x1000\n"},
         {"empty stream", {}, ""},
     };
     for (const TextCase& c : cases) {
@@ -130,6 +133,8 @@ TEST(Pm4Decoder, WhatCannotBeFramedIsAnError) {
         {"low header bits", {0xC0002401, 0}, {}, "low bits set"},
         {"body past the end", {0xC0033D00, 0x1000, 0}, {}, "runs past the end"},
         {"type 0 past the end", {pm4Type0Header(0x2012, 3), 1}, {}, "PM4_TYPE0 runs past the end"},
+        {"predicate ending inside a packet", {0xC0002300, 0x0F000002, 0xC0016900, 0x104, 0}, {}, "end inside a packet"},
+        {"predicate past the stream", {0xC0002300, 0x0F000004, 0xC0016900, 0x104, 0}, {}, "PM4_PRED_EXEC covers 4"},
         {"register run past its category", {pm4Type3Header(PM4_SET_CONTEXT_REG, 3), 0x3FF, 0, 0}, {}, "beyond its"},
         {"relocation on a header", mw, {{0x41000C00, 7, 0, 0}}, "patches the header of PM4_MEM_WRITE"},
         {"relocation on a register offset", {0xC0016900, 0x203, 0}, {{0x41000C00, 7, 0, 4}}, "register offset"},

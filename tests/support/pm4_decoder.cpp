@@ -92,6 +92,20 @@ bool frame(const uint32_t* words, size_t count, Pm4Stream* out, std::string* err
         out->packets.push_back(std::move(p));
         i += 1 + bodyLen;
     }
+    // A predicate covers a whole number of the packets that follow it.
+    for (size_t n = 0; n < out->packets.size(); ++n) {
+        const Pm4Packet& p = out->packets[n];
+        if (p.type != Pm4Packet::kType3 || p.opcode != PM4_PRED_EXEC) continue;
+        const size_t end = p.offset + 1 + p.body.size() + (p.body[0] & 0xFFFFFF);
+        size_t m = n + 1;
+        while (m < out->packets.size() && out->packets[m].offset < end) ++m;
+        const size_t reached = m < out->packets.size() ? out->packets[m].offset : count;
+        if (reached != end) {
+            fail(error, "PM4_PRED_EXEC covers " + std::to_string(p.body[0] & 0xFFFFFF) +
+                            " dwords, which end inside a packet or past the stream" + at(p.offset));
+            return false;
+        }
+    }
     return true;
 }
 

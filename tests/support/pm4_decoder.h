@@ -1,7 +1,8 @@
 // Test decoder of IXAR-class PM4 command streams: command words plus their relocation list in, a list of
 // packets out, with register writes resolved to register numbers and every relocation entry attached to
 // the dword it patches. Anything it cannot frame (an unknown opcode, a type-1 header, a packet running
-// past the end, a relocation that patches no body dword, ...) is an error, never skipped.
+// past the end, a PM4_PRED_EXEC that does not cover whole packets, a relocation that patches no body
+// dword, ...) is an error, never skipped.
 //
 // Text form, one line per packet:
 //   PM4_SET_CONTEXT_REG 0xA203=0x10 0xA204=0x0

@@ -33,6 +33,8 @@ inline void hwlCmdBufRelocPair(HwlCmdBuf* buf, uint32_t allocation, uint32_t kin
                                const uint32_t* lo, uint32_t highValue, const uint32_t* hi) {
     if (!buf->relocBegin || allocation == 0) return;
     HwlReloc* r = buf->relocWrite;
+    assert(r + (buf->wideRelocs ? 2 : 1) <= buf->relocBegin + buf->relocCapacity &&
+           "relocation list overflows its bound capacity");
     r[0].allocation = allocation;
     r[0].allocOffset = lowValue;
     r[0].patchOffset = hwlCmdBufPatchOffset(buf, lo);
