@@ -93,6 +93,7 @@ TEST(CmdBufRecord, BindSetsLimitsAndReserves) {
         {"DMA", hwlDmaBufBind, 65536, true, 1000, 61440, 936, 0, 0},
         {"DMA wide", hwlDmaBufBindWide, 65536, true, 1000, 61440, 936, 0, 1},
         {"no storage", hwlIxarBindWide, 0, true, 1000, 0, 552, 0, 1},
+        {"no storage, Y form: no start packet", hwlCmdBufBind, 0, true, 1000, 0, 552, 0, 0},
         {"no relocation list", hwlIxarBindWide, 65536, false, 1000, 61440, 0, 0, 1},
         // Storage smaller than its reserve leaves nothing usable rather than a limit before the start.
         {"storage below reserve", hwlIxarBindWide, 1024, true, 100, 0, 0, 0, 1},

@@ -35,6 +35,7 @@ void bindStorage(HwlCmdBuf* buf, void* storage, uint32_t size, HwlReloc* relocs,
 
 void hwlCmdBufBind(HwlCmdBuf* buf, void* storage, uint32_t size, HwlReloc* relocs, uint32_t relocCapacity) {
     bindStorage(buf, storage, size, relocs, relocCapacity, HWL_CMDBUF_RESERVE_RELOCS, 0);
+    if (size < 8) return;  // no room for the start packet: write nothing outside the storage
     hwlCmdBufOpenGroup(buf);
     buf->write[0] = pm4Type3Header(PM4_CMDBUF_START, 1);
     buf->write[1] = 0;
