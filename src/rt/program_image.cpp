@@ -30,38 +30,20 @@ ImageEncodingList* rtImageNewList() {
 }
 
 int rtImageListAppend(ImageEncodingList* list, ImageEncoding* e) {
-    if (list->count + 1 > list->capacity) {
-        const uint32_t cap = list->capacity;
-        const uint32_t next = cap <= 15 ? cap + 1 : cap < 512 ? cap * 2 : cap + 512;
-        if (next > 0x3FFFFFFFu) {
-            return 0;
-        }
-        ImageEncoding** items = static_cast<ImageEncoding**>(malloc(sizeof(ImageEncoding*) * next));
-        if (!items) {
-            return 0;
-        }
-        if (list->count) {
-            memcpy(items, list->items, sizeof(ImageEncoding*) * list->count);
-        }
-        free(list->items);
-        list->items = items;
-        list->capacity = next;
-    }
-    list->items[list->count++] = e;
-    return 1;
+    return list->encodings.Push(e) ? 1 : 0;
 }
 
 int rtImageClearEncodings(ImageEncodingList* list) {
     if (!list) {
         return 1;
     }
-    for (uint32_t i = 0; i < list->count; ++i) {
-        ImageEncoding* e = list->items[i];
+    for (uint32_t i = 0; i < list->Count(); ++i) {
+        ImageEncoding* e = list->At(i);
         free(e->ownedConstants);
         free(e->ownedSymbols);
         free(e);
     }
-    list->count = 0;
+    list->encodings.count = 0;
     return 1;
 }
 
@@ -70,7 +52,7 @@ int rtImageDestroy(ImageEncodingList* list) {
         return 1;
     }
     rtImageClearEncodings(list);
-    free(list->items);
+    list->encodings.Free();
     free(list);
     return 1;
 }
@@ -99,9 +81,9 @@ int rtImageAddEncoding(ImageEncodingList* list, uint32_t machine, uint32_t kind,
 }
 
 int rtImageFindEncoding(const ImageEncodingList* list, uint32_t machine, uint32_t kind, ImageEncoding** found) {
-    for (uint32_t i = 0; list && i < list->count; ++i) {
-        if (list->items[i]->machine == machine && list->items[i]->kind == kind) {
-            *found = list->items[i];
+    for (uint32_t i = 0; list && i < list->Count(); ++i) {
+        if (list->At(i)->machine == machine && list->At(i)->kind == kind) {
+            *found = list->At(i);
             return 1;
         }
     }
@@ -111,9 +93,9 @@ int rtImageFindEncoding(const ImageEncodingList* list, uint32_t machine, uint32_
 
 uint32_t rtImageListEncodings(const ImageEncodingList* list, uint32_t* kinds, uint32_t* machines) {
     uint32_t n = 0;
-    for (; list && n < list->count && n < kImageMaxListed; ++n) {
-        kinds[n] = list->items[n]->kind;
-        machines[n] = list->items[n]->machine;
+    for (; list && n < list->Count() && n < kImageMaxListed; ++n) {
+        kinds[n] = list->At(n)->kind;
+        machines[n] = list->At(n)->machine;
     }
     return n;
 }
@@ -309,21 +291,21 @@ int rtImageWrite(uint32_t* size, void** block, ImageEncodingList* list) {
     if (!list) {
         return 0;
     }
-    const uint32_t n = list->count;
+    const uint32_t n = list->Count();
     if (n > kMaxEncodings) {
         return 0;
     }
     // A (machine, kind) pair may appear once; checked before anything is allocated.
     for (uint32_t i = 0; i < n; ++i) {
         for (uint32_t j = 0; j < i; ++j) {
-            if (list->items[i]->machine == list->items[j]->machine && list->items[i]->kind == list->items[j]->kind) {
+            if (list->At(i)->machine == list->At(j)->machine && list->At(i)->kind == list->At(j)->kind) {
                 return 0;
             }
         }
     }
     uint64_t offset = 204 + 244 * uint64_t(n);
     for (uint32_t i = 0; i < n; ++i) {
-        ImageEncoding& e = *list->items[i];
+        ImageEncoding& e = *list->At(i);
         if (!rtImageLayoutEncoding(e, offset)) {
             return 0;
         }
@@ -342,7 +324,7 @@ int rtImageWrite(uint32_t* size, void** block, ImageEncodingList* list) {
     memcpy(p + shstrOffset, kShstrtab, IMG_SHSTRTAB_SIZE);
     rtPutShdr(p, shoff, 1, IMG_NAME_SHSTRTAB, 3, shstrOffset, IMG_SHSTRTAB_SIZE, 0, 0, 0);
     for (uint32_t i = 0; i < n; ++i) {
-        const ImageEncoding& e = *list->items[i];
+        const ImageEncoding& e = *list->At(i);
         const ImageWriteLayout& l = e.layout;
         rtPutPhdr(p, 1 + 2 * i, PT_NOTE_TYPE, l.noteOffset, l.noteSize, 0);
         rtPutPhdr(p, 2 + 2 * i, PT_LOAD_TYPE, l.loadOffset, l.loadSize, l.loadSize);

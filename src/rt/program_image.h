@@ -9,6 +9,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "kmd/growable.h"
+
 // Image machines: GPU instruction sets, and the two IL encodings.
 enum ImageMachine : uint32_t {
     MACHINE_IXAR_1A = 0,
@@ -128,12 +130,12 @@ struct ImageEncoding {
     ImageSymbol* ownedSymbols;
 };
 
-// Growable list of encoding records, each owned by the list ({items, count, capacity}; grows by
-// 1 up to 15, doubles below 512, then by 512).
+// Growable list of encoding records, each owned by the list.
 struct ImageEncodingList {
-    ImageEncoding** items;
-    uint32_t count;
-    uint32_t capacity;
+    PtrVector encodings;
+
+    uint32_t Count() const { return encodings.count; }
+    ImageEncoding* At(uint32_t i) const { return static_cast<ImageEncoding*>(encodings.items[i]); }
 };
 
 // A new empty list, or null when out of memory. Free with rtImageDestroy.

@@ -248,17 +248,17 @@ bool rtImageParseInto(ImageEncodingList* list, const ImageBuf& b) {
             }
         }
     }
-    if (list->count == 0) {
+    if (list->Count() == 0) {
         return false;
     }
     // Encodings occupy disjoint ranges; sorted, each offset maps to at most one of them.
-    EncodingRange* ranges = static_cast<EncodingRange*>(malloc(sizeof(EncodingRange) * list->count));
+    EncodingRange* ranges = static_cast<EncodingRange*>(malloc(sizeof(EncodingRange) * list->Count()));
     if (!ranges) {
         return false;
     }
-    const uint32_t n = list->count;
+    const uint32_t n = list->Count();
     for (uint32_t i = 0; i < n; ++i) {
-        ImageEncoding* e = list->items[i];
+        ImageEncoding* e = list->At(i);
         ranges[i] = EncodingRange{e->dictOffset, e->dictOffset + e->dictSize, e};
     }
     std::sort(ranges, ranges + n, [](const EncodingRange& a, const EncodingRange& c) {

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (rtImageParse(list, data, n)) {
         uint32_t sum = 0;
-        for (uint32_t i = 0; i < list->count; ++i) {
-            const ImageEncoding& e = *list->items[i];
+        for (uint32_t i = 0; i < list->Count(); ++i) {
+            const ImageEncoding& e = *list->At(i);
             for (uint32_t k = 0; k < e.inputs.count; ++k) sum += e.inputs.At(k);
             for (uint32_t k = 0; k < e.programInfo.count; ++k) sum += e.programInfo.At(k, 1);
             for (uint32_t k = 0; k < e.triples.count; ++k) sum += e.triples.At(k, 2);

@@ -173,7 +173,7 @@ TEST(ProgramImage, WriteThenReadGivesEverythingBack) {
     uint32_t triples[3] = {1, 2, 3};
     ASSERT_EQ(rtImageAddEncoding(img.list, MACHINE_IL_2, PROGRAM_COMPUTE, p.e), 1);
     ASSERT_EQ(rtImageAddEncoding(img.list, MACHINE_IXAR_2C, PROGRAM_COMPUTE, f.e), 1);
-    img.list->items[1]->triples = ImageTriples{1, triples};
+    img.list->At(1)->triples = ImageTriples{1, triples};
     ASSERT_TRUE(img.Write());
     uint32_t declared = 0;
     ASSERT_EQ(rtImageSize(img.bytes.data(), static_cast<uint32_t>(img.bytes.size()), &declared), 1);
@@ -181,7 +181,7 @@ TEST(ProgramImage, WriteThenReadGivesEverythingBack) {
 
     ImageEncodingList* back = rtImageNewList();
     ASSERT_EQ(rtImageParse(back, img.bytes.data(), static_cast<uint32_t>(img.bytes.size())), 1);
-    ASSERT_EQ(back->count, 2u);
+    ASSERT_EQ(back->Count(), 2u);
     uint32_t kinds[16], machines[16];
     ASSERT_EQ(rtImageListEncodings(back, kinds, machines), 2u);
     EXPECT_EQ(machines[0], uint32_t(MACHINE_IL_2));
@@ -318,7 +318,7 @@ TEST(ProgramImage, MalformedImagesAreRefused) {
         c.edit(bad, dict, shoff, notes0, symtab0, strtab0, static_cast<uint32_t>(good.size()));
         ImageEncodingList* list = rtImageNewList();
         EXPECT_EQ(rtImageParse(list, bad.data(), static_cast<uint32_t>(bad.size())), 0) << c.what;
-        EXPECT_EQ(list->count, 0u) << c.what;
+        EXPECT_EQ(list->Count(), 0u) << c.what;
         rtImageDestroy(list);
     }
     // Every prefix of the image is refused: nothing is read past the buffer.
@@ -357,13 +357,13 @@ TEST(ProgramImage, ListGrowsAndClears) {
     for (uint32_t i = 0; i < 40; ++i) {
         ASSERT_EQ(rtImageAddEncoding(list, i, PROGRAM_COMPUTE, Empty()), 1);
     }
-    EXPECT_EQ(list->count, 40u);
-    EXPECT_EQ(list->capacity, 64u);  // 1, 2, ... 16, then doubling
+    EXPECT_EQ(list->Count(), 40u);
+    EXPECT_EQ(list->encodings.capacity, 64u);  // 1, 2, ... 16, then doubling
     uint32_t kinds[16], machines[16];
     EXPECT_EQ(rtImageListEncodings(list, kinds, machines), 16u);
     EXPECT_EQ(machines[15], 15u);
     EXPECT_EQ(rtImageClearEncodings(list), 1);
-    EXPECT_EQ(list->count, 0u);
+    EXPECT_EQ(list->Count(), 0u);
     EXPECT_EQ(rtImageDestroy(list), 1);
     EXPECT_EQ(rtImageDestroy(nullptr), 1);
     EXPECT_EQ(rtImageClearEncodings(nullptr), 1);
