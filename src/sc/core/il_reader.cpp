@@ -238,7 +238,7 @@ bool ILReader::FetchToken(uint32_t i) {
         }
         return true;
     }
-    if (op == IL_OP_END || (op == IL_OP_ENDMAIN && settings_.inlineCalls)) {
+    if (op == IL_OP_END || (op == IL_OP_ENDMAIN && Inlining())) {
         state_ = kStateEnded;
         EndOfProgram();
         return false;
@@ -692,7 +692,7 @@ bool ILReader::HandleBreak() {
 bool ILReader::HandleCall() {
     if (inlineDepth_ >= kMaxInlineDepth) return false;
     const int32_t function = literalCount_ ? static_cast<int32_t>(tokens_[literalStart_]) : 0;
-    if (!settings_.inlineCalls) {
+    if (!Inlining()) {
         called_.Push(static_cast<uint32_t>(function));
         return true;
     }
@@ -712,7 +712,7 @@ bool ILReader::HandleCall() {
 }
 
 bool ILReader::HandleRet() {
-    if (!settings_.inlineCalls) return true;
+    if (!Inlining()) return true;
     if (inlineDepth_ == 0) {
         // A return from the main program: the bottom frame ends the stream.
         state_ = kStatePushback;
@@ -742,7 +742,7 @@ bool ILReader::HandleRetDyn() {
     const Construct* c = Innermost();
     const bool quietSwitch = c && c->opcode == IL_OP_SWITCH && c->openIfs == 0;
     const bool plain = openIfs_ == 0 && openLoops_ == 0 && !quietSwitch;
-    if (!settings_.inlineCalls) {
+    if (!Inlining()) {
         if (plain) {
             RebuildAs(IL_OP_RET, false, 0);
             openIfs_ = openLoops_ = 0;

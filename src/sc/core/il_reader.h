@@ -25,6 +25,7 @@
 #include "sc/core/grow_array.h"
 
 class Compiler;
+class ILReader;
 
 // Internal error code of a malformed IL stream (the translator's code; client result 6).
 constexpr int32_t kILReaderErrorCode = 5;
@@ -50,6 +51,9 @@ struct ILReaderSettings {
     bool dropDefinitions = false;  // option 0: IL_OP_DEF and IL_OP_DEFB are consumed
     bool foldConstants = false;    // option 1: definitions are recorded and IL_OP_IFC folds on them
     bool inlineCalls = false;      // retry mode byte C: subroutine calls are inlined
+    // When set, the byte is read at each use instead of inlineCalls: the retry state sets its mode
+    // bytes after the reader is built.
+    const uint8_t* inlineCallsByte = nullptr;
     // Instructions the reader may read, inlined copies included; more ends the read with a fault
     // (calls nested 32 deep can multiply a program beyond any real one).
     uint32_t readBudget = 1u << 22;
@@ -74,6 +78,16 @@ struct ILInput : ArenaObject {
     // Gives the input back to its arena.
     void Release();
 };
+
+// Reader settings of the compile in progress: option 0 drops definitions, option 1 folds on them,
+// the retry state's mode byte C inlines calls, and a fault ends the attempt through Compiler::Fail.
+ILReaderSettings scILReaderSettings(Compiler* compiler);
+// The compile input of an IL program of sizeBytes bytes, from the attempt arena; a program shorter
+// than its header or of no shader type ends the attempt with kILReaderErrorCode.
+ILInput* scBuildILInput(Compiler* compiler, const void* program, uint32_t sizeBytes);
+// A reader of shader i of the input, from the pass arena, set up for the compile in progress. The
+// caller selects the shader stage from ShaderType() once the target set exists.
+ILReader* scCreateILReader(Compiler* compiler, const ILInput* input, uint32_t shader);
 
 // Opening instructions of the reader's nesting tests.
 bool scIlOpensConstruct(uint32_t token);
@@ -175,6 +189,9 @@ private:
     };
 
     void Fail(ILReaderFault fault);
+    bool Inlining() const {
+        return settings_.inlineCallsByte ? *settings_.inlineCallsByte != 0 : settings_.inlineCalls;
+    }
     bool FetchToken(uint32_t i);
     bool Take();
     bool ReadInstruction();
