@@ -11,6 +11,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
 #include "sc/core/il_reader.h"
+#include "sc/target/target_set.h"
 #include "support/il_asm.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct ReadInCompile {
     int reads = 0;
     std::string seen;
     ILReaderSettings settings;
+    bool stageTarget = false;
 };
 
 // Stands in for the rows that build the IL input and read it: reads the whole program when the
@@ -34,6 +36,7 @@ void ReadAtReaderRow(Compiler* c, const PipelinePhase& phase, void* context) {
     ILInput* in = scBuildILInput(c, r->program.data(), r->sizeBytes);
     ILReader* reader = scCreateILReader(c, in, 0);
     r->settings = scILReaderSettings(c);
+    r->stageTarget = c->CurrentTarget() == c->GetTargetSet()->StageTarget(STAGE_COMPUTE);
     while (reader->NextToken()) r->seen += ilDisassembleInstruction(reader->Tokens(), reader->TokenCount()) + "\n";
 }
 
@@ -76,6 +79,7 @@ TEST_F(ILReaderCompileTest, SettingsFollowTheCompile) {
     EXPECT_FALSE(read.settings.dropDefinitions);  // option 0 is off by default
     EXPECT_TRUE(read.settings.foldConstants);     // option 1 is on
     EXPECT_EQ(read.reads, 1);
+    EXPECT_TRUE(read.stageTarget);  // the compute header selected the compute stage's target
 }
 
 TEST_F(ILReaderCompileTest, MalformedStreamEndsTheCompileWithTheTranslationResult) {

@@ -145,6 +145,19 @@ const FlowCase kFlowCases[] = {
     {"BreakInsideIfDropsToElse",
      "loop r0\nifc r1, r2\nbreak\nmov r2, r2\nelse\nmov r3, r3\nendif\nendloop\nend\n",
      "loop r0\nifc r1, r2\nbreak\nelse\nmov r3, r3\nendif\nendloop\n", 0},
+    {"WhileLoopSkippedWhole",
+     "loop r0\nbreak\nwhile\nmov r2, r2\nendloop\nmov r3, r3\nendloop\nmov r4, r4\nend\n",
+     "loop r0\nbreak\nendloop\nmov r4, r4\n", 0},
+    {"NestedSwitchInSkippedDefault",
+     "switch r0\ndefault\nswitch r1\ncase 5\nmov r5, r5\nbreak\nendswitch\nbreak\ncase 1\nmov r1, r1\nbreak\n"
+     "endswitch\nend\n",
+     "switch r0\ncase 0x00000001\nmov r1, r1\nbreak\ndefault\nswitch r1\ncase 0x00000005\nmov r5, r5\nbreak\n"
+     "endswitch\nendswitch\n", 0},
+    {"FoldedIfOpenAtBreakOfLastDefault",
+     "def c0, 1.0, 0.0, 0.0, 0.0\ndef c1, 2.0, 0.0, 0.0, 0.0\n"
+     "switch r0\ncase 1\nbreak\ndefault\nifc[ctrl=5] c0, c1\nbreak\nendif\nendswitch\nend\n",
+     "def c0, 1.0, 0.0, 0.0, 0.0\ndef c1, 2.0, 0.0, 0.0, 0.0\nswitch r0\ncase 0x00000001\nbreak\ndefault\n"
+     "endswitch\n", 1},
     {"CodeAfterContinueDropped",
      "loop r0\ncontinue\nmov r2, r2\nendloop\nend\n", "loop r0\ncontinue\nendloop\n", 0},
     {"SwitchDefaultFirstDeliveredLast",
@@ -238,6 +251,26 @@ TEST_F(ILReaderTest, RepeatedOperandsAreCopiesWithFollowingRegisters) {
     ASSERT_EQ(reader.SourceCopies(1), 1u);
     EXPECT_EQ(ILOperandToken::kRegister.Get(reader.Source(1, 1)[0]), 9u);
     EXPECT_FALSE(reader.NextToken());
+}
+
+TEST_F(ILReaderTest, CallsAreCheckedAgainstEveryDefinition) {
+    EXPECT_EQ(Read("call 9\ncall 2\ncall 9\nendmain\nfunc 9\nret\nfunc 2\nret\nend\n").fault, IL_FAULT_NONE);
+    EXPECT_EQ(Read("call 9\ncall 3\nendmain\nfunc 9\nret\nfunc 2\nret\nend\n").fault,
+              IL_FAULT_UNDEFINED_FUNCTION);
+}
+
+TEST_F(ILReaderTest, SecondStreamFollowsTheFirst) {
+    const std::vector<uint32_t> a = ilAsm("shader vertex\nmov r0, r1\nend\n");
+    const std::vector<uint32_t> b = ilAsm("shader pixel\nmov r2, r3\nend\n");
+    ILReader reader(a.data(), static_cast<uint32_t>(a.size()), &arena_, {});
+    reader.SetStream(b.data(), static_cast<uint32_t>(b.size()));
+    std::string seen;
+    while (reader.NextToken()) {
+        seen += ilDisassembleInstruction(reader.Tokens(), reader.TokenCount()) + (reader.AtStreamEnd() ? " |" : "") + "\n";
+    }
+    EXPECT_EQ(seen, "mov r0, r1\nend |\nmov r2, r3\n");
+    EXPECT_EQ(reader.Fault(), IL_FAULT_NONE);
+    EXPECT_EQ(reader.FinishedCount(), 2u);
 }
 
 TEST_F(ILReaderTest, FailSinkHearsTheFaultOnce) {

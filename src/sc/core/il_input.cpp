@@ -4,6 +4,7 @@
 
 #include "sc/core/compiler.h"
 #include "sc/core/il_reader.h"
+#include "sc/target/target_set.h"
 
 static_assert(kILReaderErrorCode == SC_ERR_TRANSLATION, "a malformed IL stream is a translation error");
 
@@ -35,6 +36,11 @@ ILInput* scBuildILInput(Compiler* compiler, const void* program, uint32_t sizeBy
 
 ILReader* scCreateILReader(Compiler* compiler, const ILInput* input, uint32_t shader) {
     assert(shader < input->shaderCount && shader < 2 && "shader index past the input");
-    return new (compiler->PassArena())
+    ILReader* reader = new (compiler->PassArena())
         ILReader(input->streams[shader], input->streamWords[shader], compiler->PassArena(), scILReaderSettings(compiler));
+    // The header's shader type picks the stage's target (ILInput::Create refused types above 3).
+    static const int32_t kStageOfType[4] = {STAGE_VERTEX, STAGE_PIXEL, STAGE_GEOMETRY, STAGE_COMPUTE};
+    const uint32_t type = reader->ShaderType();
+    if (compiler->GetTargetSet() && type < 4) compiler->SelectShaderStage(kStageOfType[type]);
+    return reader;
 }

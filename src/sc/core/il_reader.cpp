@@ -549,10 +549,14 @@ bool ILReader::EndOfProgram() {
         Fail(IL_FAULT_UNBALANCED);
         return false;
     }
+    // Every called number must be defined: both lists sorted, then one merge walk.
+    auto ascending = [](GrowArray::Word a, GrowArray::Word b) { return a > b ? 1 : (a < b ? -1 : 0); };
+    called_.Sort(ascending);
+    defined_.Sort(ascending);
+    uint32_t j = 0;
     for (uint32_t i = 0; i < called_.Count(); ++i) {
-        bool found = false;
-        for (uint32_t j = 0; j < defined_.Count() && !found; ++j) found = defined_.At(j) == called_.At(i);
-        if (!found) {
+        while (j < defined_.Count() && defined_.At(j) < called_.At(i)) ++j;
+        if (j == defined_.Count() || defined_.At(j) != called_.At(i)) {
             Fail(IL_FAULT_UNDEFINED_FUNCTION);
             return false;
         }

@@ -85,8 +85,8 @@ ILReaderSettings scILReaderSettings(Compiler* compiler);
 // The compile input of an IL program of sizeBytes bytes, from the attempt arena; a program shorter
 // than its header or of no shader type ends the attempt with kILReaderErrorCode.
 ILInput* scBuildILInput(Compiler* compiler, const void* program, uint32_t sizeBytes);
-// A reader of shader i of the input, from the pass arena, set up for the compile in progress. The
-// caller selects the shader stage from ShaderType() once the target set exists.
+// A reader of shader i of the input, from the pass arena, set up for the compile in progress; the
+// header's shader type selects the stage's target.
 ILReader* scCreateILReader(Compiler* compiler, const ILInput* input, uint32_t shader);
 
 // Opening instructions of the reader's nesting tests.
