@@ -114,7 +114,7 @@ TEST_F(BlockTest, NumberVectorGrowsBy1024BitsWhenItsWordsAreFull) {
 }
 
 TEST_F(BlockTest, NumberVectorGrowsByOneBitWhileItsLastWordHasRoom) {
-    BitVector* v = scNewBitVector(1000, tc.ShaderArena());
+    BitVector* v = scNewBitVector(1000, tc.IrShaderArena());
     for (uint32_t n = 0; n < 1000; ++n) v->SetBit(n);
     cfg->blockNumbers = v;
     EXPECT_EQ(cfg->AllocBlockNumber(), 1000);

@@ -141,7 +141,7 @@ TEST_F(IRInitTest, TargetDependentSetUpChangesTheCompilersDescriptorUntilRebuilt
     EXPECT_EQ(pred->Kind(), OPK_BINARY);
     tc.targetFlags = 0;
     tc.Descriptors().Build();
-    EXPECT_EQ(tc.Descriptor(OP_PRED_SETE)->Kind(), OPK_UNARY);
+    EXPECT_EQ(tc.IrDescriptor(OP_PRED_SETE)->Kind(), OPK_UNARY);
 
     tc.litIsUnary = true;
     IRInst* lit = tc.NewInst(OP_LIT_V);

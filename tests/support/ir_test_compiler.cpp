@@ -16,7 +16,7 @@ IrTestCompiler::~IrTestCompiler() {
     shaderArena_.Reset();
 }
 
-bool IrTestCompiler::InstIsScalar(int32_t opcode) {
+bool IrTestCompiler::IrInstIsScalar(int32_t opcode) {
     return scOpIsScalar(opcode, scOpcodeTable(OpcodeUnit::Unified));
 }
 

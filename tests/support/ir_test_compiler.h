@@ -35,20 +35,20 @@ public:
     IRInst* IntLiteral(uint32_t v) { return IntLiteral(v, v, v, v); }
 
     // IRContext.
-    Arena* ShaderArena() override { return &shaderArena_; }
-    Arena* PassArena() override { return &passArena_; }
-    int32_t NextInstructionId() override { return instructionCounter_++; }
-    int32_t NextBlockId() override { return blockCounter_++; }
-    CFG* CurrentCFG() override { return cfg_; }
-    OpcodeDescriptor* Descriptor(int32_t opcode) override { return descriptors_.Get(opcode); }
-    bool InstIsScalar(int32_t opcode) override;
-    bool IsOptionOn(uint32_t n) override { return n < options.size() && options.test(n); }
-    bool KeepSourceModifiers() override { return keepSourceModifiers; }
-    uint32_t TargetFlags() override { return targetFlags; }
-    bool TargetLitIsUnary() override { return litIsUnary; }
-    bool TargetLoadUsesConstCache() override { return loadUsesConstCache; }
-    bool TargetAcceptsSource(IRInst*, int32_t, IRInst*, bool, bool) override { return acceptsSources; }
-    int32_t WhileLoopConstNumber() override { return whileConstNumber; }
+    Arena* IrShaderArena() override { return &shaderArena_; }
+    Arena* IrPassArena() override { return &passArena_; }
+    int32_t IrNextInstructionId() override { return instructionCounter_++; }
+    int32_t IrNextBlockId() override { return blockCounter_++; }
+    CFG* IrCurrentCFG() override { return cfg_; }
+    OpcodeDescriptor* IrDescriptor(int32_t opcode) override { return descriptors_.Get(opcode); }
+    bool IrInstIsScalar(int32_t opcode) override;
+    bool IrIsOptionOn(uint32_t n) override { return n < options.size() && options.test(n); }
+    bool IrKeepSourceModifiers() override { return keepSourceModifiers; }
+    uint32_t IrTargetFlags() override { return targetFlags; }
+    bool IrTargetLitIsUnary() override { return litIsUnary; }
+    bool IrTargetLoadUsesConstCache() override { return loadUsesConstCache; }
+    bool IrTargetAcceptsSource(IRInst*, int32_t, IRInst*, bool, bool) override { return acceptsSources; }
+    int32_t IrWhileLoopConstNumber() override { return whileConstNumber; }
 
     // ArenaOwner.
     void* AllocChunk(uint32_t bytes) override;

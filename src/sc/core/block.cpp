@@ -21,10 +21,10 @@ uintptr_t Word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 void Block::InitCommon(Compiler* owner) {
     IRContext* ctx = scIRContext(owner);
     compiler = owner;
-    id = ctx->NextBlockId();
+    id = ctx->IrNextBlockId();
     CreateEdgeArrays();
     AddMarkers();
-    CFG* cfg = ctx->CurrentCFG();
+    CFG* cfg = ctx->IrCurrentCFG();
     assert(cfg && "blocks are made for the current flow graph");
     number = cfg->AllocBlockNumber();
 }
@@ -43,10 +43,10 @@ Block::Block(const Block& other, Compiler* owner) : IRListNode() {
     keptWord = other.keptWord;
     IRContext* ctx = scIRContext(owner);
     compiler = owner;
-    id = ctx->NextBlockId();
+    id = ctx->IrNextBlockId();
     CreateEdgeArrays();
     AddMarkers();
-    CFG* cfg = flowGraph ? flowGraph : ctx->CurrentCFG();
+    CFG* cfg = flowGraph ? flowGraph : ctx->IrCurrentCFG();
     assert(cfg && "a copied block needs a flow graph");
     number = cfg->AllocBlockNumber();
 }
@@ -64,7 +64,7 @@ Block::~Block() {
 Block* Block::Clone(Compiler* owner) const { return scNewBlock<Block>(owner, *this); }
 
 void Block::CreateEdgeArrays() {
-    Arena* arena = scIRContext(compiler)->ShaderArena();
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
     definitions = new (arena) GrowArray(arena, 2);
     values = new (arena) GrowArray(arena, 2);
     workList = new (arena) GrowArray(arena, 2);
@@ -436,7 +436,7 @@ void Block::AddDefinitionAndInstr(VReg* reg, ValueRecord* value) {
 }
 
 void Block::PushDefinitions(Compiler* owner) {
-    Arena* arena = scIRContext(owner)->PassArena();
+    Arena* arena = scIRContext(owner)->IrPassArena();
     for (uint32_t k = 0; k < definitions->Count(); ++k) {
         VReg* reg = definitions->PtrAt<VReg>(k);
         IRInst* inst = k < values->Count() ? values->PtrAt<IRInst>(k) : nullptr;

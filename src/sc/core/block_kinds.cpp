@@ -17,7 +17,7 @@ IRInst* ConstLoadOf(VReg* reg, Compiler* compiler) {
     IRInst* load = IRInst::New(OP_IR_LOAD_CONST, compiler);
     load->SetOperandReg(0, reg);
     reg->AddDef(load);
-    CFG* cfg = scIRContext(compiler)->CurrentCFG();
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
     if (cfg && cfg->entryBlock) cfg->entryBlock->AddInitialDef(load);
     return load;
 }
@@ -43,10 +43,10 @@ LoopHeaderBlock::LoopHeaderBlock(int32_t counterNumber, void* object_, bool isWh
     loopInst = IRInst::New(isWhile ? OP_IR_WHILE_START : OP_IR_LOOP_START, compiler);
     loopInst->SetOperandRegNumber(0, 0, RK_LOOP);
     Append(loopInst);
-    CFG* cfg = scIRContext(compiler)->CurrentCFG();
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
     if (isWhile) {
         // A WHILE loop counts nothing: its counter is the compiler's KI register holding -1.
-        VReg* reg = cfg->registerTable->Get(RK_KI, scIRContext(compiler)->WhileLoopConstNumber());
+        VReg* reg = cfg->registerTable->Get(RK_KI, scIRContext(compiler)->IrWhileLoopConstNumber());
         IRInst* load = ConstLoadOf(reg, compiler);
         load->SetLiteralChannel(0, SC_LIT_INT, 0xffffffffu);
         loopInst->SetOperandReg(1, reg);
@@ -268,7 +268,7 @@ bool IfFooterSBlock::EmitTo(Assembler* assembler, Compiler*) {
 // ---- ANY ----
 
 AnyBlock::AnyBlock(Compiler* compiler) : Block(compiler) {
-    Arena* arena = scIRContext(compiler)->ShaderArena();
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
     firstList = new (arena) GrowArray(arena, 2);
     secondList = new (arena) GrowArray(arena, 2);
 }

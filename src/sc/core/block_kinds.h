@@ -17,7 +17,7 @@
 // A block of kind T in the per-shader arena.
 template <class T, class... Args>
 T* scNewBlock(Compiler* compiler, Args&&... args) {
-    return new (scIRContext(compiler)->ShaderArena()) T(std::forward<Args>(args)..., compiler);
+    return new (scIRContext(compiler)->IrShaderArena()) T(std::forward<Args>(args)..., compiler);
 }
 
 class EntryBlock final : public Block {

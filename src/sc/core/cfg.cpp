@@ -7,7 +7,7 @@
 #include "sc/core/vreg.h"
 
 CFG::CFG(Compiler* owner) : compiler(owner) {
-    Arena* arena = scIRContext(owner)->ShaderArena();
+    Arena* arena = scIRContext(owner)->IrShaderArena();
     registerTable = new (arena) VRegTable(owner);
     blockNumbers = scNewBitVector(BLOCK_NUMBER_STEP, arena);
     fixedRegInstrs = new (arena) GrowArray(arena, 2);
@@ -29,7 +29,7 @@ int32_t CFG::AllocBlockNumber() {
         n = static_cast<int32_t>(blockNumbers->bitCount);
         // One more bit while the last word has room; otherwise a vector a step longer.
         if (!blockNumbers->Grow(1)) {
-            BitVector* grown = scNewBitVector(blockNumbers->bitCount + BLOCK_NUMBER_STEP, scIRContext(compiler)->ShaderArena());
+            BitVector* grown = scNewBitVector(blockNumbers->bitCount + BLOCK_NUMBER_STEP, scIRContext(compiler)->IrShaderArena());
             for (uint32_t w = 0; w < blockNumbers->wordCount; ++w) grown->words[w] |= blockNumbers->words[w];
             blockNumbers = grown;
         }

@@ -68,21 +68,21 @@ IRInst::IRInst(int32_t opcode, Compiler* compiler) {
         op.def = nullptr;
         op.modifiers = 0;
     }
-    id = ctx->NextInstructionId();
+    id = ctx->IrNextInstructionId();
     visitMark = 0;
     block = nullptr;
     valueRecords = nullptr;
     useCount = 0;
     flags[0] = flags[1] = 0;
     payload[0] = 0;
-    desc = ctx->Descriptor(opcode);
+    desc = ctx->IrDescriptor(opcode);
     assert(desc && "instruction of an opcode without a descriptor");
     SetFlag(IRF_LIVE);
     Reset(compiler);
     desc->InitInstruction(this, compiler);
-    CFG* cfg = ctx->CurrentCFG();
+    CFG* cfg = ctx->IrCurrentCFG();
     if (cfg && cfg->KeepsUserLists()) {
-        Arena* arena = ctx->PassArena();
+        Arena* arena = ctx->IrPassArena();
         users = new (arena) GrowArray(arena, 2);
     }
     if (cfg) {
@@ -96,7 +96,7 @@ IRInst::IRInst(int32_t opcode, Compiler* compiler) {
 }
 
 IRInst* IRInst::New(int32_t opcode, Compiler* compiler) {
-    return new (scIRContext(compiler)->ShaderArena()) IRInst(opcode, compiler);
+    return new (scIRContext(compiler)->IrShaderArena()) IRInst(opcode, compiler);
 }
 
 void IRInst::Reset(Compiler* compiler) {
@@ -106,7 +106,7 @@ void IRInst::Reset(Compiler* compiler) {
     users = nullptr;
     ops[0].Clear();
     ops[0].select = SC_MASK_ALL;
-    bool scalar = scIRContext(compiler)->InstIsScalar(Opcode());
+    bool scalar = scIRContext(compiler)->IrInstIsScalar(Opcode());
     for (int32_t i = 1; i < IR_INLINE_OPERANDS; ++i) {
         ops[i].Clear();
         ops[i].select = !scalar ? SC_SWIZZLE_IDENTITY : (i == 1 ? SC_SWIZZLE_WWWW : SC_SWIZZLE_XXXX);
@@ -156,19 +156,19 @@ void IRInst::CopyFrom(const IRInst& other, Compiler* compiler) {
 
 IRInst* IRInst::Clone(Compiler* compiler, bool noNewId) const {
     IRContext* ctx = scIRContext(compiler);
-    IRInst* copy = new (ctx->ShaderArena()) IRInst();
+    IRInst* copy = new (ctx->IrShaderArena()) IRInst();
     copy->id = 0;
     copy->useCount = 0;
     copy->InitEmpty();
     copy->CopyFrom(*this, compiler);
-    if (!noNewId) copy->id = ctx->NextInstructionId();
+    if (!noNewId) copy->id = ctx->IrNextInstructionId();
     copy->prev = copy->next = nullptr;
     copy->block = nullptr;
     return copy;
 }
 
 OpcodeDescriptor* IRInst::SetDescriptor(int32_t opcode, Compiler* compiler) {
-    desc = scIRContext(compiler)->Descriptor(opcode);
+    desc = scIRContext(compiler)->IrDescriptor(opcode);
     assert(desc && "opcode without a descriptor");
     return desc;
 }
@@ -369,7 +369,7 @@ void IRInst::FixDestination(CFG* cfg, int32_t kind, int32_t number) {
 
 GrowArray* IRInst::EnsureValueRecords(Compiler* compiler) {
     if (valueRecords) return valueRecords;
-    Arena* arena = scIRContext(compiler)->PassArena();
+    Arena* arena = scIRContext(compiler)->IrPassArena();
     valueRecords = new (arena) GrowArray(arena, 2);
     ValueRecord* record = new (arena) ValueRecord();
     record->SetOwner(this, SC_SWIZZLE_IDENTITY, compiler);

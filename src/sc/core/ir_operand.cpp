@@ -10,17 +10,17 @@
 
 namespace {
 
-CFG* CurrentCFG(Compiler* compiler) { return scIRContext(compiler)->CurrentCFG(); }
+CFG* IrCurrentCFG(Compiler* compiler) { return scIRContext(compiler)->IrCurrentCFG(); }
 
 int32_t EpochOf(Compiler* compiler) {
-    CFG* cfg = CurrentCFG(compiler);
+    CFG* cfg = IrCurrentCFG(compiler);
     return cfg ? cfg->useEpoch : 0;
 }
 
 // The user list of def, made in the per-pass arena when def was created before lists were kept.
 GrowArray* UsersOf(IRInst* def, Compiler* compiler) {
     if (!def->users) {
-        Arena* arena = scIRContext(compiler)->PassArena();
+        Arena* arena = scIRContext(compiler)->IrPassArena();
         def->users = new (arena) GrowArray(arena, 2);
     }
     return def->users;
@@ -108,7 +108,7 @@ void IRInst::SetOperandRegNumber(int32_t i, int32_t number, int32_t kind) {
 
 void IRInst::EnsureOperand(int32_t i, Compiler* compiler) {
     if (i < OperandCapacity()) return;
-    Arena* arena = scIRContext(compiler)->ShaderArena();
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
     if (!overflow) overflow = new (arena) GrowArray(arena, 2);
     // Overflow operands are made in order; one further out makes the ones in between too.
     while (OperandCapacity() <= i) {
@@ -284,7 +284,7 @@ void IRInst::SetPreviousValueFrom(const PreviousValue& record, bool track, Compi
 }
 
 bool IRInst::TryReplaceSource(int32_t i, IRInst* def, bool abs, bool neg, uint32_t swizzle, Compiler* compiler) {
-    if (!scIRContext(compiler)->TargetAcceptsSource(this, i, def, abs, neg)) return false;
+    if (!scIRContext(compiler)->IrTargetAcceptsSource(this, i, def, abs, neg)) return false;
     StoreSourceDef(i, def, compiler);
     IROperand& op = Operand(i);
     op.SetModifier(MOD_NEG, neg);
@@ -369,7 +369,7 @@ void IRInst::DetachFromSources(CFG* cfg) {
 // The part every removal shares: the entry block's declaration cursor and the issue-group join bit
 // stay in step, the live bit is cleared and the instruction is unlinked.
 void IRInst::RemoveCommon(Compiler* compiler) {
-    CFG* cfg = CurrentCFG(compiler);
+    CFG* cfg = IrCurrentCFG(compiler);
     IRInst* before = PrevInst();
     if (IsInitialDef() && cfg && cfg->entryBlock && cfg->entryBlock->IsEntry()) {
         auto* entry = static_cast<EntryBlock*>(cfg->entryBlock);
@@ -386,7 +386,7 @@ void IRInst::Remove(bool track, Compiler* compiler) {
         RemoveLiteralLoad(compiler);
         return;
     }
-    CFG* cfg = CurrentCFG(compiler);
+    CFG* cfg = IrCurrentCFG(compiler);
     if (cfg && cfg->KeepsUserLists()) DetachFromSources(cfg);
     RemoveCommon(compiler);
 }
@@ -398,7 +398,7 @@ void IRInst::RemoveLiteralLoad(Compiler* compiler) {
 }
 
 void IRInst::RemoveKeepUseCounts(Compiler* compiler) {
-    CFG* cfg = CurrentCFG(compiler);
+    CFG* cfg = IrCurrentCFG(compiler);
     if (IsLiteralLoad()) {
         Remove(cfg && cfg->KeepsUserLists(), compiler);
         return;
@@ -442,6 +442,6 @@ void IRInst::ReleaseUse(Compiler* compiler) {
     --useCount;
     // With user lists kept, removing the instruction releases its sources' uses itself; lowering
     // them here as well would count every source twice.
-    CFG* cfg = CurrentCFG(compiler);
+    CFG* cfg = IrCurrentCFG(compiler);
     DeleteIfUnused(compiler, cfg && cfg->KeepsUserLists());
 }

@@ -50,7 +50,7 @@ static const int32_t* KeyWordsOf(const void* element) { return static_cast<const
 
 VReg::VReg(int32_t number_, int32_t kind_, int32_t extra_, Compiler* compiler)
     : kind(kind_), number(number_), extra(extra_), hwNumber(number_) {
-    Arena* arena = scIRContext(compiler)->ShaderArena();
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
     uses = new (arena) GrowArray(arena, 2);
     defs = new (arena) GrowArray(arena, 2);
     valueStack = new (arena) GrowArray(arena, 2);
@@ -111,7 +111,7 @@ int scRegKeyEqual(const void* element, const void* key) {
 }  // namespace
 
 VRegTable::VRegTable(Compiler* compiler) : compiler_(compiler) {
-    Arena* arena = scIRContext(compiler)->ShaderArena();
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
     registers_ = new (arena) HashTable(arena, scRegKeyEqual, scHashRegKey, 16);
 }
 
@@ -122,7 +122,7 @@ VReg* VRegTable::Find(int32_t kind, int32_t number, int32_t extra) {
 
 VReg* VRegTable::Create(int32_t kind, int32_t number, int32_t extra) {
     assert(kind >= 0 && kind < REG_KIND_COUNT && "register kind out of range");
-    VReg* reg = new (scIRContext(compiler_)->ShaderArena()) VReg(number, kind, extra, compiler_);
+    VReg* reg = new (scIRContext(compiler_)->IrShaderArena()) VReg(number, kind, extra, compiler_);
     registers_->Insert(reg);
     return reg;
 }

@@ -11,17 +11,17 @@
 namespace {
 
 int32_t Epoch(Compiler* compiler) {
-    CFG* cfg = scIRContext(compiler)->CurrentCFG();
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
     return cfg ? cfg->useEpoch : 0;
 }
 
 bool KeepsUserLists(Compiler* compiler) {
-    CFG* cfg = scIRContext(compiler)->CurrentCFG();
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
     return cfg && cfg->KeepsUserLists();
 }
 
 void CountCombine(Compiler* compiler) {
-    if (CFG* cfg = scIRContext(compiler)->CurrentCFG()) ++cfg->combineCount;
+    if (CFG* cfg = scIRContext(compiler)->IrCurrentCFG()) ++cfg->combineCount;
 }
 
 // Source i of inst reads def from now on; the old definition loses the use and def gains it, with
@@ -212,18 +212,18 @@ uint32_t scSimplifyByCombining(const OpcodeDescriptor* desc, IRInst*, int32_t, I
     IRContext* ctx = scIRContext(compiler);
     switch (desc->Opcode()) {
     case OP_IR_CMP1D:
-        if (!ctx->IsOptionOn(118) || ctx->IsOptionOn(80)) return 0;
+        if (!ctx->IrIsOptionOn(118) || ctx->IrIsOptionOn(80)) return 0;
         return desc->CombineWithSource(inst, compiler) ? SIMPLIFY_AGAIN : 0;
     case OP_SETEi: return desc->CombineWithSource(inst, compiler) ? SIMPLIFY_AGAIN : 0;
     case OP_KILLNE_INT:
-        if (!ctx->IsOptionOn(117)) return 0;
+        if (!ctx->IrIsOptionOn(117)) return 0;
         return desc->CombineWithSource(inst, compiler) ? SIMPLIFY_AGAIN : 0;
     default: return SIMPLIFY_NO_RULE;
     }
 }
 
 bool scFindLogForChannel(IRInst** cursor, int32_t channel, Compiler* compiler) {
-    bool allowIeee = !scIRContext(compiler)->KeepSourceModifiers();
+    bool allowIeee = !scIRContext(compiler)->IrKeepSourceModifiers();
     for (IRInst* i = *cursor; i; i = i->PreviousValueDef()) {
         int32_t op = i->Opcode();
         if (op != OP_LOG_CLAMP && !(op == OP_LOG_IEEE && allowIeee)) return false;

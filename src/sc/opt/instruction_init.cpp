@@ -194,7 +194,7 @@ void AddToFixedListOutsideGeometry(IRInst* inst, CFG* cfg) {
 void OpcodeDescriptor::InitInstruction(IRInst* inst, Compiler* compiler) {
     const InitRow& row = Table()[opcode_];
     IRContext* ctx = scIRContext(compiler);
-    CFG* cfg = ctx->CurrentCFG();
+    CFG* cfg = ctx->IrCurrentCFG();
     if (row.dest >= 0) inst->destCount = row.dest;
     if (row.src >= 0) inst->srcCount = row.src;
     inst->flags[0] |= row.flags;
@@ -204,19 +204,19 @@ void OpcodeDescriptor::InitInstruction(IRInst* inst, Compiler* compiler) {
         if (cfg) cfg->AddFixedRegInstr(inst);
         break;
     case Action::LitV:
-        if (ctx->TargetLitIsUnary()) {
+        if (ctx->IrTargetLitIsUnary()) {
             SetKind(OPK_UNARY);
             inst->srcCount = 1;
         }
         break;
     case Action::PredSet:
-        if (ctx->TargetFlags() & TARGET_BINARY_PRED_SET) {
+        if (ctx->IrTargetFlags() & TARGET_BINARY_PRED_SET) {
             SetKind(OPK_BINARY);
             inst->srcCount = 2;
         }
         break;
     case Action::Derivative:
-        if (ctx->TargetFlags() & TARGET_BINARY_DERIVATIVES) {
+        if (ctx->IrTargetFlags() & TARGET_BINARY_DERIVATIVES) {
             SetKind(OPK_BINARY);
             inst->srcCount = 2;
         } else {
@@ -236,7 +236,7 @@ void OpcodeDescriptor::InitInstruction(IRInst* inst, Compiler* compiler) {
     case Action::LoadTemp: inst->SetOperandRegNumber(0, 0, RK_R); break;
     case Action::LoadVertex:
         inst->SetOperandRegNumber(0, 0, RK_V);
-        if (ctx->IsOptionOn(74)) inst->flags[0] |= F_8 | F_KEPT;
+        if (ctx->IrIsOptionOn(74)) inst->flags[0] |= F_8 | F_KEPT;
         break;
     case Action::MemIndex: inst->SetOperandRegNumber(0, 0, RK_SMI); break;
     case Action::LoadInterp: InitChannelWords(inst, true); break;
@@ -251,12 +251,12 @@ void OpcodeDescriptor::InitInstruction(IRInst* inst, Compiler* compiler) {
         break;
     case Action::Load:
         inst->payload[PW_FETCH_SWIZZLE] = SC_SWIZZLE_IDENTITY;
-        if (ctx->TargetLoadUsesConstCache()) SetKind(OPK_LOAD_C);
-        if (ctx->TargetFlags() & TARGET_LOAD_STORE_B) SetKind(OPK_LOAD_B);
+        if (ctx->IrTargetLoadUsesConstCache()) SetKind(OPK_LOAD_C);
+        if (ctx->IrTargetFlags() & TARGET_LOAD_STORE_B) SetKind(OPK_LOAD_B);
         break;
     case Action::CbLoad: inst->payload[PW_FETCH_SWIZZLE] = SC_SWIZZLE_IDENTITY; break;
     case Action::Store:
-        if (ctx->TargetFlags() & TARGET_LOAD_STORE_B) SetKind(OPK_STORE_B);
+        if (ctx->IrTargetFlags() & TARGET_LOAD_STORE_B) SetKind(OPK_STORE_B);
         break;
     case Action::Fetch:
         inst->payload[PW_FETCH_SWIZZLE] = SC_SWIZZLE_IDENTITY;
@@ -274,7 +274,7 @@ void OpcodeDescriptor::InitInstruction(IRInst* inst, Compiler* compiler) {
         inst->payload[PW_SECOND_INDEX] = 0xFFFFFFFFu;
         inst->SetOperandRegNumber(0, 0, RK_R);
         inst->SetOperandRegNumber(1, 0, RK_R);
-        auto* state = static_cast<FetchState*>(scArenaNew(sizeof(FetchState), ctx->ShaderArena()));
+        auto* state = static_cast<FetchState*>(scArenaNew(sizeof(FetchState), ctx->IrShaderArena()));
         static const uint16_t DEFAULTS[18] = {3, 3, 3, 7, 7, 3, 3, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
         for (int32_t f = 0; f < 18; ++f) state->field[f] = DEFAULTS[f];
         inst->payload[PW_FETCH_STATE] = reinterpret_cast<uintptr_t>(state);
