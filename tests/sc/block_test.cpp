@@ -181,6 +181,31 @@ TEST_F(BlockTest, EdgeRewiring) {
     EXPECT_EQ(a->Successor(0), c);
     EXPECT_EQ(c->Predecessor(0), a);
     ExpectSound();
+
+    // A chain a -> c is replaced by one block that takes over both ends.
+    Block* n = tc.NewBlock();
+    scReplaceChainEdges(a, c, n);
+    EXPECT_EQ(n->PredecessorCount(), 0);  // a had no predecessors
+    EXPECT_EQ(n->SuccessorCount(), 0);
+    Block* p = tc.NewBlock();
+    Block* s = tc.NewBlock();
+    scLinkBlocks(p, a);
+    scLinkBlocks(c, s);
+    scReplaceChainEdges(a, c, n);
+    EXPECT_EQ(p->Successor(0), n);
+    EXPECT_EQ(s->Predecessor(0), n);
+    EXPECT_EQ(n->Predecessor(0), p);
+    EXPECT_EQ(n->Successor(0), s);
+
+    // Redirecting keeps the old target reachable from a third block.
+    Block* x = tc.NewBlock();
+    Block* y = tc.NewBlock();
+    Block* z = tc.NewBlock();
+    scLinkBlocks(x, y);
+    x->RedirectSuccessorAndLink(y, z, z);
+    EXPECT_EQ(x->Successor(0), z);
+    EXPECT_TRUE(scHasEdge(z, y));
+    EXPECT_FALSE(scHasEdge(x, y));
 }
 
 TEST_F(BlockTest, CommonDominator) {

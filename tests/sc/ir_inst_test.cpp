@@ -285,3 +285,30 @@ TEST_F(IRInstTest, DumpLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegKindTable, RowsThatTheIRReads) {
+    EXPECT_STREQ(scRegKindTable[RK_C].name, "C");
+    EXPECT_EQ(scRegKindTable[RK_C].flags, 0x2d0u);
+    EXPECT_STREQ(scRegKindTable[RK_CBI].name, "CBI");
+    EXPECT_EQ(scRegKindTable[RK_CBI].indexingCode, 0x402u);
+    EXPECT_STREQ(scRegKindTable[RK_SR].name, "SR");
+    EXPECT_STREQ(scRegKindTable[19].name, "P");
+    EXPECT_STREQ(scRegKindTable[78].name, "P");
+    EXPECT_STREQ(scRegKindTable[89].name, "BARY_COORD");
+    EXPECT_TRUE(scRegKindIsGpr(RK_R));
+    EXPECT_FALSE(scRegKindIsGpr(RK_C));
+    EXPECT_TRUE(scRegKindIsConstFile(RK_KC));
+    EXPECT_STREQ(scRegKindInfo(RK_NONE).name, "-");
+    EXPECT_EQ(scRegKindIndexingCode(RK_NONE), 0u);
+    // IN and INFOG are handled as INTEX, INC1 as INC0.
+    EXPECT_EQ(scCanonicalInputKind(23), 24);
+    EXPECT_EQ(scCanonicalInputKind(27), 24);
+    EXPECT_EQ(scCanonicalInputKind(26), 25);
+    EXPECT_EQ(scCanonicalInputKind(RK_R), RK_R);
+    EXPECT_TRUE(scIndexVariantIs1(0x401));
+    EXPECT_TRUE(scIndexVariantIs2(0x302));
+}
+
+}  // namespace
