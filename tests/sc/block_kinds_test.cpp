@@ -128,6 +128,14 @@ TEST_F(BlockKindsTest, IfRegionSidesAndDiamond) {
     EXPECT_EQ(h->ElseSideEnd(), elseSide);
     bool isContinue = false;
     EXPECT_FALSE(h->GuardsBreakOrContinue(&isContinue));
+    // A nested region on the then side is passed over through its footer; the walk ends before
+    // this region's own footer.
+    IfHeaderBlock* nested = IfHeaderBlock::MakeRegion(tc.NewInst(OP_IR_CMP1D), 0, nullptr, c());
+    scUnlinkBlocks(h->thenSide, h->footer);
+    scLinkBlocks(h->thenSide, nested);
+    scLinkBlocks(nested->thenSide, nested->footer);
+    scLinkBlocks(nested->footer, h->footer);
+    EXPECT_EQ(h->ThenSideEnd(), nested->footer);
     h->SetRegionDepth(2);
     EXPECT_EQ(h->thenSide->regionDepth, 2);
     EXPECT_EQ(h->footer->regionDepth, 2);

@@ -165,7 +165,7 @@ public:
     int32_t visitMark = -1;
 
 protected:
-    // The region visit argument list: (block, its list, compiler).
+    // Edge-array helpers; positions count the non-null entries, as every lookup does.
     static Block* NthEntry(const GrowArray* a, int32_t i);
     static int32_t CountEntries(const GrowArray* a);
     static int32_t IndexOfEntry(const GrowArray* a, const Block* b);
