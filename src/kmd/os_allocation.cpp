@@ -342,6 +342,9 @@ OsAllocation* osCreateAllocation(OsContext* c, const uint32_t* domains, uint32_t
     OsDeviceState* d = c->device;
     const uint32_t heap = osHeapFromDomains(domains, domainCount);
     const uint64_t size = Join(sizeLow, sizeHigh);
+    // The private record carries the size in 32 bits: a larger request would be made too small
+    // (or, at a multiple of 4 GB, empty).
+    if (sizeHigh != 0) return nullptr;
     if (!osBudgetTest(c, heap, size)) return nullptr;
 
     Geometry g = BufferGeometry(sizeLow);
@@ -364,8 +367,6 @@ OsAllocation* osCreateAllocation(OsContext* c, const uint32_t* domains, uint32_t
         SetGeometry(empty, g);
         return empty;
     }
-    // The private record carries the size in 32 bits: a larger request would be made too small.
-    if (sizeHigh != 0) return nullptr;
 
     bool usageBit = false;
     uint32_t usageBytes = 0;
