@@ -91,7 +91,9 @@ TEST_F(AllocationTest, OverBudgetFailsAfterOnePassOfDeferredFrees) {
     const uint32_t destroys = sim::CallCountOf(plat::KMT_DestroyAllocation);
     EXPECT_EQ(Create({2}, Room(0) + 1), nullptr) << "one byte over after the pass";
     EXPECT_EQ(sim::CallCountOf(plat::KMT_DestroyAllocation), destroys);
-    EXPECT_NE(Create({2}, 0), nullptr) << "an empty request is charged nothing";
+    OsAllocation* empty = Create({2}, 0);
+    EXPECT_NE(empty, nullptr) << "an empty request is charged nothing";
+    Free(empty);
     Free(needsThePass);
 }
 
