@@ -1,6 +1,6 @@
 // The allocation tracker: five lists, one per tracker kind, of the allocations the graphics-service
 // layer made, each list under its own lock. It finds the allocation that holds a GPU address and
-// re-reads every allocation's description after a submission that asks for it.
+// re-reads every allocation's placement after a submission that asks for it.
 //
 // Removing a node only makes it the list's pending node; the next insert into that list reuses it in
 // place, and the next removal, find or refresh retires it to the list's free nodes. Nodes keep the
