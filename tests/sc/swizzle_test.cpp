@@ -3,6 +3,7 @@
 
 #include "sc/core/channel_words.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_descriptor.h"
 
 namespace {
 
@@ -232,6 +233,38 @@ TEST(ChannelUse, Fetches) {
     d.opcode = OP_DSX_V;
     d.resourceDim = 6;
     EXPECT_EQ(scChannelsNeeded(d, 0x01000100), F(1, 0, 1, 0)) << "derivatives read component-wise";
+}
+
+// The rule read through the real descriptors of the unified unit.
+TEST(ChannelUse, ThroughTheOpcodeDescriptors) {
+    OpcodeDescriptorTable table;
+    table.Build();
+    const OpcodeTableView unified = scOpcodeTable(OpcodeUnit::Unified);
+    struct Row {
+        int32_t opcode, source;
+        WriteMask mask;
+        ChannelFlags expected;
+    };
+    const Row rows[] = {
+        {OP_ADD_V, 1, 0x01000100, F(1, 0, 1, 0)},    // component-wise
+        {OP_DOT4_8S, 5, SC_MASK_X, F(0, 0, 1, 0)},
+        {OP_DOT4_8S, 8, SC_MASK_X, F(0, 0, 0, 1)},
+        {OP_SCATTER, 1, SC_MASK_ALL, F(1, 1, 0, 0)},
+        {OP_SCATTER, 4, SC_MASK_X, SC_FLAGS_ALL},
+        {OP_LOAD, 2, SC_MASK_ALL, F(1, 0, 0, 0)},
+        {OP_STORE, 1, SC_MASK_Y, F(0, 1, 0, 0)},
+        {OP_DS_STORE, 1, SC_MASK_W, F(0, 0, 0, 1)},
+        {OP_DS_LOAD, 2, SC_MASK_ALL, F(1, 1, 0, 0)},
+    };
+    for (const Row& r : rows) {
+        ChannelUseQuery q{};
+        scChannelUseFromDescriptor(&q, *table.Get(r.opcode), unified);
+        q.source = r.source;
+        q.sourceCount = 8;
+        q.ownMask = r.mask;
+        q.swizzle = SC_SWIZZLE_IDENTITY;
+        EXPECT_EQ(scChannelsNeeded(q, r.mask), r.expected) << table.Get(r.opcode)->Name() << " source " << r.source;
+    }
 }
 
 }  // namespace

@@ -107,6 +107,34 @@ TEST_F(TargetTest, AllocateConstantRegisterSearchesFromThePosition) {
     EXPECT_EQ(target->AllocateConstantRegister(TCK_C, 0, 9, false, compiler), 9) << "other kinds keep the number";
 }
 
+TEST_F(TargetTest, DeclaredConstantsAreCheckedAgainstTheUnitCounts) {
+    std::memset(target->freeBoolConsts, 0xFF, sizeof target->freeBoolConsts);
+    std::memset(target->freeIntConsts, 0xFF, sizeof target->freeIntConsts);
+    struct Row {
+        int32_t kind, number, error;
+    };
+    const Row rows[] = {
+        {TCK_B, 31, 0}, {TCK_B, 32, SC_ERR_BOOL_CONST_RANGE}, {TCK_C, 255, 0},
+        {TCK_C, 256, SC_ERR_FLOAT_CONST_RANGE}, {TCK_C, -1, SC_ERR_FLOAT_CONST_RANGE},
+        {TCK_I, 31, 0}, {TCK_KI, 32, SC_ERR_INT_CONST_RANGE},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(UnderRecovery([&] { target->DeclareConstant(r.kind, r.number, compiler); }), r.error)
+            << r.kind << "/" << r.number;
+    }
+    EXPECT_EQ(target->freeBoolConsts[0], 0x7FFFFFFFu) << "boolean 31 reserved";
+    EXPECT_EQ(target->freeIntConsts[0], 0x7FFFFFFFu) << "integer 31 reserved";
+
+    // Option 4: the integer register becomes the next free literal register.
+    compiler->SetOption(SC_OPT_INT_CONST_AS_LITERAL);
+    target->nextIntConst = 0;
+    int32_t r = -2;
+    EXPECT_EQ(UnderRecovery([&] { r = target->DeclareConstant(TCK_I, 20, compiler); }), 0);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(target->freeIntConsts[0], 0x7FFFFFFFu) << "nothing reserved under option 4";
+    compiler->ClearOption(SC_OPT_INT_CONST_AS_LITERAL);
+}
+
 TEST_F(TargetTest, BaseSlotsAnswerTheirDefaults) {
     uint32_t mask = 0;
     EXPECT_EQ(target->Target::InputWriteMask(&mask), 0x00010101u);

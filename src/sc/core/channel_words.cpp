@@ -1,6 +1,7 @@
 #include "sc/core/channel_words.h"
 
 #include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_descriptor.h"
 
 namespace {
 
@@ -316,6 +317,14 @@ ChannelFlags FetchChannels(const ChannelUseQuery& q, WriteMask mask) {
 }
 
 }  // namespace
+
+void scChannelUseFromDescriptor(ChannelUseQuery* q, const OpcodeDescriptor& d, OpcodeTableView table) {
+    q->code = d.ChannelUse(table);
+    q->opcode = d.Opcode();
+    q->kind = d.Kind();
+    q->subKind = d.ExtraReadChannels();
+    q->caSample = d.IsCaSample();
+}
 
 ChannelFlags scChannelsNeeded(const ChannelUseQuery& q, WriteMask mask) {
     const int32_t i = q.source;

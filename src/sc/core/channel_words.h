@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+#include "sc/opt/opcode_table.h"
+
+class OpcodeDescriptor;
+
 using WriteMask = uint32_t;
 using Swizzle = uint32_t;
 using ChannelFlags = uint32_t;
@@ -119,6 +123,10 @@ struct ChannelUseQuery {
     bool targetComponentWise;  // the target's flags have TGF_COMPONENT_WISE_READS
     bool targetQuery65;        // the target's slot 65
 };
+
+// Fills what the descriptor says of the opcode (channel-use code on the unit's table, opcode, kind,
+// sub-kind, CA sample); the instruction adds its own operand, payload and target words.
+void scChannelUseFromDescriptor(ChannelUseQuery* q, const OpcodeDescriptor& d, OpcodeTableView table);
 
 // The channels, by destination position in source i's Swizzle, that the instruction needs from
 // source i when it writes the channels of mask.

@@ -255,7 +255,6 @@ void Compiler::ResetPerShader() {
 
 void Compiler::ApplyClientFlags(const uint32_t* clientFlags) {
     for (const ClientFlagRow& row : kClientFlags) {
-        static_assert(sizeof(kClientFlags) / sizeof(kClientFlags[0]) > 0, "client flag table");
         assert(row.flag <= kLastClientFlag && "client flag row past the last flag");
         if (!scTestFlag(clientFlags, row.flag)) continue;
         for (uint8_t n : row.options) {

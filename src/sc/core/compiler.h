@@ -162,7 +162,8 @@ public:
     // Frees the current targets and builds the target set of a factory type (1 to 11; others
     // build nothing).
     void CreateTargets(int32_t type);
-    // Makes the stage's target of the set current and runs the set's stage switch.
+    // Makes the stage's target of the set current and runs the set's stage switch (the flow graph
+    // sets its own stage flag when it selects a stage).
     void SelectShaderStage(int32_t stage);
     // Releases the target set (when asked) and the three arenas.
     void ReleaseAll(bool withTargets);

@@ -52,6 +52,28 @@ void Target::ReserveConstant(int32_t kind, int32_t number, Compiler* compiler) {
     if (set) set[number >> 5] &= ~(1u << (number & 31));
 }
 
+int32_t Target::DeclareConstant(int32_t kind, int32_t number, Compiler* compiler) {
+    switch (kind) {
+    case TCK_B:
+        if (number < 0 || number >= boolConstCount) compiler->Fail(SC_ERR_BOOL_CONST_RANGE);
+        break;
+    case TCK_C:
+        if (number < 0 || number >= floatConstCount) compiler->Fail(SC_ERR_FLOAT_CONST_RANGE);
+        break;
+    case TCK_I:
+    case TCK_KI:
+        if (number < 0 || number >= intConstCount) compiler->Fail(SC_ERR_INT_CONST_RANGE);
+        if (compiler->IsOptionOn(SC_OPT_INT_CONST_AS_LITERAL)) {
+            return AllocateConstantRegister(TCK_KI, 0, number, true, compiler);
+        }
+        kind = TCK_I;
+        break;
+    default: return number;
+    }
+    ReserveConstant(kind, number, compiler);
+    return number;
+}
+
 void Target::UnreserveConstant(int32_t kind, int32_t number) {
     if (number < 0 || number > 255) return;
     uint32_t* set = FreeSetOf(this, kind);

@@ -94,6 +94,11 @@ public:
     // literals. Kind I only while compiler option 4 is off. Numbers outside 0 to 255 and other kinds
     // change nothing.
     void ReserveConstant(int32_t kind, int32_t number, Compiler* compiler);
+    // The program declares constant register `number` of kind B, C or I (I also for KI): a number at
+    // or above the unit's count for the kind ends the compile (7 boolean, 8 float, 9 integer);
+    // otherwise the register is reserved. With option 4 on, an integer register takes a free
+    // literal register instead (-1 when none). Returns the register number to use.
+    int32_t DeclareConstant(int32_t kind, int32_t number, Compiler* compiler);
     // The program's constant register `number` is free again for literals.
     void UnreserveConstant(int32_t kind, int32_t number);
     // First r = start, start + step, ... with 0 <= r < 256 whose bit is set in the 256-bit set; -1 if none.
