@@ -217,6 +217,36 @@ TEST_F(IROperandTest, ReleaseUseDeletesWithItsPresubtractFeeder) {
     ExpectSound();
 }
 
+TEST_F(IROperandTest, ReleaseUseTakesMixAndPresubtractFeedersTwoLevelsDeep) {
+    // i <- mix(presub(x, y), z): the last use of i going removes all three.
+    IRInst* x = Placed(OP_MOV_V);
+    IRInst* y = Placed(OP_MOV_V);
+    IRInst* z = Placed(OP_MOV_V);
+    IRInst* pre = Placed(OP_IR_PRESUB_ADD);
+    IRInst* mix = Placed(OP_MIX);
+    IRInst* i = Placed(OP_MOV_V);
+    auto read = [this](IRInst* reader, int32_t n, IRInst* def) {
+        reader->StoreSourceDef(n, def, tc.compiler());
+        def->AddUse(cfg->useEpoch);
+    };
+    read(pre, 1, x);
+    read(pre, 2, y);
+    mix->srcCount = 2;
+    read(mix, 1, pre);
+    read(mix, 2, z);
+    read(i, 1, mix);
+    i->AddUse(cfg->useEpoch);
+    i->ReleaseUse(tc.compiler());
+    EXPECT_FALSE(i->IsLive());
+    EXPECT_FALSE(mix->IsLive());
+    EXPECT_FALSE(pre->IsLive());
+    for (IRInst* leaf : {x, y, z}) {
+        EXPECT_TRUE(leaf->IsLive());
+        EXPECT_TRUE(leaf->IsUnused(cfg->useEpoch));
+    }
+    ExpectSound();
+}
+
 TEST_F(IROperandTest, ReleaseUseWithUserListsCountsEachSourceOnce) {
     cfg->flags |= CFG_USER_LISTS;
     IRInst* x = Placed(OP_MOV_V);
@@ -259,6 +289,55 @@ TEST_F(IROperandTest, RegistersBindThroughTheTable) {
     EXPECT_EQ(partial->srcCount, 4);
     EXPECT_EQ(partial->Operand(3).reg, other);
     EXPECT_EQ(partial->Operand(4).reg, reg);
+}
+
+TEST_F(IROperandTest, SourceEditsAndTheirBookkeeping) {
+    cfg->flags |= CFG_SSA | CFG_USER_LISTS;
+    IRInst* d = Placed(OP_MOV_V);
+    IRInst* r = Placed(OP_ADD_V);
+    // In SSA form an edit from an instruction adds one more use than its reader.
+    r->SetSourceFromInst(1, d, cfg, tc.compiler());
+    EXPECT_TRUE(d->HasTwoUses(cfg->useEpoch));
+    EXPECT_EQ(d->users->Count(), 1u);
+    r->ReleaseSource(1, cfg);
+    EXPECT_TRUE(d->HasOneUse(cfg->useEpoch));
+    ExpectSound();
+
+    // The target decides whether a source may be replaced; a refusal changes nothing.
+    IRInst* other = Placed(OP_MOV_V);
+    tc.acceptsSources = false;
+    EXPECT_FALSE(r->TryReplaceSource(1, other, true, true, SC_SWIZZLE_XXXX, tc.compiler()));
+    EXPECT_EQ(r->SourceDef(1), d);
+    tc.acceptsSources = true;
+    EXPECT_TRUE(r->TryReplaceSource(2, other, true, false, SC_SWIZZLE_XXXX, tc.compiler()));
+    EXPECT_EQ(r->SourceDef(2), other);
+    EXPECT_TRUE(r->SourceAbs(2));
+    EXPECT_FALSE(r->SourceNeg(2));
+    EXPECT_EQ(r->Swizzle(2), SC_SWIZZLE_XXXX);
+    other->AddUse(cfg->useEpoch);
+    other->users->Push(reinterpret_cast<uintptr_t>(r));
+    ExpectSound();
+
+    // Channel queries over the sources.
+    r->SetSwizzle(1, 0x04040400);
+    r->SetSwizzle(2, 0x04040404);
+    EXPECT_EQ(r->FirstSourceReadingChannel(0), 1);
+    EXPECT_EQ(r->FirstSourceReadingChannel(1), -1);
+    IRInst* marked = Placed(OP_MOV_V);
+    marked->SetFlag(IRF_MARKED_EXTRA);
+    r->AppendSource(marked, tc.compiler());
+    r->SetSwizzle(3, SC_SWIZZLE_WWWW);
+    EXPECT_EQ(r->MarkedExtraSourceSwizzle(), SC_SWIZZLE_WWWW);
+    r->SetOperandRegNumber(0, 0, RK_CBI);
+    EXPECT_EQ(r->OperandIndexingCode(0), 0x402u);
+    marked->SetOperandRegNumber(0, 0, RK_OLI);
+    EXPECT_EQ(r->OperandIndexingCode(3), 0x101u);
+
+    // Taken out while keeping counts: the user lists forget the reader, the counts stay.
+    r->RemoveKeepUseCounts(tc.compiler());
+    EXPECT_FALSE(r->IsLive());
+    EXPECT_EQ(d->users->Count(), 0u);
+    EXPECT_TRUE(d->HasOneUse(cfg->useEpoch));
 }
 
 TEST_F(IROperandTest, SaveAndRestoreState) {
