@@ -248,21 +248,30 @@ TEST_F(IROperandTest, ReleaseUseTakesMixAndPresubtractFeedersTwoLevelsDeep) {
 }
 
 TEST_F(IROperandTest, ReleaseUseWithUserListsCountsEachSourceOnce) {
+    // a <- (x, presub(x, y)), b <- x: a's last use going takes a and the presubtract, and x keeps
+    // exactly b's use.
     cfg->flags |= CFG_USER_LISTS;
     IRInst* x = Placed(OP_MOV_V);
+    IRInst* y = Placed(OP_MOV_V);
+    IRInst* pre = Placed(OP_IR_PRESUB_SUB);
     IRInst* a = Placed(OP_ADD_V);
     IRInst* b = Placed(OP_MOV_V);
     IRInst* c = Placed(OP_MOV_V);
+    pre->SetSourceDef(1, x, true, tc.compiler());
+    pre->SetSourceDef(2, y, true, tc.compiler());
     a->SetSourceDef(1, x, true, tc.compiler());
-    a->SetSourceDef(2, x, true, tc.compiler());
+    a->SetSourceDef(2, pre, true, tc.compiler());
     b->SetSourceDef(1, x, true, tc.compiler());
     c->SetSourceDef(1, a, true, tc.compiler());
     ExpectSound();
     c->SetSourceDef(1, nullptr, true, tc.compiler());
-    a->AddUse(cfg->useEpoch);
+    a->AddUse(cfg->useEpoch);  // the use that is released below
     a->ReleaseUse(tc.compiler());
     EXPECT_FALSE(a->IsLive());
+    EXPECT_FALSE(pre->IsLive());
     EXPECT_TRUE(x->HasOneUse(cfg->useEpoch));
+    EXPECT_TRUE(y->IsUnused(cfg->useEpoch));
+    EXPECT_EQ(x->users->Count(), 1u);
     ExpectSound();
 }
 

@@ -415,6 +415,15 @@ bool IRInst::DeleteIfUnused(Compiler* compiler, bool useListsKept) {
             if (IRInst* def = SourceDef(i)) --def->useCount;
         }
     }
+    // When the counts were lowered here, a removal must not release them again: it only takes the
+    // instruction out of its sources' user lists (when the flow graph keeps them).
+    auto take = [compiler, useListsKept](IRInst* inst) {
+        if (useListsKept) {
+            inst->Remove(true, compiler);
+        } else {
+            inst->RemoveKeepUseCounts(compiler);
+        }
+    };
     // MIX and presubtract feeders go with their last reader, two levels deep.
     for (int32_t i = 1; i <= srcCount; ++i) {
         IRInst* d = SourceDef(i);
@@ -429,19 +438,16 @@ bool IRInst::DeleteIfUnused(Compiler* compiler, bool useListsKept) {
                 for (int32_t k = 1; k <= m; ++k) {
                     if (IRInst* ddd = dd->SourceDef(k)) --ddd->useCount;
                 }
-                dd->Remove(useListsKept, compiler);
+                take(dd);
             }
         }
-        d->Remove(useListsKept, compiler);
+        take(d);
     }
-    Remove(useListsKept, compiler);
+    take(this);
     return true;
 }
 
 void IRInst::ReleaseUse(Compiler* compiler) {
     --useCount;
-    // With user lists kept, removing the instruction releases its sources' uses itself; lowering
-    // them here as well would count every source twice.
-    CFG* cfg = IrCurrentCFG(compiler);
-    DeleteIfUnused(compiler, cfg && cfg->KeepsUserLists());
+    DeleteIfUnused(compiler, false);
 }
