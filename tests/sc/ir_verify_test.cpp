@@ -77,6 +77,7 @@ TEST(IRVerify, EachFaultIsReported) {
          },
          "markers are not first and last"},
         {"number freed", [](Program& p) { p.cfg->FreeBlockNumber(p.a->number); }, "not set in the number vector"},
+        {"foreign block", [](Program& p) { p.b->flowGraph = nullptr; }, "names another flow graph"},
     };
     for (const FaultCase& c : cases) {
         Program p;

@@ -68,6 +68,7 @@ std::vector<std::string> scVerifyIR(const CFG* cfg, const IRVerifyOptions& optio
     std::map<std::pair<const IRInst*, const IRInst*>, int32_t> readsBy;  // (def, reader) -> sources
     std::vector<const IRInst*> live;
     for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        if (b->flowGraph != cfg) out.push_back(Name(b) + ": names another flow graph");
         CheckList(b, out);
         CheckEdges(b, out);
         if (!numbers.insert(b->number).second) out.push_back(Name(b) + ": block number used twice");
