@@ -23,10 +23,10 @@ HwlVariant hwlVariants[HWL_VARIANT_COUNT] = {
 };
 
 HwlVariantId hwlVariantOfChip(uint32_t chipType) {
-    if (chipType <= 12 || chipType == 14 || chipType == 15) return HWL_VARIANT_OBEL;
-    if (chipType == 13 || (chipType >= 16 && chipType <= 22)) return HWL_VARIANT_IXAR12;
-    if (chipType == 24 || chipType == 25) return HWL_VARIANT_IXAR3;
-    return HWL_VARIANT_NONE;
+    if (chipType <= CHIP_OBEL_G || chipType == CHIP_OBEL_H || chipType == CHIP_OBEL_I) return HWL_VARIANT_OBEL;
+    if (chipType == CHIP_IXAR_1A || (chipType >= CHIP_IXAR_1B && chipType <= CHIP_IXAR_2C)) return HWL_VARIANT_IXAR12;
+    if (chipType == CHIP_IXAR_3A || chipType == CHIP_IXAR_3B) return HWL_VARIANT_IXAR3;
+    return HWL_VARIANT_NONE;  // CHIP_UNSUPPORTED, CHIP_UNKNOWN and every other value
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "hwl/func_table.h"
 #include "hwl/hwl_caps.h"
 #include "hwl/runtime_config.h"
+#include "kmd/chip_type.h"
 
 // One register the adaptor open reads before selection.
 struct HwlConfigRegister {
@@ -46,6 +47,7 @@ struct HwlVariant {
 // A plain global so that tests can stand in a variant of their own.
 extern HwlVariant hwlVariants[HWL_VARIANT_COUNT];
 
+// Chip types are ChipType values; any other value selects nothing.
 HwlVariantId hwlVariantOfChip(uint32_t chipType);
 
 // The registers the adaptor open reads for `chipType` (count 0 when none).

@@ -81,7 +81,7 @@ private:
 };
 
 TEST_F(Selection, UnsupportedAndUnknownChipTypesSelectNothingButTakeAKey) {
-    for (uint32_t chip : {23u, 26u, 27u, 0xFFFFFFFFu}) {
+    for (uint32_t chip : {uint32_t{CHIP_UNSUPPORTED}, uint32_t{CHIP_UNKNOWN}, 27u, 0xFFFFFFFFu}) {
         AdaptorRecords r;
         const uint32_t before = hwlSelectionKeyCounter;
         EXPECT_EQ(Select(r, chip), 0u) << chip;
