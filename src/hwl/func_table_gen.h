@@ -63,8 +63,8 @@ constexpr uint32_t HWL_CMD_BUF_FUNCS_FIRST = 6;
 
 // Table entries 43-56.
 struct HwlPixelProgramFuncs {
-    void* (*hwlPsCreate)(HwlContext* context, const void* code, void* codeBuffer, uint32_t* sizeA, uint32_t* sizeB);  // entry 0 (table 43)
-    void (*hwlPsGetCodeSize)(HwlContext* context, const void* code, uint32_t* size);  // entry 1 (table 44)
+    void* (*hwlPsCreate)(const void* code, void* codeBuffer, uint32_t* sizeA, uint32_t* sizeB);  // entry 0 (table 43)
+    void (*hwlPsGetCodeSize)(const void* record, uint32_t* size);  // entry 1 (table 44)
     void (*hwlPsUploadCode)(HwlContext* context, const void* hostCode, uint32_t size, uint32_t word, void* record);  // entry 2 (table 45)
     void (*hwlPsBind)(HwlContext* context, void* record, uint32_t first, uint32_t second, const HwlMemRef* code, uint32_t coordReplace);  // entry 3 (table 46)
     void (*hwlPsReserved4)(HwlContext* context, uint32_t a, uint32_t b);  // entry 4 (table 47)
@@ -73,7 +73,7 @@ struct HwlPixelProgramFuncs {
     void (*hwlPsSetLoopConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);  // entry 7 (table 50)
     void (*hwlPsSetBoolConsts)(HwlContext* context, uint32_t bits);  // entry 8 (table 51)
     uint32_t (*hwlPsReserved9)(HwlContext* context);  // entry 9 (table 52)
-    void* (*hwlPsConstBufCreate)(HwlContext* context);  // entry 10 (table 53)
+    void* (*hwlPsConstBufCreate)();  // entry 10 (table 53)
     void (*hwlPsConstBufDestroy)(void* record);  // entry 11 (table 54)
     uint64_t (*hwlPsConstBufDescribe)(HwlContext* context, const HwlMemRef* memory, void* record);  // entry 12 (table 55)
     void (*hwlPsBindConstBufs)(HwlContext* context, uint32_t mask, void* const* records);  // entry 13 (table 56)
@@ -82,16 +82,16 @@ constexpr uint32_t HWL_PIXEL_PROGRAM_FUNCS_FIRST = 43;
 
 // Table entries 57-69.
 struct HwlDrawFuncs {
-    void* (*hwlFetchCreate)(HwlContext* context, void* codeBuffer, const void* code, uint32_t size, uint32_t* outCount);  // entry 0 (table 57)
+    void* (*hwlFetchCreate)(const void* program, void* codeBuffer, uint32_t* slotCount);  // entry 0 (table 57)
     void (*hwlFetchDestroy)(void* record);  // entry 1 (table 58)
-    void (*hwlFetchGetType)(HwlContext* context, const void* code, uint32_t* outType);  // entry 2 (table 59)
+    uint32_t (*hwlFetchGetType)(const void* record, uint32_t* kind);  // entry 2 (table 59)
     void (*hwlDrawReserved3)(HwlContext* context, uint32_t a);  // entry 3 (table 60)
     void (*hwlFetchBind)(HwlContext* context, void* record, const HwlMemRef* code);  // entry 4 (table 61)
     void (*hwlSetIndexBounds)(HwlContext* context, uint32_t minIndex, uint32_t maxIndex);  // entry 5 (table 62)
     void (*hwlDrawAuto)(HwlContext* context, uint32_t primitive, uint32_t count, uint32_t geometryFlag, uint32_t instances);  // entry 6 (table 63)
-    void (*hwlDrawIndexed)(HwlContext* context, uint32_t primitive, uint32_t count, const HwlMemRef* indices, uint32_t indexType, uint32_t instances);  // entry 7 (table 64)
+    uint32_t (*hwlDrawIndexed)(HwlContext* context, const HwlMemRef* indexBuffer, uint32_t primitive, uint32_t indexSize, uint32_t drawCount, const uint32_t* indexCounts, const uint32_t* byteOffsets, uint32_t geometryFlag, uint32_t instances);  // entry 7 (table 64)
     void (*hwlSetVertexBuffers)(HwlContext* context, const void* streamSet);  // entry 8 (table 65)
-    void (*hwlSetVertexBuffer)(HwlContext* context, const void* entry, uint32_t index);  // entry 9 (table 66)
+    void (*hwlSetVertexBuffer)(HwlContext* context, const void* buffer, uint32_t slot);  // entry 9 (table 66)
     void (*hwlSetBaseVertex)(HwlContext* context, uint32_t base);  // entry 10 (table 67)
     void (*hwlSetCtxReg103)(HwlContext* context, uint32_t value);  // entry 11 (table 68)
     void (*hwlEnablePrimitiveRestart)(HwlContext* context, uint32_t value);  // entry 12 (table 69)
@@ -100,13 +100,13 @@ constexpr uint32_t HWL_DRAW_FUNCS_FIRST = 57;
 
 // Table entries 70-85.
 struct HwlSurfaceFuncs {
-    uint32_t (*hwlComputeSurfaceLayout)(HwlContext* context, uint32_t format, uint32_t kind, uint32_t allocClass, uint32_t layoutMode, uint32_t width, uint32_t height, uint32_t* tiling, uint32_t samples, void* tilingInfo, uint32_t faces, uint32_t forceFlag, uint32_t mipCount, uint32_t* alignment, uint32_t* extra, uint32_t* levels);  // entry 0 (table 70)
+    uint64_t (*hwlComputeSurfaceLayout)(HwlContext* context, uint32_t format, uint32_t kind, uint32_t allocClass, uint32_t layoutMode, uint32_t width, uint32_t height, uint32_t* tiling, uint32_t samples, uint32_t tilingInfoPresent, uint32_t faces, uint32_t mipCount, void* levels, uint32_t* alignment, uint32_t* extra, void* tilingInfo);  // entry 0 (table 70)
     uint32_t (*hwlComputeAuxBuffer)(HwlContext* context, uint32_t kind, void* ownerSurface, uint32_t tiling, uint32_t samples, uint32_t sampleFlag, void* surface, void* record);  // entry 1 (table 71)
     void (*hwlSurface2)(HwlContext* context, uint32_t format, void* params);  // entry 2 (table 72)
     void (*hwlSetClearValues)(HwlContext* context, uint32_t format, uint32_t clearWord, uint32_t clearByte);  // entry 3 (table 73)
     void (*hwlSetCtxReg34A)(HwlContext* context, uint32_t kind, uint32_t enable, uint32_t low, uint32_t middle, uint32_t high);  // entry 4 (table 74); never called
     void (*hwlComputeMaskSize)(HwlContext* context, void* mask);  // entry 5 (table 75)
-    void (*hwlClearAuxBuffer)(HwlContext* context, void* auxBlock, uint32_t flag, uint32_t originFlag);  // entry 6 (table 76)
+    void (*hwlClearAuxBuffer)(void* auxBlock, uint32_t value, uint32_t originFlag);  // entry 6 (table 76)
     void (*hwlSurface7)(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format, uint32_t flags, uint32_t reserved);  // entry 7 (table 77)
     void (*hwlCopyMemory)(HwlContext* context, uint32_t size, const HwlMemRef* source, const HwlMemRef* destination);  // entry 8 (table 78)
     uint64_t (*hwlSurface9)(HwlContext* context, void* surface, uint32_t level, uint32_t x, uint32_t row);  // entry 9 (table 79)
@@ -133,7 +133,7 @@ struct HwlRenderStateFuncs {
     void (*hwlSetDepthFunc)(HwlContext* context, uint32_t func);  // entry 9 (table 95)
     void (*hwlEnableDepthWrite)(HwlContext* context, uint32_t enable);  // entry 10 (table 96)
     void (*hwlEnableDepthTest)(HwlContext* context, uint32_t enable);  // entry 11 (table 97)
-    void (*hwlSetShaderDepthControl)(HwlContext* context, uint32_t mode, uint32_t primitive);  // entry 12 (table 98)
+    void (*hwlSetShaderDepthControl)(HwlContext* context, uint32_t permit, uint32_t kind);  // entry 12 (table 98)
     void (*hwlRenderState13)(HwlContext* context, uint32_t value);  // entry 13 (table 99)
     void (*hwlRenderState14)(HwlContext* context, uint32_t value);  // entry 14 (table 100)
     void (*hwlSetFrontFace)(HwlContext* context, uint32_t face);  // entry 15 (table 101)
@@ -155,7 +155,7 @@ struct HwlRenderStateFuncs {
     void (*hwlSetPolygonOffsetEnable)(HwlContext* context, uint32_t front, uint32_t back);  // entry 31 (table 117)
     void (*hwlSetAlphaToMask)(HwlContext* context, uint32_t enable);  // entry 32 (table 118)
     void (*hwlSetSampleCoverage)(HwlContext* context, float coverage, uint32_t invert);  // entry 33 (table 119)
-    void (*hwlSetSampleMask)(HwlContext* context, uint32_t mask);  // entry 34 (table 120)
+    void (*hwlSetSampleMask)(HwlContext* context, uint32_t coverageEnable);  // entry 34 (table 120)
     void (*hwlSetScissors)(HwlContext* context, uint32_t count, const void* items);  // entry 35 (table 121)
     void (*hwlSetShadeModel)(HwlContext* context, uint32_t model);  // entry 36 (table 122)
     void (*hwlSetStencilFunc)(HwlContext* context, uint32_t face, uint32_t func, uint32_t reference, uint32_t mask);  // entry 37 (table 123)
@@ -164,22 +164,22 @@ struct HwlRenderStateFuncs {
     void (*hwlEnableStencilTest)(HwlContext* context, uint32_t enable);  // entry 40 (table 126)
     void (*hwlSetClipPlane)(HwlContext* context, uint32_t plane, const float* coefficients);  // entry 41 (table 127)
     void (*hwlSetClipPlaneEnable)(HwlContext* context, const uint32_t* mask);  // entry 42 (table 128)
-    void (*hwlSetViewports)(HwlContext* context, uint32_t count, const void* items, uint32_t* guard);  // entry 43 (table 129)
+    void (*hwlSetViewports)(HwlContext* context, uint32_t count, const void* items, uint32_t* guardBand);  // entry 43 (table 129)
     void (*hwlRenderState44)(HwlContext* context, uint32_t value);  // entry 44 (table 130); never called
-    uint32_t (*hwlQueryGetResultSize)(HwlContext* context, uint32_t devices);  // entry 45 (table 131)
-    void* (*hwlQueryCreate)(HwlContext* context, const HwlMemRef* memory, void* cpuAddress);  // entry 46 (table 132)
+    uint32_t (*hwlQueryGetResultSize)(HwlContext* context, uint32_t slots, uint32_t* size, uint32_t* alignment);  // entry 45 (table 131)
+    void* (*hwlQueryCreate)(const HwlMemRef* memory, void* cpuAddress);  // entry 46 (table 132)
     void (*hwlQueryDestroy)(void* query);  // entry 47 (table 133)
-    void (*hwlQueryBegin)(HwlContext* context, void* query, uint32_t slot, uint32_t a, uint32_t b);  // entry 48 (table 134)
-    void (*hwlQueryEnd)(HwlContext* context, void* query, uint32_t slot, uint32_t a, uint32_t b);  // entry 49 (table 135)
-    uint32_t (*hwlQueryGetResult)(HwlContext* context, void* query, uint32_t slot);  // entry 50 (table 136)
-    uint32_t (*hwlSyncGetBufferSize)(HwlContext* context);  // entry 51 (table 137)
+    void (*hwlQueryBegin)(HwlContext* context, void* query, uint32_t slot, uint32_t targetCount, const void* targets);  // entry 48 (table 134)
+    void (*hwlQueryEnd)(HwlContext* context, void* query, uint32_t targetCount, const void* targets);  // entry 49 (table 135)
+    uint64_t (*hwlQueryGetResult)(HwlContext* context, void* query, uint32_t slot);  // entry 50 (table 136)
+    uint32_t (*hwlSyncGetBufferSize)(HwlContext* context, uint32_t count, uint32_t* size, uint32_t* alignment, uint32_t* a, uint32_t* b);  // entry 51 (table 137)
     void (*hwlRenderState52)(HwlContext* context, uint32_t value);  // entry 52 (table 138); never called
-    void (*hwlSetSamplePositions)(HwlContext* context, uint32_t code, const float* positions);  // entry 53 (table 139)
+    void (*hwlSetSamplePositions)(HwlContext* context, uint32_t patternCode, const float* positions);  // entry 53 (table 139)
     void (*hwlSetCtxReg8C)(HwlContext* context, uint32_t flipped);  // entry 54 (table 140)
     void (*hwlRenderState55)(HwlContext* context);  // entry 55 (table 141)
-    void (*hwlSetCtxReg302)(HwlContext* context, uint32_t mode, uint32_t flag);  // entry 56 (table 142)
-    void (*hwlSetConfigReg301)(HwlContext* context, uint32_t value, uint32_t syncFlags);  // entry 57 (table 143)
-    void (*hwlSetConfigReg300Bit2)(HwlContext* context, uint32_t value, uint32_t syncFlags);  // entry 58 (table 144)
+    void (*hwlSetCtxReg302)(HwlContext* context, uint32_t selector, uint32_t index);  // entry 56 (table 142)
+    void (*hwlSetConfigReg301)(HwlContext* context, uint32_t indexOffset, uint32_t flushFlags);  // entry 57 (table 143)
+    void (*hwlSetConfigReg300Bit2)(HwlContext* context, uint32_t flag, uint32_t flushFlags);  // entry 58 (table 144)
     void (*hwlSetColorControlBit3)(HwlContext* context, uint32_t value);  // entry 59 (table 145)
     void (*hwlSetCtxRegs285)(HwlContext* context, uint32_t a, uint32_t b, uint32_t c);  // entry 60 (table 146)
     void (*hwlSetShaderResourceSplit)(HwlContext* context, uint32_t value);  // entry 61 (table 147)
@@ -230,14 +230,14 @@ constexpr uint32_t HWL_VERTEX_PROGRAM_FUNCS_FIRST = 166;
 
 // Table entries 180-187.
 struct HwlCounterFuncs {
-    void* (*hwlCounterCreate)(HwlContext* context, const void* request, uint32_t* layoutNeeded, const HwlMemRef* result, void* cpuAddress);  // entry 0 (table 180)
+    void* (*hwlCounterCreate)(HwlContext* context, const void* request, uint32_t* resultWords, const HwlMemRef* memory, void* cpuAddress);  // entry 0 (table 180)
     void (*hwlCounterProgram)(HwlContext* context, void* counter);  // entry 1 (table 181)
-    void (*hwlCounterSample)(HwlContext* context, void* counter, uint32_t phase);  // entry 2 (table 182)
+    void (*hwlCounterSample)(HwlContext* context, void* counter);  // entry 2 (table 182)
     void (*hwlCounterLayout)(HwlContext* context, void* counter);  // entry 3 (table 183)
     uint32_t (*hwlCounterRead)(HwlContext* context, void* counter, uint64_t* values);  // entry 4 (table 184)
     void (*hwlCounterDestroy)(void* counter);  // entry 5 (table 185)
-    uint32_t (*hwlCounterReconfigure)(HwlContext* context, const void* request, void* counter, uint32_t* layoutNeeded);  // entry 6 (table 186)
-    uint32_t (*hwlCounterGetInfo)(HwlContext* context, void* info);  // entry 7 (table 187)
+    uint32_t (*hwlCounterReconfigure)(HwlContext* context, void* counter, const void* request, uint32_t* resultWords);  // entry 6 (table 186)
+    uint32_t (*hwlCounterGetInfo)(HwlContext* context, uint32_t count, uint32_t* size, uint32_t* alignment);  // entry 7 (table 187)
 };
 constexpr uint32_t HWL_COUNTER_FUNCS_FIRST = 180;
 
@@ -252,14 +252,14 @@ struct HwlFrameBufferFuncs {
     void* (*hwlFbCreate)();  // entry 0 (table 189)
     void* (*hwlFbCreateRecordB)();  // entry 1 (table 190)
     void* (*hwlFbCreateRecordC)();  // entry 2 (table 191)
-    void (*hwlFbDescribeColorTargets)(HwlContext* context, void* record, const void* targets, uint32_t count);  // entry 3 (table 192)
-    void (*hwlFbDescribeTargetMemoryA)(HwlContext* context, void* record, const void* targets);  // entry 4 (table 193)
-    void (*hwlFbDescribeTargetMemoryB)(HwlContext* context, void* record, const void* targets);  // entry 5 (table 194)
-    void (*hwlFbDescribeDepthTarget)(HwlContext* context, void* record, const void* target);  // entry 6 (table 195)
-    void (*hwlFbDescribeDepthMemory)(HwlContext* context, void* record, const void* target);  // entry 7 (table 196)
-    void (*hwlFbReserved8)(HwlContext* context, void* record, const void* target);  // entry 8 (table 197)
-    void (*hwlFbPrepareTarget)(HwlContext* context, const void* description, void* record);  // entry 9 (table 198)
-    void (*hwlFbBind)(HwlContext* context, uint32_t blockCount, const void* items, uint32_t windowFlag);  // entry 10 (table 199)
+    void (*hwlFbDescribeColorTargets)(HwlContext* context, const void* targets, void* record);  // entry 3 (table 192)
+    void (*hwlFbDescribeTargetMemoryA)(HwlContext* context, const void* targets, void* record);  // entry 4 (table 193)
+    void (*hwlFbDescribeTargetMemoryB)(HwlContext* context, const void* targets, void* record);  // entry 5 (table 194)
+    void (*hwlFbDescribeDepthTarget)(HwlContext* context, const void* attachment, void* record);  // entry 6 (table 195)
+    void (*hwlFbDescribeDepthMemory)(HwlContext* context, const void* attachment, void* record);  // entry 7 (table 196)
+    void (*hwlFbReserved8)(HwlContext* context, const void* source, void* record);  // entry 8 (table 197)
+    void (*hwlFbPrepareTarget)(HwlContext* context, const void* extraTarget, void* record);  // entry 9 (table 198)
+    void (*hwlFbBind)(HwlContext* context, uint32_t blockCount, const void* items, uint32_t flags);  // entry 10 (table 199)
     void (*hwlFbFreeRecordA)(void* record);  // entry 11 (table 200)
     void (*hwlFbFreeRecordB)(void* record);  // entry 12 (table 201)
     void (*hwlFbFreeRecordC)(void* record);  // entry 13 (table 202)
@@ -287,7 +287,7 @@ constexpr uint32_t HWL_FRAME_BUFFER_FUNCS_FIRST = 189;
 
 // Table entries 222-243.
 struct HwlComputeProgramFuncs {
-    void* (*hwlCsCreate)(HwlContext* context, const void* code, void* codeBuffer, uint32_t* sizes);  // entry 0 (table 222)
+    void* (*hwlCsCreate)(const void* info, void* code, uint32_t* out);  // entry 0 (table 222)
     void (*hwlCsReserved1)(HwlContext* context);  // entry 1 (table 223); never filled; never called
     void (*hwlCsReserved2)(HwlContext* context, uint32_t a, uint32_t b, uint32_t c);  // entry 2 (table 224)
     void (*hwlCsBind)(HwlContext* context, void* record, uint32_t first, const HwlMemRef* code);  // entry 3 (table 225)
@@ -298,7 +298,7 @@ struct HwlComputeProgramFuncs {
     void (*hwlCsSetBoolConsts)(HwlContext* context, uint32_t bits);  // entry 8 (table 230)
     void (*hwlCsReserved9)(HwlContext* context);  // entry 9 (table 231); never filled; never called
     uint32_t (*hwlCsReserved10)(HwlContext* context);  // entry 10 (table 232)
-    void* (*hwlCsConstBufCreate)(HwlContext* context);  // entry 11 (table 233)
+    void* (*hwlCsConstBufCreate)();  // entry 11 (table 233)
     void (*hwlCsConstBufDestroy)(void* record);  // entry 12 (table 234)
     uint64_t (*hwlCsConstBufDescribe)(HwlContext* context, const HwlMemRef* memory, void* record);  // entry 13 (table 235)
     void (*hwlCsBindConstBufs)(HwlContext* context, uint32_t mask, void* const* records);  // entry 14 (table 236)

@@ -102,7 +102,7 @@ TEST(FuncTable, SharedStubsDoNothingAndAnswerZero) {
     t.surface.hwlSurface7(nullptr, &word, 0, 0, 0, 0, 8, 8, &word, 4, 0, 0, 0);
     EXPECT_EQ(word, 0x1234u);
     EXPECT_EQ(t.frameBuffer.hwlFbCreateRecordD(), nullptr);
-    EXPECT_EQ(t.computeProgram.hwlCsCreate(nullptr, &word, &word, &word), nullptr);
+    EXPECT_EQ(t.computeProgram.hwlCsCreate(&word, &word, &word), nullptr);
     EXPECT_EQ(t.pixelProgram.hwlPsReserved9(nullptr), 0u);
     EXPECT_EQ(t.surface.hwlSurface10(nullptr, &word, 3), 0u);
     EXPECT_EQ(t.surface.hwlSurface9(nullptr, &word, 1, 2, 3), 0u);

@@ -210,6 +210,36 @@ TEST_F(Selection, ConfigurationRegisterLists) {
     }
 }
 
+// What a variant's filled table breaks: an entry the graphics-service layer calls that the variant fills
+// but left null, or an entry the variant never fills that is set.
+std::vector<std::string> FillViolations(const HwlFuncTable& table, char letter) {
+    void* entries[HWL_FUNC_TABLE_ENTRIES];
+    std::memcpy(entries, &table, sizeof(entries));
+    std::vector<std::string> out;
+    for (const HwlFuncEntryInfo& e : kHwlFuncEntries) {
+        const std::string fills = e.fills;
+        const bool filled = fills.find(letter) != std::string::npos;
+        const bool sometimes = fills.find(static_cast<char>(letter + 32)) != std::string::npos;
+        if (e.called && filled && !entries[e.number]) out.push_back(std::string(e.name) + " is null");
+        if (!filled && !sometimes && entries[e.number]) out.push_back(std::string(e.name) + " is set");
+    }
+    return out;
+}
+
+TEST(SelectionFill, TheFillCheckFindsMissingAndStrayEntries) {
+    // A table filled exactly as the entry list says for variant Y passes; one gap and one stray fail.
+    auto table = std::make_unique<HwlFuncTable>();
+    void* entries[HWL_FUNC_TABLE_ENTRIES] = {};
+    for (const HwlFuncEntryInfo& e : kHwlFuncEntries)
+        if (std::strchr(e.fills, 'Y')) entries[e.number] = reinterpret_cast<void*>(0x1000 + e.number);
+    std::memcpy(table.get(), entries, sizeof(entries));
+    EXPECT_TRUE(FillViolations(*table, 'Y').empty());
+    table->draw.hwlDrawAuto = nullptr;
+    table->cmdBuf.hwlEmitReg821 = table->cmdBuf.hwlDetachCmdBuf;  // OBEL-class only
+    const std::vector<std::string> want = {"hwlEmitReg821 is set", "hwlDrawAuto is null"};
+    EXPECT_EQ(FillViolations(*table, 'Y'), want);
+}
+
 // For each variant whose start-up and fill have been built: after selecting a chip type of it, every
 // entry the graphics-service layer calls and the variant fills is non-null, and every entry the
 // variant does not fill is null. The list of covered variants grows as the variants are built.
@@ -220,9 +250,9 @@ TEST(SelectionFill, LandedVariantsFillEveryEntryTheGraphicsServiceLayerCalls) {
         char letter;
         uint32_t chipTypes[3];
     } variants[] = {
-        {HWL_VARIANT_IXAR3, 'X', {24, 25, 24}},
-        {HWL_VARIANT_IXAR12, 'Y', {13, 17, 19}},
-        {HWL_VARIANT_OBEL, 'O', {0, 9, 15}},
+        {HWL_VARIANT_IXAR3, 'X', {CHIP_IXAR_3A, CHIP_IXAR_3B, CHIP_IXAR_3A}},
+        {HWL_VARIANT_IXAR12, 'Y', {CHIP_IXAR_1A, CHIP_IXAR_1C, CHIP_IXAR_2A}},
+        {HWL_VARIANT_OBEL, 'O', {CHIP_OBEL_A, CHIP_OBEL_D, CHIP_OBEL_I}},
     };
     uint32_t covered = 0;
     for (const auto& v : variants) {
@@ -231,20 +261,7 @@ TEST(SelectionFill, LandedVariantsFillEveryEntryTheGraphicsServiceLayerCalls) {
             AdaptorRecords r;
             const uint32_t key = Select(r, chip);
             ASSERT_NE(key, 0u) << hwlVariants[v.variant].name << " chip type " << chip;
-            void* entries[HWL_FUNC_TABLE_ENTRIES];
-            std::memcpy(entries, r.table.get(), sizeof(entries));
-            for (const HwlFuncEntryInfo& e : kHwlFuncEntries) {
-                const std::string fills = e.fills;
-                SCOPED_TRACE(std::string(e.name) + " chip type " + std::to_string(chip));
-                const bool filled = fills.find(v.letter) != std::string::npos;
-                const bool sometimes = fills.find(static_cast<char>(v.letter + 32)) != std::string::npos;
-                if (e.called && filled) {
-                    EXPECT_NE(entries[e.number], nullptr);
-                }
-                if (!filled && !sometimes) {
-                    EXPECT_EQ(entries[e.number], nullptr);
-                }
-            }
+            EXPECT_EQ(FillViolations(*r.table, v.letter), std::vector<std::string>{}) << "chip type " << chip;
             hwlFreeTableSlot(key);
         }
         ++covered;
