@@ -28,12 +28,12 @@ def parse():
                 _, type_name, member = line.split()
                 subs.append((type_name, member, []))
                 continue
-            m = re.fullmatch(r"(hwl\w+)\s+([XYOxyo]+|-)\s+([cn])\s+(.+)", line)
+            m = re.fullmatch(r"(hwl\w+)\s+([XYOxyo]+|-)\s+([cn])\s+(.+?)(?:\s+--\s+(.*))?", line)
             if not m or not subs:
                 raise SystemExit("%s:%d: bad entry line" % (DATA, lineno))
-            name, fills, use, sig = m.groups()
+            name, fills, use, sig, contract = m.groups()
             paren = sig.index("(")
-            subs[-1][2].append((name, fills, use, sig[:paren].strip(), sig[paren:]))
+            subs[-1][2].append((name, fills, use, sig[:paren].strip(), sig[paren:], contract))
     total = sum(len(e) for _, _, e in subs)
     if len(subs) != SUB_TABLES or total != ENTRY_COUNT:
         raise SystemExit("%d sub-tables and %d entries; want %d and %d" % (len(subs), total, SUB_TABLES, ENTRY_COUNT))
@@ -58,15 +58,18 @@ def main():
     number = 0
     asserts = []
     for type_name, member, entries in subs:
-        h.append("// Table entries %d-%d." % (number, number + len(entries) - 1))
+        h.append("// Table entries %d-%d; each member's comment: entry number (table number): contract." % (number, number + len(entries) - 1))
         h.append("struct %s {" % type_name)
-        for i, (name, fills, use, ret, args) in enumerate(entries):
-            note = "entry %d (table %d)" % (i, number + i)
+        for i, (name, fills, use, ret, args, contract) in enumerate(entries):
+            note = "%d (%d)" % (i, number + i)
+            if contract:
+                note += ": " + contract
             if fills == "-":
                 note += "; never filled"
             if use == "n":
                 note += "; never called"
-            h.append("    %s (*%s)%s;  // %s" % (ret, name, args, note))
+            h.append("    // %s" % note)
+            h.append("    %s (*%s)%s;" % (ret, name, args))
             asserts.append("static_assert(offsetof(HwlFuncTable, %s.%s) == %d * 4, \"%s is table entry %d\");"
                            % (member, name, number + i, name, number + i))
         h.append("};")
@@ -102,7 +105,7 @@ def main():
     ]
     number = 0
     for _, _, entries in subs:
-        for name, fills, use, _, _ in entries:
+        for name, fills, use, _, _, _ in entries:
             t.append('    {%d, "%s", "%s", %s},' % (number, name, "" if fills == "-" else fills,
                                                    "true" if use == "c" else "false"))
             number += 1

@@ -8,307 +8,551 @@
 #include "hwl/mem_ref.h"
 #include "hwl/reloc.h"
 
-// Table entries 0-5.
+// Table entries 0-5; each member's comment: entry number (table number): contract.
 struct HwlDeviceFuncs {
-    HwlContext* (*hwlCreateContext)(uint32_t chipType, const void* chipIdentity, uint32_t gpuCount, uint32_t adapterFlag);  // entry 0 (table 0)
-    void (*hwlDestroyContext)(HwlContext* context);  // entry 1 (table 1)
-    void (*hwlGetContextMemorySize)(HwlContext* context, uint64_t* size, uint32_t* alignment);  // entry 2 (table 2)
-    void (*hwlSetContextMemory)(HwlContext* context, const HwlMemRef* memory);  // entry 3 (table 3)
-    void (*hwlEmitStateReload)(HwlContext* context);  // entry 4 (table 4)
-    uint32_t (*hwlGetContextFlag)(HwlContext* context);  // entry 5 (table 5)
+    // 0 (0): new hardware context, one per render-state object
+    HwlContext* (*hwlCreateContext)(uint32_t chipType, const void* chipIdentity, uint32_t gpuCount, uint32_t adapterFlag);
+    // 1 (1): frees the context and its shadow-stream copy; null ignored
+    void (*hwlDestroyContext)(HwlContext* context);
+    // 2 (2): IXAR-class: register-shadow memory size (high word 0), alignment 32; OBEL-class: 0 and 1
+    void (*hwlGetContextMemorySize)(HwlContext* context, uint64_t* size, uint32_t* alignment);
+    // 3 (3): IXAR-class: keeps the cleared GPU memory for the shadow and marks it present; OBEL-class: nothing
+    void (*hwlSetContextMemory)(HwlContext* context, const HwlMemRef* memory);
+    // 4 (4): IXAR-class: reloads the shadowed categories selected by the reload flags; OBEL-class: nothing
+    void (*hwlEmitStateReload)(HwlContext* context);
+    // 5 (5): IXAR-class: 1 once an attach has filled the shadow memory, else 0; OBEL-class: 0
+    uint32_t (*hwlGetContextFlag)(HwlContext* context);
 };
 constexpr uint32_t HWL_DEVICE_FUNCS_FIRST = 0;
 
-// Table entries 6-42.
+// Table entries 6-42; each member's comment: entry number (table number): contract.
 struct HwlCmdBufFuncs {
-    int32_t (*hwlCmdBufRoom)(HwlCmdBuf* buf);  // entry 0 (table 6)
-    uint32_t (*hwlCmdBufHasContent)(HwlContext* context, HwlCmdBuf* buf);  // entry 1 (table 7)
-    void (*hwlCmdBufClearPending)(HwlContext* context, HwlCmdBuf* buf);  // entry 2 (table 8)
-    HwlCmdBuf* (*hwlCmdBufCreate)();  // entry 3 (table 9)
-    void (*hwlCmdBufDestroy)(HwlCmdBuf* buf);  // entry 4 (table 10)
-    void (*hwlCmdBufSetAutoFlush)(HwlCmdBuf* buf, uint32_t mode);  // entry 5 (table 11)
-    void (*hwlCmdBufBind)(HwlCmdBuf* buf, void* storage, uint32_t size, HwlReloc* relocs, uint32_t relocCapacity);  // entry 6 (table 12)
-    void (*hwlCmdBufFinish)(HwlCmdBuf* buf, uint32_t* outBytes, uint32_t* outRelocCount);  // entry 7 (table 13)
-    void (*hwlCmdBufBeginCapture)(HwlContext* context, HwlCaptureCallback callback, void* arg);  // entry 8 (table 14)
-    void (*hwlCmdBufEndCapture)(HwlContext* context);  // entry 9 (table 15)
-    void (*hwlAttachCmdBuf)(HwlContext* context, HwlCmdBuf* buf, HwlSubmitCallback submit, void* arg, const HwlMemRef* shadowMemory);  // entry 10 (table 16)
-    void (*hwlDetachCmdBuf)(HwlContext* context);  // entry 11 (table 17)
-    void (*hwlAppendCmdStream)(void* walker, HwlContext* context, void* const* callbacks, HwlCmdBuf* buf, uint32_t reasons);  // entry 12 (table 18)
-    void (*hwlCmdBufReserved13)(HwlContext* context, uint32_t a, uint32_t b);  // entry 13 (table 19)
-    void (*hwlCmdBufEnsureRoom)(HwlContext* context, uint32_t dwordCount);  // entry 14 (table 20)
-    void (*hwlEmitPredicated)(HwlContext* context, const uint32_t* words, uint32_t count);  // entry 15 (table 21)
-    void (*hwlEmitWriteValue)(HwlContext* context, const HwlMemRef* location, uint32_t value);  // entry 16 (table 22)
-    void (*hwlFillPadding)(uint32_t* dest, uint32_t dwordCount);  // entry 17 (table 23)
-    void (*hwlEmitSync)(HwlContext* context, uint32_t flags);  // entry 18 (table 24)
-    void (*hwlEmitDisplayUpdateA)(HwlContext* context, uint32_t heads, const HwlMemRef* surface);  // entry 19 (table 25)
-    void (*hwlEmitDisplayUpdateB)(HwlContext* context, uint32_t heads, const HwlMemRef* surface);  // entry 20 (table 26)
-    uint32_t (*hwlSetDeviceMask)(HwlContext* context, uint32_t mask);  // entry 21 (table 27)
-    void (*hwlEmitWaitMemory)(HwlContext* context, uint32_t deviceMask, const HwlMemRef* location);  // entry 22 (table 28)
-    void (*hwlEmitEndOfPipeWrite)(HwlContext* context, uint32_t deviceMask, const HwlMemRef* location, uint32_t value);  // entry 23 (table 29)
-    void (*hwlCmdBufReserved24)(HwlContext* context, uint32_t a, uint32_t b);  // entry 24 (table 30)
-    void (*hwlSetContextWord704)(HwlContext* context, uint32_t value);  // entry 25 (table 31)
-    void (*hwlSetSampleCount)(HwlContext* context, uint32_t samples);  // entry 26 (table 32)
-    void (*hwlEmitReg821)(HwlContext* context);  // entry 27 (table 33)
-    void (*hwlClearResultBlock)(HwlContext* context, const HwlMemRef* block);  // entry 28 (table 34)
-    void (*hwlDmaBufBind)(HwlCmdBuf* buf, void* storage, uint32_t size, HwlReloc* relocs, uint32_t relocCapacity);  // entry 29 (table 35)
-    void (*hwlDmaBufFinish)(HwlCmdBuf* buf, uint32_t* outBytes, uint32_t* outRelocCount, uint32_t* outStamp);  // entry 30 (table 36)
-    void (*hwlAttachDmaBuf)(HwlContext* context, HwlCmdBuf* buf, HwlSubmitCallback submit, void* arg, uint32_t* fenceWord);  // entry 31 (table 37)
-    void (*hwlDetachDmaBuf)(HwlContext* context);  // entry 32 (table 38)
-    void (*hwlDmaEmitFence)(HwlCmdBuf* buf, const HwlMemRef* location, uint32_t value);  // entry 33 (table 39)
-    void (*hwlCmdBufReserved34)(HwlContext* context, uint32_t a, uint32_t b, uint32_t c);  // entry 34 (table 40)
-    void (*hwlCmdBufReserved35)(HwlContext* context, uint32_t a, uint32_t b);  // entry 35 (table 41)
-    void (*hwlCmdBufReserved36)(void* record, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);  // entry 36 (table 42); never called
+    // 0 (6): bytes from the write position to the limit
+    int32_t (*hwlCmdBufRoom)(HwlCmdBuf* buf);
+    // 1 (7): more than the preamble written, or a finish counted since the pending flag was cleared
+    uint32_t (*hwlCmdBufHasContent)(HwlContext* context, HwlCmdBuf* buf);
+    // 2 (8): clears the pending (finish) count
+    void (*hwlCmdBufClearPending)(HwlContext* context, HwlCmdBuf* buf);
+    // 3 (9): zeroed record, last word -1; null when the heap fails
+    HwlCmdBuf* (*hwlCmdBufCreate)();
+    // 4 (10): clears and frees the record; null ignored
+    void (*hwlCmdBufDestroy)(HwlCmdBuf* buf);
+    // 5 (11): 1 = on (submits at once when a limit is already passed), anything else off
+    void (*hwlCmdBufSetAutoFlush)(HwlCmdBuf* buf, uint32_t mode);
+    // 6 (12): attaches storage and relocation list, computes the limits, writes the preamble
+    void (*hwlCmdBufBind)(HwlCmdBuf* buf, void* storage, uint32_t size, HwlReloc* relocs, uint32_t relocCapacity);
+    // 7 (13): bytes used and relocation count; marks the buffer finished
+    void (*hwlCmdBufFinish)(HwlCmdBuf* buf, uint32_t* outBytes, uint32_t* outRelocCount);
+    // 8 (14): from now on each flush first hands new words and relocations to the callback
+    void (*hwlCmdBufBeginCapture)(HwlContext* context, HwlCaptureCallback callback, void* arg);
+    // 9 (15): hands what was written since the marks to the callback, then ends the capture
+    void (*hwlCmdBufEndCapture)(HwlContext* context);
+    // 10 (16): links buffer and context with the submit callback and loads the context state
+    void (*hwlAttachCmdBuf)(HwlContext* context, HwlCmdBuf* buf, HwlSubmitCallback submit, void* arg, const HwlMemRef* shadowMemory);
+    // 11 (17): finishes the context state in the buffer and unlinks it
+    void (*hwlDetachCmdBuf)(HwlContext* context);
+    // 12 (18): re-patches a submitted stream for the reason bits through the four callbacks
+    void (*hwlAppendCmdStream)(void* walker, HwlContext* context, void* const* callbacks, HwlCmdBuf* buf, uint32_t reasons);
+    // 13 (19): hwlNop3 in every variant
+    void (*hwlCmdBufReserved13)(HwlContext* context, uint32_t a, uint32_t b);
+    // 14 (20): submits first when n more dwords would pass a limit
+    void (*hwlCmdBufEnsureRoom)(HwlContext* context, uint32_t dwordCount);
+    // 15 (21): writes n given dwords under the device-mask predicate
+    void (*hwlEmitPredicated)(HwlContext* context, const uint32_t* words, uint32_t count);
+    // 16 (22): predicated write of a 20-bit value to a dword-aligned GPU address
+    void (*hwlEmitWriteValue)(HwlContext* context, const HwlMemRef* location, uint32_t value);
+    // 17 (23): n filler words 0x80000000
+    void (*hwlFillPadding)(uint32_t* dest, uint32_t dwordCount);
+    // 18 (24): cache flushes and waits selected by flag bits
+    void (*hwlEmitSync)(HwlContext* context, uint32_t flags);
+    // 19 (25): per display head (flag bits 0, 1): lock register and first address pair
+    void (*hwlEmitDisplayUpdateA)(HwlContext* context, uint32_t heads, const HwlMemRef* surface);
+    // 20 (26): as entry 19 with the second address pair
+    void (*hwlEmitDisplayUpdateB)(HwlContext* context, uint32_t heads, const HwlMemRef* surface);
+    // 21 (27): sets the multi-GPU device mask; returns the previous one
+    uint32_t (*hwlSetDeviceMask)(HwlContext* context, uint32_t mask);
+    // 22 (28): predicated wait on a GPU dword; nothing when noGpuSync is set
+    void (*hwlEmitWaitMemory)(HwlContext* context, uint32_t deviceMask, const HwlMemRef* location);
+    // 23 (29): predicated end-of-pipe write of a value (fence); nothing when noGpuSync is set
+    void (*hwlEmitEndOfPipeWrite)(HwlContext* context, uint32_t deviceMask, const HwlMemRef* location, uint32_t value);
+    // 24 (30): hwlNop3 in every variant
+    void (*hwlCmdBufReserved24)(HwlContext* context, uint32_t a, uint32_t b);
+    // 25 (31): stores its argument into a context word
+    void (*hwlSetContextWord704)(HwlContext* context, uint32_t value);
+    // 26 (32): IXAR-class: 1, 2, 4 or 8 samples: configuration 0x2C8 and context 0x293
+    void (*hwlSetSampleCount)(HwlContext* context, uint32_t samples);
+    // 27 (33): OBEL-class only: register 0x821 := 4
+    void (*hwlEmitReg821)(HwlContext* context);
+    // 28 (34): IXAR-class: zeroes the 256 8-byte slots of the per-context result block
+    void (*hwlClearResultBlock)(HwlContext* context, const HwlMemRef* block);
+    // 29 (35): binds storage to the DMA-engine buffer, no preamble
+    void (*hwlDmaBufBind)(HwlCmdBuf* buf, void* storage, uint32_t size, HwlReloc* relocs, uint32_t relocCapacity);
+    // 30 (36): bytes used, relocation count and the buffer's stamp word
+    void (*hwlDmaBufFinish)(HwlCmdBuf* buf, uint32_t* outBytes, uint32_t* outRelocCount, uint32_t* outStamp);
+    // 31 (37): attaches the DMA buffer with submit callback and argument
+    void (*hwlAttachDmaBuf)(HwlContext* context, HwlCmdBuf* buf, HwlSubmitCallback submit, void* arg, uint32_t* fenceWord);
+    // 32 (38): unlinks the DMA buffer
+    void (*hwlDetachDmaBuf)(HwlContext* context);
+    // 33 (39): DMA-engine fence writing a value to a GPU address, with relocations
+    void (*hwlDmaEmitFence)(HwlCmdBuf* buf, const HwlMemRef* location, uint32_t value);
+    // 34 (40): hwlNop4 in every variant (the back end's runs call it)
+    void (*hwlCmdBufReserved34)(HwlContext* context, uint32_t a, uint32_t b, uint32_t c);
+    // 35 (41): hwlNop3 on IXAR-class; not filled on OBEL-class
+    void (*hwlCmdBufReserved35)(HwlContext* context, uint32_t a, uint32_t b);
+    // 36 (42): hwlNop6 on IXAR-class; OBEL-class stores five words into the record; never called
+    void (*hwlCmdBufReserved36)(void* record, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);
 };
 constexpr uint32_t HWL_CMD_BUF_FUNCS_FIRST = 6;
 
-// Table entries 43-56.
+// Table entries 43-56; each member's comment: entry number (table number): contract.
 struct HwlPixelProgramFuncs {
-    void* (*hwlPsCreate)(const void* code, void* codeBuffer, uint32_t* sizeA, uint32_t* sizeB);  // entry 0 (table 43)
-    void (*hwlPsGetCodeSize)(const void* record, uint32_t* size);  // entry 1 (table 44)
-    void (*hwlPsUploadCode)(HwlContext* context, const void* hostCode, uint32_t size, uint32_t word, void* record);  // entry 2 (table 45)
-    void (*hwlPsBind)(HwlContext* context, void* record, uint32_t first, uint32_t second, const HwlMemRef* code, uint32_t coordReplace);  // entry 3 (table 46)
-    void (*hwlPsReserved4)(HwlContext* context, uint32_t a, uint32_t b);  // entry 4 (table 47)
-    void (*hwlPsDestroy)(void* record);  // entry 5 (table 48)
-    void (*hwlPsSetAluConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);  // entry 6 (table 49)
-    void (*hwlPsSetLoopConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);  // entry 7 (table 50)
-    void (*hwlPsSetBoolConsts)(HwlContext* context, uint32_t bits);  // entry 8 (table 51)
-    uint32_t (*hwlPsReserved9)(HwlContext* context);  // entry 9 (table 52)
-    void* (*hwlPsConstBufCreate)();  // entry 10 (table 53)
-    void (*hwlPsConstBufDestroy)(void* record);  // entry 11 (table 54)
-    uint64_t (*hwlPsConstBufDescribe)(HwlContext* context, const HwlMemRef* memory, void* record);  // entry 12 (table 55)
-    void (*hwlPsBindConstBufs)(HwlContext* context, uint32_t mask, void* const* records);  // entry 13 (table 56)
+    // 0 (43): hardware record of a compiled pixel program (code copied, start and resource words kept)
+    void* (*hwlPsCreate)(const void* code, void* codeBuffer, uint32_t* sizeA, uint32_t* sizeB);
+    // 1 (44): code size of the program record
+    void (*hwlPsGetCodeSize)(const void* record, uint32_t* size);
+    // 2 (45): IXAR-class hwlNop5; OBEL-class writes the code words into registers at bind
+    void (*hwlPsUploadCode)(HwlContext* context, const void* hostCode, uint32_t size, uint32_t word, void* record);
+    // 3 (46): emits the pixel-program registers
+    void (*hwlPsBind)(HwlContext* context, void* record, uint32_t first, uint32_t second, const HwlMemRef* code, uint32_t coordReplace);
+    // 4 (47): hwlNop3 everywhere
+    void (*hwlPsReserved4)(HwlContext* context, uint32_t a, uint32_t b);
+    // 5 (48): frees the pixel-program record
+    void (*hwlPsDestroy)(void* record);
+    // 6 (49): pixel-stage float constants, n float4 from constant c
+    void (*hwlPsSetAluConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);
+    // 7 (50): pixel-stage loop constants
+    void (*hwlPsSetLoopConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);
+    // 8 (51): the 32 pixel-stage booleans
+    void (*hwlPsSetBoolConsts)(HwlContext* context, uint32_t bits);
+    // 9 (52): hwlReturnZero1 everywhere
+    uint32_t (*hwlPsReserved9)(HwlContext* context);
+    // 10 (53): zeroed 64-byte constant-buffer record
+    void* (*hwlPsConstBufCreate)();
+    // 11 (54): hwlFreeBlock
+    void (*hwlPsConstBufDestroy)(void* record);
+    // 12 (55): copies the memory descriptor, GPU address and size into the record; answers the address
+    uint64_t (*hwlPsConstBufDescribe)(HwlContext* context, const HwlMemRef* memory, void* record);
+    // 13 (56): per set bit i: resource 128 + i and context registers 0x250 + i, 0x50 + i
+    void (*hwlPsBindConstBufs)(HwlContext* context, uint32_t mask, void* const* records);
 };
 constexpr uint32_t HWL_PIXEL_PROGRAM_FUNCS_FIRST = 43;
 
-// Table entries 57-69.
+// Table entries 57-69; each member's comment: entry number (table number): contract.
 struct HwlDrawFuncs {
-    void* (*hwlFetchCreate)(const void* program, void* codeBuffer, uint32_t* slotCount);  // entry 0 (table 57)
-    void (*hwlFetchDestroy)(void* record);  // entry 1 (table 58)
-    uint32_t (*hwlFetchGetType)(const void* record, uint32_t* kind);  // entry 2 (table 59)
-    void (*hwlDrawReserved3)(HwlContext* context, uint32_t a);  // entry 3 (table 60)
-    void (*hwlFetchBind)(HwlContext* context, void* record, const HwlMemRef* code);  // entry 4 (table 61)
-    void (*hwlSetIndexBounds)(HwlContext* context, uint32_t minIndex, uint32_t maxIndex);  // entry 5 (table 62)
-    void (*hwlDrawAuto)(HwlContext* context, uint32_t primitive, uint32_t count, uint32_t geometryFlag, uint32_t instances);  // entry 6 (table 63)
-    uint32_t (*hwlDrawIndexed)(HwlContext* context, const HwlMemRef* indexBuffer, uint32_t primitive, uint32_t indexSize, uint32_t drawCount, const uint32_t* indexCounts, const uint32_t* byteOffsets, uint32_t geometryFlag, uint32_t instances);  // entry 7 (table 64)
-    void (*hwlSetVertexBuffers)(HwlContext* context, const void* streamSet);  // entry 8 (table 65)
-    void (*hwlSetVertexBuffer)(HwlContext* context, const void* buffer, uint32_t slot);  // entry 9 (table 66)
-    void (*hwlSetBaseVertex)(HwlContext* context, uint32_t base);  // entry 10 (table 67)
-    void (*hwlSetCtxReg103)(HwlContext* context, uint32_t value);  // entry 11 (table 68)
-    void (*hwlEnablePrimitiveRestart)(HwlContext* context, uint32_t value);  // entry 12 (table 69)
+    // 0 (57): 148-byte fetch-program record; code copied to the buffer, slot count answered
+    void* (*hwlFetchCreate)(const void* program, void* codeBuffer, uint32_t* slotCount);
+    // 1 (58): hwlFreeBlock
+    void (*hwlFetchDestroy)(void* record);
+    // 2 (59): the record's kind; OBEL-class 0
+    uint32_t (*hwlFetchGetType)(const void* record, uint32_t* kind);
+    // 3 (60): hwlNop2 everywhere
+    void (*hwlDrawReserved3)(HwlContext* context, uint32_t a);
+    // 4 (61): fetch-program registers (0x237, run of 5 at 0x225) with the code address
+    void (*hwlFetchBind)(HwlContext* context, void* record, const HwlMemRef* code);
+    // 5 (62): context registers 0x100 := b, 0x101 := a
+    void (*hwlSetIndexBounds)(HwlContext* context, uint32_t minIndex, uint32_t maxIndex);
+    // 6 (63): non-indexed draw
+    void (*hwlDrawAuto)(HwlContext* context, uint32_t primitive, uint32_t count, uint32_t geometryFlag, uint32_t instances);
+    // 7 (64): indexed draws; answers the number emitted
+    uint32_t (*hwlDrawIndexed)(HwlContext* context, const HwlMemRef* indexBuffer, uint32_t primitive, uint32_t indexSize, uint32_t drawCount, const uint32_t* indexCounts, const uint32_t* byteOffsets, uint32_t geometryFlag, uint32_t instances);
+    // 8 (65): all vertex-buffer resources of a fetch set
+    void (*hwlSetVertexBuffers)(HwlContext* context, const void* streamSet);
+    // 9 (66): one vertex-buffer resource by slot
+    void (*hwlSetVertexBuffer)(HwlContext* context, const void* buffer, uint32_t slot);
+    // 10 (67): shadowed control constant; OBEL-class hwlNop2
+    void (*hwlSetBaseVertex)(HwlContext* context, uint32_t base);
+    // 11 (68): shadowed context register 0x103; OBEL-class hwlNop2
+    void (*hwlSetCtxReg103)(HwlContext* context, uint32_t value);
+    // 12 (69): shadowed 0x2A5 := bit 0; OBEL-class hwlNop2
+    void (*hwlEnablePrimitiveRestart)(HwlContext* context, uint32_t value);
 };
 constexpr uint32_t HWL_DRAW_FUNCS_FIRST = 57;
 
-// Table entries 70-85.
+// Table entries 70-85; each member's comment: entry number (table number): contract.
 struct HwlSurfaceFuncs {
-    uint64_t (*hwlComputeSurfaceLayout)(HwlContext* context, uint32_t format, uint32_t kind, uint32_t allocClass, uint32_t layoutMode, uint32_t width, uint32_t height, uint32_t* tiling, uint32_t samples, uint32_t tilingInfoPresent, uint32_t faces, uint32_t mipCount, void* levels, uint32_t* alignment, uint32_t* extra, void* tilingInfo);  // entry 0 (table 70)
-    uint32_t (*hwlComputeAuxBuffer)(HwlContext* context, uint32_t kind, void* ownerSurface, uint32_t tiling, uint32_t samples, uint32_t sampleFlag, void* surface, void* record);  // entry 1 (table 71)
-    void (*hwlSurface2)(HwlContext* context, uint32_t format, void* params);  // entry 2 (table 72)
-    void (*hwlSetClearValues)(HwlContext* context, uint32_t format, uint32_t clearWord, uint32_t clearByte);  // entry 3 (table 73)
-    void (*hwlSetCtxReg34A)(HwlContext* context, uint32_t kind, uint32_t enable, uint32_t low, uint32_t middle, uint32_t high);  // entry 4 (table 74); never called
-    void (*hwlComputeMaskSize)(HwlContext* context, void* mask);  // entry 5 (table 75)
-    void (*hwlClearAuxBuffer)(void* auxBlock, uint32_t value, uint32_t originFlag);  // entry 6 (table 76)
-    void (*hwlSurface7)(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format, uint32_t flags, uint32_t reserved);  // entry 7 (table 77)
-    void (*hwlCopyMemory)(HwlContext* context, uint32_t size, const HwlMemRef* source, const HwlMemRef* destination);  // entry 8 (table 78)
-    uint64_t (*hwlSurface9)(HwlContext* context, void* surface, uint32_t level, uint32_t x, uint32_t row);  // entry 9 (table 79)
-    uint32_t (*hwlSurface10)(HwlContext* context, void* surface, uint32_t level);  // entry 10 (table 80)
-    uint32_t (*hwlSurface11)(HwlContext* context, void* surface, uint32_t level);  // entry 11 (table 81); never called
-    void (*hwlDmaCopyLinear)(HwlContext* context, uint32_t count, const HwlMemRef* source, const HwlMemRef* destination);  // entry 12 (table 82)
-    void (*hwlDmaCopyA)(HwlContext* context, uint32_t count, uint32_t unused, void* sourceSurface, void* destinationSurface);  // entry 13 (table 83)
-    void (*hwlDmaCopyB)(HwlContext* context, uint32_t count, uint32_t unused, void* sourceSurface, void* destinationSurface);  // entry 14 (table 84)
-    void (*hwlSurface15)(HwlContext* context, uint32_t count, const HwlMemRef* source, const HwlMemRef* destination);  // entry 15 (table 85)
+    // 0 (70): layout and 64-bit size of a surface and its mip levels
+    uint64_t (*hwlComputeSurfaceLayout)(HwlContext* context, uint32_t format, uint32_t kind, uint32_t allocClass, uint32_t layoutMode, uint32_t width, uint32_t height, uint32_t* tiling, uint32_t samples, uint32_t tilingInfoPresent, uint32_t faces, uint32_t mipCount, void* levels, uint32_t* alignment, uint32_t* extra, void* tilingInfo);
+    // 1 (71): size and register words of a target's tile or mask buffer, kinds 0-5
+    uint32_t (*hwlComputeAuxBuffer)(HwlContext* context, uint32_t kind, void* ownerSurface, uint32_t tiling, uint32_t samples, uint32_t sampleFlag, void* surface, void* record);
+    // 2 (72): mask-object bind of aux kind 2; IXAR-class hwlNop3
+    void (*hwlSurface2)(HwlContext* context, uint32_t format, void* params);
+    // 3 (73): depth and stencil clear values (context 0x0A-0x0B, 0x34A)
+    void (*hwlSetClearValues)(HwlContext* context, uint32_t format, uint32_t clearWord, uint32_t clearByte);
+    // 4 (74): shadowed 0x34A (kind 0) or 0x34B (kind 1); OBEL-class hwlNop6; never called
+    void (*hwlSetCtxReg34A)(HwlContext* context, uint32_t kind, uint32_t enable, uint32_t low, uint32_t middle, uint32_t high);
+    // 5 (75): fills the mask (hierarchical depth) record's table
+    void (*hwlComputeMaskSize)(HwlContext* context, void* mask);
+    // 6 (76): unless the flag is set, fills the processor copy of an aux buffer (0xCC for kind 2, else 0)
+    void (*hwlClearAuxBuffer)(void* auxBlock, uint32_t value, uint32_t originFlag);
+    // 7 (77): linear staging rectangle into a surface level and slice; IXAR-class hwlNop13
+    void (*hwlSurface7)(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format, uint32_t flags, uint32_t reserved);
+    // 8 (78): GPU copy in predicated chunks of at most 0x1FFFFF bytes
+    void (*hwlCopyMemory)(HwlContext* context, uint32_t size, const HwlMemRef* source, const HwlMemRef* destination);
+    // 9 (79): 64-bit byte offset of (level, x, row); IXAR-class hwlReturnZero64
+    uint64_t (*hwlSurface9)(HwlContext* context, void* surface, uint32_t level, uint32_t x, uint32_t row);
+    // 10 (80): row granularity; IXAR-class hwlReturnZero3
+    uint32_t (*hwlSurface10)(HwlContext* context, void* surface, uint32_t level);
+    // 11 (81): column granularity; IXAR-class hwlReturnZero3; never called
+    uint32_t (*hwlSurface11)(HwlContext* context, void* surface, uint32_t level);
+    // 12 (82): linear copy through the DMA-engine buffer
+    void (*hwlDmaCopyLinear)(HwlContext* context, uint32_t count, const HwlMemRef* source, const HwlMemRef* destination);
+    // 13 (83): linear source into tiled destination through the DMA engine
+    void (*hwlDmaCopyA)(HwlContext* context, uint32_t count, uint32_t unused, void* sourceSurface, void* destinationSurface);
+    // 14 (84): tiled source into linear destination through the DMA engine
+    void (*hwlDmaCopyB)(HwlContext* context, uint32_t count, uint32_t unused, void* sourceSurface, void* destinationSurface);
+    // 15 (85): DMA-engine linear copy for aligned sizes; only when the private adapter word is at least 3
+    void (*hwlSurface15)(HwlContext* context, uint32_t count, const HwlMemRef* source, const HwlMemRef* destination);
 };
 constexpr uint32_t HWL_SURFACE_FUNCS_FIRST = 70;
 
-// Table entries 86-153.
+// Table entries 86-153; each member's comment: entry number (table number): contract.
 struct HwlRenderStateFuncs {
-    void (*hwlSetAlphaFunc)(HwlContext* context, uint32_t func, float reference);  // entry 0 (table 86)
-    void (*hwlSetAaMask)(HwlContext* context, uint32_t mask);  // entry 1 (table 87)
-    void (*hwlEnableAlphaTest)(HwlContext* context, uint32_t enable);  // entry 2 (table 88)
-    void (*hwlSetBlendColor)(HwlContext* context, float red, float green, float blue, float alpha);  // entry 3 (table 89)
-    void (*hwlEnableBlend)(HwlContext* context, uint32_t enable);  // entry 4 (table 90)
-    void (*hwlSetBlendEquation)(HwlContext* context, uint32_t colour, uint32_t alpha);  // entry 5 (table 91)
-    void (*hwlSetBlendFunc)(HwlContext* context, uint32_t colourSource, uint32_t colourDestination, uint32_t alphaSource, uint32_t alphaDestination);  // entry 6 (table 92)
-    void (*hwlSetColorWriteMask)(HwlContext* context, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha);  // entry 7 (table 93)
-    void (*hwlSetCullFace)(HwlContext* context, uint32_t face);  // entry 8 (table 94)
-    void (*hwlSetDepthFunc)(HwlContext* context, uint32_t func);  // entry 9 (table 95)
-    void (*hwlEnableDepthWrite)(HwlContext* context, uint32_t enable);  // entry 10 (table 96)
-    void (*hwlEnableDepthTest)(HwlContext* context, uint32_t enable);  // entry 11 (table 97)
-    void (*hwlSetShaderDepthControl)(HwlContext* context, uint32_t permit, uint32_t kind);  // entry 12 (table 98)
-    void (*hwlRenderState13)(HwlContext* context, uint32_t value);  // entry 13 (table 99)
-    void (*hwlRenderState14)(HwlContext* context, uint32_t value);  // entry 14 (table 100)
-    void (*hwlSetFrontFace)(HwlContext* context, uint32_t face);  // entry 15 (table 101)
-    void (*hwlRenderState16)(HwlContext* context, uint32_t a, uint32_t b, uint32_t c);  // entry 16 (table 102)
-    void (*hwlRenderState17)(HwlContext* context, uint32_t value);  // entry 17 (table 103)
-    void (*hwlEnableLineStipple)(HwlContext* context, uint32_t enable);  // entry 18 (table 104)
-    void (*hwlSetLineStipple)(HwlContext* context, uint32_t repeat, uint32_t pattern);  // entry 19 (table 105)
-    void (*hwlSetLineStippleMode)(HwlContext* context, uint32_t mode);  // entry 20 (table 106)
-    void (*hwlRenderState21)(HwlContext* context, float first, float second);  // entry 21 (table 107)
-    void (*hwlSetLineWidth)(HwlContext* context, float width);  // entry 22 (table 108)
-    void (*hwlSetLogicOp)(HwlContext* context, uint32_t operation);  // entry 23 (table 109)
-    void (*hwlSetMultisampleMode)(HwlContext* context, uint32_t mode);  // entry 24 (table 110)
-    void (*hwlSetPointSize)(HwlContext* context, float width, float height);  // entry 25 (table 111)
-    void (*hwlSetPointSizeMax)(HwlContext* context, float size);  // entry 26 (table 112)
-    void (*hwlSetPointSizeMin)(HwlContext* context, float size);  // entry 27 (table 113)
-    void (*hwlRenderState28)(HwlContext* context, float s0, float t0, float s1, float t1);  // entry 28 (table 114)
-    void (*hwlSetPolygonMode)(HwlContext* context, uint32_t face, uint32_t mode);  // entry 29 (table 115)
-    void (*hwlSetPolygonOffset)(HwlContext* context, float factor, float units);  // entry 30 (table 116)
-    void (*hwlSetPolygonOffsetEnable)(HwlContext* context, uint32_t front, uint32_t back);  // entry 31 (table 117)
-    void (*hwlSetAlphaToMask)(HwlContext* context, uint32_t enable);  // entry 32 (table 118)
-    void (*hwlSetSampleCoverage)(HwlContext* context, float coverage, uint32_t invert);  // entry 33 (table 119)
-    void (*hwlSetSampleMask)(HwlContext* context, uint32_t coverageEnable);  // entry 34 (table 120)
-    void (*hwlSetScissors)(HwlContext* context, uint32_t count, const void* items);  // entry 35 (table 121)
-    void (*hwlSetShadeModel)(HwlContext* context, uint32_t model);  // entry 36 (table 122)
-    void (*hwlSetStencilFunc)(HwlContext* context, uint32_t face, uint32_t func, uint32_t reference, uint32_t mask);  // entry 37 (table 123)
-    void (*hwlSetStencilWriteMask)(HwlContext* context, uint32_t front, uint32_t back);  // entry 38 (table 124)
-    void (*hwlSetStencilOp)(HwlContext* context, uint32_t face, uint32_t stencilFail, uint32_t depthFail, uint32_t depthPass);  // entry 39 (table 125)
-    void (*hwlEnableStencilTest)(HwlContext* context, uint32_t enable);  // entry 40 (table 126)
-    void (*hwlSetClipPlane)(HwlContext* context, uint32_t plane, const float* coefficients);  // entry 41 (table 127)
-    void (*hwlSetClipPlaneEnable)(HwlContext* context, const uint32_t* mask);  // entry 42 (table 128)
-    void (*hwlSetViewports)(HwlContext* context, uint32_t count, const void* items, uint32_t* guardBand);  // entry 43 (table 129)
-    void (*hwlRenderState44)(HwlContext* context, uint32_t value);  // entry 44 (table 130); never called
-    uint32_t (*hwlQueryGetResultSize)(HwlContext* context, uint32_t slots, uint32_t* size, uint32_t* alignment);  // entry 45 (table 131)
-    void* (*hwlQueryCreate)(const HwlMemRef* memory, void* cpuAddress);  // entry 46 (table 132)
-    void (*hwlQueryDestroy)(void* query);  // entry 47 (table 133)
-    void (*hwlQueryBegin)(HwlContext* context, void* query, uint32_t slot, uint32_t targetCount, const void* targets);  // entry 48 (table 134)
-    void (*hwlQueryEnd)(HwlContext* context, void* query, uint32_t targetCount, const void* targets);  // entry 49 (table 135)
-    uint64_t (*hwlQueryGetResult)(HwlContext* context, void* query, uint32_t slot);  // entry 50 (table 136)
-    uint32_t (*hwlSyncGetBufferSize)(HwlContext* context, uint32_t count, uint32_t* size, uint32_t* alignment, uint32_t* a, uint32_t* b);  // entry 51 (table 137)
-    void (*hwlRenderState52)(HwlContext* context, uint32_t value);  // entry 52 (table 138); never called
-    void (*hwlSetSamplePositions)(HwlContext* context, uint32_t patternCode, const float* positions);  // entry 53 (table 139)
-    void (*hwlSetCtxReg8C)(HwlContext* context, uint32_t flipped);  // entry 54 (table 140)
-    void (*hwlRenderState55)(HwlContext* context);  // entry 55 (table 141)
-    void (*hwlSetCtxReg302)(HwlContext* context, uint32_t selector, uint32_t index);  // entry 56 (table 142)
-    void (*hwlSetConfigReg301)(HwlContext* context, uint32_t indexOffset, uint32_t flushFlags);  // entry 57 (table 143)
-    void (*hwlSetConfigReg300Bit2)(HwlContext* context, uint32_t flag, uint32_t flushFlags);  // entry 58 (table 144)
-    void (*hwlSetColorControlBit3)(HwlContext* context, uint32_t value);  // entry 59 (table 145)
-    void (*hwlSetCtxRegs285)(HwlContext* context, uint32_t a, uint32_t b, uint32_t c);  // entry 60 (table 146)
-    void (*hwlSetShaderResourceSplit)(HwlContext* context, uint32_t value);  // entry 61 (table 147)
-    void* (*hwlStatQueryCreate)(HwlContext* context, const HwlMemRef* memory, void* cpuAddress);  // entry 62 (table 148); never called
-    void (*hwlStatQueryDestroy)(void* query);  // entry 63 (table 149); never called
-    uint32_t (*hwlStatQueryGetSize)(HwlContext* context);  // entry 64 (table 150); never called
-    void (*hwlStatQueryBegin)(HwlContext* context, void* query);  // entry 65 (table 151); never called
-    void (*hwlStatQueryEnd)(HwlContext* context, void* query);  // entry 66 (table 152); never called
-    uint32_t (*hwlStatQueryGetResult)(HwlContext* context, void* query, uint64_t* result);  // entry 67 (table 153); never called
+    // 0 (86): alpha-test function (0x104 bits 0-2) and reference (0x10E)
+    void (*hwlSetAlphaFunc)(HwlContext* context, uint32_t func, float reference);
+    // 1 (87): low 8 bits of 0x312
+    void (*hwlSetAaMask)(HwlContext* context, uint32_t mask);
+    // 2 (88): 0x104 bit 3
+    void (*hwlEnableAlphaTest)(HwlContext* context, uint32_t enable);
+    // 3 (89): blend constants 0x105-0x108
+    void (*hwlSetBlendColor)(HwlContext* context, float red, float green, float blue, float alpha);
+    // 4 (90): 0x202 bits 8-15 all set for exactly 1, else clear
+    void (*hwlEnableBlend)(HwlContext* context, uint32_t enable);
+    // 5 (91): colour and alpha combine functions of the blend register
+    void (*hwlSetBlendEquation)(HwlContext* context, uint32_t colour, uint32_t alpha);
+    // 6 (92): the four blend factors of the blend register
+    void (*hwlSetBlendFunc)(HwlContext* context, uint32_t colourSource, uint32_t colourDestination, uint32_t alphaSource, uint32_t alphaDestination);
+    // 7 (93): 4-bit channel mask repeated for 8 targets in 0x8E
+    void (*hwlSetColorWriteMask)(HwlContext* context, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha);
+    // 8 (94): 0x205 bits 0-1 from mode 0-3 (3: no culling)
+    void (*hwlSetCullFace)(HwlContext* context, uint32_t face);
+    // 9 (95): 0x200 bits 4-6
+    void (*hwlSetDepthFunc)(HwlContext* context, uint32_t func);
+    // 10 (96): 0x200 bit 2
+    void (*hwlEnableDepthWrite)(HwlContext* context, uint32_t enable);
+    // 11 (97): 0x200 bit 1
+    void (*hwlEnableDepthTest)(HwlContext* context, uint32_t enable);
+    // 12 (98): 0x203 after a wait
+    void (*hwlSetShaderDepthControl)(HwlContext* context, uint32_t permit, uint32_t kind);
+    // 13 (99): IXAR-class hwlNop2
+    void (*hwlRenderState13)(HwlContext* context, uint32_t value);
+    // 14 (100): IXAR-class hwlNop2
+    void (*hwlRenderState14)(HwlContext* context, uint32_t value);
+    // 15 (101): 0x205 bit 2
+    void (*hwlSetFrontFace)(HwlContext* context, uint32_t face);
+    // 16 (102): IXAR-class hwlNop4
+    void (*hwlRenderState16)(HwlContext* context, uint32_t a, uint32_t b, uint32_t c);
+    // 17 (103): IXAR-class hwlNop2
+    void (*hwlRenderState17)(HwlContext* context, uint32_t value);
+    // 18 (104): 0x293 bit 2
+    void (*hwlEnableLineStipple)(HwlContext* context, uint32_t enable);
+    // 19 (105): 0x283 repeat (8 bits) and pattern (16 bits)
+    void (*hwlSetLineStipple)(HwlContext* context, uint32_t repeat, uint32_t pattern);
+    // 20 (106): 0x283 bits 29-30
+    void (*hwlSetLineStippleMode)(HwlContext* context, uint32_t mode);
+    // 21 (107): IXAR-class hwlNop3
+    void (*hwlRenderState21)(HwlContext* context, float first, float second);
+    // 22 (108): 0x282 low 16 bits := width x 8
+    void (*hwlSetLineWidth)(HwlContext* context, float width);
+    // 23 (109): 0x202 bits 16-23 through the logic-operation table
+    void (*hwlSetLogicOp)(HwlContext* context, uint32_t operation);
+    // 24 (110): keeps the mode, re-emits the anti-aliasing configuration
+    void (*hwlSetMultisampleMode)(HwlContext* context, uint32_t mode);
+    // 25 (111): 0x280 := two sizes x 8
+    void (*hwlSetPointSize)(HwlContext* context, float width, float height);
+    // 26 (112): 0x281 high 16 bits
+    void (*hwlSetPointSizeMax)(HwlContext* context, float size);
+    // 27 (113): 0x281 low 16 bits
+    void (*hwlSetPointSizeMin)(HwlContext* context, float size);
+    // 28 (114): point-coordinate float pairs; IXAR-class hwlNop5
+    void (*hwlRenderState28)(HwlContext* context, float s0, float t0, float s1, float t1);
+    // 29 (115): fill modes per face in 0x205
+    void (*hwlSetPolygonMode)(HwlContext* context, uint32_t face, uint32_t mode);
+    // 30 (116): scale and offset registers 0x37E-0x383
+    void (*hwlSetPolygonOffset)(HwlContext* context, float factor, float units);
+    // 31 (117): 0x205 bits 11-12
+    void (*hwlSetPolygonOffsetEnable)(HwlContext* context, uint32_t front, uint32_t back);
+    // 32 (118): 0x351 enable and offsets, 0x203
+    void (*hwlSetAlphaToMask)(HwlContext* context, uint32_t enable);
+    // 33 (119): 0x312 from a float coverage and an invert flag
+    void (*hwlSetSampleCoverage)(HwlContext* context, float coverage, uint32_t invert);
+    // 34 (120): 0x312
+    void (*hwlSetSampleMask)(HwlContext* context, uint32_t coverageEnable);
+    // 35 (121): per item a patchable placeholder and the rectangle at 0x90
+    void (*hwlSetScissors)(HwlContext* context, uint32_t count, const void* items);
+    // 36 (122): 0x1B5 bit 0 (argument inverted)
+    void (*hwlSetShadeModel)(HwlContext* context, uint32_t model);
+    // 37 (123): stencil function (0x200), reference and mask (0x10C, 0x10D) per face
+    void (*hwlSetStencilFunc)(HwlContext* context, uint32_t face, uint32_t func, uint32_t reference, uint32_t mask);
+    // 38 (124): bits 16-23 of 0x10C and 0x10D
+    void (*hwlSetStencilWriteMask)(HwlContext* context, uint32_t front, uint32_t back);
+    // 39 (125): three stencil operations per face in 0x200
+    void (*hwlSetStencilOp)(HwlContext* context, uint32_t face, uint32_t stencilFail, uint32_t depthFail, uint32_t depthPass);
+    // 40 (126): 0x200 bit 0
+    void (*hwlEnableStencilTest)(HwlContext* context, uint32_t enable);
+    // 41 (127): four coefficients of one user clip plane
+    void (*hwlSetClipPlane)(HwlContext* context, uint32_t plane, const float* coefficients);
+    // 42 (128): low 6 bits of 0x204
+    void (*hwlSetClipPlaneEnable)(HwlContext* context, const uint32_t* mask);
+    // 43 (129): per item a patchable placeholder, the run of 6 at 0x10F and of 4 at 0x303
+    void (*hwlSetViewports)(HwlContext* context, uint32_t count, const void* items, uint32_t* guardBand);
+    // 44 (130): IXAR-class hwlNop2; never called
+    void (*hwlRenderState44)(HwlContext* context, uint32_t value);
+    // 45 (131): result size n << 7, alignment 8
+    uint32_t (*hwlQueryGetResultSize)(HwlContext* context, uint32_t slots, uint32_t* size, uint32_t* alignment);
+    // 46 (132): query record on the given memory; null when allocation fails
+    void* (*hwlQueryCreate)(const HwlMemRef* memory, void* cpuAddress);
+    // 47 (133): hwlFreeBlock
+    void (*hwlQueryDestroy)(void* query);
+    // 48 (134): starts counting into slot s
+    void (*hwlQueryBegin)(HwlContext* context, void* query, uint32_t slot, uint32_t targetCount, const void* targets);
+    // 49 (135): stops counting
+    void (*hwlQueryEnd)(HwlContext* context, void* query, uint32_t targetCount, const void* targets);
+    // 50 (136): 64-bit sample count of slot s
+    uint64_t (*hwlQueryGetResult)(HwlContext* context, void* query, uint32_t slot);
+    // 51 (137): size n << 4, alignment 16
+    uint32_t (*hwlSyncGetBufferSize)(HwlContext* context, uint32_t count, uint32_t* size, uint32_t* alignment, uint32_t* a, uint32_t* b);
+    // 52 (138): IXAR-class hwlNop2; never called
+    void (*hwlRenderState52)(HwlContext* context, uint32_t value);
+    // 53 (139): sample locations and anti-aliasing configuration
+    void (*hwlSetSamplePositions)(HwlContext* context, uint32_t patternCode, const float* positions);
+    // 54 (140): 0x8C := one of two constants; variant Y hwlNop2 except chip types 19, 21, 22
+    void (*hwlSetCtxReg8C)(HwlContext* context, uint32_t flipped);
+    // 55 (141): hwlNop1 everywhere
+    void (*hwlRenderState55)(HwlContext* context);
+    // 56 (142): 0x302 bits 1-2 through a table (selector 0)
+    void (*hwlSetCtxReg302)(HwlContext* context, uint32_t selector, uint32_t index);
+    // 57 (143): configuration register 0x301 after a wait
+    void (*hwlSetConfigReg301)(HwlContext* context, uint32_t indexOffset, uint32_t flushFlags);
+    // 58 (144): events and bit 2 of configuration register 0x300; IXAR-class only
+    void (*hwlSetConfigReg300Bit2)(HwlContext* context, uint32_t flag, uint32_t flushFlags);
+    // 59 (145): 0x202 bit 3
+    void (*hwlSetColorControlBit3)(HwlContext* context, uint32_t value);
+    // 60 (146): context registers 0x285-0x287
+    void (*hwlSetCtxRegs285)(HwlContext* context, uint32_t a, uint32_t b, uint32_t c);
+    // 61 (147): register, thread and stack split between shader stages; variant Y hwlNop2 except 19, 21, 22
+    void (*hwlSetShaderResourceSplit)(HwlContext* context, uint32_t value);
+    // 62 (148): variant Y only; never called
+    void* (*hwlStatQueryCreate)(HwlContext* context, const HwlMemRef* memory, void* cpuAddress);
+    // 63 (149): variant Y only; never called
+    void (*hwlStatQueryDestroy)(void* query);
+    // 64 (150): variant Y only: 16 bytes, alignment 16; never called
+    uint32_t (*hwlStatQueryGetSize)(HwlContext* context);
+    // 65 (151): variant Y only; never called
+    void (*hwlStatQueryBegin)(HwlContext* context, void* query);
+    // 66 (152): variant Y only; never called
+    void (*hwlStatQueryEnd)(HwlContext* context, void* query);
+    // 67 (153): variant Y only; never called
+    uint32_t (*hwlStatQueryGetResult)(HwlContext* context, void* query, uint64_t* result);
 };
 constexpr uint32_t HWL_RENDER_STATE_FUNCS_FIRST = 86;
 
-// Table entries 154-165.
+// Table entries 154-165; each member's comment: entry number (table number): contract.
 struct HwlTextureFuncs {
-    void (*hwlTexture0)(void* descriptor);  // entry 0 (table 154); never called
-    void (*hwlTexture1)(HwlContext* context, const void* surface, void* descriptor);  // entry 1 (table 155); never called
-    void (*hwlTexture2)(HwlContext* context, const void* record, void* out);  // entry 2 (table 156); never called
-    void (*hwlSetTextureResourcesMasked)(HwlContext* context, uint32_t stage, uint32_t usedMask, uint32_t units, const void* records);  // entry 3 (table 157)
-    void (*hwlInitTextureResource)(void* descriptor);  // entry 4 (table 158)
-    void (*hwlInitSampler)(void* descriptor);  // entry 5 (table 159)
-    void (*hwlBuildTextureDescriptor)(const void* surface, const void* params, void* descriptor);  // entry 6 (table 160)
-    void (*hwlBuildSamplerDescriptor)(const void* params, void* descriptor);  // entry 7 (table 161)
-    void (*hwlSetTextureResources)(HwlContext* context, uint32_t stage, const uint32_t* outputWords, const void* textures, const void* samplers);  // entry 8 (table 162)
-    void (*hwlSetSamplers)(HwlContext* context, uint32_t stage, const uint32_t* outputWords, const void* textures, const void* samplers);  // entry 9 (table 163)
-    void (*hwlTexture10)(HwlContext* context, uint32_t row);  // entry 10 (table 164)
-    void (*hwlTextureReserved11)(HwlContext* context);  // entry 11 (table 165); never filled; never called
+    // 0 (154): as hwlInitTextureResource on IXAR-class; never called
+    void (*hwlTexture0)(void* descriptor);
+    // 1 (155): texture-descriptor words from a surface record; never called
+    void (*hwlTexture1)(HwlContext* context, const void* surface, void* descriptor);
+    // 2 (156): texture record override target; never called
+    void (*hwlTexture2)(HwlContext* context, const void* record, void* out);
+    // 3 (157): per shader stage 0-2: the resources selected by a mask
+    void (*hwlSetTextureResourcesMasked)(HwlContext* context, uint32_t stage, uint32_t usedMask, uint32_t units, const void* records);
+    // 4 (158): 192-byte resource descriptor to its defaults
+    void (*hwlInitTextureResource)(void* descriptor);
+    // 5 (159): clears a 192-byte sampler descriptor
+    void (*hwlInitSampler)(void* descriptor);
+    // 6 (160): resource-descriptor words of a texture from its memory object
+    void (*hwlBuildTextureDescriptor)(const void* surface, const void* params, void* descriptor);
+    // 7 (161): sampler-descriptor words
+    void (*hwlBuildSamplerDescriptor)(const void* params, void* descriptor);
+    // 8 (162): per shader stage 0-2: a resource for every used slot of up to 128
+    void (*hwlSetTextureResources)(HwlContext* context, uint32_t stage, const uint32_t* outputWords, const void* textures, const void* samplers);
+    // 9 (163): per shader stage 0-2: a sampler for every used slot of up to 18
+    void (*hwlSetSamplers)(HwlContext* context, uint32_t stage, const uint32_t* outputWords, const void* textures, const void* samplers);
+    // 10 (164): IXAR-class hwlNop2
+    void (*hwlTexture10)(HwlContext* context, uint32_t row);
+    // 11 (165): never filled; never filled; never called
+    void (*hwlTextureReserved11)(HwlContext* context);
 };
 constexpr uint32_t HWL_TEXTURE_FUNCS_FIRST = 154;
 
-// Table entries 166-179.
+// Table entries 166-179; each member's comment: entry number (table number): contract.
 struct HwlVertexProgramFuncs {
-    uint32_t (*hwlVsGetCodeSize)(HwlContext* context, const void* code);  // entry 0 (table 166)
-    void* (*hwlVsCreate)(HwlContext* context, const void* code, uint32_t flags, void* codeBuffer, uint32_t* sizes);  // entry 1 (table 167)
-    void (*hwlVsSetAluConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);  // entry 2 (table 168)
-    void (*hwlVsUploadCode)(HwlContext* context, const void* hostCode, uint32_t size, void* record);  // entry 3 (table 169)
-    void (*hwlVsSetReg1B5)(HwlContext* context, const void* outputControl, uint32_t value);  // entry 4 (table 170)
-    void (*hwlVsBind)(HwlContext* context, void* record, uint32_t first, const HwlMemRef* code);  // entry 5 (table 171)
-    void (*hwlVs6)(HwlContext* context, uint32_t a, uint32_t b);  // entry 6 (table 172)
-    void (*hwlVsDestroy)(void* record);  // entry 7 (table 173)
-    uint32_t (*hwlVsReserved8)(HwlContext* context);  // entry 8 (table 174)
-    void (*hwlVsSetSemanticMap)(void* record, const uint32_t* semantics, uint32_t count);  // entry 9 (table 175)
-    void (*hwlVsSetLoopConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);  // entry 10 (table 176)
-    void (*hwlVsSetBoolConsts)(HwlContext* context, uint32_t bits);  // entry 11 (table 177)
-    void (*hwlVs12)(HwlContext* context, uint32_t value);  // entry 12 (table 178)
-    void (*hwlVs13)(HwlContext* context, uint32_t value);  // entry 13 (table 179)
+    // 0 (166): code size of the compiled vertex program
+    uint32_t (*hwlVsGetCodeSize)(HwlContext* context, const void* code);
+    // 1 (167): hardware record of a vertex program
+    void* (*hwlVsCreate)(HwlContext* context, const void* code, uint32_t flags, void* codeBuffer, uint32_t* sizes);
+    // 2 (168): vertex-stage float constants
+    void (*hwlVsSetAluConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);
+    // 3 (169): IXAR-class hwlNop4; OBEL-class writes the code words at bind
+    void (*hwlVsUploadCode)(HwlContext* context, const void* hostCode, uint32_t size, void* record);
+    // 4 (170): context register 0x1B5
+    void (*hwlVsSetReg1B5)(HwlContext* context, const void* outputControl, uint32_t value);
+    // 5 (171): emits the vertex-program registers
+    void (*hwlVsBind)(HwlContext* context, void* record, uint32_t first, const HwlMemRef* code);
+    // 6 (172): IXAR-class hwlNop3
+    void (*hwlVs6)(HwlContext* context, uint32_t a, uint32_t b);
+    // 7 (173): frees the vertex-program record
+    void (*hwlVsDestroy)(void* record);
+    // 8 (174): hwlReturnZero1 everywhere
+    uint32_t (*hwlVsReserved8)(HwlContext* context);
+    // 9 (175): 32-entry input map; OBEL-class hwlNop3
+    void (*hwlVsSetSemanticMap)(void* record, const uint32_t* semantics, uint32_t count);
+    // 10 (176): vertex-stage loop constants
+    void (*hwlVsSetLoopConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);
+    // 11 (177): vertex-stage booleans
+    void (*hwlVsSetBoolConsts)(HwlContext* context, uint32_t bits);
+    // 12 (178): IXAR-class hwlNop2
+    void (*hwlVs12)(HwlContext* context, uint32_t value);
+    // 13 (179): IXAR-class hwlNop2
+    void (*hwlVs13)(HwlContext* context, uint32_t value);
 };
 constexpr uint32_t HWL_VERTEX_PROGRAM_FUNCS_FIRST = 166;
 
-// Table entries 180-187.
+// Table entries 180-187; each member's comment: entry number (table number): contract.
 struct HwlCounterFuncs {
-    void* (*hwlCounterCreate)(HwlContext* context, const void* request, uint32_t* resultWords, const HwlMemRef* memory, void* cpuAddress);  // entry 0 (table 180)
-    void (*hwlCounterProgram)(HwlContext* context, void* counter);  // entry 1 (table 181)
-    void (*hwlCounterSample)(HwlContext* context, void* counter);  // entry 2 (table 182)
-    void (*hwlCounterLayout)(HwlContext* context, void* counter);  // entry 3 (table 183)
-    uint32_t (*hwlCounterRead)(HwlContext* context, void* counter, uint64_t* values);  // entry 4 (table 184)
-    void (*hwlCounterDestroy)(void* counter);  // entry 5 (table 185)
-    uint32_t (*hwlCounterReconfigure)(HwlContext* context, void* counter, const void* request, uint32_t* resultWords);  // entry 6 (table 186)
-    uint32_t (*hwlCounterGetInfo)(HwlContext* context, uint32_t count, uint32_t* size, uint32_t* alignment);  // entry 7 (table 187)
+    // 0 (180): counter object over the result memory; chooses the request's events
+    void* (*hwlCounterCreate)(HwlContext* context, const void* request, uint32_t* resultWords, const HwlMemRef* memory, void* cpuAddress);
+    // 1 (181): programs the chosen events into the select registers
+    void (*hwlCounterProgram)(HwlContext* context, void* counter);
+    // 2 (182): copies the counter registers to the result memory
+    void (*hwlCounterSample)(HwlContext* context, void* counter);
+    // 3 (183): lays out the result slots
+    void (*hwlCounterLayout)(HwlContext* context, void* counter);
+    // 4 (184): 64-bit value per chosen event
+    uint32_t (*hwlCounterRead)(HwlContext* context, void* counter, uint64_t* values);
+    // 5 (185): hwlFreeBlock
+    void (*hwlCounterDestroy)(void* counter);
+    // 6 (186): takes a new request on top of the chosen events
+    uint32_t (*hwlCounterReconfigure)(HwlContext* context, void* counter, const void* request, uint32_t* resultWords);
+    // 7 (187): result size (n + 8) << 4, alignment 16
+    uint32_t (*hwlCounterGetInfo)(HwlContext* context, uint32_t count, uint32_t* size, uint32_t* alignment);
 };
 constexpr uint32_t HWL_COUNTER_FUNCS_FIRST = 180;
 
-// Table entries 188-188.
+// Table entries 188-188; each member's comment: entry number (table number): contract.
 struct HwlCopyTiledCpuFuncs {
-    void (*hwlCopyTiledCpu)(HwlContext* context, uint32_t direction, uint32_t kind, void* surface, const void* tilingInfo, void* cpuAddress, void* host, const void* rectangle);  // entry 0 (table 188)
+    // 0 (188): processor copy between host data and a mapped tiled surface
+    void (*hwlCopyTiledCpu)(HwlContext* context, uint32_t direction, uint32_t kind, void* surface, const void* tilingInfo, void* cpuAddress, void* host, const void* rectangle);
 };
 constexpr uint32_t HWL_COPY_TILED_CPU_FUNCS_FIRST = 188;
 
-// Table entries 189-221.
+// Table entries 189-221; each member's comment: entry number (table number): contract.
 struct HwlFrameBufferFuncs {
-    void* (*hwlFbCreate)();  // entry 0 (table 189)
-    void* (*hwlFbCreateRecordB)();  // entry 1 (table 190)
-    void* (*hwlFbCreateRecordC)();  // entry 2 (table 191)
-    void (*hwlFbDescribeColorTargets)(HwlContext* context, const void* targets, void* record);  // entry 3 (table 192)
-    void (*hwlFbDescribeTargetMemoryA)(HwlContext* context, const void* targets, void* record);  // entry 4 (table 193)
-    void (*hwlFbDescribeTargetMemoryB)(HwlContext* context, const void* targets, void* record);  // entry 5 (table 194)
-    void (*hwlFbDescribeDepthTarget)(HwlContext* context, const void* attachment, void* record);  // entry 6 (table 195)
-    void (*hwlFbDescribeDepthMemory)(HwlContext* context, const void* attachment, void* record);  // entry 7 (table 196)
-    void (*hwlFbReserved8)(HwlContext* context, const void* source, void* record);  // entry 8 (table 197)
-    void (*hwlFbPrepareTarget)(HwlContext* context, const void* extraTarget, void* record);  // entry 9 (table 198)
-    void (*hwlFbBind)(HwlContext* context, uint32_t blockCount, const void* items, uint32_t flags);  // entry 10 (table 199)
-    void (*hwlFbFreeRecordA)(void* record);  // entry 11 (table 200)
-    void (*hwlFbFreeRecordB)(void* record);  // entry 12 (table 201)
-    void (*hwlFbFreeRecordC)(void* record);  // entry 13 (table 202)
-    void (*hwlFbEntry14)(void* record, uint32_t value);  // entry 14 (table 203); never called
-    void (*hwlFbEntry15)(void* record, uint32_t value);  // entry 15 (table 204); never called
-    void (*hwlFbEntry16)(void* record, uint32_t value);  // entry 16 (table 205); never called
-    void (*hwlFbEntry17)(void* record, uint32_t value);  // entry 17 (table 206); never called
-    void (*hwlFbEntry18)(void* record, uint32_t value);  // entry 18 (table 207); never called
-    void (*hwlFbEntry19)(void* record, uint32_t value);  // entry 19 (table 208); never called
-    void (*hwlFbEntry20)(void* record, uint32_t value);  // entry 20 (table 209); never called
-    void (*hwlFbEntry21)(void* record, uint32_t value);  // entry 21 (table 210); never called
-    void (*hwlFbEntry22)(void* record, uint32_t value);  // entry 22 (table 211); never called
-    void (*hwlFbEntry23)(void* record, uint32_t value);  // entry 23 (table 212); never called
-    void (*hwlFbEntry24)(void* record, uint32_t value);  // entry 24 (table 213); never called
-    void (*hwlFbEntry25)(void* record, uint32_t value);  // entry 25 (table 214); never called
-    void (*hwlFbSetTargetIndices)(HwlContext* context, uint32_t blockCount, const void* items);  // entry 26 (table 215)
-    void* (*hwlFbCreateRecordD)();  // entry 27 (table 216)
-    void (*hwlFbFreeRecordD)(void* record);  // entry 28 (table 217)
-    void (*hwlFbDescribeAux)(HwlContext* context, const void* description, void* record);  // entry 29 (table 218)
-    void* (*hwlFbCreateRecordE)();  // entry 30 (table 219)
-    void (*hwlFbFreeRecordE)(void* record);  // entry 31 (table 220)
-    void (*hwlFbDescribeMemory)(HwlContext* context, const void* description, void* record);  // entry 32 (table 221)
+    // 0 (189): 1032-byte frame-buffer state record; freed by entry 11
+    void* (*hwlFbCreate)();
+    // 1 (190): 136-byte record; freed by entry 12
+    void* (*hwlFbCreateRecordB)();
+    // 2 (191): 128-byte record; freed by entry 13
+    void* (*hwlFbCreateRecordC)();
+    // 3 (192): register words of up to 8 colour targets; unused targets zeroed
+    void (*hwlFbDescribeColorTargets)(HwlContext* context, const void* targets, void* record);
+    // 4 (193): per target: descriptor, base >> 8, a 12-bit word
+    void (*hwlFbDescribeTargetMemoryA)(HwlContext* context, const void* targets, void* record);
+    // 5 (194): per target: descriptor, base >> 8, a 20-bit field
+    void (*hwlFbDescribeTargetMemoryB)(HwlContext* context, const void* targets, void* record);
+    // 6 (195): depth-target words
+    void (*hwlFbDescribeDepthTarget)(HwlContext* context, const void* attachment, void* record);
+    // 7 (196): depth-buffer memory words
+    void (*hwlFbDescribeDepthMemory)(HwlContext* context, const void* attachment, void* record);
+    // 8 (197): hwlNop3
+    void (*hwlFbReserved8)(HwlContext* context, const void* source, void* record);
+    // 9 (198): colour or depth target description
+    void (*hwlFbPrepareTarget)(HwlContext* context, const void* extraTarget, void* record);
+    // 10 (199): programs the colour and depth targets
+    void (*hwlFbBind)(HwlContext* context, uint32_t blockCount, const void* items, uint32_t flags);
+    // 11 (200): hwlFreeBlock
+    void (*hwlFbFreeRecordA)(void* record);
+    // 12 (201): hwlFreeBlock
+    void (*hwlFbFreeRecordB)(void* record);
+    // 13 (202): hwlFreeBlock
+    void (*hwlFbFreeRecordC)(void* record);
+    // 14 (203): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry14)(void* record, uint32_t value);
+    // 15 (204): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry15)(void* record, uint32_t value);
+    // 16 (205): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry16)(void* record, uint32_t value);
+    // 17 (206): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry17)(void* record, uint32_t value);
+    // 18 (207): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry18)(void* record, uint32_t value);
+    // 19 (208): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry19)(void* record, uint32_t value);
+    // 20 (209): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry20)(void* record, uint32_t value);
+    // 21 (210): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry21)(void* record, uint32_t value);
+    // 22 (211): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry22)(void* record, uint32_t value);
+    // 23 (212): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry23)(void* record, uint32_t value);
+    // 24 (213): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry24)(void* record, uint32_t value);
+    // 25 (214): sets one word of a frame-buffer record; never called
+    void (*hwlFbEntry25)(void* record, uint32_t value);
+    // 26 (215): per item the target's index; a changed first index resolves alpha test and blending again
+    void (*hwlFbSetTargetIndices)(HwlContext* context, uint32_t blockCount, const void* items);
+    // 27 (216): IXAR-class hwlReturnZero; variant X makes a real record
+    void* (*hwlFbCreateRecordD)();
+    // 28 (217): hwlNop1; variant X hwlFreeBlock
+    void (*hwlFbFreeRecordD)(void* record);
+    // 29 (218): IXAR-class hwlNop3; variant X: descriptor, address >> 8, size >> 8 (at least 1)
+    void (*hwlFbDescribeAux)(HwlContext* context, const void* description, void* record);
+    // 30 (219): 48-byte record; freed by entry 31
+    void* (*hwlFbCreateRecordE)();
+    // 31 (220): hwlFreeBlock
+    void (*hwlFbFreeRecordE)(void* record);
+    // 32 (221): descriptor, address >> 8, size >> 8, a 15-bit word
+    void (*hwlFbDescribeMemory)(HwlContext* context, const void* description, void* record);
 };
 constexpr uint32_t HWL_FRAME_BUFFER_FUNCS_FIRST = 189;
 
-// Table entries 222-243.
+// Table entries 222-243; each member's comment: entry number (table number): contract.
 struct HwlComputeProgramFuncs {
-    void* (*hwlCsCreate)(const void* info, void* code, uint32_t* out);  // entry 0 (table 222)
-    void (*hwlCsReserved1)(HwlContext* context);  // entry 1 (table 223); never filled; never called
-    void (*hwlCsReserved2)(HwlContext* context, uint32_t a, uint32_t b, uint32_t c);  // entry 2 (table 224)
-    void (*hwlCsBind)(HwlContext* context, void* record, uint32_t first, const HwlMemRef* code);  // entry 3 (table 225)
-    void (*hwlCsReserved4)(HwlContext* context, uint32_t a, uint32_t b);  // entry 4 (table 226)
-    void (*hwlCsDestroy)(void* record);  // entry 5 (table 227)
-    void (*hwlCsSetAluConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);  // entry 6 (table 228)
-    void (*hwlCsSetLoopConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);  // entry 7 (table 229)
-    void (*hwlCsSetBoolConsts)(HwlContext* context, uint32_t bits);  // entry 8 (table 230)
-    void (*hwlCsReserved9)(HwlContext* context);  // entry 9 (table 231); never filled; never called
-    uint32_t (*hwlCsReserved10)(HwlContext* context);  // entry 10 (table 232)
-    void* (*hwlCsConstBufCreate)();  // entry 11 (table 233)
-    void (*hwlCsConstBufDestroy)(void* record);  // entry 12 (table 234)
-    uint64_t (*hwlCsConstBufDescribe)(HwlContext* context, const HwlMemRef* memory, void* record);  // entry 13 (table 235)
-    void (*hwlCsBindConstBufs)(HwlContext* context, uint32_t mask, void* const* records);  // entry 14 (table 236)
-    void (*hwlCsSpare15)(HwlContext* context);  // entry 15 (table 237); never filled; never called
-    void (*hwlCsSpare16)(HwlContext* context);  // entry 16 (table 238); never filled; never called
-    void (*hwlCsSpare17)(HwlContext* context);  // entry 17 (table 239); never filled; never called
-    void (*hwlCsSpare18)(HwlContext* context);  // entry 18 (table 240); never filled; never called
-    void (*hwlCsSpare19)(HwlContext* context);  // entry 19 (table 241); never filled; never called
-    void (*hwlCsSpare20)(HwlContext* context);  // entry 20 (table 242); never filled; never called
-    void (*hwlCsSpare21)(HwlContext* context);  // entry 21 (table 243); never filled; never called
+    // 0 (222): hardware record of a compute program; variant Y hwlReturnZero except 19, 21, 22
+    void* (*hwlCsCreate)(const void* info, void* code, uint32_t* out);
+    // 1 (223); never filled; never called
+    void (*hwlCsReserved1)(HwlContext* context);
+    // 2 (224): hwlNop4
+    void (*hwlCsReserved2)(HwlContext* context, uint32_t a, uint32_t b, uint32_t c);
+    // 3 (225): emits the compute-program registers
+    void (*hwlCsBind)(HwlContext* context, void* record, uint32_t first, const HwlMemRef* code);
+    // 4 (226): hwlNop3
+    void (*hwlCsReserved4)(HwlContext* context, uint32_t a, uint32_t b);
+    // 5 (227): frees the compute-program record
+    void (*hwlCsDestroy)(void* record);
+    // 6 (228): compute-stage float constants
+    void (*hwlCsSetAluConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);
+    // 7 (229): compute-stage loop constants
+    void (*hwlCsSetLoopConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);
+    // 8 (230): compute-stage booleans
+    void (*hwlCsSetBoolConsts)(HwlContext* context, uint32_t bits);
+    // 9 (231); never filled; never called
+    void (*hwlCsReserved9)(HwlContext* context);
+    // 10 (232): hwlReturnZero1
+    uint32_t (*hwlCsReserved10)(HwlContext* context);
+    // 11 (233): as hwlPsConstBufCreate
+    void* (*hwlCsConstBufCreate)();
+    // 12 (234): as hwlPsConstBufDestroy
+    void (*hwlCsConstBufDestroy)(void* record);
+    // 13 (235): as hwlPsConstBufDescribe
+    uint64_t (*hwlCsConstBufDescribe)(HwlContext* context, const HwlMemRef* memory, void* record);
+    // 14 (236): as hwlPsBindConstBufs
+    void (*hwlCsBindConstBufs)(HwlContext* context, uint32_t mask, void* const* records);
+    // 15 (237); never filled; never called
+    void (*hwlCsSpare15)(HwlContext* context);
+    // 16 (238); never filled; never called
+    void (*hwlCsSpare16)(HwlContext* context);
+    // 17 (239); never filled; never called
+    void (*hwlCsSpare17)(HwlContext* context);
+    // 18 (240); never filled; never called
+    void (*hwlCsSpare18)(HwlContext* context);
+    // 19 (241); never filled; never called
+    void (*hwlCsSpare19)(HwlContext* context);
+    // 20 (242); never filled; never called
+    void (*hwlCsSpare20)(HwlContext* context);
+    // 21 (243); never filled; never called
+    void (*hwlCsSpare21)(HwlContext* context);
 };
 constexpr uint32_t HWL_COMPUTE_PROGRAM_FUNCS_FIRST = 222;
 
