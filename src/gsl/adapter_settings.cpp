@@ -5,15 +5,6 @@
 
 namespace {
 
-template <typename T>
-T& Member(AdapterOverrideSettings& o, const AdapterSettingDesc& d) {
-    return *reinterpret_cast<T*>(reinterpret_cast<char*>(&o) + d.offset);
-}
-template <typename T>
-const T& Member(const AdapterOverrideSettings& o, const AdapterSettingDesc& d) {
-    return *reinterpret_cast<const T*>(reinterpret_cast<const char*>(&o) + d.offset);
-}
-
 void FreeText(SettingText& t) {
     if (t.text.capacity) t.text.Free();
     t.text = SmallString{};
@@ -28,8 +19,8 @@ void FreeArray(SettingArray& a) {
 // Frees the owned texts and arrays and zeroes every override member.
 void ClearOverrides(AdapterOverrideSettings& o) {
     for (const AdapterSettingDesc& d : adapterOverrideSettingDescs) {
-        if (d.kind == SETTING_TEXT) FreeText(Member<SettingText>(o, d));
-        if (d.kind == SETTING_ARRAY) FreeArray(Member<SettingArray>(o, d));
+        if (d.kind == SETTING_TEXT) FreeText(settingMember<SettingText>(o, d));
+        if (d.kind == SETTING_ARRAY) FreeArray(settingMember<SettingArray>(o, d));
     }
     std::memset(static_cast<void*>(&o), 0, sizeof(o));
 }
@@ -95,17 +86,19 @@ bool AdapterSettings::CopyFrom(gsOpenParams* dstParams, AdapterSettings* dst, co
     for (const AdapterSettingDesc& d : adapterOverrideSettingDescs) {
         switch (d.kind) {
             case SETTING_PAIR:
-                Member<SettingPair>(dst->overrides, d) = Member<SettingPair>(src->overrides, d);
+                settingMember<SettingPair>(dst->overrides, d) =
+                    settingMember<const SettingPair>(src->overrides, d);
                 break;
             case SETTING_TEXT: {
-                const SettingText& s = Member<SettingText>(src->overrides, d);
-                SettingText& t = Member<SettingText>(dst->overrides, d);
+                const SettingText& s = settingMember<const SettingText>(src->overrides, d);
+                SettingText& t = settingMember<SettingText>(dst->overrides, d);
                 t.present = s.present;
                 if (s.text.length && !t.text.Append(s.text.text)) ok = false;
                 break;
             }
             case SETTING_ARRAY:
-                if (!CopyArray(Member<SettingArray>(dst->overrides, d), Member<SettingArray>(src->overrides, d),
+                if (!CopyArray(settingMember<SettingArray>(dst->overrides, d),
+                               settingMember<const SettingArray>(src->overrides, d),
                                settingArrayItemWords(static_cast<SettingArrayKind>(d.arg))))
                     ok = false;
                 break;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "gsl/adapter_settings_gen.h"
 #include "gsl/setting_types.h"
@@ -53,3 +54,10 @@ struct AdapterSettings {
     static bool CopyFrom(gsOpenParams* dstParams, AdapterSettings* dst, const gsOpenParams* srcParams,
                          const AdapterSettings* src);
 };
+
+// The override member that a descriptor names (R is AdapterOverrideSettings, const or not).
+template <class T, class R>
+T& settingMember(R& overrides, const AdapterSettingDesc& d) {
+    using Byte = std::conditional_t<std::is_const_v<R>, const char, char>;
+    return *reinterpret_cast<T*>(reinterpret_cast<Byte*>(&overrides) + d.offset);
+}

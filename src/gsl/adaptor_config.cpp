@@ -10,13 +10,6 @@
 
 namespace {
 
-const AdapterOverrideSettings& Overrides(const AdapterSettings& s) { return s.overrides; }
-
-template <typename T>
-const T& Member(const AdapterOverrideSettings& o, const AdapterSettingDesc& d) {
-    return *reinterpret_cast<const T*>(reinterpret_cast<const char*>(&o) + d.offset);
-}
-
 uint32_t SamplePositionCode(uint32_t count) {
     switch (count) {
         case 1: return 1;
@@ -50,7 +43,8 @@ void PlaceArray(uint32_t* cfg, uint32_t w, SettingArrayKind kind, const SettingA
             if (cfg[377] && cfg[378] && cfg[379] && cfg[380] > 0) {
                 const uint32_t n = std::min(cfg[380], n16);
                 for (uint32_t i = 0; i < n; ++i)
-                    std::memcpy(cfg + GSRC_SCISSOR_RECORDS + i * GSRC_SCISSOR_RECORD_WORDS + GSRC_SCISSOR_RECT_WORD,
+                    std::memcpy(cfg + GSRC_SCISSOR_RECORDS + i * GSRC_SCISSOR_RECORD_WORDS +
+                                    GSRC_SCISSOR_RECT_WORD,
                                 a.items + i * 4, 4 * 4);
                 cfg[380] = n;
             }
@@ -73,7 +67,8 @@ void PlaceArray(uint32_t* cfg, uint32_t w, SettingArrayKind kind, const SettingA
             if (cfg[819] && cfg[820]) {
                 cfg[GSRC_VIEWPORT_COUNT] = n16;
                 for (uint32_t i = 0; i < n16; ++i)
-                    std::memcpy(cfg + GSRC_VIEWPORT_RECORDS + i * GSRC_VIEWPORT_RECORD_WORDS + GSRC_VIEWPORT_FLOATS_WORD,
+                    std::memcpy(cfg + GSRC_VIEWPORT_RECORDS + i * GSRC_VIEWPORT_RECORD_WORDS +
+                                    GSRC_VIEWPORT_FLOATS_WORD,
                                 a.items + i * 6, 6 * 4);
             }
             break;
@@ -120,25 +115,27 @@ void gsAdaptor::BuildRuntimeConfig(gsRuntimeConfig* config, const AdapterSetting
     cfg[13] = settings.firstOverride.present;
     if (cfg[13]) cfg[14] = settings.firstOverride.value;
 
-    const AdapterOverrideSettings& o = Overrides(settings);
+    const AdapterOverrideSettings& o = settings.overrides;
     for (const AdapterSettingDesc& d : adapterOverrideSettingDescs) {
         const uint32_t w = d.word;
         switch (d.kind) {
             case SETTING_PAIR: {
-                const SettingPair& s = Member<SettingPair>(o, d);
+                const SettingPair& s = settingMember<const SettingPair>(o, d);
                 cfg[w] = s.present;
                 if (s.present) cfg[w + 1] = s.value;
                 break;
             }
             case SETTING_TEXT: {
-                const SettingText& s = Member<SettingText>(o, d);
+                const SettingText& s = settingMember<const SettingText>(o, d);
                 cfg[w] = s.present;
                 // Lent without ownership (capacity 0): the lookup works on its own copy.
-                if (s.present) gslParseValueName(*gslValueNameTables[d.arg], SmallString{s.text.text, s.text.length, 0}, &cfg[w + 1]);
+                if (s.present)
+                    gslParseValueName(*gslValueNameTables[d.arg], SmallString{s.text.text, s.text.length, 0},
+                                      &cfg[w + 1]);
                 break;
             }
             case SETTING_ARRAY: {
-                const SettingArray& s = Member<SettingArray>(o, d);
+                const SettingArray& s = settingMember<const SettingArray>(o, d);
                 cfg[w] = s.pair.present;
                 if (s.pair.present) cfg[w + 1] = s.pair.value;
                 PlaceArray(cfg, w, static_cast<SettingArrayKind>(d.arg), s);

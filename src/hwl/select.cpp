@@ -24,7 +24,8 @@ HwlVariant hwlVariants[HWL_VARIANT_COUNT] = {
 
 HwlVariantId hwlVariantOfChip(uint32_t chipType) {
     if (chipType <= CHIP_OBEL_G || chipType == CHIP_OBEL_H || chipType == CHIP_OBEL_I) return HWL_VARIANT_OBEL;
-    if (chipType == CHIP_IXAR_1A || (chipType >= CHIP_IXAR_1B && chipType <= CHIP_IXAR_2C)) return HWL_VARIANT_IXAR12;
+    if (chipType == CHIP_IXAR_1A || (chipType >= CHIP_IXAR_1B && chipType <= CHIP_IXAR_2C))
+        return HWL_VARIANT_IXAR12;
     if (chipType == CHIP_IXAR_3A || chipType == CHIP_IXAR_3B) return HWL_VARIANT_IXAR3;
     return HWL_VARIANT_NONE;  // CHIP_UNSUPPORTED, CHIP_UNKNOWN and every other value
 }
@@ -68,18 +69,21 @@ void SaveTable(const HwlFuncTable& table, uint32_t key) {
 }  // namespace
 
 void hwlIxarConfigRegisterList(HwlConfigRegister* list, uint32_t, uint32_t* count) {
-    for (uint32_t row = 0; row < 12; ++row) list[2 * row] = list[2 * row + 1] = {0, row, 0, 0, kIxarConfigRegisters[row]};
+    for (uint32_t row = 0; row < 12; ++row)
+        list[2 * row] = list[2 * row + 1] = {0, row, 0, 0, kIxarConfigRegisters[row]};
     *count = 24;
 }
 
 void hwlGetConfigRegisterList(uint32_t chipType, HwlConfigRegister* list, uint32_t* count) {
     *count = 0;
     const HwlVariantId v = hwlVariantOfChip(chipType);
-    if (v != HWL_VARIANT_NONE && hwlVariants[v].configRegisters) hwlVariants[v].configRegisters(list, chipType, count);
+    if (v != HWL_VARIANT_NONE && hwlVariants[v].configRegisters)
+        hwlVariants[v].configRegisters(list, chipType, count);
 }
 
 uint32_t hwlSelectLayer(uint32_t chipType, const void* chipIdentity, uint32_t adapterFlag, HwlFuncTable* table,
                         HwlCaps* caps, const gsRuntimeConfig* config) {
+    assert(table && caps && config && "the adaptor passes its own records");
     const uint32_t key = hwlSelectionKeyCounter++;
     gslActiveConfig = *config;
     hwlObelSelectionWords[0] = 1;
