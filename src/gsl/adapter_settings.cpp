@@ -49,7 +49,8 @@ AdapterSettings::~AdapterSettings() { ClearOverrides(overrides); }
 
 bool AdapterSettings::CopyFrom(gsOpenParams* dstParams, AdapterSettings* dst, const gsOpenParams* srcParams,
                                const AdapterSettings* src) {
-    if (srcParams && dstParams) {
+    // A record copied onto itself keeps what it holds (the defaults would otherwise wipe the source).
+    if (srcParams && dstParams && srcParams != dstParams) {
         uint32_t* d = dstParams->words;
         const uint32_t* s = srcParams->words;
         for (uint32_t p = 0; p < 26; p += 2) {
@@ -59,7 +60,7 @@ bool AdapterSettings::CopyFrom(gsOpenParams* dstParams, AdapterSettings* dst, co
             if (p != 4 && s[p] == 1) d[p + 1] = s[p + 1];  // pair (4, 5) is never taken from the source
         }
     }
-    if (!src || !dst) return true;
+    if (!src || !dst || src == dst) return true;
 
     ClearOverrides(dst->overrides);
     dst->pair1 = {1, 0};

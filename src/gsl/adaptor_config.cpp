@@ -23,11 +23,12 @@ uint32_t SamplePositionCode(uint32_t count) {
 
 // Places a gated array into its configuration words; `w` is the word of the array's pair, already copied.
 void PlaceArray(uint32_t* cfg, uint32_t w, SettingArrayKind kind, const SettingArray& a) {
-    const uint32_t n16 = std::min(a.count, GSRC_RECORDS);
+    const uint32_t count = a.items ? a.count : 0;  // an array without items counts as empty
+    const uint32_t n16 = std::min(count, GSRC_RECORDS);
     switch (kind) {
         case SETTING_ARRAY_SURFACE_LAYOUT:  // pair 73/74 -> 75-84, 107/108 -> 109-118
             if (cfg[49] && cfg[50] && cfg[w] && cfg[w + 1]) {
-                if (a.count == 10)
+                if (count == 10)
                     std::memcpy(cfg + w + 2, a.items, 10 * 4);
                 else
                     cfg[w + 1] = 0;
@@ -35,7 +36,7 @@ void PlaceArray(uint32_t* cfg, uint32_t w, SettingArrayKind kind, const SettingA
             break;
         case SETTING_ARRAY_SAMPLE_POSITIONS:
             if (cfg[337] && cfg[338]) {
-                cfg[GSRC_SAMPLE_POSITION_CODE] = SamplePositionCode(a.count);
+                cfg[GSRC_SAMPLE_POSITION_CODE] = SamplePositionCode(count);
                 if (n16) std::memcpy(cfg + GSRC_SAMPLE_POSITIONS, a.items, n16 * 2 * 4);
             }
             break;
@@ -59,7 +60,7 @@ void PlaceArray(uint32_t* cfg, uint32_t w, SettingArrayKind kind, const SettingA
         case SETTING_ARRAY_CLIP_PLANE_ENABLES:
             if (cfg[801] && cfg[802]) {
                 uint32_t mask = 0;
-                for (uint32_t k = 0; k < 6 && k < a.count; ++k) mask |= (a.items[k] & 1) << k;
+                for (uint32_t k = 0; k < 6 && k < count; ++k) mask |= (a.items[k] & 1) << k;
                 cfg[GSRC_CLIP_PLANE_ENABLES] = mask;
             }
             break;
@@ -74,7 +75,7 @@ void PlaceArray(uint32_t* cfg, uint32_t w, SettingArrayKind kind, const SettingA
             break;
         case SETTING_ARRAY_FORMAT_TABLE:
             if (cfg[1181] && cfg[1182]) {
-                if (a.count == GSRC_FORMAT_TABLE_WORDS)
+                if (count == GSRC_FORMAT_TABLE_WORDS)
                     std::memcpy(cfg + GSRC_FORMAT_TABLE, a.items, GSRC_FORMAT_TABLE_WORDS * 4);
                 else
                     cfg[1182] = 0;

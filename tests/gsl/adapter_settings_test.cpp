@@ -261,9 +261,12 @@ TEST(AdapterSettings, CopyInstallsDefaultsAndCopiesDeep) {
     EXPECT_EQ(b.w[144], 1u);
     EXPECT_EQ(b.w[3], 3u);
 
-    // A null source settings record leaves the destination alone.
+    // A null source, or the record itself as its source, leaves the destination alone.
     ASSERT_TRUE(AdapterSettings::CopyFrom(nullptr, &dst, nullptr, nullptr));
+    ASSERT_TRUE(AdapterSettings::CopyFrom(&dstParams, &dst, &dstParams, &dst));
     EXPECT_EQ(dst.overrides.w1369.value, 69u);
+    EXPECT_STREQ(dst.overrides.w143.text.text, "LESS");
+    EXPECT_EQ(dstParams.words[3], 3u);
 }
 
 TEST(AdapterSettings, ClearRuntimeConfigClearsOnlyTheRecordGroups) {
