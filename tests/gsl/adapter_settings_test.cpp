@@ -9,6 +9,7 @@
 
 #include "gsl/adaptor.h"
 #include "gsl/adapter_settings.h"
+#include "gsl/value_names_gen.h"
 
 namespace {
 
@@ -48,6 +49,63 @@ Built Build(const AdapterSettings& s, const gsOpenParams& p = {}) {
     std::memset(b.w, 0xCC, sizeof(b.config->words));  // every word must be written
     gsAdaptor::BuildRuntimeConfig(b.config.get(), s, p);
     return b;
+}
+
+TEST(AdapterSettings, TextSettingsUseTheirValueNameTables) {
+    // Value word -> table, as the configuration layout assigns them.
+    const struct {
+        gslValueTableId table;
+        std::vector<uint32_t> words;
+    } tables[] = {
+        {GSL_NAMES_SURFACE_FORMAT, {54, 88, 122}},
+        {GSL_NAMES_COMPARE_FUNC, {144, 198, 710}},
+        {GSL_NAMES_SWITCH, {16,  18,  24,  28,  30,  34,  40,  42,  44,  46,   48,   52,   68,
+                            86,  102, 120, 136, 150, 164, 206, 210, 214, 218,  230,  232,  242,
+                            270, 274, 314, 316, 326, 336, 376, 732, 1032, 1086, 1090, 1092, 1096}},
+        {GSL_NAMES_CAPS_MODE, {1114}},
+        {GSL_NAMES_CAPS_FLAG, {1116}},
+        {GSL_NAMES_SURFACE_OPTION_A, {60, 94, 128}},
+        {GSL_NAMES_SURFACE_OPTION_B, {62, 96, 130}},
+        {GSL_NAMES_SURFACE_OPTION_C, {64, 98, 132}},
+        {GSL_NAMES_SURFACE_OPTION_D, {66, 100, 134}},
+        {GSL_NAMES_BLEND_EQUATION, {168, 170}},
+        {GSL_NAMES_BLEND_FACTOR, {174, 176, 178, 180}},
+        {GSL_NAMES_FACE, {194, 302, 708, 722}},
+        {GSL_NAMES_FRONT_FACE, {226}},
+        {GSL_NAMES_RENDER_STATE16, {234}},
+        {GSL_NAMES_RENDER_STATE17, {238}},
+        {GSL_NAMES_LINE_STIPPLE_MODE, {252}},
+        {GSL_NAMES_LOGIC_OP, {266}},
+        {GSL_NAMES_POLYGON_MODE, {304}},
+        {GSL_NAMES_CTX_REG302_FLAG, {320}},
+        {GSL_NAMES_CTX_REG302, {322}},
+        {GSL_NAMES_SHADE_MODEL, {704}},
+        {GSL_NAMES_STENCIL_OP, {724, 726, 728}},
+        {GSL_NAMES_TEXTURE_OPTION_E, {1036, 1038, 1040}},
+        {GSL_NAMES_TEXTURE_OPTION_B, {1042}},
+        {GSL_NAMES_TEXTURE_OPTION_C, {1044}},
+        {GSL_NAMES_TEXTURE_OPTION_D, {1046}},
+        {GSL_NAMES_TEXTURE_OPTION_A, {1054}},
+    };
+    std::vector<int> want(GSRC_WORD_COUNT, -1);
+    size_t texts = 0;
+    for (const auto& t : tables)
+        for (uint32_t w : t.words) want[w] = t.table, ++texts;
+    size_t seen = 0;
+    uint32_t next = 15;
+    for (const AdapterSettingDesc& d : adapterOverrideSettingDescs) {
+        EXPECT_GE(d.word, next) << "settings in word order, without overlap";
+        EXPECT_EQ(d.word % 2, 1u) << "present words are odd";
+        next = d.word + 2;
+        if (d.kind == SETTING_TEXT) {
+            EXPECT_EQ(want[d.word + 1], d.arg) << "value word " << d.word + 1;
+            ++seen;
+        } else {
+            EXPECT_EQ(want[d.word + 1], -1) << "value word " << d.word + 1 << " is a text setting";
+        }
+    }
+    EXPECT_EQ(seen, texts);
+    EXPECT_EQ(next, 1371u);
 }
 
 TEST(AdapterSettings, RuntimeInputsGiveAnAllZeroConfiguration) {
