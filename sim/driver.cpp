@@ -14,6 +14,7 @@ namespace sim {
 using namespace plat;
 
 DriverState gState;
+std::recursive_mutex gDriverLock;
 
 namespace {
 
@@ -100,10 +101,11 @@ bool EnterEntry(KmtEntryIndex entry, NTSTATUS* failure) {
 SimAdapter* FindAdapter(D3DKMT_HANDLE h) { return FindByHandle(gState.adapters, h); }
 SimDevice* FindDeviceRecord(D3DKMT_HANDLE h) { return FindByHandle(gState.devices, h); }
 
-#define SIM_ENTER(entry)                           \
-    do {                                           \
-        NTSTATUS failure_ = 0;                     \
-        if (!EnterEntry(entry, &failure_)) return failure_; \
+#define SIM_ENTER(entry)                                       \
+    std::lock_guard<std::recursive_mutex> guard_(gDriverLock); \
+    do {                                                       \
+        NTSTATUS failure_ = 0;                                 \
+        if (!EnterEntry(entry, &failure_)) return failure_;    \
     } while (0)
 
 NTSTATUS OpenAdapterFromHdc(void* p) {
@@ -353,6 +355,7 @@ NTSTATUS OpenResource(void* p) {
 }
 
 void Reset() {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
     for (SimAllocation& a : gState.allocations) FreeAllocationMemory(a);
     gState = DriverState{};
 }

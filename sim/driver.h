@@ -3,7 +3,8 @@
 // a GPU address), locks, shared resources and the driver's private escape requests, with a register
 // file and answers the machine record presets.
 //
-// State is per process (a plain global); Reset forgets every object and knob. Tests observe it
+// State is per process (a plain global); Reset forgets every object and knob. Entry points are
+// serialised by one lock, as calls into a kernel are atomic to the caller. Tests observe it
 // through the counts and logs below and steer it with the knobs (failing the Nth call, failing an
 // entry point, rewriting an escape's answer). Later additions (contexts, synchronisation objects,
 // the command processor behind Render) hang off the same device records.

@@ -3,6 +3,7 @@
 #define KIV_SIM_DRIVER_STATE_H
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "sim/driver.h"
@@ -85,6 +86,9 @@ struct DriverState {
 };
 
 extern DriverState gState;
+// Held by every entry point for its whole call (re-entrant: an escape hook may call back in), so
+// the runtime's threads meet one consistent driver.
+extern std::recursive_mutex gDriverLock;
 
 // Counts the call and applies the failure knobs; false with the status to answer when it fails.
 bool EnterEntry(plat::KmtEntryIndex entry, plat::NTSTATUS* failure);

@@ -87,6 +87,7 @@ uint32_t Answer(const MachineAdapter& m, SimDevice* device, uint32_t code, uint8
 }  // namespace
 
 NTSTATUS Escape(void* p) {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
     NTSTATUS failure = 0;
     if (!EnterEntry(KMT_Escape, &failure)) return failure;
     auto* args = static_cast<D3DKMT_ESCAPE*>(p);

@@ -139,10 +139,8 @@ void osTrackerRefresh(OsAllocationTracker* t, OsContext* c) {
         RecursiveLock::Acquire(t->locks[k]);
         RetirePending(l);
         for (OsTrackerNode* n = l.active; n; n = n->next) {
-            OsAllocationDesc desc{};
-            osGetAllocationInfo(c, n->allocation, &desc);
-            // The description's address word is relative for kernel allocations; the node keeps
-            // the placement.
+            // The placement, not the description's address word: that is relative for kernel
+            // allocations and would put every node at 0.
             n->gpuAddress = GpuAddressOf(n->allocation);
             if (osFunctions.osCheckAllocation && osFunctions.osCheckAllocation(c, n->allocation) != 0 &&
                 osFunctions.osRefreshAllocation)

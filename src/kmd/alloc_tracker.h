@@ -1,9 +1,10 @@
 // The allocation tracker: five lists, one per tracker kind, of the allocations the graphics-service
 // layer made, each list under its own lock. It finds the allocation that holds a GPU address and
-// re-reads every allocation's description after a submission that asks for it.
+// re-reads every allocation's placement after a submission that asks for it.
 //
 // Removing a node only makes it the list's pending node; the next insert into that list reuses it in
-// place, and the next removal, find or refresh retires it to the list's free nodes.
+// place, and the next removal, find or refresh retires it to the list's free nodes. Nodes keep the
+// allocation's GPU placement (not its relative address word), so a find meets the right one.
 #ifndef KIV_KMD_ALLOC_TRACKER_H
 #define KIV_KMD_ALLOC_TRACKER_H
 
@@ -59,7 +60,7 @@ void osTrackerRemove(OsAllocationTracker* t, OsTrackerNode* node);
 // when given, and returns 1; otherwise 0 with nothing changed.
 uint32_t osTrackerFindByAddress(OsAllocationTracker* t, OsContext* c, uint64_t* base, uint64_t* offset,
                                 OsAllocationDesc* desc);
-// Re-reads every tracked allocation and asks slots 26 and 27 whether to refresh it.
+// Re-reads every tracked allocation's placement and asks slots 26 and 27 whether to refresh it.
 void osTrackerRefresh(OsAllocationTracker* t, OsContext* c);
 
 #endif

@@ -492,6 +492,25 @@ TEST_F(AllocationTest, OpenedResourcesAndSharedReferences) {
     EXPECT_EQ(osOpenAllocation(adapter, nullptr), nullptr);
 }
 
+TEST_F(AllocationTest, FailedKernelCallsOfAnOpenLeaveNothingOpen) {
+    ASSERT_TRUE(Open());
+    const plat::D3DKMT_HANDLE share = sim::CreateSharedResource({SharedRecord(21, 3)}, 4096);
+    OsOpenRequest req{9, {}, share, 0};
+    for (uint32_t n = 1;; ++n) {
+        sim::FailNthCall(n);
+        OsAllocation* a = osOpenAllocation(adapter, &req);
+        sim::FailNthCall(0);
+        if (a) {
+            EXPECT_EQ(n, 3u) << "query and open can fail";
+            osFreeAllocation(adapter, a);
+            break;
+        }
+        EXPECT_EQ(sim::ResourceCount(), 0u);
+        EXPECT_EQ(sim::AllocationCount(), 1u);
+        ASSERT_LT(n, 3u);
+    }
+}
+
 TEST_F(AllocationTest, AllocationInfoDescribesTheRecord) {
     ASSERT_TRUE(Open());
     OsSurfaceDesc s{64, 32, 80, 30, 1, 0x30101, 0, 3, 1};

@@ -1,5 +1,6 @@
 // The allocation tracker: node reuse, finding by GPU address across the five lists, refresh, and
 // the per-list locks.
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -32,11 +33,10 @@ protected:
         return n;
     }
     OsAllocationTracker tracker{};
-    std::vector<OsAllocation> fakes = std::vector<OsAllocation>();
+    std::deque<OsAllocation> fakes;  // records keep their addresses as more are added
 };
 
 TEST_F(TrackerTest, RemovedNodeIsReusedInPlaceByTheNextInsert) {
-    fakes.reserve(8);
     OsTrackerNode* a = osTrackerInsert(&tracker, OS_TRACK_VIEW, Fake(0x1000), 16, 9, 6, 27);
     OsTrackerNode* b = osTrackerInsert(&tracker, OS_TRACK_VIEW, Fake(0x2000), 16, 9, 6, 27);
     ASSERT_NE(a, nullptr);
@@ -67,7 +67,6 @@ TEST_F(TrackerTest, RemovedNodeIsReusedInPlaceByTheNextInsert) {
 }
 
 TEST_F(TrackerTest, FindWalksTheListsInOrderFromTheirHeads) {
-    fakes.reserve(8);
     OsAllocation* zero = Fake(0x10000);
     osTrackerInsert(&tracker, OS_TRACK_REGION, zero, 0, 0, 0, 0);  // size 0 counts as 1
     OsAllocation* late = Fake(0x20000);
@@ -141,7 +140,6 @@ uint32_t CheckEvery(OsContext*, OsAllocation* a) {
 void RecordRefresh(OsContext*, OsAllocation* a) { gRefreshed.push_back(a); }
 
 TEST_F(TrackerTest, RefreshReadsEveryNodeAndAsksSlots26And27) {
-    fakes.reserve(8);
     OsAllocation* a = Fake(0x1000);
     OsAllocation* b = Fake(0x2000);
     b->width = 1;
@@ -173,7 +171,6 @@ TEST_F(TrackerTest, ListsHaveTheirOwnLocks) {
         for (uint32_t j = 0; j < k; ++j) EXPECT_NE(tracker.locks[k], tracker.locks[j]);
     }
     // Threads working on one list at once keep it whole.
-    fakes.reserve(4);
     OsAllocation* x = Fake(0x1000);
     auto work = [&](uint32_t kind) {
         for (int i = 0; i < 2000; ++i) {

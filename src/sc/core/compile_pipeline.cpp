@@ -1,0 +1,143 @@
+#include "sc/core/compile_pipeline.h"
+
+#include <cstring>
+
+#include "sc/core/compiler.h"
+
+namespace {
+
+// ---- bodies of the rows that this build has ----
+
+void ArenaReclaim(Compiler* c) {
+    // Tested without the target's mask.
+    const bool on = c->OptionBit(SC_OPT_ARENA_RECLAIM);
+    c->AttemptArena()->SetReclaim(on);
+    c->ShaderArena()->SetReclaim(on);
+    c->PassArena()->SetReclaim(on);
+}
+
+void BuildDescriptors(Compiler* c) { scBuildOpcodeDescriptors(&c->Descriptors()); }
+
+void ResetPerShader(Compiler* c) { c->ResetPerShader(); }
+
+void BeginFirstAttempt(Compiler* c) {
+    c->Retry().Init();
+    c->CurrentTarget()->BeginCompile(c);
+}
+
+void ResetShaderResources(Compiler* c) { c->CurrentTarget()->ResetShaderResources(c); }
+
+void FinishEntry(Compiler* c) {
+    const int32_t i = c->ShaderIndex();
+    Target* t = c->CurrentTarget();
+    t->FinishEntry(i, c);
+    t->FillProgramInfo(c->ResultRecord(i), c->ShaderOutputBlock(i), c);
+}
+
+void EndShader(Compiler*) {
+    // Destroying the flow graph gives it back to the shader arena; the resets after this row take
+    // the rest.
+}
+
+constexpr uint8_t P = AFTER_RESET_PASS_ARENA;
+constexpr uint8_t S = AFTER_RESET_SHADER_ARENA;
+
+}  // namespace
+
+// clang-format off
+const PipelinePhase SC_PIPELINE[] = {
+    // name                         scope          gate                     option needs           after  required body
+    {"read IL input",               PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  nullptr},
+    {"arena reclaim",               PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ArenaReclaim},
+    {"build opcode descriptors",    PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  BuildDescriptors},
+    {"reset per shader",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetPerShader},
+    {"create flow graph",           PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  nullptr},
+    {"create IL reader",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_IL_INPUT, 0,     true,  nullptr},
+    {"begin first attempt",         PHASE_SHADER,  GATE_FIRST_ATTEMPT,      -1, NEEDS_NOTHING,  0,     false, BeginFirstAttempt},
+    {"reset shader resources",      PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetShaderResources},
+    {"build from IL",               PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG | NEEDS_IL_INPUT, P, true, nullptr},
+    {"build SSA",                   PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"split vector values",         PHASE_SHADER,  GATE_OPTION,             20, NEEDS_CFG,      0,     false, nullptr},
+    {"remap channels",              PHASE_SHADER,  GATE_OPTION,             63, NEEDS_CFG,      0,     false, nullptr},
+    {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, NEEDS_CFG,      0,     false, nullptr},
+    {"forward interpolants",        PHASE_SHADER,  GATE_OPTION,             21, NEEDS_CFG,      0,     false, nullptr},
+    {"keep user lists",             PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
+    {"recompute order",             PHASE_SHADER,  GATE_OPTION,             22, NEEDS_CFG,      0,     false, nullptr},
+    {"mark position export cone",   PHASE_SHADER,  GATE_VERTEX_OR_GEOMETRY, -1, NEEDS_CFG,      0,     false, nullptr},
+    {"trace colour alpha fetches",  PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
+    {"inner optimisations",         PHASE_SHADER,  GATE_OPTION,             33, NEEDS_CFG,      0,     false, nullptr},
+    {"drop user lists",             PHASE_SHADER,  GATE_OPTION_OFF,         33, NEEDS_CFG,      0,     false, nullptr},
+    {"geometry emits",              PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
+    {"remove empty regions",        PHASE_SHADER,  GATE_OPTION,             41, NEEDS_CFG,      0,     false, nullptr},
+    {"pair instructions",           PHASE_SHADER,  GATE_OPTION,             23, NEEDS_CFG,      0,     false, nullptr},
+    {"allocate exports",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"schedule",                    PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"replace phis",                PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"allocate registers",          PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"assign constant registers",   PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     true,  nullptr},
+    {"target late passes",          PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
+    {"insert barrier block",        PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
+    {"assemble",                    PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"finish entry",                PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, FinishEntry},
+    {"end shader",                  PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  S | P, false, EndShader},
+};
+// clang-format on
+
+const uint32_t SC_PIPELINE_LENGTH = sizeof(SC_PIPELINE) / sizeof(SC_PIPELINE[0]);
+
+const PipelinePhase* scFindPhase(const char* name) {
+    for (const PipelinePhase& phase : SC_PIPELINE) {
+        if (std::strcmp(phase.name, name) == 0) return &phase;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Until the IL input exists the attempt compiles one shader, index 0.
+constexpr int32_t kShadersWithoutIlInput = 1;
+
+bool GatePasses(Compiler* c, const PipelinePhase& phase) {
+    switch (phase.gate) {
+    case GATE_ALWAYS: return true;
+    case GATE_OPTION: return c->IsOptionOn(static_cast<uint32_t>(phase.option));
+    case GATE_OPTION_OFF: return !c->IsOptionOn(static_cast<uint32_t>(phase.option));
+    case GATE_FIRST_ATTEMPT: return c->Retry().attemptCount <= 0;
+    case GATE_VERTEX_OR_GEOMETRY: return false;  // the stage flags live on the flow graph
+    }
+    return false;
+}
+
+bool NeedsMet(Compiler* c, const PipelinePhase& phase) {
+    if ((phase.needs & NEEDS_CFG) && !c->CurrentCfg()) return false;
+    if (phase.needs & NEEDS_IL_INPUT) return false;  // no IL input in this build
+    return true;
+}
+
+// Runs one row; answers false when the row was needed and could not run.
+bool RunPhase(Compiler* c, const PipelinePhase& phase) {
+    if (!GatePasses(c, phase)) return true;
+    c->NotifyPhase(phase);
+    const bool runs = phase.body && NeedsMet(c, phase);
+    if (runs) phase.body(c);
+    if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
+    if (phase.after & AFTER_RESET_PASS_ARENA) c->PassArena()->Reset();
+    return runs || !phase.required;
+}
+
+}  // namespace
+
+void Compiler::RunPipeline() {
+    bool complete = true;
+    for (const PipelinePhase& phase : SC_PIPELINE) {
+        if (phase.scope == PHASE_ATTEMPT) complete &= RunPhase(this, phase);
+    }
+    for (int32_t i = kShadersWithoutIlInput - 1; i >= 0; --i) {
+        shaderIndex_ = i;
+        for (const PipelinePhase& phase : SC_PIPELINE) {
+            if (phase.scope == PHASE_SHADER) complete &= RunPhase(this, phase);
+        }
+        currentCfg_ = nullptr;
+    }
+    if (!complete) Fail(SC_ERR_PIPELINE_INCOMPLETE);
+}

@@ -1,0 +1,43 @@
+// TargetSet: the targets of one chip and the switch between its shader stages.
+//
+// Split generations keep a vertex and a pixel unit; the unified generations one unit in all four
+// stage fields. The holder and its targets come from Compiler::Alloc, so a set is either complete or
+// the attempt is over (a partly built set is still released by Release). Release frees each target
+// once, however many fields hold it.
+#pragma once
+
+#include <cstdint>
+
+class Compiler;
+class Target;
+
+class TargetSet {
+public:
+    Target* vertex = nullptr;
+    Target* pixel = nullptr;
+    Target* geometry = nullptr;  // unified sets only
+    Target* compute = nullptr;   // unified sets only
+
+    virtual void EnterPixelStage() = 0;
+    virtual void EnterVertexStage() = 0;
+    virtual void EnterGeometryStage() = 0;
+    virtual void EnterComputeStage() = 0;
+
+    // Each builds its set in `holder` (Compiler::Alloc'd, at least HolderSize bytes) and returns it.
+    static TargetSet* InitGen1Split(void* holder, Compiler* compiler);
+    static TargetSet* InitGen2Split(void* holder, Compiler* compiler);
+    static TargetSet* InitUnifiedGen1(void* holder, Compiler* compiler);
+    static TargetSet* InitUnifiedGen2(void* holder, Compiler* compiler);
+    static uint32_t HolderSize();
+
+    // Frees the targets (with their scheduling models and policies) through the client's free and
+    // clears the fields; the holder itself is the caller's.
+    void Release(Compiler* compiler);
+    // The field of a stage (STAGE_PIXEL ... STAGE_COMPUTE).
+    Target* StageTarget(int32_t stage) const;
+    void EnterStage(int32_t stage);
+
+protected:
+    TargetSet() = default;
+    ~TargetSet() = default;
+};

@@ -1,0 +1,125 @@
+#include "sc/target/unit_targets.h"
+
+#include <initializer_list>
+
+#include "sc/core/compiler.h"
+#include "sc/target/sched_model.h"
+
+namespace {
+
+void AllowOptions(Target* t, std::initializer_list<uint32_t> options) {
+    for (uint32_t n : options) t->AllowOption(n);
+}
+
+void AllowOptionRange(Target* t, uint32_t first, uint32_t last) {
+    for (uint32_t n = first; n <= last; ++n) t->AllowOption(n);
+}
+
+}  // namespace
+
+VertexTargetGen1::VertexTargetGen1(Compiler* compiler) : UnitTargetCommon(compiler) {
+    unitNumbers[0] = 5;
+    unitNumbers[1] = 2;
+    unitNumbers[2] = 72;
+    schedExportA = 4;
+    exportMarkerLimit = 2147483647;
+    boolConstCount = 32;
+    intConstCount = 32;
+    floatConstCount = 256;
+    unitLimits[0] = 16;
+    unitLimits[1] = 16;
+    maxInstructions = 256;
+    nestingNumbers[0] = 4;
+    nestingNumbers[1] = 1023;
+    nestingNumbers[2] = 4;
+    registerBanks = 32;
+    schedNumber = 1;
+    flags |= 0x42000;
+    ResetOptionMask();
+    AllowOptions(this, {69, 74, 75, 112, 113, 114, 120});
+}
+
+int32_t VertexTargetGen1::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Vertex).count; }
+const OpcodeTableEntry* VertexTargetGen1::OpcodeTable() { return scOpcodeTable(OpcodeUnit::Vertex).rows; }
+
+PixelTargetGen1::PixelTargetGen1(Compiler* compiler) : UnitTargetCommon(compiler) {
+    schedExportA = 0;
+    exportMarkerLimit = 2147483647;
+    floatConstCount = 256;
+    intConstCount = 0;
+    boolConstCount = 0;
+    unitLimits[0] = 9;
+    unitLimits[1] = 16;
+    maxInstructions = 96;
+    registerBanks = 32;
+    schedNumber = 4;
+    outputShiftMin = -3;
+    outputShiftMax = 3;
+    flags |= 0x220080;
+    ResetOptionMask();
+    AllowOptions(this, {59, 60, 65, 68, 70, 71, 76, 77, 78, 111, 115, 116});
+    AllowOptionRange(this, 120, 128);
+}
+
+int32_t PixelTargetGen1::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Pixel).count; }
+const OpcodeTableEntry* PixelTargetGen1::OpcodeTable() { return scOpcodeTable(OpcodeUnit::Pixel).rows; }
+
+SchedModel* PixelTargetGen1::GetSchedModel() {
+    // The pixel models run in mode 2 whenever the scheduler asks for them.
+    if (schedModel) schedModel->mode = 2;
+    return schedModel;
+}
+
+PixelTargetGen2::PixelTargetGen2(Compiler* compiler) : PixelTargetGen1(compiler) {
+    nestingNumbers[0] = 4;
+    nestingNumbers[1] = 4;
+    nestingNumbers[2] = 4;
+    schedExportA = 0;
+    exportMarkerLimit = 2147483647;
+    unitLimits[0] = 137;
+    unitLimits[1] = 16;
+    maxInstructions = 512;
+    registerBanks = 32;
+    boolConstCount = 32;
+    floatConstCount = 256;
+    intConstCount = 32;
+    schedNumber = 1024;
+    ResetOptionMask();
+    AllowOptions(this, {58, 59, 60, 71, 72, 73, 76, 78, 86, 89, 90});
+    AllowOptionRange(this, 63, 69);
+    AllowOptionRange(this, 111, 116);
+    AllowOptionRange(this, 119, 128);
+    flags = (flags & ~0x20000u) | 0x10881d80u;
+}
+
+UnifiedTargetGen1::UnifiedTargetGen1(Compiler* compiler) : UnitTargetCommon(compiler) {
+    unitNumbers[1] = 4;
+    schedExportA = 4;
+    exportMarkerLimit = 9;
+    boolConstCount = 32;
+    intConstCount = 32;
+    floatConstCount = 256;
+    unitLimits[0] = 999999;
+    unitLimits[1] = 16;
+    maxInstructions = 2047;
+    budget = 2048;
+    nestingNumbers[0] = 4;
+    nestingNumbers[1] = 1023;
+    nestingNumbers[2] = 4;
+    registerBanks = 160;
+    schedNumber = 1024;
+    outputShiftMin = -1;
+    outputShiftMax = 2;
+    flags |= 0x24509a5c;
+    ResetOptionMask();
+    AllowOptions(this, {57, 61, 67, 73, 80, 81, 82, 84, 85, 87, 90, 91, 112, 113, 117, 118, 121});
+    AllowOptionRange(this, 92, 99);
+    AllowOptionRange(this, 102, 110);
+    AllowOptionRange(this, 129, 138);
+    DisallowOption(79);
+    DisallowOption(83);
+    compiler->SetCurrentTarget(this);
+}
+
+int32_t UnifiedTargetGen1::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Unified).count; }
+const OpcodeTableEntry* UnifiedTargetGen1::OpcodeTable() { return scOpcodeTable(OpcodeUnit::Unified).rows; }

@@ -1,0 +1,98 @@
+// The six unit targets: vertex and pixel units of the split generations and the unified unit.
+//
+// So far each unit has its constructor (limits, register files, option mask, flags) and its opcode
+// table. The unit rules behind the remaining pure slots (literals, compares, lowering, peepholes,
+// program information, register classes, scheduling models) are the units' own and are added with
+// them; until then UnitTargetCommon answers those slots with the neutral value and the pipeline rows
+// that would ask them are not built.
+#pragma once
+
+#include <cstdint>
+
+#include "sc/target/target.h"
+
+class UnitTargetCommon : public Target {
+public:
+    using Target::Target;
+
+    void CreateSchedModel(Compiler*) override {}
+    bool IsPlainAluInstruction(IRInst*) override { return false; }
+    void* CreateAssembler(Compiler*) override { return nullptr; }
+    bool LowerInstruction(IRInst*, Compiler*) override { return false; }
+    bool RunPeephole(IRInst*, Compiler*) override { return false; }
+    void PassHook37(CFG*, Compiler*) override {}
+    bool SupportsInputType(int32_t) override { return true; }
+    bool AllowsChannelRemap(IRInst*) override { return true; }
+    bool HasSaturateModifier() override { return true; }
+    void FillProgramInfo(void*, void*, Compiler*) override {}
+    void ReservedHook49() override {}
+    void ReservedHook50() override {}
+    bool EncodeSmallFloat(uint32_t) override { return false; }
+    int32_t AcceptLiteral(uint32_t*, uint32_t*, uint32_t*, Compiler*) override { return -1; }
+    bool IsInlineLiteral(uint32_t) override { return false; }
+    const char* BuiltinLiteralName(int32_t) override { return nullptr; }
+    bool SwizzleEncodable(uint32_t) override { return true; }
+    bool CheckSourceSwizzle(IRInst*, int32_t) override { return true; }
+    bool PresubSwizzleEncodable(uint32_t) override { return true; }
+    bool Query92(IRInst*, IRInst*) override { return false; }
+    bool AllowsSourceReplacement(IRInst*, int32_t, IRInst*, Compiler*) override { return false; }
+    void RegisterLiteralConstants(CFG*, Compiler*) override {}
+    void RegisterBuiltinLiterals(CFG*, Compiler*) override {}
+    void ShareNegatedLiteral(void*, Compiler*) override {}
+    void RegisterClassSizes(int32_t* out, Compiler*) override { out[0] = out[1] = out[2] = out[3] = 0; }
+    IRInst* MakeLiteral(uint32_t, Compiler*) override { return nullptr; }
+    void AssignPixelInputs(uint32_t, CFG*) override {}
+    void AssignVertexOutputs(CFG*) override {}
+    void AssignVertexInputs(CFG*) override {}
+    bool NeedsFetchExpansion(IRInst*) override { return false; }
+    void InstallHardwareInfo() override {}
+};
+
+class VertexTargetGen1 : public UnitTargetCommon {
+public:
+    explicit VertexTargetGen1(Compiler* compiler);
+    int32_t OpcodeCount() override;
+    const OpcodeTableEntry* OpcodeTable() override;
+    // Kind 2 adjusts the unit's IL-opcode map (the map arrives with the unit's IL translation rules).
+    void AdjustForKind2() {}
+};
+
+class VertexTargetGen2 final : public VertexTargetGen1 {
+public:
+    explicit VertexTargetGen2(Compiler* compiler) : VertexTargetGen1(compiler) {}
+};
+
+class PixelTargetGen1 : public UnitTargetCommon {
+public:
+    explicit PixelTargetGen1(Compiler* compiler);
+    int32_t OpcodeCount() override;
+    const OpcodeTableEntry* OpcodeTable() override;
+    SchedModel* GetSchedModel() override;
+
+    int32_t recordedKind = 0;  // 2 for target kind 2, else 0
+};
+
+class PixelTargetGen2 final : public PixelTargetGen1 {
+public:
+    explicit PixelTargetGen2(Compiler* compiler);
+};
+
+class UnifiedTargetGen1 : public UnitTargetCommon {
+public:
+    // Also makes itself the compiler's current target.
+    explicit UnifiedTargetGen1(Compiler* compiler);
+    int32_t OpcodeCount() override;
+    const OpcodeTableEntry* OpcodeTable() override;
+
+    int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
+    // IL register-type maps per stage (compute uses the vertex map); they arrive with the register
+    // kinds and stay null until then.
+    const IlRegTypeMapEntry* pixelRegTypeMap = nullptr;
+    const IlRegTypeMapEntry* vertexRegTypeMap = nullptr;
+    const IlRegTypeMapEntry* geometryRegTypeMap = nullptr;
+};
+
+class UnifiedTargetGen2 final : public UnifiedTargetGen1 {
+public:
+    explicit UnifiedTargetGen2(Compiler* compiler) : UnifiedTargetGen1(compiler) {}
+};

@@ -1,0 +1,242 @@
+// The compile pipeline and its recovery point: failures raised inside a phase come back as client
+// codes with everything the attempt allocated released; creation undoes itself on every allocation
+// failure; two compilers compile on two threads at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "sc/compiler_test_client.h"
+#include "sc/core/compile_pipeline.h"
+#include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
+#include "sc/target/target_set.h"
+
+namespace {
+
+struct Injection {
+    const char* phase = nullptr;    // row at which to act
+    int32_t failCode = -1;          // Compiler::Fail with it; -1 none
+    bool refuseNextAlloc = false;   // make the client's next alloc fail inside the phase
+    TestCompilerClient* client = nullptr;
+    int32_t visits = 0;
+    std::string order;
+};
+
+// Allocates through a few calls and all three arenas, as a phase deep in the pipeline would, then
+// fails.
+void DeepInPass(Compiler* c, Injection* inj, int depth) {
+    if (depth > 0) {
+        DeepInPass(c, inj, depth - 1);
+        return;
+    }
+    for (int k = 0; k < 8; ++k) std::memset(c->ShaderArena()->Alloc(20000), 0xA5, 20000);
+    c->PassArena()->Alloc(64);
+    c->AttemptArena()->Alloc(5000);
+    c->AllocShaderOutput(256, 0);
+    if (inj->refuseNextAlloc) {
+        inj->client->failAt = inj->client->allocCalls + 1;
+        c->ShaderArena()->Alloc(100000);  // needs a new chunk
+    }
+    if (inj->failCode >= 0) c->Fail(inj->failCode);
+}
+
+void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
+    auto* inj = static_cast<Injection*>(context);
+    inj->order += phase.name;
+    inj->order += ';';
+    if (inj->phase && std::strcmp(phase.name, inj->phase) == 0) {
+        ++inj->visits;
+        DeepInPass(c, inj, 5);
+    }
+}
+
+class CompilerPipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle = client.Create(81, 21);
+        ASSERT_NE(handle, nullptr);
+        inj.client = &client;
+        handle->compiler->SetPipelineObserver(Observe, &inj);
+        scTestRuntimeRequest(&request, il);
+        record.size = SC_RECORD_SIZE_COMPUTE;
+        record.codeBlock = &record;
+    }
+    void TearDown() override {
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+        EXPECT_TRUE(client.live.empty()) << client.live.size() << " blocks left";
+    }
+    // The blocks that live between compiles: the handle, the compiler, the set holder and its target.
+    void ExpectOnlyTheCompilerLives() {
+        Compiler* c = handle->compiler;
+        EXPECT_EQ(client.live.size(), 4u);
+        EXPECT_TRUE(client.live.count(handle));
+        EXPECT_TRUE(client.live.count(c));
+        EXPECT_TRUE(client.live.count(c->GetTargetSet()));
+        EXPECT_TRUE(client.live.count(c->CurrentTarget()));
+        EXPECT_EQ(c->AttemptArena(), nullptr);
+        EXPECT_EQ(c->ShaderArena(), nullptr);
+        EXPECT_EQ(c->PassArena(), nullptr);
+    }
+
+    TestCompilerClient client;
+    CompilerHandle* handle = nullptr;
+    Injection inj;
+    uint32_t il[4] = {};
+    CompileRequest request;
+    ShaderRecord record{};
+};
+
+TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuccess) {
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED);
+    EXPECT_EQ(handle->compiler->ErrorCode(), SC_ERR_PIPELINE_INCOMPLETE);
+    EXPECT_EQ(record.targetKind, SC_TARGET_IXAR_2B);
+    EXPECT_TRUE(handle->compiler->Descriptors().IsBuilt());
+    // The runtime's flags leave options 21 and 23 off and the unified unit refuses 63 and 64: their
+    // rows are not reached. Option 33 is on, so its else-row is not reached either; the
+    // vertex/geometry row needs a flow graph.
+    const std::string expected =
+        "read IL input;arena reclaim;build opcode descriptors;reset per shader;create flow graph;"
+        "create IL reader;begin first attempt;reset shader resources;build from IL;build SSA;"
+        "split vector values;keep user lists;recompute order;"
+        "trace colour alpha fetches;inner optimisations;geometry emits;remove empty regions;"
+        "allocate exports;schedule;replace phis;allocate registers;assign constant registers;"
+        "target late passes;insert barrier block;assemble;finish entry;end shader;";
+    EXPECT_EQ(inj.order, expected);
+    ExpectOnlyTheCompilerLives();
+    // The literal-register sets of the request reached the target at the start of the shader.
+    EXPECT_EQ(handle->compiler->CurrentTarget()->freeFloatConsts[7], 0xFFFFFFFFu);
+    EXPECT_EQ(handle->compiler->CurrentTarget()->freeIntConsts[0], 0xFFFFFFFFu);
+}
+
+TEST_F(CompilerPipelineTest, FailureDeepInAPhaseReturnsThroughTheRecoveryPoint) {
+    inj.phase = "schedule";
+    inj.failCode = SC_ERR_REGISTER_ALLOCATION;
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_REGISTER_ALLOCATION);
+    // Retries: A set, then C cleared, then E set (the unit has flag 0x8000); F is already 1.
+    EXPECT_EQ(inj.visits, 4);
+    EXPECT_EQ(handle->compiler->Retry().attemptCount, 3);
+    ExpectOnlyTheCompilerLives();
+
+    // The handle compiles again from a clean state.
+    inj = Injection{};
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED);
+    ExpectOnlyTheCompilerLives();
+}
+
+TEST_F(CompilerPipelineTest, FailureCodesAreMappedAndNeverRetriedBeyondTheirRule) {
+    struct Row {
+        int32_t code;
+        int32_t client;
+        int32_t attempts;
+    };
+    const Row rows[] = {
+        {SC_ERR_TRANSLATION, 6, 1},  {SC_ERR_BAD_INPUT_SLOT, 4, 1}, {SC_ERR_NO_LITERAL_REGISTER, 5, 2},
+        {SC_ERR_EMIT_LIMITS, 5, 2},  {SC_ERR_FLOAT_CONST_RANGE, 9, 1}, {SC_ERR_RETRY_ATTEMPT, 5, 1},
+    };
+    for (const Row& r : rows) {
+        inj = Injection{};
+        inj.client = &client;
+        inj.phase = "build from IL";
+        inj.failCode = r.code;
+        EXPECT_EQ(scCompile(handle, &request, &record), r.client) << r.code;
+        EXPECT_EQ(inj.visits, r.attempts) << r.code;
+        ExpectOnlyTheCompilerLives();
+    }
+}
+
+TEST_F(CompilerPipelineTest, OutOfMemoryInsideAPhaseEndsTheCompileWithoutRetry) {
+    inj.phase = "allocate registers";
+    inj.refuseNextAlloc = true;
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_OUT_OF_MEMORY);
+    EXPECT_EQ(inj.visits, 1);
+    ExpectOnlyTheCompilerLives();
+}
+
+TEST(CompilerCreation, EveryAllocationFailureIsUndone) {
+    for (int32_t kind : {1, 2, 3, 5, 11}) {
+        for (uint32_t n = 1;; ++n) {
+            TestCompilerClient client;
+            client.failAt = n;
+            CompilerCreateInfo info = client.Info(-1, 0);
+            info.explicitTargetKind = kind;
+            CompilerCreateOut out{};
+            CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+            if (handle) {
+                EXPECT_GT(n, 4u) << "kind " << kind;
+                EXPECT_EQ(scDestroyCompiler(handle), 0);
+                EXPECT_TRUE(client.live.empty());
+                break;
+            }
+            EXPECT_TRUE(client.live.empty()) << "kind " << kind << ", allocation " << n;
+            ASSERT_LT(n, 50u) << "creation never succeeds";
+        }
+    }
+}
+
+// Each thread compiles repeatedly on its own compiler. Thread A changes its own descriptors in the
+// middle of a compile, as a target-dependent initialisation does, and waits there while thread B
+// runs whole compiles (each of which rebuilds B's descriptors): A's change must survive.
+struct ThreadRun {
+    std::atomic<int>* bCompiles;
+    bool descriptorKept = true;
+    bool results = true;
+};
+
+void HoldInPipeline(Compiler* c, const PipelinePhase& phase, void* context) {
+    if (std::strcmp(phase.name, "schedule") != 0) return;
+    auto* run = static_cast<ThreadRun*>(context);
+    OpcodeDescriptor* d = c->Descriptors().Get(OP_MUL_V);
+    d->SetKind(OPK_UNARY);
+    const int seen = run->bCompiles->load();
+    for (int spin = 0; run->bCompiles->load() < seen + 2 && spin < 2000000; ++spin) std::this_thread::yield();
+    if (d->Kind() != OPK_UNARY) run->descriptorKept = false;
+}
+
+TEST(CompilerThreads, TwoCompilersCompileAtTheSameTime) {
+    std::atomic<int> bCompiles{0};
+    ThreadRun runA{&bCompiles};
+    std::atomic<bool> aDone{false};
+    auto threadA = [&] {
+        TestCompilerClient client;
+        CompilerHandle* handle = client.Create(71, 41);
+        handle->compiler->SetPipelineObserver(HoldInPipeline, &runA);
+        uint32_t il[4] = {};
+        CompileRequest request;
+        scTestRuntimeRequest(&request, il);
+        for (int k = 0; k < 5; ++k) {
+            ShaderRecord record{};
+            if (scCompile(handle, &request, &record) != SC_RESULT_FAILED) runA.results = false;
+        }
+        scDestroyCompiler(handle);
+        if (!client.live.empty()) runA.results = false;
+        aDone = true;
+    };
+    bool bResults = true;
+    auto threadB = [&] {
+        TestCompilerClient client;
+        CompilerHandle* handle = client.Create(81, 1);
+        uint32_t il[4] = {};
+        CompileRequest request;
+        scTestRuntimeRequest(&request, il);
+        while (!aDone) {
+            ShaderRecord record{};
+            if (scCompile(handle, &request, &record) != SC_RESULT_FAILED) bResults = false;
+            if (handle->compiler->Descriptors().Get(OP_MUL_V)->Kind() == OPK_UNARY) bResults = false;
+            ++bCompiles;
+        }
+        scDestroyCompiler(handle);
+        if (!client.live.empty()) bResults = false;
+    };
+    std::thread a(threadA), b(threadB);
+    a.join();
+    b.join();
+    EXPECT_TRUE(runA.descriptorKept);
+    EXPECT_TRUE(runA.results);
+    EXPECT_TRUE(bResults);
+    EXPECT_GE(bCompiles.load(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The flow graph's free and reserved register sets and the per-class counts.
+#include <gtest/gtest.h>
+
+#include "sc/core/register_sets.h"
+#include "sc/test_arena_owner.h"
+
+namespace {
+
+class RegisterSetsTest : public ::testing::Test {
+protected:
+    void SetUp() override { sets.Init(70, &arena, &cfgFlags); }
+
+    TestArenaOwner owner;
+    Arena arena{&owner};
+    uint32_t cfgFlags = 0;
+    RegisterSets sets;
+};
+
+TEST_F(RegisterSetsTest, TakeAndFree) {
+    EXPECT_TRUE(sets.IsRegFree(0));
+    EXPECT_TRUE(sets.IsRegFree(69));
+    EXPECT_EQ(sets.TakenRegCount(), 0u);
+    sets.TakeReg(33);
+    EXPECT_FALSE(sets.IsRegFree(33));
+    EXPECT_EQ(cfgFlags, CFG_FLAG_REGISTERS_CHANGED);
+    cfgFlags = 0;
+    sets.TakeReg(33);
+    EXPECT_EQ(cfgFlags, CFG_FLAG_REGISTERS_CHANGED) << "taking a taken register still marks the change";
+    sets.TakeReg(69);
+    EXPECT_EQ(sets.TakenRegCount(), 2u);
+    sets.FreeReg(33);
+    EXPECT_TRUE(sets.IsRegFree(33));
+    EXPECT_EQ(sets.TakenRegCount(), 1u);
+}
+
+TEST_F(RegisterSetsTest, ReservedSetIsSeparate) {
+    EXPECT_FALSE(sets.IsRegReserved(5));
+    sets.SetRegReserved(5);
+    EXPECT_TRUE(sets.IsRegReserved(5));
+    EXPECT_TRUE(sets.IsRegFree(5));
+    sets.ClearRegReserved(5);
+    EXPECT_FALSE(sets.IsRegReserved(5));
+    EXPECT_EQ(cfgFlags, 0u);
+}
+
+TEST_F(RegisterSetsTest, PerClassCounts) {
+    sets.SetClassRange(0, 0, 64);
+    sets.SetClassRange(1, 64, 70);
+    sets.SetClassRange(2, 70, 70);
+    EXPECT_EQ(sets.HighestTakenRegInClass(0), -1);
+    EXPECT_EQ(sets.TakenRegCountInClass(2), 0u) << "empty range";
+    EXPECT_EQ(sets.HighestTakenRegInClass(2), -1);
+    sets.TakeReg(3);
+    sets.TakeReg(17);
+    sets.TakeReg(65);
+    EXPECT_EQ(sets.HighestTakenRegInClass(0), 17);
+    EXPECT_EQ(sets.TakenRegCountInClass(0), 2u);
+    EXPECT_EQ(sets.HighestTakenRegInClass(1), 1) << "relative to the class start";
+    EXPECT_EQ(sets.TakenRegCountInClass(1), 1u);
+    EXPECT_EQ(sets.TakenRegCount(), 3u);
+}
+
+TEST(RegisterSetBits, FirstSetAndLastClear) {
+    TestArenaOwner owner;
+    Arena arena(&owner);
+    BitVector* v = scNewBitVector(40, &arena);
+    EXPECT_EQ(scFirstSetBit(*v), -1);
+    EXPECT_EQ(scLastClearBit(*v), 39);
+    v->SetBit(35);
+    v->SetBit(39);
+    EXPECT_EQ(scFirstSetBit(*v), 35);
+    EXPECT_EQ(scLastClearBit(*v), 38);
+    for (uint32_t i = 0; i < 40; ++i) v->SetBit(i);
+    EXPECT_EQ(scLastClearBit(*v), -1);
+    EXPECT_EQ(scFirstSetBit(*v), 0);
+    BitVector* empty = scNewBitVector(0, &arena);
+    EXPECT_EQ(scFirstSetBit(*empty), -1);
+    EXPECT_EQ(scLastClearBit(*empty), -1);
+}
+
+}  // namespace
