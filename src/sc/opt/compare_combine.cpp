@@ -106,8 +106,14 @@ bool CombineCmp1d(IRInst* inst, Compiler* compiler) {
         switch (op) {
         case OP_SETE_V: kind = CMP_NE; break;
         case OP_SETNE_V: kind = CMP_EQ; break;
-        case OP_SETGT_V: kind = CMP_GE, swap = true; break;
-        default: kind = CMP_GT, swap = true; break;  // SETGE_V
+        case OP_SETGT_V:
+            kind = CMP_GE;
+            swap = true;
+            break;
+        default:  // SETGE_V
+            kind = CMP_GT;
+            swap = true;
+            break;
         }
     }
     uint32_t through = inst->Swizzle(1);
