@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/module.h"
+#include "sim/driver.h"
 
 namespace sim {
 namespace {
@@ -18,7 +19,19 @@ struct EntryRow {
 // Entry points the simulation carries out; every other name of the 51 answers NotImplemented.
 // Add a row when an operation of the kernel-mode interface starts calling an entry point.
 const EntryRow kImplemented[] = {
-    {nullptr, nullptr},
+    {"D3DKMTOpenAdapterFromHdc", &OpenAdapterFromHdc},
+    {"D3DKMTCloseAdapter", &CloseAdapter},
+    {"D3DKMTQueryAdapterInfo", &QueryAdapterInfo},
+    {"D3DKMTCreateDevice", &CreateDevice},
+    {"D3DKMTDestroyDevice", &DestroyDevice},
+    {"D3DKMTCreateAllocation", &CreateAllocation},
+    {"D3DKMTDestroyAllocation", &DestroyAllocation},
+    {"D3DKMTSetAllocationPriority", &SetAllocationPriority},
+    {"D3DKMTLock", &Lock},
+    {"D3DKMTUnlock", &Unlock},
+    {"D3DKMTQueryResourceInfo", &QueryResourceInfo},
+    {"D3DKMTOpenResource", &OpenResource},
+    {"D3DKMTEscape", &Escape},
 };
 
 const EntryRow* FindImplemented(const char* name) {

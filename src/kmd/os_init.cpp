@@ -2,6 +2,9 @@
 #include <cstring>
 
 #include "kmd/kmt_entries.h"
+#include "kmd/os_adapter.h"
+#include "kmd/os_allocation.h"
+#include "kmd/os_escape.h"
 #include "kmd/os_table.h"
 #include "platform/sync.h"
 
@@ -42,6 +45,25 @@ void* osSlot(const OsFunctionTable& table, uint32_t index) {
 void osInit() {
     OsFunctionTable& t = osFunctions;
     t.osShutdown = &osShutdown;
+    t.osGetAdapterKey = &osGetAdapterKey;
+    t.osOpenAdapter = &osOpenAdapter;
+    t.osCloseAdapter = &osCloseAdapter;
+    t.osQueryMemoryInfo = &osQueryMemoryInfo;
+    t.osAcquireDriverRegion2 = &osAcquireDriverRegion2;
+    t.osAcquireDriverRegion1 = &osAcquireDriverRegion1;
+    t.osAcquireDriverRegion3 = &osAcquireDriverRegion3;
+    t.osCreateAllocation = &osCreateAllocation;
+    t.osOpenAllocation = &osOpenAllocation;
+    t.osMapAllocation = &osMapAllocation;
+    t.osFreeAllocation = &osFreeAllocation;
+    t.osReleaseAllocation = &osReleaseAllocation;
+    t.osGetAllocationInfo = &osGetAllocationInfo;
+    t.osReadRegister = &osReadRegister;
+    t.osReadRegisterIndexed = &osReadRegisterIndexed;
+    t.osGetDeviceCaps = &osGetDeviceCaps;
+    t.osCreateUserAllocation = &osCreateUserAllocation;
+    t.osQueryCapabilityBit = &osQueryCapabilityBit;
+    t.osQueryClocks = &osQueryClocks;
     t.osAlwaysTrue = &osAlwaysTrue;
     t.osCheckAllocation = &osCheckAllocation;
     t.osRefreshAllocation = &osRefreshAllocation;

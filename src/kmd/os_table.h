@@ -10,57 +10,69 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/display.h"
 #include "platform/types.h"
 
 struct OsContext;     // kernel-mode context: an adapter's, or one per kernel context
 struct OsAllocation;  // kernel allocation record
+struct OsAllocationDesc;
+struct OsAdapterInfo;
+struct OsDeviceCaps;
+struct OsMemoryInfo;
+struct OsOpenRequest;
+struct OsSurfaceDesc;
+struct GslAdapterInfo;
 
 using OsSlotUnbuilt = void (*)();
 
 struct OsFunctionTable {
     void (*osShutdown)();                                        // 0
-    OsSlotUnbuilt osGetAdapterKey;                               // 1
-    OsSlotUnbuilt osOpenAdapter;                                 // 2
-    OsSlotUnbuilt osCloseAdapter;                                // 3
+    uint32_t (*osGetAdapterKey)(plat::HDC);                     // 1
+    OsContext* (*osOpenAdapter)(plat::HDC, uint32_t* chipType, GslAdapterInfo*, OsAdapterInfo*);  // 2
+    void (*osCloseAdapter)(OsContext*);                          // 3
     OsSlotUnbuilt osCreateContext;                               // 4
     OsSlotUnbuilt osDestroyContext;                              // 5
     OsSlotUnbuilt osSetWindow;                                   // 6
     uint32_t (*osAlwaysTrue)(OsContext*, uint32_t unused);       // 7
     OsSlotUnbuilt osSetDeviceMask;                               // 8
-    OsSlotUnbuilt osQueryMemoryInfo;                             // 9
-    OsSlotUnbuilt osAcquireDriverRegion2;                        // 10
-    OsSlotUnbuilt osAcquireDriverRegion1;                        // 11
-    OsSlotUnbuilt osAcquireDriverRegion3;                        // 12
-    OsSlotUnbuilt osCreateAllocation;                            // 13
+    uint32_t (*osQueryMemoryInfo)(OsContext*, uint32_t requestBits, OsMemoryInfo*);  // 9
+    OsAllocation* (*osAcquireDriverRegion2)(OsContext*, uint32_t bytes, uint32_t);  // 10
+    OsAllocation* (*osAcquireDriverRegion1)(OsContext*, uint32_t bytes, uint32_t);  // 11
+    OsAllocation* (*osAcquireDriverRegion3)(OsContext*, uint32_t bytes, uint32_t);  // 12
+    OsAllocation* (*osCreateAllocation)(OsContext*, const uint32_t* domains, uint32_t domainCount, uint32_t sizeLow,
+                                        uint32_t sizeHigh, uint32_t alignment, uint32_t, uint32_t,
+                                        const OsSurfaceDesc*, uint32_t usageType, uint32_t multiGpu);  // 13
     OsSlotUnbuilt osCreateAllocationDomain1;                     // 14, never filled
     OsSlotUnbuilt osCreateAllocationDomain0;                     // 15, never filled
     OsSlotUnbuilt osCreateAllocationDomain2;                     // 16, never filled
     OsSlotUnbuilt osCreateAllocationDomain3;                     // 17, never filled
     OsSlotUnbuilt osCreateAllocationDomain4;                     // 18, never filled
-    OsSlotUnbuilt osOpenAllocation;                              // 19
-    OsSlotUnbuilt osMapAllocation;                               // 20
-    OsSlotUnbuilt osFreeAllocation;                              // 21
+    OsAllocation* (*osOpenAllocation)(OsContext*, const OsOpenRequest*);  // 19
+    OsAllocation* (*osMapAllocation)(OsContext*, OsAllocation* parent, uint32_t offsetLow, uint32_t offsetHigh,
+                                     uint32_t lengthLow, uint32_t lengthHigh);  // 20
+    void (*osFreeAllocation)(OsContext*, OsAllocation*);         // 21
     OsSlotUnbuilt osPresent;                                     // 22
-    OsSlotUnbuilt osReleaseAllocation;                           // 23
-    OsSlotUnbuilt osGetAllocationInfo;                           // 24
+    void (*osReleaseAllocation)(OsContext*, OsAllocation*, uint32_t fenceLow, uint32_t fenceHigh);  // 23
+    void (*osGetAllocationInfo)(OsContext*, OsAllocation*, OsAllocationDesc*);  // 24
     OsSlotUnbuilt unused25;                                      // 25, never filled
     uint32_t (*osCheckAllocation)(OsContext*, OsAllocation*);    // 26
     void (*osRefreshAllocation)(OsContext*, OsAllocation*);      // 27
     OsSlotUnbuilt osSubmit;                                      // 28
     OsSlotUnbuilt osWaitFence;                                   // 29
     OsSlotUnbuilt osIsFenceReached;                              // 30
-    OsSlotUnbuilt osReadRegister;                                // 31
+    uint32_t (*osReadRegister)(OsContext*, uint32_t reg);        // 31
     void (*osWriteRegister)(OsContext*, uint32_t reg, uint32_t value);  // 32
-    OsSlotUnbuilt osReadRegisterIndexed;                         // 33
+    uint32_t (*osReadRegisterIndexed)(OsContext*, uint32_t, uint32_t, uint32_t);  // 33
     OsSlotUnbuilt osSetMultiGpuMode;                             // 34
-    OsSlotUnbuilt osGetDeviceCaps;                               // 35
+    void (*osGetDeviceCaps)(OsContext*, OsDeviceCaps*);          // 35
     OsSlotUnbuilt osSetFullscreen;                               // 36
     OsSlotUnbuilt osGetClientRect;                               // 37
     OsSlotUnbuilt osGetWindowState;                              // 38
     OsSlotUnbuilt unused39;                                      // 39, written as zero
     OsSlotUnbuilt osCountDisplays;                               // 40
     OsSlotUnbuilt osGetDisplayMasks;                             // 41, never filled
-    OsSlotUnbuilt osCreateUserAllocation;                        // 42
+    OsAllocation* (*osCreateUserAllocation)(OsContext*, void* address, uint32_t sizeLow, uint32_t sizeHigh,
+                                            uint32_t* share, uint32_t* sizeOut);  // 42
     OsSlotUnbuilt unused43;                                      // 43, never filled
     OsSlotUnbuilt osGetDisplayInfo;                              // 44
     OsSlotUnbuilt osCheckWindowResize;                           // 45
@@ -72,8 +84,8 @@ struct OsFunctionTable {
     OsSlotUnbuilt unused51;                                      // 51, never filled
     OsSlotUnbuilt unused52;                                      // 52, never filled
     OsSlotUnbuilt unused53;                                      // 53, never filled
-    OsSlotUnbuilt osQueryCapabilityBit;                          // 54
-    OsSlotUnbuilt osQueryClocks;                                 // 55
+    uint32_t (*osQueryCapabilityBit)(OsContext*, uint32_t, uint32_t, uint32_t, uint32_t selector, uint32_t);  // 54
+    uint32_t (*osQueryClocks)(OsContext*, uint32_t*, uint32_t*, uint32_t*, uint32_t*);  // 55
 };
 
 constexpr uint32_t kOsFunctionSlots = 56;

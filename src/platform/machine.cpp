@@ -65,6 +65,13 @@ bool ParseU32(const std::string& v, uint32_t* out) {
     return true;
 }
 
+// "a:b" with both parts numbers.
+bool ParsePair(const std::string& v, uint32_t* a, uint32_t* b) {
+    size_t colon = v.find(':');
+    if (colon == std::string::npos) return false;
+    return ParseU32(Trim(v.substr(0, colon)), a) && ParseU32(Trim(v.substr(colon + 1)), b);
+}
+
 struct ParseState {
     Machine* m;
     bool adaptersFromText = false;  // the first "adapter" line replaces the default adapter
@@ -147,6 +154,80 @@ const KeyRow kKeys[] = {
          CurrentAdapter(st).hasDriverDesc = true;
          CurrentAdapter(st).driverDesc = v;
          return true;
+     }},
+    {"adapter.deviceid", [](ParseState& st, const std::string& v) {
+         uint32_t id = 0;
+         if (!ParseU32(v, &id) || id > 0xFFFF) return false;
+         CurrentAdapter(st).deviceId = id;
+         return true;
+     }},
+    {"adapter.memory.local", [](ParseState& st, const std::string& v) {
+         uint64_t n = 0;
+         if (!ParseU64(v, &n) || n > UINT32_MAX) return false;  // the driver reports it in 32 bits
+         CurrentAdapter(st).localMemoryBytes = n;
+         return true;
+     }},
+    {"adapter.memory.visible", [](ParseState& st, const std::string& v) {
+         uint64_t n = 0;
+         if (!ParseU64(v, &n) || n > UINT32_MAX) return false;
+         CurrentAdapter(st).visibleMemoryBytes = n;
+         return true;
+     }},
+    {"adapter.secondengine", [](ParseState& st, const std::string& v) {
+         MachineAdapter& a = CurrentAdapter(st);
+         if (v == "none") {
+             a.secondEngine = false;
+             return true;
+         }
+         a.secondEngine = true;
+         return ParseU32(v, &a.secondEngineOrdinal);
+     }},
+    {"adapter.driverkey", [](ParseState& st, const std::string& v) {
+         if (v.empty()) return false;
+         CurrentAdapter(st).driverKey = v;
+         return true;
+     }},
+    {"adapter.path", [](ParseState& st, const std::string& v) {
+         CurrentAdapter(st).privatePath = v;
+         return true;
+     }},
+    {"adapter.DriverDesc.utf16", [](ParseState& st, const std::string& v) {
+         CurrentAdapter(st).hasDriverDesc = true;
+         CurrentAdapter(st).driverDescUtf16 = true;
+         CurrentAdapter(st).driverDesc = v;
+         return true;
+     }},
+    {"adapter.register", [](ParseState& st, const std::string& v) {
+         MachineRegister r{};
+         if (!ParsePair(v, &r.number, &r.value)) return false;
+         CurrentAdapter(st).registers.push_back(r);
+         return true;
+     }},
+    {"adapter.clocks", [](ParseState& st, const std::string& v) {
+         uint32_t c[3];
+         size_t at = 0;
+         for (int i = 0; i < 3; ++i) {
+             size_t comma = v.find(',', at);
+             if ((i < 2) != (comma != std::string::npos)) return false;
+             if (!ParseU32(Trim(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at)), &c[i]))
+                 return false;
+             at = comma + 1;
+         }
+         for (int i = 0; i < 3; ++i) CurrentAdapter(st).clocks[i] = c[i];
+         return true;
+     }},
+    {"adapter.capability", [](ParseState& st, const std::string& v) { return ParseU32(v, &CurrentAdapter(st).capabilityWord); }},
+    {"adapter.private", [](ParseState& st, const std::string& v) {
+         MachinePrivateWord w{};
+         if (!ParsePair(v, &w.offset, &w.value) || w.offset % 4 != 0 || w.offset >= 608) return false;
+         CurrentAdapter(st).privateWords.push_back(w);
+         return true;
+     }},
+    {"desktop", [](ParseState& st, const std::string& v) {
+         size_t x = v.find('x');
+         if (x == std::string::npos) return false;
+         return ParseU32(Trim(v.substr(0, x)), &st.m->desktopWidth) &&
+                ParseU32(Trim(v.substr(x + 1)), &st.m->desktopHeight);
      }},
     {"adapter.display", [](ParseState& st, const std::string& v) {
          if (v.empty()) return false;

@@ -25,7 +25,9 @@ TEST_F(MachineTest, DefaultIsOneIxarAdapterWithOneDisplayAndBothMutexes) {
     plat::Machine m;
     ASSERT_EQ(m.adapters.size(), 1u);
     EXPECT_EQ(m.adapters[0].chipFamily, 81u);
-    EXPECT_EQ(m.adapters[0].chipRevision, 21u);
+    EXPECT_EQ(m.adapters[0].chipRevision, 2u);
+    EXPECT_TRUE(m.adapters[0].secondEngine);
+    EXPECT_EQ(m.adapters[0].localMemoryBytes, 256ull << 20);
     EXPECT_EQ(m.adapters[0].gpuCount, 1u);
     EXPECT_FALSE(m.adapters[0].hasMaxNumVPU);
     EXPECT_FALSE(m.adapters[0].hasDriverDesc);

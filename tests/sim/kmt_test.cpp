@@ -29,6 +29,8 @@ TEST(SimKmt, BothLibrariesHandOutTheSameEntryPointForEveryName) {
 }
 
 TEST(SimKmt, EntryPointsNotCarriedOutYetAnswerAFailureStatus) {
+    EXPECT_TRUE(sim::IsImplemented("D3DKMTEscape"));
+    EXPECT_FALSE(sim::IsImplemented("D3DKMTRender"));
     for (const char* name : plat::kKmtEntryNames) {
         if (sim::IsImplemented(name)) continue;
         plat::KmtEntryPoint fn = sim::FindEntryPoint(name);

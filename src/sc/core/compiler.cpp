@@ -242,6 +242,8 @@ void Compiler::ResetForAttempt() {
 
 void Compiler::ResetPerShader() {
     instructionCounter_ = 0;
+    blockCounter_ = 0;
+    whileConstNumber_ = -1;
     literalCounter_ = 0;
     tempCounter_ = 0;
     std::memset(indexCounters_, 0, sizeof indexCounters_);
@@ -403,4 +405,40 @@ void RetryState::Update(int32_t code) {
         h = 0;
         j = 0;
     }
+}
+
+// --- IRContext -------------------------------------------------------------------------------
+
+bool Compiler::IrInstIsScalar(int32_t opcode) {
+    assert(target_ && "instruction classified with no current target");
+    return scOpIsScalar(opcode, target_->OpcodeTableRows());
+}
+
+uint32_t Compiler::IrTargetFlags() {
+    assert(target_ && "target flags read with no current target");
+    return target_->flags;
+}
+
+bool Compiler::IrTargetLitIsUnary() {
+    assert(target_ && "target query with no current target");
+    return target_->Query74();
+}
+
+bool Compiler::IrTargetLoadUsesConstCache() {
+    assert(target_ && "target query with no current target");
+    return target_->Query141();
+}
+
+// The target judges the source by the instructions alone; the modifiers are the caller's to keep.
+bool Compiler::IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool, bool) {
+    assert(target_ && "target query with no current target");
+    return target_->AllowsSourceReplacement(inst, i, def, this);
+}
+
+int32_t Compiler::IrWhileLoopConstNumber() {
+    if (whileConstNumber_ < 0) {
+        assert(target_ && "constant register taken with no current target");
+        whileConstNumber_ = target_->AllocateConstantRegister(14, 3, -1, false, this);
+    }
+    return whileConstNumber_;
 }

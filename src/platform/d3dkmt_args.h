@@ -1,0 +1,145 @@
+// Argument records of the kernel thunks the kernel-mode interface calls. Each carries the fields
+// the system puts in and reads back, under the platform's names; "out" marks what the graphics
+// kernel answers. Every entry point takes the address of its record and returns a status.
+#ifndef KIV_PLATFORM_D3DKMT_ARGS_H
+#define KIV_PLATFORM_D3DKMT_ARGS_H
+
+#include <cstdint>
+
+#include "platform/display.h"
+#include "platform/types.h"
+
+namespace plat {
+
+using D3DKMT_HANDLE = uint32_t;
+
+struct LUID {
+    DWORD LowPart;
+    int32_t HighPart;
+};
+
+struct D3DKMT_OPENADAPTERFROMHDC {
+    HDC hDc;
+    D3DKMT_HANDLE hAdapter;  // out
+    LUID AdapterLuid;        // out
+    uint32_t VidPnSourceId;  // out
+};
+
+struct D3DKMT_CLOSEADAPTER {
+    D3DKMT_HANDLE hAdapter;
+};
+
+constexpr uint32_t KMTQAITYPE_UMDRIVERPRIVATE = 0;
+
+struct D3DKMT_QUERYADAPTERINFO {
+    D3DKMT_HANDLE hAdapter;
+    uint32_t Type;
+    void* pPrivateDriverData;  // filled by the driver
+    uint32_t PrivateDriverDataSize;
+};
+
+struct D3DKMT_CREATEDEVICE {
+    D3DKMT_HANDLE hAdapter;
+    uint32_t Flags;
+    D3DKMT_HANDLE hDevice;  // out
+};
+
+struct D3DKMT_DESTROYDEVICE {
+    D3DKMT_HANDLE hDevice;
+};
+
+constexpr uint32_t D3DDDI_ALLOCATIONINFO_PRIMARY = 0x1;
+
+struct D3DDDI_ALLOCATIONINFO {
+    D3DKMT_HANDLE hAllocation;         // out
+    const void* pSystemMem;            // caller memory to allocate over, or null
+    const void* pPrivateDriverData;    // the allocation private record
+    uint32_t PrivateDriverDataSize;
+    uint32_t VidPnSourceId;            // for a primary
+    uint32_t Flags;                    // D3DDDI_ALLOCATIONINFO_PRIMARY
+    uint64_t GpuVirtualAddress;        // out: where the GPU sees the allocation
+};
+
+struct D3DKMT_CREATEALLOCATION {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hResource;  // 0: allocations without a resource
+    uint32_t NumAllocations;
+    D3DDDI_ALLOCATIONINFO* pAllocationInfo;
+};
+
+struct D3DKMT_DESTROYALLOCATION {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hResource;  // non-zero: the resource and all its allocations
+    const D3DKMT_HANDLE* phAllocationList;
+    uint32_t AllocationCount;
+};
+
+struct D3DKMT_SETALLOCATIONPRIORITY {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hResource;
+    const D3DKMT_HANDLE* phAllocationList;
+    uint32_t AllocationCount;
+    const uint32_t* pPriorities;
+};
+
+constexpr uint32_t D3DKMT_LOCK_DONOTWAIT = 0x4;
+constexpr uint32_t D3DKMT_LOCK_IGNORESYNC = 0x8;
+
+struct D3DKMT_LOCK {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hAllocation;
+    uint32_t Flags;
+    void* pData;  // out: the allocation's CPU address
+};
+
+struct D3DKMT_UNLOCK {
+    D3DKMT_HANDLE hDevice;
+    uint32_t NumAllocations;
+    const D3DKMT_HANDLE* phAllocations;
+};
+
+struct D3DKMT_QUERYRESOURCEINFO {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hGlobalShare;
+    uint32_t PrivateRuntimeDataSize;         // out
+    uint32_t TotalPrivateDriverDataSize;     // out
+    uint32_t ResourcePrivateDriverDataSize;  // out
+    uint32_t NumAllocations;                 // out
+};
+
+struct D3DDDI_OPENALLOCATIONINFO {
+    D3DKMT_HANDLE hAllocation;        // out
+    const void* pPrivateDriverData;   // out: inside the caller's total private-data buffer
+    uint32_t PrivateDriverDataSize;   // out
+    uint64_t GpuVirtualAddress;       // out
+};
+
+struct D3DKMT_OPENRESOURCE {
+    D3DKMT_HANDLE hDevice;
+    D3DKMT_HANDLE hGlobalShare;
+    uint32_t NumAllocations;
+    D3DDDI_OPENALLOCATIONINFO* pOpenAllocationInfo;
+    void* pPrivateRuntimeData;
+    uint32_t PrivateRuntimeDataSize;
+    void* pResourcePrivateDriverData;
+    uint32_t ResourcePrivateDriverDataSize;
+    void* pTotalPrivateDriverDataBuffer;
+    uint32_t TotalPrivateDriverDataBufferSize;
+    D3DKMT_HANDLE hResource;  // out
+};
+
+constexpr uint32_t D3DKMT_ESCAPE_DRIVERPRIVATE = 0;
+
+struct D3DKMT_ESCAPE {
+    D3DKMT_HANDLE hAdapter;
+    D3DKMT_HANDLE hDevice;
+    uint32_t Type;
+    uint32_t Flags;
+    void* pPrivateDriverData;  // the request; the driver answers into it
+    uint32_t PrivateDriverDataSize;
+    D3DKMT_HANDLE hContext;
+};
+
+}  // namespace plat
+
+#endif
