@@ -26,15 +26,15 @@ struct ReadInCompile {
     bool stageTarget = false;
 };
 
-// Stands in for the rows that build the IL input and read it: reads the whole program when the
-// pipeline reaches the IL reader's row.
-void ReadAtReaderRow(Compiler* c, const PipelinePhase& phase, void* context) {
+// Stands in for the translation row: reads the whole program through the reader that the pipeline's
+// IL rows built.
+void ReadAtTranslationRow(Compiler* c, const PipelinePhase& phase, void* context) {
     auto* r = static_cast<ReadInCompile*>(context);
-    if (std::strcmp(phase.name, "create IL reader") != 0) return;
+    if (std::strcmp(phase.name, "create IL reader") == 0) c->Retry().c = r->inline_ ? 1 : 0;
+    if (std::strcmp(phase.name, "build from IL") != 0) return;
     ++r->reads;
-    c->Retry().c = r->inline_ ? 1 : 0;
-    ILInput* in = scBuildILInput(c, r->program.data(), r->sizeBytes);
-    ILReader* reader = scCreateILReader(c, in, 0);
+    ILReader* reader = c->IlReader();
+    if (!reader) return;
     r->settings = scILReaderSettings(c);
     r->stageTarget = c->CurrentTarget() == c->GetTargetSet()->StageTarget(STAGE_COMPUTE);
     while (reader->NextToken()) r->seen += ilDisassembleInstruction(reader->Tokens(), reader->TokenCount()) + "\n";
@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         handle = client.Create(81, 21);
         ASSERT_NE(handle, nullptr);
-        handle->compiler->SetPipelineObserver(ReadAtReaderRow, &read);
+        handle->compiler->SetPipelineObserver(ReadAtTranslationRow, &read);
         scTestRuntimeRequest(&request, il);
         record.size = SC_RECORD_SIZE_COMPUTE;
         record.codeBlock = &record;
@@ -57,6 +57,8 @@ protected:
     int32_t Compile(const std::string& text) {
         read.program = ilAsm(text);
         read.sizeBytes = static_cast<uint32_t>(read.program.size() * 4);
+        request.ilProgram = read.program.data();
+        request.ilSize = read.sizeBytes;
         const int32_t result = scCompile(handle, &request, &record);
         // Between compiles only the handle, the compiler, the target set and its target live.
         EXPECT_EQ(client.live.size(), 4u);
@@ -80,25 +82,27 @@ TEST_F(ILReaderCompileTest, SettingsFollowTheCompile) {
     EXPECT_TRUE(read.settings.foldConstants);     // option 1 is on
     EXPECT_EQ(read.reads, 1);
     EXPECT_TRUE(read.stageTarget);  // the compute header selected the compute stage's target
+    EXPECT_EQ(record.shaderType, 3u);
 }
 
 TEST_F(ILReaderCompileTest, MalformedStreamEndsTheCompileWithTheTranslationResult) {
-    const char* programs[] = {
-        "shader pixel\nmov r0, r1\n",                 // no END
-        "shader pixel\nloop r0\nendif\nend\n",         // unbalanced
-        "shader pixel\nbreak\nend\n",                  // break outside any construct
-        "header 0 0x40000\nend\n",                     // no such shader type
+    struct Row {
+        const char* text;
+        int reads;  // translation rows reached
     };
-    for (const char* text : programs) {
+    const Row rows[] = {
+        {"shader pixel\nmov r0, r1\n", 1},                 // no END
+        {"shader pixel\nloop r0\nendif\nend\n", 1},         // unbalanced
+        {"shader pixel\nbreak\nend\n", 1},                  // break outside any construct
+        {"header 0 0x40000\nend\n", 0},                     // no such shader type: the input row fails
+        {"word 0x0\n", 0},                                   // shorter than the header
+    };
+    for (const Row& row : rows) {
         read = ReadInCompile{};
-        EXPECT_EQ(Compile(text), SC_RESULT_TRANSLATION) << text;
-        EXPECT_EQ(handle->compiler->ErrorCode(), SC_ERR_TRANSLATION) << text;
-        EXPECT_EQ(read.reads, 1) << text;  // no retry
+        EXPECT_EQ(Compile(row.text), SC_RESULT_TRANSLATION) << row.text;
+        EXPECT_EQ(handle->compiler->ErrorCode(), SC_ERR_TRANSLATION) << row.text;
+        EXPECT_EQ(read.reads, row.reads) << row.text;  // once: no retry
     }
-    read = ReadInCompile{};
-    read.program = {0};
-    read.sizeBytes = 4;  // shorter than the header
-    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_TRANSLATION);
 }
 
 }  // namespace
