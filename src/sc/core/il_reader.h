@@ -13,6 +13,12 @@
 // reports through the fail sink (which may leave by a long jump; the reader owns nothing outside its
 // arena) and from then on yields nothing. Nothing is read past the stream.
 //
+// Framing of an operand, in stream order: the operand token; one word for its bit 31 (the high
+// half of the register number); its modifier (bit 22); its relative address (bits 23-24: 1 an
+// address token, 2 an index operand); its second address part (bit 25: for a source an
+// operand-style token with its own modifier, relative address, one token for its bit 25 and
+// immediate; for a destination of register type 33 one token); its immediate (bit 26).
+//
 // Hot path: the reader runs for every module load. It allocates only when a stack grows deeper than
 // before, when a constant is defined, and once per construct depth; never per token.
 #pragma once
@@ -103,7 +109,8 @@ public:
     static constexpr uint32_t kMaxInlineDepth = 32;
     static constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
 
-    // The stream may sit at any byte address. The two header words are taken here (ShaderType).
+    // The stream may sit at any byte address; words is its length, past which nothing is read. The
+    // two header words are taken here (ShaderType).
     ILReader(const void* stream, uint32_t words, Arena* passArena, const ILReaderSettings& settings);
     ~ILReader();
     ILReader(const ILReader&) = delete;
