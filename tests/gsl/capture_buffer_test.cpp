@@ -1,11 +1,13 @@
 // The command capture buffer: growth in the command buffer's granule, words kept in order across
-// growth, and a heap failure (or a size beyond 32 bits) that empties the buffer and sets `failed`.
+// growth, a heap failure (or a size beyond 32 bits) that empties the buffer and sets `failed`, and the
+// buffer fed by the hand-offs of a captured command buffer.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "gsl/capture_buffer.h"
 #include "gsl/heap_block.h"
+#include "hwl/fake_gsl.h"
 
 namespace {
 
@@ -101,6 +103,43 @@ TEST(CaptureBuffer, FreeNeverHandsTheMarkerToTheHeap) {
     ASSERT_TRUE(gslWordBufferAppend(CapsWithGranule(4), &b, &w, 1));
     EXPECT_EQ(42u, b.words[0]);
     gslWordBufferFree(&b);
+}
+
+// What the context's capture callback does: append the handed words to the render state's buffer.
+struct Capture {
+    HwlCaps caps;
+    gslWordBuffer buffer;
+};
+
+void CaptureInto(void* arg, uint32_t* words, uint32_t n, HwlReloc*, uint32_t) {
+    auto* c = static_cast<Capture*>(arg);
+    gslWordBufferAppend(c->caps, &c->buffer, words, n);
+}
+
+TEST(CaptureBuffer, CollectsEveryHandOffOfACapturedStreamOnce) {
+    FakeGsl g(BindForm::kY, 64, 8);
+    Capture cap{CapsWithGranule(16), {}};
+    hwlCmdBufBeginCapture(&g.context, CaptureInto, &cap);
+
+    std::vector<uint32_t> expected(20);
+    hwlFillPadding(expected.data(), 20);
+    hwlCmdBufOpenGroup(g.buf);
+    hwlFillPadding(g.buf->write, 20);
+    g.buf->write += 20;
+    hwlCmdBufCloseGroup(g.buf);  // past the limit: handed off, then submitted
+    ASSERT_EQ(1u, g.submitted.size());
+
+    const uint32_t reg[3] = {pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x104, 5};
+    hwlCmdBufOpenGroup(g.buf);
+    for (uint32_t w : reg) *g.buf->write++ = w;
+    hwlCmdBufCloseGroup(g.buf);
+    hwlCmdBufEndCapture(&g.context);  // the rest; the new storage's preamble is not captured
+    expected.insert(expected.end(), reg, reg + 3);
+
+    EXPECT_EQ(expected, Contents(cap.buffer));
+    EXPECT_EQ(24u, cap.buffer.capacity);
+    EXPECT_EQ(0u, cap.buffer.failed);
+    gslWordBufferFree(&cap.buffer);
 }
 
 }  // namespace
