@@ -32,6 +32,11 @@ TEST_F(Ixar3Test, StreamHoldsTheInitialRegisterStateAndTheMapPointsAtEveryValue)
     EXPECT_EQ(s->stream[2], 0x8000u);
     EXPECT_EQ(s->stream[3], 0xC0012800u);
     EXPECT_EQ(s->dummySlot, s->streamLength - 1);
+    // The first run, 0xA00C-0xA00D: the count field holds k = 2 because the offset word is in the body.
+    EXPECT_EQ(s->stream[6], 0xC0026900u);
+    EXPECT_EQ(s->stream[7], 0xCu);
+    EXPECT_EQ(s->slotMap[0xA00C], 8u);
+    EXPECT_EQ(s->slotMap[0xA00D], 9u);
 
     const Pm4Stream decoded = pm4DecodeWords(std::vector<uint32_t>(s->stream, s->stream + s->streamLength - 1));
     const struct {

@@ -29,8 +29,9 @@ struct HwlAttachStateFuncs {
 };
 extern HwlAttachStateFuncs hwlIxar12AttachStateFuncs;  // filled by variant Y's start-up
 
-// The synchronisation entry that detach runs with flag 0x400 while work waits to be fenced; taken from
-// the filled table (null until a synchronisation entry is filled, and then nothing is run).
+// The synchronisation entry that detach runs with flag 0x400 while work waits to be fenced. The
+// command-buffer fillers take it from the table's entry 18, so that entry is filled before them; while
+// it is null, detach runs no synchronisation.
 extern void (*hwlIxarDetachSync)(HwlContext* context, uint32_t flags);
 constexpr uint32_t HWL_SYNC_DETACH_FLAG = 0x400;
 

@@ -129,7 +129,7 @@ bool hwlIxar3CopyShadow(HwlContext* context) {
 
 HwlContext* hwlIxar3CreateContext(uint32_t chipType, const void* chipIdentity, uint32_t gpuCount,
                                   uint32_t adapterFlag) {
-    (void)adapterFlag;  // selects alternative texts of other subsystems only
+    (void)adapterFlag;  // switches a text and a scale factor that this layer does not keep yet
     auto* c = static_cast<HwlContext*>(std::malloc(sizeof(HwlContext)));
     if (!c) return nullptr;
     auto* words = reinterpret_cast<uint32_t*>(c);

@@ -27,9 +27,10 @@ uint32_t categoryOf(uint32_t reg) {
     return REG_CAT_CONFIG;
 }
 
-// Appends a SET packet of `count` registers starting at `first`, all := value, maps the value words and
-// records the range. The one-register and run forms differ only in count.
-void appendRun(HwlRegShadow* image, uint32_t first, uint32_t count, uint32_t value) {
+}  // namespace
+
+void hwlRegShadowAppendRun(HwlRegShadow* image, uint32_t first, uint32_t count, uint32_t value,
+                           void (*addRange)(uint32_t category, uint32_t firstOffset, uint32_t count)) {
     const uint32_t category = categoryOf(first);
     const HwlRegCategory& cat = hwlRegCategoryTable[category];
     assert(first + count <= cat.base + cat.regCount && "run stays inside its category");
@@ -42,7 +43,13 @@ void appendRun(HwlRegShadow* image, uint32_t first, uint32_t count, uint32_t val
         image->slotMap[first + i] = image->streamLength + 2 + i;
     }
     image->streamLength += 2 + count;
-    hwlAddRegisterRange(category, first - cat.base, count);
+    addRange(category, first - cat.base, count);
+}
+
+namespace {
+
+void appendRun(HwlRegShadow* image, uint32_t first, uint32_t count, uint32_t value) {
+    hwlRegShadowAppendRun(image, first, count, value, hwlAddRegisterRange);
 }
 
 void appendHead(HwlRegShadow* image, std::initializer_list<uint32_t> words) {

@@ -55,6 +55,11 @@ void hwlAddRegisterRange(uint32_t category, uint32_t firstOffset, uint32_t count
 
 // --- Register-run emitters: append to an image being built, map each value word, add the range ---
 
+// Appends a SET packet of `count` registers from `first` (dword number; the category follows from it),
+// every one := value, maps each value word and hands the range to `addRange`. The members below (and
+// variant Y's, with its own range lists) are this with their fixed forms.
+void hwlRegShadowAppendRun(HwlRegShadow* image, uint32_t first, uint32_t count, uint32_t value,
+                           void (*addRange)(uint32_t category, uint32_t firstOffset, uint32_t count));
 // Context registers first..last (dword numbers from 0xA000), every one := value.
 void hwlAppendContextRun(HwlRegShadow* image, uint32_t first, uint32_t last, uint32_t value);
 // One configuration register (dword number from 0x2000).
