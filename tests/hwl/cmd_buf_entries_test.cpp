@@ -42,6 +42,37 @@ TEST_F(CmdBufEntries, AttachLinksTheBufferAndCopiesTheStreamDetachUnlinks) {
     EXPECT_EQ(context->resultBlock.base, 0u);
 }
 
+// Stands in for the synchronisation entry: records its flags and writes one marker packet.
+std::vector<uint32_t> syncFlags;
+void recordSync(HwlContext* context, uint32_t flags) {
+    syncFlags.push_back(flags);
+    hwlEmitSetReg(context->cmdBuf, PM4_SET_CONFIG_REG, 0x10, 0x8000);
+}
+
+TEST_F(CmdBufEntries, DetachRunsThePendingSynchronisationInsideTheBuffer) {
+    syncFlags.clear();
+    hwlIxarDetachSync = recordSync;
+    context->syncPending = 1;
+    hwlDetachCmdBuf(context);
+    hwlIxarDetachSync = nullptr;
+    EXPECT_EQ(syncFlags, (std::vector<uint32_t>{0x400}));
+    EXPECT_EQ(written(), (std::vector<std::string>{"PM4_CONTEXT_CONTROL 0x80000000 0x80000000",
+                                                   "PM4_SET_CONFIG_REG 0x2010=0x8000"}));
+    EXPECT_EQ(tb.buf->nesting, 0);
+}
+
+TEST_F(CmdBufEntries, VariantYAttachWithoutItsStateSequencesCopiesTheStream) {
+    hwlDetachCmdBuf(context);
+    HwlMemRef memory{5, 0, 0x1000, 0, 0, 0};
+    hwlIxar3SetContextMemory(context, &memory);
+    ASSERT_EQ(hwlIxar12AttachStateFuncs.attachState, nullptr);
+    TestBuffer fresh(false);
+    const size_t start = fresh.used();  // the narrow bind's PM4_CMDBUF_START
+    hwlIxar12AttachCmdBuf(context, fresh.buf, nullptr, nullptr, &resultBlock);
+    EXPECT_EQ(fresh.used() - start, context->shadowImage->streamLength - 1);
+    EXPECT_EQ(hwlIxar3GetContextFlag(context), 0u);
+}
+
 TEST_F(CmdBufEntries, PredicatedPacketsAndShortWrites) {
     context->lastIndexBase = 5;
     hwlEmitPredicated(context, nullptr, 0);
