@@ -140,6 +140,9 @@ TEST_F(Ixar3Test, ContextTakesItsChipWordsAndAdjustsItsStreamCopy) {
     EXPECT_EQ(size, 41936u);
     EXPECT_EQ(alignment, 32u);
     EXPECT_EQ(hwlIxar3GetContextFlag(context), 0u);
+    // Nothing is left at the fill pattern.
+    const auto* words = reinterpret_cast<const uint32_t*>(context);
+    for (size_t i = 0; i < sizeof(HwlContext) / 4; ++i) EXPECT_NE(words[i], 0xDEADBEEFu) << "word " << i;
 }
 
 TEST_F(Ixar3Test, NoImageNoContext) {

@@ -79,6 +79,22 @@ struct HwlContext {
     uint32_t word704;
     uint32_t sampleSelect;
     uint32_t sampleEnable[HWL_MAX_SAMPLE_DEVICES];
+
+    // Words that the surface, copy, counter, program and render-state code keeps in the context; all 0
+    // at creation, written only by their owners.
+    uint32_t swizzleCounter;          // 0-7, advanced by the surface layout
+    uint32_t cpDmaCopies;             // 1: memory copies use the CP_DMA packet
+    uint32_t copyPending;             // set by every CP_DMA copy
+    uint32_t counterControl;          // 1: configuration 0x24C writes around counter programming
+    uint32_t fbSpecialOpPending, maskedKillFlag, psKillsPixels;
+    uint32_t depthRequested, depthForceOn, depthAllowMask, depthStateBits;
+    uint32_t shaderDepthCtl;          // the requested value of context register 0x203
+    uint32_t zOrderRequest, zOrderWritten;
+    uint32_t blendDstColor, blendDstAlpha;
+    uint32_t msaaMode;
+    uint32_t psShaderMask, targetShaderMask, psShaderControl, dbControlSource, sampleWord;
+    uint32_t config2F4Wanted, config2F4Written;
+    uint32_t psGprCount, vsGprCount, psColorFlag, clipPlaneEnables, vsClipDistances;
 };
 
 static_assert(offsetof(HwlContext, cmdBuf) == 0, "the attached buffer is the context's first word");

@@ -181,6 +181,8 @@ HwlContext* hwlIxar3CreateContext(uint32_t chipType, const void* chipIdentity, u
     c->word704 = 0;
     c->sampleSelect = 0;
     std::memset(c->sampleEnable, 0, sizeof c->sampleEnable);
+    auto* tail = reinterpret_cast<uint8_t*>(&c->swizzleCounter);
+    std::memset(tail, 0, static_cast<size_t>(reinterpret_cast<uint8_t*>(c + 1) - tail));
     return c;
 }
 
