@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bitset>
+#include <csetjmp>
 #include <cstdint>
 
 #include "sc/core/arena.h"
@@ -12,6 +13,36 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/target/unit_targets.h"
+
+// A unit target whose answers the flow-graph and register tests set: register-file counts, constant
+// limits, the resource-slot count and the export opcode. Slots it answers never touch the compiler.
+class IrTestTarget final : public UnitTargetCommon {
+public:
+    explicit IrTestTarget(Compiler* compiler);
+    int32_t OpcodeCount() override;
+    const OpcodeTableEntry* OpcodeTable() override;
+    int32_t TempRegisterCount(Compiler*) override { return tempRegs; }
+    int32_t ExtraRegisterCount() override { return extraRegs; }
+    int32_t ClientRegisterCount() override { return clientRegs; }
+    int32_t ReservedRegisterCount() override { return reservedRegs; }
+    int32_t PhaseHook(int32_t phase, Compiler*) override {
+        phaseSeen = phase;
+        return 0;
+    }
+    void AdjustIlOpcodeMap(Compiler*) override { ++setupCalls; }
+    void PrepareOutputs(IRInst* inst, CFG*, Compiler*) override { preparedExport = inst; }
+    IRInst* MakeVertexInputInstr(int32_t number, Compiler* compiler) override;
+    int32_t AllocateConstantRegister(int32_t kind, int32_t, int32_t number, bool, Compiler*) override {
+        return kind == TCK_KI ? remappedIntConst : number;
+    }
+
+    int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
+    int32_t phaseSeen = -1;
+    int32_t setupCalls = 0;
+    IRInst* preparedExport = nullptr;
+    int32_t remappedIntConst = 200;
+};
 
 class IrTestCompiler : public IRContext, public ArenaOwner {
 public:
@@ -49,6 +80,28 @@ public:
     bool IrTargetLoadUsesConstCache() override { return loadUsesConstCache; }
     bool IrTargetAcceptsSource(IRInst*, int32_t, IRInst*, bool, bool) override { return acceptsSources; }
     int32_t IrWhileLoopConstNumber() override { return whileConstNumber; }
+    Target* IrTarget() override { return target; }
+    // Records the code and jumps back into the innermost UnderRecovery.
+    [[noreturn]] void IrFail(int32_t code) override;
+    int32_t IrTakeCounter(IrCounter counter) override { return counters[counter]++; }
+    void IrResetRegisterCounters() override {
+        counters[IRC_REGISTER_ID] = counters[IRC_CONSTANT] = 0;
+        counters[IRC_TEMP_REG] = 1;
+    }
+    int32_t IrNextTempNumber() override { return --tempCounter; }
+    int32_t IrInstructionCount() override { return instructionCounter_; }
+
+    // Runs f; the internal error code IrFail gave, or 0 when f returned.
+    template <class F>
+    int32_t UnderRecovery(F f) {
+        jmp_buf buffer;
+        jmp_buf* saved = recovery_;
+        recovery_ = &buffer;
+        failCode = 0;
+        if (setjmp(buffer) == 0) f();
+        recovery_ = saved;
+        return failCode;
+    }
 
     // ArenaOwner.
     void* AllocChunk(uint32_t bytes) override;
@@ -65,6 +118,11 @@ public:
     bool acceptsSources = true;
     int32_t whileConstNumber = 7;
     uint32_t liveChunks = 0;
+    int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};
+    int32_t tempCounter = 0;
+    int32_t failCode = 0;
+    IrTestTarget ownTarget;
+    Target* target = &ownTarget;
 
 private:
     Arena shaderArena_;
@@ -73,4 +131,5 @@ private:
     int32_t instructionCounter_ = 0;
     int32_t blockCounter_ = 0;
     CFG* cfg_ = nullptr;
+    jmp_buf* recovery_ = nullptr;
 };

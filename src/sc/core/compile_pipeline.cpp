@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sc/core/cfg.h"
 #include "sc/core/compiler.h"
 #include "sc/core/il_reader.h"
 
@@ -19,6 +20,8 @@ void ReadIlInput(Compiler* c) {
         record->shaderType = in->typeFlags == 4 ? 1 : in->typeFlags == 16 ? 2 : in->typeFlags == 64 ? 3 : 0;
     }
 }
+
+void CreateFlowGraph(Compiler* c) { c->SetCurrentCfg(new (c->ShaderArena()) CFG(c)); }
 
 void CreateIlReader(Compiler* c) {
     c->SetIlReader(scCreateILReader(c, c->IlInput(), static_cast<uint32_t>(c->ShaderIndex())));
@@ -50,9 +53,10 @@ void FinishEntry(Compiler* c) {
     t->FillProgramInfo(c->ResultRecord(i), c->ShaderOutputBlock(i), c);
 }
 
-void EndShader(Compiler*) {
+void EndShader(Compiler* c) {
     // Destroying the flow graph gives it back to the shader arena; the resets after this row take
     // the rest.
+    if (CFG* cfg = c->CurrentCfg()) cfg->Destroy();
 }
 
 constexpr uint8_t P = AFTER_RESET_PASS_ARENA;
@@ -67,7 +71,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"arena reclaim",               PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ArenaReclaim},
     {"build opcode descriptors",    PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  BuildDescriptors},
     {"reset per shader",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetPerShader},
-    {"create flow graph",           PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  nullptr},
+    {"create flow graph",           PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  CreateFlowGraph},
     {"create IL reader",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_IL_INPUT, 0,     true,  CreateIlReader},
     {"begin first attempt",         PHASE_SHADER,  GATE_FIRST_ATTEMPT,      -1, NEEDS_NOTHING,  0,     false, BeginFirstAttempt},
     {"reset shader resources",      PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetShaderResources},
