@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sc/compiler_test_client.h"
+#include "sc/core/cfg.h"
 #include "sc/core/compile_pipeline.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
@@ -237,6 +238,26 @@ TEST(CompilerThreads, TwoCompilersCompileAtTheSameTime) {
     EXPECT_TRUE(runA.results);
     EXPECT_TRUE(bResults);
     EXPECT_GE(bCompiles.load(), 2);
+}
+
+TEST_F(CompilerPipelineTest, TheShaderGetsAFlowGraphBeforeItsReaderIsMade) {
+    struct Seen {
+        CFG* cfg = nullptr;
+        Compiler* owner = nullptr;
+    } seen;
+    handle->compiler->SetPipelineObserver(
+        [](Compiler* c, const PipelinePhase& phase, void* context) {
+            if (std::strcmp(phase.name, "create IL reader") != 0) return;
+            auto* s = static_cast<Seen*>(context);
+            s->cfg = c->CurrentCfg();
+            s->owner = s->cfg ? s->cfg->compiler : nullptr;
+        },
+        &seen);
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED) << "the build from IL is still missing";
+    EXPECT_NE(seen.cfg, nullptr);
+    EXPECT_EQ(seen.owner, handle->compiler);
+    EXPECT_EQ(handle->compiler->CurrentCfg(), nullptr) << "no flow graph outlives its shader";
+    ExpectOnlyTheCompilerLives();
 }
 
 }  // namespace

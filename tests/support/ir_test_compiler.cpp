@@ -65,6 +65,12 @@ CFG* IrTestCompiler::BeginShader(uint32_t cfgFlags) {
     return cfg_;
 }
 
+CFG* IrTestCompiler::BeginEmptyShader(uint32_t cfgFlags) {
+    cfg_ = new (&shaderArena_) CFG(compiler());
+    cfg_->flags = cfgFlags;
+    return cfg_;
+}
+
 Block* IrTestCompiler::NewBlock() {
     Block* b = scNewBlock<Block>(compiler());
     cfg_->InsertBlockBefore(cfg_->exitBlock, b);

@@ -56,6 +56,8 @@ public:
     Compiler* compiler() { return scAsCompiler(this); }
     // A new flow graph with the given flags, its ENTRY and EXIT blocks in the block list; current.
     CFG* BeginShader(uint32_t cfgFlags = 0);
+    // A new flow graph with the given flags and nothing in it, current (for CFG::BuildFromIL).
+    CFG* BeginEmptyShader(uint32_t cfgFlags = 0);
     CFG* cfg() const { return cfg_; }
     // A new SIMPLE block placed before the EXIT block.
     Block* NewBlock();
