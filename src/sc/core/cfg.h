@@ -31,6 +31,7 @@ enum CFGFlag : uint32_t {
     CFG_EXPORTS_ALLOCATED = 0x1000,
     CFG_PIXEL = 0x4000,
     CFG_GEOMETRY = 0x8000,
+    CFG_TARGET_CONST_NUMBERS = 0x20000,  // new K literal loads take the target's register numbers
     CFG_HAS_TEXTURE_OPS = 0x2000000,
     CFG_HAS_MEMORY_OPS = 0x10000000,
     CFG_COMPUTE = 0x80000000u,
@@ -74,6 +75,14 @@ public:
     // Every block, ordered by frequency level from 24 down to 0 (reverse list order within a level).
     Block** OrderByFrequencyLevel();
     int32_t BlockCount() const { return blocks.Count(); }
+
+    // ---- literal loads (literal_pool.cpp) ----
+    // An ENC literal load holding the four float values in x to w, shared or new; null when the
+    // target refuses them. `selects` names the channels the reader needs (4: not needed).
+    IRInst* GetFloatLiteralLoad(const uint32_t values[4], uint32_t selects);
+    // After register allocation: every live K literal load with x present (or x a reference) takes
+    // the target's constant register.
+    void AssignConstRegisters(Compiler* compiler);
 
     // ---- physical registers (set up by BuildFromIL) ----
     // The second set of registerSets is the availability of reserving: a register reserved here

@@ -243,6 +243,7 @@ void VRegTable::Init(bool vertex) {
     positionOutput = pointSizeOutput = -1;
     words[0] = words[1] = -1;
     nextLiteralNumber = -1;
+    InitLiteralPools();
     ctx->IrResetRegisterCounters();
 }
 

@@ -15,6 +15,7 @@
 
 class Block;
 class Compiler;
+struct LiteralChannel;
 class IRInst;
 class ValueRecord;
 
@@ -190,6 +191,32 @@ public:
     bool IsInitialised() const { return registers_ != nullptr; }
     // The number of the next literal register (-1, -2, ...).
     int32_t NextLiteralNumber();
+
+    // ---- literal loads (literal_pool.cpp) ----
+    // SSA form: the K load holding the n channels, found in pool n or new; *remap maps key channel
+    // k to the load's channel.
+    IRInst* GetLiteralLoad(int32_t n, uint32_t* remap, const LiteralChannel* channels);
+    // Before SSA form: the same, answering the load's register; an existing load with room may be
+    // extended (targets with flag bit 0, no reference channels).
+    VReg* GetLiteralRegister(int32_t n, uint32_t* remap, const LiteralChannel* channels);
+    // Walking back from start to the list head or an IR_ENTRY: the first live K load whose present
+    // channels are a prefix with room for n more gets the key channels appended; null when that load
+    // holds a reference or none fits.
+    IRInst* FindAppendableLiteralLoad(IRInst* start, int32_t n, const IRInst* key);
+    // Enters the load into the pools once per non-empty subset of its first n channels.
+    void RegisterLiteralPermutations(int32_t n, IRInst* load);
+    void ForgetLiteralLoad(IRInst* load);
+    // The defining load of a constant register.
+    IRInst* ConstRegLoad(int32_t kind, int32_t number);
+    // Appends the load to the literal list; when it is listed already, answers whether one of its
+    // first n present channels holds a value other than the given one.
+    bool RecordLiteralLoad(IRInst* load, int32_t n, const uint32_t* values);
+    IRInst* FindLiteralLoadExact(const uint32_t values[4], uint32_t swizzle);
+    IRInst* FindLiteralLoadAnyOrder(const uint32_t values[4], uint32_t* swizzle);
+    // The four pools (16 buckets each) and the never-placed key instruction; part of Init.
+    void InitLiteralPools();
+    // Pool n's live load holding the n channels; its operand 1 select word then holds the remap.
+    IRInst* FindInPool(int32_t n, const LiteralChannel* channels);
 
     Compiler* compiler;
     HashTable* registers_ = nullptr;
