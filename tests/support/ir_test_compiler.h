@@ -34,14 +34,25 @@ public:
     void PrepareOutputs(IRInst* inst, CFG*, Compiler*) override { preparedExport = inst; }
     IRInst* MakeVertexInputInstr(int32_t number, Compiler* compiler) override;
     int32_t AllocateConstantRegister(int32_t kind, int32_t, int32_t number, bool, Compiler*) override {
-        return kind == TCK_KI ? remappedIntConst : number;
+        return kind == TCK_KI ? remappedIntConst : kind == TCK_K ? literalConstBase + number : number;
     }
+    // Accepts four floats (giving acceptKey) when acceptsLiterals is set.
+    int32_t AcceptLiteral(uint32_t*, uint32_t* key, uint32_t*, Compiler*) override {
+        *key = acceptKey;
+        return acceptsLiterals ? 0 : -1;
+    }
+    bool IsInlineLiteral(uint32_t bits) override { return bits == 0 || bits == 0x3f800000u; }
+    bool SwizzleEncodable(uint32_t swizzle) override { return swizzle != refusedSwizzle; }
 
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;
     int32_t remappedIntConst = 200;
+    int32_t literalConstBase = 100;
+    bool acceptsLiterals = false;
+    uint32_t acceptKey = 7;
+    uint32_t refusedSwizzle = 0xFFFFFFFFu;
 };
 
 class IrTestCompiler : public IRContext, public ArenaOwner {
