@@ -30,15 +30,15 @@ void CFG::SetBlockOrder(Block* const* array, int32_t n) {
 Block** CFG::DepthFirstOrder() {
     if (depthFirstOrder) return depthFirstOrder;
     Arena* pass = scIRContext(compiler)->IrPassArena();
-    const int32_t total = BlockCount();
-    // Numbering (slots 1..) and the walk's stack of (block, next successor position).
-    Block** order = static_cast<Block**>(pass->AllocZeroed(static_cast<uint32_t>(total + 1), sizeof(Block*)));
+    // Numbering (slots 1..) and the walk's stack of (block, next successor position). A block reached
+    // through an edge is numbered even when a pass has not linked it into the list yet.
+    GrowArray* order = new (pass) GrowArray(pass, static_cast<uint32_t>(BlockCount() + 1));
+    order->Push(0);
     GrowArray* stack = new (pass) GrowArray(pass, 16);
     const int32_t stamp = NewVisitStamp();
-    int32_t n = 0;
     if (entryBlock) {
         entryBlock->visitMark = stamp;
-        order[++n] = entryBlock;
+        order->Push(reinterpret_cast<uintptr_t>(entryBlock));
         stack->Push(reinterpret_cast<uintptr_t>(entryBlock));
         stack->Push(0);
     }
@@ -50,13 +50,12 @@ Block** CFG::DepthFirstOrder() {
         stack->Push(static_cast<uintptr_t>(next + 1));
         Block* s = b->Successor(next);
         if (s->visitMark == stamp) continue;
-        assert(n < total && "a reached block is in the block list");
         s->visitMark = stamp;
-        order[++n] = s;
+        order->Push(reinterpret_cast<uintptr_t>(s));
         stack->Push(reinterpret_cast<uintptr_t>(s));
         stack->Push(0);
     }
-    SetBlockOrder(order, n);
+    SetBlockOrder(reinterpret_cast<Block* const*>(order->Data()), static_cast<int32_t>(order->Count()) - 1);
     return depthFirstOrder;
 }
 
