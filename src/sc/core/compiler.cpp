@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sc/core/compiler_handle.h"
+#include "sc/core/ir_inst.h"
 #include "sc/target/target_set.h"
 #include "sc/target/unit_targets.h"
 
@@ -106,6 +107,15 @@ Compiler::Compiler(void* user, ScAllocFn alloc, ScFreeFn free, uint32_t, uint32_
 bool Compiler::IsOptionOn(uint32_t n) const {
     assert(target_ && "options are tested against the current target");
     return options_.Test(n) && target_->IsOptionAllowed(n);
+}
+
+bool Compiler::InstIsScalar(const IRInst* inst) { return scOpIsScalar(inst->Opcode(), this); }
+
+bool Compiler::InstIsComponentWise(const IRInst* inst) { return scOpIsComponentWise(inst->Opcode(), this); }
+
+bool Compiler::InstIsScalarOnTarget(const IRInst* inst) {
+    assert(target_ && "instruction classified with no current target");
+    return (target_->flags & TGF_SCALAR_OPCODES) && InstIsScalar(inst);
 }
 
 bool Compiler::KeepSourceModifiers() {
@@ -409,9 +419,9 @@ void RetryState::Update(int32_t code) {
 
 // --- IRContext -------------------------------------------------------------------------------
 
-bool Compiler::IrInstIsScalar(int32_t opcode) {
-    assert(target_ && "instruction classified with no current target");
-    return scOpIsScalar(opcode, target_->OpcodeTableRows());
+OpcodeTableView Compiler::IrOpcodeTable() {
+    assert(target_ && "opcode property asked with no current target");
+    return target_->OpcodeTableRows();
 }
 
 uint32_t Compiler::IrTargetFlags() {
@@ -429,6 +439,11 @@ bool Compiler::IrTargetLoadUsesConstCache() {
     return target_->Query141();
 }
 
+bool Compiler::IrTargetFetchReadsW() {
+    assert(target_ && "target query with no current target");
+    return target_->Query65();
+}
+
 // The target judges the source by the instructions alone; the modifiers are the caller's to keep.
 bool Compiler::IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool, bool) {
     assert(target_ && "target query with no current target");
@@ -438,7 +453,7 @@ bool Compiler::IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool,
 int32_t Compiler::IrWhileLoopConstNumber() {
     if (whileConstNumber_ < 0) {
         assert(target_ && "constant register taken with no current target");
-        whileConstNumber_ = target_->AllocateConstantRegister(14, 3, -1, false, this);
+        whileConstNumber_ = target_->AllocateConstantRegister(RK_KI, 3, -1, false, this);
     }
     return whileConstNumber_;
 }
