@@ -61,9 +61,17 @@ enum PayloadWord : uint32_t {
 };
 constexpr uint32_t IR_PAYLOAD_WORDS = 11;
 
-// The fetch-state record of a texture fetch: eighteen 16-bit fields (arena object).
+// The fetch-state (sampler-state) record of a texture fetch: eighteen 16-bit fields (arena object).
+// Fields 0-15 are the sampler's modes, field 12 the fixed-point field, 13-15 the offsets; fields 16
+// and 17 hold the sampler number as one 32-bit word.
 struct FetchState {
     uint16_t field[18];
+
+    uint32_t SamplerNumber() const { return field[16] | static_cast<uint32_t>(field[17]) << 16; }
+    void SetSamplerNumber(uint32_t n) {
+        field[16] = static_cast<uint16_t>(n);
+        field[17] = static_cast<uint16_t>(n >> 16);
+    }
 };
 
 // Base of instructions and blocks and of the two sentinels of a list. Deleting a node runs its
