@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "sc/compiler_test_client.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
 #include "sc/core/compile_pipeline.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
+#include "sc/core/ir_inst.h"
 #include "sc/target/target_set.h"
 
 namespace {
@@ -109,6 +113,76 @@ TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuc
     // The literal-register sets of the request reached the target at the start of the shader.
     EXPECT_EQ(handle->compiler->CurrentTarget()->freeFloatConsts[7], 0xFFFFFFFFu);
     EXPECT_EQ(handle->compiler->CurrentTarget()->freeIntConsts[0], 0xFFFFFFFFu);
+}
+
+// Stands in for the flow-graph row: a flow graph of the given stage with a MUL_V of an interpolant
+// by a literal and one reader of it; option 21 on, so that forwarding is reached.
+struct StagedShader {
+    int32_t stage;
+    bool sawConeRow = false;
+    bool readsInterpolant = false;
+    IRInst* interp = nullptr;
+    IRInst* user = nullptr;
+};
+
+void StageInFlowGraphRow(Compiler* c, const PipelinePhase& phase, void* context) {
+    auto* s = static_cast<StagedShader*>(context);
+    if (std::strcmp(phase.name, "create flow graph") == 0) {
+        CFG* cfg = new (c->ShaderArena()) CFG(c);
+        c->SetCurrentCfg(cfg);
+        c->SelectShaderStage(s->stage);
+        cfg->flags |= CFG_USER_LISTS;
+        c->SetOption(SC_OPT_FORWARD_INTERPOLANTS);
+        Block* b = scNewBlock<Block>(c);
+        cfg->AppendBlock(b);
+        s->interp = IRInst::New(OP_IR_LOAD_INTERP, c);
+        IRInst* k = IRInst::New(OP_IR_LOAD_CONST, c);
+        IRInst* mul = IRInst::New(OP_MUL_V, c);
+        mul->SetSourceDef(1, s->interp, true, c);
+        mul->SetSourceDef(2, k, true, c);
+        s->user = IRInst::New(OP_MOV_V, c);
+        s->user->SetSourceDef(1, mul, true, c);
+        for (IRInst* i : {s->interp, k, mul, s->user}) b->Append(i);
+    }
+    if (std::strcmp(phase.name, "mark position export cone") == 0) s->sawConeRow = true;
+    if (std::strcmp(phase.name, "keep user lists") == 0) s->readsInterpolant = s->user->SourceDef(1) == s->interp;
+}
+
+// The stage flag that stage selection sets on the flow graph gates the stage rows; option 21 runs
+// interpolant forwarding on a pixel program.
+TEST_F(CompilerPipelineTest, StageSelectionFlagsTheFlowGraph) {
+    const struct {
+        int32_t stage;
+        uint32_t flag;
+        bool coneRow, forwarded;
+    } stages[] = {
+        {STAGE_VERTEX, CFG_VERTEX, true, false},
+        {STAGE_PIXEL, CFG_PIXEL, false, true},
+        {STAGE_GEOMETRY, CFG_GEOMETRY, true, false},
+        {STAGE_COMPUTE, CFG_COMPUTE, false, false},
+    };
+    for (const auto& st : stages) {
+        StagedShader shader{st.stage};
+        handle->compiler->SetPipelineObserver(StageInFlowGraphRow, &shader);
+        EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED);
+        EXPECT_EQ(shader.sawConeRow, st.coneRow) << st.stage;
+        EXPECT_EQ(shader.readsInterpolant, st.forwarded) << st.stage;
+    }
+    // The flag itself, and the stage code read back from it.
+    Compiler* c = handle->compiler;
+    for (const auto& st : stages) {
+        ASSERT_EQ(setjmp(*c->ArmRecovery()), 0);
+        c->ResetForAttempt();
+        CFG* cfg = new (c->ShaderArena()) CFG(c);
+        c->SetCurrentCfg(cfg);
+        c->SelectShaderStage(st.stage);
+        EXPECT_EQ(cfg->flags, st.flag) << st.stage;
+        EXPECT_EQ(cfg->ShaderStage(), st.stage == STAGE_VERTEX ? 0 : st.stage == STAGE_PIXEL ? 1 : st.stage);
+        c->SetCurrentCfg(nullptr);
+        c->DisarmRecovery();
+        c->ReleaseAll(false);
+    }
+    ExpectOnlyTheCompilerLives();
 }
 
 TEST_F(CompilerPipelineTest, FailureDeepInAPhaseReturnsThroughTheRecoveryPoint) {

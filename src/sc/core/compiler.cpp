@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "sc/core/cfg.h"
 #include "sc/core/compiler_handle.h"
 #include "sc/core/ir_inst.h"
 #include "sc/target/target_set.h"
@@ -195,6 +196,8 @@ void Compiler::CreateTargets(int32_t type) {
 
 void Compiler::SelectShaderStage(int32_t stage) {
     assert(targetSet_ && "stage selection needs a target set");
+    static constexpr uint32_t kStageFlag[] = {CFG_PIXEL, CFG_VERTEX, CFG_GEOMETRY, CFG_COMPUTE};  // by ShaderStage
+    if (currentCfg_ && stage >= STAGE_PIXEL && stage <= STAGE_COMPUTE) currentCfg_->flags |= kStageFlag[stage];
     Target* t = targetSet_->StageTarget(stage);
     if (t) target_ = t;
     targetSet_->EnterStage(stage);

@@ -190,8 +190,8 @@ public:
     // Frees the current targets and builds the target set of a factory type (1 to 11; others
     // build nothing).
     void CreateTargets(int32_t type);
-    // Makes the stage's target of the set current and runs the set's stage switch (the flow graph
-    // sets its own stage flag when it selects a stage).
+    // Sets the stage's flag on the current flow graph (when there is one), makes the stage's target
+    // of the set current and runs the set's stage switch.
     void SelectShaderStage(int32_t stage);
     // Releases the target set (when asked) and the three arenas.
     void ReleaseAll(bool withTargets);

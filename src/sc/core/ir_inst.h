@@ -221,9 +221,20 @@ public:
     bool HasSpecialDestChannel() const;
     bool ReadsOwnSR() const;
     bool HasNoModifiers() const;
-    bool SourceIsIdentity(int32_t i) const { return Operand(i).select == SC_SWIZZLE_IDENTITY; }
+    // Every used select of source i selects its own channel.
+    bool SourceIsIdentity(int32_t i) const { return scIsIdentitySwizzle(Operand(i).select); }
     // Same block: walking back from other reaches this one (itself included); else block dominance.
     bool Dominates(const IRInst* other) const;
+
+    // ---- channel words (destination byte 1: not written) ----
+    uint32_t WrittenChannelCount() const { return scWrittenChannelCount(ops[0].select); }
+    bool WritesChannel(int32_t c) const { return scByte(ops[0].select, static_cast<uint32_t>(c)) != 1; }
+    bool WritesSingleChannel() const { return scIsSingleChannelMask(ops[0].select); }
+    bool WritesW() const { return scByte(ops[0].select, 3) == 0; }
+    bool HasMaskedChannel() const { return scFirstMaskedChannel(ops[0].select) >= 0; }
+    // Some select of source i is x, y or z; some select is w.
+    bool SourceReadsXyz(int32_t i) const { return (scSwizzleReadFlags(Swizzle(i)) & scFlags(1, 1, 1, 0)) != 0; }
+    bool SourceReadsW(int32_t i) const { return (scSwizzleReadFlags(Swizzle(i)) & scFlags(0, 0, 0, 1)) != 0; }
 
     // ---- payload ----
     void SetInputChannel(int32_t c, uint32_t usage, uint32_t index);
