@@ -32,7 +32,10 @@ public:
     }
     bool CheckStackDepth() override { return false; }
     void FinishProgram() override {}
-    void BeginShader(AssemblerDriver*, int32_t, Compiler*) override {}
+    void BeginShader(AssemblerDriver* driver, int32_t, Compiler* compiler) override {
+        compiler_ = compiler;
+        driver_ = driver;
+    }
     void BeginAssembly() override {}
     void PrintStatistics() override {}
     uint32_t CodeSizeBytes() override { return 0; }
@@ -66,7 +69,6 @@ public:
     bool VisitPostLoopFooter(Block*, IRInstList*, Compiler*) override { return false; }
     bool VisitBreak(Block*, IRInstList*, Compiler*) override { return false; }
     bool VisitContinue(Block*, IRInstList*, Compiler*) override { return false; }
-    void RecordConstWrites(IRInst*) override {}
     bool VisitElse(Block*, IRInstList*, Compiler*) override { return false; }
     void ReservedHook() override {}
     uintptr_t EmitIfJump(bool, int32_t, int32_t) override { return 0; }
@@ -312,6 +314,38 @@ TEST_F(FetchUseTest, AResourceFetchIsRecordedAfterItsVisit) {
     unset->desc->Accept(unset, &visitor, 0, c);
     EXPECT_EQ(visitor.calls.size(), 4u) << "both still visited";
     EXPECT_EQ(std::memcmp(&before, &u, sizeof u), 0) << "nothing recorded";
+}
+
+using AssemblerConstTest = CompilerFixture;
+
+// The base body marks the register a constant-file destination writes in the current stage's set of
+// its file; other destinations and a destination that writes nothing mark nothing.
+TEST_F(AssemblerConstTest, RecordConstWritesMarksTheStagesConstantSets) {
+    ShaderRecord pixel{};
+    handle->result[SLOT_PIXEL] = &pixel;
+    cfg->flags |= CFG_PIXEL;
+    RecordingAssembler a;
+    a.BeginShader(nullptr, 0, c);
+    const struct {
+        int32_t kind, number;
+        WriteMask mask;
+    } writes[] = {
+        {RK_C, 5, SC_MASK_ALL}, {RK_K, 255, SC_MASK_W}, {RK_I, 7, SC_MASK_X}, {RK_KI, 40, SC_MASK_Y},
+        {RK_B, 31, SC_MASK_Z},  {RK_R, 3, SC_MASK_ALL}, {RK_C, 9, SC_MASK_NONE}, {RK_C, 256, SC_MASK_ALL},
+    };
+    for (const auto& w : writes) {
+        IRInst* inst = IRInst::New(OP_MOV_V, c);
+        inst->SetOperandRegNumber(0, w.number, w.kind);
+        inst->ops[0].select = w.mask;
+        a.RecordConstWrites(inst);
+    }
+    const uint32_t floats[8] = {1u << 5, 0, 0, 0, 0, 0, 0, 1u << 31};
+    const uint32_t ints[8] = {1u << 7, 1u << 8, 0, 0, 0, 0, 0, 0};
+    const uint32_t bools[8] = {1u << 31, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(pixel.floatConstUsed, floats, sizeof floats), 0);
+    EXPECT_EQ(std::memcmp(pixel.intConstUsed, ints, sizeof ints), 0);
+    EXPECT_EQ(std::memcmp(pixel.boolConstUsed, bools, sizeof bools), 0);
+    handle->result[SLOT_PIXEL] = nullptr;
 }
 
 TEST(AssemblerTest, LivesInItsArenaAndDeletingGivesTheBlockBack) {
