@@ -115,8 +115,9 @@ TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuc
     EXPECT_EQ(handle->compiler->CurrentTarget()->freeIntConsts[0], 0xFFFFFFFFu);
 }
 
-// Stands in for the flow-graph row: a flow graph of the given stage with a MUL_V of an interpolant
-// by a literal and one reader of it; option 21 on, so that forwarding is reached.
+// Stands in for the flow-graph row: a flow graph of the given stage, option 21 on so that forwarding
+// is reached. After the last pass-arena reset before forwarding (the user lists live there), a MUL_V
+// of an interpolant by a literal and one reader of it.
 struct StagedShader {
     int32_t stage;
     bool sawConeRow = false;
@@ -131,8 +132,10 @@ void StageInFlowGraphRow(Compiler* c, const PipelinePhase& phase, void* context)
         CFG* cfg = new (c->ShaderArena()) CFG(c);
         c->SetCurrentCfg(cfg);
         c->SelectShaderStage(s->stage);
-        cfg->flags |= CFG_USER_LISTS;
         c->SetOption(SC_OPT_FORWARD_INTERPOLANTS);
+    }
+    if (std::strcmp(phase.name, "split vector values") == 0) {
+        CFG* cfg = c->CurrentCfg();
         Block* b = scNewBlock<Block>(c);
         cfg->AppendBlock(b);
         s->interp = IRInst::New(OP_IR_LOAD_INTERP, c);
