@@ -87,6 +87,30 @@ TEST(SurfaceAddr, MicroTileOrders) {
     EXPECT_EQ(bit(z, 0, 1, 0), 2u * 4 * 32);
 }
 
+// 8 pipes x 8 banks, 32-bit, mode 8, 512 x 64 x 2: macro tiles of 64 x 64, 8 per row, bank swaps every
+// 256 elements, rotation 24 channels per slice; each of a macro tile's 64 micro tiles has its own channel.
+TEST(SurfaceAddr, MacroTiledAddresses) {
+    const HwlTilingConfig cfg = Config();
+    HwlSurfaceDesc d;
+    ASSERT_EQ(hwlChooseTileMode(&d, &cfg, 32, 512, 64, 2, 1, 8, false), 8u);
+    ASSERT_EQ(d.bankSwapWidth, 256);
+    ASSERT_EQ(d.bankRotation, 24);
+    struct Row {
+        int32_t x, y, slice;
+        uint64_t byte;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 0},
+        {1, 1, 0, 20},            // second row of the pair, 128 bits on
+        {8, 0, 0, 12 * 256},      // pipe 4, bank 1
+        {256, 0, 0, 67584},       // macro tile 4 in the next bank-swap column: channel 8
+        {0, 0, 1, 137216},        // next slice: rotated to channel 24
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&d, r.y, r.x, r.slice, 0, 0, 0)), r.byte)
+            << r.x << "," << r.y << "," << r.slice;
+}
+
 struct Shape {
     const char* what;
     uint32_t pipes, banks, mode;
