@@ -48,6 +48,18 @@ TEST(SurfaceTilingConfig, DefaultsByChipCode) {
     }
 }
 
+TEST(SurfaceTilingConfig, ResetRestoresTheDefaults) {
+    HwlTilingConfig defaults;
+    hwlDefaultTilingConfig(&defaults, 1);
+    hwlSetTilingConfig(&hwlIxar12TilingConfig, 1, 0, 1, 0, 0, 0);
+    hwlIxar3TilingConfig.configFlags = 0;
+    hwlMipDeriveSwitch = 1;
+    hwlSurfaceLayoutReset();
+    EXPECT_EQ(std::memcmp(&hwlIxar3TilingConfig, &defaults, sizeof defaults), 0);
+    EXPECT_EQ(std::memcmp(&hwlIxar12TilingConfig, &defaults, sizeof defaults), 0);
+    EXPECT_EQ(hwlMipDeriveSwitch, 0u);
+}
+
 TEST(SurfaceTilingConfig, CodesOfTheConfigurationWord) {
     struct Row {
         uint32_t pipeCode, bankCode, groupCode, rowCode, swapCode, splitCode;

@@ -2,13 +2,14 @@
 // depth/stencil surfaces and auxiliary block surfaces. Pure functions over caller-owned descriptors.
 #include "hwl/ixar/surface_layout.h"
 
+#include <cassert>
 #include <cstring>
 
-HwlTilingConfig hwlIxar3TilingConfig;
-HwlTilingConfig hwlIxar12TilingConfig;
-uint32_t hwlMipDeriveSwitch;
-
 namespace {
+
+constexpr HwlTilingConfig kDefaultTilingConfig = {
+    8, 8, 256, 0x1000003, {1, 1, 1, 1}, 8192, 256, 8192, 0, {0, 0, 0}, {0, 0, 1, 1, 2, 2, 3, 3},
+};
 
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
@@ -165,17 +166,13 @@ DepthFormatBits DepthBitsOf(uint32_t depthFormat) {
 
 }  // namespace
 
+// The defaults until the first device set-up of the variant, so that no layout divides by zero.
+HwlTilingConfig hwlIxar3TilingConfig = kDefaultTilingConfig;
+HwlTilingConfig hwlIxar12TilingConfig = kDefaultTilingConfig;
+uint32_t hwlMipDeriveSwitch;
+
 void hwlDefaultTilingConfig(HwlTilingConfig* config, uint32_t chipCode) {
-    *config = HwlTilingConfig{};
-    config->pipes = 8;
-    config->banks = 8;
-    config->groupBytes = 256;
-    config->configFlags = 0x1000003;
-    for (uint32_t& w : config->word4) w = 1;
-    config->rowBytes = 8192;
-    config->swapBytes = 256;
-    config->splitBytes = 8192;
-    for (uint32_t i = 0; i < 8; ++i) config->pairs[i] = i / 2;
+    *config = kDefaultTilingConfig;
     switch (chipCode) {
         case 0: config->configFlags = 0x3000003; break;
         case 2:
@@ -261,6 +258,7 @@ void hwlSurfaceDescInitFromConfig(HwlSurfaceDesc* desc, const HwlTilingConfig* c
 uint32_t hwlChooseTileMode(HwlSurfaceDesc* desc, const HwlTilingConfig* config, int32_t bitsPerElement,
                            int32_t width, int32_t height, int32_t depth, int32_t samples, uint32_t tileMode,
                            bool depthFlag) {
+    assert(config->pipes > 0 && config->banks > 0 && config->groupBytes > 0 && "tiling configuration is filled");
     const uint32_t splitBytes = config->splitBytes;
     const uint32_t groupBytes = config->groupBytes;
     for (;;) {
@@ -460,6 +458,7 @@ uint32_t hwlSetupStencilPlane(uint32_t depthFormat, HwlSurfaceDesc* desc, int32_
 
 void hwlSplitSizeByPipes(int32_t count, const HwlTilingConfig* config, int32_t* outWidth, int32_t* outHeight,
                          int32_t divisor) {
+    assert(config->pipes > 0 && divisor > 0 && "pipes and divisor of a split are at least 1");
     const int32_t pipes = static_cast<int32_t>(config->pipes);
     int32_t n = count / divisor;
     int32_t m = 1;
@@ -474,6 +473,7 @@ void hwlSplitSizeByPipes(int32_t count, const HwlTilingConfig* config, int32_t* 
 void hwlAuxSurfaceDescInit(int32_t variant, const HwlTilingConfig* config, HwlSurfaceDesc* desc,
                            int32_t bitsPerBlock, int32_t width, int32_t height, int32_t macroWidth,
                            int32_t macroHeight) {
+    assert(config->pipes > 0 && config->groupBytes > 0 && "tiling configuration is filled");
     hwlSurfaceDescInitFromConfig(desc, config);
     desc->flags = 0;
     desc->depth = 1;
