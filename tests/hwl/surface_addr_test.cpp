@@ -221,6 +221,25 @@ TEST(SurfaceAddr, WideAuxInverse) {
     }
 }
 
+// Two 4-bit entries share a byte: every 8x8 block still has a nibble of its own inside the surface.
+TEST(SurfaceAddr, NibbleAuxBlocksMapOneToOne) {
+    for (uint32_t pipes : {1u, 2u, 4u, 8u}) {
+        const HwlTilingConfig cfg = Config(pipes);
+        HwlSurfaceDesc d;
+        hwlSetupNibbleMaskDesc(&d, &cfg, 1024, 600);
+        ASSERT_EQ(d.layoutKind, LAYOUT_AUX_NIBBLE);
+        std::vector<bool> used(d.sizeBytes * 2);
+        for (int32_t y = 0; y < d.height; y += 8)
+            for (int32_t x = 0; x < d.pitch; x += 8) {
+                const uint64_t bit = BitOf(hwlSurfaceAddrFromCoord(&d, y, x, 0, 0, 0, 0));
+                ASSERT_EQ(bit % 4, 0u) << pipes;
+                ASSERT_LT(bit / 4, used.size()) << pipes;
+                ASSERT_FALSE(used[bit / 4]) << pipes << ": " << x << "," << y;
+                used[bit / 4] = true;
+            }
+    }
+}
+
 TEST(SurfaceElementAccess, OddSizeDepthElementTouchesExactlyItsBytes) {
     const HwlTilingConfig cfg = Config();
     for (uint32_t mode : {2u, 4u}) {
