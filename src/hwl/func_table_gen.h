@@ -47,8 +47,8 @@ struct HwlCmdBufFuncs {
     void (*hwlCmdBufBeginCapture)(HwlContext* context, HwlCaptureCallback callback, void* arg);
     // 9 (15): hands what was written since the marks to the callback, then ends the capture
     void (*hwlCmdBufEndCapture)(HwlContext* context);
-    // 10 (16): links buffer and context with the submit callback and loads the context state
-    void (*hwlAttachCmdBuf)(HwlContext* context, HwlCmdBuf* buf, HwlSubmitCallback submit, void* arg, const HwlMemRef* shadowMemory);
+    // 10 (16): links buffer and context with the submit callback and the result block, and loads the context state
+    void (*hwlAttachCmdBuf)(HwlContext* context, HwlCmdBuf* buf, HwlSubmitCallback submit, void* arg, const HwlMemRef* resultBlock);
     // 11 (17): finishes the context state in the buffer and unlinks it
     void (*hwlDetachCmdBuf)(HwlContext* context);
     // 12 (18): re-patches a submitted stream for the reason bits through the four callbacks
@@ -79,12 +79,12 @@ struct HwlCmdBufFuncs {
     void (*hwlCmdBufReserved24)(HwlContext* context, uint32_t a, uint32_t b);
     // 25 (31): stores its argument into a context word
     void (*hwlSetContextWord704)(HwlContext* context, uint32_t value);
-    // 26 (32): IXAR-class: 1, 2, 4 or 8 samples: configuration 0x2C8 and context 0x293
-    void (*hwlSetSampleCount)(HwlContext* context, uint32_t samples);
+    // 26 (32): IXAR-class: per-device sample setting (configuration 0x2C8) and context 0x293
+    void (*hwlSetSampleCount)(HwlContext* context, uint32_t samples, uint32_t enable);
     // 27 (33): OBEL-class only: register 0x821 := 4
     void (*hwlEmitReg821)(HwlContext* context);
-    // 28 (34): IXAR-class: zeroes the 256 8-byte slots of the per-context result block
-    void (*hwlClearResultBlock)(HwlContext* context, const HwlMemRef* block);
+    // 28 (34): IXAR-class: zeroes the 256 8-byte slots of the context's result block, sets its marker and clears the DMA handshake words
+    void (*hwlClearResultBlock)(HwlContext* context);
     // 29 (35): binds storage to the DMA-engine buffer, no preamble
     void (*hwlDmaBufBind)(HwlCmdBuf* buf, void* storage, uint32_t size, HwlReloc* relocs, uint32_t relocCapacity);
     // 30 (36): bytes used, relocation count and the buffer's stamp word

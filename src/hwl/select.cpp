@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "hwl/ixar/ixar3_startup.h"
+
 gsRuntimeConfig gslActiveConfig;
 HwlTableSlot hwlTableSlots[HWL_TABLE_SLOTS];
 HwlFuncTable hwlSavedEntries;
@@ -11,13 +13,14 @@ uint32_t hwlSelectionKeyCounter = 1;
 uint32_t hwlObelSelectionWords[4] = {1, 0, 1, 0};
 
 // Start-up and fill of each variant come with the variant itself; until then they are null here.
-// Variant X: hwlIxar3Check, hwlIxar3FillTable (with hwlIxar3TweakTable). Variant Y: hwlIxar12Check,
+// Variant X: hwlIxar3Check (here), hwlIxar3FillTable (with hwlIxar3TweakTable; its device and
+// command-buffer sub-tables come from hwlIxar3FillDeviceFuncs and hwlIxar3FillCmdBufFuncs). Variant Y: hwlIxar12Check,
 // hwlIxar12FillTable (with the chip tweaks). OBEL-class: the start-up builds the register-shadow map,
 // the start-up stream, the chip tables and the format capability table (a zero answer fails the
 // selection) and, when gsRuntimeConfig::alphaDepthExtraChecks is set in gslActiveConfig, switches the
 // blend optimisation table; the fill is hwlObelFillTable; its list is hwlObelConfigRegisterList.
 HwlVariant hwlVariants[HWL_VARIANT_COUNT] = {
-    {"HwlIxar3", hwlIxarConfigRegisterList, nullptr, nullptr},
+    {"HwlIxar3", hwlIxarConfigRegisterList, hwlIxar3Check, nullptr},
     {"HwlIxar12", hwlIxarConfigRegisterList, nullptr, nullptr},
     {"HwlObel", nullptr, nullptr, nullptr},
 };
@@ -31,10 +34,6 @@ HwlVariantId hwlVariantOfChip(uint32_t chipType) {
 }
 
 namespace {
-
-// Rows of the IXAR-class configuration-register list.
-constexpr uint32_t kIxarConfigRegisters[12] = {0x263C, 0x902, 0x901, 0x801, 0x2254, 0x263D,
-                                               0x260C, 0x260E, 0x2255, 0x260F, 0x22F4, 0x22C8};
 
 // Takes the first free slot for `key` with a fresh 244-entry block; false when none is free or the heap
 // refuses the block.
@@ -69,8 +68,8 @@ void SaveTable(const HwlFuncTable& table, uint32_t key) {
 }  // namespace
 
 void hwlIxarConfigRegisterList(HwlConfigRegister* list, uint32_t, uint32_t* count) {
-    for (uint32_t row = 0; row < 12; ++row)
-        list[2 * row] = list[2 * row + 1] = {0, row, 0, 0, kIxarConfigRegisters[row]};
+    for (uint32_t row = 0; row < HWL_IXAR_CONFIG_REGISTER_ROWS; ++row)
+        list[2 * row] = list[2 * row + 1] = {0, row, 0, 0, hwlIxarConfigRegisterRows[row]};
     *count = 24;
 }
 

@@ -52,6 +52,11 @@ HwlVariantId hwlVariantOfChip(uint32_t chipType);
 
 // The registers the adaptor open reads for `chipType` (count 0 when none).
 void hwlGetConfigRegisterList(uint32_t chipType, HwlConfigRegister* list, uint32_t* count);
+// Rows of the IXAR-class configuration-register list: the value of row r sits at index r of the
+// adapter's configuration-register array.
+constexpr uint32_t HWL_IXAR_CONFIG_REGISTER_ROWS = 12;
+inline constexpr uint32_t hwlIxarConfigRegisterRows[HWL_IXAR_CONFIG_REGISTER_ROWS] = {
+    0x263C, 0x902, 0x901, 0x801, 0x2254, 0x263D, 0x260C, 0x260E, 0x2255, 0x260F, 0x22F4, 0x22C8};
 // The IXAR-class list: 12 registers, each twice in a row (kind 0, destination = row).
 void hwlIxarConfigRegisterList(HwlConfigRegister* list, uint32_t chipType, uint32_t* count);
 

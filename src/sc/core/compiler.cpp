@@ -288,6 +288,8 @@ void Compiler::EndAttempt() {
     shaderOutputs_[0] = shaderOutputs_[1] = nullptr;
     shaderOutputBlocks_[0] = shaderOutputBlocks_[1] = nullptr;
     currentCfg_ = nullptr;
+    ilInput_ = nullptr;
+    ilReader_ = nullptr;
     FreeArena(&attemptArena_);
     FreeArena(&shaderArena_);
     FreeArena(&passArena_);
@@ -295,7 +297,7 @@ void Compiler::EndAttempt() {
 
 int32_t Compiler::Compile(ShaderRecord* record, const uint32_t* ilProgram, const uint32_t* clientFlags,
                           CompilerHandle* handle) {
-    (void)ilProgram;  // read by the IL input phase
+    ilProgram_ = ilProgram;  // read by the IL input phase
     handle_ = handle;
     retry_.Reset(this);
     do {
@@ -304,13 +306,14 @@ int32_t Compiler::Compile(ShaderRecord* record, const uint32_t* ilProgram, const
             ApplyClientFlags(clientFlags);
             results_[0] = record;
             results_[1] = nullptr;
-            // The IL input's type flags give the shader type; its phase writes it when it runs.
+            // The IL input's phase writes the shader type.
             record->targetKind = handle->targetKind;
             RunPipeline();
         }
         DisarmRecovery();
         EndAttempt();
     } while (retry_.retryFlag);
+    ilProgram_ = nullptr;
     return errorCode_;
 }
 

@@ -21,6 +21,8 @@
 #include "sc/target/target.h"
 
 class CFG;
+class ILReader;
+struct ILInput;
 class TargetSet;
 struct CompilerHandle;
 struct PipelinePhase;
@@ -232,6 +234,13 @@ public:
     // The compile request of the compile in progress (null outside a compile).
     const CompileRequest* Request() const;
     CFG* CurrentCfg() const { return currentCfg_; }
+    // The IL program of the compile in progress; its compile input (attempt arena) and the current
+    // shader's reader (pass arena, gone when that arena is next reset). Null when there is none.
+    const uint32_t* IlProgram() const { return ilProgram_; }
+    ILInput* IlInput() const { return ilInput_; }
+    void SetIlInput(ILInput* input) { ilInput_ = input; }
+    ILReader* IlReader() const { return ilReader_; }
+    void SetIlReader(ILReader* reader) { ilReader_ = reader; }
     Arena* AttemptArena() const { return attemptArena_; }
     Arena* ShaderArena() const { return shaderArena_; }
     Arena* PassArena() const { return passArena_; }
@@ -307,6 +316,9 @@ private:
     uint32_t limits_[SC_LIMIT_COUNT] = {};
     uint32_t attemptWord2_ = 0;
     CFG* currentCfg_ = nullptr;
+    const uint32_t* ilProgram_ = nullptr;
+    ILInput* ilInput_ = nullptr;
+    ILReader* ilReader_ = nullptr;
     int32_t blockCounter_ = 0;
     int32_t whileConstNumber_ = -1;  // the KI register WHILE loops read; taken on first use per shader
     // Rebuilt at the start of every compile; one per compiler, so compilers on two threads never
