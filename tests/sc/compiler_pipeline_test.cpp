@@ -115,11 +115,11 @@ TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuc
     EXPECT_EQ(handle->compiler->CurrentTarget()->freeIntConsts[0], 0xFFFFFFFFu);
 }
 
-// Stands in for the flow-graph row: a flow graph of the given stage, option 21 on so that forwarding
-// is reached. After the last pass-arena reset before forwarding (the user lists live there), a MUL_V
-// of an interpolant by a literal and one reader of it.
+// Stands in for the flow-graph row: a flow graph, whose stage the IL reader selects from the
+// program's header, and option 21 on so that forwarding is reached. After the last pass-arena reset
+// before forwarding (the user lists live there), a MUL_V of an interpolant by a literal and one
+// reader of it.
 struct StagedShader {
-    int32_t stage;
     bool sawConeRow = false;
     bool readsInterpolant = false;
     IRInst* interp = nullptr;
@@ -131,7 +131,6 @@ void StageInFlowGraphRow(Compiler* c, const PipelinePhase& phase, void* context)
     if (std::strcmp(phase.name, "create flow graph") == 0) {
         CFG* cfg = new (c->ShaderArena()) CFG(c);
         c->SetCurrentCfg(cfg);
-        c->SelectShaderStage(s->stage);
         c->SetOption(SC_OPT_FORWARD_INTERPOLANTS);
     }
     if (std::strcmp(phase.name, "split vector values") == 0) {
@@ -155,17 +154,19 @@ void StageInFlowGraphRow(Compiler* c, const PipelinePhase& phase, void* context)
 // interpolant forwarding on a pixel program.
 TEST_F(CompilerPipelineTest, StageSelectionFlagsTheFlowGraph) {
     const struct {
+        uint32_t ilType;  // byte 2 of the IL version word
         int32_t stage;
         uint32_t flag;
         bool coneRow, forwarded;
     } stages[] = {
-        {STAGE_VERTEX, CFG_VERTEX, true, false},
-        {STAGE_PIXEL, CFG_PIXEL, false, true},
-        {STAGE_GEOMETRY, CFG_GEOMETRY, true, false},
-        {STAGE_COMPUTE, CFG_COMPUTE, false, false},
+        {0, STAGE_VERTEX, CFG_VERTEX, true, false},
+        {1, STAGE_PIXEL, CFG_PIXEL, false, true},
+        {2, STAGE_GEOMETRY, CFG_GEOMETRY, true, false},
+        {3, STAGE_COMPUTE, CFG_COMPUTE, false, false},
     };
     for (const auto& st : stages) {
-        StagedShader shader{st.stage};
+        StagedShader shader;
+        il[1] = st.ilType << 16;
         handle->compiler->SetPipelineObserver(StageInFlowGraphRow, &shader);
         EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED);
         EXPECT_EQ(shader.sawConeRow, st.coneRow) << st.stage;
