@@ -99,12 +99,12 @@ TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuc
     EXPECT_EQ(record.targetKind, SC_TARGET_IXAR_2B);
     EXPECT_TRUE(handle->compiler->Descriptors().IsBuilt());
     // The runtime's flags leave options 21 and 23 off and the unified unit refuses 63 and 64: their
-    // rows are not reached. Option 33 is on, so its else-row is not reached either; the
-    // vertex/geometry row needs a flow graph.
+    // rows are not reached. Option 33 is on, so its else-row is not reached either; the program is a
+    // vertex shader, so the vertex/geometry row is.
     const std::string expected =
         "read IL input;arena reclaim;build opcode descriptors;reset per shader;create flow graph;"
         "create IL reader;begin first attempt;reset shader resources;build from IL;build SSA;"
-        "split vector values;keep user lists;recompute order;"
+        "split vector values;keep user lists;recompute order;mark position export cone;"
         "trace colour alpha fetches;inner optimisations;geometry emits;remove empty regions;"
         "allocate exports;schedule;replace phis;allocate registers;assign constant registers;"
         "target late passes;insert barrier block;assemble;finish entry;end shader;";
@@ -115,10 +115,9 @@ TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuc
     EXPECT_EQ(handle->compiler->CurrentTarget()->freeIntConsts[0], 0xFFFFFFFFu);
 }
 
-// Stands in for the flow-graph row: a flow graph, whose stage the IL reader selects from the
-// program's header, and option 21 on so that forwarding is reached. After the last pass-arena reset
-// before forwarding (the user lists live there), a MUL_V of an interpolant by a literal and one
-// reader of it.
+// The pipeline's flow graph gets its stage from the IL reader (the program's header); option 21 on
+// so that forwarding is reached. After the last pass-arena reset before forwarding (the user lists
+// live there), a MUL_V of an interpolant by a literal and one reader of it.
 struct StagedShader {
     bool sawConeRow = false;
     bool readsInterpolant = false;
@@ -128,11 +127,7 @@ struct StagedShader {
 
 void StageInFlowGraphRow(Compiler* c, const PipelinePhase& phase, void* context) {
     auto* s = static_cast<StagedShader*>(context);
-    if (std::strcmp(phase.name, "create flow graph") == 0) {
-        CFG* cfg = new (c->ShaderArena()) CFG(c);
-        c->SetCurrentCfg(cfg);
-        c->SetOption(SC_OPT_FORWARD_INTERPOLANTS);
-    }
+    if (std::strcmp(phase.name, "create flow graph") == 0) c->SetOption(SC_OPT_FORWARD_INTERPOLANTS);
     if (std::strcmp(phase.name, "split vector values") == 0) {
         CFG* cfg = c->CurrentCfg();
         Block* b = scNewBlock<Block>(c);

@@ -21,6 +21,9 @@ void ReadIlInput(Compiler* c) {
     }
 }
 
+// The shader's flow graph lives in the shader arena and is current until the shader ends.
+void CreateFlowGraph(Compiler* c) { c->SetCurrentCfg(new (c->ShaderArena()) CFG(c)); }
+
 void CreateIlReader(Compiler* c) {
     c->SetIlReader(scCreateILReader(c, c->IlInput(), static_cast<uint32_t>(c->ShaderIndex())));
 }
@@ -70,7 +73,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"arena reclaim",               PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ArenaReclaim},
     {"build opcode descriptors",    PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  BuildDescriptors},
     {"reset per shader",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetPerShader},
-    {"create flow graph",           PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  nullptr},
+    {"create flow graph",           PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  CreateFlowGraph},
     {"create IL reader",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_IL_INPUT, 0,     true,  CreateIlReader},
     {"begin first attempt",         PHASE_SHADER,  GATE_FIRST_ATTEMPT,      -1, NEEDS_NOTHING,  0,     false, BeginFirstAttempt},
     {"reset shader resources",      PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetShaderResources},

@@ -5,7 +5,6 @@
 
 #include "sc/core/fetch_records.h"
 #include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
 #include "sc/emit/assembler.h"
 #include "sc/opt/compare_combine.h"
 
