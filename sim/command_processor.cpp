@@ -1,5 +1,7 @@
 #include "sim/command_processor.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 
 #include "hwl/ixar/pm4.h"
@@ -7,6 +9,19 @@
 namespace sim {
 
 namespace {
+
+static_assert(kContextRegisters == hwlRegCategoryTable[REG_CAT_CONTEXT].regCount, "a draw keeps every context register");
+static_assert(kCtlConstRegisters == hwlRegCategoryTable[REG_CAT_CTL_CONST].regCount, "and every control constant");
+
+// The opcode table's rows by opcode, so the walk finds a packet's row in one step.
+const Pm4OpcodeInfo* OpcodeRow(uint32_t opcode) {
+    static const std::array<const Pm4OpcodeInfo*, 256> rows = [] {
+        std::array<const Pm4OpcodeInfo*, 256> r{};
+        for (const Pm4OpcodeInfo& row : pm4OpcodeTable) r[row.opcode & 0xFF] = &row;
+        return r;
+    }();
+    return rows[opcode & 0xFF];
+}
 
 constexpr uint32_t kType0OneReg = 1u << 15;
 constexpr uint32_t kRegPrimitiveType = 0x2256;
@@ -54,6 +69,16 @@ bool BodyIs(Walk& w, const Pm4OpcodeInfo& op, uint32_t n, uint32_t want) {
 }
 
 bool WriteRegisters(Walk& w, const char* name, uint32_t first, bool oneReg, const uint32_t* values, uint32_t n) {
+    if (n == 0) return true;
+    if (!oneReg) {
+        // A run inside one register file goes in one copy.
+        uint32_t* p = w.c.regs.Find(first);
+        uint32_t* q = w.c.regs.Find(first + n - 1);
+        if (p && q && q - p == static_cast<ptrdiff_t>(n - 1)) {
+            std::memcpy(p, values, 4ull * n);
+            return true;
+        }
+    }
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t* r = w.c.regs.Find(oneReg ? first : first + i);
         if (!r) return w.Fail(std::string(name) + " writes register " + HexText(oneReg ? first : first + i) +
@@ -325,7 +350,7 @@ EngineRun RunCommandProcessor(SimContext& c, QueueItem& item) {
             if (h != PM4_TYPE2_FILLER) ok = w.Fail("type-2 word " + HexText(h) + " other than the filler");
             break;
         case 3: {
-            const Pm4OpcodeInfo* op = pm4FindOpcode(pm4Opcode(h));
+            const Pm4OpcodeInfo* op = OpcodeRow(pm4Opcode(h));
             n = pm4BodyDwords(h);
             if (!op) ok = w.Fail("unknown type-3 opcode " + HexText(pm4Opcode(h)));
             else if (h & 0xFF) ok = w.Fail(std::string(op->name) + " header with low bits set: " + HexText(h));

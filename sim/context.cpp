@@ -111,15 +111,20 @@ bool BuildSubmission(SimContext& c, const D3DKMT_RENDER& r, Submission* s, std::
         if (!PatchesByteAddress(kind, SlotIndex(p))) continue;
         const uint64_t address = a->gpuAddress + p.AllocationOffset;
         s->patched[p.PatchOffset / 4] = static_cast<uint32_t>(address);
-        if (HasHigh(p) && n + 1 < r.PatchLocationCount) {
-            const D3DDDI_PATCHLOCATIONLIST& h = s->patches[n + 1];
-            if (h.AllocationIndex == p.AllocationIndex && h.PatchOffset % 4 == 0 && h.PatchOffset / 4 < words) {
-                const uint64_t full = a->gpuAddress + ((static_cast<uint64_t>(h.AllocationOffset & 0xFF) << 32) |
-                                                       p.AllocationOffset);
-                uint32_t& hi = s->patched[h.PatchOffset / 4];
-                hi = (hi & ~0xFFu) | static_cast<uint32_t>(full >> 32 & 0xFF);
+        // The companion carrying the high bits follows; a narrow DMA copy announces one that never
+        // comes, so an entry that is itself a low address is not taken for it.
+        if (HasHigh(p) && n + 1 < r.PatchLocationCount && s->patches[n + 1].AllocationIndex == p.AllocationIndex &&
+            !PatchesByteAddress(SlotKind(s->patches[n + 1]), SlotIndex(s->patches[n + 1]))) {
+            const D3DDDI_PATCHLOCATIONLIST& h = s->patches[++n];  // handled with its low entry
+            if (h.PatchOffset % 4 != 0 || h.PatchOffset / 4 >= words) {
+                *why = "patch entry " + std::to_string(n) + " patches offset " + HexText(h.PatchOffset) +
+                       " outside the " + std::to_string(r.CommandLength) + "-byte buffer";
+                return false;
             }
-            ++n;  // the companion is handled with its low entry
+            const uint64_t full =
+                a->gpuAddress + ((static_cast<uint64_t>(h.AllocationOffset & 0xFF) << 32) | p.AllocationOffset);
+            uint32_t& hi = s->patched[h.PatchOffset / 4];
+            hi = (hi & ~0xFFu) | static_cast<uint32_t>(full >> 32 & 0xFF);
         }
     }
     return true;

@@ -358,9 +358,19 @@ void Reset() {
 SimAllocation* FindAllocationRecord(D3DKMT_HANDLE h) { return FindByHandle(gState.allocations, h); }
 
 uint8_t* GpuSpan(uint64_t gpuAddress, uint64_t bytes) {
-    for (SimAllocation& a : gState.allocations) {
-        if (gpuAddress >= a.gpuAddress && gpuAddress - a.gpuAddress <= a.size && bytes <= a.size - (gpuAddress - a.gpuAddress))
-            return a.memory + (gpuAddress - a.gpuAddress);
+    auto holds = [&](const SimAllocation& a) {
+        return gpuAddress >= a.gpuAddress && gpuAddress - a.gpuAddress <= a.size &&
+               bytes <= a.size - (gpuAddress - a.gpuAddress);
+    };
+    // Packets of one stream mostly reach the allocation the last one reached.
+    size_t& last = gState.lastSpanAllocation;
+    auto& list = gState.allocations;
+    if (last < list.size() && holds(list[last])) return list[last].memory + (gpuAddress - list[last].gpuAddress);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (holds(list[i])) {
+            last = i;
+            return list[i].memory + (gpuAddress - list[i].gpuAddress);
+        }
     }
     for (SimRegion& r : gState.regions) {
         if (r.memory && gpuAddress >= r.gpuAddress && gpuAddress - r.gpuAddress <= r.bytes &&

@@ -149,7 +149,8 @@ struct DriverState {
     bool hold = false;
     uint64_t samplesPerDraw = 0;
     uint64_t clock = 0;           // timestamps of end-of-pipe writes
-    uint32_t stuckYields = 0;     // yields seen with the engines stuck since the last progress
+    uint32_t stuckYields = 0;
+    size_t lastSpanAllocation = 0;  // where GpuSpan looks first     // yields seen with the engines stuck since the last progress
 };
 
 extern DriverState gState;

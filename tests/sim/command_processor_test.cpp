@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "hwl/ixar/relocs.h"
+#include "hwl/mem_ref.h"
 #include "kmd/submit_fixture.h"
 
 namespace {
@@ -71,6 +73,22 @@ TEST_F(CommandProcessorTest, MemoryPacketsWriteAndCopyAtTheirRelocatedAddresses)
     EXPECT_EQ(Word(a, 0x34), 0u);
     EXPECT_EQ(Word(a, 0x40), 0x5150u) << "COPY_DW of configuration register 0x2300";
     EXPECT_EQ(std::memcmp(Memory(b) + 8, "0123456789abcdef", 16), 0);
+}
+
+TEST_F(CommandProcessorTest, WideRelocationsPatchTheHighDwordAndKeepItsOtherBits) {
+    OsAllocation* a = Allocation(4096);
+    hwlRelocHighKindInit(true);
+    hwlIxarBindWide(&buf, storage, storageSize, relocs, room);
+    const HwlMemRef ref{Handle(a), 0, 0, 0x28, 0, 0};
+    uint32_t* p = buf.write;
+    Put({pm4Type3Header(PM4_EVENT_WRITE_EOP, 5), 0x514, 0, 0x40000000, 0x5A, 0});
+    hwlCmdBufRelocate(&buf, ref, hwlRelocKindWord(0x3F, 0, RELOC_ACCESS_BITS), p + 2, p + 3, 0x40000000);
+    ASSERT_EQ(buf.relocWrite - relocs, 2) << "low entry and companion";
+    ASSERT_NE(Submit(), 0u);
+    const sim::Submission& s = sim::Submissions().back();
+    EXPECT_EQ(s.patched[2], static_cast<uint32_t>(Gpu(a) + 0x28));
+    EXPECT_EQ(s.patched[3], 0x40000000u) << "the data selection stays; the address has no high bits here";
+    EXPECT_EQ(Word(a, 0x28), 0x5Au);
 }
 
 TEST_F(CommandProcessorTest, SampleCountAndStatisticsEventsWriteTheCountersAroundDraws) {
