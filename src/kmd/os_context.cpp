@@ -122,9 +122,6 @@ void FreeContext(OsContext* c) {
             D3DKMT_DESTROYCONTEXT dc{e.kernelContext};
             CallKmt(KMT_DestroyContext, &dc);
         }
-        // Allocations still listed keep no index into an array that goes away.
-        for (uint32_t i = 1; i < e.allocationCount && e.allocations; ++i)
-            if (e.allocations[i]) e.allocations[i]->listIndex = 0;
         std::free(e.allocations);
         std::free(e.relocationSide);
         std::free(e.relocations);
@@ -182,6 +179,14 @@ OsContext* CreateContext(OsContext* adapter, bool secondEngine, void** commandBu
 fail:
     FreeContext(c);
     return nullptr;
+}
+
+// Undoes the list indexes a submission that did not go gave its allocations: they must not carry
+// an index into these lists into another context's submission, and may be freed before a retry.
+void ForgetListed(OsGpuEntry* e) {
+    for (uint32_t i = 1; i < e->allocationCount; ++i)
+        if (e->allocations[i]) e->allocations[i]->listIndex = 0;
+    e->allocationCount = 1;
 }
 
 // Converts relocations 0 .. count - 1 of the current entry into the kernel's lists. False when the
@@ -294,6 +299,7 @@ void osSubmit(OsContext* c, uint32_t commandLength, uint32_t relocCount, uint32_
         relocs[1 + i] = HwlReloc{w, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d->fenceAllocation)), fence, 0};
     }
     if (!BuildLists(e, total)) {
+        ForgetListed(e);
         osDeviceUnlock(d);
         return;
     }
@@ -328,6 +334,8 @@ void osSubmit(OsContext* c, uint32_t commandLength, uint32_t relocCount, uint32_
         result->commandBufferSize = e->commandBufferSize;
         result->firstReloc = Relocs(e) + gpus + 1;
         result->relocRoom = e->relocationCapacity - gpus - 1;
+    } else {
+        ForgetListed(e);
     }
     osDeviceUnlock(d);
 }
@@ -344,6 +352,7 @@ uint32_t osSubmitEx(OsContext* c, const OsSubmitExRequest* request, OsSubmitExRe
     }
     Relocs(e)[0] = HwlReloc{kOsRelocMarkerWord, 0, 0, 0};
     if (!BuildLists(e, total)) {
+        ForgetListed(e);
         osDeviceUnlock(d);
         return 0;
     }
@@ -365,6 +374,8 @@ uint32_t osSubmitEx(OsContext* c, const OsSubmitExRequest* request, OsSubmitExRe
         result->firstReloc = Relocs(e) + 1;
         result->relocRoom = e->relocationCapacity - 1;
         accepted = 1;
+    } else {
+        ForgetListed(e);
     }
     osDeviceUnlock(d);
     return accepted;

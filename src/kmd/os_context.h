@@ -51,7 +51,8 @@ void osDestroyContext(OsContext* c);
 // Slot 8: the GPUs the context addresses, limited to the device's. Returns 1.
 uint32_t osSetDeviceMask(OsContext* c, uint32_t mask);
 // Slot 28. commandLength bytes and relocCount caller relocations (behind the reserved entries).
-// On success fills `result` and resets the lists; on failure nothing is changed.
+// On success fills `result` and resets the lists; on failure `result` is unchanged and no
+// allocation keeps an index into the lists (the caller may free it before it submits again).
 void osSubmit(OsContext* c, uint32_t commandLength, uint32_t relocCount, uint32_t submitFlags, uint32_t, uint32_t,
               uint32_t, OsSubmitResult* result);
 // Slot 29. Polls until the fence is reached, running the deferred frees and yielding. Returns 1.

@@ -214,6 +214,8 @@ TEST_F(SubmissionTest, OnlyAnotherContextsSubmissionIsOrderedBehind) {
 }
 
 TEST_F(SubmissionTest, RefusedSubmissionChangesNothingAndIssuesNoFence) {
+    OsAllocation* a = Allocation(4096);
+    PutRelocated({pm4Type3Header(PM4_MEM_WRITE, 4), 0, 0, 1, 2}, 0, a, 0, 0x41);
     sim::FailEntry(plat::KMT_Render, plat::STATUS_INVALID_PARAMETER);
     uint32_t bytes = 0, count = 0;
     hwlCmdBufFinish(&buf, &bytes, &count);
@@ -223,11 +225,20 @@ TEST_F(SubmissionTest, RefusedSubmissionChangesNothingAndIssuesNoFence) {
     EXPECT_EQ(r.fence, 0u);
     EXPECT_EQ(r.commandBuffer, nullptr);
     EXPECT_EQ(Device()->lastFence, kOsFenceStart);
+    EXPECT_EQ(a->listIndex, 0u) << "no index into lists that were not submitted";
+    EXPECT_EQ(Device()->fenceAllocation->listIndex, 0u);
+    // Submitted again, the same buffer goes.
+    osSubmit(ctx, bytes, count, 0, 0, 0, 0, &r);
+    EXPECT_EQ(r.fence, kOsFenceStart + 1);
+    EXPECT_EQ(Word(a, 0), 1u);
+    Bind();
+    hwlCmdBufFinish(&buf, &bytes, &count);
     // Too many relocations for the list, or a command longer than the buffer: refused here.
     osSubmit(ctx, bytes, room + 1, 0, 0, 0, 0, &r);
+    r.fence = 0;
     osSubmit(ctx, storageSize + 4, 0, 0, 0, 0, 0, &r);
     EXPECT_EQ(r.fence, 0u);
-    EXPECT_EQ(Submit(), kOsFenceStart + 1);
+    EXPECT_EQ(Submit(), kOsFenceStart + 2);
 }
 
 TEST_F(SubmissionTest, HeldCompletionLeavesTheFencePending) {
