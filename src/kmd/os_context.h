@@ -21,6 +21,8 @@ struct OsSubmitResult {
     uint32_t relocRoom;    // entries the caller may fill
 };
 
+static_assert(sizeof(OsSubmitResult) == 28, "seven words: the graphics-service record reads them by position");
+
 struct OsSubmitExRequest {
     uint32_t commandLength;  // bytes
     uint32_t relocCount;     // caller relocations

@@ -178,7 +178,7 @@ namespace {
 std::atomic<YieldHook> gYieldHook{nullptr};
 }  // namespace
 
-void SetYieldHook(YieldHook hook) { gYieldHook.store(hook); }
+YieldHook SetYieldHook(YieldHook hook) { return gYieldHook.exchange(hook); }
 
 void Sleep(DWORD ms) {
     if (YieldHook y = gYieldHook.load()) y();
