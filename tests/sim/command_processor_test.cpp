@@ -236,4 +236,54 @@ TEST_F(CommandProcessorTest, PatchOutsideTheBufferIsRefused) {
     ExpectErrors(1, "outside the");
 }
 
+using MultiGpuTest = KmdTest;
+
+TEST_F(MultiGpuTest, EveryGpuRunsTheStreamAndThePredicatePicksItsPackets) {
+    plat::Machine m;
+    m.realSleep = false;
+    m.adapters[0].gpuCount = 2;
+    Open(m);
+    const uint32_t domain = 1;
+    OsAllocation* a = osCreateAllocation(adapter, &domain, 1, 4096, 0, 256, 0, 0, nullptr, 0, 0);
+    ASSERT_NE(a, nullptr);
+    void* storage = nullptr;
+    uint32_t size = 0, room = 0;
+    HwlReloc* relocs = nullptr;
+    OsContext* c = osCreateContext(adapter, &storage, &size, &relocs, &room, 0);
+    ASSERT_NE(c, nullptr);
+    HwlCmdBuf buf{};
+    hwlCmdBufBind(&buf, storage, size, relocs, room);
+    const uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a));
+    for (uint32_t gpu = 0; gpu < 2; ++gpu) {
+        uint32_t* p = buf.write;
+        const uint32_t words[] = {pm4Type3Header(PM4_PRED_EXEC, 1), (1u << gpu) << 24 | 4,
+                                  pm4Type3Header(PM4_MEM_WRITE_SHORT, 3), 0, 0, 0x100 + gpu};
+        for (uint32_t w : words) *buf.write++ = w;
+        hwlCmdBufPutReloc(&buf, hwlRelocKindWord(0x41, 0, RELOC_ACCESS_BITS), handle, 4 * gpu, p + 3);
+    }
+    *buf.write++ = pm4Type3Header(PM4_SET_CONTEXT_REG, 2);
+    *buf.write++ = 0x10;
+    *buf.write++ = 0x77;
+    uint32_t bytes = 0, count = 0;
+    hwlCmdBufFinish(&buf, &bytes, &count);
+    OsSubmitResult r{};
+    osSubmit(c, bytes, count, 0, 0, 0, 0, &r);
+    ASSERT_NE(r.fence, 0u);
+    EXPECT_EQ(sim::Submissions().back().completedGpus, 3u);
+    const uint8_t* mem = static_cast<const uint8_t*>(sim::FindAllocation(a->handle).cpuAddress);
+    uint32_t w0 = 0, w1 = 0;
+    std::memcpy(&w0, mem, 4);
+    std::memcpy(&w1, mem + 4, 4);
+    EXPECT_EQ(w0, 0x100u);
+    EXPECT_EQ(w1, 0x101u);
+    // Each GPU's kernel context has its own register file.
+    for (uint32_t gpu = 0; gpu < 2; ++gpu) {
+        uint32_t v = 0;
+        EXPECT_TRUE(sim::ReadContextRegister(c->gpus[gpu].kernelContext, 0xA010, &v));
+        EXPECT_EQ(v, 0x77u);
+    }
+    osDestroyContext(c);
+    osFreeAllocation(adapter, a);
+}
+
 }  // namespace

@@ -105,12 +105,18 @@ TEST_F(NarrowDmaTest, NarrowCopiesPackTheHighBytesInOneDword) {
     const sim::AllocationView view = sim::FindAllocation(a->handle);
     std::memcpy(static_cast<uint8_t*>(view.cpuAddress), "abcd", 4);
     const uint32_t gpu = static_cast<uint32_t>(view.gpuAddress);
-    const uint32_t words[] = {DMA_PACKET_COPY | 1, gpu + 8, gpu, 0};
+    const uint32_t words[] = {DMA_PACKET_COPY | 1, gpu + 8, gpu, 0,  // addresses given
+                              DMA_PACKET_COPY | 1, 0, 0, 0};          // addresses relocated
     std::memcpy(storage, words, sizeof words);
-    const OsSubmitExRequest request{sizeof words, 0};
+    // The narrow copy's entries announce high parts (bit 12) that never follow; both are patched.
+    const uint32_t handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a));
+    relocs[0] = HwlReloc{0x2A800600u << 1 | RELOC_HAS_HIGH, handle, 16, 20};
+    relocs[1] = HwlReloc{0x2A000600u << 1 | RELOC_HAS_HIGH, handle, 0, 24};
+    const OsSubmitExRequest request{sizeof words, 2};
     OsSubmitExResult result{};
     EXPECT_EQ(osSubmitEx(dma, &request, &result), 1u);
     EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(view.cpuAddress) + 8, "abcd", 4), 0);
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(view.cpuAddress) + 16, "abcd", 4), 0);
     osDestroyContextEx(dma);
     osFreeAllocation(adapter, a);
 }
