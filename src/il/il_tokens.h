@@ -47,11 +47,22 @@ constexpr ILField kModifier{22, 1};      // an ILModifierToken follows
 constexpr ILField kRelative{23, 2};      // 0 none, 1 address token, 2 index operand, 3 none
 constexpr ILField kDimension{25, 1};     // a second address part (sources)
 constexpr ILField kImmediate{26, 1};     // one more token follows
+// Main operands only: one more word, right after the operand token, holds the high 16 bits of the
+// register number (constant buffers and indexed-array declarations).
+constexpr ILField kHighNumber{31, 1};
 constexpr uint32_t kRelativeAddress = 1;
 constexpr uint32_t kRelativeIndexOperand = 2;
 // Register types 1 and 2 are the float and integer constant files that IL_OP_DEF defines.
 constexpr uint32_t kTypeConstFloat = 1;
 constexpr uint32_t kTypeConstInt = 2;
+}
+
+// Modifier token of a destination: per channel c a 2-bit write mode at 2c (0 not written, 1 written,
+// 2 write 0.0, 3 write 1.0), the clamp bit and the result shift.
+namespace ILDestModifierToken {
+constexpr ILField Mode(uint32_t c) { return ILField{2 * c, 2}; }
+constexpr ILField kClamp{8, 1};
+constexpr ILField kShift{9, 4};          // 1-3 x2, x4, x8; 4-6 x0.5, x0.25, x0.125
 }
 
 // ILModifierToken: per component c (0-3) a 3-bit select at 4c and a negate bit at 4c + 3.
@@ -64,6 +75,7 @@ constexpr ILField kTimesTwo{18, 1};
 constexpr ILField kSign{19, 1};
 constexpr ILField kAbsolute{20, 1};
 constexpr ILField kDivide{21, 3};        // 1-3 divide by y, z, w; 4 refused; others none
+constexpr ILField kClamp{24, 1};         // source clamp
 }
 
 // Reads token i of a stream that may sit at any byte address (image sections are not aligned).

@@ -1,22 +1,153 @@
-// The IXAR-class hardware context that every entry takes first. Only the fields the command-buffer
-// management reads are declared so far; the context creation of each variant fills in the rest.
+// The IXAR-class hardware context that every entry takes first: one per render state, holding the
+// attached command buffers, its own copy of the family's register-shadow stream (the register state
+// between buffers), chip words and the words the setters keep. Created and freed by the variant's
+// hwlCreateContext / hwlDestroyContext; one thread uses a context at a time.
+//
+// Every state setter is a shadowed write: it changes the register's word in the stream copy and appends
+// the same one-register write, so the next attach reproduces the state.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
 #include "hwl/cmd_buf.h"
+#include "hwl/ixar/format_info.h"
+#include "hwl/ixar/pm4.h"
 #include "hwl/ixar/reg_shadow.h"
+#include "hwl/mem_ref.h"
+
+constexpr uint32_t HWL_ADAPTER_DESC_WORDS = 90;
+constexpr uint32_t HWL_MAX_SAMPLE_DEVICES = 16;  // entry 26 walks up to 16 table rows, one per device bit
+
+// The context's shadow-memory layout: per register category an offset and a size, then the total.
+struct HwlShadowLayout {
+    uint32_t offset[REG_CAT_COUNT];
+    uint32_t size[REG_CAT_COUNT];
+    uint32_t total;
+};
 
 struct HwlContext {
     HwlCmdBuf* cmdBuf;                // attached main buffer, null until attach; must stay the first word
     HwlRegShadow* const* shadowList;  // head of the variant's list of register shadows
     uint32_t familyKey;               // finds the family's record in that list
     uint32_t lastIndexBase;           // allocation whose index base was last written; 0 = none
+
+    uint32_t word4096;
+    uint32_t slotWords[32];
+    uint32_t* shadowCopy;             // the context's stream copy (L words, dummy word included); or 1
+    const HwlRegShadow* shadowImage;  // image of the chip type: slot map and length
+    uint32_t chipType;
+    HwlFormatInfo* formatTable;       // the 88 per-format records
+    // Counts from the configuration registers: hwA = zero bits among bits 16-31 of the chip word w,
+    // hwB = zero bits among bits 8-15, hwC = result-pair count (4), hwD = 2.
+    uint32_t hwA, hwB, hwC, hwD;
+    uint32_t privateAdapterWord;
+    uint8_t borderSelect[18][4];      // {0, 1, 2, 3} each
+    uint32_t deviceMask;              // 15 at creation; bits 24-27 of every PM4_PRED_EXEC body
+    uint32_t adapterDesc[HWL_ADAPTER_DESC_WORDS];
+    uint32_t alphaFunc, alphaEnable, alphaRef;  // alphaRef holds float bits (1.0 at creation)
+    uint32_t lastAlphaA, lastAlphaB;            // last resolved alpha-test pair
+    uint32_t gpuCount;
+    uint32_t quantizeBorder;
+    // Chip words from the configuration registers.
+    uint32_t tilePipes;               // 1 << bits 1-3 of 0x263C
+    uint32_t tileBanks;               // 1 << bits 12-13 of 0x902
+    uint32_t word901A;                // 8 or 4 by bit 0 of 0x901
+    uint32_t word901B;                // 2 or 1 by bit 1 of 0x901
+    uint32_t value263C, value902, value22F4A, value22F4B;
+    uint32_t bits22C8;                // bits 3-4 of 0x22C8
+    uint32_t sum2301;                 // bits 0-7 plus bits 16-23 of the stream word of 0x2301
+    uint32_t sel302;                  // bits 3-5 of the stream word of 0xA302
+    uint32_t tilingCodes[6];          // bits 1-3, 4-5, 6-7, 8-10, 11-13, 14-15 of 0x263C
+
+    uint32_t reloadFlags;             // register categories reloaded from shadow memory
+    HwlShadowLayout shadowLayout;
+    HwlMemRef shadowMemory;           // the context's state memory, when stateMemorySet
+    uint32_t loadStateMode;           // the context reloads its state from shadow memory
+    uint32_t stateMemorySet;
+    uint32_t stateLoadedOnce;
+    uint32_t flagShadow344;
+    uint32_t reg200Default;           // 0x497F6
+
+    // Command-buffer entries.
+    HwlMemRef resultBlock;            // given at every attach
+    uint32_t syncPending;
+    uint32_t attachDirtyA, attachDirtyB;
+    HwlCmdBuf* dmaBuf;
+    uint32_t* dmaArg;
+    uint32_t word704;
+    uint32_t sampleSelect;
+    uint32_t sampleEnable[HWL_MAX_SAMPLE_DEVICES];
+
+    // Words that the surface, copy, counter, program and render-state code keeps in the context; all 0
+    // at creation, written only by their owners.
+    uint32_t swizzleCounter;          // 0-7, advanced by the surface layout
+    uint32_t cpDmaCopies;             // 1: memory copies use the CP_DMA packet
+    uint32_t copyPending;             // set by every CP_DMA copy
+    uint32_t counterControl;          // 1: configuration 0x24C writes around counter programming
+    uint32_t fbSpecialOpPending, maskedKillFlag, psKillsPixels;
+    uint32_t depthRequested, depthForceOn, depthAllowMask, depthStateBits;
+    uint32_t shaderDepthCtl;          // the requested value of context register 0x203
+    uint32_t zOrderRequest, zOrderWritten;
+    uint32_t blendDstColor, blendDstAlpha;
+    uint32_t msaaMode;
+    uint32_t psShaderMask, targetShaderMask, psShaderControl, dbControlSource, sampleWord;
+    uint32_t config2F4Wanted, config2F4Written;
+    uint32_t psGprCount, vsGprCount, psColorFlag, clipPlaneEnables, vsClipDistances;
 };
 
 static_assert(offsetof(HwlContext, cmdBuf) == 0, "the attached buffer is the context's first word");
 
 inline const HwlRegShadow* hwlContextRegShadow(const HwlContext* context) {
     return context->shadowList ? hwlFindRegShadow(*context->shadowList, context->familyKey) : nullptr;
+}
+
+// --- Shadowed register writes (inline: every state setter runs them) ---
+
+// The word of register `reg` (dword number) in the context's stream copy.
+inline uint32_t& hwlShadowWord(HwlContext* context, uint32_t reg) {
+    const HwlRegShadow* image = context->shadowImage;
+    assert(image && reg < image->mapSize && "register number inside the shadow map");
+    return context->shadowCopy[image->slotMap[reg]];
+}
+// Shadow value of context register `reg` (number within its category, e.g. 0x202).
+inline uint32_t hwlShadowContextReg(HwlContext* context, uint32_t reg) {
+    return hwlShadowWord(context, hwlRegCategoryTable[REG_CAT_CONTEXT].base + reg);
+}
+inline uint32_t hwlShadowConfigReg(HwlContext* context, uint32_t reg) {
+    return hwlShadowWord(context, hwlRegCategoryTable[REG_CAT_CONFIG].base + reg);
+}
+
+// Appends one-register SET packets (three words) inside the caller's packet group.
+inline void hwlEmitSetReg(HwlCmdBuf* buf, uint32_t opcode, uint32_t offset, uint32_t value) {
+    uint32_t* w = buf->write;
+    w[0] = pm4Type3Header(opcode, 2);
+    w[1] = offset;
+    w[2] = value;
+    buf->write = w + 3;
+}
+
+// Stores `value` as the shadow of context register `reg` and appends its write, inside the caller's group.
+inline void hwlEmitShadowedContextReg(HwlContext* context, uint32_t reg, uint32_t value) {
+    hwlShadowWord(context, hwlRegCategoryTable[REG_CAT_CONTEXT].base + reg) = value;
+    hwlEmitSetReg(context->cmdBuf, PM4_SET_CONTEXT_REG, reg, value);
+}
+inline void hwlEmitShadowedConfigReg(HwlContext* context, uint32_t reg, uint32_t value) {
+    hwlShadowWord(context, hwlRegCategoryTable[REG_CAT_CONFIG].base + reg) = value;
+    hwlEmitSetReg(context->cmdBuf, PM4_SET_CONFIG_REG, reg, value);
+}
+
+// The one-register shadowed write as one packet group on the attached buffer.
+inline void hwlWriteShadowedContextReg(HwlContext* context, uint32_t reg, uint32_t value) {
+    HwlCmdBuf* buf = context->cmdBuf;
+    assert(buf && "shadowed write on a context without an attached buffer");
+    hwlCmdBufOpenGroup(buf);
+    hwlEmitShadowedContextReg(context, reg, value);
+    hwlCmdBufCloseGroup(buf);
+}
+// The same with one field replaced: (old AND NOT mask) OR (value AND mask).
+inline void hwlWriteShadowedContextField(HwlContext* context, uint32_t reg, uint32_t mask, uint32_t value) {
+    const uint32_t old = hwlShadowContextReg(context, reg);
+    hwlWriteShadowedContextReg(context, reg, (old & ~mask) | (value & mask));
 }

@@ -3,10 +3,26 @@
 #include <cstring>
 
 #include "sc/core/compiler.h"
+#include "sc/core/il_reader.h"
 
 namespace {
 
 // ---- bodies of the rows that this build has ----
+
+// The compile input; the result record gets the program's shader type. A program shorter than its
+// header, or whose size the request does not give, ends the attempt as malformed IL.
+void ReadIlInput(Compiler* c) {
+    const CompileRequest* request = c->Request();
+    ILInput* in = scBuildILInput(c, c->IlProgram(), request ? request->ilSize : 0);
+    c->SetIlInput(in);
+    if (ShaderRecord* record = c->ResultRecord(0)) {
+        record->shaderType = in->typeFlags == 4 ? 1 : in->typeFlags == 16 ? 2 : in->typeFlags == 64 ? 3 : 0;
+    }
+}
+
+void CreateIlReader(Compiler* c) {
+    c->SetIlReader(scCreateILReader(c, c->IlInput(), static_cast<uint32_t>(c->ShaderIndex())));
+}
 
 void ArenaReclaim(Compiler* c) {
     // Tested without the target's mask.
@@ -47,12 +63,12 @@ constexpr uint8_t S = AFTER_RESET_SHADER_ARENA;
 // clang-format off
 const PipelinePhase SC_PIPELINE[] = {
     // name                         scope          gate                     option needs           after  required body
-    {"read IL input",               PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  nullptr},
+    {"read IL input",               PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  ReadIlInput},
     {"arena reclaim",               PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ArenaReclaim},
     {"build opcode descriptors",    PHASE_ATTEMPT, GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  BuildDescriptors},
     {"reset per shader",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetPerShader},
     {"create flow graph",           PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     true,  nullptr},
-    {"create IL reader",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_IL_INPUT, 0,     true,  nullptr},
+    {"create IL reader",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_IL_INPUT, 0,     true,  CreateIlReader},
     {"begin first attempt",         PHASE_SHADER,  GATE_FIRST_ATTEMPT,      -1, NEEDS_NOTHING,  0,     false, BeginFirstAttempt},
     {"reset shader resources",      PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetShaderResources},
     {"build from IL",               PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG | NEEDS_IL_INPUT, P, true, nullptr},
@@ -94,9 +110,6 @@ const PipelinePhase* scFindPhase(const char* name) {
 
 namespace {
 
-// Until the IL input exists the attempt compiles one shader, index 0.
-constexpr int32_t kShadersWithoutIlInput = 1;
-
 bool GatePasses(Compiler* c, const PipelinePhase& phase) {
     switch (phase.gate) {
     case GATE_ALWAYS: return true;
@@ -110,7 +123,7 @@ bool GatePasses(Compiler* c, const PipelinePhase& phase) {
 
 bool NeedsMet(Compiler* c, const PipelinePhase& phase) {
     if ((phase.needs & NEEDS_CFG) && !c->CurrentCfg()) return false;
-    if (phase.needs & NEEDS_IL_INPUT) return false;  // no IL input in this build
+    if ((phase.needs & NEEDS_IL_INPUT) && !c->IlInput()) return false;
     return true;
 }
 
@@ -121,7 +134,10 @@ bool RunPhase(Compiler* c, const PipelinePhase& phase) {
     const bool runs = phase.body && NeedsMet(c, phase);
     if (runs) phase.body(c);
     if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
-    if (phase.after & AFTER_RESET_PASS_ARENA) c->PassArena()->Reset();
+    if (phase.after & AFTER_RESET_PASS_ARENA) {
+        c->PassArena()->Reset();
+        c->SetIlReader(nullptr);  // it lived in the pass arena
+    }
     return runs || !phase.required;
 }
 
@@ -132,7 +148,9 @@ void Compiler::RunPipeline() {
     for (const PipelinePhase& phase : SC_PIPELINE) {
         if (phase.scope == PHASE_ATTEMPT) complete &= RunPhase(this, phase);
     }
-    for (int32_t i = kShadersWithoutIlInput - 1; i >= 0; --i) {
+    // Last shader first; the input's phase has run (or the attempt has ended).
+    const int32_t shaders = ilInput_ ? static_cast<int32_t>(ilInput_->shaderCount) : 1;
+    for (int32_t i = shaders - 1; i >= 0; --i) {
         shaderIndex_ = i;
         for (const PipelinePhase& phase : SC_PIPELINE) {
             if (phase.scope == PHASE_SHADER) complete &= RunPhase(this, phase);

@@ -242,6 +242,8 @@ void Compiler::ResetForAttempt() {
 
 void Compiler::ResetPerShader() {
     instructionCounter_ = 0;
+    blockCounter_ = 0;
+    whileConstNumber_ = -1;
     literalCounter_ = 0;
     tempCounter_ = 0;
     std::memset(indexCounters_, 0, sizeof indexCounters_);
@@ -273,6 +275,8 @@ void Compiler::EndAttempt() {
     shaderOutputs_[0] = shaderOutputs_[1] = nullptr;
     shaderOutputBlocks_[0] = shaderOutputBlocks_[1] = nullptr;
     currentCfg_ = nullptr;
+    ilInput_ = nullptr;
+    ilReader_ = nullptr;
     FreeArena(&attemptArena_);
     FreeArena(&shaderArena_);
     FreeArena(&passArena_);
@@ -280,7 +284,7 @@ void Compiler::EndAttempt() {
 
 int32_t Compiler::Compile(ShaderRecord* record, const uint32_t* ilProgram, const uint32_t* clientFlags,
                           CompilerHandle* handle) {
-    (void)ilProgram;  // read by the IL input phase
+    ilProgram_ = ilProgram;  // read by the IL input phase
     handle_ = handle;
     retry_.Reset(this);
     do {
@@ -289,13 +293,14 @@ int32_t Compiler::Compile(ShaderRecord* record, const uint32_t* ilProgram, const
             ApplyClientFlags(clientFlags);
             results_[0] = record;
             results_[1] = nullptr;
-            // The IL input's type flags give the shader type; its phase writes it when it runs.
+            // The IL input's phase writes the shader type.
             record->targetKind = handle->targetKind;
             RunPipeline();
         }
         DisarmRecovery();
         EndAttempt();
     } while (retry_.retryFlag);
+    ilProgram_ = nullptr;
     return errorCode_;
 }
 
@@ -403,4 +408,40 @@ void RetryState::Update(int32_t code) {
         h = 0;
         j = 0;
     }
+}
+
+// --- IRContext -------------------------------------------------------------------------------
+
+bool Compiler::IrInstIsScalar(int32_t opcode) {
+    assert(target_ && "instruction classified with no current target");
+    return scOpIsScalar(opcode, target_->OpcodeTableRows());
+}
+
+uint32_t Compiler::IrTargetFlags() {
+    assert(target_ && "target flags read with no current target");
+    return target_->flags;
+}
+
+bool Compiler::IrTargetLitIsUnary() {
+    assert(target_ && "target query with no current target");
+    return target_->Query74();
+}
+
+bool Compiler::IrTargetLoadUsesConstCache() {
+    assert(target_ && "target query with no current target");
+    return target_->Query141();
+}
+
+// The target judges the source by the instructions alone; the modifiers are the caller's to keep.
+bool Compiler::IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool, bool) {
+    assert(target_ && "target query with no current target");
+    return target_->AllowsSourceReplacement(inst, i, def, this);
+}
+
+int32_t Compiler::IrWhileLoopConstNumber() {
+    if (whileConstNumber_ < 0) {
+        assert(target_ && "constant register taken with no current target");
+        whileConstNumber_ = target_->AllocateConstantRegister(14, 3, -1, false, this);
+    }
+    return whileConstNumber_;
 }

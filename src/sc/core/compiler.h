@@ -15,11 +15,14 @@
 #include <cstdint>
 
 #include "sc/core/arena.h"
+#include "sc/core/ir_context.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/sc_client.h"
 #include "sc/target/target.h"
 
 class CFG;
+class ILReader;
+struct ILInput;
 class TargetSet;
 struct CompilerHandle;
 struct PipelinePhase;
@@ -123,7 +126,8 @@ struct ProgramUsageInfo {
 // built or not. It may stand in for a phase, allocate from the arenas or call Fail.
 using PipelineObserver = void (*)(Compiler* compiler, const PipelinePhase& phase, void* context);
 
-class Compiler final : public ArenaOwner {
+// IRContext comes first, so that a Compiler pointer is also the IRContext pointer the IR reaches it by.
+class Compiler final : public IRContext, public ArenaOwner {
 public:
     // Stores the callbacks and builds the first target; on allocation failure records
     // SC_ERR_OUT_OF_MEMORY and returns (ErrorCode tells).
@@ -158,6 +162,24 @@ public:
     // ArenaOwner.
     void* AllocChunk(uint32_t bytes) override { return Alloc(bytes); }
     void FreeChunk(void* block) override { Free(block); }
+
+    // IRContext: what instructions, blocks and the flow graph read of their compiler.
+    Arena* IrShaderArena() override { return shaderArena_; }
+    Arena* IrPassArena() override { return passArena_; }
+    int32_t IrNextInstructionId() override { return static_cast<int32_t>(NextInstructionId()); }
+    int32_t IrNextBlockId() override { return blockCounter_++; }
+    CFG* IrCurrentCFG() override { return currentCfg_; }
+    OpcodeDescriptor* IrDescriptor(int32_t opcode) override { return descriptors_.Get(opcode); }
+    bool IrInstIsScalar(int32_t opcode) override;
+    bool IrIsOptionOn(uint32_t n) override { return IsOptionOn(n); }
+    bool IrKeepSourceModifiers() override { return KeepSourceModifiers(); }
+    uint32_t IrTargetFlags() override;
+    bool IrTargetLitIsUnary() override;
+    bool IrTargetLoadUsesConstCache() override;
+    bool IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool abs, bool neg) override;
+    int32_t IrWhileLoopConstNumber() override;
+    // The flow graph of the shader being built; the pipeline's build step sets it.
+    void SetCurrentCfg(CFG* cfg) { currentCfg_ = cfg; }
 
     // Frees the current targets and builds the target set of a factory type (1 to 11; others
     // build nothing).
@@ -204,6 +226,13 @@ public:
     // The compile request of the compile in progress (null outside a compile).
     const CompileRequest* Request() const;
     CFG* CurrentCfg() const { return currentCfg_; }
+    // The IL program of the compile in progress; its compile input (attempt arena) and the current
+    // shader's reader (pass arena, gone when that arena is next reset). Null when there is none.
+    const uint32_t* IlProgram() const { return ilProgram_; }
+    ILInput* IlInput() const { return ilInput_; }
+    void SetIlInput(ILInput* input) { ilInput_ = input; }
+    ILReader* IlReader() const { return ilReader_; }
+    void SetIlReader(ILReader* reader) { ilReader_ = reader; }
     Arena* AttemptArena() const { return attemptArena_; }
     Arena* ShaderArena() const { return shaderArena_; }
     Arena* PassArena() const { return passArena_; }
@@ -279,6 +308,11 @@ private:
     uint32_t limits_[SC_LIMIT_COUNT] = {};
     uint32_t attemptWord2_ = 0;
     CFG* currentCfg_ = nullptr;
+    const uint32_t* ilProgram_ = nullptr;
+    ILInput* ilInput_ = nullptr;
+    ILReader* ilReader_ = nullptr;
+    int32_t blockCounter_ = 0;
+    int32_t whileConstNumber_ = -1;  // the KI register WHILE loops read; taken on first use per shader
     // Rebuilt at the start of every compile; one per compiler, so compilers on two threads never
     // write a shared table.
     OpcodeDescriptorTable descriptors_;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "sc/emit/assembler.h"
+#include "sc/opt/compare_combine.h"
 
 namespace {
 
@@ -70,8 +71,6 @@ void OpcodeDescriptor::Rewrite(const OpcodeDescriptorRow& row) {
     flags_ |= row.flags;
 }
 
-void OpcodeDescriptor::InitInstruction(IRInst*, Compiler*) {}
-
 bool OpcodeDescriptor::FoldScalar(uint32_t*, const uint32_t*, Compiler*) const { return false; }
 
 void OpcodeDescriptor::FoldVector(uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, Compiler*) const {}
@@ -84,9 +83,13 @@ bool OpcodeDescriptor::ReservedQuery(uintptr_t, uintptr_t) const { return false;
 
 bool OpcodeDescriptor::FoldConstantSources(IRInst*, Compiler*) const { return false; }
 
-uint32_t OpcodeDescriptor::Simplify(IRInst*, int32_t, IRInst*, Compiler*) const { return SIMPLIFY_NO_RULE; }
+uint32_t OpcodeDescriptor::Simplify(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) const {
+    return scSimplifyByCombining(this, user, userSource, inst, compiler);
+}
 
-bool OpcodeDescriptor::CombineWithSource(IRInst*, Compiler*) const { return false; }
+bool OpcodeDescriptor::CombineWithSource(IRInst* inst, Compiler* compiler) const {
+    return scCombineWithSource(this, inst, compiler);
+}
 
 int32_t OpcodeDescriptor::SourceCount(int32_t instSourceCount) const {
     switch (kind_) {

@@ -50,7 +50,8 @@ class OpcodeDescriptor {
 public:
     OpcodeDescriptor(int32_t opcode, const OpcodeDescriptorRow& row);
 
-    // Slot 0: sets up a new instruction of this opcode (destination and source counts, payload).
+    // Slot 0: sets up a new instruction of this opcode (destination and source counts, flags,
+    // payload, fixed registers); instruction_init.cpp.
     virtual void InitInstruction(IRInst* inst, Compiler* compiler);
     // Slot 1: a compare whose result is an all-ones / zero integer mask.
     virtual bool IsMaskCompare() const { return false; }
@@ -76,7 +77,7 @@ public:
     virtual uint32_t ExtraReadChannels() const { return 0; }
     // Slot 11.
     virtual bool WritesAddressRegister() const { return false; }
-    // Slot 12: only a few behaviours combine an instruction with its source.
+    // Slot 12: only a few opcodes combine an instruction with its source (compare_combine.cpp).
     virtual bool CombineWithSource(IRInst* inst, Compiler* compiler) const;
 
     int32_t Kind() const { return kind_; }

@@ -1,0 +1,34 @@
+// Variant X's hardware context: creation from the chip's configuration registers, the shadow-memory
+// entries, and the packet sequences that reload the register state from shadow memory.
+#pragma once
+
+#include <cstdint>
+
+#include "hwl/ixar/hw_context.h"
+#include "hwl/mem_ref.h"
+
+// Device entries 0-5. A context needs the image of its chip type (hwlIxar3Check builds it); null when
+// there is none or the heap fails. Freed by hwlIxar3DestroyContext.
+HwlContext* hwlIxar3CreateContext(uint32_t chipType, const void* chipIdentity, uint32_t gpuCount, uint32_t adapterFlag);
+void hwlIxar3DestroyContext(HwlContext* context);
+void hwlIxar3GetContextMemorySize(HwlContext* context, uint64_t* size, uint32_t* alignment);
+void hwlIxar3SetContextMemory(HwlContext* context, const HwlMemRef* memory);
+void hwlIxar3EmitStateReload(HwlContext* context);
+uint32_t hwlIxar3GetContextFlag(HwlContext* context);
+
+// Stores a copy of the image's stream and the image in the context; false when there is no image of the
+// context's chip type or the heap fails.
+bool hwlIxar3CopyShadow(HwlContext* context);
+// Lays out the shadow memory: an area of regCount x 4 bytes per category whose reload bit is set.
+void hwlIxarLayoutShadowMemory(HwlShadowLayout* layout, uint32_t reloadFlags);
+
+// Packet sequences of the attach (each one packet group on the attached buffer).
+void hwlIxar3EmitAttachState(HwlContext* context);
+void hwlIxar3EmitShadowLoad(HwlContext* context);
+// The load packet of `category` with n (start, count) pairs, inside the caller's group.
+void hwlEmitLoadRanges(HwlContext* context, uint32_t category, uint32_t highFlag, const uint32_t* pairs,
+                       uint32_t pairCount);
+
+// Variant X's device entries into the table.
+struct HwlDeviceFuncs;
+void hwlIxar3FillDeviceFuncs(HwlDeviceFuncs* funcs);

@@ -1,0 +1,56 @@
+// IRContext: what the internal representation needs of the compiler that owns it.
+//
+// Instructions, blocks and the flow graph take the Compiler as their spec'd argument but reach it
+// only through this interface: arenas, id counters, the current flow graph, the opcode descriptors,
+// options and the few target answers that instruction set-up depends on. The Compiler implements it
+// (as its first base class, so that a Compiler pointer is an IRContext pointer); tests implement it
+// with a fake compiler. scIRContext is the one place that turns the one into the other.
+#pragma once
+
+#include <cstdint>
+
+class Arena;
+class CFG;
+class Compiler;
+class IRInst;
+class OpcodeDescriptor;
+
+class IRContext {
+public:
+    // The per-shader arena (instructions, blocks, registers) and the per-pass arena (user lists,
+    // value records, scratch).
+    virtual Arena* IrShaderArena() = 0;
+    virtual Arena* IrPassArena() = 0;
+    // The next instruction id (the counter rises by one); ids start at 0 per shader.
+    virtual int32_t IrNextInstructionId() = 0;
+    // The next block id (the counter rises by one).
+    virtual int32_t IrNextBlockId() = 0;
+    // The flow graph of the shader being compiled; null before one exists.
+    virtual CFG* IrCurrentCFG() = 0;
+    // The compiler's descriptor of an IR opcode.
+    virtual OpcodeDescriptor* IrDescriptor(int32_t opcode) = 0;
+    // The opcode is scalar on the current target's opcode table.
+    virtual bool IrInstIsScalar(int32_t opcode) = 0;
+    // The option is set and the current target allows it.
+    virtual bool IrIsOptionOn(uint32_t n) = 0;
+    virtual bool IrKeepSourceModifiers() = 0;
+
+    // Target answers read while instructions are set up.
+    // The unit feature word of the current target.
+    virtual uint32_t IrTargetFlags() = 0;
+    // Target operation 74: LIT_V is a one-source opcode on this unit.
+    virtual bool IrTargetLitIsUnary() = 0;
+    // Target operation 141: LOAD reads through the constant cache.
+    virtual bool IrTargetLoadUsesConstCache() = 0;
+    // Target operation 100: source i of inst may read def with those modifiers.
+    virtual bool IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool abs, bool neg) = 0;
+    // The KI register number kept for WHILE loops; taken from the target (its operation 122 with
+    // kind 14, type 3, -1, 0) on first use and kept by the compiler.
+    virtual int32_t IrWhileLoopConstNumber() = 0;
+
+protected:
+    ~IRContext() = default;
+};
+
+inline IRContext* scIRContext(Compiler* compiler) { return reinterpret_cast<IRContext*>(compiler); }
+inline Compiler* scAsCompiler(IRContext* context) { return reinterpret_cast<Compiler*>(context); }
