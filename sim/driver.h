@@ -1,13 +1,17 @@
 // The simulated kernel-mode driver and graphics kernel behind the D3DKMT entry points: adapters
 // opened from device contexts of the machine record, devices, allocations in host memory (each with
 // a GPU address), locks, shared resources and the driver's private escape requests, with a register
-// file and answers the machine record presets.
+// file and answers the machine record presets; contexts, synchronisation objects and, behind
+// Render, the simulated engines (command processor and DMA engine).
 //
 // State is per process (a plain global); Reset forgets every object and knob. Entry points are
 // serialised by one lock, as calls into a kernel are atomic to the caller. Tests observe it
 // through the counts and logs below and steer it with the knobs (failing the Nth call, failing an
-// entry point, rewriting an escape's answer). Later additions (contexts, synchronisation objects,
-// the command processor behind Render) hang off the same device records.
+// entry point, rewriting an escape's answer, holding completion back).
+//
+// Submitted work runs at once, in order per kernel context, until a wait is not met; it goes on
+// when later work meets it. A thread that keeps yielding (Sleep) while nothing can move ends the
+// stuck waits as deadlocks (reported in CommandErrors), so a wait nothing meets never hangs.
 #ifndef KIV_SIM_DRIVER_H
 #define KIV_SIM_DRIVER_H
 
