@@ -16,10 +16,6 @@ IrTestCompiler::~IrTestCompiler() {
     shaderArena_.Reset();
 }
 
-bool IrTestCompiler::IrInstIsScalar(int32_t opcode) {
-    return scOpIsScalar(opcode, scOpcodeTable(OpcodeUnit::Unified));
-}
-
 void* IrTestCompiler::AllocChunk(uint32_t bytes) {
     ++liveChunks;
     return std::calloc(1, bytes);

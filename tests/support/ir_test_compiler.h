@@ -41,12 +41,13 @@ public:
     int32_t IrNextBlockId() override { return blockCounter_++; }
     CFG* IrCurrentCFG() override { return cfg_; }
     OpcodeDescriptor* IrDescriptor(int32_t opcode) override { return descriptors_.Get(opcode); }
-    bool IrInstIsScalar(int32_t opcode) override;
+    OpcodeTableView IrOpcodeTable() override { return opcodeTable; }
     bool IrIsOptionOn(uint32_t n) override { return n < options.size() && options.test(n); }
     bool IrKeepSourceModifiers() override { return keepSourceModifiers; }
     uint32_t IrTargetFlags() override { return targetFlags; }
     bool IrTargetLitIsUnary() override { return litIsUnary; }
     bool IrTargetLoadUsesConstCache() override { return loadUsesConstCache; }
+    bool IrTargetFetchReadsW() override { return fetchReadsW; }
     bool IrTargetAcceptsSource(IRInst*, int32_t, IRInst*, bool, bool) override { return acceptsSources; }
     int32_t IrWhileLoopConstNumber() override { return whileConstNumber; }
 
@@ -62,6 +63,8 @@ public:
     uint32_t targetFlags = 0;
     bool litIsUnary = false;
     bool loadUsesConstCache = false;
+    bool fetchReadsW = false;
+    OpcodeTableView opcodeTable = scOpcodeTable(OpcodeUnit::Unified);
     bool acceptsSources = true;
     int32_t whileConstNumber = 7;
     uint32_t liveChunks = 0;

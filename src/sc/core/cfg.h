@@ -18,6 +18,13 @@ class Block;
 class Compiler;
 class VRegTable;
 
+// What the program declares of one resource slot of the target (set by IL translation).
+struct ResourceInfo {
+    int32_t type;       // declared type: 1, 2 or other
+    int32_t dimension;  // declared dimension code, 1 to 11; 0 when not declared
+    int32_t flag;
+};
+
 // Bits of CFG::flags.
 enum CFGFlag : uint32_t {
     CFG_VERTEX = 0x1,
@@ -64,6 +71,17 @@ public:
     void AddConstWriteInstr(IRInst* inst) { constWriteInstrs->Push(reinterpret_cast<uintptr_t>(inst)); }
     void AddFetchInstr(IRInst* inst) { fetchInstrs->Push(reinterpret_cast<uintptr_t>(inst)); }
 
+    // The declared dimension code of resource slot `index`; 0 for a negative index, a slot past the
+    // table or before the table exists.
+    int32_t ResourceDimension(int32_t index) const {
+        return resourceInfo && index >= 0 && index < resourceSlotCount ? resourceInfo[index].dimension : 0;
+    }
+
+    // Pixel programs only: users of a MUL_V of an interpolant by a literal load (not SMI), and of a
+    // saturating or shifting move of an interpolant, read the interpolant itself instead. The
+    // instructions stay, without users.
+    void ForwardInterpolants();
+
     // A new walk: the stamp every visited block or instruction is marked with.
     int32_t NewVisitStamp() { return ++visitStamp; }
 
@@ -77,6 +95,8 @@ public:
     Block** frequencyOrder = nullptr;
     Block* entryBlock = nullptr;
     Block* exitBlock = nullptr;
+    ResourceInfo* resourceInfo = nullptr;  // one per resource slot; made when the shader is built
+    int32_t resourceSlotCount = 0;
     VRegTable* registerTable;
     BitVector* blockNumbers;
     GrowArray* fixedRegInstrs;
