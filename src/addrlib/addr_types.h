@@ -92,16 +92,97 @@ static_assert(sizeof(AddrSurfaceLayoutIn) == 40, "layout input is ten words");
 static_assert(offsetof(AddrSurfaceLayoutOut, sizeBytes) == 16, "size is words 4 and 5");
 static_assert(offsetof(AddrSurfaceLayoutOut, sliceAlign) == 40, "slice alignment is word 10");
 
-// Records of the address, swizzle and sample-mask operations; their layouts live with those operations.
-struct AddrAddressFromCoordIn;
-struct AddrAddressFromCoordOut;
-struct AddrCoordFromAddressIn;
-struct AddrCoordFromAddressOut;
-struct AddrSliceSwizzleIn;
-struct AddrSwizzleValueIn;
-struct AddrBankPipeOut;
-struct AddrSampleMaskLayoutIn;
-struct AddrSampleMaskLayoutOut;
+struct AddrAddressFromCoordIn {
+    uint32_t x;
+    uint32_t y;
+    uint32_t slice;
+    uint32_t sample;
+    uint32_t bitsPerElement;
+    uint32_t pitch;   // elements
+    uint32_t height;  // rows
+    uint32_t reserved7;
+    uint32_t samples;      // 0 means 1
+    uint32_t tileMode;
+    uint32_t interleaved;  // 0: element-size micro-tile order; nonzero: interleaved order
+    uint32_t elemBitOffset;
+    uint32_t elemBits;
+    uint32_t pipeSwizzle;
+    uint32_t bankSwizzle;
+};
+
+struct AddrAddressFromCoordOut {
+    uint64_t address;  // bytes
+    uint32_t bitPosition;  // 0-7
+};
+
+struct AddrCoordFromAddressIn {
+    uint64_t address;
+    uint32_t bitPosition;
+    uint32_t bitsPerElement;
+    uint32_t pitch;
+    uint32_t height;
+    uint32_t samples;  // 0 means 1
+    uint32_t tileMode;
+    uint32_t interleaved;
+    uint32_t elemBitOffset;
+    uint32_t elemBits;
+    uint32_t pipeSwizzle;
+    uint32_t bankSwizzle;
+};
+
+struct AddrCoordFromAddressOut {
+    uint32_t x;
+    uint32_t y;
+    uint32_t slice;
+    uint32_t sample;
+};
+
+static_assert(sizeof(AddrAddressFromCoordIn) == 60, "address input is fifteen words");
+static_assert(offsetof(AddrAddressFromCoordOut, bitPosition) == 8, "bit position follows the two address words");
+static_assert(offsetof(AddrCoordFromAddressIn, bitPosition) == 8, "bit position follows the two address words");
+static_assert(offsetof(AddrCoordFromAddressIn, bankSwizzle) == 48, "bank swizzle is word 12");
+
+struct AddrSliceSwizzleIn {
+    uint32_t tileMode;
+    uint32_t baseSwizzle;  // bank x pipes + pipe
+    uint32_t slice;
+    uint32_t reserved3;
+    uint64_t baseAddress;
+};
+
+struct AddrSwizzleValueIn {
+    uint32_t swizzleValue;  // a base address in 256-byte units carrying a swizzle
+};
+
+struct AddrBankPipeOut {
+    uint32_t bank;
+    uint32_t pipe;
+};
+
+struct AddrSampleMaskLayoutIn {
+    uint32_t tileMode;
+    uint32_t width;
+    uint32_t height;
+    uint32_t slices;
+    uint32_t samples;
+};
+
+struct AddrSampleMaskLayoutOut {
+    uint32_t pitch;
+    uint32_t paddedHeight;
+    uint32_t paddedSlices;
+    uint32_t reserved3;  // not written
+    uint64_t sizeBytes;
+    uint32_t baseAlign;
+    uint32_t pitchAlign;
+    uint32_t heightAlign;
+    uint32_t bitsPerSample;
+};
+
+static_assert(offsetof(AddrSliceSwizzleIn, baseAddress) == 16, "base address is words 4 and 5");
+static_assert(offsetof(AddrSampleMaskLayoutOut, bitsPerSample) == 36, "bits per sample is word 9");
+
+// Records of the second generation's sample-mask addressing; their layouts live with those operations.
 struct AddrSampleMaskAddressIn;
 struct AddrSampleMaskCoordIn;
 struct AddrSampleMaskCoordOut;

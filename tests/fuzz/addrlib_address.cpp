@@ -1,0 +1,117 @@
+// Element addressing, base swizzles and the sample-mask layout of the first-generation address
+// library on arbitrary tiling words and records: every request ends, without a crash, in success or
+// a refusal that writes nothing; an address the library hands out converts back to its element
+// wherever the layout makes the inverse exact.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "addrlib/addr_lib.h"
+#include "addrlib/addr_tile_mode.h"
+
+namespace {
+
+struct Input {
+    uint32_t family, createFlags, tilingWord;
+    AddrAddressFromCoordIn address;
+    AddrCoordFromAddressIn coord;
+    AddrSliceSwizzleIn slice;
+    uint32_t swizzleValue;
+    AddrSampleMaskLayoutIn mask;
+};
+
+template <typename T>
+void fill(T* out) {
+    std::memset(out, 0xEE, sizeof *out);
+}
+
+template <typename T>
+bool untouched(const T& out) {
+    T before;
+    fill(&before);
+    return std::memcmp(&out, &before, sizeof out) == 0;
+}
+
+// True when the inverse must give back the element the address was made for.
+bool exactInverse(const AddrLib& lib, const AddrAddressFromCoordIn& in) {
+    if (in.interleaved != 0 || in.slice >= 64) return false;
+    const uint32_t mode = in.tileMode, bits = in.bitsPerElement;
+    const AddrTileModeInfo& info = addrTileModeInfo(mode);
+    if (info.group == ADDR_TILE_LINEAR_UNALIGNED || info.group == ADDR_TILE_LINEAR_ALIGNED) return true;
+    if (bits != 8 && bits != 16 && bits != 32 && bits != 64 && bits != 96 && bits != 128) return false;
+    const uint32_t samples = in.samples ? in.samples : 1;
+    if (info.group == ADDR_TILE_MICRO) return samples == 1 && in.pitch % 8 == 0 && in.height % 8 == 0;
+    const uint32_t mtw = 8 * lib.banks / info.aspect, mth = 8 * lib.pipes * info.aspect;
+    const bool split = samples > 1 && uint64_t(info.thickness) * bits * 8 * samples > lib.splitBytes;
+    return in.pitch % mtw == 0 && in.height % mth == 0 && !(split && info.thickness == 4);
+}
+
+void roundTrip(AddrLib* lib, const AddrAddressFromCoordIn& in, const AddrAddressFromCoordOut& a) {
+    AddrCoordFromAddressIn back = {};
+    back.address = a.address;
+    back.bitPosition = a.bitPosition;
+    back.bitsPerElement = in.bitsPerElement;
+    back.pitch = in.pitch;
+    back.height = in.height;
+    back.samples = in.samples;
+    back.tileMode = in.tileMode;
+    back.pipeSwizzle = in.pipeSwizzle;
+    back.bankSwizzle = in.bankSwizzle;
+    AddrCoordFromAddressOut c;
+    if (lib->CoordFromAddress(&back, &c) != ADDR_RESULT_SUCCESS) std::abort();
+    if (c.x != in.x || c.y != in.y || c.slice != in.slice) std::abort();
+    if (addrIsMacroTiled(in.tileMode) && c.sample != in.sample) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input input = {};
+    std::memcpy(&input, data, size < sizeof input ? size : sizeof input);
+
+    addrLibSlots.allocFunc = addrAllocCallback;
+    addrLibSlots.freeFunc = addrFreeCallback;
+    AddrCreateInput create = {};
+    create.engineId = ADDR_ENGINE_IXAR;
+    create.chipFamily = input.family & 0xFF;
+    create.createFlags = input.createFlags;
+    create.config[0] = input.tilingWord;
+    AddrLib* lib = addrCreateLib(&create);
+    if (!lib) std::abort();
+
+    AddrAddressFromCoordOut a;
+    fill(&a);
+    AddrResult rc = lib->AddressFromCoord(&input.address, &a);
+    if (rc != ADDR_RESULT_SUCCESS && !untouched(a)) std::abort();
+    if (rc == ADDR_RESULT_SUCCESS) {
+        if (a.bitPosition > 7) std::abort();
+        if (exactInverse(*lib, input.address)) roundTrip(lib, input.address, a);
+    }
+
+    AddrCoordFromAddressOut c;
+    fill(&c);
+    rc = lib->CoordFromAddress(&input.coord, &c);
+    if (rc != ADDR_RESULT_SUCCESS && !untouched(c)) std::abort();
+
+    uint32_t word;
+    if (lib->SwizzleSliceBase(&input.slice, &word) != ADDR_RESULT_SUCCESS) std::abort();
+    AddrSwizzleValueIn value = {input.swizzleValue};
+    AddrBankPipeOut bp;
+    fill(&bp);
+    rc = lib->DecodeBaseSwizzle(&value, &bp);
+    if (rc != ADDR_RESULT_SUCCESS && !untouched(bp)) std::abort();
+    if (rc == ADDR_RESULT_SUCCESS && (bp.pipe >= lib->pipes || bp.bank >= lib->banks)) std::abort();
+    if (lib->EncodeBaseSwizzle(input.slice.baseSwizzle, input.slice.slice, input.swizzleValue, 0, &word) !=
+        ADDR_RESULT_SUCCESS)
+        std::abort();
+
+    AddrSampleMaskLayoutOut mask;
+    fill(&mask);
+    rc = lib->GetSampleMaskLayout(&input.mask, &mask);
+    if (rc != ADDR_RESULT_SUCCESS) {
+        mask.bitsPerSample = 0xEEEEEEEE;  // reported whatever the outcome
+        if (!untouched(mask)) std::abort();
+    }
+    delete lib;
+    return 0;
+}
