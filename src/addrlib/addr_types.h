@@ -62,6 +62,16 @@ struct AddrCreateInput {
     uint32_t config[4];  // hardware configuration words; word 0 is the tiling word
 };
 
+// How a second-generation macro-tiled surface spreads over banks; a zero word asks the layout for
+// its default.
+struct AddrTileInfo {
+    uint32_t banks;           // 2, 4, 8, 16
+    uint32_t bankWidth;       // micro-tile columns of one bank per pipe: 1, 2, 4, 8
+    uint32_t bankHeight;      // micro-tile rows of one bank: 1, 2, 4, 8
+    uint32_t macroAspect;     // 1, 2, 4, 8
+    uint32_t tileSplitBytes;  // largest piece of one micro tile kept together
+};
+
 struct AddrSurfaceLayoutIn {
     uint32_t tileMode;
     uint32_t reserved1;
@@ -73,6 +83,9 @@ struct AddrSurfaceLayoutIn {
     uint32_t reserved7;
     uint32_t mipLevel;
     uint32_t surfaceFlags;
+    // Read by the second generation only.
+    uint32_t partitioned;           // nonzero: pad the alignments to whole partition tiles
+    const AddrTileInfo* tileInfo;   // may be null: every field chosen by the layout
 };
 
 struct AddrSurfaceLayoutOut {
@@ -86,9 +99,13 @@ struct AddrSurfaceLayoutOut {
     uint32_t pitchAlign;  // elements
     uint32_t heightAlign;
     uint32_t sliceAlign;
+    // Second generation only: the tile information used, into a record the caller supplies.
+    uint32_t reserved11[5];
+    AddrTileInfo* tileInfoOut;
 };
 
-static_assert(sizeof(AddrSurfaceLayoutIn) == 40, "layout input is ten words");
+static_assert(offsetof(AddrSurfaceLayoutIn, partitioned) == 40, "the first generation reads ten words");
+static_assert(offsetof(AddrSurfaceLayoutOut, tileInfoOut) == 64, "tile information out is word 16");
 static_assert(offsetof(AddrSurfaceLayoutOut, sizeBytes) == 16, "size is words 4 and 5");
 static_assert(offsetof(AddrSurfaceLayoutOut, sliceAlign) == 40, "slice alignment is word 10");
 
