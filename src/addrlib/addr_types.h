@@ -118,13 +118,20 @@ struct AddrAddressFromCoordIn {
     uint32_t pitch;   // elements
     uint32_t height;  // rows
     uint32_t reserved7;
-    uint32_t samples;      // 0 means 1
+    uint32_t samples;  // 0 means 1
     uint32_t tileMode;
-    uint32_t interleaved;  // 0: element-size micro-tile order; nonzero: interleaved order
-    uint32_t elemBitOffset;
-    uint32_t elemBits;
+    // First generation: nonzero selects the interleaved micro-tile order. Second generation: nonzero
+    // keeps the samples of an element together, 0 gives each sample its own plane of the micro tile.
+    uint32_t interleaved;
+    uint32_t elemBitOffset;  // first generation only
+    uint32_t elemBits;       // first generation only
     uint32_t pipeSwizzle;
     uint32_t bankSwizzle;
+    // Second generation only.
+    uint32_t partitioned;
+    uint32_t elementOrder;   // nonzero: element-size micro-tile order; 0: interleaved order
+    uint32_t pipeHashMode1;  // nonzero: the 8-pipe hash of mode 1 whatever the library's mode
+    const AddrTileInfo* tileInfo;  // required
 };
 
 struct AddrAddressFromCoordOut {
@@ -145,6 +152,11 @@ struct AddrCoordFromAddressIn {
     uint32_t elemBits;
     uint32_t pipeSwizzle;
     uint32_t bankSwizzle;
+    // Second generation only, as for AddrAddressFromCoordIn.
+    uint32_t partitioned;
+    uint32_t elementOrder;
+    uint32_t pipeHashMode1;
+    const AddrTileInfo* tileInfo;
 };
 
 struct AddrCoordFromAddressOut {
@@ -154,7 +166,9 @@ struct AddrCoordFromAddressOut {
     uint32_t sample;
 };
 
-static_assert(sizeof(AddrAddressFromCoordIn) == 60, "address input is fifteen words");
+static_assert(offsetof(AddrAddressFromCoordIn, partitioned) == 60, "the first generation reads fifteen words");
+static_assert(offsetof(AddrAddressFromCoordIn, tileInfo) == 72, "tile information is word 18");
+static_assert(offsetof(AddrCoordFromAddressIn, tileInfo) == 64, "tile information is word 16");
 static_assert(offsetof(AddrAddressFromCoordOut, bitPosition) == 8, "bit position follows the two address words");
 static_assert(offsetof(AddrCoordFromAddressIn, bitPosition) == 8, "bit position follows the two address words");
 static_assert(offsetof(AddrCoordFromAddressIn, bankSwizzle) == 48, "bank swizzle is word 12");

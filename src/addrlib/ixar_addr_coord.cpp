@@ -10,31 +10,6 @@
 
 namespace {
 
-// Sources of the six micro-tile index bits: (coordinate << 2) | bit, coordinate 0 = x, 1 = y.
-constexpr uint8_t X(uint8_t bit) { return bit; }
-constexpr uint8_t Y(uint8_t bit) { return 4 | bit; }
-
-enum MicroOrder { ORDER_INTERLEAVED, ORDER_8, ORDER_16, ORDER_32, ORDER_64, ORDER_128, ORDER_COUNT };
-
-const uint8_t kMicroOrder[ORDER_COUNT][6] = {
-    /* interleaved */ {X(0), Y(0), X(1), Y(1), X(2), Y(2)},
-    /* 8 bits */ {X(0), X(1), X(2), Y(1), Y(0), Y(2)},
-    /* 16 bits */ {X(0), X(1), X(2), Y(0), Y(1), Y(2)},
-    /* 32 bits and any size without its own order */ {X(0), X(1), Y(0), X(2), Y(1), Y(2)},
-    /* 64 bits */ {X(0), Y(0), X(1), X(2), Y(1), Y(2)},
-    /* 128 bits */ {Y(0), X(0), X(1), X(2), Y(1), Y(2)},
-};
-
-MicroOrder orderForSize(uint32_t bits) {
-    switch (bits) {
-    case 8: return ORDER_8;
-    case 16: return ORDER_16;
-    case 64: return ORDER_64;
-    case 128: return ORDER_128;
-    default: return ORDER_32;
-    }
-}
-
 inline uint32_t bit(uint64_t v, uint32_t n) { return uint32_t(v >> n) & 1; }
 
 // a * b, false when the product does not fit in 64 bits.
@@ -109,11 +84,7 @@ void coordFromPosition(uint32_t p, uint32_t bits, uint32_t* x, uint32_t* y) {
     case 8: case 16: case 32: case 64: case 96: case 128: break;
     default: return;
     }
-    const uint8_t* order = kMicroOrder[orderForSize(bits)];
-    for (uint32_t i = 0; i < 6; ++i) {
-        uint32_t v = bit(p, i) << (order[i] & 3);
-        if (order[i] & 4) *y |= v; else *x |= v;
-    }
+    addrMicroTilePosition(p, bits, false, x, y);
 }
 
 // Element (x, y, z) at a bit offset inside a micro tile of the element-size order.
@@ -143,21 +114,13 @@ void solveChannel(const AddrLib& lib, const Surface& s, uint32_t macroX, uint32_
     }
 }
 
-void linearAddress(const Surface& s, const AddrAddressFromCoordIn& in, AddrAddressFromCoordOut* out) {
-    uint64_t sliceBits = uint64_t(s.pitch) * s.height * s.bits;
-    if (s.bits == 1) sliceBits = (sliceBits + 7) & ~uint64_t(7);
-    const uint64_t b = in.slice * sliceBits + (uint64_t(in.y) * s.pitch + in.x) * s.bits;
-    out->address = b / 8;
-    out->bitPosition = uint32_t(b % 8);
-}
-
 void microAddress(const Surface& s, const AddrAddressFromCoordIn& in, AddrAddressFromCoordOut* out) {
     const uint32_t t = s.thickness;
     const uint64_t tile = uint64_t(in.y / 8) * (s.pitch / 8) + in.x / 8;
     const uint64_t tileOffset = tile * ((uint64_t(s.bits) * 64 + 7) / 8) * t;
     const uint64_t slabBytes = (uint64_t(s.pitch) * s.height * s.bits * t + 7) / 8;
     const uint64_t sliceOffset = slabBytes * (in.slice / t);
-    const uint32_t i = addrIxarMicroIndex(in.x, in.y, in.slice, s.bits, t == 4, in.interleaved != 0);
+    const uint32_t i = addrMicroTileIndex(in.x, in.y, in.slice, s.bits, t == 4, in.interleaved != 0);
     const uint64_t e = (in.interleaved != 0 && in.elemBits != 0 && in.elemBits != s.bits)
                            ? uint64_t(i) * in.elemBits + in.elemBitOffset
                            : uint64_t(i) * s.bits;
@@ -171,7 +134,7 @@ void macroAddress(const AddrLib& lib, const Surface& s, const AddrAddressFromCoo
     const uint32_t logPB = addrLog2(P) + addrLog2(B), logG = addrLog2(G);
     const uint32_t k = s.perSplit, n = s.splits;
 
-    const uint32_t i = addrIxarMicroIndex(in.x, in.y, in.slice, bits, T == 4, in.interleaved != 0);
+    const uint32_t i = addrMicroTileIndex(in.x, in.y, in.slice, bits, T == 4, in.interleaved != 0);
     uint64_t e;
     if (in.interleaved == 0) {
         e = uint64_t(i) * bits + uint64_t(in.sample) * (T * bits * 64);
@@ -205,19 +168,6 @@ void macroAddress(const AddrLib& lib, const Surface& s, const AddrAddressFromCoo
     const uint64_t o = ((macroOffset + sliceOffset) >> logPB) + e / 8;
     out->address = ((o & ~uint64_t(G - 1)) << logPB) | (uint64_t(bank) << (addrLog2(P) + logG)) |
                    (uint64_t(pipe) << logG) | (o & (G - 1));
-}
-
-void linearCoord(const Surface& s, const AddrCoordFromAddressIn& in, AddrCoordFromAddressOut* out) {
-    const uint64_t b = in.address * 8 + in.bitPosition;
-    // 1-bit slices start on a byte, as the address side lays them out.
-    uint64_t sliceBits = uint64_t(s.pitch) * s.height * s.bits;
-    if (s.bits == 1) sliceBits = (sliceBits + 7) & ~uint64_t(7);
-    const uint64_t rowBits = uint64_t(s.pitch) * s.bits;
-    const uint64_t r = b % sliceBits;
-    out->slice = uint32_t(b / sliceBits);
-    out->y = uint32_t(r / rowBits);
-    out->x = uint32_t((r % rowBits) / s.bits);
-    out->sample = 0;
 }
 
 void microCoord(const Surface& s, const AddrCoordFromAddressIn& in,
@@ -307,14 +257,6 @@ uint32_t addrIxarBankHash(const AddrLib& lib, uint32_t x, uint32_t y) {
     }
 }
 
-uint32_t addrIxarMicroIndex(uint32_t x, uint32_t y, uint32_t z, uint32_t bits, bool thick, bool interleaved) {
-    const uint8_t* order = kMicroOrder[interleaved ? ORDER_INTERLEAVED : orderForSize(bits)];
-    uint32_t i = 0;
-    for (uint32_t n = 0; n < 6; ++n) i |= bit((order[n] & 4) ? y : x, order[n] & 3) << n;
-    if (thick) i |= (z & 3) << 6;
-    return i;
-}
-
 AddrResult IXARAddrLib::AddressFromCoord(const AddrAddressFromCoordIn* in, AddrAddressFromCoordOut* out) {
     if (!in || !out) return ADDR_RESULT_BAD_INPUT;
     if (in->pipeSwizzle >= pipes || in->bankSwizzle >= banks) return ADDR_RESULT_BAD_INPUT;
@@ -329,7 +271,8 @@ AddrResult IXARAddrLib::AddressFromCoord(const AddrAddressFromCoordIn* in, AddrA
     switch (addrTileModeInfo(s.mode).group) {
     case ADDR_TILE_LINEAR_UNALIGNED:
     case ADDR_TILE_LINEAR_ALIGNED:
-        linearAddress(s, *in, out);
+        addrLinearAddressFromCoord(in->x, in->y, in->slice, s.bits, s.pitch, s.height, &out->address,
+                                   &out->bitPosition);
         break;
     case ADDR_TILE_MICRO:
         microAddress(s, *in, out);
@@ -354,7 +297,9 @@ AddrResult IXARAddrLib::CoordFromAddress(const AddrCoordFromAddressIn* in, AddrC
     switch (addrTileModeInfo(s.mode).group) {
     case ADDR_TILE_LINEAR_UNALIGNED:
     case ADDR_TILE_LINEAR_ALIGNED:
-        linearCoord(s, *in, out);
+        addrLinearCoordFromAddress(in->address, in->bitPosition, s.bits, s.pitch, s.height, &out->x, &out->y,
+                                   &out->slice);
+        out->sample = 0;
         break;
     case ADDR_TILE_MICRO:
         microCoord(s, *in, out);

@@ -86,7 +86,4 @@ inline bool addrIxarConfigured(const AddrLib& lib) {
 // Pipe and bank of the micro tile holding element (x, y); 0 for pipe or bank counts without a hash.
 uint32_t addrIxarPipeHash(const AddrLib& lib, uint32_t x, uint32_t y);
 uint32_t addrIxarBankHash(const AddrLib& lib, uint32_t x, uint32_t y);
-// Index of element (x, y, z) inside its micro tile: 6 bits, 8 for thick modes (z0, z1 on top).
-uint32_t addrIxarMicroIndex(uint32_t x, uint32_t y, uint32_t z, uint32_t bitsPerElement, bool thick,
-                            bool interleaved);
 inline uint32_t addrGray(uint32_t i) { return i ^ (i >> 1); }

@@ -374,13 +374,7 @@ AddrResult UMEXAddrLib::GetSurfaceLayout(const AddrSurfaceLayoutIn* in, AddrSurf
     return ok ? ADDR_RESULT_SUCCESS : ADDR_RESULT_BAD_INPUT;
 }
 
-// Addressing, swizzles and sample masks of the second generation are not offered yet.
-AddrResult UMEXAddrLib::AddressFromCoord(const AddrAddressFromCoordIn*, AddrAddressFromCoordOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult UMEXAddrLib::CoordFromAddress(const AddrCoordFromAddressIn*, AddrCoordFromAddressOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
+// Base swizzles and sample masks of the second generation are not offered yet.
 AddrResult UMEXAddrLib::SwizzleSliceBase(const AddrSliceSwizzleIn*, uint32_t*) { return ADDR_RESULT_NOT_AVAILABLE; }
 AddrResult UMEXAddrLib::DecodeBaseSwizzle(const AddrSwizzleValueIn*, AddrBankPipeOut*) {
     return ADDR_RESULT_NOT_AVAILABLE;
@@ -397,7 +391,3 @@ AddrResult UMEXAddrLib::SampleMaskAddressFromCoord(const AddrSampleMaskAddressIn
 AddrResult UMEXAddrLib::SampleMaskCoordFromAddress(const AddrSampleMaskCoordIn*, AddrSampleMaskCoordOut*) {
     return ADDR_RESULT_NOT_AVAILABLE;
 }
-uint32_t UMEXAddrLib::BankFromCoord(uint32_t, uint32_t) { return 0; }
-void UMEXAddrLib::ElementCoordFromOffset(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*,
-                                         uint32_t*, uint32_t*, uint32_t*, uint32_t, uint32_t) {}
-uint32_t UMEXAddrLib::PipeFromCoord(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }

@@ -381,7 +381,7 @@ TEST_F(IxarAddressTest, ElementCoordFromOffset) {
 }
 
 // Micro-tile index orders by element size, and the interleaved order.
-TEST(AddrIxarMicroIndex, Orders) {
+TEST(AddrMicroTileIndex, Orders) {
     struct {
         uint32_t x, y, z, bits;
         bool thick, interleaved;
@@ -394,7 +394,7 @@ TEST(AddrIxarMicroIndex, Orders) {
         {0, 0, 3, 32, true, false, 192}, {0, 0, 3, 32, false, false, 0}, {0, 0, 6, 32, true, false, 128},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(addrIxarMicroIndex(c.x, c.y, c.z, c.bits, c.thick, c.interleaved), c.index)
+        EXPECT_EQ(addrMicroTileIndex(c.x, c.y, c.z, c.bits, c.thick, c.interleaved), c.index)
             << c.x << "," << c.y << "," << c.z << " bits " << c.bits;
     }
     const uint32_t gray[8] = {0, 1, 3, 2, 6, 7, 5, 4};

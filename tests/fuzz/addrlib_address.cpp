@@ -1,7 +1,7 @@
-// Element addressing, base swizzles and the sample-mask layout of the first-generation address
-// library on arbitrary tiling words and records: every request ends, without a crash, in success or
-// a refusal that writes nothing; an address the library hands out converts back to its element
-// wherever the layout makes the inverse exact.
+// Element addressing of both address library generations, and the first generation's base swizzles
+// and sample-mask layout, on arbitrary configuration words and records: every request ends, without a
+// crash, in success or a refusal that writes nothing; an address the library hands out converts back
+// to its element wherever the layout makes the inverse exact.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +12,8 @@
 namespace {
 
 struct Input {
-    uint32_t family, createFlags, tilingWord;
+    uint32_t family, createFlags, tilingWord, config3, generation, hasTileInfo;
+    AddrTileInfo tileInfo;
     AddrAddressFromCoordIn address;
     AddrCoordFromAddressIn coord;
     AddrSliceSwizzleIn slice;
@@ -32,14 +33,33 @@ bool untouched(const T& out) {
     return std::memcmp(&out, &before, sizeof out) == 0;
 }
 
+bool umexPipeHashed(const AddrLib& lib, const AddrAddressFromCoordIn& in) {
+    if (lib.pipes != 8 || in.pipeHashMode1 || lib.pipeHashMode == 1) return true;
+    return lib.pipeHashMode == 2 && (lib.pipeHashTile == 16 || lib.pipeHashTile == 32);
+}
+
 // True when the inverse must give back the element the address was made for.
 bool exactInverse(const AddrLib& lib, const AddrAddressFromCoordIn& in) {
-    if (in.interleaved != 0 || in.slice >= 64) return false;
+    if (in.slice >= 64) return false;
+    const bool umex = lib.engineId == ADDR_ENGINE_UMEX;
     const uint32_t mode = in.tileMode, bits = in.bitsPerElement;
     const AddrTileModeInfo& info = addrTileModeInfo(mode);
-    if (info.group == ADDR_TILE_LINEAR_UNALIGNED || info.group == ADDR_TILE_LINEAR_ALIGNED) return true;
-    if (bits != 8 && bits != 16 && bits != 32 && bits != 64 && bits != 96 && bits != 128) return false;
+    const bool linear = info.group == ADDR_TILE_LINEAR_UNALIGNED || info.group == ADDR_TILE_LINEAR_ALIGNED;
+    const bool sized = bits == 8 || bits == 16 || bits == 32 || bits == 64 || bits == 128;
     const uint32_t samples = in.samples ? in.samples : 1;
+    if (umex) {
+        // The partition an element lay in is not kept in its address.
+        if (in.partitioned) return false;
+        if (linear) return true;
+        if (in.elementOrder && !sized) return false;
+        if (info.group == ADDR_TILE_MICRO) return in.pitch % 8 == 0 && in.height % 8 == 0;
+        const AddrTileInfo& t = *in.tileInfo;
+        const uint32_t mtw = 8 * lib.pipes * t.bankWidth * t.macroAspect, mth = 8 * t.banks * t.bankHeight / t.macroAspect;
+        return umexPipeHashed(lib, in) && in.pitch % mtw == 0 && in.height % mth == 0;
+    }
+    if (in.interleaved != 0) return false;
+    if (linear) return true;
+    if (!sized && bits != 96) return false;
     if (info.group == ADDR_TILE_MICRO) return samples == 1 && in.pitch % 8 == 0 && in.height % 8 == 0;
     const uint32_t mtw = 8 * lib.banks / info.aspect, mth = 8 * lib.pipes * info.aspect;
     const bool split = samples > 1 && uint64_t(info.thickness) * bits * 8 * samples > lib.splitBytes;
@@ -57,10 +77,17 @@ void roundTrip(AddrLib* lib, const AddrAddressFromCoordIn& in, const AddrAddress
     back.tileMode = in.tileMode;
     back.pipeSwizzle = in.pipeSwizzle;
     back.bankSwizzle = in.bankSwizzle;
+    if (lib->engineId == ADDR_ENGINE_UMEX) {
+        back.interleaved = in.interleaved;
+        back.elementOrder = in.elementOrder;
+        back.pipeHashMode1 = in.pipeHashMode1;
+        back.tileInfo = in.tileInfo;
+    }
     AddrCoordFromAddressOut c;
     if (lib->CoordFromAddress(&back, &c) != ADDR_RESULT_SUCCESS) std::abort();
     if (c.x != in.x || c.y != in.y || c.slice != in.slice) std::abort();
-    if (addrIsMacroTiled(in.tileMode) && c.sample != in.sample) std::abort();
+    const bool samplesKept = lib->engineId == ADDR_ENGINE_UMEX ? in.tileMode > 1 : addrIsMacroTiled(in.tileMode);
+    if (samplesKept && c.sample != in.sample) std::abort();
 }
 
 }  // namespace
@@ -72,13 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     addrLibSlots.allocFunc = addrAllocCallback;
     addrLibSlots.freeFunc = addrFreeCallback;
     AddrCreateInput create = {};
-    create.engineId = ADDR_ENGINE_IXAR;
+    create.engineId = (input.generation & 1) ? ADDR_ENGINE_UMEX : ADDR_ENGINE_IXAR;
     create.chipFamily = input.family & 0xFF;
     create.createFlags = input.createFlags;
     create.config[0] = input.tilingWord;
+    create.config[3] = input.config3;
     AddrLib* lib = addrCreateLib(&create);
     if (!lib) std::abort();
 
+    const AddrTileInfo* tile = (input.hasTileInfo & 1) ? &input.tileInfo : nullptr;
+    input.address.tileInfo = tile;
+    input.coord.tileInfo = tile;
     AddrAddressFromCoordOut a;
     fill(&a);
     AddrResult rc = lib->AddressFromCoord(&input.address, &a);
@@ -93,6 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc = lib->CoordFromAddress(&input.coord, &c);
     if (rc != ADDR_RESULT_SUCCESS && !untouched(c)) std::abort();
 
+    if (lib->engineId == ADDR_ENGINE_UMEX) {
+        delete lib;
+        return 0;
+    }
     uint32_t word;
     if (lib->SwizzleSliceBase(&input.slice, &word) != ADDR_RESULT_SUCCESS) std::abort();
     AddrSwizzleValueIn value = {input.swizzleValue};
