@@ -179,10 +179,12 @@ struct AddrSliceSwizzleIn {
     uint32_t slice;
     uint32_t reserved3;
     uint64_t baseAddress;
+    const AddrTileInfo* tileInfo;  // second generation only: required
 };
 
 struct AddrSwizzleValueIn {
     uint32_t swizzleValue;  // a base address in 256-byte units carrying a swizzle
+    uint32_t banks;         // second generation only: the bank count to decode with
 };
 
 struct AddrBankPipeOut {
@@ -196,6 +198,9 @@ struct AddrSampleMaskLayoutIn {
     uint32_t height;
     uint32_t slices;
     uint32_t samples;
+    // Second generation only.
+    const AddrTileInfo* tileInfo;  // may be null
+    uint32_t wholeElements;        // nonzero: one 8- or 32-bit element per pixel instead of bit planes
 };
 
 struct AddrSampleMaskLayoutOut {
@@ -208,12 +213,49 @@ struct AddrSampleMaskLayoutOut {
     uint32_t pitchAlign;
     uint32_t heightAlign;
     uint32_t bitsPerSample;
+    AddrTileInfo* tileInfoOut;  // second generation only: required
 };
 
 static_assert(offsetof(AddrSliceSwizzleIn, baseAddress) == 16, "base address is words 4 and 5");
 static_assert(offsetof(AddrSampleMaskLayoutOut, bitsPerSample) == 36, "bits per sample is word 9");
 
-// Records of the second generation's sample-mask addressing; their layouts live with those operations.
-struct AddrSampleMaskAddressIn;
-struct AddrSampleMaskCoordIn;
-struct AddrSampleMaskCoordOut;
+// Sample-mask addressing, offered by the second generation only.
+struct AddrSampleMaskAddressIn {
+    uint32_t x;
+    uint32_t y;
+    uint32_t slice;
+    uint32_t plane;
+    uint32_t sample;
+    uint32_t pitch;
+    uint32_t height;
+    uint32_t samples;
+    uint32_t tileMode;
+    uint32_t pipeSwizzle;
+    uint32_t bankSwizzle;
+    const AddrTileInfo* tileInfo;  // required
+    uint32_t wholeElements;
+};
+
+struct AddrSampleMaskCoordIn {
+    uint64_t address;
+    uint32_t bitPosition;
+    uint32_t pitch;
+    uint32_t height;
+    uint32_t samples;
+    uint32_t tileMode;
+    uint32_t pipeSwizzle;
+    uint32_t bankSwizzle;
+    const AddrTileInfo* tileInfo;  // required
+    uint32_t wholeElements;
+};
+
+struct AddrSampleMaskCoordOut {
+    uint32_t x;
+    uint32_t y;
+    uint32_t slice;
+    uint32_t plane;
+    uint32_t sample;
+};
+
+static_assert(offsetof(AddrSampleMaskAddressIn, wholeElements) == 48, "whole elements is word 12");
+static_assert(offsetof(AddrSampleMaskCoordIn, wholeElements) == 40, "whole elements is word 10");

@@ -166,6 +166,134 @@ uint64_t elementBitOffset(const Surface& s, uint32_t i, uint32_t sample, bool in
                        : uint64_t(i) * s.bits + uint64_t(sample) * (s.thickness * s.bits * 64);
 }
 
+// One element of a checked surface and how it is addressed.
+struct Element {
+    uint32_t x, y, slice, sample;
+    uint32_t pipeSwizzle, bankSwizzle;
+    bool interleaved, elementOrder, hashMode1, partitioned;
+    uint32_t elemBitOffset, elemBits;  // read by the inverse only
+};
+
+void addressOf(const AddrLib& lib, const Surface& s, const AddrTileInfo& t, const Element& el, uint64_t* address,
+               uint32_t* bitPosition) {
+    uint32_t x = el.x, y = el.y;
+    if (el.partitioned) partitionCoord(lib, &x, &y);
+    const uint32_t slice = el.slice, T = s.thickness, bits = s.bits, samples = s.samples;
+    if (s.mode <= 1) {
+        addrLinearAddressFromCoord(x, y, slice, bits, s.pitch, s.height, address, bitPosition);
+        return;
+    }
+    const uint32_t i = addrMicroTileIndex(x, y, slice, bits, T == 4, !el.elementOrder);
+    const uint64_t e = elementBitOffset(s, i, el.sample, el.interleaved);
+    *bitPosition = uint32_t(e % 8);
+    if (!addrIsMacroTiled(s.mode)) {
+        const uint64_t m = uint64_t(T) * bits * samples * 8;
+        const uint64_t slabBytes = (uint64_t(T) * bits * s.pitch * s.height * samples + 7) / 8;
+        const uint64_t tileOffset = (uint64_t(y / 8) * (s.pitch / 8) + x / 8) * m;
+        *address = tileOffset + slabBytes * (slice / T) + e / 8;
+        return;
+    }
+
+    const uint32_t P = lib.pipes, B = t.banks, G = lib.groupBytes, I = addrUmexInterleave(lib);
+    const uint32_t lg = addrLog2(G), lp = addrLog2(P), li = addrLog2(I), lb = addrLog2(B);
+    uint64_t eb = e / 8;
+    const uint32_t K = s.splitBytes, n = s.splits;
+    uint64_t q = 0;
+    if (n > 1) {
+        q = eb / K;
+        eb %= K;
+    }
+    const uint64_t R = s.pitch / s.mtw, C = s.height / s.mth;
+    const uint64_t slab = uint64_t(slice / T) * n + q;
+    const uint64_t index = slab * C * R + uint64_t(y / s.mth) * R + x / s.mtw;
+    const uint64_t share = uint64_t(s.mtw / 8) * (s.mth / 8) * K / (B * P);
+    const uint64_t inShare = ((x / 8) / P) % t.bankWidth + ((y / 8) % t.bankHeight) * t.bankWidth;
+    const uint64_t o = index * share + inShare * K + eb;
+    const uint32_t pipe = pipeHash(lib, x, y, el.hashMode1) ^ ((el.pipeSwizzle + pipeRotation(s.mode, slice, P)) & (P - 1));
+    const uint64_t qTerm = (s.mode == 4 || s.mode == 12) ? q * (B / 2 + 1) : 0;
+    const uint32_t bank =
+        uint32_t(((el.bankSwizzle + bankRotation(s.mode, slice, P, B)) ^ qTerm ^ bankHash(lib, t, x, y)) & (B - 1));
+    *address = (o & (G - 1)) | (uint64_t(pipe) << lg) | (((o >> lg) & (I - 1)) << (lg + lp)) |
+               (uint64_t(bank) << (lg + lp + li)) | ((o >> (lg + li)) << (lg + lp + li + lb));
+}
+
+void coordOf(const AddrLib& lib, const Surface& s, const AddrTileInfo& t, uint64_t address, uint32_t bitPosition,
+             const Element& el, AddrCoordFromAddressOut* out) {
+    const uint32_t T = s.thickness, bits = s.bits, samples = s.samples;
+    uint32_t x = 0, y = 0, slice = 0, sample = 0;
+    const uint64_t b = address * 8 + bitPosition;
+    if (s.mode <= 1) {
+        addrLinearCoordFromAddress(address, bitPosition, bits, s.pitch, s.height, &x, &y, &slice);
+    } else if (!addrIsMacroTiled(s.mode)) {
+        const uint64_t slabBits = uint64_t(T) * bits * s.pitch * s.height * samples;
+        const uint64_t r = b % slabBits;
+        const uint64_t m = uint64_t(T) * bits * samples * 64;
+        const uint64_t rowBits = uint64_t(s.pitch / 8) * m;
+        const uint64_t g = r % rowBits;
+        uint32_t zi;
+        elementCoord(uint32_t(g % m), bits, samples, s.mode, el.elemBitOffset, el.elemBits, el.elementOrder,
+                     el.interleaved, &x, &y, &zi, &sample);
+        x += uint32_t(g / m) * 8;
+        y += uint32_t(r / rowBits) * 8;
+        slice = uint32_t(T * (b / slabBits)) + zi;
+    } else {
+        const uint32_t P = lib.pipes, B = t.banks, G = lib.groupBytes, I = addrUmexInterleave(lib);
+        const uint32_t lg = addrLog2(G), lp = addrLog2(P), li = addrLog2(I);
+        const uint32_t bw = t.bankWidth, bh = t.bankHeight, A = t.macroAspect;
+        // Strip the pipe and bank bits: o counts bits within the pipe-and-bank channel.
+        const uint64_t groupBits = uint64_t(G) * 8;
+        const uint64_t h = b / groupBits / P;
+        const uint64_t o = ((h / I / B) * I + h % I) * groupBits + b % groupBits;
+        const uint64_t K = uint64_t(s.splitBytes) * 8, n = s.splits;
+        const uint64_t R = (s.pitch / 8) / (P * A * bw);
+        const uint64_t share = uint64_t(P * A * bw) * (B * bh / A) * K / (B * P);
+        const uint64_t k = o / share, r = o % share;
+        const uint64_t L = uint64_t(s.pitch / s.mtw) * s.height / s.mth;
+        const uint64_t j = k % L, q = (k / L) % n;
+        slice = uint32_t((k / L / n) * T);
+        uint32_t xi, yi, zi;
+        elementCoord(uint32_t(o % K + K * q), bits, samples, s.mode, el.elemBitOffset, el.elemBits, el.elementOrder,
+                     el.interleaved, &xi, &yi, &zi, &sample);
+        x = xi + uint32_t(j % R) * s.mtw;
+        y = yi + uint32_t(j / R) * s.mth;
+        slice += zi;
+        const uint64_t u = r / K;
+        x += uint32_t(u % bw) * P * 8;
+        y += uint32_t((u / bw) % bh) * 8;
+
+        const uint32_t bank = uint32_t(address >> (lg + lp + li)) & (B - 1);
+        const uint32_t pipe = uint32_t(address >> lg) & (P - 1);
+        // The rotations depend on the slab only, which the recovered slice gives.
+        const uint64_t qTerm = q * (B / 2 + 1);
+        const uint32_t w = uint32_t((bank ^ qTerm ^ (el.bankSwizzle + bankRotation(s.mode, slice, P, B))) % B);
+        const uint32_t c = (pipe ^ (el.pipeSwizzle + pipeRotation(s.mode, slice, P))) & (P - 1);
+        // Bank column and row of the share inside its macro tile: the hash maps them one-to-one.
+        bool found = false;
+        for (uint32_t cy = 0; cy < B / A && !found; ++cy) {
+            for (uint32_t cx = 0; cx < A && !found; ++cx) {
+                const uint32_t bx = x + cx * 8 * P * bw, by = y + cy * 8 * bh;
+                if (bankHash(lib, t, bx, by) == w) {
+                    x = bx;
+                    y = by;
+                    found = true;
+                }
+            }
+        }
+        // Micro-tile column among the pipes: the x bits above the element map one-to-one to pipes.
+        for (uint32_t p = 0; p < P; ++p) {
+            if (pipeHash(lib, x + 8 * p, y, el.hashMode1) == c) {
+                x += 8 * p;
+                break;
+            }
+        }
+    }
+    if (el.partitioned) partitionUncoord(lib, &x, &y);
+    out->x = x;
+    out->y = y;
+    out->slice = slice;
+    out->sample = sample;
+}
+
 }  // namespace
 
 uint32_t UMEXAddrLib::PipeFromCoord(uint32_t x, uint32_t y, uint32_t slice, uint32_t tileMode, uint32_t basePipe,
@@ -210,49 +338,9 @@ AddrResult UMEXAddrLib::AddressFromCoord(const AddrAddressFromCoordIn* in, AddrA
     Surface s;
     if (!checkSurface(*this, in->tileMode, in->bitsPerElement, in->pitch, in->height, samples, t, &s))
         return ADDR_RESULT_BAD_INPUT;
-
-    uint32_t x = in->x, y = in->y;
-    if (in->partitioned) partitionCoord(*this, &x, &y);
-    const uint32_t slice = in->slice, T = s.thickness, bits = s.bits;
-    const bool interleaved = in->interleaved != 0;
-    if (!addrIsMacroTiled(s.mode) && s.mode > 1) {
-        const uint64_t m = uint64_t(T) * bits * samples * 8;
-        const uint64_t slabBytes = (uint64_t(T) * bits * s.pitch * s.height * samples + 7) / 8;
-        const uint64_t tileOffset = (uint64_t(y / 8) * (s.pitch / 8) + x / 8) * m;
-        const uint32_t i = addrMicroTileIndex(x, y, slice, bits, T == 4, in->elementOrder == 0);
-        const uint64_t e = elementBitOffset(s, i, in->sample, interleaved);
-        out->bitPosition = uint32_t(e % 8);
-        out->address = tileOffset + slabBytes * (slice / T) + e / 8;
-        return ADDR_RESULT_SUCCESS;
-    }
-    if (s.mode <= 1) {
-        addrLinearAddressFromCoord(x, y, slice, bits, s.pitch, s.height, &out->address, &out->bitPosition);
-        return ADDR_RESULT_SUCCESS;
-    }
-
-    const uint32_t P = pipes, B = t.banks, G = groupBytes, I = addrUmexInterleave(*this);
-    const uint32_t lg = addrLog2(G), lp = addrLog2(P), li = addrLog2(I), lb = addrLog2(B);
-    const uint32_t i = addrMicroTileIndex(x, y, slice, bits, T == 4, in->elementOrder == 0);
-    const uint64_t e = elementBitOffset(s, i, in->sample, interleaved);
-    uint64_t eb = e / 8;
-    const uint32_t K = s.splitBytes, n = s.splits;
-    uint64_t q = 0;
-    if (n > 1) {
-        q = eb / K;
-        eb %= K;
-    }
-    const uint64_t R = s.pitch / s.mtw, C = s.height / s.mth;
-    const uint64_t slab = uint64_t(slice / T) * n + q;
-    const uint64_t index = slab * C * R + uint64_t(y / s.mth) * R + x / s.mtw;
-    const uint64_t share = uint64_t(s.mtw / 8) * (s.mth / 8) * K / (B * P);
-    const uint64_t o = index * share + (((x / 8) / P) % t.bankWidth + ((y / 8) % t.bankHeight) * t.bankWidth) * uint64_t(K) + eb;
-    const uint32_t pipe = PipeFromCoord(x, y, slice, s.mode, in->pipeSwizzle, in->pipeHashMode1);
-    const uint64_t qTerm = (s.mode == 4 || s.mode == 12) ? q * (B / 2 + 1) : 0;
-    const uint32_t bank = uint32_t(((in->bankSwizzle + bankRotation(s.mode, slice, P, B)) ^ qTerm ^ bankHash(*this, t, x, y)) & (B - 1));
-
-    out->bitPosition = uint32_t(e % 8);
-    out->address = (o & (G - 1)) | (uint64_t(pipe) << lg) | (((o >> lg) & (I - 1)) << (lg + lp)) |
-                   (uint64_t(bank) << (lg + lp + li)) | ((o >> (lg + li)) << (lg + lp + li + lb));
+    const Element el = {in->x, in->y, in->slice, in->sample, in->pipeSwizzle, in->bankSwizzle, in->interleaved != 0,
+                        in->elementOrder != 0, in->pipeHashMode1 != 0, in->partitioned != 0, 0, 0};
+    addressOf(*this, s, t, el, &out->address, &out->bitPosition);
     return ADDR_RESULT_SUCCESS;
 }
 
@@ -265,79 +353,95 @@ AddrResult UMEXAddrLib::CoordFromAddress(const AddrCoordFromAddressIn* in, AddrC
     Surface s;
     if (!checkSurface(*this, in->tileMode, in->bitsPerElement, in->pitch, in->height, samples, t, &s))
         return ADDR_RESULT_BAD_INPUT;
+    const Element el = {0, 0, 0, 0, in->pipeSwizzle, in->bankSwizzle, in->interleaved != 0, in->elementOrder != 0,
+                        in->pipeHashMode1 != 0, in->partitioned != 0, in->elemBitOffset, in->elemBits};
+    coordOf(*this, s, t, in->address, in->bitPosition, el, out);
+    return ADDR_RESULT_SUCCESS;
+}
 
-    const uint32_t T = s.thickness, bits = s.bits;
-    const bool elementOrder = in->elementOrder != 0, interleaved = in->interleaved != 0;
-    uint32_t x = 0, y = 0, slice = 0, sample = 0;
-    const uint64_t b = in->address * 8 + in->bitPosition;
-    if (s.mode <= 1) {
-        addrLinearCoordFromAddress(in->address, in->bitPosition, bits, s.pitch, s.height, &x, &y, &slice);
-    } else if (!addrIsMacroTiled(s.mode)) {
-        const uint64_t slabBits = uint64_t(T) * bits * s.pitch * s.height * samples;
-        const uint64_t r = b % slabBits;
-        const uint64_t m = uint64_t(T) * bits * samples * 64;
-        const uint64_t rowBits = uint64_t(s.pitch / 8) * m;
-        const uint64_t g = r % rowBits;
-        uint32_t zi;
-        elementCoord(uint32_t(g % m), bits, samples, s.mode, in->elemBitOffset, in->elemBits, elementOrder,
-                     interleaved, &x, &y, &zi, &sample);
-        x += uint32_t(g / m) * 8;
-        y += uint32_t(r / rowBits) * 8;
-        slice = uint32_t(T * (b / slabBits)) + zi;
-    } else {
-        const uint32_t P = pipes, B = t.banks, G = groupBytes, I = addrUmexInterleave(*this);
-        const uint32_t lg = addrLog2(G), lp = addrLog2(P), li = addrLog2(I);
-        const uint32_t bw = t.bankWidth, bh = t.bankHeight, A = t.macroAspect;
-        const uint64_t groupBits = uint64_t(G) * 8;
-        const uint64_t h = b / groupBits / P;
-        const uint64_t o = ((h / I / B) * I + h % I) * groupBits + b % groupBits;
-        const uint64_t K = uint64_t(s.splitBytes) * 8, n = s.splits;
-        const uint64_t R = (s.pitch / 8) / (P * A * bw);
-        const uint64_t share = uint64_t(P * A * bw) * (B * bh / A) * K / (B * P);
-        const uint64_t k = o / share, r = o % share;
-        const uint64_t L = uint64_t(s.pitch / s.mtw) * s.height / s.mth;
-        const uint64_t j = k % L, q = (k / L) % n;
-        slice = uint32_t((k / L / n) * T);
-        uint32_t xi, yi, zi;
-        elementCoord(uint32_t(o % K + K * q), bits, samples, s.mode, in->elemBitOffset, in->elemBits, elementOrder,
-                     interleaved, &xi, &yi, &zi, &sample);
-        x = xi + uint32_t(j % R) * s.mtw;
-        y = yi + uint32_t(j / R) * s.mth;
-        slice += zi;
-        const uint64_t u = r / K;
-        x += uint32_t(u % bw) * P * 8;
-        y += uint32_t((u / bw) % bh) * 8;
+// Sample masks: whole elements are addressed as a one-sample surface of 8- or 32-bit elements; bit
+// planes as a surface of 2- or 4-bit entries whose micro tile holds, per plane, every pixel's bits
+// of all samples.
+namespace {
 
-        const uint32_t bank = uint32_t(in->address >> (lg + lp + li)) & (B - 1);
-        const uint32_t pipe = uint32_t(in->address >> lg) & (P - 1);
-        // The rotations depend on the slab only, which the recovered slice gives.
-        const uint64_t qTerm = q * (B / 2 + 1);
-        const uint32_t w = uint32_t((bank ^ qTerm ^ (in->bankSwizzle + bankRotation(s.mode, slice, P, B))) % B);
-        const uint32_t c = (pipe ^ (in->pipeSwizzle + pipeRotation(s.mode, slice, P))) & (P - 1);
-        // Bank column and row of the share inside its macro tile: the hash maps them one-to-one.
-        bool found = false;
-        for (uint32_t cy = 0; cy < B / A && !found; ++cy) {
-            for (uint32_t cx = 0; cx < A && !found; ++cx) {
-                const uint32_t bx = x + cx * 8 * P * bw, by = y + cy * 8 * bh;
-                if (bankHash(*this, t, bx, by) == w) {
-                    x = bx;
-                    y = by;
-                    found = true;
-                }
-            }
-        }
-        // Micro-tile column among the pipes: the low x bits above the element map one-to-one to pipes.
-        for (uint32_t p = 0; p < P; ++p) {
-            if (pipeHash(*this, x + 8 * p, y, in->pipeHashMode1 != 0) == c) {
-                x += 8 * p;
-                break;
-            }
-        }
+struct MaskSurface {
+    Surface surface;
+    uint32_t entryBits;  // e
+    uint32_t samples;    // s: two samples are kept as four
+    bool whole;
+};
+
+bool checkMask(const AddrLib& lib, uint32_t mode, uint32_t pitch, uint32_t height, uint32_t samples, bool whole,
+               const AddrTileInfo& t, MaskSurface* m) {
+    if (samples > 8 || (mode != 2 && mode != 4 && mode != 12)) return false;
+    m->entryBits = addrUmexSampleMaskBits(samples, whole);
+    m->samples = samples == 2 ? 4 : samples;
+    m->whole = whole;
+    // Sample counts without an entry size have no mask.
+    if (m->entryBits == 0) return false;
+    return checkSurface(lib, mode, m->entryBits, pitch, height, whole ? 1 : m->samples, t, &m->surface);
+}
+
+Element maskElement(uint32_t x, uint32_t y, uint32_t slice, uint32_t sample, uint32_t pipeSwizzle,
+                    uint32_t bankSwizzle) {
+    return Element{x, y, slice, sample, pipeSwizzle, bankSwizzle, true, false, false, false, 0, 0};
+}
+
+}  // namespace
+
+AddrResult UMEXAddrLib::SampleMaskAddressFromCoord(const AddrSampleMaskAddressIn* in, AddrAddressFromCoordOut* out) {
+    if (!in || !out || !in->tileInfo) return ADDR_RESULT_BAD_INPUT;
+    const AddrTileInfo& t = *in->tileInfo;
+    if (in->pipeSwizzle >= pipes || in->bankSwizzle >= t.banks) return ADDR_RESULT_BAD_INPUT;
+    if (in->x >= in->pitch || in->y >= in->height) return ADDR_RESULT_BAD_INPUT;
+    MaskSurface m;
+    if (!checkMask(*this, in->tileMode, in->pitch, in->height, in->samples, in->wholeElements != 0, t, &m))
+        return ADDR_RESULT_BAD_INPUT;
+    // A sample or plane beyond the mask's would land on a neighbour's bits.
+    if (in->sample >= m.samples || (!m.whole && in->plane >= m.entryBits)) return ADDR_RESULT_BAD_INPUT;
+
+    if (m.whole) {
+        addressOf(*this, m.surface, t, maskElement(in->x, in->y, in->slice, in->sample, in->pipeSwizzle, in->bankSwizzle),
+                  &out->address, &out->bitPosition);
+        return ADDR_RESULT_SUCCESS;
     }
-    if (in->partitioned) partitionUncoord(*this, &x, &y);
-    out->x = x;
-    out->y = y;
-    out->slice = slice;
-    out->sample = sample;
+    uint64_t tileAddress;
+    uint32_t tileBit;
+    addressOf(*this, m.surface, t, maskElement(in->x & ~7u, in->y & ~7u, in->slice, 0, in->pipeSwizzle, in->bankSwizzle),
+              &tileAddress, &tileBit);
+    const uint32_t i = addrMicroTileIndex(in->x & 7, in->y & 7, in->slice, m.entryBits, false, true);
+    const uint64_t b = tileAddress * 8 + tileBit + (uint64_t(i) + uint64_t(in->plane) * 64) * m.samples + in->sample;
+    out->address = b / 8;
+    out->bitPosition = uint32_t(b % 8);
+    return ADDR_RESULT_SUCCESS;
+}
+
+AddrResult UMEXAddrLib::SampleMaskCoordFromAddress(const AddrSampleMaskCoordIn* in, AddrSampleMaskCoordOut* out) {
+    if (!in || !out || !in->tileInfo) return ADDR_RESULT_BAD_INPUT;
+    const AddrTileInfo& t = *in->tileInfo;
+    if (in->pipeSwizzle >= pipes || in->bankSwizzle >= t.banks || in->bitPosition >= 8) return ADDR_RESULT_BAD_INPUT;
+    MaskSurface m;
+    if (!checkMask(*this, in->tileMode, in->pitch, in->height, in->samples, in->wholeElements != 0, t, &m))
+        return ADDR_RESULT_BAD_INPUT;
+
+    AddrCoordFromAddressOut c;
+    coordOf(*this, m.surface, t, in->address, in->bitPosition, maskElement(0, 0, 0, 0, in->pipeSwizzle, in->bankSwizzle),
+            &c);
+    out->slice = c.slice;
+    if (m.whole) {
+        out->x = c.x;
+        out->y = c.y;
+        out->sample = c.sample;  // the plane is not written
+        return ADDR_RESULT_SUCCESS;
+    }
+    const uint64_t tileBits = uint64_t(m.samples) * m.entryBits * 64;
+    const uint32_t inTile = uint32_t((in->address * 8 + in->bitPosition) % tileBits);
+    const uint32_t r = inTile % (m.samples * 64);
+    uint32_t gx, gy;
+    addrMicroTilePosition(r / m.samples, m.entryBits, true, &gx, &gy);
+    out->plane = inTile / (m.samples * 64);
+    out->sample = r % m.samples;
+    out->x = (c.x & ~7u) + gx;
+    out->y = (c.y & ~7u) + gy;
     return ADDR_RESULT_SUCCESS;
 }

@@ -373,21 +373,3 @@ AddrResult UMEXAddrLib::GetSurfaceLayout(const AddrSurfaceLayoutIn* in, AddrSurf
                                               in->tileInfo, in->partitioned != 0, out, out->tileInfoOut);
     return ok ? ADDR_RESULT_SUCCESS : ADDR_RESULT_BAD_INPUT;
 }
-
-// Base swizzles and sample masks of the second generation are not offered yet.
-AddrResult UMEXAddrLib::SwizzleSliceBase(const AddrSliceSwizzleIn*, uint32_t*) { return ADDR_RESULT_NOT_AVAILABLE; }
-AddrResult UMEXAddrLib::DecodeBaseSwizzle(const AddrSwizzleValueIn*, AddrBankPipeOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult UMEXAddrLib::EncodeBaseSwizzle(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult UMEXAddrLib::GetSampleMaskLayout(const AddrSampleMaskLayoutIn*, AddrSampleMaskLayoutOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult UMEXAddrLib::SampleMaskAddressFromCoord(const AddrSampleMaskAddressIn*, AddrAddressFromCoordOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult UMEXAddrLib::SampleMaskCoordFromAddress(const AddrSampleMaskCoordIn*, AddrSampleMaskCoordOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}

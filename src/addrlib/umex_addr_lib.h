@@ -41,6 +41,10 @@ inline uint32_t addrUmexPartitions(const AddrLib& lib) { return lib.splitBytes; 
 // Modes 0-4, 7, 12 and 13.
 bool addrUmexModeOffered(uint32_t mode);
 
+// Bits of one sample-mask entry: per sample in bit planes (2 for 2 and 4 samples, 4 for 8), or of the
+// whole element per pixel (8 or 32); 0 for any other sample count.
+uint32_t addrUmexSampleMaskBits(uint32_t samples, bool wholeElements);
+
 struct AddrUmexAlign {
     uint32_t baseAlign;
     uint32_t pitchAlign;

@@ -403,7 +403,7 @@ TEST(AddrMicroTileIndex, Orders) {
 
 TEST_F(IxarAddressTest, BaseSwizzles) {
     AddrBankPipeOut bp = {};
-    AddrSwizzleValueIn value = {22};
+    AddrSwizzleValueIn value = {22, 0};
     ASSERT_EQ(lib->DecodeBaseSwizzle(&value, &bp), ADDR_RESULT_SUCCESS);
     EXPECT_EQ(bp.pipe, 3u);
     EXPECT_EQ(bp.bank, 2u);
@@ -431,7 +431,7 @@ TEST_F(IxarAddressTest, BaseSwizzles) {
         {"thick pipe rotation", 15, 0, 7, 0, 2},
     };
     for (const auto& c : slices) {
-        AddrSliceSwizzleIn in = {c.mode, c.swizzle, c.slice, 0, c.base};
+        AddrSliceSwizzleIn in = {c.mode, c.swizzle, c.slice, 0, c.base, nullptr};
         uint32_t v = 0xEE;
         ASSERT_EQ(lib->SwizzleSliceBase(&in, &v), ADDR_RESULT_SUCCESS) << c.what;
         EXPECT_EQ(v, c.out) << c.what;
@@ -441,14 +441,14 @@ TEST_F(IxarAddressTest, BaseSwizzles) {
 TEST_F(IxarAddressTest, SwizzleRefusals) {
     AddrLib* unconfigured = Create(6, 0, 0, 0x20A8);
     ASSERT_NE(unconfigured, nullptr);
-    AddrSwizzleValueIn value = {22};
+    AddrSwizzleValueIn value = {22, 0};
     AddrBankPipeOut bp = {0xEE, 0xEE};
     EXPECT_EQ(unconfigured->DecodeBaseSwizzle(&value, &bp), ADDR_RESULT_BAD_INPUT);
     EXPECT_EQ(bp.bank, 0xEEu);
     EXPECT_EQ(bp.pipe, 0xEEu);
     EXPECT_EQ(lib->DecodeBaseSwizzle(nullptr, &bp), ADDR_RESULT_BAD_INPUT);
     EXPECT_EQ(lib->DecodeBaseSwizzle(&value, nullptr), ADDR_RESULT_BAD_INPUT);
-    AddrSliceSwizzleIn in = {4, 0, 1, 0, 0};
+    AddrSliceSwizzleIn in = {4, 0, 1, 0, 0, nullptr};
     uint32_t out = 0;
     EXPECT_EQ(lib->SwizzleSliceBase(nullptr, &out), ADDR_RESULT_BAD_INPUT);
     EXPECT_EQ(lib->SwizzleSliceBase(&in, nullptr), ADDR_RESULT_BAD_INPUT);
@@ -463,11 +463,11 @@ TEST_F(IxarAddressTest, SampleMaskLayout) {
         uint64_t size;
         uint32_t baseAlign, pitchAlign, heightAlign, bitsPerSample;
     } const cases[] = {
-        {"4 samples: 2 bits", {4, 64, 64, 1, 4}, 512, 64, 1, 32768, 16384, 512, 32, 2},
-        {"8 samples: aligned as 1 bit, sized as 24", {4, 64, 64, 1, 8}, 512, 64, 1, 98304, 16384, 512, 32, 3},
-        {"swapped mode is unswapped", {8, 64, 64, 1, 4}, 512, 64, 1, 32768, 16384, 512, 32, 2},
-        {"thick mode kept thick", {7, 64, 64, 3, 2}, 512, 64, 4, 32768, 8192, 512, 32, 1},
-        {"linear 1-bit", {0, 10, 3, 1, 2}, 16, 3, 1, 12, 1, 8, 1, 1},
+        {"4 samples: 2 bits", {4, 64, 64, 1, 4, nullptr, 0}, 512, 64, 1, 32768, 16384, 512, 32, 2},
+        {"8 samples: aligned as 1 bit, sized as 24", {4, 64, 64, 1, 8, nullptr, 0}, 512, 64, 1, 98304, 16384, 512, 32, 3},
+        {"swapped mode is unswapped", {8, 64, 64, 1, 4, nullptr, 0}, 512, 64, 1, 32768, 16384, 512, 32, 2},
+        {"thick mode kept thick", {7, 64, 64, 3, 2, nullptr, 0}, 512, 64, 4, 32768, 8192, 512, 32, 1},
+        {"linear 1-bit", {0, 10, 3, 1, 2, nullptr, 0}, 16, 3, 1, 12, 1, 8, 1, 1},
     };
     for (const auto& c : cases) {
         AddrSampleMaskLayoutOut out;
@@ -484,8 +484,8 @@ TEST_F(IxarAddressTest, SampleMaskLayout) {
         EXPECT_EQ(out.reserved3, 0xEEEEEEEEu) << c.what;
     }
     // Refusals report the bits per sample and write nothing else.
-    const AddrSampleMaskLayoutIn refused[] = {{4, 64, 64, 1, 3}, {4, 64, 64, 1, 1}, {4, 64, 64, 1, 0},
-                                              {16, 64, 64, 1, 4}};
+    const AddrSampleMaskLayoutIn refused[] = {{4, 64, 64, 1, 3, nullptr, 0}, {4, 64, 64, 1, 1, nullptr, 0}, {4, 64, 64, 1, 0, nullptr, 0},
+                                              {16, 64, 64, 1, 4, nullptr, 0}};
     const uint32_t bitsReported[] = {0, 0, 0, 2};
     for (size_t i = 0; i < 4; ++i) {
         AddrSampleMaskLayoutOut out;

@@ -19,6 +19,8 @@ struct Input {
     AddrSliceSwizzleIn slice;
     uint32_t swizzleValue;
     AddrSampleMaskLayoutIn mask;
+    AddrSampleMaskAddressIn maskAddress;
+    AddrSampleMaskCoordIn maskCoord;
 };
 
 template <typename T>
@@ -124,28 +126,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rc = lib->CoordFromAddress(&input.coord, &c);
     if (rc != ADDR_RESULT_SUCCESS && !untouched(c)) std::abort();
 
-    if (lib->engineId == ADDR_ENGINE_UMEX) {
-        delete lib;
-        return 0;
-    }
+    input.slice.tileInfo = tile;
+    input.mask.tileInfo = tile;
+    input.maskAddress.tileInfo = tile;
+    input.maskCoord.tileInfo = tile;
+    AddrTileInfo tileOut;
+    fill(&tileOut);
     uint32_t word;
-    if (lib->SwizzleSliceBase(&input.slice, &word) != ADDR_RESULT_SUCCESS) std::abort();
-    AddrSwizzleValueIn value = {input.swizzleValue};
+    // The second generation refuses a slice swizzle without tile information or banks.
+    rc = lib->SwizzleSliceBase(&input.slice, &word);
+    if (rc != ADDR_RESULT_SUCCESS && lib->engineId == ADDR_ENGINE_IXAR) std::abort();
+    AddrSwizzleValueIn value = {input.swizzleValue, input.slice.slice};
     AddrBankPipeOut bp;
     fill(&bp);
     rc = lib->DecodeBaseSwizzle(&value, &bp);
     if (rc != ADDR_RESULT_SUCCESS && !untouched(bp)) std::abort();
-    if (rc == ADDR_RESULT_SUCCESS && (bp.pipe >= lib->pipes || bp.bank >= lib->banks)) std::abort();
+    if (rc == ADDR_RESULT_SUCCESS && lib->engineId == ADDR_ENGINE_IXAR && (bp.pipe >= lib->pipes || bp.bank >= lib->banks))
+        std::abort();
     if (lib->EncodeBaseSwizzle(input.slice.baseSwizzle, input.slice.slice, input.swizzleValue, 0, &word) !=
         ADDR_RESULT_SUCCESS)
         std::abort();
 
     AddrSampleMaskLayoutOut mask;
     fill(&mask);
+    mask.tileInfoOut = &tileOut;
     rc = lib->GetSampleMaskLayout(&input.mask, &mask);
     if (rc != ADDR_RESULT_SUCCESS) {
         mask.bitsPerSample = 0xEEEEEEEE;  // reported whatever the outcome
-        if (!untouched(mask)) std::abort();
+        mask.tileInfoOut = nullptr;
+        AddrSampleMaskLayoutOut expected;
+        fill(&expected);
+        expected.tileInfoOut = nullptr;
+        if (std::memcmp(&mask, &expected, sizeof mask) != 0 || !untouched(tileOut)) std::abort();
+    }
+
+    if (lib->engineId == ADDR_ENGINE_UMEX) {
+        fill(&a);
+        rc = lib->SampleMaskAddressFromCoord(&input.maskAddress, &a);
+        if (rc != ADDR_RESULT_SUCCESS && !untouched(a)) std::abort();
+        AddrSampleMaskCoordOut mc;
+        fill(&mc);
+        rc = lib->SampleMaskCoordFromAddress(&input.maskCoord, &mc);
+        if (rc != ADDR_RESULT_SUCCESS && !untouched(mc)) std::abort();
     }
     delete lib;
     return 0;
