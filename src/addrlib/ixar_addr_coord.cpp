@@ -153,7 +153,8 @@ void macroAddress(const AddrLib& lib, const Surface& s, const AddrAddressFromCoo
 
     const uint32_t c = addrIxarBankHash(lib, in.x, in.y) * P + addrIxarPipeHash(lib, in.x, in.y);
     const uint32_t slab = T == 4 ? in.slice / 4 : in.slice;
-    const uint64_t swizzle = uint64_t(P) * in.bankSwizzle + in.pipeSwizzle + uint64_t(slab) * addrRotation(s.mode, P, B);
+    const uint64_t swizzle =
+        uint64_t(P) * in.bankSwizzle + in.pipeSwizzle + uint64_t(slab) * addrRotation(s.mode, P, B);
     const uint64_t v = (c ^ swizzle ^ (q * (B / 2 + 1) * P)) % (uint64_t(B) * P);
     uint32_t bank = uint32_t(v / P);
     const uint32_t pipe = uint32_t(v % P);

@@ -60,10 +60,11 @@ uint32_t bankHash(const AddrLib& lib, const AddrTileInfo& t, uint32_t x, uint32_
     switch (t.banks) {
     case 2: return bit(tx, 0) ^ bit(ty, 0);
     case 4: return (bit(tx, 0) ^ bit(ty, 1)) | (bit(tx, 1) ^ bit(ty, 0)) << 1;
-    case 8: return (bit(tx, 0) ^ bit(ty, 2)) | (bit(tx, 1) ^ bit(ty, 1) ^ bit(ty, 2)) << 1 | (bit(tx, 2) ^ bit(ty, 0)) << 2;
+    case 8:
+        return (bit(tx, 0) ^ bit(ty, 2)) | (bit(tx, 1) ^ bit(ty, 1) ^ bit(ty, 2)) << 1 | (bit(tx, 2) ^ bit(ty, 0)) << 2;
     case 16:
-        return (bit(tx, 0) ^ bit(ty, 3)) | (bit(tx, 1) ^ bit(ty, 2) ^ bit(ty, 3)) << 1 | (bit(tx, 2) ^ bit(ty, 1)) << 2 |
-               (bit(tx, 3) ^ bit(ty, 0)) << 3;
+        return (bit(tx, 0) ^ bit(ty, 3)) | (bit(tx, 1) ^ bit(ty, 2) ^ bit(ty, 3)) << 1 |
+               (bit(tx, 2) ^ bit(ty, 1)) << 2 | (bit(tx, 3) ^ bit(ty, 0)) << 3;
     default: return 0;
     }
 }
@@ -209,7 +210,8 @@ void addressOf(const AddrLib& lib, const Surface& s, const AddrTileInfo& t, cons
     const uint64_t share = uint64_t(s.mtw / 8) * (s.mth / 8) * K / (B * P);
     const uint64_t inShare = ((x / 8) / P) % t.bankWidth + ((y / 8) % t.bankHeight) * t.bankWidth;
     const uint64_t o = index * share + inShare * K + eb;
-    const uint32_t pipe = pipeHash(lib, x, y, el.hashMode1) ^ ((el.pipeSwizzle + pipeRotation(s.mode, slice, P)) & (P - 1));
+    const uint32_t pipe =
+        pipeHash(lib, x, y, el.hashMode1) ^ ((el.pipeSwizzle + pipeRotation(s.mode, slice, P)) & (P - 1));
     const uint64_t qTerm = (s.mode == 4 || s.mode == 12) ? q * (B / 2 + 1) : 0;
     const uint32_t bank =
         uint32_t(((el.bankSwizzle + bankRotation(s.mode, slice, P, B)) ^ qTerm ^ bankHash(lib, t, x, y)) & (B - 1));
@@ -298,7 +300,8 @@ void coordOf(const AddrLib& lib, const Surface& s, const AddrTileInfo& t, uint64
 
 uint32_t UMEXAddrLib::PipeFromCoord(uint32_t x, uint32_t y, uint32_t slice, uint32_t tileMode, uint32_t basePipe,
                                     uint32_t pipeHashMode1) {
-    return pipeHash(*this, x, y, pipeHashMode1 != 0) ^ ((basePipe + pipeRotation(tileMode, slice, pipes)) & (pipes - 1));
+    const uint32_t rotated = (basePipe + pipeRotation(tileMode, slice, pipes)) & (pipes - 1);
+    return pipeHash(*this, x, y, pipeHashMode1 != 0) ^ rotated;
 }
 
 uint32_t UMEXAddrLib::BankFromCoord(uint32_t tx, uint32_t ty) {
@@ -401,14 +404,14 @@ AddrResult UMEXAddrLib::SampleMaskAddressFromCoord(const AddrSampleMaskAddressIn
     if (in->sample >= m.samples || (!m.whole && in->plane >= m.entryBits)) return ADDR_RESULT_BAD_INPUT;
 
     if (m.whole) {
-        addressOf(*this, m.surface, t, maskElement(in->x, in->y, in->slice, in->sample, in->pipeSwizzle, in->bankSwizzle),
-                  &out->address, &out->bitPosition);
+        const Element el = maskElement(in->x, in->y, in->slice, in->sample, in->pipeSwizzle, in->bankSwizzle);
+        addressOf(*this, m.surface, t, el, &out->address, &out->bitPosition);
         return ADDR_RESULT_SUCCESS;
     }
     uint64_t tileAddress;
     uint32_t tileBit;
-    addressOf(*this, m.surface, t, maskElement(in->x & ~7u, in->y & ~7u, in->slice, 0, in->pipeSwizzle, in->bankSwizzle),
-              &tileAddress, &tileBit);
+    const Element tileStart = maskElement(in->x & ~7u, in->y & ~7u, in->slice, 0, in->pipeSwizzle, in->bankSwizzle);
+    addressOf(*this, m.surface, t, tileStart, &tileAddress, &tileBit);
     const uint32_t i = addrMicroTileIndex(in->x & 7, in->y & 7, in->slice, m.entryBits, false, true);
     const uint64_t b = tileAddress * 8 + tileBit + (uint64_t(i) + uint64_t(in->plane) * 64) * m.samples + in->sample;
     out->address = b / 8;
@@ -425,8 +428,8 @@ AddrResult UMEXAddrLib::SampleMaskCoordFromAddress(const AddrSampleMaskCoordIn* 
         return ADDR_RESULT_BAD_INPUT;
 
     AddrCoordFromAddressOut c;
-    coordOf(*this, m.surface, t, in->address, in->bitPosition, maskElement(0, 0, 0, 0, in->pipeSwizzle, in->bankSwizzle),
-            &c);
+    const Element el = maskElement(0, 0, 0, 0, in->pipeSwizzle, in->bankSwizzle);
+    coordOf(*this, m.surface, t, in->address, in->bitPosition, el, &c);
     out->slice = c.slice;
     if (m.whole) {
         out->x = c.x;

@@ -51,12 +51,11 @@ struct AddrUmexAlign {
     uint32_t heightAlign;
 };
 
-// Lays out a surface (samples at least 1) into *out and *tileInfoOut; reads tileInfoIn (may be null).
-// 0, with the library's records touched only as the bank choice allows, for a mode not offered, a
-// library whose configuration left pipes, group size, rows, interleave or partitions unset, zero
-// element bits, element bits x samples beyond 0xFFFF, tile information that is invalid or whose bank
-// share does not fit a DRAM row; else 1. Writes only the caller's records given (and the library's
-// bank count when it was 0).
+// Lays out a surface (samples at least 1) into *out and *tileInfoOut from tileInfoIn (may be null).
+// 0, with neither record written, for a mode not offered, a library whose configuration left pipes,
+// group size, rows, interleave or partitions unset, zero element bits, element bits x samples beyond
+// 0xFFFF, tile information that is invalid or whose bank share does not fit a DRAM row; else 1. The
+// bank choice may set the library's bank count (when it was 0) on either outcome.
 uint32_t addrUmexSurfaceLayout(AddrLib& lib, uint32_t mode, uint32_t bitsPerElement, uint32_t samples, uint32_t width,
                                uint32_t height, uint32_t slices, uint32_t mipLevel, uint32_t surfaceFlags,
                                const AddrTileInfo* tileInfoIn, bool partitioned, AddrSurfaceLayoutOut* out,

@@ -464,7 +464,8 @@ TEST_F(IxarAddressTest, SampleMaskLayout) {
         uint32_t baseAlign, pitchAlign, heightAlign, bitsPerSample;
     } const cases[] = {
         {"4 samples: 2 bits", {4, 64, 64, 1, 4, nullptr, 0}, 512, 64, 1, 32768, 16384, 512, 32, 2},
-        {"8 samples: aligned as 1 bit, sized as 24", {4, 64, 64, 1, 8, nullptr, 0}, 512, 64, 1, 98304, 16384, 512, 32, 3},
+        {"8 samples: aligned as 1 bit, sized as 24", {4, 64, 64, 1, 8, nullptr, 0},
+         512, 64, 1, 98304, 16384, 512, 32, 3},
         {"swapped mode is unswapped", {8, 64, 64, 1, 4, nullptr, 0}, 512, 64, 1, 32768, 16384, 512, 32, 2},
         {"thick mode kept thick", {7, 64, 64, 3, 2, nullptr, 0}, 512, 64, 4, 32768, 8192, 512, 32, 1},
         {"linear 1-bit", {0, 10, 3, 1, 2, nullptr, 0}, 16, 3, 1, 12, 1, 8, 1, 1},
@@ -484,8 +485,8 @@ TEST_F(IxarAddressTest, SampleMaskLayout) {
         EXPECT_EQ(out.reserved3, 0xEEEEEEEEu) << c.what;
     }
     // Refusals report the bits per sample and write nothing else.
-    const AddrSampleMaskLayoutIn refused[] = {{4, 64, 64, 1, 3, nullptr, 0}, {4, 64, 64, 1, 1, nullptr, 0}, {4, 64, 64, 1, 0, nullptr, 0},
-                                              {16, 64, 64, 1, 4, nullptr, 0}};
+    const AddrSampleMaskLayoutIn refused[] = {{4, 64, 64, 1, 3, nullptr, 0}, {4, 64, 64, 1, 1, nullptr, 0},
+                                              {4, 64, 64, 1, 0, nullptr, 0}, {16, 64, 64, 1, 4, nullptr, 0}};
     const uint32_t bitsReported[] = {0, 0, 0, 2};
     for (size_t i = 0; i < 4; ++i) {
         AddrSampleMaskLayoutOut out;

@@ -56,7 +56,8 @@ bool exactInverse(const AddrLib& lib, const AddrAddressFromCoordIn& in) {
         if (in.elementOrder && !sized) return false;
         if (info.group == ADDR_TILE_MICRO) return in.pitch % 8 == 0 && in.height % 8 == 0;
         const AddrTileInfo& t = *in.tileInfo;
-        const uint32_t mtw = 8 * lib.pipes * t.bankWidth * t.macroAspect, mth = 8 * t.banks * t.bankHeight / t.macroAspect;
+        const uint32_t mtw = 8 * lib.pipes * t.bankWidth * t.macroAspect;
+        const uint32_t mth = 8 * t.banks * t.bankHeight / t.macroAspect;
         return umexPipeHashed(lib, in) && in.pitch % mtw == 0 && in.height % mth == 0;
     }
     if (in.interleaved != 0) return false;
@@ -141,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fill(&bp);
     rc = lib->DecodeBaseSwizzle(&value, &bp);
     if (rc != ADDR_RESULT_SUCCESS && !untouched(bp)) std::abort();
-    if (rc == ADDR_RESULT_SUCCESS && lib->engineId == ADDR_ENGINE_IXAR && (bp.pipe >= lib->pipes || bp.bank >= lib->banks))
-        std::abort();
+    const bool ixar = lib->engineId == ADDR_ENGINE_IXAR;
+    if (rc == ADDR_RESULT_SUCCESS && ixar && (bp.pipe >= lib->pipes || bp.bank >= lib->banks)) std::abort();
     if (lib->EncodeBaseSwizzle(input.slice.baseSwizzle, input.slice.slice, input.swizzleValue, 0, &word) !=
         ADDR_RESULT_SUCCESS)
         std::abort();
