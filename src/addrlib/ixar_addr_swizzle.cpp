@@ -13,7 +13,7 @@ AddrResult IXARAddrLib::SwizzleSliceBase(const AddrSliceSwizzleIn* in, uint32_t*
     // Each slab of slices starts on the channel its rotation moves it to.
     const uint32_t slab = in->slice / addrThickness(in->tileMode);
     const uint32_t channel = (banks * pipes - 1) & (in->baseSwizzle + addrRotation(in->tileMode, pipes, banks) * slab);
-    *out = uint32_t((in->baseAddress >> 8) ^ ((uint64_t(channel) * groupBytes) >> 8));
+    *out = uint32_t((in->baseAddress >> 8) ^ ((channel * groupBytes) >> 8));
     return ADDR_RESULT_SUCCESS;
 }
 
@@ -31,7 +31,7 @@ AddrResult IXARAddrLib::EncodeBaseSwizzle(uint32_t bank, uint32_t pipe, uint32_t
                                           uint32_t* out) {
     if (!out) return ADDR_RESULT_BAD_INPUT;
     const uint64_t base = uint64_t(baseHigh) << 32 | baseLow;
-    const uint64_t channel = (uint64_t(bank) << addrLog2(pipes)) + pipe;
+    const uint32_t channel = (bank << addrLog2(pipes)) + pipe;
     *out = uint32_t((base >> 8) ^ ((channel * groupBytes) >> 8));
     return ADDR_RESULT_SUCCESS;
 }
