@@ -2,7 +2,9 @@
 // type, the chip set-up of a new context, the per-format records and the attach over the range lists.
 #include <gtest/gtest.h>
 
+#include "hwl/func_table.h"
 #include "hwl/ixar/relocs.h"
+#include "hwl/select.h"
 #include "ixar12_fixture.h"
 #include "support/pm4_decoder.h"
 
@@ -241,6 +243,25 @@ TEST_F(Ixar12Startup, AttachLoadsShadowMemoryOverVariantYLists) {
     ASSERT_EQ(load->body.size(), 2 + list.used);
     EXPECT_EQ(std::vector<uint32_t>(load->body.begin() + 2, load->body.end()),
               std::vector<uint32_t>(list.words, list.words + list.used));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ixar12Startup, DeviceEntriesCreateVariantYContexts) {
+    EXPECT_EQ(hwlVariants[HWL_VARIANT_IXAR12].startUp, &hwlIxar12Check);
+    HwlDeviceFuncs f{};
+    hwlIxar12FillDeviceFuncs(&f);
+    ASSERT_EQ(hwlIxar12Check(CHIP_IXAR_1E, &identity), 1u);
+    HwlContext* c = f.hwlCreateContext(CHIP_IXAR_1E, &identity, 2, 0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->shadowList, &hwlIxar12ShadowList);
+    EXPECT_EQ(c->gpuCount, 2u);
+    EXPECT_EQ(c->reloadFlags, HWL_RELOAD_FLAGS_IXAR);
+    EXPECT_EQ(f.hwlCreateContext(CHIP_IXAR_2B, &identity, 1, 0), nullptr);  // no image for that chip yet
+    f.hwlDestroyContext(c);
+    EXPECT_EQ(f.hwlEmitStateReload, &hwlIxar12EmitStateReload);
 }
 
 }  // namespace
