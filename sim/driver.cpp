@@ -101,12 +101,6 @@ bool EnterEntry(KmtEntryIndex entry, NTSTATUS* failure) {
 SimAdapter* FindAdapter(D3DKMT_HANDLE h) { return FindByHandle(gState.adapters, h); }
 SimDevice* FindDeviceRecord(D3DKMT_HANDLE h) { return FindByHandle(gState.devices, h); }
 
-#define SIM_ENTER(entry)                                       \
-    std::lock_guard<std::recursive_mutex> guard_(gDriverLock); \
-    do {                                                       \
-        NTSTATUS failure_ = 0;                                 \
-        if (!EnterEntry(entry, &failure_)) return failure_;    \
-    } while (0)
 
 NTSTATUS OpenAdapterFromHdc(void* p) {
     SIM_ENTER(KMT_OpenAdapterFromHdc);
@@ -357,7 +351,33 @@ NTSTATUS OpenResource(void* p) {
 void Reset() {
     std::lock_guard<std::recursive_mutex> guard(gDriverLock);
     for (SimAllocation& a : gState.allocations) FreeAllocationMemory(a);
+    ReleaseRegions();
     gState = DriverState{};
+}
+
+SimAllocation* FindAllocationRecord(D3DKMT_HANDLE h) { return FindByHandle(gState.allocations, h); }
+
+uint8_t* GpuSpan(uint64_t gpuAddress, uint64_t bytes) {
+    auto holds = [&](const SimAllocation& a) {
+        return gpuAddress >= a.gpuAddress && gpuAddress - a.gpuAddress <= a.size &&
+               bytes <= a.size - (gpuAddress - a.gpuAddress);
+    };
+    // Packets of one stream mostly reach the allocation the last one reached.
+    size_t& last = gState.lastSpanAllocation;
+    auto& list = gState.allocations;
+    if (last < list.size() && holds(list[last])) return list[last].memory + (gpuAddress - list[last].gpuAddress);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (holds(list[i])) {
+            last = i;
+            return list[i].memory + (gpuAddress - list[i].gpuAddress);
+        }
+    }
+    for (SimRegion& r : gState.regions) {
+        if (r.memory && gpuAddress >= r.gpuAddress && gpuAddress - r.gpuAddress <= r.bytes &&
+            bytes <= r.bytes - (gpuAddress - r.gpuAddress))
+            return r.memory + (gpuAddress - r.gpuAddress);
+    }
+    return nullptr;
 }
 
 void FailNthCall(uint32_t n, NTSTATUS status) {

@@ -1,17 +1,23 @@
 // The simulated kernel-mode driver and graphics kernel behind the D3DKMT entry points: adapters
 // opened from device contexts of the machine record, devices, allocations in host memory (each with
 // a GPU address), locks, shared resources and the driver's private escape requests, with a register
-// file and answers the machine record presets.
+// file and answers the machine record presets; contexts, synchronisation objects and, behind
+// Render, the simulated engines (command processor and DMA engine).
 //
 // State is per process (a plain global); Reset forgets every object and knob. Entry points are
 // serialised by one lock, as calls into a kernel are atomic to the caller. Tests observe it
 // through the counts and logs below and steer it with the knobs (failing the Nth call, failing an
-// entry point, rewriting an escape's answer). Later additions (contexts, synchronisation objects,
-// the command processor behind Render) hang off the same device records.
+// entry point, rewriting an escape's answer, holding completion back).
+//
+// Submitted work runs at once, in order per kernel context, until a wait is not met; it goes on
+// when later work meets it. A thread that keeps yielding (Sleep) while nothing can move ends the
+// stuck waits as deadlocks (reported in CommandErrors), so a wait nothing meets never hangs.
 #ifndef KIV_SIM_DRIVER_H
 #define KIV_SIM_DRIVER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/d3dkmt.h"
@@ -34,6 +40,13 @@ plat::NTSTATUS Unlock(void* args);
 plat::NTSTATUS QueryResourceInfo(void* args);
 plat::NTSTATUS OpenResource(void* args);
 plat::NTSTATUS Escape(void* args);
+plat::NTSTATUS CreateContext(void* args);
+plat::NTSTATUS DestroyContext(void* args);
+plat::NTSTATUS CreateSynchronizationObject(void* args);
+plat::NTSTATUS DestroySynchronizationObject(void* args);
+plat::NTSTATUS WaitForSynchronizationObject(void* args);
+plat::NTSTATUS SignalSynchronizationObject(void* args);
+plat::NTSTATUS Render(void* args);
 
 // Forgets every adapter, device, allocation, resource, region, log and knob; frees host memory.
 void Reset();
@@ -48,6 +61,15 @@ void ClearEntryFailures();
 // it goes back; a test may rewrite the answer.
 using EscapeHook = void (*)(plat::D3DKMT_ESCAPE* args, void* user);
 void SetEscapeHook(EscapeHook hook, void* user);
+// Sizes of what a new kernel context gets: command buffer in bytes, allocation-list and
+// patch-location-list entries.
+void SetContextBufferSizes(uint32_t commandBytes, uint32_t allocationEntries, uint32_t patchEntries);
+// While held, submissions and queued waits and signals are accepted but not carried out, so
+// fences stay pending; releasing runs everything held.
+void HoldCompletion(bool hold);
+// Samples each depth back end counts per draw (the occlusion counters the sample-count event
+// writes); 0 at Reset.
+void SetSamplesPerDraw(uint64_t samples);
 
 // --- Observations -------------------------------------------------------------------------------
 // Entry-point calls since the last Reset (every call, failed ones included).
@@ -61,6 +83,8 @@ uint32_t DeviceCount();
 uint32_t AllocationCount();  // resources' allocations included
 uint32_t ResourceCount();
 uint32_t RegionCount();
+uint32_t ContextCount();
+uint32_t SyncObjectCount();
 
 struct AllocationView {
     bool found;
@@ -104,6 +128,76 @@ DeviceView FindDevice(plat::D3DKMT_HANDLE device);
 // 292-byte form), of `bytes` each. Answers the global share handle.
 plat::D3DKMT_HANDLE CreateSharedResource(const std::vector<std::vector<uint8_t>>& allocationRecords,
                                          uint32_t bytesPerAllocation);
+
+// --- Submissions and the engines ---------------------------------------------------------------
+
+// A fence the kernel writes when a GPU completes the submission: the 32-bit value into the
+// allocation's slot of that GPU (8 bytes per GPU).
+struct FenceWrite {
+    plat::D3DKMT_HANDLE allocation;
+    uint32_t gpu;
+    uint32_t value;
+};
+
+// One D3DKMTRender as the kernel took it.
+struct Submission {
+    plat::D3DKMT_HANDLE context;
+    uint32_t node;              // engine node: 0 the command processor, else the DMA engine
+    uint32_t flags;             // plat::D3DKMT_RENDER_*
+    std::vector<plat::D3DKMT_HANDLE> contexts;  // the context and its broadcast contexts
+    std::vector<uint32_t> words;                // the command buffer as submitted
+    std::vector<uint32_t> patched;              // as the engine ran it, addresses patched
+    std::vector<plat::D3DDDI_ALLOCATIONLIST> allocations;
+    std::vector<plat::D3DDDI_PATCHLOCATIONLIST> patches;
+    std::vector<FenceWrite> fences;
+    uint32_t completedGpus;     // bit per GPU whose engine finished it
+};
+const std::vector<Submission>& Submissions();
+
+// A packet the engine could not carry out, a patch it refused, or a wait that was never met.
+struct CommandError {
+    size_t submission;   // index into Submissions(); SIZE_MAX when the submission was refused
+    uint32_t gpu;
+    uint32_t dword;      // where in the stream
+    std::string message;
+};
+const std::vector<CommandError>& CommandErrors();
+// The errors so far, which are then forgotten.
+std::vector<CommandError> TakeCommandErrors();
+
+// A draw (or a compute dispatch: a draw of primitive type 0) as the command processor met it,
+// with the registers the draw reads as they stood. Draws are recorded, not executed.
+constexpr uint32_t kContextRegisters = 0x400;
+constexpr uint32_t kCtlConstRegisters = 0x362;
+struct DrawRecord {
+    size_t submission;
+    uint32_t gpu;
+    uint32_t dword;         // the draw packet's header
+    uint32_t opcode;        // PM4_DRAW_*
+    uint32_t count;         // vertices or indices
+    uint32_t startIndex;    // PM4_DRAW_INDEX_FROM_BASE
+    uint64_t indexAddress;  // PM4_DRAW_INDEX, or the index base
+    uint32_t initiator;
+    uint32_t indexType;
+    uint32_t instances;
+    uint32_t primitiveType; // configuration register 0x256
+    bool dispatch;          // primitive type 0
+    size_t snapshot;        // where its registers are kept (see DrawRegister)
+};
+const std::vector<DrawRecord>& Draws();
+// A context register (0xA000 onward) or control constant (0xF3FC onward) as the draw read it;
+// false for any other register.
+bool DrawRegister(const DrawRecord& draw, uint32_t reg, uint32_t* value);
+
+// The register value in the kernel context's register file as its engine left it (a dword
+// register number of any category, or below 0x2000); false for a number no file holds.
+bool ReadContextRegister(plat::D3DKMT_HANDLE context, uint32_t reg, uint32_t* value);
+// Work accepted but not finished (held, or blocked on a wait).
+uint32_t PendingWorkCount();
+// Ends every wait that nothing can meet any more: each is reported as a deadlock and passed, so
+// the work behind it completes. Runs on its own after a thread has yielded for a while with the
+// engines stuck.
+void ResolveDeadlocks();
 
 }  // namespace sim
 

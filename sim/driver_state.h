@@ -3,6 +3,8 @@
 #define KIV_SIM_DRIVER_STATE_H
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -55,6 +57,57 @@ struct SimRegion {
     uint32_t id;
     uint64_t gpuAddress;
     uint32_t bytes;
+    uint8_t* memory;  // owned: the engines reach regions like allocations
+};
+
+// One kernel context's register file: every category of the PM4 register table, and the
+// registers below 0x2000 that only type-0 packets reach.
+constexpr uint32_t kLowRegisters = 0x2000;
+struct RegisterFile {
+    std::vector<uint32_t> words;  // the categories in table order, then the low registers
+    // The word of a dword register number, or null for one no file holds.
+    uint32_t* Find(uint32_t reg);
+};
+
+// The command processor's state between packets.
+struct CpState {
+    uint32_t indexType = 0;
+    uint32_t instances = 1;
+    uint64_t indexBase = 0;
+};
+
+// A queued item of a context: run a submission on the context's GPU, or wait for / signal a
+// synchronisation object. Items run in order; a wait that is not met holds the rest back.
+struct QueueItem {
+    enum Kind { kRun, kWait, kSignal } kind;
+    size_t submission;             // kRun
+    uint32_t position;             // kRun: dword to go on from
+    bool passWait;                 // kRun: the wait at `position` was found deadlocked
+    plat::D3DKMT_HANDLE object;    // kWait, kSignal
+};
+
+struct SimContext {
+    plat::D3DKMT_HANDLE handle;
+    plat::D3DKMT_HANDLE device;
+    uint32_t node;
+    uint32_t gpu;  // from the engine affinity
+    bool dmaWide;  // the DMA engine's copy packets carry high address dwords
+    std::vector<uint32_t> commandBuffer;
+    std::vector<plat::D3DDDI_ALLOCATIONLIST> allocationList;
+    std::vector<plat::D3DDDI_PATCHLOCATIONLIST> patchList;
+    RegisterFile regs;
+    CpState cp;
+    uint64_t occlusion[8];  // per depth back end
+    uint64_t statDraws;
+    uint64_t statElements;
+    std::deque<QueueItem> queue;
+};
+
+struct SimSyncObject {
+    plat::D3DKMT_HANDLE handle;
+    plat::D3DKMT_HANDLE device;
+    uint32_t count;
+    uint32_t maxCount;
 };
 
 struct EntryFailure {
@@ -83,6 +136,21 @@ struct DriverState {
     EntryFailure entryFailures[plat::KMT_ENTRY_COUNT] = {};
     EscapeHook escapeHook = nullptr;
     void* escapeHookUser = nullptr;
+
+    std::vector<std::unique_ptr<SimContext>> contexts;
+    std::vector<SimSyncObject> syncObjects;
+    std::vector<Submission> submissions;
+    std::vector<CommandError> errors;
+    std::vector<DrawRecord> draws;
+    std::vector<uint32_t> drawSnapshots;  // per draw: the context registers, then the control constants
+    uint32_t contextCommandBytes = 0x10000;
+    uint32_t contextAllocationEntries = 256;
+    uint32_t contextPatchEntries = 2048;
+    bool hold = false;
+    uint64_t samplesPerDraw = 0;
+    uint64_t clock = 0;           // timestamps of end-of-pipe writes
+    uint32_t stuckYields = 0;
+    size_t lastSpanAllocation = 0;  // where GpuSpan looks first     // yields seen with the engines stuck since the last progress
 };
 
 extern DriverState gState;
@@ -90,11 +158,28 @@ extern DriverState gState;
 // the runtime's threads meet one consistent driver.
 extern std::recursive_mutex gDriverLock;
 
+// Opens an entry point: takes the driver lock for the call, counts it and applies the knobs.
+#define SIM_ENTER(entry)                                       \
+    std::lock_guard<std::recursive_mutex> guard_(gDriverLock); \
+    do {                                                       \
+        plat::NTSTATUS failure_ = 0;                           \
+        if (!EnterEntry(entry, &failure_)) return failure_;    \
+    } while (0)
+
 // Counts the call and applies the failure knobs; false with the status to answer when it fails.
 bool EnterEntry(plat::KmtEntryIndex entry, plat::NTSTATUS* failure);
 SimAdapter* FindAdapter(plat::D3DKMT_HANDLE h);
 SimDevice* FindDeviceRecord(plat::D3DKMT_HANDLE h);
 uint64_t PlaceGpuRange(uint64_t bytes, uint64_t alignment);
+// Host memory behind [gpuAddress, gpuAddress + bytes) when one allocation or region holds all of
+// it; null otherwise.
+uint8_t* GpuSpan(uint64_t gpuAddress, uint64_t bytes);
+SimAllocation* FindAllocationRecord(plat::D3DKMT_HANDLE h);
+SimContext* FindContext(plat::D3DKMT_HANDLE h);
+void ReportError(size_t submission, uint32_t gpu, uint32_t dword, const std::string& message);
+// Runs every context's queue as far as it goes (nothing while completion is held).
+void Schedule();
+void ReleaseRegions();
 
 }  // namespace sim
 

@@ -1,5 +1,6 @@
 // The driver's private escape requests: owner flags and state, register reads from the machine's
 // register file, driver memory regions, the capability word, clock rates and the multi-GPU mode.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/driver_private.h"
@@ -50,7 +51,9 @@ uint32_t Answer(const MachineAdapter& m, SimDevice* device, uint32_t code, uint8
         const uint32_t kind = LoadU32(r, 140);
         const uint32_t words = LoadU32(r, 144);
         if (kind < 1 || kind > 3 || words == 0 || words > (1u << 28)) return kDriverRefused;
-        SimRegion region{gState.nextRegionId++, 0, (words * 4 + 15) / 16 * 16};
+        SimRegion region{gState.nextRegionId++, 0, (words * 4 + 15) / 16 * 16, nullptr};
+        region.memory = static_cast<uint8_t*>(std::calloc(1, region.bytes));
+        if (!region.memory) return kDriverRefused;
         region.gpuAddress = PlaceGpuRange(region.bytes, 256);
         gState.regions.push_back(region);
         StoreU32(r, 196, region.id);
@@ -62,6 +65,7 @@ uint32_t Answer(const MachineAdapter& m, SimDevice* device, uint32_t code, uint8
         const uint32_t id = LoadU32(r, 132);
         for (size_t i = 0; i < gState.regions.size(); ++i) {
             if (gState.regions[i].id == id) {
+                std::free(gState.regions[i].memory);
                 gState.regions.erase(gState.regions.begin() + static_cast<long>(i));
                 return 0;
             }
@@ -85,6 +89,11 @@ uint32_t Answer(const MachineAdapter& m, SimDevice* device, uint32_t code, uint8
 }
 
 }  // namespace
+
+void ReleaseRegions() {
+    for (SimRegion& r : gState.regions) std::free(r.memory);
+    gState.regions.clear();
+}
 
 NTSTATUS Escape(void* p) {
     std::lock_guard<std::recursive_mutex> guard(gDriverLock);

@@ -32,6 +32,13 @@ const EntryRow kImplemented[] = {
     {"D3DKMTQueryResourceInfo", &QueryResourceInfo},
     {"D3DKMTOpenResource", &OpenResource},
     {"D3DKMTEscape", &Escape},
+    {"D3DKMTCreateContext", &CreateContext},
+    {"D3DKMTDestroyContext", &DestroyContext},
+    {"D3DKMTCreateSynchronizationObject", &CreateSynchronizationObject},
+    {"D3DKMTDestroySynchronizationObject", &DestroySynchronizationObject},
+    {"D3DKMTWaitForSynchronizationObject", &WaitForSynchronizationObject},
+    {"D3DKMTSignalSynchronizationObject", &SignalSynchronizationObject},
+    {"D3DKMTRender", &Render},
 };
 
 const EntryRow* FindImplemented(const char* name) {

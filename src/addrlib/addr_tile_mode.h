@@ -1,5 +1,6 @@
 // Tile modes and the arithmetic both library generations share: the per-mode table, power-of-two
-// helpers and the padding of surface dimensions to their alignments.
+// helpers, the padding of surface dimensions to their alignments, the micro-tile element orders
+// and linear addressing.
 #pragma once
 
 #include <cstdint>
@@ -57,3 +58,16 @@ uint32_t addrRoundUp(uint32_t v, uint32_t align);
 uint32_t addrPadDimensions(uint32_t mode, uint32_t pitchAlign, uint32_t* pitch, uint32_t* slices,
                            uint32_t dimensions, bool fixedSlices, bool forceSlicePad, uint32_t* height,
                            uint32_t heightAlign, uint32_t sliceAlign, bool relaxSlicePad);
+
+// Index of element (x, y, z) inside its micro tile: 6 bits from the low bits of x and y in the
+// interleaved order or the element-size order, and for thick modes z0, z1 as bits 6 and 7.
+uint32_t addrMicroTileIndex(uint32_t x, uint32_t y, uint32_t z, uint32_t bitsPerElement, bool thick,
+                            bool interleaved);
+// The inverse for the low 6 bits: (x, y) inside the micro tile of position p.
+void addrMicroTilePosition(uint32_t p, uint32_t bitsPerElement, bool interleaved, uint32_t* x, uint32_t* y);
+
+// Linear addressing; bits, pitch and height nonzero. 1-bit slices start on a byte.
+void addrLinearAddressFromCoord(uint32_t x, uint32_t y, uint32_t slice, uint32_t bitsPerElement, uint32_t pitch,
+                                uint32_t height, uint64_t* address, uint32_t* bitPosition);
+void addrLinearCoordFromAddress(uint64_t address, uint32_t bitPosition, uint32_t bitsPerElement, uint32_t pitch,
+                                uint32_t height, uint32_t* x, uint32_t* y, uint32_t* slice);

@@ -322,30 +322,3 @@ AddrResult IXARAddrLib::GetSurfaceLayout(const AddrSurfaceLayoutIn* in, AddrSurf
     return ADDR_RESULT_SUCCESS;
 }
 
-// Address conversion, base swizzles and the sample-mask layout are not offered yet.
-AddrResult IXARAddrLib::AddressFromCoord(const AddrAddressFromCoordIn*, AddrAddressFromCoordOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult IXARAddrLib::CoordFromAddress(const AddrCoordFromAddressIn*, AddrCoordFromAddressOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult IXARAddrLib::SwizzleSliceBase(const AddrSliceSwizzleIn*, uint32_t*) { return ADDR_RESULT_NOT_AVAILABLE; }
-AddrResult IXARAddrLib::DecodeBaseSwizzle(const AddrSwizzleValueIn*, AddrBankPipeOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult IXARAddrLib::EncodeBaseSwizzle(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult IXARAddrLib::GetSampleMaskLayout(const AddrSampleMaskLayoutIn*, AddrSampleMaskLayoutOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult IXARAddrLib::SampleMaskAddressFromCoord(const AddrSampleMaskAddressIn*, AddrAddressFromCoordOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-AddrResult IXARAddrLib::SampleMaskCoordFromAddress(const AddrSampleMaskCoordIn*, AddrSampleMaskCoordOut*) {
-    return ADDR_RESULT_NOT_AVAILABLE;
-}
-uint32_t IXARAddrLib::BankFromCoord(uint32_t, uint32_t) { return 0; }
-void IXARAddrLib::ElementCoordFromOffset(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*,
-                                         uint32_t*, uint32_t*, uint32_t*, uint32_t, uint32_t) {}
-uint32_t IXARAddrLib::PipeFromCoord(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }

@@ -1,6 +1,8 @@
-// First-generation address library: configuration from the tiling word and surface layout.
-// The layout chooses the tile mode actually used (falling back from modes the surface is too small,
-// too thin or too multisampled for), then pads pitch, height and slices to that mode's alignments.
+// First-generation address library: configuration from the tiling word, surface layout, element
+// addressing and base swizzles. The layout chooses the tile mode actually used (falling back from
+// modes the surface is too small, too thin or too multisampled for), then pads pitch, height and
+// slices to that mode's alignments. Addressing spreads the micro tiles of a macro tile over every
+// pipe and bank through the pipe and bank hashes; CoordFromAddress inverts it.
 #pragma once
 
 #include <cstdint>
@@ -75,3 +77,13 @@ uint32_t addrIxarMicroTiledLayout(const AddrLib& lib, uint32_t mode, const AddrI
                                   AddrSurfaceLayoutOut* out);
 uint32_t addrIxarMacroTiledLayout(const AddrLib& lib, uint32_t mode, const AddrIxarSurface& s,
                                   AddrSurfaceLayoutOut* out);
+
+// True when the tiling word gave pipes, banks, group and split sizes; every tiled formula divides by them.
+inline bool addrIxarConfigured(const AddrLib& lib) {
+    return lib.pipes != 0 && lib.banks != 0 && lib.groupBytes != 0 && lib.splitBytes != 0;
+}
+
+// Pipe and bank of the micro tile holding element (x, y); 0 for pipe or bank counts without a hash.
+uint32_t addrIxarPipeHash(const AddrLib& lib, uint32_t x, uint32_t y);
+uint32_t addrIxarBankHash(const AddrLib& lib, uint32_t x, uint32_t y);
+inline uint32_t addrGray(uint32_t i) { return i ^ (i >> 1); }

@@ -154,7 +154,7 @@ struct HwlDrawFuncs {
     // 6 (63): non-indexed draw
     void (*hwlDrawAuto)(HwlContext* context, uint32_t primitive, uint32_t count, uint32_t geometryFlag, uint32_t instances);
     // 7 (64): indexed draws; answers the number emitted
-    uint32_t (*hwlDrawIndexed)(HwlContext* context, const HwlMemRef* indexBuffer, uint32_t primitive, uint32_t indexSize, uint32_t drawCount, const uint32_t* indexCounts, const uint32_t* byteOffsets, uint32_t geometryFlag, uint32_t instances);
+    uint32_t (*hwlDrawIndexed)(HwlContext* context, const HwlMemRef* indexBuffer, uint64_t indexOffset, uint32_t primitive, uint32_t indexSize, uint32_t drawCount, const uint32_t* indexCounts, const uint32_t* byteOffsets, uint32_t geometryFlag, uint32_t instances);
     // 8 (65): all vertex-buffer resources of a fetch set
     void (*hwlSetVertexBuffers)(HwlContext* context, const void* streamSet);
     // 9 (66): one vertex-buffer resource by slot

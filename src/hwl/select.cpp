@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "hwl/ixar/ixar12_startup.h"
 #include "hwl/ixar/ixar3_startup.h"
 
 gsRuntimeConfig gslActiveConfig;
@@ -21,7 +22,7 @@ uint32_t hwlObelSelectionWords[4] = {1, 0, 1, 0};
 // blend optimisation table; the fill is hwlObelFillTable; its list is hwlObelConfigRegisterList.
 HwlVariant hwlVariants[HWL_VARIANT_COUNT] = {
     {"HwlIxar3", hwlIxarConfigRegisterList, hwlIxar3Check, nullptr},
-    {"HwlIxar12", hwlIxarConfigRegisterList, nullptr, nullptr},
+    {"HwlIxar12", hwlIxarConfigRegisterList, hwlIxar12Check, nullptr},
     {"HwlObel", nullptr, nullptr, nullptr},
 };
 

@@ -52,6 +52,19 @@ struct GslAdapterInfo {
     char adapterName[kAdapterNameSize];  // always NUL-terminated
     uint32_t bit11Flag;             // bit 11 of the second flag word
     OsDeviceCaps caps;
+    // Copied from OsAdapterInfo by the graphics-service adapter open.
+    uint32_t gpuCount;
+    uint32_t keepOwnerState;        // OsAdapterInfo word 1, or 0 when adapter configuration word 3 is 1
+    uint32_t zero0;                 // OsAdapterInfo word 2
+    uint32_t multiGpuKind;
+    uint32_t asicRevision;
+    uint32_t localBytes;
+    uint32_t zeroAfterLocal;
+    uint32_t word58;
+    uint16_t half5C;
+    uint16_t half5E;
+    uint32_t engineFlags;           // bit 0: a second engine node exists
+    uint32_t word208;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include "kmd/kmt_entries.h"
 #include "kmd/os_adapter.h"
 #include "kmd/os_allocation.h"
+#include "kmd/os_context.h"
 #include "kmd/os_escape.h"
 #include "kmd/os_table.h"
 #include "platform/sync.h"
@@ -68,6 +69,17 @@ void osInit() {
     t.osCheckAllocation = &osCheckAllocation;
     t.osRefreshAllocation = &osRefreshAllocation;
     t.osWriteRegister = &osWriteRegister;
+    t.osCreateContext = &osCreateContext;
+    t.osDestroyContext = &osDestroyContext;
+    t.osSetDeviceMask = &osSetDeviceMask;
+    t.osSubmit = &osSubmit;
+    t.osWaitFence = &osWaitFence;
+    t.osIsFenceReached = &osIsFenceReached;
+    t.osSetMultiGpuMode = &osSetMultiGpuMode;
+    t.osSyncContexts = &osSyncContexts;
+    t.osCreateContextEx = &osCreateContextEx;
+    t.osDestroyContextEx = &osDestroyContextEx;
+    t.osSubmitEx = &osSubmitEx;
     t.unused39 = nullptr;
 
     osLoadKmtEntries();

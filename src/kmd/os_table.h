@@ -22,6 +22,10 @@ struct OsMemoryInfo;
 struct OsOpenRequest;
 struct OsSurfaceDesc;
 struct GslAdapterInfo;
+struct HwlReloc;
+struct OsSubmitResult;
+struct OsSubmitExRequest;
+struct OsSubmitExResult;
 
 using OsSlotUnbuilt = void (*)();
 
@@ -30,11 +34,12 @@ struct OsFunctionTable {
     uint32_t (*osGetAdapterKey)(plat::HDC);                     // 1
     OsContext* (*osOpenAdapter)(plat::HDC, uint32_t* chipType, GslAdapterInfo*, OsAdapterInfo*);  // 2
     void (*osCloseAdapter)(OsContext*);                          // 3
-    OsSlotUnbuilt osCreateContext;                               // 4
-    OsSlotUnbuilt osDestroyContext;                              // 5
+    OsContext* (*osCreateContext)(OsContext*, void** commandBuffer, uint32_t* size, HwlReloc** firstReloc,
+                                  uint32_t* room, uint32_t);  // 4
+    void (*osDestroyContext)(OsContext*);                        // 5
     OsSlotUnbuilt osSetWindow;                                   // 6
     uint32_t (*osAlwaysTrue)(OsContext*, uint32_t unused);       // 7
-    OsSlotUnbuilt osSetDeviceMask;                               // 8
+    uint32_t (*osSetDeviceMask)(OsContext*, uint32_t mask);      // 8
     uint32_t (*osQueryMemoryInfo)(OsContext*, uint32_t requestBits, OsMemoryInfo*);  // 9
     OsAllocation* (*osAcquireDriverRegion2)(OsContext*, uint32_t bytes, uint32_t);  // 10
     OsAllocation* (*osAcquireDriverRegion1)(OsContext*, uint32_t bytes, uint32_t);  // 11
@@ -57,19 +62,20 @@ struct OsFunctionTable {
     OsSlotUnbuilt unused25;                                      // 25, never filled
     uint32_t (*osCheckAllocation)(OsContext*, OsAllocation*);    // 26
     void (*osRefreshAllocation)(OsContext*, OsAllocation*);      // 27
-    OsSlotUnbuilt osSubmit;                                      // 28
-    OsSlotUnbuilt osWaitFence;                                   // 29
-    OsSlotUnbuilt osIsFenceReached;                              // 30
+    void (*osSubmit)(OsContext*, uint32_t commandLength, uint32_t relocCount, uint32_t submitFlags, uint32_t,
+                     uint32_t, uint32_t, OsSubmitResult*);  // 28
+    uint32_t (*osWaitFence)(OsContext*, uint32_t fenceLow, uint32_t fenceHigh);  // 29
+    uint32_t (*osIsFenceReached)(OsContext*, uint32_t fence, uint32_t fenceHigh);  // 30
     uint32_t (*osReadRegister)(OsContext*, uint32_t reg);        // 31
     void (*osWriteRegister)(OsContext*, uint32_t reg, uint32_t value);  // 32
     uint32_t (*osReadRegisterIndexed)(OsContext*, uint32_t, uint32_t, uint32_t);  // 33
-    OsSlotUnbuilt osSetMultiGpuMode;                             // 34
+    uint32_t (*osSetMultiGpuMode)(OsContext*, uint32_t requestedMode, uint32_t hold);  // 34
     void (*osGetDeviceCaps)(OsContext*, OsDeviceCaps*);          // 35
     OsSlotUnbuilt osSetFullscreen;                               // 36
     OsSlotUnbuilt osGetClientRect;                               // 37
     OsSlotUnbuilt osGetWindowState;                              // 38
     OsSlotUnbuilt unused39;                                      // 39, written as zero
-    OsSlotUnbuilt osCountDisplays;                               // 40
+    uint32_t (*osCountDisplays)(OsContext*);                     // 40
     OsSlotUnbuilt osGetDisplayMasks;                             // 41, never filled
     OsAllocation* (*osCreateUserAllocation)(OsContext*, void* address, uint32_t sizeLow, uint32_t sizeHigh,
                                             uint32_t* share, uint32_t* sizeOut);  // 42
@@ -77,10 +83,11 @@ struct OsFunctionTable {
     OsSlotUnbuilt osGetDisplayInfo;                              // 44
     OsSlotUnbuilt osCheckWindowResize;                           // 45
     OsSlotUnbuilt unused46;                                      // 46, never filled
-    OsSlotUnbuilt osSyncContexts;                                // 47
-    OsSlotUnbuilt osCreateContextEx;                             // 48
-    OsSlotUnbuilt osDestroyContextEx;                            // 49
-    OsSlotUnbuilt osSubmitEx;                                    // 50
+    uint32_t (*osSyncContexts)(OsContext*, uint32_t a, uint32_t b);  // 47
+    OsContext* (*osCreateContextEx)(OsContext*, uint32_t kind, void** commandBuffer, uint32_t* size,
+                                    HwlReloc** firstReloc, uint32_t* room);  // 48
+    void (*osDestroyContextEx)(OsContext*);                      // 49
+    uint32_t (*osSubmitEx)(OsContext*, const OsSubmitExRequest*, OsSubmitExResult*);  // 50
     OsSlotUnbuilt unused51;                                      // 51, never filled
     OsSlotUnbuilt unused52;                                      // 52, never filled
     OsSlotUnbuilt unused53;                                      // 53, never filled

@@ -174,7 +174,14 @@ BOOL CloseHandle(HANDLE h) {
 
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
 
+namespace {
+std::atomic<YieldHook> gYieldHook{nullptr};
+}  // namespace
+
+YieldHook SetYieldHook(YieldHook hook) { return gYieldHook.exchange(hook); }
+
 void Sleep(DWORD ms) {
+    if (YieldHook y = gYieldHook.load()) y();
     SleepState& s = Sleeps();
     s.calls.fetch_add(1);
     s.totalMs.fetch_add(ms);

@@ -49,6 +49,12 @@ uint64_t SleptMilliseconds();  // the sum of the requested times
 void ResetSleepCounters();
 uint32_t OpenHandleCount();  // events and mutex handles not yet closed
 
+// What runs behind the kernel (the simulated GPU) gets every Sleep call first, so that a thread
+// polling for the GPU gives it the chance to go on. Null: none. Independent of the test hook.
+// Answers the hook it replaces.
+using YieldHook = void (*)();
+YieldHook SetYieldHook(YieldHook hook);
+
 }  // namespace plat
 
 #endif

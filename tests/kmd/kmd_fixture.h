@@ -48,6 +48,10 @@ protected:
         EXPECT_EQ(sim::AllocationCount(), 0u);
         EXPECT_EQ(sim::ResourceCount(), 0u);
         EXPECT_EQ(sim::RegionCount(), 0u);
+        EXPECT_EQ(sim::ContextCount(), 0u);
+        EXPECT_EQ(sim::SyncObjectCount(), 0u);
+        // A test that provokes engine errors takes them; any other is a fault of what it submitted.
+        for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << "engine error: " << e.message;
         EXPECT_EQ(plat::OpenDeviceContextCount(), dcs);
         EXPECT_EQ(plat::OpenRegistryKeyCount(), keys);
         EXPECT_EQ(plat::OpenHandleCount(), handles);

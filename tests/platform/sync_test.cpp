@@ -135,4 +135,23 @@ TEST_F(SyncTest, SleepsAreCountedAndReachTheHookAndCanBeSkipped) {
     EXPECT_GE(std::chrono::steady_clock::now() - realStart, std::chrono::milliseconds(20));
 }
 
+namespace yield {
+uint32_t calls = 0;
+void Count() { ++calls; }
+}  // namespace yield
+
+TEST_F(SyncTest, TheYieldHookRunsAtEverySleepBesideTheTestHook) {
+    plat::Machine m;
+    m.realSleep = false;
+    plat::SetMachine(m);
+    yield::calls = 0;
+    const plat::YieldHook before = plat::SetYieldHook(&yield::Count);
+    plat::Sleep(0);
+    plat::Sleep(5);
+    EXPECT_EQ(plat::SetYieldHook(nullptr), &yield::Count);
+    plat::Sleep(0);
+    EXPECT_EQ(yield::calls, 2u);
+    plat::SetYieldHook(before);
+}
+
 }  // namespace

@@ -62,7 +62,8 @@ TEST_F(CfgTest, BuildSizesTheRegisterFileAndStopsWhereTranslationIsMissing) {
         for (uint32_t r = 0; r < k.fileSize; ++r) ASSERT_TRUE(cfg->IsRegUnreserved(r)) << r;
         EXPECT_EQ(cfg->arraySlots->bitCount, 32u);
         ASSERT_NE(cfg->resourceInfo, nullptr);
-        EXPECT_EQ(cfg->resourceInfo[3 * 159 + 1], 0) << "one zeroed record per resource slot";
+        EXPECT_EQ(cfg->resourceSlotCount, 160);
+        EXPECT_EQ(cfg->ResourceDimension(159), 0) << "one zeroed record per resource slot";
         EXPECT_EQ(tc.ownTarget.setupCalls, 1);
         ASSERT_TRUE(cfg->entryBlock && cfg->exitBlock);
         EXPECT_TRUE(cfg->entryBlock->IsEntry());

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "sc/compiler_test_client.h"
+#include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compile_pipeline.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
+#include "sc/core/ir_inst.h"
 #include "sc/target/target_set.h"
 
 namespace {
@@ -96,12 +99,12 @@ TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuc
     EXPECT_EQ(record.targetKind, SC_TARGET_IXAR_2B);
     EXPECT_TRUE(handle->compiler->Descriptors().IsBuilt());
     // The runtime's flags leave options 21 and 23 off and the unified unit refuses 63 and 64: their
-    // rows are not reached. Option 33 is on, so its else-row is not reached either; the
-    // vertex/geometry row needs a flow graph.
+    // rows are not reached. Option 33 is on, so its else-row is not reached either; the program is a
+    // vertex shader, so the vertex/geometry row is.
     const std::string expected =
         "read IL input;arena reclaim;build opcode descriptors;reset per shader;create flow graph;"
         "create IL reader;begin first attempt;reset shader resources;build from IL;build SSA;"
-        "split vector values;keep user lists;recompute order;"
+        "split vector values;keep user lists;recompute order;mark position export cone;"
         "trace colour alpha fetches;inner optimisations;geometry emits;remove empty regions;"
         "allocate exports;schedule;replace phis;allocate registers;assign constant registers;"
         "target late passes;insert barrier block;assemble;finish entry;end shader;";
@@ -110,6 +113,75 @@ TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuc
     // The literal-register sets of the request reached the target at the start of the shader.
     EXPECT_EQ(handle->compiler->CurrentTarget()->freeFloatConsts[7], 0xFFFFFFFFu);
     EXPECT_EQ(handle->compiler->CurrentTarget()->freeIntConsts[0], 0xFFFFFFFFu);
+}
+
+// The pipeline's flow graph gets its stage from the IL reader (the program's header); option 21 on
+// so that forwarding is reached. After the last pass-arena reset before forwarding (the user lists
+// live there), a MUL_V of an interpolant by a literal and one reader of it.
+struct StagedShader {
+    bool sawConeRow = false;
+    bool readsInterpolant = false;
+    IRInst* interp = nullptr;
+    IRInst* user = nullptr;
+};
+
+void StageInFlowGraphRow(Compiler* c, const PipelinePhase& phase, void* context) {
+    auto* s = static_cast<StagedShader*>(context);
+    if (std::strcmp(phase.name, "create flow graph") == 0) c->SetOption(SC_OPT_FORWARD_INTERPOLANTS);
+    if (std::strcmp(phase.name, "split vector values") == 0) {
+        CFG* cfg = c->CurrentCfg();
+        Block* b = scNewBlock<Block>(c);
+        cfg->AppendBlock(b);
+        s->interp = IRInst::New(OP_IR_LOAD_INTERP, c);
+        IRInst* k = IRInst::New(OP_IR_LOAD_CONST, c);
+        IRInst* mul = IRInst::New(OP_MUL_V, c);
+        mul->SetSourceDef(1, s->interp, true, c);
+        mul->SetSourceDef(2, k, true, c);
+        s->user = IRInst::New(OP_MOV_V, c);
+        s->user->SetSourceDef(1, mul, true, c);
+        for (IRInst* i : {s->interp, k, mul, s->user}) b->Append(i);
+    }
+    if (std::strcmp(phase.name, "mark position export cone") == 0) s->sawConeRow = true;
+    if (std::strcmp(phase.name, "keep user lists") == 0) s->readsInterpolant = s->user->SourceDef(1) == s->interp;
+}
+
+// The stage flag that stage selection sets on the flow graph gates the stage rows; option 21 runs
+// interpolant forwarding on a pixel program.
+TEST_F(CompilerPipelineTest, StageSelectionFlagsTheFlowGraph) {
+    const struct {
+        uint32_t ilType;  // byte 2 of the IL version word
+        int32_t stage;
+        uint32_t flag;
+        bool coneRow, forwarded;
+    } stages[] = {
+        {0, STAGE_VERTEX, CFG_VERTEX, true, false},
+        {1, STAGE_PIXEL, CFG_PIXEL, false, true},
+        {2, STAGE_GEOMETRY, CFG_GEOMETRY, true, false},
+        {3, STAGE_COMPUTE, CFG_COMPUTE, false, false},
+    };
+    for (const auto& st : stages) {
+        StagedShader shader;
+        il[1] = st.ilType << 16;
+        handle->compiler->SetPipelineObserver(StageInFlowGraphRow, &shader);
+        EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED);
+        EXPECT_EQ(shader.sawConeRow, st.coneRow) << st.stage;
+        EXPECT_EQ(shader.readsInterpolant, st.forwarded) << st.stage;
+    }
+    // The flag itself, and the stage code read back from it.
+    Compiler* c = handle->compiler;
+    for (const auto& st : stages) {
+        ASSERT_EQ(setjmp(*c->ArmRecovery()), 0);
+        c->ResetForAttempt();
+        CFG* cfg = new (c->ShaderArena()) CFG(c);
+        c->SetCurrentCfg(cfg);
+        c->SelectShaderStage(st.stage);
+        EXPECT_EQ(cfg->flags, st.flag) << st.stage;
+        EXPECT_EQ(cfg->ShaderStage(), st.stage == STAGE_VERTEX ? 0 : st.stage == STAGE_PIXEL ? 1 : st.stage);
+        c->SetCurrentCfg(nullptr);
+        c->DisarmRecovery();
+        c->ReleaseAll(false);
+    }
+    ExpectOnlyTheCompilerLives();
 }
 
 TEST_F(CompilerPipelineTest, FailureDeepInAPhaseReturnsThroughTheRecoveryPoint) {

@@ -7,6 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "sc/compiler_test_client.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
+#include "sc/core/ir_inst.h"
 #include "sc/emit/assembler.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "test_arena_owner.h"
@@ -27,7 +32,10 @@ public:
     }
     bool CheckStackDepth() override { return false; }
     void FinishProgram() override {}
-    void BeginShader(AssemblerDriver*, int32_t, Compiler*) override {}
+    void BeginShader(AssemblerDriver* driver, int32_t, Compiler* compiler) override {
+        compiler_ = compiler;
+        driver_ = driver;
+    }
     void BeginAssembly() override {}
     void PrintStatistics() override {}
     uint32_t CodeSizeBytes() override { return 0; }
@@ -61,7 +69,6 @@ public:
     bool VisitPostLoopFooter(Block*, IRInstList*, Compiler*) override { return false; }
     bool VisitBreak(Block*, IRInstList*, Compiler*) override { return false; }
     bool VisitContinue(Block*, IRInstList*, Compiler*) override { return false; }
-    void RecordConstWrites(IRInst*) override {}
     bool VisitElse(Block*, IRInstList*, Compiler*) override { return false; }
     void ReservedHook() override {}
     uintptr_t EmitIfJump(bool, int32_t, int32_t) override { return 0; }
@@ -207,6 +214,8 @@ TEST_F(DescriptorTest, AcceptCallsTheVisitOfTheKind) {
     RecordingAssembler visitor;
     auto* inst = reinterpret_cast<IRInst*>(0x1000);
     for (int32_t op = FIRST_DESCRIBED_OPCODE; op < IR_OPCODE_COUNT; ++op) {
+        // A resource fetch also records its use with the compiler's target (fetch_records_test).
+        if (D(op).Flags() & OPD_RESOURCE_FETCH) continue;
         visitor.calls.clear();
         D(op).Accept(inst, &visitor, 7, nullptr);
         const char* expected = ExpectedVisit(D(op).Kind());
@@ -234,6 +243,109 @@ TEST_F(DescriptorTest, AcceptCallsTheVisitOfTheKind) {
     store->SetKind(OPK_STORE_B);
     store->Accept(inst, &visitor, 0, nullptr);
     EXPECT_EQ(visitor.calls, std::vector<std::string>{"StoreB"});
+}
+
+// A real compiler between compiles: arenas, target and usage record exist; the test builds the
+// descriptors and a flow graph itself.
+class CompilerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = SC_TARGET_IXAR_1A;
+        CompilerCreateOut out{};
+        handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        c = handle->compiler;
+        // Recording counts as in a compile, where every request slot holds the one request.
+        handle->request[SLOT_VERTEX] = handle->request[SLOT_GEOMETRY] = &request;
+        c->SetHandle(handle);
+        c->Descriptors().Build();
+        cfg = new (c->ShaderArena()) CFG(c);
+        c->SetCurrentCfg(cfg);
+    }
+    void TearDown() override {
+        c->SetCurrentCfg(nullptr);
+        c->SetHandle(nullptr);
+        handle->request[SLOT_VERTEX] = handle->request[SLOT_GEOMETRY] = nullptr;
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+        EXPECT_TRUE(client.live.empty());
+    }
+    TestCompilerClient client;
+    CompileRequest request{};
+    CompilerHandle* handle = nullptr;
+    Compiler* c = nullptr;
+    CFG* cfg = nullptr;
+};
+
+using FetchUseTest = CompilerFixture;
+
+bool Bit128(const uint32_t* set, uint32_t i) { return (set[i >> 5] >> (i & 31)) & 1u; }
+
+// After the emitter's visit a resource fetch notes its resource under its sampler, counts it and
+// notes the channels it writes; a fetch kind that reads no resource, and a fetch whose resource was
+// never set, record nothing.
+TEST_F(FetchUseTest, AResourceFetchIsRecordedAfterItsVisit) {
+    RecordingAssembler visitor;
+    IRInst* fetch = IRInst::New(OP_FETCHTEXTUREMAP, c);
+    ASSERT_TRUE(fetch->desc->Flags() & OPD_RESOURCE_FETCH);
+    fetch->payload[PW_RESOURCE_INDEX] = 40;
+    fetch->GetFetchState()->SetSamplerNumber(3);
+    fetch->ops[0].select = 0x01000100;  // x and z
+    fetch->desc->Accept(fetch, &visitor, 0, c);
+    EXPECT_EQ(visitor.calls, std::vector<std::string>{"TextureFetch"});
+    ProgramUsageInfo& u = c->Usage();
+    EXPECT_TRUE(Bit128(u.fetchResources[3], 40));
+    EXPECT_FALSE(Bit128(u.fetchResources[0], 40)) << "noted under its sampler only";
+    EXPECT_EQ(u.fetchCounts[40], 1);
+    EXPECT_TRUE(Bit128(u.fetchChannels[0], 40));
+    EXPECT_FALSE(Bit128(u.fetchChannels[1], 40));
+    EXPECT_TRUE(Bit128(u.fetchChannels[2], 40));
+    EXPECT_FALSE(Bit128(u.fetchChannels[3], 40));
+    fetch->desc->Accept(fetch, &visitor, 0, c);
+    EXPECT_EQ(u.fetchCounts[40], 2) << "every fetch is counted";
+
+    const ProgramUsageInfo before = u;
+    IRInst* derivative = IRInst::New(OP_DSX_V, c);
+    ASSERT_EQ(derivative->Kind(), OPK_DERIVATIVE);
+    ASSERT_FALSE(derivative->desc->Flags() & OPD_RESOURCE_FETCH);
+    derivative->desc->Accept(derivative, &visitor, 0, c);
+    IRInst* unset = IRInst::New(OP_SAMPLE_L, c);
+    ASSERT_EQ(unset->payload[PW_RESOURCE_INDEX], 0xFFFFFFFFu);
+    unset->desc->Accept(unset, &visitor, 0, c);
+    EXPECT_EQ(visitor.calls.size(), 4u) << "both still visited";
+    EXPECT_EQ(std::memcmp(&before, &u, sizeof u), 0) << "nothing recorded";
+}
+
+using AssemblerConstTest = CompilerFixture;
+
+// The base body marks the register a constant-file destination writes in the current stage's set of
+// its file; other destinations and a destination that writes nothing mark nothing.
+TEST_F(AssemblerConstTest, RecordConstWritesMarksTheStagesConstantSets) {
+    ShaderRecord pixel{};
+    handle->result[SLOT_PIXEL] = &pixel;
+    cfg->flags |= CFG_PIXEL;
+    RecordingAssembler a;
+    a.BeginShader(nullptr, 0, c);
+    const struct {
+        int32_t kind, number;
+        WriteMask mask;
+    } writes[] = {
+        {RK_C, 5, SC_MASK_ALL}, {RK_K, 255, SC_MASK_W}, {RK_I, 7, SC_MASK_X}, {RK_KI, 40, SC_MASK_Y},
+        {RK_B, 31, SC_MASK_Z},  {RK_R, 3, SC_MASK_ALL}, {RK_C, 9, SC_MASK_NONE}, {RK_C, 256, SC_MASK_ALL},
+    };
+    for (const auto& w : writes) {
+        IRInst* inst = IRInst::New(OP_MOV_V, c);
+        inst->SetOperandRegNumber(0, w.number, w.kind);
+        inst->ops[0].select = w.mask;
+        a.RecordConstWrites(inst);
+    }
+    const uint32_t floats[8] = {1u << 5, 0, 0, 0, 0, 0, 0, 1u << 31};
+    const uint32_t ints[8] = {1u << 7, 1u << 8, 0, 0, 0, 0, 0, 0};
+    const uint32_t bools[8] = {1u << 31, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(pixel.floatConstUsed, floats, sizeof floats), 0);
+    EXPECT_EQ(std::memcmp(pixel.intConstUsed, ints, sizeof ints), 0);
+    EXPECT_EQ(std::memcmp(pixel.boolConstUsed, bools, sizeof bools), 0);
+    handle->result[SLOT_PIXEL] = nullptr;
 }
 
 TEST(AssemblerTest, LivesInItsArenaAndDeletingGivesTheBlockBack) {

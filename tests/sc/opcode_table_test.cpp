@@ -4,7 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "sc/compiler_test_client.h"
+#include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
+#include "sc/core/ir_inst.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/target/target_set.h"
 
 namespace {
 
@@ -91,6 +96,91 @@ TEST(OpcodeTable, RowsThatMatter) {
     }
     EXPECT_TRUE(scOpIsComponentWise(OP_ADD_V, U));
     EXPECT_FALSE(scOpIsComponentWise(OP_DOT4_V, U)) << "a dot product crosses channels";
+}
+
+CompilerHandle* CreateKind(TestCompilerClient& client, int32_t kind) {
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = kind;
+    CompilerCreateOut out{};
+    return scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+}
+
+// The compiler forms read the current target's table at every call: switching the stage of a split
+// set switches the answers.
+TEST(OpcodeTable, CompilerFormsAskTheCurrentTarget) {
+    TestCompilerClient splitClient, unifiedClient;
+    CompilerHandle* split = CreateKind(splitClient, SC_TARGET_OBEL_1);
+    CompilerHandle* unified = CreateKind(unifiedClient, SC_TARGET_IXAR_1A);
+    ASSERT_NE(split, nullptr);
+    ASSERT_NE(unified, nullptr);
+    Compiler* s = split->compiler;
+    Compiler* u = unified->compiler;
+    struct Stage {
+        Compiler* c;
+        int32_t stage;  // -1: the unified unit as it is
+        int32_t dot3Hw, mulLink;
+        bool fltToIntScalar;
+    };
+    const Stage stages[] = {
+        {s, STAGE_VERTEX, -1, 52, false},
+        {s, STAGE_PIXEL, 1, 52, false},
+        {u, -1, -1, 0, true},
+    };
+    for (const Stage& st : stages) {
+        if (st.stage >= 0) st.c->SelectShaderStage(st.stage);
+        EXPECT_EQ(scOpHardwareOpcode(OP_DOT3_V, st.c), st.dot3Hw) << st.stage;
+        EXPECT_EQ(scOpLink(OP_MUL_V, st.c), st.mulLink) << st.stage;
+        EXPECT_EQ(scOpIsScalar(OP_FLT_TO_INT, st.c), st.fltToIntScalar) << st.stage;
+        EXPECT_EQ(scOpHardwareOpcode(IR_OPCODE_COUNT, st.c), -1) << "past every table";
+    }
+    EXPECT_EQ(scOpcodeTable(s).rows, PIXEL_OPCODE_TABLE);
+    EXPECT_EQ(scOpcodeTable(u).count, IR_OPCODE_COUNT);
+    EXPECT_EQ(scDestroyCompiler(split), 0);
+    EXPECT_EQ(scDestroyCompiler(unified), 0);
+}
+
+// Instruction forms: scalar and component-wise by the instruction's opcode; scalar-on-target only on
+// a unit whose flags tell scalar opcodes apart (the unified unit does, the older pixel unit not).
+TEST(OpcodeTable, InstructionFormsOnTheCompiler) {
+    TestCompilerClient splitClient, unifiedClient;
+    CompilerHandle* split = CreateKind(splitClient, SC_TARGET_OBEL_1);
+    CompilerHandle* unified = CreateKind(unifiedClient, SC_TARGET_IXAR_1A);
+    ASSERT_NE(split, nullptr);
+    ASSERT_NE(unified, nullptr);
+    Compiler* s = split->compiler;
+    Compiler* u = unified->compiler;
+    s->SelectShaderStage(STAGE_PIXEL);
+    ASSERT_FALSE(s->CurrentTarget()->flags & TGF_SCALAR_OPCODES);
+    ASSERT_TRUE(u->CurrentTarget()->flags & TGF_SCALAR_OPCODES);
+    // Instructions are made before the first compile: the descriptors are built here.
+    s->Descriptors().Build();
+    u->Descriptors().Build();
+    struct Row {
+        int32_t op;
+        bool scalar, componentWise, scalarOnTarget;
+    };
+    const Row onUnified[] = {
+        {OP_EXP, true, false, true},
+        {OP_ADD_V, false, true, false},
+        {OP_DOT3_V, false, false, false},
+        {OP_FLT_TO_INT, true, false, true},
+    };
+    for (const Row& r : onUnified) {
+        IRInst* inst = IRInst::New(r.op, u);
+        EXPECT_EQ(u->InstIsScalar(inst), r.scalar) << r.op;
+        EXPECT_EQ(u->InstIsComponentWise(inst), r.componentWise) << r.op;
+        EXPECT_EQ(u->InstIsScalarOnTarget(inst), r.scalarOnTarget) << r.op;
+    }
+    IRInst* exp = IRInst::New(OP_EXP, s);
+    EXPECT_TRUE(s->InstIsScalar(exp));
+    EXPECT_FALSE(s->InstIsScalarOnTarget(exp)) << "the pixel unit's flags lack the scalar bit";
+    IRInst* fltToInt = IRInst::New(OP_FLT_TO_INT, s);
+    EXPECT_FALSE(s->InstIsScalar(fltToInt)) << "past the pixel table";
+    EXPECT_FALSE(s->InstIsComponentWise(fltToInt));
+    EXPECT_EQ(scDestroyCompiler(split), 0);
+    EXPECT_EQ(scDestroyCompiler(unified), 0);
+    EXPECT_TRUE(splitClient.live.empty());
+    EXPECT_TRUE(unifiedClient.live.empty());
 }
 
 TEST(OpcodeTable, SixtyFourBitRowsAreClassTenWithMixedChannels) {

@@ -74,20 +74,20 @@ TEST_F(TargetTest, UnitMasksAddTheirOwnOptions) {
 TEST_F(TargetTest, ReserveConstantClearsOnlyNumbersOfTheSet) {
     std::memset(target->freeFloatConsts, 0xFF, sizeof target->freeFloatConsts);
     std::memset(target->freeIntConsts, 0xFF, sizeof target->freeIntConsts);
-    target->ReserveConstant(TCK_C, 255, compiler);
+    target->ReserveConstant(RK_C, 255, compiler);
     EXPECT_EQ(target->freeFloatConsts[7], 0x7FFFFFFFu);
     uint32_t before[8];
     std::memcpy(before, target->freeFloatConsts, sizeof before);
-    target->ReserveConstant(TCK_C, 256, compiler);
-    target->ReserveConstant(TCK_C, -1, compiler);
-    target->ReserveConstant(TCK_K, 3, compiler);
+    target->ReserveConstant(RK_C, 256, compiler);
+    target->ReserveConstant(RK_C, -1, compiler);
+    target->ReserveConstant(RK_K, 3, compiler);
     EXPECT_EQ(std::memcmp(before, target->freeFloatConsts, sizeof before), 0);
 
     compiler->SetOption(SC_OPT_INT_CONST_AS_LITERAL);
-    target->ReserveConstant(TCK_I, 0, compiler);
+    target->ReserveConstant(RK_I, 0, compiler);
     EXPECT_EQ(target->freeIntConsts[0], 0xFFFFFFFFu) << "option 4 on: integer constants stay free";
     compiler->ClearOption(SC_OPT_INT_CONST_AS_LITERAL);
-    target->ReserveConstant(TCK_I, 0, compiler);
+    target->ReserveConstant(RK_I, 0, compiler);
     EXPECT_EQ(target->freeIntConsts[0], 0xFFFFFFFEu);
 }
 
@@ -96,15 +96,36 @@ TEST_F(TargetTest, AllocateConstantRegisterSearchesFromThePosition) {
     target->freeFloatConsts[0] = 1u << 3;
     target->nextFloatConst = 0;
     int32_t r = 0;
-    EXPECT_EQ(UnderRecovery([&] { r = target->AllocateConstantRegister(TCK_K, 0, 9, false, compiler); }), 0);
+    EXPECT_EQ(UnderRecovery([&] { r = target->AllocateConstantRegister(RK_K, 0, 9, false, compiler); }), 0);
     EXPECT_EQ(r, 3);
     EXPECT_EQ(target->nextFloatConst, 4);
-    EXPECT_EQ(UnderRecovery([&] { r = target->AllocateConstantRegister(TCK_K, 0, 9, true, compiler); }), 0);
+    EXPECT_EQ(UnderRecovery([&] { r = target->AllocateConstantRegister(RK_K, 0, 9, true, compiler); }), 0);
     EXPECT_EQ(r, -1);
     EXPECT_EQ(target->nextFloatConst, -1);
-    EXPECT_EQ(UnderRecovery([&] { target->AllocateConstantRegister(TCK_K, 0, 9, false, compiler); }),
+    EXPECT_EQ(UnderRecovery([&] { target->AllocateConstantRegister(RK_K, 0, 9, false, compiler); }),
               SC_ERR_NO_LITERAL_REGISTER);
-    EXPECT_EQ(target->AllocateConstantRegister(TCK_C, 0, 9, false, compiler), 9) << "other kinds keep the number";
+    EXPECT_EQ(target->AllocateConstantRegister(RK_C, 0, 9, false, compiler), 9) << "other kinds keep the number";
+}
+
+// The constant kinds the target takes are the register-kind table's: the IR names a register by
+// the same number it hands to the target.
+TEST_F(TargetTest, ConstantKindsAreRegisterKinds) {
+    const struct {
+        int32_t kind;
+        const char* name;
+    } kinds[] = {{RK_C, "C"}, {RK_B, "B"}, {RK_I, "I"}, {RK_K, "K"}, {RK_KI, "KI"}, {RK_KB, "KB"}};
+    for (const auto& k : kinds) EXPECT_STREQ(scRegKindInfo(k.kind).name, k.name) << k.kind;
+
+    // The WHILE-loop register is a KI register the IR asks for by its register kind: it comes out of
+    // the free integer literal set, once per shader.
+    std::memset(target->freeIntConsts, 0, sizeof target->freeIntConsts);
+    target->freeIntConsts[0] = 1u << 5;
+    target->nextIntConst = 0;
+    int32_t r = -2;
+    EXPECT_EQ(UnderRecovery([&] { r = scIRContext(compiler)->IrWhileLoopConstNumber(); }), 0);
+    EXPECT_EQ(r, 5);
+    EXPECT_EQ(scIRContext(compiler)->IrWhileLoopConstNumber(), 5) << "kept for the shader";
+    EXPECT_EQ(target->nextIntConst, 6);
 }
 
 TEST_F(TargetTest, DeclaredConstantsAreCheckedAgainstTheUnitCounts) {
@@ -114,9 +135,9 @@ TEST_F(TargetTest, DeclaredConstantsAreCheckedAgainstTheUnitCounts) {
         int32_t kind, number, error;
     };
     const Row rows[] = {
-        {TCK_B, 31, 0}, {TCK_B, 32, SC_ERR_BOOL_CONST_RANGE}, {TCK_C, 255, 0},
-        {TCK_C, 256, SC_ERR_FLOAT_CONST_RANGE}, {TCK_C, -1, SC_ERR_FLOAT_CONST_RANGE},
-        {TCK_I, 31, 0}, {TCK_KI, 32, SC_ERR_INT_CONST_RANGE},
+        {RK_B, 31, 0}, {RK_B, 32, SC_ERR_BOOL_CONST_RANGE}, {RK_C, 255, 0},
+        {RK_C, 256, SC_ERR_FLOAT_CONST_RANGE}, {RK_C, -1, SC_ERR_FLOAT_CONST_RANGE},
+        {RK_I, 31, 0}, {RK_KI, 32, SC_ERR_INT_CONST_RANGE},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(UnderRecovery([&] { target->DeclareConstant(r.kind, r.number, compiler); }), r.error)
@@ -129,7 +150,7 @@ TEST_F(TargetTest, DeclaredConstantsAreCheckedAgainstTheUnitCounts) {
     compiler->SetOption(SC_OPT_INT_CONST_AS_LITERAL);
     target->nextIntConst = 0;
     int32_t r = -2;
-    EXPECT_EQ(UnderRecovery([&] { r = target->DeclareConstant(TCK_I, 20, compiler); }), 0);
+    EXPECT_EQ(UnderRecovery([&] { r = target->DeclareConstant(RK_I, 20, compiler); }), 0);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(target->freeIntConsts[0], 0x7FFFFFFFu) << "nothing reserved under option 4";
     compiler->ClearOption(SC_OPT_INT_CONST_AS_LITERAL);

@@ -30,7 +30,8 @@ TEST(SimKmt, BothLibrariesHandOutTheSameEntryPointForEveryName) {
 
 TEST(SimKmt, EntryPointsNotCarriedOutYetAnswerAFailureStatus) {
     EXPECT_TRUE(sim::IsImplemented("D3DKMTEscape"));
-    EXPECT_FALSE(sim::IsImplemented("D3DKMTRender"));
+    EXPECT_TRUE(sim::IsImplemented("D3DKMTRender"));
+    EXPECT_FALSE(sim::IsImplemented("D3DKMTPresent"));
     for (const char* name : plat::kKmtEntryNames) {
         if (sim::IsImplemented(name)) continue;
         plat::KmtEntryPoint fn = sim::FindEntryPoint(name);

@@ -38,10 +38,6 @@ void IrTestCompiler::IrFail(int32_t code) {
     longjmp(*recovery_, 1);
 }
 
-bool IrTestCompiler::IrInstIsScalar(int32_t opcode) {
-    return scOpIsScalar(opcode, scOpcodeTable(OpcodeUnit::Unified));
-}
-
 void* IrTestCompiler::AllocChunk(uint32_t bytes) {
     ++liveChunks;
     return std::calloc(1, bytes);

@@ -34,7 +34,7 @@ public:
     void PrepareOutputs(IRInst* inst, CFG*, Compiler*) override { preparedExport = inst; }
     IRInst* MakeVertexInputInstr(int32_t number, Compiler* compiler) override;
     int32_t AllocateConstantRegister(int32_t kind, int32_t, int32_t number, bool, Compiler*) override {
-        return kind == TCK_KI ? remappedIntConst : kind == TCK_K ? literalConstBase + number : number;
+        return kind == RK_KI ? remappedIntConst : kind == RK_K ? literalConstBase + number : number;
     }
     // Accepts four floats (giving acceptKey) when acceptsLiterals is set.
     int32_t AcceptLiteral(uint32_t*, uint32_t* key, uint32_t*, Compiler*) override {
@@ -85,12 +85,13 @@ public:
     int32_t IrNextBlockId() override { return blockCounter_++; }
     CFG* IrCurrentCFG() override { return cfg_; }
     OpcodeDescriptor* IrDescriptor(int32_t opcode) override { return descriptors_.Get(opcode); }
-    bool IrInstIsScalar(int32_t opcode) override;
+    OpcodeTableView IrOpcodeTable() override { return opcodeTable; }
     bool IrIsOptionOn(uint32_t n) override { return n < options.size() && options.test(n); }
     bool IrKeepSourceModifiers() override { return keepSourceModifiers; }
     uint32_t IrTargetFlags() override { return targetFlags; }
     bool IrTargetLitIsUnary() override { return litIsUnary; }
     bool IrTargetLoadUsesConstCache() override { return loadUsesConstCache; }
+    bool IrTargetFetchReadsW() override { return fetchReadsW; }
     bool IrTargetAcceptsSource(IRInst*, int32_t, IRInst*, bool, bool) override { return acceptsSources; }
     int32_t IrWhileLoopConstNumber() override { return whileConstNumber; }
     Target* IrTarget() override { return target; }
@@ -128,6 +129,8 @@ public:
     uint32_t targetFlags = 0;
     bool litIsUnary = false;
     bool loadUsesConstCache = false;
+    bool fetchReadsW = false;
+    OpcodeTableView opcodeTable = scOpcodeTable(OpcodeUnit::Unified);
     bool acceptsSources = true;
     int32_t whileConstNumber = 7;
     uint32_t liveChunks = 0;

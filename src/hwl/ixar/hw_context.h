@@ -95,6 +95,12 @@ struct HwlContext {
     uint32_t psShaderMask, targetShaderMask, psShaderControl, dbControlSource, sampleWord;
     uint32_t config2F4Wanted, config2F4Written;
     uint32_t psGprCount, vsGprCount, psColorFlag, clipPlaneEnables, vsClipDistances;
+
+    // Variant Y chip words, set at creation (variant X leaves them 0).
+    uint32_t isChip1A;                // 1 for chip type 13
+    uint32_t isChipGroup1;            // 1 for chip types 13, 16, 17, 18, 20
+    uint32_t defaultTileCode;         // 13: 0, 16: 2, 17-18: 3, 19/21/22: 5, 20: 1
+    uint32_t chipWordY;               // 0 for chip types 13 and 19, else 1
 };
 
 static_assert(offsetof(HwlContext, cmdBuf) == 0, "the attached buffer is the context's first word");

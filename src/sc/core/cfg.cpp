@@ -69,8 +69,9 @@ void CFG::PrepareBuild() {
         registerSets.SetClassRange(k, static_cast<uint32_t>(bounds[k]), static_cast<uint32_t>(bounds[k + 1]));
     }
 
-    const uint32_t slots = target->registerBanks > 0 ? static_cast<uint32_t>(target->registerBanks) : 0;
-    resourceInfo = static_cast<int32_t*>(arena->AllocZeroed(slots, RESOURCE_RECORD_WORDS * 4));
+    resourceSlotCount = target->registerBanks > 0 ? target->registerBanks : 0;
+    resourceInfo = static_cast<ResourceInfo*>(
+        arena->AllocZeroed(static_cast<uint32_t>(resourceSlotCount), sizeof(ResourceInfo)));
 
     Block* entry = scNewBlock<EntryBlock>(compiler);
     InsertBlockAfter(nullptr, entry);
@@ -232,5 +233,56 @@ void CFG::RemoveFixedRegInstr(IRInst* inst) {
     uintptr_t v = reinterpret_cast<uintptr_t>(inst);
     for (uint32_t i = 0; i < fixedRegInstrs->Count(); ++i) {
         if (fixedRegInstrs->At(i) == v) fixedRegInstrs->RemoveAt(i);
+    }
+}
+
+namespace {
+
+// The interpolant whose value the instruction only passes on to its users, or null.
+IRInst* ForwardedInterpolant(const IRInst* inst) {
+    IRInst* a = inst->SourceDef(1);
+    if (!a) return nullptr;
+    if (inst->Opcode() == OP_MUL_V) {
+        IRInst* b = inst->SourceDef(2);
+        if (!b) return nullptr;
+        for (int32_t k = 0; k < 2; ++k) {
+            if (a->Kind() == OPK_LOAD_INTERP && b->Kind() == OPK_LOAD_CONST && b->DestKind() != RK_SMI) return a;
+            IRInst* t = a;
+            a = b;
+            b = t;
+        }
+        return nullptr;
+    }
+    if (inst->Kind() == OPK_MOVE && inst->HasOutputModifier() && a->Kind() == OPK_LOAD_INTERP) return a;
+    return nullptr;
+}
+
+// Every user, last first, reads `to` in the first of its sources that read `from`. Each step takes
+// one entry off from's user list (a redirection drops the user's entry), so the loop ends.
+void RedirectUsers(IRInst* from, IRInst* to, Compiler* compiler) {
+    GrowArray* users = from->users;
+    while (!users->IsEmpty()) {
+        const uint32_t last = users->Count() - 1;
+        IRInst* user = users->PtrAt<IRInst>(last);
+        int32_t j = 1;
+        while (j <= user->srcCount && user->SourceDef(j) != from) ++j;
+        if (j > user->srcCount) {
+            users->RemoveAt(last);  // the user no longer reads it
+            continue;
+        }
+        user->SetSourceDef(j, to, true, compiler);
+    }
+}
+
+}  // namespace
+
+void CFG::ForwardInterpolants() {
+    if (!(flags & CFG_PIXEL) || (flags & CFG_VERTEX)) return;
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+            IRInst* inst = static_cast<IRInst*>(n);
+            if (!inst->IsLive() || !inst->users) continue;
+            if (IRInst* interp = ForwardedInterpolant(inst)) RedirectUsers(inst, interp, compiler);
+        }
     }
 }

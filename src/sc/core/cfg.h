@@ -21,6 +21,13 @@ class ILReader;
 class ValueRecord;
 class VRegTable;
 
+// What the program declares of one resource slot of the target (set by IL translation).
+struct ResourceInfo {
+    int32_t type;       // declared type: 1, 2 or other
+    int32_t dimension;  // declared dimension code, 1 to 11; 0 when not declared
+    int32_t flag;
+};
+
 // Bits of CFG::flags.
 enum CFGFlag : uint32_t {
     CFG_VERTEX = 0x1,
@@ -117,6 +124,17 @@ public:
     void AddConstWriteInstr(IRInst* inst) { constWriteInstrs->Push(reinterpret_cast<uintptr_t>(inst)); }
     void AddFetchInstr(IRInst* inst) { fetchInstrs->Push(reinterpret_cast<uintptr_t>(inst)); }
 
+    // The declared dimension code of resource slot `index`; 0 for a negative index, a slot past the
+    // table or before the table exists.
+    int32_t ResourceDimension(int32_t index) const {
+        return resourceInfo && index >= 0 && index < resourceSlotCount ? resourceInfo[index].dimension : 0;
+    }
+
+    // Pixel programs only: users of a MUL_V of an interpolant by a literal load (not SMI), and of a
+    // saturating or shifting move of an interpolant, read the interpolant itself instead. The
+    // instructions stay, without users.
+    void ForwardInterpolants();
+
     // A new walk: the stamp every visited block or instruction is marked with.
     int32_t NewVisitStamp() { return ++visitStamp; }
 
@@ -126,7 +144,6 @@ public:
     static constexpr int32_t MAX_FREQUENCY_LEVEL = 24;
     static constexpr int32_t ENTRY_FREQUENCY_LEVEL = 4;
     static constexpr uint32_t MIN_REGISTER_FILE = 32;
-    static constexpr int32_t RESOURCE_RECORD_WORDS = 3;
 
     Compiler* compiler;
     int32_t undefinedChannelDefaults[4] = {};  // per channel: 0 undefined, 1 the value 0.0, 2 the value 1.0
@@ -134,7 +151,6 @@ public:
     int32_t phiCount = 0;      // IR_PHI_NODE instructions made
     int32_t combineCount = 0;  // compares combined into their users
     GrowArray* outputLists[5];  // filled by IL translation, read by output cloning
-    int32_t* resourceInfo = nullptr;  // three words per resource slot of the target
     int32_t highestTextureStage = -1;
     int32_t highestInputReg = -1;
     uint32_t inputRegMask = 0;
@@ -158,6 +174,8 @@ public:
     int32_t orderCount = 0;
     Block* entryBlock = nullptr;
     Block* exitBlock = nullptr;
+    ResourceInfo* resourceInfo = nullptr;  // one per resource slot; made when the shader is built
+    int32_t resourceSlotCount = 0;
     VRegTable* registerTable;
     BitVector* blockNumbers;
     GrowArray* fixedRegInstrs;

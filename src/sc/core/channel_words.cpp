@@ -1,7 +1,13 @@
 #include "sc/core/channel_words.h"
 
+#include <cassert>
+
+#include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -418,4 +424,81 @@ bool scReadsOnlyWritten(const ChannelUseQuery& q, WriteMask defMask) {
         if (FlagSet(read, c) && scByte(defMask, c) == 1) return false;
     }
     return true;
+}
+
+// ---- on instructions ----
+
+void scChannelUseOf(ChannelUseQuery* q, const IRInst* inst, int32_t i, CFG* cfg) {
+    assert(i >= 0 && i < inst->OperandCapacity() && "channel use of a source that does not exist");
+    IRContext* ctx = scIRContext(cfg->compiler);
+    scChannelUseFromDescriptor(q, *inst->desc, ctx->IrOpcodeTable());
+    const IROperand& op = inst->Operand(i);
+    q->sourceCount = inst->SourceCount();
+    q->source = i;
+    q->sourceRegKind = op.def ? op.def->DestKind() : op.kind;
+    q->ownMask = inst->ops[0].select;
+    q->swizzle = op.select;
+    q->payloadP0 = inst->payload[0];
+    q->targetComponentWise = (ctx->IrTargetFlags() & TGF_COMPONENT_WISE_READS) != 0;
+    // Only fetches read the resource word; for other instructions P1 holds something else.
+    q->resourceDim = 0;
+    q->targetQuery65 = false;
+    if (q->code == 9) {
+        q->resourceDim = cfg->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
+        q->targetQuery65 = ctx->IrTargetFetchReadsW();
+    }
+}
+
+ChannelFlags scSourceChannelsNeeded(const IRInst* inst, int32_t i, CFG* cfg, WriteMask mask) {
+    ChannelUseQuery q;
+    scChannelUseOf(&q, inst, i, cfg);
+    return scChannelsNeeded(q, mask);
+}
+
+ChannelFlags scSourceReadFlags(const IRInst* inst, int32_t i, ChannelFlags flags, CFG* cfg) {
+    ChannelUseQuery q;
+    scChannelUseOf(&q, inst, i, cfg);
+    return scChannelsRead(q, flags);
+}
+
+IROperand& scTrimSourceSwizzle(IRInst* inst, int32_t i, CFG* cfg) {
+    ChannelUseQuery q;
+    scChannelUseOf(&q, inst, i, cfg);
+    IROperand& op = inst->Operand(i);
+    op.select = scTrimmedSwizzle(q);
+    return op;
+}
+
+bool scSourceReadsOnlyWritten(const IRInst* inst, int32_t i, const IRInst* def, CFG* cfg) {
+    ChannelUseQuery q;
+    scChannelUseOf(&q, inst, i, cfg);
+    return scReadsOnlyWritten(q, def->ops[0].select);
+}
+
+bool scSourceChannelsUnwritten(const IRInst* inst, int32_t i) {
+    const IRInst* def = inst->SourceDef(i);
+    assert(def && "source without a definition");
+    return scSelectsUnwritten(def->ops[0].select, inst->Swizzle(i));
+}
+
+bool scSourceChannelsAllWritten(const IRInst* inst, int32_t i) {
+    const IRInst* def = inst->SourceDef(i);
+    assert(def && "source without a definition");
+    return scSelectsAllWritten(def->ops[0].select, inst->Swizzle(i));
+}
+
+void scMergeMasksInto(IRInst* a, const IRInst* b, const IRInst* c) {
+    a->ops[0].select = scMergeMasks(b->ops[0].select, c->ops[0].select);
+}
+
+void scClearSelectsOfMaskedChannels(IRInst* inst) {
+    const WriteMask mask = inst->ops[0].select;
+    const int32_t n = inst->SourceCount();
+    for (int32_t i = 1; i <= n && i < inst->OperandCapacity(); ++i) {
+        inst->SetSwizzle(i, scClearSelectsOfMasked(inst->Swizzle(i), mask));
+    }
+}
+
+bool scWritesOverlap(const IRInst* a, const IRInst* b) {
+    return scMaskWritesOverlap(a->ops[0].select, b->ops[0].select, b->IsOutputIndexProjection());
 }

@@ -10,7 +10,10 @@
 
 #include "sc/opt/opcode_table.h"
 
+class CFG;
+class IRInst;
 class OpcodeDescriptor;
+struct IROperand;
 
 using WriteMask = uint32_t;
 using Swizzle = uint32_t;
@@ -139,3 +142,26 @@ Swizzle scTrimmedSwizzle(const ChannelUseQuery& q);
 bool scReadsOnlyWritten(const ChannelUseQuery& q, WriteMask defMask);
 // The coordinate channels a fetch reads of a resource of the dimension code.
 ChannelFlags scFetchCoordChannels(int32_t dim);
+
+// ---- the rule on an instruction ----
+// The instruction's words fill the query: its descriptor on the current target's opcode table, its
+// operands and payload, the declared dimension of its resource and the target's answers. Source i
+// must exist; cfg is the instruction's flow graph.
+void scChannelUseOf(ChannelUseQuery* q, const IRInst* inst, int32_t i, CFG* cfg);
+// scChannelsNeeded, scChannelsRead, scTrimmedSwizzle and scReadsOnlyWritten of the instruction's
+// source i; the trim stores the new swizzle in the operand and returns it.
+ChannelFlags scSourceChannelsNeeded(const IRInst* inst, int32_t i, CFG* cfg, WriteMask mask);
+ChannelFlags scSourceReadFlags(const IRInst* inst, int32_t i, ChannelFlags flags, CFG* cfg);
+IROperand& scTrimSourceSwizzle(IRInst* inst, int32_t i, CFG* cfg);
+bool scSourceReadsOnlyWritten(const IRInst* inst, int32_t i, const IRInst* def, CFG* cfg);
+
+// ---- the instruction queries on the words of IR instructions ----
+// The definition of source i (which must have one) writes none / every channel source i selects.
+bool scSourceChannelsUnwritten(const IRInst* inst, int32_t i);
+bool scSourceChannelsAllWritten(const IRInst* inst, int32_t i);
+// a's destination mask := b's with every written byte of c's copied over it.
+void scMergeMasksInto(IRInst* a, const IRInst* b, const IRInst* c);
+// Every source swizzle selects nothing in the channels the destination does not write.
+void scClearSelectsOfMaskedChannels(IRInst* inst);
+// a provides a channel b leaves in place (for b an output-index projection: both write a channel).
+bool scWritesOverlap(const IRInst* a, const IRInst* b);

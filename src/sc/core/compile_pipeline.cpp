@@ -21,6 +21,7 @@ void ReadIlInput(Compiler* c) {
     }
 }
 
+// The shader's flow graph lives in the shader arena and is current until the shader ends.
 void CreateFlowGraph(Compiler* c) { c->SetCurrentCfg(new (c->ShaderArena()) CFG(c)); }
 
 void CreateIlReader(Compiler* c) {
@@ -45,6 +46,8 @@ void BeginFirstAttempt(Compiler* c) {
 }
 
 void ResetShaderResources(Compiler* c) { c->CurrentTarget()->ResetShaderResources(c); }
+
+void ForwardInterpolants(Compiler* c) { c->CurrentCfg()->ForwardInterpolants(); }
 
 void FinishEntry(Compiler* c) {
     const int32_t i = c->ShaderIndex();
@@ -80,7 +83,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"split vector values",         PHASE_SHADER,  GATE_OPTION,             20, NEEDS_CFG,      0,     false, nullptr},
     {"remap channels",              PHASE_SHADER,  GATE_OPTION,             63, NEEDS_CFG,      0,     false, nullptr},
     {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, NEEDS_CFG,      0,     false, nullptr},
-    {"forward interpolants",        PHASE_SHADER,  GATE_OPTION,             21, NEEDS_CFG,      0,     false, nullptr},
+    {"forward interpolants",        PHASE_SHADER,  GATE_OPTION,             21, NEEDS_CFG,      0,     false, ForwardInterpolants},
     {"keep user lists",             PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
     {"recompute order",             PHASE_SHADER,  GATE_OPTION,             22, NEEDS_CFG,      0,     false, nullptr},
     {"mark position export cone",   PHASE_SHADER,  GATE_VERTEX_OR_GEOMETRY, -1, NEEDS_CFG,      0,     false, nullptr},
@@ -120,7 +123,7 @@ bool GatePasses(Compiler* c, const PipelinePhase& phase) {
     case GATE_OPTION: return c->IsOptionOn(static_cast<uint32_t>(phase.option));
     case GATE_OPTION_OFF: return !c->IsOptionOn(static_cast<uint32_t>(phase.option));
     case GATE_FIRST_ATTEMPT: return c->Retry().attemptCount <= 0;
-    case GATE_VERTEX_OR_GEOMETRY: return false;  // the stage flags live on the flow graph
+    case GATE_VERTEX_OR_GEOMETRY: return c->CurrentCfg() && (c->CurrentCfg()->flags & (CFG_VERTEX | CFG_GEOMETRY));
     }
     return false;
 }

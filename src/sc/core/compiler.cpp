@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "sc/core/cfg.h"
 #include "sc/core/compiler_handle.h"
+#include "sc/core/ir_inst.h"
 #include "sc/target/target_set.h"
 #include "sc/target/unit_targets.h"
 
@@ -108,6 +110,15 @@ bool Compiler::IsOptionOn(uint32_t n) const {
     return options_.Test(n) && target_->IsOptionAllowed(n);
 }
 
+bool Compiler::InstIsScalar(const IRInst* inst) { return scOpIsScalar(inst->Opcode(), this); }
+
+bool Compiler::InstIsComponentWise(const IRInst* inst) { return scOpIsComponentWise(inst->Opcode(), this); }
+
+bool Compiler::InstIsScalarOnTarget(const IRInst* inst) {
+    assert(target_ && "instruction classified with no current target");
+    return (target_->flags & TGF_SCALAR_OPCODES) && InstIsScalar(inst);
+}
+
 bool Compiler::KeepSourceModifiers() {
     if (IsOptionOn(SC_OPT_NO_SOURCE_MODIFIERS)) return false;
     return target_->PreservesSourceModifiers();
@@ -185,6 +196,8 @@ void Compiler::CreateTargets(int32_t type) {
 
 void Compiler::SelectShaderStage(int32_t stage) {
     assert(targetSet_ && "stage selection needs a target set");
+    static constexpr uint32_t kStageFlag[] = {CFG_PIXEL, CFG_VERTEX, CFG_GEOMETRY, CFG_COMPUTE};  // by ShaderStage
+    if (currentCfg_ && stage >= STAGE_PIXEL && stage <= STAGE_COMPUTE) currentCfg_->flags |= kStageFlag[stage];
     Target* t = targetSet_->StageTarget(stage);
     if (t) target_ = t;
     targetSet_->EnterStage(stage);
@@ -412,9 +425,9 @@ void RetryState::Update(int32_t code) {
 
 // --- IRContext -------------------------------------------------------------------------------
 
-bool Compiler::IrInstIsScalar(int32_t opcode) {
-    assert(target_ && "instruction classified with no current target");
-    return scOpIsScalar(opcode, target_->OpcodeTableRows());
+OpcodeTableView Compiler::IrOpcodeTable() {
+    assert(target_ && "opcode property asked with no current target");
+    return target_->OpcodeTableRows();
 }
 
 uint32_t Compiler::IrTargetFlags() {
@@ -432,6 +445,11 @@ bool Compiler::IrTargetLoadUsesConstCache() {
     return target_->Query141();
 }
 
+bool Compiler::IrTargetFetchReadsW() {
+    assert(target_ && "target query with no current target");
+    return target_->Query65();
+}
+
 // The target judges the source by the instructions alone; the modifiers are the caller's to keep.
 bool Compiler::IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool, bool) {
     assert(target_ && "target query with no current target");
@@ -441,7 +459,7 @@ bool Compiler::IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool,
 int32_t Compiler::IrWhileLoopConstNumber() {
     if (whileConstNumber_ < 0) {
         assert(target_ && "constant register taken with no current target");
-        whileConstNumber_ = target_->AllocateConstantRegister(14, 3, -1, false, this);
+        whileConstNumber_ = target_->AllocateConstantRegister(RK_KI, 3, -1, false, this);
     }
     return whileConstNumber_;
 }

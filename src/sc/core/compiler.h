@@ -152,6 +152,13 @@ public:
     uint32_t Limit(uint32_t i) const { return limits_[i]; }
     bool KeepSourceModifiers();
 
+    // The instruction's opcode on the current target's opcode table: scalar (OPF_SCALAR); component-
+    // wise (OPF_VECTOR without OPF_CROSS_CHANNEL, its four channels may be treated apart); scalar on
+    // a unit that tells scalar opcodes apart (target flag TGF_SCALAR_OPCODES). False past the table.
+    bool InstIsScalar(const IRInst* inst);
+    bool InstIsComponentWise(const IRInst* inst);
+    bool InstIsScalarOnTarget(const IRInst* inst);
+
     // Ends the attempt with an internal error code; never returns.
     [[noreturn]] void Fail(int32_t code);
     // n bytes from the client's alloc; out of memory ends the attempt with SC_ERR_OUT_OF_MEMORY.
@@ -170,12 +177,13 @@ public:
     int32_t IrNextBlockId() override { return blockCounter_++; }
     CFG* IrCurrentCFG() override { return currentCfg_; }
     OpcodeDescriptor* IrDescriptor(int32_t opcode) override { return descriptors_.Get(opcode); }
-    bool IrInstIsScalar(int32_t opcode) override;
+    OpcodeTableView IrOpcodeTable() override;
     bool IrIsOptionOn(uint32_t n) override { return IsOptionOn(n); }
     bool IrKeepSourceModifiers() override { return KeepSourceModifiers(); }
     uint32_t IrTargetFlags() override;
     bool IrTargetLitIsUnary() override;
     bool IrTargetLoadUsesConstCache() override;
+    bool IrTargetFetchReadsW() override;
     bool IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool abs, bool neg) override;
     int32_t IrWhileLoopConstNumber() override;
     Target* IrTarget() override { return target_; }
@@ -199,8 +207,8 @@ public:
     // Frees the current targets and builds the target set of a factory type (1 to 11; others
     // build nothing).
     void CreateTargets(int32_t type);
-    // Makes the stage's target of the set current and runs the set's stage switch (the flow graph
-    // sets its own stage flag when it selects a stage).
+    // Sets the stage's flag on the current flow graph (when there is one), makes the stage's target
+    // of the set current and runs the set's stage switch.
     void SelectShaderStage(int32_t stage);
     // Releases the target set (when asked) and the three arenas.
     void ReleaseAll(bool withTargets);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "sc/opt/opcode_table.h"
+
 class Arena;
 class CFG;
 class Compiler;
@@ -42,8 +44,8 @@ public:
     virtual CFG* IrCurrentCFG() = 0;
     // The compiler's descriptor of an IR opcode.
     virtual OpcodeDescriptor* IrDescriptor(int32_t opcode) = 0;
-    // The opcode is scalar on the current target's opcode table.
-    virtual bool IrInstIsScalar(int32_t opcode) = 0;
+    // The current target's opcode table and row count (its slots 127 and 20).
+    virtual OpcodeTableView IrOpcodeTable() = 0;
     // The option is set and the current target allows it.
     virtual bool IrIsOptionOn(uint32_t n) = 0;
     virtual bool IrKeepSourceModifiers() = 0;
@@ -55,6 +57,8 @@ public:
     virtual bool IrTargetLitIsUnary() = 0;
     // Target operation 141: LOAD reads through the constant cache.
     virtual bool IrTargetLoadUsesConstCache() = 0;
+    // Target operation 65: a fetch of no declared resource reads w of its coordinates too.
+    virtual bool IrTargetFetchReadsW() = 0;
     // Target operation 100: source i of inst may read def with those modifiers.
     virtual bool IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool abs, bool neg) = 0;
     // The KI register number kept for WHILE loops; taken from the target (its operation 122 with

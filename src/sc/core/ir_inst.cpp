@@ -106,7 +106,7 @@ void IRInst::Reset(Compiler* compiler) {
     users = nullptr;
     ops[0].Clear();
     ops[0].select = SC_MASK_ALL;
-    bool scalar = scIRContext(compiler)->IrInstIsScalar(Opcode());
+    bool scalar = scOpIsScalar(Opcode(), compiler);
     for (int32_t i = 1; i < IR_INLINE_OPERANDS; ++i) {
         ops[i].Clear();
         ops[i].select = !scalar ? SC_SWIZZLE_IDENTITY : (i == 1 ? SC_SWIZZLE_WWWW : SC_SWIZZLE_XXXX);

@@ -62,9 +62,17 @@ enum PayloadWord : uint32_t {
 };
 constexpr uint32_t IR_PAYLOAD_WORDS = 11;
 
-// The fetch-state record of a texture fetch: eighteen 16-bit fields (arena object).
+// The fetch-state (sampler-state) record of a texture fetch: eighteen 16-bit fields (arena object).
+// Fields 0-15 are the sampler's modes, field 12 the fixed-point field, 13-15 the offsets; fields 16
+// and 17 hold the sampler number as one 32-bit word.
 struct FetchState {
     uint16_t field[18];
+
+    uint32_t SamplerNumber() const { return field[16] | static_cast<uint32_t>(field[17]) << 16; }
+    void SetSamplerNumber(uint32_t n) {
+        field[16] = static_cast<uint16_t>(n);
+        field[17] = static_cast<uint16_t>(n >> 16);
+    }
 };
 
 // Base of instructions and blocks and of the two sentinels of a list. Deleting a node runs its
@@ -214,9 +222,20 @@ public:
     bool HasSpecialDestChannel() const;
     bool ReadsOwnSR() const;
     bool HasNoModifiers() const;
-    bool SourceIsIdentity(int32_t i) const { return Operand(i).select == SC_SWIZZLE_IDENTITY; }
+    // Every used select of source i selects its own channel.
+    bool SourceIsIdentity(int32_t i) const { return scIsIdentitySwizzle(Operand(i).select); }
     // Same block: walking back from other reaches this one (itself included); else block dominance.
     bool Dominates(const IRInst* other) const;
+
+    // ---- channel words (destination byte 1: not written) ----
+    uint32_t WrittenChannelCount() const { return scWrittenChannelCount(ops[0].select); }
+    bool WritesChannel(int32_t c) const { return scByte(ops[0].select, static_cast<uint32_t>(c)) != 1; }
+    bool WritesSingleChannel() const { return scIsSingleChannelMask(ops[0].select); }
+    bool WritesW() const { return scByte(ops[0].select, 3) == 0; }
+    bool HasMaskedChannel() const { return scFirstMaskedChannel(ops[0].select) >= 0; }
+    // Some select of source i is x, y or z; some select is w.
+    bool SourceReadsXyz(int32_t i) const { return (scSwizzleReadFlags(Swizzle(i)) & scFlags(1, 1, 1, 0)) != 0; }
+    bool SourceReadsW(int32_t i) const { return (scSwizzleReadFlags(Swizzle(i)) & scFlags(0, 0, 0, 1)) != 0; }
 
     // ---- payload ----
     void SetInputChannel(int32_t c, uint32_t usage, uint32_t index);

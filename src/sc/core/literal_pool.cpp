@@ -189,7 +189,7 @@ IRInst* VRegTable::GetLiteralLoad(int32_t n, uint32_t* remap, const LiteralChann
         load = IRInst::New(OP_IR_LOAD_CONST, compiler);
         int32_t number;
         if (cfg->flags & CFG_TARGET_CONST_NUMBERS) {
-            number = ctx->IrTarget()->AllocateConstantRegister(TCK_K, static_cast<int32_t>(channels[0].type), -1, false,
+            number = ctx->IrTarget()->AllocateConstantRegister(RK_K, static_cast<int32_t>(channels[0].type), -1, false,
                                                                compiler);
         } else {
             number = NextLiteralNumber();
@@ -373,7 +373,7 @@ void CFG::AssignConstRegisters(Compiler* c) {
         if (!load->IsLive() || !load->IsLiteralLoad() || load->DestKind() != RK_K) continue;
         if (!load->LiteralChannelDefined(0) && load->LiteralType(0) != SC_LIT_REF) continue;
         IROperand& dest = load->Operand(0);
-        dest.number = target->AllocateConstantRegister(TCK_K, static_cast<int32_t>(load->LiteralType(0)), dest.number,
+        dest.number = target->AllocateConstantRegister(RK_K, static_cast<int32_t>(load->LiteralType(0)), dest.number,
                                                        false, c);
     }
 }

@@ -23,9 +23,9 @@ class ValueRecord;
 enum RegKind : int32_t {
     RK_R = 0,
     RK_RT = 1,
-    RK_C = 2,
-    RK_B = 3,
-    RK_I = 4,
+    RK_C = 2,   // float constant
+    RK_B = 3,   // boolean constant
+    RK_I = 4,   // integer constant
     RK_EP = 6,
     RK_ES = 7,
     RK_EZ = 8,
@@ -42,8 +42,9 @@ enum RegKind : int32_t {
     RK_CUD = 69,
     RK_VPA = 70,
     RK_V = 29,
-    RK_K = 13,
-    RK_KI = 14,
+    RK_K = 13,   // literal float constant
+    RK_KI = 14,  // literal integer constant
+    RK_KB = 15,  // literal boolean constant
     RK_SI = 34,
     RK_CBI = 43,
     RK_LOOP = 44,

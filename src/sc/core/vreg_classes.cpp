@@ -23,19 +23,6 @@ VReg* Make(Compiler* compiler, Args... args) {
     return new (scIRContext(compiler)->IrShaderArena()) T(args..., compiler);
 }
 
-// The constant-file numbering the target's constant sets use.
-int32_t TargetConstKindOf(int32_t kind) {
-    switch (kind) {
-    case RK_B: return TCK_B;
-    case RK_C: return TCK_C;
-    case RK_I: return TCK_I;
-    case RK_K: return TCK_K;
-    case RK_KI: return TCK_KI;
-    case 15: return TCK_KB;
-    default: return -1;
-    }
-}
-
 // The register's existing initial definition, when it already has one.
 ValueRecord* ExistingInitialDef(const VReg* reg, Compiler* compiler) {
     IRInst* def = reg->FirstDef();
@@ -79,7 +66,7 @@ ConstReg::ConstReg(int32_t number_, int32_t kind_, int32_t extra_, Compiler* com
         break;
     case RK_I:
         if (ctx->IrIsOptionOn(SC_OPT_INT_CONST_AS_LITERAL)) {
-            visibleNumber = target->AllocateConstantRegister(TCK_KI, 3, -1, false, compiler);
+            visibleNumber = target->AllocateConstantRegister(RK_KI, 3, -1, false, compiler);
             remapped = 1;
         } else if (number >= target->intConstCount) {
             ctx->IrFail(SC_ERR_INT_CONST_RANGE);
@@ -96,8 +83,7 @@ ConstReg::ConstReg(int32_t number_, int32_t kind_, int32_t extra_, Compiler* com
     assert(cfg && cfg->entryBlock && "constant registers are made once the entry block exists");
     cfg->entryBlock->AddInitialDef(load);
     AddDef(load);
-    const int32_t tk = TargetConstKindOf(kind);
-    if (tk >= 0) target->UnreserveConstant(tk, number);
+    target->UnreserveConstant(kind, number);
 }
 
 ValueRecord* ConstReg::MakeInitialDef(Compiler* compiler) {

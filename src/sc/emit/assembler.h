@@ -62,8 +62,9 @@ public:
     // control of the block kind and the block's own instructions.
     virtual bool VisitLoopHeader(Block* block, IRInstList* list, Compiler* compiler) = 0;
     virtual bool VisitIfHeader(Block* block, IRInstList* list, Compiler* compiler) = 0;
-    // The base form (assemble the list, emit the if jump on the condition's register and push it on
-    // the driver's if stack) comes with the flow graph it reads; until then every emitter gives it.
+    // The base form (assemble the list, emit the if jump on the register allocated to the condition
+    // and push it on the driver's if stack) needs the register assignment and the driver's stacks;
+    // until they exist every emitter gives it.
     virtual bool VisitIfHeaderS(Block* block, IRInstList* list, Compiler* compiler) = 0;
     // True when it emitted the whole if region that guards a BREAK or CONTINUE.
     virtual bool VisitGuardedJump(Block* ifHeader, IRInstList* list, bool* continueFlag, AssemblerDriver* driver,
@@ -80,9 +81,9 @@ public:
     virtual bool VisitSubrEntry(Block*, IRInstList*, Compiler*) { return false; }
     virtual bool VisitSubrExit(Block*, IRInstList*, Compiler*) { return false; }
 
-    // Records the constant registers the instruction writes in the stage's constant-usage sets. The
-    // base form comes with the compiler's usage sets; until then every emitter gives it.
-    virtual void RecordConstWrites(IRInst* inst) = 0;
+    // Records the constant registers the instruction writes in the current stage's constant-usage
+    // sets: float for kinds C and K, integer for I and KI, boolean for B; other kinds nothing.
+    virtual void RecordConstWrites(IRInst* inst);
     // The 32-bit value stored in the client's constant table for a literal channel pair
     // {kind word, value word}; the base keeps the float as it is.
     virtual uint32_t EncodeLiteralFloat(const uint32_t* pair) { return pair[1]; }

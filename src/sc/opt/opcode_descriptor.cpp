@@ -3,6 +3,8 @@
 #include <cassert>
 #include <new>
 
+#include "sc/core/fetch_records.h"
+#include "sc/core/ir_context.h"
 #include "sc/emit/assembler.h"
 #include "sc/opt/compare_combine.h"
 
@@ -176,9 +178,8 @@ void OpcodeDescriptor::Accept(IRInst* inst, Assembler* visitor, int32_t arg, Com
     case OPK_DERIVATIVE:
     case OPK_FETCH_SPECIAL:
     case OPK_TEXTURE_FETCH:
-        // The flow graph's fetch-use record (scRecordFetchUse, only with OPD_RESOURCE_FETCH) follows
-        // this visit once the flow graph exists.
         visitor->VisitTextureFetch(inst, arg, compiler);
+        if (flags_ & OPD_RESOURCE_FETCH) scRecordFetchUse(scIRContext(compiler)->IrCurrentCFG(), inst);
         break;
     case OPK_MOVE: visitor->VisitMove(inst, arg, compiler); break;
     case OPK_VERTEX_FETCH: visitor->VisitVertexFetch(inst, arg, compiler); break;

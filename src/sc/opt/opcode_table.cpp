@@ -1,5 +1,7 @@
 #include "sc/opt/opcode_table.h"
 
+#include "sc/core/ir_context.h"
+
 OpcodeTableView scOpcodeTable(OpcodeUnit unit) {
     switch (unit) {
     case OpcodeUnit::Vertex: return {VERTEX_OPCODE_TABLE, OLDER_OPCODE_COUNT};
@@ -8,6 +10,9 @@ OpcodeTableView scOpcodeTable(OpcodeUnit unit) {
     }
     return {UNIFIED_OPCODE_TABLE, IR_OPCODE_COUNT};
 }
+
+// Through the IR context, so that the IR's own code asks the same way of a stand-in compiler.
+OpcodeTableView scOpcodeTable(Compiler* compiler) { return scIRContext(compiler)->IrOpcodeTable(); }
 
 bool scOpHasFlags(int32_t opcode, uint32_t mask, OpcodeTableView table) {
     const OpcodeTableEntry* row = table.Row(opcode);

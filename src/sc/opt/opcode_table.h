@@ -4,12 +4,15 @@
 // related opcode (link), its hardware encoding and its scheduling class. The rows are generated from
 // tools/ir_opcodes.txt (ir_opcode_tables.cpp). The tables are constant; a target hands out its table
 // and row count, and every query reads through that pair, answering a fixed past-the-end value for
-// an opcode the unit's table does not reach.
+// an opcode the unit's table does not reach. The compiler forms ask the current target for the pair
+// at every call (its slots 127 and 20), so one pass answers for whichever unit it compiles for.
 #pragma once
 
 #include <cstdint>
 
 #include "sc/opt/ir_opcodes.h"
+
+class Compiler;
 
 struct OpcodeTableEntry {
     uint32_t flags;       // OpcodeFlag bits
@@ -57,3 +60,23 @@ int32_t scOpHardwareOpcode(int32_t opcode, OpcodeTableView table);
 uint32_t scOpIssueClass(int32_t opcode, OpcodeTableView table);
 // OPF_VECTOR without OPF_CROSS_CHANNEL: the four result channels may be treated independently.
 bool scOpIsComponentWise(int32_t opcode, OpcodeTableView table);
+
+// The current target's table and row count, fetched afresh; the compiler must have a target.
+OpcodeTableView scOpcodeTable(Compiler* compiler);
+
+// The same queries on the current target of the compiler.
+inline bool scOpHasFlags(int32_t op, uint32_t mask, Compiler* c) { return scOpHasFlags(op, mask, scOpcodeTable(c)); }
+inline bool scOpIsCommutative(int32_t op, Compiler* c) { return scOpIsCommutative(op, scOpcodeTable(c)); }
+inline bool scOpIsScalar(int32_t op, Compiler* c) { return scOpIsScalar(op, scOpcodeTable(c)); }
+inline bool scOpIsSingleUnit(int32_t op, Compiler* c) { return scOpIsSingleUnit(op, scOpcodeTable(c)); }
+inline bool scOpIsDot(int32_t op, Compiler* c) { return scOpIsDot(op, scOpcodeTable(c)); }
+inline bool scOpIsCrossChannel(int32_t op, Compiler* c) { return scOpIsCrossChannel(op, scOpcodeTable(c)); }
+inline bool scOpReplicatesResult(int32_t op, Compiler* c) { return scOpReplicatesResult(op, scOpcodeTable(c)); }
+inline bool scOpHasMixedChannels(int32_t op, Compiler* c) { return scOpHasMixedChannels(op, scOpcodeTable(c)); }
+inline bool scOpHasBit10(int32_t op, Compiler* c) { return scOpHasBit10(op, scOpcodeTable(c)); }
+inline bool scOpIsTexture(int32_t op, Compiler* c) { return scOpIsTexture(op, scOpcodeTable(c)); }
+inline bool scOpSelectsInput(int32_t op, Compiler* c) { return scOpSelectsInput(op, scOpcodeTable(c)); }
+inline int32_t scOpLink(int32_t op, Compiler* c) { return scOpLink(op, scOpcodeTable(c)); }
+inline int32_t scOpHardwareOpcode(int32_t op, Compiler* c) { return scOpHardwareOpcode(op, scOpcodeTable(c)); }
+inline uint32_t scOpIssueClass(int32_t op, Compiler* c) { return scOpIssueClass(op, scOpcodeTable(c)); }
+inline bool scOpIsComponentWise(int32_t op, Compiler* c) { return scOpIsComponentWise(op, scOpcodeTable(c)); }

@@ -36,9 +36,9 @@ namespace {
 
 uint32_t* FreeSetOf(Target* t, int32_t kind) {
     switch (kind) {
-    case TCK_C: return t->freeFloatConsts;
-    case TCK_B: return t->freeBoolConsts;
-    case TCK_I: return t->freeIntConsts;
+    case RK_C: return t->freeFloatConsts;
+    case RK_B: return t->freeBoolConsts;
+    case RK_I: return t->freeIntConsts;
     default: return nullptr;
     }
 }
@@ -47,26 +47,26 @@ uint32_t* FreeSetOf(Target* t, int32_t kind) {
 
 void Target::ReserveConstant(int32_t kind, int32_t number, Compiler* compiler) {
     if (number < 0 || number > 255) return;
-    if (kind == TCK_I && compiler->IsOptionOn(SC_OPT_INT_CONST_AS_LITERAL)) return;
+    if (kind == RK_I && compiler->IsOptionOn(SC_OPT_INT_CONST_AS_LITERAL)) return;
     uint32_t* set = FreeSetOf(this, kind);
     if (set) set[number >> 5] &= ~(1u << (number & 31));
 }
 
 int32_t Target::DeclareConstant(int32_t kind, int32_t number, Compiler* compiler) {
     switch (kind) {
-    case TCK_B:
+    case RK_B:
         if (number < 0 || number >= boolConstCount) compiler->Fail(SC_ERR_BOOL_CONST_RANGE);
         break;
-    case TCK_C:
+    case RK_C:
         if (number < 0 || number >= floatConstCount) compiler->Fail(SC_ERR_FLOAT_CONST_RANGE);
         break;
-    case TCK_I:
-    case TCK_KI:
+    case RK_I:
+    case RK_KI:
         if (number < 0 || number >= intConstCount) compiler->Fail(SC_ERR_INT_CONST_RANGE);
         if (compiler->IsOptionOn(SC_OPT_INT_CONST_AS_LITERAL)) {
-            return AllocateConstantRegister(TCK_KI, 0, number, true, compiler);
+            return AllocateConstantRegister(RK_KI, 0, number, true, compiler);
         }
-        kind = TCK_I;
+        kind = RK_I;
         break;
     default: return number;
     }
@@ -313,9 +313,9 @@ int32_t Target::AllocateConstantRegister(int32_t kind, int32_t, int32_t number, 
     const uint32_t* set;
     int32_t* position;
     switch (kind) {
-    case TCK_K: set = freeFloatConsts, position = &nextFloatConst; break;
-    case TCK_KI: set = freeIntConsts, position = &nextIntConst; break;
-    case TCK_KB: set = freeBoolConsts, position = &nextBoolConst; break;
+    case RK_K: set = freeFloatConsts, position = &nextFloatConst; break;
+    case RK_KI: set = freeIntConsts, position = &nextIntConst; break;
+    case RK_KB: set = freeBoolConsts, position = &nextBoolConst; break;
     default: return number;
     }
     int32_t found = FindFreeConstant(set, *position, 1);

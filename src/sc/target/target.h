@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "sc/core/vreg.h"
 #include "sc/opt/opcode_table.h"
 
 class Block;
@@ -62,17 +63,6 @@ enum TargetFlag : uint32_t {
     TGF_KIND_C = 0x8000000,
 };
 
-// Register kinds of the constant files, as ReserveConstant and AllocateConstantRegister take them.
-// The full kind table belongs to the register-kind table; these numbers must agree with it.
-enum TargetConstKind : int32_t {
-    TCK_B = 0,   // boolean constant
-    TCK_C = 1,   // float constant
-    TCK_I = 2,   // integer constant
-    TCK_K = 3,   // literal float constant
-    TCK_KI = 4,  // literal integer constant
-    TCK_KB = 5,  // literal boolean constant
-};
-
 // Shader stages as the target set numbers its stage switches.
 enum ShaderStage : int32_t { STAGE_PIXEL = 0, STAGE_VERTEX = 1, STAGE_GEOMETRY = 2, STAGE_COMPUTE = 3 };
 
@@ -90,6 +80,7 @@ public:
     void AllowOption(uint32_t n);
     void DisallowOption(uint32_t n);
     bool IsOptionAllowed(uint32_t n) const;
+    // Constant kinds are register kinds (RK_B, RK_C, RK_I, RK_K, RK_KI, RK_KB).
     // The program itself uses constant register `number` of kind C, B or I: it is no longer free for
     // literals. Kind I only while compiler option 4 is off. Numbers outside 0 to 255 and other kinds
     // change nothing.

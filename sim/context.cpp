@@ -1,0 +1,443 @@
+// Kernel contexts, synchronisation objects and submission of the simulated graphics kernel: Render
+// checks and patches a command buffer and queues it on the context (and its broadcast contexts);
+// the scheduler runs every queue through its engine as far as waits allow.
+#include <algorithm>
+#include <cstring>
+
+#include "hwl/ixar/pm4.h"
+#include "platform/driver_private.h"
+#include "platform/machine.h"
+#include "platform/sync.h"
+#include "sim/command_processor.h"
+#include "sim/dma_engine.h"
+#include "sim/driver.h"
+#include "sim/driver_state.h"
+
+namespace sim {
+
+using namespace plat;
+
+namespace {
+
+// Relocation kinds of the submission's own entries: a marker, and the fence of one GPU.
+constexpr uint32_t kKindMarker = 0x1D;
+constexpr uint32_t kKindFence = 0x4E;
+constexpr uint32_t kFenceSlotBytes = 8;
+// Yields with the engines stuck, and no submission in between, after which a wait counts as one
+// that nothing will meet.
+constexpr uint32_t kDeadlockYields = 1000;
+constexpr uint32_t kMaxListEntries = 1u << 16;
+
+uint32_t SlotKind(const D3DDDI_PATCHLOCATIONLIST& p) { return p.SlotId >> 10 & 0x7F; }
+uint32_t SlotIndex(const D3DDDI_PATCHLOCATIONLIST& p) { return p.SlotId & 0x1FF; }
+bool HasHigh(const D3DDDI_PATCHLOCATIONLIST& p) { return (p.DriverId >> 11 & 1) != 0; }
+
+// Kinds whose patched dword holds the low 32 bits of the allocation's address plus the entry's
+// offset: the packets the engines carry out. The dwords of every other kind are left as the
+// hardware layer wrote them: allocations never move here, so the address written is final.
+bool PatchesByteAddress(uint32_t kind, uint32_t index) {
+    switch (kind) {
+    case 0x3D:  // PM4_COPY_DW destination
+    case 0x3F:  // end-of-pipe and event writes
+    case 0x40:  // PM4_MEM_SEMAPHORE
+    case 0x41:  // PM4_MEM_WRITE
+    case 0x42:  // PM4_WAIT_REG_MEM
+    case 0x52:  // DMA fence and semaphore
+    case 0x54:  // DMA linear copy source
+    case 0x55:  // DMA linear copy destination
+        return true;
+    case 0x04:  // CP_DMA source (index 4) and destination (5); index 0 is a display address
+        return index == 4 || index == 5;
+    default:
+        return false;
+    }
+}
+
+const MachineAdapter* MachineAdapterOfDevice(D3DKMT_HANDLE device) {
+    SimDevice* d = FindDeviceRecord(device);
+    const Machine& m = GetMachine();
+    return d && d->machineIndex < m.adapters.size() ? &m.adapters[d->machineIndex] : nullptr;
+}
+
+SimSyncObject* FindSync(D3DKMT_HANDLE h) {
+    for (SimSyncObject& s : gState.syncObjects)
+        if (s.handle == h) return &s;
+    return nullptr;
+}
+
+// Checks the lists of a render and builds the submission: the words, patched, and the fences.
+// False with a message when the kernel must refuse it.
+bool BuildSubmission(SimContext& c, const D3DKMT_RENDER& r, Submission* s, std::string* why) {
+    const uint32_t words = r.CommandLength / 4;
+    s->words.assign(c.commandBuffer.begin(), c.commandBuffer.begin() + words);
+    s->patched = s->words;
+    s->allocations.assign(c.allocationList.begin(), c.allocationList.begin() + r.AllocationCount);
+    s->patches.assign(c.patchList.begin(), c.patchList.begin() + r.PatchLocationCount);
+    std::vector<SimAllocation*> allocs(r.AllocationCount, nullptr);
+    for (uint32_t i = 1; i < r.AllocationCount; ++i) {
+        SimAllocation* a = FindAllocationRecord(s->allocations[i].hAllocation);
+        if (!a || a->device != c.device) {
+            *why = "allocation-list entry " + std::to_string(i) + " names no allocation of the device";
+            return false;
+        }
+        allocs[i] = a;
+    }
+    for (uint32_t n = 0; n < r.PatchLocationCount; ++n) {
+        const D3DDDI_PATCHLOCATIONLIST& p = s->patches[n];
+        const std::string which = "patch entry " + std::to_string(n);
+        if (p.AllocationIndex >= r.AllocationCount) {
+            *why = which + " names allocation-list entry " + std::to_string(p.AllocationIndex) + " of " +
+                   std::to_string(r.AllocationCount);
+            return false;
+        }
+        const uint32_t kind = SlotKind(p);
+        SimAllocation* a = allocs[p.AllocationIndex];
+        if (kind == kKindMarker) continue;
+        if (kind == kKindFence) {
+            const uint32_t gpu = p.DriverId >> 1 & 0xF;
+            if (!a || a->size < (gpu + 1) * kFenceSlotBytes) {
+                *why = which + " is a fence without a fence area for GPU " + std::to_string(gpu);
+                return false;
+            }
+            s->fences.push_back(FenceWrite{a->handle, gpu, p.AllocationOffset});
+            continue;
+        }
+        if (!a) continue;
+        if (p.PatchOffset % 4 != 0 || p.PatchOffset / 4 >= words) {
+            *why = which + " patches offset " + HexText(p.PatchOffset) + " outside the " + std::to_string(r.CommandLength) +
+                   "-byte buffer";
+            return false;
+        }
+        if (!PatchesByteAddress(kind, SlotIndex(p))) continue;
+        const uint64_t address = a->gpuAddress + p.AllocationOffset;
+        s->patched[p.PatchOffset / 4] = static_cast<uint32_t>(address);
+        // The companion carrying the high bits follows; a narrow DMA copy announces one that never
+        // comes, so an entry that is itself a low address is not taken for it.
+        if (HasHigh(p) && n + 1 < r.PatchLocationCount && s->patches[n + 1].AllocationIndex == p.AllocationIndex &&
+            !PatchesByteAddress(SlotKind(s->patches[n + 1]), SlotIndex(s->patches[n + 1]))) {
+            const D3DDDI_PATCHLOCATIONLIST& h = s->patches[++n];  // handled with its low entry
+            if (h.PatchOffset % 4 != 0 || h.PatchOffset / 4 >= words) {
+                *why = "patch entry " + std::to_string(n) + " patches offset " + HexText(h.PatchOffset) +
+                       " outside the " + std::to_string(r.CommandLength) + "-byte buffer";
+                return false;
+            }
+            const uint64_t full =
+                a->gpuAddress + ((static_cast<uint64_t>(h.AllocationOffset & 0xFF) << 32) | p.AllocationOffset);
+            uint32_t& hi = s->patched[h.PatchOffset / 4];
+            hi = (hi & ~0xFFu) | static_cast<uint32_t>(full >> 32 & 0xFF);
+        }
+    }
+    return true;
+}
+
+void WriteFences(const Submission& s, uint32_t gpu) {
+    for (const FenceWrite& f : s.fences) {
+        if (f.gpu != gpu) continue;
+        SimAllocation* a = FindAllocationRecord(f.allocation);
+        if (!a) continue;  // the fence area went away while the work was queued
+        StoreU32(a->memory, f.gpu * kFenceSlotBytes, f.value);
+        StoreU32(a->memory, f.gpu * kFenceSlotBytes + 4, 0);
+    }
+}
+
+// Runs the front items of a queue; true when anything moved.
+bool RunQueue(SimContext& c) {
+    bool moved = false;
+    while (!c.queue.empty()) {
+        QueueItem& item = c.queue.front();
+        if (item.kind == QueueItem::kSignal) {
+            if (SimSyncObject* o = FindSync(item.object)) o->count = std::min(o->count + 1, o->maxCount);
+        } else if (item.kind == QueueItem::kWait) {
+            SimSyncObject* o = FindSync(item.object);
+            if (o && o->count == 0) return moved;
+            if (o) --o->count;
+        } else {
+            Submission& s = gState.submissions[item.submission];
+            const uint32_t before = item.position;
+            const bool done = (s.flags & D3DKMT_RENDER_NULL_RENDERING) ||
+                              (c.node == 0 ? RunCommandProcessor(c, item) : RunDmaEngine(c, item)) == EngineRun::kDone;
+            if (!done) return moved || item.position != before;
+            s.completedGpus |= 1u << c.gpu;
+            WriteFences(s, c.gpu);
+        }
+        c.queue.pop_front();
+        moved = true;
+    }
+    return moved;
+}
+
+bool AnyPending() {
+    for (auto& c : gState.contexts)
+        if (!c->queue.empty()) return true;
+    return false;
+}
+
+void OnYield() {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    if (gState.hold || !AnyPending()) return;
+    if (++gState.stuckYields < kDeadlockYields) return;
+    ResolveDeadlocks();
+}
+
+struct RegisterYield {
+    RegisterYield() { SetYieldHook(&OnYield); }
+} registerYield;
+
+}  // namespace
+
+uint32_t* RegisterFile::Find(uint32_t reg) {
+    uint32_t at = 0;
+    for (const HwlRegCategory& cat : hwlRegCategoryTable) {
+        if (reg >= cat.base && reg - cat.base < cat.regCount) return words.data() + at + (reg - cat.base);
+        at += cat.regCount;
+    }
+    return reg < kLowRegisters ? words.data() + at + reg : nullptr;
+}
+
+SimContext* FindContext(D3DKMT_HANDLE h) {
+    for (auto& c : gState.contexts)
+        if (c->handle == h && h != 0) return c.get();
+    return nullptr;
+}
+
+void ReportError(size_t submission, uint32_t gpu, uint32_t dword, const std::string& message) {
+    gState.errors.push_back(CommandError{submission, gpu, dword, message});
+}
+
+void Schedule() {
+    if (gState.hold) return;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (size_t i = 0; i < gState.contexts.size(); ++i) moved = RunQueue(*gState.contexts[i]) || moved;
+    }
+}
+
+void ResolveDeadlocks() {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    gState.stuckYields = 0;
+    Schedule();
+    for (bool stuck = AnyPending() && !gState.hold; stuck; stuck = AnyPending() && !gState.hold) {
+        // Pass one stuck wait at a time: passing it may meet the others.
+        for (auto& c : gState.contexts) {
+            if (c->queue.empty()) continue;
+            QueueItem& item = c->queue.front();
+            if (item.kind == QueueItem::kWait) {
+                ReportError(SIZE_MAX, c->gpu, 0,
+                            "deadlock: context " + HexText(c->handle) + " waits for synchronisation object " +
+                                HexText(item.object) + ", which nothing signals");
+                c->queue.pop_front();
+            } else if (item.kind == QueueItem::kRun) {
+                ReportError(item.submission, c->gpu, item.position,
+                            "deadlock: the wait at dword " + std::to_string(item.position) + " can never be met");
+                item.passWait = true;
+            }
+            break;
+        }
+        Schedule();
+    }
+}
+
+NTSTATUS CreateContext(void* p) {
+    SIM_ENTER(KMT_CreateContext);
+    auto* args = static_cast<D3DKMT_CREATECONTEXT*>(p);
+    if (!args) return STATUS_INVALID_PARAMETER;
+    const MachineAdapter* m = MachineAdapterOfDevice(args->hDevice);
+    const uint32_t affinity = args->EngineAffinity;
+    if (!m || affinity == 0 || (affinity & (affinity - 1)) != 0 || !args->pPrivateDriverData ||
+        args->PrivateDriverDataSize < 64 || LoadU32(args->pPrivateDriverData, 0) != 64)
+        return STATUS_INVALID_PARAMETER;
+    const uint32_t gpu = static_cast<uint32_t>(__builtin_ctz(affinity));
+    const uint32_t gpus = m->gpuCount ? m->gpuCount : 1;
+    if (gpu >= gpus || gpu >= 4) return STATUS_INVALID_PARAMETER;
+    if (args->NodeOrdinal != 0 && (!m->secondEngine || args->NodeOrdinal != m->secondEngineOrdinal))
+        return STATUS_INVALID_PARAMETER;
+    auto c = std::make_unique<SimContext>();
+    c->handle = gState.nextHandle++;
+    c->device = args->hDevice;
+    c->node = args->NodeOrdinal;
+    c->gpu = gpu;
+    // The DMA engine of these families takes copy packets with high address dwords.
+    c->dmaWide = m->chipFamily == 81 || m->chipFamily == 82 || m->chipFamily == 90 || m->chipFamily == 91;
+    c->commandBuffer.assign(gState.contextCommandBytes / 4, 0);
+    c->allocationList.assign(gState.contextAllocationEntries, D3DDDI_ALLOCATIONLIST{});
+    c->patchList.assign(gState.contextPatchEntries, D3DDDI_PATCHLOCATIONLIST{});
+    uint32_t words = kLowRegisters;
+    for (const HwlRegCategory& cat : hwlRegCategoryTable) words += cat.regCount;
+    c->regs.words.assign(words, 0);
+    args->hContext = c->handle;
+    args->pCommandBuffer = c->commandBuffer.data();
+    args->CommandBufferSize = static_cast<uint32_t>(c->commandBuffer.size() * 4);
+    args->pAllocationList = c->allocationList.data();
+    args->AllocationListSize = static_cast<uint32_t>(c->allocationList.size());
+    args->pPatchLocationList = c->patchList.data();
+    args->PatchLocationListSize = static_cast<uint32_t>(c->patchList.size());
+    gState.contexts.push_back(std::move(c));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DestroyContext(void* p) {
+    SIM_ENTER(KMT_DestroyContext);
+    auto* args = static_cast<D3DKMT_DESTROYCONTEXT*>(p);
+    if (!args) return STATUS_INVALID_PARAMETER;
+    auto& list = gState.contexts;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i]->handle == args->hContext) {
+            // Work still queued goes with the context, as a kernel abandons it on destruction.
+            list.erase(list.begin() + static_cast<long>(i));
+            return STATUS_SUCCESS;
+        }
+    }
+    return STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS CreateSynchronizationObject(void* p) {
+    SIM_ENTER(KMT_CreateSynchronizationObject);
+    auto* args = static_cast<D3DKMT_CREATESYNCHRONIZATIONOBJECT*>(p);
+    if (!args || !FindDeviceRecord(args->hDevice)) return STATUS_INVALID_PARAMETER;
+    SimSyncObject o{gState.nextHandle, args->hDevice, 0, 1};
+    if (args->Type == D3DDDI_SYNCHRONIZATIONOBJECT_MUTEX) {
+        o.count = args->InitialState ? 0 : 1;  // free: the first wait takes it
+    } else if (args->Type == D3DDDI_SEMAPHORE) {
+        if (args->MaxCount == 0 || args->InitialCount > args->MaxCount) return STATUS_INVALID_PARAMETER;
+        o.count = args->InitialCount;
+        o.maxCount = args->MaxCount;
+    } else {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ++gState.nextHandle;
+    gState.syncObjects.push_back(o);
+    args->hSyncObject = o.handle;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DestroySynchronizationObject(void* p) {
+    SIM_ENTER(KMT_DestroySynchronizationObject);
+    auto* args = static_cast<D3DKMT_DESTROYSYNCHRONIZATIONOBJECT*>(p);
+    if (!args) return STATUS_INVALID_PARAMETER;
+    auto& list = gState.syncObjects;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].handle == args->hSyncObject) {
+            list.erase(list.begin() + static_cast<long>(i));
+            return STATUS_SUCCESS;
+        }
+    }
+    return STATUS_INVALID_PARAMETER;
+}
+
+namespace {
+
+NTSTATUS QueueSyncItems(D3DKMT_HANDLE context, uint32_t count, const D3DKMT_HANDLE* objects, QueueItem::Kind kind) {
+    SimContext* c = FindContext(context);
+    if (!c || count == 0 || !objects) return STATUS_INVALID_PARAMETER;
+    for (uint32_t i = 0; i < count; ++i) {
+        SimSyncObject* o = FindSync(objects[i]);
+        if (!o || o->device != c->device) return STATUS_INVALID_PARAMETER;
+    }
+    for (uint32_t i = 0; i < count; ++i) c->queue.push_back(QueueItem{kind, 0, 0, false, objects[i]});
+    gState.stuckYields = 0;
+    Schedule();
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS WaitForSynchronizationObject(void* p) {
+    SIM_ENTER(KMT_WaitForSynchronizationObject);
+    auto* args = static_cast<D3DKMT_WAITFORSYNCHRONIZATIONOBJECT*>(p);
+    if (!args) return STATUS_INVALID_PARAMETER;
+    return QueueSyncItems(args->hContext, args->ObjectCount, args->ObjectHandleArray, QueueItem::kWait);
+}
+
+NTSTATUS SignalSynchronizationObject(void* p) {
+    SIM_ENTER(KMT_SignalSynchronizationObject);
+    auto* args = static_cast<D3DKMT_SIGNALSYNCHRONIZATIONOBJECT*>(p);
+    if (!args) return STATUS_INVALID_PARAMETER;
+    return QueueSyncItems(args->hContext, args->ObjectCount, args->ObjectHandleArray, QueueItem::kSignal);
+}
+
+NTSTATUS Render(void* p) {
+    SIM_ENTER(KMT_Render);
+    auto* args = static_cast<D3DKMT_RENDER*>(p);
+    if (!args) return STATUS_INVALID_PARAMETER;
+    SimContext* c = FindContext(args->hContext);
+    if (!c || args->CommandOffset != 0 || args->CommandLength % 4 != 0 ||
+        args->CommandLength > c->commandBuffer.size() * 4 || args->AllocationCount > c->allocationList.size() ||
+        args->PatchLocationCount > c->patchList.size() || args->BroadcastContextCount > kMaxBroadcastContexts)
+        return STATUS_INVALID_PARAMETER;
+    if ((args->Flags & D3DKMT_RENDER_RESIZE_ALLOCATION_LIST) &&
+        (args->NewAllocationListSize == 0 || args->NewAllocationListSize > kMaxListEntries))
+        return STATUS_INVALID_PARAMETER;
+    std::vector<SimContext*> targets{c};
+    for (uint32_t i = 0; i < args->BroadcastContextCount; ++i) {
+        SimContext* b = FindContext(args->BroadcastContext[i]);
+        if (!b || b->device != c->device || b->node != c->node) return STATUS_INVALID_PARAMETER;
+        targets.push_back(b);
+    }
+    Submission s{};
+    s.context = c->handle;
+    s.node = c->node;
+    s.flags = args->Flags;
+    for (SimContext* t : targets) s.contexts.push_back(t->handle);
+    std::string why;
+    if (!BuildSubmission(*c, *args, &s, &why)) {
+        ReportError(SIZE_MAX, c->gpu, 0, "render refused: " + why);
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (args->Flags & D3DKMT_RENDER_RESIZE_ALLOCATION_LIST)
+        c->allocationList.assign(args->NewAllocationListSize, D3DDDI_ALLOCATIONLIST{});
+    const size_t index = gState.submissions.size();
+    gState.submissions.push_back(std::move(s));
+    for (SimContext* t : targets) t->queue.push_back(QueueItem{QueueItem::kRun, index, 0, false, 0});
+    gState.stuckYields = 0;
+    Schedule();
+    // The next buffer is the same storage: the kernel kept its own copy of this one.
+    args->pNewCommandBuffer = c->commandBuffer.data();
+    args->NewCommandBufferSize = static_cast<uint32_t>(c->commandBuffer.size() * 4);
+    args->pNewAllocationList = c->allocationList.data();
+    args->NewAllocationListCount = static_cast<uint32_t>(c->allocationList.size());
+    args->pNewPatchLocationList = c->patchList.data();
+    args->NewPatchLocationListCount = static_cast<uint32_t>(c->patchList.size());
+    return STATUS_SUCCESS;
+}
+
+void SetContextBufferSizes(uint32_t commandBytes, uint32_t allocationEntries, uint32_t patchEntries) {
+    gState.contextCommandBytes = commandBytes & ~3u;
+    gState.contextAllocationEntries = allocationEntries;
+    gState.contextPatchEntries = patchEntries;
+}
+
+void HoldCompletion(bool hold) {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    gState.hold = hold;
+    Schedule();
+}
+
+void SetSamplesPerDraw(uint64_t samples) { gState.samplesPerDraw = samples; }
+
+uint32_t ContextCount() { return static_cast<uint32_t>(gState.contexts.size()); }
+uint32_t SyncObjectCount() { return static_cast<uint32_t>(gState.syncObjects.size()); }
+const std::vector<Submission>& Submissions() { return gState.submissions; }
+const std::vector<CommandError>& CommandErrors() { return gState.errors; }
+std::vector<CommandError> TakeCommandErrors() {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    std::vector<CommandError> out;
+    out.swap(gState.errors);
+    return out;
+}
+const std::vector<DrawRecord>& Draws() { return gState.draws; }
+
+bool ReadContextRegister(D3DKMT_HANDLE context, uint32_t reg, uint32_t* value) {
+    SimContext* c = FindContext(context);
+    uint32_t* w = c ? c->regs.Find(reg) : nullptr;
+    if (!w) return false;
+    *value = *w;
+    return true;
+}
+
+uint32_t PendingWorkCount() {
+    uint32_t n = 0;
+    for (auto& c : gState.contexts) n += static_cast<uint32_t>(c->queue.size());
+    return n;
+}
+
+}  // namespace sim

@@ -1,0 +1,246 @@
+// Variant Y's hardware context: the creation of variant X with variant Y's image, format table and chip
+// set-up, and the attach sequences over variant Y's range lists.
+#include "hwl/ixar/ixar12_context.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "hwl/chip_identity.h"
+#include "hwl/func_table.h"
+#include "hwl/ixar/ixar12_startup.h"
+#include "hwl/ixar/ixar3_context.h"
+#include "hwl/ixar/layer_switches.h"
+#include "hwl/select.h"
+#include "kmd/chip_type.h"
+
+namespace {
+
+constexpr uint32_t kDeadWord = 0xDEADBEEFu;
+constexpr uint32_t kFloatOne = 0x3F800000u;
+
+uint32_t configValue(const HwlChipIdentity* id, uint32_t reg) {
+    for (uint32_t row = 0; row < HWL_IXAR_CONFIG_REGISTER_ROWS; ++row)
+        if (hwlIxarConfigRegisterRows[row] == reg) return id ? id->configRegisters[row] : 0;
+    assert(false && "register is a row of the IXAR-class configuration-register list");
+    return 0;
+}
+
+uint32_t zeroBits(uint32_t v, uint32_t width) { return width - static_cast<uint32_t>(std::popcount(v)); }
+
+bool isGroup1(uint32_t chip) {
+    return chip == CHIP_IXAR_1A || (chip >= CHIP_IXAR_1B && chip <= CHIP_IXAR_1D) || chip == CHIP_IXAR_1E;
+}
+
+uint32_t defaultTileCode(uint32_t chip) {
+    switch (chip) {
+    case CHIP_IXAR_1B: return 2;
+    case CHIP_IXAR_1C:
+    case CHIP_IXAR_1D: return 3;
+    case CHIP_IXAR_1E: return 1;
+    case CHIP_IXAR_2A:
+    case CHIP_IXAR_2B:
+    case CHIP_IXAR_2C: return 5;
+    default: return 0;
+    }
+}
+
+void emitContextControl(HwlCmdBuf* buf, uint32_t load, uint32_t shadow) {
+    uint32_t* w = buf->write;
+    w[0] = pm4Type3Header(PM4_CONTEXT_CONTROL, 2);
+    w[1] = load;
+    w[2] = shadow;
+    buf->write = w + 3;
+}
+
+}  // namespace
+
+void hwlIxar12InitContextChip(HwlContext* c, const void* chipIdentity) {
+    const auto* id = static_cast<const HwlChipIdentity*>(chipIdentity);
+    const uint32_t chip = c->chipType;
+    const uint32_t revision = id ? id->chipRevision : 0;
+    uint32_t w = (configValue(id, 0x2255) & ~0xFFu) | configValue(id, 0x2254);
+    if ((w & 0xFF00) == 0) w = (w & ~0xFF00u) | 0xF000;
+    if (chip == CHIP_IXAR_2B || chip == CHIP_IXAR_2C) w = (w & ~0xFF00u) | 0x3Fu << 10;
+    if (w < 0x10000) w |= 0xF00000;
+    if (hwlIxar12IsGroup2(chip)) {
+        c->hwA = zeroBits(w >> 16, 16);
+    } else {
+        // Group 1 chips report their units in bit pairs of bits 16-23; a pair of two clear bits is one unit off.
+        uint32_t pairs = 0;
+        for (uint32_t k = 0; k < 4; ++k) pairs += (w >> (16 + 2 * k) & 3) == 0 ? 1 : 0;
+        c->hwA = pairs;
+    }
+    c->hwB = zeroBits(w >> 8 & 0xFF, 8);
+    c->hwC = 8 - static_cast<uint32_t>(std::popcount(hwlIxar12ChipByte(chip)));
+    c->hwD = (chip == CHIP_IXAR_1A || chip == CHIP_IXAR_2A || chip == CHIP_IXAR_1E || chip == CHIP_IXAR_2B) ? 2 : 1;
+    const uint32_t n = c->hwA;
+
+    c->defaultTileCode = defaultTileCode(chip);
+    const uint32_t v263C = configValue(id, 0x263C);
+    const uint32_t v902 = configValue(id, 0x902);
+    const uint32_t v901 = configValue(id, 0x901);
+    const uint32_t shifts[6][2] = {{1, 7}, {4, 3}, {6, 3}, {8, 7}, {11, 7}, {14, 3}};
+    for (uint32_t i = 0; i < 6; ++i) c->tilingCodes[i] = v263C >> shifts[i][0] & shifts[i][1];
+
+    uint32_t r60C = configValue(id, 0x260C);
+    uint32_t r60E = configValue(id, 0x260E);
+    uint32_t r60F = configValue(id, 0x260F);
+    if (isGroup1(chip)) {
+        r60C |= 0x80000000u;
+        r60E = 0x1020204;
+    }
+    if (chip == CHIP_IXAR_1A) {
+        r60C |= revision > 2 ? 0x2200000u : 0x12200000u;
+        if (revision == 1) r60C |= 1;
+    }
+    if (chip == CHIP_IXAR_1B && hwlFlagCtxB != 0) r60C |= 0x10000000u;
+    if (chip == CHIP_IXAR_1D && (revision & 0xF) > 1 && revision < 36) {
+        r60C |= 0x8000000u;
+        r60E = (r60E & 0x0FFFFFFFu) | 0x80000000u;
+    }
+    if (chip == CHIP_IXAR_1E) r60F |= 0x8040;
+    // Registers the chip's image does not hold map to the dummy word, which no attach copies.
+    hwlShadowWord(c, 0x260C) = r60C;
+    hwlShadowWord(c, 0x260E) = r60E;
+    hwlShadowWord(c, 0x260F) = r60F;
+
+    c->tilePipes = 1u << (v263C >> 1 & 7);
+    c->tileBanks = 1u << (v902 >> 12 & 3);
+    c->word901A = (v901 & 1) ? 8 : 4;
+    c->word901B = (v901 & 2) ? 2 : 1;
+    c->value263C = v263C;
+    c->value902 = v902;
+    c->value22F4A = c->value22F4B = configValue(id, 0x22F4);
+    c->bits22C8 = configValue(id, 0x22C8) >> 3 & 3;
+    const uint32_t s2301 = hwlShadowWord(c, 0x2301);
+    c->sum2301 = (s2301 & 0xFF) + (s2301 >> 16 & 0xFF);
+    c->sel302 = hwlShadowWord(c, 0xA302) >> 3 & 7;
+
+    uint32_t& r317 = hwlShadowWord(c, 0xA317);
+    r317 = (r317 & ~0x7Fu) | (4 * n & 0x7F);
+    uint32_t& r316 = hwlShadowWord(c, 0xA316);
+    r316 = (r316 & ~0xFFu) | ((4 * n - 2) & 0xFF);
+    uint32_t& r235 = hwlShadowWord(c, 0x2235);
+    r235 = (r235 & ~0x1Fu) | ((4 * n - 2) & 0x1F);
+    hwlShadowWord(c, 0xA103) = 0;
+    hwlShadowWord(c, 0xA2A5) = 0;
+    c->chipWordY = (chip == CHIP_IXAR_1A || chip == CHIP_IXAR_2A) ? 0 : 1;
+}
+
+bool hwlIxar12CopyShadow(HwlContext* context) {
+    const HwlRegShadow* image = hwlFindRegShadow(hwlIxar12ShadowList, context->chipType);
+    if (!image) return false;
+    uint32_t* copy = reinterpret_cast<uint32_t*>(1);  // placeholder for an empty stream
+    if (image->streamLength != 0) {
+        copy = static_cast<uint32_t*>(std::malloc(image->streamLength * 4));
+        if (!copy) return false;
+        std::memcpy(copy, image->stream, image->streamLength * 4);
+    }
+    context->shadowCopy = copy;
+    context->shadowImage = image;
+    return true;
+}
+
+HwlContext* hwlIxar12CreateContext(uint32_t chipType, const void* chipIdentity, uint32_t gpuCount,
+                                   uint32_t adapterFlag) {
+    (void)adapterFlag;  // as on variant X
+    auto* c = static_cast<HwlContext*>(std::malloc(sizeof(HwlContext)));
+    if (!c) return nullptr;
+    auto* words = reinterpret_cast<uint32_t*>(c);
+    for (size_t i = 0; i < sizeof(HwlContext) / 4; ++i) words[i] = kDeadWord;
+
+    const auto* id = static_cast<const HwlChipIdentity*>(chipIdentity);
+    c->chipType = chipType;
+    c->formatTable = hwlIxar12FormatTable;
+    c->privateAdapterWord = id ? id->privateAdapterWord : 0;
+    c->shadowList = &hwlIxar12ShadowList;
+    c->familyKey = chipType;
+    if (!hwlIxar12CopyShadow(c)) {
+        std::free(c);
+        return nullptr;
+    }
+    c->cmdBuf = nullptr;
+    c->lastIndexBase = 0;
+    c->word4096 = 4096;
+    for (auto& group : c->borderSelect)
+        for (uint8_t k = 0; k < 4; ++k) group[k] = k;
+    std::memset(c->slotWords, 0, sizeof c->slotWords);
+    hwlIxar12InitContextChip(c, id);
+    const uint32_t chipWordY = c->chipWordY;
+    const uint32_t tileCode = c->defaultTileCode;
+
+    c->deviceMask = 15;
+    if (id)
+        std::memcpy(c->adapterDesc, id, sizeof c->adapterDesc);
+    else
+        std::memset(c->adapterDesc, 0, sizeof c->adapterDesc);
+    c->alphaFunc = c->alphaEnable = 0;
+    c->alphaRef = kFloatOne;
+    c->lastAlphaA = c->lastAlphaB = 0xFFFFFFFFu;
+    c->gpuCount = gpuCount;
+    c->quantizeBorder = 0;
+
+    c->reloadFlags = hwlReloadFlags;
+    hwlIxarLayoutShadowMemory(&c->shadowLayout, c->reloadFlags);
+    std::memset(&c->shadowMemory, 0, sizeof c->shadowMemory);
+    c->loadStateMode = c->reloadFlags != 0 ? 1 : 0;
+    c->stateMemorySet = 0;
+    c->stateLoadedOnce = 0;
+    c->flagShadow344 = hwlFlagShadow344;
+    c->reg200Default = 0x497F6;
+
+    std::memset(&c->resultBlock, 0, sizeof c->resultBlock);
+    c->syncPending = 0;
+    c->attachDirtyA = c->attachDirtyB = 0;
+    c->dmaBuf = nullptr;
+    c->dmaArg = nullptr;
+    c->word704 = 0;
+    c->sampleSelect = 0;
+    std::memset(c->sampleEnable, 0, sizeof c->sampleEnable);
+    auto* tail = reinterpret_cast<uint8_t*>(&c->swizzleCounter);
+    std::memset(tail, 0, static_cast<size_t>(reinterpret_cast<uint8_t*>(c + 1) - tail));
+    c->isChip1A = chipType == CHIP_IXAR_1A ? 1 : 0;
+    c->isChipGroup1 = isGroup1(chipType) ? 1 : 0;
+    c->defaultTileCode = tileCode;
+    c->chipWordY = chipWordY;
+    return c;
+}
+
+void hwlIxar12EmitLoadRanges(HwlContext* context, uint32_t category, uint32_t highFlag, const uint32_t* pairs,
+                             uint32_t pairCount) {
+    hwlEmitLoadRanges(context, category, highFlag, pairs, pairCount);
+}
+
+void hwlIxar12EmitStateReload(HwlContext* context) { hwlIxar3EmitStateReload(context); }
+
+void hwlIxar12EmitAttachState(HwlContext* context) { hwlIxar3EmitAttachState(context); }
+
+void hwlIxar12EmitShadowLoad(HwlContext* context) {
+    HwlCmdBuf* buf = context->cmdBuf;
+    assert(buf && "state packets need an attached buffer");
+    const uint32_t flags = context->reloadFlags;
+    static constexpr uint32_t kEmptyPair[2] = {0, 0};
+    static constexpr uint32_t kOrder[REG_CAT_COUNT] = {1, 2, 3, 4, 5, 6, 7, 0};
+    hwlCmdBufOpenGroup(buf);
+    emitContextControl(buf, flags | 0x80000000u, flags | 0x80000000u);
+    for (uint32_t c : kOrder) {
+        if (!(flags >> c & 1)) continue;
+        const HwlRangeList& list = hwlIxar12RangeLists[c];
+        if (list.used == 0)
+            hwlIxar12EmitLoadRanges(context, c, hwlRegCategoryTable[c].highFlag, kEmptyPair, 1);
+        else
+            hwlIxar12EmitLoadRanges(context, c, hwlRegCategoryTable[c].highFlag, list.words, list.used / 2);
+    }
+    emitContextControl(buf, 0x80000000u, flags | 0x80000000u);
+    hwlCmdBufCloseGroup(buf);
+}
+
+void hwlIxar12FillDeviceFuncs(HwlDeviceFuncs* funcs) {
+    funcs->hwlCreateContext = hwlIxar12CreateContext;
+    funcs->hwlDestroyContext = hwlIxar3DestroyContext;
+    funcs->hwlGetContextMemorySize = hwlIxar3GetContextMemorySize;
+    funcs->hwlSetContextMemory = hwlIxar3SetContextMemory;
+    funcs->hwlEmitStateReload = hwlIxar12EmitStateReload;
+    funcs->hwlGetContextFlag = hwlIxar3GetContextFlag;
+}

@@ -1,0 +1,34 @@
+#include "sc/emit/assembler.h"
+
+#include <cassert>
+
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+
+namespace {
+
+// The register a constant-file destination names. Register allocation never renumbers the constant
+// files, so it is the operand's own number; an undefined value stands for register 0.
+int32_t ConstRegisterOf(const IRInst* inst) { return inst->Kind() == OPK_UNDEFINED ? 0 : inst->ops[0].number; }
+
+}  // namespace
+
+void Assembler::RecordConstWrites(IRInst* inst) {
+    assert(compiler_ && "constant writes recorded before BeginShader");
+    void (Compiler::*mark)(uint32_t, uint32_t);
+    switch (inst->DestKind()) {
+    case RK_C:
+    case RK_K: mark = &Compiler::MarkFloatConstUsed; break;
+    case RK_I:
+    case RK_KI: mark = &Compiler::MarkIntConstUsed; break;
+    case RK_B: mark = &Compiler::MarkBoolConstUsed; break;
+    default: return;
+    }
+    CFG* cfg = compiler_->CurrentCfg();
+    assert(cfg && "constant writes recorded with no flow graph");
+    // Every written channel marks the register; numbers outside 0 to 255 are ignored by the sets.
+    if (inst->WrittenChannelCount() == 0) return;
+    (compiler_->*mark)(cfg->flags, static_cast<uint32_t>(ConstRegisterOf(inst)));
+}
