@@ -95,6 +95,15 @@ TEST_F(CfgTest, FinishingTheBuildHandsThePositionExportToTheTarget) {
     ExpectSound();
 }
 
+TEST_F(CfgTest, AnUnbuiltFlowGraphSetsItsRegisterTableUpOnFirstUse) {
+    cfg = tc.BeginEmptyShader();
+    EXPECT_EQ(cfg->registerTable->Find(RK_R, 1), nullptr);
+    VReg* r = cfg->registerTable->Get(RK_R, 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(cfg->registerTable->Find(RK_R, 1), r);
+    EXPECT_EQ(r->HwNumber(), 1);
+}
+
 TEST_F(CfgTest, StageCode) {
     const struct {
         uint32_t flags;

@@ -259,14 +259,15 @@ void VRegTable::RenameOutputKind(int32_t* kind, int32_t* number) const {
 }
 
 VReg* VRegTable::Find(int32_t kind, int32_t number, int32_t extra) {
-    assert(registers_ && "register table used before Init");
+    if (!registers_) return nullptr;
     RenameOutputKind(&kind, &number);
     RegKey key = {nullptr, kind, number, extra};
     return static_cast<VReg*>(registers_->Find(&key));
 }
 
 VReg* VRegTable::Create(int32_t kind, int32_t number, int32_t extra) {
-    assert(registers_ && "register table used before Init");
+    // A flow graph that was never built sets its table up on first use, as the build would.
+    if (!registers_) Init(vertexStage != 0);
     assert(kind >= 0 && kind < REG_KIND_COUNT && "register kind out of range");
     RenameOutputKind(&kind, &number);
     VReg* reg = scCreateVReg(number, kind, extra, compiler);
