@@ -267,8 +267,48 @@ TEST_F(VRegTest, PixelInputsLoadInterpolatedValues) {
     ExpectSound();
 }
 
+TEST_F(VRegTest, ThreadIdsComeFromTheirInputSlot) {
+    cfg->threadGroupSize = 100;  // rounds up to 128
+    VReg* tid = table->Get(82, 0);
+    VReg* abs = table->Get(83, 0);
+    ASSERT_TRUE(tid->IsTemp());
+    EXPECT_EQ(cfg->threadIdMode, 1) << "a short program computes the ids";
+    IRInst* mod = tid->FirstDef();
+    ASSERT_NE(mod, nullptr);
+    EXPECT_EQ(mod->Opcode(), OP_UMOD_PREVN);
+    IRInst* slot = mod->Operand(1).reg ? mod->Operand(1).reg->FirstDef() : nullptr;
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->Opcode(), OP_IR_LOAD_TEMP);
+    EXPECT_EQ(slot->DestKind(), RK_PHYSICAL);
+    EXPECT_EQ(slot->Operand(0).number, tc.ownTarget.threadIdSlot);
+    uint32_t type = 0, value = 0;
+    ASSERT_TRUE(mod->SourceScalarLiteral(2, SC_MASK_ALL, &type, &value));
+    EXPECT_EQ(value, 128u);
+    IRInst* add = abs->FirstDef();
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->Opcode(), OP_ADDi) << "group id times the group size plus the local index";
+    const std::string entry = scDumpBlock(cfg->entryBlock);
+    EXPECT_LT(entry.find("UDIV_PREVN"), entry.find("MULLO_UINT")) << entry;
+    EXPECT_LT(entry.find("MULLO_UINT"), entry.find("ADDi")) << entry;
+    ExpectSound();
+
+    // A whole number of wavefronts reads the slot as it is; so does every id under option 136.
+    Begin(0);
+    cfg->threadGroupSize = 128;
+    EXPECT_EQ(table->Get(83, 0)->FirstDef()->Opcode(), OP_MOV_V);
+    Begin(0);
+    tc.options.set(136);
+    cfg->threadGroupSize = 100;
+    EXPECT_EQ(table->Get(82, 0)->FirstDef()->Opcode(), OP_MOV_V);
+    EXPECT_EQ(cfg->threadIdMode, 2);
+
+    tc.ownTarget.threadIdSlot = -1;
+    Begin(0);
+    EXPECT_EQ(tc.UnderRecovery([&] { table->Get(84, 0); }), SC_ERR_THREAD_ID_REGISTER);
+}
+
 TEST_F(VRegTest, ClassesOfCodeNotBuiltEndTheAttempt) {
-    for (int32_t kind : {16, 17, 18, 34, 82, 83, 84}) {
+    for (int32_t kind : {16, 17, 18, 34}) {
         EXPECT_EQ(tc.UnderRecovery([&] { table->Get(kind, 0); }), SC_ERR_PIPELINE_INCOMPLETE) << kind;
     }
     EXPECT_EQ(tc.UnderRecovery([&] { table->Get(72, 0)->MakeInitialDef(c()); }), SC_ERR_PIPELINE_INCOMPLETE);

@@ -43,6 +43,11 @@ public:
     }
     bool IsInlineLiteral(uint32_t bits) override { return bits == 0 || bits == 0x3f800000u; }
     bool SwizzleEncodable(uint32_t swizzle) override { return swizzle != refusedSwizzle; }
+    // The thread-id slot; A_TID reads y, T_BID w, the others x.
+    int32_t ThreadIdSwizzle(uint32_t* out, int32_t kind) override {
+        *out = kind == 83 ? 0x01010101u : kind == 84 ? 0x03030303u : 0;
+        return threadIdSlot;
+    }
 
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
     int32_t phaseSeen = -1;
@@ -53,6 +58,7 @@ public:
     bool acceptsLiterals = false;
     uint32_t acceptKey = 7;
     uint32_t refusedSwizzle = 0xFFFFFFFFu;
+    int32_t threadIdSlot = 1;
 };
 
 class IrTestCompiler : public IRContext, public ArenaOwner {

@@ -190,6 +190,9 @@ public:
     int32_t indexedTempRange[2] = {INT32_MAX, -1};
     int32_t emitThreshold = 1;
     IRInst* barrierInst = nullptr;
+    int32_t threadGroupSize = 0;   // threads per group, from the compute declarations
+    int32_t threadIdMode = 0;      // 0 not chosen yet; 1 computed from the slot; 2 moved from it
+    GrowArray* threadIdSlotLoads = nullptr;  // IR_LOAD_TEMP of each thread-id input slot, by slot
     // Physical registers: availability (set = available) and the second, reserving set, with the
     // ranges of the four register classes.
     RegisterSets registerSets;

@@ -277,11 +277,107 @@ VReg* scMakeImmConstBufferReg(int32_t n, int32_t k, int32_t e, Compiler* c) {
 }
 VReg* scMakeMemoryReg(int32_t n, int32_t k, int32_t e, Compiler* c) { return Make<MemoryReg>(c, n, k, e); }
 
-// Temporaries tied to an input slot (barycentrics, primitive and thread ids) are defined by the
-// input-slot loads of the IL input translation, which is not part of this build.
+// Temporaries tied to a barycentric or primitive input slot are defined by the input-slot loads of
+// the IL input translation, which is not part of this build.
 VReg* scMakeTempRegForBary(int32_t, int32_t, int32_t, Compiler* c) { NotBuilt(c); }
 VReg* scMakeTempRegForPrim(int32_t, int32_t, int32_t, Compiler* c) { NotBuilt(c); }
-VReg* scMakeTempRegForThreadId(int32_t, int32_t, int32_t, Compiler* c) { NotBuilt(c); }
+
+namespace {
+
+// inst's source i reads def's result, in either form of the flow graph.
+void ReadResult(IRInst* inst, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler) {
+    if (cfg->IsSsa()) {
+        const bool track = cfg->KeepsUserLists();
+        inst->SetSourceDef(i, def, track, compiler);
+        if (!track) def->AddUse(cfg->useEpoch);
+        return;
+    }
+    IROperand& op = inst->Operand(i);
+    const IROperand& dest = def->Operand(0);
+    op.reg = dest.reg;
+    op.number = dest.number;
+    op.kind = dest.kind;
+    if (dest.reg) dest.reg->AddUse(i, inst);
+}
+
+// The IR_LOAD_TEMP of a physical input slot, made once per slot.
+IRInst* SlotLoad(int32_t slot, CFG* cfg, Compiler* compiler) {
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
+    if (!cfg->threadIdSlotLoads) cfg->threadIdSlotLoads = new (arena) GrowArray(arena, 2);
+    uintptr_t* entry = cfg->threadIdSlotLoads->Slot(static_cast<uint32_t>(slot));
+    if (*entry) return reinterpret_cast<IRInst*>(*entry);
+    IRInst* load = IRInst::New(OP_IR_LOAD_TEMP, compiler);
+    VReg* physical = cfg->registerTable->Get(RK_PHYSICAL, slot);
+    load->SetOperandReg(0, physical);
+    physical->AddDef(load);
+    physical->AssignDestination(load);
+    cfg->entryBlock->AddInitialDef(load);
+    *entry = reinterpret_cast<uintptr_t>(load);
+    return load;
+}
+
+IRInst* NewResult(int32_t opcode, Compiler* compiler) {
+    IRInst* inst = IRInst::New(opcode, compiler);
+    inst->Operand(0).select = SC_MASK_ALL;
+    return inst;
+}
+
+}  // namespace
+
+VReg* scMakeTempRegForThreadId(int32_t n, int32_t k, int32_t e, Compiler* c) {
+    IRContext* ctx = scIRContext(c);
+    CFG* cfg = CurrentCfg(c);
+    assert(cfg && cfg->entryBlock && "thread-id registers are made once the entry block exists");
+    uint32_t select = SC_SWIZZLE_IDENTITY;
+    const int32_t slot = CurrentTarget(c)->ThreadIdSwizzle(&select, k);
+    if (slot < 0) ctx->IrFail(SC_ERR_THREAD_ID_REGISTER);
+    VReg* reg = Make<TempReg>(c, n, k, e);
+    IRInst* slotLoad = SlotLoad(slot, cfg, c);
+    if (cfg->threadIdMode == 0) {
+        cfg->threadIdMode = ctx->IrInstructionCount() < 600 ? 1 : 2;
+        if (ctx->IrIsOptionOn(136)) cfg->threadIdMode = 2;
+        if (ctx->IrIsOptionOn(135)) cfg->threadIdMode = 1;
+    }
+    // Threads per group rounded up to whole wavefronts of 64. Without a declared group size there is
+    // nothing to divide by, and the slot's value is used as it is.
+    const uint32_t group = cfg->threadGroupSize > 0 ? static_cast<uint32_t>(cfg->threadGroupSize) : 0;
+    const uint32_t s = (group + 63) & ~63u;
+    IRInst* def;
+    if (cfg->threadIdMode == 2 || s == 0 || (k == 83 && group == s)) {
+        def = NewResult(OP_MOV_V, c);
+        ReadResult(def, 1, slotLoad, cfg, c);
+        def->SetSwizzle(1, select);
+    } else if (k == 82 || k == 84) {
+        def = NewResult(k == 82 ? OP_UMOD_PREVN : OP_UDIV_PREVN, c);
+        ReadResult(def, 1, slotLoad, cfg, c);
+        def->SetSwizzle(1, select);
+        cfg->entryBlock->Append(def);
+        def->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        def->SetSourceIntLiteral(cfg, 2, s, s, s, s);
+    } else {
+        // The absolute id: group id times the group size, plus the index in the group.
+        IRInst* groupId = cfg->registerTable->Get(84, n, e)->FirstDef();
+        IRInst* local = cfg->registerTable->Get(82, n, e)->FirstDef();
+        IRInst* mul = NewResult(OP_MULLO_UINT, c);
+        ReadResult(mul, 1, groupId, cfg, c);
+        mul->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        cfg->entryBlock->Append(mul);
+        mul->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        mul->SetSourceIntLiteral(cfg, 2, group, group, group, group);
+        mul->SetOperandRegNumber(0, mul->id, RK_R);
+        def = NewResult(OP_ADDi, c);
+        ReadResult(def, 1, mul, cfg, c);
+        ReadResult(def, 2, local, cfg, c);
+        def->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        def->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+    }
+    // Computed after the initial definitions it reads, which stay ahead at the declaration cursor.
+    if (!def->block) cfg->entryBlock->Append(def);
+    def->SetOperandReg(0, reg);
+    reg->AddDef(def);
+    reg->AssignDestination(def);
+    return reg;
+}
 
 VReg* scMakePhysicalReg(int32_t n, int32_t k, int32_t e, Compiler* c) {
     VReg* reg = Make<VReg>(c, n, k, e);
