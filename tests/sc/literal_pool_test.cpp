@@ -227,6 +227,35 @@ TEST_F(LiteralTableTest, ConstantRegistersTakeTheTargetsNumbersAfterAllocation) 
     EXPECT_EQ(table->ConstRegLoad(RK_C, 4), table->Get(RK_C, 4)->FirstDef());
 }
 
+TEST_F(LiteralTableTest, InlineLiteralSourcesOfComponentWiseReaders) {
+    // The test target encodes 0.0 and 1.0 inline.
+    IRInst* load = tc.NewInst(OP_IR_LOAD_CONST);
+    load->SetOperandRegNumber(0, -1, RK_K);
+    load->SetLiteralChannel(0, SC_LIT_FLOAT, kOne);
+    load->SetLiteralChannel(1, SC_LIT_FLOAT, kTwo);
+    cfg->entryBlock->AddInitialDef(load);
+    struct Case {
+        uint32_t swizzle;
+        uint32_t readerMask;
+        uint32_t mods;
+        bool inlinable;
+    };
+    const Case cases[] = {
+        {0x00000000, SC_MASK_ALL, 0, true},         // reads 1.0 only
+        {0x01010100, SC_MASK_ALL, 0, false},        // 2.0 reaches a written channel
+        {0x01010100, 0x01010100, 0, true},          // ... but only channels the reader leaves alone
+        {0x00000000, SC_MASK_ALL, MOD_NEG, false},  // -1.0 is not inline
+    };
+    for (const Case& k : cases) {
+        IRInst* add = tc.NewInst(OP_ADD_V);
+        add->StoreSourceDef(1, load, tc.compiler());
+        add->SetSwizzle(1, k.swizzle);
+        add->Operand(1).modifiers = k.mods;
+        add->SetSwizzle(0, k.readerMask);
+        EXPECT_EQ(add->CanInlineLiteralSource(1, add, cfg), k.inlinable) << std::hex << k.swizzle << " " << k.readerMask;
+    }
+}
+
 TEST(LiteralHash, WordHashShiftsOutTrailingZeros) {
     EXPECT_EQ(scHashWord(0), 0u);
     EXPECT_EQ(scHashWord(1), 1u);

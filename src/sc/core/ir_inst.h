@@ -313,6 +313,9 @@ public:
     bool SourceIsNonNegativeLiteral(int32_t i) const;
     // Asked of an ENC literal load: every channel the swizzle selects is present and encodable.
     bool EncLiteralsInlinable(Compiler* compiler, uint32_t swizzle) const;
+    // Every literal channel that source i supplies to a channel the (component-wise) reader writes
+    // can be encoded inline by the target.
+    bool CanInlineLiteralSource(int32_t i, const IRInst* reader, CFG* cfg) const;
 
     // ---- use counts (epoch = the flow graph's use epoch) ----
     void AddUse(int32_t epoch) { useCount = useCount > epoch ? useCount + 1 : epoch + 1; }

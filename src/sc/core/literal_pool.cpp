@@ -10,6 +10,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/opcode_table.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -536,6 +537,26 @@ bool IRInst::EncLiteralsInlinable(Compiler* compiler, uint32_t swizzle) const {
         if (d == kNoSelect) continue;
         if (d > 3 || !LiteralChannelDefined(static_cast<int32_t>(d))) return false;
         if (!target->IsInlineLiteral(LiteralValue(static_cast<int32_t>(d)))) return false;
+    }
+    return true;
+}
+
+bool IRInst::CanInlineLiteralSource(int32_t i, const IRInst* reader, CFG* cfg) const {
+    const IRInst* load = LiteralSource(this, i);
+    if (!load || !scOpIsComponentWise(reader->Opcode(), cfg->compiler)) return false;
+    const int32_t kind = load->DestKind();
+    if (kind != RK_C && kind != RK_K && kind != RK_ENC) return false;
+    const bool neg = SourceNeg(i);
+    if (kind == RK_ENC && neg) return false;
+    Target* target = scIRContext(cfg->compiler)->IrTarget();
+    for (int32_t c = 0; c < 4; ++c) {
+        if (Byte(reader->Swizzle(0), c) == 1) continue;
+        const uint32_t d = Byte(Swizzle(i), c);
+        if (d > 3) continue;
+        const int32_t ch = static_cast<int32_t>(d);
+        if (kind != RK_ENC && !load->LiteralChannelDefined(ch)) return false;
+        const uint32_t v = load->LiteralValue(ch);
+        if (!target->IsInlineLiteral(kind != RK_ENC && neg ? v ^ 0x80000000u : v)) return false;
     }
     return true;
 }
