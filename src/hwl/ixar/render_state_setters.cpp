@@ -14,8 +14,6 @@ const uint32_t hwlLogicOpTable[HWL_LOGIC_OP_COUNT] = {0xCC, 0x00, 0x88, 0x44, 0x
 
 namespace {
 
-constexpr uint32_t kDeadWord = 0xDEADBEEFu;
-
 // Register-split fractions: indexes 0-13, then the default for every larger index.
 const float kStandardSplit[15] = {0.375f, 0.75f,  0.5f,        0.25f,       0.25f,       0.125f,      0.125f, 0.125f,
                                   0.125f, 1.f / 12, 1.f / 12, 1.f / 12, 1.f / 12, 0.0625f, 0.0625f};
@@ -66,8 +64,9 @@ void hwlRenderStateInitContext(HwlContext* c, bool variantY, bool altSplitTable)
     c->depthFormatCode = 0;
     c->depthClearWord = 0;
     c->colorTargetWord = 0;
-    // Never set afterwards: the word of the context block as creation leaves it.
-    for (uint32_t& w : c->stippleDeviceWords) w = kDeadWord;
+    // Never set afterwards. Bit 0 set, as the 0xDEADBEEF fill of a fresh context block leaves it: every
+    // device gets bit 18 of 0x293 in the per-device stipple write.
+    for (uint32_t& w : c->stippleDeviceWords) w = 1;
     c->lastSampleCount = 0xFFFFFFFFu;
     c->quadMask = 0xFFFFFFFFu;
     c->coverageMask = 0xFFFFFFFFu;
