@@ -5,6 +5,7 @@ namespace {
 TEST_F(RenderStateTest, EnableBlendSetsTheEightEnablesOnlyForExactlyOne) {
     hwlEnableBlend(context, 1);
     EXPECT_EQ(ctx(0x202) >> 8 & 0xFF, 0xFFu);
+    EXPECT_EQ(since().packets.size(), 1u) << "no forced alpha decision yet: nothing to release";
     hwlEnableBlend(context, 2);
     EXPECT_EQ(ctx(0x202) >> 8 & 0xFF, 0u);
     EXPECT_EQ(nesting(), 0u);

@@ -142,7 +142,8 @@ void hwlSetSamplePositions(HwlContext* c, uint32_t patternCode, const float* pos
         uint32_t words[2] = {0, 0};
         for (uint32_t s = 0; s < samples; ++s) {
             const uint32_t shift = 8 * (s % 4);
-            words[s / 4] |= hwlSampleCoord(positions[2 * s]) << shift | hwlSampleCoord(positions[2 * s + 1]) << (shift + 4);
+            words[s / 4] |= hwlSampleCoord(positions[2 * s]) << shift |
+                            hwlSampleCoord(positions[2 * s + 1]) << (shift + 4);
         }
         hwlEmitIdleWait(c);
         if (hwlSampleRegSetOf(c->chipType) == HWL_SAMPLE_REGS_CONFIG) {

@@ -168,8 +168,10 @@ void hwlIxar12SetClipPlaneEnable(HwlContext* c, const uint32_t* mask) {
     hwlRsOpen(c);
     c->clipPlaneEnables = (mask ? *mask : 0) & 0x3F;
     const bool distances = c->vsClipDistances != 0;
-    hwlEmitShadowedContextReg(c, 0x204, hwlSetBits(hwlShadowContextReg(c, 0x204), 0, 6, distances ? 0 : c->clipPlaneEnables));
-    hwlEmitShadowedContextReg(c, 0x207, hwlSetBits(hwlShadowContextReg(c, 0x207), 0, 6, distances ? c->clipPlaneEnables : 0));
+    const uint32_t planes = distances ? 0 : c->clipPlaneEnables;
+    const uint32_t clipDistances = distances ? c->clipPlaneEnables : 0;
+    hwlEmitShadowedContextReg(c, 0x204, hwlSetBits(hwlShadowContextReg(c, 0x204), 0, 6, planes));
+    hwlEmitShadowedContextReg(c, 0x207, hwlSetBits(hwlShadowContextReg(c, 0x207), 0, 6, clipDistances));
     hwlRsClose(c);
 }
 
@@ -221,7 +223,8 @@ void hwlSetViewports(HwlContext* c, uint32_t count, const void* items, uint32_t*
         }
         block = openBlock(c, HWL_MARKER_GUARD_BAND, i, &enableWord, 1);
         block[0] = 4;
-        const uint32_t gb[4] = {hwlFloatBits(vertical), hwlFloatBits(1.0f), hwlFloatBits(horizontal), hwlFloatBits(1.0f)};
+        const uint32_t gb[4] = {hwlFloatBits(vertical), hwlFloatBits(1.0f), hwlFloatBits(horizontal),
+                                hwlFloatBits(1.0f)};
         appendRun(c, 0x303, 4, gb);
         closeBlock(c, block, i);
     }

@@ -73,7 +73,8 @@ void hwlIxar12EmitShaderDepthControl(HwlContext* c, uint32_t v) {
 
 void hwlIxar12SetDepthFuncCoupled(HwlContext* c, uint32_t func) {
     hwlRsOpen(c);
-    c->depthRequested = hwlSetBits(c->depthRequested, 4, 3, hwlCompareFuncTable[func < HWL_COMPARE_FUNC_COUNT ? func : 0]);
+    const uint32_t f = hwlCompareFuncTable[func < HWL_COMPARE_FUNC_COUNT ? func : 0];
+    c->depthRequested = hwlSetBits(c->depthRequested, 4, 3, f);
     hwlCommitDepthStencil(c);
     coupledFollowUp(c);
     hwlResolveAlphaTest(c);
