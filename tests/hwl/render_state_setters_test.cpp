@@ -2,6 +2,19 @@
 
 namespace {
 
+// A setter register without its own slot would share the dummy word with every other unmapped register,
+// and the read-modify-write setters would mix their fields.
+TEST_F(RenderStateTest, VariantXImageHoldsEveryShadowedSetterRegister) {
+    const uint32_t contextRegs[] = {0x8E,  0x104, 0x105, 0x106, 0x107, 0x108, 0x10C, 0x10D, 0x10E, 0x1B5,
+                                    0x1E0, 0x200, 0x202, 0x204, 0x205, 0x22A, 0x22B, 0x280, 0x281, 0x282,
+                                    0x283, 0x290, 0x293, 0x2AE, 0x302, 0x307, 0x308, 0x344, 0x351, 0x37E,
+                                    0x380, 0x381, 0x382, 0x383, 0x388, 0x39F};
+    const uint32_t configRegs[] = {0x232, 0x233, 0x23A, 0x300, 0x301, 0x302, 0x303, 0x304, 0x305, 0x310, 0x313};
+    const HwlRegShadow* image = context->shadowImage;
+    for (uint32_t r : contextRegs) EXPECT_NE(image->slotMap[0xA000 + r], image->dummySlot) << std::hex << r;
+    for (uint32_t r : configRegs) EXPECT_NE(image->slotMap[0x2000 + r], image->dummySlot) << std::hex << r;
+}
+
 TEST_F(RenderStateTest, EnableBlendSetsTheEightEnablesOnlyForExactlyOne) {
     hwlEnableBlend(context, 1);
     EXPECT_EQ(ctx(0x202) >> 8 & 0xFF, 0xFFu);
