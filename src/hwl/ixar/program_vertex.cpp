@@ -64,7 +64,7 @@ void setSemanticMap(void* record, const uint32_t* semantics, uint32_t count) {
     }
 }
 
-// A run of `n` context registers from `reg`, inside the caller's group (n = 0 writes header and offset).
+// A run of n >= 1 context registers from `reg`, inside the caller's group.
 void emitContextRun(HwlCmdBuf* buf, uint32_t reg, const uint32_t* values, uint32_t n) {
     uint32_t* w = buf->write;
     w[0] = pm4Type3Header(PM4_SET_CONTEXT_REG, n + 1);
@@ -114,8 +114,9 @@ void vsBind(HwlContext* c, void* record, const HwlMemRef* code) {
             emitContextRun(buf, 0xE0 + first, r->semantics + first, n);
         }
     } else {
+        // A program that fetches nothing writes no semantics (a SET packet needs a value).
         const uint32_t n = r->semanticCount < HWL_VS_SEMANTICS ? r->semanticCount : HWL_VS_SEMANTICS;
-        emitContextRun(buf, 0xE0, r->semantics, n);
+        if (n) emitContextRun(buf, 0xE0, r->semantics, n);
     }
 
     if (r->outputFlag) {
