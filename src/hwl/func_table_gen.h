@@ -83,7 +83,7 @@ struct HwlCmdBufFuncs {
     void (*hwlSetSampleCount)(HwlContext* context, uint32_t samples, uint32_t enable);
     // 27 (33): OBEL-class only: register 0x821 := 4
     void (*hwlEmitReg821)(HwlContext* context);
-    // 28 (34): IXAR-class: zeroes the 256 8-byte slots of the context's result block, sets its marker and clears the DMA handshake words
+    // 28 (34): IXAR-class: zeroes the 256 8-byte slots of the context's result block, sets its marker and clears the DMA handshake words; OBEL-class: nothing
     void (*hwlClearResultBlock)(HwlContext* context);
     // 29 (35): binds storage to the DMA-engine buffer, no preamble
     void (*hwlDmaBufBind)(HwlCmdBuf* buf, void* storage, uint32_t size, HwlReloc* relocs, uint32_t relocCapacity);

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "hwl/ixar/ixar3_startup.h"
+#include "hwl/obel/fill.h"
+#include "hwl/obel/startup.h"
 
 gsRuntimeConfig gslActiveConfig;
 HwlTableSlot hwlTableSlots[HWL_TABLE_SLOTS];
@@ -22,7 +24,7 @@ uint32_t hwlObelSelectionWords[4] = {1, 0, 1, 0};
 HwlVariant hwlVariants[HWL_VARIANT_COUNT] = {
     {"HwlIxar3", hwlIxarConfigRegisterList, hwlIxar3Check, nullptr},
     {"HwlIxar12", hwlIxarConfigRegisterList, nullptr, nullptr},
-    {"HwlObel", nullptr, nullptr, nullptr},
+    {"HwlObel", hwlObelConfigRegisterList, hwlObelStartUp, hwlObelSelectFill},
 };
 
 HwlVariantId hwlVariantOfChip(uint32_t chipType) {
