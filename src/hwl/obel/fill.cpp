@@ -7,6 +7,7 @@
 
 #include "hwl/cmd_buf.h"
 #include "hwl/ixar/ixar_cmd_buf.h"
+#include "hwl/obel/cmd_buf_entries.h"
 #include "hwl/obel/context.h"
 #include "hwl/obel/fill_entries_gen.h"
 #include "hwl/obel/format_table.h"
@@ -31,19 +32,35 @@ void fillDeviceFuncs(HwlDeviceFuncs& f) {
     f.hwlGetContextFlag = hwlReturnZero1<uint32_t, HwlContext*>;
 }
 
-void fillCmdBufFuncs(HwlCmdBufFuncs& f, uint32_t* group) {
+// Entries 7 (finish), 10 (attach), 12 (stream append), 18 (synchronisation) and the display-address
+// updates other than the second one of the earlier chip types are not installed yet.
+void fillCmdBufFuncs(HwlCmdBufFuncs& f, uint32_t* group, uint32_t chipType) {
+    const bool laterOr14 = isLater(chipType) || chipType == 14;
     f.hwlCmdBufRoom = hwlCmdBufRoom;
+    f.hwlCmdBufHasContent = hwlObelCmdBufHasContent;
     f.hwlCmdBufClearPending = hwlCmdBufClearPending;
-    f.hwlCmdBufCreate = hwlCmdBufCreate;
+    f.hwlCmdBufCreate = laterOr14 ? hwlObelCmdBufCreate : hwlCmdBufCreate;
     f.hwlCmdBufDestroy = hwlCmdBufDestroy;
     f.hwlCmdBufSetAutoFlush = hwlCmdBufSetAutoFlush;
+    f.hwlCmdBufBind = hwlObelCmdBufBind;
+    f.hwlCmdBufBeginCapture = hwlObelCmdBufBeginCapture;
     f.hwlCmdBufEndCapture = hwlCmdBufEndCapture;
+    f.hwlDetachCmdBuf = hwlObelDetachCmdBuf;
     f.hwlCmdBufReserved13 = hwlNop3;
     f.hwlCmdBufEnsureRoom = hwlCmdBufEnsureRoom;
+    f.hwlEmitPredicated = hwlObelEmitPredicated;
+    f.hwlEmitWriteValue = hwlObelEmitWriteValue;
     f.hwlFillPadding = hwlFillPadding;
+    if (!laterOr14) f.hwlEmitDisplayUpdateB = hwlObelEmitDisplayUpdateB;
+    f.hwlSetDeviceMask = hwlObelSetDeviceMask;
+    f.hwlEmitWaitMemory = hwlObelEmitWaitMemory;
+    f.hwlEmitEndOfPipeWrite = hwlObelEmitEndOfPipeWrite;
     f.hwlCmdBufReserved24 = hwlNop3;
+    f.hwlSetContextWord704 = hwlObelSetContextWord704;
+    f.hwlEmitReg821 = hwlObelEmitReg821;
     f.hwlClearResultBlock = hwlNop1;
     f.hwlCmdBufReserved34 = hwlNop4;
+    f.hwlCmdBufReserved36 = hwlObelStoreContextWords;
     group[0] = hwlObelRegShadow.length * 4;  // bytes of the shadow stream an attach copies
     group[1] = 4;
 }
@@ -155,7 +172,7 @@ uint32_t hwlObelFillTable(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps,
     (void)chipConfig;  // read by the frame-buffer and surface fillers, which are not installed here yet
     fillDeviceFuncs(table->device);
     caps->header[0] = caps->header[1] = 0;
-    fillCmdBufFuncs(table->cmdBuf, caps->cmdBuf);
+    fillCmdBufFuncs(table->cmdBuf, caps->cmdBuf, chipType);
     caps->frameBuffer[0] = 4;
     caps->frameBuffer[1] = chipType <= 8 ? 1 : 2;
     fillPixelProgramCaps(caps->pixelProgram, chipType);
