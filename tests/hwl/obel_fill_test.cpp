@@ -9,6 +9,7 @@
 #include "func_table_entries_gen.h"
 #include "hwl/chip_identity.h"
 #include "hwl/cmd_buf.h"
+#include "hwl/obel/cmd_buf_entries.h"
 #include "hwl/obel/context.h"
 #include "hwl/obel/fill.h"
 #include "hwl/obel/format_table.h"
@@ -101,6 +102,22 @@ TEST_F(ObelFill, InstalledEntriesWork) {
     EXPECT_EQ(t.cmdBuf.hwlDmaBufBind, nullptr);
     EXPECT_EQ(t.cmdBuf.hwlCmdBufReserved35, nullptr);
     EXPECT_NE(t.cmdBuf.hwlClearResultBlock, nullptr);
+}
+
+TEST_F(ObelFill, CommandBufferEntriesByChipType) {
+    for (uint32_t chip : {0u, 1u, 4u, 9u, 12u, 14u, 15u}) {
+        const Filled f = Fill(chip);
+        const HwlCmdBufFuncs& c = f.table->cmdBuf;
+        const bool later = (chip >= 9 && chip <= 12) || chip == 14;
+        EXPECT_EQ(c.hwlCmdBufCreate, later ? &hwlObelCmdBufCreate : &hwlCmdBufCreate) << chip;
+        EXPECT_EQ(c.hwlEmitDisplayUpdateB == nullptr, later) << chip << ": the second form is not built yet";
+        EXPECT_EQ(c.hwlCmdBufBind, &hwlObelCmdBufBind);
+        EXPECT_EQ(c.hwlEmitReg821, &hwlObelEmitReg821);
+        EXPECT_EQ(c.hwlCmdBufReserved36, &hwlObelStoreContextWords);
+        EXPECT_EQ(c.hwlCmdBufRoom, &hwlCmdBufRoom);
+        EXPECT_EQ(c.hwlCmdBufEnsureRoom, &hwlCmdBufEnsureRoom);
+        EXPECT_EQ(c.hwlCmdBufSetAutoFlush, &hwlCmdBufSetAutoFlush);
+    }
 }
 
 TEST_F(ObelFill, IncompleteFillFailsSelection) {
