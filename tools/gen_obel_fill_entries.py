@@ -11,10 +11,10 @@ import os
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "src", "hwl", "obel", "fill_entries_gen.h")
 
-spec = importlib.util.spec_from_file_location("gen_hwl_func_table",
+loader_spec = importlib.util.spec_from_file_location("gen_hwl_func_table",
                                               os.path.join(ROOT, "tools", "gen_hwl_func_table.py"))
-table = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(table)
+table = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(table)
 
 
 def main():
