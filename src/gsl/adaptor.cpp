@@ -90,6 +90,8 @@ bool gsAdaptor::CreateDmaRing() {
 
 void gsAdaptor::ReleaseDmaRing() {
     if (!dmaRing.allocation) return;
+    RecursiveLock::Destroy(dmaRing.lock);
+    dmaRing.lock = nullptr;
     OsContextHandle* temp = osContextOpen(nullptr, osAdapter, nullptr, nullptr, nullptr);
     if (!temp) return;  // nothing to free them through; the kernel-mode adapter close reclaims them
     osAllocFree(temp, dmaRing.view);

@@ -43,7 +43,7 @@ struct gsDmaRing {
     uint32_t engineNode;            // the OsAdapter's engine-node word
     volatile uint32_t* stampWord;   // first word of the mapped ring; written by the GPU
     OsTrackerNode* view;            // the ring's mapping
-    RecursiveLock* lock;            // serialises stamping; never destroyed (left for the process)
+    RecursiveLock* lock;            // serialises stamping; destroyed with the ring
     uint32_t stampCounter;          // incremented only under the lock
     uint32_t zero;
     uint32_t size;                  // GS_DMA_RING_BYTES
