@@ -5,6 +5,13 @@
 
 void gsCtx::FlushCallback(void* arg) { static_cast<gsCtx*>(arg)->FlushAny(); }
 
+void gsCtx::WaitMainFence() {
+    // Before the first accepted submission there is no fence; 0 is never one and would never be reached.
+    if (lastFence == 0) return;
+    queue->adapter->table->osWaitFence(queue->context, static_cast<uint32_t>(lastFence),
+                                       static_cast<uint32_t>(lastFence >> 32));
+}
+
 void gsCtx::SubmitStep(uint32_t bytes, uint32_t relocs, gsCmdStorage* next) {
     *next = mainStream.storage;
     if (bytes != 0) {
@@ -47,8 +54,7 @@ void gsCtx::Flush() {
     mainStream.storage = next;
     if (settings->waitAfterFlush.value == 1) {
         mainStream.fillFraction = 1.0f;
-        queue->adapter->table->osWaitFence(queue->context, static_cast<uint32_t>(lastFence),
-                                           static_cast<uint32_t>(lastFence >> 32));
+        WaitMainFence();
         WaitDmaStamp(static_cast<uint32_t>(lastDmaStamp), static_cast<uint32_t>(lastDmaStamp >> 32));
     }
     PrepareCommandBuffer();
@@ -76,8 +82,7 @@ void gsCtx::FlushWithDma() {
     mainStream.storage = next;
     if (settings->waitAfterFlush.value == 1) {
         mainStream.fillFraction = 1.0f;
-        queue->adapter->table->osWaitFence(queue->context, static_cast<uint32_t>(lastFence),
-                                           static_cast<uint32_t>(lastFence >> 32));
+        WaitMainFence();
         WaitDmaStamp(static_cast<uint32_t>(lastDmaStamp), static_cast<uint32_t>(lastDmaStamp >> 32));
     }
     PrepareCommandBuffer();
@@ -92,8 +97,7 @@ void gsCtx::FlushWithDma() {
 void gsCtx::FlushAndWait() {
     FlushAny();
     mainStream.fillFraction = 1.0f;
-    queue->adapter->table->osWaitFence(queue->context, static_cast<uint32_t>(lastFence),
-                                       static_cast<uint32_t>(lastFence >> 32));
+    WaitMainFence();
     WaitDmaStamp(static_cast<uint32_t>(lastDmaStamp), static_cast<uint32_t>(lastDmaStamp >> 32));
 }
 

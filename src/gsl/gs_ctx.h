@@ -170,4 +170,5 @@ private:
     void ReattachRenderState(RenderStateObject* previous);
     void ReleaseDeferred();
     void SubmitStep(uint32_t bytes, uint32_t relocs, gsCmdStorage* next);
+    void WaitMainFence();
 };
