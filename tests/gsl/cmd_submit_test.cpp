@@ -1,5 +1,8 @@
 // Submission of the main buffer (accepted, and refused until the bounded attempts run out), the
 // re-patching callbacks, and DMA stamping.
+#include <algorithm>
+#include <thread>
+
 #include "gsl_fixture.h"
 
 namespace {
@@ -181,6 +184,32 @@ TEST_F(Submit, TwoContextsGetConsecutiveDistinctStamps) {
     b->WaitDmaStamp(2, 0);
     EXPECT_EQ(*adaptor->dmaRing.stampWord, 2u) << "the DMA engine wrote the stamps";
     EXPECT_EQ(a->IsDmaStampRetired(1, 0), 1u);
+}
+
+TEST_F(Submit, StampingFromTwoThreadsGivesEveryBufferItsOwnStamp) {
+    ASSERT_NE(OpenAdaptor(), nullptr);
+    gsCtx* a = NewContext();
+    gsCtx* b = NewContext();
+    ASSERT_TRUE(a && b);
+    constexpr int kRounds = 50;
+    std::vector<uint32_t> stampsA, stampsB;
+    auto run = [](gsCtx* c, std::vector<uint32_t>* out) {
+        for (int i = 0; i < kRounds; ++i) {
+            c->SubmitDmaBuffer();
+            out->push_back(static_cast<uint32_t>(c->lastDmaStamp));
+        }
+    };
+    std::thread ta(run, a, &stampsA), tb(run, b, &stampsB);
+    ta.join();
+    tb.join();
+    std::vector<uint32_t> all = stampsA;
+    all.insert(all.end(), stampsB.begin(), stampsB.end());
+    std::sort(all.begin(), all.end());
+    for (int i = 0; i < 2 * kRounds; ++i) ASSERT_EQ(all[static_cast<size_t>(i)], static_cast<uint32_t>(i + 1));
+    EXPECT_TRUE(std::is_sorted(stampsA.begin(), stampsA.end()));
+    a->FlushAndWait();
+    b->FlushAndWait();
+    EXPECT_EQ(*adaptor->dmaRing.stampWord, adaptor->dmaRing.stampCounter);
 }
 
 }  // namespace
