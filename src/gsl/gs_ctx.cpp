@@ -81,6 +81,11 @@ void gsCtx::ComputeFeatureFlags() {
 }
 
 bool gsCtx::CreateCommandStreams() {
+    const HwlCmdBufFuncs& f = funcs.cmdBuf;
+    // A variant that leaves the record entries empty cannot carry a stream.
+    if (!f.hwlCmdBufCreate || !f.hwlCmdBufDestroy || !f.hwlCmdBufBind || !f.hwlCmdBufFinish ||
+        !f.hwlCmdBufSetAutoFlush || !f.hwlCmdBufRoom)
+        return false;
     gsCmdStorage& m = mainStream.storage;
     queue = osContextOpen(&m.buffer, adaptor->osAdapter, &m.capacity, &m.relocs, &m.relocCapacity);
     if (!queue) return false;
@@ -102,7 +107,7 @@ bool gsCtx::CreateCommandStreams() {
         }
     }
     ComputeFeatureFlags();
-    mainStream.hwl = funcs.cmdBuf.hwlCmdBufCreate ? funcs.cmdBuf.hwlCmdBufCreate() : nullptr;
+    mainStream.hwl = funcs.cmdBuf.hwlCmdBufCreate();
     if (!mainStream.hwl) return false;
     lastFence = 0;
     displayCount = osQueryDisplays(queue, displayMasks);

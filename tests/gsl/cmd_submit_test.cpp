@@ -81,7 +81,12 @@ TEST_F(Submit, OnScreenTargetGoesToEveryDisplayReshapedForTheLaterOnes) {
     PutNop(c);
     const size_t before = MainSubmissions();
     c->FlushWithDma();
-    EXPECT_EQ(MainSubmissions(), before + 2);
+    ASSERT_EQ(MainSubmissions(), before + 2);
+    const auto& subs = sim::Submissions();
+    for (size_t i = subs.size() - 2; i < subs.size(); ++i) {
+        ASSERT_GE(subs[i].words.size(), 2u);
+        EXPECT_EQ(subs[i].words[0], pm4Type3Header(PM4_NOP, 1)) << "display " << i << " gets the same buffer";
+    }
     ASSERT_EQ(repatches.size(), 1u);
     EXPECT_EQ(repatches[0].reasons, GS_REPATCH_RESIZE);
     EXPECT_EQ(repatches[0].display, 1u);
