@@ -143,6 +143,35 @@ TEST_F(Context, FailingEveryKernelCallOfCreationInTurnLeavesNothingOpen) {
     }
 }
 
+TEST_F(Context, FeatureFlagsFromCapsAndOpenParameters) {
+    struct Row {
+        uint32_t caps239, caps240, w7, w9, w11, w13, flags;
+    };
+    // The processor of every machine this runs on has SSE2.
+    const Row rows[] = {
+        {0, 0, 0, 0, 0, 0, 0xA3}, {1, 1, 1, 0, 0, 0, 0x23}, {1, 1, 0, 0, 0, 1, 0x08},
+        {1, 1, 0, 1, 1, 0, 0x140}, {1, 0, 1, 0, 1, 1, 0xA3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.flags);
+        gsOpenParams params{};  // (present, value) pairs
+        for (uint32_t w : {7u, 9u, 11u, 13u}) params.words[w - 1] = 1;
+        params.words[7] = r.w7;
+        params.words[9] = r.w9;
+        params.words[11] = r.w11;
+        params.words[13] = r.w13;
+        ASSERT_NE(OpenAdaptor(nullptr, &params), nullptr);
+        adaptor->caps.vertexProgram[239 - 229] = r.caps239;
+        adaptor->caps.vertexProgram[240 - 229] = r.caps240;
+        gsCtx* c = NewContext();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->featureFlags, r.flags);
+        DestroyContext(c);
+        gsAdaptor::Close(adaptor);
+        adaptor = nullptr;
+    }
+}
+
 TEST_F(Context, CreationFailsWithoutHardwareContextBlock) {
     ASSERT_NE(OpenAdaptor(), nullptr);
     failCreateContext = 1;
