@@ -94,6 +94,65 @@ TEST_F(Submit, OnScreenTargetGoesToEveryDisplayReshapedForTheLaterOnes) {
     c->mainStream.onScreen = 0;
 }
 
+// Kernel answers before the buffer is taken: each scripted status comes with no fence.
+std::vector<uint32_t> gScript;
+void (*gRealSubmit)(OsContext*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, OsSubmitResult*);
+void ScriptedSubmit(OsContext* c, uint32_t bytes, uint32_t relocs, uint32_t flags, uint32_t a, uint32_t b, uint32_t d,
+                    OsSubmitResult* r) {
+    if (!gScript.empty()) {
+        r->status = gScript.front();
+        gScript.erase(gScript.begin());
+        return;
+    }
+    gRealSubmit(c, bytes, relocs, flags, a, b, d, r);
+}
+
+TEST_F(Submit, StatusesOfRefusedSubmissionsSetBitsAndRepatch) {
+    struct Row {
+        std::vector<uint32_t> statuses;
+        bool onScreen;
+        uint8_t bits;                  // left in the caller's status byte
+        std::vector<uint32_t> repatchReasons;
+    };
+    const Row rows[] = {
+        {{4, 7, 0}, false, 0, {}},  // retried unchanged
+        {{3}, false, 0, {GS_REPATCH_ADDRESSES}},
+        {{6}, false, 0, {GS_REPATCH_MARK}},
+        {{2}, false, GS_STATUS_LOST, {GS_REPATCH_ADDRESSES | GS_REPATCH_NOP_DRAWS}},
+        {{5}, true, GS_STATUS_DISPLAYS, {GS_REPATCH_PLACEHOLDERS}},
+        {{5}, false, GS_STATUS_DISPLAYS, {}},  // off-screen targets have no per-display placeholders
+        {{1}, false, GS_STATUS_WINDOW, {}},
+        {{3, 3}, false, 0, {GS_REPATCH_ADDRESSES, GS_REPATCH_ADDRESSES}},
+    };
+    gsCtx* c = Open();
+    ASSERT_NE(c, nullptr);
+    gRealSubmit = osFunctions.osSubmit;
+    osFunctions.osSubmit = ScriptedSubmit;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.statuses));
+        gScript = r.statuses;
+        repatches.clear();
+        c->mainStream.onScreen = r.onScreen;
+        PutNop(c);
+        uint32_t bytes = 0, relocs = 0;
+        c->funcs.cmdBuf.hwlCmdBufSetAutoFlush(c->mainStream.hwl, 0);
+        c->funcs.cmdBuf.hwlCmdBufFinish(c->mainStream.hwl, &bytes, &relocs);
+        uint8_t status = 0;
+        gsCmdStorage next{};
+        const uint64_t fence = c->lastFence;
+        EXPECT_TRUE(c->SubmitMainBuffer(0, bytes, relocs, &next, &status, true));
+        EXPECT_NE(c->lastFence, fence);
+        EXPECT_EQ(status, r.bits);
+        ASSERT_EQ(repatches.size(), r.repatchReasons.size());
+        for (size_t i = 0; i < repatches.size(); ++i) EXPECT_EQ(repatches[i].reasons, r.repatchReasons[i]);
+        c->mainStream.storage = next;
+        c->PrepareCommandBuffer();
+        c->funcs.cmdBuf.hwlCmdBufSetAutoFlush(c->mainStream.hwl, 1);
+    }
+    c->mainStream.onScreen = 0;
+    osFunctions.osSubmit = gRealSubmit;
+}
+
 TEST_F(Submit, ResolveAddressFindsTheHoldingAllocation) {
     gsCtx* c = Open();
     ASSERT_NE(c, nullptr);
