@@ -66,9 +66,9 @@ struct HwlCmdBufFuncs {
     // 18 (24): cache flushes and waits selected by flag bits
     void (*hwlEmitSync)(HwlContext* context, uint32_t flags);
     // 19 (25): per display head (flag bits 0, 1): lock register and first address pair
-    void (*hwlEmitDisplayUpdateA)(HwlContext* context, uint32_t heads, const HwlMemRef* surface);
+    void (*hwlEmitDisplayUpdateA)(HwlContext* context, const HwlMemRef* surface, uint32_t unused, uint32_t heads, uint32_t mode);
     // 20 (26): as entry 19 with the second address pair
-    void (*hwlEmitDisplayUpdateB)(HwlContext* context, uint32_t heads, const HwlMemRef* surface);
+    void (*hwlEmitDisplayUpdateB)(HwlContext* context, const HwlMemRef* surface, uint32_t unused, uint32_t heads, uint32_t mode);
     // 21 (27): sets the multi-GPU device mask; returns the previous one
     uint32_t (*hwlSetDeviceMask)(HwlContext* context, uint32_t mask);
     // 22 (28): predicated wait on a GPU dword; nothing when noGpuSync is set
@@ -83,7 +83,7 @@ struct HwlCmdBufFuncs {
     void (*hwlSetSampleCount)(HwlContext* context, uint32_t samples, uint32_t enable);
     // 27 (33): OBEL-class only: register 0x821 := 4
     void (*hwlEmitReg821)(HwlContext* context);
-    // 28 (34): IXAR-class: zeroes the 256 8-byte slots of the context's result block, sets its marker and clears the DMA handshake words
+    // 28 (34): IXAR-class: zeroes the 256 8-byte slots of the context's result block, sets its marker and clears the DMA handshake words; OBEL-class: nothing
     void (*hwlClearResultBlock)(HwlContext* context);
     // 29 (35): binds storage to the DMA-engine buffer, no preamble
     void (*hwlDmaBufBind)(HwlCmdBuf* buf, void* storage, uint32_t size, HwlReloc* relocs, uint32_t relocCapacity);
@@ -107,9 +107,9 @@ constexpr uint32_t HWL_CMD_BUF_FUNCS_FIRST = 6;
 // Table entries 43-56; each member's comment: entry number (table number): contract.
 struct HwlPixelProgramFuncs {
     // 0 (43): hardware record of a compiled pixel program (code copied, start and resource words kept)
-    void* (*hwlPsCreate)(const void* code, void* codeBuffer, uint32_t* sizeA, uint32_t* sizeB);
-    // 1 (44): code size of the program record
-    void (*hwlPsGetCodeSize)(const void* record, uint32_t* size);
+    void* (*hwlPsCreate)(HwlContext* context, const void* program, void* codeBuffer, uint32_t* handBack);
+    // 1 (44): code size of the compiled pixel program
+    void (*hwlPsGetCodeSize)(const void* program, uint32_t* size);
     // 2 (45): IXAR-class hwlNop5; OBEL-class writes the code words into registers at bind
     void (*hwlPsUploadCode)(HwlContext* context, const void* hostCode, uint32_t size, uint32_t word, void* record);
     // 3 (46): emits the pixel-program registers
@@ -130,8 +130,8 @@ struct HwlPixelProgramFuncs {
     void* (*hwlPsConstBufCreate)();
     // 11 (54): hwlFreeBlock
     void (*hwlPsConstBufDestroy)(void* record);
-    // 12 (55): copies the memory descriptor, GPU address and size into the record; answers the address
-    uint64_t (*hwlPsConstBufDescribe)(HwlContext* context, const HwlMemRef* memory, void* record);
+    // 12 (55): copies the surface record's memory reference, GPU address and size into the record; answers the address
+    uint32_t (*hwlPsConstBufDescribe)(HwlContext* context, const void* surface, void* record);
     // 13 (56): per set bit i: resource 128 + i and context registers 0x250 + i, 0x50 + i
     void (*hwlPsBindConstBufs)(HwlContext* context, uint32_t mask, void* const* records);
 };
@@ -378,9 +378,9 @@ constexpr uint32_t HWL_TEXTURE_FUNCS_FIRST = 154;
 // Table entries 166-179; each member's comment: entry number (table number): contract.
 struct HwlVertexProgramFuncs {
     // 0 (166): code size of the compiled vertex program
-    uint32_t (*hwlVsGetCodeSize)(HwlContext* context, const void* code);
+    uint32_t (*hwlVsGetCodeSize)(const void* program);
     // 1 (167): hardware record of a vertex program
-    void* (*hwlVsCreate)(HwlContext* context, const void* code, uint32_t flags, void* codeBuffer, uint32_t* sizes);
+    void* (*hwlVsCreate)(HwlContext* context, const void* program, uint32_t flags, void* codeBuffer, uint32_t* handBack);
     // 2 (168): vertex-stage float constants
     void (*hwlVsSetAluConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);
     // 3 (169): IXAR-class hwlNop4; OBEL-class writes the code words at bind
@@ -510,7 +510,7 @@ constexpr uint32_t HWL_FRAME_BUFFER_FUNCS_FIRST = 189;
 // Table entries 222-243; each member's comment: entry number (table number): contract.
 struct HwlComputeProgramFuncs {
     // 0 (222): hardware record of a compute program; variant Y hwlReturnZero except 19, 21, 22
-    void* (*hwlCsCreate)(const void* info, void* code, uint32_t* out);
+    void* (*hwlCsCreate)(const void* program, void* codeBuffer, uint32_t* handBack);
     // 1 (223); never filled; never called
     void (*hwlCsReserved1)(HwlContext* context);
     // 2 (224): hwlNop4
@@ -536,7 +536,7 @@ struct HwlComputeProgramFuncs {
     // 12 (234): as hwlPsConstBufDestroy
     void (*hwlCsConstBufDestroy)(void* record);
     // 13 (235): as hwlPsConstBufDescribe
-    uint64_t (*hwlCsConstBufDescribe)(HwlContext* context, const HwlMemRef* memory, void* record);
+    uint32_t (*hwlCsConstBufDescribe)(HwlContext* context, const void* surface, void* record);
     // 14 (236): as hwlPsBindConstBufs
     void (*hwlCsBindConstBufs)(HwlContext* context, uint32_t mask, void* const* records);
     // 15 (237); never filled; never called

@@ -6,6 +6,8 @@
 
 #include "hwl/ixar/ixar12_startup.h"
 #include "hwl/ixar/ixar3_startup.h"
+#include "hwl/obel/fill.h"
+#include "hwl/obel/startup.h"
 
 gsRuntimeConfig gslActiveConfig;
 HwlTableSlot hwlTableSlots[HWL_TABLE_SLOTS];
@@ -23,7 +25,7 @@ uint32_t hwlObelSelectionWords[4] = {1, 0, 1, 0};
 HwlVariant hwlVariants[HWL_VARIANT_COUNT] = {
     {"HwlIxar3", hwlIxarConfigRegisterList, hwlIxar3Check, nullptr},
     {"HwlIxar12", hwlIxarConfigRegisterList, hwlIxar12Check, nullptr},
-    {"HwlObel", nullptr, nullptr, nullptr},
+    {"HwlObel", hwlObelConfigRegisterList, hwlObelStartUp, hwlObelSelectFill},
 };
 
 HwlVariantId hwlVariantOfChip(uint32_t chipType) {

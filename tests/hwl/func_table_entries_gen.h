@@ -45,7 +45,7 @@ inline constexpr HwlFuncEntryInfo kHwlFuncEntries[244] = {
     {31, "hwlSetContextWord704", "XYO", true},
     {32, "hwlSetSampleCount", "XY", true},
     {33, "hwlEmitReg821", "O", true},
-    {34, "hwlClearResultBlock", "XY", true},
+    {34, "hwlClearResultBlock", "XYO", true},
     {35, "hwlDmaBufBind", "XY", true},
     {36, "hwlDmaBufFinish", "XY", true},
     {37, "hwlAttachDmaBuf", "XY", true},

@@ -101,6 +101,25 @@ struct HwlContext {
     uint32_t isChipGroup1;            // 1 for chip types 13, 16, 17, 18, 20
     uint32_t defaultTileCode;         // 13: 0, 16: 2, 17-18: 3, 19/21/22: 5, 20: 1
     uint32_t chipWordY;               // 0 for chip types 13 and 19, else 1
+    // Render-state, rasteriser, multisample and shader-unit setters; set by hwlRenderStateInitContext.
+    // maskedKillFlag is the empty-mask switch, psKillsPixels the pixel program's colour-output word,
+    // depthStateBits the pixel flags, shaderDepthCtl the image of 0x203 (not in the shadow).
+    uint32_t stencilRequested, stencilForceOn, stencilAllowMask;  // front stencil word 0x10C
+    uint32_t noStencil;               // 1: the depth target has no stencil; stencil enable does nothing
+    uint32_t sampleCount;             // samples per pixel of the bound targets
+    uint32_t blendRegSwitch;          // 1: blend factors and functions live in 0x201, else 0x1E0
+    uint32_t depthFormatCode;         // depth-format code of the bound depth target (low 3 bits)
+    uint32_t depthClearWord;          // 1: viewports write a zero depth range
+    uint32_t colorTargetWord;         // selector 1 of hwlSetCtxReg302
+    uint32_t stippleDeviceWords[4];   // per-device line-stipple bit (bit 0)
+    uint32_t lastSampleCount;         // count whose sample locations were written last; -1 forces a write
+    uint32_t quadMask, coverageMask, coverageValue, coverageInvert, coverageEnable;
+    uint32_t alphaToMaskDither, ditherActive;
+    struct {
+        uint32_t managed, total, minimum, baseIndex, force;
+        const float* fractions;       // 15 floats: indexes 0-13 and the default for larger ones
+    } gprSplit;
+    uint32_t computeSplitActive;
 };
 
 static_assert(offsetof(HwlContext, cmdBuf) == 0, "the attached buffer is the context's first word");

@@ -11,6 +11,7 @@
 #include "hwl/ixar/ixar12_startup.h"
 #include "hwl/ixar/ixar3_context.h"
 #include "hwl/ixar/layer_switches.h"
+#include "hwl/ixar/render_state_setters.h"
 #include "hwl/select.h"
 #include "kmd/chip_type.h"
 
@@ -144,7 +145,6 @@ bool hwlIxar12CopyShadow(HwlContext* context) {
 
 HwlContext* hwlIxar12CreateContext(uint32_t chipType, const void* chipIdentity, uint32_t gpuCount,
                                    uint32_t adapterFlag) {
-    (void)adapterFlag;  // as on variant X
     auto* c = static_cast<HwlContext*>(std::malloc(sizeof(HwlContext)));
     if (!c) return nullptr;
     auto* words = reinterpret_cast<uint32_t*>(c);
@@ -204,6 +204,7 @@ HwlContext* hwlIxar12CreateContext(uint32_t chipType, const void* chipIdentity, 
     c->isChipGroup1 = isGroup1(chipType) ? 1 : 0;
     c->defaultTileCode = tileCode;
     c->chipWordY = chipWordY;
+    hwlRenderStateInitContext(c, true, adapterFlag != 0);
     return c;
 }
 

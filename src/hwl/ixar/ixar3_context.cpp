@@ -1,5 +1,6 @@
 // Variant X's hardware context and its reloads from shadow memory.
 #include "hwl/ixar/ixar3_context.h"
+#include "hwl/ixar/render_state_setters.h"
 
 #include <bit>
 #include <cstdlib>
@@ -183,6 +184,7 @@ HwlContext* hwlIxar3CreateContext(uint32_t chipType, const void* chipIdentity, u
     std::memset(c->sampleEnable, 0, sizeof c->sampleEnable);
     auto* tail = reinterpret_cast<uint8_t*>(&c->swizzleCounter);
     std::memset(tail, 0, static_cast<size_t>(reinterpret_cast<uint8_t*>(c + 1) - tail));
+    hwlRenderStateInitContext(c, false, adapterFlag != 0);
     return c;
 }
 

@@ -1,0 +1,174 @@
+// The graphics-service context: the command streams the hardware layer writes into (the main stream and,
+// when the adaptor has a DMA ring, the DMA-engine stream), its own copy of the adaptor's hardware function
+// table through which every hardware entry is called, the hardware context block, and the lists of
+// allocations and time stamps that wait for the next submission. Flushing, fence waits and submission
+// are in flush.cpp and cmd_submit.cpp. A context is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "gsl/adaptor.h"
+#include "gsl/gsl_object.h"
+#include "hwl/cmd_buf.h"
+
+class RenderStateObject;  // the current render state; none is made by this layer yet
+class QueryObject;        // the bound performance query
+
+// Storage that the kernel-mode interface handed out for the next buffer of a stream.
+struct gsCmdStorage {
+    void* buffer;
+    uint32_t capacity;       // bytes
+    HwlReloc* relocs;
+    uint32_t relocCapacity;  // entries
+};
+
+class gsCmdBuffer : public GSLObject {
+public:
+    gsCmdStorage storage{};
+    HwlCmdBuf* hwl = nullptr;
+    float fillFraction = 1.0f;  // share of the capacity the next bind uses; grows back to 1.0
+    // Main stream only: the current render target.
+    uint8_t onScreen = 0;
+    uint8_t targetKindA = 0;    // submit flag 0x08 on an on-screen target
+    uint8_t targetKindB = 0;    // submit flag 0x20
+    uint32_t targetWord = 0;
+};
+
+// What a time-stamp query receives once the buffer that carries it has been submitted.
+struct gsStampRecord {
+    uint32_t fence[2];     // main fence, low word first
+    uint32_t dmaStamp[2];
+    uint32_t issued;       // 1 once the stamps are filled
+};
+
+struct gsPendingStampNode {
+    gsStampRecord* record;  // not owned
+    gsPendingStampNode* next;
+    gsPendingStampNode* prev;
+};
+
+// Status bits that submissions collect.
+enum : uint8_t {
+    GS_STATUS_WINDOW = 0x01,
+    GS_STATUS_LOST = 0x02,      // the target is gone: later submissions hide their draws
+    GS_STATUS_REMAP = 0x04,
+    GS_STATUS_DISPLAYS = 0x08,
+    GS_STATUS_MARK = 0x10,
+};
+
+// Re-patch reasons handed to the hardware layer's stream walker.
+enum : uint32_t {
+    GS_REPATCH_ADDRESSES = 0x01,
+    GS_REPATCH_PLACEHOLDERS = 0x02,
+    GS_REPATCH_NOP_DRAWS = 0x04,
+    GS_REPATCH_RESIZE = 0x08,
+    GS_REPATCH_MARK = 0x10,
+    GS_REPATCH_DMA = 0x25,
+};
+
+// A refused submission is tried this many times in all before its buffer is given up.
+constexpr uint32_t GS_SUBMIT_ATTEMPTS = 16;
+constexpr uint32_t GS_MAX_DISPLAYS = 4;
+constexpr uint32_t GS_STATE_SWITCH_LIMIT = 2000;
+constexpr uint32_t GS_ALLOC_KIND_RESERVED = 27;
+constexpr uint32_t GS_ALLOC_KIND_RETRY = 16;
+constexpr uint32_t GS_MEMORY_OBJECT_ALLOCS = 4;
+
+class gsCtx : public GSLObject {
+public:
+    explicit gsCtx(gsAdaptor* adaptor);
+    // Destroys the hardware context block and frees what the deferred-free list still holds. Run
+    // DestroyCommandStreams first.
+    ~gsCtx() override;
+    gsCtx(const gsCtx&) = delete;
+    gsCtx& operator=(const gsCtx&) = delete;
+
+    // A context with its streams open and its first buffer bound, or null (no kernel-mode queue, no
+    // hardware context block or command-buffer record, or the heap failed).
+    static gsCtx* Create(gsAdaptor* adaptor);
+    // Final flushes and release of the streams; the caller deletes the context afterwards.
+    void DestroyCommandStreams();
+    // Deletes a context made by Create (DestroyCommandStreams, then the object). Null is ignored.
+    static void Destroy(gsCtx* ctx);
+
+    void StartCommandBuffer();
+    void PrepareCommandBuffer();
+    void SetRenderState(RenderStateObject* state);
+    void FinishStateBlock();
+    // Flushes, then hands the window to the kernel-mode interface: 1 when it took it.
+    uint32_t SetWindow();
+    void AddPendingTimeStamp(gsStampRecord* record);
+    // Queues an allocation to be released behind the next submission's fence; false when the heap
+    // refused room (the context is then flushed and the allocation released behind that flush's fence).
+    bool DeferFree(OsTrackerNode* allocation);
+
+    // --- Flushing and waits (flush.cpp) ---
+    bool HasDmaRing() const { return dmaContext != nullptr; }
+    void Flush();
+    void FlushWithDma();
+    // The context's flush routine, as every caller must choose it.
+    void FlushAny() { HasDmaRing() ? FlushWithDma() : Flush(); }
+    // Submit callback of the hardware layer: arg is the gsCtx.
+    static void FlushCallback(void* arg);
+    void FlushAndWait();
+    void WaitDmaStamp(uint32_t low, uint32_t high);
+    uint32_t IsDmaStampRetired(uint32_t low, uint32_t high) const;
+    OsTrackerNode* AllocateWithRetry(uint32_t size, uint32_t flags, uint32_t alignment, const uint32_t* domain);
+
+    // --- Submission (cmd_submit.cpp) ---
+    // Submits the finished main buffer; `next` receives the storage for the next buffer (the current
+    // storage again when the buffer had to be given up). False when the kernel refused it every time.
+    bool SubmitMainBuffer(uint32_t display, uint32_t bytes, uint32_t relocs, gsCmdStorage* next, uint8_t* status,
+                          bool withDeferred);
+    void RepatchCommandBuffer(HwlCmdBuf* buf, uint32_t reasons, uint32_t display);
+    void SubmitDmaBuffer();
+    // Submits the DMA buffer and takes fresh DMA storage; false when the kernel refused it every time
+    // (the last DMA stamp then goes back to previousStamp, as the refused buffer's stamp never comes).
+    bool AcquireDmaBuffer(uint32_t bytes, uint32_t relocs, uint64_t previousStamp);
+
+    RenderStateObject* renderState = nullptr;
+    OsTrackerNode* reservedAlloc = nullptr;
+    HwlMemRef reservedDesc{};
+    uint32_t reservedEngineNode = 0;
+    const HwlCaps* caps;
+    gsAdaptor* adaptor;
+    const gsOpenParams* openParams;
+    const AdapterSettings* settings;
+    gsCmdBuffer mainStream;
+    gsCmdBuffer dmaStream;
+    int32_t dmaStartRoom = 0;
+    uint32_t window = 0;                   // always 0
+    OsContextHandle* queue = nullptr;
+    OsContextHandleEx* dmaContext = nullptr;
+    uint32_t engineNode = 0;
+    uint64_t lastFence = 0;
+    uint64_t lastDmaStamp = 0;
+    uint64_t lastWaitedDmaStamp = 0;
+    uint32_t descriptorByte = 0;
+    uint32_t displayCount = 0;
+    uint32_t displayMasks[2] = {};
+    uint32_t stateSwitchCounter = 0;
+    uint8_t statusByte = 0;
+    int32_t clientRect[4] = {};
+    uint32_t featureFlags = 0;             // bits read by memory objects and context state
+    uint32_t displayWords[2] = {};         // from a status-6 submission
+    HwlFuncTable funcs;
+    OsTrackerNode** deferredItems = nullptr;
+    uint32_t deferredCapacity = 0;
+    uint32_t deferredCount = 0;
+    gsPendingStampNode* pendingHead = nullptr;
+    gsPendingStampNode* pendingTail = nullptr;
+    QueryObject* perfQuery = nullptr;
+    HwlContext* hwlContext = nullptr;
+    uint32_t prepared = 0;
+    OsTrackerNode* memoryObjectAllocs[GS_MEMORY_OBJECT_ALLOCS] = {};
+    uint32_t lostSubmissions = 0;          // buffers the kernel refused on every attempt
+
+private:
+    bool CreateCommandStreams();
+    void ComputeFeatureFlags();
+    void ReattachRenderState(RenderStateObject* previous);
+    void ReleaseDeferred();
+    void SubmitStep(uint32_t bytes, uint32_t relocs, gsCmdStorage* next);
+    void WaitMainFence();
+};
