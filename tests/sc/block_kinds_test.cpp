@@ -56,11 +56,14 @@ TEST_F(BlockKindsTest, CountedHeaderReadsTheIntegerConstant) {
     EXPECT_EQ(loop->loopInst->Operand(1).kind, RK_I);
     EXPECT_EQ(loop->loopInst->Operand(1).number, 3);
     EXPECT_EQ(loop->LoopCounterNumber(), 3);
-    // The constant's load gives count, initial value and step in x, y and z.
+    // The constant's load (made with the register) gives count, initial value and step in x, y and z.
     VReg* i3 = cfg->registerTable->Find(RK_I, 3);
     ASSERT_NE(i3, nullptr);
-    IRInst* load = tc.IntLiteral(4, 10, 2, 0, RK_I, 3);
-    i3->AddDef(load);
+    IRInst* load = i3->FirstDef();
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->Opcode(), OP_IR_LOAD_CONST);
+    const uint32_t bounds[4] = {4, 10, 2, 0};
+    for (int32_t ch = 0; ch < 4; ++ch) load->SetLiteralChannel(ch, SC_LIT_INT, bounds[ch]);
     EXPECT_TRUE(loop->HasLiteralBounds());
     EXPECT_EQ(loop->LoopCountValue(), 4);
     EXPECT_EQ(loop->InitValue(), 10);

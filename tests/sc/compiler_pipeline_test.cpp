@@ -312,4 +312,24 @@ TEST(CompilerThreads, TwoCompilersCompileAtTheSameTime) {
     EXPECT_GE(bCompiles.load(), 2);
 }
 
+TEST_F(CompilerPipelineTest, TheShaderGetsAFlowGraphBeforeItsReaderIsMade) {
+    struct Seen {
+        CFG* cfg = nullptr;
+        Compiler* owner = nullptr;
+    } seen;
+    handle->compiler->SetPipelineObserver(
+        [](Compiler* c, const PipelinePhase& phase, void* context) {
+            if (std::strcmp(phase.name, "create IL reader") != 0) return;
+            auto* s = static_cast<Seen*>(context);
+            s->cfg = c->CurrentCfg();
+            s->owner = s->cfg ? s->cfg->compiler : nullptr;
+        },
+        &seen);
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED) << "the build from IL is still missing";
+    EXPECT_NE(seen.cfg, nullptr);
+    EXPECT_EQ(seen.owner, handle->compiler);
+    EXPECT_EQ(handle->compiler->CurrentCfg(), nullptr) << "no flow graph outlives its shader";
+    ExpectOnlyTheCompilerLives();
+}
+
 }  // namespace

@@ -281,7 +281,7 @@ TEST_F(IROperandTest, RegistersBindThroughTheTable) {
     VReg* reg = cfg->registerTable->Find(RK_R, 5);
     ASSERT_NE(reg, nullptr);
     EXPECT_EQ(r->Operand(1).reg, reg);
-    EXPECT_EQ(r->Operand(1).number, 5);
+    EXPECT_EQ(r->Operand(1).number, 1) << "a temporary's hardware number comes from the temporary counter";
     EXPECT_EQ(cfg->registerTable->Get(RK_R, 5), reg);
     r->AddSourceReg(reg, tc.compiler());
     EXPECT_EQ(r->srcCount, 3);

@@ -1,11 +1,24 @@
 #include "support/ir_test_compiler.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "sc/core/vreg.h"
 #include "sc/opt/opcode_table.h"
 
-IrTestCompiler::IrTestCompiler() : shaderArena_(this), passArena_(this) {
+IrTestTarget::IrTestTarget(Compiler* compiler) : UnitTargetCommon(compiler) {
+    boolConstCount = 16;
+    intConstCount = 16;
+    floatConstCount = 256;
+    registerBanks = 160;
+}
+
+int32_t IrTestTarget::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Unified).count; }
+const OpcodeTableEntry* IrTestTarget::OpcodeTable() { return scOpcodeTable(OpcodeUnit::Unified).rows; }
+
+IRInst* IrTestTarget::MakeVertexInputInstr(int32_t, Compiler* compiler) { return IRInst::New(OP_IR_LOAD_VERTEX, compiler); }
+
+IrTestCompiler::IrTestCompiler() : ownTarget(compiler()), shaderArena_(this), passArena_(this) {
     descriptors_.Build();
     options.set(117);
     options.set(118);
@@ -14,6 +27,15 @@ IrTestCompiler::IrTestCompiler() : shaderArena_(this), passArena_(this) {
 IrTestCompiler::~IrTestCompiler() {
     passArena_.Reset();
     shaderArena_.Reset();
+}
+
+void IrTestCompiler::IrFail(int32_t code) {
+    failCode = code;
+    if (!recovery_) {
+        std::fprintf(stderr, "IR test compiler: failure %d outside UnderRecovery\n", code);
+        std::abort();
+    }
+    longjmp(*recovery_, 1);
 }
 
 void* IrTestCompiler::AllocChunk(uint32_t bytes) {
@@ -35,6 +57,13 @@ CFG* IrTestCompiler::BeginShader(uint32_t cfgFlags) {
     Block* exit = scNewBlock<ExitBlock>(compiler());
     cfg_->AppendBlock(exit);
     cfg_->exitBlock = exit;
+    cfg_->registerTable->Init((cfgFlags & CFG_VERTEX) != 0);
+    return cfg_;
+}
+
+CFG* IrTestCompiler::BeginEmptyShader(uint32_t cfgFlags) {
+    cfg_ = new (&shaderArena_) CFG(compiler());
+    cfg_->flags = cfgFlags;
     return cfg_;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bitset>
+#include <csetjmp>
 #include <cstdint>
 
 #include "sc/core/arena.h"
@@ -12,6 +13,53 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/target/unit_targets.h"
+
+// A unit target whose answers the flow-graph and register tests set: register-file counts, constant
+// limits, the resource-slot count and the export opcode. Slots it answers never touch the compiler.
+class IrTestTarget final : public UnitTargetCommon {
+public:
+    explicit IrTestTarget(Compiler* compiler);
+    int32_t OpcodeCount() override;
+    const OpcodeTableEntry* OpcodeTable() override;
+    int32_t TempRegisterCount(Compiler*) override { return tempRegs; }
+    int32_t ExtraRegisterCount() override { return extraRegs; }
+    int32_t ClientRegisterCount() override { return clientRegs; }
+    int32_t ReservedRegisterCount() override { return reservedRegs; }
+    int32_t PhaseHook(int32_t phase, Compiler*) override {
+        phaseSeen = phase;
+        return 0;
+    }
+    void AdjustIlOpcodeMap(Compiler*) override { ++setupCalls; }
+    void PrepareOutputs(IRInst* inst, CFG*, Compiler*) override { preparedExport = inst; }
+    IRInst* MakeVertexInputInstr(int32_t number, Compiler* compiler) override;
+    int32_t AllocateConstantRegister(int32_t kind, int32_t, int32_t number, bool, Compiler*) override {
+        return kind == RK_KI ? remappedIntConst : kind == RK_K ? literalConstBase + number : number;
+    }
+    // Accepts four floats (giving acceptKey) when acceptsLiterals is set.
+    int32_t AcceptLiteral(uint32_t*, uint32_t* key, uint32_t*, Compiler*) override {
+        *key = acceptKey;
+        return acceptsLiterals ? 0 : -1;
+    }
+    bool IsInlineLiteral(uint32_t bits) override { return bits == 0 || bits == 0x3f800000u; }
+    bool SwizzleEncodable(uint32_t swizzle) override { return swizzle != refusedSwizzle; }
+    // The thread-id slot; A_TID reads y, T_BID w, the others x.
+    int32_t ThreadIdSwizzle(uint32_t* out, int32_t kind) override {
+        *out = kind == 83 ? 0x01010101u : kind == 84 ? 0x03030303u : 0;
+        return threadIdSlot;
+    }
+
+    int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
+    int32_t phaseSeen = -1;
+    int32_t setupCalls = 0;
+    IRInst* preparedExport = nullptr;
+    int32_t remappedIntConst = 200;
+    int32_t literalConstBase = 100;
+    bool acceptsLiterals = false;
+    uint32_t acceptKey = 7;
+    uint32_t refusedSwizzle = 0xFFFFFFFFu;
+    int32_t threadIdSlot = 1;
+};
 
 class IrTestCompiler : public IRContext, public ArenaOwner {
 public:
@@ -25,6 +73,8 @@ public:
     Compiler* compiler() { return scAsCompiler(this); }
     // A new flow graph with the given flags, its ENTRY and EXIT blocks in the block list; current.
     CFG* BeginShader(uint32_t cfgFlags = 0);
+    // A new flow graph with the given flags and nothing in it, current (for CFG::BuildFromIL).
+    CFG* BeginEmptyShader(uint32_t cfgFlags = 0);
     CFG* cfg() const { return cfg_; }
     // A new SIMPLE block placed before the EXIT block.
     Block* NewBlock();
@@ -50,6 +100,28 @@ public:
     bool IrTargetFetchReadsW() override { return fetchReadsW; }
     bool IrTargetAcceptsSource(IRInst*, int32_t, IRInst*, bool, bool) override { return acceptsSources; }
     int32_t IrWhileLoopConstNumber() override { return whileConstNumber; }
+    Target* IrTarget() override { return target; }
+    // Records the code and jumps back into the innermost UnderRecovery.
+    [[noreturn]] void IrFail(int32_t code) override;
+    int32_t IrTakeCounter(IrCounter counter) override { return counters[counter]++; }
+    void IrResetRegisterCounters() override {
+        counters[IRC_REGISTER_ID] = counters[IRC_CONSTANT] = 0;
+        counters[IRC_TEMP_REG] = 1;
+    }
+    int32_t IrNextTempNumber() override { return --tempCounter; }
+    int32_t IrInstructionCount() override { return instructionCounter_; }
+
+    // Runs f; the internal error code IrFail gave, or 0 when f returned.
+    template <class F>
+    int32_t UnderRecovery(F f) {
+        jmp_buf buffer;
+        jmp_buf* saved = recovery_;
+        recovery_ = &buffer;
+        failCode = 0;
+        if (setjmp(buffer) == 0) f();
+        recovery_ = saved;
+        return failCode;
+    }
 
     // ArenaOwner.
     void* AllocChunk(uint32_t bytes) override;
@@ -68,6 +140,11 @@ public:
     bool acceptsSources = true;
     int32_t whileConstNumber = 7;
     uint32_t liveChunks = 0;
+    int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};
+    int32_t tempCounter = 0;
+    int32_t failCode = 0;
+    IrTestTarget ownTarget;
+    Target* target = &ownTarget;
 
 private:
     Arena shaderArena_;
@@ -76,4 +153,5 @@ private:
     int32_t instructionCounter_ = 0;
     int32_t blockCounter_ = 0;
     CFG* cfg_ = nullptr;
+    jmp_buf* recovery_ = nullptr;
 };

@@ -163,6 +163,7 @@ public:
     uint8_t keptByteB = 0;
     int32_t keptWord = 0;
     int32_t visitMark = -1;
+    int32_t frequencyLevel = 0;  // CFG::ComputeFrequencyLevels; 0: not levelled yet
 
 protected:
     // Edge-array helpers; positions count the non-null entries, as every lookup does.

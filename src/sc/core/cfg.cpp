@@ -3,16 +3,165 @@
 #include <cassert>
 
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/value_record.h"
+#include "sc/target/target.h"
 
 CFG::CFG(Compiler* owner) : compiler(owner) {
     Arena* arena = scIRContext(owner)->IrShaderArena();
+    for (GrowArray*& list : outputLists) list = new (arena) GrowArray(arena, 2);
     registerTable = new (arena) VRegTable(owner);
     blockNumbers = scNewBitVector(BLOCK_NUMBER_STEP, arena);
     fixedRegInstrs = new (arena) GrowArray(arena, 2);
+    coneRootInstrs = new (arena) GrowArray(arena, 2);
     constWriteInstrs = new (arena) GrowArray(arena, 2);
     fetchInstrs = new (arena) GrowArray(arena, 2);
+    subroutines = new (arena) GrowArray(arena, 2);
+}
+
+// ---- build ----
+
+namespace {
+
+// A step of the build that later code supplies; null while it is not part of this build.
+struct BuildStep {
+    const char* name;
+    void (*run)(CFG* cfg);
+};
+
+// The set-up steps after translation, in order.
+constexpr BuildStep kSetUpSteps[] = {
+    {"split export channels", nullptr},
+    {"structure dynamic exits", nullptr},
+    {"build call graph", nullptr},
+    {"flatten single-trip loops", nullptr},
+    {"unroll loops", nullptr},
+    {"bind special operands", nullptr},
+    {"reserve pixel input range", nullptr},
+    {"reserve indexed array registers", nullptr},
+    {"reserve vertex input range", nullptr},
+    {"find non-local registers", nullptr},
+};
+
+}  // namespace
+
+void CFG::PrepareBuild() {
+    IRContext* ctx = scIRContext(compiler);
+    assert(ctx->IrCurrentCFG() == this && "the flow graph being built is the compiler's current one");
+    Target* target = ctx->IrTarget();
+    assert(target && "a flow graph is built for the current target");
+    Arena* arena = ctx->IrShaderArena();
+
+    const int32_t t = target->TempRegisterCount(compiler);
+    const int32_t e = target->ExtraRegisterCount();
+    const int32_t c = target->ClientRegisterCount();
+    const int32_t r = target->ReservedRegisterCount();
+    uint32_t n = static_cast<uint32_t>(t + e + c + r);
+    if (n < MIN_REGISTER_FILE) n = MIN_REGISTER_FILE;
+    registerSets.Init(n, arena, &flags);
+    for (uint32_t i = 0; i < n; ++i) registerSets.SetRegReserved(i);
+    arraySlots = scNewBitVector(static_cast<uint32_t>(arraySlotCapacity), arena);
+    const int32_t bounds[] = {0, t, t + e, t + e + c, t + e + c + r};
+    for (uint32_t k = 0; k < SC_REGISTER_CLASSES; ++k) {
+        registerSets.SetClassRange(k, static_cast<uint32_t>(bounds[k]), static_cast<uint32_t>(bounds[k + 1]));
+    }
+
+    resourceSlotCount = target->registerBanks > 0 ? target->registerBanks : 0;
+    resourceInfo = static_cast<ResourceInfo*>(
+        arena->AllocZeroed(static_cast<uint32_t>(resourceSlotCount), sizeof(ResourceInfo)));
+
+    Block* entry = scNewBlock<EntryBlock>(compiler);
+    InsertBlockAfter(nullptr, entry);
+    entryBlock = entry;
+    Block* exit = scNewBlock<ExitBlock>(compiler);
+    AppendBlock(exit);
+    exitBlock = exit;
+
+    registerTable->Init((flags & CFG_VERTEX) != 0);
+    target->AdjustIlOpcodeMap(compiler);
+}
+
+bool CFG::TranslateIL(ILReader*) {
+    // The IL-to-IR translation loop is not part of this build.
+    return false;
+}
+
+bool CFG::FinishBuild() {
+    IRContext* ctx = scIRContext(compiler);
+    Target* target = ctx->IrTarget();
+    bool complete = true;
+    const int32_t stage = ShaderStage();
+    target->PhaseHook(stage, compiler);
+    if (stage == STAGE_VERTEX_CODE || stage == STAGE_GEOMETRY_CODE) {
+        target->PrepareOutputs(positionExport, this, compiler);
+    } else if (stage == STAGE_PIXEL_CODE) {
+        complete = false;  // the default colour export comes with export allocation
+    }
+    for (const BuildStep& step : kSetUpSteps) {
+        if (step.run) {
+            step.run(this);
+        } else {
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+bool CFG::BuildFromIL(ILReader* reader) {
+    PrepareBuild();
+    // The set-up steps work on the translated program; without it there is nothing to set up.
+    if (!TranslateIL(reader)) return false;
+    return FinishBuild();
+}
+
+void CFG::Destroy() {
+    subroutines->ReleaseData();
+    constWriteInstrs->ReleaseData();
+    fixedRegInstrs->ReleaseData();
+    coneRootInstrs->ReleaseData();
+    registerTable->Destroy();
+    InvalidateBlockOrders();
+    blocks.DeleteAll();
+    entryBlock = exitBlock = nullptr;
+}
+
+ValueRecord* CFG::UndefinedTempValue() {
+    if (!undefinedValueInst) {
+        static constexpr uint32_t kDefaultValue[3] = {0, 0x00000000u, 0x3f800000u};  // -, 0.0, 1.0
+        bool anyDefined = false;
+        for (int32_t v : undefinedChannelDefaults) anyDefined |= v == 1 || v == 2;
+        IRInst* source;
+        if (anyDefined) {
+            source = IRInst::New(OP_IR_LOAD_CONST, compiler);
+            source->SetOperandRegNumber(0, registerTable->NextLiteralNumber(), RK_K);
+            for (int32_t c = 0; c < 4; ++c) {
+                const int32_t d = undefinedChannelDefaults[c];
+                if (d == 1 || d == 2) source->SetLiteralChannel(c, SC_LIT_FLOAT, kDefaultValue[d]);
+            }
+        } else {
+            source = IRInst::New(OP_IR_UNDEFINED, compiler);
+        }
+        entryBlock->AddInitialDef(source);
+        IRInst* mov = IRInst::New(OP_MOV_V, compiler);
+        mov->SetOperandRegNumber(0, mov->id, RK_R);
+        mov->Operand(0).select = SC_MASK_ALL;
+        const bool track = KeepsUserLists();
+        mov->SetSourceDef(1, source, track, compiler);
+        if (!track) source->AddUse(useEpoch);
+        entryBlock->AddInitialDef(mov);
+        undefinedValueInst = mov;
+    }
+    return undefinedValueInst->EnsureValueRecords(compiler)->PtrAt<ValueRecord>(0);
+}
+
+bool CFG::HasBranches() const {
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        if (b->PredecessorCount() > 1 || b->SuccessorCount() > 1) return true;
+    }
+    return false;
 }
 
 int32_t CFG::ShaderStage() const {

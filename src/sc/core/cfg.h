@@ -1,10 +1,10 @@
 // CFG: the flow graph of one shader.
 //
 // Owns the shader's block list (ENTRY first, EXIT last once built), its register table, the
-// instruction lists that later phases consult, the block-number bit vector, the stage and state
-// flags, the visit stamp of graph walks and the use epoch against which use counts are measured.
-// This holds what blocks and instructions rely on; the passes over the graph build on it. Lives in
-// the per-shader arena.
+// instruction lists that later phases consult, the block-number bit vector, cached block orders
+// (block_order.cpp), the stage and state flags, the physical-register bookkeeping from IL
+// translation to register allocation, the visit stamp of graph walks and the use epoch against
+// which use counts are measured. Lives in the per-shader arena; Destroy is its teardown.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,12 @@
 #include "sc/core/bit_vector.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/register_sets.h"
 
 class Block;
 class Compiler;
+class ILReader;
+class ValueRecord;
 class VRegTable;
 
 // What the program declares of one resource slot of the target (set by IL translation).
@@ -30,9 +33,12 @@ enum CFGFlag : uint32_t {
     CFG_VERTEX = 0x1,
     CFG_KEEP_EXIT_EDGES = 0x2,
     CFG_SSA = 0x8,
+    CFG_OPERANDS_RESET = 0x10,
     CFG_USER_LISTS = 0x80,
+    CFG_EXPORTS_ALLOCATED = 0x1000,
     CFG_PIXEL = 0x4000,
     CFG_GEOMETRY = 0x8000,
+    CFG_TARGET_CONST_NUMBERS = 0x20000,  // new K literal loads take the target's register numbers
     CFG_HAS_TEXTURE_OPS = 0x2000000,
     CFG_HAS_MEMORY_OPS = 0x10000000,
     CFG_COMPUTE = 0x80000000u,
@@ -44,6 +50,53 @@ public:
     static constexpr uint32_t BLOCK_NUMBER_STEP = 1024;
 
     explicit CFG(Compiler* compiler);
+
+    // ---- build and teardown (cfg.cpp) ----
+    // Builds the shader from the IL reader: register file, blocks, register table, translation and
+    // the set-up steps after it. Answers false when a step the shader needs is not part of this
+    // build; the flow graph is then not fit for the later phases.
+    bool BuildFromIL(ILReader* reader);
+    // The build's parts: register file, resource records, ENTRY and EXIT, register table and the
+    // target's set-up hook; the IL translation (false while it is not part of this build); the phase
+    // hook, the stage's outputs and the set-up steps (false when one of them is not built).
+    void PrepareBuild();
+    bool TranslateIL(ILReader* reader);
+    bool FinishBuild();
+    // Gives the flow graph's arrays and registers back and deletes every block. Instructions stay
+    // with the per-shader arena.
+    void Destroy();
+    // The value of a temporary read before any write: one shared MOV_V in the entry block.
+    ValueRecord* UndefinedTempValue();
+    void AddConeRootInstr(IRInst* inst) { coneRootInstrs->Push(reinterpret_cast<uintptr_t>(inst)); }
+    // Some block has more than one predecessor or more than one successor.
+    bool HasBranches() const;
+
+    // ---- block orders (block_order.cpp); arrays are 1-based, slot 0 carries no block ----
+    // Frees the old depth-first order and keeps a copy of slots 0 to n of array.
+    void SetBlockOrder(Block* const* array, int32_t n);
+    // Depth-first preorder of the blocks reached from the entry block, computed when absent.
+    Block** DepthFirstOrder();
+    Block** ReverseDepthFirstOrder();
+    // Gives every block reached from the entry block a frequency level 0 to 24 (entry 4).
+    void ComputeFrequencyLevels();
+    // Every block, ordered by frequency level from 24 down to 0 (reverse list order within a level).
+    Block** OrderByFrequencyLevel();
+    int32_t BlockCount() const { return blocks.Count(); }
+
+    // ---- literal loads (literal_pool.cpp) ----
+    // An ENC literal load holding the four float values in x to w, shared or new; null when the
+    // target refuses them. `selects` names the channels the reader needs (4: not needed).
+    IRInst* GetFloatLiteralLoad(const uint32_t values[4], uint32_t selects);
+    // After register allocation: every live K literal load with x present (or x a reference) takes
+    // the target's constant register.
+    void AssignConstRegisters(Compiler* compiler);
+
+    // ---- physical registers (set up by BuildFromIL) ----
+    // The second set of registerSets is the availability of reserving: a register reserved here
+    // (a fixed physical register of the program) has its bit cleared.
+    void ReserveReg(uint32_t r) { registerSets.ClearRegReserved(r); }
+    void UnreserveReg(uint32_t r) { registerSets.SetRegReserved(r); }
+    bool IsRegUnreserved(uint32_t r) const { return registerSets.IsRegReserved(r); }
 
     bool KeepsUserLists() const { return (flags & CFG_USER_LISTS) != 0; }
     bool IsSsa() const { return (flags & CFG_SSA) != 0; }
@@ -85,14 +138,40 @@ public:
     // A new walk: the stamp every visited block or instruction is marked with.
     int32_t NewVisitStamp() { return ++visitStamp; }
 
+    // Stage code 0 to 3 as target slot 59 and the phase hook take it.
+    static constexpr int32_t STAGE_VERTEX_CODE = 0, STAGE_PIXEL_CODE = 1, STAGE_GEOMETRY_CODE = 2,
+                             STAGE_COMPUTE_CODE = 3;
+    static constexpr int32_t MAX_FREQUENCY_LEVEL = 24;
+    static constexpr int32_t ENTRY_FREQUENCY_LEVEL = 4;
+    static constexpr uint32_t MIN_REGISTER_FILE = 32;
+
     Compiler* compiler;
+    int32_t undefinedChannelDefaults[4] = {};  // per channel: 0 undefined, 1 the value 0.0, 2 the value 1.0
     uint32_t flags = 0;
     int32_t phiCount = 0;      // IR_PHI_NODE instructions made
     int32_t combineCount = 0;  // compares combined into their users
+    GrowArray* outputLists[5];  // filled by IL translation, read by output cloning
+    int32_t highestTextureStage = -1;
+    int32_t highestInputReg = -1;
+    uint32_t inputRegMask = 0;
+    IRInst* exportAllocMarker = nullptr;
+    IRInst* positionAllocMarker = nullptr;
+    IRInst* exportAllocDependency = nullptr;
+    IRInst* colorExport = nullptr;
+    IRInst* depthExport = nullptr;
+    IRInst* sampleMaskExport = nullptr;
+    IRInst* ezsExport = nullptr;
+    IRInst* memExport = nullptr;
+    void* immConstBuffer = nullptr;
+    IRInst* positionExport = nullptr;
+    IRInst* pointSizeExport = nullptr;
+    uint8_t exportsPointSize = 0;
+    IRInst* undefinedValueInst = nullptr;
     IRInstList blocks;
     Block** depthFirstOrder = nullptr;
     Block** reverseDepthFirstOrder = nullptr;
     Block** frequencyOrder = nullptr;
+    int32_t orderCount = 0;
     Block* entryBlock = nullptr;
     Block* exitBlock = nullptr;
     ResourceInfo* resourceInfo = nullptr;  // one per resource slot; made when the shader is built
@@ -100,8 +179,25 @@ public:
     VRegTable* registerTable;
     BitVector* blockNumbers;
     GrowArray* fixedRegInstrs;
+    GrowArray* coneRootInstrs;
     GrowArray* constWriteInstrs;
     GrowArray* fetchInstrs;
+    GrowArray* subroutines;
+    int32_t declaredIoRange[2] = {INT32_MAX, -1};
+    int32_t declaredInputRange[2] = {INT32_MAX, -1};
+    int32_t ioRange[2] = {INT32_MAX, -1};
+    int32_t inputRange[2] = {INT32_MAX, -1};
+    int32_t indexedTempRange[2] = {INT32_MAX, -1};
+    int32_t emitThreshold = 1;
+    IRInst* barrierInst = nullptr;
+    int32_t threadGroupSize = 0;   // threads per group, from the compute declarations
+    int32_t threadIdMode = 0;      // 0 not chosen yet; 1 computed from the slot; 2 moved from it
+    GrowArray* threadIdSlotLoads = nullptr;  // IR_LOAD_TEMP of each thread-id input slot, by slot
+    // Physical registers: availability (set = available) and the second, reserving set, with the
+    // ranges of the four register classes.
+    RegisterSets registerSets;
+    BitVector* arraySlots = nullptr;
+    int32_t arraySlotCapacity = 32;
     int32_t visitStamp = 0;
     int32_t useEpoch = 0;
 };

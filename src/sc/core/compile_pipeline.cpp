@@ -56,9 +56,10 @@ void FinishEntry(Compiler* c) {
     t->FillProgramInfo(c->ResultRecord(i), c->ShaderOutputBlock(i), c);
 }
 
-void EndShader(Compiler*) {
+void EndShader(Compiler* c) {
     // Destroying the flow graph gives it back to the shader arena; the resets after this row take
     // the rest.
+    if (CFG* cfg = c->CurrentCfg()) cfg->Destroy();
 }
 
 constexpr uint8_t P = AFTER_RESET_PASS_ARENA;

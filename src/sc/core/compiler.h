@@ -186,6 +186,21 @@ public:
     bool IrTargetFetchReadsW() override;
     bool IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool abs, bool neg) override;
     int32_t IrWhileLoopConstNumber() override;
+    Target* IrTarget() override { return target_; }
+    [[noreturn]] void IrFail(int32_t code) override { Fail(code); }
+    int32_t IrTakeCounter(IrCounter counter) override {
+        int32_t* c = counter == IRC_TEMP_REG      ? &tempRegCounter_
+                     : counter == IRC_CONSTANT    ? &constantCounter_
+                     : counter == IRC_REGISTER_ID ? &registerIdCounter_
+                                                  : &indexCounters_[counter - IRC_CLI];
+        return (*c)++;
+    }
+    void IrResetRegisterCounters() override {
+        registerIdCounter_ = constantCounter_ = 0;
+        tempRegCounter_ = 1;
+    }
+    int32_t IrNextTempNumber() override { return NextTempNumber(); }
+    int32_t IrInstructionCount() override { return static_cast<int32_t>(instructionCounter_); }
     // The flow graph of the shader being built; the pipeline's build step sets it.
     void SetCurrentCfg(CFG* cfg) { currentCfg_ = cfg; }
 
@@ -286,6 +301,8 @@ private:
     int32_t tempCounter_ = 0;     // counts down from -1
     int32_t tempRegCounter_ = 1;
     int32_t indexCounters_[4] = {};  // CLI, VLI, OLI/ORI, TRI
+    int32_t registerIdCounter_ = 0;  // cleared with the register table of each shader
+    int32_t constantCounter_ = 0;
     ScFreeFn free_;
     ScAllocFn alloc_;
     void* user_;

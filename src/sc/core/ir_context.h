@@ -16,6 +16,19 @@ class CFG;
 class Compiler;
 class IRInst;
 class OpcodeDescriptor;
+class Target;
+
+// The compiler's per-shader counters that register objects number themselves from.
+enum IrCounter : int32_t {
+    IRC_TEMP_REG,     // hardware numbers of temporaries; restarts at 1
+    IRC_CONSTANT,     // constant registers made
+    IRC_REGISTER_ID,  // register ids
+    IRC_CLI,          // index registers, one counter per family
+    IRC_VLI,
+    IRC_OLI,
+    IRC_TRI,
+    IRC_COUNT,
+};
 
 class IRContext {
 public:
@@ -51,6 +64,20 @@ public:
     // The KI register number kept for WHILE loops; taken from the target (its operation 122 with
     // kind 14, type 3, -1, 0) on first use and kept by the compiler.
     virtual int32_t IrWhileLoopConstNumber() = 0;
+
+    // What register objects and the flow graph's build read of their compiler.
+    // The target of the current stage; never null while a flow graph is built.
+    virtual Target* IrTarget() = 0;
+    // Ends the compile attempt with an internal error code; never returns.
+    [[noreturn]] virtual void IrFail(int32_t code) = 0;
+    // The counter's value, then raises it by one.
+    virtual int32_t IrTakeCounter(IrCounter counter) = 0;
+    // Clears the register-id and constant counters and restarts the temporary counter at 1.
+    virtual void IrResetRegisterCounters() = 0;
+    // The next number of the downward temporary counter (-1, -2, ...).
+    virtual int32_t IrNextTempNumber() = 0;
+    // Instructions made so far in this shader.
+    virtual int32_t IrInstructionCount() = 0;
 
 protected:
     ~IRContext() = default;

@@ -17,6 +17,7 @@
 class Block;
 class CFG;
 class Compiler;
+struct LiteralChannel;
 class VReg;
 class ValueRecord;
 
@@ -299,6 +300,22 @@ public:
     void SetPreviousValueFrom(const PreviousValue& record, bool track, Compiler* compiler);
     bool TryReplaceSource(int32_t i, IRInst* def, bool abs, bool neg, uint32_t swizzle, Compiler* compiler);
     void ChangeOpcode(int32_t opcode, Compiler* compiler);
+
+    // ---- literal sources (literal_pool.cpp) ----
+    // Source i reads the given values: channel c of the source reads channels[c].
+    void SetSourceLiteral(CFG* cfg, int32_t i, const LiteralChannel channels[4]);
+    void SetSourceFloatLiteral(CFG* cfg, int32_t i, uint32_t x, uint32_t y, uint32_t z, uint32_t w);
+    void SetSourceIntLiteral(CFG* cfg, int32_t i, uint32_t x, uint32_t y, uint32_t z, uint32_t w);
+    void SetSourceRefLiteral(CFG* cfg, int32_t i, uint32_t x, uint32_t y, uint32_t z, uint32_t w);
+    // Queries on a source whose definition is a literal load (false otherwise).
+    bool SourceMatchesLiterals(int32_t i, uint32_t mask, const uint32_t values[4]) const;
+    bool SourceScalarLiteral(int32_t i, uint32_t mask, uint32_t* type, uint32_t* value) const;
+    bool SourceIsNonNegativeLiteral(int32_t i) const;
+    // Asked of an ENC literal load: every channel the swizzle selects is present and encodable.
+    bool EncLiteralsInlinable(Compiler* compiler, uint32_t swizzle) const;
+    // Every literal channel that source i supplies to a channel the (component-wise) reader writes
+    // can be encoded inline by the target.
+    bool CanInlineLiteralSource(int32_t i, const IRInst* reader, CFG* cfg) const;
 
     // ---- use counts (epoch = the flow graph's use epoch) ----
     void AddUse(int32_t epoch) { useCount = useCount > epoch ? useCount + 1 : epoch + 1; }
