@@ -230,7 +230,8 @@ TEST_F(SamplerUpload, SamplerPacketsAndBorderColours) {
     ASSERT_EQ(lines.size(), 6u) << s.text();
     // Stage 1: samplers from 18, border registers from config 0x980.
     EXPECT_EQ(s.packets[0].header, 0xC0036E00u);
-    EXPECT_EQ(s.packets[0].body, (std::vector<uint32_t>{3 * 20, smp[2].sampler[0], smp[2].sampler[1], smp[2].sampler[2]}));
+    EXPECT_EQ(s.packets[0].body,
+              (std::vector<uint32_t>{3 * 20, smp[2].sampler[0], smp[2].sampler[1], smp[2].sampler[2]}));
     EXPECT_EQ(lines[1], "PM4_SET_CONFIG_REG 0x2010=0x8000");
     const Pm4Packet& b2 = s.packets[2];
     EXPECT_EQ(b2.body[0], 0x980u + 4 * 2);

@@ -65,7 +65,9 @@ inline int32_t truncSat(float x) {
     return static_cast<int32_t>(x);
 }
 
-inline uint32_t lodBiasField(float bias) { return static_cast<uint32_t>(truncSat(clampf(bias, -32.0f, 31.984375f) * 64.0f)) & 0xFFF; }
+inline uint32_t lodBiasField(float bias) {
+    return static_cast<uint32_t>(truncSat(clampf(bias, -32.0f, 31.984375f) * 64.0f)) & 0xFFF;
+}
 
 struct Variant {
     const HwlFilterTables* filters;
@@ -291,10 +293,12 @@ void uploadMasked(const Variant& v, HwlContext* context, uint32_t stage, uint32_
 void hwlInitSampler(void* descriptor) { std::memset(descriptor, 0, sizeof(HwlTextureDesc)); }
 
 void hwlIxar3BuildSamplerDescriptor(HwlContext*, const void* params, void* descriptor) {
-    buildSampler(kVariantX, *static_cast<const TextureSamplerRecord*>(params), static_cast<HwlTextureDesc*>(descriptor));
+    buildSampler(kVariantX, *static_cast<const TextureSamplerRecord*>(params),
+                 static_cast<HwlTextureDesc*>(descriptor));
 }
 void hwlIxar12BuildSamplerDescriptor(HwlContext*, const void* params, void* descriptor) {
-    buildSampler(kVariantY, *static_cast<const TextureSamplerRecord*>(params), static_cast<HwlTextureDesc*>(descriptor));
+    buildSampler(kVariantY, *static_cast<const TextureSamplerRecord*>(params),
+                 static_cast<HwlTextureDesc*>(descriptor));
 }
 void hwlIxar3BuildCombinedTextureSampler(HwlContext* context, const void* params, void* descriptor) {
     buildCombinedSampler(kVariantX, context, *static_cast<const TextureSamplerRecord*>(params),

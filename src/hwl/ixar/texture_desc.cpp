@@ -318,7 +318,8 @@ void hwlIxar12FillTextureFuncs(HwlTextureFuncs* funcs, HwlCaps* caps, uint32_t c
     funcs->hwlTexture2 = hwlIxar12BuildCombinedTextureSampler;
     // The later chips of variant Y take the masked upload without the cube-map step (the variant X one).
     const bool lateChip = hwlIxar12LateChip(chipType);
-    funcs->hwlSetTextureResourcesMasked = lateChip ? hwlIxar3SetTextureResourcesMasked : hwlIxar12SetTextureResourcesMasked;
+    funcs->hwlSetTextureResourcesMasked =
+        lateChip ? hwlIxar3SetTextureResourcesMasked : hwlIxar12SetTextureResourcesMasked;
     funcs->hwlBuildSamplerDescriptor = hwlIxar12BuildSamplerDescriptor;
     funcs->hwlSetSamplers = hwlIxar12SetSamplers;
     fillTextureLimits(caps);
