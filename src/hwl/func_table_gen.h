@@ -354,16 +354,16 @@ struct HwlTextureFuncs {
     void (*hwlTexture1)(HwlContext* context, const void* surface, void* descriptor);
     // 2 (156): texture record override target; never called
     void (*hwlTexture2)(HwlContext* context, const void* record, void* out);
-    // 3 (157): per shader stage 0-2: the resources selected by a mask
-    void (*hwlSetTextureResourcesMasked)(HwlContext* context, uint32_t stage, uint32_t usedMask, uint32_t units, const void* records);
+    // 3 (157): per shader stage 0-2: the combined descriptors selected by a slot mask
+    void (*hwlSetTextureResourcesMasked)(HwlContext* context, uint32_t stage, uint32_t unused, uint32_t slotMask, const void* bindings);
     // 4 (158): 192-byte resource descriptor to its defaults
     void (*hwlInitTextureResource)(void* descriptor);
     // 5 (159): clears a 192-byte sampler descriptor
     void (*hwlInitSampler)(void* descriptor);
     // 6 (160): resource-descriptor words of a texture from its memory object
-    void (*hwlBuildTextureDescriptor)(const void* surface, const void* params, void* descriptor);
+    void (*hwlBuildTextureDescriptor)(HwlContext* context, const void* surface, const void* params, void* descriptor);
     // 7 (161): sampler-descriptor words
-    void (*hwlBuildSamplerDescriptor)(const void* params, void* descriptor);
+    void (*hwlBuildSamplerDescriptor)(HwlContext* context, const void* params, void* descriptor);
     // 8 (162): per shader stage 0-2: a resource for every used slot of up to 128
     void (*hwlSetTextureResources)(HwlContext* context, uint32_t stage, const uint32_t* outputWords, const void* textures, const void* samplers);
     // 9 (163): per shader stage 0-2: a sampler for every used slot of up to 18

@@ -179,7 +179,7 @@ HwlContext* hwlIxar12CreateContext(uint32_t chipType, const void* chipIdentity, 
     c->alphaRef = kFloatOne;
     c->lastAlphaA = c->lastAlphaB = 0xFFFFFFFFu;
     c->gpuCount = gpuCount;
-    c->quantizeBorder = 0;
+    c->quantizeBorder = (chipType == 19 || chipType == 21 || chipType == 22) ? 0 : 1;  // border colours rounded to the format
 
     c->reloadFlags = hwlReloadFlags;
     hwlIxarLayoutShadowMemory(&c->shadowLayout, c->reloadFlags);
