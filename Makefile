@@ -28,9 +28,10 @@ fuzz-smoke: deps
 	@cmake --build build-fuzz -j $(JOBS)
 	@./scripts/fuzz-smoke.sh build-fuzz $(FUZZ_SECONDS)
 
+# The generated tables match their data files: regenerating changes nothing in the work tree.
 check-generated:
-	@./tools/regen.sh
-	@git diff --exit-code -- src tests || (echo "generated files differ from their sources: run tools/regen.sh" && exit 1)
+	@before=$$(git diff -- src tests | sha1sum); ./tools/regen.sh; after=$$(git diff -- src tests | sha1sum); \
+	  if [ "$$before" != "$$after" ]; then echo "generated files differ from their sources: run tools/regen.sh"; exit 1; fi
 
 clean:
 	rm -rf build build-asan build-fuzz

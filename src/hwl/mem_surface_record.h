@@ -8,6 +8,14 @@
 
 #include "hwl/mem_ref.h"
 
+// Surface kinds of a memory object.
+enum MemSurfaceKind : uint32_t {
+    MEM_SURFACE_2D = 0,
+    MEM_SURFACE_VOLUME = 1,
+    MEM_SURFACE_CUBE = 2,
+    MEM_SURFACE_ARRAY = 3,
+};
+
 struct MemSurfaceRecord {
     HwlMemRef memory;       // allocation, GPU base and offset, flags
     uint32_t format;        // graphics-service format number
@@ -24,7 +32,7 @@ struct MemSurfaceRecord {
     uint64_t mipOffset;
     uint32_t faceMipOffsets[6];
     uint32_t faceIndex;
-    uint32_t kind;          // 0 two-dimensional, 1 volume, 2 cube, 3 array
+    uint32_t kind;          // MemSurfaceKind
     uint32_t width;
     uint32_t height;
     uint32_t rest[211];

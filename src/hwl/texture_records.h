@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "hwl/mem_ref.h"
+#include "hwl/mem_surface_record.h"
 
 // One layout for resource, sampler and combined descriptors. Resource and buffer words are the bodies of
 // the resource packet (texture and buffer form); sampler words the body of the sampler packet.
@@ -71,38 +72,6 @@ static_assert(offsetof(TextureSamplerRecord, magFilter) == 8 && offsetof(Texture
                   offsetof(TextureSamplerRecord, anisoBias) == 80 && offsetof(TextureSamplerRecord, singleReloc) == 120,
               "TextureSamplerRecord field order");
 
-// Surface kinds of a memory object.
-enum MemSurfaceKind : uint32_t {
-    MEM_SURFACE_2D = 0,
-    MEM_SURFACE_VOLUME = 1,
-    MEM_SURFACE_CUBE = 2,
-    MEM_SURFACE_ARRAY = 3,
-};
-
-// The per-GPU surface record of a memory object: its reference and the layout the texture build reads.
-struct MemSurfaceRecord {
-    HwlMemRef memRef;
-    uint32_t format;          // gslSurfaceFormat
-    uint32_t sign;            // 1 = signed
-    uint32_t numFormat;
-    uint32_t samples;
-    uint32_t depth;           // depth of a volume, slice count of an array
-    uint32_t mipCount;
-    uint32_t pitch;           // in elements
-    uint32_t byteSize;        // pitch x height x bytes per element
-    int8_t tileIndex;         // into the 20-entry tile-index table
-    uint8_t pad0[3];
-    uint32_t faceOffset[6];
-    uint64_t mipOffset;
-    uint32_t faceMipOffset[6];
-    uint32_t faceIndex;
-    uint32_t kind;            // MemSurfaceKind
-    uint32_t width;
-    uint32_t height;
-    uint32_t rest[211];       // the remaining words of the record are not read by the texture build
-};
-
-static_assert(sizeof(MemSurfaceRecord) == 984, "MemSurfaceRecord is 984 bytes");
 
 // One slot of a stage's resource or sampler bindings (and of the masked upload's binding block).
 struct HwlTextureBinding {

@@ -350,7 +350,7 @@ TEST_F(SamplerUpload, CombinedBuild) {
     EXPECT_EQ(d.singleReloc, 1u);
 
     // Multisampled: no level range, LOD fields 0; a 32-bit channel format makes it plain.
-    r.samples = 4;
+    r.sampleCount = 4;
     r.format = kSmallFormat;
     formats[kSmallFormat].dataFormat = 13;
     hwlBuildCombinedTextureImage(context, &r, &d);

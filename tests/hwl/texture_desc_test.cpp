@@ -35,10 +35,10 @@ TEST(TextureTables, TileIndexAndPerFormatFlags) {
 
 TEST_F(TextureTest, BuildOfATwoDimensionalSurface) {
     MemSurfaceRecord r = plainSurface(kFormat);
-    r.numFormat = 2;
+    r.numberFormat = 2;
     r.faceIndex = 7;  // face 1
-    r.faceOffset[1] = 0x5000;
-    r.faceMipOffset[1] = 0x300;
+    r.faceOffsets[1] = 0x5000;
+    r.faceMipOffsets[1] = 0x300;
     TextureSamplerRecord p = constructedSampler();
     HwlTextureDesc d;
     hwlInitTextureResource(&d);
@@ -83,7 +83,7 @@ TEST_F(TextureTest, SignRequestSizeTileAndDegamma) {
     };
     for (const Case& c : cases) {
         MemSurfaceRecord r = plainSurface(c.format);
-        r.sign = c.sign;
+        r.signWord = c.sign;
         r.tileIndex = c.tileIndex;
         TextureSamplerRecord p = constructedSampler();
         p.forceDegamma = c.degamma;
@@ -117,7 +117,7 @@ TEST_F(TextureTest, DimensionDepthSlicesAndSampleCodes) {
     for (const Case& c : cases) {
         MemSurfaceRecord r = plainSurface(kFormat);
         r.kind = c.kind;
-        r.samples = c.samples;
+        r.sampleCount = c.samples;
         r.depth = c.depth;
         TextureSamplerRecord p = constructedSampler();
         p.minLevel = 3;

@@ -15,9 +15,9 @@
 // A single-sample two-dimensional surface of 256 x 64, pitch 256, five levels, linear.
 inline MemSurfaceRecord plainSurface(uint32_t format) {
     MemSurfaceRecord r{};
-    r.memRef = HwlMemRef{7, 0, 0x12340000ull, 0x1200, 0, 1};
+    r.memory = HwlMemRef{7, 0, 0x12340000ull, 0x1200, 0, 1};
     r.format = format;
-    r.samples = 1;
+    r.sampleCount = 1;
     r.depth = 1;
     r.mipCount = 5;
     r.pitch = 256;

@@ -69,7 +69,7 @@ uint32_t buildImageWords(HwlContext* context, const MemSurfaceRecord& r, HwlText
     d->mipCount = r.mipCount;
 
     const uint32_t kind = r.kind < 4 ? r.kind : MEM_SURFACE_2D;
-    const uint32_t dim = kDimension[kind][r.samples > 1 ? 1 : 0];
+    const uint32_t dim = kDimension[kind][r.sampleCount > 1 ? 1 : 0];
     uint32_t* w = d->resource;
     w[0] = setBits(w[0], 0, 3, dim);
     d->coordDims = dim == 0 ? 1 : dim == 2 ? 3 : 2;
@@ -84,18 +84,18 @@ uint32_t buildImageWords(HwlContext* context, const MemSurfaceRecord& r, HwlText
     w[1] = setBits(w[1], 13, 13, r.kind == MEM_SURFACE_VOLUME ? r.depth - 1 : 0);
     w[1] = setBits(w[1], 26, 6, f.dataFormat);
 
-    d->memRef = r.memRef;
+    d->memRef = r.memory;
     const uint32_t face = r.faceIndex % 6;
-    const uint64_t base = hwlMemRefAddress(r.memRef);
-    w[2] = static_cast<uint32_t>(base >> 8) | (r.faceOffset[face] >> 8);
-    w[3] = static_cast<uint32_t>((base + r.mipOffset) >> 8) | (r.faceMipOffset[face] >> 8);
-    d->buffer[0] = static_cast<uint32_t>(base) | r.faceOffset[face];
+    const uint64_t base = hwlMemRefAddress(r.memory);
+    w[2] = static_cast<uint32_t>(base >> 8) | (r.faceOffsets[face] >> 8);
+    w[3] = static_cast<uint32_t>((base + r.mipOffset) >> 8) | (r.faceMipOffsets[face] >> 8);
+    d->buffer[0] = static_cast<uint32_t>(base) | r.faceOffsets[face];
     d->buffer[1] = r.byteSize;
 
-    const bool isSigned = r.sign == 1;
+    const bool isSigned = r.signWord == 1;
     w[4] = setBits(w[4], 0, 8, isSigned ? 0x55 : 0);
-    w[4] = setBits(w[4], 8, 2, r.numFormat & 3);
-    d->savedNumFormat = r.numFormat;
+    w[4] = setBits(w[4], 8, 2, r.numberFormat & 3);
+    d->savedNumFormat = r.numberFormat;
     w[4] = setBits(w[4], 12, 2, 0);
     w[4] = setBits(w[4], 10, 1, isSigned ? 0 : f.surfaceMode & 1);
     for (uint32_t k = 0; k < 4; ++k) w[4] = setBits(w[4], 16 + 3 * k, 3, f.dstSelect[k]);
@@ -121,7 +121,7 @@ uint32_t buildImageWords(HwlContext* context, const MemSurfaceRecord& r, HwlText
 
     if (dim == 6) {
         w[4] = setBits(w[4], 28, 4, 0);
-        w[5] = setBits(w[5], 0, 4, r.samples == 4 ? 2 : (r.samples == 6 || r.samples == 8) ? 3 : 1);
+        w[5] = setBits(w[5], 0, 4, r.sampleCount == 4 ? 2 : (r.sampleCount == 6 || r.sampleCount == 8) ? 3 : 1);
     }
     return dim;
 }
