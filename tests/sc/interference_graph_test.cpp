@@ -198,3 +198,110 @@ TEST_F(InterferenceGraphTest, AddedNodesKeepEveryEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+// Allocation tables of a small graph: one or two classes, every register allocatable and free.
+struct Tables {
+    explicit Tables(Arena* arena, int32_t n, std::vector<int32_t> classes, std::vector<int32_t> sizes)
+        : regClass(std::move(classes)), assignment(n, -1), classSizes(std::move(sizes)) {
+        allocatable = scNewBitVector(256, arena);
+        freeRegs = scNewBitVector(256, arena);
+        for (uint32_t r = 0; r < 256; ++r) {
+            allocatable->SetBit(r);
+            freeRegs->SetBit(r);
+        }
+        t = IgAllocTables{regClass.data(), assignment.data(), classSizes.data(), allocatable, freeRegs,
+                          true, false, 0, 0, 0, 0, 0};
+    }
+    std::vector<int32_t> regClass;
+    std::vector<int32_t> assignment;
+    std::vector<int32_t> classSizes;
+    BitVector* allocatable;
+    BitVector* freeRegs;
+    IgAllocTables t;
+};
+
+class ColourTest : public InterferenceGraphTest {};
+
+TEST_F(ColourTest, TriangleRaisesTheColourCountAndSpillsWhenRegistersRunOut) {
+    for (int32_t registers : {3, 2}) {
+        InterferenceGraph* g = Graph(3);
+        g->classColours[0] = 2;
+        g->AddEdge(0, 1);
+        g->AddEdge(1, 2);
+        g->AddEdge(0, 2);
+        Tables tables(tc.IrPassArena(), 3, {0, 0, 0}, {registers, 0});
+        bool spilled = g->Colour(false, &tables.t, nullptr);
+        EXPECT_EQ(tables.t.simplifyPasses, 2) << "the first pass finds no node below K = 2";
+        EXPECT_EQ(tables.t.state, 6);
+        EXPECT_EQ(tables.t.assignedCount, 3);
+        if (registers == 3) {
+            EXPECT_FALSE(spilled);
+            std::vector<int32_t> got = tables.assignment;
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, (std::vector<int32_t>{0, 1, 2}));
+            for (uint32_t r = 0; r < 3; ++r) EXPECT_FALSE(tables.freeRegs->TestBit(r)) << r;
+            EXPECT_TRUE(tables.t.changed);
+        } else {
+            EXPECT_TRUE(spilled);
+            EXPECT_EQ(tables.t.spillCount, 1);
+            // Simplify takes 2, 1, 0 from the list's end, so select pops 0, 1, 2: 2 finds both taken.
+            EXPECT_TRUE(g->spilled->TestBit(2));
+            EXPECT_EQ(tables.assignment[2], -1);
+            EXPECT_NE(tables.assignment[0], tables.assignment[1]);
+        }
+    }
+}
+
+TEST_F(ColourTest, PreferencesPrecolouredNeighboursGroupsAndCoalescedNodes) {
+    // Node 0 pre-coloured to register 128 + 1 of class 1; nodes 1 to 6 allocatable.
+    InterferenceGraph* g = Graph(7, 1);
+    Tables tables(tc.IrPassArena(), 7, {1, 1, 1, 1, 1, 1, 1}, {0, 8});
+    tables.assignment[0] = 129;
+    g->AddEdge(1, 0);        // 1 may not take register 1
+    g->AddPreference(2, 0);  // 2 would like 0's register and does not interfere with it
+    g->AddEdge(3, 1);
+    IgGroup group{{4, 5}, 2};
+    g->AddEdge(4, 3);
+    g->MergeGroups(&group, 1);
+    ASSERT_TRUE(g->TryCoalesce(2, 6));
+    g->classColours[1] = 8;
+    EXPECT_FALSE(g->Colour(false, &tables.t, nullptr));
+    EXPECT_EQ(tables.assignment[0], 129) << "the pre-coloured register comes back with its base";
+    EXPECT_NE(tables.assignment[1], 129);
+    EXPECT_EQ(tables.assignment[2], 129);
+    EXPECT_EQ(tables.t.preferenceHits, 1);
+    EXPECT_EQ(tables.assignment[6], tables.assignment[2]) << "coalesced node takes its root's register";
+    EXPECT_EQ(tables.assignment[5], tables.assignment[4] + 1) << "a group takes consecutive registers";
+    EXPECT_NE(tables.assignment[3], tables.assignment[1]);
+    EXPECT_NE(tables.assignment[3], tables.assignment[4]);
+    EXPECT_NE(tables.assignment[3], tables.assignment[5]);
+}
+
+TEST_F(ColourTest, AfterASpillClassZeroIsOrderedBySpillChoice) {
+    // A star: 0 in the middle, cheap to spill. With one register, the cheapest node is chosen first and
+    // so coloured last: it is the one left without a register.
+    InterferenceGraph* g = Graph(4);
+    for (int32_t i = 1; i < 4; ++i) g->AddEdge(0, i);
+    const int32_t costs[4] = {1, 50, 60, 70};
+    for (int32_t i = 0; i < 4; ++i) g->Node(i)->spillCost = costs[i];
+    Tables tables(tc.IrPassArena(), 4, {0, 0, 0, 0}, {1, 0});
+    EXPECT_TRUE(g->Colour(true, &tables.t, nullptr));
+    EXPECT_TRUE(g->spilled->TestBit(0));
+    for (int32_t i = 1; i < 4; ++i) EXPECT_EQ(tables.assignment[i], 0) << i;
+    EXPECT_EQ(tables.t.spillCount, 1) << "nodes stacked twice are coloured once";
+
+    // A node that must not spill and was not defined by spill code is counted but not marked.
+    InterferenceGraph* h = Graph(2);
+    h->AddEdge(0, 1);
+    h->Node(0)->noSpill = 1;
+    h->Node(0)->spillCost = 0;
+    h->Node(1)->spillCost = 9;
+    Tables one(tc.IrPassArena(), 2, {0, 0}, {1, 0});
+    EXPECT_TRUE(h->Colour(true, &one.t, nullptr));
+    EXPECT_EQ(one.t.spillCount, 1);
+    EXPECT_FALSE(h->spilled->TestBit(0));
+}
+
+}  // namespace

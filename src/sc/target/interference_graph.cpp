@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "sc/core/compiler.h"
+
 uint32_t scUnionFindRoot(uint32_t i, uint32_t* parent) {
     uint32_t root = i;
     while (parent[root] != root) root = parent[root];
@@ -240,4 +242,163 @@ int32_t InterferenceGraph::PickSpillCandidate(const int32_t* ids, int32_t count)
         }
     }
     return best;
+}
+
+bool InterferenceGraph::Colour(bool spilledBefore, IgAllocTables* t, Compiler* compiler) {
+    if (nodeCount == 0) {
+        t->assignedCount = 0;
+        t->state = 6;
+        return false;
+    }
+    spilled->ClearAll();
+    const int32_t classes = classCount;
+    int32_t* k = static_cast<int32_t*>(arena_->AllocZeroed(static_cast<uint32_t>(classes) + 1, 4));
+    int32_t* counted = static_cast<int32_t*>(arena_->AllocZeroed(static_cast<uint32_t>(classes) + 1, 4));
+    GrowArray** simplify = static_cast<GrowArray**>(arena_->AllocZeroed(static_cast<uint32_t>(classes) + 1, 4));
+    GrowArray** stack = static_cast<GrowArray**>(arena_->AllocZeroed(static_cast<uint32_t>(classes) + 1, 4));
+    BitVector** forbidden = static_cast<BitVector**>(arena_->AllocZeroed(static_cast<uint32_t>(classes) + 1, 4));
+    for (int32_t c = 0; c < classes; ++c) {
+        k[c] = classColours[c] > 1 ? classColours[c] : 1;
+        simplify[c] = new (arena_) GrowArray(arena_, 16);
+        stack[c] = new (arena_) GrowArray(arena_, 16);
+        forbidden[c] = scNewBitVector(static_cast<uint32_t>(t->classSizes[c] > 0 ? t->classSizes[c] : 1), arena_);
+    }
+    auto classOf = [t](uint32_t node) { return t->regClass[node]; };
+    auto isRoot = [this](int32_t node) { return parent[node] == static_cast<uint32_t>(node); };
+    for (int32_t i = 0; i < nodeCount; ++i) {
+        int32_t c = classOf(static_cast<uint32_t>(i));
+        if (i < firstAllocatable) {
+            if (c >= 0 && c < classes && t->assignment[i] >= 0) t->assignment[i] -= classBase[c];
+        } else {
+            t->assignment[i] = -1;  // nothing left over from an earlier attempt
+        }
+    }
+
+    for (int32_t i = firstAllocatable; i < nodeCount; ++i) {
+        int32_t c = classOf(static_cast<uint32_t>(i));
+        IgNode* node = Node(i);
+        if (!isRoot(i) || c < 0 || node->width <= 0) continue;
+        assert(c < classes && "register class out of range");
+        ++counted[c];
+        int32_t degree = 0;
+        for (int32_t e = 0; e < node->neighbourCount; ++e) {
+            if (classOf(parent[node->Neighbour(e)]) == c) ++degree;
+        }
+        node->degree = degree;
+        if (degree == 0) {
+            stack[c]->Push(static_cast<uint32_t>(i));
+        } else if (degree < k[c] && !(c == 0 && spilledBefore)) {
+            simplify[c]->Push(static_cast<uint32_t>(i));
+        }
+    }
+
+    bool spilledAny = false;
+    for (int32_t c = 0; c < classes; ++c) {
+        GrowArray* list = simplify[c];
+        GrowArray* st = stack[c];
+        if (c == 0 && spilledBefore) {
+            list->ReleaseData();
+            for (int32_t i = firstAllocatable; i < nodeCount; ++i) {
+                if (isRoot(i) && classOf(static_cast<uint32_t>(i)) == 0 && Node(i)->width > 0) {
+                    list->Push(static_cast<uint32_t>(i));
+                }
+            }
+            while (!list->IsEmpty()) {
+                int32_t pick = PickSpillCandidate(reinterpret_cast<const int32_t*>(list->Data()),
+                                                  static_cast<int32_t>(list->Count()));
+                list->RemoveValue(static_cast<uint32_t>(pick));
+                Node(pick)->degree = 0;
+                st->Push(static_cast<uint32_t>(pick));
+            }
+        } else {
+            while (static_cast<int32_t>(st->Count()) < counted[c]) {
+                ++t->simplifyPasses;
+                while (!list->IsEmpty()) {
+                    int32_t v = static_cast<int32_t>(scArrayPop(list));
+                    IgNode* vn = Node(v);
+                    vn->degree = 0;
+                    st->Push(static_cast<uint32_t>(v));
+                    for (int32_t e = 0; e < vn->neighbourCount; ++e) {
+                        IgNode* u = Node(static_cast<int32_t>(parent[vn->Neighbour(e)]));
+                        if (u->degree <= 0 || classOf(static_cast<uint32_t>(u->id)) != c) continue;
+                        if (--u->degree == k[c] - 1) list->Push(static_cast<uint32_t>(u->id));
+                    }
+                }
+                if (static_cast<int32_t>(st->Count()) >= counted[c]) break;
+                ++k[c];
+                for (int32_t i = firstAllocatable; i < nodeCount; ++i) {
+                    if (isRoot(i) && classOf(static_cast<uint32_t>(i)) == c && Node(i)->width > 0 &&
+                        Node(i)->degree == k[c] - 1) {
+                        list->Push(static_cast<uint32_t>(i));
+                    }
+                }
+            }
+        }
+
+        // Select.
+        t->preferenceHits = 0;
+        BitVector* busy = forbidden[c];
+        const int32_t size = t->classSizes[c];
+        const int32_t base = classBase[c];
+        while (!st->IsEmpty()) {
+            busy->ClearAll();
+            for (int32_t r = 0; r < size; ++r) {
+                if (!t->allocatable->TestBit(static_cast<uint32_t>(base + r))) busy->SetBit(static_cast<uint32_t>(r));
+            }
+            int32_t b = static_cast<int32_t>(scArrayPop(st));
+            // A node of degree 0 is stacked twice when class 0 is ordered by spill choice; colour it once.
+            if (t->assignment[b] >= 0) continue;
+            IgNode* bn = Node(b);
+            assert(b + bn->width <= nodeCount && "group members follow their leader");
+            for (int32_t e = 0; e < bn->neighbourCount; ++e) {
+                uint32_t u = parent[bn->Neighbour(e)];
+                int32_t r = t->assignment[u];
+                if (classOf(u) == c && r >= 0 && r < size) busy->SetBit(static_cast<uint32_t>(r));
+            }
+            // A run of width registers starting at r is free of forbidden ones.
+            auto runFree = [&](int32_t r) {
+                if (r < 0 || r + bn->width > size) return false;
+                for (int32_t i = 0; i < bn->width; ++i) {
+                    if (busy->TestBit(static_cast<uint32_t>(r + i))) return false;
+                }
+                return true;
+            };
+            int32_t colour = -1;
+            for (uint32_t p = 0; p < bn->preferences->Count() && colour < 0; ++p) {
+                const IgNode* pref = bn->preferences->PtrAt<IgNode>(p);
+                int32_t r = t->assignment[scUnionFindRoot(static_cast<uint32_t>(pref->id), parent)];
+                if (runFree(r)) {
+                    colour = r;
+                    ++t->preferenceHits;
+                }
+            }
+            if (colour < 0) colour = busy->FindClearRun(static_cast<uint32_t>(bn->width));
+            if (colour < 0) {
+                if (!t->canSpill) {
+                    assert(compiler && "colouring failure without a compiler to fail");
+                    compiler->Fail(3);
+                }
+                ++t->spillCount;
+                spilledAny = true;
+                if (!(bn->noSpill && !bn->spillDefFlag)) spilled->SetBit(static_cast<uint32_t>(b));
+                continue;
+            }
+            for (int32_t i = 0; i < bn->width; ++i) {
+                t->assignment[b + i] = colour + i;
+                t->freeRegs->ClearBit(static_cast<uint32_t>(base + colour + i));
+                t->changed = true;
+            }
+        }
+    }
+
+    t->assignedCount = nodeCount;
+    for (int32_t i = firstAllocatable; i < nodeCount; ++i) {
+        if (!isRoot(i)) t->assignment[i] = t->assignment[parent[i]];
+    }
+    for (int32_t i = 0; i < nodeCount; ++i) {
+        int32_t c = classOf(static_cast<uint32_t>(i));
+        if (c >= 0 && c < classes && t->assignment[i] >= 0) t->assignment[i] += classBase[c];
+    }
+    t->state = 6;
+    return spilledAny;
 }

@@ -13,7 +13,24 @@
 #include "sc/core/bit_vector.h"
 #include "sc/core/grow_array.h"
 
+class Compiler;
 class InterferenceGraph;
+
+// The flow graph's allocation tables as the colouring reads and writes them (owned by the caller).
+struct IgAllocTables {
+    const int32_t* regClass;   // per virtual register; negative = not allocated
+    int32_t* assignment;       // per virtual register: pre-coloured register in, assigned register out; -1 none
+    const int32_t* classSizes;  // registers of each class
+    const BitVector* allocatable;  // physical registers allocation may hand out
+    BitVector* freeRegs;       // physical registers not yet used; colouring clears what it assigns
+    bool canSpill;             // the target supports spilling and the compiler allows it
+    bool changed;              // set when a register was taken from freeRegs
+    int32_t simplifyPasses;
+    int32_t preferenceHits;
+    int32_t spillCount;
+    int32_t assignedCount;
+    int32_t state;             // 6 after a colouring
+};
 
 // Follows parent links to the root, then points every node of the path at the root.
 uint32_t scUnionFindRoot(uint32_t i, uint32_t* parent);
@@ -122,6 +139,10 @@ public:
     // The spill candidate of a list: the first node of degree 0, else the smallest cost / degree
     // (the earlier on ties).
     int32_t PickSpillCandidate(const int32_t* ids, int32_t count) const;
+    // Simplify/select colouring per register class; nodes without a register are marked in
+    // `spilled` when spilling is possible, else the compile fails with error 3 (through compiler).
+    // spilledBefore: class 0 is ordered by spill choice alone. True when a spill was counted.
+    bool Colour(bool spilledBefore, IgAllocTables* tables, Compiler* compiler);
 
     IgNode* Node(int32_t i) const { return nodes->PtrAt<IgNode>(static_cast<uint32_t>(i)); }
     Arena* GetArena() const { return arena_; }
