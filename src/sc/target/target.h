@@ -260,6 +260,9 @@ public:
     virtual void InstallHardwareInfo() = 0;                                              // 144
     virtual void ReservedHook145();                                                      // 145
     virtual void ReservedHook146();                                                      // 146
+    // Operations only the unified units answer (their slots 147 to 155); the base says no.
+    // 154: constant-file reads of one ALU group come from at most two channel pairs.
+    virtual bool HasConstantPairRule() { return false; }
 
     // The unit's opcode table with its row count, for the opcode-property queries.
     OpcodeTableView OpcodeTableRows() { return OpcodeTableView{OpcodeTable(), OpcodeCount()}; }

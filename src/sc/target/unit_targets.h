@@ -83,6 +83,8 @@ public:
     explicit UnifiedTargetGen1(Compiler* compiler);
     int32_t OpcodeCount() override;
     const OpcodeTableEntry* OpcodeTable() override;
+    // Kind 10 of the first generation and the second generation (kind 11).
+    bool HasConstantPairRule() override { return targetKind == 10 || targetKind == 11; }
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
     // IL register-type maps per stage (compute uses the vertex map); they arrive with the register
@@ -95,4 +97,5 @@ public:
 class UnifiedTargetGen2 final : public UnifiedTargetGen1 {
 public:
     explicit UnifiedTargetGen2(Compiler* compiler) : UnifiedTargetGen1(compiler) {}
+    bool HasConstantPairRule() override { return true; }
 };
