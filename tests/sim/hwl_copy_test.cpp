@@ -1,0 +1,64 @@
+// Memory copies of the hardware layer carried out by the simulated command processor: the bytes reach
+// the destination through the kernel-mode submission and its relocations.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "hwl/ixar/mem_copy.h"
+#include "hwl/ixar3_fixture.h"
+#include "kmd/submit_fixture.h"
+
+namespace {
+
+class HwlCopyTest : public SubmitTest {
+protected:
+    void SetUp() override {
+        SubmitTest::SetUp();
+        ixarProcessReset();
+        ASSERT_EQ(hwlIxar3Check(CHIP_IXAR_3A, &identity), 1u);
+        context = hwlIxar3CreateContext(CHIP_IXAR_3A, &identity, 1, 0);
+        ASSERT_NE(context, nullptr);
+        block = Allocation(HWL_RESULT_BLOCK_BYTES);
+        const HwlMemRef resultBlock = Ref(block, 0);
+        hwlIxarBindWide(&buf, storage, storageSize, relocs, room);
+        hwlIxar3AttachCmdBuf(context, &buf, nullptr, nullptr, &resultBlock);
+    }
+    void TearDown() override {
+        hwlIxar3DestroyContext(context);
+        ixarProcessReset();
+        SubmitTest::TearDown();
+    }
+    HwlMemRef Ref(OsAllocation* a, uint64_t offset) {
+        return HwlMemRef{Handle(a), 0, sim::FindAllocation(a->handle).gpuAddress, offset, 0, 0};
+    }
+    uint32_t DetachAndSubmit() {
+        context->syncPending = 0;
+        hwlDetachCmdBuf(context);
+        return Submit();
+    }
+
+    HwlChipIdentity identity{};
+    HwlContext* context = nullptr;
+    OsAllocation* block = nullptr;
+};
+
+TEST_F(HwlCopyTest, CpDmaCopyMovesTheBytes) {
+    OsAllocation* from = Allocation(64 * 1024);
+    OsAllocation* to = Allocation(64 * 1024);
+    for (uint32_t i = 0; i < 64 * 1024; ++i) Memory(from)[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::memset(Memory(to), 0, 64 * 1024);
+    const HwlMemRef src = Ref(from, 0x10), dst = Ref(to, 0x400);
+    context->cpDmaCopies = 1;
+    hwlCopyMemory(context, 0x8000, 0, &src, &dst);
+    // The dword form of the same engine: a second block right after.
+    const HwlMemRef src2 = Ref(from, 0x9000), dst2 = Ref(to, 0x9000);
+    hwlCopyMemoryDwords(context, 0x1000, 0, &src2, &dst2);
+    ASSERT_NE(DetachAndSubmit(), 0u);
+    EXPECT_EQ(std::memcmp(Memory(to) + 0x400, Memory(from) + 0x10, 0x8000), 0);
+    EXPECT_EQ(Memory(to)[0x3FF], 0u) << "nothing before the destination";
+    EXPECT_EQ(Memory(to)[0x8400], 0u) << "nothing after it";
+    EXPECT_EQ(std::memcmp(Memory(to) + 0x9000, Memory(from) + 0x9000, 0x1000), 0);
+    EXPECT_EQ(Memory(to)[0xA000], 0u);
+}
+
+}  // namespace
