@@ -66,9 +66,9 @@ struct HwlCmdBufFuncs {
     // 18 (24): cache flushes and waits selected by flag bits
     void (*hwlEmitSync)(HwlContext* context, uint32_t flags);
     // 19 (25): per display head (flag bits 0, 1): lock register and first address pair
-    void (*hwlEmitDisplayUpdateA)(HwlContext* context, uint32_t heads, const HwlMemRef* surface);
+    void (*hwlEmitDisplayUpdateA)(HwlContext* context, const HwlMemRef* surface, uint32_t unused, uint32_t heads, uint32_t mode);
     // 20 (26): as entry 19 with the second address pair
-    void (*hwlEmitDisplayUpdateB)(HwlContext* context, uint32_t heads, const HwlMemRef* surface);
+    void (*hwlEmitDisplayUpdateB)(HwlContext* context, const HwlMemRef* surface, uint32_t unused, uint32_t heads, uint32_t unused2);
     // 21 (27): sets the multi-GPU device mask; returns the previous one
     uint32_t (*hwlSetDeviceMask)(HwlContext* context, uint32_t mask);
     // 22 (28): predicated wait on a GPU dword; nothing when noGpuSync is set

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hwl/ixar/mem_copy.h"
+#include "hwl/ixar/sync_emit.h"
 #include "hwl/ixar3_fixture.h"
 #include "kmd/submit_fixture.h"
 
@@ -59,6 +60,23 @@ TEST_F(HwlCopyTest, CpDmaCopyMovesTheBytes) {
     EXPECT_EQ(Memory(to)[0x8400], 0u) << "nothing after it";
     EXPECT_EQ(std::memcmp(Memory(to) + 0x9000, Memory(from) + 0x9000, 0x1000), 0);
     EXPECT_EQ(Memory(to)[0xA000], 0u);
+}
+
+// The barrier copies the marker into the slot with CP_DMA, waits for it, clears it and waits again:
+// the engine meets both waits and leaves the slot cleared.
+TEST_F(HwlCopyTest, ResultBlockBarrierCompletes) {
+    context->cpDmaCopies = 1;
+    hwlIxar3ClearResultBlock(context);
+    std::memset(Memory(block) + 0x100, 0x77, 8);
+    context->syncPending = 1;
+    hwlSyncForms[SYNC_FORM_X].sync(context, 0);
+    hwlSyncForms[SYNC_FORM_X].sync(context, HWL_SYNC_FORCE_BARRIER);
+    EXPECT_EQ(context->resultBlock.offset, 0x200u);
+    ASSERT_NE(DetachAndSubmit(), 0u);
+    EXPECT_EQ(sim::PendingWorkCount(), 0u) << "both waits of each barrier were met";
+    EXPECT_EQ(Word(block, 0), 0u);
+    EXPECT_EQ(Word(block, 0x100), 0u);
+    EXPECT_EQ(Word(block, 0x104), 0u);
 }
 
 }  // namespace
