@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "hwl/ixar/mem_copy.h"
 #include "hwl/ixar/surface_addr.h"
 #include "hwl/ixar/surface_entries.h"
 #include "ixar3_fixture.h"
@@ -227,6 +228,38 @@ TEST_F(SurfaceEntries, MultisampledDepthStartsAtModeEightAndFallsBack) {
     EXPECT_LE(hwlTileModeOfCode(code), 8u);
     EXPECT_NE(hwlTileModeOfCode(code), 7u);
     EXPECT_EQ(lv[0].tileCode, code);
+}
+
+TEST_F(SurfaceEntries, FillersInstallByChipTypeAndSetTheLimitGroup) {
+    HwlFuncTable table{};
+    HwlCaps caps{};
+    hwlIxar12FillSurfaceFuncs(&table, &caps, CHIP_IXAR_1B, 2, context->formatTable);
+    EXPECT_EQ(table.surface.hwlDmaCopyLinear, &hwlDmaCopyLinear);
+    EXPECT_EQ(table.surface.hwlSurface15, nullptr) << "version word below 3";
+    EXPECT_EQ(table.surface.hwlCopyMemory, &hwlCopyMemory);
+    EXPECT_EQ(caps.surface[0], 8192u);
+    EXPECT_EQ(caps.surface[HWL_CAPS_SURFACE_FORMAT_FIELD + 5], context->formatTable[5].caps);
+    EXPECT_EQ(caps.surface[HWL_CAPS_SURFACE_FORMAT_FIELD + HWL_FORMAT_COUNT + 8], 2048u);
+    EXPECT_EQ(caps.surface[127], 1u);
+    // The limited form refuses a wide mask of 7680 pixels; the unlimited one of chip type 19 does not.
+    const HwlSurfaceRecord big = targetOf(7680, 16);
+    uint32_t align = 0, pitch = 0, height = 0, regs[2] = {};
+    HwlAuxSurfaceRecord rec{};
+    EXPECT_EQ(table.surface.hwlComputeAuxBuffer(context, 0, &big, 0x40101, 1, 0, &align, &pitch, &height, &rec, regs),
+              0u);
+    hwlIxar12FillSurfaceFuncs(&table, &caps, CHIP_IXAR_2A, 3, context->formatTable);
+    EXPECT_EQ(table.surface.hwlDmaCopyLinear, &hwlDmaCopyLinearWide);
+    EXPECT_EQ(table.surface.hwlSurface15, &hwlCopyMemoryDwords);
+    EXPECT_NE(table.surface.hwlComputeAuxBuffer(context, 0, &big, 0x40101, 1, 0, &align, &pitch, &height, &rec, regs),
+              0u);
+    hwlIxar3FillSurfaceFuncs(&table, &caps, 3, context->formatTable);
+    EXPECT_EQ(table.surface.hwlDmaCopyLinear, &hwlIxar3DmaCopyLinear);
+    EXPECT_EQ(caps.surface[127], 0u);
+    // Record-taking entries reach the same code through the table.
+    std::vector<uint8_t> mem(16, 1);
+    const HwlAuxBufferRecord aux{2, 16, mem.data()};
+    table.surface.hwlClearAuxBuffer(context, &aux, 0, 0);
+    EXPECT_EQ(mem[15], 0xCC);
 }
 
 }  // namespace

@@ -103,3 +103,9 @@ void hwlCopyTiledCpu(HwlContext* context, uint32_t direction, uint32_t kind, con
 
 // The tiling configuration of the context's variant.
 const HwlTilingConfig* hwlContextTilingConfig(const HwlContext* context);
+
+// The surface sub-table and the surface limit group of HwlCaps (first group, per-format capability
+// words, second group). versionWord is the adapter's private version word: entry 15 needs 3 or more.
+void hwlIxar12FillSurfaceFuncs(HwlFuncTable* table, HwlCaps* caps, uint32_t chipType, uint32_t versionWord,
+                               const HwlFormatInfo* formats);
+void hwlIxar3FillSurfaceFuncs(HwlFuncTable* table, HwlCaps* caps, uint32_t versionWord, const HwlFormatInfo* formats);
