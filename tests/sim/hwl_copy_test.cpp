@@ -62,6 +62,37 @@ TEST_F(HwlCopyTest, CpDmaCopyMovesTheBytes) {
     EXPECT_EQ(Memory(to)[0xA000], 0u);
 }
 
+// A linear copy on the DMA engine's own buffer, as variant X writes it (five-word packets, wide
+// relocations): split into two packets, both carried out.
+TEST_F(HwlCopyTest, DmaEngineLinearCopyMovesTheBytes) {
+    void* dmaStorage = nullptr;
+    uint32_t dmaSize = 0, dmaRoom = 0;
+    HwlReloc* dmaRelocs = nullptr;
+    OsContext* dmaContext = osCreateContextEx(adapter, 1, &dmaStorage, &dmaSize, &dmaRelocs, &dmaRoom);
+    ASSERT_NE(dmaContext, nullptr);
+    HwlCmdBuf dmaBuf{};
+    hwlDmaBufBindWide(&dmaBuf, dmaStorage, dmaSize, dmaRelocs, dmaRoom);
+    uint32_t fence = 0;
+    hwlAttachDmaBuf(context, &dmaBuf, nullptr, nullptr, &fence);
+    constexpr uint32_t kBytes = (65520 + 16) * 4;
+    OsAllocation* from = Allocation(kBytes + 4096);
+    OsAllocation* to = Allocation(kBytes + 4096);
+    for (uint32_t i = 0; i < kBytes; ++i) Memory(from)[i] = static_cast<uint8_t>(i * 13 + 1);
+    std::memset(Memory(to), 0, kBytes + 4096);
+    const HwlMemRef src = Ref(from, 0), dst = Ref(to, 0x100);
+    hwlIxar3DmaCopyLinear(context, kBytes, 0, &src, &dst);
+    uint32_t bytes = 0, count = 0, mask = 0;
+    hwlDmaBufFinish(&dmaBuf, &bytes, &count, &mask);
+    const OsSubmitExRequest request{bytes, count};
+    OsSubmitExResult result{};
+    EXPECT_EQ(osSubmitEx(dmaContext, &request, &result), 1u);
+    hwlDetachDmaBuf(context);
+    osDestroyContextEx(dmaContext);
+    EXPECT_EQ(std::memcmp(Memory(to) + 0x100, Memory(from), kBytes), 0);
+    EXPECT_EQ(Memory(to)[0xFF], 0u);
+    EXPECT_EQ(Memory(to)[0x100 + kBytes], 0u);
+}
+
 // The barrier copies the marker into the slot with CP_DMA, waits for it, clears it and waits again:
 // the engine meets both waits and leaves the slot cleared.
 TEST_F(HwlCopyTest, ResultBlockBarrierCompletes) {

@@ -43,5 +43,6 @@ void hwlIxar12EmitDummyTriangle(HwlContext* context);
 // revision is the adapter's chip revision word and dummyDrawFlag the layer's dummy-draw flag.
 void hwlIxarSyncForms(uint32_t chipType, uint32_t revision, bool dummyDrawFlag, HwlSyncFormId* entry18,
                       HwlSyncFormId* companions);
-// Installs entries 18, 19 and 20 and the detach's synchronisation for the chip type.
+// Installs entries 18, 19 and 20 and the detach's synchronisation for the chip type. Runs after the
+// command-buffer filler, which would otherwise bind the detach to entry 18's form.
 void hwlIxarInstallSyncFuncs(HwlFuncTable* table, uint32_t chipType, uint32_t revision, bool dummyDrawFlag);
