@@ -27,7 +27,7 @@ bool isGroup2(const HwlContext* c) {
     return c->chipType == CHIP_IXAR_2A || c->chipType == CHIP_IXAR_2B || c->chipType == CHIP_IXAR_2C;
 }
 uint32_t setMode(uint32_t code, uint32_t mode) { return (code & ~0xFF0000u) | (mode & 0xFF) << 16; }
-uint32_t at_least_1(uint32_t v) { return v ? v : 1; }
+uint32_t atLeast1(uint32_t v) { return v ? v : 1; }
 
 const HwlFormatInfo& formatRecord(const HwlContext* context, uint32_t format) {
     assert(context->formatTable && format < HWL_FORMAT_COUNT && "format number of a surface entry");
@@ -106,8 +106,8 @@ uint64_t layoutPiece(HwlContext* context, uint32_t format, uint32_t dimension, u
         width = (width + 255) & ~255u;
     }
     if (width == 0 || height == 0) width = height = 1;
-    depth = at_least_1(depth);
-    samples = at_least_1(samples);
+    depth = atLeast1(depth);
+    samples = atLeast1(samples);
     const bool depthFlag = c == HWL_USAGE_DEPTH;
     const bool smallFormat = (format >= 48 && format <= 52) || format == 75;
     const bool smallModes = depthFlag || (smallFormat && (variantX || isGroup2(context)));
@@ -134,8 +134,8 @@ uint64_t layoutPiece(HwlContext* context, uint32_t format, uint32_t dimension, u
         out.sliceBytes = static_cast<uint32_t>(lv.base.sliceBytes) * samples;
         const uint32_t levelMode = hwlSurfaceTileMode(&lv.base);
         out.tileCode = hwlTileCodeOfMode(levelMode);
-        out.width = at_least_1(r < 32 ? width >> r : 0);
-        out.levelHeight = at_least_1(r < 32 ? height >> r : 0);
+        out.width = atLeast1(r < 32 ? width >> r : 0);
+        out.levelHeight = atLeast1(r < 32 ? height >> r : 0);
         offset += lv.base.sizeBytes;
         for (uint32_t face = 0; face < 6; ++face) {
             HwlSurfaceDesc d = lv.base;
@@ -143,7 +143,7 @@ uint64_t layoutPiece(HwlContext* context, uint32_t format, uint32_t dimension, u
                 if (r == 0 && swizzleCounted && levelMode >= 4) {
                     const uint32_t s = (context->swizzleCounter + 1) & 7;
                     context->swizzleCounter = s;
-                    hwlSurfaceSetSwizzle(&d, (3 * s) & (config->banks - 1), s & (at_least_1(context->tilePipes) - 1));
+                    hwlSurfaceSetSwizzle(&d, (3 * s) & (config->banks - 1), s & (atLeast1(context->tilePipes) - 1));
                 } else {
                     hwlSurfaceSetSwizzle(&d, 0, 0);
                 }
@@ -177,13 +177,13 @@ uint32_t auxBuffer(HwlContext* context, uint32_t kind, const HwlSurfaceRecord* t
             hwlSetupNibbleMaskDesc(&desc, config, static_cast<int32_t>(w), static_cast<int32_t>(h));
             registerWords[0] = static_cast<uint32_t>(desc.pitch * desc.height / 16384 - 1);
         } else {
-            hwlSetupSampleMaskDesc(&desc, config, static_cast<int32_t>(at_least_1(samples)), mode < 4 ? 4 : mode,
+            hwlSetupSampleMaskDesc(&desc, config, static_cast<int32_t>(atLeast1(samples)), mode < 4 ? 4 : mode,
                                    static_cast<int32_t>(w), static_cast<int32_t>(h));
             registerWords[0] = static_cast<uint32_t>(desc.pitch * desc.height / 64 - 1);
         }
     } else {
         if (limited && (w >= kWideMaskLimit || h >= kWideMaskLimit)) return 0;
-        const uint64_t q = static_cast<uint64_t>(w) * h / at_least_1(context->tilePipes);
+        const uint64_t q = static_cast<uint64_t>(w) * h / atLeast1(context->tilePipes);
         uint32_t flags = q <= 0x80000 ? 0x20 : w <= 512 ? 0x4420 : w <= 1024 ? 0x2420 : 0x420;
         flags |= q > 0x80000 ? 3 : 7;
         if (q > 0x10000) flags |= 8;
@@ -290,8 +290,8 @@ void remapSurfaces(HwlContext* context, uint32_t width, uint32_t height, RemapSu
     hwlChooseTileMode(&s->l32, config, 32, 512, static_cast<int32_t>(s->units), 1, 1, 2, false);
     hwlSplitSizeByPipes(1024, config, &mw, &mh, 4);
     hwlAuxSurfaceDescInit(2, config, &s->n4, 4, static_cast<int32_t>(width), static_cast<int32_t>(height), mw, mh);
-    hwlChooseTileMode(&s->l16, config, 16, at_least_1(static_cast<uint32_t>(s->n4.pitch / 16)),
-                      at_least_1(static_cast<uint32_t>(s->n4.height / 16)), 1, 1, 2, false);
+    hwlChooseTileMode(&s->l16, config, 16, atLeast1(static_cast<uint32_t>(s->n4.pitch / 16)),
+                      atLeast1(static_cast<uint32_t>(s->n4.height / 16)), 1, 1, 2, false);
 }
 
 }  // namespace
@@ -330,9 +330,9 @@ void hwlCopyTiledCpu(HwlContext* context, uint32_t direction, uint32_t kind, con
     const HwlTilingConfig* config = hwlContextTilingConfig(context);
     const HwlFormatInfo& f = formatRecord(context, surface->format);
     const bool read = direction == HWL_COPY_FROM_SURFACE;
-    const int32_t w = static_cast<int32_t>(at_least_1(surface->width));
-    const int32_t h = static_cast<int32_t>(at_least_1(surface->height));
-    const int32_t samples = static_cast<int32_t>(at_least_1(surface->samples));
+    const int32_t w = static_cast<int32_t>(atLeast1(surface->width));
+    const int32_t h = static_cast<int32_t>(atLeast1(surface->height));
+    const int32_t samples = static_cast<int32_t>(atLeast1(surface->samples));
     HwlSurfaceDesc plane, stencil;
     hwlSurfaceDescInit(&plane);
     hwlSurfaceDescInit(&stencil);
