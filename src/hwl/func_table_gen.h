@@ -171,23 +171,23 @@ constexpr uint32_t HWL_DRAW_FUNCS_FIRST = 57;
 // Table entries 70-85; each member's comment: entry number (table number): contract.
 struct HwlSurfaceFuncs {
     // 0 (70): layout and 64-bit size of a surface and its mip levels
-    uint64_t (*hwlComputeSurfaceLayout)(HwlContext* context, uint32_t format, uint32_t kind, uint32_t allocClass, uint32_t layoutMode, uint32_t width, uint32_t height, uint32_t* tiling, uint32_t samples, uint32_t tilingInfoPresent, uint32_t faces, uint32_t mipCount, void* levels, uint32_t* alignment, uint32_t* extra, void* tilingInfo);
+    uint64_t (*hwlComputeSurfaceLayout)(HwlContext* context, uint32_t format, uint32_t dimension, uint32_t usage, uint32_t flagE, uint32_t width, uint32_t height, uint32_t* tileCode, uint32_t samples, uint32_t unused, uint32_t depth, uint32_t levelCount, void* levels, uint32_t* baseAlign, uint32_t* outWord, uint32_t unused2);
     // 1 (71): size and register words of a target's tile or mask buffer, kinds 0-5
-    uint32_t (*hwlComputeAuxBuffer)(HwlContext* context, uint32_t kind, void* ownerSurface, uint32_t tiling, uint32_t samples, uint32_t sampleFlag, void* surface, void* record);
+    uint32_t (*hwlComputeAuxBuffer)(HwlContext* context, uint32_t kind, const void* target, uint32_t tileCode, uint32_t samples, uint32_t unused, uint32_t* baseAlign, uint32_t* pitch, uint32_t* height, void* record, uint32_t* registerWords);
     // 2 (72): mask-object bind of aux kind 2; IXAR-class hwlNop3
     void (*hwlSurface2)(HwlContext* context, uint32_t format, void* params);
     // 3 (73): depth and stencil clear values (context 0x0A-0x0B, 0x34A)
-    void (*hwlSetClearValues)(HwlContext* context, uint32_t format, uint32_t clearWord, uint32_t clearByte);
+    void (*hwlSetClearValues)(HwlContext* context, uint32_t unused, float depth, uint32_t stencil);
     // 4 (74): shadowed 0x34A (kind 0) or 0x34B (kind 1); OBEL-class hwlNop6; never called
     void (*hwlSetCtxReg34A)(HwlContext* context, uint32_t kind, uint32_t enable, uint32_t low, uint32_t middle, uint32_t high);
     // 5 (75): fills the mask (hierarchical depth) record's table
-    void (*hwlComputeMaskSize)(HwlContext* context, void* mask);
+    uint32_t (*hwlComputeMaskSize)(HwlContext* context, const void* request);
     // 6 (76): unless the flag is set, fills the processor copy of an aux buffer (0xCC for kind 2, else 0)
-    void (*hwlClearAuxBuffer)(void* auxBlock, uint32_t value, uint32_t originFlag);
+    void (*hwlClearAuxBuffer)(HwlContext* context, const void* buffer, uint32_t skip, uint32_t unused);
     // 7 (77): linear staging rectangle into a surface level and slice; IXAR-class hwlNop13
     void (*hwlSurface7)(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format, uint32_t flags, uint32_t reserved);
     // 8 (78): GPU copy in predicated chunks of at most 0x1FFFFF bytes
-    void (*hwlCopyMemory)(HwlContext* context, uint32_t size, const HwlMemRef* source, const HwlMemRef* destination);
+    void (*hwlCopyMemory)(HwlContext* context, uint32_t sizeLow, uint32_t sizeHigh, const HwlMemRef* source, const HwlMemRef* destination);
     // 9 (79): 64-bit byte offset of (level, x, row); IXAR-class hwlReturnZero64
     uint64_t (*hwlSurface9)(HwlContext* context, void* surface, uint32_t level, uint32_t x, uint32_t row);
     // 10 (80): row granularity; IXAR-class hwlReturnZero3
@@ -195,13 +195,13 @@ struct HwlSurfaceFuncs {
     // 11 (81): column granularity; IXAR-class hwlReturnZero3; never called
     uint32_t (*hwlSurface11)(HwlContext* context, void* surface, uint32_t level);
     // 12 (82): linear copy through the DMA-engine buffer
-    void (*hwlDmaCopyLinear)(HwlContext* context, uint32_t count, const HwlMemRef* source, const HwlMemRef* destination);
+    void (*hwlDmaCopyLinear)(HwlContext* context, uint32_t sizeLow, uint32_t sizeHigh, const HwlMemRef* source, const HwlMemRef* destination);
     // 13 (83): linear source into tiled destination through the DMA engine
-    void (*hwlDmaCopyA)(HwlContext* context, uint32_t count, uint32_t unused, void* sourceSurface, void* destinationSurface);
+    void (*hwlDmaCopyA)(HwlContext* context, uint32_t sizeLow, uint32_t sizeHigh, const void* source, const void* destination);
     // 14 (84): tiled source into linear destination through the DMA engine
-    void (*hwlDmaCopyB)(HwlContext* context, uint32_t count, uint32_t unused, void* sourceSurface, void* destinationSurface);
+    void (*hwlDmaCopyB)(HwlContext* context, uint32_t sizeLow, uint32_t sizeHigh, const void* source, const void* destination);
     // 15 (85): DMA-engine linear copy for aligned sizes; only when the private adapter word is at least 3
-    void (*hwlSurface15)(HwlContext* context, uint32_t count, const HwlMemRef* source, const HwlMemRef* destination);
+    void (*hwlSurface15)(HwlContext* context, uint32_t sizeLow, uint32_t sizeHigh, const HwlMemRef* source, const HwlMemRef* destination);
 };
 constexpr uint32_t HWL_SURFACE_FUNCS_FIRST = 70;
 
@@ -432,7 +432,7 @@ constexpr uint32_t HWL_COUNTER_FUNCS_FIRST = 180;
 // Table entries 188-188; each member's comment: entry number (table number): contract.
 struct HwlCopyTiledCpuFuncs {
     // 0 (188): processor copy between host data and a mapped tiled surface
-    void (*hwlCopyTiledCpu)(HwlContext* context, uint32_t direction, uint32_t kind, void* surface, const void* tilingInfo, void* cpuAddress, void* host, const void* rectangle);
+    void (*hwlCopyTiledCpu)(HwlContext* context, uint32_t direction, uint32_t kind, const void* surface, const void* unused, void* cpuAddress, void* linear, const void* rect);
 };
 constexpr uint32_t HWL_COPY_TILED_CPU_FUNCS_FIRST = 188;
 
