@@ -111,6 +111,9 @@ struct Machine {
                                       {"Local\\__DDrawExclMode__", MutexState::Free}};
     // false: Sleep returns at once (it is still counted and reaches the sleep hook).
     bool realSleep = true;
+    // Host directory that stands for the drives of the file services ("c:\\x" is <fileRoot>/c/x).
+    // Empty: no file can be created.
+    std::string fileRoot;
 };
 
 // The current record. The first call builds it (default, then KIV_MACHINE if set).

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/file.h"
 #include "platform/machine.h"
 
 namespace plat {
@@ -157,7 +158,7 @@ BOOL CloseHandle(HANDLE h) {
     {
         std::lock_guard<std::mutex> g(Handles().lock);
         auto it = Handles().open.find(static_cast<KernelObject*>(h));
-        if (it == Handles().open.end()) return FALSE;
+        if (it == Handles().open.end()) return CloseFileHandle(h);
         o = *it;
         Handles().open.erase(it);
     }
