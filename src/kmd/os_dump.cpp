@@ -13,7 +13,6 @@ namespace {
 
 enum StreamIndex : uint32_t { kIs = 0, kCs = 1, kMs = 2 };
 constexpr const char* kStreamNames[3] = {"pm4_is", "pm4_cs", "pm4_ms"};
-constexpr uint32_t kStreamCodes[3] = {OS_DUMP_IS, OS_DUMP_CS, OS_DUMP_MS};
 
 void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
