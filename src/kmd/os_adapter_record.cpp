@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kmd/chip_type.h"
+#include "kmd/os_dump.h"
 
 OsDebugConfig osDebugConfig;
 OsAdapterConfig osAdapterConfig;
@@ -74,6 +75,7 @@ OsTrackerNode* DriverRegion(OsContextHandle* h, OsAllocation* (*slot)(OsContext*
         h->adapter->table->osGetAllocationInfo(h->context, region, &desc);
         size = desc.size;
     }
+    osDumpAllocCreated(h->adapter, region, size, word, dumpKind);
     return Track(h, OS_TRACK_REGION, region, size, dumpKind, a, b);
 }
 
@@ -112,6 +114,7 @@ OsAdapter* osAdapterOpen(GslAdapterInfo* gsl, const OsDebugConfig* debug, plat::
     CopyFromAdapterInfo(gsl, a->info, osAdapterConfig);
     if (t.osGetDeviceCaps) t.osGetDeviceCaps(a->adapterContext, &gsl->caps);
     a->table = &osFunctions;
+    osDumpOpen(a);
     a->submissionCounter = 0;
     if (osAdapterConfig.forceTwoGpus) {
         a->info.gpuCount = 2;
@@ -156,6 +159,7 @@ void osAdapterRelease(OsAdapter* a) {
         }
     }
     a->table->osCloseAdapter(a->adapterContext);
+    if (osDumpFlag) osDumpClose();
     osTrackerDestroy(&a->tracker);
     std::free(a);
 }
@@ -241,6 +245,7 @@ OsTrackerNode* osAllocCreate(OsContextHandle* h, uint32_t multiGpu, uint32_t siz
     bool remote = true;
     for (uint32_t i = 0; i < domainCount; ++i) remote = remote && domains[i] == kDomainRemote;
     const uint64_t size = static_cast<uint64_t>(sizeHigh) << 32 | sizeLow;
+    osDumpAllocCreated(h->adapter, a, size, alignment, remote ? kDumpRemote : kDumpLocal);
     return Track(h, remote ? OS_TRACK_REMOTE : OS_TRACK_LOCAL, a, size, remote ? kDumpRemote : kDumpLocal, code,
                  usageType);
 }
@@ -250,6 +255,11 @@ OsTrackerNode* osAllocUserMemory(OsContextHandle* h, void* address, uint32_t siz
     if (!h || !share || !sizeOut) return nullptr;
     OsAllocation* a = h->adapter->table->osCreateUserAllocation(h->context, address, sizeLow, sizeHigh, share, sizeOut);
     const uint64_t rounded = static_cast<uint64_t>(sizeOut[1]) << 32 | sizeOut[0];
+    if (osDumpFlag && a) {
+        OsAllocationDesc desc{};
+        h->adapter->table->osGetAllocationInfo(h->context, a, &desc);
+        osDumpUserAllocCreated(a, desc.gpuAddressWord, rounded);
+    }
     return Track(h, OS_TRACK_REMOTE, a, rounded, kDumpRemote, 6, 27);
 }
 
@@ -268,17 +278,20 @@ OsTrackerNode* osAllocMap(OsContextHandle* h, OsTrackerNode* parent, uint32_t of
     if (!h || !parent) return nullptr;
     OsAllocation* v = h->adapter->table->osMapAllocation(h->context, parent->allocation, offsetLow, offsetHigh,
                                                          lengthLow, lengthHigh);
+    if (v) osDumpMapHook(v, parent->allocation);
     return Track(h, OS_TRACK_VIEW, v, static_cast<uint64_t>(lengthHigh) << 32 | lengthLow, kDumpView, 6, 27);
 }
 
 void osAllocFree(OsContextHandle* h, OsTrackerNode* node) {
     if (!h || !node) return;
+    osDumpRelease(node->codes[0], node->allocation);
     h->adapter->table->osFreeAllocation(h->context, node->allocation);
     osTrackerRemove(&h->adapter->tracker, node);
 }
 
 void osAllocFreeDeferred(OsContextHandle* h, OsTrackerNode* node, uint32_t fenceLow, uint32_t fenceHigh) {
     if (!h || !node) return;
+    osDumpRelease(node->codes[0], node->allocation);
     h->adapter->table->osReleaseAllocation(h->context, node->allocation, fenceLow, fenceHigh);
     osTrackerRemove(&h->adapter->tracker, node);
 }
@@ -319,10 +332,12 @@ void osSubmitCommands(OsContextHandle* h, const OsSubmitRequest* request, OsSubm
     const uint32_t fence = static_cast<uint32_t>(result->fence);
     if (fence != 0) {
         ++h->submissionCounter;
+        osDumpCommandBuffer(h->submissionCounter, request->commandLength, h->commandBuffer);
         h->commandBuffer = result->commandBuffer;
         for (uint32_t i = 0; i < request->releaseCount && request->releaseItems; ++i) {
             OsTrackerNode* node = request->releaseItems[i];
             if (!node) continue;
+            osDumpRelease(node->codes[0], node->allocation);
             a->table->osReleaseAllocation(h->context, node->allocation, fence, static_cast<uint32_t>(result->fence >> 32));
             osTrackerRemove(&a->tracker, node);
         }

@@ -6,6 +6,7 @@
 #include "kmd/kmt_entries.h"
 #include "kmd/os_allocation.h"
 #include "kmd/os_escape.h"
+#include "kmd/os_fullscreen.h"
 #include "platform/driver_private.h"
 #include "platform/sync.h"
 
@@ -256,6 +257,7 @@ void osDestroyContext(OsContext* c) {
         Wait(osCurrentKernelContext(last), last->syncObject);
         d->lastSubmitter = nullptr;
     }
+    osHandBackFullscreen(c);
     FreeContext(c);
     osDeviceUnlock(d);
 }

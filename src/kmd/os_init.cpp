@@ -6,6 +6,7 @@
 #include "kmd/os_allocation.h"
 #include "kmd/os_context.h"
 #include "kmd/os_escape.h"
+#include "kmd/os_fullscreen.h"
 #include "kmd/os_table.h"
 #include "platform/sync.h"
 
@@ -80,6 +81,14 @@ void osInit() {
     t.osCreateContextEx = &osCreateContextEx;
     t.osDestroyContextEx = &osDestroyContextEx;
     t.osSubmitEx = &osSubmitEx;
+    t.osSetWindow = &osSetWindow;
+    t.osPresent = &osPresent;
+    t.osSetFullscreen = &osSetFullscreen;
+    t.osGetClientRect = &osGetClientRect;
+    t.osGetWindowState = &osGetWindowState;
+    t.osCountDisplays = &osCountDisplays;
+    t.osGetDisplayInfo = &osGetDisplayInfo;
+    t.osCheckWindowResize = &osCheckWindowResize;
     t.unused39 = nullptr;
 
     osLoadKmtEntries();

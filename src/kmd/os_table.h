@@ -26,6 +26,10 @@ struct HwlReloc;
 struct OsSubmitResult;
 struct OsSubmitExRequest;
 struct OsSubmitExResult;
+struct OsClientRect;
+struct OsWindowState;
+struct OsDisplayInfo;
+struct OsPresentRequest;
 
 using OsSlotUnbuilt = void (*)();
 
@@ -37,7 +41,7 @@ struct OsFunctionTable {
     OsContext* (*osCreateContext)(OsContext*, void** commandBuffer, uint32_t* size, HwlReloc** firstReloc,
                                   uint32_t* room, uint32_t);  // 4
     void (*osDestroyContext)(OsContext*);                        // 5
-    OsSlotUnbuilt osSetWindow;                                   // 6
+    uint32_t (*osSetWindow)(OsContext*, uint32_t unused, plat::HWND);  // 6
     uint32_t (*osAlwaysTrue)(OsContext*, uint32_t unused);       // 7
     uint32_t (*osSetDeviceMask)(OsContext*, uint32_t mask);      // 8
     uint32_t (*osQueryMemoryInfo)(OsContext*, uint32_t requestBits, OsMemoryInfo*);  // 9
@@ -56,7 +60,7 @@ struct OsFunctionTable {
     OsAllocation* (*osMapAllocation)(OsContext*, OsAllocation* parent, uint32_t offsetLow, uint32_t offsetHigh,
                                      uint32_t lengthLow, uint32_t lengthHigh);  // 20
     void (*osFreeAllocation)(OsContext*, OsAllocation*);         // 21
-    OsSlotUnbuilt osPresent;                                     // 22
+    uint32_t (*osPresent)(OsContext*, OsAllocation* surface, OsPresentRequest*);  // 22
     void (*osReleaseAllocation)(OsContext*, OsAllocation*, uint32_t fenceLow, uint32_t fenceHigh);  // 23
     void (*osGetAllocationInfo)(OsContext*, OsAllocation*, OsAllocationDesc*);  // 24
     OsSlotUnbuilt unused25;                                      // 25, never filled
@@ -71,17 +75,17 @@ struct OsFunctionTable {
     uint32_t (*osReadRegisterIndexed)(OsContext*, uint32_t, uint32_t, uint32_t);  // 33
     uint32_t (*osSetMultiGpuMode)(OsContext*, uint32_t requestedMode, uint32_t hold);  // 34
     void (*osGetDeviceCaps)(OsContext*, OsDeviceCaps*);          // 35
-    OsSlotUnbuilt osSetFullscreen;                               // 36
-    OsSlotUnbuilt osGetClientRect;                               // 37
-    OsSlotUnbuilt osGetWindowState;                              // 38
+    uint32_t (*osSetFullscreen)(OsContext*, uint32_t enter, OsAllocation* surface, uint32_t, uint32_t);  // 36
+    uint32_t (*osGetClientRect)(OsContext*, OsClientRect*);      // 37
+    uint32_t (*osGetWindowState)(OsContext*, OsWindowState*);    // 38
     OsSlotUnbuilt unused39;                                      // 39, written as zero
     uint32_t (*osCountDisplays)(OsContext*);                     // 40
     OsSlotUnbuilt osGetDisplayMasks;                             // 41, never filled
     OsAllocation* (*osCreateUserAllocation)(OsContext*, void* address, uint32_t sizeLow, uint32_t sizeHigh,
                                             uint32_t* share, uint32_t* sizeOut);  // 42
     OsSlotUnbuilt unused43;                                      // 43, never filled
-    OsSlotUnbuilt osGetDisplayInfo;                              // 44
-    OsSlotUnbuilt osCheckWindowResize;                           // 45
+    int32_t (*osGetDisplayInfo)(OsContext*, uint32_t unused, OsDisplayInfo*);  // 44
+    void (*osCheckWindowResize)(OsContext*, uint32_t unused, uint32_t* changed);  // 45
     OsSlotUnbuilt unused46;                                      // 46, never filled
     uint32_t (*osSyncContexts)(OsContext*, uint32_t a, uint32_t b);  // 47
     OsContext* (*osCreateContextEx)(OsContext*, uint32_t kind, void** commandBuffer, uint32_t* size,

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "platform/machine.h"
+#include "platform/window.h"
 
 namespace plat {
 
@@ -103,7 +104,14 @@ COLORREF GetDCBrushColor(HDC dc) {
 HWND GetDesktopWindow() { return &desktopWindow; }
 
 BOOL GetWindowRect(HWND window, RECT* out) {
-    if (window != &desktopWindow || !out) return FALSE;
+    if (!out) return FALSE;
+    if (window != &desktopWindow) {
+        WINDOWINFO wi{};
+        wi.cbSize = sizeof wi;
+        if (!GetWindowInfo(window, &wi)) return FALSE;
+        *out = wi.rcWindow;
+        return TRUE;
+    }
     const Machine& m = GetMachine();
     *out = RECT{0, 0, static_cast<int32_t>(m.desktopWidth), static_cast<int32_t>(m.desktopHeight)};
     return TRUE;

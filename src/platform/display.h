@@ -47,7 +47,8 @@ COLORREF SetDCBrushColor(HDC dc, COLORREF colour);  // answers the previous colo
 COLORREF GetDCBrushColor(HDC dc);
 
 HWND GetDesktopWindow();
-// The desktop window's rectangle is {0, 0, desktop width, desktop height}; FALSE for other windows.
+// The desktop window's rectangle is {0, 0, desktop width, desktop height}; other windows are the
+// machine's (window.h); FALSE for a window it does not have.
 BOOL GetWindowRect(HWND window, RECT* out);
 
 // Stand-in observations: the display a device context was made for (false when it is not open),

@@ -125,6 +125,10 @@ const KeyRow kKeys[] = {
          else return false;
          return true;
      }},
+    {"file.root", [](ParseState& st, const std::string& v) {
+         st.m->fileRoot = v;
+         return true;
+     }},
     {"mutex.free", [](ParseState& st, const std::string& v) {
          MutexState s = MutexState::Free;
          return SetMutex(st, v, &s);

@@ -92,6 +92,14 @@ struct MachineRegistryValue {
 enum class MutexState : uint8_t {
     Free,         // exists, no other program holds it
     HeldByOther,  // exists and another program owns it
+    Abandoned,    // its owner ended without releasing it: the next wait takes it
+};
+
+// A top-level window of another part of the program, as the window services report it.
+struct MachineWindow {
+    int32_t rect[4] = {0, 0, 640, 480};    // window rectangle: left, top, right, bottom
+    int32_t client[4] = {4, 24, 636, 476}; // client area in screen coordinates
+    bool visible = true;
 };
 
 struct MachineMutex {
@@ -111,6 +119,12 @@ struct Machine {
                                       {"Local\\__DDrawExclMode__", MutexState::Free}};
     // false: Sleep returns at once (it is still counted and reaches the sleep hook).
     bool realSleep = true;
+    // Windows, addressed by index (WindowHandle in window.h); which one is in the foreground (-1: none).
+    std::vector<MachineWindow> windows;
+    int32_t foregroundWindow = -1;
+    // Host directory that stands for the drives of the file services ("c:\\x" is <fileRoot>/c/x).
+    // Empty: no file can be created.
+    std::string fileRoot;
 };
 
 // The current record. The first call builds it (default, then KIV_MACHINE if set).

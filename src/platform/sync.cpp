@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/file.h"
 #include "platform/machine.h"
 
 namespace plat {
@@ -33,6 +34,7 @@ struct EventObject : KernelObject {
 
 struct MutexObject : KernelObject {
     std::string name;  // the machine record is looked up by name when the mutex is used
+    uint32_t held;     // times this handle obtained it and has not released it
 };
 
 struct HandleRegistry {
@@ -114,8 +116,27 @@ BOOL SetEvent(HANDLE h) {
     return TRUE;
 }
 
+namespace {
+
+// Another program never lets go of a mutex it holds, so waiting for one would never end: the wait
+// answers WAIT_TIMEOUT at once, whatever the time given.
+DWORD WaitForMutex(MutexObject* m) {
+    MachineMutex* record = FindMachineMutex(m->name.c_str());
+    if (!record) return WAIT_FAILED;
+    if (record->state == MutexState::HeldByOther) return WAIT_TIMEOUT;
+    ++m->held;
+    if (record->state == MutexState::Abandoned) {
+        record->state = MutexState::Free;
+        return WAIT_ABANDONED;
+    }
+    return WAIT_OBJECT_0;
+}
+
+}  // namespace
+
 DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
     KernelObject* o = FindHandle(h);
+    if (o && o->kind == ObjectKind::Mutex) return WaitForMutex(static_cast<MutexObject*>(o));
     if (!o || o->kind != ObjectKind::Event) return WAIT_FAILED;
     auto* e = static_cast<EventObject*>(o);
     timespec deadline{};
@@ -148,8 +169,23 @@ HANDLE OpenMutexA(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, const char* n
     if (!m) return nullptr;
     m->kind = ObjectKind::Mutex;
     m->name = name;
+    m->held = 0;
     AddHandle(m);
     return m;
+}
+
+BOOL ReleaseMutex(HANDLE h) {
+    KernelObject* o = FindHandle(h);
+    if (!o || o->kind != ObjectKind::Mutex) return FALSE;
+    auto* m = static_cast<MutexObject*>(o);
+    if (m->held == 0) return FALSE;
+    --m->held;
+    return TRUE;
+}
+
+uint32_t MutexHeldCount(HANDLE h) {
+    KernelObject* o = FindHandle(h);
+    return o && o->kind == ObjectKind::Mutex ? static_cast<MutexObject*>(o)->held : 0;
 }
 
 BOOL CloseHandle(HANDLE h) {
@@ -157,7 +193,7 @@ BOOL CloseHandle(HANDLE h) {
     {
         std::lock_guard<std::mutex> g(Handles().lock);
         auto it = Handles().open.find(static_cast<KernelObject*>(h));
-        if (it == Handles().open.end()) return FALSE;
+        if (it == Handles().open.end()) return CloseFileHandle(h);
         o = *it;
         Handles().open.erase(it);
     }

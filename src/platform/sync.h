@@ -25,9 +25,15 @@ void LeaveCriticalSection(CRITICAL_SECTION* cs);
 HANDLE CreateEventA(void* attributes, BOOL manualReset, BOOL initialState, const char* name);
 BOOL SetEvent(HANDLE event);
 
-// Waits on an event. An auto-reset event resets itself when a wait succeeds.
-// WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED for a handle that is no event.
+// Waits on an event or a named mutex. An auto-reset event resets itself when a wait succeeds.
+// WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED for a handle that is neither. A mutex another
+// program holds answers WAIT_TIMEOUT at once whatever the time (it is never released on this
+// machine); an abandoned one is taken with WAIT_ABANDONED. Waits of this program nest.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// FALSE unless the handle holds the mutex.
+BOOL ReleaseMutex(HANDLE mutex);
+// Stand-in: how often the handle holds its mutex (0 for any other handle).
+uint32_t MutexHeldCount(HANDLE mutex);
 
 // Opens a named mutex of the machine record; null when the machine has no mutex of that name.
 HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, const char* name);

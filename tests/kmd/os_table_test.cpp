@@ -33,8 +33,9 @@ protected:
 
 TEST_F(OsTableTest, InitFillsExactlyTheSlotsBuiltSoFar) {
     osInit();
-    const std::set<uint32_t> filled = {0,  1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 13, 19, 20, 21, 23, 24, 26,
-                                       27, 28, 29, 30, 31, 32, 33, 34, 35, 42, 47, 48, 49, 50, 54, 55};
+    const std::set<uint32_t> filled = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 19, 20, 21, 22,
+                                       23, 24, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 40, 42, 44,
+                                       45, 47, 48, 49, 50, 54, 55};
     for (uint32_t i = 0; i < kOsFunctionSlots; ++i) {
         if (filled.count(i)) EXPECT_NE(osSlot(osFunctions, i), nullptr) << "slot " << i;
         else EXPECT_EQ(osSlot(osFunctions, i), nullptr) << "slot " << i;

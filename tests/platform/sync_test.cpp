@@ -92,6 +92,29 @@ TEST_F(SyncTest, NamedMutexesOpenOnlyWhenTheMachineHasThem) {
     EXPECT_EQ(plat::CloseHandle(held), plat::TRUE);
 }
 
+TEST_F(SyncTest, MutexWaitsNeverHangOnAMutexAnotherProgramHolds) {
+    plat::Machine m;
+    m.mutexes = {{"held", plat::MutexState::HeldByOther}, {"free", plat::MutexState::Free},
+                 {"abandoned", plat::MutexState::Abandoned}};
+    plat::SetMachine(m);
+    plat::HANDLE held = plat::OpenMutexA(0x100001, plat::TRUE, "held");
+    plat::HANDLE free = plat::OpenMutexA(0x100001, plat::TRUE, "free");
+    plat::HANDLE abandoned = plat::OpenMutexA(0x100001, plat::TRUE, "abandoned");
+    EXPECT_EQ(plat::WaitForSingleObject(held, plat::INFINITE), plat::WAIT_TIMEOUT) << "answers at once";
+    EXPECT_EQ(plat::ReleaseMutex(held), plat::FALSE);
+    EXPECT_EQ(plat::WaitForSingleObject(free, 0), plat::WAIT_OBJECT_0);
+    EXPECT_EQ(plat::WaitForSingleObject(free, 0), plat::WAIT_OBJECT_0) << "waits of this program nest";
+    EXPECT_EQ(plat::MutexHeldCount(free), 2u);
+    EXPECT_EQ(plat::ReleaseMutex(free), plat::TRUE);
+    EXPECT_EQ(plat::ReleaseMutex(free), plat::TRUE);
+    EXPECT_EQ(plat::ReleaseMutex(free), plat::FALSE) << "no longer held";
+    EXPECT_EQ(plat::WaitForSingleObject(abandoned, 0), plat::WAIT_ABANDONED);
+    EXPECT_EQ(plat::FindMachineMutex("abandoned")->state, plat::MutexState::Free);
+    EXPECT_EQ(plat::ReleaseMutex(abandoned), plat::TRUE);
+    EXPECT_EQ(plat::WaitForSingleObject(abandoned, 0), plat::WAIT_OBJECT_0);
+    for (plat::HANDLE h : {held, free, abandoned}) EXPECT_EQ(plat::CloseHandle(h), plat::TRUE);
+}
+
 TEST_F(SyncTest, ThreadIdsDifferBetweenThreadsAndStayPerThread) {
     const plat::DWORD self = plat::GetCurrentThreadId();
     EXPECT_EQ(plat::GetCurrentThreadId(), self);
