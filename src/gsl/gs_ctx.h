@@ -13,6 +13,10 @@
 
 class RenderStateObject;  // the current render state; none is made by this layer yet
 class QueryObject;        // the bound performance query
+namespace gsl {
+class MemObject;
+struct gsMemDesc;
+}  // namespace gsl
 
 // Storage that the kernel-mode interface handed out for the next buffer of a stream.
 struct gsCmdStorage {
@@ -101,6 +105,10 @@ public:
     // Queues an allocation to be released behind the next submission's fence; false when the heap
     // refused room (the context is then flushed and the allocation released behind that flush's fence).
     bool DeferFree(OsTrackerNode* allocation);
+    // Memory objects (mem_object.cpp): a buffer of `width` elements, or null; destroying queues the
+    // object's allocation behind the next submission, then deletes it. Null is ignored.
+    gsl::MemObject* CreateMemObject(uint32_t format, uint32_t width, const gsl::gsMemDesc& desc);
+    void DestroyMemObject(gsl::MemObject* obj);
 
     // --- Flushing and waits (flush.cpp) ---
     bool HasDmaRing() const { return dmaContext != nullptr; }
