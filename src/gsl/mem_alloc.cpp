@@ -217,7 +217,8 @@ bool MemoryObject::CopyToStaging(gsCtx* ctx) {
     const HwlMemRef destination = LocationOf(ctx, staging, 0);
     HwlContext* hc = ctx->hwlContext;
     const uint32_t previous = ctx->funcs.cmdBuf.hwlSetDeviceMask(hc, kDeviceMaskFirst);
-    ctx->funcs.surface.hwlCopyMemory(hc, static_cast<uint32_t>(size), &source, &destination);
+    ctx->funcs.surface.hwlCopyMemory(hc, static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32), &source,
+                                     &destination);
     ctx->funcs.cmdBuf.hwlEmitSync(hc, GS_SYNC_AFTER_COPY);
     ctx->FlushAndWait();
     ctx->funcs.cmdBuf.hwlSetDeviceMask(hc, previous);
@@ -285,7 +286,8 @@ void MemoryObject::Unmap(gsCtx* ctx) {
         HwlContext* hc = ctx->hwlContext;
         const uint32_t previous = ctx->funcs.cmdBuf.hwlSetDeviceMask(hc, kDeviceMaskAll);
         ctx->funcs.cmdBuf.hwlEmitSync(hc, GS_SYNC_BEFORE_COPY);
-        ctx->funcs.surface.hwlCopyMemory(hc, static_cast<uint32_t>(size), &source, &destination);
+        ctx->funcs.surface.hwlCopyMemory(hc, static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32), &source,
+                                     &destination);
         ctx->funcs.cmdBuf.hwlEmitSync(hc, GS_SYNC_AFTER_WRITEBACK);
         ctx->funcs.cmdBuf.hwlSetDeviceMask(hc, previous);
     }

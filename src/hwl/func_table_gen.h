@@ -171,7 +171,7 @@ constexpr uint32_t HWL_DRAW_FUNCS_FIRST = 57;
 // Table entries 70-85; each member's comment: entry number (table number): contract.
 struct HwlSurfaceFuncs {
     // 0 (70): layout and 64-bit size of a surface and its mip levels
-    uint64_t (*hwlComputeSurfaceLayout)(HwlContext* context, uint32_t format, uint32_t dimension, uint32_t usage, uint32_t flagE, uint32_t width, uint32_t height, uint32_t* tileCode, uint32_t samples, uint32_t unused, uint32_t depth, uint32_t levelCount, void* levels, uint32_t* baseAlign, uint32_t* outWord, uint32_t unused2);
+    uint64_t (*hwlComputeSurfaceLayout)(HwlContext* context, uint32_t format, uint32_t dimension, uint32_t usage, uint32_t flagE, uint32_t width, uint32_t height, uint32_t* tileCode, uint32_t samples, uint32_t unused, uint32_t depth, uint32_t levelCount, void* levels, uint32_t* baseAlign, uint32_t* outWord, void* tilingInfo);
     // 1 (71): size and register words of a target's tile or mask buffer, kinds 0-5
     uint32_t (*hwlComputeAuxBuffer)(HwlContext* context, uint32_t kind, const void* target, uint32_t tileCode, uint32_t samples, uint32_t unused, uint32_t* baseAlign, uint32_t* pitch, uint32_t* height, void* record, uint32_t* registerWords);
     // 2 (72): mask-object bind of aux kind 2; IXAR-class hwlNop3

@@ -43,7 +43,7 @@ public:
         if (emptyLayout) return 0;
         return uint64_t{width} * height * faces * gslBytesPerElement(gslSurfaceFormatTable[format]);
     }
-    static void FakeCopy(HwlContext*, uint32_t size, const HwlMemRef* s, const HwlMemRef* d) {
+    static void FakeCopy(HwlContext*, uint32_t size, uint32_t, const HwlMemRef* s, const HwlMemRef* d) {
         copies.push_back({size, *s, *d, deviceMask});
     }
     static void FakeSync(HwlContext*, uint32_t flags) { syncs.push_back(flags); }

@@ -9,9 +9,9 @@ namespace {
 uint64_t layoutEntry(HwlContext* context, uint32_t format, uint32_t dimension, uint32_t usage, uint32_t flagE,
                      uint32_t width, uint32_t height, uint32_t* tileCode, uint32_t samples, uint32_t unused,
                      uint32_t depth, uint32_t levelCount, void* levels, uint32_t* baseAlign, uint32_t* outWord,
-                     uint32_t unused2) {
+                     void* /*tilingInfo: the graphics-service layer's own record; the IXAR layout keeps no tiling info*/) {
     return hwlComputeSurfaceLayout(context, format, dimension, usage, flagE, width, height, tileCode, samples, unused,
-                                   depth, levelCount, static_cast<HwlLevelInfo*>(levels), baseAlign, outWord, unused2);
+                                   depth, levelCount, static_cast<HwlLevelInfo*>(levels), baseAlign, outWord, 0);
 }
 
 template <bool Limited>
