@@ -46,14 +46,6 @@ uint32_t defaultTileCode(uint32_t chip) {
     }
 }
 
-void emitContextControl(HwlCmdBuf* buf, uint32_t load, uint32_t shadow) {
-    uint32_t* w = buf->write;
-    w[0] = pm4Type3Header(PM4_CONTEXT_CONTROL, 2);
-    w[1] = load;
-    w[2] = shadow;
-    buf->write = w + 3;
-}
-
 }  // namespace
 
 void hwlIxar12InitContextChip(HwlContext* c, const void* chipIdentity) {
@@ -217,25 +209,7 @@ void hwlIxar12EmitStateReload(HwlContext* context) { hwlIxar3EmitStateReload(con
 
 void hwlIxar12EmitAttachState(HwlContext* context) { hwlIxar3EmitAttachState(context); }
 
-void hwlIxar12EmitShadowLoad(HwlContext* context) {
-    HwlCmdBuf* buf = context->cmdBuf;
-    assert(buf && "state packets need an attached buffer");
-    const uint32_t flags = context->reloadFlags;
-    static constexpr uint32_t kEmptyPair[2] = {0, 0};
-    static constexpr uint32_t kOrder[REG_CAT_COUNT] = {1, 2, 3, 4, 5, 6, 7, 0};
-    hwlCmdBufOpenGroup(buf);
-    emitContextControl(buf, flags | 0x80000000u, flags | 0x80000000u);
-    for (uint32_t c : kOrder) {
-        if (!(flags >> c & 1)) continue;
-        const HwlRangeList& list = hwlIxar12RangeLists[c];
-        if (list.used == 0)
-            hwlIxar12EmitLoadRanges(context, c, hwlRegCategoryTable[c].highFlag, kEmptyPair, 1);
-        else
-            hwlIxar12EmitLoadRanges(context, c, hwlRegCategoryTable[c].highFlag, list.words, list.used / 2);
-    }
-    emitContextControl(buf, 0x80000000u, flags | 0x80000000u);
-    hwlCmdBufCloseGroup(buf);
-}
+void hwlIxar12EmitShadowLoad(HwlContext* context) { hwlEmitShadowLoadFromLists(context, hwlIxar12RangeLists); }
 
 void hwlIxar12FillDeviceFuncs(HwlDeviceFuncs* funcs) {
     funcs->hwlCreateContext = hwlIxar12CreateContext;

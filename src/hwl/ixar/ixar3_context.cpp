@@ -252,7 +252,7 @@ void hwlIxar3EmitAttachState(HwlContext* context) {
     hwlCmdBufCloseGroup(buf);
 }
 
-void hwlIxar3EmitShadowLoad(HwlContext* context) {
+void hwlEmitShadowLoadFromLists(HwlContext* context, const HwlRangeList* lists) {
     HwlCmdBuf* buf = attachedBuf(context);
     const uint32_t flags = context->reloadFlags;
     static constexpr uint32_t kEmptyPair[2] = {0, 0};
@@ -261,7 +261,7 @@ void hwlIxar3EmitShadowLoad(HwlContext* context) {
     emitContextControl(buf, flags | 0x80000000u, flags | 0x80000000u);
     for (uint32_t c : kOrder) {
         if (!(flags >> c & 1)) continue;
-        const HwlRangeList& list = hwlIxar3RangeLists[c];
+        const HwlRangeList& list = lists[c];
         if (list.used == 0)
             hwlEmitLoadRanges(context, c, hwlRegCategoryTable[c].highFlag, kEmptyPair, 1);
         else
@@ -270,6 +270,8 @@ void hwlIxar3EmitShadowLoad(HwlContext* context) {
     emitContextControl(buf, 0x80000000u, flags | 0x80000000u);
     hwlCmdBufCloseGroup(buf);
 }
+
+void hwlIxar3EmitShadowLoad(HwlContext* context) { hwlEmitShadowLoadFromLists(context, hwlIxar3RangeLists); }
 
 void hwlIxar3FillDeviceFuncs(HwlDeviceFuncs* funcs) {
     funcs->hwlCreateContext = hwlIxar3CreateContext;

@@ -28,6 +28,10 @@ void hwlIxar3EmitShadowLoad(HwlContext* context);
 // The load packet of `category` with n (start, count) pairs, inside the caller's group.
 void hwlEmitLoadRanges(HwlContext* context, uint32_t category, uint32_t highFlag, const uint32_t* pairs,
                        uint32_t pairCount);
+// One packet group loading every category the context's reload flags enable from the variant's
+// range lists (a category whose list is empty loads one empty pair).
+struct HwlRangeList;
+void hwlEmitShadowLoadFromLists(HwlContext* context, const HwlRangeList* lists);
 
 // Variant X's device entries into the table.
 struct HwlDeviceFuncs;
