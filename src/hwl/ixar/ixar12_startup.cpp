@@ -9,6 +9,7 @@
 #include "hwl/ixar/cmd_buf_entries.h"
 #include "hwl/ixar/format_table_gen.h"
 #include "hwl/ixar/ixar12_context.h"
+#include "hwl/ixar/ixar3_startup.h"
 #include "hwl/ixar/layer_switches.h"
 #include "hwl/ixar/relocs.h"
 #include "hwl/runtime_config.h"
@@ -98,22 +99,7 @@ uint32_t hwlIxar12CreateAddrLib(const void* chipIdentity, uint32_t chipType) {
 }
 
 uint32_t hwlIxar12BuildFormatTable(uint32_t chipType) {
-    std::memset(hwlIxar12FormatTable, 0, sizeof hwlIxar12FormatTable);
-    auto rec = [](uint32_t format) -> uint32_t* {
-        assert(format < HWL_FORMAT_COUNT && "format rows name formats 0-87");
-        return reinterpret_cast<uint32_t*>(&hwlIxar12FormatTable[format]);
-    };
-    for (uint32_t i = 0; i < hwlIxar3FormatRowCount; ++i) {
-        uint32_t* r = rec(hwlIxar3FormatRows6[i][0]);
-        r[0] = hwlIxar3FormatRows6[i][0];
-        for (uint32_t k = 1; k < 6; ++k) r[1 + k] = hwlIxar3FormatRows6[i][k];
-        rec(hwlIxar3FormatCaps[i][0])[1] = hwlIxar3FormatCaps[i][1];
-        rec(hwlIxar3FormatDepth[i][0])[24] = hwlIxar3FormatDepth[i][1];
-        uint32_t* r12 = rec(hwlIxar3FormatRows12[i][0]);
-        for (uint32_t k = 1; k < 12; ++k) r12[6 + k] = hwlIxar3FormatRows12[i][k];
-        uint32_t* r7 = rec(hwlIxar3FormatRows7[i][0]);
-        for (uint32_t k = 1; k < 7; ++k) r7[17 + k] = hwlIxar3FormatRows7[i][k];
-    }
+    hwlAssembleFormatTable(hwlIxar12FormatTable);
     // Variant Y's rows differ from variant X's in two formats. Format 59 has no rows on variant X; it
     // takes the selectors of its neighbour 58 (same capability word) with its own size and code.
     HwlFormatInfo& f59 = hwlIxar12FormatTable[59];

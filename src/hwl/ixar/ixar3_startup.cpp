@@ -37,11 +37,11 @@ void hwlIxar3ResetRegisterSlots() {
     hwlRelocHighKindInit(false);
 }
 
-void hwlIxar3BuildCapsTable() {
-    std::memset(hwlIxarFormatTable, 0, sizeof hwlIxarFormatTable);
-    auto rec = [](uint32_t format) -> uint32_t* {
+void hwlAssembleFormatTable(HwlFormatInfo* table) {
+    std::memset(table, 0, sizeof(HwlFormatInfo) * HWL_FORMAT_COUNT);
+    auto rec = [table](uint32_t format) -> uint32_t* {
         assert(format < HWL_FORMAT_COUNT && "format rows name formats 0-87");
-        return reinterpret_cast<uint32_t*>(&hwlIxarFormatTable[format]);
+        return reinterpret_cast<uint32_t*>(&table[format]);
     };
     for (uint32_t i = 0; i < hwlIxar3FormatRowCount; ++i) {
         uint32_t* r = rec(hwlIxar3FormatRows6[i][0]);
@@ -55,6 +55,8 @@ void hwlIxar3BuildCapsTable() {
         for (uint32_t k = 1; k < 7; ++k) r7[17 + k] = hwlIxar3FormatRows7[i][k];
     }
 }
+
+void hwlIxar3BuildCapsTable() { hwlAssembleFormatTable(hwlIxarFormatTable); }
 
 uint32_t hwlIxar3Check(uint32_t chipType, const void* chipIdentity) {
     if (gslActiveConfig.plainTableFill() != 0) {

@@ -10,3 +10,6 @@ uint32_t hwlIxar3Check(uint32_t chipType, const void* chipIdentity);
 void hwlIxar3ResetRegisterSlots();
 // Assembles the 88 records of hwlIxarFormatTable from the five constant tables.
 void hwlIxar3BuildCapsTable();
+// Assembles 88 records from the five constant tables into `table` (variant Y starts from them too).
+struct HwlFormatInfo;
+void hwlAssembleFormatTable(HwlFormatInfo* table);
