@@ -15,7 +15,7 @@ HwlRangeList hwlIxar12RangeLists[REG_CAT_COUNT];
 namespace {
 
 bool rangeListsReady = false;
-uint32_t rangeWords[2 * (0xB00 + 0x400 + 0x800 + 2 + 0x60 + 0xD90 + 0xA2 + 0x362)];
+uint32_t rangeWords[HWL_RANGE_LIST_WORDS];
 
 void run(HwlRegShadow* s, uint32_t first, uint32_t last, uint32_t value) {
     assert(last >= first && "run of dword register numbers");
@@ -177,22 +177,12 @@ void appendGroups(HwlRegShadow* s, uint32_t chip, uint32_t revision) {
 void hwlIxar12InitRangeLists() {
     if (rangeListsReady) return;
     rangeListsReady = true;
-    uint32_t* next = rangeWords;
-    for (uint32_t c = 0; c < REG_CAT_COUNT; ++c) {
-        hwlIxar12RangeLists[c] = {next, 0, 2 * hwlRegCategoryTable[c].regCount};
-        next += hwlIxar12RangeLists[c].capacity;
-    }
+    hwlRangeListsLayout(hwlIxar12RangeLists, rangeWords);
 }
 
 void hwlIxar12AddRegisterRange(uint32_t category, uint32_t firstOffset, uint32_t count) {
     assert(category < REG_CAT_COUNT && rangeListsReady && "range lists cleared before the first image");
-    HwlRangeList& list = hwlIxar12RangeLists[category];
-    // Images of several chip types share the lists; a run already listed is not listed twice.
-    for (uint32_t i = 0; i < list.used; i += 2)
-        if (list.words[i] == firstOffset && list.words[i + 1] == count) return;
-    assert(list.used + 2 <= list.capacity && "register-range list has room");
-    list.words[list.used++] = firstOffset;
-    list.words[list.used++] = count;
+    hwlRangeListAdd(&hwlIxar12RangeLists[category], firstOffset, count);
 }
 
 HwlRegShadow* hwlIxar12BuildShadow(uint32_t chipType, const void* chipIdentity) {

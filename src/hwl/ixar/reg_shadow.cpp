@@ -15,8 +15,7 @@ HwlRangeList hwlIxar3RangeLists[REG_CAT_COUNT];
 namespace {
 
 bool rangeListsReady = false;
-// Each list has room for one pair per register of its category (a run is at least one register).
-uint32_t rangeWords[2 * (0xB00 + 0x400 + 0x800 + 2 + 0x60 + 0xD90 + 0xA2 + 0x362)];
+uint32_t rangeWords[HWL_RANGE_LIST_WORDS];
 
 uint32_t categoryOf(uint32_t reg) {
     for (uint32_t c = 0; c < REG_CAT_COUNT; ++c) {
@@ -153,25 +152,32 @@ void appendGroups(HwlRegShadow* s) {
 
 }  // namespace
 
+void hwlRangeListsLayout(HwlRangeList* lists, uint32_t* words) {
+    uint32_t* next = words;
+    for (uint32_t c = 0; c < REG_CAT_COUNT; ++c) {
+        lists[c] = {next, 0, 2 * hwlRegCategoryTable[c].regCount};
+        next += lists[c].capacity;
+    }
+    assert(next == words + HWL_RANGE_LIST_WORDS && "range-list storage matches the category sizes");
+}
+
+void hwlRangeListAdd(HwlRangeList* list, uint32_t firstOffset, uint32_t count) {
+    for (uint32_t i = 0; i < list->used; i += 2)
+        if (list->words[i] == firstOffset && list->words[i + 1] == count) return;
+    assert(list->used + 2 <= list->capacity && "register-range list has room");
+    list->words[list->used++] = firstOffset;
+    list->words[list->used++] = count;
+}
+
 void hwlIxar3InitRangeLists() {
     if (rangeListsReady) return;
     rangeListsReady = true;
-    uint32_t* next = rangeWords;
-    for (uint32_t c = 0; c < REG_CAT_COUNT; ++c) {
-        hwlIxar3RangeLists[c] = {next, 0, 2 * hwlRegCategoryTable[c].regCount};
-        next += hwlIxar3RangeLists[c].capacity;
-    }
+    hwlRangeListsLayout(hwlIxar3RangeLists, rangeWords);
 }
 
 void hwlAddRegisterRange(uint32_t category, uint32_t firstOffset, uint32_t count) {
     assert(category < REG_CAT_COUNT && rangeListsReady && "range lists cleared before the first image");
-    HwlRangeList& list = hwlIxar3RangeLists[category];
-    // Every image of the process adds its runs; a run already listed is not listed twice.
-    for (uint32_t i = 0; i < list.used; i += 2)
-        if (list.words[i] == firstOffset && list.words[i + 1] == count) return;
-    assert(list.used + 2 <= list.capacity && "register-range list has room");
-    list.words[list.used++] = firstOffset;
-    list.words[list.used++] = count;
+    hwlRangeListAdd(&hwlIxar3RangeLists[category], firstOffset, count);
 }
 
 void hwlAppendContextRun(HwlRegShadow* image, uint32_t first, uint32_t last, uint32_t value) {

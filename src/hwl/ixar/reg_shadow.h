@@ -48,6 +48,14 @@ struct HwlRangeList {
 };
 extern HwlRangeList hwlIxar3RangeLists[REG_CAT_COUNT];
 
+// Each list has room for one pair per register of its category (a run is at least one register).
+constexpr uint32_t HWL_RANGE_LIST_WORDS = 2 * (0xB00 + 0x400 + 0x800 + 2 + 0x60 + 0xD90 + 0xA2 + 0x362);
+// Lays a variant's eight empty category lists out over `words` (HWL_RANGE_LIST_WORDS of them).
+void hwlRangeListsLayout(HwlRangeList* lists, uint32_t* words);
+// Adds (first - base, count) to `list` unless the run is listed already (images of several chip types
+// share a variant's lists).
+void hwlRangeListAdd(HwlRangeList* list, uint32_t firstOffset, uint32_t count);
+
 // Clears the lists once per process (later calls do nothing).
 void hwlIxar3InitRangeLists();
 // Adds (first - base, count) to the list of `category`.
