@@ -77,6 +77,9 @@ public:
     // Depth-first preorder of the blocks reached from the entry block, computed when absent.
     Block** DepthFirstOrder();
     Block** ReverseDepthFirstOrder();
+    // Immediate dominators, dominator-tree children and dominance frontiers of the blocks reached
+    // from the entry block (dominators.cpp); publishes the depth-first order it numbered by.
+    void ComputeDominators();
     // Gives every block reached from the entry block a frequency level 0 to 24 (entry 4).
     void ComputeFrequencyLevels();
     // Every block, ordered by frequency level from 24 down to 0 (reverse list order within a level).
