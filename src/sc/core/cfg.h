@@ -86,6 +86,18 @@ public:
     Block** OrderByFrequencyLevel();
     int32_t BlockCount() const { return blocks.Count(); }
 
+    // ---- structural clean-up ----
+    // Puts a plain block after every region footer and before every region header that lack one,
+    // and merges straight chains of plain blocks, for the blocks from first up to (not) end
+    // (cleanup_split_edges.cpp); drops the cached block orders.
+    void SplitCriticalEdges(Block* first, Block* end);
+    // Moves b's instructions to the end of a and deletes b when both are plain, a's only successor
+    // is b, b's only predecessor is a and b has a successor. True when merged.
+    bool MergeBlocks(Block* a, Block* b);
+    // Deletes blocks without predecessors, again while that leaves others without any
+    // (cleanup_unreachable.cpp); counted in removedUnreachableCount.
+    void RemoveUnreachableBlocks();
+
     // ---- literal loads (literal_pool.cpp) ----
     // An ENC literal load holding the four float values in x to w, shared or new; null when the
     // target refuses them. `selects` names the channels the reader needs (4: not needed).
@@ -202,5 +214,6 @@ public:
     BitVector* arraySlots = nullptr;
     int32_t arraySlotCapacity = 32;
     int32_t visitStamp = 0;
+    int32_t removedUnreachableCount = 0;
     int32_t useEpoch = 0;
 };
