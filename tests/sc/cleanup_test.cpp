@@ -7,6 +7,7 @@
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
+#include "sc/core/cleanup_regions.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
 #include "support/ir_dump.h"
@@ -191,6 +192,73 @@ TEST_F(CleanupTest, UnreachableBlocksGoInAsManyPassesAsNeeded) {
     cfg->RemoveUnreachableBlocks();
     EXPECT_EQ(scDumpCFG(cfg), settled);
     EXPECT_EQ(cfg->removedUnreachableCount, 2) << "nothing more counted";
+}
+
+TEST_F(CleanupTest, RegionEmptinessAllowsStructureOnly) {
+    // if region: ENTRY -> H -> T -> F -> EXIT, H holding its condition.
+    auto* h = Place<IfHeaderBlock>(IfHeaderBlock::NoThenSide{});
+    Block* t = tc.NewBlock();
+    auto* f = Place<IfFooterBlock>(h);
+    h->thenSide = t;
+    h->footer = f;
+    h->Append(tc.NewInst(OP_MOV_V));
+    scLinkBlocks(cfg->entryBlock, h);
+    scLinkBlocks(h, t);
+    scLinkBlocks(t, f);
+    scLinkBlocks(h, f);
+    scLinkBlocks(f, cfg->exitBlock);
+    const std::string before = scDumpCFG(cfg);
+    EXPECT_TRUE(cfg->IsRegionEmpty(h, f));
+    EXPECT_EQ(scDumpCFG(cfg), before) << "a query";
+
+    IRInst* extra = tc.NewInst(OP_ADD_V);
+    h->Append(extra);
+    EXPECT_FALSE(cfg->IsRegionEmpty(h, f)) << "header with more than its condition";
+    extra->Delete();
+    IRInst* inSide = tc.NewInst(OP_ADD_V);
+    t->Append(inSide);
+    EXPECT_FALSE(cfg->IsRegionEmpty(h, f)) << "a side with an instruction";
+    inSide->Delete();
+    IRInst* inFooter = tc.NewInst(OP_ADD_V);
+    f->Append(inFooter);
+    EXPECT_FALSE(cfg->IsRegionEmpty(h, f)) << "a footer with an instruction";
+    inFooter->Delete();
+    EXPECT_TRUE(cfg->IsRegionEmpty(h, f));
+    ExpectSound();
+}
+
+TEST_F(CleanupTest, ABreakEmptiesALoopButNotAnIf) {
+    // ENTRY -> L -> H -> BRK -> P -> EXIT, with H's footer F -> LF -> L: a loop whose body is an if
+    // whose then side only breaks.
+    auto* l = Place<LoopHeaderBlock>(0, nullptr, false);
+    auto* h = Place<IfHeaderBlock>(IfHeaderBlock::NoThenSide{});
+    auto* brk = Place<BreakBlock>(l, nullptr);
+    auto* f = Place<IfFooterBlock>(h);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
+    Block* p = l->postLoopFooter;
+    h->thenSide = brk;
+    h->footer = f;
+    scLinkBlocks(cfg->entryBlock, l);
+    scLinkBlocks(l, h);
+    scLinkBlocks(h, brk);
+    scLinkBlocks(h, f);
+    scLinkBlocks(brk, p);
+    scLinkBlocks(f, l->loopFooter);
+    scLinkBlocks(l->loopFooter, l);
+    scLinkBlocks(p, cfg->exitBlock);
+    ExpectSound();
+    EXPECT_TRUE(cfg->IsRegionEmpty(l, p));
+    EXPECT_FALSE(cfg->IsRegionEmpty(h, f));
+
+    bool jump = false;
+    EXPECT_EQ(scRegionExit(brk, &jump), brk);
+    EXPECT_TRUE(jump);
+    EXPECT_EQ(scRegionExit(h, &jump), f) << "jumps over the if region to its footer";
+    EXPECT_FALSE(jump);
+    EXPECT_EQ(scRegionExit(cfg->entryBlock, &jump), p) << "jumps over the loop region";
+    EXPECT_EQ(scRegionExit(cfg->exitBlock, &jump), cfg->exitBlock);
+    EXPECT_FALSE(jump);
 }
 
 }  // namespace

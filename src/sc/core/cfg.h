@@ -94,6 +94,10 @@ public:
     // Moves b's instructions to the end of a and deletes b when both are plain, a's only successor
     // is b, b's only predecessor is a and b has a successor. True when merged.
     bool MergeBlocks(Block* a, Block* b);
+    // The blocks from header up to (not) end hold nothing but region structure: headers at most
+    // their condition or loop instruction, no calls, and breaks or continues only in a loop
+    // region; end is empty too (cleanup_regions.cpp).
+    bool IsRegionEmpty(Block* header, Block* end);
     // Deletes blocks without predecessors, again while that leaves others without any
     // (cleanup_unreachable.cpp); counted in removedUnreachableCount.
     void RemoveUnreachableBlocks();
