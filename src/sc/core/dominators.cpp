@@ -109,6 +109,13 @@ void DomTreeBuilder::Run() {
         b->domFrontier->ReleaseData();
     }
     NumberDepthFirst(entry);
+    // Reached blocks a pass has not linked into the list yet start afresh too.
+    for (int32_t w = 1; w <= count; ++w) {
+        Block* b = vertex_->PtrAt<Block>(static_cast<uint32_t>(w));
+        b->idom = nullptr;
+        b->domChildren->ReleaseData();
+        b->domFrontier->ReleaseData();
+    }
     cfg_->SetBlockOrder(reinterpret_cast<Block* const*>(vertex_->Data()), count);
 
     for (int32_t w = count; w >= 2; --w) {
