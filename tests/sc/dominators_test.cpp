@@ -190,4 +190,12 @@ TEST_F(DominatorsTest, RecomputingDropsTheOldTreeAndPublishesTheDepthFirstOrder)
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(again[i], order[i]);
 }
 
+TEST_F(DominatorsTest, OrderNumbersComeBackWhenTheEntryHadNone) {
+    Build(4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}});
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i]->orderA = static_cast<int32_t>(i == 0 ? 0 : 40 + i);
+    Run();
+    EXPECT_EQ(blocks[3]->idom, blocks[0]);
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i]->orderA, static_cast<int32_t>(i == 0 ? 0 : 40 + i));
+}
+
 }  // namespace
