@@ -9,6 +9,7 @@
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
+#include "sc/core/dominators.h"
 #include "sc/core/ir_context.h"
 
 namespace {
@@ -22,6 +23,9 @@ Block** NewOrder(int32_t n, Compiler* compiler) {
 
 void CFG::SetBlockOrder(Block* const* array, int32_t n) {
     scArenaDelete(depthFirstOrder);
+    // The reverse order of an older numbering would no longer match.
+    scArenaDelete(reverseDepthFirstOrder);
+    reverseDepthFirstOrder = nullptr;
     orderCount = n;
     depthFirstOrder = NewOrder(n, compiler);
     for (int32_t i = 0; i <= n; ++i) depthFirstOrder[i] = array[i];
@@ -30,31 +34,9 @@ void CFG::SetBlockOrder(Block* const* array, int32_t n) {
 Block** CFG::DepthFirstOrder() {
     if (depthFirstOrder) return depthFirstOrder;
     Arena* pass = scIRContext(compiler)->IrPassArena();
-    // Numbering (slots 1..) and the walk's stack of (block, next successor position). A block reached
-    // through an edge is numbered even when a pass has not linked it into the list yet.
+    // The same numbering the dominator-tree builder makes.
     GrowArray* order = new (pass) GrowArray(pass, static_cast<uint32_t>(BlockCount() + 1));
-    order->Push(0);
-    GrowArray* stack = new (pass) GrowArray(pass, 16);
-    const int32_t stamp = NewVisitStamp();
-    if (entryBlock) {
-        entryBlock->visitMark = stamp;
-        order->Push(reinterpret_cast<uintptr_t>(entryBlock));
-        stack->Push(reinterpret_cast<uintptr_t>(entryBlock));
-        stack->Push(0);
-    }
-    while (!stack->IsEmpty()) {
-        const int32_t next = static_cast<int32_t>(scArrayPop(stack));
-        Block* b = reinterpret_cast<Block*>(scArrayPop(stack));
-        if (next >= b->SuccessorCount()) continue;
-        stack->Push(reinterpret_cast<uintptr_t>(b));
-        stack->Push(static_cast<uintptr_t>(next + 1));
-        Block* s = b->Successor(next);
-        if (s->visitMark == stamp) continue;
-        s->visitMark = stamp;
-        order->Push(reinterpret_cast<uintptr_t>(s));
-        stack->Push(reinterpret_cast<uintptr_t>(s));
-        stack->Push(0);
-    }
+    scNumberDepthFirst(this, entryBlock, order, nullptr);
     SetBlockOrder(reinterpret_cast<Block* const*>(order->Data()), static_cast<int32_t>(order->Count()) - 1);
     return depthFirstOrder;
 }

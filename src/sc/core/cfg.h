@@ -77,11 +77,30 @@ public:
     // Depth-first preorder of the blocks reached from the entry block, computed when absent.
     Block** DepthFirstOrder();
     Block** ReverseDepthFirstOrder();
+    // Immediate dominators, dominator-tree children and dominance frontiers of the blocks reached
+    // from the entry block (dominators.cpp); publishes the depth-first order it numbered by.
+    void ComputeDominators();
     // Gives every block reached from the entry block a frequency level 0 to 24 (entry 4).
     void ComputeFrequencyLevels();
     // Every block, ordered by frequency level from 24 down to 0 (reverse list order within a level).
     Block** OrderByFrequencyLevel();
     int32_t BlockCount() const { return blocks.Count(); }
+
+    // ---- structural clean-up ----
+    // Puts a plain block after every region footer and before every region header that lack one,
+    // and merges straight chains of plain blocks, for the blocks from first up to (not) end
+    // (cleanup_split_edges.cpp); drops the cached block orders.
+    void SplitCriticalEdges(Block* first, Block* end);
+    // Moves b's instructions to the end of a and deletes b when both are plain, a's only successor
+    // is b, b's only predecessor is a and b has a successor. True when merged.
+    bool MergeBlocks(Block* a, Block* b);
+    // The blocks from header up to (not) end hold nothing but region structure: headers at most
+    // their condition or loop instruction, no calls, and breaks or continues only in a loop
+    // region; end is empty too (cleanup_regions.cpp).
+    bool IsRegionEmpty(Block* header, Block* end);
+    // Deletes blocks without predecessors, again while that leaves others without any
+    // (cleanup_unreachable.cpp); counted in removedUnreachableCount.
+    void RemoveUnreachableBlocks();
 
     // ---- literal loads (literal_pool.cpp) ----
     // An ENC literal load holding the four float values in x to w, shared or new; null when the
@@ -199,5 +218,6 @@ public:
     BitVector* arraySlots = nullptr;
     int32_t arraySlotCapacity = 32;
     int32_t visitStamp = 0;
+    int32_t removedUnreachableCount = 0;
     int32_t useEpoch = 0;
 };

@@ -1,0 +1,201 @@
+// Dominator trees and dominance frontiers, checked against the definitions on hand-picked and
+// generated graphs, and the depth-first order shared with the block orders.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/dominators.h"
+#include "support/ir_dump.h"
+#include "support/ir_test_compiler.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+using Edges = std::vector<std::pair<int, int>>;
+
+class DominatorsTest : public ::testing::Test {
+protected:
+    // Blocks 0 (ENTRY) .. n-1 (the last is EXIT); edges between them by index.
+    void Build(int n, const Edges& edges) {
+        cfg = tc.BeginShader();
+        blocks.assign(1, cfg->entryBlock);
+        for (int i = 1; i + 1 < n; ++i) blocks.push_back(tc.NewBlock());
+        blocks.push_back(cfg->exitBlock);
+        for (auto [from, to] : edges) scLinkBlocks(blocks[from], blocks[to]);
+    }
+    // Runs the pass alone, with the verifier after it; the IR text does not change.
+    void Run() {
+        const std::string before = scDumpCFG(cfg);
+        cfg->ComputeDominators();
+        auto faults = scVerifyIR(cfg);
+        EXPECT_TRUE(faults.empty()) << scJoinMessages(faults);
+        EXPECT_EQ(scDumpCFG(cfg), before);
+    }
+    int Index(const Block* b) const {
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i] == b) return static_cast<int>(i);
+        return -1;
+    }
+    std::set<int> Frontier(int i) const {
+        std::set<int> out;
+        const GrowArray* f = blocks[i]->domFrontier;
+        for (uint32_t k = 0; k < f->Count(); ++k) out.insert(Index(f->PtrAt<Block>(k)));
+        return out;
+    }
+    // Reached from the entry without passing through `removed` (-1: none).
+    std::vector<bool> Reach(const Edges& edges, int n, int removed) const {
+        std::vector<bool> seen(n, false);
+        if (removed == 0) return seen;
+        std::vector<int> work = {0};
+        seen[0] = true;
+        while (!work.empty()) {
+            int b = work.back();
+            work.pop_back();
+            for (auto [from, to] : edges)
+                if (from == b && to != removed && !seen[to]) seen[to] = true, work.push_back(to);
+        }
+        return seen;
+    }
+    // Compares every block's immediate dominator, tree children and frontier with the definitions.
+    void ExpectMatchesDefinitions(int n, const Edges& edges) {
+        std::vector<bool> reached = Reach(edges, n, -1);
+        // dom[d][b]: d dominates b.
+        std::vector<std::vector<bool>> dom(n, std::vector<bool>(n, false));
+        for (int d = 0; d < n; ++d) {
+            std::vector<bool> without = Reach(edges, n, d);
+            for (int b = 0; b < n; ++b) dom[d][b] = reached[b] && (b == d || !without[b]);
+        }
+        for (int b = 0; b < n; ++b) {
+            SCOPED_TRACE("block " + std::to_string(b));
+            int expectedIdom = -1;
+            if (reached[b] && b != 0) {
+                // The strict dominator that every other strict dominator dominates.
+                for (int d = 0; d < n; ++d) {
+                    if (d == b || !dom[d][b]) continue;
+                    bool closest = true;
+                    for (int e = 0; e < n; ++e)
+                        if (e != b && e != d && dom[e][b] && !dom[e][d]) closest = false;
+                    if (closest) expectedIdom = d;
+                }
+            }
+            EXPECT_EQ(blocks[b]->idom ? Index(blocks[b]->idom) : -1, expectedIdom);
+            if (expectedIdom >= 0) {
+                const GrowArray* kids = blocks[expectedIdom]->domChildren;
+                int seen = 0;
+                for (uint32_t k = 0; k < kids->Count(); ++k) seen += kids->PtrAt<Block>(k) == blocks[b];
+                EXPECT_EQ(seen, 1) << "child of its immediate dominator once";
+            }
+            std::set<int> expectedFrontier;
+            if (reached[b]) {
+                for (auto [p, y] : edges)
+                    if (reached[p] && dom[b][p] && !(dom[b][y] && y != b)) expectedFrontier.insert(y);
+            }
+            EXPECT_EQ(Frontier(b), expectedFrontier);
+        }
+    }
+
+    IrTestCompiler tc;
+    CFG* cfg = nullptr;
+    std::vector<Block*> blocks;
+};
+
+TEST_F(DominatorsTest, HandPickedGraphsMatchTheDefinitions) {
+    struct Case {
+        const char* name;
+        int n;
+        Edges edges;
+    };
+    const Case cases[] = {
+        {"diamond", 5, {{0, 1}, {1, 2}, {1, 3}, {2, 4}, {3, 4}}},
+        {"loop with back edge from its footer", 6, {{0, 1}, {1, 2}, {2, 3}, {3, 1}, {3, 4}, {4, 5}}},
+        {"self loop", 3, {{0, 1}, {1, 1}, {1, 2}}},
+        {"irreducible", 5, {{0, 1}, {0, 2}, {1, 2}, {2, 1}, {1, 3}, {2, 3}, {3, 4}}},
+        {"unreached blocks", 5, {{0, 4}, {1, 2}, {2, 3}, {3, 4}}},
+        {"nested ifs", 8, {{0, 1}, {1, 2}, {1, 6}, {2, 3}, {2, 4}, {3, 5}, {4, 5}, {5, 6}, {6, 7}}},
+        {"edge back to the entry", 3, {{0, 1}, {1, 0}, {1, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build(c.n, c.edges);
+        Run();
+        ExpectMatchesDefinitions(c.n, c.edges);
+    }
+}
+
+TEST_F(DominatorsTest, DiamondAndLoopFrontiers) {
+    // The footer of a diamond is in the frontier of both sides; a loop header is in the frontier
+    // of its footer and of itself.
+    Build(5, {{0, 1}, {1, 2}, {1, 3}, {2, 4}, {3, 4}});
+    Run();
+    EXPECT_EQ(blocks[4]->idom, blocks[1]);
+    EXPECT_EQ(Frontier(2), std::set<int>{4});
+    EXPECT_EQ(Frontier(3), std::set<int>{4});
+    Build(5, {{0, 1}, {1, 2}, {2, 3}, {3, 1}, {3, 4}});
+    Run();
+    EXPECT_EQ(Frontier(3), std::set<int>{1});
+    EXPECT_EQ(Frontier(1), std::set<int>{1});
+}
+
+TEST_F(DominatorsTest, GeneratedGraphsMatchTheDefinitions) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 60; ++round) {
+        const int n = 3 + static_cast<int>(rng() % 10);
+        Edges edges;
+        for (int i = 0; i + 1 < n; ++i)
+            if (rng() % 4 != 0) edges.push_back({i, i + 1});
+        const int extra = static_cast<int>(rng() % (2 * n));
+        for (int k = 0; k < extra; ++k) {
+            int from = static_cast<int>(rng() % (n - 1)), to = 1 + static_cast<int>(rng() % (n - 1));
+            if (std::find(edges.begin(), edges.end(), std::make_pair(from, to)) == edges.end())
+                edges.push_back({from, to});
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        Build(n, edges);
+        Run();
+        ExpectMatchesDefinitions(n, edges);
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(DominatorsTest, RecomputingDropsTheOldTreeAndPublishesTheDepthFirstOrder) {
+    Build(5, {{0, 1}, {1, 2}, {1, 3}, {2, 4}, {3, 4}});
+    cfg->ReverseDepthFirstOrder();  // cached before the new numbering
+    Run();
+    scUnlinkBlocks(blocks[1], blocks[3]);
+    cfg->InvalidateBlockOrders();
+    Run();
+    EXPECT_EQ(blocks[3]->idom, nullptr) << "no longer reached";
+    EXPECT_TRUE(blocks[3]->domFrontier->IsEmpty());
+    EXPECT_EQ(blocks[4]->idom, blocks[2]);
+    ASSERT_EQ(cfg->orderCount, 4);
+    Block** order = cfg->depthFirstOrder;
+    Block** reverse = cfg->ReverseDepthFirstOrder();
+    const int expected[] = {0, 1, 2, 4};
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(order[i], blocks[expected[i - 1]]);
+        EXPECT_EQ(reverse[i], order[5 - i]);
+        EXPECT_EQ(order[i]->orderA, i) << "order number is the depth-first number";
+    }
+    // The block orders number the same way.
+    cfg->InvalidateBlockOrders();
+    Block** again = cfg->DepthFirstOrder();
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(again[i], order[i]);
+}
+
+TEST_F(DominatorsTest, OrderNumbersComeBackWhenTheEntryHadNone) {
+    Build(4, {{0, 1}, {0, 2}, {1, 3}, {2, 3}});
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i]->orderA = static_cast<int32_t>(i == 0 ? 0 : 40 + i);
+    Run();
+    EXPECT_EQ(blocks[3]->idom, blocks[0]);
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i]->orderA, static_cast<int32_t>(i == 0 ? 0 : 40 + i));
+}
+
+}  // namespace
