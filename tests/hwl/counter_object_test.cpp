@@ -255,3 +255,22 @@ TEST_F(CounterObjectTest, ControlStepAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CounterFuncs, VariantsShareAllButCreate) {
+    HwlCounterFuncs x{}, y{};
+    hwlIxarFillCounterFuncs(&x, true);
+    hwlIxarFillCounterFuncs(&y, false);
+    EXPECT_EQ(x.hwlCounterCreate, &hwlIxar3CounterCreate);
+    EXPECT_EQ(y.hwlCounterCreate, &hwlCounterCreate);
+    EXPECT_EQ(x.hwlCounterRead, y.hwlCounterRead);
+    EXPECT_EQ(x.hwlCounterLayout, &hwlCounterLayout);
+    EXPECT_EQ(x.hwlCounterGetInfo, &hwlCounterGetInfo);
+    EXPECT_NE(x.hwlCounterDestroy, nullptr);
+    EXPECT_NE(x.hwlCounterReconfigure, nullptr);
+    EXPECT_NE(x.hwlCounterProgram, nullptr);
+    EXPECT_NE(x.hwlCounterSample, nullptr);
+}
+
+}  // namespace

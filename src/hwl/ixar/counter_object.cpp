@@ -191,14 +191,15 @@ uint32_t layout(CounterObject* o) {
     return b + kStatsBytes;
 }
 
-bool newEntries(CounterObject* o) {
-    auto* entries = static_cast<ResultEntry*>(std::calloc(o->resultWords ? o->resultWords : 1, sizeof(ResultEntry)));
-    if (!entries) return false;
+ResultEntry* allocEntries(uint32_t words) {
+    return static_cast<ResultEntry*>(std::calloc(words ? words : 1, sizeof(ResultEntry)));
+}
+
+void takeEntries(CounterObject* o, ResultEntry* entries) {
     std::free(o->entries);
     o->entries = entries;
     o->entryCount = o->resultWords;
     layout(o);
-    return true;
 }
 
 void* create(HwlContext* context, const void* request, uint32_t* resultWords, const HwlMemRef* memory,
@@ -212,10 +213,12 @@ void* create(HwlContext* context, const void* request, uint32_t* resultWords, co
     std::memcpy(&o->request, request, sizeof o->request);
     o->memory = *memory;
     o->cpuAddress = static_cast<uint8_t*>(cpuAddress);
-    if (!resolve(o, o->groups, o->request, &o->resultWords) || !newEntries(o)) {
+    ResultEntry* entries = nullptr;
+    if (!resolve(o, o->groups, o->request, &o->resultWords) || !(entries = allocEntries(o->resultWords))) {
         hwlCounterDestroy(o);
         return nullptr;
     }
+    takeEntries(o, entries);
     *resultWords = o->resultWords;
     return o;
 }
@@ -288,23 +291,16 @@ uint32_t hwlCounterReconfigure(HwlContext*, void* counter, const void* request, 
     if (!groups) return 0;
     std::memcpy(groups, o->groups, sizeof o->groups);
     uint32_t words = o->resultWords;
-    const bool fits = resolve(o, groups, copy, &words);
-    if (fits) {
-        const uint32_t oldWords = o->resultWords;
-        o->resultWords = words;
-        Selection saved[kGroups];
-        std::memcpy(saved, o->groups, sizeof saved);
-        std::memcpy(o->groups, groups, sizeof o->groups);
-        if (!newEntries(o)) {
-            std::memcpy(o->groups, saved, sizeof saved);
-            o->resultWords = oldWords;
-            std::free(groups);
-            return 0;
-        }
-        o->request = copy;
+    ResultEntry* entries = nullptr;
+    if (!resolve(o, groups, copy, &words) || !(entries = allocEntries(words))) {
+        std::free(groups);
+        return 0;
     }
+    std::memcpy(o->groups, groups, sizeof o->groups);
     std::free(groups);
-    if (!fits) return 0;
+    o->request = copy;
+    o->resultWords = words;
+    takeEntries(o, entries);
     *resultWords = o->resultWords;
     return 1;
 }
@@ -449,4 +445,15 @@ uint32_t hwlCounterRead(HwlContext*, void* counter, uint64_t* values) {
         }
     }
     return 1;
+}
+
+void hwlIxarFillCounterFuncs(HwlCounterFuncs* funcs, bool variantX) {
+    funcs->hwlCounterCreate = variantX ? hwlIxar3CounterCreate : hwlCounterCreate;
+    funcs->hwlCounterProgram = hwlCounterProgram;
+    funcs->hwlCounterSample = hwlCounterSample;
+    funcs->hwlCounterLayout = hwlCounterLayout;
+    funcs->hwlCounterRead = hwlCounterRead;
+    funcs->hwlCounterDestroy = hwlCounterDestroy;
+    funcs->hwlCounterReconfigure = hwlCounterReconfigure;
+    funcs->hwlCounterGetInfo = hwlCounterGetInfo;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "hwl/func_table.h"
 #include "hwl/mem_ref.h"
 
 struct HwlContext;
@@ -44,3 +45,7 @@ uint32_t hwlCounterGetInfo(HwlContext* context, uint32_t count, uint32_t* size, 
 void hwlCounterEmitControl(HwlContext* context);
 // The STATS sample: with `begin` event 25 first, then an event write into the begin or end sample area.
 void hwlCounterEmitSampleEvent(HwlContext* context, void* counter, bool begin);
+
+// The counter sub-table of an IXAR-class variant; variant X has its own create (stage mask 0 for SQ row 5),
+// read and reconfigure follow the object.
+void hwlIxarFillCounterFuncs(HwlCounterFuncs* funcs, bool variantX);
