@@ -8,6 +8,7 @@
 #include "hwl/ixar/counter_object.h"
 #include "hwl/ixar/hw_context.h"
 #include "ixar3_fixture.h"
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -243,6 +244,17 @@ TEST_F(CounterObjectTest, ReconfigureAccumulatesAndRefusesWithoutChange) {
     std::vector<uint64_t> values(HWL_COUNTER_ROWS * HWL_COUNTER_SLOTS, 0);
     hwlCounterRead(context, object, values.data());
     EXPECT_EQ(values[2 * 8 + 0], 7u);
+}
+
+// Programming, sampling and reading run for every query: they use only the object's own storage.
+TEST_F(CounterObjectTest, QueryPathAllocatesNothing) {
+    ASSERT_NE(make(Request().at(0, 0, 1).at(6, 0, 2).at(45, 0, 0)), nullptr);
+    std::vector<uint64_t> values(HWL_COUNTER_ROWS * HWL_COUNTER_SLOTS, 0);
+    AllocCounter allocs;
+    hwlCounterProgram(context, object);
+    hwlCounterSample(context, object);
+    hwlCounterRead(context, object, values.data());
+    EXPECT_EQ(allocs.count(), 0u);
 }
 
 TEST_F(CounterObjectTest, ControlStepAlone) {
