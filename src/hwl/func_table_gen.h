@@ -416,8 +416,8 @@ struct HwlCounterFuncs {
     void (*hwlCounterProgram)(HwlContext* context, void* counter);
     // 2 (182): copies the counter registers to the result memory
     void (*hwlCounterSample)(HwlContext* context, void* counter);
-    // 3 (183): lays out the result slots
-    void (*hwlCounterLayout)(HwlContext* context, void* counter);
+    // 3 (183): lays out the result slots; byte size of the result memory
+    uint32_t (*hwlCounterLayout)(HwlContext* context, void* counter);
     // 4 (184): 64-bit value per chosen event
     uint32_t (*hwlCounterRead)(HwlContext* context, void* counter, uint64_t* values);
     // 5 (185): hwlFreeBlock
