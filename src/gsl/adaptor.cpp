@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gsl/counted_block.h"
 #include "hwl/select.h"
 
 gsAdaptor::gsAdaptor() {
@@ -12,7 +13,8 @@ gsAdaptor::gsAdaptor() {
 
 gsAdaptor::~gsAdaptor() {
     // The counter-block list belongs to the capability record; its blocks keep no owned storage yet.
-    if (caps.counterBlocks) std::free(caps.counterBlocks);
+    // The list is a counted array with its names and event arrays; the counter layer frees it whole.
+    gslCountedBlockFree(caps.counterBlocks);
     caps.counterBlocks = nullptr;
     caps.counterBlockCount = 0;
 }
