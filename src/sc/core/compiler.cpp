@@ -456,6 +456,11 @@ bool Compiler::IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool,
     return target_->AllowsSourceReplacement(inst, i, def, this);
 }
 
+float Compiler::IrTargetScaleTrigArgument(float x) {
+    assert(target_ && "target query with no current target");
+    return target_->ScaleTrigArgument(x);
+}
+
 int32_t Compiler::IrWhileLoopConstNumber() {
     if (whileConstNumber_ < 0) {
         assert(target_ && "constant register taken with no current target");

@@ -185,6 +185,7 @@ public:
     bool IrTargetLoadUsesConstCache() override;
     bool IrTargetFetchReadsW() override;
     bool IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool abs, bool neg) override;
+    float IrTargetScaleTrigArgument(float x) override;
     int32_t IrWhileLoopConstNumber() override;
     // The flow graph of the shader being built; the pipeline's build step sets it.
     void SetCurrentCfg(CFG* cfg) { currentCfg_ = cfg; }

@@ -51,6 +51,8 @@ public:
     // The KI register number kept for WHILE loops; taken from the target (its operation 122 with
     // kind 14, type 3, -1, 0) on first use and kept by the compiler.
     virtual int32_t IrWhileLoopConstNumber() = 0;
+    // Target operation 78: the argument of SIN and COS as the unit's trig operations read it.
+    virtual float IrTargetScaleTrigArgument(float x) { return x; }
 
 protected:
     ~IRContext() = default;

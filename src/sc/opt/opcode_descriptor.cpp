@@ -7,6 +7,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/emit/assembler.h"
 #include "sc/opt/compare_combine.h"
+#include "sc/opt/const_fold.h"
 
 namespace {
 
@@ -73,17 +74,26 @@ void OpcodeDescriptor::Rewrite(const OpcodeDescriptorRow& row) {
     flags_ |= row.flags;
 }
 
-bool OpcodeDescriptor::FoldScalar(uint32_t*, const uint32_t*, Compiler*) const { return false; }
+bool OpcodeDescriptor::FoldScalar(uint32_t* out, const uint32_t* values, Compiler* compiler) const {
+    return scFoldScalar(this, out, values, compiler);
+}
 
-void OpcodeDescriptor::FoldVector(uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, Compiler*) const {}
+void OpcodeDescriptor::FoldVector(uint32_t* out, const uint32_t* src1, const uint32_t* src2, const uint32_t* src3,
+                                  Compiler*) const {
+    scFoldVector(this, out, src1, src2, src3);
+}
 
-void OpcodeDescriptor::EncodeCompareResult(uint32_t*, bool) const {}
+void OpcodeDescriptor::EncodeCompareResult(uint32_t* out, bool outcome) const {
+    scEncodeCompareResult(this, out, outcome);
+}
 
 int32_t OpcodeDescriptor::FoldReadiness(ValueRecord*, const uint32_t*, Compiler*) const { return 2; }
 
 bool OpcodeDescriptor::ReservedQuery(uintptr_t, uintptr_t) const { return false; }
 
-bool OpcodeDescriptor::FoldConstantSources(IRInst*, Compiler*) const { return false; }
+bool OpcodeDescriptor::FoldConstantSources(IRInst* inst, Compiler* compiler) const {
+    return scFoldConstantSources(this, inst, compiler);
+}
 
 uint32_t OpcodeDescriptor::Simplify(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) const {
     return scSimplifyByCombining(this, user, userSource, inst, compiler);
