@@ -8,6 +8,7 @@
 #include "sc/emit/assembler.h"
 #include "sc/opt/compare_combine.h"
 #include "sc/opt/const_fold.h"
+#include "sc/opt/simplify_add.h"
 
 namespace {
 
@@ -96,7 +97,11 @@ bool OpcodeDescriptor::FoldConstantSources(IRInst* inst, Compiler* compiler) con
 }
 
 uint32_t OpcodeDescriptor::Simplify(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) const {
-    return scSimplifyByCombining(this, user, userSource, inst, compiler);
+    switch (opcode_) {
+    case OP_ADD_V:
+    case OP_ADD: return scSimplifyAdd(user, userSource, inst, compiler);
+    default: return scSimplifyByCombining(this, user, userSource, inst, compiler);
+    }
 }
 
 bool OpcodeDescriptor::CombineWithSource(IRInst* inst, Compiler* compiler) const {

@@ -1,0 +1,76 @@
+#include "sc/opt/simplify_support.h"
+
+#include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+
+namespace {
+
+bool IsNan(uint32_t bits) { return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0; }
+
+}  // namespace
+
+int32_t scSimplifyEpoch(Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    return cfg ? cfg->useEpoch : 0;
+}
+
+bool scSimplifyKeepsUsers(Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    return cfg && cfg->KeepsUserLists();
+}
+
+void scRepointSource(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) {
+    bool track = scSimplifyKeepsUsers(compiler);
+    IRInst* old = inst->SourceDef(i);
+    inst->SetSourceDef(i, def, track, compiler);
+    if (!track) {
+        if (old) --old->useCount;
+        if (def) def->AddUse(scSimplifyEpoch(compiler));
+    }
+}
+
+void scReleaseIfUnused(IRInst* def, Compiler* compiler) {
+    if (def && def->IsLive() && def->IsUnused(scSimplifyEpoch(compiler))) {
+        def->DeleteIfUnused(compiler, scSimplifyKeepsUsers(compiler));
+    }
+}
+
+bool scSourceLiteralBits(const IRInst* inst, int32_t i, int32_t c, uint32_t* bits) {
+    const IRInst* def = inst->SourceDef(i);
+    uint32_t s = inst->SwizzleByte(i, c);
+    if (!def || !def->IsLiteralLoad() || s > 3 || !def->LiteralChannelDefined(static_cast<int32_t>(s))) return false;
+    uint32_t v = def->LiteralValue(static_cast<int32_t>(s));
+    if (inst->SourceAbs(i)) v &= 0x7fffffffu;
+    if (inst->SourceNeg(i)) v ^= 0x80000000u;
+    *bits = v;
+    return true;
+}
+
+bool scSourceScalarLiteral(const IRInst* inst, int32_t i, uint32_t* value) {
+    bool any = false;
+    uint32_t first = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        uint32_t bits;
+        if (!scSourceLiteralBits(inst, i, c, &bits) || IsNan(bits)) return false;
+        if (any && bits != first) return false;
+        first = bits;
+        any = true;
+    }
+    if (any) *value = first;
+    return any;
+}
+
+bool scSourceIsScalarLiteral(const IRInst* inst, int32_t i, uint32_t value) {
+    uint32_t v;
+    return scSourceScalarLiteral(inst, i, &v) && v == value;
+}
+
+bool scSourceMatchesLiterals(const IRInst* inst, int32_t i, const uint32_t* values) {
+    for (int32_t c = 0; c < 4; ++c) {
+        uint32_t bits;
+        if (!scSourceLiteralBits(inst, i, c, &bits) || IsNan(bits) || bits != values[c]) return false;
+    }
+    return true;
+}
