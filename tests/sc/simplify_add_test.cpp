@@ -220,4 +220,44 @@ TEST_F(SimplifyAddTest, SingleUseMulReadInPartIsFusedUnderOption112) {
     EXPECT_EQ(Dump(), "add MULADD_V Radd.xyzw <- @a.xxxx, @b.xxxx, @c.xyzw uses=1 flags=0x1\n");
 }
 
+TEST_F(SimplifyAddTest, MulAddChainTakesTheAddendIntoItsInnerProduct) {
+    tc.options.set(113);
+    tc.options.set(26);
+    IRInst* e = Value("e");
+    IRInst* mul = Op("mul", OP_MUL_V, Value("c"), Value("d"));
+    mul->SetSwizzle(1, 0x00010203);
+    IRInst* muladd = Op("ma", OP_MULADD_V, Value("a"), Value("b"));
+    muladd->SetSourceDef(3, mul, true, tc.compiler());
+    muladd->SetSourceNeg(3, true);
+    IRInst* add = Op("add", OP_ADD_V, e, muladd);
+    add->SetSwizzle(2, 0x00010203);
+    Keep(add);
+    EXPECT_EQ(Simplify(add), SIMPLIFY_CHANGED | SIMPLIFY_AGAIN);
+    // Channel k of the ADD read channel 3-k of the MULADD: the inner sum takes e's channel k there,
+    // negated because the MULADD subtracts it.
+    EXPECT_EQ(Dump(),
+              "mul MULADD_V Rmul.xyzw <- @c.wzyx, @d.xyzw, -@e.wzyx uses=1 flags=0x1\n"
+              "ma MULADD_V Rma.xyzw <- @a.xyzw, @b.xyzw, -@mul.xyzw uses=1 flags=0x1\n"
+              "add MOV_V Radd.xyzw <- @ma.wzyx uses=1 flags=0x1\n");
+
+    // The addend must be there before the inner product; a saturating ADD is left alone.
+    IRInst* mul2 = Op("mul2", OP_MUL_V, Value("f"), Value("g"));
+    IRInst* ma2 = Op("ma2", OP_MULADD_V, Value("h"), Value("i"));
+    ma2->SetSourceDef(3, mul2, true, tc.compiler());
+    IRInst* late = Value("late");
+    IRInst* add2 = Op("add2", OP_ADD_V, ma2, late);
+    Keep(add2);
+    IRInst* e3 = Value("e3");
+    IRInst* mul3 = Op("mul3", OP_MUL_V, Value("j"), Value("k"));
+    IRInst* ma3 = Op("ma3", OP_MULADD_V, Value("l"), Value("m"));
+    ma3->SetSourceDef(3, mul3, true, tc.compiler());
+    IRInst* add3 = Op("add3", OP_ADD_V, ma3, e3);
+    add3->saturate = 1;
+    Keep(add3);
+    std::string before = Dump();
+    EXPECT_EQ(Simplify(add2), 0u);
+    EXPECT_EQ(Simplify(add3), 0u);
+    EXPECT_EQ(Dump(), before);
+}
+
 }  // namespace

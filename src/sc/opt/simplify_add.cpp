@@ -182,11 +182,74 @@ bool scFuseMulAddSimple(IRInst* inst, Compiler* compiler) {
     return false;
 }
 
+bool scReassocMulAddChain(IRInst* inst, Compiler* compiler) {
+    int32_t epoch = scSimplifyEpoch(compiler);
+    if (inst->saturate) return false;
+    for (int32_t k = 1; k <= 2; ++k) {
+        IRInst* muladd = inst->SourceDef(k);
+        IRInst* e = inst->SourceDef(3 - k);
+        if (!muladd || !e || muladd->Opcode() != OP_MULADD_V || inst->SourceHasModifier(k)) continue;
+        if (!scSourceChannelsAllWritten(inst, k) || !muladd->HasOneUnmarkedUse(epoch)) continue;
+        if (muladd->ReadsOwnSR() || muladd->HasOutputModifier()) continue;
+        IRInst* mul = muladd->SourceDef(3);
+        if (!mul || mul->Opcode() != OP_MUL_V || muladd->SourceAbs(3) || !scSourceChannelsAllWritten(muladd, 3)) continue;
+        if (!mul->HasOneUnmarkedUse(epoch) || mul->HasOutputModifier()) continue;
+        // Every channel of the MULADD is read at most once, so each channel of the new sum adds one e.
+        uint32_t seen = 0;
+        bool twice = false;
+        for (int32_t c = 0; c < 4; ++c) {
+            uint32_t j = inst->SwizzleByte(k, c);
+            if (j > 3) continue;
+            twice |= (seen >> j) & 1u;
+            seen |= 1u << j;
+        }
+        if (twice || !e->Dominates(mul)) continue;
+
+        const IROperand opE = inst->Operand(3 - k);
+        const IROperand opM = inst->Operand(k);
+        uint32_t sc = SC_SWIZZLE_NONE, sd = SC_SWIZZLE_NONE, se = SC_SWIZZLE_NONE, s3 = SC_SWIZZLE_NONE;
+        for (int32_t c = 0; c < 4; ++c) {
+            uint32_t sel = scByte(opE.select, static_cast<uint32_t>(c));
+            uint32_t j = scByte(opM.select, static_cast<uint32_t>(c));
+            if (sel > 3 || j > 3) continue;
+            uint32_t t = muladd->SwizzleByte(3, static_cast<int32_t>(j));
+            sc = scWithByte(sc, j, mul->SwizzleByte(1, static_cast<int32_t>(t)));
+            sd = scWithByte(sd, j, mul->SwizzleByte(2, static_cast<int32_t>(t)));
+            se = scWithByte(se, j, sel);
+            s3 = scWithByte(s3, j, j);
+        }
+        bool negE = ((opE.modifiers & MOD_NEG) != 0) != muladd->SourceNeg(3);
+
+        // The MUL becomes the inner sum c * d + e, in its own place.
+        mul->ChangeOpcode(OP_MULADD_V, compiler);
+        mul->ops[0].select = muladd->ops[0].select;
+        mul->SetSwizzle(1, sc);
+        mul->SetSwizzle(2, sd);
+        TakeOperand(mul, 3, opE, negE, (opE.modifiers & MOD_ABS) != 0, se, compiler);
+        muladd->SetSwizzle(3, s3);
+
+        // The ADD becomes a move of the MULADD.
+        scRepointSource(inst, 3 - k, nullptr, compiler);
+        inst->Operand(3 - k).Clear();
+        if (k == 2) {
+            TakeOperand(inst, 1, opM, false, false, opM.select, compiler);
+            scRepointSource(inst, 2, nullptr, compiler);
+            inst->Operand(2).Clear();
+        }
+        inst->ChangeOpcode(OP_MOV_V, compiler);
+        return true;
+    }
+    return false;
+}
+
 uint32_t scSimplifyAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     bool halved = scFoldHalvedCompareSum(inst, compiler);
     if (!ctx->IrIsOptionOn(35) || halved) return halved ? SIMPLIFY_AGAIN : 0;
     if (scFuseMulAdd(inst, compiler)) return 0;
     if (ctx->IrIsOptionOn(112) && scFuseMulAddSimple(inst, compiler)) return 0;
+    if (ctx->IrIsOptionOn(113) && ctx->IrIsOptionOn(26) && scReassocMulAddChain(inst, compiler)) {
+        return inst->TestFlag(IRF_PREVIOUS_VALUE) ? SIMPLIFY_CHANGED : SIMPLIFY_CHANGED | SIMPLIFY_AGAIN;
+    }
     return 0;
 }
