@@ -461,6 +461,21 @@ float Compiler::IrTargetScaleTrigArgument(float x) {
     return target_->ScaleTrigArgument(x);
 }
 
+bool Compiler::IrTargetHasSaturate() {
+    assert(target_ && "target query with no current target");
+    return target_->HasSaturateModifier();
+}
+
+bool Compiler::IrTargetHasAbs() {
+    assert(target_ && "target query with no current target");
+    return target_->HasAbsModifier();
+}
+
+bool Compiler::IrTargetOutputShiftInRange(int32_t v, IRInst* inst) {
+    assert(target_ && "target query with no current target");
+    return target_->OutputShiftInRange(v, inst);
+}
+
 int32_t Compiler::IrWhileLoopConstNumber() {
     if (whileConstNumber_ < 0) {
         assert(target_ && "constant register taken with no current target");

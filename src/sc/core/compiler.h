@@ -186,6 +186,9 @@ public:
     bool IrTargetFetchReadsW() override;
     bool IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool abs, bool neg) override;
     float IrTargetScaleTrigArgument(float x) override;
+    bool IrTargetHasSaturate() override;
+    bool IrTargetHasAbs() override;
+    bool IrTargetOutputShiftInRange(int32_t v, IRInst* inst) override;
     int32_t IrWhileLoopConstNumber() override;
     // The flow graph of the shader being built; the pipeline's build step sets it.
     void SetCurrentCfg(CFG* cfg) { currentCfg_ = cfg; }

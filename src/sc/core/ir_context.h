@@ -53,6 +53,11 @@ public:
     virtual int32_t IrWhileLoopConstNumber() = 0;
     // Target operation 78: the argument of SIN and COS as the unit's trig operations read it.
     virtual float IrTargetScaleTrigArgument(float x) { return x; }
+    // Target operations 44 and 47: the unit has a saturate output modifier / an ABS source modifier.
+    virtual bool IrTargetHasSaturate() { return true; }
+    virtual bool IrTargetHasAbs() { return true; }
+    // Target operation 86: the output shift v can be encoded on inst.
+    virtual bool IrTargetOutputShiftInRange(int32_t v, IRInst*) { return v >= -3 && v <= 3; }
 
 protected:
     ~IRContext() = default;

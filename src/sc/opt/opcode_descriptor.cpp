@@ -9,6 +9,7 @@
 #include "sc/opt/compare_combine.h"
 #include "sc/opt/const_fold.h"
 #include "sc/opt/simplify_add.h"
+#include "sc/opt/simplify_arith.h"
 
 namespace {
 
@@ -100,6 +101,11 @@ uint32_t OpcodeDescriptor::Simplify(IRInst* user, int32_t userSource, IRInst* in
     switch (opcode_) {
     case OP_ADD_V:
     case OP_ADD: return scSimplifyAdd(user, userSource, inst, compiler);
+    case OP_ANDi: return scSimplifyAndi(user, userSource, inst, compiler);
+    case OP_MAX_V:
+    case OP_MIN_V: return scSimplifyMinMax(user, userSource, inst, compiler);
+    case OP_MUL_V: return scSimplifyMul(user, userSource, inst, compiler);
+    case OP_MULADD_V: return scSimplifyMulAdd(user, userSource, inst, compiler);
     default: return scSimplifyByCombining(this, user, userSource, inst, compiler);
     }
 }

@@ -56,19 +56,6 @@ bool QualifiesHalved(const IRInst* inst, int32_t i, HalvedSource* out, Compiler*
     return true;
 }
 
-// Operand i of inst becomes `from` (register fields and definition) read with the given modifiers
-// and swizzle.
-void TakeOperand(IRInst* inst, int32_t i, const IROperand& from, bool neg, bool abs, uint32_t swizzle,
-                 Compiler* compiler) {
-    scRepointSource(inst, i, from.def, compiler);
-    IROperand& to = inst->Operand(i);
-    to.reg = from.reg;
-    to.number = from.number;
-    to.kind = from.kind;
-    to.modifiers = (neg ? MOD_NEG : 0) | (abs ? MOD_ABS : 0);
-    to.select = swizzle;
-}
-
 }  // namespace
 
 bool scFoldHalvedCompareSum(IRInst* inst, Compiler* compiler) {
@@ -92,7 +79,7 @@ bool scFoldHalvedCompareSum(IRInst* inst, Compiler* compiler) {
         }
         uint32_t swizzle = scComposeSwizzle(h.outer->Swizzle(1), inst->Swizzle(i));
         const IROperand from = h.outer->Operand(1);
-        TakeOperand(inst, i, from, inst->SourceNeg(i), inst->SourceAbs(i), swizzle, compiler);
+        scTakeOperand(inst, i, from, inst->SourceNeg(i), inst->SourceAbs(i), swizzle, compiler);
         scReleaseIfUnused(h.outer, compiler);
     }
     inst->outputShift = -1;
@@ -129,9 +116,9 @@ bool scRewriteAddAsMulAdd(IRInst* inst, int32_t k, Compiler* compiler) {
         inst->ChangeOpcode(oldOpcode, compiler);
         return false;
     }
-    TakeOperand(inst, 3, addend, negC, absC, addend.select, compiler);
-    TakeOperand(inst, 2, fb, negB, absB, scComposeSwizzle(fb.select, read), compiler);
-    TakeOperand(inst, 1, fa, negA, absA, scComposeSwizzle(fa.select, read), compiler);
+    scTakeOperand(inst, 3, addend, negC, absC, addend.select, compiler);
+    scTakeOperand(inst, 2, fb, negB, absB, scComposeSwizzle(fb.select, read), compiler);
+    scTakeOperand(inst, 1, fa, negA, absA, scComposeSwizzle(fa.select, read), compiler);
     scReleaseIfUnused(mul, compiler);
     return true;
 }
@@ -225,14 +212,14 @@ bool scReassocMulAddChain(IRInst* inst, Compiler* compiler) {
         mul->ops[0].select = muladd->ops[0].select;
         mul->SetSwizzle(1, sc);
         mul->SetSwizzle(2, sd);
-        TakeOperand(mul, 3, opE, negE, (opE.modifiers & MOD_ABS) != 0, se, compiler);
+        scTakeOperand(mul, 3, opE, negE, (opE.modifiers & MOD_ABS) != 0, se, compiler);
         muladd->SetSwizzle(3, s3);
 
         // The ADD becomes a move of the MULADD.
         scRepointSource(inst, 3 - k, nullptr, compiler);
         inst->Operand(3 - k).Clear();
         if (k == 2) {
-            TakeOperand(inst, 1, opM, false, false, opM.select, compiler);
+            scTakeOperand(inst, 1, opM, false, false, opM.select, compiler);
             scRepointSource(inst, 2, nullptr, compiler);
             inst->Operand(2).Clear();
         }

@@ -30,6 +30,24 @@ void scRepointSource(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) {
     }
 }
 
+void scTakeOperand(IRInst* inst, int32_t i, const IROperand& from, bool neg, bool abs, uint32_t swizzle,
+                   Compiler* compiler) {
+    scRepointSource(inst, i, from.def, compiler);
+    IROperand& to = inst->Operand(i);
+    to.reg = from.reg;
+    to.number = from.number;
+    to.kind = from.kind;
+    to.modifiers = (neg ? MOD_NEG : 0) | (abs ? MOD_ABS : 0);
+    to.select = swizzle;
+}
+
+void scDropSource(IRInst* inst, int32_t i, Compiler* compiler) {
+    IRInst* def = inst->SourceDef(i);
+    scRepointSource(inst, i, nullptr, compiler);
+    inst->Operand(i).Clear();
+    scReleaseIfUnused(def, compiler);
+}
+
 void scReleaseIfUnused(IRInst* def, Compiler* compiler) {
     if (def && def->IsLive() && def->IsUnused(scSimplifyEpoch(compiler))) {
         def->DeleteIfUnused(compiler, scSimplifyKeepsUsers(compiler));
@@ -68,9 +86,13 @@ bool scSourceIsScalarLiteral(const IRInst* inst, int32_t i, uint32_t value) {
 }
 
 bool scSourceMatchesLiterals(const IRInst* inst, int32_t i, const uint32_t* values) {
+    const IRInst* def = inst->SourceDef(i);
+    if (!def || !def->IsLiteralLoad()) return false;
     for (int32_t c = 0; c < 4; ++c) {
-        uint32_t bits;
-        if (!scSourceLiteralBits(inst, i, c, &bits) || IsNan(bits) || bits != values[c]) return false;
+        uint32_t s = inst->SwizzleByte(i, c);
+        if (s > 3 || !def->LiteralChannelDefined(static_cast<int32_t>(s))) return false;
+        uint32_t bits = def->LiteralValue(static_cast<int32_t>(s));
+        if (IsNan(bits) || bits != values[c]) return false;
     }
     return true;
 }
