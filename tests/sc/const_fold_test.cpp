@@ -146,7 +146,10 @@ TEST_F(ConstFoldTest, ScalarFoldsAndDeclines) {
         {OP_SETE_V, B(2.0f), B(2.0f), 0, B(1.0f)},
         {OP_SETNE_V, NAN_BITS, NAN_BITS, 0, B(1.0f)},
         {OP_SETNE, NAN_BITS, B(1.0f), 0, 0xffffffffu},
-        {OP_SETGE, NAN_BITS, B(1.0f), 0, 0},
+        {OP_SETGE, NAN_BITS, 0, 0, 0},
+        // One-source SETE and SETGE compare with zero, whatever the caller left in element 2.
+        {OP_SETGE, B(-0.0f), B(5.0f), 0, 0xffffffffu},
+        {OP_SETE, B(1.0f), B(1.0f), 0, 0},
         {OP_SETGE_V, B(1.0f), B(1.0f), 0, B(1.0f)},
         {OP_SETGEui, 0, 1, 0, 0},
         // No folder.

@@ -63,6 +63,8 @@ protected:
         }
         return out;
     }
+    // One instruction's dump line, named.
+    std::string Line(const IRInst* inst) { return Named(scDumpInst(inst, cfg->useEpoch)) + "\n"; }
     std::string Named(std::string line) {
         for (const auto& [id, name] : names) {
             for (const char* prefix : {"@", "R"}) {

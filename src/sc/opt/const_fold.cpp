@@ -192,7 +192,9 @@ void DropSource(IRInst* inst, int32_t i, Compiler* compiler) {
 bool scFoldScalar(const OpcodeDescriptor* desc, uint32_t* out, const uint32_t* values, Compiler* compiler) {
     int32_t op = desc->Opcode();
     bool isCompare;
-    bool outcome = CompareOutcome(op, values[1], values[2], &isCompare);
+    // SETE and SETGE have one source here and compare it with zero; no second value is read.
+    uint32_t b = (op == OP_SETE || op == OP_SETGE) ? 0u : values[2];
+    bool outcome = CompareOutcome(op, values[1], b, &isCompare);
     if (isCompare) {
         desc->EncodeCompareResult(out, outcome);
         return true;

@@ -10,6 +10,7 @@
 #include "sc/opt/const_fold.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
+#include "sc/opt/simplify_compare.h"
 
 namespace {
 
@@ -106,6 +107,22 @@ uint32_t OpcodeDescriptor::Simplify(IRInst* user, int32_t userSource, IRInst* in
     case OP_MIN_V: return scSimplifyMinMax(user, userSource, inst, compiler);
     case OP_MUL_V: return scSimplifyMul(user, userSource, inst, compiler);
     case OP_MULADD_V: return scSimplifyMulAdd(user, userSource, inst, compiler);
+    case OP_KILLGT_V:
+    case OP_KILLGE_V:
+    case OP_KILLNE_V:
+    case OP_KILLE_INT: return scSimplifyKill(user, userSource, inst, compiler);
+    case OP_CNDE_V:
+    case OP_CNDGE_V:
+    case OP_CNDGT_V:
+    case OP_CNDGT_250: return scSimplifyCnd(user, userSource, inst, compiler);
+    case OP_SETE_V:
+    case OP_SETGT_V:
+    case OP_SETGE_V:
+    case OP_SETNE_V:
+    case OP_SETE:
+    case OP_SETGT:
+    case OP_SETGE:
+    case OP_SETNE: return scSimplifySet(user, userSource, inst, compiler);
     default: return scSimplifyByCombining(this, user, userSource, inst, compiler);
     }
 }

@@ -1,8 +1,10 @@
 #include "sc/opt/simplify_support.h"
 
+#include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
 
 namespace {
 
@@ -68,8 +70,11 @@ bool scSourceLiteralBits(const IRInst* inst, int32_t i, int32_t c, uint32_t* bit
 bool scSourceScalarLiteral(const IRInst* inst, int32_t i, uint32_t* value) {
     bool any = false;
     uint32_t first = 0;
+    // The channels the source reads for written channels; an instruction that writes no channel
+    // (a kill) counts every channel its source reads.
+    bool writesNone = inst->WrittenChannelCount() == 0;
     for (int32_t c = 0; c < 4; ++c) {
-        if (!inst->WritesChannel(c)) continue;
+        if (inst->SwizzleByte(i, c) > 3 || !(writesNone || inst->WritesChannel(c))) continue;
         uint32_t bits;
         if (!scSourceLiteralBits(inst, i, c, &bits) || IsNan(bits)) return false;
         if (any && bits != first) return false;
@@ -95,4 +100,14 @@ bool scSourceMatchesLiterals(const IRInst* inst, int32_t i, const uint32_t* valu
         if (IsNan(bits) || bits != values[c]) return false;
     }
     return true;
+}
+
+IRInst* scNewFloatLiteral(uint32_t bits, Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    if (!cfg || !cfg->entryBlock) return nullptr;
+    IRInst* load = IRInst::New(OP_IR_LOAD_CONST, compiler);
+    load->SetOperandRegNumber(0, -1, RK_K);
+    for (int32_t c = 0; c < 4; ++c) load->SetLiteralChannel(c, SC_LIT_FLOAT, bits);
+    cfg->entryBlock->AddInitialDef(load);
+    return load;
 }

@@ -28,8 +28,12 @@ void scReleaseIfUnused(IRInst* def, Compiler* compiler);
 bool scSourceLiteralBits(const IRInst* inst, int32_t i, int32_t c, uint32_t* bits);
 // Source i gives the one word `value` in every channel that inst writes; NaN words never match.
 bool scSourceIsScalarLiteral(const IRInst* inst, int32_t i, uint32_t value);
-// Source i reads one literal word, the same in every channel inst writes; stored in *value.
+// Source i reads one literal word, the same in every channel it reads for a channel inst writes
+// (every channel it reads when inst writes none); stored in *value.
 bool scSourceScalarLiteral(const IRInst* inst, int32_t i, uint32_t* value);
 // Source i's literal load holds values[c] in the channel it selects for every channel c (all four),
 // read as stored: the source's modifiers are the caller's to apply.
 bool scSourceMatchesLiterals(const IRInst* inst, int32_t i, const uint32_t* values);
+// A new float literal load holding bits in all four channels, an initial definition of the entry
+// block with no use yet; null when the flow graph has no entry block.
+IRInst* scNewFloatLiteral(uint32_t bits, Compiler* compiler);
