@@ -149,4 +149,35 @@ TEST_F(SimplifyCompareTest, CompareBecomesASelectOfTheDifference) {
     ExpectUnchanged(scalar, "one-source SETE");
 }
 
+TEST_F(SimplifyCompareTest, LodFetchAtLodZeroTakesTheZeroLodForm) {
+    struct Case {
+        int32_t opcode, zeroLod;
+        uint32_t lodBits;
+        bool hardware;
+        bool fires;
+    };
+    const Case cases[] = {
+        {OP_SAMPLE_L, OP_SAMPLE_LZ, 0x80000000u, true, true},
+        {OP_FETCHTEXTURELOD, OP_SAMPLE_LZ, 0, true, true},
+        {OP_Sample_l_ca, OP_Sample_lz_ca, 0, true, true},
+        {OP_SAMPLE_L, OP_SAMPLE_LZ, 0, false, false},  // no zero-LOD instruction on the unit
+        {OP_SAMPLE_L, OP_SAMPLE_LZ, ONE, true, false},
+    };
+    for (const Case& k : cases) {
+        tc.hardwareOpcode = k.hardware ? k.zeroLod : -1;
+        IRInst* coords = Op("coords", OP_MOV_V, tc.IntLiteral(ONE, ONE, k.lodBits, ONE));
+        IRInst* fetch = Op("fetch", k.opcode, coords);
+        fetch->SetSwizzle(1, 0x02010100);  // w reads the z literal
+        Keep(fetch);
+        std::string before = Dump();
+        EXPECT_EQ(Simplify(fetch), k.fires ? SIMPLIFY_AGAIN : 0u) << k.opcode;
+        if (k.fires) {
+            EXPECT_EQ(fetch->Opcode(), k.zeroLod);
+            EXPECT_EQ(fetch->Swizzle(1), 0x04010100u);
+        } else {
+            EXPECT_EQ(Dump(), before);
+        }
+    }
+}
+
 }  // namespace

@@ -21,8 +21,10 @@ class SimplifyTestCompiler : public IrTestCompiler {
 public:
     bool IrTargetHasSaturate() override { return hasSaturate; }
     bool IrTargetHasAbs() override { return hasAbs; }
+    bool IrTargetHasHardwareOpcode(int32_t opcode) override { return opcode == hardwareOpcode; }
     bool hasSaturate = true;
     bool hasAbs = true;
+    int32_t hardwareOpcode = -1;  // the one opcode the unit has
 };
 
 class SimplifyFixture : public ::testing::Test {

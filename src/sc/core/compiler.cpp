@@ -471,6 +471,11 @@ bool Compiler::IrTargetHasAbs() {
     return target_->HasAbsModifier();
 }
 
+bool Compiler::IrTargetHasHardwareOpcode(int32_t opcode) {
+    assert(target_ && "target query with no current target");
+    return target_->HasHardwareOpcode(opcode);
+}
+
 bool Compiler::IrTargetOutputShiftInRange(int32_t v, IRInst* inst) {
     assert(target_ && "target query with no current target");
     return target_->OutputShiftInRange(v, inst);

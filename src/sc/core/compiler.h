@@ -188,6 +188,7 @@ public:
     float IrTargetScaleTrigArgument(float x) override;
     bool IrTargetHasSaturate() override;
     bool IrTargetHasAbs() override;
+    bool IrTargetHasHardwareOpcode(int32_t opcode) override;
     bool IrTargetOutputShiftInRange(int32_t v, IRInst* inst) override;
     int32_t IrWhileLoopConstNumber() override;
     // The flow graph of the shader being built; the pipeline's build step sets it.

@@ -56,6 +56,8 @@ public:
     // Target operations 44 and 47: the unit has a saturate output modifier / an ABS source modifier.
     virtual bool IrTargetHasSaturate() { return true; }
     virtual bool IrTargetHasAbs() { return true; }
+    // Target operation 45: the unit has a hardware instruction for the IR opcode.
+    virtual bool IrTargetHasHardwareOpcode(int32_t) { return false; }
     // Target operation 86: the output shift v can be encoded on inst.
     virtual bool IrTargetOutputShiftInRange(int32_t v, IRInst*) { return v >= -3 && v <= 3; }
 

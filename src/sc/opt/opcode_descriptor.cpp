@@ -123,6 +123,9 @@ uint32_t OpcodeDescriptor::Simplify(IRInst* user, int32_t userSource, IRInst* in
     case OP_SETGT:
     case OP_SETGE:
     case OP_SETNE: return scSimplifySet(user, userSource, inst, compiler);
+    case OP_FETCHTEXTURELOD:
+    case OP_SAMPLE_L:
+    case OP_Sample_l_ca: return scSimplifyLodFetch(user, userSource, inst, compiler);
     default: return scSimplifyByCombining(this, user, userSource, inst, compiler);
     }
 }

@@ -177,6 +177,19 @@ bool scCompareToSelect(IRInst* inst, Compiler* compiler) {
     return true;
 }
 
+bool scLodFetchAtZero(IRInst* inst, Compiler* compiler) {
+    int32_t zeroLod = inst->Opcode() == OP_Sample_l_ca ? OP_Sample_lz_ca : OP_SAMPLE_LZ;
+    if (!scIRContext(compiler)->IrTargetHasHardwareOpcode(zeroLod)) return false;
+    const IRInst* lod = inst->SourceDef(1);
+    uint32_t ch = inst->SwizzleByte(1, 3);
+    uint32_t bits;
+    if (!lod || ch > 3 || lod->Kind() != OPK_MOVE) return false;
+    if (!scSourceLiteralBits(lod, 1, static_cast<int32_t>(ch), &bits) || (bits & 0x7fffffffu) != 0) return false;
+    inst->ChangeOpcode(zeroLod, compiler);
+    inst->SetSwizzleByte(1, 3, SC_SELECT_UNUSED);
+    return true;
+}
+
 uint32_t scSimplifyKill(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (scIRContext(compiler)->IrIsOptionOn(117) && scKillSumAgainstZero(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
@@ -195,4 +208,8 @@ uint32_t scSimplifyCnd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
 uint32_t scSimplifySet(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (scIRContext(compiler)->IrIsOptionOn(124) && scCompareToSelect(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
+}
+
+uint32_t scSimplifyLodFetch(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
+    return scLodFetchAtZero(inst, compiler) ? SIMPLIFY_AGAIN : 0;
 }
