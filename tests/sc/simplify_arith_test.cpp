@@ -154,4 +154,37 @@ TEST_F(SimplifyArithTest, HalvedDifferencePlusItsSubtrahendIsAHalvedSum) {
     ExpectUnchanged(ma2, nullptr, "factor 2.0");
 }
 
+TEST_F(SimplifyArithTest, ScalarFactorMovesOutOfADot) {
+    tc.options.set(71);
+    IRInst* x = Value("x");
+    IRInst* s = Value("s");
+    IRInst* mul = Op("mul", OP_MUL_V, x, s);
+    mul->SetSwizzle(2, SC_SWIZZLE_YYYY);
+    mul->SetSourceNeg(2, true);
+    IRInst* y = Value("y");
+    IRInst* dot = Op("dot", OP_DOT3_V, mul, y);
+    dot->ops[0].select = SC_MASK_Z;
+    dot->SetSwizzle(1, 0x03000102);  // z, y, x of the product
+    dot->SetSourceNeg(1, true);
+    Keep(dot);
+    EXPECT_EQ(Simplify(dot), SIMPLIFY_AGAIN);
+    // -dot(x * -s.y, y) = -s.y * dot(x, -y): the product's NEG goes to y, the factor keeps its own.
+    EXPECT_EQ(Dump(),
+              "mul DOT3_V Rmul.__z_ <- @x.zyxw, -@y.xyzw uses=1 flags=0x1\n"
+              "dot MUL_V Rdot.__z_ <- @mul.__z_, -@s.__y_ uses=1 flags=0x1\n");
+
+    // Two non-replicated factors, or a dot writing two channels: nothing to take out.
+    IRInst* both = Op("both", OP_MUL_V, Value("a"), Value("b"));
+    IRInst* dot2 = Op("dot2", OP_DOT4_V, both, Value("c"));
+    dot2->ops[0].select = SC_MASK_X;
+    Keep(dot2);
+    ExpectUnchanged(dot2, nullptr, "no scalar factor");
+    IRInst* sc = Op("sc", OP_MUL_V, Value("d"), Value("e"));
+    sc->SetSwizzle(2, SC_SWIZZLE_XXXX);
+    IRInst* dot3 = Op("dot3", OP_DOT4_V, sc, Value("f"));
+    dot3->ops[0].select = 0x01010000;
+    Keep(dot3);
+    ExpectUnchanged(dot3, nullptr, "two channels written");
+}
+
 }  // namespace

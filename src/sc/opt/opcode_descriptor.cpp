@@ -107,6 +107,8 @@ uint32_t OpcodeDescriptor::Simplify(IRInst* user, int32_t userSource, IRInst* in
     case OP_MIN_V: return scSimplifyMinMax(user, userSource, inst, compiler);
     case OP_MUL_V: return scSimplifyMul(user, userSource, inst, compiler);
     case OP_MULADD_V: return scSimplifyMulAdd(user, userSource, inst, compiler);
+    case OP_DOT3_V:
+    case OP_DOT4_V: return scSimplifyDot(user, userSource, inst, compiler);
     case OP_KILLGT_V:
     case OP_KILLGE_V:
     case OP_KILLNE_V:

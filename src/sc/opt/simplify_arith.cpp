@@ -1,5 +1,6 @@
 #include "sc/opt/simplify_arith.h"
 
+#include "sc/core/block.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -198,6 +199,57 @@ bool scMulAddHalvesSum(IRInst* inst, Compiler* compiler) {
     return false;
 }
 
+// ---- DOT3_V / DOT4_V ----
+
+bool scScaleOutOfDot(IRInst* inst, Compiler* compiler) {
+    int32_t epoch = scSimplifyEpoch(compiler);
+    if (!inst->WritesSingleChannel() || !inst->block) return false;
+    for (int32_t c = 1; c <= 2; ++c) {
+        IRInst* mul = inst->SourceDef(c);
+        if (!mul || mul->Opcode() != OP_MUL_V || !mul->HasOneUnmarkedUse(epoch)) continue;
+        if (mul->HasOutputModifier() || mul->TestFlag(IRF_PREVIOUS_VALUE)) continue;
+        int32_t xi = 0;
+        for (int32_t f = 1; f <= 2 && !xi; ++f) {
+            if (scReplicatedSelect(mul->Swizzle(f)) < 0 && scReplicatedSelect(mul->Swizzle(3 - f)) >= 0) xi = f;
+        }
+        if (!xi) continue;
+        int32_t si = 3 - xi, yi = 3 - c;
+        const IROperand opX = mul->Operand(xi);
+        const IROperand opS = mul->Operand(si);
+        const IROperand opY = inst->Operand(yi);
+        uint32_t read = inst->Swizzle(c);
+        bool readAbs = inst->SourceAbs(c), readNeg = inst->SourceNeg(c);
+        WriteMask mask = inst->ops[0].select;
+        ChannelFlags written = scMaskToFlags(mask);
+        uint32_t cw = static_cast<uint32_t>(scFirstWrittenChannel(mask));
+        uint32_t sigma = static_cast<uint32_t>(scReplicatedSelect(opS.select));
+
+        bool absX = readAbs || (opX.modifiers & MOD_ABS) != 0;
+        bool negX = !readAbs && (opX.modifiers & MOD_NEG) != 0;
+        bool absS = readAbs || (opS.modifiers & MOD_ABS) != 0;
+        bool negS = !readAbs && (opS.modifiers & MOD_NEG) != 0;
+        bool absY = (opY.modifiers & MOD_ABS) != 0;
+        bool negY = ((opY.modifiers & MOD_NEG) != 0) != readNeg;
+
+        // The MUL becomes dot(x, y), writing the dot's channel, just before the old dot.
+        mul->ChangeOpcode(inst->Opcode(), compiler);
+        mul->ops[0].select = mask;
+        mul->SetSwizzle(xi, scComposeSwizzle(opX.select, read));
+        mul->Operand(xi).modifiers = (negX ? MOD_NEG : 0) | (absX ? MOD_ABS : 0);
+        scTakeOperand(mul, si, opY, negY, absY, opY.select, compiler);
+        mul->Unlink();
+        inst->block->InsertBefore(inst, mul);
+
+        // The dot becomes s * dot(x, y) in its one channel.
+        inst->ChangeOpcode(OP_MUL_V, compiler);
+        scTakeOperand(inst, yi, opS, negS, absS, scSwizzleClearUnflagged(sigma * 0x01010101u, written), compiler);
+        inst->Operand(c).modifiers = 0;
+        inst->SetSwizzle(c, scSwizzleClearUnflagged(cw * 0x01010101u, written));
+        return true;
+    }
+    return false;
+}
+
 // ---- the overrides ----
 
 uint32_t scSimplifyAndi(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
@@ -223,5 +275,10 @@ uint32_t scSimplifyMul(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
 uint32_t scSimplifyMulAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (!scIRContext(compiler)->IrIsOptionOn(35)) return 0;
     if (scMulAddHalvesSum(inst, compiler) || scMulAddOfUnit(inst, compiler)) return SIMPLIFY_AGAIN;
+    return 0;
+}
+
+uint32_t scSimplifyDot(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
+    if (scIRContext(compiler)->IrIsOptionOn(71) && scScaleOutOfDot(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
 }
