@@ -187,4 +187,33 @@ TEST_F(SimplifyArithTest, ScalarFactorMovesOutOfADot) {
     ExpectUnchanged(dot3, nullptr, "two channels written");
 }
 
+TEST_F(SimplifyArithTest, ProductOfExponentialsIsTheExponentialOfTheSum) {
+    tc.options.set(115);
+    for (bool bothNegated : {false, true}) {
+        IRInst* a = Value("a");
+        IRInst* b = Value("b");
+        IRInst* ea = Op("ea", OP_EXP, a);
+        IRInst* eb = Op("eb", OP_EXP, b);
+        eb->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        IRInst* mul = Op("mul", OP_MUL_V, ea, eb);
+        mul->SetSourceNeg(2, bothNegated);
+        mul->SetSourceNeg(1, true);
+        Keep(mul);
+        int32_t next = tc.InstructionCounter();
+        names[next] = "sum";
+        names[next + 1] = "exp";
+        EXPECT_EQ(Simplify(mul), SIMPLIFY_AGAIN);
+        EXPECT_FALSE(ea->IsLive());
+        EXPECT_FALSE(eb->IsLive());
+        std::string sum = "sum ADD_V R-1.___w <- @a.wwww, @b.xxxx uses=1 flags=0x1\n";
+        if (bothNegated) {
+            EXPECT_EQ(Dump(), sum + "mul EXP Rmul.xyzw <- @sum.wwww uses=1 flags=0x1\n");
+        } else {
+            EXPECT_EQ(Dump(), sum + "exp EXP R-1.___w <- @sum.wwww uses=1 flags=0x1\n" +
+                                  "mul MOV_V Rmul.xyzw <- -@exp.wwww uses=1 flags=0x1\n");
+        }
+        body = tc.NewBlock();  // the next case in a block of its own
+    }
+}
+
 }  // namespace

@@ -112,6 +112,51 @@ bool scDistributeMulOverAddOne(IRInst* inst, Compiler* compiler) {
     return false;
 }
 
+namespace {
+
+// A new instruction of the opcode writing w only, placed before pos.
+IRInst* NewWOnly(int32_t opcode, IRInst* pos, Compiler* compiler) {
+    IRInst* inst = IRInst::New(opcode, compiler);
+    inst->SetOperandRegNumber(0, -1, pos->ops[0].kind);
+    inst->ops[0].select = SC_MASK_W;
+    pos->block->InsertBefore(pos, inst);
+    return inst;
+}
+
+}  // namespace
+
+bool scProductOfExponentials(IRInst* inst, Compiler* compiler) {
+    int32_t epoch = scSimplifyEpoch(compiler);
+    IRInst* e[3] = {nullptr, inst->SourceDef(1), inst->SourceDef(2)};
+    if (!inst->block) return false;
+    for (int32_t i = 1; i <= 2; ++i) {
+        if (!e[i] || e[i]->Opcode() != OP_EXP || !e[i]->HasOneUnmarkedUse(epoch)) return false;
+        if (e[i]->TestFlag(IRF_PREVIOUS_VALUE) || e[i]->HasOutputModifier()) return false;
+        // Every channel read is the one exponential value.
+        if (!scSourceChannelsAllWritten(inst, i)) return false;
+    }
+    IRInst* sum = NewWOnly(OP_ADD_V, inst, compiler);
+    for (int32_t i = 1; i <= 2; ++i) {
+        const IROperand& x = e[i]->Operand(1);
+        scTakeOperand(sum, i, x, (x.modifiers & MOD_NEG) != 0, (x.modifiers & MOD_ABS) != 0, x.select, compiler);
+    }
+    IROperand read = {};
+    read.number = -1;
+    read.kind = 90;
+    read.def = sum;
+    bool negative = inst->SourceNeg(1) != inst->SourceNeg(2);
+    if (negative) {
+        IRInst* exp = NewWOnly(OP_EXP, inst, compiler);
+        scTakeOperand(exp, 1, read, false, false, SC_SWIZZLE_WWWW, compiler);
+        read.def = exp;
+    }
+    scDropSource(inst, 2, compiler);
+    scTakeOperand(inst, 1, read, negative, false, SC_SWIZZLE_WWWW, compiler);
+    scReleaseIfUnused(e[1], compiler);
+    inst->ChangeOpcode(negative ? OP_MOV_V : OP_EXP, compiler);
+    return true;
+}
+
 // ---- MULADD_V ----
 
 bool scMulAddOfUnit(IRInst* inst, Compiler* compiler) {
@@ -269,6 +314,7 @@ uint32_t scSimplifyMul(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     if (!ctx->IrIsOptionOn(35)) return 0;
     if (ctx->IrIsOptionOn(54) && scDistributeMulOverAddOne(inst, compiler)) return SIMPLIFY_AGAIN;
+    if (ctx->IrIsOptionOn(115) && scProductOfExponentials(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
 }
 

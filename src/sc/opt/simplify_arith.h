@@ -1,7 +1,7 @@
 // Algebraic simplification of the arithmetic opcodes other than ADD (their descriptors' Simplify).
 //
 // Clamps to saturate and max/min of a value and its negation (MAX_V, MIN_V), distribution of a MUL_V
-// over ADD_V of one, a unit multiplier and a halved sum in MULADD_V, a scalar factor taken out of
+// over ADD_V of one, a product of exponentials, a unit multiplier and a halved sum in MULADD_V, a scalar factor taken out of
 // a dot product. Input: SSA form with exact use
 // counts; each rule tests all its conditions, including the target's answers, before it changes
 // anything, edits in place and keeps use counts (and user lists, when kept) exact.
@@ -23,6 +23,7 @@ uint32_t scSimplifyDot(IRInst* user, int32_t userSource, IRInst* inst, Compiler*
 bool scClampToSaturate(IRInst* inst, Compiler* compiler);
 bool scMinMaxOfNegation(IRInst* inst, Compiler* compiler);
 bool scDistributeMulOverAddOne(IRInst* inst, Compiler* compiler);
+bool scProductOfExponentials(IRInst* inst, Compiler* compiler);
 bool scMulAddOfUnit(IRInst* inst, Compiler* compiler);
 bool scMulAddHalvesSum(IRInst* inst, Compiler* compiler);
 bool scScaleOutOfDot(IRInst* inst, Compiler* compiler);
