@@ -60,7 +60,8 @@ protected:
             line = all.substr(at, all.find('\n', at) - at);
             std::string named = Named(line.substr(line.find_first_not_of(' ')));
             // Plain values and keeping readers add nothing to read.
-            if (named.rfind("keep ", 0) == 0 || named.rfind("block ", 0) == 0 || named.find("<- -.xyzw") != std::string::npos) continue;
+            if (named.rfind("keep ", 0) == 0 || named.rfind("block ", 0) == 0) continue;
+            if (named.find("<- -.xyzw") != std::string::npos) continue;
             out += named + "\n";
         }
         return out;
@@ -85,7 +86,8 @@ protected:
         }
         return line;
     }
-    // Runs the descriptor's Simplify once, without a reader unless one is given; checks the verifier and returns the result bits.
+    // Runs the descriptor's Simplify once, without a reader unless one is given; checks the verifier
+    // and returns the result bits.
     uint32_t Simplify(IRInst* inst, IRInst* user = nullptr, int32_t userSource = 0) {
         uint32_t r = inst->desc->Simplify(user, userSource, inst, tc.compiler());
         auto faults = scVerifyIR(cfg);

@@ -179,7 +179,8 @@ bool scReassocMulAddChain(IRInst* inst, Compiler* compiler) {
         if (!scSourceChannelsAllWritten(inst, k) || !muladd->HasOneUnmarkedUse(epoch)) continue;
         if (muladd->ReadsOwnSR() || muladd->HasOutputModifier()) continue;
         IRInst* mul = muladd->SourceDef(3);
-        if (!mul || mul->Opcode() != OP_MUL_V || muladd->SourceAbs(3) || !scSourceChannelsAllWritten(muladd, 3)) continue;
+        if (!mul || mul->Opcode() != OP_MUL_V || muladd->SourceAbs(3)) continue;
+        if (!scSourceChannelsAllWritten(muladd, 3)) continue;
         if (!mul->HasOneUnmarkedUse(epoch) || mul->HasOutputModifier()) continue;
         // Every channel of the MULADD is read at most once, so each channel of the new sum adds one e.
         uint32_t seen = 0;

@@ -83,7 +83,8 @@ bool scDistributeMulOverAddOne(IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     for (int32_t i = 1; i <= 2; ++i) {
         IRInst* add = inst->SourceDef(i);
-        if (!add || add->Opcode() != OP_ADD_V || add->HasOutputModifier() || add->TestFlag(IRF_PREVIOUS_VALUE)) continue;
+        if (!add || add->Opcode() != OP_ADD_V || add->HasOutputModifier()) continue;
+        if (add->TestFlag(IRF_PREVIOUS_VALUE)) continue;
         if (inst->SourceAbs(i)) continue;
         for (int32_t j = 1; j <= 2; ++j) {
             uint32_t lit;
@@ -192,7 +193,8 @@ bool scMulAddHalvesSum(IRInst* inst, Compiler* compiler) {
         if (!sum) continue;
         int32_t op = sum->Opcode();
         if (op != OP_ADD_V && op != OP_IR_PRESUB_ADD && op != OP_IR_PRESUB_SUB) continue;
-        if (inst->SourceAbs(k) || inst->OperandIndexInstr(k) || !scSwizzlesCompatible(inst->Swizzle(k), SC_SWIZZLE_IDENTITY)) continue;
+        if (inst->SourceAbs(k) || inst->OperandIndexInstr(k)) continue;
+        if (!scSwizzlesCompatible(inst->Swizzle(k), SC_SWIZZLE_IDENTITY)) continue;
         if (!sum->HasOneUse(epoch) || sum->TestFlag(IRF_PREVIOUS_VALUE) || sum->HasOutputModifier()) continue;
         if (sum->SourceAbs(1) || sum->SourceAbs(2)) continue;
         if (scSwizzleReadFlags(inst->Swizzle(k)) != scMaskToFlags(sum->ops[0].select)) continue;

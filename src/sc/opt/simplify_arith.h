@@ -1,10 +1,10 @@
 // Algebraic simplification of the arithmetic opcodes other than ADD (their descriptors' Simplify).
 //
 // Clamps to saturate and max/min of a value and its negation (MAX_V, MIN_V), distribution of a MUL_V
-// over ADD_V of one, a product of exponentials, a unit multiplier and a halved sum in MULADD_V, a scalar factor taken out of
-// a dot product. Input: SSA form with exact use
-// counts; each rule tests all its conditions, including the target's answers, before it changes
-// anything, edits in place and keeps use counts (and user lists, when kept) exact.
+// over ADD_V of one, a product of exponentials, a unit multiplier and a halved sum in MULADD_V,
+// a scalar factor taken out of a dot product. Input: SSA form with exact use counts; each rule
+// tests all its conditions, including the target's answers, before it changes anything, edits in
+// place and keeps use counts (and user lists, when kept) exact.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,9 @@
 //
 // A kill of a sum against zero compares the two addends; a select with a constant condition is a
 // move; CNDE_V and CNDGT_V are put in CNDGE_V form; a float compare becomes CNDGE_V of the
-// difference; an explicit-LOD fetch at LOD zero becomes the zero-LOD fetch. Input: SSA form with exact use counts; every rule tests all its conditions first,
-// edits in place and keeps use counts (and user lists, when kept) exact.
+// difference; an explicit-LOD fetch at LOD zero becomes the zero-LOD fetch. Input: SSA form with
+// exact use counts; every rule tests all its conditions first, edits in place and keeps use counts
+// (and user lists, when kept) exact.
 #pragma once
 
 #include <cstdint>
