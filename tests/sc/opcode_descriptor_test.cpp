@@ -163,7 +163,7 @@ TEST_F(DescriptorTest, SimpleSlotsFlagsAndNames) {
     EXPECT_EQ(D(OP_SAMPLE_G).ExtraReadChannels(), 0u);
     EXPECT_TRUE(D(OP_MOVA_RND).WritesAddressRegister());
     EXPECT_FALSE(D(OP_MOVA_INT).WritesAddressRegister());
-    EXPECT_EQ(D(OP_ADD_V).Simplify(nullptr, 0, nullptr, nullptr), SIMPLIFY_NO_RULE);
+    EXPECT_EQ(D(OP_FLOOR_V).Simplify(nullptr, 0, nullptr, nullptr), SIMPLIFY_NO_RULE);
     EXPECT_EQ(D(OP_ADD_V).FoldReadiness(nullptr, nullptr, nullptr), 2);
 
     EXPECT_EQ(D(OP_FETCHTEXTUREMAP).Flags(), OPD_RESOURCE_FETCH | OPD_GRADIENT_SENSITIVE);

@@ -456,6 +456,31 @@ bool Compiler::IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool,
     return target_->AllowsSourceReplacement(inst, i, def, this);
 }
 
+float Compiler::IrTargetScaleTrigArgument(float x) {
+    assert(target_ && "target query with no current target");
+    return target_->ScaleTrigArgument(x);
+}
+
+bool Compiler::IrTargetHasSaturate() {
+    assert(target_ && "target query with no current target");
+    return target_->HasSaturateModifier();
+}
+
+bool Compiler::IrTargetHasAbs() {
+    assert(target_ && "target query with no current target");
+    return target_->HasAbsModifier();
+}
+
+bool Compiler::IrTargetHasHardwareOpcode(int32_t opcode) {
+    assert(target_ && "target query with no current target");
+    return target_->HasHardwareOpcode(opcode);
+}
+
+bool Compiler::IrTargetOutputShiftInRange(int32_t v, IRInst* inst) {
+    assert(target_ && "target query with no current target");
+    return target_->OutputShiftInRange(v, inst);
+}
+
 int32_t Compiler::IrWhileLoopConstNumber() {
     if (whileConstNumber_ < 0) {
         assert(target_ && "constant register taken with no current target");

@@ -185,6 +185,11 @@ public:
     bool IrTargetLoadUsesConstCache() override;
     bool IrTargetFetchReadsW() override;
     bool IrTargetAcceptsSource(IRInst* inst, int32_t i, IRInst* def, bool abs, bool neg) override;
+    float IrTargetScaleTrigArgument(float x) override;
+    bool IrTargetHasSaturate() override;
+    bool IrTargetHasAbs() override;
+    bool IrTargetHasHardwareOpcode(int32_t opcode) override;
+    bool IrTargetOutputShiftInRange(int32_t v, IRInst* inst) override;
     int32_t IrWhileLoopConstNumber() override;
     Target* IrTarget() override { return target_; }
     [[noreturn]] void IrFail(int32_t code) override { Fail(code); }

@@ -64,6 +64,15 @@ public:
     // The KI register number kept for WHILE loops; taken from the target (its operation 122 with
     // kind 14, type 3, -1, 0) on first use and kept by the compiler.
     virtual int32_t IrWhileLoopConstNumber() = 0;
+    // Target operation 78: the argument of SIN and COS as the unit's trig operations read it.
+    virtual float IrTargetScaleTrigArgument(float x) { return x; }
+    // Target operations 44 and 47: the unit has a saturate output modifier / an ABS source modifier.
+    virtual bool IrTargetHasSaturate() { return true; }
+    virtual bool IrTargetHasAbs() { return true; }
+    // Target operation 45: the unit has a hardware instruction for the IR opcode.
+    virtual bool IrTargetHasHardwareOpcode(int32_t) { return false; }
+    // Target operation 86: the output shift v can be encoded on inst.
+    virtual bool IrTargetOutputShiftInRange(int32_t v, IRInst*) { return v >= -3 && v <= 3; }
 
     // What register objects and the flow graph's build read of their compiler.
     // The target of the current stage; never null while a flow graph is built.

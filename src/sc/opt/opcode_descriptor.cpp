@@ -7,6 +7,10 @@
 #include "sc/core/ir_context.h"
 #include "sc/emit/assembler.h"
 #include "sc/opt/compare_combine.h"
+#include "sc/opt/const_fold.h"
+#include "sc/opt/simplify_add.h"
+#include "sc/opt/simplify_arith.h"
+#include "sc/opt/simplify_compare.h"
 
 namespace {
 
@@ -73,20 +77,59 @@ void OpcodeDescriptor::Rewrite(const OpcodeDescriptorRow& row) {
     flags_ |= row.flags;
 }
 
-bool OpcodeDescriptor::FoldScalar(uint32_t*, const uint32_t*, Compiler*) const { return false; }
+bool OpcodeDescriptor::FoldScalar(uint32_t* out, const uint32_t* values, Compiler* compiler) const {
+    return scFoldScalar(this, out, values, compiler);
+}
 
-void OpcodeDescriptor::FoldVector(uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, Compiler*) const {}
+void OpcodeDescriptor::FoldVector(uint32_t* out, const uint32_t* src1, const uint32_t* src2, const uint32_t* src3,
+                                  Compiler*) const {
+    scFoldVector(this, out, src1, src2, src3);
+}
 
-void OpcodeDescriptor::EncodeCompareResult(uint32_t*, bool) const {}
+void OpcodeDescriptor::EncodeCompareResult(uint32_t* out, bool outcome) const {
+    scEncodeCompareResult(this, out, outcome);
+}
 
 int32_t OpcodeDescriptor::FoldReadiness(ValueRecord*, const uint32_t*, Compiler*) const { return 2; }
 
 bool OpcodeDescriptor::ReservedQuery(uintptr_t, uintptr_t) const { return false; }
 
-bool OpcodeDescriptor::FoldConstantSources(IRInst*, Compiler*) const { return false; }
+bool OpcodeDescriptor::FoldConstantSources(IRInst* inst, Compiler* compiler) const {
+    return scFoldConstantSources(this, inst, compiler);
+}
 
 uint32_t OpcodeDescriptor::Simplify(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) const {
-    return scSimplifyByCombining(this, user, userSource, inst, compiler);
+    switch (opcode_) {
+    case OP_ADD_V:
+    case OP_ADD: return scSimplifyAdd(user, userSource, inst, compiler);
+    case OP_ANDi: return scSimplifyAndi(user, userSource, inst, compiler);
+    case OP_MAX_V:
+    case OP_MIN_V: return scSimplifyMinMax(user, userSource, inst, compiler);
+    case OP_MUL_V: return scSimplifyMul(user, userSource, inst, compiler);
+    case OP_MULADD_V: return scSimplifyMulAdd(user, userSource, inst, compiler);
+    case OP_DOT3_V:
+    case OP_DOT4_V: return scSimplifyDot(user, userSource, inst, compiler);
+    case OP_KILLGT_V:
+    case OP_KILLGE_V:
+    case OP_KILLNE_V:
+    case OP_KILLE_INT: return scSimplifyKill(user, userSource, inst, compiler);
+    case OP_CNDE_V:
+    case OP_CNDGE_V:
+    case OP_CNDGT_V:
+    case OP_CNDGT_250: return scSimplifyCnd(user, userSource, inst, compiler);
+    case OP_SETE_V:
+    case OP_SETGT_V:
+    case OP_SETGE_V:
+    case OP_SETNE_V:
+    case OP_SETE:
+    case OP_SETGT:
+    case OP_SETGE:
+    case OP_SETNE: return scSimplifySet(user, userSource, inst, compiler);
+    case OP_FETCHTEXTURELOD:
+    case OP_SAMPLE_L:
+    case OP_Sample_l_ca: return scSimplifyLodFetch(user, userSource, inst, compiler);
+    default: return scSimplifyByCombining(this, user, userSource, inst, compiler);
+    }
 }
 
 bool OpcodeDescriptor::CombineWithSource(IRInst* inst, Compiler* compiler) const {

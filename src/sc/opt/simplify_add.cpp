@@ -1,0 +1,243 @@
+#include "sc/opt/simplify_add.h"
+
+#include "sc/core/channel_words.h"
+#include "sc/core/compare_kind.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/simplify_support.h"
+
+namespace {
+
+constexpr uint32_t QUARTER_BITS = 0x3e800000u;  // 0.25
+constexpr uint32_t IRF_NO_MULADD_SHARE = 17;    // a shared MUL that must not be fused
+
+// A source of the halved compare sum: the ANDi or halved move read by the ADD, and its compare.
+struct HalvedSource {
+    IRInst* outer = nullptr;
+    IRInst* cmp = nullptr;
+    bool mask = false;  // ANDi of a mask compare
+};
+
+int32_t FloatCompareOf(int32_t kind) {
+    switch (kind) {
+    case CMP_EQ: return OP_SETE_V;
+    case CMP_NE: return OP_SETNE_V;
+    case CMP_GT: return OP_SETGT_V;
+    case CMP_GE: return OP_SETGE_V;
+    default: return -1;
+    }
+}
+
+// Besides the rule's own tests: the outer instruction and its compare read plainly and write whole,
+// so that reading the compare directly through the composed swizzle gives the same channels.
+bool QualifiesHalved(const IRInst* inst, int32_t i, HalvedSource* out, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    int32_t epoch = scSimplifyEpoch(compiler);
+    IRInst* def = inst->SourceDef(i);
+    if (!def || def->TestFlag(IRF_PREVIOUS_VALUE)) return false;
+    IRInst* cmp = def->SourceDef(1);
+    if (!cmp || def->SourceHasModifier(1) || cmp->TestFlag(IRF_PREVIOUS_VALUE)) return false;
+    if (def->Opcode() == OP_ANDi) {
+        if (inst->SourceAbs(i) || def->HasOutputModifier()) return false;
+        if (!cmp->desc->IsMaskCompare() || cmp->HasOutputModifier()) return false;
+        if (scOpHasFlags(cmp->Opcode(), OPF_INTEGER, ctx->IrOpcodeTable())) return false;
+        if (!cmp->HasOneUse(epoch) || FloatCompareOf(scCompareKind(cmp)) < 0) return false;
+        if (!scSourceIsScalarLiteral(def, 2, QUARTER_BITS)) return false;
+        out->mask = true;
+    } else if (def->Opcode() == OP_MOV_V) {
+        if (def->outputShift != -1 || def->saturate || !cmp->desc->IsFloatCompare()) return false;
+        out->mask = false;
+    } else {
+        return false;
+    }
+    out->outer = def;
+    out->cmp = cmp;
+    return true;
+}
+
+}  // namespace
+
+bool scFoldHalvedCompareSum(IRInst* inst, Compiler* compiler) {
+    // An ADD with its own shift would be scaled twice.
+    if (inst->outputShift != 0) return false;
+    HalvedSource s[3];
+    if (!QualifiesHalved(inst, 1, &s[1], compiler) || !QualifiesHalved(inst, 2, &s[2], compiler)) return false;
+    if (s[1].outer == s[2].outer || s[1].cmp == s[2].cmp) return false;
+    for (int32_t i = 1; i <= 2; ++i) {
+        HalvedSource& h = s[i];
+        if (h.mask) {
+            h.cmp->ChangeOpcode(FloatCompareOf(scCompareKind(h.cmp)), compiler);
+            h.cmp->outputShift = -1;
+            // The ANDi keeps its other readers' value: a halved move of the halved compare.
+            IRInst* quarter = h.outer->SourceDef(2);
+            scRepointSource(h.outer, 2, nullptr, compiler);
+            h.outer->Operand(2).Clear();
+            scReleaseIfUnused(quarter, compiler);
+            h.outer->ChangeOpcode(OP_MOV_V, compiler);
+            h.outer->outputShift = -1;
+        }
+        uint32_t swizzle = scComposeSwizzle(h.outer->Swizzle(1), inst->Swizzle(i));
+        const IROperand from = h.outer->Operand(1);
+        scTakeOperand(inst, i, from, inst->SourceNeg(i), inst->SourceAbs(i), swizzle, compiler);
+        scReleaseIfUnused(h.outer, compiler);
+    }
+    inst->outputShift = -1;
+    return true;
+}
+
+bool scRewriteAddAsMulAdd(IRInst* inst, int32_t k, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    IRInst* mul = inst->SourceDef(k);
+    int32_t j = 3 - k;
+    const IROperand fa = mul->Operand(1);
+    const IROperand fb = mul->Operand(2);
+    const IROperand addend = inst->Operand(j);
+    uint32_t read = inst->Swizzle(k);
+    bool readAbs = inst->SourceAbs(k), readNeg = inst->SourceNeg(k);
+    bool absA, negA, absB, negB;
+    if (readAbs) {
+        absA = absB = true;
+        negA = readNeg;
+        negB = false;
+    } else {
+        absA = (fa.modifiers & MOD_ABS) != 0;
+        negA = ((fa.modifiers & MOD_NEG) != 0) != readNeg;
+        absB = (fb.modifiers & MOD_ABS) != 0;
+        negB = (fb.modifiers & MOD_NEG) != 0;
+    }
+    bool absC = (addend.modifiers & MOD_ABS) != 0, negC = (addend.modifiers & MOD_NEG) != 0;
+
+    int32_t oldOpcode = inst->Opcode();
+    inst->ChangeOpcode(OP_MULADD_V, compiler);
+    if (!ctx->IrTargetAcceptsSource(inst, 1, fa.def, absA, negA) ||
+        !ctx->IrTargetAcceptsSource(inst, 2, fb.def, absB, negB) ||
+        !ctx->IrTargetAcceptsSource(inst, 3, addend.def, absC, negC)) {
+        inst->ChangeOpcode(oldOpcode, compiler);
+        return false;
+    }
+    scTakeOperand(inst, 3, addend, negC, absC, addend.select, compiler);
+    scTakeOperand(inst, 2, fb, negB, absB, scComposeSwizzle(fb.select, read), compiler);
+    scTakeOperand(inst, 1, fa, negA, absA, scComposeSwizzle(fa.select, read), compiler);
+    scReleaseIfUnused(mul, compiler);
+    return true;
+}
+
+bool scFuseMulAdd(IRInst* inst, Compiler* compiler) {
+    int32_t epoch = scSimplifyEpoch(compiler);
+    IRInst* d1 = inst->SourceDef(1);
+    IRInst* d2 = inst->SourceDef(2);
+    if (!d1 || !d2 || d1->ReadsOwnSR() || d2->ReadsOwnSR()) return false;
+    bool m1 = d1->Opcode() == OP_MUL_V, m2 = d2->Opcode() == OP_MUL_V;
+    int32_t k;
+    if (m1 && m2 && d1->UseCount(epoch) > 1) {
+        k = d2->UseCount(epoch) < d1->UseCount(epoch) ? 2 : 1;
+    } else if (m1) {
+        k = 1;
+    } else if (m2) {
+        k = 2;
+    } else {
+        return false;
+    }
+    IRInst* mul = inst->SourceDef(k);
+    IRInst* addend = inst->SourceDef(3 - k);
+    if (scSwizzleReadFlags(inst->Swizzle(k)) != scMaskToFlags(mul->ops[0].select)) return false;
+    if (mul->HasOutputModifier()) return false;
+    if (mul->UseCount(epoch) >= 2) {
+        if (mul->TestFlag(IRF_NO_MULADD_SHARE)) return false;
+        if (inst->HasOneUnmarkedUse(epoch) && addend->WritesGpr()) return false;
+    }
+    IRInst* fa = mul->SourceDef(1);
+    IRInst* fb = mul->SourceDef(2);
+    bool presubFactor = (fa && fa->IsPresub()) || (fb && fb->IsPresub());
+    if (addend->IsPresub() && presubFactor) return false;
+    // A presubtract factor of a MUL that stays alive would need a copy of its own.
+    if (presubFactor && mul->UseCount(epoch) > (addend == mul ? 2 : 1)) return false;
+    if (!mul->HasOneUnmarkedUse(epoch) && !addend->HasOneUnmarkedUse(epoch)) return false;
+    return scRewriteAddAsMulAdd(inst, k, compiler);
+}
+
+bool scFuseMulAddSimple(IRInst* inst, Compiler* compiler) {
+    int32_t epoch = scSimplifyEpoch(compiler);
+    for (int32_t k = 1; k <= 2; ++k) {
+        IRInst* mul = inst->SourceDef(k);
+        if (!mul || mul->Opcode() != OP_MUL_V || inst->SourceAbs(k)) continue;
+        if (!scSourceChannelsAllWritten(inst, k) || mul->ReadsOwnSR() || mul->HasOutputModifier()) continue;
+        if (!mul->HasOneUnmarkedUse(epoch)) continue;
+        if (scRewriteAddAsMulAdd(inst, k, compiler)) return true;
+    }
+    return false;
+}
+
+bool scReassocMulAddChain(IRInst* inst, Compiler* compiler) {
+    int32_t epoch = scSimplifyEpoch(compiler);
+    if (inst->saturate) return false;
+    for (int32_t k = 1; k <= 2; ++k) {
+        IRInst* muladd = inst->SourceDef(k);
+        IRInst* e = inst->SourceDef(3 - k);
+        if (!muladd || !e || muladd->Opcode() != OP_MULADD_V || inst->SourceHasModifier(k)) continue;
+        if (!scSourceChannelsAllWritten(inst, k) || !muladd->HasOneUnmarkedUse(epoch)) continue;
+        if (muladd->ReadsOwnSR() || muladd->HasOutputModifier()) continue;
+        IRInst* mul = muladd->SourceDef(3);
+        if (!mul || mul->Opcode() != OP_MUL_V || muladd->SourceAbs(3)) continue;
+        if (!scSourceChannelsAllWritten(muladd, 3)) continue;
+        if (!mul->HasOneUnmarkedUse(epoch) || mul->HasOutputModifier()) continue;
+        // Every channel of the MULADD is read at most once, so each channel of the new sum adds one e.
+        uint32_t seen = 0;
+        bool twice = false;
+        for (int32_t c = 0; c < 4; ++c) {
+            uint32_t j = inst->SwizzleByte(k, c);
+            if (j > 3) continue;
+            twice |= (seen >> j) & 1u;
+            seen |= 1u << j;
+        }
+        if (twice || !e->Dominates(mul)) continue;
+
+        const IROperand opE = inst->Operand(3 - k);
+        const IROperand opM = inst->Operand(k);
+        uint32_t sc = SC_SWIZZLE_NONE, sd = SC_SWIZZLE_NONE, se = SC_SWIZZLE_NONE, s3 = SC_SWIZZLE_NONE;
+        for (int32_t c = 0; c < 4; ++c) {
+            uint32_t sel = scByte(opE.select, static_cast<uint32_t>(c));
+            uint32_t j = scByte(opM.select, static_cast<uint32_t>(c));
+            if (sel > 3 || j > 3) continue;
+            uint32_t t = muladd->SwizzleByte(3, static_cast<int32_t>(j));
+            sc = scWithByte(sc, j, mul->SwizzleByte(1, static_cast<int32_t>(t)));
+            sd = scWithByte(sd, j, mul->SwizzleByte(2, static_cast<int32_t>(t)));
+            se = scWithByte(se, j, sel);
+            s3 = scWithByte(s3, j, j);
+        }
+        bool negE = ((opE.modifiers & MOD_NEG) != 0) != muladd->SourceNeg(3);
+
+        // The MUL becomes the inner sum c * d + e, in its own place.
+        mul->ChangeOpcode(OP_MULADD_V, compiler);
+        mul->ops[0].select = muladd->ops[0].select;
+        mul->SetSwizzle(1, sc);
+        mul->SetSwizzle(2, sd);
+        scTakeOperand(mul, 3, opE, negE, (opE.modifiers & MOD_ABS) != 0, se, compiler);
+        muladd->SetSwizzle(3, s3);
+
+        // The ADD becomes a move of the MULADD.
+        scRepointSource(inst, 3 - k, nullptr, compiler);
+        inst->Operand(3 - k).Clear();
+        if (k == 2) {
+            scTakeOperand(inst, 1, opM, false, false, opM.select, compiler);
+            scRepointSource(inst, 2, nullptr, compiler);
+            inst->Operand(2).Clear();
+        }
+        inst->ChangeOpcode(OP_MOV_V, compiler);
+        return true;
+    }
+    return false;
+}
+
+uint32_t scSimplifyAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    bool halved = scFoldHalvedCompareSum(inst, compiler);
+    if (!ctx->IrIsOptionOn(35) || halved) return halved ? SIMPLIFY_AGAIN : 0;
+    if (scFuseMulAdd(inst, compiler)) return 0;
+    if (ctx->IrIsOptionOn(112) && scFuseMulAddSimple(inst, compiler)) return 0;
+    if (ctx->IrIsOptionOn(113) && ctx->IrIsOptionOn(26) && scReassocMulAddChain(inst, compiler)) {
+        return inst->TestFlag(IRF_PREVIOUS_VALUE) ? SIMPLIFY_CHANGED : SIMPLIFY_CHANGED | SIMPLIFY_AGAIN;
+    }
+    return 0;
+}

@@ -1,0 +1,26 @@
+// Algebraic simplification of the kills, the conditional selects and the float compares.
+//
+// A kill of a sum against zero compares the two addends; a select with a constant condition is a
+// move; CNDE_V and CNDGT_V are put in CNDGE_V form; a float compare becomes CNDGE_V of the
+// difference; an explicit-LOD fetch at LOD zero becomes the zero-LOD fetch. Input: SSA form with
+// exact use counts; every rule tests all its conditions first, edits in place and keeps use counts
+// (and user lists, when kept) exact.
+#pragma once
+
+#include <cstdint>
+
+class Compiler;
+class IRInst;
+
+// The overrides (SIMPLIFY_AGAIN when a rule fired, else 0).
+uint32_t scSimplifyKill(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler);
+uint32_t scSimplifyCnd(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler);
+uint32_t scSimplifySet(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler);
+uint32_t scSimplifyLodFetch(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler);
+
+// The rules on their own (true: fired).
+bool scKillSumAgainstZero(IRInst* inst, Compiler* compiler);
+bool scSelectOfConstantCondition(IRInst* inst, Compiler* compiler);
+bool scSelectToCndgeForm(IRInst* inst, Compiler* compiler);
+bool scCompareToSelect(IRInst* inst, Compiler* compiler);
+bool scLodFetchAtZero(IRInst* inst, Compiler* compiler);

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sc/opt/simplify_compare.h"
+#include "sc/simplify_fixture.h"
+
+namespace {
+
+constexpr uint32_t ONE = 0x3f800000u;
+constexpr uint32_t MINUS_TWO = 0xc0000000u;
+
+class SimplifyCompareTest : public SimplifyFixture {
+protected:
+    void SetUp() override {
+        SimplifyFixture::SetUp();
+        for (uint32_t n : {117u, 119u, 124u}) tc.options.set(n);
+    }
+    void ExpectUnchanged(IRInst* inst, const char* what) {
+        std::string before = Dump();
+        EXPECT_EQ(Simplify(inst), 0u) << what;
+        EXPECT_EQ(Dump(), before) << what;
+    }
+    IRInst* Select(const char* name, int32_t opcode, IRInst* c, IRInst* b, IRInst* d) {
+        IRInst* i = Op(name, opcode, c, b);
+        i->SetSourceDef(3, d, true, tc.compiler());
+        Keep(i);
+        return i;
+    }
+};
+
+TEST_F(SimplifyCompareTest, KillOfASumAgainstZeroComparesTheAddends) {
+    IRInst* a = Value("a");
+    IRInst* b = Value("b");
+    IRInst* add = Op("add", OP_ADD_V, a, b);
+    IRInst* kill = Op("kill", OP_KILLGT_V, add, Literal("zero", 0));
+    kill->ops[0].select = SC_MASK_NONE;
+    EXPECT_EQ(Simplify(kill), SIMPLIFY_AGAIN);
+    EXPECT_EQ(Dump(), "kill KILLGT_V Rkill.____ <- @a.xyzw, -@b.xyzw uses=0 flags=0x11\n");
+
+    // 0 > -(c + d) is c > -d; 0 > c + d is -c > d.
+    struct Case {
+        bool negatedRead;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {true, "kill2 KILLGE_V Rkill2.____ <- @c.yyyy, -@d.yyyy uses=0 flags=0x11\n"},
+        {false, "kill2 KILLGE_V Rkill2.____ <- -@c.yyyy, @d.yyyy uses=0 flags=0x11\n"},
+    };
+    for (const Case& k : cases) {
+        IRInst* add2 = Op("add2", OP_ADD_V, Value("c"), Value("d"));
+        IRInst* kill2 = Op("kill2", OP_KILLGE_V, Literal("z2", 0), add2);
+        kill2->ops[0].select = SC_MASK_NONE;
+        kill2->SetSwizzle(2, SC_SWIZZLE_YYYY);
+        kill2->SetSourceNeg(2, k.negatedRead);
+        EXPECT_EQ(Simplify(kill2), SIMPLIFY_AGAIN);
+        EXPECT_EQ(Line(kill2), k.expected);
+    }
+}
+
+TEST_F(SimplifyCompareTest, KillsThatStay) {
+    IRInst* add = Op("add", OP_ADD_V, Value("a"), Value("b"));
+    IRInst* negZero = Op("k1", OP_KILLGT_V, add, Literal("nz", 0x80000000u));
+    negZero->ops[0].select = SC_MASK_NONE;
+    ExpectUnchanged(negZero, "-0.0");
+    IRInst* sat = Op("sat", OP_ADD_V, Value("c"), Value("d"));
+    sat->saturate = 1;
+    IRInst* k2 = Op("k2", OP_KILLGT_V, sat, Literal("z", 0));
+    k2->ops[0].select = SC_MASK_NONE;
+    ExpectUnchanged(k2, "saturated sum");
+    tc.options.reset(117);
+    IRInst* k3 = Op("k3", OP_KILLNE_V, Op("add3", OP_ADD_V, Value("e"), Value("f")), Literal("z3", 0));
+    k3->ops[0].select = SC_MASK_NONE;
+    ExpectUnchanged(k3, "option 117 off");
+}
+
+TEST_F(SimplifyCompareTest, SelectOfAConstantConditionIsAMove) {
+    IRInst* b = Value("b");
+    IRInst* d = Value("d");
+    IRInst* lit = tc.IntLiteral(0, ONE, MINUS_TWO, 0);
+    names[lit->id] = "lit";
+    IRInst* sel = Select("sel", OP_CNDGE_V, lit, b, d);
+    sel->SetSwizzle(1, 0x02020202);  // -2.0 everywhere
+    sel->SetSourceAbs(1, true);      // |-2.0| >= 0: b
+    sel->SetSwizzle(2, SC_SWIZZLE_WWWW);
+    EXPECT_EQ(Simplify(sel), SIMPLIFY_AGAIN);
+    EXPECT_NE(Dump().find("sel MOV_V Rsel.xyzw <- @b.wwww uses=1"), std::string::npos) << Dump();
+    EXPECT_FALSE(d->IsLive());  // its one reader went
+    EXPECT_FALSE(lit->IsLive());
+
+    // CNDE_V of (0, 1, ...) picks differently per channel: stays.
+    IRInst* lit2 = tc.IntLiteral(0, ONE, MINUS_TWO, 0);
+    names[lit2->id] = "lit2";
+    IRInst* mixed = Select("mixed", OP_CNDE_V, lit2, Value("u"), Value("v"));
+    tc.options.reset(125);
+    tc.options.reset(126);
+    ExpectUnchanged(mixed, "channels disagree");
+    // Written x only: 0 == 0 picks the second source.
+    mixed->ops[0].select = SC_MASK_X;
+    EXPECT_EQ(Simplify(mixed), SIMPLIFY_AGAIN);
+    EXPECT_NE(Dump().find("mixed MOV_V Rmixed.x___ <- @u.xyzw uses=1"), std::string::npos) << Dump();
+}
+
+TEST_F(SimplifyCompareTest, CndeAndCndgtTakeTheCndgeForm) {
+    IRInst* c = Value("c");
+    IRInst* cnde = Select("cnde", OP_CNDE_V, c, Value("b"), Value("d"));
+    IRInst* cndgt = Select("cndgt", OP_CNDGT_V, c, Value("e"), Value("f"));
+    ExpectUnchanged(cnde, "options 125 and 126 off");
+    tc.options.set(126);
+    EXPECT_EQ(Simplify(cnde), SIMPLIFY_AGAIN);
+    EXPECT_EQ(Simplify(cndgt), SIMPLIFY_AGAIN);
+    EXPECT_EQ(Dump(),
+              "cnde CNDGE_V Rcnde.xyzw <- -|@c.xyzw|, @b.xyzw, @d.xyzw uses=1 flags=0x1\n"
+              "cndgt CNDGE_V Rcndgt.xyzw <- -@c.xyzw, @f.xyzw, @e.xyzw uses=1 flags=0x1\n");
+    EXPECT_EQ(Simplify(cnde), 0u);  // CNDGE_V has no further rule here
+}
+
+TEST_F(SimplifyCompareTest, CompareBecomesASelectOfTheDifference) {
+    struct Case {
+        int32_t opcode;
+        const char* diff;  // the inserted ADD_V's sources
+        const char* select;
+    };
+    const Case cases[] = {
+        {OP_SETGE_V, "@a.xyzw, -@b.xyzw", "@diff.xy__, @one.xy__, @zero.xy__"},
+        {OP_SETGT_V, "@b.xyzw, -@a.xyzw", "@diff.xy__, @zero.xy__, @one.xy__"},
+        {OP_SETE_V, "@a.xyzw, -@b.xyzw", "-|@diff.xy__|, @one.xy__, @zero.xy__"},
+        {OP_SETGT, "@b.xyzw, -@a.xyzw", "@diff.xy__, @zero.xy__, @one.xy__"},
+        {OP_SETNE_V, "@a.xyzw, -@b.xyzw", "-|@diff.xy__|, @zero.xy__, @one.xy__"},
+    };
+    for (const Case& k : cases) {
+        IRInst* a = Value("a");
+        IRInst* b = Value("b");
+        IRInst* set = Op("set", k.opcode, a, b);
+        set->ops[0].select = 0x01010000;  // x and y
+        Keep(set);
+        int32_t next = tc.InstructionCounter();
+        names[next] = "one";
+        names[next + 1] = "zero";
+        names[next + 2] = "diff";
+        EXPECT_EQ(Simplify(set), SIMPLIFY_AGAIN);
+        ASSERT_EQ(set->SourceDef(1)->id, next + 2);
+        EXPECT_EQ(Line(set->SourceDef(1)), std::string("diff ADD_V R-1.xy__ <- ") + k.diff + " uses=1 flags=0x1\n");
+        EXPECT_EQ(Line(set), std::string("set CNDGE_V Rset.xy__ <- ") + k.select + " uses=1 flags=0x1\n");
+    }
+    // The scalar compare against zero has one source: left alone.
+    IRInst* scalar = Op("scalar", OP_SETE, Value("s"));
+    Keep(scalar);
+    ExpectUnchanged(scalar, "one-source SETE");
+}
+
+TEST_F(SimplifyCompareTest, LodFetchAtLodZeroTakesTheZeroLodForm) {
+    struct Case {
+        int32_t opcode, zeroLod;
+        uint32_t lodBits;
+        bool hardware;
+        bool fires;
+    };
+    const Case cases[] = {
+        {OP_SAMPLE_L, OP_SAMPLE_LZ, 0x80000000u, true, true},
+        {OP_FETCHTEXTURELOD, OP_SAMPLE_LZ, 0, true, true},
+        {OP_Sample_l_ca, OP_Sample_lz_ca, 0, true, true},
+        {OP_SAMPLE_L, OP_SAMPLE_LZ, 0, false, false},  // no zero-LOD instruction on the unit
+        {OP_SAMPLE_L, OP_SAMPLE_LZ, ONE, true, false},
+    };
+    for (const Case& k : cases) {
+        tc.hardwareOpcode = k.hardware ? k.zeroLod : -1;
+        IRInst* coords = Op("coords", OP_MOV_V, tc.IntLiteral(ONE, ONE, k.lodBits, ONE));
+        IRInst* fetch = Op("fetch", k.opcode, coords);
+        fetch->SetSwizzle(1, 0x02010100);  // w reads the z literal
+        Keep(fetch);
+        std::string before = Dump();
+        EXPECT_EQ(Simplify(fetch), k.fires ? SIMPLIFY_AGAIN : 0u) << k.opcode;
+        if (k.fires) {
+            EXPECT_EQ(fetch->Opcode(), k.zeroLod);
+            EXPECT_EQ(fetch->Swizzle(1), 0x04010100u);
+        } else {
+            EXPECT_EQ(Dump(), before);
+        }
+    }
+}
+
+}  // namespace
