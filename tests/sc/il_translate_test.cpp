@@ -79,4 +79,82 @@ TEST(IlOpcodeMapTest, RowsThatMatter) {
     EXPECT_EQ(scIlMapEntry(IL_MAP_BASE_ENTRIES, kIlOpcodeMapUnified), nullptr);
 }
 
+// ---- modifier readers ----
+
+TEST(IlModifiersTest, ReadersWithAndWithoutModifier) {
+    const uint32_t plain[] = {0x00040003u};  // r3, no modifier
+    for (uint32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(scIlDestChannelMode(plain, c), 1);
+        EXPECT_EQ(scIlSourceSelect(plain, c), static_cast<int32_t>(c));
+    }
+    EXPECT_FALSE(scIlHasConstantDestChannel(plain));
+    EXPECT_EQ(scIlNegateBits(plain), 0u);
+    EXPECT_EQ(scIlSourceSelect(plain, 4), -1);
+
+    const uint32_t inOrder[] = {0x00440003u, 0x3210u};
+    const uint32_t negW[] = {0x00440003u, 0xb210u};
+    for (uint32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(scIlSourceSelect(inOrder, c), static_cast<int32_t>(c));
+        EXPECT_EQ(scIlSourceSelect(negW, c), static_cast<int32_t>(c));
+    }
+    EXPECT_EQ(scIlNegateBits(inOrder), 0u);
+    EXPECT_EQ(scIlNegateBits(negW), 0x8000u);
+
+    // Destination modes x:1 y:0 z:2 w:3.
+    const uint32_t dest[] = {0x00440003u, 0xe1u};
+    EXPECT_EQ(scIlDestChannelMode(dest, 0), 1);
+    EXPECT_EQ(scIlDestChannelMode(dest, 1), 0);
+    EXPECT_EQ(scIlDestChannelMode(dest, 2), 2);
+    EXPECT_EQ(scIlDestChannelMode(dest, 3), 3);
+    EXPECT_TRUE(scIlHasConstantDestChannel(dest));
+    const uint32_t writesXz[] = {0x00440003u, 0x11u};
+    EXPECT_FALSE(scIlHasConstantDestChannel(writesXz));
+
+    // With the high-number word the modifier comes after it.
+    const uint32_t high[] = {0x80440003u, 0x0001u, 0x8888u};
+    EXPECT_EQ(scIlNegateBits(high), 0x8888u);
+}
+
+// ---- modifiers on the IR operand ----
+
+TEST(IlOperandsTest, SourceModifiersOnTheIrOperand) {
+    IrTestCompiler tc;
+    tc.BeginShader();
+    IRInst* inst = tc.NewInst(OP_ADD_V);
+    // Selects .yzwx (nibbles 1,2,3,0), all four negated, absolute value.
+    uint32_t mod = 0;
+    for (uint32_t c = 0; c < 4; ++c) mod |= (((c + 1) & 3) | 8u) << (4 * c);
+    mod |= 1u << 20;
+    uint32_t base = SC_SWIZZLE_IDENTITY;
+    scApplyIlSourceModifiers(&base, &mod, 1, inst);
+    EXPECT_EQ(inst->Operand(1).select, 0x00030201u);
+    EXPECT_EQ(inst->Operand(1).modifiers & (MOD_NEG | MOD_ABS), MOD_NEG | MOD_ABS);
+    EXPECT_EQ(base, SC_SWIZZLE_IDENTITY);
+
+    // A scalar base picks the IL select of w into every position; no modifier: the base itself.
+    base = SC_SWIZZLE_WWWW;
+    scApplyIlSourceModifiers(&base, &mod, 2, inst);
+    EXPECT_EQ(inst->Operand(2).select, 0u) << "w selects x";
+    IRInst* plain = tc.NewInst(OP_ADD_V);
+    base = SC_SWIZZLE_XXXX;
+    scApplyIlSourceModifiers(&base, nullptr, 2, plain);
+    EXPECT_EQ(plain->Operand(2).select, SC_SWIZZLE_XXXX);
+    EXPECT_EQ(plain->Operand(2).modifiers & MOD_NEG, 0u);
+
+    // Taking the selects: constants stay on the instruction's swizzle, the token returns to identity.
+    IRInst* mov = tc.NewInst(OP_MOV_V);
+    mov->Operand(1).select = SC_SWIZZLE_IDENTITY;
+    // x selects z, y selects x, z is the constant 0.0, w selects y; absolute value.
+    uint32_t sel = (2u) | (0u << 4) | (4u << 8) | (1u << 12) | (1u << 20);
+    scTakeIlSwizzle(&sel, mov);
+    EXPECT_EQ(mov->Operand(1).select, 0x01020002u);
+    EXPECT_EQ(sel, 0x3210u | (1u << 20));
+    EXPECT_TRUE(scIlHasAbs(&sel));
+    scIlDropAbs(&sel);
+    EXPECT_FALSE(scIlHasAbs(&sel));
+    uint32_t neg = 0x8888u | 0x3210u;
+    scIlDropNegates(&neg);
+    EXPECT_EQ(neg, 0x3210u);
+}
+
 }  // namespace
