@@ -2,6 +2,7 @@
 // translations and the loop that places them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -155,6 +156,155 @@ TEST(IlOperandsTest, SourceModifiersOnTheIrOperand) {
     uint32_t neg = 0x8888u | 0x3210u;
     scIlDropNegates(&neg);
     EXPECT_EQ(neg, 0x3210u);
+}
+
+// ---- translation ----
+
+class IlTranslateTest : public ::testing::Test {
+protected:
+    IlTranslateTest() {
+        for (uint32_t t = 0; t < 64; ++t) regTypes[t] = {static_cast<int32_t>(t), -1};
+        regTypes[1].kind = RK_C;  // constant file
+        regTypes[4].kind = RK_R;  // temporaries
+        regTypes[16].kind = RK_R;
+        tc.ownTarget.ilOpcodeMap = kIlOpcodeMapUnified;
+        tc.ownTarget.ilRegTypeMap = regTypes;
+    }
+    // Translates an IL program (text after the shader line); the dump of the block after ENTRY.
+    struct Result {
+        int32_t failCode = 0;
+        bool complete = false;
+        std::string missing;
+        std::string code;
+    };
+    Result Translate(const std::string& body, const char* stage = "vertex") {
+        const std::vector<uint32_t> words = ilAsm(std::string("shader ") + stage + "\n" + body + "end\n");
+        block_.reset(new uint32_t[words.size()]);
+        std::memcpy(block_.get(), words.data(), words.size() * 4);
+        cfg = tc.BeginEmptyShader(CFG_VERTEX);
+        cfg->PrepareBuild();
+        Result r;
+        reader_ = new (tc.IrPassArena()) ILReader(block_.get(), static_cast<uint32_t>(words.size()), tc.IrPassArena(),
+                                                  ILReaderSettings{});
+        translator_.reset(new ILTranslator(cfg, reader_));
+        r.failCode = tc.UnderRecovery([&] { r.complete = translator_->Run(); });
+        r.missing = translator_->MissingStep() ? translator_->MissingStep() : "";
+        Block* first = cfg->entryBlock->next ? static_cast<Block*>(cfg->entryBlock->next) : nullptr;
+        if (first && first != cfg->exitBlock) r.code = scDumpBlock(first);
+        return r;
+    }
+
+    IrTestCompiler tc;
+    IlRegTypeMapEntry regTypes[64];
+    CFG* cfg = nullptr;
+    ILReader* reader_ = nullptr;
+    std::unique_ptr<uint32_t[]> block_;
+    std::unique_ptr<ILTranslator> translator_;
+};
+
+constexpr const char* kEpilogueMissing = "client constants, register binding and edge splitting";
+
+TEST_F(IlTranslateTest, DirectTranslationsInOrder) {
+    const Result r = Translate(
+        "mov r1, r2\n"
+        "add r1.xz, -r2.yxwz, c3\n"   // full negation stays on the operand
+        "cos r4, r5.xyzw\n"           // scalar: source 1 reads w
+        "round_neg_inf r2, r3\n"
+        "flr r2, r3\n"
+        "i_mul r6.xz, r7, r8\n");     // per channel: x, then z, into one temporary, then the move
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_FALSE(r.complete) << "register binding is not part of this build";
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
+              "  8 ADD_V R1.x_z_ <- -R2.yxwz, C3.xyzw uses=0 flags=0x1\n"
+              "  9 COS R4.xyzw <- R5.wwww uses=0 flags=0x1\n"
+              "  10 FLOOR_V R2.xyzw <- R3.xyzw uses=0 flags=0x1\n"
+              "  11 FLOOR_V R2.xyzw <- R3.xyzw uses=0 flags=0x1\n"
+              "  12 MULLO_INT R-1.x___ <- R7.xyzx, R8.xyzw uses=0 flags=0x1\n"
+              "  13 MULLO_INT R-1.__z_ <- R7.xyzz, R8.zyzw uses=0 flags=0x1\n"
+              "  14 MOV_V R6.x_z_ <- R-1.xyzw uses=0 flags=0x1\n");
+}
+
+TEST_F(IlTranslateTest, SingleChannelPerChannelOpAndExactForms) {
+    Result r = Translate("ftoi r1.y, r2\nmul[ctrl=1] r3, r4, r5\ndp4[ctrl=1] r3, r4, r5\nmax r3, r4, r5\n");
+    EXPECT_EQ(r.code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 FLT_TO_INT R-1._y__ <- R2.xyzy uses=0 flags=0x1\n"
+              "  8 MOV_V R1._y__ <- R-1.xyzw uses=0 flags=0x1\n"
+              "  9 MUL_IEEE R3.xyzw <- R4.xyzw, R5.xyzw uses=0 flags=0x1\n"
+              "  10 DOT4_ieee R3.xyzw <- R4.xyzw, R5.xyzw uses=0 flags=0x1\n"
+              "  11 MAX_V R3.xyzw <- R4.xyzw, R5.xyzw uses=0 flags=0x1\n");
+    tc.keepSourceModifiers = false;
+    r = Translate("mul[ctrl=1] r3, r4, r5\n");
+    EXPECT_NE(r.code.find("MUL_V R3"), std::string::npos) << r.code;
+}
+
+TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
+    struct Case {
+        const char* program;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"sub r1, r2, r3\n", "macro programs"},
+        {"mov r1, r2.x0y1\n", "constant source selects"},
+        {"mov r1, r2.-x-yzw\n", "partial source negation"},
+        {"i_add r1, -r2, r3\n", "integer source negation"},
+        {"mov r1, r2[inv]\n", "source modifiers computed by instructions"},
+        {"mov r1, c2[addr=0x00040000]\n", "indexed and relative source operands"},
+        {"mov r1, cb2[hi=0]\n", "indexed and relative source operands"},
+        {"mov r1[x2], r2\n", "result scaling"},
+        {"mov r1[sat], r2\n", "result clamping"},
+        {"mov r1.x0_1, r2\n", "constant destination channels"},
+        {"dcl_literal l1, 1, 2, 3, 4\n", "per-opcode translations"},
+    };
+    for (const Case& k : cases) {
+        const Result r = Translate(std::string("mov r9, r8\n") + k.program + "mov r7, r6\n");
+        EXPECT_EQ(r.failCode, 0) << k.program;
+        EXPECT_FALSE(r.complete) << k.program;
+        EXPECT_EQ(r.missing, k.missing) << k.program;
+        // The instruction before stays; nothing of the failed one or after it is placed.
+        EXPECT_NE(r.code.find("MOV_V R9"), std::string::npos) << k.program;
+        EXPECT_EQ(r.code.find("R7"), std::string::npos) << k.program << r.code;
+        EXPECT_EQ(std::count(r.code.begin(), r.code.end(), '\n'), 2) << k.program << r.code;
+    }
+}
+
+TEST_F(IlTranslateTest, CompileErrorsAndSkippedOpcodes) {
+    // A register type the target has no kind for.
+    Result r = Translate("mov r1, t20:2\n");
+    EXPECT_EQ(r.failCode, kILUnmappedRegisterType);
+    // A refused opcode.
+    IlOpcodeMapEntry refusing[IL_MAP_UNIFIED_ENTRIES];
+    std::memcpy(refusing, kIlOpcodeMapUnified, sizeof refusing);
+    refusing[IL_OP_FRC].kind = IL_MAP_REFUSED;
+    tc.ownTarget.ilOpcodeMap = refusing;
+    r = Translate("frc r1, r2\n");
+    EXPECT_EQ(r.failCode, kILRefusedOpcode);
+    // Unsupported opcodes vanish (integer ops on vertex units); type 16 is register 15 with flag 0x80.
+    tc.ownTarget.ilOpcodeMap = kIlOpcodeMapVertex;
+    tc.ownTarget.flags |= 0x80;
+    r = Translate("i_add r1, r2, r3\nmov r4, t16:3\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_NE(r.code.find("MOV_V R4.xyzw <- R15.xyzw"), std::string::npos) << r.code;
+    EXPECT_EQ(std::count(r.code.begin(), r.code.end(), '\n'), 2) << r.code;
+}
+
+TEST_F(IlTranslateTest, EmptyProgramLinksToExitAndNoMapIsNotBuilt) {
+    Result r = Translate("");
+    EXPECT_EQ(r.code, "block 2 SIMPLE #2 succ=[1] pred=[0]\n");
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    tc.ownTarget.ilOpcodeMap = nullptr;
+    r = Translate("mov r1, r2\n");
+    EXPECT_EQ(r.missing, "the target's IL opcode map");
+    // Through the flow graph's build the answer is "incomplete".
+    const std::vector<uint32_t> words = ilAsm("shader vertex\nmov r1, r2\nend\n");
+    tc.ownTarget.ilOpcodeMap = kIlOpcodeMapUnified;
+    cfg = tc.BeginEmptyShader(CFG_VERTEX);
+    ILReader reader(words.data(), static_cast<uint32_t>(words.size()), tc.IrPassArena(), ILReaderSettings{});
+    EXPECT_FALSE(cfg->BuildFromIL(&reader));
 }
 
 }  // namespace
