@@ -249,9 +249,8 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
     const Case cases[] = {
         {"sub r1, r2, r3\n", "macro programs"},
         {"mov r1, r2.x0y1\n", "constant source selects"},
-        {"mov r1, r2.-x-yzw\n", "partial source negation"},
         {"i_add r1, -r2, r3\n", "integer source negation"},
-        {"mov r1, r2[inv]\n", "source modifiers computed by instructions"},
+        {"mov r1, r2[inv]\n", "source modifiers computed by literal arithmetic"},
         {"mov r1, c2[addr=0x00040000]\n", "indexed and relative source operands"},
         {"mov r1, cb2[hi=0]\n", "indexed and relative source operands"},
         {"mov r1[x2], r2\n", "result scaling"},
@@ -269,6 +268,18 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
         EXPECT_EQ(r.code.find("R7"), std::string::npos) << k.program << r.code;
         EXPECT_EQ(std::count(r.code.begin(), r.code.end(), '\n'), 2) << k.program << r.code;
     }
+}
+
+TEST_F(IlTranslateTest, PartialNegationAndSourceClampMoveTheValue) {
+    const Result r = Translate("add r1, r2.-y-xzw[abs], r3\nmov r4, -r5.wzyx[clamp]\n");
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  8 MOV_V R-1.xyzw <- |R2.yxzw| uses=0 flags=0x1\n"
+              "  9 MOV_V R-1.xy__ <- -|R-1.xyzw| uses=0 flags=0x1\n"
+              "  7 ADD_V R1.xyzw <- R-1.xyzw, R3.xyzw uses=0 flags=0x1\n"
+              "  11 MOV_V R-2.xyzw <- -R5.wzyx sat uses=0 flags=0x1\n"
+              "  10 MOV_V R4.xyzw <- R-2.xyzw uses=0 flags=0x1\n");
 }
 
 TEST_F(IlTranslateTest, CompileErrorsAndSkippedOpcodes) {

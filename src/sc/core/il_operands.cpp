@@ -1,5 +1,7 @@
 #include "sc/core/il_operands.h"
 
+#include <cstdint>
+
 #include "il/il_tokens.h"
 #include "sc/core/channel_words.h"
 #include "il/il_opcode_table.h"
@@ -13,6 +15,7 @@ namespace {
 
 constexpr uint32_t kRegTypeCount = 64;  // the 6-bit type field
 constexpr uint32_t kRegTypeNumbered15 = 16;
+constexpr uint32_t kRegTypeTemp = 4;
 constexpr uint32_t kTargetFlagType16Is15 = 0x80;
 constexpr uint32_t kNegateBits = 0x8888;
 constexpr uint32_t kIdentitySelects = 0x3210;
@@ -32,8 +35,12 @@ uint32_t* scIlModifierWord(uint32_t* operand) {
 }
 
 int32_t scIlOperandNumber(uint32_t token, uint32_t targetFlags) {
-    if (ILOperandToken::kType.Get(token) == kRegTypeNumbered15 && (targetFlags & kTargetFlagType16Is15)) return 15;
-    return static_cast<int32_t>(ILOperandToken::kRegister.Get(token));
+    const uint32_t type = ILOperandToken::kType.Get(token);
+    if (type == kRegTypeNumbered15 && (targetFlags & kTargetFlagType16Is15)) return 15;
+    const uint32_t number = ILOperandToken::kRegister.Get(token);
+    // Temporaries the translation made carry negative numbers.
+    if (type == kRegTypeTemp) return static_cast<int16_t>(number);
+    return static_cast<int32_t>(number);
 }
 
 int32_t scIlRegisterKind(const Target* target, uint32_t type) {
@@ -93,6 +100,7 @@ void scTakeIlSwizzle(uint32_t* modifier, IRInst* inst) {
 namespace {
 
 // Register types read or written through memory, ring or buffer instructions.
+constexpr uint32_t kTypeTemp = 4;
 constexpr uint32_t kTypeScratchMemory = 30;
 constexpr uint32_t kTypeConstBuffer = 31;
 constexpr uint32_t kTypeOutputStream = 34;
@@ -124,18 +132,68 @@ bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
     const uint32_t t = token[0];
     if (HasAddressParts(t)) return NotBuilt("indexed and relative source operands");
     if (IsMemoryType(ILOperandToken::kType.Get(t))) return NotBuilt("memory and buffer sources");
-    if (const uint32_t* modifier = scIlModifierWord(token)) {
-        const uint32_t m = *modifier;
+    uint32_t* modifier = scIlModifierWord(token);
+    if (!modifier) return true;
+    const uint32_t m = *modifier;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (ILModifierToken::Select(c).Get(m) > 3) return NotBuilt("constant source selects");
+    }
+    if (ILModifierToken::kInvert.Get(m) || ILModifierToken::kBias.Get(m) || ILModifierToken::kTimesTwo.Get(m) ||
+        ILModifierToken::kSign.Get(m) || ILModifierToken::kDivide.Get(m)) {
+        return NotBuilt("source modifiers computed by literal arithmetic");
+    }
+    const uint32_t negates = m & kNegateBits;
+    if (negates != 0 && NegatesAsInteger(ilOpcode)) return NotBuilt("integer source negation");
+
+    // The value so far: the operand itself, then the last temporary a step moved it into. The first
+    // move takes the operand's selects, so later readers use identity selects.
+    const int32_t kindOfOperand = scIlRegisterKind(target_, ILOperandToken::kType.Get(t));
+    if (kindOfOperand < 0) ctx_->IrFail(kILUnmappedRegisterType);
+    int32_t number = scIlOperandNumber(t, target_->flags);
+    int32_t kind = kindOfOperand;
+    bool moved = false;
+    auto moveInto = [&](int32_t temp, uint32_t mask, int32_t fromNumber, int32_t fromKind) {
+        IRInst* mov = NewMove(temp, RK_R, mask, fromNumber, fromKind, SC_SWIZZLE_IDENTITY);
+        if (!moved) scTakeIlSwizzle(modifier, mov);
+        moved = true;
+        pre_.Push(mov);
+        return mov;
+    };
+
+    if (negates != 0 && negates != kNegateBits) {
+        const int32_t temp = ctx_->IrNextTempNumber();
+        IRInst* copy = moveInto(temp, SC_MASK_ALL, number, kind);
+        if (scIlHasAbs(modifier)) copy->Operand(1).SetModifier(MOD_ABS, true);
+        uint32_t negMask = SC_MASK_NONE;
         for (uint32_t c = 0; c < 4; ++c) {
-            if (ILModifierToken::Select(c).Get(m) > 3) return NotBuilt("constant source selects");
+            if (ILModifierToken::Negate(c).Get(m)) negMask = scWithByte(negMask, c, 0);
         }
-        if (ILModifierToken::kInvert.Get(m) || ILModifierToken::kBias.Get(m) || ILModifierToken::kTimesTwo.Get(m) ||
-            ILModifierToken::kSign.Get(m) || ILModifierToken::kDivide.Get(m) || ILModifierToken::kClamp.Get(m)) {
-            return NotBuilt("source modifiers computed by instructions");
-        }
-        const uint32_t negates = m & kNegateBits;
-        if (negates != 0 && negates != kNegateBits) return NotBuilt("partial source negation");
-        if (negates != 0 && NegatesAsInteger(ilOpcode)) return NotBuilt("integer source negation");
+        IRInst* neg = NewMove(temp, RK_R, negMask, temp, RK_R, SC_SWIZZLE_IDENTITY);
+        neg->Operand(1).SetModifier(MOD_NEG, true);
+        if (scIlHasAbs(modifier)) neg->Operand(1).SetModifier(MOD_ABS, true);
+        pre_.Push(neg);
+        scIlDropAbs(modifier);
+        scIlDropNegates(modifier);
+        number = temp;
+        kind = RK_R;
+    }
+    if (ILModifierToken::kClamp.Get(*modifier)) {
+        const int32_t temp = ctx_->IrNextTempNumber();
+        IRInst* clamp = moveInto(temp, SC_MASK_ALL, number, kind);
+        clamp->saturate = 1;
+        if ((*modifier & kNegateBits) == kNegateBits) clamp->Operand(1).SetModifier(MOD_NEG, true);
+        if (scIlHasAbs(modifier)) clamp->Operand(1).SetModifier(MOD_ABS, true);
+        scIlDropNegates(modifier);
+        scIlDropAbs(modifier);
+        *modifier = ILModifierToken::kClamp.Set(*modifier, 0);
+        number = temp;
+        kind = RK_R;
+    }
+    if (moved) {
+        // The main instruction reads the temporary: a type-4 register with a (negative) number.
+        if (number < INT16_MIN) return NotBuilt("temporaries past the operand token's range");
+        token[0] = ILOperandToken::kType.Set(ILOperandToken::kRegister.Set(t, static_cast<uint32_t>(number) & 0xFFFFu),
+                                             kTypeTemp);
     }
     return true;
 }

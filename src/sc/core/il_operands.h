@@ -14,7 +14,8 @@ class Target;
 const uint32_t* scIlModifierWord(const uint32_t* operand);
 uint32_t* scIlModifierWord(uint32_t* operand);
 // Register number of an operand: its low 16 bits; an IL register of type 16 is number 15 on targets
-// with flag 0x80.
+// with flag 0x80; a temporary (type 4) reads its number as signed, since the translation's own
+// temporaries are negative.
 int32_t scIlOperandNumber(uint32_t token, uint32_t targetFlags);
 // The target's register kind of IL register type `type`; -1 when it has none (or no map). The map
 // has one entry per register type 0-63.

@@ -50,7 +50,7 @@ public:
     static void ApplyDestWriteMask(const uint32_t* token, IRInst* inst);
 
 private:
-    static constexpr uint32_t kListCapacity = 8;
+    static constexpr uint32_t kListCapacity = 16;  // three sources of at most three moves each, and more
     struct InstList {
         IRInst* items[kListCapacity];
         uint32_t count = 0;
