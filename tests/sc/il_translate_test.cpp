@@ -10,6 +10,7 @@
 
 #include "il/il_opcode_table.h"
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/il_modifiers.h"
 #include "sc/core/il_opcode_map.h"
@@ -177,11 +178,11 @@ protected:
         std::string missing;
         std::string code;
     };
-    Result Translate(const std::string& body, const char* stage = "vertex") {
+    Result Translate(const std::string& body, const char* stage = "vertex", uint32_t cfgFlags = CFG_VERTEX) {
         const std::vector<uint32_t> words = ilAsm(std::string("shader ") + stage + "\n" + body + "end\n");
         block_.reset(new uint32_t[words.size()]);
         std::memcpy(block_.get(), words.data(), words.size() * 4);
-        cfg = tc.BeginEmptyShader(CFG_VERTEX);
+        cfg = tc.BeginEmptyShader(cfgFlags);
         cfg->PrepareBuild();
         Result r;
         reader_ = new (tc.IrPassArena()) ILReader(block_.get(), static_cast<uint32_t>(words.size()), tc.IrPassArena(),
@@ -301,6 +302,25 @@ TEST_F(IlTranslateTest, CompileErrorsAndSkippedOpcodes) {
     EXPECT_EQ(r.missing, kEpilogueMissing);
     EXPECT_NE(r.code.find("MOV_V R4.xyzw <- R15.xyzw"), std::string::npos) << r.code;
     EXPECT_EQ(std::count(r.code.begin(), r.code.end(), '\n'), 2) << r.code;
+}
+
+TEST_F(IlTranslateTest, EmitEndsTheProgramOnStagesThatSayNot) {
+    const Result r = Translate("mov r1, r2\nemit\nmov r3, r4\n", "geometry", CFG_GEOMETRY | 0x100000u);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing) << "the emit is not translated at all";
+    EXPECT_EQ(r.code.find("R3"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("MOV_V R1"), std::string::npos) << r.code;
+}
+
+TEST_F(IlTranslateTest, NothingIsAppendedToBreakOrContinueBlocks) {
+    cfg = tc.BeginShader();
+    Block* plain = tc.NewBlock();
+    Block* brk = scNewBlock<BreakBlock>(tc.compiler(), nullptr, nullptr);
+    Block* cont = scNewBlock<ContinueBlock>(tc.compiler(), nullptr, nullptr);
+    for (Block* b : {plain, brk, cont}) cfg->AppendToBlock(tc.NewInst(OP_MOV_V), b);
+    EXPECT_EQ(plain->CountInstructions(), 1);
+    EXPECT_EQ(brk->CountInstructions(), 0);
+    EXPECT_EQ(cont->CountInstructions(), 0);
 }
 
 TEST_F(IlTranslateTest, EmptyProgramLinksToExitAndNoMapIsNotBuilt) {
