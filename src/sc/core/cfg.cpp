@@ -5,6 +5,7 @@
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/compiler.h"
+#include "sc/core/il_translate.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/value_record.h"
@@ -84,9 +85,9 @@ void CFG::PrepareBuild() {
     target->AdjustIlOpcodeMap(compiler);
 }
 
-bool CFG::TranslateIL(ILReader*) {
-    // The IL-to-IR translation loop is not part of this build.
-    return false;
+bool CFG::TranslateIL(ILReader* reader) {
+    ILTranslator translator(this, reader);
+    return translator.Run();
 }
 
 bool CFG::FinishBuild() {

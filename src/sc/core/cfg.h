@@ -62,6 +62,15 @@ public:
     void PrepareBuild();
     bool TranslateIL(ILReader* reader);
     bool FinishBuild();
+
+    // ---- IL translation (il_translate.cpp) ----
+    // A new instruction of the IR opcode the target's map gives an IL opcode; a non-zero control
+    // field selects the exact forms of the dot products, MAD, MAX, MIN and MUL when the compiler
+    // keeps source modifiers.
+    IRInst* NewInstrForIlOpcode(uint32_t ilOpcode, uint32_t control);
+    // The one way translated instructions reach a block; nothing is added to a BREAK or CONTINUE
+    // block.
+    void AppendToBlock(IRInst* inst, Block* block);
     // Gives the flow graph's arrays and registers back and deletes every block. Instructions stay
     // with the per-shader arena.
     void Destroy();

@@ -1,0 +1,243 @@
+#include "sc/core/il_translate.h"
+
+#include <cassert>
+
+#include "il/il_opcode_table.h"
+#include "il/il_tokens.h"
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/il_operands.h"
+#include "sc/core/il_reader.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t kStageReflect = 0x100;
+constexpr uint32_t kStageNoEmitA = 0x100000;  // bit 20
+constexpr uint32_t kStageNoEmitB = 0x1000000; // bit 24
+
+// Single-channel write masks by channel.
+constexpr uint32_t kChannelMask[4] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W};
+
+// In a scalar per-channel copy, source i (1-based) reads its channel in this swizzle position.
+constexpr int32_t kScalarPosition[4] = {-1, 3, 0, 2};
+
+}  // namespace
+
+// ---- CFG entry points ----
+
+IRInst* CFG::NewInstrForIlOpcode(uint32_t ilOpcode, uint32_t control) {
+    IRContext* ctx = scIRContext(compiler);
+    const IlOpcodeMapEntry* entry = scIlMapEntry(ilOpcode, ctx->IrTarget()->ilOpcodeMap);
+    assert(entry && "an instruction is made only for an opcode of the map");
+    int32_t opcode = entry->irOpcode;
+    // An IL control field asks for the exact forms, which keep their source modifiers.
+    if (control != 0 && ctx->IrKeepSourceModifiers()) {
+        switch (ilOpcode) {
+        case IL_OP_DP3: opcode = OP_DOT3_IEEE; break;
+        case IL_OP_DP4: opcode = OP_DOT4_ieee; break;
+        case IL_OP_MAD: opcode = OP_MULADD_IEEE; break;
+        case IL_OP_MAX: opcode = OP_MAX_DX10; break;
+        case IL_OP_MIN: opcode = OP_MIN_DX10; break;
+        case IL_OP_MUL: opcode = OP_MUL_IEEE; break;
+        default: break;
+        }
+    }
+    return IRInst::New(opcode, compiler);
+}
+
+void CFG::AppendToBlock(IRInst* inst, Block* block) {
+    // Code after a break or continue never runs.
+    if (block->IsBreak() || block->IsContinue()) return;
+    block->Append(inst);
+}
+
+// ---- the translator ----
+
+void ILTranslator::InstList::Push(IRInst* inst) {
+    assert(count < kListCapacity && "extra instructions of one IL instruction fit the list");
+    items[count++] = inst;
+}
+
+void ILTranslator::InstList::PushFront(IRInst* inst) {
+    assert(count < kListCapacity && "extra instructions of one IL instruction fit the list");
+    for (uint32_t i = count; i > 0; --i) items[i] = items[i - 1];
+    items[0] = inst;
+    ++count;
+}
+
+ILTranslator::ILTranslator(CFG* cfg, ILReader* reader)
+    : cfg_(cfg),
+      reader_(reader),
+      compiler_(cfg->compiler),
+      ctx_(scIRContext(cfg->compiler)),
+      target_(ctx_->IrTarget()),
+      map_(target_ ? target_->ilOpcodeMap : nullptr) {}
+
+void ILTranslator::Append(IRInst* inst) { cfg_->AppendToBlock(inst, current_); }
+
+IRInst* ILTranslator::NewMove(int32_t destNumber, int32_t destKind, uint32_t mask, int32_t srcNumber, int32_t srcKind,
+                              uint32_t swizzle) {
+    IRInst* mov = IRInst::New(OP_MOV_V, compiler_);
+    mov->SetOperandRegNumber(0, destNumber, destKind);
+    mov->Operand(0).select = mask;
+    mov->SetOperandRegNumber(1, srcNumber, srcKind);
+    mov->Operand(1).select = swizzle;
+    return mov;
+}
+
+bool ILTranslator::Run() {
+    if (!map_) return NotBuilt("the target's IL opcode map");
+    if (!target_->ilRegTypeMap) return NotBuilt("the target's register-type map");
+
+    Block* first = scNewBlock<Block>(compiler_);
+    cfg_->InsertBlockAfter(cfg_->entryBlock, first);
+    scLinkBlocks(cfg_->entryBlock, first);
+    current_ = insertion_ = first;
+
+    if (reader_->NextToken()) {
+        do {
+            if (reader_->AtStreamEnd()) {
+                // The export placeholders and the target's end-of-main hook come with export handling.
+                NotBuilt("end-of-main exports and hook");
+                reader_->NextToken();
+            }
+            const uint32_t op = reader_->CurrentOpcode();
+            if (op == IL_OP_REFLECT) cfg_->flags |= kStageReflect;
+            if (op == IL_OP_EMIT && (cfg_->flags & (kStageNoEmitA | kStageNoEmitB))) break;
+            const IlOpcodeMapEntry* entry = scIlMapEntry(op, map_);
+            assert(entry && "the reader delivers opcodes the map covers");
+            switch (entry->kind) {
+            case IL_MAP_UNSUPPORTED:
+            case IL_MAP_READER:
+            case IL_MAP_MATRIX:
+                break;
+            case IL_MAP_REFUSED:
+                ctx_->IrFail(kILRefusedOpcode);
+                break;
+            case IL_MAP_DIRECT:
+            case IL_MAP_DIRECT_CHANNELS:
+                if (!TranslateDirect(*entry)) return false;
+                break;
+            case IL_MAP_MACRO:
+                return NotBuilt("macro programs");
+            default:
+                if (!TranslateCase(op)) return false;
+                break;
+            }
+        } while (reader_->NextToken());
+    }
+
+    // Epilogue. Client literal constants, the split of mixed constant reads, critical-edge splitting
+    // and the register binding of the translated instructions are later steps of the build.
+    NotBuilt("client constants, register binding and edge splitting");
+    if (cfg_->subroutines->IsEmpty() && !scHasEdge(current_, cfg_->exitBlock)) {
+        scLinkBlocks(current_, cfg_->exitBlock);
+    }
+    return missing_ == nullptr;
+}
+
+void ILTranslator::EndMain() {
+    if (!scHasEdge(current_, cfg_->exitBlock)) scLinkBlocks(current_, cfg_->exitBlock);
+    insertion_ = cfg_->exitBlock;
+}
+
+bool ILTranslator::TranslateCase(uint32_t opcode) {
+    switch (opcode) {
+    case IL_OP_ENDMAIN:
+        EndMain();
+        return true;
+    case IL_OP_RET:
+        // Subroutines come with calls; in the main program a return ends it.
+        EndMain();
+        return true;
+    case IL_OP_INITV:
+        return true;
+    default:
+        return NotBuilt("per-opcode translations");
+    }
+}
+
+bool ILTranslator::TranslateDirect(const IlOpcodeMapEntry& entry) {
+    pre_.count = post_.count = 0;
+    const uint32_t op = reader_->CurrentOpcode();
+    const uint32_t control = ILInstrToken::kControl.Get(reader_->Tokens()[0]);
+    uint32_t* dst = reader_->Dest(0);
+    assert(dst && "direct translations have a destination");
+    IRInst* inst = cfg_->NewInstrForIlOpcode(op, control);
+
+    if (!TranslateDest(dst)) return false;
+    SetOperandFromToken(inst, 0, dst);
+    ApplyDestWriteMask(dst, inst);
+
+    const bool scalar = scOpIsScalar(inst->Opcode(), ctx_->IrOpcodeTable());
+    const bool perChannel = entry.kind == IL_MAP_DIRECT_CHANNELS;
+    const int32_t sources = static_cast<int32_t>(reader_->SourceCount());
+    assert(sources < 4 && "direct translations read at most three sources");
+    for (int32_t i = 1; i <= sources; ++i) {
+        uint32_t* src = reader_->Source(static_cast<uint32_t>(i - 1));
+        if (!TranslateSource(src, op)) return false;
+        SetOperandFromToken(inst, i, src);
+        uint32_t base = scalar && !perChannel ? (i == 1 ? SC_SWIZZLE_WWWW : SC_SWIZZLE_XXXX) : SC_SWIZZLE_IDENTITY;
+        scApplyIlSourceModifiers(&base, scIlModifierWord(src), i, inst);
+    }
+
+    const uint32_t mask = inst->Operand(0).select;
+    int32_t firstChannel = -1;
+    int32_t written = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (scByte(mask, static_cast<uint32_t>(c)) == 0) {
+            if (firstChannel < 0) firstChannel = c;
+            ++written;
+        }
+    }
+    if (written == 0) return true;  // writes nothing: nothing to translate
+
+    IRInst* replicate = nullptr;
+    InstList channelCopies;
+    if (perChannel) {
+        const IROperand& real = inst->Operand(0);
+        const int32_t realNumber = real.number, realKind = real.kind;
+        const int32_t temp = ctx_->IrNextTempNumber();
+        inst->SetOperandRegNumber(0, temp, RK_R);
+        // Each copy reads its own channel where a scalar opcode reads.
+        auto narrow = [&](IRInst* x, int32_t c) {
+            x->Operand(0).select = kChannelMask[c];
+            if (!scalar) return;
+            for (int32_t i = 1; i <= sources; ++i) {
+                IROperand& s = x->Operand(i);
+                const uint32_t select = scByte(inst->Operand(i).select, static_cast<uint32_t>(c));
+                s.select = scWithByte(s.select, static_cast<uint32_t>(kScalarPosition[i]), select);
+            }
+        };
+        for (int32_t c = firstChannel + 1; c < 4; ++c) {
+            if (scByte(mask, static_cast<uint32_t>(c)) != 0) continue;
+            IRInst* copy = cfg_->NewInstrForIlOpcode(op, control);
+            for (int32_t i = 0; i <= sources; ++i) copy->CopyOperandFrom(i, *inst, i);
+            narrow(copy, c);
+            channelCopies.Push(copy);
+        }
+        narrow(inst, firstChannel);
+        post_.PushFront(NewMove(realNumber, realKind, mask, temp, RK_R, SC_SWIZZLE_IDENTITY));
+    } else if (written >= 2 && target_->OpReplicatesResult(inst)) {
+        inst->Operand(0).select = kChannelMask[firstChannel];
+        const uint32_t all = static_cast<uint32_t>(firstChannel) * 0x01010101u;
+        replicate = NewMove(inst->Operand(0).number, inst->Operand(0).kind, mask, inst->Operand(0).number,
+                            inst->Operand(0).kind, all);
+    }
+
+    for (uint32_t i = 0; i < pre_.count; ++i) Append(pre_.items[i]);
+    Append(inst);
+    // The per-channel copies follow the first channel, in channel order.
+    for (uint32_t i = 0; i < channelCopies.count; ++i) Append(channelCopies.items[i]);
+    if (replicate) Append(replicate);
+    for (uint32_t i = 0; i < post_.count; ++i) Append(post_.items[i]);
+    return true;
+}
