@@ -69,7 +69,6 @@ void hwlIxar12InitContextChip(HwlContext* c, const void* chipIdentity) {
     c->hwD = (chip == CHIP_IXAR_1A || chip == CHIP_IXAR_2A || chip == CHIP_IXAR_1E || chip == CHIP_IXAR_2B) ? 2 : 1;
     const uint32_t n = c->hwA;
 
-    c->defaultTileCode = defaultTileCode(chip);
     const uint32_t v263C = configValue(id, 0x263C);
     const uint32_t v902 = configValue(id, 0x902);
     const uint32_t v901 = configValue(id, 0x901);
@@ -118,86 +117,34 @@ void hwlIxar12InitContextChip(HwlContext* c, const void* chipIdentity) {
     r235 = (r235 & ~0x1Fu) | ((4 * n - 2) & 0x1F);
     hwlShadowWord(c, 0xA103) = 0;
     hwlShadowWord(c, 0xA2A5) = 0;
+}
+
+bool hwlIxar12CopyShadow(HwlContext* context) { return hwlIxarCopyShadow(context, hwlIxar12ShadowList); }
+
+namespace {
+
+// Border colours are rounded to the format except on chip types 19, 21 and 22.
+uint32_t variantYQuantizeBorder(uint32_t chipType) {
+    return (chipType == CHIP_IXAR_2A || chipType == CHIP_IXAR_2B || chipType == CHIP_IXAR_2C) ? 0 : 1;
+}
+
+// The chip words variant Y keeps at the end of the context (cleared with the tail, so set after it).
+void variantYChipWords(HwlContext* c) {
+    const uint32_t chip = c->chipType;
+    c->isChip1A = chip == CHIP_IXAR_1A ? 1 : 0;
+    c->isChipGroup1 = isGroup1(chip) ? 1 : 0;
+    c->defaultTileCode = defaultTileCode(chip);
     c->chipWordY = (chip == CHIP_IXAR_1A || chip == CHIP_IXAR_2A) ? 0 : 1;
 }
 
-bool hwlIxar12CopyShadow(HwlContext* context) {
-    const HwlRegShadow* image = hwlFindRegShadow(hwlIxar12ShadowList, context->chipType);
-    if (!image) return false;
-    uint32_t* copy = reinterpret_cast<uint32_t*>(1);  // placeholder for an empty stream
-    if (image->streamLength != 0) {
-        copy = static_cast<uint32_t*>(std::malloc(image->streamLength * 4));
-        if (!copy) return false;
-        std::memcpy(copy, image->stream, image->streamLength * 4);
-    }
-    context->shadowCopy = copy;
-    context->shadowImage = image;
-    return true;
-}
+}  // namespace
 
 HwlContext* hwlIxar12CreateContext(uint32_t chipType, const void* chipIdentity, uint32_t gpuCount,
                                    uint32_t adapterFlag) {
-    auto* c = static_cast<HwlContext*>(std::malloc(sizeof(HwlContext)));
-    if (!c) return nullptr;
-    auto* words = reinterpret_cast<uint32_t*>(c);
-    for (size_t i = 0; i < sizeof(HwlContext) / 4; ++i) words[i] = kDeadWord;
-
-    const auto* id = static_cast<const HwlChipIdentity*>(chipIdentity);
-    c->chipType = chipType;
-    c->formatTable = hwlIxar12FormatTable;
-    c->privateAdapterWord = id ? id->privateAdapterWord : 0;
-    c->shadowList = &hwlIxar12ShadowList;
-    c->familyKey = chipType;
-    if (!hwlIxar12CopyShadow(c)) {
-        std::free(c);
-        return nullptr;
-    }
-    c->cmdBuf = nullptr;
-    c->lastIndexBase = 0;
-    c->word4096 = 4096;
-    for (auto& group : c->borderSelect)
-        for (uint8_t k = 0; k < 4; ++k) group[k] = k;
-    std::memset(c->slotWords, 0, sizeof c->slotWords);
-    hwlIxar12InitContextChip(c, id);
-    const uint32_t chipWordY = c->chipWordY;
-    const uint32_t tileCode = c->defaultTileCode;
-
-    c->deviceMask = 15;
-    if (id)
-        std::memcpy(c->adapterDesc, id, sizeof c->adapterDesc);
-    else
-        std::memset(c->adapterDesc, 0, sizeof c->adapterDesc);
-    c->alphaFunc = c->alphaEnable = 0;
-    c->alphaRef = kFloatOne;
-    c->lastAlphaA = c->lastAlphaB = 0xFFFFFFFFu;
-    c->gpuCount = gpuCount;
-    c->quantizeBorder = (chipType == 19 || chipType == 21 || chipType == 22) ? 0 : 1;  // border colours rounded to the format
-
-    c->reloadFlags = hwlReloadFlags;
-    hwlIxarLayoutShadowMemory(&c->shadowLayout, c->reloadFlags);
-    std::memset(&c->shadowMemory, 0, sizeof c->shadowMemory);
-    c->loadStateMode = c->reloadFlags != 0 ? 1 : 0;
-    c->stateMemorySet = 0;
-    c->stateLoadedOnce = 0;
-    c->flagShadow344 = hwlFlagShadow344;
-    c->reg200Default = 0x497F6;
-
-    std::memset(&c->resultBlock, 0, sizeof c->resultBlock);
-    c->syncPending = 0;
-    c->attachDirtyA = c->attachDirtyB = 0;
-    c->dmaBuf = nullptr;
-    c->dmaArg = nullptr;
-    c->word704 = 0;
-    c->sampleSelect = 0;
-    std::memset(c->sampleEnable, 0, sizeof c->sampleEnable);
-    auto* tail = reinterpret_cast<uint8_t*>(&c->swizzleCounter);
-    std::memset(tail, 0, static_cast<size_t>(reinterpret_cast<uint8_t*>(c + 1) - tail));
-    c->isChip1A = chipType == CHIP_IXAR_1A ? 1 : 0;
-    c->isChipGroup1 = isGroup1(chipType) ? 1 : 0;
-    c->defaultTileCode = tileCode;
-    c->chipWordY = chipWordY;
-    hwlRenderStateInitContext(c, true, adapterFlag != 0);
-    return c;
+    static const HwlIxarContextVariant kVariantY = {hwlIxar12FormatTable, &hwlIxar12ShadowList,
+                                                    hwlIxar12InitContextChip, variantYQuantizeBorder,
+                                                    variantYChipWords, true};
+    return hwlIxarCreateContext(kVariantY, chipType, chipIdentity, gpuCount, adapterFlag);
 }
 
 void hwlIxar12EmitLoadRanges(HwlContext* context, uint32_t category, uint32_t highFlag, const uint32_t* pairs,

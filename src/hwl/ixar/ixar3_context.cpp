@@ -114,8 +114,8 @@ void hwlIxarLayoutShadowMemory(HwlShadowLayout* layout, uint32_t reloadFlags) {
     layout->total = offset;
 }
 
-bool hwlIxar3CopyShadow(HwlContext* context) {
-    const HwlRegShadow* image = hwlFindRegShadow(hwlIxar3ShadowList, context->chipType);
+bool hwlIxarCopyShadow(HwlContext* context, const HwlRegShadow* list) {
+    const HwlRegShadow* image = hwlFindRegShadow(list, context->chipType);
     if (!image) return false;
     uint32_t* copy = reinterpret_cast<uint32_t*>(1);  // placeholder for an empty stream
     if (image->streamLength != 0) {
@@ -128,9 +128,10 @@ bool hwlIxar3CopyShadow(HwlContext* context) {
     return true;
 }
 
-HwlContext* hwlIxar3CreateContext(uint32_t chipType, const void* chipIdentity, uint32_t gpuCount,
-                                  uint32_t adapterFlag) {
-    (void)adapterFlag;  // switches a text and a scale factor that this layer does not keep yet
+bool hwlIxar3CopyShadow(HwlContext* context) { return hwlIxarCopyShadow(context, hwlIxar3ShadowList); }
+
+HwlContext* hwlIxarCreateContext(const HwlIxarContextVariant& variant, uint32_t chipType, const void* chipIdentity,
+                                 uint32_t gpuCount, uint32_t adapterFlag) {
     auto* c = static_cast<HwlContext*>(std::malloc(sizeof(HwlContext)));
     if (!c) return nullptr;
     auto* words = reinterpret_cast<uint32_t*>(c);
@@ -138,11 +139,11 @@ HwlContext* hwlIxar3CreateContext(uint32_t chipType, const void* chipIdentity, u
 
     const auto* id = static_cast<const HwlChipIdentity*>(chipIdentity);
     c->chipType = chipType;
-    c->formatTable = hwlIxarFormatTable;
+    c->formatTable = variant.formatTable;
     c->privateAdapterWord = id ? id->privateAdapterWord : 0;
-    c->shadowList = &hwlIxar3ShadowList;
+    c->shadowList = variant.shadowList;
     c->familyKey = chipType;
-    if (!hwlIxar3CopyShadow(c)) {
+    if (!hwlIxarCopyShadow(c, *variant.shadowList)) {
         std::free(c);
         return nullptr;
     }
@@ -152,7 +153,7 @@ HwlContext* hwlIxar3CreateContext(uint32_t chipType, const void* chipIdentity, u
     for (auto& group : c->borderSelect)
         for (uint8_t k = 0; k < 4; ++k) group[k] = k;
     std::memset(c->slotWords, 0, sizeof c->slotWords);
-    initContextChip(c, id);
+    variant.initChip(c, id);
 
     c->deviceMask = 15;
     if (id)
@@ -163,7 +164,7 @@ HwlContext* hwlIxar3CreateContext(uint32_t chipType, const void* chipIdentity, u
     c->alphaRef = kFloatOne;
     c->lastAlphaA = c->lastAlphaB = 0xFFFFFFFFu;
     c->gpuCount = gpuCount;
-    c->quantizeBorder = 0;
+    c->quantizeBorder = variant.quantizeBorder ? variant.quantizeBorder(chipType) : 0;
 
     c->reloadFlags = hwlReloadFlags;
     hwlIxarLayoutShadowMemory(&c->shadowLayout, c->reloadFlags);
@@ -184,8 +185,25 @@ HwlContext* hwlIxar3CreateContext(uint32_t chipType, const void* chipIdentity, u
     std::memset(c->sampleEnable, 0, sizeof c->sampleEnable);
     auto* tail = reinterpret_cast<uint8_t*>(&c->swizzleCounter);
     std::memset(tail, 0, static_cast<size_t>(reinterpret_cast<uint8_t*>(c + 1) - tail));
-    hwlRenderStateInitContext(c, false, adapterFlag != 0);
+    if (variant.setChipWords) variant.setChipWords(c);
+    hwlRenderStateInitContext(c, variant.variantY, adapterFlag != 0);
     return c;
+}
+
+namespace {
+
+void initVariantXChip(HwlContext* c, const void* chipIdentity) {
+    initContextChip(c, static_cast<const HwlChipIdentity*>(chipIdentity));
+}
+
+}  // namespace
+
+// adapterFlag also switches a text and a scale factor that this layer does not keep yet.
+HwlContext* hwlIxar3CreateContext(uint32_t chipType, const void* chipIdentity, uint32_t gpuCount,
+                                  uint32_t adapterFlag) {
+    static const HwlIxarContextVariant kVariantX = {hwlIxarFormatTable, &hwlIxar3ShadowList, initVariantXChip,
+                                                    nullptr, nullptr, false};
+    return hwlIxarCreateContext(kVariantX, chipType, chipIdentity, gpuCount, adapterFlag);
 }
 
 void hwlIxar3DestroyContext(HwlContext* context) {

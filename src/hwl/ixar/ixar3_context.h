@@ -19,6 +19,24 @@ uint32_t hwlIxar3GetContextFlag(HwlContext* context);
 // Stores a copy of the image's stream and the image in the context; false when there is no image of the
 // context's chip type or the heap fails.
 bool hwlIxar3CopyShadow(HwlContext* context);
+// Copies the stream of the chip type's image from `list` into the context; false when the list has no
+// image for it or the heap refuses the copy.
+bool hwlIxarCopyShadow(HwlContext* context, const HwlRegShadow* list);
+
+// What the two IXAR-class variants' context creations differ in.
+struct HwlFormatInfo;
+struct HwlIxarContextVariant {
+    HwlFormatInfo* formatTable;
+    HwlRegShadow** shadowList;
+    void (*initChip)(HwlContext* context, const void* chipIdentity);  // chip set-up from the identity
+    uint32_t (*quantizeBorder)(uint32_t chipType);                     // null: border colours kept exact
+    void (*setChipWords)(HwlContext* context);                          // null: none; after the tail clear
+    bool variantY;
+};
+// The creation both variants share: the 0xDEADBEEF fill, the shadow copy, the chip set-up, the fixed
+// starting words, then the render-state setters' words. Null when the heap refuses or no image exists.
+HwlContext* hwlIxarCreateContext(const HwlIxarContextVariant& variant, uint32_t chipType, const void* chipIdentity,
+                                 uint32_t gpuCount, uint32_t adapterFlag);
 // Lays out the shadow memory: an area of regCount x 4 bytes per category whose reload bit is set.
 void hwlIxarLayoutShadowMemory(HwlShadowLayout* layout, uint32_t reloadFlags);
 
