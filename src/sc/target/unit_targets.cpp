@@ -3,6 +3,8 @@
 #include <initializer_list>
 
 #include "sc/core/compiler.h"
+#include "sc/core/il_opcode_map.h"
+#include "sc/target/il_reg_type_maps.h"
 #include "sc/target/sched_model.h"
 
 namespace {
@@ -35,9 +37,13 @@ VertexTargetGen1::VertexTargetGen1(Compiler* compiler) : UnitTargetCommon(compil
     registerBanks = 32;
     schedNumber = 1;
     flags |= 0x42000;
+    ilRegTypeMap = kIlRegTypeMapVertex;
     ResetOptionMask();
     AllowOptions(this, {69, 74, 75, 112, 113, 114, 120});
+    InstallHardwareInfo();
 }
+
+void VertexTargetGen1::InstallHardwareInfo() { ilOpcodeMap = kIlOpcodeMapVertex; }
 
 int32_t VertexTargetGen1::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Vertex).count; }
 const OpcodeTableEntry* VertexTargetGen1::OpcodeTable() { return scOpcodeTable(OpcodeUnit::Vertex).rows; }
@@ -56,10 +62,14 @@ PixelTargetGen1::PixelTargetGen1(Compiler* compiler) : UnitTargetCommon(compiler
     outputShiftMin = -3;
     outputShiftMax = 3;
     flags |= 0x220080;
+    ilRegTypeMap = kIlRegTypeMapPixel;
     ResetOptionMask();
     AllowOptions(this, {59, 60, 65, 68, 70, 71, 76, 77, 78, 111, 115, 116});
     AllowOptionRange(this, 120, 128);
+    InstallHardwareInfo();
 }
+
+void PixelTargetGen1::InstallHardwareInfo() { ilOpcodeMap = kIlOpcodeMapPixel1; }
 
 int32_t PixelTargetGen1::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Pixel).count; }
 const OpcodeTableEntry* PixelTargetGen1::OpcodeTable() { return scOpcodeTable(OpcodeUnit::Pixel).rows; }
@@ -90,7 +100,11 @@ PixelTargetGen2::PixelTargetGen2(Compiler* compiler) : PixelTargetGen1(compiler)
     AllowOptionRange(this, 111, 116);
     AllowOptionRange(this, 119, 128);
     flags = (flags & ~0x20000u) | 0x10881d80u;
+    // The base constructor installed the first generation's block; this one replaces it.
+    InstallHardwareInfo();
 }
+
+void PixelTargetGen2::InstallHardwareInfo() { ilOpcodeMap = kIlOpcodeMapPixel2; }
 
 UnifiedTargetGen1::UnifiedTargetGen1(Compiler* compiler) : UnitTargetCommon(compiler) {
     unitNumbers[1] = 4;
@@ -118,8 +132,16 @@ UnifiedTargetGen1::UnifiedTargetGen1(Compiler* compiler) : UnitTargetCommon(comp
     AllowOptionRange(this, 129, 138);
     DisallowOption(79);
     DisallowOption(83);
+    pixelRegTypeMap = kIlRegTypeMapPixel;
+    vertexRegTypeMap = kIlRegTypeMapVertex;
+    geometryRegTypeMap = kIlRegTypeMapGeometry;
+    // Until a stage is entered the unit reads like its vertex stage.
+    ilRegTypeMap = kIlRegTypeMapVertex;
+    InstallHardwareInfo();
     compiler->SetCurrentTarget(this);
 }
+
+void UnifiedTargetGen1::InstallHardwareInfo() { ilOpcodeMap = kIlOpcodeMapUnified; }
 
 int32_t UnifiedTargetGen1::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Unified).count; }
 const OpcodeTableEntry* UnifiedTargetGen1::OpcodeTable() { return scOpcodeTable(OpcodeUnit::Unified).rows; }

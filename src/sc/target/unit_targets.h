@@ -1,7 +1,8 @@
 // The six unit targets: vertex and pixel units of the split generations and the unified unit.
 //
-// So far each unit has its constructor (limits, register files, option mask, flags) and its opcode
-// table. The unit rules behind the remaining pure slots (literals, compares, lowering, peepholes,
+// So far each unit has its constructor (limits, register files, option mask, flags, IL register-type
+// maps), its opcode table and its hardware-information block, which so far holds the unit family's IL
+// opcode map. The unit rules behind the remaining pure slots (literals, compares, lowering, peepholes,
 // program information, register classes, scheduling models) are the units' own and are added with
 // them; until then UnitTargetCommon answers those slots with the neutral value and the pipeline rows
 // that would ask them are not built.
@@ -45,7 +46,7 @@ public:
     void AssignVertexOutputs(CFG*) override {}
     void AssignVertexInputs(CFG*) override {}
     bool NeedsFetchExpansion(IRInst*) override { return false; }
-    void InstallHardwareInfo() override {}
+    void InstallHardwareInfo() override {}  // each unit family installs its own block
 };
 
 class VertexTargetGen1 : public UnitTargetCommon {
@@ -53,7 +54,8 @@ public:
     explicit VertexTargetGen1(Compiler* compiler);
     int32_t OpcodeCount() override;
     const OpcodeTableEntry* OpcodeTable() override;
-    // Kind 2 adjusts the unit's IL-opcode map (the map arrives with the unit's IL translation rules).
+    void InstallHardwareInfo() override;
+    // Kind 2 changes a few rows of the unit's IL-opcode map (added with its IL translation rules).
     void AdjustForKind2() {}
 };
 
@@ -68,6 +70,7 @@ public:
     int32_t OpcodeCount() override;
     const OpcodeTableEntry* OpcodeTable() override;
     SchedModel* GetSchedModel() override;
+    void InstallHardwareInfo() override;
 
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
@@ -75,6 +78,7 @@ public:
 class PixelTargetGen2 final : public PixelTargetGen1 {
 public:
     explicit PixelTargetGen2(Compiler* compiler);
+    void InstallHardwareInfo() override;
 };
 
 class UnifiedTargetGen1 : public UnitTargetCommon {
@@ -85,10 +89,10 @@ public:
     const OpcodeTableEntry* OpcodeTable() override;
     // Kind 10 of the first generation and the second generation (kind 11).
     bool HasConstantPairRule() override { return targetKind == 10 || targetKind == 11; }
+    void InstallHardwareInfo() override;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
-    // IL register-type maps per stage (compute uses the vertex map); they arrive with the register
-    // kinds and stay null until then.
+    // IL register-type maps per stage (compute uses the vertex map); the stage switch installs them.
     const IlRegTypeMapEntry* pixelRegTypeMap = nullptr;
     const IlRegTypeMapEntry* vertexRegTypeMap = nullptr;
     const IlRegTypeMapEntry* geometryRegTypeMap = nullptr;

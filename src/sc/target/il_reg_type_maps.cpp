@@ -1,0 +1,51 @@
+#include "sc/target/il_reg_type_maps.h"
+
+#include <array>
+
+namespace {
+
+// Kinds the maps name that the IR code itself does not (numbers of the register-kind table).
+constexpr int32_t kKindAP = 20;
+constexpr int32_t kKindAV = 21;
+constexpr int32_t kKindPRIMC = 39;
+constexpr int32_t kKindPRIMT = 40;
+constexpr int32_t kKindSA = 42;
+constexpr int32_t kKindTPL = 71;
+
+enum class Stage { Pixel, Vertex, Geometry };
+
+using Map = std::array<IlRegTypeMapEntry, IL_REG_TYPE_COUNT>;
+
+constexpr Map Build(Stage stage) {
+    Map m{};
+    for (uint32_t t = 0; t < IL_REG_TYPE_COUNT; ++t) m[t] = {static_cast<int32_t>(t), -1};
+    // Common to every stage.
+    m[0].kind = RK_B;
+    m[1].kind = RK_C;
+    m[2].kind = RK_I;
+    m[3].kind = kKindSA;
+    m[4].kind = RK_R;
+    m[5].kind = RK_V;
+    m[6].kind = RK_SI;
+    // Stage-specific input and output types.
+    const bool pixel = stage == Stage::Pixel;
+    m[7].kind = pixel ? kKindAP : kKindAV;
+    if (pixel) {
+        m[23].kind = kKindPRIMC;
+        m[24].kind = kKindPRIMT;
+        m[39].kind = RK_EPSFOG;
+    }
+    m[33].kind = pixel ? RK_PIVO : RK_V;
+    m[34].kind = pixel ? RK_EC : (stage == Stage::Vertex ? RK_PIVO : kKindTPL);
+    return m;
+}
+
+constexpr Map kPixel = Build(Stage::Pixel);
+constexpr Map kVertex = Build(Stage::Vertex);
+constexpr Map kGeometry = Build(Stage::Geometry);
+
+}  // namespace
+
+const IlRegTypeMapEntry* const kIlRegTypeMapPixel = kPixel.data();
+const IlRegTypeMapEntry* const kIlRegTypeMapVertex = kVertex.data();
+const IlRegTypeMapEntry* const kIlRegTypeMapGeometry = kGeometry.data();

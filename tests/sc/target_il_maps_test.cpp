@@ -1,0 +1,133 @@
+// Every unit target carries its family's IL opcode map and its IL register-type map from
+// construction, so IL translation on a real compiler gets past the map look-ups.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sc/compiler_test_client.h"
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compile_pipeline.h"
+#include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
+#include "sc/core/il_opcode_map.h"
+#include "sc/core/il_reader.h"
+#include "sc/core/il_translate.h"
+#include "sc/target/il_reg_type_maps.h"
+#include "sc/target/target_set.h"
+#include "support/il_asm.h"
+
+namespace {
+
+TEST(TargetIlMaps, EachUnitFamilyHasItsMaps) {
+    struct Row {
+        int32_t family, revision;
+        const IlOpcodeMapEntry* vertexMap;
+        const IlOpcodeMapEntry* pixelMap;
+        bool unified;
+    };
+    const Row rows[] = {
+        {26, 0, kIlOpcodeMapVertex, kIlOpcodeMapPixel1, false},  // split, generation 1
+        {29, 0, kIlOpcodeMapVertex, kIlOpcodeMapPixel1, false},  // kind 2: generation 1 units
+        {60, 0, kIlOpcodeMapVertex, kIlOpcodeMapPixel2, false},  // split, generation 2
+        {70, 0, kIlOpcodeMapUnified, kIlOpcodeMapUnified, true},
+        {81, 21, kIlOpcodeMapUnified, kIlOpcodeMapUnified, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.family) + ", " + std::to_string(row.revision));
+        TestCompilerClient client;
+        CompilerHandle* handle = client.Create(row.family, row.revision);
+        ASSERT_NE(handle, nullptr);
+        TargetSet* set = handle->compiler->GetTargetSet();
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->vertex->ilOpcodeMap, row.vertexMap);
+        EXPECT_EQ(set->pixel->ilOpcodeMap, row.pixelMap);
+        if (row.unified) {
+            set->EnterPixelStage();
+            EXPECT_EQ(set->pixel->ilRegTypeMap, kIlRegTypeMapPixel);
+            set->EnterGeometryStage();
+            EXPECT_EQ(set->pixel->ilRegTypeMap, kIlRegTypeMapGeometry);
+            set->EnterComputeStage();
+            EXPECT_EQ(set->pixel->ilRegTypeMap, kIlRegTypeMapVertex);
+        } else {
+            EXPECT_EQ(set->vertex->ilRegTypeMap, kIlRegTypeMapVertex);
+            EXPECT_EQ(set->pixel->ilRegTypeMap, kIlRegTypeMapPixel);
+        }
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+    }
+}
+
+TEST(TargetIlMaps, RegisterTypeMapsDifferOnlyInStageTypes) {
+    struct Row {
+        uint32_t type;
+        int32_t pixel, vertex, geometry;
+    };
+    const Row rows[] = {
+        {0, RK_B, RK_B, RK_B},       {1, RK_C, RK_C, RK_C},       {2, RK_I, RK_I, RK_I},
+        {3, 42, 42, 42},             {4, RK_R, RK_R, RK_R},       {5, RK_V, RK_V, RK_V},
+        {6, RK_SI, RK_SI, RK_SI},    {7, 20, 21, 21},             {23, 39, -1, -1},
+        {24, 40, -1, -1},            {33, RK_PIVO, RK_V, RK_V},   {34, RK_EC, RK_PIVO, 71},
+        {39, RK_EPSFOG, -1, -1},     {63, -1, -1, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        EXPECT_EQ(kIlRegTypeMapPixel[row.type].kind, row.pixel);
+        EXPECT_EQ(kIlRegTypeMapVertex[row.type].kind, row.vertex);
+        EXPECT_EQ(kIlRegTypeMapGeometry[row.type].kind, row.geometry);
+    }
+    for (uint32_t t = 0; t < IL_REG_TYPE_COUNT; ++t) {
+        EXPECT_EQ(kIlRegTypeMapPixel[t].ilType, static_cast<int32_t>(t)) << "indexed by the IL type";
+        EXPECT_EQ(kIlRegTypeMapGeometry[t].ilType, static_cast<int32_t>(t));
+    }
+}
+
+struct TranslateAtBuild {
+    bool ran = false;
+    bool complete = true;
+    std::string missing;
+    int32_t instructions = -1;
+};
+
+// Stands in for the build row: translates the stream the pipeline's reader holds.
+void TranslateAtBuildRow(Compiler* c, const PipelinePhase& phase, void* context) {
+    if (std::strcmp(phase.name, "build from IL") != 0) return;
+    auto* t = static_cast<TranslateAtBuild*>(context);
+    CFG* cfg = c->CurrentCfg();
+    if (!cfg || !c->IlReader()) return;
+    cfg->PrepareBuild();
+    ILTranslator translator(cfg, c->IlReader());
+    t->ran = true;
+    t->complete = translator.Run();
+    t->missing = translator.MissingStep() ? translator.MissingStep() : "";
+    if (Block* first = translator.CurrentBlock()) t->instructions = first->CountInstructions();
+}
+
+TEST(TargetIlMaps, DirectProgramTranslatesOnARealCompiler) {
+    TestCompilerClient client;
+    CompilerHandle* handle = client.Create(81, 21);
+    ASSERT_NE(handle, nullptr);
+    TranslateAtBuild seen;
+    handle->compiler->SetPipelineObserver(TranslateAtBuildRow, &seen);
+    const std::vector<uint32_t> program = ilAsm("shader vertex\nmov r1, r2\nadd r3, r1, c4\nend\n");
+    uint32_t il[4] = {};
+    CompileRequest request;
+    scTestRuntimeRequest(&request, il);
+    request.ilProgram = program.data();
+    request.ilSize = static_cast<uint32_t>(program.size() * 4);
+    ShaderRecord record{};
+    record.size = SC_RECORD_SIZE_COMPUTE;
+    record.codeBlock = &record;
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED) << "later rows are not built yet";
+    ASSERT_TRUE(seen.ran);
+    EXPECT_FALSE(seen.complete);
+    EXPECT_NE(seen.missing, "the target's IL opcode map");
+    EXPECT_NE(seen.missing, "the target's register-type map");
+    EXPECT_EQ(seen.missing, "client constants, register binding and edge splitting");
+    EXPECT_EQ(seen.instructions, 2) << "both instructions were translated";
+    EXPECT_EQ(scDestroyCompiler(handle), 0);
+    EXPECT_TRUE(client.live.empty());
+}
+
+}  // namespace
