@@ -109,6 +109,10 @@ public:
     // object's allocation behind the next submission, then deletes it. Null is ignored.
     gsl::MemObject* CreateMemObject(uint32_t format, uint32_t width, const gsl::gsMemDesc& desc);
     void DestroyMemObject(gsl::MemObject* obj);
+    // Property queries (ctx_properties.cpp): writes the answer of `id` to `out` (room for
+    // GS_VALUE_MAX_WORDS words) and returns the number of words written; unknown ids and ids without an
+    // answer leave `out` as it was and return 0.
+    uint32_t GetValue(uint32_t id, uint32_t* out);
 
     // --- Flushing and waits (flush.cpp) ---
     bool HasDmaRing() const { return dmaContext != nullptr; }
