@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kDeadWord = 0xDEADBEEFu;
-constexpr uint32_t kFloatOne = 0x3F800000u;
-
 uint32_t configValue(const HwlChipIdentity* id, uint32_t reg) {
     for (uint32_t row = 0; row < HWL_IXAR_CONFIG_REGISTER_ROWS; ++row)
         if (hwlIxarConfigRegisterRows[row] == reg) return id ? id->configRegisters[row] : 0;

@@ -186,37 +186,17 @@ void hwlIxar12AddRegisterRange(uint32_t category, uint32_t firstOffset, uint32_t
 }
 
 HwlRegShadow* hwlIxar12BuildShadow(uint32_t chipType, const void* chipIdentity) {
-    for (HwlRegShadow* s = hwlIxar12ShadowList; s; s = s->next)
-        if (s->familyKey == chipType) return s;
-    const size_t bytes = sizeof(HwlRegShadow) + (HWL_SHADOW_MAP_SIZE + HWL_SHADOW_STREAM_MAX) * 4;
-    auto* block = static_cast<uint8_t*>(std::calloc(1, bytes));
-    if (!block) return nullptr;
-    auto* image = new (block) HwlRegShadow{0, hwlIxar12ShadowList, chipType};
-    image->mapSize = HWL_SHADOW_MAP_SIZE;
-    image->slotMap = reinterpret_cast<uint32_t*>(block + sizeof(HwlRegShadow));
-    image->stream = image->slotMap + HWL_SHADOW_MAP_SIZE;
-    for (uint32_t i = 0; i < HWL_SHADOW_MAP_SIZE; ++i) image->slotMap[i] = HWL_SHADOW_UNMAPPED;
-    hwlIxar12ShadowList = image;
-
-    // Wait for idle and enable the context control: six words that no register maps to.
-    const uint32_t head[6] = {pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x10, 0x8000,
-                              pm4Type3Header(PM4_CONTEXT_CONTROL, 2), 0, 0};
-    for (uint32_t w : head) image->stream[image->streamLength++] = w;
+    bool fresh = false;
+    HwlRegShadow* image = hwlRegShadowBegin(&hwlIxar12ShadowList, chipType, &fresh);
+    if (!fresh) return image;  // built by an earlier call, or refused by the heap
     const auto* id = static_cast<const HwlChipIdentity*>(chipIdentity);
     appendGroups(image, chipType, id ? id->chipRevision : 0);
-    image->dummySlot = image->streamLength;
-    for (uint32_t i = 0; i < HWL_SHADOW_MAP_SIZE; ++i)
-        if (image->slotMap[i] == HWL_SHADOW_UNMAPPED) image->slotMap[i] = image->dummySlot;
-    image->stream[image->streamLength++] = 0;  // the dummy word
+    hwlRegShadowFinish(image);
     return image;
 }
 
 void hwlIxar12RegShadowReset() {
-    while (HwlRegShadow* s = hwlIxar12ShadowList) {
-        hwlIxar12ShadowList = s->next;
-        s->~HwlRegShadow();
-        std::free(s);
-    }
+    hwlRegShadowFreeList(&hwlIxar12ShadowList);
     rangeListsReady = false;
     for (HwlRangeList& l : hwlIxar12RangeLists) l = HwlRangeList{};
 }

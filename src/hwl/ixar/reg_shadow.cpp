@@ -197,37 +197,54 @@ void hwlAppendConfigZeroRun(HwlRegShadow* image, uint32_t first, uint32_t last) 
 
 void hwlAppendCtlConstPair(HwlRegShadow* image) { appendRun(image, 0xF3FC, 2, 0); }
 
-HwlRegShadow* hwlIxar3BuildShadow(uint32_t chipType) {
-    for (HwlRegShadow* s = hwlIxar3ShadowList; s; s = s->next)
-        if (s->familyKey == chipType) return s;
+HwlRegShadow* hwlRegShadowBegin(HwlRegShadow** list, uint32_t key, bool* fresh) {
+    *fresh = false;
+    for (HwlRegShadow* s = *list; s; s = s->next)
+        if (s->familyKey == key) return s;
     // One block: the record, the slot map, the stream.
     const size_t bytes = sizeof(HwlRegShadow) + (HWL_SHADOW_MAP_SIZE + HWL_SHADOW_STREAM_MAX) * 4;
     auto* block = static_cast<uint8_t*>(std::calloc(1, bytes));
     if (!block) return nullptr;
-    auto* image = new (block) HwlRegShadow{0, hwlIxar3ShadowList, chipType};
+    auto* image = new (block) HwlRegShadow{0, *list, key};
     image->mapSize = HWL_SHADOW_MAP_SIZE;
     image->slotMap = reinterpret_cast<uint32_t*>(block + sizeof(HwlRegShadow));
     image->stream = image->slotMap + HWL_SHADOW_MAP_SIZE;
     for (uint32_t i = 0; i < HWL_SHADOW_MAP_SIZE; ++i) image->slotMap[i] = HWL_SHADOW_UNMAPPED;
-    hwlIxar3ShadowList = image;
+    *list = image;
+    *fresh = true;
 
     // Wait for idle and enable the context control: six words that no register maps to.
     appendHead(image, {pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x10, 0x8000, pm4Type3Header(PM4_CONTEXT_CONTROL, 2),
                        0, 0});
-    appendGroups(image);
+    return image;
+}
+
+void hwlRegShadowFinish(HwlRegShadow* image) {
     image->dummySlot = image->streamLength;
     for (uint32_t i = 0; i < HWL_SHADOW_MAP_SIZE; ++i)
         if (image->slotMap[i] == HWL_SHADOW_UNMAPPED) image->slotMap[i] = image->dummySlot;
     image->stream[image->streamLength++] = 0;  // the dummy word
+}
+
+void hwlRegShadowFreeList(HwlRegShadow** list) {
+    while (HwlRegShadow* s = *list) {
+        *list = s->next;
+        s->~HwlRegShadow();
+        std::free(s);
+    }
+}
+
+HwlRegShadow* hwlIxar3BuildShadow(uint32_t chipType) {
+    bool fresh = false;
+    HwlRegShadow* image = hwlRegShadowBegin(&hwlIxar3ShadowList, chipType, &fresh);
+    if (!fresh) return image;  // built by an earlier call, or refused by the heap
+    appendGroups(image);
+    hwlRegShadowFinish(image);
     return image;
 }
 
 void hwlRegShadowReset() {
-    while (HwlRegShadow* s = hwlIxar3ShadowList) {
-        hwlIxar3ShadowList = s->next;
-        s->~HwlRegShadow();
-        std::free(s);
-    }
+    hwlRegShadowFreeList(&hwlIxar3ShadowList);
     rangeListsReady = false;
     for (HwlRangeList& l : hwlIxar3RangeLists) l = HwlRangeList{};
 }

@@ -39,6 +39,13 @@ inline uint32_t hwlRegShadowPreambleBytes(const HwlRegShadow* shadow) {
 extern HwlRegShadow* hwlIxar3ShadowList;
 extern HwlRegShadow* hwlIxar12ShadowList;
 
+// Image building shared by both variants. Begin finds the image of `key` in `list` (fresh = false) or
+// makes an empty one at the list's head with its six head words (fresh = true); null when the heap
+// refuses. Finish maps every unmapped register to the dummy word it appends. FreeList frees a list.
+HwlRegShadow* hwlRegShadowBegin(HwlRegShadow** list, uint32_t key, bool* fresh);
+void hwlRegShadowFinish(HwlRegShadow* image);
+void hwlRegShadowFreeList(HwlRegShadow** list);
+
 // --- Register-range lists of variant X: per category (first - base, count) pairs of the shadowed runs ---
 
 struct HwlRangeList {
