@@ -229,4 +229,10 @@ public:
     int32_t visitStamp = 0;
     int32_t removedUnreachableCount = 0;
     int32_t useEpoch = 0;
+
+    // ---- instruction rewriting and register binding ----
+    int32_t createdMixCount = 0;      // MIX instructions made by scCreateMix
+    int32_t loweredCompareCount = 0;  // comparisons rebuilt as sets
+    int32_t createdCndeCount = 0;     // selects rebuilt as CNDE_V
+    int32_t createdMoveCount = 0;     // selects on a literal condition rebuilt as moves
 };
