@@ -90,6 +90,9 @@ public:
     virtual int32_t IrNextTempNumber() = 0;
     // Instructions made so far in this shader.
     virtual int32_t IrInstructionCount() = 0;
+    // The attempt spills inputs to scratch memory (retry mode E): placements may pass the
+    // temporary register file.
+    virtual bool IrSpillsInputs() { return false; }
 
 protected:
     ~IRContext() = default;
