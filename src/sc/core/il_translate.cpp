@@ -57,6 +57,7 @@ void CFG::AppendToBlock(IRInst* inst, Block* block) {
     // Code after a break or continue never runs.
     if (block->IsBreak() || block->IsContinue()) return;
     block->Append(inst);
+    AttachRegisters(inst);
 }
 
 // ---- the translator ----
@@ -135,9 +136,9 @@ bool ILTranslator::Run() {
         } while (reader_->NextToken());
     }
 
-    // Epilogue. Client literal constants, the split of mixed constant reads, critical-edge splitting
-    // and the register binding of the translated instructions are later steps of the build.
-    NotBuilt("client constants, register binding and edge splitting");
+    // Epilogue. Client literal constants and critical-edge splitting are later steps of the build.
+    NotBuilt("client constants and edge splitting");
+    cfg_->SplitMixedConstantReads();
     if (cfg_->subroutines->IsEmpty() && !scHasEdge(current_, cfg_->exitBlock)) {
         scLinkBlocks(current_, cfg_->exitBlock);
     }
