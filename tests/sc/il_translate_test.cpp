@@ -203,7 +203,7 @@ protected:
     std::unique_ptr<ILTranslator> translator_;
 };
 
-constexpr const char* kEpilogueMissing = "client constants and edge splitting";
+constexpr const char* kEpilogueMissing = "client constants";
 
 TEST_F(IlTranslateTest, DirectTranslationsInOrder) {
     const Result r = Translate(
@@ -251,7 +251,7 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
         const char* missing;
     };
     const Case cases[] = {
-        {"sub r1, r2, r3\n", "macro programs"},
+        {"texld r1, r2\n", "texture sampling and fetch expansions"},
         {"mov r1, r2.x0y1\n", "constant source selects"},
         {"i_add r1, -r2, r3\n", "integer source negation"},
         {"mov r1, r2[inv]\n", "source modifiers computed by literal arithmetic"},

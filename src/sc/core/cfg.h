@@ -35,7 +35,7 @@ struct ResourceInfo {
 // Bits of CFG::flags.
 enum CFGFlag : uint32_t {
     CFG_VERTEX = 0x1,
-    CFG_KEEP_EXIT_EDGES = 0x2,
+    CFG_KEEP_EXIT_EDGES = 0x2,  // set when IL translation is done; the exit edges are kept from then on
     CFG_SSA = 0x8,
     CFG_OPERANDS_RESET = 0x10,
     CFG_USER_LISTS = 0x80,
@@ -281,4 +281,12 @@ public:
     int32_t loweredCompareCount = 0;  // comparisons rebuilt as sets
     int32_t createdCndeCount = 0;     // selects rebuilt as CNDE_V
     int32_t createdMoveCount = 0;     // selects on a literal condition rebuilt as moves
+
+    // ---- filled by IL translation (il_translate.cpp, il_control_flow.cpp) ----
+    static constexpr int32_t EXPORT_TABLE_SLOTS = 32;  // export slots 32 to 63
+    GrowArray* dynamicExits = nullptr;  // RET_DYN and RET_DYN_SW instructions, in IL order
+    IRInst* exportTable[EXPORT_TABLE_SLOTS] = {};  // main-program export placeholders by slot less 32
+    int32_t localMemoryPerThread = 0;  // local memory declared per thread
+    int32_t localMemorySharing = 0;    // local-memory sharing mode
+    uint8_t projectionFlag = 0;        // the source being translated is a projected fetch
 };

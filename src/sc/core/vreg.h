@@ -46,6 +46,7 @@ enum RegKind : int32_t {
     RK_KI = 14,  // literal integer constant
     RK_KB = 15,  // literal boolean constant
     RK_SI = 34,
+    RK_KN = 36,    // the null destination
     RK_CBI = 43,
     RK_LOOP = 44,
     RK_OLI = 47,
@@ -59,6 +60,8 @@ enum RegKind : int32_t {
     RK_CK = 74,
     RK_ORI = 75,
     RK_SR = 81,
+    RK_T_BID = 84,  // thread-group id
+    RK_LDS = 86,    // local memory
     RK_SBI = 87,
     RK_NONE = 90,  // no register
 };
