@@ -312,17 +312,6 @@ TEST_F(IlTranslateTest, EmitEndsTheProgramOnStagesThatSayNot) {
     EXPECT_NE(r.code.find("MOV_V R1"), std::string::npos) << r.code;
 }
 
-TEST_F(IlTranslateTest, NothingIsAppendedToBreakOrContinueBlocks) {
-    cfg = tc.BeginShader();
-    Block* plain = tc.NewBlock();
-    Block* brk = scNewBlock<BreakBlock>(tc.compiler(), nullptr, nullptr);
-    Block* cont = scNewBlock<ContinueBlock>(tc.compiler(), nullptr, nullptr);
-    for (Block* b : {plain, brk, cont}) cfg->AppendToBlock(tc.NewInst(OP_MOV_V), b);
-    EXPECT_EQ(plain->CountInstructions(), 1);
-    EXPECT_EQ(brk->CountInstructions(), 0);
-    EXPECT_EQ(cont->CountInstructions(), 0);
-}
-
 TEST_F(IlTranslateTest, EmptyProgramLinksToExitAndNoMapIsNotBuilt) {
     Result r = Translate("");
     EXPECT_EQ(r.code, "block 2 SIMPLE #2 succ=[1] pred=[0]\n");

@@ -49,7 +49,10 @@ public:
         return threadIdSlot;
     }
 
+    bool CoordinateScale(IRInst*) override { return scalesCoordinates; }
+
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
+    bool scalesCoordinates = false;
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;

@@ -239,7 +239,7 @@ public:
     virtual void AssignPixelInputs(uint32_t flags, CFG* cfg) = 0;                        // 123
     virtual void AssignVertexOutputs(CFG* cfg) = 0;                                      // 124
     virtual void AssignVertexInputs(CFG* cfg) = 0;                                       // 125
-    virtual bool NeedsFetchExpansion(IRInst* inst) = 0;                                  // 126
+    virtual bool CoordinateScale(IRInst* inst) = 0;                                      // 126
     virtual const OpcodeTableEntry* OpcodeTable() = 0;                                   // 127
     virtual void SetupHookA(Compiler* compiler);                                         // 128
     virtual void SetupHookB(Compiler* compiler);                                         // 129

@@ -45,7 +45,7 @@ public:
     void AssignPixelInputs(uint32_t, CFG*) override {}
     void AssignVertexOutputs(CFG*) override {}
     void AssignVertexInputs(CFG*) override {}
-    bool NeedsFetchExpansion(IRInst*) override { return false; }
+    bool CoordinateScale(IRInst*) override { return false; }
     void InstallHardwareInfo() override {}  // each unit family installs its own block
 };
 
