@@ -249,14 +249,8 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
     };
     const Case cases[] = {
         {"sub r1, r2, r3\n", "macro programs"},
-        {"mov r1, r2.x0y1\n", "constant source selects"},
-        {"i_add r1, -r2, r3\n", "integer source negation"},
-        {"mov r1, r2[inv]\n", "source modifiers computed by literal arithmetic"},
         {"mov r1, c2[addr=0x00040000]\n", "indexed and relative source operands"},
         {"mov r1, cb2[hi=0]\n", "indexed and relative source operands"},
-        {"mov r1[x2], r2\n", "result scaling"},
-        {"mov r1[sat], r2\n", "result clamping"},
-        {"mov r1.x0_1, r2\n", "constant destination channels"},
         {"dcl_literal l1, 1, 2, 3, 4\n", "per-opcode translations"},
     };
     for (const Case& k : cases) {

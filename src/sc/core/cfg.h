@@ -229,4 +229,7 @@ public:
     int32_t visitStamp = 0;
     int32_t removedUnreachableCount = 0;
     int32_t useEpoch = 0;
+
+    // ---- IL translation: operands, declarations, texture and compute state ----
+    uint8_t projectedFetch = 0;  // a texture source divides by z or w in the fetch itself
 };

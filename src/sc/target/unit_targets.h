@@ -22,7 +22,7 @@ public:
     bool LowerInstruction(IRInst*, Compiler*) override { return false; }
     bool RunPeephole(IRInst*, Compiler*) override { return false; }
     void PassHook37(CFG*, Compiler*) override {}
-    bool SupportsInputType(int32_t) override { return true; }
+    bool CanClampKind(int32_t) override { return true; }
     bool AllowsChannelRemap(IRInst*) override { return true; }
     bool HasSaturateModifier() override { return true; }
     void FillProgramInfo(void*, void*, Compiler*) override {}
