@@ -49,7 +49,18 @@ public:
         return threadIdSlot;
     }
 
+    bool CoordinateScale(IRInst*) override { return scalesCoordinates; }
+    bool CanClampKind(int32_t kind) override { return kind != unclampableKind; }
+    bool HasSaturateModifier() override { return clampsByFlag; }
+    bool ClampFlagOnIntegerOps() override { return clampFlagOnIntegerOps; }
+    bool Query65() override { return projectedFetch; }
+
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
+    bool scalesCoordinates = false;
+    int32_t unclampableKind = -1;
+    bool clampsByFlag = true;
+    bool clampFlagOnIntegerOps = true;
+    bool projectedFetch = false;
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;

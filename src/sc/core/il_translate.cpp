@@ -56,13 +56,6 @@ IRInst* CFG::NewInstrForIlOpcode(uint32_t ilOpcode, uint32_t control) {
     return IRInst::New(opcode, compiler);
 }
 
-void CFG::AppendToBlock(IRInst* inst, Block* block) {
-    // Code after a break or continue never runs.
-    if (block->IsBreak() || block->IsContinue()) return;
-    block->Append(inst);
-    AttachRegisters(inst);
-}
-
 // ---- the translator ----
 
 void ILTranslator::InstList::Push(IRInst* inst) {

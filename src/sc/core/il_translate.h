@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "sc/core/cfg_append.h"
 #include "sc/core/il_opcode_map.h"
 
 // Compile errors of the translation.
@@ -84,6 +85,10 @@ private:
         return false;
     }
     bool TranslateCase(uint32_t opcode);
+    // The token names temporary `number` (type 4); a number too wide for its field ends the compile.
+    uint32_t RewriteAsTemp(uint32_t* token, int32_t number);
+    // MAX_V reg = from, 0.0 and MIN_V reg = reg, 1.0 into the post list.
+    void EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask);
     void EndMain();
 
     // Macro interpreter state of one IL instruction.
