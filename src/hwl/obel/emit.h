@@ -1,0 +1,25 @@
+// Packet words of the OBEL-class command stream that many entries write: type-0 register runs and
+// singles, the predicate over a few dwords, and the context's attached buffer.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "hwl/cmd_buf.h"
+#include "hwl/obel/context.h"
+
+constexpr uint32_t OBEL_TYPE0_ONE_REG = 1u << 15;  // every value of the run goes to its first register
+
+// Header of a type-0 run of `count` values from register `reg` (registers 0-8191).
+constexpr uint32_t hwlObelRunHeader(uint32_t reg, uint32_t count) { return (count - 1) << 16 | reg; }
+
+inline uint32_t* hwlObelPutReg(uint32_t* w, uint32_t reg, uint32_t value) {
+    w[0] = reg;
+    w[1] = value;
+    return w + 2;
+}
+
+inline HwlCmdBuf* hwlObelAttached(ObelContext* c) {
+    assert(c->cmdBuf && "packets need an attached buffer");
+    return c->cmdBuf;
+}
