@@ -70,6 +70,8 @@ protected:
 
     // Words and relocation entries written since the bind and attach of the current storage.
     Words Emitted() const { return Words(mark_, buf_->write); }
+    // The words from the `from`th emitted word on.
+    Words EmittedFrom(size_t from) const { return Words(mark_ + from, buf_->write); }
     std::vector<HwlReloc> Relocs() const { return std::vector<HwlReloc>(relocMark_, buf_->relocWrite); }
     uint32_t PatchOffsetOf(size_t emittedIndex) const {
         return static_cast<uint32_t>((mark_ + emittedIndex - buf_->begin) * 4);

@@ -201,8 +201,7 @@ TEST_F(ObelPixelProgram, LaterChipRecordsAndEntries) {
     const size_t before = Emitted().size();
     hwlObelPsBindB(context_, reg, 0x1F0, 0, nullptr, 0);
     // 0x1180 = (7 << 4 & 0x7F) | f | 2 = 0x73; 0x118E low 9 bits = A + a = 0x1F2.
-    Words all = Emitted();
-    EXPECT_EQ(Words(all.begin() + before, all.end()),
+    EXPECT_EQ(EmittedFrom(before),
               (Words{0x12F6, 0x100, 0x11180, 0x73, 0x102, 0x1189, 0x103, 0x2118C, 0x104, 0x105, 0x1F2, 0x10C1, 0x10C1,
                      0x210C8, 0x0C00, 0x0C01, 0x0C02}));
     EXPECT_EQ(c_->reg118CWord, 0x104u);
@@ -214,8 +213,7 @@ TEST_F(ObelPixelProgram, LaterChipRecordsAndEntries) {
     hwlObelPsSetAluConstsB(context_, 0x205, 2, k);
     hwlObelPsSetLoopConstsB(context_, 3, 2, k);
     hwlObelPsSetBoolConstsB(context_, 0x5);
-    all = Emitted();
-    EXPECT_EQ(Words(all.begin() + mid, all.end()),
+    EXPECT_EQ(EmittedFrom(mid),
               (Words{0x118C, 0x104, 0x1094, 0x10005, 0x79095, 1, 2, 3, 4, 5, 6, 7, 8,  // 8 values, one register
                      0x11303, 1, 2,                                                   // loop constants
                      0x1188, 5}));
