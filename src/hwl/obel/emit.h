@@ -7,11 +7,7 @@
 
 #include "hwl/cmd_buf.h"
 #include "hwl/obel/context.h"
-
-constexpr uint32_t OBEL_TYPE0_ONE_REG = 1u << 15;  // every value of the run goes to its first register
-
-// Header of a type-0 run of `count` values from register `reg` (registers 0-8191).
-constexpr uint32_t hwlObelRunHeader(uint32_t reg, uint32_t count) { return (count - 1) << 16 | reg; }
+#include "hwl/obel/obel_pm4.h"
 
 inline uint32_t* hwlObelPutReg(uint32_t* w, uint32_t reg, uint32_t value) {
     w[0] = reg;

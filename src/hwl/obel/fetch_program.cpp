@@ -39,7 +39,7 @@ void* hwlObelFetchCreate(const void* program, void*, uint32_t* kind) {
     for (uint32_t i = 0; i < 3; ++i) {
         const auto& b = p->blocks[i];
         if (!b.count) continue;
-        *w++ = hwlObelRunHeader(kFetchBlockRegs[i], b.count);
+        *w++ = obelType0Header(kFetchBlockRegs[i], b.count);
         std::memcpy(w, code + b.start, b.count * 4);
         w += b.count;
     }
@@ -68,7 +68,7 @@ void hwlObelSetIndexBounds(HwlContext* context, uint32_t, uint32_t maxIndex) {
     HwlCmdBuf* buf = hwlObelAttached(hwlObelContext(context));
     hwlCmdBufOpenGroup(buf);
     uint32_t* w = buf->write;
-    w[0] = hwlObelRunHeader(0x84D, 2);
+    w[0] = obelType0Header(0x84D, 2);
     w[1] = maxIndex & 0xFFFFFF;
     w[2] = 0;
     buf->write = w + 3;
@@ -84,7 +84,7 @@ void hwlObelSetVertexBuffers(HwlContext* context, const void* set) {
         // An odd last buffer fills both words, the second entry under the next index.
         const HwlVertexBufferItem& second = i + 1 < s->count ? s->items[i + 1] : first;
         uint32_t* w = buf->write;
-        *w++ = hwlObelRunHeader(0x832 + 3 * (i / 2), 2);
+        *w++ = obelType0Header(0x832 + 3 * (i / 2), 2);
         w = putAddress(buf, w, itemAddress(first), i, first.memory.allocation);
         w = putAddress(buf, w, itemAddress(second), i + 1, second.memory.allocation);
         buf->write = w;

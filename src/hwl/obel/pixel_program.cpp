@@ -35,7 +35,7 @@ void putBanked(HwlCmdBuf* buf, uint32_t flag, uint32_t slot, uint32_t count, uin
         hwlCmdBufReserve(buf, (2 + arrayCount * (1 + h)) * 4);
         uint32_t* w = hwlObelPutReg(buf->write, kBankSelect, flag | bank);
         for (uint32_t k = 0; k < arrayCount; ++k) {
-            *w++ = hwlObelRunHeader(regs[k] + offset, h);
+            *w++ = obelType0Header(regs[k] + offset, h);
             std::memcpy(w, arrays[k] + done, h * 4);
             w += h;
         }
@@ -78,7 +78,7 @@ void hwlObelBuildPsCodeImage(uint32_t* record, const ObelPackedPixelProgram& p, 
         image[i++] = 0;
         for (uint32_t k = 0; k < arrays; ++k) {
             record[k < 4 ? OBEL_PS_CODE_RUN_1230 + k : OBEL_PS_CODE_RUN_12B0] = i;
-            image[i++] = hwlObelRunHeader(kAluRegs[k], A);
+            image[i++] = obelType0Header(kAluRegs[k], A);
             std::memcpy(image + i, p.alu[k], A * 4);
             i += A;
         }
@@ -89,7 +89,7 @@ void hwlObelBuildPsCodeImage(uint32_t* record, const ObelPackedPixelProgram& p, 
         image[i++] = kBankSelect;
         image[i++] = 0;
         record[OBEL_PS_CODE_RUN_1188] = i;
-        image[i++] = hwlObelRunHeader(kTextureReg, T);
+        image[i++] = obelType0Header(kTextureReg, T);
         std::memcpy(image + i, p.texture, T * 4);
         i += T;
     }
@@ -118,13 +118,13 @@ uint32_t* hwlObelBuildPsRegImage(const ObelPackedPixelProgram& p, bool extended)
                                      (T ? (((T - 1) >> 5) & 0xF) << 28 : 0));
     if (extended) w = hwlObelPutReg(w, 0x11AF, (p.v & ~0x38u) | (A ? (((A - 1) >> 6) & 7) << 3 : 0));
     w = hwlObelPutReg(w, 0x12F6, p.w[0]);
-    *w++ = hwlObelRunHeader(0x1180, 2);
+    *w++ = obelType0Header(0x1180, 2);
     *w++ = p.w[1];
     *w++ = p.w[2];
-    *w++ = hwlObelRunHeader(0x1184, 4);
+    *w++ = obelType0Header(0x1184, 4);
     for (uint32_t k = 3; k <= 6; ++k) *w++ = p.w[k];
     w = hwlObelPutReg(w, 0x10C1, p.reg10C1);
-    *w++ = hwlObelRunHeader(0x10CC, K);
+    *w++ = obelType0Header(0x10CC, K);
     std::memcpy(w, p.outputs, K * 4);
     w += K;
     record[OBEL_PS_REG_IMAGE_BYTES] = static_cast<uint32_t>(w - regImage(record)) * 4;
@@ -140,7 +140,7 @@ void hwlObelBuildPsCodeImageB(uint32_t* record, const ObelPackedPixelProgram& p,
     uint32_t* w = regImage(record);
     w = hwlObelPutReg(w, 0x118C, value118C);
     w = hwlObelPutReg(w, 0x1094, 0);
-    *w++ = hwlObelRunHeader(0x1095, 6 * n) | OBEL_TYPE0_ONE_REG;
+    *w++ = obelType0Header(0x1095, 6 * n, true);
     std::memcpy(w, p.codeB, 6 * n * 4);
     record[OBEL_PS_REG_IMAGE_BYTES] = 24 * n + 20;
     record[OBEL_PS_REG_PATCH_A] = 3;
@@ -151,16 +151,16 @@ bool hwlObelBuildPsRegImageB(uint32_t* record, const ObelPackedPixelProgram& p, 
     if (14 + K > OBEL_PS_REG_RECORD_WORDS - OBEL_PS_B_HEADER_WORDS) return false;
     uint32_t* w = regImage(record);
     w = hwlObelPutReg(w, 0x12F6, p.w[0]);
-    *w++ = hwlObelRunHeader(0x1180, 2);
+    *w++ = obelType0Header(0x1180, 2);
     *w++ = ((s << 4) & 0x7F) | (p.flag & 1) | 2;
     *w++ = p.w[2];
     w = hwlObelPutReg(w, 0x1189, p.w[3]);
-    *w++ = hwlObelRunHeader(0x118C, 3);
+    *w++ = obelType0Header(0x118C, 3);
     *w++ = p.w[4];
     *w++ = p.w[5];
     *w++ = 0;
     w = hwlObelPutReg(w, 0x10C1, p.reg10C1);
-    *w++ = hwlObelRunHeader(0x10C8, K);
+    *w++ = obelType0Header(0x10C8, K);
     std::memcpy(w, p.outputs, K * 4);
     record[OBEL_PS_REG_IMAGE_BYTES] = 4 * K + 56;
     record[OBEL_PS_REG_PATCH_A] = 8;
@@ -255,7 +255,7 @@ void hwlObelPsSetAluConsts(HwlContext* context, uint32_t first, uint32_t count, 
         // 256 constants take 1048 dwords: more than a buffer's overrun area, so each bank asks for room.
         hwlCmdBufReserve(buf, (3 + 4 * h) * 4);
         uint32_t* w = hwlObelPutReg(buf->write, kBankSelect, flag | i / kConstBank);
-        *w++ = hwlObelRunHeader(0x1300 + 4 * offset, 4 * h);
+        *w++ = obelType0Header(0x1300 + 4 * offset, 4 * h);
         for (uint32_t k = 0; k < 4 * h; ++k) *w++ = hwlObelFloatToFp24(values[4 * done + k]);
         buf->write = w;
         done += h;
@@ -272,7 +272,7 @@ void hwlObelPsSetAluConstsB(HwlContext* context, uint32_t first, uint32_t count,
         buf->write = hwlObelPutReg(buf->write, 0x118C, c->reg118CWord);
         buf->write = hwlObelPutReg(buf->write, 0x1094, (first & 0x1FF) | 0x10000);
         hwlCmdBufReserve(buf, 16 * count);
-        *buf->write++ = hwlObelRunHeader(0x1095, 4 * count) | OBEL_TYPE0_ONE_REG;
+        *buf->write++ = obelType0Header(0x1095, 4 * count, true);
         copyImage(buf, values, 16 * count);
     }
     hwlCmdBufCloseGroup(buf);
@@ -282,7 +282,7 @@ void hwlObelPsSetLoopConstsB(HwlContext* context, uint32_t first, uint32_t count
     HwlCmdBuf* buf = hwlObelAttached(hwlObelContext(context));
     hwlCmdBufOpenGroup(buf);
     if (count) {
-        *buf->write++ = hwlObelRunHeader(0x1300 + first, count);
+        *buf->write++ = obelType0Header(0x1300 + first, count);
         copyImage(buf, values, 4 * count);
     }
     hwlCmdBufCloseGroup(buf);

@@ -35,7 +35,7 @@ uint32_t* putPredicate(uint32_t* w, uint32_t mask, uint32_t count) {
 // Source and destination address registers with their relocations: 0x56B-0x56C and 0x501-0x502.
 uint32_t* putAddressPair(HwlCmdBuf* buf, uint32_t* w, uint32_t reg, uint32_t address, uint32_t pitch,
                          uint32_t relocKind, uint32_t allocation) {
-    w[0] = hwlObelRunHeader(reg, 2);
+    w[0] = obelType0Header(reg, 2);
     w[1] = address;
     w[2] = pitch;
     hwlCmdBufPutReloc(buf, relocKind, allocation, address, w + 1);
@@ -132,7 +132,7 @@ void hwlObelSetClearColor(HwlContext* context, uint32_t format, void* colour) {
             hwlObelShadowWord(c, 0x11B0) = lo;
             hwlObelShadowWord(c, 0x11B1) = hi;
             uint32_t* w = buf->write;
-            w[0] = hwlObelRunHeader(0x11B0, 2);
+            w[0] = obelType0Header(0x11B0, 2);
             w[1] = lo;
             w[2] = hi;
             buf->write = w + 3;
