@@ -78,6 +78,7 @@ TEST_P(ObelSettersSim, RegistersAgreeWithTheShadowCopyAfterTheSetters) {
     t.hwlEnableAlphaTest(context, 1);
     t.hwlSetAlphaToMask(context, 1);
     t.hwlEnableBlend(context, 1);
+    t.hwlSetBlendColor(context, 0.25f, 0.5f, 0.75f, 1.0f);
     t.hwlSetShadeModel(context, 1);
     t.hwlSetShaderDepthControl(context, 1, 0);
     t.hwlSetCullFace(context, 1);
