@@ -86,14 +86,14 @@ TEST_F(ObelSetters, ASetterInsideAnOuterGroupNeverSubmits) {
     hwlCmdBufOpenGroup(buf_);
     while (buf_->write < buf_->limit) hwlObelEnableDepthTest(context_, 1);
     hwlObelSetLineWidth(context_, 1.0f);
-    EXPECT_EQ(submissions_, 0u) << "past the limit, but the outer group is open";
+    EXPECT_EQ(Submissions(), 0u) << "past the limit, but the outer group is open";
     hwlCmdBufCloseGroup(buf_);
-    EXPECT_EQ(submissions_, 1u) << "the outer close submits once";
+    EXPECT_EQ(Submissions(), 1u) << "the outer close submits once";
     // Alone, the setter that reaches the limit submits.
     while (buf_->write + 2 < buf_->limit) hwlObelEnableDepthTest(context_, 1);
-    EXPECT_EQ(submissions_, 1u);
+    EXPECT_EQ(Submissions(), 1u);
     hwlObelEnableDepthTest(context_, 1);
-    EXPECT_EQ(submissions_, 2u);
+    EXPECT_EQ(Submissions(), 2u);
 }
 
 // --- Depth, stencil, alpha, shading ---
