@@ -7,6 +7,8 @@
 #include "hwl/ixar/dma_packet.h"
 #include "hwl/ixar/frame_buffer.h"
 #include "hwl/ixar/raster_setters.h"
+#include "hwl/ixar/render_state_setters.h"
+#include "hwl/ixar/sync_emit.h"
 #include "hwl/func_table.h"
 #include "ixar3_fixture.h"
 
@@ -29,10 +31,14 @@ void fillScissor(const void* window, uint32_t* data) {
     const int32_t rect[4] = {16, 8, 100, 50};
     std::memcpy(data + 10, rect, sizeof rect);
 }
+void fillViewport(const void*, uint32_t* data) {
+    const float rect[4] = {10.0f, 20.0f, 200.0f, 100.0f};
+    std::memcpy(data + 6, rect, sizeof rect);
+}
 uint32_t keyOf(const void* record) { return *static_cast<const uint32_t*>(record); }
 
 void* const kCallbacks[HWL_REPLAY_CALLBACKS] = {reinterpret_cast<void*>(moveAll), reinterpret_cast<void*>(fillScissor),
-                                               nullptr, reinterpret_cast<void*>(keyOf)};
+                                               reinterpret_cast<void*>(fillViewport), reinterpret_cast<void*>(keyOf)};
 
 constexpr HwlReplayForm kX{0x6F, false}, kY{0x74, true};
 
@@ -210,6 +216,39 @@ TEST_F(ReplayRegions, FrameBufferBlocksAndTheFlagged293Value) {
             }
     }
     for (uint32_t i = 0; i < 2 * HWL_FB_ITEM_RECORDS; ++i) std::free(items[i]);
+}
+
+TEST_F(ReplayRegions, ViewportAndGuardBandAreRedoneAtTheDraw) {
+    uint8_t item[HWL_VIEWPORT_ITEM_BYTES] = {};
+    const float rect[6] = {0.0f, 0.0f, 64.0f, 64.0f, 0.0f, 1.0f};
+    std::memcpy(item + 24, rect, sizeof rect);
+    uint32_t guard[3] = {1, hwlFloatBits(4096.0f), hwlFloatBits(4096.0f)};
+    hwlSetViewports(context, 1, item, guard);
+    std::vector<uint32_t> s = written();
+    s.insert(s.end(), {t3(PM4_DRAW_INDEX_AUTO, 2), 3, 2});
+    const std::vector<uint32_t> out = patched(s, HWL_REPLAY_DISPLAY);
+    // Viewport block: the 0x10F run starts 19 dwords in. Rectangle (10, 20, 200, 100): scales are half
+    // the extent, offsets the centre.
+    const float want[4] = {100.0f, 110.0f, 50.0f, 70.0f};
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(hwlBitsFloat(out[19 + k]), want[k]) << k;
+    EXPECT_EQ(out[23], s[23]) << "depth scale kept";
+    // Guard block after it: the 0x303 run 7 dwords in becomes 1.0 four times (its enable word is 1).
+    const uint32_t g = HWL_VIEWPORT_BLOCK_DWORDS;
+    ASSERT_EQ(s[g + 1], HWL_MARKER_GUARD_BAND);
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(out[g + 7 + k], 0x3F800000u) << k;
+}
+
+TEST_F(ReplayRegions, DisplayUpdateRegionsAreHidden) {
+    const HwlMemRef surface{3, 0, 0x80000000ull, 0, 0, 0};
+    hwlSyncForms[SYNC_FORM_X].displayUpdateB(context, &surface, 0, 1, 0);
+    const std::vector<uint32_t> s = written();
+    uint32_t at = 0;
+    while (at < s.size() && !(s[at + 1] == HWL_MARKER_DISPLAY_UPDATE && pm4Opcode(s[at]) == PM4_NOP)) ++at;
+    ASSERT_LT(at, s.size());
+    const uint32_t n = s[at + 2];
+    const std::vector<uint32_t> out = patched(s, HWL_REPLAY_DISPLAY);
+    EXPECT_EQ(out[at], ((n - 2) << 16) | 0xC0001000u);
+    EXPECT_EQ(std::vector<uint32_t>(out.begin() + at + 1, out.end()), std::vector<uint32_t>(s.begin() + at + 1, s.end()));
 }
 
 }  // namespace
