@@ -513,9 +513,17 @@ TEST(FrameBufferSetters, SingleWordEntries) {
     x.hwlFbEntry17(&b, 0);
     EXPECT_EQ(b.word343, 0u);
     EXPECT_EQ(b.word349, 3u);
+    HwlFrameBufferFuncs rev1{};
+    hwlIxar12FillFrameBufferFuncs(&rev1, nullptr, 17);
+    hwlIxar1TuneFrameBufferFuncs(&rev1, 17, 1);
+    rev1.hwlFbEntry17(&b, 0);
+    EXPECT_EQ(b.word344 >> 8 & 1, 1u) << "revision 1: bit 8 := NOT f";
+    rev1.hwlFbEntry17(&b, 1);
+    EXPECT_EQ(b.word344 >> 8 & 1, 0u);
+    EXPECT_EQ(reinterpret_cast<void*>(rev1.hwlFbEntry23), reinterpret_cast<void*>(&hwlNop2<void*, uint32_t>));
     x.hwlFbEntry22(&b, 2);
     EXPECT_EQ(b.modeWord, 2u);
-    EXPECT_EQ(b.word343, 1u << 6);
+    EXPECT_EQ(b.word343 >> 6 & 1, 1u) << "bit 6 := (value != 1)";
     x.hwlFbEntry24(&b, 0);
     EXPECT_EQ(b.word344 & 3, 2u);
 }
