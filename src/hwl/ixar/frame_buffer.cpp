@@ -86,8 +86,8 @@ uint32_t hwlFbInfoWord(const HwlContext* c, const HwlFbTarget& t, const HwlMemRe
     const bool group2 = !variantX && isGroup2(c->chipType);
     const HwlFormatInfo* f = formatOf(c, t.format);
     const uint32_t h = f ? f->colorFormat : 0;
-    const uint32_t* w = f ? &f->colorFormat : nullptr;  // w[k] is word 18 + k
-    auto word = [&](uint32_t n) { return w ? w[n - 18] : 0u; };
+    // Words 19-23 of the per-format record.
+    auto word = [&](uint32_t n) { return f ? f->extra[n - 19] : 0u; };
     const uint64_t mTable = variantX ? kMVariantX : group2 ? kMGroup2 : kMGroup1;
     const uint32_t m = h < 36 ? static_cast<uint32_t>(mTable >> h & 1) : 0;
 
