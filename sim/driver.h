@@ -68,6 +68,10 @@ void SetContextBufferSizes(uint32_t commandBytes, uint32_t allocationEntries, ui
 // While held, submissions and queued waits and signals are accepted but not carried out, so
 // fences stay pending; releasing runs everything held.
 void HoldCompletion(bool hold);
+// Moves an allocation to a new, unused GPU range (its memory and handle stay), as a kernel does when it
+// pages an allocation out and back in; answers the new address, or 0 for a handle that names none.
+// Packets submitted later reach it only at the new address.
+uint64_t MoveAllocation(plat::D3DKMT_HANDLE allocation);
 // Samples each depth back end (OBEL-class: each memory channel) counts per draw (the occlusion
 // counters the sample-count event, or the OBEL-class counter store, writes); 0 at Reset.
 void SetSamplesPerDraw(uint64_t samples);

@@ -11,6 +11,7 @@
 #include "hwl/ixar/ixar_cmd_buf.h"
 #include "hwl/ixar/pm4.h"
 #include "hwl/ixar/relocs.h"
+#include "hwl/ixar/replay.h"
 #include "hwl/runtime_config.h"
 #include "hwl/select.h"
 #include "kmd/chip_type.h"
@@ -399,6 +400,7 @@ void hwlIxar3FillCmdBufFuncs(HwlFuncTable* table, HwlCaps* caps, uint32_t chipTy
     f.hwlAttachCmdBuf = hwlIxar3AttachCmdBuf;
     f.hwlClearResultBlock = hwlIxar3ClearResultBlock;
     f.hwlDmaBufBind = hwlDmaBufBindWide;
+    f.hwlAppendCmdStream = hwlIxar3AppendCmdStream;
     hwlIxarDetachSync = f.hwlEmitSync;
     fillCapsGroup(caps, chipType, chipIdentity, hwlFindRegShadow(hwlIxar3ShadowList, chipType));
 }
@@ -411,6 +413,7 @@ void hwlIxar12FillCmdBufFuncs(HwlFuncTable* table, HwlCaps* caps, uint32_t chipT
     f.hwlAttachCmdBuf = hwlIxar12AttachCmdBuf;
     f.hwlClearResultBlock = hwlIxar12ClearResultBlock;
     f.hwlDmaBufBind = wide ? hwlDmaBufBindWide : hwlDmaBufBind;
+    f.hwlAppendCmdStream = wide ? hwlIxar2AppendCmdStream : hwlIxar12AppendCmdStream;
     hwlIxarDetachSync = f.hwlEmitSync;
     fillCapsGroup(caps, chipType, chipIdentity, hwlFindRegShadow(hwlIxar12ShadowList, chipType));
 }
