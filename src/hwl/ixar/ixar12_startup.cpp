@@ -138,13 +138,14 @@ uint32_t hwlIxar12Check(uint32_t chipType, const void* chipIdentity) {
         hwlSwitchCmdBufTune = 0;
     }
     hwlRelocHighKindInit(true);
-    if (hwlIxar12CreateAddrLib(chipIdentity, chipType) != 0) {
-        hwlIxar12InitRangeLists();
-        hwlIxar12BuildShadow(chipType, chipIdentity);
-        hwlReloadFlags = HWL_RELOAD_FLAGS_IXAR;
-        hwlIxar12BuildFormatTable(chipType);
-        hwlIxar12AttachStateFuncs = {hwlIxar12EmitAttachState, hwlIxar12EmitShadowLoad};
-    }
+    // Without the address library the chip's register image and format records are never built (the
+    // format table would keep the previous chip's), so the selection must not go on to fill a table.
+    if (hwlIxar12CreateAddrLib(chipIdentity, chipType) == 0) return 0;
+    hwlIxar12InitRangeLists();
+    if (!hwlIxar12BuildShadow(chipType, chipIdentity)) return 0;
+    hwlReloadFlags = HWL_RELOAD_FLAGS_IXAR;
+    hwlIxar12BuildFormatTable(chipType);
+    hwlIxar12AttachStateFuncs = {hwlIxar12EmitAttachState, hwlIxar12EmitShadowLoad};
     applyChipRules(chipType, revision);
     return 1;
 }
