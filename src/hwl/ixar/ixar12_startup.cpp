@@ -17,6 +17,7 @@
 #include "kmd/chip_type.h"
 
 HwlFormatInfo hwlIxar12FormatTable[HWL_FORMAT_COUNT];
+uint32_t (*hwlIxar12AddrInit)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) = addrInitLibrary;
 
 namespace {
 
@@ -95,7 +96,7 @@ uint32_t hwlIxar12ChipByte(uint32_t chipType) {
 uint32_t hwlIxar12CreateAddrLib(const void* chipIdentity, uint32_t chipType) {
     const auto* id = static_cast<const HwlChipIdentity*>(chipIdentity);
     const uint32_t family = hwlIxar12IsGroup2(chipType) ? kFamilyGroup2 : kFamilyGroup1;
-    return addrInitLibrary(family, 0, tilingConfig(id), hwlIxar12ChipByte(chipType), 0, 0);
+    return hwlIxar12AddrInit(family, 0, tilingConfig(id), hwlIxar12ChipByte(chipType), 0, 0);
 }
 
 uint32_t hwlIxar12BuildFormatTable(uint32_t chipType) {

@@ -21,6 +21,9 @@ uint32_t hwlIxar12Check(uint32_t chipType, const void* chipIdentity);
 // addrInitLibrary for the chip: family 81 for 19, 21, 22 and 70 otherwise, the tiling configuration read
 // from 0x263C at open and the chip byte. 1 on success, 0 on failure.
 uint32_t hwlIxar12CreateAddrLib(const void* chipIdentity, uint32_t chipType);
+// The library's creation routine (addrInitLibrary); a test may stand in one that fails.
+extern uint32_t (*hwlIxar12AddrInit)(uint32_t chipFamily, uint32_t createFlags, uint32_t config0, uint32_t config1,
+                                     uint32_t config2, uint32_t config3);
 // Assembles the 88 records of hwlIxar12FormatTable; answers 1.
 uint32_t hwlIxar12BuildFormatTable(uint32_t chipType);
 extern HwlFormatInfo hwlIxar12FormatTable[HWL_FORMAT_COUNT];
