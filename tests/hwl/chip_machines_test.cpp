@@ -6,7 +6,9 @@
 
 #include "gsl/gsl_fixture.h"
 #include "hwl/ixar12_fixture.h"
+#include "hwl/ixar/frame_buffer.h"
 #include "hwl/ixar/pm4.h"
+#include "hwl/shared_routines.h"
 #include "kmd/os_adapter_record.h"
 
 namespace {
@@ -99,6 +101,80 @@ INSTANTIATE_TEST_SUITE_P(IxarChipTypes, EachChip,
                          [](const ::testing::TestParamInfo<MachineCase>& i) {
                              return "chip" + std::to_string(i.param.chipType);
                          });
+
+// An occlusion query around one draw on the machine of `chip`, each depth back end counting 100 samples
+// per draw. Answers the query's result; `relocKind` gets the first word of the begin event's relocation
+// and `countBits` the draw's view of the count enables (context registers 0x343 and 0x344).
+struct OcclusionRun {
+    uint64_t result = 0;
+    uint32_t relocKind = 0;
+    uint32_t reg343 = 0, reg344 = 0;
+    uint32_t after343 = 0;  // the target's 0x343 word after the end
+    uint8_t untouched = 0;  // the first result byte past the cleared pairs
+};
+
+class Occlusion : public ChipMachine {
+protected:
+    OcclusionRun Run(uint32_t chip) {
+        OcclusionRun run;
+        Load(chip);
+        adaptor = gsAdaptor::Open(nullptr, nullptr, nullptr);
+        EXPECT_NE(adaptor, nullptr);
+        if (!adaptor) return run;
+        gsCtx* c = NewContext();
+        HwlContext* hw = c->hwlContext;
+        const HwlFuncTable& t = c->funcs;
+        t.cmdBuf.hwlAttachCmdBuf(hw, c->mainStream.hwl, gsCtx::FlushCallback, c, &c->reservedDesc);
+        HwlMemRef ref{};
+        uint8_t* cpu = nullptr;
+        OsTrackerNode* block = Allocate(c, &ref, &cpu);
+        std::memset(cpu, 0xEE, 4096);
+        void* query = t.renderState.hwlQueryCreate(&ref, cpu);
+        void* target = t.frameBuffer.hwlFbCreateRecordB();
+        void* const targets[1] = {target};
+        sim::SetSamplesPerDraw(100);
+
+        t.renderState.hwlQueryBegin(hw, query, 0, 1, targets);
+        run.untouched = cpu[hw->hwC * 16];
+        const HwlCmdBuf* buf = c->mainStream.hwl;
+        run.relocKind = buf->relocWrite[buf->wideRelocs ? -2 : -1].kindWord;
+        t.draw.hwlDrawAuto(hw, 4, 3, 0, 1);
+        t.renderState.hwlQueryEnd(hw, query, 1, targets);
+        t.cmdBuf.hwlDetachCmdBuf(hw);
+        c->FlushAndWait();
+
+        run.result = t.renderState.hwlQueryGetResult(hw, query, 0);
+        EXPECT_FALSE(sim::Draws().empty());
+        if (!sim::Draws().empty()) {
+            sim::DrawRegister(sim::Draws().back(), 0xA343, &run.reg343);
+            sim::DrawRegister(sim::Draws().back(), 0xA344, &run.reg344);
+        }
+        run.after343 = static_cast<HwlFbRecordB*>(target)->word343;
+        t.frameBuffer.hwlFbFreeRecordB(target);
+        t.renderState.hwlQueryDestroy(query);
+        c->DeferFree(block);
+        return run;
+    }
+};
+
+TEST_F(Occlusion, Chip19CountsOnFourBackEndsThroughItsTargets) {
+    const OcclusionRun run = Run(CHIP_IXAR_2A);
+    EXPECT_EQ(run.untouched, 0xEEu) << "begin clears 4 x 16 = 64 bytes of the slot and no more";
+    EXPECT_EQ(run.relocKind, 0x3F000C00u | 0x1000u) << "event-write kind, read-write; 64-bit addresses add bit 12";
+    EXPECT_EQ(run.result, 400u) << "4 back ends x (100 - 0)";
+    EXPECT_EQ(run.reg343 & 0x8000u, 0x8000u) << "the target counted during the draw";
+    EXPECT_EQ(run.reg344 & 0x200u, 0u) << "no 0x344 bit 9 on this chip";
+    EXPECT_EQ(run.after343 & 0x8000u, 0u) << "the end clears the enable in the record";
+}
+
+TEST_F(Occlusion, Chip16CountsOnOneBackEndThroughRegister344) {
+    const OcclusionRun run = Run(CHIP_IXAR_1B);
+    EXPECT_EQ(run.untouched, 0xEEu) << "one back end: 16 bytes cleared";
+    EXPECT_EQ(run.relocKind, 0x3F000C00u);
+    EXPECT_EQ(run.result, 100u);
+    EXPECT_EQ(run.reg344 & 0x200u, 0x200u) << "0x344 bit 9 during the draw";
+    EXPECT_EQ(run.reg343 & 0x8000u, 0u) << "no per-target enable";
+}
 
 uint32_t FailingAddrInit(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 
