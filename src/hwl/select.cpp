@@ -6,6 +6,7 @@
 
 #include "hwl/ixar/ixar12_startup.h"
 #include "hwl/ixar/ixar3_startup.h"
+#include "hwl/ixar/ixar_fill.h"
 #include "hwl/obel/fill.h"
 #include "hwl/obel/startup.h"
 
@@ -15,16 +16,15 @@ HwlFuncTable hwlSavedEntries;
 uint32_t hwlSelectionKeyCounter = 1;
 uint32_t hwlObelSelectionWords[4] = {1, 0, 1, 0};
 
-// Start-up and fill of each variant come with the variant itself; until then they are null here.
-// Variant X: hwlIxar3Check (here), hwlIxar3FillTable (with hwlIxar3TweakTable; its device and
-// command-buffer sub-tables come from hwlIxar3FillDeviceFuncs and hwlIxar3FillCmdBufFuncs). Variant Y: hwlIxar12Check,
-// hwlIxar12FillTable (with the chip tweaks). OBEL-class: the start-up builds the register-shadow map,
+// Variant X: hwlIxar3Check, then hwlIxar3FillTable with hwlIxar3TweakTable. Variant Y: hwlIxar12Check,
+// then hwlIxar12FillTable with the chip tweaks. Both fills answer 0 while an entry they must fill is
+// null, so a table with gaps never reaches an adaptor. OBEL-class: the start-up builds the register-shadow map,
 // the start-up stream, the chip tables and the format capability table (a zero answer fails the
 // selection) and, when gsRuntimeConfig::alphaDepthExtraChecks is set in gslActiveConfig, switches the
 // blend optimisation table; the fill is hwlObelFillTable; its list is hwlObelConfigRegisterList.
 HwlVariant hwlVariants[HWL_VARIANT_COUNT] = {
-    {"HwlIxar3", hwlIxarConfigRegisterList, hwlIxar3Check, nullptr},
-    {"HwlIxar12", hwlIxarConfigRegisterList, hwlIxar12Check, nullptr},
+    {"HwlIxar3", hwlIxarConfigRegisterList, hwlIxar3Check, hwlIxar3SelectFill},
+    {"HwlIxar12", hwlIxarConfigRegisterList, hwlIxar12Check, hwlIxar12SelectFill},
     {"HwlObel", hwlObelConfigRegisterList, hwlObelStartUp, hwlObelSelectFill},
 };
 

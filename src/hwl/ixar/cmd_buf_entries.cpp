@@ -398,6 +398,7 @@ void hwlIxar3FillCmdBufFuncs(HwlFuncTable* table, HwlCaps* caps, uint32_t chipTy
     fillShared(f);
     f.hwlCmdBufBind = hwlIxarBindWide;
     f.hwlAttachCmdBuf = hwlIxar3AttachCmdBuf;
+    f.hwlAppendCmdStream = hwlIxar3AppendCmdStream;
     f.hwlClearResultBlock = hwlIxar3ClearResultBlock;
     f.hwlDmaBufBind = hwlDmaBufBindWide;
     f.hwlAppendCmdStream = hwlIxar3AppendCmdStream;
@@ -411,6 +412,7 @@ void hwlIxar12FillCmdBufFuncs(HwlFuncTable* table, HwlCaps* caps, uint32_t chipT
     const bool wide = chipType == CHIP_IXAR_2A || chipType == CHIP_IXAR_2B || chipType == CHIP_IXAR_2C;
     f.hwlCmdBufBind = wide ? hwlIxarBindWide : hwlCmdBufBind;
     f.hwlAttachCmdBuf = hwlIxar12AttachCmdBuf;
+    f.hwlAppendCmdStream = hwlIxar12AppendCmdStream;  // chip types 19, 21, 22: their tweak's own walk
     f.hwlClearResultBlock = hwlIxar12ClearResultBlock;
     f.hwlDmaBufBind = wide ? hwlDmaBufBindWide : hwlDmaBufBind;
     f.hwlAppendCmdStream = wide ? hwlIxar2AppendCmdStream : hwlIxar12AppendCmdStream;
