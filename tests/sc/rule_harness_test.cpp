@@ -14,6 +14,7 @@
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_compare.h"
 #include "sc/opt/simplify_support.h"
+#include "support/ir_dump.h"
 #include "support/ir_harness.h"
 
 namespace {
@@ -451,6 +452,53 @@ TEST(RuleHarness, EveryRuleKeepsWhatTheProgramComputes) {
         // A rule that never fires on its own pattern checks nothing.
         EXPECT_GT(r.fired, seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds << " seeds";
         EXPECT_GT(r.lanesCompared, 0) << rule.name;
+    }
+}
+
+// ---- the rules as the peephole drivers run them, over random programs ----
+
+IRInst* Generated(IrBuilder& b, Rng& rng) {
+    scGenerateInto(b, rng());
+    return nullptr;
+}
+
+// Every instruction's Simplify, again while it asks, with no reader; true when the program changed.
+bool SimplifyEveryInstruction(IRInst*, CFG* cfg, Compiler* compiler) {
+    std::string before = scDumpCFG(cfg);
+    std::vector<IRInst*> all;
+    for (Block* block = cfg->FirstBlock(); block; block = CFG::NextBlock(block)) {
+        for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n); n = n->next) {
+            all.push_back(static_cast<IRInst*>(n));
+        }
+    }
+    for (IRInst* inst : all) {
+        for (int32_t k = 0; k < 8 && inst->IsLive(); ++k) {
+            if (!(inst->desc->Simplify(nullptr, 0, inst, compiler) & SIMPLIFY_AGAIN)) break;
+        }
+    }
+    return scDumpCFG(cfg) != before;
+}
+
+TEST(RuleHarness, SimplifyOverRandomProgramsKeepsWhatTheyCompute) {
+    HarnessCase pass = {"Simplify of every instruction", Generated, SimplifyEveryInstruction,
+                        InterpTolerance::Finite};
+    HarnessReport r = scRunHarness(pass, 1, 300);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 30);
+}
+
+bool SplitEdges(IRInst*, CFG* cfg, Compiler*) {
+    std::string before = scDumpCFG(cfg);
+    cfg->SplitCriticalEdges(cfg->FirstBlock(), nullptr);
+    return scDumpCFG(cfg) != before;
+}
+
+TEST(RuleHarness, EdgeSplittingKeepsWhatRandomProgramsCompute) {
+    for (bool ssa : {true, false}) {
+        HarnessCase pass = {"edge splitting", Generated, SplitEdges, InterpTolerance::Exact, ssa};
+        HarnessReport r = scRunHarness(pass, 1, 200);
+        EXPECT_EQ(r.failure, "") << (ssa ? "SSA" : "register form");
+        EXPECT_GT(r.fired, 20);
     }
 }
 

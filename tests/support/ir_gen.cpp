@@ -217,7 +217,8 @@ void IrBuilder::EndLoop() {
 }
 
 void IrBuilder::Finish() {
-    if (!terminated_) scLinkBlocks(current, cfg->exitBlock);
+    if (!terminated_ && !finished_) scLinkBlocks(current, cfg->exitBlock);
+    finished_ = true;
 }
 
 // ---- the generator ----
@@ -228,7 +229,7 @@ constexpr uint32_t MASKS[] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W, 0x0100
 
 class Generator {
 public:
-    Generator(IrTestCompiler& tc, uint32_t seed, const IrGenOptions& o) : b_(tc, o.ssa), rng_(seed), o_(o) {}
+    Generator(IrBuilder& b, uint32_t seed, const IrGenOptions& o) : b_(b), rng_(seed), o_(o) {}
 
     CFG* Run() {
         for (int32_t n = 0; n < IR_GEN_INPUTS; ++n) pool_.push_back(b_.Input(n));
@@ -420,7 +421,7 @@ private:
         }
     }
 
-    IrBuilder b_;
+    IrBuilder& b_;
     std::mt19937 rng_;
     IrGenOptions o_;
     std::vector<IRInst*> pool_;
@@ -429,7 +430,13 @@ private:
 
 }  // namespace
 
+void scGenerateInto(IrBuilder& b, uint32_t seed, const IrGenOptions& options) {
+    Generator g(b, seed, options);
+    g.Run();
+}
+
 CFG* scGenerate(IrTestCompiler& tc, uint32_t seed, const IrGenOptions& options) {
-    Generator g(tc, seed, options);
-    return g.Run();
+    IrBuilder b(tc, options.ssa);
+    scGenerateInto(b, seed, options);
+    return b.cfg;
 }

@@ -65,7 +65,7 @@ public:
     void Break();     // ends the current block with a BREAK; what follows is unreachable until EndIf
     void Continue();  // likewise with a CONTINUE
     void EndLoop();   // the loop footer, then the post-loop footer becomes current
-    // Links the current block to the exit block; call once the program is complete.
+    // Links the current block to the exit block once the program is complete (again: nothing).
     void Finish();
 
     CFG* cfg;
@@ -87,6 +87,7 @@ private:
     std::vector<OpenIf> ifs_;
     std::vector<OpenLoop> loops_;
     bool terminated_ = false;  // the current block ended with a break or continue
+    bool finished_ = false;
 };
 
 struct IrGenOptions {
@@ -100,6 +101,8 @@ struct IrGenOptions {
 
 // A random program in tc from the seed; returns the flow graph.
 CFG* scGenerate(IrTestCompiler& tc, uint32_t seed, const IrGenOptions& options = {});
+// The same program built with b (in b's form; options.ssa is not read); finished.
+void scGenerateInto(IrBuilder& b, uint32_t seed, const IrGenOptions& options = {});
 
 // The table of special input values: +-0, +-1, 0.5, 2^+-20, +-FLT_MAX, a denormal, +-inf, NaN.
 extern const uint32_t IR_GEN_SPECIAL_VALUES[13];
