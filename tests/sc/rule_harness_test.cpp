@@ -10,6 +10,8 @@
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/core/block_kinds.h"
+#include "sc/opt/compare_combine.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_compare.h"
@@ -311,6 +313,56 @@ IRInst* LiteralSum(IrBuilder& b, Rng& rng) {
     return op;
 }
 
+const int32_t DX10_SETS[] = {OP_SETE_DX10, OP_SETGT_DX10, OP_SETGE_DX10, OP_SETNE_DX10};
+const int32_t MASK_SETS[] = {OP_SETE_DX10, OP_SETGT_DX10, OP_SETGE_DX10, OP_SETNE_DX10, OP_SETEi,
+                             OP_SETGTi, OP_SETGEi, OP_SETNEi, OP_SETGTui, OP_SETGEui};
+
+IRInst* MaskCompare(IrBuilder& b, Rng& rng, const int32_t* ops, int32_t n) {
+    IRInst* p = b.Op(ops[Pick(rng, n)], {In(b, rng), In(b, rng)});
+    p->SetSwizzle(2, AnySwizzle(rng));
+    return p;
+}
+
+IRInst* AndOfCompareAndOne(IrBuilder& b, Rng& rng) {
+    IRInst* p = MaskCompare(b, rng, DX10_SETS, 4);
+    IRInst* a = b.Op(OP_ANDi, {p, b.Literal(ONE, SC_LIT_INT)});
+    a->SetSwizzle(1, AnySwizzle(rng));
+    if (Chance(rng, 30)) a->ops[0].select = 0x01000001u;  // y and w
+    b.Export(a, 0);
+    return a;
+}
+
+IRInst* MaskEqualsAllOnes(IrBuilder& b, Rng& rng) {
+    IRInst* p = MaskCompare(b, rng, MASK_SETS, 10);
+    IRInst* e = Swap(b, OP_SETEi, p, b.Literal(0xffffffffu, SC_LIT_INT), rng);
+    e->SetSwizzle(SideOf(e, p), AnySwizzle(rng));
+    b.Export(e, 0);
+    return e;
+}
+
+IRInst* KillOfMask(IrBuilder& b, Rng& rng) {
+    IRInst* p = MaskCompare(b, rng, MASK_SETS, 10);
+    IRInst* k = b.Op(OP_KILLNE_INT, {p, b.Literal(0u, SC_LIT_INT)});
+    k->SetSwizzle(1, AnySwizzle(rng));
+    return k;
+}
+
+IRInst* BranchOnCompare(IrBuilder& b, Rng& rng) {
+    static const int32_t FLOAT_SETS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
+    bool dx10 = Chance(rng, 50);
+    IRInst* p = dx10 ? MaskCompare(b, rng, DX10_SETS, 4) : MaskCompare(b, rng, FLOAT_SETS, 4);
+    // DX10 masks are tested against integer zero (kind 7), float results against 0.0 (kinds 0, 1).
+    IfHeaderBlock* h = b.BeginIf(dx10 ? 7 : Pick(rng, 2), p, nullptr);
+    h->condition->SetSwizzle(1, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    b.Export(In(b, rng), 0);
+    b.Else();
+    b.Export(b.Literal(Word(rng)), 0);
+    b.EndIf();
+    return h->condition;
+}
+
+bool Combine(IRInst* inst, CFG*, Compiler* compiler) { return scCombineWithSource(inst->desc, inst, compiler); }
+
 // ---- the folds of the descriptors, applied as value numbering applies them ----
 
 struct FoldOpcode {
@@ -440,6 +492,11 @@ const HarnessCase RULES[] = {
     {"CND put in CNDGE_V form", SelectForm, Apply<scSelectToCndgeForm>, InterpTolerance::Finite},
     {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
     {"LOD fetch at LOD zero", LodFetch, Apply<scLodFetchAtZero>, InterpTolerance::Exact},
+    {"ANDi of a DX10 compare and 1.0", AndOfCompareAndOne, Combine, InterpTolerance::Exact},
+    {"SETEi of a mask and all ones", MaskEqualsAllOnes, Combine, InterpTolerance::Exact},
+    {"KILLNE_INT of a mask against 0", KillOfMask, Combine, InterpTolerance::Exact},
+    // SETGT_V tested for zero becomes the swapped SETGE, which differs for a NaN operand.
+    {"IR_CMP1D of a compare", BranchOnCompare, Combine, InterpTolerance::Finite},
     {"fold of literal sources", LiteralSum, FoldSources, InterpTolerance::Exact},
     {"fold of every folding opcode", FoldCandidate, FoldWithDescriptor, InterpTolerance::Exact, true, 800},
 };
