@@ -235,6 +235,35 @@ TEST_F(IrInterpProgram, StepBoundReportsALoopThatNeverEnds) {
     EXPECT_TRUE(r.exports.empty());
 }
 
+TEST_F(IrInterpProgram, CallsRunTheSubroutineAndReturn) {
+    IrBuilder b(tc, false);
+    IRInst* acc = b.Op(OP_MOV_V, {b.Literal(F_THREE)});
+    // The subroutine doubles acc; it is called twice: 3 * 4 = 12.
+    auto* entry = scNewBlock<SubrEntryBlock>(tc.compiler(), 1);
+    Block* calls[2];
+    for (Block*& call : calls) {
+        call = scNewBlock<CallBlock>(tc.compiler(), 0, static_cast<Block*>(entry));
+        b.cfg->InsertBlockBefore(b.cfg->exitBlock, call);
+        scLinkBlocks(b.current, call);
+        b.current = tc.NewBlock();
+        scLinkBlocks(call, b.current);
+    }
+    b.Export(acc, 0);
+    b.Finish();
+    b.cfg->InsertBlockBefore(b.cfg->exitBlock, entry);
+    Block* body = tc.NewBlock();
+    scLinkBlocks(entry, body);
+    auto* exit = scNewBlock<SubrExitBlock>(tc.compiler());
+    b.cfg->InsertBlockBefore(b.cfg->exitBlock, exit);
+    scLinkBlocks(body, exit);
+    b.current = body;
+    b.SetRegister(b.Op(OP_ADD_V, {acc, acc}), acc->ops[0].number);
+    InterpRun r = Run(b, {}, InterpMode::Register);
+    ASSERT_EQ(r.status, InterpStatus::Ok) << r.message << scDumpCFG(b.cfg);
+    ASSERT_EQ(r.exports.size(), 1u);
+    EXPECT_EQ(r.exports[0].value.c[0].bits, 0x41400000u);
+}
+
 TEST_F(IrInterpProgram, MemoryVersionsFollowTheStoreChain) {
     IrBuilder b(tc, true);
     IRInst* l = b.Literal(F_ONE, F_TWO, F_THREE, F_FOUR);

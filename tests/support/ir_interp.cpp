@@ -101,6 +101,7 @@ private:
     std::vector<MemoryState> memories_;
     int32_t currentMemory_ = 0;  // register mode, and the last store executed
     std::vector<LoopFrame> loops_;
+    std::vector<const Block*> returns_;  // where each running subroutine returns to
     InterpRun run_;
 };
 
@@ -474,6 +475,26 @@ const Block* Walker::Next(const Block* block, const Block* from) {
         return nullptr;
     }
     if (block->IsLoopFooter()) return static_cast<const LoopFooterBlock*>(block)->header;
+    // A call runs its subroutine from the SUBR_ENTRY block; its SUBR_EXIT returns to the call's
+    // successor.
+    if (block->IsCallBlock()) {
+        const Block* callee = static_cast<const CallBlock*>(block)->subroutine;
+        if (!callee) {
+            Fail(InterpStatus::BadFlow, "call without a subroutine", block);
+            return nullptr;
+        }
+        returns_.push_back(block->SuccessorCount() > 0 ? block->Successor(0) : CFG::NextBlock(block));
+        return callee;
+    }
+    if (block->IsSubrExit()) {
+        if (returns_.empty()) {
+            Fail(InterpStatus::BadFlow, "subroutine exit without a call", block);
+            return nullptr;
+        }
+        const Block* back = returns_.back();
+        returns_.pop_back();
+        return back;
+    }
     if (block->SuccessorCount() > 0) return block->Successor(0);
     // A block list without edges (a straight-line test program) runs in list order.
     return CFG::NextBlock(block);
