@@ -257,8 +257,8 @@ IRInst* SelectOfLiteral(IrBuilder& b, Rng& rng) {
     return sel;
 }
 
-IRInst* SelectForm(IrBuilder& b, Rng& rng) {
-    IRInst* sel = b.Op(Chance(rng, 50) ? OP_CNDE_V : OP_CNDGT_V, {In(b, rng), In(b, rng), In(b, rng)});
+IRInst* Select(IrBuilder& b, Rng& rng, int32_t opcode) {
+    IRInst* sel = b.Op(opcode, {In(b, rng), In(b, rng), In(b, rng)});
     for (int32_t i = 1; i <= 3; ++i) {
         sel->SetSwizzle(i, AnySwizzle(rng));
         Modifiers(sel, i, rng);
@@ -267,6 +267,8 @@ IRInst* SelectForm(IrBuilder& b, Rng& rng) {
     b.Export(sel, 0);
     return sel;
 }
+IRInst* SelectOnEqual(IrBuilder& b, Rng& rng) { return Select(b, rng, OP_CNDE_V); }
+IRInst* SelectOnGreater(IrBuilder& b, Rng& rng) { return Select(b, rng, OP_CNDGT_V); }
 
 IRInst* CompareOfTwo(IrBuilder& b, Rng& rng) {
     static const int32_t SETS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
@@ -488,8 +490,9 @@ const HarnessCase RULES[] = {
     {"DOT scale taken out", ScaledDot, Apply<scScaleOutOfDot>, InterpTolerance::Finite},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
-    // The CNDGT form differs from CNDGE of the negation only for a NaN condition.
-    {"CND put in CNDGE_V form", SelectForm, Apply<scSelectToCndgeForm>, InterpTolerance::Finite},
+    {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
+    // CNDGT_V(c, b, d) and CNDGE_V(-c, d, b) differ only for a NaN condition.
+    {"CNDGT_V put in CNDGE_V form", SelectOnGreater, Apply<scSelectToCndgeForm>, InterpTolerance::Finite},
     {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
     {"LOD fetch at LOD zero", LodFetch, Apply<scLodFetchAtZero>, InterpTolerance::Exact},
     {"ANDi of a DX10 compare and 1.0", AndOfCompareAndOne, Combine, InterpTolerance::Exact},
@@ -590,7 +593,7 @@ bool PlantedSwappedSources(IRInst* inst, CFG*, Compiler* compiler) {
 TEST(RuleHarness, PlantedFaultsAreFoundWithTheirSeedAndFirstDifferingChannel) {
     const HarnessCase planted[] = {
         {"planted flipped literal", MulAddOfUnit, PlantedFlippedLiteral, InterpTolerance::ZeroSign},
-        {"planted swapped sources", SelectForm, PlantedSwappedSources, InterpTolerance::Finite},
+        {"planted swapped sources", SelectOnEqual, PlantedSwappedSources, InterpTolerance::Exact},
     };
     for (const HarnessCase& c : planted) {
         HarnessReport r = scRunHarness(c, 1, 50);
