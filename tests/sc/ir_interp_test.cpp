@@ -178,6 +178,7 @@ TEST_F(IrInterpProgram, IfTakesItsThenSideWhenTheConditionHolds) {
     IRInst* f = b.Op(OP_MUL_V, {v, l});
     b.EndIf();
     b.Export(b.Phi(t, f), 0);
+    b.Finish();
     const struct {
         uint32_t in, out;
     } rows[] = {{F_ONE, F_THREE}, {F_MONE, 0xc0000000u}, {F_ZERO, F_ZERO}, {F_QNAN, F_QNAN}};
@@ -262,6 +263,21 @@ TEST_F(IrInterpProgram, CallsRunTheSubroutineAndReturn) {
     ASSERT_EQ(r.status, InterpStatus::Ok) << r.message << scDumpCFG(b.cfg);
     ASSERT_EQ(r.exports.size(), 1u);
     EXPECT_EQ(r.exports[0].value.c[0].bits, 0x41400000u);
+}
+
+TEST_F(IrInterpProgram, ALostEdgeIsReportedRatherThanSkipped) {
+    IrBuilder b(tc, true);
+    Block* first = b.current;
+    b.Export(b.Input(0), 0);
+    b.current = tc.NewBlock();
+    scLinkBlocks(first, b.current);
+    b.Export(b.Input(1), 1);
+    b.Finish();
+    EXPECT_EQ(scInterpret(b.cfg, {}).exports.size(), 2u);
+    scUnlinkBlocks(first, b.current);
+    InterpRun r = scInterpret(b.cfg, {});
+    EXPECT_EQ(r.status, InterpStatus::BadFlow);
+    EXPECT_NE(r.message.find("without a successor"), std::string::npos) << r.message;
 }
 
 TEST_F(IrInterpProgram, MemoryVersionsFollowTheStoreChain) {

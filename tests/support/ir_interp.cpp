@@ -102,6 +102,7 @@ private:
     int32_t currentMemory_ = 0;  // register mode, and the last store executed
     std::vector<LoopFrame> loops_;
     std::vector<const Block*> returns_;  // where each running subroutine returns to
+    bool listOrder_ = false;
     InterpRun run_;
 };
 
@@ -483,6 +484,10 @@ const Block* Walker::Next(const Block* block, const Block* from) {
             Fail(InterpStatus::BadFlow, "call without a subroutine", block);
             return nullptr;
         }
+        if (block->SuccessorCount() == 0 && !listOrder_) {
+            Fail(InterpStatus::BadFlow, "call without a successor", block);
+            return nullptr;
+        }
         returns_.push_back(block->SuccessorCount() > 0 ? block->Successor(0) : CFG::NextBlock(block));
         return callee;
     }
@@ -496,13 +501,17 @@ const Block* Walker::Next(const Block* block, const Block* from) {
         return back;
     }
     if (block->SuccessorCount() > 0) return block->Successor(0);
-    // A block list without edges (a straight-line test program) runs in list order.
-    return CFG::NextBlock(block);
+    // A flow graph without edges (a straight-line test program) runs in block-list order; in one
+    // with edges a block without a successor is a lost edge.
+    if (listOrder_) return CFG::NextBlock(block);
+    Fail(InterpStatus::BadFlow, "block without a successor", block);
+    return nullptr;
 }
 
 InterpRun Walker::Run() {
     const Block* from = nullptr;
     const Block* block = cfg_->entryBlock ? cfg_->entryBlock : cfg_->FirstBlock();
+    listOrder_ = block && block->SuccessorCount() == 0;
     while (block && run_.status == InterpStatus::Ok) {
         if (!Step()) break;
         if (block->IsPostLoopFooter()) {
