@@ -142,10 +142,14 @@ TEST_F(IrInterpProgram, OperandModelSelectsModifiesShiftsSaturatesAndMixes) {
     // A scalar opcode reads source 1 at its w select: here select x, L.x = 1, EXP(1) = 2.
     IRInst* e = b.Op(OP_EXP, {l});
     e->SetSwizzle(1, 0x00010203u);
-    for (IRInst* out : {m, s, p, x, e}) b.Export(out, 0);
+    // A predicated instruction is not modelled: its channels are undefined.
+    IRInst* q = b.Op(OP_ADD_V, {l, l});
+    q->SetFlag(IRF_PREDICATED);
+    for (IRInst* out : {m, s, p, x, e, q}) b.Export(out, 0);
     InterpRun r = Run(b, Inputs(InterpVec::Of(F_MONE, F_HALF, F_TWO, F_THREE)));
     ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
-    ASSERT_EQ(r.exports.size(), 5u);
+    ASSERT_EQ(r.exports.size(), 6u);
+    EXPECT_EQ(Text(r.exports[5].value), "-------- -------- -------- -------- ");
     // -|v0| = (-1, -0.5, -2, -3); times (4, 3, 2, 1) = (-4, -1.5, -4, -3); halved.
     EXPECT_EQ(Text(r.exports[0].value), "c0000000 bf400000 c0000000 bfc00000 ");
     // m + L = (-1, 1.25, 1, 2.5); quartered (-0.25, 0.3125, 0.25, 0.625); clamped at 0.

@@ -242,6 +242,12 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
     int32_t op = inst->Opcode();
     if (op == OP_IR_ENTRY || op == OP_IR_EXIT) return;
     InterpOpClass cls = scInterpOpClass(op);
+    // A predicated instruction, or one whose destination is indexed, is not modelled: its result is
+    // not known rather than guessed.
+    if (inst->TestFlag(IRF_PREDICATED) || inst->indexInstr) cls = IOC_NONE;
+    for (int32_t i = 1; i <= inst->srcCount && cls != IOC_NONE; ++i) {
+        if (inst->Operand(i).reg && inst->OperandIndexInstr(i)) cls = IOC_NONE;  // an indexed register read
+    }
     int32_t n = inst->SourceCount();
     if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n >= inst->srcCount) n = inst->srcCount - 1;
     InterpVec r;
@@ -382,6 +388,12 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             run_.killed == InterpKill::No) {
             run_.killed = InterpKill::Unknown;
         }
+        // An export or store not modelled still counts: its value, or the memory after it, is unknown.
+        if (cls == IOC_NONE && inst->Kind() == OPK_EXPORT) {
+            run_.exports.push_back({inst->ops[0].kind, inst->ops[0].number, {}});
+            return;
+        }
+        if (cls == IOC_NONE && inst->IsStoreKind()) run_.memoryKnown = false;
         if (inst->Kind() != OPK_EXIT && inst->Kind() != OPK_ENTRY) Finish(inst, InterpVec{}, false);
         return;
     }
