@@ -114,12 +114,16 @@ IRInst* IrBuilder::Load(IRInst* memory, IRInst* address) {
     return inst;
 }
 
-IRInst* IrBuilder::Phi(IRInst* first, IRInst* second) {
+IRInst* IrBuilder::Phi(IRInst* first, IRInst* second, Block* block) {
     IRInst* phi = tc_.NewInst(OP_IR_PHI_NODE);
     phi->SetOperandRegNumber(0, phi->id, RK_R);
     Source(phi, 1, first, SC_SWIZZLE_IDENTITY);
-    Source(phi, 2, second, SC_SWIZZLE_IDENTITY);
-    current->Prepend(phi);
+    if (second) {
+        Source(phi, 2, second, SC_SWIZZLE_IDENTITY);
+    } else {
+        phi->srcCount = 2;
+    }
+    (block ? block : current)->Prepend(phi);
     return phi;
 }
 
@@ -378,15 +382,24 @@ private:
     }
 
     void Loop(int32_t budget, int32_t depth) {
-        // The loop updates one register each trip: acc = acc op something.
+        // The loop updates one value each trip: acc = acc op something (in SSA form a phi in the
+        // header of the value before the loop and the value from the trip before).
         IRInst* acc = b_.Op(OP_MOV_V, {Recent()});
-        b_.BeginLoop(Pick(4));
-        IRInst* step = b_.Op(Chance(50) ? OP_ADD_V : OP_MUL_V, {acc, Any()});
-        b_.SetRegister(step, acc->ops[0].number);
+        IRInst* memoryBefore = memory_;
+        memory_ = nullptr;  // stores in the body start from the initial memory
+        LoopHeaderBlock* header = b_.BeginLoop(Pick(4));
+        IRInst* phi = b_.ssa ? b_.Phi(acc, nullptr, header) : nullptr;
+        IRInst* step = b_.Op(Chance(50) ? OP_ADD_V : OP_MUL_V, {b_.ssa ? phi : acc, Any()});
+        if (phi) {
+            b_.Source(phi, 2, step, SC_SWIZZLE_IDENTITY);
+            pool_.push_back(phi);
+        } else {
+            b_.SetRegister(step, acc->ops[0].number);
+        }
         if (Chance(50)) {
             // if (acc > bound) break; or continue
             bool brk = Chance(50);
-            b_.BeginIf(2, acc, Any());
+            b_.BeginIf(2, phi ? step : acc, Any());
             if (brk) {
                 b_.Break();
             } else {
@@ -398,7 +411,9 @@ private:
         Sequence(budget / 2, depth + 1);
         pool_.resize(mark);
         b_.EndLoop();
-        pool_.push_back(acc);
+        if (phi) pool_.pop_back();  // the phi, read after the loop as acc below
+        pool_.push_back(phi ? phi : acc);
+        memory_ = b_.ssa ? nullptr : memoryBefore;
     }
 
     void Sequence(int32_t count, int32_t depth) {
@@ -407,7 +422,7 @@ private:
             if (roll < 8 && depth < o_.maxDepth && count > 3) {
                 If(count - k, depth);
                 k += count / 3;
-            } else if (roll < 14 && o_.loops && !b_.ssa && depth < o_.maxDepth && count > 3) {
+            } else if (roll < 14 && o_.loops && depth < o_.maxDepth && count > 3) {
                 Loop(count - k, depth);
                 k += count / 3;
             } else if (roll < 20 && o_.memory) {

@@ -7,8 +7,8 @@
 //
 // The generator makes small programs over the opcodes the interpreter evaluates: straight-line
 // arithmetic of every class, swizzles, modifiers, output modifiers, partial writes and MIX, literals
-// with special values, nested ifs (with phis in SSA form), counted loops with break and continue
-// (register form), stores and loads at literal and computed addresses, kills and exports.
+// with special values, nested ifs and counted loops with break and continue (with phis in SSA form),
+// stores and loads at literal and computed addresses, kills and exports.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +52,9 @@ public:
     IRInst* Export(IRInst* value, int32_t number);
     IRInst* Store(IRInst* value, IRInst* address, IRInst* memory);
     IRInst* Load(IRInst* memory, IRInst* address);
-    IRInst* Phi(IRInst* first, IRInst* second);
+    // A phi at the top of block (the current block when null) reading first from predecessor 0 and
+    // second from predecessor 1; a null second is set later with Source(phi, 2, ...).
+    IRInst* Phi(IRInst* first, IRInst* second, Block* block = nullptr);
 
     // if (cond) { then } [else { else }]: the condition is an IR_CMP2 (kind 0-5) of a and b, or an
     // IR_CMP1D (kind 6, 7) of a when b is null. The current block becomes the then side.
@@ -94,7 +96,7 @@ struct IrGenOptions {
     bool ssa = true;
     int32_t instructions = 24;  // roughly, outside the regions
     int32_t maxDepth = 2;       // nesting of ifs and loops
-    bool loops = true;          // register form only
+    bool loops = true;
     bool memory = true;
     bool kills = true;
 };

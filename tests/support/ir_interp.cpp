@@ -73,8 +73,14 @@ private:
     void Execute(const IRInst* inst, const Block* from);
     InterpVec SourceVector(const IRInst* inst, int32_t i) const;
     InterpChannel ReadChannel(const IRInst* inst, int32_t i, int32_t c, const InterpVec& vec) const;
-    InterpChannel Read(const IRInst* inst, int32_t i, int32_t c) const {
-        return ReadChannel(inst, i, c, SourceVector(inst, i));
+    // A source channel as an evaluated opcode reads it: a float operand that is an infinity or a NaN
+    // (an integer result read as a float, say) takes the run out of the Finite tolerance's reach.
+    InterpChannel Read(const IRInst* inst, int32_t i, int32_t c) {
+        InterpChannel v = ReadChannel(inst, i, c, SourceVector(inst, i));
+        if (v.defined && scInterpFloatOperands(inst->Opcode()) && (v.bits & 0x7f800000u) == 0x7f800000u) {
+            run_.nonFinite = true;
+        }
+        return v;
     }
     void Finish(const IRInst* inst, InterpVec result, bool floatResult);
     InterpChannel OutputModifiers(const IRInst* inst, InterpChannel v) const;
@@ -224,6 +230,10 @@ void Walker::Kill(const IRInst* inst) {
     for (int32_t c = 0; c < 4; ++c) {
         if (inst->SwizzleByte(1, c) > 3 || inst->SwizzleByte(2, c) > 3) continue;
         InterpChannel x = ReadChannel(inst, 1, c, a), y = ReadChannel(inst, 2, c, b);
+        if (scInterpFloatOperands(inst->Opcode()) && ((x.defined && (x.bits & 0x7f800000u) == 0x7f800000u) ||
+                                                       (y.defined && (y.bits & 0x7f800000u) == 0x7f800000u))) {
+            run_.nonFinite = true;
+        }
         bool holds = false;
         if (!x.defined || !y.defined) {
             unknown = true;
@@ -289,6 +299,7 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             InterpVec vec = SourceVector(inst, i);
             for (int32_t c = 0; c < 4; ++c) {
                 InterpChannel ch = ReadChannel(inst, i, c, vec);
+                if (ch.defined && (ch.bits & 0x7f800000u) == 0x7f800000u) run_.nonFinite = true;
                 // A dot reads only the channels of its width; an unused select reads nothing.
                 bool needed = !(op == OP_DOT3_V && c == 3) && !((op == OP_DOT2ADD_V || op == OP_DOT2ADD_IEEE) &&
                                                                (i < 3 ? c > 1 : c != 2));

@@ -125,6 +125,21 @@ bool scInterpFloatResult(int32_t opcode) {
     }
 }
 
+bool scInterpFloatOperands(int32_t opcode) {
+    switch (opcode) {
+    case OP_SETEi: case OP_SETGTi: case OP_SETGEi: case OP_SETNEi: case OP_SETGTui: case OP_SETGEui: case OP_ADDi:
+    case OP_SUBi: case OP_MULLO_INT: case OP_MULLO_UINT: case OP_MULHI_INT: case OP_MULHI_UINT: case OP_ANDi:
+    case OP_ORi: case OP_XORi: case OP_NOTi: case OP_ASHR_INT: case OP_LSHR_INT: case OP_LSHL_INT: case OP_USHR:
+    case OP_MAXi: case OP_MINi: case OP_MAXui: case OP_MINui: case OP_UDIV: case OP_UMOD: case OP_UMAD:
+    case OP_CNDE_INT: case OP_CNDGE_INT: case OP_CNDGT_INT: case OP_INT_TO_FLT: case OP_UINT_TO_FLT:
+    case OP_KILLE_INT: case OP_KILLNE_INT: case OP_KILLGT_INT: case OP_KILLGE_INT: case OP_KILLGT_UINT:
+    case OP_KILLGE_UINT: case OP_MOV_V: case OP_MOV: case OP_MIX:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool scInterpEvaluates(int32_t opcode) { return scInterpOpClass(opcode) != IOC_NONE; }
 
 bool scInterpCompare(int32_t opcode, uint32_t a, uint32_t b, bool* outcome) {

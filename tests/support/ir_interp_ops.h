@@ -35,3 +35,5 @@ InterpOpClass scInterpOpClass(int32_t opcode);
 bool scInterpCompare(int32_t opcode, uint32_t a, uint32_t b, bool* outcome);
 // False for the opcodes whose result words are integers or masks (not subject to output modifiers).
 bool scInterpFloatResult(int32_t opcode);
+// False for the opcodes that read their operands as integers or only move bits.
+bool scInterpFloatOperands(int32_t opcode);
