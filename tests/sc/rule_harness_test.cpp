@@ -18,6 +18,7 @@
 #include "sc/opt/simplify_support.h"
 #include "support/ir_dump.h"
 #include "support/ir_harness.h"
+#include "support/ir_interp_ops.h"
 
 namespace {
 
@@ -410,7 +411,8 @@ IRInst* FoldCandidate(IrBuilder& b, Rng& rng) {
         if (Chance(rng, 50)) inst->SetSwizzle(i, AnySwizzle(rng));
         if (!f.integer) Modifiers(inst, i, rng);
     }
-    if (!f.integer && Chance(rng, 20)) OutputModifiers(inst, rng);
+    // Output modifiers scale and clamp float results only.
+    if (scInterpFloatResult(f.opcode) && Chance(rng, 20)) OutputModifiers(inst, rng);
     b.Export(inst, 0);
     return inst;
 }
