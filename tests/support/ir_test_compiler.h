@@ -49,7 +49,18 @@ public:
         return threadIdSlot;
     }
 
+    // Slots 79 and 80 (lowest vertex and pixel interface registers), 76 (outputs placed by the
+    // unit) and 9 (told of each placed pixel input definition).
+    int32_t MinIndexedRange() override { return vertexRangeBase; }
+    int32_t MinIndexedRangeAlt() override { return pixelRangeBase; }
+    bool Query76() override { return placesOutputs; }
+    void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
+
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
+    int32_t vertexRangeBase = 0, pixelRangeBase = 0;
+    bool placesOutputs = false;
+    int32_t placedInputDefs = 0;
+    IRInst* lastPlacedInput = nullptr;
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;
@@ -111,6 +122,7 @@ public:
     int32_t IrNextTempNumber() override { return --tempCounter; }
     int32_t IrInstructionCount() override { return instructionCounter_; }
     int32_t IrFoldLimit() override { return foldLimit; }
+    bool IrSpillsInputs() override { return spillsInputs; }
 
     // Runs f; the internal error code IrFail gave, or 0 when f returned.
     template <class F>
@@ -141,6 +153,7 @@ public:
     bool acceptsSources = true;
     int32_t whileConstNumber = 7;
     int32_t foldLimit = 0x7fffffff;
+    bool spillsInputs = false;
     uint32_t liveChunks = 0;
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};
     int32_t tempCounter = 0;
