@@ -54,11 +54,16 @@ public:
     int32_t MinIndexedRange() override { return vertexRangeBase; }
     int32_t MinIndexedRangeAlt() override { return pixelRangeBase; }
     bool Query76() override { return placesOutputs; }
+    // Slot 5: counts the operands it is told of and refuses refusedType with refusedCode.
+    void CheckOperandType(uint32_t token, CFG* cfg) override;
     void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
 
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
     int32_t vertexRangeBase = 0, pixelRangeBase = 0;
     bool placesOutputs = false;
+    int32_t operandsChecked = 0;
+    uint32_t refusedType = 0xFFFFFFFFu;
+    int32_t refusedCode = 18;
     int32_t placedInputDefs = 0;
     IRInst* lastPlacedInput = nullptr;
     int32_t phaseSeen = -1;

@@ -90,6 +90,10 @@ public:
     // Kind 10 of the first generation and the second generation (kind 11).
     bool HasConstantPairRule() override { return targetKind == 10 || targetKind == 11; }
     void InstallHardwareInfo() override;
+    // With option 131, register type 38 is refused (error 18) except on kind 7 and revision B.
+    void CheckOperandType(uint32_t token, CFG* cfg) override;
+    // Revision B of the first generation (kinds 8 and 10) and the second generation.
+    bool IsRevisionB() const { return targetKind == 8 || targetKind == 10 || targetKind == 11; }
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
     // IL register-type maps per stage (compute uses the vertex map); the stage switch installs them.
