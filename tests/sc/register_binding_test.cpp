@@ -475,3 +475,26 @@ TEST_F(RegisterBindingTest, BuildStepsAfterTranslation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegisterBindingTest, GeometryOutputWritesGoToTheRing) {
+    Begin(CFG_GEOMETRY);
+    IRInst* first = Emit(OP_MOV_V, RK_PIVO, 1, 0x01010000, {{RK_R, 2}});  // x and y
+    IRInst* second = Emit(OP_MOV_V, RK_PIVO, 1, SC_MASK_W, {{RK_R, 3}});
+    // Each write fills a new temporary that its own EXPORT_RING copies to MEM 0 right after it.
+    for (IRInst* write : {first, second}) {
+        IRInst* ring = write->NextInst();
+        ASSERT_NE(ring, nullptr);
+        EXPECT_EQ(ring->Opcode(), OP_EXPORT_RING);
+        EXPECT_EQ(ring->DestKind(), RK_MEM);
+        EXPECT_EQ(ring->Operand(0).select, write->Operand(0).select);
+        EXPECT_EQ(ring->Operand(1).reg, write->Operand(0).reg);
+        EXPECT_EQ(write->DestKind(), RK_R);
+    }
+    EXPECT_NE(first->Operand(0).reg, second->Operand(0).reg);
+    EXPECT_EQ(second->NextInst()->Operand(0).reg, first->NextInst()->Operand(0).reg) << "one ring register";
+    ExpectSound("ring exports");
+}
+
+}  // namespace

@@ -307,10 +307,26 @@ TEST_F(VRegTest, ThreadIdsComeFromTheirInputSlot) {
     EXPECT_EQ(tc.UnderRecovery([&] { table->Get(84, 0); }), SC_ERR_THREAD_ID_REGISTER);
 }
 
-TEST_F(VRegTest, ClassesOfCodeNotBuiltEndTheAttempt) {
-    for (int32_t kind : {16, 17, 18, 34}) {
-        EXPECT_EQ(tc.UnderRecovery([&] { table->Get(kind, 0); }), SC_ERR_PIPELINE_INCOMPLETE) << kind;
+TEST_F(VRegTest, SlotTemporariesCopyTheirInputSlot) {
+    // BARY_HOS, QUAD and SI read the slot of their number, PRIM the target's slot 56; each slot is
+    // loaded once however many registers read it.
+    tc.ownTarget.primitiveSlot = 6;
+    const std::pair<int32_t, int32_t> cases[] = {{16, 2}, {18, 3}, {34, 2}, {17, 6}};
+    for (auto [kind, slot] : cases) {
+        VReg* reg = table->Get(kind, kind == 17 ? 0 : slot);
+        ASSERT_TRUE(reg->IsTemp()) << kind;
+        IRInst* mov = reg->FirstDef();
+        ASSERT_NE(mov, nullptr);
+        EXPECT_EQ(mov->Opcode(), OP_MOV_V);
+        EXPECT_EQ(mov->Operand(0).reg, reg);
+        EXPECT_EQ(mov->block, cfg->entryBlock);
+        IRInst* load = mov->Operand(1).reg->FirstDef();
+        EXPECT_EQ(load->Opcode(), OP_IR_LOAD_TEMP) << kind;
+        EXPECT_EQ(load->Operand(0).number, slot) << kind;
     }
+    EXPECT_EQ(table->Get(16, 2)->FirstDef()->Operand(1).reg, table->Get(34, 2)->FirstDef()->Operand(1).reg);
+    ExpectSound();
+    // The rows of the immediate constant buffer come with its declaration.
     EXPECT_EQ(tc.UnderRecovery([&] { table->Get(72, 0)->MakeInitialDef(c()); }), SC_ERR_PIPELINE_INCOMPLETE);
 }
 

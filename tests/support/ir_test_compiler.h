@@ -54,6 +54,7 @@ public:
     int32_t MinIndexedRange() override { return vertexRangeBase; }
     int32_t MinIndexedRangeAlt() override { return pixelRangeBase; }
     bool Query76() override { return placesOutputs; }
+    uint32_t PrimitiveIdSwizzle() override { return static_cast<uint32_t>(primitiveSlot); }  // 56
     // Slot 5: counts the operands it is told of and refuses refusedType with refusedCode.
     void CheckOperandType(uint32_t token, CFG* cfg) override;
     void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
@@ -61,6 +62,7 @@ public:
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
     int32_t vertexRangeBase = 0, pixelRangeBase = 0;
     bool placesOutputs = false;
+    int32_t primitiveSlot = 0;
     int32_t operandsChecked = 0;
     uint32_t refusedType = 0xFFFFFFFFu;
     int32_t refusedCode = 18;

@@ -71,7 +71,10 @@ class InputReg final : public VReg {
 public:
     InputReg(int32_t number, int32_t kind, int32_t extra, Compiler* compiler);
     bool IsInput() const override { return true; }
+    // Geometry programs: the ring export of the latest write.
     IRInst* LinkedInstr() const override { return definition; }
+    // Geometry programs: a write goes to a new temporary copied to the ring (AddRingExport);
+    // otherwise the channels the mask writes are enabled in the definition.
     VReg* NoteWrite(uint32_t mask, Compiler* compiler) override;
     IRInst* SystemValueInstr(Compiler* compiler) override;
 
@@ -110,6 +113,9 @@ class MemoryReg final : public VReg {
 public:
     MemoryReg(int32_t number, int32_t kind, int32_t extra, Compiler* compiler);
     ValueRecord* MakeInitialDef(Compiler* compiler) override;
+    IRInst* LinkedInstr() const override { return writer; }
+
+    IRInst* writer = nullptr;  // geometry programs: the unit's export instruction, not placed
 };
 
 // Index registers (CLI, VLI, OLI, ORI, TRI): numbered from the compiler's counter of their family.
