@@ -340,3 +340,30 @@ TEST_F(VRegTest, ClearDestroysEveryRegister) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VRegTest, SystemValueInstructionOfADeclaredOutput) {
+    Begin(CFG_VERTEX);
+    auto* out = static_cast<InputReg*>(table->Get(RK_PIVO, 5));
+    EXPECT_EQ(out->SystemValueInstr(c()), nullptr) << "no system value declared";
+    out->systemValueKind = RK_RTA;
+    EXPECT_EQ(out->SystemValueInstr(c()), nullptr) << "the target does not allow them";
+    tc.ownTarget.allowsSystemValues = true;
+    IRInst* sv = out->SystemValueInstr(c());
+    ASSERT_NE(sv, nullptr);
+    EXPECT_EQ(sv->DestKind(), RK_RTA);
+    EXPECT_EQ(sv->Operand(0).select, SC_MASK_NONE);
+    EXPECT_EQ(sv->Swizzle(1), SC_SWIZZLE_IDENTITY);
+    EXPECT_EQ(sv->PrevInst(), out->LinkedInstr()) << "beside the output's own instruction";
+    EXPECT_EQ(cfg->renderTargetArrayInstr, sv);
+    EXPECT_EQ(out->SystemValueInstr(c()), sv) << "one per kind and number";
+    out->systemValueKind = 68;  // CLD 1: a second one
+    out->systemValueNumber = 1;
+    IRInst* clip = out->SystemValueInstr(c());
+    EXPECT_NE(clip, sv);
+    EXPECT_EQ(clip->DestKind(), 68);
+    EXPECT_EQ(clip->Operand(0).reg->number, 1);
+}
+
+}  // namespace

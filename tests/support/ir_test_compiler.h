@@ -55,6 +55,7 @@ public:
     int32_t MinIndexedRangeAlt() override { return pixelRangeBase; }
     bool Query76() override { return placesOutputs; }
     uint32_t PrimitiveIdSwizzle() override { return static_cast<uint32_t>(primitiveSlot); }  // 56
+    bool AllowsSystemValue(int32_t) override { return allowsSystemValues; }                 // 101
     // Slot 5: counts the operands it is told of and refuses refusedType with refusedCode.
     void CheckOperandType(uint32_t token, CFG* cfg) override;
     void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
@@ -63,6 +64,7 @@ public:
     int32_t vertexRangeBase = 0, pixelRangeBase = 0;
     bool placesOutputs = false;
     int32_t primitiveSlot = 0;
+    bool allowsSystemValues = false;
     int32_t operandsChecked = 0;
     uint32_t refusedType = 0xFFFFFFFFu;
     int32_t refusedCode = 18;

@@ -248,10 +248,28 @@ VReg* InputReg::NoteWrite(uint32_t mask, Compiler* compiler) {
 }
 
 IRInst* InputReg::SystemValueInstr(Compiler* compiler) {
-    // Only the system-value kinds have such an instruction; their inputs come with the IL
-    // declarations that name them.
-    if (VRegTable::IsSystemValueKind(kind) && CurrentTarget(compiler)->AllowsSystemValue(kind)) NotBuilt(compiler);
-    return nullptr;
+    if (!VRegTable::IsSystemValueKind(systemValueKind)) return nullptr;
+    Target* target = CurrentTarget(compiler);
+    if (!target->AllowsSystemValue(systemValueKind)) return nullptr;
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
+    if (!systemValues) systemValues = new (arena) GrowArray(arena, 2);
+    for (uint32_t i = 0; i < systemValues->Count(); ++i) {
+        IRInst* known = systemValues->PtrAt<IRInst>(i);
+        if (known->DestKind() == systemValueKind && known->Operand(0).reg->number == systemValueNumber) return known;
+    }
+    CFG* cfg = CurrentCfg(compiler);
+    VReg* reg = cfg->registerTable->Get(systemValueKind, systemValueNumber);
+    IRInst* inst = IRInst::New(target->ExportOpcode(), compiler);
+    inst->SetOperandReg(0, reg);
+    inst->Operand(0).select = SC_MASK_NONE;
+    inst->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    reg->AddDef(inst);
+    // It writes beside the register's own linked instruction.
+    if (definition && definition->block) definition->block->InsertAfter(definition, inst);
+    systemValues->Push(reinterpret_cast<uintptr_t>(inst));
+    if (systemValueKind == RK_RTA) cfg->renderTargetArrayInstr = inst;
+    if (systemValueKind == RK_VPA) cfg->viewportArrayInstr = inst;
+    return inst;
 }
 
 // ---- SpecialReg, MemoryReg, IndexReg ----

@@ -76,10 +76,16 @@ public:
     // Geometry programs: a write goes to a new temporary copied to the ring (AddRingExport);
     // otherwise the channels the mask writes are enabled in the definition.
     VReg* NoteWrite(uint32_t mask, Compiler* compiler) override;
+    // The instruction writing the output's system value, made on first use when the target allows
+    // the kind; null without one.
     IRInst* SystemValueInstr(Compiler* compiler) override;
 
     IRInst* definition = nullptr;
     GrowArray* systemValues = nullptr;
+    // The system value (RTA, CLD, CUD or VPA and its number) a declared output also writes; set by
+    // the output's declaration.
+    int32_t systemValueKind = -1;
+    int32_t systemValueNumber = 0;
     int32_t vertexWords[2] = {};
 };
 
