@@ -59,9 +59,6 @@ protected:
         auto faults = scVerifyIR(cfg);
         EXPECT_TRUE(faults.empty()) << what << "\n" << scJoinMessages(faults) << scDumpCFG(cfg);
     }
-    int32_t Fails(void (CFG::*step)()) {
-        return tc.UnderRecovery([&] { (cfg->*step)(); });
-    }
 
     IrTestCompiler tc;
     IlRegTypeMapEntry regTypes[64];
@@ -174,7 +171,7 @@ TEST_F(RegisterBindingTest, PixelInputRangePlacedFromSlot80) {
     cfg->declaredIoRange[1] = 2;
     Emit(OP_ADD_V, RK_R, 1, SC_MASK_ALL, {{kInc0, 0}, {kIn, 1}});
     Emit(OP_MOV_V, RK_R, 2, SC_MASK_ALL, {{kInc0, 2}});
-    EXPECT_EQ(Fails(&CFG::ReservePixelInputRange), 3) << "input 2 lands at 4 of 4 temporaries";
+    EXPECT_EQ(tc.UnderRecovery([&] { cfg->ReservePixelInputRange(); }), 3) << "input 2 lands at 4 of 4 temporaries";
     Begin(CFG_PIXEL);
     tc.spillsInputs = true;
     cfg->rangeFlags |= CFG::RANGE_PIXEL_INDEXED_B;
@@ -182,7 +179,7 @@ TEST_F(RegisterBindingTest, PixelInputRangePlacedFromSlot80) {
     cfg->declaredIoRange[1] = 2;
     Emit(OP_ADD_V, RK_R, 1, SC_MASK_ALL, {{kInc0, 0}, {kIn, 1}});
     Emit(OP_MOV_V, RK_R, 2, SC_MASK_ALL, {{kInc0, 2}});
-    EXPECT_EQ(Fails(&CFG::ReservePixelInputRange), 0);
+    EXPECT_EQ(tc.UnderRecovery([&] { cfg->ReservePixelInputRange(); }), 0);
 }
 
 TEST_F(RegisterBindingTest, SplitExportChannels) {
