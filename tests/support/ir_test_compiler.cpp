@@ -1,5 +1,7 @@
 #include "support/ir_test_compiler.h"
 
+#include "il/il_tokens.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +17,11 @@ IrTestTarget::IrTestTarget(Compiler* compiler) : UnitTargetCommon(compiler) {
 
 int32_t IrTestTarget::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Unified).count; }
 const OpcodeTableEntry* IrTestTarget::OpcodeTable() { return scOpcodeTable(OpcodeUnit::Unified).rows; }
+
+void IrTestTarget::CheckOperandType(uint32_t token, CFG* cfg) {
+    ++operandsChecked;
+    if (ILOperandToken::kType.Get(token) == refusedType) scIRContext(cfg->compiler)->IrFail(refusedCode);
+}
 
 IRInst* IrTestTarget::MakeVertexInputInstr(int32_t, Compiler* compiler) { return IRInst::New(OP_IR_LOAD_VERTEX, compiler); }
 

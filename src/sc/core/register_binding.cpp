@@ -170,12 +170,10 @@ void CFG::AttachRegisters(IRInst* inst) {
         if (target && target != reg) {
             target->AddDef(inst);
             inst->SetOperandReg(0, target);
+            // Geometry outputs: the ring export made for this write follows it.
             if (flags & CFG_GEOMETRY) {
-                if (IRInst* linked = reg->LinkedInstr()) {
-                    if (linked->block) linked->RemoveFromList();
-                    linked->SetFlag(IRF_LIVE);
-                    inst->block->InsertAfter(inst, linked);
-                }
+                IRInst* linked = reg->LinkedInstr();
+                if (linked && !linked->block) inst->block->InsertAfter(inst, linked);
             }
         } else {
             reg->AddDef(inst);
