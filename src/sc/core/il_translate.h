@@ -2,9 +2,9 @@
 // translations of the opcode map and the translation of their operands.
 //
 // ILTranslator holds the state of one CFG::TranslateIL call. Steps that this build does not
-// contain (macro programs, declarations, structured control flow, memory and relative operands,
-// the register binding of translated instructions) end the translation with a false answer and the
-// name of the missing step; nothing half-translated is passed on as complete.
+// contain (macro programs, declarations, structured control flow, memory and relative operands)
+// end the translation with a false answer and the name of the missing step; nothing half-translated
+// is passed on as complete. Every instruction placed is bound to its registers as it is appended.
 #pragma once
 
 #include <cstdint>
