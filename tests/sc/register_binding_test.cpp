@@ -495,3 +495,19 @@ TEST_F(RegisterBindingTest, GeometryOutputWritesGoToTheRing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegisterBindingTest, LinkedStageRequest) {
+    Begin(CFG_VERTEX);
+    EXPECT_FALSE(cfg->HasLinkedStageRequest()) << "one request for every stage";
+    tc.separateStageRequests = true;
+    EXPECT_TRUE(cfg->HasLinkedStageRequest());
+    for (uint32_t flag : {0x100000u, 0x800000u, 0x1000000u}) {
+        cfg->flags |= flag;
+        EXPECT_FALSE(cfg->HasLinkedStageRequest()) << flag;
+        cfg->flags &= ~flag;
+    }
+}
+
+}  // namespace

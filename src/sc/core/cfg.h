@@ -242,6 +242,8 @@ public:
     // Binds every operand of a translated instruction to its register and records the definition
     // and the uses; writes through an export register go to its source temporary.
     void AttachRegisters(IRInst* inst);
+    // Separate vertex and geometry requests, and none of flags 0x100000, 0x800000, 0x1000000.
+    bool HasLinkedStageRequest();
     // The kind the target gives IL register type ilType; compile error 13 when it has none.
     int32_t TargetIndexOrFail(uint32_t ilType);
     // Instructions reading both constant-file registers (C, B, I) and literals (K) read the smaller

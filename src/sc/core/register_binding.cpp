@@ -161,6 +161,11 @@ int32_t CFG::TargetIndexOrFail(uint32_t ilType) {
     return kind;
 }
 
+bool CFG::HasLinkedStageRequest() {
+    constexpr uint32_t kStageFlagsOfOneRequest = 0x100000 | 0x800000 | 0x1000000;
+    return scIRContext(compiler)->IrSeparateStageRequests() && !(flags & kStageFlagsOfOneRequest);
+}
+
 void CFG::AttachRegisters(IRInst* inst) {
     IRContext* ctx = scIRContext(compiler);
     IROperand& dest = inst->Operand(0);
