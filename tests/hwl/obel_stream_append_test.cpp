@@ -180,6 +180,7 @@ TEST_F(ObelAppend, RecomputeAtADrawAndDropDisplayGroups) {
 }
 
 TEST_F(ObelAppend, ADamagedStreamStopsTheWalk) {
+    decodeAtEnd_ = false;
     // A type-0 header whose count runs past the end, and a NOP whose group length does.
     Put({0xC0021000, 0x1337F00D, 0x7FFF, 0, obelType0Header(0x501, 200), 0x20000000});
     caller_.index = 1;
