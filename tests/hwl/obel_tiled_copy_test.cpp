@@ -51,7 +51,7 @@ TEST(ObelTiledCopy, FormAAddress) {
     d.w[3] = 1;           // Hp = X
     d.w[4] = 0x10000;     // high part = 1 x Hp
     // (13, 6): X = 3, Y = 1, Hp = 3. Low 5 bits from the tiled offset (mode 0): (13 AND 7) << 2 = 20;
-    // bit 1 of y << 5 = 32; x bit 2, y bit 2, x bit 3 set bits 6, 7, 8; the high part 3 << 16.
+    // bit 1 of y << 5 = 32; x bit 2, y bit 2, x bit 3 set bits 6, 7, 8; the high bits hold Hp (3) from bit 16.
     uint32_t address = 0;
     ASSERT_TRUE(hwlObelElementAddress(0x100000, 4, &d, 0, 0, 13, 64, 6, 1, &address));
     EXPECT_EQ(address, 0x100000u + 0x30000 + 20 + 32 + 64 + 128 + 256);
