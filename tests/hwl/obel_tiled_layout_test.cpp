@@ -2,9 +2,11 @@
 // and the decision which surfaces get one.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "hwl/obel/tiled_copy.h"
 #include "hwl/obel/tiled_layout.h"
 #include "obel_fixture.h"
 
@@ -147,17 +149,55 @@ TEST_F(ObelTiledLayout, GeneralRule) {
     Positions(10, 11, 0, 12, 13, 0);
     const Result r = Choose(300, 100, 2, 0);
     // 2 samples: (ca, na) = (6, 5), (cb, nb) = (4, 4), a = 8 (L = 3); g = 0 - 5 - 6 - 3 + 14 = 0, x = 7,
-    // y = 6: 300 -> 384, 100 -> 128. t = 5, hx = 2, D = 3, u = 5; hash selector 0xC0; Q stride
-    // (384 >> 7) << 5 = 96. Codes: 10 <- 6 - 3 + 6 = 9, 12 <- 4 + 3 = 7, 11 <- 5 - 5 + 15 = 15, 13 <- 4;
+    // y = 6: 300 -> 384, 100 -> 128. t = 5, hx = 2, D = 3, u = 5; hash selector 0xC0; P stride 32 (the
+    // x tile), Q stride (384 >> 7) << 5 = 96 (three tiles a row). Codes: 10 <- 6 - 3 + 6 = 9, 12 <- 4 + 3 = 7, 11 <- 5 - 5 + 15 = 15, 13 <- 4;
     // the rest from 0 (L - 2 = 1 zero), 5, 6 (x bits 2, 3), 8 (x bit 5), 2, 3 (y bits 2, 3).
     EXPECT_EQ(r.size, 384u * 128 * 8);
     EXPECT_EQ(r.align, 0x20000u);
     EXPECT_EQ(r.pitch, 300u);
-    EXPECT_EQ(Words(r.desc.w, r.desc.w + 7), (Words{0x12C05330, 0x47F98650, 0x32, 1, 96u << 16, 0x10000, 32u << 16}));
+    EXPECT_EQ(Words(r.desc.w, r.desc.w + 7), (Words{0x12C05330, 0x47F98650, 0x32, 1, 32u << 16, 0x10000, 96u << 16}));
     EXPECT_EQ(r.desc.w[11], 1u);
     // Two positions alike: no layout.
     Positions(10, 10, 0, 12, 13, 0);
     EXPECT_EQ(Choose(300, 100, 2, 0).size, 0u);
+}
+
+// The descriptor and the element addresses of the tiled copy must agree: every pixel of the surface
+// gets its own address, inside the size the layout reported. Single-sample surfaces are micro-tiled
+// (mode 1); multisampled ones use sample layout 4.
+TEST_F(ObelTiledLayout, EveryPixelHasItsOwnAddressInsideTheSurface) {
+    Open(0);
+    const struct {
+        uint32_t banks, channels, interleave, a, b, d, e, samples, width, height;
+    } cases[] = {
+        {4, 1, 0, 10, 11, 12, 13, 2, 300, 100},   // general rule, the spare bits split
+        {4, 1, 0, 10, 11, 12, 13, 1, 256, 256},
+        {4, 1, 0, 10, 11, 12, 13, 4, 128, 64},
+        {4, 1, 0, 16, 11, 12, 13, 2, 300, 100},   // an x position at bit 16
+        {4, 1, 0, 16, 11, 12, 13, 4, 520, 260},
+        {4, 1, 0, 10, 16, 12, 13, 1, 520, 260},   // a y position at bit 16
+        {2, 2, 2, 16, 10, 8, 0, 2, 256, 128},     // two-bank rule
+        {2, 2, 4, 16, 10, 9, 0, 2, 256, 128},
+    };
+    for (const auto& k : cases) {
+        c_->bankSelect = k.banks;
+        c_->channelCount = k.channels;
+        c_->interleave = k.interleave;
+        Positions(k.a, k.b, 0, k.d, k.e, 0);
+        const Result r = Choose(k.width, k.height, k.samples, k.samples == 1 ? 4 : 0);
+        ASSERT_NE(r.size, 0u) << k.a << " " << k.samples << " " << k.width;
+        const uint32_t tiling = k.samples == 1 ? 0x0100 : 0;
+        std::set<uint32_t> seen;
+        for (uint32_t y = 0; y < k.height; ++y)
+            for (uint32_t x = 0; x < k.width; ++x) {
+                uint32_t address = 0;
+                ASSERT_TRUE(hwlObelElementAddress(0, 4, &r.desc, tiling, 4, static_cast<int32_t>(x),
+                                                  static_cast<int32_t>(r.pitch), static_cast<int32_t>(y), k.samples,
+                                                  &address));
+                ASSERT_LT(address, r.size) << "(" << x << ", " << y << ")";
+                ASSERT_TRUE(seen.insert(address).second) << "(" << x << ", " << y << ") shares its address";
+            }
+    }
 }
 
 }  // namespace

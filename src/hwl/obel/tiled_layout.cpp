@@ -315,10 +315,12 @@ bool hwlObelBuildSwizzleA(const ObelContext* c, uint32_t samples, uint32_t m, ui
     desc->w[2] = (codes[14] & 0xF) | (codes[15] & 0xF) << 4;
     desc->w[0] = static_cast<uint32_t>(D & 3) << 4 | static_cast<uint32_t>((u - 2) & 3) << 8 | 5u << 12 | selector << 16 |
                  static_cast<uint32_t>(hx & 0xF) << 24 | static_cast<uint32_t>(y - u) << 28;
+    // The P factor (word 4) scales the x tile index and the Q factor (word 6) the y tile index: with the
+    // strides the other way round, tiles past the first row or column land beyond the surface's size.
     desc->w[3] = 1;
-    desc->w[4] = qStride << 16;
+    desc->w[4] = pStride << 16;
     desc->w[5] = 0x10000;
-    desc->w[6] = pStride << 16;
+    desc->w[6] = qStride << 16;
     desc->w[10] = c->pipeClass;
     desc->w[11] = 1;
     *size = Wp * Hp * a;
