@@ -96,3 +96,33 @@ TEST(ObelTiledCopy, CopyReadsTheRectangleRowByRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every listed (mode, element size), micro- and macro-tiled: the elements of a 256 x 64 surface get
+// distinct addresses inside its 256 x 64 x B bytes.
+TEST(ObelTiledCopy, TiledLayoutsAreOneToOne) {
+    const struct {
+        uint32_t mode;
+        std::vector<uint32_t> sizes;
+    } modes[] = {{1, {1, 2, 4, 8}}, {2, {2}}, {0, {1, 2, 4, 8, 16}}, {3, {1, 2, 4, 8, 16}}};
+    constexpr int32_t kPitch = 256, kRows = 64;
+    for (const auto& m : modes)
+        for (uint32_t bytes : m.sizes)
+            for (uint32_t macro = 0; macro <= 1; ++macro) {
+                const uint32_t tiling = m.mode << 8 | macro;
+                std::vector<bool> seen(kPitch * kRows * bytes);
+                for (int32_t y = 0; y < kRows; ++y)
+                    for (int32_t x = 0; x < kPitch; ++x) {
+                        uint32_t a = 0;
+                        ASSERT_TRUE(hwlObelTiledOffset(0, kPitch, tiling, x, y, bytes, &a));
+                        ASSERT_EQ(a % bytes, 0u);
+                        ASSERT_LT(a, seen.size()) << "mode " << m.mode << " bytes " << bytes << " macro " << macro;
+                        ASSERT_FALSE(seen[a]) << "mode " << m.mode << " bytes " << bytes << " macro " << macro << " ("
+                                              << x << ", " << y << ")";
+                        seen[a] = true;
+                    }
+            }
+}
+
+}  // namespace
