@@ -184,9 +184,10 @@ struct DrawRecord {
     uint32_t primitiveType; // configuration register 0x256
     bool dispatch;          // primitive type 0
     size_t snapshot;        // where its registers are kept (see DrawRegister)
-    bool obel;              // an OBEL-class draw: the snapshot is the 8192-register file; the
-                            // primitive type is the initiator's bits 0-3, and an indexed draw's
-                            // index address and dword count come from its index-buffer packet
+    bool obel;              // an OBEL-class draw: the snapshot is the 8192-register file, the
+                            // count and primitive type come from the initiator (bits 16-31, 0-3),
+                            // and an indexed draw's index-buffer packet gives indexType (the fetch
+                            // control), indexAddress and startIndex (the dword count)
 };
 const std::vector<DrawRecord>& Draws();
 // A context register (0xA000 onward) or control constant (0xF3FC onward) as the draw read it;
