@@ -15,14 +15,19 @@
 #include "hwl/obel/reg_shadow.h"
 #include "hwl/obel/startup.h"
 #include "hwl/runtime_config.h"
+#include "support/pm4_decoder.h"
 
 class ObelEntryTest : public ::testing::Test {
 protected:
     using Words = std::vector<uint32_t>;
 
     void TearDown() override {
+        // Whatever an entry wrote must decode as whole OBEL-class packets with attached relocations.
+        if (buf_ && buf_->begin && decodeAtEnd_) pm4DecodeObelBuffer(*buf_);
         if (buf_) hwlCmdBufDestroy(buf_);
+        buf_ = nullptr;
         if (context_) hwlObelDestroyContext(context_);
+        context_ = nullptr;
         hwlObelStartupReset();
     }
 
@@ -77,6 +82,7 @@ protected:
         return static_cast<uint32_t>((mark_ + emittedIndex - buf_->begin) * 4);
     }
 
+    bool decodeAtEnd_ = true;  // off for tests that write damaged streams on purpose
     HwlChipIdentity id_{};
     HwlContext* context_ = nullptr;
     ObelContext* c_ = nullptr;

@@ -159,6 +159,10 @@ TEST_F(ObelSurface, RectangleCopyWords) {
     EXPECT_EQ(r[1].kindWord, OBEL_RELOC_COPY_DEST);
     EXPECT_EQ(r[1].allocOffset, 0x20010040u);
 
+    const size_t before = Emitted().size();
+    hwlObelCopyRect(context_, 1, 1, &src, 0, HWL_SURFACE_LEVELS, 0, 0, &dst, 0, 0, 0, 0);
+    EXPECT_EQ(Emitted().size(), before) << "a level past the level records copies nothing";
+
     // The staging upload of entry 7: a linear 1-byte source at (0, 0), pitch 100 elements.
     const HwlMemRef staging = obelRef(6, 0x30000000, 0);
     HwlSurfaceDescription d8 = surface(7, 0x40000000, kFormat8, 512, 0);

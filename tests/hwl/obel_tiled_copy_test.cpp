@@ -51,7 +51,7 @@ TEST(ObelTiledCopy, FormAAddress) {
     d.w[3] = 1;           // Hp = X
     d.w[4] = 0x10000;     // high part = 1 x Hp
     // (13, 6): X = 3, Y = 1, Hp = 3. Low 5 bits from the tiled offset (mode 0): (13 AND 7) << 2 = 20;
-    // bit 1 of y << 5 = 32; x bit 2, y bit 2, x bit 3 set bits 6, 7, 8; the high part 3 << 16.
+    // bit 1 of y << 5 = 32; x bit 2, y bit 2, x bit 3 set bits 6, 7, 8; the high bits hold Hp (3) from bit 16.
     uint32_t address = 0;
     ASSERT_TRUE(hwlObelElementAddress(0x100000, 4, &d, 0, 0, 13, 64, 6, 1, &address));
     EXPECT_EQ(address, 0x100000u + 0x30000 + 20 + 32 + 64 + 128 + 256);
@@ -93,6 +93,36 @@ TEST(ObelTiledCopy, CopyReadsTheRectangleRowByRow) {
     const ObelCopyRect empty = {0, 0, 0, 5};
     hwlObelCopyTiledCpu(nullptr, 1, 0, &s, nullptr, surface.data(), untouched.data(), &empty);
     EXPECT_EQ(untouched, std::vector<uint32_t>(6, 0xEEEEEEEE));
+}
+
+}  // namespace
+
+namespace {
+
+// Every listed (mode, element size), micro- and macro-tiled: the elements of a 256 x 64 surface get
+// distinct addresses inside its 256 x 64 x B bytes.
+TEST(ObelTiledCopy, TiledLayoutsAreOneToOne) {
+    const struct {
+        uint32_t mode;
+        std::vector<uint32_t> sizes;
+    } modes[] = {{1, {1, 2, 4, 8}}, {2, {2}}, {0, {1, 2, 4, 8, 16}}, {3, {1, 2, 4, 8, 16}}};
+    constexpr int32_t kPitch = 256, kRows = 64;
+    for (const auto& m : modes)
+        for (uint32_t bytes : m.sizes)
+            for (uint32_t macro = 0; macro <= 1; ++macro) {
+                const uint32_t tiling = m.mode << 8 | macro;
+                std::vector<bool> seen(kPitch * kRows * bytes);
+                for (int32_t y = 0; y < kRows; ++y)
+                    for (int32_t x = 0; x < kPitch; ++x) {
+                        uint32_t a = 0;
+                        ASSERT_TRUE(hwlObelTiledOffset(0, kPitch, tiling, x, y, bytes, &a));
+                        ASSERT_EQ(a % bytes, 0u);
+                        ASSERT_LT(a, seen.size()) << "mode " << m.mode << " bytes " << bytes << " macro " << macro;
+                        ASSERT_FALSE(seen[a]) << "mode " << m.mode << " bytes " << bytes << " macro " << macro << " ("
+                                              << x << ", " << y << ")";
+                        seen[a] = true;
+                    }
+            }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "hwl/obel/fb_records.h"
 #include "hwl/obel/fetch_program.h"
 #include "hwl/obel/pixel_program.h"
+#include "hwl/obel/stream_append.h"
 #include "hwl/obel/surface_entries.h"
 #include "hwl/obel/tiled_copy.h"
 
@@ -87,6 +88,7 @@ void fillFrameBuffer(HwlFrameBufferFuncs& f) {
 }  // namespace
 
 void hwlObelFillSurfaceEntries(HwlFuncTable* table, uint32_t chipType) {
+    table->cmdBuf.hwlAppendCmdStream = hwlObelAppendCmdStream;
     if (!isLater(chipType) && chipType != 14) table->cmdBuf.hwlEmitDisplayUpdateA = hwlObelEmitDisplayUpdateA;
     fillPixelProgram(table->pixelProgram, chipType);
     fillDraw(table->draw);

@@ -215,6 +215,10 @@ void hwlObelCopyRect(HwlContext* context, uint32_t width, uint32_t height, const
                      uint32_t destY) {
     HwlCmdBuf* buf = hwlObelAttached(hwlObelContext(context));
     hwlCmdBufOpenGroup(buf);
+    if (sourceLevel >= HWL_SURFACE_LEVELS || destLevel >= HWL_SURFACE_LEVELS) {  // no such level record
+        hwlCmdBufCloseGroup(buf);
+        return;
+    }
     // Elements of 1, 2 or 4 bytes are the engine's unit; wider ones count as several 4-byte units.
     const uint32_t B = bytesPerElement(source->format);
     const uint32_t K = std::min(B, 4u), scale = B >= 4 ? B / 4 : 1;

@@ -25,7 +25,7 @@ struct ObelSwizzleEquation {
     const char* firstSet[3];
     const char* secondSet[3];
 };
-extern const ObelSwizzleEquation hwlObelSwizzleEquations[OBEL_SWIZZLE_RECORDS];
+extern const ObelSwizzleEquation (&hwlObelSwizzleEquations)[OBEL_SWIZZLE_RECORDS];
 
 // The code of one token ("0", "b1", "x3", "y11", "lo2", "ma16", ...), or -1 when it is none.
 int32_t hwlObelSwizzleToken(const char* token, uint32_t length);
