@@ -388,7 +388,11 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
     case IOC_EXPORT: {
         InterpVec src = SourceVector(inst, 1);
         InterpExport e{inst->ops[0].kind, inst->ops[0].number, {}};
-        for (int32_t c = 0; c < 4; ++c) e.value.c[c] = ReadChannel(inst, 1, c, src);
+        // Only channels the export writes from its source are compared; the constants an export
+        // encodes for mask bytes 2 and 3 are the hardware's.
+        for (int32_t c = 0; c < 4; ++c) {
+            if (scByte(inst->ops[0].select, static_cast<uint32_t>(c)) == 0) e.value.c[c] = ReadChannel(inst, 1, c, src);
+        }
         run_.exports.push_back(e);
         return;
     }
