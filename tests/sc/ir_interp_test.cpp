@@ -287,6 +287,23 @@ TEST_F(IrInterpProgram, ALostEdgeIsReportedRatherThanSkipped) {
     EXPECT_NE(r.message.find("without a successor"), std::string::npos) << r.message;
 }
 
+TEST_F(IrInterpProgram, AReadBeforeItsDefinitionRanIsReported) {
+    IrBuilder b(tc, true);
+    IRInst* x = b.Op(OP_ADD_V, {b.Input(0), b.Input(1)});
+    IRInst* y = b.Op(OP_MUL_V, {x, x});
+    b.Export(y, 0);
+    b.Finish();
+    EXPECT_EQ(scInterpret(b.cfg, {}).status, InterpStatus::Ok);
+    // A pass that put the definition after its reader.
+    x->Unlink();
+    y->block->InsertAfter(y, x);
+    InterpRun r = scInterpret(b.cfg, {});
+    EXPECT_EQ(r.status, InterpStatus::BadFlow);
+    EXPECT_NE(r.message.find("instruction " + std::to_string(y->id) + " reads " + std::to_string(x->id)),
+              std::string::npos)
+        << r.message;
+}
+
 TEST_F(IrInterpProgram, MemoryVersionsFollowTheStoreChain) {
     IrBuilder b(tc, true);
     IRInst* l = b.Literal(F_ONE, F_TWO, F_THREE, F_FOUR);
