@@ -146,10 +146,13 @@ TEST_F(IrInterpProgram, OperandModelSelectsModifiesShiftsSaturatesAndMixes) {
     IRInst* q = b.Op(OP_ADD_V, {l, l});
     q->SetFlag(IRF_PREDICATED);
     for (IRInst* out : {m, s, p, x, e, q}) b.Export(out, 0);
+    // An export compares only the channels it writes from its source (mask byte 0).
+    b.Export(l, 1)->ops[0].select = 0x03020100u;
     InterpRun r = Run(b, Inputs(InterpVec::Of(F_MONE, F_HALF, F_TWO, F_THREE)));
     ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
-    ASSERT_EQ(r.exports.size(), 6u);
+    ASSERT_EQ(r.exports.size(), 7u);
     EXPECT_EQ(Text(r.exports[5].value), "-------- -------- -------- -------- ");
+    EXPECT_EQ(Text(r.exports[6].value), "3f800000 -------- -------- -------- ");
     // -|v0| = (-1, -0.5, -2, -3); times (4, 3, 2, 1) = (-4, -1.5, -4, -3); halved.
     EXPECT_EQ(Text(r.exports[0].value), "c0000000 bf400000 c0000000 bfc00000 ");
     // m + L = (-1, 1.25, 1, 2.5); quartered (-0.25, 0.3125, 0.25, 0.625); clamped at 0.
@@ -282,6 +285,23 @@ TEST_F(IrInterpProgram, ALostEdgeIsReportedRatherThanSkipped) {
     InterpRun r = scInterpret(b.cfg, {});
     EXPECT_EQ(r.status, InterpStatus::BadFlow);
     EXPECT_NE(r.message.find("without a successor"), std::string::npos) << r.message;
+}
+
+TEST_F(IrInterpProgram, AReadBeforeItsDefinitionRanIsReported) {
+    IrBuilder b(tc, true);
+    IRInst* x = b.Op(OP_ADD_V, {b.Input(0), b.Input(1)});
+    IRInst* y = b.Op(OP_MUL_V, {x, x});
+    b.Export(y, 0);
+    b.Finish();
+    EXPECT_EQ(scInterpret(b.cfg, {}).status, InterpStatus::Ok);
+    // A pass that put the definition after its reader.
+    x->Unlink();
+    y->block->InsertAfter(y, x);
+    InterpRun r = scInterpret(b.cfg, {});
+    EXPECT_EQ(r.status, InterpStatus::BadFlow);
+    EXPECT_NE(r.message.find("instruction " + std::to_string(y->id) + " reads " + std::to_string(x->id)),
+              std::string::npos)
+        << r.message;
 }
 
 TEST_F(IrInterpProgram, MemoryVersionsFollowTheStoreChain) {

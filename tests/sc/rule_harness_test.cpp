@@ -68,6 +68,16 @@ IRInst* Swap(IrBuilder& b, int32_t op, IRInst* x, IRInst* y, Rng& rng) {
 // Source index of def in inst (1 or 2).
 int32_t SideOf(const IRInst* inst, const IRInst* def) { return inst->SourceDef(1) == def ? 1 : 2; }
 
+// Now and then inst becomes a partial write: a random mask, the other channels from an input.
+void MaybePartial(IrBuilder& b, IRInst* inst, Rng& rng) {
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u, 0x00000100u};
+    if (!Chance(rng, 25)) return;
+    IRInst* prev = In(b, rng);
+    prev->Unlink();
+    inst->block->InsertBefore(inst, prev);  // defined before its reader
+    b.PartialWrite(inst, PickOf(rng, MASKS), prev, AnySwizzle(rng));
+}
+
 // ---- patterns ----
 
 IRInst* HalvedCompareSum(IrBuilder& b, Rng& rng) {
@@ -88,6 +98,7 @@ IRInst* HalvedCompareSum(IrBuilder& b, Rng& rng) {
         add->SetSwizzle(i, AnySwizzle(rng));
         Modifiers(add, i, rng);
     }
+    MaybePartial(b, add, rng);
     b.Export(add, 0);
     return add;
 }
@@ -105,6 +116,7 @@ IRInst* MulPlusAddend(IrBuilder& b, Rng& rng) {
     Modifiers(add, 1, rng);
     Modifiers(add, 2, rng);
     OutputModifiers(add, rng);
+    MaybePartial(b, add, rng);
     b.Export(add, 0);
     if (Chance(rng, 30)) b.Export(mul, 1);  // a second reader of the product
     return add;
@@ -124,6 +136,7 @@ IRInst* MulAddChain(IrBuilder& b, Rng& rng) {
     add->SetSwizzle(3 - SideOf(add, ma), AnySwizzle(rng));
     Modifiers(add, 3 - SideOf(add, ma), rng);
     if (Chance(rng, 20)) add->outputShift = 1;
+    MaybePartial(b, add, rng);
     b.Export(add, 0);
     return add;
 }
@@ -135,6 +148,7 @@ IRInst* Clamp(IrBuilder& b, Rng& rng) {
     inner->SetSwizzle(1, AnySwizzle(rng));
     IRInst* outer = b.Op(maxOuter ? OP_MAX_V : OP_MIN_V, {inner, b.Literal(maxOuter ? 0u : ONE)});
     outer->SetSwizzle(1, AnySwizzle(rng));
+    MaybePartial(b, outer, rng);
     b.Export(outer, 0);
     return outer;
 }
@@ -150,6 +164,7 @@ IRInst* MinMaxOfNegation(IrBuilder& b, Rng& rng) {
         m->SetSourceAbs(i, abs);
         m->SetSourceNeg(i, i == negated);
     }
+    MaybePartial(b, m, rng);
     b.Export(m, 0);
     return m;
 }
@@ -162,6 +177,7 @@ IRInst* MulOfAddOne(IrBuilder& b, Rng& rng) {
     Modifiers(mul, 3 - SideOf(mul, add), rng);
     mul->SetSwizzle(3 - SideOf(mul, add), AnySwizzle(rng));
     OutputModifiers(mul, rng);
+    MaybePartial(b, mul, rng);
     b.Export(mul, 0);
     return mul;
 }
@@ -176,6 +192,7 @@ IRInst* ProductOfExponentials(IrBuilder& b, Rng& rng) {
     IRInst* mul = b.Op(OP_MUL_V, {e1, e2});
     Modifiers(mul, 1, rng, false);
     Modifiers(mul, 2, rng, false);
+    MaybePartial(b, mul, rng);
     b.Export(mul, 0);
     return mul;
 }
@@ -189,6 +206,7 @@ IRInst* MulAddOfUnit(IrBuilder& b, Rng& rng) {
     ma->SetSwizzle(1, AnySwizzle(rng));
     ma->SetSwizzle(3, AnySwizzle(rng));
     OutputModifiers(ma, rng);
+    MaybePartial(b, ma, rng);
     b.Export(ma, 0);
     return ma;
 }
@@ -204,6 +222,7 @@ IRInst* HalvedSum(IrBuilder& b, Rng& rng) {
     b.Source(ma, 3, bb, SC_SWIZZLE_IDENTITY, Chance(rng, 50));
     Modifiers(ma, SideOf(ma, sum), rng, false);
     Modifiers(ma, SideOf(ma, factor), rng, false);
+    MaybePartial(b, ma, rng);
     b.Export(ma, 0);
     return ma;
 }
@@ -254,6 +273,7 @@ IRInst* SelectOfLiteral(IrBuilder& b, Rng& rng) {
     sel->SetSwizzle(1, AnySwizzle(rng));
     Modifiers(sel, 1, rng);
     if (Chance(rng, 40)) sel->ops[0].select = 0x01010000u;  // x and y only
+    MaybePartial(b, sel, rng);
     b.Export(sel, 0);
     return sel;
 }
@@ -265,6 +285,7 @@ IRInst* Select(IrBuilder& b, Rng& rng, int32_t opcode) {
         Modifiers(sel, i, rng);
     }
     OutputModifiers(sel, rng);
+    MaybePartial(b, sel, rng);
     b.Export(sel, 0);
     return sel;
 }
@@ -279,6 +300,7 @@ IRInst* CompareOfTwo(IrBuilder& b, Rng& rng) {
         Modifiers(set, i, rng);
     }
     if (Chance(rng, 30)) set->ops[0].select = 0x00010100u;  // x and z
+    MaybePartial(b, set, rng);
     b.Export(set, 0);
     return set;
 }
@@ -290,13 +312,15 @@ IRInst* LodFetch(IrBuilder& b, Rng& rng) {
     IRInst* where;
     if (Chance(rng, 50)) {
         // The LOD channel written over the coordinates by a move of a literal.
+        IRInst* coordinates = In(b, rng);
         where = b.Op(OP_MOV_V, {b.Literal(0u, 0u, 0u, lod)});
-        b.PartialWrite(where, SC_MASK_W, In(b, rng));
+        b.PartialWrite(where, SC_MASK_W, coordinates);
     } else {
         where = b.Op(OP_MOV_V, {b.Literal(Word(rng), Word(rng), Word(rng), lod)});
     }
     IRInst* fetch = b.Op(PickOf(rng, FETCHES), {where});
     fetch->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(Pick(rng, 3));
+    MaybePartial(b, fetch, rng);
     b.Export(fetch, 0);
     return fetch;
 }
@@ -312,6 +336,7 @@ IRInst* LiteralSum(IrBuilder& b, Rng& rng) {
     }
     if (Chance(rng, 40)) op->ops[0].select = 0x00010001u;  // y and w
     OutputModifiers(op, rng);
+    MaybePartial(b, op, rng);
     b.Export(op, 0);
     return op;
 }
@@ -331,6 +356,7 @@ IRInst* AndOfCompareAndOne(IrBuilder& b, Rng& rng) {
     IRInst* a = b.Op(OP_ANDi, {p, b.Literal(ONE, SC_LIT_INT)});
     a->SetSwizzle(1, AnySwizzle(rng));
     if (Chance(rng, 30)) a->ops[0].select = 0x01000001u;  // y and w
+    MaybePartial(b, a, rng);
     b.Export(a, 0);
     return a;
 }
@@ -339,6 +365,7 @@ IRInst* MaskEqualsAllOnes(IrBuilder& b, Rng& rng) {
     IRInst* p = MaskCompare(b, rng, MASK_SETS, 10);
     IRInst* e = Swap(b, OP_SETEi, p, b.Literal(0xffffffffu, SC_LIT_INT), rng);
     e->SetSwizzle(SideOf(e, p), AnySwizzle(rng));
+    MaybePartial(b, e, rng);
     b.Export(e, 0);
     return e;
 }
@@ -413,6 +440,7 @@ IRInst* FoldCandidate(IrBuilder& b, Rng& rng) {
     }
     // Output modifiers scale and clamp float results only.
     if (scInterpFloatResult(f.opcode) && Chance(rng, 20)) OutputModifiers(inst, rng);
+    MaybePartial(b, inst, rng);
     b.Export(inst, 0);
     return inst;
 }

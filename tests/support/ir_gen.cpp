@@ -86,6 +86,7 @@ void IrBuilder::SetRegister(IRInst* inst, int32_t number) { inst->ops[0].number 
 IRInst* IrBuilder::Export(IRInst* value, int32_t number) {
     IRInst* inst = tc_.NewInst(OP_EXPORT_V);
     inst->SetOperandRegNumber(0, number, RK_EC);
+    inst->ops[0].select = SC_MASK_ALL;
     Source(inst, 1, value, SC_SWIZZLE_IDENTITY);
     current->Append(inst);
     return inst;

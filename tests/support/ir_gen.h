@@ -49,6 +49,7 @@ public:
     void PartialWrite(IRInst* inst, uint32_t mask, IRInst* prev, uint32_t swizzle = 0x03020100u);
     // Register form: the destination becomes register R number (so later writes can overwrite it).
     void SetRegister(IRInst* inst, int32_t number);
+    // An EXPORT_V of every channel of value to colour export `number`.
     IRInst* Export(IRInst* value, int32_t number);
     IRInst* Store(IRInst* value, IRInst* address, IRInst* memory);
     IRInst* Load(IRInst* memory, IRInst* address);

@@ -109,6 +109,8 @@ private:
     std::vector<LoopFrame> loops_;
     std::vector<const Block*> returns_;  // where each running subroutine returns to
     bool listOrder_ = false;
+    mutable const IRInst* earlyReader_ = nullptr;  // the first read of a definition that had not run
+    mutable const IRInst* earlyDef_ = nullptr;
     InterpRun run_;
 };
 
@@ -137,7 +139,14 @@ InterpVec Walker::SourceVector(const IRInst* inst, int32_t i) const {
     const IROperand& op = inst->Operand(i);
     if (options_.mode == InterpMode::Value && op.def) {
         auto it = values_.find(op.def);
-        return it == values_.end() ? InterpVec{} : it->second;
+        if (it != values_.end()) return it->second;
+        // In SSA form a definition runs before every reader it dominates: reading one that has not
+        // run means an instruction was placed after its reader.
+        if (!earlyReader_) {
+            earlyReader_ = inst;
+            earlyDef_ = op.def;
+        }
+        return {};
     }
     const InterpRegisters& file = options_.mode == InterpMode::Value ? input_ : registers_;
     auto it = file.find({op.kind, op.number});
@@ -360,6 +369,7 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         memories_.push_back(std::move(state));
         currentMemory_ = static_cast<int32_t>(memories_.size()) - 1;
         memoryVersion_[inst] = currentMemory_;
+        values_[inst] = {};  // a memory state, read by loads and phis, not a value
         return;
     }
     case IOC_LOAD: {
@@ -384,12 +394,18 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         return;
     case IOC_KILL:
         Kill(inst);
+        values_[inst] = {};
         return;
     case IOC_EXPORT: {
         InterpVec src = SourceVector(inst, 1);
         InterpExport e{inst->ops[0].kind, inst->ops[0].number, {}};
-        for (int32_t c = 0; c < 4; ++c) e.value.c[c] = ReadChannel(inst, 1, c, src);
+        // Only channels the export writes from its source are compared; the constants an export
+        // encodes for mask bytes 2 and 3 are the hardware's.
+        for (int32_t c = 0; c < 4; ++c) {
+            if (scByte(inst->ops[0].select, static_cast<uint32_t>(c)) == 0) e.value.c[c] = ReadChannel(inst, 1, c, src);
+        }
         run_.exports.push_back(e);
+        values_[inst] = {};
         return;
     }
     case IOC_CONDITION: case IOC_LOOP: case IOC_UNDEFINED: case IOC_NONE:
@@ -402,6 +418,7 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         // An export or store not modelled still counts: its value, or the memory after it, is unknown.
         if (cls == IOC_NONE && inst->Kind() == OPK_EXPORT) {
             run_.exports.push_back({inst->ops[0].kind, inst->ops[0].number, {}});
+            values_[inst] = {};
             return;
         }
         if (cls == IOC_NONE && inst->IsStoreKind()) run_.memoryKnown = false;
@@ -424,6 +441,13 @@ bool Walker::ExecuteBlock(const Block* block, const Block* from) {
         for (auto& [phi, value] : phis) values_[phi] = value;
         phis.clear();
         Execute(inst, from);
+        if (earlyReader_) {
+            char text[96];
+            std::snprintf(text, sizeof text, "instruction %d reads %d before it is computed", earlyReader_->id,
+                          earlyDef_->id);
+            Fail(InterpStatus::BadFlow, text, block);
+            return false;
+        }
     }
     return true;
 }
