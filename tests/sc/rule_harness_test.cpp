@@ -328,7 +328,9 @@ IRInst* LodFetch(IrBuilder& b, Rng& rng) {
 IRInst* LiteralSum(IrBuilder& b, Rng& rng) {
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_ADD};
     IRInst* lit[2];
-    for (IRInst*& l : lit) l = Chance(rng, 40) ? b.Literal(Word(rng)) : b.Literal(Word(rng), Word(rng), Word(rng), Word(rng));
+    for (IRInst*& l : lit) {
+        l = Chance(rng, 40) ? b.Literal(Word(rng)) : b.Literal(Word(rng), Word(rng), Word(rng), Word(rng));
+    }
     IRInst* op = b.Op(PickOf(rng, OPS), {lit[0], lit[1]});
     for (int32_t i = 1; i <= 2; ++i) {
         op->SetSwizzle(i, AnySwizzle(rng));

@@ -170,7 +170,9 @@ InterpChannel Walker::ReadChannel(const IRInst* inst, int32_t i, int32_t c, cons
 
 InterpChannel Walker::OutputModifiers(const IRInst* inst, InterpChannel v) const {
     if (!v.defined) return v;
-    if (inst->outputShift != 0) v.bits = B(static_cast<float>(std::ldexp(static_cast<double>(F(v.bits)), inst->outputShift)));
+    if (inst->outputShift != 0) {
+        v.bits = B(static_cast<float>(std::ldexp(static_cast<double>(F(v.bits)), inst->outputShift)));
+    }
     if (inst->saturate) {
         float f = F(v.bits);
         if (std::isnan(f)) return {};  // the clamp of a NaN is the hardware's
@@ -242,7 +244,8 @@ void Walker::Kill(const IRInst* inst) {
     for (int32_t c = 0; c < 4; ++c) {
         if (inst->SwizzleByte(1, c) > 3 || inst->SwizzleByte(2, c) > 3) continue;
         InterpChannel x = ReadChannel(inst, 1, c, a), y = ReadChannel(inst, 2, c, b);
-        if (scInterpFloatOperands(inst->Opcode()) && ((x.defined && NonFinite(x.bits)) || (y.defined && NonFinite(y.bits)))) {
+        bool special = (x.defined && NonFinite(x.bits)) || (y.defined && NonFinite(y.bits));
+        if (special && scInterpFloatOperands(inst->Opcode())) {
             run_.nonFinite = true;
         }
         bool holds = false;
@@ -628,7 +631,8 @@ std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, In
                actual.message;
     }
     if (expected.exports.size() != actual.exports.size()) {
-        return "export count " + std::to_string(expected.exports.size()) + " vs " + std::to_string(actual.exports.size());
+        return "export count " + std::to_string(expected.exports.size()) + " vs " +
+               std::to_string(actual.exports.size());
     }
     for (size_t i = 0; i < expected.exports.size(); ++i) {
         const InterpExport& e = expected.exports[i];
