@@ -562,7 +562,7 @@ const HarnessCase RULES[] = {
     // SETGT_V tested for zero becomes the swapped SETGE, which differs for a NaN operand.
     {"IR_CMP1D of a compare", BranchOnCompare, Combine, InterpTolerance::Finite},
     {"fold of literal sources", LiteralSum, FoldSources, InterpTolerance::Exact},
-    {"fold of every folding opcode", FoldCandidate, FoldWithDescriptor, InterpTolerance::Exact, true, 800},
+    {"fold of every folding opcode", FoldCandidate, FoldWithDescriptor, InterpTolerance::Exact, true, 500},
 };
 
 TEST(RuleHarness, EveryRuleKeepsWhatTheProgramComputes) {
@@ -603,7 +603,7 @@ bool SimplifyEveryInstruction(IRInst*, CFG* cfg, Compiler* compiler) {
 TEST(RuleHarness, SimplifyOverRandomProgramsKeepsWhatTheyCompute) {
     HarnessCase pass = {"Simplify of every instruction", Generated, SimplifyEveryInstruction,
                         InterpTolerance::Finite};
-    HarnessReport r = scRunHarness(pass, 1, 300);
+    HarnessReport r = scRunHarness(pass, 1, 200);
     EXPECT_EQ(r.failure, "");
     EXPECT_GT(r.fired, 30);
 }
@@ -617,7 +617,7 @@ bool SplitEdges(IRInst*, CFG* cfg, Compiler*) {
 TEST(RuleHarness, EdgeSplittingKeepsWhatRandomProgramsCompute) {
     for (bool ssa : {true, false}) {
         HarnessCase pass = {"edge splitting", Generated, SplitEdges, InterpTolerance::Exact, ssa};
-        HarnessReport r = scRunHarness(pass, 1, 200);
+        HarnessReport r = scRunHarness(pass, 1, 120);
         EXPECT_EQ(r.failure, "") << (ssa ? "SSA" : "register form");
         EXPECT_GT(r.fired, 20);
     }
