@@ -1,0 +1,209 @@
+// IL translation of structured control flow, calls and switches, and the macro programs: IL text in,
+// the flow graph's dump out, the verifier after each translation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/il_opcode_map.h"
+#include "sc/core/il_reader.h"
+#include "sc/core/il_translate.h"
+#include "sc/core/vreg.h"
+#include "support/il_asm.h"
+#include "support/ir_dump.h"
+#include "support/ir_test_compiler.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr const char* kEpilogueMissing = "client constants and register binding";
+
+class IlFlowTest : public ::testing::Test {
+protected:
+    IlFlowTest() {
+        for (uint32_t t = 0; t < 64; ++t) regTypes[t] = {static_cast<int32_t>(t), -1};
+        regTypes[1].kind = RK_C;
+        regTypes[2].kind = RK_I;
+        regTypes[4].kind = RK_R;
+        tc.ownTarget.ilOpcodeMap = kIlOpcodeMapUnified;
+        tc.ownTarget.ilRegTypeMap = regTypes;
+    }
+    struct Result {
+        int32_t failCode = 0;
+        bool complete = false;
+        std::string missing;
+        std::string dump;  // every block between ENTRY and EXIT, in list order
+    };
+    Result Translate(const std::string& body, const char* stage = "compute", uint32_t cfgFlags = CFG_COMPUTE) {
+        const std::vector<uint32_t> words = ilAsm(std::string("shader ") + stage + "\n" + body + "end\n");
+        stream_.reset(new uint32_t[words.size()]);
+        std::memcpy(stream_.get(), words.data(), words.size() * 4);
+        cfg = tc.BeginEmptyShader(cfgFlags);
+        cfg->PrepareBuild();
+        cfg->localMemoryPerThread = localMemory;
+        cfg->threadGroupSize = groupSize;
+        Result r;
+        ILReaderSettings settings;
+        reader_ = new (tc.IrPassArena())
+            ILReader(stream_.get(), static_cast<uint32_t>(words.size()), tc.IrPassArena(), settings);
+        translator_.reset(new ILTranslator(cfg, reader_));
+        r.failCode = tc.UnderRecovery([&] { r.complete = translator_->Run(); });
+        r.missing = translator_->MissingStep() ? translator_->MissingStep() : "";
+        if (r.failCode == 0) {
+            for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+                if (b != cfg->entryBlock && b != cfg->exitBlock) r.dump += scDumpBlock(b);
+            }
+            const std::vector<std::string> faults = scVerifyIR(cfg);
+            EXPECT_TRUE(faults.empty()) << scJoinMessages(faults);
+        }
+        return r;
+    }
+    // One line per block: "id KIND succ=[...] pred=[...]", without instructions.
+    static std::string Shape(const std::string& dump) {
+        std::string out;
+        size_t at = 0;
+        while (at < dump.size()) {
+            const size_t end = dump.find('\n', at);
+            const std::string line = dump.substr(at, end - at);
+            if (line.rfind("block ", 0) == 0) out += line.substr(6) + "\n";
+            at = end + 1;
+        }
+        return out;
+    }
+
+    IrTestCompiler tc;
+    IlRegTypeMapEntry regTypes[64];
+    CFG* cfg = nullptr;
+    int32_t localMemory = 0;
+    int32_t groupSize = 0;
+    ILReader* reader_ = nullptr;
+    std::unique_ptr<uint32_t[]> stream_;
+    std::unique_ptr<ILTranslator> translator_;
+};
+
+// Block numbers follow creation: a region's header makes its then side and footer at once, a loop
+// header its LOOP_FOOTER and POST_LOOP_FOOTER; every block is linked after the insertion point.
+
+TEST_F(IlFlowTest, IfElseRegion) {
+    // 2 first block; 3 header, 4 then side, 5 footer; 6 else side (linked after 4); 7 after footer.
+    const Result r = Translate("if_logicalnz r1\nmov r2, r3\nelse\nmov r4, r5\nendif\nmov r6, r7\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.dump,
+              "block 2 SIMPLE #2 succ=[3] pred=[0]\n"
+              "block 3 IF_HEADER #3 succ=[4,6] pred=[2]\n"
+              "  7 IR_CMP1D - <- R1.xxxx uses=0 flags=0x19\n"
+              "block 4 SIMPLE #4 succ=[5] pred=[3]\n"
+              "  14 MOV_V R2.xyzw <- R3.xyzw uses=0 flags=0x1\n"
+              "block 6 SIMPLE #6 succ=[5] pred=[3]\n"
+              "  17 MOV_V R4.xyzw <- R5.xyzw uses=0 flags=0x1\n"
+              "block 5 IF_FOOTER #5 succ=[7] pred=[4,6]\n"
+              "block 7 SIMPLE #7 succ=[1] pred=[5]\n"
+              "  20 MOV_V R6.xyzw <- R7.xyzw uses=0 flags=0x1\n");
+    EXPECT_TRUE(cfg->flags & CFG_KEEP_EXIT_EDGES) << "translation done";
+}
+
+TEST_F(IlFlowTest, LoopWithConditionalBreak) {
+    // 3 loop header (4 LOOP_FOOTER, 5 POST_LOOP_FOOTER), 6 body; the BREAKC region: 7 header, 8 then
+    // side, 9 footer, 10 BREAK to the post-loop footer, 11 the made else side; 12 after the region;
+    // end loop: 4 after 12 and back to 3, 13 from the header to 5, 14 after.
+    const Result r = Translate("loop i0\nmov r2, r3\nbreakc[ctrl=2] r1, r2\nmov r4, r5\nendloop\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.dump,
+              "block 2 SIMPLE #2 succ=[3] pred=[0]\n"
+              "block 3 LOOP_HEADER #3 succ=[6,13] pred=[2,4]\n"
+              "  13 IR_LOOP_START LOOP0.xyzw <- I0.xyzw uses=0 flags=0x18019\n"
+              "block 6 SIMPLE #6 succ=[7] pred=[3]\n"
+              "  17 MOV_V R2.xyzw <- R3.xyzw uses=0 flags=0x1\n"
+              "block 7 IF_HEADER #7 succ=[8,11] pred=[6]\n"
+              "  20 IR_CMP2 R0.xyzw <- R1.xxxx, R2.xxxx uses=0 flags=0x19\n"
+              "block 8 SIMPLE #8 succ=[10] pred=[7]\n"
+              "block 10 BREAK #10 succ=[5] pred=[8]\n"
+              "block 11 SIMPLE #11 succ=[9] pred=[7]\n"
+              "block 9 IF_FOOTER #9 succ=[12] pred=[11]\n"
+              "block 12 SIMPLE #12 succ=[4] pred=[9]\n"
+              "  33 MOV_V R4.xyzw <- R5.xyzw uses=0 flags=0x1\n"
+              "block 4 LOOP_FOOTER #4 succ=[3] pred=[12]\n"
+              "block 13 SIMPLE #13 succ=[5] pred=[3]\n"
+              "block 5 POST_LOOP_FOOTER #5 succ=[14] pred=[10,13]\n"
+              "block 14 SIMPLE #14 succ=[1] pred=[5]\n");
+    const auto* header = static_cast<const LoopHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
+    EXPECT_EQ(header->breakCount, 1);
+    EXPECT_EQ(header->openIfCount, 0) << "the BREAKC region is closed again";
+}
+
+TEST_F(IlFlowTest, SwitchWithCasesBreaksAndDefault) {
+    // Each CASE opens a region; a BREAK directly in the switch opens its else side and counts one
+    // pending exit, so the next CASE nests in that else side; ENDSWITCH closes both regions.
+    // 2 selector move; 3 case 1 (4 then, 5 footer); 6 its else; 7 case 2 (8 then, 9 footer); 10 its
+    // else holding the default clause; 11 after footer 9; 12 after footer 5.
+    const Result r = Translate(
+        "switch r1\ncase 1\nmov r2, r3\nbreak\ncase 2\nmov r4, r5\nbreak\ndefault\nmov r6, r7\nbreak\n"
+        "endswitch\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(Shape(r.dump),
+              "2 SIMPLE #2 succ=[3] pred=[0]\n"
+              "3 IF_HEADER #3 succ=[4,6] pred=[2]\n"
+              "4 SIMPLE #4 succ=[5] pred=[3]\n"
+              "6 SIMPLE #6 succ=[7] pred=[3]\n"
+              "7 IF_HEADER #7 succ=[8,10] pred=[6]\n"
+              "8 SIMPLE #8 succ=[9] pred=[7]\n"
+              "10 SIMPLE #10 succ=[9] pred=[7]\n"
+              "9 IF_FOOTER #9 succ=[11] pred=[8,10]\n"
+              "11 SIMPLE #11 succ=[5] pred=[9]\n"
+              "5 IF_FOOTER #5 succ=[12] pred=[4,11]\n"
+              "12 SIMPLE #12 succ=[1] pred=[5]\n");
+    // The selector goes to a new temporary; each case compares it (integer form: code 100 + 1).
+    EXPECT_NE(r.dump.find("MOV_V R-1.xyzw <- R1.xyzw"), std::string::npos) << r.dump;
+    const auto* case1 = static_cast<const IfHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
+    const auto* case2 = static_cast<const IfHeaderBlock*>(case1->elseSide->Successor(0));
+    EXPECT_EQ(case1->condition->payload[PW_COMPARE_KIND], 101u);
+    EXPECT_EQ(case1->condition->Operand(1).number, -1);
+    EXPECT_TRUE(case1->condition->SourceMatchesLiterals(2, SC_MASK_X, std::vector<uint32_t>{1, 1, 1, 1}.data()));
+    EXPECT_TRUE(case2->condition->SourceMatchesLiterals(2, SC_MASK_X, std::vector<uint32_t>{2, 2, 2, 2}.data()));
+    EXPECT_EQ(case2->extraFlag, 1) << "chained to the case before";
+    EXPECT_EQ(case2->extraInst, case1->condition);
+    EXPECT_NE(r.dump.find("MOV_V R6"), std::string::npos) << "the default clause sits in the last else side";
+}
+
+TEST_F(IlFlowTest, CallsShareOneSubroutineEntry) {
+    // 3 SUBR_ENTRY made by the first call, linked only by FUNC (after EXIT, the insertion point after
+    // ENDMAIN); 4 and 6 the call blocks, 5 and 7 after them; 8 the body, 9 SUBR_EXIT.
+    const Result r = Translate("call 3\ncall 3\nendmain\nfunc 3\nmov r1, r2\nret\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(Shape(r.dump),
+              "2 SIMPLE #2 succ=[4] pred=[0]\n"
+              "4 CALL_BLOCK #4 succ=[5] pred=[2]\n"
+              "5 SIMPLE #5 succ=[6] pred=[4]\n"
+              "6 CALL_BLOCK #6 succ=[7] pred=[5]\n"
+              "7 SIMPLE #7 succ=[1] pred=[6]\n"
+              "3 SUBR_ENTRY #3 succ=[8] pred=[1]\n"
+              "8 SIMPLE #8 succ=[9] pred=[3]\n"
+              "9 SUBR_EXIT #9 succ=[] pred=[8]\n");
+    ASSERT_EQ(cfg->subroutines->Count(), 1u);
+    auto* entry = cfg->subroutines->PtrAt<SubrEntryBlock>(0);
+    EXPECT_EQ(entry->key, 3);
+    ASSERT_EQ(entry->callers->Count(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) EXPECT_EQ(entry->callers->PtrAt<CallBlock>(i)->subroutine, entry);
+    ASSERT_NE(entry->exit, nullptr);
+    EXPECT_EQ(entry->exit->entry, entry);
+    // The only edge into EXIT is ENDMAIN's: the subroutine's end gets none.
+    EXPECT_EQ(cfg->exitBlock->PredecessorCount(), 1);
+}
+
+TEST_F(IlFlowTest, ReturnInTheMainProgramEndsIt) {
+    const Result r = Translate("mov r1, r2\nret\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(Shape(r.dump), "2 SIMPLE #2 succ=[1] pred=[0]\n");
+}
+
+}  // namespace
