@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "il/il_opcode_table.h"
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/grow_array.h"
+#include "sc/core/il_macro.h"
 #include "sc/core/il_opcode_map.h"
 #include "sc/core/il_reader.h"
 #include "sc/core/il_translate.h"
@@ -53,6 +56,12 @@ protected:
         reader_ = new (tc.IrPassArena())
             ILReader(stream_.get(), static_cast<uint32_t>(words.size()), tc.IrPassArena(), settings);
         translator_.reset(new ILTranslator(cfg, reader_));
+        if (beforeRun) beforeRun();
+        std::vector<uint32_t> second;
+        if (!secondStream.empty()) {
+            second = ilAsm("shader compute\n" + secondStream + "end\n");
+            reader_->SetStream(second.data(), static_cast<uint32_t>(second.size()));
+        }
         r.failCode = tc.UnderRecovery([&] { r.complete = translator_->Run(); });
         r.missing = translator_->MissingStep() ? translator_->MissingStep() : "";
         if (r.failCode == 0) {
@@ -80,6 +89,8 @@ protected:
     IrTestCompiler tc;
     IlRegTypeMapEntry regTypes[64];
     CFG* cfg = nullptr;
+    std::function<void()> beforeRun;
+    std::string secondStream;
     int32_t localMemory = 0;
     int32_t groupSize = 0;
     ILReader* reader_ = nullptr;
@@ -204,6 +215,170 @@ TEST_F(IlFlowTest, ReturnInTheMainProgramEndsIt) {
     const Result r = Translate("mov r1, r2\nret\n");
     EXPECT_EQ(r.failCode, 0);
     EXPECT_EQ(Shape(r.dump), "2 SIMPLE #2 succ=[1] pred=[0]\n");
+}
+
+// ---- every opcode of every map ----
+
+struct MapCase {
+    const char* name;
+    const IlOpcodeMapEntry* map;
+    uint32_t entries;
+};
+const MapCase kMaps[] = {
+    {"vertex", kIlOpcodeMapVertex, IL_MAP_BASE_ENTRIES},
+    {"pixel1", kIlOpcodeMapPixel1, IL_MAP_BASE_ENTRIES},
+    {"pixel2", kIlOpcodeMapPixel2, IL_MAP_BASE_ENTRIES},
+    {"unified", kIlOpcodeMapUnified, IL_MAP_BASE_ENTRIES},
+};
+
+// A minimal program around one instruction of the opcode: its operands from the map's counts (r1 the
+// destination, r2 up the sources, zero literals), inside the construct the opcode needs.
+std::string MinimalProgram(uint32_t op, const IlOpcodeMapEntry& e) {
+    std::string name = kILOpcodeTable[op].name;
+    std::string line = name;
+    for (int32_t i = 0; i < e.destCount + e.sourceCount; ++i) line += (i ? ", r" : " r") + std::to_string(i + 1);
+    for (int32_t i = 0; i < e.literalCount; ++i) line += (e.destCount + e.sourceCount + i ? ", 0" : " 0");
+    line += "\n";
+    switch (op) {
+    case IL_OP_ELSE: return "ifnz r1\nelse\nendif\n";
+    case IL_OP_ENDIF: return "ifnz r1\nendif\n";
+    case IL_OP_IFC: case IL_OP_IFNZ: case IL_OP_IF_LOGICALZ: case IL_OP_IF_LOGICALNZ: return line + "endif\n";
+    case IL_OP_LOOP: return "loop i0\nendloop\n";
+    case IL_OP_WHILE: return "while\nendloop\n";
+    case IL_OP_ENDLOOP: return "loop i0\nendloop\n";
+    case IL_OP_BREAK: case IL_OP_BREAKC: case IL_OP_BREAK_LOGICALZ: case IL_OP_BREAK_LOGICALNZ:
+    case IL_OP_CONTINUE: case IL_OP_CONTINUEC: case IL_OP_CONTINUE_LOGICALZ: case IL_OP_CONTINUE_LOGICALNZ:
+        return "loop i0\n" + line + "endloop\n";
+    case IL_OP_SWITCH: case IL_OP_CASE: case IL_OP_DEFAULT: case IL_OP_ENDSWITCH:
+        return "switch r1\ncase 0\nbreak\ndefault\nbreak\nendswitch\n";
+    case IL_OP_CALL: case IL_OP_FUNC: case IL_OP_RET: return "call 1\nendmain\nfunc 1\nret\n";
+    default: return line;
+    }
+}
+
+bool Swept(int32_t kind) {
+    return kind == IL_MAP_CASE || kind == IL_MAP_CASE_B || kind == IL_MAP_DIRECT || kind == IL_MAP_MACRO ||
+           kind == IL_MAP_DIRECT_CHANNELS;
+}
+
+TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
+    localMemory = 40;  // local memory and a group: the local-memory programs need both
+    groupSize = 64;
+    // What other parts of the translation build: the declarations and the remaining per-opcode cases,
+    // the texture expansions, and the operands only they translate.
+    const std::vector<std::string> elsewhere = {"per-opcode translations", "texture sampling and fetch expansions"};
+    for (const MapCase& mc : kMaps) {
+        tc.ownTarget.ilOpcodeMap = mc.map;
+        for (uint32_t op = 0; op < kILOpcodeCount; ++op) {
+            const IlOpcodeMapEntry& e = mc.map[op];
+            if (!Swept(e.kind)) continue;
+            const std::string program = MinimalProgram(op, e);
+            const Result r = Translate(program);
+            const std::string what = std::string(mc.name) + " " + kILOpcodeTable[op].name;
+            if (r.failCode == kILBadField && mc.map != kIlOpcodeMapUnified) {
+                // The older maps' refusing programs.
+                EXPECT_EQ(e.macroProgram[1], static_cast<uint32_t>(MW_REFUSE)) << what;
+                continue;
+            }
+            if (op == IL_OP_NOISE) {
+                EXPECT_EQ(r.failCode, kILBadField) << what;
+                continue;
+            }
+            EXPECT_EQ(r.failCode, 0) << what << "\n" << program;
+            if (r.missing == kEpilogueMissing) {
+                if (e.kind == IL_MAP_DIRECT || e.kind == IL_MAP_DIRECT_CHANNELS || e.kind == IL_MAP_MACRO) {
+                    EXPECT_FALSE(r.dump.empty()) << what;
+                }
+                continue;
+            }
+            bool known = false;
+            for (const std::string& m : elsewhere) known |= r.missing == m;
+            EXPECT_TRUE(known) << what << ": " << r.missing;
+        }
+        // The matrix shapes come from IL_OP_MMUL by its control field.
+        for (uint32_t shape = 0; shape < 5; ++shape) {
+            if (mc.map[IL_INTERNAL_MMUL_4X4 + shape].kind != IL_MAP_MACRO) continue;
+            const Result r = Translate("mmul[ctrl=" + std::to_string(shape) + "] r1, r2, r3\n");
+            EXPECT_EQ(r.failCode, 0) << mc.name << " shape " << shape;
+            EXPECT_EQ(r.missing, kEpilogueMissing) << mc.name << " shape " << shape;
+        }
+    }
+}
+
+TEST_F(IlFlowTest, FieldsThatNameNoEntryAndRefusals) {
+    struct Case {
+        const char* program;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"cmp[ctrl=5] r1, r2, r3, r4\n", 0},   // the last relational code
+        {"cmp[ctrl=6] r1, r2, r3, r4\n", kILBadField},
+        {"cmp[ctrl=7] r1, r2, r3, r4\n", kILBadField},
+        {"set[ctrl=6] r1, r2, r3\n", kILBadField},
+        {"log[ctrl=3] r1, r2\n", 0},           // control fields 0 to 3 choose a variant
+        {"log[ctrl=4] r1, r2\n", kILBadField},
+        {"rcp[ctrl=9] r1, r2\n", kILBadField},
+        {"cmp[ctrl=1 bits=0x1000000] r1, r2, r3, r4\n", 0},  // compare offset k = 4
+        {"cmp[ctrl=1 bits=0x1400000] r1, r2, r3, r4\n", kILBadField},  // k = 5 to 7 name no offset
+        {"cmp[ctrl=1 bits=0x1c00000] r1, r2, r3, r4\n", kILBadField},
+        {"noise r1, r2\n", kILBadField},
+        {"lds_add r1, r2\n", kILBadField},     // no local memory declared
+    };
+    for (const Case& k : cases) {
+        const Result r = Translate(k.program);
+        EXPECT_EQ(r.failCode, k.code) << k.program;
+    }
+    // A refused opcode of the map.
+    IlOpcodeMapEntry refusing[IL_MAP_UNIFIED_ENTRIES];
+    std::memcpy(refusing, kIlOpcodeMapUnified, sizeof refusing);
+    refusing[IL_OP_SUB].kind = IL_MAP_REFUSED;
+    tc.ownTarget.ilOpcodeMap = refusing;
+    EXPECT_EQ(Translate("sub r1, r2, r3\n").failCode, kILRefusedOpcode);
+    // Kind 2 vanishes: nothing is placed and nothing is reported.
+    tc.ownTarget.ilOpcodeMap = kIlOpcodeMapVertex;
+    const Result r = Translate("i_add r1, r2, r3\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.dump.find("  "), std::string::npos) << "no instruction: " << r.dump;
+}
+
+TEST_F(IlFlowTest, CompareOffsetAndSetForms) {
+    // CMP with k = 2 (bits 22-24): c0 = s0 + -1.0 in a temporary; code 3 (greater): CNDGT_V d, c0, s1, s2.
+    Result r = Translate("cmp[ctrl=3 bits=0x800000] r1, r2, r3, r4\n");
+    EXPECT_EQ(r.dump,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  8 ADD_V R-1.xyzw <- R2.xyzw, K-1.xxxx uses=0 flags=0x1\n"
+              "  7 CNDGT_V R1.xyzw <- R-1.xyzw, R3.xyzw, R4.xyzw uses=0 flags=0x1\n");
+    // SET code 4 (less or equal): the third form when the target prefers set compares (SETGE_V d,
+    // s1, s0), else the second (ADD_V t0, s0, -s1; CNDGT_V d, t0, 0.0, 1.0).
+    r = Translate("set[ctrl=4] r1, r2, r3\n");
+    EXPECT_NE(r.dump.find("SETGE_V R1.xyzw <- R3.xyzw, R2.xyzw"), std::string::npos) << r.dump;
+}
+
+TEST_F(IlFlowTest, EndOfMainReplacesExportsByPlaceholders) {
+    IRInst* exp = nullptr;
+    int32_t slot = 38;
+    beforeRun = [&] {
+        exp = tc.NewInst(OP_EXPORT_V);
+        exp->SetOperandRegNumber(0, slot, RK_EC);
+        exp->SetOperandRegNumber(1, 5, RK_R);
+        cfg->entryBlock->Append(exp);
+        cfg->AddFixedRegInstr(exp);
+    };
+    secondStream = "mov r7, r8\n";  // the export step runs where the main stream ends
+    Result r = Translate("mov r5, r6\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.dump.find("MOV_V R7"), std::string::npos) << r.dump;
+    IRInst* placeholder = cfg->exportTable[slot - 32];
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_NE(scDumpInst(placeholder).find("MOV_V R5.____ <- R5.xyzw"), std::string::npos) << scDumpInst(placeholder);
+    EXPECT_FALSE(exp->IsLive()) << "the export is removed";
+    for (uint32_t i = 0; i < cfg->fixedRegInstrs->Count(); ++i) EXPECT_NE(cfg->fixedRegInstrs->PtrAt<IRInst>(i), exp);
+    // A slot past the table.
+    for (int32_t outside : {31, 32 + CFG::EXPORT_TABLE_SLOTS}) {
+        slot = outside;
+        EXPECT_EQ(Translate("mov r5, r6\n").failCode, kILBadField) << outside;
+    }
 }
 
 }  // namespace

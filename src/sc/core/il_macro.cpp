@@ -67,6 +67,17 @@ bool IsOperandWord(uint32_t w) {
            w == MW_NEGATE || w == MW_ABS || w == MW_SWIZZLE || w == MW_MASK || w == MW_SOURCE_SWIZZLE;
 }
 
+// Argument words that follow a word.
+uint32_t ArgumentCount(uint32_t w) {
+    switch (w) {
+    case MW_LITERAL4: return 4;
+    case MW_OPCODE: case MW_SWIZZLE: case MW_MASK: case MW_LITERAL1: case MW_INT_LITERAL1: case MW_AUX_SELECTS:
+    case MW_COND_PUSH: case MW_IF_REGION:
+        return 1;
+    default: return 0;
+    }
+}
+
 int32_t WrittenCount(uint32_t mask) {
     int32_t n = 0;
     for (uint32_t c = 0; c < 4; ++c) n += scByte(mask, c) == 0;
@@ -170,12 +181,12 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         return m.conditions[m.conditionCount - 1] != 0;
     };
     auto skipTo = [&](uint32_t target) {
-        // Only the opcode word's argument could look like a word; conditions do not nest.
+        // Argument words are stepped over, so a value never reads as a word; conditions do not nest.
         for (;;) {
             const uint32_t x = m.program[++m.pos];
             if (x == target) return;
-            if (x == MW_OPCODE) ++m.pos;
             assert(x != 0 && x < MW_END && "a skip finds its word");
+            m.pos += static_cast<int32_t>(ArgumentCount(x));
         }
     };
     const uint32_t relational = m.control & 7;
