@@ -18,6 +18,8 @@
 #include "sc/core/il_reader.h"
 #include "sc/core/il_translate.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_descriptor.h"
 #include "support/il_asm.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"
@@ -48,6 +50,7 @@ protected:
         stream_.reset(new uint32_t[words.size()]);
         std::memcpy(stream_.get(), words.data(), words.size() * 4);
         cfg = tc.BeginEmptyShader(cfgFlags);
+        tc.tempCounter = 0;  // each shader's temporaries count from -1
         cfg->PrepareBuild();
         cfg->localMemoryPerThread = localMemory;
         cfg->threadGroupSize = groupSize;
@@ -379,6 +382,81 @@ TEST_F(IlFlowTest, EndOfMainReplacesExportsByPlaceholders) {
         slot = outside;
         EXPECT_EQ(Translate("mov r5, r6\n").failCode, kILBadField) << outside;
     }
+}
+
+TEST_F(IlFlowTest, MacroProgramsBuildTheirInstructions) {
+    // KILL: the smallest of the four selected channels, negated against 0.0 into the null register.
+    Result r = Translate("kill r1.wzyx\n");
+    EXPECT_EQ(r.dump,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 MIN_V R-1.__z_ <- R1.wwww, R1.zzzz uses=0 flags=0x1\n"
+              "  8 MIN_V R-1.___w <- R1.yyyy, R1.xxxx uses=0 flags=0x1\n"
+              "  9 MIN_V R-2.___w <- R-1.zzzz, R-1.wwww uses=0 flags=0x1\n"
+              "  10 KILLGT_V KN0.xyzw <- -R-2.wwww, K-1.xyzw uses=0 flags=0x11\n");
+    struct Case {
+        const char* program;
+        std::vector<const char*> has;  // substrings of the dump, in order
+    };
+    const Case cases[] = {
+        // The variant by control field: 0 CLAMP, 1 FF, 2 and 3 IEEE, in all four channels.
+        {"div r1, r2, r3\n", {"RECIP_CLAMP R-1.x___ <- R-1.xxxx", "RECIP_CLAMP R-1.___w <- R-1.wwww", "MUL_V R1"}},
+        {"div[ctrl=1] r1, r2, r3\n", {"RECIP_FF R-1.x___", "RECIP_FF R-1._y__", "RECIP_FF R-1.__z_", "RECIP_FF R-1.___w"}},
+        {"log[ctrl=2] r1, r2\n", {"LOG_IEEE R1.xyzw <- R2.wwww"}},
+        // NRM: four channels with opcode token bit 18, three without; MUL_V keeps its form.
+        {"nrm[ctrl=1 bits=0x40000] r1, r2\n", {"DOT4_ieee", "RECIPSQRT_FF R-2.xyzw <- R-2.xxxx", "MUL_V R1"}},
+        {"nrm r1, r2\n", {"DOT3_V", "RECIPSQRT_CLAMP"}},
+        // An operand after a literal reads the swizzle the program gave before the literal.
+        {"i_negate r1, r2.yxwz\n", {"SUBi R1.xyzw <- K-1.xyzw, R2.yxwz"}},
+        {"lt r1, r2, r3\n", {"SETGT_DX10 R1.xyzw <- R3.xyzw, R2.xyzw"}},
+        {"cmov r1, r2, r3\n", {"CNDE_V R1.xyzw <- R2.xyzw, R1.xyzw, R3.xyzw"}},
+        {"crs r1, r2, r3\n", {"MUL_V R-3.xyzw <- R-1.yzxw, R-2.zxyw", "MULADD_V R1.xyz_ <- -R-2.yzxw, R-1.zxyw, R-3.xyzw"}},
+        {"sin_vec r1, r2\n", {"CNDE_V R-1.xyzw <- R2.xyzw, R2.xyzw, R-1.xyzw", "SIN R1.x___ <- R-1.xxxx",
+                              "SIN R1.___w <- R-1.wwww"}},
+        {"i_shl r1, r2, r3\n", {"ANDi R-1.xyzw <- R3.xyzw", "LSHL_INT R1.x___ <- R2.xxxx, R-1.xxxx"}},
+        {"deq r1, r2, r3\n", {"PRED_SETE_64 R-1.x___ <- R2.xyzw, R3.xyzw", "NOTi R1.xyzw <- R-1.xxxx"}},
+    };
+    for (const Case& k : cases) {
+        r = Translate(k.program);
+        EXPECT_EQ(r.failCode, 0) << k.program;
+        size_t at = 0;
+        for (const char* h : k.has) {
+            const size_t found = r.dump.find(h, at);
+            EXPECT_NE(found, std::string::npos) << k.program << "wants " << h << " in\n" << r.dump;
+            if (found != std::string::npos) at = found;
+        }
+    }
+}
+
+TEST_F(IlFlowTest, ScalarOpcodesKeepTheirHighestChannelAndReplicate) {
+    // On units with scalar opcodes a macro destination writing several channels keeps the highest
+    // and a replicating move follows: RCP d.xy -> RECIP_CLAMP d.y, then MOV_V d.xy from d.yyyy.
+    tc.targetFlags |= TGF_SCALAR_OPCODES;
+    const Result r = Translate("rcp r1.xy, r2\n");
+    EXPECT_EQ(r.dump,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 RECIP_CLAMP R1._y__ <- R2.wwww uses=0 flags=0x1\n"
+              "  8 MOV_V R1.xy__ <- R1.yyyy uses=0 flags=0x1\n");
+}
+
+TEST_F(IlFlowTest, CodeAfterABreakIsDropped) {
+    const Result r = Translate("loop i0\nbreak\nmov r1, r2\nendloop\nmov r3, r4\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.dump.find("R1"), std::string::npos) << r.dump;
+    EXPECT_NE(r.dump.find("MOV_V R3"), std::string::npos) << r.dump;
+    EXPECT_NE(r.dump.find("BREAK"), std::string::npos) << r.dump;
+}
+
+TEST_F(IlFlowTest, SwizzledDerivativeReadsUnswizzledIntoATemporary) {
+    // Second-generation pixel DSX: DSX_V d, s0, -1.0 [sw]. With selects .yyxx on s0 the derivative
+    // writes the channels those selects read (x, y) of a temporary from s0 as it is, and a move
+    // applies .yyxx into d under d's mask.
+    tc.ownTarget.ilOpcodeMap = kIlOpcodeMapPixel2;
+    // The unit's initialisation makes its derivatives two-source opcodes.
+    tc.Descriptors().Get(OP_DSX_V)->SetKind(OPK_BINARY);
+    const Result r = Translate("dsx r1.xyz, r2.yyxx\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.dump.find("DSX_V R-1.xy__ <- R2.xyzw"), std::string::npos) << r.dump;
+    EXPECT_NE(r.dump.find("MOV_V R1.xyz_ <- R-1.yyxx"), std::string::npos) << r.dump;
 }
 
 }  // namespace

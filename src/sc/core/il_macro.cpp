@@ -127,15 +127,17 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
             if (!TranslateDest(d)) return false;
         }
     }
+    // Each source's moves are placed before the next is translated, so repeated sources never
+    // crowd the list.
     for (uint32_t i = 0; i < reader_->SourceCount(); ++i) {
         for (uint32_t k = 0; k <= reader_->SourceCopies(i) && k <= ILReader::kMaxRepeat; ++k) {
             if (uint32_t* s = reader_->Source(i, k)) {
                 if (!TranslateSource(s, reader_->CurrentOpcode())) return false;
+                for (uint32_t j = 0; j < pre_.count; ++j) Append(pre_.items[j]);
+                pre_.count = 0;
             }
         }
     }
-    for (uint32_t i = 0; i < pre_.count; ++i) Append(pre_.items[i]);
-    pre_.count = 0;
 
     bool stop = false;
     while (!stop) {
@@ -143,7 +145,7 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
         if (m.inst) {
             int32_t n = m.inst->desc->SourceCount(-1);
             // Opcodes whose kind fixes no count take the operands the program gives them.
-            const bool full = n >= 0 ? m.next >= n + 1 : !IsOperandWord(m.program[m.pos + 1]);
+            const bool full = n >= 0 ? m.next >= n + 1 : stop || !IsOperandWord(m.program[m.pos + 1]);
             if (full && m.next > 0) CompleteMacroInst(m);
         }
         ++m.pos;
@@ -300,7 +302,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         if (!inst || m.next < 2 || scIsIdentitySwizzle(inst->Swizzle(1))) return true;
         // The instruction reads source 1 unswizzled into a temporary; a move applies the selects.
         const uint32_t swizzle = inst->Swizzle(1);
-        uint32_t mask = SC_MASK_ALL;
+        uint32_t mask = SC_MASK_NONE;
         for (uint32_t c = 0; c < 4; ++c) {
             const uint32_t s = scByte(swizzle, c);
             if (s < 4) mask = scWithByte(mask, s, 0);
@@ -533,7 +535,7 @@ IRInst* ILTranslator::MacroOperand(uint32_t ref, MacroState& m) {
             WrittenCount(written) >= 2) {
             int32_t highest = 3;
             while (scByte(written, static_cast<uint32_t>(highest)) != 0) --highest;
-            dst.select = scWithByte(SC_MASK_ALL, static_cast<uint32_t>(highest), 0);
+            dst.select = scWithByte(SC_MASK_NONE, static_cast<uint32_t>(highest), 0);
             extra = NewMove(dst.number, dst.kind, written, dst.number, dst.kind,
                             static_cast<uint32_t>(highest) * 0x01010101u);
         }

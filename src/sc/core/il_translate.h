@@ -19,7 +19,7 @@ constexpr int32_t kILUnmappedRegisterType = 13;  // an IL register type the targ
 constexpr int32_t kILRefusedOpcode = 18;         // an opcode the target's map refuses
 constexpr int32_t kILBadField = 13;              // an IL field naming no table entry; a refusing program
 
-class BitVector;
+struct BitVector;
 class Block;
 class CFG;
 class GrowArray;
