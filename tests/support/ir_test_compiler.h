@@ -54,6 +54,9 @@ public:
     bool HasSaturateModifier() override { return clampsByFlag; }
     bool ClampFlagOnIntegerOps() override { return clampFlagOnIntegerOps; }
     bool Query65() override { return projectedFetch; }
+    bool ResourceReadsZero(int32_t resource) override { return resource == zeroResource; }
+    void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
+    void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
 
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
     bool scalesCoordinates = false;
@@ -61,6 +64,8 @@ public:
     bool clampsByFlag = true;
     bool clampFlagOnIntegerOps = true;
     bool projectedFetch = false;
+    int32_t zeroResource = -1;
+    std::bitset<128> usedStages, usedSamplers;
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;

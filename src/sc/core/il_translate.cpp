@@ -154,8 +154,12 @@ bool ILTranslator::TranslateCase(uint32_t opcode) {
         return true;
     case IL_OP_INITV:
         return true;
-    default:
-        return NotBuilt("per-opcode translations");
+    default: {
+        bool handled = false;
+        bool ok = TranslateDeclaration(opcode, &handled);
+        if (!handled) ok = TranslateResourceCase(opcode, &handled);
+        return handled ? ok : NotBuilt("per-opcode translations");
+    }
     }
 }
 

@@ -15,6 +15,7 @@
 // Compile errors of the translation.
 constexpr int32_t kILUnmappedRegisterType = 13;  // an IL register type the target has no kind for
 constexpr int32_t kILRefusedOpcode = 18;         // an opcode the target's map refuses
+constexpr int32_t kILStageOutOfRange = 5;        // a texture stage or resource past the target's count
 
 class Block;
 class CFG;
@@ -50,7 +51,28 @@ public:
     // Write mask of operand 0 from the destination's channel modes (mode 0: not written).
     static void ApplyDestWriteMask(const uint32_t* token, IRInst* inst);
 
+    // ---- declarations (il_declarations.cpp) ----
+    // The declaration cases; *handled false for an opcode that is no declaration.
+    bool TranslateDeclaration(uint32_t opcode, bool* handled);
+    // A texture stage or resource declared; one past the declared vector reads as undeclared.
+    bool IsStageDeclared(int32_t stage) const;
+
+    // ---- texture, memory and compute (il_texture_memory.cpp) ----
+    // The per-opcode cases of texture queries, memory, streams and fences; *handled as above.
+    bool TranslateResourceCase(uint32_t opcode, bool* handled);
+    // Macro word 45: the texture sampling of the current instruction.
+    bool TranslateTextureSample();
+    // The compute thread-id set-up in the entry block, once per shader.
+    IRInst* BuildThreadIdSetup();
+
 private:
+    void DeclareStage(int32_t stage, int32_t type, int32_t dimension, int32_t flag);
+    void AppendToEntry(IRInst* inst);
+    IRInst* NewMemInit(int32_t number, int32_t kind, uint32_t payload);
+    uint32_t FollowingWord() const;
+    IRInst* BuildBarrier(IRInst* setupMove);
+    bool InsideControlFlow() const;
+
     static constexpr uint32_t kListCapacity = 16;  // three sources of at most three moves each, and more
     struct InstList {
         IRInst* items[kListCapacity];
