@@ -68,7 +68,7 @@ TEST_F(IlOpsTest, ArraysWidenTheDeclaredRanges) {
 TEST_F(IlOpsTest, TextureStagesAndResources) {
     tc->ownTarget.registerBanks = 32;
     // Stage 3: type (bits 27-28) 1, dimension (bits 24-26) 2, flag (bit 29) set.
-    Result r = Translate("dclpt[ctrl=3 bits=0x2a000000]\ndcl_resource[ctrl=5 bits=0x87000000]\n");
+    Result r = Translate("dclpt[ctrl=3 bits=0x2a000000]\ndcl_resource[ctrl=5 bits=0x87000000] 0\n");
     EXPECT_EQ(r.failCode, 0);
     EXPECT_TRUE(translator_->IsStageDeclared(3));
     EXPECT_TRUE(translator_->IsStageDeclared(5));
@@ -88,7 +88,7 @@ TEST_F(IlOpsTest, TextureStagesAndResources) {
     Fresh();
     tc->ownTarget.registerBanks = 32;
     EXPECT_EQ(Translate("dclpt[ctrl=32]\n").failCode, kILStageOutOfRange);
-    EXPECT_EQ(Translate("dcl_resource[ctrl=40]\n").failCode, kILStageOutOfRange);
+    EXPECT_EQ(Translate("dcl_resource[ctrl=40] 0\n").failCode, kILStageOutOfRange);
     EXPECT_EQ(Translate("dclpt[ctrl=31]\n").failCode, 0);
 }
 

@@ -243,6 +243,7 @@ IRInst* ILTranslator::BuildBarrier(IRInst* setupMove) {
     barrier->SetOperandRegNumber(0, 0, kKindF_T);
     barrier->Operand(0).select = SC_MASK_ALL;
     const IROperand& thread = setupMove->Operand(0);
+    barrier->srcCount = 2;
     barrier->SetOperandRegNumber(1, thread.number, thread.kind);
     uint32_t selects = 0x00020100u;  // x, y, z, x
     setupMove->SetFlag(4);
@@ -292,7 +293,9 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
         int32_t extra = 0;
         for (const auto& k : kOrdered) {
             if (!Bit(token, k.bit)) continue;
+            // At most two sources and three ordered kinds: inline operands all.
             const int32_t i = fence->SourceCount() + 1;
+            fence->srcCount = i;
             fence->SetOperandRegNumber(i, 0, k.kind);
             fence->Operand(i).select = SC_SWIZZLE_IDENTITY;
             fence->payload[1] |= 1u << (k.bit - 17);
