@@ -33,9 +33,11 @@ class IlFlowTest : public ::testing::Test {
 protected:
     IlFlowTest() {
         for (uint32_t t = 0; t < 64; ++t) regTypes[t] = {static_cast<int32_t>(t), -1};
+        regTypes[0].kind = RK_B;
         regTypes[1].kind = RK_C;
         regTypes[2].kind = RK_I;
         regTypes[4].kind = RK_R;
+        regTypes[32].kind = RK_K;
         tc.ownTarget.ilOpcodeMap = kIlOpcodeMapUnified;
         tc.ownTarget.ilRegTypeMap = regTypes;
     }
@@ -52,7 +54,7 @@ protected:
         cfg = tc.BeginEmptyShader(cfgFlags);
         tc.tempCounter = 0;  // each shader's temporaries count from -1
         cfg->PrepareBuild();
-        cfg->localMemoryPerThread = localMemory;
+        cfg->ldsSizePerThread = localMemory;
         cfg->threadGroupSize = groupSize;
         Result r;
         ILReaderSettings settings;
@@ -239,7 +241,11 @@ const MapCase kMaps[] = {
 std::string MinimalProgram(uint32_t op, const IlOpcodeMapEntry& e) {
     std::string name = kILOpcodeTable[op].name;
     std::string line = name;
-    for (int32_t i = 0; i < e.destCount + e.sourceCount; ++i) line += (i ? ", r" : " r") + std::to_string(i + 1);
+    // Definitions name the constant file they define.
+    const char* first = op == IL_OP_DEF ? "c" : op == IL_OP_DEFB ? "b" : op == IL_DCL_LITERAL ? "l" : "r";
+    for (int32_t i = 0; i < e.destCount + e.sourceCount; ++i) {
+        line += std::string(i ? ", " : " ") + (i ? "r" : first) + std::to_string(i + 1);
+    }
     for (int32_t i = 0; i < e.literalCount; ++i) line += (e.destCount + e.sourceCount + i ? ", 0" : " 0");
     line += "\n";
     switch (op) {
@@ -267,9 +273,10 @@ bool Swept(int32_t kind) {
 TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
     localMemory = 40;  // local memory and a group: the local-memory programs need both
     groupSize = 64;
-    // What other parts of the translation build: the declarations and the remaining per-opcode cases,
-    // the texture expansions, and the operands only they translate.
-    const std::vector<std::string> elsewhere = {"per-opcode translations", "texture sampling and fetch expansions"};
+    // Steps of the translation that are not part of this build yet: remaining per-opcode cases, the
+    // older units' texture expansions, and the usage records of declared inputs and outputs.
+    const std::vector<std::string> elsewhere = {"per-opcode translations", "texture expansions of the older units",
+                                                "declared input and output usages"};
     for (const MapCase& mc : kMaps) {
         tc.ownTarget.ilOpcodeMap = mc.map;
         for (uint32_t op = 0; op < kILOpcodeCount; ++op) {
@@ -278,7 +285,7 @@ TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
             const std::string program = MinimalProgram(op, e);
             const Result r = Translate(program);
             const std::string what = std::string(mc.name) + " " + kILOpcodeTable[op].name;
-            if (r.failCode == kILBadField && mc.map != kIlOpcodeMapUnified) {
+            if (r.failCode == kILBadField && e.kind == IL_MAP_MACRO && mc.map != kIlOpcodeMapUnified) {
                 // The older maps' refusing programs.
                 EXPECT_EQ(e.macroProgram[1], static_cast<uint32_t>(MW_REFUSE)) << what;
                 continue;

@@ -248,16 +248,9 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
         const char* missing;
     };
     const Case cases[] = {
-        {"texld r1, r2\n", "texture sampling and fetch expansions"},
-        {"mov r1, r2.x0y1\n", "constant source selects"},
-        {"i_add r1, -r2, r3\n", "integer source negation"},
-        {"mov r1, r2[inv]\n", "source modifiers computed by literal arithmetic"},
         {"mov r1, c2[addr=0x00040000]\n", "indexed and relative source operands"},
         {"mov r1, cb2[hi=0]\n", "indexed and relative source operands"},
-        {"mov r1[x2], r2\n", "result scaling"},
-        {"mov r1[sat], r2\n", "result clamping"},
-        {"mov r1.x0_1, r2\n", "constant destination channels"},
-        {"dcl_literal l1, 1, 2, 3, 4\n", "per-opcode translations"},
+        {"dcl_input r0\n", "declared input and output usages"},
     };
     for (const Case& k : cases) {
         const Result r = Translate(std::string("mov r9, r8\n") + k.program + "mov r7, r6\n");
@@ -310,17 +303,6 @@ TEST_F(IlTranslateTest, EmitEndsTheProgramOnStagesThatSayNot) {
     EXPECT_EQ(r.missing, kEpilogueMissing) << "the emit is not translated at all";
     EXPECT_EQ(r.code.find("R3"), std::string::npos) << r.code;
     EXPECT_NE(r.code.find("MOV_V R1"), std::string::npos) << r.code;
-}
-
-TEST_F(IlTranslateTest, NothingIsAppendedToBreakOrContinueBlocks) {
-    cfg = tc.BeginShader();
-    Block* plain = tc.NewBlock();
-    Block* brk = scNewBlock<BreakBlock>(tc.compiler(), nullptr, nullptr);
-    Block* cont = scNewBlock<ContinueBlock>(tc.compiler(), nullptr, nullptr);
-    for (Block* b : {plain, brk, cont}) cfg->AppendToBlock(tc.NewInst(OP_MOV_V), b);
-    EXPECT_EQ(plain->CountInstructions(), 1);
-    EXPECT_EQ(brk->CountInstructions(), 0);
-    EXPECT_EQ(cont->CountInstructions(), 0);
 }
 
 TEST_F(IlTranslateTest, EmptyProgramLinksToExitAndNoMapIsNotBuilt) {

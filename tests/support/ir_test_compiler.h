@@ -53,8 +53,23 @@ public:
     // unplaced move); the integer form adds 100 to the code, so tests tell the two apart.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
+    bool CoordinateScale(IRInst*) override { return scalesCoordinates; }
+    bool CanClampKind(int32_t kind) override { return kind != unclampableKind; }
+    bool HasSaturateModifier() override { return clampsByFlag; }
+    bool ClampFlagOnIntegerOps() override { return clampFlagOnIntegerOps; }
+    bool Query65() override { return projectedFetch; }
+    bool ResourceReadsZero(int32_t resource) override { return resource == zeroResource; }
+    void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
+    void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
 
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
+    bool scalesCoordinates = false;
+    int32_t unclampableKind = -1;
+    bool clampsByFlag = true;
+    bool clampFlagOnIntegerOps = true;
+    bool projectedFetch = false;
+    int32_t zeroResource = -1;
+    std::bitset<128> usedStages, usedSamplers;
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;

@@ -230,11 +230,47 @@ public:
     int32_t removedUnreachableCount = 0;
     int32_t useEpoch = 0;
 
-    // ---- filled by IL translation (il_translate.cpp, il_control_flow.cpp) ----
+    // ---- IL translation: operands, declarations, texture and compute state ----
+    // Writes the value record of constant register (IL type, number): boolean (type 0) all four
+    // channels {4, values[0]}, float (1) {2, value i}, integer (2) and literal (32) {3, value i}.
+    // With create the register is made when missing and its load listed; without it a missing
+    // register or a conflicting earlier value answers false.
+    bool DefineConstant(uint32_t ilType, int32_t number, int32_t count, const uint32_t* values, bool create);
+    // Channel default mode of IL register type 0 (typeNotZero false) or of every other type.
+    void SetChannelDefault(bool typeNotZero, uint32_t channel, int32_t mode);
+    // Resource, sampler and constant-buffer numbers as code uses them (linked-stage bases added).
+    int32_t MapResourceNumber(int32_t n);
+    int32_t MapSamplerNumber(int32_t n);
+    int32_t MapConstBufferNumber(int32_t n);
+    // Raises the highest texture stage; stages below 128 are marked used with the target.
+    void NoteTextureStage(int32_t stage);
+
+    uint8_t projectedFetch = 0;  // a texture source divides by z or w in the fetch itself
+    int32_t boolChannelDefaults[4] = {};  // undefinedChannelDefaults serves the other types
+    BitVector* declaredStages = nullptr;  // texture stages and resources declared, one bit each
+    int32_t indexedInterfaceKind = -1;    // register kind of the indexed interface range (ioRange)
+    uint32_t rangeFlags = 0;              // 1 indexed interface range, 2 vertex input range declared
+    int32_t inputPrimitive = 0;
+    int32_t maxOutputVertexCount = 0;
+    int32_t outputTopology = 0;
+    int32_t totalGroupCount = 0;
+    int32_t ldsSizePerThread = 0;
+    int32_t ldsSharingMode = 0;
+    int32_t sharedTempCount = 0;
+    int32_t persistentBufferSize = 0;
+    int32_t highestLiteralNumber = -1;
+    GrowArray* indexedArraySizes = nullptr;  // by array number
+    GrowArray* constBufferSizes = nullptr;   // by mapped buffer number
+    int32_t usage11Register = -1;            // input declared with usage 11, and the channel it fills
+    int32_t usage11Channel = -1;
+    IRInst* threadIdSetup = nullptr;  // the projection of the compute thread-id set-up, once made
+    IRInst* threadIdMove = nullptr;   // its final move
+    IRInst* groupMaskConst = nullptr;
+    uint8_t hasBarrier = 0;           // some block holds a real barrier
+    uint8_t barrierNeeded = 0;        // local memory is written
+
+    // ---- filled by IL translation's control flow (il_control_flow.cpp) ----
     static constexpr int32_t EXPORT_TABLE_SLOTS = 32;  // export slots 32 to 63
     GrowArray* dynamicExits = nullptr;  // RET_DYN and RET_DYN_SW instructions, in IL order
     IRInst* exportTable[EXPORT_TABLE_SLOTS] = {};  // main-program export placeholders by slot less 32
-    int32_t localMemoryPerThread = 0;  // local memory declared per thread
-    int32_t localMemorySharing = 0;    // local-memory sharing mode
-    uint8_t projectionFlag = 0;        // the source being translated is a projected fetch
 };

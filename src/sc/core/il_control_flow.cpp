@@ -386,7 +386,11 @@ bool ILTranslator::Epilogue() {
     if (cfg_->subroutines->IsEmpty() && !scHasEdge(current_, cfg_->exitBlock)) {
         scLinkBlocks(current_, cfg_->exitBlock);
     }
-    if (barrierNeeded_ && cfg_->threadGroupSize >= kMinGroupForBarrier) NotBuilt("the barrier instruction");
+    if (cfg_->barrierNeeded && cfg_->threadGroupSize >= kMinGroupForBarrier) {
+        if (!cfg_->threadIdMove) BuildThreadIdSetup();
+        cfg_->barrierInst = BuildBarrier(cfg_->threadIdMove);
+        cfg_->AppendToBlock(cfg_->barrierInst, cfg_->exitBlock);
+    }
     cfg_->flags |= CFG_KEEP_EXIT_EDGES;
     if (cfg_->flags & kStageBit23) target_->FinishTranslation(compiler_);
     cfg_->SplitCriticalEdges(cfg_->entryBlock, cfg_->exitBlock);

@@ -6,7 +6,6 @@
 
 #include "il/il_opcode_table.h"
 #include "il/il_tokens.h"
-#include "sc/core/bit_vector.h"
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
@@ -207,7 +206,8 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         MacroRegister(m, t, RK_R, true);
         return true;
     }
-    if (w >= MW_TEXTURE && w <= MW_TEXTURE_LAST) return NotBuilt("texture sampling and fetch expansions");
+    if (w == MW_TEXTURE) return TranslateTextureSample();
+    if (w > MW_TEXTURE && w <= MW_TEXTURE_LAST) return NotBuilt("texture expansions of the older units");
     if ((w >= MW_CALL_LOG && w <= MW_CALL_LN) || (w >= MW_CALL_RECIP_X && w <= MW_CALL_RSQ_T0)) {
         // Four entries chosen by the whole control field; above 3 names none.
         return MacroCall(m, m.control < 4 ? scIlMacroSubProgram(w, m.control) : nullptr, true);
@@ -226,15 +226,17 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         MacroRegister(m, 0, RK_T_BID, false);
         return true;
     case MW_LDS_REG:
-        if (cfg_->localMemoryPerThread < 4 || cfg_->threadGroupSize == 0) ctx_->IrFail(kILBadField);
-        barrierNeeded_ = true;
+        if (cfg_->ldsSizePerThread < 4 || cfg_->threadGroupSize == 0) ctx_->IrFail(kILBadField);
+        cfg_->barrierNeeded = 1;
         MacroRegister(m, 0, RK_LDS, false);
         return true;
     case MW_GROUP_MASK:
-        return NotBuilt("the group-mask constant");
+        if (!cfg_->groupMaskConst) BuildThreadIdSetup();
+        MacroRegister(m, cfg_->groupMaskConst->Operand(0).number, RK_K, false);
+        return true;
     case MW_OPCODE: {
         int32_t op = static_cast<int32_t>(arg());
-        if (cfg_->projectionFlag) {
+        if (cfg_->projectedFetch) {
             op = OP_FETCHTEXTUREMAPPROJ;
         } else if (m.control != 0 && ctx_->IrKeepSourceModifiers()) {
             switch (op) {
@@ -283,7 +285,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
     }
     case MW_LDS_SIZE:
     case MW_LDS_GROUP_STRIDE: {
-        uint32_t x = static_cast<uint32_t>(cfg_->localMemoryPerThread);
+        uint32_t x = static_cast<uint32_t>(cfg_->ldsSizePerThread);
         if (w == MW_LDS_GROUP_STRIDE) x = (static_cast<uint32_t>(cfg_->threadGroupSize) + 63) / 64 * x * 16;
         const uint32_t v[4] = {x, x, x, x};
         MacroLiteral(m, v, true);
@@ -322,7 +324,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         if (!m.inst) return true;
         if (kLdsModeField.Get(m.token) == 1) {
             m.inst->payload[0] = 1;
-            cfg_->localMemorySharing = 1;
+            cfg_->ldsSharingMode = 1;
         }
         m.inst->payload[1] = kLdsSecondField.Get(m.token);
         return true;
@@ -352,11 +354,10 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
     case MW_STAGE_CHECK:
     case MW_STAGE: {
         const uint32_t stage = ILInstrToken::kControlByte.Get(m.token);
-        if (w == MW_STAGE_CHECK && (!declaredStages_ || stage >= declaredStagesCount_ ||
-                                    !declaredStages_->TestBit(stage))) {
+        if (w == MW_STAGE_CHECK && !IsStageDeclared(static_cast<int32_t>(stage))) {
             // The debug output of a missing stage declaration prints nothing in this build.
         }
-        if (static_cast<int32_t>(stage) > cfg_->highestTextureStage) cfg_->highestTextureStage = static_cast<int32_t>(stage);
+        cfg_->NoteTextureStage(static_cast<int32_t>(stage));
         if (m.inst) {
             m.inst->payload[PW_RESOURCE_INDEX] = stage;
             m.inst->payload[PW_SECOND_INDEX] = stage;
@@ -393,7 +394,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         return false;
     case MW_COND_PUSH: {
         const uint32_t selector = arg();
-        const bool shared = (m.control & 3) == 1 || cfg_->localMemorySharing == 1;
+        const bool shared = (m.control & 3) == 1 || cfg_->ldsSharingMode == 1;
         bool value = false;
         switch (selector) {
         case MC_TOKEN_BIT18: value = (m.token & kTokenBit18) != 0; break;
@@ -402,7 +403,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         case MC_LDS_SHARED: value = shared; break;
         case MC_LDS_GROUP_OFFSET:
             value = !shared && (static_cast<uint32_t>(cfg_->threadGroupSize) + 63) / 64 *
-                                       static_cast<uint32_t>(cfg_->localMemoryPerThread) < 33;
+                                       static_cast<uint32_t>(cfg_->ldsSizePerThread) < 33;
             break;
         default: break;
         }

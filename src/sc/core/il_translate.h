@@ -12,12 +12,14 @@
 
 #include <cstdint>
 
+#include "sc/core/cfg_append.h"
 #include "sc/core/il_opcode_map.h"
 
 // Compile errors of the translation.
 constexpr int32_t kILUnmappedRegisterType = 13;  // an IL register type the target has no kind for
 constexpr int32_t kILRefusedOpcode = 18;         // an opcode the target's map refuses
 constexpr int32_t kILBadField = 13;              // an IL field naming no table entry; a refusing program
+constexpr int32_t kILStageOutOfRange = 5;        // a texture stage or resource past the target's count
 
 struct BitVector;
 class Block;
@@ -70,7 +72,28 @@ public:
     // Write mask of operand 0 from the destination's channel modes (mode 0: not written).
     static void ApplyDestWriteMask(const uint32_t* token, IRInst* inst);
 
+    // ---- declarations (il_declarations.cpp) ----
+    // The declaration cases; *handled false for an opcode that is no declaration.
+    bool TranslateDeclaration(uint32_t opcode, bool* handled);
+    // A texture stage or resource declared; one past the declared vector reads as undeclared.
+    bool IsStageDeclared(int32_t stage) const;
+
+    // ---- texture, memory and compute (il_texture_memory.cpp) ----
+    // The per-opcode cases of texture queries, memory, streams and fences; *handled as above.
+    bool TranslateResourceCase(uint32_t opcode, bool* handled);
+    // Macro word 45: the texture sampling of the current instruction.
+    bool TranslateTextureSample();
+    // The compute thread-id set-up in the entry block, once per shader.
+    IRInst* BuildThreadIdSetup();
+
 private:
+    void DeclareStage(int32_t stage, int32_t type, int32_t dimension, int32_t flag);
+    void AppendToEntry(IRInst* inst);
+    IRInst* NewMemInit(int32_t number, int32_t kind, uint32_t payload);
+    uint32_t FollowingWord() const;
+    IRInst* BuildBarrier(IRInst* setupMove);
+    bool InsideControlFlow() const;
+
     static constexpr uint32_t kListCapacity = 16;  // three sources of at most three moves each, and more
     struct InstList {
         IRInst* items[kListCapacity];
@@ -84,6 +107,10 @@ private:
         return false;
     }
     bool TranslateCase(uint32_t opcode);
+    // The token names temporary `number` (type 4); a number too wide for its field ends the compile.
+    uint32_t RewriteAsTemp(uint32_t* token, int32_t number);
+    // MAX_V reg = from, 0.0 and MIN_V reg = reg, 1.0 into the post list.
+    void EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask);
     void EndMain();
 
     // Macro interpreter state of one IL instruction.
@@ -143,7 +170,4 @@ private:
     GrowArray* switches_ = nullptr;  // SwitchRecord, innermost last
     int32_t depth_ = 0;
     SubrEntryBlock* subroutine_ = nullptr;
-    BitVector* declaredStages_ = nullptr;
-    uint32_t declaredStagesCount_ = 0;
-    bool barrierNeeded_ = false;
 };

@@ -109,6 +109,13 @@ public:
     static void NoteFetchChannel(uint32_t c, uint32_t i, Compiler* compiler);
     static void NoteFetchIndex(uint32_t i, Compiler* compiler);
 
+    // ---- IL translation's resource queries ----
+    // The client forces the resource to read zero: its fetch becomes a literal 0.0.
+    virtual bool ResourceReadsZero(int32_t resource);
+    // A texture stage or sampler the shader uses (base: the usage record's sets).
+    virtual void NoteStageUsed(uint32_t stage, Compiler* compiler) { MarkTextureStageUsed(stage, compiler); }
+    virtual void NoteSamplerUsed(uint32_t sampler, Compiler* compiler) { MarkSamplerUsed(sampler, compiler); }
+
     // ---- virtual operations, in slot order ----
     virtual int32_t BufferResourceWithLimit(int32_t* out, Compiler* compiler);            // 0
     virtual int32_t ClientShaderFlags();                                                 // 1
@@ -152,7 +159,7 @@ public:
     virtual void RenumberExports(CFG* cfg, Compiler* compiler);                          // 39
     virtual void RecordExport(IRInst* inst);                                             // 40
     virtual bool BlockHook41(Block* block);                                              // 41
-    virtual bool SupportsInputType(int32_t type) = 0;                                    // 42
+    virtual bool CanClampKind(int32_t kind) = 0;                                         // 42
     virtual bool AllowsChannelRemap(IRInst* inst) = 0;                                   // 43
     virtual bool HasSaturateModifier() = 0;                                              // 44
     virtual bool HasHardwareOpcode(int32_t opcode);                                      // 45
@@ -199,7 +206,7 @@ public:
     virtual const char* BuiltinLiteralName(int32_t i) = 0;                               // 85
     virtual bool OutputShiftInRange(int32_t v, IRInst* inst);                            // 86
     virtual bool AllowsSaturate(IRInst* inst);                                           // 87
-    virtual bool Query88();                                                              // 88
+    virtual bool ClampFlagOnIntegerOps();                                                // 88
     virtual bool SwizzleEncodable(uint32_t swizzle) = 0;                                 // 89
     virtual bool CheckSourceSwizzle(IRInst* inst, int32_t i) = 0;                        // 90
     virtual bool PresubSwizzleEncodable(uint32_t swizzle) = 0;                           // 91
@@ -239,7 +246,7 @@ public:
     virtual void AssignPixelInputs(uint32_t flags, CFG* cfg) = 0;                        // 123
     virtual void AssignVertexOutputs(CFG* cfg) = 0;                                      // 124
     virtual void AssignVertexInputs(CFG* cfg) = 0;                                       // 125
-    virtual bool NeedsFetchExpansion(IRInst* inst) = 0;                                  // 126
+    virtual bool CoordinateScale(IRInst* inst) = 0;                                      // 126
     virtual const OpcodeTableEntry* OpcodeTable() = 0;                                   // 127
     virtual void SetupHookA(Compiler* compiler);                                         // 128
     virtual void SetupHookB(Compiler* compiler);                                         // 129
