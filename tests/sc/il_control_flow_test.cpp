@@ -468,4 +468,16 @@ TEST_F(IlFlowTest, SwizzledDerivativeReadsUnswizzledIntoATemporary) {
     EXPECT_NE(r.dump.find("MOV_V R1.xyz_ <- R-1.yyxx"), std::string::npos) << r.dump;
 }
 
+TEST_F(IlFlowTest, BreakBeforeTheFirstCaseLeavesTheEnclosingRegionAlone) {
+    // The switch has no case region yet: the break opens nothing, so the if's own else and endif
+    // still find their region.
+    const Result r = Translate("if_logicalnz r1\nswitch r2\nbreak\nendswitch\nmov r3, r4\nelse\nmov r5, r6\nendif\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    const auto* region = static_cast<const IfHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
+    ASSERT_TRUE(region->IsIfHeader());
+    ASSERT_NE(region->elseSide, nullptr);
+    EXPECT_EQ(region->elseSide->CountInstructions(), 1) << r.dump;
+}
+
 }  // namespace

@@ -447,7 +447,10 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         if (top == IL_OP_LOOP || top == IL_OP_WHILE) {
             BreakOrContinue(false);
         } else if (top == IL_OP_SWITCH) {
-            if (SwitchRecord* s = InnermostSwitch()) {
+            // Before its first case a switch has no region to leave; the else side would land in
+            // an enclosing region.
+            SwitchRecord* s = InnermostSwitch();
+            if (s && s->caseRegion) {
                 ++s->pendingExits;
                 ElseSide();
             }
