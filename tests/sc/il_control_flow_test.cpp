@@ -2,6 +2,7 @@
 // the flow graph's dump out, the verifier after each translation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -478,6 +479,17 @@ TEST_F(IlFlowTest, BreakBeforeTheFirstCaseLeavesTheEnclosingRegionAlone) {
     ASSERT_TRUE(region->IsIfHeader());
     ASSERT_NE(region->elseSide, nullptr);
     EXPECT_EQ(region->elseSide->CountInstructions(), 1) << r.dump;
+}
+
+TEST_F(IlFlowTest, ManyOperandStepsOverflowNoList) {
+    // Every source asks for each modifier step that needs its own instruction; the extra
+    // instructions of one IL instruction outgrow the lists' inline room.
+    const std::string src = ".-x-yzw[abs clamp inv bias x2 sign divz]";
+    const Result r = Translate("mad r1, r2" + src + ", r3" + src + ", r4" + src + "\n");
+    EXPECT_EQ(r.failCode, 0);
+    const size_t lines = static_cast<size_t>(std::count(r.dump.begin(), r.dump.end(), '\n'));
+    EXPECT_GT(lines, 18u) << r.dump;
+    EXPECT_NE(r.dump.find("MULADD_V R1"), std::string::npos) << r.dump;
 }
 
 }  // namespace
