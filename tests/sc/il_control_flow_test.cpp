@@ -492,4 +492,30 @@ TEST_F(IlFlowTest, ManyOperandStepsOverflowNoList) {
     EXPECT_NE(r.dump.find("MULADD_V R1"), std::string::npos) << r.dump;
 }
 
+TEST_F(IlFlowTest, DynamicReturnInsideARegion) {
+    // A dynamic return inside a region stays one (outside any the reader makes it a plain return).
+    const Result r = Translate("if_logicalnz r1\nret_dyn 5\nendif\nmov r3, r4\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    ASSERT_EQ(cfg->dynamicExits->Count(), 1u);
+    const IRInst* ret = cfg->dynamicExits->PtrAt<IRInst>(0);
+    EXPECT_EQ(ret->Opcode(), OP_RET_DYN);
+    EXPECT_EQ(ret->payload[0], 5u);
+    const auto* region = static_cast<const IfHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
+    EXPECT_EQ(ret->block, region->thenSide) << "in the current block";
+}
+
+TEST_F(IlFlowTest, InlinedFunctionEndIsABlockOfItsOwn) {
+    // The inlined function's end: its own block, keyed by the function, between two plain blocks.
+    const Result r = Translate("mov r1, r2\nendinlinefunc 7\nmov r3, r4\n");
+    EXPECT_EQ(r.failCode, 0);
+    const auto* end = CFG::NextBlock(CFG::NextBlock(cfg->entryBlock))->AsInlineFuncEnd();
+    ASSERT_NE(end, nullptr) << r.dump;
+    EXPECT_EQ(end->key, 7);
+    EXPECT_EQ(Shape(r.dump),
+              "2 SIMPLE #2 succ=[3] pred=[0]\n"
+              "3 INLINE_FUNC_END #3 succ=[4] pred=[2]\n"
+              "4 SIMPLE #4 succ=[1] pred=[3]\n");
+}
+
 }  // namespace
