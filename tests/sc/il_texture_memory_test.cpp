@@ -8,16 +8,14 @@ namespace {
 
 class IlTextureTest : public IlOpsTest {
 protected:
-    // Translates the program up to its texture instruction (a macro word the loop stops at), then
-    // that instruction as macro word 45; the blocks after ENTRY.
+    // Translates the program (its texture instruction through macro word 45); the blocks after
+    // ENTRY.
     std::string Sample(const std::string& program, const char* stage = "pixel", uint32_t flags = CFG_PIXEL) {
         tc->ownTarget.registerBanks = 16;
         const Result r = Translate(program, stage, flags);
-        EXPECT_EQ(r.missing, "macro programs");
-        bool done = false;
-        failCode = Recover([&] { done = translator_->TranslateTextureSample(); });
-        EXPECT_TRUE(done || failCode != 0);
-        return Blocks();
+        failCode = r.failCode;
+        EXPECT_EQ(r.verifier, "") << program;
+        return r.code;
     }
     int32_t failCode = 0;
 };
@@ -27,16 +25,16 @@ TEST_F(IlTextureTest, BufferLoadAndForcedZero) {
     std::string code = Sample("dcl_resource[ctrl=2 bits=0x07000000] 0\nload[ctrl=2] r1.xy, r2.yxzw\n");
     EXPECT_EQ(failCode, 0);
     EXPECT_EQ(code,
-              "block 2 SIMPLE #2 succ=[] pred=[0]\n"
-              "  7 MOV_V R-1.xyzw <- R2.yxzw uses=0 flags=0x1\n"
-              "  8 LD_BUFFER R-2.xyzw <- R-1.xyzw uses=0 flags=0x1\n"
-              "  9 MOV_V R1.xy__ <- R-2.xyzw uses=0 flags=0x1\n");
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 MOV_V R1.xyzw <- R2.yxzw uses=0 flags=0x1\n"
+              "  8 LD_BUFFER R3.xyzw <- R1.xyzw uses=0 flags=0x1\n"
+              "  9 MOV_V R4.xy__ <- R3.xyzw uses=0 flags=0x1\n");
     EXPECT_TRUE(tc->ownTarget.usedStages.test(2));
 
     // The same load on a two-dimensional resource is a fetch with its sampler record.
     Fresh();
     code = Sample("dcl_resource[ctrl=2 bits=0x02000000] 0\nload[ctrl=2] r1, r2\n");
-    EXPECT_NE(code.find("FETCH_TEX_LOAD R-2.xyzw <- R-1.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("FETCH_TEX_LOAD R3.xyzw <- R1.xyzw"), std::string::npos) << code;
 
     // A resource the client forces to zero: one MOV_V of 0.0, nothing marked used.
     Fresh();
@@ -44,7 +42,7 @@ TEST_F(IlTextureTest, BufferLoadAndForcedZero) {
     code = Sample("dcl_resource[ctrl=3 bits=0x02000000] 0\nsample[ctrl=3] r1.xz, r2\n");
     EXPECT_EQ(failCode, 0);
     EXPECT_EQ(code,
-              "block 2 SIMPLE #2 succ=[] pred=[0]\n"
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
               "  7 MOV_V R1.x_z_ <- K-1.xxxx uses=0 flags=0x1\n");
     EXPECT_NE(scDumpBlock(cfg->entryBlock).find("K-1.xyzw [x=f:0x0]"), std::string::npos);
     EXPECT_FALSE(tc->ownTarget.usedStages.test(3));
@@ -53,8 +51,9 @@ TEST_F(IlTextureTest, BufferLoadAndForcedZero) {
 TEST_F(IlTextureTest, SampleFetchAndSamplerRecord) {
     const std::string code = Sample("dcl_resource[ctrl=1 bits=0x02000000] 0\nsample[ctrl=1] r4, r5\n");
     EXPECT_EQ(failCode, 0);
-    EXPECT_NE(code.find("FETCHTEXTUREMAP R-2.xyzw <- R-1.xyzw"), std::string::npos) << code;
-    EXPECT_NE(code.find("MOV_V R4.xyzw <- R-2.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("7 MOV_V R1.xyzw <- R2.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("8 FETCHTEXTUREMAP R3.xyzw <- R1.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("9 MOV_V R4.xyzw <- R3.xyzw"), std::string::npos) << code;
     // The fetch carries the resource and a sampler record of the defaults.
     const IRInst* fetch = nullptr;
     for (Block* b = CFG::NextBlock(cfg->entryBlock); b; b = CFG::NextBlock(b)) {
@@ -96,7 +95,7 @@ TEST_F(IlOpsTest, FenceOfMoreThanOneWavefrontIsABarrierBlock) {
     // The barrier reads the thread index (.xyzx) and the constant -1 register; the block after it
     // takes the rest of the program.
     EXPECT_NE(r.code.find("BARRIER"), std::string::npos) << r.code;
-    EXPECT_NE(r.code.find("FENCE F_T0.xyzw <- R-1.xyzx, KI12.xyzw"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("FENCE F_T0.xyzw <- R3.xyzx, KI12.xyzw"), std::string::npos) << r.code;
     const size_t barrier = r.code.find("FENCE");
     EXPECT_LT(r.code.find("MOV_V R1"), barrier);
     EXPECT_GT(r.code.find("MOV_V R3"), barrier);
@@ -104,16 +103,21 @@ TEST_F(IlOpsTest, FenceOfMoreThanOneWavefrontIsABarrierBlock) {
 }
 
 TEST_F(IlOpsTest, RealBarrierInsideControlFlowIsAnError) {
-    // The loop stops at the first instruction the translation does not build; stepping the reader
-    // on puts the fence inside the open loop.
-    Translate("dcl_num_thread_per_group[ctrl=1] 128\nloop r0\nfence[ctrl=1]\nendloop\n", "compute", CFG_COMPUTE);
-    ASSERT_TRUE(reader_->NextToken());
-    ASSERT_EQ(reader_->CurrentOpcode(), static_cast<uint32_t>(IL_OP_FENCE));
-    bool handled = false;
-    EXPECT_EQ(Recover([&] { translator_->TranslateResourceCase(IL_OP_FENCE, &handled); }), 13);
-    // A fence without the thread bit is no barrier and is fine there.
-    reader_->MutableTokens()[0] &= ~(1u << 16);
-    EXPECT_EQ(Recover([&] { translator_->TranslateResourceCase(IL_OP_FENCE, &handled); }), 0);
+    const struct {
+        const char* body;
+        int32_t failCode;
+    } cases[] = {
+        {"loop r0\nfence[ctrl=1]\nendloop\n", 13},
+        {"ifnz r0\nfence[ctrl=1]\nendif\n", 13},
+        // Without the thread bit a fence is no barrier and may sit there.
+        {"loop r0\nfence[ctrl=2]\nendloop\n", 0},
+    };
+    for (const auto& k : cases) {
+        Fresh();
+        const Result r = Translate(std::string("dcl_num_thread_per_group[ctrl=1] 128\n") + k.body, "compute",
+                                   CFG_COMPUTE);
+        EXPECT_EQ(r.failCode, k.failCode) << k.body;
+    }
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ public:
     }
     int32_t IrNextTempNumber() override { return --tempCounter; }
     int32_t IrInstructionCount() override { return instructionCounter_; }
+    int32_t IrFoldLimit() override { return foldLimit; }
 
     // Runs f; the internal error code IrFail gave, or 0 when f returned.
     template <class F>
@@ -155,6 +156,7 @@ public:
     OpcodeTableView opcodeTable = scOpcodeTable(OpcodeUnit::Unified);
     bool acceptsSources = true;
     int32_t whileConstNumber = 7;
+    int32_t foldLimit = 0x7fffffff;
     uint32_t liveChunks = 0;
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};
     int32_t tempCounter = 0;

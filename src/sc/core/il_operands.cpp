@@ -290,7 +290,7 @@ bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
                 mov->SetSwizzleByte(1, 3, mov->SwizzleByte(1, 2));
                 value = temp;
             }
-            cfg_->projectedFetch = 1;
+            cfg_->projectionFlag = 1;
         } else {
             const ScRegRef temp = newTemp();
             // All three read the value with the selects the first of them took.

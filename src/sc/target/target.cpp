@@ -290,6 +290,10 @@ int32_t Target::ClientRegisterCount() { return 0; }
 int32_t Target::ExtraRegisterCount() { return 0; }
 int32_t Target::ReservedRegisterCount() { return 0; }
 
+int32_t Target::SumRegisterFileSizes(Compiler* compiler) {
+    return TempRegisterCount(compiler) + ClientRegisterCount() + ExtraRegisterCount() + ReservedRegisterCount();
+}
+
 // The base register-allocation routines belong to the allocator; nothing may reach them before it
 // exists.
 bool Target::RaLocalDefQuery(int32_t, IRInst*) {

@@ -231,6 +231,8 @@ public:
     virtual int32_t ClientRegisterCount();                                               // 110
     virtual int32_t ExtraRegisterCount();                                                // 111
     virtual int32_t ReservedRegisterCount();                                             // 112
+    // The temporary, client, extra and reserved counts added.
+    int32_t SumRegisterFileSizes(Compiler* compiler);
     // 113 to 120: register allocation; the base bodies of 113 to 116 arrive with the allocator.
     virtual bool RaLocalDefQuery(int32_t sourceIndex, IRInst* inst);
     virtual void RaComputeLiveness(void* graph, CFG* cfg, int32_t a, Compiler* compiler);
