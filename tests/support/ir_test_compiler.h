@@ -57,6 +57,10 @@ public:
     bool ResourceReadsZero(int32_t resource) override { return resource == zeroResource; }
     void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
     void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
+    // An IR_CMP2 of the relational code reading the two operands (each given as source 1 of an
+    // unplaced move); the integer form adds 100 to the code, so tests tell the two apart.
+    IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
+    IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
 
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
     bool scalesCoordinates = false;

@@ -371,8 +371,10 @@ void ILTranslator::EndOfMainExports() {
         if (slot < 0 || slot >= CFG::EXPORT_TABLE_SLOTS) ctx_->IrFail(kILBadField);
         const IROperand& read = exp->Operand(1);
         IRInst* placeholder = NewMove(read.number, read.kind, SC_MASK_NONE, read.number, read.kind, SC_SWIZZLE_IDENTITY);
-        placeholder->LinkBefore(exp);
-        cfg_->RemoveFixedRegInstr(exp);
+        exp->block->InsertBefore(exp, placeholder);
+        // The export may be listed more than once (its register lists it too).
+        while (fixed->RemoveValue(reinterpret_cast<uintptr_t>(exp))) {
+        }
         exp->RemoveFromList();
         cfg_->exportTable[slot] = placeholder;
     }

@@ -67,6 +67,17 @@ bool IsOperandWord(uint32_t w) {
            w == MW_NEGATE || w == MW_ABS || w == MW_SWIZZLE || w == MW_MASK || w == MW_SOURCE_SWIZZLE;
 }
 
+// Argument words that follow a word.
+uint32_t ArgumentCount(uint32_t w) {
+    switch (w) {
+    case MW_LITERAL4: return 4;
+    case MW_OPCODE: case MW_SWIZZLE: case MW_MASK: case MW_LITERAL1: case MW_INT_LITERAL1: case MW_AUX_SELECTS:
+    case MW_COND_PUSH: case MW_IF_REGION:
+        return 1;
+    default: return 0;
+    }
+}
+
 int32_t WrittenCount(uint32_t mask) {
     int32_t n = 0;
     for (uint32_t c = 0; c < 4; ++c) n += scByte(mask, c) == 0;
@@ -116,15 +127,17 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
             if (!TranslateDest(d)) return false;
         }
     }
+    // Each source's moves are placed before the next is translated, so repeated sources never
+    // crowd the list.
     for (uint32_t i = 0; i < reader_->SourceCount(); ++i) {
         for (uint32_t k = 0; k <= reader_->SourceCopies(i) && k <= ILReader::kMaxRepeat; ++k) {
             if (uint32_t* s = reader_->Source(i, k)) {
                 if (!TranslateSource(s, reader_->CurrentOpcode())) return false;
+                for (uint32_t j = 0; j < pre_.count; ++j) Append(pre_.items[j]);
+                pre_.count = 0;
             }
         }
     }
-    for (uint32_t i = 0; i < pre_.count; ++i) Append(pre_.items[i]);
-    pre_.count = 0;
 
     bool stop = false;
     while (!stop) {
@@ -132,7 +145,7 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
         if (m.inst) {
             int32_t n = m.inst->desc->SourceCount(-1);
             // Opcodes whose kind fixes no count take the operands the program gives them.
-            const bool full = n >= 0 ? m.next >= n + 1 : !IsOperandWord(m.program[m.pos + 1]);
+            const bool full = n >= 0 ? m.next >= n + 1 : stop || !IsOperandWord(m.program[m.pos + 1]);
             if (full && m.next > 0) CompleteMacroInst(m);
         }
         ++m.pos;
@@ -170,12 +183,12 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         return m.conditions[m.conditionCount - 1] != 0;
     };
     auto skipTo = [&](uint32_t target) {
-        // Only the opcode word's argument could look like a word; conditions do not nest.
+        // Argument words are stepped over, so a value never reads as a word; conditions do not nest.
         for (;;) {
             const uint32_t x = m.program[++m.pos];
             if (x == target) return;
-            if (x == MW_OPCODE) ++m.pos;
             assert(x != 0 && x < MW_END && "a skip finds its word");
+            m.pos += static_cast<int32_t>(ArgumentCount(x));
         }
     };
     const uint32_t relational = m.control & 7;
@@ -290,7 +303,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         if (!inst || m.next < 2 || scIsIdentitySwizzle(inst->Swizzle(1))) return true;
         // The instruction reads source 1 unswizzled into a temporary; a move applies the selects.
         const uint32_t swizzle = inst->Swizzle(1);
-        uint32_t mask = SC_MASK_ALL;
+        uint32_t mask = SC_MASK_NONE;
         for (uint32_t c = 0; c < 4; ++c) {
             const uint32_t s = scByte(swizzle, c);
             if (s < 4) mask = scWithByte(mask, s, 0);
@@ -523,7 +536,7 @@ IRInst* ILTranslator::MacroOperand(uint32_t ref, MacroState& m) {
             WrittenCount(written) >= 2) {
             int32_t highest = 3;
             while (scByte(written, static_cast<uint32_t>(highest)) != 0) --highest;
-            dst.select = scWithByte(SC_MASK_ALL, static_cast<uint32_t>(highest), 0);
+            dst.select = scWithByte(SC_MASK_NONE, static_cast<uint32_t>(highest), 0);
             extra = NewMove(dst.number, dst.kind, written, dst.number, dst.kind,
                             static_cast<uint32_t>(highest) * 0x01010101u);
         }

@@ -21,7 +21,7 @@ constexpr int32_t kILRefusedOpcode = 18;         // an opcode the target's map r
 constexpr int32_t kILBadField = 13;              // an IL field naming no table entry; a refusing program
 constexpr int32_t kILStageOutOfRange = 5;        // a texture stage or resource past the target's count
 
-class BitVector;
+struct BitVector;
 class Block;
 class CFG;
 class GrowArray;
