@@ -109,6 +109,7 @@ TEST_F(IlOpsTest, RealBarrierInsideControlFlowIsAnError) {
     } cases[] = {
         {"loop r0\nfence[ctrl=1]\nendloop\n", 13},
         {"ifnz r0\nfence[ctrl=1]\nendif\n", 13},
+        {"switch r0\ncase 1\nfence[ctrl=1]\nbreak\nendswitch\n", 13},
         // Without the thread bit a fence is no barrier and may sit there.
         {"loop r0\nfence[ctrl=2]\nendloop\n", 0},
     };

@@ -57,6 +57,7 @@ public:
     bool ResourceReadsZero(int32_t resource) override { return resource == zeroResource; }
     void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
     void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
+    void NoteResourceAltUsed(uint32_t resource, Compiler*) override { usedResourcesAlt.set(resource & 127); }
     // An IR_CMP2 of the relational code reading the two operands (each given as source 1 of an
     // unplaced move); the integer form adds 100 to the code, so tests tell the two apart.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
@@ -69,7 +70,7 @@ public:
     bool clampFlagOnIntegerOps = true;
     bool projectedFetch = false;
     int32_t zeroResource = -1;
-    std::bitset<128> usedStages, usedSamplers;
+    std::bitset<128> usedStages, usedSamplers, usedResourcesAlt;
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;

@@ -202,9 +202,8 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     case IL_DCL_LITERAL: {
         const uint32_t* dst = reader_->Dest(0);
         const uint32_t type = ILOperandToken::kType.Get(dst[0]);
-        if (type != kTypeBool && type != kTypeFloat && type != kTypeInt && type != kTypeLiteral) {
-            ctx_->IrFail(kILUnmappedRegisterType);
-        }
+        // Only the constant files and the literals hold definitions.
+        if (type != kTypeBool && type != kTypeFloat && type != kTypeInt && type != kTypeLiteral) return true;
         const int32_t number = static_cast<int32_t>(ILOperandToken::kRegister.Get(dst[0]));
         cfg_->DefineConstant(type, number, static_cast<int32_t>(literalCount), literals, true);
         return true;

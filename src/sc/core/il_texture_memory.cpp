@@ -101,7 +101,7 @@ bool ILTranslator::TranslateTextureSample() {
         return true;
     }
     if (op == IL_OP_FETCH4) {
-        Target::MarkResourceUsedAlt(static_cast<uint32_t>(resource), compiler_);
+        target_->NoteResourceAltUsed(static_cast<uint32_t>(resource), compiler_);
     } else {
         cfg_->NoteTextureStage(resource);
     }

@@ -115,6 +115,7 @@ public:
     // A texture stage or sampler the shader uses (base: the usage record's sets).
     virtual void NoteStageUsed(uint32_t stage, Compiler* compiler) { MarkTextureStageUsed(stage, compiler); }
     virtual void NoteSamplerUsed(uint32_t sampler, Compiler* compiler) { MarkSamplerUsed(sampler, compiler); }
+    virtual void NoteResourceAltUsed(uint32_t resource, Compiler* compiler) { MarkResourceUsedAlt(resource, compiler); }
 
     // ---- virtual operations, in slot order ----
     virtual int32_t BufferResourceWithLimit(int32_t* out, Compiler* compiler);            // 0
