@@ -327,3 +327,18 @@ TEST_F(IlTranslateTest, EmptyProgramLinksToExitAndNoMapIsNotBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlTranslateTest, TheTargetSeesEveryOperandFirst) {
+    Result r = Translate("add r1, r2, r3\nmov r4.x, r5\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(tc.ownTarget.operandsChecked, 5);
+    // A refused register type ends the compile before the operand is translated.
+    tc.ownTarget.refusedType = 1;
+    r = Translate("mov r1, c2\n");
+    EXPECT_EQ(r.failCode, 18);
+    EXPECT_EQ(std::count(r.code.begin(), r.code.end(), '\n'), 1) << "nothing placed: " << r.code;
+}
+
+}  // namespace

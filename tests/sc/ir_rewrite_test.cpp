@@ -326,8 +326,6 @@ TEST_F(IrRewriteTest, ReduceToMoveAndReinit) {
     IRInst* target = Op("target", OP_MOV_V, a);
     Keep(target);
     const int32_t id = target->id;
-    target->DropFromUserLists(cfg);
-    target->ReleaseSourceUses(cfg);
     scReinitInstrFrom(target, model, cfg);
     EXPECT_EQ(target->Opcode(), OP_MUL_V);
     EXPECT_EQ(target->id, id);
@@ -335,6 +333,8 @@ TEST_F(IrRewriteTest, ReduceToMoveAndReinit) {
     EXPECT_EQ(target->UseCount(cfg->useEpoch), 1);
     EXPECT_EQ(target->block, body);
     EXPECT_FALSE(model->IsLive());
+    EXPECT_EQ(b->UseCount(cfg->useEpoch), 2) << "the reduced move and the rebuilt instruction";
+    Verify("rebuilt from a model");
 }
 
 TEST_F(IrRewriteTest, MixCreationAndBypass) {

@@ -71,6 +71,26 @@ public:
     bool projectedFetch = false;
     int32_t zeroResource = -1;
     std::bitset<128> usedStages, usedSamplers, usedResourcesAlt;
+    // Slots 79 and 80 (lowest vertex and pixel interface registers), 76 (outputs placed by the
+    // unit) and 9 (told of each placed pixel input definition).
+    int32_t MinIndexedRange() override { return vertexRangeBase; }
+    int32_t MinIndexedRangeAlt() override { return pixelRangeBase; }
+    bool Query76() override { return placesOutputs; }
+    uint32_t PrimitiveIdSwizzle() override { return static_cast<uint32_t>(primitiveSlot); }  // 56
+    bool AllowsSystemValue(int32_t) override { return allowsSystemValues; }                 // 101
+    // Slot 5: counts the operands it is told of and refuses refusedType with refusedCode.
+    void CheckOperandType(uint32_t token, CFG* cfg) override;
+    void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
+
+    int32_t vertexRangeBase = 0, pixelRangeBase = 0;
+    bool placesOutputs = false;
+    int32_t primitiveSlot = 0;
+    bool allowsSystemValues = false;
+    int32_t operandsChecked = 0;
+    uint32_t refusedType = 0xFFFFFFFFu;
+    int32_t refusedCode = 18;
+    int32_t placedInputDefs = 0;
+    IRInst* lastPlacedInput = nullptr;
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;
@@ -132,6 +152,8 @@ public:
     int32_t IrNextTempNumber() override { return --tempCounter; }
     int32_t IrInstructionCount() override { return instructionCounter_; }
     int32_t IrFoldLimit() override { return foldLimit; }
+    bool IrSpillsInputs() override { return spillsInputs; }
+    bool IrSeparateStageRequests() override { return separateStageRequests; }
 
     // Runs f; the internal error code IrFail gave, or 0 when f returned.
     template <class F>
@@ -162,6 +184,8 @@ public:
     bool acceptsSources = true;
     int32_t whileConstNumber = 7;
     int32_t foldLimit = 0x7fffffff;
+    bool spillsInputs = false;
+    bool separateStageRequests = false;
     uint32_t liveChunks = 0;
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};
     int32_t tempCounter = 0;

@@ -242,6 +242,8 @@ public:
     // Binds every operand of a translated instruction to its register and records the definition
     // and the uses; writes through an export register go to its source temporary.
     void AttachRegisters(IRInst* inst);
+    // Separate vertex and geometry requests, and none of flags 0x100000, 0x800000, 0x1000000.
+    bool HasLinkedStageRequest();
     // The kind the target gives IL register type ilType; compile error 13 when it has none.
     int32_t TargetIndexOrFail(uint32_t ilType);
     // Instructions reading both constant-file registers (C, B, I) and literals (K) read the smaller
@@ -250,6 +252,8 @@ public:
     // Register count of a relatively addressed range of the index class (257/258 outputs, 513/514
     // temporaries, 769/770 inputs); 0 for any other class.
     int32_t IndexedRangeSize(int32_t indexClass, Compiler* compiler);
+    // The form the unified target's set-up calls, with this flow graph's compiler.
+    int32_t IndexedRangeSize(int32_t indexClass) { return IndexedRangeSize(indexClass, compiler); }
     // Once per shader: an IR_REG_DEFINE per indexed temporary at the top of the entry block.
     void DefineIndexedTemps();
     IRInst* FindRegDefine(int32_t i);
@@ -277,6 +281,8 @@ public:
     GrowArray* indexedArraySizes = nullptr;  // registers of each indexed temporary array
     BitVector* nonLocalRegs = nullptr;       // one bit per register id, set when live across blocks
     uint8_t usesMemoryRegister = 0;
+    IRInst* renderTargetArrayInstr = nullptr;  // system-value instruction of RTA
+    IRInst* viewportArrayInstr = nullptr;      // system-value instruction of VPA
     int32_t createdMixCount = 0;      // MIX instructions made by scCreateMix
     int32_t loweredCompareCount = 0;  // comparisons rebuilt as sets
     int32_t createdCndeCount = 0;     // selects rebuilt as CNDE_V

@@ -591,6 +591,24 @@ void scReinitInstrFrom(IRInst* inst, IRInst* model, CFG* cfg) {
     IRListNode* prev = inst->prev;
     IRListNode* next = inst->next;
     GrowArray* users = inst->users;
+    const bool track = cfg->KeepsUserLists();
+    // inst stops reading its own sources and reads the model's; the model's reads go with it.
+    auto countReads = [cfg](IRInst* x, bool add) {
+        for (int32_t i = 1; i <= x->srcCount; ++i) {
+            IRInst* def = x->SourceDef(i);
+            if (!def) continue;
+            if (add) {
+                def->AddUse(cfg->useEpoch);
+            } else {
+                --def->useCount;
+            }
+        }
+    };
+    if (track) {
+        inst->DetachFromSources(cfg);
+    } else {
+        countReads(inst, false);
+    }
     inst->CopyFrom(*model, compiler);
     inst->prev = prev;
     inst->next = next;
@@ -598,7 +616,15 @@ void scReinitInstrFrom(IRInst* inst, IRInst* model, CFG* cfg) {
     inst->users = users;
     inst->useCount = cfg->useEpoch + uses;
     inst->SetOperandRegNumber(0, inst->id, RK_R);
-    if (!model->TestFlag(IRF_KEPT)) model->Remove(cfg->KeepsUserLists(), compiler);
+    if (track) {
+        inst->AttachToSources(cfg);
+    } else {
+        countReads(inst, true);
+    }
+    if (!model->TestFlag(IRF_KEPT)) {
+        if (!track) countReads(model, false);
+        model->Remove(track, compiler);
+    }
 }
 
 void scSetLiteralOperand(IRInst* inst, uint32_t v, int32_t i, Compiler* compiler) {

@@ -161,6 +161,11 @@ int32_t CFG::TargetIndexOrFail(uint32_t ilType) {
     return kind;
 }
 
+bool CFG::HasLinkedStageRequest() {
+    constexpr uint32_t kStageFlagsOfOneRequest = 0x100000 | 0x800000 | 0x1000000;
+    return scIRContext(compiler)->IrSeparateStageRequests() && !(flags & kStageFlagsOfOneRequest);
+}
+
 void CFG::AttachRegisters(IRInst* inst) {
     IRContext* ctx = scIRContext(compiler);
     IROperand& dest = inst->Operand(0);
@@ -170,12 +175,10 @@ void CFG::AttachRegisters(IRInst* inst) {
         if (target && target != reg) {
             target->AddDef(inst);
             inst->SetOperandReg(0, target);
+            // Geometry outputs: the ring export made for this write follows it.
             if (flags & CFG_GEOMETRY) {
-                if (IRInst* linked = reg->LinkedInstr()) {
-                    if (linked->block) linked->RemoveFromList();
-                    linked->SetFlag(IRF_LIVE);
-                    inst->block->InsertAfter(inst, linked);
-                }
+                IRInst* linked = reg->LinkedInstr();
+                if (linked && !linked->block) inst->block->InsertAfter(inst, linked);
             }
         } else {
             reg->AddDef(inst);

@@ -123,7 +123,9 @@ public:
     virtual int32_t BufferResource(Compiler* compiler);                                  // 2
     virtual bool ReservedQuery3();                                                       // 3
     virtual void ReservedHook4();                                                        // 4
-    virtual void CheckIlOpcode(int32_t ilOpcode, Compiler* compiler);                    // 5
+    // Told of every operand token before it is translated; a unit refuses a register type by
+    // ending the compile.
+    virtual void CheckOperandType(uint32_t token, CFG* cfg);                             // 5
     virtual void AdjustIlOpcodeMap(Compiler* compiler);                                  // 6
     virtual int32_t PhaseHook(int32_t phase, Compiler* compiler);                        // 7
     virtual void FinishTranslation(Compiler* compiler);                                  // 8
