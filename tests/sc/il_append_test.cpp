@@ -30,9 +30,11 @@ TEST(CfgAppendTest, FetchCoordinatesScaledWhenTheTargetAsks) {
     tc.ownTarget.scalesCoordinates = true;
     tc.cfg()->AppendToBlock(NewFetch(tc, 3), b);
     // MUL_V by the reference literal {3<<16|6, 3<<16|7, ...} = {0x30006, 0x30007, ...}; the
-    // unscaled z and w follow; the fetch reads the temporary with identity selects.
+    // unscaled z and w follow; the fetch reads the temporary with identity selects. Registers are
+    // bound as they are placed, and numbered in the order they are first bound: the temporary 1,
+    // the coordinate r2 2, the fetch's destination r1 3.
     const std::string dump = scDumpBlock(b);
-    EXPECT_NE(dump.find("MUL_V R-1.xyzw <- R2.xyxy"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("MUL_V R1.xyzw <- R2.xyxy"), std::string::npos) << dump;
     const IRInst* scale = b->FirstInst();
     const IROperand& lit = scale->Operand(2);
     ASSERT_NE(lit.reg, nullptr);
@@ -44,8 +46,8 @@ TEST(CfgAppendTest, FetchCoordinatesScaledWhenTheTargetAsks) {
         EXPECT_EQ(load->LiteralType(ch), SC_LIT_REF);
         EXPECT_EQ(load->LiteralValue(ch), want[c]) << c;
     }
-    EXPECT_NE(dump.find("MOV_V R-1.__zw <- R2.xyxy"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("FETCHTEXTUREMAP R1.xyzw <- R-1.xyzw"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("MOV_V R1.__zw <- R2.xyxy"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("FETCHTEXTUREMAP R3.xyzw <- R1.xyzw"), std::string::npos) << dump;
     EXPECT_EQ(b->CountInstructions(), 3);
 
     // An ALU instruction, or a target that does not ask: appended as it is.
@@ -54,7 +56,7 @@ TEST(CfgAppendTest, FetchCoordinatesScaledWhenTheTargetAsks) {
     tc.ownTarget.scalesCoordinates = false;
     tc.cfg()->AppendToBlock(NewFetch(tc, 0), b);
     EXPECT_EQ(b->CountInstructions(), 5);
-    EXPECT_NE(scDumpBlock(b).find("FETCHTEXTUREMAP R1.xyzw <- R2.xyxy"), std::string::npos);
+    EXPECT_NE(scDumpBlock(b).find("FETCHTEXTUREMAP R3.xyzw <- R2.xyxy"), std::string::npos);
 }
 
 TEST(CfgAppendTest, NothingIsAppendedToBreakOrContinueBlocks) {
@@ -78,7 +80,7 @@ TEST(CfgAppendTest, LdBufferReadsIntoItsOwnRegister) {
     IRInst* ld = scBuildLdBuffer({-3, RK_R}, 9, 0x05050400u, b, tc.cfg());
     EXPECT_EQ(ld->payload[PW_RESOURCE_INDEX], 9u);
     EXPECT_EQ(ld->payload[PW_FETCH_SWIZZLE], 0x05050400u);
-    EXPECT_NE(scDumpBlock(b).find("LD_BUFFER R-3.xyzw <- R-3.xyzw"), std::string::npos) << scDumpBlock(b);
+    EXPECT_NE(scDumpBlock(b).find("LD_BUFFER R1.xyzw <- R1.xyzw"), std::string::npos) << scDumpBlock(b);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr const char* kEpilogueMissing = "client constants and register binding";
+constexpr const char* kEpilogueMissing = "client constants";
 
 class IlFlowTest : public ::testing::Test {
 protected:
@@ -55,7 +55,7 @@ protected:
         cfg = tc.BeginEmptyShader(cfgFlags);
         tc.tempCounter = 0;  // each shader's temporaries count from -1
         cfg->PrepareBuild();
-        cfg->ldsSizePerThread = localMemory;
+        cfg->localMemoryPerThread = localMemory;
         cfg->threadGroupSize = groupSize;
         Result r;
         ILReaderSettings settings;
@@ -117,12 +117,12 @@ TEST_F(IlFlowTest, IfElseRegion) {
               "block 3 IF_HEADER #3 succ=[4,6] pred=[2]\n"
               "  7 IR_CMP1D - <- R1.xxxx uses=0 flags=0x19\n"
               "block 4 SIMPLE #4 succ=[5] pred=[3]\n"
-              "  14 MOV_V R2.xyzw <- R3.xyzw uses=0 flags=0x1\n"
+              "  14 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
               "block 6 SIMPLE #6 succ=[5] pred=[3]\n"
-              "  17 MOV_V R4.xyzw <- R5.xyzw uses=0 flags=0x1\n"
+              "  17 MOV_V R3.xyzw <- R4.xyzw uses=0 flags=0x1\n"
               "block 5 IF_FOOTER #5 succ=[7] pred=[4,6]\n"
               "block 7 SIMPLE #7 succ=[1] pred=[5]\n"
-              "  20 MOV_V R6.xyzw <- R7.xyzw uses=0 flags=0x1\n");
+              "  20 MOV_V R5.xyzw <- R6.xyzw uses=0 flags=0x1\n");
     EXPECT_TRUE(cfg->flags & CFG_KEEP_EXIT_EDGES) << "translation done";
 }
 
@@ -138,7 +138,7 @@ TEST_F(IlFlowTest, LoopWithConditionalBreak) {
               "block 3 LOOP_HEADER #3 succ=[6,13] pred=[2,4]\n"
               "  13 IR_LOOP_START LOOP0.xyzw <- I0.xyzw uses=0 flags=0x18019\n"
               "block 6 SIMPLE #6 succ=[7] pred=[3]\n"
-              "  17 MOV_V R2.xyzw <- R3.xyzw uses=0 flags=0x1\n"
+              "  17 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
               "block 7 IF_HEADER #7 succ=[8,11] pred=[6]\n"
               "  20 IR_CMP2 R0.xyzw <- R1.xxxx, R2.xxxx uses=0 flags=0x19\n"
               "block 8 SIMPLE #8 succ=[10] pred=[7]\n"
@@ -146,7 +146,7 @@ TEST_F(IlFlowTest, LoopWithConditionalBreak) {
               "block 11 SIMPLE #11 succ=[9] pred=[7]\n"
               "block 9 IF_FOOTER #9 succ=[12] pred=[11]\n"
               "block 12 SIMPLE #12 succ=[4] pred=[9]\n"
-              "  33 MOV_V R4.xyzw <- R5.xyzw uses=0 flags=0x1\n"
+              "  33 MOV_V R3.xyzw <- R4.xyzw uses=0 flags=0x1\n"
               "block 4 LOOP_FOOTER #4 succ=[3] pred=[12]\n"
               "block 13 SIMPLE #13 succ=[5] pred=[3]\n"
               "block 5 POST_LOOP_FOOTER #5 succ=[14] pred=[10,13]\n"
@@ -179,7 +179,7 @@ TEST_F(IlFlowTest, SwitchWithCasesBreaksAndDefault) {
               "5 IF_FOOTER #5 succ=[12] pred=[4,11]\n"
               "12 SIMPLE #12 succ=[1] pred=[5]\n");
     // The selector goes to a new temporary; each case compares it (integer form: code 100 + 1).
-    EXPECT_NE(r.dump.find("MOV_V R-1.xyzw <- R1.xyzw"), std::string::npos) << r.dump;
+    EXPECT_NE(r.dump.find("7 MOV_V R1.xyzw <- R2.xyzw"), std::string::npos) << r.dump;
     const auto* case1 = static_cast<const IfHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
     const auto* case2 = static_cast<const IfHeaderBlock*>(case1->elseSide->Successor(0));
     EXPECT_EQ(case1->condition->payload[PW_COMPARE_KIND], 101u);
@@ -188,7 +188,7 @@ TEST_F(IlFlowTest, SwitchWithCasesBreaksAndDefault) {
     EXPECT_TRUE(case2->condition->SourceMatchesLiterals(2, SC_MASK_X, std::vector<uint32_t>{2, 2, 2, 2}.data()));
     EXPECT_EQ(case2->extraFlag, 1) << "chained to the case before";
     EXPECT_EQ(case2->extraInst, case1->condition);
-    EXPECT_NE(r.dump.find("MOV_V R6"), std::string::npos) << "the default clause sits in the last else side";
+    EXPECT_NE(r.dump.find("34 MOV_V R7"), std::string::npos) << "the default clause sits in the last else side";
 }
 
 TEST_F(IlFlowTest, CallsShareOneSubroutineEntry) {
@@ -275,9 +275,11 @@ TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
     localMemory = 40;  // local memory and a group: the local-memory programs need both
     groupSize = 64;
     // Steps of the translation that are not part of this build yet: remaining per-opcode cases, the
-    // older units' texture expansions, and the usage records of declared inputs and outputs.
+    // older units' texture expansions, cube-map coordinates and the usage records of declared inputs
+    // and outputs.
     const std::vector<std::string> elsewhere = {"per-opcode translations", "texture expansions of the older units",
-                                                "declared input and output usages"};
+                                                "declared input and output usages",
+                                                "cube-map coordinate expansion"};
     for (const MapCase& mc : kMaps) {
         tc.ownTarget.ilOpcodeMap = mc.map;
         for (uint32_t op = 0; op < kILOpcodeCount; ++op) {
@@ -290,6 +292,7 @@ TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
             const std::string what = std::string(mc.name) + " " + kILOpcodeTable[op].name;
             if (r.failCode == kILBadField && e.kind == IL_MAP_MACRO && mc.map != kIlOpcodeMapUnified) {
                 // The older maps' refusing programs.
+                ASSERT_NE(e.macroProgram, nullptr) << what;
                 EXPECT_EQ(e.macroProgram[1], static_cast<uint32_t>(MW_REFUSE)) << what;
                 continue;
             }
@@ -360,12 +363,13 @@ TEST_F(IlFlowTest, CompareOffsetAndSetForms) {
     Result r = Translate("cmp[ctrl=3 bits=0x800000] r1, r2, r3, r4\n");
     EXPECT_EQ(r.dump,
               "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
-              "  8 ADD_V R-1.xyzw <- R2.xyzw, K-1.xxxx uses=0 flags=0x1\n"
-              "  7 CNDGT_V R1.xyzw <- R-1.xyzw, R3.xyzw, R4.xyzw uses=0 flags=0x1\n");
+              "  8 ADD_V R1.xyzw <- R2.xyzw, K-1.xxxx uses=0 flags=0x1\n"
+              "  7 CNDGT_V R3.xyzw <- R1.xyzw, R4.xyzw, R5.xyzw uses=0 flags=0x1\n");
     // SET code 4 (less or equal): the third form when the target prefers set compares (SETGE_V d,
     // s1, s0), else the second (ADD_V t0, s0, -s1; CNDGT_V d, t0, 0.0, 1.0).
     r = Translate("set[ctrl=4] r1, r2, r3\n");
-    EXPECT_NE(r.dump.find("SETGE_V R1.xyzw <- R3.xyzw, R2.xyzw"), std::string::npos) << r.dump;
+    // Bound in order of reading: d (r1) R1, s1 (r3) R2, s0 (r2) R3.
+    EXPECT_NE(r.dump.find("SETGE_V R1.xyzw <- R2.xyzw, R3.xyzw"), std::string::npos) << r.dump;
 }
 
 TEST_F(IlFlowTest, EndOfMainReplacesExportsByPlaceholders) {
@@ -381,7 +385,7 @@ TEST_F(IlFlowTest, EndOfMainReplacesExportsByPlaceholders) {
     secondStream = "mov r7, r8\n";  // the export step runs where the main stream ends
     Result r = Translate("mov r5, r6\n");
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_NE(r.dump.find("MOV_V R7"), std::string::npos) << r.dump;
+    EXPECT_NE(r.dump.find("MOV_V R3.xyzw <- R4.xyzw"), std::string::npos) << r.dump;
     IRInst* placeholder = cfg->exportTable[slot - 32];
     ASSERT_NE(placeholder, nullptr);
     EXPECT_NE(scDumpInst(placeholder).find("MOV_V R5.____ <- R5.xyzw"), std::string::npos) << scDumpInst(placeholder);
@@ -399,32 +403,33 @@ TEST_F(IlFlowTest, MacroProgramsBuildTheirInstructions) {
     Result r = Translate("kill r1.wzyx\n");
     EXPECT_EQ(r.dump,
               "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
-              "  7 MIN_V R-1.__z_ <- R1.wwww, R1.zzzz uses=0 flags=0x1\n"
-              "  8 MIN_V R-1.___w <- R1.yyyy, R1.xxxx uses=0 flags=0x1\n"
-              "  9 MIN_V R-2.___w <- R-1.zzzz, R-1.wwww uses=0 flags=0x1\n"
-              "  10 KILLGT_V KN0.xyzw <- -R-2.wwww, K-1.xyzw uses=0 flags=0x11\n");
+              "  7 MIN_V R1.__z_ <- R2.wwww, R2.zzzz uses=0 flags=0x1\n"
+              "  8 MIN_V R1.___w <- R2.yyyy, R2.xxxx uses=0 flags=0x1\n"
+              "  9 MIN_V R3.___w <- R1.zzzz, R1.wwww uses=0 flags=0x1\n"
+              "  10 KILLGT_V KN0.xyzw <- -R3.wwww, K-1.xyzw uses=0 flags=0x11\n");
     struct Case {
         const char* program;
         std::vector<const char*> has;  // substrings of the dump, in order
     };
     const Case cases[] = {
         // The variant by control field: 0 CLAMP, 1 FF, 2 and 3 IEEE, in all four channels.
-        {"div r1, r2, r3\n", {"RECIP_CLAMP R-1.x___ <- R-1.xxxx", "RECIP_CLAMP R-1.___w <- R-1.wwww", "MUL_V R1"}},
-        {"div[ctrl=1] r1, r2, r3\n", {"RECIP_FF R-1.x___", "RECIP_FF R-1._y__", "RECIP_FF R-1.__z_", "RECIP_FF R-1.___w"}},
+        {"div r1, r2, r3\n", {"RECIP_CLAMP R1.x___ <- R1.xxxx", "RECIP_CLAMP R1.___w <- R1.wwww", "MUL_V R3"}},
+        {"div[ctrl=1] r1, r2, r3\n", {"RECIP_FF R1.x___", "RECIP_FF R1._y__", "RECIP_FF R1.__z_", "RECIP_FF R1.___w"}},
         {"log[ctrl=2] r1, r2\n", {"LOG_IEEE R1.xyzw <- R2.wwww"}},
         // NRM: four channels with opcode token bit 18, three without; MUL_V keeps its form.
-        {"nrm[ctrl=1 bits=0x40000] r1, r2\n", {"DOT4_ieee", "RECIPSQRT_FF R-2.xyzw <- R-2.xxxx", "MUL_V R1"}},
+        {"nrm[ctrl=1 bits=0x40000] r1, r2\n", {"DOT4_ieee", "RECIPSQRT_FF R3.xyzw <- R3.xxxx", "MUL_V R5"}},
         {"nrm r1, r2\n", {"DOT3_V", "RECIPSQRT_CLAMP"}},
         // An operand after a literal reads the swizzle the program gave before the literal.
         {"i_negate r1, r2.yxwz\n", {"SUBi R1.xyzw <- K-1.xyzw, R2.yxwz"}},
-        {"lt r1, r2, r3\n", {"SETGT_DX10 R1.xyzw <- R3.xyzw, R2.xyzw"}},
+        {"lt r1, r2, r3\n", {"SETGT_DX10 R1.xyzw <- R2.xyzw, R3.xyzw"}},
         {"cmov r1, r2, r3\n", {"CNDE_V R1.xyzw <- R2.xyzw, R1.xyzw, R3.xyzw"}},
-        {"crs r1, r2, r3\n", {"MUL_V R-3.xyzw <- R-1.yzxw, R-2.zxyw", "MULADD_V R1.xyz_ <- -R-2.yzxw, R-1.zxyw, R-3.xyzw"}},
-        {"sin_vec r1, r2\n", {"CNDE_V R-1.xyzw <- R2.xyzw, R2.xyzw, R-1.xyzw", "SIN R1.x___ <- R-1.xxxx",
-                              "SIN R1.___w <- R-1.wwww"}},
-        {"i_shl r1, r2, r3\n", {"ANDi R-1.xyzw <- R3.xyzw", "LSHL_INT R1.x___ <- R2.xxxx, R-1.xxxx"}},
-        {"deq r1, r2, r3\n", {"PRED_SETE_64 R-1.x___ <- R2.xyzw, R3.xyzw", "NOTi R1.xyzw <- R-1.xxxx"}},
+        {"crs r1, r2, r3\n", {"MUL_V R5.xyzw <- R1.yzxw, R3.zxyw", "MULADD_V R6.xyz_ <- -R3.yzxw, R1.zxyw, R5.xyzw"}},
+        {"sin_vec r1, r2\n", {"CNDE_V R1.xyzw <- R2.xyzw, R2.xyzw, R1.xyzw", "SIN R3.x___ <- R1.xxxx",
+                              "SIN R3.___w <- R1.wwww"}},
+        {"i_shl r1, r2, r3\n", {"ANDi R1.xyzw <- R2.xyzw", "LSHL_INT R3.x___ <- R4.xxxx, R1.xxxx"}},
+        {"deq r1, r2, r3\n", {"PRED_SETE_64 R1.x___ <- R2.xyzw, R3.xyzw", "NOTi R4.xyzw <- R1.xxxx"}},
     };
+    // Registers show their bound numbers, given in the order the placed instructions read them.
     for (const Case& k : cases) {
         r = Translate(k.program);
         EXPECT_EQ(r.failCode, 0) << k.program;
@@ -451,8 +456,10 @@ TEST_F(IlFlowTest, ScalarOpcodesKeepTheirHighestChannelAndReplicate) {
 TEST_F(IlFlowTest, CodeAfterABreakIsDropped) {
     const Result r = Translate("loop i0\nbreak\nmov r1, r2\nendloop\nmov r3, r4\n");
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(r.dump.find("R1"), std::string::npos) << r.dump;
-    EXPECT_NE(r.dump.find("MOV_V R3"), std::string::npos) << r.dump;
+    // Only the move after the loop is placed; its registers are the first bound.
+    EXPECT_EQ(r.dump.find("MOV_V"), r.dump.rfind("MOV_V")) << r.dump;
+    EXPECT_NE(r.dump.find("MOV_V R1.xyzw <- R2.xyzw"), std::string::npos) << r.dump;
+    EXPECT_GT(r.dump.find("MOV_V"), r.dump.find("POST_LOOP_FOOTER")) << r.dump;
     EXPECT_NE(r.dump.find("BREAK"), std::string::npos) << r.dump;
 }
 
@@ -465,8 +472,8 @@ TEST_F(IlFlowTest, SwizzledDerivativeReadsUnswizzledIntoATemporary) {
     tc.Descriptors().Get(OP_DSX_V)->SetKind(OPK_BINARY);
     const Result r = Translate("dsx r1.xyz, r2.yyxx\n", "pixel", CFG_PIXEL);
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_NE(r.dump.find("DSX_V R-1.xy__ <- R2.xyzw"), std::string::npos) << r.dump;
-    EXPECT_NE(r.dump.find("MOV_V R1.xyz_ <- R-1.yyxx"), std::string::npos) << r.dump;
+    EXPECT_NE(r.dump.find("DSX_V R1.xy__ <- R2.xyzw"), std::string::npos) << r.dump;
+    EXPECT_NE(r.dump.find("MOV_V R3.xyz_ <- R1.yyxx"), std::string::npos) << r.dump;
 }
 
 TEST_F(IlFlowTest, BreakBeforeTheFirstCaseLeavesTheEnclosingRegionAlone) {

@@ -52,7 +52,7 @@ TEST_F(IlOpsTest, ArraysWidenTheDeclaredRanges) {
     r = Translate("dclarray t41:1, t41:2\ndclarray t41:4, t41:4\n");
     EXPECT_EQ(cfg->ioRange[0], 1);
     EXPECT_EQ(cfg->ioRange[1], 4);
-    EXPECT_EQ(cfg->indexedInterfaceKind, 41);
+    EXPECT_EQ(cfg->indexedIoKind, 41);
     EXPECT_EQ(cfg->rangeFlags, 1u);
     EXPECT_NE(cfg->registerTable->Find(41, 3), nullptr);
 
@@ -143,21 +143,24 @@ TEST_F(IlOpsTest, GeometryAndComputeValues) {
     EXPECT_EQ(r.failCode, 0);
     EXPECT_EQ(cfg->threadGroupSize, 64);
     EXPECT_EQ(cfg->totalGroupCount, 6);
-    EXPECT_EQ(cfg->ldsSharingMode, 1);
+    EXPECT_EQ(cfg->localMemorySharing, 1);
     EXPECT_EQ(cfg->threadIdSetup, nullptr) << "no local memory declared";
 
     // Local memory and a group size build the thread-id set-up once, in the entry block.
     Fresh();
     r = Translate("dcl_lds_size_per_thread[ctrl=4]\ndcl_num_thread_per_group[ctrl=1] 128\n", "compute", CFG_COMPUTE);
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(cfg->ldsSizePerThread, 4);
+    EXPECT_EQ(cfg->localMemoryPerThread, 4);
     ASSERT_NE(cfg->threadIdSetup, nullptr);
     const std::string entry = scDumpBlock(cfg->entryBlock);
     EXPECT_NE(entry.find("MEM_INIT LDS0"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("ANDi R-1._y__ <- T_BID0.xyzw"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("ANDi R-1.__z_ <- TID0.xyzw"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("IR_PROJECTION SBI0.x___ <- R-1.yyyy"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("MOV_V R-1.x___ <- SBI0.xxxx"), std::string::npos) << entry;
+    // t.y = group id & the open group mask; t.z = thread id & 63 (0x3f); SBI = t.y; t.x = SBI.
+    EXPECT_NE(entry.find("ANDi R1._y__ <- T_BID2.xyzw, K-1.xyzw"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("IR_LOAD_CONST K-1.xyzw uses=0 flags=0x18101"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("ANDi R1.__z_ <- TID3.xyzw, K-3.xxxx"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("K-3.xyzw [x=i:0x3f]"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("IR_PROJECTION SBI0.x___ <- R1.yyyy"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("MOV_V R1.x___ <- SBI0.xxxx"), std::string::npos) << entry;
 }
 
 TEST_F(IlOpsTest, ChannelDefaults) {

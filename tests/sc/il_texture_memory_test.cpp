@@ -8,11 +8,13 @@ namespace {
 
 class IlTextureTest : public IlOpsTest {
 protected:
-    // Translates the program, whose texture instruction runs macro word 45; the blocks after ENTRY.
+    // Translates the program (its texture instruction through macro word 45); the blocks after
+    // ENTRY.
     std::string Sample(const std::string& program, const char* stage = "pixel", uint32_t flags = CFG_PIXEL) {
         tc->ownTarget.registerBanks = 16;
         const Result r = Translate(program, stage, flags);
         failCode = r.failCode;
+        EXPECT_EQ(r.verifier, "") << program;
         return r.code;
     }
     int32_t failCode = 0;
@@ -24,15 +26,15 @@ TEST_F(IlTextureTest, BufferLoadAndForcedZero) {
     EXPECT_EQ(failCode, 0);
     EXPECT_EQ(code,
               "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
-              "  7 MOV_V R-1.xyzw <- R2.yxzw uses=0 flags=0x1\n"
-              "  8 LD_BUFFER R-2.xyzw <- R-1.xyzw uses=0 flags=0x1\n"
-              "  9 MOV_V R1.xy__ <- R-2.xyzw uses=0 flags=0x1\n");
+              "  7 MOV_V R1.xyzw <- R2.yxzw uses=0 flags=0x1\n"
+              "  8 LD_BUFFER R3.xyzw <- R1.xyzw uses=0 flags=0x1\n"
+              "  9 MOV_V R4.xy__ <- R3.xyzw uses=0 flags=0x1\n");
     EXPECT_TRUE(tc->ownTarget.usedStages.test(2));
 
     // The same load on a two-dimensional resource is a fetch with its sampler record.
     Fresh();
     code = Sample("dcl_resource[ctrl=2 bits=0x02000000] 0\nload[ctrl=2] r1, r2\n");
-    EXPECT_NE(code.find("FETCH_TEX_LOAD R-2.xyzw <- R-1.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("FETCH_TEX_LOAD R3.xyzw <- R1.xyzw"), std::string::npos) << code;
 
     // A resource the client forces to zero: one MOV_V of 0.0, nothing marked used.
     Fresh();
@@ -49,8 +51,9 @@ TEST_F(IlTextureTest, BufferLoadAndForcedZero) {
 TEST_F(IlTextureTest, SampleFetchAndSamplerRecord) {
     const std::string code = Sample("dcl_resource[ctrl=1 bits=0x02000000] 0\nsample[ctrl=1] r4, r5\n");
     EXPECT_EQ(failCode, 0);
-    EXPECT_NE(code.find("FETCHTEXTUREMAP R-2.xyzw <- R-1.xyzw"), std::string::npos) << code;
-    EXPECT_NE(code.find("MOV_V R4.xyzw <- R-2.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("7 MOV_V R1.xyzw <- R2.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("8 FETCHTEXTUREMAP R3.xyzw <- R1.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("9 MOV_V R4.xyzw <- R3.xyzw"), std::string::npos) << code;
     // The fetch carries the resource and a sampler record of the defaults.
     const IRInst* fetch = nullptr;
     for (Block* b = CFG::NextBlock(cfg->entryBlock); b; b = CFG::NextBlock(b)) {
@@ -92,7 +95,7 @@ TEST_F(IlOpsTest, FenceOfMoreThanOneWavefrontIsABarrierBlock) {
     // The barrier reads the thread index (.xyzx) and the constant -1 register; the block after it
     // takes the rest of the program.
     EXPECT_NE(r.code.find("BARRIER"), std::string::npos) << r.code;
-    EXPECT_NE(r.code.find("FENCE F_T0.xyzw <- R-1.xyzx, KI12.xyzw"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("FENCE F_T0.xyzw <- R3.xyzx, KI12.xyzw"), std::string::npos) << r.code;
     const size_t barrier = r.code.find("FENCE");
     EXPECT_LT(r.code.find("MOV_V R1"), barrier);
     EXPECT_GT(r.code.find("MOV_V R3"), barrier);
@@ -100,13 +103,22 @@ TEST_F(IlOpsTest, FenceOfMoreThanOneWavefrontIsABarrierBlock) {
 }
 
 TEST_F(IlOpsTest, RealBarrierInsideControlFlowIsAnError) {
-    const Result r =
-        Translate("dcl_num_thread_per_group[ctrl=1] 128\nloop r0\nfence[ctrl=1]\nendloop\n", "compute", CFG_COMPUTE);
-    EXPECT_EQ(r.failCode, 13);
-    // A fence without the thread bit is no barrier and is fine there.
-    const Result plain =
-        Translate("dcl_num_thread_per_group[ctrl=1] 128\nloop r0\nfence[ctrl=2]\nendloop\n", "compute", CFG_COMPUTE);
-    EXPECT_EQ(plain.failCode, 0);
+    const struct {
+        const char* body;
+        int32_t failCode;
+    } cases[] = {
+        {"loop r0\nfence[ctrl=1]\nendloop\n", 13},
+        {"ifnz r0\nfence[ctrl=1]\nendif\n", 13},
+        {"switch r0\ncase 1\nfence[ctrl=1]\nbreak\nendswitch\n", 13},
+        // Without the thread bit a fence is no barrier and may sit there.
+        {"loop r0\nfence[ctrl=2]\nendloop\n", 0},
+    };
+    for (const auto& k : cases) {
+        Fresh();
+        const Result r = Translate(std::string("dcl_num_thread_per_group[ctrl=1] 128\n") + k.body, "compute",
+                                   CFG_COMPUTE);
+        EXPECT_EQ(r.failCode, k.failCode) << k.body;
+    }
 }
 
 }  // namespace

@@ -124,10 +124,64 @@ TEST(TargetIlMaps, DirectProgramTranslatesOnARealCompiler) {
     EXPECT_FALSE(seen.complete);
     EXPECT_NE(seen.missing, "the target's IL opcode map");
     EXPECT_NE(seen.missing, "the target's register-type map");
-    EXPECT_EQ(seen.missing, "client constants and register binding");
+    EXPECT_EQ(seen.missing, "client constants");
     EXPECT_EQ(seen.instructions, 2) << "both instructions were translated";
     EXPECT_EQ(scDestroyCompiler(handle), 0);
     EXPECT_TRUE(client.live.empty());
+}
+
+}  // namespace
+
+namespace {
+
+struct OperandCheckAtBuild {
+    bool ran = false;
+    bool translated = false;
+};
+
+// The build row with option 131 set: translates the stream the pipeline's reader holds.
+void TranslateWithOption131(Compiler* c, const PipelinePhase& phase, void* context) {
+    if (std::strcmp(phase.name, "build from IL") != 0) return;
+    auto* t = static_cast<OperandCheckAtBuild*>(context);
+    CFG* cfg = c->CurrentCfg();
+    if (!cfg || !c->IlReader()) return;
+    c->SetOption(131);
+    cfg->PrepareBuild();
+    ILTranslator translator(cfg, c->IlReader());
+    t->ran = true;
+    translator.Run();
+    t->translated = true;
+}
+
+TEST(TargetIlMaps, UnifiedUnitsRefuseRegisterType38UnderOption131) {
+    // Kind 5 (revision A) refuses it; kind 7 and the revision-B kinds 8 and 10 do not.
+    const std::pair<int32_t, bool> kinds[] = {{5, true}, {6, true}, {7, false}, {8, false}, {10, false}};
+    for (auto [kind, refused] : kinds) {
+        TestCompilerClient client;
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = kind;
+        CompilerCreateOut out{};
+        CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        OperandCheckAtBuild seen;
+        handle->compiler->SetPipelineObserver(TranslateWithOption131, &seen);
+        const std::vector<uint32_t> program = ilAsm("shader vertex\nmov r1, t38:0\nend\n");
+        uint32_t il[4] = {};
+        CompileRequest request;
+        scTestRuntimeRequest(&request, il);
+        request.ilProgram = program.data();
+        request.ilSize = static_cast<uint32_t>(program.size() * 4);
+        ShaderRecord record{};
+        record.size = SC_RECORD_SIZE_COMPUTE;
+        record.codeBlock = &record;
+        scCompile(handle, &request, &record);
+        ASSERT_TRUE(seen.ran) << kind;
+        EXPECT_EQ(seen.translated, !refused) << kind;
+        if (refused) {
+            EXPECT_EQ(handle->compiler->ErrorCode(), 18) << kind;
+        }
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+    }
 }
 
 }  // namespace

@@ -293,3 +293,29 @@ TEST(TargetSets, StageSwitching) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TargetSets, InterfaceRangeBasesAndOutputPlacement) {
+    // Slots 79 and 80 answer 0 except 1 (79, unified) and 3 (80, second unified generation);
+    // slot 76 is false on the vertex units and true on the pixel and unified units.
+    struct Row {
+        int32_t kind;
+        int32_t vertexBase, pixelBase;
+        bool vertexPlaces, pixelPlaces;
+    };
+    const Row rows[] = {{1, 0, 0, false, true}, {3, 0, 0, false, true}, {5, 1, 0, true, true}, {11, 1, 3, true, true}};
+    for (const Row& r : rows) {
+        TestCompilerClient client;
+        CompilerHandle* handle = CreateKind(client, r.kind);
+        ASSERT_NE(handle, nullptr);
+        TargetSet* set = handle->compiler->GetTargetSet();
+        EXPECT_EQ(set->vertex->MinIndexedRange(), r.vertexBase) << r.kind;
+        EXPECT_EQ(set->pixel->MinIndexedRangeAlt(), r.pixelBase) << r.kind;
+        EXPECT_EQ(set->vertex->Query76(), r.vertexPlaces) << r.kind;
+        EXPECT_EQ(set->pixel->Query76(), r.pixelPlaces) << r.kind;
+        scDestroyCompiler(handle);
+    }
+}
+
+}  // namespace

@@ -307,10 +307,26 @@ TEST_F(VRegTest, ThreadIdsComeFromTheirInputSlot) {
     EXPECT_EQ(tc.UnderRecovery([&] { table->Get(84, 0); }), SC_ERR_THREAD_ID_REGISTER);
 }
 
-TEST_F(VRegTest, ClassesOfCodeNotBuiltEndTheAttempt) {
-    for (int32_t kind : {16, 17, 18, 34}) {
-        EXPECT_EQ(tc.UnderRecovery([&] { table->Get(kind, 0); }), SC_ERR_PIPELINE_INCOMPLETE) << kind;
+TEST_F(VRegTest, SlotTemporariesCopyTheirInputSlot) {
+    // BARY_HOS, QUAD and SI read the slot of their number, PRIM the target's slot 56; each slot is
+    // loaded once however many registers read it.
+    tc.ownTarget.primitiveSlot = 6;
+    const std::pair<int32_t, int32_t> cases[] = {{16, 2}, {18, 3}, {34, 2}, {17, 6}};
+    for (auto [kind, slot] : cases) {
+        VReg* reg = table->Get(kind, kind == 17 ? 0 : slot);
+        ASSERT_TRUE(reg->IsTemp()) << kind;
+        IRInst* mov = reg->FirstDef();
+        ASSERT_NE(mov, nullptr);
+        EXPECT_EQ(mov->Opcode(), OP_MOV_V);
+        EXPECT_EQ(mov->Operand(0).reg, reg);
+        EXPECT_EQ(mov->block, cfg->entryBlock);
+        IRInst* load = mov->Operand(1).reg->FirstDef();
+        EXPECT_EQ(load->Opcode(), OP_IR_LOAD_TEMP) << kind;
+        EXPECT_EQ(load->Operand(0).number, slot) << kind;
     }
+    EXPECT_EQ(table->Get(16, 2)->FirstDef()->Operand(1).reg, table->Get(34, 2)->FirstDef()->Operand(1).reg);
+    ExpectSound();
+    // The rows of the immediate constant buffer come with its declaration.
     EXPECT_EQ(tc.UnderRecovery([&] { table->Get(72, 0)->MakeInitialDef(c()); }), SC_ERR_PIPELINE_INCOMPLETE);
 }
 
@@ -321,6 +337,33 @@ TEST_F(VRegTest, ClearDestroysEveryRegister) {
     EXPECT_NE(table->Get(RK_R, 3), nullptr) << "the table stays usable";
     EXPECT_EQ(table->NextLiteralNumber(), -1);
     EXPECT_EQ(table->NextLiteralNumber(), -2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VRegTest, SystemValueInstructionOfADeclaredOutput) {
+    Begin(CFG_VERTEX);
+    auto* out = static_cast<InputReg*>(table->Get(RK_PIVO, 5));
+    EXPECT_EQ(out->SystemValueInstr(c()), nullptr) << "no system value declared";
+    out->systemValueKind = RK_RTA;
+    EXPECT_EQ(out->SystemValueInstr(c()), nullptr) << "the target does not allow them";
+    tc.ownTarget.allowsSystemValues = true;
+    IRInst* sv = out->SystemValueInstr(c());
+    ASSERT_NE(sv, nullptr);
+    EXPECT_EQ(sv->DestKind(), RK_RTA);
+    EXPECT_EQ(sv->Operand(0).select, SC_MASK_NONE);
+    EXPECT_EQ(sv->Swizzle(1), SC_SWIZZLE_IDENTITY);
+    EXPECT_EQ(sv->PrevInst(), out->LinkedInstr()) << "beside the output's own instruction";
+    EXPECT_EQ(cfg->renderTargetArrayInstr, sv);
+    EXPECT_EQ(out->SystemValueInstr(c()), sv) << "one per kind and number";
+    out->systemValueKind = 68;  // CLD 1: a second one
+    out->systemValueNumber = 1;
+    IRInst* clip = out->SystemValueInstr(c());
+    EXPECT_NE(clip, sv);
+    EXPECT_EQ(clip->DestKind(), 68);
+    EXPECT_EQ(clip->Operand(0).reg->number, 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/ir_test_compiler.h"
 
+#include "il/il_tokens.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,6 +37,11 @@ IRInst* IrTestTarget::MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* 
 
 IRInst* IrTestTarget::MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
     return TestCompare(100 + cond, a, b, compiler);
+}
+
+void IrTestTarget::CheckOperandType(uint32_t token, CFG* cfg) {
+    ++operandsChecked;
+    if (ILOperandToken::kType.Get(token) == refusedType) scIRContext(cfg->compiler)->IrFail(refusedCode);
 }
 
 IRInst* IrTestTarget::MakeVertexInputInstr(int32_t, Compiler* compiler) { return IRInst::New(OP_IR_LOAD_VERTEX, compiler); }

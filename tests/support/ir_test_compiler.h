@@ -49,10 +49,6 @@ public:
         return threadIdSlot;
     }
 
-    // An IR_CMP2 of the relational code reading the two operands (each given as source 1 of an
-    // unplaced move); the integer form adds 100 to the code, so tests tell the two apart.
-    IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
-    IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     bool CoordinateScale(IRInst*) override { return scalesCoordinates; }
     bool CanClampKind(int32_t kind) override { return kind != unclampableKind; }
     bool HasSaturateModifier() override { return clampsByFlag; }
@@ -61,6 +57,11 @@ public:
     bool ResourceReadsZero(int32_t resource) override { return resource == zeroResource; }
     void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
     void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
+    void NoteResourceAltUsed(uint32_t resource, Compiler*) override { usedResourcesAlt.set(resource & 127); }
+    // An IR_CMP2 of the relational code reading the two operands (each given as source 1 of an
+    // unplaced move); the integer form adds 100 to the code, so tests tell the two apart.
+    IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
+    IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
 
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
     bool scalesCoordinates = false;
@@ -69,7 +70,27 @@ public:
     bool clampFlagOnIntegerOps = true;
     bool projectedFetch = false;
     int32_t zeroResource = -1;
-    std::bitset<128> usedStages, usedSamplers;
+    std::bitset<128> usedStages, usedSamplers, usedResourcesAlt;
+    // Slots 79 and 80 (lowest vertex and pixel interface registers), 76 (outputs placed by the
+    // unit) and 9 (told of each placed pixel input definition).
+    int32_t MinIndexedRange() override { return vertexRangeBase; }
+    int32_t MinIndexedRangeAlt() override { return pixelRangeBase; }
+    bool Query76() override { return placesOutputs; }
+    uint32_t PrimitiveIdSwizzle() override { return static_cast<uint32_t>(primitiveSlot); }  // 56
+    bool AllowsSystemValue(int32_t) override { return allowsSystemValues; }                 // 101
+    // Slot 5: counts the operands it is told of and refuses refusedType with refusedCode.
+    void CheckOperandType(uint32_t token, CFG* cfg) override;
+    void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
+
+    int32_t vertexRangeBase = 0, pixelRangeBase = 0;
+    bool placesOutputs = false;
+    int32_t primitiveSlot = 0;
+    bool allowsSystemValues = false;
+    int32_t operandsChecked = 0;
+    uint32_t refusedType = 0xFFFFFFFFu;
+    int32_t refusedCode = 18;
+    int32_t placedInputDefs = 0;
+    IRInst* lastPlacedInput = nullptr;
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;
@@ -130,6 +151,9 @@ public:
     }
     int32_t IrNextTempNumber() override { return --tempCounter; }
     int32_t IrInstructionCount() override { return instructionCounter_; }
+    int32_t IrFoldLimit() override { return foldLimit; }
+    bool IrSpillsInputs() override { return spillsInputs; }
+    bool IrSeparateStageRequests() override { return separateStageRequests; }
 
     // Runs f; the internal error code IrFail gave, or 0 when f returned.
     template <class F>
@@ -159,6 +183,9 @@ public:
     OpcodeTableView opcodeTable = scOpcodeTable(OpcodeUnit::Unified);
     bool acceptsSources = true;
     int32_t whileConstNumber = 7;
+    int32_t foldLimit = 0x7fffffff;
+    bool spillsInputs = false;
+    bool separateStageRequests = false;
     uint32_t liveChunks = 0;
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};
     int32_t tempCounter = 0;

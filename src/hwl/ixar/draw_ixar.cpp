@@ -8,6 +8,7 @@
 
 #include "hwl/chip_identity.h"
 #include "hwl/func_table.h"
+#include "hwl/ixar/dummy_draws.h"
 #include "hwl/ixar/layer_switches.h"
 #include "hwl/ixar/pm4.h"
 #include "hwl/ixar/relocs.h"
@@ -56,7 +57,7 @@ void emitLineFlags(HwlContext* context, uint32_t primitive) {
 }
 
 struct AutoForm {
-    bool events, lineFlags, colorOp;
+    bool events, lineFlags, colorOp, colorOpX;
 };
 
 template <AutoForm F>
@@ -70,12 +71,14 @@ void drawAuto(HwlContext* context, uint32_t primitive, uint32_t count, uint32_t 
     if (geometryFlag) emitGsRegisters(buf, primitive, 2);
     if constexpr (F.lineFlags) emitLineFlags(context, primitive);
     if constexpr (F.colorOp) hwlIxar12EmitColorOpDraw(context, 1);
+    if constexpr (F.colorOpX) hwlIxar3EmitColorOpDraw(context, 1);
     emitPredicate(buf, context->deviceMask, 10);
     hwlEmitSetReg(buf, PM4_SET_CONFIG_REG, 0x256, hwlIxarPrimTypeCodes[primitive]);
     put(buf, {pm4Type3Header(PM4_INDEX_TYPE, 1), 1});
     put(buf, {pm4Type3Header(PM4_NUM_INSTANCES, 1), instances});
     put(buf, {pm4Type3Header(PM4_DRAW_INDEX_AUTO, 2), count, initiator});
     if constexpr (F.colorOp) hwlIxar12EmitColorOpDraw(context, 0);
+    if constexpr (F.colorOpX) hwlIxar3EmitColorOpDraw(context, 0);
     hwlCmdBufCloseGroup(buf);
 }
 
@@ -207,19 +210,22 @@ void hwlIxar12EmitColorOpDraw(HwlContext* context, uint32_t phase) {
 }
 
 void hwlIxarDrawAuto(HwlContext* c, uint32_t p, uint32_t n, uint32_t g, uint32_t i) {
-    drawAuto<AutoForm{false, false, false}>(c, p, n, g, i);
+    drawAuto<AutoForm{false, false, false, false}>(c, p, n, g, i);
 }
 void hwlIxarDrawAutoLine(HwlContext* c, uint32_t p, uint32_t n, uint32_t g, uint32_t i) {
-    drawAuto<AutoForm{false, true, false}>(c, p, n, g, i);
+    drawAuto<AutoForm{false, true, false, false}>(c, p, n, g, i);
 }
 void hwlIxar12DrawAuto(HwlContext* c, uint32_t p, uint32_t n, uint32_t g, uint32_t i) {
-    drawAuto<AutoForm{true, false, false}>(c, p, n, g, i);
+    drawAuto<AutoForm{true, false, false, false}>(c, p, n, g, i);
 }
 void hwlIxar12DrawAutoLine(HwlContext* c, uint32_t p, uint32_t n, uint32_t g, uint32_t i) {
-    drawAuto<AutoForm{true, true, false}>(c, p, n, g, i);
+    drawAuto<AutoForm{true, true, false, false}>(c, p, n, g, i);
 }
 void hwlIxar12DrawAutoColorOp(HwlContext* c, uint32_t p, uint32_t n, uint32_t g, uint32_t i) {
-    drawAuto<AutoForm{true, false, true}>(c, p, n, g, i);
+    drawAuto<AutoForm{true, false, true, false}>(c, p, n, g, i);
+}
+void hwlIxar3DrawAutoColorOp(HwlContext* c, uint32_t p, uint32_t n, uint32_t g, uint32_t i) {
+    drawAuto<AutoForm{false, false, false, true}>(c, p, n, g, i);
 }
 
 uint32_t hwlIxarDrawIndexedBase(HwlContext* c, const HwlMemRef* ib, uint64_t b, uint32_t p, uint32_t s, uint32_t n,

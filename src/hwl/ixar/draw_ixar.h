@@ -35,6 +35,9 @@ void hwlIxar12DrawAutoLine(HwlContext* context, uint32_t primitive, uint32_t cou
                            uint32_t instances);
 void hwlIxar12DrawAutoColorOp(HwlContext* context, uint32_t primitive, uint32_t count, uint32_t geometryFlag,
                               uint32_t instances);
+// Variant X's colour-operation form: the plain draw bracketed by hwlIxar3EmitColorOpDraw (modes 1, 0).
+void hwlIxar3DrawAutoColorOp(HwlContext* context, uint32_t primitive, uint32_t count, uint32_t geometryFlag,
+                             uint32_t instances);
 // The special colour operation on context register 0x202 (phase 1 before the draw, 0 after it); nothing
 // unless the context's fbSpecialOpPending is set, which phase 0 clears. Inside the caller's group.
 void hwlIxar12EmitColorOpDraw(HwlContext* context, uint32_t phase);

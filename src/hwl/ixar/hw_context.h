@@ -50,6 +50,7 @@ struct HwlContext {
     uint32_t lastAlphaA, lastAlphaB;            // last resolved alpha-test pair
     uint32_t gpuCount;
     uint32_t quantizeBorder;
+    uint32_t adapterFlag;             // as given at creation; the frame buffer's depth flag needs it
     // Chip words from the configuration registers.
     uint32_t tilePipes;               // 1 << bits 1-3 of 0x263C
     uint32_t tileBanks;               // 1 << bits 12-13 of 0x902
@@ -104,6 +105,8 @@ struct HwlContext {
     // Render-state, rasteriser, multisample and shader-unit setters; set by hwlRenderStateInitContext.
     // maskedKillFlag is the empty-mask switch, psKillsPixels the pixel program's colour-output word,
     // depthStateBits the pixel flags, shaderDepthCtl the image of 0x203 (not in the shadow).
+    // The frame-buffer binder's extra-target word is fbSpecialOpPending (the colour-operation draws read and
+    // clear it), its extra-target output mask targetShaderMask (the pixel-program bind ORs it into 0x8F).
     uint32_t stencilRequested, stencilForceOn, stencilAllowMask;  // front stencil word 0x10C
     uint32_t noStencil;               // 1: the depth target has no stencil; stencil enable does nothing
     uint32_t sampleCount;             // samples per pixel of the bound targets

@@ -164,6 +164,7 @@ HwlContext* hwlIxarCreateContext(const HwlIxarContextVariant& variant, uint32_t 
     c->alphaRef = kFloatOne;
     c->lastAlphaA = c->lastAlphaB = 0xFFFFFFFFu;
     c->gpuCount = gpuCount;
+    c->adapterFlag = adapterFlag;
     c->quantizeBorder = variant.quantizeBorder ? variant.quantizeBorder(chipType) : 0;
 
     c->reloadFlags = hwlReloadFlags;

@@ -81,19 +81,22 @@ void hwlSetFrontFace(HwlContext* c, uint32_t face) {
 
 void hwlEnableLineStipple(HwlContext* c, uint32_t enable) {
     hwlRsOpen(c);
-    uint32_t v = hwlSetBits(hwlShadowContextReg(c, 0x293), 2, 1, enable & 1);
+    hwlEmitCtxReg293(c, hwlSetBits(hwlShadowContextReg(c, 0x293), 2, 1, enable & 1));
+    hwlRsClose(c);
+}
+
+void hwlEmitCtxReg293(HwlContext* c, uint32_t v) {
     if (!(v & 1u << 12)) {
         hwlEmitShadowedContextReg(c, 0x293, v);
-    } else {
-        const uint32_t devices = std::min<uint32_t>(c->gpuCount, 4);
-        for (uint32_t i = 0; i < devices; ++i) {
-            if (!(c->deviceMask >> i & 1)) continue;
-            v = hwlSetBits(v, 18, 1, c->stippleDeviceWords[i] & 1);
-            hwlEmitPredicate(c, 1u << (24 + i), 3);
-            hwlEmitShadowedContextReg(c, 0x293, v);
-        }
+        return;
     }
-    hwlRsClose(c);
+    const uint32_t devices = std::min<uint32_t>(c->gpuCount, 4);
+    for (uint32_t i = 0; i < devices; ++i) {
+        if (!(c->deviceMask >> i & 1)) continue;
+        v = hwlSetBits(v, 18, 1, c->stippleDeviceWords[i] & 1);
+        hwlEmitPredicate(c, 1u << (24 + i), 3);
+        hwlEmitShadowedContextReg(c, 0x293, v);
+    }
 }
 
 void hwlSetLineStipple(HwlContext* c, uint32_t repeat, uint32_t pattern) {

@@ -33,6 +33,9 @@ void hwlPackScissorRect(int32_t left, int32_t top, int32_t width, int32_t height
 void hwlSetCullFace(HwlContext* context, uint32_t face);
 void hwlSetFrontFace(HwlContext* context, uint32_t face);
 void hwlEnableLineStipple(HwlContext* context, uint32_t enable);
+// Shadowed 0x293 := value, once, or per device (bit 18 from each device's stipple word) when the value
+// has bit 12 set; inside the caller's packet group.
+void hwlEmitCtxReg293(HwlContext* context, uint32_t value);
 void hwlSetLineStipple(HwlContext* context, uint32_t repeat, uint32_t pattern);
 void hwlSetLineStippleMode(HwlContext* context, uint32_t mode);
 void hwlSetLineWidth(HwlContext* context, float width);

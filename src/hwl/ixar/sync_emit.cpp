@@ -7,6 +7,7 @@
 #include "hwl/cmd_buf.h"
 #include "hwl/ixar/cmd_buf_entries.h"
 #include "hwl/ixar/dma_packet.h"
+#include "hwl/ixar/dummy_draws.h"
 #include "hwl/ixar/mem_copy.h"
 #include "hwl/ixar/pm4.h"
 #include "hwl/ixar/relocs.h"
@@ -14,7 +15,7 @@
 #include "hwl/runtime_config.h"
 #include "kmd/chip_type.h"
 
-void (*hwlIxar3DummyTriangle)(HwlContext* context) = nullptr;
+void (*hwlIxar3DummyTriangle)(HwlContext* context) = hwlIxar3EmitDummyTriangle;
 
 namespace {
 

@@ -34,7 +34,8 @@ struct HwlSyncFuncs {
 };
 extern const HwlSyncFuncs hwlSyncForms[SYNC_FORM_COUNT];
 
-// Variant X's dummy triangle (its own code); while null the X form draws nothing for bit 0x4000.
+// Variant X's dummy triangle (hwlIxar3EmitDummyTriangle); a test may null it, and then the X form draws
+// nothing for bit 0x4000.
 extern void (*hwlIxar3DummyTriangle)(HwlContext* context);
 // Variant Y's dummy triangle: a three-index immediate draw with the z-order bits of 0x203 cleared.
 void hwlIxar12EmitDummyTriangle(HwlContext* context);

@@ -44,12 +44,15 @@ void CFG::AppendToBlock(IRInst* inst, Block* block) {
                                      this);
         keep->CopyOperandFrom(1, *inst, 1);
         block->Append(scale);
+        AttachRegisters(scale);
         block->Append(keep);
+        AttachRegisters(keep);
         inst->SetOperandRegNumber(1, temp.number, temp.kind);
         inst->Operand(1).select = SC_SWIZZLE_IDENTITY;
         inst->Operand(1).modifiers = 0;
     }
     block->Append(inst);
+    AttachRegisters(inst);
 }
 
 IRInst* scBuildInstr1(int32_t opcode, ScRegRef dest, uint32_t mask, ScRegRef a, uint32_t swizzleA, CFG* cfg) {

@@ -105,6 +105,10 @@ Compiler::Compiler(void* user, ScAllocFn alloc, ScFreeFn free, uint32_t, uint32_
     DisarmRecovery();
 }
 
+bool Compiler::IrSeparateStageRequests() {
+    return handle_ && handle_->request[SLOT_VERTEX] != handle_->request[SLOT_GEOMETRY];
+}
+
 bool Compiler::IsOptionOn(uint32_t n) const {
     assert(target_ && "options are tested against the current target");
     return options_.Test(n) && target_->IsOptionAllowed(n);

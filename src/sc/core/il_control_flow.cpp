@@ -381,12 +381,13 @@ void ILTranslator::EndOfMainExports() {
 }
 
 bool ILTranslator::Epilogue() {
-    // Client literal constants and the split of mixed constant reads are later steps of the build.
-    NotBuilt("client constants and register binding");
+    // Client literal constants are a later step of the build.
+    NotBuilt("client constants");
+    cfg_->SplitMixedConstantReads();
     if (cfg_->subroutines->IsEmpty() && !scHasEdge(current_, cfg_->exitBlock)) {
         scLinkBlocks(current_, cfg_->exitBlock);
     }
-    if (cfg_->barrierNeeded && cfg_->threadGroupSize >= kMinGroupForBarrier) {
+    if (barrierNeeded_ && cfg_->threadGroupSize >= kMinGroupForBarrier) {
         if (!cfg_->threadIdMove) BuildThreadIdSetup();
         cfg_->barrierInst = BuildBarrier(cfg_->threadIdMove);
         cfg_->AppendToBlock(cfg_->barrierInst, cfg_->exitBlock);

@@ -95,17 +95,16 @@ void CFG::NoteTextureStage(int32_t stage) {
 // ---- the declaration cases ----
 
 bool ILTranslator::IsStageDeclared(int32_t stage) const {
-    const BitVector* v = cfg_->declaredStages;
-    return v && stage >= 0 && static_cast<uint32_t>(stage) < v->bitCount && v->TestBit(static_cast<uint32_t>(stage));
+    return declaredStages_ && stage >= 0 && static_cast<uint32_t>(stage) < declaredStagesCount_ &&
+           declaredStages_->TestBit(static_cast<uint32_t>(stage));
 }
 
 void ILTranslator::DeclareStage(int32_t stage, int32_t type, int32_t dimension, int32_t flag) {
     if (stage < 0 || stage >= cfg_->resourceSlotCount) ctx_->IrFail(kILStageOutOfRange);
-    if (!cfg_->declaredStages) {
-        cfg_->declaredStages =
-            scNewBitVector(static_cast<uint32_t>(cfg_->resourceSlotCount), ctx_->IrShaderArena());
+    // A stage the declared set has no bit for stays undeclared.
+    if (declaredStages_ && static_cast<uint32_t>(stage) < declaredStagesCount_) {
+        declaredStages_->SetBit(static_cast<uint32_t>(stage));
     }
-    cfg_->declaredStages->SetBit(static_cast<uint32_t>(stage));
     ResourceInfo& info = cfg_->resourceInfo[stage];
     info.type = type;
     if (dimension != 0) info.dimension = dimension;
@@ -150,12 +149,12 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
                 createRange(lo, hi);
             } else {
                 Widen(cfg_->ioRange, lo, hi);
-                cfg_->indexedInterfaceKind = kind;
+                cfg_->indexedIoKind = kind;
                 cfg_->rangeFlags |= 1;
             }
         } else if (kind == kKindINTEX || kind == kKindPIVO) {
             Widen(cfg_->ioRange, lo, hi);
-            cfg_->indexedInterfaceKind = kind;
+            cfg_->indexedIoKind = kind;
             cfg_->rangeFlags |= 1;
             if (vertex) createRange(cfg_->ioRange[0], cfg_->ioRange[1]);
         }
@@ -180,7 +179,7 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
         const int32_t number = static_cast<int32_t>(ILOperandToken::kRegister.Get(dst[0]));
         if (opcode == IL_OP_DCLPIN) {
             Widen(cfg_->declaredIoRange, number, number);
-            cfg_->indexedInterfaceKind = kKindPIVO;
+            cfg_->indexedIoKind = kKindPIVO;
         }
         // The usage tables and the input's load instruction come with register binding.
         return NotBuilt("declared input and output usages");
@@ -203,9 +202,8 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     case IL_DCL_LITERAL: {
         const uint32_t* dst = reader_->Dest(0);
         const uint32_t type = ILOperandToken::kType.Get(dst[0]);
-        if (type != kTypeBool && type != kTypeFloat && type != kTypeInt && type != kTypeLiteral) {
-            ctx_->IrFail(kILUnmappedRegisterType);
-        }
+        // Only the constant files and the literals hold definitions.
+        if (type != kTypeBool && type != kTypeFloat && type != kTypeInt && type != kTypeLiteral) return true;
         const int32_t number = static_cast<int32_t>(ILOperandToken::kRegister.Get(dst[0]));
         cfg_->DefineConstant(type, number, static_cast<int32_t>(literalCount), literals, true);
         return true;
@@ -274,18 +272,18 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     }
     case IL_OP_DCL_NUM_THREAD_PER_GROUP:
         if (literalCount > 0) cfg_->threadGroupSize = static_cast<int32_t>(literals[0]);
-        if (!cfg_->threadIdSetup && cfg_->ldsSizePerThread > 0) BuildThreadIdSetup();
+        if (!cfg_->threadIdSetup && cfg_->localMemoryPerThread > 0) BuildThreadIdSetup();
         return true;
     case IL_OP_DCL_TOTAL_NUM_THREAD_GROUP:
         if (literalCount > 0) cfg_->totalGroupCount = static_cast<int32_t>(literals[literalCount - 1]);
         return true;
     case IL_OP_DCL_LDS_SIZE_PER_THREAD:
-        cfg_->ldsSizePerThread = static_cast<int32_t>(control);
+        cfg_->localMemoryPerThread = static_cast<int32_t>(control);
         NewMemInit(0, kKindLDS, 0);
         if (!cfg_->threadIdSetup && cfg_->threadGroupSize > 0) BuildThreadIdSetup();
         return true;
     case IL_OP_DCL_LDS_SHARING_MODE:
-        cfg_->ldsSharingMode = static_cast<int32_t>(control);
+        cfg_->localMemorySharing = static_cast<int32_t>(control);
         return true;
     case IL_OP_DCLV:
     case IL_OP_DCLVOUT:

@@ -226,8 +226,8 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         MacroRegister(m, 0, RK_T_BID, false);
         return true;
     case MW_LDS_REG:
-        if (cfg_->ldsSizePerThread < 4 || cfg_->threadGroupSize == 0) ctx_->IrFail(kILBadField);
-        cfg_->barrierNeeded = 1;
+        if (cfg_->localMemoryPerThread < 4 || cfg_->threadGroupSize == 0) ctx_->IrFail(kILBadField);
+        barrierNeeded_ = true;
         MacroRegister(m, 0, RK_LDS, false);
         return true;
     case MW_GROUP_MASK:
@@ -236,7 +236,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         return true;
     case MW_OPCODE: {
         int32_t op = static_cast<int32_t>(arg());
-        if (cfg_->projectedFetch) {
+        if (cfg_->projectionFlag) {
             op = OP_FETCHTEXTUREMAPPROJ;
         } else if (m.control != 0 && ctx_->IrKeepSourceModifiers()) {
             switch (op) {
@@ -285,7 +285,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
     }
     case MW_LDS_SIZE:
     case MW_LDS_GROUP_STRIDE: {
-        uint32_t x = static_cast<uint32_t>(cfg_->ldsSizePerThread);
+        uint32_t x = static_cast<uint32_t>(cfg_->localMemoryPerThread);
         if (w == MW_LDS_GROUP_STRIDE) x = (static_cast<uint32_t>(cfg_->threadGroupSize) + 63) / 64 * x * 16;
         const uint32_t v[4] = {x, x, x, x};
         MacroLiteral(m, v, true);
@@ -324,7 +324,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         if (!m.inst) return true;
         if (kLdsModeField.Get(m.token) == 1) {
             m.inst->payload[0] = 1;
-            cfg_->ldsSharingMode = 1;
+            cfg_->localMemorySharing = 1;
         }
         m.inst->payload[1] = kLdsSecondField.Get(m.token);
         return true;
@@ -394,7 +394,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         return false;
     case MW_COND_PUSH: {
         const uint32_t selector = arg();
-        const bool shared = (m.control & 3) == 1 || cfg_->ldsSharingMode == 1;
+        const bool shared = (m.control & 3) == 1 || cfg_->localMemorySharing == 1;
         bool value = false;
         switch (selector) {
         case MC_TOKEN_BIT18: value = (m.token & kTokenBit18) != 0; break;
@@ -403,7 +403,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         case MC_LDS_SHARED: value = shared; break;
         case MC_LDS_GROUP_OFFSET:
             value = !shared && (static_cast<uint32_t>(cfg_->threadGroupSize) + 63) / 64 *
-                                       static_cast<uint32_t>(cfg_->ldsSizePerThread) < 33;
+                                       static_cast<uint32_t>(cfg_->localMemoryPerThread) < 33;
             break;
         default: break;
         }

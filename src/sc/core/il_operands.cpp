@@ -172,6 +172,7 @@ uint32_t ILTranslator::RewriteAsTemp(uint32_t* token, int32_t number) {
 
 bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
     const uint32_t t = token[0];
+    target_->CheckOperandType(t, cfg_);
     if (HasAddressParts(t)) return NotBuilt("indexed and relative source operands");
     if (IsMemoryType(ILOperandToken::kType.Get(t))) return NotBuilt("memory and buffer sources");
     const int32_t kindOfOperand = scIlRegisterKind(target_, ILOperandToken::kType.Get(t));
@@ -290,7 +291,7 @@ bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
                 mov->SetSwizzleByte(1, 3, mov->SwizzleByte(1, 2));
                 value = temp;
             }
-            cfg_->projectedFetch = 1;
+            cfg_->projectionFlag = 1;
         } else {
             const ScRegRef temp = newTemp();
             // All three read the value with the selects the first of them took.
@@ -349,6 +350,7 @@ bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
 
 bool ILTranslator::TranslateDest(uint32_t* token) {
     const uint32_t t = token[0];
+    target_->CheckOperandType(t, cfg_);
     if (HasAddressParts(t)) return NotBuilt("indexed and relative destination operands");
     const uint32_t type = ILOperandToken::kType.Get(t);
     if (type == kTypeScratchMemory || type == kTypeMemory37 || type == kTypeMemory38 ||

@@ -101,7 +101,7 @@ bool ILTranslator::TranslateTextureSample() {
         return true;
     }
     if (op == IL_OP_FETCH4) {
-        Target::MarkResourceUsedAlt(static_cast<uint32_t>(resource), compiler_);
+        target_->NoteResourceAltUsed(static_cast<uint32_t>(resource), compiler_);
     } else {
         cfg_->NoteTextureStage(resource);
     }
@@ -213,11 +213,9 @@ IRInst* ILTranslator::BuildThreadIdSetup() {
     if (!cfg_->groupMaskConst) {
         // The group mask's value is known only when the program is placed: a literal register of
         // integer channels the compile leaves open.
-        IRInst* mask = IRInst::New(OP_IR_LOAD_CONST, compiler_);
-        mask->SetOperandRegNumber(0, cfg_->registerTable->NextLiteralNumber(), RK_K);
+        IRInst* mask = cfg_->registerTable->ConstRegLoad(RK_K, cfg_->registerTable->NextLiteralNumber());
         mask->SetFlag(8);
         cfg_->groupMaskConst = mask;
-        entry->AddInitialDef(mask);
     }
     const ScRegRef maskReg{cfg_->groupMaskConst->Operand(0).number, RK_K};
     IRInst* group = scBuildInstr2(OP_ANDi, t, SC_MASK_Y, {0, kKindT_BID}, SC_SWIZZLE_IDENTITY, maskReg,
@@ -248,7 +246,7 @@ IRInst* ILTranslator::BuildBarrier(IRInst* setupMove) {
     uint32_t selects = 0x00020100u;  // x, y, z, x
     setupMove->SetFlag(4);
     const int32_t groups = (cfg_->threadGroupSize + kWavefront - 1) / kWavefront * kWavefront;
-    if (cfg_->ldsSharingMode == 1 || groups * cfg_->ldsSizePerThread > kLocalMemoryWords) {
+    if (cfg_->localMemorySharing == 1 || groups * cfg_->localMemoryPerThread > kLocalMemoryWords) {
         selects = scWithByte(selects, 1, 0);
         if (setupMove->Operand(1).kind == RK_SBI) {
             setupMove->SetOperandRegNumber(1, cfg_->sharedTempCount, RK_SR);

@@ -25,6 +25,7 @@ namespace {
 constexpr uint32_t kStageReflect = 0x100;
 constexpr uint32_t kStageNoEmitA = 0x100000;  // bit 20
 constexpr uint32_t kStageNoEmitB = 0x1000000; // bit 24
+constexpr uint32_t kTextureStages = 32;        // the declared-stage set
 
 // Single-channel write masks by channel.
 constexpr uint32_t kChannelMask[4] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W};
@@ -107,6 +108,8 @@ bool ILTranslator::Run() {
     loops_ = new (pass) GrowArray(pass, 4);
     ifs_ = new (pass) GrowArray(pass, 4);
     switches_ = new (pass) GrowArray(pass, 2);
+    declaredStagesCount_ = kTextureStages;
+    declaredStages_ = scNewBitVector(declaredStagesCount_, pass);
     Arena* shader = ctx_->IrShaderArena();
     if (!cfg_->dynamicExits) cfg_->dynamicExits = new (shader) GrowArray(shader, 2);
 
@@ -123,7 +126,7 @@ bool ILTranslator::Run() {
                 target_->ApplyClientStageFlags(cfg_);
                 reader_->NextToken();
             }
-            cfg_->projectedFetch = 0;
+            cfg_->projectionFlag = 0;
             const uint32_t op = reader_->CurrentOpcode();
             if (op == IL_OP_REFLECT) cfg_->flags |= kStageReflect;
             if (op == IL_OP_EMIT && (cfg_->flags & (kStageNoEmitA | kStageNoEmitB))) break;

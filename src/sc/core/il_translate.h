@@ -4,10 +4,10 @@
 // ILTranslator holds the state of one CFG::TranslateIL call: the current block and insertion point,
 // the open loop, if and switch regions, the nesting depth and the current subroutine. Macro programs
 // and the region words run in il_macro.cpp, the program-structure cases and the epilogue in
-// il_control_flow.cpp. Steps that this build does not contain (declarations, memory and relative
-// operands, texture expansions, the register binding of translated instructions) end the translation
-// with a false answer and the name of the missing step; nothing half-translated is passed on as
-// complete.
+// il_control_flow.cpp, declarations in il_declarations.cpp, texture, memory and compute cases in
+// il_texture_memory.cpp. Steps that this build does not contain end the translation with a false
+// answer and the name of the missing step; nothing half-translated is passed on as complete. Every
+// instruction placed is bound to its registers as it is appended.
 #pragma once
 
 #include <cstdint>
@@ -180,4 +180,7 @@ private:
     GrowArray* switches_ = nullptr;  // SwitchRecord, innermost last
     int32_t depth_ = 0;
     SubrEntryBlock* subroutine_ = nullptr;
+    BitVector* declaredStages_ = nullptr;
+    uint32_t declaredStagesCount_ = 0;
+    bool barrierNeeded_ = false;
 };

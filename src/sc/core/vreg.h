@@ -146,7 +146,8 @@ public:
     IRInst* FirstDef() const { return defs->IsEmpty() ? nullptr : defs->PtrAt<IRInst>(0); }
     bool IsFixed() const { return (flags & VRF_FIXED) != 0; }
 
-    static constexpr uint32_t VRF_FIXED = 2;  // fixed physical register number
+    static constexpr uint32_t VRF_NON_LOCAL = 1;  // read in a block that does not define it
+    static constexpr uint32_t VRF_FIXED = 2;      // fixed physical register number
 
     int32_t kind;
     int32_t number;

@@ -225,8 +225,21 @@ InputReg::InputReg(int32_t number_, int32_t kind_, int32_t extra_, Compiler* com
 
 VReg* InputReg::NoteWrite(uint32_t mask, Compiler* compiler) {
     CFG* cfg = CurrentCfg(compiler);
-    // The ring export of geometry inputs belongs to the geometry output translation.
-    if (cfg && (cfg->flags & CFG_GEOMETRY)) NotBuilt(compiler);
+    if (cfg && (cfg->flags & CFG_GEOMETRY)) {
+        // A geometry program writes its outputs to the ring: each write goes to a new temporary
+        // that an EXPORT_RING copies to ring register MEM 0 (placed after the write by the binding).
+        if (mask == SC_MASK_NONE) return nullptr;
+        VReg* temp = NewTemp(compiler);
+        VReg* ring = cfg->registerTable->Get(RK_MEM, 0);
+        IRInst* copy = IRInst::New(OP_EXPORT_RING, compiler);
+        copy->SetOperandReg(0, ring);
+        copy->Operand(0).select = mask;
+        BindSource(copy, 1, temp);
+        copy->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        ring->AddDef(copy);
+        definition = copy;
+        return temp;
+    }
     if (!definition || kind == RK_INFOG) return nullptr;
     for (int32_t c = 0; c < 4; ++c) {
         if (((mask >> (8 * c)) & 0xFF) == 0) definition->SetSwizzleByte(0, c, 0);
@@ -235,10 +248,28 @@ VReg* InputReg::NoteWrite(uint32_t mask, Compiler* compiler) {
 }
 
 IRInst* InputReg::SystemValueInstr(Compiler* compiler) {
-    // Only the system-value kinds have such an instruction; their inputs come with the IL
-    // declarations that name them.
-    if (VRegTable::IsSystemValueKind(kind) && CurrentTarget(compiler)->AllowsSystemValue(kind)) NotBuilt(compiler);
-    return nullptr;
+    if (!VRegTable::IsSystemValueKind(systemValueKind)) return nullptr;
+    Target* target = CurrentTarget(compiler);
+    if (!target->AllowsSystemValue(systemValueKind)) return nullptr;
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
+    if (!systemValues) systemValues = new (arena) GrowArray(arena, 2);
+    for (uint32_t i = 0; i < systemValues->Count(); ++i) {
+        IRInst* known = systemValues->PtrAt<IRInst>(i);
+        if (known->DestKind() == systemValueKind && known->Operand(0).reg->number == systemValueNumber) return known;
+    }
+    CFG* cfg = CurrentCfg(compiler);
+    VReg* reg = cfg->registerTable->Get(systemValueKind, systemValueNumber);
+    IRInst* inst = IRInst::New(target->ExportOpcode(), compiler);
+    inst->SetOperandReg(0, reg);
+    inst->Operand(0).select = SC_MASK_NONE;
+    inst->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    reg->AddDef(inst);
+    // It writes beside the register's own linked instruction.
+    if (definition && definition->block) definition->block->InsertAfter(definition, inst);
+    systemValues->Push(reinterpret_cast<uintptr_t>(inst));
+    if (systemValueKind == RK_RTA) cfg->renderTargetArrayInstr = inst;
+    if (systemValueKind == RK_VPA) cfg->viewportArrayInstr = inst;
+    return inst;
 }
 
 // ---- SpecialReg, MemoryReg, IndexReg ----
@@ -252,9 +283,14 @@ MemoryReg::MemoryReg(int32_t number_, int32_t kind_, int32_t extra_, Compiler* c
     : VReg(number_, kind_, extra_, compiler) {
     flags |= VRF_FIXED;
     CFG* cfg = CurrentCfg(compiler);
-    // Geometry programs write memory registers through the target's writer, which comes with the
-    // geometry output translation.
-    if (cfg && (cfg->flags & CFG_GEOMETRY)) NotBuilt(compiler);
+    if (cfg && (cfg->flags & CFG_GEOMETRY)) {
+        // In a geometry program the register has a writer of the unit's export opcode; it writes
+        // no channel until an output reaches it.
+        writer = IRInst::New(CurrentTarget(compiler)->ExportOpcode(), compiler);
+        writer->SetOperandReg(0, this);
+        writer->Operand(0).select = SC_MASK_NONE;
+        AddDef(writer);
+    }
 }
 
 IndexReg::IndexReg(int32_t number_, int32_t kind_, int32_t extra_, IrCounter family, Compiler* compiler)
@@ -277,10 +313,6 @@ VReg* scMakeImmConstBufferReg(int32_t n, int32_t k, int32_t e, Compiler* c) {
 }
 VReg* scMakeMemoryReg(int32_t n, int32_t k, int32_t e, Compiler* c) { return Make<MemoryReg>(c, n, k, e); }
 
-// Temporaries tied to a barycentric or primitive input slot are defined by the input-slot loads of
-// the IL input translation, which is not part of this build.
-VReg* scMakeTempRegForBary(int32_t, int32_t, int32_t, Compiler* c) { NotBuilt(c); }
-VReg* scMakeTempRegForPrim(int32_t, int32_t, int32_t, Compiler* c) { NotBuilt(c); }
 
 namespace {
 
@@ -300,7 +332,7 @@ void ReadResult(IRInst* inst, int32_t i, IRInst* def, CFG* cfg, Compiler* compil
     if (dest.reg) dest.reg->AddUse(i, inst);
 }
 
-// The IR_LOAD_TEMP of a physical input slot, made once per slot.
+// The IR_LOAD_TEMP of a physical input slot, made once per slot (thread ids, barycentrics, primitive id).
 IRInst* SlotLoad(int32_t slot, CFG* cfg, Compiler* compiler) {
     Arena* arena = scIRContext(compiler)->IrShaderArena();
     if (!cfg->threadIdSlotLoads) cfg->threadIdSlotLoads = new (arena) GrowArray(arena, 2);
@@ -322,7 +354,34 @@ IRInst* NewResult(int32_t opcode, Compiler* compiler) {
     return inst;
 }
 
+// def, placed in the entry block when not yet placed, becomes reg's definition.
+void DefineSlotTemp(VReg* reg, IRInst* def, CFG* cfg) {
+    if (!def->block) cfg->entryBlock->Append(def);
+    def->SetOperandReg(0, reg);
+    reg->AddDef(def);
+    reg->AssignDestination(def);
+}
+
+// A temporary that copies the input slot's value.
+VReg* MakeSlotTemp(int32_t n, int32_t k, int32_t e, int32_t slot, Compiler* c) {
+    CFG* cfg = CurrentCfg(c);
+    assert(cfg && cfg->entryBlock && "input-slot registers are made once the entry block exists");
+    VReg* reg = Make<TempReg>(c, n, k, e);
+    IRInst* def = NewResult(OP_MOV_V, c);
+    ReadResult(def, 1, SlotLoad(slot, cfg, c), cfg, c);
+    def->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    DefineSlotTemp(reg, def, cfg);
+    return reg;
+}
+
 }  // namespace
+
+// BARY_HOS, QUAD and SI read the input slot of their number; PRIM the slot the target names.
+VReg* scMakeTempRegForBary(int32_t n, int32_t k, int32_t e, Compiler* c) { return MakeSlotTemp(n, k, e, n, c); }
+VReg* scMakeTempRegForPrim(int32_t n, int32_t k, int32_t e, Compiler* c) {
+    const int32_t slot = static_cast<int32_t>(CurrentTarget(c)->PrimitiveIdSwizzle());
+    return MakeSlotTemp(n, k, e, slot, c);
+}
 
 VReg* scMakeTempRegForThreadId(int32_t n, int32_t k, int32_t e, Compiler* c) {
     IRContext* ctx = scIRContext(c);
@@ -372,10 +431,7 @@ VReg* scMakeTempRegForThreadId(int32_t n, int32_t k, int32_t e, Compiler* c) {
         def->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
     }
     // Computed after the initial definitions it reads, which stay ahead at the declaration cursor.
-    if (!def->block) cfg->entryBlock->Append(def);
-    def->SetOperandReg(0, reg);
-    reg->AddDef(def);
-    reg->AssignDestination(def);
+    DefineSlotTemp(reg, def, cfg);
     return reg;
 }
 

@@ -71,12 +71,21 @@ class InputReg final : public VReg {
 public:
     InputReg(int32_t number, int32_t kind, int32_t extra, Compiler* compiler);
     bool IsInput() const override { return true; }
+    // Geometry programs: the ring export of the latest write.
     IRInst* LinkedInstr() const override { return definition; }
+    // Geometry programs: a write goes to a new temporary copied to the ring (AddRingExport);
+    // otherwise the channels the mask writes are enabled in the definition.
     VReg* NoteWrite(uint32_t mask, Compiler* compiler) override;
+    // The instruction writing the output's system value, made on first use when the target allows
+    // the kind; null without one.
     IRInst* SystemValueInstr(Compiler* compiler) override;
 
     IRInst* definition = nullptr;
     GrowArray* systemValues = nullptr;
+    // The system value (RTA, CLD, CUD or VPA and its number) a declared output also writes; set by
+    // the output's declaration.
+    int32_t systemValueKind = -1;
+    int32_t systemValueNumber = 0;
     int32_t vertexWords[2] = {};
 };
 
@@ -110,6 +119,9 @@ class MemoryReg final : public VReg {
 public:
     MemoryReg(int32_t number, int32_t kind, int32_t extra, Compiler* compiler);
     ValueRecord* MakeInitialDef(Compiler* compiler) override;
+    IRInst* LinkedInstr() const override { return writer; }
+
+    IRInst* writer = nullptr;  // geometry programs: the unit's export instruction, not placed
 };
 
 // Index registers (CLI, VLI, OLI, ORI, TRI): numbered from the compiler's counter of their family.

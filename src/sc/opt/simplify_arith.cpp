@@ -179,8 +179,11 @@ namespace {
 // Entries 0-31 of the halved-sum decisions (entries 32-63, the factor 2.0, never apply). Index bits
 // from the top: factor is 2.0, a subtracted, b subtracted, source 3 negated, sum negated, factor
 // negated. Entry bits: 1 apply, 2 a before b, 4 NEG of new source 1, 8 NEG of new source 2.
-constexpr uint8_t HALVED_SUM_TABLE[32] = {0, 9, 9, 0, 11, 0, 0, 11, 3, 0, 0, 3, 0, 9, 9, 0,
-                                          0, 3, 3, 0, 15, 0, 0, 15, 9, 0, 0, 15, 0, 3, 3, 0};
+// With p the sign of sum times factor, p(+-a +-b)/2 +-b is a halved sum when p times b's sign is
+// minus source 3's sign, and then equals (p * a's sign * a + source 3's sign * b)/2. Entries 13, 14,
+// 27, 29 and 30 are set by that: as first written they dropped or misplaced a negation.
+constexpr uint8_t HALVED_SUM_TABLE[32] = {0, 9, 9, 0, 11, 0, 0, 11, 3, 0, 0, 3, 0, 13, 13, 0,
+                                          0, 3, 3, 0, 15, 0, 0, 15, 9, 0, 0, 7, 0, 11, 11, 0};
 
 }  // namespace
 

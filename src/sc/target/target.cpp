@@ -153,7 +153,7 @@ int32_t Target::ClientShaderFlags() { return -1; }
 int32_t Target::BufferResource(Compiler*) { return -1; }
 bool Target::ReservedQuery3() { return false; }
 void Target::ReservedHook4() {}
-void Target::CheckIlOpcode(int32_t, Compiler*) {}
+void Target::CheckOperandType(uint32_t, CFG*) {}
 void Target::AdjustIlOpcodeMap(Compiler*) {}
 int32_t Target::PhaseHook(int32_t, Compiler*) { return 0; }
 void Target::FinishTranslation(Compiler*) {}
@@ -289,6 +289,10 @@ int32_t Target::ExtraTempCount() { return 0; }
 int32_t Target::ClientRegisterCount() { return 0; }
 int32_t Target::ExtraRegisterCount() { return 0; }
 int32_t Target::ReservedRegisterCount() { return 0; }
+
+int32_t Target::SumRegisterFileSizes(Compiler* compiler) {
+    return TempRegisterCount(compiler) + ClientRegisterCount() + ExtraRegisterCount() + ReservedRegisterCount();
+}
 
 // The base register-allocation routines belong to the allocator; nothing may reach them before it
 // exists.

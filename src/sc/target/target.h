@@ -115,6 +115,7 @@ public:
     // A texture stage or sampler the shader uses (base: the usage record's sets).
     virtual void NoteStageUsed(uint32_t stage, Compiler* compiler) { MarkTextureStageUsed(stage, compiler); }
     virtual void NoteSamplerUsed(uint32_t sampler, Compiler* compiler) { MarkSamplerUsed(sampler, compiler); }
+    virtual void NoteResourceAltUsed(uint32_t resource, Compiler* compiler) { MarkResourceUsedAlt(resource, compiler); }
 
     // ---- virtual operations, in slot order ----
     virtual int32_t BufferResourceWithLimit(int32_t* out, Compiler* compiler);            // 0
@@ -122,7 +123,9 @@ public:
     virtual int32_t BufferResource(Compiler* compiler);                                  // 2
     virtual bool ReservedQuery3();                                                       // 3
     virtual void ReservedHook4();                                                        // 4
-    virtual void CheckIlOpcode(int32_t ilOpcode, Compiler* compiler);                    // 5
+    // Told of every operand token before it is translated; a unit refuses a register type by
+    // ending the compile.
+    virtual void CheckOperandType(uint32_t token, CFG* cfg);                             // 5
     virtual void AdjustIlOpcodeMap(Compiler* compiler);                                  // 6
     virtual int32_t PhaseHook(int32_t phase, Compiler* compiler);                        // 7
     virtual void FinishTranslation(Compiler* compiler);                                  // 8
@@ -231,6 +234,8 @@ public:
     virtual int32_t ClientRegisterCount();                                               // 110
     virtual int32_t ExtraRegisterCount();                                                // 111
     virtual int32_t ReservedRegisterCount();                                             // 112
+    // The temporary, client, extra and reserved counts added.
+    int32_t SumRegisterFileSizes(Compiler* compiler);
     // 113 to 120: register allocation; the base bodies of 113 to 116 arrive with the allocator.
     virtual bool RaLocalDefQuery(int32_t sourceIndex, IRInst* inst);
     virtual void RaComputeLiveness(void* graph, CFG* cfg, int32_t a, Compiler* compiler);

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "il/il_tokens.h"
+#include "sc/core/cfg.h"
 #include "sc/core/compiler.h"
 #include "sc/core/il_opcode_map.h"
 #include "sc/target/il_reg_type_maps.h"
@@ -145,3 +147,12 @@ void UnifiedTargetGen1::InstallHardwareInfo() { ilOpcodeMap = kIlOpcodeMapUnifie
 
 int32_t UnifiedTargetGen1::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Unified).count; }
 const OpcodeTableEntry* UnifiedTargetGen1::OpcodeTable() { return scOpcodeTable(OpcodeUnit::Unified).rows; }
+
+void UnifiedTargetGen1::CheckOperandType(uint32_t token, CFG* cfg) {
+    constexpr uint32_t kRefusedType = 38;
+    constexpr uint32_t kOptionRefuseType38 = 131;
+    constexpr int32_t kRefusedOperand = 18;
+    if (ILOperandToken::kType.Get(token) != kRefusedType || targetKind == 7 || IsRevisionB()) return;
+    IRContext* ctx = scIRContext(cfg->compiler);
+    if (ctx->IrIsOptionOn(kOptionRefuseType38)) ctx->IrFail(kRefusedOperand);
+}

@@ -55,6 +55,8 @@ public:
     int32_t OpcodeCount() override;
     const OpcodeTableEntry* OpcodeTable() override;
     void InstallHardwareInfo() override;
+    // Slot 76: the vertex units leave export and output placement to the flow graph.
+    bool Query76() override { return false; }
     // Kind 2 changes a few rows of the unit's IL-opcode map (added with its IL translation rules).
     void AdjustForKind2() {}
 };
@@ -90,6 +92,12 @@ public:
     // Kind 10 of the first generation and the second generation (kind 11).
     bool HasConstantPairRule() override { return targetKind == 10 || targetKind == 11; }
     void InstallHardwareInfo() override;
+    // Slot 79: the vertex interface range starts at register 1.
+    int32_t MinIndexedRange() override { return 1; }
+    // With option 131, register type 38 is refused (error 18) except on kind 7 and revision B.
+    void CheckOperandType(uint32_t token, CFG* cfg) override;
+    // Revision B of the first generation (kinds 8 and 10) and the second generation.
+    bool IsRevisionB() const { return targetKind == 8 || targetKind == 10 || targetKind == 11; }
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
     // IL register-type maps per stage (compute uses the vertex map); the stage switch installs them.
@@ -102,4 +110,6 @@ class UnifiedTargetGen2 final : public UnifiedTargetGen1 {
 public:
     explicit UnifiedTargetGen2(Compiler* compiler) : UnifiedTargetGen1(compiler) {}
     bool HasConstantPairRule() override { return true; }
+    // Slot 80: the pixel interface range starts at register 3.
+    int32_t MinIndexedRangeAlt() override { return 3; }
 };

@@ -1,0 +1,402 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "support/ir_dump.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_interp.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr uint32_t F_ZERO = 0x00000000u, F_NZERO = 0x80000000u, F_ONE = 0x3f800000u, F_MONE = 0xbf800000u;
+constexpr uint32_t F_TWO = 0x40000000u, F_THREE = 0x40400000u, F_FOUR = 0x40800000u, F_FIVE = 0x40a00000u;
+constexpr uint32_t F_HALF = 0x3f000000u, F_INF = 0x7f800000u, F_NINF = 0xff800000u, F_QNAN = 0x7fc00000u;
+constexpr uint32_t F_UNDEF = 0xdeadbeefu;  // expected: undefined
+
+struct ChannelCase {
+    int32_t opcode;
+    uint32_t a, b, c;
+    uint32_t expected;
+    const char* what;
+};
+
+TEST(IrInterpValues, ChannelOpcodesFollowTheirDefinitions) {
+    const ChannelCase cases[] = {
+        // Worked values: the legacy product ignores the infinity, the IEEE one does not.
+        {OP_MUL_V, F_ZERO, F_INF, 0, F_ZERO, "MUL_V(0, inf)"},
+        {OP_scalar_MUL, F_ZERO, F_INF, 0, F_QNAN, "scalar MUL(0, inf)"},
+        {OP_MULADD_V, F_ZERO, F_THREE, F_NZERO, F_ZERO, "MULADD_V(0, 3, -0) is +0"},
+        {OP_MULADD_V, F_NZERO, F_INF, F_ONE, F_ONE, "MULADD_V(-0, inf, 1)"},
+        {OP_RECIP_IEEE, F_NZERO, 0, 0, F_NINF, "RECIP_IEEE(-0)"},
+        {OP_SETGT_DX10, F_MONE, 0xc0000000u, 0, 0xffffffffu, "SETGT_DX10(-1, -2)"},
+        {OP_FLT_TO_UINT, 0x4f32d05eu, 0, 0, 0xb2d05e00u, "FLT_TO_UINT(3e9)"},
+        {OP_SETGTui, 0x80000000u, 1, 0, 0xffffffffu, "SETGTui(0x80000000, 1)"},
+        {OP_SETE_DX10, F_ZERO, F_NZERO, 0, 0xffffffffu, "SETE_DX10(+0, -0)"},
+        {OP_SETNE_V, F_QNAN, F_QNAN, 0, F_ONE, "SETNE_V of NaN"},
+        {OP_SETGE_V, F_QNAN, F_ZERO, 0, F_ZERO, "SETGE_V of NaN"},
+        {OP_LOG_IEEE, F_ONE, 0, 0, F_ZERO, "LOG_IEEE(1)"},
+        {OP_LOG_IEEE, F_ZERO, 0, 0, F_UNDEF, "LOG_IEEE(0) is the hardware's"},
+        {OP_SQRT, 0xc0800000u, 0, 0, F_UNDEF, "SQRT(-4)"},
+        {OP_SQRT, F_NZERO, 0, 0, F_UNDEF, "SQRT(-0)"},
+        {OP_SQRT, F_FOUR, 0, 0, F_TWO, "SQRT(4)"},
+        {OP_COS, F_ONE, 0, 0, F_ZERO, "COS(1)"},
+        {OP_SIN, F_ONE, 0, 0, F_ONE, "SIN(1)"},
+        {OP_SIN, F_HALF, 0, 0, F_UNDEF, "SIN(0.5) scales by the target"},
+        {OP_MAX_V, F_QNAN, F_ONE, 0, F_ONE, "MAX_V(NaN, 1) gives b"},
+        {OP_MIN_V, F_ONE, F_QNAN, 0, F_QNAN, "MIN_V(1, NaN) gives b"},
+        {OP_CNDGT_V, F_QNAN, F_ONE, F_TWO, F_TWO, "CNDGT_V(NaN) gives c"},
+        {OP_CNDGE_INT, 0xffffffffu, F_ONE, F_TWO, F_TWO, "CNDGE_INT(-1)"},
+        {OP_CNDGT_INT, 0, F_ONE, F_TWO, F_TWO, "CNDGT_INT(0)"},
+        {OP_FRACT_V, 0xbf400000u, 0, 0, 0x3e800000u, "FRACT_V(-0.75) = 0.25"},
+        {OP_EXP, F_ZERO, 0, 0, F_ONE, "EXP(0)"},
+        {OP_EXP, F_THREE, 0, 0, 0x41000000u, "EXP(3) = 8"},
+        // 1 + 2^-24 rounds to even (1.0); the double sum is rounded once.
+        {OP_ADD_V, F_ONE, 0x33800000u, 0, F_ONE, "ADD_V(1, 2^-24)"},
+        {OP_ADD_V, 0x00000001u, 0x00000001u, 0, 0x00000002u, "denormals are kept"},
+        {OP_MULHI_INT, 0xffffffffu, 0xffffffffu, 0, 0, "MULHI_INT(-1, -1)"},
+        {OP_MULHI_UINT, 0xffffffffu, 0xffffffffu, 0, 0xfffffffeu, "MULHI_UINT(~0, ~0)"},
+        {OP_ASHR_INT, 0x80000000u, 33, 0, 0xc0000000u, "ASHR by 33 & 31"},
+        {OP_UDIV, 7, 0, 0, F_UNDEF, "UDIV by zero"},
+        {OP_UMAD, 3, 5, 7, 22, "UMAD"},
+        {OP_FLT_TO_INT, 0xc0600000u, 0, 0, 0xfffffffdu, "FLT_TO_INT(-3.5) truncates"},
+        {OP_INT_TO_FLT, 0xfffffffdu, 0, 0, 0xc0400000u, "INT_TO_FLT(-3)"},
+        {OP_FLT_TO_INT, F_QNAN, 0, 0, F_UNDEF, "FLT_TO_INT(NaN)"},
+    };
+    for (const ChannelCase& k : cases) {
+        uint32_t v[4] = {0, k.a, k.b, k.c}, out = 0;
+        bool defined = scInterpEvalChannel(k.opcode, v, &out);
+        if (k.expected == F_UNDEF) {
+            EXPECT_FALSE(defined) << k.what;
+        } else {
+            EXPECT_TRUE(defined) << k.what;
+            EXPECT_TRUE(scInterpChannelsMatch(out, k.expected, InterpTolerance::Exact))
+                << k.what << ": 0x" << std::hex << out;
+        }
+    }
+}
+
+TEST(IrInterpValues, DotProductsUseTheLegacyProduct) {
+    const uint32_t a[4] = {F_ZERO, F_ONE, F_ONE, 0}, b[4] = {F_INF, F_TWO, F_THREE, 0}, none[4] = {};
+    uint32_t out = 0;
+    ASSERT_TRUE(scInterpEvalDot(OP_DOT3_V, a, b, none, &out));
+    EXPECT_EQ(out, F_FIVE);  // 0 * inf is 0, then 2 + 3
+    ASSERT_TRUE(scInterpEvalDot(OP_DOT4_ieee, a, b, none, &out));
+    EXPECT_TRUE(scInterpChannelsMatch(out, F_QNAN, InterpTolerance::Exact));
+    // DOT2ADD_V: x and y products plus C.z: 0 * inf + 1 * 2 + 3 = 5.
+    const uint32_t c[4] = {0, 0, F_THREE, 0};
+    ASSERT_TRUE(scInterpEvalDot(OP_DOT2ADD_V, a, b, c, &out));
+    EXPECT_EQ(out, F_FIVE);
+}
+
+// Small programs in one body block, run in value mode.
+class IrInterpProgram : public ::testing::Test {
+protected:
+    InterpRun Run(IrBuilder& b, const InterpRegisters& in = {}, InterpMode mode = InterpMode::Value) {
+        b.Finish();
+        auto faults = scVerifyIR(b.cfg);
+        EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpCFG(b.cfg);
+        InterpOptions o;
+        o.mode = mode;
+        return scInterpret(b.cfg, in, o);
+    }
+    static InterpRegisters Inputs(InterpVec v0, InterpVec v1 = {}) {
+        return {{{IR_GEN_INPUT_KIND, 0}, v0}, {{IR_GEN_INPUT_KIND, 1}, v1}};
+    }
+    static std::string Text(const InterpVec& v) {
+        std::string s;
+        char t[16];
+        for (const InterpChannel& ch : v.c) {
+            std::snprintf(t, sizeof t, ch.defined ? "%08x " : "-------- ", ch.bits);
+            s += t;
+        }
+        return s;
+    }
+    HarnessCompiler tc;
+};
+
+TEST_F(IrInterpProgram, OperandModelSelectsModifiesShiftsSaturatesAndMixes) {
+    IrBuilder b(tc, true);
+    IRInst* l = b.Literal(F_ONE, F_TWO, F_THREE, F_FOUR);
+    IRInst* v = b.Input(0);
+    // m = (L.wzyx * -|v0|) shifted by -1.
+    IRInst* m = b.Op(OP_MUL_V);
+    b.Source(m, 1, l, 0x00010203u);
+    b.Source(m, 2, v, SC_SWIZZLE_IDENTITY, true, true);
+    m->outputShift = -1;
+    // s = sat((m + L) * 2^-2): the shift comes before the clamp.
+    IRInst* s = b.Op(OP_ADD_V, {m, l});
+    s->outputShift = -2;
+    s->saturate = 1;
+    // p writes y from v0; x, z, w come from L.xxxx through the previous value.
+    IRInst* p = b.Op(OP_MOV_V, {v});
+    b.PartialWrite(p, SC_MASK_Y, l, SC_SWIZZLE_XXXX);
+    // MIX: x from m (the first source wins over L.y), y from no source, z from L.z, w from L.x.
+    IRInst* x = b.Op(OP_MIX, {m, l});
+    x->SetSwizzle(1, 0x04040400u);
+    x->SetSwizzle(2, 0x00020401u);
+    // A scalar opcode reads source 1 at its w select: here select x, L.x = 1, EXP(1) = 2.
+    IRInst* e = b.Op(OP_EXP, {l});
+    e->SetSwizzle(1, 0x00010203u);
+    // A predicated instruction is not modelled: its channels are undefined.
+    IRInst* q = b.Op(OP_ADD_V, {l, l});
+    q->SetFlag(IRF_PREDICATED);
+    for (IRInst* out : {m, s, p, x, e, q}) b.Export(out, 0);
+    // An export compares only the channels it writes from its source (mask byte 0).
+    b.Export(l, 1)->ops[0].select = 0x03020100u;
+    InterpRun r = Run(b, Inputs(InterpVec::Of(F_MONE, F_HALF, F_TWO, F_THREE)));
+    ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
+    ASSERT_EQ(r.exports.size(), 7u);
+    EXPECT_EQ(Text(r.exports[5].value), "-------- -------- -------- -------- ");
+    EXPECT_EQ(Text(r.exports[6].value), "3f800000 -------- -------- -------- ");
+    // -|v0| = (-1, -0.5, -2, -3); times (4, 3, 2, 1) = (-4, -1.5, -4, -3); halved.
+    EXPECT_EQ(Text(r.exports[0].value), "c0000000 bf400000 c0000000 bfc00000 ");
+    // m + L = (-1, 1.25, 1, 2.5); quartered (-0.25, 0.3125, 0.25, 0.625); clamped at 0.
+    EXPECT_EQ(Text(r.exports[1].value), "00000000 3ea00000 3e800000 3f200000 ");
+    EXPECT_EQ(Text(r.exports[2].value), "3f800000 3f000000 3f800000 3f800000 ");
+    EXPECT_EQ(Text(r.exports[3].value), "c0000000 -------- 40400000 3f800000 ");
+    EXPECT_EQ(Text(r.exports[4].value), "40000000 40000000 40000000 40000000 ");
+}
+
+TEST_F(IrInterpProgram, RegisterModeWritesThroughTheMask) {
+    IrBuilder b(tc, false);
+    IRInst* l = b.Literal(F_ONE, F_TWO, F_THREE, F_FOUR);
+    IRInst* r1 = b.Op(OP_MOV_V);
+    r1->SetOperandRegNumber(1, 0, IR_GEN_INPUT_KIND);
+    IRInst* x = b.Op(OP_MOV_V, {l});
+    b.PartialWrite(x, SC_MASK_X, r1);
+    b.Export(r1, 0);  // reads register R1, which the partial write changed
+    InterpRun r = Run(b, Inputs(InterpVec::Of(F_FIVE, F_FIVE, F_FIVE, F_FIVE)), InterpMode::Register);
+    ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
+    EXPECT_EQ(Text(r.exports[0].value), "3f800000 40a00000 40a00000 40a00000 ");
+}
+
+TEST_F(IrInterpProgram, IfTakesItsThenSideWhenTheConditionHolds) {
+    IrBuilder b(tc, true);
+    IRInst* v = b.Input(0);
+    IRInst* l = b.Literal(F_TWO);
+    b.BeginIf(2, v, b.Literal(F_ZERO));  // v.x > 0
+    IRInst* t = b.Op(OP_ADD_V, {v, l});
+    b.Else();
+    IRInst* f = b.Op(OP_MUL_V, {v, l});
+    b.EndIf();
+    b.Export(b.Phi(t, f), 0);
+    b.Finish();
+    const struct {
+        uint32_t in, out;
+    } rows[] = {{F_ONE, F_THREE}, {F_MONE, 0xc0000000u}, {F_ZERO, F_ZERO}, {F_QNAN, F_QNAN}};
+    for (const auto& row : rows) {
+        InterpRun r = scInterpret(b.cfg, Inputs(InterpVec::Splat(row.in)));
+        ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
+        EXPECT_TRUE(scInterpChannelsMatch(r.exports[0].value.c[2].bits, row.out, InterpTolerance::Exact))
+            << std::hex << row.in << " gave " << r.exports[0].value.c[2].bits;
+    }
+}
+
+TEST_F(IrInterpProgram, CountedLoopsWithContinueAndBreak) {
+    IrBuilder b(tc, false);
+    IRInst* zero = b.Literal(F_ZERO);
+    IRInst* one = b.Literal(F_ONE);
+    IRInst* acc = b.Op(OP_MOV_V, {zero});
+    IRInst* low = b.Op(OP_MOV_V, {zero});
+    // Five trips: acc counts every trip, low only while acc < 3.
+    b.BeginLoop(5);
+    b.SetRegister(b.Op(OP_ADD_V, {acc, one}), acc->ops[0].number);
+    b.BeginIf(3, acc, b.Literal(F_THREE));
+    b.Continue();
+    b.EndIf();
+    b.SetRegister(b.Op(OP_ADD_V, {low, one}), low->ops[0].number);
+    b.EndLoop();
+    // Ten trips at most, left by a break once acc > 7: acc 6, 7, 8.
+    b.BeginLoop(10);
+    b.SetRegister(b.Op(OP_ADD_V, {acc, one}), acc->ops[0].number);
+    b.BeginIf(2, acc, b.Literal(0x40e00000u));
+    b.Break();
+    b.EndIf();
+    b.EndLoop();
+    b.Export(acc, 0);
+    b.Export(low, 1);
+    InterpRun r = Run(b, {}, InterpMode::Register);
+    ASSERT_EQ(r.status, InterpStatus::Ok) << r.message << scDumpCFG(b.cfg);
+    EXPECT_EQ(r.exports[0].value.c[0].bits, 0x41000000u);  // 8
+    EXPECT_EQ(r.exports[1].value.c[0].bits, F_TWO);
+}
+
+TEST_F(IrInterpProgram, StepBoundReportsALoopThatNeverEnds) {
+    IrBuilder b(tc, false);
+    IRInst* acc = b.Op(OP_MOV_V, {b.Literal(F_ZERO)});
+    b.BeginLoop(-1);  // a WHILE loop without a break
+    b.SetRegister(b.Op(OP_ADD_V, {acc, b.Literal(F_ONE)}), acc->ops[0].number);
+    b.EndLoop();
+    b.Export(acc, 0);
+    b.Finish();
+    InterpOptions o;
+    o.mode = InterpMode::Register;
+    o.stepLimit = 5000;
+    InterpRun r = scInterpret(b.cfg, {}, o);
+    EXPECT_EQ(r.status, InterpStatus::StepLimit);
+    EXPECT_NE(r.message.find("step bound 5000"), std::string::npos) << r.message;
+    EXPECT_TRUE(r.exports.empty());
+}
+
+TEST_F(IrInterpProgram, CallsRunTheSubroutineAndReturn) {
+    IrBuilder b(tc, false);
+    IRInst* acc = b.Op(OP_MOV_V, {b.Literal(F_THREE)});
+    // The subroutine doubles acc; it is called twice: 3 * 4 = 12.
+    auto* entry = scNewBlock<SubrEntryBlock>(tc.compiler(), 1);
+    Block* calls[2];
+    for (Block*& call : calls) {
+        call = scNewBlock<CallBlock>(tc.compiler(), 0, static_cast<Block*>(entry));
+        b.cfg->InsertBlockBefore(b.cfg->exitBlock, call);
+        scLinkBlocks(b.current, call);
+        b.current = tc.NewBlock();
+        scLinkBlocks(call, b.current);
+    }
+    b.Export(acc, 0);
+    b.Finish();
+    b.cfg->InsertBlockBefore(b.cfg->exitBlock, entry);
+    Block* body = tc.NewBlock();
+    scLinkBlocks(entry, body);
+    auto* exit = scNewBlock<SubrExitBlock>(tc.compiler());
+    b.cfg->InsertBlockBefore(b.cfg->exitBlock, exit);
+    scLinkBlocks(body, exit);
+    b.current = body;
+    b.SetRegister(b.Op(OP_ADD_V, {acc, acc}), acc->ops[0].number);
+    InterpRun r = Run(b, {}, InterpMode::Register);
+    ASSERT_EQ(r.status, InterpStatus::Ok) << r.message << scDumpCFG(b.cfg);
+    ASSERT_EQ(r.exports.size(), 1u);
+    EXPECT_EQ(r.exports[0].value.c[0].bits, 0x41400000u);
+}
+
+TEST_F(IrInterpProgram, ALostEdgeIsReportedRatherThanSkipped) {
+    IrBuilder b(tc, true);
+    Block* first = b.current;
+    b.Export(b.Input(0), 0);
+    b.current = tc.NewBlock();
+    scLinkBlocks(first, b.current);
+    b.Export(b.Input(1), 1);
+    b.Finish();
+    EXPECT_EQ(scInterpret(b.cfg, {}).exports.size(), 2u);
+    scUnlinkBlocks(first, b.current);
+    InterpRun r = scInterpret(b.cfg, {});
+    EXPECT_EQ(r.status, InterpStatus::BadFlow);
+    EXPECT_NE(r.message.find("without a successor"), std::string::npos) << r.message;
+}
+
+TEST_F(IrInterpProgram, AReadBeforeItsDefinitionRanIsReported) {
+    IrBuilder b(tc, true);
+    IRInst* x = b.Op(OP_ADD_V, {b.Input(0), b.Input(1)});
+    IRInst* y = b.Op(OP_MUL_V, {x, x});
+    b.Export(y, 0);
+    b.Finish();
+    EXPECT_EQ(scInterpret(b.cfg, {}).status, InterpStatus::Ok);
+    // A pass that put the definition after its reader.
+    x->Unlink();
+    y->block->InsertAfter(y, x);
+    InterpRun r = scInterpret(b.cfg, {});
+    EXPECT_EQ(r.status, InterpStatus::BadFlow);
+    EXPECT_NE(r.message.find("instruction " + std::to_string(y->id) + " reads " + std::to_string(x->id)),
+              std::string::npos)
+        << r.message;
+}
+
+TEST_F(IrInterpProgram, MemoryVersionsFollowTheStoreChain) {
+    IrBuilder b(tc, true);
+    IRInst* l = b.Literal(F_ONE, F_TWO, F_THREE, F_FOUR);
+    IRInst* v = b.Input(0);
+    IRInst* one = b.Literal(1, SC_LIT_INT);
+    // Address 2 computed from v.x = 2.5: truncated, masked with 3.
+    IRInst* computed = b.Op(OP_ANDi, {b.Op(OP_FLT_TO_INT, {v}), b.Literal(3, SC_LIT_INT)});
+    IRInst* st1 = b.Store(l, one, nullptr);
+    IRInst* st2 = b.Store(v, computed, st1);
+    st2->ops[0].select = 0x00010001u;  // y and w only
+    IRInst* fromFirst = b.Load(st1, computed);  // nothing stored at 2 yet: the opaque initial value
+    IRInst* fromSecond = b.Load(st2, computed);
+    b.Export(b.Load(st2, one), 0);
+    b.Export(fromSecond, 1);
+    b.Export(fromFirst, 2);
+    InterpRun r = Run(b, Inputs(InterpVec::Of(0x40200000u, F_FIVE, F_THREE, F_TWO)));
+    ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
+    EXPECT_EQ(Text(r.exports[0].value), "3f800000 40000000 40400000 40800000 ");
+    // y and w from the store; x and z were never stored at 2.
+    EXPECT_EQ(r.exports[1].value.c[1].bits, F_FIVE);
+    EXPECT_EQ(r.exports[1].value.c[3].bits, F_TWO);
+    EXPECT_EQ(r.exports[1].value.c[0].bits, r.exports[2].value.c[0].bits);
+    EXPECT_NE(r.exports[2].value.c[1].bits, F_FIVE);
+    ASSERT_EQ(r.memory.size(), 2u);
+    EXPECT_FALSE(r.memory[2].c[0].defined);
+    EXPECT_EQ(r.memory[2].c[3].bits, F_TWO);
+}
+
+TEST_F(IrInterpProgram, FetchesAreOpaqueButZeroLodMatchesExplicitZero) {
+    IrBuilder b(tc, true);
+    IRInst* coord = b.Input(0);
+    IRInst* explicitLod = b.Op(OP_SAMPLE_L, {coord});
+    IRInst* zeroLod = b.Op(OP_SAMPLE_LZ, {coord});
+    zeroLod->SetSwizzleByte(1, 3, SC_SELECT_UNUSED);
+    for (IRInst* f : {explicitLod, zeroLod}) f->payload[PW_RESOURCE_INDEX] = 3;
+    b.Export(explicitLod, 0);
+    b.Export(zeroLod, 1);
+    b.Finish();
+    InterpRun atZero = scInterpret(b.cfg, Inputs(InterpVec::Of(F_HALF, F_HALF, F_HALF, F_NZERO)));
+    InterpRun atOne = scInterpret(b.cfg, Inputs(InterpVec::Of(F_HALF, F_HALF, F_HALF, F_ONE)));
+    ASSERT_EQ(atZero.status, InterpStatus::Ok) << atZero.message;
+    EXPECT_EQ(Text(atZero.exports[0].value), Text(atZero.exports[1].value));  // LOD -0.0 reads as 0.0
+    EXPECT_NE(Text(atOne.exports[0].value), Text(atOne.exports[1].value));
+    EXPECT_EQ(Text(atZero.exports[1].value), Text(atOne.exports[1].value));
+}
+
+TEST_F(IrInterpProgram, KillsAreRecordedPerLane) {
+    IrBuilder b(tc, true);
+    IRInst* kill = b.Op(OP_KILLGT_V, {b.Input(0), b.Literal(F_ZERO)});
+    kill->ops[0].select = SC_MASK_NONE;
+    kill->SetSwizzle(1, 0x04040400u);  // only x is tested
+    kill->SetSwizzle(2, 0x04040400u);
+    b.Finish();
+    EXPECT_EQ(scInterpret(b.cfg, Inputs(InterpVec::Of(F_ONE, F_MONE, F_MONE, F_MONE))).killed, InterpKill::Yes);
+    EXPECT_EQ(scInterpret(b.cfg, Inputs(InterpVec::Of(F_MONE, F_ONE, F_ONE, F_ONE))).killed, InterpKill::No);
+    EXPECT_EQ(scInterpret(b.cfg, {}).killed, InterpKill::Unknown);  // the input is undefined
+}
+
+TEST(IrInterpCompare, UndefinedChannelsMatchAnythingAndTolerancesDiffer) {
+    InterpRun a, b;
+    a.exports.push_back({RK_EC, 0, InterpVec::Of(F_ONE, F_ZERO, F_QNAN, 0x3f800001u)});
+    b.exports.push_back({RK_EC, 0, InterpVec::Of(F_ONE, F_NZERO, 0x7fc00001u, F_ONE)});
+    b.exports[0].value.c[0].defined = false;
+    EXPECT_EQ(scCompareRuns(a, b, InterpTolerance::Exact), "export 0 channel y: expected 0x00000000, got 0x80000000");
+    EXPECT_EQ(scCompareRuns(a, b, InterpTolerance::ZeroSign), "export 0 channel w: expected 0x3f800001, got 0x3f800000");
+    EXPECT_EQ(scCompareRuns(a, b, InterpTolerance::Finite), "");
+    b.killed = InterpKill::Yes;
+    EXPECT_EQ(scCompareRuns(a, b, InterpTolerance::Finite), "kill fired, none expected");
+}
+
+TEST(IrGen, GeneratedProgramsAreSoundAndRunDeterministically) {
+    for (bool ssa : {true, false}) {
+        int32_t finished = 0;
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            HarnessCompiler tc;
+            IrGenOptions o;
+            o.ssa = ssa;
+            CFG* cfg = scGenerate(tc, seed, o);
+            auto faults = scVerifyIR(cfg);
+            ASSERT_TRUE(faults.empty()) << "seed " << seed << ": " << scJoinMessages(faults) << scDumpCFG(cfg);
+            InterpOptions io;
+            io.mode = ssa ? InterpMode::Value : InterpMode::Register;
+            for (const InterpRegisters& lane : scHarnessLanes(seed)) {
+                InterpRun first = scInterpret(cfg, lane, io);
+                ASSERT_NE(first.status, InterpStatus::BadFlow) << "seed " << seed << ": " << first.message << scDumpCFG(cfg);
+                ASSERT_NE(first.status, InterpStatus::StepLimit) << "seed " << seed;
+                EXPECT_EQ(scCompareRuns(first, scInterpret(cfg, lane, io), InterpTolerance::Exact), "")
+                    << "seed " << seed;
+                finished += first.status == InterpStatus::Ok;
+            }
+        }
+        EXPECT_GT(finished, 0);
+    }
+}
+
+}  // namespace

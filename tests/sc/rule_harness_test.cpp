@@ -1,0 +1,672 @@
+// Every simplification and folding rule, checked by what the program computes: each row builds the
+// rule's pattern with random reads, modifiers, literals and output modifiers, and the harness
+// compares the interpreter's runs before and after the rule on the input lanes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_context.h"
+#include "sc/opt/opcode_descriptor.h"
+#include "sc/core/block_kinds.h"
+#include "sc/opt/compare_combine.h"
+#include "sc/opt/simplify_add.h"
+#include "sc/opt/simplify_arith.h"
+#include "sc/opt/simplify_compare.h"
+#include "sc/opt/simplify_support.h"
+#include "support/ir_dump.h"
+#include "support/ir_harness.h"
+#include "support/ir_interp_ops.h"
+
+namespace {
+
+constexpr uint32_t ONE = 0x3f800000u, MINUS_ONE = 0xbf800000u, HALF = 0x3f000000u, TWO = 0x40000000u;
+constexpr uint32_t QUARTER = 0x3e800000u;
+
+using Rng = std::mt19937;
+
+int32_t Pick(Rng& rng, int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); }
+bool Chance(Rng& rng, int32_t percent) { return Pick(rng, 100) < percent; }
+template <class T, size_t N>
+T PickOf(Rng& rng, const T (&items)[N]) {
+    return items[Pick(rng, static_cast<int32_t>(N))];
+}
+
+IRInst* In(IrBuilder& b, Rng& rng) { return b.Input(Pick(rng, IR_GEN_INPUTS)); }
+
+// A permutation of the four channels (every channel read once), or the identity.
+uint32_t Permutation(Rng& rng) {
+    uint8_t p[4] = {0, 1, 2, 3};
+    for (int32_t i = 3; i > 0; --i) std::swap(p[i], p[Pick(rng, i + 1)]);
+    return Chance(rng, 50) ? SC_SWIZZLE_IDENTITY : p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint32_t AnySwizzle(Rng& rng) {
+    if (Chance(rng, 40)) return Permutation(rng);
+    if (Chance(rng, 50)) return static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u;
+    uint32_t s = 0;
+    for (int32_t c = 0; c < 4; ++c) s |= static_cast<uint32_t>(Pick(rng, 4)) << (8 * c);
+    return s;
+}
+// Random NEG and ABS on source i (ABS only when allowed).
+void Modifiers(IRInst* inst, int32_t i, Rng& rng, bool abs = true) {
+    inst->SetSourceNeg(i, Chance(rng, 40));
+    if (abs) inst->SetSourceAbs(i, Chance(rng, 20));
+}
+void OutputModifiers(IRInst* inst, Rng& rng) {
+    if (Chance(rng, 20)) inst->outputShift = Pick(rng, 5) - 2;
+    if (Chance(rng, 15)) inst->saturate = 1;
+}
+uint32_t Word(Rng& rng) {
+    if (Chance(rng, 50)) return IR_GEN_SPECIAL_VALUES[Pick(rng, 13)];
+    return (rng() & 0x80000000u) | (118u + rng() % 18) << 23 | (rng() & 0x7fffffu);
+}
+IRInst* Swap(IrBuilder& b, int32_t op, IRInst* x, IRInst* y, Rng& rng) {
+    return Chance(rng, 50) ? b.Op(op, {x, y}) : b.Op(op, {y, x});
+}
+// Source index of def in inst (1 or 2).
+int32_t SideOf(const IRInst* inst, const IRInst* def) { return inst->SourceDef(1) == def ? 1 : 2; }
+
+// Now and then inst becomes a partial write: a random mask, the other channels from an input.
+void MaybePartial(IrBuilder& b, IRInst* inst, Rng& rng) {
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u, 0x00000100u};
+    if (!Chance(rng, 25)) return;
+    IRInst* prev = In(b, rng);
+    prev->Unlink();
+    inst->block->InsertBefore(inst, prev);  // defined before its reader
+    b.PartialWrite(inst, PickOf(rng, MASKS), prev, AnySwizzle(rng));
+}
+
+// ---- patterns ----
+
+IRInst* HalvedCompareSum(IrBuilder& b, Rng& rng) {
+    static const int32_t MASK[] = {OP_SETE_DX10, OP_SETGT_DX10, OP_SETGE_DX10, OP_SETNE_DX10};
+    static const int32_t FLOAT[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
+    IRInst* terms[2];
+    for (IRInst*& t : terms) {
+        if (Chance(rng, 50)) {
+            IRInst* cmp = b.Op(PickOf(rng, MASK), {In(b, rng), In(b, rng)});
+            t = b.Op(OP_ANDi, {cmp, b.Literal(QUARTER, SC_LIT_INT)});
+        } else {
+            t = b.Op(OP_MOV_V, {b.Op(PickOf(rng, FLOAT), {In(b, rng), In(b, rng)})});
+            t->outputShift = -1;
+        }
+    }
+    IRInst* add = b.Op(Chance(rng, 50) ? OP_ADD_V : OP_ADD, {terms[0], terms[1]});
+    for (int32_t i = 1; i <= 2; ++i) {
+        add->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(add, i, rng);
+    }
+    MaybePartial(b, add, rng);
+    b.Export(add, 0);
+    return add;
+}
+
+IRInst* MulPlusAddend(IrBuilder& b, Rng& rng) {
+    IRInst* addend = In(b, rng);
+    IRInst* mul = b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= 2; ++i) {
+        mul->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(mul, i, rng);
+    }
+    IRInst* add = Swap(b, Chance(rng, 50) ? OP_ADD_V : OP_ADD, mul, addend, rng);
+    add->SetSwizzle(SideOf(add, mul), Permutation(rng));
+    add->SetSwizzle(3 - SideOf(add, mul), AnySwizzle(rng));
+    Modifiers(add, 1, rng);
+    Modifiers(add, 2, rng);
+    OutputModifiers(add, rng);
+    MaybePartial(b, add, rng);
+    b.Export(add, 0);
+    if (Chance(rng, 30)) b.Export(mul, 1);  // a second reader of the product
+    return add;
+}
+
+IRInst* MulAddChain(IrBuilder& b, Rng& rng) {
+    IRInst* e = In(b, rng);
+    IRInst* mul = b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
+    mul->SetSwizzle(1, AnySwizzle(rng));
+    Modifiers(mul, 2, rng);
+    IRInst* ma = b.Op(OP_MULADD_V, {In(b, rng), In(b, rng), mul});
+    ma->SetSwizzle(3, Permutation(rng));
+    Modifiers(ma, 1, rng);
+    Modifiers(ma, 3, rng, false);
+    IRInst* add = Swap(b, OP_ADD_V, ma, e, rng);
+    add->SetSwizzle(SideOf(add, ma), Permutation(rng));
+    add->SetSwizzle(3 - SideOf(add, ma), AnySwizzle(rng));
+    Modifiers(add, 3 - SideOf(add, ma), rng);
+    if (Chance(rng, 20)) add->outputShift = 1;
+    MaybePartial(b, add, rng);
+    b.Export(add, 0);
+    return add;
+}
+
+IRInst* Clamp(IrBuilder& b, Rng& rng) {
+    bool maxOuter = Chance(rng, 50);
+    IRInst* x = In(b, rng);
+    IRInst* inner = b.Op(maxOuter ? OP_MIN_V : OP_MAX_V, {x, b.Literal(maxOuter ? ONE : 0u)});
+    inner->SetSwizzle(1, AnySwizzle(rng));
+    IRInst* outer = b.Op(maxOuter ? OP_MAX_V : OP_MIN_V, {inner, b.Literal(maxOuter ? 0u : ONE)});
+    outer->SetSwizzle(1, AnySwizzle(rng));
+    MaybePartial(b, outer, rng);
+    b.Export(outer, 0);
+    return outer;
+}
+
+IRInst* MinMaxOfNegation(IrBuilder& b, Rng& rng) {
+    IRInst* x = In(b, rng);
+    IRInst* m = b.Op(Chance(rng, 50) ? OP_MIN_V : OP_MAX_V, {x, x});
+    uint32_t s = AnySwizzle(rng);
+    bool abs = Chance(rng, 30);
+    int32_t negated = 1 + Pick(rng, 2);
+    for (int32_t i = 1; i <= 2; ++i) {
+        m->SetSwizzle(i, s);
+        m->SetSourceAbs(i, abs);
+        m->SetSourceNeg(i, i == negated);
+    }
+    MaybePartial(b, m, rng);
+    b.Export(m, 0);
+    return m;
+}
+
+IRInst* MulOfAddOne(IrBuilder& b, Rng& rng) {
+    IRInst* add = Swap(b, OP_ADD_V, In(b, rng), b.Literal(Chance(rng, 50) ? ONE : MINUS_ONE), rng);
+    Modifiers(add, SideOf(add, add->SourceDef(1)->IsLiteralLoad() ? add->SourceDef(2) : add->SourceDef(1)), rng);
+    IRInst* mul = Swap(b, OP_MUL_V, add, In(b, rng), rng);
+    Modifiers(mul, SideOf(mul, add), rng, false);
+    Modifiers(mul, 3 - SideOf(mul, add), rng);
+    mul->SetSwizzle(3 - SideOf(mul, add), AnySwizzle(rng));
+    OutputModifiers(mul, rng);
+    MaybePartial(b, mul, rng);
+    b.Export(mul, 0);
+    return mul;
+}
+
+IRInst* ProductOfExponentials(IrBuilder& b, Rng& rng) {
+    IRInst* e1 = b.Op(OP_EXP, {In(b, rng)});
+    IRInst* e2 = b.Op(OP_EXP, {In(b, rng)});
+    for (IRInst* e : {e1, e2}) {
+        e->SetSwizzle(1, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+        Modifiers(e, 1, rng);
+    }
+    IRInst* mul = b.Op(OP_MUL_V, {e1, e2});
+    Modifiers(mul, 1, rng, false);
+    Modifiers(mul, 2, rng, false);
+    MaybePartial(b, mul, rng);
+    b.Export(mul, 0);
+    return mul;
+}
+
+IRInst* MulAddOfUnit(IrBuilder& b, Rng& rng) {
+    static const uint32_t FACTORS[] = {ONE, ONE, MINUS_ONE, HALF};
+    IRInst* ma = b.Op(OP_MULADD_V, {In(b, rng), b.Literal(PickOf(rng, FACTORS)), In(b, rng)});
+    Modifiers(ma, 1, rng);
+    Modifiers(ma, 2, rng, false);
+    Modifiers(ma, 3, rng);
+    ma->SetSwizzle(1, AnySwizzle(rng));
+    ma->SetSwizzle(3, AnySwizzle(rng));
+    OutputModifiers(ma, rng);
+    MaybePartial(b, ma, rng);
+    b.Export(ma, 0);
+    return ma;
+}
+
+IRInst* HalvedSum(IrBuilder& b, Rng& rng) {
+    IRInst* a = In(b, rng);
+    IRInst* bb = In(b, rng);
+    IRInst* sum = Swap(b, OP_ADD_V, a, bb, rng);
+    Modifiers(sum, 1, rng, false);
+    Modifiers(sum, 2, rng, false);
+    IRInst* factor = b.Literal(Chance(rng, 80) ? HALF : TWO);
+    IRInst* ma = Swap(b, OP_MULADD_V, sum, factor, rng);
+    b.Source(ma, 3, bb, SC_SWIZZLE_IDENTITY, Chance(rng, 50));
+    Modifiers(ma, SideOf(ma, sum), rng, false);
+    Modifiers(ma, SideOf(ma, factor), rng, false);
+    MaybePartial(b, ma, rng);
+    b.Export(ma, 0);
+    return ma;
+}
+
+IRInst* ScaledDot(IrBuilder& b, Rng& rng) {
+    IRInst* mul = Swap(b, OP_MUL_V, In(b, rng), In(b, rng), rng);
+    int32_t s = 1 + Pick(rng, 2);
+    mul->SetSwizzle(s, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    mul->SetSwizzle(3 - s, Permutation(rng));
+    Modifiers(mul, 1, rng);
+    Modifiers(mul, 2, rng);
+    IRInst* dot = Swap(b, Chance(rng, 50) ? OP_DOT3_V : OP_DOT4_V, mul, In(b, rng), rng);
+    static const uint32_t ONE_CHANNEL[] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W};
+    dot->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    dot->SetSwizzle(SideOf(dot, mul), AnySwizzle(rng));
+    Modifiers(dot, 1, rng);
+    Modifiers(dot, 2, rng);
+    b.Export(dot, 0);
+    return dot;
+}
+
+IRInst* KillOfSum(IrBuilder& b, Rng& rng) {
+    static const int32_t KILLS[] = {OP_KILLGT_V, OP_KILLGE_V, OP_KILLNE_V};
+    IRInst* add = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    Modifiers(add, 1, rng);
+    Modifiers(add, 2, rng);
+    add->SetSwizzle(2, AnySwizzle(rng));
+    IRInst* kill = Swap(b, PickOf(rng, KILLS), add, b.Literal(0u), rng);
+    kill->ops[0].select = SC_MASK_NONE;
+    kill->SetSwizzle(SideOf(kill, add), Permutation(rng));
+    Modifiers(kill, SideOf(kill, add), rng, false);
+    return kill;
+}
+
+IRInst* SelectOfLiteral(IrBuilder& b, Rng& rng) {
+    static const int32_t SELECTS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V, OP_CNDGT_250};
+    uint32_t w[4];
+    for (uint32_t& v : w) v = IR_GEN_SPECIAL_VALUES[Pick(rng, 12)];  // not the NaN
+    IRInst* cond = Chance(rng, 50) ? b.Literal(w[0]) : b.Literal(w[0], w[1], w[2], w[3]);
+    if (Chance(rng, 30)) {
+        // Through a MIX: x and y from the literal, z and w from an input.
+        IRInst* mix = b.Op(OP_MIX, {cond, In(b, rng)});
+        mix->SetSwizzle(1, 0x04040100u);
+        mix->SetSwizzle(2, 0x03020404u);
+        cond = mix;
+    }
+    IRInst* sel = b.Op(PickOf(rng, SELECTS), {cond, In(b, rng), In(b, rng)});
+    sel->SetSwizzle(1, AnySwizzle(rng));
+    Modifiers(sel, 1, rng);
+    if (Chance(rng, 40)) sel->ops[0].select = 0x01010000u;  // x and y only
+    MaybePartial(b, sel, rng);
+    b.Export(sel, 0);
+    return sel;
+}
+
+IRInst* Select(IrBuilder& b, Rng& rng, int32_t opcode) {
+    IRInst* sel = b.Op(opcode, {In(b, rng), In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= 3; ++i) {
+        sel->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(sel, i, rng);
+    }
+    OutputModifiers(sel, rng);
+    MaybePartial(b, sel, rng);
+    b.Export(sel, 0);
+    return sel;
+}
+IRInst* SelectOnEqual(IrBuilder& b, Rng& rng) { return Select(b, rng, OP_CNDE_V); }
+IRInst* SelectOnGreater(IrBuilder& b, Rng& rng) { return Select(b, rng, OP_CNDGT_V); }
+
+IRInst* CompareOfTwo(IrBuilder& b, Rng& rng) {
+    static const int32_t SETS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
+    IRInst* set = b.Op(PickOf(rng, SETS), {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= 2; ++i) {
+        set->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(set, i, rng);
+    }
+    if (Chance(rng, 30)) set->ops[0].select = 0x00010100u;  // x and z
+    MaybePartial(b, set, rng);
+    b.Export(set, 0);
+    return set;
+}
+
+IRInst* LodFetch(IrBuilder& b, Rng& rng) {
+    static const int32_t FETCHES[] = {OP_FETCHTEXTURELOD, OP_SAMPLE_L, OP_Sample_l_ca};
+    static const uint32_t LODS[] = {0u, 0x80000000u, 0u, ONE, HALF};
+    uint32_t lod = PickOf(rng, LODS);
+    IRInst* where;
+    if (Chance(rng, 50)) {
+        // The LOD channel written over the coordinates by a move of a literal.
+        IRInst* coordinates = In(b, rng);
+        where = b.Op(OP_MOV_V, {b.Literal(0u, 0u, 0u, lod)});
+        b.PartialWrite(where, SC_MASK_W, coordinates);
+    } else {
+        where = b.Op(OP_MOV_V, {b.Literal(Word(rng), Word(rng), Word(rng), lod)});
+    }
+    IRInst* fetch = b.Op(PickOf(rng, FETCHES), {where});
+    fetch->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(Pick(rng, 3));
+    MaybePartial(b, fetch, rng);
+    b.Export(fetch, 0);
+    return fetch;
+}
+
+IRInst* LiteralSum(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_ADD};
+    IRInst* lit[2];
+    for (IRInst*& l : lit) l = Chance(rng, 40) ? b.Literal(Word(rng)) : b.Literal(Word(rng), Word(rng), Word(rng), Word(rng));
+    IRInst* op = b.Op(PickOf(rng, OPS), {lit[0], lit[1]});
+    for (int32_t i = 1; i <= 2; ++i) {
+        op->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(op, i, rng);
+    }
+    if (Chance(rng, 40)) op->ops[0].select = 0x00010001u;  // y and w
+    OutputModifiers(op, rng);
+    MaybePartial(b, op, rng);
+    b.Export(op, 0);
+    return op;
+}
+
+const int32_t DX10_SETS[] = {OP_SETE_DX10, OP_SETGT_DX10, OP_SETGE_DX10, OP_SETNE_DX10};
+const int32_t MASK_SETS[] = {OP_SETE_DX10, OP_SETGT_DX10, OP_SETGE_DX10, OP_SETNE_DX10, OP_SETEi,
+                             OP_SETGTi, OP_SETGEi, OP_SETNEi, OP_SETGTui, OP_SETGEui};
+
+IRInst* MaskCompare(IrBuilder& b, Rng& rng, const int32_t* ops, int32_t n) {
+    IRInst* p = b.Op(ops[Pick(rng, n)], {In(b, rng), In(b, rng)});
+    p->SetSwizzle(2, AnySwizzle(rng));
+    return p;
+}
+
+IRInst* AndOfCompareAndOne(IrBuilder& b, Rng& rng) {
+    IRInst* p = MaskCompare(b, rng, DX10_SETS, 4);
+    IRInst* a = b.Op(OP_ANDi, {p, b.Literal(ONE, SC_LIT_INT)});
+    a->SetSwizzle(1, AnySwizzle(rng));
+    if (Chance(rng, 30)) a->ops[0].select = 0x01000001u;  // y and w
+    MaybePartial(b, a, rng);
+    b.Export(a, 0);
+    return a;
+}
+
+IRInst* MaskEqualsAllOnes(IrBuilder& b, Rng& rng) {
+    IRInst* p = MaskCompare(b, rng, MASK_SETS, 10);
+    IRInst* e = Swap(b, OP_SETEi, p, b.Literal(0xffffffffu, SC_LIT_INT), rng);
+    e->SetSwizzle(SideOf(e, p), AnySwizzle(rng));
+    MaybePartial(b, e, rng);
+    b.Export(e, 0);
+    return e;
+}
+
+IRInst* KillOfMask(IrBuilder& b, Rng& rng) {
+    IRInst* p = MaskCompare(b, rng, MASK_SETS, 10);
+    IRInst* k = b.Op(OP_KILLNE_INT, {p, b.Literal(0u, SC_LIT_INT)});
+    k->SetSwizzle(1, AnySwizzle(rng));
+    return k;
+}
+
+IRInst* BranchOnCompare(IrBuilder& b, Rng& rng) {
+    static const int32_t FLOAT_SETS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
+    bool dx10 = Chance(rng, 50);
+    IRInst* p = dx10 ? MaskCompare(b, rng, DX10_SETS, 4) : MaskCompare(b, rng, FLOAT_SETS, 4);
+    // DX10 masks are tested against integer zero (kind 7), float results against 0.0 (kinds 0, 1).
+    IfHeaderBlock* h = b.BeginIf(dx10 ? 7 : Pick(rng, 2), p, nullptr);
+    h->condition->SetSwizzle(1, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    b.Export(In(b, rng), 0);
+    b.Else();
+    b.Export(b.Literal(Word(rng)), 0);
+    b.EndIf();
+    return h->condition;
+}
+
+bool Combine(IRInst* inst, CFG*, Compiler* compiler) { return scCombineWithSource(inst->desc, inst, compiler); }
+
+// ---- the folds of the descriptors, applied as value numbering applies them ----
+
+struct FoldOpcode {
+    int32_t opcode;
+    int32_t sources;
+    bool integer;  // literal words drawn as integers
+};
+const FoldOpcode FOLD_OPCODES[] = {
+    {OP_ADD_V, 2, false}, {OP_ADD, 2, false}, {OP_MUL_V, 2, false}, {OP_scalar_MUL, 2, false},
+    {OP_MUL_IEEE, 2, false}, {OP_MULADD_V, 3, false}, {OP_MAX_V, 2, false}, {OP_MIN_V, 2, false},
+    {OP_MOV_V, 1, false}, {OP_FLOOR_V, 1, false}, {OP_FRACT_V, 1, false}, {OP_EXP, 1, false},
+    {OP_LOG_CLAMP, 1, false}, {OP_LOG_IEEE, 1, false}, {OP_RECIP_CLAMP, 1, false}, {OP_RECIP_FF, 1, false},
+    {OP_RECIP_IEEE, 1, false}, {OP_RECIPSQRT_CLAMP, 1, false}, {OP_RECIPSQRT_FF, 1, false},
+    {OP_RECIPSQRT_IEEE, 1, false}, {OP_SQRT, 1, false}, {OP_SIN, 1, false}, {OP_COS, 1, false},
+    {OP_CNDE_V, 3, false}, {OP_CNDGE_V, 3, false}, {OP_CNDGT_V, 3, false}, {OP_INT_TO_FLT, 1, true},
+    {OP_UINT_TO_FLT, 1, true}, {OP_FLT_TO_INT, 1, false}, {OP_FLT_TO_UINT, 1, false}, {OP_SETE_V, 2, false},
+    {OP_SETGT_V, 2, false}, {OP_SETGE_V, 2, false}, {OP_SETNE_V, 2, false}, {OP_SETE_DX10, 2, false},
+    {OP_SETGT_DX10, 2, false}, {OP_SETGE_DX10, 2, false}, {OP_SETNE_DX10, 2, false}, {OP_SETEi, 2, true},
+    {OP_SETGTi, 2, true}, {OP_SETGEi, 2, true}, {OP_SETNEi, 2, true}, {OP_SETGTui, 2, true},
+    {OP_SETGEui, 2, true}, {OP_ADDi, 2, true}, {OP_SUBi, 2, true}, {OP_MULLO_INT, 2, true},
+    {OP_MULLO_UINT, 2, true}, {OP_MULHI_INT, 2, true}, {OP_MULHI_UINT, 2, true}, {OP_ANDi, 2, true},
+    {OP_ORi, 2, true}, {OP_XORi, 2, true}, {OP_NOTi, 1, true}, {OP_ASHR_INT, 2, true}, {OP_LSHR_INT, 2, true},
+    {OP_USHR, 2, true}, {OP_LSHL_INT, 2, true}, {OP_MAXi, 2, true}, {OP_MINi, 2, true}, {OP_MAXui, 2, true},
+    {OP_MINui, 2, true}, {OP_UDIV, 2, true}, {OP_UMOD, 2, true}, {OP_UMAD, 3, true}, {OP_CNDE_INT, 3, true},
+    {OP_CNDGE_INT, 3, true}, {OP_CNDGT_INT, 3, true}, {OP_DOT3_V, 2, false}, {OP_DOT4_V, 2, false},
+    {OP_DOT2ADD_V, 3, false}, {OP_DOT2ADD_IEEE, 3, false}, {OP_DOT4_ieee, 2, false},
+};
+
+uint32_t IntWord(Rng& rng) {
+    static const uint32_t EDGES[] = {0u, 1u, 2u, 31u, 32u, 33u, 0x7fffffffu, 0x80000000u, 0xffffffffu, 0xfffffffeu};
+    return Chance(rng, 50) ? PickOf(rng, EDGES) : static_cast<uint32_t>(rng());
+}
+
+IRInst* FoldCandidate(IrBuilder& b, Rng& rng) {
+    const FoldOpcode& f = PickOf(rng, FOLD_OPCODES);
+    IRInst* inst = b.Op(f.opcode);
+    for (int32_t i = 1; i <= f.sources; ++i) {
+        uint32_t w[4];
+        for (uint32_t& v : w) v = f.integer ? IntWord(rng) : Word(rng);
+        IRInst* lit = Chance(rng, 40) ? b.Literal(w[0], w[0], w[0], w[0], f.integer ? SC_LIT_INT : SC_LIT_FLOAT)
+                                      : b.Literal(w[0], w[1], w[2], w[3], f.integer ? SC_LIT_INT : SC_LIT_FLOAT);
+        b.Source(inst, i, lit, inst->Swizzle(i));
+        if (Chance(rng, 50)) inst->SetSwizzle(i, AnySwizzle(rng));
+        if (!f.integer) Modifiers(inst, i, rng);
+    }
+    // Output modifiers scale and clamp float results only.
+    if (scInterpFloatResult(f.opcode) && Chance(rng, 20)) OutputModifiers(inst, rng);
+    MaybePartial(b, inst, rng);
+    b.Export(inst, 0);
+    return inst;
+}
+
+// The word source i gives in channel c, its ABS and then NEG applied.
+uint32_t SourceWord(const IRInst* inst, int32_t i, int32_t c) {
+    const IRInst* lit = inst->SourceDef(i);
+    uint32_t sel = inst->SwizzleByte(i, c);
+    uint32_t v = sel < 4 ? lit->LiteralValue(static_cast<int32_t>(sel)) : 0u;
+    if (inst->SourceAbs(i)) v &= 0x7fffffffu;
+    if (inst->SourceNeg(i)) v ^= 0x80000000u;
+    return v;
+}
+
+// Folds every written channel with the descriptor's slots and replaces the instruction by a move of
+// the results; false (nothing changed) when a channel declines.
+bool FoldWithDescriptor(IRInst* inst, CFG* cfg, Compiler* compiler) {
+    const OpcodeDescriptor* desc = inst->desc;
+    int32_t n = inst->SourceCount();
+    bool scalar = scOpHasFlags(inst->Opcode(), OPF_SCALAR, scIRContext(compiler)->IrOpcodeTable());
+    bool dot = scOpHasFlags(inst->Opcode(), OPF_DOT, scIRContext(compiler)->IrOpcodeTable()) ||
+               inst->Opcode() == OP_DOT2ADD_IEEE;
+    uint32_t result[4] = {0, 0, 0, 0};
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        uint32_t out = 0x7ffffffeu;
+        if (dot) {
+            uint32_t v[3][4] = {};
+            for (int32_t i = 1; i <= n && i <= 3; ++i) {
+                for (int32_t k = 0; k < 4; ++k) v[i - 1][k] = SourceWord(inst, i, k);
+            }
+            desc->FoldVector(&out, v[0], v[1], v[2], compiler);
+        } else {
+            // Scalar opcodes read source 1 at w, source 2 at x, source 3 at y.
+            static const int32_t AT[4] = {0, 3, 0, 1};
+            uint32_t v[4] = {};
+            for (int32_t i = 1; i <= n && i <= 3; ++i) v[i] = SourceWord(inst, i, scalar ? AT[i] : c);
+            if (!desc->FoldScalar(&out, v, compiler)) return false;
+        }
+        if (out == 0x7ffffffeu) return false;
+        result[c] = out;
+    }
+    IRInst* load = IRInst::New(OP_IR_LOAD_CONST, compiler);
+    load->SetOperandRegNumber(0, -(load->id + 1), RK_K);
+    for (int32_t c = 0; c < 4; ++c) load->SetLiteralChannel(c, SC_LIT_FLOAT, result[c]);
+    cfg->entryBlock->AddInitialDef(load);
+    for (int32_t i = n; i >= 1; --i) scDropSource(inst, i, compiler);
+    IROperand read = {};
+    read.number = -1;
+    read.kind = 90;
+    read.def = load;
+    scTakeOperand(inst, 1, read, false, false, SC_SWIZZLE_IDENTITY, compiler);
+    inst->ChangeOpcode(OP_MOV_V, compiler);
+    return true;
+}
+
+template <bool (*Rule)(IRInst*, Compiler*)>
+bool Apply(IRInst* inst, CFG*, Compiler* compiler) {
+    return Rule(inst, compiler);
+}
+
+bool FoldSources(IRInst* inst, CFG*, Compiler* compiler) { return inst->desc->FoldConstantSources(inst, compiler); }
+
+const HarnessCase RULES[] = {
+    {"ADD halved compare sum", HalvedCompareSum, Apply<scFoldHalvedCompareSum>, InterpTolerance::Exact},
+    {"ADD MUL fused into MULADD_V", MulPlusAddend, Apply<scFuseMulAdd>, InterpTolerance::Finite},
+    {"ADD MUL fused, simple form", MulPlusAddend, Apply<scFuseMulAddSimple>, InterpTolerance::Finite},
+    {"ADD MULADD_V chain re-associated", MulAddChain, Apply<scReassocMulAddChain>, InterpTolerance::Finite},
+    {"MAX/MIN clamp to saturate", Clamp, Apply<scClampToSaturate>, InterpTolerance::Exact},
+    // max(-0, +0) keeps the first operand's -0 where |x| gives +0.
+    {"MAX/MIN of a value and its negation", MinMaxOfNegation, Apply<scMinMaxOfNegation>, InterpTolerance::ZeroSign},
+    {"MUL distributed over ADD of +-1", MulOfAddOne, Apply<scDistributeMulOverAddOne>, InterpTolerance::Finite},
+    {"MUL product of exponentials", ProductOfExponentials, Apply<scProductOfExponentials>, InterpTolerance::Finite},
+    // A zero product leaves addend + 0.0, so -0 + -0 may become +0.
+    {"MULADD_V unit multiplier", MulAddOfUnit, Apply<scMulAddOfUnit>, InterpTolerance::ZeroSign},
+    {"MULADD_V halves a sum", HalvedSum, Apply<scMulAddHalvesSum>, InterpTolerance::Finite},
+    {"DOT scale taken out", ScaledDot, Apply<scScaleOutOfDot>, InterpTolerance::Finite},
+    {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
+    {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
+    {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
+    // CNDGT_V(c, b, d) and CNDGE_V(-c, d, b) differ only for a NaN condition.
+    {"CNDGT_V put in CNDGE_V form", SelectOnGreater, Apply<scSelectToCndgeForm>, InterpTolerance::Finite},
+    {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
+    {"LOD fetch at LOD zero", LodFetch, Apply<scLodFetchAtZero>, InterpTolerance::Exact},
+    {"ANDi of a DX10 compare and 1.0", AndOfCompareAndOne, Combine, InterpTolerance::Exact},
+    {"SETEi of a mask and all ones", MaskEqualsAllOnes, Combine, InterpTolerance::Exact},
+    {"KILLNE_INT of a mask against 0", KillOfMask, Combine, InterpTolerance::Exact},
+    // SETGT_V tested for zero becomes the swapped SETGE, which differs for a NaN operand.
+    {"IR_CMP1D of a compare", BranchOnCompare, Combine, InterpTolerance::Finite},
+    {"fold of literal sources", LiteralSum, FoldSources, InterpTolerance::Exact},
+    {"fold of every folding opcode", FoldCandidate, FoldWithDescriptor, InterpTolerance::Exact, true, 800},
+};
+
+TEST(RuleHarness, EveryRuleKeepsWhatTheProgramComputes) {
+    for (const HarnessCase& rule : RULES) {
+        int32_t seeds = rule.seeds;
+        HarnessReport r = scRunHarness(rule, 1, seeds);
+        EXPECT_EQ(r.failure, "") << rule.name;
+        // A rule that never fires on its own pattern checks nothing.
+        EXPECT_GT(r.fired, seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds << " seeds";
+        EXPECT_GT(r.lanesCompared, 0) << rule.name;
+    }
+}
+
+// ---- the rules as the peephole drivers run them, over random programs ----
+
+IRInst* Generated(IrBuilder& b, Rng& rng) {
+    scGenerateInto(b, rng());
+    return nullptr;
+}
+
+// Every instruction's Simplify, again while it asks, with no reader; true when the program changed.
+bool SimplifyEveryInstruction(IRInst*, CFG* cfg, Compiler* compiler) {
+    std::string before = scDumpCFG(cfg);
+    std::vector<IRInst*> all;
+    for (Block* block = cfg->FirstBlock(); block; block = CFG::NextBlock(block)) {
+        for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n); n = n->next) {
+            all.push_back(static_cast<IRInst*>(n));
+        }
+    }
+    for (IRInst* inst : all) {
+        for (int32_t k = 0; k < 8 && inst->IsLive(); ++k) {
+            if (!(inst->desc->Simplify(nullptr, 0, inst, compiler) & SIMPLIFY_AGAIN)) break;
+        }
+    }
+    return scDumpCFG(cfg) != before;
+}
+
+TEST(RuleHarness, SimplifyOverRandomProgramsKeepsWhatTheyCompute) {
+    HarnessCase pass = {"Simplify of every instruction", Generated, SimplifyEveryInstruction,
+                        InterpTolerance::Finite};
+    HarnessReport r = scRunHarness(pass, 1, 300);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 30);
+}
+
+bool SplitEdges(IRInst*, CFG* cfg, Compiler*) {
+    std::string before = scDumpCFG(cfg);
+    cfg->SplitCriticalEdges(cfg->FirstBlock(), nullptr);
+    return scDumpCFG(cfg) != before;
+}
+
+TEST(RuleHarness, EdgeSplittingKeepsWhatRandomProgramsCompute) {
+    for (bool ssa : {true, false}) {
+        HarnessCase pass = {"edge splitting", Generated, SplitEdges, InterpTolerance::Exact, ssa};
+        HarnessReport r = scRunHarness(pass, 1, 200);
+        EXPECT_EQ(r.failure, "") << (ssa ? "SSA" : "register form");
+        EXPECT_GT(r.fired, 20);
+    }
+}
+
+// ---- planted faults: the harness must find them ----
+
+// A copy of the unit-multiplier rule with the sign of its literal flipped: it takes MULADD_V(x, -1, y)
+// for x + y.
+bool PlantedFlippedLiteral(IRInst* inst, CFG*, Compiler* compiler) {
+    const uint32_t minusOne[4] = {MINUS_ONE, MINUS_ONE, MINUS_ONE, MINUS_ONE};
+    if (!scSourceMatchesLiterals(inst, 2, minusOne)) return false;
+    bool negOne = inst->SourceNeg(2);
+    const IROperand addend = inst->Operand(3);
+    scDropSource(inst, 2, compiler);
+    scTakeOperand(inst, 2, addend, (addend.modifiers & MOD_NEG) != 0, (addend.modifiers & MOD_ABS) != 0,
+                  addend.select, compiler);
+    scDropSource(inst, 3, compiler);
+    inst->SetSourceNeg(1, inst->SourceNeg(1) != negOne);
+    inst->ChangeOpcode(OP_ADD_V, compiler);
+    return true;
+}
+
+// A copy of the CNDE_V form rule that also swaps the two values of the (non-commutative) select.
+bool PlantedSwappedSources(IRInst* inst, CFG*, Compiler* compiler) {
+    if (inst->Opcode() != OP_CNDE_V) return false;
+    inst->SetSourceNeg(1, true);
+    inst->SetSourceAbs(1, true);
+    std::swap(inst->Operand(2), inst->Operand(3));
+    inst->ChangeOpcode(OP_CNDGE_V, compiler);
+    return true;
+}
+
+TEST(RuleHarness, PlantedFaultsAreFoundWithTheirSeedAndFirstDifferingChannel) {
+    const HarnessCase planted[] = {
+        {"planted flipped literal", MulAddOfUnit, PlantedFlippedLiteral, InterpTolerance::ZeroSign},
+        {"planted swapped sources", SelectOnEqual, PlantedSwappedSources, InterpTolerance::Exact},
+    };
+    for (const HarnessCase& c : planted) {
+        HarnessReport r = scRunHarness(c, 1, 50);
+        ASSERT_NE(r.failure, "") << c.name;
+        std::string head = r.failure.substr(0, r.failure.find('\n'));
+        EXPECT_EQ(head.rfind(std::string(c.name) + ": seed ", 0), 0u) << head;
+        EXPECT_NE(head.find(" lane "), std::string::npos) << head;
+        EXPECT_NE(head.find("export 0 channel "), std::string::npos) << head;
+        EXPECT_NE(r.failure.find("before:"), std::string::npos);
+        // The seed printed rebuilds the failing case on its own.
+        uint32_t seed = static_cast<uint32_t>(std::stoul(head.substr(head.find("seed ") + 5)));
+        EXPECT_EQ(scRunHarness(c, seed, 1).failure, r.failure);
+    }
+}
+
+// Every sign combination of MULADD_V(+-a +-b, +-0.5, +-b), with a = 3 and b = 5: the rule fires
+// exactly where the value is a halved sum and keeps the value. Worked example, a and b both
+// subtracted, the factor and source 3 negated: (-3 - 5) * -0.5 + -5 = -1 = (3 - 5) / 2.
+TEST(RuleHarness, HalvedSumKeepsTheValueForEverySignCombination) {
+    for (uint32_t index = 0; index < 32; ++index) {
+        HarnessCompiler tc;
+        IrBuilder b(tc, true);
+        IRInst* a = b.Input(0);
+        IRInst* bv = b.Input(1);
+        IRInst* sum = b.Op(OP_ADD_V, {a, bv});
+        sum->SetSourceNeg(1, (index & 16) != 0);
+        sum->SetSourceNeg(2, (index & 8) != 0);
+        IRInst* ma = b.Op(OP_MULADD_V, {sum, b.Literal(HALF)});
+        b.Source(ma, 3, bv, SC_SWIZZLE_IDENTITY, (index & 4) != 0);
+        ma->SetSourceNeg(1, (index & 2) != 0);
+        ma->SetSourceNeg(2, (index & 1) != 0);
+        b.Export(ma, 0);
+        b.Finish();
+        InterpRegisters lane = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Splat(0x40400000u)},
+                                {{IR_GEN_INPUT_KIND, 1}, InterpVec::Splat(0x40a00000u)}};
+        InterpRun before = scInterpret(b.cfg, lane);
+        bool fired = scMulAddHalvesSum(ma, tc.compiler());
+        // p = sign of sum times factor; a halved sum exactly when p times b's sign is minus source 3's.
+        int32_t p = ((index & 2) ? -1 : 1) * ((index & 1) ? -1 : 1);
+        bool halved = p * ((index & 8) ? -1 : 1) == ((index & 4) ? 1 : -1);
+        EXPECT_EQ(fired, halved) << "index " << index;
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, lane), InterpTolerance::Exact), "") << "index " << index;
+    }
+}
+
+}  // namespace

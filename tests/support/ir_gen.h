@@ -1,0 +1,111 @@
+// Building IR programs for interpreter tests, by hand (IrBuilder) or at random from a seed (scGenerate).
+//
+// IrBuilder appends to a current block of an IrTestCompiler's flow graph and builds the structured
+// regions (if with else, counted and WHILE loops with break and continue) with their edges. In SSA
+// form a source reads its definition (use counts and user lists kept); in register form sources and
+// destinations name registers R0.. and nothing reads a definition.
+//
+// The generator makes small programs over the opcodes the interpreter evaluates: straight-line
+// arithmetic of every class, swizzles, modifiers, output modifiers, partial writes and MIX, literals
+// with special values, nested ifs and counted loops with break and continue (with phis in SSA form),
+// stores and loads at literal and computed addresses, kills and exports.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sc/core/ir_inst.h"
+
+class Block;
+class CFG;
+class IfHeaderBlock;
+class IrTestCompiler;
+class LoopHeaderBlock;
+
+// Register kind of the program inputs (read by sources without a definition).
+constexpr int32_t IR_GEN_INPUT_KIND = 29;
+constexpr int32_t IR_GEN_INPUTS = 4;
+
+class IrBuilder {
+public:
+    // Starts a shader in tc: SSA form with user lists, or register form. The body is one block after
+    // the entry block; the exit block follows whatever is built.
+    IrBuilder(IrTestCompiler& tc, bool ssa);
+
+    // A move of input register n (every channel).
+    IRInst* Input(int32_t n);
+    // A literal load among the entry block's initial definitions (float or integer channels).
+    IRInst* Literal(uint32_t x, uint32_t y, uint32_t z, uint32_t w, uint32_t type = SC_LIT_FLOAT);
+    IRInst* Literal(uint32_t v, uint32_t type = SC_LIT_FLOAT) { return Literal(v, v, v, v, type); }
+    // A new instruction appended to the current block, reading the given sources in order (SSA form;
+    // in register form, their destination registers). Destination: every channel of its own register.
+    IRInst* Op(int32_t opcode, std::initializer_list<IRInst*> sources = {});
+    // Source i reads def (its register in register form) with the swizzle and modifiers.
+    void Source(IRInst* inst, int32_t i, IRInst* def, uint32_t swizzle, bool neg = false, bool abs = false);
+    // Makes inst a partial write of mask whose other channels come from prev read through swizzle.
+    void PartialWrite(IRInst* inst, uint32_t mask, IRInst* prev, uint32_t swizzle = 0x03020100u);
+    // Register form: the destination becomes register R number (so later writes can overwrite it).
+    void SetRegister(IRInst* inst, int32_t number);
+    // An EXPORT_V of every channel of value to colour export `number`.
+    IRInst* Export(IRInst* value, int32_t number);
+    IRInst* Store(IRInst* value, IRInst* address, IRInst* memory);
+    IRInst* Load(IRInst* memory, IRInst* address);
+    // A phi at the top of block (the current block when null) reading first from predecessor 0 and
+    // second from predecessor 1; a null second is set later with Source(phi, 2, ...).
+    IRInst* Phi(IRInst* first, IRInst* second, Block* block = nullptr);
+
+    // if (cond) { then } [else { else }]: the condition is an IR_CMP2 (kind 0-5) of a and b, or an
+    // IR_CMP1D (kind 6, 7) of a when b is null. The current block becomes the then side.
+    IfHeaderBlock* BeginIf(int32_t kind, IRInst* a, IRInst* b);
+    void Else();   // the current block becomes the else side
+    void EndIf();  // the current block becomes the footer
+    // A counted loop (count read from an integer literal) or, with count < 0, a WHILE loop. The
+    // current block becomes the body.
+    LoopHeaderBlock* BeginLoop(int32_t count);
+    void Break();     // ends the current block with a BREAK; what follows is unreachable until EndIf
+    void Continue();  // likewise with a CONTINUE
+    void EndLoop();   // the loop footer, then the post-loop footer becomes current
+    // Links the current block to the exit block once the program is complete (again: nothing).
+    void Finish();
+
+    CFG* cfg;
+    Block* current;
+    bool ssa;
+    int32_t nextRegister = 1;
+
+private:
+    Block* NewBlock();
+    struct OpenIf {
+        IfHeaderBlock* header;
+        Block* thenEnd = nullptr;  // the then side's last block, once Else or EndIf closed it
+        bool hasElse = false;
+    };
+    struct OpenLoop {
+        LoopHeaderBlock* header;
+    };
+    IrTestCompiler& tc_;
+    std::vector<OpenIf> ifs_;
+    std::vector<OpenLoop> loops_;
+    bool terminated_ = false;  // the current block ended with a break or continue
+    bool finished_ = false;
+};
+
+struct IrGenOptions {
+    bool ssa = true;
+    int32_t instructions = 24;  // roughly, outside the regions
+    int32_t maxDepth = 2;       // nesting of ifs and loops
+    bool loops = true;
+    bool memory = true;
+    bool kills = true;
+};
+
+// A random program in tc from the seed; returns the flow graph.
+CFG* scGenerate(IrTestCompiler& tc, uint32_t seed, const IrGenOptions& options = {});
+// The same program built with b (in b's form; options.ssa is not read); finished.
+void scGenerateInto(IrBuilder& b, uint32_t seed, const IrGenOptions& options = {});
+
+// The table of special input values: +-0, +-1, 0.5, 2^+-20, +-FLT_MAX, a denormal, +-inf, NaN.
+extern const uint32_t IR_GEN_SPECIAL_VALUES[13];

@@ -1,0 +1,118 @@
+#include "support/ir_harness.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "sc/core/cfg.h"
+#include "support/ir_dump.h"
+#include "support/ir_verify.h"
+
+HarnessCompiler::HarnessCompiler() {
+    // The simplification rules and the options that gate them.
+    for (uint32_t n : {26u, 35u, 37u, 54u, 71u, 111u, 112u, 113u, 114u, 115u, 116u, 117u, 119u, 120u, 121u, 122u,
+                       123u, 124u, 125u, 126u, 127u, 128u}) {
+        options.set(n);
+    }
+}
+
+bool HarnessCompiler::IrTargetHasHardwareOpcode(int32_t opcode) {
+    return opcode == OP_SAMPLE_LZ || opcode == OP_Sample_lz_ca;
+}
+
+std::vector<InterpRegisters> scHarnessLanes(uint32_t seed) {
+    std::vector<InterpRegisters> lanes;
+    const int32_t n = 13;
+    for (int32_t r = 0; r < n; ++r) {
+        InterpRegisters lane;
+        for (int32_t i = 0; i < IR_GEN_INPUTS; ++i) lane[{IR_GEN_INPUT_KIND, i}] = InterpVec::Splat(IR_GEN_SPECIAL_VALUES[r]);
+        lanes.push_back(lane);
+    }
+    for (int32_t r = 0; r < n; ++r) {
+        InterpRegisters lane;
+        for (int32_t i = 0; i < IR_GEN_INPUTS; ++i) {
+            uint32_t v[4];
+            for (int32_t c = 0; c < 4; ++c) v[c] = IR_GEN_SPECIAL_VALUES[(r + 3 * i + 5 * c) % n];
+            lane[{IR_GEN_INPUT_KIND, i}] = InterpVec::Of(v[0], v[1], v[2], v[3]);
+        }
+        lanes.push_back(lane);
+    }
+    std::mt19937 rng(seed * 2654435761u + 17u);
+    for (int32_t r = 0; r < 16; ++r) {
+        InterpRegisters lane;
+        for (int32_t i = 0; i < IR_GEN_INPUTS; ++i) {
+            uint32_t v[4];
+            for (int32_t c = 0; c < 4; ++c) {
+                // Mostly moderate values of either sign, now and then a finite special one.
+                uint32_t roll = rng() % 8;
+                v[c] = roll == 0 ? IR_GEN_SPECIAL_VALUES[rng() % 10]
+                                 : (rng() & 0x80000000u) | (118u + rng() % 18) << 23 | (rng() & 0x7fffffu);
+            }
+            lane[{IR_GEN_INPUT_KIND, i}] = InterpVec::Of(v[0], v[1], v[2], v[3]);
+        }
+        lanes.push_back(lane);
+    }
+    return lanes;
+}
+
+bool scLaneIsModerate(const InterpRegisters& lane) {
+    for (const auto& [reg, value] : lane) {
+        for (const InterpChannel& ch : value.c) {
+            if (!ch.defined) continue;
+            uint32_t magnitude = ch.bits & 0x7fffffffu;
+            if (magnitude > 0x49800000u) return false;  // beyond 2^20, an infinity or a NaN
+        }
+    }
+    return true;
+}
+
+std::string scDescribeLane(const InterpRegisters& lane) {
+    std::string out;
+    for (const auto& [reg, value] : lane) {
+        char text[64];
+        std::snprintf(text, sizeof text, "v%d=(%08x %08x %08x %08x) ", reg.second, value.c[0].bits, value.c[1].bits,
+                      value.c[2].bits, value.c[3].bits);
+        out += text;
+    }
+    return out;
+}
+
+HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t count) {
+    HarnessReport report;
+    InterpOptions options;
+    options.mode = c.ssa ? InterpMode::Value : InterpMode::Register;
+    for (int32_t k = 0; k < count && report.failure.empty(); ++k) {
+        uint32_t seed = firstSeed + static_cast<uint32_t>(k);
+        HarnessCompiler tc;
+        IrBuilder b(tc, c.ssa);
+        std::mt19937 rng(seed);
+        IRInst* target = c.build(b, rng);
+        b.Finish();
+        std::string before = scDumpCFG(b.cfg);
+        std::vector<InterpRegisters> lanes = scHarnessLanes(seed);
+        std::vector<InterpRun> expected;
+        for (const InterpRegisters& lane : lanes) expected.push_back(scInterpret(b.cfg, lane, options));
+        ++report.seeds;
+        bool fired = c.transform(target, b.cfg, tc.compiler());
+        if (fired) ++report.fired;
+        std::string prefix = std::string(c.name) + ": seed " + std::to_string(seed);
+        auto faults = scVerifyIR(b.cfg);
+        if (!faults.empty()) {
+            report.failure = prefix + ": verifier: " + scJoinMessages(faults) + "\nbefore:\n" + before;
+            break;
+        }
+        for (size_t l = 0; l < lanes.size(); ++l) {
+            if (c.tolerance == InterpTolerance::Finite && !scLaneIsModerate(lanes[l])) continue;
+            // A lane whose reference run could not finish has nothing to compare.
+            if (expected[l].status != InterpStatus::Ok) continue;
+            if (c.tolerance == InterpTolerance::Finite && expected[l].nonFinite) continue;
+            InterpRun actual = scInterpret(b.cfg, lanes[l], options);
+            ++report.lanesCompared;
+            std::string diff = scCompareRuns(expected[l], actual, c.tolerance);
+            if (diff.empty()) continue;
+            report.failure = prefix + " lane " + std::to_string(l) + " [" + scDescribeLane(lanes[l]) + "]: " + diff +
+                             "\nbefore:\n" + before + "after:\n" + scDumpCFG(b.cfg);
+            break;
+        }
+    }
+    return report;
+}

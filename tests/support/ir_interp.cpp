@@ -1,0 +1,670 @@
+// The walk of the reference interpreter: structured control flow over the block kinds, the operand
+// model (selects, ABS then NEG, output shift then saturate, write mask over the previous value),
+// memory versions, fetches, kills and exports. The value functions are in ir_interp_ops.cpp.
+#include "support/ir_interp.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/ir_inst.h"
+#include "support/ir_interp_ops.h"
+
+InterpVec InterpVec::Of(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    InterpVec v;
+    const uint32_t b[4] = {x, y, z, w};
+    for (int32_t c = 0; c < 4; ++c) v.c[c] = {b[c], true};
+    return v;
+}
+
+namespace {
+
+constexpr uint32_t SIGN = 0x80000000u;
+
+float F(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+uint32_t B(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+uint32_t Mix(uint32_t h, uint32_t v) {
+    h ^= v + 0x9e3779b9u + (h << 6) + (h >> 2);
+    h *= 0x85ebca6bu;
+    return h ^ (h >> 13);
+}
+
+// A float in [1.0, 2.0) drawn from a hash: the opaque result of a fetch or of unwritten memory.
+uint32_t HashFloat(uint32_t h) { return 0x3f800000u | (Mix(h, 0x27d4eb2fu) >> 9); }
+
+// Address -> the channels stored there and the mask of channels any store wrote.
+struct MemorySlot {
+    InterpVec value;
+    uint8_t stored = 0;
+};
+using MemoryState = std::map<uint32_t, MemorySlot>;
+
+// One enclosing loop while it runs.
+struct LoopFrame {
+    const LoopHeaderBlock* header;
+    int64_t remaining;  // -1: no count (a WHILE loop leaves only by a break)
+};
+
+class Walker {
+public:
+    Walker(const CFG* cfg, const InterpRegisters& input, const InterpOptions& options)
+        : cfg_(cfg), input_(input), options_(options), registers_(input) {
+        memories_.emplace_back();
+    }
+
+    InterpRun Run();
+
+private:
+    bool Step();
+    bool ExecuteBlock(const Block* block, const Block* from);
+    void Execute(const IRInst* inst, const Block* from);
+    InterpVec SourceVector(const IRInst* inst, int32_t i) const;
+    InterpChannel ReadChannel(const IRInst* inst, int32_t i, int32_t c, const InterpVec& vec) const;
+    // A source channel as an evaluated opcode reads it: a float operand that is an infinity or a NaN
+    // (an integer result read as a float, say) takes the run out of the Finite tolerance's reach.
+    InterpChannel Read(const IRInst* inst, int32_t i, int32_t c) {
+        InterpChannel v = ReadChannel(inst, i, c, SourceVector(inst, i));
+        if (v.defined && scInterpFloatOperands(inst->Opcode()) && (v.bits & 0x7f800000u) == 0x7f800000u) {
+            run_.nonFinite = true;
+        }
+        return v;
+    }
+    void Finish(const IRInst* inst, InterpVec result, bool floatResult);
+    InterpChannel OutputModifiers(const IRInst* inst, InterpChannel v) const;
+    void NoteFloat(uint32_t bits) {
+        if ((bits & 0x7f800000u) == 0x7f800000u) {
+            run_.nonFinite = true;
+        } else {
+            run_.magnitude = std::fmax(run_.magnitude, std::fabs(static_cast<double>(F(bits))));
+        }
+    }
+    int32_t MemoryOf(const IRInst* def) const;
+    InterpVec Fetch(const IRInst* inst, bool explicitLod);
+    void Kill(const IRInst* inst);
+    bool Condition(const IRInst* cond, bool* holds);
+    const Block* Next(const Block* block, const Block* from);
+    void Fail(InterpStatus status, const char* what, const Block* block);
+
+    const CFG* cfg_;
+    const InterpRegisters& input_;
+    InterpOptions options_;
+    InterpRegisters registers_;
+    std::unordered_map<const IRInst*, InterpVec> values_;
+    std::unordered_map<const IRInst*, int32_t> memoryVersion_;
+    std::vector<MemoryState> memories_;
+    int32_t currentMemory_ = 0;  // register mode, and the last store executed
+    std::vector<LoopFrame> loops_;
+    std::vector<const Block*> returns_;  // where each running subroutine returns to
+    bool listOrder_ = false;
+    mutable const IRInst* earlyReader_ = nullptr;  // the first read of a definition that had not run
+    mutable const IRInst* earlyDef_ = nullptr;
+    InterpRun run_;
+};
+
+void Walker::Fail(InterpStatus status, const char* what, const Block* block) {
+    if (run_.status != InterpStatus::Ok) return;
+    run_.status = status;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s (block %d %s)", what, block ? block->id : -1,
+                  block ? block->KindName() : "-");
+    run_.message = text;
+}
+
+bool Walker::Step() {
+    if (++run_.steps <= options_.stepLimit) return true;
+    char text[96];
+    std::snprintf(text, sizeof text, "step bound %lld reached: a loop does not end",
+                  static_cast<long long>(options_.stepLimit));
+    if (run_.status == InterpStatus::Ok) {
+        run_.status = InterpStatus::StepLimit;
+        run_.message = text;
+    }
+    return false;
+}
+
+InterpVec Walker::SourceVector(const IRInst* inst, int32_t i) const {
+    const IROperand& op = inst->Operand(i);
+    if (options_.mode == InterpMode::Value && op.def) {
+        auto it = values_.find(op.def);
+        if (it != values_.end()) return it->second;
+        // In SSA form a definition runs before every reader it dominates: reading one that has not
+        // run means an instruction was placed after its reader.
+        if (!earlyReader_) {
+            earlyReader_ = inst;
+            earlyDef_ = op.def;
+        }
+        return {};
+    }
+    const InterpRegisters& file = options_.mode == InterpMode::Value ? input_ : registers_;
+    auto it = file.find({op.kind, op.number});
+    return it == file.end() ? InterpVec{} : it->second;
+}
+
+InterpChannel Walker::ReadChannel(const IRInst* inst, int32_t i, int32_t c, const InterpVec& vec) const {
+    uint32_t sel = inst->SwizzleByte(i, c);
+    if (sel > 3) return {};
+    InterpChannel v = vec.c[sel];
+    // Modifiers of a phi read as absent.
+    if (inst->Opcode() != OP_IR_PHI_NODE) {
+        if (inst->SourceAbs(i)) v.bits &= ~SIGN;
+        if (inst->SourceNeg(i)) v.bits ^= SIGN;
+    }
+    return v;
+}
+
+InterpChannel Walker::OutputModifiers(const IRInst* inst, InterpChannel v) const {
+    if (!v.defined) return v;
+    if (inst->outputShift != 0) v.bits = B(static_cast<float>(std::ldexp(static_cast<double>(F(v.bits)), inst->outputShift)));
+    if (inst->saturate) {
+        float f = F(v.bits);
+        if (std::isnan(f)) return {};  // the clamp of a NaN is the hardware's
+        if (f < 0.0f) v.bits = 0;
+        if (f > 1.0f) v.bits = 0x3f800000u;
+    }
+    return v;
+}
+
+// Written channels from the result, the others from the previous-value operand, the register (in
+// register mode) or nothing.
+void Walker::Finish(const IRInst* inst, InterpVec result, bool floatResult) {
+    InterpVec out;
+    const IROperand& dest = inst->Operand(0);
+    InterpVec old;
+    if (options_.mode == InterpMode::Register) {
+        auto it = registers_.find({dest.kind, dest.number});
+        if (it != registers_.end()) old = it->second;
+    }
+    bool prev = inst->TestFlag(IRF_PREVIOUS_VALUE);
+    InterpVec prevVec = prev ? SourceVector(inst, inst->srcCount) : InterpVec{};
+    for (int32_t c = 0; c < 4; ++c) {
+        if (inst->WritesChannel(c)) {
+            out.c[c] = floatResult ? OutputModifiers(inst, result.c[c]) : result.c[c];
+            if (floatResult && out.c[c].defined) NoteFloat(out.c[c].bits);
+        } else if (prev) {
+            out.c[c] = ReadChannel(inst, inst->srcCount, c, prevVec);
+        } else {
+            out.c[c] = old.c[c];
+        }
+    }
+    values_[inst] = out;
+    if (options_.mode == InterpMode::Register) registers_[{dest.kind, dest.number}] = out;
+}
+
+int32_t Walker::MemoryOf(const IRInst* def) const {
+    if (options_.mode == InterpMode::Register) return currentMemory_;
+    auto it = def ? memoryVersion_.find(def) : memoryVersion_.end();
+    return it == memoryVersion_.end() ? 0 : it->second;
+}
+
+// The opaque fetch: a hash of resource, sampler, coordinates (x, y, z) and LOD, independent of which
+// opcode of the LOD family asked.
+InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
+    uint32_t h = Mix(0x51u, inst->payload[PW_RESOURCE_INDEX]);
+    if (const FetchState* state = inst->GetFetchState()) h = Mix(h, state->SamplerNumber());
+    InterpVec src = SourceVector(inst, 1);
+    for (int32_t c = 0; c < 3; ++c) {
+        InterpChannel v = ReadChannel(inst, 1, c, src);
+        if (!v.defined) return {};
+        h = Mix(h, v.bits);
+    }
+    uint32_t lod = 0;
+    if (explicitLod) {
+        InterpChannel v = ReadChannel(inst, 1, 3, src);
+        if (!v.defined) return {};
+        lod = (v.bits & ~SIGN) == 0 ? 0 : v.bits;  // -0.0 is LOD 0.0
+    }
+    h = Mix(h, lod);
+    InterpVec out;
+    for (int32_t c = 0; c < 4; ++c) out.c[c] = {HashFloat(Mix(h, static_cast<uint32_t>(c))), true};
+    return out;
+}
+
+// A kill fires when its compare holds in a channel both sources read.
+void Walker::Kill(const IRInst* inst) {
+    InterpVec a = SourceVector(inst, 1), b = SourceVector(inst, 2);
+    bool unknown = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (inst->SwizzleByte(1, c) > 3 || inst->SwizzleByte(2, c) > 3) continue;
+        InterpChannel x = ReadChannel(inst, 1, c, a), y = ReadChannel(inst, 2, c, b);
+        if (scInterpFloatOperands(inst->Opcode()) && ((x.defined && (x.bits & 0x7f800000u) == 0x7f800000u) ||
+                                                       (y.defined && (y.bits & 0x7f800000u) == 0x7f800000u))) {
+            run_.nonFinite = true;
+        }
+        bool holds = false;
+        if (!x.defined || !y.defined) {
+            unknown = true;
+            continue;
+        }
+        scInterpCompare(inst->Opcode(), x.bits, y.bits, &holds);
+        if (holds) {
+            run_.killed = InterpKill::Yes;
+            return;
+        }
+    }
+    if (unknown && run_.killed == InterpKill::No) run_.killed = InterpKill::Unknown;
+}
+
+void Walker::Execute(const IRInst* inst, const Block* from) {
+    int32_t op = inst->Opcode();
+    if (op == OP_IR_ENTRY || op == OP_IR_EXIT) return;
+    InterpOpClass cls = scInterpOpClass(op);
+    // A predicated instruction, or one whose destination is indexed, is not modelled: its result is
+    // not known rather than guessed.
+    if (inst->TestFlag(IRF_PREDICATED) || inst->indexInstr) cls = IOC_NONE;
+    for (int32_t i = 1; i <= inst->srcCount && cls != IOC_NONE; ++i) {
+        if (inst->Operand(i).reg && inst->OperandIndexInstr(i)) cls = IOC_NONE;  // an indexed register read
+    }
+    int32_t n = inst->SourceCount();
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n >= inst->srcCount) n = inst->srcCount - 1;
+    InterpVec r;
+    switch (cls) {
+    case IOC_CHANNEL:
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!inst->WritesChannel(c)) continue;
+            uint32_t v[4] = {};
+            bool ok = true;
+            for (int32_t i = 1; i <= n && i <= 3; ++i) {
+                InterpChannel s = Read(inst, i, c);
+                ok &= s.defined;
+                v[i] = s.bits;
+            }
+            if (ok && scInterpEvalChannel(op, v, &r.c[c].bits)) r.c[c].defined = true;
+        }
+        Finish(inst, r, scInterpFloatResult(op));
+        return;
+    case IOC_SCALAR: {
+        // Source 1 is read at its w select, source 2 at x, source 3 at y.
+        static const int32_t at[4] = {0, 3, 0, 1};
+        uint32_t v[4] = {};
+        bool ok = true;
+        for (int32_t i = 1; i <= n && i <= 3; ++i) {
+            InterpChannel s = Read(inst, i, at[i]);
+            ok &= s.defined;
+            v[i] = s.bits;
+        }
+        InterpChannel one;
+        if (ok && scInterpEvalChannel(op, v, &one.bits)) one.defined = true;
+        for (InterpChannel& c : r.c) c = one;
+        Finish(inst, r, scInterpFloatResult(op));
+        return;
+    }
+    case IOC_DOT: {
+        uint32_t s[3][4] = {};
+        bool ok = true;
+        for (int32_t i = 1; i <= n && i <= 3; ++i) {
+            InterpVec vec = SourceVector(inst, i);
+            for (int32_t c = 0; c < 4; ++c) {
+                InterpChannel ch = ReadChannel(inst, i, c, vec);
+                if (ch.defined && (ch.bits & 0x7f800000u) == 0x7f800000u) run_.nonFinite = true;
+                // A dot reads only the channels of its width; an unused select reads nothing.
+                bool needed = !(op == OP_DOT3_V && c == 3) && !((op == OP_DOT2ADD_V || op == OP_DOT2ADD_IEEE) &&
+                                                               (i < 3 ? c > 1 : c != 2));
+                if (needed && !ch.defined) ok = false;
+                s[i - 1][c] = ch.bits;
+            }
+        }
+        InterpChannel one;
+        if (ok && scInterpEvalDot(op, s[0], s[1], s[2], &one.bits)) one.defined = true;
+        for (InterpChannel& c : r.c) c = one;
+        Finish(inst, r, true);
+        return;
+    }
+    case IOC_MIX:
+        for (int32_t c = 0; c < 4; ++c) {
+            for (int32_t i = 1; i <= n; ++i) {
+                if (inst->SwizzleByte(i, c) > 3) continue;
+                r.c[c] = Read(inst, i, c);
+                break;
+            }
+        }
+        Finish(inst, r, true);
+        return;
+    case IOC_LITERAL:
+        for (int32_t c = 0; c < 4; ++c) {
+            if (inst->LiteralChannelDefined(c)) r.c[c] = {inst->LiteralValue(c), true};
+        }
+        values_[inst] = r;
+        if (options_.mode == InterpMode::Register) registers_[{inst->ops[0].kind, inst->ops[0].number}] = r;
+        return;
+    case IOC_PHI: {
+        int32_t k = inst->block->IndexOfPredecessor(from);
+        if (k >= 0 && k + 1 <= inst->srcCount) r = SourceVector(inst, k + 1);
+        // The phi's own selects apply; its modifiers read as absent.
+        InterpVec sel;
+        for (int32_t c = 0; c < 4; ++c) sel.c[c] = k >= 0 ? ReadChannel(inst, k + 1, c, r) : InterpChannel{};
+        Finish(inst, sel, false);
+        // A phi of memory states is the state of the side control came from.
+        if (k >= 0 && options_.mode == InterpMode::Value) {
+            auto it = memoryVersion_.find(inst->SourceDef(k + 1));
+            if (it != memoryVersion_.end()) memoryVersion_[inst] = it->second;
+        }
+        return;
+    }
+    case IOC_STORE: {
+        MemoryState state = memories_[MemoryOf(inst->SourceDef(3))];
+        InterpChannel addr = Read(inst, 2, 0);
+        if (!addr.defined) {
+            run_.memoryKnown = false;
+        } else {
+            MemorySlot& slot = state[addr.bits];
+            for (int32_t c = 0; c < 4; ++c) {
+                if (!inst->WritesChannel(c)) continue;
+                slot.value.c[c] = Read(inst, 1, c);
+                slot.stored |= static_cast<uint8_t>(1u << c);
+            }
+        }
+        memories_.push_back(std::move(state));
+        currentMemory_ = static_cast<int32_t>(memories_.size()) - 1;
+        memoryVersion_[inst] = currentMemory_;
+        values_[inst] = {};  // a memory state, read by loads and phis, not a value
+        return;
+    }
+    case IOC_LOAD: {
+        const MemoryState& state = memories_[MemoryOf(inst->SourceDef(1))];
+        InterpChannel addr = Read(inst, 2, 0);
+        // After a store to an unknown address nothing read from memory is known.
+        if (addr.defined && run_.memoryKnown) {
+            auto it = state.find(addr.bits);
+            for (int32_t c = 0; c < 4; ++c) {
+                if (it != state.end() && (it->second.stored >> c & 1u)) {
+                    r.c[c] = it->second.value.c[c];
+                } else {
+                    r.c[c] = {HashFloat(Mix(addr.bits, static_cast<uint32_t>(c))), true};
+                }
+            }
+        }
+        Finish(inst, r, false);
+        return;
+    }
+    case IOC_FETCH_LOD: case IOC_FETCH_ZERO_LOD:
+        Finish(inst, Fetch(inst, cls == IOC_FETCH_LOD), false);
+        return;
+    case IOC_KILL:
+        Kill(inst);
+        values_[inst] = {};
+        return;
+    case IOC_EXPORT: {
+        InterpVec src = SourceVector(inst, 1);
+        InterpExport e{inst->ops[0].kind, inst->ops[0].number, {}};
+        // Only channels the export writes from its source are compared; the constants an export
+        // encodes for mask bytes 2 and 3 are the hardware's.
+        for (int32_t c = 0; c < 4; ++c) {
+            if (scByte(inst->ops[0].select, static_cast<uint32_t>(c)) == 0) e.value.c[c] = ReadChannel(inst, 1, c, src);
+        }
+        run_.exports.push_back(e);
+        values_[inst] = {};
+        return;
+    }
+    case IOC_CONDITION: case IOC_LOOP: case IOC_UNDEFINED: case IOC_NONE:
+        // Conditions and loop instructions are read by their block; the rest is undefined, except that
+        // a kill the interpreter cannot evaluate leaves the lane's kill record unknown.
+        if (cls == IOC_NONE && (inst->Kind() == OPK_KILL || inst->Kind() == OPK_SCALAR_KILL) &&
+            run_.killed == InterpKill::No) {
+            run_.killed = InterpKill::Unknown;
+        }
+        // An export or store not modelled still counts: its value, or the memory after it, is unknown.
+        if (cls == IOC_NONE && inst->Kind() == OPK_EXPORT) {
+            run_.exports.push_back({inst->ops[0].kind, inst->ops[0].number, {}});
+            values_[inst] = {};
+            return;
+        }
+        if (cls == IOC_NONE && inst->IsStoreKind()) run_.memoryKnown = false;
+        if (inst->Kind() != OPK_EXIT && inst->Kind() != OPK_ENTRY) Finish(inst, InterpVec{}, false);
+        return;
+    }
+}
+
+bool Walker::ExecuteBlock(const Block* block, const Block* from) {
+    // Phis read the values from before the block, all at once.
+    std::vector<std::pair<const IRInst*, InterpVec>> phis;
+    for (const IRListNode* n = block->insts.First(); !block->insts.IsEnd(n); n = n->next) {
+        const IRInst* inst = static_cast<const IRInst*>(n);
+        if (!Step()) return false;
+        if (inst->Opcode() == OP_IR_PHI_NODE) {
+            Execute(inst, from);
+            phis.emplace_back(inst, values_[inst]);
+            continue;
+        }
+        for (auto& [phi, value] : phis) values_[phi] = value;
+        phis.clear();
+        Execute(inst, from);
+        if (earlyReader_) {
+            char text[96];
+            std::snprintf(text, sizeof text, "instruction %d reads %d before it is computed", earlyReader_->id,
+                          earlyDef_->id);
+            Fail(InterpStatus::BadFlow, text, block);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The decision of an if: IR_CMP2 compares source 1 with source 2, IR_CMP1D source 1 with zero, under
+// the compare kind of payload word 0, in the first channel source 1 reads.
+bool Walker::Condition(const IRInst* cond, bool* holds) {
+    if (!cond) return false;
+    int32_t c = 0;
+    while (c < 3 && cond->SwizzleByte(1, c) > 3) ++c;
+    InterpChannel a = Read(cond, 1, c);
+    InterpChannel b = cond->Opcode() == OP_IR_CMP2 ? Read(cond, 2, c) : InterpChannel{0, true};
+    if (!a.defined || !b.defined) return false;
+    uint32_t kind = cond->payload[PW_COMPARE_KIND];
+    float fa = F(a.bits), fb = F(b.bits);
+    switch (kind) {
+    case 0: *holds = fa == fb; return true;
+    case 1: *holds = !(fa == fb); return true;
+    case 2: *holds = fa > fb; return true;
+    case 3: *holds = fa >= fb; return true;
+    case 4: *holds = fa < fb; return true;
+    case 5: *holds = fa <= fb; return true;
+    case 6: *holds = a.bits == b.bits; return true;
+    case 7: *holds = a.bits != b.bits; return true;
+    default: return false;
+    }
+}
+
+const Block* Walker::Next(const Block* block, const Block* from) {
+    if (block->IsIfHeader()) {
+        const auto* h = static_cast<const IfHeaderBlock*>(block);
+        bool holds = false;
+        if (!Condition(h->condition, &holds)) {
+            Fail(InterpStatus::UndefinedBranch, "if condition undefined", block);
+            return nullptr;
+        }
+        if (holds) return h->thenSide;
+        for (int32_t i = 0; i < block->SuccessorCount(); ++i) {
+            if (block->Successor(i) != h->thenSide) return block->Successor(i);
+        }
+        return h->elseSide ? h->elseSide : h->footer;
+    }
+    if (block->IsLoopHeader()) {
+        const auto* h = static_cast<const LoopHeaderBlock*>(block);
+        bool backEdge = from && from->IsLoopFooter() && static_cast<const LoopFooterBlock*>(from)->header == h;
+        if (!backEdge) {
+            int64_t count = -1;
+            if (!h->whileFlag) {
+                InterpChannel k = h->loopInst ? Read(h->loopInst, 1, 0) : InterpChannel{};
+                if (!k.defined) {
+                    Fail(InterpStatus::UndefinedBranch, "loop count undefined", block);
+                    return nullptr;
+                }
+                count = static_cast<int32_t>(k.bits) < 0 ? 0 : static_cast<int32_t>(k.bits);
+            }
+            loops_.push_back({h, count});
+        }
+        if (loops_.empty() || loops_.back().header != h) {
+            Fail(InterpStatus::BadFlow, "loop back edge without its loop", block);
+            return nullptr;
+        }
+        LoopFrame& frame = loops_.back();
+        const Block* exit = h->postLoopFooter;
+        if (frame.remaining == 0) {
+            loops_.pop_back();
+            return exit;
+        }
+        if (frame.remaining > 0) --frame.remaining;
+        for (int32_t i = 0; i < block->SuccessorCount(); ++i) {
+            if (block->Successor(i) != exit) return block->Successor(i);
+        }
+        Fail(InterpStatus::BadFlow, "loop header without a body", block);
+        return nullptr;
+    }
+    if (block->IsLoopFooter()) return static_cast<const LoopFooterBlock*>(block)->header;
+    // A call runs its subroutine from the SUBR_ENTRY block; its SUBR_EXIT returns to the call's
+    // successor.
+    if (block->IsCallBlock()) {
+        const Block* callee = static_cast<const CallBlock*>(block)->subroutine;
+        if (!callee) {
+            Fail(InterpStatus::BadFlow, "call without a subroutine", block);
+            return nullptr;
+        }
+        if (block->SuccessorCount() == 0 && !listOrder_) {
+            Fail(InterpStatus::BadFlow, "call without a successor", block);
+            return nullptr;
+        }
+        returns_.push_back(block->SuccessorCount() > 0 ? block->Successor(0) : CFG::NextBlock(block));
+        return callee;
+    }
+    if (block->IsSubrExit()) {
+        if (returns_.empty()) {
+            Fail(InterpStatus::BadFlow, "subroutine exit without a call", block);
+            return nullptr;
+        }
+        const Block* back = returns_.back();
+        returns_.pop_back();
+        return back;
+    }
+    if (block->SuccessorCount() > 0) return block->Successor(0);
+    // A flow graph without edges (a straight-line test program) runs in block-list order; in one
+    // with edges a block without a successor is a lost edge.
+    if (listOrder_) return CFG::NextBlock(block);
+    Fail(InterpStatus::BadFlow, "block without a successor", block);
+    return nullptr;
+}
+
+InterpRun Walker::Run() {
+    const Block* from = nullptr;
+    const Block* block = cfg_->entryBlock ? cfg_->entryBlock : cfg_->FirstBlock();
+    listOrder_ = block && block->SuccessorCount() == 0;
+    while (block && run_.status == InterpStatus::Ok) {
+        if (!Step()) break;
+        if (block->IsPostLoopFooter()) {
+            const LoopHeaderBlock* h = static_cast<const PostLoopFooterBlock*>(block)->header;
+            // Arriving by a break leaves every loop up to and including this one (a loop that ran out
+            // of trips has left already).
+            for (size_t k = loops_.size(); k-- > 0;) {
+                if (loops_[k].header != h) continue;
+                loops_.resize(k);
+                break;
+            }
+        }
+        if (!ExecuteBlock(block, from)) break;
+        if (block->IsExit()) break;
+        const Block* next = Next(block, from);
+        from = block;
+        block = next;
+    }
+    for (const auto& [addr, slot] : memories_[currentMemory_]) run_.memory[addr] = slot.value;
+    return std::move(run_);
+}
+
+bool IsFinite(uint32_t bits) { return (bits & 0x7f800000u) != 0x7f800000u; }
+bool IsNanBits(uint32_t bits) { return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0; }
+
+bool VectorsMatch(const InterpVec& a, const InterpVec& b, InterpTolerance t, double scale, int32_t* channel) {
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!a.c[c].defined || !b.c[c].defined) continue;
+        if (!scInterpChannelsMatch(a.c[c].bits, b.c[c].bits, t, scale)) {
+            *channel = c;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Difference(const char* what, int32_t index, int32_t c, const InterpVec& a, const InterpVec& b) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %d channel %c: expected 0x%08x, got 0x%08x", what, index, "xyzw"[c],
+                  a.c[c].bits, b.c[c].bits);
+    return text;
+}
+
+}  // namespace
+
+InterpRun scInterpret(const CFG* cfg, const InterpRegisters& input, const InterpOptions& options) {
+    Walker walker(cfg, input, options);
+    return walker.Run();
+}
+
+bool scInterpChannelsMatch(uint32_t a, uint32_t b, InterpTolerance t, double scale) {
+    if (a == b || (IsNanBits(a) && IsNanBits(b))) return true;
+    if (t == InterpTolerance::Exact) return false;
+    if (((a | b) & ~SIGN) == 0) return true;  // +0.0 and -0.0
+    if (t == InterpTolerance::ZeroSign) return false;
+    if (!IsFinite(a) || !IsFinite(b)) return true;
+    double x = F(a), y = F(b);
+    double own = std::fmax(std::fabs(x), std::fabs(y));
+    return std::fabs(x - y) <= own * 0x1p-16 + scale * 0x1p-18 || own < 0x1p-100;
+}
+
+std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, InterpTolerance tolerance) {
+    double scale = std::fmax(expected.magnitude, actual.magnitude);
+    if (expected.status != actual.status) {
+        return "status " + scInterpStatusName(expected.status) + " vs " + scInterpStatusName(actual.status) + ": " +
+               actual.message;
+    }
+    if (expected.exports.size() != actual.exports.size()) {
+        return "export count " + std::to_string(expected.exports.size()) + " vs " + std::to_string(actual.exports.size());
+    }
+    for (size_t i = 0; i < expected.exports.size(); ++i) {
+        const InterpExport& e = expected.exports[i];
+        const InterpExport& a = actual.exports[i];
+        if (e.kind != a.kind || e.number != a.number) return "export " + std::to_string(i) + " register differs";
+        int32_t c = 0;
+        if (!VectorsMatch(e.value, a.value, tolerance, scale, &c)) {
+            return Difference("export", static_cast<int32_t>(i), c, e.value, a.value);
+        }
+    }
+    if (expected.killed != InterpKill::Unknown && actual.killed != InterpKill::Unknown &&
+        expected.killed != actual.killed) {
+        return expected.killed == InterpKill::Yes ? "kill expected, none fired" : "kill fired, none expected";
+    }
+    if (expected.memoryKnown && actual.memoryKnown) {
+        for (const auto& [addr, value] : expected.memory) {
+            auto it = actual.memory.find(addr);
+            InterpVec other = it == actual.memory.end() ? InterpVec{} : it->second;
+            int32_t c = 0;
+            if (it == actual.memory.end()) return "memory address " + std::to_string(addr) + " not stored after";
+            if (!VectorsMatch(value, other, tolerance, scale, &c)) {
+                return Difference("memory address", static_cast<int32_t>(addr), c, value, other);
+            }
+        }
+        for (const auto& [addr, value] : actual.memory) {
+            if (!expected.memory.count(addr)) return "memory address " + std::to_string(addr) + " stored only after";
+        }
+    }
+    return {};
+}
+
+std::string scInterpStatusName(InterpStatus status) {
+    switch (status) {
+    case InterpStatus::Ok: return "ok";
+    case InterpStatus::StepLimit: return "step-limit";
+    case InterpStatus::UndefinedBranch: return "undefined-branch";
+    case InterpStatus::BadFlow: return "bad-flow";
+    }
+    return "?";
+}

@@ -1,0 +1,108 @@
+// Reference interpreter of the compiler's internal representation, for tests that judge a pass by
+// what the program computes rather than by the text it leaves.
+//
+// Each opcode's meaning is written here from what the opcode is defined to compute, independently of
+// the compiler's own folders, so that the two can disagree. Values are 32-bit channel words with a
+// defined bit: a channel that is undefined, unwritten, or produced by an opcode the interpreter does
+// not evaluate (scInterpEvaluates) is undefined and matches anything when two runs are compared.
+// Runs are deterministic: fetches are an opaque hash of what they read, memory loads of locations no
+// store wrote are a hash of the address. A run is bounded by a step count, so a loop that never ends
+// is reported rather than run for ever.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CFG;
+class IRInst;
+
+struct InterpChannel {
+    uint32_t bits = 0;
+    bool defined = false;
+};
+
+struct InterpVec {
+    InterpChannel c[4];
+    static InterpVec Of(uint32_t x, uint32_t y, uint32_t z, uint32_t w);
+    static InterpVec Splat(uint32_t v) { return Of(v, v, v, v); }
+};
+
+enum class InterpMode {
+    Value,     // SSA form: a source reads its definition's result; a source without one reads the input
+    Register,  // before SSA or after its destruction: sources read the register file by (kind, number)
+};
+
+// Register (kind, number) -> its value at the start: read by sources without a definition.
+using InterpRegisters = std::map<std::pair<int32_t, int32_t>, InterpVec>;
+
+struct InterpOptions {
+    InterpMode mode = InterpMode::Value;
+    int64_t stepLimit = 200000;  // instructions and blocks executed, per run
+};
+
+// One executed export: the export's destination register and the value of its source 1.
+struct InterpExport {
+    int32_t kind;
+    int32_t number;
+    InterpVec value;
+};
+
+enum class InterpKill : uint8_t { No, Yes, Unknown };
+
+enum class InterpStatus : uint8_t {
+    Ok,
+    StepLimit,          // the step bound was reached: a loop that does not end
+    UndefinedBranch,    // an if or loop decision read an undefined value; the run stopped there
+    BadFlow,            // the flow graph has a shape the walk does not know
+};
+
+struct InterpRun {
+    InterpStatus status = InterpStatus::Ok;
+    std::string message;
+    std::vector<InterpExport> exports;
+    InterpKill killed = InterpKill::No;
+    // Memory after the run: address -> the channels stored there (unstored channels undefined).
+    std::map<uint32_t, InterpVec> memory;
+    bool memoryKnown = true;  // false once a store wrote to an undefined address
+    int64_t steps = 0;
+    // Over the float results the run computed: the largest finite magnitude, and whether any was an
+    // infinity or a NaN (the reach of the Finite tolerance).
+    double magnitude = 0.0;
+    bool nonFinite = false;
+};
+
+// Runs the flow graph once (one lane) from its entry block.
+InterpRun scInterpret(const CFG* cfg, const InterpRegisters& input, const InterpOptions& options = {});
+
+// True for the opcodes whose meaning the interpreter evaluates. Every other opcode (interpolation,
+// opcodes whose result the hardware decides, and those not yet described here) gives undefined
+// channels; a kill of such an opcode makes the lane's kill record Unknown.
+bool scInterpEvaluates(int32_t opcode);
+
+// One channel of a component-wise or scalar opcode: v[1..3] are the source words (v[0] unused).
+// False when the result is undefined for these inputs or the opcode is not one of those classes.
+bool scInterpEvalChannel(int32_t opcode, const uint32_t* v, uint32_t* out);
+// The dot products: a, b, c the source vectors (x, y, z, w). False for other opcodes.
+bool scInterpEvalDot(int32_t opcode, const uint32_t* a, const uint32_t* b, const uint32_t* c, uint32_t* out);
+
+// How two runs may differ and still count as equal.
+enum class InterpTolerance : uint8_t {
+    Exact,     // bit for bit; any NaN equals any NaN
+    ZeroSign,  // as Exact, and +0.0 equals -0.0
+    // For rules that may change rounding and, outside finite arithmetic, more: a lane is compared only
+    // when its inputs are finite and moderate (the caller skips the others) and the reference run
+    // computed no infinity or NaN. Results agree within 2^-16 of their own magnitude plus 2^-18 of the
+    // largest value either run computed (so cancellation after a reassociation passes); +0.0 equals
+    // -0.0; a non-finite result on either side matches anything.
+    Finite,
+};
+
+// Empty when the runs agree; otherwise the first difference ("export 2 channel y: 0x... vs 0x...").
+// An undefined channel on either side matches anything.
+std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, InterpTolerance tolerance);
+// scale: the largest magnitude the runs computed (Finite only).
+bool scInterpChannelsMatch(uint32_t a, uint32_t b, InterpTolerance tolerance, double scale = 0.0);
+std::string scInterpStatusName(InterpStatus status);
