@@ -10,6 +10,7 @@
 #include "hwl/obel/cmd_buf_entries.h"
 #include "hwl/obel/context.h"
 #include "hwl/obel/fill_entries_gen.h"
+#include "hwl/obel/fill_surf.h"
 #include "hwl/obel/format_table.h"
 #include "hwl/obel/reg_shadow.h"
 #include "hwl/obel/render_state.h"
@@ -174,6 +175,7 @@ uint32_t hwlObelFillTable(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps,
     fillDeviceFuncs(table->device);
     caps->header[0] = caps->header[1] = 0;
     fillCmdBufFuncs(table->cmdBuf, caps->cmdBuf, chipType);
+    hwlObelFillSurfaceEntries(table, chipType);
     caps->frameBuffer[0] = 4;
     caps->frameBuffer[1] = chipType <= 8 ? 1 : 2;
     fillPixelProgramCaps(caps->pixelProgram, chipType);
