@@ -43,6 +43,36 @@ void TranslateAtBuild(Compiler* c, const PipelinePhase& phase, void* context) {
     }
 }
 
+// Compiles the program on the chip with the translation at the build row; the client result.
+int32_t CompileAtBuild(int32_t family, int32_t revision, const char* text, Seen* seen) {
+    TestCompilerClient client;
+    CompilerHandle* handle = client.Create(family, revision);
+    if (!handle) return -1;
+    handle->compiler->SetPipelineObserver(TranslateAtBuild, seen);
+    const std::vector<uint32_t> program = ilAsm(text);
+    uint32_t il[4] = {};
+    CompileRequest request;
+    scTestRuntimeRequest(&request, il);
+    request.ilProgram = program.data();
+    request.ilSize = static_cast<uint32_t>(program.size() * 4);
+    ShaderRecord record{};
+    record.size = SC_RECORD_SIZE_COMPUTE;
+    record.codeBlock = &record;
+    const int32_t result = scCompile(handle, &request, &record);
+    scDestroyCompiler(handle);
+    return client.live.empty() ? result : -2;
+}
+
+TEST(IlKernelCompile, RefusedProgramsReachTheClientAsResultFour) {
+    // Compile error 13: the refusing program of NOISE (all maps), a relational code naming no
+    // sub-program; the client sees result 4.
+    for (const char* text : {"shader vertex\nnoise r1, r2\nend\n", "shader vertex\ncmp[ctrl=6] r1, r2, r3, r4\nend\n"}) {
+        Seen seen;
+        EXPECT_EQ(CompileAtBuild(81, 21, text, &seen), SC_RESULT_BAD_INPUT_SLOT) << text;
+        EXPECT_TRUE(seen.ran) << text;
+    }
+}
+
 TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
     TestCompilerClient client;
     CompilerHandle* handle = client.Create(81, 21);
