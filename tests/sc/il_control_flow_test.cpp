@@ -525,4 +525,23 @@ TEST_F(IlFlowTest, InlinedFunctionEndIsABlockOfItsOwn) {
               "4 SIMPLE #4 succ=[1] pred=[3]\n");
 }
 
+TEST_F(IlFlowTest, LocalMemoryOfMoreThanOneWavefrontGetsTheExitBarrier) {
+    // Local memory written by a group of more than 64 threads: the barrier instruction ends the
+    // program in the exit block; a single wavefront needs none.
+    localMemory = 4;
+    tc.ownTarget.remappedIntConst = 0;  // the barrier's -1 constant in the unit's integer file
+    for (const int32_t group : {64, 65}) {
+        groupSize = group;
+        const Result r = Translate("lds_add r1, r2\n");
+        EXPECT_EQ(r.failCode, 0) << group;
+        if (group == 64) {
+            EXPECT_EQ(cfg->barrierInst, nullptr);
+            continue;
+        }
+        ASSERT_NE(cfg->barrierInst, nullptr);
+        EXPECT_EQ(cfg->barrierInst->block, cfg->exitBlock);
+        EXPECT_EQ(cfg->barrierInst->Opcode(), OP_FENCE);
+    }
+}
+
 }  // namespace
