@@ -154,6 +154,12 @@ TEST_F(IlFlowTest, LoopWithConditionalBreak) {
     const auto* header = static_cast<const LoopHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
     EXPECT_EQ(header->breakCount, 1);
     EXPECT_EQ(header->openIfCount, 0) << "the BREAKC region is closed again";
+    // Nesting depth: the header and what follows the loop at 0, the body and its footer at 1.
+    EXPECT_EQ(header->regionDepth, 0);
+    EXPECT_EQ(header->Successor(0)->regionDepth, 1);
+    EXPECT_EQ(header->loopFooter->regionDepth, 1);
+    EXPECT_EQ(header->postLoopFooter->regionDepth, 0);
+    EXPECT_EQ(header->postLoopFooter->Successor(0)->regionDepth, 0);
 }
 
 TEST_F(IlFlowTest, SwitchWithCasesBreaksAndDefault) {
