@@ -58,9 +58,7 @@ protected:
         translator_.reset(new ILTranslator(cfg, reader_));
         r.failCode = tc->UnderRecovery([&] { translator_->Run(); });
         r.missing = translator_->MissingStep() ? translator_->MissingStep() : "";
-        for (Block* b = CFG::NextBlock(cfg->entryBlock); b && b != cfg->exitBlock; b = CFG::NextBlock(b)) {
-            r.code += scDumpBlock(b);
-        }
+        r.code = Blocks();
         const std::string entry = scDumpBlock(cfg->entryBlock);
         for (size_t at = 0, next; (next = entry.find('\n', at)) != std::string::npos; at = next + 1) {
             const std::string line = entry.substr(at, next + 1 - at);
@@ -68,6 +66,20 @@ protected:
         }
         if (r.failCode == 0) r.verifier = scJoinMessages(scVerifyIR(cfg));
         return r;
+    }
+
+    // The blocks after ENTRY, up to EXIT.
+    std::string Blocks() const {
+        std::string code;
+        for (Block* b = CFG::NextBlock(cfg->entryBlock); b && b != cfg->exitBlock; b = CFG::NextBlock(b)) {
+            code += scDumpBlock(b);
+        }
+        return code;
+    }
+    // Runs f under the compiler's recovery point; the compile error it raised, or 0.
+    template <class F>
+    int32_t Recover(F f) {
+        return tc->UnderRecovery(f);
     }
 
     std::unique_ptr<IrTestCompiler> owner_;

@@ -253,7 +253,7 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
     const Case cases[] = {
         {"mov r1, c2[addr=0x00040000]\n", "indexed and relative source operands"},
         {"mov r1, cb2[hi=0]\n", "indexed and relative source operands"},
-        {"dcl_literal l1, 1, 2, 3, 4\n", "per-opcode translations"},
+        {"dcl_input r0\n", "declared input and output usages"},
     };
     for (const Case& k : cases) {
         const Result r = Translate(std::string("mov r9, r8\n") + k.program + "mov r7, r6\n");

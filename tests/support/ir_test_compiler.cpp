@@ -18,6 +18,27 @@ IrTestTarget::IrTestTarget(Compiler* compiler) : UnitTargetCommon(compiler) {
 int32_t IrTestTarget::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Unified).count; }
 const OpcodeTableEntry* IrTestTarget::OpcodeTable() { return scOpcodeTable(OpcodeUnit::Unified).rows; }
 
+namespace {
+
+IRInst* TestCompare(int32_t code, IRInst* a, IRInst* b, Compiler* compiler) {
+    IRInst* cmp = IRInst::New(OP_IR_CMP2, compiler);
+    cmp->payload[PW_COMPARE_KIND] = static_cast<uint32_t>(code);
+    cmp->SetOperandRegNumber(0, 0, RK_R);
+    cmp->CopyOperandFrom(1, *a, 1);
+    cmp->CopyOperandFrom(2, *b, 1);
+    return cmp;
+}
+
+}  // namespace
+
+IRInst* IrTestTarget::MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
+    return TestCompare(cond, a, b, compiler);
+}
+
+IRInst* IrTestTarget::MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
+    return TestCompare(100 + cond, a, b, compiler);
+}
+
 void IrTestTarget::CheckOperandType(uint32_t token, CFG* cfg) {
     ++operandsChecked;
     if (ILOperandToken::kType.Get(token) == refusedType) scIRContext(cfg->compiler)->IrFail(refusedCode);

@@ -54,6 +54,23 @@ public:
     bool HasSaturateModifier() override { return clampsByFlag; }
     bool ClampFlagOnIntegerOps() override { return clampFlagOnIntegerOps; }
     bool Query65() override { return projectedFetch; }
+    bool ResourceReadsZero(int32_t resource) override { return resource == zeroResource; }
+    void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
+    void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
+    void NoteResourceAltUsed(uint32_t resource, Compiler*) override { usedResourcesAlt.set(resource & 127); }
+    // An IR_CMP2 of the relational code reading the two operands (each given as source 1 of an
+    // unplaced move); the integer form adds 100 to the code, so tests tell the two apart.
+    IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
+    IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
+
+    int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
+    bool scalesCoordinates = false;
+    int32_t unclampableKind = -1;
+    bool clampsByFlag = true;
+    bool clampFlagOnIntegerOps = true;
+    bool projectedFetch = false;
+    int32_t zeroResource = -1;
+    std::bitset<128> usedStages, usedSamplers, usedResourcesAlt;
     // Slots 79 and 80 (lowest vertex and pixel interface registers), 76 (outputs placed by the
     // unit) and 9 (told of each placed pixel input definition).
     int32_t MinIndexedRange() override { return vertexRangeBase; }
@@ -65,12 +82,6 @@ public:
     void CheckOperandType(uint32_t token, CFG* cfg) override;
     void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
 
-    int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
-    bool scalesCoordinates = false;
-    int32_t unclampableKind = -1;
-    bool clampsByFlag = true;
-    bool clampFlagOnIntegerOps = true;
-    bool projectedFetch = false;
     int32_t vertexRangeBase = 0, pixelRangeBase = 0;
     bool placesOutputs = false;
     int32_t primitiveSlot = 0;

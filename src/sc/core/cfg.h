@@ -295,4 +295,35 @@ public:
     int32_t localMemoryPerThread = 0;  // local memory declared per thread
     int32_t localMemorySharing = 0;    // local-memory sharing mode
     uint8_t projectionFlag = 0;        // the source being translated is a projected fetch
+
+    // ---- IL translation: operands, declarations, texture and compute state ----
+    // Writes the value record of constant register (IL type, number): boolean (type 0) all four
+    // channels {4, values[0]}, float (1) {2, value i}, integer (2) and literal (32) {3, value i}.
+    // With create the register is made when missing and its load listed; without it a missing
+    // register or a conflicting earlier value answers false.
+    bool DefineConstant(uint32_t ilType, int32_t number, int32_t count, const uint32_t* values, bool create);
+    // Channel default mode of IL register type 0 (typeNotZero false) or of every other type.
+    void SetChannelDefault(bool typeNotZero, uint32_t channel, int32_t mode);
+    // Resource, sampler and constant-buffer numbers as code uses them (linked-stage bases added).
+    int32_t MapResourceNumber(int32_t n);
+    int32_t MapSamplerNumber(int32_t n);
+    int32_t MapConstBufferNumber(int32_t n);
+    // Raises the highest texture stage; stages below 128 are marked used with the target.
+    void NoteTextureStage(int32_t stage);
+
+    int32_t boolChannelDefaults[4] = {};  // undefinedChannelDefaults serves the other types
+    int32_t inputPrimitive = 0;
+    int32_t maxOutputVertexCount = 0;
+    int32_t outputTopology = 0;
+    int32_t totalGroupCount = 0;
+    int32_t sharedTempCount = 0;
+    int32_t persistentBufferSize = 0;
+    int32_t highestLiteralNumber = -1;
+    GrowArray* constBufferSizes = nullptr;   // by mapped buffer number
+    int32_t usage11Register = -1;            // input declared with usage 11, and the channel it fills
+    int32_t usage11Channel = -1;
+    IRInst* threadIdSetup = nullptr;  // the projection of the compute thread-id set-up, once made
+    IRInst* threadIdMove = nullptr;   // its final move
+    IRInst* groupMaskConst = nullptr;
+    uint8_t hasBarrier = 0;           // some block holds a real barrier
 };

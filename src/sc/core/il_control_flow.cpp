@@ -371,8 +371,10 @@ void ILTranslator::EndOfMainExports() {
         if (slot < 0 || slot >= CFG::EXPORT_TABLE_SLOTS) ctx_->IrFail(kILBadField);
         const IROperand& read = exp->Operand(1);
         IRInst* placeholder = NewMove(read.number, read.kind, SC_MASK_NONE, read.number, read.kind, SC_SWIZZLE_IDENTITY);
-        placeholder->LinkBefore(exp);
-        cfg_->RemoveFixedRegInstr(exp);
+        exp->block->InsertBefore(exp, placeholder);
+        // The export may be listed more than once (its register lists it too).
+        while (fixed->RemoveValue(reinterpret_cast<uintptr_t>(exp))) {
+        }
         exp->RemoveFromList();
         cfg_->exportTable[slot] = placeholder;
     }
@@ -385,7 +387,11 @@ bool ILTranslator::Epilogue() {
     if (cfg_->subroutines->IsEmpty() && !scHasEdge(current_, cfg_->exitBlock)) {
         scLinkBlocks(current_, cfg_->exitBlock);
     }
-    if (barrierNeeded_ && cfg_->threadGroupSize >= kMinGroupForBarrier) NotBuilt("the barrier instruction");
+    if (barrierNeeded_ && cfg_->threadGroupSize >= kMinGroupForBarrier) {
+        if (!cfg_->threadIdMove) BuildThreadIdSetup();
+        cfg_->barrierInst = BuildBarrier(cfg_->threadIdMove);
+        cfg_->AppendToBlock(cfg_->barrierInst, cfg_->exitBlock);
+    }
     cfg_->flags |= CFG_KEEP_EXIT_EDGES;
     if (cfg_->flags & kStageBit23) target_->FinishTranslation(compiler_);
     cfg_->SplitCriticalEdges(cfg_->entryBlock, cfg_->exitBlock);

@@ -6,7 +6,6 @@
 
 #include "il/il_opcode_table.h"
 #include "il/il_tokens.h"
-#include "sc/core/bit_vector.h"
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
@@ -67,6 +66,17 @@ bool IsOperandWord(uint32_t w) {
            w == MW_NEGATE || w == MW_ABS || w == MW_SWIZZLE || w == MW_MASK || w == MW_SOURCE_SWIZZLE;
 }
 
+// Argument words that follow a word.
+uint32_t ArgumentCount(uint32_t w) {
+    switch (w) {
+    case MW_LITERAL4: return 4;
+    case MW_OPCODE: case MW_SWIZZLE: case MW_MASK: case MW_LITERAL1: case MW_INT_LITERAL1: case MW_AUX_SELECTS:
+    case MW_COND_PUSH: case MW_IF_REGION:
+        return 1;
+    default: return 0;
+    }
+}
+
 int32_t WrittenCount(uint32_t mask) {
     int32_t n = 0;
     for (uint32_t c = 0; c < 4; ++c) n += scByte(mask, c) == 0;
@@ -116,15 +126,17 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
             if (!TranslateDest(d)) return false;
         }
     }
+    // Each source's moves are placed before the next is translated, so repeated sources never
+    // crowd the list.
     for (uint32_t i = 0; i < reader_->SourceCount(); ++i) {
         for (uint32_t k = 0; k <= reader_->SourceCopies(i) && k <= ILReader::kMaxRepeat; ++k) {
             if (uint32_t* s = reader_->Source(i, k)) {
                 if (!TranslateSource(s, reader_->CurrentOpcode())) return false;
+                for (uint32_t j = 0; j < pre_.count; ++j) Append(pre_.items[j]);
+                pre_.count = 0;
             }
         }
     }
-    for (uint32_t i = 0; i < pre_.count; ++i) Append(pre_.items[i]);
-    pre_.count = 0;
 
     bool stop = false;
     while (!stop) {
@@ -132,7 +144,7 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
         if (m.inst) {
             int32_t n = m.inst->desc->SourceCount(-1);
             // Opcodes whose kind fixes no count take the operands the program gives them.
-            const bool full = n >= 0 ? m.next >= n + 1 : !IsOperandWord(m.program[m.pos + 1]);
+            const bool full = n >= 0 ? m.next >= n + 1 : stop || !IsOperandWord(m.program[m.pos + 1]);
             if (full && m.next > 0) CompleteMacroInst(m);
         }
         ++m.pos;
@@ -170,12 +182,12 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         return m.conditions[m.conditionCount - 1] != 0;
     };
     auto skipTo = [&](uint32_t target) {
-        // Only the opcode word's argument could look like a word; conditions do not nest.
+        // Argument words are stepped over, so a value never reads as a word; conditions do not nest.
         for (;;) {
             const uint32_t x = m.program[++m.pos];
             if (x == target) return;
-            if (x == MW_OPCODE) ++m.pos;
             assert(x != 0 && x < MW_END && "a skip finds its word");
+            m.pos += static_cast<int32_t>(ArgumentCount(x));
         }
     };
     const uint32_t relational = m.control & 7;
@@ -194,7 +206,8 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         MacroRegister(m, t, RK_R, true);
         return true;
     }
-    if (w >= MW_TEXTURE && w <= MW_TEXTURE_LAST) return NotBuilt("texture sampling and fetch expansions");
+    if (w == MW_TEXTURE) return TranslateTextureSample();
+    if (w > MW_TEXTURE && w <= MW_TEXTURE_LAST) return NotBuilt("texture expansions of the older units");
     if ((w >= MW_CALL_LOG && w <= MW_CALL_LN) || (w >= MW_CALL_RECIP_X && w <= MW_CALL_RSQ_T0)) {
         // Four entries chosen by the whole control field; above 3 names none.
         return MacroCall(m, m.control < 4 ? scIlMacroSubProgram(w, m.control) : nullptr, true);
@@ -218,7 +231,9 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         MacroRegister(m, 0, RK_LDS, false);
         return true;
     case MW_GROUP_MASK:
-        return NotBuilt("the group-mask constant");
+        if (!cfg_->groupMaskConst) BuildThreadIdSetup();
+        MacroRegister(m, cfg_->groupMaskConst->Operand(0).number, RK_K, false);
+        return true;
     case MW_OPCODE: {
         int32_t op = static_cast<int32_t>(arg());
         if (cfg_->projectionFlag) {
@@ -289,7 +304,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         if (!inst || m.next < 2 || scIsIdentitySwizzle(inst->Swizzle(1))) return true;
         // The instruction reads source 1 unswizzled into a temporary; a move applies the selects.
         const uint32_t swizzle = inst->Swizzle(1);
-        uint32_t mask = SC_MASK_ALL;
+        uint32_t mask = SC_MASK_NONE;
         for (uint32_t c = 0; c < 4; ++c) {
             const uint32_t s = scByte(swizzle, c);
             if (s < 4) mask = scWithByte(mask, s, 0);
@@ -339,11 +354,10 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
     case MW_STAGE_CHECK:
     case MW_STAGE: {
         const uint32_t stage = ILInstrToken::kControlByte.Get(m.token);
-        if (w == MW_STAGE_CHECK && (!declaredStages_ || stage >= declaredStagesCount_ ||
-                                    !declaredStages_->TestBit(stage))) {
+        if (w == MW_STAGE_CHECK && !IsStageDeclared(static_cast<int32_t>(stage))) {
             // The debug output of a missing stage declaration prints nothing in this build.
         }
-        if (static_cast<int32_t>(stage) > cfg_->highestTextureStage) cfg_->highestTextureStage = static_cast<int32_t>(stage);
+        cfg_->NoteTextureStage(static_cast<int32_t>(stage));
         if (m.inst) {
             m.inst->payload[PW_RESOURCE_INDEX] = stage;
             m.inst->payload[PW_SECOND_INDEX] = stage;
@@ -433,7 +447,10 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         if (top == IL_OP_LOOP || top == IL_OP_WHILE) {
             BreakOrContinue(false);
         } else if (top == IL_OP_SWITCH) {
-            if (SwitchRecord* s = InnermostSwitch()) {
+            // Before its first case a switch has no region to leave; the else side would land in
+            // an enclosing region.
+            SwitchRecord* s = InnermostSwitch();
+            if (s && s->caseRegion) {
                 ++s->pendingExits;
                 ElseSide();
             }
@@ -522,7 +539,7 @@ IRInst* ILTranslator::MacroOperand(uint32_t ref, MacroState& m) {
             WrittenCount(written) >= 2) {
             int32_t highest = 3;
             while (scByte(written, static_cast<uint32_t>(highest)) != 0) --highest;
-            dst.select = scWithByte(SC_MASK_ALL, static_cast<uint32_t>(highest), 0);
+            dst.select = scWithByte(SC_MASK_NONE, static_cast<uint32_t>(highest), 0);
             extra = NewMove(dst.number, dst.kind, written, dst.number, dst.kind,
                             static_cast<uint32_t>(highest) * 0x01010101u);
         }

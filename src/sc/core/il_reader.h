@@ -152,6 +152,8 @@ public:
     // Opcode of the innermost open construct (loop, while, switch, inlined call); 241 when none.
     uint32_t PushbackTop() const;
     uint32_t InlineDepth() const { return inlineDepth_; }
+    // Open if constructs whose condition is not folded.
+    int32_t OpenIfCount() const { return openIfs_; }
     uint32_t FinishedCount() const { return finished_; }
 
     // Constant records: labels (booleans), list A (float constants) and list B (integer constants).

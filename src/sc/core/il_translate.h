@@ -4,9 +4,10 @@
 // ILTranslator holds the state of one CFG::TranslateIL call: the current block and insertion point,
 // the open loop, if and switch regions, the nesting depth and the current subroutine. Macro programs
 // and the region words run in il_macro.cpp, the program-structure cases and the epilogue in
-// il_control_flow.cpp. Every instruction placed is bound to its registers as it is appended. Steps
-// that this build does not contain end the translation with a false answer and the name of the
-// missing step; nothing half-translated is passed on as complete.
+// il_control_flow.cpp, declarations in il_declarations.cpp, texture, memory and compute cases in
+// il_texture_memory.cpp. Steps that this build does not contain end the translation with a false
+// answer and the name of the missing step; nothing half-translated is passed on as complete. Every
+// instruction placed is bound to its registers as it is appended.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,10 @@
 constexpr int32_t kILUnmappedRegisterType = 13;  // an IL register type the target has no kind for
 constexpr int32_t kILRefusedOpcode = 18;         // an opcode the target's map refuses
 constexpr int32_t kILBadField = 13;              // an IL field naming no table entry; a refusing program
+constexpr int32_t kILStageOutOfRange = 5;        // a texture stage or resource past the target's count
 
-class BitVector;
+class Arena;
+struct BitVector;
 class Block;
 class CFG;
 class GrowArray;
@@ -70,13 +73,43 @@ public:
     // Write mask of operand 0 from the destination's channel modes (mode 0: not written).
     static void ApplyDestWriteMask(const uint32_t* token, IRInst* inst);
 
+    // ---- declarations (il_declarations.cpp) ----
+    // The declaration cases; *handled false for an opcode that is no declaration.
+    bool TranslateDeclaration(uint32_t opcode, bool* handled);
+    // A texture stage or resource declared; one past the declared vector reads as undeclared.
+    bool IsStageDeclared(int32_t stage) const;
+
+    // ---- texture, memory and compute (il_texture_memory.cpp) ----
+    // The per-opcode cases of texture queries, memory, streams and fences; *handled as above.
+    bool TranslateResourceCase(uint32_t opcode, bool* handled);
+    // Macro word 45: the texture sampling of the current instruction.
+    bool TranslateTextureSample();
+    // The compute thread-id set-up in the entry block, once per shader.
+    IRInst* BuildThreadIdSetup();
+
 private:
-    static constexpr uint32_t kListCapacity = 16;  // three sources of at most three moves each, and more
+    void DeclareStage(int32_t stage, int32_t type, int32_t dimension, int32_t flag);
+    void AppendToEntry(IRInst* inst);
+    IRInst* NewMemInit(int32_t number, int32_t kind, uint32_t payload);
+    uint32_t FollowingWord() const;
+    IRInst* BuildBarrier(IRInst* setupMove);
+    bool InsideControlFlow() const;
+
+    // The extra instructions of one IL instruction. Hostile IL can pile up moves on every operand,
+    // so the list grows in the pass arena past its inline room.
+    static constexpr uint32_t kListCapacity = 16;
     struct InstList {
-        IRInst* items[kListCapacity];
+        explicit InstList(Arena* arena_) : arena(arena_) {}
+        InstList(const InstList&) = delete;
+        InstList& operator=(const InstList&) = delete;
+        IRInst* inline_[kListCapacity];
+        IRInst** items = inline_;
         uint32_t count = 0;
+        uint32_t capacity = kListCapacity;
+        Arena* arena;
         void Push(IRInst* inst);
         void PushFront(IRInst* inst);
+        void Grow();
     };
 
     bool NotBuilt(const char* step) {

@@ -27,6 +27,7 @@ enum IrCounter : int32_t {
     IRC_VLI,
     IRC_OLI,
     IRC_TRI,
+    IRC_BUFFER_INDEX,  // buffer-index registers (CBI, TBI, SBI) of the IL translation
     IRC_COUNT,
 };
 

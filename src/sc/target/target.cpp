@@ -263,6 +263,7 @@ bool Target::Query84() { return true; }
 bool Target::OutputShiftInRange(int32_t v, IRInst*) { return outputShiftMin <= v && v <= outputShiftMax; }
 bool Target::AllowsSaturate(IRInst*) { return true; }
 bool Target::ClampFlagOnIntegerOps() { return false; }
+bool Target::ResourceReadsZero(int32_t) { return false; }
 void Target::AfterPeephole(CFG*, Compiler*) {}
 bool Target::AcceptsIfRestructure(Block*, Compiler*) { return false; }
 

@@ -109,6 +109,14 @@ public:
     static void NoteFetchChannel(uint32_t c, uint32_t i, Compiler* compiler);
     static void NoteFetchIndex(uint32_t i, Compiler* compiler);
 
+    // ---- IL translation's resource queries ----
+    // The client forces the resource to read zero: its fetch becomes a literal 0.0.
+    virtual bool ResourceReadsZero(int32_t resource);
+    // A texture stage or sampler the shader uses (base: the usage record's sets).
+    virtual void NoteStageUsed(uint32_t stage, Compiler* compiler) { MarkTextureStageUsed(stage, compiler); }
+    virtual void NoteSamplerUsed(uint32_t sampler, Compiler* compiler) { MarkSamplerUsed(sampler, compiler); }
+    virtual void NoteResourceAltUsed(uint32_t resource, Compiler* compiler) { MarkResourceUsedAlt(resource, compiler); }
+
     // ---- virtual operations, in slot order ----
     virtual int32_t BufferResourceWithLimit(int32_t* out, Compiler* compiler);            // 0
     virtual int32_t ClientShaderFlags();                                                 // 1

@@ -1,0 +1,329 @@
+// IL operations that build more than arithmetic: texture sampling (macro word 45), fences and the
+// compute barrier with the thread-id set-up it needs.
+//
+// A texture instruction becomes a coordinate move and one fetch (or a buffer load, or a literal
+// 0.0 for a resource the client forces to zero); its result reaches the IL destination through a
+// move that applies the IL write mask. A real barrier ends the block it is in.
+#include <cassert>
+
+#include "il/il_opcode_table.h"
+#include "il/il_tokens.h"
+#include "sc/core/arena.h"
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/cfg_append.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/il_operands.h"
+#include "sc/core/il_reader.h"
+#include "sc/core/il_translate.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr int32_t kKindTID = 82, kKindT_BID = 84, kKindF_T = 85, kKindLDS = 86, kKindG = 79;
+
+// Texture-operation records: flags bit 0 a level or bias source (IL source 1), bit 2 the level in
+// coordinate w, bit 3 gradients (sources 1 and 2), bit 6 the level copied into w, bit 7 resource and
+// sampler from the token's resource fields.
+struct TextureOp {
+    uint32_t ilOpcode;
+    uint32_t flags;
+    int32_t irOpcode;
+    int32_t irOpcodeExtra;  // with an extra operand
+};
+constexpr TextureOp kTextureOps[] = {
+    {IL_OP_SAMPLE_G, 0x89, OP_SAMPLE_G, OP_SAMPLE_G_CA},
+    {IL_OP_GETLOD, 0x80, OP_getlod, OP_getlod},
+    {IL_OP_SAMPLE_B, 0x85, OP_FETCHTEXTUREMAPBIAS, OP_SAMPLE_B_CA},
+    {IL_OP_TEXLD, 0x0, OP_FETCHTEXTUREMAP, OP_FETCHTEXTUREMAP},
+    {IL_OP_SAMPLE, 0x80, OP_FETCHTEXTUREMAP, OP_SAMPLE_CA},
+    {IL_OP_FETCH4, 0x80, OP_fetch4, OP_fetch4_CA},
+    {IL_OP_SAMPLE_L, 0xc1, OP_SAMPLE_L, OP_Sample_l_ca},
+    {IL_OP_LOAD, 0x80, OP_FETCH_TEX_LOAD, OP_FETCH_TEX_LOAD},
+    {IL_OP_SAMPLE_C, 0xc1, OP_SAMPLE_C, OP_SAMPLE_C_CA},
+    {IL_OP_SAMPLE_C_LZ, 0xc1, OP_SAMPLE_C_LZ, OP_SAMPLE_CLZ_CA},
+    {IL_OP_TEXLDB, 0x5, OP_FETCHTEXTUREMAPBIAS, OP_FETCHTEXTUREMAPBIAS},
+    {IL_OP_TEXLDD, 0x9, OP_FETCHTEXTUREMAPGRADIENTS, OP_FETCHTEXTUREMAPGRADIENTS},
+    {IL_OP_TEXLDMS, 0x12, OP_FETCHMULTISAMPLE, OP_FETCHMULTISAMPLE},
+    {IL_OP_TEXWEIGHT, 0x20, OP_GETWEIGHTS, OP_GETWEIGHTS},
+};
+constexpr uint32_t kTexLevelSource = 0x1, kTexLevelInW = 0x4, kTexGradients = 0x8, kTexCopyLevel = 0x40,
+                   kTexTokenFields = 0x80;
+
+constexpr int32_t kDimBuffer = 7, kDimArray1D = 8, kDimArray2D = 9;
+
+// Sampler-state defaults: address modes x, y, z 3; filters a, b 7; c, d 3; enable e 1; level mode 0;
+// enable f 1; two reserved, offsets x, y, z 0.
+constexpr uint16_t kSamplerDefaults[16] = {3, 3, 3, 7, 7, 3, 3, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+constexpr uint32_t kFieldEnableE = 7, kFieldLevelMode = 8, kFieldEnableF = 9;
+
+// A group of one wavefront needs no barrier instruction.
+constexpr int32_t kWavefront = 64;
+constexpr int32_t kLocalMemoryWords = 2048;
+
+constexpr uint32_t Bit(uint32_t word, uint32_t n) { return (word >> n) & 1u; }
+
+const TextureOp* FindTextureOp(uint32_t ilOpcode) {
+    for (const TextureOp& op : kTextureOps) {
+        if (op.ilOpcode == ilOpcode) return &op;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ILTranslator::TranslateTextureSample() {
+    pre_.count = post_.count = 0;
+    const uint32_t op = reader_->CurrentOpcode();
+    const uint32_t token = reader_->Tokens()[0];
+    const TextureOp none{op, 0, OP_NONE, OP_NONE};
+    const TextureOp* rec = FindTextureOp(op);
+    if (!rec) rec = &none;
+    const int32_t tokenFields = (rec->flags & kTexTokenFields) ? 1 : 0;
+    const int32_t resource = cfg_->MapResourceNumber(static_cast<int32_t>(target_->IlOperandField(tokenFields, token)));
+    uint32_t* dst = reader_->Dest(0);
+    uint32_t* coordinate = reader_->Source(0);
+    if (!dst || !coordinate) return NotBuilt("texture operations without operands");
+    if (!TranslateDest(dst)) return false;
+
+    if (target_->ResourceReadsZero(resource)) {
+        IRInst* zero = IRInst::New(OP_MOV_V, compiler_);
+        SetOperandFromToken(zero, 0, dst);
+        ApplyDestWriteMask(dst, zero);
+        zero->SetSourceFloatLiteral(cfg_, 1, 0, 0, 0, 0);
+        Append(zero);
+        for (uint32_t i = 0; i < post_.count; ++i) Append(post_.items[i]);
+        return true;
+    }
+    if (op == IL_OP_FETCH4) {
+        target_->NoteResourceAltUsed(static_cast<uint32_t>(resource), compiler_);
+    } else {
+        cfg_->NoteTextureStage(resource);
+    }
+    const int32_t sampler = cfg_->MapSamplerNumber(static_cast<int32_t>(target_->IlOperandFieldAlt(tokenFields, token)));
+    target_->NoteSamplerUsed(static_cast<uint32_t>(sampler), compiler_);
+    // An undeclared stage is the program's business; it is translated all the same.
+    (void)IsStageDeclared(resource);
+
+    // The sampler-state record.
+    auto* state = static_cast<FetchState*>(scArenaNew(sizeof(FetchState), ctx_->IrShaderArena()));
+    for (uint32_t f = 0; f < 16; ++f) state->field[f] = kSamplerDefaults[f];
+    state->SetSamplerNumber(static_cast<uint32_t>(sampler));
+    const bool tokenResources = (rec->flags & kTexTokenFields) != 0;
+    state->field[kFieldEnableF] = tokenResources ? 1 : static_cast<uint16_t>(!Bit(token, 24));
+    state->field[kFieldEnableE] = tokenResources ? 1 : static_cast<uint16_t>(!Bit(token, 25));
+    if ((rec->flags & kTexLevelSource) && op != IL_OP_TEXLDD) state->field[kFieldLevelMode] = 1;
+
+    // Coordinates, level and gradients into temporaries.
+    auto moveSource = [&](uint32_t index) -> ScRegRef {
+        uint32_t* src = reader_->Source(index);
+        const ScRegRef temp{ctx_->IrNextTempNumber(), RK_R};
+        if (!src) return temp;
+        IRInst* mov = IRInst::New(OP_MOV_V, compiler_);
+        mov->SetOperandRegNumber(0, temp.number, temp.kind);
+        mov->Operand(0).select = SC_MASK_ALL;
+        if (!TranslateSource(src, op)) return ScRegRef{0, -1};
+        SetOperandFromToken(mov, 1, src);
+        uint32_t base = SC_SWIZZLE_IDENTITY;
+        scApplyIlSourceModifiers(&base, scIlModifierWord(src), 1, mov);
+        pre_.Push(mov);
+        return temp;
+    };
+    const ScRegRef coord = moveSource(0);
+    if (coord.kind < 0) return false;
+    ScRegRef level{0, -1}, gradient{0, -1};
+    if (rec->flags & (kTexLevelSource | kTexGradients)) {
+        level = moveSource(1);
+        if (level.kind < 0) return false;
+    }
+    if (rec->flags & kTexGradients) {
+        gradient = moveSource(2);
+        if (gradient.kind < 0) return false;
+    }
+    const int32_t dimension = cfg_->ResourceDimension(resource);
+    if (dimension == 4 || dimension == 11 || dimension == 12) return NotBuilt("cube-map coordinate expansion");
+    if (rec->flags & kTexCopyLevel) {
+        pre_.Push(scBuildInstr1(OP_MOV_V, coord, SC_MASK_W, level, SC_SWIZZLE_XXXX, cfg_));
+    }
+    if ((rec->flags & kTexLevelSource) && (rec->flags & kTexLevelInW)) {
+        pre_.Push(scBuildInstr1(OP_MOV_V, coord, SC_MASK_W, level, SC_SWIZZLE_WWWW, cfg_));
+    }
+    if ((dimension == kDimArray1D || dimension == kDimArray2D) && op != IL_OP_LOAD && op != IL_OP_TEXLDMS &&
+        op != IL_OP_GETLOD && target_->Query139()) {
+        const uint32_t slice = dimension == kDimArray1D ? 1 : 2;
+        const uint32_t mask = scWithByte(SC_MASK_NONE, slice, 0);
+        pre_.Push(scBuildInstr1(OP_RNDNE, coord, mask, coord, SC_SWIZZLE_IDENTITY, cfg_));
+    }
+
+    // The fetch writes all four channels of a temporary; a move applies the IL write mask.
+    const ScRegRef result{ctx_->IrNextTempNumber(), RK_R};
+    int32_t opcode = rec->irOpcode;
+    if ((rec->flags & kTexLevelInW) && Bit(token, 25)) opcode = OP_FETCHTEXTURELOD;
+    IRInst* fetch;
+    if (opcode == OP_FETCH_TEX_LOAD && dimension == kDimBuffer) {
+        fetch = scBuildInstr1(OP_LD_BUFFER, result, SC_MASK_ALL, coord, SC_SWIZZLE_IDENTITY, cfg_);
+        fetch->payload[PW_FETCH_SWIZZLE] = SC_SWIZZLE_IDENTITY;
+    } else {
+        if (opcode == OP_NONE) return NotBuilt("texture operations without a record");
+        fetch = scBuildInstr1(opcode, result, SC_MASK_ALL, coord, SC_SWIZZLE_IDENTITY, cfg_);
+        fetch->payload[PW_FETCH_STATE] = reinterpret_cast<uintptr_t>(state);
+        if (rec->flags & kTexGradients) {
+            fetch->SetOperandRegNumber(2, level.number, level.kind);
+            fetch->Operand(2).select = SC_SWIZZLE_IDENTITY;
+            fetch->SetOperandRegNumber(3, gradient.number, gradient.kind);
+            fetch->Operand(3).select = SC_SWIZZLE_IDENTITY;
+        }
+        if (dimension == kDimArray1D) fetch->SetSwizzleByte(1, 2, 1);
+        state->field[kFieldEnableF] = static_cast<uint16_t>(Bit(token, 24));
+    }
+    fetch->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(resource);
+    cfg_->flags |= CFG_HAS_TEXTURE_OPS;
+
+    IRInst* out = IRInst::New(OP_MOV_V, compiler_);
+    SetOperandFromToken(out, 0, dst);
+    ApplyDestWriteMask(dst, out);
+    out->SetOperandRegNumber(1, result.number, result.kind);
+    out->Operand(1).select = SC_SWIZZLE_IDENTITY;
+
+    for (uint32_t i = 0; i < pre_.count; ++i) Append(pre_.items[i]);
+    Append(fetch);
+    if (cfg_->resourceInfo && resource >= 0 && resource < cfg_->resourceSlotCount &&
+        cfg_->resourceInfo[resource].flag) {
+        IRInst* scale = scBuildInstr1(OP_MUL_V, result, SC_MASK_ALL, result, SC_SWIZZLE_IDENTITY, cfg_);
+        const uint32_t ref = static_cast<uint32_t>(resource) << 16 | 20;
+        scale->SetSourceRefLiteral(cfg_, 2, ref, ref, ref, ref);
+        Append(scale);
+    }
+    Append(out);
+    for (uint32_t i = 0; i < post_.count; ++i) Append(post_.items[i]);
+    return true;
+}
+
+// ---- compute ----
+
+IRInst* ILTranslator::BuildThreadIdSetup() {
+    if (cfg_->threadIdSetup) return cfg_->threadIdSetup;
+    Block* entry = cfg_->entryBlock;
+    const ScRegRef t{ctx_->IrNextTempNumber(), RK_R};
+    if (!cfg_->groupMaskConst) {
+        // The group mask's value is known only when the program is placed: a literal register of
+        // integer channels the compile leaves open.
+        IRInst* mask = cfg_->registerTable->ConstRegLoad(RK_K, cfg_->registerTable->NextLiteralNumber());
+        mask->SetFlag(8);
+        cfg_->groupMaskConst = mask;
+    }
+    const ScRegRef maskReg{cfg_->groupMaskConst->Operand(0).number, RK_K};
+    IRInst* group = scBuildInstr2(OP_ANDi, t, SC_MASK_Y, {0, kKindT_BID}, SC_SWIZZLE_IDENTITY, maskReg,
+                                  SC_SWIZZLE_IDENTITY, cfg_);
+    cfg_->AppendToBlock(group, entry);
+    IRInst* lane = scBuildInstr1(OP_ANDi, t, SC_MASK_Z, {0, kKindTID}, SC_SWIZZLE_IDENTITY, cfg_);
+    lane->SetSourceIntLiteral(cfg_, 2, 63, 63, 63, 63);
+    cfg_->AppendToBlock(lane, entry);
+    const ScRegRef index{ctx_->IrTakeCounter(IRC_BUFFER_INDEX), RK_SBI};
+    IRInst* projection = scBuildInstr1(OP_IR_PROJECTION, index, SC_MASK_X, t, SC_SWIZZLE_YYYY, cfg_);
+    projection->payload[0] = static_cast<uint32_t>(cfg_->sharedTempCount);
+    cfg_->AppendToBlock(projection, entry);
+    IRInst* move = scBuildInstr1(OP_MOV_V, t, SC_MASK_X, index, SC_SWIZZLE_XXXX, cfg_);
+    cfg_->AppendToBlock(move, entry);
+    cfg_->threadIdSetup = projection;
+    cfg_->threadIdMove = move;
+    return projection;
+}
+
+IRInst* ILTranslator::BuildBarrier(IRInst* setupMove) {
+    IRInst* barrier = IRInst::New(OP_FENCE, compiler_);
+    barrier->payload[0] = 1;
+    barrier->SetOperandRegNumber(0, 0, kKindF_T);
+    barrier->Operand(0).select = SC_MASK_ALL;
+    const IROperand& thread = setupMove->Operand(0);
+    barrier->srcCount = 2;
+    barrier->SetOperandRegNumber(1, thread.number, thread.kind);
+    uint32_t selects = 0x00020100u;  // x, y, z, x
+    setupMove->SetFlag(4);
+    const int32_t groups = (cfg_->threadGroupSize + kWavefront - 1) / kWavefront * kWavefront;
+    if (cfg_->localMemorySharing == 1 || groups * cfg_->localMemoryPerThread > kLocalMemoryWords) {
+        selects = scWithByte(selects, 1, 0);
+        if (setupMove->Operand(1).kind == RK_SBI) {
+            setupMove->SetOperandRegNumber(1, cfg_->sharedTempCount, RK_SR);
+        }
+    }
+    barrier->Operand(1).select = selects;
+    const int32_t constant = target_->AllocateConstantRegister(RK_KI, 3, -1, false, compiler_);
+    barrier->SetOperandRegNumber(2, constant, RK_KI);
+    barrier->Operand(2).select = SC_SWIZZLE_IDENTITY;
+    return barrier;
+}
+
+bool ILTranslator::InsideControlFlow() const {
+    const uint32_t top = reader_->PushbackTop();
+    return reader_->OpenIfCount() > 0 || top == IL_OP_LOOP || top == IL_OP_WHILE || top == IL_OP_SWITCH;
+}
+
+bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
+    *handled = true;
+    const uint32_t token = reader_->Tokens()[0];
+    switch (opcode) {
+    case IL_OP_FENCE: {
+        const bool thread = Bit(token, 16) != 0;
+        const bool real = thread && cfg_->threadGroupSize > kWavefront;
+        IRInst* fence;
+        if (!real) {
+            fence = IRInst::New(OP_FENCE, compiler_);
+            fence->SetOperandRegNumber(0, 0, kKindF_T);
+            fence->Operand(0).select = SC_MASK_ALL;
+        } else {
+            // One wavefront's threads wait for the others only outside control flow.
+            if (InsideControlFlow()) ctx_->IrFail(kILUnmappedRegisterType);
+            BuildThreadIdSetup();
+            fence = BuildBarrier(cfg_->threadIdMove);
+        }
+        // Each memory kind the fence orders is one more operand, with a projection of the fence.
+        static constexpr struct {
+            uint32_t bit;
+            int32_t kind;
+        } kOrdered[] = {{17, kKindLDS}, {18, kKindG}, {19, RK_SR}};
+        IRInst* projections[3] = {};
+        int32_t extra = 0;
+        for (const auto& k : kOrdered) {
+            if (!Bit(token, k.bit)) continue;
+            // At most two sources and three ordered kinds: inline operands all.
+            const int32_t i = fence->SourceCount() + 1;
+            fence->srcCount = i;
+            fence->SetOperandRegNumber(i, 0, k.kind);
+            fence->Operand(i).select = SC_SWIZZLE_IDENTITY;
+            fence->payload[1] |= 1u << (k.bit - 17);
+            projections[extra++] = scBuildInstr1(OP_IR_PROJECTION, {0, k.kind}, SC_MASK_ALL, {0, kKindF_T},
+                                                 SC_SWIZZLE_IDENTITY, cfg_);
+        }
+        if (real) {
+            // The barrier block holds the barrier from its making.
+            Block* barrierBlock = scNewBlock<BarrierBlock>(compiler_, fence);
+            cfg_->InsertBlockAfter(current_, barrierBlock);
+            scLinkBlocks(current_, barrierBlock);
+            current_ = barrierBlock;
+        } else {
+            Append(fence);
+        }
+        for (int32_t i = 0; i < extra; ++i) Append(projections[i]);
+        if (real) {
+            Block* next = scNewBlock<Block>(compiler_);
+            cfg_->InsertBlockAfter(current_, next);
+            scLinkBlocks(current_, next);
+            current_ = next;
+            cfg_->hasBarrier = 1;
+        } else if (!Bit(token, 18)) {
+            fence->SetFlag(15);
+            fence->SetFlag(16);
+        }
+        return true;
+    }
+    default:
+        *handled = false;
+        return true;
+    }
+}

@@ -1,0 +1,124 @@
+// Texture sampling, fences and the compute barrier.
+#include "il/il_opcode_table.h"
+#include "il_ops_fixture.h"
+#include "sc/core/block_kinds.h"
+#include "sc/opt/ir_opcodes.h"
+
+namespace {
+
+class IlTextureTest : public IlOpsTest {
+protected:
+    // Translates the program (its texture instruction through macro word 45); the blocks after
+    // ENTRY.
+    std::string Sample(const std::string& program, const char* stage = "pixel", uint32_t flags = CFG_PIXEL) {
+        tc->ownTarget.registerBanks = 16;
+        const Result r = Translate(program, stage, flags);
+        failCode = r.failCode;
+        EXPECT_EQ(r.verifier, "") << program;
+        return r.code;
+    }
+    int32_t failCode = 0;
+};
+
+TEST_F(IlTextureTest, BufferLoadAndForcedZero) {
+    // LOAD on a dimension-7 resource reads the buffer: coordinates moved, LD_BUFFER, the IL mask.
+    std::string code = Sample("dcl_resource[ctrl=2 bits=0x07000000] 0\nload[ctrl=2] r1.xy, r2.yxzw\n");
+    EXPECT_EQ(failCode, 0);
+    EXPECT_EQ(code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 MOV_V R1.xyzw <- R2.yxzw uses=0 flags=0x1\n"
+              "  8 LD_BUFFER R3.xyzw <- R1.xyzw uses=0 flags=0x1\n"
+              "  9 MOV_V R4.xy__ <- R3.xyzw uses=0 flags=0x1\n");
+    EXPECT_TRUE(tc->ownTarget.usedStages.test(2));
+
+    // The same load on a two-dimensional resource is a fetch with its sampler record.
+    Fresh();
+    code = Sample("dcl_resource[ctrl=2 bits=0x02000000] 0\nload[ctrl=2] r1, r2\n");
+    EXPECT_NE(code.find("FETCH_TEX_LOAD R3.xyzw <- R1.xyzw"), std::string::npos) << code;
+
+    // A resource the client forces to zero: one MOV_V of 0.0, nothing marked used.
+    Fresh();
+    tc->ownTarget.zeroResource = 3;
+    code = Sample("dcl_resource[ctrl=3 bits=0x02000000] 0\nsample[ctrl=3] r1.xz, r2\n");
+    EXPECT_EQ(failCode, 0);
+    EXPECT_EQ(code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 MOV_V R1.x_z_ <- K-1.xxxx uses=0 flags=0x1\n");
+    EXPECT_NE(scDumpBlock(cfg->entryBlock).find("K-1.xyzw [x=f:0x0]"), std::string::npos);
+    EXPECT_FALSE(tc->ownTarget.usedStages.test(3));
+}
+
+TEST_F(IlTextureTest, SampleFetchAndSamplerRecord) {
+    const std::string code = Sample("dcl_resource[ctrl=1 bits=0x02000000] 0\nsample[ctrl=1] r4, r5\n");
+    EXPECT_EQ(failCode, 0);
+    EXPECT_NE(code.find("7 MOV_V R1.xyzw <- R2.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("8 FETCHTEXTUREMAP R3.xyzw <- R1.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("9 MOV_V R4.xyzw <- R3.xyzw"), std::string::npos) << code;
+    // The fetch carries the resource and a sampler record of the defaults.
+    const IRInst* fetch = nullptr;
+    for (Block* b = CFG::NextBlock(cfg->entryBlock); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (i->Opcode() == OP_FETCHTEXTUREMAP) fetch = i;
+        }
+    }
+    ASSERT_NE(fetch, nullptr);
+    EXPECT_EQ(fetch->payload[PW_RESOURCE_INDEX], 1u);
+    const FetchState* state = fetch->GetFetchState();
+    ASSERT_NE(state, nullptr);
+    const uint16_t defaults[10] = {3, 3, 3, 7, 7, 3, 3, 1, 0, 0};  // enable f: token bit 24 (clear)
+    for (int32_t f = 0; f < 10; ++f) EXPECT_EQ(state->field[f], defaults[f]) << f;
+    EXPECT_TRUE(tc->ownTarget.usedStages.test(1));
+}
+
+// ---- fences ----
+
+TEST_F(IlOpsTest, FenceOfOneWavefrontIsPlain) {
+    const Result r = Translate("dcl_num_thread_per_group[ctrl=1] 64\nfence[ctrl=1]\nfence[ctrl=3]\n", "compute",
+                               CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_EQ(r.code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 FENCE F_T0.xyzw uses=0 flags=0x18019\n"
+              "  8 FENCE F_T0.xyzw <- LDS0.xyzw uses=0 flags=0x18019\n"
+              "  9 IR_PROJECTION LDS0.xyzw <- F_T0.xyzw uses=0 flags=0x18001\n");
+    EXPECT_EQ(cfg->hasBarrier, 0);
+}
+
+TEST_F(IlOpsTest, FenceOfMoreThanOneWavefrontIsABarrierBlock) {
+    tc->ownTarget.remappedIntConst = 12;
+    const Result r = Translate("dcl_num_thread_per_group[ctrl=1] 65\nmov r1, r2\nfence[ctrl=1]\nmov r3, r4\n",
+                               "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_EQ(cfg->hasBarrier, 1);
+    // The barrier reads the thread index (.xyzx) and the constant -1 register; the block after it
+    // takes the rest of the program.
+    EXPECT_NE(r.code.find("BARRIER"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("FENCE F_T0.xyzw <- R3.xyzx, KI12.xyzw"), std::string::npos) << r.code;
+    const size_t barrier = r.code.find("FENCE");
+    EXPECT_LT(r.code.find("MOV_V R1"), barrier);
+    EXPECT_GT(r.code.find("MOV_V R3"), barrier);
+    ASSERT_NE(cfg->threadIdSetup, nullptr) << "the set-up is built for the barrier";
+}
+
+TEST_F(IlOpsTest, RealBarrierInsideControlFlowIsAnError) {
+    const struct {
+        const char* body;
+        int32_t failCode;
+    } cases[] = {
+        {"loop r0\nfence[ctrl=1]\nendloop\n", 13},
+        {"ifnz r0\nfence[ctrl=1]\nendif\n", 13},
+        {"switch r0\ncase 1\nfence[ctrl=1]\nbreak\nendswitch\n", 13},
+        // Without the thread bit a fence is no barrier and may sit there.
+        {"loop r0\nfence[ctrl=2]\nendloop\n", 0},
+    };
+    for (const auto& k : cases) {
+        Fresh();
+        const Result r = Translate(std::string("dcl_num_thread_per_group[ctrl=1] 128\n") + k.body, "compute",
+                                   CFG_COMPUTE);
+        EXPECT_EQ(r.failCode, k.failCode) << k.body;
+    }
+}
+
+}  // namespace
