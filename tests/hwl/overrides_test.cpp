@@ -204,4 +204,58 @@ TEST_F(Overrides, ClampsCompareUnsignedAndFloat) {
     EXPECT_EQ(s.caps->renderState[17], 0x46000000u) << "8192.0: no clamp of its own";
 }
 
+// Stand-ins for the entries whose wrappers rewrite records.
+uint32_t gLayoutArgs[4];     // format, width, height, tiling word as the entry saw them
+uint32_t gLayoutResult[13];  // the result record as the entry saw it
+uint64_t RecordLayout(HwlContext*, uint32_t format, uint32_t, uint32_t, uint32_t, uint32_t width, uint32_t height,
+                      uint32_t* tiling, uint32_t, uint32_t, uint32_t, uint32_t, void*, uint32_t*, uint32_t*,
+                      void* result) {
+    gLayoutArgs[0] = format;
+    gLayoutArgs[1] = width;
+    gLayoutArgs[2] = height;
+    gLayoutArgs[3] = *tiling;
+    std::memcpy(gLayoutResult, result, sizeof gLayoutResult);
+    static_cast<uint32_t*>(result)[11] = 0xAAAA;  // what the layout itself leaves there
+    return 4096;
+}
+uint32_t gTexture[31];
+void RecordTexture(HwlContext*, const void* record, void*) { std::memcpy(gTexture, record, sizeof gTexture); }
+
+TEST_F(Overrides, SurfaceLayoutOfKindsZeroAndFourAndTheTextureRecord) {
+    Selected s;
+    uint32_t* w = s.config->words;
+    w[49] = w[50] = 1;
+    w[53] = 1, w[54] = 33;              // kind 0: format 33
+    w[61] = 1, w[62] = 0x12;            // byte 1 of the tiling word
+    w[69] = 1, w[70] = 0x70;            // result word 11 after the call
+    w[1033] = w[1034] = 1;
+    w[1035] = 1, w[1036] = 0x1FF;       // byte 0 of record word 0 from the low byte: 0xFF
+    w[1047] = 1, w[1048] = 9;           // word 3
+    w[1057] = 1, w[1058] = 0x3F800000;  // word 22 (1.0)
+    select(s, CHIP_IXAR_2A);
+    hwlSavedEntriesOf[HWL_VARIANT_IXAR12].surface.hwlComputeSurfaceLayout = RecordLayout;
+    hwlSavedEntriesOf[HWL_VARIANT_IXAR12].texture.hwlTexture2 = RecordTexture;
+    const auto layout = s.table->surface.hwlComputeSurfaceLayout;
+    uint32_t tiling = 0x00080101, result[13] = {};
+    EXPECT_EQ(layout(nullptr, 5, 0, 0, 0, 64, 32, &tiling, 1, 0, 1, 1, nullptr, nullptr, nullptr, result), 4096u);
+    EXPECT_EQ(gLayoutArgs[0], 33u);
+    EXPECT_EQ(gLayoutArgs[1], 64u) << "width pair absent";
+    EXPECT_EQ(gLayoutArgs[3], 0x00081201u);
+    EXPECT_EQ(result[11], 0x70u) << "kind 0 replaces word 11 after the layout wrote it";
+    // Kind 4 has its own words (none set here); kind 1 is passed through.
+    tiling = 0x00080101;
+    layout(nullptr, 5, 1, 0, 0, 64, 32, &tiling, 1, 0, 1, 1, nullptr, nullptr, nullptr, result);
+    EXPECT_EQ(gLayoutArgs[0], 5u);
+    EXPECT_EQ(gLayoutArgs[3], 0x00080101u);
+
+    uint32_t record[31];
+    for (uint32_t i = 0; i < 31; ++i) record[i] = 0x01010101u * i;
+    s.table->texture.hwlTexture2(nullptr, record, nullptr);
+    EXPECT_EQ(gTexture[0], 0x000000FFu);
+    EXPECT_EQ(gTexture[2], 0x02020202u);
+    EXPECT_EQ(gTexture[3], 9u);
+    EXPECT_EQ(gTexture[22], 0x3F800000u);
+    EXPECT_EQ(record[3], 0x03030303u) << "the caller's record is left alone";
+}
+
 }  // namespace
