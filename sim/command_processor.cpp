@@ -324,6 +324,11 @@ bool Type3(Walk& w, const Pm4OpcodeInfo& op, const uint32_t* b, uint32_t n, uint
 }  // namespace
 
 bool DrawRegister(const DrawRecord& draw, uint32_t reg, uint32_t* value) {
+    if (draw.obel) {
+        if (reg >= kLowRegisters) return false;
+        *value = gState.drawSnapshots[draw.snapshot + reg];
+        return true;
+    }
     const HwlRegCategory& context = hwlRegCategoryTable[REG_CAT_CONTEXT];
     const HwlRegCategory& ctl = hwlRegCategoryTable[REG_CAT_CTL_CONST];
     const uint32_t* regs = gState.drawSnapshots.data() + draw.snapshot;

@@ -17,6 +17,15 @@ namespace sim {
 // Runs the queued submission of `item` from its position on the context's GPU.
 EngineRun RunCommandProcessor(SimContext& c, QueueItem& item);
 
+// The same for a context of an OBEL-class adapter. Type-0 writes go to its 8192 registers; it
+// carries out NOPs, the per-GPU predicate, the 2D-engine copy between linear surfaces, the value
+// write (a write of 0x1CD stores the value at the address in 0x1CC), the occlusion counters (0x13D6
+// clears them, every draw adds the samples per draw to each channel, a write of address A to 0x13D7
+// makes the channels selected by 0x10B2 or 0x12FA, whichever was written last, store their count at
+// A) and records the draws 0x34 and 0x36 (the latter with its index-buffer packet 0x33). Tiled
+// copies, the wait 0x23 and the fills 0x32, 0x37 and 0x38 are reported as not simulated.
+EngineRun RunObelCommandProcessor(SimContext& c, QueueItem& item);
+
 }  // namespace sim
 
 #endif

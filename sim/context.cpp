@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hwl/ixar/pm4.h"
+#include "kmd/chip_type.h"
 #include "platform/driver_private.h"
 #include "platform/machine.h"
 #include "platform/sync.h"
@@ -108,7 +109,8 @@ bool BuildSubmission(SimContext& c, const D3DKMT_RENDER& r, Submission* s, std::
                    "-byte buffer";
             return false;
         }
-        if (!PatchesByteAddress(kind, SlotIndex(p))) continue;
+        // OBEL-class streams carry final addresses: their entries are checked, never applied.
+        if (c.obel || !PatchesByteAddress(kind, SlotIndex(p))) continue;
         const uint64_t address = a->gpuAddress + p.AllocationOffset;
         s->patched[p.PatchOffset / 4] = static_cast<uint32_t>(address);
         // The companion carrying the high bits follows; a narrow DMA copy announces one that never
@@ -155,7 +157,9 @@ bool RunQueue(SimContext& c) {
             Submission& s = gState.submissions[item.submission];
             const uint32_t before = item.position;
             const bool done = (s.flags & D3DKMT_RENDER_NULL_RENDERING) ||
-                              (c.node == 0 ? RunCommandProcessor(c, item) : RunDmaEngine(c, item)) == EngineRun::kDone;
+                              (c.node != 0  ? RunDmaEngine(c, item)
+                               : c.obel ? RunObelCommandProcessor(c, item)
+                                        : RunCommandProcessor(c, item)) == EngineRun::kDone;
             if (!done) return moved || item.position != before;
             s.completedGpus |= 1u << c.gpu;
             WriteFences(s, c.gpu);
@@ -257,6 +261,8 @@ NTSTATUS CreateContext(void* p) {
     c->node = args->NodeOrdinal;
     c->gpu = gpu;
     // The DMA engine of these families takes copy packets with high address dwords.
+    const ChipType type = osChipTypeFromId(m->chipFamily, m->chipRevision);
+    c->obel = type <= CHIP_OBEL_G || type == CHIP_OBEL_H || type == CHIP_OBEL_I;
     c->dmaWide = m->chipFamily == 81 || m->chipFamily == 82 || m->chipFamily == 90 || m->chipFamily == 91;
     c->commandBuffer.assign(gState.contextCommandBytes / 4, 0);
     c->allocationList.assign(gState.contextAllocationEntries, D3DDDI_ALLOCATIONLIST{});

@@ -441,7 +441,8 @@ D3DKMT_HANDLE CreateSharedResource(const std::vector<std::vector<uint8_t>>& reco
     s.bytes = bytes;
     for (const auto& r : records) {
         std::vector<uint8_t> rec(alloc_private::kSize, 0);
-        std::memcpy(rec.data(), r.data(), r.size() < rec.size() ? r.size() : rec.size());
+        size_t n = r.size() < rec.size() ? r.size() : rec.size();
+        if (n) std::memcpy(rec.data(), r.data(), n);  // an empty record has no data to copy from
         s.records.push_back(rec);
     }
     gState.shared.push_back(s);

@@ -10,7 +10,8 @@
 // entry point, rewriting an escape's answer, holding completion back).
 //
 // Submitted work runs at once, in order per kernel context, until a wait is not met; it goes on
-// when later work meets it. A thread that keeps yielding (Sleep) while nothing can move ends the
+// when later work meets it. The command processor of an OBEL-class adapter (by its chip family)
+// speaks that generation's dialect and leaves relocated dwords as written (see RunObelCommandProcessor). A thread that keeps yielding (Sleep) while nothing can move ends the
 // stuck waits as deadlocks (reported in CommandErrors), so a wait nothing meets never hangs.
 #ifndef KIV_SIM_DRIVER_H
 #define KIV_SIM_DRIVER_H
@@ -71,8 +72,8 @@ void HoldCompletion(bool hold);
 // pages an allocation out and back in; answers the new address, or 0 for a handle that names none.
 // Packets submitted later reach it only at the new address.
 uint64_t MoveAllocation(plat::D3DKMT_HANDLE allocation);
-// Samples each depth back end counts per draw (the occlusion counters the sample-count event
-// writes); 0 at Reset.
+// Samples each depth back end (OBEL-class: each memory channel) counts per draw (the occlusion
+// counters the sample-count event, or the OBEL-class counter store, writes); 0 at Reset.
 void SetSamplesPerDraw(uint64_t samples);
 
 // --- Observations -------------------------------------------------------------------------------
@@ -187,10 +188,13 @@ struct DrawRecord {
     uint32_t primitiveType; // configuration register 0x256
     bool dispatch;          // primitive type 0
     size_t snapshot;        // where its registers are kept (see DrawRegister)
+    bool obel;              // an OBEL-class draw: the snapshot is the 8192-register file; the
+                            // primitive type is the initiator's bits 0-3, and an indexed draw's
+                            // index address and dword count come from its index-buffer packet
 };
 const std::vector<DrawRecord>& Draws();
 // A context register (0xA000 onward) or control constant (0xF3FC onward) as the draw read it;
-// false for any other register.
+// for an OBEL-class draw any register below 0x2000; false for any other register.
 bool DrawRegister(const DrawRecord& draw, uint32_t reg, uint32_t* value);
 
 // The register value in the kernel context's register file as its engine left it (a dword

@@ -91,13 +91,15 @@ struct SimContext {
     plat::D3DKMT_HANDLE device;
     uint32_t node;
     uint32_t gpu;  // from the engine affinity
+    bool obel;     // the adapter is OBEL-class: the command processor speaks that dialect
     bool dmaWide;  // the DMA engine's copy packets carry high address dwords
     std::vector<uint32_t> commandBuffer;
     std::vector<plat::D3DDDI_ALLOCATIONLIST> allocationList;
     std::vector<plat::D3DDDI_PATCHLOCATIONLIST> patchList;
     RegisterFile regs;
     CpState cp;
-    uint64_t occlusion[8];  // per depth back end
+    uint64_t occlusion[8];  // per depth back end (OBEL-class: per memory channel, the first 4)
+    uint32_t obelChannelSelect;  // OBEL-class: the channel-select register written last
     uint64_t statDraws;
     uint64_t statElements;
     std::deque<QueueItem> queue;

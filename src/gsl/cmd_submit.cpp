@@ -4,6 +4,7 @@
 #include "gsl/cmd_submit.h"
 
 #include "gsl/gs_ctx.h"
+#include "kmd/os_fullscreen.h"
 #include "platform/sync.h"
 
 namespace {
@@ -166,9 +167,16 @@ bool gsCtx::SubmitMainBuffer(uint32_t display, uint32_t bytes, uint32_t relocs, 
             if (withDeferred) deferredCount = 0;  // released behind the new fence
             return true;
         }
-        // A refused buffer leaves the storage and the last fence as they were. The client-rectangle query
-        // has no slot in the kernel-mode interface yet: the window counts as still there.
-        const bool rectOk = true;
+        // A refused buffer leaves the storage and the last fence as they were. The window may have moved
+        // or gone: refresh the client rectangle the re-patch maps scissors and viewports by.
+        OsClientRect rect{};
+        const bool rectOk = osGetClientRect(queue->context, &rect) != 0;
+        if (rectOk) {
+            clientRect[0] = rect.x;
+            clientRect[1] = rect.y;
+            clientRect[2] = rect.width;
+            clientRect[3] = rect.height;
+        }
         switch (result.r.status) {
             case 0:
                 plat::Sleep(0);
@@ -176,6 +184,8 @@ bool gsCtx::SubmitMainBuffer(uint32_t display, uint32_t bytes, uint32_t relocs, 
             case 1:
                 *status |= GS_STATUS_WINDOW;
                 if (!rectOk) {
+                    // The window is gone: unbind it, and draw nothing into it on the next attempt.
+                    osSetWindow(queue->context, window, plat::HWND{});
                     *status |= GS_STATUS_LOST;
                     onScreen = false;
                 }

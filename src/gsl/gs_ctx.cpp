@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cpuid.h"
+#include "kmd/cpu_info.h"
+#include "kmd/os_fullscreen.h"
 
 namespace {
 
 constexpr uint32_t kDeferredGrowth = 10;
 constexpr uint32_t kDeviceMaskAll = 15;
-constexpr uint32_t kCpuidSse2 = 1u << 26;
 
 }  // namespace
 
@@ -59,7 +59,8 @@ void gsCtx::Destroy(gsCtx* c) {
 }
 
 void gsCtx::ComputeFeatureFlags() {
-    const bool sse2 = (plat::Cpuid(1).edx & kCpuidSse2) != 0;
+    // The processor identification made at attach: an unknown vendor counts as lacking SSE2.
+    const bool sse2 = (rtCpuInfo.featureFlags & CPU_FEATURE_SSE2) != 0;
     const uint32_t* w = openParams->words;
     uint32_t f = 0;
     uint32_t w11 = w[11];
@@ -225,8 +226,8 @@ void gsCtx::SetRenderState(RenderStateObject* state) {
 
 uint32_t gsCtx::SetWindow() {
     FlushAny();
-    // The kernel-mode interface has no window hand-over yet (its slot is empty): nothing took it.
-    return 0;
+    if (!queue) return 0;
+    return osSetWindow(queue->context, window, plat::HWND{}) != 0 ? 1 : 0;
 }
 
 void gsCtx::AddPendingTimeStamp(gsStampRecord* record) {

@@ -295,8 +295,8 @@ struct HwlRenderStateFuncs {
     void (*hwlSetClipPlaneEnable)(HwlContext* context, const uint32_t* mask);
     // 43 (129): per item a patchable placeholder, the run of 6 at 0x10F and of 4 at 0x303
     void (*hwlSetViewports)(HwlContext* context, uint32_t count, const void* items, uint32_t* guardBand);
-    // 44 (130): IXAR-class hwlNop2; never called
-    void (*hwlRenderState44)(HwlContext* context, uint32_t value);
+    // 44 (130): IXAR-class hwlNop2; OBEL-class: eight floats into the 0x1044 table; never called
+    void (*hwlRenderState44)(HwlContext* context, const float* values);
     // 45 (131): result size n << 7, alignment 8
     uint32_t (*hwlQueryGetResultSize)(HwlContext* context, uint32_t slots, uint32_t* size, uint32_t* alignment);
     // 46 (132): query record on the given memory; null when allocation fails

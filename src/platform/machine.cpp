@@ -7,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace plat {
 namespace {
 
@@ -300,16 +304,44 @@ bool ParseMachineText(const char* text, Machine* out, std::string* error) {
 }
 
 bool LoadMachineFile(const char* path, Machine* out, std::string* error) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
+    // A machine description is a few lines. Only a regular file is read, opened without blocking (a
+    // FIFO with no writer would hold the library's load for ever), and never more than
+    // kMaxMachineFileBytes of it: the file is named by the environment, and nothing the library does
+    // at load may exhaust the host program's memory.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         if (error) *error = std::string("cannot open ") + path;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error) *error = std::string(path) + " is not a regular file";
+        return false;
+    }
+    if (st.st_size > static_cast<off_t>(kMaxMachineFileBytes)) {
+        ::close(fd);
+        if (error) *error = std::string(path) + " is larger than a machine description can be";
         return false;
     }
     std::string text;
     char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
+    bool tooLarge = false;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (text.size() + static_cast<size_t>(n) > kMaxMachineFileBytes) {  // grew while being read
+            tooLarge = true;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (tooLarge) {
+        if (error) *error = std::string(path) + " is larger than a machine description can be";
+        return false;
+    }
     if (text.find('\0') != std::string::npos) {
         if (error) *error = std::string(path) + " is not text";
         return false;

@@ -137,6 +137,9 @@ void ResetMachine();
 // Reads a machine description ("key = value" lines, '#' comments) on top of *out.
 // Returns false with a message naming the line on the first bad line.
 bool ParseMachineText(const char* text, Machine* out, std::string* error);
+// Reads a machine description file: only a regular file of at most kMaxMachineFileBytes that holds
+// text; anything else is refused with a message and leaves *out as it was read so far.
+constexpr size_t kMaxMachineFileBytes = 1u << 20;
 bool LoadMachineFile(const char* path, Machine* out, std::string* error);
 
 // Finds a mutex of the machine by its exact name; null when none exists.

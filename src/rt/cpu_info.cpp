@@ -1,4 +1,4 @@
-#include "rt/cpu_info.h"
+#include "kmd/cpu_info.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "rt/entry.h"
 
-#include "rt/cpu_info.h"
+#include "kmd/cpu_info.h"
 
 plat::BOOL DllMain(plat::HMODULE /*module*/, uint32_t reason, void* /*reserved*/) {
     if (reason == DLL_PROCESS_ATTACH) rtIdentifyCpu();

@@ -104,7 +104,7 @@ struct CompileRequest {
     uint32_t unused22[6];
     const uint32_t* settings;             // the client's settings block, may be null
     const uint32_t* ilProgram;            // IL token stream
-    uint32_t ilSize;                      // bytes; not read by the compiler
+    uint32_t ilSize;                      // bytes of the IL stream; the reader never reads past it
     uint32_t clientFlags[2];              // flags 0 to 54, set with scSetFlag
     uint32_t floatLiteralRegs[8];         // 256-bit sets of constant registers free for literals
     uint32_t intLiteralRegs[8];

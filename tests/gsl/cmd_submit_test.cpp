@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "gsl_fixture.h"
+#include "kmd/os_fullscreen.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -73,6 +75,41 @@ TEST_F(Submit, RefusedDmaBufferTakesBackItsStamp) {
     c->FlushAndWait();  // returns: nothing waits for the lost stamp
 }
 
+// The kernel-mode submission of the DMA buffer never answers status 3 itself; a double of its table
+// slot does, twice, before it lets the real one take the buffer.
+uint32_t gDmaRefusals = 0;
+uint32_t (*gRealSubmitEx)(OsContext*, const OsSubmitExRequest*, OsSubmitExResult*);
+uint32_t RemapTwiceSubmitEx(OsContext* c, const OsSubmitExRequest* request, OsSubmitExResult* result) {
+    if (gDmaRefusals > 0) {
+        --gDmaRefusals;
+        result->status = 3;
+        return 0;
+    }
+    return gRealSubmitEx(c, request, result);
+}
+
+TEST_F(Submit, DmaBufferIsRepatchedOnEveryStatusThreeBeforeTheNextAttempt) {
+    gsCtx* c = Open();
+    ASSERT_NE(c, nullptr);
+    OsFunctionTable* table = c->dmaContext->adapter->table;
+    gRealSubmitEx = table->osSubmitEx;
+    table->osSubmitEx = RemapTwiceSubmitEx;
+    gDmaRefusals = 2;
+    UseDmaBuffer(c);
+    repatches.clear();
+    c->FlushWithDma();
+    table->osSubmitEx = gRealSubmitEx;
+    ASSERT_EQ(repatches.size(), 2u);
+    for (const RepatchCall& r : repatches) {
+        EXPECT_EQ(r.reasons, 0x25u);
+        EXPECT_EQ(r.display, 0u);
+        EXPECT_TRUE(r.dmaBuffer);
+    }
+    EXPECT_EQ(c->lostSubmissions, 0u);
+    EXPECT_EQ(c->lastDmaStamp, 1u);
+    c->FlushAndWait();
+}
+
 TEST_F(Submit, OnScreenTargetGoesToEveryDisplayReshapedForTheLaterOnes) {
     gsCtx* c = Open();
     ASSERT_NE(c, nullptr);
@@ -113,6 +150,7 @@ TEST_F(Submit, StatusesOfRefusedSubmissionsSetBitsAndRepatch) {
         bool onScreen;
         uint8_t bits;                  // left in the caller's status byte
         std::vector<uint32_t> repatchReasons;
+        bool window = false;           // the context has a window whose client area can be read
     };
     const Row rows[] = {
         {{4, 7, 0}, false, 0, {}},  // retried unchanged
@@ -121,9 +159,12 @@ TEST_F(Submit, StatusesOfRefusedSubmissionsSetBitsAndRepatch) {
         {{2}, false, GS_STATUS_LOST, {GS_REPATCH_ADDRESSES | GS_REPATCH_NOP_DRAWS}},
         {{5}, true, GS_STATUS_DISPLAYS, {GS_REPATCH_PLACEHOLDERS}},
         {{5}, false, GS_STATUS_DISPLAYS, {}},  // off-screen targets have no per-display placeholders
-        {{1}, false, GS_STATUS_WINDOW, {}},
+        {{1}, false, GS_STATUS_WINDOW, {}, true},
+        // The window is gone: it is unbound, and the re-patch turns the draws into NOPs.
+        {{1}, true, GS_STATUS_WINDOW | GS_STATUS_LOST, {GS_REPATCH_ADDRESSES | GS_REPATCH_NOP_DRAWS}},
         {{3, 3}, false, 0, {GS_REPATCH_ADDRESSES, GS_REPATCH_ADDRESSES}},
     };
+    machine.windows.push_back(plat::MachineWindow{});  // client {4, 24, 636, 476} in {0, 0, 640, 480}
     gsCtx* c = Open();
     ASSERT_NE(c, nullptr);
     gRealSubmit = osFunctions.osSubmit;
@@ -133,6 +174,7 @@ TEST_F(Submit, StatusesOfRefusedSubmissionsSetBitsAndRepatch) {
         gScript = r.statuses;
         repatches.clear();
         c->mainStream.onScreen = r.onScreen;
+        osSetWindow(c->queue->context, 0, r.window ? plat::WindowHandle(0) : nullptr);
         PutNop(c);
         uint32_t bytes = 0, relocs = 0;
         c->funcs.cmdBuf.hwlCmdBufSetAutoFlush(c->mainStream.hwl, 0);
@@ -145,6 +187,13 @@ TEST_F(Submit, StatusesOfRefusedSubmissionsSetBitsAndRepatch) {
         EXPECT_EQ(status, r.bits);
         ASSERT_EQ(repatches.size(), r.repatchReasons.size());
         for (size_t i = 0; i < repatches.size(); ++i) EXPECT_EQ(repatches[i].reasons, r.repatchReasons[i]);
+        if (r.window) {
+            // The client area relative to the window: (4, 24), 632 x 452.
+            const int32_t rect[4] = {4, 24, 632, 452};
+            EXPECT_EQ(std::memcmp(c->clientRect, rect, sizeof rect), 0);
+        } else if (!r.statuses.empty() && r.statuses[0] == 1) {
+            EXPECT_EQ(c->queue->context->window, nullptr);
+        }
         c->mainStream.storage = next;
         c->PrepareCommandBuffer();
         c->funcs.cmdBuf.hwlCmdBufSetAutoFlush(c->mainStream.hwl, 1);

@@ -1,6 +1,7 @@
 // Contexts: creation with and without the DMA ring, the first buffer, the fill fraction, pending time
 // stamps and deferred frees, and that failures and teardown leave nothing open.
 #include "gsl_fixture.h"
+#include "kmd/cpu_info.h"
 
 namespace {
 
@@ -46,20 +47,25 @@ TEST_F(Context, UsableSizeFollowsTheFillFraction) {
     ASSERT_NE(OpenAdaptor(), nullptr);
     gsCtx* c = NewContext();
     ASSERT_NE(c, nullptr);
-    const uint32_t capacity = c->mainStream.storage.capacity;
+    ASSERT_EQ(c->mainStream.storage.capacity, 65536u);  // the simulated driver's buffer
     struct Row {
         float fraction;
-        float next;
+        uint32_t size;  // worked by hand: 65536 x fraction, truncated, then down to a multiple of 4
+        float next;     // fraction + 0.5, at most 1.0
     };
-    const Row rows[] = {{1.0f, 1.0f}, {0.3f, 0.8f}, {0.8f, 1.0f}, {0.25f, 0.75f}, {0.001f, 0.501f}};
+    const Row rows[] = {
+        {1.0f, 65536, 1.0f},
+        {0.3f, 19660, 0.8f},    // 19660.8 -> 19660 (a multiple of 4)
+        {0.8f, 52428, 1.0f},    // 52428.8 -> 52428
+        {0.25f, 16384, 0.75f},
+        {0.001f, 64, 0.501f},   // 65.536 -> 65 -> 64
+        {0.0001f, 4, 0.5001f},  // 6.5536 -> 6 -> 4
+    };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.fraction);
         c->mainStream.fillFraction = r.fraction;
         c->PrepareCommandBuffer();
-        const uint32_t size = c->mainStream.hwl->size;
-        EXPECT_EQ(size % 4, 0u);
-        EXPECT_LE(size, capacity);
-        EXPECT_EQ(size, static_cast<uint32_t>(static_cast<double>(capacity) * r.fraction) & ~3u);
+        EXPECT_EQ(c->mainStream.hwl->size, r.size);
         EXPECT_FLOAT_EQ(c->mainStream.fillFraction, r.next);
     }
 }
@@ -147,11 +153,14 @@ TEST_F(Context, FeatureFlagsFromCapsAndOpenParameters) {
     struct Row {
         uint32_t caps239, caps240, w7, w9, w11, w13, flags;
     };
-    // The processor of every machine this runs on has SSE2.
+    // With SSE2 known (bit 0x4 of the processor identification); without it the rows that need it
+    // lose 0x08 and 0x100.
     const Row rows[] = {
         {0, 0, 0, 0, 0, 0, 0xA3}, {1, 1, 1, 0, 0, 0, 0x23}, {1, 1, 0, 0, 0, 1, 0x08},
         {1, 1, 0, 1, 1, 0, 0x140}, {1, 0, 1, 0, 1, 1, 0xA3},
     };
+    const CpuInfo saved = rtCpuInfo;
+    rtCpuInfo = CpuInfo{CPU_VENDOR_INTEL, CPU_FEATURE_SSE2};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.flags);
         gsOpenParams params{};  // (present, value) pairs
@@ -170,6 +179,34 @@ TEST_F(Context, FeatureFlagsFromCapsAndOpenParameters) {
         gsAdaptor::Close(adaptor);
         adaptor = nullptr;
     }
+
+    // A processor of a vendor the runtime does not know counts as lacking SSE2, whatever CPUID says.
+    machine.cpu.vendor = "UnknownVendor";
+    machine.cpu.overrideFeatures = true;
+    machine.cpu.leaf1Edx = 1u << 26;
+    plat::SetMachine(machine);
+    rtIdentifyCpu();
+    EXPECT_EQ(rtCpuInfo.featureFlags & CPU_FEATURE_SSE2, 0u);
+    struct NoSse2Row {
+        uint32_t w11, w13, flags;
+    };
+    const NoSse2Row noSse2[] = {{0, 1, 0x00}, {1, 0, 0x00}};  // 0x08 and 0x100 both need SSE2
+    for (const NoSse2Row& r : noSse2) {
+        gsOpenParams params{};
+        for (uint32_t w : {7u, 9u, 11u, 13u}) params.words[w - 1] = 1;
+        params.words[11] = r.w11;
+        params.words[13] = r.w13;
+        ASSERT_NE(OpenAdaptor(nullptr, &params), nullptr);
+        adaptor->caps.vertexProgram[239 - 229] = 1;
+        adaptor->caps.vertexProgram[240 - 229] = 1;
+        gsCtx* c = NewContext();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->featureFlags, r.flags);
+        DestroyContext(c);
+        gsAdaptor::Close(adaptor);
+        adaptor = nullptr;
+    }
+    rtCpuInfo = saved;
 }
 
 TEST_F(Context, CreationFailsWithoutHardwareContextBlock) {

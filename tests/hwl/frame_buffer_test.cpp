@@ -126,6 +126,52 @@ TEST(FrameBufferWords, SizeViewAndNumberFormat) {
     for (const auto& k : cases) EXPECT_EQ(hwlFbNumberFormat(k[0]), k[1]) << k[0];
 }
 
+TEST(FrameBufferWords, InfoWordByVariant) {
+    static HwlFormatInfo formats[HWL_FORMAT_COUNT] = {};
+    formats[1].colorFormat = 26;
+    formats[1].extra[0] = 2;  // word 19: bits 16-17
+    formats[1].extra[1] = 1;  // word 20: bit 25 from the colour-target word (0 here)
+    formats[1].extra[2] = 1;  // word 21: bit 23
+    formats[1].extra[3] = 3;  // word 22: bits 12-14
+    formats[1].extra[4] = 1;  // word 23: bit 22
+    formats[2].colorFormat = 5;
+    formats[71].colorFormat = 5;
+    const HwlMemRef surface{0, 0, 0x100000, 0, 0, 0};
+    const uint32_t previous = 1u << 18 | 1u << 19 | 1u << 21 | 1u << 26 | 1u << 28;
+    const struct {
+        uint32_t chip, format, numberFormat, previous, special;
+        bool empty;
+        uint32_t want;
+    } cases[] = {
+        // 0x68 format 26, 0x800 number format 16 -> 8, 0x3000 word 22, 0x8000 bit 15, 0x20000 word 19,
+        // 0xC0000 kept, 0x100000 m == 1 on variant Y, 0x400000 word 23, 0x800000 word 21, bit 27 m.
+        {13, 1, 16, previous, 0, false, 0x18DEB868},
+        // Chip types 19, 21, 22 keep bits 15, 21, 23 and 26 as they were.
+        {19, 1, 16, previous, 0, false, 0x1C7E3868},
+        // Variant X: bit 20 is 0.
+        {24, 1, 16, previous, 0, false, 0x18CEB868},
+        // Format 5: m is 0 on chip type 13, 1 on variant X; one sample gives 1 in bits 12-14; bit 25 set.
+        {13, 2, 0, 0, 0, false, 0x2009014},
+        {24, 2, 0, 0, 0, false, 0xA009014},
+        {13, 2, 0, 0, 0, true, 0x2009000},
+        // Format 71 with its special flag: bits 3, 4, 7, 17 cleared, 2, 5, 6, 16 set.
+        {13, 71, 0, 0, 1, false, 0x2019064},
+        {13, 71, 0, 0, 0, false, 0x2009014},
+    };
+    for (const auto& k : cases) {
+        HwlContext c{};
+        c.chipType = k.chip;
+        c.formatTable = formats;
+        HwlFbTarget t{};
+        t.format = k.format;
+        t.numberFormat = k.numberFormat;
+        t.sampleCount = 1;
+        t.specialFlags = k.special;
+        EXPECT_EQ(hwlFbInfoWord(&c, t, k.empty ? HwlMemRef{} : surface, k.previous), k.want)
+            << k.chip << " format " << k.format;
+    }
+}
+
 TEST_F(FrameBufferTest, FillersInstallEveryEntryAndTheGroup) {
     for (uint32_t chip : {13u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 24u, 25u}) {
         HwlFrameBufferFuncs f{};
@@ -513,9 +559,17 @@ TEST(FrameBufferSetters, SingleWordEntries) {
     x.hwlFbEntry17(&b, 0);
     EXPECT_EQ(b.word343, 0u);
     EXPECT_EQ(b.word349, 3u);
+    HwlFrameBufferFuncs rev1{};
+    hwlIxar12FillFrameBufferFuncs(&rev1, nullptr, 17);
+    hwlIxar1TuneFrameBufferFuncs(&rev1, 17, 1);
+    rev1.hwlFbEntry17(&b, 0);
+    EXPECT_EQ(b.word344 >> 8 & 1, 1u) << "revision 1: bit 8 := NOT f";
+    rev1.hwlFbEntry17(&b, 1);
+    EXPECT_EQ(b.word344 >> 8 & 1, 0u);
+    EXPECT_EQ(reinterpret_cast<void*>(rev1.hwlFbEntry23), reinterpret_cast<void*>(&hwlNop2<void*, uint32_t>));
     x.hwlFbEntry22(&b, 2);
     EXPECT_EQ(b.modeWord, 2u);
-    EXPECT_EQ(b.word343, 1u << 6);
+    EXPECT_EQ(b.word343 >> 6 & 1, 1u) << "bit 6 := (value != 1)";
     x.hwlFbEntry24(&b, 0);
     EXPECT_EQ(b.word344 & 3, 2u);
 }

@@ -8,6 +8,7 @@
 
 #include "hwl/ixar/dma_packet.h"
 #include "hwl/ixar/pm4.h"
+#include "hwl/obel/obel_pm4.h"
 #include "support/dma_decoder.h"
 #include "support/pm4_decoder.h"
 
@@ -154,6 +155,57 @@ TEST(Pm4Decoder, WhatCannotBeFramedIsAnError) {
         EXPECT_FALSE(pm4Decode(c.words.data(), c.words.size(), c.relocs.data(), c.relocs.size(), 0, &s, &error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
+}
+
+// --- OBEL-class form ---
+
+TEST(Pm4DecoderObel, PacketsRegistersAndRelocations) {
+    // 0x10F8 run, 0x881 one-register, a predicated counter store with its relocation at dword 9,
+    // the copy and an indexed draw with its index buffer.
+    const std::vector<uint32_t> words = {0x110F8,    0xB405A0,   0xB8E5F9,   0x38881,    1, 2, 3, 4,
+                                         0xC0002000, 0x01000002, 0x13D7,     0x10000,    0xC0021B00,
+                                         0,          0x10000,    0x400001,   0xC0003600, 0x50014,
+                                         0xC0023300, 0x80010810, 0x20,       4};
+    const Pm4Stream s = pm4DecodeObelWords(words, {{0x10000C00, 3, 0x10000, 11 * 4}});
+    EXPECT_EQ(s.text(),
+              "PM4_TYPE0 0x10F8=0xB405A0 0x10F9=0xB8E5F9\n"
+              "PM4_TYPE0 0x881=0x1 0x881=0x2 0x881=0x3 0x881=0x4\n"
+              "PM4_OBEL_PRED_EXEC 0x1000002\n"
+              "PM4_TYPE0 0x13D7=0x10000[0x10 RW a=0x3 o=0x10000]\n"
+              "PM4_OBEL_BLT 0x0 0x10000 0x400001\n"
+              "PM4_OBEL_DRAW_INDEXED 0x50014\n"
+              "PM4_OBEL_INDEX_BUFFER 0x80010810 0x20 0x4\n");
+    uint32_t v = 0;
+    ASSERT_TRUE(s.lastValue(0x881, &v));
+    EXPECT_EQ(v, 4u);
+    ASSERT_NE(s.find(OBEL_PM4_DRAW_INDEXED), nullptr);
+    // The IXAR-class form does not read these words as the OBEL-class form does.
+    Pm4Stream ixar;
+    std::string error;
+    EXPECT_FALSE(pm4Decode(words.data(), words.size(), nullptr, 0, 0, &ixar, &error));
+}
+
+TEST(Pm4DecoderObel, WhatCannotBeFramedIsAnError) {
+    const ErrorCase cases[] = {
+        {"an IXAR-class opcode", {0xC0016900, 0x203, 0}, {}, "unknown OBEL-class type-3 opcode 0x69"},
+        {"type-0 bit 13", {0x2000, 0}, {}, "bits 13-14"},
+        {"type-0 run past the last register", {obelType0Header(0x1FFF, 2), 0, 0}, {}, "past register 0x1FFF"},
+        {"wrong body length", {0xC0013400, 0, 0}, {}, "PM4_OBEL_DRAW_AUTO with 2 body dwords"},
+        {"predicate ending inside a packet", {0xC0002000, 0x01000001, 0x13D6, 0}, {}, "PM4_OBEL_PRED_EXEC covers"},
+        {"relocation on a header", {0x13D7, 0}, {{0x10000C00, 3, 0, 0}}, "patches the header"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pm4Stream s;
+        std::string error;
+        EXPECT_FALSE(pm4DecodeObel(c.words.data(), c.words.size(), c.relocs.data(), c.relocs.size(), 0, &s, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    // A one-register run at the last register is fine.
+    Pm4Stream s;
+    std::string error;
+    const uint32_t last[] = {obelType0Header(0x1FFF, 2, true), 1, 2};
+    EXPECT_TRUE(pm4DecodeObel(last, 3, nullptr, 0, 0, &s, &error)) << error;
 }
 
 // --- DMA engine ---

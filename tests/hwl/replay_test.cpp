@@ -4,6 +4,7 @@
 // stream that does not hold whole packets.
 #include "hwl/ixar/replay.h"
 
+#include "gsl/cmd_submit.h"
 #include "hwl/ixar/dma_packet.h"
 #include "hwl/ixar/frame_buffer.h"
 #include "hwl/ixar/raster_setters.h"
@@ -249,6 +250,31 @@ TEST_F(ReplayRegions, DisplayUpdateRegionsAreHidden) {
     const std::vector<uint32_t> out = patched(s, HWL_REPLAY_DISPLAY);
     EXPECT_EQ(out[at], ((n - 2) << 16) | 0xC0001000u);
     EXPECT_EQ(std::vector<uint32_t>(out.begin() + at + 1, out.end()), std::vector<uint32_t>(s.begin() + at + 1, s.end()));
+}
+
+TEST_F(ReplayRegions, GraphicsServiceCallbacksSeeTheWalkersWindowAndDisplay) {
+    // Scissor items as rectangle records: origin and last values 0, active, rectangle (5, 5, 20, 20).
+    gsRectRecord items[2] = {};
+    for (gsRectRecord& r : items) {
+        r.x = r.y = 5;
+        r.width = r.height = 20;
+        r.active = 1;
+    }
+    static_assert(sizeof(gsRectRecord) == HWL_SCISSOR_ITEM_BYTES, "a scissor item is a rectangle record");
+    hwlSetScissors(context, 2, items);
+    std::vector<uint32_t> s = written();
+    s.insert(s.end(), {t3(PM4_DRAW_INDEX_AUTO, 2), 3, 2});
+    const uint32_t n = s[2];
+    gsWalkerRecord walker{nullptr, 0, {100, 50, 640, 480}, 1};
+    hwlPatchCmdStream(kX, &walker, gsRepatchCallbacks, s.data(), static_cast<uint32_t>(s.size()),
+                      HWL_REPLAY_KEYS | HWL_REPLAY_DISPLAY);
+    EXPECT_EQ(s[0] >> 16 & 0x3FFF, n - 2);
+    EXPECT_EQ(s[n] >> 16 & 0x3FFF, 0x16u) << "display 1's block is live";
+    // The window moved by (100, 50): the rectangle becomes (105, 55, 20, 20).
+    uint32_t tl, br;
+    hwlPackScissorRect(105, 55, 20, 20, &tl, &br);
+    EXPECT_EQ(s[n + HWL_SCISSOR_BLOCK_DWORDS - 2], tl);
+    EXPECT_EQ(s[n + HWL_SCISSOR_BLOCK_DWORDS - 1], br);
 }
 
 }  // namespace

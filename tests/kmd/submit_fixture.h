@@ -16,9 +16,7 @@ class SubmitTest : public KmdTest {
 protected:
     void SetUp() override {
         KmdTest::SetUp();
-        plat::Machine m;
-        m.realSleep = false;
-        Open(m);
+        Open(TestMachine());
         ctx = osCreateContext(adapter, &storage, &storageSize, &relocs, &room, 0);
         ASSERT_NE(ctx, nullptr);
         Bind();
@@ -31,8 +29,14 @@ protected:
         KmdTest::TearDown();
     }
 
+    // The machine opened; a fixture of another adapter replaces it.
+    virtual plat::Machine TestMachine() const {
+        plat::Machine m;
+        m.realSleep = false;
+        return m;
+    }
     // Binds the buffer to the context's current storage (the Y form writes PM4_CMDBUF_START).
-    void Bind() { hwlCmdBufBind(&buf, storage, storageSize, relocs, room); }
+    virtual void Bind() { hwlCmdBufBind(&buf, storage, storageSize, relocs, room); }
 
     // A CPU-visible local allocation of `bytes`; freed by the fixture.
     OsAllocation* Allocation(uint32_t bytes) {

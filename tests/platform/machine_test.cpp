@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/cpuid.h"
@@ -162,6 +165,80 @@ TEST_F(MachineTest, CpuidRunsTheRealInstructionUnlessOverridden) {
     m.cpu.maxLeaf = 0;
     plat::SetMachine(m);
     EXPECT_EQ(plat::Cpuid(0).eax, 0u);
+}
+
+// A machine description named by the environment that is not a small regular text file falls back to
+// the default machine at once: a character device that never ends, a file past the size bound, and a
+// FIFO that nobody writes (opening it for reading would wait for a writer).
+class BadMachineFileTest : public MachineTest {
+protected:
+    void SetUp() override {
+        dir_ = "/tmp/kiv_machine_XXXXXX";
+        ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+        big_ = dir_ + "/big.txt";
+        fifo_ = dir_ + "/fifo";
+        FILE* f = std::fopen(big_.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::string line = "# a comment line that makes the file long, but is text all the same\n";
+        for (size_t written = 0; written < (2u << 20); written += line.size()) std::fputs(line.c_str(), f);
+        std::fclose(f);
+        ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    }
+    void TearDown() override {
+        std::remove(big_.c_str());
+        std::remove(fifo_.c_str());
+        rmdir(dir_.c_str());
+        MachineTest::TearDown();
+    }
+    std::string dir_, big_, fifo_;
+};
+
+TEST_F(BadMachineFileTest, LoaderRefusesWhatIsNotASmallRegularFile) {
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {big_, "larger than"},
+        {fifo_, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        plat::Machine m;
+        EXPECT_FALSE(plat::LoadMachineFile(c.path.c_str(), &m, &error)) << c.path;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.path << ": " << error;
+        setenv("KIV_MACHINE", c.path.c_str(), 1);
+        plat::ResetMachine();
+        EXPECT_EQ(plat::GetMachine().adapters.size(), 1u) << c.path;  // the default machine
+        EXPECT_EQ(plat::GetMachine().adapters[0].chipFamily, 81u) << c.path;
+    }
+}
+
+// The library's load-time constructor reads KIV_MACHINE: in a child process, loading the library with
+// each bad file must return at once and leave it usable.
+TEST_F(BadMachineFileTest, LibraryLoadsAtOnceWithEachBadFile) {
+    for (const std::string& path : {std::string("/dev/zero"), big_, fifo_}) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10);  // a blocked load ends the child, and the parent sees the signal
+            setenv("KIV_MACHINE", path.c_str(), 1);
+            void* lib = dlopen(KIV_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (!lib) _exit(2);
+            using GetVersion = int (*)(unsigned*, unsigned*, unsigned*);
+            auto fn = reinterpret_cast<GetVersion>(dlsym(lib, "kivGetVersion"));
+            unsigned a = 0, b = 0, c = 0;
+            _exit(fn && fn(&a, &b, &c) == 0 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << path << ": the load was killed by signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << path;
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "platform/cpuid.h"
 #include "platform/machine.h"
-#include "rt/cpu_info.h"
+#include "kmd/cpu_info.h"
 #include "rt/entry.h"
 
 namespace {

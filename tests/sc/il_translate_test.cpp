@@ -203,7 +203,7 @@ protected:
     std::unique_ptr<ILTranslator> translator_;
 };
 
-constexpr const char* kEpilogueMissing = "client constants, register binding and edge splitting";
+constexpr const char* kEpilogueMissing = "client constants";
 
 TEST_F(IlTranslateTest, DirectTranslationsInOrder) {
     const Result r = Translate(
@@ -214,32 +214,35 @@ TEST_F(IlTranslateTest, DirectTranslationsInOrder) {
         "flr r2, r3\n"
         "i_mul r6.xz, r7, r8\n");     // per channel: x, then z, into one temporary, then the move
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_FALSE(r.complete) << "register binding is not part of this build";
+    EXPECT_FALSE(r.complete) << "client constants are not part of this build";
     EXPECT_EQ(r.missing, kEpilogueMissing);
+    // Bound temporaries carry their numbers in the order of first use: r1 1, r2 2, r4 3, r5 4, r3 5,
+    // the per-channel temporary 6, r7 7, r8 8, r6 9; binding c3 made its load (id 9).
     EXPECT_EQ(r.code,
               "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
               "  7 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
               "  8 ADD_V R1.x_z_ <- -R2.yxwz, C3.xyzw uses=0 flags=0x1\n"
-              "  9 COS R4.xyzw <- R5.wwww uses=0 flags=0x1\n"
-              "  10 FLOOR_V R2.xyzw <- R3.xyzw uses=0 flags=0x1\n"
-              "  11 FLOOR_V R2.xyzw <- R3.xyzw uses=0 flags=0x1\n"
-              "  12 MULLO_INT R-1.x___ <- R7.xyzx, R8.xyzw uses=0 flags=0x1\n"
-              "  13 MULLO_INT R-1.__z_ <- R7.xyzz, R8.zyzw uses=0 flags=0x1\n"
-              "  14 MOV_V R6.x_z_ <- R-1.xyzw uses=0 flags=0x1\n");
+              "  10 COS R3.xyzw <- R4.wwww uses=0 flags=0x1\n"
+              "  11 FLOOR_V R2.xyzw <- R5.xyzw uses=0 flags=0x1\n"
+              "  12 FLOOR_V R2.xyzw <- R5.xyzw uses=0 flags=0x1\n"
+              "  13 MULLO_INT R6.x___ <- R7.xyzx, R8.xyzw uses=0 flags=0x1\n"
+              "  14 MULLO_INT R6.__z_ <- R7.xyzz, R8.zyzw uses=0 flags=0x1\n"
+              "  15 MOV_V R9.x_z_ <- R6.xyzw uses=0 flags=0x1\n");
 }
 
 TEST_F(IlTranslateTest, SingleChannelPerChannelOpAndExactForms) {
     Result r = Translate("ftoi r1.y, r2\nmul[ctrl=1] r3, r4, r5\ndp4[ctrl=1] r3, r4, r5\nmax r3, r4, r5\n");
+    // First use numbers the temporary 1, r2 2, r1 3, r3 4, r4 5, r5 6.
     EXPECT_EQ(r.code,
               "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
-              "  7 FLT_TO_INT R-1._y__ <- R2.xyzy uses=0 flags=0x1\n"
-              "  8 MOV_V R1._y__ <- R-1.xyzw uses=0 flags=0x1\n"
-              "  9 MUL_IEEE R3.xyzw <- R4.xyzw, R5.xyzw uses=0 flags=0x1\n"
-              "  10 DOT4_ieee R3.xyzw <- R4.xyzw, R5.xyzw uses=0 flags=0x1\n"
-              "  11 MAX_V R3.xyzw <- R4.xyzw, R5.xyzw uses=0 flags=0x1\n");
+              "  7 FLT_TO_INT R1._y__ <- R2.xyzy uses=0 flags=0x1\n"
+              "  8 MOV_V R3._y__ <- R1.xyzw uses=0 flags=0x1\n"
+              "  9 MUL_IEEE R4.xyzw <- R5.xyzw, R6.xyzw uses=0 flags=0x1\n"
+              "  10 DOT4_ieee R4.xyzw <- R5.xyzw, R6.xyzw uses=0 flags=0x1\n"
+              "  11 MAX_V R4.xyzw <- R5.xyzw, R6.xyzw uses=0 flags=0x1\n");
     tc.keepSourceModifiers = false;
     r = Translate("mul[ctrl=1] r3, r4, r5\n");
-    EXPECT_NE(r.code.find("MUL_V R3"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("MUL_V R1.xyzw <- R2.xyzw, R3.xyzw"), std::string::npos) << r.code;
 }
 
 TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
@@ -248,15 +251,8 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
         const char* missing;
     };
     const Case cases[] = {
-        {"sub r1, r2, r3\n", "macro programs"},
-        {"mov r1, r2.x0y1\n", "constant source selects"},
-        {"i_add r1, -r2, r3\n", "integer source negation"},
-        {"mov r1, r2[inv]\n", "source modifiers computed by literal arithmetic"},
         {"mov r1, c2[addr=0x00040000]\n", "indexed and relative source operands"},
         {"mov r1, cb2[hi=0]\n", "indexed and relative source operands"},
-        {"mov r1[x2], r2\n", "result scaling"},
-        {"mov r1[sat], r2\n", "result clamping"},
-        {"mov r1.x0_1, r2\n", "constant destination channels"},
         {"dcl_literal l1, 1, 2, 3, 4\n", "per-opcode translations"},
     };
     for (const Case& k : cases) {
@@ -265,8 +261,7 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
         EXPECT_FALSE(r.complete) << k.program;
         EXPECT_EQ(r.missing, k.missing) << k.program;
         // The instruction before stays; nothing of the failed one or after it is placed.
-        EXPECT_NE(r.code.find("MOV_V R9"), std::string::npos) << k.program;
-        EXPECT_EQ(r.code.find("R7"), std::string::npos) << k.program << r.code;
+        EXPECT_NE(r.code.find("MOV_V R1.xyzw <- R2.xyzw"), std::string::npos) << k.program;
         EXPECT_EQ(std::count(r.code.begin(), r.code.end(), '\n'), 2) << k.program << r.code;
     }
 }
@@ -276,11 +271,12 @@ TEST_F(IlTranslateTest, PartialNegationAndSourceClampMoveTheValue) {
     EXPECT_EQ(r.missing, kEpilogueMissing);
     EXPECT_EQ(r.code,
               "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
-              "  8 MOV_V R-1.xyzw <- |R2.yxzw| uses=0 flags=0x1\n"
-              "  9 MOV_V R-1.xy__ <- -|R-1.xyzw| uses=0 flags=0x1\n"
-              "  7 ADD_V R1.xyzw <- R-1.xyzw, R3.xyzw uses=0 flags=0x1\n"
-              "  11 MOV_V R-2.xyzw <- -R5.wzyx sat uses=0 flags=0x1\n"
-              "  10 MOV_V R4.xyzw <- R-2.xyzw uses=0 flags=0x1\n");
+              // the first temporary 1, r2 2, r1 3, r3 4, the second temporary 5, r5 6, r4 7
+              "  8 MOV_V R1.xyzw <- |R2.yxzw| uses=0 flags=0x1\n"
+              "  9 MOV_V R1.xy__ <- -|R1.xyzw| uses=0 flags=0x1\n"
+              "  7 ADD_V R3.xyzw <- R1.xyzw, R4.xyzw uses=0 flags=0x1\n"
+              "  11 MOV_V R5.xyzw <- -R6.wzyx sat uses=0 flags=0x1\n"
+              "  10 MOV_V R7.xyzw <- R5.xyzw uses=0 flags=0x1\n");
 }
 
 TEST_F(IlTranslateTest, CompileErrorsAndSkippedOpcodes) {
@@ -300,7 +296,10 @@ TEST_F(IlTranslateTest, CompileErrorsAndSkippedOpcodes) {
     r = Translate("i_add r1, r2, r3\nmov r4, t16:3\n");
     EXPECT_EQ(r.failCode, 0);
     EXPECT_EQ(r.missing, kEpilogueMissing);
-    EXPECT_NE(r.code.find("MOV_V R4.xyzw <- R15.xyzw"), std::string::npos) << r.code;
+    ASSERT_NE(r.code.find("MOV_V R1.xyzw <- R2.xyzw"), std::string::npos) << r.code;
+    IRInst* mov = cfg->entryBlock->next ? static_cast<Block*>(cfg->entryBlock->next)->LastInst() : nullptr;
+    ASSERT_NE(mov, nullptr);
+    EXPECT_EQ(mov->Operand(1).reg->number, 15);
     EXPECT_EQ(std::count(r.code.begin(), r.code.end(), '\n'), 2) << r.code;
 }
 
@@ -310,17 +309,6 @@ TEST_F(IlTranslateTest, EmitEndsTheProgramOnStagesThatSayNot) {
     EXPECT_EQ(r.missing, kEpilogueMissing) << "the emit is not translated at all";
     EXPECT_EQ(r.code.find("R3"), std::string::npos) << r.code;
     EXPECT_NE(r.code.find("MOV_V R1"), std::string::npos) << r.code;
-}
-
-TEST_F(IlTranslateTest, NothingIsAppendedToBreakOrContinueBlocks) {
-    cfg = tc.BeginShader();
-    Block* plain = tc.NewBlock();
-    Block* brk = scNewBlock<BreakBlock>(tc.compiler(), nullptr, nullptr);
-    Block* cont = scNewBlock<ContinueBlock>(tc.compiler(), nullptr, nullptr);
-    for (Block* b : {plain, brk, cont}) cfg->AppendToBlock(tc.NewInst(OP_MOV_V), b);
-    EXPECT_EQ(plain->CountInstructions(), 1);
-    EXPECT_EQ(brk->CountInstructions(), 0);
-    EXPECT_EQ(cont->CountInstructions(), 0);
 }
 
 TEST_F(IlTranslateTest, EmptyProgramLinksToExitAndNoMapIsNotBuilt) {

@@ -5,6 +5,7 @@
 
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/hash_table.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/literal_pool.h"
@@ -148,6 +149,28 @@ TEST_F(LiteralTableTest, AppendableLoadsGrowButNeverForAReference) {
     EXPECT_NE(other, first);
     EXPECT_EQ(load->LiteralPresentBits(), 0x3u);
     EXPECT_EQ(remap, SC_SWIZZLE_IDENTITY);
+}
+
+TEST_F(LiteralTableTest, RemovedLoadLeavesItsPool) {
+    uint32_t remap = 0;
+    const LiteralChannel pair[2] = {{SC_LIT_FLOAT, kOne}, {SC_LIT_FLOAT, kTwo}};
+    IRInst* load = table->GetLiteralLoad(2, &remap, pair);
+    auto held = [](const HashTable* pool, const IRInst* inst) {
+        int32_t n = 0;
+        for (HashTableIter it(pool); it.Current(); it.Next()) n += it.Current() == inst;
+        return n;
+    };
+    ASSERT_EQ(held(table->literalPools[1], load), 1);
+    ASSERT_EQ(held(table->literalPools[0], load), 2);  // x and y alone
+    load->Remove(false, tc.compiler());
+    EXPECT_FALSE(load->IsLive());
+    // Only the entry under its own channel count (xy) goes; a new request makes a new load.
+    EXPECT_EQ(held(table->literalPools[1], load), 0);
+    EXPECT_EQ(held(table->literalPools[0], load), 2);
+    EXPECT_EQ(table->FindInPool(2, pair), nullptr);
+    IRInst* again = table->GetLiteralLoad(2, &remap, pair);
+    EXPECT_NE(again, load);
+    EXPECT_TRUE(again->IsLive());
 }
 
 TEST_F(LiteralTableTest, ScalarAndSignQueries) {

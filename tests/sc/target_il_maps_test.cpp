@@ -124,7 +124,7 @@ TEST(TargetIlMaps, DirectProgramTranslatesOnARealCompiler) {
     EXPECT_FALSE(seen.complete);
     EXPECT_NE(seen.missing, "the target's IL opcode map");
     EXPECT_NE(seen.missing, "the target's register-type map");
-    EXPECT_EQ(seen.missing, "client constants, register binding and edge splitting");
+    EXPECT_EQ(seen.missing, "client constants");
     EXPECT_EQ(seen.instructions, 2) << "both instructions were translated";
     EXPECT_EQ(scDestroyCompiler(handle), 0);
     EXPECT_TRUE(client.live.empty());

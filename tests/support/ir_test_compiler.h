@@ -49,7 +49,18 @@ public:
         return threadIdSlot;
     }
 
+    bool CoordinateScale(IRInst*) override { return scalesCoordinates; }
+    bool CanClampKind(int32_t kind) override { return kind != unclampableKind; }
+    bool HasSaturateModifier() override { return clampsByFlag; }
+    bool ClampFlagOnIntegerOps() override { return clampFlagOnIntegerOps; }
+    bool Query65() override { return projectedFetch; }
+
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
+    bool scalesCoordinates = false;
+    int32_t unclampableKind = -1;
+    bool clampsByFlag = true;
+    bool clampFlagOnIntegerOps = true;
+    bool projectedFetch = false;
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;
@@ -110,6 +121,7 @@ public:
     }
     int32_t IrNextTempNumber() override { return --tempCounter; }
     int32_t IrInstructionCount() override { return instructionCounter_; }
+    int32_t IrFoldLimit() override { return foldLimit; }
 
     // Runs f; the internal error code IrFail gave, or 0 when f returned.
     template <class F>
@@ -139,6 +151,7 @@ public:
     OpcodeTableView opcodeTable = scOpcodeTable(OpcodeUnit::Unified);
     bool acceptsSources = true;
     int32_t whileConstNumber = 7;
+    int32_t foldLimit = 0x7fffffff;
     uint32_t liveChunks = 0;
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};
     int32_t tempCounter = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "hwl/ixar/pm4.h"
+#include "hwl/obel/obel_pm4.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void fail(std::string* error, const std::string& what) {
 
 std::string at(uint32_t index) { return " at dword " + std::to_string(index); }
 
-bool frame(const uint32_t* words, size_t count, Pm4Stream* out, std::string* error) {
+bool frame(const uint32_t* words, size_t count, bool obel, Pm4Stream* out, std::string* error) {
     size_t i = 0;
     while (i < count) {
         const uint32_t h = words[i];
@@ -32,8 +33,16 @@ bool frame(const uint32_t* words, size_t count, Pm4Stream* out, std::string* err
                 p.name = "PM4_TYPE0";
                 p.writesRegs = true;
                 p.oneReg = (h & kType0OneReg) != 0;
-                p.firstReg = h & 0x7FFF;
+                p.firstReg = h & (obel ? OBEL_TYPE0_REG_MASK : 0x7FFF);
                 bodyLen = pm4BodyDwords(h);
+                if (obel && (h & 0x6000)) {
+                    fail(error, "OBEL-class type-0 header with bits 13-14 set: " + hexWord(h) + at(p.offset));
+                    return false;
+                }
+                if (obel && !p.oneReg && bodyLen > OBEL_REGISTER_COUNT - p.firstReg) {
+                    fail(error, "PM4_TYPE0 runs past register 0x1FFF" + at(p.offset));
+                    return false;
+                }
                 break;
             }
             case 1:
@@ -50,6 +59,23 @@ bool frame(const uint32_t* words, size_t count, Pm4Stream* out, std::string* err
             case 3: {
                 p.type = Pm4Packet::kType3;
                 p.opcode = pm4Opcode(h);
+                if (obel) {
+                    const ObelPm4OpcodeInfo* info = obelPm4FindOpcode(p.opcode);
+                    if (!info || (h & 0xFF)) {
+                        fail(error, (info ? "OBEL-class type-3 header with low bits set: " + hexWord(h)
+                                          : "unknown OBEL-class type-3 opcode " + hexWord(p.opcode)) +
+                                        at(p.offset));
+                        return false;
+                    }
+                    p.name = info->name;
+                    bodyLen = pm4BodyDwords(h);
+                    if (info->bodyDwords != 0 && bodyLen != info->bodyDwords) {
+                        fail(error, std::string(p.name) + " with " + std::to_string(bodyLen) + " body dwords" +
+                                        at(p.offset));
+                        return false;
+                    }
+                    break;
+                }
                 const Pm4OpcodeInfo* info = pm4FindOpcode(p.opcode);
                 if (!info) {
                     fail(error, "unknown type-3 opcode " + hexWord(p.opcode) + at(p.offset));
@@ -93,15 +119,16 @@ bool frame(const uint32_t* words, size_t count, Pm4Stream* out, std::string* err
         i += 1 + bodyLen;
     }
     // A predicate covers a whole number of the packets that follow it.
+    const uint32_t predicate = obel ? OBEL_PM4_PRED_EXEC : PM4_PRED_EXEC;
     for (size_t n = 0; n < out->packets.size(); ++n) {
         const Pm4Packet& p = out->packets[n];
-        if (p.type != Pm4Packet::kType3 || p.opcode != PM4_PRED_EXEC) continue;
+        if (p.type != Pm4Packet::kType3 || p.opcode != predicate) continue;
         const size_t end = p.offset + 1 + p.body.size() + (p.body[0] & 0xFFFFFF);
         size_t m = n + 1;
         while (m < out->packets.size() && out->packets[m].offset < end) ++m;
         const size_t reached = m < out->packets.size() ? out->packets[m].offset : count;
         if (reached != end) {
-            fail(error, "PM4_PRED_EXEC covers " + std::to_string(p.body[0] & 0xFFFFFF) +
+            fail(error, std::string(p.name) + " covers " + std::to_string(p.body[0] & 0xFFFFFF) +
                             " dwords, which end inside a packet or past the stream" + at(p.offset));
             return false;
         }
@@ -160,10 +187,12 @@ bool relocTargets(const HwlReloc* relocs, size_t relocCount, size_t wordCount, u
     return true;
 }
 
-bool pm4Decode(const uint32_t* words, size_t count, const HwlReloc* relocs, size_t relocCount,
-               uint32_t firstByteOffset, Pm4Stream* out, std::string* error) {
+namespace {
+
+bool decode(const uint32_t* words, size_t count, const HwlReloc* relocs, size_t relocCount, uint32_t firstByteOffset,
+            bool obel, Pm4Stream* out, std::string* error) {
     out->packets.clear();
-    if (!frame(words, count, out, error)) return false;
+    if (!frame(words, count, obel, out, error)) return false;
     std::vector<uint32_t> targets;
     if (!relocTargets(relocs, relocCount, count, firstByteOffset, &targets, error)) return false;
     // Packet of every dword, to attach entries to the dword they patch.
@@ -184,6 +213,39 @@ bool pm4Decode(const uint32_t* words, size_t count, const HwlReloc* relocs, size
         pk.relocs.push_back({word - 1, static_cast<uint32_t>(n), relocs[n]});
     }
     return true;
+}
+
+Pm4Stream decodeBuffer(const HwlCmdBuf& buf, bool obel) {
+    const size_t count = static_cast<size_t>(buf.write - buf.begin);
+    const size_t relocCount = static_cast<size_t>(buf.relocWrite - buf.relocBegin);
+    const auto first = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(buf.begin) -
+                                             reinterpret_cast<const uint8_t*>(buf.segmentStart));
+    Pm4Stream s;
+    std::string error;
+    if (!decode(buf.begin, count, buf.relocBegin, relocCount, first, obel, &s, &error))
+        ADD_FAILURE() << "PM4 stream does not decode: " << error;
+    return s;
+}
+
+Pm4Stream decodeWords(const std::vector<uint32_t>& words, const std::vector<HwlReloc>& relocs,
+                      uint32_t firstByteOffset, bool obel) {
+    Pm4Stream s;
+    std::string error;
+    if (!decode(words.data(), words.size(), relocs.data(), relocs.size(), firstByteOffset, obel, &s, &error))
+        ADD_FAILURE() << "PM4 stream does not decode: " << error;
+    return s;
+}
+
+}  // namespace
+
+bool pm4Decode(const uint32_t* words, size_t count, const HwlReloc* relocs, size_t relocCount,
+               uint32_t firstByteOffset, Pm4Stream* out, std::string* error) {
+    return decode(words, count, relocs, relocCount, firstByteOffset, false, out, error);
+}
+
+bool pm4DecodeObel(const uint32_t* words, size_t count, const HwlReloc* relocs, size_t relocCount,
+                   uint32_t firstByteOffset, Pm4Stream* out, std::string* error) {
+    return decode(words, count, relocs, relocCount, firstByteOffset, true, out, error);
 }
 
 std::string Pm4Packet::text() const {
@@ -239,23 +301,14 @@ std::string Pm4Stream::text() const {
     return s;
 }
 
-Pm4Stream pm4DecodeBuffer(const HwlCmdBuf& buf) {
-    const size_t count = static_cast<size_t>(buf.write - buf.begin);
-    const size_t relocCount = static_cast<size_t>(buf.relocWrite - buf.relocBegin);
-    const auto first = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(buf.begin) -
-                                             reinterpret_cast<const uint8_t*>(buf.segmentStart));
-    Pm4Stream s;
-    std::string error;
-    if (!pm4Decode(buf.begin, count, buf.relocBegin, relocCount, first, &s, &error))
-        ADD_FAILURE() << "PM4 stream does not decode: " << error;
-    return s;
-}
+Pm4Stream pm4DecodeBuffer(const HwlCmdBuf& buf) { return decodeBuffer(buf, false); }
+Pm4Stream pm4DecodeObelBuffer(const HwlCmdBuf& buf) { return decodeBuffer(buf, true); }
 
 Pm4Stream pm4DecodeWords(const std::vector<uint32_t>& words, const std::vector<HwlReloc>& relocs,
                          uint32_t firstByteOffset) {
-    Pm4Stream s;
-    std::string error;
-    if (!pm4Decode(words.data(), words.size(), relocs.data(), relocs.size(), firstByteOffset, &s, &error))
-        ADD_FAILURE() << "PM4 stream does not decode: " << error;
-    return s;
+    return decodeWords(words, relocs, firstByteOffset, false);
+}
+Pm4Stream pm4DecodeObelWords(const std::vector<uint32_t>& words, const std::vector<HwlReloc>& relocs,
+                             uint32_t firstByteOffset) {
+    return decodeWords(words, relocs, firstByteOffset, true);
 }

@@ -1,4 +1,5 @@
-// Test decoder of IXAR-class PM4 command streams: command words plus their relocation list in, a list of
+// Test decoder of PM4 command streams of both generations (the IXAR-class form, and the OBEL-class
+// form: 13-bit type-0 register numbers and that generation's type-3 opcodes, obel_pm4.h): command words plus their relocation list in, a list of
 // packets out, with register writes resolved to register numbers and every relocation entry attached to
 // the dword it patches. Anything it cannot frame (an unknown opcode, a type-1 header, a packet running
 // past the end, a PM4_PRED_EXEC that does not cover whole packets, a relocation that patches no body
@@ -77,6 +78,13 @@ bool pm4Decode(const uint32_t* words, size_t count, const HwlReloc* relocs, size
 Pm4Stream pm4DecodeBuffer(const HwlCmdBuf& buf);
 Pm4Stream pm4DecodeWords(const std::vector<uint32_t>& words, const std::vector<HwlReloc>& relocs = {},
                          uint32_t firstByteOffset = 0);
+
+// The OBEL-class forms of the three above. Type-3 packets must have their opcode's body length.
+bool pm4DecodeObel(const uint32_t* words, size_t count, const HwlReloc* relocs, size_t relocCount,
+                   uint32_t firstByteOffset, Pm4Stream* out, std::string* error);
+Pm4Stream pm4DecodeObelBuffer(const HwlCmdBuf& buf);
+Pm4Stream pm4DecodeObelWords(const std::vector<uint32_t>& words, const std::vector<HwlReloc>& relocs = {},
+                             uint32_t firstByteOffset = 0);
 
 // Shared with the DMA decoder.
 std::string relocText(const HwlReloc& r);

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "hwl/cmd_buf.h"
-#include "hwl/ixar/pm4.h"
 #include "hwl/mem_ref.h"
+#include "hwl/obel/obel_pm4.h"
 
 struct HwlContext;
 
@@ -20,8 +20,6 @@ constexpr uint32_t OBEL_MARKER_CAPACITY = 128;
 
 // OBEL-class packets: the predicate over the dwords that follow ((device mask << 24) | count), the wait
 // on a memory dword, and the NOP that heads a marked group.
-constexpr uint32_t OBEL_PM4_PRED_EXEC = 0x20;
-constexpr uint32_t OBEL_PM4_WAIT_MEM = 0x23;
 constexpr uint32_t OBEL_PRED_HEADER = pm4Type3Header(OBEL_PM4_PRED_EXEC, 1);  // 0xC0002000
 constexpr uint32_t OBEL_WAIT_HEADER = pm4Type3Header(OBEL_PM4_WAIT_MEM, 2);   // 0xC0012300
 constexpr uint32_t OBEL_MARK_HEADER = pm4Type3Header(PM4_NOP, 3);             // 0xC0021000

@@ -12,6 +12,7 @@
 #include "hwl/obel/fill_entries_gen.h"
 #include "hwl/obel/format_table.h"
 #include "hwl/obel/reg_shadow.h"
+#include "hwl/obel/render_state.h"
 #include "kmd/chip_type.h"
 
 namespace {
@@ -178,6 +179,9 @@ uint32_t hwlObelFillTable(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps,
     fillPixelProgramCaps(caps->pixelProgram, chipType);
     fillDrawCaps(caps->draw, chipType);
     fillSurfaceCaps(caps->surface, chipType);
+    // Render state: the base sub-table, then the second forms of chip types 9-12.
+    hwlObelFillRenderStateFuncs(caps->renderState, &table->renderState, chipType);
+    if (isLater(chipType)) hwlObelTweakRenderStateFuncs(&table->renderState, caps->renderState);
     fillLaterCaps(caps, chipType);
     caps->flag = 0;
     return hwlObelMissingEntries(table, nullptr, 0) == 0 ? 1 : 0;

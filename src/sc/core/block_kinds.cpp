@@ -323,6 +323,11 @@ bool CallBlock::EmitTo(Assembler* assembler, Compiler* compiler) {
     return assembler->VisitCallBlock(this, &insts, compiler);
 }
 
+SubrEntryBlock::SubrEntryBlock(int32_t key_, Compiler* compiler) : Block(compiler), key(key_) {
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
+    callers = new (arena) GrowArray(arena, 2);
+}
+
 bool SubrEntryBlock::EmitTo(Assembler* assembler, Compiler* compiler) {
     return assembler->VisitSubrEntry(this, &insts, compiler);
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "sc/core/block.h"
+#include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 
 // A block of kind T in the per-shader arena.
@@ -83,6 +84,12 @@ public:
     void* object = nullptr;
     LoopFooterBlock* loopFooter = nullptr;
     PostLoopFooterBlock* postLoopFooter = nullptr;
+    // Kept by IL translation while the region is built: if regions open inside, break blocks, a
+    // continue block, and the instruction id at the header.
+    int32_t openIfCount = 0;
+    int32_t breakCount = 0;
+    uint8_t hasContinue = 0;
+    int32_t startInstructionId = 0;
 };
 
 class IfFooterBlock;
@@ -278,13 +285,21 @@ public:
     AnyBlock* any;
 };
 
+class SubrExitBlock;
+
+// A subroutine's first block; shared by every CALL_BLOCK of its number. The caller list lives in the
+// per-shader arena.
 class SubrEntryBlock final : public Block {
 public:
-    SubrEntryBlock(int32_t key_, Compiler* compiler) : Block(compiler), key(key_) {}
+    SubrEntryBlock(int32_t key_, Compiler* compiler);
     bool IsSubrEntry() const override { return true; }
     bool EmitTo(Assembler* assembler, Compiler* compiler) override;
     const char* KindName() const override { return "SUBR_ENTRY"; }
-    int32_t key;
+    GrowArray* callers;  // the CALL_BLOCKs that call it, in IL order
+    int32_t wordA = 0;
+    int32_t wordB = 0;
+    SubrExitBlock* exit = nullptr;  // set by the subroutine's return
+    int32_t key;                    // the IL function number
 };
 
 class SubrExitBlock final : public Block {
@@ -293,4 +308,5 @@ public:
     bool IsSubrExit() const override { return true; }
     bool EmitTo(Assembler* assembler, Compiler* compiler) override;
     const char* KindName() const override { return "SUBR_EXIT"; }
+    SubrEntryBlock* entry = nullptr;
 };

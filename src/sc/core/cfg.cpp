@@ -35,18 +35,17 @@ struct BuildStep {
 
 // The set-up steps after translation, in order.
 constexpr BuildStep kSetUpSteps[] = {
-    {"split export channels", nullptr},
+    {"split export channels", [](CFG* cfg) { cfg->SplitExportChannels(); }},
     {"structure dynamic exits", nullptr},
     {"build call graph", nullptr},
     {"flatten single-trip loops", nullptr},
     {"unroll loops", nullptr},
-    {"bind special operands", nullptr},
-    {"reserve pixel input range", nullptr},
-    {"reserve indexed array registers", nullptr},
-    {"reserve vertex input range", nullptr},
-    {"find non-local registers", nullptr},
+    {"bind special operands", [](CFG* cfg) { cfg->BindSpecialOperands(); }},
+    {"reserve pixel input range", [](CFG* cfg) { cfg->ReservePixelInputRange(); }},
+    {"reserve indexed array registers", [](CFG* cfg) { cfg->ReserveIndexedArrayRegs(); }},
+    {"reserve vertex input range", [](CFG* cfg) { cfg->ReserveVertexInputRange(); }},
+    {"find non-local registers", [](CFG* cfg) { cfg->FindNonLocalRegisters(); }},
 };
-
 }  // namespace
 
 void CFG::PrepareBuild() {

@@ -19,7 +19,11 @@ class Block;
 class Compiler;
 class ILReader;
 class ValueRecord;
+class VReg;
 class VRegTable;
+
+// Register kind 90: no register (the value of RK_NONE).
+constexpr int32_t RK_NONE_KIND = 90;
 
 // What the program declares of one resource slot of the target (set by IL translation).
 struct ResourceInfo {
@@ -31,7 +35,7 @@ struct ResourceInfo {
 // Bits of CFG::flags.
 enum CFGFlag : uint32_t {
     CFG_VERTEX = 0x1,
-    CFG_KEEP_EXIT_EDGES = 0x2,
+    CFG_KEEP_EXIT_EDGES = 0x2,  // set when IL translation is done; the exit edges are kept from then on
     CFG_SSA = 0x8,
     CFG_OPERANDS_RESET = 0x10,
     CFG_USER_LISTS = 0x80,
@@ -229,4 +233,60 @@ public:
     int32_t visitStamp = 0;
     int32_t removedUnreachableCount = 0;
     int32_t useEpoch = 0;
+
+    // ---- instruction rewriting and register binding (register_binding.cpp) ----
+    // Bits of rangeFlags.
+    static constexpr uint32_t RANGE_IO_SET = 0x1, RANGE_INPUT_SET = 0x2, RANGE_VERTEX_INDEXED_A = 0x4,
+                              RANGE_VERTEX_INDEXED_B = 0x8, RANGE_PIXEL_INDEXED_A = 0x10,
+                              RANGE_PIXEL_INDEXED_B = 0x20, RANGE_TEMPS_DEFINED = 0x100;
+    // Binds every operand of a translated instruction to its register and records the definition
+    // and the uses; writes through an export register go to its source temporary.
+    void AttachRegisters(IRInst* inst);
+    // The kind the target gives IL register type ilType; compile error 13 when it has none.
+    int32_t TargetIndexOrFail(uint32_t ilType);
+    // Instructions reading both constant-file registers (C, B, I) and literals (K) read the smaller
+    // group (the constant files on a tie) through new temporaries.
+    void SplitMixedConstantReads();
+    // Register count of a relatively addressed range of the index class (257/258 outputs, 513/514
+    // temporaries, 769/770 inputs); 0 for any other class.
+    int32_t IndexedRangeSize(int32_t indexClass, Compiler* compiler);
+    // Once per shader: an IR_REG_DEFINE per indexed temporary at the top of the entry block.
+    void DefineIndexedTemps();
+    IRInst* FindRegDefine(int32_t i);
+    // Build steps after translation, in the order BuildFromIL runs them.
+    void SplitExportChannels();
+    void BindSpecialOperands();
+    void ReservePixelInputRange();
+    void ReserveIndexedArrayRegs();
+    void ReserveVertexInputRange();
+    void FindNonLocalRegisters();
+    // First step of SSA construction: sources lose their registers, the table is cleared.
+    void ResetOperandRegisters();
+    // With the target's hard register limit (outside the input-spilling retry mode), a value placed
+    // at or past the temporary register file ends the compile with error 3.
+    void CheckRegisterLimit(int32_t r);
+    // r leaves both availability sets (after the limit check).
+    void TakeAndReserve(int32_t r);
+    // The register is fixed at physical r, which is taken.
+    void PlaceAt(VReg* reg, int32_t r);
+    // A write through an output index becomes one IR_PROJECTION per register of ioRange.
+    void ExpandIndexedOutputWrite(IRInst* inst);
+
+    uint32_t rangeFlags = 0;
+    int32_t indexedIoKind = RK_NONE_KIND;
+    GrowArray* indexedArraySizes = nullptr;  // registers of each indexed temporary array
+    BitVector* nonLocalRegs = nullptr;       // one bit per register id, set when live across blocks
+    uint8_t usesMemoryRegister = 0;
+    int32_t createdMixCount = 0;      // MIX instructions made by scCreateMix
+    int32_t loweredCompareCount = 0;  // comparisons rebuilt as sets
+    int32_t createdCndeCount = 0;     // selects rebuilt as CNDE_V
+    int32_t createdMoveCount = 0;     // selects on a literal condition rebuilt as moves
+
+    // ---- filled by IL translation (il_translate.cpp, il_control_flow.cpp) ----
+    static constexpr int32_t EXPORT_TABLE_SLOTS = 32;  // export slots 32 to 63
+    GrowArray* dynamicExits = nullptr;  // RET_DYN and RET_DYN_SW instructions, in IL order
+    IRInst* exportTable[EXPORT_TABLE_SLOTS] = {};  // main-program export placeholders by slot less 32
+    int32_t localMemoryPerThread = 0;  // local memory declared per thread
+    int32_t localMemorySharing = 0;    // local-memory sharing mode
+    uint8_t projectionFlag = 0;        // the source being translated is a projected fetch
 };

@@ -206,6 +206,7 @@ public:
     }
     int32_t IrNextTempNumber() override { return NextTempNumber(); }
     int32_t IrInstructionCount() override { return static_cast<int32_t>(instructionCounter_); }
+    bool IrSpillsInputs() override { return retry_.e != 0; }
     // The flow graph of the shader being built; the pipeline's build step sets it.
     void SetCurrentCfg(CFG* cfg) { currentCfg_ = cfg; }
 

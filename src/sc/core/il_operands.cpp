@@ -1,14 +1,19 @@
 #include "sc/core/il_operands.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "il/il_tokens.h"
-#include "sc/core/channel_words.h"
 #include "il/il_opcode_table.h"
+#include "sc/core/cfg_append.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/cfg.h"
+#include "sc/core/il_reader.h"
 #include "sc/core/il_translate.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -128,73 +133,217 @@ bool HasAddressParts(uint32_t token) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kFloatZero = 0x00000000u;
+constexpr uint32_t kFloatOne = 0x3f800000u;
+constexpr uint32_t kFloatTwo = 0x40000000u;
+constexpr uint32_t kFloatMinusOne = 0xbf800000u;
+constexpr uint32_t kFloatMinusHalf = 0xbf000000u;
+
+// Result scale factors by the destination modifier's shift field 1 to 6.
+constexpr uint32_t kResultScale[7] = {0, 0x40000000u, 0x40800000u, 0x41000000u, 0x3f000000u, 0x3e800000u,
+                                      0x3e000000u};
+
+// Opcodes whose result clamp needs a separate move on targets that clamp only float results.
+bool IsIntegerOrCompare(uint32_t op) {
+    return (op >= IL_OP_I_NOT && op <= IL_OP_FTOU) || (op >= IL_OP_AND && op <= IL_OP_NE);
+}
+
+// Write mask of the channels whose select (or, for destinations, mode) satisfies pred.
+template <class P>
+uint32_t MaskWhere(P pred) {
+    uint32_t mask = SC_MASK_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (pred(c)) mask = scWithByte(mask, c, 0);
+    }
+    return mask;
+}
+
+}  // namespace
+
+uint32_t ILTranslator::RewriteAsTemp(uint32_t* token, int32_t number) {
+    // The token's register field holds 16 bits; a wider number would name another temporary.
+    if (number < INT16_MIN) ctx_->IrFail(kILUnmappedRegisterType);
+    token[0] = ILOperandToken::kType.Set(ILOperandToken::kRegister.Set(token[0], static_cast<uint32_t>(number) & 0xFFFFu),
+                                         kTypeTemp);
+    return token[0];
+}
+
 bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
     const uint32_t t = token[0];
     if (HasAddressParts(t)) return NotBuilt("indexed and relative source operands");
     if (IsMemoryType(ILOperandToken::kType.Get(t))) return NotBuilt("memory and buffer sources");
+    const int32_t kindOfOperand = scIlRegisterKind(target_, ILOperandToken::kType.Get(t));
+    if (kindOfOperand < 0) ctx_->IrFail(kILUnmappedRegisterType);
     uint32_t* modifier = scIlModifierWord(token);
     if (!modifier) return true;
     const uint32_t m = *modifier;
-    for (uint32_t c = 0; c < 4; ++c) {
-        if (ILModifierToken::Select(c).Get(m) > 3) return NotBuilt("constant source selects");
-    }
-    if (ILModifierToken::kInvert.Get(m) || ILModifierToken::kBias.Get(m) || ILModifierToken::kTimesTwo.Get(m) ||
-        ILModifierToken::kSign.Get(m) || ILModifierToken::kDivide.Get(m)) {
-        return NotBuilt("source modifiers computed by literal arithmetic");
-    }
-    const uint32_t negates = m & kNegateBits;
-    if (negates != 0 && NegatesAsInteger(ilOpcode)) return NotBuilt("integer source negation");
 
     // The value so far: the operand itself, then the last temporary a step moved it into. The first
-    // move takes the operand's selects, so later readers use identity selects.
-    const int32_t kindOfOperand = scIlRegisterKind(target_, ILOperandToken::kType.Get(t));
-    if (kindOfOperand < 0) ctx_->IrFail(kILUnmappedRegisterType);
-    int32_t number = scIlOperandNumber(t, target_->flags);
-    int32_t kind = kindOfOperand;
+    // step takes the operand's selects; later steps and the main instruction read identity selects.
+    ScRegRef value{scIlOperandNumber(t, target_->flags), kindOfOperand};
     bool moved = false;
-    auto moveInto = [&](int32_t temp, uint32_t mask, int32_t fromNumber, int32_t fromKind) {
-        IRInst* mov = NewMove(temp, RK_R, mask, fromNumber, fromKind, SC_SWIZZLE_IDENTITY);
-        if (!moved) scTakeIlSwizzle(modifier, mov);
+    // Sources in `xs` read the value; the first step's selects go to all of them.
+    auto step = [&](IRInst* inst, std::initializer_list<int32_t> xs) {
+        uint32_t swizzle = SC_SWIZZLE_IDENTITY;
+        if (!moved) {
+            inst->Operand(1).select = SC_SWIZZLE_IDENTITY;
+            scTakeIlSwizzle(modifier, inst);
+            swizzle = inst->Operand(1).select;
+        }
+        for (int32_t i : xs) {
+            inst->SetOperandRegNumber(i, value.number, value.kind);
+            inst->Operand(i).select = swizzle;
+        }
         moved = true;
-        pre_.Push(mov);
-        return mov;
+        pre_.Push(inst);
+        return inst;
+    };
+    auto newTemp = [&] { return ScRegRef{ctx_->IrNextTempNumber(), RK_R}; };
+    auto build = [&](int32_t opcode, ScRegRef dest, uint32_t mask) {
+        IRInst* inst = IRInst::New(opcode, compiler_);
+        inst->SetOperandRegNumber(0, dest.number, dest.kind);
+        inst->Operand(0).select = mask;
+        return inst;
     };
 
-    if (negates != 0 && negates != kNegateBits) {
-        const int32_t temp = ctx_->IrNextTempNumber();
-        IRInst* copy = moveInto(temp, SC_MASK_ALL, number, kind);
-        if (scIlHasAbs(modifier)) copy->Operand(1).SetModifier(MOD_ABS, true);
-        uint32_t negMask = SC_MASK_NONE;
-        for (uint32_t c = 0; c < 4; ++c) {
-            if (ILModifierToken::Negate(c).Get(m)) negMask = scWithByte(negMask, c, 0);
+    // Constant selects: copy the selected channels, then write the constants.
+    uint32_t constMask = MaskWhere([&](uint32_t c) { return ILModifierToken::Select(c).Get(m) >= kConstantSelectZero; });
+    bool refused = false;
+    for (uint32_t c = 0; c < 4; ++c) refused |= ILModifierToken::Select(c).Get(m) > kConstantSelectOne;
+    if (refused) ctx_->IrFail(kILUnmappedRegisterType);
+    if (constMask != SC_MASK_NONE) {
+        const ScRegRef temp = newTemp();
+        if (constMask != SC_MASK_ALL) {
+            const uint32_t copyMask = MaskWhere([&](uint32_t c) { return scByte(constMask, c) != 0; });
+            step(build(OP_MOV_V, temp, copyMask), {1});
+        } else {
+            // Nothing of the operand is read: its selects are done with.
+            for (uint32_t c = 0; c < 4; ++c) *modifier = ILModifierToken::Select(c).Set(*modifier, c);
+            moved = true;
         }
-        IRInst* neg = NewMove(temp, RK_R, negMask, temp, RK_R, SC_SWIZZLE_IDENTITY);
+        IRInst* lit = build(OP_MOV_V, temp, constMask);
+        uint32_t v[4];
+        for (uint32_t c = 0; c < 4; ++c) {
+            v[c] = ILModifierToken::Select(c).Get(m) == kConstantSelectOne ? kFloatOne : kFloatZero;
+        }
+        lit->SetSourceFloatLiteral(cfg_, 1, v[0], v[1], v[2], v[3]);
+        pre_.Push(lit);
+        value = temp;
+    }
+
+    // Integer negation is a subtraction from 0; a partial one subtracts in the negated channels only.
+    const uint32_t negates = *modifier & kNegateBits;
+    if (negates != 0 && NegatesAsInteger(ilOpcode)) {
+        const ScRegRef temp = newTemp();
+        const uint32_t negMask = MaskWhere([&](uint32_t c) { return ILModifierToken::Negate(c).Get(m) != 0; });
+        if (negates != kNegateBits) {
+            step(build(OP_MOV_V, temp, SC_MASK_ALL), {1});
+            value = temp;
+        }
+        IRInst* sub = build(OP_SUBi, temp, negMask);
+        sub->SetSourceIntLiteral(cfg_, 1, 0, 0, 0, 0);
+        step(sub, {2});
+        scIlDropNegates(modifier);
+        value = temp;
+    }
+    if (ILModifierToken::kInvert.Get(*modifier)) {
+        const ScRegRef temp = newTemp();
+        IRInst* inv = step(build(OP_ADD_V, temp, SC_MASK_ALL), {1});
+        inv->Operand(1).SetModifier(MOD_NEG, true);
+        inv->SetSourceFloatLiteral(cfg_, 2, kFloatOne, kFloatOne, kFloatOne, kFloatOne);
+        value = temp;
+    }
+    const bool bias = ILModifierToken::kBias.Get(*modifier) != 0;
+    const bool times2 = ILModifierToken::kTimesTwo.Get(*modifier) != 0;
+    if (bias || times2) {
+        const ScRegRef temp = newTemp();
+        if (bias && times2) {
+            IRInst* mad = step(build(OP_MULADD_V, temp, SC_MASK_ALL), {1});
+            mad->SetSourceFloatLiteral(cfg_, 2, kFloatTwo, kFloatTwo, kFloatTwo, kFloatTwo);
+            mad->SetSourceFloatLiteral(cfg_, 3, kFloatMinusOne, kFloatMinusOne, kFloatMinusOne, kFloatMinusOne);
+        } else if (bias) {
+            IRInst* add = step(build(OP_ADD_V, temp, SC_MASK_ALL), {1});
+            add->SetSourceFloatLiteral(cfg_, 2, kFloatMinusHalf, kFloatMinusHalf, kFloatMinusHalf, kFloatMinusHalf);
+        } else {
+            IRInst* mul = step(build(OP_MUL_V, temp, SC_MASK_ALL), {1});
+            mul->SetSourceFloatLiteral(cfg_, 2, kFloatTwo, kFloatTwo, kFloatTwo, kFloatTwo);
+        }
+        value = temp;
+    }
+    if (ILModifierToken::kSign.Get(*modifier)) {
+        const ScRegRef temp = newTemp();
+        IRInst* gt = step(build(OP_CNDGT_V, temp, SC_MASK_ALL), {1, 3});
+        gt->SetSourceFloatLiteral(cfg_, 2, kFloatOne, kFloatOne, kFloatOne, kFloatOne);
+        value = temp;
+        IRInst* ge = step(build(OP_CNDGE_V, temp, SC_MASK_ALL), {1, 2});
+        ge->SetSourceFloatLiteral(cfg_, 3, kFloatMinusOne, kFloatMinusOne, kFloatMinusOne, kFloatMinusOne);
+    }
+    const uint32_t divide = ILModifierToken::kDivide.Get(*modifier);
+    if (divide >= 1 && divide <= 3) {
+        // A projecting fetch divides by z or w itself (by z it needs z in w); it cannot divide by y.
+        if (target_->Query65() && ilOpcode == IL_OP_TEXLD && divide >= 2) {
+            if (divide == 2) {
+                const ScRegRef temp = newTemp();
+                IRInst* mov = step(build(OP_MOV_V, temp, SC_MASK_ALL), {1});
+                mov->SetSwizzleByte(1, 3, mov->SwizzleByte(1, 2));
+                value = temp;
+            }
+            cfg_->projectionFlag = 1;
+        } else {
+            const ScRegRef temp = newTemp();
+            // All three read the value with the selects the first of them took.
+            IRInst* recip = step(build(OP_RECIP_IEEE, temp, SC_MASK_W), {1});
+            const uint32_t swizzle = recip->Operand(1).select;
+            recip->Operand(1).select = scByte(swizzle, divide) * 0x01010101u;
+            IRInst* mul = build(OP_MUL_V, temp, MaskWhere([&](uint32_t c) { return c < divide; }));
+            mul->SetOperandRegNumber(1, value.number, value.kind);
+            mul->Operand(1).select = swizzle;
+            mul->SetOperandRegNumber(2, temp.number, temp.kind);
+            mul->Operand(2).select = SC_SWIZZLE_WWWW;
+            pre_.Push(mul);
+            IRInst* keep = build(OP_MOV_V, temp, MaskWhere([&](uint32_t c) { return c >= divide; }));
+            keep->SetOperandRegNumber(1, value.number, value.kind);
+            keep->Operand(1).select = swizzle;
+            pre_.Push(keep);
+            value = temp;
+        }
+        *modifier = ILModifierToken::kDivide.Set(*modifier, 0);
+    }
+
+    const uint32_t partial = *modifier & kNegateBits;
+    if (partial != 0 && partial != kNegateBits) {
+        const ScRegRef temp = newTemp();
+        IRInst* copy = step(build(OP_MOV_V, temp, SC_MASK_ALL), {1});
+        if (scIlHasAbs(modifier)) copy->Operand(1).SetModifier(MOD_ABS, true);
+        const uint32_t negMask = MaskWhere([&](uint32_t c) { return ILModifierToken::Negate(c).Get(m) != 0; });
+        IRInst* neg = build(OP_MOV_V, temp, negMask);
+        neg->SetOperandRegNumber(1, temp.number, temp.kind);
         neg->Operand(1).SetModifier(MOD_NEG, true);
         if (scIlHasAbs(modifier)) neg->Operand(1).SetModifier(MOD_ABS, true);
         pre_.Push(neg);
         scIlDropAbs(modifier);
         scIlDropNegates(modifier);
-        number = temp;
-        kind = RK_R;
+        value = temp;
     }
     if (ILModifierToken::kClamp.Get(*modifier)) {
-        const int32_t temp = ctx_->IrNextTempNumber();
-        IRInst* clamp = moveInto(temp, SC_MASK_ALL, number, kind);
+        const ScRegRef temp = newTemp();
+        IRInst* clamp = step(build(OP_MOV_V, temp, SC_MASK_ALL), {1});
         clamp->saturate = 1;
         if ((*modifier & kNegateBits) == kNegateBits) clamp->Operand(1).SetModifier(MOD_NEG, true);
         if (scIlHasAbs(modifier)) clamp->Operand(1).SetModifier(MOD_ABS, true);
         scIlDropNegates(modifier);
         scIlDropAbs(modifier);
         *modifier = ILModifierToken::kClamp.Set(*modifier, 0);
-        number = temp;
-        kind = RK_R;
+        value = temp;
     }
-    if (moved) {
-        // The main instruction reads the temporary: a type-4 register with a (negative) number.
-        if (number < INT16_MIN) return NotBuilt("temporaries past the operand token's range");
-        token[0] = ILOperandToken::kType.Set(ILOperandToken::kRegister.Set(t, static_cast<uint32_t>(number) & 0xFFFFu),
-                                             kTypeTemp);
-    }
+    if (moved) RewriteAsTemp(token, value.number);
+    // Steps that moved the value took its selects; the bits they computed are done.
+    *modifier = ILModifierToken::kInvert.Set(*modifier, 0);
+    *modifier = ILModifierToken::kBias.Set(*modifier, 0);
+    *modifier = ILModifierToken::kTimesTwo.Set(*modifier, 0);
+    *modifier = ILModifierToken::kSign.Set(*modifier, 0);
     return true;
 }
 
@@ -206,14 +355,81 @@ bool ILTranslator::TranslateDest(uint32_t* token) {
         (type == kTypeOutputStream && (cfg_->flags & (kStageGeometryRing | kStageOutputLists)))) {
         return NotBuilt("memory and stream destinations");
     }
-    if (const uint32_t* modifier = scIlModifierWord(token)) {
-        if (ILDestModifierToken::kShift.Get(*modifier)) return NotBuilt("result scaling");
-        if (ILDestModifierToken::kClamp.Get(*modifier)) return NotBuilt("result clamping");
-        for (uint32_t c = 0; c < 4; ++c) {
-            if (ILDestModifierToken::Mode(c).Get(*modifier) >= 2) return NotBuilt("constant destination channels");
+    const int32_t kind = scIlRegisterKind(target_, type);
+    if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
+    uint32_t* modifier = scIlModifierWord(token);
+    if (!modifier) return true;
+    const uint32_t m = *modifier;
+    const ScRegRef real{scIlOperandNumber(t, target_->flags), kind};
+    ScRegRef temp{0, RK_R};
+    bool redirected = false;
+    auto redirect = [&] {
+        if (!redirected) temp = ScRegRef{ctx_->IrNextTempNumber(), RK_R};
+        redirected = true;
+    };
+    const uint32_t plainMask = MaskWhere([&](uint32_t c) { return ILDestModifierToken::Mode(c).Get(m) == 1; });
+    IRInst* writer = nullptr;  // the post instruction that moves the redirected value into real
+
+    const uint32_t shift = ILDestModifierToken::kShift.Get(m);
+    if (shift >= 1 && shift <= 6) {
+        redirect();
+        writer = scBuildInstr1(OP_MUL_V, real, plainMask, temp, SC_SWIZZLE_IDENTITY, cfg_);
+        const uint32_t f = kResultScale[shift];
+        writer->SetSourceFloatLiteral(cfg_, 2, f, f, f, f);
+        post_.Push(writer);
+    }
+    const uint32_t constMask = MaskWhere([&](uint32_t c) { return ILDestModifierToken::Mode(c).Get(m) >= 2; });
+    IRInst* constants = nullptr;
+    if (constMask != SC_MASK_NONE) {
+        redirect();
+        constants = IRInst::New(OP_MOV_V, compiler_);
+        constants->SetOperandRegNumber(0, real.number, real.kind);
+        constants->Operand(0).select = constMask;
+        uint32_t v[4];
+        for (uint32_t c = 0; c < 4; ++c) v[c] = ILDestModifierToken::Mode(c).Get(m) == 3 ? kFloatOne : kFloatZero;
+        constants->SetSourceFloatLiteral(cfg_, 1, v[0], v[1], v[2], v[3]);
+    }
+    bool clampOnMain = false;
+    if (ILDestModifierToken::kClamp.Get(m) && target_->CanClampKind(kind)) {
+        if (!target_->HasSaturateModifier()) {
+            redirect();
+            // The pair clamps what is in real, or moves the value there on its first step.
+            const ScRegRef from = writer ? real : temp;
+            EmitSaturate(real, from, plainMask);
+            if (!writer) writer = post_.items[post_.count - 2];
+        } else if (writer) {
+            writer->saturate = 1;
+        } else if (!target_->ClampFlagOnIntegerOps() && IsIntegerOrCompare(reader_->CurrentOpcode())) {
+            redirect();
+            writer = scBuildInstr1(OP_MOV_V, real, plainMask, temp, SC_SWIZZLE_IDENTITY, cfg_);
+            writer->saturate = 1;
+            post_.Push(writer);
+        } else {
+            clampOnMain = true;
         }
     }
+    if (redirected && !writer && plainMask != SC_MASK_NONE) {
+        post_.Push(scBuildInstr1(OP_MOV_V, real, plainMask, temp, SC_SWIZZLE_IDENTITY, cfg_));
+    }
+    if (constants) post_.Push(constants);
+
+    uint32_t word = ILDestModifierToken::kShift.Set(m, 0);
+    word = ILDestModifierToken::kClamp.Set(word, clampOnMain ? 1 : 0);
+    if (redirected) {
+        for (uint32_t c = 0; c < 4; ++c) word = ILDestModifierToken::Mode(c).Set(word, 1);
+        RewriteAsTemp(token, temp.number);
+    }
+    *modifier = word;
     return true;
+}
+
+void ILTranslator::EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask) {
+    IRInst* lo = scBuildInstr1(OP_MAX_V, reg, mask, from, SC_SWIZZLE_IDENTITY, cfg_);
+    lo->SetSourceFloatLiteral(cfg_, 2, kFloatZero, kFloatZero, kFloatZero, kFloatZero);
+    post_.Push(lo);
+    IRInst* hi = scBuildInstr1(OP_MIN_V, reg, mask, reg, SC_SWIZZLE_IDENTITY, cfg_);
+    hi->SetSourceFloatLiteral(cfg_, 2, kFloatOne, kFloatOne, kFloatOne, kFloatOne);
+    post_.Push(hi);
 }
 
 void ILTranslator::SetOperandFromToken(IRInst* inst, int32_t i, const uint32_t* token) {
@@ -231,4 +447,6 @@ void ILTranslator::ApplyDestWriteMask(const uint32_t* token, IRInst* inst) {
         mask = scWithByte(mask, c, written ? 0 : 1);
     }
     inst->Operand(0).select = mask;
+    // A clamp left on the token (by TranslateDest) is the main instruction's own.
+    if (modifier && ILDestModifierToken::kClamp.Get(*modifier)) inst->saturate = 1;
 }

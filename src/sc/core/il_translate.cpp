@@ -4,7 +4,9 @@
 
 #include "il/il_opcode_table.h"
 #include "il/il_tokens.h"
+#include "sc/core/bit_vector.h"
 #include "sc/core/block.h"
+#include "sc/core/grow_array.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr uint32_t kStageReflect = 0x100;
 constexpr uint32_t kStageNoEmitA = 0x100000;  // bit 20
 constexpr uint32_t kStageNoEmitB = 0x1000000; // bit 24
+constexpr uint32_t kTextureStages = 32;        // the declared-stage set
 
 // Single-channel write masks by channel.
 constexpr uint32_t kChannelMask[4] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W};
@@ -51,12 +54,6 @@ IRInst* CFG::NewInstrForIlOpcode(uint32_t ilOpcode, uint32_t control) {
         }
     }
     return IRInst::New(opcode, compiler);
-}
-
-void CFG::AppendToBlock(IRInst* inst, Block* block) {
-    // Code after a break or continue never runs.
-    if (block->IsBreak() || block->IsContinue()) return;
-    block->Append(inst);
 }
 
 // ---- the translator ----
@@ -97,18 +94,29 @@ bool ILTranslator::Run() {
     if (!map_) return NotBuilt("the target's IL opcode map");
     if (!target_->ilRegTypeMap) return NotBuilt("the target's register-type map");
 
+    Arena* pass = ctx_->IrPassArena();
+    loops_ = new (pass) GrowArray(pass, 4);
+    ifs_ = new (pass) GrowArray(pass, 4);
+    switches_ = new (pass) GrowArray(pass, 2);
+    declaredStagesCount_ = kTextureStages;
+    declaredStages_ = scNewBitVector(declaredStagesCount_, pass);
+    Arena* shader = ctx_->IrShaderArena();
+    if (!cfg_->dynamicExits) cfg_->dynamicExits = new (shader) GrowArray(shader, 2);
+
     Block* first = scNewBlock<Block>(compiler_);
     cfg_->InsertBlockAfter(cfg_->entryBlock, first);
     scLinkBlocks(cfg_->entryBlock, first);
     current_ = insertion_ = first;
+    cfg_->flags &= ~CFG_KEEP_EXIT_EDGES;
 
     if (reader_->NextToken()) {
         do {
             if (reader_->AtStreamEnd()) {
-                // The export placeholders and the target's end-of-main hook come with export handling.
-                NotBuilt("end-of-main exports and hook");
+                EndOfMainExports();
+                target_->ApplyClientStageFlags(cfg_);
                 reader_->NextToken();
             }
+            cfg_->projectionFlag = 0;
             const uint32_t op = reader_->CurrentOpcode();
             if (op == IL_OP_REFLECT) cfg_->flags |= kStageReflect;
             if (op == IL_OP_EMIT && (cfg_->flags & (kStageNoEmitA | kStageNoEmitB))) break;
@@ -127,7 +135,8 @@ bool ILTranslator::Run() {
                 if (!TranslateDirect(*entry)) return false;
                 break;
             case IL_MAP_MACRO:
-                return NotBuilt("macro programs");
+                if (!RunIlMacro(*entry)) return false;
+                break;
             default:
                 if (!TranslateCase(op)) return false;
                 break;
@@ -135,13 +144,7 @@ bool ILTranslator::Run() {
         } while (reader_->NextToken());
     }
 
-    // Epilogue. Client literal constants, the split of mixed constant reads, critical-edge splitting
-    // and the register binding of the translated instructions are later steps of the build.
-    NotBuilt("client constants, register binding and edge splitting");
-    if (cfg_->subroutines->IsEmpty() && !scHasEdge(current_, cfg_->exitBlock)) {
-        scLinkBlocks(current_, cfg_->exitBlock);
-    }
-    return missing_ == nullptr;
+    return Epilogue();
 }
 
 void ILTranslator::EndMain() {
@@ -150,12 +153,11 @@ void ILTranslator::EndMain() {
 }
 
 bool ILTranslator::TranslateCase(uint32_t opcode) {
+    bool handled = false;
+    if (!TranslateStructureCase(opcode, &handled)) return false;
+    if (handled) return true;
     switch (opcode) {
     case IL_OP_ENDMAIN:
-        EndMain();
-        return true;
-    case IL_OP_RET:
-        // Subroutines come with calls; in the main program a return ends it.
         EndMain();
         return true;
     case IL_OP_INITV:

@@ -1,22 +1,32 @@
 // IL-to-IR translation of one shader: the loop over the reader's instructions, the direct
 // translations of the opcode map and the translation of their operands.
 //
-// ILTranslator holds the state of one CFG::TranslateIL call. Steps that this build does not
-// contain (macro programs, declarations, structured control flow, memory and relative operands,
-// the register binding of translated instructions) end the translation with a false answer and the
-// name of the missing step; nothing half-translated is passed on as complete.
+// ILTranslator holds the state of one CFG::TranslateIL call: the current block and insertion point,
+// the open loop, if and switch regions, the nesting depth and the current subroutine. Macro programs
+// and the region words run in il_macro.cpp, the program-structure cases and the epilogue in
+// il_control_flow.cpp. Steps that this build does not contain (declarations, memory and relative
+// operands, texture expansions, the register binding of translated instructions) end the translation
+// with a false answer and the name of the missing step; nothing half-translated is passed on as
+// complete.
 #pragma once
 
 #include <cstdint>
 
+#include "sc/core/cfg_append.h"
 #include "sc/core/il_opcode_map.h"
 
 // Compile errors of the translation.
 constexpr int32_t kILUnmappedRegisterType = 13;  // an IL register type the target has no kind for
 constexpr int32_t kILRefusedOpcode = 18;         // an opcode the target's map refuses
+constexpr int32_t kILBadField = 13;              // an IL field naming no table entry; a refusing program
 
+class BitVector;
 class Block;
 class CFG;
+class GrowArray;
+class IfHeaderBlock;
+class LoopHeaderBlock;
+class SubrEntryBlock;
 class Compiler;
 class ILReader;
 class IRContext;
@@ -38,6 +48,18 @@ public:
     // ---- one instruction (il_translate.cpp) ----
     // Map kinds 5 and 8: the reader's current instruction as IR in the current block.
     bool TranslateDirect(const IlOpcodeMapEntry& entry);
+
+    // ---- macro programs and regions (il_macro.cpp) ----
+    // Map kind 6: runs the entry's program over the reader's current instruction.
+    bool RunIlMacro(const IlOpcodeMapEntry& entry);
+
+    // ---- program structure (il_control_flow.cpp) ----
+    // The per-opcode cases of calls, functions, returns, switches and dynamic returns; false for an
+    // opcode this build has no case for.
+    bool TranslateStructureCase(uint32_t opcode, bool* handled);
+    // Replaces the main program's exports by placeholders in the export table.
+    void EndOfMainExports();
+    bool Epilogue();
 
     // ---- operands (il_operands.cpp) ----
     // A source or destination operand of the current instruction, ready to be named by the main
@@ -63,7 +85,48 @@ private:
         return false;
     }
     bool TranslateCase(uint32_t opcode);
+    // The token names temporary `number` (type 4); a number too wide for its field ends the compile.
+    uint32_t RewriteAsTemp(uint32_t* token, int32_t number);
+    // MAX_V reg = from, 0.0 and MIN_V reg = reg, 1.0 into the post list.
+    void EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask);
     void EndMain();
+
+    // Macro interpreter state of one IL instruction.
+    struct MacroState;
+    struct SwitchRecord {
+        int32_t selector;       // temporary holding the selector
+        int32_t pendingExits;   // case regions the end of the switch still closes
+        IfHeaderBlock* caseRegion;
+    };
+    // Fills the next operand of the current macro instruction from operand reference `ref`
+    // (word less 2); an extra instruction, if any, is returned.
+    IRInst* MacroOperand(uint32_t ref, MacroState& m);
+    // Literal and fixed-register operands of the macro language.
+    void MacroLiteral(MacroState& m, const uint32_t values[4], bool integer);
+    void MacroRegister(MacroState& m, int32_t number, int32_t kind, bool asTemp);
+    bool StepMacroWord(MacroState& m, bool* stop);
+    bool MacroCall(MacroState& m, const uint32_t* program, bool saveBlock);
+    void CompleteMacroInst(MacroState& m);
+
+    // Region steps, shared with the per-opcode cases.
+    void LinkNew(Block* block);  // linked after the insertion point with an edge from it
+    Block* NewPlainBlock();
+    void OpenIfRegion(uint32_t selector, const MacroState& m);
+    void PushIfRegion(IfHeaderBlock* region, bool attach);
+    void ElseSide();
+    void EndIf();
+    void OpenLoop();
+    void EndLoop();
+    void BreakOrContinue(bool isContinue);
+    LoopHeaderBlock* InnermostLoop() const;
+    IfHeaderBlock* InnermostIf() const;
+    SwitchRecord* InnermostSwitch() const;
+    void LoseLeafFlag();
+    // The compare of an IFC or a CASE region built by the target from register numbers and types.
+    IRInst* RegionCompare(bool integer, int32_t code, int32_t n0, int32_t k0, int32_t n1, int32_t k1,
+                          uint32_t select);
+    SubrEntryBlock* FindOrAddSubroutine(int32_t number);
+    void DynamicReturn(int32_t opcode, int32_t payload);
     void Append(IRInst* inst);
     // MOV_V (destNumber, destKind).mask = (srcNumber, srcKind).swizzle
     IRInst* NewMove(int32_t destNumber, int32_t destKind, uint32_t mask, int32_t srcNumber, int32_t srcKind,
@@ -80,4 +143,12 @@ private:
     InstList pre_;
     InstList post_;
     const char* missing_ = nullptr;
+    GrowArray* loops_ = nullptr;     // LoopHeaderBlock, innermost last
+    GrowArray* ifs_ = nullptr;       // IfHeaderBlock, innermost last
+    GrowArray* switches_ = nullptr;  // SwitchRecord, innermost last
+    int32_t depth_ = 0;
+    SubrEntryBlock* subroutine_ = nullptr;
+    BitVector* declaredStages_ = nullptr;
+    uint32_t declaredStagesCount_ = 0;
+    bool barrierNeeded_ = false;
 };

@@ -73,6 +73,9 @@ public:
     virtual bool IrTargetHasHardwareOpcode(int32_t) { return false; }
     // Target operation 86: the output shift v can be encoded on inst.
     virtual bool IrTargetOutputShiftInRange(int32_t v, IRInst*) { return v >= -3 && v <= 3; }
+    // A definition folds into its reader while its source count plus the MIX instructions made so
+    // far stays below this.
+    virtual int32_t IrFoldLimit() { return 0x7fffffff; }
 
     // What register objects and the flow graph's build read of their compiler.
     // The target of the current stage; never null while a flow graph is built.
@@ -87,6 +90,9 @@ public:
     virtual int32_t IrNextTempNumber() = 0;
     // Instructions made so far in this shader.
     virtual int32_t IrInstructionCount() = 0;
+    // The attempt spills inputs to scratch memory (retry mode E): placements may pass the
+    // temporary register file.
+    virtual bool IrSpillsInputs() { return false; }
 
 protected:
     ~IRContext() = default;

@@ -301,6 +301,15 @@ public:
     bool TryReplaceSource(int32_t i, IRInst* def, bool abs, bool neg, uint32_t swizzle, Compiler* compiler);
     void ChangeOpcode(int32_t opcode, Compiler* compiler);
 
+    // ---- rewriting (ir_rewrite.cpp) ----
+    // Exchanges inline operands i and j with their per-operand words.
+    void SwapOperands(int32_t i, int32_t j, Compiler* compiler);
+    // The linked (scalar) opcode; unused selects of sources 1-3 take the first used one; a SUB form
+    // flips source 2's NEG. True when the old opcode was scalar-SUB or SUB_PREV.
+    bool ToScalarOpcode(Compiler* compiler);
+    // The linked opcode (or scalar-SUB with source 2's NEG flipped), sources reading channels c1-c3.
+    void SetScalarSwizzles(int32_t c1, int32_t c2, int32_t c3, bool toScalarSub, Compiler* compiler);
+
     // ---- literal sources (literal_pool.cpp) ----
     // Source i reads the given values: channel c of the source reads channels[c].
     void SetSourceLiteral(CFG* cfg, int32_t i, const LiteralChannel channels[4]);

@@ -394,6 +394,10 @@ void IRInst::Remove(bool track, Compiler* compiler) {
 void IRInst::RemoveLiteralLoad(Compiler* compiler) {
     // Loads of C and ENC registers stand for the constant file itself: they stay.
     if (DestKind() == RK_C || DestKind() == RK_ENC) return;
+    // A removed K load must not be handed out again by the literal pools.
+    if (DestKind() == RK_K) {
+        if (CFG* cfg = IrCurrentCFG(compiler)) cfg->registerTable->ForgetLiteralLoad(this);
+    }
     RemoveCommon(compiler);
 }
 

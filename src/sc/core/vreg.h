@@ -46,6 +46,7 @@ enum RegKind : int32_t {
     RK_KI = 14,  // literal integer constant
     RK_KB = 15,  // literal boolean constant
     RK_SI = 34,
+    RK_KN = 36,    // the null destination
     RK_CBI = 43,
     RK_LOOP = 44,
     RK_OLI = 47,
@@ -59,6 +60,8 @@ enum RegKind : int32_t {
     RK_CK = 74,
     RK_ORI = 75,
     RK_SR = 81,
+    RK_T_BID = 84,  // thread-group id
+    RK_LDS = 86,    // local memory
     RK_SBI = 87,
     RK_NONE = 90,  // no register
 };
@@ -143,7 +146,8 @@ public:
     IRInst* FirstDef() const { return defs->IsEmpty() ? nullptr : defs->PtrAt<IRInst>(0); }
     bool IsFixed() const { return (flags & VRF_FIXED) != 0; }
 
-    static constexpr uint32_t VRF_FIXED = 2;  // fixed physical register number
+    static constexpr uint32_t VRF_NON_LOCAL = 1;  // read in a block that does not define it
+    static constexpr uint32_t VRF_FIXED = 2;      // fixed physical register number
 
     int32_t kind;
     int32_t number;

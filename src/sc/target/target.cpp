@@ -262,7 +262,7 @@ bool Target::FoldLiteralSource(IRInst*, int32_t, Compiler*) { return false; }
 bool Target::Query84() { return true; }
 bool Target::OutputShiftInRange(int32_t v, IRInst*) { return outputShiftMin <= v && v <= outputShiftMax; }
 bool Target::AllowsSaturate(IRInst*) { return true; }
-bool Target::Query88() { return false; }
+bool Target::ClampFlagOnIntegerOps() { return false; }
 void Target::AfterPeephole(CFG*, Compiler*) {}
 bool Target::AcceptsIfRestructure(Block*, Compiler*) { return false; }
 
@@ -288,6 +288,10 @@ int32_t Target::ExtraTempCount() { return 0; }
 int32_t Target::ClientRegisterCount() { return 0; }
 int32_t Target::ExtraRegisterCount() { return 0; }
 int32_t Target::ReservedRegisterCount() { return 0; }
+
+int32_t Target::SumRegisterFileSizes(Compiler* compiler) {
+    return TempRegisterCount(compiler) + ClientRegisterCount() + ExtraRegisterCount() + ReservedRegisterCount();
+}
 
 // The base register-allocation routines belong to the allocator; nothing may reach them before it
 // exists.

@@ -152,7 +152,7 @@ public:
     virtual void RenumberExports(CFG* cfg, Compiler* compiler);                          // 39
     virtual void RecordExport(IRInst* inst);                                             // 40
     virtual bool BlockHook41(Block* block);                                              // 41
-    virtual bool SupportsInputType(int32_t type) = 0;                                    // 42
+    virtual bool CanClampKind(int32_t kind) = 0;                                         // 42
     virtual bool AllowsChannelRemap(IRInst* inst) = 0;                                   // 43
     virtual bool HasSaturateModifier() = 0;                                              // 44
     virtual bool HasHardwareOpcode(int32_t opcode);                                      // 45
@@ -199,7 +199,7 @@ public:
     virtual const char* BuiltinLiteralName(int32_t i) = 0;                               // 85
     virtual bool OutputShiftInRange(int32_t v, IRInst* inst);                            // 86
     virtual bool AllowsSaturate(IRInst* inst);                                           // 87
-    virtual bool Query88();                                                              // 88
+    virtual bool ClampFlagOnIntegerOps();                                                // 88
     virtual bool SwizzleEncodable(uint32_t swizzle) = 0;                                 // 89
     virtual bool CheckSourceSwizzle(IRInst* inst, int32_t i) = 0;                        // 90
     virtual bool PresubSwizzleEncodable(uint32_t swizzle) = 0;                           // 91
@@ -224,6 +224,8 @@ public:
     virtual int32_t ClientRegisterCount();                                               // 110
     virtual int32_t ExtraRegisterCount();                                                // 111
     virtual int32_t ReservedRegisterCount();                                             // 112
+    // The temporary, client, extra and reserved counts added.
+    int32_t SumRegisterFileSizes(Compiler* compiler);
     // 113 to 120: register allocation; the base bodies of 113 to 116 arrive with the allocator.
     virtual bool RaLocalDefQuery(int32_t sourceIndex, IRInst* inst);
     virtual void RaComputeLiveness(void* graph, CFG* cfg, int32_t a, Compiler* compiler);
@@ -239,7 +241,7 @@ public:
     virtual void AssignPixelInputs(uint32_t flags, CFG* cfg) = 0;                        // 123
     virtual void AssignVertexOutputs(CFG* cfg) = 0;                                      // 124
     virtual void AssignVertexInputs(CFG* cfg) = 0;                                       // 125
-    virtual bool NeedsFetchExpansion(IRInst* inst) = 0;                                  // 126
+    virtual bool CoordinateScale(IRInst* inst) = 0;                                      // 126
     virtual const OpcodeTableEntry* OpcodeTable() = 0;                                   // 127
     virtual void SetupHookA(Compiler* compiler);                                         // 128
     virtual void SetupHookB(Compiler* compiler);                                         // 129

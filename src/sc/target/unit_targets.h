@@ -22,7 +22,7 @@ public:
     bool LowerInstruction(IRInst*, Compiler*) override { return false; }
     bool RunPeephole(IRInst*, Compiler*) override { return false; }
     void PassHook37(CFG*, Compiler*) override {}
-    bool SupportsInputType(int32_t) override { return true; }
+    bool CanClampKind(int32_t) override { return true; }
     bool AllowsChannelRemap(IRInst*) override { return true; }
     bool HasSaturateModifier() override { return true; }
     void FillProgramInfo(void*, void*, Compiler*) override {}
@@ -45,7 +45,7 @@ public:
     void AssignPixelInputs(uint32_t, CFG*) override {}
     void AssignVertexOutputs(CFG*) override {}
     void AssignVertexInputs(CFG*) override {}
-    bool NeedsFetchExpansion(IRInst*) override { return false; }
+    bool CoordinateScale(IRInst*) override { return false; }
     void InstallHardwareInfo() override {}  // each unit family installs its own block
 };
 

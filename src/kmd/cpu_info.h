@@ -1,6 +1,7 @@
-// What the runtime knows of the processor: its vendor and whether it has SSE2.
-#ifndef KIV_RT_CPU_INFO_H
-#define KIV_RT_CPU_INFO_H
+// What the runtime knows of the processor: its vendor and whether it has SSE2. Filled by the runtime
+// layer when the library is attached; kept here because the graphics-service layer reads it too.
+#ifndef KIV_KMD_CPU_INFO_H
+#define KIV_KMD_CPU_INFO_H
 
 #include <cstdint>
 
