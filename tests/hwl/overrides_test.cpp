@@ -258,4 +258,75 @@ TEST_F(Overrides, SurfaceLayoutOfKindsZeroAndFourAndTheTextureRecord) {
     EXPECT_EQ(record[3], 0x03030303u) << "the caller's record is left alone";
 }
 
+uint32_t gStipple[2];
+void RecordStipple(HwlContext*, uint32_t repeat, uint32_t pattern) {
+    gStipple[0] = repeat;
+    gStipple[1] = pattern;
+}
+const void* gPointer = nullptr;
+uint32_t gCount = 0;
+void RecordPositions(HwlContext*, uint32_t code, const float* positions) {
+    gCount = code;
+    gPointer = positions;
+}
+void RecordClipEnable(HwlContext*, const uint32_t* mask) { gPointer = mask; }
+void RecordViewports(HwlContext*, uint32_t count, const void* items, uint32_t*) {
+    gCount = count;
+    gPointer = items;
+}
+uint64_t ResultOf100(HwlContext*, void*, uint32_t) { return 100; }
+uint32_t AuxOf64(HwlContext*, uint32_t, const void*, uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t*, uint32_t*,
+                 void*, uint32_t*) {
+    return 64;
+}
+
+TEST_F(Overrides, PointerByteAndAnswerWrappers) {
+    Selected s;
+    uint32_t* w = s.config->words;
+    w[243] = w[244] = 1;
+    w[245] = 1, w[246] = 0x1234;     // repeat: low byte replaced by 0x34
+    w[247] = 1, w[248] = 0xABCDEF;   // pattern: the low 16 bits, 0xCDEF
+    w[337] = w[338] = 1;
+    w[339] = 1, w[340] = 8;          // eight samples, positions from word 341
+    w[801] = w[802] = 1;             // the enable mask is always word 803
+    w[819] = w[820] = 1;
+    w[1031] = 1, w[1032] = 0x77;     // guard band word
+    w[137] = w[138] = 1;
+    w[37] = w[38] = 1;
+    w[43] = 1, w[44] = 1;            // auxiliary kind 2 answers 0
+    select(s, CHIP_IXAR_2A);
+    HwlFuncTable& saved = hwlSavedEntriesOf[HWL_VARIANT_IXAR12];
+    saved.renderState.hwlSetLineStipple = RecordStipple;
+    saved.renderState.hwlSetSamplePositions = RecordPositions;
+    saved.renderState.hwlSetClipPlaneEnable = RecordClipEnable;
+    saved.renderState.hwlSetViewports = RecordViewports;
+    saved.renderState.hwlQueryGetResult = ResultOf100;
+    saved.surface.hwlComputeAuxBuffer = AuxOf64;
+    const HwlFuncTable& t = *s.table;
+
+    t.renderState.hwlSetLineStipple(nullptr, 0x5501, 0x1111);
+    EXPECT_EQ(gStipple[0], 0x5534u);
+    EXPECT_EQ(gStipple[1], 0xCDEFu);
+    const float positions[16] = {};
+    t.renderState.hwlSetSamplePositions(nullptr, 2, positions);
+    EXPECT_EQ(gCount, 8u);
+    EXPECT_EQ(gPointer, &gslActiveConfig.words[341]);
+    const uint32_t mask = 0x3F;
+    t.renderState.hwlSetClipPlaneEnable(nullptr, &mask);
+    EXPECT_EQ(gPointer, &gslActiveConfig.words[803]);
+    uint32_t guard = 0;
+    t.renderState.hwlSetViewports(nullptr, 1, positions, &guard);
+    EXPECT_EQ(guard, 0x77u);
+    EXPECT_EQ(gCount, 1u) << "word 821 absent: the caller's items";
+    EXPECT_EQ(gPointer, positions);
+
+    EXPECT_EQ(t.renderState.hwlQueryGetResult(nullptr, nullptr, 0), 100u) << "word 139 absent: the entry answers";
+    gslActiveConfig.words[139] = 1;
+    gslActiveConfig.words[140] = 5;
+    EXPECT_EQ(t.renderState.hwlQueryGetResult(nullptr, nullptr, 0), 5u);
+    const auto aux = t.surface.hwlComputeAuxBuffer;
+    EXPECT_EQ(aux(nullptr, 2, nullptr, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(aux(nullptr, 1, nullptr, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr), 64u);
+}
+
 }  // namespace
