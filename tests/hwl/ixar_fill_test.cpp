@@ -132,6 +132,21 @@ TEST_F(IxarFill, Chip19DrawsWithTheColourOperationOnlyOnRevision1) {
     EXPECT_EQ(low.table->draw.hwlDrawIndexed, &hwlIxarDrawIndexedAddress);
 }
 
+TEST_F(IxarFill, FlagsOfAnEarlierAdaptorStayForTheNextFill) {
+    // A revision-1 chip of type 19 sets hwlFlagRev1 for the process; a variant X adaptor opened after it
+    // brackets its draws with the colour operation too, and the first table keeps its own entries.
+    Selected first;
+    identity.chipRevision = 1;
+    first.key = hwlSelectLayer(CHIP_IXAR_2A, &identity, 0, first.table.get(), first.caps.get(), first.config.get());
+    ASSERT_NE(first.key, 0u);
+    Selected second;
+    identity.chipRevision = 0;
+    second.key = hwlSelectLayer(CHIP_IXAR_3A, &identity, 0, second.table.get(), second.caps.get(), second.config.get());
+    ASSERT_NE(second.key, 0u);
+    EXPECT_EQ(second.table->draw.hwlDrawAuto, &hwlIxar3DrawAutoColorOp);
+    EXPECT_EQ(first.table->draw.hwlDrawAuto, &hwlIxar12DrawAutoColorOp);
+}
+
 uint32_t FailingAddrInit(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 
 TEST_F(IxarFill, WithoutTheAddressLibraryTheSelectionFails) {
