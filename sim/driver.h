@@ -188,7 +188,7 @@ struct DrawRecord {
     uint32_t primitiveType; // configuration register 0x256
     bool dispatch;          // primitive type 0
     size_t snapshot;        // where its registers are kept (see DrawRegister)
-    bool obel;              // an OBEL-class draw: the snapshot is the 8192-register file, the
+    bool obel = false;      // an OBEL-class draw: the snapshot is the 8192-register file, the
                             // count and primitive type come from the initiator (bits 16-31, 0-3),
                             // and an indexed draw's index-buffer packet gives indexType (the fetch
                             // control), indexAddress and startIndex (the dword count)

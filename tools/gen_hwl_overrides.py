@@ -75,9 +75,9 @@ def main():
                     present = "HWL_OVERRIDE_ALWAYS" if m.group(2) == "*" else m.group(2)
                     args[k] = "{%s, %s, %s}" % (present, m.group(3), KINDS[m.group(4)])
                 arg_list = ", ".join(args.get(k, "{}") for k in range(1, max(args) + 1)) if args else ""
-                spec = "HwlOverrideSpec{%s, {%s}}" % (skip, arg_list)
+                rule = "HwlOverrideRule{%s, {%s}}" % (skip, arg_list)
                 install.append("    if (%s) %s = HwlOverrideWrapper<V, &HwlFuncTable::%s, &%s::%s, %s>::call;"
-                               % (cond, target, sub, subs[sub][0], entry, spec))
+                               % (cond, target, sub, subs[sub][0], entry, rule))
             elif words[0] == "clamp":
                 group, n = words[1], int(words[2])
                 if group not in GROUP_SIZES:

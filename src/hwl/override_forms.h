@@ -35,7 +35,7 @@ struct HwlOverrideArg {
     uint32_t value = 0;
     uint32_t kind = HWL_OVERRIDE_INT;
 };
-struct HwlOverrideSpec {
+struct HwlOverrideRule {
     uint32_t skipPresent, skipValue, skipTest;  // the call is left out by the test on the two words
     HwlOverrideArg args[HWL_OVERRIDE_MAX_ARGS];  // by argument number - 1
 };
@@ -58,7 +58,7 @@ T hwlOverrideArg(T a, const HwlOverrideArg& s) {
     }
 }
 
-inline bool hwlOverrideSkip(const HwlOverrideSpec& s) {
+inline bool hwlOverrideSkip(const HwlOverrideRule& s) {
     const uint32_t* w = hwlOverrideWords();
     if (s.skipTest == HWL_OVERRIDE_SKIP_NEVER || w[s.skipPresent] == 0) return false;
     const uint32_t v = w[s.skipValue];
@@ -78,17 +78,17 @@ struct HwlEntryFn<R (*S::*)(A...)> {
     using Fn = R (*)(A...);
 };
 
-template <HwlVariantId V, auto Sub, auto Entry, HwlOverrideSpec Spec,
+template <HwlVariantId V, auto Sub, auto Entry, HwlOverrideRule Rule,
           class Fn = typename HwlEntryFn<decltype(Entry)>::Fn>
 struct HwlOverrideWrapper;
-template <HwlVariantId V, auto Sub, auto Entry, HwlOverrideSpec Spec, class R, class... A>
-struct HwlOverrideWrapper<V, Sub, Entry, Spec, R (*)(A...)> {
+template <HwlVariantId V, auto Sub, auto Entry, HwlOverrideRule Rule, class R, class... A>
+struct HwlOverrideWrapper<V, Sub, Entry, Rule, R (*)(A...)> {
     static R call(A... a) { return run(std::index_sequence_for<A...>{}, a...); }
     template <size_t... I>
     static R run(std::index_sequence<I...>, A... a) {
         static_assert(sizeof...(A) <= HWL_OVERRIDE_MAX_ARGS, "arguments a wrapper can substitute");
-        if (hwlOverrideSkip(Spec)) return R();
-        return hwlSavedEntry<V, Sub, Entry>()(hwlOverrideArg(a, Spec.args[I])...);
+        if (hwlOverrideSkip(Rule)) return R();
+        return hwlSavedEntry<V, Sub, Entry>()(hwlOverrideArg(a, Rule.args[I])...);
     }
 };
 

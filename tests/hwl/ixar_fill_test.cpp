@@ -91,6 +91,18 @@ TEST_F(IxarFill, VariantXTweakChangesItsCapabilityFields) {
     EXPECT_EQ(caps.renderState[17], 0x46000000u) << "8192.0";
     EXPECT_EQ(caps.vertexProgram[3], 256u) << "128 before the tweak";
     EXPECT_EQ(caps.flag, 0u);
+    // The groups the tweak leaves alone, as variant X fills them.
+    const uint32_t texture[19] = {16, 8192, 8192, 8192, 0x100000, 0, 0, 0x41800000 /* 16.0 */, 0xC2000000 /* -32.0 */,
+                                  0x41FFE000 /* 31.984375 */, 0, 0, 0x3FFC0000 /* 1.96875 */, 1, 0, 1, 1, 1, 1};
+    for (uint32_t i = 0; i < 19; ++i)
+        if (i != 14) {
+            EXPECT_EQ(caps.texture[i], texture[i]) << "texture field " << i;
+        }
+    const uint32_t draw[18] = {16, 16, 8191, 0xFFFFFF, 0, 0xFFFFFF, 0xFFFFFF, 6, 4, 4, 4, 1, 1, 1, 1, 0, 1, 1};
+    for (uint32_t i = 0; i < 18; ++i)
+        if (i != 15) {
+            EXPECT_EQ(caps.draw[i], draw[i]) << "draw field " << i;
+        }
     EXPECT_EQ(s.table->pixelProgram.hwlPsCreate, &hwlIxarPsCreateMaskedFlag) << "word 8 of the configuration is 0";
     EXPECT_EQ(s.table->draw.hwlDrawAuto, &hwlIxarDrawAuto);
     EXPECT_EQ(s.table->draw.hwlDrawIndexed, &hwlIxarDrawIndexedAddress);
@@ -118,6 +130,21 @@ TEST_F(IxarFill, Chip19DrawsWithTheColourOperationOnlyOnRevision1) {
     Selected low;
     select(low, CHIP_IXAR_2B, 2);
     EXPECT_EQ(low.table->draw.hwlDrawIndexed, &hwlIxarDrawIndexedAddress);
+}
+
+TEST_F(IxarFill, FlagsOfAnEarlierAdaptorStayForTheNextFill) {
+    // A revision-1 chip of type 19 sets hwlFlagRev1 for the process; a variant X adaptor opened after it
+    // brackets its draws with the colour operation too, and the first table keeps its own entries.
+    Selected first;
+    identity.chipRevision = 1;
+    first.key = hwlSelectLayer(CHIP_IXAR_2A, &identity, 0, first.table.get(), first.caps.get(), first.config.get());
+    ASSERT_NE(first.key, 0u);
+    Selected second;
+    identity.chipRevision = 0;
+    second.key = hwlSelectLayer(CHIP_IXAR_3A, &identity, 0, second.table.get(), second.caps.get(), second.config.get());
+    ASSERT_NE(second.key, 0u);
+    EXPECT_EQ(second.table->draw.hwlDrawAuto, &hwlIxar3DrawAutoColorOp);
+    EXPECT_EQ(first.table->draw.hwlDrawAuto, &hwlIxar12DrawAutoColorOp);
 }
 
 uint32_t FailingAddrInit(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }

@@ -204,4 +204,129 @@ TEST_F(Overrides, ClampsCompareUnsignedAndFloat) {
     EXPECT_EQ(s.caps->renderState[17], 0x46000000u) << "8192.0: no clamp of its own";
 }
 
+// Stand-ins for the entries whose wrappers rewrite records.
+uint32_t gLayoutArgs[4];     // format, width, height, tiling word as the entry saw them
+uint32_t gLayoutResult[13];  // the result record as the entry saw it
+uint64_t RecordLayout(HwlContext*, uint32_t format, uint32_t, uint32_t, uint32_t, uint32_t width, uint32_t height,
+                      uint32_t* tiling, uint32_t, uint32_t, uint32_t, uint32_t, void*, uint32_t*, uint32_t*,
+                      void* result) {
+    gLayoutArgs[0] = format;
+    gLayoutArgs[1] = width;
+    gLayoutArgs[2] = height;
+    gLayoutArgs[3] = *tiling;
+    std::memcpy(gLayoutResult, result, sizeof gLayoutResult);
+    static_cast<uint32_t*>(result)[11] = 0xAAAA;  // what the layout itself leaves there
+    return 4096;
+}
+uint32_t gTexture[31];
+void RecordTexture(HwlContext*, const void* record, void*) { std::memcpy(gTexture, record, sizeof gTexture); }
+
+TEST_F(Overrides, SurfaceLayoutOfKindsZeroAndFourAndTheTextureRecord) {
+    Selected s;
+    uint32_t* w = s.config->words;
+    w[49] = w[50] = 1;
+    w[53] = 1, w[54] = 33;              // kind 0: format 33
+    w[61] = 1, w[62] = 0x12;            // byte 1 of the tiling word
+    w[69] = 1, w[70] = 0x70;            // result word 11 after the call
+    w[1033] = w[1034] = 1;
+    w[1035] = 1, w[1036] = 0x1FF;       // byte 0 of record word 0 from the low byte: 0xFF
+    w[1047] = 1, w[1048] = 9;           // word 3
+    w[1057] = 1, w[1058] = 0x3F800000;  // word 22 (1.0)
+    select(s, CHIP_IXAR_2A);
+    hwlSavedEntriesOf[HWL_VARIANT_IXAR12].surface.hwlComputeSurfaceLayout = RecordLayout;
+    hwlSavedEntriesOf[HWL_VARIANT_IXAR12].texture.hwlTexture2 = RecordTexture;
+    const auto layout = s.table->surface.hwlComputeSurfaceLayout;
+    uint32_t tiling = 0x00080101, result[13] = {};
+    EXPECT_EQ(layout(nullptr, 5, 0, 0, 0, 64, 32, &tiling, 1, 0, 1, 1, nullptr, nullptr, nullptr, result), 4096u);
+    EXPECT_EQ(gLayoutArgs[0], 33u);
+    EXPECT_EQ(gLayoutArgs[1], 64u) << "width pair absent";
+    EXPECT_EQ(gLayoutArgs[3], 0x00081201u);
+    EXPECT_EQ(result[11], 0x70u) << "kind 0 replaces word 11 after the layout wrote it";
+    // Kind 4 has its own words (none set here); kind 1 is passed through.
+    tiling = 0x00080101;
+    layout(nullptr, 5, 1, 0, 0, 64, 32, &tiling, 1, 0, 1, 1, nullptr, nullptr, nullptr, result);
+    EXPECT_EQ(gLayoutArgs[0], 5u);
+    EXPECT_EQ(gLayoutArgs[3], 0x00080101u);
+
+    uint32_t record[31];
+    for (uint32_t i = 0; i < 31; ++i) record[i] = 0x01010101u * i;
+    s.table->texture.hwlTexture2(nullptr, record, nullptr);
+    EXPECT_EQ(gTexture[0], 0x000000FFu);
+    EXPECT_EQ(gTexture[2], 0x02020202u);
+    EXPECT_EQ(gTexture[3], 9u);
+    EXPECT_EQ(gTexture[22], 0x3F800000u);
+    EXPECT_EQ(record[3], 0x03030303u) << "the caller's record is left alone";
+}
+
+uint32_t gStipple[2];
+void RecordStipple(HwlContext*, uint32_t repeat, uint32_t pattern) {
+    gStipple[0] = repeat;
+    gStipple[1] = pattern;
+}
+const void* gPointer = nullptr;
+uint32_t gCount = 0;
+void RecordPositions(HwlContext*, uint32_t code, const float* positions) {
+    gCount = code;
+    gPointer = positions;
+}
+void RecordClipEnable(HwlContext*, const uint32_t* mask) { gPointer = mask; }
+void RecordViewports(HwlContext*, uint32_t count, const void* items, uint32_t*) {
+    gCount = count;
+    gPointer = items;
+}
+uint64_t ResultOf100(HwlContext*, void*, uint32_t) { return 100; }
+uint32_t AuxOf64(HwlContext*, uint32_t, const void*, uint32_t, uint32_t, uint32_t, uint32_t*, uint32_t*, uint32_t*,
+                 void*, uint32_t*) {
+    return 64;
+}
+
+TEST_F(Overrides, PointerByteAndAnswerWrappers) {
+    Selected s;
+    uint32_t* w = s.config->words;
+    w[243] = w[244] = 1;
+    w[245] = 1, w[246] = 0x1234;     // repeat: low byte replaced by 0x34
+    w[247] = 1, w[248] = 0xABCDEF;   // pattern: the low 16 bits, 0xCDEF
+    w[337] = w[338] = 1;
+    w[339] = 1, w[340] = 8;          // eight samples, positions from word 341
+    w[801] = w[802] = 1;             // the enable mask is always word 803
+    w[819] = w[820] = 1;
+    w[1031] = 1, w[1032] = 0x77;     // guard band word
+    w[137] = w[138] = 1;
+    w[37] = w[38] = 1;
+    w[43] = 1, w[44] = 1;            // auxiliary kind 2 answers 0
+    select(s, CHIP_IXAR_2A);
+    HwlFuncTable& saved = hwlSavedEntriesOf[HWL_VARIANT_IXAR12];
+    saved.renderState.hwlSetLineStipple = RecordStipple;
+    saved.renderState.hwlSetSamplePositions = RecordPositions;
+    saved.renderState.hwlSetClipPlaneEnable = RecordClipEnable;
+    saved.renderState.hwlSetViewports = RecordViewports;
+    saved.renderState.hwlQueryGetResult = ResultOf100;
+    saved.surface.hwlComputeAuxBuffer = AuxOf64;
+    const HwlFuncTable& t = *s.table;
+
+    t.renderState.hwlSetLineStipple(nullptr, 0x5501, 0x1111);
+    EXPECT_EQ(gStipple[0], 0x5534u);
+    EXPECT_EQ(gStipple[1], 0xCDEFu);
+    const float positions[16] = {};
+    t.renderState.hwlSetSamplePositions(nullptr, 2, positions);
+    EXPECT_EQ(gCount, 8u);
+    EXPECT_EQ(gPointer, &gslActiveConfig.words[341]);
+    const uint32_t mask = 0x3F;
+    t.renderState.hwlSetClipPlaneEnable(nullptr, &mask);
+    EXPECT_EQ(gPointer, &gslActiveConfig.words[803]);
+    uint32_t guard = 0;
+    t.renderState.hwlSetViewports(nullptr, 1, positions, &guard);
+    EXPECT_EQ(guard, 0x77u);
+    EXPECT_EQ(gCount, 1u) << "word 821 absent: the caller's items";
+    EXPECT_EQ(gPointer, positions);
+
+    EXPECT_EQ(t.renderState.hwlQueryGetResult(nullptr, nullptr, 0), 100u) << "word 139 absent: the entry answers";
+    gslActiveConfig.words[139] = 1;
+    gslActiveConfig.words[140] = 5;
+    EXPECT_EQ(t.renderState.hwlQueryGetResult(nullptr, nullptr, 0), 5u);
+    const auto aux = t.surface.hwlComputeAuxBuffer;
+    EXPECT_EQ(aux(nullptr, 2, nullptr, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(aux(nullptr, 1, nullptr, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr), 64u);
+}
+
 }  // namespace

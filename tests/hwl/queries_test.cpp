@@ -107,6 +107,27 @@ TEST_F(Queries, Sizes) {
     EXPECT_EQ(b, 0u);
 }
 
+TEST_F(Queries, StatisticsQuerySamplesIntoBothHalves) {
+    void* stat = hwlStatQueryCreate(context, &memory, block);
+    ASSERT_NE(stat, nullptr);
+    EXPECT_EQ(static_cast<HwlStatQuery*>(stat)->one, 1u);
+    EXPECT_EQ(hwlStatQueryGetSize(context), 16u);
+    hwlStatQueryBegin(context, stat);
+    hwlStatQueryEnd(context, stat);
+    const Pm4Stream s = since();
+    ASSERT_NE(s.find(PM4_EVENT_WRITE, 1), nullptr) << s.text();
+    EXPECT_EQ(s.find(PM4_EVENT_WRITE, 0)->body, (std::vector<uint32_t>{0x320, 0x100000, 0}));
+    EXPECT_EQ(s.find(PM4_EVENT_WRITE, 1)->body, (std::vector<uint32_t>{0x320, 0x100010, 0}));
+    // Samples {draws, elements}: 3 draws, 30 elements before; 5 and 70 after.
+    const uint64_t samples[4] = {3, 30, 5, 70};
+    std::memcpy(block, samples, sizeof samples);
+    uint64_t result[2] = {};
+    EXPECT_EQ(hwlStatQueryGetResult(context, stat, result), 1u);
+    EXPECT_EQ(result[0], 2u);
+    EXPECT_EQ(result[1], 40u);
+    hwlFreeBlock(stat);
+}
+
 using ClearWord = RenderStateTest;
 
 TEST_F(ClearWord, FieldsReplaceTheirBitsAndKeepTheRest) {

@@ -30,8 +30,6 @@
 #include "hwl/select.h"
 #include "kmd/chip_type.h"
 
-extern HwlFormatInfo hwlIxarFormatTable[HWL_FORMAT_COUNT];
-
 namespace {
 
 const HwlChipIdentity* identityOf(const void* chipIdentity) { return static_cast<const HwlChipIdentity*>(chipIdentity); }
