@@ -17,6 +17,7 @@
 #include "hwl/obel/format_table.h"
 #include "hwl/obel/reg_shadow.h"
 #include "hwl/obel/render_state.h"
+#include "hwl/obel/texture.h"
 #include "hwl/runtime_config.h"
 #include "kmd/chip_type.h"
 
@@ -175,6 +176,7 @@ void fillProgramsAndCounters(HwlFuncTable* table, uint32_t chipType, HwlCaps* ca
     const uint32_t revision = chipConfig ? static_cast<const HwlChipIdentity*>(chipConfig)->chipRevision : 0;
     hwlObelFillDrawPair(&table->draw, chipType, revision);
     fillBlendEntries(table->renderState, chipType);
+    hwlObelFillTextureFuncs(caps->texture, &table->texture, chipType);
 }
 
 }  // namespace
