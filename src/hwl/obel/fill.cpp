@@ -18,6 +18,7 @@
 #include "hwl/obel/reg_shadow.h"
 #include "hwl/obel/render_state.h"
 #include "hwl/obel/texture.h"
+#include "hwl/obel/vertex_program.h"
 #include "hwl/runtime_config.h"
 #include "kmd/chip_type.h"
 
@@ -177,6 +178,8 @@ void fillProgramsAndCounters(HwlFuncTable* table, uint32_t chipType, HwlCaps* ca
     hwlObelFillDrawPair(&table->draw, chipType, revision);
     fillBlendEntries(table->renderState, chipType);
     hwlObelFillTextureFuncs(caps->texture, &table->texture, chipType);
+    hwlObelFillVertexProgramFuncs(caps->vertexProgram, &table->vertexProgram, chipType);
+    hwlObelFillComputeProgramFuncs(caps->computeProgram, &table->computeProgram);
 }
 
 }  // namespace
