@@ -11,6 +11,7 @@
 #include "hwl/obel/blend_setters.h"
 #include "hwl/obel/cmd_buf_entries.h"
 #include "hwl/obel/context.h"
+#include "hwl/obel/counters.h"
 #include "hwl/obel/draw.h"
 #include "hwl/obel/fill_entries_gen.h"
 #include "hwl/obel/fill_surf.h"
@@ -173,7 +174,9 @@ void fillBlendEntries(HwlRenderStateFuncs& t, uint32_t chipType) {
 }
 
 void fillProgramsAndCounters(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps, const void* chipConfig) {
-    (void)caps;
+    // The counter-block list (hwlObelBuildCounterBlocks) is owned by the adaptor's record, which frees
+    // it at close; it is built where the adaptor fills its own record, not on every scratch fill.
+    hwlObelFillCounterFuncs(&table->counter);
     const uint32_t revision = chipConfig ? static_cast<const HwlChipIdentity*>(chipConfig)->chipRevision : 0;
     hwlObelFillDrawPair(&table->draw, chipType, revision);
     fillBlendEntries(table->renderState, chipType);
