@@ -67,6 +67,7 @@ TEST(ObelVertexProgram, AttributesFillTheInputMapAndMoreThanSixteenAreRefused) {
     uint32_t out[12], count;
     auto* v = static_cast<ObelVertexProgram*>(hwlObelVsCreate(nullptr, &program, Address(list.data()), out, &count));
     ASSERT_NE(v, nullptr);
+    EXPECT_EQ(count, 3u) << "one instruction and two fillers";
     EXPECT_EQ(v->inputMap[0], 0x04050403u) << "bytes 3, 4, 5 and 3 + 1";
     EXPECT_EQ(v->inputMap[1], 0x000201FFu) << "0xFF + 1 keeps its byte";
     EXPECT_EQ(v->inputMap[2], 0u);
