@@ -14,6 +14,8 @@
 #include "hwl/obel/counters.h"
 #include "hwl/obel/fill.h"
 #include "hwl/obel/startup.h"
+#include "hwl/obel/texture.h"
+#include "hwl/texture_records.h"
 #include "sim/obel_submit_fixture.h"
 
 namespace {
@@ -151,6 +153,36 @@ TEST_P(ObelDrawCounterSim, BlendAlphaAndVertexEntriesReachTheRegisters) {
     EXPECT_EQ(Reg(0x8B5), 0xFF0000u);
     EXPECT_EQ(Reg(0x850) >> 8 & 1, 1u);
     EXPECT_EQ(Reg(0x820), 0x300000u);
+}
+
+TEST_P(ObelDrawCounterSim, TextureUploadWithItsRelocation) {
+    OsAllocation* a = Allocation(4096);
+    ObelTextureSurface surface{};
+    surface.target.memory.allocation = Handle(a);
+    surface.target.memory.base = Gpu(a);
+    surface.target.formatIndex = 34;
+    surface.target.mipLevelCount = 1;
+    surface.target.pitch = 16;
+    surface.width = surface.height = 16;
+    ObelTextureDescriptor d{};
+    const HwlTextureFuncs& t = table->texture;
+    t.hwlTexture0(&d);
+    TextureSamplerRecord params{};
+    params.maxAnisotropy = 1.0f;
+    params.maxLod = 1.0f;
+    t.hwlTexture2(context, &params, &d);
+    t.hwlTexture1(context, &surface, &d);
+    HwlTextureBinding bindings[3] = {};
+    bindings[2].desc = reinterpret_cast<HwlTextureDesc*>(&d);
+    const HwlReloc* relocs = buf.relocWrite;
+    t.hwlSetTextureResourcesMasked(context, 0, 0x7, 1u << 2, bindings);
+    ASSERT_EQ(buf.relocWrite - relocs, 1);
+    EXPECT_EQ(relocs[0].kindWord, 0x5000400u | 2u << 14);
+    ASSERT_NE(Submit(), 0u);
+    ExpectErrors(0, "");
+    EXPECT_EQ(Reg(0x1152), Gpu(a)) << "a 256-byte aligned address, no swap, linear";
+    EXPECT_EQ(Reg(0x1122) & 0x3FFFFF, 15u | 15u << 11);
+    EXPECT_EQ(Reg(0x1041), 7u);
 }
 
 using ObelRegisterCopySim = ObelSubmitTest;
