@@ -122,3 +122,71 @@ TEST_F(IlOpsTest, RealBarrierInsideControlFlowIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, LocalMemoryWriteIsAStoreRoot) {
+    Result r = Translate("dcl_lds_size_per_thread[ctrl=4]\ndcl_num_thread_per_group[ctrl=1] 64\n"
+                         "lds_write_vec[ctrl=0x1d] r1.xy, r2.yxzw\n",
+                         "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    // Resource = bits 16-17 (1), payload = bits 18-23 (7); the IL mask and the source's selects.
+    const IRInst* store = nullptr;
+    for (IRInst* i = CFG::NextBlock(cfg->entryBlock)->FirstInst(); i; i = i->NextInst()) {
+        if (i->Opcode() == OP_DS_STORE) store = i;
+    }
+    ASSERT_NE(store, nullptr) << r.code;
+    EXPECT_NE(scDumpInst(store).find("DS_STORE LDS0.xy__ <- R"), std::string::npos) << scDumpInst(store);
+    EXPECT_NE(scDumpInst(store).find(".yxzw"), std::string::npos) << scDumpInst(store);
+    EXPECT_EQ(store->payload[PW_RESOURCE_INDEX], 1u);
+    EXPECT_EQ(store->payload[0], 7u);
+    bool root = false;
+    for (uint32_t i = 0; i < cfg->fixedRegInstrs->Count(); ++i) root |= cfg->fixedRegInstrs->PtrAt<IRInst>(i) == store;
+    EXPECT_TRUE(root) << "nothing else keeps a store alive";
+    // Without local memory declared (or without a group size) the write is an error.
+    Fresh();
+    EXPECT_EQ(Translate("dcl_num_thread_per_group[ctrl=1] 64\nlds_write_vec r1.x, r2\n", "compute", CFG_COMPUTE)
+                  .failCode,
+              13);
+}
+
+TEST_F(IlOpsTest, EmitAndCut) {
+    Result r = Translate("emit\ncut\nemit_then_cut\n", "geometry", CFG_GEOMETRY);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("EMIT MEM0.x___ <- MEM0.xxxx"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("CUT MEM0.x___ <- MEM0.xxxx"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("EMIT+CUT MEM0.x___"), std::string::npos) << r.code;
+    EXPECT_EQ(std::count(r.code.begin(), r.code.end(), 'b'), 1) << "one block" << r.code;
+    // Emits inside a loop mark the stage; with per-emit output lists a cut produces nothing (the
+    // block each emit starts is merged back by the clean-up at the end of translation).
+    Fresh();
+    r = Translate("loop i0\nemit\nendloop\n", "geometry", CFG_GEOMETRY);
+    EXPECT_NE(cfg->flags & 0x400000u, 0u);
+    EXPECT_NE(cfg->flags & 0x20000000u, 0u) << "the first emit is in a loop";
+    Fresh();
+    r = Translate("emit\ncut\nemit\n", "geometry", CFG_GEOMETRY | 0x800000u);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.code.find("CUT"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("EMIT"), r.code.rfind("EMIT")) << "two emits" << r.code;
+}
+
+TEST_F(IlOpsTest, ResInfoConvertsSizesUnlessIntegerIsAsked) {
+    // A 2-D resource: x and y are sizes, w the level count; z stays an integer.
+    Result r = Translate("dcl_resource[ctrl=1 bits=0x02000000] 0\nresinfo[ctrl=1] r1, r2\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_NE(r.code.find("RES_INFO"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("INT_TO_FLT R3.x___ <- R3.xxxx"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("INT_TO_FLT R3._y__ <- R3.yyyy"), std::string::npos) << r.code;
+    EXPECT_EQ(r.code.find("INT_TO_FLT R3.__z_"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("INT_TO_FLT R3.___w <- R3.wwww"), std::string::npos) << r.code;
+    // Return type 1 (bits 24-28): the sizes stay integers.
+    Fresh();
+    r = Translate("dcl_resource[ctrl=1 bits=0x02000000] 0\nresinfo[ctrl=1 bits=0x01000000] r1, r2\n", "pixel",
+                  CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.code.find("INT_TO_FLT"), std::string::npos) << r.code;
+}
+
+}  // namespace

@@ -25,6 +25,9 @@
 
 namespace {
 
+constexpr uint32_t kStageEmitInIf = 0x200000, kStageEmitInLoop = 0x400000, kStageOutputLists = 0x800000,
+                   kStageEmitFirst = 0x20000000;
+
 constexpr int32_t kKindTID = 82, kKindT_BID = 84, kKindF_T = 85, kKindLDS = 86, kKindG = 79;
 
 // Texture-operation records: flags bit 0 a level or bias source (IL source 1), bit 2 the level in
@@ -322,8 +325,97 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
         }
         return true;
     }
+    case IL_OP_LDS_WRITE_VEC: {
+        if (cfg_->localMemoryPerThread < 4 || cfg_->threadGroupSize == 0) ctx_->IrFail(kILBadField);
+        pre_.count = post_.count = 0;
+        uint32_t* dst = reader_->Dest(0);
+        uint32_t* src = reader_->Source(0);
+        IRInst* store = IRInst::New(OP_DS_STORE, compiler_);
+        store->payload[PW_RESOURCE_INDEX] = (token >> 16) & 0x3;
+        store->payload[0] = (token >> 18) & 0x3F;
+        store->SetOperandRegNumber(0, 0, kKindLDS);
+        ApplyDestWriteMask(dst, store);
+        store->saturate = 0;
+        if (!TranslateSource(src, opcode)) return false;
+        SetOperandFromToken(store, 1, src);
+        uint32_t base = SC_SWIZZLE_IDENTITY;
+        scApplyIlSourceModifiers(&base, scIlModifierWord(src), 1, store);
+        for (uint32_t i = 0; i < pre_.count; ++i) Append(pre_.items[i]);
+        Append(store);
+        // Nothing reads local memory back in the same program it writes; the store is a root.
+        cfg_->AddFixedRegInstr(store);
+        barrierNeeded_ = true;
+        return true;
+    }
+    case IL_OP_CUT:
+    case IL_OP_EMIT:
+    case IL_OP_EMIT_THEN_CUT: {
+        ++emitCount_;
+        if (opcode == IL_OP_CUT && (cfg_->flags & kStageOutputLists)) return true;
+        if (InnermostLoop()) {
+            cfg_->flags |= kStageEmitInLoop;
+            if (opcode != IL_OP_CUT && emitCount_ == 1) cfg_->flags |= kStageEmitFirst;
+        } else if (opcode != IL_OP_CUT) {
+            cfg_->flags &= ~kStageEmitFirst;
+        }
+        if (InnermostIf()) cfg_->flags |= kStageEmitInIf;
+        const int32_t ir = opcode == IL_OP_CUT ? OP_CUT : opcode == IL_OP_EMIT ? OP_EMIT : OP_EMIT_CUT;
+        Append(scBuildInstr1(ir, {0, RK_MEM}, SC_MASK_X, {0, RK_MEM}, SC_SWIZZLE_XXXX, cfg_));
+        if (cfg_->flags & kStageOutputLists) {
+            Block* next = scNewBlock<Block>(compiler_);
+            cfg_->InsertBlockAfter(current_, next);
+            scLinkBlocks(current_, next);
+            current_ = next;
+        }
+        return true;
+    }
+    case IL_OP_RESINFO:
+        return TranslateResInfo();
     default:
         *handled = false;
         return true;
     }
+}
+
+bool ILTranslator::TranslateResInfo() {
+    pre_.count = post_.count = 0;
+    const uint32_t token = reader_->Tokens()[0];
+    const int32_t resource = cfg_->MapResourceNumber(static_cast<int32_t>(ILInstrToken::kControlByte.Get(token)));
+    cfg_->NoteTextureStage(resource);
+    uint32_t* dst = reader_->Dest(0);
+    uint32_t* src = reader_->Source(0);
+    if (!TranslateDest(dst)) return false;
+    const ScRegRef level{ctx_->IrNextTempNumber(), RK_R};
+    if (!TranslateSource(src, IL_OP_RESINFO)) return false;
+    IRInst* mov = IRInst::New(OP_MOV_V, compiler_);
+    mov->SetOperandRegNumber(0, level.number, level.kind);
+    mov->Operand(0).select = SC_MASK_ALL;
+    SetOperandFromToken(mov, 1, src);
+    uint32_t base = SC_SWIZZLE_IDENTITY;
+    scApplyIlSourceModifiers(&base, scIlModifierWord(src), 1, mov);
+    const ScRegRef result{ctx_->IrNextTempNumber(), RK_R};
+    IRInst* info = scBuildInstr1(OP_RES_INFO, result, SC_MASK_ALL, level, SC_SWIZZLE_IDENTITY, cfg_);
+    info->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(resource);
+    for (uint32_t i = 0; i < pre_.count; ++i) Append(pre_.items[i]);
+    Append(mov);
+    Append(info);
+    // Sizes are integers; unless the integer form is asked for, the size channels and the level
+    // count in w become floats.
+    if (((token >> 24) & 0x1F) != 1) {
+        const int32_t dimension = cfg_->ResourceDimension(resource);
+        const int32_t sizes = dimension == 1 ? 1 : (dimension == 2 || dimension == 5 || dimension == 8) ? 2 : 3;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (c >= sizes && c != 3) continue;
+            const uint32_t mask = scWithByte(SC_MASK_NONE, static_cast<uint32_t>(c), 0);
+            Append(scBuildInstr1(OP_INT_TO_FLT, result, mask, result, static_cast<uint32_t>(c) * 0x01010101u, cfg_));
+        }
+    }
+    IRInst* out = IRInst::New(OP_MOV_V, compiler_);
+    SetOperandFromToken(out, 0, dst);
+    ApplyDestWriteMask(dst, out);
+    out->SetOperandRegNumber(1, result.number, result.kind);
+    out->Operand(1).select = SC_SWIZZLE_IDENTITY;
+    Append(out);
+    for (uint32_t i = 0; i < post_.count; ++i) Append(post_.items[i]);
+    return true;
 }

@@ -93,6 +93,8 @@ private:
     uint32_t FollowingWord() const;
     IRInst* BuildBarrier(IRInst* setupMove);
     bool InsideControlFlow() const;
+    bool TranslateResInfo();
+    int32_t emitCount_ = 0;  // IL_OP_CUT and IL_OP_EMIT seen
 
     static constexpr uint32_t kListCapacity = 16;  // three sources of at most three moves each, and more
     struct InstList {
