@@ -58,6 +58,7 @@ public:
     void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
     void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
     void NoteResourceAltUsed(uint32_t resource, Compiler*) override { usedResourcesAlt.set(resource & 127); }
+    void NoteConstBufferUsed(uint32_t buffer, Compiler*) override { usedConstBuffers.set(buffer & 127); }
     // An IR_CMP2 of the relational code reading the two operands (each given as source 1 of an
     // unplaced move); the integer form adds 100 to the code, so tests tell the two apart.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
@@ -70,7 +71,7 @@ public:
     bool clampFlagOnIntegerOps = true;
     bool projectedFetch = false;
     int32_t zeroResource = -1;
-    std::bitset<128> usedStages, usedSamplers, usedResourcesAlt;
+    std::bitset<128> usedStages, usedSamplers, usedResourcesAlt, usedConstBuffers;
     // Slots 79 and 80 (lowest vertex and pixel interface registers), 76 (outputs placed by the
     // unit) and 9 (told of each placed pixel input definition).
     int32_t MinIndexedRange() override { return vertexRangeBase; }

@@ -111,6 +111,9 @@ private:
     bool TranslateCase(uint32_t opcode);
     // The token names temporary `number` (type 4); a number too wide for its field ends the compile.
     uint32_t RewriteAsTemp(uint32_t* token, int32_t number);
+    // A constant-buffer source at an immediate index: rewritten as a constant-file operand, or
+    // (targets that load buffers) a CB_LOAD into a temporary given in *loaded.
+    bool TranslateConstBufferSource(uint32_t* token, ScRegRef* loaded);
     // MAX_V reg = from, 0.0 and MIN_V reg = reg, 1.0 into the post list.
     void EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask);
     void EndMain();
