@@ -3,6 +3,7 @@
 #include "il/il_opcode_table.h"
 #include "il_ops_fixture.h"
 #include "sc/core/grow_array.h"
+#include "sc/sc_client.h"
 
 namespace {
 
@@ -172,6 +173,47 @@ TEST_F(IlOpsTest, ChannelDefaults) {
     EXPECT_EQ(cfg->undefinedChannelDefaults[3], 1);
     EXPECT_EQ(cfg->boolChannelDefaults[0], 2);
     EXPECT_EQ(cfg->boolChannelDefaults[1], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, ClientConstantsFillTheRegistersTheShaderUses) {
+    // The shader uses b1, i0 and c2; the client gives booleans 0-1, integers 0-1 and floats 0-2 of
+    // the pixel side, and something else on the vertex side.
+    const uint32_t bools[2] = {1, 1};
+    const uint32_t ints[8] = {10, 11, 12, 13, 20, 21, 22, 23};
+    const uint32_t floats[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u};
+    const uint32_t other[4] = {99, 99, 99, 99};
+    CompileRequest request{};
+    request.flagWordList[1] = bools;
+    request.flagWordListCount[1] = 2;
+    request.recordListB[1] = ints;
+    request.recordListBCount[1] = 2;
+    request.recordListA[1] = floats;
+    request.recordListACount[1] = 3;
+    request.recordListB[0] = other;
+    request.recordListBCount[0] = 1;
+    tc->clientRequest = &request;
+    Translate("mov r0, b1\nmov r1, i0\nmov r2, c2\n", "pixel", CFG_PIXEL);
+    cfg->LoadClientConstants();
+    const IRInst* b1 = cfg->registerTable->Find(RK_B, 1)->FirstDef();
+    const IRInst* i0 = cfg->registerTable->Find(RK_I, 0)->FirstDef();
+    const IRInst* c2 = cfg->registerTable->Find(RK_C, 2)->FirstDef();
+    ASSERT_TRUE(b1 && i0 && c2);
+    for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(b1->LiteralType(c), 4u);
+        EXPECT_EQ(b1->LiteralValue(c), 1u);
+        EXPECT_EQ(i0->LiteralType(c), 3u);
+        EXPECT_EQ(i0->LiteralValue(c), ints[c]);
+        EXPECT_EQ(c2->LiteralType(c), 2u);
+        EXPECT_EQ(c2->LiteralValue(c), floats[8 + c]);
+    }
+    // Registers the shader never read are not made.
+    EXPECT_EQ(cfg->registerTable->Find(RK_I, 1), nullptr);
+    EXPECT_EQ(cfg->registerTable->Find(RK_C, 0), nullptr);
+    EXPECT_EQ(cfg->registerTable->Find(RK_B, 0), nullptr);
 }
 
 }  // namespace

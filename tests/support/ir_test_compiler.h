@@ -152,6 +152,7 @@ public:
     }
     int32_t IrNextTempNumber() override { return --tempCounter; }
     int32_t IrInstructionCount() override { return instructionCounter_; }
+    const CompileRequest* IrClientRequest(bool) override { return clientRequest; }
     int32_t IrFoldLimit() override { return foldLimit; }
     bool IrSpillsInputs() override { return spillsInputs; }
     bool IrSeparateStageRequests() override { return separateStageRequests; }
@@ -183,6 +184,7 @@ public:
     bool fetchReadsW = false;
     OpcodeTableView opcodeTable = scOpcodeTable(OpcodeUnit::Unified);
     bool acceptsSources = true;
+    const CompileRequest* clientRequest = nullptr;
     int32_t whileConstNumber = 7;
     int32_t foldLimit = 0x7fffffff;
     bool spillsInputs = false;

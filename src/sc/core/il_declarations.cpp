@@ -18,6 +18,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/literal_pool.h"
+#include "sc/sc_client.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/target.h"
@@ -74,6 +75,23 @@ bool CFG::DefineConstant(uint32_t ilType, int32_t number, int32_t count, const u
         }
     }
     return true;
+}
+
+void CFG::LoadClientConstants() {
+    // Vertex and geometry shaders read the vertex side's lists.
+    const bool vertexSide = (flags & (kStageVertex | kStageGeometryRing)) != 0;
+    const CompileRequest* request = scIRContext(compiler)->IrClientRequest(vertexSide);
+    if (!request) return;
+    const uint32_t side = vertexSide ? 0 : 1;
+    for (uint32_t i = 0; request->flagWordList[side] && i < request->flagWordListCount[side]; ++i) {
+        DefineConstant(kTypeBool, static_cast<int32_t>(i), 1, &request->flagWordList[side][i], false);
+    }
+    for (uint32_t i = 0; request->recordListB[side] && i < request->recordListBCount[side]; ++i) {
+        DefineConstant(kTypeInt, static_cast<int32_t>(i), 4, request->recordListB[side] + 4 * i, false);
+    }
+    for (uint32_t i = 0; request->recordListA[side] && i < request->recordListACount[side]; ++i) {
+        DefineConstant(kTypeFloat, static_cast<int32_t>(i), 4, request->recordListA[side] + 4 * i, false);
+    }
 }
 
 void CFG::SetChannelDefault(bool typeNotZero, uint32_t channel, int32_t mode) {
