@@ -190,3 +190,26 @@ TEST_F(IlOpsTest, ResInfoConvertsSizesUnlessIntegerIsAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, LocalMemoryOfSeveralWavefrontsEndsWithABarrier) {
+    tc->ownTarget.remappedIntConst = 12;
+    Result r = Translate("dcl_lds_size_per_thread[ctrl=4]\ndcl_num_thread_per_group[ctrl=1] 128\n"
+                         "lds_write_vec r1.x, r2\n",
+                         "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    // The barrier reads the thread index the set-up moved, .xyzx, and the constant -1.
+    const std::string exit = scDumpBlock(cfg->exitBlock);
+    ASSERT_NE(cfg->threadIdMove, nullptr);
+    const std::string thread = "R" + std::to_string(cfg->threadIdMove->Operand(0).number);
+    EXPECT_NE(exit.find("FENCE F_T0.xyzw <- " + thread + ".xyzx, KI12.xyzw"), std::string::npos) << exit;
+    // One wavefront needs none.
+    Fresh();
+    r = Translate("dcl_lds_size_per_thread[ctrl=4]\ndcl_num_thread_per_group[ctrl=1] 64\nlds_write_vec r1.x, r2\n",
+                  "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(scDumpBlock(cfg->exitBlock).find("FENCE"), std::string::npos);
+}
+
+}  // namespace

@@ -387,7 +387,11 @@ bool ILTranslator::Epilogue() {
     if (cfg_->subroutines->IsEmpty() && !scHasEdge(current_, cfg_->exitBlock)) {
         scLinkBlocks(current_, cfg_->exitBlock);
     }
-    if (barrierNeeded_ && cfg_->threadGroupSize >= kMinGroupForBarrier) NotBuilt("the barrier instruction");
+    if (barrierNeeded_ && cfg_->threadGroupSize >= kMinGroupForBarrier) {
+        // Local memory written by more than one wavefront: every thread waits before the end.
+        BuildThreadIdSetup();
+        cfg_->AppendToBlock(BuildBarrier(cfg_->threadIdMove), cfg_->exitBlock);
+    }
     cfg_->flags |= CFG_KEEP_EXIT_EDGES;
     if (cfg_->flags & kStageBit23) target_->FinishTranslation(compiler_);
     cfg_->SplitCriticalEdges(cfg_->entryBlock, cfg_->exitBlock);

@@ -243,9 +243,10 @@ IRInst* ILTranslator::BuildBarrier(IRInst* setupMove) {
     barrier->payload[0] = 1;
     barrier->SetOperandRegNumber(0, 0, kKindF_T);
     barrier->Operand(0).select = SC_MASK_ALL;
-    const IROperand& thread = setupMove->Operand(0);
+    // The thread index as the set-up move's destination names it, register and all.
     barrier->srcCount = 2;
-    barrier->SetOperandRegNumber(1, thread.number, thread.kind);
+    barrier->CopyOperandFrom(1, *setupMove, 0);
+    barrier->Operand(1).modifiers = 0;
     uint32_t selects = 0x00020100u;  // x, y, z, x
     setupMove->SetFlag(4);
     const int32_t groups = (cfg_->threadGroupSize + kWavefront - 1) / kWavefront * kWavefront;
