@@ -271,7 +271,7 @@ TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
     // the texture expansions, and the operands only they translate.
     const std::vector<std::string> elsewhere = {"per-opcode translations", "texture sampling and fetch expansions",
                                                 "declared input and output usages",
-                                                "cube-map coordinate expansion"};
+                                                "cube-map gradient transform"};
     for (const MapCase& mc : kMaps) {
         tc.ownTarget.ilOpcodeMap = mc.map;
         for (uint32_t op = 0; op < kILOpcodeCount; ++op) {

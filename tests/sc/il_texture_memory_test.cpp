@@ -213,3 +213,39 @@ TEST_F(IlOpsTest, LocalMemoryOfSeveralWavefrontsEndsWithABarrier) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, CubeCoordinatesBecomeFaceCoordinates) {
+    tc->ownTarget.registerBanks = 16;
+    Result r = Translate("dcl_resource[ctrl=1 bits=0x04000000] 0\nsample[ctrl=1] r1, r2\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    // C = r2; t = cube(C.zzxy, C.yxzz); t.z = 1/|t.z|; t.xy = t.xy * t.zz + 1.5 (0x3fc00000);
+    // C.xyz = t.yxw; the fetch reads C.
+    const char* steps[] = {"MOV_V R1.xyzw <- R2.xyzw", "CUBE_V R3.xyzw <- R1.zzxy, R1.yxzz",
+                           "RECIP_IEEE R3.__z_ <- |R3.zzzz|", "MULADD_V R3.xy__ <- R3.xyzw, R3.zzzz, K-1.xxxx",
+                           "MOV_V R1.xyz_ <- R3.yxww", "FETCHTEXTUREMAP R4.xyzw <- R1.xyzw"};
+    size_t at = 0;
+    for (const char* s : steps) {
+        const size_t found = r.code.find(s, at);
+        EXPECT_NE(found, std::string::npos) << s << "\n" << r.code;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_NE(r.literals.find("[x=f:0x3fc00000]"), std::string::npos) << r.literals;
+    // An array of cubes: the cube index (C.w) is the extra operand, read .zzzz, of the extra form
+    // (IR opcode 275, which has no name in the dump).
+    Fresh();
+    tc->ownTarget.registerBanks = 16;
+    r = Translate("dcl_resource[ctrl=1 bits=0x0c000000] 0\nsample[ctrl=1] r1, r2\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("MOV_V R3.__z_ <- R1.wwww"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find(" R5.xyzw <- R1.xyzw, R3.zzzz"), std::string::npos) << r.code;
+    bool extraForm = false;
+    for (IRInst* i = CFG::NextBlock(cfg->entryBlock)->FirstInst(); i; i = i->NextInst()) {
+        extraForm |= i->Opcode() == OP_SAMPLE_CA;
+    }
+    EXPECT_TRUE(extraForm) << r.code;
+}
+
+}  // namespace

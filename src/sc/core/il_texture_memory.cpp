@@ -58,7 +58,10 @@ constexpr TextureOp kTextureOps[] = {
 constexpr uint32_t kTexLevelSource = 0x1, kTexLevelInW = 0x4, kTexGradients = 0x8, kTexCopyLevel = 0x40,
                    kTexTokenFields = 0x80;
 
-constexpr int32_t kDimBuffer = 7, kDimArray1D = 8, kDimArray2D = 9;
+constexpr int32_t kDimCube = 4, kDimBuffer = 7, kDimArray1D = 8, kDimArray2D = 9, kDimCubeOther = 11,
+                  kDimCubeArray = 12;
+constexpr uint32_t kOptionCubeGradients = 99, kOptionCubeExtraZero = 133;
+constexpr uint32_t kFloatOneAndHalf = 0x3fc00000u;
 
 // Sampler-state defaults: address modes x, y, z 3; filters a, b 7; c, d 3; enable e 1; level mode 0;
 // enable f 1; two reserved, offsets x, y, z 0.
@@ -149,9 +152,28 @@ bool ILTranslator::TranslateTextureSample() {
         if (gradient.kind < 0) return false;
     }
     const int32_t dimension = cfg_->ResourceDimension(resource);
-    if (dimension == 4 || dimension == 11 || dimension == 12) return NotBuilt("cube-map coordinate expansion");
+    // The extra operand: the cube index of an array of cubes, or an integer 0 under option 133.
+    ScRegRef extra{0, -1};
+    if (dimension == kDimCubeArray) {
+        extra = ScRegRef{ctx_->IrNextTempNumber(), RK_R};
+        pre_.Push(scBuildInstr1(OP_MOV_V, extra, SC_MASK_Z, coord, SC_SWIZZLE_WWWW, cfg_));
+    } else if (dimension == kDimCube && ctx_->IrIsOptionOn(kOptionCubeExtraZero) && op != IL_OP_GETLOD) {
+        extra = ScRegRef{ctx_->IrNextTempNumber(), RK_R};
+        IRInst* zero = IRInst::New(OP_MOV_V, compiler_);
+        zero->SetOperandRegNumber(0, extra.number, extra.kind);
+        zero->Operand(0).select = SC_MASK_Z;
+        zero->SetSourceIntLiteral(cfg_, 1, 0, 0, 0, 0);
+        pre_.Push(zero);
+    }
     if (rec->flags & kTexCopyLevel) {
         pre_.Push(scBuildInstr1(OP_MOV_V, coord, SC_MASK_W, level, SC_SWIZZLE_XXXX, cfg_));
+    }
+    if (dimension == kDimCube || dimension == kDimCubeArray || dimension == kDimCubeOther) {
+        if (op == IL_OP_SAMPLE_G && ctx_->IrIsOptionOn(kOptionCubeGradients)) {
+            return NotBuilt("cube-map gradient transform");
+        }
+        ExpandCubeCoords(coord);
+        target_->MarkSlotUsed(static_cast<uint32_t>(resource));
     }
     if ((rec->flags & kTexLevelSource) && (rec->flags & kTexLevelInW)) {
         pre_.Push(scBuildInstr1(OP_MOV_V, coord, SC_MASK_W, level, SC_SWIZZLE_WWWW, cfg_));
@@ -165,7 +187,7 @@ bool ILTranslator::TranslateTextureSample() {
 
     // The fetch writes all four channels of a temporary; a move applies the IL write mask.
     const ScRegRef result{ctx_->IrNextTempNumber(), RK_R};
-    int32_t opcode = rec->irOpcode;
+    int32_t opcode = extra.kind >= 0 ? rec->irOpcodeExtra : rec->irOpcode;
     if ((rec->flags & kTexLevelInW) && Bit(token, 25)) opcode = OP_FETCHTEXTURELOD;
     IRInst* fetch;
     if (opcode == OP_FETCH_TEX_LOAD && dimension == kDimBuffer) {
@@ -182,6 +204,14 @@ bool ILTranslator::TranslateTextureSample() {
             fetch->Operand(3).select = SC_SWIZZLE_IDENTITY;
         }
         if (dimension == kDimArray1D) fetch->SetSwizzleByte(1, 2, 1);
+        if (extra.kind >= 0) {
+            // The last operand of the extra form, after the coordinate (and the gradients).
+            const int32_t used = (rec->flags & kTexGradients) ? 3 : 1;
+            const int32_t last = fetch->SourceCount() > used ? fetch->SourceCount() : used + 1;
+            if (last > fetch->SourceCount()) fetch->srcCount = last;
+            fetch->SetOperandRegNumber(last, extra.number, extra.kind);
+            fetch->Operand(last).select = SC_SWIZZLE_ZZZZ;
+        }
         state->field[kFieldEnableF] = static_cast<uint16_t>(Bit(token, 24));
     }
     fetch->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(resource);
@@ -205,6 +235,21 @@ bool ILTranslator::TranslateTextureSample() {
     Append(out);
     for (uint32_t i = 0; i < post_.count; ++i) Append(post_.items[i]);
     return true;
+}
+
+void ILTranslator::ExpandCubeCoords(ScRegRef coord) {
+    // Face coordinates in x and y, the face index in z: t = cube(C.zzxy, C.yxzz); t.z = 1 / |t.z|;
+    // t.xy = t.xy * t.zz + 1.5; C.xyz = t.yxw.
+    const ScRegRef t{ctx_->IrNextTempNumber(), RK_R};
+    pre_.Push(scBuildInstr2(OP_CUBE_V, t, SC_MASK_ALL, coord, 0x01000202u, coord, 0x02020001u, cfg_));
+    IRInst* recip = scBuildInstr1(OP_RECIP_IEEE, t, SC_MASK_Z, t, SC_SWIZZLE_ZZZZ, cfg_);
+    recip->Operand(1).SetModifier(MOD_ABS, true);
+    pre_.Push(recip);
+    IRInst* mad = scBuildInstr2(OP_MULADD_V, t, scWithByte(scWithByte(SC_MASK_NONE, 0, 0), 1, 0), t,
+                                SC_SWIZZLE_IDENTITY, t, SC_SWIZZLE_ZZZZ, cfg_);
+    mad->SetSourceFloatLiteral(cfg_, 3, kFloatOneAndHalf, kFloatOneAndHalf, kFloatOneAndHalf, kFloatOneAndHalf);
+    pre_.Push(mad);
+    pre_.Push(scBuildInstr1(OP_MOV_V, coord, scWithByte(SC_MASK_ALL, 3, 1), t, 0x03030001u, cfg_));
 }
 
 // ---- compute ----

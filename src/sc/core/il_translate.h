@@ -94,6 +94,8 @@ private:
     IRInst* BuildBarrier(IRInst* setupMove);
     bool InsideControlFlow() const;
     bool TranslateResInfo();
+    // Cube coordinates in C become face coordinates (x, y) and the face index (z); pre list.
+    void ExpandCubeCoords(ScRegRef coord);
     int32_t emitCount_ = 0;  // IL_OP_CUT and IL_OP_EMIT seen
 
     static constexpr uint32_t kListCapacity = 16;  // three sources of at most three moves each, and more
