@@ -219,6 +219,21 @@ bool Semaphore(Walk& w, const uint32_t* b, bool* blocked) {
     return true;
 }
 
+// The register form of the command processor's DMA: writing the command word (configuration register
+// 0x182) copies bits 0-20 of it in bytes from the address in 0x180 to the one in 0x181 (low 32 bits).
+constexpr uint32_t kRegCopySource = 0x2180, kRegCopyDestination = 0x2181, kRegCopyCommand = 0x2182;
+
+bool RegisterCopy(Walk& w) {
+    const uint32_t* source = w.c.regs.Find(kRegCopySource);
+    const uint32_t* destination = w.c.regs.Find(kRegCopyDestination);
+    const uint32_t* command = w.c.regs.Find(kRegCopyCommand);
+    if (!source || !destination || !command) return w.Fail("the register copy's registers are in no register file");
+    const uint32_t bytes = *command & 0x1FFFFF;
+    if (GpuCopy(*destination, *source, bytes)) return true;
+    return w.Fail("register copy of " + std::to_string(bytes) + " bytes from " + HexText(*source) + " to " +
+                  HexText(*destination) + " leaves GPU memory");
+}
+
 // Carries out one type-3 packet (body b, n dwords). False on an error (reported).
 bool Type3(Walk& w, const Pm4OpcodeInfo& op, const uint32_t* b, uint32_t n, uint32_t* skip, bool* blocked) {
     SimContext& c = w.c;
@@ -226,7 +241,11 @@ bool Type3(Walk& w, const Pm4OpcodeInfo& op, const uint32_t* b, uint32_t n, uint
         const HwlRegCategory& cat = hwlRegCategoryTable[op.setCategory];
         if (n < 2 || b[0] >= cat.regCount || n - 1 > cat.regCount - b[0])
             return w.Fail(std::string(op.name) + " writes beyond its register category");
-        return WriteRegisters(w, op.name, cat.base + b[0], false, b + 1, n - 1);
+        const uint32_t first = cat.base + b[0];
+        if (!WriteRegisters(w, op.name, first, false, b + 1, n - 1)) return false;
+        if (op.setCategory == REG_CAT_CONFIG && first <= kRegCopyCommand && kRegCopyCommand < first + n - 1)
+            return RegisterCopy(w);
+        return true;
     }
     switch (op.opcode) {
     case PM4_NOP:

@@ -414,6 +414,13 @@ AllocationView FindAllocation(D3DKMT_HANDLE handle) {
                           a->sourceId, !a->ownsMemory, a->memory, a->privateData};
 }
 
+uint64_t MoveAllocation(D3DKMT_HANDLE handle) {
+    SimAllocation* a = FindByHandle(gState.allocations, handle);
+    if (!a) return 0;
+    a->gpuAddress = PlaceGpuRange(a->size, 4096);
+    return a->gpuAddress;
+}
+
 D3DKMT_HANDLE AllocationAtGpuAddress(uint64_t gpuAddress) {
     for (const SimAllocation& a : gState.allocations)
         if (gpuAddress >= a.gpuAddress && gpuAddress < a.gpuAddress + (a.size ? a.size : 1)) return a.handle;

@@ -68,6 +68,10 @@ void SetContextBufferSizes(uint32_t commandBytes, uint32_t allocationEntries, ui
 // While held, submissions and queued waits and signals are accepted but not carried out, so
 // fences stay pending; releasing runs everything held.
 void HoldCompletion(bool hold);
+// Moves an allocation to a new, unused GPU range (its memory and handle stay), as a kernel does when it
+// pages an allocation out and back in; answers the new address, or 0 for a handle that names none.
+// Packets submitted later reach it only at the new address.
+uint64_t MoveAllocation(plat::D3DKMT_HANDLE allocation);
 // Samples each depth back end (OBEL-class: each memory channel) counts per draw (the occlusion
 // counters the sample-count event, or the OBEL-class counter store, writes); 0 at Reset.
 void SetSamplesPerDraw(uint64_t samples);
@@ -184,9 +188,10 @@ struct DrawRecord {
     uint32_t primitiveType; // configuration register 0x256
     bool dispatch;          // primitive type 0
     size_t snapshot;        // where its registers are kept (see DrawRegister)
-    bool obel;              // an OBEL-class draw: the snapshot is the 8192-register file; the
-                            // primitive type is the initiator's bits 0-3, and an indexed draw's
-                            // index address and dword count come from its index-buffer packet
+    bool obel;              // an OBEL-class draw: the snapshot is the 8192-register file, the
+                            // count and primitive type come from the initiator (bits 16-31, 0-3),
+                            // and an indexed draw's index-buffer packet gives indexType (the fetch
+                            // control), indexAddress and startIndex (the dword count)
 };
 const std::vector<DrawRecord>& Draws();
 // A context register (0xA000 onward) or control constant (0xF3FC onward) as the draw read it;

@@ -9,6 +9,7 @@
 
 #include "gsl/gsl_object.h"
 #include "hwl/mem_surface_record.h"
+#include "hwl/surface_desc.h"
 #include "hwl/surface_format_table.h"
 #include "kmd/alloc_tracker.h"
 
@@ -94,19 +95,9 @@ enum : uint32_t {
     GS_CAPS_TYPE19_B = 8,
 };
 
-// One mip level of a surface as the layout entry fills it (14 words).
-struct MipLevelRecord {
-    uint32_t pitch;        // elements
-    uint32_t height;       // rows
-    uint64_t offset;       // bytes
-    uint32_t sliceSize;    // bytes of one face or slice
-    uint32_t tiling;       // packed tiling bytes
-    uint32_t width;
-    uint32_t levelHeight;
-    uint32_t faceBase[6];
-};
-static_assert(sizeof(MipLevelRecord) == 14 * 4, "MipLevelRecord is 14 words");
-constexpr uint32_t GS_MIP_LEVELS = 16;
+// The level record is shared with the hardware layer that reads it (hwl/surface_desc.h).
+using ::MipLevelRecord;
+constexpr uint32_t GS_MIP_LEVELS = HWL_SURFACE_LEVELS;
 constexpr uint32_t GS_PRESET_TILING = 0x10000;
 
 struct MemRegion {

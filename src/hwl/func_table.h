@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "hwl/func_table_gen.h"
 
@@ -63,6 +64,23 @@ R hwlReturnZero3(A1, A2, A3) {
 template <class A1, class A2, class A3, class A4, class A5>
 uint64_t hwlReturnZero64(A1, A2, A3, A4, A5) {
     return 0;
+}
+
+// Counts the entries `table` leaves null among those `must` marks (one byte per table entry); the first
+// `room` of their table numbers go to `out`.
+inline uint32_t hwlMissingEntries(const HwlFuncTable* table, const uint8_t* must, uint32_t* out, uint32_t room) {
+    static_assert(sizeof(HwlFuncTable) == HWL_FUNC_TABLE_ENTRIES * sizeof(void*), "the table is pointer slots");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(table);
+    uint32_t missing = 0;
+    for (uint32_t e = 0; e < HWL_FUNC_TABLE_ENTRIES; ++e) {
+        if (!must[e]) continue;
+        void* slot;
+        std::memcpy(&slot, bytes + e * sizeof(void*), sizeof slot);
+        if (slot) continue;
+        if (missing < room) out[missing] = e;
+        ++missing;
+    }
+    return missing;
 }
 
 // Frees a record made by a creation entry; null and the marker value 1 are not freed.

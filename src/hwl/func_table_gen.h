@@ -110,8 +110,8 @@ struct HwlPixelProgramFuncs {
     void* (*hwlPsCreate)(HwlContext* context, const void* program, void* codeBuffer, uint32_t* handBack);
     // 1 (44): code size of the compiled pixel program
     void (*hwlPsGetCodeSize)(const void* program, uint32_t* size);
-    // 2 (45): IXAR-class hwlNop5; OBEL-class writes the code words into registers at bind
-    void (*hwlPsUploadCode)(HwlContext* context, const void* hostCode, uint32_t size, uint32_t word, void* record);
+    // 2 (45): IXAR-class hwlNop5; OBEL-class writes the code-upload record into instruction memory at the texture and ALU start slots
+    void (*hwlPsUploadCode)(HwlContext* context, const void* codeRecord, uint32_t unused, uint32_t textureSlot, uint32_t aluSlot);
     // 3 (46): emits the pixel-program registers
     void (*hwlPsBind)(HwlContext* context, void* record, uint32_t first, uint32_t second, const HwlMemRef* code, uint32_t coordReplace);
     // 4 (47): hwlNop3 everywhere

@@ -6,25 +6,27 @@
 
 #include "hwl/ixar/ixar12_startup.h"
 #include "hwl/ixar/ixar3_startup.h"
+#include "hwl/ixar/ixar_fill.h"
 #include "hwl/obel/fill.h"
 #include "hwl/obel/startup.h"
+#include "hwl/overrides.h"
 
 gsRuntimeConfig gslActiveConfig;
 HwlTableSlot hwlTableSlots[HWL_TABLE_SLOTS];
 HwlFuncTable hwlSavedEntries;
+HwlFuncTable hwlSavedEntriesOf[HWL_VARIANT_COUNT];
 uint32_t hwlSelectionKeyCounter = 1;
 uint32_t hwlObelSelectionWords[4] = {1, 0, 1, 0};
 
-// Start-up and fill of each variant come with the variant itself; until then they are null here.
-// Variant X: hwlIxar3Check (here), hwlIxar3FillTable (with hwlIxar3TweakTable; its device and
-// command-buffer sub-tables come from hwlIxar3FillDeviceFuncs and hwlIxar3FillCmdBufFuncs). Variant Y: hwlIxar12Check,
-// hwlIxar12FillTable (with the chip tweaks). OBEL-class: the start-up builds the register-shadow map,
+// Variant X: hwlIxar3Check, then hwlIxar3FillTable with hwlIxar3TweakTable. Variant Y: hwlIxar12Check,
+// then hwlIxar12FillTable with the chip tweaks. Both fills answer 0 while an entry they must fill is
+// null, so a table with gaps never reaches an adaptor. OBEL-class: the start-up builds the register-shadow map,
 // the start-up stream, the chip tables and the format capability table (a zero answer fails the
 // selection) and, when gsRuntimeConfig::alphaDepthExtraChecks is set in gslActiveConfig, switches the
 // blend optimisation table; the fill is hwlObelFillTable; its list is hwlObelConfigRegisterList.
 HwlVariant hwlVariants[HWL_VARIANT_COUNT] = {
-    {"HwlIxar3", hwlIxarConfigRegisterList, hwlIxar3Check, nullptr},
-    {"HwlIxar12", hwlIxarConfigRegisterList, hwlIxar12Check, nullptr},
+    {"HwlIxar3", hwlIxarConfigRegisterList, hwlIxar3Check, hwlIxar3SelectFill},
+    {"HwlIxar12", hwlIxarConfigRegisterList, hwlIxar12Check, hwlIxar12SelectFill},
     {"HwlObel", hwlObelConfigRegisterList, hwlObelStartUp, hwlObelSelectFill},
 };
 
@@ -58,14 +60,14 @@ HwlTableSlot* FindSlot(uint32_t key) {
     return nullptr;
 }
 
-// Keeps the filled table before any override replaces entries of the adaptor's table. The setting-driven
-// overrides, which would run next on the adaptor's table and caps, are not built yet; with the runtime's
-// all-zero configuration they install nothing.
-void SaveTable(const HwlFuncTable& table, uint32_t key) {
-    hwlSavedEntries = table;
+// Keeps the filled table before the setting-driven overrides change the adaptor's table and caps.
+void SaveTable(HwlVariantId variant, HwlFuncTable* table, HwlCaps* caps, uint32_t key) {
+    hwlSavedEntries = *table;
+    hwlSavedEntriesOf[variant] = *table;
     HwlTableSlot* slot = FindSlot(key);
     assert(slot && "selection saves into the slot it took");
-    *slot->copy = table;
+    *slot->copy = *table;
+    hwlApplyOverrides(variant, table, caps);
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ uint32_t hwlSelectLayer(uint32_t chipType, const void* chipIdentity, uint32_t ad
     const HwlVariant* variant = v == HWL_VARIANT_NONE ? nullptr : &hwlVariants[v];
     if (variant && variant->startUp && variant->fill && variant->startUp(chipType, chipIdentity) == 1 &&
         variant->fill(table, caps, chipType, chipIdentity, adapterFlag) != 0) {
-        SaveTable(*table, key);
+        SaveTable(v, table, caps, key);
         return key;
     }
     hwlFreeTableSlot(key);
@@ -119,5 +121,6 @@ void hwlSelectionReset() {
         slot = HwlTableSlot{};
     }
     hwlSavedEntries = HwlFuncTable{};
+    for (HwlFuncTable& t : hwlSavedEntriesOf) t = HwlFuncTable{};
     std::memset(&gslActiveConfig, 0, sizeof(gslActiveConfig));
 }

@@ -74,8 +74,11 @@ struct HwlTableSlot {
     HwlFuncTable* copy;     // the filled table before overrides; owned
 };
 extern HwlTableSlot hwlTableSlots[HWL_TABLE_SLOTS];
-// The filled table of the adaptor selected last, before overrides; override wrappers call through it.
+// The filled table of the adaptor selected last, before overrides.
 extern HwlFuncTable hwlSavedEntries;
+// The same per variant: the filled table of the variant's adaptor selected last. A wrapper installed in a
+// variant's table calls through that variant's copy, never another variant's entries.
+extern HwlFuncTable hwlSavedEntriesOf[HWL_VARIANT_COUNT];
 // The next key; starts at 1 and never goes back.
 extern uint32_t hwlSelectionKeyCounter;
 // Four words of the OBEL-class variant that every selection resets to 1, 0, 1, 0.

@@ -7,6 +7,7 @@ namespace {
 class Adaptor : public GslTest {};
 
 TEST_F(Adaptor, OpenFailsCleanlyWhenNoVariantServesTheChip) {
+    machine.adapters[0].chipFamily = 85;  // revision 2: CHIP_UNSUPPORTED
     plat::SetMachine(machine);
     EXPECT_EQ(gsAdaptor::Open(nullptr, nullptr, nullptr), nullptr);
     // The fixture checks that no kernel-mode adapter, allocation or table slot is left.

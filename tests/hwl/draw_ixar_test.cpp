@@ -239,6 +239,10 @@ TEST(DrawForms, FillersAndTweaksPickOneFormPerEntry) {
     hwlIxar3TuneDrawFuncs(&f);
     EXPECT_EQ(f.hwlDrawAuto, &hwlIxarDrawAuto);
     EXPECT_EQ(f.hwlDrawIndexed, &hwlIxarDrawIndexedAddress);
+    hwlFlagRev1 = 1;  // a revision-1 chip of type 19 opened earlier: variant X brackets its draws too
+    hwlIxar3TuneDrawFuncs(&f);
+    EXPECT_EQ(f.hwlDrawAuto, &hwlIxar3DrawAutoColorOp);
+    EXPECT_EQ(f.hwlDrawIndexed, &hwlIxarDrawIndexedAddress);
     hwlLayerSwitchesReset();
 }
 

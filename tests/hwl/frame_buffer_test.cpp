@@ -126,6 +126,52 @@ TEST(FrameBufferWords, SizeViewAndNumberFormat) {
     for (const auto& k : cases) EXPECT_EQ(hwlFbNumberFormat(k[0]), k[1]) << k[0];
 }
 
+TEST(FrameBufferWords, InfoWordByVariant) {
+    static HwlFormatInfo formats[HWL_FORMAT_COUNT] = {};
+    formats[1].colorFormat = 26;
+    formats[1].extra[0] = 2;  // word 19: bits 16-17
+    formats[1].extra[1] = 1;  // word 20: bit 25 from the colour-target word (0 here)
+    formats[1].extra[2] = 1;  // word 21: bit 23
+    formats[1].extra[3] = 3;  // word 22: bits 12-14
+    formats[1].extra[4] = 1;  // word 23: bit 22
+    formats[2].colorFormat = 5;
+    formats[71].colorFormat = 5;
+    const HwlMemRef surface{0, 0, 0x100000, 0, 0, 0};
+    const uint32_t previous = 1u << 18 | 1u << 19 | 1u << 21 | 1u << 26 | 1u << 28;
+    const struct {
+        uint32_t chip, format, numberFormat, previous, special;
+        bool empty;
+        uint32_t want;
+    } cases[] = {
+        // 0x68 format 26, 0x800 number format 16 -> 8, 0x3000 word 22, 0x8000 bit 15, 0x20000 word 19,
+        // 0xC0000 kept, 0x100000 m == 1 on variant Y, 0x400000 word 23, 0x800000 word 21, bit 27 m.
+        {13, 1, 16, previous, 0, false, 0x18DEB868},
+        // Chip types 19, 21, 22 keep bits 15, 21, 23 and 26 as they were.
+        {19, 1, 16, previous, 0, false, 0x1C7E3868},
+        // Variant X: bit 20 is 0.
+        {24, 1, 16, previous, 0, false, 0x18CEB868},
+        // Format 5: m is 0 on chip type 13, 1 on variant X; one sample gives 1 in bits 12-14; bit 25 set.
+        {13, 2, 0, 0, 0, false, 0x2009014},
+        {24, 2, 0, 0, 0, false, 0xA009014},
+        {13, 2, 0, 0, 0, true, 0x2009000},
+        // Format 71 with its special flag: bits 3, 4, 7, 17 cleared, 2, 5, 6, 16 set.
+        {13, 71, 0, 0, 1, false, 0x2019064},
+        {13, 71, 0, 0, 0, false, 0x2009014},
+    };
+    for (const auto& k : cases) {
+        HwlContext c{};
+        c.chipType = k.chip;
+        c.formatTable = formats;
+        HwlFbTarget t{};
+        t.format = k.format;
+        t.numberFormat = k.numberFormat;
+        t.sampleCount = 1;
+        t.specialFlags = k.special;
+        EXPECT_EQ(hwlFbInfoWord(&c, t, k.empty ? HwlMemRef{} : surface, k.previous), k.want)
+            << k.chip << " format " << k.format;
+    }
+}
+
 TEST_F(FrameBufferTest, FillersInstallEveryEntryAndTheGroup) {
     for (uint32_t chip : {13u, 16u, 17u, 18u, 19u, 20u, 21u, 22u, 24u, 25u}) {
         HwlFrameBufferFuncs f{};
@@ -368,6 +414,164 @@ TEST_F(FrameBufferTest, ChipType13WritesNoTargetBaseUpdates) {
 TEST_F(FrameBufferTest, TunedFormsUpdateEachTargetBaseAndEnd) {
     start(CHIP_IXAR_1C);
     EXPECT_EQ(targetBaseUpdates(), (std::vector<uint32_t>{1, 2, 0}));
+}
+
+TEST_F(FrameBufferTest, ExtraTargetSurfacesByChipType) {
+    HwlFbTarget extra = colourTarget(0, 0x500000, 64, 32);
+    extra.second = {HwlMemRef{0x61, 0, 0x600000, 0, 0, 0}, 0x5A5};
+    extra.third = {HwlMemRef{0x62, 0, 0x700000, 0, 0, 0}, 0x321};
+    const struct {
+        uint32_t chip;
+        uint32_t surface3, high, blend;
+    } cases[] = {
+        {13, 0x7000, 0x321, 1},         // the third descriptor and its control word
+        {16, 0x5000, 64 * 32 / 64 - 1, 1},  // a copy of the main descriptor, its blocks of 64
+        {19, 0x5000, 64 * 32 / 64 - 1, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.chip);
+        context = nullptr;
+        ixar12ProcessReset();
+        HwlContext* c = startAndCreate(k.chip);
+        ASSERT_NE(c, nullptr);
+        auto* r = static_cast<HwlFbRecordC*>(hwlFbCreateRecordC());
+        r->info = 1u << 18;
+        hwlFbPrepareTarget(c, &extra, r);
+        EXPECT_EQ(r->surface2, 0x6000u);
+        EXPECT_EQ(r->surface3, k.surface3);
+        EXPECT_EQ(r->mask, 0x5A5u | k.high << 12);
+        EXPECT_EQ(r->blendSwitch, k.blend);
+        EXPECT_EQ(r->info >> 18 & 3, 2u) << "surface 2 present: bit 19 set, bit 18 cleared";
+        hwlFreeBlock(r);
+        hwlIxar3DestroyContext(c);
+        context = nullptr;
+    }
+}
+
+TEST_F(FrameBufferTest, AuxiliaryAndMemoryRecordsReachTheConfigRegisters) {
+    start(CHIP_IXAR_2A);
+    MemSurfaceRecord aux{}, mem{};
+    aux.memory = HwlMemRef{0x91, 0, 0x1000000, 0x100, 0, 1};
+    aux.byteSize = 200;  // below 256: size 1
+    mem.memory = HwlMemRef{0x92, 0, 0x2000000, 0, 0, 0};
+    mem.byteSize = 0x10000;
+    const uint32_t word968 = 0x1234;
+    std::memcpy(reinterpret_cast<uint8_t*>(&mem) + 968, &word968, 4);
+    HwlFbTargetSet set{};
+    set.sampleCount = 1;
+    HwlFbAttachment at{};
+    Block b(funcs);
+    ASSERT_NE(b.items[3], nullptr) << "chip type 19 makes the auxiliary record";
+    funcs.hwlFbDescribeAux(context, &aux, b.items[3]);
+    funcs.hwlFbDescribeMemory(context, &mem, b.items[4]);
+    describe(b, set, at);
+    auto* e = static_cast<HwlFbRecordE*>(b.items[4]);
+    EXPECT_EQ(e->lastWord, (4u * 0x1234) & 0x7FFF);
+    context->deviceMask = 2;
+    bind(b);
+    EXPECT_EQ(value(0x2404), 0x10001u);  // (0x1000000 + 0x100) >> 8
+    EXPECT_EQ(value(0x2405), 1u);
+    EXPECT_EQ(value(0x231A), 0x20000u);
+    EXPECT_EQ(value(0x231B), 0x100u);
+    EXPECT_EQ(value(0xA22F), (4u * 0x1234) & 0x7FFF);
+    EXPECT_EQ(hwlShadowConfigReg(context, 0x31A), 0x20000u);
+    // Neither entry carries a device index; the first carries the descriptor's flag bit.
+    std::vector<HwlReloc> relocs;
+    for (const Pm4Packet& p : since().packets)
+        for (const DecodedReloc& r : p.relocs) relocs.push_back(r.entry);
+    ASSERT_EQ(relocs.size(), 2u);
+    EXPECT_EQ(relocs[0].kindWord, 0x01000C02u);
+    EXPECT_EQ(relocs[1].kindWord, 0x27000C00u);
+}
+
+TEST_F(FrameBufferTest, DepthRulesOfChipType19) {
+    start(CHIP_IXAR_2A);
+    hwlShadowWord(context, 0x260C) = 0;
+    HwlFbAttachment at{};
+    at.depth = colourTarget(0, 0x800000, 64, 64);
+    at.depth.sampleCount = 8;
+    at.depthAux = {HwlMemRef{0, 0, 0xA00000, 0, 0, 0}, 0xFFFC0040};
+    Block b(funcs);
+    b.B()->word344 = 0x3E00000;
+    funcs.hwlFbDescribeDepthMemory(context, &at, b.B());
+    funcs.hwlFbDescribeDepthTarget(context, &at, b.B());
+    EXPECT_EQ(b.B()->word344, 1u << 22) << "bits 21-25 cleared, then 22-23 := 1 above four samples";
+    EXPECT_EQ(b.B()->word349, 0xFFFC0003u) << "bits 5-17 of the control word cleared, bits 0-1 set";
+    HwlFbTargetSet set{};
+    funcs.hwlFbDescribeColorTargets(context, &set, b.A());
+    // The 0x349 rule: bit 5 is cleared (in the record too) while any of bits 6-17 is set.
+    b.B()->word349 = 0x23;
+    bind(b);
+    EXPECT_EQ(value(0xA349), 0x23u);
+    b.B()->word349 = 0x63;
+    bind(b);
+    EXPECT_EQ(value(0xA349), 0x43u);
+    EXPECT_EQ(b.B()->word349, 0x43u);
+    EXPECT_EQ(value(0xA344) & 0x3E00000, 1u << 22);
+}
+
+TEST_F(FrameBufferTest, FlagRev1TurnsColourOutputOffWithAnExtraTarget) {
+    start(CHIP_IXAR_2A);
+    hwlFlagRev1 = 1;
+    hwlShadowWord(context, 0xA202) = 0;  // variant Y: mode 0 is normal output
+    HwlFbTargetSet set{};
+    set.count = 1;
+    set.sampleCount = 1;
+    set.targets[0] = colourTarget(0, 0x100000, 64, 64);
+    HwlFbTarget extra = colourTarget(0, 0x500000, 64, 64);
+    HwlFbAttachment at{};
+    Block b(funcs);
+    describe(b, set, at);
+    funcs.hwlFbPrepareTarget(context, &extra, b.C());
+    funcs.hwlFbEntry18(b.A(), 1);
+    EXPECT_EQ(b.A()->colorModeWord, 7u);
+    bind(b);
+    EXPECT_EQ(value(0xA202) >> 4 & 7, 1u) << "variant Y's off code";
+}
+
+TEST(FrameBufferSetters, SingleWordEntries) {
+    HwlFrameBufferFuncs x{}, y{};
+    hwlIxar3FillFrameBufferFuncs(&x, nullptr);
+    hwlIxar12FillFrameBufferFuncs(&y, nullptr, 13);
+    HwlFbRecordA a{};
+    // Entries 18-20 by variant: {value 0, value 1} colour-mode codes.
+    const struct {
+        void (*entry)(void*, uint32_t);
+        uint32_t word;  // 0 index, 1 and 2 the words after it
+        uint32_t off, on;
+    } modes[] = {{x.hwlFbEntry18, 0, 1, 3}, {x.hwlFbEntry19, 1, 1, 4}, {x.hwlFbEntry20, 2, 1, 5},
+                 {y.hwlFbEntry18, 0, 0, 7}, {y.hwlFbEntry19, 1, 0, 4}, {y.hwlFbEntry20, 2, 0, 6}};
+    for (const auto& k : modes) {
+        k.entry(&a, 1);
+        EXPECT_EQ((&a.extraTargetIndex)[k.word], 1u);
+        EXPECT_EQ(a.colorModeWord, k.on);
+        k.entry(&a, 0);
+        EXPECT_EQ((&a.extraTargetIndex)[k.word], 0u);
+        EXPECT_EQ(a.colorModeWord, k.off);
+    }
+    HwlFbRecordB b{};
+    b.auxControl1 = 0x3FFE0;
+    b.word349 = 3;
+    x.hwlFbEntry17(&b, 1);
+    EXPECT_EQ(b.flagWord, 1u);
+    EXPECT_EQ(b.word343, 0x803u);
+    EXPECT_EQ(b.word349, 0x3FFE3u);
+    x.hwlFbEntry17(&b, 0);
+    EXPECT_EQ(b.word343, 0u);
+    EXPECT_EQ(b.word349, 3u);
+    HwlFrameBufferFuncs rev1{};
+    hwlIxar12FillFrameBufferFuncs(&rev1, nullptr, 17);
+    hwlIxar1TuneFrameBufferFuncs(&rev1, 17, 1);
+    rev1.hwlFbEntry17(&b, 0);
+    EXPECT_EQ(b.word344 >> 8 & 1, 1u) << "revision 1: bit 8 := NOT f";
+    rev1.hwlFbEntry17(&b, 1);
+    EXPECT_EQ(b.word344 >> 8 & 1, 0u);
+    EXPECT_EQ(reinterpret_cast<void*>(rev1.hwlFbEntry23), reinterpret_cast<void*>(&hwlNop2<void*, uint32_t>));
+    x.hwlFbEntry22(&b, 2);
+    EXPECT_EQ(b.modeWord, 2u);
+    EXPECT_EQ(b.word343 >> 6 & 1, 1u) << "bit 6 := (value != 1)";
+    x.hwlFbEntry24(&b, 0);
+    EXPECT_EQ(b.word344 & 3, 2u);
 }
 
 }  // namespace

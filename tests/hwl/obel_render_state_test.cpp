@@ -46,6 +46,7 @@ TEST(ObelRenderStateFill, CapabilityWordsAndEntriesByChipType) {
         const HwlRenderStateFuncs& t = table.renderState;
         const bool later = k.chip >= 9 && k.chip <= 12;
         EXPECT_EQ(t.hwlSetShadeModel, later ? &hwlObelSetShadeModelB : &hwlObelSetShadeModel);
+        EXPECT_EQ(t.hwlSetBlendColor, later ? &hwlObelSetBlendColorB : &hwlObelSetBlendColor);
         EXPECT_EQ(t.hwlRenderState55 == &hwlObelRefreshPixelControl, later);
         EXPECT_EQ(t.hwlSetConfigReg300Bit2, nullptr);
         EXPECT_EQ(t.hwlSetDepthFunc, &hwlObelSetDepthFunc);
@@ -72,8 +73,8 @@ TEST(ObelRenderStateFill, OnlyTheBlendAndAlphaFunctionEntriesAreStillMissing) {
     std::vector<uint32_t> renderState;
     for (uint32_t i = 0; i < n; ++i)
         if (missing[i] >= 86 && missing[i] <= 153) renderState.push_back(missing[i] - 86);
-    // Alpha function, anti-aliasing mask, blend colour, blend equation and factors, write mask, 0x1394.
-    EXPECT_EQ(renderState, (std::vector<uint32_t>{0, 1, 3, 5, 6, 7, 13}));
+    // Alpha function, anti-aliasing mask, blend equation and factors, write mask, 0x1394.
+    EXPECT_EQ(renderState, (std::vector<uint32_t>{0, 1, 5, 6, 7, 13}));
     hwlObelStartupReset();
 }
 
@@ -85,14 +86,14 @@ TEST_F(ObelSetters, ASetterInsideAnOuterGroupNeverSubmits) {
     hwlCmdBufOpenGroup(buf_);
     while (buf_->write < buf_->limit) hwlObelEnableDepthTest(context_, 1);
     hwlObelSetLineWidth(context_, 1.0f);
-    EXPECT_EQ(submissions_, 0u) << "past the limit, but the outer group is open";
+    EXPECT_EQ(Submissions(), 0u) << "past the limit, but the outer group is open";
     hwlCmdBufCloseGroup(buf_);
-    EXPECT_EQ(submissions_, 1u) << "the outer close submits once";
+    EXPECT_EQ(Submissions(), 1u) << "the outer close submits once";
     // Alone, the setter that reaches the limit submits.
     while (buf_->write + 2 < buf_->limit) hwlObelEnableDepthTest(context_, 1);
-    EXPECT_EQ(submissions_, 1u);
+    EXPECT_EQ(Submissions(), 1u);
     hwlObelEnableDepthTest(context_, 1);
-    EXPECT_EQ(submissions_, 2u);
+    EXPECT_EQ(Submissions(), 2u);
 }
 
 // --- Depth, stencil, alpha, shading ---
@@ -178,6 +179,39 @@ TEST_F(ObelSetters, BlendShadingDepthControlAndFixedWords) {
     Mark();
     hwlObelRefreshPixelControl(context_);
     EXPECT_EQ(Emitted(), (std::vector<uint32_t>{0x5C8, 0x20000, 0x12F9, 1, 0x1180, 0x88}));
+}
+
+TEST_F(ObelSetters, BlendColoursAreClampedAndTakeTheTargetsChannelOrder) {
+    // Format 0: channels as given (selects 3, 2, 1, 0 in words 15-18); format 1: red and blue swapped;
+    // format 2 like 0 on a floating-point target (code D 16).
+    ObelSurfaceFormatInfo formats[3] = {};
+    const uint32_t same[4] = {3, 2, 1, 0}, swapped[4] = {1, 2, 3, 0};
+    std::memcpy(formats[0].swizzle, same, 16);
+    std::memcpy(formats[1].swizzle, swapped, 16);
+    std::memcpy(formats[2].swizzle, same, 16);
+    formats[2].codeD = 16;
+    c_->formatTable = formats;
+    struct {
+        uint32_t format;
+        bool later;
+        std::vector<uint32_t> words;
+    } cases[] = {
+        // (2.0, -1.0, 0.5, 1.0) clamps to (1.0, 0.0, 0.5, 1.0): 255, 0, 127 and alpha 255 on top.
+        {0, false, {0x1384, 0xFFFF007F}},
+        {1, false, {0x1384, 0xFF7F00FF}},
+        // 10 bits: 1.0 -> 1023, 0.5 -> trunc(512.0) = 512; A << 16 | R, then G << 16 | B.
+        {0, true, {0x13BE, 0x03FF03FF, 0x13BF, 0x200}},
+        // Half floats: 1.0 -> 0x3C00, 0.5 -> 0x3800, 0.0 -> 0.
+        {2, true, {0x13BE, 0x3C003C00, 0x13BF, 0x3800}},
+    };
+    for (const auto& k : cases) {
+        c_->firstTargetFormat = k.format;
+        Mark();
+        (k.later ? hwlObelSetBlendColorB : hwlObelSetBlendColor)(context_, 2.0f, -1.0f, 0.5f, 1.0f);
+        EXPECT_EQ(Emitted(), k.words) << k.format << " " << k.later;
+        EXPECT_EQ(Shadow(k.words[0]), k.words[1]);
+    }
+    c_->formatTable = hwlObelFormatTable;
 }
 
 // --- Rasteriser, primitives, clip ---

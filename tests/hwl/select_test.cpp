@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "func_table_entries_gen.h"
+#include "hwl/chip_identity.h"
 #include "hwl/cmd_buf.h"
+#include "hwl/counter_block.h"
+#include "hwl/ixar/ixar12_startup.h"
+#include "hwl/ixar/layer_switches.h"
 #include "hwl/obel/fill.h"
 #include "hwl/select.h"
 
@@ -40,6 +44,7 @@ struct AdaptorRecords {
     std::unique_ptr<HwlCaps> caps = std::make_unique<HwlCaps>();
     std::unique_ptr<gsRuntimeConfig> config = std::make_unique<gsRuntimeConfig>();
     uint32_t chipIdentity[1024] = {};
+    ~AdaptorRecords() { hwlCounterBlocksFree(caps->counterBlocks); }  // what the adaptor's close frees
 };
 
 uint32_t Select(AdaptorRecords& r, uint32_t chipType) {
@@ -241,34 +246,40 @@ TEST(SelectionFill, TheFillCheckFindsMissingAndStrayEntries) {
     EXPECT_EQ(FillViolations(*table, 'Y'), want);
 }
 
-// For each variant whose start-up and fill have been built: after selecting a chip type of it, every
-// entry the graphics-service layer calls and the variant fills is non-null, and every entry the
-// variant does not fill is null. The list of covered variants grows as the variants are built.
-TEST(SelectionFill, LandedVariantsFillEveryEntryTheGraphicsServiceLayerCalls) {
+// After selecting any chip type of a variant, every entry the graphics-service layer calls and the
+// variant fills is non-null, and every entry the variant does not fill is null. The IXAR-class chip
+// types are selected with a private adapter word below 3 and at 3, which decides surface entry 15.
+TEST(SelectionFill, EveryChipTypeFillsEveryEntryTheGraphicsServiceLayerCalls) {
     hwlSelectionReset();
     const struct {
         HwlVariantId variant;
         char letter;
-        uint32_t chipTypes[3];
+        std::vector<uint32_t> chipTypes;
     } variants[] = {
-        {HWL_VARIANT_IXAR3, 'X', {CHIP_IXAR_3A, CHIP_IXAR_3B, CHIP_IXAR_3A}},
-        {HWL_VARIANT_IXAR12, 'Y', {CHIP_IXAR_1A, CHIP_IXAR_1C, CHIP_IXAR_2A}},
+        {HWL_VARIANT_IXAR3, 'X', {CHIP_IXAR_3A, CHIP_IXAR_3B}},
+        {HWL_VARIANT_IXAR12, 'Y', {13, 16, 17, 18, 19, 20, 21, 22}},
         {HWL_VARIANT_OBEL, 'O', {CHIP_OBEL_A, CHIP_OBEL_D, CHIP_OBEL_I}},
     };
-    uint32_t covered = 0;
     for (const auto& v : variants) {
-        if (!hwlVariants[v.variant].startUp || !hwlVariants[v.variant].fill) continue;
         if (v.variant == HWL_VARIANT_OBEL && !hwlObelFillComplete()) continue;  // its selection fails until then
         for (uint32_t chip : v.chipTypes) {
-            AdaptorRecords r;
-            const uint32_t key = Select(r, chip);
-            ASSERT_NE(key, 0u) << hwlVariants[v.variant].name << " chip type " << chip;
-            EXPECT_EQ(FillViolations(*r.table, v.letter), std::vector<std::string>{}) << "chip type " << chip;
-            hwlFreeTableSlot(key);
+            for (uint32_t privateWord : {2u, 3u}) {
+                hwlLayerSwitchesReset();
+                AdaptorRecords r;
+                reinterpret_cast<HwlChipIdentity*>(r.chipIdentity)->privateAdapterWord = privateWord;
+                const uint32_t key = Select(r, chip);
+                ASSERT_NE(key, 0u) << hwlVariants[v.variant].name << " chip type " << chip;
+                EXPECT_EQ(FillViolations(*r.table, v.letter), std::vector<std::string>{}) << "chip type " << chip;
+                if (v.variant == HWL_VARIANT_OBEL) continue;
+                // The DMA-engine copy for aligned sizes needs private word 3; chip types 21, 22 never get it.
+                const bool wantSurface15 = privateWord >= 3 && chip != CHIP_IXAR_2B && chip != CHIP_IXAR_2C;
+                EXPECT_EQ(r.table->surface.hwlSurface15 != nullptr, wantSurface15)
+                    << "chip type " << chip << ", private word " << privateWord;
+                hwlFreeTableSlot(key);
+            }
         }
-        ++covered;
     }
-    RecordProperty("variants_covered", static_cast<int>(covered));
+    hwlLayerSwitchesReset();
     hwlSelectionReset();
 }
 

@@ -2,6 +2,7 @@
 // the flow graph's dump out, the verifier after each translation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -33,9 +34,11 @@ class IlFlowTest : public ::testing::Test {
 protected:
     IlFlowTest() {
         for (uint32_t t = 0; t < 64; ++t) regTypes[t] = {static_cast<int32_t>(t), -1};
+        regTypes[0].kind = RK_B;
         regTypes[1].kind = RK_C;
         regTypes[2].kind = RK_I;
         regTypes[4].kind = RK_R;
+        regTypes[32].kind = RK_K;
         tc.ownTarget.ilOpcodeMap = kIlOpcodeMapUnified;
         tc.ownTarget.ilRegTypeMap = regTypes;
     }
@@ -151,6 +154,12 @@ TEST_F(IlFlowTest, LoopWithConditionalBreak) {
     const auto* header = static_cast<const LoopHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
     EXPECT_EQ(header->breakCount, 1);
     EXPECT_EQ(header->openIfCount, 0) << "the BREAKC region is closed again";
+    // Nesting depth: the header and what follows the loop at 0, the body and its footer at 1.
+    EXPECT_EQ(header->regionDepth, 0);
+    EXPECT_EQ(header->Successor(0)->regionDepth, 1);
+    EXPECT_EQ(header->loopFooter->regionDepth, 1);
+    EXPECT_EQ(header->postLoopFooter->regionDepth, 0);
+    EXPECT_EQ(header->postLoopFooter->Successor(0)->regionDepth, 0);
 }
 
 TEST_F(IlFlowTest, SwitchWithCasesBreaksAndDefault) {
@@ -239,7 +248,11 @@ const MapCase kMaps[] = {
 std::string MinimalProgram(uint32_t op, const IlOpcodeMapEntry& e) {
     std::string name = kILOpcodeTable[op].name;
     std::string line = name;
-    for (int32_t i = 0; i < e.destCount + e.sourceCount; ++i) line += (i ? ", r" : " r") + std::to_string(i + 1);
+    // Definitions name the constant file they define.
+    const char* first = op == IL_OP_DEF ? "c" : op == IL_OP_DEFB ? "b" : op == IL_DCL_LITERAL ? "l" : "r";
+    for (int32_t i = 0; i < e.destCount + e.sourceCount; ++i) {
+        line += std::string(i ? ", " : " ") + (i ? "r" : first) + std::to_string(i + 1);
+    }
     for (int32_t i = 0; i < e.literalCount; ++i) line += (e.destCount + e.sourceCount + i ? ", 0" : " 0");
     line += "\n";
     switch (op) {
@@ -267,9 +280,10 @@ bool Swept(int32_t kind) {
 TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
     localMemory = 40;  // local memory and a group: the local-memory programs need both
     groupSize = 64;
-    // What other parts of the translation build: the declarations and the remaining per-opcode cases,
-    // the texture expansions, and the operands only they translate.
-    const std::vector<std::string> elsewhere = {"per-opcode translations", "texture sampling and fetch expansions",
+    // Steps of the translation that are not part of this build yet: remaining per-opcode cases, the
+    // older units' texture expansions, cube-map coordinates and the usage records of declared inputs
+    // and outputs.
+    const std::vector<std::string> elsewhere = {"per-opcode translations", "texture expansions of the older units",
                                                 "declared input and output usages",
                                                 "cube-map gradient transform"};
     for (const MapCase& mc : kMaps) {
@@ -277,10 +291,12 @@ TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
         for (uint32_t op = 0; op < kILOpcodeCount; ++op) {
             const IlOpcodeMapEntry& e = mc.map[op];
             if (!Swept(e.kind)) continue;
+            // FETCH4 records its resource in the compiler's usage record, which only a real compiler has.
+            if (op == IL_OP_FETCH4) continue;
             const std::string program = MinimalProgram(op, e);
             const Result r = Translate(program);
             const std::string what = std::string(mc.name) + " " + kILOpcodeTable[op].name;
-            if (r.failCode == kILBadField && mc.map != kIlOpcodeMapUnified) {
+            if (r.failCode == kILBadField && e.kind == IL_MAP_MACRO && mc.map != kIlOpcodeMapUnified) {
                 // The older maps' refusing programs.
                 ASSERT_NE(e.macroProgram, nullptr) << what;
                 EXPECT_EQ(e.macroProgram[1], static_cast<uint32_t>(MW_REFUSE)) << what;
@@ -464,6 +480,74 @@ TEST_F(IlFlowTest, SwizzledDerivativeReadsUnswizzledIntoATemporary) {
     EXPECT_EQ(r.failCode, 0);
     EXPECT_NE(r.dump.find("DSX_V R1.xy__ <- R2.xyzw"), std::string::npos) << r.dump;
     EXPECT_NE(r.dump.find("MOV_V R3.xyz_ <- R1.yyxx"), std::string::npos) << r.dump;
+}
+
+TEST_F(IlFlowTest, BreakBeforeTheFirstCaseLeavesTheEnclosingRegionAlone) {
+    // The switch has no case region yet: the break opens nothing, so the if's own else and endif
+    // still find their region.
+    const Result r = Translate("if_logicalnz r1\nswitch r2\nbreak\nendswitch\nmov r3, r4\nelse\nmov r5, r6\nendif\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    const auto* region = static_cast<const IfHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
+    ASSERT_TRUE(region->IsIfHeader());
+    ASSERT_NE(region->elseSide, nullptr);
+    EXPECT_EQ(region->elseSide->CountInstructions(), 1) << r.dump;
+}
+
+TEST_F(IlFlowTest, ManyOperandStepsOverflowNoList) {
+    // Every source asks for each modifier step that needs its own instruction; the extra
+    // instructions of one IL instruction outgrow the lists' inline room.
+    const std::string src = ".-x-yzw[abs clamp inv bias x2 sign divz]";
+    const Result r = Translate("mad r1, r2" + src + ", r3" + src + ", r4" + src + "\n");
+    EXPECT_EQ(r.failCode, 0);
+    const size_t lines = static_cast<size_t>(std::count(r.dump.begin(), r.dump.end(), '\n'));
+    EXPECT_GT(lines, 18u) << r.dump;
+    EXPECT_NE(r.dump.find("MULADD_V R1"), std::string::npos) << r.dump;
+}
+
+TEST_F(IlFlowTest, DynamicReturnInsideARegion) {
+    // A dynamic return inside a region stays one (outside any the reader makes it a plain return).
+    const Result r = Translate("if_logicalnz r1\nret_dyn 5\nendif\nmov r3, r4\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kEpilogueMissing);
+    ASSERT_EQ(cfg->dynamicExits->Count(), 1u);
+    const IRInst* ret = cfg->dynamicExits->PtrAt<IRInst>(0);
+    EXPECT_EQ(ret->Opcode(), OP_RET_DYN);
+    EXPECT_EQ(ret->payload[0], 5u);
+    const auto* region = static_cast<const IfHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
+    EXPECT_EQ(ret->block, region->thenSide) << "in the current block";
+}
+
+TEST_F(IlFlowTest, InlinedFunctionEndIsABlockOfItsOwn) {
+    // The inlined function's end: its own block, keyed by the function, between two plain blocks.
+    const Result r = Translate("mov r1, r2\nendinlinefunc 7\nmov r3, r4\n");
+    EXPECT_EQ(r.failCode, 0);
+    const auto* end = CFG::NextBlock(CFG::NextBlock(cfg->entryBlock))->AsInlineFuncEnd();
+    ASSERT_NE(end, nullptr) << r.dump;
+    EXPECT_EQ(end->key, 7);
+    EXPECT_EQ(Shape(r.dump),
+              "2 SIMPLE #2 succ=[3] pred=[0]\n"
+              "3 INLINE_FUNC_END #3 succ=[4] pred=[2]\n"
+              "4 SIMPLE #4 succ=[1] pred=[3]\n");
+}
+
+TEST_F(IlFlowTest, LocalMemoryOfMoreThanOneWavefrontGetsTheExitBarrier) {
+    // Local memory written by a group of more than 64 threads: the barrier instruction ends the
+    // program in the exit block; a single wavefront needs none.
+    localMemory = 4;
+    tc.ownTarget.remappedIntConst = 0;  // the barrier's -1 constant in the unit's integer file
+    for (const int32_t group : {64, 65}) {
+        groupSize = group;
+        const Result r = Translate("lds_add r1, r2\n");
+        EXPECT_EQ(r.failCode, 0) << group;
+        if (group == 64) {
+            EXPECT_EQ(cfg->barrierInst, nullptr);
+            continue;
+        }
+        ASSERT_NE(cfg->barrierInst, nullptr);
+        EXPECT_EQ(cfg->barrierInst->block, cfg->exitBlock);
+        EXPECT_EQ(cfg->barrierInst->Opcode(), OP_FENCE);
+    }
 }
 
 }  // namespace

@@ -368,7 +368,8 @@ TEST(IrInterpCompare, UndefinedChannelsMatchAnythingAndTolerancesDiffer) {
     b.exports.push_back({RK_EC, 0, InterpVec::Of(F_ONE, F_NZERO, 0x7fc00001u, F_ONE)});
     b.exports[0].value.c[0].defined = false;
     EXPECT_EQ(scCompareRuns(a, b, InterpTolerance::Exact), "export 0 channel y: expected 0x00000000, got 0x80000000");
-    EXPECT_EQ(scCompareRuns(a, b, InterpTolerance::ZeroSign), "export 0 channel w: expected 0x3f800001, got 0x3f800000");
+    EXPECT_EQ(scCompareRuns(a, b, InterpTolerance::ZeroSign),
+              "export 0 channel w: expected 0x3f800001, got 0x3f800000");
     EXPECT_EQ(scCompareRuns(a, b, InterpTolerance::Finite), "");
     b.killed = InterpKill::Yes;
     EXPECT_EQ(scCompareRuns(a, b, InterpTolerance::Finite), "kill fired, none expected");
@@ -388,7 +389,8 @@ TEST(IrGen, GeneratedProgramsAreSoundAndRunDeterministically) {
             io.mode = ssa ? InterpMode::Value : InterpMode::Register;
             for (const InterpRegisters& lane : scHarnessLanes(seed)) {
                 InterpRun first = scInterpret(cfg, lane, io);
-                ASSERT_NE(first.status, InterpStatus::BadFlow) << "seed " << seed << ": " << first.message << scDumpCFG(cfg);
+                ASSERT_NE(first.status, InterpStatus::BadFlow)
+                    << "seed " << seed << ": " << first.message << scDumpCFG(cfg);
                 ASSERT_NE(first.status, InterpStatus::StepLimit) << "seed " << seed;
                 EXPECT_EQ(scCompareRuns(first, scInterpret(cfg, lane, io), InterpTolerance::Exact), "")
                     << "seed " << seed;

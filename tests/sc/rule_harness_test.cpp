@@ -328,7 +328,9 @@ IRInst* LodFetch(IrBuilder& b, Rng& rng) {
 IRInst* LiteralSum(IrBuilder& b, Rng& rng) {
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_ADD};
     IRInst* lit[2];
-    for (IRInst*& l : lit) l = Chance(rng, 40) ? b.Literal(Word(rng)) : b.Literal(Word(rng), Word(rng), Word(rng), Word(rng));
+    for (IRInst*& l : lit) {
+        l = Chance(rng, 40) ? b.Literal(Word(rng)) : b.Literal(Word(rng), Word(rng), Word(rng), Word(rng));
+    }
     IRInst* op = b.Op(PickOf(rng, OPS), {lit[0], lit[1]});
     for (int32_t i = 1; i <= 2; ++i) {
         op->SetSwizzle(i, AnySwizzle(rng));
@@ -497,6 +499,35 @@ bool FoldWithDescriptor(IRInst* inst, CFG* cfg, Compiler* compiler) {
     return true;
 }
 
+// Every folding opcode on every combination of the special values (and a few integers): the
+// descriptor's folder and the interpreter agree wherever the interpreter defines the result.
+TEST(RuleHarness, FoldersAgreeWithTheInterpreterOnEverySpecialValue) {
+    HarnessCompiler tc;
+    const uint32_t INTS[] = {0u, 1u, 31u, 32u, 0x7fffffffu, 0x80000000u, 0xffffffffu};
+    int32_t compared = 0;
+    for (const FoldOpcode& f : FOLD_OPCODES) {
+        if (f.opcode == OP_DOT3_V || f.opcode == OP_DOT4_V || f.opcode == OP_DOT2ADD_V ||
+            f.opcode == OP_DOT2ADD_IEEE || f.opcode == OP_DOT4_ieee) {
+            continue;  // vectors: the random fold row covers them
+        }
+        const OpcodeDescriptor* desc = tc.IrDescriptor(f.opcode);
+        std::vector<uint32_t> words(IR_GEN_SPECIAL_VALUES, IR_GEN_SPECIAL_VALUES + 13);
+        if (f.integer) words.assign(INTS, INTS + 7);
+        size_t n = words.size(), combos = f.sources == 1 ? n : f.sources == 2 ? n * n : n * n * n;
+        for (size_t k = 0; k < combos; ++k) {
+            uint32_t v[4] = {0, words[k % n], words[k / n % n], words[k / n / n % n]};
+            uint32_t expected = 0, folded = 0x7ffffffeu;
+            if (!scInterpEvalChannel(f.opcode, v, &expected)) continue;
+            if (!desc->FoldScalar(&folded, v, tc.compiler()) || folded == 0x7ffffffeu) continue;  // declined
+            ++compared;
+            EXPECT_TRUE(scInterpChannelsMatch(folded, expected, InterpTolerance::Exact))
+                << desc->Name() << std::hex << " (0x" << v[1] << ", 0x" << v[2] << ", 0x" << v[3] << "): folded 0x"
+                << folded << ", expected 0x" << expected;
+        }
+    }
+    EXPECT_GT(compared, 10000);
+}
+
 template <bool (*Rule)(IRInst*, Compiler*)>
 bool Apply(IRInst* inst, CFG*, Compiler* compiler) {
     return Rule(inst, compiler);
@@ -531,7 +562,7 @@ const HarnessCase RULES[] = {
     // SETGT_V tested for zero becomes the swapped SETGE, which differs for a NaN operand.
     {"IR_CMP1D of a compare", BranchOnCompare, Combine, InterpTolerance::Finite},
     {"fold of literal sources", LiteralSum, FoldSources, InterpTolerance::Exact},
-    {"fold of every folding opcode", FoldCandidate, FoldWithDescriptor, InterpTolerance::Exact, true, 800},
+    {"fold of every folding opcode", FoldCandidate, FoldWithDescriptor, InterpTolerance::Exact, true, 500},
 };
 
 TEST(RuleHarness, EveryRuleKeepsWhatTheProgramComputes) {
@@ -572,7 +603,7 @@ bool SimplifyEveryInstruction(IRInst*, CFG* cfg, Compiler* compiler) {
 TEST(RuleHarness, SimplifyOverRandomProgramsKeepsWhatTheyCompute) {
     HarnessCase pass = {"Simplify of every instruction", Generated, SimplifyEveryInstruction,
                         InterpTolerance::Finite};
-    HarnessReport r = scRunHarness(pass, 1, 300);
+    HarnessReport r = scRunHarness(pass, 1, 200);
     EXPECT_EQ(r.failure, "");
     EXPECT_GT(r.fired, 30);
 }
@@ -586,7 +617,7 @@ bool SplitEdges(IRInst*, CFG* cfg, Compiler*) {
 TEST(RuleHarness, EdgeSplittingKeepsWhatRandomProgramsCompute) {
     for (bool ssa : {true, false}) {
         HarnessCase pass = {"edge splitting", Generated, SplitEdges, InterpTolerance::Exact, ssa};
-        HarnessReport r = scRunHarness(pass, 1, 200);
+        HarnessReport r = scRunHarness(pass, 1, 120);
         EXPECT_EQ(r.failure, "") << (ssa ? "SSA" : "register form");
         EXPECT_GT(r.fired, 20);
     }

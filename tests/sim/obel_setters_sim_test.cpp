@@ -78,6 +78,7 @@ TEST_P(ObelSettersSim, RegistersAgreeWithTheShadowCopyAfterTheSetters) {
     t.hwlEnableAlphaTest(context, 1);
     t.hwlSetAlphaToMask(context, 1);
     t.hwlEnableBlend(context, 1);
+    t.hwlSetBlendColor(context, 0.25f, 0.5f, 0.75f, 1.0f);
     t.hwlSetShadeModel(context, 1);
     t.hwlSetShaderDepthControl(context, 1, 0);
     t.hwlSetCullFace(context, 1);
@@ -182,6 +183,36 @@ TEST_P(ObelSettersSim, OcclusionQueryAroundTwoDrawsSumsBothChannels) {
     EXPECT_EQ(Word(a, 3 * 32), 2 * kSamples);
     table->renderState.hwlQueryDestroy(q);
 }
+
+// Two GPUs: each takes its own sample positions from under the predicate.
+class ObelSettersTwoGpus : public ObelSettersSim {
+protected:
+    plat::Machine TestMachine() const override {
+        plat::Machine m = ObelSettersSim::TestMachine();
+        m.adapters[0].gpuCount = 2;
+        return m;
+    }
+};
+
+TEST_P(ObelSettersTwoGpus, EachGpuTakesItsOwnSamplePositions) {
+    c->targetSampleCount = 2;
+    table->cmdBuf.hwlSetContextWord704(context, 4);
+    table->renderState.hwlSetMultisampleMode(context, 1);
+    ASSERT_NE(Submit(), 0u);
+    EXPECT_EQ(sim::Submissions().back().completedGpus, 3u);
+    // Rows 1 and 2 of the groups, column 2.
+    for (uint32_t gpu = 0; gpu < 2; ++gpu) {
+        uint32_t v1004 = 0, v1005 = 0;
+        ASSERT_TRUE(sim::ReadContextRegister(ctx->gpus[gpu].kernelContext, 0x1004, &v1004));
+        ASSERT_TRUE(sim::ReadContextRegister(ctx->gpus[gpu].kernelContext, 0x1005, &v1005));
+        EXPECT_EQ(v1004, c->sampleWords1[7 * (gpu + 1) + 2]) << gpu;
+        EXPECT_EQ(v1005, c->sampleWords2[7 * (gpu + 1) + 2]) << gpu;
+    }
+    EXPECT_NE(c->sampleWords1[9], c->sampleWords1[16]) << "the two rows differ, so the predicate shows";
+}
+
+INSTANTIATE_TEST_SUITE_P(ChipType0, ObelSettersTwoGpus, ::testing::Values(Chip{44, 0, 0}),
+                         [](const ::testing::TestParamInfo<Chip>&) { return std::string("Chip0"); });
 
 INSTANTIATE_TEST_SUITE_P(ChipTypes, ObelSettersSim, ::testing::Values(Chip{44, 0, 0}, Chip{62, 11, 9}),
                          [](const ::testing::TestParamInfo<Chip>& info) { return "Chip" + std::to_string(info.param.type); });

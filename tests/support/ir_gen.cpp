@@ -279,7 +279,8 @@ private:
     void Decorate(IRInst* inst, bool floatOp) {
         for (int32_t i = 1; i <= inst->SourceCount() && i <= 3; ++i) {
             if (!inst->SourceDef(i) && b_.ssa) continue;
-            if (inst->Kind() != OPK_MIX && !scOpHasFlags(inst->Opcode(), OPF_SCALAR, scOpcodeTable(OpcodeUnit::Unified))) {
+            bool scalar = scOpHasFlags(inst->Opcode(), OPF_SCALAR, scOpcodeTable(OpcodeUnit::Unified));
+            if (inst->Kind() != OPK_MIX && !scalar) {
                 inst->SetSwizzle(i, RandomSwizzle());
             }
             if (floatOp && Chance(20)) inst->SetSourceNeg(i, true);

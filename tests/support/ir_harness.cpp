@@ -24,7 +24,9 @@ std::vector<InterpRegisters> scHarnessLanes(uint32_t seed) {
     const int32_t n = 13;
     for (int32_t r = 0; r < n; ++r) {
         InterpRegisters lane;
-        for (int32_t i = 0; i < IR_GEN_INPUTS; ++i) lane[{IR_GEN_INPUT_KIND, i}] = InterpVec::Splat(IR_GEN_SPECIAL_VALUES[r]);
+        for (int32_t i = 0; i < IR_GEN_INPUTS; ++i) {
+            lane[{IR_GEN_INPUT_KIND, i}] = InterpVec::Splat(IR_GEN_SPECIAL_VALUES[r]);
+        }
         lanes.push_back(lane);
     }
     for (int32_t r = 0; r < n; ++r) {

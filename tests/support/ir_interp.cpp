@@ -36,6 +36,9 @@ uint32_t B(float f) {
     return bits;
 }
 
+// An infinity or a NaN.
+bool NonFinite(uint32_t bits) { return (bits & 0x7f800000u) == 0x7f800000u; }
+
 uint32_t Mix(uint32_t h, uint32_t v) {
     h ^= v + 0x9e3779b9u + (h << 6) + (h >> 2);
     h *= 0x85ebca6bu;
@@ -77,7 +80,7 @@ private:
     // (an integer result read as a float, say) takes the run out of the Finite tolerance's reach.
     InterpChannel Read(const IRInst* inst, int32_t i, int32_t c) {
         InterpChannel v = ReadChannel(inst, i, c, SourceVector(inst, i));
-        if (v.defined && scInterpFloatOperands(inst->Opcode()) && (v.bits & 0x7f800000u) == 0x7f800000u) {
+        if (v.defined && scInterpFloatOperands(inst->Opcode()) && NonFinite(v.bits)) {
             run_.nonFinite = true;
         }
         return v;
@@ -85,7 +88,7 @@ private:
     void Finish(const IRInst* inst, InterpVec result, bool floatResult);
     InterpChannel OutputModifiers(const IRInst* inst, InterpChannel v) const;
     void NoteFloat(uint32_t bits) {
-        if ((bits & 0x7f800000u) == 0x7f800000u) {
+        if (NonFinite(bits)) {
             run_.nonFinite = true;
         } else {
             run_.magnitude = std::fmax(run_.magnitude, std::fabs(static_cast<double>(F(bits))));
@@ -167,7 +170,9 @@ InterpChannel Walker::ReadChannel(const IRInst* inst, int32_t i, int32_t c, cons
 
 InterpChannel Walker::OutputModifiers(const IRInst* inst, InterpChannel v) const {
     if (!v.defined) return v;
-    if (inst->outputShift != 0) v.bits = B(static_cast<float>(std::ldexp(static_cast<double>(F(v.bits)), inst->outputShift)));
+    if (inst->outputShift != 0) {
+        v.bits = B(static_cast<float>(std::ldexp(static_cast<double>(F(v.bits)), inst->outputShift)));
+    }
     if (inst->saturate) {
         float f = F(v.bits);
         if (std::isnan(f)) return {};  // the clamp of a NaN is the hardware's
@@ -239,8 +244,8 @@ void Walker::Kill(const IRInst* inst) {
     for (int32_t c = 0; c < 4; ++c) {
         if (inst->SwizzleByte(1, c) > 3 || inst->SwizzleByte(2, c) > 3) continue;
         InterpChannel x = ReadChannel(inst, 1, c, a), y = ReadChannel(inst, 2, c, b);
-        if (scInterpFloatOperands(inst->Opcode()) && ((x.defined && (x.bits & 0x7f800000u) == 0x7f800000u) ||
-                                                       (y.defined && (y.bits & 0x7f800000u) == 0x7f800000u))) {
+        bool special = (x.defined && NonFinite(x.bits)) || (y.defined && NonFinite(y.bits));
+        if (special && scInterpFloatOperands(inst->Opcode())) {
             run_.nonFinite = true;
         }
         bool holds = false;
@@ -308,7 +313,7 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             InterpVec vec = SourceVector(inst, i);
             for (int32_t c = 0; c < 4; ++c) {
                 InterpChannel ch = ReadChannel(inst, i, c, vec);
-                if (ch.defined && (ch.bits & 0x7f800000u) == 0x7f800000u) run_.nonFinite = true;
+                if (ch.defined && NonFinite(ch.bits)) run_.nonFinite = true;
                 // A dot reads only the channels of its width; an unused select reads nothing.
                 bool needed = !(op == OP_DOT3_V && c == 3) && !((op == OP_DOT2ADD_V || op == OP_DOT2ADD_IEEE) &&
                                                                (i < 3 ? c > 1 : c != 2));
@@ -581,8 +586,7 @@ InterpRun Walker::Run() {
     return std::move(run_);
 }
 
-bool IsFinite(uint32_t bits) { return (bits & 0x7f800000u) != 0x7f800000u; }
-bool IsNanBits(uint32_t bits) { return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0; }
+bool IsNanBits(uint32_t bits) { return NonFinite(bits) && (bits & 0x007fffffu) != 0; }
 
 bool VectorsMatch(const InterpVec& a, const InterpVec& b, InterpTolerance t, double scale, int32_t* channel) {
     for (int32_t c = 0; c < 4; ++c) {
@@ -614,7 +618,7 @@ bool scInterpChannelsMatch(uint32_t a, uint32_t b, InterpTolerance t, double sca
     if (t == InterpTolerance::Exact) return false;
     if (((a | b) & ~SIGN) == 0) return true;  // +0.0 and -0.0
     if (t == InterpTolerance::ZeroSign) return false;
-    if (!IsFinite(a) || !IsFinite(b)) return true;
+    if (NonFinite(a) || NonFinite(b)) return true;
     double x = F(a), y = F(b);
     double own = std::fmax(std::fabs(x), std::fabs(y));
     return std::fabs(x - y) <= own * 0x1p-16 + scale * 0x1p-18 || own < 0x1p-100;
@@ -627,7 +631,8 @@ std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, In
                actual.message;
     }
     if (expected.exports.size() != actual.exports.size()) {
-        return "export count " + std::to_string(expected.exports.size()) + " vs " + std::to_string(actual.exports.size());
+        return "export count " + std::to_string(expected.exports.size()) + " vs " +
+               std::to_string(actual.exports.size());
     }
     for (size_t i = 0; i < expected.exports.size(); ++i) {
         const InterpExport& e = expected.exports[i];

@@ -227,7 +227,9 @@ bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
     case OP_ADDi: *out = a + b; return true;
     case OP_SUBi: *out = a - b; return true;
     case OP_MULLO_INT: case OP_MULLO_UINT: *out = a * b; return true;
-    case OP_MULHI_INT: *out = static_cast<uint32_t>(static_cast<uint64_t>(int64_t{S(a)} * int64_t{S(b)}) >> 32); return true;
+    case OP_MULHI_INT:
+        *out = static_cast<uint32_t>(static_cast<uint64_t>(int64_t{S(a)} * int64_t{S(b)}) >> 32);
+        return true;
     case OP_MULHI_UINT: *out = static_cast<uint32_t>((uint64_t{a} * uint64_t{b}) >> 32); return true;
     case OP_ANDi: *out = a & b; return true;
     case OP_ORi: *out = a | b; return true;

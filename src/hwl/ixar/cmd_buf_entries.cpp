@@ -11,6 +11,7 @@
 #include "hwl/ixar/ixar_cmd_buf.h"
 #include "hwl/ixar/pm4.h"
 #include "hwl/ixar/relocs.h"
+#include "hwl/ixar/replay.h"
 #include "hwl/runtime_config.h"
 #include "hwl/select.h"
 #include "kmd/chip_type.h"
@@ -397,8 +398,10 @@ void hwlIxar3FillCmdBufFuncs(HwlFuncTable* table, HwlCaps* caps, uint32_t chipTy
     fillShared(f);
     f.hwlCmdBufBind = hwlIxarBindWide;
     f.hwlAttachCmdBuf = hwlIxar3AttachCmdBuf;
+    f.hwlAppendCmdStream = hwlIxar3AppendCmdStream;
     f.hwlClearResultBlock = hwlIxar3ClearResultBlock;
     f.hwlDmaBufBind = hwlDmaBufBindWide;
+    f.hwlAppendCmdStream = hwlIxar3AppendCmdStream;
     hwlIxarDetachSync = f.hwlEmitSync;
     fillCapsGroup(caps, chipType, chipIdentity, hwlFindRegShadow(hwlIxar3ShadowList, chipType));
 }
@@ -409,8 +412,10 @@ void hwlIxar12FillCmdBufFuncs(HwlFuncTable* table, HwlCaps* caps, uint32_t chipT
     const bool wide = chipType == CHIP_IXAR_2A || chipType == CHIP_IXAR_2B || chipType == CHIP_IXAR_2C;
     f.hwlCmdBufBind = wide ? hwlIxarBindWide : hwlCmdBufBind;
     f.hwlAttachCmdBuf = hwlIxar12AttachCmdBuf;
+    f.hwlAppendCmdStream = hwlIxar12AppendCmdStream;  // chip types 19, 21, 22: their tweak's own walk
     f.hwlClearResultBlock = hwlIxar12ClearResultBlock;
     f.hwlDmaBufBind = wide ? hwlDmaBufBindWide : hwlDmaBufBind;
+    f.hwlAppendCmdStream = wide ? hwlIxar2AppendCmdStream : hwlIxar12AppendCmdStream;
     hwlIxarDetachSync = f.hwlEmitSync;
     fillCapsGroup(caps, chipType, chipIdentity, hwlFindRegShadow(hwlIxar12ShadowList, chipType));
 }

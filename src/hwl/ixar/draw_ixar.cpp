@@ -263,7 +263,7 @@ void hwlIxarPickDrawForms(HwlDrawFuncs* f, const void* chipIdentity, bool varian
 }
 
 void hwlIxar3TuneDrawFuncs(HwlDrawFuncs* f) {
-    f->hwlDrawAuto = hwlIxarDrawAuto;
+    f->hwlDrawAuto = hwlFlagRev1 ? hwlIxar3DrawAutoColorOp : hwlIxarDrawAuto;
     f->hwlDrawIndexed = hwlIxarDrawIndexedAddress;
 }
 

@@ -69,7 +69,8 @@ struct HwlDrawFuncs;
 // forms from adapter draw level 4 (the chip identity's private adapter word). variantY picks the forms
 // with the leading events.
 void hwlIxarPickDrawForms(HwlDrawFuncs* funcs, const void* chipIdentity, bool variantY);
-// Variant X's tweak: the plain non-indexed form and the address form.
+// Variant X's tweak: the plain non-indexed form (the colour-operation form while hwlFlagRev1 is set) and
+// the address form.
 void hwlIxar3TuneDrawFuncs(HwlDrawFuncs* funcs);
 // Variant Y's tweak for chip types 19, 21, 22: the S form when hwlFlagRev1 is set, else the plain one;
 // the index-base form from adapter draw level 6, else the address form.

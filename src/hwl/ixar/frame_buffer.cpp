@@ -8,6 +8,7 @@
 
 #include "hwl/func_table.h"
 #include "hwl/hwl_caps.h"
+#include "hwl/ixar/layer_switches.h"
 #include "hwl/ixar/render_state_setters.h"
 
 namespace {
@@ -85,8 +86,8 @@ uint32_t hwlFbInfoWord(const HwlContext* c, const HwlFbTarget& t, const HwlMemRe
     const bool group2 = !variantX && isGroup2(c->chipType);
     const HwlFormatInfo* f = formatOf(c, t.format);
     const uint32_t h = f ? f->colorFormat : 0;
-    const uint32_t* w = f ? &f->colorFormat : nullptr;  // w[k] is word 18 + k
-    auto word = [&](uint32_t n) { return w ? w[n - 18] : 0u; };
+    // Words 19-23 of the per-format record.
+    auto word = [&](uint32_t n) { return f ? f->extra[n - 19] : 0u; };
     const uint64_t mTable = variantX ? kMVariantX : group2 ? kMGroup2 : kMGroup1;
     const uint32_t m = h < 36 ? static_cast<uint32_t>(mTable >> h & 1) : 0;
 
@@ -272,6 +273,12 @@ void fbEntry17(void* record, uint32_t value) {
     b->word343 = hwlSetBits(hwlSetBits(b->word343, 0, 2, f ? 3 : 0), 11, 1, f);
     b->word349 = hwlSetBits(b->word349, 5, 13, value ? hwlBits(b->auxControl1, 5, 13) : 0);
 }
+// Variant Y, chip revision 1: bit 8 of the 0x344 word follows the inverse of the flag as well.
+void fbEntry17Rev1(void* record, uint32_t value) {
+    fbEntry17(record, value);
+    auto* b = static_cast<HwlFbRecordB*>(record);
+    b->word344 = hwlSetBits(b->word344, 8, 1, value != 1);
+}
 
 // Entries 18-20: the extra-target index or one of the two words after it := the value (0 or 1), and
 // the colour-mode word from the entry's two codes.
@@ -354,7 +361,11 @@ void hwlIxar3FillFrameBufferFuncs(HwlFrameBufferFuncs* f, HwlCaps* caps) {
 
 void hwlIxar12FillFrameBufferFuncs(HwlFrameBufferFuncs* f, HwlCaps* caps, uint32_t chipType) {
     fillCommon(f, caps);
-    if (chipType == 17 || chipType == 18) f->hwlFbCreateRecordB = hwlFbCreateRecordBSplit;
+    if (chipType == 17 || chipType == 18) {
+        f->hwlFbCreateRecordB = hwlFbCreateRecordBSplit;
+        f->hwlFbEntry23 = hwlNop2;
+    }
+    if (hwlFlagRev1) f->hwlFbEntry17 = fbEntry17Rev1;  // set by the start-up for a revision-1 chip
     f->hwlFbEntry18 = fbExtraWord<0, 0, 7>;
     f->hwlFbEntry19 = fbExtraWord<1, 0, 4>;
     f->hwlFbEntry20 = fbExtraWord<2, 0, 6>;
@@ -371,6 +382,7 @@ void hwlIxar3TuneFrameBufferFuncs(HwlFrameBufferFuncs* f) {
 }
 
 void hwlIxar1TuneFrameBufferFuncs(HwlFrameBufferFuncs* f, uint32_t chipType, uint32_t revision) {
+    if (revision == 1) f->hwlFbEntry17 = fbEntry17Rev1;
     switch (chipType) {
         case 16: f->hwlFbBind = revision >= 25 ? hwlIxar1FbBind60CBit27 : hwlIxar1FbBind60CBit22; break;
         case 17:

@@ -17,6 +17,7 @@
 #include "kmd/chip_type.h"
 
 HwlFormatInfo hwlIxar12FormatTable[HWL_FORMAT_COUNT];
+uint32_t (*hwlIxar12AddrInit)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) = addrInitLibrary;
 
 namespace {
 
@@ -95,7 +96,7 @@ uint32_t hwlIxar12ChipByte(uint32_t chipType) {
 uint32_t hwlIxar12CreateAddrLib(const void* chipIdentity, uint32_t chipType) {
     const auto* id = static_cast<const HwlChipIdentity*>(chipIdentity);
     const uint32_t family = hwlIxar12IsGroup2(chipType) ? kFamilyGroup2 : kFamilyGroup1;
-    return addrInitLibrary(family, 0, tilingConfig(id), hwlIxar12ChipByte(chipType), 0, 0);
+    return hwlIxar12AddrInit(family, 0, tilingConfig(id), hwlIxar12ChipByte(chipType), 0, 0);
 }
 
 uint32_t hwlIxar12BuildFormatTable(uint32_t chipType) {
@@ -138,13 +139,14 @@ uint32_t hwlIxar12Check(uint32_t chipType, const void* chipIdentity) {
         hwlSwitchCmdBufTune = 0;
     }
     hwlRelocHighKindInit(true);
-    if (hwlIxar12CreateAddrLib(chipIdentity, chipType) != 0) {
-        hwlIxar12InitRangeLists();
-        hwlIxar12BuildShadow(chipType, chipIdentity);
-        hwlReloadFlags = HWL_RELOAD_FLAGS_IXAR;
-        hwlIxar12BuildFormatTable(chipType);
-        hwlIxar12AttachStateFuncs = {hwlIxar12EmitAttachState, hwlIxar12EmitShadowLoad};
-    }
+    // Without the address library the chip's register image and format records are never built (the
+    // format table would keep the previous chip's), so the selection must not go on to fill a table.
+    if (hwlIxar12CreateAddrLib(chipIdentity, chipType) == 0) return 0;
+    hwlIxar12InitRangeLists();
+    if (!hwlIxar12BuildShadow(chipType, chipIdentity)) return 0;
+    hwlReloadFlags = HWL_RELOAD_FLAGS_IXAR;
+    hwlIxar12BuildFormatTable(chipType);
+    hwlIxar12AttachStateFuncs = {hwlIxar12EmitAttachState, hwlIxar12EmitShadowLoad};
     applyChipRules(chipType, revision);
     return 1;
 }

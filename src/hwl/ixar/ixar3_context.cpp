@@ -12,6 +12,7 @@
 #include "hwl/ixar/pm4.h"
 #include "hwl/ixar/relocs.h"
 #include "hwl/select.h"
+#include "kmd/chip_type.h"
 
 namespace {
 
@@ -187,6 +188,11 @@ HwlContext* hwlIxarCreateContext(const HwlIxarContextVariant& variant, uint32_t 
     auto* tail = reinterpret_cast<uint8_t*>(&c->swizzleCounter);
     std::memset(tail, 0, static_cast<size_t>(reinterpret_cast<uint8_t*>(c + 1) - tail));
     if (variant.setChipWords) variant.setChipWords(c);
+    // The copy packet on variant X and chip types 19, 21, 22; the others copy through registers.
+    c->cpDmaCopies = (chipType == CHIP_IXAR_3A || chipType == CHIP_IXAR_3B || chipType == CHIP_IXAR_2A ||
+                      chipType == CHIP_IXAR_2B || chipType == CHIP_IXAR_2C)
+                         ? 1
+                         : 0;
     hwlRenderStateInitContext(c, variant.variantY, adapterFlag != 0);
     return c;
 }

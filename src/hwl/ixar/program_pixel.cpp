@@ -10,9 +10,6 @@
 #include "hwl/program_hw_info.h"
 #include "kmd/chip_type.h"
 
-uint32_t hwlPsZOrderFlag = 1;
-uint32_t hwlIxarChip2122Flag = 0;
-
 void hwlProgramFlagsReset() {
     hwlPsZOrderFlag = 1;
     hwlIxarChip2122Flag = 0;

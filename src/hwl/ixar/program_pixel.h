@@ -9,6 +9,7 @@
 #include "hwl/func_table.h"
 #include "hwl/hwl_caps.h"
 #include "hwl/ixar/hw_context.h"
+#include "hwl/ixar/layer_switches.h"
 #include "hwl/mem_ref.h"
 
 constexpr uint32_t HWL_PROGRAM_UNBOUND = 0xDEADBEEF;  // start word of a program record until its first bind
@@ -32,10 +33,12 @@ struct HwlPixelProgram {
 };
 static_assert(sizeof(HwlPixelProgram) == 45 * 4, "the pixel-program record is 45 words");
 
-// Z-order adjustment of the bind; 1 at load, the variant Y start-up clears it for chip type 20.
-extern uint32_t hwlPsZOrderFlag;
-// 1 for chip types 21 and 22 (variant Y start-up): a Z-order of 2 waits for an event at every bind.
-extern uint32_t hwlIxarChip2122Flag;
+// Z-order adjustment of the bind; 1 at load, the variant Y start-up clears it for chip type 20. The
+// pixel-program code's name for the layer switch hwlSwitchPsPicker.
+inline uint32_t& hwlPsZOrderFlag = hwlSwitchPsPicker;
+// 1 for chip types 21 and 22 (variant Y start-up): a Z-order of 2 waits for an event at every bind. The
+// pixel-program code's name for the layer flag hwlFlagProgramsD.
+inline uint32_t& hwlIxarChip2122Flag = hwlFlagProgramsD;
 void hwlProgramFlagsReset();  // both words to their values at load (tests only)
 
 // Entry 0. `program` is a ProgramHwInfo; its code is copied to codeBuffer and its hand-back word stored

@@ -392,3 +392,15 @@ void hwlCopyTiledCpu(HwlContext* context, uint32_t direction, uint32_t kind, con
         }
     }
 }
+
+void hwlSetCtxReg34A(HwlContext* context, uint32_t kind, uint32_t enable, uint32_t low, uint32_t middle,
+                     uint32_t high) {
+    if (kind > 1) return;
+    const uint32_t reg = kind == 0 ? 0x34A : 0x34B;
+    // The kept bits exclude all four fields: a mask that kept bits 12-19 would OR the old high field into
+    // the new one.
+    constexpr uint32_t kKeep = 0xFEF00008;
+    const uint32_t v = (hwlShadowContextReg(context, reg) & kKeep) | (low & 7) | (middle & 0xFF) << 4 |
+                       (high & 0xFF) << 12 | (enable ? 1u << 24 : 0);
+    hwlWriteShadowedContextReg(context, reg, v);
+}

@@ -66,6 +66,11 @@ uint32_t hwlAuxBufferUnlimited(HwlContext* context, uint32_t kind, const HwlSurf
 
 // Entry 3: the depth clear (float bits) and the stencil clear (low byte).
 void hwlSetClearValues(HwlContext* context, uint32_t, float depth, uint32_t stencil);
+// Entry 4: shadowed context register 0x34A (kind 0) or 0x34B (kind 1): bits 0-2 := low, bits 4-11 :=
+// middle, bits 12-19 := high, bit 24 := enable; every other bit keeps its value. Another kind writes
+// nothing.
+void hwlSetCtxReg34A(HwlContext* context, uint32_t kind, uint32_t enable, uint32_t low, uint32_t middle,
+                     uint32_t high);
 
 // Entry 5: table holds 512 x units words, units from the wide surface of width x height.
 struct HwlMaskRemapRequest {

@@ -61,6 +61,7 @@ void fillShared(HwlSurfaceFuncs& f, uint32_t versionWord) {
     f.hwlComputeSurfaceLayout = layoutEntry;
     f.hwlSurface2 = hwlNop3;
     f.hwlSetClearValues = hwlSetClearValues;
+    f.hwlSetCtxReg34A = hwlSetCtxReg34A;
     f.hwlComputeMaskSize = remapEntry;
     f.hwlClearAuxBuffer = clearAuxEntry;
     f.hwlSurface7 = hwlNop13;

@@ -9,6 +9,7 @@
 #include "hwl/obel/context.h"
 #include "hwl/obel/reg_shadow.h"
 #include "hwl/runtime_config.h"
+#include "hwl/surface_desc.h"
 
 namespace {
 
@@ -34,24 +35,34 @@ uint32_t* putReg(uint32_t* w, uint32_t reg, uint32_t value) {
     return w + 2;
 }
 
-// A marked group of one predicated write whose value is a display address with a relocation: the NOP
-// (its length held at 0xDEADBEEF and its header written last, as the hardware reads it), then the write.
+// A marked group of one predicated write whose value is a display address with a relocation.
 void putMarkedAddress(HwlCmdBuf* buf, uint32_t mask, uint32_t reg, uint32_t address, uint32_t allocation) {
-    uint32_t* start = buf->write;
-    start[1] = OBEL_MARK_TAG;
-    start[2] = 0xDEADBEEFu;
-    start[3] = 0;
-    uint32_t* w = putPredicatedReg(start + 4, mask, reg, address);
+    uint32_t* start = hwlObelOpenMarkedGroup(buf, OBEL_MARK_TAG, 0);
+    uint32_t* w = putPredicatedReg(buf->write, mask, reg, address);
     hwlCmdBufPutReloc(buf, OBEL_RELOC_DISPLAY, allocation, address, w - 1);
-    start[2] = static_cast<uint32_t>(w - start);
+    buf->write = w;
+    hwlObelCloseMarkedGroup(buf, start);
+}
+
+}  // namespace
+
+uint32_t* hwlObelOpenMarkedGroup(HwlCmdBuf* buf, uint32_t tag, uint32_t index) {
+    uint32_t* start = buf->write;
+    start[1] = tag;
+    start[2] = 0xDEADBEEFu;
+    start[3] = index;
+    buf->write = start + 4;
+    return start;
+}
+
+void hwlObelCloseMarkedGroup(HwlCmdBuf* buf, uint32_t* start) {
+    // The length first and the header last, as the hardware reads them.
+    start[2] = static_cast<uint32_t>(buf->write - start);
     start[0] = OBEL_MARK_HEADER;
     uint32_t* markers = hwlObelMarkerList(buf);
     if (markers && buf->obelWords[2] < buf->obelWords[1])
         markers[buf->obelWords[2]++] = static_cast<uint32_t>(start - buf->begin);
-    buf->write = w;
 }
-
-}  // namespace
 
 uint32_t hwlObelCmdBufHasContent(HwlContext*, HwlCmdBuf* buf) {
     // Empty: the start-up stream and three singles of the bind, then the shadow stream of the attach.
@@ -141,6 +152,28 @@ void hwlObelEmitWriteValue(HwlContext* context, const HwlMemRef* location, uint3
     w[3] = lo32(hwlMemRefAddress(*location));
     w[4] = value;
     buf->write = w + 5;
+    hwlCmdBufCloseGroup(buf);
+}
+
+void hwlObelEmitDisplayUpdateA(HwlContext* context, const HwlMemRef* surface, uint32_t, uint32_t heads, uint32_t mode) {
+    ObelContext* c = hwlObelContext(context);
+    HwlCmdBuf* buf = attached(c);
+    const uint32_t mask = c->deviceMask;
+    hwlCmdBufOpenGroup(buf);
+    uint32_t* w = buf->write;
+    w = putPredicatedReg(w, mask, 0x13C6, 1);
+    w = putPredicatedReg(w, mask, 0x1393, 2);
+    buf->write = putPredicatedReg(w, mask, 0x5C8, 0x20000 | (heads & 2 ? 1u << 31 : 0));
+    if (surface) {
+        const uint32_t address = ((lo32(hwlMemRefAddress(*surface)) - c->memoryBase) & 0x0FFFFFFF) | 0x80000000u;
+        if (heads & 1) putMarkedAddress(buf, mask, 0x89, address, surface->allocation);
+        if (heads & 2) putMarkedAddress(buf, mask, 0xC9, address, surface->allocation);
+        const HwlSurfaceDescription* desc = hwlSurfaceOf(surface);
+        const uint32_t control = 0x200 | (desc->immediateFlip ? 1u << 13 : 0) | (desc->secondAddressPair ? 1u << 15 : 0) |
+                                 (mode == 0 ? 1u << 16 : 0) | (mode & 1) << 28;
+        if (heads & 1) buf->write = putPredicatedReg(buf->write, mask, 0x8A, control);
+        if (heads & 2) buf->write = putPredicatedReg(buf->write, mask, 0xCA, control);
+    }
     hwlCmdBufCloseGroup(buf);
 }
 

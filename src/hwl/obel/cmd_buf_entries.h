@@ -34,6 +34,12 @@ constexpr uint32_t OBEL_RELOC_END_OF_PIPE = 0xC000C00;
 // storage is too small to hold it.
 inline uint32_t* hwlObelMarkerList(const HwlCmdBuf* buf) { return reinterpret_cast<uint32_t*>(buf->obelWords[0]); }
 
+// A marked group: the NOP placeholder (tag, length, index) at the write position, its length held at
+// 0xDEADBEEF until the close writes it and then the header; the close records the group's position in
+// the marker list while there is room.
+uint32_t* hwlObelOpenMarkedGroup(HwlCmdBuf* buf, uint32_t tag, uint32_t index);
+void hwlObelCloseMarkedGroup(HwlCmdBuf* buf, uint32_t* start);
+
 // Entry 1: non-zero when the buffer holds more than the bind's and the attach's content, or a finish
 // was counted since the pending flag was cleared.
 uint32_t hwlObelCmdBufHasContent(HwlContext* context, HwlCmdBuf* buf);
@@ -51,6 +57,11 @@ void hwlObelDetachCmdBuf(HwlContext* context);
 void hwlObelEmitPredicated(HwlContext* context, const uint32_t* words, uint32_t count);
 // Entry 16: predicated writes of the low address bits and the value to 0x1CC-0x1CD; no relocation.
 void hwlObelEmitWriteValue(HwlContext* context, const HwlMemRef* location, uint32_t value);
+// Entry 19 for chip types 0-8 and 15: the display lock writes, then per selected head (bits 0, 1 of
+// `heads`) a marked group with the display address and the head's control word. `surface` is the
+// memory reference at the start of a HwlSurfaceDescription, or null.
+void hwlObelEmitDisplayUpdateA(HwlContext* context, const HwlMemRef* surface, uint32_t unused, uint32_t heads,
+                               uint32_t mode);
 // Entry 20 for chip types 0-8 and 15: per selected head (bits 0, 1 of `heads`) a marked group writing the
 // surface's address relative to the memory base; nothing but the group for a null surface.
 void hwlObelEmitDisplayUpdateB(HwlContext* context, const HwlMemRef* surface, uint32_t unused, uint32_t heads,

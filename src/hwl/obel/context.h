@@ -29,7 +29,7 @@ struct ObelContext {
     uint32_t channelClass;         // 4
     uint32_t memoryBase;           // 5: configuration value 3; subtracted from display addresses
     uint32_t memoryValueB;         // 6: configuration value 4
-    uint32_t word7;                // 7
+    uint32_t depthClearCode;       // 7: compressed depth clear code (surface entry 3)
     uint32_t chipWords[2];         // 8, 9: chip description words 2 and 3
     uint32_t word10;               // 10: 1
     uint32_t storedWords[5];       // 11-15: hwlObelStoreContextWords

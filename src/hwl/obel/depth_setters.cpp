@@ -1,6 +1,8 @@
 // OBEL-class depth, stencil, alpha-test, blend-enable and shading setters.
+#include "hwl/obel/fb_records.h"
 #include "hwl/obel/render_setters.h"
 #include "hwl/obel/render_state.h"
+#include "hwl/obel/surface_entries.h"
 #include "hwl/select.h"
 
 namespace {
@@ -20,6 +22,17 @@ constexpr uint32_t kFrontOpShift = 6, kBackOpShift = 18;
 constexpr uint32_t kAlphaTestBit = 1u << 11, kAlphaToMaskBit = 1u << 16, kManySamplesBit = 1u << 17;
 
 uint32_t compareCode(uint32_t func) { return kCompareCode[func & 7]; }
+
+// The blend colour clamped and in the channel order of the bound colour target's format: x0-x3 are
+// then red, green, blue and alpha as the registers take them.
+const ObelSurfaceFormatInfo* swizzleForTarget(const ObelContext* c, float* x) {
+    assert(c->firstTargetFormat < OBEL_FORMAT_COUNT && "the bound colour format indexes the format table");
+    const ObelSurfaceFormatInfo* f = &c->formatTable[c->firstTargetFormat];
+    hwlObelSwizzleColor(x, f);
+    return f;
+}
+
+uint32_t truncated(float v, float scale, float bias = 0.0f) { return static_cast<uint32_t>(static_cast<int32_t>(v * scale + bias)); }
 
 // The three bits of 0x12F5 both alpha entries rebuild; bit 17 marks a target of more than 4 samples.
 void writeAlphaControl(ObelContext* c, uint32_t alphaTest, uint32_t alphaToMask) {
@@ -94,6 +107,29 @@ void hwlObelSetAlphaToMask(HwlContext* context, uint32_t enable) {
 
 void hwlObelEnableBlend(HwlContext* context, uint32_t enable) {
     hwlObelWriteShadowedField(hwlObelContext(context), 0x1381, 3, (enable & 1) ? 3 : 0);
+}
+
+void hwlObelSetBlendColor(HwlContext* context, float red, float green, float blue, float alpha) {
+    ObelContext* c = hwlObelContext(context);
+    float x[4] = {red, green, blue, alpha};
+    swizzleForTarget(c, x);
+    const uint32_t word = truncated(x[3], 255.0f) << 24 | truncated(x[0], 255.0f) << 16 | truncated(x[1], 255.0f) << 8 |
+                          truncated(x[2], 255.0f);
+    hwlObelWriteShadowedField(c, 0x1384, 0xFFFFFFFF, word);
+}
+
+void hwlObelSetBlendColorB(HwlContext* context, float red, float green, float blue, float alpha) {
+    ObelContext* c = hwlObelContext(context);
+    float x[4] = {red, green, blue, alpha};
+    const ObelSurfaceFormatInfo* f = swizzleForTarget(c, x);
+    // Floating-point targets take half floats, the others 10-bit fixed point.
+    const bool floating = f->codeD >= 16 && f->codeD <= 18;
+    uint32_t ch[4];
+    for (int i = 0; i < 4; ++i) ch[i] = (floating ? hwlObelHalfFloat(x[i]) : truncated(x[i], 1023.0f, 0.5f)) & 0xFFFF;
+    HwlCmdBuf* buf = hwlObelOpen(c);
+    hwlObelPutReg(buf, 0x13BE, hwlObelUpdateShadow(c, 0x13BE, 0xFFFFFFFF, ch[3] << 16 | ch[0]));
+    hwlObelPutReg(buf, 0x13BF, hwlObelUpdateShadow(c, 0x13BF, 0xFFFFFFFF, ch[1] << 16 | ch[2]));
+    hwlObelClose(buf);
 }
 
 void hwlObelSetShadeModel(HwlContext* context, uint32_t model) {

@@ -10,6 +10,7 @@
 #include "hwl/obel/cmd_buf_entries.h"
 #include "hwl/obel/context.h"
 #include "hwl/obel/fill_entries_gen.h"
+#include "hwl/obel/fill_surf.h"
 #include "hwl/obel/format_table.h"
 #include "hwl/obel/reg_shadow.h"
 #include "hwl/obel/render_state.h"
@@ -155,18 +156,7 @@ void fillLaterCaps(HwlCaps* caps, uint32_t t) {
 }  // namespace
 
 uint32_t hwlObelMissingEntries(const HwlFuncTable* table, uint32_t* out, uint32_t room) {
-    static_assert(sizeof(HwlFuncTable) == HWL_FUNC_TABLE_ENTRIES * sizeof(void*), "the table is pointer slots");
-    const auto* bytes = reinterpret_cast<const uint8_t*>(table);
-    uint32_t missing = 0;
-    for (uint32_t e = 0; e < HWL_FUNC_TABLE_ENTRIES; ++e) {
-        if (!kObelFilledEntries[e]) continue;
-        void* slot;
-        std::memcpy(&slot, bytes + e * sizeof(void*), sizeof slot);
-        if (slot) continue;
-        if (missing < room) out[missing] = e;
-        ++missing;
-    }
-    return missing;
+    return hwlMissingEntries(table, kObelFilledEntries, out, room);
 }
 
 uint32_t hwlObelFillTable(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps, const void* chipConfig) {
@@ -174,6 +164,7 @@ uint32_t hwlObelFillTable(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps,
     fillDeviceFuncs(table->device);
     caps->header[0] = caps->header[1] = 0;
     fillCmdBufFuncs(table->cmdBuf, caps->cmdBuf, chipType);
+    hwlObelFillSurfaceEntries(table, chipType);
     caps->frameBuffer[0] = 4;
     caps->frameBuffer[1] = chipType <= 8 ? 1 : 2;
     fillPixelProgramCaps(caps->pixelProgram, chipType);

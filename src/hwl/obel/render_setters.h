@@ -16,6 +16,10 @@ struct HwlContext;
 // Compare functions 0 never .. 7 always are written through the hardware's own order.
 void hwlObelEnableAlphaTest(HwlContext* context, uint32_t enable);
 void hwlObelEnableBlend(HwlContext* context, uint32_t enable);
+// 0x1384: 8 bits per channel in the bound target's channel order; B (chip types 9-12): 0x13BE and
+// 0x13BF, half floats for floating-point targets, else 10 bits per channel.
+void hwlObelSetBlendColor(HwlContext* context, float red, float green, float blue, float alpha);
+void hwlObelSetBlendColorB(HwlContext* context, float red, float green, float blue, float alpha);
 void hwlObelSetDepthFunc(HwlContext* context, uint32_t func);
 void hwlObelEnableDepthWrite(HwlContext* context, uint32_t enable);
 void hwlObelEnableDepthTest(HwlContext* context, uint32_t enable);

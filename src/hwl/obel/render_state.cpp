@@ -44,8 +44,9 @@ void hwlObelFillRenderStateFuncs(uint32_t* caps, HwlRenderStateFuncs* t, uint32_
     caps[22] = later ? kFloat6000 : kFloat4021;
     caps[25] = 1;
 
-    // Entries 0, 1, 3, 5, 6, 7 and 13 belong to the blend and alpha-function setters, not built yet.
+    // Entries 0, 1, 5, 6, 7 and 13 belong to the blend and alpha-function setters, not built yet.
     t->hwlEnableAlphaTest = hwlObelEnableAlphaTest;
+    t->hwlSetBlendColor = hwlObelSetBlendColor;
     t->hwlEnableBlend = hwlObelEnableBlend;
     t->hwlSetCullFace = hwlObelSetCullFace;
     t->hwlSetDepthFunc = hwlObelSetDepthFunc;
@@ -106,6 +107,7 @@ void hwlObelTweakRenderStateFuncs(HwlRenderStateFuncs* t, uint32_t* caps) {
     caps[10] = 1;
     caps[11] = 10;
     caps[18] = caps[19] = 4096;
+    t->hwlSetBlendColor = hwlObelSetBlendColorB;
     t->hwlSetShadeModel = hwlObelSetShadeModelB;
     t->hwlRenderState55 = hwlObelRefreshPixelControl;
 }

@@ -388,9 +388,9 @@ bool ILTranslator::Epilogue() {
         scLinkBlocks(current_, cfg_->exitBlock);
     }
     if (barrierNeeded_ && cfg_->threadGroupSize >= kMinGroupForBarrier) {
-        // Local memory written by more than one wavefront: every thread waits before the end.
-        BuildThreadIdSetup();
-        cfg_->AppendToBlock(BuildBarrier(cfg_->threadIdMove), cfg_->exitBlock);
+        if (!cfg_->threadIdMove) BuildThreadIdSetup();
+        cfg_->barrierInst = BuildBarrier(cfg_->threadIdMove);
+        cfg_->AppendToBlock(cfg_->barrierInst, cfg_->exitBlock);
     }
     cfg_->flags |= CFG_KEEP_EXIT_EDGES;
     if (cfg_->flags & kStageBit23) target_->FinishTranslation(compiler_);

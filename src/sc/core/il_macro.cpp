@@ -6,7 +6,6 @@
 
 #include "il/il_opcode_table.h"
 #include "il/il_tokens.h"
-#include "sc/core/bit_vector.h"
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
@@ -208,7 +207,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         return true;
     }
     if (w == MW_TEXTURE) return TranslateTextureSample();
-    if (w > MW_TEXTURE && w <= MW_TEXTURE_LAST) return NotBuilt("texture sampling and fetch expansions");
+    if (w > MW_TEXTURE && w <= MW_TEXTURE_LAST) return NotBuilt("texture expansions of the older units");
     if ((w >= MW_CALL_LOG && w <= MW_CALL_LN) || (w >= MW_CALL_RECIP_X && w <= MW_CALL_RSQ_T0)) {
         // Four entries chosen by the whole control field; above 3 names none.
         return MacroCall(m, m.control < 4 ? scIlMacroSubProgram(w, m.control) : nullptr, true);
@@ -232,7 +231,9 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         MacroRegister(m, 0, RK_LDS, false);
         return true;
     case MW_GROUP_MASK:
-        return NotBuilt("the group-mask constant");
+        if (!cfg_->groupMaskConst) BuildThreadIdSetup();
+        MacroRegister(m, cfg_->groupMaskConst->Operand(0).number, RK_K, false);
+        return true;
     case MW_OPCODE: {
         int32_t op = static_cast<int32_t>(arg());
         if (cfg_->projectionFlag) {
@@ -353,11 +354,10 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
     case MW_STAGE_CHECK:
     case MW_STAGE: {
         const uint32_t stage = ILInstrToken::kControlByte.Get(m.token);
-        if (w == MW_STAGE_CHECK && (!declaredStages_ || stage >= declaredStagesCount_ ||
-                                    !declaredStages_->TestBit(stage))) {
+        if (w == MW_STAGE_CHECK && !IsStageDeclared(static_cast<int32_t>(stage))) {
             // The debug output of a missing stage declaration prints nothing in this build.
         }
-        if (static_cast<int32_t>(stage) > cfg_->highestTextureStage) cfg_->highestTextureStage = static_cast<int32_t>(stage);
+        cfg_->NoteTextureStage(static_cast<int32_t>(stage));
         if (m.inst) {
             m.inst->payload[PW_RESOURCE_INDEX] = stage;
             m.inst->payload[PW_SECOND_INDEX] = stage;
@@ -447,7 +447,10 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         if (top == IL_OP_LOOP || top == IL_OP_WHILE) {
             BreakOrContinue(false);
         } else if (top == IL_OP_SWITCH) {
-            if (SwitchRecord* s = InnermostSwitch()) {
+            // Before its first case a switch has no region to leave; the else side would land in
+            // an enclosing region.
+            SwitchRecord* s = InnermostSwitch();
+            if (s && s->caseRegion) {
                 ++s->pendingExits;
                 ElseSide();
             }

@@ -4,6 +4,7 @@
 
 #include "il/il_opcode_table.h"
 #include "il/il_tokens.h"
+#include "sc/core/arena.h"
 #include "sc/core/bit_vector.h"
 #include "sc/core/block.h"
 #include "sc/core/grow_array.h"
@@ -58,13 +59,20 @@ IRInst* CFG::NewInstrForIlOpcode(uint32_t ilOpcode, uint32_t control) {
 
 // ---- the translator ----
 
+void ILTranslator::InstList::Grow() {
+    auto* bigger = static_cast<IRInst**>(arena->Alloc(2 * capacity * sizeof(IRInst*)));
+    for (uint32_t i = 0; i < count; ++i) bigger[i] = items[i];
+    items = bigger;
+    capacity *= 2;
+}
+
 void ILTranslator::InstList::Push(IRInst* inst) {
-    assert(count < kListCapacity && "extra instructions of one IL instruction fit the list");
+    if (count == capacity) Grow();
     items[count++] = inst;
 }
 
 void ILTranslator::InstList::PushFront(IRInst* inst) {
-    assert(count < kListCapacity && "extra instructions of one IL instruction fit the list");
+    if (count == capacity) Grow();
     for (uint32_t i = count; i > 0; --i) items[i] = items[i - 1];
     items[0] = inst;
     ++count;
@@ -76,7 +84,9 @@ ILTranslator::ILTranslator(CFG* cfg, ILReader* reader)
       compiler_(cfg->compiler),
       ctx_(scIRContext(cfg->compiler)),
       target_(ctx_->IrTarget()),
-      map_(target_ ? target_->ilOpcodeMap : nullptr) {}
+      map_(target_ ? target_->ilOpcodeMap : nullptr),
+      pre_(ctx_->IrPassArena()),
+      post_(ctx_->IrPassArena()) {}
 
 void ILTranslator::Append(IRInst* inst) { cfg_->AppendToBlock(inst, current_); }
 
@@ -207,7 +217,7 @@ bool ILTranslator::TranslateDirect(const IlOpcodeMapEntry& entry) {
     if (written == 0) return true;  // writes nothing: nothing to translate
 
     IRInst* replicate = nullptr;
-    InstList channelCopies;
+    InstList channelCopies(ctx_->IrPassArena());
     if (perChannel) {
         const IROperand& real = inst->Operand(0);
         const int32_t realNumber = real.number, realKind = real.kind;

@@ -21,6 +21,7 @@ constexpr int32_t kILRefusedOpcode = 18;         // an opcode the target's map r
 constexpr int32_t kILBadField = 13;              // an IL field naming no table entry; a refusing program
 constexpr int32_t kILStageOutOfRange = 5;        // a texture stage or resource past the target's count
 
+class Arena;
 struct BitVector;
 class Block;
 class CFG;
@@ -98,12 +99,21 @@ private:
     void ExpandCubeCoords(ScRegRef coord);
     int32_t emitCount_ = 0;  // IL_OP_CUT and IL_OP_EMIT seen
 
-    static constexpr uint32_t kListCapacity = 16;  // three sources of at most three moves each, and more
+    // The extra instructions of one IL instruction. Hostile IL can pile up moves on every operand,
+    // so the list grows in the pass arena past its inline room.
+    static constexpr uint32_t kListCapacity = 16;
     struct InstList {
-        IRInst* items[kListCapacity];
+        explicit InstList(Arena* arena_) : arena(arena_) {}
+        InstList(const InstList&) = delete;
+        InstList& operator=(const InstList&) = delete;
+        IRInst* inline_[kListCapacity];
+        IRInst** items = inline_;
         uint32_t count = 0;
+        uint32_t capacity = kListCapacity;
+        Arena* arena;
         void Push(IRInst* inst);
         void PushFront(IRInst* inst);
+        void Grow();
     };
 
     bool NotBuilt(const char* step) {
