@@ -249,3 +249,43 @@ TEST_F(IlOpsTest, CubeCoordinatesBecomeFaceCoordinates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, MemoryExportWritesAddressThenValue) {
+    // Control field 5 (low 6 bits), export slot 2 (bits 23-28), twice.
+    Result r = Translate("memexport[ctrl=5 bits=0x01000000] r1.yxzw, r2\nmemexport[ctrl=5 bits=0x01000000] r3, r4\n",
+                         "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    // The address register is bound to its fixed number (ADDR32 on this target).
+    const char* steps[] = {"IR_ALLOC_MEM M_RSC0.xyzw",
+                           "MULADD_V ADDR32.xyzw <- R1.yyyy, K-1.yxyy, K-2.xyzw, M_RSC0.xyzw",
+                           "MOV_V MEM2.xyzw <- R2.xyzw, ADDR32.xyzw, M_RSC0.xyzw", "IR_ALLOC_MEM",
+                           "MULADD_V ADDR32.xyzw <- R3.xxxx, K-1.yxyy, K-2.xyzw, M_RSC0.xyzw, ADDR32.xyzw",
+                           "MOV_V MEM2.xyzw <- R4.xyzw, ADDR32.xyzw, M_RSC0.xyzw"};
+    size_t at = 0;
+    for (const char* s : steps) {
+        const size_t found = r.code.find(s, at);
+        EXPECT_NE(found, std::string::npos) << s << "\n" << r.code;
+        if (found != std::string::npos) at = found;
+    }
+    // (0, 1.0, 0, 0) read .yxyy from {1.0, 0.0}, and the reference words 5 << 16 | 19 ... 16.
+    EXPECT_NE(r.literals.find("K-1.xyzw [x=f:0x3f800000, y=f:0x0]"), std::string::npos) << r.literals;
+    const IRInst* address = nullptr;
+    for (IRInst* i = CFG::NextBlock(cfg->entryBlock)->FirstInst(); i && !address; i = i->NextInst()) {
+        if (i->Opcode() == OP_MULADD_V) address = i;
+    }
+    ASSERT_NE(address, nullptr);
+    const IRInst* ref = address->Operand(3).reg ? address->Operand(3).reg->FirstDef() : nullptr;
+    ASSERT_NE(ref, nullptr);
+    const uint32_t want[4] = {0x50013u, 0x50012u, 0x50011u, 0x50010u};
+    for (int32_t c = 0; c < 4; ++c) {
+        const int32_t ch = address->SwizzleByte(3, c);
+        EXPECT_EQ(ref->LiteralType(ch), SC_LIT_REF) << c;
+        EXPECT_EQ(ref->LiteralValue(ch), want[c]) << c;
+    }
+    EXPECT_EQ(cfg->fixedRegInstrs->Count(), 4u) << "both writes of both exports are roots";
+}
+
+}  // namespace

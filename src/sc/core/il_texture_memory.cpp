@@ -62,6 +62,9 @@ constexpr int32_t kDimCube = 4, kDimBuffer = 7, kDimArray1D = 8, kDimArray2D = 9
                   kDimCubeArray = 12;
 constexpr uint32_t kOptionCubeGradients = 99, kOptionCubeExtraZero = 133;
 constexpr uint32_t kFloatOneAndHalf = 0x3fc00000u;
+constexpr uint32_t kFloatOneBits = 0x3f800000u;
+constexpr uint32_t kMemExportSlots = 5;
+constexpr int32_t kKindM_RSC = 52;
 
 // Sampler-state defaults: address modes x, y, z 3; filters a, b 7; c, d 3; enable e 1; level mode 0;
 // enable f 1; two reserved, offsets x, y, z 0.
@@ -252,6 +255,15 @@ void ILTranslator::ExpandCubeCoords(ScRegRef coord) {
     pre_.Push(scBuildInstr1(OP_MOV_V, coord, scWithByte(SC_MASK_ALL, 3, 1), t, 0x03030001u, cfg_));
 }
 
+void ILTranslator::AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle) {
+    // After the opcode's own sources and any extra ones already added; at most six operands in all.
+    const int32_t i = (inst->srcCount > inst->SourceCount() ? inst->srcCount : inst->SourceCount()) + 1;
+    assert(i < IR_INLINE_OPERANDS && "extra sources stay inline");
+    inst->srcCount = i;
+    inst->SetOperandRegNumber(i, number, kind);
+    inst->Operand(i).select = swizzle;
+}
+
 // ---- compute ----
 
 IRInst* ILTranslator::BuildThreadIdSetup() {
@@ -340,11 +352,7 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
         int32_t extra = 0;
         for (const auto& k : kOrdered) {
             if (!Bit(token, k.bit)) continue;
-            // At most two sources and three ordered kinds: inline operands all.
-            const int32_t i = fence->SourceCount() + 1;
-            fence->srcCount = i;
-            fence->SetOperandRegNumber(i, 0, k.kind);
-            fence->Operand(i).select = SC_SWIZZLE_IDENTITY;
+            AddExtraSource(fence, 0, k.kind, SC_SWIZZLE_IDENTITY);
             fence->payload[1] |= 1u << (k.bit - 17);
             projections[extra++] = scBuildInstr1(OP_IR_PROJECTION, {0, k.kind}, SC_MASK_ALL, {0, kKindF_T},
                                                  SC_SWIZZLE_IDENTITY, cfg_);
@@ -417,10 +425,63 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
     }
     case IL_OP_RESINFO:
         return TranslateResInfo();
+    case IL_OP_MEMEXPORT:
+        return TranslateMemExport();
     default:
         *handled = false;
         return true;
     }
+}
+
+bool ILTranslator::TranslateMemExport() {
+    pre_.count = post_.count = 0;
+    const uint32_t token = reader_->Tokens()[0];
+    const uint32_t control = ILInstrToken::kControl.Get(token) & 0x3F;
+    uint32_t slot = (token >> 23) & 0x3F;
+    if (slot >= kMemExportSlots) slot = 0;
+    IRInst* alloc = IRInst::New(OP_IR_ALLOC_MEM, compiler_);
+    alloc->SetOperandRegNumber(0, 0, kKindM_RSC);
+    alloc->Operand(0).select = SC_MASK_ALL;
+    alloc->payload[0] = 0;
+
+    // Sources read as the IL gives them, after their own steps.
+    auto source = [&](IRInst* inst, int32_t i, uint32_t index) {
+        uint32_t* src = reader_->Source(index);
+        if (!TranslateSource(src, IL_OP_MEMEXPORT)) return false;
+        SetOperandFromToken(inst, i, src);
+        uint32_t base = SC_SWIZZLE_IDENTITY;
+        scApplyIlSourceModifiers(&base, scIlModifierWord(src), i, inst);
+        return true;
+    };
+    auto extraSource = [&](IRInst* inst, int32_t kind) { AddExtraSource(inst, 0, kind, SC_SWIZZLE_IDENTITY); };
+    // The address: x of source 0 times (0, 1, 0, 0) plus the reference {19, 18, 17, 16}, each with the
+    // control field in its high half.
+    IRInst* address = IRInst::New(OP_MULADD_V, compiler_);
+    address->SetOperandRegNumber(0, 0, RK_ADDR);
+    address->Operand(0).select = SC_MASK_ALL;
+    if (!source(address, 1, 0)) return false;
+    address->SetSwizzle(1, address->SwizzleByte(1, 0) * 0x01010101u);
+    address->SetSourceFloatLiteral(cfg_, 2, 0, kFloatOneBits, 0, 0);
+    address->SetSourceRefLiteral(cfg_, 3, control << 16 | 19, control << 16 | 18, control << 16 | 17, control << 16 | 16);
+    extraSource(address, kKindM_RSC);
+    if (memExported_) extraSource(address, RK_ADDR);
+    address->SetFlag(IRF_KEPT);
+    IRInst* write = IRInst::New(OP_MOV_V, compiler_);
+    write->SetOperandRegNumber(0, static_cast<int32_t>(slot), RK_MEM);
+    write->Operand(0).select = SC_MASK_ALL;
+    if (!source(write, 1, 1)) return false;
+    extraSource(write, RK_ADDR);
+    extraSource(write, kKindM_RSC);
+    write->SetFlag(IRF_KEPT);
+
+    Append(alloc);
+    for (uint32_t i = 0; i < pre_.count; ++i) Append(pre_.items[i]);
+    Append(address);
+    Append(write);
+    cfg_->AddFixedRegInstr(address);
+    cfg_->AddFixedRegInstr(write);
+    memExported_ = true;
+    return true;
 }
 
 bool ILTranslator::TranslateResInfo() {

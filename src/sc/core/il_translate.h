@@ -95,6 +95,10 @@ private:
     IRInst* BuildBarrier(IRInst* setupMove);
     bool InsideControlFlow() const;
     bool TranslateResInfo();
+    bool TranslateMemExport();
+    // One more source operand after those inst has, reading (kind, number).
+    void AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle);
+    bool memExported_ = false;  // an earlier export wrote the address register
     // Cube coordinates in C become face coordinates (x, y) and the face index (z); pre list.
     void ExpandCubeCoords(ScRegRef coord);
     int32_t emitCount_ = 0;  // IL_OP_CUT and IL_OP_EMIT seen
