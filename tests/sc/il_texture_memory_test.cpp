@@ -289,3 +289,39 @@ TEST_F(IlOpsTest, MemoryExportWritesAddressThenValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, OlderUnitsBiasAndGradientFetches) {
+    // Second-generation pixel unit (word 47): the bias goes into w of the coordinate.
+    tc->ownTarget.ilOpcodeMap = kIlOpcodeMapPixel2;
+    Result r = Translate("texldb[ctrl=2] r1.xy, r2, r3\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    const char* bias[] = {"MOV_V R1.xyzw <- R2.xyzw", "MOV_V R3.xyzw <- R4.xyzw", "MOV_V R1.___w <- R3.xxxx",
+                          "FETCHTEXTUREMAPBIAS R5.xyzw <- R1.xyzw", "MOV_V R6.xy__ <- R5.xyzw"};
+    size_t at = 0;
+    for (const char* s : bias) {
+        const size_t found = r.code.find(s, at);
+        EXPECT_NE(found, std::string::npos) << s << "\n" << r.code;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_TRUE(tc->ownTarget.usedStages.test(2));
+    // Token bit 25: a level fetch there, compile error 13 on the first-generation units (word 46).
+    Fresh();
+    tc->ownTarget.ilOpcodeMap = kIlOpcodeMapPixel2;
+    r = Translate("texldb[ctrl=2 bits=0x2000000] r1, r2, r3\n", "pixel", CFG_PIXEL);
+    EXPECT_NE(r.code.find("FETCHTEXTURELOD"), std::string::npos) << r.code;
+    Fresh();
+    tc->ownTarget.ilOpcodeMap = kIlOpcodeMapPixel1;
+    EXPECT_EQ(Translate("texldb[ctrl=2 bits=0x2000000] r1, r2, r3\n", "pixel", CFG_PIXEL).failCode, 13);
+    // Word 48: coordinates and both gradients moved, the gradient fetch reads all three.
+    Fresh();
+    tc->ownTarget.ilOpcodeMap = kIlOpcodeMapPixel2;
+    r = Translate("texldd[ctrl=1] r1, r2, r3, r4\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("FETCHTEXTUREMAPGRADIENTS R7.xyzw <- R1.xyzw, R3.xyzw, R5.xyzw"), std::string::npos)
+        << r.code;
+}
+
+}  // namespace

@@ -63,6 +63,8 @@ constexpr int32_t kDimCube = 4, kDimBuffer = 7, kDimArray1D = 8, kDimArray2D = 9
 constexpr uint32_t kOptionCubeGradients = 99, kOptionCubeExtraZero = 133;
 constexpr uint32_t kFloatOneAndHalf = 0x3fc00000u;
 constexpr uint32_t kFloatOneBits = 0x3f800000u;
+// Macro words of the older units' texture expansions.
+constexpr uint32_t kWordBiasFirstGen = 46, kWordGradients = 48;
 constexpr uint32_t kMemExportSlots = 5;
 constexpr int32_t kKindM_RSC = 52;
 
@@ -85,6 +87,80 @@ const TextureOp* FindTextureOp(uint32_t ilOpcode) {
 }
 
 }  // namespace
+
+FetchState* ILTranslator::NewSamplerState(int32_t sampler, uint32_t token, bool enablesSet) {
+    auto* state = static_cast<FetchState*>(scArenaNew(sizeof(FetchState), ctx_->IrShaderArena()));
+    for (uint32_t f = 0; f < 16; ++f) state->field[f] = kSamplerDefaults[f];
+    state->SetSamplerNumber(static_cast<uint32_t>(sampler));
+    state->field[kFieldEnableF] = enablesSet ? 1 : static_cast<uint16_t>(!Bit(token, 24));
+    state->field[kFieldEnableE] = enablesSet ? 1 : static_cast<uint16_t>(!Bit(token, 25));
+    return state;
+}
+
+ScRegRef ILTranslator::MoveSourceToTemp(uint32_t index) {
+    uint32_t* src = reader_->Source(index);
+    const ScRegRef temp{ctx_->IrNextTempNumber(), RK_R};
+    if (!src) return temp;
+    IRInst* mov = IRInst::New(OP_MOV_V, compiler_);
+    mov->SetOperandRegNumber(0, temp.number, temp.kind);
+    mov->Operand(0).select = SC_MASK_ALL;
+    if (!TranslateSource(src, reader_->CurrentOpcode())) return ScRegRef{0, -1};
+    SetOperandFromToken(mov, 1, src);
+    uint32_t base = SC_SWIZZLE_IDENTITY;
+    scApplyIlSourceModifiers(&base, scIlModifierWord(src), 1, mov);
+    pre_.Push(mov);
+    return temp;
+}
+
+bool ILTranslator::TranslateOlderTexture(uint32_t word) {
+    pre_.count = post_.count = 0;
+    const uint32_t token = reader_->Tokens()[0];
+    const bool lodForm = Bit(token, 25) != 0;
+    // The first-generation units have no level fetch.
+    if (word == kWordBiasFirstGen && lodForm) ctx_->IrFail(kILBadField);
+    const int32_t stage = static_cast<int32_t>(ILInstrToken::kControlByte.Get(token));
+    cfg_->NoteTextureStage(stage);
+    uint32_t* dst = reader_->Dest(0);
+    if (!dst || !reader_->Source(0)) return NotBuilt("texture operations without operands");
+    if (!TranslateDest(dst)) return false;
+    FetchState* state = NewSamplerState(stage, token, false);
+    const ScRegRef coord = MoveSourceToTemp(0);
+    if (coord.kind < 0) return false;
+    int32_t opcode;
+    ScRegRef g1{0, -1}, g2{0, -1};
+    if (word == kWordGradients) {
+        g1 = MoveSourceToTemp(1);
+        g2 = MoveSourceToTemp(2);
+        if (g1.kind < 0 || g2.kind < 0) return false;
+        opcode = OP_FETCHTEXTUREMAPGRADIENTS;
+    } else {
+        const ScRegRef bias = MoveSourceToTemp(1);
+        if (bias.kind < 0) return false;
+        pre_.Push(scBuildInstr1(OP_MOV_V, coord, SC_MASK_W, bias, SC_SWIZZLE_XXXX, cfg_));
+        opcode = lodForm ? OP_FETCHTEXTURELOD : OP_FETCHTEXTUREMAPBIAS;
+    }
+    const ScRegRef result{ctx_->IrNextTempNumber(), RK_R};
+    IRInst* fetch = scBuildInstr1(opcode, result, SC_MASK_ALL, coord, SC_SWIZZLE_IDENTITY, cfg_);
+    if (g1.kind >= 0) {
+        fetch->SetOperandRegNumber(2, g1.number, g1.kind);
+        fetch->Operand(2).select = SC_SWIZZLE_IDENTITY;
+        fetch->SetOperandRegNumber(3, g2.number, g2.kind);
+        fetch->Operand(3).select = SC_SWIZZLE_IDENTITY;
+    }
+    fetch->payload[PW_FETCH_STATE] = reinterpret_cast<uintptr_t>(state);
+    fetch->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(stage);
+    cfg_->flags |= CFG_HAS_TEXTURE_OPS;
+    IRInst* out = IRInst::New(OP_MOV_V, compiler_);
+    SetOperandFromToken(out, 0, dst);
+    ApplyDestWriteMask(dst, out);
+    out->SetOperandRegNumber(1, result.number, result.kind);
+    out->Operand(1).select = SC_SWIZZLE_IDENTITY;
+    for (uint32_t i = 0; i < pre_.count; ++i) Append(pre_.items[i]);
+    Append(fetch);
+    Append(out);
+    for (uint32_t i = 0; i < post_.count; ++i) Append(post_.items[i]);
+    return true;
+}
 
 bool ILTranslator::TranslateTextureSample() {
     pre_.count = post_.count = 0;
@@ -120,29 +196,12 @@ bool ILTranslator::TranslateTextureSample() {
     (void)IsStageDeclared(resource);
 
     // The sampler-state record.
-    auto* state = static_cast<FetchState*>(scArenaNew(sizeof(FetchState), ctx_->IrShaderArena()));
-    for (uint32_t f = 0; f < 16; ++f) state->field[f] = kSamplerDefaults[f];
-    state->SetSamplerNumber(static_cast<uint32_t>(sampler));
     const bool tokenResources = (rec->flags & kTexTokenFields) != 0;
-    state->field[kFieldEnableF] = tokenResources ? 1 : static_cast<uint16_t>(!Bit(token, 24));
-    state->field[kFieldEnableE] = tokenResources ? 1 : static_cast<uint16_t>(!Bit(token, 25));
+    FetchState* state = NewSamplerState(sampler, token, tokenResources);
     if ((rec->flags & kTexLevelSource) && op != IL_OP_TEXLDD) state->field[kFieldLevelMode] = 1;
 
     // Coordinates, level and gradients into temporaries.
-    auto moveSource = [&](uint32_t index) -> ScRegRef {
-        uint32_t* src = reader_->Source(index);
-        const ScRegRef temp{ctx_->IrNextTempNumber(), RK_R};
-        if (!src) return temp;
-        IRInst* mov = IRInst::New(OP_MOV_V, compiler_);
-        mov->SetOperandRegNumber(0, temp.number, temp.kind);
-        mov->Operand(0).select = SC_MASK_ALL;
-        if (!TranslateSource(src, op)) return ScRegRef{0, -1};
-        SetOperandFromToken(mov, 1, src);
-        uint32_t base = SC_SWIZZLE_IDENTITY;
-        scApplyIlSourceModifiers(&base, scIlModifierWord(src), 1, mov);
-        pre_.Push(mov);
-        return temp;
-    };
+    auto moveSource = [&](uint32_t index) { return MoveSourceToTemp(index); };
     const ScRegRef coord = moveSource(0);
     if (coord.kind < 0) return false;
     ScRegRef level{0, -1}, gradient{0, -1};

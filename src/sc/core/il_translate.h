@@ -25,6 +25,7 @@ class Arena;
 struct BitVector;
 class Block;
 class CFG;
+struct FetchState;
 class GrowArray;
 class IfHeaderBlock;
 class LoopHeaderBlock;
@@ -84,6 +85,8 @@ public:
     bool TranslateResourceCase(uint32_t opcode, bool* handled);
     // Macro word 45: the texture sampling of the current instruction.
     bool TranslateTextureSample();
+    // Macro words 46 and 47 (biased fetches of the older units) and 48 (gradient fetches).
+    bool TranslateOlderTexture(uint32_t word);
     // The compute thread-id set-up in the entry block, once per shader.
     IRInst* BuildThreadIdSetup();
 
@@ -95,6 +98,11 @@ private:
     IRInst* BuildBarrier(IRInst* setupMove);
     bool InsideControlFlow() const;
     bool TranslateResInfo();
+    // A sampler-state record of the defaults with the token's enables (or both set).
+    FetchState* NewSamplerState(int32_t sampler, uint32_t token, bool enablesSet);
+    // A MOV_V of IL source index (translated) into a new temporary, in the pre list; kind -1 when a
+    // step of the source is not part of this build.
+    ScRegRef MoveSourceToTemp(uint32_t index);
     bool TranslateMemExport();
     // One more source operand after those inst has, reading (kind, number).
     void AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle);
