@@ -217,3 +217,39 @@ TEST_F(IlOpsTest, ClientConstantsFillTheRegistersTheShaderUses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, BuffersArraysAndSharedTemporaries) {
+    regTypes[31].kind = 66;  // cb
+    regTypes[0x1c].kind = 81;  // SR
+    // Sizes are the operands' immediate words; on targets with flag 8 each gets a MEM_INIT.
+    tc->ownTarget.flags |= 0x8;
+    Result r = Translate("dcl_const_buffer cb3[imm=12]\ndcl_indexed_temp_array r2[imm=40]\n"
+                         "dcl_shared_temp t28:3\n",
+                         "compute", CFG_COMPUTE);
+    ASSERT_NE(cfg->constBufferSizes, nullptr);
+    EXPECT_EQ(cfg->constBufferSizes->At(3), 12u);
+    ASSERT_NE(cfg->indexedArraySizes, nullptr);
+    EXPECT_EQ(cfg->indexedArraySizes->At(2), 40u);
+    EXPECT_EQ(cfg->sharedTempCount, 3);
+    const std::string entry = scDumpBlock(cfg->entryBlock);
+    EXPECT_NE(entry.find("MEM_INIT cb3"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("MEM_INIT R"), std::string::npos) << entry;
+    for (const char* sr : {"MEM_INIT SR0", "MEM_INIT SR1", "MEM_INIT SR2"}) {
+        EXPECT_NE(entry.find(sr), std::string::npos) << sr << "\n" << entry;
+    }
+    EXPECT_EQ(entry.find("MEM_INIT SR3"), std::string::npos) << entry;
+
+    // An immediate constant buffer keeps its data in the stream and records no size.
+    Fresh();
+    r = Translate("dcl_const_buffer[data=0x1:0x2:0x3]\n", "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    ASSERT_NE(cfg->immConstBuffer, nullptr);
+    EXPECT_EQ(cfg->constBufferSizes, nullptr);
+    const auto* icb = static_cast<const IRInst*>(cfg->immConstBuffer);
+    EXPECT_EQ(icb->Opcode(), OP_IMMED_CONST_BUFFER);
+    EXPECT_EQ(icb->payload[0], 3u) << "the data words follow the instruction token at word 2 of the stream";
+}
+
+}  // namespace

@@ -242,7 +242,10 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
         const uint32_t high = ILOperandToken::kHighNumber.Get(operand[0]);
         uint32_t number = ILOperandToken::kRegister.Get(operand[0]);
         if (high) number |= operand[1] << 16;
-        const uint32_t size = FollowingWord();
+        // The size is the operand's immediate word, after its high-number and modifier words.
+        const uint32_t size = ILOperandToken::kImmediate.Get(operand[0])
+                                  ? operand[1 + high + ILOperandToken::kModifier.Get(operand[0])]
+                                  : 0;
         if (number >= kMaxArrayNumber) ctx_->IrFail(kILUnmappedRegisterType);
         const int32_t kind = scIlRegisterKind(target_, type);
         if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
@@ -312,16 +315,4 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
         *handled = false;
         return true;
     }
-}
-
-uint32_t ILTranslator::FollowingWord() const {
-    // The word after the instruction in the stream; 0 past the end or for an injected instruction.
-    const uint32_t at = reader_->InstructionPosition();
-    if (at == ILReader::kNoPosition) return 0;
-    const uint32_t next = at + reader_->TokenCount();
-    if (next >= reader_->StreamWords()) return 0;
-    const uint8_t* origin = static_cast<const uint8_t*>(reader_->StreamOrigin());
-    uint32_t word;
-    __builtin_memcpy(&word, origin + 4 * next, 4);
-    return word;
 }

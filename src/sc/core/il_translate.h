@@ -94,7 +94,6 @@ private:
     void DeclareStage(int32_t stage, int32_t type, int32_t dimension, int32_t flag);
     void AppendToEntry(IRInst* inst);
     IRInst* NewMemInit(int32_t number, int32_t kind, uint32_t payload);
-    uint32_t FollowingWord() const;
     IRInst* BuildBarrier(IRInst* setupMove);
     bool InsideControlFlow() const;
     bool TranslateResInfo();
