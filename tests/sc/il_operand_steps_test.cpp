@@ -234,3 +234,32 @@ TEST_F(IlOpsTest, ConstantBufferElements) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, OutputWrittenThroughAnAddressRegister) {
+    regTypes[41].kind = 41;  // PIVO
+    // Outputs 0-3 declared as the indexed range; a write through a0.x names the output-index
+    // register, and binding turns it into one projection per output of the range.
+    Result r = Translate("dclarray t41:0, t41:3\nmov t41:0[addr=0x0], r1\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("MOV_V OLI"), std::string::npos) << r.code;
+    cfg->BindSpecialOperands();
+    const std::string code = Blocks();
+    size_t projections = 0;
+    for (size_t at = code.find("IR_PROJECTION"); at != std::string::npos; at = code.find("IR_PROJECTION", at + 1)) {
+        ++projections;
+    }
+    EXPECT_EQ(projections, 4u) << code;
+    for (int32_t j = 0; j < 4; ++j) {
+        const std::string p = "IR_PROJECTION PIVO" + std::to_string(j) + ".xyzw <- OLI0.xyzw";
+        EXPECT_NE(code.find(p), std::string::npos) << p << "\n" << code;
+    }
+    // Result modifiers on such a write are not part of this build.
+    Fresh();
+    regTypes[41].kind = 41;
+    r = Translate("dclarray t41:0, t41:3\nmov t41:0[addr=0x0 x2], r1\n");
+    EXPECT_EQ(r.missing, "indexed destinations with result modifiers");
+}
+
+}  // namespace

@@ -396,8 +396,16 @@ bool ILTranslator::TranslateConstBufferSource(uint32_t* token, ScRegRef* loaded)
 bool ILTranslator::TranslateDest(uint32_t* token) {
     const uint32_t t = token[0];
     target_->CheckOperandType(t, cfg_);
-    if (HasAddressParts(t)) return NotBuilt("indexed and relative destination operands");
     const uint32_t type = ILOperandToken::kType.Get(t);
+    if (IsOutputIndexWrite(t)) {
+        // Vertex programs write an output through an address register as a write to every output
+        // of the indexed range; the output-index register stands for it.
+        if (scIlModifierWord(token) && !IsPlainDestModifier(*scIlModifierWord(token))) {
+            return NotBuilt("indexed destinations with result modifiers");
+        }
+        return true;
+    }
+    if (HasAddressParts(t)) return NotBuilt("indexed and relative destination operands");
     if (type == kTypeScratchMemory || type == kTypeMemory37 || type == kTypeMemory38 ||
         (type == kTypeOutputStream && (cfg_->flags & (kStageGeometryRing | kStageOutputLists)))) {
         return NotBuilt("memory and stream destinations");
@@ -479,7 +487,26 @@ void ILTranslator::EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask) {
     post_.Push(hi);
 }
 
+bool ILTranslator::IsOutputIndexWrite(uint32_t token) const {
+    return (cfg_->flags & CFG_VERTEX) && ILOperandToken::kRelative.Get(token) == ILOperandToken::kRelativeAddress &&
+           !ILOperandToken::kDimension.Get(token) && !ILOperandToken::kImmediate.Get(token) &&
+           !ILOperandToken::kHighNumber.Get(token);
+}
+
+bool ILTranslator::IsPlainDestModifier(uint32_t modifier) {
+    if (ILDestModifierToken::kShift.Get(modifier) || ILDestModifierToken::kClamp.Get(modifier)) return false;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (ILDestModifierToken::Mode(c).Get(modifier) >= 2) return false;
+    }
+    return true;
+}
+
 void ILTranslator::SetOperandFromToken(IRInst* inst, int32_t i, const uint32_t* token) {
+    if (i == 0 && IsOutputIndexWrite(token[0])) {
+        // The output-index register, keyed by the IL number it was written through.
+        inst->SetOperandRegNumber(0, static_cast<int32_t>(ILOperandToken::kRegister.Get(token[0])), RK_OLI);
+        return;
+    }
     const uint32_t type = ILOperandToken::kType.Get(token[0]);
     const int32_t kind = scIlRegisterKind(target_, type);
     if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);

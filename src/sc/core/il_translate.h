@@ -97,6 +97,10 @@ private:
     IRInst* BuildBarrier(IRInst* setupMove);
     bool InsideControlFlow() const;
     bool TranslateResInfo();
+    // A vertex-program destination written through an address register.
+    bool IsOutputIndexWrite(uint32_t token) const;
+    // Only channel writes: no result scale, clamp or constant channels.
+    static bool IsPlainDestModifier(uint32_t modifier);
     // A sampler-state record of the defaults with the token's enables (or both set).
     FetchState* NewSamplerState(int32_t sampler, uint32_t token, bool enablesSet);
     // A MOV_V of IL source index (translated) into a new temporary, in the pre list; kind -1 when a
