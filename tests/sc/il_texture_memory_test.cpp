@@ -325,3 +325,36 @@ TEST_F(IlOpsTest, OlderUnitsBiasAndGradientFetches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, SampleCountsFromTheResourceOrTheInformationBuffer) {
+    // The resource's own count (IR opcode 284, select w, 1, 1, 1), made float.
+    Result r = Translate("sampleinfo[ctrl=3] r1.x\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_NE(r.code.find("INT_TO_FLT R1.x___ <- R1.xxxx"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("MOV_V R2.x___ <- R1.xyzw"), std::string::npos) << r.code;
+    const IRInst* count = CFG::NextBlock(cfg->entryBlock)->FirstInst();
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->Opcode(), OP_SAMPLEINFO);
+    EXPECT_EQ(count->payload[PW_RESOURCE_INDEX], 3u);
+    EXPECT_EQ(count->payload[PW_FETCH_SWIZZLE], 0x05050503u);
+    EXPECT_TRUE(tc->ownTarget.usedStages.test(3));
+    // Token bit 24: entry 128 of the information buffer (resource 170), select x, 1, 1, 1; bit 25
+    // keeps the integer.
+    Fresh();
+    r = Translate("sampleinfo[ctrl=3 bits=0x3000000] r1\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("MOV_V R1.x___ <- K-1.xxxx"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("LD_BUFFER R1.xyzw <- R1.xyzw"), std::string::npos) << r.code;
+    EXPECT_EQ(r.code.find("INT_TO_FLT"), std::string::npos) << r.code;
+    EXPECT_NE(r.literals.find("K-1.xyzw [x=i:0x80]"), std::string::npos) << r.literals;
+    const IRInst* load = CFG::NextBlock(cfg->entryBlock)->FirstInst()->NextInst();
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->payload[PW_RESOURCE_INDEX], 170u);
+    EXPECT_EQ(load->payload[PW_FETCH_SWIZZLE], 0x05050500u);
+    EXPECT_FALSE(tc->ownTarget.usedStages.test(3));
+}
+
+}  // namespace

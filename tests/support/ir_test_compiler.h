@@ -55,6 +55,11 @@ public:
     bool ClampFlagOnIntegerOps() override { return clampFlagOnIntegerOps; }
     bool Query65() override { return projectedFetch; }
     bool ResourceReadsZero(int32_t resource) override { return resource == zeroResource; }
+    // Slot 0: the per-resource information buffer and the entry it starts at.
+    int32_t BufferResourceWithLimit(int32_t* entry, Compiler*) override {
+        *entry = infoBufferEntry;
+        return infoBuffer;
+    }
     void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
     void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
     void NoteResourceAltUsed(uint32_t resource, Compiler*) override { usedResourcesAlt.set(resource & 127); }
@@ -71,6 +76,7 @@ public:
     bool clampFlagOnIntegerOps = true;
     bool projectedFetch = false;
     int32_t zeroResource = -1;
+    int32_t infoBuffer = 170, infoBufferEntry = 128;
     std::bitset<128> usedStages, usedSamplers, usedResourcesAlt, usedConstBuffers;
     // Slots 79 and 80 (lowest vertex and pixel interface registers), 76 (outputs placed by the
     // unit) and 9 (told of each placed pixel input definition).

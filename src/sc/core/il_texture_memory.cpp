@@ -66,6 +66,8 @@ constexpr uint32_t kFloatOneBits = 0x3f800000u;
 // Macro words of the older units' texture expansions.
 constexpr uint32_t kWordBiasFirstGen = 46, kWordGradients = 48;
 constexpr uint32_t kMemExportSlots = 5;
+// Auxiliary selects (x, 1, 1, 1) and (w, 1, 1, 1): select 5 reads the constant 1.
+constexpr uint32_t kSelectXOnes = 0x05050500u, kSelectWOnes = 0x05050503u;
 constexpr int32_t kKindM_RSC = 52;
 
 // Sampler-state defaults: address modes x, y, z 3; filters a, b 7; c, d 3; enable e 1; level mode 0;
@@ -486,10 +488,51 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
         return TranslateResInfo();
     case IL_OP_MEMEXPORT:
         return TranslateMemExport();
+    case IL_OP_SAMPLEINFO:
+        return TranslateSampleInfo();
     default:
         *handled = false;
         return true;
     }
+}
+
+bool ILTranslator::TranslateSampleInfo() {
+    pre_.count = post_.count = 0;
+    const uint32_t token = reader_->Tokens()[0];
+    const int32_t resource = cfg_->MapResourceNumber(static_cast<int32_t>(ILInstrToken::kControlByte.Get(token)));
+    uint32_t* dst = reader_->Dest(0);
+    if (!dst) return NotBuilt("texture operations without operands");
+    if (!TranslateDest(dst)) return false;
+    const ScRegRef t{ctx_->IrNextTempNumber(), RK_R};
+    if (Bit(token, 24)) {
+        // The count from the per-resource information buffer, at the entry the target gives.
+        int32_t entry = 0;
+        const int32_t buffer = target_->BufferResourceWithLimit(&entry, compiler_);
+        IRInst* at = IRInst::New(OP_MOV_V, compiler_);
+        at->SetOperandRegNumber(0, t.number, t.kind);
+        at->Operand(0).select = SC_MASK_X;
+        const uint32_t e = static_cast<uint32_t>(entry);
+        at->SetSourceIntLiteral(cfg_, 1, e, e, e, e);
+        Append(at);
+        scBuildLdBuffer(t, buffer, kSelectXOnes, current_, cfg_);
+    } else {
+        cfg_->NoteTextureStage(resource);
+        IRInst* count = IRInst::New(OP_SAMPLEINFO, compiler_);
+        count->SetOperandRegNumber(0, t.number, t.kind);
+        count->Operand(0).select = SC_MASK_ALL;
+        count->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(resource);
+        count->payload[PW_FETCH_SWIZZLE] = kSelectWOnes;
+        Append(count);
+    }
+    if (!Bit(token, 25)) Append(scBuildInstr1(OP_INT_TO_FLT, t, SC_MASK_X, t, SC_SWIZZLE_XXXX, cfg_));
+    IRInst* out = IRInst::New(OP_MOV_V, compiler_);
+    SetOperandFromToken(out, 0, dst);
+    ApplyDestWriteMask(dst, out);
+    out->SetOperandRegNumber(1, t.number, t.kind);
+    out->Operand(1).select = SC_SWIZZLE_IDENTITY;
+    Append(out);
+    for (uint32_t i = 0; i < post_.count; ++i) Append(post_.items[i]);
+    return true;
 }
 
 bool ILTranslator::TranslateMemExport() {

@@ -107,6 +107,7 @@ private:
     // step of the source is not part of this build.
     ScRegRef MoveSourceToTemp(uint32_t index);
     bool TranslateMemExport();
+    bool TranslateSampleInfo();
     // One more source operand after those inst has, reading (kind, number).
     void AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle);
     bool memExported_ = false;  // an earlier export wrote the address register
