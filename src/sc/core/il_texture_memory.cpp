@@ -445,6 +445,7 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
         pre_.count = post_.count = 0;
         uint32_t* dst = reader_->Dest(0);
         uint32_t* src = reader_->Source(0);
+        if (!dst || !src) return NotBuilt("memory operations without operands");
         IRInst* store = IRInst::New(OP_DS_STORE, compiler_);
         store->payload[PW_RESOURCE_INDEX] = (token >> 16) & 0x3;
         store->payload[0] = (token >> 18) & 0x3F;
@@ -549,6 +550,7 @@ bool ILTranslator::TranslateMemExport() {
     // Sources read as the IL gives them, after their own steps.
     auto source = [&](IRInst* inst, int32_t i, uint32_t index) {
         uint32_t* src = reader_->Source(index);
+        if (!src) return NotBuilt("memory operations without operands");
         if (!TranslateSource(src, IL_OP_MEMEXPORT)) return false;
         SetOperandFromToken(inst, i, src);
         uint32_t base = SC_SWIZZLE_IDENTITY;
@@ -593,6 +595,7 @@ bool ILTranslator::TranslateResInfo() {
     cfg_->NoteTextureStage(resource);
     uint32_t* dst = reader_->Dest(0);
     uint32_t* src = reader_->Source(0);
+    if (!dst || !src) return NotBuilt("texture operations without operands");
     if (!TranslateDest(dst)) return false;
     const ScRegRef level{ctx_->IrNextTempNumber(), RK_R};
     if (!TranslateSource(src, IL_OP_RESINFO)) return false;
