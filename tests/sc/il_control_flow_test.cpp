@@ -285,7 +285,7 @@ TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
     // and outputs.
     const std::vector<std::string> elsewhere = {"per-opcode translations", "texture expansions of the older units",
                                                 "declared input and output usages",
-                                                "cube-map coordinate expansion"};
+                                                "cube-map gradient transform"};
     for (const MapCase& mc : kMaps) {
         tc.ownTarget.ilOpcodeMap = mc.map;
         for (uint32_t op = 0; op < kILOpcodeCount; ++op) {

@@ -3,6 +3,7 @@
 #include "il/il_opcode_table.h"
 #include "il_ops_fixture.h"
 #include "sc/core/grow_array.h"
+#include "sc/sc_client.h"
 
 namespace {
 
@@ -172,6 +173,83 @@ TEST_F(IlOpsTest, ChannelDefaults) {
     EXPECT_EQ(cfg->undefinedChannelDefaults[3], 1);
     EXPECT_EQ(cfg->boolChannelDefaults[0], 2);
     EXPECT_EQ(cfg->boolChannelDefaults[1], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, ClientConstantsFillTheRegistersTheShaderUses) {
+    // The shader uses b1, i0 and c2; the client gives booleans 0-1, integers 0-1 and floats 0-2 of
+    // the pixel side, and something else on the vertex side.
+    const uint32_t bools[2] = {1, 1};
+    const uint32_t ints[8] = {10, 11, 12, 13, 20, 21, 22, 23};
+    const uint32_t floats[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u};
+    const uint32_t other[4] = {99, 99, 99, 99};
+    CompileRequest request{};
+    request.flagWordList[1] = bools;
+    request.flagWordListCount[1] = 2;
+    request.recordListB[1] = ints;
+    request.recordListBCount[1] = 2;
+    request.recordListA[1] = floats;
+    request.recordListACount[1] = 3;
+    request.recordListB[0] = other;
+    request.recordListBCount[0] = 1;
+    tc->clientRequest = &request;
+    Translate("mov r0, b1\nmov r1, i0\nmov r2, c2\n", "pixel", CFG_PIXEL);
+    cfg->LoadClientConstants();
+    const IRInst* b1 = cfg->registerTable->Find(RK_B, 1)->FirstDef();
+    const IRInst* i0 = cfg->registerTable->Find(RK_I, 0)->FirstDef();
+    const IRInst* c2 = cfg->registerTable->Find(RK_C, 2)->FirstDef();
+    ASSERT_TRUE(b1 && i0 && c2);
+    for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(b1->LiteralType(c), 4u);
+        EXPECT_EQ(b1->LiteralValue(c), 1u);
+        EXPECT_EQ(i0->LiteralType(c), 3u);
+        EXPECT_EQ(i0->LiteralValue(c), ints[c]);
+        EXPECT_EQ(c2->LiteralType(c), 2u);
+        EXPECT_EQ(c2->LiteralValue(c), floats[8 + c]);
+    }
+    // Registers the shader never read are not made.
+    EXPECT_EQ(cfg->registerTable->Find(RK_I, 1), nullptr);
+    EXPECT_EQ(cfg->registerTable->Find(RK_C, 0), nullptr);
+    EXPECT_EQ(cfg->registerTable->Find(RK_B, 0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, BuffersArraysAndSharedTemporaries) {
+    regTypes[31].kind = 66;  // cb
+    regTypes[0x1c].kind = 81;  // SR
+    // Sizes are the operands' immediate words; on targets with flag 8 each gets a MEM_INIT.
+    tc->ownTarget.flags |= 0x8;
+    Result r = Translate("dcl_const_buffer cb3[imm=12]\ndcl_indexed_temp_array r2[imm=40]\n"
+                         "dcl_shared_temp t28:3\n",
+                         "compute", CFG_COMPUTE);
+    ASSERT_NE(cfg->constBufferSizes, nullptr);
+    EXPECT_EQ(cfg->constBufferSizes->At(3), 12u);
+    ASSERT_NE(cfg->indexedArraySizes, nullptr);
+    EXPECT_EQ(cfg->indexedArraySizes->At(2), 40u);
+    EXPECT_EQ(cfg->sharedTempCount, 3);
+    const std::string entry = scDumpBlock(cfg->entryBlock);
+    EXPECT_NE(entry.find("MEM_INIT cb3"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("MEM_INIT R"), std::string::npos) << entry;
+    for (const char* sr : {"MEM_INIT SR0", "MEM_INIT SR1", "MEM_INIT SR2"}) {
+        EXPECT_NE(entry.find(sr), std::string::npos) << sr << "\n" << entry;
+    }
+    EXPECT_EQ(entry.find("MEM_INIT SR3"), std::string::npos) << entry;
+
+    // An immediate constant buffer keeps its data in the stream and records no size.
+    Fresh();
+    r = Translate("dcl_const_buffer[data=0x1:0x2:0x3]\n", "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    ASSERT_NE(cfg->immConstBuffer, nullptr);
+    EXPECT_EQ(cfg->constBufferSizes, nullptr);
+    const auto* icb = static_cast<const IRInst*>(cfg->immConstBuffer);
+    EXPECT_EQ(icb->Opcode(), OP_IMMED_CONST_BUFFER);
+    EXPECT_EQ(icb->payload[0], 3u) << "the data words follow the instruction token at word 2 of the stream";
 }
 
 }  // namespace

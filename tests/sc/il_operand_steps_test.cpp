@@ -204,3 +204,62 @@ TEST_F(IlOpsTest, OperandErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, ConstantBufferElements) {
+    regTypes[31].kind = 66;  // cb
+    // Without buffer loads, element 5 of a buffer is constant register 5.
+    Result r = Translate("mov r1, cb2.yxzw[imm=5]\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_NE(r.code.find("MOV_V R1.xyzw <- C5.yxzw"), std::string::npos) << r.code;
+    // With them: CB_LOAD of element 7 of buffer 3 into a temporary the move reads with its selects.
+    Fresh();
+    regTypes[31].kind = 66;
+    tc->ownTarget.flags |= 0x8;
+    r = Translate("mov r1, cb3.yxzw[imm=7]\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_NE(r.code.find("CB_LOAD R1.xyzw <- K-1.xxxx, cb3.xyzw"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("MOV_V R2.xyzw <- R1.yxzw"), std::string::npos) << r.code;
+    EXPECT_NE(r.literals.find("K-1.xyzw [x=i:0x7]"), std::string::npos) << r.literals;
+    EXPECT_TRUE(tc->ownTarget.usedConstBuffers.test(3));
+    // A negated load: the negation stays on the reader.
+    Fresh();
+    regTypes[31].kind = 66;
+    tc->ownTarget.flags |= 0x8;
+    r = Translate("add r1, -cb0[imm=1], r2\n");
+    EXPECT_NE(r.code.find("ADD_V R2.xyzw <- -R1.xyzw"), std::string::npos) << r.code;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, OutputWrittenThroughAnAddressRegister) {
+    regTypes[41].kind = 41;  // PIVO
+    // Outputs 0-3 declared as the indexed range; a write through a0.x names the output-index
+    // register, and binding turns it into one projection per output of the range.
+    Result r = Translate("dclarray t41:0, t41:3\nmov t41:0[addr=0x0], r1\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("MOV_V OLI"), std::string::npos) << r.code;
+    cfg->BindSpecialOperands();
+    const std::string code = Blocks();
+    size_t projections = 0;
+    for (size_t at = code.find("IR_PROJECTION"); at != std::string::npos; at = code.find("IR_PROJECTION", at + 1)) {
+        ++projections;
+    }
+    EXPECT_EQ(projections, 4u) << code;
+    for (int32_t j = 0; j < 4; ++j) {
+        const std::string p = "IR_PROJECTION PIVO" + std::to_string(j) + ".xyzw <- OLI0.xyzw";
+        EXPECT_NE(code.find(p), std::string::npos) << p << "\n" << code;
+    }
+    // Result modifiers on such a write are not part of this build.
+    Fresh();
+    regTypes[41].kind = 41;
+    r = Translate("dclarray t41:0, t41:3\nmov t41:0[addr=0x0 x2], r1\n");
+    EXPECT_EQ(r.missing, "indexed destinations with result modifiers");
+}
+
+}  // namespace

@@ -122,3 +122,239 @@ TEST_F(IlOpsTest, RealBarrierInsideControlFlowIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, LocalMemoryWriteIsAStoreRoot) {
+    Result r = Translate("dcl_lds_size_per_thread[ctrl=4]\ndcl_num_thread_per_group[ctrl=1] 64\n"
+                         "lds_write_vec[ctrl=0x1d] r1.xy, r2.yxzw\n",
+                         "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    // Resource = bits 16-17 (1), payload = bits 18-23 (7); the IL mask and the source's selects.
+    const IRInst* store = nullptr;
+    for (IRInst* i = CFG::NextBlock(cfg->entryBlock)->FirstInst(); i; i = i->NextInst()) {
+        if (i->Opcode() == OP_DS_STORE) store = i;
+    }
+    ASSERT_NE(store, nullptr) << r.code;
+    EXPECT_NE(scDumpInst(store).find("DS_STORE LDS0.xy__ <- R"), std::string::npos) << scDumpInst(store);
+    EXPECT_NE(scDumpInst(store).find(".yxzw"), std::string::npos) << scDumpInst(store);
+    EXPECT_EQ(store->payload[PW_RESOURCE_INDEX], 1u);
+    EXPECT_EQ(store->payload[0], 7u);
+    bool root = false;
+    for (uint32_t i = 0; i < cfg->fixedRegInstrs->Count(); ++i) root |= cfg->fixedRegInstrs->PtrAt<IRInst>(i) == store;
+    EXPECT_TRUE(root) << "nothing else keeps a store alive";
+    // Without local memory declared (or without a group size) the write is an error.
+    Fresh();
+    EXPECT_EQ(Translate("dcl_num_thread_per_group[ctrl=1] 64\nlds_write_vec r1.x, r2\n", "compute", CFG_COMPUTE)
+                  .failCode,
+              13);
+}
+
+TEST_F(IlOpsTest, EmitAndCut) {
+    Result r = Translate("emit\ncut\nemit_then_cut\n", "geometry", CFG_GEOMETRY);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("EMIT MEM0.x___ <- MEM0.xxxx"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("CUT MEM0.x___ <- MEM0.xxxx"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("EMIT+CUT MEM0.x___"), std::string::npos) << r.code;
+    EXPECT_EQ(std::count(r.code.begin(), r.code.end(), 'b'), 1) << "one block" << r.code;
+    // Emits inside a loop mark the stage; with per-emit output lists a cut produces nothing (the
+    // block each emit starts is merged back by the clean-up at the end of translation).
+    Fresh();
+    r = Translate("loop i0\nemit\nendloop\n", "geometry", CFG_GEOMETRY);
+    EXPECT_NE(cfg->flags & 0x400000u, 0u);
+    EXPECT_NE(cfg->flags & 0x20000000u, 0u) << "the first emit is in a loop";
+    Fresh();
+    r = Translate("emit\ncut\nemit\n", "geometry", CFG_GEOMETRY | 0x800000u);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.code.find("CUT"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("EMIT"), r.code.rfind("EMIT")) << "two emits" << r.code;
+}
+
+TEST_F(IlOpsTest, ResInfoConvertsSizesUnlessIntegerIsAsked) {
+    // A 2-D resource: x and y are sizes, w the level count; z stays an integer.
+    Result r = Translate("dcl_resource[ctrl=1 bits=0x02000000] 0\nresinfo[ctrl=1] r1, r2\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_NE(r.code.find("RES_INFO"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("INT_TO_FLT R3.x___ <- R3.xxxx"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("INT_TO_FLT R3._y__ <- R3.yyyy"), std::string::npos) << r.code;
+    EXPECT_EQ(r.code.find("INT_TO_FLT R3.__z_"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("INT_TO_FLT R3.___w <- R3.wwww"), std::string::npos) << r.code;
+    // Return type 1 (bits 24-28): the sizes stay integers.
+    Fresh();
+    r = Translate("dcl_resource[ctrl=1 bits=0x02000000] 0\nresinfo[ctrl=1 bits=0x01000000] r1, r2\n", "pixel",
+                  CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.code.find("INT_TO_FLT"), std::string::npos) << r.code;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, LocalMemoryOfSeveralWavefrontsEndsWithABarrier) {
+    tc->ownTarget.remappedIntConst = 12;
+    Result r = Translate("dcl_lds_size_per_thread[ctrl=4]\ndcl_num_thread_per_group[ctrl=1] 128\n"
+                         "lds_write_vec r1.x, r2\n",
+                         "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    // The barrier reads the thread index the set-up moved, .xyzx, and the constant -1.
+    const std::string exit = scDumpBlock(cfg->exitBlock);
+    ASSERT_NE(cfg->threadIdMove, nullptr);
+    const std::string thread = "R" + std::to_string(cfg->threadIdMove->Operand(0).number);
+    EXPECT_NE(exit.find("FENCE F_T0.xyzw <- " + thread + ".xyzx, KI12.xyzw"), std::string::npos) << exit;
+    // One wavefront needs none.
+    Fresh();
+    r = Translate("dcl_lds_size_per_thread[ctrl=4]\ndcl_num_thread_per_group[ctrl=1] 64\nlds_write_vec r1.x, r2\n",
+                  "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(scDumpBlock(cfg->exitBlock).find("FENCE"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, CubeCoordinatesBecomeFaceCoordinates) {
+    tc->ownTarget.registerBanks = 16;
+    Result r = Translate("dcl_resource[ctrl=1 bits=0x04000000] 0\nsample[ctrl=1] r1, r2\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    // C = r2; t = cube(C.zzxy, C.yxzz); t.z = 1/|t.z|; t.xy = t.xy * t.zz + 1.5 (0x3fc00000);
+    // C.xyz = t.yxw; the fetch reads C.
+    const char* steps[] = {"MOV_V R1.xyzw <- R2.xyzw", "CUBE_V R3.xyzw <- R1.zzxy, R1.yxzz",
+                           "RECIP_IEEE R3.__z_ <- |R3.zzzz|", "MULADD_V R3.xy__ <- R3.xyzw, R3.zzzz, K-1.xxxx",
+                           "MOV_V R1.xyz_ <- R3.yxww", "FETCHTEXTUREMAP R4.xyzw <- R1.xyzw"};
+    size_t at = 0;
+    for (const char* s : steps) {
+        const size_t found = r.code.find(s, at);
+        EXPECT_NE(found, std::string::npos) << s << "\n" << r.code;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_NE(r.literals.find("[x=f:0x3fc00000]"), std::string::npos) << r.literals;
+    // An array of cubes: the cube index (C.w) is the extra operand, read .zzzz, of the extra form
+    // (IR opcode 275, which has no name in the dump).
+    Fresh();
+    tc->ownTarget.registerBanks = 16;
+    r = Translate("dcl_resource[ctrl=1 bits=0x0c000000] 0\nsample[ctrl=1] r1, r2\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("MOV_V R3.__z_ <- R1.wwww"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find(" R5.xyzw <- R1.xyzw, R3.zzzz"), std::string::npos) << r.code;
+    bool extraForm = false;
+    for (IRInst* i = CFG::NextBlock(cfg->entryBlock)->FirstInst(); i; i = i->NextInst()) {
+        extraForm |= i->Opcode() == OP_SAMPLE_CA;
+    }
+    EXPECT_TRUE(extraForm) << r.code;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, MemoryExportWritesAddressThenValue) {
+    // Control field 5 (low 6 bits), export slot 2 (bits 23-28), twice.
+    Result r = Translate("memexport[ctrl=5 bits=0x01000000] r1.yxzw, r2\nmemexport[ctrl=5 bits=0x01000000] r3, r4\n",
+                         "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    // The address register is bound to its fixed number (ADDR32 on this target).
+    const char* steps[] = {"IR_ALLOC_MEM M_RSC0.xyzw",
+                           "MULADD_V ADDR32.xyzw <- R1.yyyy, K-1.yxyy, K-2.xyzw, M_RSC0.xyzw",
+                           "MOV_V MEM2.xyzw <- R2.xyzw, ADDR32.xyzw, M_RSC0.xyzw", "IR_ALLOC_MEM",
+                           "MULADD_V ADDR32.xyzw <- R3.xxxx, K-1.yxyy, K-2.xyzw, M_RSC0.xyzw, ADDR32.xyzw",
+                           "MOV_V MEM2.xyzw <- R4.xyzw, ADDR32.xyzw, M_RSC0.xyzw"};
+    size_t at = 0;
+    for (const char* s : steps) {
+        const size_t found = r.code.find(s, at);
+        EXPECT_NE(found, std::string::npos) << s << "\n" << r.code;
+        if (found != std::string::npos) at = found;
+    }
+    // (0, 1.0, 0, 0) read .yxyy from {1.0, 0.0}, and the reference words 5 << 16 | 19 ... 16.
+    EXPECT_NE(r.literals.find("K-1.xyzw [x=f:0x3f800000, y=f:0x0]"), std::string::npos) << r.literals;
+    const IRInst* address = nullptr;
+    for (IRInst* i = CFG::NextBlock(cfg->entryBlock)->FirstInst(); i && !address; i = i->NextInst()) {
+        if (i->Opcode() == OP_MULADD_V) address = i;
+    }
+    ASSERT_NE(address, nullptr);
+    const IRInst* ref = address->Operand(3).reg ? address->Operand(3).reg->FirstDef() : nullptr;
+    ASSERT_NE(ref, nullptr);
+    const uint32_t want[4] = {0x50013u, 0x50012u, 0x50011u, 0x50010u};
+    for (int32_t c = 0; c < 4; ++c) {
+        const int32_t ch = address->SwizzleByte(3, c);
+        EXPECT_EQ(ref->LiteralType(ch), SC_LIT_REF) << c;
+        EXPECT_EQ(ref->LiteralValue(ch), want[c]) << c;
+    }
+    EXPECT_EQ(cfg->fixedRegInstrs->Count(), 4u) << "both writes of both exports are roots";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, OlderUnitsBiasAndGradientFetches) {
+    // Second-generation pixel unit (word 47): the bias goes into w of the coordinate.
+    tc->ownTarget.ilOpcodeMap = kIlOpcodeMapPixel2;
+    Result r = Translate("texldb[ctrl=2] r1.xy, r2, r3\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    const char* bias[] = {"MOV_V R1.xyzw <- R2.xyzw", "MOV_V R3.xyzw <- R4.xyzw", "MOV_V R1.___w <- R3.xxxx",
+                          "FETCHTEXTUREMAPBIAS R5.xyzw <- R1.xyzw", "MOV_V R6.xy__ <- R5.xyzw"};
+    size_t at = 0;
+    for (const char* s : bias) {
+        const size_t found = r.code.find(s, at);
+        EXPECT_NE(found, std::string::npos) << s << "\n" << r.code;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_TRUE(tc->ownTarget.usedStages.test(2));
+    // Token bit 25: a level fetch there, compile error 13 on the first-generation units (word 46).
+    Fresh();
+    tc->ownTarget.ilOpcodeMap = kIlOpcodeMapPixel2;
+    r = Translate("texldb[ctrl=2 bits=0x2000000] r1, r2, r3\n", "pixel", CFG_PIXEL);
+    EXPECT_NE(r.code.find("FETCHTEXTURELOD"), std::string::npos) << r.code;
+    Fresh();
+    tc->ownTarget.ilOpcodeMap = kIlOpcodeMapPixel1;
+    EXPECT_EQ(Translate("texldb[ctrl=2 bits=0x2000000] r1, r2, r3\n", "pixel", CFG_PIXEL).failCode, 13);
+    // Word 48: coordinates and both gradients moved, the gradient fetch reads all three.
+    Fresh();
+    tc->ownTarget.ilOpcodeMap = kIlOpcodeMapPixel2;
+    r = Translate("texldd[ctrl=1] r1, r2, r3, r4\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("FETCHTEXTUREMAPGRADIENTS R7.xyzw <- R1.xyzw, R3.xyzw, R5.xyzw"), std::string::npos)
+        << r.code;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, SampleCountsFromTheResourceOrTheInformationBuffer) {
+    // The resource's own count (IR opcode 284, select w, 1, 1, 1), made float.
+    Result r = Translate("sampleinfo[ctrl=3] r1.x\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_NE(r.code.find("INT_TO_FLT R1.x___ <- R1.xxxx"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("MOV_V R2.x___ <- R1.xyzw"), std::string::npos) << r.code;
+    const IRInst* count = CFG::NextBlock(cfg->entryBlock)->FirstInst();
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->Opcode(), OP_SAMPLEINFO);
+    EXPECT_EQ(count->payload[PW_RESOURCE_INDEX], 3u);
+    EXPECT_EQ(count->payload[PW_FETCH_SWIZZLE], 0x05050503u);
+    EXPECT_TRUE(tc->ownTarget.usedStages.test(3));
+    // Token bit 24: entry 128 of the information buffer (resource 170), select x, 1, 1, 1; bit 25
+    // keeps the integer.
+    Fresh();
+    r = Translate("sampleinfo[ctrl=3 bits=0x3000000] r1\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("MOV_V R1.x___ <- K-1.xxxx"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("LD_BUFFER R1.xyzw <- R1.xyzw"), std::string::npos) << r.code;
+    EXPECT_EQ(r.code.find("INT_TO_FLT"), std::string::npos) << r.code;
+    EXPECT_NE(r.literals.find("K-1.xyzw [x=i:0x80]"), std::string::npos) << r.literals;
+    const IRInst* load = CFG::NextBlock(cfg->entryBlock)->FirstInst()->NextInst();
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->payload[PW_RESOURCE_INDEX], 170u);
+    EXPECT_EQ(load->payload[PW_FETCH_SWIZZLE], 0x05050500u);
+    EXPECT_FALSE(tc->ownTarget.usedStages.test(3));
+}
+
+}  // namespace

@@ -55,9 +55,15 @@ public:
     bool ClampFlagOnIntegerOps() override { return clampFlagOnIntegerOps; }
     bool Query65() override { return projectedFetch; }
     bool ResourceReadsZero(int32_t resource) override { return resource == zeroResource; }
+    // Slot 0: the per-resource information buffer and the entry it starts at.
+    int32_t BufferResourceWithLimit(int32_t* entry, Compiler*) override {
+        *entry = infoBufferEntry;
+        return infoBuffer;
+    }
     void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
     void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
     void NoteResourceAltUsed(uint32_t resource, Compiler*) override { usedResourcesAlt.set(resource & 127); }
+    void NoteConstBufferUsed(uint32_t buffer, Compiler*) override { usedConstBuffers.set(buffer & 127); }
     // An IR_CMP2 of the relational code reading the two operands (each given as source 1 of an
     // unplaced move); the integer form adds 100 to the code, so tests tell the two apart.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
@@ -70,7 +76,8 @@ public:
     bool clampFlagOnIntegerOps = true;
     bool projectedFetch = false;
     int32_t zeroResource = -1;
-    std::bitset<128> usedStages, usedSamplers, usedResourcesAlt;
+    int32_t infoBuffer = 170, infoBufferEntry = 128;
+    std::bitset<128> usedStages, usedSamplers, usedResourcesAlt, usedConstBuffers;
     // Slots 79 and 80 (lowest vertex and pixel interface registers), 76 (outputs placed by the
     // unit) and 9 (told of each placed pixel input definition).
     int32_t MinIndexedRange() override { return vertexRangeBase; }
@@ -151,6 +158,7 @@ public:
     }
     int32_t IrNextTempNumber() override { return --tempCounter; }
     int32_t IrInstructionCount() override { return instructionCounter_; }
+    const CompileRequest* IrClientRequest(bool) override { return clientRequest; }
     int32_t IrFoldLimit() override { return foldLimit; }
     bool IrSpillsInputs() override { return spillsInputs; }
     bool IrSeparateStageRequests() override { return separateStageRequests; }
@@ -182,6 +190,7 @@ public:
     bool fetchReadsW = false;
     OpcodeTableView opcodeTable = scOpcodeTable(OpcodeUnit::Unified);
     bool acceptsSources = true;
+    const CompileRequest* clientRequest = nullptr;
     int32_t whileConstNumber = 7;
     int32_t foldLimit = 0x7fffffff;
     bool spillsInputs = false;

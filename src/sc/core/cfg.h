@@ -302,6 +302,9 @@ public:
     // With create the register is made when missing and its load listed; without it a missing
     // register or a conflicting earlier value answers false.
     bool DefineConstant(uint32_t ilType, int32_t number, int32_t count, const uint32_t* values, bool create);
+    // The client's boolean, integer and float constants of the stage's request side become the
+    // values of the constant registers the shader uses (others are skipped).
+    void LoadClientConstants();
     // Channel default mode of IL register type 0 (typeNotZero false) or of every other type.
     void SetChannelDefault(bool typeNotZero, uint32_t channel, int32_t mode);
     // Resource, sampler and constant-buffer numbers as code uses them (linked-stage bases added).

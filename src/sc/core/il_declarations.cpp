@@ -18,6 +18,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/literal_pool.h"
+#include "sc/sc_client.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/target.h"
@@ -34,6 +35,8 @@ constexpr uint32_t kStageVertex = 0x1, kStagePixel = 0x4000, kStageGeometryRing 
 constexpr uint32_t kDeclUsageCodes = 22;    // entries of the declaration usage-code table
 constexpr uint32_t kExportUsageCodes = 30;  // entries of the export usage-code table
 constexpr uint32_t kInputPrimitiveCodes = 5;
+// A map whose operand counts give a declaration fewer operands than it reads.
+constexpr const char* kNoOperands = "declarations without their operands";
 // Array and constant-buffer numbers past this come only from hostile IL; their size tables grow to
 // the number, so the number is bounded.
 constexpr uint32_t kMaxArrayNumber = 1024;
@@ -74,6 +77,23 @@ bool CFG::DefineConstant(uint32_t ilType, int32_t number, int32_t count, const u
         }
     }
     return true;
+}
+
+void CFG::LoadClientConstants() {
+    // Vertex and geometry shaders read the vertex side's lists.
+    const bool vertexSide = (flags & (kStageVertex | kStageGeometryRing)) != 0;
+    const CompileRequest* request = scIRContext(compiler)->IrClientRequest(vertexSide);
+    if (!request) return;
+    const uint32_t side = vertexSide ? 0 : 1;
+    for (uint32_t i = 0; request->flagWordList[side] && i < request->flagWordListCount[side]; ++i) {
+        DefineConstant(kTypeBool, static_cast<int32_t>(i), 1, &request->flagWordList[side][i], false);
+    }
+    for (uint32_t i = 0; request->recordListB[side] && i < request->recordListBCount[side]; ++i) {
+        DefineConstant(kTypeInt, static_cast<int32_t>(i), 4, request->recordListB[side] + 4 * i, false);
+    }
+    for (uint32_t i = 0; request->recordListA[side] && i < request->recordListACount[side]; ++i) {
+        DefineConstant(kTypeFloat, static_cast<int32_t>(i), 4, request->recordListA[side] + 4 * i, false);
+    }
 }
 
 void CFG::SetChannelDefault(bool typeNotZero, uint32_t channel, int32_t mode) {
@@ -135,6 +155,7 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
         if (cfg_->flags & kStageGeometryRing) return true;
         const uint32_t* first = reader_->Source(0);
         const uint32_t* last = reader_->Source(1);
+        if (!first || !last) return NotBuilt(kNoOperands);
         const int32_t kind = scIlRegisterKind(target_, ILOperandToken::kType.Get(first[0]));
         if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
         const int32_t lo = static_cast<int32_t>(ILOperandToken::kRegister.Get(first[0]));
@@ -161,6 +182,7 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
         return true;
     }
     case IL_OP_DCLDEF: {
+        if (!reader_->Source(0)) return NotBuilt(kNoOperands);
         const uint32_t type = ILOperandToken::kType.Get(reader_->Source(0)[0]);
         const uint32_t modes[4] = {Bits(control, 0, 2), Bits(token, 18, 2), Bits(token, 20, 2), Bits(token, 22, 2)};
         for (uint32_t c = 0; c < 4; ++c) cfg_->SetChannelDefault(type != 0, c, static_cast<int32_t>(modes[c]));
@@ -170,6 +192,7 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     case IL_OP_DCLPP:
     case IL_OP_DCLPIN: {
         const uint32_t* dst = reader_->Dest(0);
+        if (!dst) return NotBuilt(kNoOperands);
         const uint32_t type = ILOperandToken::kType.Get(dst[0]);
         const uint32_t usage = opcode == IL_OP_DCLPIN ? Bits(control, 0, 5) : type;
         if (usage >= (opcode == IL_OP_DCLPIN ? kDeclUsageCodes : kExportUsageCodes)) {
@@ -201,6 +224,7 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     case IL_OP_DEFB:
     case IL_DCL_LITERAL: {
         const uint32_t* dst = reader_->Dest(0);
+        if (!dst) return NotBuilt(kNoOperands);
         const uint32_t type = ILOperandToken::kType.Get(dst[0]);
         // Only the constant files and the literals hold definitions.
         if (type != kTypeBool && type != kTypeFloat && type != kTypeInt && type != kTypeLiteral) return true;
@@ -220,11 +244,15 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
             return true;
         }
         const uint32_t* operand = reader_->Source(0);
+        if (!operand) return NotBuilt(kNoOperands);
         const uint32_t type = ILOperandToken::kType.Get(operand[0]);
         const uint32_t high = ILOperandToken::kHighNumber.Get(operand[0]);
         uint32_t number = ILOperandToken::kRegister.Get(operand[0]);
         if (high) number |= operand[1] << 16;
-        const uint32_t size = FollowingWord();
+        // The size is the operand's immediate word, after its high-number and modifier words.
+        const uint32_t size = ILOperandToken::kImmediate.Get(operand[0])
+                                  ? operand[1 + high + ILOperandToken::kModifier.Get(operand[0])]
+                                  : 0;
         if (number >= kMaxArrayNumber) ctx_->IrFail(kILUnmappedRegisterType);
         const int32_t kind = scIlRegisterKind(target_, type);
         if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
@@ -262,6 +290,7 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     }
     case IL_OP_DCL_SHARED_TEMP: {
         const uint32_t* operand = reader_->Dest(0);
+        if (!operand) return NotBuilt(kNoOperands);
         const int32_t kind = scIlRegisterKind(target_, ILOperandToken::kType.Get(operand[0]));
         if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
         const int32_t n = static_cast<int32_t>(ILOperandToken::kRegister.Get(operand[0]));
@@ -294,16 +323,4 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
         *handled = false;
         return true;
     }
-}
-
-uint32_t ILTranslator::FollowingWord() const {
-    // The word after the instruction in the stream; 0 past the end or for an injected instruction.
-    const uint32_t at = reader_->InstructionPosition();
-    if (at == ILReader::kNoPosition) return 0;
-    const uint32_t next = at + reader_->TokenCount();
-    if (next >= reader_->StreamWords()) return 0;
-    const uint8_t* origin = static_cast<const uint8_t*>(reader_->StreamOrigin());
-    uint32_t word;
-    __builtin_memcpy(&word, origin + 4 * next, 4);
-    return word;
 }

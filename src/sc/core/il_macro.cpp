@@ -207,7 +207,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         return true;
     }
     if (w == MW_TEXTURE) return TranslateTextureSample();
-    if (w > MW_TEXTURE && w <= MW_TEXTURE_LAST) return NotBuilt("texture expansions of the older units");
+    if (w > MW_TEXTURE && w <= MW_TEXTURE_LAST) return TranslateOlderTexture(w);
     if ((w >= MW_CALL_LOG && w <= MW_CALL_LN) || (w >= MW_CALL_RECIP_X && w <= MW_CALL_RSQ_T0)) {
         // Four entries chosen by the whole control field; above 3 names none.
         return MacroCall(m, m.control < 4 ? scIlMacroSubProgram(w, m.control) : nullptr, true);

@@ -108,6 +108,9 @@ namespace {
 constexpr uint32_t kTypeTemp = 4;
 constexpr uint32_t kTypeScratchMemory = 30;
 constexpr uint32_t kTypeConstBuffer = 31;
+constexpr uint32_t kTypeConstFile = 1;
+constexpr int32_t kKindConstBuffer = 66;  // cb
+constexpr uint32_t kTargetFlagConstBufferLoads = 0x8;  // constant buffers are read by CB_LOAD
 constexpr uint32_t kTypeOutputStream = 34;
 constexpr uint32_t kTypeMemory37 = 37;
 constexpr uint32_t kTypeMemory38 = 38;
@@ -173,17 +176,29 @@ uint32_t ILTranslator::RewriteAsTemp(uint32_t* token, int32_t number) {
 bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
     const uint32_t t = token[0];
     target_->CheckOperandType(t, cfg_);
-    if (HasAddressParts(t)) return NotBuilt("indexed and relative source operands");
-    if (IsMemoryType(ILOperandToken::kType.Get(t))) return NotBuilt("memory and buffer sources");
-    const int32_t kindOfOperand = scIlRegisterKind(target_, ILOperandToken::kType.Get(t));
+    // A constant-buffer element at an immediate index: a constant-file read, or a buffer load.
+    ScRegRef loaded{0, -1};
+    if (ILOperandToken::kType.Get(t) == kTypeConstBuffer && ILOperandToken::kImmediate.Get(t) &&
+        ILOperandToken::kRelative.Get(t) == 0 && !ILOperandToken::kDimension.Get(t)) {
+        if (!TranslateConstBufferSource(token, &loaded)) return false;
+    } else {
+        if (HasAddressParts(t)) return NotBuilt("indexed and relative source operands");
+        if (IsMemoryType(ILOperandToken::kType.Get(t))) return NotBuilt("memory and buffer sources");
+    }
+    const uint32_t type = ILOperandToken::kType.Get(token[0]);
+    const int32_t kindOfOperand = loaded.kind >= 0 ? loaded.kind : scIlRegisterKind(target_, type);
     if (kindOfOperand < 0) ctx_->IrFail(kILUnmappedRegisterType);
     uint32_t* modifier = scIlModifierWord(token);
-    if (!modifier) return true;
+    if (!modifier) {
+        if (loaded.kind >= 0) RewriteAsTemp(token, loaded.number);
+        return true;
+    }
     const uint32_t m = *modifier;
 
-    // The value so far: the operand itself, then the last temporary a step moved it into. The first
-    // step takes the operand's selects; later steps and the main instruction read identity selects.
-    ScRegRef value{scIlOperandNumber(t, target_->flags), kindOfOperand};
+    // The value so far: the operand itself (or what was loaded for it), then the last temporary a
+    // step moved it into. The first step takes the operand's selects; later steps and the main
+    // instruction read identity selects.
+    ScRegRef value = loaded.kind >= 0 ? loaded : ScRegRef{scIlOperandNumber(token[0], target_->flags), kindOfOperand};
     bool moved = false;
     // Sources in `xs` read the value; the first step's selects go to all of them.
     auto step = [&](IRInst* inst, std::initializer_list<int32_t> xs) {
@@ -339,7 +354,7 @@ bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
         *modifier = ILModifierToken::kClamp.Set(*modifier, 0);
         value = temp;
     }
-    if (moved) RewriteAsTemp(token, value.number);
+    if (moved || loaded.kind >= 0) RewriteAsTemp(token, value.number);
     // Steps that moved the value took its selects; the bits they computed are done.
     *modifier = ILModifierToken::kInvert.Set(*modifier, 0);
     *modifier = ILModifierToken::kBias.Set(*modifier, 0);
@@ -348,11 +363,49 @@ bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
     return true;
 }
 
+bool ILTranslator::TranslateConstBufferSource(uint32_t* token, ScRegRef* loaded) {
+    const uint32_t t = token[0];
+    const uint32_t high = ILOperandToken::kHighNumber.Get(t);
+    // Token, high-number word, modifier word, then the immediate index.
+    const uint32_t index = token[1 + high + ILOperandToken::kModifier.Get(t)];
+    uint32_t buffer = ILOperandToken::kRegister.Get(t);
+    if (high) buffer |= token[1] << 16;
+    if (!(target_->flags & kTargetFlagConstBufferLoads)) {
+        // The buffers are the constant file: element i is constant register i.
+        uint32_t word = ILOperandToken::kType.Set(t, kTypeConstFile);
+        word = ILOperandToken::kRegister.Set(word, index & 0xFFFFu);
+        token[0] = ILOperandToken::kImmediate.Set(word, 0);
+        return true;
+    }
+    const int32_t mapped = cfg_->MapConstBufferNumber(static_cast<int32_t>(buffer));
+    target_->NoteConstBufferUsed(static_cast<uint32_t>(mapped), compiler_);
+    const ScRegRef temp{ctx_->IrNextTempNumber(), RK_R};
+    IRInst* load = IRInst::New(OP_CB_LOAD, compiler_);
+    load->SetOperandRegNumber(0, temp.number, temp.kind);
+    load->Operand(0).select = SC_MASK_ALL;
+    load->SetSourceIntLiteral(cfg_, 1, index, index, index, index);
+    // The second source names the buffer.
+    load->SetOperandRegNumber(2, mapped, kKindConstBuffer);
+    load->Operand(2).select = SC_SWIZZLE_IDENTITY;
+    load->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(mapped);
+    pre_.Push(load);
+    *loaded = temp;
+    return true;
+}
+
 bool ILTranslator::TranslateDest(uint32_t* token) {
     const uint32_t t = token[0];
     target_->CheckOperandType(t, cfg_);
-    if (HasAddressParts(t)) return NotBuilt("indexed and relative destination operands");
     const uint32_t type = ILOperandToken::kType.Get(t);
+    if (IsOutputIndexWrite(t)) {
+        // Vertex programs write an output through an address register as a write to every output
+        // of the indexed range; the output-index register stands for it.
+        if (scIlModifierWord(token) && !IsPlainDestModifier(*scIlModifierWord(token))) {
+            return NotBuilt("indexed destinations with result modifiers");
+        }
+        return true;
+    }
+    if (HasAddressParts(t)) return NotBuilt("indexed and relative destination operands");
     if (type == kTypeScratchMemory || type == kTypeMemory37 || type == kTypeMemory38 ||
         (type == kTypeOutputStream && (cfg_->flags & (kStageGeometryRing | kStageOutputLists)))) {
         return NotBuilt("memory and stream destinations");
@@ -434,7 +487,26 @@ void ILTranslator::EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask) {
     post_.Push(hi);
 }
 
+bool ILTranslator::IsOutputIndexWrite(uint32_t token) const {
+    return (cfg_->flags & CFG_VERTEX) && ILOperandToken::kRelative.Get(token) == ILOperandToken::kRelativeAddress &&
+           !ILOperandToken::kDimension.Get(token) && !ILOperandToken::kImmediate.Get(token) &&
+           !ILOperandToken::kHighNumber.Get(token);
+}
+
+bool ILTranslator::IsPlainDestModifier(uint32_t modifier) {
+    if (ILDestModifierToken::kShift.Get(modifier) || ILDestModifierToken::kClamp.Get(modifier)) return false;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (ILDestModifierToken::Mode(c).Get(modifier) >= 2) return false;
+    }
+    return true;
+}
+
 void ILTranslator::SetOperandFromToken(IRInst* inst, int32_t i, const uint32_t* token) {
+    if (i == 0 && IsOutputIndexWrite(token[0])) {
+        // The output-index register, keyed by the IL number it was written through.
+        inst->SetOperandRegNumber(0, static_cast<int32_t>(ILOperandToken::kRegister.Get(token[0])), RK_OLI);
+        return;
+    }
     const uint32_t type = ILOperandToken::kType.Get(token[0]);
     const int32_t kind = scIlRegisterKind(target_, type);
     if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);

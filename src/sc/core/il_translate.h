@@ -25,6 +25,7 @@ class Arena;
 struct BitVector;
 class Block;
 class CFG;
+struct FetchState;
 class GrowArray;
 class IfHeaderBlock;
 class LoopHeaderBlock;
@@ -84,6 +85,8 @@ public:
     bool TranslateResourceCase(uint32_t opcode, bool* handled);
     // Macro word 45: the texture sampling of the current instruction.
     bool TranslateTextureSample();
+    // Macro words 46 and 47 (biased fetches of the older units) and 48 (gradient fetches).
+    bool TranslateOlderTexture(uint32_t word);
     // The compute thread-id set-up in the entry block, once per shader.
     IRInst* BuildThreadIdSetup();
 
@@ -91,9 +94,26 @@ private:
     void DeclareStage(int32_t stage, int32_t type, int32_t dimension, int32_t flag);
     void AppendToEntry(IRInst* inst);
     IRInst* NewMemInit(int32_t number, int32_t kind, uint32_t payload);
-    uint32_t FollowingWord() const;
     IRInst* BuildBarrier(IRInst* setupMove);
     bool InsideControlFlow() const;
+    bool TranslateResInfo();
+    // A vertex-program destination written through an address register.
+    bool IsOutputIndexWrite(uint32_t token) const;
+    // Only channel writes: no result scale, clamp or constant channels.
+    static bool IsPlainDestModifier(uint32_t modifier);
+    // A sampler-state record of the defaults with the token's enables (or both set).
+    FetchState* NewSamplerState(int32_t sampler, uint32_t token, bool enablesSet);
+    // A MOV_V of IL source index (translated) into a new temporary, in the pre list; kind -1 when a
+    // step of the source is not part of this build.
+    ScRegRef MoveSourceToTemp(uint32_t index);
+    bool TranslateMemExport();
+    bool TranslateSampleInfo();
+    // One more source operand after those inst has, reading (kind, number).
+    void AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle);
+    bool memExported_ = false;  // an earlier export wrote the address register
+    // Cube coordinates in C become face coordinates (x, y) and the face index (z); pre list.
+    void ExpandCubeCoords(ScRegRef coord);
+    int32_t emitCount_ = 0;  // IL_OP_CUT and IL_OP_EMIT seen
 
     // The extra instructions of one IL instruction. Hostile IL can pile up moves on every operand,
     // so the list grows in the pass arena past its inline room.
@@ -119,6 +139,9 @@ private:
     bool TranslateCase(uint32_t opcode);
     // The token names temporary `number` (type 4); a number too wide for its field ends the compile.
     uint32_t RewriteAsTemp(uint32_t* token, int32_t number);
+    // A constant-buffer source at an immediate index: rewritten as a constant-file operand, or
+    // (targets that load buffers) a CB_LOAD into a temporary given in *loaded.
+    bool TranslateConstBufferSource(uint32_t* token, ScRegRef* loaded);
     // MAX_V reg = from, 0.0 and MIN_V reg = reg, 1.0 into the post list.
     void EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask);
     void EndMain();

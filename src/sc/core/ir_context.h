@@ -15,6 +15,7 @@ class Arena;
 class CFG;
 class Compiler;
 class IRInst;
+struct CompileRequest;
 class OpcodeDescriptor;
 class Target;
 
@@ -91,6 +92,12 @@ public:
     virtual int32_t IrNextTempNumber() = 0;
     // Instructions made so far in this shader.
     virtual int32_t IrInstructionCount() = 0;
+    // The client's request for the vertex side (vertex and geometry) or the other side; null outside
+    // a compile.
+    virtual const CompileRequest* IrClientRequest(bool vertexSide) {
+        (void)vertexSide;
+        return nullptr;
+    }
     // The attempt spills inputs to scratch memory (retry mode E): placements may pass the
     // temporary register file.
     virtual bool IrSpillsInputs() { return false; }

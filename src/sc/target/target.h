@@ -116,6 +116,7 @@ public:
     virtual void NoteStageUsed(uint32_t stage, Compiler* compiler) { MarkTextureStageUsed(stage, compiler); }
     virtual void NoteSamplerUsed(uint32_t sampler, Compiler* compiler) { MarkSamplerUsed(sampler, compiler); }
     virtual void NoteResourceAltUsed(uint32_t resource, Compiler* compiler) { MarkResourceUsedAlt(resource, compiler); }
+    virtual void NoteConstBufferUsed(uint32_t buffer, Compiler* compiler) { MarkConstBufferUsed(buffer, compiler); }
 
     // ---- virtual operations, in slot order ----
     virtual int32_t BufferResourceWithLimit(int32_t* out, Compiler* compiler);            // 0
