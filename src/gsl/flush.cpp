@@ -1,6 +1,7 @@
 // The two flush routines (without and with the DMA ring), the waits for the main fence and the DMA
 // stamp, and the allocation that flushes and waits once when the kernel refuses it.
 #include "gsl/gs_ctx.h"
+#include "gsl/render_state.h"
 #include "platform/sync.h"
 
 void gsCtx::FlushCallback(void* arg) { static_cast<gsCtx*>(arg)->FlushAny(); }
@@ -68,8 +69,9 @@ void gsCtx::FlushWithDma() {
     const uint64_t stampBefore = lastDmaStamp;
     if (dmaInUse) {
         funcs.cmdBuf.hwlCmdBufSetAutoFlush(dmaStream.hwl, 0);
-        // The sync that lets the DMA work finish before deferred allocations go is written through the
-        // current render state's hardware context, which this layer does not make yet.
+        // The DMA work must finish before the deferred allocations go.
+        if (deferredCount != 0 && renderState && funcs.cmdBuf.hwlEmitSync)
+            funcs.cmdBuf.hwlEmitSync(renderState->hwl, GS_SYNC_BEFORE_DMA_RELEASE);
         SubmitDmaBuffer();
     }
     FinishStateBlock();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gsl/render_state.h"
 #include "kmd/cpu_info.h"
 #include "kmd/os_fullscreen.h"
 
@@ -169,15 +170,12 @@ void gsCtx::DestroyCommandStreams() {
 }
 
 void gsCtx::ReattachRenderState(RenderStateObject* previous) {
-    // The state-block opening belongs to the render-state object, which this layer does not make yet;
-    // without a current render state there is nothing to attach.
-    (void)previous;
+    if (renderState) OpenStateBlock(previous, FlushCallback);
 }
 
 void gsCtx::FinishStateBlock() {
     if (stateSwitchCounter != 0) ++stateSwitchCounter;
-    // Closing the state block (with the flag for more than GS_STATE_SWITCH_LIMIT switches) belongs to the
-    // current render state; none is made yet.
+    if (renderState) CloseStateBlock(stateSwitchCounter > GS_STATE_SWITCH_LIMIT);
 }
 
 void gsCtx::StartCommandBuffer() {

@@ -1,0 +1,178 @@
+// Render states and state blocks: what an opening arms in the dirty word, what a closing detaches, and
+// the calls made through the context's hardware table (recorded by fakes installed on the context).
+#include <string>
+
+#include "gsl/render_state.h"
+#include "gsl_fixture.h"
+
+namespace {
+
+class RenderStateTest : public GslTest {
+protected:
+    static inline std::vector<std::string> calls;
+    static void Attach(HwlContext*, HwlCmdBuf*, HwlSubmitCallback, void*, const HwlMemRef*) { calls.push_back("attach"); }
+    static void AttachDma(HwlContext*, HwlCmdBuf*, HwlSubmitCallback, void*, uint32_t*) { calls.push_back("attachDma"); }
+    static void Detach(HwlContext*) { calls.push_back("detach"); }
+    static void DetachDma(HwlContext*) { calls.push_back("detachDma"); }
+    static void Reg821(HwlContext*) { calls.push_back("reg821"); }
+    static void Sync(HwlContext*, uint32_t flags) { calls.push_back("sync " + std::to_string(flags)); }
+
+    void SetUp() override {
+        GslTest::SetUp();
+        calls.clear();
+    }
+    void TearDown() override {
+        if (ctx) ctx->SetRenderState(nullptr);
+        for (RenderStateObject* s : states) RenderStateObject::Destroy(s, ctx);
+        GslTest::TearDown();
+    }
+    gsCtx* Open() {
+        if (!OpenAdaptor()) return nullptr;
+        ctx = NewContext();
+        if (!ctx) return nullptr;
+        HwlCmdBufFuncs& f = ctx->funcs.cmdBuf;
+        f.hwlAttachCmdBuf = Attach;
+        f.hwlAttachDmaBuf = AttachDma;
+        f.hwlDetachCmdBuf = Detach;
+        f.hwlDetachDmaBuf = DetachDma;
+        f.hwlEmitReg821 = nullptr;  // as the IXAR-class variants leave it
+        f.hwlEmitSync = Sync;
+        return ctx;
+    }
+    RenderStateObject* NewState() {
+        RenderStateObject* s = RenderStateObject::Create(ctx);
+        EXPECT_NE(s, nullptr);
+        if (s) states.push_back(s);
+        return s;
+    }
+
+    gsCtx* ctx = nullptr;
+    std::vector<RenderStateObject*> states;
+};
+
+// A stand-in for the frame buffer both render states point at; only its identity is compared.
+FrameBufferObject* const kSharedFrameBuffer = reinterpret_cast<FrameBufferObject*>(0x1000);
+
+TEST_F(RenderStateTest, OpeningArmsTheDirtyWord) {
+    ASSERT_NE(Open(), nullptr);
+    RenderStateObject* a = NewState();
+    RenderStateObject* b = NewState();
+    ASSERT_TRUE(a && b);
+    a->frameBuffer = b->frameBuffer = kSharedFrameBuffer;
+
+    // The first block after a fresh buffer re-emits everything with the frame buffer: 0x3C5DC1E4,
+    // with 0x1 (fetch program) added and 0x2 never raised.
+    ctx->SetRenderState(a);
+    EXPECT_EQ(a->dirty, 0x3C5DC1E5u);
+    EXPECT_EQ(ctx->prepared, 0u);
+    a->dirty = 0;  // as a validated draw leaves it
+
+    // Switching to a render state with the same frame buffer keeps the frame buffer: 0x3C5DE1E0 | 0x1.
+    ctx->SetRenderState(b);
+    EXPECT_EQ(b->dirty, 0x3C5DE1E1u);
+    // ... unless the previous block left it dirty, and 0x10 travels with the previous dirty word.
+    b->dirty = 0x4 | 0x10;
+    ctx->SetRenderState(a);
+    EXPECT_EQ(a->dirty, 0x3C5DE1E0u | 0x4 | 0x10 | 0x1);
+
+    // A different frame buffer re-emits it.
+    a->dirty = b->dirty = 0;
+    b->frameBuffer = nullptr;
+    ctx->SetRenderState(b);
+    EXPECT_EQ(b->dirty, 0x3C5DC1E5u);
+
+    // After a flush the same render state opens again with the full mask.
+    b->dirty = 0;
+    ctx->FlushAny();
+    EXPECT_EQ(b->dirty, 0x3C5DC1E5u);
+}
+
+TEST_F(RenderStateTest, SavedContextImageGroupsAreReloadedNotReEmitted) {
+    ASSERT_NE(Open(), nullptr);
+    RenderStateObject* a = NewState();
+    RenderStateObject* b = NewState();
+    ASSERT_TRUE(a && b);
+    ctx->SetRenderState(a);
+    a->dirty = 0;
+    b->contextImageWord = 0xFFFFFFFF;  // reduced to the kept groups 0x20E000
+    ctx->SetRenderState(b);
+    // 0x3C5DE1E0 without bits 0xE000 (0x200000 is not in it) is 0x3C5D01E0; | 0x20000 | 0x1.
+    EXPECT_EQ(b->dirty, 0x3C5F01E1u);
+    EXPECT_EQ(b->contextImageWord, 0x20E000u);
+}
+
+TEST_F(RenderStateTest, BlocksAttachAndDetachTheRenderStatesContext) {
+    ASSERT_NE(Open(), nullptr);
+    ASSERT_TRUE(ctx->HasDmaRing());
+    RenderStateObject* a = NewState();
+    RenderStateObject* b = NewState();
+    ASSERT_TRUE(a && b);
+    ctx->SetRenderState(a);
+    ctx->SetRenderState(b);
+    EXPECT_EQ(calls, (std::vector<std::string>{"attach", "attachDma", "detach", "detachDma", "attach", "attachDma"}));
+
+    // Past 2000 switches the closing asks for register 0x821, an entry these variants leave empty.
+    calls.clear();
+    ctx->stateSwitchCounter = GS_STATE_SWITCH_LIMIT;
+    ctx->SetRenderState(a);
+    EXPECT_EQ(calls, (std::vector<std::string>{"detach", "detachDma", "attach", "attachDma"}));
+    ctx->funcs.cmdBuf.hwlEmitReg821 = Reg821;
+    calls.clear();
+    ctx->SetRenderState(b);
+    EXPECT_EQ(calls.front(), "reg821");
+}
+
+TEST_F(RenderStateTest, SoftwareVertexFlagFollowsTheContextsSecondFlag) {
+    ASSERT_NE(Open(), nullptr);
+    RenderStateObject* a = NewState();
+    ASSERT_NE(a, nullptr);
+    ctx->renderState = a;
+    ctx->featureFlags = (ctx->featureFlags & ~0x3u) | 0x2;
+    EXPECT_EQ(ctx->OpenStateBlock(nullptr, gsCtx::FlushCallback), 1u);
+    EXPECT_EQ(a->softwareVertex, 1u);
+    ctx->CloseStateBlock(false);
+    EXPECT_EQ(ctx->OpenStateBlock(nullptr, gsCtx::FlushCallback), 0u) << "no change the second time";
+    ctx->CloseStateBlock(false);
+    ctx->renderState = nullptr;
+}
+
+TEST_F(RenderStateTest, DmaWorkIsSyncedBeforeDeferredAllocationsGo) {
+    ASSERT_NE(Open(), nullptr);
+    RenderStateObject* a = NewState();
+    ASSERT_NE(a, nullptr);
+    ctx->SetRenderState(a);
+    hwlDmaEmitFence(ctx->dmaStream.hwl, &adaptor->dmaRing.descriptor, 0);
+    calls.clear();
+    ctx->FlushWithDma();
+    EXPECT_EQ(calls.front(), "detach") << "nothing deferred: no sync";
+
+    OsTrackerNode* n = osAllocCreate(ctx->queue, 0, 4096, 0, 256, 0, 0, nullptr, 0, nullptr, GS_ALLOC_KIND_RETRY,
+                                     GS_ALLOC_USAGE);
+    ASSERT_NE(n, nullptr);
+    ctx->DeferFree(n);
+    hwlDmaEmitFence(ctx->dmaStream.hwl, &adaptor->dmaRing.descriptor, 0);
+    calls.clear();
+    ctx->FlushWithDma();
+    EXPECT_EQ(calls.front(), "sync " + std::to_string(0x20000));
+}
+
+TEST_F(RenderStateTest, ConstructionDefaults) {
+    ASSERT_NE(Open(), nullptr);
+    const float limit = 8192.0f;
+    std::memcpy(&adaptor->caps.renderState[21], &limit, 4);
+    std::memcpy(&adaptor->caps.renderState[22], &limit, 4);
+    adaptor->caps.renderState[5] = 1;
+    RenderStateObject* a = NewState();
+    ASSERT_NE(a, nullptr);
+    // min(8192, 8191) = 8191; (8191 + 0.5) x 2 = 16383.
+    EXPECT_EQ(a->guardBand[0], 16383.0f);
+    EXPECT_EQ(a->guardBand[1], 16383.0f);
+    EXPECT_EQ(a->capabilityWord & 0x400, 0x400u);
+    EXPECT_EQ(a->samplePositions[5][7][1], -1.0f);
+    EXPECT_EQ(a->depthRange[1], 1.0f);
+    EXPECT_EQ(a->lastSeenMask[4], 0xF0000000u);
+    EXPECT_EQ(a->lastSeenUsage[0][0], 0xFFFFFFFFu);
+    EXPECT_EQ(a->dirty, 0u);
+}
+
+}  // namespace
