@@ -20,6 +20,13 @@ gsCtx::gsCtx(gsAdaptor* a)
     if (funcs.device.hwlCreateContext)
         hwlContext = funcs.device.hwlCreateContext(r.info.chipType, &r.identity, r.info.gpuCount,
                                                    r.info.keepOwnerState);
+    InitProgramCaches();
+    programCaches[0].limitA = caps->pixelProgram[1];
+    programCaches[0].limitB = caps->pixelProgram[2];
+    for (uint32_t stage = 1; stage <= 3; ++stage) {
+        programCaches[stage].limitA = caps->vertexProgram[2];
+        programCaches[stage].limitB = caps->vertexProgram[0];
+    }
     const uint32_t w5 = a->openParams.words[5];
     if (r.info.keepOwnerState == 1 && w5 != 0 && r.info.zero0 != 0 && w5 != r.info.zero0) stateSwitchCounter = 1;
 }

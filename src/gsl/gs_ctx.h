@@ -9,6 +9,7 @@
 
 #include "gsl/adaptor.h"
 #include "gsl/gsl_object.h"
+#include "gsl/program_object.h"
 #include "hwl/cmd_buf.h"
 
 class RenderStateObject;  // render_state.h
@@ -101,6 +102,15 @@ public:
     void SetRenderState(RenderStateObject* state);
     void FinishStateBlock();
 
+    // --- Program caches (program_object.cpp) ---
+    void InitProgramCaches();
+    // The next code slot of `cache` for a program of sizes A and B; the cache starts over at slot 1
+    // after slot 31 and when the offsets would pass its limits.
+    uint32_t AllocProgramSlot(gsProgramCache* cache, uint32_t sizeA, uint32_t sizeB, ProgramObject* program);
+    // The hardware context hardware entries are called with: the current render state's, else the
+    // context's own block.
+    HwlContext* CurrentHwl() const;
+
     // --- State blocks (render_state.cpp); the current render state must be set ---
     // Attaches the current render state's hardware context to the command buffers and arms its dirty
     // word; 1 when the context's software-vertex flag changed.
@@ -183,6 +193,7 @@ public:
     QueryObject* perfQuery = nullptr;
     HwlContext* hwlContext = nullptr;
     uint32_t prepared = 0;
+    gsProgramCache programCaches[5] = {};
     uint32_t resultBlockCleared = 0;       // the result block is cleared once per context
     OsTrackerNode* memoryObjectAllocs[GS_MEMORY_OBJECT_ALLOCS] = {};
     uint32_t lostSubmissions = 0;          // buffers the kernel refused on every attempt
