@@ -205,6 +205,9 @@ private:
     const HwlMemRef* ResultBlock() const;
     void ClearResultBlockOnce(RenderStateObject* r);
     void ReleaseDeferred();
+    // Marks the displays (of the first n) that the primary surface of a shared target lies wholly
+    // outside of.
+    void MarkOffScreenDisplays(uint32_t n, bool* offScreen);
     void SubmitStep(uint32_t bytes, uint32_t relocs, gsCmdStorage* next);
     void WaitMainFence();
 };

@@ -2,7 +2,10 @@
 // the calls made through the context's hardware table (recorded by fakes installed on the context).
 #include <string>
 
+#include "gsl/frame_buffer_object.h"
+#include "gsl/mem_object.h"
 #include "gsl/render_state.h"
+#include "kmd/os_fullscreen.h"
 #include "gsl_fixture.h"
 
 namespace {
@@ -173,6 +176,62 @@ TEST_F(RenderStateTest, ConstructionDefaults) {
     EXPECT_EQ(a->lastSeenMask[4], 0xF0000000u);
     EXPECT_EQ(a->lastSeenUsage[0][0], 0xFFFFFFFFu);
     EXPECT_EQ(a->dirty, 0u);
+}
+
+// Display 0 is 1920 x 1080, display 1 640 x 480.
+int32_t TwoDisplayInfo(OsContext*, uint32_t display, OsDisplayInfo* out) {
+    out->desktopWidth = display == 0 ? 1920 : 640;
+    out->desktopHeight = display == 0 ? 1080 : 480;
+    out->rotation = 0;
+    return 1;
+}
+
+TEST_F(RenderStateTest, OnScreenTargetSkipsTheDisplaysItLiesOutsideOf) {
+    ASSERT_NE(Open(), nullptr);
+    RenderStateObject* a = NewState();
+    FrameBufferObject* fb = FrameBufferObject::Create(ctx);
+    ASSERT_TRUE(a && fb);
+    // A shared target with a surface per display.
+    gsl::MemoryObject* shared = gslNewObject<gsl::MemoryObject>(gsl::gsMemDesc{}, 2);
+    ASSERT_NE(shared, nullptr);
+    shared->kind = gsl::MEM_KIND_SHARED;
+    fb->Attach(0, shared, ctx);
+    const uint32_t draw[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    fb->SetDrawBuffers(draw);
+    a->frameBuffer = fb;
+    ctx->SetRenderState(a);
+    OsFunctionTable* table = ctx->queue->adapter->table;
+    auto* realInfo = table->osGetDisplayInfo;
+    table->osGetDisplayInfo = TwoDisplayInfo;
+    ctx->mainStream.onScreen = 1;
+    ctx->displayCount = 2;
+
+    struct Case {
+        const char* what;
+        int32_t x, y;
+        size_t submissions;
+    };
+    const Case cases[] = {
+        {"outside display 1 only (x 1000 > 640)", 1000, 0, 1},
+        {"inside both", 0, 0, 2},
+        {"left of both (-200 + 100 < 0): drawn on both", -200, 0, 2},
+        {"below display 1 only (y 600 > 480)", 10, 600, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        shared->region = {static_cast<uint32_t>(c.x), static_cast<uint32_t>(c.y), 100, 100};
+        PutNop(ctx);
+        repatches.clear();
+        const size_t before = MainSubmissions();
+        ctx->FlushAny();
+        EXPECT_EQ(MainSubmissions(), before + c.submissions);
+        EXPECT_EQ(repatches.size(), c.submissions - 1) << "display 1 is re-shaped only when it is drawn on";
+    }
+    table->osGetDisplayInfo = realInfo;
+    ctx->mainStream.onScreen = 0;
+    ctx->SetRenderState(nullptr);
+    FrameBufferObject::Destroy(fb, ctx);
+    gslDeleteObject(shared);
 }
 
 }  // namespace
