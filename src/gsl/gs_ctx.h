@@ -119,6 +119,9 @@ public:
     // `countExceeded`: more than GS_STATE_SWITCH_LIMIT switches were counted.
     void CloseStateBlock(bool countExceeded);
     void AttachThirdStream(HwlCmdBuf* stream, HwlSubmitCallback flush);
+    // Flushes when the frame buffer's primary surface differs in target kind from the one the main
+    // stream was written for, and remembers the new kind.
+    void CheckPrimarySurface();
     // Flushes, then hands the window to the kernel-mode interface: 1 when it took it.
     uint32_t SetWindow();
     void AddPendingTimeStamp(gsStampRecord* record);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "gsl/frame_buffer_object.h"
 #include "gsl/gs_ctx.h"
 #include "gsl/mem_object.h"
 
@@ -138,4 +139,22 @@ void gsCtx::AttachThirdStream(HwlCmdBuf* stream, HwlSubmitCallback flush) {
     if (!r || !stream) return;
     funcs.cmdBuf.hwlAttachDmaBuf(r->hwl, stream, flush, this, &adaptor->dmaRing.zero);
     ClearResultBlockOnce(r);
+}
+
+void gsCtx::CheckPrimarySurface() {
+    RenderStateObject* r = renderState;
+    if (!r || !r->frameBuffer) return;
+    const gsl::MemObject* p = r->frameBuffer->GetPrimarySurface();
+    const uint8_t onScreen = p->originFlag == 1;
+    // The two kind answers are 0 for every memory object this layer makes: only shared display
+    // surfaces answer otherwise.
+    const uint8_t kindA = 0, kindB = 0;
+    const uint32_t faces = p->desc.type == GS_MEM_TYPE_CUBE ? 6 : 1;
+    gsCmdBuffer& m = mainStream;
+    if (m.onScreen == onScreen && m.targetKindA == kindA && m.targetKindB == kindB && m.targetWord == faces) return;
+    FlushAny();
+    m.onScreen = onScreen;
+    m.targetKindA = kindA;
+    m.targetKindB = kindB;
+    m.targetWord = faces;
 }

@@ -46,6 +46,7 @@ enum : uint32_t {
 };
 
 constexpr uint32_t GS_LAST_SEEN_MASK_RESET = 0xF0000000u;
+constexpr uint32_t GS_MEM_TYPE_CUBE = 17;  // six faces
 
 struct gsVertexStream {
     gsl::MemObject* memory;

@@ -178,6 +178,50 @@ TEST_F(RenderStateTest, ConstructionDefaults) {
     EXPECT_EQ(a->dirty, 0u);
 }
 
+TEST_F(RenderStateTest, PrimarySurfaceOfAnotherKindFlushesFirst) {
+    ASSERT_NE(Open(), nullptr);
+    RenderStateObject* a = NewState();
+    FrameBufferObject* fb = FrameBufferObject::Create(ctx);
+    ASSERT_TRUE(a && fb);
+    a->frameBuffer = fb;
+    ctx->SetRenderState(a);
+    gsl::MemoryObject* display = gslNewObject<gsl::MemoryObject>(gsl::gsMemDesc{}, 1);
+    gsl::MemoryObject* cube = gslNewObject<gsl::MemoryObject>(gsl::gsMemDesc{}, 1);
+    ASSERT_TRUE(display && cube);
+    display->originFlag = 1;
+    cube->desc.type = 17;
+    const uint32_t draw[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    fb->SetDrawBuffers(draw);
+    struct Step {
+        gsl::MemObject* target;
+        bool flushes;
+        uint8_t onScreen;
+        uint32_t faces;
+    };
+    const Step steps[] = {
+        {nullptr, true, 0, 1},   // the placeholder: off-screen, one face; the stream started with word 0
+        {nullptr, false, 0, 1},  // unchanged
+        {display, true, 1, 1},
+        {display, false, 1, 1},
+        {cube, true, 0, 6},
+    };
+    for (const Step& s : steps) {
+        fb->Attach(0, s.target, ctx);
+        PutNop(ctx);
+        const size_t before = MainSubmissions();
+        ctx->CheckPrimarySurface();
+        EXPECT_EQ(MainSubmissions(), before + (s.flushes ? 1 : 0));
+        EXPECT_EQ(ctx->mainStream.onScreen, s.onScreen);
+        EXPECT_EQ(ctx->mainStream.targetWord, s.faces);
+    }
+    ctx->mainStream.onScreen = 0;
+    ctx->FlushAny();
+    ctx->SetRenderState(nullptr);
+    FrameBufferObject::Destroy(fb, ctx);
+    gslDeleteObject(display);
+    gslDeleteObject(cube);
+}
+
 // Display 0 is 1920 x 1080, display 1 640 x 480.
 int32_t TwoDisplayInfo(OsContext*, uint32_t display, OsDisplayInfo* out) {
     out->desktopWidth = display == 0 ? 1920 : 640;
