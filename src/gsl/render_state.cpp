@@ -50,6 +50,8 @@ RenderStateObject* RenderStateObject::Create(gsCtx* ctx) {
 
 void RenderStateObject::Destroy(RenderStateObject* s, gsCtx* ctx) {
     if (!s || reinterpret_cast<uintptr_t>(s) == 1) return;
+    // A current render state closes its block first: its hardware context must not stay attached.
+    if (ctx && ctx->renderState == s) ctx->SetRenderState(nullptr);
     s->ClearBindings();
     if (s->contextMemory) {
         s->contextMemory->ReleaseAllocation(ctx);
@@ -58,7 +60,6 @@ void RenderStateObject::Destroy(RenderStateObject* s, gsCtx* ctx) {
     }
     if (s->hwl && s->funcs_->device.hwlDestroyContext) s->funcs_->device.hwlDestroyContext(s->hwl);
     s->hwl = nullptr;
-    if (ctx && ctx->renderState == s) ctx->renderState = nullptr;
     gslDeleteObject(s);
 }
 

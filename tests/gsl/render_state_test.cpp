@@ -7,6 +7,8 @@
 #include "gsl/render_state.h"
 #include "kmd/os_fullscreen.h"
 #include "gsl_fixture.h"
+#include "hwl/ixar12_fixture.h"
+#include "hwl/ixar/pm4.h"
 
 namespace {
 
@@ -220,6 +222,46 @@ TEST_F(RenderStateTest, PrimarySurfaceOfAnotherKindFlushesFirst) {
     FrameBufferObject::Destroy(fb, ctx);
     gslDeleteObject(display);
     gslDeleteObject(cube);
+}
+
+// The render state's own hardware context on a real chip: state blocks attach it, a flush carries it
+// across buffers, and destroying the current render state closes its block.
+class RenderStateOnChip : public GslTest {
+protected:
+    void SetUp() override {
+        GslTest::SetUp();
+        ixar12ProcessReset();
+    }
+    void TearDown() override {
+        GslTest::TearDown();
+        ixar12ProcessReset();
+    }
+};
+
+TEST_F(RenderStateOnChip, BlocksCarryTheRenderStatesContextAcrossFlushes) {
+    const std::string path = std::string(KIV_SOURCE_DIR) + "/tests/machines/chip19.machine";
+    std::string error;
+    ASSERT_TRUE(plat::LoadMachineFile(path.c_str(), &machine, &error)) << error;
+    plat::SetMachine(machine);
+    adaptor = gsAdaptor::Open(nullptr, nullptr, nullptr);
+    ASSERT_NE(adaptor, nullptr);
+    gsCtx* c = NewContext();
+    ASSERT_NE(c, nullptr);
+    RenderStateObject* a = RenderStateObject::Create(c);
+    RenderStateObject* b = RenderStateObject::Create(c);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->hwl, c->hwlContext);
+    c->SetRenderState(a);
+    const size_t draws = sim::Draws().size();
+    c->funcs.draw.hwlDrawAuto(a->hwl, 4, 3, 0, 1);
+    c->FlushAny();
+    c->SetRenderState(b);
+    c->funcs.draw.hwlDrawAuto(b->hwl, 4, 3, 0, 1);
+    c->FlushAndWait();
+    EXPECT_EQ(sim::Draws().size(), draws + 2);
+    RenderStateObject::Destroy(b, c);
+    EXPECT_EQ(c->renderState, nullptr);
+    RenderStateObject::Destroy(a, c);
 }
 
 // Display 0 is 1920 x 1080, display 1 640 x 480.
