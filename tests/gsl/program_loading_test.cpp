@@ -357,6 +357,43 @@ TEST_F(ProgramObjectTest, CacheSlotsWrap) {
     EXPECT_EQ(c.pair[2][0], 100u);
 }
 
+struct BindLog {
+    static inline uint32_t uploads = 0, binds = 0, first = 0;
+    static void Upload(HwlContext*, const void*, uint32_t, uint32_t, uint32_t) { ++uploads; }
+    static void Bind(HwlContext*, void*, uint32_t f, uint32_t, const HwlMemRef*, uint32_t) {
+        ++binds;
+        first = f;
+    }
+};
+
+TEST_F(ProgramObjectTest, FragmentCodeIsUploadedOncePerLoad) {
+    ASSERT_NE(Open(), nullptr);
+    ctx->funcs.pixelProgram.hwlPsUploadCode = BindLog::Upload;
+    ctx->funcs.pixelProgram.hwlPsBind = BindLog::Bind;
+    BindLog::uploads = BindLog::binds = 0;
+    gsProgramCache& cache = ctx->programCaches[GS_PROGRAM_FRAGMENT];
+    cache.limitA = cache.limitB = 1000;
+    gsProgramBinding* b = gsProgramBinding::Create(GS_PROGRAM_FRAGMENT, ctx);
+    ASSERT_NE(b, nullptr);
+    // No hardware record yet: nothing is bound.
+    b->program->Bind(ctx, &cache);
+    EXPECT_EQ(BindLog::binds, 0u);
+
+    ImageBuilder img;
+    img.inputs = {0};
+    ASSERT_TRUE(img.Write(4, PROGRAM_PIXEL));
+    ASSERT_EQ(gsProgramBinding::Load(b, ctx, img.bytes.data(), img.Size(), GS_PROGRAM_FRAGMENT), 1u);
+    b->program->Bind(ctx, &cache);
+    b->program->Bind(ctx, &cache);
+    EXPECT_EQ(BindLog::binds, 2u);
+    EXPECT_EQ(BindLog::uploads, 1u) << "the second bind finds its slot";
+    // Loaded again: its slot is forgotten and the code goes up again.
+    ASSERT_EQ(gsProgramBinding::Load(b, ctx, img.bytes.data(), img.Size(), GS_PROGRAM_FRAGMENT), 1u);
+    b->program->Bind(ctx, &cache);
+    EXPECT_EQ(BindLog::uploads, 2u);
+    gsProgramBinding::Destroy(b, ctx);
+}
+
 TEST_F(ProgramObjectTest, CompanionWithoutAnImageCopyFailsItsLoad) {
     ASSERT_NE(Open(), nullptr);
     EXPECT_EQ(ProgramObject::Create(GS_PROGRAM_COMPANION, ctx), nullptr);
