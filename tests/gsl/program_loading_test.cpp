@@ -38,9 +38,12 @@ struct ImageBuilder {
     uint32_t Size() const { return static_cast<uint32_t>(bytes.size()); }
 };
 
-// A section-format image: ELF header, program header, a string-table section and one code section.
-std::vector<uint8_t> SectionImage(uint8_t osabi, uint16_t machine, uint32_t flags) {
-    std::vector<uint8_t> b(52 + 32 + 3 * 40 + 16, 0);
+// A section-format image: ELF header, program header, a string-table section and one section of
+// `type` holding `payload` (16 code bytes 0..15 by default).
+std::vector<uint8_t> SectionImage(uint8_t osabi, uint16_t machine, uint32_t flags, uint32_t type = 1,
+                                  std::vector<uint32_t> payload = {0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C}) {
+    const size_t data = 52 + 32 + 2 * 40;
+    std::vector<uint8_t> b(data + payload.size() * 4, 0);
     auto put16 = [&](size_t at, uint32_t v) { b[at] = v & 0xFF, b[at + 1] = (v >> 8) & 0xFF; };
     auto put32 = [&](size_t at, uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
     b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = b[5] = b[6] = 1, b[7] = osabi;
@@ -51,11 +54,10 @@ std::vector<uint8_t> SectionImage(uint8_t osabi, uint16_t machine, uint32_t flag
     put32(36, flags);
     put16(48, 2);        // e_shnum
     put16(50, 0);        // e_shstrndx
-    const size_t code = 52 + 32 + 2 * 40;
-    put32(52 + 32 + 40 + 4, 1);  // section 1: machine code
-    put32(52 + 32 + 40 + 16, static_cast<uint32_t>(code));
-    put32(52 + 32 + 40 + 20, 16);
-    for (size_t i = 0; i < 16; ++i) b[code + i] = static_cast<uint8_t>(i);
+    put32(52 + 32 + 40 + 4, type);
+    put32(52 + 32 + 40 + 16, static_cast<uint32_t>(data));
+    put32(52 + 32 + 40 + 20, static_cast<uint32_t>(payload.size() * 4));
+    for (size_t i = 0; i < payload.size(); ++i) put32(data + i * 4, payload[i]);
     return b;
 }
 
@@ -88,6 +90,26 @@ TEST(ProgramSectionFormat, HeaderChecks) {
     EXPECT_EQ(gslParseProgram(img.data(), static_cast<uint32_t>(img.size()), 0, 4, &p), 0u);
     img = SectionImage(98, 120, 1);
     EXPECT_EQ(gslParseProgram(img.data(), 100, 0, 4, &p), 0u);
+}
+
+TEST(ProgramSectionFormat, SectionsAreReadByType) {
+    // Float constants: word 0 translated 0 -> 2, 1 -> 0, 2 -> 1.
+    std::vector<uint8_t> img = SectionImage(98, 120, 1, 0x80000001,
+                                            {0, 5, 5, 1, 2, 3, 4, 1, 6, 6, 0, 0, 0, 0, 2, 7, 7, 0, 0, 0, 0});
+    gsParsedProgram p;
+    ASSERT_EQ(gslParseProgram(img.data(), static_cast<uint32_t>(img.size()), 0, 4, &p), 1u);
+    ASSERT_EQ(p.floatCount, 3u);
+    EXPECT_EQ(p.floatConsts[0].kind, 2u);
+    EXPECT_EQ(p.floatConsts[1].kind, 0u);
+    EXPECT_EQ(p.floatConsts[2].kind, 1u);
+    EXPECT_EQ(p.floatConsts[0].words[3], 4u);
+    EXPECT_EQ(p.code, nullptr);
+    // Inputs keep their first three words of seven.
+    img = SectionImage(99, 121, 2, 0x80000002, {4, 9, 130, 1, 1, 1, 1});
+    ASSERT_EQ(gslParseProgram(img.data(), static_cast<uint32_t>(img.size()), 0, 4, &p), 1u);
+    ASSERT_EQ(p.inputCount, 1u);
+    EXPECT_EQ(p.inputs[0].index, 130u);
+    EXPECT_EQ(p.inputs[0].samplerMask, 0u);
 }
 
 TEST(ProgramImageRecords, ComputeLimitsFromTheProgramsProperties) {
@@ -308,6 +330,10 @@ TEST_F(ProgramObjectTest, InputsNamingMissingSlotsRefuseTheLoadAndKeepTheProgram
         EXPECT_EQ(p->usage.tableB[1], 0x80000002u);
         EXPECT_EQ(p->inputCount, 2u);
     }
+    // A section-format image without a code section fails too.
+    const std::vector<uint8_t> noCode = SectionImage(98, 120, 1, 0x80000003, {2, 0, 0});
+    EXPECT_EQ(p->Load(ctx, noCode.data(), static_cast<uint32_t>(noCode.size()), nullptr), 0u);
+    EXPECT_EQ(p->hwRecord, record);
     gsProgramBinding::Destroy(b, ctx);
 }
 
