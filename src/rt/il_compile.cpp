@@ -93,8 +93,10 @@ struct CompileWork {
     ImageEncodingList* result = nullptr;
     uint32_t* samplerPairs = nullptr;
     ImageConstant* constants = nullptr;
+    uint32_t* tokens = nullptr;  // the IL text, word-aligned for the compiler's reader
 
     void Release() {
+        free(tokens);
         rtImageDestroy(result);
         rtImageDestroy(source);
         free(constants);
@@ -480,7 +482,14 @@ uint32_t rtCompileIL(const void* ilImage, uint32_t ilSize, void** image, uint32_
             Fail(kMsgInit);
             break;
         }
-        w.request.ilProgram = reinterpret_cast<const uint32_t*>(il->text);
+        // The text sits in the image at whatever alignment the layout gave it.
+        w.tokens = static_cast<uint32_t*>(malloc(il->textSize ? il->textSize : 1));
+        if (!w.tokens) {
+            Fail(kMsgRecord);
+            break;
+        }
+        if (il->textSize) memcpy(w.tokens, il->text, il->textSize);
+        w.request.ilProgram = w.tokens;
         w.request.ilSize = il->textSize;
         for (uint32_t flag : kClientFlags) rtScClient.setFlag(w.request.clientFlags, flag, 1);
         w.record = rtAllocShaderRecord(kind);

@@ -23,6 +23,8 @@ struct Seen {
     uint32_t floatRegs[8] = {}, intRegs[8] = {};
     uint32_t recordSize = 0;
     uint32_t ilSize = 0;
+    std::vector<uint32_t> il;
+    bool ilAligned = false;
     int calls = 0;
 };
 Seen gSeen;
@@ -36,6 +38,9 @@ int32_t CompileDouble(CompilerHandle*, CompileRequest* req, ShaderRecord* record
     memcpy(gSeen.intRegs, req->intLiteralRegs, sizeof gSeen.intRegs);
     gSeen.recordSize = record->size;
     gSeen.ilSize = req->ilSize;
+    gSeen.ilAligned = reinterpret_cast<uintptr_t>(req->ilProgram) % 4 == 0;
+    gSeen.il.resize(req->ilSize / 4);
+    memcpy(gSeen.il.data(), req->ilProgram, req->ilSize);
     return gFill ? gFill(record) : 0;
 }
 
@@ -171,6 +176,19 @@ TEST_F(ILCompile, CompilerIsAskedWithTheChipAdjustedSettings) {
     EXPECT_EQ(gSeen.intRegs[1], 0u);
     EXPECT_EQ(gSeen.recordSize, 2020u);
     EXPECT_EQ(gSeen.ilSize, tokens.size() * 4);
+    EXPECT_EQ(gSeen.il, tokens);
+}
+
+TEST_F(ILCompile, ImageAtAnOddAddressHandsTheCompilerAlignedTokens) {
+    const std::vector<uint32_t> tokens = Program("pixel", "mov r0, r1\n");
+    const std::vector<uint8_t> il = ILImage(MACHINE_IL_2, PROGRAM_PIXEL, tokens);
+    std::vector<uint8_t> shifted(il.size() + 1);
+    memcpy(shifted.data() + 1, il.data(), il.size());
+    ASSERT_EQ(rtCompileIL(shifted.data() + 1, static_cast<uint32_t>(il.size()), &out_, &outSize_, MACHINE_IXAR_2A,
+                          PROGRAM_PIXEL),
+              0u);
+    EXPECT_TRUE(gSeen.ilAligned);
+    EXPECT_EQ(gSeen.il, tokens);
 }
 
 TEST_F(ILCompile, LimitsByChip) {
