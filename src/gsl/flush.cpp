@@ -1,6 +1,11 @@
 // The two flush routines (without and with the DMA ring), the waits for the main fence and the DMA
 // stamp, and the allocation that flushes and waits once when the kernel refuses it.
 #include "gsl/gs_ctx.h"
+#include "gsl/frame_buffer_object.h"
+#include "gsl/mem_object.h"
+#include "gsl/render_state.h"
+#include "kmd/os_fullscreen.h"
+#include "kmd/os_table.h"
 #include "platform/sync.h"
 
 void gsCtx::FlushCallback(void* arg) { static_cast<gsCtx*>(arg)->FlushAny(); }
@@ -12,6 +17,29 @@ void gsCtx::WaitMainFence() {
                                        static_cast<uint32_t>(lastFence >> 32));
 }
 
+void gsCtx::MarkOffScreenDisplays(uint32_t n, bool* offScreen) {
+    if (!renderState || !renderState->frameBuffer) return;
+    gsl::MemObject* p = renderState->frameBuffer->GetPrimarySurface();
+    if (p->kind != gsl::MEM_KIND_SHARED) return;
+    // One rectangle per surface record; the per-flush arrays hold GS_MAX_DISPLAYS of them.
+    uint32_t rects = p->moreSurfaceCount + 1;
+    if (rects > n) rects = n;
+    uint32_t marked = 0;
+    for (uint32_t i = 0; i < rects; ++i) {
+        const gsl::MemRegion* r = p->GetOffset();
+        OsDisplayInfo d{};
+        queue->adapter->table->osGetDisplayInfo(queue->context, i, &d);
+        const int64_t x = static_cast<int32_t>(r->x), y = static_cast<int32_t>(r->y);
+        const int64_t w = static_cast<int32_t>(r->width), h = static_cast<int32_t>(r->height);
+        const int64_t W = static_cast<int32_t>(d.desktopWidth), H = static_cast<int32_t>(d.desktopHeight);
+        offScreen[i] = x + w < 0 || x > W || y + h < 0 || y > H;
+        marked += offScreen[i];
+    }
+    // A target outside every display is drawn on all of them.
+    if (marked == n)
+        for (uint32_t i = 0; i < n; ++i) offScreen[i] = false;
+}
+
 void gsCtx::SubmitStep(uint32_t bytes, uint32_t relocs, gsCmdStorage* next) {
     *next = mainStream.storage;
     if (bytes != 0) {
@@ -21,9 +49,8 @@ void gsCtx::SubmitStep(uint32_t bytes, uint32_t relocs, gsCmdStorage* next) {
             // The per-flush arrays hold 4 displays; a buffer always reaches at least display 0.
             uint32_t n = displayCount < GS_MAX_DISPLAYS ? displayCount : GS_MAX_DISPLAYS;
             if (n == 0) n = 1;
-            // Displays the target lies outside of are found through the frame buffer's primary surface,
-            // which no render state carries yet: every display counts as on-screen.
-            const bool offScreen[GS_MAX_DISPLAYS] = {};
+            bool offScreen[GS_MAX_DISPLAYS] = {};
+            if (n > 1) MarkOffScreenDisplays(n, offScreen);
             uint8_t local = 0;
             for (uint32_t i = 0; i < n; ++i) {
                 uint32_t reasons = 0;
@@ -68,8 +95,9 @@ void gsCtx::FlushWithDma() {
     const uint64_t stampBefore = lastDmaStamp;
     if (dmaInUse) {
         funcs.cmdBuf.hwlCmdBufSetAutoFlush(dmaStream.hwl, 0);
-        // The sync that lets the DMA work finish before deferred allocations go is written through the
-        // current render state's hardware context, which this layer does not make yet.
+        // The DMA work must finish before the deferred allocations go.
+        if (deferredCount != 0 && renderState && funcs.cmdBuf.hwlEmitSync)
+            funcs.cmdBuf.hwlEmitSync(renderState->hwl, GS_SYNC_BEFORE_DMA_RELEASE);
         SubmitDmaBuffer();
     }
     FinishStateBlock();

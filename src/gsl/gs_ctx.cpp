@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gsl/render_state.h"
 #include "kmd/cpu_info.h"
 #include "kmd/os_fullscreen.h"
 
@@ -19,6 +20,13 @@ gsCtx::gsCtx(gsAdaptor* a)
     if (funcs.device.hwlCreateContext)
         hwlContext = funcs.device.hwlCreateContext(r.info.chipType, &r.identity, r.info.gpuCount,
                                                    r.info.keepOwnerState);
+    InitProgramCaches();
+    programCaches[0].limitA = caps->pixelProgram[1];
+    programCaches[0].limitB = caps->pixelProgram[2];
+    for (uint32_t stage = 1; stage <= 3; ++stage) {
+        programCaches[stage].limitA = caps->vertexProgram[2];
+        programCaches[stage].limitB = caps->vertexProgram[0];
+    }
     const uint32_t w5 = a->openParams.words[5];
     if (r.info.keepOwnerState == 1 && w5 != 0 && r.info.zero0 != 0 && w5 != r.info.zero0) stateSwitchCounter = 1;
 }
@@ -169,15 +177,12 @@ void gsCtx::DestroyCommandStreams() {
 }
 
 void gsCtx::ReattachRenderState(RenderStateObject* previous) {
-    // The state-block opening belongs to the render-state object, which this layer does not make yet;
-    // without a current render state there is nothing to attach.
-    (void)previous;
+    if (renderState) OpenStateBlock(previous, FlushCallback);
 }
 
 void gsCtx::FinishStateBlock() {
     if (stateSwitchCounter != 0) ++stateSwitchCounter;
-    // Closing the state block (with the flag for more than GS_STATE_SWITCH_LIMIT switches) belongs to the
-    // current render state; none is made yet.
+    if (renderState) CloseStateBlock(stateSwitchCounter > GS_STATE_SWITCH_LIMIT);
 }
 
 void gsCtx::StartCommandBuffer() {

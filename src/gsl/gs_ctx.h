@@ -9,9 +9,10 @@
 
 #include "gsl/adaptor.h"
 #include "gsl/gsl_object.h"
+#include "gsl/program_object.h"
 #include "hwl/cmd_buf.h"
 
-class RenderStateObject;  // the current render state; none is made by this layer yet
+class RenderStateObject;  // render_state.h
 class QueryObject;        // the bound performance query
 namespace gsl {
 class MemObject;
@@ -74,6 +75,7 @@ enum : uint32_t {
 constexpr uint32_t GS_SUBMIT_ATTEMPTS = 16;
 constexpr uint32_t GS_MAX_DISPLAYS = 4;
 constexpr uint32_t GS_STATE_SWITCH_LIMIT = 2000;
+constexpr uint32_t GS_SYNC_BEFORE_DMA_RELEASE = 0x20000;
 constexpr uint32_t GS_ALLOC_KIND_RESERVED = 27;
 constexpr uint32_t GS_ALLOC_KIND_RETRY = 16;
 constexpr uint32_t GS_MEMORY_OBJECT_ALLOCS = 4;
@@ -99,6 +101,27 @@ public:
     void PrepareCommandBuffer();
     void SetRenderState(RenderStateObject* state);
     void FinishStateBlock();
+
+    // --- Program caches (program_object.cpp) ---
+    void InitProgramCaches();
+    // The next code slot of `cache` for a program of sizes A and B; the cache starts over at slot 1
+    // after slot 31 and when the offsets would pass its limits.
+    uint32_t AllocProgramSlot(gsProgramCache* cache, uint32_t sizeA, uint32_t sizeB, ProgramObject* program);
+    // The hardware context hardware entries are called with: the current render state's, else the
+    // context's own block.
+    HwlContext* CurrentHwl() const;
+
+    // --- State blocks (render_state.cpp); the current render state must be set ---
+    // Attaches the current render state's hardware context to the command buffers and arms its dirty
+    // word; 1 when the context's software-vertex flag changed.
+    uint32_t OpenStateBlock(RenderStateObject* previous, HwlSubmitCallback flush);
+    void ResetValidation(RenderStateObject* previous);
+    // `countExceeded`: more than GS_STATE_SWITCH_LIMIT switches were counted.
+    void CloseStateBlock(bool countExceeded);
+    void AttachThirdStream(HwlCmdBuf* stream, HwlSubmitCallback flush);
+    // Flushes when the frame buffer's primary surface differs in target kind from the one the main
+    // stream was written for, and remembers the new kind.
+    void CheckPrimarySurface();
     // Flushes, then hands the window to the kernel-mode interface: 1 when it took it.
     uint32_t SetWindow();
     void AddPendingTimeStamp(gsStampRecord* record);
@@ -173,6 +196,8 @@ public:
     QueryObject* perfQuery = nullptr;
     HwlContext* hwlContext = nullptr;
     uint32_t prepared = 0;
+    gsProgramCache programCaches[5] = {};
+    uint32_t resultBlockCleared = 0;       // the result block is cleared once per context
     OsTrackerNode* memoryObjectAllocs[GS_MEMORY_OBJECT_ALLOCS] = {};
     uint32_t lostSubmissions = 0;          // buffers the kernel refused on every attempt
 
@@ -180,7 +205,12 @@ private:
     bool CreateCommandStreams();
     void ComputeFeatureFlags();
     void ReattachRenderState(RenderStateObject* previous);
+    const HwlMemRef* ResultBlock() const;
+    void ClearResultBlockOnce(RenderStateObject* r);
     void ReleaseDeferred();
+    // Marks the displays (of the first n) that the primary surface of a shared target lies wholly
+    // outside of.
+    void MarkOffScreenDisplays(uint32_t n, bool* offScreen);
     void SubmitStep(uint32_t bytes, uint32_t relocs, gsCmdStorage* next);
     void WaitMainFence();
 };
