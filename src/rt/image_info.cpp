@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "gsl/program_object.h"
 #include "rt/il_compile.h"
 
 namespace {
@@ -196,3 +197,24 @@ bool rtLoadProgram(const RtProgramLoader* loader, void* context, uint32_t machin
     rtImageInfoRelease(&info);
     return ok;
 }
+
+uint32_t rtStageOfKind(uint32_t kind) {
+    switch (kind) {
+    case PROGRAM_PIXEL: return GS_PROGRAM_FRAGMENT;
+    case PROGRAM_VERTEX: return GS_PROGRAM_VERTEX;
+    case PROGRAM_FETCH: return GS_PROGRAM_FETCH;
+    case PROGRAM_COMPUTE: return GS_PROGRAM_COMPUTE;
+    default: return RT_STAGE_INVALID;
+    }
+}
+
+namespace {
+
+bool GslLoad(void* context, void* binding, uint32_t kind, const void* image, uint32_t size) {
+    return gsProgramBinding::Load(static_cast<gsProgramBinding*>(binding), static_cast<gsCtx*>(context), image, size,
+                                  rtStageOfKind(kind)) == 1;
+}
+
+}  // namespace
+
+const RtProgramLoader kRtGslProgramLoader = {GslLoad, nullptr};

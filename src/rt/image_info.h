@@ -63,6 +63,14 @@ struct RtProgramLoader {
     bool (*prepareLiterals)(void* binding, const ImageInfo* info);
 };
 
+// Graphics-service stage of a program kind; 0xD00D for kinds without one.
+constexpr uint32_t RT_STAGE_INVALID = 0xD00D;
+uint32_t rtStageOfKind(uint32_t kind);
+
+// The graphics-service loader: the context is a gsCtx, the binding a gsProgramBinding. The literal
+// store is sized by the program-state code, not here.
+extern const RtProgramLoader kRtGslProgramLoader;
+
 // Loads the (machine, kind) program of an image through `loader`, compiling the image's IL first
 // when it has no such encoding. The compiled image lives only for the load.
 bool rtLoadProgram(const RtProgramLoader* loader, void* context, uint32_t machine, void* binding,
