@@ -40,29 +40,29 @@ constexpr uint32_t kReservedFirst = 224, kReservedLast = 287;
 
 // ---- compiler callbacks ----
 
-void* ScAlloc(void*, uint32_t size) { return calloc(1, size ? size : 1); }
-int32_t ScFree(void*, void* block) {
+void* rtScAlloc(void*, uint32_t size) { return calloc(1, size ? size : 1); }
+int32_t rtScFree(void*, void* block) {
     if (!block) return 1;
     free(block);
     return 0;
 }
-int32_t ScQueryHook(void*, uint32_t, uint32_t) { return 0; }
-void ScNotify(void*, uint32_t, uint32_t, uint32_t) {}
-void* ScFileOpen(void*, const char* name, int32_t mode) {
+int32_t rtScQueryHook(void*, uint32_t, uint32_t) { return 0; }
+void rtScNotify(void*, uint32_t, uint32_t, uint32_t) {}
+void* rtScFileOpen(void*, const char* name, int32_t mode) {
     const char* m = mode == 1 ? "r" : mode == 2 ? "w" : mode == 3 ? "r+" : nullptr;
     if (!m || !name) return nullptr;
     return fopen(name, m);
 }
-int32_t ScFileClose(void*, void* file) { return file && fclose(static_cast<FILE*>(file)) == 0 ? 1 : 0; }
-uint32_t ScFileWrite(void*, void* file, const void* buffer, uint32_t size, uint32_t) {
+int32_t rtScFileClose(void*, void* file) { return file && fclose(static_cast<FILE*>(file)) == 0 ? 1 : 0; }
+uint32_t rtScFileWrite(void*, void* file, const void* buffer, uint32_t size, uint32_t) {
     if (!file || !buffer) return 0;
     return static_cast<uint32_t>(fwrite(buffer, 1, size, static_cast<FILE*>(file)));
 }
-uint32_t ScFileRead(void*, void* file, void* buffer, uint32_t size) {
+uint32_t rtScFileRead(void*, void* file, void* buffer, uint32_t size) {
     if (!file || !buffer) return 0;
     return static_cast<uint32_t>(fread(buffer, 1, size, static_cast<FILE*>(file)));
 }
-void* ScAllocOutputBlock(void*, uint32_t size, void** place) {
+void* rtScAllocOutputBlock(void*, uint32_t size, void** place) {
     void* block = calloc(1, size ? size : 1);
     if (block && place) *place = block;
     return block;
@@ -110,22 +110,22 @@ struct CompileWork {
 
 // Creates the compiler for the chip and prepares the request: zeroed, settings block attached,
 // literal registers reserved. False when any step fails.
-bool CreateCompiler(CompileWork& w, int32_t family, int32_t revision) {
+bool rtCreateCompiler(CompileWork& w, int32_t family, int32_t revision) {
     CompilerCreateInfo info;
     memset(&info, 0, sizeof info);
     info.chipFamily = family;
     info.chipRevision = revision;
     info.reserved = 1;
     info.userData = reinterpret_cast<void*>(1);
-    info.alloc = ScAlloc;
-    info.free = ScFree;
-    info.queryHook = ScQueryHook;
-    info.notify = ScNotify;
-    info.fileOpen = ScFileOpen;
-    info.fileClose = ScFileClose;
-    info.fileWrite = ScFileWrite;
-    info.fileRead = ScFileRead;
-    info.allocOutputBlock = ScAllocOutputBlock;
+    info.alloc = rtScAlloc;
+    info.free = rtScFree;
+    info.queryHook = rtScQueryHook;
+    info.notify = rtScNotify;
+    info.fileOpen = rtScFileOpen;
+    info.fileClose = rtScFileClose;
+    info.fileWrite = rtScFileWrite;
+    info.fileRead = rtScFileRead;
+    info.allocOutputBlock = rtScAllocOutputBlock;
     CompilerCreateOut out{};
     w.compiler = rtScClient.createCompiler(&info, &out, SC_INTERFACE_VERSION);
     if (!w.compiler) return false;
@@ -478,7 +478,7 @@ uint32_t rtCompileIL(const void* ilImage, uint32_t ilSize, void** image, uint32_
         const uint32_t check = rtCheckILOpcodes(machine, il->textSize, il->text, &message);
         rtCompileMessage = message;
         if (check == RT_IL_REFUSED) break;
-        if (!CreateCompiler(w, family, revision)) {
+        if (!rtCreateCompiler(w, family, revision)) {
             Fail(kMsgInit);
             break;
         }

@@ -392,3 +392,74 @@ TEST_F(ILCompile, UnsupportedOpcodeStillCompiles) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Creation {
+    CompilerCreateInfo info{};
+    uint32_t version = 0;
+    uint32_t outScratch = 0;  // second word of the out record the double answers
+    bool fail = false;
+    void* scratchSeen = nullptr;
+};
+Creation gCreation;
+
+CompilerHandle* CreateDouble(const CompilerCreateInfo* info, CompilerCreateOut* out, uint32_t version) {
+    gCreation.info = *info;
+    gCreation.version = version;
+    if (gCreation.fail) return nullptr;
+    CompilerHandle* h = scCreateCompiler(info, out, version);
+    out->words[1] = gCreation.outScratch;
+    return h;
+}
+int32_t ScratchDouble(CompilerHandle*, CompileRequest* req, ShaderRecord*) {
+    gCreation.scratchSeen = req->scratchBlock;
+    return 0;
+}
+
+TEST_F(ILCompile, CompilerCreation) {
+    gCreation = Creation{};
+    gCreation.outScratch = 24;
+    rtScClient.createCompiler = CreateDouble;
+    rtScClient.compile = ScratchDouble;
+    const std::vector<uint8_t> il = ILImage(MACHINE_IL_2, PROGRAM_PIXEL, Program("pixel"));
+    ASSERT_EQ(Compile(il, MACHINE_IXAR_2B, PROGRAM_PIXEL), 0u);
+    const CompilerCreateInfo& c = gCreation.info;
+    EXPECT_EQ(gCreation.version, 0x10001u);
+    EXPECT_EQ(c.chipFamily, 81);
+    EXPECT_EQ(c.chipRevision, 21);
+    EXPECT_EQ(c.explicitTargetKind, 0);
+    EXPECT_EQ(c.vertexLengthLimit, 0u);
+    EXPECT_EQ(c.pixelLengthLimit, 0u);
+    EXPECT_EQ(c.reserved, 1u);
+    EXPECT_EQ(c.userData, reinterpret_cast<void*>(1));
+    EXPECT_NE(gCreation.scratchSeen, nullptr);  // the 24 bytes the out record asked for
+
+    // The callbacks, as the compiler may call them.
+    uint8_t* block = static_cast<uint8_t*>(c.alloc(c.userData, 16));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0] | block[15], 0);
+    EXPECT_EQ(c.free(c.userData, block), 0);
+    EXPECT_EQ(c.free(c.userData, nullptr), 1);
+    EXPECT_EQ(c.queryHook(c.userData, 1, 2), 0);
+    void* place = nullptr;
+    void* out = c.allocOutputBlock(c.userData, 8, &place);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(place, out);
+    free(out);
+    EXPECT_EQ(c.fileOpen(c.userData, "/dev/null", 4), nullptr);
+    void* file = c.fileOpen(c.userData, "/dev/null", 2);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(c.fileWrite(c.userData, file, "abc", 3, 0), 3u);
+    EXPECT_EQ(c.fileWrite(c.userData, file, nullptr, 3, 0), 0u);
+    EXPECT_EQ(c.fileClose(c.userData, file), 1);
+    EXPECT_EQ(c.fileClose(c.userData, nullptr), 0);
+    char byte = 0;
+    EXPECT_EQ(c.fileRead(c.userData, nullptr, &byte, 1), 0u);
+
+    gCreation.fail = true;
+    EXPECT_EQ(Compile(il, MACHINE_IXAR_2B, PROGRAM_PIXEL), 1u);
+    EXPECT_STREQ(rtCompileMessage, "Error Initializing compiler");
+}
+
+}  // namespace
