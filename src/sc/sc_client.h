@@ -192,6 +192,62 @@ static_assert(offsetof(ShaderRecord, floatConstUsed) == 156 && offsetof(ShaderRe
                   offsetof(ShaderRecord, samplerMask) == 268 && offsetof(ShaderRecord, codeBlock) == 544,
               "ShaderRecord field offsets");
 
+// Stage words of the result record, after the common part. The emitters fill them; the client
+// turns them into program-information pairs. R0-R9 are the stage's hardware register words.
+constexpr uint32_t SC_STAGE_REGISTER_WORDS = 10;
+constexpr uint32_t SC_MAX_STAGE_IO = 32;
+
+struct ScPixelInput {
+    uint32_t semantic[2];     // usage and usage index
+    uint32_t interpolation;   // interpolation word (bits 10-12 carry the mode)
+};
+
+struct ScPixelStage {
+    uint32_t r[SC_STAGE_REGISTER_WORDS];  // R9: scratch registers needed
+    uint32_t inputCount;
+    ScPixelInput inputs[SC_MAX_STAGE_IO];
+    uint32_t pixelWord;    // 16 bits, repeated in both halves of the last input key
+    uint32_t maskWord;     // one hexadecimal digit per render target
+    uint32_t controlWord;
+};
+
+// Export-semantic entry of the vertex stage; the client fills index = entry number and 0xFF in
+// the two bytes after it before the compile.
+struct ScExportSemantic {
+    uint8_t usage;
+    uint8_t index;
+    uint8_t unused[2];
+    uint32_t reg;
+};
+static_assert(sizeof(ScExportSemantic) == 8, "export-semantic entry is 8 bytes");
+
+struct ScVertexStage {
+    uint32_t r[SC_STAGE_REGISTER_WORDS];
+    uint32_t inputCount;
+    uint32_t exportCount;
+    uint32_t outputVectorCount;
+    uint32_t vertexFlag;
+    ScExportSemantic exports[SC_MAX_STAGE_IO];
+    uint32_t inputSlots[SC_MAX_STAGE_IO];
+};
+
+struct ScComputeStage {
+    uint32_t r[SC_STAGE_REGISTER_WORDS];  // R5: MaxScratchRegsNeeded
+    uint32_t CsSetupMode;
+    uint32_t NumWavefrontPerSIMD;
+    uint32_t NumSharedGprTotal;
+    uint32_t NumSharedGprUser;
+    uint32_t NumThreadPerGroup;
+    uint32_t TotalNumThreadGroup;
+    uint32_t IsMaxNumWavePerSIMD;
+};
+
+constexpr uint32_t SC_STAGE_OFFSET = sizeof(ShaderRecord);
+static_assert(SC_STAGE_OFFSET + sizeof(ScPixelStage) <= SC_RECORD_SIZE_PIXEL &&
+                  SC_STAGE_OFFSET + sizeof(ScVertexStage) <= SC_RECORD_SIZE_VERTEX &&
+                  SC_STAGE_OFFSET + sizeof(ScComputeStage) <= SC_RECORD_SIZE_COMPUTE,
+              "stage words fit their records");
+
 struct CompilerHandle;
 
 // Null unless the record is present with its alloc, free, query hook and four file callbacks, and
@@ -211,3 +267,13 @@ int32_t scTestFlag(const uint32_t* bits, uint32_t n);
 int32_t scTargetKindForChip(int32_t chipFamily, int32_t chipRevision);
 
 }  // extern "C"
+
+// The stage words of a record allocated for that stage.
+template <typename Stage>
+inline Stage* scStageWords(ShaderRecord* record) {
+    return reinterpret_cast<Stage*>(reinterpret_cast<uint8_t*>(record) + SC_STAGE_OFFSET);
+}
+template <typename Stage>
+inline const Stage* scStageWords(const ShaderRecord* record) {
+    return reinterpret_cast<const Stage*>(reinterpret_cast<const uint8_t*>(record) + SC_STAGE_OFFSET);
+}

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Encodes the built-in programs of tools/builtin_programs.txt into src/rt/builtin_images_gen.cpp.
+
+Field positions come from tools/isa_fields.txt (read through gen_isa_fields.parse). Field names
+in the machine text are the test disassembler's: the layout prefix dropped, select families as
+four characters.
+"""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_isa_fields as isa  # noqa: E402
+
+ROOT = isa.ROOT
+SOURCE = "tools/builtin_programs.txt"
+OUTPUT = "src/rt/builtin_images_gen.cpp"
+GROUPS = 7
+SLOTS = 8
+# Field variant of each group's machine (0, 1, 2, 3, 4, 11, 12): the first four are the first
+# revision of the first unified generation, the rest its second revision.
+GROUP_VARIANT = ("A", "A", "A", "A", "B", "B", "B")
+KINDS = {"pixel": 0, "vertex": 1, "fetch": 3, "compute": 4}
+PLAIN_CF = {"NOP": 0, "TEX": 1, "VTX": 2, "RETURN": 20}
+EXPORT_CF = {"CALL_FS": 19, "EXPORT": 39, "EXPORT_DONE": 40}
+FETCH = {"VFETCH": "Vtx", "TEX": "Tex"}
+PREFIXES = ("CfAlu", "CfExport", "Cf", "Export", "Alu", "Vtx2", "Vtx", "MemRead", "LdsRead",
+            "LdsWrite", "Tex", "Fetch")
+SEL = {"x": 0, "y": 1, "z": 2, "w": 3, "0": 4, "1": 5, "_": 7}
+FETCH_PADDING = 0x0DEADFEC
+
+
+def fail(line_no, msg):
+    sys.exit(f"{SOURCE}:{line_no}: {msg}")
+
+
+def short(name):
+    best = 0
+    for p in PREFIXES:
+        if len(p) > best and name.startswith(p) and len(name) > len(p) and name[len(p)].isupper():
+            best = len(p)
+    return name[best:]
+
+
+class Encoder:
+    def __init__(self):
+        self.fields, _, layouts = isa.parse()
+        self.layouts = {lay.ident: lay for lay in layouts}
+
+    def put(self, words, field, value, variant, line_no):
+        pos = self.fields[field].pos[variant]
+        if pos is None:
+            fail(line_no, f"{field} does not exist in variant {variant}")
+        word, lo, hi = pos
+        if "bool" in self.fields[field].tags:
+            value = 1 if value & 0xFF else 0
+        if value >> (hi - lo + 1):
+            fail(line_no, f"{field}={value} does not fit")
+        mask = isa.mask_of(pos)
+        words[word] = (words[word] & ~mask) | ((value << lo) & mask)
+
+    def word(self, layout, tokens, variant, line_no, preset=()):
+        lay = self.layouts[layout]
+        words = [0] * lay.words
+        for field, value in preset:
+            self.put(words, field, value, variant, line_no)
+        names = {}
+        for f in lay.fields:
+            names.setdefault(short(f), f)
+        for tok in tokens:
+            name, eq, value = tok.partition("=")
+            if eq and re.fullmatch(r"[xyzw01_]{4}", value) and name + "X" in names:
+                for chan, sel in zip("XYZW", value):
+                    self.put(words, names[name + chan], SEL[sel], variant, line_no)
+                continue
+            if name not in names:
+                fail(line_no, f"no field {name} in layout {layout}")
+            self.put(words, names[name], int(value, 0) if eq else 1, variant, line_no)
+        return words
+
+
+def parse_list(text):
+    out = []
+    for part in text.split(","):
+        a, _, b = part.partition("-")
+        out.extend(range(int(a), int(b or a) + 1))
+    return out
+
+
+def parse_programs():
+    programs = []
+    cur = None
+    in_code = False
+    with open(os.path.join(ROOT, SOURCE)) as f:
+        for line_no, raw in enumerate(f, 1):
+            line = raw.split("#", 1)[0].rstrip()
+            if not line.strip():
+                continue
+            toks = line.split()
+            if in_code:
+                if toks[0] == "end":
+                    in_code = False
+                    programs.append(cur)
+                    cur = None
+                else:
+                    cur["code"].append((line_no, toks))
+                continue
+            if toks[0] == "program":
+                opts = dict(t.split("=", 1) for t in toks[3:])
+                cur = {"slot": int(toks[1]), "kind": KINDS[toks[2]], "groups": parse_list(opts["groups"]),
+                       "inputs": parse_list(opts["inputs"]) if "inputs" in opts else [],
+                       "outputs": parse_list(opts["outputs"]) if "outputs" in opts else [],
+                       "info": [], "samplers": [], "cbuffers": [], "code": [], "line": line_no}
+            elif cur is None:
+                fail(line_no, "outside a program")
+            elif toks[0] == "info":
+                groups = parse_list(toks[3].split("=", 1)[1]) if len(toks) > 3 else None
+                cur["info"].append((int(toks[1], 0), int(toks[2], 0), groups))
+            elif toks[0] == "sampler":
+                cur["samplers"].append((int(toks[1]), int(toks[2])))
+            elif toks[0] == "cbuffer":
+                cur["cbuffers"].append((int(toks[1]), int(toks[2]), toks[3]))
+            elif toks[0] == "code":
+                in_code = True
+            else:
+                fail(line_no, f"unknown line '{toks[0]}'")
+    if cur is not None:
+        fail(cur["line"], "program without end")
+    return programs
+
+
+def encode(enc, prog, variant):
+    """Machine words (dwords) of a program, control flow first, fetch words at their addresses."""
+    image = {}
+    for line_no, toks in prog["code"]:
+        label, code, rest = toks[0], toks[1], toks[2:]
+        m = re.fullmatch(r"(cf|f)(\d+)", label)
+        if not m:
+            fail(line_no, f"bad label {label}")
+        index = int(m.group(2))
+        if m.group(1) == "cf":
+            if code in PLAIN_CF:
+                words = enc.word("Cf", rest, variant, line_no, [("CfInst", PLAIN_CF[code])])
+            elif code in EXPORT_CF:
+                words = enc.word("Export", rest, variant, line_no, [("CfExportInst", EXPORT_CF[code])])
+            else:
+                fail(line_no, f"unknown control-flow code {code}")
+            at = 2 * index
+        else:
+            if code not in FETCH:
+                fail(line_no, f"unknown fetch {code}")
+            words = enc.word(FETCH[code], rest, variant, line_no, [("FetchPadding", FETCH_PADDING)])
+            at = 2 * index
+        for k, w in enumerate(words):
+            if at + k in image:
+                fail(line_no, "words overlap")
+            image[at + k] = w
+    size = max(image) + 1
+    return [image.get(i, 0) for i in range(size)]
+
+
+def main():
+    enc = Encoder()
+    programs = parse_programs()
+    table = {}
+    for p in programs:
+        for g in p["groups"]:
+            if (g, p["slot"]) in table:
+                fail(p["line"], f"slot {p['slot']} of group {g} given twice")
+            table[(g, p["slot"])] = p
+    out = [f"// Generated by tools/gen_builtin_images.py from {SOURCE} and tools/isa_fields.txt; do not edit,",
+           "// run tools/regen.sh.",
+           '#include "rt/builtin_images.h"', "", "namespace {", ""]
+    entries = []
+    for g in range(GROUPS):
+        for s in range(SLOTS):
+            p = table.get((g, s))
+            if p is None:
+                entries.append("    {}")
+                continue
+            tag = f"g{g}s{s}"
+            words = encode(enc, p, GROUP_VARIANT[g])
+            info = [(k, v) for k, v, groups in p["info"] if groups is None or g in groups]
+
+            def arr(name, vals, ctype="uint32_t"):
+                if not vals:
+                    return "nullptr"
+                body = ", ".join(vals)
+                out.append(f"const {ctype} {name}_{tag}[] = {{{body}}};")
+                return f"{name}_{tag}"
+            code = arr("kCode", [f"0x{w:08X}" for w in words])
+            ins = arr("kInputs", [str(i) for i in p["inputs"]])
+            outs = arr("kOutputs", [str(i) for i in p["outputs"]])
+            infos = arr("kInfo", [f"0x{k:X}, 0x{v:X}" for k, v in info])
+            samp = arr("kSamplers", [f"{r}, {sm}" for r, sm in p["samplers"]])
+            cbs = arr("kConstBuffers", [f"{i}, {b}" for i, b, _ in p["cbuffers"]])
+            cbname = f'"{p["cbuffers"][0][2]}"' if p["cbuffers"] else "nullptr"
+            entries.append(
+                f"    {{{p['kind']}, {len(words)}, {code}, {len(p['inputs'])}, {ins}, {len(p['outputs'])}, {outs}, "
+                f"{len(info)}, {infos}, {len(p['samplers'])}, {samp}, {len(p['cbuffers'])}, {cbs}, {cbname}}}")
+    out += ["", "}  // namespace", "",
+            f"const BuiltinProgram kBuiltinPrograms[{GROUPS} * {SLOTS}] = {{"]
+    out.append(",\n".join(entries))
+    out.append("};")
+    with open(os.path.join(ROOT, OUTPUT), "w", newline="\n") as f:
+        f.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
