@@ -154,6 +154,7 @@ void gsCtx::DestroyCommandStreams() {
         } while (statusByte != 0 && ++rounds < GS_SUBMIT_ATTEMPTS);
         statusByte = 0;
     }
+    ReleaseStagingPool(&stagingPool);
     if (dmaContext) {
         funcs.cmdBuf.hwlCmdBufDestroy(dmaStream.hwl);
         dmaStream.hwl = nullptr;
@@ -176,6 +177,8 @@ void gsCtx::ReattachRenderState(RenderStateObject* previous) {
 
 void gsCtx::FinishStateBlock() {
     if (stateSwitchCounter != 0) ++stateSwitchCounter;
+    // Syncs issued for copies hold within one state block; pending DMA work outlives it.
+    copySync &= GSL_DIRTY_DMA_PENDING;
     // Closing the state block (with the flag for more than GS_STATE_SWITCH_LIMIT switches) belongs to the
     // current render state; none is made yet.
 }

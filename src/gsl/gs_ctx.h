@@ -10,6 +10,7 @@
 #include "gsl/adaptor.h"
 #include "gsl/gsl_object.h"
 #include "hwl/cmd_buf.h"
+#include "kmd/os_adapter_record.h"
 
 class RenderStateObject;  // the current render state; none is made by this layer yet
 class QueryObject;        // the bound performance query
@@ -49,6 +50,43 @@ struct gsPendingStampNode {
     gsStampRecord* record;  // not owned
     gsPendingStampNode* next;
     gsPendingStampNode* prev;
+};
+
+// Host-visible memory that uploads go through: a pool sub-allocated linearly and replaced when full, and
+// a one-off allocation for a request larger than the pool. The context owns both.
+struct gsStagingPool {
+    OsTrackerNode* pool = nullptr;
+    OsTrackerNode* poolView = nullptr;
+    OsTrackerNode* oneOff = nullptr;
+    OsTrackerNode* oneOffView = nullptr;
+    OsAllocInfo poolInfo{};   // of `pool`, cached when it was made
+    uint64_t used = 0x10000;  // full, so that the first request makes the pool
+    uint64_t capacity = 0x10000;
+    OsTrackerNode* requestNode = nullptr;  // the current request's allocation
+    uint64_t requestOffset = 0;
+    uint64_t requestLength = 0;
+};
+
+// A piece of staging memory: where the GPU finds it and where the CPU writes it (null: none was had).
+struct gsStagingRequest {
+    HwlMemRef location;
+    uint8_t* cpu;
+};
+
+// Marks of copy synchronisation already issued; one context word until a render state keeps them.
+enum : uint32_t {
+    GSL_DIRTY_COPY_SYNC = 0x2,
+    GSL_DIRTY_DMA_PENDING = 0x10,
+    GSL_DIRTY_DMA_COPY_SYNC = 0x40000000,
+    GSL_DIRTY_DMA_LINEAR_SYNC = 0x80000000,
+};
+
+// Sync flags of the copy paths.
+enum : uint32_t {
+    GS_SYNC_COPY_FLUSH = 0x8000,
+    GS_SYNC_DMA_BEFORE = 0x811F,
+    GS_SYNC_DMA_DRAIN = 0x20000,
+    GS_SYNC_DWORD_COPY = 0x40000,
 };
 
 // Status bits that submissions collect.
@@ -102,6 +140,14 @@ public:
     // Flushes, then hands the window to the kernel-mode interface: 1 when it took it.
     uint32_t SetWindow();
     void AddPendingTimeStamp(gsStampRecord* record);
+    // Copies `count` bytes from the start of `source` to the start of `destination` on the GPU.
+    void CopyMemory(gsl::MemObject* destination, gsl::MemObject* source, uint32_t count);
+    // Staging memory of `bytes` aligned to `alignment` (mem_staging.cpp); the request holds until
+    // ReleaseStaging. A request without CPU address means none could be had.
+    gsStagingRequest AcquireStaging(uint64_t bytes, uint32_t alignment);
+    void ReleaseStaging();
+    // Frees the views and allocations of `pool`; at context teardown.
+    void ReleaseStagingPool(gsStagingPool* pool);
     // Queues an allocation to be released behind the next submission's fence; false when the heap
     // refused room (the context is then flushed and the allocation released behind that flush's fence).
     bool DeferFree(OsTrackerNode* allocation);
@@ -175,6 +221,8 @@ public:
     uint32_t prepared = 0;
     OsTrackerNode* memoryObjectAllocs[GS_MEMORY_OBJECT_ALLOCS] = {};
     uint32_t lostSubmissions = 0;          // buffers the kernel refused on every attempt
+    gsStagingPool stagingPool;
+    uint32_t copySync = 0;                 // GSL_DIRTY_* marks of the copy paths
 
 private:
     bool CreateCommandStreams();
