@@ -8,6 +8,7 @@
 
 #include "gsl/gs_ctx.h"
 #include "gsl/mem_object.h"
+#include "gsl/mem_variants.h"
 #include "kmd/os_adapter_record.h"
 
 namespace gsl {
@@ -52,34 +53,6 @@ constexpr uint32_t kTilingInfoAuxB = 12;
 
 uint32_t Role(const gsCtx* ctx, HwlCapsRole r) { return hwlCapsRole(*ctx->caps, r); }
 
-uint32_t MipCount(const gsMemDesc& d, uint32_t width, uint32_t height) {
-    if (!d.mipmapped) return 1;
-    const uint32_t m = width > height ? width : height;
-    uint32_t log = 0;
-    while (log < 32 && (uint64_t{1} << log) < m) ++log;  // ceil(log2(m))
-    const uint32_t n = log + 1;
-    return n < GS_MIP_LEVELS ? n : GS_MIP_LEVELS;
-}
-
-uint32_t SurfaceKind(uint32_t type) {
-    switch (type) {
-    case 14: return 1;
-    case 17: return 2;
-    case 21: return 3;
-    default: return 0;
-    }
-}
-
-uint32_t AllocationClassFor(const gsCtx* ctx, uint32_t type) {
-    switch (type) {
-    case 0: return Role(ctx, HWL_ROLE_TYPE0_CLASS) ? 4 : 5;
-    case 1:
-    case 2: return 0;
-    case 18: return 6;
-    default: return 5;
-    }
-}
-
 bool NeedsTilingInfo(const gsCtx* ctx, const gsMemDesc& d) {
     if (d.tiling != 2 || d.domain == 1) return false;
     if (d.type == 1) return true;
@@ -100,6 +73,40 @@ HwlMemRef LocationOf(gsCtx* ctx, OsTrackerNode* node, uint64_t offset) {
 
 }  // namespace
 
+uint32_t gslMipCount(const gsMemDesc& d, uint32_t width, uint32_t height) {
+    if (!d.mipmapped) return 1;
+    const uint32_t m = width > height ? width : height;
+    uint32_t log = 0;
+    while (log < 32 && (uint64_t{1} << log) < m) ++log;  // ceil(log2(m))
+    const uint32_t n = log + 1;
+    return n < GS_MIP_LEVELS ? n : GS_MIP_LEVELS;
+}
+
+uint32_t gslSurfaceKind(uint32_t type) {
+    switch (type) {
+    case 14: return 1;
+    case 17: return 2;
+    case 21: return 3;
+    default: return 0;
+    }
+}
+
+uint32_t gslAllocationClass(const gsCtx* ctx, uint32_t type) {
+    switch (type) {
+    case 0: return Role(ctx, HWL_ROLE_TYPE0_CLASS) ? 4 : 5;
+    case 1:
+    case 2: return 0;
+    case 18: return 6;
+    default: return 5;
+    }
+}
+
+uint32_t gslTilingWord(const gsMemDesc& d, const SurfaceFormatInfo& info) {
+    uint32_t tiling = gslTilingWordTable[d.tiling];
+    if (((tiling >> 8) & 0xFF) == 1 && ((info.bitsPerElement + 7) & ~7u) == 16) tiling = (tiling & ~0xFD00u) | 0x200;
+    return tiling;
+}
+
 MemoryObject::MemoryObject(const gsMemDesc& d, uint32_t gpuRecords) : MemObject(d, gpuRecords) {
     kind = MEM_KIND_MEMORY;
     surface.format = 41;
@@ -111,10 +118,23 @@ MemoryObject::MemoryObject(const gsMemDesc& d, uint32_t gpuRecords) : MemObject(
 
 MemObject* MemoryObject::Create(const gsMemDesc& d, gsCtx* ctx, gslSurfaceFormat format, uint32_t width,
                                 uint32_t height) {
-    // Caller memory, aliases, client memory and the type-18 shadow and host copies are objects of
-    // their own that this layer does not make yet.
-    if (d.domain == 1 || d.domain == 6 || d.domain == 11 || (d.type == 18 && d.domain != 5)) return nullptr;
-    auto* obj = gslNewObject<MemoryObject>(d, 1u);
+    // Caller memory and aliases are objects of their own that this layer does not make yet.
+    if (d.domain == 1 || d.domain == 11) return nullptr;
+    if (d.domain == 6) return gslNewObject<ClientMemObject>(d);
+    MemoryObject* obj = nullptr;
+    if (d.type == 18 && d.domain != 5 && (ctx->featureFlags & GS_FEATURE_HOST_COPIES)) {
+        auto* m = gslNewObject<MallocObject>(d);
+        if (!m) return nullptr;
+        if (m->Allocate(ctx, format, width) != 0) {
+            ctx->DestroyMemObject(m);
+            return nullptr;
+        }
+        return m;
+    }
+    if (d.type == 18 && d.domain != 5)
+        obj = gslNewObject<ShadowMemoryObject>(d);
+    else
+        obj = gslNewObject<MemoryObject>(d, 1u);
     if (!obj) return nullptr;
     if (obj->Allocate(ctx, format, width, height) != 0) {
         ctx->DestroyMemObject(obj);
@@ -129,19 +149,18 @@ uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
     if (!IsSampleModeSupported(desc.sampleMode, ctx)) return 1;
     surface.formatFlag = desc.forceFormatFlag == 1 ? 1 : info->flag;
     surface.surfaceFlag = desc.surfaceFlag;
-    const uint32_t allocClass = AllocationClassFor(ctx, desc.type);
+    const uint32_t allocClass = gslAllocationClass(ctx, desc.type);
     if (NeedsTilingInfo(ctx, desc)) {
         if (!tilingInfo) tilingInfo = static_cast<uint32_t*>(std::malloc(GS_TILING_INFO_WORDS * 4));
         if (!tilingInfo) return 1;
         std::memset(tilingInfo, 0, GS_TILING_INFO_WORDS * 4);
     }
     const uint32_t faces = desc.type == 17 ? 6 : 1;
-    uint32_t tiling = gslTilingWordTable[desc.tiling];
-    if (((tiling >> 8) & 0xFF) == 1 && ((info->bitsPerElement + 7) & ~7u) == 16) tiling = (tiling & ~0xFD00u) | 0x200;
-    const uint32_t mipCount = MipCount(desc, width, height);
+    uint32_t tiling = gslTilingWord(desc, *info);
+    const uint32_t mipCount = gslMipCount(desc, width, height);
     // Modes above the table pass the sample test; they count as one sample.
     const uint32_t samples = desc.sampleMode < GS_SAMPLE_MODE_COUNT ? gslSampleCountTable[desc.sampleMode] : 1;
-    const uint32_t surfaceKind = SurfaceKind(desc.type);
+    const uint32_t surfaceKind = gslSurfaceKind(desc.type);
 
     uint32_t alignment = 0;
     uint32_t extra = 0;

@@ -196,6 +196,19 @@ private:
     bool CopyToStaging(gsCtx* ctx);
 };
 
+// Layout helpers shared by the MemoryObject classes (mem_alloc.cpp).
+uint32_t gslMipCount(const gsMemDesc& d, uint32_t width, uint32_t height);
+uint32_t gslSurfaceKind(uint32_t type);
+uint32_t gslAllocationClass(const gsCtx* ctx, uint32_t type);
+// The packed tiling word of the descriptor's tiling index, with the 16-bit element adjustment.
+uint32_t gslTilingWord(const gsMemDesc& d, const SurfaceFormatInfo& info);
+
+// Bits of gsCtx::featureFlags that memory objects read.
+enum : uint32_t {
+    GS_FEATURE_RANGE_RECORDING = 0x08,  // shadow objects record the ranges copies wrote
+    GS_FEATURE_HOST_COPIES = 0x20,      // type-18 objects are host heap blocks
+};
+
 // Map modes.
 enum : uint32_t {
     GS_MAP_READ_WAIT = 0,  // waits for the GPU
