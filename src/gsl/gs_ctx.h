@@ -39,15 +39,24 @@ public:
     uint32_t targetWord = 0;
 };
 
-// What a time-stamp query receives once the buffer that carries it has been submitted.
-struct gsStampRecord {
-    uint32_t fence[2];     // main fence, low word first
-    uint32_t dmaStamp[2];
-    uint32_t issued;       // 1 once the stamps are filled
+// What a query learns of the submission that carried its commands. Shared by the query and the
+// context's pending list, each holding a reference; the last Release destroys it.
+class QueryObjectTimeStamp : public GSLObject {
+public:
+    // Null when the heap fails; the caller holds no reference yet.
+    static QueryObjectTimeStamp* Create();
+    void AddRef() { ++refCount; }
+    void Release();
+
+    uint32_t refCount = 0;
+    uint32_t submitted = 0;  // 1 once the commands up to the query's end went out
+    uint32_t active = 1;     // 1 between Begin and End
+    uint64_t fence = 0;      // the OS-layer fence of that submission
+    uint64_t dmaStamp = 0;   // the DMA-engine stamp of that submission
 };
 
 struct gsPendingStampNode {
-    gsStampRecord* record;  // not owned
+    QueryObjectTimeStamp* stamp;  // one reference held
     gsPendingStampNode* next;
     gsPendingStampNode* prev;
 };
@@ -139,7 +148,12 @@ public:
     void FinishStateBlock();
     // Flushes, then hands the window to the kernel-mode interface: 1 when it took it.
     uint32_t SetWindow();
-    void AddPendingTimeStamp(gsStampRecord* record);
+    // Takes a reference on `stamp` until the next submission stamps it.
+    void AddPendingTimeStamp(QueryObjectTimeStamp* stamp);
+    // Ends `query` and, but for a GPU sync query, waits for the next submission's stamp (query_object.cpp).
+    void EndQuery(QueryObject* query);
+    // Drops the list's references and frees its nodes; head and tail end cleared.
+    void ReleaseTimeStampList(gsPendingStampNode** head, gsPendingStampNode** tail);
     // Copies `count` bytes from the start of `source` to the start of `destination` on the GPU.
     void CopyMemory(gsl::MemObject* destination, gsl::MemObject* source, uint32_t count);
     // Staging memory of `bytes` aligned to `alignment` (mem_staging.cpp); the request holds until

@@ -1,81 +1,14 @@
 // Memory-object transfers on the chip-19 machine, carried out by the simulated device: uploads through
 // the staging pool, CopyFrom with its DMA-engine split and the context's CopyMemory, read back from the
 // objects' allocations after the fence.
-#include <string>
-
-#include "gsl/gsl_fixture.h"
-#include "gsl/mem_object.h"
-#include "hwl/ixar12_fixture.h"
-#include "kmd/os_adapter_record.h"
+#include "chip19_fixture.h"
 
 namespace {
 
 using gsl::gsMemDesc;
 using gsl::MemObject;
 using gsl::MemoryObject;
-
-class MemSim : public GslTest {
-protected:
-    void SetUp() override {
-        GslTest::SetUp();
-        ixar12ProcessReset();
-        const std::string path = std::string(KIV_SOURCE_DIR) + "/tests/machines/chip19.machine";
-        std::string error;
-        ASSERT_TRUE(plat::LoadMachineFile(path.c_str(), &machine, &error)) << error;
-        plat::SetMachine(machine);
-        adaptor = gsAdaptor::Open(nullptr, nullptr, nullptr);
-        ASSERT_NE(adaptor, nullptr);
-        ASSERT_EQ(adaptor->ChipType(), 19u);
-        ctx = NewContext();
-        ASSERT_NE(ctx, nullptr);
-        ctx->funcs.cmdBuf.hwlAttachCmdBuf(ctx->hwlContext, ctx->mainStream.hwl, gsCtx::FlushCallback, ctx,
-                                          &ctx->reservedDesc);
-        if (ctx->HasDmaRing())
-            ctx->funcs.cmdBuf.hwlAttachDmaBuf(ctx->hwlContext, ctx->dmaStream.hwl, gsCtx::FlushCallback, ctx,
-                                              &dmaFence);
-        for (uint32_t f = 0; f < GSL_SURFACE_FORMAT_COUNT; ++f) {
-            const uint32_t caps = adaptor->caps.surface[HWL_CAPS_SURFACE_FORMAT_FIELD + f];
-            if (gslSurfaceFormatTable[f].bitsPerElement == 32 && (caps & gsl::GS_CAP_TYPE0) &&
-                (caps & gsl::GS_CAP_SURFACE)) {
-                format32 = f;
-                break;
-            }
-        }
-        ASSERT_NE(format32, GSL_SURFACE_FORMAT_COUNT);
-    }
-    void TearDown() override {
-        for (MemObject* m : objects) ctx->DestroyMemObject(m);
-        objects.clear();
-        if (ctx) ctx->funcs.cmdBuf.hwlDetachCmdBuf(ctx->hwlContext);
-        GslTest::TearDown();
-        ixar12ProcessReset();
-    }
-    // A one-row linear buffer of `bytes` (whole 4-byte elements), zero-filled.
-    MemoryObject* Buffer(uint32_t bytes) {
-        gsMemDesc d;
-        d.type = 0;
-        d.sampleMode = 1;
-        auto* m = static_cast<MemoryObject*>(MemObject::Create(d, ctx, format32, bytes / 4, 1));
-        EXPECT_NE(m, nullptr);
-        if (!m) return nullptr;
-        objects.push_back(m);
-        std::memset(Bytes(m), 0, bytes);
-        return m;
-    }
-    static uint8_t* Bytes(MemObject* m) {
-        return static_cast<uint8_t*>(sim::FindAllocation(m->allocation->allocation->handle).cpuAddress) +
-               m->surface.memory.offset;
-    }
-    void Finish() {
-        ctx->FlushAndWait();
-        for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << "engine error: " << e.message;
-    }
-
-    gsCtx* ctx = nullptr;
-    uint32_t dmaFence = 0;
-    uint32_t format32 = GSL_SURFACE_FORMAT_COUNT;
-    std::vector<MemObject*> objects;
-};
+using MemSim = Chip19Test;
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
