@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gsl/const_store.h"
 #include "gsl/gs_ctx.h"
 
 namespace gsl {
@@ -111,8 +112,9 @@ MemObject* MemObject::Create(const gsMemDesc& d, gsCtx* ctx, gslSurfaceFormat fo
     case MEM_MAKER_PLAIN:
         if (!IsFormatSupported(ctx, format, d)) return nullptr;
         return MemoryObject::Create(d, ctx, format, width, height);
+    case MEM_MAKER_CONST_STORE: return ConstStoreObject::Create(d, format, width, ctx);
     default:
-        // Shared and present buffers, masks and constant stores have no maker in this layer yet.
+        // Shared and present buffers and masks have no maker in this layer yet.
         return nullptr;
     }
 }
