@@ -170,6 +170,11 @@ public:
                     uint32_t x, uint32_t y, uint32_t slice, uint32_t level) override;
     void CopyRect(gsCtx* ctx, MemObject* source, uint32_t sourceOffset, uint32_t destinationOffset,
                   uint32_t count) override;
+    uint32_t TransferTiled(gsCtx* ctx, uint32_t direction, const MemRegion& rect, void* host) override;
+    uint32_t ReadTiled(gsCtx* ctx, const MemRegion& rect, void* host) override;
+    // The next band height ReadTiled probes after `rows` rows failed to map: 80 % rounded up to the
+    // granularity `g`, and always at least `g` rows fewer, so that the search ends.
+    static uint32_t NextBand(uint32_t rows, uint32_t g);
     static uint32_t StagingAlignment(const gsCtx* ctx);
     // A linear surface of one row: uploads go by a plain memory copy.
     bool IsLinearRow() const;
@@ -226,6 +231,7 @@ enum : uint32_t {
 };
 
 constexpr uint32_t GS_LAYOUT_LINEAR = 1;
+constexpr uint32_t GS_TILED_COPY_PACKED = 4;  // copy kind of formats with capability bit 0x200
 
 // Sync flags handed to the hardware layer around copies and maps.
 enum : uint32_t {

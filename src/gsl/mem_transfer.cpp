@@ -173,6 +173,81 @@ void MemoryObject::CopyRect(gsCtx* ctx, MemObject* source, uint32_t sourceOffset
         CopyLinear(ctx, f.hwlDmaCopyLinear, count, from, to);
 }
 
+uint32_t MemoryObject::TransferTiled(gsCtx* ctx, uint32_t direction, const MemRegion& rect, void* host) {
+    void* cpu = GetCpuAddress(ctx);
+    if (!cpu) return 0;
+    const uint32_t caps = ctx->caps->surface[HWL_CAPS_SURFACE_FORMAT_FIELD + surface.format % GSL_SURFACE_FORMAT_COUNT];
+    const uint32_t kind = (caps & GS_CAP_TYPE0) ? GS_TILED_COPY_PACKED : 0;
+    uint32_t tiling[GS_TILING_INFO_WORDS] = {};
+    if (tilingInfo) std::memcpy(tiling, tilingInfo, sizeof tiling);
+    const MemRegion moved{rect.x + region.x, rect.y + region.y, rect.width, rect.height};
+    ctx->funcs.copyTiledCpu.hwlCopyTiledCpu(ctx->hwlContext, direction, kind, &surface, tiling, cpu, host, &moved);
+    return 1;
+}
+
+uint32_t MemoryObject::NextBand(uint32_t rows, uint32_t g) {
+    uint64_t n = (uint64_t{rows} * 4 / 5 + g - 1) / g * g;
+    if (n + g > rows) n = rows > g ? rows - g : 0;
+    return static_cast<uint32_t>(n);
+}
+
+uint32_t MemoryObject::ReadTiled(gsCtx* ctx, const MemRegion& rect, void* host) {
+    HwlContext* hc = ctx->hwlContext;
+    const HwlSurfaceFuncs& f = ctx->funcs.surface;
+    // A layer without tile heights answers 0: every row is its own band.
+    uint32_t g = f.hwlSurface10(hc, &surface, 0);
+    if (g == 0) g = 1;
+    const uint32_t first = rect.y / g * g;
+    const uint32_t end = static_cast<uint32_t>((uint64_t{rect.y} + rect.height + g - 1) / g * g);
+    const uint64_t saved = baseOffset;
+    // Maps from `row` on; `origin` is the row the view starts at (0 when the layer gives no offsets).
+    uint32_t origin = 0;
+    auto mapRows = [&](uint32_t row) {
+        const uint64_t offset = f.hwlSurface9(hc, &surface, 0, 0, row);
+        origin = offset ? row : 0;
+        baseOffset = saved + offset;
+        return Map(ctx, GS_MAP_READ) != nullptr;
+    };
+    if (first != 0 || end < surface.levels[0].height) {
+        if (mapRows(first)) {
+            const MemRegion band{rect.x, rect.y - origin, rect.width, rect.height};
+            const uint32_t r = TransferTiled(ctx, 1, band, host);
+            Unmap(ctx);
+            baseOffset = saved;
+            return r;
+        }
+    }
+    // Find a band that maps, shrinking by at least g rows each time.
+    uint32_t band = end - first;
+    for (;;) {
+        if (band == 0) {
+            baseOffset = saved;
+            return 0;
+        }
+        if (mapRows(first)) {
+            Unmap(ctx);
+            break;
+        }
+        if (band <= g) {
+            baseOffset = saved;
+            return 0;
+        }
+        band = NextBand(band, g);
+    }
+    const uint32_t bytesPerRow = rect.width * 4;  // the tiled copy's one 32-bit slot per element
+    uint32_t result = 0;
+    for (uint32_t row = first; row < end; row += band) {
+        const uint32_t top = row > rect.y ? row : rect.y;
+        const uint32_t bottom = row + band < rect.y + rect.height ? row + band : rect.y + rect.height;
+        if (bottom <= top || !mapRows(row)) continue;
+        const MemRegion part{rect.x, top - origin, rect.width, bottom - top};
+        result = TransferTiled(ctx, 1, part, static_cast<uint8_t*>(host) + uint64_t{top - rect.y} * bytesPerRow);
+        Unmap(ctx);
+    }
+    baseOffset = saved;
+    return result;
+}
+
 }  // namespace gsl
 
 void gsCtx::CopyMemory(gsl::MemObject* destination, gsl::MemObject* source, uint32_t count) {

@@ -81,6 +81,43 @@ TEST_F(MemSim, RectangleUploadIntoALinearSurfaceGoesRowByRow) {
     EXPECT_EQ(tiled->Upload(ctx, 16, 2, host.data(), format32, 20, 0, 0, 0, 0), 1u);
 }
 
+TEST_F(MemSim, TransferTiledRoundTripThroughTheSurface) {
+    gsMemDesc d;
+    d.type = 16;
+    d.sampleMode = 1;
+    d.tiling = 2;
+    // A colour format: with capability 0x200 the copy packs elements as depth and stencil.
+    uint32_t colour = GSL_SURFACE_FORMAT_COUNT;
+    for (uint32_t f = 0; f < GSL_SURFACE_FORMAT_COUNT && colour == GSL_SURFACE_FORMAT_COUNT; ++f) {
+        const uint32_t caps = adaptor->caps.surface[HWL_CAPS_SURFACE_FORMAT_FIELD + f];
+        if (gslSurfaceFormatTable[f].bitsPerElement == 32 && (caps & gsl::GS_CAP_SURFACE) &&
+            !(caps & gsl::GS_CAP_TYPE0))
+            colour = f;
+    }
+    ASSERT_NE(colour, GSL_SURFACE_FORMAT_COUNT);
+    auto* m = static_cast<MemoryObject*>(MemObject::Create(d, ctx, colour, 64, 64));
+    ASSERT_NE(m, nullptr);
+    objects.push_back(m);
+    std::vector<uint32_t> elements(64 * 64), back(64 * 64, 0);
+    for (uint32_t i = 0; i < elements.size(); ++i) elements[i] = 0x9E3779B9u * (i + 1);
+    const gsl::MemRegion all{0, 0, 64, 64};
+    EXPECT_EQ(m->TransferTiled(ctx, 0, all, elements.data()), 0u) << "not mapped";
+    auto* view = static_cast<uint8_t*>(m->Map(ctx, gsl::GS_MAP_DEFAULT));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(m->TransferTiled(ctx, 0, all, elements.data()), 1u);
+    EXPECT_NE(std::memcmp(view, elements.data(), 64 * 4), 0) << "the first row is not stored in order";
+    m->Unmap(ctx);
+    Finish();
+    ASSERT_NE(m->Map(ctx, gsl::GS_MAP_READ_WAIT), nullptr);
+    EXPECT_EQ(m->TransferTiled(ctx, 1, all, back.data()), 1u);
+    m->Unmap(ctx);
+    EXPECT_EQ(back, elements) << "read back through the device";
+    // ReadTiled maps what it needs itself; this layer gives no row granularity (taken as 1).
+    std::fill(back.begin(), back.end(), 0u);
+    EXPECT_NE(m->ReadTiled(ctx, all, back.data()), 0u);
+    EXPECT_EQ(back, elements);
+}
+
 TEST_F(MemSim, PoolIsRetiredWhenFullAndLargeUploadsGoAlone) {
     // Staging of n elements takes 4n bytes + 64 (the request's own alignment unit) + 64 (the pool's
     // rounding room): two uploads of 8000 elements need 2 x 32128 = 64256 bytes, within 65536; a third

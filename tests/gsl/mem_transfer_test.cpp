@@ -129,4 +129,20 @@ TEST_F(MemCopy, CopyRectByLayoutAndCopyMemory) {
     c->DestroyMemObject(tiled);
 }
 
+TEST(ReadTiledBands, ShrinkByAtLeastTheGranularity) {
+    struct Case {
+        uint32_t rows, g, expected;
+    };
+    const Case cases[] = {
+        {16, 8, 8},    // 80 % of 16 is 12, which rounds back up to 16: at least 8 fewer
+        {100, 8, 80},  // 80 rounded up to 8 is 80
+        {64, 8, 56},   // 51 -> 56
+        {10, 1, 8},
+        {2, 1, 1},
+        {8, 8, 0},     // nothing below one granule
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(MemoryObject::NextBand(k.rows, k.g), k.expected) << k.rows << " rows, g " << k.g;
+}
+
 }  // namespace

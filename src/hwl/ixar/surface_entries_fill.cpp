@@ -92,10 +92,20 @@ uint32_t uploadRectEntry(HwlContext* context, void* surface, uint32_t level, uin
     return 0;
 }
 
+// The CPU tiled copy reads of the surface record: format, extent, samples, level 0's tile code and
+// the address (256-byte units); the rectangle is {x, y, width, rows}, rows counted from the view's start.
 void copyTiledCpuEntry(HwlContext* context, uint32_t direction, uint32_t kind, const void* surface,
                        const void* unused, void* cpuAddress, void* linear, const void* rect) {
-    hwlCopyTiledCpu(context, direction, kind, static_cast<const HwlCpuCopySurface*>(surface), unused, cpuAddress,
-                    linear, static_cast<const HwlCopyRect*>(rect));
+    const auto* r = static_cast<const MemSurfaceRecord*>(surface);
+    HwlCpuCopySurface s{};
+    s.format = r->format;
+    s.width = r->width;
+    s.height = r->height;
+    s.samples = r->sampleCount;
+    s.tileMode = hwlHwTileMode(static_cast<int8_t>(r->levels[0].tiling >> 16));
+    s.address = static_cast<uint32_t>(hwlMemRefAddress(r->memory) >> 8);
+    s.stencilAddress = s.address;
+    hwlCopyTiledCpu(context, direction, kind, &s, unused, cpuAddress, linear, static_cast<const HwlCopyRect*>(rect));
 }
 
 constexpr uint32_t kFirstGroup[HWL_CAPS_SURFACE_FORMAT_FIELD] = {8192, 8192, 0, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 1, 1};
