@@ -8,6 +8,7 @@
 
 #include "gsl/const_store.h"
 #include "gsl/gs_ctx.h"
+#include "gsl/shared_buffer.h"
 
 namespace gsl {
 
@@ -62,8 +63,8 @@ MemObject::~MemObject() {
     std::free(moreSurfaces);
 }
 
-const MemRegion* MemObject::GetOffset() const { return &kZeroOffset; }
-const MemRegion* MemObject::GetExtent() const { return &kZeroExtent; }
+const MemRegion* MemObject::GetOffset(uint32_t) const { return &kZeroOffset; }
+const MemRegion* MemObject::GetExtent(uint32_t) const { return &kZeroExtent; }
 
 void MemObject::ReleaseAllocation(gsCtx* ctx) {
     if (!allocation) return;
@@ -113,8 +114,10 @@ MemObject* MemObject::Create(const gsMemDesc& d, gsCtx* ctx, gslSurfaceFormat fo
         if (!IsFormatSupported(ctx, format, d)) return nullptr;
         return MemoryObject::Create(d, ctx, format, width, height);
     case MEM_MAKER_CONST_STORE: return ConstStoreObject::Create(d, format, width, ctx);
+    case MEM_MAKER_SHARED: return SharedBufferObject::Create(d, format, ctx);
+    case MEM_MAKER_PRESENT: return PresentBufferObject::Create(d, ctx);
     default:
-        // Shared and present buffers and masks have no maker in this layer yet.
+        // Masks have no maker in this layer yet.
         return nullptr;
     }
 }

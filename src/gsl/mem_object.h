@@ -125,8 +125,13 @@ public:
     virtual uint32_t TransferTiled(gsCtx*, uint32_t, const MemRegion&, void*) { return 0; }
     virtual uint32_t ReadTiled(gsCtx*, const MemRegion&, void*) { return 0; }
     virtual MemSurfaceRecord* GetSurfaceRecord() { return nullptr; }
-    virtual const MemRegion* GetOffset() const;
-    virtual const MemRegion* GetExtent() const;
+    // Per display for shared and present buffers; others have one answer.
+    virtual const MemRegion* GetOffset(uint32_t display = 0) const;
+    virtual const MemRegion* GetExtent(uint32_t display = 0) const;
+    virtual uint32_t QueryKindA() const { return 0; }
+    virtual uint32_t QueryKindB() const { return 0; }
+    virtual uint32_t GetSubWord(uint32_t) const { return 0; }
+    virtual void GetPosition(uint32_t, uint32_t* x, uint32_t* y) const { *x = *y = 0; }
     virtual uint32_t GetAuxWord() const { return 0; }
     // Queues the allocation to be freed behind the context's next submission and clears it.
     virtual void ReleaseAllocation(gsCtx* ctx);
@@ -181,7 +186,7 @@ public:
     void* Map(gsCtx* ctx, uint32_t mode) override;
     void* GetCpuAddress(gsCtx* ctx) override;
     void Unmap(gsCtx* ctx) override;
-    const MemRegion* GetOffset() const override { return &region; }
+    const MemRegion* GetOffset(uint32_t = 0) const override { return &region; }
     uint32_t GetAuxWord() const override { return layoutFlag; }
     void UpdateGpuAddress(gsCtx* ctx) override;
     virtual void AdoptAttributes(const MemObject& other);

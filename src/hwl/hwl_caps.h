@@ -61,6 +61,7 @@ enum HwlCapsRole : uint32_t {
     HWL_ROLE_SAMPLES8,
     HWL_ROLE_TYPE19_A,           // type-19 surfaces need both words
     HWL_ROLE_TYPE19_B,
+    HWL_ROLE_SHARED_LIMIT,       // most displays a type-12 shared buffer covers
     HWL_ROLE_COUNT,
 };
 
@@ -70,6 +71,7 @@ constexpr uint32_t hwlCapsRoleWords[HWL_ROLE_COUNT] = {
     HWL_CAPS_SURFACE_WORD + 110, HWL_CAPS_SURFACE_WORD + 107, HWL_CAPS_SURFACE_WORD + 113,
     HWL_CAPS_SURFACE_WORD + 114, HWL_CAPS_SURFACE_WORD + 115, HWL_CAPS_SURFACE_WORD + 117,
     HWL_CAPS_SURFACE_WORD + 116, HWL_CAPS_SURFACE_WORD + 120, HWL_CAPS_SURFACE_WORD + 121,
+    HWL_CAPS_SURFACE_WORD + 108,
 };
 static_assert(HWL_CAPS_SURFACE_WORD * 4 == offsetof(HwlCaps, surface), "the surface group starts at word 54");
 
