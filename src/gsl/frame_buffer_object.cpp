@@ -53,10 +53,10 @@ void Describe(HwlFbTarget* t, const MemSurfaceRecord* r, uint32_t emptyFormat) {
     std::memset(t, 0, sizeof *t);
     t->desc = r->memory;
     t->format = r->format;
-    t->pitch = r->pitch;
+    t->pitch = r->levels[0].pitch;
     t->height = r->height;
-    t->sliceSize = r->byteSize;
-    t->numberFormat = r->numberFormat;
+    t->sliceSize = hwlSurfaceByteSize(*r);
+    t->numberFormat = r->surfaceFlag;  // the target entries' number format
     t->sampleCount = r->sampleCount;
 }
 

@@ -37,12 +37,7 @@ gsCtx::~gsCtx() {
     for (uint32_t i = 0; i < deferredCount; ++i)
         if (deferredItems[i]) osAllocFree(queue, deferredItems[i]);
     perfQuery = nullptr;
-    while (pendingHead) {
-        gsPendingStampNode* n = pendingHead;
-        pendingHead = n->next;
-        std::free(n);
-    }
-    pendingTail = nullptr;
+    ReleaseTimeStampList(&pendingHead, &pendingTail);
     std::free(deferredItems);
     deferredItems = nullptr;
     deferredCount = deferredCapacity = 0;
@@ -162,6 +157,7 @@ void gsCtx::DestroyCommandStreams() {
         } while (statusByte != 0 && ++rounds < GS_SUBMIT_ATTEMPTS);
         statusByte = 0;
     }
+    ReleaseStagingPool(&stagingPool);
     if (dmaContext) {
         funcs.cmdBuf.hwlCmdBufDestroy(dmaStream.hwl);
         dmaStream.hwl = nullptr;
@@ -182,6 +178,8 @@ void gsCtx::ReattachRenderState(RenderStateObject* previous) {
 
 void gsCtx::FinishStateBlock() {
     if (stateSwitchCounter != 0) ++stateSwitchCounter;
+    // Syncs issued for copies hold within one state block; pending DMA work outlives it.
+    copySync &= GSL_DIRTY_DMA_PENDING;
     if (renderState) CloseStateBlock(stateSwitchCounter > GS_STATE_SWITCH_LIMIT);
 }
 
@@ -201,17 +199,12 @@ void gsCtx::StartCommandBuffer() {
 
 void gsCtx::PrepareCommandBuffer() {
     deferredCount = 0;
-    while (pendingHead) {
-        gsPendingStampNode* n = pendingHead;
-        n->record->fence[0] = static_cast<uint32_t>(lastFence);
-        n->record->fence[1] = static_cast<uint32_t>(lastFence >> 32);
-        n->record->dmaStamp[0] = static_cast<uint32_t>(lastDmaStamp);
-        n->record->dmaStamp[1] = static_cast<uint32_t>(lastDmaStamp >> 32);
-        n->record->issued = 1;
-        pendingHead = n->next;
-        std::free(n);
+    for (gsPendingStampNode* n = pendingHead; n; n = n->next) {
+        n->stamp->fence = lastFence;
+        n->stamp->dmaStamp = lastDmaStamp;
+        n->stamp->submitted = 1;
     }
-    pendingTail = nullptr;
+    ReleaseTimeStampList(&pendingHead, &pendingTail);
     prepared = 1;
     const gsCmdStorage& s = mainStream.storage;
     const uint32_t usable = static_cast<uint32_t>(static_cast<double>(s.capacity) * mainStream.fillFraction) & ~3u;
@@ -235,19 +228,36 @@ uint32_t gsCtx::SetWindow() {
     return osSetWindow(queue->context, window, plat::HWND{}) != 0 ? 1 : 0;
 }
 
-void gsCtx::AddPendingTimeStamp(gsStampRecord* record) {
-    if (!record) return;
+QueryObjectTimeStamp* QueryObjectTimeStamp::Create() { return gslNewObject<QueryObjectTimeStamp>(); }
+
+void QueryObjectTimeStamp::Release() {
+    if (refCount && --refCount) return;
+    gslDeleteObject(this);
+}
+
+void gsCtx::ReleaseTimeStampList(gsPendingStampNode** head, gsPendingStampNode** tail) {
+    for (gsPendingStampNode* n = *head; n;) {
+        gsPendingStampNode* next = n->next;
+        n->stamp->Release();
+        std::free(n);
+        n = next;
+    }
+    *head = *tail = nullptr;
+}
+
+void gsCtx::AddPendingTimeStamp(QueryObjectTimeStamp* stamp) {
+    if (!stamp) return;
     auto* n = static_cast<gsPendingStampNode*>(std::malloc(sizeof(gsPendingStampNode)));
     if (!n) {
-        // No room to wait for the next submission: the stamps of the last one are the nearest answer.
-        record->fence[0] = static_cast<uint32_t>(lastFence);
-        record->fence[1] = static_cast<uint32_t>(lastFence >> 32);
-        record->dmaStamp[0] = static_cast<uint32_t>(lastDmaStamp);
-        record->dmaStamp[1] = static_cast<uint32_t>(lastDmaStamp >> 32);
-        record->issued = 1;
+        // No room to wait for the next submission: flush now, so that the stamps of that one answer.
+        FlushAny();
+        stamp->fence = lastFence;
+        stamp->dmaStamp = lastDmaStamp;
+        stamp->submitted = 1;
         return;
     }
-    *n = {record, nullptr, pendingTail};
+    stamp->AddRef();
+    *n = {stamp, nullptr, pendingTail};
     if (pendingTail) pendingTail->next = n;
     else pendingHead = n;
     pendingTail = n;

@@ -11,6 +11,7 @@
 #include "gsl/gsl_object.h"
 #include "gsl/program_object.h"
 #include "hwl/cmd_buf.h"
+#include "kmd/os_adapter_record.h"
 
 class RenderStateObject;  // render_state.h
 class QueryObject;        // the bound performance query
@@ -39,17 +40,63 @@ public:
     uint32_t targetWord = 0;
 };
 
-// What a time-stamp query receives once the buffer that carries it has been submitted.
-struct gsStampRecord {
-    uint32_t fence[2];     // main fence, low word first
-    uint32_t dmaStamp[2];
-    uint32_t issued;       // 1 once the stamps are filled
+// What a query learns of the submission that carried its commands. Shared by the query and the
+// context's pending list, each holding a reference; the last Release destroys it.
+class QueryObjectTimeStamp : public GSLObject {
+public:
+    // Null when the heap fails; the caller holds no reference yet.
+    static QueryObjectTimeStamp* Create();
+    void AddRef() { ++refCount; }
+    void Release();
+
+    uint32_t refCount = 0;
+    uint32_t submitted = 0;  // 1 once the commands up to the query's end went out
+    uint32_t active = 1;     // 1 between Begin and End
+    uint64_t fence = 0;      // the OS-layer fence of that submission
+    uint64_t dmaStamp = 0;   // the DMA-engine stamp of that submission
 };
 
 struct gsPendingStampNode {
-    gsStampRecord* record;  // not owned
+    QueryObjectTimeStamp* stamp;  // one reference held
     gsPendingStampNode* next;
     gsPendingStampNode* prev;
+};
+
+// Host-visible memory that uploads go through: a pool sub-allocated linearly and replaced when full, and
+// a one-off allocation for a request larger than the pool. The context owns both.
+struct gsStagingPool {
+    OsTrackerNode* pool = nullptr;
+    OsTrackerNode* poolView = nullptr;
+    OsTrackerNode* oneOff = nullptr;
+    OsTrackerNode* oneOffView = nullptr;
+    OsAllocInfo poolInfo{};   // of `pool`, cached when it was made
+    uint64_t used = 0x10000;  // full, so that the first request makes the pool
+    uint64_t capacity = 0x10000;
+    OsTrackerNode* requestNode = nullptr;  // the current request's allocation
+    uint64_t requestOffset = 0;
+    uint64_t requestLength = 0;
+};
+
+// A piece of staging memory: where the GPU finds it and where the CPU writes it (null: none was had).
+struct gsStagingRequest {
+    HwlMemRef location;
+    uint8_t* cpu;
+};
+
+// Marks of copy synchronisation already issued; one context word until a render state keeps them.
+enum : uint32_t {
+    GSL_DIRTY_COPY_SYNC = 0x2,
+    GSL_DIRTY_DMA_PENDING = 0x10,
+    GSL_DIRTY_DMA_COPY_SYNC = 0x40000000,
+    GSL_DIRTY_DMA_LINEAR_SYNC = 0x80000000,
+};
+
+// Sync flags of the copy paths.
+enum : uint32_t {
+    GS_SYNC_COPY_FLUSH = 0x8000,
+    GS_SYNC_DMA_BEFORE = 0x811F,
+    GS_SYNC_DMA_DRAIN = 0x20000,
+    GS_SYNC_DWORD_COPY = 0x40000,
 };
 
 // Status bits that submissions collect.
@@ -124,7 +171,20 @@ public:
     void CheckPrimarySurface();
     // Flushes, then hands the window to the kernel-mode interface: 1 when it took it.
     uint32_t SetWindow();
-    void AddPendingTimeStamp(gsStampRecord* record);
+    // Takes a reference on `stamp` until the next submission stamps it.
+    void AddPendingTimeStamp(QueryObjectTimeStamp* stamp);
+    // Ends `query` and, but for a GPU sync query, waits for the next submission's stamp (query_object.cpp).
+    void EndQuery(QueryObject* query);
+    // Drops the list's references and frees its nodes; head and tail end cleared.
+    void ReleaseTimeStampList(gsPendingStampNode** head, gsPendingStampNode** tail);
+    // Copies `count` bytes from the start of `source` to the start of `destination` on the GPU.
+    void CopyMemory(gsl::MemObject* destination, gsl::MemObject* source, uint32_t count);
+    // Staging memory of `bytes` aligned to `alignment` (mem_staging.cpp); the request holds until
+    // ReleaseStaging. A request without CPU address means none could be had.
+    gsStagingRequest AcquireStaging(uint64_t bytes, uint32_t alignment);
+    void ReleaseStaging();
+    // Frees the views and allocations of `pool`; at context teardown.
+    void ReleaseStagingPool(gsStagingPool* pool);
     // Queues an allocation to be released behind the next submission's fence; false when the heap
     // refused room (the context is then flushed and the allocation released behind that flush's fence).
     bool DeferFree(OsTrackerNode* allocation);
@@ -200,6 +260,8 @@ public:
     uint32_t resultBlockCleared = 0;       // the result block is cleared once per context
     OsTrackerNode* memoryObjectAllocs[GS_MEMORY_OBJECT_ALLOCS] = {};
     uint32_t lostSubmissions = 0;          // buffers the kernel refused on every attempt
+    gsStagingPool stagingPool;
+    uint32_t copySync = 0;                 // GSL_DIRTY_* marks of the copy paths
 
 private:
     bool CreateCommandStreams();

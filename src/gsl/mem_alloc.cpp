@@ -8,6 +8,7 @@
 
 #include "gsl/gs_ctx.h"
 #include "gsl/mem_object.h"
+#include "gsl/mem_variants.h"
 #include "kmd/os_adapter_record.h"
 
 namespace gsl {
@@ -50,35 +51,7 @@ constexpr uint32_t kSurfaceDescKind = 1;
 constexpr uint32_t kTilingInfoAuxA = 11;
 constexpr uint32_t kTilingInfoAuxB = 12;
 
-uint32_t SurfaceCaps(const gsCtx* ctx, uint32_t field) { return ctx->caps->surface[field]; }
-
-uint32_t MipCount(const gsMemDesc& d, uint32_t width, uint32_t height) {
-    if (!d.mipmapped) return 1;
-    const uint32_t m = width > height ? width : height;
-    uint32_t log = 0;
-    while (log < 32 && (uint64_t{1} << log) < m) ++log;  // ceil(log2(m))
-    const uint32_t n = log + 1;
-    return n < GS_MIP_LEVELS ? n : GS_MIP_LEVELS;
-}
-
-uint32_t SurfaceKind(uint32_t type) {
-    switch (type) {
-    case 14: return 1;
-    case 17: return 2;
-    case 21: return 3;
-    default: return 0;
-    }
-}
-
-uint32_t AllocationClassFor(const gsCtx* ctx, uint32_t type) {
-    switch (type) {
-    case 0: return SurfaceCaps(ctx, GS_CAPS_TYPE0_CLASS) ? 4 : 5;
-    case 1:
-    case 2: return 0;
-    case 18: return 6;
-    default: return 5;
-    }
-}
+uint32_t Role(const gsCtx* ctx, HwlCapsRole r) { return hwlCapsRole(*ctx->caps, r); }
 
 bool NeedsTilingInfo(const gsCtx* ctx, const gsMemDesc& d) {
     if (d.tiling != 2 || d.domain == 1) return false;
@@ -100,21 +73,68 @@ HwlMemRef LocationOf(gsCtx* ctx, OsTrackerNode* node, uint64_t offset) {
 
 }  // namespace
 
+uint32_t gslMipCount(const gsMemDesc& d, uint32_t width, uint32_t height) {
+    if (!d.mipmapped) return 1;
+    const uint32_t m = width > height ? width : height;
+    uint32_t log = 0;
+    while (log < 32 && (uint64_t{1} << log) < m) ++log;  // ceil(log2(m))
+    const uint32_t n = log + 1;
+    return n < GS_MIP_LEVELS ? n : GS_MIP_LEVELS;
+}
+
+uint32_t gslSurfaceKind(uint32_t type) {
+    switch (type) {
+    case 14: return 1;
+    case 17: return 2;
+    case 21: return 3;
+    default: return 0;
+    }
+}
+
+uint32_t gslAllocationClass(const gsCtx* ctx, uint32_t type) {
+    switch (type) {
+    case 0: return Role(ctx, HWL_ROLE_TYPE0_CLASS) ? 4 : 5;
+    case 1:
+    case 2: return 0;
+    case 18: return 6;
+    default: return 5;
+    }
+}
+
+uint32_t gslTilingWord(const gsMemDesc& d, const SurfaceFormatInfo& info) {
+    uint32_t tiling = gslTilingWordTable[d.tiling];
+    if (((tiling >> 8) & 0xFF) == 1 && ((info.bitsPerElement + 7) & ~7u) == 16) tiling = (tiling & ~0xFD00u) | 0x200;
+    return tiling;
+}
+
 MemoryObject::MemoryObject(const gsMemDesc& d, uint32_t gpuRecords) : MemObject(d, gpuRecords) {
     kind = MEM_KIND_MEMORY;
     surface.format = 41;
     surface.sampleCount = 1;
     surface.depth = 1;
     surface.mipCount = 1;
-    for (MipLevelRecord& l : levels) l.tiling = GS_PRESET_TILING;
+    for (MipLevelRecord& l : surface.levels) l.tiling = GS_PRESET_TILING;
 }
 
 MemObject* MemoryObject::Create(const gsMemDesc& d, gsCtx* ctx, gslSurfaceFormat format, uint32_t width,
                                 uint32_t height) {
-    // Caller memory, aliases, client memory and the type-18 shadow and host copies are objects of
-    // their own that this layer does not make yet.
-    if (d.domain == 1 || d.domain == 6 || d.domain == 11 || (d.type == 18 && d.domain != 5)) return nullptr;
-    auto* obj = gslNewObject<MemoryObject>(d, 1u);
+    // Caller memory and aliases are objects of their own that this layer does not make yet.
+    if (d.domain == 1 || d.domain == 11) return nullptr;
+    if (d.domain == 6) return gslNewObject<ClientMemObject>(d);
+    MemoryObject* obj = nullptr;
+    if (d.type == 18 && d.domain != 5 && (ctx->featureFlags & GS_FEATURE_HOST_COPIES)) {
+        auto* m = gslNewObject<MallocObject>(d);
+        if (!m) return nullptr;
+        if (m->Allocate(ctx, format, width) != 0) {
+            ctx->DestroyMemObject(m);
+            return nullptr;
+        }
+        return m;
+    }
+    if (d.type == 18 && d.domain != 5)
+        obj = gslNewObject<ShadowMemoryObject>(d);
+    else
+        obj = gslNewObject<MemoryObject>(d, 1u);
     if (!obj) return nullptr;
     if (obj->Allocate(ctx, format, width, height) != 0) {
         ctx->DestroyMemObject(obj);
@@ -127,29 +147,28 @@ uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
     const SurfaceFormatInfo* info = gslSurfaceFormatInfo(format);
     if (!info || desc.tiling >= GS_TILING_COUNT) return 1;
     if (!IsSampleModeSupported(desc.sampleMode, ctx)) return 1;
-    formatFlag = desc.forceFormatFlag == 1 ? 1 : info->flag;
-    surfaceFlag = desc.surfaceFlag;
-    const uint32_t allocClass = AllocationClassFor(ctx, desc.type);
+    surface.formatFlag = desc.forceFormatFlag == 1 ? 1 : info->flag;
+    surface.surfaceFlag = desc.surfaceFlag;
+    const uint32_t allocClass = gslAllocationClass(ctx, desc.type);
     if (NeedsTilingInfo(ctx, desc)) {
         if (!tilingInfo) tilingInfo = static_cast<uint32_t*>(std::malloc(GS_TILING_INFO_WORDS * 4));
         if (!tilingInfo) return 1;
         std::memset(tilingInfo, 0, GS_TILING_INFO_WORDS * 4);
     }
     const uint32_t faces = desc.type == 17 ? 6 : 1;
-    uint32_t tiling = gslTilingWordTable[desc.tiling];
-    if (((tiling >> 8) & 0xFF) == 1 && ((info->bitsPerElement + 7) & ~7u) == 16) tiling = (tiling & ~0xFD00u) | 0x200;
-    const uint32_t mipCount = MipCount(desc, width, height);
+    uint32_t tiling = gslTilingWord(desc, *info);
+    const uint32_t mipCount = gslMipCount(desc, width, height);
     // Modes above the table pass the sample test; they count as one sample.
     const uint32_t samples = desc.sampleMode < GS_SAMPLE_MODE_COUNT ? gslSampleCountTable[desc.sampleMode] : 1;
-    const uint32_t surfaceKind = SurfaceKind(desc.type);
+    const uint32_t surfaceKind = gslSurfaceKind(desc.type);
 
     uint32_t alignment = 0;
     uint32_t extra = 0;
     uint64_t layoutSize = ctx->funcs.surface.hwlComputeSurfaceLayout(
         ctx->hwlContext, format, surfaceKind, allocClass, desc.layoutMode != 0, width, height, &tiling, samples,
-        tilingInfo != nullptr, faces, mipCount, levels, &alignment, &extra, tilingInfo);
+        tilingInfo != nullptr, faces, mipCount, surface.levels, &alignment, &extra, tilingInfo);
     if (desc.type == 2) layoutSize *= 2;
-    if (layoutSize == 0) return SurfaceCaps(ctx, GS_CAPS_REFUSE_EMPTY) && width && height ? 3 : 1;
+    if (layoutSize == 0) return Role(ctx, HWL_ROLE_REFUSE_EMPTY) && width && height ? 3 : 1;
 
     if (desc.domain == 1) return 1;
     const DomainRow& row = desc.domain < kDomainRows ? kDomainTable[desc.domain] : kNoDomains;
@@ -162,10 +181,10 @@ uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
     OsSurfaceDesc attributes{};
     attributes.width = width;
     attributes.height = height;
-    attributes.pitch = levels[0].pitch;
-    attributes.rows = levels[0].height;
+    attributes.pitch = surface.levels[0].pitch;
+    attributes.rows = surface.levels[0].height;
     attributes.levels = faces;
-    attributes.formatLow = levels[0].tiling & 0xFFFFFF;
+    attributes.formatLow = surface.levels[0].tiling & 0xFFFFFF;
     attributes.formatHigh = desc.layoutMode == 2 ? 1 : 0;
     attributes.gslFormat = format;
     attributes.kind = kSurfaceDescKind;
@@ -189,15 +208,11 @@ uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
     surface.memory.flags = 0;
     // The allocation decides the layout bytes of every level.
     const uint32_t packed = static_cast<uint32_t>(a.formatDescriptor) & 0xFFFFFF;
-    for (uint32_t i = 0; i < mipCount; ++i) levels[i].tiling = (levels[i].tiling & 0xFF000000) | packed;
+    for (uint32_t i = 0; i < mipCount; ++i) surface.levels[i].tiling = (surface.levels[i].tiling & 0xFF000000) | packed;
     surface.format = format;
     surface.sampleCount = samples;
     surface.depth = faces;
     surface.mipCount = mipCount;
-    surface.pitch = levels[0].pitch;
-    surface.byteSize = levels[0].pitch * levels[0].height * gslBytesPerElement(*info);
-    surface.tileIndex = static_cast<uint8_t>(levels[0].tiling >> 16);
-    surface.mipOffset = levels[0].offset;
     surface.faceIndex = 0;
     surface.kind = surfaceKind;
     surface.width = width;
@@ -208,7 +223,7 @@ uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
     if (tilingInfo && (tilingInfo[kTilingInfoAuxA] || tilingInfo[kTilingInfoAuxB]))
         desc.tiling = 2;
     else
-        desc.tiling = gslTilingCode(levels[0].tiling);
+        desc.tiling = gslTilingCode(surface.levels[0].tiling);
     return 0;
 }
 
@@ -248,7 +263,7 @@ void* MemoryObject::Map(gsCtx* ctx, uint32_t mode) {
                           static_cast<uint32_t>(length >> 32));
         if (!view) return nullptr;
     } else {
-        uint32_t alignment = SurfaceCaps(ctx, GS_CAPS_STAGING_ALIGNMENT);
+        uint32_t alignment = Role(ctx, HWL_ROLE_STAGING_ALIGNMENT);
         if (alignment < kMinStagingAlignment) alignment = kMinStagingAlignment;
         // Staging copies are 32-bit sized; a larger object cannot be staged.
         if (size > UINT32_MAX) return nullptr;
@@ -304,10 +319,10 @@ void MemoryObject::UpdateGpuAddress(gsCtx* ctx) {
 }
 
 void MemoryObject::AdoptAttributes(const MemObject& other) {
-    savedTiling = levels[0].tiling;
-    levels[0].tiling = (savedTiling & 0xFF000000) | (other.levels[0].tiling & 0xFFFFFF);
+    savedTiling = surface.levels[0].tiling;
+    surface.levels[0].tiling = (savedTiling & 0xFF000000) | (other.surface.levels[0].tiling & 0xFFFFFF);
 }
 
-void MemoryObject::RestoreAttributes() { levels[0].tiling = savedTiling; }
+void MemoryObject::RestoreAttributes() { surface.levels[0].tiling = savedTiling; }
 
 }  // namespace gsl

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gsl/const_store.h"
 #include "gsl/gs_ctx.h"
+#include "gsl/shared_buffer.h"
 
 namespace gsl {
 
@@ -43,12 +45,12 @@ const MemRegion kZeroOffset{};
 const MemRegion kZeroExtent{};
 
 uint32_t SurfaceCaps(const gsCtx* ctx, uint32_t field) { return ctx->caps->surface[field]; }
+uint32_t Role(const gsCtx* ctx, HwlCapsRole r) { return hwlCapsRole(*ctx->caps, r); }
 }  // namespace
 
 MemObject::MemObject(const gsMemDesc& d, uint32_t gpuRecords) : desc(d) {
     assert(gpuRecords >= 1 && "a memory object has a SurfaceRecord per GPU");
     std::memset(&surface, 0, sizeof surface);
-    std::memset(levels, 0, sizeof levels);
     if (gpuRecords > 1) {
         moreSurfaces = static_cast<MemSurfaceRecord*>(std::calloc(gpuRecords - 1, sizeof(MemSurfaceRecord)));
         if (moreSurfaces) moreSurfaceCount = gpuRecords - 1;
@@ -61,8 +63,8 @@ MemObject::~MemObject() {
     std::free(moreSurfaces);
 }
 
-const MemRegion* MemObject::GetOffset() const { return &kZeroOffset; }
-const MemRegion* MemObject::GetExtent() const { return &kZeroExtent; }
+const MemRegion* MemObject::GetOffset(uint32_t) const { return &kZeroOffset; }
+const MemRegion* MemObject::GetExtent(uint32_t) const { return &kZeroExtent; }
 
 void MemObject::ReleaseAllocation(gsCtx* ctx) {
     if (!allocation) return;
@@ -85,7 +87,7 @@ bool MemObject::IsFormatSupported(const gsCtx* ctx, gslSurfaceFormat format, con
     case 21: bit = GS_CAP_SURFACE; break;
     case 18: return (caps & GS_CAP_TYPE18) != 0;
     case 19:
-        return SurfaceCaps(ctx, GS_CAPS_TYPE19_A) && SurfaceCaps(ctx, GS_CAPS_TYPE19_B) && (caps & GS_CAP_TYPE19);
+        return Role(ctx, HWL_ROLE_TYPE19_A) && Role(ctx, HWL_ROLE_TYPE19_B) && (caps & GS_CAP_TYPE19);
     default: return false;
     }
     return (caps & bit) && (d.sampleMode == 1 || (caps & GS_CAP_MULTISAMPLE));
@@ -93,10 +95,10 @@ bool MemObject::IsFormatSupported(const gsCtx* ctx, gslSurfaceFormat format, con
 
 bool MemObject::IsSampleModeSupported(uint32_t sampleMode, const gsCtx* ctx) {
     switch (sampleMode) {
-    case 2: return SurfaceCaps(ctx, GS_CAPS_SAMPLES2) != 0;
-    case 4: return SurfaceCaps(ctx, GS_CAPS_SAMPLES4) != 0;
-    case 6: return SurfaceCaps(ctx, GS_CAPS_SAMPLES6) != 0;
-    case 8: return SurfaceCaps(ctx, GS_CAPS_SAMPLES8) != 0;
+    case 2: return Role(ctx, HWL_ROLE_SAMPLES2) != 0;
+    case 4: return Role(ctx, HWL_ROLE_SAMPLES4) != 0;
+    case 6: return Role(ctx, HWL_ROLE_SAMPLES6) != 0;
+    case 8: return Role(ctx, HWL_ROLE_SAMPLES8) != 0;
     case 3:
     case 5:
     case 7: return false;
@@ -111,8 +113,11 @@ MemObject* MemObject::Create(const gsMemDesc& d, gsCtx* ctx, gslSurfaceFormat fo
     case MEM_MAKER_PLAIN:
         if (!IsFormatSupported(ctx, format, d)) return nullptr;
         return MemoryObject::Create(d, ctx, format, width, height);
+    case MEM_MAKER_CONST_STORE: return ConstStoreObject::Create(d, format, width, ctx);
+    case MEM_MAKER_SHARED: return SharedBufferObject::Create(d, format, ctx);
+    case MEM_MAKER_PRESENT: return PresentBufferObject::Create(d, ctx);
     default:
-        // Shared and present buffers, masks and constant stores have no maker in this layer yet.
+        // Masks have no maker in this layer yet.
         return nullptr;
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gsl/gsl_object.h"
+#include "hwl/hwl_caps.h"
 #include "hwl/mem_surface_record.h"
 #include "hwl/surface_desc.h"
 #include "hwl/surface_format_table.h"
@@ -82,20 +83,7 @@ enum : uint32_t {
     GS_CAP_TYPE19 = 0x800000,
 };
 
-// Surface-group HwlCaps fields (numbered within the group) that memory objects read.
-enum : uint32_t {
-    GS_CAPS_STAGING_ALIGNMENT = 0,
-    GS_CAPS_SAMPLES2 = 1,  // one word each for 2, 4, 6 and 8 samples
-    GS_CAPS_SAMPLES4 = 2,
-    GS_CAPS_SAMPLES6 = 3,
-    GS_CAPS_SAMPLES8 = 4,
-    GS_CAPS_REFUSE_EMPTY = 5,
-    GS_CAPS_TYPE0_CLASS = 6,   // set: type-0 buffers use allocation class 4
-    GS_CAPS_TYPE19_A = 7,      // type 19 needs both words
-    GS_CAPS_TYPE19_B = 8,
-};
-
-// The level record is shared with the hardware layer that reads it (hwl/surface_desc.h).
+// The level record is part of the surface record the hardware layer reads (hwl/mem_surface_record.h).
 using ::MipLevelRecord;
 constexpr uint32_t GS_MIP_LEVELS = HWL_SURFACE_LEVELS;
 constexpr uint32_t GS_PRESET_TILING = 0x10000;
@@ -121,13 +109,29 @@ public:
     static bool IsFormatSupported(const gsCtx* ctx, gslSurfaceFormat format, const gsMemDesc& desc);
     static bool IsSampleModeSupported(uint32_t sampleMode, const gsCtx* ctx);
 
-    virtual void CopyRect(gsCtx*) {}
+    // Byte range [sourceOffset, +count) of `source` to destinationOffset, whole elements of this
+    // object's format; `flags` GS_COPY_*. Answers the last copy entry's result (0).
+    virtual uint32_t CopyFrom(gsCtx* ctx, MemObject* source, uint64_t sourceOffset, uint64_t destinationOffset,
+                              uint64_t count, uint32_t flags) = 0;
+    // A host rectangle of width x height elements (`hostPitch` elements apart) into (x, y) of `slice` and
+    // `level`: 0 done, 1 out of range, 2 no staging memory, 3 empty layout refused.
+    virtual uint32_t Upload(gsCtx* ctx, uint32_t width, uint32_t height, const void* data, uint32_t format,
+                            uint32_t hostPitch, uint32_t x, uint32_t y, uint32_t slice, uint32_t level) = 0;
+    virtual void CopyRect(gsCtx*, MemObject*, uint32_t, uint32_t, uint32_t) {}
     virtual void* Map(gsCtx*, uint32_t) { return nullptr; }
     virtual void* GetCpuAddress(gsCtx*) { return nullptr; }
     virtual void Unmap(gsCtx*) {}
+    // Element-wise CPU access to a mapped tiled surface: direction 1 reads into `host`, else writes it.
+    virtual uint32_t TransferTiled(gsCtx*, uint32_t, const MemRegion&, void*) { return 0; }
+    virtual uint32_t ReadTiled(gsCtx*, const MemRegion&, void*) { return 0; }
     virtual MemSurfaceRecord* GetSurfaceRecord() { return nullptr; }
-    virtual const MemRegion* GetOffset() const;
-    virtual const MemRegion* GetExtent() const;
+    // Per display for shared and present buffers; others have one answer.
+    virtual const MemRegion* GetOffset(uint32_t display = 0) const;
+    virtual const MemRegion* GetExtent(uint32_t display = 0) const;
+    virtual uint32_t QueryKindA() const { return 0; }
+    virtual uint32_t QueryKindB() const { return 0; }
+    virtual uint32_t GetSubWord(uint32_t) const { return 0; }
+    virtual void GetPosition(uint32_t, uint32_t* x, uint32_t* y) const { *x = *y = 0; }
     virtual uint32_t GetAuxWord() const { return 0; }
     // Queues the allocation to be freed behind the context's next submission and clears it.
     virtual void ReleaseAllocation(gsCtx* ctx);
@@ -145,10 +149,9 @@ public:
     MemSurfaceRecord* moreSurfaces = nullptr;  // GPUs 1..n-1, owned
     uint32_t moreSurfaceCount = 0;
     OsTrackerNode* allocation = nullptr;
-    // What the hardware layer's view of the SurfaceRecord has no field for.
-    uint32_t formatFlag = 0;
-    uint32_t surfaceFlag = 0;
-    MipLevelRecord levels[GS_MIP_LEVELS];
+    // Byte 2 of level 0's packed tiling word: GS_LAYOUT_LINEAR for a linear layout.
+    uint32_t LayoutByte() const { return (surface.levels[0].tiling >> 16) & 0xFF; }
+
 };
 
 constexpr uint32_t GS_TILING_INFO_WORDS = 13;
@@ -166,10 +169,24 @@ public:
     // 0 on success, 1 on failure, 3 when an empty surface is refused.
     uint32_t Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t width, uint32_t height);
 
+    uint32_t CopyFrom(gsCtx* ctx, MemObject* source, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t count,
+                      uint32_t flags) override;
+    uint32_t Upload(gsCtx* ctx, uint32_t width, uint32_t height, const void* data, uint32_t format, uint32_t hostPitch,
+                    uint32_t x, uint32_t y, uint32_t slice, uint32_t level) override;
+    void CopyRect(gsCtx* ctx, MemObject* source, uint32_t sourceOffset, uint32_t destinationOffset,
+                  uint32_t count) override;
+    uint32_t TransferTiled(gsCtx* ctx, uint32_t direction, const MemRegion& rect, void* host) override;
+    uint32_t ReadTiled(gsCtx* ctx, const MemRegion& rect, void* host) override;
+    // The next band height ReadTiled probes after `rows` rows failed to map: 80 % rounded up to the
+    // granularity `g`, and always at least `g` rows fewer, so that the search ends.
+    static uint32_t NextBand(uint32_t rows, uint32_t g);
+    static uint32_t StagingAlignment(const gsCtx* ctx);
+    // A linear surface of one row: uploads go by a plain memory copy.
+    bool IsLinearRow() const;
     void* Map(gsCtx* ctx, uint32_t mode) override;
     void* GetCpuAddress(gsCtx* ctx) override;
     void Unmap(gsCtx* ctx) override;
-    const MemRegion* GetOffset() const override { return &region; }
+    const MemRegion* GetOffset(uint32_t = 0) const override { return &region; }
     uint32_t GetAuxWord() const override { return layoutFlag; }
     void UpdateGpuAddress(gsCtx* ctx) override;
     virtual void AdoptAttributes(const MemObject& other);
@@ -189,6 +206,19 @@ private:
     bool CopyToStaging(gsCtx* ctx);
 };
 
+// Layout helpers shared by the MemoryObject classes (mem_alloc.cpp).
+uint32_t gslMipCount(const gsMemDesc& d, uint32_t width, uint32_t height);
+uint32_t gslSurfaceKind(uint32_t type);
+uint32_t gslAllocationClass(const gsCtx* ctx, uint32_t type);
+// The packed tiling word of the descriptor's tiling index, with the 16-bit element adjustment.
+uint32_t gslTilingWord(const gsMemDesc& d, const SurfaceFormatInfo& info);
+
+// Bits of gsCtx::featureFlags that memory objects read.
+enum : uint32_t {
+    GS_FEATURE_RANGE_RECORDING = 0x08,  // shadow objects record the ranges copies wrote
+    GS_FEATURE_HOST_COPIES = 0x20,      // type-18 objects are host heap blocks
+};
+
 // Map modes.
 enum : uint32_t {
     GS_MAP_READ_WAIT = 0,  // waits for the GPU
@@ -196,6 +226,17 @@ enum : uint32_t {
     GS_MAP_WRITE = 2,      // no copy into staging
     GS_MAP_DEFAULT = 3,
 };
+
+// CopyFrom flags.
+enum : uint32_t {
+    GS_COPY_DMA = 0x1,       // the aligned bulk may go to the DMA engine
+    GS_COPY_DMA_SYNC = 0x2,  // sync the DMA engine with the command processor first
+    GS_COPY_DMA_MARK = 0x4,  // mark DMA work pending
+    GS_COPY_DWORDS = 0x8,    // granule-sized copies may use the dword-count entry
+};
+
+constexpr uint32_t GS_LAYOUT_LINEAR = 1;
+constexpr uint32_t GS_TILED_COPY_PACKED = 4;  // copy kind of formats with capability bit 0x200
 
 // Sync flags handed to the hardware layer around copies and maps.
 enum : uint32_t {

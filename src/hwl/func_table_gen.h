@@ -184,8 +184,8 @@ struct HwlSurfaceFuncs {
     uint32_t (*hwlComputeMaskSize)(HwlContext* context, const void* request);
     // 6 (76): unless the flag is set, fills the processor copy of an aux buffer (0xCC for kind 2, else 0)
     void (*hwlClearAuxBuffer)(HwlContext* context, const void* buffer, uint32_t skip, uint32_t unused);
-    // 7 (77): linear staging rectangle into a surface level and slice; IXAR-class hwlNop13
-    void (*hwlSurface7)(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format, uint32_t flags, uint32_t reserved);
+    // 7 (77): linear staging rectangle into a surface level and slice: 0 copied, 1 refused
+    uint32_t (*hwlSurface7)(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y, uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format, uint32_t flags, uint32_t reserved);
     // 8 (78): GPU copy in predicated chunks of at most 0x1FFFFF bytes
     void (*hwlCopyMemory)(HwlContext* context, uint32_t sizeLow, uint32_t sizeHigh, const HwlMemRef* source, const HwlMemRef* destination);
     // 9 (79): 64-bit byte offset of (level, x, row); IXAR-class hwlReturnZero64

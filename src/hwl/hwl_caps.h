@@ -30,6 +30,7 @@ struct HwlCaps {
         std::memcpy(&w, reinterpret_cast<const char*>(this) + n * 4, 4);
         return w;
     }
+    void setWord(uint32_t n, uint32_t w) { std::memcpy(reinterpret_cast<char*>(this) + n * 4, &w, 4); }
 };
 
 constexpr uint32_t HWL_CAPS_WORDS = 257;
@@ -43,3 +44,38 @@ static_assert(offsetof(HwlCaps, cmdBuf) == 2 * 4 && offsetof(HwlCaps, frameBuffe
                   offsetof(HwlCaps, flag) == 244 * 4 && offsetof(HwlCaps, counterBlocks) == 245 * 4 &&
                   offsetof(HwlCaps, computeProgram) == 247 * 4,
               "HwlCaps groups start at their word numbers");
+
+// The words the graphics-service layer reads by what they mean rather than by a named field: each role
+// sits on one word of the surface group's tail (fields 103-127), which no filler gives a field name of
+// its own, so that a limit such as the maximum width (field 0) is never read as an alignment.
+enum HwlCapsRole : uint32_t {
+    HWL_ROLE_STAGING_ALIGNMENT,  // bytes; the layer uses at least 64
+    HWL_ROLE_DMA_ALIGNMENT,      // bytes both offsets of a DMA-engine copy are multiples of
+    HWL_ROLE_DMA_GRANULE,        // bytes a DMA-engine copy moves in whole multiples of
+    HWL_ROLE_DWORD_COPY_GRANULE, // bytes of the dword-count copy entry's granule
+    HWL_ROLE_REFUSE_EMPTY,       // non-zero: an empty surface of non-zero extent is refused
+    HWL_ROLE_TYPE0_CLASS,        // non-zero: type-0 buffers use allocation class 4
+    HWL_ROLE_SAMPLES2,           // non-zero: 2, 4, 6, 8 samples are available
+    HWL_ROLE_SAMPLES4,
+    HWL_ROLE_SAMPLES6,
+    HWL_ROLE_SAMPLES8,
+    HWL_ROLE_TYPE19_A,           // type-19 surfaces need both words
+    HWL_ROLE_TYPE19_B,
+    HWL_ROLE_SHARED_LIMIT,       // most displays a type-12 shared buffer covers
+    HWL_ROLE_COUNT,
+};
+
+constexpr uint32_t HWL_CAPS_SURFACE_WORD = 54;
+constexpr uint32_t hwlCapsRoleWords[HWL_ROLE_COUNT] = {
+    HWL_CAPS_SURFACE_WORD + 109, HWL_CAPS_SURFACE_WORD + 105, HWL_CAPS_SURFACE_WORD + 111,
+    HWL_CAPS_SURFACE_WORD + 110, HWL_CAPS_SURFACE_WORD + 107, HWL_CAPS_SURFACE_WORD + 113,
+    HWL_CAPS_SURFACE_WORD + 114, HWL_CAPS_SURFACE_WORD + 115, HWL_CAPS_SURFACE_WORD + 117,
+    HWL_CAPS_SURFACE_WORD + 116, HWL_CAPS_SURFACE_WORD + 120, HWL_CAPS_SURFACE_WORD + 121,
+    HWL_CAPS_SURFACE_WORD + 108,
+};
+static_assert(HWL_CAPS_SURFACE_WORD * 4 == offsetof(HwlCaps, surface), "the surface group starts at word 54");
+
+inline uint32_t hwlCapsRole(const HwlCaps& caps, HwlCapsRole role) { return caps.word(hwlCapsRoleWords[role]); }
+inline void hwlSetCapsRole(HwlCaps& caps, HwlCapsRole role, uint32_t value) {
+    caps.setWord(hwlCapsRoleWords[role], value);
+}

@@ -44,7 +44,7 @@ protected:
     static gsl::MemoryObject* Surface(uint32_t surfaces, uint32_t format = 20) {
         gsl::MemoryObject* m = gslNewObject<gsl::MemoryObject>(gsl::gsMemDesc{}, surfaces);
         m->surface.format = format;
-        m->surface.pitch = 64;
+        m->surface.levels[0].pitch = 64;
         return m;
     }
     gsCtx* ctx = nullptr;

@@ -74,23 +74,30 @@ TEST_F(Context, PendingTimeStampsGetTheFenceOfThePrecedingSubmission) {
     ASSERT_NE(OpenAdaptor(), nullptr);
     gsCtx* c = NewContext();
     ASSERT_NE(c, nullptr);
-    gsStampRecord first{}, second{};
+    QueryObjectTimeStamp* first = QueryObjectTimeStamp::Create();
+    QueryObjectTimeStamp* second = QueryObjectTimeStamp::Create();
+    ASSERT_TRUE(first && second);
+    first->AddRef();
+    second->AddRef();
     PutNop(c);
-    c->AddPendingTimeStamp(&first);
+    c->AddPendingTimeStamp(first);
+    EXPECT_EQ(first->refCount, 2u) << "the list holds a reference";
     c->FlushWithDma();
     const uint64_t fence1 = c->lastFence;
     ASSERT_NE(fence1, 0u);
-    EXPECT_EQ(first.issued, 1u);
-    EXPECT_EQ(first.fence[0], static_cast<uint32_t>(fence1));
-    EXPECT_EQ(first.fence[1], 0u);
+    EXPECT_EQ(first->submitted, 1u);
+    EXPECT_EQ(first->fence, fence1);
+    EXPECT_EQ(first->refCount, 1u) << "and gives it up once stamped";
 
-    c->AddPendingTimeStamp(&second);
-    EXPECT_EQ(second.issued, 0u);
+    c->AddPendingTimeStamp(second);
+    EXPECT_EQ(second->submitted, 0u);
+    // The query goes before its submission: the list's reference keeps the stamp alive.
+    second->Release();
     PutNop(c);
     c->FlushWithDma();
     EXPECT_NE(c->lastFence, fence1);
-    EXPECT_EQ(second.fence[0], static_cast<uint32_t>(c->lastFence));
-    EXPECT_EQ(first.fence[0], static_cast<uint32_t>(fence1)) << "an issued stamp is not touched again";
+    EXPECT_EQ(first->fence, fence1) << "a stamped entry is not touched again";
+    first->Release();
 }
 
 TEST_F(Context, DeferredAllocationsAreReleasedBehindTheNextSubmission) {

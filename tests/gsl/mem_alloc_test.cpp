@@ -181,12 +181,12 @@ TEST_F(MemTest, GpuAddressAndAdoptedTiling) {
     a->UpdateGpuAddress(c);
     EXPECT_EQ(a->surface.memory.base, base);
 
-    a->levels[0].tiling = 0xAA010203;
-    b->levels[0].tiling = 0x11223344;
+    a->surface.levels[0].tiling = 0xAA010203;
+    b->surface.levels[0].tiling = 0x11223344;
     a->AdoptAttributes(*b);
-    EXPECT_EQ(a->levels[0].tiling, 0xAA223344u);
+    EXPECT_EQ(a->surface.levels[0].tiling, 0xAA223344u);
     a->RestoreAttributes();
-    EXPECT_EQ(a->levels[0].tiling, 0xAA010203u);
+    EXPECT_EQ(a->surface.levels[0].tiling, 0xAA010203u);
     c->DestroyMemObject(a);
     c->DestroyMemObject(b);
 }

@@ -37,6 +37,7 @@ public:
         l[0].pitch = width;
         l[0].height = height;
         l[0].tiling = *tiling;
+        l[0].sliceSize = width * height * gslBytesPerElement(gslSurfaceFormatTable[format]);
         *alignment = 256;
         *extra = 0;
         if (auxTiling && tilingInfo) static_cast<uint32_t*>(tilingInfo)[11] = 1;

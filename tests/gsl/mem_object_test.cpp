@@ -34,7 +34,8 @@ TEST_F(MemTest, FormatSupportPerTypeAndSampleMode) {
     };
     for (const Case& k : cases) {
         SetFormatCaps(format32, k.caps);
-        adaptor->caps.surface[gsl::GS_CAPS_TYPE19_A] = adaptor->caps.surface[gsl::GS_CAPS_TYPE19_B] = k.typeWords;
+        hwlSetCapsRole(adaptor->caps, HWL_ROLE_TYPE19_A, k.typeWords);
+        hwlSetCapsRole(adaptor->caps, HWL_ROLE_TYPE19_B, k.typeWords);
         gsMemDesc d = Desc(k.type);
         d.sampleMode = k.sampleMode;
         EXPECT_EQ(MemObject::IsFormatSupported(c, format32, d), k.expected) << "type " << k.type << " caps 0x"
@@ -76,14 +77,14 @@ TEST_F(MemTest, CreatedSurfaceHoldsItsLayoutAndAllocation) {
     EXPECT_EQ(m->surface.kind, 2u);
     EXPECT_EQ(m->surface.width, 16u);
     EXPECT_EQ(m->surface.height, 8u);
-    EXPECT_EQ(m->surface.pitch, 16u);
-    EXPECT_EQ(m->surface.byteSize, 16u * 8 * 4);
+    EXPECT_EQ(m->surface.levels[0].pitch, 16u);
+    EXPECT_EQ(hwlSurfaceByteSize(m->surface), 16u * 8 * 4);
     EXPECT_NE(m->surface.memory.allocation, 0u);
     OsAllocInfo info{};
     osAllocGetInfo(c->queue, m->GetAllocation(), &info);
     EXPECT_EQ(m->surface.memory.base, info.gpuAddressWord);
-    EXPECT_EQ(m->surfaceFlag, 5u);
-    EXPECT_EQ(m->formatFlag, gslSurfaceFormatTable[format32].flag);
+    EXPECT_EQ(m->surface.surfaceFlag, 5u);
+    EXPECT_EQ(m->surface.formatFlag, gslSurfaceFormatTable[format32].flag);
     EXPECT_EQ(m->GetAuxWord(), 1u);
     const gsl::MemRegion* r = m->GetOffset();
     EXPECT_EQ(r->width, 16u);
@@ -104,7 +105,7 @@ TEST_F(MemTest, CreatedSurfaceHoldsItsLayoutAndAllocation) {
 TEST_F(MemTest, MipCountSamplesAndSizeRules) {
     gsCtx* c = Open();
     ASSERT_NE(c, nullptr);
-    adaptor->caps.surface[gsl::GS_CAPS_SAMPLES4] = 1;
+    hwlSetCapsRole(adaptor->caps, HWL_ROLE_SAMPLES4, 1);
     struct Case {
         uint32_t type, width, height, mipmapped, sampleMode;
         bool made;
@@ -144,7 +145,7 @@ TEST_F(MemTest, EmptyLayoutAndTilingReadBack) {
     MemoryObject* raw = gslNewObject<MemoryObject>(Desc(16), 1u);
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(raw->Allocate(c, format32, 16, 16), 1u) << "the chip allows empty surfaces";
-    adaptor->caps.surface[gsl::GS_CAPS_REFUSE_EMPTY] = 1;
+    hwlSetCapsRole(adaptor->caps, HWL_ROLE_REFUSE_EMPTY, 1);
     EXPECT_EQ(raw->Allocate(c, format32, 16, 16), 3u);
     EXPECT_EQ(raw->Allocate(c, format32, 0, 16), 1u);
     c->DestroyMemObject(raw);
@@ -167,7 +168,7 @@ TEST_F(MemTest, EmptyLayoutAndTilingReadBack) {
     m = Make(c, Desc(16));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->tilingInfo, nullptr);
-    EXPECT_EQ(m->desc.tiling, gsl::gslTilingCode(m->levels[0].tiling));
+    EXPECT_EQ(m->desc.tiling, gsl::gslTilingCode(m->surface.levels[0].tiling));
     c->DestroyMemObject(m);
 }
 
@@ -233,7 +234,7 @@ TEST_F(MemTest, BaseDefaultsAndFurtherGpuRecords) {
     const MemSurfaceRecord zero{};
     EXPECT_EQ(std::memcmp(&m->moreSurfaces[1], &zero, sizeof zero), 0);
     EXPECT_EQ(m->surface.format, 41u) << "unallocated";
-    EXPECT_EQ(m->levels[15].tiling, gsl::GS_PRESET_TILING);
+    EXPECT_EQ(m->surface.levels[15].tiling, gsl::GS_PRESET_TILING);
     EXPECT_EQ(m->mapMode, 3u);
     EXPECT_EQ(m->accessKind, 4u);
     EXPECT_EQ(m->Map(c, 3), nullptr) << "nothing to map";

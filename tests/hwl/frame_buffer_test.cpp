@@ -452,9 +452,9 @@ TEST_F(FrameBufferTest, AuxiliaryAndMemoryRecordsReachTheConfigRegisters) {
     start(CHIP_IXAR_2A);
     MemSurfaceRecord aux{}, mem{};
     aux.memory = HwlMemRef{0x91, 0, 0x1000000, 0x100, 0, 1};
-    aux.byteSize = 200;  // below 256: size 1
+    aux.levels[0].sliceSize = 200;  // below 256: size 1
     mem.memory = HwlMemRef{0x92, 0, 0x2000000, 0, 0, 0};
-    mem.byteSize = 0x10000;
+    mem.levels[0].sliceSize = 0x10000;
     const uint32_t word968 = 0x1234;
     std::memcpy(reinterpret_cast<uint8_t*>(&mem) + 968, &word968, 4);
     HwlFbTargetSet set{};

@@ -84,7 +84,8 @@ TEST(FuncTable, SharedStubsDoNothingAndAnswerZero) {
     t.cmdBuf.hwlCmdBufReserved34 = hwlNop4;
     t.renderState.hwlRenderState28 = hwlNop5;
     t.cmdBuf.hwlCmdBufReserved36 = hwlNop6;
-    t.surface.hwlSurface7 = hwlNop13;
+    void (*nop13)(HwlContext*, void*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const void*, uint32_t,
+                  uint32_t, uint32_t, uint32_t) = hwlNop13;
     t.frameBuffer.hwlFbCreateRecordD = hwlReturnZero;
     t.computeProgram.hwlCsCreate = hwlReturnZero;
     t.pixelProgram.hwlPsReserved9 = hwlReturnZero1;
@@ -99,7 +100,7 @@ TEST(FuncTable, SharedStubsDoNothingAndAnswerZero) {
     t.cmdBuf.hwlCmdBufReserved34(nullptr, 1, 2, 3);
     t.renderState.hwlRenderState28(nullptr, 1.f, 2.f, 3.f, 4.f);
     t.cmdBuf.hwlCmdBufReserved36(&word, 1, 2, 3, 4, 5);
-    t.surface.hwlSurface7(nullptr, &word, 0, 0, 0, 0, 8, 8, &word, 4, 0, 0, 0);
+    nop13(nullptr, &word, 0, 0, 0, 0, 8, 8, &word, 4, 0, 0, 0);
     EXPECT_EQ(word, 0x1234u);
     EXPECT_EQ(t.frameBuffer.hwlFbCreateRecordD(), nullptr);
     EXPECT_EQ(t.computeProgram.hwlCsCreate(&word, &word, &word), nullptr);

@@ -76,10 +76,10 @@ TEST_F(ProgramConsts, ConstantBufferRecordTakesTheSurfaceAndBindsPerMaskBit) {
 
     MemSurfaceRecord surface{};
     surface.memory = {5, 0, 0x100000000ull, 0x2200, 0, 1};
-    surface.byteSize = 0x1000;
+    surface.levels[0].sliceSize = 0x1000;
     EXPECT_EQ(hwlPsConstBufDescribe(context, &surface, records[0]), 0x2200u);
     surface.memory = {6, 0, 0x40000, 0x100, 0, 0};
-    surface.byteSize = 0x800;
+    surface.levels[0].sliceSize = 0x800;
     EXPECT_EQ(hwlPsConstBufDescribe(context, &surface, records[2]), 0x40100u);
     EXPECT_EQ(b0->memory.allocation, 5u);
     EXPECT_EQ(b0->resource[1], 0x1000u);

@@ -35,10 +35,10 @@ TEST(TextureTables, TileIndexAndPerFormatFlags) {
 
 TEST_F(TextureTest, BuildOfATwoDimensionalSurface) {
     MemSurfaceRecord r = plainSurface(kFormat);
-    r.numberFormat = 2;
+    r.surfaceFlag = 2;  // the number format
     r.faceIndex = 7;  // face 1
-    r.faceOffsets[1] = 0x5000;
-    r.faceMipOffsets[1] = 0x300;
+    r.levels[0].faceBase[1] = 0x5000;
+    r.levels[1].faceBase[1] = 0x300;
     TextureSamplerRecord p = constructedSampler();
     HwlTextureDesc d;
     hwlInitTextureResource(&d);
@@ -53,7 +53,7 @@ TEST_F(TextureTest, BuildOfATwoDimensionalSurface) {
     EXPECT_EQ(d.resource[5], 4u);
     EXPECT_EQ(d.resource[6], 0x800000F0u);
     EXPECT_EQ(d.buffer[0], 0x12345200u);
-    EXPECT_EQ(d.buffer[1], r.byteSize);
+    EXPECT_EQ(d.buffer[1], hwlSurfaceByteSize(r));
     EXPECT_EQ(d.buffer[2], 0x20000000u | 26u << 20 | 2u << 26 | 4u << 8);
     EXPECT_EQ(d.memRef.allocation, 7u);
     EXPECT_EQ(d.memRef.flags, 1u);
@@ -83,8 +83,8 @@ TEST_F(TextureTest, SignRequestSizeTileAndDegamma) {
     };
     for (const Case& c : cases) {
         MemSurfaceRecord r = plainSurface(c.format);
-        r.signWord = c.sign;
-        r.tileIndex = c.tileIndex;
+        r.formatFlag = c.sign;
+        r.levels[0].tiling = static_cast<uint32_t>(static_cast<uint8_t>(c.tileIndex)) << 16;
         TextureSamplerRecord p = constructedSampler();
         p.forceDegamma = c.degamma;
         HwlTextureDesc d;

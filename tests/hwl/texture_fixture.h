@@ -20,11 +20,11 @@ inline MemSurfaceRecord plainSurface(uint32_t format) {
     r.sampleCount = 1;
     r.depth = 1;
     r.mipCount = 5;
-    r.pitch = 256;
-    r.byteSize = 256 * 64 * 4;
+    r.levels[0].pitch = 256;
+    r.levels[0].sliceSize = 256 * 64 * 4;
     r.width = 256;
     r.height = 64;
-    r.mipOffset = 0x10000;
+    r.levels[1].offset = 0x10000;  // the mip chain
     return r;
 }
 

@@ -240,7 +240,7 @@ void hwlFbDescribeAux(HwlContext*, const void* source, void* record) {
     auto* d = static_cast<HwlFbRecordD*>(record);
     d->desc = s->memory;
     d->address = hwlFbAddress(s->memory);
-    d->size = s->byteSize < 256 ? 1 : s->byteSize >> 8;
+    d->size = hwlSurfaceByteSize(*s) < 256 ? 1 : hwlSurfaceByteSize(*s) >> 8;
 }
 
 void hwlFbDescribeMemory(HwlContext*, const void* source, void* record) {
@@ -250,7 +250,7 @@ void hwlFbDescribeMemory(HwlContext*, const void* source, void* record) {
     std::memcpy(&word968, reinterpret_cast<const uint8_t*>(s) + 968, 4);
     e->desc = s->memory;
     e->address = hwlFbAddress(s->memory);
-    e->size = s->byteSize >> 8;
+    e->size = hwlSurfaceByteSize(*s) >> 8;
     e->lastWord = hwlSetBits(e->lastWord, 0, 15, 4 * word968);
 }
 

@@ -148,7 +148,7 @@ uint32_t hwlPsConstBufDescribe(HwlContext*, const void* surface, void* record) {
     const auto* s = static_cast<const MemSurfaceRecord*>(surface);
     auto* b = static_cast<HwlConstBufRecord*>(record);
     b->resource[0] = static_cast<uint32_t>(hwlMemRefAddress(s->memory));
-    b->resource[1] = s->byteSize;
+    b->resource[1] = hwlSurfaceByteSize(*s);
     b->memory = s->memory;
     return b->resource[0];
 }

@@ -1,6 +1,9 @@
 // Fillers of the surface sub-table: the table's entries take records as void*, so each record-taking
 // entry gets a small adapter here; the copies and the clear values fit the table as they are.
 #include "hwl/ixar/mem_copy.h"
+#include "hwl/ixar/texture_desc.h"
+#include "hwl/mem_surface_record.h"
+#include "hwl/surface_format_table.h"
 #include "hwl/ixar/surface_entries.h"
 #include "kmd/chip_type.h"
 
@@ -34,22 +37,75 @@ void clearAuxEntry(HwlContext* context, const void* buffer, uint32_t skip, uint3
     hwlClearAuxBuffer(context, static_cast<const HwlAuxBufferRecord*>(buffer), skip, unused);
 }
 
+// What the tiled DMA copies read of a surface record: level 0's pitch, height, tile code, logical width
+// and face-0 base word. A tiled surface's rows are its pitch; a linear one's rows follow each other
+// without gap when its pitch is its logical width.
+HwlDmaSurface dmaSurfaceOf(const void* record, bool tiled) {
+    const auto* r = static_cast<const MemSurfaceRecord*>(record);
+    const MipLevelRecord& l = r->levels[0];
+    HwlDmaSurface d{};
+    d.memory = r->memory;
+    d.format = r->format;
+    d.pitch = l.pitch;
+    d.height = l.height;
+    d.tileMode = hwlHwTileMode(static_cast<int8_t>(l.tiling >> 16));
+    d.pitchElements = tiled ? l.pitch : l.width;
+    d.rows = l.height;
+    d.swizzle = l.faceBase[0];
+    return d;
+}
+
 void toTiledEntry(HwlContext* context, uint32_t sizeLow, uint32_t sizeHigh, const void* source,
                   const void* destination) {
-    hwlDmaCopyToTiled(context, sizeLow, sizeHigh, static_cast<const HwlDmaSurface*>(source),
-                      static_cast<const HwlDmaSurface*>(destination));
+    const HwlDmaSurface s = dmaSurfaceOf(source, false), d = dmaSurfaceOf(destination, true);
+    hwlDmaCopyToTiled(context, sizeLow, sizeHigh, &s, &d);
 }
 
 void fromTiledEntry(HwlContext* context, uint32_t sizeLow, uint32_t sizeHigh, const void* source,
                     const void* destination) {
-    hwlDmaCopyFromTiled(context, sizeLow, sizeHigh, static_cast<const HwlDmaSurface*>(source),
-                        static_cast<const HwlDmaSurface*>(destination));
+    const HwlDmaSurface s = dmaSurfaceOf(source, true), d = dmaSurfaceOf(destination, false);
+    hwlDmaCopyFromTiled(context, sizeLow, sizeHigh, &s, &d);
 }
 
+// The rectangle upload: a linear level takes the staging rows one memory copy each (one copy when the
+// rows are contiguous on both sides); a tiled level is refused, as the engine copies here are linear.
+uint32_t uploadRectEntry(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y,
+                         uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format,
+                         uint32_t, uint32_t) {
+    const auto* r = static_cast<const MemSurfaceRecord*>(surface);
+    const SurfaceFormatInfo* info = gslSurfaceFormatInfo(format);
+    if (level >= HWL_SURFACE_LEVELS || !info) return 1;
+    const MipLevelRecord& l = r->levels[level];
+    if (hwlHwTileMode(static_cast<int8_t>(l.tiling >> 16)) > 1) return 1;
+    const uint64_t b = gslBytesPerElement(*info);
+    HwlMemRef from = *static_cast<const HwlMemRef*>(source);
+    HwlMemRef to = r->memory;
+    to.offset += l.offset + uint64_t{slice} * l.sliceSize + (uint64_t{y} * l.pitch + x) * b;
+    const bool contiguous = x == 0 && width == l.pitch && sourcePitch == l.pitch;
+    const uint32_t copies = contiguous ? 1 : height;
+    const uint64_t bytes = contiguous ? b * width * height : b * width;
+    for (uint32_t row = 0; row < copies; ++row) {
+        hwlCopyMemory(context, static_cast<uint32_t>(bytes), static_cast<uint32_t>(bytes >> 32), &from, &to);
+        from.offset += b * sourcePitch;
+        to.offset += b * l.pitch;
+    }
+    return 0;
+}
+
+// The CPU tiled copy reads of the surface record: format, extent, samples, level 0's tile code and
+// the address (256-byte units); the rectangle is {x, y, width, rows}, rows counted from the view's start.
 void copyTiledCpuEntry(HwlContext* context, uint32_t direction, uint32_t kind, const void* surface,
                        const void* unused, void* cpuAddress, void* linear, const void* rect) {
-    hwlCopyTiledCpu(context, direction, kind, static_cast<const HwlCpuCopySurface*>(surface), unused, cpuAddress,
-                    linear, static_cast<const HwlCopyRect*>(rect));
+    const auto* r = static_cast<const MemSurfaceRecord*>(surface);
+    HwlCpuCopySurface s{};
+    s.format = r->format;
+    s.width = r->width;
+    s.height = r->height;
+    s.samples = r->sampleCount;
+    s.tileMode = hwlHwTileMode(static_cast<int8_t>(r->levels[0].tiling >> 16));
+    s.address = static_cast<uint32_t>(hwlMemRefAddress(r->memory) >> 8);
+    s.stencilAddress = s.address;
+    hwlCopyTiledCpu(context, direction, kind, &s, unused, cpuAddress, linear, static_cast<const HwlCopyRect*>(rect));
 }
 
 constexpr uint32_t kFirstGroup[HWL_CAPS_SURFACE_FORMAT_FIELD] = {8192, 8192, 0, 1, 1, 1, 0, 0, 1, 1, 0, 0, 0, 1, 1};
@@ -64,7 +120,7 @@ void fillShared(HwlSurfaceFuncs& f, uint32_t versionWord) {
     f.hwlSetCtxReg34A = hwlSetCtxReg34A;
     f.hwlComputeMaskSize = remapEntry;
     f.hwlClearAuxBuffer = clearAuxEntry;
-    f.hwlSurface7 = hwlNop13;
+    f.hwlSurface7 = uploadRectEntry;
     f.hwlCopyMemory = hwlCopyMemory;
     f.hwlSurface9 = hwlReturnZero64;
     f.hwlSurface10 = hwlReturnZero3<uint32_t>;

@@ -74,10 +74,10 @@ uint32_t buildImageWords(HwlContext* context, const MemSurfaceRecord& r, HwlText
     w[0] = setBits(w[0], 0, 3, dim);
     d->coordDims = dim == 0 ? 1 : dim == 2 ? 3 : 2;
 
-    const uint32_t tile = hwlHwTileMode(r.tileIndex);
+    const uint32_t tile = hwlHwTileMode(hwlSurfaceTileIndex(r));
     w[0] = setBits(w[0], 3, 4, tile & 0xF);
     w[0] = setBits(w[0], 7, 1, tile <= 1 ? 0 : f.tileType & 1);
-    w[0] = setBits(w[0], 8, 11, ((r.pitch << f.roundWidthShift) >> 3) - 1);
+    w[0] = setBits(w[0], 8, 11, ((r.levels[0].pitch << f.roundWidthShift) >> 3) - 1);
     w[0] = setBits(w[0], 19, 13, r.width - 1);
 
     w[1] = setBits(w[1], 0, 13, r.height - 1);
@@ -87,15 +87,18 @@ uint32_t buildImageWords(HwlContext* context, const MemSurfaceRecord& r, HwlText
     d->memRef = r.memory;
     const uint32_t face = r.faceIndex % 6;
     const uint64_t base = hwlMemRefAddress(r.memory);
-    w[2] = static_cast<uint32_t>(base >> 8) | (r.faceOffsets[face] >> 8);
-    w[3] = static_cast<uint32_t>((base + r.mipOffset) >> 8) | (r.faceMipOffsets[face] >> 8);
-    d->buffer[0] = static_cast<uint32_t>(base) | r.faceOffsets[face];
-    d->buffer[1] = r.byteSize;
+    // Level 0 is the base image; the mip chain starts at level 1.
+    const MipLevelRecord& top = r.levels[0];
+    const MipLevelRecord& mips = r.levels[1];
+    w[2] = static_cast<uint32_t>(base >> 8) | (top.faceBase[face] >> 8);
+    w[3] = static_cast<uint32_t>((base + mips.offset) >> 8) | (mips.faceBase[face] >> 8);
+    d->buffer[0] = static_cast<uint32_t>(base) | top.faceBase[face];
+    d->buffer[1] = hwlSurfaceByteSize(r);
 
-    const bool isSigned = r.signWord == 1;
+    const bool isSigned = r.formatFlag == 1;
     w[4] = setBits(w[4], 0, 8, isSigned ? 0x55 : 0);
-    w[4] = setBits(w[4], 8, 2, r.numberFormat & 3);
-    d->savedNumFormat = r.numberFormat;
+    w[4] = setBits(w[4], 8, 2, r.surfaceFlag & 3);
+    d->savedNumFormat = r.surfaceFlag;
     w[4] = setBits(w[4], 12, 2, 0);
     w[4] = setBits(w[4], 10, 1, isSigned ? 0 : f.surfaceMode & 1);
     for (uint32_t k = 0; k < 4; ++k) w[4] = setBits(w[4], 16 + 3 * k, 3, f.dstSelect[k]);

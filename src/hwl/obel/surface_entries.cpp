@@ -240,9 +240,9 @@ void hwlObelCopyRect(HwlContext* context, uint32_t width, uint32_t height, const
     hwlCmdBufCloseGroup(buf);
 }
 
-void hwlObelUploadRect(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y,
-                       uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format,
-                       uint32_t, uint32_t) {
+uint32_t hwlObelUploadRect(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y,
+                           uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format,
+                           uint32_t, uint32_t) {
     // The staging rectangle is a linear one-level surface starting at its memory reference.
     HwlSurfaceDescription staging{};
     staging.memory = *static_cast<const HwlMemRef*>(source);
@@ -251,6 +251,7 @@ void hwlObelUploadRect(HwlContext* context, void* surface, uint32_t level, uint3
     staging.levels[0].pitch = sourcePitch;
     hwlObelCopyRect(context, width, height, &staging, 0, 0, 0, 0, static_cast<const HwlSurfaceDescription*>(surface),
                     slice, level, x, y);
+    return 0;
 }
 
 void hwlObelCopyMemory(HwlContext* context, uint32_t sizeLow, uint32_t sizeHigh, const HwlMemRef* source,

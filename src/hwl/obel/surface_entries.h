@@ -28,10 +28,10 @@ void hwlObelCopyRect(HwlContext* context, uint32_t width, uint32_t height, const
                      const HwlSurfaceDescription* destination, uint32_t destSlice, uint32_t destLevel, uint32_t destX,
                      uint32_t destY);
 // Entry 7: a linear staging rectangle (`source` a HwlMemRef, `sourcePitch` elements, `format`) into
-// level and slice of the surface at (x, y).
-void hwlObelUploadRect(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y,
-                       uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format,
-                       uint32_t flags, uint32_t reserved);
+// level and slice of the surface at (x, y); answers 0.
+uint32_t hwlObelUploadRect(HwlContext* context, void* surface, uint32_t level, uint32_t slice, uint32_t x, uint32_t y,
+                           uint32_t width, uint32_t height, const void* source, uint32_t sourcePitch, uint32_t format,
+                           uint32_t flags, uint32_t reserved);
 // Entry 8: bytes from one memory reference to another in predicated 2D copies.
 void hwlObelCopyMemory(HwlContext* context, uint32_t sizeLow, uint32_t sizeHigh, const HwlMemRef* source,
                        const HwlMemRef* destination);
