@@ -268,13 +268,14 @@ public:
     CallBlock(int32_t first, Block* subroutine_, Compiler* compiler)
         : Block(compiler), firstField(first), subroutine(subroutine_) {}
     CallBlock(const CallBlock& other, Compiler* compiler)
-        : Block(other, compiler), firstField(other.firstField), subroutine(other.subroutine) {}
+        : Block(other, compiler), firstField(other.firstField), subroutine(other.subroutine), callCount(other.callCount) {}
     Block* Clone(Compiler* compiler) const override;
     bool IsCallBlock() const override { return true; }
     bool EmitTo(Assembler* assembler, Compiler* compiler) override;
     const char* KindName() const override { return "CALL_BLOCK"; }
     int32_t firstField;
     Block* subroutine;
+    int32_t callCount = 1;  // calls this block stands for once bodies with it are put in line
 };
 
 class MirrorBlock final : public Block {
@@ -300,6 +301,7 @@ public:
     int32_t wordB = 0;
     SubrExitBlock* exit = nullptr;  // set by the subroutine's return
     int32_t key;                    // the IL function number
+    int32_t nodeIndex = -1;         // position in the subroutine list while the call graph is built
 };
 
 class SubrExitBlock final : public Block {

@@ -115,6 +115,29 @@ public:
     // (cleanup_unreachable.cpp); counted in removedUnreachableCount.
     void RemoveUnreachableBlocks();
 
+    // ---- region removal, set-up and if passes (cleanup_regions.cpp, cfg_setup_*.cpp) ----
+    // Deletes the instructions of the blocks reached from first up to end (end included, not past
+    // it, not into a LOOP_FOOTER, BREAK or CONTINUE successor); if headers lose their condition.
+    void ClearRegion(Block* first, Block* end);
+    // Joins first's predecessor to end's successor and deletes first and every block reached from it
+    // up to and including end (with the footers of the headers met).
+    void RemoveRegionBlocks(Block* first, Block* end);
+    // Removes if and loop regions that hold nothing, and empty plain blocks on straight edges, until
+    // nothing changes; option 42 puts an empty then side on the else side.
+    void RemoveEmptyRegions();
+    // Subroutines after the main program in call order, unreached ones deleted, calls nested deeper
+    // than 32 levels dropped, subroutines with one caller put in line (cfg_setup_calls.cpp).
+    void BuildCallGraph();
+    // Under option 6: loops whose body reaches a BREAK unconditionally lose their loop structure
+    // (cfg_setup_loops.cpp). True when the count of removed loops is above 0.
+    bool FlattenSingleTripLoops();
+    // The enclosing control block of the walk backwards from b: IF_HEADER, LOOP_HEADER or ENTRY.
+    Block* EnclosingControlBlock(Block* b);
+    // Named pass the optimiser calls between its rewrites; diamond chains need no marks here.
+    void MarkDiamondChains() {}
+
+    int32_t removedLoopCount = 0;  // loops flattened by FlattenSingleTripLoops; never reset
+
     // ---- literal loads (literal_pool.cpp) ----
     // An ENC literal load holding the four float values in x to w, shared or new; null when the
     // target refuses them. `selects` names the channels the reader needs (4: not needed).

@@ -1,0 +1,121 @@
+// Empty-region removal and the exchange of if sides.
+#include "flow_fixture.h"
+
+#include "sc/core/cleanup_regions.h"
+#include "sc/core/compiler.h"
+
+namespace {
+
+using CleanupPassTest = FlowPassTest;
+
+TEST_F(CleanupPassTest, EmptyRegionsAndPlainBlocksGoAndTheCodeAroundThemJoins) {
+    // ENTRY -> A -> H(c) -> T -> F -> X -> L -> BRK -> P -> Y -> B -> EXIT: an empty if (its
+    // condition reads A's value), an empty block X, a loop whose body only breaks, an empty Y.
+    Block* a = Plain();
+    IRInst* v = Value(a);
+    IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_GT, v, v), a, false);
+    Block* x = Plain();
+    scLinkBlocks(h->footer, x);
+    LoopHeaderBlock* l = Loop(x);
+    Break(l, l);
+    CloseLoop(l, nullptr);
+    Block* y = Plain();
+    Block* b = Plain();
+    IRInst* w = Value(b);
+    Chain({l->postLoopFooter, y, b, cfg->exitBlock});
+    scLinkBlocks(cfg->entryBlock, a);
+    ExpectSound();
+    EXPECT_EQ(v->UseCount(cfg->useEpoch), 2);
+
+    cfg->RemoveEmptyRegions();
+    ExpectSound();
+    // X and Y merge into A as the region's outer blocks; B, which holds code, is no region edge.
+    EXPECT_EQ(ListBlocks(), (std::vector<Block*>{cfg->entryBlock, a, b, cfg->exitBlock}));
+    EXPECT_EQ(a->FirstInst(), v);
+    EXPECT_EQ(a->LastInst(), v);
+    EXPECT_EQ(b->FirstInst(), w);
+    EXPECT_EQ(a->Successor(0), b);
+    EXPECT_TRUE(v->IsUnused(cfg->useEpoch)) << "the removed condition gave its uses back";
+    EXPECT_EQ(cfg->depthFirstOrder, nullptr);
+
+    const std::string settled = scDumpCFG(cfg);
+    cfg->RemoveEmptyRegions();
+    EXPECT_EQ(scDumpCFG(cfg), settled);
+}
+
+TEST_F(CleanupPassTest, RegionsWithContentStay) {
+    // An if whose then side only breaks, inside a loop that also computes: neither goes.
+    Block* a = Plain();
+    LoopHeaderBlock* l = Loop(a);
+    Block* body = Plain();
+    IRInst* v = Value(body);
+    scLinkBlocks(l, body);
+    IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_EQ, v, v), body, false);
+    Block* brk = Place<BreakBlock>(l, l->postLoopFooter);
+    scUnlinkBlocks(h->thenSide, h->footer);
+    scLinkBlocks(h->thenSide, brk);
+    scLinkBlocks(brk, l->postLoopFooter);
+    ++l->breakCount;
+    Block* tail = Plain();
+    Value(tail);
+    scLinkBlocks(h->footer, tail);
+    CloseLoop(l, tail);
+    Block* after = Plain();
+    Value(after);
+    Chain({cfg->entryBlock, a});
+    Chain({l->postLoopFooter, after, cfg->exitBlock});
+    ExpectSound();
+    const std::string before = scDumpCFG(cfg);
+    cfg->RemoveEmptyRegions();
+    ExpectSound();
+    // Only the empty plain block A before the loop header could go, but a header is no plain
+    // successor, so nothing changes.
+    EXPECT_EQ(scDumpCFG(cfg), before);
+}
+
+TEST_F(CleanupPassTest, AnEmptyThenSideIsSwappedOnlyUnderItsOption) {
+    // ENTRY -> A -> H(v > v) -> T (empty) -> F, H -> E (computes) -> F -> EXIT. The compared value
+    // is itself a predicated compare (kind 3), whose kind follows the negation.
+    Block* a = Plain();
+    IRInst* v = Value(a);
+    IRInst* pred = Compare(OP_IR_CMP2, CMP_GE, v, v);
+    pred->SetOperandRegNumber(0, pred->id, RK_R);
+    pred->SetFlag(IRF_PREDICATED);
+    a->Append(pred);
+    IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_GT, pred, v), a);
+    Block* t = h->thenSide;
+    Block* e = h->elseSide;
+    Value(e);
+    Chain({cfg->entryBlock, a});
+    Chain({h->footer, cfg->exitBlock});
+    ExpectSound();
+
+    const std::string before = scDumpCFG(cfg);
+    cfg->RemoveEmptyRegions();
+    EXPECT_EQ(scDumpCFG(cfg), before) << "option 42 off";
+
+    tc.options.set(SC_OPT_SWAP_EMPTY_THEN_SIDE);
+    cfg->RemoveEmptyRegions();
+    ExpectSound();
+    EXPECT_EQ(h->thenSide, e);
+    EXPECT_EQ(h->elseSide, t);
+    EXPECT_EQ(h->Successor(0), e) << "successor 0 is the then side";
+    EXPECT_EQ(CFG::NextBlock(t), h->footer) << "the former then block stands before the footer";
+    EXPECT_EQ(scCompareKind(h->condition), CMP_LE) << "not greater";
+    EXPECT_EQ(scCompareKind(pred), CMP_LT) << "not greater-or-equal";
+    const std::string settled = scDumpCFG(cfg);
+    cfg->RemoveEmptyRegions();
+    EXPECT_EQ(scDumpCFG(cfg), settled) << "the then side is not empty any more";
+}
+
+TEST(CompareKindNegation, PairsEachKindWithItsComplement) {
+    // equal / not equal, greater / less-or-equal, greater-or-equal / less, zero / non-zero.
+    const int32_t pairs[][2] = {{0, 1}, {2, 5}, {3, 4}, {6, 7}};
+    for (const auto& p : pairs) {
+        EXPECT_EQ(scNegatedCompareKind(p[0]), p[1]);
+        EXPECT_EQ(scNegatedCompareKind(p[1]), p[0]);
+    }
+    EXPECT_EQ(scNegatedCompareKind(8), 8);
+}
+
+}  // namespace
