@@ -70,6 +70,10 @@ public:
     int32_t FinalValue() const;
     bool HasLiteralBounds() const;
     void SetInitAndStep(int32_t newStep, int32_t init);
+    // The body reaches a BREAK unconditionally in its first iteration: walking successor 0 from the
+    // first body block over if regions without jumps and over nested loops (cfg_setup_loops.cpp).
+    // *first and *last are the first and the last block walked before the BREAK.
+    bool FindExitBreak(Block** first, Block** last) const;
 
     Block* blockRefA = nullptr;  // MarkDominatorPath starts from it
     uint8_t repFlag = 0;
@@ -81,7 +85,7 @@ public:
     int32_t initValue = 0;
     int32_t step = 1;
     int32_t valueType = LOOP_VALUE_INT;
-    void* object = nullptr;
+    void* object = nullptr;  // the enclosing loop header (null outside loops)
     LoopFooterBlock* loopFooter = nullptr;
     PostLoopFooterBlock* postLoopFooter = nullptr;
     // Kept by IL translation while the region is built: if regions open inside, break blocks, a

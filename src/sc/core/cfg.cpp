@@ -38,7 +38,7 @@ constexpr BuildStep kSetUpSteps[] = {
     {"split export channels", [](CFG* cfg) { cfg->SplitExportChannels(); }},
     {"structure dynamic exits", nullptr},
     {"build call graph", nullptr},
-    {"flatten single-trip loops", nullptr},
+    {"flatten single-trip loops", [](CFG* cfg) { cfg->FlattenSingleTripLoops(); }},
     {"unroll loops", nullptr},
     {"bind special operands", [](CFG* cfg) { cfg->BindSpecialOperands(); }},
     {"reserve pixel input range", [](CFG* cfg) { cfg->ReservePixelInputRange(); }},

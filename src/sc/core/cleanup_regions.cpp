@@ -86,11 +86,13 @@ namespace {
 
 // The blocks of a region walk: from first, each once, not past end (entered) and not into a
 // LOOP_FOOTER, BREAK or CONTINUE successor unless withJumps is set. Headers add their footers.
-GrowArray* CollectRegion(CFG* cfg, Block* first, Block* end, bool withJumps) {
+// Every block found carries *stampOut as its visit mark.
+GrowArray* CollectRegion(CFG* cfg, Block* first, Block* end, bool withJumps, int32_t* stampOut = nullptr) {
     Arena* pass = scIRContext(cfg->compiler)->IrPassArena();
     GrowArray* found = new (pass) GrowArray(pass, 16);
     GrowArray* work = new (pass) GrowArray(pass, 16);
     const int32_t stamp = cfg->NewVisitStamp();
+    if (stampOut) *stampOut = stamp;
     auto push = [&](Block* b) {
         if (!b || b->visitMark == stamp) return;
         b->visitMark = stamp;
@@ -134,16 +136,31 @@ void CFG::ClearRegion(Block* first, Block* end) {
 }
 
 void CFG::RemoveRegionBlocks(Block* first, Block* end) {
-    Block* pred = first->IsLoopHeader() ? first->FirstSimpleOrEntryPred() : first->Predecessor(0);
+    Block* pred = first->IsLoopHeader() ? first->FirstSimpleOrEntryPred() : nullptr;
+    if (!pred) pred = first->Predecessor(0);
     Block* succ = end->Successor(0);
     if (pred && succ) {
         pred->ReplaceSuccessorEntry(first, succ);
         succ->ReplacePredecessorEntry(end, pred);
         succ->idom = pred;
     } else if (pred) {
-        pred->RemoveSuccessor(first);
+        scUnlinkBlocks(pred, first);
     }
-    GrowArray* blocks = CollectRegion(this, first, end, true);
+    int32_t stamp = 0;
+    GrowArray* blocks = CollectRegion(this, first, end, true, &stamp);
+    // Blocks left outside (code after a BREAK that nothing reaches) lose their edges into the
+    // region, so no edge names a deleted block.
+    for (uint32_t k = 0; k < blocks->Count(); ++k) {
+        Block* b = blocks->PtrAt<Block>(k);
+        for (int32_t i = b->PredecessorCount(); i-- > 0;) {
+            Block* p = b->Predecessor(i);
+            if (p->visitMark != stamp) scUnlinkBlocks(p, b);
+        }
+        for (int32_t i = b->SuccessorCount(); i-- > 0;) {
+            Block* s = b->Successor(i);
+            if (s->visitMark != stamp) scUnlinkBlocks(b, s);
+        }
+    }
     for (uint32_t k = 0; k < blocks->Count(); ++k) blocks->PtrAt<Block>(k)->Remove();
     DropList(blocks);
     InvalidateBlockOrders();
