@@ -98,4 +98,118 @@ TEST_F(CfgSetupTest, AJumpInsideAnIfOrAContinueKeepsTheLoop) {
     EXPECT_EQ(scDumpCFG(cfg), before);
 }
 
+class CallGraphTest : public FlowPassTest {
+protected:
+    // E -> body (one value), appended to the block list and to the subroutine list; EndSub adds X.
+    struct Sub {
+        SubrEntryBlock* e;
+        Block* body;
+        SubrExitBlock* x;
+        IRInst* value;
+    };
+    Sub NewSub(int32_t key) {
+        Sub s{};
+        s.e = scNewBlock<SubrEntryBlock>(tc.compiler(), key);
+        cfg->AppendBlock(s.e);
+        s.body = scNewBlock<Block>(tc.compiler());
+        cfg->AppendBlock(s.body);
+        s.value = Value(s.body);
+        scLinkBlocks(s.e, s.body);
+        cfg->subroutines->Push(reinterpret_cast<uintptr_t>(s.e));
+        return s;
+    }
+    void EndSub(Sub& s, Block* last) {
+        s.x = scNewBlock<SubrExitBlock>(tc.compiler());
+        cfg->InsertBlockAfter(last, s.x);
+        s.x->entry = s.e;
+        s.e->exit = s.x;
+        scLinkBlocks(last, s.x);
+    }
+    // from -> K -> a new plain block (returned), K calling s; placed after from in the list.
+    Block* Call(Block* from, const Sub& s) {
+        auto* k = scNewBlock<CallBlock>(tc.compiler(), s.e->key, s.e);
+        cfg->InsertBlockAfter(from, k);
+        Block* after = scNewBlock<Block>(tc.compiler());
+        cfg->InsertBlockAfter(k, after);
+        scLinkBlocks(from, k);
+        scLinkBlocks(k, after);
+        s.e->callers->Push(reinterpret_cast<uintptr_t>(k));
+        return after;
+    }
+    int32_t CountKind(bool (Block::*is)() const) const {
+        int32_t n = 0;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) n += (b->*is)();
+        return n;
+    }
+};
+
+TEST_F(CallGraphTest, ACallChain33DeepLosesItsDeepestCallAndTheRestGoesInLine) {
+    // main calls sub 1, sub i calls sub i + 1, sub 33 calls nothing.
+    Block* m0 = Plain();
+    scLinkBlocks(cfg->entryBlock, m0);
+    std::vector<Sub> subs;
+    for (int32_t i = 1; i <= 33; ++i) subs.push_back(NewSub(i));
+    Block* m1 = Call(m0, subs[0]);
+    scLinkBlocks(m1, cfg->exitBlock);
+    Block* chain = cfg->exitBlock;
+    for (int32_t i = 0; i < 33; ++i) {
+        Block* last = i + 1 < 33 ? Call(subs[i].body, subs[i + 1]) : subs[i].body;
+        EndSub(subs[i], last);
+        scLinkBlocks(chain, subs[i].e);
+        chain = subs[i].x;
+    }
+    ExpectSound();
+
+    cfg->BuildCallGraph();
+    ExpectSound();
+    // Subroutines 1 to 32 have one caller each and stand at depths 1 to 32: all go in line. The
+    // call from depth 32 to 33 is dropped, so subroutine 33 is never reached and is deleted.
+    EXPECT_EQ(CountKind(&Block::IsCallBlock), 0);
+    EXPECT_EQ(CountKind(&Block::IsSubrEntry), 0);
+    EXPECT_EQ(CountKind(&Block::IsSubrExit), 0);
+    EXPECT_TRUE(cfg->subroutines->IsEmpty());
+    EXPECT_FALSE(cfg->exitBlock->HasSuccessors());
+    std::vector<IRInst*> seen;
+    for (Block* b = cfg->entryBlock; b; b = b->Successor(0)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (i != b->exitMarker) seen.push_back(i);
+        }
+        if (b == cfg->exitBlock) break;
+    }
+    std::vector<IRInst*> expected;
+    for (int32_t i = 0; i < 32; ++i) expected.push_back(subs[i].value);
+    EXPECT_EQ(seen, expected) << "the bodies stand in call order on the main path";
+}
+
+TEST_F(CallGraphTest, TwoCallersKeepASubroutineAndAnUncalledCallerTakesItsCalleeAlong) {
+    // main calls S1 twice; S3, called by nothing, calls S2. Chain after EXIT: S1, S3, S2.
+    Block* m0 = Plain();
+    scLinkBlocks(cfg->entryBlock, m0);
+    Sub s1 = NewSub(1);
+    Sub s3 = NewSub(3);
+    Sub s2 = NewSub(2);
+    Block* m1 = Call(m0, s1);
+    Block* m2 = Call(m1, s1);
+    scLinkBlocks(m2, cfg->exitBlock);
+    EndSub(s1, s1.body);
+    EndSub(s3, Call(s3.body, s2));
+    EndSub(s2, s2.body);
+    Chain({cfg->exitBlock, s1.e});
+    Chain({s1.x, s3.e});
+    Chain({s3.x, s2.e});
+    ExpectSound();
+
+    cfg->BuildCallGraph();
+    ExpectSound();
+    ASSERT_EQ(cfg->subroutines->Count(), 1u);
+    EXPECT_EQ(cfg->subroutines->PtrAt<SubrEntryBlock>(0), s1.e);
+    EXPECT_EQ(s1.e->callers->Count(), 2u);
+    EXPECT_EQ(CountKind(&Block::IsCallBlock), 2);
+    EXPECT_EQ(CountKind(&Block::IsSubrEntry), 1);
+    EXPECT_EQ(cfg->exitBlock->Successor(0), s1.e);
+    EXPECT_EQ(CFG::NextBlock(cfg->exitBlock), s1.e);
+    EXPECT_FALSE(s1.x->HasSuccessors()) << "the deleted subroutines leave the chain";
+    EXPECT_EQ(CFG::NextBlock(s1.x), nullptr);
+}
+
 }  // namespace

@@ -37,7 +37,7 @@ struct BuildStep {
 constexpr BuildStep kSetUpSteps[] = {
     {"split export channels", [](CFG* cfg) { cfg->SplitExportChannels(); }},
     {"structure dynamic exits", nullptr},
-    {"build call graph", nullptr},
+    {"build call graph", [](CFG* cfg) { cfg->BuildCallGraph(); }},
     {"flatten single-trip loops", [](CFG* cfg) { cfg->FlattenSingleTripLoops(); }},
     {"unroll loops", nullptr},
     {"bind special operands", [](CFG* cfg) { cfg->BindSpecialOperands(); }},
