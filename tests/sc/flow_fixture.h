@@ -83,6 +83,7 @@ protected:
         Put(h);
         Put(t);
         scLinkBlocks(pred, h);
+        scLinkBlocks(t, h->footer);  // the then side is the footer's predecessor 0
         if (withElse) {
             h->elseSide = Put(scNewBlock<Block>(tc.compiler()));
             scLinkBlocks(h, h->elseSide);
@@ -90,7 +91,6 @@ protected:
         } else {
             scLinkBlocks(h, h->footer);
         }
-        scLinkBlocks(t, h->footer);
         Put(h->footer);
         h->footer->idom = h;
         return h;

@@ -64,6 +64,7 @@ public:
     // Slot 5: counts the operands it is told of and refuses refusedType with refusedCode.
     void CheckOperandType(uint32_t token, CFG* cfg) override;
     void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
+    bool AcceptsIfRestructure(Block*, Compiler*) override { return acceptsIfRestructure; }  // 94
 
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
     bool scalesCoordinates = false;
@@ -89,6 +90,7 @@ public:
     uint32_t acceptKey = 7;
     uint32_t refusedSwizzle = 0xFFFFFFFFu;
     int32_t threadIdSlot = 1;
+    bool acceptsIfRestructure = false;
 };
 
 class IrTestCompiler : public IRContext, public ArenaOwner {

@@ -136,7 +136,13 @@ public:
     // Named pass the optimiser calls between its rewrites; diamond chains need no marks here.
     void MarkDiamondChains() {}
 
+    // Both sides of each accepted if region run in line and the footer's phis become selects on
+    // the condition (if_conversion.cpp); stops once selectConversionLimit conversions are made.
+    void RestructureIfRegions();
+
     int32_t removedLoopCount = 0;  // loops flattened by FlattenSingleTripLoops; never reset
+    int32_t selectConversionCount = 0;
+    int32_t selectConversionLimit = INT32_MAX;  // the compiler's budget of select conversions
 
     // ---- literal loads (literal_pool.cpp) ----
     // An ENC literal load holding the four float values in x to w, shared or new; null when the
