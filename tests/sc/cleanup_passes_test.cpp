@@ -119,3 +119,56 @@ TEST(CompareKindNegation, PairsEachKindWithItsComplement) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CleanupPassTest, AFoldedIfInALoopDropsTheDeadBreaksPhiOperand) {
+    // ENTRY -> A -> L -> S -> H; H -> T -> F -> G -> BRKm -> P; H -> E -> BRKd -> P. H's condition
+    // always holds, so E and BRKd are dead. P's phi reads vd from BRKd (its predecessor 0) and vm
+    // from BRKm.
+    Block* a = Plain();
+    scLinkBlocks(cfg->entryBlock, a);
+    LoopHeaderBlock* l = Loop(a);
+    Block* s = Plain();
+    scLinkBlocks(l, s);
+    IRInst* vd = Value(s);
+    IRInst* vm = Value(s);
+    IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_EQ, vd, vm), s);
+    h->word = 1;
+    Block* t = h->thenSide;
+    Block* e = h->elseSide;
+    IRInst* inThen = Value(t);
+    scUnlinkBlocks(e, h->footer);
+    Break(l, e);
+    Block* g = Plain();
+    scLinkBlocks(h->footer, g);
+    Break(l, g);
+    CloseLoop(l, nullptr);
+    Block* p = l->postLoopFooter;
+    IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+    phi->SetOperandRegNumber(0, phi->id, RK_R);
+    phi->srcCount = 2;
+    Read(phi, 1, vd);
+    Read(phi, 2, vm);
+    p->Append(phi);
+    Chain({p, cfg->exitBlock});
+    IRInst* reader = Value(cfg->exitBlock);
+    Read(reader, 1, phi);
+    ExpectSound();
+
+    cfg->RemoveDeadBranch(h, h->footer);
+    ExpectSound();
+    EXPECT_EQ(s->Successor(0), t);
+    EXPECT_EQ(t->Successor(0), g) << "the live side joins the block after the footer";
+    EXPECT_EQ(t->FirstInst(), inThen);
+    ASSERT_EQ(p->PredecessorCount(), 1);
+    EXPECT_TRUE(p->Predecessor(0)->IsBreak());
+    EXPECT_EQ(phi->srcCount, 1);
+    EXPECT_EQ(phi->SourceDef(1), vm) << "the live BREAK's operand moved down";
+    EXPECT_TRUE(vd->IsUnused(cfg->useEpoch)) << "the condition and the dead operand gave their uses back";
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        EXPECT_FALSE(b->IsIfHeader() || b->IsIfFooter()) << "the region is gone";
+    }
+}
+
+}  // namespace

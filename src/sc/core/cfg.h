@@ -48,6 +48,8 @@ enum CFGFlag : uint32_t {
     CFG_COMPUTE = 0x80000000u,
 };
 
+class IfHeaderBlock;
+
 class CFG : public ArenaObject {
 public:
     // Size of the first block-number vector; it grows in steps of this many bits.
@@ -139,6 +141,10 @@ public:
     // Both sides of each accepted if region run in line and the footer's phis become selects on
     // the condition (if_conversion.cpp); stops once selectConversionLimit conversions are made.
     void RestructureIfRegions();
+    // h's condition folded (its word 1: the then side always runs): the region gives way to its
+    // live side; the dead side's blocks go (cleanup_dead_branch.cpp).
+    void RemoveDeadBranch(IfHeaderBlock* h, Block* footer);
+    void RemoveDeadIfSide(IfHeaderBlock* h, Block* footer) { RemoveDeadBranch(h, footer); }
 
     int32_t removedLoopCount = 0;  // loops flattened by FlattenSingleTripLoops; never reset
     int32_t selectConversionCount = 0;

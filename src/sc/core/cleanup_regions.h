@@ -20,5 +20,7 @@ void scDeleteInstruction(IRInst* inst, CFG* cfg);
 // Exchanges the then and else side of h: the former then block moves to just before the footer in
 // the block list and the condition's comparison kind becomes its negation. Returns h.
 IfHeaderBlock* scSwapIfSides(CFG* cfg, IfHeaderBlock* h);
+// Removes the edge from -> to; to's phi nodes lose the operand of that edge.
+void scDropEdge(Block* from, Block* to, CFG* cfg);
 // The comparison kind that holds exactly when kind does not (0-7; any other kind is kept).
 int32_t scNegatedCompareKind(int32_t kind);
