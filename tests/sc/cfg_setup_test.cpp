@@ -212,4 +212,106 @@ TEST_F(CallGraphTest, TwoCallersKeepASubroutineAndAnUncalledCallerTakesItsCallee
     EXPECT_EQ(CFG::NextBlock(s1.x), nullptr);
 }
 
+class DynamicExitTest : public FlowPassTest {
+protected:
+    // Before SSA: registers, no definitions.
+    void SetUp() override {
+        cfg = tc.BeginShader(CFG_KEEP_EXIT_EDGES);
+        Arena* arena = tc.IrShaderArena();
+        cfg->dynamicExits = new (arena) GrowArray(arena, 2);
+    }
+    IRInst* Move(Block* b, int32_t number) {
+        IRInst* i = tc.NewInst(OP_MOV_V);
+        i->SetOperandRegNumber(0, number, RK_R);
+        i->Operand(0).select = SC_MASK_ALL;
+        b->Append(i);
+        cfg->AttachRegisters(i);
+        return i;
+    }
+    static bool TestsFlagIsClear(const IfHeaderBlock* h, int32_t flag) {
+        const IRInst* c = h->condition;
+        return c && c->Opcode() == OP_IR_CMP1D && scCompareKind(c) == CMP_INT_EQ && c->Operand(1).number == flag &&
+               c->Operand(1).kind == RK_R && c->Swizzle(1) == SC_SWIZZLE_XXXX;
+    }
+};
+
+TEST_F(DynamicExitTest, AReturnInALoopInAnIfBreaksTheLoopAndGuardsTheRest) {
+    // ENTRY -> A -> H; H -> T -> L -> B (return) -> LF -> L; L -> LE -> P -> AF -> F; H -> E -> F;
+    // F -> Z (the rest of the function) -> EXIT.
+    Block* a = Plain();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(tc.NewInst(OP_IR_CMP1D), 0, nullptr, tc.compiler());
+    Put(h);
+    Put(h->thenSide);
+    LoopHeaderBlock* l = Loop(h->thenSide);
+    Block* b = Plain();
+    scLinkBlocks(l, b);
+    IRInst* before = Move(b, 1);
+    IRInst* ret = tc.NewInst(OP_RET_DYN);
+    b->Append(ret);
+    cfg->dynamicExits->Push(reinterpret_cast<uintptr_t>(ret));
+    Put(l->loopFooter);
+    Block* le = Plain();
+    Put(l->postLoopFooter);
+    Block* af = Plain();
+    Block* e = Plain();
+    h->elseSide = e;
+    Put(h->footer);
+    Block* z = Plain();
+    IRInst* rest = Move(z, 2);
+    Chain({cfg->entryBlock, a, h});
+    Chain({b, l->loopFooter, l});
+    Chain({l, le, l->postLoopFooter, af, h->footer});
+    Chain({h, e, h->footer, z, cfg->exitBlock});
+    for (Block* x : {static_cast<Block*>(l), b, le, static_cast<Block*>(l->loopFooter)}) x->regionDepth = 1;
+    ExpectSound();
+
+    cfg->StructureDynamicExits();
+    ExpectSound();
+    EXPECT_TRUE(cfg->dynamicExits->IsEmpty());
+    EXPECT_FALSE(ret->IsLive());
+
+    // The flag is cleared where the function's straight part begins: before the if, in A.
+    IRInst* clear = a->LastInst();
+    ASSERT_NE(clear, nullptr);
+    ASSERT_EQ(clear->Opcode(), OP_MOV_V);
+    const int32_t flag = clear->Operand(0).number;
+    // The return writes all ones into it, in its place.
+    IRInst* set = before->NextInst();
+    ASSERT_EQ(set->Opcode(), OP_MOV_V);
+    EXPECT_EQ(set->Operand(0).number, flag);
+    EXPECT_EQ(set->block, b);
+    EXPECT_NE(set->Operand(1).number, clear->Operand(1).number) << "ones, not the zero constant";
+
+    // Atop the loop body: flag clear -> the body, else BREAK to the loop's end.
+    Block* n = l->Successor(0);
+    ASSERT_TRUE(n->IsSimple());
+    ASSERT_TRUE(n->Successor(0)->IsIfHeader());
+    auto* test = static_cast<IfHeaderBlock*>(n->Successor(0));
+    EXPECT_TRUE(TestsFlagIsClear(test, flag));
+    ASSERT_NE(test->elseSide, nullptr);
+    EXPECT_TRUE(test->elseSide->IsBreak());
+    EXPECT_EQ(test->elseSide->Successor(0), l->postLoopFooter);
+    EXPECT_EQ(test->footer->Successor(0), b);
+    EXPECT_EQ(l->breakCount, 1);
+
+    // After the if region, Z runs only while the flag is clear.
+    ASSERT_TRUE(z->Predecessor(0)->IsIfHeader());
+    auto* guard = static_cast<IfHeaderBlock*>(z->Predecessor(0));
+    EXPECT_TRUE(TestsFlagIsClear(guard, flag));
+    EXPECT_EQ(guard->thenSide, z);
+    EXPECT_EQ(z->Successor(0), guard->footer);
+    EXPECT_EQ(guard->footer->Successor(0), cfg->exitBlock);
+    ASSERT_NE(guard->elseSide, nullptr);
+    EXPECT_FALSE(guard->elseSide->HasInstructions());
+    EXPECT_EQ(z->FirstInst(), rest);
+}
+
+TEST_F(DynamicExitTest, NoReturnsMakeNoConstants) {
+    Block* a = Plain();
+    Chain({cfg->entryBlock, a, cfg->exitBlock});
+    const std::string before = scDumpCFG(cfg, true);
+    cfg->StructureDynamicExits();
+    EXPECT_EQ(scDumpCFG(cfg, true), before);
+}
+
 }  // namespace

@@ -36,7 +36,7 @@ struct BuildStep {
 // The set-up steps after translation, in order.
 constexpr BuildStep kSetUpSteps[] = {
     {"split export channels", [](CFG* cfg) { cfg->SplitExportChannels(); }},
-    {"structure dynamic exits", nullptr},
+    {"structure dynamic exits", [](CFG* cfg) { cfg->StructureDynamicExits(); }},
     {"build call graph", [](CFG* cfg) { cfg->BuildCallGraph(); }},
     {"flatten single-trip loops", [](CFG* cfg) { cfg->FlattenSingleTripLoops(); }},
     {"unroll loops", nullptr},

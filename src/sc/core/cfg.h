@@ -135,6 +135,11 @@ public:
     bool FlattenSingleTripLoops();
     // The enclosing control block of the walk backwards from b: IF_HEADER, LOOP_HEADER or ENTRY.
     Block* EnclosingControlBlock(Block* b);
+    // Early returns (RET_DYN) become an exit flag with structured tests of it (cfg_setup_exits.cpp);
+    // nothing happens without them, and no constant is made then.
+    void StructureDynamicExits();
+    // Successor 0 of b when it is an empty plain block, else a new one put on that edge.
+    Block* PlainSuccessor(Block* b);
     // Named pass the optimiser calls between its rewrites; diamond chains need no marks here.
     void MarkDiamondChains() {}
 
