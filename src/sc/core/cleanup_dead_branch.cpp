@@ -64,6 +64,11 @@ void DeleteDeadSide(CFG* cfg, Block* d, Block* deadEnd) {
     for (uint32_t k = 0; k < dead->Count(); ++k) {
         Block* b = dead->PtrAt<Block>(k);
         while (IRInst* i = b->FirstInst()) scDeleteInstruction(i, cfg);
+        // The header (and anything else outside) forgets its edge into the dead side.
+        for (int32_t i = b->PredecessorCount(); i-- > 0;) {
+            Block* p = b->Predecessor(i);
+            if (p->visitMark != stamp) scUnlinkBlocks(p, b);
+        }
         for (int32_t i = b->SuccessorCount(); i-- > 0;) {
             Block* s = b->Successor(i);
             if (s->visitMark == stamp) continue;
