@@ -306,6 +306,19 @@ TEST_F(DynamicExitTest, AReturnInALoopInAnIfBreaksTheLoopAndGuardsTheRest) {
     EXPECT_EQ(z->FirstInst(), rest);
 }
 
+TEST_F(DynamicExitTest, AReturnFromASwitchStaysQueued) {
+    Block* a = Plain();
+    Chain({cfg->entryBlock, a, cfg->exitBlock});
+    IRInst* ret = tc.NewInst(OP_RET_DYN_SW);
+    a->Append(ret);
+    cfg->dynamicExits->Push(reinterpret_cast<uintptr_t>(ret));
+    cfg->StructureDynamicExits();
+    ExpectSound();
+    ASSERT_EQ(cfg->dynamicExits->Count(), 1u) << "left for the switch form; the build reports itself incomplete";
+    EXPECT_EQ(cfg->dynamicExits->PtrAt<IRInst>(0), ret);
+    EXPECT_TRUE(ret->IsLive());
+}
+
 TEST_F(DynamicExitTest, NoReturnsMakeNoConstants) {
     Block* a = Plain();
     Chain({cfg->entryBlock, a, cfg->exitBlock});

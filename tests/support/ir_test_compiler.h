@@ -65,6 +65,8 @@ public:
     void CheckOperandType(uint32_t token, CFG* cfg) override;
     void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
     bool AcceptsIfRestructure(Block*, Compiler*) override { return acceptsIfRestructure; }  // 94
+    int32_t LoopBodyCost(Block* b) override { return b->CountInstructions() * costPerInstruction; }  // 95
+    bool LoopTooLargeToUnroll(Block*) override { return vetoesUnroll; }                            // 23
 
     int32_t tempRegs = 64, extraRegs = 0, clientRegs = 0, reservedRegs = 0;
     bool scalesCoordinates = false;
@@ -91,6 +93,8 @@ public:
     uint32_t refusedSwizzle = 0xFFFFFFFFu;
     int32_t threadIdSlot = 1;
     bool acceptsIfRestructure = false;
+    int32_t costPerInstruction = 1;
+    bool vetoesUnroll = false;
 };
 
 class IrTestCompiler : public IRContext, public ArenaOwner {

@@ -39,7 +39,7 @@ constexpr BuildStep kSetUpSteps[] = {
     {"structure dynamic exits", [](CFG* cfg) { cfg->StructureDynamicExits(); }},
     {"build call graph", [](CFG* cfg) { cfg->BuildCallGraph(); }},
     {"flatten single-trip loops", [](CFG* cfg) { cfg->FlattenSingleTripLoops(); }},
-    {"unroll loops", nullptr},
+    {"unroll loops", [](CFG* cfg) { cfg->UnrollLoops(); }},
     {"bind special operands", [](CFG* cfg) { cfg->BindSpecialOperands(); }},
     {"reserve pixel input range", [](CFG* cfg) { cfg->ReservePixelInputRange(); }},
     {"reserve indexed array registers", [](CFG* cfg) { cfg->ReserveIndexedArrayRegs(); }},
@@ -107,6 +107,8 @@ bool CFG::FinishBuild() {
             complete = false;
         }
     }
+    // Returns inside a switch are left for the switch form of the exit structuring.
+    if (dynamicExits && !dynamicExits->IsEmpty()) complete = false;
     return complete;
 }
 

@@ -49,6 +49,7 @@ enum CFGFlag : uint32_t {
 };
 
 class IfHeaderBlock;
+class LoopHeaderBlock;
 
 class CFG : public ArenaObject {
 public:
@@ -151,7 +152,16 @@ public:
     void RemoveDeadBranch(IfHeaderBlock* h, Block* footer);
     void RemoveDeadIfSide(IfHeaderBlock* h, Block* footer) { RemoveDeadBranch(h, footer); }
 
+    // Counted loops with literal bounds give way to their body (loop_unroll.cpp): whether some loop
+    // was unrolled in this call, and whether loop h was.
+    bool UnrollLoops();
+    bool UnrollLoop(LoopHeaderBlock* h);
+
     int32_t removedLoopCount = 0;  // loops flattened by FlattenSingleTripLoops; never reset
+    int32_t loopsSeenCount = 0;    // loops met by the first unrolling call
+    int32_t unrolledBeforeSsaCount = 0;
+    int32_t unrolledInSsaCount = 0;
+    int32_t unrollInSsaLimit = INT32_MAX;  // the compiler's limit on loops unrolled in SSA form
     int32_t selectConversionCount = 0;
     int32_t selectConversionLimit = INT32_MAX;  // the compiler's budget of select conversions
 
