@@ -172,3 +172,31 @@ TEST_F(CleanupPassTest, AFoldedIfInALoopDropsTheDeadBreaksPhiOperand) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CleanupPassTest, DominatorTreeOrderListsEachBlockAfterItsDominator) {
+    // ENTRY -> A -> H -> T / E -> F -> EXIT, and a block B nothing reaches.
+    Block* a = Plain();
+    IfHeaderBlock* h = If(nullptr, a);
+    Chain({cfg->entryBlock, a});
+    Chain({h->footer, cfg->exitBlock});
+    Block* unreached = Plain();
+    scLinkBlocks(unreached, cfg->exitBlock);
+    cfg->ComputeDominators();
+    Block** order = cfg->DomTreeOrder();
+    ASSERT_EQ(cfg->domTreeOrderCount, 7) << "the unreached block is not in the tree";
+    EXPECT_EQ(order[1], cfg->entryBlock);
+    EXPECT_EQ(order[2], a);
+    EXPECT_EQ(order[3], h);
+    for (int32_t i = 2; i <= cfg->domTreeOrderCount; ++i) {
+        bool after = false;
+        for (int32_t j = 1; j < i; ++j) after |= order[j] == order[i]->idom;
+        EXPECT_TRUE(after) << "block " << order[i]->id << " before its dominator";
+        EXPECT_NE(order[i], unreached);
+    }
+    Block** reverse = cfg->ReverseDomTreeOrder();
+    for (int32_t i = 1; i <= 7; ++i) EXPECT_EQ(reverse[i], order[8 - i]);
+}
+
+}  // namespace

@@ -141,6 +141,10 @@ public:
     void StructureDynamicExits();
     // Successor 0 of b when it is an empty plain block, else a new one put on that edge.
     Block* PlainSuccessor(Block* b);
+    // The blocks in preorder of the dominator tree (after ComputeDominators), and that order
+    // reversed: 1-based arrays in the per-pass arena, domTreeOrderCount entries (dom_tree_order.cpp).
+    Block** DomTreeOrder();
+    Block** ReverseDomTreeOrder();
     // Named pass the optimiser calls between its rewrites; diamond chains need no marks here.
     void MarkDiamondChains() {}
 
@@ -159,6 +163,7 @@ public:
 
     int32_t removedLoopCount = 0;  // loops flattened by FlattenSingleTripLoops; never reset
     int32_t loopsSeenCount = 0;    // loops met by the first unrolling call
+    int32_t domTreeOrderCount = 0;
     int32_t unrolledBeforeSsaCount = 0;
     int32_t unrolledInSsaCount = 0;
     int32_t unrollInSsaLimit = INT32_MAX;  // the compiler's limit on loops unrolled in SSA form
