@@ -62,7 +62,9 @@ protected:
         return c;
     }
     void ExpectSound() {
-        auto faults = scVerifyIR(cfg);
+        IRVerifyOptions options;
+        options.checkRegions = true;
+        auto faults = scVerifyIR(cfg, options);
         EXPECT_TRUE(faults.empty()) << scJoinMessages(faults);
     }
     std::vector<Block*> ListBlocks() const {
