@@ -1,7 +1,10 @@
 // If regions whose sides run in line, their footer phis rebuilt as selects.
 #include "flow_fixture.h"
 
+#include <cstring>
+
 #include "sc/core/if_conversion.h"
+#include "support/ir_interp.h"
 
 namespace {
 
@@ -114,6 +117,79 @@ TEST_F(IfConversionTest, RefusedOrOverBudgetRegionsStay) {
         const std::string before = scDumpCFG(cfg);
         cfg->RestructureIfRegions();
         EXPECT_EQ(scDumpCFG(cfg), before) << c.name;
+    }
+}
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// Every compare form and kind, run by the reference interpreter before and after the conversion
+// on values around zero and around the other operand: the exported choice must not change.
+TEST_F(IfConversionTest, TheSelectsChooseAsTheBranchDid) {
+    struct Form {
+        int32_t opcode;
+        int32_t kinds;
+    } forms[] = {{OP_IR_CMP2, 6}, {OP_IR_CMP1D, 8}};
+    const float xs[] = {-2.0f, -0.0f, 0.0f, 1.0f, 3.0f};
+    for (const Form& form : forms) {
+        for (int32_t kind = 0; kind < form.kinds; ++kind) {
+            cfg = tc.BeginShader(CFG_KEEP_EXIT_EDGES | CFG_SSA);
+            tc.ownTarget.acceptsIfRestructure = true;
+            Block* p = Plain();
+            scLinkBlocks(cfg->entryBlock, p);
+            // x and y read the inputs r50 and r51.
+            IRInst* x = Value(p);
+            x->SetOperandRegNumber(1, 50, RK_R);
+            x->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+            IRInst* y = Value(p);
+            y->SetOperandRegNumber(1, 51, RK_R);
+            y->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+            IRInst* c = Compare(form.opcode, kind, x, form.opcode == OP_IR_CMP2 ? y : nullptr);
+            c->SetSwizzle(1, SC_SWIZZLE_XXXX);
+            if (form.opcode == OP_IR_CMP2) c->SetSwizzle(2, SC_SWIZZLE_XXXX);
+            IfHeaderBlock* h = If(c, p);
+            IRInst* a = Value(h->thenSide);
+            Read(a, 1, tc.IntLiteral(Bits(10.0f)));
+            IRInst* b = Value(h->elseSide);
+            Read(b, 1, tc.IntLiteral(Bits(20.0f)));
+            IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+            phi->SetOperandRegNumber(0, phi->id, RK_R);
+            phi->srcCount = 2;
+            Read(phi, 1, a);
+            Read(phi, 2, b);
+            h->footer->Append(phi);
+            Block* n = Plain();
+            Chain({h->footer, n, cfg->exitBlock});
+            IRInst* out = tc.NewInst(OP_EXPORT_V);
+            out->SetOperandRegNumber(0, 0, RK_EP);
+            out->Operand(0).select = SC_MASK_ALL;
+            Read(out, 1, phi);
+            n->Append(out);
+            h->thenSide->idom = h->elseSide->idom = h;
+
+            std::vector<InterpRun> before;
+            std::vector<InterpRegisters> lanes;
+            for (float xv : xs) {
+                InterpRegisters in;
+                in[{RK_R, 50}] = InterpVec::Splat(Bits(xv));
+                in[{RK_R, 51}] = InterpVec::Splat(Bits(1.0f));
+                lanes.push_back(in);
+                before.push_back(scInterpret(cfg, in));
+                ASSERT_EQ(before.back().exports.size(), 1u);
+                ASSERT_TRUE(before.back().exports[0].value.c[0].defined);
+            }
+            cfg->RestructureIfRegions();
+            ExpectSound();
+            ASSERT_EQ(cfg->selectConversionCount, 1) << form.opcode << " kind " << kind;
+            for (size_t i = 0; i < lanes.size(); ++i) {
+                InterpRun after = scInterpret(cfg, lanes[i]);
+                EXPECT_EQ(scCompareRuns(before[i], after, InterpTolerance::Exact), "")
+                    << (form.opcode == OP_IR_CMP2 ? "IR_CMP2" : "IR_CMP1D") << " kind " << kind << " x " << xs[i];
+            }
+        }
     }
 }
 
