@@ -147,9 +147,11 @@ TEST_F(BlockTest, BypassToExitDropsThePredecessorsEdgeUnlessKept) {
     scLinkBlocks(mid, exit);
     EXPECT_TRUE(mid->BypassEdges(pred, exit));
     EXPECT_FALSE(pred->HasSuccessors());
-    EXPECT_EQ(exit->Predecessor(0), pred);  // the EXIT block still lists it
+    // No edge is left, so EXIT must not list pred (nor the bypassed block) either.
+    EXPECT_FALSE(exit->HasPredecessors());
     EXPECT_FALSE(mid->HasSuccessors());
     EXPECT_FALSE(mid->HasPredecessors());
+    ExpectSound();
 
     // With flag 0x2 the edge to the EXIT block stays, so the graph stays consistent.
     cfg->flags |= CFG_KEEP_EXIT_EDGES;

@@ -82,7 +82,7 @@ TEST_F(CfgTest, FinishingTheBuildHandsThePositionExportToTheTarget) {
     cfg->PrepareBuild();
     cfg->registerTable->Get(RK_EP, 0);
     ASSERT_NE(cfg->positionExport, nullptr);
-    EXPECT_FALSE(cfg->FinishBuild()) << "the set-up steps after translation are not built yet";
+    EXPECT_TRUE(cfg->FinishBuild()) << "every set-up step after translation is built";
     EXPECT_EQ(tc.ownTarget.phaseSeen, CFG::STAGE_VERTEX_CODE);
     EXPECT_EQ(tc.ownTarget.preparedExport, cfg->positionExport);
 

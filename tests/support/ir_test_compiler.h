@@ -88,6 +88,9 @@ public:
     // Slot 5: counts the operands it is told of and refuses refusedType with refusedCode.
     void CheckOperandType(uint32_t token, CFG* cfg) override;
     void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
+    bool AcceptsIfRestructure(Block*, Compiler*) override { return acceptsIfRestructure; }  // 94
+    int32_t LoopBodyCost(Block* b) override { return b->CountInstructions() * costPerInstruction; }  // 95
+    bool LoopTooLargeToUnroll(Block*) override { return vetoesUnroll; }                            // 23
 
     int32_t vertexRangeBase = 0, pixelRangeBase = 0;
     bool placesOutputs = false;
@@ -107,6 +110,9 @@ public:
     uint32_t acceptKey = 7;
     uint32_t refusedSwizzle = 0xFFFFFFFFu;
     int32_t threadIdSlot = 1;
+    bool acceptsIfRestructure = false;
+    int32_t costPerInstruction = 1;
+    bool vetoesUnroll = false;
 };
 
 class IrTestCompiler : public IRContext, public ArenaOwner {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/ir_inst.h"
 
@@ -59,6 +60,44 @@ void CheckEdges(const Block* b, std::vector<std::string>& out) {
     }
 }
 
+bool Succeeds(const Block* from, const Block* to) { return to && from->IndexOfSuccessor(to) >= 0; }
+
+void CheckRegion(const Block* b, const std::set<const Block*>& listed, std::vector<std::string>& out) {
+    auto header = [&](const Block* h, const char* what) {
+        if (h && !listed.count(h)) out.push_back(Name(b) + ": " + what + " names a header not in the list");
+    };
+    if (b->IsIfHeader()) {
+        const auto* h = static_cast<const IfHeaderBlock*>(b);
+        if (h->footer && (!h->footer->IsIfFooter() || static_cast<const IfFooterBlock*>(h->footer)->header != h)) {
+            out.push_back(Name(b) + ": its footer does not name it");
+        }
+        if (h->thenSide && !Succeeds(h, h->thenSide)) out.push_back(Name(b) + ": then side is no successor");
+        if (h->elseSide && !Succeeds(h, h->elseSide)) out.push_back(Name(b) + ": else side is no successor");
+        if (h->SuccessorCount() > 2) out.push_back(Name(b) + ": more than two successors");
+    } else if (b->IsLoopHeader()) {
+        const auto* h = static_cast<const LoopHeaderBlock*>(b);
+        if (h->loopFooter && h->loopFooter->header != h) out.push_back(Name(b) + ": its LOOP_FOOTER names another");
+        if (h->postLoopFooter && h->postLoopFooter->header != h) {
+            out.push_back(Name(b) + ": its POST_LOOP_FOOTER names another");
+        }
+    } else if (b->IsIfFooter()) {
+        header(static_cast<const IfFooterBlock*>(b)->header, "IF_FOOTER");
+    } else if (b->IsLoopFooter()) {
+        header(static_cast<const LoopFooterBlock*>(b)->header, "LOOP_FOOTER");
+    } else if (b->IsPostLoopFooter()) {
+        header(static_cast<const PostLoopFooterBlock*>(b)->header, "POST_LOOP_FOOTER");
+    } else if (b->IsBreak() || b->IsContinue()) {
+        const Block* loop = b->IsBreak() ? static_cast<const BreakBlock*>(b)->loopBlockA
+                                         : static_cast<const ContinueBlock*>(b)->loopBlockA;
+        header(loop, "jump");
+        if (b->SuccessorCount() > 1) out.push_back(Name(b) + ": a jump with more than one successor");
+        if (b->IsBreak() && loop && loop->IsLoopHeader() && b->HasSuccessors() &&
+            b->Successor(0) != static_cast<const LoopHeaderBlock*>(loop)->postLoopFooter) {
+            out.push_back(Name(b) + ": BREAK does not lead to its loop's POST_LOOP_FOOTER");
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> scVerifyIR(const CFG* cfg, const IRVerifyOptions& options) {
@@ -67,7 +106,10 @@ std::vector<std::string> scVerifyIR(const CFG* cfg, const IRVerifyOptions& optio
     std::map<const IRInst*, int32_t> reads;          // recounted uses
     std::map<std::pair<const IRInst*, const IRInst*>, int32_t> readsBy;  // (def, reader) -> sources
     std::vector<const IRInst*> live;
+    std::set<const Block*> listed;
+    for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) listed.insert(b);
     for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        if (options.checkRegions) CheckRegion(b, listed, out);
         if (b->flowGraph != cfg) out.push_back(Name(b) + ": names another flow graph");
         CheckList(b, out);
         CheckEdges(b, out);

@@ -290,14 +290,16 @@ void Block::SplitEdgeWith(Block* succ, Block* mid) {
 
 bool Block::BypassEdges(Block* pred, Block* succ) {
     bool keepExitEdge = flowGraph && (flowGraph->flags & CFG_KEEP_EXIT_EDGES);
+    RemovePredecessor(pred);
+    RemoveSuccessor(succ);
     if (succ->IsExit() && !keepExitEdge) {
+        // Until translation ends EXIT has no edges: it must not list pred without one either.
         pred->RemoveSuccessor(this);
+        succ->RemovePredecessor(this);
     } else {
         pred->ReplaceSuccessorEntry(this, succ);
+        succ->ReplacePredecessorEntry(this, pred);
     }
-    RemovePredecessor(pred);
-    succ->ReplacePredecessorEntry(this, pred);
-    RemoveSuccessor(succ);
     return true;
 }
 

@@ -70,6 +70,10 @@ public:
     int32_t FinalValue() const;
     bool HasLiteralBounds() const;
     void SetInitAndStep(int32_t newStep, int32_t init);
+    // The body reaches a BREAK unconditionally in its first iteration: walking successor 0 from the
+    // first body block over if regions without jumps and over nested loops (cfg_setup_loops.cpp).
+    // *first and *last are the first and the last block walked before the BREAK.
+    bool FindExitBreak(Block** first, Block** last) const;
 
     Block* blockRefA = nullptr;  // MarkDominatorPath starts from it
     uint8_t repFlag = 0;
@@ -81,7 +85,7 @@ public:
     int32_t initValue = 0;
     int32_t step = 1;
     int32_t valueType = LOOP_VALUE_INT;
-    void* object = nullptr;
+    void* object = nullptr;  // the enclosing loop header (null outside loops)
     LoopFooterBlock* loopFooter = nullptr;
     PostLoopFooterBlock* postLoopFooter = nullptr;
     // Kept by IL translation while the region is built: if regions open inside, break blocks, a
@@ -268,13 +272,14 @@ public:
     CallBlock(int32_t first, Block* subroutine_, Compiler* compiler)
         : Block(compiler), firstField(first), subroutine(subroutine_) {}
     CallBlock(const CallBlock& other, Compiler* compiler)
-        : Block(other, compiler), firstField(other.firstField), subroutine(other.subroutine) {}
+        : Block(other, compiler), firstField(other.firstField), subroutine(other.subroutine), callCount(other.callCount) {}
     Block* Clone(Compiler* compiler) const override;
     bool IsCallBlock() const override { return true; }
     bool EmitTo(Assembler* assembler, Compiler* compiler) override;
     const char* KindName() const override { return "CALL_BLOCK"; }
     int32_t firstField;
     Block* subroutine;
+    int32_t callCount = 1;  // calls this block stands for once bodies with it are put in line
 };
 
 class MirrorBlock final : public Block {
@@ -300,6 +305,7 @@ public:
     int32_t wordB = 0;
     SubrExitBlock* exit = nullptr;  // set by the subroutine's return
     int32_t key;                    // the IL function number
+    int32_t nodeIndex = -1;         // position in the subroutine list while the call graph is built
 };
 
 class SubrExitBlock final : public Block {

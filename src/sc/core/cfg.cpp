@@ -36,10 +36,10 @@ struct BuildStep {
 // The set-up steps after translation, in order.
 constexpr BuildStep kSetUpSteps[] = {
     {"split export channels", [](CFG* cfg) { cfg->SplitExportChannels(); }},
-    {"structure dynamic exits", nullptr},
-    {"build call graph", nullptr},
-    {"flatten single-trip loops", nullptr},
-    {"unroll loops", nullptr},
+    {"structure dynamic exits", [](CFG* cfg) { cfg->StructureDynamicExits(); }},
+    {"build call graph", [](CFG* cfg) { cfg->BuildCallGraph(); }},
+    {"flatten single-trip loops", [](CFG* cfg) { cfg->FlattenSingleTripLoops(); }},
+    {"unroll loops", [](CFG* cfg) { cfg->UnrollLoops(); }},
     {"bind special operands", [](CFG* cfg) { cfg->BindSpecialOperands(); }},
     {"reserve pixel input range", [](CFG* cfg) { cfg->ReservePixelInputRange(); }},
     {"reserve indexed array registers", [](CFG* cfg) { cfg->ReserveIndexedArrayRegs(); }},
@@ -107,6 +107,8 @@ bool CFG::FinishBuild() {
             complete = false;
         }
     }
+    // Returns inside a switch are left for the switch form of the exit structuring.
+    if (dynamicExits && !dynamicExits->IsEmpty()) complete = false;
     return complete;
 }
 

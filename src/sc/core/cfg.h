@@ -48,6 +48,9 @@ enum CFGFlag : uint32_t {
     CFG_COMPUTE = 0x80000000u,
 };
 
+class IfHeaderBlock;
+class LoopHeaderBlock;
+
 class CFG : public ArenaObject {
 public:
     // Size of the first block-number vector; it grows in steps of this many bits.
@@ -114,6 +117,58 @@ public:
     // Deletes blocks without predecessors, again while that leaves others without any
     // (cleanup_unreachable.cpp); counted in removedUnreachableCount.
     void RemoveUnreachableBlocks();
+
+    // ---- region removal, set-up and if passes (cleanup_regions.cpp, cfg_setup_*.cpp) ----
+    // Deletes the instructions of the blocks reached from first up to end (end included, not past
+    // it, not into a LOOP_FOOTER, BREAK or CONTINUE successor); if headers lose their condition.
+    void ClearRegion(Block* first, Block* end);
+    // Joins first's predecessor to end's successor and deletes first and every block reached from it
+    // up to and including end (with the footers of the headers met).
+    void RemoveRegionBlocks(Block* first, Block* end);
+    // Removes if and loop regions that hold nothing, and empty plain blocks on straight edges, until
+    // nothing changes; option 42 puts an empty then side on the else side.
+    void RemoveEmptyRegions();
+    // Subroutines after the main program in call order, unreached ones deleted, calls nested deeper
+    // than 32 levels dropped, subroutines with one caller put in line (cfg_setup_calls.cpp).
+    void BuildCallGraph();
+    // Under option 6: loops whose body reaches a BREAK unconditionally lose their loop structure
+    // (cfg_setup_loops.cpp). True when the count of removed loops is above 0.
+    bool FlattenSingleTripLoops();
+    // The enclosing control block of the walk backwards from b: IF_HEADER, LOOP_HEADER or ENTRY.
+    Block* EnclosingControlBlock(Block* b);
+    // Early returns (RET_DYN) become an exit flag with structured tests of it (cfg_setup_exits.cpp);
+    // nothing happens without them, and no constant is made then.
+    void StructureDynamicExits();
+    // Successor 0 of b when it is an empty plain block, else a new one put on that edge.
+    Block* PlainSuccessor(Block* b);
+    // The blocks in preorder of the dominator tree (after ComputeDominators), and that order
+    // reversed: 1-based arrays in the per-pass arena, domTreeOrderCount entries (dom_tree_order.cpp).
+    Block** DomTreeOrder();
+    Block** ReverseDomTreeOrder();
+    // Named pass the optimiser calls between its rewrites; diamond chains need no marks here.
+    void MarkDiamondChains() {}
+
+    // Both sides of each accepted if region run in line and the footer's phis become selects on
+    // the condition (if_conversion.cpp); stops once selectConversionLimit conversions are made.
+    void RestructureIfRegions();
+    // h's condition folded (its word 1: the then side always runs): the region gives way to its
+    // live side; the dead side's blocks go (cleanup_dead_branch.cpp).
+    void RemoveDeadBranch(IfHeaderBlock* h, Block* footer);
+    void RemoveDeadIfSide(IfHeaderBlock* h, Block* footer) { RemoveDeadBranch(h, footer); }
+
+    // Counted loops with literal bounds give way to their body (loop_unroll.cpp): whether some loop
+    // was unrolled in this call, and whether loop h was.
+    bool UnrollLoops();
+    bool UnrollLoop(LoopHeaderBlock* h);
+
+    int32_t removedLoopCount = 0;  // loops flattened by FlattenSingleTripLoops; never reset
+    int32_t loopsSeenCount = 0;    // loops met by the first unrolling call
+    int32_t domTreeOrderCount = 0;
+    int32_t unrolledBeforeSsaCount = 0;
+    int32_t unrolledInSsaCount = 0;
+    int32_t unrollInSsaLimit = INT32_MAX;  // the compiler's limit on loops unrolled in SSA form
+    int32_t selectConversionCount = 0;
+    int32_t selectConversionLimit = INT32_MAX;  // the compiler's budget of select conversions
 
     // ---- literal loads (literal_pool.cpp) ----
     // An ENC literal load holding the four float values in x to w, shared or new; null when the

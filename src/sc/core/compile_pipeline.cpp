@@ -56,6 +56,8 @@ void FinishEntry(Compiler* c) {
     t->FillProgramInfo(c->ResultRecord(i), c->ShaderOutputBlock(i), c);
 }
 
+void RemoveEmptyRegions(Compiler* c) { c->CurrentCfg()->RemoveEmptyRegions(); }
+
 void EndShader(Compiler* c) {
     // Destroying the flow graph gives it back to the shader arena; the resets after this row take
     // the rest.
@@ -64,6 +66,7 @@ void EndShader(Compiler* c) {
 
 constexpr uint8_t P = AFTER_RESET_PASS_ARENA;
 constexpr uint8_t S = AFTER_RESET_SHADER_ARENA;
+constexpr uint8_t BUILT = NEEDS_CFG | NEEDS_EARLIER_ROWS;
 
 }  // namespace
 
@@ -91,7 +94,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"inner optimisations",         PHASE_SHADER,  GATE_OPTION,             33, NEEDS_CFG,      0,     false, nullptr},
     {"drop user lists",             PHASE_SHADER,  GATE_OPTION_OFF,         33, NEEDS_CFG,      0,     false, nullptr},
     {"geometry emits",              PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
-    {"remove empty regions",        PHASE_SHADER,  GATE_OPTION,             41, NEEDS_CFG,      0,     false, nullptr},
+    {"remove empty regions",        PHASE_SHADER,  GATE_OPTION,             41, BUILT,          0,     false, RemoveEmptyRegions},
     {"pair instructions",           PHASE_SHADER,  GATE_OPTION,             23, NEEDS_CFG,      0,     false, nullptr},
     {"allocate exports",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
     {"schedule",                    PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
@@ -128,17 +131,19 @@ bool GatePasses(Compiler* c, const PipelinePhase& phase) {
     return false;
 }
 
-bool NeedsMet(Compiler* c, const PipelinePhase& phase) {
+bool NeedsMet(Compiler* c, const PipelinePhase& phase, bool earlierRan) {
+    if ((phase.needs & NEEDS_EARLIER_ROWS) && !earlierRan) return false;
     if ((phase.needs & NEEDS_CFG) && !c->CurrentCfg()) return false;
     if ((phase.needs & NEEDS_IL_INPUT) && !c->IlInput()) return false;
     return true;
 }
 
-// Runs one row; answers false when the row was needed and could not run.
-bool RunPhase(Compiler* c, const PipelinePhase& phase) {
+// Runs one row; answers false when the row was needed and could not run. earlierRan: every
+// required row of this scope before it has run.
+bool RunPhase(Compiler* c, const PipelinePhase& phase, bool earlierRan) {
     if (!GatePasses(c, phase)) return true;
     c->NotifyPhase(phase);
-    const bool runs = phase.body && NeedsMet(c, phase);
+    const bool runs = phase.body && NeedsMet(c, phase, earlierRan);
     if (runs) phase.body(c);
     if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
     if (phase.after & AFTER_RESET_PASS_ARENA) {
@@ -153,15 +158,17 @@ bool RunPhase(Compiler* c, const PipelinePhase& phase) {
 void Compiler::RunPipeline() {
     bool complete = true;
     for (const PipelinePhase& phase : SC_PIPELINE) {
-        if (phase.scope == PHASE_ATTEMPT) complete &= RunPhase(this, phase);
+        if (phase.scope == PHASE_ATTEMPT) complete &= RunPhase(this, phase, complete);
     }
     // Last shader first; the input's phase has run (or the attempt has ended).
     const int32_t shaders = ilInput_ ? static_cast<int32_t>(ilInput_->shaderCount) : 1;
     for (int32_t i = shaders - 1; i >= 0; --i) {
         shaderIndex_ = i;
+        bool shaderComplete = complete;
         for (const PipelinePhase& phase : SC_PIPELINE) {
-            if (phase.scope == PHASE_SHADER) complete &= RunPhase(this, phase);
+            if (phase.scope == PHASE_SHADER) shaderComplete &= RunPhase(this, phase, shaderComplete);
         }
+        complete &= shaderComplete;
         currentCfg_ = nullptr;
     }
     if (!complete) Fail(SC_ERR_PIPELINE_INCOMPLETE);

@@ -30,6 +30,7 @@ enum PhaseNeeds : uint8_t {
     NEEDS_NOTHING = 0,
     NEEDS_IL_INPUT = 0x1,
     NEEDS_CFG = 0x2,
+    NEEDS_EARLIER_ROWS = 0x4,  // every required row before it has run (no pass meets IR that skipped one)
 };
 
 // What the pipeline resets after a row.

@@ -55,14 +55,18 @@ enum ScError : int32_t {
 // Option numbers the core tests itself.
 enum ScOption : uint32_t {
     SC_OPT_NO_SOURCE_MODIFIERS = 2,
+    SC_OPT_UNROLL_LOOPS = 3,
     SC_OPT_INT_CONST_AS_LITERAL = 4,
     SC_OPT_RETRY_C = 5,
+    SC_OPT_FLATTEN_SINGLE_TRIP_LOOPS = 6,
     SC_OPT_SPLIT_VECTOR_VALUES = 20,
     SC_OPT_FORWARD_INTERPOLANTS = 21,
     SC_OPT_RECOMPUTE_ORDER = 22,
     SC_OPT_PAIR_INSTRUCTIONS = 23,
     SC_OPT_OPTIMIZE = 33,
     SC_OPT_REMOVE_EMPTY_REGIONS = 41,
+    SC_OPT_SWAP_EMPTY_THEN_SIDE = 42,
+    SC_OPT_UNROLL_LOOPS_IN_SSA = 40,
     SC_OPT_RETRY_A = 50,
     SC_OPT_RETRY_B = 51,
     SC_OPT_RETRY_F = 52,
@@ -209,6 +213,7 @@ public:
     const CompileRequest* IrClientRequest(bool vertexSide) override;
     bool IrSpillsInputs() override { return retry_.e != 0; }
     bool IrSeparateStageRequests() override;
+    RetryState* IrRetryState() override { return &retry_; }
     // The flow graph of the shader being built; the pipeline's build step sets it.
     void SetCurrentCfg(CFG* cfg) { currentCfg_ = cfg; }
 

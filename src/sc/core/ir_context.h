@@ -32,6 +32,8 @@ enum IrCounter : int32_t {
     IRC_COUNT,
 };
 
+struct RetryState;
+
 class IRContext {
 public:
     // The per-shader arena (instructions, blocks, registers) and the per-pass arena (user lists,
@@ -103,6 +105,9 @@ public:
     virtual bool IrSpillsInputs() { return false; }
     // The compile handle holds different requests for the vertex and the geometry stage.
     virtual bool IrSeparateStageRequests() { return false; }
+    // The compiler's retry state (attempt count, unrolling budget, largest unrolled size); null
+    // where there is none (tests of single passes).
+    virtual RetryState* IrRetryState() { return nullptr; }
 
 protected:
     ~IRContext() = default;

@@ -1,0 +1,59 @@
+// Counted loops from open ones: what the matcher of a loop's counter and exit test records, and the
+// trip count worked out from it.
+//
+// An open loop (count literal 255 or 65535, or a WHILE loop) steps one counter by a constant and
+// leaves through a test of that counter against a bound. From the recorded start, step, bound and
+// test the number of iterations is found by stepping the counter as the hardware would.
+#pragma once
+
+#include <cstdint>
+
+class Block;
+class CFG;
+class IfHeaderBlock;
+class IRInst;
+class LoopHeaderBlock;
+
+// One candidate loop, filled anew for each.
+struct CountedLoopMatch {
+    // Initial value of the counter.
+    uint8_t initKnown = 0;
+    uint8_t initIsZero = 0;
+    uint32_t initValue = 0;  // integer, or float bits
+    int32_t initRegister = -1;
+    int32_t initBufferRegister = -1;
+    int32_t initFromConstantBuffer = 0;
+    int32_t initChannel = 0;
+    // Bound.
+    uint8_t boundIsLiteral = 0;
+    int32_t boundValue = 0;
+    int32_t boundRegister = -1;
+    int32_t boundSecond = -1;
+    int32_t boundFromInteger = 0;  // the counter is compared through INT_TO_FLT
+    int32_t boundChannel = 0;
+    uint8_t keepCounter = 0;
+    uint32_t stepValue = 0;  // integer, or float bits
+    int32_t stepType = 1;    // 1 integer, 2 float
+    int32_t loopCountLiteral = -1;  // 255, 65535, or -1 for a WHILE loop
+    Block* breakBlock = nullptr;
+    IfHeaderBlock* exitTest = nullptr;
+    LoopHeaderBlock* header = nullptr;
+    IRInst* increment = nullptr;
+    IRInst* counterPhi = nullptr;
+    IRInst* loopInst = nullptr;
+    int32_t compareKind = 0;
+    uint8_t kindFromCompare = 0;  // the kind is that of a compare producing the tested value
+    uint8_t invertEquality = 0;   // an equality test that must be inverted
+    uint8_t sumWithZero = 0;      // the test compares a sum with zero
+    uint8_t testIsCmp2 = 0;       // the exit test is an IR_CMP2
+    int32_t counterPosition = 1;  // the counter's operand in the compare (1 or 2)
+    int32_t counterChannel = 0;
+    CFG* cfg = nullptr;
+};
+
+// Steps a trip count may take before the loop counts as unbounded.
+constexpr int32_t SC_MAX_TRIP_STEPS = 4096;
+
+// Iterations until the exit test leaves the loop (exitOnElse: it leaves when the test fails);
+// -1 when more than SC_MAX_TRIP_STEPS steps would be needed or the step is 0.
+int32_t scLoopTripCount(const CountedLoopMatch& m, bool exitOnElse);

@@ -1,0 +1,20 @@
+// If-conversion into selects: both sides of an if region run one after the other and each phi node
+// at the footer becomes a select on the region's condition.
+//
+// Runs in SSA form on regions the target accepts (not those that only guard a BREAK or CONTINUE).
+// The graph stays structured: the header and footer go, the sides stand in line between the block
+// before the region and the block after it, which takes the selects.
+#pragma once
+
+#include <cstdint>
+
+class CFG;
+class Compiler;
+class IRInst;
+
+// Fits a CNDGE_V select (source 2 where source 1 is at least 0, else source 3) whose source 1 is a
+// compared difference, or a tested value, to the comparison kind of compare.
+void scAdjustSelectForCompare(const IRInst* compare, IRInst* select, Compiler* compiler);
+void scAdjustSelectForKind(int32_t kind, IRInst* select, Compiler* compiler);
+// The kind that compares the same operands the other way round (greater <-> less).
+int32_t scOperandSwappedCompareKind(int32_t kind);

@@ -1,0 +1,202 @@
+// Empty-region removal and the exchange of if sides.
+#include "flow_fixture.h"
+
+#include "sc/core/cleanup_regions.h"
+#include "sc/core/compiler.h"
+
+namespace {
+
+using CleanupPassTest = FlowPassTest;
+
+TEST_F(CleanupPassTest, EmptyRegionsAndPlainBlocksGoAndTheCodeAroundThemJoins) {
+    // ENTRY -> A -> H(c) -> T -> F -> X -> L -> BRK -> P -> Y -> B -> EXIT: an empty if (its
+    // condition reads A's value), an empty block X, a loop whose body only breaks, an empty Y.
+    Block* a = Plain();
+    IRInst* v = Value(a);
+    IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_GT, v, v), a, false);
+    Block* x = Plain();
+    scLinkBlocks(h->footer, x);
+    LoopHeaderBlock* l = Loop(x);
+    Break(l, l);
+    CloseLoop(l, nullptr);
+    Block* y = Plain();
+    Block* b = Plain();
+    IRInst* w = Value(b);
+    Chain({l->postLoopFooter, y, b, cfg->exitBlock});
+    scLinkBlocks(cfg->entryBlock, a);
+    ExpectSound();
+    EXPECT_EQ(v->UseCount(cfg->useEpoch), 2);
+
+    cfg->RemoveEmptyRegions();
+    ExpectSound();
+    // X and Y merge into A as the region's outer blocks; B, which holds code, is no region edge.
+    EXPECT_EQ(ListBlocks(), (std::vector<Block*>{cfg->entryBlock, a, b, cfg->exitBlock}));
+    EXPECT_EQ(a->FirstInst(), v);
+    EXPECT_EQ(a->LastInst(), v);
+    EXPECT_EQ(b->FirstInst(), w);
+    EXPECT_EQ(a->Successor(0), b);
+    EXPECT_TRUE(v->IsUnused(cfg->useEpoch)) << "the removed condition gave its uses back";
+    EXPECT_EQ(cfg->depthFirstOrder, nullptr);
+
+    const std::string settled = scDumpCFG(cfg);
+    cfg->RemoveEmptyRegions();
+    EXPECT_EQ(scDumpCFG(cfg), settled);
+}
+
+TEST_F(CleanupPassTest, RegionsWithContentStay) {
+    // An if whose then side only breaks, inside a loop that also computes: neither goes.
+    Block* a = Plain();
+    LoopHeaderBlock* l = Loop(a);
+    Block* body = Plain();
+    IRInst* v = Value(body);
+    scLinkBlocks(l, body);
+    IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_EQ, v, v), body, false);
+    Block* brk = Place<BreakBlock>(l, l->postLoopFooter);
+    scUnlinkBlocks(h->thenSide, h->footer);
+    scLinkBlocks(h->thenSide, brk);
+    scLinkBlocks(brk, l->postLoopFooter);
+    ++l->breakCount;
+    Block* tail = Plain();
+    Value(tail);
+    scLinkBlocks(h->footer, tail);
+    CloseLoop(l, tail);
+    Block* after = Plain();
+    Value(after);
+    Chain({cfg->entryBlock, a});
+    Chain({l->postLoopFooter, after, cfg->exitBlock});
+    ExpectSound();
+    const std::string before = scDumpCFG(cfg);
+    cfg->RemoveEmptyRegions();
+    ExpectSound();
+    // Only the empty plain block A before the loop header could go, but a header is no plain
+    // successor, so nothing changes.
+    EXPECT_EQ(scDumpCFG(cfg), before);
+}
+
+TEST_F(CleanupPassTest, AnEmptyThenSideIsSwappedOnlyUnderItsOption) {
+    // ENTRY -> A -> H(v > v) -> T (empty) -> F, H -> E (computes) -> F -> EXIT. The compared value
+    // is itself a predicated compare (kind 3), whose kind follows the negation.
+    Block* a = Plain();
+    IRInst* v = Value(a);
+    IRInst* pred = Compare(OP_IR_CMP2, CMP_GE, v, v);
+    pred->SetOperandRegNumber(0, pred->id, RK_R);
+    pred->SetFlag(IRF_PREDICATED);
+    a->Append(pred);
+    IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_GT, pred, v), a);
+    Block* t = h->thenSide;
+    Block* e = h->elseSide;
+    Value(e);
+    Chain({cfg->entryBlock, a});
+    Chain({h->footer, cfg->exitBlock});
+    ExpectSound();
+
+    const std::string before = scDumpCFG(cfg);
+    cfg->RemoveEmptyRegions();
+    EXPECT_EQ(scDumpCFG(cfg), before) << "option 42 off";
+
+    tc.options.set(SC_OPT_SWAP_EMPTY_THEN_SIDE);
+    cfg->RemoveEmptyRegions();
+    ExpectSound();
+    EXPECT_EQ(h->thenSide, e);
+    EXPECT_EQ(h->elseSide, t);
+    EXPECT_EQ(h->Successor(0), e) << "successor 0 is the then side";
+    EXPECT_EQ(CFG::NextBlock(t), h->footer) << "the former then block stands before the footer";
+    EXPECT_EQ(scCompareKind(h->condition), CMP_LE) << "not greater";
+    EXPECT_EQ(scCompareKind(pred), CMP_LT) << "not greater-or-equal";
+    const std::string settled = scDumpCFG(cfg);
+    cfg->RemoveEmptyRegions();
+    EXPECT_EQ(scDumpCFG(cfg), settled) << "the then side is not empty any more";
+}
+
+TEST(CompareKindNegation, PairsEachKindWithItsComplement) {
+    // equal / not equal, greater / less-or-equal, greater-or-equal / less, zero / non-zero.
+    const int32_t pairs[][2] = {{0, 1}, {2, 5}, {3, 4}, {6, 7}};
+    for (const auto& p : pairs) {
+        EXPECT_EQ(scNegatedCompareKind(p[0]), p[1]);
+        EXPECT_EQ(scNegatedCompareKind(p[1]), p[0]);
+    }
+    EXPECT_EQ(scNegatedCompareKind(8), 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CleanupPassTest, AFoldedIfInALoopDropsTheDeadBreaksPhiOperand) {
+    // ENTRY -> A -> L -> S -> H; H -> T -> F -> G -> BRKm -> P; H -> E -> BRKd -> P. H's condition
+    // always holds, so E and BRKd are dead. P's phi reads vd from BRKd (its predecessor 0) and vm
+    // from BRKm.
+    Block* a = Plain();
+    scLinkBlocks(cfg->entryBlock, a);
+    LoopHeaderBlock* l = Loop(a);
+    Block* s = Plain();
+    scLinkBlocks(l, s);
+    IRInst* vd = Value(s);
+    IRInst* vm = Value(s);
+    IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_EQ, vd, vm), s);
+    h->word = 1;
+    Block* t = h->thenSide;
+    Block* e = h->elseSide;
+    IRInst* inThen = Value(t);
+    scUnlinkBlocks(e, h->footer);
+    Break(l, e);
+    Block* g = Plain();
+    scLinkBlocks(h->footer, g);
+    Break(l, g);
+    CloseLoop(l, nullptr);
+    Block* p = l->postLoopFooter;
+    IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+    phi->SetOperandRegNumber(0, phi->id, RK_R);
+    phi->srcCount = 2;
+    Read(phi, 1, vd);
+    Read(phi, 2, vm);
+    p->Append(phi);
+    Chain({p, cfg->exitBlock});
+    IRInst* reader = Value(cfg->exitBlock);
+    Read(reader, 1, phi);
+    ExpectSound();
+
+    cfg->RemoveDeadBranch(h, h->footer);
+    ExpectSound();
+    EXPECT_EQ(s->Successor(0), t);
+    EXPECT_EQ(t->Successor(0), g) << "the live side joins the block after the footer";
+    EXPECT_EQ(t->FirstInst(), inThen);
+    ASSERT_EQ(p->PredecessorCount(), 1);
+    EXPECT_TRUE(p->Predecessor(0)->IsBreak());
+    EXPECT_EQ(phi->srcCount, 1);
+    EXPECT_EQ(phi->SourceDef(1), vm) << "the live BREAK's operand moved down";
+    EXPECT_TRUE(vd->IsUnused(cfg->useEpoch)) << "the condition and the dead operand gave their uses back";
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        EXPECT_FALSE(b->IsIfHeader() || b->IsIfFooter()) << "the region is gone";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CleanupPassTest, DominatorTreeOrderListsEachBlockAfterItsDominator) {
+    // ENTRY -> A -> H -> T / E -> F -> EXIT, and a block B nothing reaches.
+    Block* a = Plain();
+    IfHeaderBlock* h = If(nullptr, a);
+    Chain({cfg->entryBlock, a});
+    Chain({h->footer, cfg->exitBlock});
+    Block* unreached = Plain();
+    scLinkBlocks(unreached, cfg->exitBlock);
+    cfg->ComputeDominators();
+    Block** order = cfg->DomTreeOrder();
+    ASSERT_EQ(cfg->domTreeOrderCount, 7) << "the unreached block is not in the tree";
+    EXPECT_EQ(order[1], cfg->entryBlock);
+    EXPECT_EQ(order[2], a);
+    EXPECT_EQ(order[3], h);
+    for (int32_t i = 2; i <= cfg->domTreeOrderCount; ++i) {
+        bool after = false;
+        for (int32_t j = 1; j < i; ++j) after |= order[j] == order[i]->idom;
+        EXPECT_TRUE(after) << "block " << order[i]->id << " before its dominator";
+        EXPECT_NE(order[i], unreached);
+    }
+    Block** reverse = cfg->ReverseDomTreeOrder();
+    for (int32_t i = 1; i <= 7; ++i) EXPECT_EQ(reverse[i], order[8 - i]);
+}
+
+}  // namespace

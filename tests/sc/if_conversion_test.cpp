@@ -1,0 +1,196 @@
+// If regions whose sides run in line, their footer phis rebuilt as selects.
+#include "flow_fixture.h"
+
+#include <cstring>
+
+#include "sc/core/if_conversion.h"
+#include "support/ir_interp.h"
+
+namespace {
+
+class IfConversionTest : public FlowPassTest {
+protected:
+    // ENTRY -> P (x, y) -> H(cond) -> T (a) / E (b) -> F (phi(a, b)) -> N -> EXIT, on a vertex unit.
+    void Build(int32_t opcode, int32_t kind, bool withSecond) {
+        cfg->flags |= CFG_VERTEX;
+        tc.ownTarget.acceptsIfRestructure = true;
+        p = Plain();
+        scLinkBlocks(cfg->entryBlock, p);
+        x = Value(p);
+        y = Value(p);
+        h = If(Compare(opcode, kind, x, withSecond ? y : nullptr), p);
+        a = Value(h->thenSide);
+        b = Value(h->elseSide);
+        phi = tc.NewInst(OP_IR_PHI_NODE);
+        phi->SetOperandRegNumber(0, phi->id, RK_R);
+        phi->srcCount = 2;
+        Read(phi, 1, a);
+        Read(phi, 2, b);
+        h->footer->Append(phi);
+        n = Plain();
+        user = Value(n);
+        Read(user, 1, phi);
+        Chain({h->footer, n, cfg->exitBlock});
+        h->thenSide->idom = h->elseSide->idom = h;
+        n->idom = h->footer;
+        ExpectSound();
+    }
+    Block* p = nullptr;
+    Block* n = nullptr;
+    IfHeaderBlock* h = nullptr;
+    IRInst *x = nullptr, *y = nullptr, *a = nullptr, *b = nullptr, *phi = nullptr, *user = nullptr;
+};
+
+TEST_F(IfConversionTest, AGreaterThanDiamondBecomesADifferenceAndASelect) {
+    Build(OP_IR_CMP2, CMP_GT, true);
+    cfg->RestructureIfRegions();
+    ExpectSound();
+    // x > y holds when -(x - y) >= 0 fails: CNDGE_V(-(x - y), else value, then value).
+    EXPECT_EQ(ListKinds(), (std::vector<std::string>{"ENTRY", "SIMPLE", "EXIT"}));
+    EXPECT_EQ(cfg->entryBlock->Successor(0), p) << "T, E and N merged into P";
+    IRInst* d = nullptr;
+    for (IRInst* i = p->FirstInst(); i != p->exitMarker; i = i->NextInst()) {
+        if (i->Opcode() == OP_ADD_V) d = i;
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->SourceDef(1), x);
+    EXPECT_EQ(d->SourceDef(2), y);
+    EXPECT_FALSE(d->SourceNeg(1));
+    EXPECT_TRUE(d->SourceNeg(2));
+    ASSERT_EQ(phi->Opcode(), OP_CNDGE_V);
+    EXPECT_EQ(phi->block, p);
+    EXPECT_EQ(phi->SourceDef(1), d);
+    EXPECT_TRUE(phi->SourceNeg(1));
+    EXPECT_FALSE(phi->SourceAbs(1));
+    EXPECT_EQ(phi->SourceDef(2), b) << "sides exchanged";
+    EXPECT_EQ(phi->SourceDef(3), a);
+    EXPECT_EQ(user->SourceDef(1), phi);
+    // Order in the block: x, y, a, b, the difference, the select, then N's own instruction.
+    std::vector<IRInst*> order;
+    for (IRInst* i = p->FirstInst(); i != p->exitMarker; i = i->NextInst()) order.push_back(i);
+    EXPECT_EQ(order, (std::vector<IRInst*>{x, y, a, b, d, phi, user}));
+    EXPECT_EQ(cfg->selectConversionCount, 1);
+}
+
+TEST_F(IfConversionTest, ASingleValueTestSelectsByItsOwnKind) {
+    // IR_CMP1D of v: each kind worked out as "then where the test holds".
+    const struct {
+        int32_t kind;
+        int32_t opcode;
+        bool neg, abs;
+        bool thenFirst;  // source 2 is the then value
+    } cases[] = {
+        {CMP_EQ, OP_CNDGE_V, true, true, true},       // -|v| >= 0 only when v == 0
+        {CMP_NE, OP_CNDGE_V, true, true, false},      // the same, sides exchanged
+        {CMP_GT, OP_CNDGE_V, true, false, false},     // -v >= 0 is "not greater"
+        {CMP_GE, OP_CNDGE_V, false, false, true},     // v >= 0
+        {CMP_LT, OP_CNDGE_V, false, false, false},    // v >= 0 is "not less"
+        {CMP_LE, OP_CNDGE_V, true, false, true},      // -v >= 0
+        {CMP_INT_EQ, OP_CNDE_INT, false, false, true},
+        {CMP_INT_NE, OP_CNDE_INT, false, false, false},
+    };
+    for (const auto& c : cases) {
+        cfg = tc.BeginShader(CFG_KEEP_EXIT_EDGES | CFG_SSA);
+        Build(OP_IR_CMP1D, c.kind, false);
+        cfg->RestructureIfRegions();
+        ExpectSound();
+        EXPECT_EQ(phi->Opcode(), c.opcode) << c.kind;
+        EXPECT_EQ(phi->SourceDef(1), x) << c.kind;
+        EXPECT_EQ(phi->SourceNeg(1), c.neg) << c.kind;
+        EXPECT_EQ(phi->SourceAbs(1), c.abs) << c.kind;
+        EXPECT_EQ(phi->SourceDef(2), c.thenFirst ? a : b) << c.kind;
+        EXPECT_EQ(phi->SourceDef(3), c.thenFirst ? b : a) << c.kind;
+    }
+}
+
+TEST_F(IfConversionTest, RefusedOrOverBudgetRegionsStay) {
+    const struct {
+        const char* name;
+        bool accepts;
+        int32_t limit;
+    } cases[] = {{"the target refuses", false, INT32_MAX}, {"select budget 0", true, 0}};
+    for (const auto& c : cases) {
+        cfg = tc.BeginShader(CFG_KEEP_EXIT_EDGES | CFG_SSA);
+        Build(OP_IR_CMP2, CMP_GT, true);
+        tc.ownTarget.acceptsIfRestructure = c.accepts;
+        cfg->selectConversionLimit = c.limit;
+        const std::string before = scDumpCFG(cfg);
+        cfg->RestructureIfRegions();
+        EXPECT_EQ(scDumpCFG(cfg), before) << c.name;
+    }
+}
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// Every compare form and kind, run by the reference interpreter before and after the conversion
+// on values around zero and around the other operand: the exported choice must not change.
+TEST_F(IfConversionTest, TheSelectsChooseAsTheBranchDid) {
+    struct Form {
+        int32_t opcode;
+        int32_t kinds;
+    } forms[] = {{OP_IR_CMP2, 6}, {OP_IR_CMP1D, 8}};
+    const float xs[] = {-2.0f, -0.0f, 0.0f, 1.0f, 3.0f};
+    for (const Form& form : forms) {
+        for (int32_t kind = 0; kind < form.kinds; ++kind) {
+            cfg = tc.BeginShader(CFG_KEEP_EXIT_EDGES | CFG_SSA);
+            tc.ownTarget.acceptsIfRestructure = true;
+            Block* p = Plain();
+            scLinkBlocks(cfg->entryBlock, p);
+            // x and y read the inputs r50 and r51.
+            IRInst* x = Value(p);
+            x->SetOperandRegNumber(1, 50, RK_R);
+            x->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+            IRInst* y = Value(p);
+            y->SetOperandRegNumber(1, 51, RK_R);
+            y->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+            IRInst* c = Compare(form.opcode, kind, x, form.opcode == OP_IR_CMP2 ? y : nullptr);
+            c->SetSwizzle(1, SC_SWIZZLE_XXXX);
+            if (form.opcode == OP_IR_CMP2) c->SetSwizzle(2, SC_SWIZZLE_XXXX);
+            IfHeaderBlock* h = If(c, p);
+            IRInst* a = Value(h->thenSide);
+            Read(a, 1, tc.IntLiteral(Bits(10.0f)));
+            IRInst* b = Value(h->elseSide);
+            Read(b, 1, tc.IntLiteral(Bits(20.0f)));
+            IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+            phi->SetOperandRegNumber(0, phi->id, RK_R);
+            phi->srcCount = 2;
+            Read(phi, 1, a);
+            Read(phi, 2, b);
+            h->footer->Append(phi);
+            Block* n = Plain();
+            Chain({h->footer, n, cfg->exitBlock});
+            IRInst* out = tc.NewInst(OP_EXPORT_V);
+            out->SetOperandRegNumber(0, 0, RK_EP);
+            out->Operand(0).select = SC_MASK_ALL;
+            Read(out, 1, phi);
+            n->Append(out);
+            h->thenSide->idom = h->elseSide->idom = h;
+
+            std::vector<InterpRun> before;
+            std::vector<InterpRegisters> lanes;
+            for (float xv : xs) {
+                InterpRegisters in;
+                in[{RK_R, 50}] = InterpVec::Splat(Bits(xv));
+                in[{RK_R, 51}] = InterpVec::Splat(Bits(1.0f));
+                lanes.push_back(in);
+                before.push_back(scInterpret(cfg, in));
+                ASSERT_EQ(before.back().exports.size(), 1u);
+                ASSERT_TRUE(before.back().exports[0].value.c[0].defined);
+            }
+            cfg->RestructureIfRegions();
+            ExpectSound();
+            ASSERT_EQ(cfg->selectConversionCount, 1) << form.opcode << " kind " << kind;
+            for (size_t i = 0; i < lanes.size(); ++i) {
+                InterpRun after = scInterpret(cfg, lanes[i]);
+                EXPECT_EQ(scCompareRuns(before[i], after, InterpTolerance::Exact), "")
+                    << (form.opcode == OP_IR_CMP2 ? "IR_CMP2" : "IR_CMP1D") << " kind " << kind << " x " << xs[i];
+            }
+        }
+    }
+}
+
+}  // namespace

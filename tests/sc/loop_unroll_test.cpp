@@ -1,0 +1,85 @@
+// Loop unrolling: a loop of count 0 goes with its body; the size limits that refuse a loop.
+#include "flow_fixture.h"
+
+#include "sc/core/compiler.h"
+#include "sc/core/loop_unroll.h"
+
+namespace {
+
+using LoopUnrollTest = FlowPassTest;
+
+TEST_F(LoopUnrollTest, ACountZeroLoopGoesAndItsPhisResolveToTheEnteringValues) {
+    // ENTRY -> E (v0) -> H (count 0; phi(v0, vb)) -> B0 (vb := phi) -> LF -> H; H -> W -> P
+    // (psi(phi)) -> X (reads psi and phi) -> EXIT.
+    tc.options.set(SC_OPT_UNROLL_LOOPS_IN_SSA);
+    Block* e = Plain();
+    scLinkBlocks(cfg->entryBlock, e);
+    IRInst* v0 = Value(e);
+    LoopHeaderBlock* h = Loop(e);
+    Read(h->loopInst, 1, tc.IntLiteral(0));
+    Block* b0 = Plain();
+    scLinkBlocks(h, b0);
+    IRInst* vb = Value(b0);
+    Put(h->loopFooter);
+    Block* w = Plain();
+    Put(h->postLoopFooter);
+    Block* x = Plain();
+    Chain({b0, h->loopFooter, h});
+    Chain({h, w, h->postLoopFooter, x, cfg->exitBlock});
+    IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+    phi->SetOperandRegNumber(0, phi->id, RK_R);
+    phi->srcCount = 2;
+    Read(phi, 1, v0);
+    Read(phi, 2, vb);
+    h->Prepend(phi);
+    Read(vb, 1, phi);
+    IRInst* psi = tc.NewInst(OP_IR_PHI_NODE);
+    psi->SetOperandRegNumber(0, psi->id, RK_R);
+    psi->srcCount = 1;
+    Read(psi, 1, phi);
+    h->postLoopFooter->Append(psi);
+    IRInst* kept = Value(w);
+    IRInst* reader = Value(x);
+    reader->srcCount = 2;
+    Read(reader, 1, psi);
+    Read(reader, 2, phi);
+    ExpectSound();
+
+    EXPECT_TRUE(cfg->UnrollLoops());
+    ExpectSound();
+    EXPECT_EQ(ListBlocks(), (std::vector<Block*>{cfg->entryBlock, e, x, cfg->exitBlock}));
+    EXPECT_EQ(e->Successor(0), x);
+    EXPECT_EQ(x->idom, e);
+    EXPECT_EQ(reader->SourceDef(1), v0) << "through the exit's phi to the head's, to the entering value";
+    EXPECT_EQ(reader->SourceDef(2), v0);
+    EXPECT_EQ(x->FirstInst(), kept) << "the exit block's code runs where the loop stood";
+    EXPECT_EQ(cfg->unrolledInSsaCount, 1);
+    EXPECT_EQ(cfg->loopsSeenCount, 1);
+}
+
+TEST_F(LoopUnrollTest, BodySizeBoundsDependOnTheForm) {
+    // Program limit far away; only the body bound decides.
+    tc.ownTarget.maxInstructions = 1u << 20;
+    LoopHeaderBlock* h = Loop(cfg->entryBlock);
+    const struct {
+        bool ssa;
+        int32_t body;
+        bool refused;
+    } cases[] = {{true, 256, false}, {true, 257, true}, {false, 4096, false}, {false, 4097, true}};
+    for (const auto& c : cases) {
+        cfg->flags = c.ssa ? (cfg->flags | CFG_SSA) : (cfg->flags & ~CFG_SSA);
+        EXPECT_EQ(scUnrollExceedsLimits(h, c.body, 0, c.body, tc.compiler()), c.refused) << c.ssa << " " << c.body;
+    }
+    // The program may grow to the instruction limit in SSA form and to twice it before.
+    tc.ownTarget.maxInstructions = 100;
+    cfg->flags |= CFG_SSA;
+    EXPECT_FALSE(scUnrollExceedsLimits(h, 0, 100, 1, tc.compiler()));
+    EXPECT_TRUE(scUnrollExceedsLimits(h, 0, 101, 1, tc.compiler()));
+    cfg->flags &= ~CFG_SSA;
+    EXPECT_FALSE(scUnrollExceedsLimits(h, 0, 200, 1, tc.compiler()));
+    EXPECT_TRUE(scUnrollExceedsLimits(h, 0, 201, 1, tc.compiler()));
+    tc.ownTarget.vetoesUnroll = true;
+    EXPECT_TRUE(scUnrollExceedsLimits(h, 0, 0, 1, tc.compiler())) << "the target's veto";
+}
+
+}  // namespace
