@@ -1,0 +1,351 @@
+#include "sc/opt/value_numbering.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/hash_table.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/opt/simplify_support.h"
+#include "sc/opt/value_record.h"
+
+namespace {
+
+constexpr uint32_t TABLE_BUCKETS = 1024;
+constexpr uint32_t DEPTH_TABLE_BUCKETS = 64;
+
+int CompareLiteralNumber(const void* a, const void* b) {
+    return static_cast<const LiteralValue*>(a)->number != static_cast<const LiteralValue*>(b)->number;
+}
+uint32_t HashLiteralNumber(const void* a) { return static_cast<uint32_t>(static_cast<const LiteralValue*>(a)->number); }
+int CompareLiteralBits(const void* a, const void* b) {
+    return static_cast<const LiteralValue*>(a)->bits != static_cast<const LiteralValue*>(b)->bits;
+}
+uint32_t HashLiteralBits(const void* a) { return static_cast<const LiteralValue*>(a)->bits * 37u; }
+int CompareInfoNumber(const void* a, const void* b) {
+    return !scSameKnownValue(static_cast<const ChannelValueInfo*>(a)->number,
+                             static_cast<const ChannelValueInfo*>(b)->number);
+}
+uint32_t HashInfoNumber(const void* a) {
+    return static_cast<uint32_t>(static_cast<const ChannelValueInfo*>(a)->number);
+}
+
+const ValueRecord* Rec(const void* p) { return static_cast<const ValueRecord*>(p); }
+int CompareExact(const void* a, const void* b) {
+    return std::memcmp(&Rec(a)->key, &Rec(b)->key, sizeof(ValueKey)) != 0;
+}
+uint32_t HashExact(const void* a) {
+    return static_cast<uint32_t>(std::abs(Rec(a)->key.v[1][0]) + Rec(a)->key.opcode);
+}
+int CompareResults(const void* a, const void* b) {
+    const ValueRecord* x = Rec(a);
+    const ValueRecord* y = Rec(b);
+    for (int32_t c = 0; c < 4; ++c) {
+        int32_t m = x->results.number[c], n = y->results.number[c];
+        if (m != n && m != VN_WILDCARD && n != VN_WILDCARD) return 1;
+    }
+    return x->key.destKind != y->key.destKind || x->key.destNumber != y->key.destNumber ||
+           x->key.identity != y->key.identity;
+}
+uint32_t HashResults(const void* a) { return static_cast<uint32_t>(std::abs(Rec(a)->results.number[0])); }
+
+}  // namespace
+
+// ---- literal records ----
+
+void LiteralValue::CopyInfo(const LiteralValue& other) {
+    kind = other.kind;
+    flags = other.flags;
+    reg = other.reg;
+    channel = other.channel;
+    baseBits = other.baseBits;
+    negate = other.negate;
+    shift = other.shift;
+}
+
+void LiteralValue::ShareNegated(const LiteralValue& base) {
+    CopyInfo(base);
+    flags = static_cast<uint8_t>(flags | LITERAL_FLAG_NEGATED);
+    baseBits = base.bits;
+    negate = static_cast<uint8_t>(!base.negate);
+}
+
+// ---- the state ----
+
+ValueNumbers::ValueNumbers(Compiler* owner, Arena* pass) : compiler(owner), arena(pass) {
+    literalByNumber_ = new (arena) HashTable(arena, CompareLiteralNumber, HashLiteralNumber, TABLE_BUCKETS);
+    literalByBits_ = new (arena) HashTable(arena, CompareLiteralBits, HashLiteralBits, TABLE_BUCKETS);
+    infoByNumber_ = new (arena) HashTable(arena, CompareInfoNumber, HashInfoNumber, TABLE_BUCKETS);
+}
+
+void ValueNumbers::ResetValueNumbers() {
+    nextValue = 4;
+    nextLiteral = -2;
+}
+
+LiteralValue* ValueNumbers::Literal(uint32_t bits) {
+    LiteralValue probe;
+    probe.bits = bits;
+    if (void* found = literalByBits_->Find(&probe)) return static_cast<LiteralValue*>(found);
+    auto* lit = new (arena) LiteralValue();
+    lit->bits = bits;
+    lit->number = --nextLiteral;
+    literalByBits_->Insert(lit);
+    literalByNumber_->Insert(lit);
+    return lit;
+}
+
+LiteralValue* ValueNumbers::LiteralByNumber(int32_t number) const {
+    if (!scIsLiteralNumber(number)) return nullptr;
+    LiteralValue probe;
+    probe.number = number;
+    return static_cast<LiteralValue*>(literalByNumber_->Find(&probe));
+}
+
+uint32_t ValueNumbers::LiteralBits(int32_t n) const {
+    const LiteralValue* lit = LiteralByNumber(n);
+    return lit ? lit->bits : VN_UNKNOWN_WORD;
+}
+
+ChannelValueInfo* ValueNumbers::FindValueInfo(int32_t number) const {
+    ChannelValueInfo probe;
+    probe.number = number;
+    return static_cast<ChannelValueInfo*>(infoByNumber_->Find(&probe));
+}
+
+ChannelValueInfo* ValueNumbers::ValueInfo(int32_t number) {
+    if (ChannelValueInfo* found = FindValueInfo(number)) return found;
+    auto* info = new (arena) ChannelValueInfo();
+    info->number = number;
+    infoByNumber_->Insert(info);
+    return info;
+}
+
+ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) {
+    auto* info = new (arena) ChannelValueInfo();
+    info->number = ++nextValue;
+    info->owner = record;
+    info->channel = c;
+    infoByNumber_->Insert(info);
+    return info;
+}
+
+HashTable* ValueNumbers::DepthTable(HashTable*** tables, int32_t depth, bool results) {
+    if (depth >= depthCapacity_) {
+        int32_t capacity = depth + 16;
+        const auto n = static_cast<uint32_t>(capacity);
+        auto** exact = static_cast<HashTable**>(arena->AllocZeroed(sizeof(HashTable*), n));
+        auto** res = static_cast<HashTable**>(arena->AllocZeroed(sizeof(HashTable*), n));
+        for (int32_t d = 0; d < depthCapacity_; ++d) {
+            exact[d] = exact_[d];
+            res[d] = results_[d];
+        }
+        exact_ = exact;
+        results_ = res;
+        depthCapacity_ = capacity;
+    }
+    HashTable*& slot = (*tables)[depth];
+    if (!slot) {
+        slot = results ? new (arena) HashTable(arena, CompareResults, HashResults, DEPTH_TABLE_BUCKETS)
+                       : new (arena) HashTable(arena, CompareExact, HashExact, DEPTH_TABLE_BUCKETS);
+    }
+    return slot;
+}
+
+HashTable* ValueNumbers::ExactTable(int32_t depth) { return DepthTable(&exact_, depth, false); }
+HashTable* ValueNumbers::ResultsTable(int32_t depth) { return DepthTable(&results_, depth, true); }
+
+ValueNumbers* scValueNumbers(Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    return cfg ? cfg->valueNumbers : nullptr;
+}
+
+void scCreateReservedValueInfos(ValueNumbers* numbers) {
+    for (int32_t n = VN_UNDEFINED; n <= VN_WILDCARD; ++n) numbers->ValueInfo(n);
+}
+
+ValueNumbers* scBeginValueNumbering(Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    auto* numbers = new (arena) ValueNumbers(compiler, arena);
+    numbers->ResetValueNumbers();
+    scCreateReservedValueInfos(numbers);
+    cfg->valueNumbers = numbers;
+    return numbers;
+}
+
+ValueRecord* scInstValueRecord(const IRInst* inst) {
+    if (!inst || !inst->valueRecords || inst->valueRecords->IsEmpty()) return nullptr;
+    return inst->valueRecords->PtrAt<ValueRecord>(0);
+}
+
+uint32_t scMatchChannelPermutation(const ValueRecord* record, const ValueRecord* entry) {
+    uint32_t out = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        uint32_t select = 4;
+        if (record->inst->WritesChannel(c)) {
+            for (int32_t k = 0; k < 4 && select == 4; ++k) {
+                if (entry->results.number[k] == record->results.number[c]) select = static_cast<uint32_t>(k);
+            }
+            if (select == 4) return SC_SWIZZLE_NONE;
+        }
+        out |= select << (8 * c);
+    }
+    return out;
+}
+
+// ---- the per-instruction driver ----
+
+namespace {
+
+bool IsPhi(const IRInst* inst) { return inst->Opcode() == OP_IR_PHI_NODE; }
+
+bool HasGprDestination(const IRInst* inst) {
+    return scRegKindIsGpr(inst->DestKind()) && !inst->TestFlag(IRF_FIXED_DEST) &&
+           inst->Opcode() != OP_IR_UNDEFINED;
+}
+
+bool PhiSourcesDefined(const IRInst* inst) {
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        if (!scInstValueRecord(inst->SourceDef(i))) return false;
+    }
+    return true;
+}
+
+HashTable* FindInScope(ValueNumbers* numbers, const ValueRecord* record, bool results, ValueRecord** found) {
+    for (int32_t d = record->scopeHigh; d >= record->scopeLow; --d) {
+        HashTable* table = results ? numbers->ResultsTable(d) : numbers->ExactTable(d);
+        if (void* hit = table->Find(record)) {
+            *found = static_cast<ValueRecord*>(hit);
+            return table;
+        }
+    }
+    *found = nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+void scRedirectReaders(IRInst* old, IRInst* survivor, Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    const IROperand& dest = survivor->Operand(0);
+    for (IRListNode* bn = cfg->blocks.First(); !cfg->blocks.IsEnd(bn); bn = bn->next) {
+        auto* block = static_cast<Block*>(bn);
+        for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n); n = n->next) {
+            auto* user = static_cast<IRInst*>(n);
+            for (int32_t j = 1; j <= user->srcCount; ++j) {
+                if (user->SourceDef(j) != old) continue;
+                scRepointSource(user, j, survivor, compiler);
+                IROperand& op = user->Operand(j);
+                op.reg = dest.reg;
+                op.number = dest.number;
+                op.kind = dest.kind;
+            }
+        }
+    }
+}
+
+
+// Not part of this build, so skipped here: splitting w off and expanding dot products before the
+// key is built; index folding and load forwarding, swizzle canonicalisation, the move, MIX and
+// modifier tidying around Simplify; copy propagation after it; the reuse of permuted, covering and
+// wildcard results.
+bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
+    IRInst* inst = record->inst;
+    ValueNumbers* numbers = valueNumbers;
+    IRContext* context = scIRContext(compiler);
+    record->scopeHigh = highDepth;
+    record->scopeLow = lowDepth;
+    record->BuildKey();
+
+    if (!IsPhi(inst) && context->IrIsOptionOn(11)) {
+        while (record->Simplify()) record->RefreshKey();
+        record->RefreshKey();
+        inst = record->inst;
+    }
+
+    // Commutative sources in value order, so that a op b and b op a meet.
+    if (scOpIsCommutative(inst->Opcode(), context->IrOpcodeTable()) && inst->Opcode() != OP_LOAD &&
+        inst->Opcode() != OP_STORE) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!scByte(record->U[1], static_cast<uint32_t>(c))) continue;
+            int32_t a = record->V(1, c), b = record->V(2, c);
+            if (a == b) continue;
+            if (b < a) {
+                inst->SwapOperands(1, 2, compiler);
+                ValueRecord* d = record->D[1];
+                record->D[1] = record->D[2];
+                record->D[2] = d;
+                record->RefreshKey();
+            }
+            break;
+        }
+    }
+
+    bool lookup = HasGprDestination(inst) && (!IsPhi(inst) || PhiSourcesDefined(inst));
+    ValueRecord* exact = nullptr;
+    if (lookup) FindInScope(numbers, record, false, &exact);
+    if (exact) {
+        record->computed = exact->computed;
+        for (int32_t c = 0; c < 4; ++c) record->F[c] = numbers->FindValueInfo(record->computed.number[c]);
+    } else {
+        record->Evaluate();
+        if (lookup) numbers->ExactTable(highDepth)->Insert(record);
+    }
+    record->MergePreviousValue();
+    record->StoreResults();
+
+    const int32_t kind = inst->Kind();
+    ValueRecord* same = nullptr;
+    if (HasGprDestination(inst) || IsPhi(inst)) FindInScope(numbers, record, true, &same);
+    if (same && same->inst != inst && same->inst->IsLive()) {
+        if (!IsPhi(inst) && (inst->TestFlag(3) || inst->TestFlag(IRF_KEPT))) return false;
+        if (IsPhi(inst)) {
+            ++numbers->stats.phiMerges;
+        } else {
+            ++numbers->stats.merges;
+        }
+        scRedirectReaders(inst, same->inst, compiler);
+        if (!inst->DeleteIfUnused(compiler, KeepsUserLists())) inst->RemoveFromList();
+        *record = *same;
+        return true;
+    }
+    if (kind != OPK_EXPORT && kind != OPK_EXPORT_RING) numbers->ResultsTable(highDepth)->Insert(record);
+    return false;
+}
+
+void scNumberValues(CFG* cfg, Compiler* compiler) {
+    if (!cfg->valueNumbers) scBeginValueNumbering(compiler);
+    cfg->ComputeDominators();
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    // Dominator-tree preorder: (block, depth) pairs on a stack, children pushed last first.
+    GrowArray* stack = new (arena) GrowArray(arena, 16);
+    stack->Push(reinterpret_cast<uintptr_t>(cfg->entryBlock));
+    stack->Push(0);
+    while (!stack->IsEmpty()) {
+        auto depth = static_cast<int32_t>(scArrayPop(stack));
+        auto* block = reinterpret_cast<Block*>(scArrayPop(stack));
+        for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n);) {
+            auto* inst = static_cast<IRInst*>(n);
+            IRListNode* next = n->next;
+            if (inst->IsLive()) {
+                auto* record = new (arena) ValueRecord();
+                record->Reset(inst, compiler);
+                cfg->NumberValue(depth, 0, record);
+                // What the rules inserted after the instruction is numbered next.
+                if (inst->IsLive()) next = inst->next;
+            }
+            n = next;
+        }
+        if (!block->domChildren) continue;
+        for (uint32_t k = block->domChildren->Count(); k-- > 0;) {
+            stack->Push(block->domChildren->At(k));
+            stack->Push(static_cast<uintptr_t>(depth + 1));
+        }
+    }
+}
