@@ -262,7 +262,11 @@ bool ValueRecord::Simplify() {
     uint32_t values[4] = {VN_UNKNOWN_WORD, VN_UNKNOWN_WORD, VN_UNKNOWN_WORD, VN_UNKNOWN_WORD};
     if (FoldKnownChannels(values)) return false;
     if (inst->desc->FoldReadiness(this, values, compiler) == 0) return false;
-    // The float, select and compare rules of the opcodes are not part of this build.
+    switch (SimplifyByOpcode(values)) {
+    case VN_RULE_STOP: return false;
+    case VN_RULE_AGAIN: return true;
+    default: break;
+    }
     ValueNumbers* numbers = Numbers();
     for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
         if (values[c] != VN_UNKNOWN_WORD) R[c] = Literal(values[c]);

@@ -91,6 +91,34 @@ public:
     void ReplaceWithLiteral(const uint32_t* values);
     void ReplaceWithLiteralDef(IRInst* def, uint32_t swizzle, bool neg);
 
+    // ---- float identities and sign-decided selects (simplify_vn_float.cpp) ----
+    // VN_RULE_* for the rules of the instruction's opcode, run in their order.
+    int32_t SimplifyByOpcode(uint32_t* values);
+    bool IsFloatZeroNumber(int32_t n) const;
+    // V[s][c] with a literal read as its definition holds it (without this source's modifiers).
+    int32_t RawNumber(int32_t s, int32_t c) const;
+    bool AllChannelSourcesEqual(int32_t a, int32_t b) const;
+    int32_t SourceSignClass(int32_t s, int32_t c) const;
+    void ToggleSourceNeg(int32_t i);
+    void ReplaceWithTwoSourceOp(int32_t opcode, int32_t j, int32_t k);
+    void ReplaceWithChannelMove(int32_t k, int32_t c, int32_t shift);
+    bool ClearDoubleNegate();
+    bool MulByZero();
+    bool MulByOne();
+    bool MulChannelByZero(int32_t c);
+    bool MulChannelByOne(int32_t c);
+    bool MadByZero();
+    bool MadAddendZero();
+    bool MadByOne();
+    bool MaxMinSame();
+    bool MaxMinOfNegation(bool max);
+    bool MaxMinBySign(bool max);
+    bool Dot4AxisVector();
+    bool Dot4ToDot3();
+    bool CndBySign();
+    bool CndSameSources();
+    bool CndConditionIsSource();
+
     // ---- integer division by literals (simplify_vn_div.cpp) ----
     bool UdivByZeroOrOne();
     bool UdivByConstant();
@@ -137,6 +165,14 @@ private:
 IRInst* scNumberLiteralDef(IRInst* def, Compiler* compiler);
 // A new literal load among the entry block's initial definitions, numbered.
 IRInst* scNewLiteralDef(const uint32_t* values, uint32_t type, Compiler* compiler);
+
+// What an opcode's rule list tells Simplify.
+constexpr int32_t VN_RULE_GO_ON = 0;  // no rule rewrote the instruction
+constexpr int32_t VN_RULE_STOP = 1;   // rewritten; this instruction's simplification ends
+constexpr int32_t VN_RULE_AGAIN = 2;  // rewritten; simplify once more
+
+// Sign class of a float word (a NaN has none).
+int32_t scSignClassOfLiteral(uint32_t bits);
 
 // The channel-wise compares SET*: their result is one of two words.
 bool scIsCompareLikeOpcode(int32_t opcode);

@@ -1,0 +1,186 @@
+// The value-numbering simplifier's rules checked by what the program computes: each row builds a
+// rule's pattern with random reads, modifiers and output modifiers, the harness numbers the whole
+// program (nothing else runs) and compares the interpreter's runs before and after on the special
+// and seeded input values. Then the worked cases as IR text.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/opt/value_numbering.h"
+#include "sc/opt/value_record.h"
+#include "support/ir_dump.h"
+#include "support/ir_harness.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr uint32_t ONE = 0x3f800000u, MINUS_ONE = 0xbf800000u, MINUS_ZERO = 0x80000000u, MINUS_TWO = 0xc0000000u;
+
+using Rng = std::mt19937;
+int32_t Pick(Rng& rng, int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); }
+bool Chance(Rng& rng, int32_t percent) { return Pick(rng, 100) < percent; }
+IRInst* In(IrBuilder& b, Rng& rng) { return b.Input(Pick(rng, IR_GEN_INPUTS)); }
+uint32_t AnySwizzle(Rng& rng) {
+    if (Chance(rng, 40)) return SC_SWIZZLE_IDENTITY;
+    uint32_t s = 0;
+    for (int32_t c = 0; c < 4; ++c) s |= static_cast<uint32_t>(Pick(rng, 4)) << (8 * c);
+    return s;
+}
+void Modifiers(IRInst* inst, int32_t i, Rng& rng) {
+    inst->SetSourceNeg(i, Chance(rng, 40));
+    inst->SetSourceAbs(i, Chance(rng, 20));
+}
+void OutputModifiers(IRInst* inst, Rng& rng) {
+    if (Chance(rng, 20)) inst->outputShift = Pick(rng, 5) - 2;
+    if (Chance(rng, 15)) inst->saturate = 1;
+}
+void MaybePartial(IrBuilder& b, IRInst* inst, Rng& rng) {
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u};
+    if (!Chance(rng, 25)) return;
+    IRInst* prev = In(b, rng);
+    prev->Unlink();
+    inst->block->InsertBefore(inst, prev);
+    b.PartialWrite(inst, MASKS[Pick(rng, 4)], prev, AnySwizzle(rng));
+}
+// A literal vector: mostly the rule's word, now and then something else in one channel.
+IRInst* Lit(IrBuilder& b, Rng& rng, uint32_t word) {
+    uint32_t v[4] = {word, word, word, word};
+    if (Chance(rng, 15)) v[Pick(rng, 4)] = IR_GEN_SPECIAL_VALUES[Pick(rng, 13)];
+    return b.Literal(v[0], v[1], v[2], v[3]);
+}
+IRInst* Finish(IrBuilder& b, IRInst* inst, Rng& rng) {
+    OutputModifiers(inst, rng);
+    MaybePartial(b, inst, rng);
+    b.Export(inst, 0);
+    return inst;
+}
+// Two sources in either order.
+IRInst* Op2(IrBuilder& b, Rng& rng, int32_t op, IRInst* x, IRInst* y) {
+    return Chance(rng, 50) ? b.Op(op, {x, y}) : b.Op(op, {y, x});
+}
+
+// ---- patterns ----
+
+IRInst* MulByFactor(IrBuilder& b, Rng& rng, uint32_t word) {
+    IRInst* mul = Op2(b, rng, OP_MUL_V, In(b, rng), Lit(b, rng, word));
+    for (int32_t i = 1; i <= 2; ++i) {
+        mul->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(mul, i, rng);
+    }
+    return Finish(b, mul, rng);
+}
+IRInst* MulByZero(IrBuilder& b, Rng& rng) { return MulByFactor(b, rng, Chance(rng, 50) ? 0u : MINUS_ZERO); }
+IRInst* MulByUnit(IrBuilder& b, Rng& rng) { return MulByFactor(b, rng, Chance(rng, 50) ? ONE : MINUS_ONE); }
+
+IRInst* MadByUnitOrZero(IrBuilder& b, Rng& rng) {
+    static const uint32_t WORDS[] = {0u, MINUS_ZERO, ONE, MINUS_ONE};
+    IRInst* lit = Lit(b, rng, WORDS[Pick(rng, 4)]);
+    IRInst* ma = Chance(rng, 50) ? b.Op(OP_MULADD_V, {In(b, rng), lit, In(b, rng)})
+                                 : b.Op(OP_MULADD_V, {In(b, rng), In(b, rng), lit});
+    for (int32_t i = 1; i <= 3; ++i) {
+        ma->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(ma, i, rng);
+    }
+    return Finish(b, ma, rng);
+}
+
+IRInst* MaxMinOfItself(IrBuilder& b, Rng& rng) {
+    IRInst* x = Chance(rng, 30) ? Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]) : In(b, rng);
+    IRInst* m = b.Op(Chance(rng, 50) ? OP_MAX_V : OP_MIN_V, {x, x});
+    const uint32_t s = AnySwizzle(rng);
+    const bool abs = Chance(rng, 30);
+    const int32_t negated = Pick(rng, 3);  // 0: same modifiers
+    for (int32_t i = 1; i <= 2; ++i) {
+        m->SetSwizzle(i, s);
+        m->SetSourceAbs(i, abs);
+        m->SetSourceNeg(i, i == negated);
+    }
+    return Finish(b, m, rng);
+}
+
+IRInst* MaxOfFraction(IrBuilder& b, Rng& rng) {
+    IRInst* f = b.Op(OP_FRACT_V, {In(b, rng)});
+    IRInst* m = Op2(b, rng, Chance(rng, 50) ? OP_MAX_V : OP_MIN_V, f, Lit(b, rng, MINUS_TWO));
+    return Finish(b, m, rng);
+}
+
+IRInst* DotWithAxis(IrBuilder& b, Rng& rng) {
+    uint32_t v[4] = {0, 0, 0, 0};
+    v[Pick(rng, 4)] = ONE;
+    if (Chance(rng, 40)) v[3] = Chance(rng, 50) ? MINUS_ZERO : 0u;
+    if (Chance(rng, 10)) v[Pick(rng, 4)] = IR_GEN_SPECIAL_VALUES[Pick(rng, 13)];
+    IRInst* d = Op2(b, rng, OP_DOT4_V, In(b, rng), b.Literal(v[0], v[1], v[2], v[3]));
+    for (int32_t i = 1; i <= 2; ++i) {
+        if (d->SourceDef(i)->IsLiteralLoad()) continue;
+        d->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(d, i, rng);
+    }
+    return Finish(b, d, rng);
+}
+
+IRInst* SelectOn(IrBuilder& b, Rng& rng, IRInst* cond) {
+    static const int32_t OPS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
+    IRInst* sel = b.Op(OPS[Pick(rng, 3)], {cond, In(b, rng), In(b, rng)});
+    for (int32_t i = 2; i <= 3; ++i) Modifiers(sel, i, rng);
+    sel->SetSourceNeg(1, Chance(rng, 30));
+    return Finish(b, sel, rng);
+}
+IRInst* SelectOnLiteral(IrBuilder& b, Rng& rng) {
+    return SelectOn(b, rng, Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]));
+}
+IRInst* SelectOnFraction(IrBuilder& b, Rng& rng) { return SelectOn(b, rng, b.Op(OP_FRACT_V, {In(b, rng)})); }
+
+IRInst* SelectOfOneValue(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
+    IRInst* v = In(b, rng);
+    IRInst* sel = b.Op(OPS[Pick(rng, 3)], {Chance(rng, 70) ? v : In(b, rng), v, v});
+    const uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= 3; ++i) {
+        sel->SetSwizzle(i, s);
+        sel->SetSourceNeg(i, Chance(rng, 50));
+        sel->SetSourceAbs(i, Chance(rng, 10));
+    }
+    return Finish(b, sel, rng);
+}
+
+bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
+    auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+    tc->options.set(11);
+    const std::string before = scDumpCFG(cfg);
+    scNumberValues(cfg, compiler);
+    return scDumpCFG(cfg) != before;
+}
+
+const HarnessCase RULES[] = {
+    // x * 0 is +0.0 for every x on MUL_V, so the literal move is exact.
+    {"MUL_V by 0 or -0", MulByZero, NumberEverything, InterpTolerance::Exact},
+    // A zero factor makes the product +0.0, where the move of -1 * x keeps -0.0.
+    {"MUL_V by 1 or -1", MulByUnit, NumberEverything, InterpTolerance::ZeroSign},
+    // 0 * y + z moves z and x * y + 0 is the product: only the sign of a zero sum differs.
+    {"MULADD_V by 0, -0, 1, -1", MadByUnitOrZero, NumberEverything, InterpTolerance::ZeroSign},
+    {"MAX_V / MIN_V of a value and itself or its negation", MaxMinOfItself, NumberEverything,
+     InterpTolerance::ZeroSign},
+    // A fraction of a finite value lies in [0, 1); of an infinity or a NaN it is a NaN.
+    {"MAX_V / MIN_V of a fraction and -2", MaxOfFraction, NumberEverything, InterpTolerance::Finite},
+    // The dot product adds +0.0 products to the axis term, which turns a -0.0 term into +0.0.
+    {"DOT4_V with an axis vector or a zero w", DotWithAxis, NumberEverything, InterpTolerance::ZeroSign},
+    {"CND on a literal condition", SelectOnLiteral, NumberEverything, InterpTolerance::Exact},
+    {"CND on a fraction", SelectOnFraction, NumberEverything, InterpTolerance::Finite},
+    // CNDGE_V(-v, -v, v) at v = +0.0 gives -0.0 where |v| is +0.0.
+    {"CND whose condition is its value", SelectOfOneValue, NumberEverything, InterpTolerance::ZeroSign},
+};
+
+TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
+    for (const HarnessCase& rule : RULES) {
+        HarnessReport r = scRunHarness(rule, 1, rule.seeds);
+        EXPECT_EQ(r.failure, "") << rule.name;
+        EXPECT_GT(r.fired, rule.seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds;
+        EXPECT_GT(r.lanesCompared, 0) << rule.name;
+    }
+}
+
+}  // namespace
