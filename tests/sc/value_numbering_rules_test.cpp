@@ -147,6 +147,40 @@ IRInst* SelectOfOneValue(IrBuilder& b, Rng& rng) {
     return Finish(b, sel, rng);
 }
 
+// A value whose sign the classes may know: a small tree of the classified opcodes over inputs and
+// literals, with modifiers and output modifiers. Maxima and minima of two computed values are left
+// out: numbering puts commutative sources in value order, and MAX_V and MIN_V pick by operand order
+// when a NaN or a signed zero meets them.
+IRInst* ClassifiedValue(IrBuilder& b, Rng& rng, int32_t depth) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_ADD_V, OP_MUL_V, OP_CNDGE_V, OP_MOV_V,
+                                  OP_RECIP_IEEE, OP_SETGE_V, OP_SETNE_V};
+    if (depth == 0 || Chance(rng, 20)) {
+        return Chance(rng, 60) ? Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]) : In(b, rng);
+    }
+    const int32_t op = OPS[Pick(rng, 10)];
+    IRInst* inst = b.Op(op, {ClassifiedValue(b, rng, depth - 1)});
+    const int32_t n = op == OP_MOV_V || op == OP_RECIP_IEEE ? 1 : op == OP_MULADD_V || op == OP_CNDGE_V ? 3 : 2;
+    for (int32_t i = 2; i <= n; ++i) b.Source(inst, i, ClassifiedValue(b, rng, depth - 1), SC_SWIZZLE_IDENTITY);
+    for (int32_t i = 1; i <= n; ++i) {
+        inst->SetSwizzle(i, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+        Modifiers(inst, i, rng);
+    }
+    OutputModifiers(inst, rng);
+    return inst;
+}
+
+IRInst* DecidedBySign(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_MAX_V, OP_MIN_V, OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
+    static const uint32_t WORDS[] = {0u, MINUS_ZERO, MINUS_TWO, ONE};
+    const int32_t op = OPS[Pick(rng, 5)];
+    IRInst* v = ClassifiedValue(b, rng, 2);
+    // The literal first: it is where the numbering order puts it.
+    IRInst* top = op == OP_MAX_V || op == OP_MIN_V ? b.Op(op, {Lit(b, rng, WORDS[Pick(rng, 4)]), v})
+                                                   : b.Op(op, {v, In(b, rng), In(b, rng)});
+    if (Chance(rng, 30)) Modifiers(top, 1, rng);
+    return Finish(b, top, rng);
+}
+
 bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
     tc->options.set(11);
@@ -170,6 +204,8 @@ const HarnessCase RULES[] = {
     {"DOT4_V with an axis vector or a zero w", DotWithAxis, NumberEverything, InterpTolerance::ZeroSign},
     {"CND on a literal condition", SelectOnLiteral, NumberEverything, InterpTolerance::Exact},
     {"CND on a fraction", SelectOnFraction, NumberEverything, InterpTolerance::Finite},
+    {"MAX_V, MIN_V and CND decided by propagated sign classes", DecidedBySign, NumberEverything,
+     InterpTolerance::Exact, true, 1500},
     // CNDGE_V(-v, -v, v) at v = +0.0 gives -0.0 where |v| is +0.0.
     {"CND whose condition is its value", SelectOfOneValue, NumberEverything, InterpTolerance::ZeroSign},
 };

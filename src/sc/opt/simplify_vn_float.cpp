@@ -77,15 +77,6 @@ bool ValueRecord::AllChannelSourcesEqual(int32_t a, int32_t b) const {
     return any;
 }
 
-int32_t ValueRecord::SourceSignClass(int32_t s, int32_t c) const {
-    const int32_t v = key.v[s][c];
-    if (scIsLiteralNumber(v)) return scSignClassOfLiteral(ChannelLiteral(s, c));
-    // Classes of computed values are not mapped through modifiers here.
-    if (!scIsComputedNumber(v) || inst->SourceHasModifier(s)) return SIGN_UNKNOWN;
-    const ChannelValueInfo* info = Numbers()->FindValueInfo(v);
-    return info ? info->sign : SIGN_UNKNOWN;
-}
-
 void ValueRecord::ToggleSourceNeg(int32_t i) {
     inst->SetSourceNeg(i, !inst->SourceNeg(i));
     RefreshKey();

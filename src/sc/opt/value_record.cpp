@@ -189,8 +189,7 @@ int32_t ValueRecord::EvalChannelNumber(int32_t c) {
     auto fresh = [&]() {
         // A rule may have made the channel's record already (to hold a fact).
         if (!F[c] || F[c]->owner != this || F[c]->channel != c) F[c] = numbers->NewChannelValue(this, c);
-        // A fraction lies in [0, 1).
-        if (inst->Opcode() == OP_FRACT_V) F[c]->sign = SIGN_NON_NEGATIVE;
+        PropagateSignClass(c);
         return F[c]->number;
     };
     // A source number passed on: literals through the output modifiers, computed values only

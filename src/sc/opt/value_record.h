@@ -98,7 +98,13 @@ public:
     // V[s][c] with a literal read as its definition holds it (without this source's modifiers).
     int32_t RawNumber(int32_t s, int32_t c) const;
     bool AllChannelSourcesEqual(int32_t a, int32_t b) const;
+    // ---- sign classes (simplify_vn_classes.cpp) ----
+    // The class of source s in channel c: a literal's own, a computed value's through the source's
+    // ABS and NEG (none when the compiler keeps source modifiers).
     int32_t SourceSignClass(int32_t s, int32_t c) const;
+    int32_t SignClassOfValue(int32_t n) const;
+    // F[c]'s class from the sources' classes by the opcode, then output shift and saturate.
+    void PropagateSignClass(int32_t c);
     void ToggleSourceNeg(int32_t i);
     void ReplaceWithTwoSourceOp(int32_t opcode, int32_t j, int32_t k);
     void ReplaceWithChannelMove(int32_t k, int32_t c, int32_t shift);
@@ -173,6 +179,8 @@ constexpr int32_t VN_RULE_AGAIN = 2;  // rewritten; simplify once more
 
 // Sign class of a float word (a NaN has none).
 int32_t scSignClassOfLiteral(uint32_t bits);
+// A class seen through ABS, then NEG.
+int32_t scMapSignClass(int32_t sign, bool abs, bool neg);
 
 // The channel-wise compares SET*: their result is one of two words.
 bool scIsCompareLikeOpcode(int32_t opcode);
