@@ -14,6 +14,7 @@
 #include "sc/opt/value_record.h"
 #include "support/ir_dump.h"
 #include "support/ir_harness.h"
+#include "support/ir_interp.h"
 #include "support/ir_verify.h"
 
 namespace {
@@ -217,6 +218,103 @@ TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
         EXPECT_GT(r.fired, rule.seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds;
         EXPECT_GT(r.lanesCompared, 0) << rule.name;
     }
+}
+
+// ---- worked cases ----
+
+class WorkedCase : public ::testing::Test {
+protected:
+    WorkedCase() : b(tc, true) { tc.options.set(11); }
+    // Numbers the program; the instruction the export of `value` reads afterwards.
+    IRInst* NumberAndRead(IRInst* value) {
+        IRInst* exp = b.Export(value, 0);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        return exp->SourceDef(1);
+    }
+    // Export 0's channel x with every input channel v.
+    uint32_t Run(uint32_t v) {
+        InterpRegisters in;
+        for (int32_t n = 0; n < IR_GEN_INPUTS; ++n) in[{IR_GEN_INPUT_KIND, n}] = InterpVec::Splat(v);
+        InterpRun run = scInterpret(b.cfg, in);
+        EXPECT_EQ(run.status, InterpStatus::Ok);
+        return run.exports.empty() ? 0xdeadu : run.exports[0].value.c[0].bits;
+    }
+    HarnessCompiler tc;
+    IrBuilder b;
+};
+
+TEST_F(WorkedCase, MaxOfAFractionAndMinusTwoIsTheFraction) {
+    IRInst* fract = b.Op(OP_FRACT_V, {b.Input(0)});
+    // The move of the fraction that MAX_V becomes has the fraction's numbers and goes too.
+    EXPECT_EQ(NumberAndRead(b.Op(OP_MAX_V, {fract, b.Literal(MINUS_TWO)})), fract);
+}
+
+TEST_F(WorkedCase, SelectOnZeroTakesBySign) {
+    IRInst* x = b.Input(0);
+    IRInst* y = b.Input(1);
+    IRInst* ge = b.Op(OP_CNDGE_V, {b.Literal(0u), x, y});
+    IRInst* gt = b.Op(OP_CNDGT_V, {b.Literal(0u), x, y});
+    IRInst* e1 = b.Export(ge, 1);
+    EXPECT_EQ(NumberAndRead(gt), y);  // 0.0 > 0 fails
+    EXPECT_EQ(e1->SourceDef(1), x);   // 0.0 >= 0 holds
+}
+
+TEST_F(WorkedCase, ProductWithZeroIsZeroForInfinityAndNaN) {
+    IRInst* mul = b.Op(OP_MUL_V, {b.Input(0), b.Literal(0u)});
+    IRInst* read = NumberAndRead(mul);
+    EXPECT_EQ(read->Opcode(), OP_MOV_V);
+    ASSERT_TRUE(read->SourceDef(1)->IsLiteralLoad());
+    for (uint32_t v : {0x7f800000u, 0xff800000u, 0x7fc00000u}) EXPECT_EQ(Run(v), 0u) << std::hex << v;
+}
+
+TEST_F(WorkedCase, DotWithTheZAxisIsTheZChannel) {
+    IRInst* x = b.Input(0);
+    IRInst* read = NumberAndRead(b.Op(OP_DOT4_V, {x, b.Literal(0, 0, ONE, 0)}));
+    EXPECT_EQ(read->Opcode(), OP_MOV_V);
+    EXPECT_EQ(read->SourceDef(1), x);
+    EXPECT_EQ(read->Swizzle(1), SC_SWIZZLE_ZZZZ);
+}
+
+TEST_F(WorkedCase, DotWithAZeroOfEitherSignInWIsADot3) {
+    IRInst* x = b.Input(0);
+    IRInst* y = b.Input(1);
+    IRInst* plus = b.Op(OP_DOT4_V, {x, b.Literal(0, 0, ONE, 0)});
+    plus->SetSourceDef(1, y, true, tc.compiler());  // not an axis read of x: y's own channels
+    IRInst* minus = b.Op(OP_DOT4_V, {x, b.Literal(0, 0, ONE, MINUS_ZERO)});
+    IRInst* e1 = b.Export(plus, 1);
+    IRInst* read = NumberAndRead(minus);
+    // (0, 0, 1, -0.0) is no axis vector, but its w term adds nothing.
+    EXPECT_EQ(read->Opcode(), OP_DOT3_V);
+    EXPECT_EQ(e1->SourceDef(1)->Opcode(), OP_MOV_V);
+}
+
+TEST_F(WorkedCase, SelectOfAValueByItsNegationIsItsMagnitude) {
+    IRInst* v = b.Input(0);
+    IRInst* sel = b.Op(OP_CNDGE_V, {v, v, v});
+    sel->SetSourceNeg(1, true);
+    sel->SetSourceNeg(2, true);
+    IRInst* read = NumberAndRead(sel);
+    EXPECT_EQ(read->Opcode(), OP_MOV_V);
+    EXPECT_TRUE(read->SourceAbs(1));
+    EXPECT_FALSE(read->SourceNeg(1));
+    // (-v >= 0 ? -v : v): 2 at -2, +0.0 at -0.0, 3 at 3.
+    EXPECT_EQ(Run(MINUS_TWO), 0x40000000u);
+    EXPECT_EQ(Run(MINUS_ZERO), 0u);
+    EXPECT_EQ(Run(0x40400000u), 0x40400000u);
+}
+
+// Two negative values can multiply to zero: (-1e-30) * (-2e-30) is +0.0 in single precision, so the
+// product is not known to be positive and CNDGT_V on it stays.
+TEST_F(WorkedCase, ProductOfNegativesMayBeZero) {
+    const uint32_t TINY = 0x8da24260u, TINY2 = 0x8e224260u;  // -1e-30, -2e-30
+    IRInst* x = b.Input(0);
+    IRInst* n1 = b.Op(OP_CNDGE_V, {x, b.Literal(TINY), b.Literal(TINY2)});
+    IRInst* n2 = b.Op(OP_CNDGE_V, {x, b.Literal(TINY2), b.Literal(TINY)});
+    IRInst* sel = b.Op(OP_CNDGT_V, {b.Op(OP_MUL_V, {n1, n2}), b.Input(1), b.Input(2)});
+    EXPECT_EQ(NumberAndRead(sel), sel);
+    EXPECT_EQ(sel->Opcode(), OP_CNDGT_V);
 }
 
 }  // namespace
