@@ -220,6 +220,20 @@ TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
     }
 }
 
+IRInst* Generated(IrBuilder& b, Rng& rng) {
+    scGenerateInto(b, rng());
+    return nullptr;
+}
+
+// Finite lanes only: the commutative order puts the sources of MAX_V and MIN_V in value order, and
+// those pick by operand order when a NaN meets them.
+TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
+    HarnessCase pass = {"value numbering of random programs", Generated, NumberEverything, InterpTolerance::Finite};
+    HarnessReport r = scRunHarness(pass, 1, 300);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 100);
+}
+
 // ---- worked cases ----
 
 class WorkedCase : public ::testing::Test {

@@ -1,6 +1,7 @@
 #include "sc/opt/value_numbering.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <cstring>
 
 #include "sc/core/block.h"
@@ -155,6 +156,16 @@ HashTable* ValueNumbers::DepthTable(HashTable*** tables, int32_t depth, bool res
                        : new (arena) HashTable(arena, CompareExact, HashExact, DEPTH_TABLE_BUCKETS);
     }
     return slot;
+}
+
+void ValueNumbers::ClearTablesFrom(int32_t depth) {
+    for (int32_t d = depth; d < depthCapacity_; ++d) {
+        for (HashTable** tables : {exact_, results_}) {
+            if (!tables[d]) continue;
+            tables[d]->Release();
+            tables[d] = nullptr;
+        }
+    }
 }
 
 HashTable* ValueNumbers::ExactTable(int32_t depth) { return DepthTable(&exact_, depth, false); }
@@ -330,6 +341,8 @@ void scNumberValues(CFG* cfg, Compiler* compiler) {
     while (!stack->IsEmpty()) {
         auto depth = static_cast<int32_t>(scArrayPop(stack));
         auto* block = reinterpret_cast<Block*>(scArrayPop(stack));
+        // Preorder: every entry at this depth or deeper came from a block that does not dominate this one.
+        cfg->valueNumbers->ClearTablesFrom(depth);
         for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n);) {
             auto* inst = static_cast<IRInst*>(n);
             IRListNode* next = n->next;

@@ -115,6 +115,8 @@ public:
     // Per dominator-tree depth: records by whole key, by result numbers.
     HashTable* ExactTable(int32_t depth);
     HashTable* ResultsTable(int32_t depth);
+    // Forgets the tables of depth and deeper: what blocks outside the dominator path entered there.
+    void ClearTablesFrom(int32_t depth);
 
     bool BelowChangeLimit() const { return changeCount < changeLimit; }
     void CountChange() { ++changeCount; }
