@@ -319,6 +319,28 @@ TEST_F(WorkedCase, SelectOfAValueByItsNegationIsItsMagnitude) {
     EXPECT_EQ(Run(0x40400000u), 0x40400000u);
 }
 
+// Literal sources fold to a move of the result, which carries no output modifier of its own:
+// (1 + 2) * 0.5 = 1.5, clamped to 1.0; 0.25 + 0.5 = 0.75, never clamped.
+TEST_F(WorkedCase, LiteralSourcesFoldToAMoveOfTheResult) {
+    const uint32_t cases[][3] = {{ONE, 0x40000000u, ONE}, {0x3e800000u, 0x3f000000u, 0x3f400000u}};
+    for (const auto& k : cases) {
+        HarnessCompiler local;
+        local.options.set(11);
+        IrBuilder lb(local, true);
+        IRInst* add = lb.Op(OP_ADD_V, {lb.Literal(k[0]), lb.Literal(k[1])});
+        add->saturate = 1;
+        add->outputShift = k[2] == ONE ? -1 : 0;
+        IRInst* exp = lb.Export(add, 0);
+        lb.Finish();
+        scNumberValues(lb.cfg, local.compiler());
+        IRInst* read = exp->SourceDef(1);
+        EXPECT_EQ(read->Opcode(), OP_MOV_V);
+        EXPECT_FALSE(read->HasOutputModifier());
+        ASSERT_TRUE(read->SourceDef(1)->IsLiteralLoad());
+        EXPECT_EQ(read->SourceDef(1)->LiteralValue(read->SwizzleByte(1, 0)), k[2]);
+    }
+}
+
 // Two negative values can multiply to zero: (-1e-30) * (-2e-30) is +0.0 in single precision, so the
 // product is not known to be positive and CNDGT_V on it stays.
 TEST_F(WorkedCase, ProductOfNegativesMayBeZero) {

@@ -103,6 +103,11 @@ void ValueRecord::ReplaceWithLiteral(const uint32_t* values) {
 
 IRInst* ValueRecord::ReplaceWithKnownValues(const uint32_t* values) {
     Target* target = scIRContext(compiler)->IrTarget();
+    // The known values are the results after output shift and saturate: the move applies neither.
+    const uint8_t saturate = inst->saturate;
+    const int32_t shift = inst->outputShift;
+    inst->saturate = 0;
+    inst->outputShift = 0;
     uint32_t select = SC_SWIZZLE_IDENTITY;
     for (int32_t c = 0; c < 4; ++c) {
         if (!inst->WritesChannel(c)) select = scWithByte(select, static_cast<uint32_t>(c), 4);
@@ -117,19 +122,24 @@ IRInst* ValueRecord::ReplaceWithKnownValues(const uint32_t* values) {
         ReplaceWithLiteralDef(def, SC_SWIZZLE_IDENTITY, true);
         return inst;
     }
+    auto decline = [&]() -> IRInst* {
+        inst->saturate = saturate;
+        inst->outputShift = shift;
+        return nullptr;
+    };
     uint32_t common = VN_UNKNOWN_WORD;
     for (int32_t c = 0; c < 4; ++c) {
         if (!inst->WritesChannel(c)) continue;
-        if (common != VN_UNKNOWN_WORD && values[c] != common) return nullptr;
+        if (common != VN_UNKNOWN_WORD && values[c] != common) return decline();
         common = values[c];
     }
-    if (common == VN_UNKNOWN_WORD) return nullptr;
+    if (common == VN_UNKNOWN_WORD) return decline();
     const LiteralValue* m = Literal(common);
-    if (m->kind == 0) return nullptr;
+    if (m->kind == 0) return decline();
     // A literal held in a register channel needs the register-move rewrite, not built here.
     const LiteralValue* base = m;
     if (m->flags & (LITERAL_FLAG_NEGATED | LITERAL_FLAG_SHIFTED)) base = Literal(m->baseBits);
-    if (base->kind == 2) return nullptr;
+    if (base->kind == 2) return decline();
     const uint32_t all[4] = {base->bits, base->bits, base->bits, base->bits};
     ReplaceWithLiteral(all);
     if (m != base) {

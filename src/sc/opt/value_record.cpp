@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sc/core/cfg.h"
+#include "sc/core/compare_kind.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_rewrite.h"
@@ -10,6 +11,7 @@
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/opcode_table.h"
 #include "sc/opt/value_numbering.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -54,14 +56,14 @@ bool AlwaysFresh(const IRInst* inst) {
 
 }  // namespace
 
-bool scIsCompareLikeOpcode(int32_t opcode) {
-    switch (opcode) {
-    case OP_SETE_V: case OP_SETGT_V: case OP_SETGE_V: case OP_SETNE_V:
-    case OP_SETE_DX10: case OP_SETGT_DX10: case OP_SETGE_DX10: case OP_SETNE_DX10:
-    case OP_SETEi: case OP_SETGTi: case OP_SETGEi: case OP_SETNEi: case OP_SETGTui: case OP_SETGEui:
-        return true;
-    default:
-        return false;
+bool IRInst::IsCompareLike() const {
+    switch (Opcode()) {
+    case OP_IR_CMP1D: {
+        const int32_t kind = scCompareKind(this);
+        return kind == 0 || kind == 1 || kind == 6 || kind == 7;
+    }
+    case OP_IR_PHI_NODE: case OP_XORi: case OP_SETNEi: return true;
+    default: return false;
     }
 }
 
@@ -103,7 +105,58 @@ LiteralValue* ValueRecord::Literal(uint32_t bits) const { return Numbers()->Lite
 int32_t ValueRecord::LiteralNumber(uint32_t bits) const { return Literal(bits)->number; }
 
 LiteralValue* ValueRecord::ChannelLiteralRecord(int32_t c) const {
-    return inst->LiteralChannelDefined(c) ? Literal(inst->LiteralValue(c)) : nullptr;
+    if (!inst->LiteralChannelDefined(c)) return nullptr;
+    LiteralValue* lit = Literal(inst->LiteralValue(c));
+    if (lit->kind != 0 && !(lit->flags & (LITERAL_FLAG_NEGATED | LITERAL_FLAG_SHIFTED))) return lit;
+    // The literal lives in this load's register channel from now on.
+    lit->kind = 2;
+    lit->reg = inst->Operand(0).reg;
+    lit->channel = c;
+    lit->baseBits = lit->bits;
+    lit->flags = 0;
+    lit->negate = 0;
+    lit->shift = 0;
+    scIRContext(compiler)->IrTarget()->ShareNegatedLiteral(lit, compiler);
+    return lit;
+}
+
+ValueRecord* scGetValueRecord(IRInst* inst, uint32_t view, int32_t a, int32_t b, Compiler* compiler) {
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    auto* record = new (arena) ValueRecord();
+    record->SetOwner(inst, view, compiler);
+    record->scopeHigh = a;
+    record->scopeLow = b;
+    ValueNumbers* numbers = scValueNumbers(compiler);
+    for (int32_t d = a; numbers && d >= b; --d) {
+        if (void* hit = numbers->ResultsTable(d)->Find(record)) {
+            auto* copy = new (arena) ValueRecord();
+            copy->CloneHead(*static_cast<ValueRecord*>(hit));
+            return copy;
+        }
+    }
+    return record;
+}
+
+bool scSourceHasValues(const IRInst* inst, int32_t i, uint32_t selects, const uint32_t* values, int32_t mode,
+                       Compiler* compiler) {
+    const ValueRecord* def = scInstValueRecord(inst->SourceDef(i));
+    ValueNumbers* numbers = scValueNumbers(compiler);
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (scByte(selects, c) != 0) continue;
+        const uint32_t select = inst->SwizzleByte(i, static_cast<int32_t>(c));
+        if (!def || !numbers || select >= 4) return false;
+        const int32_t n = def->results.number[select];
+        if (!scIsLiteralNumber(n)) return false;
+        const bool same = numbers->LiteralBits(n) == values[c];
+        if (mode == 0 ? !same : same) return false;
+    }
+    return true;
+}
+
+void scMergeNonZeroWords(uint32_t* target, const uint32_t* source) {
+    for (int32_t k = 0; k < 8; ++k) {
+        if (source[k] != 0) target[k] = source[k];
+    }
 }
 
 void ValueRecord::GatherUsedChannels() {

@@ -182,5 +182,12 @@ int32_t scSignClassOfLiteral(uint32_t bits);
 // A class seen through ABS, then NEG.
 int32_t scMapSignClass(int32_t sign, bool abs, bool neg);
 
-// The channel-wise compares SET*: their result is one of two words.
-bool scIsCompareLikeOpcode(int32_t opcode);
+// A reduced record of inst seen through view, or a reduced copy of an equal one found in the
+// results tables of depths a down to b.
+ValueRecord* scGetValueRecord(IRInst* inst, uint32_t view, int32_t a, int32_t b, Compiler* compiler);
+// Every channel c whose select byte is 0: source i's definition holds a literal there that equals
+// values[c] (mode 0) or differs from it (mode 1).
+bool scSourceHasValues(const IRInst* inst, int32_t i, uint32_t selects, const uint32_t* values, int32_t mode,
+                       Compiler* compiler);
+// Each non-zero word of the eight of source replaces target's.
+void scMergeNonZeroWords(uint32_t* target, const uint32_t* source);
