@@ -182,9 +182,49 @@ IRInst* DecidedBySign(IrBuilder& b, Rng& rng) {
     return Finish(b, top, rng);
 }
 
+IRInst* SumOfZeroOrItself(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_ADD, OP_ADDi, OP_ORi};
+    const int32_t op = OPS[Pick(rng, 4)];
+    const bool integer = op == OP_ADDi || op == OP_ORi;
+    IRInst* x = In(b, rng);
+    IRInst* other = Chance(rng, 50) ? x : Lit(b, rng, Chance(rng, 50) ? 0u : MINUS_ZERO);
+    IRInst* add = Op2(b, rng, op, x, other);
+    const uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= 2; ++i) {
+        add->SetSwizzle(i, Chance(rng, 70) ? s : AnySwizzle(rng));
+        if (!integer) Modifiers(add, i, rng);
+    }
+    if (!integer) OutputModifiers(add, rng);
+    MaybePartial(b, add, rng);
+    b.Export(add, 0);
+    return add;
+}
+
+IRInst* CompareDecided(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V, OP_SETE_DX10, OP_SETGE_DX10,
+                                  OP_SETEi, OP_SETGTi, OP_SETGEi, OP_SETNEi, OP_SETGTui};
+    const int32_t op = OPS[Pick(rng, 11)];
+    // Integer compares read the bits of float results, whose NaN signs the float rules may change.
+    const bool integer = op >= OP_SETEi;
+    IRInst* a = Chance(rng, 50) && !integer ? ClassifiedValue(b, rng, 2) : In(b, rng);
+    IRInst* c = Chance(rng, 40)                ? a
+                : Chance(rng, 50) || integer ? Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)])
+                                             : ClassifiedValue(b, rng, 1);
+    IRInst* set = b.Op(op, {a, c});
+    const uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= 2; ++i) {
+        set->SetSwizzle(i, Chance(rng, 70) ? s : AnySwizzle(rng));
+        if (Chance(rng, 30)) Modifiers(set, i, rng);
+    }
+    MaybePartial(b, set, rng);
+    b.Export(set, 0);
+    return set;
+}
+
 bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
     tc->options.set(11);
+    tc->options.set(15);
     const std::string before = scDumpCFG(cfg);
     scNumberValues(cfg, compiler);
     return scDumpCFG(cfg) != before;
@@ -207,6 +247,11 @@ const HarnessCase RULES[] = {
     {"CND on a fraction", SelectOnFraction, NumberEverything, InterpTolerance::Finite},
     {"MAX_V, MIN_V and CND decided by propagated sign classes", DecidedBySign, NumberEverything,
      InterpTolerance::Exact, true, 1500},
+    // x + 0.0 moves x, which keeps a -0.0 that the sum makes +0.0; x + -x is 0.0 but NaN for an
+    // infinity (special values skipped there).
+    {"ADD with zero, with its negation, twice", SumOfZeroOrItself, NumberEverything, InterpTolerance::Finite},
+    {"SET compares by classes, literals or equal sources", CompareDecided, NumberEverything,
+     InterpTolerance::Exact, true, 600},
     // CNDGE_V(-v, -v, v) at v = +0.0 gives -0.0 where |v| is +0.0.
     {"CND whose condition is its value", SelectOfOneValue, NumberEverything, InterpTolerance::ZeroSign},
 };

@@ -365,13 +365,20 @@ int32_t DivisionReadiness(ValueRecord* r, const uint32_t* values, bool remainder
 
 }  // namespace
 
+bool scIsSetOpcode(int32_t op) {
+    return (op >= OP_SETE_V && op <= OP_SETNE_V) || (op >= OP_SETE && op <= OP_SETNE) ||
+           (op >= OP_SETE_DX10 && op <= OP_SETNE_DX10) || (op >= OP_SETEi && op <= OP_SETNEi);
+}
+
 int32_t scFoldReadiness(int32_t opcode, ValueRecord* record, const uint32_t* values, Compiler*) {
     if (!record || !values) return 2;
     switch (opcode) {
     case OP_UDIV_PREVN: return DivisionReadiness(record, values, false);
     case OP_UMOD_PREVN: return DivisionReadiness(record, values, true);
-    case OP_ADDi: record->RecordAddFacts(); return 2;
+    case OP_ADD_V: case OP_ADD: case OP_ADDi: case OP_ORi: return record->AddReadiness(values);
     case OP_SUBi: record->RecordSubFacts(); return 2;
-    default: return 2;
+    default:
+        if (scIsSetOpcode(opcode)) return record->SetReadiness(values);
+        return 2;
     }
 }

@@ -18,6 +18,8 @@ struct DivisionMagic {
 // Multiplier and shift for an unsigned 32-bit division by d with the given bits of precision.
 DivisionMagic scDivisionMagic(uint32_t d, int32_t precision);
 
+// SETE_V ... SETNE_V, SETE ... SETNE, SETE_DX10 ... SETNE_DX10, SETEi ... SETNEi.
+bool scIsSetOpcode(int32_t opcode);
 // The value-numbering readiness hook of an opcode (0 rewrote the instruction, 1 a rule matched,
 // 2 nothing to report).
 int32_t scFoldReadiness(int32_t opcode, ValueRecord* record, const uint32_t* values, Compiler* compiler);

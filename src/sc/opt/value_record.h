@@ -125,6 +125,20 @@ public:
     bool CndSameSources();
     bool CndConditionIsSource();
 
+    // ---- add and compare readiness rules (simplify_vn_addset.cpp) ----
+    // 0 rewrote the instruction, 1 a per-channel rule matched, 2 nothing to report.
+    int32_t AddReadiness(const uint32_t* values);
+    int32_t SetReadiness(const uint32_t* values);
+    bool AddOfNegation();
+    bool AddFloatZero(bool integer);
+    bool AddSameTwice();
+    bool AddChannelOfNegation(int32_t c);
+    bool AddChannelZero(int32_t c, bool integer);
+    bool SetBySign();
+    bool SetSameSources();
+    bool SetChannelLiterals(int32_t c);
+    bool SetChannelSame(int32_t c);
+
     // ---- integer division by literals (simplify_vn_div.cpp) ----
     bool UdivByZeroOrOne();
     bool UdivByConstant();
