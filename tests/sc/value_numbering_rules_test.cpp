@@ -272,11 +272,21 @@ IRInst* Generated(IrBuilder& b, Rng& rng) {
 
 // Finite lanes only: the commutative order puts the sources of MAX_V and MIN_V in value order, and
 // those pick by operand order when a NaN meets them.
+bool NumberWithPermutedReuse(IRInst* target, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->options.set(10);
+    return NumberEverything(target, cfg, compiler);
+}
+
 TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
-    HarnessCase pass = {"value numbering of random programs", Generated, NumberEverything, InterpTolerance::Finite};
-    HarnessReport r = scRunHarness(pass, 1, 300);
-    EXPECT_EQ(r.failure, "");
-    EXPECT_GT(r.fired, 100);
+    const HarnessCase passes[] = {
+        {"value numbering of random programs", Generated, NumberEverything, InterpTolerance::Finite},
+        {"value numbering with permuted reuse", Generated, NumberWithPermutedReuse, InterpTolerance::Finite},
+    };
+    for (const HarnessCase& pass : passes) {
+        HarnessReport r = scRunHarness(pass, 1, 300);
+        EXPECT_EQ(r.failure, "") << pass.name;
+        EXPECT_GT(r.fired, 100) << pass.name;
+    }
 }
 
 // ---- worked cases ----
@@ -384,6 +394,52 @@ TEST_F(WorkedCase, LiteralSourcesFoldToAMoveOfTheResult) {
         ASSERT_TRUE(read->SourceDef(1)->IsLiteralLoad());
         EXPECT_EQ(read->SourceDef(1)->LiteralValue(read->SwizzleByte(1, 0)), k[2]);
     }
+}
+
+// The same sums in other channels: with option 10 a move of the first through the permutation;
+// without options 10 and 11 nothing is rebuilt as a move.
+TEST_F(WorkedCase, PermutedResultsAreReusedOnlyWithTheOption) {
+    for (bool on : {true, false}) {
+        HarnessCompiler local;
+        local.options.set(10, on);
+        local.options.set(11, on);
+        IrBuilder lb(local, true);
+        IRInst* a = lb.Input(0);
+        IRInst* c = lb.Input(1);
+        IRInst* first = lb.Op(OP_ADD_V, {a, c});
+        IRInst* second = lb.Op(OP_ADD_V, {a, c});
+        second->SetSwizzle(1, 0x02030001u);  // yxwz
+        second->SetSwizzle(2, 0x02030001u);
+        IRInst* exp = lb.Export(second, 1);
+        lb.Export(first, 0);
+        lb.Finish();
+        scNumberValues(lb.cfg, local.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(lb.cfg)), "");
+        IRInst* read = exp->SourceDef(1);
+        if (on) {
+            EXPECT_EQ(read->Opcode(), OP_MOV_V);
+            EXPECT_EQ(read->SourceDef(1), first);
+            EXPECT_EQ(read->Swizzle(1), 0x02030001u);
+        } else {
+            EXPECT_EQ(read->Opcode(), OP_ADD_V);
+        }
+    }
+}
+
+// A partial write of a value already computed in full becomes a move of it (covering reuse).
+TEST_F(WorkedCase, PartialRecomputationMovesTheFullValue) {
+    IRInst* a = b.Input(0);
+    IRInst* c = b.Input(1);
+    IRInst* kept = b.Input(2);
+    IRInst* first = b.Op(OP_MUL_V, {a, c});
+    IRInst* second = b.Op(OP_MUL_V, {a, c});
+    b.PartialWrite(second, SC_MASK_X, kept);
+    b.Export(first, 1);
+    IRInst* read = NumberAndRead(second);
+    EXPECT_EQ(read, second);
+    EXPECT_EQ(second->Opcode(), OP_MOV_V);
+    EXPECT_EQ(second->SourceDef(1), first);
+    EXPECT_EQ(second->PreviousValueDef(), kept);
 }
 
 // Two negative values can multiply to zero: (-1e-30) * (-2e-30) is +0.0 in single precision, so the

@@ -1,5 +1,6 @@
 #include "sc/opt/value_numbering.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -37,6 +38,28 @@ uint32_t HashInfoNumber(const void* a) {
 }
 
 const ValueRecord* Rec(const void* p) { return static_cast<const ValueRecord*>(p); }
+
+// Two channel values computed the same way: the owners' keys agree in the channels the records name.
+int CompareOwnerKey(const void* a, const void* b) {
+    const auto* x = static_cast<const ChannelValueInfo*>(a);
+    const auto* y = static_cast<const ChannelValueInfo*>(b);
+    const ValueKey& p = x->owner->key;
+    const ValueKey& q = y->owner->key;
+    if (p.opcode != q.opcode || p.saturate != q.saturate || p.shift != q.shift || p.identity != q.identity ||
+        p.destKind != q.destKind || p.destNumber != q.destNumber) {
+        return 1;
+    }
+    if (p.opcode == OP_IR_PHI_NODE && x->owner->inst->block != y->owner->inst->block) return 1;
+    for (int32_t s = 1; s <= 3; ++s) {
+        const int32_t m = p.v[s][x->channel], n = q.v[s][y->channel];
+        if (m != n || (m == VN_NONE) != (n == VN_NONE) || p.index[s - 1] != q.index[s - 1] ||
+            p.modifiers[s - 1][x->channel] != q.modifiers[s - 1][y->channel]) {
+            return 1;
+        }
+    }
+    return 0;
+}
+uint32_t HashOwnerKey(const void* a) { return static_cast<uint32_t>(static_cast<const ChannelValueInfo*>(a)->owner->key.opcode); }
 int CompareExact(const void* a, const void* b) {
     return std::memcmp(&Rec(a)->key, &Rec(b)->key, sizeof(ValueKey)) != 0;
 }
@@ -54,6 +77,15 @@ int CompareResults(const void* a, const void* b) {
            x->key.identity != y->key.identity;
 }
 uint32_t HashResults(const void* a) { return static_cast<uint32_t>(std::abs(Rec(a)->results.number[0])); }
+// Element an entry, key the record looked up.
+int ComparePermuted(const void* entry, const void* record) {
+    return scMatchChannelPermutation(Rec(record), Rec(entry)) == SC_SWIZZLE_NONE;
+}
+uint32_t HashPermuted(const void* a) {
+    int32_t largest = 0;
+    for (int32_t n : Rec(a)->results.number) largest = std::max(largest, std::abs(n));
+    return static_cast<uint32_t>(largest);
+}
 
 }  // namespace
 
@@ -82,6 +114,7 @@ ValueNumbers::ValueNumbers(Compiler* owner, Arena* pass) : compiler(owner), aren
     literalByNumber_ = new (arena) HashTable(arena, CompareLiteralNumber, HashLiteralNumber, TABLE_BUCKETS);
     literalByBits_ = new (arena) HashTable(arena, CompareLiteralBits, HashLiteralBits, TABLE_BUCKETS);
     infoByNumber_ = new (arena) HashTable(arena, CompareInfoNumber, HashInfoNumber, TABLE_BUCKETS);
+    infoByOwnerKey_ = new (arena) HashTable(arena, CompareOwnerKey, HashOwnerKey, TABLE_BUCKETS);
 }
 
 void ValueNumbers::ResetValueNumbers() {
@@ -128,39 +161,50 @@ ChannelValueInfo* ValueNumbers::ValueInfo(int32_t number) {
 }
 
 ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) {
+    // Phis and component-wise instructions: a channel computed the same way elsewhere has a number.
+    const bool byKey = record && record->inst &&
+                       (record->inst->Opcode() == OP_IR_PHI_NODE ||
+                        scOpIsComponentWise(record->inst->Opcode(), scIRContext(compiler)->IrOpcodeTable()));
+    if (byKey) {
+        ChannelValueInfo probe;
+        probe.owner = record;
+        probe.channel = c;
+        if (void* found = infoByOwnerKey_->Find(&probe)) {
+            auto* same = static_cast<ChannelValueInfo*>(found);
+            if (same->owner != record) return same;
+        }
+    }
     auto* info = new (arena) ChannelValueInfo();
     info->number = ++nextValue;
     info->owner = record;
     info->channel = c;
     infoByNumber_->Insert(info);
+    if (byKey) infoByOwnerKey_->Insert(info);
     return info;
 }
 
-HashTable* ValueNumbers::DepthTable(HashTable*** tables, int32_t depth, bool results) {
+HashTable* ValueNumbers::DepthTable(int32_t kind, int32_t depth) {
     if (depth >= depthCapacity_) {
-        int32_t capacity = depth + 16;
-        const auto n = static_cast<uint32_t>(capacity);
-        auto** exact = static_cast<HashTable**>(arena->AllocZeroed(sizeof(HashTable*), n));
-        auto** res = static_cast<HashTable**>(arena->AllocZeroed(sizeof(HashTable*), n));
-        for (int32_t d = 0; d < depthCapacity_; ++d) {
-            exact[d] = exact_[d];
-            res[d] = results_[d];
+        const auto n = static_cast<uint32_t>(depth + 16);
+        for (HashTable**& tables : tables_) {
+            auto** grown = static_cast<HashTable**>(arena->AllocZeroed(sizeof(HashTable*), n));
+            for (int32_t d = 0; d < depthCapacity_; ++d) grown[d] = tables[d];
+            tables = grown;
         }
-        exact_ = exact;
-        results_ = res;
-        depthCapacity_ = capacity;
+        depthCapacity_ = static_cast<int32_t>(n);
     }
-    HashTable*& slot = (*tables)[depth];
+    HashTable*& slot = tables_[kind][depth];
     if (!slot) {
-        slot = results ? new (arena) HashTable(arena, CompareResults, HashResults, DEPTH_TABLE_BUCKETS)
-                       : new (arena) HashTable(arena, CompareExact, HashExact, DEPTH_TABLE_BUCKETS);
+        static const HashTable::Compare COMPARE[TABLE_KINDS] = {CompareExact, CompareResults, ComparePermuted};
+        static const HashTable::Hash HASH[TABLE_KINDS] = {HashExact, HashResults, HashPermuted};
+        slot = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], DEPTH_TABLE_BUCKETS);
     }
     return slot;
 }
 
 void ValueNumbers::ClearTablesFrom(int32_t depth) {
     for (int32_t d = depth; d < depthCapacity_; ++d) {
-        for (HashTable** tables : {exact_, results_}) {
+        for (HashTable** tables : tables_) {
             if (!tables[d]) continue;
             tables[d]->Release();
             tables[d] = nullptr;
@@ -168,8 +212,9 @@ void ValueNumbers::ClearTablesFrom(int32_t depth) {
     }
 }
 
-HashTable* ValueNumbers::ExactTable(int32_t depth) { return DepthTable(&exact_, depth, false); }
-HashTable* ValueNumbers::ResultsTable(int32_t depth) { return DepthTable(&results_, depth, true); }
+HashTable* ValueNumbers::ExactTable(int32_t depth) { return DepthTable(EXACT, depth); }
+HashTable* ValueNumbers::ResultsTable(int32_t depth) { return DepthTable(RESULTS, depth); }
+HashTable* ValueNumbers::PermutedTable(int32_t depth) { return DepthTable(PERMUTED, depth); }
 
 ValueNumbers* scValueNumbers(Compiler* compiler) {
     CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
@@ -228,6 +273,28 @@ bool PhiSourcesDefined(const IRInst* inst) {
     return true;
 }
 
+bool ReadsOliOrOri(const IRInst* inst) {
+    if (inst->Opcode() != OP_IR_PROJECTION || inst->srcCount < 1) return false;
+    const IROperand& src = inst->Operand(1);
+    const int32_t kind = src.def ? src.def->DestKind() : src.kind;
+    return kind == RK_OLI || kind == RK_ORI;
+}
+
+// a writes every channel b writes.
+bool WritesAll(const IRInst* a, const IRInst* b) {
+    for (int32_t c = 0; c < 4; ++c) {
+        if (b->WritesChannel(c) && !a->WritesChannel(c)) return false;
+    }
+    return true;
+}
+
+void FindPermuted(ValueNumbers* numbers, const ValueRecord* record, ValueRecord** found) {
+    *found = nullptr;
+    for (int32_t d = record->scopeHigh; d >= record->scopeLow && !*found; --d) {
+        *found = static_cast<ValueRecord*>(numbers->PermutedTable(d)->Find(record));
+    }
+}
+
 HashTable* FindInScope(ValueNumbers* numbers, const ValueRecord* record, bool results, ValueRecord** found) {
     for (int32_t d = record->scopeHigh; d >= record->scopeLow; --d) {
         HashTable* table = results ? numbers->ResultsTable(d) : numbers->ExactTable(d);
@@ -264,8 +331,8 @@ void scRedirectReaders(IRInst* old, IRInst* survivor, Compiler* compiler) {
 
 // Not part of this build, so skipped here: splitting w off and expanding dot products before the
 // key is built; index folding and load forwarding, swizzle canonicalisation, the move, MIX and
-// modifier tidying around Simplify; copy propagation after it; the reuse of permuted, covering and
-// wildcard results.
+// modifier tidying around Simplify; copy propagation after it and after a reuse; the dead-write
+// rule; the reuse of a value whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
@@ -325,6 +392,51 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         if (!inst->DeleteIfUnused(compiler, KeepsUserLists())) inst->RemoveFromList();
         *record = *same;
         return true;
+    }
+    IRContext* ctx = scIRContext(compiler);
+    // Instructions kept for what they do (kills, stores) and those that write nothing are no values.
+    const bool reusable = kind != OPK_MOVE && kind != OPK_EXPORT && kind != OPK_EXPORT_RING && !IsPhi(inst) &&
+                          !ReadsOliOrOri(inst) && HasGprDestination(inst) && !inst->TestFlag(3) &&
+                          !inst->TestFlag(IRF_KEPT) && inst->WrittenChannelCount() > 0;
+    bool rebuilt = false;
+    if (reusable && ctx->IrIsOptionOn(10)) {
+        // The same values in other channels: a move of them through the permutation.
+        ValueRecord* permuted = nullptr;
+        FindPermuted(numbers, record, &permuted);
+        if (permuted && numbers->BelowChangeLimit() && permuted->inst->IsLive() && permuted->inst != inst) {
+            numbers->CountChange();
+            ++numbers->stats.permutedReuses;
+            record->ReplaceWithLiteralDef(permuted->inst, scMatchChannelPermutation(record, permuted), false);
+            rebuilt = true;
+        } else {
+            numbers->PermutedTable(highDepth)->Insert(record);
+        }
+    }
+    if (reusable && !rebuilt && ctx->IrIsOptionOn(11) && numbers->BelowChangeLimit()) {
+        IRInst* source = nullptr;
+        if (exact && exact->inst != inst && exact->inst->IsLive() && WritesAll(exact->inst, inst)) {
+            source = exact->inst;
+            ++numbers->stats.coveringReuses;
+        } else {
+            // Results equal in the channels this instruction writes.
+            ValueRecord probe;
+            probe.CopyFrom(*record);
+            for (int32_t c = 0; c < 4; ++c) {
+                if (!inst->WritesChannel(c)) probe.results.number[c] = VN_WILDCARD;
+            }
+            probe.scopeHigh = record->scopeHigh;
+            probe.scopeLow = record->scopeLow;
+            ValueRecord* match = nullptr;
+            FindInScope(numbers, &probe, true, &match);
+            if (match && match->inst != inst && match->inst->IsLive()) {
+                source = match->inst;
+                ++numbers->stats.wildcardReuses;
+            }
+        }
+        if (source) {
+            numbers->CountChange();
+            record->ReplaceWithLiteralDef(source, SC_SWIZZLE_IDENTITY, false);
+        }
     }
     if (kind != OPK_EXPORT && kind != OPK_EXPORT_RING) numbers->ResultsTable(highDepth)->Insert(record);
     return false;

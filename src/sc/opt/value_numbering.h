@@ -115,6 +115,7 @@ public:
     // Per dominator-tree depth: records by whole key, by result numbers.
     HashTable* ExactTable(int32_t depth);
     HashTable* ResultsTable(int32_t depth);
+    HashTable* PermutedTable(int32_t depth);
     // Forgets the tables of depth and deeper: what blocks outside the dominator path entered there.
     void ClearTablesFrom(int32_t depth);
 
@@ -130,13 +131,14 @@ public:
     ValueNumberStats stats;
 
 private:
-    HashTable* DepthTable(HashTable*** tables, int32_t depth, bool results);
+    enum TableKind { EXACT, RESULTS, PERMUTED, TABLE_KINDS };
+    HashTable* DepthTable(int32_t kind, int32_t depth);
 
     HashTable* literalByNumber_;
     HashTable* literalByBits_;
     HashTable* infoByNumber_;
-    HashTable** exact_ = nullptr;
-    HashTable** results_ = nullptr;
+    HashTable* infoByOwnerKey_;
+    HashTable** tables_[TABLE_KINDS] = {};
     int32_t depthCapacity_ = 0;
 };
 

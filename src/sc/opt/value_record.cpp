@@ -97,6 +97,7 @@ void ValueRecord::CloneHead(const ValueRecord& other) {
 void ValueRecord::CopyFrom(const ValueRecord& other) {
     CloneHead(other);
     key = other.key;
+    for (int32_t c = 0; c < 4; ++c) previousNumbers[c] = other.previousNumbers[c];
 }
 
 ValueNumbers* ValueRecord::Numbers() const { return scValueNumbers(compiler); }
@@ -198,7 +199,7 @@ void ValueRecord::LoadSourceNumbers() {
         }
     }
     D[0] = nullptr;
-    for (int32_t c = 0; c < 4; ++c) key.v[0][c] = VN_UNDEFINED;
+    for (int32_t& n : previousNumbers) n = VN_UNDEFINED;
     if (inst->TestFlag(IRF_PREVIOUS_VALUE)) {
         PreviousValue prev;
         inst->GetPreviousValue(&prev);
@@ -206,7 +207,7 @@ void ValueRecord::LoadSourceNumbers() {
         for (int32_t c = 0; c < 4; ++c) {
             uint32_t select = scByte(prev.swizzle, static_cast<uint32_t>(c));
             if (select >= 4) select = static_cast<uint32_t>(c);
-            key.v[0][c] = D[0] ? D[0]->results.number[select] : VN_NONE;
+            previousNumbers[c] = D[0] ? D[0]->results.number[select] : VN_NONE;
         }
     }
 }
@@ -343,7 +344,7 @@ void ValueRecord::Evaluate() {
 }
 
 void ValueRecord::MergePreviousValue() {
-    for (int32_t c = 0; c < 4; ++c) previous.number[c] = key.v[0][c];
+    for (int32_t c = 0; c < 4; ++c) previous.number[c] = previousNumbers[c];
 }
 
 void ValueRecord::StoreResults() {
@@ -386,7 +387,7 @@ bool ValueRecord::SourceIsUniform(int32_t n, int32_t s) const {
 
 bool ValueRecord::SourcesMatch(int32_t a, int32_t b) const {
     for (int32_t c = 0; c < 4; ++c) {
-        if (inst->WritesChannel(c) && key.v[a][c] != key.v[b][c]) return false;
+        if (inst->WritesChannel(c) && V(a, c) != V(b, c)) return false;
     }
     return true;
 }

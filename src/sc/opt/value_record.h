@@ -35,7 +35,7 @@ struct ValueKey {
     int32_t saturate;
     int32_t shift;
     int32_t modifiers[3][4];  // NEG | ABS of sources 1-3 per channel, where the number is computed
-    int32_t v[4][4];          // V[s][c]: s = 0 the previous value, 1-3 the sources
+    int32_t v[4][4];          // V[s][c] of sources s = 1-3 (row 0 unused)
     IRInst* index[3];
     uint32_t payload[IR_PAYLOAD_WORDS];
 };
@@ -50,7 +50,7 @@ public:
     // The results, computed and previous sets, the instruction, view and compiler of other.
     void CloneHead(const ValueRecord& other);
     // CloneHead and the key.
-    void CopyFrom(const ValueRecord& other);
+    void CopyFrom(const ValueRecord& other);  // also the previous-value numbers
 
     // ---- key and evaluation (value_record.cpp) ----
     // Source numbers from the records of the sources' definitions, then the key.
@@ -62,7 +62,7 @@ public:
     void StoreResults();
 
     // ---- source tests ----
-    int32_t V(int32_t s, int32_t c) const { return key.v[s][c]; }
+    int32_t V(int32_t s, int32_t c) const { return s == 0 ? previousNumbers[c] : key.v[s][c]; }
     // The literal shared by every written channel of source s; VN_UNKNOWN_WORD otherwise.
     uint32_t SourceCommonLiteral(int32_t s) const;
     // The word of V[s][c]; VN_UNKNOWN_WORD when it is not a literal number.
@@ -165,6 +165,7 @@ public:
     LiteralValue* R[4] = {};
     ChannelValueInfo* F[4] = {};
     ValueKey key = {};
+    int32_t previousNumbers[4] = {};  // V[0][c]: the destination's value before the instruction
     ValueRecord* D[4] = {};
     uint32_t U[4] = {};  // per source: channel flags (byte c = 1) the written channels need
     int32_t scopeHigh = 0;
