@@ -442,6 +442,39 @@ TEST_F(WorkedCase, PartialRecomputationMovesTheFullValue) {
     EXPECT_EQ(second->PreviousValueDef(), kept);
 }
 
+// ABS that the sign of what it reads makes redundant goes; over a literal it needs one word in every
+// channel read: |(3, -3)| reads 3 in both, which neither dropping ABS nor negating gives.
+TEST_F(WorkedCase, RedundantModifiersAreDropped) {
+    IRInst* x = b.Input(0);
+    IRInst* set = b.Op(OP_SETGE_V, {x, b.Input(1)});
+    IRInst* negative = b.Op(OP_CNDGE_V, {x, b.Literal(MINUS_TWO), b.Literal(MINUS_ONE)});  // class 1
+    IRInst* mixed = b.Literal(0x40400000u, 0xc0400000u, 0x40400000u, 0xc0400000u);
+    IRInst* add = b.Op(OP_ADD_V, {set, negative});
+    add->SetSourceAbs(1, true);
+    add->SetSourceAbs(2, true);
+    add->SetSourceNeg(2, true);
+    IRInst* mul = b.Op(OP_MUL_V, {add, mixed});
+    mul->SetSourceAbs(2, true);
+    NumberAndRead(mul);
+    EXPECT_FALSE(add->SourceAbs(1));
+    EXPECT_FALSE(add->SourceAbs(2));  // -|v| of a negative v is v
+    EXPECT_FALSE(add->SourceNeg(2));
+    const int32_t lit = mul->SourceDef(1) == mixed ? 1 : 2;  // value order may have put it first
+    EXPECT_TRUE(mul->SourceAbs(lit));
+    EXPECT_FALSE(mul->SourceNeg(lit));
+}
+
+TEST_F(WorkedCase, MoveReorderingEqualValuesReadsThroughTheIdentity) {
+    IRInst* x = b.Input(0);
+    IRInst* splat = b.Op(OP_MOV_V, {x});
+    splat->SetSwizzle(1, SC_SWIZZLE_YYYY);
+    IRInst* mov = b.Op(OP_MOV_V, {splat});
+    mov->SetSwizzle(1, 0x00010203u);  // wzyx
+    mov->saturate = 1;                // kept: it is no plain copy
+    EXPECT_EQ(NumberAndRead(mov), mov);
+    EXPECT_EQ(mov->Swizzle(1), SC_SWIZZLE_IDENTITY);
+}
+
 // Two negative values can multiply to zero: (-1e-30) * (-2e-30) is +0.0 in single precision, so the
 // product is not known to be positive and CNDGT_V on it stays.
 TEST_F(WorkedCase, ProductOfNegativesMayBeZero) {

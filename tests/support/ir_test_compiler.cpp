@@ -31,7 +31,8 @@ IRInst* IrTestTarget::MakeLiteral(const uint32_t* values, uint32_t select, Compi
     IRInst* load = IRInst::New(OP_IR_LOAD_CONST, compiler);
     load->SetOperandRegNumber(0, -(load->id + 1), RK_K);
     for (uint32_t c = 0; c < 4; ++c) {
-        load->SetLiteralChannel(static_cast<int32_t>(c), SC_LIT_FLOAT, ((select >> (8 * c)) & 0xFF) < 4 ? values[c] : 0);
+        const bool needed = ((select >> (8 * c)) & 0xFF) < 4;
+        load->SetLiteralChannel(static_cast<int32_t>(c), SC_LIT_FLOAT, needed ? values[c] : 0);
     }
     cfg->entryBlock->AddInitialDef(load);
     return load;

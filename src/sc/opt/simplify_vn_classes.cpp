@@ -90,7 +90,9 @@ void ValueRecord::PropagateSignClass(int32_t c) {
     default: sign = SIGN_UNKNOWN; break;
     }
     // A halving output shift can take a non-zero value to zero.
-    if (inst->outputShift < 0) sign = sign == SIGN_POSITIVE ? SIGN_NON_NEGATIVE : sign == SIGN_NEGATIVE ? SIGN_NON_POSITIVE : sign;
+    if (inst->outputShift < 0) {
+        sign = sign == SIGN_POSITIVE ? SIGN_NON_NEGATIVE : sign == SIGN_NEGATIVE ? SIGN_NON_POSITIVE : sign;
+    }
     if (inst->saturate) sign = SAT_MAP[sign];
     F[c]->sign = sign;
 }

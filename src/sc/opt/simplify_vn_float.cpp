@@ -26,10 +26,11 @@ bool NegationPair(const IRInst* inst, int32_t a, int32_t b) {
 // The compare outcome of a sign class against zero: 1 holds, 2 fails, 0 undecided (kinds: 0 equal,
 // 2 greater, 3 greater or equal).
 int32_t AgainstZero(int32_t sign, int32_t kind) {
+    const bool negative = sign == SIGN_NEGATIVE, positive = sign == SIGN_POSITIVE, zero = sign == SIGN_ZERO;
     switch (kind) {
-    case 0: return sign == SIGN_ZERO ? 1 : (sign == SIGN_NEGATIVE || sign == SIGN_NON_ZERO || sign == SIGN_POSITIVE) ? 2 : 0;
-    case 2: return sign == SIGN_POSITIVE ? 1 : (sign == SIGN_NEGATIVE || sign == SIGN_NON_POSITIVE || sign == SIGN_ZERO) ? 2 : 0;
-    case 3: return (sign == SIGN_ZERO || sign == SIGN_NON_NEGATIVE || sign == SIGN_POSITIVE) ? 1 : sign == SIGN_NEGATIVE ? 2 : 0;
+    case 0: return zero ? 1 : (negative || sign == SIGN_NON_ZERO || positive) ? 2 : 0;
+    case 2: return positive ? 1 : (negative || sign == SIGN_NON_POSITIVE || zero) ? 2 : 0;
+    case 3: return (zero || sign == SIGN_NON_NEGATIVE || positive) ? 1 : negative ? 2 : 0;
     default: return 0;
     }
 }
@@ -58,7 +59,9 @@ int32_t scSignClassOfLiteral(uint32_t bits) {
 
 // ---- shared reads ----
 
-bool ValueRecord::IsFloatZeroNumber(int32_t n) const { return n == LiteralNumber(ZERO) || n == LiteralNumber(MINUS_ZERO); }
+bool ValueRecord::IsFloatZeroNumber(int32_t n) const {
+    return n == LiteralNumber(ZERO) || n == LiteralNumber(MINUS_ZERO);
+}
 
 int32_t ValueRecord::RawNumber(int32_t s, int32_t c) const {
     const uint32_t select = inst->SwizzleByte(s, c);

@@ -59,7 +59,9 @@ int CompareOwnerKey(const void* a, const void* b) {
     }
     return 0;
 }
-uint32_t HashOwnerKey(const void* a) { return static_cast<uint32_t>(static_cast<const ChannelValueInfo*>(a)->owner->key.opcode); }
+uint32_t HashOwnerKey(const void* a) {
+    return static_cast<uint32_t>(static_cast<const ChannelValueInfo*>(a)->owner->key.opcode);
+}
 int CompareExact(const void* a, const void* b) {
     return std::memcmp(&Rec(a)->key, &Rec(b)->key, sizeof(ValueKey)) != 0;
 }
@@ -330,8 +332,8 @@ void scRedirectReaders(IRInst* old, IRInst* survivor, Compiler* compiler) {
 
 
 // Not part of this build, so skipped here: splitting w off and expanding dot products before the
-// key is built; index folding and load forwarding, swizzle canonicalisation, the move, MIX and
-// modifier tidying around Simplify; copy propagation after it and after a reuse; the dead-write
+// key is built; index folding and load forwarding, swizzle canonicalisation and literals moved into
+// MIX instructions around Simplify; copy propagation after it and after a reuse; the dead-write
 // rule; the reuse of a value whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
@@ -344,6 +346,8 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
     if (!IsPhi(inst) && context->IrIsOptionOn(11)) {
         while (record->Simplify()) record->RefreshKey();
         record->RefreshKey();
+        if (record->SimplifyMove()) record->RefreshKey();
+        if (record->SimplifyModifiers()) record->RefreshKey();
         inst = record->inst;
     }
 

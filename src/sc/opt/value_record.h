@@ -125,6 +125,10 @@ public:
     bool CndSameSources();
     bool CndConditionIsSource();
 
+    // ---- tidying after Simplify (simplify_vn_tidy.cpp); true when the instruction changed ----
+    bool SimplifyMove();
+    bool SimplifyModifiers();
+
     // ---- add and compare readiness rules (simplify_vn_addset.cpp) ----
     // 0 rewrote the instruction, 1 a per-channel rule matched, 2 nothing to report.
     int32_t AddReadiness(const uint32_t* values);
