@@ -77,6 +77,21 @@ IRInst* MulByFactor(IrBuilder& b, Rng& rng, uint32_t word) {
 IRInst* MulByZero(IrBuilder& b, Rng& rng) { return MulByFactor(b, rng, Chance(rng, 50) ? 0u : MINUS_ZERO); }
 IRInst* MulByUnit(IrBuilder& b, Rng& rng) { return MulByFactor(b, rng, Chance(rng, 50) ? ONE : MINUS_ONE); }
 
+IRInst* MulByScaleFactor(IrBuilder& b, Rng& rng) {
+    static const uint32_t SCALES[] = {0x3e000000u, 0x3e800000u, 0x3f000000u, 0x40000000u, 0x40800000u, 0x41000000u};
+    return MulByFactor(b, rng, SCALES[Pick(rng, 6)] | (Chance(rng, 40) ? 0x80000000u : 0u));
+}
+
+IRInst* MadOfLiteralFactors(IrBuilder& b, Rng& rng) {
+    auto word = [&]() { return Chance(rng, 30) ? IR_GEN_SPECIAL_VALUES[Pick(rng, 13)] : 0x3fc00000u + (rng() & 0xfffffu); };
+    IRInst* ma = b.Op(OP_MULADD_V, {b.Literal(word(), word(), word(), word()), b.Literal(word()), In(b, rng)});
+    for (int32_t i = 1; i <= 3; ++i) {
+        ma->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(ma, i, rng);
+    }
+    return Finish(b, ma, rng);
+}
+
 IRInst* MadByUnitOrZero(IrBuilder& b, Rng& rng) {
     static const uint32_t WORDS[] = {0u, MINUS_ZERO, ONE, MINUS_ONE};
     IRInst* lit = Lit(b, rng, WORDS[Pick(rng, 4)]);
@@ -224,10 +239,15 @@ IRInst* CompareDecided(IrBuilder& b, Rng& rng) {
 bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
     tc->options.set(11);
-    tc->options.set(15);
     const std::string before = scDumpCFG(cfg);
     scNumberValues(cfg, compiler);
     return scDumpCFG(cfg) != before;
+}
+
+// With the moves that take a scale into the output shift (option 15).
+bool NumberWithScaleMoves(IRInst* target, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->options.set(15);
+    return NumberEverything(target, cfg, compiler);
 }
 
 const HarnessCase RULES[] = {
@@ -235,6 +255,11 @@ const HarnessCase RULES[] = {
     {"MUL_V by 0 or -0", MulByZero, NumberEverything, InterpTolerance::Exact},
     // A zero factor makes the product +0.0, where the move of -1 * x keeps -0.0.
     {"MUL_V by 1 or -1", MulByUnit, NumberEverything, InterpTolerance::ZeroSign},
+    // The product can overflow or underflow where the shifted move does not, and a shift keeps -0.0
+    // where the MUL_V product of a zero is +0.0: finite lanes, zero signs apart.
+    {"MUL_V by a scale factor", MulByScaleFactor, NumberWithScaleMoves, InterpTolerance::Finite},
+    // The product of the literals is rounded before the addend is added.
+    {"MULADD_V of literal factors", MadOfLiteralFactors, NumberEverything, InterpTolerance::Finite},
     // 0 * y + z moves z and x * y + 0 is the product: only the sign of a zero sum differs.
     {"MULADD_V by 0, -0, 1, -1", MadByUnitOrZero, NumberEverything, InterpTolerance::ZeroSign},
     {"MAX_V / MIN_V of a value and itself or its negation", MaxMinOfItself, NumberEverything,
@@ -249,7 +274,7 @@ const HarnessCase RULES[] = {
      InterpTolerance::Exact, true, 1500},
     // x + 0.0 moves x, which keeps a -0.0 that the sum makes +0.0; x + -x is 0.0 but NaN for an
     // infinity (special values skipped there).
-    {"ADD with zero, with its negation, twice", SumOfZeroOrItself, NumberEverything, InterpTolerance::Finite},
+    {"ADD with zero, with its negation, twice", SumOfZeroOrItself, NumberWithScaleMoves, InterpTolerance::Finite},
     {"SET compares by classes, literals or equal sources", CompareDecided, NumberEverything,
      InterpTolerance::Exact, true, 600},
     // CNDGE_V(-v, -v, v) at v = +0.0 gives -0.0 where |v| is +0.0.

@@ -3,16 +3,22 @@
 // with itself or its negation or decided by sign classes, dot products with axis vectors, and
 // selects whose condition is known. Each rule reads the record's value numbers and rewrites the
 // instruction with the record's primitives; none changes anything unless all its conditions hold.
+#include <cstring>
+
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
 #include "sc/opt/simplify_support.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
+#include "sc/target/target.h"
 
 namespace {
 
 constexpr uint32_t ZERO = 0u, MINUS_ZERO = 0x80000000u, ONE = 0x3f800000u, MINUS_ONE = 0xbf800000u;
+
+constexpr int32_t OPTION_SCALE_MOVES = 15;
 
 bool IsIeee(int32_t op) { return op == OP_MUL_IEEE || op == OP_MULADD_IEEE; }
 
@@ -157,6 +163,22 @@ bool ValueRecord::MulChannelByOne(int32_t c) {
     return false;
 }
 
+bool ValueRecord::MulByScale() {
+    IRContext* context = scIRContext(compiler);
+    for (int32_t i = 1; i <= 2; ++i) {
+        const uint32_t l = SourceCommonLiteral(i);
+        if (l == VN_UNKNOWN_WORD || !scIsScaleFactor(l & 0x7fffffffu)) continue;
+        const int32_t total = inst->outputShift + scScaleShift(l & 0x7fffffffu);
+        if (!context->IrTargetOutputShiftInRange(total, inst)) continue;
+        ReplaceWithMove(3 - i);
+        inst->outputShift = total;
+        if (l & 0x80000000u) inst->SetSourceNeg(1, !inst->SourceNeg(1));
+        RefreshKey();
+        return true;
+    }
+    return false;
+}
+
 // ---- multiply-add ----
 
 bool ValueRecord::MadByZero() {
@@ -184,6 +206,53 @@ bool ValueRecord::MadByOne() {
         return true;
     }
     return false;
+}
+
+bool ValueRecord::MadLiteralProduct() {
+    const bool legacy = inst->Opcode() == OP_MULADD_V;
+    uint32_t products[4] = {};
+    uint32_t select = SC_SWIZZLE_IDENTITY;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) {
+            select = scWithByte(select, static_cast<uint32_t>(c), 4);
+            continue;
+        }
+        const uint32_t a = ChannelLiteral(1, c), b = ChannelLiteral(2, c);
+        if (a == VN_UNKNOWN_WORD || b == VN_UNKNOWN_WORD) return false;
+        // The opcode's product: on MULADD_V a zero factor gives 0.0 whatever the other one is.
+        if (legacy && ((a & 0x7fffffffu) == 0 || (b & 0x7fffffffu) == 0)) continue;
+        float fa, fb;
+        std::memcpy(&fa, &a, sizeof fa);
+        std::memcpy(&fb, &b, sizeof fb);
+        const float p = fa * fb;
+        std::memcpy(&products[c], &p, sizeof p);
+    }
+    Target* target = scIRContext(compiler)->IrTarget();
+    bool neg = false;
+    IRInst* def = target->MakeLiteral(products, select, compiler);
+    if (!def) {
+        uint32_t negated[4];
+        for (int32_t c = 0; c < 4; ++c) negated[c] = products[c] ^ 0x80000000u;
+        def = target->MakeLiteral(negated, select, compiler);
+        neg = def != nullptr;
+    }
+    if (!def) return false;
+    // ADD_V of the product literal and the addend.
+    scNumberLiteralDef(def, compiler);
+    const IROperand addend = inst->Operand(3);
+    IRInst* oldSecond = inst->SourceDef(2);
+    scTakeOperand(inst, 2, addend, (addend.modifiers & MOD_NEG) != 0, (addend.modifiers & MOD_ABS) != 0,
+                  addend.select, compiler);
+    scReleaseIfUnused(oldSecond, compiler);
+    D[2] = D[3];
+    IROperand from = def->Operand(0);
+    from.def = def;
+    IRInst* oldFirst = inst->SourceDef(1);
+    scTakeOperand(inst, 1, from, neg, false, select, compiler);
+    scReleaseIfUnused(oldFirst, compiler);
+    D[1] = scInstValueRecord(def);
+    Rebuild(OP_ADD_V, 2);
+    return true;
 }
 
 // ---- maximum and minimum ----
@@ -325,6 +394,7 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
         ClearDoubleNegate();
         if (!keep && MulByZero()) return VN_RULE_STOP;
         if (MulByOne()) return VN_RULE_STOP;
+        if (scIRContext(compiler)->IrIsOptionOn(OPTION_SCALE_MOVES) && MulByScale()) return VN_RULE_STOP;
         perChannel([&](int32_t c) { (!keep && MulChannelByZero(c)) || MulChannelByOne(c); });
         return VN_RULE_GO_ON;
     case OP_MULADD_V: case OP_MULADD_IEEE:
@@ -332,6 +402,7 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
         if (!keep && MadByZero()) return VN_RULE_STOP;
         if (!keep && MadAddendZero()) return VN_RULE_AGAIN;
         if (MadByOne()) return VN_RULE_AGAIN;
+        if (MadLiteralProduct()) return VN_RULE_AGAIN;
         return VN_RULE_GO_ON;
     case OP_MAX_V: case OP_MIN_V:
         if (MaxMinBySign(op == OP_MAX_V) || MaxMinSame() || MaxMinOfNegation(op == OP_MAX_V)) return VN_RULE_STOP;

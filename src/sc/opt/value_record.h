@@ -111,6 +111,8 @@ public:
     bool ClearDoubleNegate();
     bool MulByZero();
     bool MulByOne();
+    bool MulByScale();
+    bool MadLiteralProduct();
     bool MulChannelByZero(int32_t c);
     bool MulChannelByOne(int32_t c);
     bool MadByZero();
