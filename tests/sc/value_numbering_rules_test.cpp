@@ -138,6 +138,19 @@ IRInst* DotWithAxis(IrBuilder& b, Rng& rng) {
     return Finish(b, d, rng);
 }
 
+IRInst* Dot3WithAxis(IrBuilder& b, Rng& rng) {
+    static const uint32_t L[] = {ONE, ONE, 0x40000000u, 0x3f000000u, 0x40400000u};
+    uint32_t v[4] = {0, 0, 0, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]};
+    v[Pick(rng, 3)] = L[Pick(rng, 5)];
+    IRInst* d = Op2(b, rng, OP_DOT3_V, In(b, rng), b.Literal(v[0], v[1], v[2], v[3]));
+    for (int32_t i = 1; i <= 2; ++i) {
+        if (d->SourceDef(i)->IsLiteralLoad()) continue;
+        d->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(d, i, rng);
+    }
+    return Finish(b, d, rng);
+}
+
 IRInst* SelectOn(IrBuilder& b, Rng& rng, IRInst* cond) {
     static const int32_t OPS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
     IRInst* sel = b.Op(OPS[Pick(rng, 3)], {cond, In(b, rng), In(b, rng)});
@@ -268,6 +281,8 @@ const HarnessCase RULES[] = {
     {"MAX_V / MIN_V of a fraction and -2", MaxOfFraction, NumberEverything, InterpTolerance::Finite},
     // The dot product adds +0.0 products to the axis term, which turns a -0.0 term into +0.0.
     {"DOT4_V with an axis vector or a zero w", DotWithAxis, NumberEverything, InterpTolerance::ZeroSign},
+    // As DOT4_V; a scale moved into the output shift may overflow where the product does not.
+    {"DOT3_V with a scaled axis vector", Dot3WithAxis, NumberEverything, InterpTolerance::Finite},
     {"CND on a literal condition", SelectOnLiteral, NumberEverything, InterpTolerance::Exact},
     {"CND on a fraction", SelectOnFraction, NumberEverything, InterpTolerance::Finite},
     {"MAX_V, MIN_V and CND decided by propagated sign classes", DecidedBySign, NumberEverything,
@@ -371,17 +386,18 @@ TEST_F(WorkedCase, DotWithTheZAxisIsTheZChannel) {
     EXPECT_EQ(read->Swizzle(1), SC_SWIZZLE_ZZZZ);
 }
 
+// A zero of either sign in w makes a DOT3_V: the w term adds +0.0. So (0, 0, 1, -0.0), no axis
+// vector of DOT4_V, becomes one of DOT3_V and then the z read.
 TEST_F(WorkedCase, DotWithAZeroOfEitherSignInWIsADot3) {
     IRInst* x = b.Input(0);
-    IRInst* y = b.Input(1);
-    IRInst* plus = b.Op(OP_DOT4_V, {x, b.Literal(0, 0, ONE, 0)});
-    plus->SetSourceDef(1, y, true, tc.compiler());  // not an axis read of x: y's own channels
-    IRInst* minus = b.Op(OP_DOT4_V, {x, b.Literal(0, 0, ONE, MINUS_ZERO)});
-    IRInst* e1 = b.Export(plus, 1);
-    IRInst* read = NumberAndRead(minus);
-    // (0, 0, 1, -0.0) is no axis vector, but its w term adds nothing.
-    EXPECT_EQ(read->Opcode(), OP_DOT3_V);
-    EXPECT_EQ(e1->SourceDef(1)->Opcode(), OP_MOV_V);
+    IRInst* general = b.Op(OP_DOT4_V, {x, b.Literal(0x40000000u, 0x40400000u, 0x40a00000u, MINUS_ZERO)});
+    IRInst* axis = b.Op(OP_DOT4_V, {x, b.Literal(0, 0, ONE, MINUS_ZERO)});
+    IRInst* e1 = b.Export(general, 1);
+    IRInst* read = NumberAndRead(axis);
+    EXPECT_EQ(e1->SourceDef(1)->Opcode(), OP_DOT3_V);
+    EXPECT_EQ(read->Opcode(), OP_MOV_V);
+    EXPECT_EQ(read->SourceDef(1), x);
+    EXPECT_EQ(read->Swizzle(1), SC_SWIZZLE_ZZZZ);
 }
 
 TEST_F(WorkedCase, SelectOfAValueByItsNegationIsItsMagnitude) {

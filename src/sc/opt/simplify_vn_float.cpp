@@ -321,6 +321,30 @@ bool ValueRecord::Dot4AxisVector() {
     return false;
 }
 
+bool ValueRecord::Dot3AxisVector() {
+    const int32_t zero = LiteralNumber(ZERO);
+    IRContext* context = scIRContext(compiler);
+    for (int32_t n = 2; n >= 1; --n) {
+        int32_t axis = -1;
+        for (int32_t k = 0; k < 3; ++k) {
+            // The other two channels hold 0.0.
+            if (V(n, (k + 1) % 3) == zero && V(n, (k + 2) % 3) == zero && scIsLiteralNumber(V(n, k))) axis = k;
+        }
+        if (axis < 0) continue;
+        const uint32_t l = ChannelLiteral(n, axis);
+        if (l == ONE) {
+            ReplaceWithChannelMove(3 - n, axis, inst->outputShift);
+            return true;
+        }
+        if (!scIsScaleFactor(l)) continue;
+        const int32_t total = inst->outputShift + scScaleShift(l);
+        if (!context->IrTargetOutputShiftInRange(total, inst)) continue;
+        ReplaceWithChannelMove(3 - n, axis, total);
+        return true;
+    }
+    return false;
+}
+
 bool ValueRecord::Dot4ToDot3() {
     // Either zero: a product with a zero factor is +0.0, so the w term adds nothing.
     if (!IsFloatZeroNumber(V(1, 3)) && !IsFloatZeroNumber(V(2, 3))) return false;
@@ -406,6 +430,10 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
         return VN_RULE_GO_ON;
     case OP_MAX_V: case OP_MIN_V:
         if (MaxMinBySign(op == OP_MAX_V) || MaxMinSame() || MaxMinOfNegation(op == OP_MAX_V)) return VN_RULE_STOP;
+        return VN_RULE_GO_ON;
+    case OP_DOT3_V:
+        ClearDoubleNegate();
+        if (Dot3AxisVector()) return VN_RULE_STOP;
         return VN_RULE_GO_ON;
     case OP_DOT4_V:
         ClearDoubleNegate();

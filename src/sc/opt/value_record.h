@@ -123,6 +123,7 @@ public:
     bool MaxMinBySign(bool max);
     bool Dot4AxisVector();
     bool Dot4ToDot3();
+    bool Dot3AxisVector();
     bool CndBySign();
     bool CndSameSources();
     bool CndConditionIsSource();
