@@ -83,7 +83,9 @@ IRInst* MulByScaleFactor(IrBuilder& b, Rng& rng) {
 }
 
 IRInst* MadOfLiteralFactors(IrBuilder& b, Rng& rng) {
-    auto word = [&]() { return Chance(rng, 30) ? IR_GEN_SPECIAL_VALUES[Pick(rng, 13)] : 0x3fc00000u + (rng() & 0xfffffu); };
+    auto word = [&]() {
+        return Chance(rng, 30) ? IR_GEN_SPECIAL_VALUES[Pick(rng, 13)] : 0x3fc00000u + (rng() & 0xfffffu);
+    };
     IRInst* ma = b.Op(OP_MULADD_V, {b.Literal(word(), word(), word(), word()), b.Literal(word()), In(b, rng)});
     for (int32_t i = 1; i <= 3; ++i) {
         ma->SetSwizzle(i, AnySwizzle(rng));

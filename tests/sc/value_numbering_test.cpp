@@ -138,6 +138,32 @@ TEST_F(ValueNumberingTest, MoveOfALiteralTakesTheLiteralNumber) {
     for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(scInstValueRecord(mov)->results.number[c], oneNumber) << c;
 }
 
+// x - 5 is recorded as x + (-5): the literal of the fact is the two's-complement negation 0xfffffffb.
+TEST_F(ValueNumberingTest, SubtractAndAddRecordAdditiveFacts) {
+    IrBuilder b(tc, true);
+    IRInst* x = b.Input(0);
+    IRInst* sub = b.Op(OP_SUBi, {x, b.Literal(5, SC_LIT_INT)});
+    IRInst* add = b.Op(OP_ADDi, {b.Literal(3, SC_LIT_INT), x});
+    b.Export(sub, 0);
+    b.Export(add, 1);
+    Number(b);
+    ValueNumbers* n = tc.cfg()->valueNumbers;
+    const int32_t xNumber = scInstValueRecord(x)->results.number[0];
+    for (int32_t c = 0; c < 4; ++c) {
+        const ChannelValueInfo* s = n->FindValueInfo(scInstValueRecord(sub)->results.number[c]);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->factKind, 1);
+        EXPECT_EQ(s->factLiteral, n->Literal(0xfffffffbu)->number);
+        EXPECT_EQ(s->factOther, scInstValueRecord(x)->results.number[c]);
+        EXPECT_EQ(s->factSource, 1);
+        const ChannelValueInfo* a = n->FindValueInfo(scInstValueRecord(add)->results.number[c]);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->factLiteral, n->Literal(3)->number);
+        EXPECT_EQ(a->factOther, scInstValueRecord(x)->results.number[c]);
+    }
+    EXPECT_GE(xNumber, 5);
+}
+
 // ---- division by literals ----
 
 constexpr uint32_t NO_LITERAL = 0xdeadu;
