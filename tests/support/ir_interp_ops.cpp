@@ -81,6 +81,7 @@ const InterpOpRow INTERP_OP_ROWS[] = {
     {OP_XORi, IOC_CHANNEL}, {OP_NOTi, IOC_CHANNEL}, {OP_ASHR_INT, IOC_SCALAR}, {OP_LSHR_INT, IOC_SCALAR},
     {OP_LSHL_INT, IOC_SCALAR}, {OP_USHR, IOC_CHANNEL}, {OP_MAXi, IOC_CHANNEL}, {OP_MINi, IOC_CHANNEL},
     {OP_MAXui, IOC_CHANNEL}, {OP_MINui, IOC_CHANNEL}, {OP_UDIV, IOC_CHANNEL}, {OP_UMOD, IOC_CHANNEL},
+    {OP_UDIV_PREVN, IOC_CHANNEL}, {OP_UMOD_PREVN, IOC_CHANNEL},
     {OP_UMAD, IOC_CHANNEL},
     // conversions
     {OP_FLT_TO_INT, IOC_SCALAR}, {OP_FLT_TO_UINT, IOC_SCALAR}, {OP_INT_TO_FLT, IOC_SCALAR},
@@ -118,7 +119,7 @@ bool scInterpFloatResult(int32_t opcode) {
     case OP_MULLO_UINT: case OP_MULHI_INT: case OP_MULHI_UINT: case OP_ANDi: case OP_ORi: case OP_XORi: case OP_NOTi:
     case OP_ASHR_INT: case OP_LSHR_INT: case OP_LSHL_INT: case OP_USHR: case OP_MAXi: case OP_MINi: case OP_MAXui:
     case OP_MINui: case OP_UDIV: case OP_UMOD: case OP_UMAD: case OP_CNDE_INT: case OP_CNDGE_INT: case OP_CNDGT_INT:
-    case OP_FLT_TO_INT: case OP_FLT_TO_UINT:
+    case OP_UDIV_PREVN: case OP_UMOD_PREVN: case OP_FLT_TO_INT: case OP_FLT_TO_UINT:
         return false;
     default:
         return true;
@@ -131,7 +132,8 @@ bool scInterpFloatOperands(int32_t opcode) {
     case OP_SUBi: case OP_MULLO_INT: case OP_MULLO_UINT: case OP_MULHI_INT: case OP_MULHI_UINT: case OP_ANDi:
     case OP_ORi: case OP_XORi: case OP_NOTi: case OP_ASHR_INT: case OP_LSHR_INT: case OP_LSHL_INT: case OP_USHR:
     case OP_MAXi: case OP_MINi: case OP_MAXui: case OP_MINui: case OP_UDIV: case OP_UMOD: case OP_UMAD:
-    case OP_CNDE_INT: case OP_CNDGE_INT: case OP_CNDGT_INT: case OP_INT_TO_FLT: case OP_UINT_TO_FLT:
+    case OP_UDIV_PREVN: case OP_UMOD_PREVN: case OP_CNDE_INT: case OP_CNDGE_INT: case OP_CNDGT_INT:
+    case OP_INT_TO_FLT: case OP_UINT_TO_FLT:
     case OP_KILLE_INT: case OP_KILLNE_INT: case OP_KILLGT_INT: case OP_KILLGE_INT: case OP_KILLGT_UINT:
     case OP_KILLGE_UINT: case OP_MOV_V: case OP_MOV: case OP_MIX:
         return false;
@@ -250,6 +252,10 @@ bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
         if (b == 0) return false;
         *out = a % b;
         return true;
+    // The markers of the general division sequence (their source 3): quotient and remainder, all
+    // ones for a zero divisor.
+    case OP_UDIV_PREVN: *out = b == 0 ? 0xffffffffu : a / b; return true;
+    case OP_UMOD_PREVN: *out = b == 0 ? 0xffffffffu : a % b; return true;
     case OP_UMAD: *out = a * b + c; return true;
     case OP_FLT_TO_INT: case OP_FLT_TO_UINT: return FloatToInt64Low(a, out);
     case OP_INT_TO_FLT: *out = B(static_cast<double>(S(a))); return true;

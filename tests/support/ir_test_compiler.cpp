@@ -46,6 +46,19 @@ void IrTestTarget::CheckOperandType(uint32_t token, CFG* cfg) {
 
 IRInst* IrTestTarget::MakeVertexInputInstr(int32_t, Compiler* compiler) { return IRInst::New(OP_IR_LOAD_VERTEX, compiler); }
 
+IRInst* IrTestTarget::MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    if (!makesLiterals || !cfg || !cfg->entryBlock) return nullptr;
+    IRInst* load = IRInst::New(OP_IR_LOAD_CONST, compiler);
+    load->SetOperandRegNumber(0, -(load->id + 1), RK_K);
+    for (uint32_t c = 0; c < 4; ++c) {
+        const bool needed = ((select >> (8 * c)) & 0xFF) < 4;
+        load->SetLiteralChannel(static_cast<int32_t>(c), SC_LIT_FLOAT, needed ? values[c] : 0);
+    }
+    cfg->entryBlock->AddInitialDef(load);
+    return load;
+}
+
 IrTestCompiler::IrTestCompiler() : ownTarget(compiler()), shaderArena_(this), passArena_(this) {
     descriptors_.Build();
     options.set(117);

@@ -41,6 +41,9 @@ public:
         *key = acceptKey;
         return acceptsLiterals ? 0 : -1;
     }
+    // A K literal load of the selected channels (the others 0) among the entry block's initial
+    // definitions, unless makesLiterals is off.
+    IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
     bool IsInlineLiteral(uint32_t bits) override { return bits == 0 || bits == 0x3f800000u; }
     bool SwizzleEncodable(uint32_t swizzle) override { return swizzle != refusedSwizzle; }
     // The thread-id slot; A_TID reads y, T_BID w, the others x.
@@ -107,6 +110,7 @@ public:
     int32_t remappedIntConst = 200;
     int32_t literalConstBase = 100;
     bool acceptsLiterals = false;
+    bool makesLiterals = true;
     uint32_t acceptKey = 7;
     uint32_t refusedSwizzle = 0xFFFFFFFFu;
     int32_t threadIdSlot = 1;

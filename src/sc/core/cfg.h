@@ -18,6 +18,7 @@
 class Block;
 class Compiler;
 class ILReader;
+class ValueNumbers;
 class ValueRecord;
 class VReg;
 class VRegTable;
@@ -342,6 +343,12 @@ public:
     int32_t loweredCompareCount = 0;  // comparisons rebuilt as sets
     int32_t createdCndeCount = 0;     // selects rebuilt as CNDE_V
     int32_t createdMoveCount = 0;     // selects on a literal condition rebuilt as moves
+
+    // ---- value numbering (src/sc/opt/value_numbering.cpp) ----
+    // Numbers the record's instruction in the scope of tables lowDepth..highDepth; true when the
+    // instruction was removed or replaced (the record then refers to the surviving value).
+    bool NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record);
+    ValueNumbers* valueNumbers = nullptr;  // counters and tables while values are numbered
 
     // ---- filled by IL translation (il_translate.cpp, il_control_flow.cpp) ----
     static constexpr int32_t EXPORT_TABLE_SLOTS = 32;  // export slots 32 to 63

@@ -211,6 +211,9 @@ public:
     bool IsCndSelect() const;
     bool IsCaSample() const { return desc->IsCaSample(); }
     bool IsLiteralLoad() const;
+    // Its result is a truth value the value numbering may compare: IR_CMP1D of an equality kind
+    // (0, 1, 6, 7), a phi, XORi, SETNEi.
+    bool IsCompareLike() const;
     bool LiteralChannelDefined(int32_t c) const;
     bool IsOutputIndexProjection() const;
     bool IsIndexProjection() const;

@@ -9,6 +9,7 @@
 #include "sc/opt/compare_combine.h"
 #include "sc/opt/const_fold.h"
 #include "sc/opt/simplify_add.h"
+#include "sc/opt/simplify_vn_div.h"
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_compare.h"
 
@@ -90,7 +91,9 @@ void OpcodeDescriptor::EncodeCompareResult(uint32_t* out, bool outcome) const {
     scEncodeCompareResult(this, out, outcome);
 }
 
-int32_t OpcodeDescriptor::FoldReadiness(ValueRecord*, const uint32_t*, Compiler*) const { return 2; }
+int32_t OpcodeDescriptor::FoldReadiness(ValueRecord* record, const uint32_t* values, Compiler* compiler) const {
+    return scFoldReadiness(opcode_, record, values, compiler);
+}
 
 bool OpcodeDescriptor::ReservedQuery(uintptr_t, uintptr_t) const { return false; }
 

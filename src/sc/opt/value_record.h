@@ -1,17 +1,22 @@
 // ValueRecord: the working record of one instruction while values are numbered.
 //
-// This holds the head of the record that the IR creates and moves around (the instruction's own
-// record, value stacks of SSA renaming): the result, computed and previous channel values, the
-// instruction, the swizzle through which the record views its result, and the compiler. Value
-// numbering extends it. Arena object of the per-pass arena.
+// The head (result, computed and previous channel values, the instruction, the swizzle through
+// which the record views its result, the compiler) is what the IR creates and moves around; value
+// numbering adds the per-channel literal and value-information records, the key that finds equal
+// computations, the source records and the channels each source must supply, and the simplifier
+// that rewrites the instruction in place. Arena object of the per-pass arena.
 #pragma once
 
 #include <cstdint>
 
 #include "sc/core/arena.h"
+#include "sc/core/ir_inst.h"
 
 class Compiler;
 class IRInst;
+struct ChannelValueInfo;
+struct LiteralValue;
+class ValueNumbers;
 
 // Per channel: value number, sign class, range class and one further word.
 struct ChannelValues {
@@ -21,10 +26,142 @@ struct ChannelValues {
     int32_t word[4];
 };
 
+// What makes two computations equal. Only 32-bit fields, so that it compares as bytes.
+struct ValueKey {
+    int32_t opcode;
+    int32_t destKind;
+    int32_t destNumber;
+    int32_t identity;
+    int32_t saturate;
+    int32_t shift;
+    int32_t modifiers[3][4];  // NEG | ABS of sources 1-3 per channel, where the number is computed
+    int32_t v[4][4];          // V[s][c] of sources s = 1-3 (row 0 unused)
+    IRInst* index[3];
+    uint32_t payload[IR_PAYLOAD_WORDS];
+};
+
 class ValueRecord : public ArenaObject {
 public:
     // Owner, view swizzle and compiler; the three channel-value sets cleared.
     void SetOwner(IRInst* inst, uint32_t swizzle, Compiler* compiler);
+    // SetOwner with the identity view, no literal records, the key cleared, the used channels
+    // gathered, and the instruction's list of value records made.
+    void Reset(IRInst* inst, Compiler* compiler);
+    // The results, computed and previous sets, the instruction, view and compiler of other.
+    void CloneHead(const ValueRecord& other);
+    // CloneHead and the key.
+    void CopyFrom(const ValueRecord& other);  // also the previous-value numbers
+
+    // ---- key and evaluation (value_record.cpp) ----
+    // Source numbers from the records of the sources' definitions, then the key.
+    void BuildKey();
+    void RefreshKey();
+    void GatherUsedChannels();
+    void Evaluate();
+    void MergePreviousValue();
+    void StoreResults();
+
+    // ---- source tests ----
+    int32_t V(int32_t s, int32_t c) const { return s == 0 ? previousNumbers[c] : key.v[s][c]; }
+    // The literal shared by every written channel of source s; VN_UNKNOWN_WORD otherwise.
+    uint32_t SourceCommonLiteral(int32_t s) const;
+    // The word of V[s][c]; VN_UNKNOWN_WORD when it is not a literal number.
+    uint32_t ChannelLiteral(int32_t s, int32_t c) const;
+    bool SourceIsUniform(int32_t n, int32_t s) const;
+    bool SourcesMatch(int32_t a, int32_t b) const;
+    bool ChannelAllSourcesEqual(int32_t c) const;
+    bool UsedChannelsAgree(int32_t s) const;
+    // The literal record of a word (made on first use), and its number.
+    LiteralValue* Literal(uint32_t bits) const;
+    int32_t LiteralNumber(uint32_t bits) const;
+    // The literal record of channel c of a literal load.
+    LiteralValue* ChannelLiteralRecord(int32_t c) const;
+
+    // ---- simplifier (simplify_vn.cpp) ----
+    // True when the instruction was rewritten in a way that calls for another pass.
+    bool Simplify();
+    bool FoldKnownChannels(uint32_t* values);
+    // A move of the known result; null when the literal cannot be made.
+    IRInst* ReplaceWithKnownValues(const uint32_t* values);
+    // Channel c computed alone by the instruction (returned); a clone writes the other channels.
+    IRInst* SplitChannel(int32_t c);
+
+    // ---- rewrite primitives; each rebuilds the instruction in place and refreshes the key ----
+    void ReplaceWithMove(int32_t k);
+    void ReplaceWithLiteral(const uint32_t* values);
+    void ReplaceWithLiteralDef(IRInst* def, uint32_t swizzle, bool neg);
+
+    // ---- float identities and sign-decided selects (simplify_vn_float.cpp) ----
+    // VN_RULE_* for the rules of the instruction's opcode, run in their order.
+    int32_t SimplifyByOpcode(uint32_t* values);
+    bool IsFloatZeroNumber(int32_t n) const;
+    // V[s][c] with a literal read as its definition holds it (without this source's modifiers).
+    int32_t RawNumber(int32_t s, int32_t c) const;
+    bool AllChannelSourcesEqual(int32_t a, int32_t b) const;
+    // ---- sign classes (simplify_vn_classes.cpp) ----
+    // The class of source s in channel c: a literal's own, a computed value's through the source's
+    // ABS and NEG (none when the compiler keeps source modifiers).
+    int32_t SourceSignClass(int32_t s, int32_t c) const;
+    int32_t SignClassOfValue(int32_t n) const;
+    // F[c]'s class from the sources' classes by the opcode, then output shift and saturate.
+    void PropagateSignClass(int32_t c);
+    void ToggleSourceNeg(int32_t i);
+    void ReplaceWithTwoSourceOp(int32_t opcode, int32_t j, int32_t k);
+    void ReplaceWithChannelMove(int32_t k, int32_t c, int32_t shift);
+    bool ClearDoubleNegate();
+    bool MulByZero();
+    bool MulByOne();
+    bool MulByScale();
+    bool MadLiteralProduct();
+    bool MulChannelByZero(int32_t c);
+    bool MulChannelByOne(int32_t c);
+    bool MadByZero();
+    bool MadAddendZero();
+    bool MadByOne();
+    bool MaxMinSame();
+    bool MaxMinOfNegation(bool max);
+    bool MaxMinBySign(bool max);
+    bool Dot4AxisVector();
+    bool Dot4ToDot3();
+    bool Dot3AxisVector();
+    bool CndBySign();
+    bool CndSameSources();
+    bool CndConditionIsSource();
+
+    // ---- tidying after Simplify (simplify_vn_tidy.cpp); true when the instruction changed ----
+    bool SimplifyMove();
+    bool SimplifyModifiers();
+
+    // ---- add and compare readiness rules (simplify_vn_addset.cpp) ----
+    // 0 rewrote the instruction, 1 a per-channel rule matched, 2 nothing to report.
+    int32_t AddReadiness(const uint32_t* values);
+    int32_t SetReadiness(const uint32_t* values);
+    bool AddOfNegation();
+    bool AddFloatZero(bool integer);
+    bool AddSameTwice();
+    bool AddChannelOfNegation(int32_t c);
+    bool AddChannelZero(int32_t c, bool integer);
+    bool SetBySign();
+    bool SetSameSources();
+    bool SetChannelLiterals(int32_t c);
+    bool SetChannelSame(int32_t c);
+
+    // ---- integer division by literals (simplify_vn_div.cpp) ----
+    bool UdivByZeroOrOne();
+    bool UdivByConstant();
+    bool UdivChannelByZeroOrOne(int32_t c);
+    bool UdivChannelByConstant(int32_t c);
+    bool UmodByZeroOrOne();
+    bool UmodByPowerOfTwo();
+    bool UmodByConstant();
+    bool UmodChannelByZeroOrOne(int32_t c);
+    bool UmodChannelByPowerOfTwo(int32_t c);
+    bool UmodChannelByConstant(int32_t c);
+    // Additive facts of ADDi and SUBi results.
+    void RecordAddFacts();
+    void RecordSubFacts();
+
+    ValueNumbers* Numbers() const;
 
     ChannelValues results = {};
     ChannelValues computed = {};
@@ -32,4 +169,47 @@ public:
     IRInst* inst = nullptr;
     uint32_t swizzle = 0x03020100;
     Compiler* compiler = nullptr;
+    LiteralValue* R[4] = {};
+    ChannelValueInfo* F[4] = {};
+    ValueKey key = {};
+    int32_t previousNumbers[4] = {};  // V[0][c]: the destination's value before the instruction
+    ValueRecord* D[4] = {};
+    uint32_t U[4] = {};  // per source: channel flags (byte c = 1) the written channels need
+    int32_t scopeHigh = 0;
+    int32_t scopeLow = 0;
+
+    // Rebuild the instruction as opcode with sources 1..n as they stand; the rest dropped, the
+    // previous value kept.
+    void Rebuild(int32_t opcode, int32_t n);
+
+private:
+    void LoadSourceNumbers();
+    int32_t EvalChannelNumber(int32_t c);
+    bool ReplaceWithMultiplySequence(uint32_t divisor);
+    bool ReplaceWithRemainderSequence(uint32_t divisor);
 };
+
+// The literal definition's value record, made (reset, evaluated, stored) when it has none.
+IRInst* scNumberLiteralDef(IRInst* def, Compiler* compiler);
+// A new literal load among the entry block's initial definitions, numbered.
+IRInst* scNewLiteralDef(const uint32_t* values, uint32_t type, Compiler* compiler);
+
+// What an opcode's rule list tells Simplify.
+constexpr int32_t VN_RULE_GO_ON = 0;  // no rule rewrote the instruction
+constexpr int32_t VN_RULE_STOP = 1;   // rewritten; this instruction's simplification ends
+constexpr int32_t VN_RULE_AGAIN = 2;  // rewritten; simplify once more
+
+// Sign class of a float word (a NaN has none).
+int32_t scSignClassOfLiteral(uint32_t bits);
+// A class seen through ABS, then NEG.
+int32_t scMapSignClass(int32_t sign, bool abs, bool neg);
+
+// A reduced record of inst seen through view, or a reduced copy of an equal one found in the
+// results tables of depths a down to b.
+ValueRecord* scGetValueRecord(IRInst* inst, uint32_t view, int32_t a, int32_t b, Compiler* compiler);
+// Every channel c whose select byte is 0: source i's definition holds a literal there that equals
+// values[c] (mode 0) or differs from it (mode 1).
+bool scSourceHasValues(const IRInst* inst, int32_t i, uint32_t selects, const uint32_t* values, int32_t mode,
+                       Compiler* compiler);
+// Each non-zero word of the eight of source replaces target's.
+void scMergeNonZeroWords(uint32_t* target, const uint32_t* source);

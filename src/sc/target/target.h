@@ -246,7 +246,9 @@ public:
     virtual bool RaAssign(void* graph, Compiler* compiler);
     virtual bool RaCheckGroup(void* graph, Compiler* compiler);
     virtual void RaSpillHook(void* graph, Compiler* compiler);
-    virtual IRInst* MakeLiteral(uint32_t bits, Compiler* compiler) = 0;                  // 121
+    // 121: a literal definition holding values[c] in every channel c the select word selects (4: the
+    // channel is not needed); null when the unit cannot hold them.
+    virtual IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) = 0;
     // 122: a register of the kind's free set for a literal; other kinds keep `number`.
     virtual int32_t AllocateConstantRegister(int32_t kind, int32_t a, int32_t number, bool mayFail, Compiler* compiler);
     virtual void AssignPixelInputs(uint32_t flags, CFG* cfg) = 0;                        // 123

@@ -41,7 +41,7 @@ public:
     void RegisterBuiltinLiterals(CFG*, Compiler*) override {}
     void ShareNegatedLiteral(void*, Compiler*) override {}
     void RegisterClassSizes(int32_t* out, Compiler*) override { out[0] = out[1] = out[2] = out[3] = 0; }
-    IRInst* MakeLiteral(uint32_t, Compiler*) override { return nullptr; }
+    IRInst* MakeLiteral(const uint32_t*, uint32_t, Compiler*) override { return nullptr; }
     void AssignPixelInputs(uint32_t, CFG*) override {}
     void AssignVertexOutputs(CFG*) override {}
     void AssignVertexInputs(CFG*) override {}

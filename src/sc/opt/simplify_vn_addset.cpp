@@ -1,0 +1,196 @@
+// The readiness rules of the add and compare opcodes in value numbering: sums with zero, of a
+// value and its negation or of a value twice, and SET compares decided by literals, sign classes or
+// equal integer sources.
+#include "sc/core/compare_kind.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
+#include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/value_numbering.h"
+#include "sc/opt/value_record.h"
+
+namespace {
+
+constexpr uint32_t ZERO = 0u, MINUS_ZERO = 0x80000000u;
+constexpr int32_t OPTION_SCALE_MOVES = 15;
+
+bool SameModifiers(const IRInst* inst) {
+    return inst->SourceNeg(1) == inst->SourceNeg(2) && inst->SourceAbs(1) == inst->SourceAbs(2);
+}
+bool NegationPair(const IRInst* inst) {
+    return inst->SourceNeg(1) != inst->SourceNeg(2) && inst->SourceAbs(1) == inst->SourceAbs(2);
+}
+
+// Whether class a compared with class b by kind holds (1), fails (2) or is undecided (0).
+int32_t CompareByClass(int32_t a, int32_t kind, int32_t b) {
+    struct Pairs {
+        const char* holds;
+        const char* fails;
+    };
+    // Pairs "ab" of classes 1-6.
+    static const Pairs BY_KIND[8] = {
+        {"33", "131516263134364351616263"},
+        {"131516263134364351616263", "33"},
+        {"3151616263", "131516232526333536"},
+        {"313233515253616263", "1315162636"},
+        {"1315162636", "313233515253616263"},
+        {"131516232526333536", "3151616263"},
+        {"33", "131516263134364351616263"},
+        {"131516263134364351616263", "33"},
+    };
+    if (kind < 0 || kind > 7) return 0;
+    auto has = [&](const char* list) {
+        for (const char* p = list; p[0] && p[1]; p += 2) {
+            if (p[0] - '0' == a && p[1] - '0' == b) return true;
+        }
+        return false;
+    };
+    return has(BY_KIND[kind].holds) ? 1 : has(BY_KIND[kind].fails) ? 2 : 0;
+}
+
+bool IsFloatSet(int32_t op) {
+    return (op >= OP_SETE_V && op <= OP_SETNE_V) || (op >= OP_SETE && op <= OP_SETNE) ||
+           (op >= OP_SETE_DX10 && op <= OP_SETNE_DX10);
+}
+
+}  // namespace
+
+// ---- add ----
+
+bool ValueRecord::AddOfNegation() {
+    if (!AllChannelSourcesEqual(1, 2) || !NegationPair(inst)) return false;
+    const uint32_t zeros[4] = {};
+    ReplaceWithLiteral(zeros);
+    return true;
+}
+
+bool ValueRecord::AddFloatZero(bool integer) {
+    for (int32_t i = 1; i <= 2; ++i) {
+        const bool zero = SourceIsUniform(LiteralNumber(ZERO), i) ||
+                          (!integer && SourceIsUniform(LiteralNumber(MINUS_ZERO), i));
+        if (!zero) continue;
+        ReplaceWithMove(3 - i);
+        return true;
+    }
+    return false;
+}
+
+bool ValueRecord::AddSameTwice() {
+    if (!SourcesMatch(1, 2) || !SameModifiers(inst)) return false;
+    bool computed = false;
+    for (int32_t c = 0; c < 4; ++c) computed |= inst->WritesChannel(c) && scIsComputedNumber(V(1, c));
+    if (!computed) return false;
+    const int32_t shift = inst->outputShift + 1;
+    if (!scIRContext(compiler)->IrTargetOutputShiftInRange(shift, inst)) return false;
+    ReplaceWithMove(2);
+    inst->outputShift = shift;
+    RefreshKey();
+    return true;
+}
+
+bool ValueRecord::AddChannelOfNegation(int32_t c) {
+    const int32_t n = RawNumber(1, c);
+    if (n == VN_NONE || n != RawNumber(2, c) || !NegationPair(inst)) return false;
+    R[c] = Literal(ZERO);
+    return true;
+}
+
+bool ValueRecord::AddChannelZero(int32_t c, bool integer) {
+    for (int32_t i = 1; i <= 2; ++i) {
+        const int32_t v = V(i, c);
+        if (v != LiteralNumber(ZERO) && (integer || v != LiteralNumber(MINUS_ZERO))) continue;
+        const int32_t other = V(3 - i, c);
+        if (scIsLiteralNumber(other) && !inst->HasOutputModifier()) R[c] = Numbers()->LiteralByNumber(other);
+        return true;
+    }
+    return false;
+}
+
+// ---- SET compares ----
+
+bool ValueRecord::SetBySign() {
+    const int32_t kind = scCompareKind(inst);
+    uint32_t values[4] = {VN_UNKNOWN_WORD, VN_UNKNOWN_WORD, VN_UNKNOWN_WORD, VN_UNKNOWN_WORD};
+    bool any = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        const int32_t outcome = CompareByClass(SourceSignClass(1, c), kind, SourceSignClass(2, c));
+        if (outcome == 0) return false;
+        inst->desc->EncodeCompareResult(&values[c], outcome == 1);
+        any = true;
+    }
+    if (!any || !ReplaceWithKnownValues(values)) return false;
+    ++Numbers()->stats.classFolds;
+    return true;
+}
+
+bool ValueRecord::SetSameSources() {
+    if (!AllChannelSourcesEqual(1, 2) || !SameModifiers(inst)) return false;
+    const uint32_t zeros[4] = {};
+    uint32_t r = VN_UNKNOWN_WORD;
+    if (!inst->desc->FoldScalar(&r, zeros, compiler) || r == VN_UNKNOWN_WORD) return false;
+    const uint32_t all[4] = {r, r, r, r};
+    ReplaceWithLiteral(all);
+    return true;
+}
+
+bool ValueRecord::SetChannelLiterals(int32_t c) {
+    const uint32_t a = ChannelLiteral(1, c), b = ChannelLiteral(2, c);
+    if (a == VN_UNKNOWN_WORD || b == VN_UNKNOWN_WORD) return false;
+    // The opcode's own encoding of the outcome: 1.0 / 0.0, or a mask.
+    uint32_t word = 0;
+    inst->desc->EncodeCompareResult(&word, scEvalCompare(inst, a, b));
+    R[c] = Literal(word);
+    return true;
+}
+
+bool ValueRecord::SetChannelSame(int32_t c) {
+    const int32_t n = RawNumber(1, c);
+    if (n == VN_NONE || n != RawNumber(2, c) || !SameModifiers(inst)) return false;
+    const uint32_t zeros[4] = {};
+    uint32_t r = VN_UNKNOWN_WORD;
+    if (!inst->desc->FoldScalar(&r, zeros, compiler) || r == VN_UNKNOWN_WORD) return false;
+    R[c] = Literal(r);
+    return true;
+}
+
+// ---- the readiness hooks ----
+
+int32_t ValueRecord::AddReadiness(const uint32_t* values) {
+    IRContext* context = scIRContext(compiler);
+    const int32_t op = inst->Opcode();
+    const bool integer = op == OP_ADDi || op == OP_ORi;
+    const bool keep = !integer && context->IrKeepSourceModifiers();
+    if (op == OP_ORi) return AddFloatZero(true) ? 0 : 2;
+    if (op == OP_ADDi) {
+        if (AddFloatZero(true)) return 0;
+    } else {
+        if (!keep && (AddOfNegation() || AddFloatZero(false))) return 0;
+        if (context->IrIsOptionOn(OPTION_SCALE_MOVES) && AddSameTwice()) return 0;
+    }
+    int32_t answer = 2;
+    ValueNumbers* numbers = Numbers();
+    for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
+        if (!inst->WritesChannel(c) || values[c] != VN_UNKNOWN_WORD) continue;
+        if ((!keep && !integer && AddChannelOfNegation(c)) || (!keep && AddChannelZero(c, integer))) answer = 1;
+    }
+    if (op == OP_ADDi) RecordAddFacts();
+    return answer;
+}
+
+int32_t ValueRecord::SetReadiness(const uint32_t* values) {
+    const int32_t op = inst->Opcode();
+    const bool floatSet = IsFloatSet(op);
+    if (floatSet && scIRContext(compiler)->IrKeepSourceModifiers()) return 2;
+    // Classes here are those of float words (-0.0 is zero, not the least integer), so integer
+    // compares are not decided by them. A float compare of a value with itself fails for a NaN, so
+    // only integer ones are decided by equal sources.
+    if (floatSet && SetBySign()) return 0;
+    if (!floatSet && SetSameSources()) return 0;
+    ValueNumbers* numbers = Numbers();
+    for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
+        if (!inst->WritesChannel(c) || values[c] != VN_UNKNOWN_WORD) continue;
+        if (SetChannelLiterals(c) || (!floatSet && SetChannelSame(c))) return 1;
+    }
+    return 2;
+}

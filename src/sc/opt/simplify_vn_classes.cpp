@@ -1,0 +1,98 @@
+// Sign classes of channel values: what the sources' classes (literals classified by their words)
+// say of the result's sign, per opcode, through saturate and output shift. The simplifier's max,
+// min and select rules read them.
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/value_numbering.h"
+#include "sc/opt/value_record.h"
+
+namespace {
+
+using Table = int8_t[7][7];
+
+// Rows the first class, columns the second.
+constexpr Table ADD = {
+    {0, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 0, 0, 0}, {0, 1, 2, 2, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6},
+    {0, 0, 0, 4, 0, 0, 0}, {0, 0, 0, 5, 0, 5, 6}, {0, 0, 0, 6, 0, 6, 6},
+};
+// A product of two non-zero values can underflow to zero: negative times negative is only
+// non-negative, negative times positive only non-positive.
+constexpr Table MUL = {
+    {0, 0, 0, 0, 0, 0, 0}, {0, 5, 5, 3, 0, 2, 2}, {0, 5, 5, 3, 0, 2, 2}, {0, 3, 3, 3, 0, 3, 3},
+    {0, 0, 0, 3, 0, 0, 0}, {0, 2, 2, 3, 0, 5, 5}, {0, 2, 2, 3, 0, 5, 5},
+};
+constexpr Table MAX = {
+    {0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 0, 5, 6}, {0, 2, 2, 3, 0, 5, 6}, {0, 3, 3, 3, 0, 5, 6},
+    {0, 0, 0, 0, 0, 0, 0}, {0, 5, 5, 5, 0, 5, 6}, {0, 6, 6, 6, 0, 6, 6},
+};
+// min(0, v <= 0) is <= 0.
+constexpr Table MIN = {
+    {0, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 0, 1, 1}, {0, 1, 2, 2, 0, 2, 2}, {0, 1, 2, 3, 0, 3, 3},
+    {0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 0, 5, 5}, {0, 1, 2, 3, 0, 5, 6},
+};
+// Row source 2, column source 3.
+constexpr Table CND = {
+    {0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 2, 0, 0, 0}, {0, 2, 2, 2, 0, 0, 0}, {0, 2, 2, 3, 0, 5, 5},
+    {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 5, 0, 5, 5}, {0, 0, 0, 5, 0, 5, 6},
+};
+constexpr int8_t ABS_MAP[11] = {5, 6, 5, 3, 0, 5, 6, 5, 5, 5, 5};
+constexpr int8_t NEG_MAP[11] = {0, 6, 5, 3, 0, 2, 1, 0, 0, 0, 0};
+// A saturated NaN stays a NaN, so a value of no known class (or only known not zero) gets none.
+constexpr int8_t SAT_MAP[11] = {0, 3, 5, 3, 0, 5, 6, 5, 5, 5, 5};
+
+int32_t At(const Table& t, int32_t a, int32_t b) { return a >= 0 && a < 7 && b >= 0 && b < 7 ? t[a][b] : 0; }
+
+}  // namespace
+
+int32_t scMapSignClass(int32_t sign, bool abs, bool neg) {
+    if (sign < 0 || sign > 10) return SIGN_UNKNOWN;
+    if (abs) sign = ABS_MAP[sign];
+    if (neg) sign = NEG_MAP[sign];
+    return sign;
+}
+
+int32_t ValueRecord::SignClassOfValue(int32_t n) const {
+    if (!scIsComputedNumber(n)) return SIGN_UNKNOWN;
+    const ChannelValueInfo* info = Numbers()->FindValueInfo(n);
+    return info ? info->sign : SIGN_UNKNOWN;
+}
+
+int32_t ValueRecord::SourceSignClass(int32_t s, int32_t c) const {
+    const int32_t v = key.v[s][c];
+    if (scIsLiteralNumber(v)) return scSignClassOfLiteral(ChannelLiteral(s, c));
+    if (v == VN_NONE) return SIGN_UNKNOWN;
+    const bool abs = inst->SourceAbs(s), neg = inst->SourceNeg(s);
+    if ((abs || neg) && scIRContext(compiler)->IrKeepSourceModifiers()) return SIGN_UNKNOWN;
+    return scMapSignClass(SignClassOfValue(v), abs, neg);
+}
+
+void ValueRecord::PropagateSignClass(int32_t c) {
+    if (!F[c]) return;
+    int32_t s[4] = {};
+    for (int32_t i = 1; i <= 3; ++i) s[i] = SourceSignClass(i, c);
+    int32_t sign;
+    switch (inst->Opcode()) {
+    case OP_ADD_V: sign = At(ADD, s[1], s[2]); break;
+    case OP_MUL_V: sign = At(MUL, s[1], s[2]); break;
+    case OP_MULADD_V: sign = At(ADD, At(MUL, s[1], s[2]), s[3]); break;
+    case OP_MAX_V: sign = At(MAX, s[1], s[2]); break;
+    case OP_MIN_V: sign = At(MIN, s[1], s[2]); break;
+    case OP_CNDE_V: case OP_CNDGE_V: case OP_CNDGT_V: sign = At(CND, s[2], s[3]); break;
+    case OP_MOV_V: sign = s[1]; break;
+    // The reciprocal of a value of one sign keeps the sign but may be zero (of an infinity).
+    case OP_RECIP_CLAMP: case OP_RECIP_FF: case OP_RECIP_IEEE:
+        sign = s[1] == SIGN_POSITIVE ? SIGN_NON_NEGATIVE : s[1] == SIGN_NEGATIVE ? SIGN_NON_POSITIVE : SIGN_UNKNOWN;
+        break;
+    // A fraction lies in [0, 1), a float compare's result is 0.0 or 1.0.
+    case OP_FRACT_V: case OP_SETE_V: case OP_SETGT_V: case OP_SETGE_V: case OP_SETNE_V:
+        sign = SIGN_NON_NEGATIVE;
+        break;
+    default: sign = SIGN_UNKNOWN; break;
+    }
+    // A halving output shift can take a non-zero value to zero.
+    if (inst->outputShift < 0) {
+        sign = sign == SIGN_POSITIVE ? SIGN_NON_NEGATIVE : sign == SIGN_NEGATIVE ? SIGN_NON_POSITIVE : sign;
+    }
+    if (inst->saturate) sign = SAT_MAP[sign];
+    F[c]->sign = sign;
+}

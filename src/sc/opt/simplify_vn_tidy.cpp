@@ -1,0 +1,83 @@
+// Tidying around the value-numbering simplifier: a move that only reorders equal values reads
+// through the identity, and ABS and NEG modifiers that the sign of what they read makes redundant
+// are dropped.
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/value_numbering.h"
+#include "sc/opt/value_record.h"
+
+namespace {
+
+bool OrdinaryDestination(const IRInst* inst) {
+    return inst->destCount > 0 && scRegKindIsGpr(inst->DestKind()) && !inst->TestFlag(IRF_FIXED_DEST) &&
+           inst->Opcode() != OP_IR_UNDEFINED;
+}
+
+bool IsNan(uint32_t bits) { return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0; }
+
+}  // namespace
+
+bool ValueRecord::SimplifyMove() {
+    if (inst->Kind() != OPK_MOVE || !Numbers()->BelowChangeLimit() || !D[1]) return false;
+    if (scIsIdentitySwizzle(inst->Swizzle(1))) return false;
+    uint32_t identity = SC_SWIZZLE_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(static_cast<int32_t>(c))) continue;
+        const uint32_t select = inst->SwizzleByte(1, static_cast<int32_t>(c));
+        if (select >= 4) return false;
+        const int32_t moved = D[1]->results.number[select];
+        if (moved == VN_NONE || moved != D[1]->results.number[c]) return false;
+        identity = scWithByte(identity, c, c);
+    }
+    if (identity == inst->Swizzle(1)) return false;
+    inst->SetSwizzle(1, identity);
+    return true;
+}
+
+bool ValueRecord::SimplifyModifiers() {
+    if (inst->Opcode() == OP_IR_PHI_NODE) return false;
+    bool changed = false;
+    const int32_t n = inst->srcCount - (inst->TestFlag(IRF_PREVIOUS_VALUE) ? 1 : 0);
+    ValueNumbers* numbers = Numbers();
+    for (int32_t i = 1; i <= n && i <= 3; ++i) {
+        // The raw value each channel reads (before this source's modifiers) and its class.
+        bool used = false, nonNegative = true, negative = true, oneWord = true;
+        uint32_t word = VN_UNKNOWN_WORD;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!inst->WritesChannel(c) || inst->SwizzleByte(i, c) >= 4) continue;
+            const int32_t raw = RawNumber(i, c);
+            const uint32_t bits = scIsLiteralNumber(raw) ? numbers->LiteralBits(raw) : VN_UNKNOWN_WORD;
+            const int32_t sign = bits != VN_UNKNOWN_WORD ? scSignClassOfLiteral(bits) : SignClassOfValue(raw);
+            // A literal -0.0 is of the zero class, but ABS changes it.
+            nonNegative &= (sign == SIGN_ZERO || sign == SIGN_NON_NEGATIVE || sign == SIGN_POSITIVE) &&
+                           (bits == VN_UNKNOWN_WORD || !(bits & 0x80000000u));
+            negative &= sign == SIGN_NEGATIVE;
+            // Literal modifiers need one word in every used channel: ABS over (3, -3) reads both.
+            if (bits == VN_UNKNOWN_WORD || (word != VN_UNKNOWN_WORD && bits != word)) oneWord = false;
+            word = bits;
+            used = true;
+        }
+        if (!used) continue;
+        if (inst->SourceAbs(i)) {
+            if (nonNegative) {
+                inst->SetSourceAbs(i, false);
+                changed = true;
+            } else if (negative && inst->SourceNeg(i)) {
+                inst->SetSourceAbs(i, false);
+                inst->SetSourceNeg(i, false);
+                changed = true;
+            }
+        }
+        const bool literalForm = OrdinaryDestination(inst) || inst->TestFlag(IRF_FIXED_DEST) ||
+                                 inst->Opcode() == OP_IR_CMP1D || inst->Opcode() == OP_IR_CMP2;
+        if (!literalForm || !oneWord || word == VN_UNKNOWN_WORD || IsNan(word)) continue;
+        // By the sign bit, so that a zero keeps its sign: |-0.0| is -(-0.0), and NEG on a zero stays.
+        if (inst->SourceAbs(i)) {
+            inst->SetSourceAbs(i, false);
+            if (word & 0x80000000u) inst->SetSourceNeg(i, !inst->SourceNeg(i));
+            changed = true;
+        }
+    }
+    return changed;
+}

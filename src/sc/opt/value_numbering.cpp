@@ -1,0 +1,480 @@
+#include "sc/opt/value_numbering.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+#include <cstring>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/hash_table.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/opt/simplify_support.h"
+#include "sc/opt/value_record.h"
+
+namespace {
+
+constexpr uint32_t TABLE_BUCKETS = 1024;
+constexpr uint32_t DEPTH_TABLE_BUCKETS = 64;
+
+int CompareLiteralNumber(const void* a, const void* b) {
+    return static_cast<const LiteralValue*>(a)->number != static_cast<const LiteralValue*>(b)->number;
+}
+uint32_t HashLiteralNumber(const void* a) { return static_cast<uint32_t>(static_cast<const LiteralValue*>(a)->number); }
+int CompareLiteralBits(const void* a, const void* b) {
+    return static_cast<const LiteralValue*>(a)->bits != static_cast<const LiteralValue*>(b)->bits;
+}
+uint32_t HashLiteralBits(const void* a) { return static_cast<const LiteralValue*>(a)->bits * 37u; }
+int CompareInfoNumber(const void* a, const void* b) {
+    return !scSameKnownValue(static_cast<const ChannelValueInfo*>(a)->number,
+                             static_cast<const ChannelValueInfo*>(b)->number);
+}
+uint32_t HashInfoNumber(const void* a) {
+    return static_cast<uint32_t>(static_cast<const ChannelValueInfo*>(a)->number);
+}
+
+const ValueRecord* Rec(const void* p) { return static_cast<const ValueRecord*>(p); }
+
+// Two channel values computed the same way: the owners' keys agree in the channels the records name.
+int CompareOwnerKey(const void* a, const void* b) {
+    const auto* x = static_cast<const ChannelValueInfo*>(a);
+    const auto* y = static_cast<const ChannelValueInfo*>(b);
+    const ValueKey& p = x->owner->key;
+    const ValueKey& q = y->owner->key;
+    if (p.opcode != q.opcode || p.saturate != q.saturate || p.shift != q.shift || p.identity != q.identity ||
+        p.destKind != q.destKind || p.destNumber != q.destNumber) {
+        return 1;
+    }
+    if (p.opcode == OP_IR_PHI_NODE && x->owner->inst->block != y->owner->inst->block) return 1;
+    for (int32_t s = 1; s <= 3; ++s) {
+        const int32_t m = p.v[s][x->channel], n = q.v[s][y->channel];
+        if (m != n || (m == VN_NONE) != (n == VN_NONE) || p.index[s - 1] != q.index[s - 1] ||
+            p.modifiers[s - 1][x->channel] != q.modifiers[s - 1][y->channel]) {
+            return 1;
+        }
+    }
+    return 0;
+}
+uint32_t HashOwnerKey(const void* a) {
+    return static_cast<uint32_t>(static_cast<const ChannelValueInfo*>(a)->owner->key.opcode);
+}
+int CompareExact(const void* a, const void* b) {
+    return std::memcmp(&Rec(a)->key, &Rec(b)->key, sizeof(ValueKey)) != 0;
+}
+uint32_t HashExact(const void* a) {
+    return static_cast<uint32_t>(std::abs(Rec(a)->key.v[1][0]) + Rec(a)->key.opcode);
+}
+int CompareResults(const void* a, const void* b) {
+    const ValueRecord* x = Rec(a);
+    const ValueRecord* y = Rec(b);
+    for (int32_t c = 0; c < 4; ++c) {
+        int32_t m = x->results.number[c], n = y->results.number[c];
+        if (m != n && m != VN_WILDCARD && n != VN_WILDCARD) return 1;
+    }
+    return x->key.destKind != y->key.destKind || x->key.destNumber != y->key.destNumber ||
+           x->key.identity != y->key.identity;
+}
+uint32_t HashResults(const void* a) { return static_cast<uint32_t>(std::abs(Rec(a)->results.number[0])); }
+// Element an entry, key the record looked up.
+int ComparePermuted(const void* entry, const void* record) {
+    return scMatchChannelPermutation(Rec(record), Rec(entry)) == SC_SWIZZLE_NONE;
+}
+uint32_t HashPermuted(const void* a) {
+    int32_t largest = 0;
+    for (int32_t n : Rec(a)->results.number) largest = std::max(largest, std::abs(n));
+    return static_cast<uint32_t>(largest);
+}
+
+}  // namespace
+
+// ---- literal records ----
+
+void LiteralValue::CopyInfo(const LiteralValue& other) {
+    kind = other.kind;
+    flags = other.flags;
+    reg = other.reg;
+    channel = other.channel;
+    baseBits = other.baseBits;
+    negate = other.negate;
+    shift = other.shift;
+}
+
+void LiteralValue::ShareNegated(const LiteralValue& base) {
+    CopyInfo(base);
+    flags = static_cast<uint8_t>(flags | LITERAL_FLAG_NEGATED);
+    baseBits = base.bits;
+    negate = static_cast<uint8_t>(!base.negate);
+}
+
+// ---- the state ----
+
+ValueNumbers::ValueNumbers(Compiler* owner, Arena* pass) : compiler(owner), arena(pass) {
+    literalByNumber_ = new (arena) HashTable(arena, CompareLiteralNumber, HashLiteralNumber, TABLE_BUCKETS);
+    literalByBits_ = new (arena) HashTable(arena, CompareLiteralBits, HashLiteralBits, TABLE_BUCKETS);
+    infoByNumber_ = new (arena) HashTable(arena, CompareInfoNumber, HashInfoNumber, TABLE_BUCKETS);
+    infoByOwnerKey_ = new (arena) HashTable(arena, CompareOwnerKey, HashOwnerKey, TABLE_BUCKETS);
+}
+
+void ValueNumbers::ResetValueNumbers() {
+    nextValue = 4;
+    nextLiteral = -2;
+}
+
+LiteralValue* ValueNumbers::Literal(uint32_t bits) {
+    LiteralValue probe;
+    probe.bits = bits;
+    if (void* found = literalByBits_->Find(&probe)) return static_cast<LiteralValue*>(found);
+    auto* lit = new (arena) LiteralValue();
+    lit->bits = bits;
+    lit->number = --nextLiteral;
+    literalByBits_->Insert(lit);
+    literalByNumber_->Insert(lit);
+    return lit;
+}
+
+LiteralValue* ValueNumbers::LiteralByNumber(int32_t number) const {
+    if (!scIsLiteralNumber(number)) return nullptr;
+    LiteralValue probe;
+    probe.number = number;
+    return static_cast<LiteralValue*>(literalByNumber_->Find(&probe));
+}
+
+uint32_t ValueNumbers::LiteralBits(int32_t n) const {
+    const LiteralValue* lit = LiteralByNumber(n);
+    return lit ? lit->bits : VN_UNKNOWN_WORD;
+}
+
+ChannelValueInfo* ValueNumbers::FindValueInfo(int32_t number) const {
+    ChannelValueInfo probe;
+    probe.number = number;
+    return static_cast<ChannelValueInfo*>(infoByNumber_->Find(&probe));
+}
+
+ChannelValueInfo* ValueNumbers::ValueInfo(int32_t number) {
+    if (ChannelValueInfo* found = FindValueInfo(number)) return found;
+    auto* info = new (arena) ChannelValueInfo();
+    info->number = number;
+    infoByNumber_->Insert(info);
+    return info;
+}
+
+ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) {
+    // Phis and component-wise instructions: a channel computed the same way elsewhere has a number.
+    const bool byKey = record && record->inst &&
+                       (record->inst->Opcode() == OP_IR_PHI_NODE ||
+                        scOpIsComponentWise(record->inst->Opcode(), scIRContext(compiler)->IrOpcodeTable()));
+    if (byKey) {
+        ChannelValueInfo probe;
+        probe.owner = record;
+        probe.channel = c;
+        if (void* found = infoByOwnerKey_->Find(&probe)) {
+            auto* same = static_cast<ChannelValueInfo*>(found);
+            if (same->owner != record) return same;
+        }
+    }
+    auto* info = new (arena) ChannelValueInfo();
+    info->number = ++nextValue;
+    info->owner = record;
+    info->channel = c;
+    infoByNumber_->Insert(info);
+    if (byKey) infoByOwnerKey_->Insert(info);
+    return info;
+}
+
+HashTable* ValueNumbers::DepthTable(int32_t kind, int32_t depth) {
+    if (depth >= depthCapacity_) {
+        const auto n = static_cast<uint32_t>(depth + 16);
+        for (HashTable**& tables : tables_) {
+            auto** grown = static_cast<HashTable**>(arena->AllocZeroed(sizeof(HashTable*), n));
+            for (int32_t d = 0; d < depthCapacity_; ++d) grown[d] = tables[d];
+            tables = grown;
+        }
+        depthCapacity_ = static_cast<int32_t>(n);
+    }
+    HashTable*& slot = tables_[kind][depth];
+    if (!slot) {
+        static const HashTable::Compare COMPARE[TABLE_KINDS] = {CompareExact, CompareResults, ComparePermuted};
+        static const HashTable::Hash HASH[TABLE_KINDS] = {HashExact, HashResults, HashPermuted};
+        slot = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], DEPTH_TABLE_BUCKETS);
+    }
+    return slot;
+}
+
+void ValueNumbers::ClearTablesFrom(int32_t depth) {
+    for (int32_t d = depth; d < depthCapacity_; ++d) {
+        for (HashTable** tables : tables_) {
+            if (!tables[d]) continue;
+            tables[d]->Release();
+            tables[d] = nullptr;
+        }
+    }
+}
+
+HashTable* ValueNumbers::ExactTable(int32_t depth) { return DepthTable(EXACT, depth); }
+HashTable* ValueNumbers::ResultsTable(int32_t depth) { return DepthTable(RESULTS, depth); }
+HashTable* ValueNumbers::PermutedTable(int32_t depth) { return DepthTable(PERMUTED, depth); }
+
+ValueNumbers* scValueNumbers(Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    return cfg ? cfg->valueNumbers : nullptr;
+}
+
+void scCreateReservedValueInfos(ValueNumbers* numbers) {
+    for (int32_t n = VN_UNDEFINED; n <= VN_WILDCARD; ++n) numbers->ValueInfo(n);
+}
+
+ValueNumbers* scBeginValueNumbering(Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    auto* numbers = new (arena) ValueNumbers(compiler, arena);
+    numbers->ResetValueNumbers();
+    scCreateReservedValueInfos(numbers);
+    cfg->valueNumbers = numbers;
+    return numbers;
+}
+
+ValueRecord* scInstValueRecord(const IRInst* inst) {
+    if (!inst || !inst->valueRecords || inst->valueRecords->IsEmpty()) return nullptr;
+    return inst->valueRecords->PtrAt<ValueRecord>(0);
+}
+
+uint32_t scMatchChannelPermutation(const ValueRecord* record, const ValueRecord* entry) {
+    uint32_t out = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        uint32_t select = 4;
+        if (record->inst->WritesChannel(c)) {
+            for (int32_t k = 0; k < 4 && select == 4; ++k) {
+                if (entry->results.number[k] == record->results.number[c]) select = static_cast<uint32_t>(k);
+            }
+            if (select == 4) return SC_SWIZZLE_NONE;
+        }
+        out |= select << (8 * c);
+    }
+    return out;
+}
+
+// ---- the per-instruction driver ----
+
+namespace {
+
+bool IsPhi(const IRInst* inst) { return inst->Opcode() == OP_IR_PHI_NODE; }
+
+bool HasGprDestination(const IRInst* inst) {
+    return scRegKindIsGpr(inst->DestKind()) && !inst->TestFlag(IRF_FIXED_DEST) &&
+           inst->Opcode() != OP_IR_UNDEFINED;
+}
+
+bool PhiSourcesDefined(const IRInst* inst) {
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        if (!scInstValueRecord(inst->SourceDef(i))) return false;
+    }
+    return true;
+}
+
+bool ReadsOliOrOri(const IRInst* inst) {
+    if (inst->Opcode() != OP_IR_PROJECTION || inst->srcCount < 1) return false;
+    const IROperand& src = inst->Operand(1);
+    const int32_t kind = src.def ? src.def->DestKind() : src.kind;
+    return kind == RK_OLI || kind == RK_ORI;
+}
+
+// a writes every channel b writes.
+bool WritesAll(const IRInst* a, const IRInst* b) {
+    for (int32_t c = 0; c < 4; ++c) {
+        if (b->WritesChannel(c) && !a->WritesChannel(c)) return false;
+    }
+    return true;
+}
+
+void FindPermuted(ValueNumbers* numbers, const ValueRecord* record, ValueRecord** found) {
+    *found = nullptr;
+    for (int32_t d = record->scopeHigh; d >= record->scopeLow && !*found; --d) {
+        *found = static_cast<ValueRecord*>(numbers->PermutedTable(d)->Find(record));
+    }
+}
+
+HashTable* FindInScope(ValueNumbers* numbers, const ValueRecord* record, bool results, ValueRecord** found) {
+    for (int32_t d = record->scopeHigh; d >= record->scopeLow; --d) {
+        HashTable* table = results ? numbers->ResultsTable(d) : numbers->ExactTable(d);
+        if (void* hit = table->Find(record)) {
+            *found = static_cast<ValueRecord*>(hit);
+            return table;
+        }
+    }
+    *found = nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+void scRedirectReaders(IRInst* old, IRInst* survivor, Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    const IROperand& dest = survivor->Operand(0);
+    for (IRListNode* bn = cfg->blocks.First(); !cfg->blocks.IsEnd(bn); bn = bn->next) {
+        auto* block = static_cast<Block*>(bn);
+        for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n); n = n->next) {
+            auto* user = static_cast<IRInst*>(n);
+            for (int32_t j = 1; j <= user->srcCount; ++j) {
+                if (user->SourceDef(j) != old) continue;
+                scRepointSource(user, j, survivor, compiler);
+                IROperand& op = user->Operand(j);
+                op.reg = dest.reg;
+                op.number = dest.number;
+                op.kind = dest.kind;
+            }
+        }
+    }
+}
+
+
+// Not part of this build, so skipped here: splitting w off and expanding dot products before the
+// key is built; index folding and load forwarding, swizzle canonicalisation and literals moved into
+// MIX instructions around Simplify; copy propagation after it and after a reuse; the dead-write
+// rule; the reuse of a value whose instruction is gone through its register's last definition.
+bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
+    IRInst* inst = record->inst;
+    ValueNumbers* numbers = valueNumbers;
+    IRContext* context = scIRContext(compiler);
+    record->scopeHigh = highDepth;
+    record->scopeLow = lowDepth;
+    record->BuildKey();
+
+    if (!IsPhi(inst) && context->IrIsOptionOn(11)) {
+        while (record->Simplify()) record->RefreshKey();
+        record->RefreshKey();
+        if (record->SimplifyMove()) record->RefreshKey();
+        if (record->SimplifyModifiers()) record->RefreshKey();
+        inst = record->inst;
+    }
+
+    // Commutative sources in value order, so that a op b and b op a meet.
+    if (scOpIsCommutative(inst->Opcode(), context->IrOpcodeTable()) && inst->Opcode() != OP_LOAD &&
+        inst->Opcode() != OP_STORE) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!scByte(record->U[1], static_cast<uint32_t>(c))) continue;
+            int32_t a = record->V(1, c), b = record->V(2, c);
+            if (a == b) continue;
+            if (b < a) {
+                inst->SwapOperands(1, 2, compiler);
+                ValueRecord* d = record->D[1];
+                record->D[1] = record->D[2];
+                record->D[2] = d;
+                record->RefreshKey();
+            }
+            break;
+        }
+    }
+
+    bool lookup = HasGprDestination(inst) && (!IsPhi(inst) || PhiSourcesDefined(inst));
+    ValueRecord* exact = nullptr;
+    if (lookup) FindInScope(numbers, record, false, &exact);
+    if (exact) {
+        record->computed = exact->computed;
+        for (int32_t c = 0; c < 4; ++c) record->F[c] = numbers->FindValueInfo(record->computed.number[c]);
+    } else {
+        record->Evaluate();
+        if (lookup) numbers->ExactTable(highDepth)->Insert(record);
+    }
+    record->MergePreviousValue();
+    record->StoreResults();
+
+    const int32_t kind = inst->Kind();
+    ValueRecord* same = nullptr;
+    if (HasGprDestination(inst) || IsPhi(inst)) FindInScope(numbers, record, true, &same);
+    if (same && same->inst != inst && same->inst->IsLive()) {
+        if (!IsPhi(inst) && (inst->TestFlag(3) || inst->TestFlag(IRF_KEPT))) return false;
+        if (IsPhi(inst)) {
+            ++numbers->stats.phiMerges;
+        } else {
+            ++numbers->stats.merges;
+        }
+        scRedirectReaders(inst, same->inst, compiler);
+        if (!inst->DeleteIfUnused(compiler, KeepsUserLists())) inst->RemoveFromList();
+        *record = *same;
+        return true;
+    }
+    IRContext* ctx = scIRContext(compiler);
+    // Instructions kept for what they do (kills, stores) and those that write nothing are no values.
+    const bool reusable = kind != OPK_MOVE && kind != OPK_EXPORT && kind != OPK_EXPORT_RING && !IsPhi(inst) &&
+                          !ReadsOliOrOri(inst) && HasGprDestination(inst) && !inst->TestFlag(3) &&
+                          !inst->TestFlag(IRF_KEPT) && inst->WrittenChannelCount() > 0;
+    bool rebuilt = false;
+    if (reusable && ctx->IrIsOptionOn(10)) {
+        // The same values in other channels: a move of them through the permutation.
+        ValueRecord* permuted = nullptr;
+        FindPermuted(numbers, record, &permuted);
+        if (permuted && numbers->BelowChangeLimit() && permuted->inst->IsLive() && permuted->inst != inst) {
+            numbers->CountChange();
+            ++numbers->stats.permutedReuses;
+            record->ReplaceWithLiteralDef(permuted->inst, scMatchChannelPermutation(record, permuted), false);
+            rebuilt = true;
+        } else {
+            numbers->PermutedTable(highDepth)->Insert(record);
+        }
+    }
+    if (reusable && !rebuilt && ctx->IrIsOptionOn(11) && numbers->BelowChangeLimit()) {
+        IRInst* source = nullptr;
+        if (exact && exact->inst != inst && exact->inst->IsLive() && WritesAll(exact->inst, inst)) {
+            source = exact->inst;
+            ++numbers->stats.coveringReuses;
+        } else {
+            // Results equal in the channels this instruction writes.
+            ValueRecord probe;
+            probe.CopyFrom(*record);
+            for (int32_t c = 0; c < 4; ++c) {
+                if (!inst->WritesChannel(c)) probe.results.number[c] = VN_WILDCARD;
+            }
+            probe.scopeHigh = record->scopeHigh;
+            probe.scopeLow = record->scopeLow;
+            ValueRecord* match = nullptr;
+            FindInScope(numbers, &probe, true, &match);
+            if (match && match->inst != inst && match->inst->IsLive()) {
+                source = match->inst;
+                ++numbers->stats.wildcardReuses;
+            }
+        }
+        if (source) {
+            numbers->CountChange();
+            record->ReplaceWithLiteralDef(source, SC_SWIZZLE_IDENTITY, false);
+        }
+    }
+    if (kind != OPK_EXPORT && kind != OPK_EXPORT_RING) numbers->ResultsTable(highDepth)->Insert(record);
+    return false;
+}
+
+void scNumberValues(CFG* cfg, Compiler* compiler) {
+    if (!cfg->valueNumbers) scBeginValueNumbering(compiler);
+    cfg->ComputeDominators();
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    // Dominator-tree preorder: (block, depth) pairs on a stack, children pushed last first.
+    GrowArray* stack = new (arena) GrowArray(arena, 16);
+    stack->Push(reinterpret_cast<uintptr_t>(cfg->entryBlock));
+    stack->Push(0);
+    while (!stack->IsEmpty()) {
+        auto depth = static_cast<int32_t>(scArrayPop(stack));
+        auto* block = reinterpret_cast<Block*>(scArrayPop(stack));
+        // Preorder: every entry at this depth or deeper came from a block that does not dominate this one.
+        cfg->valueNumbers->ClearTablesFrom(depth);
+        for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n);) {
+            auto* inst = static_cast<IRInst*>(n);
+            IRListNode* next = n->next;
+            if (inst->IsLive()) {
+                auto* record = new (arena) ValueRecord();
+                record->Reset(inst, compiler);
+                cfg->NumberValue(depth, 0, record);
+                // What the rules inserted after the instruction is numbered next.
+                if (inst->IsLive()) next = inst->next;
+            }
+            n = next;
+        }
+        if (!block->domChildren) continue;
+        for (uint32_t k = block->domChildren->Count(); k-- > 0;) {
+            stack->Push(block->domChildren->At(k));
+            stack->Push(static_cast<uintptr_t>(depth + 1));
+        }
+    }
+}

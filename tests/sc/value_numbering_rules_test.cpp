@@ -1,0 +1,533 @@
+// The value-numbering simplifier's rules checked by what the program computes: each row builds a
+// rule's pattern with random reads, modifiers and output modifiers, the harness numbers the whole
+// program (nothing else runs) and compares the interpreter's runs before and after on the special
+// and seeded input values. Then the worked cases as IR text.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/opt/value_numbering.h"
+#include "sc/opt/value_record.h"
+#include "support/ir_dump.h"
+#include "support/ir_harness.h"
+#include "support/ir_interp.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr uint32_t ONE = 0x3f800000u, MINUS_ONE = 0xbf800000u, MINUS_ZERO = 0x80000000u, MINUS_TWO = 0xc0000000u;
+
+using Rng = std::mt19937;
+int32_t Pick(Rng& rng, int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); }
+bool Chance(Rng& rng, int32_t percent) { return Pick(rng, 100) < percent; }
+IRInst* In(IrBuilder& b, Rng& rng) { return b.Input(Pick(rng, IR_GEN_INPUTS)); }
+uint32_t AnySwizzle(Rng& rng) {
+    if (Chance(rng, 40)) return SC_SWIZZLE_IDENTITY;
+    uint32_t s = 0;
+    for (int32_t c = 0; c < 4; ++c) s |= static_cast<uint32_t>(Pick(rng, 4)) << (8 * c);
+    return s;
+}
+void Modifiers(IRInst* inst, int32_t i, Rng& rng) {
+    inst->SetSourceNeg(i, Chance(rng, 40));
+    inst->SetSourceAbs(i, Chance(rng, 20));
+}
+void OutputModifiers(IRInst* inst, Rng& rng) {
+    if (Chance(rng, 20)) inst->outputShift = Pick(rng, 5) - 2;
+    if (Chance(rng, 15)) inst->saturate = 1;
+}
+void MaybePartial(IrBuilder& b, IRInst* inst, Rng& rng) {
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u};
+    if (!Chance(rng, 25)) return;
+    IRInst* prev = In(b, rng);
+    prev->Unlink();
+    inst->block->InsertBefore(inst, prev);
+    b.PartialWrite(inst, MASKS[Pick(rng, 4)], prev, AnySwizzle(rng));
+}
+// A literal vector: mostly the rule's word, now and then something else in one channel.
+IRInst* Lit(IrBuilder& b, Rng& rng, uint32_t word) {
+    uint32_t v[4] = {word, word, word, word};
+    if (Chance(rng, 15)) v[Pick(rng, 4)] = IR_GEN_SPECIAL_VALUES[Pick(rng, 13)];
+    return b.Literal(v[0], v[1], v[2], v[3]);
+}
+IRInst* Finish(IrBuilder& b, IRInst* inst, Rng& rng) {
+    OutputModifiers(inst, rng);
+    MaybePartial(b, inst, rng);
+    b.Export(inst, 0);
+    return inst;
+}
+// Two sources in either order.
+IRInst* Op2(IrBuilder& b, Rng& rng, int32_t op, IRInst* x, IRInst* y) {
+    return Chance(rng, 50) ? b.Op(op, {x, y}) : b.Op(op, {y, x});
+}
+
+// ---- patterns ----
+
+IRInst* MulByFactor(IrBuilder& b, Rng& rng, uint32_t word) {
+    IRInst* mul = Op2(b, rng, OP_MUL_V, In(b, rng), Lit(b, rng, word));
+    for (int32_t i = 1; i <= 2; ++i) {
+        mul->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(mul, i, rng);
+    }
+    return Finish(b, mul, rng);
+}
+IRInst* MulByZero(IrBuilder& b, Rng& rng) { return MulByFactor(b, rng, Chance(rng, 50) ? 0u : MINUS_ZERO); }
+IRInst* MulByUnit(IrBuilder& b, Rng& rng) { return MulByFactor(b, rng, Chance(rng, 50) ? ONE : MINUS_ONE); }
+
+IRInst* MulByScaleFactor(IrBuilder& b, Rng& rng) {
+    static const uint32_t SCALES[] = {0x3e000000u, 0x3e800000u, 0x3f000000u, 0x40000000u, 0x40800000u, 0x41000000u};
+    return MulByFactor(b, rng, SCALES[Pick(rng, 6)] | (Chance(rng, 40) ? 0x80000000u : 0u));
+}
+
+IRInst* MadOfLiteralFactors(IrBuilder& b, Rng& rng) {
+    auto word = [&]() {
+        return Chance(rng, 30) ? IR_GEN_SPECIAL_VALUES[Pick(rng, 13)] : 0x3fc00000u + (rng() & 0xfffffu);
+    };
+    IRInst* ma = b.Op(OP_MULADD_V, {b.Literal(word(), word(), word(), word()), b.Literal(word()), In(b, rng)});
+    for (int32_t i = 1; i <= 3; ++i) {
+        ma->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(ma, i, rng);
+    }
+    return Finish(b, ma, rng);
+}
+
+IRInst* MadByUnitOrZero(IrBuilder& b, Rng& rng) {
+    static const uint32_t WORDS[] = {0u, MINUS_ZERO, ONE, MINUS_ONE};
+    IRInst* lit = Lit(b, rng, WORDS[Pick(rng, 4)]);
+    IRInst* ma = Chance(rng, 50) ? b.Op(OP_MULADD_V, {In(b, rng), lit, In(b, rng)})
+                                 : b.Op(OP_MULADD_V, {In(b, rng), In(b, rng), lit});
+    for (int32_t i = 1; i <= 3; ++i) {
+        ma->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(ma, i, rng);
+    }
+    return Finish(b, ma, rng);
+}
+
+IRInst* MaxMinOfItself(IrBuilder& b, Rng& rng) {
+    IRInst* x = Chance(rng, 30) ? Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]) : In(b, rng);
+    IRInst* m = b.Op(Chance(rng, 50) ? OP_MAX_V : OP_MIN_V, {x, x});
+    const uint32_t s = AnySwizzle(rng);
+    const bool abs = Chance(rng, 30);
+    const int32_t negated = Pick(rng, 3);  // 0: same modifiers
+    for (int32_t i = 1; i <= 2; ++i) {
+        m->SetSwizzle(i, s);
+        m->SetSourceAbs(i, abs);
+        m->SetSourceNeg(i, i == negated);
+    }
+    return Finish(b, m, rng);
+}
+
+IRInst* MaxOfFraction(IrBuilder& b, Rng& rng) {
+    IRInst* f = b.Op(OP_FRACT_V, {In(b, rng)});
+    IRInst* m = Op2(b, rng, Chance(rng, 50) ? OP_MAX_V : OP_MIN_V, f, Lit(b, rng, MINUS_TWO));
+    return Finish(b, m, rng);
+}
+
+IRInst* DotWithAxis(IrBuilder& b, Rng& rng) {
+    uint32_t v[4] = {0, 0, 0, 0};
+    v[Pick(rng, 4)] = ONE;
+    if (Chance(rng, 40)) v[3] = Chance(rng, 50) ? MINUS_ZERO : 0u;
+    if (Chance(rng, 10)) v[Pick(rng, 4)] = IR_GEN_SPECIAL_VALUES[Pick(rng, 13)];
+    IRInst* d = Op2(b, rng, OP_DOT4_V, In(b, rng), b.Literal(v[0], v[1], v[2], v[3]));
+    for (int32_t i = 1; i <= 2; ++i) {
+        if (d->SourceDef(i)->IsLiteralLoad()) continue;
+        d->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(d, i, rng);
+    }
+    return Finish(b, d, rng);
+}
+
+IRInst* Dot3WithAxis(IrBuilder& b, Rng& rng) {
+    static const uint32_t L[] = {ONE, ONE, 0x40000000u, 0x3f000000u, 0x40400000u};
+    uint32_t v[4] = {0, 0, 0, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]};
+    v[Pick(rng, 3)] = L[Pick(rng, 5)];
+    IRInst* d = Op2(b, rng, OP_DOT3_V, In(b, rng), b.Literal(v[0], v[1], v[2], v[3]));
+    for (int32_t i = 1; i <= 2; ++i) {
+        if (d->SourceDef(i)->IsLiteralLoad()) continue;
+        d->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(d, i, rng);
+    }
+    return Finish(b, d, rng);
+}
+
+IRInst* SelectOn(IrBuilder& b, Rng& rng, IRInst* cond) {
+    static const int32_t OPS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
+    IRInst* sel = b.Op(OPS[Pick(rng, 3)], {cond, In(b, rng), In(b, rng)});
+    for (int32_t i = 2; i <= 3; ++i) Modifiers(sel, i, rng);
+    sel->SetSourceNeg(1, Chance(rng, 30));
+    return Finish(b, sel, rng);
+}
+IRInst* SelectOnLiteral(IrBuilder& b, Rng& rng) {
+    return SelectOn(b, rng, Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]));
+}
+IRInst* SelectOnFraction(IrBuilder& b, Rng& rng) { return SelectOn(b, rng, b.Op(OP_FRACT_V, {In(b, rng)})); }
+
+IRInst* SelectOfOneValue(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
+    IRInst* v = In(b, rng);
+    IRInst* sel = b.Op(OPS[Pick(rng, 3)], {Chance(rng, 70) ? v : In(b, rng), v, v});
+    const uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= 3; ++i) {
+        sel->SetSwizzle(i, s);
+        sel->SetSourceNeg(i, Chance(rng, 50));
+        sel->SetSourceAbs(i, Chance(rng, 10));
+    }
+    return Finish(b, sel, rng);
+}
+
+// A value whose sign the classes may know: a small tree of the classified opcodes over inputs and
+// literals, with modifiers and output modifiers. Maxima and minima of two computed values are left
+// out: numbering puts commutative sources in value order, and MAX_V and MIN_V pick by operand order
+// when a NaN or a signed zero meets them.
+IRInst* ClassifiedValue(IrBuilder& b, Rng& rng, int32_t depth) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_ADD_V, OP_MUL_V, OP_CNDGE_V, OP_MOV_V,
+                                  OP_RECIP_IEEE, OP_SETGE_V, OP_SETNE_V};
+    if (depth == 0 || Chance(rng, 20)) {
+        return Chance(rng, 60) ? Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]) : In(b, rng);
+    }
+    const int32_t op = OPS[Pick(rng, 10)];
+    IRInst* inst = b.Op(op, {ClassifiedValue(b, rng, depth - 1)});
+    const int32_t n = op == OP_MOV_V || op == OP_RECIP_IEEE ? 1 : op == OP_MULADD_V || op == OP_CNDGE_V ? 3 : 2;
+    for (int32_t i = 2; i <= n; ++i) b.Source(inst, i, ClassifiedValue(b, rng, depth - 1), SC_SWIZZLE_IDENTITY);
+    for (int32_t i = 1; i <= n; ++i) {
+        inst->SetSwizzle(i, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+        Modifiers(inst, i, rng);
+    }
+    OutputModifiers(inst, rng);
+    return inst;
+}
+
+IRInst* DecidedBySign(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_MAX_V, OP_MIN_V, OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
+    static const uint32_t WORDS[] = {0u, MINUS_ZERO, MINUS_TWO, ONE};
+    const int32_t op = OPS[Pick(rng, 5)];
+    IRInst* v = ClassifiedValue(b, rng, 2);
+    // The literal first: it is where the numbering order puts it.
+    IRInst* top = op == OP_MAX_V || op == OP_MIN_V ? b.Op(op, {Lit(b, rng, WORDS[Pick(rng, 4)]), v})
+                                                   : b.Op(op, {v, In(b, rng), In(b, rng)});
+    if (Chance(rng, 30)) Modifiers(top, 1, rng);
+    return Finish(b, top, rng);
+}
+
+IRInst* SumOfZeroOrItself(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_ADD, OP_ADDi, OP_ORi};
+    const int32_t op = OPS[Pick(rng, 4)];
+    const bool integer = op == OP_ADDi || op == OP_ORi;
+    IRInst* x = In(b, rng);
+    IRInst* other = Chance(rng, 50) ? x : Lit(b, rng, Chance(rng, 50) ? 0u : MINUS_ZERO);
+    IRInst* add = Op2(b, rng, op, x, other);
+    const uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= 2; ++i) {
+        add->SetSwizzle(i, Chance(rng, 70) ? s : AnySwizzle(rng));
+        if (!integer) Modifiers(add, i, rng);
+    }
+    if (!integer) OutputModifiers(add, rng);
+    MaybePartial(b, add, rng);
+    b.Export(add, 0);
+    return add;
+}
+
+IRInst* CompareDecided(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V, OP_SETE_DX10, OP_SETGE_DX10,
+                                  OP_SETEi, OP_SETGTi, OP_SETGEi, OP_SETNEi, OP_SETGTui};
+    const int32_t op = OPS[Pick(rng, 11)];
+    // Integer compares read the bits of float results, whose NaN signs the float rules may change.
+    const bool integer = op >= OP_SETEi;
+    IRInst* a = Chance(rng, 50) && !integer ? ClassifiedValue(b, rng, 2) : In(b, rng);
+    IRInst* c = Chance(rng, 40)                ? a
+                : Chance(rng, 50) || integer ? Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)])
+                                             : ClassifiedValue(b, rng, 1);
+    IRInst* set = b.Op(op, {a, c});
+    const uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= 2; ++i) {
+        set->SetSwizzle(i, Chance(rng, 70) ? s : AnySwizzle(rng));
+        if (Chance(rng, 30)) Modifiers(set, i, rng);
+    }
+    MaybePartial(b, set, rng);
+    b.Export(set, 0);
+    return set;
+}
+
+bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
+    auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+    tc->options.set(11);
+    const std::string before = scDumpCFG(cfg);
+    scNumberValues(cfg, compiler);
+    return scDumpCFG(cfg) != before;
+}
+
+// With the moves that take a scale into the output shift (option 15).
+bool NumberWithScaleMoves(IRInst* target, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->options.set(15);
+    return NumberEverything(target, cfg, compiler);
+}
+
+const HarnessCase RULES[] = {
+    // x * 0 is +0.0 for every x on MUL_V, so the literal move is exact.
+    {"MUL_V by 0 or -0", MulByZero, NumberEverything, InterpTolerance::Exact},
+    // A zero factor makes the product +0.0, where the move of -1 * x keeps -0.0.
+    {"MUL_V by 1 or -1", MulByUnit, NumberEverything, InterpTolerance::ZeroSign},
+    // The product can overflow or underflow where the shifted move does not, and a shift keeps -0.0
+    // where the MUL_V product of a zero is +0.0: finite lanes, zero signs apart.
+    {"MUL_V by a scale factor", MulByScaleFactor, NumberWithScaleMoves, InterpTolerance::Finite},
+    // The product of the literals is rounded before the addend is added.
+    {"MULADD_V of literal factors", MadOfLiteralFactors, NumberEverything, InterpTolerance::Finite},
+    // 0 * y + z moves z and x * y + 0 is the product: only the sign of a zero sum differs.
+    {"MULADD_V by 0, -0, 1, -1", MadByUnitOrZero, NumberEverything, InterpTolerance::ZeroSign},
+    {"MAX_V / MIN_V of a value and itself or its negation", MaxMinOfItself, NumberEverything,
+     InterpTolerance::ZeroSign},
+    // A fraction of a finite value lies in [0, 1); of an infinity or a NaN it is a NaN.
+    {"MAX_V / MIN_V of a fraction and -2", MaxOfFraction, NumberEverything, InterpTolerance::Finite},
+    // The dot product adds +0.0 products to the axis term, which turns a -0.0 term into +0.0.
+    {"DOT4_V with an axis vector or a zero w", DotWithAxis, NumberEverything, InterpTolerance::ZeroSign},
+    // As DOT4_V; a scale moved into the output shift may overflow where the product does not.
+    {"DOT3_V with a scaled axis vector", Dot3WithAxis, NumberEverything, InterpTolerance::Finite},
+    {"CND on a literal condition", SelectOnLiteral, NumberEverything, InterpTolerance::Exact},
+    {"CND on a fraction", SelectOnFraction, NumberEverything, InterpTolerance::Finite},
+    {"MAX_V, MIN_V and CND decided by propagated sign classes", DecidedBySign, NumberEverything,
+     InterpTolerance::Exact, true, 1500},
+    // x + 0.0 moves x, which keeps a -0.0 that the sum makes +0.0; x + -x is 0.0 but NaN for an
+    // infinity (special values skipped there).
+    {"ADD with zero, with its negation, twice", SumOfZeroOrItself, NumberWithScaleMoves, InterpTolerance::Finite},
+    {"SET compares by classes, literals or equal sources", CompareDecided, NumberEverything,
+     InterpTolerance::Exact, true, 600},
+    // CNDGE_V(-v, -v, v) at v = +0.0 gives -0.0 where |v| is +0.0.
+    {"CND whose condition is its value", SelectOfOneValue, NumberEverything, InterpTolerance::ZeroSign},
+};
+
+TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
+    for (const HarnessCase& rule : RULES) {
+        HarnessReport r = scRunHarness(rule, 1, rule.seeds);
+        EXPECT_EQ(r.failure, "") << rule.name;
+        EXPECT_GT(r.fired, rule.seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds;
+        EXPECT_GT(r.lanesCompared, 0) << rule.name;
+    }
+}
+
+IRInst* Generated(IrBuilder& b, Rng& rng) {
+    scGenerateInto(b, rng());
+    return nullptr;
+}
+
+// Finite lanes only: the commutative order puts the sources of MAX_V and MIN_V in value order, and
+// those pick by operand order when a NaN meets them.
+bool NumberWithPermutedReuse(IRInst* target, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->options.set(10);
+    return NumberEverything(target, cfg, compiler);
+}
+
+TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
+    const HarnessCase passes[] = {
+        {"value numbering of random programs", Generated, NumberEverything, InterpTolerance::Finite},
+        {"value numbering with permuted reuse", Generated, NumberWithPermutedReuse, InterpTolerance::Finite},
+    };
+    for (const HarnessCase& pass : passes) {
+        HarnessReport r = scRunHarness(pass, 1, 300);
+        EXPECT_EQ(r.failure, "") << pass.name;
+        EXPECT_GT(r.fired, 100) << pass.name;
+    }
+}
+
+// ---- worked cases ----
+
+class WorkedCase : public ::testing::Test {
+protected:
+    WorkedCase() : b(tc, true) { tc.options.set(11); }
+    // Numbers the program; the instruction the export of `value` reads afterwards.
+    IRInst* NumberAndRead(IRInst* value) {
+        IRInst* exp = b.Export(value, 0);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        return exp->SourceDef(1);
+    }
+    // Export 0's channel x with every input channel v.
+    uint32_t Run(uint32_t v) {
+        InterpRegisters in;
+        for (int32_t n = 0; n < IR_GEN_INPUTS; ++n) in[{IR_GEN_INPUT_KIND, n}] = InterpVec::Splat(v);
+        InterpRun run = scInterpret(b.cfg, in);
+        EXPECT_EQ(run.status, InterpStatus::Ok);
+        return run.exports.empty() ? 0xdeadu : run.exports[0].value.c[0].bits;
+    }
+    HarnessCompiler tc;
+    IrBuilder b;
+};
+
+TEST_F(WorkedCase, MaxOfAFractionAndMinusTwoIsTheFraction) {
+    IRInst* fract = b.Op(OP_FRACT_V, {b.Input(0)});
+    // The move of the fraction that MAX_V becomes has the fraction's numbers and goes too.
+    EXPECT_EQ(NumberAndRead(b.Op(OP_MAX_V, {fract, b.Literal(MINUS_TWO)})), fract);
+}
+
+TEST_F(WorkedCase, SelectOnZeroTakesBySign) {
+    IRInst* x = b.Input(0);
+    IRInst* y = b.Input(1);
+    IRInst* ge = b.Op(OP_CNDGE_V, {b.Literal(0u), x, y});
+    IRInst* gt = b.Op(OP_CNDGT_V, {b.Literal(0u), x, y});
+    IRInst* e1 = b.Export(ge, 1);
+    EXPECT_EQ(NumberAndRead(gt), y);  // 0.0 > 0 fails
+    EXPECT_EQ(e1->SourceDef(1), x);   // 0.0 >= 0 holds
+}
+
+TEST_F(WorkedCase, ProductWithZeroIsZeroForInfinityAndNaN) {
+    IRInst* mul = b.Op(OP_MUL_V, {b.Input(0), b.Literal(0u)});
+    IRInst* read = NumberAndRead(mul);
+    EXPECT_EQ(read->Opcode(), OP_MOV_V);
+    ASSERT_TRUE(read->SourceDef(1)->IsLiteralLoad());
+    for (uint32_t v : {0x7f800000u, 0xff800000u, 0x7fc00000u}) EXPECT_EQ(Run(v), 0u) << std::hex << v;
+}
+
+TEST_F(WorkedCase, DotWithTheZAxisIsTheZChannel) {
+    IRInst* x = b.Input(0);
+    IRInst* read = NumberAndRead(b.Op(OP_DOT4_V, {x, b.Literal(0, 0, ONE, 0)}));
+    EXPECT_EQ(read->Opcode(), OP_MOV_V);
+    EXPECT_EQ(read->SourceDef(1), x);
+    EXPECT_EQ(read->Swizzle(1), SC_SWIZZLE_ZZZZ);
+}
+
+// A zero of either sign in w makes a DOT3_V: the w term adds +0.0. So (0, 0, 1, -0.0), no axis
+// vector of DOT4_V, becomes one of DOT3_V and then the z read.
+TEST_F(WorkedCase, DotWithAZeroOfEitherSignInWIsADot3) {
+    IRInst* x = b.Input(0);
+    IRInst* general = b.Op(OP_DOT4_V, {x, b.Literal(0x40000000u, 0x40400000u, 0x40a00000u, MINUS_ZERO)});
+    IRInst* axis = b.Op(OP_DOT4_V, {x, b.Literal(0, 0, ONE, MINUS_ZERO)});
+    IRInst* e1 = b.Export(general, 1);
+    IRInst* read = NumberAndRead(axis);
+    EXPECT_EQ(e1->SourceDef(1)->Opcode(), OP_DOT3_V);
+    EXPECT_EQ(read->Opcode(), OP_MOV_V);
+    EXPECT_EQ(read->SourceDef(1), x);
+    EXPECT_EQ(read->Swizzle(1), SC_SWIZZLE_ZZZZ);
+}
+
+TEST_F(WorkedCase, SelectOfAValueByItsNegationIsItsMagnitude) {
+    IRInst* v = b.Input(0);
+    IRInst* sel = b.Op(OP_CNDGE_V, {v, v, v});
+    sel->SetSourceNeg(1, true);
+    sel->SetSourceNeg(2, true);
+    IRInst* read = NumberAndRead(sel);
+    EXPECT_EQ(read->Opcode(), OP_MOV_V);
+    EXPECT_TRUE(read->SourceAbs(1));
+    EXPECT_FALSE(read->SourceNeg(1));
+    // (-v >= 0 ? -v : v): 2 at -2, +0.0 at -0.0, 3 at 3.
+    EXPECT_EQ(Run(MINUS_TWO), 0x40000000u);
+    EXPECT_EQ(Run(MINUS_ZERO), 0u);
+    EXPECT_EQ(Run(0x40400000u), 0x40400000u);
+}
+
+// Literal sources fold to a move of the result, which carries no output modifier of its own:
+// (1 + 2) * 0.5 = 1.5, clamped to 1.0; 0.25 + 0.5 = 0.75, never clamped.
+TEST_F(WorkedCase, LiteralSourcesFoldToAMoveOfTheResult) {
+    const uint32_t cases[][3] = {{ONE, 0x40000000u, ONE}, {0x3e800000u, 0x3f000000u, 0x3f400000u}};
+    for (const auto& k : cases) {
+        HarnessCompiler local;
+        local.options.set(11);
+        IrBuilder lb(local, true);
+        IRInst* add = lb.Op(OP_ADD_V, {lb.Literal(k[0]), lb.Literal(k[1])});
+        add->saturate = 1;
+        add->outputShift = k[2] == ONE ? -1 : 0;
+        IRInst* exp = lb.Export(add, 0);
+        lb.Finish();
+        scNumberValues(lb.cfg, local.compiler());
+        IRInst* read = exp->SourceDef(1);
+        EXPECT_EQ(read->Opcode(), OP_MOV_V);
+        EXPECT_FALSE(read->HasOutputModifier());
+        ASSERT_TRUE(read->SourceDef(1)->IsLiteralLoad());
+        EXPECT_EQ(read->SourceDef(1)->LiteralValue(read->SwizzleByte(1, 0)), k[2]);
+    }
+}
+
+// The same sums in other channels: with option 10 a move of the first through the permutation;
+// without options 10 and 11 nothing is rebuilt as a move.
+TEST_F(WorkedCase, PermutedResultsAreReusedOnlyWithTheOption) {
+    for (bool on : {true, false}) {
+        HarnessCompiler local;
+        local.options.set(10, on);
+        local.options.set(11, on);
+        IrBuilder lb(local, true);
+        IRInst* a = lb.Input(0);
+        IRInst* c = lb.Input(1);
+        IRInst* first = lb.Op(OP_ADD_V, {a, c});
+        IRInst* second = lb.Op(OP_ADD_V, {a, c});
+        second->SetSwizzle(1, 0x02030001u);  // yxwz
+        second->SetSwizzle(2, 0x02030001u);
+        IRInst* exp = lb.Export(second, 1);
+        lb.Export(first, 0);
+        lb.Finish();
+        scNumberValues(lb.cfg, local.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(lb.cfg)), "");
+        IRInst* read = exp->SourceDef(1);
+        if (on) {
+            EXPECT_EQ(read->Opcode(), OP_MOV_V);
+            EXPECT_EQ(read->SourceDef(1), first);
+            EXPECT_EQ(read->Swizzle(1), 0x02030001u);
+        } else {
+            EXPECT_EQ(read->Opcode(), OP_ADD_V);
+        }
+    }
+}
+
+// A partial write of a value already computed in full becomes a move of it (covering reuse).
+TEST_F(WorkedCase, PartialRecomputationMovesTheFullValue) {
+    IRInst* a = b.Input(0);
+    IRInst* c = b.Input(1);
+    IRInst* kept = b.Input(2);
+    IRInst* first = b.Op(OP_MUL_V, {a, c});
+    IRInst* second = b.Op(OP_MUL_V, {a, c});
+    b.PartialWrite(second, SC_MASK_X, kept);
+    b.Export(first, 1);
+    IRInst* read = NumberAndRead(second);
+    EXPECT_EQ(read, second);
+    EXPECT_EQ(second->Opcode(), OP_MOV_V);
+    EXPECT_EQ(second->SourceDef(1), first);
+    EXPECT_EQ(second->PreviousValueDef(), kept);
+}
+
+// ABS that the sign of what it reads makes redundant goes; over a literal it needs one word in every
+// channel read: |(3, -3)| reads 3 in both, which neither dropping ABS nor negating gives.
+TEST_F(WorkedCase, RedundantModifiersAreDropped) {
+    IRInst* x = b.Input(0);
+    IRInst* set = b.Op(OP_SETGE_V, {x, b.Input(1)});
+    IRInst* negative = b.Op(OP_CNDGE_V, {x, b.Literal(MINUS_TWO), b.Literal(MINUS_ONE)});  // class 1
+    IRInst* mixed = b.Literal(0x40400000u, 0xc0400000u, 0x40400000u, 0xc0400000u);
+    IRInst* add = b.Op(OP_ADD_V, {set, negative});
+    add->SetSourceAbs(1, true);
+    add->SetSourceAbs(2, true);
+    add->SetSourceNeg(2, true);
+    IRInst* mul = b.Op(OP_MUL_V, {add, mixed});
+    mul->SetSourceAbs(2, true);
+    NumberAndRead(mul);
+    EXPECT_FALSE(add->SourceAbs(1));
+    EXPECT_FALSE(add->SourceAbs(2));  // -|v| of a negative v is v
+    EXPECT_FALSE(add->SourceNeg(2));
+    const int32_t lit = mul->SourceDef(1) == mixed ? 1 : 2;  // value order may have put it first
+    EXPECT_TRUE(mul->SourceAbs(lit));
+    EXPECT_FALSE(mul->SourceNeg(lit));
+}
+
+TEST_F(WorkedCase, MoveReorderingEqualValuesReadsThroughTheIdentity) {
+    IRInst* x = b.Input(0);
+    IRInst* splat = b.Op(OP_MOV_V, {x});
+    splat->SetSwizzle(1, SC_SWIZZLE_YYYY);
+    IRInst* mov = b.Op(OP_MOV_V, {splat});
+    mov->SetSwizzle(1, 0x00010203u);  // wzyx
+    mov->saturate = 1;                // kept: it is no plain copy
+    EXPECT_EQ(NumberAndRead(mov), mov);
+    EXPECT_EQ(mov->Swizzle(1), SC_SWIZZLE_IDENTITY);
+}
+
+// Two negative values can multiply to zero: (-1e-30) * (-2e-30) is +0.0 in single precision, so the
+// product is not known to be positive and CNDGT_V on it stays.
+TEST_F(WorkedCase, ProductOfNegativesMayBeZero) {
+    const uint32_t TINY = 0x8da24260u, TINY2 = 0x8e224260u;  // -1e-30, -2e-30
+    IRInst* x = b.Input(0);
+    IRInst* n1 = b.Op(OP_CNDGE_V, {x, b.Literal(TINY), b.Literal(TINY2)});
+    IRInst* n2 = b.Op(OP_CNDGE_V, {x, b.Literal(TINY2), b.Literal(TINY)});
+    IRInst* sel = b.Op(OP_CNDGT_V, {b.Op(OP_MUL_V, {n1, n2}), b.Input(1), b.Input(2)});
+    EXPECT_EQ(NumberAndRead(sel), sel);
+    EXPECT_EQ(sel->Opcode(), OP_CNDGT_V);
+}
+
+}  // namespace

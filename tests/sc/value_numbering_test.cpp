@@ -1,0 +1,346 @@
+// Value numbering: the numbers and literal records, the removal of equal computations, and the
+// division rules the readiness hooks apply, judged by the sequences they leave and by what the
+// program computes before and after.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/literal_pool.h"
+#include "sc/opt/simplify_vn_div.h"
+#include "sc/opt/value_numbering.h"
+#include "sc/opt/value_record.h"
+#include "support/ir_dump.h"
+#include "support/ir_gen.h"
+#include "support/ir_interp.h"
+#include "support/ir_test_compiler.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+class ValueNumberingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tc.options.set(11);  // the simplifier
+        tc.options.set(18);  // division by literals
+    }
+    void Number(IrBuilder& b) {
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    }
+    IrTestCompiler tc;
+};
+
+TEST_F(ValueNumberingTest, FirstValueIsFiveAndFirstLiteralMinusThree) {
+    IrBuilder b(tc, true);
+    ValueNumbers* n = scBeginValueNumbering(tc.compiler());
+    EXPECT_EQ(n->NewChannelValue(nullptr, 0)->number, 5);
+    EXPECT_EQ(n->Literal(0x3f800000u)->number, -3);
+    EXPECT_EQ(n->NewChannelValue(nullptr, 0)->number, 6);
+    EXPECT_EQ(n->Literal(0x80000000u)->number, -4);
+    // One record per word: 1.0 again is -3, and -0.0 is not 0.0.
+    EXPECT_EQ(n->Literal(0x3f800000u)->number, -3);
+    EXPECT_EQ(n->Literal(0u)->number, -5);
+    EXPECT_EQ(n->LiteralByNumber(-4)->bits, 0x80000000u);
+    EXPECT_EQ(n->LiteralByNumber(-6), nullptr);
+    // The reserved numbers have their records; a new value is none of them.
+    for (int32_t r = VN_UNDEFINED; r <= VN_WILDCARD; ++r) EXPECT_NE(n->FindValueInfo(r), nullptr) << r;
+    n->ResetValueNumbers();
+    EXPECT_EQ(n->NewChannelValue(nullptr, 0)->number, 5);
+}
+
+TEST_F(ValueNumberingTest, CommutedAddIsRemovedAndItsReaderTakesTheFirst) {
+    IrBuilder b(tc, true);
+    IRInst* a = b.Input(0);
+    IRInst* c = b.Input(1);
+    IRInst* first = b.Op(OP_ADD_V, {a, c});
+    IRInst* second = b.Op(OP_ADD_V, {c, a});
+    IRInst* exp = b.Export(second, 1);
+    b.Export(first, 0);
+    Number(b);
+    EXPECT_FALSE(second->IsLive());
+    EXPECT_EQ(exp->SourceDef(1), first);
+    EXPECT_EQ(tc.cfg()->valueNumbers->stats.merges, 1);
+    const ValueRecord* r = scInstValueRecord(first);
+    for (int32_t ch = 0; ch < 4; ++ch) EXPECT_GE(r->results.number[ch], 5);
+}
+
+// What keeps two computations apart: a modifier, a swizzle, another opcode, an instruction whose
+// identity is its own.
+TEST_F(ValueNumberingTest, DifferentComputationsStay) {
+    struct Case {
+        const char* name;
+        void (*edit)(IRInst* second);
+        int32_t firstOpcode, secondOpcode;
+    };
+    const Case cases[] = {
+        {"negated source", [](IRInst* s) { s->SetSourceNeg(2, true); }, OP_ADD_V, OP_ADD_V},
+        {"other swizzle", [](IRInst* s) { s->SetSwizzle(1, SC_SWIZZLE_XXXX); }, OP_ADD_V, OP_ADD_V},
+        {"saturated", [](IRInst* s) { s->saturate = 1; }, OP_ADD_V, OP_ADD_V},
+        {"output shift", [](IRInst* s) { s->outputShift = 1; }, OP_ADD_V, OP_ADD_V},
+        {"other opcode", [](IRInst*) {}, OP_ADD_V, OP_MUL_V},
+        {"non-commutative order", [](IRInst*) {}, OP_SUBi, OP_SUBi},
+    };
+    for (const Case& k : cases) {
+        IrTestCompiler local;
+        local.options.set(11);
+        IrBuilder b(local, true);
+        IRInst* a = b.Input(0);
+        IRInst* c = b.Input(1);
+        IRInst* first = b.Op(k.firstOpcode, {a, c});
+        IRInst* second = b.Op(k.secondOpcode, {c, a});
+        k.edit(second);
+        b.Export(first, 0);
+        b.Export(second, 1);
+        b.Finish();
+        scNumberValues(b.cfg, local.compiler());
+        EXPECT_TRUE(second->IsLive()) << k.name;
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+    }
+}
+
+TEST_F(ValueNumberingTest, IdentityOpcodesNeverMerge) {
+    for (int32_t opcode : {OP_SCATTER, OP_COLOR_FOG}) {
+        IrTestCompiler local;
+        local.options.set(11);
+        IrBuilder b(local, true);
+        IRInst* a = b.Input(0);
+        IRInst* first = b.Op(opcode, {a});
+        IRInst* second = b.Op(opcode, {a});
+        b.Export(first, 0);
+        b.Export(second, 1);
+        b.Finish();
+        scNumberValues(b.cfg, local.compiler());
+        EXPECT_TRUE(second->IsLive()) << opcode;
+    }
+}
+
+TEST_F(ValueNumberingTest, MoveOfALiteralTakesTheLiteralNumber) {
+    IrBuilder b(tc, true);
+    IRInst* lit = b.Literal(0x3f400000u);  // 0.75
+    IRInst* one = b.Literal(0x3f800000u);
+    IRInst* mov = b.Op(OP_MOV_V, {lit});
+    mov->saturate = 1;
+    mov->outputShift = 1;  // 1.5, clamped to 1.0
+    IRInst* plain = b.Op(OP_MOV_V, {b.Input(0)});
+    b.Export(mov, 0);
+    b.Export(plain, 1);
+    Number(b);
+    const int32_t oneNumber = scInstValueRecord(one)->results.number[0];
+    EXPECT_LT(oneNumber, 0);
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(scInstValueRecord(mov)->results.number[c], oneNumber) << c;
+}
+
+// x - 5 is recorded as x + (-5): the literal of the fact is the two's-complement negation 0xfffffffb.
+TEST_F(ValueNumberingTest, SubtractAndAddRecordAdditiveFacts) {
+    IrBuilder b(tc, true);
+    IRInst* x = b.Input(0);
+    IRInst* sub = b.Op(OP_SUBi, {x, b.Literal(5, SC_LIT_INT)});
+    IRInst* add = b.Op(OP_ADDi, {b.Literal(3, SC_LIT_INT), x});
+    b.Export(sub, 0);
+    b.Export(add, 1);
+    Number(b);
+    ValueNumbers* n = tc.cfg()->valueNumbers;
+    const int32_t xNumber = scInstValueRecord(x)->results.number[0];
+    for (int32_t c = 0; c < 4; ++c) {
+        const ChannelValueInfo* s = n->FindValueInfo(scInstValueRecord(sub)->results.number[c]);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->factKind, 1);
+        EXPECT_EQ(s->factLiteral, n->Literal(0xfffffffbu)->number);
+        EXPECT_EQ(s->factOther, scInstValueRecord(x)->results.number[c]);
+        EXPECT_EQ(s->factSource, 1);
+        const ChannelValueInfo* a = n->FindValueInfo(scInstValueRecord(add)->results.number[c]);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->factLiteral, n->Literal(3)->number);
+        EXPECT_EQ(a->factOther, scInstValueRecord(x)->results.number[c]);
+    }
+    EXPECT_GE(xNumber, 5);
+}
+
+// ---- division by literals ----
+
+constexpr uint32_t NO_LITERAL = 0xdeadu;
+
+// Opcode and second-source literal of each live instruction in the body after the inputs,
+// consecutive repeats (one per written channel) shown once.
+std::vector<std::pair<int32_t, uint32_t>> Sequence(const IRInst* from) {
+    std::vector<std::pair<int32_t, uint32_t>> out;
+    for (const IRInst* i = from; i; i = i->NextInst()) {
+        if (!i->IsLive() || i->Opcode() == OP_IR_EXIT || i->Opcode() == OP_EXPORT_V) continue;
+        // Canonical order may have put the literal first.
+        uint32_t v = NO_LITERAL;
+        for (int32_t s = 1; s <= 2 && s <= i->srcCount; ++s) {
+            const IRInst* lit = i->SourceDef(s);
+            if (lit && lit->IsLiteralLoad()) v = lit->LiteralValue(0);
+        }
+        std::pair<int32_t, uint32_t> item{i->Opcode(), v};
+        if (out.empty() || out.back() != item) out.push_back(item);
+    }
+    return out;
+}
+
+struct DivisionProgram {
+    IRInst* marker;
+    IRInst* x;
+};
+
+// x / d (or x % d) by a marker whose source 3 is the general operation.
+DivisionProgram BuildDivision(IrBuilder& b, bool remainder, const uint32_t d[4], uint32_t mask = SC_MASK_ALL,
+                              uint32_t xSwizzle = SC_SWIZZLE_IDENTITY) {
+    IRInst* x = b.Input(0);
+    IRInst* kept = b.Input(1);
+    IRInst* div = b.Literal(d[0], d[1], d[2], d[3], SC_LIT_INT);
+    IRInst* general = b.Op(remainder ? OP_UMOD : OP_UDIV, {x, div});
+    IRInst* marker = b.Op(remainder ? OP_UMOD_PREVN : OP_UDIV_PREVN, {x, div, general});
+    marker->SetSwizzle(1, xSwizzle);
+    if (mask != SC_MASK_ALL) b.PartialWrite(marker, mask, kept);
+    b.Export(marker, 0);
+    return {marker, x};
+}
+
+std::vector<std::pair<int32_t, uint32_t>> DivisionSequence(bool remainder, uint32_t d) {
+    IrTestCompiler tc;
+    tc.options.set(11);
+    tc.options.set(18);
+    IrBuilder b(tc, true);
+    const uint32_t all[4] = {d, d, d, d};
+    DivisionProgram p = BuildDivision(b, remainder, all);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    return Sequence(p.marker);
+}
+
+TEST(DivisionMagic, MultipliersOfTheWorkedDivisors) {
+    // 3: 2^34 / 3 = 0x155555555, halved once to 0xaaaaaaab with shift 1.
+    DivisionMagic m3 = scDivisionMagic(3, 32);
+    EXPECT_EQ(m3.m, 0xaaaaaaabu);
+    EXPECT_EQ(m3.postShift, 1);
+    // 7: (2^35 + 2^3) / 7 = 0x124924925, no halving possible: 33 bits, shift 3.
+    DivisionMagic m7 = scDivisionMagic(7, 32);
+    EXPECT_EQ(m7.m, 0x124924925ull);
+    EXPECT_EQ(m7.postShift, 3);
+    // 7 at precision 31 (14 after one pre-shift): (2^35 + 2^4) / 7 = 0x124924926, halved to 0x92492493.
+    DivisionMagic m7p = scDivisionMagic(7, 31);
+    EXPECT_EQ(m7p.m, 0x92492493u);
+    EXPECT_EQ(m7p.postShift, 2);
+    EXPECT_TRUE(scDivisionMagic(16, 32).powerOfTwo);
+    EXPECT_EQ(scDivisionMagic(16, 32).l, 4);
+    EXPECT_EQ(scCeilLog2(0x80000001u), 32);
+    EXPECT_EQ(scCeilLog2(1), 0);
+}
+
+TEST(DivisionRules, SequencesOfTheWorkedDivisors) {
+    using S = std::vector<std::pair<int32_t, uint32_t>>;
+    // The marker stays (nothing reads it) with its general operation before it.
+    EXPECT_EQ(DivisionSequence(false, 3), (S{{OP_UDIV_PREVN, 3}, {OP_MULHI_UINT, 0xaaaaaaabu}, {OP_LSHR_INT, 1}}));
+    // Long form: t1 = mulhi(x, low word of m), t2 = x - t1, t3 = (t2 >> 1) + t1, result t3 >> 2.
+    EXPECT_EQ(DivisionSequence(false, 7),
+              (S{{OP_UDIV_PREVN, 7}, {OP_MULHI_UINT, 0x24924925u}, {OP_SUBi, NO_LITERAL}, {OP_LSHR_INT, 1},
+                 {OP_ADDi, NO_LITERAL}, {OP_LSHR_INT, 2}}));
+    EXPECT_EQ(DivisionSequence(false, 14),
+              (S{{OP_UDIV_PREVN, 14}, {OP_LSHR_INT, 1}, {OP_MULHI_UINT, 0x92492493u}, {OP_LSHR_INT, 2}}));
+    EXPECT_EQ(DivisionSequence(false, 16), (S{{OP_UDIV_PREVN, 16}, {OP_LSHR_INT, 4}}));
+    // x % 8 is x & 7 in place of the marker.
+    EXPECT_EQ(DivisionSequence(true, 8), (S{{OP_ANDi, 7}}));
+    // x / 0 is all ones, x / 1 is x: a move in place of the marker.
+    EXPECT_EQ(DivisionSequence(false, 0), (S{{OP_MOV_V, 0xffffffffu}}));
+    // x / 1 is a move of x, which then has x's numbers and goes: the export reads x.
+    EXPECT_EQ(DivisionSequence(false, 1), S{});
+    // x % 5: a quotient marker of its own (then simplified), times 5, subtracted from x.
+    S mod5 = DivisionSequence(true, 5);
+    ASSERT_GE(mod5.size(), 4u);
+    EXPECT_EQ(mod5.front(), (std::pair<int32_t, uint32_t>{OP_UMOD_PREVN, 5}));
+    EXPECT_EQ(mod5[mod5.size() - 2], (std::pair<int32_t, uint32_t>{OP_MULLO_UINT, 5}));
+    EXPECT_EQ(mod5.back(), (std::pair<int32_t, uint32_t>{OP_SUBi, NO_LITERAL}));
+}
+
+TEST(DivisionRules, WithoutTheOptionTheMarkerBecomesAMoveOfItsSequence) {
+    IrTestCompiler tc;
+    tc.options.set(11);
+    IrBuilder b(tc, true);
+    const uint32_t zero[4] = {0, 0, 0, 0};
+    DivisionProgram p = BuildDivision(b, false, zero);
+    IRInst* general = p.marker->SourceDef(3);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(p.marker->Opcode(), OP_MOV_V);
+    EXPECT_EQ(p.marker->SourceDef(1), general);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+}
+
+// Runs the program on x in channels x..w and returns export 0.
+InterpVec RunLane(const CFG* cfg, const uint32_t x[4], uint32_t other = 0x12345678u) {
+    InterpRegisters in;
+    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(x[0], x[1], x[2], x[3]);
+    in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(other);
+    InterpRun run = scInterpret(cfg, in);
+    EXPECT_EQ(run.status, InterpStatus::Ok) << run.message;
+    return run.exports.empty() ? InterpVec{} : run.exports[0].value;
+}
+
+uint32_t Expected(bool remainder, uint32_t x, uint32_t d) {
+    if (d == 0) return 0xffffffffu;
+    return remainder ? x % d : x / d;
+}
+
+// Every divisor form (one literal, one per channel, partial writes, swizzled dividends) computes
+// x / d and x % d exactly after the rules, on the edge dividends and on seeded ones.
+TEST(DivisionRules, InterpretedQuotientsAndRemaindersAreExact) {
+    std::mt19937 rng(2024);
+    const uint32_t fixed[] = {3, 7, 14, 8, 16, 0, 1, 5, 641, 0x80000001u, 0xffffffffu, 0x7fffffffu, 6, 10, 1000};
+    const uint32_t masks[] = {SC_MASK_ALL, SC_MASK_X, 0x01000100u, SC_MASK_W};
+    const uint32_t swizzles[] = {SC_SWIZZLE_IDENTITY, 0x00010203u, SC_SWIZZLE_YYYY};
+
+    for (int32_t seed = 0; seed < 240; ++seed) {
+        const bool remainder = seed % 2 == 1;
+        uint32_t d[4];
+        const bool uniform = seed % 3 != 2;
+        for (uint32_t& v : d) {
+            v = seed < 30 ? fixed[seed % 15] : rng() >> (rng() % 32);
+            if (!uniform) v = rng() % 4 == 0 ? fixed[rng() % 15] : rng() >> (rng() % 32);
+        }
+        if (uniform) d[1] = d[2] = d[3] = d[0];
+        const uint32_t mask = masks[(seed / 2) % 4];
+        const uint32_t swizzle = swizzles[(seed / 8) % 3];
+        IrTestCompiler tc;
+        tc.options.set(11);
+        tc.options.set(18);
+        IrBuilder b(tc, true);
+        BuildDivision(b, remainder, d, mask, swizzle);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        ASSERT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << "seed " << seed;
+        std::vector<std::array<uint32_t, 4>> inputs;
+        for (uint32_t k : {0u, 1u, 2u, 3u}) {
+            // Each channel's edge dividends: 0, 1, d - 1, d, 2^32 - 1.
+            const uint32_t edge[5] = {0, 1, d[k] - 1, d[k], 0xffffffffu};
+            for (uint32_t e : edge) inputs.push_back({e, e, e, e});
+        }
+        for (int32_t i = 0; i < 420; ++i) inputs.push_back({rng(), rng(), rng() >> (rng() % 32), rng()});
+        for (const auto& x : inputs) {
+            InterpVec out = RunLane(b.cfg, x.data());
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (scByte(mask, c) != 0) {
+                    ASSERT_EQ(out.c[c].bits, 0x12345678u) << "kept channel " << c;
+                    continue;
+                }
+                const uint32_t xc = x[scByte(swizzle, c)];
+                ASSERT_TRUE(out.c[c].defined) << "seed " << seed << " channel " << c;
+                ASSERT_EQ(out.c[c].bits, Expected(remainder, xc, d[c]))
+                    << "seed " << seed << (remainder ? " x % " : " x / ") << d[c] << " x=" << xc << " channel "
+                    << c << "\n"
+                    << scDumpCFG(b.cfg);
+            }
+        }
+    }
+}
+
+}  // namespace
