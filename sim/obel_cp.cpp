@@ -18,6 +18,11 @@ constexpr uint32_t kRegCountStore = 0x13D7;
 constexpr uint32_t kRegChannelSelect = 0x10B2;
 constexpr uint32_t kRegChannelSelectAlt = 0x12FA;
 constexpr uint32_t kObelChannels = 4;
+// The register copy: the byte address of a register in 0x1C8, the destination in 0x1C9; writing the
+// control word to 0x1CA copies the register's value.
+constexpr uint32_t kRegCopySource = 0x1C8;
+constexpr uint32_t kRegCopyDest = 0x1C9;
+constexpr uint32_t kRegCopyControl = 0x1CA;
 
 // 2D-engine registers a copy reads.
 constexpr uint32_t kRegBltControl = 0x51B;
@@ -71,6 +76,14 @@ bool WriteRegister(ObelWalk& w, uint32_t reg, uint32_t value) {
         return true;
     case kRegCountStore:
         return StoreCounts(w, value);
+    case kRegCopyControl: {
+        const uint32_t source = w.Reg(kRegCopySource) / 4;
+        if (source >= OBEL_REGISTER_COUNT)
+            return w.Fail("the register copy reads " + HexText(w.Reg(kRegCopySource)) + ", which is no register");
+        const uint32_t copied = w.Reg(source);
+        if (GpuWrite(w.Reg(kRegCopyDest), &copied, 4)) return true;
+        return w.Fail("the register copy reaches " + HexText(w.Reg(kRegCopyDest)) + ", which is no GPU memory");
+    }
     default:
         return true;
     }

@@ -383,8 +383,8 @@ struct HwlVertexProgramFuncs {
     void* (*hwlVsCreate)(HwlContext* context, const void* program, uint32_t flags, void* codeBuffer, uint32_t* handBack);
     // 2 (168): vertex-stage float constants
     void (*hwlVsSetAluConsts)(HwlContext* context, uint32_t first, uint32_t count, const uint32_t* values);
-    // 3 (169): IXAR-class hwlNop4; OBEL-class writes the code words at bind
-    void (*hwlVsUploadCode)(HwlContext* context, const void* hostCode, uint32_t size, void* record);
+    // 3 (169): IXAR-class hwlNop4; OBEL-class writes count four-word vectors (constants or vertex code) from vector `first` of the vector memory
+    void (*hwlVsUploadCode)(HwlContext* context, const void* hostCode, uint32_t count, uint32_t first);
     // 4 (170): context register 0x1B5
     void (*hwlVsSetReg1B5)(HwlContext* context, const void* outputControl, uint32_t value);
     // 5 (171): emits the vertex-program registers

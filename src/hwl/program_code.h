@@ -24,3 +24,10 @@ struct HwlFetchProgramCode {
     const uint32_t* codeWords() const { return reinterpret_cast<const uint32_t*>(this + 1); }
 };
 static_assert(sizeof(HwlFetchProgramCode) == 9 * 4, "the fetch program's header is w0-w8");
+
+// Argument of the OBEL-class vertex-program create and code-size entries: four words per instruction.
+struct HwlVertexProgramCode {
+    uint16_t instructionCount;
+    uint16_t reserved;
+    const uint32_t* instructions;
+};

@@ -73,8 +73,9 @@ TEST_F(ObelContextTest, CreationWordsOfAnEarlyChipType) {
     EXPECT_EQ(c->chipBlock[88], desc[89]);
     EXPECT_EQ(c->chipBlock[89], 0u);
     // Words no entry has written yet, and the words of chip types 9-12 only.
-    for (uint32_t n : {7u, 28u, 34u, 60u, 91u, 95u, 189u, 232u, 239u})
+    for (uint32_t n : {7u, 28u, 34u, 60u, 91u, 189u, 232u, 239u})
         EXPECT_EQ(Word(c, n), 0xDEADBEEFu) << "word " << n;
+    EXPECT_EQ(c->blendState, 0u) << "no blend setter has run on this context";
 }
 
 TEST_F(ObelContextTest, LaterChipTypeLimitsAndHooks) {

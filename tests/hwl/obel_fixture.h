@@ -35,6 +35,9 @@ protected:
     void Open(uint32_t chipType, uint32_t usableBytes = 4096, uint32_t usableRelocs = 64) {
         usableBytes_ = usableBytes;
         usableRelocs_ = usableRelocs;
+        // A test may open another chip type: the previous context and buffer go first.
+        if (buf_) hwlCmdBufDestroy(buf_);
+        if (context_) hwlObelDestroyContext(context_);
         hwlObelStartupReset();
         std::memset(&gslActiveConfig, 0, sizeof gslActiveConfig);
         id_.configRegisters[OBEL_CONFIG_MEMORY_BASE] = 0x100000;

@@ -61,7 +61,7 @@ TEST(ObelRenderStateFill, CapabilityWordsAndEntriesByChipType) {
     hwlObelStartupReset();
 }
 
-TEST(ObelRenderStateFill, OnlyTheBlendAndAlphaFunctionEntriesAreStillMissing) {
+TEST(ObelRenderStateFill, NoRenderStateEntryIsMissing) {
     HwlFuncTable table{};
     HwlCaps caps{};
     hwlObelStartupReset();
@@ -73,8 +73,7 @@ TEST(ObelRenderStateFill, OnlyTheBlendAndAlphaFunctionEntriesAreStillMissing) {
     std::vector<uint32_t> renderState;
     for (uint32_t i = 0; i < n; ++i)
         if (missing[i] >= 86 && missing[i] <= 153) renderState.push_back(missing[i] - 86);
-    // Alpha function, anti-aliasing mask, blend equation and factors, write mask, 0x1394.
-    EXPECT_EQ(renderState, (std::vector<uint32_t>{0, 1, 5, 6, 7, 13}));
+    EXPECT_EQ(renderState, std::vector<uint32_t>{});
     hwlObelStartupReset();
 }
 

@@ -195,6 +195,7 @@ HwlContext* hwlObelCreateContext(uint32_t chipType, const void* chipIdentity, ui
     c->firstTargetFormat = 0;
     c->filterTable = kZeroFilterTable;
     c->word45 = 0;
+    c->blendState = 0;
     c->reg13CAValues[0] = c->reg13CAValues[1] = 0;
     c->chipType = chipType;
     c->formatTable = hwlObelFormatTable;

@@ -68,7 +68,7 @@ struct ObelContext {
     uint32_t pipeClass;            // 92
     uint32_t deviceMask;           // 93: the mask of every predicated write
     uint32_t word94;               // 94
-    uint32_t word95;               // 95
+    uint32_t blendState;           // 95: the blend setters' substitution flag and last-word bits (blend_setters.cpp)
     uint32_t chipBlock[OBEL_CHIP_BLOCK_WORDS];  // 96-185: from the chip description, from its second word
     uint32_t sampleDeviceMode;     // 186: hwlObelSetContextWord704
     uint32_t words187[2];          // 187, 188

@@ -5,15 +5,22 @@
 
 #include <cstring>
 
+#include "hwl/chip_identity.h"
 #include "hwl/cmd_buf.h"
 #include "hwl/ixar/ixar_cmd_buf.h"
+#include "hwl/obel/blend_setters.h"
 #include "hwl/obel/cmd_buf_entries.h"
 #include "hwl/obel/context.h"
+#include "hwl/obel/counters.h"
+#include "hwl/obel/draw.h"
 #include "hwl/obel/fill_entries_gen.h"
 #include "hwl/obel/fill_surf.h"
 #include "hwl/obel/format_table.h"
 #include "hwl/obel/reg_shadow.h"
 #include "hwl/obel/render_state.h"
+#include "hwl/obel/texture.h"
+#include "hwl/obel/vertex_program.h"
+#include "hwl/runtime_config.h"
 #include "kmd/chip_type.h"
 
 namespace {
@@ -153,6 +160,31 @@ void fillLaterCaps(HwlCaps* caps, uint32_t t) {
     if (isMidOr14(t) || t == 15) caps->vertexProgram[8] = later ? 3 : 2;
 }
 
+// --- Draws, blend and alpha setters, textures, vertex and compute programs, counters ---
+
+void fillBlendEntries(HwlRenderStateFuncs& t, uint32_t chipType) {
+    const bool later = isLater(chipType);
+    t.hwlSetAlphaFunc = later ? hwlObelSetAlphaFuncB : hwlObelSetAlphaFunc;
+    t.hwlSetAaMask = hwlObelSetAaMask;
+    t.hwlSetBlendEquation = later ? hwlObelSetBlendEquationB : hwlObelSetBlendEquation;
+    t.hwlSetBlendFunc = later ? hwlObelSetBlendFuncB : hwlObelSetBlendFunc;
+    t.hwlSetColorWriteMask = chipType == 11 ? hwlObelSetColorWriteMaskB : hwlObelSetColorWriteMask;
+    t.hwlRenderState13 = later ? hwlObelSetReg1394EnableB : hwlObelSetReg1394Enable;
+    hwlObelSelectBlendTable(gslActiveConfig.alphaDepthExtraChecks() != 0);
+}
+
+void fillProgramsAndCounters(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps, const void* chipConfig) {
+    // The counter-block list (hwlObelBuildCounterBlocks) is owned by the adaptor's record, which frees
+    // it at close; it is built where the adaptor fills its own record, not on every scratch fill.
+    hwlObelFillCounterFuncs(&table->counter);
+    const uint32_t revision = chipConfig ? static_cast<const HwlChipIdentity*>(chipConfig)->chipRevision : 0;
+    hwlObelFillDrawPair(&table->draw, chipType, revision);
+    fillBlendEntries(table->renderState, chipType);
+    hwlObelFillTextureFuncs(caps->texture, &table->texture, chipType);
+    hwlObelFillVertexProgramFuncs(caps->vertexProgram, &table->vertexProgram, chipType);
+    hwlObelFillComputeProgramFuncs(caps->computeProgram, &table->computeProgram);
+}
+
 }  // namespace
 
 uint32_t hwlObelMissingEntries(const HwlFuncTable* table, uint32_t* out, uint32_t room) {
@@ -160,7 +192,6 @@ uint32_t hwlObelMissingEntries(const HwlFuncTable* table, uint32_t* out, uint32_
 }
 
 uint32_t hwlObelFillTable(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps, const void* chipConfig) {
-    (void)chipConfig;  // read by the frame-buffer and surface fillers, which are not installed here yet
     fillDeviceFuncs(table->device);
     caps->header[0] = caps->header[1] = 0;
     fillCmdBufFuncs(table->cmdBuf, caps->cmdBuf, chipType);
@@ -173,6 +204,7 @@ uint32_t hwlObelFillTable(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps,
     // Render state: the base sub-table, then the second forms of chip types 9-12.
     hwlObelFillRenderStateFuncs(caps->renderState, &table->renderState, chipType);
     if (isLater(chipType)) hwlObelTweakRenderStateFuncs(&table->renderState, caps->renderState);
+    fillProgramsAndCounters(table, chipType, caps, chipConfig);
     fillLaterCaps(caps, chipType);
     caps->flag = 0;
     return hwlObelMissingEntries(table, nullptr, 0) == 0 ? 1 : 0;
