@@ -10,6 +10,7 @@
 #include "hwl/chip_identity.h"
 #include "hwl/cmd_buf.h"
 #include "hwl/obel/cmd_buf_entries.h"
+#include "hwl/obel/cmd_buf_finish.h"
 #include "hwl/obel/context.h"
 #include "hwl/obel/fill.h"
 #include "hwl/obel/format_table.h"
@@ -110,7 +111,11 @@ TEST_F(ObelFill, CommandBufferEntriesByChipType) {
         const HwlCmdBufFuncs& c = f.table->cmdBuf;
         const bool later = (chip >= 9 && chip <= 12) || chip == 14;
         EXPECT_EQ(c.hwlCmdBufCreate, later ? &hwlObelCmdBufCreate : &hwlCmdBufCreate) << chip;
-        EXPECT_EQ(c.hwlEmitDisplayUpdateB == nullptr, later) << chip << ": the second form is not built yet";
+        EXPECT_EQ(c.hwlEmitDisplayUpdateB, later ? &hwlObelEmitDisplayUpdateB2 : &hwlObelEmitDisplayUpdateB) << chip;
+        EXPECT_EQ(c.hwlEmitDisplayUpdateA, later ? &hwlObelEmitDisplayUpdateA2 : &hwlObelEmitDisplayUpdateA) << chip;
+        EXPECT_EQ(c.hwlCmdBufFinish, later ? &hwlObelCmdBufFinishB : &hwlObelCmdBufFinish) << chip;
+        EXPECT_EQ(c.hwlEmitSync, later ? &hwlObelEmitSyncB : &hwlObelEmitSync) << chip;
+        EXPECT_EQ(c.hwlAttachCmdBuf, &hwlObelAttachCmdBuf);
         EXPECT_EQ(c.hwlCmdBufBind, &hwlObelCmdBufBind);
         EXPECT_EQ(c.hwlEmitReg821, &hwlObelEmitReg821);
         EXPECT_EQ(c.hwlCmdBufReserved36, &hwlObelStoreContextWords);
