@@ -4,6 +4,7 @@
 #include "hwl/obel/fill_surf.h"
 
 #include "hwl/obel/cmd_buf_entries.h"
+#include "hwl/obel/fb_bind.h"
 #include "hwl/obel/fb_records.h"
 #include "hwl/obel/fetch_program.h"
 #include "hwl/obel/pixel_program.h"
@@ -59,7 +60,20 @@ void fillSurface(HwlSurfaceFuncs& f) {
     f.hwlSurface11 = hwlObelTileSizeA;
 }
 
-void fillFrameBuffer(HwlFrameBufferFuncs& f) {
+using FbBindFn = void (*)(HwlContext*, uint32_t, const void*, uint32_t);
+FbBindFn fbBinder(uint32_t t) {
+    if (t == 1 || t == 15) return hwlObelFbBindB;
+    if ((t >= 4 && t <= 8) || t == 14) return hwlObelFbBindC;
+    if (t == 11) return hwlObelFbBindE;
+    if (isLater(t)) return hwlObelFbBindD;
+    return hwlObelFbBind;
+}
+
+void fillFrameBuffer(HwlFrameBufferFuncs& f, uint32_t t) {
+    f.hwlFbDescribeColorTargets = t == 14 ? hwlObelFbPrepareColorB : hwlObelFbPrepareColor;
+    f.hwlFbDescribeDepthTarget = t == 14 ? hwlObelFbPrepareDepthB : hwlObelFbPrepareDepth;
+    f.hwlFbSetTargetIndices = isLater(t) ? hwlObelFbUpdateSampleStateB : hwlObelFbUpdateSampleState;
+    f.hwlFbBind = fbBinder(t);
     f.hwlFbCreate = hwlObelFbCreateColor;
     f.hwlFbCreateRecordB = hwlObelFbCreateDepth;
     f.hwlFbCreateRecordC = hwlObelFbCreateThird;
@@ -93,6 +107,6 @@ void hwlObelFillSurfaceEntries(HwlFuncTable* table, uint32_t chipType) {
     fillPixelProgram(table->pixelProgram, chipType);
     fillDraw(table->draw);
     fillSurface(table->surface);
-    fillFrameBuffer(table->frameBuffer);
+    fillFrameBuffer(table->frameBuffer, chipType);
     table->copyTiledCpu.hwlCopyTiledCpu = hwlObelCopyTiledCpu;
 }
