@@ -10,6 +10,7 @@
 #include "hwl/obel/pixel_program.h"
 #include "hwl/obel/stream_append.h"
 #include "hwl/obel/surface_entries.h"
+#include "hwl/obel/surface_layout.h"
 #include "hwl/obel/tiled_copy.h"
 
 namespace {
@@ -47,7 +48,11 @@ void fillDraw(HwlDrawFuncs& f) {
     f.hwlEnablePrimitiveRestart = hwlNop2;
 }
 
-void fillSurface(HwlSurfaceFuncs& f) {
+void fillSurface(HwlSurfaceFuncs& f, uint32_t t) {
+    f.hwlComputeSurfaceLayout = isLater(t)                            ? hwlObelComputeSurfaceLayoutC
+                                : ((t >= 4 && t <= 8) || t == 14) ? hwlObelComputeSurfaceLayoutB
+                                                                  : hwlObelComputeSurfaceLayout;
+    f.hwlComputeAuxBuffer = t == 14 || t == 15 ? hwlObelComputeAuxBufferB : hwlObelComputeAuxBuffer;
     f.hwlSurface2 = hwlObelSetClearColor;
     f.hwlSetClearValues = hwlObelSetClearValues;
     f.hwlSetCtxReg34A = hwlNop6;
@@ -106,7 +111,7 @@ void hwlObelFillSurfaceEntries(HwlFuncTable* table, uint32_t chipType) {
     if (!isLater(chipType) && chipType != 14) table->cmdBuf.hwlEmitDisplayUpdateA = hwlObelEmitDisplayUpdateA;
     fillPixelProgram(table->pixelProgram, chipType);
     fillDraw(table->draw);
-    fillSurface(table->surface);
+    fillSurface(table->surface, chipType);
     fillFrameBuffer(table->frameBuffer, chipType);
     table->copyTiledCpu.hwlCopyTiledCpu = hwlObelCopyTiledCpu;
 }
