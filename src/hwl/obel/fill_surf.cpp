@@ -8,6 +8,7 @@
 #include "hwl/obel/fb_records.h"
 #include "hwl/obel/fetch_program.h"
 #include "hwl/obel/pixel_program.h"
+#include "hwl/obel/ps_create.h"
 #include "hwl/obel/stream_append.h"
 #include "hwl/obel/surface_entries.h"
 #include "hwl/obel/surface_layout.h"
@@ -19,6 +20,7 @@ bool isLater(uint32_t t) { return t >= 9 && t <= 12; }
 
 void fillPixelProgram(HwlPixelProgramFuncs& f, uint32_t t) {
     const bool later = isLater(t);
+    f.hwlPsCreate = t == 9 || t == 10 ? hwlObelPsCreateB : t == 11 || t == 12 ? hwlObelPsCreateC : hwlObelPsCreate;
     f.hwlPsGetCodeSize = later ? hwlObelPsGetCodeSizeB : (t >= 4 && t <= 8) ? hwlObelPsGetCodeSizeExt : hwlObelPsGetCodeSize;
     f.hwlPsUploadCode = later ? hwlObelPsUploadCodeB : hwlObelPsUploadCode;
     f.hwlPsBind = later ? hwlObelPsBindB : hwlObelPsBind;
