@@ -125,26 +125,16 @@ TEST_F(ObelFill, CommandBufferEntriesByChipType) {
     }
 }
 
-TEST_F(ObelFill, IncompleteFillFailsSelection) {
-    const Filled f = Fill(0);
-    uint32_t missing[HWL_FUNC_TABLE_ENTRIES];
-    const uint32_t n = hwlObelMissingEntries(f.table.get(), missing, HWL_FUNC_TABLE_ENTRIES);
-    EXPECT_EQ(f.answer, n == 0 ? 1u : 0u);
-    EXPECT_EQ(hwlObelFillComplete(), n == 0);
-    for (uint32_t i = 0; i < n && i < HWL_FUNC_TABLE_ENTRIES; ++i) {
-        EXPECT_NE(std::strchr(kHwlFuncEntries[missing[i]].fills, 'O'), nullptr) << kHwlFuncEntries[missing[i]].name;
-        EXPECT_GE(missing[i], HWL_DEVICE_FUNCS_FIRST + 6) << "device entries are all installed";
+TEST_F(ObelFill, EveryChipTypeFillsCompletely) {
+    for (uint32_t chip : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 14u, 15u}) {
+        const Filled f = Fill(chip);
+        uint32_t missing[HWL_FUNC_TABLE_ENTRIES];
+        const uint32_t n = hwlObelMissingEntries(f.table.get(), missing, HWL_FUNC_TABLE_ENTRIES);
+        for (uint32_t i = 0; i < n && i < HWL_FUNC_TABLE_ENTRIES; ++i)
+            ADD_FAILURE() << "chip type " << chip << ": " << kHwlFuncEntries[missing[i]].name << " is null";
+        EXPECT_EQ(f.answer, 1u) << chip;
     }
-    if (n == 0) return;
-    // Selection runs the start-up (the images exist afterwards) and then fails on the fill.
-    hwlObelStartupReset();
-    auto table = std::make_unique<HwlFuncTable>();
-    auto caps = std::make_unique<HwlCaps>();
-    auto config = std::make_unique<gsRuntimeConfig>();
-    HwlChipIdentity id{};
-    EXPECT_EQ(hwlSelectLayer(CHIP_OBEL_D, &id, 0, table.get(), caps.get(), config.get()), 0u);
-    EXPECT_EQ(hwlObelRegShadow.length, 118u);
-    for (const HwlTableSlot& s : hwlTableSlots) EXPECT_EQ(s.key, 0u) << "the failed selection freed its slot";
+    EXPECT_TRUE(hwlObelFillComplete());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The OBEL-class master fill: device entries, the shared command-buffer entries, and the capability
 // words of every group in their end state for the chip type (the values the chip-type tweaks leave).
-// Sub-tables whose entries are not built yet are left null; the fill then answers 0.
 #include "hwl/obel/fill.h"
 
 #include <cstring>
