@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gsl/gsl_fixture.h"
+#include "hwl/obel/fb_bind.h"
 #include "hwl/obel/reg_shadow.h"
 #include "platform/driver_private.h"
 
@@ -76,6 +77,19 @@ TEST_F(ObelMachine, DepthFunctionAndDrawReachTheCommandProcessor) {
     const HwlFuncTable& t = c->funcs;
     t.cmdBuf.hwlAttachCmdBuf(hw, c->mainStream.hwl, gsCtx::FlushCallback, c, &c->reservedDesc);
     t.renderState.hwlSetDepthFunc(hw, 3);
+    // Two attachment blocks: the command processor applies block 0 and skips block 1 whole.
+    void* records[2][3];
+    ObelFbBlock blocks[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        records[i][0] = t.frameBuffer.hwlFbCreateRecordB();
+        records[i][1] = t.frameBuffer.hwlFbCreate();
+        records[i][2] = t.frameBuffer.hwlFbCreateRecordC();
+        blocks[i] = ObelFbBlock{static_cast<ObelDepthRecord*>(records[i][0]), static_cast<ObelColorRecord*>(records[i][1]),
+                                static_cast<ObelThirdTargetRecord*>(records[i][2]), {nullptr, nullptr}};
+        blocks[i].color->control = i == 0 ? 0x800u : 0x40u;
+    }
+    t.frameBuffer.hwlFbSetTargetIndices(hw, 2, blocks);
+    t.frameBuffer.hwlFbBind(hw, 2, blocks, 0);
     const size_t drawsBefore = sim::Draws().size();
     const size_t submissionsBefore = sim::Submissions().size();
     t.draw.hwlDrawAuto(hw, 4, 3, 0, 1);
@@ -92,6 +106,14 @@ TEST_F(ObelMachine, DepthFunctionAndDrawReachTheCommandProcessor) {
     uint32_t depth = 0;
     ASSERT_TRUE(sim::DrawRegister(d, 0x13C1, &depth));
     EXPECT_EQ(depth, 2u) << "depth function 3 as the draw saw it";
+    uint32_t control = 0;
+    ASSERT_TRUE(sim::DrawRegister(d, 0x1380, &control));
+    EXPECT_EQ(control, 0x800u) << "block 0 is live, block 1 is covered by its NOP";
+    for (auto& r : records) {
+        t.frameBuffer.hwlFbFreeRecordA(r[1]);
+        t.frameBuffer.hwlFbFreeRecordB(r[0]);
+        t.frameBuffer.hwlFbFreeRecordC(r[2]);
+    }
 
     // The submitted buffer opens with the start-up stream, the bind's three singles, then the shadow.
     ASSERT_GT(sim::Submissions().size(), submissionsBefore);
