@@ -11,6 +11,7 @@
 #include "hwl/obel/ps_pack.h"
 #include "hwl/program_code.h"
 #include "obel_fixture.h"
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ public:
         bytes_.assign(sizeof(ObelPixelProgram) + records_.size() * sizeof(ObelPixelInstruction), 0);
         auto* p = reinterpret_cast<ObelPixelProgram*>(bytes_.data());
         p->recordCount = static_cast<uint32_t>(records_.size());
-        std::memcpy(p + 1, records_.data(), records_.size() * sizeof(ObelPixelInstruction));
+        if (!records_.empty()) std::memcpy(p + 1, records_.data(), records_.size() * sizeof(ObelPixelInstruction));
         return p;
     }
 
@@ -248,6 +249,37 @@ TEST_F(ObelPsCreate, SeparateAndSixWordCreates) {
     for (int i = 0; i < 17; ++i) many.input(static_cast<uint16_t>(i));
     HwlPixelProgramCode over{0, 1, 0, 0, many.build()};
     EXPECT_EQ(hwlObelPsCreateB(context_, &over, nullptr, &n), nullptr);
+}
+
+TEST_F(ObelPsCreate, EveryHeapFailureGivesNullAndKeepsNothing) {
+    if (!AllocFailer::supported()) GTEST_SKIP() << "the allocator cannot fail in this build";
+    for (uint32_t chip : {0u, 4u, 9u}) {
+        Open(chip);
+        Program prog;
+        prog.input(0);
+        prog.texture();
+        prog.alu(OBEL_INSTR_ALU_OUTPUT).alu.colorOutputMask = 1;
+        HwlPixelProgramCode code{1, 1, 0, 1, prog.build()};
+        std::vector<uint32_t> codeRecord(1024);
+        auto create = chip == 9 ? hwlObelPsCreateB : hwlObelPsCreate;
+        for (size_t nth = 1;; ++nth) {
+            uint32_t counts[2] = {};
+            void* record = nullptr;
+            bool failed = false;
+            {
+                AllocFailer fail(nth);
+                record = create(context_, &code, codeRecord.data(), counts);
+                failed = fail.failed();
+            }
+            if (!failed) {
+                ASSERT_NE(record, nullptr) << chip;
+                hwlObelPsDestroy(record);
+                break;
+            }
+            EXPECT_EQ(record, nullptr) << "chip type " << chip << ", allocation " << nth;
+            ASSERT_LT(nth, 16u);
+        }
+    }
 }
 
 }  // namespace
