@@ -1,6 +1,7 @@
-// OBEL-class draws and performance counters, called through the filled table and carried out by the
-// simulated command processor: the draw records it keeps (index buffer included), and a counter
-// sample that lands each counter register's value in its result slot.
+// OBEL-class draws, performance counters, blend, alpha and vertex entries, called through the filled
+// table and carried out by the simulated command processor: the draw records it keeps (index buffer
+// included), a counter sample that lands each counter register's value in its result slot, and the
+// register values the setters leave.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "hwl/obel/counters.h"
 #include "hwl/obel/fill.h"
 #include "hwl/obel/startup.h"
+#include "hwl/obel/texture.h"
+#include "hwl/texture_records.h"
 #include "sim/obel_submit_fixture.h"
 
 namespace {
@@ -114,6 +117,72 @@ TEST_P(ObelDrawCounterSim, SampleLandsEachCounterInItsSlot) {
     EXPECT_EQ(values[4 * 2 + 1], 222u);
     EXPECT_EQ(values[4 * 8], 333u);
     table->counter.hwlCounterDestroy(set);
+}
+
+TEST_P(ObelDrawCounterSim, BlendAlphaAndVertexEntriesReachTheRegisters) {
+    const bool later = GetParam().type == 9;
+    const HwlRenderStateFuncs& rs = table->renderState;
+    rs.hwlEnableBlend(context, 1);
+    rs.hwlSetBlendFunc(context, 0, 2, 0, 2);
+    rs.hwlSetBlendEquation(context, 0, 0);
+    rs.hwlSetAlphaFunc(context, 4, 1.5f);
+    rs.hwlSetAaMask(context, 0xFF);
+    c->target0Count = 1;
+    rs.hwlSetColorWriteMask(context, 1, 1, 0, 1);
+    rs.hwlRenderState13(context, 1);
+    const HwlVertexProgramFuncs& vs = table->vertexProgram;
+    const uint32_t values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    vs.hwlVsSetAluConsts(context, 5, 2, values);
+    vs.hwlVs6(context, 0, 256);
+    vs.hwlVs13(context, 1);
+    ASSERT_NE(Submit(), 0u);
+    ExpectErrors(0, "");
+    // Function 0, factors 0 and 2 on both words: optimisation code 6, blending on, factor codes 32, 34.
+    EXPECT_EQ(Reg(0x1381), 3u | 1u << 2 | 6u << 3 | 32u << 16 | 34u << 24);
+    EXPECT_EQ(Reg(0x1382), 32u << 16 | 34u << 24);
+    EXPECT_EQ(Reg(0x12F5) >> 8 & 7, 4u);
+    EXPECT_EQ(Reg(0x12F5) & 0xFF, later ? 0u : 255u) << "later chips keep the reference in 0x12F8";
+    if (later) {
+        EXPECT_EQ(Reg(0x12F8), 1023u);
+    }
+    EXPECT_EQ(Reg(0x10FA), 0x3FFFFFFu);
+    EXPECT_EQ(Reg(0x1383), 0xEu);
+    EXPECT_EQ(Reg(0x1394), 0xAu);
+    EXPECT_EQ(Reg(0x880), c->vertexConstants[0] + 5);
+    EXPECT_EQ(Reg(0x881), 8u) << "the data port keeps the last word";
+    EXPECT_EQ(Reg(0x8B5), 0xFF0000u);
+    EXPECT_EQ(Reg(0x850) >> 8 & 1, 1u);
+    EXPECT_EQ(Reg(0x820), 0x300000u);
+}
+
+TEST_P(ObelDrawCounterSim, TextureUploadWithItsRelocation) {
+    OsAllocation* a = Allocation(4096);
+    ObelTextureSurface surface{};
+    surface.target.memory.allocation = Handle(a);
+    surface.target.memory.base = Gpu(a);
+    surface.target.formatIndex = 34;
+    surface.target.mipLevelCount = 1;
+    surface.target.pitch = 16;
+    surface.width = surface.height = 16;
+    ObelTextureDescriptor d{};
+    const HwlTextureFuncs& t = table->texture;
+    t.hwlTexture0(&d);
+    TextureSamplerRecord params{};
+    params.maxAnisotropy = 1.0f;
+    params.maxLod = 1.0f;
+    t.hwlTexture2(context, &params, &d);
+    t.hwlTexture1(context, &surface, &d);
+    HwlTextureBinding bindings[3] = {};
+    bindings[2].desc = reinterpret_cast<HwlTextureDesc*>(&d);
+    const HwlReloc* relocs = buf.relocWrite;
+    t.hwlSetTextureResourcesMasked(context, 0, 0x7, 1u << 2, bindings);
+    ASSERT_EQ(buf.relocWrite - relocs, 1);
+    EXPECT_EQ(relocs[0].kindWord, 0x5000400u | 2u << 14);
+    ASSERT_NE(Submit(), 0u);
+    ExpectErrors(0, "");
+    EXPECT_EQ(Reg(0x1152), Gpu(a)) << "a 256-byte aligned address, no swap, linear";
+    EXPECT_EQ(Reg(0x1122) & 0x3FFFFF, 15u | 15u << 11);
+    EXPECT_EQ(Reg(0x1041), 7u);
 }
 
 using ObelRegisterCopySim = ObelSubmitTest;

@@ -56,7 +56,8 @@ void put(ObelCounterUnitState& u, const Field& f, uint32_t v) {
     w = (w & ~(mask(f.width) << f.shift)) | (v & mask(f.width)) << f.shift;
 }
 
-// The unit counter that holds select s of block `block`, or -1.
+// The unit counter that holds select s of block `block`, or -1. An FG select is held by a counter
+// whose RB3D field is 63 and whose FG field is s, so up to four different FG selects can be counted.
 int32_t findCounter(const ObelCounterSet* set, uint32_t block, uint32_t s) {
     const ObelCounterUnitState& u = set->units[kBlockUnit[block]];
     for (uint32_t k = 0; k < u.count; ++k) {
