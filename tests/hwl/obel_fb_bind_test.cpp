@@ -236,6 +236,43 @@ TEST_F(ObelFbBind, LaterMembersAlphaReferenceAndChipType11) {
     EXPECT_NE(v.at(0x13C1) & 1u << 27, 0u);
 }
 
+TEST_F(ObelFbBind, MemberPrefixes) {
+    using Bind = decltype(&hwlObelFbBind);
+    struct Case {
+        uint32_t chip;
+        Bind bind;
+        std::vector<uint32_t> present, absent;
+    };
+    const Case cases[] = {
+        {0, hwlObelFbBind, {0x100A, 0x138A, 0x13C8, 0x11AD}, {0x13DE, 0x13E9, 0x13B6, 0x10FB, 0x13C1}},
+        {1, hwlObelFbBindB, {0x13DE}, {0x13E9, 0x13B6, 0x10FB}},
+        {4, hwlObelFbBindC, {0x13DE, 0x13E9, 0x13AD, 0x13B5, 0x13B6, 0x13ED}, {0x11B2, 0x13F6, 0x10FB, 0x12F8}},
+        {9, hwlObelFbBindD, {0x13DE, 0x13B6, 0x11B2, 0x13ED, 0x13F6, 0x11EE, 0x10FB, 0x12F8, 0x13BD, 0x13F4}, {0x13E9, 0x13C1}},
+        {11, hwlObelFbBindE, {0x13DE, 0x11B2, 0x12F8, 0x13C1}, {0x13E9}},
+    };
+    for (const Case& k : cases) {
+        Open(k.chip);
+        Records r;
+        r.color->auxWords[11] = 1;  // colour auxiliary enabled, no third target: word 53 gets bits 0 and 1
+        r.depth->auxWords[12] = 1;  // depth: the alternative set
+        r.depth->auxWords[7] = 0x77;
+        const ObelFbBlock block = r.block();
+        const size_t from = Emitted().size();
+        k.bind(context_, 1, &block, 0);
+        const auto v = lastValues(pm4DecodeObelWords(EmittedFrom(from), Relocs(), PatchOffsetOf(from)));
+        for (uint32_t reg : k.present) EXPECT_EQ(v.count(reg), 1u) << "chip " << k.chip << std::hex << " 0x" << reg;
+        for (uint32_t reg : k.absent) EXPECT_EQ(v.count(reg), 0u) << "chip " << k.chip << std::hex << " 0x" << reg;
+        if (k.chip == 4 || k.chip == 9) {
+            EXPECT_EQ(v.at(0x13B6) & 3, 3u) << k.chip;
+        }
+        if (k.chip == 9) {
+            EXPECT_EQ(v.at(0x13F6) & 1, 1u) << "the alternative depth set, word 21 with bit 0";
+            EXPECT_EQ(v.at(0x11EE), 0x77u);
+            EXPECT_EQ(v.at(0x13ED), 0u);
+        }
+    }
+}
+
 TEST_F(ObelFbBind, SampleStateWithAThirdTargetUsesCentrePositions) {
     Open(0);
     Records r;
