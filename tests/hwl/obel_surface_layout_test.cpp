@@ -52,6 +52,9 @@ TEST_F(ObelSurfaceLayout, LargeSurfacesAndEightSamples) {
         EXPECT_EQ(r.tiling >> 8 & 0xFF, chip == 9 ? 1u : 0u) << chip << ": micro tiling past 2048 wide";
         EXPECT_EQ(Run(fn, kFormat4Bytes, 0, 0, 0, 64, 64, 0x101, 8).size, 0u) << chip;
         EXPECT_EQ(Run(fn, kFormat4Bytes, 3, 0, 0, 64, 64, 0, 1, 2).size, 0u) << chip << ": kind 3 with slices";
+        // Usage kind 5 past 2048 with an odd side: refused only by the chip-type-9-12 member.
+        EXPECT_EQ(Run(fn, kFormat4Bytes, 0, 5, 0, 2049, 16, 0, 1).size == 0, chip == 9) << chip;
+        EXPECT_NE(Run(fn, kFormat4Bytes, 0, 5, 0, 2050, 16, 0, 1).size, 0u) << chip;
     }
 }
 
