@@ -10,6 +10,7 @@
 #include "hwl/chip_identity.h"
 #include "hwl/cmd_buf.h"
 #include "hwl/obel/cmd_buf_entries.h"
+#include "hwl/obel/cmd_buf_finish.h"
 #include "hwl/obel/context.h"
 #include "hwl/obel/fill.h"
 #include "hwl/obel/format_table.h"
@@ -110,7 +111,11 @@ TEST_F(ObelFill, CommandBufferEntriesByChipType) {
         const HwlCmdBufFuncs& c = f.table->cmdBuf;
         const bool later = (chip >= 9 && chip <= 12) || chip == 14;
         EXPECT_EQ(c.hwlCmdBufCreate, later ? &hwlObelCmdBufCreate : &hwlCmdBufCreate) << chip;
-        EXPECT_EQ(c.hwlEmitDisplayUpdateB == nullptr, later) << chip << ": the second form is not built yet";
+        EXPECT_EQ(c.hwlEmitDisplayUpdateB, later ? &hwlObelEmitDisplayUpdateB2 : &hwlObelEmitDisplayUpdateB) << chip;
+        EXPECT_EQ(c.hwlEmitDisplayUpdateA, later ? &hwlObelEmitDisplayUpdateA2 : &hwlObelEmitDisplayUpdateA) << chip;
+        EXPECT_EQ(c.hwlCmdBufFinish, later ? &hwlObelCmdBufFinishB : &hwlObelCmdBufFinish) << chip;
+        EXPECT_EQ(c.hwlEmitSync, later ? &hwlObelEmitSyncB : &hwlObelEmitSync) << chip;
+        EXPECT_EQ(c.hwlAttachCmdBuf, &hwlObelAttachCmdBuf);
         EXPECT_EQ(c.hwlCmdBufBind, &hwlObelCmdBufBind);
         EXPECT_EQ(c.hwlEmitReg821, &hwlObelEmitReg821);
         EXPECT_EQ(c.hwlCmdBufReserved36, &hwlObelStoreContextWords);
@@ -120,26 +125,16 @@ TEST_F(ObelFill, CommandBufferEntriesByChipType) {
     }
 }
 
-TEST_F(ObelFill, IncompleteFillFailsSelection) {
-    const Filled f = Fill(0);
-    uint32_t missing[HWL_FUNC_TABLE_ENTRIES];
-    const uint32_t n = hwlObelMissingEntries(f.table.get(), missing, HWL_FUNC_TABLE_ENTRIES);
-    EXPECT_EQ(f.answer, n == 0 ? 1u : 0u);
-    EXPECT_EQ(hwlObelFillComplete(), n == 0);
-    for (uint32_t i = 0; i < n && i < HWL_FUNC_TABLE_ENTRIES; ++i) {
-        EXPECT_NE(std::strchr(kHwlFuncEntries[missing[i]].fills, 'O'), nullptr) << kHwlFuncEntries[missing[i]].name;
-        EXPECT_GE(missing[i], HWL_DEVICE_FUNCS_FIRST + 6) << "device entries are all installed";
+TEST_F(ObelFill, EveryChipTypeFillsCompletely) {
+    for (uint32_t chip : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 14u, 15u}) {
+        const Filled f = Fill(chip);
+        uint32_t missing[HWL_FUNC_TABLE_ENTRIES];
+        const uint32_t n = hwlObelMissingEntries(f.table.get(), missing, HWL_FUNC_TABLE_ENTRIES);
+        for (uint32_t i = 0; i < n && i < HWL_FUNC_TABLE_ENTRIES; ++i)
+            ADD_FAILURE() << "chip type " << chip << ": " << kHwlFuncEntries[missing[i]].name << " is null";
+        EXPECT_EQ(f.answer, 1u) << chip;
     }
-    if (n == 0) return;
-    // Selection runs the start-up (the images exist afterwards) and then fails on the fill.
-    hwlObelStartupReset();
-    auto table = std::make_unique<HwlFuncTable>();
-    auto caps = std::make_unique<HwlCaps>();
-    auto config = std::make_unique<gsRuntimeConfig>();
-    HwlChipIdentity id{};
-    EXPECT_EQ(hwlSelectLayer(CHIP_OBEL_D, &id, 0, table.get(), caps.get(), config.get()), 0u);
-    EXPECT_EQ(hwlObelRegShadow.length, 118u);
-    for (const HwlTableSlot& s : hwlTableSlots) EXPECT_EQ(s.key, 0u) << "the failed selection freed its slot";
+    EXPECT_TRUE(hwlObelFillComplete());
 }
 
 }  // namespace

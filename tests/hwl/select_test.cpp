@@ -258,10 +258,12 @@ TEST(SelectionFill, EveryChipTypeFillsEveryEntryTheGraphicsServiceLayerCalls) {
     } variants[] = {
         {HWL_VARIANT_IXAR3, 'X', {CHIP_IXAR_3A, CHIP_IXAR_3B}},
         {HWL_VARIANT_IXAR12, 'Y', {13, 16, 17, 18, 19, 20, 21, 22}},
-        {HWL_VARIANT_OBEL, 'O', {CHIP_OBEL_A, CHIP_OBEL_D, CHIP_OBEL_I}},
+        {HWL_VARIANT_OBEL, 'O', {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15}},
     };
     for (const auto& v : variants) {
-        if (v.variant == HWL_VARIANT_OBEL && !hwlObelFillComplete()) continue;  // its selection fails until then
+        if (v.variant == HWL_VARIANT_OBEL) {
+            EXPECT_TRUE(hwlObelFillComplete());
+        }
         for (uint32_t chip : v.chipTypes) {
             for (uint32_t privateWord : {2u, 3u}) {
                 hwlLayerSwitchesReset();
@@ -270,7 +272,10 @@ TEST(SelectionFill, EveryChipTypeFillsEveryEntryTheGraphicsServiceLayerCalls) {
                 const uint32_t key = Select(r, chip);
                 ASSERT_NE(key, 0u) << hwlVariants[v.variant].name << " chip type " << chip;
                 EXPECT_EQ(FillViolations(*r.table, v.letter), std::vector<std::string>{}) << "chip type " << chip;
-                if (v.variant == HWL_VARIANT_OBEL) continue;
+                if (v.variant == HWL_VARIANT_OBEL) {
+                    hwlFreeTableSlot(key);
+                    continue;
+                }
                 // The DMA-engine copy for aligned sizes needs private word 3; chip types 21, 22 never get it.
                 const bool wantSurface15 = privateWord >= 3 && chip != CHIP_IXAR_2B && chip != CHIP_IXAR_2C;
                 EXPECT_EQ(r.table->surface.hwlSurface15 != nullptr, wantSurface15)

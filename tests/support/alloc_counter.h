@@ -19,3 +19,18 @@ public:
 private:
     size_t start_;
 };
+
+// Makes the nth heap allocation (malloc, calloc, realloc) from now fail while alive, to sweep the
+// failure paths of a creation. Without the interposed allocator (sanitizer builds) nothing fails and
+// supported() is false.
+class AllocFailer {
+public:
+    explicit AllocFailer(size_t nth);
+    ~AllocFailer();
+    AllocFailer(const AllocFailer&) = delete;
+    AllocFailer& operator=(const AllocFailer&) = delete;
+
+    static bool supported();
+    // Whether the failure was handed out.
+    bool failed() const;
+};

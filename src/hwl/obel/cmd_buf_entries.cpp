@@ -20,13 +20,8 @@ HwlCmdBuf* attached(ObelContext* c) {
 
 uint32_t lo32(uint64_t v) { return static_cast<uint32_t>(v); }
 
-// One predicated type-0 single: 4 dwords.
 uint32_t* putPredicatedReg(uint32_t* w, uint32_t mask, uint32_t reg, uint32_t value) {
-    w[0] = OBEL_PRED_HEADER;
-    w[1] = mask << 24 | 2;
-    w[2] = reg;
-    w[3] = value;
-    return w + 4;
+    return hwlObelPutPredicatedReg(w, mask, reg, value);
 }
 
 uint32_t* putReg(uint32_t* w, uint32_t reg, uint32_t value) {
@@ -35,16 +30,27 @@ uint32_t* putReg(uint32_t* w, uint32_t reg, uint32_t value) {
     return w + 2;
 }
 
-// A marked group of one predicated write whose value is a display address with a relocation.
 void putMarkedAddress(HwlCmdBuf* buf, uint32_t mask, uint32_t reg, uint32_t address, uint32_t allocation) {
+    hwlObelPutMarkedAddress(buf, mask, reg, address, allocation);
+}
+
+}  // namespace
+
+uint32_t* hwlObelPutPredicatedReg(uint32_t* w, uint32_t mask, uint32_t reg, uint32_t value) {
+    w[0] = OBEL_PRED_HEADER;
+    w[1] = mask << 24 | 2;
+    w[2] = reg;
+    w[3] = value;
+    return w + 4;
+}
+
+void hwlObelPutMarkedAddress(HwlCmdBuf* buf, uint32_t mask, uint32_t reg, uint32_t address, uint32_t allocation) {
     uint32_t* start = hwlObelOpenMarkedGroup(buf, OBEL_MARK_TAG, 0);
     uint32_t* w = putPredicatedReg(buf->write, mask, reg, address);
     hwlCmdBufPutReloc(buf, OBEL_RELOC_DISPLAY, allocation, address, w - 1);
     buf->write = w;
     hwlObelCloseMarkedGroup(buf, start);
 }
-
-}  // namespace
 
 uint32_t* hwlObelOpenMarkedGroup(HwlCmdBuf* buf, uint32_t tag, uint32_t index) {
     uint32_t* start = buf->write;

@@ -40,6 +40,11 @@ inline uint32_t* hwlObelMarkerList(const HwlCmdBuf* buf) { return reinterpret_ca
 uint32_t* hwlObelOpenMarkedGroup(HwlCmdBuf* buf, uint32_t tag, uint32_t index);
 void hwlObelCloseMarkedGroup(HwlCmdBuf* buf, uint32_t* start);
 
+// One predicated type-0 single (4 dwords) at w; answers the next write position.
+uint32_t* hwlObelPutPredicatedReg(uint32_t* w, uint32_t mask, uint32_t reg, uint32_t value);
+// A marked group of one predicated write whose value is a display address with a relocation.
+void hwlObelPutMarkedAddress(HwlCmdBuf* buf, uint32_t mask, uint32_t reg, uint32_t address, uint32_t allocation);
+
 // Entry 1: non-zero when the buffer holds more than the bind's and the attach's content, or a finish
 // was counted since the pending flag was cleared.
 uint32_t hwlObelCmdBufHasContent(HwlContext* context, HwlCmdBuf* buf);

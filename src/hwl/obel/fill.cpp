@@ -1,6 +1,5 @@
 // The OBEL-class master fill: device entries, the shared command-buffer entries, and the capability
 // words of every group in their end state for the chip type (the values the chip-type tweaks leave).
-// Sub-tables whose entries are not built yet are left null; the fill then answers 0.
 #include "hwl/obel/fill.h"
 
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "hwl/ixar/ixar_cmd_buf.h"
 #include "hwl/obel/blend_setters.h"
 #include "hwl/obel/cmd_buf_entries.h"
+#include "hwl/obel/cmd_buf_finish.h"
 #include "hwl/obel/context.h"
 #include "hwl/obel/counters.h"
 #include "hwl/obel/draw.h"
@@ -41,8 +41,6 @@ void fillDeviceFuncs(HwlDeviceFuncs& f) {
     f.hwlGetContextFlag = hwlReturnZero1<uint32_t, HwlContext*>;
 }
 
-// Entries 7 (finish), 10 (attach), 12 (stream append), 18 (synchronisation) and the display-address
-// updates other than the second one of the earlier chip types are not installed yet.
 void fillCmdBufFuncs(HwlCmdBufFuncs& f, uint32_t* group, uint32_t chipType) {
     const bool laterOr14 = isLater(chipType) || chipType == 14;
     f.hwlCmdBufRoom = hwlCmdBufRoom;
@@ -60,7 +58,11 @@ void fillCmdBufFuncs(HwlCmdBufFuncs& f, uint32_t* group, uint32_t chipType) {
     f.hwlEmitPredicated = hwlObelEmitPredicated;
     f.hwlEmitWriteValue = hwlObelEmitWriteValue;
     f.hwlFillPadding = hwlFillPadding;
-    if (!laterOr14) f.hwlEmitDisplayUpdateB = hwlObelEmitDisplayUpdateB;
+    f.hwlCmdBufFinish = laterOr14 ? hwlObelCmdBufFinishB : hwlObelCmdBufFinish;
+    f.hwlAttachCmdBuf = hwlObelAttachCmdBuf;
+    f.hwlEmitSync = laterOr14 ? hwlObelEmitSyncB : hwlObelEmitSync;
+    f.hwlEmitDisplayUpdateB = laterOr14 ? hwlObelEmitDisplayUpdateB2 : hwlObelEmitDisplayUpdateB;
+    if (laterOr14) f.hwlEmitDisplayUpdateA = hwlObelEmitDisplayUpdateA2;
     f.hwlSetDeviceMask = hwlObelSetDeviceMask;
     f.hwlEmitWaitMemory = hwlObelEmitWaitMemory;
     f.hwlEmitEndOfPipeWrite = hwlObelEmitEndOfPipeWrite;

@@ -9,8 +9,7 @@
 
 // Fills `table` and `caps` (both zeroed by the adaptor) for `chipType`; chipConfig is the adaptor's
 // HwlChipIdentity. Answers 1 only when every entry that the variant installs for all chip types is
-// filled; entries whose code does not exist yet stay null, and then the answer is 0 so that selection
-// fails rather than hand out a table with holes.
+// filled, so that selection fails rather than hand out a table with holes.
 uint32_t hwlObelFillTable(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps, const void* chipConfig);
 
 // Table entries (0-243) that the variant installs for every chip type but that are still null in
@@ -22,5 +21,5 @@ uint32_t hwlObelSelectFill(HwlFuncTable* table, HwlCaps* caps, uint32_t chipType
                            uint32_t adapterFlag);
 
 // Whether the fill installs every entry the variant fills for all chip types (checked on a scratch
-// table); until then selecting an OBEL-class chip answers 0.
+// table).
 bool hwlObelFillComplete();

@@ -4,11 +4,14 @@
 #include "hwl/obel/fill_surf.h"
 
 #include "hwl/obel/cmd_buf_entries.h"
+#include "hwl/obel/fb_bind.h"
 #include "hwl/obel/fb_records.h"
 #include "hwl/obel/fetch_program.h"
 #include "hwl/obel/pixel_program.h"
+#include "hwl/obel/ps_create.h"
 #include "hwl/obel/stream_append.h"
 #include "hwl/obel/surface_entries.h"
+#include "hwl/obel/surface_layout.h"
 #include "hwl/obel/tiled_copy.h"
 
 namespace {
@@ -17,6 +20,7 @@ bool isLater(uint32_t t) { return t >= 9 && t <= 12; }
 
 void fillPixelProgram(HwlPixelProgramFuncs& f, uint32_t t) {
     const bool later = isLater(t);
+    f.hwlPsCreate = t == 9 || t == 10 ? hwlObelPsCreateB : t == 11 || t == 12 ? hwlObelPsCreateC : hwlObelPsCreate;
     f.hwlPsGetCodeSize = later ? hwlObelPsGetCodeSizeB : (t >= 4 && t <= 8) ? hwlObelPsGetCodeSizeExt : hwlObelPsGetCodeSize;
     f.hwlPsUploadCode = later ? hwlObelPsUploadCodeB : hwlObelPsUploadCode;
     f.hwlPsBind = later ? hwlObelPsBindB : hwlObelPsBind;
@@ -46,7 +50,11 @@ void fillDraw(HwlDrawFuncs& f) {
     f.hwlEnablePrimitiveRestart = hwlNop2;
 }
 
-void fillSurface(HwlSurfaceFuncs& f) {
+void fillSurface(HwlSurfaceFuncs& f, uint32_t t) {
+    f.hwlComputeSurfaceLayout = isLater(t)                            ? hwlObelComputeSurfaceLayoutC
+                                : ((t >= 4 && t <= 8) || t == 14) ? hwlObelComputeSurfaceLayoutB
+                                                                  : hwlObelComputeSurfaceLayout;
+    f.hwlComputeAuxBuffer = t == 14 || t == 15 ? hwlObelComputeAuxBufferB : hwlObelComputeAuxBuffer;
     f.hwlSurface2 = hwlObelSetClearColor;
     f.hwlSetClearValues = hwlObelSetClearValues;
     f.hwlSetCtxReg34A = hwlNop6;
@@ -59,7 +67,20 @@ void fillSurface(HwlSurfaceFuncs& f) {
     f.hwlSurface11 = hwlObelTileSizeA;
 }
 
-void fillFrameBuffer(HwlFrameBufferFuncs& f) {
+using FbBindFn = void (*)(HwlContext*, uint32_t, const void*, uint32_t);
+FbBindFn fbBinder(uint32_t t) {
+    if (t == 1 || t == 15) return hwlObelFbBindB;
+    if ((t >= 4 && t <= 8) || t == 14) return hwlObelFbBindC;
+    if (t == 11) return hwlObelFbBindE;
+    if (isLater(t)) return hwlObelFbBindD;
+    return hwlObelFbBind;
+}
+
+void fillFrameBuffer(HwlFrameBufferFuncs& f, uint32_t t) {
+    f.hwlFbDescribeColorTargets = t == 14 ? hwlObelFbPrepareColorB : hwlObelFbPrepareColor;
+    f.hwlFbDescribeDepthTarget = t == 14 ? hwlObelFbPrepareDepthB : hwlObelFbPrepareDepth;
+    f.hwlFbSetTargetIndices = isLater(t) ? hwlObelFbUpdateSampleStateB : hwlObelFbUpdateSampleState;
+    f.hwlFbBind = fbBinder(t);
     f.hwlFbCreate = hwlObelFbCreateColor;
     f.hwlFbCreateRecordB = hwlObelFbCreateDepth;
     f.hwlFbCreateRecordC = hwlObelFbCreateThird;
@@ -92,7 +113,7 @@ void hwlObelFillSurfaceEntries(HwlFuncTable* table, uint32_t chipType) {
     if (!isLater(chipType) && chipType != 14) table->cmdBuf.hwlEmitDisplayUpdateA = hwlObelEmitDisplayUpdateA;
     fillPixelProgram(table->pixelProgram, chipType);
     fillDraw(table->draw);
-    fillSurface(table->surface);
-    fillFrameBuffer(table->frameBuffer);
+    fillSurface(table->surface, chipType);
+    fillFrameBuffer(table->frameBuffer, chipType);
     table->copyTiledCpu.hwlCopyTiledCpu = hwlObelCopyTiledCpu;
 }
