@@ -153,6 +153,7 @@ public:
     int32_t IrInstructionCount() override { return instructionCounter_; }
     int32_t IrFoldLimit() override { return foldLimit; }
     bool IrSpillsInputs() override { return spillsInputs; }
+    bool IrPromotesArrays() override { return promotesArrays; }
     bool IrSeparateStageRequests() override { return separateStageRequests; }
 
     // Runs f; the internal error code IrFail gave, or 0 when f returned.
@@ -185,6 +186,7 @@ public:
     int32_t whileConstNumber = 7;
     int32_t foldLimit = 0x7fffffff;
     bool spillsInputs = false;
+    bool promotesArrays = false;
     bool separateStageRequests = false;
     uint32_t liveChunks = 0;
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};

@@ -326,4 +326,26 @@ public:
     IRInst* threadIdMove = nullptr;   // its final move
     IRInst* groupMaskConst = nullptr;
     uint8_t hasBarrier = 0;           // some block holds a real barrier
+
+    // ---- array slots, scratch memory and input spilling (arrays.cpp) ----
+    // Slot bookkeeping: a slot is a run of rows named by the MEM_INIT of its SMB register; its rows
+    // follow those of every lower slot.
+    void ClaimArraySlot(int32_t s);
+    int32_t ClaimArraySlotAt(int32_t s);
+    int32_t ClaimFreeArraySlot();
+    void ReleaseArraySlot(int32_t s);
+    int32_t ArraySlotOffset(int32_t s);
+    void SetScratchArraySize(IRInst* init, int32_t size);
+    // The MEM_INIT register allocation spills into, made on first request.
+    IRInst* SpillMemoryBase();
+    // Moves indexed temporary arrays into free runs of physical registers; true when one moved.
+    bool PromoteIndexedArrays();
+    // Writes the input registers into a scratch array at the start of the program and makes every
+    // read of an input a load from it.
+    void SpillInputs();
+    void RunTargetFinalPass();
+
+    BitVector* excludedArrays = nullptr;  // slots that stay in memory; as many bits as arraySlots
+    IRInst* scratchBase = nullptr;
+    BitVector* spillSlots = nullptr;      // register allocation's free spill indices, when it keeps them
 };

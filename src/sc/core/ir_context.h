@@ -94,6 +94,8 @@ public:
     // The attempt spills inputs to scratch memory (retry mode E): placements may pass the
     // temporary register file.
     virtual bool IrSpillsInputs() { return false; }
+    // The attempt may place indexed temporary arrays in registers (retry mode G).
+    virtual bool IrPromotesArrays() { return false; }
     // The compile handle holds different requests for the vertex and the geometry stage.
     virtual bool IrSeparateStageRequests() { return false; }
 
