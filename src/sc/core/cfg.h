@@ -345,6 +345,12 @@ public:
     void SpillInputs();
     void RunTargetFinalPass();
 
+    // ---- geometry emit analysis (emit_analysis.cpp) ----
+    // Counts the emits before every emit node of the ring chain, removes surplus emits and uniform
+    // joins, and sets CFG_EMITS_VARY when paths differ in a way the set-up must know. True when the
+    // program changed; does nothing outside the geometry stage.
+    bool AnalyzeGsEmits();
+
     BitVector* excludedArrays = nullptr;  // slots that stay in memory; as many bits as arraySlots
     IRInst* scratchBase = nullptr;
     BitVector* spillSlots = nullptr;      // register allocation's free spill indices, when it keeps them
