@@ -345,6 +345,19 @@ public:
     void SpillInputs();
     void RunTargetFinalPass();
 
+    // ---- special exports fixed while the flow graph is built (exports.cpp) ----
+    // Pixel shaders: an EXPORT_V of (0, 0, 0, 0) to EC 0 when the shader exports nothing; the depth
+    // fix when the target asks for it.
+    void AddDefaultColorExport();
+    // The depth export reads its value clamped into the depth range the unit accepts.
+    void FixDepthExport();
+    // The position export writes all four channels (0, 0, 0, 1 for those the program leaves);
+    // error 16 without one.
+    void CompletePositionExport(IRInst* pos);
+    // A move of one scale factor becomes a move of 1.0 with the factor's output shift; false when
+    // the move's channels read anything else.
+    bool FoldLiteralScale(IRInst* m);
+
     // ---- geometry emit analysis (emit_analysis.cpp) ----
     // Counts the emits before every emit node of the ring chain, removes surplus emits and uniform
     // joins, and sets CFG_EMITS_VARY when paths differ in a way the set-up must know. True when the
