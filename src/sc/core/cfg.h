@@ -358,6 +358,14 @@ public:
     // the move's channels read anything else.
     bool FoldLiteralScale(IRInst* m);
 
+    // ---- register groups of merged writes (register_groups.cpp) ----
+    // Each pass merges neighbouring writes into one multi-row or wider write and appends the
+    // groups of temporaries that must land in consecutive registers to groups.
+    void MergeRingExports(GrowArray* groups);
+    void MergeGStores(GrowArray* groups);
+    // Numbers of the temporaries the merges make: the compiler's virtual-register counter.
+    int32_t virtualRegCounter = -1;
+
     // ---- geometry emit analysis (emit_analysis.cpp) ----
     // Counts the emits before every emit node of the ring chain, removes surplus emits and uniform
     // joins, and sets CFG_EMITS_VARY when paths differ in a way the set-up must know. True when the

@@ -208,6 +208,7 @@ public:
     int32_t IrInstructionCount() override { return static_cast<int32_t>(instructionCounter_); }
     bool IrSpillsInputs() override { return retry_.e != 0; }
     bool IrPromotesArrays() override { return retry_.g != 0; }
+    int32_t IrStoreRowLimit() override { return static_cast<int32_t>(limits_[34]); }
     bool IrSeparateStageRequests() override;
     // The flow graph of the shader being built; the pipeline's build step sets it.
     void SetCurrentCfg(CFG* cfg) { currentCfg_ = cfg; }
