@@ -366,6 +366,19 @@ public:
     // Numbers of the temporaries the merges make: the compiler's virtual-register counter.
     int32_t virtualRegCounter = -1;
 
+    // ---- output records and channel packing (output_packing.cpp) ----
+    // Each export of the list takes its list position as its destination number.
+    void RenumberExports(GrowArray* list);
+    // Packs the channels of the list's exports (ExportRecord pointers) into fewer output registers
+    // when their distinct values of class key fit; answers the distinct value count.
+    int32_t PackOutputChannels(int32_t key, GrowArray* list);
+    GrowArray* exportChannels = nullptr;  // ExportChannelRecord pointers
+    GrowArray* ordinaryExports = nullptr;
+    GrowArray* incExports = nullptr;
+    GrowArray* infogExports = nullptr;
+    int32_t packedValueCount = 0;
+    int32_t removedExportCount = 0;
+
     // ---- geometry emit analysis (emit_analysis.cpp) ----
     // Counts the emits before every emit node of the ring chain, removes surplus emits and uniform
     // joins, and sets CFG_EMITS_VARY when paths differ in a way the set-up must know. True when the
