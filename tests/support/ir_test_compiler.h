@@ -171,6 +171,8 @@ public:
     const CompileRequest* IrClientRequest(bool) override { return clientRequest; }
     int32_t IrFoldLimit() override { return foldLimit; }
     bool IrSpillsInputs() override { return spillsInputs; }
+    bool IrPromotesArrays() override { return promotesArrays; }
+    int32_t IrStoreRowLimit() override { return storeRowLimit; }
     bool IrSeparateStageRequests() override { return separateStageRequests; }
 
     // Runs f; the internal error code IrFail gave, or 0 when f returned.
@@ -204,6 +206,8 @@ public:
     int32_t whileConstNumber = 7;
     int32_t foldLimit = 0x7fffffff;
     bool spillsInputs = false;
+    bool promotesArrays = false;
+    int32_t storeRowLimit = 4;
     bool separateStageRequests = false;
     uint32_t liveChunks = 0;
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};

@@ -391,4 +391,66 @@ public:
     IRInst* threadIdMove = nullptr;   // its final move
     IRInst* groupMaskConst = nullptr;
     uint8_t hasBarrier = 0;           // some block holds a real barrier
+
+    // ---- array slots, scratch memory and input spilling (arrays.cpp) ----
+    // Slot bookkeeping: a slot is a run of rows named by the MEM_INIT of its SMB register; its rows
+    // follow those of every lower slot.
+    void ClaimArraySlot(int32_t s);
+    int32_t ClaimArraySlotAt(int32_t s);
+    int32_t ClaimFreeArraySlot();
+    void ReleaseArraySlot(int32_t s);
+    int32_t ArraySlotOffset(int32_t s);
+    void SetScratchArraySize(IRInst* init, int32_t size);
+    // The MEM_INIT register allocation spills into, made on first request.
+    IRInst* SpillMemoryBase();
+    // Moves indexed temporary arrays into free runs of physical registers; true when one moved.
+    bool PromoteIndexedArrays();
+    // Writes the input registers into a scratch array at the start of the program and makes every
+    // read of an input a load from it.
+    void SpillInputs();
+    void RunTargetFinalPass();
+
+    // ---- special exports fixed while the flow graph is built (exports.cpp) ----
+    // Pixel shaders: an EXPORT_V of (0, 0, 0, 0) to EC 0 when the shader exports nothing; the depth
+    // fix when the target asks for it.
+    void AddDefaultColorExport();
+    // The depth export reads its value clamped into the depth range the unit accepts.
+    void FixDepthExport();
+    // The position export writes all four channels (0, 0, 0, 1 for those the program leaves);
+    // error 16 without one.
+    void CompletePositionExport(IRInst* pos);
+    // A move of one scale factor becomes a move of 1.0 with the factor's output shift; false when
+    // the move's channels read anything else.
+    bool FoldLiteralScale(IRInst* m);
+
+    // ---- register groups of merged writes (register_groups.cpp) ----
+    // Each pass merges neighbouring writes into one multi-row or wider write and appends the
+    // groups of temporaries that must land in consecutive registers to groups.
+    void MergeRingExports(GrowArray* groups);
+    void MergeGStores(GrowArray* groups);
+    // Numbers of the temporaries the merges make: the compiler's virtual-register counter.
+    int32_t virtualRegCounter = -1;
+
+    // ---- output records and channel packing (output_packing.cpp) ----
+    // Each export of the list takes its list position as its destination number.
+    void RenumberExports(GrowArray* list);
+    // Packs the channels of the list's exports (ExportRecord pointers) into fewer output registers
+    // when their distinct values of class key fit; answers the distinct value count.
+    int32_t PackOutputChannels(int32_t key, GrowArray* list);
+    GrowArray* exportChannels = nullptr;  // ExportChannelRecord pointers
+    GrowArray* ordinaryExports = nullptr;
+    GrowArray* incExports = nullptr;
+    GrowArray* infogExports = nullptr;
+    int32_t packedValueCount = 0;
+    int32_t removedExportCount = 0;
+
+    // ---- geometry emit analysis (emit_analysis.cpp) ----
+    // Counts the emits before every emit node of the ring chain, removes surplus emits and uniform
+    // joins, and sets CFG_EMITS_VARY when paths differ in a way the set-up must know. True when the
+    // program changed; does nothing outside the geometry stage.
+    bool AnalyzeGsEmits();
+
+    BitVector* excludedArrays = nullptr;  // slots that stay in memory; as many bits as arraySlots
+    IRInst* scratchBase = nullptr;
+    BitVector* spillSlots = nullptr;      // register allocation's free spill indices, when it keeps them
 };

@@ -212,6 +212,8 @@ public:
     int32_t IrInstructionCount() override { return static_cast<int32_t>(instructionCounter_); }
     const CompileRequest* IrClientRequest(bool vertexSide) override;
     bool IrSpillsInputs() override { return retry_.e != 0; }
+    bool IrPromotesArrays() override { return retry_.g != 0; }
+    int32_t IrStoreRowLimit() override { return static_cast<int32_t>(limits_[34]); }
     bool IrSeparateStageRequests() override;
     RetryState* IrRetryState() override { return &retry_; }
     // The flow graph of the shader being built; the pipeline's build step sets it.

@@ -103,6 +103,10 @@ public:
     // The attempt spills inputs to scratch memory (retry mode E): placements may pass the
     // temporary register file.
     virtual bool IrSpillsInputs() { return false; }
+    // Rows one merged store may write at most (the compiler's 35th limit word).
+    virtual int32_t IrStoreRowLimit() { return 4; }
+    // The attempt may place indexed temporary arrays in registers (retry mode G).
+    virtual bool IrPromotesArrays() { return false; }
     // The compile handle holds different requests for the vertex and the geometry stage.
     virtual bool IrSeparateStageRequests() { return false; }
     // The compiler's retry state (attempt count, unrolling budget, largest unrolled size); null

@@ -364,6 +364,7 @@ public:
     uint8_t saturate;
     int32_t outputShift;
     IRInst* indexInstr = nullptr;
+    int32_t indexBase = -1;  // first physical register of a promoted array this write or read indexes
     int32_t id;
     int32_t visitMark;
     Block* block;

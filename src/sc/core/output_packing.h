@@ -1,0 +1,45 @@
+// Records of the exports of a shader and of each exported channel, their renumbering and packing
+// into fewer output registers, and the sort and slot helpers of the target's output assignment.
+#pragma once
+
+#include <cstdint>
+
+class GrowArray;
+class IRInst;
+
+struct ExportRecord {
+    IRInst* exportInst;
+    int32_t channelValues[4];  // value number of each written channel; 0 = none
+    int32_t writtenCount;
+    int32_t kindClass;         // 3 INFOG, 1 INTEX, 2 INC0, 0 any other
+    uint32_t fixedChannels[4];
+    uint32_t reserved;
+};
+static_assert(sizeof(ExportRecord) == 48, "export record is twelve words");
+
+struct ExportChannelRecord {
+    int32_t value;
+    uint32_t usage;
+    uint32_t inputIndex;
+    int32_t reg;
+    int32_t channel;
+    int32_t currentReg;
+    int32_t currentChannel;
+    int32_t kindClass;
+    uint32_t reserved;
+};
+static_assert(sizeof(ExportChannelRecord) == 36, "channel record is nine words");
+
+// Output registers the packing bins cover; exports beyond them are left as they are.
+constexpr int32_t SC_PACK_REGISTERS = 12;
+
+// Sorts of ExportRecord lists by the export's destination number, ascending and descending.
+void scSortExportsByIndex(GrowArray* list);
+void scSortExportsByIndexDescending(GrowArray* list);
+// Ascending by scExportOrderKey of (destination kind, number).
+void scSortExportsByKey(GrowArray* list);
+int32_t scExportOrderKey(int32_t kind, int32_t index);
+int32_t scInterleavedIndex(int32_t kind, int32_t index);
+bool scExportsUseUpperSlots(const GrowArray* list);
+// The list's destination numbers rise by one from the first.
+bool scExportsConsecutive(const GrowArray* list);

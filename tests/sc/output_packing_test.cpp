@@ -1,0 +1,148 @@
+// Packing of exported channels into fewer output registers, and the export ordering helpers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/output_packing.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "support/ir_test_compiler.h"
+
+namespace {
+
+constexpr int32_t kClass = 1;
+constexpr int32_t kKindINC0 = 25, kKindINC1 = 26;
+
+class OutputPackingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = tc.BeginShader(CFG_VERTEX);
+        Arena* arena = tc.IrShaderArena();
+        list = new (arena) GrowArray(arena, 4);
+        cfg->exportChannels = new (arena) GrowArray(arena, 8);
+    }
+    // An export to register reg writing the given channel values (0: channel not written), read
+    // with the identity swizzle, with one channel record per written channel.
+    ExportRecord* Export(int32_t reg, std::initializer_list<int32_t> values, int32_t kind = 31) {
+        Arena* arena = tc.IrShaderArena();
+        IRInst* e = tc.NewInst(OP_EXPORT_V);
+        e->SetOperandRegNumber(0, reg, kind);
+        uint32_t mask = SC_MASK_NONE;
+        auto* r = new (arena->Alloc(sizeof(ExportRecord))) ExportRecord{};
+        r->exportInst = e;
+        r->kindClass = kClass;
+        int32_t c = 0;
+        for (int32_t v : values) {
+            if (v) {
+                mask &= ~(0xFFu << (8 * c));
+                r->channelValues[c] = v;
+                ++r->writtenCount;
+                auto* ch = new (arena->Alloc(sizeof(ExportChannelRecord))) ExportChannelRecord{};
+                *ch = ExportChannelRecord{v, 0, 0, reg, c, reg, c, kClass, 0};
+                cfg->exportChannels->Push(reinterpret_cast<uintptr_t>(ch));
+            }
+            ++c;
+        }
+        e->Operand(0).select = mask;
+        e->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        cfg->exitBlock->Append(e);
+        cfg->AddFixedRegInstr(e);
+        list->Push(reinterpret_cast<uintptr_t>(r));
+        return r;
+    }
+    const ExportChannelRecord* ChannelOf(int32_t value) const {
+        for (uint32_t i = 0; i < cfg->exportChannels->Count(); ++i) {
+            auto* ch = cfg->exportChannels->PtrAt<ExportChannelRecord>(i);
+            if (ch->value == value) return ch;
+        }
+        return nullptr;
+    }
+    int32_t Reg(const ExportRecord* r) const { return r->exportInst->ops[0].number; }
+
+    IrTestCompiler tc;
+    CFG* cfg = nullptr;
+    GrowArray* list = nullptr;
+};
+
+TEST_F(OutputPackingTest, OneAndThreeChannelsShareARegister) {
+    ExportRecord* one = Export(0, {1});
+    ExportRecord* three = Export(1, {2, 3, 4});
+    EXPECT_EQ(cfg->PackOutputChannels(kClass, list), 4);
+    // Register 1 has w free: the single channel moves there, reading its value through w.
+    EXPECT_EQ(Reg(one), 1);
+    EXPECT_EQ(Reg(three), 1);
+    EXPECT_EQ(one->exportInst->Operand(0).select, SC_MASK_W);
+    EXPECT_EQ(one->exportInst->SwizzleByte(1, 3), 0);
+    EXPECT_EQ(one->channelValues[3], 1);
+    const ExportChannelRecord* ch = ChannelOf(1);
+    EXPECT_EQ(ch->currentReg, 1);
+    EXPECT_EQ(ch->currentChannel, 3);
+    EXPECT_EQ(ch->reg, 0) << "the original register stays on record";
+    EXPECT_EQ(list->Count(), 2u);
+    EXPECT_EQ(one->exportInst->block, cfg->exitBlock);
+    EXPECT_EQ(three->exportInst->block, cfg->exitBlock);
+}
+
+TEST_F(OutputPackingTest, TwoAndThreeChannelsKeepTheirRegisters) {
+    // Five values need two registers, as many as they use: nothing to gain.
+    ExportRecord* two = Export(0, {1, 2});
+    ExportRecord* three = Export(1, {3, 4, 5});
+    cfg->PackOutputChannels(kClass, list);
+    EXPECT_EQ(Reg(two), 0);
+    EXPECT_EQ(Reg(three), 1);
+    EXPECT_EQ(two->exportInst->Operand(0).select, 0x01010000u);
+}
+
+TEST_F(OutputPackingTest, OneValueExportedTwiceEndsInOneRegister) {
+    ExportRecord* a = Export(0, {7});
+    ExportRecord* b = Export(1, {7});
+    cfg->PackOutputChannels(kClass, list);
+    ASSERT_EQ(list->Count(), 1u);
+    EXPECT_EQ(cfg->removedExportCount, 1);
+    const ExportRecord* kept = list->PtrAt<ExportRecord>(0);
+    EXPECT_TRUE(kept == a || kept == b);
+    for (uint32_t i = 0; i < cfg->exportChannels->Count(); ++i) {
+        EXPECT_EQ(cfg->exportChannels->PtrAt<ExportChannelRecord>(i)->currentReg, Reg(kept));
+    }
+}
+
+TEST_F(OutputPackingTest, RegistersPastTheBinsLeaveTheLayoutAlone) {
+    ExportRecord* high = Export(12, {1});
+    ExportRecord* three = Export(1, {2, 3, 4});
+    cfg->PackOutputChannels(kClass, list);
+    EXPECT_EQ(Reg(high), 12);
+    EXPECT_EQ(Reg(three), 1);
+    EXPECT_EQ(high->exportInst->Operand(0).select, SC_MASK_X);
+}
+
+TEST_F(OutputPackingTest, ExportsSortByIndexBothWaysAndByInterpolantKey) {
+    Export(3, {1});
+    Export(0, {2});
+    Export(2, {3});
+    auto numbers = [&] {
+        std::vector<int32_t> out;
+        for (uint32_t i = 0; i < list->Count(); ++i) out.push_back(Reg(list->PtrAt<ExportRecord>(i)));
+        return out;
+    };
+    scSortExportsByIndex(list);
+    EXPECT_EQ(numbers(), (std::vector<int32_t>{0, 2, 3}));
+    EXPECT_FALSE(scExportsConsecutive(list));
+    scSortExportsByIndexDescending(list);
+    EXPECT_EQ(numbers(), (std::vector<int32_t>{3, 2, 0}));
+    EXPECT_TRUE(scExportsUseUpperSlots(list));
+
+    struct Key {
+        int32_t kind, index, key;
+    } keys[] = {{kKindINC0, 0, 0}, {kKindINC1, 0, 1}, {kKindINC0, 1, 2}, {kKindINC1, 1, 3}, {31, 5, 5}};
+    for (const Key& k : keys) EXPECT_EQ(scExportOrderKey(k.kind, k.index), k.key) << k.kind << " " << k.index;
+    EXPECT_EQ(scInterleavedIndex(7, 3), 6);  // ES: 2 x index
+    EXPECT_EQ(scInterleavedIndex(8, 3), 7);  // EZ: 2 x index + 1
+    EXPECT_EQ(scInterleavedIndex(31, 3), 3);
+}
+
+}  // namespace
