@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <new>
 
 #include "rt/objects.h"
@@ -43,6 +44,7 @@ uint32_t KIVGPUContextObject::Open(KIVDeviceObject* owner) {
 
 uint32_t KIVGPUContextObject::Close() {
     ReleaseAllMem();
+    ReleaseAllCounters();
     return 0;
 }
 
@@ -76,6 +78,46 @@ uint32_t KIVGPUContextObject::ReleaseMem(uint32_t handle) {
     auto* mem = static_cast<KIVMemObject*>(memTable.Lookup(handle));
     if (!mem) return 1;
     DropMem(handle, mem);
+    return 0;
+}
+
+template <typename Create>
+uint32_t KIVGPUContextObject::NewCounter(uint32_t* handle, uint32_t type, Create create) {
+    auto* record = static_cast<CounterRecord*>(std::calloc(1, sizeof(CounterRecord)));
+    if (!record) return 1;
+    uint32_t h = 0;
+    if (counterTable.Insert(record, &h) != kHandleInsertOk) {
+        std::free(record);
+        return 1;
+    }
+    QueryObject* query = create();
+    if (!query) {
+        counterTable.Remove(h);
+        std::free(record);
+        return 1;
+    }
+    record->query = query;
+    record->type = type;
+    *handle = h;
+    return 0;
+}
+
+uint32_t KIVGPUContextObject::CreateCounter(uint32_t* handle, uint32_t type) {
+    return NewCounter(handle, type, [this, type] { return rtCreateCounter(backend, type); });
+}
+
+uint32_t KIVGPUContextObject::CreatePrivateCounter(uint32_t* handle) {
+    return NewCounter(handle, 0, [this] { return rtCreatePrivateCounter(backend); });
+}
+
+uint32_t KIVGPUContextObject::ReleaseAllCounters() {
+    // Every record holds a query, and no query can be made in this build (see rtCreateCounter), so
+    // the table is always empty here.
+    counterTable.ForEach([this](uint32_t handle, void* object) {
+        counterTable.Remove(handle);
+        std::free(object);
+    });
+    counterTable.Clear();
     return 0;
 }
 

@@ -69,3 +69,8 @@ bool rtCounterValue(const uint64_t* counts, uint32_t countCount, uint32_t type, 
     *out = static_cast<float>(value);
     return true;
 }
+
+// The graphics-service layer of this build has no performance query, so no counter can be made; the
+// callers give the handle up again.
+QueryObject* rtCreateCounter(BackendContext*, uint32_t) { return nullptr; }
+QueryObject* rtCreatePrivateCounter(BackendContext*) { return nullptr; }

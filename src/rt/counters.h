@@ -11,6 +11,21 @@ constexpr uint32_t kCountersPerBlock = 8;
 constexpr uint32_t kCounterSelectors = kCounterBlocks * kCountersPerBlock;  // 368
 constexpr int32_t kNoCounter = -1;
 
+class QueryObject;      // the graphics-service query
+struct BackendContext;  // a context's back end
+
+// One counter handle of a context.
+struct CounterRecord {
+    uint32_t type;  // counter type; private counters record 0
+    QueryObject* query;
+    uint8_t active;  // 1 between Begin and End
+};
+
+// The performance query of a counter of `type` on the context's target, or null.
+QueryObject* rtCreateCounter(BackendContext* ctx, uint32_t type);
+// A performance query with every selector -1, or null.
+QueryObject* rtCreatePrivateCounter(BackendContext* ctx);
+
 // Every selector -1 (what a private counter starts with).
 void rtClearCounterSelectors(int32_t* selectors);
 // Clears, then sets the selectors of a counter of `type` on `target`; types without a row set none.

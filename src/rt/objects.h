@@ -9,6 +9,7 @@
 
 #include "kmd/growable.h"
 #include "rt/backend_resources.h"
+#include "rt/counters.h"
 #include "rt/handle_table.h"
 
 class KIVContextObject;
@@ -184,6 +185,9 @@ public:
     virtual uint32_t NewMem(uint32_t* handle, KIVResourceObject* resource) = 0;
     virtual uint32_t ReleaseMem(uint32_t handle) = 0;
     virtual uint32_t ReleaseAllMem();
+    virtual uint32_t CreateCounter(uint32_t* handle, uint32_t type) = 0;
+    virtual uint32_t ReleaseAllCounters() = 0;
+    virtual uint32_t CreatePrivateCounter(uint32_t* handle) = 0;
 
     KIVDeviceObject* device = nullptr;
     BackendContext* backend = nullptr;
@@ -207,6 +211,14 @@ public:
     uint32_t Close() override;
     uint32_t NewMem(uint32_t* handle, KIVResourceObject* resource) override;
     uint32_t ReleaseMem(uint32_t handle) override;
+    uint32_t CreateCounter(uint32_t* handle, uint32_t type) override;
+    uint32_t ReleaseAllCounters() override;
+    uint32_t CreatePrivateCounter(uint32_t* handle) override;
+
+private:
+    // A record in the counter table with the query `create` makes; 1 (and no handle) when either fails.
+    template <typename Create>
+    uint32_t NewCounter(uint32_t* handle, uint32_t type, Create create);
 };
 
 class KIVCPUContextObject : public KIVContextObject {
@@ -215,6 +227,9 @@ public:
     uint32_t Close() override;
     uint32_t NewMem(uint32_t*, KIVResourceObject*) override { return 1; }
     uint32_t ReleaseMem(uint32_t handle) override;
+    uint32_t CreateCounter(uint32_t*, uint32_t) override { return 1; }
+    uint32_t ReleaseAllCounters() override { return 0; }
+    uint32_t CreatePrivateCounter(uint32_t*) override { return 1; }
 };
 
 #endif

@@ -177,6 +177,17 @@ TEST_F(RtObjects, NewMemWithoutViewKeepsNoHandle) {
     delete c;
 }
 
+TEST_F(RtObjects, CounterWithoutQueryKeepsNoHandle) {
+    KIVContextObject* c = device->NewContext();
+    uint32_t handle = 77;
+    EXPECT_EQ(c->CreateCounter(&handle, 0), 1u);
+    EXPECT_EQ(c->CreatePrivateCounter(&handle), 1u);
+    EXPECT_EQ(handle, 77u);
+    EXPECT_EQ(c->counterTable.usedCount, 0);
+    EXPECT_EQ(c->ReleaseAllCounters(), 0u);
+    delete c;
+}
+
 TEST_F(RtObjects, ReleasingAllMemoryHandlesLowersBoundCounts) {
     KIVContextObject* c = device->NewContext();
     KIVResourceObject* r = device->NewResource();
