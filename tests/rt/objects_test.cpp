@@ -133,7 +133,18 @@ TEST_F(RtObjects, MapRules) {
     EXPECT_EQ(r->Unmap(), 0u);
     EXPECT_EQ(r->mapped, 0u);
     EXPECT_EQ(r->Unmap(), 1u);
+    EXPECT_TRUE(copies.empty());  // the caller wrote the resource itself: nothing to copy back
     EXPECT_EQ(r->Free(), 0u);
+
+    // Forced remote, a local allocation is remote memory and maps directly.
+    adapter.settings.forceRemoteMemory = 1;
+    ASSERT_EQ(r->AllocLocal2D(64, 4, 11, 0, 0), 0u);
+    EXPECT_EQ(r->memory->desc.domain, 0u);
+    ASSERT_EQ(r->Map(&p, &pitch, 0), 0u);
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(r->Unmap(), 0u);
+    EXPECT_EQ(r->Free(), 0u);
+    adapter.settings.forceRemoteMemory = 0;
 
     // Device-local memory maps only through a staging copy, which this build cannot make.
     ASSERT_EQ(r->AllocLocal1D(64, 11, 0, 0), 0u);
