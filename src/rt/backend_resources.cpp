@@ -113,7 +113,7 @@ bool rtMapDirect(gsl::MemObject* memory, BackendAdapter* adapter, void** address
     void* p = memory->Map(adapter->internalCtx, mode);
     if (!p) return false;
     *address = p;
-    *pitch = memory->surface.pitch;
+    *pitch = memory->surface.levels[0].pitch;
     return true;
 }
 
