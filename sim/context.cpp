@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kKindMarker = 0x1D;
 constexpr uint32_t kKindFence = 0x4E;
 constexpr uint32_t kFenceSlotBytes = 8;
+constexpr uint32_t kKindDmaTiled = 0x56;
 // Yields with the engines stuck, and no submission in between, after which a wait counts as one
 // that nothing will meet.
 constexpr uint32_t kDeadlockYields = 1000;
@@ -46,6 +47,7 @@ bool PatchesByteAddress(uint32_t kind, uint32_t index) {
     case 0x52:  // DMA fence and semaphore
     case 0x54:  // DMA linear copy source
     case 0x55:  // DMA linear copy destination
+    case 0x57:  // DMA tiled copy, linear side
         return true;
     case 0x04:  // CP_DMA source (index 4) and destination (5); index 0 is a display address
         return index == 4 || index == 5;
@@ -110,7 +112,13 @@ bool BuildSubmission(SimContext& c, const D3DKMT_RENDER& r, Submission* s, std::
             return false;
         }
         // OBEL-class streams carry final addresses: their entries are checked, never applied.
-        if (c.obel || !PatchesByteAddress(kind, SlotIndex(p))) continue;
+        if (c.obel) continue;
+        // The tiled side of a DMA tiled copy is addressed in 256-byte units, its offset already so.
+        if (kind == kKindDmaTiled) {
+            s->patched[p.PatchOffset / 4] = static_cast<uint32_t>(a->gpuAddress >> 8) + p.AllocationOffset;
+            continue;
+        }
+        if (!PatchesByteAddress(kind, SlotIndex(p))) continue;
         const uint64_t address = a->gpuAddress + p.AllocationOffset;
         s->patched[p.PatchOffset / 4] = static_cast<uint32_t>(address);
         // The companion carrying the high bits follows; a narrow DMA copy announces one that never

@@ -1,6 +1,7 @@
 #include "sim/dma_engine.h"
 
 #include "hwl/ixar/dma_packet.h"
+#include "hwl/ixar/surface_addr.h"
 
 namespace sim {
 
@@ -34,8 +35,47 @@ uint32_t PacketDwords(uint32_t h, bool wide) {
     }
 }
 
+// The tiling configuration the layer laid its surfaces out with: the device's own pipes and banks.
+const HwlTilingConfig* TilingConfig() {
+    return hwlIxar12TilingConfig.pipes ? &hwlIxar12TilingConfig : &hwlIxar3TilingConfig;
+}
+
+// A tiled copy packet: whole rows of the tiled surface, element by element between its tiled
+// addresses (by the layer's own surface addressing) and the packed rows of the linear side.
+bool TiledCopy(DmaWalk& w, uint32_t h, const uint32_t* b) {
+    const uint32_t code = b[1] >> 24 & 7;
+    if (code < 2 || code > 4) return w.Fail("tiled DMA copy with element size code " + std::to_string(code));
+    const uint32_t bytes = 4u << (code - 2);
+    const uint32_t pitch = ((b[1] & 0x3FF) + 1) * 8;
+    const uint32_t height = (b[1] >> 10 & 0x1FFF) + 1;
+    const uint32_t tileMode = b[1] >> 27 & 0xF;
+    const bool fromTiled = (b[1] >> 31) != 0;
+    const uint32_t firstRow = b[3] >> 17 & 0x1FFF;
+    const uint64_t tiledAddress = uint64_t{b[0]} << 8;
+    const uint64_t linear = PacketAddress(b[4], b[5]);
+    const uint64_t elements = uint64_t{h & DMA_COUNT_MASK} * 4 / bytes;
+    HwlSurfaceDesc desc;
+    hwlSurfaceDescInit(&desc);
+    hwlChooseTileMode(&desc, TilingConfig(), static_cast<int32_t>(bytes * 8), static_cast<int32_t>(pitch),
+                      static_cast<int32_t>(height), 1, 1, tileMode, false);
+    hwlSurfaceSetBase(&desc, static_cast<uint32_t>(tiledAddress >> 8));
+    for (uint64_t i = 0; i < elements; ++i) {
+        const uint32_t row = firstRow + static_cast<uint32_t>(i / pitch);
+        const uint32_t x = static_cast<uint32_t>(i % pitch);
+        const uint64_t packed = hwlSurfaceAddrFromCoord(&desc, static_cast<int32_t>(row), x, 0, 0, 0, 0);
+        if (packed == HWL_ADDR_INVALID) return w.Fail("tiled DMA copy of a layout without addressing");
+        const uint64_t tiled = hwlPackedByteAddr(packed);
+        const uint64_t lin = linear + i * bytes;
+        const bool ok = fromTiled ? GpuCopy(lin, tiled, bytes) : GpuCopy(tiled, lin, bytes);
+        if (!ok)
+            return w.Fail("tiled DMA copy element (" + std::to_string(x) + ", " + std::to_string(row) + ") at " +
+                          HexText(tiled) + " or " + HexText(lin) + " leaves GPU memory");
+    }
+    return true;
+}
+
 bool Copy(DmaWalk& w, uint32_t h, const uint32_t* b) {
-    if (h & DMA_COPY_TILED_BIT) return w.Fail("tiled DMA copies are not simulated");
+    if (h & DMA_COPY_TILED_BIT) return TiledCopy(w, h, b);
     const uint32_t bytes = (h & DMA_COUNT_MASK) * 4;
     uint64_t destination = 0, source = 0;
     if (w.c.dmaWide) {

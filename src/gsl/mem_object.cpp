@@ -8,6 +8,7 @@
 
 #include "gsl/const_store.h"
 #include "gsl/gs_ctx.h"
+#include "gsl/mask_object.h"
 #include "gsl/shared_buffer.h"
 
 namespace gsl {
@@ -116,9 +117,8 @@ MemObject* MemObject::Create(const gsMemDesc& d, gsCtx* ctx, gslSurfaceFormat fo
     case MEM_MAKER_CONST_STORE: return ConstStoreObject::Create(d, format, width, ctx);
     case MEM_MAKER_SHARED: return SharedBufferObject::Create(d, format, ctx);
     case MEM_MAKER_PRESENT: return PresentBufferObject::Create(d, ctx);
-    default:
-        // Masks have no maker in this layer yet.
-        return nullptr;
+    case MEM_MAKER_MASK: return MaskObject::Create(d, format, ctx, width, nullptr);
+    default: return nullptr;
     }
 }
 

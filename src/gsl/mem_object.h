@@ -124,7 +124,8 @@ public:
     // Element-wise CPU access to a mapped tiled surface: direction 1 reads into `host`, else writes it.
     virtual uint32_t TransferTiled(gsCtx*, uint32_t, const MemRegion&, void*) { return 0; }
     virtual uint32_t ReadTiled(gsCtx*, const MemRegion&, void*) { return 0; }
-    virtual MemSurfaceRecord* GetSurfaceRecord() { return nullptr; }
+    // A mask's auxiliary block `index` (16 words); null for every other object.
+    virtual const uint32_t* GetSurfaceRecord(uint32_t) const { return nullptr; }
     // Per display for shared and present buffers; others have one answer.
     virtual const MemRegion* GetOffset(uint32_t display = 0) const;
     virtual const MemRegion* GetExtent(uint32_t display = 0) const;

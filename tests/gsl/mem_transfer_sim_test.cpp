@@ -81,12 +81,9 @@ TEST_F(MemSim, RectangleUploadIntoALinearSurfaceGoesRowByRow) {
     EXPECT_EQ(tiled->Upload(ctx, 16, 2, host.data(), format32, 20, 0, 0, 0, 0), 1u);
 }
 
-TEST_F(MemSim, TransferTiledRoundTripThroughTheSurface) {
-    gsMemDesc d;
-    d.type = 16;
-    d.sampleMode = 1;
-    d.tiling = 2;
-    // A colour format: with capability 0x200 the copy packs elements as depth and stencil.
+// A 64 x 64 surface of a 32-bit colour format (with capability 0x200 the CPU tiled copy would pack
+// elements as depth and stencil), tiled or linear.
+MemoryObject* Surface(gsCtx* ctx, gsAdaptor* adaptor, uint32_t tiling) {
     uint32_t colour = GSL_SURFACE_FORMAT_COUNT;
     for (uint32_t f = 0; f < GSL_SURFACE_FORMAT_COUNT && colour == GSL_SURFACE_FORMAT_COUNT; ++f) {
         const uint32_t caps = adaptor->caps.surface[HWL_CAPS_SURFACE_FORMAT_FIELD + f];
@@ -94,8 +91,46 @@ TEST_F(MemSim, TransferTiledRoundTripThroughTheSurface) {
             !(caps & gsl::GS_CAP_TYPE0))
             colour = f;
     }
-    ASSERT_NE(colour, GSL_SURFACE_FORMAT_COUNT);
+    EXPECT_NE(colour, GSL_SURFACE_FORMAT_COUNT);
+    gsMemDesc d;
+    d.type = 16;
+    d.sampleMode = 1;
+    d.tiling = tiling;
     auto* m = static_cast<MemoryObject*>(MemObject::Create(d, ctx, colour, 64, 64));
+    EXPECT_NE(m, nullptr);
+    return m;
+}
+
+TEST_F(MemSim, CopyRectLinearToTiledToLinear) {
+    MemoryObject* from = Surface(ctx, adaptor, 0);
+    MemoryObject* tiled = Surface(ctx, adaptor, 2);
+    MemoryObject* to = Surface(ctx, adaptor, 0);
+    ASSERT_TRUE(from && tiled && to);
+    objects.insert(objects.end(), {from, tiled, to});
+    ASSERT_EQ(from->LayoutByte(), gsl::GS_LAYOUT_LINEAR);
+    ASSERT_NE(tiled->LayoutByte(), gsl::GS_LAYOUT_LINEAR);
+    ASSERT_EQ(from->surface.levels[0].pitch, 64u);
+    const uint32_t bytes = 64 * 64 * 4;
+    std::vector<uint32_t> elements(64 * 64);
+    for (uint32_t i = 0; i < elements.size(); ++i) elements[i] = 0x01000193u * (i + 7);
+    std::memcpy(Bytes(from), elements.data(), bytes);
+    std::memset(Bytes(tiled), 0, tiled->size);
+    std::memset(Bytes(to), 0, to->size);
+    tiled->CopyRect(ctx, from, 0, 0, bytes);
+    to->CopyRect(ctx, tiled, 0, 0, bytes);
+    Finish();
+    EXPECT_EQ(std::memcmp(Bytes(to), elements.data(), bytes), 0) << "the original bytes";
+    EXPECT_NE(std::memcmp(Bytes(tiled), elements.data(), 64 * 4), 0) << "stored tiled";
+    // The CPU's tiled addressing finds the same elements where the DMA engine put them.
+    std::vector<uint32_t> back(64 * 64, 0);
+    ASSERT_NE(tiled->Map(ctx, gsl::GS_MAP_READ_WAIT), nullptr);
+    EXPECT_EQ(tiled->TransferTiled(ctx, 1, gsl::MemRegion{0, 0, 64, 64}, back.data()), 1u);
+    tiled->Unmap(ctx);
+    EXPECT_EQ(back, elements);
+}
+
+TEST_F(MemSim, TransferTiledRoundTripThroughTheSurface) {
+    MemoryObject* m = Surface(ctx, adaptor, 2);
     ASSERT_NE(m, nullptr);
     objects.push_back(m);
     std::vector<uint32_t> elements(64 * 64), back(64 * 64, 0);

@@ -93,7 +93,8 @@ uint32_t uploadRectEntry(HwlContext* context, void* surface, uint32_t level, uin
 }
 
 // The CPU tiled copy reads of the surface record: format, extent, samples, level 0's tile code and
-// the address (256-byte units); the rectangle is {x, y, width, rows}, rows counted from the view's start.
+// the address with the swizzle word (256-byte units); the rectangle is {x, y, width, rows}, rows counted
+// from the view's start.
 void copyTiledCpuEntry(HwlContext* context, uint32_t direction, uint32_t kind, const void* surface,
                        const void* unused, void* cpuAddress, void* linear, const void* rect) {
     const auto* r = static_cast<const MemSurfaceRecord*>(surface);
@@ -103,7 +104,8 @@ void copyTiledCpuEntry(HwlContext* context, uint32_t direction, uint32_t kind, c
     s.height = r->height;
     s.samples = r->sampleCount;
     s.tileMode = hwlHwTileMode(static_cast<int8_t>(r->levels[0].tiling >> 16));
-    s.address = static_cast<uint32_t>(hwlMemRefAddress(r->memory) >> 8);
+    // The level's swizzle word selects the pipe and bank rotation, as the engine copies' address does.
+    s.address = static_cast<uint32_t>((hwlMemRefAddress(r->memory) | r->levels[0].faceBase[0]) >> 8);
     s.stencilAddress = s.address;
     hwlCopyTiledCpu(context, direction, kind, &s, unused, cpuAddress, linear, static_cast<const HwlCopyRect*>(rect));
 }
