@@ -131,6 +131,9 @@ public:
     // ---- tidying after Simplify (simplify_vn_tidy.cpp); true when the instruction changed ----
     bool SimplifyMove();
     bool SimplifyModifiers();
+    // A gradient fetch whose gradients are the derivatives of its coordinates becomes the implicit
+    // fetch of its coordinates.
+    bool SimplifyGradientFetch();
 
     // ---- add and compare readiness rules (simplify_vn_addset.cpp) ----
     // 0 rewrote the instruction, 1 a per-channel rule matched, 2 nothing to report.
