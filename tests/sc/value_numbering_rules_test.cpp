@@ -175,6 +175,8 @@ IRInst* SelectOfOneValue(IrBuilder& b, Rng& rng) {
         sel->SetSourceNeg(i, Chance(rng, 50));
         sel->SetSourceAbs(i, Chance(rng, 10));
     }
+    // Now and then the values agree in some channels only: the per-channel rules.
+    if (Chance(rng, 30)) sel->SetSwizzleByte(3, Pick(rng, 4), static_cast<uint8_t>(Pick(rng, 4)));
     return Finish(b, sel, rng);
 }
 

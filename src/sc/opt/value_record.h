@@ -127,6 +127,13 @@ public:
     bool CndBySign();
     bool CndSameSources();
     bool CndConditionIsSource();
+    // Per channel, recording only: R[c] (or F[c]) takes the known result.
+    bool RecordSurvivingSource(int32_t c, int32_t s);
+    bool MaxMinChannelSame(int32_t c);
+    bool MaxMinChannelOfNegation(int32_t c, bool max);
+    bool MadChannelByZero(int32_t c);
+    bool CndChannelBySign(int32_t c);
+    bool CndChannelSameSources(int32_t c);
 
     // ---- tidying after Simplify (simplify_vn_tidy.cpp); true when the instruction changed ----
     bool SimplifyMove();
