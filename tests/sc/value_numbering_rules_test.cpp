@@ -175,6 +175,8 @@ IRInst* SelectOfOneValue(IrBuilder& b, Rng& rng) {
         sel->SetSourceNeg(i, Chance(rng, 50));
         sel->SetSourceAbs(i, Chance(rng, 10));
     }
+    // Now and then the values agree in some channels only: the per-channel rules.
+    if (Chance(rng, 30)) sel->SetSwizzleByte(3, Pick(rng, 4), static_cast<uint8_t>(Pick(rng, 4)));
     return Finish(b, sel, rng);
 }
 
@@ -516,6 +518,30 @@ TEST_F(WorkedCase, MoveReorderingEqualValuesReadsThroughTheIdentity) {
     mov->saturate = 1;                // kept: it is no plain copy
     EXPECT_EQ(NumberAndRead(mov), mov);
     EXPECT_EQ(mov->Swizzle(1), SC_SWIZZLE_IDENTITY);
+}
+
+// Gradients that are the coordinates' own screen derivatives (through a plain move) make the fetch an
+// implicit one; a derivative of something else, or of the negated coordinates, keeps it.
+TEST_F(WorkedCase, GradientFetchOfTheCoordinatesOwnDerivatives) {
+    enum Variant { OWN, OTHER_VALUE, NEGATED };
+    for (Variant v : {OWN, OTHER_VALUE, NEGATED}) {
+        HarnessCompiler local;
+        local.options.set(11);
+        IrBuilder lb(local, true);
+        IRInst* c = lb.Input(0);
+        IRInst* copy = lb.Op(OP_MOV_V, {c});
+        IRInst* dx = lb.Op(OP_DSX_V, {copy});
+        IRInst* dy = lb.Op(OP_DSY_V, {v == OTHER_VALUE ? lb.Input(1) : c});
+        if (v == NEGATED) dy->SetSourceNeg(1, true);
+        IRInst* fetch = lb.Op(OP_FETCHTEXTUREMAPGRADIENTS, {c, dx, dy});
+        lb.Export(fetch, 0);
+        lb.Finish();
+        scNumberValues(lb.cfg, local.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(lb.cfg)), "") << v;
+        EXPECT_EQ(fetch->Opcode(), v == OWN ? OP_FETCHTEXTUREMAP : OP_FETCHTEXTUREMAPGRADIENTS) << v;
+        EXPECT_EQ(fetch->srcCount, v == OWN ? 1 : 3) << v;
+        EXPECT_EQ(dx->IsLive(), v != OWN) << v;
+    }
 }
 
 // Two negative values can multiply to zero: (-1e-30) * (-2e-30) is +0.0 in single precision, so the

@@ -402,6 +402,62 @@ bool ValueRecord::CndConditionIsSource() {
     return true;
 }
 
+// ---- per-channel recording rules: the channel's result is known without a rewrite ----
+
+// Channel c passes source s on: its literal when nothing modifies the result.
+bool ValueRecord::RecordSurvivingSource(int32_t c, int32_t s) {
+    const int32_t v = V(s, c);
+    if (inst->HasOutputModifier()) return true;
+    if (scIsLiteralNumber(v)) {
+        R[c] = Numbers()->LiteralByNumber(v);
+    } else if (scIsComputedNumber(v) && !inst->SourceHasModifier(s)) {
+        F[c] = Numbers()->FindValueInfo(v);
+    }
+    return true;
+}
+
+bool ValueRecord::MaxMinChannelSame(int32_t c) {
+    const int32_t n = RawNumber(1, c);
+    if (n == VN_NONE || n != RawNumber(2, c) || !SameModifiers(inst, 1, 2)) return false;
+    return RecordSurvivingSource(c, 1);
+}
+
+bool ValueRecord::MaxMinChannelOfNegation(int32_t c, bool max) {
+    const int32_t n = RawNumber(1, c);
+    if (n == VN_NONE || n != RawNumber(2, c) || !NegationPair(inst, 1, 2)) return false;
+    const uint32_t bits = ChannelLiteral(1, c);
+    if (bits == VN_UNKNOWN_WORD || inst->HasOutputModifier()) return false;
+    // max(v, -v) is the one of the two without the sign bit, min(v, -v) the one with it.
+    const bool firstNegative = (bits & 0x80000000u) != 0;
+    const int32_t pick = max ? (firstNegative ? 2 : 1) : (firstNegative ? 1 : 2);
+    R[c] = Numbers()->LiteralByNumber(V(pick, c));
+    return true;
+}
+
+bool ValueRecord::MadChannelByZero(int32_t c) {
+    if (!IsFloatZeroNumber(V(1, c)) && !IsFloatZeroNumber(V(2, c))) return false;
+    // 0 * y + z is z + 0.0: a -0.0 addend gives +0.0.
+    if (V(3, c) == LiteralNumber(MINUS_ZERO)) {
+        if (!inst->HasOutputModifier()) R[c] = Literal(ZERO);
+        return true;
+    }
+    return RecordSurvivingSource(c, 3);
+}
+
+bool ValueRecord::CndChannelBySign(int32_t c) {
+    const int32_t op = inst->Opcode();
+    const int32_t kind = op == OP_CNDE_V ? 0 : op == OP_CNDGT_V ? 2 : 3;
+    const int32_t outcome = AgainstZero(SourceSignClass(1, c), kind);
+    if (outcome == 0) return false;
+    return RecordSurvivingSource(c, outcome == 1 ? 2 : 3);
+}
+
+bool ValueRecord::CndChannelSameSources(int32_t c) {
+    const int32_t n = RawNumber(2, c);
+    if (n == VN_NONE || n != RawNumber(3, c) || !SameModifiers(inst, 2, 3)) return false;
+    return RecordSurvivingSource(c, 3);
+}
+
 // ---- the opcode table of Simplify ----
 
 int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
@@ -427,9 +483,11 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
         if (!keep && MadAddendZero()) return VN_RULE_AGAIN;
         if (MadByOne()) return VN_RULE_AGAIN;
         if (MadLiteralProduct()) return VN_RULE_AGAIN;
+        if (op == OP_MULADD_V) perChannel([&](int32_t c) { MadChannelByZero(c); });
         return VN_RULE_GO_ON;
     case OP_MAX_V: case OP_MIN_V:
         if (MaxMinBySign(op == OP_MAX_V) || MaxMinSame() || MaxMinOfNegation(op == OP_MAX_V)) return VN_RULE_STOP;
+        perChannel([&](int32_t c) { MaxMinChannelSame(c) || MaxMinChannelOfNegation(c, op == OP_MAX_V); });
         return VN_RULE_GO_ON;
     case OP_DOT3_V:
         ClearDoubleNegate();
@@ -442,6 +500,7 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
         return VN_RULE_GO_ON;
     case OP_CNDE_V: case OP_CNDGE_V: case OP_CNDGT_V:
         if (CndBySign() || CndSameSources() || CndConditionIsSource()) return VN_RULE_STOP;
+        perChannel([&](int32_t c) { CndChannelBySign(c) || CndChannelSameSources(c); });
         return VN_RULE_GO_ON;
     default:
         return VN_RULE_GO_ON;

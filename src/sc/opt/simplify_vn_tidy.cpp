@@ -1,6 +1,8 @@
 // Tidying around the value-numbering simplifier: a move that only reorders equal values reads
-// through the identity, and ABS and NEG modifiers that the sign of what they read makes redundant
-// are dropped.
+// through the identity, ABS and NEG modifiers that the sign of what they read makes redundant are
+// dropped, and a gradient fetch of the coordinates' own derivatives becomes an implicit fetch.
+#include <initializer_list>
+
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
@@ -80,4 +82,68 @@ bool ValueRecord::SimplifyModifiers() {
         }
     }
     return changed;
+}
+
+// ---- gradient fetches ----
+
+namespace {
+
+struct TracedChannel {
+    const IRInst* def;
+    int32_t channel;
+};
+
+// Channel `select` of def's result, followed back through the previous value of partial writes
+// that do not write it and through plain moves (no output modifier, no source modifier).
+TracedChannel TraceChannel(const IRInst* def, int32_t select) {
+    for (int32_t steps = 0; def && select >= 0 && select < 4 && steps < 64; ++steps) {
+        if (!def->WritesChannel(select)) {
+            if (!def->TestFlag(IRF_PREVIOUS_VALUE)) break;
+            PreviousValue prev;
+            def->GetPreviousValue(&prev);
+            const uint32_t s = scByte(prev.swizzle, static_cast<uint32_t>(select));
+            select = s < 4 ? static_cast<int32_t>(s) : select;
+            def = prev.def;
+            continue;
+        }
+        if (def->Kind() != OPK_MOVE || def->HasOutputModifier() || def->SourceHasModifier(1) || !def->SourceDef(1)) {
+            break;
+        }
+        select = def->SwizzleByte(1, select);
+        def = def->SourceDef(1);
+    }
+    return {def, select};
+}
+
+TracedChannel TraceSource(const IRInst* inst, int32_t s, int32_t j) {
+    return TraceChannel(inst->SourceDef(s), inst->SwizzleByte(s, j));
+}
+
+bool SameTrace(const TracedChannel& a, const TracedChannel& b) {
+    return a.def && a.def == b.def && a.channel == b.channel;
+}
+
+}  // namespace
+
+// Gradients that are the screen derivatives of the coordinates themselves add nothing to an
+// implicit fetch.
+bool ValueRecord::SimplifyGradientFetch() {
+    if (inst->Kind() != OPK_FETCH_SPECIAL || inst->Opcode() != OP_FETCHTEXTUREMAPGRADIENTS) return false;
+    const bool neg = inst->SourceNeg(1), abs = inst->SourceAbs(1);
+    bool any = false;
+    for (int32_t j = 0; j < 4; ++j) {
+        if (inst->SwizzleByte(1, j) >= 4) continue;
+        const TracedChannel coord = TraceSource(inst, 1, j);
+        const TracedChannel dx = TraceSource(inst, 2, j);
+        const TracedChannel dy = TraceSource(inst, 3, j);
+        if (!dx.def || dx.def->Opcode() != OP_DSX_V || !dy.def || dy.def->Opcode() != OP_DSY_V) return false;
+        for (const TracedChannel& d : {dx, dy}) {
+            if (d.def->SourceNeg(1) != neg || d.def->SourceAbs(1) != abs) return false;
+            if (!SameTrace(TraceSource(d.def, 1, d.channel), coord)) return false;
+        }
+        any = true;
+    }
+    if (!any) return false;
+    Rebuild(OP_FETCHTEXTUREMAP, 1);
+    return true;
 }

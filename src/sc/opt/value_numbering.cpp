@@ -465,6 +465,7 @@ void scNumberValues(CFG* cfg, Compiler* compiler) {
             if (inst->IsLive()) {
                 auto* record = new (arena) ValueRecord();
                 record->Reset(inst, compiler);
+                if (inst->Kind() == OPK_FETCH_SPECIAL && record->SimplifyGradientFetch()) record->Reset(inst, compiler);
                 cfg->NumberValue(depth, 0, record);
                 // What the rules inserted after the instruction is numbered next.
                 if (inst->IsLive()) next = inst->next;

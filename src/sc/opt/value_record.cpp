@@ -277,6 +277,8 @@ int32_t ValueRecord::EvalChannelNumber(int32_t c) {
         }
     }
     if (R[c]) return R[c]->number;
+    // A rule found the channel to be another computed value.
+    if (F[c] && F[c]->owner != this && scIsComputedNumber(F[c]->number)) return F[c]->number;
     return fresh();
 }
 

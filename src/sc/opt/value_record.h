@@ -127,10 +127,20 @@ public:
     bool CndBySign();
     bool CndSameSources();
     bool CndConditionIsSource();
+    // Per channel, recording only: R[c] (or F[c]) takes the known result.
+    bool RecordSurvivingSource(int32_t c, int32_t s);
+    bool MaxMinChannelSame(int32_t c);
+    bool MaxMinChannelOfNegation(int32_t c, bool max);
+    bool MadChannelByZero(int32_t c);
+    bool CndChannelBySign(int32_t c);
+    bool CndChannelSameSources(int32_t c);
 
     // ---- tidying after Simplify (simplify_vn_tidy.cpp); true when the instruction changed ----
     bool SimplifyMove();
     bool SimplifyModifiers();
+    // A gradient fetch whose gradients are the derivatives of its coordinates becomes the implicit
+    // fetch of its coordinates.
+    bool SimplifyGradientFetch();
 
     // ---- add and compare readiness rules (simplify_vn_addset.cpp) ----
     // 0 rewrote the instruction, 1 a per-channel rule matched, 2 nothing to report.
