@@ -3,6 +3,7 @@
 
 #include "sc/core/cfg_setup_loops.h"
 #include "sc/core/compiler.h"
+#include "support/ir_interp.h"
 
 namespace {
 
@@ -36,9 +37,25 @@ protected:
 TEST_F(CfgSetupTest, ALoopThatAlwaysBreaksInItsFirstIterationLosesItsStructure) {
     tc.options.set(SC_OPT_FLATTEN_SINGLE_TRIP_LOOPS);
     BuildSingleTripLoop(4);
+    // S's value reads the input r50 and B exports it: the run must export the same before and after.
+    value->SetOperandRegNumber(1, 50, RK_R);
+    value->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    IRInst* out = tc.NewInst(OP_EXPORT_V);
+    out->SetOperandRegNumber(0, 0, RK_EP);
+    out->Operand(0).select = SC_MASK_ALL;
+    Read(out, 1, value);
+    b->Append(out);
+    InterpRegisters in;
+    in[{RK_R, 50}] = InterpVec::Of(1, 2, 3, 4);
+    const InterpRun before = scInterpret(cfg, in);
+    ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+    ASSERT_EQ(before.exports.size(), 1u);
     ExpectSound();
     EXPECT_TRUE(cfg->FlattenSingleTripLoops());
     ExpectSound();
+    const InterpRun after = scInterpret(cfg, in);
+    EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "");
+    EXPECT_TRUE(after.exports[0].value.c[3].defined);
     // The loop instruction, the BREAK and both footers are gone; D, which only led into the loop's
     // footer, is left without edges for the unreachable-block removal.
     EXPECT_EQ(ListBlocks(), (std::vector<Block*>{cfg->entryBlock, a, s, d, b, cfg->exitBlock}));

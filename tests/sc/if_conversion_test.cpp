@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "sc/core/compiler.h"
 #include "sc/core/if_conversion.h"
 #include "support/ir_interp.h"
 
@@ -191,6 +192,100 @@ TEST_F(IfConversionTest, TheSelectsChooseAsTheBranchDid) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using DiamondMergeTest = FlowPassTest;
+
+TEST_F(DiamondMergeTest, ASecondDiamondOnTheSameCompareTakesTheFirstOnesSides) {
+    // ENTRY -> P (x, y) -> A (x > y) -> A1 / A2 -> G (g = phi) -> X -> B (x > y) -> B1 / B2 -> BF
+    // (f = phi) -> N (exports g and f) -> EXIT. Nothing reads g before BF.
+    tc.options.set(SC_OPT_REMOVE_EMPTY_REGIONS);
+    Block* p = Plain();
+    scLinkBlocks(cfg->entryBlock, p);
+    IRInst* x = Value(p);
+    x->SetOperandRegNumber(1, 50, RK_R);
+    x->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    IRInst* y = Value(p);
+    y->SetOperandRegNumber(1, 51, RK_R);
+    y->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    auto diamond = [&](Block* pred, IRInst** phiOut, uint32_t thenBits, uint32_t elseBits) {
+        IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_GT, x, y), pred);
+        IRInst* t = Value(h->thenSide);
+        Read(t, 1, tc.IntLiteral(thenBits));
+        IRInst* e = Value(h->elseSide);
+        Read(e, 1, tc.IntLiteral(elseBits));
+        IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+        phi->SetOperandRegNumber(0, phi->id, RK_R);
+        phi->srcCount = 2;
+        Read(phi, 1, t);
+        Read(phi, 2, e);
+        h->footer->Append(phi);
+        *phiOut = phi;
+        return h;
+    };
+    IRInst* g = nullptr;
+    IRInst* f = nullptr;
+    IfHeaderBlock* a = diamond(p, &g, 1, 2);
+    Block* between = Plain();
+    scLinkBlocks(a->footer, between);
+    IfHeaderBlock* b = diamond(between, &f, 3, 4);
+    Block* n = Plain();
+    Chain({b->footer, n, cfg->exitBlock});
+    for (IRInst* v : {g, f}) {
+        IRInst* out = tc.NewInst(OP_EXPORT_V);
+        out->SetOperandRegNumber(0, v == g ? 0 : 1, RK_EP);
+        out->Operand(0).select = SC_MASK_ALL;
+        Read(out, 1, v);
+        n->Append(out);
+    }
+    cfg->ComputeDominators();
+    ExpectSound();
+    std::vector<InterpRegisters> lanes;
+    std::vector<InterpRun> before;
+    for (float xv : {0.0f, 2.0f}) {
+        InterpRegisters in;
+        in[{RK_R, 50}] = InterpVec::Splat(Bits(xv));
+        in[{RK_R, 51}] = InterpVec::Splat(Bits(1.0f));
+        lanes.push_back(in);
+        before.push_back(scInterpret(cfg, in));
+    }
+
+    cfg->MergeEqualDiamonds();
+    ExpectSound();
+    EXPECT_FALSE(a->thenSide->HasInstructions());
+    EXPECT_FALSE(a->elseSide->HasInstructions());
+    EXPECT_FALSE(a->footer->HasInstructions());
+    EXPECT_EQ(g->block, b->footer);
+    EXPECT_EQ(b->footer->FirstInst(), g) << "the moved phi stands first";
+    EXPECT_EQ(g->NextInst(), f);
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        EXPECT_EQ(scCompareRuns(before[i], scInterpret(cfg, lanes[i]), InterpTolerance::Exact), "") << i;
+    }
+    // The first region is empty now; its header keeps only its condition.
+    EXPECT_TRUE(cfg->IsRegionEmpty(a, a->footer));
+}
+
+TEST_F(DiamondMergeTest, AReaderBeforeTheLaterFooterKeepsBothDiamonds) {
+    Block* p = Plain();
+    scLinkBlocks(cfg->entryBlock, p);
+    IRInst* x = Value(p);
+    IfHeaderBlock* a = If(Compare(OP_IR_CMP2, CMP_EQ, x, x), p);
+    IRInst* inA = Value(a->footer);
+    Block* between = Plain();
+    scLinkBlocks(a->footer, between);
+    IRInst* reader = Value(between);
+    Read(reader, 1, inA);
+    IfHeaderBlock* b = If(Compare(OP_IR_CMP2, CMP_EQ, x, x), between);
+    Value(a->thenSide);
+    Chain({b->footer, cfg->exitBlock});
+    cfg->ComputeDominators();
+    const std::string before = scDumpCFG(cfg);
+    cfg->MergeEqualDiamonds();
+    EXPECT_EQ(scDumpCFG(cfg), before);
 }
 
 }  // namespace

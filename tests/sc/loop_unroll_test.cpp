@@ -68,18 +68,18 @@ TEST_F(LoopUnrollTest, BodySizeBoundsDependOnTheForm) {
     } cases[] = {{true, 256, false}, {true, 257, true}, {false, 4096, false}, {false, 4097, true}};
     for (const auto& c : cases) {
         cfg->flags = c.ssa ? (cfg->flags | CFG_SSA) : (cfg->flags & ~CFG_SSA);
-        EXPECT_EQ(scUnrollExceedsLimits(h, c.body, 0, c.body, tc.compiler()), c.refused) << c.ssa << " " << c.body;
+        EXPECT_EQ(scUnrollWithinLimits(h, c.body, 0, c.body, tc.compiler()), c.refused) << c.ssa << " " << c.body;
     }
     // The program may grow to the instruction limit in SSA form and to twice it before.
     tc.ownTarget.maxInstructions = 100;
     cfg->flags |= CFG_SSA;
-    EXPECT_FALSE(scUnrollExceedsLimits(h, 0, 100, 1, tc.compiler()));
-    EXPECT_TRUE(scUnrollExceedsLimits(h, 0, 101, 1, tc.compiler()));
+    EXPECT_FALSE(scUnrollWithinLimits(h, 0, 100, 1, tc.compiler()));
+    EXPECT_TRUE(scUnrollWithinLimits(h, 0, 101, 1, tc.compiler()));
     cfg->flags &= ~CFG_SSA;
-    EXPECT_FALSE(scUnrollExceedsLimits(h, 0, 200, 1, tc.compiler()));
-    EXPECT_TRUE(scUnrollExceedsLimits(h, 0, 201, 1, tc.compiler()));
+    EXPECT_FALSE(scUnrollWithinLimits(h, 0, 200, 1, tc.compiler()));
+    EXPECT_TRUE(scUnrollWithinLimits(h, 0, 201, 1, tc.compiler()));
     tc.ownTarget.vetoesUnroll = true;
-    EXPECT_TRUE(scUnrollExceedsLimits(h, 0, 0, 1, tc.compiler())) << "the target's veto";
+    EXPECT_TRUE(scUnrollWithinLimits(h, 0, 0, 1, tc.compiler())) << "the target's veto";
 }
 
 }  // namespace

@@ -152,6 +152,9 @@ public:
     // Both sides of each accepted if region run in line and the footer's phis become selects on
     // the condition (if_conversion.cpp); stops once selectConversionLimit conversions are made.
     void RestructureIfRegions();
+    // Diamonds on the condition of a diamond dominating them take that diamond's sides and footer
+    // code (if_merge.cpp); the earlier region is left empty. Needs the dominator tree.
+    void MergeEqualDiamonds();
     // h's condition folded (its word 1: the then side always runs): the region gives way to its
     // live side; the dead side's blocks go (cleanup_dead_branch.cpp).
     void RemoveDeadBranch(IfHeaderBlock* h, Block* footer);

@@ -48,8 +48,8 @@ void ResolveLoopPhis(CFG* cfg, LoopHeaderBlock* h) {
 
 }  // namespace
 
-bool scUnrollExceedsLimits(const LoopHeaderBlock* h, int32_t unrolledSize, int32_t programSize, int32_t bodySize,
-                           Compiler* compiler) {
+bool scUnrollWithinLimits(const LoopHeaderBlock* h, int32_t unrolledSize, int32_t programSize, int32_t bodySize,
+                          Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     Target* target = ctx->IrTarget();
     CFG* cfg = ctx->IrCurrentCFG();
@@ -81,7 +81,7 @@ bool CFG::UnrollLoop(LoopHeaderBlock* h) {
     }
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) program += target->LoopBodyCost(b);
     if (n >= 1) {
-        if (scUnrollExceedsLimits(h, n * body, program + body * (n - 1), body, compiler)) return false;
+        if (scUnrollWithinLimits(h, n * body, program + body * (n - 1), body, compiler)) return false;
         if (RetryState* retry = scIRContext(compiler)->IrRetryState()) {
             if (n * body > retry->h) retry->h = n * body;
         }

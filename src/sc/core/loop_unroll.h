@@ -11,8 +11,8 @@
 class Compiler;
 class LoopHeaderBlock;
 
-// True when loop h must not be unrolled: its counter's final value reaches past the constant
+// The compiler's unrolling limit check. True when loop h must not be unrolled: its counter's final value reaches past the constant
 // registers, the target vetoes it, a retry's budget is exceeded, or the program or the body would
 // grow past the limits (body: 256 cost units in SSA form, 4096 before).
-bool scUnrollExceedsLimits(const LoopHeaderBlock* h, int32_t unrolledSize, int32_t programSize, int32_t bodySize,
-                           Compiler* compiler);
+bool scUnrollWithinLimits(const LoopHeaderBlock* h, int32_t unrolledSize, int32_t programSize, int32_t bodySize,
+                          Compiler* compiler);
