@@ -379,6 +379,11 @@ public:
     int32_t packedValueCount = 0;
     int32_t removedExportCount = 0;
 
+    // ---- per-channel liveness (liveness.cpp) ----
+    // Gives every block's liveness vectors back to their arena and clears the fields.
+    void FreeLivenessSets();
+    int32_t raVirtualRegCount = 0;  // virtual registers of register allocation: 4 liveness bits each
+
     // ---- geometry emit analysis (emit_analysis.cpp) ----
     // Counts the emits before every emit node of the ring chain, removes surplus emits and uniform
     // joins, and sets CFG_EMITS_VARY when paths differ in a way the set-up must know. True when the
