@@ -379,6 +379,10 @@ public:
     int32_t packedValueCount = 0;
     int32_t removedExportCount = 0;
 
+    // ---- fetches feeding colour alpha (alpha_trace.cpp) ----
+    // Notes with the target the resource of every fetch whose value reaches a colour export's w.
+    void TraceColorAlphaFetches();
+
     // ---- per-channel liveness (liveness.cpp) ----
     // Gives every block's liveness vectors back to their arena and clears the fields.
     void FreeLivenessSets();
