@@ -358,6 +358,16 @@ public:
     // the move's channels read anything else.
     bool FoldLiteralScale(IRInst* m);
 
+    // ---- export allocation (export_alloc.cpp) ----
+    // Places the allocation markers of the shader's exports and makes every export depend on its
+    // marker. Exports keep their plain form: their values are not yet written to the export
+    // registers directly.
+    void AllocateExports();
+    void AddSimpleExportMarker();
+    void PropagateBlockFlags();
+    void PlacePositionAlloc(IRInst* pos, IRInst* psize);
+    void PlaceExportAlloc(int32_t count);
+
     // ---- register groups of merged writes (register_groups.cpp) ----
     // Each pass merges neighbouring writes into one multi-row or wider write and appends the
     // groups of temporaries that must land in consecutive registers to groups.
