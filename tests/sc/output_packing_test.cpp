@@ -146,3 +146,29 @@ TEST_F(OutputPackingTest, ExportsSortByIndexBothWaysAndByInterpolantKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OutputPackingTest, ExportsOfOneRegisterShareASlotAndChannelRecordsFollow) {
+    Export(4, {1});
+    Export(9, {2});
+    Export(4, {0, 3});
+    int32_t slot = 2;
+    scAssignExportSlots(cfg, kClass, list, &slot);
+    EXPECT_EQ(slot, 4);
+    EXPECT_EQ(Reg(list->PtrAt<ExportRecord>(0)), 2);
+    EXPECT_EQ(Reg(list->PtrAt<ExportRecord>(1)), 3);
+    EXPECT_EQ(Reg(list->PtrAt<ExportRecord>(2)), 2);
+    EXPECT_EQ(list->PtrAt<ExportRecord>(0)->exportInst->DestKind(), 5);
+    EXPECT_EQ(ChannelOf(3)->currentReg, 2);
+    EXPECT_EQ(ChannelOf(2)->currentReg, 3);
+}
+
+TEST_F(OutputPackingTest, MoreThanFortyEightOutputSlotsFailWithCode20) {
+    for (int32_t r = 0; r < 49; ++r) Export(r, {r + 1});
+    int32_t slot = 0;
+    EXPECT_EQ(tc.UnderRecovery([&] { scAssignExportSlots(cfg, kClass, list, &slot); }), SC_ERROR_TOO_MANY_OUTPUTS);
+    EXPECT_EQ(slot, 48);
+}
+
+}  // namespace

@@ -86,6 +86,7 @@ public:
     int32_t MinIndexedRange() override { return vertexRangeBase; }
     int32_t MinIndexedRangeAlt() override { return pixelRangeBase; }
     bool Query76() override { return placesOutputs; }
+    bool Query66() override { return countsMarkers; }
     uint32_t PrimitiveIdSwizzle() override { return static_cast<uint32_t>(primitiveSlot); }  // 56
     bool AllowsSystemValue(int32_t) override { return allowsSystemValues; }                 // 101
     // Slot 5: counts the operands it is told of and refuses refusedType with refusedCode.
@@ -97,6 +98,7 @@ public:
 
     int32_t vertexRangeBase = 0, pixelRangeBase = 0;
     bool placesOutputs = false;
+    bool countsMarkers = false;
     int32_t primitiveSlot = 0;
     bool allowsSystemValues = false;
     int32_t operandsChecked = 0;
@@ -173,6 +175,7 @@ public:
     bool IrSpillsInputs() override { return spillsInputs; }
     bool IrPromotesArrays() override { return promotesArrays; }
     int32_t IrStoreRowLimit() override { return storeRowLimit; }
+    int32_t IrExportHoistLimit() override { return exportHoistLimit; }
     bool IrSeparateStageRequests() override { return separateStageRequests; }
 
     // Runs f; the internal error code IrFail gave, or 0 when f returned.
@@ -208,6 +211,7 @@ public:
     bool spillsInputs = false;
     bool promotesArrays = false;
     int32_t storeRowLimit = 4;
+    int32_t exportHoistLimit = 0x7fffffff;
     bool separateStageRequests = false;
     uint32_t liveChunks = 0;
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};

@@ -14,6 +14,7 @@
 
 class Assembler;
 class CFG;
+struct BitVector;
 class Compiler;
 class InlineFuncEndBlock;
 class VReg;
@@ -158,6 +159,10 @@ public:
     GrowArray* domChildren = nullptr;
     GrowArray* domFrontier = nullptr;
     uint32_t liveness[5] = {};
+    // Per-channel liveness of register allocation (bit 4r + c), per-pass arena.
+    BitVector* liveIn = nullptr;
+    BitVector* liveOut = nullptr;
+    BitVector* liveDefs = nullptr;
     int32_t livenessCounter = 0;
     uint8_t keptByteA = 0;
     uint8_t keptByteB = 0;

@@ -426,6 +426,16 @@ public:
     // the move's channels read anything else.
     bool FoldLiteralScale(IRInst* m);
 
+    // ---- export allocation (export_alloc.cpp) ----
+    // Places the allocation markers of the shader's exports and makes every export depend on its
+    // marker. Exports keep their plain form: their values are not yet written to the export
+    // registers directly.
+    void AllocateExports();
+    void AddSimpleExportMarker();
+    void PropagateBlockFlags();
+    void PlacePositionAlloc(IRInst* pos, IRInst* psize);
+    void PlaceExportAlloc(int32_t count);
+
     // ---- register groups of merged writes (register_groups.cpp) ----
     // Each pass merges neighbouring writes into one multi-row or wider write and appends the
     // groups of temporaries that must land in consecutive registers to groups.
@@ -446,6 +456,15 @@ public:
     GrowArray* infogExports = nullptr;
     int32_t packedValueCount = 0;
     int32_t removedExportCount = 0;
+
+    // ---- fetches feeding colour alpha (alpha_trace.cpp) ----
+    // Notes with the target the resource of every fetch whose value reaches a colour export's w.
+    void TraceColorAlphaFetches();
+
+    // ---- per-channel liveness (liveness.cpp) ----
+    // Gives every block's liveness vectors back to their arena and clears the fields.
+    void FreeLivenessSets();
+    int32_t raVirtualRegCount = 0;  // virtual registers of register allocation: 4 liveness bits each
 
     // ---- geometry emit analysis (emit_analysis.cpp) ----
     // Counts the emits before every emit node of the ring chain, removes surplus emits and uniform

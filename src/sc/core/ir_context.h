@@ -103,6 +103,8 @@ public:
     // The attempt spills inputs to scratch memory (retry mode E): placements may pass the
     // temporary register file.
     virtual bool IrSpillsInputs() { return false; }
+    // Exports beyond which the export marker stays at the top of the exit block (a target word).
+    virtual int32_t IrExportHoistLimit() { return 0x7fffffff; }
     // Rows one merged store may write at most (the compiler's 35th limit word).
     virtual int32_t IrStoreRowLimit() { return 4; }
     // The attempt may place indexed temporary arrays in registers (retry mode G).

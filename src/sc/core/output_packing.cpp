@@ -335,3 +335,40 @@ bool scExportsConsecutive(const GrowArray* list) {
     }
     return true;
 }
+
+// ---- output slots ----
+
+void scRemapChannelRegisters(int32_t key, const int32_t* table, int32_t first, int32_t end, GrowArray* channels) {
+    if (!channels) return;
+    for (uint32_t i = 0; i < channels->Count(); ++i) {
+        auto* ch = channels->PtrAt<ExportChannelRecord>(i);
+        if (ch->kindClass != key) continue;
+        for (int32_t s = first; s < end; ++s) {
+            if (table[s] == ch->currentReg) {
+                ch->currentReg = s;
+                break;
+            }
+        }
+    }
+}
+
+void scAssignExportSlots(CFG* cfg, int32_t key, GrowArray* list, int32_t* slot) {
+    constexpr int32_t kSlotKind = 5;
+    int32_t table[SC_EXPORT_SLOT_TABLE];
+    for (int32_t& t : table) t = -1;
+    const int32_t first = *slot;
+    for (uint32_t i = 0; i < list->Count(); ++i) {
+        IRInst* e = At(list, i)->exportInst;
+        const int32_t reg = e->ops[0].number;
+        int32_t s = first;
+        while (s < *slot && table[s] != reg) ++s;
+        if (s == *slot) {
+            // The table has room for 48 output slots; a shader needing more cannot be placed.
+            if (*slot < 0 || *slot >= SC_EXPORT_SLOT_TABLE) scIRContext(cfg->compiler)->IrFail(SC_ERROR_TOO_MANY_OUTPUTS);
+            table[s] = reg;
+            ++*slot;
+        }
+        e->SetOperandRegNumber(0, s, kSlotKind);
+    }
+    scRemapChannelRegisters(key, table, first, *slot, cfg->exportChannels);
+}

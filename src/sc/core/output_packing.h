@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+class CFG;
 class GrowArray;
 class IRInst;
 
@@ -43,3 +44,14 @@ int32_t scInterleavedIndex(int32_t kind, int32_t index);
 bool scExportsUseUpperSlots(const GrowArray* list);
 // The list's destination numbers rise by one from the first.
 bool scExportsConsecutive(const GrowArray* list);
+
+// Output slots the slot table of scAssignExportSlots holds.
+constexpr int32_t SC_EXPORT_SLOT_TABLE = 48;
+constexpr int32_t SC_ERROR_TOO_MANY_OUTPUTS = 20;
+
+// Gives each export of the list an output slot from *slot on (exports of one register share a
+// slot; *slot rises past the slots taken), then remaps the channel records of class key to the
+// slots. More than 48 slots end the compile with internal error 20.
+void scAssignExportSlots(CFG* cfg, int32_t key, GrowArray* list, int32_t* slot);
+// Channel records of class key whose register is table[first..end) take that position.
+void scRemapChannelRegisters(int32_t key, const int32_t* table, int32_t first, int32_t end, GrowArray* channels);

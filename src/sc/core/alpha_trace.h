@@ -1,0 +1,13 @@
+// Which texture fetches feed the alpha channel of the colour exports.
+#pragma once
+
+#include <cstdint>
+
+class CFG;
+
+// Told the resource index of every fetch found on the trace.
+using AlphaFetchNote = void (*)(uint32_t resourceIndex, void* context);
+
+// Traces channel w of every live colour export back through the instructions that compute it and
+// notes each fetch it reaches. A channel mark counts only within the walk that made it.
+void scTraceAlphaFetches(CFG* cfg, AlphaFetchNote note, void* context);

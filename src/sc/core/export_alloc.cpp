@@ -1,0 +1,199 @@
+// Export allocation: the markers that allocate export space and the dependence of every export on
+// its marker.
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t kTargetHardRegisterLimit = 0x8000;
+constexpr uint32_t kOptionPositionHoist = 43;
+constexpr int32_t kMarkerKindExport = 50, kMarkerKindPosition = 51;
+constexpr uint32_t kTypePosition = 6, kTypePointSize = 7;
+// Block flags: texture or memory work in or after the block, texture kill, direct export region.
+constexpr uint32_t kBlockTexture = 0x1, kBlockMemory = 0x2, kBlockKill = 0x4, kBlockExportRegion = 0x8;
+constexpr int32_t kPwMarkerCount = 0;
+
+bool IsExport(const IRInst* i) { return i->IsLive() && (i->Kind() == OPK_EXPORT || i->Kind() == OPK_EXPORT_RING); }
+bool IsPositionKind(int32_t k) { return k == RK_EP || k == RK_ES || k == RK_CLD || k == RK_CUD; }
+
+IRInst* NewMarker(CFG* cfg, int32_t opcode, int32_t kind) {
+    IRInst* m = IRInst::New(opcode, cfg->compiler);
+    m->SetOperandRegNumber(0, 0, kind);
+    m->payload[kPwMarkerCount] = 0;
+    return m;
+}
+
+void Depend(CFG* cfg, IRInst* e, IRInst* marker) {
+    e->AppendSource(marker, cfg->compiler);
+    marker->AddUse(cfg->useEpoch);
+}
+
+IRInst* FirstPlainInst(Block* b) {
+    for (IRInst* i = b->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
+        if (i->IsLive() && i->Opcode() != OP_IR_PHI_NODE && i->Kind() != OPK_ENTRY) return i;
+    }
+    return nullptr;
+}
+
+void PlaceBefore(Block* b, IRInst* at, IRInst* inst) {
+    if (at) {
+        b->InsertBefore(at, inst);
+    } else {
+        b->Append(inst);
+    }
+}
+
+}  // namespace
+
+void CFG::AddSimpleExportMarker() {
+    exportAllocMarker = NewMarker(this, OP_IR_ALLOC_POS, kMarkerKindExport);
+    entryBlock->Prepend(exportAllocMarker);
+    entryBlock->flags |= kBlockExportRegion;
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) b->flags |= kBlockExportRegion;
+}
+
+void CFG::PropagateBlockFlags() {
+    for (bool changed = true; changed;) {
+        changed = false;
+        Block** order = ReverseDepthFirstOrder();
+        for (int32_t k = 1; k <= orderCount; ++k) {
+            Block* b = order[k];
+            if (b->IsExit()) continue;
+            const uint32_t before = b->flags;
+            for (int32_t s = 0; s < b->SuccessorCount(); ++s) {
+                if (Block* succ = b->Successor(s)) b->flags |= succ->flags & (kBlockTexture | kBlockMemory);
+            }
+            changed |= b->flags != before;
+        }
+    }
+}
+
+void CFG::PlacePositionAlloc(IRInst* pos, IRInst* psize) {
+    positionAllocMarker = NewMarker(this, OP_IR_ALLOC_POS, kMarkerKindPosition);
+    if (!(flags & CFG_VERTEX)) return;
+    IRContext* ctx = scIRContext(compiler);
+    Block* b = pos->block;
+    if (!ctx->IrIsOptionOn(kOptionPositionHoist)) {
+        PlaceBefore(b, b->FirstInst(), positionAllocMarker);
+    } else {
+        // The values stay where they are computed: the marker goes after the phi nodes.
+        b->InsertAfterPhis(positionAllocMarker);
+    }
+    Depend(this, pos, positionAllocMarker);
+    if (psize) {
+        positionAllocMarker->payload[kPwMarkerCount] = 1;
+        Depend(this, psize, positionAllocMarker);
+    }
+}
+
+void CFG::PlaceExportAlloc(int32_t count) {
+    const int32_t stage = ShaderStage();
+    if (stage == STAGE_COMPUTE_CODE) return;
+    exportAllocMarker = NewMarker(this, stage == STAGE_PIXEL_CODE ? OP_IR_ALLOC_COLOR : OP_IR_ALLOC_INTERP, kMarkerKindExport);
+    exportAllocMarker->payload[kPwMarkerCount] = static_cast<uint32_t>(count > 0 ? count - 1 : 0);
+    exitBlock->flags |= kBlockExportRegion;
+    if (count > scIRContext(compiler)->IrExportHoistLimit()) {
+        PlaceBefore(exitBlock, exitBlock->FirstInst(), exportAllocMarker);
+        return;
+    }
+    ComputeDominators();
+    Block* b = exitBlock;
+    for (;;) {
+        b->flags |= kBlockExportRegion;
+        Block* d = b->idom;
+        if (!d) break;
+        if (d->flags & (kBlockTexture | kBlockMemory | kBlockKill)) {
+            if (b->PredecessorCount() == 1) {
+                d->flags |= kBlockExportRegion;
+                b = d;
+            }
+            break;
+        }
+        b = d;
+    }
+    PlaceBefore(b, FirstPlainInst(b), exportAllocMarker);
+    b->flags |= kBlockExportRegion;
+    if (exportAllocDependency) Depend(this, exportAllocMarker, exportAllocDependency);
+    // Everything the marker dominates lies in the direct-export region.
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* work = new (arena) GrowArray(arena, 8);
+    work->Push(reinterpret_cast<uintptr_t>(b));
+    for (uint32_t i = 0; i < work->Count(); ++i) {
+        Block* x = work->PtrAt<Block>(i);
+        x->flags |= kBlockExportRegion;
+        for (uint32_t c = 0; x->domChildren && c < x->domChildren->Count(); ++c) work->Push(x->domChildren->At(c));
+    }
+}
+
+void CFG::AllocateExports() {
+    IRContext* ctx = scIRContext(compiler);
+    Target* target = ctx->IrTarget();
+    const int32_t stage = ShaderStage();
+    if (stage == STAGE_VERTEX_CODE) {
+        target->AssignVertexInputs(this);
+        target->AssignVertexOutputs(this);
+    } else if (stage == STAGE_PIXEL_CODE) {
+        target->AssignPixelInputs(flags, this);
+    }
+    if (ctx->IrSpillsInputs() && (target->flags & kTargetHardRegisterLimit)) SpillInputs();
+
+    if (!target->Query76()) {
+        AddSimpleExportMarker();
+        for (IRInst* i = exitBlock->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
+            if (IsExport(i)) Depend(this, i, exportAllocMarker);
+        }
+    } else if (target->Query66()) {
+        // Counted markers: each counts the exports that depend on it, less one.
+        exportAllocMarker = NewMarker(this, stage == STAGE_PIXEL_CODE ? OP_IR_ALLOC_COLOR : OP_IR_ALLOC_INTERP, kMarkerKindExport);
+        positionAllocMarker = NewMarker(this, OP_IR_ALLOC_POS, kMarkerKindPosition);
+        exitBlock->InsertAfterPhis(positionAllocMarker);
+        exitBlock->InsertAfter(positionAllocMarker, exportAllocMarker);
+        int32_t positions = 0, others = 0;
+        for (IRInst* i = exitBlock->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
+            if (!IsExport(i)) continue;
+            const bool position = IsPositionKind(i->DestKind());
+            Depend(this, i, position ? positionAllocMarker : exportAllocMarker);
+            ++(position ? positions : others);
+        }
+        positionAllocMarker->payload[kPwMarkerCount] = static_cast<uint32_t>(positions > 0 ? positions - 1 : 0);
+        exportAllocMarker->payload[kPwMarkerCount] = static_cast<uint32_t>(others > 0 ? others - 1 : 0);
+    } else {
+        PropagateBlockFlags();
+        IRInst* pos = nullptr;
+        IRInst* psize = nullptr;
+        int32_t count = 0;
+        for (IRInst* i = exitBlock->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
+            if (!IsExport(i)) continue;
+            if (i->payload[PW_INPUT_WORD_A] == kTypePosition) {
+                pos = i;
+            } else if (i->payload[PW_INPUT_WORD_A] == kTypePointSize) {
+                psize = i;
+            } else {
+                ++count;
+            }
+        }
+        if (pos) PlacePositionAlloc(pos, psize);
+        const bool fogColour = target->HasAllocInstructions() && colorExport &&
+                               (colorExport->Opcode() == OP_COLOR_FOG || colorExport->Opcode() == OP_COLOR_FOG_2);
+        if (fogColour) ++count;
+        PlaceExportAlloc(count);
+        if (exportAllocMarker) {
+            for (IRInst* i = exitBlock->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
+                if (IsExport(i) && i != pos && i != psize) Depend(this, i, exportAllocMarker);
+            }
+            if (fogColour) {
+                colorExport->SetFlag(IRF_FIXED_DEST);
+                Depend(this, colorExport, exportAllocMarker);
+            }
+        }
+    }
+    flags |= CFG_EXPORTS_ALLOCATED;
+    target->AnalyseStreamOutput(this, compiler);
+}

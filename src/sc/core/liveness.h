@@ -1,0 +1,25 @@
+// Per-channel liveness of virtual registers (bit 4r + c of a block's vectors) and the walks over
+// partial-write chains that it and other phases share.
+#pragma once
+
+#include <cstdint>
+
+class CFG;
+class Compiler;
+class IRInst;
+struct BitVector;
+
+// CFG flag: the liveness vectors have been computed.
+constexpr uint32_t CFG_LIVENESS_COMPUTED = 0x2000;
+
+// Fills every block's liveIn, liveOut and liveDefs (the base liveness of register allocation);
+// true when a CALL_BLOCK was met.
+bool scComputeLiveness(CFG* cfg, Compiler* compiler);
+// Source j of inst is defined by inst itself or by a live instruction earlier in its issue group.
+bool scLocalDefQuery(int32_t j, const IRInst* inst);
+bool scTestChannelBit(const BitVector& v, int32_t r, int32_t c);
+// Following i's previous values, some instruction writes channel c.
+bool scPartialWriteChainCovers(const IRInst* i, int32_t c);
+// The live instruction that supplies channel c of i's value (through previous values, memory
+// states and removed moves); *outChannel is the channel read there. Null when none does.
+IRInst* scTraceChannelDef(IRInst* i, int32_t c, int32_t* outChannel);

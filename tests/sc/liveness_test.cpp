@@ -1,0 +1,110 @@
+// Per-channel liveness over small flow graphs, and the partial-write chain walks.
+#include <gtest/gtest.h>
+
+#include "sc/core/bit_vector.h"
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/liveness.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "support/ir_dump.h"
+#include "support/ir_test_compiler.h"
+
+namespace {
+
+constexpr uint32_t kMaskXY = 0x01010000u, kMaskZW = 0x00000101u;
+
+class LivenessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = tc.BeginShader(CFG_PIXEL | CFG_SSA);
+        body = tc.NewBlock();
+        scLinkBlocks(cfg->entryBlock, body);
+        scLinkBlocks(body, cfg->exitBlock);
+        cfg->raVirtualRegCount = 8;
+    }
+    // A definition of value number `number` in block b, reading the given values.
+    IRInst* Def(Block* b, int32_t opcode, int32_t number, uint32_t mask, std::initializer_list<IRInst*> sources) {
+        IRInst* i = tc.NewInst(opcode);
+        i->SetOperandRegNumber(0, number, RK_R);
+        i->Operand(0).select = mask;
+        b->Append(i);
+        int32_t k = 1;
+        for (IRInst* s : sources) {
+            i->SetSourceFromInst(k, s, cfg, tc.compiler());
+            i->SetSwizzle(k, SC_SWIZZLE_IDENTITY);
+            ++k;
+        }
+        if (i->srcCount < k - 1) i->srcCount = k - 1;
+        return i;
+    }
+    static bool In(const BitVector* v, int32_t r, int32_t c) { return scTestChannelBit(*v, r, c); }
+
+    IrTestCompiler tc;
+    CFG* cfg = nullptr;
+    Block* body = nullptr;
+};
+
+TEST_F(LivenessTest, AReadInsideOneIssueGroupIsNotUpwardExposed) {
+    IRInst* r1 = Def(cfg->entryBlock, OP_MOV_V, 1, SC_MASK_ALL, {});
+    IRInst* mul = Def(body, OP_MUL_V, 2, SC_MASK_ALL, {r1, r1});
+    mul->SetFlag(IRF_JOINED);
+    IRInst* add = Def(body, OP_ADD_V, 3, SC_MASK_ALL, {mul, r1});
+    EXPECT_TRUE(scLocalDefQuery(1, add));
+    EXPECT_FALSE(scLocalDefQuery(2, add));
+    EXPECT_FALSE(scComputeLiveness(cfg, tc.compiler()));
+    SCOPED_TRACE(scDumpCFG(cfg));
+    for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_TRUE(In(body->liveIn, 1, c)) << c;   // r1 comes from the entry block
+        EXPECT_FALSE(In(body->liveIn, 2, c)) << c;  // the MUL_V's result is made in the group
+        EXPECT_TRUE(In(body->liveDefs, 2, c));
+        EXPECT_TRUE(In(body->liveDefs, 3, c));
+        // Through the fixpoint: live out of the entry block, not live into it (defined there).
+        EXPECT_TRUE(In(cfg->entryBlock->liveOut, 1, c));
+        EXPECT_FALSE(In(cfg->entryBlock->liveIn, 1, c));
+    }
+    EXPECT_TRUE(cfg->flags & CFG_LIVENESS_COMPUTED);
+    cfg->FreeLivenessSets();
+    EXPECT_EQ(body->liveIn, nullptr);
+    EXPECT_EQ(body->liveDefs, nullptr);
+}
+
+TEST_F(LivenessTest, APartialWriteReadsTheChannelsItLeavesThroughThePreviousValue) {
+    // r3.zw in the entry block, then r4.xy over it in the body: z and w of r3 are read there, and
+    // all four channels of r4 count as written.
+    IRInst* src = Def(cfg->entryBlock, OP_MOV_V, 1, SC_MASK_ALL, {});
+    IRInst* zw = Def(cfg->entryBlock, OP_MOV_V, 3, kMaskZW, {src});
+    IRInst* xy = Def(body, OP_MOV_V, 4, kMaskXY, {src});
+    xy->SetPreviousValue(zw, false, tc.compiler());
+    scComputeLiveness(cfg, tc.compiler());
+    EXPECT_FALSE(In(body->liveIn, 3, 0));
+    EXPECT_FALSE(In(body->liveIn, 3, 1));
+    EXPECT_TRUE(In(body->liveIn, 3, 2));
+    EXPECT_TRUE(In(body->liveIn, 3, 3));
+    for (int32_t c = 0; c < 4; ++c) EXPECT_TRUE(In(body->liveDefs, 4, c)) << c;
+}
+
+TEST_F(LivenessTest, ChainWalksFollowPreviousValuesAndRemovedMoves) {
+    IRInst* a = Def(cfg->entryBlock, OP_MOV_V, 1, SC_MASK_ALL, {});
+    IRInst* w = Def(body, OP_MOV_V, 2, SC_MASK_W, {a});
+    EXPECT_FALSE(scPartialWriteChainCovers(w, 0)) << "x unwritten, no previous value";
+    EXPECT_TRUE(scPartialWriteChainCovers(w, 3));
+    IRInst* xyz = Def(body, OP_MOV_V, 3, 0x01000000u, {a});
+    xyz->SetPreviousValue(w, false, tc.compiler());
+    EXPECT_TRUE(scPartialWriteChainCovers(xyz, 3));
+
+    // A removed move .yxzw asked for x continues with y of its source.
+    IRInst* move = Def(body, OP_MOV_V, 5, SC_MASK_ALL, {a});
+    move->SetSwizzle(1, 0x03020001u);
+    move->RemoveFromList();
+    int32_t channel = -1;
+    EXPECT_EQ(scTraceChannelDef(move, 0, &channel), a);
+    EXPECT_EQ(channel, 1);
+    // w of the partial write comes from its previous value.
+    EXPECT_EQ(scTraceChannelDef(xyz, 3, &channel), w);
+    EXPECT_EQ(channel, 3);
+}
+
+}  // namespace
