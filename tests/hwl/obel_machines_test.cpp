@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gsl/gsl_fixture.h"
+#include "hwl/counter_block.h"
 #include "hwl/obel/fb_bind.h"
 #include "hwl/obel/reg_shadow.h"
 #include "platform/driver_private.h"
@@ -53,6 +54,9 @@ TEST_P(EachObelChip, OpensReadsItsConfigurationAndCloses) {
     if (mc.chipType == 14) {
         EXPECT_EQ(id.configRegisters[6], 0x40u);
     }
+    // The selection's fill gives the adaptor's record the 12 counter blocks (freed at its close).
+    ASSERT_NE(adaptor->caps.counterBlocks, nullptr);
+    EXPECT_EQ(hwlCountedArrayCount(adaptor->caps.counterBlocks), 12u);
     gsCtx* c = NewContext();
     ASSERT_NE(c, nullptr);
     EXPECT_NE(c->hwlContext, nullptr);

@@ -176,8 +176,8 @@ void fillBlendEntries(HwlRenderStateFuncs& t, uint32_t chipType) {
 }
 
 void fillProgramsAndCounters(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps, const void* chipConfig) {
-    // The counter-block list (hwlObelBuildCounterBlocks) is owned by the adaptor's record, which frees
-    // it at close; it is built where the adaptor fills its own record, not on every scratch fill.
+    // The counter-block list is built by the selection's fill (hwlObelSelectFill) into the adaptor's
+    // record, which frees it at close, not on every scratch fill.
     hwlObelFillCounterFuncs(&table->counter);
     const uint32_t revision = chipConfig ? static_cast<const HwlChipIdentity*>(chipConfig)->chipRevision : 0;
     hwlObelFillDrawPair(&table->draw, chipType, revision);
@@ -214,7 +214,11 @@ uint32_t hwlObelFillTable(HwlFuncTable* table, uint32_t chipType, HwlCaps* caps,
 
 uint32_t hwlObelSelectFill(HwlFuncTable* table, HwlCaps* caps, uint32_t chipType, const void* chipIdentity,
                            uint32_t) {
-    return hwlObelFillTable(table, chipType, caps, chipIdentity);
+    if (hwlObelFillTable(table, chipType, caps, chipIdentity) != 1) return 0;
+    // The adaptor's own record takes the counter-block list (freed at its close); scratch fills of the
+    // table alone make none.
+    hwlObelBuildCounterBlocks(chipIdentity, caps, chipType);
+    return caps->counterBlocks ? 1 : 0;
 }
 
 bool hwlObelFillComplete() {
