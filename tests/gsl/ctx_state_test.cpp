@@ -1,0 +1,371 @@
+// Context state and validated draws on a stand-in variant: the setters' stored values and hardware
+// calls, the derived scissor and alpha state, and what a draw's validation emits (recorded by fakes
+// installed on the context's hardware table).
+#include <string>
+
+#include "gsl/constant_buffer.h"
+#include "gsl/frame_buffer_object.h"
+#include "gsl/mem_object.h"
+#include "gsl/program_object.h"
+#include "gsl/render_state.h"
+#include "gsl/texture_object.h"
+#include "gsl_fixture.h"
+
+namespace {
+
+// A surface of a given size without an allocation.
+struct FakeSurface : gsl::MemObject {
+    FakeSurface(uint32_t w, uint32_t h) : MemObject(gsl::gsMemDesc{}, 1) {
+        surface.width = w;
+        surface.height = h;
+    }
+    void UpdateGpuAddress(gsCtx*) override {}
+};
+
+class CtxStateTest : public GslTest {
+protected:
+    static inline std::vector<std::string> calls;
+    static inline int32_t scissor[4];
+    static inline uint32_t textureOutput[GS_TEXTURE_SLOTS];
+    static inline gsStreamSet streams;
+    static inline std::vector<std::pair<uint64_t, uint32_t>> singleStreams;
+    static void Log(const std::string& s) { calls.push_back(s); }
+    static std::string N(uint32_t v) { return std::to_string(v); }
+
+    static void Sync(HwlContext*, uint32_t f) { Log("sync " + N(f)); }
+    static void DrawAuto(HwlContext*, uint32_t p, uint32_t n, uint32_t, uint32_t i) {
+        Log("draw " + N(p) + " " + N(n) + " " + N(i));
+    }
+    static void DepthTest(HwlContext*, uint32_t e) { Log("depthTest " + N(e)); }
+    static void AlphaTest(HwlContext*, uint32_t e) { Log("alphaTest " + N(e)); }
+    static void LogicOp(HwlContext*, uint32_t e) { Log("logicOp " + N(e)); }
+    static void Cull(HwlContext*, uint32_t e) { Log("cull " + N(e)); }
+    static void Split(HwlContext*, uint32_t e) { Log("split " + N(e)); }
+    static void AlphaFunc(HwlContext*, uint32_t a, float r) { Log("alphaFunc " + N(a) + " " + std::to_string(r)); }
+    static void BlendFunc(HwlContext*, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        Log("blendFunc " + N(a) + " " + N(b) + " " + N(c) + " " + N(d));
+    }
+    static void AlphaToMask(HwlContext*, uint32_t e) { Log("alphaToMask " + N(e)); }
+    static void PointSize(HwlContext*, float w, float h) { Log("pointSize " + std::to_string(w) + " " + std::to_string(h)); }
+    static void Scissors(HwlContext*, uint32_t n, const void* items) {
+        Log("scissors " + N(n));
+        std::memcpy(scissor, static_cast<const gsScissorItem*>(items)->rect, sizeof scissor);
+    }
+    static void Textures(HwlContext*, uint32_t stage, const uint32_t* out, const void*, const void*) {
+        Log("textures " + N(stage));
+        std::memcpy(textureOutput, out, sizeof textureOutput);
+    }
+    static void Samplers(HwlContext*, uint32_t stage, const uint32_t*, const void*, const void*) {
+        Log("samplers " + N(stage));
+    }
+    static void BaseVertex(HwlContext*, uint32_t b) { Log("base " + N(b)); }
+    static void VertexBuffers(HwlContext*, const void* set) {
+        Log("streams");
+        std::memcpy(&streams, set, sizeof streams);
+    }
+    static void VertexBuffer(HwlContext*, const void* e, uint32_t slot) {
+        singleStreams.push_back({static_cast<const gsStreamEntry*>(e)->offset, slot});
+    }
+
+    void SetUp() override {
+        GslTest::SetUp();
+        calls.clear();
+        singleStreams.clear();
+    }
+    void TearDown() override {
+        if (ctx) ctx->renderState = nullptr;
+        if (state) RenderStateObject::Destroy(state, ctx);
+        for (ProgramObject* p : programs) gslDeleteObject(p);
+        delete fb;
+        GslTest::TearDown();
+    }
+    // A context with a current render state whose block is not attached: validation runs on the fakes.
+    RenderStateObject* Open() {
+        if (!OpenAdaptor() || !(ctx = NewContext())) return nullptr;
+        state = RenderStateObject::Create(ctx);
+        if (!state) return nullptr;
+        ctx->renderState = state;
+        state->softwareVertex = 0;  // the stand-in machine asks for it; these tests draw in hardware mode
+        HwlFuncTable& f = ctx->funcs;
+        f.cmdBuf.hwlEmitSync = Sync;
+        f.draw.hwlDrawAuto = DrawAuto;
+        f.draw.hwlSetBaseVertex = BaseVertex;
+        f.draw.hwlSetVertexBuffers = VertexBuffers;
+        f.draw.hwlSetVertexBuffer = VertexBuffer;
+        f.renderState.hwlEnableDepthTest = DepthTest;
+        f.renderState.hwlEnableAlphaTest = AlphaTest;
+        f.renderState.hwlSetLogicOp = LogicOp;
+        f.renderState.hwlSetCullFace = Cull;
+        f.renderState.hwlSetShaderResourceSplit = Split;
+        f.renderState.hwlSetAlphaFunc = AlphaFunc;
+        f.renderState.hwlSetBlendFunc = BlendFunc;
+        f.renderState.hwlSetAlphaToMask = AlphaToMask;
+        f.renderState.hwlSetPointSize = PointSize;
+        f.renderState.hwlSetScissors = Scissors;
+        f.texture.hwlSetTextureResources = Textures;
+        f.texture.hwlSetSamplers = Samplers;
+        return state;
+    }
+    // A frame buffer whose primary surface is `s` (colour target 0).
+    void UseFrameBuffer(gsl::MemObject* s) {
+        fb = new FrameBufferObject(nullptr);
+        fb->colors[0].surface = s;
+        fb->firstDrawTarget = 0;
+        state->frameBuffer = fb;
+    }
+    ProgramObject* NewProgram(uint32_t stage) {
+        ProgramObject* p = ProgramObject::Create(stage, ctx);
+        EXPECT_NE(p, nullptr);
+        programs.push_back(p);
+        state->programs[stage] = p;
+        return p;
+    }
+
+    gsCtx* ctx = nullptr;
+    RenderStateObject* state = nullptr;
+    FrameBufferObject* fb = nullptr;
+    std::vector<ProgramObject*> programs;
+};
+
+TEST_F(CtxStateTest, SetStateStoresRaisesAndCalls) {
+    ASSERT_NE(Open(), nullptr);
+    FakeSurface colour(64, 64);
+    UseFrameBuffer(&colour);  // no depth attachment
+    struct Case {
+        uint32_t id, value;
+        uint32_t dirty;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {0, 1, 0x400, {"alphaTest 1"}},
+        // The test is stored but the hardware only sees it with a depth attachment.
+        {4, 1, 0x408, {"depthTest 0"}},
+        // Logic op enabled sends operation + 1 (operation 0 by default); disabled sends 0.
+        {2, 1, 0, {"logicOp 1"}},
+        {2, 0, 0, {"logicOp 0"}},
+        // Cull disabled sends 3 (no culling).
+        {3, 0, 0, {"cull 3"}},
+        {3, 1, 0, {"cull 0"}},
+        {34, 5, 0, {"split 5"}},
+        {16, 9, 0x200, {}},
+        {32, 1, 0x400, {}},
+        {29, 1, 0, {}},
+        {36, 1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        state->dirty = 0;
+        ctx->SetState(c.id, c.value);
+        EXPECT_EQ(state->dirty, c.dirty) << "id " << c.id;
+        EXPECT_EQ(calls, c.calls) << "id " << c.id;
+    }
+    EXPECT_EQ(state->values.depthTest, 1u);
+    EXPECT_EQ(state->values.resourceSplit, 5u);
+    EXPECT_EQ(state->values.coordReplace, 0x4u);
+    ctx->SetState(16, 0);
+    ctx->SetState(21, 1);
+    EXPECT_EQ(state->values.coordReplace, 0x80u) << "bit 2 cleared, bit 7 set";
+}
+
+TEST_F(CtxStateTest, ScissorIsClippedToTheSurface) {
+    ASSERT_NE(Open(), nullptr);
+    FakeSurface colour(100, 50);
+    UseFrameBuffer(&colour);
+    ctx->SetState(GSL_STATE_SCISSOR_TEST, 1);
+    struct Case {
+        int32_t in[4];
+        int32_t out[4];
+    };
+    const Case cases[] = {
+        // x = -5, w = 3: nothing is left right of 0.
+        {{-5, 0, 3, 10}, {0, 0, 0, 10}},
+        // x = -5, w = 10: 10 - 5 = 5 remain.
+        {{-5, 0, 10, 10}, {0, 0, 5, 10}},
+        // Past the right edge: w = 100 - 90 = 10; y past the bottom collapses to (50 - 1, 0).
+        {{90, 60, 30, 5}, {90, 49, 10, 0}},
+        {{100, 0, 1, 1}, {99, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        ctx->SetScissor(c.in[0], c.in[1], c.in[2], c.in[3]);
+        EXPECT_EQ(std::vector<int32_t>(scissor, scissor + 4), std::vector<int32_t>(c.out, c.out + 4))
+            << c.in[0] << "," << c.in[1] << "," << c.in[2] << "," << c.in[3];
+    }
+    // With the test off the whole surface is covered.
+    ctx->SetState(GSL_STATE_SCISSOR_TEST, 0);
+    EXPECT_EQ(std::vector<int32_t>(scissor, scissor + 4), (std::vector<int32_t>{0, 0, 100, 50}));
+    // A bottom-up surface mirrors y: 50 - 10 - 5 = 35.
+    colour.desc.layoutMode = 1;
+    ctx->SetState(GSL_STATE_SCISSOR_TEST, 1);
+    ctx->SetScissor(0, 5, 20, 10);
+    EXPECT_EQ(std::vector<int32_t>(scissor, scissor + 4), (std::vector<int32_t>{0, 35, 20, 10}));
+    // In software-vertex mode the rectangle is also cut to the viewport: x = max(10, 0), right =
+    // min(10 + 20, 0 + 100) = 30, w = 20; y = max(0, 5) = 5, bottom = min(50, 15) = 15, h = 10, mirrored
+    // to 50 - 10 - 5 = 35.
+    colour.desc.layoutMode = 0;
+    state->softwareVertex = 1;
+    ctx->SetViewport(10.0f, 0.0f, 20.0f, 50.0f);
+    ctx->SetScissor(0, 5, 100, 10);
+    EXPECT_EQ(std::vector<int32_t>(scissor, scissor + 4), (std::vector<int32_t>{10, 5, 20, 10}));
+}
+
+TEST_F(CtxStateTest, AlphaForcedToOneDecidesTheAlphaTest) {
+    ASSERT_NE(Open(), nullptr);
+    state->values.alphaFunc = 2;  // equal
+    state->values.blendFactors[0] = 6;
+    state->values.blendFactors[1] = 7;
+    state->values.blendFactors[2] = 10;
+    state->values.blendFactors[3] = 15;
+    ctx->SetState(GSL_STATE_ALPHA_TO_ONE, 1);
+    struct Case {
+        uint32_t func;
+        float ref;
+        uint32_t folded;
+    };
+    // Every fragment has alpha 1.0: "1.0 equal 1.0" holds (7), "1.0 equal 0.5" fails (0),
+    // "1.0 less 2.0" holds, "1.0 greater-or-equal 2.0" fails; never and always stay.
+    const Case cases[] = {{2, 1.0f, 7}, {2, 0.5f, 0}, {1, 2.0f, 7}, {6, 2.0f, 0}, {0, 0.5f, 0}, {7, 0.5f, 7}};
+    for (const Case& c : cases) {
+        state->values.alphaFunc = c.func;
+        state->values.alphaRef = c.ref;
+        calls.clear();
+        ctx->SetState(GSL_STATE_ALPHA_TO_COVERAGE, 1);
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[1], "alphaFunc " + N(c.folded) + " " + std::to_string(c.ref)) << c.func;
+        // Factors 6 and 15 become 1, 7 becomes 0, 10 becomes 9.
+        EXPECT_EQ(calls[2], "blendFunc 1 0 9 1");
+    }
+    // Without alpha-to-coverage nothing is folded.
+    calls.clear();
+    state->values.alphaFunc = 2;
+    state->values.alphaRef = 0.5f;
+    ctx->SetState(GSL_STATE_ALPHA_TO_COVERAGE, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"alphaToMask 0", "alphaFunc 2 0.500000", "blendFunc 6 7 10 15"}));
+}
+
+TEST_F(CtxStateTest, PointSizeIsClamped) {
+    ASSERT_NE(Open(), nullptr);
+    ctx->SetPointSizeLimit(2.0f, 0);
+    calls.clear();
+    ctx->SetPointSize(0.0f, 3000.0f);  // width 0 is taken as 1, then raised to 2; height lowered to 1024
+    EXPECT_EQ(calls, (std::vector<std::string>{"pointSize 2.000000 1024.000000"}));
+    calls.clear();
+    ctx->SetPointSizeLimit(4096.0f, 0);  // a minimum above the maximum gives the maximum
+    EXPECT_EQ(calls.back(), "pointSize 1024.000000 1024.000000");
+    calls.clear();
+    ctx->SetPointSizeLimit(1.0f, 2);
+    EXPECT_TRUE(calls.empty()) << "index 2 is ignored";
+}
+
+TEST_F(CtxStateTest, DrawEmitsOnlyWhatChanged) {
+    ASSERT_NE(Open(), nullptr);
+    state->dirty = 0;
+    // Nothing dirty: the primitive check finds the class unchanged, no sync, only the draw.
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"draw 4 3 1"}));
+    // The extra-sync request adds 0x113 to exactly the next pass.
+    calls.clear();
+    ctx->SetState(GSL_STATE_EXTRA_SYNC, 1);
+    ctx->Draw(4, 3, 1);
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"sync 275", "draw 4 3 1", "draw 4 3 1"}));  // 275 = 0x113
+    // The copy-sync marks have no step of their own: a pass turns them into sync flags and drops them.
+    calls.clear();
+    state->dirty = GSL_DIRTY_COPY_SYNC | GSL_DIRTY_DMA_LINEAR_SYNC;
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"sync 1376", "draw 4 3 1"}));  // 0x560
+    EXPECT_EQ(state->dirty, 0u);
+}
+
+TEST_F(CtxStateTest, OnlyTheReboundTextureSlotIsEmitted) {
+    ASSERT_NE(Open(), nullptr);
+    ProgramObject* p = NewProgram(GS_PROGRAM_FRAGMENT);
+    ASSERT_NE(p, nullptr);
+    p->usage.usedSlots = 4;
+    p->usage.contiguousB = 1;
+    for (uint32_t i = 0; i < 4; ++i) p->usage.tableB[i] = 0x80000000u | i;
+    TextureResourceObject* t[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        t[i] = gslNewObject<TextureResourceObject>(ctx, 0u);
+        ASSERT_NE(t[i], nullptr);
+        ctx->SetTextureResource(GS_PROGRAM_FRAGMENT, i, t[i]);
+    }
+    ctx->Draw(4, 3, 1);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(textureOutput[i], 0x80000000u | i) << i;
+    calls.clear();
+    ctx->SetTextureResource(GS_PROGRAM_FRAGMENT, 2, t[2]);
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"textures 0", "samplers 0", "draw 4 3 1"}));
+    EXPECT_EQ(textureOutput[2], 0x80000002u);
+    EXPECT_EQ(textureOutput[0] | textureOutput[1] | textureOutput[3], 0u) << "only slot 2 re-emitted";
+    // Nothing re-bound: no texture packets at all.
+    calls.clear();
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"draw 4 3 1"}));
+    for (TextureResourceObject* r : t) gslDeleteObject(r);
+}
+
+TEST_F(CtxStateTest, StreamsOnOneBufferShareABase) {
+    ASSERT_NE(Open(), nullptr);
+    const_cast<HwlCaps*>(ctx->caps)->draw[14] = 1;  // stream sizing
+    auto* fetch = static_cast<FetchProgramObject*>(NewProgram(GS_PROGRAM_FETCH));
+    ASSERT_NE(fetch, nullptr);
+    gsFetchStream table[2] = {{0, {}, 16}, {1, {}, 16}};
+    fetch->streamTable = table;
+    fetch->streamTableCount = 2;
+    fetch->streamCount = 2;
+    FakeSurface buffer(256, 1), other(256, 1);
+    buffer.size = other.size = 256;
+    const gsVertexStreamSource src[2] = {{&buffer, 32}, {&buffer, 64}};
+    state->SetVertexStreams(src, 2);
+    ctx->SetProgram(GS_PROGRAM_FETCH, nullptr);
+    state->programs[GS_PROGRAM_FETCH] = fetch;
+    state->dirty |= GSL_DIRTY_FETCH_PROGRAM;
+    ctx->Draw(4, 3, 1);
+    // Elements 32 / 16 = 2 and 64 / 16 = 4: base 2, i.e. 32 bytes taken off each offset.
+    // 4096 = 0x1000, the fetch program's sync.
+    EXPECT_EQ(calls, (std::vector<std::string>{"sync 4096", "base 2", "streams", "draw 4 3 1"}));
+    EXPECT_EQ(streams.count, 2u);
+    EXPECT_EQ(streams.entries[0].offset, 0u);
+    EXPECT_EQ(streams.entries[1].offset, 32u);
+    EXPECT_EQ(streams.entries[1].size, 256u - 64u + 32u);
+    // The same buffer again: streams go one by one, base unchanged.
+    calls.clear();
+    state->SetVertexStreams(src, 2);
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"base 2", "draw 4 3 1"}));
+    EXPECT_TRUE(singleStreams.empty()) << "offsets unchanged";
+    // Streams on different buffers share nothing: base 0 and a full re-emission.
+    calls.clear();
+    const gsVertexStreamSource split[2] = {{&buffer, 32}, {&other, 64}};
+    state->SetVertexStreams(split, 2);
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"base 0", "streams", "draw 4 3 1"}));
+    EXPECT_EQ(streams.entries[1].offset, 64u);
+    fetch->streamTable = nullptr;
+}
+
+TEST_F(CtxStateTest, StreamDivisorRoundsMidStridesToWords) {
+    ASSERT_NE(Open(), nullptr);
+    const_cast<HwlCaps*>(ctx->caps)->draw[14] = 1;
+    auto* fetch = static_cast<FetchProgramObject*>(NewProgram(GS_PROGRAM_FETCH));
+    ASSERT_NE(fetch, nullptr);
+    FakeSurface buffer(1024, 1);
+    buffer.size = 1024;
+    // offset 140: stride 6 divides by 4 (35), stride 70 by 70 (2), stride 2 by 2 (70).
+    const uint32_t strides[3][2] = {{6, 35}, {70, 2}, {2, 70}};
+    for (const auto& s : strides) {
+        gsFetchStream table[1] = {{0, {}, s[0]}};
+        fetch->streamTable = table;
+        fetch->streamTableCount = fetch->streamCount = 1;
+        const gsVertexStreamSource src[1] = {{&buffer, 140}};
+        state->SetVertexStreams(src, 1);
+        state->dirty |= GSL_DIRTY_FETCH_PROGRAM;
+        calls.clear();
+        ctx->Draw(4, 3, 1);
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[1], "base " + N(s[1])) << "stride " << s[0];
+    }
+    fetch->streamTable = nullptr;
+}
+
+}  // namespace
