@@ -206,6 +206,12 @@ public:
     void BindConstantBuffers(uint32_t stage, uint32_t syncFlags);
     void EmitVertexStreams(uint32_t mask);
     void ResetVertexStreams(uint32_t mask);
+    // 1 when `obj` (null unbinds) can serve as the binding's constant buffer and was bound, else 0.
+    uint32_t SetConstantBufferMemory(gsl::MemObject* obj, uint32_t stage, ConstantBufferObject* binding);
+    void* MapMemory(gsl::MemObject* memory, uint32_t mode);
+    uint32_t UnmapMemory(gsl::MemObject* memory);
+    void SetDeviceMask(uint32_t mask);
+    uint32_t deviceMask = 0;
 
     RenderStateObject* renderState = nullptr;
     OsTrackerNode* reservedAlloc = nullptr;

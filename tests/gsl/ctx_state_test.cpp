@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gsl/constant_buffer.h"
+#include "gsl/ctx_state.h"
 #include "gsl/frame_buffer_object.h"
 #include "gsl/mem_object.h"
 #include "gsl/program_object.h"
@@ -344,6 +345,51 @@ TEST_F(CtxStateTest, StreamsOnOneBufferShareABase) {
     fetch->streamTable = nullptr;
 }
 
+TEST_F(CtxStateTest, ConstantBuffersOfEveryStage) {
+    ASSERT_NE(Open(), nullptr);
+    static int record;
+    static std::vector<std::pair<uint32_t, const void*>> bound;
+    ctx->funcs.pixelProgram.hwlPsConstBufCreate = []() -> void* { return &record; };
+    ctx->funcs.pixelProgram.hwlPsBindConstBufs = [](HwlContext*, uint32_t mask, void* const* records) {
+        bound.push_back({mask, records[1]});
+    };
+    ctx->funcs.vertexProgram.hwlVsSetReg1B5 = nullptr;
+    ConstantBufferObject* vs = ConstantBufferObject::Create(ctx, GS_PROGRAM_VERTEX);
+    ConstantBufferObject* ps = ConstantBufferObject::Create(ctx, GS_PROGRAM_FRAGMENT);
+    ASSERT_TRUE(vs && ps);
+    EXPECT_EQ(vs->hwRecord, nullptr) << "the vertex stage has no create entry";
+    EXPECT_EQ(ps->hwRecord, &record);
+    ps->hwRecord = nullptr;  // not a heap block
+    ProgramObject* p = NewProgram(GS_PROGRAM_FRAGMENT);
+    ASSERT_NE(p, nullptr);
+    p->constantBufferMask = 0x2;
+    // A vertex-stage object bound to a fragment slot hands its (null) record on.
+    ctx->SetConstantBuffer(GS_PROGRAM_FRAGMENT, 1, vs);
+    EXPECT_EQ(vs->slot, 1u);
+    EXPECT_EQ(state->dirty & GSL_DIRTY_FRAGMENT_CONSTANTS, GSL_DIRTY_FRAGMENT_CONSTANTS);
+    state->constantBufferRecords[1] = &record;
+    bound.clear();
+    ctx->Draw(4, 3, 1);
+    ASSERT_EQ(bound.size(), 1u);
+    EXPECT_EQ(bound[0].first, 0x2u);
+    EXPECT_EQ(bound[0].second, nullptr);
+
+    // A multisampled object is refused and nothing changes.
+    FakeSurface m(16, 16);
+    m.surface.sampleCount = 4;
+    state->dirty = 0;
+    EXPECT_EQ(ctx->SetConstantBufferMemory(&m, GS_PROGRAM_FRAGMENT, ps), 0u);
+    EXPECT_EQ(ps->memory, nullptr);
+    EXPECT_EQ(state->dirty, 0u);
+    // Unbinding always succeeds and marks the stage's constants.
+    ps->slot = 3;
+    EXPECT_EQ(ctx->SetConstantBufferMemory(nullptr, GS_PROGRAM_COMPUTE, ps), 1u);
+    EXPECT_EQ(state->dirty, GSL_DIRTY_COMPUTE_CONSTANTS);
+    EXPECT_EQ(state->validation.constantBufferSlotMask[GS_PROGRAM_COMPUTE] & 0x8u, 0x8u);
+    ConstantBufferObject::Destroy(vs);
+    ConstantBufferObject::Destroy(ps);
+}
+
 TEST_F(CtxStateTest, StreamDivisorRoundsMidStridesToWords) {
     ASSERT_NE(Open(), nullptr);
     const_cast<HwlCaps*>(ctx->caps)->draw[14] = 1;
@@ -366,6 +412,50 @@ TEST_F(CtxStateTest, StreamDivisorRoundsMidStridesToWords) {
         EXPECT_EQ(calls[1], "base " + N(s[1])) << "stride " << s[0];
     }
     fetch->streamTable = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemFlags, DescriptorFromFlagRecord) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> set;  // flag word, value
+        uint32_t type, domain, word3, word4, word5, word8;
+    };
+    // From a fresh record (size 64): element kind 4 becomes the domain, one sample clears word 4,
+    // f27 = 1 is word 5; the type stays the descriptor's default 16.
+    const Case cases[] = {
+        {"fresh", {}, 16, 4, 0, 0, 1, 0},
+        {"code", {{13, 1}}, 19, 7, 0, 0, 1, 0},
+        {"shared, sub-flag 16", {{5, 1}, {16, 1}}, 6, 4, 0, 0, 1, 0},
+        {"a type flag overrides shared", {{5, 1}, {10, 1}}, 0, 4, 0, 0, 1, 0},
+        {"type flags 0 and 13: the later wins", {{0, 1}, {14, 1}}, 13, 4, 0, 0, 1, 0},
+        {"mask mode 2", {{11, 1}, {28, 2}}, 17, 4, 0, 0, 1, 0},
+        {"mask mode 1", {{11, 1}, {28, 1}}, 14, 4, 0, 0, 1, 0},
+        {"mask mode 0", {{11, 1}}, 15, 4, 0, 0, 1, 0},
+        {"type flag 18 after the mask", {{11, 1}, {12, 1}}, 18, 4, 0, 0, 1, 0},
+        {"f25 0 sets word 8", {{25, 0}}, 16, 4, 0, 0, 1, 1},
+        {"4 samples", {{20, 4}}, 16, 4, 0, 1, 1, 0},
+        {"element kind 7 is out of range", {{21, 7}}, 16, 0, 0, 0, 1, 0},
+        {"tiling 2; tiling 3 ignored", {{18, 2}}, 16, 4, 2, 0, 1, 0},
+        {"tiling 3", {{18, 3}}, 16, 4, 0, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t f[GS_MEM_FLAG_WORDS];
+        gslMemFlagsInit(f, 64);
+        EXPECT_EQ(f[22], 64u);
+        for (const auto& [word, value] : c.set) f[word] = value;
+        gsl::gsMemDesc d;
+        gslMemDescFromFlags(f, &d);
+        EXPECT_EQ(d.type, c.type) << c.what;
+        EXPECT_EQ(d.domain, c.domain) << c.what;
+        EXPECT_EQ(d.layoutMode, c.word3) << c.what;
+        EXPECT_EQ(d.mipmapped, c.word4) << c.what;
+        EXPECT_EQ(d.sampleMode, c.word5) << c.what;
+        EXPECT_EQ(d.surfaceFlag, c.word8) << c.what;
+    }
 }
 
 }  // namespace
