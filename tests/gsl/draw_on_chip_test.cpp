@@ -13,10 +13,19 @@
 namespace {
 
 // One encoding of `kind` for `machine` written as a program image.
-std::vector<uint8_t> Image(uint32_t machine, uint32_t kind, std::vector<uint32_t> info) {
-    std::vector<uint8_t> text(64, 0xAB), bytes;
+struct ImageLists {
+    std::vector<uint32_t> info, inputs, outputs;
+    std::vector<uint8_t> text = std::vector<uint8_t>(64, 0xAB);
+};
+
+std::vector<uint8_t> Image(uint32_t machine, uint32_t kind, ImageLists l) {
+    std::vector<uint32_t>& info = l.info;
+    std::vector<uint8_t>& text = l.text;
+    std::vector<uint8_t> bytes;
     ImageEncodingList* list = rtImageNewList();
     ImageEncoding e{};
+    e.inputs = ImageWords{static_cast<uint32_t>(l.inputs.size()), l.inputs.data()};
+    e.outputs = ImageWords{static_cast<uint32_t>(l.outputs.size()), l.outputs.data()};
     e.programInfo = ImagePairs{static_cast<uint32_t>(info.size() / 2), info.data()};
     e.textSize = static_cast<uint32_t>(text.size());
     e.text = text.data();
@@ -52,7 +61,7 @@ protected:
         ctx->SetRenderState(state);
         return true;
     }
-    gsProgramBinding* Load(uint32_t stage, uint32_t machineCode, uint32_t kind, std::vector<uint32_t> info) {
+    gsProgramBinding* Load(uint32_t stage, uint32_t machineCode, uint32_t kind, ImageLists info) {
         gsProgramBinding* b = gsProgramBinding::Create(stage, ctx);
         EXPECT_NE(b, nullptr);
         if (!b) return nullptr;
@@ -69,7 +78,7 @@ protected:
 
 TEST_F(DrawOnChip, ComputeRunIsADispatch) {
     ASSERT_TRUE(Open());
-    gsProgramBinding* cs = Load(GS_PROGRAM_COMPUTE, 4, PROGRAM_COMPUTE, {0x80000003, 120, 0x80000004, 120, 0x80000009, 7});
+    gsProgramBinding* cs = Load(GS_PROGRAM_COMPUTE, 4, PROGRAM_COMPUTE, {{0x80000003, 120, 0x80000004, 120, 0x80000009, 7}, {}, {}});
     ASSERT_NE(cs, nullptr);
     ctx->SetProgram(GS_PROGRAM_COMPUTE, cs);
     ctx->SetState(GSL_STATE_RESOURCE_SPLIT, 1);
@@ -99,7 +108,7 @@ TEST_F(DrawOnChip, ComputeRunIsADispatch) {
 
 TEST_F(DrawOnChip, UnchangedStateIsNotEmittedAgainAndSurvivesAFlush) {
     ASSERT_TRUE(Open());
-    gsProgramBinding* cs = Load(GS_PROGRAM_COMPUTE, 4, PROGRAM_COMPUTE, {0x80000003, 120, 0x80000004, 120, 0x80000009, 7});
+    gsProgramBinding* cs = Load(GS_PROGRAM_COMPUTE, 4, PROGRAM_COMPUTE, {{0x80000003, 120, 0x80000004, 120, 0x80000009, 7}, {}, {}});
     ASSERT_NE(cs, nullptr);
     ctx->SetProgram(GS_PROGRAM_COMPUTE, cs);
     ctx->Draw(0, 64, 8);
