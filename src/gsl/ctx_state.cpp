@@ -299,6 +299,7 @@ void gsCtx::SetTextureResource(uint32_t stage, uint32_t slot, TextureResourceObj
     r->textures[stage][slot] = resource;
     r->dirty |= gslTextureDirtyMask[stage];
     r->validation.textureMarkers[stage][slot] = GS_MARKER_REEMIT;
+    r->validation.markersSet = 1;
 }
 
 uint32_t gsCtx::SetTextureMemory(TextureResourceObject* resource, gsl::MemObject* memory, uint32_t stage) {
@@ -310,6 +311,7 @@ uint32_t gsCtx::SetTextureMemory(TextureResourceObject* resource, gsl::MemObject
     if (r && stage < GS_STAGES && resource->slot < GS_TEXTURE_SLOTS) {
         r->dirty |= gslTextureDirtyMask[stage];
         r->validation.textureMarkers[stage][resource->slot] = GS_MARKER_REEMIT;
+        r->validation.markersSet = 1;
     }
     return 1;
 }
@@ -322,6 +324,7 @@ void gsCtx::SetSamplerParameter(TextureSamplerObject* sampler, uint32_t stage, u
     if (r && stage < GS_STAGES && sampler->slot < GS_SAMPLER_SLOTS) {
         r->dirty |= gslSamplerDirtyMask[stage];
         r->validation.samplerMarkers[stage][sampler->slot] = GS_MARKER_REEMIT;
+        r->validation.markersSet = 1;
     }
 }
 

@@ -126,6 +126,7 @@ struct gsValidationExtra {
     uint32_t textureSlotMask[5] = {};
     uint32_t constantBufferSlotMask[5] = {};
     uint32_t lastConstantBufferMask[5];
+    uint32_t markersSet = 0;  // a change marker was raised since the last draw cleared them
     uint32_t lastStippleMode = 0;
     uint32_t fragmentFlags = 0;  // A, B, C of the bound fragment program
     uint32_t sentGuard[2] = {};

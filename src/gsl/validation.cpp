@@ -27,12 +27,14 @@ void CompareUsage(RenderStateObject* r, uint32_t stage, const ProgramObject* p, 
         if (p->usage.tableB[i] == last[i]) continue;
         last[i] = p->usage.tableB[i];
         r->validation.textureMarkers[stage][i] = GS_MARKER_REEMIT;
+        r->validation.markersSet = 1;
         f |= texBit;
     }
     for (uint32_t i = 0; i < GS_SAMPLER_SLOTS; ++i) {
         if (p->usage.sampler[i] == last[GS_TEXTURE_SLOTS + i]) continue;
         last[GS_TEXTURE_SLOTS + i] = p->usage.sampler[i];
         r->validation.samplerMarkers[stage][i] = GS_MARKER_REEMIT;
+        r->validation.markersSet = 1;
         f |= samplerBit;
     }
 }
@@ -334,11 +336,14 @@ void gsCtx::Validate(uint32_t primitive) {
             funcs.renderState.hwlSetConfigReg301(h, 0, sync);
         descriptorByte = r->frameBuffer && r->frameBuffer->GetPrimarySurface()->originFlag == 1 ? 1 : 0;
     }
+    // Markers only ever become set through markersSet: a draw with nothing re-bound skips the clearing.
     for (uint32_t stage : {0u, 1u, 4u}) {
         x.textureSlotMask[stage] = 0;
+        if (!x.markersSet) continue;
         std::memset(x.textureMarkers[stage], 0, sizeof x.textureMarkers[stage]);
         std::memset(x.samplerMarkers[stage], 0, sizeof x.samplerMarkers[stage]);
     }
+    x.markersSet = 0;
 }
 
 uint64_t gsCtx::Draw(uint32_t primitive, uint32_t count, uint32_t instances) {
