@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "gsl/capture_buffer.h"
+
 namespace gsl {
 class MemObject;
 }
@@ -133,7 +135,13 @@ struct gsValidationExtra {
     uint64_t streamBase = 0;
     uint32_t smallestCount = 0xFFFFFFFFu;
     uint32_t indexBoundsMask = 0;
+    // Non-zero: the end of the next validation starts capturing the command words into `capture`.
+    uint32_t captureRequest = 0;
+    gslWordBuffer capture{};
     gsValidationExtra();
+    ~gsValidationExtra() { gslWordBufferFree(&capture); }
+    gsValidationExtra(const gsValidationExtra&) = delete;
+    gsValidationExtra& operator=(const gsValidationExtra&) = delete;
 };
 
 // What the list path hands to hwlSetTextureResources and hwlSetSamplers, one per slot.

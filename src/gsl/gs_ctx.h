@@ -206,6 +206,9 @@ public:
     void BindConstantBuffers(uint32_t stage, uint32_t syncFlags);
     void EmitVertexStreams(uint32_t mask);
     void ResetVertexStreams(uint32_t mask);
+    // Capture callback of the command buffer: arg is the gsCtx; the words go to the current render
+    // state's capture buffer.
+    static void CaptureCommandWords(void* arg, uint32_t* words, uint32_t n, HwlReloc* relocs, uint32_t relocCount);
     // 1 when `obj` (null unbinds) can serve as the binding's constant buffer and was bound, else 0.
     uint32_t SetConstantBufferMemory(gsl::MemObject* obj, uint32_t stage, ConstantBufferObject* binding);
     void* MapMemory(gsl::MemObject* memory, uint32_t mode);

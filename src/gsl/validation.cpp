@@ -344,6 +344,13 @@ void gsCtx::Validate(uint32_t primitive) {
         std::memset(x.samplerMarkers[stage], 0, sizeof x.samplerMarkers[stage]);
     }
     x.markersSet = 0;
+    if (x.captureRequest && funcs.cmdBuf.hwlCmdBufBeginCapture)
+        funcs.cmdBuf.hwlCmdBufBeginCapture(h, CaptureCommandWords, this);
+}
+
+void gsCtx::CaptureCommandWords(void* arg, uint32_t* words, uint32_t n, HwlReloc*, uint32_t) {
+    auto* ctx = static_cast<gsCtx*>(arg);
+    if (ctx && ctx->renderState) gslWordBufferAppend(*ctx->caps, &ctx->renderState->validation.capture, words, n);
 }
 
 uint64_t gsCtx::Draw(uint32_t primitive, uint32_t count, uint32_t instances) {

@@ -277,6 +277,30 @@ TEST_F(CtxStateTest, DrawEmitsOnlyWhatChanged) {
     EXPECT_EQ(state->dirty, 0u);
 }
 
+TEST_F(CtxStateTest, CaptureStartsAtTheEndOfValidation) {
+    ASSERT_NE(Open(), nullptr);
+    static std::vector<std::string>* log = &calls;
+    static HwlCaptureCallback callback;
+    static void* callbackArg;
+    ctx->funcs.cmdBuf.hwlCmdBufBeginCapture = [](HwlContext*, HwlCaptureCallback cb, void* arg) {
+        log->push_back("capture");
+        callback = cb;
+        callbackArg = arg;
+    };
+    state->dirty = 0;
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"draw 4 3 1"})) << "no request, no capture";
+    calls.clear();
+    state->validation.captureRequest = 1;
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"capture", "draw 4 3 1"}));
+    ASSERT_NE(callback, nullptr);
+    uint32_t words[5] = {1, 2, 3, 4, 5};
+    callback(callbackArg, words, 5, nullptr, 0);
+    EXPECT_EQ(state->validation.capture.count, 5u);
+    EXPECT_EQ(state->validation.capture.words[4], 5u);
+}
+
 TEST_F(CtxStateTest, OnlyTheReboundTextureSlotIsEmitted) {
     ASSERT_NE(Open(), nullptr);
     ProgramObject* p = NewProgram(GS_PROGRAM_FRAGMENT);
