@@ -33,6 +33,8 @@ bool HasStencil(const RenderStateObject* r) { return r->frameBuffer && r->frameB
 
 }  // namespace
 
+uint32_t gslIndexBoundsFlag(const HwlCaps* caps) { return caps->draw[11] == 0 ? 1 : 0; }
+
 // Front-face code by (face, bottom-up surface).
 static const uint32_t kFrontFace[4] = {1, 0, 0, 1};
 
@@ -106,7 +108,7 @@ void gsCtx::SetState(uint32_t id, uint32_t value) {
         Call(rs.hwlRenderState14, h, value);
         break;
     case GSL_STATE_STREAM_MASK:
-        v.streamMask = value & v.indexBoundsFlag;
+        v.streamMask = value & gslIndexBoundsFlag(caps);
         r->dirty |= GSL_DIRTY_VERTEX_STREAMS;
         break;
     case GSL_STATE_VS12: Call(funcs.vertexProgram.hwlVs12, h, value); break;

@@ -80,6 +80,17 @@ enum : uint32_t {
 constexpr uint32_t GS_MARKER_REEMIT = 0x80000000u;
 constexpr uint32_t GS_EXTRA_SYNC_FLAGS = 0x113;
 
+struct HwlCaps;
+class RenderStateObject;
+// The front-face code for the render state's face on its primary surface (bottom-up surfaces swap it).
+uint32_t gslFrontFaceCode(const RenderStateObject* r);
+// Clips a scissor rectangle {x, y, w, h} to a surface of width x height.
+void gslClipScissor(int32_t rect[4], uint32_t width, uint32_t height);
+// The alpha function decided for a fragment alpha of 1.0: 7 when it passes, 0 when it fails; 0 and 7 kept.
+uint32_t gslFoldAlphaFunc(uint32_t func, float reference);
+// 1 when the draw group has no index-bounds capability: streams then bound the indices themselves.
+uint32_t gslIndexBoundsFlag(const HwlCaps* caps);
+
 // Per-stage dirty masks (stage 0, 1, 2, 3, 4).
 extern const uint32_t gslTextureDirtyMask[5];
 extern const uint32_t gslSamplerDirtyMask[5];
@@ -118,7 +129,6 @@ struct gsRenderValues {
     uint32_t extraSync = 0;
     uint32_t word6 = 0, word26 = 0;
     uint32_t primitiveRestart = 0;
-    uint32_t indexBoundsFlag = 0;  // 1 when the draw group has no index-bounds capability
 };
 
 // Validation state beyond what the state-block opening resets.

@@ -9,8 +9,6 @@
 #include "gsl/mem_object.h"
 #include "gsl/render_state.h"
 
-uint32_t gslFrontFaceCode(const RenderStateObject* r);
-
 namespace {
 
 // Surface s of the primary surface: its placement {X, Y} and size {W, H}.

@@ -192,7 +192,7 @@ void gsCtx::EmitVertexStreams(uint32_t mask) {
             funcs.draw.hwlSetVertexBuffer(r->hwl, &set.entries[i], i);
     }
     if (all && funcs.draw.hwlSetVertexBuffers) funcs.draw.hwlSetVertexBuffers(r->hwl, &set);
-    if (r->values.indexBoundsFlag && funcs.draw.hwlSetIndexBounds) {
+    if (gslIndexBoundsFlag(caps) && funcs.draw.hwlSetIndexBounds) {
         x.indexBoundsMask = mask;
         funcs.draw.hwlSetIndexBounds(r->hwl, 0, x.smallestCount);
     }
@@ -208,7 +208,7 @@ void gsCtx::ResetVertexStreams(uint32_t mask) {
         x.streamBase = 0;
         if (funcs.draw.hwlSetBaseVertex) funcs.draw.hwlSetBaseVertex(r->hwl, 0);
     }
-    if (r->values.indexBoundsFlag && funcs.draw.hwlSetIndexBounds) {
+    if (gslIndexBoundsFlag(caps) && funcs.draw.hwlSetIndexBounds) {
         x.indexBoundsMask = mask;
         funcs.draw.hwlSetIndexBounds(r->hwl, 0, 0xFFFFFFFFu);
     }

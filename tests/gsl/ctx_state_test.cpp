@@ -163,6 +163,15 @@ TEST_F(CtxStateTest, SetStateStoresRaisesAndCalls) {
     EXPECT_EQ(state->values.depthTest, 1u);
     EXPECT_EQ(state->values.resourceSplit, 5u);
     EXPECT_EQ(state->values.coordReplace, 0x4u);
+    // Only bit 0 of the stream mask counts, and only without the index-bounds capability.
+    auto* caps = const_cast<HwlCaps*>(ctx->caps);
+    for (uint32_t boundsCap : {0u, 1u}) {
+        caps->draw[11] = boundsCap;
+        state->dirty = 0;
+        ctx->SetState(GSL_STATE_STREAM_MASK, 3);
+        EXPECT_EQ(state->values.streamMask, boundsCap ? 0u : 1u);
+        EXPECT_EQ(state->dirty, 0x100u);
+    }
     ctx->SetState(16, 0);
     ctx->SetState(21, 1);
     EXPECT_EQ(state->values.coordReplace, 0x80u) << "bit 2 cleared, bit 7 set";
