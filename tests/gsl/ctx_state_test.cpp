@@ -1,6 +1,7 @@
 // Context state and validated draws on a stand-in variant: the setters' stored values and hardware
 // calls, the derived scissor and alpha state, and what a draw's validation emits (recorded by fakes
 // installed on the context's hardware table).
+#include <algorithm>
 #include <string>
 
 #include "gsl/constant_buffer.h"
@@ -175,6 +176,68 @@ TEST_F(CtxStateTest, SetStateStoresRaisesAndCalls) {
     ctx->SetState(16, 0);
     ctx->SetState(21, 1);
     EXPECT_EQ(state->values.coordReplace, 0x80u) << "bit 2 cleared, bit 7 set";
+}
+
+TEST_F(CtxStateTest, DepthTestReachesTheHardwareOnceThereIsADepthAttachment) {
+    ASSERT_NE(Open(), nullptr);
+    FakeSurface colour(64, 64), depth(64, 64);
+    UseFrameBuffer(&colour);
+    ctx->SetState(GSL_STATE_DEPTH_TEST, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"depthTest 0"}));
+    // The frame-buffer-dependent state re-sends the stored value, and arms depth control and HiZ.
+    fb->depth = &depth;
+    calls.clear();
+    state->dirty = 0;
+    ctx->UpdateFrameBufferState();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "depthTest 1"), calls.end());
+    EXPECT_EQ(state->dirty & 0xC08u, 0xC08u);
+    fb->depth = nullptr;
+}
+
+TEST_F(CtxStateTest, PrimitiveClassChangeRaisesDepthControl) {
+    ASSERT_NE(Open(), nullptr);
+    static std::vector<std::string>* log = &calls;
+    ctx->funcs.renderState.hwlSetShaderDepthControl = [](HwlContext*, uint32_t permit, uint32_t kind) {
+        log->push_back("depthControl " + N(permit) + " " + N(kind));
+    };
+    state->capabilityWord |= GS_VALIDATION_DEPTH_CONTROL;
+    state->dirty = 0;
+    ctx->Draw(0, 3, 1);
+    ctx->Draw(0, 3, 1);
+    // Primitive 1 is of class 0x400: the change raises depth control once. Nothing asks for late depth:
+    // early depth is permitted (1).
+    ctx->Draw(1, 3, 1);
+    ctx->Draw(1, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"draw 0 3 1", "draw 0 3 1", "depthControl 1 1", "draw 1 3 1",
+                                               "draw 1 3 1"}));
+    // Alpha test with depth writes on forces late depth.
+    calls.clear();
+    ctx->SetState(GSL_STATE_ALPHA_TEST, 1);
+    ctx->Draw(1, 3, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"alphaTest 1", "depthControl 0 1", "draw 1 3 1"}));
+}
+
+TEST_F(CtxStateTest, FlushAfterDrawingProgramsEndEveryDrawInAFlush) {
+    ASSERT_NE(Open(), nullptr);
+    ctx->funcs.cmdBuf.hwlAttachCmdBuf = [](HwlContext*, HwlCmdBuf*, HwlSubmitCallback, void*, const HwlMemRef*) {};
+    ctx->funcs.cmdBuf.hwlAttachDmaBuf = [](HwlContext*, HwlCmdBuf*, HwlSubmitCallback, void*, uint32_t*) {};
+    ctx->funcs.cmdBuf.hwlDetachCmdBuf = [](HwlContext*) {};
+    ctx->funcs.cmdBuf.hwlDetachDmaBuf = [](HwlContext*) {};
+    static std::vector<std::string>* log = &calls;
+    ctx->funcs.renderState.hwlRenderState55 = [](HwlContext*) { log->push_back("rs55"); };
+    ProgramObject* p = NewProgram(GS_PROGRAM_FRAGMENT);
+    ASSERT_NE(p, nullptr);
+    p->flags = GS_PS_FLAG_C;
+    state->dirty = GSL_DIRTY_FRAGMENT_PROGRAM;
+    for (int i = 0; i < 2; ++i) {
+        PutNop(ctx);
+        const size_t before = MainSubmissions();
+        ctx->Draw(4, 3, 1);
+        EXPECT_EQ(MainSubmissions(), before + 1) << "draw " << i;
+    }
+    // The flush re-opens the state block, which binds the fragment program again: once per draw.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "rs55"), 2);
+    ctx->SetRenderState(nullptr);
 }
 
 TEST_F(CtxStateTest, ScissorIsClippedToTheSurface) {
