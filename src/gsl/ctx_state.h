@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gsl/capture_buffer.h"
+#include "hwl/texture_records.h"
 
 namespace gsl {
 class MemObject;
@@ -155,15 +156,7 @@ struct gsValidationExtra {
 };
 
 // What the list path hands to hwlSetTextureResources and hwlSetSamplers, one per slot.
-struct gsSlotEntry {
-    uint32_t flag;
-    uint32_t index;
-    uint32_t swizzle;  // bytes 0, 1, 2, 3
-    const void* descriptor;
-    float bias;
-    float second;
-    uint32_t spare;
-};
+using gsSlotEntry = HwlTextureBinding;
 
 struct gsStreamEntry {
     const void* descriptor;

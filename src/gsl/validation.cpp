@@ -13,7 +13,15 @@
 
 namespace {
 
-constexpr uint32_t kSwizzle = 0x03020100;  // bytes 0, 1, 2, 3
+// An entry of the list path: selectors are the identity (0, 1, 2, 3).
+gsSlotEntry Entry(uint32_t flag, uint32_t index, HwlTextureDesc* desc) {
+    gsSlotEntry e{};
+    e.kind = flag;
+    e.word1 = index;
+    for (int8_t k = 0; k < 4; ++k) e.select[k] = k;
+    e.desc = desc;
+    return e;
+}
 
 // Primitive class of the depth-control group, and the stipple class, by primitive type.
 uint32_t PrimitiveClass(uint32_t primitive) { return primitive >= 1 && primitive <= 3 ? 0x400 : 0; }
@@ -69,10 +77,12 @@ void gsCtx::BuildTextureList(uint32_t stage) {
     if (caps->texture[6] != 0) return;  // the masked path serves textures
     uint32_t* marker = r->validation.textureMarkers[stage];
     auto entry = [&](uint32_t at, uint32_t j, uint32_t slot) {
+        // A slot the program reads but nothing is bound to stays out of the list: the hardware layer
+        // would read the missing descriptor.
         const TextureResourceObject* t = r->textures[stage][slot];
+        if (!t) return;
         r->textureOutput[at] = b[at];
-        r->textureEntries[at] = {(a[j] & b[j]) != 0 ? 1u : 0u, j, kSwizzle, t ? t->descriptorBlock : nullptr, 0.0f,
-                                 0.0f, 0};
+        r->textureEntries[at] = Entry((a[j] & b[j]) != 0 ? 1u : 0u, j, t->descriptorBlock);
     };
     if (p->usage.contiguousB) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -100,7 +110,7 @@ void gsCtx::BuildSamplerList(uint32_t stage) {
     auto entry = [&](uint32_t s, uint32_t j) {
         const TextureSamplerObject* t = r->samplers[stage][s];
         r->samplerOutput[s] = u[s];
-        r->samplerEntries[s] = {0, j, kSwizzle, t ? t->descriptorBlock : nullptr, 0.0f, 0.0f, 0};
+        r->samplerEntries[s] = Entry(0, j, t ? t->descriptorBlock : nullptr);
     };
     if (p->usage.contiguousSampler) {
         for (uint32_t i = 0; i < n; ++i) {

@@ -394,6 +394,11 @@ TEST_F(CtxStateTest, OnlyTheReboundTextureSlotIsEmitted) {
     EXPECT_EQ(calls, (std::vector<std::string>{"textures 0", "samplers 0", "draw 4 3 1"}));
     EXPECT_EQ(textureOutput[2], 0x80000002u);
     EXPECT_EQ(textureOutput[0] | textureOutput[1] | textureOutput[3], 0u) << "only slot 2 re-emitted";
+    // A slot the program reads with nothing bound is left out rather than handed on without a
+    // descriptor.
+    ctx->SetTextureResource(GS_PROGRAM_FRAGMENT, 1, nullptr);
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(textureOutput[1], 0u);
     // Nothing re-bound: no texture packets at all.
     calls.clear();
     ctx->Draw(4, 3, 1);
