@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gsl/capture_buffer.h"
+#include "hwl/ixar/draw_fetch.h"
 #include "hwl/texture_records.h"
 
 namespace gsl {
@@ -158,17 +159,10 @@ struct gsValidationExtra {
 // What the list path hands to hwlSetTextureResources and hwlSetSamplers, one per slot.
 using gsSlotEntry = HwlTextureBinding;
 
-struct gsStreamEntry {
-    const void* descriptor;
-    uint32_t spare;
-    uint64_t offset;
-    uint64_t size;
-};
-
+// The vertex-stream set handed to the draw entries: the hardware layer's set pointing at its entries.
 struct gsStreamSet {
-    uint32_t count;
-    uint32_t spare;
-    gsStreamEntry entries[16];
+    HwlVertexStreamSet set{0, entries};
+    HwlVertexStream entries[16] = {};
 };
 
 struct gsScissorItem {

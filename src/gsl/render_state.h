@@ -118,7 +118,7 @@ public:
     gsSlotEntry textureEntries[GS_TEXTURE_SLOTS];
     gsSlotEntry samplerEntries[GS_SAMPLER_SLOTS];
     void* constantBufferRecords[GS_CONSTANT_BUFFERS] = {};
-    gsStreamSet streamSet{};
+    gsStreamSet streamSet;
 
 private:
     const HwlFuncTable* funcs_;

@@ -183,25 +183,30 @@ void gsCtx::EmitVertexStreams(uint32_t mask) {
         x.streamBase = 0;
     }
     gsStreamSet& set = r->streamSet;
-    set.count = fetch ? fetch->streamCount : 0;
-    if (set.count > GS_VERTEX_STREAMS) set.count = GS_VERTEX_STREAMS;
+    uint32_t count = fetch ? fetch->streamCount : 0;
+    set.set.count = count < GS_VERTEX_STREAMS ? count : GS_VERTEX_STREAMS;
+    set.set.streams = set.entries;
     x.smallestCount = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < r->streamCount; ++i) {
+    const uint32_t n = r->streamCount < GS_VERTEX_STREAMS ? r->streamCount : GS_VERTEX_STREAMS;
+    for (uint32_t i = 0; i < n; ++i) {
         gsl::MemObject* m = r->streams[i].memory;
-        gsStreamEntry e{m ? static_cast<const void*>(&m->surface) : nullptr, 0, r->streams[i].offset,
-                        m && m->size > r->streams[i].offset ? m->size - r->streams[i].offset : 0};
-        if (base != 0) e.offset -= base, e.size += base;
+        uint64_t offset = r->streams[i].offset;
+        uint64_t size = m && m->size > offset ? m->size - offset : 0;
+        if (base != 0) offset -= base, size += base;
         const uint32_t stride = strideOf(i);
         if (mask && stride) {
-            const uint64_t c = e.size / StreamDivisor(stride);
+            const uint64_t c = size / StreamDivisor(stride);
             if (c < x.smallestCount) x.smallestCount = static_cast<uint32_t>(c);
         }
-        const bool changed = e.offset != set.entries[i].offset;
-        set.entries[i] = e;
+        HwlVertexStream& e = set.entries[i];
+        const bool changed = offset != e.offset;
+        e.memory = m ? m->surface.memory : HwlMemRef{};
+        e.offset = offset;
+        e.size = static_cast<uint32_t>(size);
         if (!all && (stride == 0 || changed || base == 0) && funcs.draw.hwlSetVertexBuffer)
-            funcs.draw.hwlSetVertexBuffer(r->hwl, &set.entries[i], i);
+            funcs.draw.hwlSetVertexBuffer(r->hwl, &e, i);
     }
-    if (all && funcs.draw.hwlSetVertexBuffers) funcs.draw.hwlSetVertexBuffers(r->hwl, &set);
+    if (all && funcs.draw.hwlSetVertexBuffers) funcs.draw.hwlSetVertexBuffers(r->hwl, &set.set);
     if (gslIndexBoundsFlag(caps) && funcs.draw.hwlSetIndexBounds) {
         x.indexBoundsMask = mask;
         funcs.draw.hwlSetIndexBounds(r->hwl, 0, x.smallestCount);
@@ -211,9 +216,9 @@ void gsCtx::EmitVertexStreams(uint32_t mask) {
 void gsCtx::ResetVertexStreams(uint32_t mask) {
     RenderStateObject* r = renderState;
     gsValidationExtra& x = r->validation;
-    r->streamSet.count = 0;
+    r->streamSet.set.count = 0;
     x.smallestCount = 0xFFFFFFFFu;
-    if (funcs.draw.hwlSetVertexBuffers) funcs.draw.hwlSetVertexBuffers(r->hwl, &r->streamSet);
+    if (funcs.draw.hwlSetVertexBuffers) funcs.draw.hwlSetVertexBuffers(r->hwl, &r->streamSet.set);
     if (x.streamBase != 0) {
         x.streamBase = 0;
         if (funcs.draw.hwlSetBaseVertex) funcs.draw.hwlSetBaseVertex(r->hwl, 0);

@@ -29,7 +29,7 @@ protected:
     static inline std::vector<std::string> calls;
     static inline int32_t scissor[4];
     static inline uint32_t textureOutput[GS_TEXTURE_SLOTS];
-    static inline gsStreamSet streams;
+    static inline std::vector<HwlVertexStream> streams;
     static inline std::vector<std::pair<uint64_t, uint32_t>> singleStreams;
     static void Log(const std::string& s) { calls.push_back(s); }
     static std::string N(uint32_t v) { return std::to_string(v); }
@@ -63,10 +63,11 @@ protected:
     static void BaseVertex(HwlContext*, uint32_t b) { Log("base " + N(b)); }
     static void VertexBuffers(HwlContext*, const void* set) {
         Log("streams");
-        std::memcpy(&streams, set, sizeof streams);
+        const auto* s = static_cast<const HwlVertexStreamSet*>(set);
+        streams.assign(s->streams, s->streams + s->count);
     }
     static void VertexBuffer(HwlContext*, const void* e, uint32_t slot) {
-        singleStreams.push_back({static_cast<const gsStreamEntry*>(e)->offset, slot});
+        singleStreams.push_back({static_cast<const HwlVertexStream*>(e)->offset, slot});
     }
 
     void SetUp() override {
@@ -426,10 +427,10 @@ TEST_F(CtxStateTest, StreamsOnOneBufferShareABase) {
     // Elements 32 / 16 = 2 and 64 / 16 = 4: base 2, i.e. 32 bytes taken off each offset.
     // 4096 = 0x1000, the fetch program's sync.
     EXPECT_EQ(calls, (std::vector<std::string>{"sync 4096", "base 2", "streams", "draw 4 3 1"}));
-    EXPECT_EQ(streams.count, 2u);
-    EXPECT_EQ(streams.entries[0].offset, 0u);
-    EXPECT_EQ(streams.entries[1].offset, 32u);
-    EXPECT_EQ(streams.entries[1].size, 256u - 64u + 32u);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].offset, 0u);
+    EXPECT_EQ(streams[1].offset, 32u);
+    EXPECT_EQ(streams[1].size, 256u - 64u + 32u);
     // The same buffer again: streams go one by one, base unchanged.
     calls.clear();
     state->SetVertexStreams(src, 2);
@@ -442,7 +443,8 @@ TEST_F(CtxStateTest, StreamsOnOneBufferShareABase) {
     state->SetVertexStreams(split, 2);
     ctx->Draw(4, 3, 1);
     EXPECT_EQ(calls, (std::vector<std::string>{"base 0", "streams", "draw 4 3 1"}));
-    EXPECT_EQ(streams.entries[1].offset, 64u);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].offset, 64u);
     fetch->streamTable = nullptr;
 }
 
