@@ -2,6 +2,7 @@
 // draw-time pass reads, and the records the slot and stream emission hands to the hardware layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gsl/capture_buffer.h"
@@ -165,17 +166,26 @@ struct gsStreamSet {
     HwlVertexStream entries[16] = {};
 };
 
+// One scissor item per surface, as the hardware layer reads it (its rectangle at byte 40).
 struct gsScissorItem {
-    int32_t surface[4];
-    int32_t rect[4];
-    uint32_t testOff;
+    int32_t surface[4];    // the surface's placement and size
+    uint32_t testOff;      // 1 when the scissor test is off
     uint32_t originFlag;
-    uint32_t displayed[2];
+    uint32_t displayed[2]; // display surfaces: the displayed width and height
     uint32_t rotated, rotation;
+    int32_t rect[4];       // the resulting x, y, width, height
+    uint32_t reserved[6];
 };
+static_assert(sizeof(gsScissorItem) == 80 && offsetof(gsScissorItem, rect) == 40, "scissor item layout");
 
+// One viewport item per surface (its rectangle at byte 24, the depth range at byte 40).
 struct gsViewportItem {
     int32_t surface[4];
+    uint32_t reserved[2];
     float viewport[4];
     float depthRange[2];
+    uint32_t reserved2;
 };
+static_assert(sizeof(gsViewportItem) == 52 && offsetof(gsViewportItem, viewport) == 24 &&
+                  offsetof(gsViewportItem, depthRange) == 40,
+              "viewport item layout");

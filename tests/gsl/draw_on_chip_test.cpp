@@ -2,6 +2,8 @@
 // write, read back with the test decoder, and what the simulation records.
 #include <string>
 
+#include "gsl/frame_buffer_object.h"
+#include "gsl/mem_object.h"
 #include "gsl/program_object.h"
 #include "gsl/render_state.h"
 #include "gsl_fixture.h"
@@ -133,6 +135,38 @@ TEST_F(DrawOnChip, UnchangedStateIsNotEmittedAgainAndSurvivesAFlush) {
     ctx->FlushAndWait();
     ASSERT_FALSE(sim::Draws().empty());
     EXPECT_TRUE(sim::Draws().back().dispatch) << "the split set before the flush holds after it";
+}
+
+// A surface of a given size without an allocation.
+struct SizedSurface : gsl::MemObject {
+    SizedSurface(uint32_t w, uint32_t h) : MemObject(gsl::gsMemDesc{}, 1) {
+        surface.width = w;
+        surface.height = h;
+    }
+    void UpdateGpuAddress(gsCtx*) override {}
+};
+
+TEST_F(DrawOnChip, ScissorReachesTheRegisters) {
+    ASSERT_TRUE(Open());
+    SizedSurface colour(64, 64);
+    FrameBufferObject fb(nullptr);
+    fb.colors[0].surface = &colour;
+    fb.firstDrawTarget = 0;
+    state->frameBuffer = &fb;
+    state->softwareVertex = 0;
+    ctx->SetState(GSL_STATE_SCISSOR_TEST, 1);
+    HwlCmdBuf* buf = ctx->mainStream.hwl;
+    const uint32_t* from = buf->write;
+    ctx->SetScissor(-5, 0, 10, 10);
+    const Pm4Stream s = pm4DecodeWords(std::vector<uint32_t>(from, static_cast<const uint32_t*>(buf->write)));
+    // x = -5, w = 10 -> (0, 5): left 0, top 0, right 5, bottom 10; word 0 = 0x80000000 | 0 << 16 | 0,
+    // word 1 = 10 << 16 | 5.
+    uint32_t v = 0;
+    ASSERT_TRUE(s.lastValue(0xA090, &v)) << s.text();
+    EXPECT_EQ(v, 0x80000000u);
+    ASSERT_TRUE(s.lastValue(0xA091, &v));
+    EXPECT_EQ(v, 0xA0005u);
+    state->frameBuffer = nullptr;
 }
 
 }  // namespace
