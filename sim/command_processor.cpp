@@ -25,6 +25,8 @@ const Pm4OpcodeInfo* OpcodeRow(uint32_t opcode) {
 
 constexpr uint32_t kType0OneReg = 1u << 15;
 constexpr uint32_t kRegPrimitiveType = 0x2256;
+constexpr uint32_t kRegDispatchMode = 0x2300;
+constexpr uint32_t kDispatchModeCompute = 0xE4;
 constexpr uint32_t kEventSampleCount = 0x115;
 constexpr uint32_t kEventStatistics = 0x320;
 constexpr uint32_t kOcclusionBackEnds = 8;
@@ -102,7 +104,10 @@ void RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64
     d.indexType = c.cp.indexType;
     d.instances = c.cp.instances;
     d.primitiveType = *c.regs.Find(kRegPrimitiveType);
-    d.dispatch = d.primitiveType == 0;
+    // A compute run is drawn too; what tells it apart is the dispatch mode in the top byte of 0x300
+    // (0x1B while drawing), not primitive 0, which drawing writes as code 0x1.
+    const uint32_t* mode = c.regs.Find(kRegDispatchMode);
+    d.dispatch = mode && (*mode >> 24) == kDispatchModeCompute;
     const uint32_t* context = c.regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base);
     const uint32_t* ctl = c.regs.Find(hwlRegCategoryTable[REG_CAT_CTL_CONST].base);
     // One pool for every draw's registers: recording a draw allocates only when the pool grows.

@@ -15,6 +15,9 @@
 
 class RenderStateObject;  // render_state.h
 class QueryObject;        // the bound performance query
+class TextureResourceObject;
+class TextureSamplerObject;
+class ConstantBufferObject;
 namespace gsl {
 class MemObject;
 struct gsMemDesc;
@@ -220,6 +223,58 @@ public:
     // Submits the DMA buffer and takes fresh DMA storage; false when the kernel refused it every time
     // (the last DMA stamp then goes back to previousStamp, as the refused buffer's stamp never comes).
     bool AcquireDmaBuffer(uint32_t bytes, uint32_t relocs, uint64_t previousStamp);
+
+    // --- Context state and validated draws (ctx_state.cpp, derived_state.cpp, validation.cpp) ---
+    void SetState(uint32_t id, uint32_t value);
+    void SetCullFaceDefault();
+    void SetFrontFaceDefault();
+    void SetLogicOpDefault();
+    void SetShadeModelDefault();
+    void SetStencilFuncDefault();
+    void SetStencilOpDefault();
+    void SetBlendEquationDefault();
+    void SetLineStippleDefault();
+    void SetPolygonModeDefaults();
+    void SetDepthMask(uint32_t enable);
+    void SetPolygonOffset(float factor, float units);
+    void SetBlendColor(float r, float g, float b, float a);
+    void SetPointSizeLimit(float value, uint32_t index);
+    void SetPointSizeMax(float value);
+    void SetPointSize(float width, float height);
+    void SetTexCoordRange(const float pair[2], uint32_t index, uint32_t kind);
+    void SetViewport(float x, float y, float width, float height);
+    void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
+    void SetProgram(uint32_t stage, gsProgramBinding* binding);
+    void SetTextureResource(uint32_t stage, uint32_t slot, TextureResourceObject* resource);
+    uint32_t SetTextureMemory(TextureResourceObject* resource, gsl::MemObject* memory, uint32_t stage);
+    void SetSamplerParameter(TextureSamplerObject* sampler, uint32_t stage, uint32_t parameter, const float* values);
+    void SetConstantBuffer(uint32_t stage, uint32_t slot, ConstantBufferObject* buffer);
+    // Validates every dirty group, then draws: the draw entry's result (0 when it has none).
+    uint64_t Draw(uint32_t primitive, uint32_t count, uint32_t instances);
+    void Validate(uint32_t primitive);
+    void UpdateScissor();
+    void UpdateViewport();
+    void UpdateBlendFunc();
+    void UpdateAlphaFunc();
+    void UpdatePointSize();
+    void UpdateGuardBand();
+    void UpdateDepthControl(uint32_t primitive);
+    void UpdateHiZ();
+    void UpdateFrameBufferState();
+    void BuildTextureList(uint32_t stage);
+    void BuildSamplerList(uint32_t stage);
+    void BindConstantBuffers(uint32_t stage, uint32_t syncFlags);
+    void EmitVertexStreams(uint32_t mask);
+    void ResetVertexStreams(uint32_t mask);
+    // Capture callback of the command buffer: arg is the gsCtx; the words go to the current render
+    // state's capture buffer.
+    static void CaptureCommandWords(void* arg, uint32_t* words, uint32_t n, HwlReloc* relocs, uint32_t relocCount);
+    // 1 when `obj` (null unbinds) can serve as the binding's constant buffer and was bound, else 0.
+    uint32_t SetConstantBufferMemory(gsl::MemObject* obj, uint32_t stage, ConstantBufferObject* binding);
+    void* MapMemory(gsl::MemObject* memory, uint32_t mode);
+    uint32_t UnmapMemory(gsl::MemObject* memory);
+    void SetDeviceMask(uint32_t mask);
+    uint32_t deviceMask = 0;
 
     RenderStateObject* renderState = nullptr;
     OsTrackerNode* reservedAlloc = nullptr;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "gsl/ctx_state.h"
 #include "gsl/gsl_object.h"
 #include "hwl/func_table.h"
 #include "hwl/hwl_caps.h"
@@ -108,6 +109,16 @@ public:
     const HwlCaps* caps = nullptr;
 
     gsl::MemObject* contextMemory = nullptr;  // never made by this system
+
+    // --- context state (ctx_state.cpp, validation.cpp) ---
+    gsRenderValues values;
+    gsValidationExtra validation;
+    uint32_t textureOutput[GS_TEXTURE_SLOTS] = {};
+    uint32_t samplerOutput[GS_SAMPLER_SLOTS] = {};
+    gsSlotEntry textureEntries[GS_TEXTURE_SLOTS];
+    gsSlotEntry samplerEntries[GS_SAMPLER_SLOTS];
+    void* constantBufferRecords[GS_CONSTANT_BUFFERS] = {};
+    gsStreamSet streamSet;
 
 private:
     const HwlFuncTable* funcs_;

@@ -167,7 +167,9 @@ TEST_F(CommandProcessorTest, DrawsAreRecordedWithTheRegistersTheyRead) {
     PutRelocated({pm4Type3Header(PM4_DRAW_INDEX, 4), 0, 0, 36, 0}, 0, indices, 0x40, 0x12);
     Put({pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x203, 0x31, pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x256, 0});
     Put({pm4Type3Header(PM4_SET_CTL_CONST, 2), 0, 5});
+    Put({pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x300, 0xE4000001});
     Put({pm4Type3Header(PM4_DRAW_INDEX_AUTO, 2), 64, 2});
+    Put({pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x300, 0x1B000001});
     Put({pm4Type3Header(PM4_DRAW_INDEX_IMMD, 5), 3, 1, 0, 0, 0});
     ASSERT_NE(Submit(), 0u);
     const std::vector<sim::DrawRecord>& draws = sim::Draws();
@@ -182,14 +184,15 @@ TEST_F(CommandProcessorTest, DrawsAreRecordedWithTheRegistersTheyRead) {
     EXPECT_TRUE(sim::DrawRegister(draws[0], 0xA203, &v));
     EXPECT_EQ(v, 0x30u) << "as it stood at the draw";
     EXPECT_EQ(draws[1].count, 64u);
-    EXPECT_TRUE(draws[1].dispatch) << "primitive type 0";
+    EXPECT_TRUE(draws[1].dispatch) << "dispatch mode 0xE4 in 0x300";
     EXPECT_TRUE(sim::DrawRegister(draws[1], 0xA203, &v));
     EXPECT_EQ(v, 0x31u);
     EXPECT_TRUE(sim::DrawRegister(draws[1], 0xF3FC, &v));
     EXPECT_EQ(v, 5u);
     EXPECT_FALSE(sim::DrawRegister(draws[1], 0x2256, &v));
     EXPECT_EQ(draws[2].opcode, PM4_DRAW_INDEX_IMMD);
-    EXPECT_EQ(draws[2].dword, draws[1].dword + 3);
+    EXPECT_FALSE(draws[2].dispatch) << "mode 0x1B draws, although 0x256 is still 0";
+    EXPECT_EQ(draws[2].dword, draws[1].dword + 3 + 3);
 }
 
 TEST_F(CommandProcessorTest, LoadPacketsReadRegistersFromMemory) {

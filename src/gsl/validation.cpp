@@ -1,0 +1,380 @@
+// The draw-time validation of a context: the dirty groups of the current render state turned into
+// hardware-table calls in a fixed order, the per-slot emission of textures, samplers, constant buffers
+// and vertex streams, and the draw itself. A draw with nothing changed emits only the primitive check.
+#include <cstring>
+#include <initializer_list>
+
+#include "gsl/constant_buffer.h"
+#include "gsl/frame_buffer_object.h"
+#include "gsl/gs_ctx.h"
+#include "gsl/mem_object.h"
+#include "gsl/render_state.h"
+#include "gsl/texture_object.h"
+
+namespace {
+
+// An entry of the list path: selectors are the identity (0, 1, 2, 3).
+gsSlotEntry Entry(uint32_t flag, uint32_t index, HwlTextureDesc* desc) {
+    gsSlotEntry e{};
+    e.kind = flag;
+    e.word1 = index;
+    for (int8_t k = 0; k < 4; ++k) e.select[k] = k;
+    e.desc = desc;
+    return e;
+}
+
+// Primitive class of the depth-control group, and the stipple class, by primitive type.
+uint32_t PrimitiveClass(uint32_t primitive) { return primitive >= 1 && primitive <= 3 ? 0x400 : 0; }
+uint32_t StippleClass(uint32_t primitive) { return primitive == 0 ? 0 : primitive == 1 ? 1 : 2; }
+
+// Marks every slot whose usage word changed since the last program seen on the stage.
+void CompareUsage(RenderStateObject* r, uint32_t stage, const ProgramObject* p, uint32_t& f, uint32_t texBit,
+                  uint32_t samplerBit) {
+    uint32_t* last = r->lastSeenUsage[stage];
+    for (uint32_t i = 0; i < GS_TEXTURE_SLOTS; ++i) {
+        if (p->usage.tableB[i] == last[i]) continue;
+        last[i] = p->usage.tableB[i];
+        r->validation.textureMarkers[stage][i] = GS_MARKER_REEMIT;
+        r->validation.markersSet = 1;
+        f |= texBit;
+    }
+    for (uint32_t i = 0; i < GS_SAMPLER_SLOTS; ++i) {
+        if (p->usage.sampler[i] == last[GS_TEXTURE_SLOTS + i]) continue;
+        last[GS_TEXTURE_SLOTS + i] = p->usage.sampler[i];
+        r->validation.samplerMarkers[stage][i] = GS_MARKER_REEMIT;
+        r->validation.markersSet = 1;
+        f |= samplerBit;
+    }
+}
+
+void CompareConstantBufferMask(RenderStateObject* r, uint32_t stage, const ProgramObject* p, uint32_t& f,
+                               uint32_t bit) {
+    if (p->constantBufferMask == r->validation.lastConstantBufferMask[stage]) return;
+    r->validation.lastConstantBufferMask[stage] = p->constantBufferMask;
+    r->validation.constantBufferSlotMask[stage] |= p->constantBufferMask;
+    f |= bit;
+}
+
+void CompareTextureMask(RenderStateObject* r, uint32_t stage, const ProgramObject* p, uint32_t& f, uint32_t bit) {
+    if (p->usage.textureMask == r->lastSeenMask[stage]) return;
+    r->lastSeenMask[stage] = p->usage.textureMask;
+    r->validation.textureSlotMask[stage] |= p->usage.textureMask;
+    f |= bit;
+}
+
+}  // namespace
+
+void gsCtx::BuildTextureList(uint32_t stage) {
+    RenderStateObject* r = renderState;
+    std::memset(r->textureOutput, 0, sizeof r->textureOutput);
+    ProgramObject* p = r->programs[stage];
+    if (!p || p->usage.usedSlots == 0) return;
+    const uint32_t n = p->usage.usedSlots < GS_TEXTURE_SLOTS ? p->usage.usedSlots : GS_TEXTURE_SLOTS;
+    uint32_t* a = p->usage.tableA;
+    uint32_t* b = p->usage.tableB;
+    for (uint32_t k = 0; k < GS_TEXTURE_SLOTS; ++k)
+        if (a[k] != 0) b[k] |= 1;
+    if (caps->texture[6] != 0) return;  // the masked path serves textures
+    uint32_t* marker = r->validation.textureMarkers[stage];
+    auto entry = [&](uint32_t at, uint32_t j, uint32_t slot) {
+        // A slot the program reads but nothing is bound to stays out of the list: the hardware layer
+        // would read the missing descriptor.
+        const TextureResourceObject* t = r->textures[stage][slot];
+        if (!t) return;
+        r->textureOutput[at] = b[at];
+        r->textureEntries[at] = Entry((a[j] & b[j]) != 0 ? 1u : 0u, j, t->descriptorBlock);
+    };
+    if (p->usage.contiguousB) {
+        for (uint32_t i = 0; i < n; ++i) {
+            marker[i] &= b[i];
+            if (marker[i] & GS_MARKER_REEMIT) entry(i, i, i);
+        }
+        return;
+    }
+    uint32_t j = 0;
+    for (uint32_t s = 0; s < GS_TEXTURE_SLOTS && j < n; ++s) {
+        if (!(b[s] & GS_MARKER_REEMIT)) continue;
+        if (marker[s] & GS_MARKER_REEMIT) entry(s, j, s);
+        ++j;
+    }
+}
+
+void gsCtx::BuildSamplerList(uint32_t stage) {
+    RenderStateObject* r = renderState;
+    std::memset(r->samplerOutput, 0, sizeof r->samplerOutput);
+    ProgramObject* p = r->programs[stage];
+    if (!p || p->usage.usedSamplers == 0) return;
+    const uint32_t n = p->usage.usedSamplers < GS_SAMPLER_SLOTS ? p->usage.usedSamplers : GS_SAMPLER_SLOTS;
+    const uint32_t* u = p->usage.sampler;
+    uint32_t* marker = r->validation.samplerMarkers[stage];
+    auto entry = [&](uint32_t s, uint32_t j) {
+        const TextureSamplerObject* t = r->samplers[stage][s];
+        r->samplerOutput[s] = u[s];
+        r->samplerEntries[s] = Entry(0, j, t ? t->descriptorBlock : nullptr);
+    };
+    if (p->usage.contiguousSampler) {
+        for (uint32_t i = 0; i < n; ++i) {
+            marker[i] &= u[i];
+            if (marker[i] & GS_MARKER_REEMIT) entry(i, i);
+        }
+        return;
+    }
+    uint32_t j = 0;
+    for (uint32_t s = 0; s < GS_SAMPLER_SLOTS && j < n; ++s) {
+        if (!(u[s] & GS_MARKER_REEMIT)) continue;
+        if (marker[s] & GS_MARKER_REEMIT) entry(s, j);
+        ++j;
+    }
+}
+
+void gsCtx::BindConstantBuffers(uint32_t stage, uint32_t syncFlags) {
+    RenderStateObject* r = renderState;
+    const ProgramObject* p = r->programs[stage];
+    const uint32_t mask = p ? p->constantBufferMask & 0xFFFF : 0;
+    const uint32_t slots = mask & r->validation.constantBufferSlotMask[stage];
+    for (uint32_t i = 0; i < GS_CONSTANT_BUFFERS; ++i) {
+        if (!(slots & (1u << i))) continue;
+        const ConstantBufferObject* cb = r->constantBuffers[stage][i];
+        r->constantBufferRecords[i] = cb ? cb->hwRecord : nullptr;
+    }
+    if (funcs.renderState.hwlSetConfigReg300Bit2) funcs.renderState.hwlSetConfigReg300Bit2(r->hwl, 1, syncFlags);
+    if (stage == GS_PROGRAM_FRAGMENT && funcs.pixelProgram.hwlPsBindConstBufs)
+        funcs.pixelProgram.hwlPsBindConstBufs(r->hwl, mask, r->constantBufferRecords);
+    else if (stage == GS_PROGRAM_COMPUTE && funcs.computeProgram.hwlCsBindConstBufs)
+        funcs.computeProgram.hwlCsBindConstBufs(r->hwl, mask, r->constantBufferRecords);
+}
+
+// The divisor of a stream's offsets: strides 4 to 67 count in whole words.
+static uint64_t StreamDivisor(uint32_t stride) { return stride >= 4 && stride <= 67 ? stride & ~3u : stride; }
+
+void gsCtx::EmitVertexStreams(uint32_t mask) {
+    RenderStateObject* r = renderState;
+    gsValidationExtra& x = r->validation;
+    const auto* fetch = static_cast<const FetchProgramObject*>(r->programs[GS_PROGRAM_FETCH]);
+    const gsFetchStream* table = fetch ? fetch->streamTable : nullptr;
+    const uint32_t tableCount = fetch ? fetch->streamTableCount : 0;
+    auto strideOf = [&](uint32_t i) -> uint32_t { return i < tableCount && table ? table[i].stride : 0; };
+    bool all = r->streamMemory == nullptr;
+    uint64_t base = 0;
+    if (caps->draw[14] != 0) {
+        gsl::MemObject* shared = nullptr;
+        uint32_t sharedStride = 0;
+        bool ok = true, first = true;
+        for (uint32_t i = 0; i < r->streamCount; ++i) {
+            const uint32_t stride = strideOf(i);
+            if (stride == 0) continue;
+            const uint64_t element = r->streams[i].offset / StreamDivisor(stride);
+            if (first) {
+                shared = r->streams[i].memory, sharedStride = stride, base = element, first = false;
+            } else if (shared != r->streams[i].memory || sharedStride != stride) {
+                ok = false;
+            } else if (element < base) {
+                base = element;
+            }
+        }
+        if (!ok || first) shared = nullptr, base = 0;
+        if (!shared || shared != r->streamMemory) all = true;
+        r->streamMemory = shared;
+        x.streamBase = base;
+        if (funcs.draw.hwlSetBaseVertex) funcs.draw.hwlSetBaseVertex(r->hwl, static_cast<uint32_t>(base));
+        base *= sharedStride;
+    } else {
+        all = true;
+        x.streamBase = 0;
+    }
+    gsStreamSet& set = r->streamSet;
+    uint32_t count = fetch ? fetch->streamCount : 0;
+    set.set.count = count < GS_VERTEX_STREAMS ? count : GS_VERTEX_STREAMS;
+    set.set.streams = set.entries;
+    x.smallestCount = 0xFFFFFFFFu;
+    const uint32_t n = r->streamCount < GS_VERTEX_STREAMS ? r->streamCount : GS_VERTEX_STREAMS;
+    for (uint32_t i = 0; i < n; ++i) {
+        gsl::MemObject* m = r->streams[i].memory;
+        uint64_t offset = r->streams[i].offset;
+        uint64_t size = m && m->size > offset ? m->size - offset : 0;
+        if (base != 0) offset -= base, size += base;
+        const uint32_t stride = strideOf(i);
+        if (mask && stride) {
+            const uint64_t c = size / StreamDivisor(stride);
+            if (c < x.smallestCount) x.smallestCount = static_cast<uint32_t>(c);
+        }
+        HwlVertexStream& e = set.entries[i];
+        const bool changed = offset != e.offset;
+        e.memory = m ? m->surface.memory : HwlMemRef{};
+        e.offset = offset;
+        e.size = static_cast<uint32_t>(size);
+        if (!all && (stride == 0 || changed || base == 0) && funcs.draw.hwlSetVertexBuffer)
+            funcs.draw.hwlSetVertexBuffer(r->hwl, &e, i);
+    }
+    if (all && funcs.draw.hwlSetVertexBuffers) funcs.draw.hwlSetVertexBuffers(r->hwl, &set.set);
+    if (gslIndexBoundsFlag(caps) && funcs.draw.hwlSetIndexBounds) {
+        x.indexBoundsMask = mask;
+        funcs.draw.hwlSetIndexBounds(r->hwl, 0, x.smallestCount);
+    }
+}
+
+void gsCtx::ResetVertexStreams(uint32_t mask) {
+    RenderStateObject* r = renderState;
+    gsValidationExtra& x = r->validation;
+    r->streamSet.set.count = 0;
+    x.smallestCount = 0xFFFFFFFFu;
+    if (funcs.draw.hwlSetVertexBuffers) funcs.draw.hwlSetVertexBuffers(r->hwl, &r->streamSet.set);
+    if (x.streamBase != 0) {
+        x.streamBase = 0;
+        if (funcs.draw.hwlSetBaseVertex) funcs.draw.hwlSetBaseVertex(r->hwl, 0);
+    }
+    if (gslIndexBoundsFlag(caps) && funcs.draw.hwlSetIndexBounds) {
+        x.indexBoundsMask = mask;
+        funcs.draw.hwlSetIndexBounds(r->hwl, 0, 0xFFFFFFFFu);
+    }
+}
+
+void gsCtx::Validate(uint32_t primitive) {
+    RenderStateObject* r = renderState;
+    gsRenderValues& v = r->values;
+    gsValidationExtra& x = r->validation;
+    HwlContext* h = r->hwl;
+    if (r->softwareVertex) r->dirty |= GSL_DIRTY_VERTEX_STREAMS;
+    if (v.primitiveStipple != 0) {
+        const uint32_t cls = StippleClass(primitive);
+        if (cls != x.lastStippleMode) {
+            x.lastStippleMode = cls;
+            if (funcs.renderState.hwlSetLineStippleMode) funcs.renderState.hwlSetLineStippleMode(h, cls);
+        }
+    }
+    r->dirty |= GSL_DIRTY_PRIMITIVE;
+    auto contextImage = [&](uint32_t bit) {
+        if (funcs.device.hwlGetContextFlag && funcs.device.hwlGetContextFlag(h)) r->contextImageWord |= bit;
+    };
+    while (r->dirty != 0) {
+        if (r->dirty & GSL_DIRTY_FRAME_BUFFER) CheckPrimarySurface();
+        uint32_t f = r->dirty;
+        r->dirty = 0;
+        static const uint32_t kSync[5] = {0x1000, 0x560, 0x11F, 0x4000, 0x20000};
+        uint32_t sync = 0;
+        for (uint32_t b = 0; b < 5; ++b)
+            if (f & (1u << b)) sync |= kSync[b];
+        if (v.extraSync) sync |= GS_EXTRA_SYNC_FLAGS, v.extraSync = 0;
+        if (sync && funcs.cmdBuf.hwlEmitSync) funcs.cmdBuf.hwlEmitSync(h, sync);
+        if (f & GSL_DIRTY_PRIMITIVE) {
+            const uint32_t cls = PrimitiveClass(primitive);
+            if (cls != r->lastPrimitiveClass) {
+                f |= cls | r->lastPrimitiveClass;
+                r->lastPrimitiveClass = cls;
+            }
+        }
+        if (f & GSL_DIRTY_STATE_RELOAD && funcs.device.hwlEmitStateReload) funcs.device.hwlEmitStateReload(h);
+        ProgramObject* vp = r->programs[GS_PROGRAM_VERTEX];
+        if ((f & GSL_DIRTY_VERTEX_PROGRAM) && vp) {
+            vp->Bind(this, &programCaches[GS_PROGRAM_VERTEX]);
+            f |= GSL_DIRTY_VERTEX_OUTPUT;
+            CompareTextureMask(r, GS_PROGRAM_VERTEX, vp, f, GSL_DIRTY_VERTEX_TEXTURE_MASK);
+            CompareUsage(r, GS_PROGRAM_VERTEX, vp, f, GSL_DIRTY_VERTEX_TEXTURES, GSL_DIRTY_VERTEX_SAMPLERS);
+            CompareConstantBufferMask(r, GS_PROGRAM_VERTEX, vp, f, GSL_DIRTY_VERTEX_CONSTANTS);
+        }
+        if (f & GSL_DIRTY_VERTEX_CONSTANTS) {
+            BindConstantBuffers(GS_PROGRAM_VERTEX, sync);
+            contextImage(GSL_DIRTY_VERTEX_CONSTANTS);
+        }
+        ProgramObject* fp = r->programs[GS_PROGRAM_FRAGMENT];
+        if ((f & GSL_DIRTY_FRAGMENT_PROGRAM) && fp) {
+            x.fragmentFlags = fp->flags & (GS_PS_FLAG_A | GS_PS_FLAG_B | GS_PS_FLAG_C);
+            if (fp->flags & GS_PS_FLAG_D) r->dirty |= GSL_DIRTY_VERTEX_OUTPUT;
+            if (v.primitiveStipple == 0) fp->coordReplace = v.coordReplace;
+            fp->Bind(this, &programCaches[GS_PROGRAM_FRAGMENT]);
+            f |= GSL_DIRTY_DEPTH_CONTROL | GSL_DIRTY_HIZ;
+            if (fp->flags & GS_PS_FLAG_C) f |= GSL_DIRTY_RS55;
+            CompareTextureMask(r, GS_PROGRAM_FRAGMENT, fp, f, GSL_DIRTY_FRAGMENT_TEXTURE_MASK);
+            CompareUsage(r, GS_PROGRAM_FRAGMENT, fp, f, GSL_DIRTY_FRAGMENT_TEXTURES, GSL_DIRTY_FRAGMENT_SAMPLERS);
+            CompareConstantBufferMask(r, GS_PROGRAM_FRAGMENT, fp, f, GSL_DIRTY_FRAGMENT_CONSTANTS);
+        }
+        if (f & GSL_DIRTY_FRAGMENT_CONSTANTS) contextImage(GSL_DIRTY_FRAGMENT_CONSTANTS);
+        ProgramObject* cp = r->programs[GS_PROGRAM_COMPUTE];
+        if ((f & GSL_DIRTY_COMPUTE_PROGRAM) && cp) {
+            cp->Bind(this, &programCaches[GS_PROGRAM_COMPUTE]);
+            CompareUsage(r, GS_PROGRAM_COMPUTE, cp, f, GSL_DIRTY_COMPUTE_TEXTURES, GSL_DIRTY_COMPUTE_SAMPLERS);
+            CompareConstantBufferMask(r, GS_PROGRAM_COMPUTE, cp, f, GSL_DIRTY_COMPUTE_CONSTANTS);
+        }
+        if ((f & GSL_DIRTY_VERTEX_OUTPUT) && funcs.vertexProgram.hwlVsSetReg1B5) {
+            const uint32_t w = ((static_cast<uint32_t>(static_cast<int32_t>(v.pointRange[1][1])) & 1) << 24) |
+                               (v.primitiveStipple << 16) | v.coordReplace;
+            funcs.vertexProgram.hwlVsSetReg1B5(h, vp ? vp->hwRecord : nullptr, w);
+        }
+        ProgramObject* fetch = r->programs[GS_PROGRAM_FETCH];
+        if ((f & GSL_DIRTY_FETCH_PROGRAM) && fetch) {
+            fetch->Bind(this, nullptr);
+            f |= GSL_DIRTY_VERTEX_STREAMS;
+            r->streamMemory = nullptr;
+        }
+        if (f & GSL_DIRTY_VERTEX_STREAMS) EmitVertexStreams(v.streamMask);
+        if (f & (GSL_DIRTY_FRAGMENT_TEXTURES | GSL_DIRTY_FRAGMENT_SAMPLERS)) {
+            BuildTextureList(GS_PROGRAM_FRAGMENT);
+            BuildSamplerList(GS_PROGRAM_FRAGMENT);
+            if (funcs.texture.hwlSetTextureResources)
+                funcs.texture.hwlSetTextureResources(h, 0, r->textureOutput, r->textureEntries, r->samplerEntries);
+            if (funcs.texture.hwlSetSamplers)
+                funcs.texture.hwlSetSamplers(h, 0, r->samplerOutput, r->textureEntries, r->samplerEntries);
+        }
+        if (f & GSL_DIRTY_FRAGMENT_CONSTANTS) {
+            BindConstantBuffers(GS_PROGRAM_FRAGMENT, sync);
+            contextImage(GSL_DIRTY_FRAGMENT_CONSTANTS);
+            f &= ~GSL_DIRTY_FRAGMENT_CONSTANTS;
+        }
+        if (f & (GSL_DIRTY_COMPUTE_TEXTURES | GSL_DIRTY_COMPUTE_SAMPLERS)) {
+            BuildTextureList(GS_PROGRAM_COMPUTE);
+            BuildSamplerList(GS_PROGRAM_COMPUTE);
+            if (funcs.texture.hwlSetTextureResources)
+                funcs.texture.hwlSetTextureResources(h, 1, r->textureOutput, r->textureEntries, r->samplerEntries);
+            if (funcs.texture.hwlSetSamplers)
+                funcs.texture.hwlSetSamplers(h, 1, r->samplerOutput, r->textureEntries, r->samplerEntries);
+        }
+        if (f & GSL_DIRTY_COMPUTE_CONSTANTS) {
+            BindConstantBuffers(GS_PROGRAM_COMPUTE, sync);
+            contextImage(GSL_DIRTY_COMPUTE_CONSTANTS);
+            f &= ~GSL_DIRTY_COMPUTE_CONSTANTS;
+        }
+        if ((f & GSL_DIRTY_FRAME_BUFFER) && r->frameBuffer) {
+            gslValidateFrameBuffer(this, r->frameBuffer, x.fragmentFlags & GS_PS_FLAG_C ? 1 : 0);
+            f |= GSL_DIRTY_FRAME_BUFFER_STATE | GSL_DIRTY_HIZ;
+        }
+        if (f & GSL_DIRTY_FRAME_BUFFER_STATE) {
+            UpdateFrameBufferState();
+            f |= r->dirty;
+            r->dirty &= ~(GSL_DIRTY_DEPTH_CONTROL | GSL_DIRTY_HIZ | GSL_DIRTY_DEPTH_SYNC);
+        }
+        if ((f & GSL_DIRTY_DEPTH_CONTROL) && (r->capabilityWord & GS_VALIDATION_DEPTH_CONTROL))
+            UpdateDepthControl(primitive);
+        if (f & GSL_DIRTY_HIZ) UpdateHiZ();
+        if ((f & GSL_DIRTY_RS55) && funcs.renderState.hwlRenderState55) funcs.renderState.hwlRenderState55(h);
+        if ((f & (GSL_DIRTY_COMPUTE_PROGRAM | GSL_DIRTY_FRAGMENT_PROGRAM | GSL_DIRTY_VERTEX_PROGRAM)) &&
+            funcs.renderState.hwlSetConfigReg301)
+            funcs.renderState.hwlSetConfigReg301(h, 0, sync);
+        descriptorByte = r->frameBuffer && r->frameBuffer->GetPrimarySurface()->originFlag == 1 ? 1 : 0;
+    }
+    // Markers only ever become set through markersSet: a draw with nothing re-bound skips the clearing.
+    for (uint32_t stage : {0u, 1u, 4u}) {
+        x.textureSlotMask[stage] = 0;
+        if (!x.markersSet) continue;
+        std::memset(x.textureMarkers[stage], 0, sizeof x.textureMarkers[stage]);
+        std::memset(x.samplerMarkers[stage], 0, sizeof x.samplerMarkers[stage]);
+    }
+    x.markersSet = 0;
+    if (x.captureRequest && funcs.cmdBuf.hwlCmdBufBeginCapture)
+        funcs.cmdBuf.hwlCmdBufBeginCapture(h, CaptureCommandWords, this);
+}
+
+void gsCtx::CaptureCommandWords(void* arg, uint32_t* words, uint32_t n, HwlReloc*, uint32_t) {
+    auto* ctx = static_cast<gsCtx*>(arg);
+    if (ctx && ctx->renderState) gslWordBufferAppend(*ctx->caps, &ctx->renderState->validation.capture, words, n);
+}
+
+uint64_t gsCtx::Draw(uint32_t primitive, uint32_t count, uint32_t instances) {
+    RenderStateObject* r = renderState;
+    if (!r) return 0;
+    Validate(primitive);
+    const ProgramObject* vp = r->programs[GS_PROGRAM_VERTEX];
+    const uint32_t geometry = vp ? vp->info[14] : 0;
+    if (funcs.draw.hwlDrawAuto) funcs.draw.hwlDrawAuto(r->hwl, primitive, count, geometry, instances);
+    if (r->validation.fragmentFlags & GS_PS_FLAG_C) FlushAny();
+    return 0;
+}

@@ -1,0 +1,172 @@
+// Validated draws on chip 19 through the simulated command processor: what validation and the draw
+// write, read back with the test decoder, and what the simulation records.
+#include <string>
+
+#include "gsl/frame_buffer_object.h"
+#include "gsl/mem_object.h"
+#include "gsl/program_object.h"
+#include "gsl/render_state.h"
+#include "gsl_fixture.h"
+#include "hwl/ixar12_fixture.h"
+#include "hwl/ixar/pm4.h"
+#include "support/pm4_decoder.h"
+#include "rt/program_image.h"
+
+namespace {
+
+// One encoding of `kind` for `machine` written as a program image.
+struct ImageLists {
+    std::vector<uint32_t> info, inputs, outputs;
+    std::vector<uint8_t> text = std::vector<uint8_t>(64, 0xAB);
+};
+
+std::vector<uint8_t> Image(uint32_t machine, uint32_t kind, ImageLists l) {
+    std::vector<uint32_t>& info = l.info;
+    std::vector<uint8_t>& text = l.text;
+    std::vector<uint8_t> bytes;
+    ImageEncodingList* list = rtImageNewList();
+    ImageEncoding e{};
+    e.inputs = ImageWords{static_cast<uint32_t>(l.inputs.size()), l.inputs.data()};
+    e.outputs = ImageWords{static_cast<uint32_t>(l.outputs.size()), l.outputs.data()};
+    e.programInfo = ImagePairs{static_cast<uint32_t>(info.size() / 2), info.data()};
+    e.textSize = static_cast<uint32_t>(text.size());
+    e.text = text.data();
+    uint32_t size = 0;
+    void* block = nullptr;
+    if (rtImageAddEncoding(list, machine, kind, e) == 1 && rtImageWrite(&size, &block, list) == 1)
+        bytes.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+    std::free(block);
+    rtImageDestroy(list);
+    return bytes;
+}
+
+class DrawOnChip : public GslTest {
+protected:
+    void SetUp() override {
+        GslTest::SetUp();
+        ixar12ProcessReset();
+    }
+    void TearDown() override {
+        if (ctx) ctx->SetRenderState(nullptr);
+        for (gsProgramBinding* b : bindings) gsProgramBinding::Destroy(b, ctx);
+        if (state) RenderStateObject::Destroy(state, ctx);
+        GslTest::TearDown();
+        ixar12ProcessReset();
+    }
+    bool Open() {
+        const std::string path = std::string(KIV_SOURCE_DIR) + "/tests/machines/chip19.machine";
+        std::string error;
+        if (!plat::LoadMachineFile(path.c_str(), &machine, &error)) return false;
+        plat::SetMachine(machine);
+        adaptor = gsAdaptor::Open(nullptr, nullptr, nullptr);
+        if (!adaptor || !(ctx = NewContext()) || !(state = RenderStateObject::Create(ctx))) return false;
+        ctx->SetRenderState(state);
+        return true;
+    }
+    gsProgramBinding* Load(uint32_t stage, uint32_t machineCode, uint32_t kind, ImageLists info) {
+        gsProgramBinding* b = gsProgramBinding::Create(stage, ctx);
+        EXPECT_NE(b, nullptr);
+        if (!b) return nullptr;
+        bindings.push_back(b);
+        const std::vector<uint8_t> img = Image(machineCode, kind, std::move(info));
+        EXPECT_EQ(gsProgramBinding::Load(b, ctx, img.data(), static_cast<uint32_t>(img.size()), stage), 1u);
+        return b;
+    }
+
+    gsCtx* ctx = nullptr;
+    RenderStateObject* state = nullptr;
+    std::vector<gsProgramBinding*> bindings;
+};
+
+TEST_F(DrawOnChip, ComputeRunIsADispatch) {
+    ASSERT_TRUE(Open());
+    gsProgramBinding* cs = Load(GS_PROGRAM_COMPUTE, 4, PROGRAM_COMPUTE, {{0x80000003, 120, 0x80000004, 120, 0x80000009, 7}, {}, {}});
+    ASSERT_NE(cs, nullptr);
+    ctx->SetProgram(GS_PROGRAM_COMPUTE, cs);
+    ctx->SetState(GSL_STATE_RESOURCE_SPLIT, 1);
+    ctx->Draw(0, 64, 8);
+    const Pm4Stream s = pm4DecodeBuffer(*ctx->mainStream.hwl);
+    uint32_t v = 0;
+    // NumSharedGprUser = NumSharedGprTotal = 120: (248 - 120) << 16; 7 waves: 244 / 7 = 34, 34 x 7 = 238.
+    ASSERT_TRUE(s.lastValue(0x2302, &v));
+    EXPECT_EQ(v, 0x800000u);
+    ASSERT_TRUE(s.lastValue(0x2303, &v));
+    EXPECT_EQ(v, 0xEE010101u);
+    ASSERT_TRUE(s.lastValue(0x2300, &v));
+    EXPECT_EQ(v >> 24, 0xE4u) << "the resource split turns the dispatch mode on";
+    EXPECT_TRUE(s.lastValue(0xA220, &v)) << "the program's code start";
+    const Pm4Packet* n = s.find(PM4_NUM_INSTANCES);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->body[0], 8u);
+    ASSERT_NE(s.find(PM4_DRAW_INDEX_AUTO), nullptr);
+    EXPECT_EQ(s.find(PM4_DRAW_INDEX_AUTO)->body[0], 64u);
+    EXPECT_EQ(s.find(PM4_DRAW_INDEX_AUTO, 1), nullptr) << "one draw";
+    const size_t before = sim::Draws().size();
+    ctx->FlushAndWait();
+    ASSERT_EQ(sim::Draws().size(), before + 1);
+    EXPECT_TRUE(sim::Draws().back().dispatch);
+    EXPECT_EQ(sim::Draws().back().count, 64u);
+}
+
+TEST_F(DrawOnChip, UnchangedStateIsNotEmittedAgainAndSurvivesAFlush) {
+    ASSERT_TRUE(Open());
+    gsProgramBinding* cs = Load(GS_PROGRAM_COMPUTE, 4, PROGRAM_COMPUTE, {{0x80000003, 120, 0x80000004, 120, 0x80000009, 7}, {}, {}});
+    ASSERT_NE(cs, nullptr);
+    ctx->SetProgram(GS_PROGRAM_COMPUTE, cs);
+    ctx->Draw(0, 64, 8);
+    // A second draw with nothing changed writes the draw (with its own events) and nothing else.
+    HwlCmdBuf* buf = ctx->mainStream.hwl;
+    const uint32_t* from = buf->write;
+    ctx->Draw(0, 64, 8);
+    Pm4Stream s = pm4DecodeWords(std::vector<uint32_t>(from, static_cast<const uint32_t*>(buf->write)));
+    for (const Pm4Packet& p : s.packets)
+        EXPECT_TRUE(p.opcode == PM4_DRAW_INDEX_AUTO || p.opcode == PM4_NUM_INSTANCES || p.opcode == PM4_INDEX_TYPE ||
+                    p.opcode == PM4_EVENT_WRITE ||
+                    (p.writesRegs && p.regAt(0) == 0x2256) || p.opcode == PM4_PRED_EXEC)
+            << p.text();
+    // State set before a flush is seen by the draw after it: the new buffer re-emits the program.
+    ctx->SetState(GSL_STATE_RESOURCE_SPLIT, 1);
+    ctx->FlushAny();
+    ctx->Draw(0, 64, 8);
+    s = pm4DecodeBuffer(*ctx->mainStream.hwl);
+    uint32_t v = 0;
+    ASSERT_TRUE(s.lastValue(0x2303, &v)) << "the program is bound again in the new buffer";
+    EXPECT_EQ(v, 0xEE010101u);
+    ctx->FlushAndWait();
+    ASSERT_FALSE(sim::Draws().empty());
+    EXPECT_TRUE(sim::Draws().back().dispatch) << "the split set before the flush holds after it";
+}
+
+// A surface of a given size without an allocation.
+struct SizedSurface : gsl::MemObject {
+    SizedSurface(uint32_t w, uint32_t h) : MemObject(gsl::gsMemDesc{}, 1) {
+        surface.width = w;
+        surface.height = h;
+    }
+    void UpdateGpuAddress(gsCtx*) override {}
+};
+
+TEST_F(DrawOnChip, ScissorReachesTheRegisters) {
+    ASSERT_TRUE(Open());
+    SizedSurface colour(64, 64);
+    FrameBufferObject fb(nullptr);
+    fb.colors[0].surface = &colour;
+    fb.firstDrawTarget = 0;
+    state->frameBuffer = &fb;
+    state->softwareVertex = 0;
+    ctx->SetState(GSL_STATE_SCISSOR_TEST, 1);
+    HwlCmdBuf* buf = ctx->mainStream.hwl;
+    const uint32_t* from = buf->write;
+    ctx->SetScissor(-5, 0, 10, 10);
+    const Pm4Stream s = pm4DecodeWords(std::vector<uint32_t>(from, static_cast<const uint32_t*>(buf->write)));
+    // x = -5, w = 10 -> (0, 5): left 0, top 0, right 5, bottom 10; word 0 = 0x80000000 | 0 << 16 | 0,
+    // word 1 = 10 << 16 | 5.
+    uint32_t v = 0;
+    ASSERT_TRUE(s.lastValue(0xA090, &v)) << s.text();
+    EXPECT_EQ(v, 0x80000000u);
+    ASSERT_TRUE(s.lastValue(0xA091, &v));
+    EXPECT_EQ(v, 0xA0005u);
+    state->frameBuffer = nullptr;
+}
+
+}  // namespace
