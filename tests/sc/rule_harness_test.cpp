@@ -12,6 +12,7 @@
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/core/block_kinds.h"
 #include "sc/opt/compare_combine.h"
+#include "sc/opt/peep_duplicates.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_compare.h"
@@ -393,6 +394,37 @@ IRInst* BranchOnCompare(IrBuilder& b, Rng& rng) {
     return h->condition;
 }
 
+// ADD_V(x, x), MUL_V(x, +-2^k) or MULADD_V(2.0, y, +-1.0), now and then shifted already.
+IRInst* ScaledByPowerOfTwo(IrBuilder& b, Rng& rng) {
+    static const uint32_t SCALES[] = {0x3e000000u, QUARTER, HALF, TWO, 0x40800000u, 0x41000000u, 0x41800000u, ONE};
+    IRInst* x = In(b, rng);
+    IRInst* p;
+    int32_t form = Pick(rng, 3);
+    if (form == 0) {
+        p = b.Op(OP_ADD_V, {x, x});
+        uint32_t s = AnySwizzle(rng);
+        p->SetSwizzle(1, s);
+        p->SetSwizzle(2, s);
+        Modifiers(p, 1, rng);
+        p->Operand(2).modifiers = p->Operand(1).modifiers;
+    } else if (form == 1) {
+        uint32_t scale = PickOf(rng, SCALES) | (Chance(rng, 30) ? 0x80000000u : 0u);
+        p = Swap(b, OP_MUL_V, x, b.Literal(scale), rng);
+        Modifiers(p, SideOf(p, x), rng);
+        p->SetSwizzle(SideOf(p, x), AnySwizzle(rng));
+    } else {
+        p = Swap(b, OP_MULADD_V, b.Literal(TWO), x, rng);
+        b.Source(p, 3, b.Literal(Chance(rng, 50) ? ONE : MINUS_ONE), SC_SWIZZLE_IDENTITY, false);
+        Modifiers(p, 1, rng);
+        Modifiers(p, 2, rng);
+        p->SetSwizzle(SideOf(p, x), AnySwizzle(rng));
+    }
+    OutputModifiers(p, rng);
+    MaybePartial(b, p, rng);
+    b.Export(p, 0);
+    return p;
+}
+
 bool Combine(IRInst* inst, CFG*, Compiler* compiler) { return scCombineWithSource(inst->desc, inst, compiler); }
 
 // ---- the folds of the descriptors, applied as value numbering applies them ----
@@ -533,6 +565,12 @@ bool Apply(IRInst* inst, CFG*, Compiler* compiler) {
     return Rule(inst, compiler);
 }
 
+bool FoldShift(IRInst* inst, CFG* cfg, Compiler* compiler) {
+    std::string before = scDumpCFG(cfg);
+    scPeepFoldShiftIntoMove(inst, compiler);
+    return scDumpCFG(cfg) != before;
+}
+
 bool FoldSources(IRInst* inst, CFG*, Compiler* compiler) { return inst->desc->FoldConstantSources(inst, compiler); }
 
 const HarnessCase RULES[] = {
@@ -555,6 +593,8 @@ const HarnessCase RULES[] = {
     // CNDGT_V(c, b, d) and CNDGE_V(-c, d, b) differ only for a NaN condition.
     {"CNDGT_V put in CNDGE_V form", SelectOnGreater, Apply<scSelectToCndgeForm>, InterpTolerance::Finite},
     {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
+    // A sum that overflows before a downward shift stays finite when only the shift scales.
+    {"power-of-two factor into the output shift", ScaledByPowerOfTwo, FoldShift, InterpTolerance::Finite},
     {"LOD fetch at LOD zero", LodFetch, Apply<scLodFetchAtZero>, InterpTolerance::Exact},
     {"ANDi of a DX10 compare and 1.0", AndOfCompareAndOne, Combine, InterpTolerance::Exact},
     {"SETEi of a mask and all ones", MaskEqualsAllOnes, Combine, InterpTolerance::Exact},

@@ -191,3 +191,30 @@ TEST_F(SimplifyAddTest, MulAddChainTakesTheAddendIntoItsInnerProduct) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MUL that other instructions still read keeps its presubtract factor; the fused MULADD_V reads a
+// copy of its own, placed before the original and reading the same values.
+TEST_F(SimplifyAddTest, SharedMulWithAPresubtractFactorIsFusedOntoACopy) {
+    IRInst* ps = Op("ps", OP_IR_PRESUB_ADD, Value("a"), Value("b"));
+    IRInst* mul = Op("mul", OP_MUL_V, ps, Value("c"));
+    Keep(mul);
+    IRInst* add = Op("add", OP_ADD_V, mul, Value("d"));
+    Keep(add);
+    Keep(add);  // a shared MUL is fused only into an ADD read more than once here
+    EXPECT_EQ(Simplify(add), 0u);
+    std::string dump = Dump();
+    EXPECT_NE(dump.find("mul MUL_V Rmul.xyzw <- @ps.xyzw, @c.xyzw uses=1"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("ps IR_PRESUB_ADD Rps.xyzw <- @a.xyzw, @b.xyzw uses=1"), std::string::npos) << dump;
+    EXPECT_EQ(add->Opcode(), OP_MULADD_V);
+    IRInst* copy = add->SourceDef(1);
+    ASSERT_NE(copy, ps);
+    EXPECT_EQ(copy->Opcode(), OP_IR_PRESUB_ADD);
+    EXPECT_EQ(copy->SourceDef(1), ps->SourceDef(1));
+    EXPECT_EQ(copy->SourceDef(2), ps->SourceDef(2));
+    EXPECT_EQ(copy->NextInst(), ps);
+    EXPECT_EQ(ps->SourceDef(1)->UseCount(cfg->useEpoch), 2);
+}
+
+}  // namespace

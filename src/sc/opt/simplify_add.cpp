@@ -151,10 +151,15 @@ bool scFuseMulAdd(IRInst* inst, Compiler* compiler) {
     IRInst* fb = mul->SourceDef(2);
     bool presubFactor = (fa && fa->IsPresub()) || (fb && fb->IsPresub());
     if (addend->IsPresub() && presubFactor) return false;
-    // A presubtract factor of a MUL that stays alive would need a copy of its own.
-    if (presubFactor && mul->UseCount(epoch) > (addend == mul ? 2 : 1)) return false;
     if (!mul->HasOneUnmarkedUse(epoch) && !addend->HasOneUnmarkedUse(epoch)) return false;
-    return scRewriteAddAsMulAdd(inst, k, compiler);
+    bool mulStays = addend == mul || mul->UseCount(epoch) > 1;
+    if (!scRewriteAddAsMulAdd(inst, k, compiler)) return false;
+    // A MUL that stays alive keeps its presubtract factors; the new instruction reads copies.
+    if (mulStays) {
+        scOwnPresubSource(inst, 1, compiler);
+        scOwnPresubSource(inst, 2, compiler);
+    }
+    return true;
 }
 
 bool scFuseMulAddSimple(IRInst* inst, Compiler* compiler) {

@@ -56,20 +56,6 @@ bool SelectsSecond(int32_t op, float v) {
     }
 }
 
-// inst becomes a move of its source i.
-void ReduceToMove(IRInst* inst, int32_t i, Compiler* compiler) {
-    int32_t n = inst->SourceCount();
-    const IROperand kept = inst->Operand(i);
-    // The kept source gains its new read before the others go, so nothing it needs is deleted.
-    IRInst* def = kept.def;
-    if (def) def->AddUse(scSimplifyEpoch(compiler));
-    for (int32_t j = n; j >= 1; --j) scDropSource(inst, j, compiler);
-    scTakeOperand(inst, 1, kept, (kept.modifiers & MOD_NEG) != 0, (kept.modifiers & MOD_ABS) != 0, kept.select,
-                  compiler);
-    if (def) --def->useCount;
-    inst->ChangeOpcode(OP_MOV_V, compiler);
-}
-
 }  // namespace
 
 bool scKillSumAgainstZero(IRInst* inst, Compiler* compiler) {
@@ -113,7 +99,7 @@ bool scSelectOfConstantCondition(IRInst* inst, Compiler* compiler) {
         chosen = pick;
     }
     if (!chosen) return false;
-    ReduceToMove(inst, chosen, compiler);
+    scReduceToMove(inst, chosen, compiler);
     return true;
 }
 
