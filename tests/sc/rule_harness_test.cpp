@@ -123,6 +123,24 @@ IRInst* MulPlusAddend(IrBuilder& b, Rng& rng) {
     return add;
 }
 
+IRInst* ShiftedMovePlusAddend(IrBuilder& b, Rng& rng) {
+    IRInst* mov = b.Op(OP_MOV_V, {In(b, rng)});
+    mov->outputShift = Pick(rng, 6) - 3;
+    if (mov->outputShift >= 0) ++mov->outputShift;
+    mov->SetSwizzle(1, AnySwizzle(rng));
+    Modifiers(mov, 1, rng);
+    IRInst* add = Swap(b, Chance(rng, 50) ? OP_ADD_V : OP_ADD, mov, In(b, rng), rng);
+    for (int32_t i = 1; i <= 2; ++i) {
+        add->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(add, i, rng);
+    }
+    if (Chance(rng, 15)) add->saturate = 1;
+    MaybePartial(b, add, rng);
+    b.Export(add, 0);
+    if (Chance(rng, 30)) b.Export(mov, 1);
+    return add;
+}
+
 IRInst* MulAddChain(IrBuilder& b, Rng& rng) {
     IRInst* e = In(b, rng);
     IRInst* mul = b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
@@ -578,6 +596,9 @@ const HarnessCase RULES[] = {
     {"ADD MUL fused into MULADD_V", MulPlusAddend, Apply<scFuseMulAdd>, InterpTolerance::Finite},
     {"ADD MUL fused, simple form", MulPlusAddend, Apply<scFuseMulAddSimple>, InterpTolerance::Finite},
     {"ADD MULADD_V chain re-associated", MulAddChain, Apply<scReassocMulAddChain>, InterpTolerance::Finite},
+    // A zero product in MULADD_V is +0.0 (-0 + -0 may become +0), and a fused product that would
+    // overflow as a shifted move no longer does.
+    {"ADD of a shifted move into MULADD_V", ShiftedMovePlusAddend, Apply<scFoldShiftedMove>, InterpTolerance::Finite},
     {"MAX/MIN clamp to saturate", Clamp, Apply<scClampToSaturate>, InterpTolerance::Exact},
     // max(-0, +0) keeps the first operand's -0 where |x| gives +0.
     {"MAX/MIN of a value and its negation", MinMaxOfNegation, Apply<scMinMaxOfNegation>, InterpTolerance::ZeroSign},

@@ -61,7 +61,8 @@ TEST_F(SimplifyAddTest, HalvedCompareSumLeavesOtherShapesAlone) {
         add->outputShift = k.addShift;
         Keep(add);
         std::string before = Dump();
-        EXPECT_EQ(Simplify(add), 0u) << k.what;
+        // The rule alone: the ADD's other rules may still take the halved move as a scaled product.
+        EXPECT_FALSE(scFoldHalvedCompareSum(add, tc.compiler())) << k.what;
         EXPECT_EQ(Dump(), before) << k.what;
     }
 }
@@ -215,6 +216,28 @@ TEST_F(SimplifyAddTest, SharedMulWithAPresubtractFactorIsFusedOntoACopy) {
     EXPECT_EQ(copy->SourceDef(2), ps->SourceDef(2));
     EXPECT_EQ(copy->NextInst(), ps);
     EXPECT_EQ(ps->SourceDef(1)->UseCount(cfg->useEpoch), 2);
+}
+
+// |2 * -m| + c is |m| * 2.0 + c: the move's NEG goes under the ADD's ABS. Without ABS the NEGs
+// combine: -(2 * -m) + c is m * 2.0 + c.
+TEST_F(SimplifyAddTest, ShiftedMoveBecomesAProductByItsScale) {
+    for (bool abs : {true, false}) {
+        IRInst* m = Value("m");
+        IRInst* mov = Op("mov", OP_MOV_V, m);
+        mov->SetSourceNeg(1, true);
+        mov->outputShift = 1;
+        IRInst* add = Op("add", OP_ADD_V, mov, Value("c"));
+        add->SetSourceAbs(1, abs);
+        add->SetSourceNeg(1, !abs);
+        Keep(add);
+        Simplify(add);
+        ASSERT_EQ(add->Opcode(), OP_MULADD_V);
+        EXPECT_EQ(add->SourceDef(1), m);
+        EXPECT_EQ(add->SourceAbs(1), abs);
+        EXPECT_FALSE(add->SourceNeg(1)) << abs;
+        EXPECT_EQ(add->SourceDef(2)->LiteralValue(0), 0x40000000u);  // 2.0
+        EXPECT_FALSE(mov->IsLive());
+    }
 }
 
 }  // namespace

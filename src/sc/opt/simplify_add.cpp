@@ -4,6 +4,7 @@
 #include "sc/core/compare_kind.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/simplify_support.h"
 
@@ -235,12 +236,55 @@ bool scReassocMulAddChain(IRInst* inst, Compiler* compiler) {
     return false;
 }
 
+bool scFoldShiftedMove(IRInst* inst, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    if (inst->outputShift != 0) return false;
+    for (int32_t k = 1; k <= 2; ++k) {
+        IRInst* mov = inst->SourceDef(k);
+        if (!mov || mov->Kind() != OPK_MOVE || mov->saturate || mov->outputShift == 0) continue;
+        if (mov->TestFlag(IRF_PREVIOUS_VALUE) || mov->ReadsOwnSR() || !mov->SourceDef(1)) continue;
+        IRInst* scale = scNewFloatLiteral(scShiftScale(mov->outputShift), compiler);
+        if (!scale) return false;
+        const IROperand moved = mov->Operand(1);
+        const IROperand other = inst->Operand(3 - k);
+        bool readAbs = inst->SourceAbs(k), readNeg = inst->SourceNeg(k);
+        bool movedNeg = (moved.modifiers & MOD_NEG) != 0, movedAbs = (moved.modifiers & MOD_ABS) != 0;
+        // Read under ABS the move's own NEG is gone: |-m| is |m|.
+        bool neg = readAbs ? readNeg : movedNeg != readNeg;
+        bool abs = readAbs || movedAbs;
+        bool otherNeg = (other.modifiers & MOD_NEG) != 0, otherAbs = (other.modifiers & MOD_ABS) != 0;
+
+        int32_t oldOpcode = inst->Opcode();
+        inst->ChangeOpcode(OP_MULADD_V, compiler);
+        if (!ctx->IrTargetAcceptsSource(inst, 1, moved.def, abs, neg) ||
+            !ctx->IrTargetAcceptsSource(inst, 2, scale, false, false) ||
+            !ctx->IrTargetAcceptsSource(inst, 3, other.def, otherAbs, otherNeg)) {
+            inst->ChangeOpcode(oldOpcode, compiler);
+            scReleaseIfUnused(scale, compiler);
+            return false;
+        }
+        uint32_t read = inst->Swizzle(k);
+        IROperand lit = {};
+        lit.def = scale;
+        lit.number = scale->ops[0].number;
+        lit.kind = scale->ops[0].kind;
+        scTakeOperand(inst, 3, other, otherNeg, otherAbs, other.select, compiler);
+        scTakeOperand(inst, 2, lit, false, false, read, compiler);
+        scTakeOperand(inst, 1, moved, neg, abs, scComposeSwizzle(moved.select, read), compiler);
+        scReleaseIfUnused(mov, compiler);
+        scOwnPresubSource(inst, 1, compiler);
+        return true;
+    }
+    return false;
+}
+
 uint32_t scSimplifyAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     bool halved = scFoldHalvedCompareSum(inst, compiler);
     if (!ctx->IrIsOptionOn(35) || halved) return halved ? SIMPLIFY_AGAIN : 0;
     if (scFuseMulAdd(inst, compiler)) return 0;
     if (ctx->IrIsOptionOn(112) && scFuseMulAddSimple(inst, compiler)) return 0;
+    if (scFoldShiftedMove(inst, compiler)) return 0;
     if (ctx->IrIsOptionOn(113) && ctx->IrIsOptionOn(26) && scReassocMulAddChain(inst, compiler)) {
         return inst->TestFlag(IRF_PREVIOUS_VALUE) ? SIMPLIFY_CHANGED : SIMPLIFY_CHANGED | SIMPLIFY_AGAIN;
     }
