@@ -16,6 +16,7 @@
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_compare.h"
+#include "sc/opt/simplify_exp.h"
 #include "sc/opt/simplify_support.h"
 #include "support/ir_dump.h"
 #include "support/ir_harness.h"
@@ -261,6 +262,39 @@ IRInst* ScaledDot(IrBuilder& b, Rng& rng) {
     Modifiers(dot, 2, rng);
     b.Export(dot, 0);
     return dot;
+}
+
+// EXP of a scaled logarithm: a doubled sum, a product by a literal, a shifted move or the logarithm.
+IRInst* PowerThroughExpLog(IrBuilder& b, Rng& rng) {
+    static const uint32_t SCALES[] = {0u, HALF, ONE, TWO, 0x40800000u, 0x40400000u, QUARTER};
+    IRInst* log = b.Op(Chance(rng, 50) ? OP_LOG_CLAMP : OP_LOG_IEEE, {In(b, rng)});
+    log->ops[0].select = PickOf(rng, (const uint32_t[]){SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W});
+    int32_t logChannel = scSingleWrittenChannel(log->ops[0].select);
+    log->SetSwizzle(1, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    log->SetSourceAbs(1, Chance(rng, 30));
+    if (Chance(rng, 15)) log->outputShift = Pick(rng, 3) - 1;
+    IRInst* q = log;
+    int32_t form = Pick(rng, 4);
+    uint32_t at = static_cast<uint32_t>(logChannel) * 0x01010101u;
+    if (form == 0) {
+        q = b.Op(OP_ADD_V, {log, log});
+        q->SetSwizzle(1, at);
+        q->SetSwizzle(2, at);
+    } else if (form == 1) {
+        q = Swap(b, OP_MUL_V, log, b.Literal(PickOf(rng, SCALES)), rng);
+        q->SetSwizzle(SideOf(q, log), at);
+    } else if (form == 2) {
+        q = b.Op(OP_MOV_V, {log});
+        q->SetSwizzle(1, at);
+        q->outputShift = Pick(rng, 3) - 1;
+    }
+    if (q != log && Chance(rng, 20)) q->outputShift = Pick(rng, 3) - 1;
+    IRInst* exp = b.Op(OP_EXP, {q});
+    exp->ops[0].select = PickOf(rng, (const uint32_t[]){SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W});
+    exp->SetSwizzle(1, static_cast<uint32_t>(q == log ? logChannel : Pick(rng, 4)) * 0x01010101u);
+    b.Export(exp, 0);
+    if (Chance(rng, 30)) b.Export(log, 1);
+    return exp;
 }
 
 IRInst* KillOfSum(IrBuilder& b, Rng& rng) {
@@ -608,6 +642,7 @@ const HarnessCase RULES[] = {
     {"MULADD_V unit multiplier", MulAddOfUnit, Apply<scMulAddOfUnit>, InterpTolerance::ZeroSign},
     {"MULADD_V halves a sum", HalvedSum, Apply<scMulAddHalvesSum>, InterpTolerance::Finite},
     {"DOT scale taken out", ScaledDot, Apply<scScaleOutOfDot>, InterpTolerance::Finite},
+    {"EXP of a scaled logarithm is a power", PowerThroughExpLog, Apply<scPowerThroughExpLog>, InterpTolerance::Finite},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
