@@ -345,6 +345,22 @@ IRInst* Select(IrBuilder& b, Rng& rng, int32_t opcode) {
 IRInst* SelectOnEqual(IrBuilder& b, Rng& rng) { return Select(b, rng, OP_CNDE_V); }
 IRInst* SelectOnGreater(IrBuilder& b, Rng& rng) { return Select(b, rng, OP_CNDGT_V); }
 
+// CNDGE_V(+-v, +-v, +-v) with one swizzle, now and then with an ABS somewhere.
+IRInst* SelectOfOneValue(IrBuilder& b, Rng& rng) {
+    IRInst* v = In(b, rng);
+    IRInst* sel = b.Op(OP_CNDGE_V, {v, v, v});
+    uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= 3; ++i) {
+        sel->SetSwizzle(i, s);
+        sel->SetSourceNeg(i, Chance(rng, 50));
+        sel->SetSourceAbs(i, Chance(rng, 8));
+    }
+    OutputModifiers(sel, rng);
+    MaybePartial(b, sel, rng);
+    b.Export(sel, 0);
+    return sel;
+}
+
 IRInst* CompareOfTwo(IrBuilder& b, Rng& rng) {
     static const int32_t SETS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
     IRInst* set = b.Op(PickOf(rng, SETS), {In(b, rng), In(b, rng)});
@@ -648,6 +664,8 @@ const HarnessCase RULES[] = {
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
     // CNDGT_V(c, b, d) and CNDGE_V(-c, d, b) differ only for a NaN condition.
     {"CNDGT_V put in CNDGE_V form", SelectOnGreater, Apply<scSelectToCndgeForm>, InterpTolerance::Finite},
+    // At v = +-0.0 the select may give the zero of the other sign.
+    {"CNDGE_V of a value and its negation", SelectOfOneValue, Apply<scSelectOfMagnitude>, InterpTolerance::ZeroSign},
     {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
     // A sum that overflows before a downward shift stays finite when only the shift scales.
     {"power-of-two factor into the output shift", ScaledByPowerOfTwo, FoldShift, InterpTolerance::Finite},

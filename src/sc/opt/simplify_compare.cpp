@@ -7,6 +7,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/pairing.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -176,6 +177,24 @@ bool scLodFetchAtZero(IRInst* inst, Compiler* compiler) {
     return true;
 }
 
+bool scSelectOfMagnitude(IRInst* inst, Compiler* compiler) {
+    if (inst->Opcode() != OP_CNDGE_V) return false;
+    if (!scSameValue(inst->SourceDef(1), inst->SourceDef(2)) || !scSameValue(inst->SourceDef(2), inst->SourceDef(3))) {
+        return false;
+    }
+    if (inst->SourceNeg(2) == inst->SourceNeg(3)) return false;
+    if (inst->Swizzle(1) != inst->Swizzle(2) || inst->Swizzle(2) != inst->Swizzle(3)) return false;
+    // With ABS on any read the select no longer picks v or -v by v's own sign.
+    for (int32_t i = 1; i <= 3; ++i) {
+        if (inst->SourceAbs(i)) return false;
+    }
+    bool neg = inst->SourceNeg(1) ? inst->SourceNeg(3) : inst->SourceNeg(2);
+    scReduceToMove(inst, 1, compiler);
+    inst->SetSourceNeg(1, neg);
+    inst->SetSourceAbs(1, true);
+    return true;
+}
+
 uint32_t scSimplifyKill(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (scIRContext(compiler)->IrIsOptionOn(117) && scKillSumAgainstZero(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
@@ -185,6 +204,7 @@ uint32_t scSimplifyCnd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     if (ctx->IrIsOptionOn(119) && scSelectOfConstantCondition(inst, compiler)) return SIMPLIFY_AGAIN;
     int32_t op = inst->Opcode();
+    if (op == OP_CNDGE_V && ctx->IrIsOptionOn(122) && scSelectOfMagnitude(inst, compiler)) return SIMPLIFY_AGAIN;
     if ((op == OP_CNDE_V || op == OP_CNDGT_V) && (ctx->IrIsOptionOn(125) || ctx->IrIsOptionOn(126))) {
         if (scSelectToCndgeForm(inst, compiler)) return SIMPLIFY_AGAIN;
     }

@@ -22,5 +22,7 @@ uint32_t scSimplifyLodFetch(IRInst* user, int32_t userSource, IRInst* inst, Comp
 bool scKillSumAgainstZero(IRInst* inst, Compiler* compiler);
 bool scSelectOfConstantCondition(IRInst* inst, Compiler* compiler);
 bool scSelectToCndgeForm(IRInst* inst, Compiler* compiler);
+// CNDGE_V(v, v, -v) is |v| and CNDGE_V(v, -v, v) is -|v| (v, or two equal presubtracts).
+bool scSelectOfMagnitude(IRInst* inst, Compiler* compiler);
 bool scCompareToSelect(IRInst* inst, Compiler* compiler);
 bool scLodFetchAtZero(IRInst* inst, Compiler* compiler);
