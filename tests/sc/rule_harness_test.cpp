@@ -13,6 +13,7 @@
 #include "sc/core/block_kinds.h"
 #include "sc/opt/compare_combine.h"
 #include "sc/opt/peep_duplicates.h"
+#include "sc/opt/peep_mix.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_compare.h"
@@ -361,6 +362,38 @@ IRInst* SelectOfOneValue(IrBuilder& b, Rng& rng) {
     return sel;
 }
 
+// A move reading with NEG or ABS an operation that passes sign and magnitude on, now and then
+// written in part over another such operation.
+IRInst* SimpleValueOp(IrBuilder& b, Rng& rng) {
+    IRInst* r;
+    switch (Pick(rng, 5)) {
+    case 0: r = b.Op(OP_MUL_V, {In(b, rng), Chance(rng, 20) ? b.Literal(0u) : In(b, rng)}); break;
+    case 1: r = Swap(b, OP_ADD_V, In(b, rng), b.Literal(Chance(rng, 50) ? 0u : 0x80000000u), rng); break;
+    case 2: r = b.Op(OP_CNDGE_V, {In(b, rng), In(b, rng), In(b, rng)}); break;
+    case 3: r = b.Op(OP_RECIP_IEEE, {In(b, rng)}); break;
+    default: r = b.Op(OP_MOV_V, {Chance(rng, 30) ? b.Literal(Word(rng), Word(rng), Word(rng), Word(rng)) : In(b, rng)});
+    }
+    for (int32_t i = 1; i <= r->SourceCount(); ++i) {
+        if (!r->SourceDef(i)->IsLiteralLoad()) r->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(r, i, rng);
+    }
+    if (Chance(rng, 20)) r->outputShift = Pick(rng, 3) - 1;
+    if (Chance(rng, 30)) {
+        IRInst* prev = b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
+        Modifiers(prev, 1, rng);
+        prev->Unlink();
+        r->block->InsertBefore(r, prev);
+        b.PartialWrite(r, SC_MASK_X, prev, SC_SWIZZLE_IDENTITY);
+    }
+    IRInst* move = b.Op(OP_MOV_V, {r});
+    move->SetSwizzle(1, AnySwizzle(rng));
+    move->SetSourceAbs(1, Chance(rng, 50));
+    move->SetSourceNeg(1, !move->SourceAbs(1) || Chance(rng, 50));
+    OutputModifiers(move, rng);
+    b.Export(move, 0);
+    return move;
+}
+
 IRInst* CompareOfTwo(IrBuilder& b, Rng& rng) {
     static const int32_t SETS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
     IRInst* set = b.Op(PickOf(rng, SETS), {In(b, rng), In(b, rng)});
@@ -639,6 +672,8 @@ bool FoldShift(IRInst* inst, CFG* cfg, Compiler* compiler) {
     return scDumpCFG(cfg) != before;
 }
 
+bool GatherChannelDefs(IRInst* inst, CFG* cfg, Compiler*) { return scPeepGatherChannelDefs(inst, cfg); }
+
 bool FoldSources(IRInst* inst, CFG*, Compiler* compiler) { return inst->desc->FoldConstantSources(inst, compiler); }
 
 const HarnessCase RULES[] = {
@@ -666,6 +701,8 @@ const HarnessCase RULES[] = {
     {"CNDGT_V put in CNDGE_V form", SelectOnGreater, Apply<scSelectToCndgeForm>, InterpTolerance::Finite},
     // At v = +-0.0 the select may give the zero of the other sign.
     {"CNDGE_V of a value and its negation", SelectOfOneValue, Apply<scSelectOfMagnitude>, InterpTolerance::ZeroSign},
+    // Read modifiers pushed past a zero addend or factor may change only the sign of a zero.
+    {"move modifiers pushed into the definitions", SimpleValueOp, GatherChannelDefs, InterpTolerance::ZeroSign},
     {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
     // A sum that overflows before a downward shift stays finite when only the shift scales.
     {"power-of-two factor into the output shift", ScaledByPowerOfTwo, FoldShift, InterpTolerance::Finite},
