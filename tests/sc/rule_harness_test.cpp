@@ -17,6 +17,7 @@
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_compare.h"
+#include "sc/opt/simplify_dot.h"
 #include "sc/opt/simplify_exp.h"
 #include "sc/opt/simplify_support.h"
 #include "support/ir_dump.h"
@@ -296,6 +297,39 @@ IRInst* PowerThroughExpLog(IrBuilder& b, Rng& rng) {
     b.Export(exp, 0);
     if (Chance(rng, 30)) b.Export(log, 1);
     return exp;
+}
+
+// MUL_V(DOT(1.0, d), s.r), the ones now and then negated.
+IRInst* DotOfOnesTimesScalar(IrBuilder& b, Rng& rng) {
+    IRInst* dot = Swap(b, Chance(rng, 50) ? OP_DOT3_V : OP_DOT4_V, b.Literal(Chance(rng, 85) ? ONE : TWO), In(b, rng), rng);
+    IRInst* d = dot->SourceDef(1)->IsLiteralLoad() ? dot->SourceDef(2) : dot->SourceDef(1);
+    dot->SetSwizzle(SideOf(dot, d), AnySwizzle(rng));
+    dot->SetSourceNeg(3 - SideOf(dot, d), Chance(rng, 15));
+    if (Chance(rng, 20)) dot->outputShift = Pick(rng, 3) - 1;
+    IRInst* mul = Swap(b, OP_MUL_V, dot, In(b, rng), rng);
+    mul->SetSwizzle(3 - SideOf(mul, dot), static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    Modifiers(mul, 3 - SideOf(mul, dot), rng);
+    mul->SetSourceNeg(SideOf(mul, dot), Chance(rng, 40));
+    MaybePartial(b, mul, rng);
+    b.Export(mul, 0);
+    return mul;
+}
+
+// DOT3_V(MUL_V(q, RECIPSQRT_CLAMP(DOT3_V(q, q))), q), in one channel or more.
+IRInst* NormalisedDot(IrBuilder& b, Rng& rng) {
+    static const uint32_t ONE_CHANNEL[] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W};
+    IRInst* q = In(b, rng);
+    IRInst* len = b.Op(OP_DOT3_V, {q, q});
+    len->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    IRInst* rsq = b.Op(OP_RECIPSQRT_CLAMP, {len});
+    rsq->SetSwizzle(1, static_cast<uint32_t>(scSingleWrittenChannel(len->ops[0].select)) * 0x01010101u);
+    rsq->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    IRInst* mul = Swap(b, OP_MUL_V, q, rsq, rng);
+    mul->SetSwizzle(SideOf(mul, rsq), static_cast<uint32_t>(scSingleWrittenChannel(rsq->ops[0].select)) * 0x01010101u);
+    IRInst* dot = Swap(b, OP_DOT3_V, mul, q, rng);
+    if (Chance(rng, 50)) dot->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    b.Export(dot, 0);
+    return dot;
 }
 
 IRInst* KillOfSum(IrBuilder& b, Rng& rng) {
@@ -694,6 +728,8 @@ const HarnessCase RULES[] = {
     {"MULADD_V halves a sum", HalvedSum, Apply<scMulAddHalvesSum>, InterpTolerance::Finite},
     {"DOT scale taken out", ScaledDot, Apply<scScaleOutOfDot>, InterpTolerance::Finite},
     {"EXP of a scaled logarithm is a power", PowerThroughExpLog, Apply<scPowerThroughExpLog>, InterpTolerance::Finite},
+    {"MUL of a dot with ones", DotOfOnesTimesScalar, Apply<scDotOfOnes>, InterpTolerance::Finite},
+    {"DOT3 of a normalised vector", NormalisedDot, Apply<scNormalisedDot>, InterpTolerance::Finite},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},

@@ -5,6 +5,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/simplify_dot.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -319,6 +320,7 @@ uint32_t scSimplifyMul(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     if (!ctx->IrIsOptionOn(35)) return 0;
     if (ctx->IrIsOptionOn(54) && scDistributeMulOverAddOne(inst, compiler)) return SIMPLIFY_AGAIN;
+    if (ctx->IrIsOptionOn(114) && scDotOfOnes(inst, compiler)) return SIMPLIFY_AGAIN;
     if (ctx->IrIsOptionOn(115) && scProductOfExponentials(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
 }
@@ -330,6 +332,8 @@ uint32_t scSimplifyMulAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
 }
 
 uint32_t scSimplifyDot(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
-    if (scIRContext(compiler)->IrIsOptionOn(71) && scScaleOutOfDot(inst, compiler)) return SIMPLIFY_AGAIN;
-    return 0;
+    IRContext* ctx = scIRContext(compiler);
+    bool fired = ctx->IrIsOptionOn(71) && scScaleOutOfDot(inst, compiler);
+    if (!fired && inst->Opcode() == OP_DOT3_V && ctx->IrIsOptionOn(121)) fired = scNormalisedDot(inst, compiler);
+    return fired ? SIMPLIFY_AGAIN : 0;
 }
