@@ -14,6 +14,7 @@
 #include "sc/opt/compare_combine.h"
 #include "sc/opt/peep_duplicates.h"
 #include "sc/opt/peep_mix.h"
+#include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_compare.h"
@@ -330,6 +331,68 @@ IRInst* NormalisedDot(IrBuilder& b, Rng& rng) {
     if (Chance(rng, 50)) dot->ops[0].select = PickOf(rng, ONE_CHANNEL);
     b.Export(dot, 0);
     return dot;
+}
+
+// A small tree of ADD_V, MUL_V, MULADD_V and moves over inputs, single use unless shared, with
+// random shifts; depth levels below the root.
+IRInst* ShiftTree(IrBuilder& b, Rng& rng, int32_t depth) {
+    if (depth == 0 || Chance(rng, 25)) return In(b, rng);
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_MOV_V};
+    int32_t op = PickOf(rng, OPS);
+    IRInst* inst;
+    if (op == OP_MOV_V) {
+        inst = b.Op(op, {ShiftTree(b, rng, depth - 1)});
+    } else if (op == OP_MULADD_V) {
+        IRInst* x = ShiftTree(b, rng, depth - 1);
+        IRInst* y = ShiftTree(b, rng, depth - 1);
+        inst = b.Op(op, {x, y, ShiftTree(b, rng, depth - 1)});
+    } else {
+        IRInst* x = ShiftTree(b, rng, depth - 1);
+        inst = b.Op(op, {x, Chance(rng, 15) ? x : ShiftTree(b, rng, depth - 1)});
+    }
+    if (op != OP_MOV_V || Chance(rng, 50)) {
+        for (int32_t i = 1; i <= inst->SourceCount(); ++i) Modifiers(inst, i, rng);
+    }
+    if (Chance(rng, 50)) inst->outputShift = Pick(rng, 5) - 2;
+    if (Chance(rng, 10)) inst->saturate = 1;
+    if (Chance(rng, 15)) {
+        IRInst* prev = b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
+        prev->Unlink();
+        inst->block->InsertBefore(inst, prev);
+        b.PartialWrite(inst, SC_MASK_X, prev, SC_SWIZZLE_IDENTITY);
+    }
+    if (Chance(rng, 10)) b.Export(inst, 1);
+    return inst;
+}
+
+IRInst* ShiftedArithmetic(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V};
+    int32_t op = PickOf(rng, OPS);
+    IRInst* root = op == OP_MULADD_V ? b.Op(op, {ShiftTree(b, rng, 2), ShiftTree(b, rng, 2), ShiftTree(b, rng, 2)})
+                                     : b.Op(op, {ShiftTree(b, rng, 2), ShiftTree(b, rng, 2)});
+    root->outputShift = Pick(rng, 5) - 2;
+    b.Export(root, 0);
+    return root;
+}
+
+// MULADD_V(tree, +-2^k, c).
+IRInst* MulAddByPowerOfTwo(IrBuilder& b, Rng& rng) {
+    static const uint32_t SCALES[] = {0x3e000000u, QUARTER, HALF, TWO, 0x40800000u, 0x41000000u, ONE};
+    IRInst* ma = b.Op(OP_MULADD_V, {ShiftTree(b, rng, 2), b.Literal(PickOf(rng, SCALES) | (Chance(rng, 30) ? 0x80000000u : 0u)),
+                                    In(b, rng)});
+    Modifiers(ma, 1, rng);
+    Modifiers(ma, 3, rng);
+    ma->SetSwizzle(1, AnySwizzle(rng));
+    OutputModifiers(ma, rng);
+    MaybePartial(b, ma, rng);
+    b.Export(ma, 0);
+    return ma;
+}
+
+bool ArithChain(IRInst* inst, CFG* cfg, Compiler* compiler) {
+    std::string before = scDumpCFG(cfg);
+    scPeepSimplifyArithChain(inst, compiler);
+    return scDumpCFG(cfg) != before;
 }
 
 IRInst* KillOfSum(IrBuilder& b, Rng& rng) {
@@ -730,6 +793,9 @@ const HarnessCase RULES[] = {
     {"EXP of a scaled logarithm is a power", PowerThroughExpLog, Apply<scPowerThroughExpLog>, InterpTolerance::Finite},
     {"MUL of a dot with ones", DotOfOnesTimesScalar, Apply<scDotOfOnes>, InterpTolerance::Finite},
     {"DOT3 of a normalised vector", NormalisedDot, Apply<scNormalisedDot>, InterpTolerance::Finite},
+    // A shift moved below an overflowing or underflowing step changes where it saturates to inf or 0.
+    {"output shifts sunk through a chain", ShiftedArithmetic, ArithChain, InterpTolerance::Finite},
+    {"MULADD_V by a power of two", MulAddByPowerOfTwo, Apply<scMulAddOfPowerOfTwo>, InterpTolerance::Finite},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
