@@ -491,6 +491,23 @@ IRInst* SimpleValueOp(IrBuilder& b, Rng& rng) {
     return move;
 }
 
+// CNDGE_V(CNDGE_V(c, l2, l3), a, b) with scalar literals, modifiers and output modifiers.
+IRInst* SelectOfConstantSelect(IrBuilder& b, Rng& rng) {
+    IRInst* inner = b.Op(OP_CNDGE_V, {In(b, rng), b.Literal(Word(rng)), b.Literal(Word(rng))});
+    inner->SetSwizzle(1, AnySwizzle(rng));
+    for (int32_t i = 1; i <= 3; ++i) Modifiers(inner, i, rng);
+    OutputModifiers(inner, rng);
+    IRInst* outer = b.Op(OP_CNDGE_V, {inner, In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= 3; ++i) {
+        outer->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(outer, i, rng);
+    }
+    MaybePartial(b, outer, rng);
+    b.Export(outer, 0);
+    if (Chance(rng, 20)) b.Export(inner, 1);
+    return outer;
+}
+
 IRInst* CompareOfTwo(IrBuilder& b, Rng& rng) {
     static const int32_t SETS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
     IRInst* set = b.Op(PickOf(rng, SETS), {In(b, rng), In(b, rng)});
@@ -805,6 +822,7 @@ const HarnessCase RULES[] = {
     {"CNDGE_V of a value and its negation", SelectOfOneValue, Apply<scSelectOfMagnitude>, InterpTolerance::ZeroSign},
     // Read modifiers pushed past a zero addend or factor may change only the sign of a zero.
     {"move modifiers pushed into the definitions", SimpleValueOp, GatherChannelDefs, InterpTolerance::ZeroSign},
+    {"CNDGE_V of a select of two literals", SelectOfConstantSelect, Apply<scSelectOfConstantSelect>, InterpTolerance::Exact},
     {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
     // A sum that overflows before a downward shift stays finite when only the shift scales.
     {"power-of-two factor into the output shift", ScaledByPowerOfTwo, FoldShift, InterpTolerance::Finite},

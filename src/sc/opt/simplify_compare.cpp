@@ -6,6 +6,7 @@
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/pairing.h"
 #include "sc/opt/simplify_support.h"
@@ -195,6 +196,32 @@ bool scSelectOfMagnitude(IRInst* inst, Compiler* compiler) {
     return true;
 }
 
+bool scSelectOfConstantSelect(IRInst* inst, Compiler* compiler) {
+    IRInst* inner = inst->SourceDef(1);
+    if (inst->Opcode() != OP_CNDGE_V || !inner || inner->Opcode() != OP_CNDGE_V || !inner->SourceDef(1)) return false;
+    if (!scSourceChannelsAllWritten(inst, 1)) return false;
+    bool nonNegative[4] = {};
+    for (int32_t i = 2; i <= 3; ++i) {
+        uint32_t v;
+        if (!scSourceScalarLiteral(inner, i, &v)) return false;
+        // The value the outer select tests: the inner result, then the outer read's ABS and NEG.
+        v = scApplyNegate(inst, 1, scApplyAbs(inst, 1, scApplySaturate(inner, scApplyOutputShift(inner, v))));
+        if (IsNan(v)) return false;
+        nonNegative[i] = F(v) >= 0.0f;
+    }
+    if (nonNegative[2] == nonNegative[3]) {
+        scReduceToMove(inst, nonNegative[2] ? 2 : 3, compiler);
+        return true;
+    }
+    const IROperand cond = inner->Operand(1);
+    scTakeOperand(inst, 1, cond, (cond.modifiers & MOD_NEG) != 0, (cond.modifiers & MOD_ABS) != 0,
+                  scComposeSwizzle(cond.select, inst->Swizzle(1)), compiler);
+    scOwnPresubSource(inst, 1, compiler);
+    scReleaseIfUnused(inner, compiler);
+    if (!nonNegative[2]) inst->SwapOperands(2, 3, compiler);
+    return true;
+}
+
 uint32_t scSimplifyKill(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (scIRContext(compiler)->IrIsOptionOn(117) && scKillSumAgainstZero(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
@@ -205,6 +232,11 @@ uint32_t scSimplifyCnd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (ctx->IrIsOptionOn(119) && scSelectOfConstantCondition(inst, compiler)) return SIMPLIFY_AGAIN;
     int32_t op = inst->Opcode();
     if (op == OP_CNDGE_V && ctx->IrIsOptionOn(122) && scSelectOfMagnitude(inst, compiler)) return SIMPLIFY_AGAIN;
+    if (op == OP_CNDGE_V && ctx->IrIsOptionOn(126)) {
+        while (inst->Opcode() == OP_CNDGE_V && scSelectOfConstantSelect(inst, compiler)) {
+        }
+        if (inst->Opcode() != OP_CNDGE_V) return SIMPLIFY_AGAIN;
+    }
     if ((op == OP_CNDE_V || op == OP_CNDGT_V) && (ctx->IrIsOptionOn(125) || ctx->IrIsOptionOn(126))) {
         if (scSelectToCndgeForm(inst, compiler)) return SIMPLIFY_AGAIN;
     }
