@@ -240,4 +240,26 @@ TEST_F(SimplifyAddTest, ShiftedMoveBecomesAProductByItsScale) {
     }
 }
 
+TEST_F(SimplifyAddTest, ReplicatedDot3PlusScalarBecomesDp3Add) {
+    tc.options.set(70);
+    IRInst* dot = Op("dot", OP_DOT3_V, Value("a"), Value("b"));
+    dot->SetSourceNeg(2, true);
+    IRInst* add = Op("add", OP_ADD_V, Value("c"), dot);
+    add->SetSwizzle(1, 0x02020202u);  // c.z
+    add->SetSwizzle(2, 0x01010101u);
+    Keep(add);
+    Simplify(add);
+    EXPECT_EQ(Dump(), "add IR_DP3ADD Radd.xyzw <- @a.xyzw, -@b.xyzw, @c.zzzz uses=1 flags=0x1\n");
+
+    // A dot read elsewhere does not merge.
+    IRInst* shared = Op("shared", OP_DOT3_V, Value("d"), Value("e"));
+    Keep(shared);
+    IRInst* add2 = Op("add2", OP_ADD_V, shared, Value("f"));
+    add2->SetSwizzle(1, 0);
+    add2->SetSwizzle(2, 0);
+    Keep(add2);
+    Simplify(add2);
+    EXPECT_EQ(add2->Opcode(), OP_ADD_V);
+}
+
 }  // namespace

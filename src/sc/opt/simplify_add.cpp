@@ -6,6 +6,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/ir_rewrite.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -278,6 +279,28 @@ bool scFoldShiftedMove(IRInst* inst, Compiler* compiler) {
     return false;
 }
 
+bool scFuseDot3Add(IRInst* inst, Compiler* compiler) {
+    IRInst* d1 = inst->SourceDef(1);
+    IRInst* d2 = inst->SourceDef(2);
+    if (!d1 || !d2 || d1->ReadsOwnSR() || d2->ReadsOwnSR()) return false;
+    if (!scIsReplicateSwizzle(inst->Swizzle(1)) || !scIsReplicateSwizzle(inst->Swizzle(2))) return false;
+    for (int32_t k = 1; k <= 2; ++k) {
+        IRInst* dot = inst->SourceDef(k);
+        if (dot->Opcode() != OP_DOT3_V || !scCanMergeSource(inst, k, dot, compiler)) continue;
+        const IROperand a = dot->Operand(1);
+        const IROperand b = dot->Operand(2);
+        const IROperand c = inst->Operand(3 - k);
+        inst->ChangeOpcode(OP_IR_DP3ADD, compiler);
+        scTakeOperand(inst, 3, c, (c.modifiers & MOD_NEG) != 0, (c.modifiers & MOD_ABS) != 0,
+                      scSwizzleReplicateFirst(c.select), compiler);
+        scTakeOperand(inst, 2, b, (b.modifiers & MOD_NEG) != 0, (b.modifiers & MOD_ABS) != 0, b.select, compiler);
+        scTakeOperand(inst, 1, a, (a.modifiers & MOD_NEG) != 0, (a.modifiers & MOD_ABS) != 0, a.select, compiler);
+        scReleaseIfUnused(dot, compiler);
+        return true;
+    }
+    return false;
+}
+
 uint32_t scSimplifyAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     bool halved = scFoldHalvedCompareSum(inst, compiler);
@@ -288,5 +311,6 @@ uint32_t scSimplifyAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (ctx->IrIsOptionOn(113) && ctx->IrIsOptionOn(26) && scReassocMulAddChain(inst, compiler)) {
         return inst->TestFlag(IRF_PREVIOUS_VALUE) ? SIMPLIFY_CHANGED : SIMPLIFY_CHANGED | SIMPLIFY_AGAIN;
     }
+    if (ctx->IrIsOptionOn(70)) scFuseDot3Add(inst, compiler);
     return 0;
 }
