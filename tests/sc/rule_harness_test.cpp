@@ -145,6 +145,27 @@ IRInst* ShiftedMovePlusAddend(IrBuilder& b, Rng& rng) {
     return add;
 }
 
+// ADD(ADD(x.a, x.b), x.c) in one channel, with one NEG on all three reads or not.
+IRInst* ThreeChannelSum(IrBuilder& b, Rng& rng) {
+    static const uint32_t ONE_CHANNEL[] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W};
+    IRInst* x = In(b, rng);
+    IRInst* inner = b.Op(OP_ADD_V, {x, x});
+    inner->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    bool neg = Chance(rng, 40);
+    for (int32_t i = 1; i <= 2; ++i) {
+        inner->SetSwizzle(i, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+        inner->SetSourceNeg(i, neg);
+    }
+    IRInst* outer = Swap(b, OP_ADD_V, inner, x, rng);
+    outer->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    outer->SetSwizzle(SideOf(outer, inner), static_cast<uint32_t>(scSingleWrittenChannel(inner->ops[0].select)) * 0x01010101u);
+    outer->SetSwizzle(SideOf(outer, x), AnySwizzle(rng));
+    outer->SetSourceNeg(SideOf(outer, x), Chance(rng, 85) ? neg : !neg);
+    OutputModifiers(outer, rng);
+    b.Export(outer, 0);
+    return outer;
+}
+
 IRInst* MulAddChain(IrBuilder& b, Rng& rng) {
     IRInst* e = In(b, rng);
     IRInst* mul = b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
@@ -798,6 +819,7 @@ const HarnessCase RULES[] = {
     // A zero product in MULADD_V is +0.0 (-0 + -0 may become +0), and a fused product that would
     // overflow as a shifted move no longer does.
     {"ADD of a shifted move into MULADD_V", ShiftedMovePlusAddend, Apply<scFoldShiftedMove>, InterpTolerance::Finite},
+    {"ADD of three channels into DOT3_V", ThreeChannelSum, Apply<scSumChannelsToDot3>, InterpTolerance::Finite},
     {"MAX/MIN clamp to saturate", Clamp, Apply<scClampToSaturate>, InterpTolerance::Exact},
     // max(-0, +0) keeps the first operand's -0 where |x| gives +0.
     {"MAX/MIN of a value and its negation", MinMaxOfNegation, Apply<scMinMaxOfNegation>, InterpTolerance::ZeroSign},

@@ -5,7 +5,9 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/ir_rewrite.h"
+#include "sc/target/target.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/pairing.h"
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_support.h"
 
@@ -237,6 +239,56 @@ bool scReassocMulAddChain(IRInst* inst, Compiler* compiler) {
     return false;
 }
 
+bool scSumChannelsToDot3(IRInst* inst, Compiler* compiler) {
+    int32_t epoch = scSimplifyEpoch(compiler);
+    Target* target = scIRContext(compiler)->IrTarget();
+    if (!target || !inst->WritesSingleChannel()) return false;
+    int32_t out = scSingleWrittenChannel(inst->ops[0].select);
+    for (int32_t k = 1; k <= 2; ++k) {
+        IRInst* inner = inst->SourceDef(k);
+        IRInst* x = inst->SourceDef(3 - k);
+        if (!inner || !x || inner->Opcode() != inst->Opcode() || !inner->HasOneUnmarkedUse(epoch)) continue;
+        if (inner->ReadsOwnSR() || !inner->WritesSingleChannel() || inner->HasOutputModifier()) continue;
+        // The sum is read as it is, in the channel it writes.
+        if (inst->SourceHasModifier(k) || !scSourceChannelsAllWritten(inst, k)) continue;
+        if (inner->TestFlag(IRF_PREVIOUS_VALUE) || x->IsPresub()) continue;
+        if (inner->SourceDef(1) != x || inner->SourceDef(2) != x) continue;
+        if (inner->SourceAbs(1) || inner->SourceAbs(2) || inst->SourceAbs(3 - k)) continue;
+        bool neg = inst->SourceNeg(3 - k);
+        if (inner->SourceNeg(1) != neg || inner->SourceNeg(2) != neg) continue;
+        int32_t in = scSingleWrittenChannel(inner->ops[0].select);
+        uint32_t a = inner->SwizzleByte(1, in), b = inner->SwizzleByte(2, in), c = inst->SwizzleByte(3 - k, out);
+        if (a > 3 || b > 3 || c > 3) continue;
+        const uint32_t orders[6][3] = {{a, b, c}, {a, c, b}, {c, b, a}, {c, a, b}, {b, c, a}, {b, a, c}};
+        uint32_t chosen = 0;
+        bool found = false;
+        for (int32_t pass = 0; pass < 2 && !found; ++pass) {
+            for (const auto& o : orders) {
+                uint32_t sw = o[0] | o[1] << 8 | o[2] << 16 | 4u << 24;
+                if (pass == 0 ? target->PresubSwizzleEncodable(sw) : target->SwizzleEncodable(sw)) {
+                    chosen = sw;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) return false;
+        IRInst* ones = scNewFloatLiteral(0x3f800000u, compiler);
+        if (!ones) return false;
+        const IROperand read = inst->Operand(3 - k);
+        IROperand lit = {};
+        lit.def = ones;
+        lit.number = ones->ops[0].number;
+        lit.kind = ones->ops[0].kind;
+        inst->ChangeOpcode(OP_DOT3_V, compiler);
+        scTakeOperand(inst, 1, read, neg, false, chosen, compiler);
+        scTakeOperand(inst, 2, lit, false, false, SC_SWIZZLE_IDENTITY, compiler);
+        scReleaseIfUnused(inner, compiler);
+        return true;
+    }
+    return false;
+}
+
 bool scFoldShiftedMove(IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     if (inst->outputShift != 0) return false;
@@ -307,6 +359,7 @@ uint32_t scSimplifyAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (!ctx->IrIsOptionOn(35) || halved) return halved ? SIMPLIFY_AGAIN : 0;
     if (scFuseMulAdd(inst, compiler)) return 0;
     if (ctx->IrIsOptionOn(112) && scFuseMulAddSimple(inst, compiler)) return 0;
+    if (ctx->IrIsOptionOn(111) && scSumChannelsToDot3(inst, compiler)) return 0;
     if (scFoldShiftedMove(inst, compiler)) return 0;
     if (ctx->IrIsOptionOn(113) && ctx->IrIsOptionOn(26) && scReassocMulAddChain(inst, compiler)) {
         return inst->TestFlag(IRF_PREVIOUS_VALUE) ? SIMPLIFY_CHANGED : SIMPLIFY_CHANGED | SIMPLIFY_AGAIN;
