@@ -529,6 +529,29 @@ IRInst* SelectOfConstantSelect(IrBuilder& b, Rng& rng) {
     return outer;
 }
 
+// A saturating or shifted move of an arithmetic result, now and then a partial write.
+IRInst* ModifiedMove(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V};
+    IRInst* r = b.Op(PickOf(rng, OPS), {In(b, rng), In(b, rng)});
+    Modifiers(r, 1, rng);
+    OutputModifiers(r, rng);
+    MaybePartial(b, r, rng);
+    IRInst* move = b.Op(OP_MOV_V, {r});
+    move->SetSwizzle(1, AnySwizzle(rng));
+    Modifiers(move, 1, rng);
+    move->outputShift = Pick(rng, 5) - 2;
+    move->saturate = Chance(rng, 50);
+    b.Export(move, 0);
+    if (Chance(rng, 15)) b.Export(r, 1);
+    return move;
+}
+
+bool PushOutputModifiers(IRInst* inst, CFG* cfg, Compiler*) {
+    std::string before = scDumpCFG(cfg);
+    scPeepPushOutputModifiers(inst, cfg);
+    return scDumpCFG(cfg) != before;
+}
+
 IRInst* CompareOfTwo(IrBuilder& b, Rng& rng) {
     static const int32_t SETS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
     IRInst* set = b.Op(PickOf(rng, SETS), {In(b, rng), In(b, rng)});
@@ -845,6 +868,8 @@ const HarnessCase RULES[] = {
     // Read modifiers pushed past a zero addend or factor may change only the sign of a zero.
     {"move modifiers pushed into the definitions", SimpleValueOp, GatherChannelDefs, InterpTolerance::ZeroSign},
     {"CNDGE_V of a select of two literals", SelectOfConstantSelect, Apply<scSelectOfConstantSelect>, InterpTolerance::Exact},
+    // A shift moved below an overflowing step changes where the result reaches inf.
+    {"move output modifiers pushed into the definitions", ModifiedMove, PushOutputModifiers, InterpTolerance::Finite},
     {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
     // A sum that overflows before a downward shift stays finite when only the shift scales.
     {"power-of-two factor into the output shift", ScaledByPowerOfTwo, FoldShift, InterpTolerance::Finite},

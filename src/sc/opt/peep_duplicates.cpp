@@ -1,5 +1,6 @@
 #include "sc/opt/peep_duplicates.h"
 
+#include "sc/core/cfg.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/ir_rewrite.h"
@@ -49,7 +50,37 @@ bool FoldDoubledMulAdd(IRInst* p, Compiler* compiler) {
     return true;
 }
 
+bool KindTakesOutputModifiers(const IRInst* inst) {
+    switch (inst->Kind()) {
+    case 6: case 7: case 8: case 11: case 15: case 16: case 17: case 18: case 19: case 21: case 22:
+    case 51: case 52: case 53: case 54: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
+
+void scPeepPushOutputModifiers(IRInst* p, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRContext* ctx = scIRContext(compiler);
+    Target* target = ctx->IrTarget();
+    int32_t shift = p->outputShift;
+    bool saturate = p->saturate != 0;
+    if ((!shift && !saturate) || !p->SourceDef(1)) return;
+    for (IRInst* d = p->SourceDef(1); d; d = d->PreviousValueDef()) {
+        if (!KindTakesOutputModifiers(d) || !d->HasOneUse(cfg->useEpoch)) return;
+        if (saturate && target && !target->AllowsSaturate(d)) return;
+        // A shift below a clamp would scale the clamped range.
+        if (shift && (d->saturate || !ctx->IrTargetOutputShiftInRange(d->outputShift + shift, d))) return;
+    }
+    bool moveSaturate = saturate && !p->SourceHasModifier(1);
+    for (IRInst* d = p->SourceDef(1); d; d = d->PreviousValueDef()) {
+        d->outputShift += shift;
+        if (moveSaturate) d->saturate = 1;
+    }
+    p->outputShift = 0;
+    if (moveSaturate) p->saturate = 0;
+}
 
 IRInst* scPeepFoldShiftIntoMove(IRInst* p, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);

@@ -3,6 +3,7 @@
 // Input: SSA form with exact use counts (user lists kept when the flow graph keeps them).
 #pragma once
 
+class CFG;
 class Compiler;
 class IRInst;
 
@@ -11,3 +12,6 @@ class IRInst;
 // target asks for it). ADD_V and MUL_V become a move of x in place; MULADD_V becomes
 // MULADD_V(1.0, y, +-0.5) with the shift raised by one. Answers the instruction to continue with.
 IRInst* scPeepFoldShiftIntoMove(IRInst* p, Compiler* compiler);
+// A move's saturate and output shift go into the instructions that define its source (the
+// definition and its previous values), when each has one use and can take them.
+void scPeepPushOutputModifiers(IRInst* move, CFG* cfg);
