@@ -93,22 +93,22 @@ void ConstStoreObject::ReleaseAllocation(gsCtx*) {
 }
 
 void FloatConstStoreObject::UploadVertex(gsCtx* ctx, uint32_t first, uint32_t n) {
-    ctx->funcs.vertexProgram.hwlVsSetAluConsts(ctx->hwlContext, first, n, At(first));
+    ctx->funcs.vertexProgram.hwlVsSetAluConsts(ctx->CurrentHwl(), first, n, At(first));
 }
 void FloatConstStoreObject::UploadFragment(gsCtx* ctx, uint32_t first, uint32_t n) {
-    ctx->funcs.pixelProgram.hwlPsSetAluConsts(ctx->hwlContext, first, n, At(first));
+    ctx->funcs.pixelProgram.hwlPsSetAluConsts(ctx->CurrentHwl(), first, n, At(first));
 }
 void FloatConstStoreObject::UploadCompute(gsCtx* ctx, uint32_t first, uint32_t n) {
-    ctx->funcs.computeProgram.hwlCsSetAluConsts(ctx->hwlContext, first, n, At(first));
+    ctx->funcs.computeProgram.hwlCsSetAluConsts(ctx->CurrentHwl(), first, n, At(first));
 }
 void IntConstStoreObject::UploadVertex(gsCtx* ctx, uint32_t first, uint32_t n) {
-    ctx->funcs.vertexProgram.hwlVsSetLoopConsts(ctx->hwlContext, first, n, At(first));
+    ctx->funcs.vertexProgram.hwlVsSetLoopConsts(ctx->CurrentHwl(), first, n, At(first));
 }
 void IntConstStoreObject::UploadFragment(gsCtx* ctx, uint32_t first, uint32_t n) {
-    ctx->funcs.pixelProgram.hwlPsSetLoopConsts(ctx->hwlContext, first, n, At(first));
+    ctx->funcs.pixelProgram.hwlPsSetLoopConsts(ctx->CurrentHwl(), first, n, At(first));
 }
 void IntConstStoreObject::UploadCompute(gsCtx* ctx, uint32_t first, uint32_t n) {
-    ctx->funcs.computeProgram.hwlCsSetLoopConsts(ctx->hwlContext, first, n, At(first));
+    ctx->funcs.computeProgram.hwlCsSetLoopConsts(ctx->CurrentHwl(), first, n, At(first));
 }
 
 }  // namespace gsl

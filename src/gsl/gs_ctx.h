@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gsl/adaptor.h"
+#include "gsl/ctx_state.h"
 #include "gsl/gsl_object.h"
 #include "gsl/program_object.h"
 #include "hwl/cmd_buf.h"
@@ -86,13 +87,9 @@ struct gsStagingRequest {
     uint8_t* cpu;
 };
 
-// Marks of copy synchronisation already issued; one context word until a render state keeps them.
-enum : uint32_t {
-    GSL_DIRTY_COPY_SYNC = 0x2,
-    GSL_DIRTY_DMA_PENDING = 0x10,
-    GSL_DIRTY_DMA_COPY_SYNC = 0x40000000,
-    GSL_DIRTY_DMA_LINEAR_SYNC = 0x80000000,
-};
+// Marks of copy synchronisation already issued (GSL_DIRTY_COPY_SYNC, GSL_DIRTY_DMA_PENDING,
+// GSL_DIRTY_DMA_COPY_SYNC, GSL_DIRTY_DMA_LINEAR_SYNC of the dirty-word groups) live in one context
+// word, gsCtx::copySync.
 
 // Sync flags of the copy paths.
 enum : uint32_t {

@@ -91,11 +91,11 @@ void MaskObject::Bind(gsCtx* ctx, uint32_t index) {
     const uint32_t auxKind = masks[index].aux[GS_AUX_WORD_KIND];
     const HwlSurfaceFuncs& f = ctx->funcs.surface;
     if (auxKind == 2) {
-        f.hwlSurface2(ctx->hwlContext, format, clearValues);
+        f.hwlSurface2(ctx->CurrentHwl(), format, clearValues);
     } else if (auxKind == 0 || auxKind == 1 || auxKind == 3 || auxKind == 5) {
         float depth;
         std::memcpy(&depth, &clearWord, 4);
-        f.hwlSetClearValues(ctx->hwlContext, format, depth, clearByte);
+        f.hwlSetClearValues(ctx->CurrentHwl(), format, depth, clearByte);
     }
 }
 
@@ -108,13 +108,13 @@ void MaskObject::Fill(gsCtx* ctx, uint32_t value, uint32_t index) {
         // fill value is no address.
         if (!m.maskTable) return;
         MaskTableRequest request{m.maskPitch, m.maskHeight, reinterpret_cast<void*>(uintptr_t{m.maskTable})};
-        f.hwlComputeMaskSize(ctx->hwlContext, &request);
+        f.hwlComputeMaskSize(ctx->CurrentHwl(), &request);
         return;
     }
     uint32_t block[GS_AUX_BLOCK_WORDS];
     std::memcpy(block, m.aux, sizeof block);
     block[3] = value;  // the block's free word after the handle carries the fill value
-    f.hwlClearAuxBuffer(ctx->hwlContext, block, 0, owner ? owner->originFlag : originFlag);
+    f.hwlClearAuxBuffer(ctx->CurrentHwl(), block, 0, owner ? owner->originFlag : originFlag);
 }
 
 }  // namespace gsl

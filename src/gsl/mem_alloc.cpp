@@ -165,7 +165,7 @@ uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
     uint32_t alignment = 0;
     uint32_t extra = 0;
     uint64_t layoutSize = ctx->funcs.surface.hwlComputeSurfaceLayout(
-        ctx->hwlContext, format, surfaceKind, allocClass, desc.layoutMode != 0, width, height, &tiling, samples,
+        ctx->CurrentHwl(), format, surfaceKind, allocClass, desc.layoutMode != 0, width, height, &tiling, samples,
         tilingInfo != nullptr, faces, mipCount, surface.levels, &alignment, &extra, tilingInfo);
     if (desc.type == 2) layoutSize *= 2;
     if (layoutSize == 0) return Role(ctx, HWL_ROLE_REFUSE_EMPTY) && width && height ? 3 : 1;
@@ -230,7 +230,7 @@ uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
 bool MemoryObject::CopyToStaging(gsCtx* ctx) {
     const HwlMemRef source = LocationOf(ctx, GetAllocation(), baseOffset);
     const HwlMemRef destination = LocationOf(ctx, staging, 0);
-    HwlContext* hc = ctx->hwlContext;
+    HwlContext* hc = ctx->CurrentHwl();
     const uint32_t previous = ctx->funcs.cmdBuf.hwlSetDeviceMask(hc, kDeviceMaskFirst);
     ctx->funcs.surface.hwlCopyMemory(hc, static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32), &source,
                                      &destination);
@@ -250,7 +250,7 @@ void* MemoryObject::Map(gsCtx* ctx, uint32_t mode) {
         osAllocGetInfo(ctx->queue, GetAllocation(), &a);
         direct = a.heapClass == kHeapClassCpuVisible;
     }
-    HwlContext* hc = ctx->hwlContext;
+    HwlContext* hc = ctx->CurrentHwl();
     if (direct) {
         if (mode == GS_MAP_READ_WAIT || mode == GS_MAP_READ) {
             ctx->funcs.cmdBuf.hwlEmitSync(hc, GS_SYNC_AFTER_COPY);
@@ -298,7 +298,7 @@ void MemoryObject::Unmap(gsCtx* ctx) {
     if (mapMode != GS_MAP_READ) {
         const HwlMemRef source = LocationOf(ctx, staging, 0);
         const HwlMemRef destination = LocationOf(ctx, GetAllocation(), baseOffset);
-        HwlContext* hc = ctx->hwlContext;
+        HwlContext* hc = ctx->CurrentHwl();
         const uint32_t previous = ctx->funcs.cmdBuf.hwlSetDeviceMask(hc, kDeviceMaskAll);
         ctx->funcs.cmdBuf.hwlEmitSync(hc, GS_SYNC_BEFORE_COPY);
         ctx->funcs.surface.hwlCopyMemory(hc, static_cast<uint32_t>(size), static_cast<uint32_t>(size >> 32), &source,

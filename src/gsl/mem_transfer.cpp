@@ -33,13 +33,13 @@ HwlMemRef At(const HwlMemRef& base, uint64_t offset) {
 
 void CopyLinear(gsCtx* ctx, void (*entry)(HwlContext*, uint32_t, uint32_t, const HwlMemRef*, const HwlMemRef*),
                 uint64_t count, const HwlMemRef& source, const HwlMemRef& destination) {
-    entry(ctx->hwlContext, static_cast<uint32_t>(count), static_cast<uint32_t>(count >> 32), &source, &destination);
+    entry(ctx->CurrentHwl(), static_cast<uint32_t>(count), static_cast<uint32_t>(count >> 32), &source, &destination);
 }
 
 void SyncOnce(gsCtx* ctx, uint32_t mark, uint32_t flags) {
     if (ctx->copySync & mark) return;
     ctx->copySync |= mark;
-    ctx->funcs.cmdBuf.hwlEmitSync(ctx->hwlContext, flags);
+    ctx->funcs.cmdBuf.hwlEmitSync(ctx->CurrentHwl(), flags);
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ uint32_t MemoryObject::Upload(gsCtx* ctx, uint32_t width, uint32_t height, const
     MipLevelRecord staging[GS_MIP_LEVELS] = {};
     uint32_t tiling = GS_PRESET_TILING, alignment = 0, extra = 0;
     const uint64_t layoutSize = ctx->funcs.surface.hwlComputeSurfaceLayout(
-        ctx->hwlContext, format, 0, kStagingClass, 0, hostPitch, height, &tiling, 1, 0, 1, 1, staging, &alignment,
+        ctx->CurrentHwl(), format, 0, kStagingClass, 0, hostPitch, height, &tiling, 1, 0, 1, 1, staging, &alignment,
         &extra, nullptr);
     if (layoutSize == 0 && Role(ctx, HWL_ROLE_REFUSE_EMPTY)) return 3;
     if (BlockCompressed(format)) {
@@ -102,7 +102,7 @@ uint32_t MemoryObject::Upload(gsCtx* ctx, uint32_t width, uint32_t height, const
         CopyLinear(ctx, ctx->funcs.surface.hwlCopyMemory, uint64_t{width} * b, source, destination);
     } else {
         // An entry that cannot write this layout refuses it; nothing was copied.
-        if (ctx->funcs.surface.hwlSurface7(ctx->hwlContext, &surface, level, slice, x, y, width, height, &source,
+        if (ctx->funcs.surface.hwlSurface7(ctx->CurrentHwl(), &surface, level, slice, x, y, width, height, &source,
                                            staging[0].pitch, format, 0, 0) != 0) {
             ctx->ReleaseStaging();
             return 1;
@@ -119,7 +119,7 @@ uint32_t MemoryObject::CopyFrom(gsCtx* ctx, MemObject* source, uint64_t sourceOf
     HwlMemRef from = At(source->surface.memory, sourceOffset);
     HwlMemRef to = At(surface.memory, destinationOffset);
     const HwlSurfaceFuncs& f = ctx->funcs.surface;
-    HwlContext* hc = ctx->hwlContext;
+    HwlContext* hc = ctx->CurrentHwl();
 
     const uint32_t align = Role(ctx, HWL_ROLE_DMA_ALIGNMENT);
     const uint32_t granule = Role(ctx, HWL_ROLE_DMA_GRANULE);
@@ -166,9 +166,9 @@ void MemoryObject::CopyRect(gsCtx* ctx, MemObject* source, uint32_t sourceOffset
     const bool destinationLinear = LayoutByte() == GS_LAYOUT_LINEAR;
     const HwlSurfaceFuncs& f = ctx->funcs.surface;
     if (sourceLinear && !destinationLinear)
-        f.hwlDmaCopyA(ctx->hwlContext, count, 0, &source->surface, &surface);
+        f.hwlDmaCopyA(ctx->CurrentHwl(), count, 0, &source->surface, &surface);
     else if (destinationLinear && !sourceLinear)
-        f.hwlDmaCopyB(ctx->hwlContext, count, 0, &source->surface, &surface);
+        f.hwlDmaCopyB(ctx->CurrentHwl(), count, 0, &source->surface, &surface);
     else
         CopyLinear(ctx, f.hwlDmaCopyLinear, count, from, to);
 }
@@ -181,7 +181,7 @@ uint32_t MemoryObject::TransferTiled(gsCtx* ctx, uint32_t direction, const MemRe
     uint32_t tiling[GS_TILING_INFO_WORDS] = {};
     if (tilingInfo) std::memcpy(tiling, tilingInfo, sizeof tiling);
     const MemRegion moved{rect.x + region.x, rect.y + region.y, rect.width, rect.height};
-    ctx->funcs.copyTiledCpu.hwlCopyTiledCpu(ctx->hwlContext, direction, kind, &surface, tiling, cpu, host, &moved);
+    ctx->funcs.copyTiledCpu.hwlCopyTiledCpu(ctx->CurrentHwl(), direction, kind, &surface, tiling, cpu, host, &moved);
     return 1;
 }
 
@@ -192,7 +192,7 @@ uint32_t MemoryObject::NextBand(uint32_t rows, uint32_t g) {
 }
 
 uint32_t MemoryObject::ReadTiled(gsCtx* ctx, const MemRegion& rect, void* host) {
-    HwlContext* hc = ctx->hwlContext;
+    HwlContext* hc = ctx->CurrentHwl();
     const HwlSurfaceFuncs& f = ctx->funcs.surface;
     // A layer without tile heights answers 0: every row is its own band.
     uint32_t g = f.hwlSurface10(hc, &surface, 0);
@@ -253,8 +253,8 @@ uint32_t MemoryObject::ReadTiled(gsCtx* ctx, const MemRegion& rect, void* host) 
 void gsCtx::CopyMemory(gsl::MemObject* destination, gsl::MemObject* source, uint32_t count) {
     if (!(copySync & GSL_DIRTY_COPY_SYNC)) {
         copySync |= GSL_DIRTY_COPY_SYNC;
-        funcs.cmdBuf.hwlEmitSync(hwlContext, gsl::GS_SYNC_BEFORE_COPY);
+        funcs.cmdBuf.hwlEmitSync(CurrentHwl(), gsl::GS_SYNC_BEFORE_COPY);
     }
-    funcs.cmdBuf.hwlEmitSync(hwlContext, GS_SYNC_COPY_FLUSH);
+    funcs.cmdBuf.hwlEmitSync(CurrentHwl(), GS_SYNC_COPY_FLUSH);
     destination->CopyRect(this, source, 0, 0, count);
 }

@@ -45,7 +45,7 @@ OffsetMemoryObject* OffsetMemoryObject::Create(const gsMemDesc& desc, gsCtx* ctx
     const uint32_t surfaceKind = gslSurfaceKind(desc.type);
     uint32_t alignment = 0, extra = 0;
     o->size = ctx->funcs.surface.hwlComputeSurfaceLayout(
-        ctx->hwlContext, format, surfaceKind, gslAllocationClass(ctx, desc.type), desc.layoutMode != 0, width, height,
+        ctx->CurrentHwl(), format, surfaceKind, gslAllocationClass(ctx, desc.type), desc.layoutMode != 0, width, height,
         &tiling, samples, 0, faces, mipCount, s.levels, &alignment, &extra, nullptr);
 
     o->SetAllocation(parent->GetAllocation());
@@ -87,7 +87,7 @@ uint32_t MallocObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
     surface.formatFlag = info->flag;
     uint32_t tiling = surface.levels[0].tiling, alignment = 0, extra = 0;
     const uint64_t layoutSize = ctx->funcs.surface.hwlComputeSurfaceLayout(
-        ctx->hwlContext, format, 0, kHostClass, 0, width, 1, &tiling, 1, 0, 1, 1, surface.levels, &alignment, &extra,
+        ctx->CurrentHwl(), format, 0, kHostClass, 0, width, 1, &tiling, 1, 0, 1, 1, surface.levels, &alignment, &extra,
         nullptr);
     if (!block) {
         // The block backs blockSize bytes whatever the layout rounded to.

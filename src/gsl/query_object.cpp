@@ -151,7 +151,7 @@ OcclusionQueryObject::~OcclusionQueryObject() {
 void OcclusionQueryObject::Gather(gsCtx* c, uint32_t index) {
     uint32_t done = 0;
     slots[index].sync->GetResult(c, &done);
-    total += static_cast<uint32_t>(c->funcs.renderState.hwlQueryGetResult(c->hwlContext, hwQuery, index));
+    total += static_cast<uint32_t>(c->funcs.renderState.hwlQueryGetResult(c->CurrentHwl(), hwQuery, index));
     slots[index].active = 0;
 }
 
@@ -166,7 +166,7 @@ uint32_t OcclusionQueryObject::Begin(gsCtx* c) {
     ctx = c;
     if (!hwQuery) {
         uint32_t size = 0, alignment = 0;
-        c->funcs.renderState.hwlQueryGetResultSize(c->hwlContext, GS_OCCLUSION_SLOTS, &size, &alignment);
+        c->funcs.renderState.hwlQueryGetResultSize(c->CurrentHwl(), GS_OCCLUSION_SLOTS, &size, &alignment);
         if (!MakeResultMemory(c, size, alignment, &resultNode, &resultView)) return 2;
         uint8_t* cpu = nullptr;
         const HwlMemRef ref = LocationOf(c, resultNode, &cpu, resultView);
@@ -188,11 +188,11 @@ void OcclusionQueryObject::StartSlot(gsCtx* c) {
     slots[slot].active = 1;
     slots[slot].sync->Begin(c);
     // No render state yet: no target records to switch the counting on in.
-    c->funcs.renderState.hwlQueryBegin(c->hwlContext, hwQuery, slot, 0, nullptr);
+    c->funcs.renderState.hwlQueryBegin(c->CurrentHwl(), hwQuery, slot, 0, nullptr);
 }
 
 void OcclusionQueryObject::StopSlot(gsCtx* c) {
-    c->funcs.renderState.hwlQueryEnd(c->hwlContext, hwQuery, 0, nullptr);
+    c->funcs.renderState.hwlQueryEnd(c->CurrentHwl(), hwQuery, 0, nullptr);
     slots[slot].sync->End(c);
     c->AddPendingTimeStamp(slots[slot].sync->stamp);
     pollCount = 0;
@@ -258,11 +258,11 @@ bool PerformanceQueryObject::MakeCounter(gsCtx* c) {
     const HwlCounterFuncs& f = c->funcs.counter;
     if (!f.hwlCounterGetInfo || !f.hwlCounterCreate) return false;
     uint32_t size = 0, alignment = 0;
-    f.hwlCounterGetInfo(c->hwlContext, GS_COUNTER_SELECTORS, &size, &alignment);
+    f.hwlCounterGetInfo(c->CurrentHwl(), GS_COUNTER_SELECTORS, &size, &alignment);
     if (!MakeResultMemory(c, size, alignment, &resultNode, &resultView)) return false;
     uint8_t* cpu = nullptr;
     const HwlMemRef ref = LocationOf(c, resultNode, &cpu, resultView);
-    counter = f.hwlCounterCreate(c->hwlContext, request, &layoutNeeded, &ref, cpu);
+    counter = f.hwlCounterCreate(c->CurrentHwl(), request, &layoutNeeded, &ref, cpu);
     return counter != nullptr;
 }
 
@@ -276,16 +276,16 @@ uint32_t PerformanceQueryObject::Begin(gsCtx* c) {
     if (!resultView || !counter) return 2;
     std::memset(accumulators, 0, sizeof accumulators);
     const HwlCounterFuncs& f = c->funcs.counter;
-    if (!f.hwlCounterReconfigure(c->hwlContext, counter, request, &layoutNeeded)) return 1;
-    if (layoutNeeded) f.hwlCounterLayout(c->hwlContext, counter);
-    f.hwlCounterProgram(c->hwlContext, counter);
+    if (!f.hwlCounterReconfigure(c->CurrentHwl(), counter, request, &layoutNeeded)) return 1;
+    if (layoutNeeded) f.hwlCounterLayout(c->CurrentHwl(), counter);
+    f.hwlCounterProgram(c->CurrentHwl(), counter);
     return 0;
 }
 
 void PerformanceQueryObject::End(gsCtx* c) {
     if (!counter) return;
     stamp->active = 0;
-    if (layoutNeeded) c->funcs.counter.hwlCounterSample(c->hwlContext, counter);
+    if (layoutNeeded) c->funcs.counter.hwlCounterSample(c->CurrentHwl(), counter);
     hasResult = 1;
 }
 
@@ -300,7 +300,7 @@ bool PerformanceQueryObject::Collect(gsCtx* c) {
     QueryObject::GetResult(c, &done);
     if (layoutNeeded) {
         uint64_t values[GS_COUNTER_SELECTORS] = {};
-        c->funcs.counter.hwlCounterRead(c->hwlContext, counter, values);
+        c->funcs.counter.hwlCounterRead(c->CurrentHwl(), counter, values);
         for (uint32_t i = 0; i < GS_COUNTER_SELECTORS; ++i) accumulators[i] += values[i];
     }
     hasResult = 0;

@@ -22,6 +22,11 @@ struct FakeSurface : gsl::MemObject {
         surface.height = h;
     }
     void UpdateGpuAddress(gsCtx*) override {}
+    uint32_t CopyFrom(gsCtx*, gsl::MemObject*, uint64_t, uint64_t, uint64_t, uint32_t) override { return 0; }
+    uint32_t Upload(gsCtx*, uint32_t, uint32_t, const void*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                    uint32_t) override {
+        return 0;
+    }
 };
 
 class CtxStateTest : public GslTest {

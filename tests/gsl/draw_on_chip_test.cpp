@@ -144,6 +144,11 @@ struct SizedSurface : gsl::MemObject {
         surface.height = h;
     }
     void UpdateGpuAddress(gsCtx*) override {}
+    uint32_t CopyFrom(gsCtx*, gsl::MemObject*, uint64_t, uint64_t, uint64_t, uint32_t) override { return 0; }
+    uint32_t Upload(gsCtx*, uint32_t, uint32_t, const void*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                    uint32_t) override {
+        return 0;
+    }
 };
 
 TEST_F(DrawOnChip, ScissorReachesTheRegisters) {

@@ -12,9 +12,14 @@
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/core/block_kinds.h"
 #include "sc/opt/compare_combine.h"
+#include "sc/opt/peep_duplicates.h"
+#include "sc/opt/peep_mix.h"
+#include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_compare.h"
+#include "sc/opt/simplify_dot.h"
+#include "sc/opt/simplify_exp.h"
 #include "sc/opt/simplify_support.h"
 #include "support/ir_dump.h"
 #include "support/ir_harness.h"
@@ -120,6 +125,45 @@ IRInst* MulPlusAddend(IrBuilder& b, Rng& rng) {
     b.Export(add, 0);
     if (Chance(rng, 30)) b.Export(mul, 1);  // a second reader of the product
     return add;
+}
+
+IRInst* ShiftedMovePlusAddend(IrBuilder& b, Rng& rng) {
+    IRInst* mov = b.Op(OP_MOV_V, {In(b, rng)});
+    mov->outputShift = Pick(rng, 6) - 3;
+    if (mov->outputShift >= 0) ++mov->outputShift;
+    mov->SetSwizzle(1, AnySwizzle(rng));
+    Modifiers(mov, 1, rng);
+    IRInst* add = Swap(b, Chance(rng, 50) ? OP_ADD_V : OP_ADD, mov, In(b, rng), rng);
+    for (int32_t i = 1; i <= 2; ++i) {
+        add->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(add, i, rng);
+    }
+    if (Chance(rng, 15)) add->saturate = 1;
+    MaybePartial(b, add, rng);
+    b.Export(add, 0);
+    if (Chance(rng, 30)) b.Export(mov, 1);
+    return add;
+}
+
+// ADD(ADD(x.a, x.b), x.c) in one channel, with one NEG on all three reads or not.
+IRInst* ThreeChannelSum(IrBuilder& b, Rng& rng) {
+    static const uint32_t ONE_CHANNEL[] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W};
+    IRInst* x = In(b, rng);
+    IRInst* inner = b.Op(OP_ADD_V, {x, x});
+    inner->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    bool neg = Chance(rng, 40);
+    for (int32_t i = 1; i <= 2; ++i) {
+        inner->SetSwizzle(i, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+        inner->SetSourceNeg(i, neg);
+    }
+    IRInst* outer = Swap(b, OP_ADD_V, inner, x, rng);
+    outer->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    outer->SetSwizzle(SideOf(outer, inner), static_cast<uint32_t>(scSingleWrittenChannel(inner->ops[0].select)) * 0x01010101u);
+    outer->SetSwizzle(SideOf(outer, x), AnySwizzle(rng));
+    outer->SetSourceNeg(SideOf(outer, x), Chance(rng, 85) ? neg : !neg);
+    OutputModifiers(outer, rng);
+    b.Export(outer, 0);
+    return outer;
 }
 
 IRInst* MulAddChain(IrBuilder& b, Rng& rng) {
@@ -244,6 +288,134 @@ IRInst* ScaledDot(IrBuilder& b, Rng& rng) {
     return dot;
 }
 
+// EXP of a scaled logarithm: a doubled sum, a product by a literal, a shifted move or the logarithm.
+IRInst* PowerThroughExpLog(IrBuilder& b, Rng& rng) {
+    static const uint32_t SCALES[] = {0u, HALF, ONE, TWO, 0x40800000u, 0x40400000u, QUARTER};
+    IRInst* log = b.Op(Chance(rng, 50) ? OP_LOG_CLAMP : OP_LOG_IEEE, {In(b, rng)});
+    log->ops[0].select = PickOf(rng, (const uint32_t[]){SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W});
+    int32_t logChannel = scSingleWrittenChannel(log->ops[0].select);
+    log->SetSwizzle(1, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    log->SetSourceAbs(1, Chance(rng, 30));
+    if (Chance(rng, 15)) log->outputShift = Pick(rng, 3) - 1;
+    IRInst* q = log;
+    int32_t form = Pick(rng, 4);
+    uint32_t at = static_cast<uint32_t>(logChannel) * 0x01010101u;
+    if (form == 0) {
+        q = b.Op(OP_ADD_V, {log, log});
+        q->SetSwizzle(1, at);
+        q->SetSwizzle(2, at);
+    } else if (form == 1) {
+        q = Swap(b, OP_MUL_V, log, b.Literal(PickOf(rng, SCALES)), rng);
+        q->SetSwizzle(SideOf(q, log), at);
+    } else if (form == 2) {
+        q = b.Op(OP_MOV_V, {log});
+        q->SetSwizzle(1, at);
+        q->outputShift = Pick(rng, 3) - 1;
+    }
+    if (q != log && Chance(rng, 20)) q->outputShift = Pick(rng, 3) - 1;
+    IRInst* exp = b.Op(OP_EXP, {q});
+    exp->ops[0].select = PickOf(rng, (const uint32_t[]){SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W});
+    exp->SetSwizzle(1, static_cast<uint32_t>(q == log ? logChannel : Pick(rng, 4)) * 0x01010101u);
+    b.Export(exp, 0);
+    if (Chance(rng, 30)) b.Export(log, 1);
+    return exp;
+}
+
+// MUL_V(DOT(1.0, d), s.r), the ones now and then negated.
+IRInst* DotOfOnesTimesScalar(IrBuilder& b, Rng& rng) {
+    IRInst* dot = Swap(b, Chance(rng, 50) ? OP_DOT3_V : OP_DOT4_V, b.Literal(Chance(rng, 85) ? ONE : TWO), In(b, rng), rng);
+    IRInst* d = dot->SourceDef(1)->IsLiteralLoad() ? dot->SourceDef(2) : dot->SourceDef(1);
+    dot->SetSwizzle(SideOf(dot, d), AnySwizzle(rng));
+    dot->SetSourceNeg(3 - SideOf(dot, d), Chance(rng, 15));
+    if (Chance(rng, 20)) dot->outputShift = Pick(rng, 3) - 1;
+    IRInst* mul = Swap(b, OP_MUL_V, dot, In(b, rng), rng);
+    mul->SetSwizzle(3 - SideOf(mul, dot), static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    Modifiers(mul, 3 - SideOf(mul, dot), rng);
+    mul->SetSourceNeg(SideOf(mul, dot), Chance(rng, 40));
+    MaybePartial(b, mul, rng);
+    b.Export(mul, 0);
+    return mul;
+}
+
+// DOT3_V(MUL_V(q, RECIPSQRT_CLAMP(DOT3_V(q, q))), q), in one channel or more.
+IRInst* NormalisedDot(IrBuilder& b, Rng& rng) {
+    static const uint32_t ONE_CHANNEL[] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W};
+    IRInst* q = In(b, rng);
+    IRInst* len = b.Op(OP_DOT3_V, {q, q});
+    len->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    IRInst* rsq = b.Op(OP_RECIPSQRT_CLAMP, {len});
+    rsq->SetSwizzle(1, static_cast<uint32_t>(scSingleWrittenChannel(len->ops[0].select)) * 0x01010101u);
+    rsq->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    IRInst* mul = Swap(b, OP_MUL_V, q, rsq, rng);
+    mul->SetSwizzle(SideOf(mul, rsq), static_cast<uint32_t>(scSingleWrittenChannel(rsq->ops[0].select)) * 0x01010101u);
+    IRInst* dot = Swap(b, OP_DOT3_V, mul, q, rng);
+    if (Chance(rng, 50)) dot->ops[0].select = PickOf(rng, ONE_CHANNEL);
+    b.Export(dot, 0);
+    return dot;
+}
+
+// A small tree of ADD_V, MUL_V, MULADD_V and moves over inputs, single use unless shared, with
+// random shifts; depth levels below the root.
+IRInst* ShiftTree(IrBuilder& b, Rng& rng, int32_t depth) {
+    if (depth == 0 || Chance(rng, 25)) return In(b, rng);
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_MOV_V};
+    int32_t op = PickOf(rng, OPS);
+    IRInst* inst;
+    if (op == OP_MOV_V) {
+        inst = b.Op(op, {ShiftTree(b, rng, depth - 1)});
+    } else if (op == OP_MULADD_V) {
+        IRInst* x = ShiftTree(b, rng, depth - 1);
+        IRInst* y = ShiftTree(b, rng, depth - 1);
+        inst = b.Op(op, {x, y, ShiftTree(b, rng, depth - 1)});
+    } else {
+        IRInst* x = ShiftTree(b, rng, depth - 1);
+        inst = b.Op(op, {x, Chance(rng, 15) ? x : ShiftTree(b, rng, depth - 1)});
+    }
+    if (op != OP_MOV_V || Chance(rng, 50)) {
+        for (int32_t i = 1; i <= inst->SourceCount(); ++i) Modifiers(inst, i, rng);
+    }
+    if (Chance(rng, 50)) inst->outputShift = Pick(rng, 5) - 2;
+    if (Chance(rng, 10)) inst->saturate = 1;
+    if (Chance(rng, 15)) {
+        IRInst* prev = b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
+        prev->Unlink();
+        inst->block->InsertBefore(inst, prev);
+        b.PartialWrite(inst, SC_MASK_X, prev, SC_SWIZZLE_IDENTITY);
+    }
+    if (Chance(rng, 10)) b.Export(inst, 1);
+    return inst;
+}
+
+IRInst* ShiftedArithmetic(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V};
+    int32_t op = PickOf(rng, OPS);
+    IRInst* root = op == OP_MULADD_V ? b.Op(op, {ShiftTree(b, rng, 2), ShiftTree(b, rng, 2), ShiftTree(b, rng, 2)})
+                                     : b.Op(op, {ShiftTree(b, rng, 2), ShiftTree(b, rng, 2)});
+    root->outputShift = Pick(rng, 5) - 2;
+    b.Export(root, 0);
+    return root;
+}
+
+// MULADD_V(tree, +-2^k, c).
+IRInst* MulAddByPowerOfTwo(IrBuilder& b, Rng& rng) {
+    static const uint32_t SCALES[] = {0x3e000000u, QUARTER, HALF, TWO, 0x40800000u, 0x41000000u, ONE};
+    IRInst* ma = b.Op(OP_MULADD_V, {ShiftTree(b, rng, 2), b.Literal(PickOf(rng, SCALES) | (Chance(rng, 30) ? 0x80000000u : 0u)),
+                                    In(b, rng)});
+    Modifiers(ma, 1, rng);
+    Modifiers(ma, 3, rng);
+    ma->SetSwizzle(1, AnySwizzle(rng));
+    OutputModifiers(ma, rng);
+    MaybePartial(b, ma, rng);
+    b.Export(ma, 0);
+    return ma;
+}
+
+bool ArithChain(IRInst* inst, CFG* cfg, Compiler* compiler) {
+    std::string before = scDumpCFG(cfg);
+    scPeepSimplifyArithChain(inst, compiler);
+    return scDumpCFG(cfg) != before;
+}
+
 IRInst* KillOfSum(IrBuilder& b, Rng& rng) {
     static const int32_t KILLS[] = {OP_KILLGT_V, OP_KILLGE_V, OP_KILLNE_V};
     IRInst* add = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
@@ -291,6 +463,94 @@ IRInst* Select(IrBuilder& b, Rng& rng, int32_t opcode) {
 }
 IRInst* SelectOnEqual(IrBuilder& b, Rng& rng) { return Select(b, rng, OP_CNDE_V); }
 IRInst* SelectOnGreater(IrBuilder& b, Rng& rng) { return Select(b, rng, OP_CNDGT_V); }
+
+// CNDGE_V(+-v, +-v, +-v) with one swizzle, now and then with an ABS somewhere.
+IRInst* SelectOfOneValue(IrBuilder& b, Rng& rng) {
+    IRInst* v = In(b, rng);
+    IRInst* sel = b.Op(OP_CNDGE_V, {v, v, v});
+    uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= 3; ++i) {
+        sel->SetSwizzle(i, s);
+        sel->SetSourceNeg(i, Chance(rng, 50));
+        sel->SetSourceAbs(i, Chance(rng, 8));
+    }
+    OutputModifiers(sel, rng);
+    MaybePartial(b, sel, rng);
+    b.Export(sel, 0);
+    return sel;
+}
+
+// A move reading with NEG or ABS an operation that passes sign and magnitude on, now and then
+// written in part over another such operation.
+IRInst* SimpleValueOp(IrBuilder& b, Rng& rng) {
+    IRInst* r;
+    switch (Pick(rng, 5)) {
+    case 0: r = b.Op(OP_MUL_V, {In(b, rng), Chance(rng, 20) ? b.Literal(0u) : In(b, rng)}); break;
+    case 1: r = Swap(b, OP_ADD_V, In(b, rng), b.Literal(Chance(rng, 50) ? 0u : 0x80000000u), rng); break;
+    case 2: r = b.Op(OP_CNDGE_V, {In(b, rng), In(b, rng), In(b, rng)}); break;
+    case 3: r = b.Op(OP_RECIP_IEEE, {In(b, rng)}); break;
+    default: r = b.Op(OP_MOV_V, {Chance(rng, 30) ? b.Literal(Word(rng), Word(rng), Word(rng), Word(rng)) : In(b, rng)});
+    }
+    for (int32_t i = 1; i <= r->SourceCount(); ++i) {
+        if (!r->SourceDef(i)->IsLiteralLoad()) r->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(r, i, rng);
+    }
+    if (Chance(rng, 20)) r->outputShift = Pick(rng, 3) - 1;
+    if (Chance(rng, 30)) {
+        IRInst* prev = b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
+        Modifiers(prev, 1, rng);
+        prev->Unlink();
+        r->block->InsertBefore(r, prev);
+        b.PartialWrite(r, SC_MASK_X, prev, SC_SWIZZLE_IDENTITY);
+    }
+    IRInst* move = b.Op(OP_MOV_V, {r});
+    move->SetSwizzle(1, AnySwizzle(rng));
+    move->SetSourceAbs(1, Chance(rng, 50));
+    move->SetSourceNeg(1, !move->SourceAbs(1) || Chance(rng, 50));
+    OutputModifiers(move, rng);
+    b.Export(move, 0);
+    return move;
+}
+
+// CNDGE_V(CNDGE_V(c, l2, l3), a, b) with scalar literals, modifiers and output modifiers.
+IRInst* SelectOfConstantSelect(IrBuilder& b, Rng& rng) {
+    IRInst* inner = b.Op(OP_CNDGE_V, {In(b, rng), b.Literal(Word(rng)), b.Literal(Word(rng))});
+    inner->SetSwizzle(1, AnySwizzle(rng));
+    for (int32_t i = 1; i <= 3; ++i) Modifiers(inner, i, rng);
+    OutputModifiers(inner, rng);
+    IRInst* outer = b.Op(OP_CNDGE_V, {inner, In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= 3; ++i) {
+        outer->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(outer, i, rng);
+    }
+    MaybePartial(b, outer, rng);
+    b.Export(outer, 0);
+    if (Chance(rng, 20)) b.Export(inner, 1);
+    return outer;
+}
+
+// A saturating or shifted move of an arithmetic result, now and then a partial write.
+IRInst* ModifiedMove(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V};
+    IRInst* r = b.Op(PickOf(rng, OPS), {In(b, rng), In(b, rng)});
+    Modifiers(r, 1, rng);
+    OutputModifiers(r, rng);
+    MaybePartial(b, r, rng);
+    IRInst* move = b.Op(OP_MOV_V, {r});
+    move->SetSwizzle(1, AnySwizzle(rng));
+    Modifiers(move, 1, rng);
+    move->outputShift = Pick(rng, 5) - 2;
+    move->saturate = Chance(rng, 50);
+    b.Export(move, 0);
+    if (Chance(rng, 15)) b.Export(r, 1);
+    return move;
+}
+
+bool PushOutputModifiers(IRInst* inst, CFG* cfg, Compiler*) {
+    std::string before = scDumpCFG(cfg);
+    scPeepPushOutputModifiers(inst, cfg);
+    return scDumpCFG(cfg) != before;
+}
 
 IRInst* CompareOfTwo(IrBuilder& b, Rng& rng) {
     static const int32_t SETS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V};
@@ -391,6 +651,37 @@ IRInst* BranchOnCompare(IrBuilder& b, Rng& rng) {
     b.Export(b.Literal(Word(rng)), 0);
     b.EndIf();
     return h->condition;
+}
+
+// ADD_V(x, x), MUL_V(x, +-2^k) or MULADD_V(2.0, y, +-1.0), now and then shifted already.
+IRInst* ScaledByPowerOfTwo(IrBuilder& b, Rng& rng) {
+    static const uint32_t SCALES[] = {0x3e000000u, QUARTER, HALF, TWO, 0x40800000u, 0x41000000u, 0x41800000u, ONE};
+    IRInst* x = In(b, rng);
+    IRInst* p;
+    int32_t form = Pick(rng, 3);
+    if (form == 0) {
+        p = b.Op(OP_ADD_V, {x, x});
+        uint32_t s = AnySwizzle(rng);
+        p->SetSwizzle(1, s);
+        p->SetSwizzle(2, s);
+        Modifiers(p, 1, rng);
+        p->Operand(2).modifiers = p->Operand(1).modifiers;
+    } else if (form == 1) {
+        uint32_t scale = PickOf(rng, SCALES) | (Chance(rng, 30) ? 0x80000000u : 0u);
+        p = Swap(b, OP_MUL_V, x, b.Literal(scale), rng);
+        Modifiers(p, SideOf(p, x), rng);
+        p->SetSwizzle(SideOf(p, x), AnySwizzle(rng));
+    } else {
+        p = Swap(b, OP_MULADD_V, b.Literal(TWO), x, rng);
+        b.Source(p, 3, b.Literal(Chance(rng, 50) ? ONE : MINUS_ONE), SC_SWIZZLE_IDENTITY, false);
+        Modifiers(p, 1, rng);
+        Modifiers(p, 2, rng);
+        p->SetSwizzle(SideOf(p, x), AnySwizzle(rng));
+    }
+    OutputModifiers(p, rng);
+    MaybePartial(b, p, rng);
+    b.Export(p, 0);
+    return p;
 }
 
 bool Combine(IRInst* inst, CFG*, Compiler* compiler) { return scCombineWithSource(inst->desc, inst, compiler); }
@@ -533,6 +824,14 @@ bool Apply(IRInst* inst, CFG*, Compiler* compiler) {
     return Rule(inst, compiler);
 }
 
+bool FoldShift(IRInst* inst, CFG* cfg, Compiler* compiler) {
+    std::string before = scDumpCFG(cfg);
+    scPeepFoldShiftIntoMove(inst, compiler);
+    return scDumpCFG(cfg) != before;
+}
+
+bool GatherChannelDefs(IRInst* inst, CFG* cfg, Compiler*) { return scPeepGatherChannelDefs(inst, cfg); }
+
 bool FoldSources(IRInst* inst, CFG*, Compiler* compiler) { return inst->desc->FoldConstantSources(inst, compiler); }
 
 const HarnessCase RULES[] = {
@@ -540,6 +839,10 @@ const HarnessCase RULES[] = {
     {"ADD MUL fused into MULADD_V", MulPlusAddend, Apply<scFuseMulAdd>, InterpTolerance::Finite},
     {"ADD MUL fused, simple form", MulPlusAddend, Apply<scFuseMulAddSimple>, InterpTolerance::Finite},
     {"ADD MULADD_V chain re-associated", MulAddChain, Apply<scReassocMulAddChain>, InterpTolerance::Finite},
+    // A zero product in MULADD_V is +0.0 (-0 + -0 may become +0), and a fused product that would
+    // overflow as a shifted move no longer does.
+    {"ADD of a shifted move into MULADD_V", ShiftedMovePlusAddend, Apply<scFoldShiftedMove>, InterpTolerance::Finite},
+    {"ADD of three channels into DOT3_V", ThreeChannelSum, Apply<scSumChannelsToDot3>, InterpTolerance::Finite},
     {"MAX/MIN clamp to saturate", Clamp, Apply<scClampToSaturate>, InterpTolerance::Exact},
     // max(-0, +0) keeps the first operand's -0 where |x| gives +0.
     {"MAX/MIN of a value and its negation", MinMaxOfNegation, Apply<scMinMaxOfNegation>, InterpTolerance::ZeroSign},
@@ -549,12 +852,27 @@ const HarnessCase RULES[] = {
     {"MULADD_V unit multiplier", MulAddOfUnit, Apply<scMulAddOfUnit>, InterpTolerance::ZeroSign},
     {"MULADD_V halves a sum", HalvedSum, Apply<scMulAddHalvesSum>, InterpTolerance::Finite},
     {"DOT scale taken out", ScaledDot, Apply<scScaleOutOfDot>, InterpTolerance::Finite},
+    {"EXP of a scaled logarithm is a power", PowerThroughExpLog, Apply<scPowerThroughExpLog>, InterpTolerance::Finite},
+    {"MUL of a dot with ones", DotOfOnesTimesScalar, Apply<scDotOfOnes>, InterpTolerance::Finite},
+    {"DOT3 of a normalised vector", NormalisedDot, Apply<scNormalisedDot>, InterpTolerance::Finite},
+    // A shift moved below an overflowing or underflowing step changes where it saturates to inf or 0.
+    {"output shifts sunk through a chain", ShiftedArithmetic, ArithChain, InterpTolerance::Finite},
+    {"MULADD_V by a power of two", MulAddByPowerOfTwo, Apply<scMulAddOfPowerOfTwo>, InterpTolerance::Finite},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
     // CNDGT_V(c, b, d) and CNDGE_V(-c, d, b) differ only for a NaN condition.
     {"CNDGT_V put in CNDGE_V form", SelectOnGreater, Apply<scSelectToCndgeForm>, InterpTolerance::Finite},
+    // At v = +-0.0 the select may give the zero of the other sign.
+    {"CNDGE_V of a value and its negation", SelectOfOneValue, Apply<scSelectOfMagnitude>, InterpTolerance::ZeroSign},
+    // Read modifiers pushed past a zero addend or factor may change only the sign of a zero.
+    {"move modifiers pushed into the definitions", SimpleValueOp, GatherChannelDefs, InterpTolerance::ZeroSign},
+    {"CNDGE_V of a select of two literals", SelectOfConstantSelect, Apply<scSelectOfConstantSelect>, InterpTolerance::Exact},
+    // A shift moved below an overflowing step changes where the result reaches inf.
+    {"move output modifiers pushed into the definitions", ModifiedMove, PushOutputModifiers, InterpTolerance::Finite},
     {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
+    // A sum that overflows before a downward shift stays finite when only the shift scales.
+    {"power-of-two factor into the output shift", ScaledByPowerOfTwo, FoldShift, InterpTolerance::Finite},
     {"LOD fetch at LOD zero", LodFetch, Apply<scLodFetchAtZero>, InterpTolerance::Exact},
     {"ANDi of a DX10 compare and 1.0", AndOfCompareAndOne, Combine, InterpTolerance::Exact},
     {"SETEi of a mask and all ones", MaskEqualsAllOnes, Combine, InterpTolerance::Exact},

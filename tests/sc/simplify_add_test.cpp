@@ -61,7 +61,8 @@ TEST_F(SimplifyAddTest, HalvedCompareSumLeavesOtherShapesAlone) {
         add->outputShift = k.addShift;
         Keep(add);
         std::string before = Dump();
-        EXPECT_EQ(Simplify(add), 0u) << k.what;
+        // The rule alone: the ADD's other rules may still take the halved move as a scaled product.
+        EXPECT_FALSE(scFoldHalvedCompareSum(add, tc.compiler())) << k.what;
         EXPECT_EQ(Dump(), before) << k.what;
     }
 }
@@ -188,6 +189,77 @@ TEST_F(SimplifyAddTest, MulAddChainTakesTheAddendIntoItsInnerProduct) {
     EXPECT_EQ(Simplify(add2), 0u);
     EXPECT_EQ(Simplify(add3), 0u);
     EXPECT_EQ(Dump(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A MUL that other instructions still read keeps its presubtract factor; the fused MULADD_V reads a
+// copy of its own, placed before the original and reading the same values.
+TEST_F(SimplifyAddTest, SharedMulWithAPresubtractFactorIsFusedOntoACopy) {
+    IRInst* ps = Op("ps", OP_IR_PRESUB_ADD, Value("a"), Value("b"));
+    IRInst* mul = Op("mul", OP_MUL_V, ps, Value("c"));
+    Keep(mul);
+    IRInst* add = Op("add", OP_ADD_V, mul, Value("d"));
+    Keep(add);
+    Keep(add);  // a shared MUL is fused only into an ADD read more than once here
+    EXPECT_EQ(Simplify(add), 0u);
+    std::string dump = Dump();
+    EXPECT_NE(dump.find("mul MUL_V Rmul.xyzw <- @ps.xyzw, @c.xyzw uses=1"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("ps IR_PRESUB_ADD Rps.xyzw <- @a.xyzw, @b.xyzw uses=1"), std::string::npos) << dump;
+    EXPECT_EQ(add->Opcode(), OP_MULADD_V);
+    IRInst* copy = add->SourceDef(1);
+    ASSERT_NE(copy, ps);
+    EXPECT_EQ(copy->Opcode(), OP_IR_PRESUB_ADD);
+    EXPECT_EQ(copy->SourceDef(1), ps->SourceDef(1));
+    EXPECT_EQ(copy->SourceDef(2), ps->SourceDef(2));
+    EXPECT_EQ(copy->NextInst(), ps);
+    EXPECT_EQ(ps->SourceDef(1)->UseCount(cfg->useEpoch), 2);
+}
+
+// |2 * -m| + c is |m| * 2.0 + c: the move's NEG goes under the ADD's ABS. Without ABS the NEGs
+// combine: -(2 * -m) + c is m * 2.0 + c.
+TEST_F(SimplifyAddTest, ShiftedMoveBecomesAProductByItsScale) {
+    for (bool abs : {true, false}) {
+        IRInst* m = Value("m");
+        IRInst* mov = Op("mov", OP_MOV_V, m);
+        mov->SetSourceNeg(1, true);
+        mov->outputShift = 1;
+        IRInst* add = Op("add", OP_ADD_V, mov, Value("c"));
+        add->SetSourceAbs(1, abs);
+        add->SetSourceNeg(1, !abs);
+        Keep(add);
+        Simplify(add);
+        ASSERT_EQ(add->Opcode(), OP_MULADD_V);
+        EXPECT_EQ(add->SourceDef(1), m);
+        EXPECT_EQ(add->SourceAbs(1), abs);
+        EXPECT_FALSE(add->SourceNeg(1)) << abs;
+        EXPECT_EQ(add->SourceDef(2)->LiteralValue(0), 0x40000000u);  // 2.0
+        EXPECT_FALSE(mov->IsLive());
+    }
+}
+
+TEST_F(SimplifyAddTest, ReplicatedDot3PlusScalarBecomesDp3Add) {
+    tc.options.set(70);
+    IRInst* dot = Op("dot", OP_DOT3_V, Value("a"), Value("b"));
+    dot->SetSourceNeg(2, true);
+    IRInst* add = Op("add", OP_ADD_V, Value("c"), dot);
+    add->SetSwizzle(1, 0x02020202u);  // c.z
+    add->SetSwizzle(2, 0x01010101u);
+    Keep(add);
+    Simplify(add);
+    EXPECT_EQ(Dump(), "add IR_DP3ADD Radd.xyzw <- @a.xyzw, -@b.xyzw, @c.zzzz uses=1 flags=0x1\n");
+
+    // A dot read elsewhere does not merge.
+    IRInst* shared = Op("shared", OP_DOT3_V, Value("d"), Value("e"));
+    Keep(shared);
+    IRInst* add2 = Op("add2", OP_ADD_V, shared, Value("f"));
+    add2->SetSwizzle(1, 0);
+    add2->SetSwizzle(2, 0);
+    Keep(add2);
+    Simplify(add2);
+    EXPECT_EQ(add2->Opcode(), OP_ADD_V);
 }
 
 }  // namespace

@@ -180,4 +180,44 @@ TEST_F(SimplifyCompareTest, LodFetchAtLodZeroTakesTheZeroLodForm) {
     }
 }
 
+// v >= 0 ? v : -v is |v|; v >= 0 ? -v : v is -|v|; -v >= 0 ? v : -v is -|v|. The values may be
+// two presubtracts of the same sources.
+TEST_F(SimplifyCompareTest, SelectOfAValueAndItsNegationIsItsMagnitude) {
+    tc.options.set(122);
+    struct Case {
+        bool neg1, neg2, neg3;
+        bool presubs;
+        const char* expected;  // the move's read
+    };
+    const Case cases[] = {
+        {false, false, true, false, "|@v.xyzw|"},
+        {false, true, false, false, "-|@v.xyzw|"},
+        {true, false, true, false, "-|@v.xyzw|"},
+        {true, true, false, true, "|@v.xyzw|"},
+    };
+    for (const Case& k : cases) {
+        IRInst* a = Value("a");
+        IRInst* b = Value("b");
+        IRInst* v = k.presubs ? Op("v", OP_IR_PRESUB_ADD, a, b) : Value("v");
+        IRInst* v2 = k.presubs ? Op("v2", OP_IR_PRESUB_ADD, a, b) : v;
+        IRInst* sel = Op("sel", OP_CNDGE_V, v, v2);
+        sel->SetSourceDef(3, v, true, tc.compiler());
+        sel->SetSourceNeg(1, k.neg1);
+        sel->SetSourceNeg(2, k.neg2);
+        sel->SetSourceNeg(3, k.neg3);
+        Keep(sel);
+        EXPECT_EQ(Simplify(sel), SIMPLIFY_AGAIN) << k.expected;
+        EXPECT_EQ(Line(sel), std::string("sel MOV_V Rsel.xyzw <- ") + k.expected + " uses=1 flags=0x1\n");
+    }
+    // ABS on a read: CNDGE_V(v, |v|, -|v|) is v itself, not a magnitude.
+    IRInst* v = Value("v");
+    IRInst* sel = Op("sel", OP_CNDGE_V, v, v);
+    sel->SetSourceDef(3, v, true, tc.compiler());
+    sel->SetSourceAbs(2, true);
+    sel->SetSourceAbs(3, true);
+    sel->SetSourceNeg(3, true);
+    Keep(sel);
+    ExpectUnchanged(sel, "ABS on the values");
+}
+
 }  // namespace

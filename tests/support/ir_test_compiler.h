@@ -116,9 +116,11 @@ public:
     uint32_t acceptKey = 7;
     uint32_t refusedSwizzle = 0xFFFFFFFFu;
     int32_t threadIdSlot = 1;
+    bool Query52() override { return query52; }
     bool acceptsIfRestructure = false;
     int32_t costPerInstruction = 1;
     bool vetoesUnroll = false;
+    bool query52 = true;  // products by a power of two fold into the output shift
 };
 
 class IrTestCompiler : public IRContext, public ArenaOwner {

@@ -4,7 +4,11 @@
 #include "sc/core/compare_kind.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
+#include "sc/target/target.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/pairing.h"
+#include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -151,10 +155,15 @@ bool scFuseMulAdd(IRInst* inst, Compiler* compiler) {
     IRInst* fb = mul->SourceDef(2);
     bool presubFactor = (fa && fa->IsPresub()) || (fb && fb->IsPresub());
     if (addend->IsPresub() && presubFactor) return false;
-    // A presubtract factor of a MUL that stays alive would need a copy of its own.
-    if (presubFactor && mul->UseCount(epoch) > (addend == mul ? 2 : 1)) return false;
     if (!mul->HasOneUnmarkedUse(epoch) && !addend->HasOneUnmarkedUse(epoch)) return false;
-    return scRewriteAddAsMulAdd(inst, k, compiler);
+    bool mulStays = addend == mul || mul->UseCount(epoch) > 1;
+    if (!scRewriteAddAsMulAdd(inst, k, compiler)) return false;
+    // A MUL that stays alive keeps its presubtract factors; the new instruction reads copies.
+    if (mulStays) {
+        scOwnPresubSource(inst, 1, compiler);
+        scOwnPresubSource(inst, 2, compiler);
+    }
+    return true;
 }
 
 bool scFuseMulAddSimple(IRInst* inst, Compiler* compiler) {
@@ -230,14 +239,131 @@ bool scReassocMulAddChain(IRInst* inst, Compiler* compiler) {
     return false;
 }
 
+bool scSumChannelsToDot3(IRInst* inst, Compiler* compiler) {
+    int32_t epoch = scSimplifyEpoch(compiler);
+    Target* target = scIRContext(compiler)->IrTarget();
+    if (!target || !inst->WritesSingleChannel()) return false;
+    int32_t out = scSingleWrittenChannel(inst->ops[0].select);
+    for (int32_t k = 1; k <= 2; ++k) {
+        IRInst* inner = inst->SourceDef(k);
+        IRInst* x = inst->SourceDef(3 - k);
+        if (!inner || !x || inner->Opcode() != inst->Opcode() || !inner->HasOneUnmarkedUse(epoch)) continue;
+        if (inner->ReadsOwnSR() || !inner->WritesSingleChannel() || inner->HasOutputModifier()) continue;
+        // The sum is read as it is, in the channel it writes.
+        if (inst->SourceHasModifier(k) || !scSourceChannelsAllWritten(inst, k)) continue;
+        if (inner->TestFlag(IRF_PREVIOUS_VALUE) || x->IsPresub()) continue;
+        if (inner->SourceDef(1) != x || inner->SourceDef(2) != x) continue;
+        if (inner->SourceAbs(1) || inner->SourceAbs(2) || inst->SourceAbs(3 - k)) continue;
+        bool neg = inst->SourceNeg(3 - k);
+        if (inner->SourceNeg(1) != neg || inner->SourceNeg(2) != neg) continue;
+        int32_t in = scSingleWrittenChannel(inner->ops[0].select);
+        uint32_t a = inner->SwizzleByte(1, in), b = inner->SwizzleByte(2, in), c = inst->SwizzleByte(3 - k, out);
+        if (a > 3 || b > 3 || c > 3) continue;
+        const uint32_t orders[6][3] = {{a, b, c}, {a, c, b}, {c, b, a}, {c, a, b}, {b, c, a}, {b, a, c}};
+        uint32_t chosen = 0;
+        bool found = false;
+        for (int32_t pass = 0; pass < 2 && !found; ++pass) {
+            for (const auto& o : orders) {
+                uint32_t sw = o[0] | o[1] << 8 | o[2] << 16 | 4u << 24;
+                if (pass == 0 ? target->PresubSwizzleEncodable(sw) : target->SwizzleEncodable(sw)) {
+                    chosen = sw;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) return false;
+        IRInst* ones = scNewFloatLiteral(0x3f800000u, compiler);
+        if (!ones) return false;
+        const IROperand read = inst->Operand(3 - k);
+        IROperand lit = {};
+        lit.def = ones;
+        lit.number = ones->ops[0].number;
+        lit.kind = ones->ops[0].kind;
+        inst->ChangeOpcode(OP_DOT3_V, compiler);
+        scTakeOperand(inst, 1, read, neg, false, chosen, compiler);
+        scTakeOperand(inst, 2, lit, false, false, SC_SWIZZLE_IDENTITY, compiler);
+        scReleaseIfUnused(inner, compiler);
+        return true;
+    }
+    return false;
+}
+
+bool scFoldShiftedMove(IRInst* inst, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    if (inst->outputShift != 0) return false;
+    for (int32_t k = 1; k <= 2; ++k) {
+        IRInst* mov = inst->SourceDef(k);
+        if (!mov || mov->Kind() != OPK_MOVE || mov->saturate || mov->outputShift == 0) continue;
+        if (mov->TestFlag(IRF_PREVIOUS_VALUE) || mov->ReadsOwnSR() || !mov->SourceDef(1)) continue;
+        IRInst* scale = scNewFloatLiteral(scShiftScale(mov->outputShift), compiler);
+        if (!scale) return false;
+        const IROperand moved = mov->Operand(1);
+        const IROperand other = inst->Operand(3 - k);
+        bool readAbs = inst->SourceAbs(k), readNeg = inst->SourceNeg(k);
+        bool movedNeg = (moved.modifiers & MOD_NEG) != 0, movedAbs = (moved.modifiers & MOD_ABS) != 0;
+        // Read under ABS the move's own NEG is gone: |-m| is |m|.
+        bool neg = readAbs ? readNeg : movedNeg != readNeg;
+        bool abs = readAbs || movedAbs;
+        bool otherNeg = (other.modifiers & MOD_NEG) != 0, otherAbs = (other.modifiers & MOD_ABS) != 0;
+
+        int32_t oldOpcode = inst->Opcode();
+        inst->ChangeOpcode(OP_MULADD_V, compiler);
+        if (!ctx->IrTargetAcceptsSource(inst, 1, moved.def, abs, neg) ||
+            !ctx->IrTargetAcceptsSource(inst, 2, scale, false, false) ||
+            !ctx->IrTargetAcceptsSource(inst, 3, other.def, otherAbs, otherNeg)) {
+            inst->ChangeOpcode(oldOpcode, compiler);
+            scReleaseIfUnused(scale, compiler);
+            return false;
+        }
+        uint32_t read = inst->Swizzle(k);
+        IROperand lit = {};
+        lit.def = scale;
+        lit.number = scale->ops[0].number;
+        lit.kind = scale->ops[0].kind;
+        scTakeOperand(inst, 3, other, otherNeg, otherAbs, other.select, compiler);
+        scTakeOperand(inst, 2, lit, false, false, read, compiler);
+        scTakeOperand(inst, 1, moved, neg, abs, scComposeSwizzle(moved.select, read), compiler);
+        scReleaseIfUnused(mov, compiler);
+        scOwnPresubSource(inst, 1, compiler);
+        return true;
+    }
+    return false;
+}
+
+bool scFuseDot3Add(IRInst* inst, Compiler* compiler) {
+    IRInst* d1 = inst->SourceDef(1);
+    IRInst* d2 = inst->SourceDef(2);
+    if (!d1 || !d2 || d1->ReadsOwnSR() || d2->ReadsOwnSR()) return false;
+    if (!scIsReplicateSwizzle(inst->Swizzle(1)) || !scIsReplicateSwizzle(inst->Swizzle(2))) return false;
+    for (int32_t k = 1; k <= 2; ++k) {
+        IRInst* dot = inst->SourceDef(k);
+        if (dot->Opcode() != OP_DOT3_V || !scCanMergeSource(inst, k, dot, compiler)) continue;
+        const IROperand a = dot->Operand(1);
+        const IROperand b = dot->Operand(2);
+        const IROperand c = inst->Operand(3 - k);
+        inst->ChangeOpcode(OP_IR_DP3ADD, compiler);
+        scTakeOperand(inst, 3, c, (c.modifiers & MOD_NEG) != 0, (c.modifiers & MOD_ABS) != 0,
+                      scSwizzleReplicateFirst(c.select), compiler);
+        scTakeOperand(inst, 2, b, (b.modifiers & MOD_NEG) != 0, (b.modifiers & MOD_ABS) != 0, b.select, compiler);
+        scTakeOperand(inst, 1, a, (a.modifiers & MOD_NEG) != 0, (a.modifiers & MOD_ABS) != 0, a.select, compiler);
+        scReleaseIfUnused(dot, compiler);
+        return true;
+    }
+    return false;
+}
+
 uint32_t scSimplifyAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     bool halved = scFoldHalvedCompareSum(inst, compiler);
     if (!ctx->IrIsOptionOn(35) || halved) return halved ? SIMPLIFY_AGAIN : 0;
     if (scFuseMulAdd(inst, compiler)) return 0;
     if (ctx->IrIsOptionOn(112) && scFuseMulAddSimple(inst, compiler)) return 0;
+    if (ctx->IrIsOptionOn(111) && scSumChannelsToDot3(inst, compiler)) return 0;
+    if (scFoldShiftedMove(inst, compiler)) return 0;
     if (ctx->IrIsOptionOn(113) && ctx->IrIsOptionOn(26) && scReassocMulAddChain(inst, compiler)) {
         return inst->TestFlag(IRF_PREVIOUS_VALUE) ? SIMPLIFY_CHANGED : SIMPLIFY_CHANGED | SIMPLIFY_AGAIN;
     }
+    if (ctx->IrIsOptionOn(70)) scFuseDot3Add(inst, compiler);
     return 0;
 }

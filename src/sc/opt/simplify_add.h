@@ -21,6 +21,12 @@ uint32_t scSimplifyAdd(IRInst* user, int32_t userSource, IRInst* inst, Compiler*
 bool scFoldHalvedCompareSum(IRInst* inst, Compiler* compiler);
 bool scFuseMulAdd(IRInst* inst, Compiler* compiler);
 bool scFuseMulAddSimple(IRInst* inst, Compiler* compiler);
+// ADD(DOT3_V(a, b).r, c.r) becomes IR_DP3ADD(a, b, c) when the dot merges into the ADD.
+bool scFuseDot3Add(IRInst* inst, Compiler* compiler);
+// ADD(ADD(x.a, x.b), x.c) in one channel becomes DOT3_V(x.abc, 1.0).
+bool scSumChannelsToDot3(IRInst* inst, Compiler* compiler);
+// ADD(MOV_V(m) shifted by k, c) becomes MULADD_V(m, 2^k, c) in place when the ADD has no shift.
+bool scFoldShiftedMove(IRInst* inst, Compiler* compiler);
 // ADD(MULADD_V(a, b, MUL_V(c, d)), e) becomes MOV_V(MULADD_V(a, b, MULADD_V(c, d, e))).
 bool scReassocMulAddChain(IRInst* inst, Compiler* compiler);
 // inst = ADD(MUL_V(a, b), c) with the MUL on source k becomes MULADD_V(a, b, c) in place, when the

@@ -5,6 +5,9 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/core/ir_rewrite.h"
+#include "sc/opt/peep_chains.h"
+#include "sc/opt/simplify_dot.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -159,6 +162,26 @@ bool scProductOfExponentials(IRInst* inst, Compiler* compiler) {
 }
 
 // ---- MULADD_V ----
+
+bool scMulAddOfPowerOfTwo(IRInst* inst, Compiler* compiler) {
+    uint32_t v;
+    int32_t shift;
+    if (!scSourceScalarLiteral(inst, 2, &v) || !scScaleToShift(v & 0x7fffffffu, &shift) || shift == 0) return false;
+    IRInst* a = inst->SourceDef(1);
+    uint32_t flags = scSwizzleReadFlags(inst->Swizzle(1));
+    if (!a || !scShiftAbsorbable(a, shift, flags, compiler)) return false;
+    scAbsorbShift(a, shift, flags, compiler);
+    scPeepSimplifyArithChain(a, compiler);
+    // a * 2^k + c with the scale now in a.
+    const IROperand addend = inst->Operand(3);
+    scDropSource(inst, 2, compiler);
+    scTakeOperand(inst, 2, addend, (addend.modifiers & MOD_NEG) != 0, (addend.modifiers & MOD_ABS) != 0, addend.select,
+                  compiler);
+    scDropSource(inst, 3, compiler);
+    if (v & 0x80000000u) inst->SetSourceNeg(1, !inst->SourceNeg(1));
+    inst->ChangeOpcode(OP_ADD_V, compiler);
+    return true;
+}
 
 bool scMulAddOfUnit(IRInst* inst, Compiler* compiler) {
     if (!Matches4(inst, 2, ONE)) return false;
@@ -319,17 +342,25 @@ uint32_t scSimplifyMul(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     if (!ctx->IrIsOptionOn(35)) return 0;
     if (ctx->IrIsOptionOn(54) && scDistributeMulOverAddOne(inst, compiler)) return SIMPLIFY_AGAIN;
+    if (ctx->IrIsOptionOn(114) && scDotOfOnes(inst, compiler)) return SIMPLIFY_AGAIN;
     if (ctx->IrIsOptionOn(115) && scProductOfExponentials(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
 }
 
-uint32_t scSimplifyMulAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
-    if (!scIRContext(compiler)->IrIsOptionOn(35)) return 0;
+uint32_t scSimplifyMulAdd(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    if (!ctx->IrIsOptionOn(35)) return 0;
+    if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount()) &&
+        scMulAddOfPowerOfTwo(inst, compiler)) {
+        return SIMPLIFY_AGAIN | SIMPLIFY_CHANGED;
+    }
     if (scMulAddHalvesSum(inst, compiler) || scMulAddOfUnit(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
 }
 
 uint32_t scSimplifyDot(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
-    if (scIRContext(compiler)->IrIsOptionOn(71) && scScaleOutOfDot(inst, compiler)) return SIMPLIFY_AGAIN;
-    return 0;
+    IRContext* ctx = scIRContext(compiler);
+    bool fired = ctx->IrIsOptionOn(71) && scScaleOutOfDot(inst, compiler);
+    if (!fired && inst->Opcode() == OP_DOT3_V && ctx->IrIsOptionOn(121)) fired = scNormalisedDot(inst, compiler);
+    return fired ? SIMPLIFY_AGAIN : 0;
 }

@@ -24,6 +24,8 @@ bool scClampToSaturate(IRInst* inst, Compiler* compiler);
 bool scMinMaxOfNegation(IRInst* inst, Compiler* compiler);
 bool scDistributeMulOverAddOne(IRInst* inst, Compiler* compiler);
 bool scProductOfExponentials(IRInst* inst, Compiler* compiler);
+// MULADD_V(a, +-2^k, c) becomes ADD_V(+-a, c) with k pushed into a's producers.
+bool scMulAddOfPowerOfTwo(IRInst* inst, Compiler* compiler);
 bool scMulAddOfUnit(IRInst* inst, Compiler* compiler);
 bool scMulAddHalvesSum(IRInst* inst, Compiler* compiler);
 bool scScaleOutOfDot(IRInst* inst, Compiler* compiler);

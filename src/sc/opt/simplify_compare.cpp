@@ -6,7 +6,9 @@
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/pairing.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -56,20 +58,6 @@ bool SelectsSecond(int32_t op, float v) {
     }
 }
 
-// inst becomes a move of its source i.
-void ReduceToMove(IRInst* inst, int32_t i, Compiler* compiler) {
-    int32_t n = inst->SourceCount();
-    const IROperand kept = inst->Operand(i);
-    // The kept source gains its new read before the others go, so nothing it needs is deleted.
-    IRInst* def = kept.def;
-    if (def) def->AddUse(scSimplifyEpoch(compiler));
-    for (int32_t j = n; j >= 1; --j) scDropSource(inst, j, compiler);
-    scTakeOperand(inst, 1, kept, (kept.modifiers & MOD_NEG) != 0, (kept.modifiers & MOD_ABS) != 0, kept.select,
-                  compiler);
-    if (def) --def->useCount;
-    inst->ChangeOpcode(OP_MOV_V, compiler);
-}
-
 }  // namespace
 
 bool scKillSumAgainstZero(IRInst* inst, Compiler* compiler) {
@@ -113,7 +101,7 @@ bool scSelectOfConstantCondition(IRInst* inst, Compiler* compiler) {
         chosen = pick;
     }
     if (!chosen) return false;
-    ReduceToMove(inst, chosen, compiler);
+    scReduceToMove(inst, chosen, compiler);
     return true;
 }
 
@@ -190,6 +178,50 @@ bool scLodFetchAtZero(IRInst* inst, Compiler* compiler) {
     return true;
 }
 
+bool scSelectOfMagnitude(IRInst* inst, Compiler* compiler) {
+    if (inst->Opcode() != OP_CNDGE_V) return false;
+    if (!scSameValue(inst->SourceDef(1), inst->SourceDef(2)) || !scSameValue(inst->SourceDef(2), inst->SourceDef(3))) {
+        return false;
+    }
+    if (inst->SourceNeg(2) == inst->SourceNeg(3)) return false;
+    if (inst->Swizzle(1) != inst->Swizzle(2) || inst->Swizzle(2) != inst->Swizzle(3)) return false;
+    // With ABS on any read the select no longer picks v or -v by v's own sign.
+    for (int32_t i = 1; i <= 3; ++i) {
+        if (inst->SourceAbs(i)) return false;
+    }
+    bool neg = inst->SourceNeg(1) ? inst->SourceNeg(3) : inst->SourceNeg(2);
+    scReduceToMove(inst, 1, compiler);
+    inst->SetSourceNeg(1, neg);
+    inst->SetSourceAbs(1, true);
+    return true;
+}
+
+bool scSelectOfConstantSelect(IRInst* inst, Compiler* compiler) {
+    IRInst* inner = inst->SourceDef(1);
+    if (inst->Opcode() != OP_CNDGE_V || !inner || inner->Opcode() != OP_CNDGE_V || !inner->SourceDef(1)) return false;
+    if (!scSourceChannelsAllWritten(inst, 1)) return false;
+    bool nonNegative[4] = {};
+    for (int32_t i = 2; i <= 3; ++i) {
+        uint32_t v;
+        if (!scSourceScalarLiteral(inner, i, &v)) return false;
+        // The value the outer select tests: the inner result, then the outer read's ABS and NEG.
+        v = scApplyNegate(inst, 1, scApplyAbs(inst, 1, scApplySaturate(inner, scApplyOutputShift(inner, v))));
+        if (IsNan(v)) return false;
+        nonNegative[i] = F(v) >= 0.0f;
+    }
+    if (nonNegative[2] == nonNegative[3]) {
+        scReduceToMove(inst, nonNegative[2] ? 2 : 3, compiler);
+        return true;
+    }
+    const IROperand cond = inner->Operand(1);
+    scTakeOperand(inst, 1, cond, (cond.modifiers & MOD_NEG) != 0, (cond.modifiers & MOD_ABS) != 0,
+                  scComposeSwizzle(cond.select, inst->Swizzle(1)), compiler);
+    scOwnPresubSource(inst, 1, compiler);
+    scReleaseIfUnused(inner, compiler);
+    if (!nonNegative[2]) inst->SwapOperands(2, 3, compiler);
+    return true;
+}
+
 uint32_t scSimplifyKill(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (scIRContext(compiler)->IrIsOptionOn(117) && scKillSumAgainstZero(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
@@ -199,6 +231,12 @@ uint32_t scSimplifyCnd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     if (ctx->IrIsOptionOn(119) && scSelectOfConstantCondition(inst, compiler)) return SIMPLIFY_AGAIN;
     int32_t op = inst->Opcode();
+    if (op == OP_CNDGE_V && ctx->IrIsOptionOn(122) && scSelectOfMagnitude(inst, compiler)) return SIMPLIFY_AGAIN;
+    if (op == OP_CNDGE_V && ctx->IrIsOptionOn(126)) {
+        while (inst->Opcode() == OP_CNDGE_V && scSelectOfConstantSelect(inst, compiler)) {
+        }
+        if (inst->Opcode() != OP_CNDGE_V) return SIMPLIFY_AGAIN;
+    }
     if ((op == OP_CNDE_V || op == OP_CNDGT_V) && (ctx->IrIsOptionOn(125) || ctx->IrIsOptionOn(126))) {
         if (scSelectToCndgeForm(inst, compiler)) return SIMPLIFY_AGAIN;
     }

@@ -22,5 +22,10 @@ uint32_t scSimplifyLodFetch(IRInst* user, int32_t userSource, IRInst* inst, Comp
 bool scKillSumAgainstZero(IRInst* inst, Compiler* compiler);
 bool scSelectOfConstantCondition(IRInst* inst, Compiler* compiler);
 bool scSelectToCndgeForm(IRInst* inst, Compiler* compiler);
+// CNDGE_V(v, v, -v) is |v| and CNDGE_V(v, -v, v) is -|v| (v, or two equal presubtracts).
+bool scSelectOfMagnitude(IRInst* inst, Compiler* compiler);
+// CNDGE_V(CNDGE_V(c, l2, l3), a, b) with literal l2, l3: a move of a or b when both give one
+// outcome, else a select on c itself (a and b swapped when l2 is the negative one).
+bool scSelectOfConstantSelect(IRInst* inst, Compiler* compiler);
 bool scCompareToSelect(IRInst* inst, Compiler* compiler);
 bool scLodFetchAtZero(IRInst* inst, Compiler* compiler);

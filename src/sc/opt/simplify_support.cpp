@@ -4,6 +4,7 @@
 #include "sc/core/cfg.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
 #include "sc/core/vreg.h"
 
 namespace {
@@ -110,4 +111,24 @@ IRInst* scNewFloatLiteral(uint32_t bits, Compiler* compiler) {
     for (int32_t c = 0; c < 4; ++c) load->SetLiteralChannel(c, SC_LIT_FLOAT, bits);
     cfg->entryBlock->AddInitialDef(load);
     return load;
+}
+
+void scReduceToMove(IRInst* inst, int32_t i, Compiler* compiler) {
+    int32_t n = inst->SourceCount();
+    const IROperand kept = inst->Operand(i);
+    // The kept source gains its new read before the others go, so nothing it needs is deleted.
+    IRInst* def = kept.def;
+    if (def) def->AddUse(scSimplifyEpoch(compiler));
+    for (int32_t j = n; j >= 1; --j) scDropSource(inst, j, compiler);
+    scTakeOperand(inst, 1, kept, (kept.modifiers & MOD_NEG) != 0, (kept.modifiers & MOD_ABS) != 0, kept.select,
+                  compiler);
+    if (def) --def->useCount;
+    inst->ChangeOpcode(OP_MOV_V, compiler);
+}
+
+void scOwnPresubSource(IRInst* inst, int32_t i, Compiler* compiler) {
+    IRInst* def = inst->SourceDef(i);
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    if (!def || !cfg || !def->IsPresub() || def->HasOneUse(cfg->useEpoch)) return;
+    scRepointSource(inst, i, scCopyPresubForUse(def, cfg, cfg->KeepsUserLists()), compiler);
 }

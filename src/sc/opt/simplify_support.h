@@ -22,6 +22,10 @@ void scTakeOperand(IRInst* inst, int32_t i, const IROperand& from, bool neg, boo
                    Compiler* compiler);
 // Source i reads nothing from now on; its definition goes when no use is left.
 void scDropSource(IRInst* inst, int32_t i, Compiler* compiler);
+// inst becomes a move of its source i (its definition, modifiers and swizzle); the other sources go.
+void scReduceToMove(IRInst* inst, int32_t i, Compiler* compiler);
+// When source i reads a presubtract that has other readers, it reads a fresh copy of its own.
+void scOwnPresubSource(IRInst* inst, int32_t i, Compiler* compiler);
 // def lost a reader: it goes (with its now unused sources) when no use is left.
 void scReleaseIfUnused(IRInst* def, Compiler* compiler);
 // The word that source i gives in channel c with ABS then NEG applied; false for no literal.

@@ -1,0 +1,17 @@
+// Peephole rewrites that fold a multiplication by a power of two into the output shift.
+//
+// Input: SSA form with exact use counts (user lists kept when the flow graph keeps them).
+#pragma once
+
+class CFG;
+class Compiler;
+class IRInst;
+
+// ADD_V(x, x), MUL_V(x, +-2^k) (k from -3 to 3) and MULADD_V(2.0, y, +-1.0) take the factor into
+// their output shift when the target's range holds the new shift (the last two only where the
+// target asks for it). ADD_V and MUL_V become a move of x in place; MULADD_V becomes
+// MULADD_V(1.0, y, +-0.5) with the shift raised by one. Answers the instruction to continue with.
+IRInst* scPeepFoldShiftIntoMove(IRInst* p, Compiler* compiler);
+// A move's saturate and output shift go into the instructions that define its source (the
+// definition and its previous values), when each has one use and can take them.
+void scPeepPushOutputModifiers(IRInst* move, CFG* cfg);

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sc/opt/peep_mix.h"
+#include "sc/simplify_fixture.h"
+
+namespace {
+
+class PeepMixTest : public SimplifyFixture {
+protected:
+    bool Gather(IRInst* move) {
+        bool r = scPeepGatherChannelDefs(move, cfg);
+        auto faults = scVerifyIR(cfg);
+        EXPECT_TRUE(faults.empty()) << scJoinMessages(faults);
+        return r;
+    }
+};
+
+// -|a * b| is -|a| * |b|: with the NEG on both factors it would cancel to |a| * |b|.
+TEST_F(PeepMixTest, NegatedMagnitudeOfAProductNegatesOneFactor) {
+    IRInst* mul = Op("mul", OP_MUL_V, Value("a"), Value("b"));
+    IRInst* move = Op("mov", OP_MOV_V, mul);
+    move->SetSourceNeg(1, true);
+    move->SetSourceAbs(1, true);
+    Keep(move);
+    EXPECT_TRUE(Gather(move));
+    EXPECT_EQ(Line(mul), "mul MUL_V Rmul.xyzw <- -|@a.xyzw|, |@b.xyzw| uses=1 flags=0x1\n");
+    EXPECT_EQ(Line(move), "mov MOV_V Rmov.xyzw <- @mul.xyzw uses=1 flags=0x1\n");
+}
+
+TEST_F(PeepMixTest, NegationGoesIntoEveryProducerOfAReadChannel) {
+    // y, z, w from a select (both values negated), x from a reciprocal written over it.
+    IRInst* sel = Op("sel", OP_CNDGE_V, Value("c"), Value("p"));
+    sel->SetSourceDef(3, Value("q"), true, tc.compiler());
+    IRInst* rcp = Op("rcp", OP_RECIP_IEEE, Value("r"));
+    rcp->ops[0].select = 0x01010100u;
+    rcp->SetPreviousValue(sel, true, tc.compiler());
+    IRInst* move = Op("mov", OP_MOV_V, rcp);
+    move->SetSourceNeg(1, true);
+    Keep(move);
+    EXPECT_TRUE(Gather(move));
+    EXPECT_TRUE(sel->SourceNeg(2) && sel->SourceNeg(3) && !sel->SourceNeg(1));
+    EXPECT_TRUE(rcp->SourceNeg(1));
+    EXPECT_FALSE(move->SourceNeg(1));
+
+    // A definition with another reader keeps its value: refused, nothing changes.
+    IRInst* shared = Op("shared", OP_MUL_V, Value("d"), Value("e"));
+    Keep(shared);
+    IRInst* m2 = Op("m2", OP_MOV_V, shared);
+    m2->SetSourceNeg(1, true);
+    Keep(m2);
+    std::string before = Dump();
+    EXPECT_FALSE(Gather(m2));
+    EXPECT_EQ(Dump(), before);
+}
+
+}  // namespace
