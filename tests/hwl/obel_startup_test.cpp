@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hwl/chip_identity.h"
+#include "hwl/counter_block.h"
 #include "hwl/obel/reg_shadow.h"
 #include "hwl/obel/startup.h"
 #include "hwl/select.h"
@@ -224,11 +225,14 @@ TEST_F(ObelStartup, BlendTableSwitchAtSelection) {
     HwlChipIdentity id{};
     hwlSelectLayer(CHIP_OBEL_A, &id, 0, table.get(), caps.get(), config.get());
     EXPECT_EQ(hwlObelBlendOptTables[1], hwlObelBlendOptTable.data()) << "setting off: no switch";
+    hwlCounterBlocksFree(caps->counterBlocks);  // the adaptor's record would free it at close
+    caps->counterBlocks = nullptr;
     config->words[GSRC_ALPHA_DEPTH_EXTRA_CHECKS] = 1;
     hwlSelectLayer(CHIP_OBEL_A, &id, 0, table.get(), caps.get(), config.get());
     EXPECT_EQ(hwlObelBlendOptTables[0], hwlObelBlendOptTableAlt.data());
     EXPECT_EQ(hwlObelBlendOptTables[1], hwlObelBlendOptTableAlt.data());
     for (uint32_t f = 2; f < OBEL_BLEND_FUNCTIONS; ++f) EXPECT_EQ(hwlObelBlendOptTables[f], hwlObelBlendOptZeros.data());
+    hwlCounterBlocksFree(caps->counterBlocks);  // the adaptor's record would free it at close
     hwlSelectionReset();
 }
 
