@@ -40,7 +40,11 @@ public:
     // 1 when the image gave the program a hardware record, else 0 (the program is then unchanged
     // unless the stage's steps release the old record first).
     virtual uint32_t Load(gsCtx* ctx, const void* image, uint32_t size, void* codeBuffer) = 0;
-    virtual void SetCodeMemory(gsCtx* ctx, gsl::MemObject* memory, uint32_t second) = 0;
+    // Keeps the memory object of the program's code and its second word.
+    virtual void SetCodeMemory(gsCtx*, gsl::MemObject* memory, uint32_t second) {
+        codeMemory = memory;
+        codeMemoryWord = second;
+    }
 
     gsl::MemObject* codeMemory = nullptr;
     uint32_t codeMemoryWord = 0;
@@ -87,10 +91,6 @@ public:
     void Bind(gsCtx* ctx, gsProgramCache* cache) override;
     void ReleaseHardware(gsCtx* ctx) override;
     uint32_t Load(gsCtx* ctx, const void* image, uint32_t size, void* codeBuffer) override;
-    void SetCodeMemory(gsCtx*, gsl::MemObject* memory, uint32_t second) override {
-        codeMemory = memory;
-        codeMemoryWord = second;
-    }
     // Makes the companion and its binding on first use and loads it from the image copy; the answer is
     // the companion's code-size word (0 when it could not be loaded).
     uint32_t CompanionCodeSize(gsCtx* ctx);
@@ -110,10 +110,6 @@ public:
     void Bind(gsCtx* ctx, gsProgramCache* cache) override;
     void ReleaseHardware(gsCtx* ctx) override;
     uint32_t Load(gsCtx* ctx, const void* image, uint32_t size, void* codeBuffer) override;
-    void SetCodeMemory(gsCtx*, gsl::MemObject* memory, uint32_t second) override {
-        codeMemory = memory;
-        codeMemoryWord = second;
-    }
 
     uint32_t companionCodeSize = 0;
 };
@@ -124,10 +120,6 @@ public:
     void Bind(gsCtx* ctx, gsProgramCache* cache) override;
     void ReleaseHardware(gsCtx* ctx) override;
     uint32_t Load(gsCtx* ctx, const void* image, uint32_t size, void* codeBuffer) override;
-    void SetCodeMemory(gsCtx*, gsl::MemObject* memory, uint32_t second) override {
-        codeMemory = memory;
-        codeMemoryWord = second;
-    }
 };
 
 struct gsFetchStream {
@@ -142,10 +134,6 @@ public:
     void Bind(gsCtx* ctx, gsProgramCache* cache) override;
     void ReleaseHardware(gsCtx* ctx) override;
     uint32_t Load(gsCtx* ctx, const void* image, uint32_t size, void* codeBuffer) override;
-    void SetCodeMemory(gsCtx*, gsl::MemObject* memory, uint32_t second) override {
-        codeMemory = memory;
-        codeMemoryWord = second;
-    }
 
     gsFetchStream* streamTable = nullptr;  // owned
     uint32_t streamTableCount = 0;

@@ -187,7 +187,7 @@ void OcclusionQueryObject::StartSlot(gsCtx* c) {
     if (slots[slot].active) Gather(c, slot);
     slots[slot].active = 1;
     slots[slot].sync->Begin(c);
-    // No render state yet: no target records to switch the counting on in.
+    // The render state's frame-buffer target records are not handed on yet: counting runs with none.
     c->funcs.renderState.hwlQueryBegin(c->CurrentHwl(), hwQuery, slot, 0, nullptr);
 }
 

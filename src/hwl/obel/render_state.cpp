@@ -44,7 +44,8 @@ void hwlObelFillRenderStateFuncs(uint32_t* caps, HwlRenderStateFuncs* t, uint32_
     caps[22] = later ? kFloat6000 : kFloat4021;
     caps[25] = 1;
 
-    // Entries 0, 1, 5, 6, 7 and 13 belong to the blend and alpha-function setters, not built yet.
+    // Entries 0, 1, 5, 6, 7 and 13 (alpha function, blend and colour-mask setters) are installed by the
+    // master fill from the blend setters.
     t->hwlEnableAlphaTest = hwlObelEnableAlphaTest;
     t->hwlSetBlendColor = hwlObelSetBlendColor;
     t->hwlEnableBlend = hwlObelEnableBlend;

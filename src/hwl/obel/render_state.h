@@ -15,8 +15,8 @@
 
 // Stores every base entry of the sub-table and the 26 render-state capability words.
 void hwlObelFillRenderStateFuncs(uint32_t* caps, HwlRenderStateFuncs* table, uint32_t chipType);
-// Chip types 9-12: the second forms of entries 0, 3, 5, 6, 13, 36 and 55 and their capability words.
-// Entries whose second form does not exist yet are left as they are.
+// Chip types 9-12: the second forms of entries 3, 36 and 55 and their capability words; the second
+// forms of entries 0, 5, 6 and 13 (the blend setters) are installed by the master fill.
 void hwlObelTweakRenderStateFuncs(HwlRenderStateFuncs* table, uint32_t* caps);
 
 // --- The protocol ---
