@@ -40,6 +40,41 @@ typedef enum KIVResultCodeEnum {
     KIV_RESULT_WARNING_ISSUED = 10
 } KIVResultCode;
 
+/* The domain of a pixel run, in elements of the output. */
+typedef struct KIVRectRec {
+    KIVuint x;
+    KIVuint y;
+    KIVuint width;
+    KIVuint height;
+} KIVRect;
+
+typedef struct KIVExtent3DRec {
+    KIVuint width;
+    KIVuint height;
+    KIVuint depth;
+} KIVExtent3D;
+
+/* One grid run: gridSize groups of gridBlock threads each. */
+typedef struct KIVGridRunRec {
+    KIVuint function; /* KIVFuncHandle */
+    KIVExtent3D gridBlock;
+    KIVExtent3D gridSize;
+    KIVuint flags; /* not read */
+} KIVGridRun;
+
+/* What a compute function needs of the device, as its program information gives it. */
+typedef struct KIVFunctionInfoRec {
+    KIVuint maxScratchRegsNeeded;
+    KIVuint numSharedGprUser;
+    KIVuint numSharedGprTotal;
+    KIVuint csSetupMode; /* low byte */
+    KIVuint numThreadPerGroup;
+    KIVuint totalNumThreadGroup;
+    KIVuint reserved; /* left as the caller set it */
+    KIVuint numWavefrontPerSIMD;
+    KIVuint isMaxNumWavePerSIMD; /* low byte */
+} KIVFunctionInfo;
+
 /* Writes the runtime version; works before kivInit. */
 KIVAPI KIVResultCode KIVAPI_CALL kivGetVersion(KIVuint* major, KIVuint* minor, KIVuint* patch);
 
