@@ -107,7 +107,7 @@ typedef struct KIVFunctionInfoRec {
     KIVuint csSetupMode;
     KIVuint numThreadPerGroup;
     KIVuint totalNumThreadGroup;
-    KIVuint reserved6;
+    KIVuint reserved;   /* left as the caller set it */
     KIVuint numWavefrontPerSIMD;
     KIVuint isMaxNumWavePerSIMD;
 } KIVFunctionInfo;

@@ -5,8 +5,6 @@
 #include "rt/api_ext.h"
 #include "rt/api_state.h"
 
-ApiConfig rtApiConfig = {0, 0, 0, 0, 0, 1};
-
 namespace {
 
 // Leading white space and a sign, then digits up to the first other character; no digits give 0.
@@ -51,11 +49,8 @@ KIVResultCode KIVAPI_CALL kivConfig(const char* name, const char* value) {
 KIVResultCode KIVAPI_CALL kivClearConfig(void) {
     ApiConfig& c = rtApiConfig;
     // The next run then writes the default value once.
-    if (c.textureCacheValue != 0) c.textureCacheDirty = 1;
-    c.textureCacheValue = 0;
-    c.useRectPrimitive = 0;
-    c.forceRemoteMemory = 0;
-    c.disableAsyncDma = 0;
-    c.tilingEnabled = 1;
+    const uint32_t dirty = c.textureCacheValue != 0 ? 1 : c.textureCacheDirty;
+    c = kApiConfigDefaults;
+    c.textureCacheDirty = dirty;
     return KIV_RESULT_NO_ERROR;
 }

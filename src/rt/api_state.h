@@ -8,6 +8,7 @@
 
 #include "kiv/kiv.h"
 #include "platform/display.h"
+#include "rt/api_config.h"
 #include "rt/objects.h"
 
 class RenderStateObject;
@@ -43,17 +44,6 @@ struct ApiState {
 
 extern ApiState rtApi;
 
-// Settings of kivConfig; static data that survives kivShutdown.
-struct ApiConfig {
-    int32_t textureCacheValue;
-    uint32_t textureCacheDirty;
-    int32_t useRectPrimitive;
-    uint32_t forceRemoteMemory;
-    uint32_t disableAsyncDma;
-    uint32_t tilingEnabled;
-};
-
-extern ApiConfig rtApiConfig;
 
 // 0 for a known key, 3 for any other name; the value is read as a decimal integer.
 uint32_t rtParseConfigKey(const char* name, const char* value);
