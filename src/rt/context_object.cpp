@@ -3,6 +3,7 @@
 
 #include "rt/backend_context.h"
 #include "rt/objects.h"
+#include "rt/rt_copy.h"
 
 KIVContextObject::KIVContextObject() {
     // Tags stay 0 until the context takes its slot in the context table.
@@ -147,7 +148,7 @@ uint32_t KIVCPUContextObject::Close() {
 // A placeholder context never keeps a memory handle, so nothing is bound to one.
 uint32_t KIVCPUContextObject::ReleaseMem(uint32_t) { return 1; }
 
-uint32_t KIVGPUMemObject::CopyTo(RtEventPair*, KIVContextObject*, KIVMemObject*, uint32_t) {
-    // The copy engines' routine is not part of this build; no copy, no event.
-    return 1;
+uint32_t KIVGPUMemObject::CopyTo(RtEventPair* event, KIVContextObject* ctx, KIVMemObject* destination, uint32_t) {
+    if (!ctx || !ctx->backend || !view || !destination || !destination->view) return 1;
+    return rtCopyMemory(ctx->backend, event, view, destination->view) ? 0 : 1;
 }
