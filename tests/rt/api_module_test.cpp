@@ -8,7 +8,9 @@
 
 #include "api_fixture.h"
 #include "sim/driver.h"
+#include "gsl/gs_ctx.h"
 #include "rt/api_module.h"
+#include "rt/backend_context.h"
 #include "rt/program_image.h"
 
 namespace {
@@ -273,6 +275,29 @@ TEST_F(ApiModule, PixelGridTilesAndEvents) {
     EXPECT_EQ(kivCtxFlush(0), KIV_RESULT_INVALID_HANDLE);
     EXPECT_EQ(kivCtxIsEventDone(ctx, 11u << 28), KIV_RESULT_INVALID_HANDLE);
     EXPECT_EQ(kivCtxIsEventDone(0, 12u << 28), KIV_RESULT_INVALID_HANDLE);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> gEntry34;
+void RecordEntry34(HwlContext*, uint32_t reg, uint32_t value, uint32_t) { gEntry34.push_back({reg, value}); }
+
+// A texture-cache setting reaches the hardware layer once, at the next run: {0x2582, 3 + 512}.
+TEST_F(ApiModule, TextureCacheSettingGoesToTheNextRunOnce) {
+    const KIVFuncHandle f = Entry(Load(Image(ImageSpec{})));
+    gsCtx* g = Ctx()->backend->ctx;
+    auto* saved = g->funcs.cmdBuf.hwlCmdBufReserved34;
+    g->funcs.cmdBuf.hwlCmdBufReserved34 = RecordEntry34;
+    gEntry34.clear();
+    PFNKIVCONFIG config = nullptr;
+    ASSERT_EQ(kivExtGetProc(reinterpret_cast<void**>(&config), KIV_EXTENSION_CONFIG, "kivConfig"), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(config("KIV_FORCE_TEXTURE_CACHE", "3"), KIV_RESULT_NO_ERROR);
+    KIVEventHandle event = 0;
+    const KIVRect domain = {0, 0, 8, 8};
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, f, &domain), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, f, &domain), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(gEntry34.size(), 1u);
+    EXPECT_EQ(gEntry34[0].first, 0x2582u);
+    EXPECT_EQ(gEntry34[0].second, 515u);
+    g->funcs.cmdBuf.hwlCmdBufReserved34 = saved;
 }
 
 }  // namespace
