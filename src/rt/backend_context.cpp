@@ -49,11 +49,16 @@ constexpr uint32_t kTypeBuffer1D = 16;
 constexpr uint32_t kDomainRemote = 0;
 constexpr uint32_t kAllBits = 0xFFFFFFFFu;
 
+bool LoadBuiltin(gsCtx* ctx, uint32_t target, ProgramStateBlock* block, gsProgramBinding* binding, uint32_t kind,
+                 uint32_t slot) {
+    const void* image = rtBuiltinImage(target, slot);
+    if (!image || !binding) return false;
+    return rtLoadProgramObject(kind, block, ctx, binding, image, rtBuiltinImageValue(target, slot));
+}
+
 bool LoadBuiltin(BackendContext* c, ProgramStateBlock* block, gsProgramBinding* binding, uint32_t kind,
                  uint32_t slot) {
-    const void* image = rtBuiltinImage(c->target, slot);
-    if (!image || !binding) return false;
-    return rtLoadProgramObject(kind, block, c->ctx, binding, image, rtBuiltinImageValue(c->target, slot));
+    return LoadBuiltin(c->ctx, c->target, block, binding, kind, slot);
 }
 
 // A texture-cache setting changed since the last pixel or compute run goes to the hardware layer once.
@@ -90,18 +95,7 @@ bool OpenBlocks(BackendContext* c) {
     return false;
 }
 
-void LoadCopyBlock(BackendContext* c) {
-    gsCtx* ctx = c->ctx;
-    ProgramStateBlock& b = c->blocks[kCopyBlock];
-    ctx->SetRenderState(b.renderState);
-    LoadBuiltin(c, &b, b.fetch, PROGRAM_FETCH, KERNEL_FETCH_TWO);
-    ctx->SetProgram(GS_PROGRAM_FETCH, b.fetch);
-    LoadBuiltin(c, &b, b.vertex, PROGRAM_VERTEX, KERNEL_VERTEX_TWO);
-    ctx->SetProgram(GS_PROGRAM_VERTEX, b.vertex);
-    ctx->SetProgram(GS_PROGRAM_FRAGMENT, b.pixel);
-    LoadBuiltin(c, &b, b.pixel, PROGRAM_PIXEL, KERNEL_PIXEL_COPY);
-    ctx->SetPointSize(kRunPointSize, kRunPointSize);
-}
+void LoadCopyBlock(BackendContext* c) { rtLoadCopyPrograms(&c->blocks[kCopyBlock], c->ctx, c->target); }
 
 void LoadRunBlock(BackendContext* c) {
     gsCtx* ctx = c->ctx;
@@ -181,6 +175,17 @@ void rtRunCorners(const KIVRect* r, uint32_t width, uint32_t height, float out[3
     rtSetVertex(out[0], nx(x0), ny(y0));
     rtSetVertex(out[1], nx(x1), ny(y0));
     rtSetVertex(out[2], nx(x0), ny(y1));
+}
+
+void rtLoadCopyPrograms(ProgramStateBlock* b, gsCtx* ctx, uint32_t target) {
+    ctx->SetRenderState(b->renderState);
+    LoadBuiltin(ctx, target, b, b->fetch, PROGRAM_FETCH, KERNEL_FETCH_TWO);
+    ctx->SetProgram(GS_PROGRAM_FETCH, b->fetch);
+    LoadBuiltin(ctx, target, b, b->vertex, PROGRAM_VERTEX, KERNEL_VERTEX_TWO);
+    ctx->SetProgram(GS_PROGRAM_VERTEX, b->vertex);
+    ctx->SetProgram(GS_PROGRAM_FRAGMENT, b->pixel);
+    LoadBuiltin(ctx, target, b, b->pixel, PROGRAM_PIXEL, KERNEL_PIXEL_COPY);
+    ctx->SetPointSize(kRunPointSize, kRunPointSize);
 }
 
 const RtProgramLoader kRtBackendProgramLoader = {BackendLoad, BackendLiterals};

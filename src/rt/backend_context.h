@@ -64,6 +64,10 @@ void rtSetVertex(float* at, float x, float y);
 // coordinates of a render size of width x height.
 void rtRunCorners(const KIVRect* rect, uint32_t width, uint32_t height, float out[3][4]);
 
+// Loads the built-in copy programs (two streams, two attributes, the pixel copy) into an open block and
+// leaves its render state current.
+void rtLoadCopyPrograms(ProgramStateBlock* block, gsCtx* ctx, uint32_t target);
+
 // Machine of a device target: 0-3 their own, 4 and 5 -> 4, 6 -> 11, 7 -> 12.
 uint32_t rtMachineOfTarget(uint32_t target);
 
