@@ -345,4 +345,20 @@ TEST_F(ApiBinding, CopyAcrossDevicesRunsOnTheProcessor) {
     EXPECT_EQ(Read(from, 64), data);  // maps: it was not left mapped
 }
 
+// A device closes with its contexts and resources unless a resource is held more often than once per
+// context of the device.
+TEST_F(ApiBinding, DeviceCloseTakesItsContextsAndResources) {
+    Open();
+    const KIVResourceHandle r = Local1D(64);
+    Mem(r);
+    const KIVMemHandle second = Mem(r);
+    EXPECT_EQ(kivDeviceClose(device), KIV_RESULT_IN_USE);
+    ASSERT_EQ(kivCtxReleaseMem(ctx, second), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivDeviceClose(device), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(rtApi.contextTable.usedCount, 0);
+    EXPECT_EQ(rtApi.resourceTable.usedCount, 0);
+    EXPECT_EQ(kivResFree(r), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivCtxFlush(ctx), KIV_RESULT_INVALID_HANDLE);
+}
+
 }  // namespace

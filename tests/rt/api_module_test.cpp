@@ -300,4 +300,28 @@ TEST_F(ApiModule, TextureCacheSettingGoesToTheNextRunOnce) {
     g->funcs.cmdBuf.hwlCmdBufReserved34 = saved;
 }
 
+TEST_F(ApiModule, RunWithParametersAndSamplerParameter) {
+    const KIVFuncHandle f = Entry(Load(Image(ImageSpec{})));
+    PFNKIVCTXRUNPROGRAMPARAMS run = nullptr;
+    PFNKIVCTXSETSAMPLERPARAMETER sampler = nullptr;
+    ASSERT_EQ(kivExtGetProc(reinterpret_cast<void**>(&run), KIV_EXTENSION_RUN_PARAMS, "kivCtxRunProgramParams"),
+              KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivExtGetProc(reinterpret_cast<void**>(&sampler), KIV_EXTENSION_SAMPLER_PARAMS,
+                            "kivCtxSetSamplerParameter"),
+              KIV_RESULT_NO_ERROR);
+    const KIVRect domain = {0, 0, 8, 8};
+    float parameters[8][3][4] = {};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(run(&event, ctx, f, &domain, parameters), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(event >> 28, 10u);
+    EXPECT_EQ(run(&event, ctx, f, &domain, nullptr), KIV_RESULT_BAD_PARAMETER);  // the run would read it
+    EXPECT_EQ(run(&event, ctx, f, nullptr, parameters), KIV_RESULT_BAD_PARAMETER);
+
+    const uint32_t value = 1;
+    EXPECT_EQ(sampler(ctx, 0, 0, &value), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(sampler(ctx, 16, 0, &value), KIV_RESULT_OPERATIONAL_ERROR);  // samplers 0-15
+    EXPECT_EQ(sampler(ctx, 0, 1, &value), KIV_RESULT_OPERATIONAL_ERROR);   // parameter 0 only
+    EXPECT_EQ(sampler(ctx, 0, 0, nullptr), KIV_RESULT_OPERATIONAL_ERROR);
+}
+
 }  // namespace
