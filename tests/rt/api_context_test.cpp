@@ -140,7 +140,7 @@ TEST_F(ApiContext, EveryHandleArgumentIsChecked) {
     ASSERT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
     EXPECT_EQ(kivCtxCreateCounter(&out, a, 0), KIV_RESULT_INVALID_HANDLE);
     EXPECT_EQ(kivCtxSetSamplerParameter(a, 0, 0, &value), KIV_RESULT_INVALID_HANDLE);
-    EXPECT_EQ(kivCtxRunProgramParams(&out, a, funcB, &domain, nullptr), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivCtxRunProgramParams(&out, a, funcB, &domain, &value), KIV_RESULT_INVALID_HANDLE);
 }
 
 }  // namespace
