@@ -259,8 +259,12 @@ bool rtRunPixel(BackendContext* c, RtEventPair* event, gsProgramBinding* program
     if (rtApiConfig.useRectPrimitive != 0) {
         rtSetVertexStreams(&b, 1, 0, c->vertexRing.single, ctx);
         c->shaderRing.Begin(ctx);
+        // The single vertex is a point of the run point size, which covers the whole target: only the
+        // scissor keeps the run inside its rectangle, so the test is on for this draw.
+        ctx->SetState(GSL_STATE_SCISSOR_TEST, 1);
         SetScissor(ctx, rect);
         ctx->Draw(kPrimitiveRect, 1, 1);
+        ctx->SetState(GSL_STATE_SCISSOR_TEST, 0);
     } else {
         VertexSlot* slot = c->vertexRing.Next(ctx);
         rtRunCorners(rect, b.width, b.height, reinterpret_cast<float(*)[4]>(slot->cpu));

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "gsl/query_object.h"
 #include "rt/backend_context.h"
 #include "rt/objects.h"
 #include "rt/rt_copy.h"
@@ -125,9 +126,13 @@ uint32_t KIVGPUContextObject::CreatePrivateCounter(uint32_t* handle) {
 }
 
 uint32_t KIVGPUContextObject::ReleaseAllCounters() {
-    // Every record holds a query, and no query can be made in this build (see rtCreateCounter), so
-    // the table is always empty here.
     counterTable.ForEach([this](uint32_t handle, void* object) {
+        auto* record = static_cast<CounterRecord*>(object);
+        if (record->query) {
+            if (record->active) rtEndCounter(record->query, backend);
+            record->query->ReleaseMemory(backend->ctx);
+            gslDeleteObject(record->query);
+        }
         counterTable.Remove(handle);
         std::free(object);
     });

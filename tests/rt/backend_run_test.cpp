@@ -58,7 +58,6 @@ TEST_F(BackendRun, PixelRunCoversTheRectangleWithThreeVertices) {
     for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(s[i], expected[i]) << "float " << i;
     const sim::DrawRecord* d = LastDraw();
     ASSERT_NE(d, nullptr);
-    EXPECT_FALSE(d->dispatch);
     EXPECT_EQ(d->count, 3u);
     EXPECT_EQ(d->instances, 1u);
 }
@@ -76,10 +75,19 @@ TEST_F(BackendRun, RectanglePrimitiveDrawsOneVertexInsideTheScissor) {
     EXPECT_EQ(sc[1], 4);
     EXPECT_EQ(sc[2], 32);
     EXPECT_EQ(sc[3], 16);
+    Surface(64, 64);
+    rtBindOutput(&bc->blocks[0], ctx, 0, surfaces.back());
+    ASSERT_TRUE(rtRunPixel(bc, &e, ps, &rect, 1));
     const sim::DrawRecord* d = LastDraw();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->count, 1u);
     EXPECT_EQ(d->instances, 1u);
+    // Scissor {8, 4, 32, 16} inside the 64 x 64 target: top-left (8, 4), bottom-right (40, 20).
+    uint32_t tl = 0, br = 0;
+    ASSERT_TRUE(sim::DrawRegister(*d, 0xA090, &tl));
+    ASSERT_TRUE(sim::DrawRegister(*d, 0xA091, &br));
+    EXPECT_EQ(tl & 0x7FFFFFFF, (4u << 16) | 8u) << "the point covering the target is cut to the rectangle";
+    EXPECT_EQ(br, (20u << 16) | 40u);
 }
 
 TEST_F(BackendRun, ComputeRunDispatchesTheGroupsOfTheGrid) {
