@@ -103,11 +103,12 @@ TEST_F(ApiModule, ImageRead) {
 
 TEST_F(ApiModule, LoadEntriesNamesAndUnload) {
     ImageSpec s;
-    s.inputs = {0};
+    s.inputs = {0, 1};
     s.outputs = {0};
     s.constBuffers = {0, 64};
     const std::string longName(40, 'x');
-    s.symbols = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}, {"cb0", 0, NOTE_CONST_BUFFERS}};
+    s.symbols = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}, {"cb0", 0, NOTE_CONST_BUFFERS},
+                 {longName.c_str(), 1, NOTE_INPUTS}};
     const KIVModuleHandle m = Load(Image(s));
     ASSERT_NE(m, 0u);
     EXPECT_EQ(m >> 28, 8u);
@@ -117,7 +118,7 @@ TEST_F(ApiModule, LoadEntriesNamesAndUnload) {
     EXPECT_EQ(kivModuleGetEntry(&f, ctx, m, nullptr), KIV_RESULT_BAD_PARAMETER);
     f = Entry(m);
     EXPECT_EQ(f >> 28, 5u);
-    EXPECT_EQ(Ctx()->nameTable.usedCount, 3);
+    EXPECT_EQ(Ctx()->nameTable.usedCount, 4);
 
     struct Row {
         const char* name;
@@ -126,6 +127,7 @@ TEST_F(ApiModule, LoadEntriesNamesAndUnload) {
     } rows[] = {{"a", KIV_RESULT_NO_ERROR, SYMBOL_INPUT},
                 {"o", KIV_RESULT_NO_ERROR, SYMBOL_OUTPUT},
                 {"cb0", KIV_RESULT_NO_ERROR, SYMBOL_CONSTBUFFER},
+                {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", KIV_RESULT_NO_ERROR, SYMBOL_INPUT},  // 40 characters kept as 31
                 {"A", KIV_RESULT_OPERATIONAL_ERROR, 0},
                 {"b", KIV_RESULT_OPERATIONAL_ERROR, 0}};
     for (const Row& row : rows) {
