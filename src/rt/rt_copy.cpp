@@ -71,6 +71,7 @@ void rtShaderCopy(gsl::MemObject* source, VertexRing* ring, gsl::MemObject* dest
     rtSetVertex(streams[1][1], 1.0f, 0.0f);
     rtSetVertex(streams[1][2], 0.0f, 1.0f);
     rtSetVertex(streams[1][3], 0.0f, 0.0f);
+    rtDumpRingMemory(slot->view, kCopyStreams * kStreamBytes, slot->cpu);
     rtSetVertexStreams(block, kCopyStreams, kStreamBytes, slot->view, ctx);
     ctx->SetScissor(static_cast<int32_t>(rect.x), static_cast<int32_t>(rect.y), static_cast<int32_t>(rect.width),
                     static_cast<int32_t>(rect.height));
