@@ -1,7 +1,7 @@
 // InterferenceGraph: the graph register allocation colours, one node per virtual register.
 //
-// Holds a symmetric edge set (a sparse set over the n(n-1)/2 pair slots: O(1) membership without
-// clearing), per-node adjacency lists in chunks of seven ids, union-find coalescing, register groups
+// Holds a symmetric edge set (a triangular bit matrix of n(n-1)/2 bits, one per pair slot), per-node
+// adjacency lists in chunks of seven ids, union-find coalescing, register groups
 // (a leader occupying several consecutive registers) and copy preferences. Adjacency entries may name
 // coalesced nodes; readers map them through `parent`. Everything lives in the arena given at
 // creation (the compiler's per-pass arena) and goes back with it.
@@ -36,18 +36,17 @@ struct IgAllocTables {
 uint32_t scUnionFindRoot(uint32_t i, uint32_t* parent);
 inline void scUnionFindSet(uint32_t root, uint32_t i, uint32_t* parent) { parent[i] = root; }
 
-// Present edges by pair slot. Members: sparse[s] < count and dense[sparse[s]] == s, so the arrays
-// never need clearing.
+// Present edges by pair slot: one bit per slot, with the number of bits set.
 struct IgEdgeSet {
-    uint32_t* sparse;
-    uint32_t* dense;
+    uint32_t* bits;
     uint32_t count;
-    uint32_t capacity;
+    uint32_t capacity;  // slots
 
-    bool Contains(uint32_t s) const { return sparse[s] < count && dense[sparse[s]] == s; }
+    bool Contains(uint32_t s) const { return (bits[s >> 5] >> (s & 31)) & 1u; }
     void Insert(uint32_t s);
     void Remove(uint32_t s);
-    void Clear() { count = 0; }
+    void Clear();
+    uint32_t WordCount() const { return (capacity + 31) / 32; }
 };
 
 constexpr int32_t IG_CHUNK_ENTRIES = 7;
