@@ -18,6 +18,7 @@
 class Block;
 class Compiler;
 class ILReader;
+class RegAllocState;
 class ValueNumbers;
 class ValueRecord;
 class VReg;
@@ -475,4 +476,13 @@ public:
     BitVector* excludedArrays = nullptr;  // slots that stay in memory; as many bits as arraySlots
     IRInst* scratchBase = nullptr;
     BitVector* spillSlots = nullptr;      // register allocation's free spill indices, when it keeps them
+
+    // ---- register allocation (src/sc/target/reg_alloc.cpp) ----
+    // Gives every value of a general-register kind a hardware register; ends the attempt with
+    // error 3 when the program cannot be coloured.
+    void AllocateRegisters();
+    // The hardware register of the instruction's destination (its own number outside allocation).
+    int32_t AssignedRegister(const IRInst* inst) const;
+    int32_t AssignedRegisterOf(const IRInst* inst) const { return AssignedRegister(inst); }
+    RegAllocState* regAlloc = nullptr;
 };

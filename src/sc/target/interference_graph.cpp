@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
 
 uint32_t scUnionFindRoot(uint32_t i, uint32_t* parent) {
     uint32_t root = i;
@@ -378,7 +379,7 @@ bool InterferenceGraph::Colour(bool spilledBefore, IgAllocTables* t, Compiler* c
             if (colour < 0) {
                 if (!t->canSpill) {
                     assert(compiler && "colouring failure without a compiler to fail");
-                    compiler->Fail(3);
+                    scIRContext(compiler)->IrFail(SC_ERR_REGISTER_ALLOCATION);
                 }
                 ++t->spillCount;
                 spilledAny = true;

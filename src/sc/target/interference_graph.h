@@ -13,7 +13,9 @@
 #include "sc/core/bit_vector.h"
 #include "sc/core/grow_array.h"
 
+class CFG;
 class Compiler;
+class IRInst;
 class InterferenceGraph;
 
 // The flow graph's allocation tables as the colouring reads and writes them (owned by the caller).
@@ -143,6 +145,19 @@ public:
     // spilledBefore: class 0 is ordered by spill choice alone. True when a spill was counted.
     bool Colour(bool spilledBefore, IgAllocTables* tables, Compiler* compiler);
 
+    // Coalescing tests (coalesce.cpp). Two nodes fit together when their neighbour counts added
+    // stay below the unit's temporary register count.
+    bool CoalesceFits(int32_t a, int32_t b) const;
+    // Every definition that the copy's source channels trace to can share the copy's register:
+    // general-register writes of its class that do not interfere (with fit: that fit and agree on
+    // noSpill). find: roots by union-find, else the plain map.
+    bool CanCoalesceCopy(IRInst* copy, bool fit, bool find);
+    // The definitions that operand k's channels trace to can all share one register.
+    bool CanCoalesceChannels(IRInst* inst, int32_t k, bool fit, bool find);
+    // Spill costs from the flow graph's definitions and uses weighted by block frequency
+    // (spill_costs.cpp).
+    void ComputeSpillCosts(CFG* flowGraph, Compiler* compiler);
+
     IgNode* Node(int32_t i) const { return nodes->PtrAt<IgNode>(static_cast<uint32_t>(i)); }
     Arena* GetArena() const { return arena_; }
 
@@ -156,6 +171,9 @@ public:
     uint32_t* parent = nullptr;
     BitVector* spilled = nullptr;
     uint32_t edgeSlots = 0;
+    CFG* cfg = nullptr;            // the flow graph being allocated (node classes, node tables)
+    Compiler* compiler = nullptr;
+    int32_t tempRegisterCount = 0;  // the unit's temporaries, for CoalesceFits
 
 private:
     Arena* arena_;
