@@ -19,6 +19,7 @@ class Block;
 class Compiler;
 class ILReader;
 class RegAllocState;
+struct CompileRequest;
 class ValueNumbers;
 class ValueRecord;
 class VReg;
@@ -70,6 +71,7 @@ public:
     // hook, the stage's outputs and the set-up steps (false when one of them is not built).
     void PrepareBuild();
     bool TranslateIL(ILReader* reader);
+    const char* missingStep = nullptr;  // the translation step this build lacks, when it stopped at one
     bool FinishBuild();
 
     // ---- IL translation (il_translate.cpp) ----
@@ -371,6 +373,9 @@ public:
     // The client's boolean, integer and float constants of the stage's request side become the
     // values of the constant registers the shader uses (others are skipped).
     void LoadClientConstants();
+    // The same requests as the reader's labels and literal records, before the first instruction.
+    void FeedClientRecords(ILReader* reader);
+    const CompileRequest* ClientRequestSide(uint32_t* side);
     // Channel default mode of IL register type 0 (typeNotZero false) or of every other type.
     void SetChannelDefault(bool typeNotZero, uint32_t channel, int32_t mode);
     // Resource, sampler and constant-buffer numbers as code uses them (linked-stage bases added).

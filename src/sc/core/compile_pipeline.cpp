@@ -56,6 +56,13 @@ void FinishEntry(Compiler* c) {
     t->FillProgramInfo(c->ResultRecord(i), c->ShaderOutputBlock(i), c);
 }
 
+// The shader's IL becomes its flow graph; a step this build lacks leaves the row incomplete.
+void BuildFromIl(Compiler* c) {
+    CFG* cfg = c->CurrentCfg();
+    if (!c->IlReader()) return c->NoteMissingStep("the IL reader");
+    if (!cfg->BuildFromIL(c->IlReader())) c->NoteMissingStep(cfg->missingStep ? cfg->missingStep : "flow-graph set-up");
+}
+
 void RemoveEmptyRegions(Compiler* c) { c->CurrentCfg()->RemoveEmptyRegions(); }
 
 void AllocateRegisters(Compiler* c) { c->CurrentCfg()->AllocateRegisters(); }
@@ -83,7 +90,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"create IL reader",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_IL_INPUT, 0,     true,  CreateIlReader},
     {"begin first attempt",         PHASE_SHADER,  GATE_FIRST_ATTEMPT,      -1, NEEDS_NOTHING,  0,     false, BeginFirstAttempt},
     {"reset shader resources",      PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetShaderResources},
-    {"build from IL",               PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG | NEEDS_IL_INPUT, P, true, nullptr},
+    {"build from IL",               PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG | NEEDS_IL_INPUT, P, true, BuildFromIl},
     {"build SSA",                   PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
     {"split vector values",         PHASE_SHADER,  GATE_OPTION,             20, NEEDS_CFG,      0,     false, nullptr},
     {"remap channels",              PHASE_SHADER,  GATE_OPTION,             63, NEEDS_CFG,      0,     false, nullptr},
@@ -147,18 +154,21 @@ bool RunPhase(Compiler* c, const PipelinePhase& phase, bool earlierRan) {
     c->NotifyPhase(phase);
     const bool runs = phase.body && NeedsMet(c, phase, earlierRan);
     if (runs) phase.body(c);
+    const bool incomplete = c->TakeRowIncomplete();
     if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
     if (phase.after & AFTER_RESET_PASS_ARENA) {
         c->PassArena()->Reset();
         c->SetIlReader(nullptr);  // it lived in the pass arena
     }
-    return runs || !phase.required;
+    return (runs && !incomplete) || !phase.required;
 }
 
 }  // namespace
 
 void Compiler::RunPipeline() {
     bool complete = true;
+    missingStep_ = nullptr;
+    rowIncomplete_ = false;
     for (const PipelinePhase& phase : SC_PIPELINE) {
         if (phase.scope == PHASE_ATTEMPT) complete &= RunPhase(this, phase, complete);
     }

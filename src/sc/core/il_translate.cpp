@@ -118,6 +118,7 @@ bool ILTranslator::Run() {
     scLinkBlocks(cfg_->entryBlock, first);
     current_ = insertion_ = first;
     cfg_->flags &= ~CFG_KEEP_EXIT_EDGES;
+    cfg_->FeedClientRecords(reader_);
 
     if (reader_->NextToken()) {
         do {
