@@ -5,6 +5,7 @@
 
 #include <bitset>
 #include <csetjmp>
+#include <functional>
 #include <cstdint>
 
 #include "sc/core/arena.h"
@@ -121,6 +122,9 @@ public:
     int32_t costPerInstruction = 1;
     bool vetoesUnroll = false;
     bool query52 = true;  // products by a power of two fold into the output shift
+    // Slot 33: the test's factory; the caller deletes what it makes (per-pass arena).
+    void* CreateAssembler(Compiler* compiler) override { return makeAssembler ? makeAssembler(compiler) : nullptr; }
+    std::function<void*(Compiler*)> makeAssembler;
 };
 
 class IrTestCompiler : public IRContext, public ArenaOwner {
@@ -179,6 +183,10 @@ public:
     int32_t IrStoreRowLimit() override { return storeRowLimit; }
     int32_t IrExportHoistLimit() override { return exportHoistLimit; }
     bool IrSeparateStageRequests() override { return separateStageRequests; }
+    bool IrRetryAfterSuccess() override {
+        ++retryUpdates;
+        return retryAfterSuccess;
+    }
 
     // Runs f; the internal error code IrFail gave, or 0 when f returned.
     template <class F>
@@ -215,6 +223,8 @@ public:
     int32_t storeRowLimit = 4;
     int32_t exportHoistLimit = 0x7fffffff;
     bool separateStageRequests = false;
+    bool retryAfterSuccess = false;  // the retry state's answer to a generated attempt
+    int32_t retryUpdates = 0;
     uint32_t liveChunks = 0;
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};
     int32_t tempCounter = 0;

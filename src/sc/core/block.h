@@ -25,6 +25,7 @@ enum BlockFlag : uint32_t {
     BLK_CLONED_LOOP_PART = 0x20,
     BLK_DOMINATOR_PATH = 0x2000,
     BLK_EMIT_FLAG = 0x4000,
+    BLK_BEFORE_BARRIER = 0x20000,  // must run before the shader's barrier
 };
 
 constexpr int32_t BLOCK_ORDER_NONE = 0x7fffffff;

@@ -463,6 +463,18 @@ public:
     int32_t packedValueCount = 0;
     int32_t removedExportCount = 0;
 
+    // ---- code generation (assembler_driver.cpp) ----
+    // The target's last pass over the allocated program (slot 37).
+    void RunTargetLatePass();
+    // Puts a BARRIER block, holding a copy of the barrier instruction, after the last block that must
+    // run before it; nothing without a barrier or when the program has a BARRIER block already.
+    void InsertBarrierBlock();
+    // Has the target's Assembler emit the shader, then checks the nesting and stack limits and the
+    // retry state before it writes the program (its size in words through outputSize). Ends the
+    // attempt with errors 6, 4 or 21; nothing is written then.
+    void Assemble(uint32_t* outputSize, int32_t shaderIndex);
+    int32_t statistics[7] = {};  // the code generators' counters (AssemblerDriver's, added by Assemble)
+
     // ---- fetches feeding colour alpha (alpha_trace.cpp) ----
     // Notes with the target the resource of every fetch whose value reaches a colour export's w.
     void TraceColorAlphaFetches();

@@ -67,6 +67,35 @@ void RemoveEmptyRegions(Compiler* c) { c->CurrentCfg()->RemoveEmptyRegions(); }
 
 void AllocateRegisters(Compiler* c) { c->CurrentCfg()->AllocateRegisters(); }
 
+void KeepUserLists(Compiler* c) { c->CurrentCfg()->flags |= CFG_USER_LISTS; }
+
+void DropUserLists(Compiler* c) { c->CurrentCfg()->flags &= ~CFG_USER_LISTS; }
+
+void TraceColorAlphaFetches(Compiler* c) { c->CurrentCfg()->TraceColorAlphaFetches(); }
+
+// Removed emits and joins leave blocks that the clean-up merges again.
+void GeometryEmits(Compiler* c) {
+    CFG* cfg = c->CurrentCfg();
+    if (!cfg->AnalyzeGsEmits()) return;
+    cfg->InvalidateBlockOrders();
+    cfg->SplitCriticalEdges(cfg->entryBlock, cfg->exitBlock);
+}
+
+void AllocateExports(Compiler* c) { c->CurrentCfg()->AllocateExports(); }
+
+void TargetLatePasses(Compiler* c) {
+    CFG* cfg = c->CurrentCfg();
+    cfg->RunTargetLatePass();
+    cfg->RunTargetFinalPass();
+}
+
+void InsertBarrierBlock(Compiler* c) { c->CurrentCfg()->InsertBarrierBlock(); }
+
+void Assemble(Compiler* c) {
+    const int32_t i = c->ShaderIndex();
+    c->CurrentCfg()->Assemble(c->ShaderOutputWord(i), i);
+}
+
 void EndShader(Compiler* c) {
     // Destroying the flow graph gives it back to the shader arena; the resets after this row take
     // the rest.
@@ -96,23 +125,23 @@ const PipelinePhase SC_PIPELINE[] = {
     {"remap channels",              PHASE_SHADER,  GATE_OPTION,             63, NEEDS_CFG,      0,     false, nullptr},
     {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, NEEDS_CFG,      0,     false, nullptr},
     {"forward interpolants",        PHASE_SHADER,  GATE_OPTION,             21, NEEDS_CFG,      0,     false, ForwardInterpolants},
-    {"keep user lists",             PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
+    {"keep user lists",             PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, KeepUserLists},
     {"recompute order",             PHASE_SHADER,  GATE_OPTION,             22, NEEDS_CFG,      0,     false, nullptr},
     {"mark position export cone",   PHASE_SHADER,  GATE_VERTEX_OR_GEOMETRY, -1, NEEDS_CFG,      0,     false, nullptr},
-    {"trace colour alpha fetches",  PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
+    {"trace colour alpha fetches",  PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, TraceColorAlphaFetches},
     {"inner optimisations",         PHASE_SHADER,  GATE_OPTION,             33, NEEDS_CFG,      0,     false, nullptr},
-    {"drop user lists",             PHASE_SHADER,  GATE_OPTION_OFF,         33, NEEDS_CFG,      0,     false, nullptr},
-    {"geometry emits",              PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
+    {"drop user lists",             PHASE_SHADER,  GATE_OPTION_OFF,         33, BUILT,          0,     false, DropUserLists},
+    {"geometry emits",              PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, GeometryEmits},
     {"remove empty regions",        PHASE_SHADER,  GATE_OPTION,             41, BUILT,          0,     false, RemoveEmptyRegions},
     {"pair instructions",           PHASE_SHADER,  GATE_OPTION,             23, NEEDS_CFG,      0,     false, nullptr},
-    {"allocate exports",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"allocate exports",            PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  AllocateExports},
     {"schedule",                    PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
     {"replace phis",                PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
     {"allocate registers",          PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  AllocateRegisters},
     {"assign constant registers",   PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     true,  nullptr},
-    {"target late passes",          PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
-    {"insert barrier block",        PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
-    {"assemble",                    PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"target late passes",          PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, TargetLatePasses},
+    {"insert barrier block",        PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, InsertBarrierBlock},
+    {"assemble",                    PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  Assemble},
     {"finish entry",                PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, FinishEntry},
     {"end shader",                  PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  S | P, false, EndShader},
 };
