@@ -22,18 +22,6 @@ constexpr uint32_t kDomainAltRemote = 8;
 constexpr uint32_t kCallerWidthMultiple = 64;
 constexpr uint32_t kMapDirectMode = 3;
 
-gsl::gsMemDesc Descriptor(uint32_t type, uint32_t domain, uint32_t tiling) {
-    gsl::gsMemDesc d;
-    d.type = type;
-    d.domain = domain;
-    d.tiling = tiling;
-    d.layoutMode = 0;
-    d.sampleMode = 1;
-    d.allocHintA = 1;
-    d.allocHintB = 1;
-    return d;
-}
-
 gsl::MemObject* Create(BackendAdapter* adapter, const gsl::gsMemDesc& d, uint32_t format, uint32_t width,
                        uint32_t height) {
     gslSurfaceFormat surface = 0;
@@ -48,7 +36,7 @@ uint32_t LocalDomain(const BackendAdapter* adapter) {
 gsl::MemObject* OnCallerMemory(void* address, BackendAdapter* adapter, uint32_t type, uint32_t width,
                                uint32_t height, uint32_t format, uint32_t size) {
     if (!adapter) return nullptr;
-    gsl::gsMemDesc d = Descriptor(type, kDomainCaller, 0);
+    gsl::gsMemDesc d = rtInitMemDesc(type, kDomainCaller, 0);
     d.userPointer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
     gsl::MemObject* m = Create(adapter, d, format, width, height);
     if (m && size < m->size) {
@@ -61,6 +49,18 @@ gsl::MemObject* OnCallerMemory(void* address, BackendAdapter* adapter, uint32_t 
 
 }  // namespace
 
+gsl::gsMemDesc rtInitMemDesc(uint32_t type, uint32_t domain, uint32_t tiling) {
+    gsl::gsMemDesc d;
+    d.type = type;
+    d.domain = domain;
+    d.tiling = tiling;
+    d.layoutMode = 0;
+    d.sampleMode = 1;
+    d.allocHintA = 1;
+    d.allocHintB = 1;
+    return d;
+}
+
 bool rtSurfaceFormatOf(uint32_t kivFormat, gslSurfaceFormat* out) {
     if (kivFormat >= kKivFormatCount) return false;
     *out = kSurfaceFormatOf[kivFormat];
@@ -71,23 +71,23 @@ gsl::MemObject* rtAllocLocal2D(BackendAdapter* adapter, uint32_t width, uint32_t
                                uint32_t /*flags*/) {
     if (!adapter) return nullptr;
     const uint32_t tiling = adapter->settings.allocUntiled ? 0 : adapter->settings.tilingEnabled;
-    return Create(adapter, Descriptor(kTypeSurface2D, LocalDomain(adapter), tiling), format, width, height);
+    return Create(adapter, rtInitMemDesc(kTypeSurface2D, LocalDomain(adapter), tiling), format, width, height);
 }
 
 gsl::MemObject* rtAllocLocal1D(BackendAdapter* adapter, uint32_t width, uint32_t format) {
     if (!adapter) return nullptr;
-    return Create(adapter, Descriptor(kTypeBuffer1D, LocalDomain(adapter), 0), format, width, 1);
+    return Create(adapter, rtInitMemDesc(kTypeBuffer1D, LocalDomain(adapter), 0), format, width, 1);
 }
 
 gsl::MemObject* rtAllocRemote2D(BackendAdapter* adapter, uint32_t width, uint32_t height, uint32_t format,
                                 uint32_t /*flags*/) {
     if (!adapter) return nullptr;
     const uint32_t domain = adapter->settings.altRemotePool ? kDomainAltRemote : kDomainRemote;
-    return Create(adapter, Descriptor(kTypeSurface2D, domain, 0), format, width, height);
+    return Create(adapter, rtInitMemDesc(kTypeSurface2D, domain, 0), format, width, height);
 }
 
 gsl::MemObject* rtAllocRemote1D(BackendAdapter* adapter, uint32_t width, uint32_t format) {
-    return Create(adapter, Descriptor(kTypeBuffer1D, kDomainRemote, 0), format, width, 1);
+    return Create(adapter, rtInitMemDesc(kTypeBuffer1D, kDomainRemote, 0), format, width, 1);
 }
 
 gsl::MemObject* rtAllocOnCallerMemory2D(void* address, BackendAdapter* adapter, uint32_t width, uint32_t height,

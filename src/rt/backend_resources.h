@@ -42,6 +42,9 @@ struct BackendAdapter {
 constexpr uint32_t kBackendAdapterSlots = 16;
 extern BackendAdapter* rtBackendAdapters[kBackendAdapterSlots];
 
+// A memory descriptor of the back end: type, domain and tiling, words 5, 9 and 10 = 1, the rest 0.
+gsl::gsMemDesc rtInitMemDesc(uint32_t type, uint32_t domain, uint32_t tiling);
+
 // Surface format of a runtime element format (0-22); false for any other value.
 bool rtSurfaceFormatOf(uint32_t kivFormat, gslSurfaceFormat* out);
 

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "rt/backend_context.h"
 #include "rt/objects.h"
 
 KIVContextObject::KIVContextObject() {
@@ -37,14 +38,26 @@ uint32_t KIVContextObject::ReleaseAllMem() {
 
 uint32_t KIVGPUContextObject::Open(KIVDeviceObject* owner) {
     device = owner;
-    // The back-end context (its graphics-service context, run state and rings) is not part of this
-    // build: a context that cannot run must not report itself open.
-    return 1;
+    BackendAdapter* a = owner ? owner->adapter : nullptr;
+    if (!a || !a->adaptor) return 1;
+    auto* b = new (std::nothrow) BackendContext();
+    if (!b) return 1;
+    if (!rtOpenContext(a->adaptor, b, a->target, a->deviceMask)) {
+        delete b;
+        return 1;
+    }
+    backend = b;
+    return 0;
 }
 
 uint32_t KIVGPUContextObject::Close() {
     ReleaseAllMem();
     ReleaseAllCounters();
+    if (backend) {
+        rtCloseContext(backend);
+        delete backend;
+        backend = nullptr;
+    }
     return 0;
 }
 
