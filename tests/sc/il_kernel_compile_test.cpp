@@ -16,6 +16,8 @@
 #include "sc/core/compiler_handle.h"
 #include "sc/core/il_reader.h"
 #include "sc/core/il_translate.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
 #include "support/il_asm.h"
 
 namespace {
@@ -39,12 +41,14 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
     TestCompilerClient client;
     CompilerHandle* handle = client.Create(81, 21);
     ASSERT_NE(handle, nullptr);
-    // A group of 64 threads; a loop that leaves on a logical test, an if, and a switch whose only
-    // clause is the default. (Local memory needs the thread-id registers, which the unified units do
-    // not place yet: their thread-id slot answers none.)
+    // A group of 64 threads with local memory (its set-up reads the thread ids); a local-memory
+    // write, a loop that leaves on a logical test, an if, and a switch whose only clause is the
+    // default.
     const std::string text =
         "shader compute\n"
         "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "dcl_lds_size_per_thread[ctrl=4]\n"
+        "lds_write_vec r1.x, r2\n"
         "mov r0, r1\n"
         "loop i0\n"
         "add r0, r0, r2\n"
@@ -62,7 +66,16 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
         "endswitch\n"
         "end\n";
     IlBuildWatch watch;
+    bool threadIds = false, store = false;
+    watch.afterBuild = [&](CFG* cfg) {
+        threadIds = cfg->threadIdMove != nullptr;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) store |= i->Opcode() == OP_DS_STORE;
+        }
+    };
     EXPECT_EQ(watch.Compile(handle, text), SC_RESULT_FAILED) << "the rows after the build are not built";
+    EXPECT_TRUE(threadIds) << "the unit names the thread ids' input slot";
+    EXPECT_TRUE(store);
     ASSERT_TRUE(watch.built);
     // Every instruction translated and the flow graph set up; what is missing comes after the build.
     EXPECT_EQ(watch.missing, "");
@@ -71,6 +84,23 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
     EXPECT_EQ(watch.ifs, 2) << "the loop's logical break and the if; a default-only switch opens none";
     EXPECT_EQ(scDestroyCompiler(handle), 0);
     EXPECT_TRUE(client.live.empty());
+}
+
+TEST(IlKernelCompile, UnifiedUnitsReadTheThreadIdsFromOneSlot) {
+    TestCompilerClient client;
+    CompilerHandle* handle = client.Create(81, 21);
+    ASSERT_NE(handle, nullptr);
+    // TID (82) broadcasts x, A_TID (83) y, T_BID (84) w.
+    const struct {
+        int32_t kind;
+        uint32_t select;
+    } rows[] = {{82, 0x00000000u}, {83, 0x01010101u}, {84, 0x03030303u}};
+    for (const auto& row : rows) {
+        uint32_t select = 0xFFFFFFFFu;
+        EXPECT_EQ(handle->compiler->CurrentTarget()->ThreadIdSwizzle(&select, row.kind), 0) << row.kind;
+        EXPECT_EQ(select, row.select) << row.kind;
+    }
+    EXPECT_EQ(scDestroyCompiler(handle), 0);
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ public:
     int32_t MinIndexedRange() override { return 1; }
     // With option 131, register type 38 is refused (error 18) except on kind 7 and revision B.
     void CheckOperandType(uint32_t token, CFG* cfg) override;
+    // Slot 57: the thread ids arrive in input slot 0, the id within the group (A_TID) in y, the group
+    // id (T_BID) in w and the flat id (TID) in x.
+    int32_t ThreadIdSwizzle(uint32_t* out, int32_t kind) override;
     // Revision B of the first generation (kinds 8 and 10) and the second generation.
     bool IsRevisionB() const { return targetKind == 8 || targetKind == 10 || targetKind == 11; }
 
