@@ -60,6 +60,27 @@ TEST_F(AssemblerDriverTest, AStraightProgramGetsEveryCallInOrderAndIsWritten) {
     EXPECT_EQ(cfg->statistics[0], 5) << "no partial write was met, so nothing was added";
 }
 
+TEST_F(AssemblerDriverTest, AnIfHeaderSJumpsOnTheRegisterOfItsConditionInvertedUnlessNotEqual) {
+    struct Case {
+        int32_t kind;
+        const char* jump;
+    };
+    for (const Case& c : {Case{CMP_NE, "EmitIfJump 0 r3"}, Case{CMP_EQ, "EmitIfJump 1 r3"}}) {
+        cfg = tc.BeginShader(CFG_KEEP_EXIT_EDGES | CFG_SSA);
+        log.lines.clear();
+        Block* a = Plain();
+        IRInst* v = Value(a);
+        v->Operand(0).number = 3;  // the register allocation gave it
+        auto* h = Place<IfHeaderSBlock>(Compare(OP_IR_CMP2, c.kind, v, v), 0);
+        Put(h->thenSide);
+        Put(h->footer);
+        Chain({cfg->entryBlock, a, h, h->thenSide, h->footer, cfg->exitBlock});
+        ASSERT_EQ(Assemble(), 0);
+        EXPECT_EQ(Between("VisitNode IF_HEADER", "VisitNode SIMPLE"),
+                  (std::vector<std::string>{"VisitNode IF_HEADER_S", "AssembleList", c.jump}));
+    }
+}
+
 // a -> L -> body -> H (T -> BRK | E) -> F -> LOOP_FOOTER; list order H, T, BRK, E, F.
 class GuardedBreakTest : public AssemblerDriverTest {
 protected:

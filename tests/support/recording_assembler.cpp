@@ -48,6 +48,11 @@ bool RecordingAssembler::VisitGuardedJump(Block* ifHeader, IRInstList*, bool* co
     return log_->acceptsGuardedJumps;
 }
 
+uintptr_t RecordingAssembler::EmitIfJump(bool invert, int32_t conditionReg, int32_t) {
+    Note("EmitIfJump " + std::to_string(invert) + " r" + std::to_string(conditionReg));
+    return log_->lines.size();
+}
+
 bool RecordingAssembler::NoteBlock(const char* what, const Block* b) {
     Note(std::string(what) + " " + Name(b));
     return true;

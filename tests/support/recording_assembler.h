@@ -1,5 +1,6 @@
 // RecordingAssembler: an Assembler that writes down the driver's calls instead of emitting code.
 //
+// VisitIfHeaderS is the base form, so its jump shows as "EmitIfJump <invert> r<register>".
 // Each call adds one line to the shared log ("VisitNode b3", "VisitIfHeader b2", "WriteProgram 0");
 // blocks are named by the test (names) or by their kind. VisitNode dispatches through
 // Block::EmitTo, so the block visits show as well. The answers of CheckStackDepth and
@@ -54,7 +55,6 @@ public:
 
     bool VisitLoopHeader(Block* b, IRInstList*, Compiler*) override { return NoteBlock("VisitLoopHeader", b); }
     bool VisitIfHeader(Block* b, IRInstList*, Compiler*) override { return NoteBlock("VisitIfHeader", b); }
-    bool VisitIfHeaderS(Block* b, IRInstList*, Compiler*) override { return NoteBlock("VisitIfHeaderS", b); }
     bool VisitGuardedJump(Block* ifHeader, IRInstList* list, bool* continueFlag, AssemblerDriver* driver,
                           Compiler* compiler) override;
     bool VisitIfFooter(Block* b, IRInstList*, Compiler*) override { return NoteBlock("VisitIfFooter", b); }
@@ -69,7 +69,7 @@ public:
     bool VisitBarrier(Block* b, IRInstList*, Compiler*) override { return NoteBlock("VisitBarrier", b); }
     bool VisitElse(Block* ifHeader, IRInstList*, Compiler*) override { return NoteBlock("VisitElse", ifHeader); }
     void ReservedHook() override {}
-    uintptr_t EmitIfJump(bool, int32_t, int32_t) override { return 0; }
+    uintptr_t EmitIfJump(bool invert, int32_t conditionReg, int32_t) override;
     void EmitLoopStart(int32_t, bool) override {}
     void EmitLoopEnd(int32_t) override {}
     void EmitCall(int32_t) override {}

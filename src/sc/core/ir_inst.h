@@ -304,6 +304,13 @@ public:
     bool TryReplaceSource(int32_t i, IRInst* def, bool abs, bool neg, uint32_t swizzle, Compiler* compiler);
     void ChangeOpcode(int32_t opcode, Compiler* compiler);
 
+    // Stores the predicate condition; phis, MIX and presubtract instructions keep none.
+    void SetPredicate(int32_t condition);
+    // After register allocation (emission_support.cpp): the previous-value operand's definition is
+    // assigned register r; some regular source's definition, not in a constant file, is assigned r.
+    bool PrevValueInSameRegister(int32_t r) const;
+    bool ReadsAssignedRegister(int32_t r) const;
+
     // ---- rewriting (ir_rewrite.cpp) ----
     // Exchanges inline operands i and j with their per-operand words.
     void SwapOperands(int32_t i, int32_t j, Compiler* compiler);
@@ -361,6 +368,8 @@ public:
     int32_t opWords[IR_INLINE_OPERANDS];  // one per inline operand, moved with it by SwapOperands
     GrowArray* overflow = nullptr;        // operands 6 and up (IROperand pointers)
     IRInst* predicate;
+    // 2: runs when the predicate holds, 3: when it does not; 0: no condition (SetPredicate).
+    int32_t predicateCondition = 0;
     uint8_t saturate;
     int32_t outputShift;
     IRInst* indexInstr = nullptr;
