@@ -97,7 +97,7 @@ public:
     // With option 131, register type 38 is refused (error 18) except on kind 7 and revision B.
     void CheckOperandType(uint32_t token, CFG* cfg) override;
     // Revision B of the first generation (kinds 8 and 10) and the second generation.
-    bool IsRevisionB() const { return targetKind == 8 || targetKind == 10 || targetKind == 11; }
+    bool IsRevisionB() const override { return targetKind == 8 || targetKind == 10 || targetKind == 11; }
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
     // IL register-type maps per stage (compute uses the vertex map); the stage switch installs them.
