@@ -49,11 +49,16 @@ constexpr uint32_t kTypeBuffer1D = 16;
 constexpr uint32_t kDomainRemote = 0;
 constexpr uint32_t kAllBits = 0xFFFFFFFFu;
 
+bool LoadBuiltin(gsCtx* ctx, uint32_t target, ProgramStateBlock* block, gsProgramBinding* binding, uint32_t kind,
+                 uint32_t slot) {
+    const void* image = rtBuiltinImage(target, slot);
+    if (!image || !binding) return false;
+    return rtLoadProgramObject(kind, block, ctx, binding, image, rtBuiltinImageValue(target, slot));
+}
+
 bool LoadBuiltin(BackendContext* c, ProgramStateBlock* block, gsProgramBinding* binding, uint32_t kind,
                  uint32_t slot) {
-    const void* image = rtBuiltinImage(c->target, slot);
-    if (!image || !binding) return false;
-    return rtLoadProgramObject(kind, block, c->ctx, binding, image, rtBuiltinImageValue(c->target, slot));
+    return LoadBuiltin(c->ctx, c->target, block, binding, kind, slot);
 }
 
 // A texture-cache setting changed since the last pixel or compute run goes to the hardware layer once.
@@ -78,26 +83,6 @@ void MakeCurrent(BackendContext* c, gsProgramBinding* program, uint32_t stage) {
     c->ctx->SetProgram(stage, program);
 }
 
-void SetVertex(float* at, float x, float y) {
-    at[0] = x;
-    at[1] = y;
-    at[2] = 0.0f;
-    at[3] = 1.0f;
-}
-
-// Corners (x0, y0), (x1, y0), (x0, y1) of the rectangle at pixel centres, in normalised device
-// coordinates of a render size of width x height.
-void Corners(const KIVRect* r, uint32_t width, uint32_t height, float out[3][4]) {
-    const float x0 = static_cast<float>(r->x) + 0.5f, y0 = static_cast<float>(r->y) + 0.5f;
-    const float x1 = x0 + static_cast<float>(r->width), y1 = y0 + static_cast<float>(r->height);
-    const float w = static_cast<float>(width), h = static_cast<float>(height);
-    auto nx = [w](float x) { return x * 2.0f / w - 1.0f; };
-    auto ny = [h](float y) { return y * 2.0f / h - 1.0f; };
-    SetVertex(out[0], nx(x0), ny(y0));
-    SetVertex(out[1], nx(x1), ny(y0));
-    SetVertex(out[2], nx(x0), ny(y1));
-}
-
 void SetScissor(gsCtx* ctx, const KIVRect* r) {
     ctx->SetScissor(static_cast<int32_t>(r->x), static_cast<int32_t>(r->y), static_cast<int32_t>(r->width),
                     static_cast<int32_t>(r->height));
@@ -110,18 +95,7 @@ bool OpenBlocks(BackendContext* c) {
     return false;
 }
 
-void LoadCopyBlock(BackendContext* c) {
-    gsCtx* ctx = c->ctx;
-    ProgramStateBlock& b = c->blocks[kCopyBlock];
-    ctx->SetRenderState(b.renderState);
-    LoadBuiltin(c, &b, b.fetch, PROGRAM_FETCH, KERNEL_FETCH_TWO);
-    ctx->SetProgram(GS_PROGRAM_FETCH, b.fetch);
-    LoadBuiltin(c, &b, b.vertex, PROGRAM_VERTEX, KERNEL_VERTEX_TWO);
-    ctx->SetProgram(GS_PROGRAM_VERTEX, b.vertex);
-    ctx->SetProgram(GS_PROGRAM_FRAGMENT, b.pixel);
-    LoadBuiltin(c, &b, b.pixel, PROGRAM_PIXEL, KERNEL_PIXEL_COPY);
-    ctx->SetPointSize(kRunPointSize, kRunPointSize);
-}
+void LoadCopyBlock(BackendContext* c) { rtLoadCopyPrograms(&c->blocks[kCopyBlock], c->ctx, c->target); }
 
 void LoadRunBlock(BackendContext* c) {
     gsCtx* ctx = c->ctx;
@@ -138,7 +112,7 @@ void LoadRunBlock(BackendContext* c) {
     ctx->UpdateScissor();
     ctx->SetPointSize(kRunPointSize, kRunPointSize);
     float* v = c->vertexRing.singleCpu;
-    SetVertex(v, 0.0f, 0.0f);
+    rtSetVertex(v, 0.0f, 0.0f);
 }
 
 // Targets 4-7 carry the shared-register initialisation program.
@@ -182,6 +156,37 @@ bool BackendLiterals(void* context, void*, const ImageInfo* info) {
 }
 
 }  // namespace
+
+void rtSetVertex(float* at, float x, float y) {
+    at[0] = x;
+    at[1] = y;
+    at[2] = 0.0f;
+    at[3] = 1.0f;
+}
+
+// Corners (x0, y0), (x1, y0), (x0, y1) of the rectangle at pixel centres, in normalised device
+// coordinates of a render size of width x height.
+void rtRunCorners(const KIVRect* r, uint32_t width, uint32_t height, float out[3][4]) {
+    const float x0 = static_cast<float>(r->x) + 0.5f, y0 = static_cast<float>(r->y) + 0.5f;
+    const float x1 = x0 + static_cast<float>(r->width), y1 = y0 + static_cast<float>(r->height);
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    auto nx = [w](float x) { return x * 2.0f / w - 1.0f; };
+    auto ny = [h](float y) { return y * 2.0f / h - 1.0f; };
+    rtSetVertex(out[0], nx(x0), ny(y0));
+    rtSetVertex(out[1], nx(x1), ny(y0));
+    rtSetVertex(out[2], nx(x0), ny(y1));
+}
+
+void rtLoadCopyPrograms(ProgramStateBlock* b, gsCtx* ctx, uint32_t target) {
+    ctx->SetRenderState(b->renderState);
+    LoadBuiltin(ctx, target, b, b->fetch, PROGRAM_FETCH, KERNEL_FETCH_TWO);
+    ctx->SetProgram(GS_PROGRAM_FETCH, b->fetch);
+    LoadBuiltin(ctx, target, b, b->vertex, PROGRAM_VERTEX, KERNEL_VERTEX_TWO);
+    ctx->SetProgram(GS_PROGRAM_VERTEX, b->vertex);
+    ctx->SetProgram(GS_PROGRAM_FRAGMENT, b->pixel);
+    LoadBuiltin(ctx, target, b, b->pixel, PROGRAM_PIXEL, KERNEL_PIXEL_COPY);
+    ctx->SetPointSize(kRunPointSize, kRunPointSize);
+}
 
 const RtProgramLoader kRtBackendProgramLoader = {BackendLoad, BackendLiterals};
 
@@ -258,7 +263,7 @@ bool rtRunPixel(BackendContext* c, RtEventPair* event, gsProgramBinding* program
         ctx->Draw(kPrimitiveRect, 1, 1);
     } else {
         VertexSlot* slot = c->vertexRing.Next(ctx);
-        Corners(rect, b.width, b.height, reinterpret_cast<float(*)[4]>(slot->cpu));
+        rtRunCorners(rect, b.width, b.height, reinterpret_cast<float(*)[4]>(slot->cpu));
         rtSetVertexStreams(&b, 1, 0, slot->view, ctx);
         c->shaderRing.Begin(ctx);
         SetScissor(ctx, rect);
@@ -281,14 +286,14 @@ bool rtRunWithParams(const RunParams* params, BackendContext* c, RtEventPair* ev
     ctx->SetPointSize(kRunPointSize, kRunPointSize);
     VertexSlot* slot = c->vertexRing.Next(ctx);
     auto* streams = reinterpret_cast<float(*)[4][4]>(slot->cpu);
-    Corners(rect, b.width, b.height, streams[0]);
-    SetVertex(streams[0][3], 0.0f, 0.0f);
+    rtRunCorners(rect, b.width, b.height, streams[0]);
+    rtSetVertex(streams[0][3], 0.0f, 0.0f);
     for (uint32_t k = 1; k < kParamsStreams; ++k) {
         const float(*p)[4] = params->values[k - 1];  // A, B, C
         std::memcpy(streams[k][0], p[1], sizeof streams[k][0]);
         std::memcpy(streams[k][1], p[2], sizeof streams[k][1]);
         std::memcpy(streams[k][2], p[0], sizeof streams[k][2]);
-        SetVertex(streams[k][3], 0.0f, 0.0f);
+        rtSetVertex(streams[k][3], 0.0f, 0.0f);
     }
     rtSetVertexStreams(&b, kParamsStreams, kStreamBytes, slot->view, ctx);
     c->shaderRing.Begin(ctx);

@@ -58,6 +58,16 @@ struct BackendContext {
 
 enum : uint32_t { FUNC_INFO_THREADS_PER_GROUP = 4 };
 
+// The vertex (x, y, 0, 1).
+void rtSetVertex(float* at, float x, float y);
+// Corners (x0, y0), (x1, y0), (x0, y1) of the rectangle at pixel centres, in normalised device
+// coordinates of a render size of width x height.
+void rtRunCorners(const KIVRect* rect, uint32_t width, uint32_t height, float out[3][4]);
+
+// Loads the built-in copy programs (two streams, two attributes, the pixel copy) into an open block and
+// leaves its render state current.
+void rtLoadCopyPrograms(ProgramStateBlock* block, gsCtx* ctx, uint32_t target);
+
 // Machine of a device target: 0-3 their own, 4 and 5 -> 4, 6 -> 11, 7 -> 12.
 uint32_t rtMachineOfTarget(uint32_t target);
 

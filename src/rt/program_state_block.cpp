@@ -332,6 +332,25 @@ bool rtBindGlobalBuffer(gsl::MemObject* view, gsCtx* ctx, ProgramStateBlock* blo
     return true;
 }
 
+void rtDetachMemory(ProgramStateBlock* block, gsCtx* ctx, const gsl::MemObject* view) {
+    if (!view || !block->renderState) return;
+    RenderStateObject* previous = ctx->renderState;
+    if (previous != block->renderState) ctx->SetRenderState(block->renderState);
+    const uint32_t stage = block->Stage();
+    for (uint32_t i = 0; i < kBlockOutputs; ++i)
+        if (block->outputs[i] == view) block->frameBuffer->Attach(i, nullptr, ctx);
+    if (block->globalBuffer == view) block->frameBuffer->Attach(kGlobalBufferPoint, nullptr, ctx);
+    if (block->scratchBuffer == view) block->frameBuffer->Attach(kScratchBufferPoint, nullptr, ctx);
+    if (block->persistentBuffer == view) block->frameBuffer->Attach(kPersistentBufferPoint, nullptr, ctx);
+    for (uint32_t i = 0; i < kBlockInputs; ++i)
+        if (block->textures[i] && block->textures[i]->memory == view) ctx->SetTextureMemory(block->textures[i], nullptr, stage);
+    for (uint32_t i = 0; i < kBlockConstantBuffers; ++i)
+        if (block->constantBufferObjects[i] && block->constantBufferObjects[i]->memory == view)
+            ctx->SetConstantBufferMemory(nullptr, stage, block->constantBufferObjects[i]);
+    if (block->boundLiteralStore == view) SetStageStore(block, ctx, nullptr);
+    if (previous != block->renderState) ctx->SetRenderState(previous);
+}
+
 void rtUnbindMemory(ProgramStateBlock* block, const gsl::MemObject* view) {
     auto drop = [view](gsl::MemObject*& slot) {
         if (slot == view) slot = nullptr;

@@ -104,6 +104,9 @@ void rtBindOutput(ProgramStateBlock* block, gsCtx* ctx, uint32_t output, gsl::Me
 // GLOBALBUFFER, SCRATCHBUFFER and PERSISTENTBUFFER attach at frame-buffer points 30, 31 and 32; other
 // kinds bind nothing. Always true.
 bool rtBindGlobalBuffer(gsl::MemObject* view, gsCtx* ctx, ProgramStateBlock* block, uint32_t symbolKind);
+// Takes the view out of the graphics-service objects of the block (frame-buffer points, texture
+// resources, constant buffers, the stage's constant store), so that none refers to it once it is freed.
+void rtDetachMemory(ProgramStateBlock* block, gsCtx* ctx, const gsl::MemObject* view);
 // Drops the view from every slot of the block and resets the stream and alpha caches.
 void rtUnbindMemory(ProgramStateBlock* block, const gsl::MemObject* view);
 

@@ -62,6 +62,7 @@ protected:
         if (bc) {
             for (gsProgramBinding* b : programs) gsProgramBinding::Destroy(b, bc->ctx);
             for (gsl::MemObject* m : surfaces) {
+                for (ProgramStateBlock& b : bc->blocks) rtDetachMemory(&b, bc->ctx, m);
                 rtUnbindMemory(&bc->blocks[0], m);
                 rtUnbindMemory(&bc->blocks[1], m);
                 bc->ctx->DestroyMemObject(m);
