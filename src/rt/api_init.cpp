@@ -82,10 +82,19 @@ bool OpenAdapter(RtAdapter* a) {
     ctx->SetRenderState(state);
     a->backend.target = target;
     ctx->FlushAny();
+    // The built-in copy programs, ring and sync query staged maps run on; without them no local
+    // resource could be mapped.
+    if (!rtOpenAdapterCopies(&a->backend)) {
+        TearDownInternalContext(a);
+        gsAdaptor::Close(adaptor);
+        a->backend.adaptor = nullptr;
+        return false;
+    }
     return true;
 }
 
 void CloseAdapter(RtAdapter* a) {
+    rtCloseAdapterCopies(&a->backend);
     TearDownInternalContext(a);
     if (a->backend.adaptor) gsAdaptor::Close(a->backend.adaptor);
     a->backend.adaptor = nullptr;

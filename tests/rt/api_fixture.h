@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 #include "rt/api_ext.h"
 #include "rt/api_state.h"
+#include "sim/driver.h"
 
 class ApiTest : public ::testing::Test {
 protected:
@@ -23,6 +24,7 @@ protected:
         kivClearConfig();
     }
     void TearDown() override {
+        sim::HoldCompletion(false);
         if (rtApi.initialised) {
             EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
         }
