@@ -251,8 +251,6 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
         const char* missing;
     };
     const Case cases[] = {
-        {"mov r1, c2[addr=0x00040000]\n", "indexed and relative source operands"},
-        {"mov r1, cb2[hi=0]\n", "indexed and relative source operands"},
         {"dcl_input r0\n", "declared input and output usages"},
     };
     for (const Case& k : cases) {

@@ -363,6 +363,17 @@ public:
     int32_t localMemoryPerThread = 0;  // local memory declared per thread
     int32_t localMemorySharing = 0;    // local-memory sharing mode
     uint8_t projectionFlag = 0;        // the source being translated is a projected fetch
+    // What relative and nested operands indexed (bits below); the interface kind indexed through VLI.
+    enum : uint32_t {
+        INDEX_VERTEX_INPUT = 0x4,  // vertex inputs through the loop counter
+        INDEX_NESTED_VERTEX = 0x8, // vertex stage: an input at a nested index
+        INDEX_INTERFACE = 0x10,    // an interface range through the loop counter
+        INDEX_NESTED = 0x20,       // other stages: an input or output at a nested index
+        INDEX_SCRATCH = 0x40,      // scratch memory through the loop counter
+    };
+    uint32_t indexFlags = 0;
+    int32_t indexedInputKind = -1;
+    IRInst* vertexMerge = nullptr;  // the merge of the input vertices' ring offsets, made once
 
     // ---- IL translation: operands, declarations, texture and compute state ----
     // Writes the value record of constant register (IL type, number): boolean (type 0) all four
