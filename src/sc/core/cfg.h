@@ -155,6 +155,10 @@ public:
     // Both sides of each accepted if region run in line and the footer's phis become selects on
     // the condition (if_conversion.cpp); stops once selectConversionLimit conversions are made.
     void RestructureIfRegions();
+    // The diamond h becomes one plain block in its place: the compare writes the predicate and
+    // each side's instructions run predicated on it (if_predication.cpp). Returns that block, or h
+    // when the region is refused or the budget of predications is spent.
+    Block* IfConvertDiamond(IfHeaderBlock* h);
     // Diamonds on the condition of a diamond dominating them take that diamond's sides and footer
     // code (if_merge.cpp); the earlier region is left empty. Needs the dominator tree.
     void MergeEqualDiamonds();
@@ -176,6 +180,8 @@ public:
     int32_t unrollInSsaLimit = INT32_MAX;  // the compiler's limit on loops unrolled in SSA form
     int32_t selectConversionCount = 0;
     int32_t selectConversionLimit = INT32_MAX;  // the compiler's budget of select conversions
+    int32_t predicationCount = 0;
+    int32_t predicationLimit = INT32_MAX;  // the compiler's budget of predicated diamonds
 
     // ---- literal loads (literal_pool.cpp) ----
     // An ENC literal load holding the four float values in x to w, shared or new; null when the
