@@ -448,8 +448,17 @@ bool Walker::ExecuteBlock(const Block* block, const Block* from) {
         const IRInst* inst = static_cast<const IRInst*>(n);
         if (!Step()) return false;
         if (inst->Opcode() == OP_IR_PHI_NODE) {
+            // A later phi of the block reading this one reads its value from before the block.
+            auto old = values_.find(inst);
+            const bool had = old != values_.end();
+            const InterpVec before = had ? old->second : InterpVec{};
             Execute(inst, from);
             phis.emplace_back(inst, values_[inst]);
+            if (had) {
+                values_[inst] = before;
+            } else {
+                values_.erase(inst);
+            }
             continue;
         }
         for (auto& [phi, value] : phis) values_[phi] = value;

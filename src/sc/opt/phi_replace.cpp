@@ -78,10 +78,11 @@ int32_t EdgeCopies::IndexOf(IRInst* inst) {
 }
 
 bool EdgeCopies::ReadInPlace(int32_t s) const {
+    if (Location(s) != s) return false;  // its readers read the copy now
     const GrowArray* lists[3] = {pending_, ready_, released_};
     for (const GrowArray* list : lists) {
         for (uint32_t k = 0; k < list->Count(); ++k) {
-            if (static_cast<int32_t>(list->At(k) >> 16) == s && Location(s) == s) return true;
+            if (static_cast<int32_t>(list->At(k) >> 16) == s) return true;
         }
     }
     return false;
