@@ -190,7 +190,7 @@ class BundleModelTest : public SchedModelTest {
 protected:
     void SetUp() override {
         SchedModelTest::SetUp();
-        model = new (tc.IrPassArena()) BundleSchedModel(tc.compiler());
+        model = new (tc.IrPassArena()->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(tc.compiler());
     }
     // The value in general register r (one definition per register), read by the instructions under test.
     IRInst* Value(int32_t r) {

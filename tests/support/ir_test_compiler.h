@@ -16,6 +16,10 @@
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/target/unit_targets.h"
 
+// Payload word of the test target's input load (IR_LOAD_VERTEX) that holds the input register's
+// number, so the interpreter reads the lane's input there once SSA form named the load by its id.
+constexpr uint32_t IR_TEST_INPUT_NUMBER_WORD = 0;
+
 // A unit target whose answers the flow-graph and register tests set: register-file counts, constant
 // limits, the resource-slot count and the export opcode. Slots it answers never touch the compiler.
 class IrTestTarget final : public UnitTargetCommon {

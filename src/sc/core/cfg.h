@@ -39,8 +39,10 @@ struct ResourceInfo {
 enum CFGFlag : uint32_t {
     CFG_VERTEX = 0x1,
     CFG_KEEP_EXIT_EDGES = 0x2,  // set when IL translation is done; the exit edges are kept from then on
+    CFG_PHIS = 0x4,  // phi nodes present
     CFG_SSA = 0x8,
     CFG_OPERANDS_RESET = 0x10,
+    CFG_PHIS_REPLACED = 0x40,
     CFG_USER_LISTS = 0x80,
     CFG_EXPORTS_ALLOCATED = 0x1000,
     CFG_PIXEL = 0x4000,
@@ -361,6 +363,38 @@ public:
     // instruction was removed or replaced (the record then refers to the surviving value).
     bool NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record);
     ValueNumbers* valueNumbers = nullptr;  // counters and tables while values are numbered
+
+    // ---- SSA form (src/sc/opt/ssa_build.cpp, copy_propagation.cpp, phi_replace.cpp) ----
+    // Puts the shader into SSA form: phi nodes for the global registers at iterated dominance
+    // frontiers, renaming in a dominator-tree walk that numbers and simplifies each value.
+    void BuildSsa();
+    void PlacePhis();
+    void InsertPendingPhis(Block* block);
+    // The live definitions and uses of reg lie in more than one function.
+    bool RegSpansFunctions(const VReg* reg) const;
+    void RenameSsa();
+    // inst writes a fixed physical register that is reserved.
+    bool DefinesReservedReg(const IRInst* inst) const;
+    // A plain register move removed while renaming: its destination takes the moved value.
+    bool PropagateCopy(IRInst* inst, Block* block);
+    void RemoveTrivialPhis();
+    void HoistByFrequency();
+    // Leaves SSA form: every edge into a block with phis gets the copies of its incoming values.
+    // False (and nothing further done) when one edge has more values than a copy list can index.
+    bool PhiReplace();
+
+    int32_t phiMergeCount = 0;  // phis dropped while renaming for merging one value
+    int32_t phiMergeLimit = INT32_MAX;
+    int32_t copyPropagationCount = 0;
+    int32_t copyPropagationLimit = INT32_MAX;
+    int32_t trivialPhiCount = 0;  // phis removed by RemoveTrivialPhis
+    int32_t trivialPhiLimit = INT32_MAX;
+    int32_t sourceMoveFoldCount = 0;
+    int32_t hoistCount = 0;
+    int32_t phiReplaceTempCount = 0;  // temporaries PhiReplace added to break copy cycles
+    int32_t phiReplaceIdBase = 0;     // the instruction id counter when PhiReplace began
+    uint8_t sourceFromMemoryLoad = 0;  // some source read the result of a memory load
+    GrowArray* tempCopyFlagged = nullptr;  // values that took flag 0x2000 from a propagated move
 
     // ---- filled by IL translation (il_translate.cpp, il_control_flow.cpp) ----
     static constexpr int32_t EXPORT_TABLE_SLOTS = 32;  // export slots 32 to 63

@@ -96,6 +96,13 @@ void Assemble(Compiler* c) {
     c->CurrentCfg()->Assemble(c->ShaderOutputWord(i), i);
 }
 
+void BuildSsa(Compiler* c) { c->CurrentCfg()->BuildSsa(); }
+
+// An edge with more values than the copy lists can index cannot be given its copies.
+void ReplacePhis(Compiler* c) {
+    if (!c->CurrentCfg()->PhiReplace()) c->Fail(SC_ERR_REGISTER_ALLOCATION);
+}
+
 void EndShader(Compiler* c) {
     // Destroying the flow graph gives it back to the shader arena; the resets after this row take
     // the rest.
@@ -120,7 +127,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"begin first attempt",         PHASE_SHADER,  GATE_FIRST_ATTEMPT,      -1, NEEDS_NOTHING,  0,     false, BeginFirstAttempt},
     {"reset shader resources",      PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetShaderResources},
     {"build from IL",               PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG | NEEDS_IL_INPUT, P, true, BuildFromIl},
-    {"build SSA",                   PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"build SSA",                   PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  BuildSsa},
     {"split vector values",         PHASE_SHADER,  GATE_OPTION,             20, NEEDS_CFG,      0,     false, nullptr},
     {"remap channels",              PHASE_SHADER,  GATE_OPTION,             63, NEEDS_CFG,      0,     false, nullptr},
     {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, NEEDS_CFG,      0,     false, nullptr},
@@ -136,7 +143,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"pair instructions",           PHASE_SHADER,  GATE_OPTION,             23, NEEDS_CFG,      0,     false, nullptr},
     {"allocate exports",            PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  AllocateExports},
     {"schedule",                    PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
-    {"replace phis",                PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"replace phis",                PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  ReplacePhis},
     {"allocate registers",          PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  AllocateRegisters},
     {"assign constant registers",   PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     true,  nullptr},
     {"target late passes",          PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, TargetLatePasses},
