@@ -16,6 +16,7 @@
 #include "sc/target/issue_groups.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"
+#include "sc/core/compiler.h"
 #include "support/ir_test_compiler.h"
 
 namespace {
@@ -148,6 +149,28 @@ TEST_F(SchedulerTest, EmptyBlocksAndUnsupportedProgramsAreLeftAlone) {
     EXPECT_TRUE(Order().empty());
     tc.options.set(45);
     EXPECT_FALSE(sched->CanSchedule()) << "register assignment while scheduling is not part of this scheduler";
+}
+
+TEST_F(SchedulerTest, PipelineStepEndsIncompleteWithoutWhatItNeeds) {
+    tc.options.set(44);
+    IRInst* a = Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));
+    // The test unit makes no model.
+    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE);
+    tc.ownTarget.schedModel = model;
+    tc.ownTarget.schedPolicy = &policy;
+    tc.options.set(79);
+    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE)
+        << "the channel merge before scheduling is not built";
+    tc.options.reset(79);
+    tc.options.set(45);
+    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE);
+    EXPECT_EQ(a->block, block) << "nothing was touched";
+    tc.options.reset(45);
+    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), 0);
+    EXPECT_EQ(Order(), (std::vector<IRInst*>{a}));
+    EXPECT_TRUE(tc.cfg()->flags & 0x80000);
+    tc.ownTarget.schedModel = nullptr;
+    tc.ownTarget.schedPolicy = nullptr;
 }
 
 }  // namespace

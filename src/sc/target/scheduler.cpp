@@ -517,3 +517,19 @@ void Scheduler::ScheduleBlock(Block* b) {
     }
     ReleaseGraph();
 }
+
+void scScheduleCfg(Compiler* compiler, CFG* cfg) {
+    IRContext* ctx = scIRContext(compiler);
+    constexpr uint32_t kOptionMergeChannels = 78, kOptionMergeChannelsLight = 79;
+    if ((ctx->IrIsOptionOn(kOptionMergeChannels) && (cfg->flags & CFG_PIXEL)) ||
+        ctx->IrIsOptionOn(kOptionMergeChannelsLight)) {
+        ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+    }
+    Target* target = ctx->IrTarget();
+    if (!target->GetSchedModel()) target->CreateSchedModel(compiler);
+    SchedModel* model = target->GetSchedModel();
+    SchedPolicy* policy = target->schedPolicy;
+    if (!model || !policy) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+    Scheduler scheduler(compiler, cfg, model, policy);
+    if (!scheduler.Run()) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+}

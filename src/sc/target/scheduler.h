@@ -121,3 +121,9 @@ private:
 
 // Operands an instruction reads: its sources and, for a partial write, the previous-value operand.
 int32_t scSchedOperandCount(const IRInst* inst);
+
+// The pipeline's scheduling step over the flow graph of the current shader: the target's model
+// and policy (made on first use), then the list scheduler. Ends the attempt as incomplete when the
+// program needs a step this build does not have (channel merges, register assignment while
+// scheduling, a unit without a model).
+void scScheduleCfg(Compiler* compiler, CFG* cfg);
