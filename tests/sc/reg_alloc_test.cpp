@@ -46,7 +46,9 @@ void NumberValues(CFG* cfg) {
 }
 
 // Register form of the allocated program: destinations and the sources that read them name the
-// hardware register each definition got, so a register-mode run reads what the hardware would.
+// hardware register each definition got, and a partial write keeps its other channels from the
+// register itself (its previous-value operand goes), so a register-mode run reads what the
+// hardware would.
 void ApplyAssignedRegisters(CFG* cfg) {
     std::map<const IRInst*, int32_t> reg;
     auto note = [&](const IRInst* d) {
@@ -65,6 +67,10 @@ void ApplyAssignedRegisters(CFG* cfg) {
                 if (d && reg.count(d)) i->Operand(j).number = reg[d], i->Operand(j).kind = d->DestKind();
             }
             if (reg.count(i)) i->ops[0].number = reg[i];
+            if (i->TestFlag(IRF_PREVIOUS_VALUE)) {
+                i->ClearFlag(IRF_PREVIOUS_VALUE);
+                --i->srcCount;
+            }
         }
     }
 }
@@ -244,27 +250,38 @@ TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
     o.maxDepth = 0;
     o.memory = false;
     o.kills = false;
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
-        SCOPED_TRACE(seed);
-        HarnessCompiler local;
-        IrBuilder b(local, true);
-        scGenerateInto(b, seed, o);
-        InterpRegisters in;
-        for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) {
-            in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
-        }
-        const InterpRun before = scInterpret(b.cfg, in);
-        ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
-        InitRegisterFile(b.cfg, local.IrShaderArena(), 64);
-        NumberValues(b.cfg);
-        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
-        ApplyAssignedRegisters(b.cfg);
-        InterpOptions reg;
-        reg.mode = InterpMode::Register;
-        const InterpRun after = scInterpret(b.cfg, in, reg);
-        ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
-        EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+    o.mix = false;
+    InterpRegisters in;
+    for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) {
+        in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
     }
+    int32_t tightColoured = 0;
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        // Both units' slots, over a tight file (which may not colour) and a roomy one (which must).
+        for (uint32_t temps : {12u, 64u}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " temps " << temps);
+            HarnessCompiler local;
+            local.ownTarget.unifiedRa = seed % 2 == 0;
+            IrBuilder b(local, true);
+            scGenerateInto(b, seed, o);
+            const InterpRun before = scInterpret(b.cfg, in);
+            ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+            InitRegisterFile(b.cfg, local.IrShaderArena(), temps);
+            NumberValues(b.cfg);
+            local.ownTarget.tempRegs = static_cast<int32_t>(temps);
+            const int32_t code = local.UnderRecovery([&] { b.cfg->AllocateRegisters(); });
+            if (temps == 12 && code == SC_ERR_REGISTER_ALLOCATION) continue;
+            ASSERT_EQ(code, 0);
+            tightColoured += temps == 12;
+            ApplyAssignedRegisters(b.cfg);
+            InterpOptions reg;
+            reg.mode = InterpMode::Register;
+            const InterpRun after = scInterpret(b.cfg, in, reg);
+            ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+            EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+        }
+    }
+    EXPECT_GT(tightColoured, 150) << "most programs fit twelve registers";
 }
 
 }  // namespace

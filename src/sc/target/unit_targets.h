@@ -98,6 +98,13 @@ public:
     void CheckOperandType(uint32_t token, CFG* cfg) override;
     // Revision B of the first generation (kinds 8 and 10) and the second generation.
     bool IsRevisionB() const { return targetKind == 8 || targetKind == 10 || targetKind == 11; }
+    // Register allocation over issue groups (unified_ra_slots.cpp).
+    bool RaComputeLiveness(InterferenceGraph* graph, CFG* cfg, bool useFind, Compiler* compiler) override;
+    void RaBuildInterference(InterferenceGraph* graph, CFG* cfg, bool useFind, Compiler* compiler) override;
+    void RaAddInterference(InterferenceGraph* graph, CFG* cfg, bool careful, GrowArray* removedA, GrowArray* removedB,
+                           Block** order, int32_t orderLength, Compiler* compiler) override;
+    bool RaCheckGroup(IRInst* inst) override;
+    bool RaCanCoalesce(IRInst* inst, CFG* cfg) override;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
     // IL register-type maps per stage (compute uses the vertex map); the stage switch installs them.
