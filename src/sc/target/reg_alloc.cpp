@@ -333,36 +333,49 @@ void scRaRefreshLiveness(Target* target, InterferenceGraph* g, CFG* cfg, int32_t
     target->RaComputeLiveness(g, cfg, true, compiler);
 }
 
+bool scRaPrepare(CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    RegAllocState* s = scRegAllocState(cfg);
+    if (cfg->virtualRegCounter < 0) return false;  // no values to place
+    SizeNodeTables(cfg, s, compiler);
+    // Above this the triangular edge matrix is refused; handing every value register 0 would be
+    // wrong code reported as success, so the attempt ends instead.
+    if (s->nodeCount > RA_MAX_NODES) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
+    FillTables(cfg, s, compiler);
+    cfg->flags |= CFG_ALLOCATING;
+    s->spillSlotCount = 0;
+    s->edgeCount = 0;
+    return true;
+}
+
+InterferenceGraph* scRaNewAttemptGraph(CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    RegAllocState* s = scRegAllocState(cfg);
+    NumberNodes(cfg, s, compiler);
+    int32_t bases[SC_REGISTER_CLASSES];
+    for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) bases[c] = static_cast<int32_t>(cfg->registerSets.ClassStart(c));
+    InterferenceGraph* g = new (ctx->IrPassArena())
+        InterferenceGraph(ctx->IrPassArena(), s->nodeCount, s->precolouredCount, SC_REGISTER_CLASSES, bases);
+    s->graph = g;
+    g->cfg = cfg;
+    g->compiler = compiler;
+    g->tempRegisterCount = ctx->IrTarget()->TempRegisterCount(compiler);
+    cfg->raVirtualRegCount = s->nodeCount;
+    return g;
+}
+
 void CFG::AllocateRegisters() {
     IRContext* ctx = scIRContext(compiler);
     Target* target = ctx->IrTarget();
     RegAllocState* s = scRegAllocState(this);
-    if (virtualRegCounter < 0) return;  // no values to place
-    SizeNodeTables(this, s, compiler);
-    // Above this the triangular edge matrix is refused; handing every value register 0 would be
-    // wrong code reported as success, so the attempt ends instead.
-    if (s->nodeCount > RA_MAX_NODES) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
-    FillTables(this, s, compiler);
-
-    flags |= CFG_ALLOCATING;
-    s->spillSlotCount = 0;
-    s->edgeCount = 0;
+    if (!scRaPrepare(this, compiler)) return;
     const SavedSets saved = SaveSets(registerSets, ctx->IrShaderArena());
 
     ComputeFrequencyLevels();
     Block** order = OrderByFrequencyLevel();
     const int32_t orderLength = BlockCount();
     for (;;) {
-        NumberNodes(this, s, compiler);
-        int32_t bases[SC_REGISTER_CLASSES];
-        for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) bases[c] = static_cast<int32_t>(registerSets.ClassStart(c));
-        InterferenceGraph* g = new (ctx->IrPassArena())
-            InterferenceGraph(ctx->IrPassArena(), s->nodeCount, s->precolouredCount, SC_REGISTER_CLASSES, bases);
-        s->graph = g;
-        g->cfg = this;
-        g->compiler = compiler;
-        g->tempRegisterCount = target->TempRegisterCount(compiler);
-        raVirtualRegCount = s->nodeCount;
+        InterferenceGraph* g = scRaNewAttemptGraph(this, compiler);
         target->RaComputeLiveness(g, this, false, compiler);
         target->RaAddInterference(g, this, s->retryCount > 0, s->removed, s->removedAfter, order, orderLength, compiler);
         FreeLivenessSets();

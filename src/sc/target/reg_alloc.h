@@ -67,6 +67,12 @@ public:
     InterferenceGraph* graph = nullptr;  // the current attempt's graph (per-pass arena)
 };
 
+// The first steps of CFG::AllocateRegisters: sizes the node tables (error 3 above RA_MAX_NODES)
+// and marks the flow graph allocating; false when there is no value to place.
+bool scRaPrepare(CFG* cfg, Compiler* compiler);
+// An attempt's graph: destinations numbered as nodes, the graph created over them (per-pass arena).
+InterferenceGraph* scRaNewAttemptGraph(CFG* cfg, Compiler* compiler);
+
 // The allocation state of the flow graph, made with its defaults when missing.
 RegAllocState* scRegAllocState(CFG* cfg);
 

@@ -275,27 +275,51 @@ int32_t TracedGprChannels(IRInst* inst, int32_t j) {
     return n;
 }
 
-// A MOV_V of operand j of inst placed before inst's group; the operand reads the copy.
+// MOV_V copies of operand j of inst placed before inst's group, one per definition its channels
+// trace to, chained as partial writes into one fresh register; the operand reads the last.
+// Channels with no definition are dropped. One copy reading the operand would read channels of
+// other definitions from the wrong register.
 void InsertGatherCopy(Target* target, InterferenceGraph* g, CFG* cfg, IRInst* inst, int32_t j, Compiler* compiler) {
     IRInst* head = scGroupHead(inst);
     IRInst* src = inst->SourceDef(j);
-    IRInst* copy = IRInst::New(OP_MOV_V, compiler);
-    copy->SetOperandRegNumber(0, scRaNewValueNode(cfg, g, compiler), RK_R);
-    uint32_t mask = SC_MASK_NONE;
+    IRInst* defs[4] = {};
+    int32_t from[4] = {};
     const uint32_t reads = scSwizzleReadFlags(inst->Swizzle(j));
     for (int32_t c = 0; c < 4; ++c) {
-        int32_t k = c;
-        if (scByte(reads, static_cast<uint32_t>(c)) && scTraceChannelDef(src, c, &k)) mask &= ~(0xFFu << (8 * c));
+        if (scByte(reads, static_cast<uint32_t>(c))) defs[c] = scTraceChannelDef(src, c, &from[c]);
     }
-    copy->ops[0].select = mask;
-    copy->SetSourceDef(1, src, true, compiler);
-    copy->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
-    copy->SetFlag(IRF_GATHER_COPY);
-    copy->SetFlag(IRF_NO_COALESCE);
-    copy->block = head->block;
-    copy->LinkBefore(head);
-    if (target->RaCheckGroup(copy->PrevInst())) copy->SetFlag(IRF_GROUP_START);
-    inst->SetSourceDef(j, copy, true, compiler);
+    IRInst* last = nullptr;
+    bool first = true;
+    for (int32_t c = 0; c < 4; ++c) {
+        IRInst* d = defs[c];
+        if (!d) continue;
+        IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+        copy->SetOperandRegNumber(0, scRaNewValueNode(cfg, g, compiler), RK_R);
+        uint32_t mask = SC_MASK_NONE, swizzle = SC_SWIZZLE_IDENTITY;
+        for (int32_t k = c; k < 4; ++k) {
+            if (defs[k] != d) continue;
+            mask &= ~(0xFFu << (8 * k));
+            swizzle = scWithByte(swizzle, static_cast<uint32_t>(k), static_cast<uint32_t>(from[k]));
+            if (k != c) defs[k] = nullptr;
+        }
+        copy->ops[0].select = mask;
+        copy->SetSourceDef(1, d, true, compiler);
+        copy->SetSwizzle(1, swizzle);
+        copy->SetFlag(IRF_GATHER_COPY);
+        copy->SetFlag(IRF_NO_COALESCE);
+        copy->block = head->block;
+        copy->LinkBefore(head);
+        if (first && target->RaCheckGroup(copy->PrevInst())) copy->SetFlag(IRF_GROUP_START);
+        if (last) {
+            copy->SetPreviousValue(last, true, compiler);
+            copy->SetSwizzle(copy->srcCount, SC_SWIZZLE_IDENTITY);
+            g->TryCoalesce(Rep(g, last, true), Rep(g, copy, true));
+        }
+        last = copy;
+        first = false;
+    }
+    if (!last) return;
+    inst->SetSourceDef(j, last, true, compiler);
     ++scRegAllocState(cfg)->gatherCopies;
 }
 
@@ -356,8 +380,11 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
                         }
                         if (s->coalesceIterationLimit >= 1 && s->coalescedMoves < s->coalesceMoveLimit && scIsPlainMove(i) &&
                             i->WritesGpr()) {
-                            const bool ok = !i->TestFlag(IRF_NO_COALESCE) && g->CanCoalesceCopy(i, careful, true) &&
-                                            g->CanCoalesceChannels(i, 1, careful, true);
+                            // Only a copy between general registers can vanish: a move of a
+                            // constant or an input is what puts the value into its register.
+                            IRInst* from = i->SourceDef(1);
+                            const bool ok = from && from->WritesGpr() && !i->TestFlag(IRF_NO_COALESCE) &&
+                                            g->CanCoalesceCopy(i, careful, true) && g->CanCoalesceChannels(i, 1, careful, true);
                             if (ok) {
                                 merged |= MergeOperandChannels(g, i, 1, Rep(g, i, true));
                                 ++s->coalescedMoves;
