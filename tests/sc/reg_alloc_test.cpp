@@ -20,33 +20,16 @@
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
 #include "support/ir_interp.h"
+#include "ra_fixture.h"
 
 namespace {
 
 constexpr uint32_t F_ONE = 0x3f800000u, F_TWO = 0x40000000u, F_THREE = 0x40400000u, F_FOUR = 0x40800000u;
 
-// Register file of `temps` temporaries (class 0) as the flow graph's build sets it up.
-void InitRegisterFile(CFG* cfg, Arena* arena, uint32_t temps) {
-    const uint32_t n = temps < CFG::MIN_REGISTER_FILE ? CFG::MIN_REGISTER_FILE : temps;
-    cfg->registerSets.Init(n, arena, &cfg->flags);
-    for (uint32_t r = 0; r < n; ++r) cfg->registerSets.SetRegReserved(r);
-    const uint32_t bounds[] = {0, temps, temps, temps, n};
-    for (uint32_t k = 0; k < SC_REGISTER_CLASSES; ++k) cfg->registerSets.SetClassRange(k, bounds[k], bounds[k + 1]);
-}
-
-// Values get dense numbers from 0 in program order, as SSA destruction leaves them.
-void NumberValues(CFG* cfg) {
-    int32_t next = 0;
-    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
-        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
-            if (i->WritesGpr()) i->ops[0].number = next++;
-        }
-    }
-    cfg->virtualRegCounter = next - 1;
-}
-
 // Register form of the allocated program: destinations and the sources that read them name the
-// hardware register each definition got, so a register-mode run reads what the hardware would.
+// hardware register each definition got, and a partial write keeps its other channels from the
+// register itself (its previous-value operand goes), so a register-mode run reads what the
+// hardware would.
 void ApplyAssignedRegisters(CFG* cfg) {
     std::map<const IRInst*, int32_t> reg;
     auto note = [&](const IRInst* d) {
@@ -65,6 +48,10 @@ void ApplyAssignedRegisters(CFG* cfg) {
                 if (d && reg.count(d)) i->Operand(j).number = reg[d], i->Operand(j).kind = d->DestKind();
             }
             if (reg.count(i)) i->ops[0].number = reg[i];
+            if (i->TestFlag(IRF_PREVIOUS_VALUE)) {
+                i->ClearFlag(IRF_PREVIOUS_VALUE);
+                --i->srcCount;
+            }
         }
     }
 }
@@ -74,8 +61,8 @@ protected:
     // Allocates b's program over a file of `temps` temporaries; the internal error code (0: done).
     int32_t Allocate(IrBuilder& b, uint32_t temps) {
         b.Finish();
-        InitRegisterFile(b.cfg, tc.IrShaderArena(), temps);
-        NumberValues(b.cfg);
+        scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), temps);
+        scTestNumberValues(b.cfg);
         tc.ownTarget.tempRegs = static_cast<int32_t>(temps);
         return tc.UnderRecovery([&] { b.cfg->AllocateRegisters(); });
     }
@@ -121,8 +108,8 @@ TEST_F(RegAllocTest, ADeadDefinitionInterferesWithEveryLiveValue) {
         if (read) b.Export(mid, 1)->SetSwizzle(1, SC_SWIZZLE_XXXX);
         b.Export(live, 0)->SetSwizzle(1, 0x01010101u);
         b.Finish();
-        InitRegisterFile(b.cfg, local.IrShaderArena(), 8);
-        NumberValues(b.cfg);
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 8);
+        scTestNumberValues(b.cfg);
         local.ownTarget.tempRegs = 8;
         ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
         if (read) {
@@ -147,8 +134,8 @@ TEST_F(RegAllocTest, PlainMovesAreCoalescedAwayUnlessTheLimitIsZero) {
         IRInst* after = b.Op(OP_ADD_V, {move, first});
         b.Export(after, 0);
         b.Finish();
-        InitRegisterFile(b.cfg, local.IrShaderArena(), 8);
-        NumberValues(b.cfg);
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 8);
+        scTestNumberValues(b.cfg);
         scRegAllocState(b.cfg)->coalesceIterationLimit = limit;
         ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
         SCOPED_TRACE(scDumpCFG(b.cfg));
@@ -204,8 +191,8 @@ TEST_F(RegAllocTest, FailuresEndTheAttemptWithError3) {
         IRInst* q = b.Op(OP_MUL_V, {in, p});
         b.Export(b.Op(OP_ADD_V, {b.Op(OP_ADD_V, {in, p}), q}), 0);
         b.Finish();
-        InitRegisterFile(b.cfg, local.IrShaderArena(), 2);
-        NumberValues(b.cfg);
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 2);
+        scTestNumberValues(b.cfg);
         local.ownTarget.tempRegs = 2;
         scRegAllocState(b.cfg)->retryLimit = 3;
         EXPECT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), SC_ERR_REGISTER_ALLOCATION);
@@ -219,8 +206,8 @@ TEST_F(RegAllocTest, MoreThan8191NodesIsAnErrorNotRegisterZero) {
     IRInst* in = b.Input(0);
     b.Export(in, 0);
     b.Finish();
-    InitRegisterFile(b.cfg, tc.IrShaderArena(), 8);
-    NumberValues(b.cfg);
+    scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), 8);
+    scTestNumberValues(b.cfg);
     // No values at all: nothing to do.
     b.cfg->virtualRegCounter = -1;
     EXPECT_EQ(tc.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
@@ -232,10 +219,55 @@ TEST_F(RegAllocTest, MoreThan8191NodesIsAnErrorNotRegisterZero) {
     IrBuilder c(local, true);
     c.Export(c.Input(0), 0);
     c.Finish();
-    InitRegisterFile(c.cfg, local.IrShaderArena(), 8);
-    NumberValues(c.cfg);
+    scTestInitRegisterFile(c.cfg, local.IrShaderArena(), 8);
+    scTestNumberValues(c.cfg);
     c.cfg->virtualRegCounter = 8191;
     EXPECT_EQ(local.UnderRecovery([&] { c.cfg->AllocateRegisters(); }), SC_ERR_REGISTER_ALLOCATION);
+}
+
+TEST_F(RegAllocTest, InterferingChannelsOfAFetchOperandAreGatheredByCopies) {
+    // The fetch reads p.xy: y written by p, x kept from g, and g stays live past p in y, so the two
+    // cannot share a register. The fetch's block is visited first (same level, later in the list).
+    for (bool unified : {true, false}) {
+        SCOPED_TRACE(unified ? "unified" : "older units");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = unified;
+        IrBuilder b(local, true);
+        IRInst* in0 = b.Input(0);
+        IRInst* in1 = b.Input(1);
+        IRInst* g = b.Op(OP_ADD_V, {in0, in1});
+        IRInst* p = b.Op(OP_MUL_V, {in1, in1});
+        b.PartialWrite(p, SC_MASK_Y, g);
+        Block* second = local.NewBlock();
+        scLinkBlocks(b.current, second);
+        b.current = second;
+        IRInst* fetch = b.Op(OP_FETCHTEXTUREMAP, {p});
+        fetch->SetSwizzle(1, 0x01010100u);  // x y y y
+        b.Export(fetch, 0);
+        b.Export(g, 1)->SetSwizzle(1, 0x01010101u);
+        b.Finish();
+        InterpRegisters in = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_THREE, F_FOUR)},
+                              {{IR_GEN_INPUT_KIND, 1}, InterpVec::Of(F_FOUR, F_THREE, F_TWO, F_ONE)}};
+        const InterpRun before = scInterpret(b.cfg, in);
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        const RegAllocState* s = b.cfg->regAlloc;
+        EXPECT_EQ(p->SourceDef(p->srcCount)->Opcode(), OP_MOV_V) << "p takes a copy of g to write into";
+        EXPECT_EQ(s->copiesAdded, 1);
+        if (unified) {
+            EXPECT_EQ(s->gatherCopies, 1);
+            const IRInst* gather = fetch->SourceDef(1);
+            ASSERT_TRUE(gather->TestFlag(IRF_GATHER_COPY));
+            EXPECT_EQ(gather->Opcode(), OP_MOV_V);
+            EXPECT_EQ(gather->NextInst(), fetch) << "placed right before the fetch's group";
+        }
+        ApplyAssignedRegisters(b.cfg);
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in, reg), InterpTolerance::Exact), "");
+    }
 }
 
 TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
@@ -244,27 +276,38 @@ TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
     o.maxDepth = 0;
     o.memory = false;
     o.kills = false;
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
-        SCOPED_TRACE(seed);
-        HarnessCompiler local;
-        IrBuilder b(local, true);
-        scGenerateInto(b, seed, o);
-        InterpRegisters in;
-        for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) {
-            in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
-        }
-        const InterpRun before = scInterpret(b.cfg, in);
-        ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
-        InitRegisterFile(b.cfg, local.IrShaderArena(), 64);
-        NumberValues(b.cfg);
-        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
-        ApplyAssignedRegisters(b.cfg);
-        InterpOptions reg;
-        reg.mode = InterpMode::Register;
-        const InterpRun after = scInterpret(b.cfg, in, reg);
-        ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
-        EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+    o.mix = false;
+    InterpRegisters in;
+    for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) {
+        in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
     }
+    int32_t tightColoured = 0;
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        // Both units' slots, over a tight file (which may not colour) and a roomy one (which must).
+        for (uint32_t temps : {12u, 64u}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " temps " << temps);
+            HarnessCompiler local;
+            local.ownTarget.unifiedRa = seed % 2 == 0;
+            IrBuilder b(local, true);
+            scGenerateInto(b, seed, o);
+            const InterpRun before = scInterpret(b.cfg, in);
+            ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+            scTestInitRegisterFile(b.cfg, local.IrShaderArena(), temps);
+            scTestNumberValues(b.cfg);
+            local.ownTarget.tempRegs = static_cast<int32_t>(temps);
+            const int32_t code = local.UnderRecovery([&] { b.cfg->AllocateRegisters(); });
+            if (temps == 12 && code == SC_ERR_REGISTER_ALLOCATION) continue;
+            ASSERT_EQ(code, 0);
+            tightColoured += temps == 12;
+            ApplyAssignedRegisters(b.cfg);
+            InterpOptions reg;
+            reg.mode = InterpMode::Register;
+            const InterpRun after = scInterpret(b.cfg, in, reg);
+            ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+            EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+        }
+    }
+    EXPECT_GT(tightColoured, 150) << "most programs fit twelve registers";
 }
 
 }  // namespace

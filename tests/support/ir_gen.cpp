@@ -325,6 +325,10 @@ private:
         case 5: inst = b_.Op(INT2[Pick(13)], {Recent(), Any()}); floatOp = false; break;
         case 6: inst = b_.Op(DOTS[Pick(3)], {Recent(), Any(), Any()}); break;
         default: {
+            if (!o_.mix) {
+                inst = b_.Op(OP_ADD_V, {Recent(), Any()});
+                break;
+            }
             // A MIX: each channel from one of two sources.
             IRInst* mix = b_.Op(OP_MIX, {Recent(), Any()});
             uint32_t s1 = SC_SWIZZLE_NONE, s2 = SC_SWIZZLE_NONE;

@@ -100,6 +100,7 @@ struct IrGenOptions {
     bool loops = true;
     bool memory = true;
     bool kills = true;
+    bool mix = true;  // MIX instructions (gone by the time registers are allocated)
 };
 
 // A random program in tc from the seed; returns the flow graph.

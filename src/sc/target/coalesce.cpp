@@ -238,12 +238,14 @@ void Target::RaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, C
 void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, GrowArray*, GrowArray*, Block** order,
                                int32_t orderLength, Compiler* compiler) {
     RegAllocState* s = scRegAllocState(cfg);
+    int32_t copiesSeen = s->copiesAdded;
     bool changed = false;
     for (int32_t r = 0;; ++r) {
         s->failedCoalesces = 0;
         if (r > 0) {
             g->ResetNeighbours();
             g->ClearEdges();
+            scRaRefreshLiveness(this, g, cfg, copiesSeen, compiler);
         }
         RaBuildInterference(g, cfg, r > 0, compiler);
         changed = false;
@@ -265,19 +267,10 @@ void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, Gro
                     pendingStart = false;
                 }
                 IRInst* prev = d->TestFlag(IRF_PREVIOUS_VALUE) ? d->SourceDef(d->srcCount) : nullptr;
-                if (d->WritesGpr() && prev && prev->IsLive() && prev->WritesGpr()) {
-                    const int32_t a = scRaNodeOf(d, g, true), e = scRaNodeOf(prev, g, true);
-                    if (a != e) {
-                        // Two different fixed registers cannot merge; the copy that would join
-                        // them is not made here, so the pair stays a failure.
-                        if ((a < g->firstAllocatable && e < g->firstAllocatable) || ClassOf(g, a) != ClassOf(g, e) ||
-                            (careful && !g->CoalesceFits(a, e)) || !g->TryCoalesce(a, e)) {
-                            ++s->failedCoalesces;
-                        } else {
-                            ++s->mergedPartialWrites;
-                            changed = true;
-                        }
-                    }
+                if (d->WritesGpr() && prev && prev->WritesGpr()) {
+                    const int32_t before = scRaNodeOf(d, g, true);
+                    scRaMergePartialWrite(cfg, g, d, careful, compiler);
+                    changed |= scRaNodeOf(d, g, true) != before;
                 }
                 IRInst* src = d->SourceDef(1);
                 if (d->WritesGpr() && scIsPlainMove(d) && !d->TestFlag(IRF_NO_COALESCE) && src && src->IsLive() &&
@@ -311,6 +304,7 @@ void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, Gro
     if (changed) {
         g->ResetNeighbours();
         g->ClearEdges();
+        scRaRefreshLiveness(this, g, cfg, copiesSeen, compiler);
         RaBuildInterference(g, cfg, false, compiler);
     }
 }

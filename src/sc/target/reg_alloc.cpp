@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <initializer_list>
 
 #include "sc/core/bit_vector.h"
 #include "sc/core/block.h"
@@ -16,6 +17,7 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/interference_graph.h"
+#include "sc/target/issue_groups.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -246,36 +248,134 @@ IRInst* scRaGroupLast(IRInst* first) {
     return i;
 }
 
+int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
+    RegAllocState* s = scRegAllocState(cfg);
+    ++cfg->virtualRegCounter;
+    ++s->valueCount;
+    const int32_t node = s->nodeCount++;
+    if (node >= s->capacity) {
+        Arena* arena = scIRContext(compiler)->IrShaderArena();
+        const int32_t grown = s->capacity + 10 * static_cast<int32_t>(cfg->registerSets.Count());
+        for (int32_t** table : {&s->nodeClass, &s->fixedReg, &s->classPosition}) {
+            int32_t* t = static_cast<int32_t*>(arena->Alloc(4u * static_cast<uint32_t>(grown)));
+            std::memset(t, 0xFF, 4u * static_cast<uint32_t>(grown));
+            std::memcpy(t, *table, 4u * static_cast<uint32_t>(s->capacity));
+            *table = t;
+        }
+        s->capacity = grown;
+    }
+    s->nodeClass[node] = 0;
+    s->fixedReg[node] = -1;
+    if (g->nodeCount <= node) g->AddNodes(node + 1 - g->nodeCount);
+    return node;
+}
+
+bool scRaPreviousReadInPlace(const IRInst* partial) {
+    const int32_t p = partial->srcCount;
+    if (partial->SourceHasModifier(p)) return false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!partial->WritesChannel(c) && partial->SwizzleByte(p, c) != c) return false;
+    }
+    return true;
+}
+
+void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool careful, Compiler* compiler) {
+    RegAllocState* s = scRegAllocState(cfg);
+    const int32_t p = d->srcCount;
+    IRInst* e = d->SourceDef(p);
+    const int32_t a = scRaNodeOf(d, g, true), b = scRaNodeOf(e, g, true);
+    if (a == b && scRaPreviousReadInPlace(d)) return;
+    const bool bothFixed = a < g->firstAllocatable && b < g->firstAllocatable;
+    if (!bothFixed && scRaPreviousReadInPlace(d) && s->nodeClass[a] == s->nodeClass[b] &&
+        (!careful || g->CoalesceFits(a, b)) && g->TryCoalesce(a, b)) {
+        ++s->mergedPartialWrites;
+        return;
+    }
+    // The previous value stays live past the write (or is read through a swizzle): a partial write
+    // left in its own register would keep stale channels, so it takes over a fresh copy instead.
+    ++s->failedCoalesces;
+    IRInst* head = scGroupHead(d);
+    IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+    const int32_t c = scRaNewValueNode(cfg, g, compiler);
+    copy->SetOperandRegNumber(0, c, d->DestKind());
+    copy->ops[0].select = SC_MASK_ALL;
+    copy->SetSourceDef(1, e, true, compiler);
+    copy->SetSwizzle(1, d->Swizzle(p));
+    copy->Operand(1).modifiers = d->Operand(p).modifiers & (MOD_NEG | MOD_ABS);
+    copy->SetFlag(IRF_NO_COALESCE);
+    copy->block = d->block;
+    copy->LinkBefore(head);
+    d->SetPreviousValue(copy, true, compiler);
+    d->SetSwizzle(p, SC_SWIZZLE_IDENTITY);
+    d->Operand(p).modifiers = 0;
+    ++s->copiesAdded;
+    // Until the next build the copy conflicts with what it copies and with every source its group
+    // reads after it was written.
+    if (e->WritesGpr()) g->AddEdge(c, scRaNodeOf(e, g, true));
+    for (IRInst* i = head;; i = i->NextInst()) {
+        for (int32_t j = 1; j <= i->srcCount; ++j) {
+            const IRInst* u = i->SourceDef(j);
+            if (u && u != copy && u->WritesGpr()) g->AddEdge(c, scRaNodeOf(u, g, true));
+        }
+        if (!i->TestFlag(IRF_JOINED) || i->Kind() == OPK_EXIT) break;
+    }
+    const bool merged = g->TryCoalesce(scRaNodeOf(d, g, true), c);
+    assert(merged && "a fresh copy merges with its partial write");
+    (void)merged;
+}
+
+void scRaRefreshLiveness(Target* target, InterferenceGraph* g, CFG* cfg, int32_t& copiesSeen, Compiler* compiler) {
+    RegAllocState* s = scRegAllocState(cfg);
+    if (s->copiesAdded == copiesSeen) return;
+    copiesSeen = s->copiesAdded;
+    cfg->FreeLivenessSets();
+    cfg->raVirtualRegCount = g->nodeCount;
+    target->RaComputeLiveness(g, cfg, true, compiler);
+}
+
+bool scRaPrepare(CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    RegAllocState* s = scRegAllocState(cfg);
+    if (cfg->virtualRegCounter < 0) return false;  // no values to place
+    SizeNodeTables(cfg, s, compiler);
+    // Above this the triangular edge matrix is refused; handing every value register 0 would be
+    // wrong code reported as success, so the attempt ends instead.
+    if (s->nodeCount > RA_MAX_NODES) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
+    FillTables(cfg, s, compiler);
+    cfg->flags |= CFG_ALLOCATING;
+    s->spillSlotCount = 0;
+    s->edgeCount = 0;
+    return true;
+}
+
+InterferenceGraph* scRaNewAttemptGraph(CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    RegAllocState* s = scRegAllocState(cfg);
+    NumberNodes(cfg, s, compiler);
+    int32_t bases[SC_REGISTER_CLASSES];
+    for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) bases[c] = static_cast<int32_t>(cfg->registerSets.ClassStart(c));
+    InterferenceGraph* g = new (ctx->IrPassArena())
+        InterferenceGraph(ctx->IrPassArena(), s->nodeCount, s->precolouredCount, SC_REGISTER_CLASSES, bases);
+    s->graph = g;
+    g->cfg = cfg;
+    g->compiler = compiler;
+    g->tempRegisterCount = ctx->IrTarget()->TempRegisterCount(compiler);
+    cfg->raVirtualRegCount = s->nodeCount;
+    return g;
+}
+
 void CFG::AllocateRegisters() {
     IRContext* ctx = scIRContext(compiler);
     Target* target = ctx->IrTarget();
     RegAllocState* s = scRegAllocState(this);
-    if (virtualRegCounter < 0) return;  // no values to place
-    SizeNodeTables(this, s, compiler);
-    // Above this the triangular edge matrix is refused; handing every value register 0 would be
-    // wrong code reported as success, so the attempt ends instead.
-    if (s->nodeCount > RA_MAX_NODES) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
-    FillTables(this, s, compiler);
-
-    flags |= CFG_ALLOCATING;
-    s->spillSlotCount = 0;
-    s->edgeCount = 0;
+    if (!scRaPrepare(this, compiler)) return;
     const SavedSets saved = SaveSets(registerSets, ctx->IrShaderArena());
 
     ComputeFrequencyLevels();
     Block** order = OrderByFrequencyLevel();
     const int32_t orderLength = BlockCount();
     for (;;) {
-        NumberNodes(this, s, compiler);
-        int32_t bases[SC_REGISTER_CLASSES];
-        for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) bases[c] = static_cast<int32_t>(registerSets.ClassStart(c));
-        InterferenceGraph* g = new (ctx->IrPassArena())
-            InterferenceGraph(ctx->IrPassArena(), s->nodeCount, s->precolouredCount, SC_REGISTER_CLASSES, bases);
-        s->graph = g;
-        g->cfg = this;
-        g->compiler = compiler;
-        g->tempRegisterCount = target->TempRegisterCount(compiler);
-        raVirtualRegCount = s->nodeCount;
+        InterferenceGraph* g = scRaNewAttemptGraph(this, compiler);
         target->RaComputeLiveness(g, this, false, compiler);
         target->RaAddInterference(g, this, s->retryCount > 0, s->removed, s->removedAfter, order, orderLength, compiler);
         FreeLivenessSets();

@@ -67,6 +67,12 @@ public:
     InterferenceGraph* graph = nullptr;  // the current attempt's graph (per-pass arena)
 };
 
+// The first steps of CFG::AllocateRegisters: sizes the node tables (error 3 above RA_MAX_NODES)
+// and marks the flow graph allocating; false when there is no value to place.
+bool scRaPrepare(CFG* cfg, Compiler* compiler);
+// An attempt's graph: destinations numbered as nodes, the graph created over them (per-pass arena).
+InterferenceGraph* scRaNewAttemptGraph(CFG* cfg, Compiler* compiler);
+
 // The allocation state of the flow graph, made with its defaults when missing.
 RegAllocState* scRegAllocState(CFG* cfg);
 
@@ -80,3 +86,16 @@ bool scIsPlainMove(const IRInst* inst);
 void scRaRemoveMove(CFG* cfg, IRInst* move);
 // The last instruction of the issue group that starts at first (following IRF_JOINED).
 IRInst* scRaGroupLast(IRInst* first);
+// A new value of class 0: the compiler's counter, the node tables and the graph grow by one.
+int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* graph, Compiler* compiler);
+// The partial write keeps the channels it does not write from its previous value in place, so the
+// two can share a register.
+bool scRaPreviousReadInPlace(const IRInst* partial);
+// Makes the partial write share a register with its previous value: directly when the two may
+// merge, otherwise through a copy of the previous value placed before the partial write's group
+// (counted in copiesAdded). careful: merge directly only when the nodes fit together.
+// When copies were added since *copiesSeen: the liveness sets are computed again (slot 114) over
+// the grown node count.
+class Target;
+void scRaRefreshLiveness(Target* target, InterferenceGraph* graph, CFG* cfg, int32_t& copiesSeen, Compiler* compiler);
+void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* graph, IRInst* partial, bool careful, Compiler* compiler);

@@ -149,6 +149,13 @@ public:
     void MarkConflict(int32_t a, int32_t b) override;
     // Stack entries reported for a control-flow stack depth: (depth + 5) / 4, 0 for no stack.
     static int32_t StackSizeFor(int32_t depth) { return depth > 0 ? (depth + 5) / 4 : 0; }
+    // Register allocation over issue groups (unified_ra_slots.cpp).
+    bool RaComputeLiveness(InterferenceGraph* graph, CFG* cfg, bool useFind, Compiler* compiler) override;
+    void RaBuildInterference(InterferenceGraph* graph, CFG* cfg, bool useFind, Compiler* compiler) override;
+    void RaAddInterference(InterferenceGraph* graph, CFG* cfg, bool careful, GrowArray* removedA, GrowArray* removedB,
+                           Block** order, int32_t orderLength, Compiler* compiler) override;
+    bool RaCheckGroup(IRInst* inst) override;
+    bool RaCanCoalesce(IRInst* inst, CFG* cfg) override;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
     // Per-shader state, cleared by slot 31.
