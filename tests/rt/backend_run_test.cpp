@@ -140,3 +140,48 @@ TEST_F(BackendRun, ComputeRunsSwitchTheResourceSplitOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+class BackendOpen : public GslTest {};
+
+// Any kernel call of the open may fail: the open then answers false, or goes on without what the call
+// would have given, and either way a close leaves no allocation or kernel context behind.
+TEST_F(BackendOpen, AFailingKernelCallLeavesNothingBehind) {
+    ixar12ProcessReset();
+    const std::string path = std::string(KIV_SOURCE_DIR) + "/tests/machines/chip19.machine";
+    std::string error;
+    ASSERT_TRUE(plat::LoadMachineFile(path.c_str(), &machine, &error)) << error;
+    plat::SetMachine(machine);
+    adaptor = gsAdaptor::Open(nullptr, nullptr, nullptr);
+    ASSERT_NE(adaptor, nullptr);
+    const uint32_t allocations = sim::AllocationCount(), contexts = sim::ContextCount();
+    // The calls of one successful open and close.
+    const uint32_t first = sim::CallCount();
+    auto* probe = new BackendContext();
+    ASSERT_TRUE(rtOpenContext(adaptor, probe, 4, 1));
+    const uint32_t calls = sim::CallCount() - first;
+    rtCloseContext(probe);
+    delete probe;
+    uint32_t refused = 0;
+    for (uint32_t n = 1; n <= calls; ++n) {
+        auto* bc = new BackendContext();
+        sim::FailNthCall(n, plat::STATUS_INVALID_PARAMETER);
+        const bool opened = rtOpenContext(adaptor, bc, 4, 1);
+        sim::FailNthCall(0);
+        if (opened)
+            rtCloseContext(bc);
+        else
+            ++refused;
+        EXPECT_TRUE(opened || bc->ctx == nullptr) << "call " << n;
+        delete bc;
+        sim::TakeCommandErrors();
+        EXPECT_EQ(sim::AllocationCount(), allocations) << "after failing call " << n;
+        EXPECT_EQ(sim::ContextCount(), contexts) << "after failing call " << n;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(refused, 0u);
+    ixar12ProcessReset();
+}
+
+}  // namespace
