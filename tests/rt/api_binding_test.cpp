@@ -10,36 +10,6 @@
 
 namespace {
 
-struct Symbols {
-    uint32_t kind = PROGRAM_PIXEL;
-    std::vector<uint32_t> inputs, outputs, globals, constBuffers;
-    std::vector<ImageSymbol> names;
-    std::vector<uint32_t> info;
-};
-
-std::vector<uint8_t> Image(const Symbols& s) {
-    std::vector<uint8_t> text(64, 0);
-    ImageEncodingList* list = rtImageNewList();
-    ImageEncoding e{};
-    e.inputs = ImageWords{static_cast<uint32_t>(s.inputs.size()), s.inputs.data()};
-    e.outputs = ImageWords{static_cast<uint32_t>(s.outputs.size()), s.outputs.data()};
-    e.globalBuffers = ImageWords{static_cast<uint32_t>(s.globals.size()), s.globals.data()};
-    e.constBuffers = ImagePairs{static_cast<uint32_t>(s.constBuffers.size() / 2), s.constBuffers.data()};
-    e.programInfo = ImagePairs{static_cast<uint32_t>(s.info.size() / 2), s.info.data()};
-    e.symbolCount = static_cast<uint32_t>(s.names.size());
-    e.symbols = s.names.data();
-    e.textSize = static_cast<uint32_t>(text.size());
-    e.text = text.data();
-    std::vector<uint8_t> bytes;
-    uint32_t size = 0;
-    void* block = nullptr;
-    if (rtImageAddEncoding(list, MACHINE_IXAR_2A, s.kind, e) == 1 && rtImageWrite(&size, &block, list) == 1)
-        bytes.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
-    std::free(block);
-    rtImageDestroy(list);
-    return bytes;
-}
-
 class ApiBinding : public ApiTest {
 protected:
     // kivInit on the current machine; device `ordinal` opened with a context on it.
@@ -54,9 +24,9 @@ protected:
         KIVModuleHandle module;
         KIVFuncHandle func;
     };
-    Loaded Load(const Symbols& s, KIVContextHandle c = 0) {
+    Loaded Load(const ImageDesc& s, KIVContextHandle c = 0) {
         if (!c) c = ctx;
-        const std::vector<uint8_t> bytes = Image(s);
+        const std::vector<uint8_t> bytes = MachineCodeImage(s);
         KIVImageHandle image = nullptr;
         EXPECT_EQ(kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size())), KIV_RESULT_NO_ERROR);
         Loaded l{0, 0};
@@ -146,9 +116,9 @@ TEST_F(ApiBinding, ConstantBufferChecksNameTheSymbol) {
     Open();
     KIVDeviceHandle other = 0;
     ASSERT_EQ(kivDeviceOpen(&other, 1), KIV_RESULT_NO_ERROR);
-    Symbols s;
+    ImageDesc s;
     s.constBuffers = {0, 64};
-    s.names = {{"cb0", 0, NOTE_CONST_BUFFERS}};
+    s.symbols = {{"cb0", 0, NOTE_CONST_BUFFERS}};
     const Loaded l = Load(s);
     const KIVNameHandle cb0 = Name(l, "cb0");
 
@@ -178,10 +148,10 @@ TEST_F(ApiBinding, ConstantBufferChecksNameTheSymbol) {
 
 TEST_F(ApiBinding, RunsCheckMappedAndReleasedMemory) {
     Open();
-    Symbols s;
+    ImageDesc s;
     s.inputs = {0};
     s.outputs = {0};
-    s.names = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}};
+    s.symbols = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}};
     const Loaded l = Load(s);
     KIVResourceHandle in = 0, out = 0;
     ASSERT_EQ(kivResAllocLocal2D(&in, device, 64, 64, 11, 0), KIV_RESULT_NO_ERROR);
@@ -209,10 +179,10 @@ TEST_F(ApiBinding, RunsCheckMappedAndReleasedMemory) {
 
 TEST_F(ApiBinding, ComputeGridEvents) {
     Open();
-    Symbols s;
+    ImageDesc s;
     s.kind = PROGRAM_COMPUTE;
     s.globals = {0};
-    s.names = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
     s.info = {0x80000003, 120, 0x80000004, 120, 0x80000006, 64, 0x8000000A, 7};
     const Loaded l = Load(s);
     ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "g"), Mem(Local1D(640))), KIV_RESULT_NO_ERROR);
@@ -234,9 +204,9 @@ TEST_F(ApiBinding, ComputeGridEvents) {
 // A pixel function that writes only a global buffer runs with a dummy output as large as its domain.
 TEST_F(ApiBinding, DummyOutputGrowsWithTheDomain) {
     Open();
-    Symbols s;
+    ImageDesc s;
     s.globals = {0};
-    s.names = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
     const Loaded l = Load(s);
     ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "g"), Mem(Local1D(64))), KIV_RESULT_NO_ERROR);
     struct Row {
@@ -271,9 +241,9 @@ TEST_F(ApiBinding, DummiesBelongToTheirContext) {
     Open();
     KIVContextHandle second = 0;
     ASSERT_EQ(kivCtxCreate(&second, device), KIV_RESULT_NO_ERROR);
-    Symbols s;
+    ImageDesc s;
     s.globals = {0};
-    s.names = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
     const KIVRect domain = {0, 0, 64, 64};
     KIVEventHandle event = 0;
     Loaded secondLoaded{0, 0};
