@@ -102,6 +102,15 @@ std::vector<uint32_t> Ramp(uint32_t n) {
 
 TEST_F(ApiBinding, ResourceInUseAndReleasedHandles) {
     Open();
+    // Freeing a mapped resource ends the map first: no staging surface or map record outlives it.
+    for (KIVResourceHandle mapped : {Local1D(64), Remote1D(64)}) {
+        void* p = nullptr;
+        KIVuint pitch = 0;
+        ASSERT_EQ(kivResMap(&p, &pitch, mapped, 0), KIV_RESULT_NO_ERROR);
+        EXPECT_EQ(kivResFree(mapped), KIV_RESULT_NO_ERROR);
+    }
+    EXPECT_EQ(rtApi.adapters[0]->backend.mapList, nullptr);
+
     const KIVResourceHandle r = Remote1D(64);
     const KIVMemHandle m = Mem(r);
     EXPECT_EQ(m, 4u << 28);  // the first memory handle of context slot 0
@@ -329,6 +338,31 @@ TEST_F(ApiBinding, DeviceCloseTakesItsContextsAndResources) {
     EXPECT_EQ(rtApi.resourceTable.usedCount, 0);
     EXPECT_EQ(kivResFree(r), KIV_RESULT_INVALID_HANDLE);
     EXPECT_EQ(kivCtxFlush(ctx), KIV_RESULT_INVALID_HANDLE);
+}
+
+// kivShutdown takes down whatever is still open (contexts with modules, bindings and a dummy, mapped
+// resources) and leaves no kernel allocation or device context behind; kivInit then starts afresh.
+TEST_F(ApiBinding, ShutdownTakesEverythingDown) {
+    Open();
+    ImageDesc s;
+    s.globals = {0};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    s.constants = {{2, IMAGE_CONST_INT, {5, 0, 0, 0}}};
+    const Loaded l = Load(s);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "g"), Mem(Local1D(64))), KIV_RESULT_NO_ERROR);
+    const KIVRect domain = {0, 0, 32, 32};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_NO_ERROR);
+    void* p = nullptr;
+    KIVuint pitch = 0;
+    ASSERT_EQ(kivResMap(&p, &pitch, Local1D(128), 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResMap(&p, &pitch, Remote1D(128), 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(sim::AllocationCount(), 0u);
+    EXPECT_EQ(plat::OpenDeviceContextCount(), 0u);
+    Open();
+    EXPECT_EQ(device, 1u << 28);
+    EXPECT_EQ(ctx, 2u << 28);
 }
 
 }  // namespace
