@@ -361,6 +361,9 @@ public:
     int32_t opWords[IR_INLINE_OPERANDS];  // one per inline operand, moved with it by SwapOperands
     GrowArray* overflow = nullptr;        // operands 6 and up (IROperand pointers)
     IRInst* predicate;
+    // Predicate select 0-6 of an instruction inside a predicated region; set and read by the
+    // unified emitter only.
+    uint8_t predicateSelect = 0;
     uint8_t saturate;
     int32_t outputShift;
     IRInst* indexInstr = nullptr;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "sc/emit/unified_program_words.h"
 #include "sc/target/target.h"
 
 class UnitTargetCommon : public Target {
@@ -98,6 +99,15 @@ public:
     void CheckOperandType(uint32_t token, CFG* cfg) override;
     // Revision B of the first generation (kinds 8 and 10) and the second generation.
     bool IsRevisionB() const { return targetKind == 8 || targetKind == 10 || targetKind == 11; }
+    // Slot 33: the unified emitter of the current shader, in the per-pass arena.
+    void* CreateAssembler(Compiler* compiler) override;
+    // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
+    bool HasHardwareBarrier() const { return targetKind == 11; }
+    int32_t LocalMemorySize() const { return IsRevisionB() ? 4096 : 0; }
+
+    // What the emitter leaves for the program-information fill.
+    UnifiedProgramWords programWords;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
     // IL register-type maps per stage (compute uses the vertex map); the stage switch installs them.
