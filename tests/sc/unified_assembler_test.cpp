@@ -16,6 +16,7 @@
 #include "sc/emit/unified_assembler.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/sc_client.h"
+#include "sc/target/unit_targets.h"
 #include "support/ir_test_compiler.h"
 #include "support/isa_disasm.h"
 
@@ -115,6 +116,12 @@ protected:
     // The driver's block walk: an else side's visit first, then the block.
     void Assemble() {
         for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            bool isContinue = false;
+            if (b->IsIfHeader() && static_cast<IfHeaderBlock*>(b)->GuardsBreakOrContinue(&isContinue) &&
+                as->VisitGuardedJump(b, &b->insts, &isContinue, nullptr, tc.compiler())) {
+                b = static_cast<IfHeaderBlock*>(b)->footer;
+                continue;
+            }
             Block* p = b->Predecessor(0);
             if (p && p->IsIfHeader() && static_cast<IfHeaderBlock*>(p)->elseSide == b)
                 as->VisitElse(p, &p->insts, tc.compiler());
@@ -509,6 +516,116 @@ TEST_F(UnifiedAsmTest, IfWithoutElseFoldsIntoClauses) {
     EXPECT_EQ(as->StackMaximum(), 1);
 }
 
+// A comparison of R0.x with R1.x of the given kind, unplaced.
+IRInst* Compare(UnifiedAsmTest*, IrTestCompiler& tc, IRInst* a, IRInst* b, int32_t kind) {
+    IRInst* cmp = tc.NewInst(OP_IR_CMP2);
+    cmp->SetSourceDef(1, a, false, tc.compiler());
+    cmp->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    if (b) {
+        cmp->SetSourceDef(2, b, false, tc.compiler());
+        cmp->SetSwizzle(2, SC_SWIZZLE_XXXX);
+    }
+    scSetCompareKind(cmp, kind);
+    return cmp;
+}
+
+// An if with an else side, nothing folded: push, comparison clause, then clause, else, else clause,
+// pop. The push continues after the pop; the else, whose target is the pop and the pop's
+// successor, absorbs that pop at layout (one pop is all an else carries).
+TEST_F(UnifiedAsmTest, IfElseWithPushElsePop) {
+    Begin(CFG_PIXEL);
+    IRInst* r0 = Reg(0);
+    IRInst* r1 = Reg(1);
+    Block* then = tc.NewBlock();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, r1, 1), 0, then, tc.compiler());
+    cfg->InsertBlockBefore(then, h);
+    h->elseSide = tc.NewBlock();
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    scLinkBlocks(h, h->elseSide);
+    scLinkBlocks(then, h->footer);
+    scLinkBlocks(h->elseSide, h->footer);
+    Group(then, {Mov(2, SC_MASK_X, r0)});
+    Group(h->elseSide, {Mov(2, SC_MASK_X, r1)});
+    Assemble();
+    // PRED_SETNE is code 35.
+    EXPECT_EQ(ImageListing(),
+              "cf0 PUSH Addr=6 Barrier\n"
+              "cf1 ALU Addr=32 Barrier\n"
+              "  a32 x: OP2 35 __.x, R0.x, R1.x Last UpdateExecMask UpdatePred\n"
+              "cf2 ALU Addr=33 Barrier\n"
+              "  a33 x: OP2 25 R2.x, R0.x, 0.0 Last\n"
+              "cf3 ELSE Addr=6 PopCount=1 Barrier\n"
+              "cf4 ALU Addr=34 Barrier\n"
+              "  a34 x: OP2 25 R2.x, R1.x, 0.0 Last\n"
+              "cf5 POP Addr=6 PopCount=1 Barrier\n"
+              "cf6 NOP EndOfProgram\n");
+    EXPECT_EQ(as->StackMaximum(), 1);
+}
+
+// A BREAK guarded by an if under option 91 becomes one ALU clause with code 14 that computes the
+// inverted comparison: greater (kind 2) inverts to less or equal, PRED_SETGE (34) with the
+// sources swapped. No push, pop or break word; the loop end closes the loop.
+TEST_F(UnifiedAsmTest, GuardedBreakFoldsIntoAClause) {
+    Begin(CFG_PIXEL);
+    tc.options.set(91);
+    IRInst* r0 = Reg(0);
+    IRInst* r1 = Reg(1);
+    auto* l = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+    cfg->InsertBlockBefore(cfg->exitBlock, l);
+    Block* then = tc.NewBlock();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, r1, 2), 0, then, tc.compiler());
+    cfg->InsertBlockBefore(then, h);
+    auto* k = scNewBlock<BreakBlock>(tc.compiler(), l, l->postLoopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, k);
+    h->elseSide = tc.NewBlock();
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
+    scLinkBlocks(l, h);
+    scLinkBlocks(then, k);
+    scLinkBlocks(h, h->elseSide);
+    scLinkBlocks(h->elseSide, h->footer);
+    ++l->breakCount;
+    Assemble();
+    EXPECT_EQ(ImageListing(),
+              "cf0 LOOP_START Addr=3 Const=3 Barrier\n"
+              "cf1 ALU_BREAK Addr=32 Barrier\n"
+              "  a32 x: OP2 34 __.x, R1.x, R0.x Last UpdateExecMask UpdatePred\n"
+              "cf2 LOOP_END Addr=1 Const=3 Barrier\n"
+              "cf3 NOP EndOfProgram\n");
+    EXPECT_EQ(as->StackMaximum(), 5);  // the loop's four entries and the folded push
+    EXPECT_EQ(as->StackDepth(), 0);
+}
+
+// An if on a boolean constant (IF_HEADER_S): a conditional jump on the constant, patched to the
+// word after the region by the footer.
+TEST_F(UnifiedAsmTest, BooleanConstantIf) {
+    Begin(CFG_PIXEL);
+    IRInst* b7 = Reg(7);
+    b7->ops[0].kind = RK_B;
+    IRInst* cmp = tc.NewInst(OP_IR_CMP1S);
+    cmp->SetSourceDef(1, b7, false, tc.compiler());
+    scSetCompareKind(cmp, 1);
+    auto* h = scNewBlock<IfHeaderSBlock>(tc.compiler(), cmp, 0);
+    cfg->InsertBlockBefore(cfg->exitBlock, h);
+    cfg->InsertBlockBefore(cfg->exitBlock, h->thenSide);
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    scLinkBlocks(h->thenSide, h->footer);
+    scLinkBlocks(h, h->footer);
+    Group(h->thenSide, {Mov(2, SC_MASK_X, Reg(0))});
+    IRInst* exp = tc.NewInst(OP_EXPORT_V);
+    exp->SetOperandRegNumber(0, 0, RK_EC);
+    exp->SetSourceDef(1, Reg(2), false, tc.compiler());
+    Group(h->footer, {exp});
+    Assemble();
+    // Kind 1 is the one case not inverted: condition 2 (jump when the constant is true).
+    EXPECT_EQ(ImageListing(),
+              "cf0 JUMP Addr=2 Const=7 Cond=2 Barrier\n"
+              "cf1 ALU Addr=32 Barrier\n"
+              "  a32 x: OP2 25 R2.x, R0.x, 0.0 Last\n"
+              "cf2 EXPORT_DONE RwGpr=2 Sel=xyzw EndOfProgram Barrier\n");
+}
+
 // Without option 91 the same region is a push, the clauses and a pop; the push addresses the word
 // after the pop.
 TEST_F(UnifiedAsmTest, IfWithoutFoldingUsesPushAndPop) {
@@ -665,6 +782,35 @@ TEST_F(UnifiedAsmTest, HalvingOutputModifier) {
     const IsaFieldTable& t = *host.fields;
     EXPECT_EQ(t.GetAluOutputModifier(Alu(0)), 3u);
     EXPECT_EQ(t.GetAluOp3Opcode(Alu(1)), 16u + 3u);  // MULADD_V is 16
+}
+
+// Slot 37: an if whose then side is empty and leads to the footer swaps its sides and inverts its
+// comparison; one whose then side holds code, or that guards a break, is left alone.
+TEST_F(UnifiedAsmTest, EmptyThenSidesSwap) {
+    Begin(CFG_PIXEL);
+    IRInst* r0 = Reg(0);
+    auto region = [&](bool thenHoldsCode) {
+        Block* then = tc.NewBlock();
+        IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 2), 0, then, tc.compiler());
+        cfg->InsertBlockBefore(then, h);
+        h->elseSide = tc.NewBlock();
+        cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+        scLinkBlocks(h, h->elseSide);
+        scLinkBlocks(then, h->footer);
+        scLinkBlocks(h->elseSide, h->footer);
+        Group(h->elseSide, {Mov(1, SC_MASK_X, r0)});
+        if (thenHoldsCode) Group(then, {Mov(2, SC_MASK_X, r0)});
+        return h;
+    };
+    IfHeaderBlock* empty = region(false);
+    Block* formerElse = empty->elseSide;
+    IfHeaderBlock* full = region(true);
+    Block* fullThen = full->thenSide;
+    scSwapEmptyIfSides(cfg);
+    EXPECT_EQ(empty->thenSide, formerElse);
+    EXPECT_EQ(scCompareKind(empty->condition), 5);  // greater inverted: less or equal
+    EXPECT_EQ(full->thenSide, fullThen);
+    EXPECT_EQ(scCompareKind(full->condition), 2);
 }
 
 }  // namespace

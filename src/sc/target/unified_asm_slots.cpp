@@ -56,16 +56,16 @@ void* UnifiedTargetGen1::CreateAssembler(Compiler* compiler) {
     return new (arena) UnifiedAssembler(compiler, host);
 }
 
-void UnifiedTargetGen1::PassHook37(CFG* cfg, Compiler*) {
+void scSwapEmptyIfSides(CFG* cfg) {
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         if (!b->IsIfHeader()) continue;
         auto* h = static_cast<IfHeaderBlock*>(b);
         Block* then = h->thenSide;
-        bool guards = false;
         bool isContinue = false;
-        guards = h->GuardsBreakOrContinue(&isContinue);
         if (then && !then->HasInstructions() && then->SuccessorCount() == 1 && then->Successor(0) == h->footer &&
-            !guards)
+            !h->GuardsBreakOrContinue(&isContinue))
             b = scSwapIfSides(cfg, h);
     }
 }
+
+void UnifiedTargetGen1::PassHook37(CFG* cfg, Compiler*) { scSwapEmptyIfSides(cfg); }

@@ -123,3 +123,7 @@ public:
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
 };
+
+// Every if header of the block list whose then side holds nothing and leads straight to the footer
+// (and that guards no break or continue) exchanges its sides, inverting its comparison.
+void scSwapEmptyIfSides(CFG* cfg);
