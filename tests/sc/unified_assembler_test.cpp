@@ -813,4 +813,48 @@ TEST_F(UnifiedAsmTest, EmptyThenSidesSwap) {
     EXPECT_EQ(scCompareKind(full->condition), 2);
 }
 
+// A buffer read fetches up to the end of the widest selected channel: x alone 4 bytes (count 3),
+// x and z 12 bytes (11), nothing selected the minimum of 3 bytes (2).
+TEST_F(UnifiedAsmTest, BufferReadFetchCount) {
+    struct Case {
+        WriteMask mask;
+        uint32_t count;
+    };
+    for (const Case& c : {Case{SC_MASK_X, 3}, Case{0x01000100u, 11}, Case{SC_MASK_NONE, 2}}) {
+        Begin(CFG_COMPUTE);
+        IRInst* f = Op(OP_LD_BUFFER, 1, c.mask, {Reg(0)});
+        f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+        f->payload[PW_RESOURCE_INDEX] = 6;
+        as->VisitVertexFetch(f, 0, tc.compiler());
+        as->FlushGroup();
+        EXPECT_EQ(host.fields->GetVtxMegaFetchCount(as->FetchWords()), c.count) << c.mask;
+        EXPECT_EQ(host.fields->GetVtxBufferId(as->FetchWords()), 6u);
+    }
+}
+
+// A ring write through its declaration: code 58, constant index added to the base, the data
+// register, the written channels and four-dword elements. A store whose declaration chain meets a
+// projection of some other value ends the attempt instead of dropping the write.
+TEST_F(UnifiedAsmTest, StoreThroughItsDeclaration) {
+    Begin(CFG_GEOMETRY);
+    const IsaFieldTable& t = *host.fields;
+    IRInst* ring = Reg(0);
+    ring->ops[0].kind = 79;  // G
+    IRInst* index = Literal(4, 4, 4, 4, SC_LIT_INT);
+    IRInst* store = Op(OP_STORE, 0, 0x01000000u, {Reg(5), index, ring});
+    as->VisitStore(store, 0, tc.compiler());
+    ASSERT_EQ(as->CfCount(), 1u);
+    EXPECT_EQ(t.GetCfExportInst(Cf(0)), 58u);
+    EXPECT_EQ(t.GetExportType(Cf(0)), 0u);
+    EXPECT_EQ(t.GetExportArrayBase(Cf(0)), 4u);
+    EXPECT_EQ(t.GetExportRwGpr(Cf(0)), 5u);
+    EXPECT_EQ(t.GetExportCompMask(Cf(0)), 7u);  // x, y, z
+    EXPECT_EQ(t.GetExportElemSize(Cf(0)), 3u);
+
+    IRInst* projection = tc.NewInst(OP_IR_PROJECTION);
+    projection->SetSourceDef(1, Reg(2), false, tc.compiler());
+    IRInst* bad = Op(OP_STORE, 0, SC_MASK_ALL, {Reg(5), index, projection});
+    EXPECT_EQ(tc.UnderRecovery([&] { as->VisitStore(bad, 0, tc.compiler()); }), 4);
+}
+
 }  // namespace

@@ -129,6 +129,12 @@ public:
     void VisitMove(IRInst* inst, int32_t arg, Compiler* compiler) override { VisitAlu(inst, arg, compiler); }
     void VisitAddressLoad(IRInst* inst, int32_t arg, Compiler* compiler) override { VisitAlu(inst, arg, compiler); }
     void VisitScalarKill(IRInst*, int32_t, Compiler*) override {}
+    void VisitLoad(IRInst* inst, int32_t arg, Compiler* compiler) override;
+    void VisitLoadC(IRInst* inst, int32_t arg, Compiler* compiler) override;
+    void VisitFence(IRInst* inst, int32_t arg, Compiler* compiler) override;
+    void VisitDsLoad(IRInst* inst, int32_t arg, Compiler* compiler) override;
+    void VisitDsStore(IRInst* inst, int32_t arg, Compiler* compiler) override;
+    void VisitStore(IRInst* inst, int32_t arg, Compiler* compiler) override;
     void VisitKill(IRInst* inst, int32_t arg, Compiler* compiler) override { VisitAlu(inst, arg, compiler); }
     void VisitVertexFetch(IRInst* inst, int32_t arg, Compiler* compiler) override;
     void VisitTextureFetch(IRInst* inst, int32_t arg, Compiler* compiler) override;
@@ -266,6 +272,13 @@ private:
     void ThreadJumps(Program* p);
     void ComputeLaunchFigures();
     void CopySections(uint32_t* sizeWord, int32_t program);
+
+    // Fetch words and memory accesses (unified_assembler_io.cpp, unified_assembler_memory.cpp).
+    void StartFetchWord(IRInst* inst);
+    void SetFetchDestination(IRInst* inst, IsaField gpr, IsaField firstSel);
+    uint32_t LdsRelative(IRInst* inst, int32_t i);
+    IRInst* StoreDeclaration(IRInst* store);
+    void MemoryWordBase(IRInst* decl, uint32_t w[2], bool forStore);
 
     // Exports.
     void AppendExportWord(uint32_t w[2], int32_t* lastOfKind);

@@ -3,6 +3,8 @@
 // A fetch word is built as the pending fetch word and reaches the fetch buffer at the next group
 // flush; an export is a control-flow word of its own, written after closing the open clause. The
 // last export of each kind is remembered so that layout can mark it as the kind's final export.
+#include <initializer_list>
+
 #include "sc/core/cfg.h"
 #include "sc/core/ir_inst.h"
 #include "sc/emit/unified_assembler.h"
@@ -11,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kFlagNoValidPixel = 12;  // IR flag 0x1000
 constexpr uint32_t kVtxBufferImmediate = 143;
 constexpr uint32_t kVtxBufferRing = 159;
 constexpr int32_t kKindEp = 6, kKindEs = 7, kKindEz = 8, kKindEzs = 9, kKindEc = 10, kKindOmsk = 77;
@@ -35,12 +36,7 @@ int32_t AssignedRegister(const IRInst* i) { return i ? i->ops[0].number : 0; }
 
 void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
     const IsaFieldTable& t = *fields_;
-    if (inst->TestFlag(kFlagNoValidPixel)) suppressValidPixel_ = true;
-    for (uint32_t& w : fetchWord_) w = 0;
-    fetchPending_ = true;
-    t.SetFetchPadding(fetchWord_, kIsaFetchPadding);
-    clauseKind_ = ClauseKindOf(inst, clauseKind_);
-    ++lastGroupIndex_;
+    StartFetchWord(inst);
     ++info_[SCI_VERTEX_FETCHES];  // once per fetch
     uint32_t* w = fetchWord_;
     int32_t op = inst->Opcode();
@@ -56,20 +52,12 @@ void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
     t.SetVtxMegaFetchCount(w, 15);
     t.SetVtxUseResourceFormat(w, 1);
     t.SetVtxOffset(w, 16 * inst->payload[PW_RESOURCE_INDEX]);
-    int32_t r = RegisterNumber(inst);
-    t.SetVtxDstGpr(w, static_cast<uint32_t>(r < 0 ? 0 : r));
-    NoteGpr(r);
+    SetFetchDestination(inst, IsaField::VtxDstGpr, IsaField::VtxDstSelX);
+    // Bytes the widest selected channel ends at (at least 4 - 1).
     uint32_t bytes = 3;
-    uint32_t sel[4];
-    for (int32_t k = 0; k < 4; ++k) {
-        sel[k] = r < 0 || !inst->WritesChannel(k) ? kIsaSelMasked
-                                                    : HwSelect((inst->payload[PW_FETCH_SWIZZLE] >> (8 * k)) & 0xFF, kIsaSelMasked);
-        if (sel[k] < 4 && 4 * (sel[k] + 1) > bytes) bytes = 4 * (sel[k] + 1);
+    for (uint32_t sel : {t.GetVtxDstSelX(w), t.GetVtxDstSelY(w), t.GetVtxDstSelZ(w), t.GetVtxDstSelW(w)}) {
+        if (sel < 4 && 4 * (sel + 1) > bytes) bytes = 4 * (sel + 1);
     }
-    t.SetVtxDstSelX(w, sel[0]);
-    t.SetVtxDstSelY(w, sel[1]);
-    t.SetVtxDstSelZ(w, sel[2]);
-    t.SetVtxDstSelW(w, sel[3]);
     if (op == OP_LD_BUFFER || op == OP_IMMED_CONST_LOAD) {
         t.SetVtxOffset(w, 0);
         t.SetVtxBufferId(w, op == OP_LD_BUFFER ? inst->payload[PW_RESOURCE_INDEX] : kVtxBufferImmediate);
@@ -81,11 +69,7 @@ void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
 
 void UnifiedAssembler::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
     const IsaFieldTable& t = *fields_;
-    if (inst->TestFlag(kFlagNoValidPixel)) suppressValidPixel_ = true;
-    for (uint32_t& w : fetchWord_) w = 0;
-    fetchPending_ = true;
-    t.SetFetchPadding(fetchWord_, kIsaFetchPadding);
-    ++lastGroupIndex_;
+    StartFetchWord(inst);
     uint32_t* w = fetchWord_;
     t.SetTexInst(w, static_cast<uint32_t>(scOpHardwareOpcode(inst->Opcode(), Ops())));
     t.SetTexFetchWholeQuad(w, wholeQuad_);
@@ -120,18 +104,7 @@ void UnifiedAssembler::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
     t.SetTexSrcSelY(w, HwSelect(scByte(swizzle, 1), kIsaSelZero));
     t.SetTexSrcSelZ(w, HwSelect(scByte(swizzle, 2), kIsaSelZero));
     t.SetTexSrcSelW(w, HwSelect(scByte(swizzle, 3), kIsaSelZero));
-    int32_t r = RegisterNumber(inst);
-    t.SetTexDstGpr(w, static_cast<uint32_t>(r < 0 ? 0 : r));
-    NoteGpr(r);
-    uint32_t sel[4];
-    for (int32_t k = 0; k < 4; ++k) {
-        sel[k] = r < 0 || !inst->WritesChannel(k) ? kIsaSelMasked
-                                                    : HwSelect((inst->payload[PW_FETCH_SWIZZLE] >> (8 * k)) & 0xFF, kIsaSelMasked);
-    }
-    t.SetTexDstSelX(w, sel[0]);
-    t.SetTexDstSelY(w, sel[1]);
-    t.SetTexDstSelZ(w, sel[2]);
-    t.SetTexDstSelW(w, sel[3]);
+    SetFetchDestination(inst, IsaField::TexDstGpr, IsaField::TexDstSelX);
     int32_t dim = Cfg()->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
     t.SetTexCoordTypeX(w, 1);
     t.SetTexCoordTypeY(w, 1);
