@@ -260,6 +260,12 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
             icb->SetOperandRegNumber(0, -1, kKindICB);
             icb->payload[0] = reader_->InstructionPosition() + 1;
             cfg_->immConstBuffer = icb;
+            // The reader checked that the count word and the data lie inside the stream.
+            if (reader_->InstructionPosition() != ILReader::kNoPosition) {
+                cfg_->immConstData = reader_->StreamOrigin();
+                cfg_->immConstOffset = reader_->InstructionPosition() + 2;
+                cfg_->immConstWords = ilTokenAt(reader_->StreamOrigin(), reader_->InstructionPosition() + 1);
+            }
             AppendToEntry(icb);
             return true;
         }
