@@ -134,6 +134,9 @@ public:
     virtual void AssignBarycentricInputs(CFG* cfg, Compiler* compiler);                  // 10
     virtual void CreateSchedModel(Compiler* compiler) = 0;                               // 11
     virtual uint32_t InputWriteMask(uint32_t* out);                                      // 12
+    // 13, 14: the condition of an if or case region over the operands that the unplaced moves a and b
+    // read (their source 1). An instruction the condition reads may be left unplaced as the
+    // definition of the compare's source 1; the translation places it before the region.
     virtual IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler);  // 13
     virtual IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler);  // 14
     virtual bool SupportsCondition(int32_t cond);                                        // 15

@@ -6,6 +6,8 @@
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
 #include "sc/core/il_opcode_map.h"
 #include "sc/target/il_reg_type_maps.h"
 #include "sc/target/sched_model.h"
@@ -162,4 +164,39 @@ int32_t UnifiedTargetGen1::ThreadIdSwizzle(uint32_t* out, int32_t kind) {
     constexpr int32_t kKindAbsoluteThreadId = 83, kKindGroupId = 84;  // A_TID, T_BID
     *out = kind == kKindAbsoluteThreadId ? SC_SWIZZLE_YYYY : kind == kKindGroupId ? SC_SWIZZLE_WWWW : SC_SWIZZLE_XXXX;
     return 0;
+}
+
+namespace {
+
+// The compare of slots 13 and 14 over the operands that a and b read (their source 1).
+IRInst* UnifiedCompare(const int32_t opcodes[6], uint32_t channel, int32_t cond, IRInst* a, IRInst* b,
+                       Compiler* compiler) {
+    constexpr uint32_t kCompareZero = 6;
+    const bool known = cond >= 0 && cond < 6;
+    const bool swapped = cond == 2 || cond == 3;
+    IRInst* set = IRInst::New(known ? opcodes[cond] : OP_NONE, compiler);
+    const int32_t temp = scIRContext(compiler)->IrNextTempNumber();
+    set->SetOperandRegNumber(0, temp, RK_R);
+    set->Operand(0).select = scWithByte(SC_MASK_NONE, channel, 0);
+    set->CopyOperandFrom(1, swapped ? *b : *a, 1);
+    set->CopyOperandFrom(2, swapped ? *a : *b, 1);
+    IRInst* cmp = IRInst::New(OP_IR_CMP1D, compiler);
+    cmp->payload[PW_COMPARE_KIND] = kCompareZero;
+    cmp->SetOperandRegNumber(0, 0, RK_R);
+    cmp->SetOperandRegNumber(1, temp, RK_R);
+    cmp->Operand(1).select = channel * 0x01010101u;
+    cmp->Operand(1).def = set;
+    return cmp;
+}
+
+}  // namespace
+
+IRInst* UnifiedTargetGen1::MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
+    static constexpr int32_t kOps[6] = {OP_SETE_V, OP_SETNE_V, OP_SETGT_V, OP_SETGE_V, OP_SETGT_V, OP_SETGE_V};
+    return UnifiedCompare(kOps, 3, cond, a, b, compiler);
+}
+
+IRInst* UnifiedTargetGen1::MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
+    static constexpr int32_t kOps[6] = {OP_SETEi, OP_SETNEi, OP_SETGTi, OP_SETGEi, OP_SETGTi, OP_SETGEi};
+    return UnifiedCompare(kOps, 0, cond, a, b, compiler);
 }

@@ -96,6 +96,11 @@ public:
     int32_t MinIndexedRange() override { return 1; }
     // With option 131, register type 38 is refused (error 18) except on kind 7 and revision B.
     void CheckOperandType(uint32_t token, CFG* cfg) override;
+    // Slots 13 and 14: a SET of the two operands (the second first for codes 2 and 3) into w (float)
+    // or x (integer) of a new temporary, tested by an IR_CMP1D of compare type 6 (zero). The SET is
+    // left unplaced as the definition of the compare's source 1; the caller places it first.
+    IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
+    IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     // Slot 57: the thread ids arrive in input slot 0, the id within the group (A_TID) in y, the group
     // id (T_BID) in w and the flat id (TID) in x.
     int32_t ThreadIdSwizzle(uint32_t* out, int32_t kind) override;
