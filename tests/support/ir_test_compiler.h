@@ -95,6 +95,12 @@ public:
     bool AcceptsIfRestructure(Block*, Compiler*) override { return acceptsIfRestructure; }  // 94
     int32_t LoopBodyCost(Block* b) override { return b->CountInstructions() * costPerInstruction; }  // 95
     bool LoopTooLargeToUnroll(Block*) override { return vetoesUnroll; }                            // 23
+    // Slot 24: an IR_LOAD_VERTEX of the declared register into the block; the call is recorded.
+    void TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                              int32_t flags, const uint32_t* source, int32_t count) override;
+    int32_t vertexInputCalls = 0;
+    uint32_t vertexInputSelects = 0;
+    int32_t vertexInputFlags = -1;
 
     int32_t vertexRangeBase = 0, pixelRangeBase = 0;
     bool placesOutputs = false;

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
@@ -179,7 +180,10 @@ void Target::FinishEntry(int32_t, Compiler*) {}
 void Target::ReservedHook19() {}
 bool Target::TakeInputFlag() { return false; }
 bool Target::LoopTooLargeToUnroll(Block*) { return false; }
-void Target::TranslateVertexInput(const uint32_t*, Compiler* compiler) { compiler->Fail(SC_ERR_BAD_INPUT_SLOT); }
+void Target::TranslateVertexInput(CFG* cfg, uint32_t, const uint32_t*, uint32_t, Block*, int32_t, const uint32_t*,
+                                  int32_t) {
+    scIRContext(cfg->compiler)->IrFail(SC_ERR_BAD_INPUT_SLOT);
+}
 
 IRInst* Target::MakeVertexInputInstr(int32_t, Compiler* compiler) {
     // The vertex-input load is an IR instruction; until instructions can be made, no input can be

@@ -148,7 +148,10 @@ public:
     virtual bool IsPlainAluInstruction(IRInst* inst) = 0;                                // 21
     virtual bool TakeInputFlag();                                                        // 22
     virtual bool LoopTooLargeToUnroll(Block* loop);                                      // 23
-    virtual void TranslateVertexInput(const uint32_t* tokens, Compiler* compiler);       // 24
+    // 24: the load of a declared vertex input (destination token of IL register type `type`,
+    // channel selects), appended to block; flags, source and count come from the declaration.
+    virtual void TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                                      int32_t flags, const uint32_t* source, int32_t count);  // 24
     virtual IRInst* MakeVertexInputInstr(int32_t kind, Compiler* compiler);              // 25
     virtual void AddChannelOutputRecord(const TargetIoRecord& record, Compiler* compiler);  // 26
     virtual void AddIoRecord(const TargetIoRecord& record, Compiler* compiler);          // 27
