@@ -63,6 +63,9 @@ public:
         *entry = infoBufferEntry;
         return infoBuffer;
     }
+    int32_t SamplePositionBuffer(Compiler*) override { return samplePositionBuffer; }  // 1
+    int32_t SamplerInfoBuffer(Compiler*) override { return samplerInfoBuffer; }        // 2
+    int32_t samplePositionBuffer = 171, samplerInfoBuffer = 172;
     void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
     void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
     void NoteResourceAltUsed(uint32_t resource, Compiler*) override { usedResourcesAlt.set(resource & 127); }

@@ -113,6 +113,12 @@ private:
     ScRegRef MoveSourceToTemp(uint32_t index);
     bool TranslateMemExport();
     bool TranslateSampleInfo();
+    // il_sample_ops.cpp: sample positions, memory imports and scatters.
+    bool TranslateSamplePos();
+    bool TranslateMemImport();
+    bool TranslateScatter();
+    // The IL destination (translated) written from value by a MOV_V with the IL mask; post list after.
+    void MoveToDest(uint32_t* dst, ScRegRef value);
     // One more source operand after those inst has, reading (kind, number).
     void AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle);
     bool memExported_ = false;  // an earlier export wrote the address register

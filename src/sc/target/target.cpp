@@ -150,8 +150,8 @@ int32_t Target::BufferResourceWithLimit(int32_t* out, Compiler*) {
     *out = -1;
     return -1;
 }
-int32_t Target::ClientShaderFlags() { return -1; }
-int32_t Target::BufferResource(Compiler*) { return -1; }
+int32_t Target::SamplePositionBuffer(Compiler*) { return -1; }
+int32_t Target::SamplerInfoBuffer(Compiler*) { return -1; }
 bool Target::ReservedQuery3() { return false; }
 void Target::ReservedHook4() {}
 void Target::CheckOperandType(uint32_t, CFG*) {}

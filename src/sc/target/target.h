@@ -120,8 +120,10 @@ public:
 
     // ---- virtual operations, in slot order ----
     virtual int32_t BufferResourceWithLimit(int32_t* out, Compiler* compiler);            // 0
-    virtual int32_t ClientShaderFlags();                                                 // 1
-    virtual int32_t BufferResource(Compiler* compiler);                                  // 2
+    // 1, 2: the buffer resources holding the sample positions and the samplers' parameters (bias,
+    // minimum and maximum level); -1 on the base target.
+    virtual int32_t SamplePositionBuffer(Compiler* compiler);                            // 1
+    virtual int32_t SamplerInfoBuffer(Compiler* compiler);                               // 2
     virtual bool ReservedQuery3();                                                       // 3
     virtual void ReservedHook4();                                                        // 4
     // Told of every operand token before it is translated; a unit refuses a register type by
