@@ -251,8 +251,9 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
         const char* missing;
     };
     const Case cases[] = {
-        {"dcl_input r0\n", "declared input and output usages"},
+        {"dcl_resource[ctrl=1 bits=0x04000000] 0\nsample_g[ctrl=1] r1, r2, r3, r4\n", "cube-map gradient transform"},
     };
+    tc.options.set(99);
     for (const Case& k : cases) {
         const Result r = Translate(std::string("mov r9, r8\n") + k.program + "mov r7, r6\n");
         EXPECT_EQ(r.failCode, 0) << k.program;

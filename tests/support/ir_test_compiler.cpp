@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sc/core/il_operands.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/opcode_table.h"
 
@@ -42,6 +43,19 @@ IRInst* IrTestTarget::MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compile
 void IrTestTarget::CheckOperandType(uint32_t token, CFG* cfg) {
     ++operandsChecked;
     if (ILOperandToken::kType.Get(token) == refusedType) scIRContext(cfg->compiler)->IrFail(refusedCode);
+}
+
+void IrTestTarget::TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                                        int32_t flags, const uint32_t*, int32_t) {
+    ++vertexInputCalls;
+    vertexInputSelects = selects;
+    vertexInputFlags = flags;
+    const int32_t kind = scIlRegisterKind(this, type);
+    if (kind < 0) scIRContext(cfg->compiler)->IrFail(13);
+    IRInst* load = IRInst::New(OP_IR_LOAD_VERTEX, cfg->compiler);
+    load->SetOperandRegNumber(0, static_cast<int32_t>(ILOperandToken::kRegister.Get(dest[0])), kind);
+    load->Operand(0).select = SC_MASK_ALL;
+    cfg->AppendToBlock(load, block);
 }
 
 IRInst* IrTestTarget::MakeVertexInputInstr(int32_t number, Compiler* compiler) {

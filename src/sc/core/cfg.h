@@ -414,6 +414,10 @@ public:
     uint32_t indexFlags = 0;
     int32_t indexedInputKind = -1;
     IRInst* vertexMerge = nullptr;  // the merge of the input vertices' ring offsets, made once
+    // The immediate constant buffer's words, in the IL stream (which lives for the attempt).
+    const void* immConstData = nullptr;
+    uint32_t immConstOffset = 0;  // word offset of the first data word
+    uint32_t immConstWords = 0;
 
     // ---- IL translation: operands, declarations, texture and compute state ----
     // Writes the value record of constant register (IL type, number): boolean (type 0) all four

@@ -82,6 +82,9 @@ public:
     // A texture stage or resource declared; one past the declared vector reads as undeclared.
     bool IsStageDeclared(int32_t stage) const;
 
+    // The declarations of inputs and outputs (il_io_declarations.cpp).
+    bool TranslateIoDeclaration(uint32_t opcode);
+
     // ---- texture, memory and compute (il_texture_memory.cpp) ----
     // The per-opcode cases of texture queries, memory, streams and fences; *handled as above.
     bool TranslateResourceCase(uint32_t opcode, bool* handled);
@@ -110,6 +113,12 @@ private:
     ScRegRef MoveSourceToTemp(uint32_t index);
     bool TranslateMemExport();
     bool TranslateSampleInfo();
+    // il_sample_ops.cpp: sample positions, memory imports and scatters.
+    bool TranslateSamplePos();
+    bool TranslateMemImport();
+    bool TranslateScatter();
+    // The IL destination (translated) written from value by a MOV_V with the IL mask; post list after.
+    void MoveToDest(uint32_t* dst, ScRegRef value);
     // One more source operand after those inst has, reading (kind, number).
     void AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle);
     bool memExported_ = false;  // an earlier export wrote the address register
@@ -147,6 +156,11 @@ private:
     // MAX_V reg = from, 0.0 and MIN_V reg = reg, 1.0 into the post list.
     void EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask);
     void EndMain();
+
+    // The declaration's extra word (instruction token bit 31), after its modifier token.
+    uint32_t ExtraDeclarationWord() const;
+    // The load or output instruction of the register a declaration's destination names.
+    IRInst* DeclaredRegisterInstr(const uint32_t* dest);
 
     // ---- addressed operands (il_addressing.cpp) ----
     ScRegRef NewTempRef();

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
@@ -152,8 +153,8 @@ int32_t Target::BufferResourceWithLimit(int32_t* out, Compiler*) {
     *out = -1;
     return -1;
 }
-int32_t Target::ClientShaderFlags() { return -1; }
-int32_t Target::BufferResource(Compiler*) { return -1; }
+int32_t Target::SamplePositionBuffer(Compiler*) { return -1; }
+int32_t Target::SamplerInfoBuffer(Compiler*) { return -1; }
 bool Target::ReservedQuery3() { return false; }
 void Target::ReservedHook4() {}
 void Target::CheckOperandType(uint32_t, CFG*) {}
@@ -182,7 +183,10 @@ void Target::FinishEntry(int32_t, Compiler*) {}
 void Target::ReservedHook19() {}
 bool Target::TakeInputFlag() { return false; }
 bool Target::LoopTooLargeToUnroll(Block*) { return false; }
-void Target::TranslateVertexInput(const uint32_t*, Compiler* compiler) { compiler->Fail(SC_ERR_BAD_INPUT_SLOT); }
+void Target::TranslateVertexInput(CFG* cfg, uint32_t, const uint32_t*, uint32_t, Block*, int32_t, const uint32_t*,
+                                  int32_t) {
+    scIRContext(cfg->compiler)->IrFail(SC_ERR_BAD_INPUT_SLOT);
+}
 
 IRInst* Target::MakeVertexInputInstr(int32_t, Compiler* compiler) {
     // The vertex-input load is an IR instruction; until instructions can be made, no input can be

@@ -122,8 +122,10 @@ public:
 
     // ---- virtual operations, in slot order ----
     virtual int32_t BufferResourceWithLimit(int32_t* out, Compiler* compiler);            // 0
-    virtual int32_t ClientShaderFlags();                                                 // 1
-    virtual int32_t BufferResource(Compiler* compiler);                                  // 2
+    // 1, 2: the buffer resources holding the sample positions and the samplers' parameters (bias,
+    // minimum and maximum level); -1 on the base target.
+    virtual int32_t SamplePositionBuffer(Compiler* compiler);                            // 1
+    virtual int32_t SamplerInfoBuffer(Compiler* compiler);                               // 2
     virtual bool ReservedQuery3();                                                       // 3
     virtual void ReservedHook4();                                                        // 4
     // Told of every operand token before it is translated; a unit refuses a register type by
@@ -136,6 +138,9 @@ public:
     virtual void AssignBarycentricInputs(CFG* cfg, Compiler* compiler);                  // 10
     virtual void CreateSchedModel(Compiler* compiler) = 0;                               // 11
     virtual uint32_t InputWriteMask(uint32_t* out);                                      // 12
+    // 13, 14: the condition of an if or case region over the operands that the unplaced moves a and b
+    // read (their source 1). An instruction the condition reads may be left unplaced as the
+    // definition of the compare's source 1; the translation places it before the region.
     virtual IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler);  // 13
     virtual IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler);  // 14
     virtual bool SupportsCondition(int32_t cond);                                        // 15
@@ -147,7 +152,10 @@ public:
     virtual bool IsPlainAluInstruction(IRInst* inst) = 0;                                // 21
     virtual bool TakeInputFlag();                                                        // 22
     virtual bool LoopTooLargeToUnroll(Block* loop);                                      // 23
-    virtual void TranslateVertexInput(const uint32_t* tokens, Compiler* compiler);       // 24
+    // 24: the load of a declared vertex input (destination token of IL register type `type`,
+    // channel selects), appended to block; flags, source and count come from the declaration.
+    virtual void TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                                      int32_t flags, const uint32_t* source, int32_t count);  // 24
     virtual IRInst* MakeVertexInputInstr(int32_t kind, Compiler* compiler);              // 25
     virtual void AddChannelOutputRecord(const TargetIoRecord& record, Compiler* compiler);  // 26
     virtual void AddIoRecord(const TargetIoRecord& record, Compiler* compiler);          // 27

@@ -59,6 +59,9 @@ public:
     void InstallHardwareInfo() override;
     // Slot 76: the vertex units leave export and output placement to the flow graph.
     bool Query76() override { return false; }
+    // Slot 24: an IR_LOAD_VERTEX defines the declared input.
+    void TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                              int32_t flags, const uint32_t* source, int32_t count) override;
     // Kind 2 changes a few rows of the unit's IL-opcode map (added with its IL translation rules).
     void AdjustForKind2() {}
 };
@@ -98,6 +101,15 @@ public:
     int32_t MinIndexedRange() override { return 1; }
     // With option 131, register type 38 is refused (error 18) except on kind 7 and revision B.
     void CheckOperandType(uint32_t token, CFG* cfg) override;
+    // Slot 24: nothing on the geometry stage; types 10 and 11 copy x or w of physical register 0 into
+    // the declared input, any other type is an IR_LOAD_VERTEX (flag 15 cleared).
+    void TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                              int32_t flags, const uint32_t* source, int32_t count) override;
+    // Slots 13 and 14: a SET of the two operands (the second first for codes 2 and 3) into w (float)
+    // or x (integer) of a new temporary, tested by an IR_CMP1D of compare type 6 (zero). The SET is
+    // left unplaced as the definition of the compare's source 1; the caller places it first.
+    IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
+    IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     // Slot 57: the thread ids arrive in input slot 0, the id within the group (A_TID) in y, the group
     // id (T_BID) in w and the flat id (TID) in x.
     int32_t ThreadIdSwizzle(uint32_t* out, int32_t kind) override;
