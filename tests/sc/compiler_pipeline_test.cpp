@@ -100,11 +100,11 @@ TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuc
     EXPECT_TRUE(handle->compiler->Descriptors().IsBuilt());
     // The runtime's flags leave options 21 and 23 off and the unified unit refuses 63 and 64: their
     // rows are not reached. Option 33 is on, so its else-row is not reached either; the program is a
-    // vertex shader, so the vertex/geometry row is.
+    // compute shader, so the vertex/geometry row is not.
     const std::string expected =
         "read IL input;arena reclaim;build opcode descriptors;reset per shader;create flow graph;"
         "create IL reader;begin first attempt;reset shader resources;build from IL;build SSA;"
-        "split vector values;keep user lists;recompute order;mark position export cone;"
+        "split vector values;keep user lists;recompute order;"
         "trace colour alpha fetches;inner optimisations;geometry emits;remove empty regions;"
         "allocate exports;schedule;replace phis;allocate registers;assign constant registers;"
         "target late passes;insert barrier block;assemble;finish entry;end shader;";
@@ -153,17 +153,20 @@ TEST_F(CompilerPipelineTest, StageSelectionFlagsTheFlowGraph) {
         int32_t stage;
         uint32_t flag;
         bool coneRow, forwarded;
+        int32_t result;
     } stages[] = {
-        {0, STAGE_VERTEX, CFG_VERTEX, true, false},
-        {1, STAGE_PIXEL, CFG_PIXEL, false, true},
-        {2, STAGE_GEOMETRY, CFG_GEOMETRY, true, false},
-        {3, STAGE_COMPUTE, CFG_COMPUTE, false, false},
+        // An empty vertex or geometry program has no position output: the build ends the attempt
+        // with compile error 16 (client 15) before the stage rows.
+        {0, STAGE_VERTEX, CFG_VERTEX, false, false, 15},
+        {1, STAGE_PIXEL, CFG_PIXEL, false, true, SC_RESULT_FAILED},
+        {2, STAGE_GEOMETRY, CFG_GEOMETRY, false, false, 15},
+        {3, STAGE_COMPUTE, CFG_COMPUTE, false, false, SC_RESULT_FAILED},
     };
     for (const auto& st : stages) {
         StagedShader shader;
         il[1] = st.ilType << 16;
         handle->compiler->SetPipelineObserver(StageInFlowGraphRow, &shader);
-        EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED);
+        EXPECT_EQ(scCompile(handle, &request, &record), st.result) << st.stage;
         EXPECT_EQ(shader.sawConeRow, st.coneRow) << st.stage;
         EXPECT_EQ(shader.readsInterpolant, st.forwarded) << st.stage;
     }

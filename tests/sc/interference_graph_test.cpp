@@ -53,11 +53,14 @@ TEST_F(InterferenceGraphTest, EdgesAreSymmetricAndAddedOnce) {
     EXPECT_TRUE(g->HasEdge(9, 8));
     EXPECT_EQ(g->edges.count, 2u);
     EXPECT_EQ(g->Node(2)->neighbourCount, 1);
+    // One bit per pair: 45 slots take two words.
+    EXPECT_EQ(g->edges.WordCount(), 2u);
     g->ClearEdges();
     EXPECT_FALSE(g->HasEdge(0, 1));
+    EXPECT_EQ(g->edges.count, 0u);
     g->AddEdge(0, 1);
     EXPECT_TRUE(g->HasEdge(0, 1));
-    EXPECT_FALSE(g->HasEdge(8, 9)) << "stale slot words are no members";
+    EXPECT_FALSE(g->HasEdge(8, 9)) << "clearing cleared every bit";
 }
 
 TEST_F(InterferenceGraphTest, AdjacencyChunksHoldSevenAndAreReused) {

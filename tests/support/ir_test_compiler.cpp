@@ -44,7 +44,11 @@ void IrTestTarget::CheckOperandType(uint32_t token, CFG* cfg) {
     if (ILOperandToken::kType.Get(token) == refusedType) scIRContext(cfg->compiler)->IrFail(refusedCode);
 }
 
-IRInst* IrTestTarget::MakeVertexInputInstr(int32_t, Compiler* compiler) { return IRInst::New(OP_IR_LOAD_VERTEX, compiler); }
+IRInst* IrTestTarget::MakeVertexInputInstr(int32_t number, Compiler* compiler) {
+    IRInst* load = IRInst::New(OP_IR_LOAD_VERTEX, compiler);
+    load->payload[IR_TEST_INPUT_NUMBER_WORD] = static_cast<uint32_t>(number);
+    return load;
+}
 
 IRInst* IrTestTarget::MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) {
     CFG* cfg = scIRContext(compiler)->IrCurrentCFG();

@@ -170,6 +170,8 @@ public:
     int32_t keptWord = 0;
     int32_t visitMark = -1;
     int32_t frequencyLevel = 0;  // CFG::ComputeFrequencyLevels; 0: not levelled yet
+    GrowArray* pendingPhis = nullptr;  // SSA construction: registers still to get a phi here
+    int32_t domDepth = 0;              // depth in the dominator tree while SSA renaming walks it
 
 protected:
     // Edge-array helpers; positions count the non-null entries, as every lookup does.

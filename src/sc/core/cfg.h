@@ -18,6 +18,8 @@
 class Block;
 class Compiler;
 class ILReader;
+class RegAllocState;
+struct CompileRequest;
 class ValueNumbers;
 class ValueRecord;
 class VReg;
@@ -37,8 +39,10 @@ struct ResourceInfo {
 enum CFGFlag : uint32_t {
     CFG_VERTEX = 0x1,
     CFG_KEEP_EXIT_EDGES = 0x2,  // set when IL translation is done; the exit edges are kept from then on
+    CFG_PHIS = 0x4,  // phi nodes present
     CFG_SSA = 0x8,
     CFG_OPERANDS_RESET = 0x10,
+    CFG_PHIS_REPLACED = 0x40,
     CFG_USER_LISTS = 0x80,
     CFG_EXPORTS_ALLOCATED = 0x1000,
     CFG_PIXEL = 0x4000,
@@ -69,6 +73,7 @@ public:
     // hook, the stage's outputs and the set-up steps (false when one of them is not built).
     void PrepareBuild();
     bool TranslateIL(ILReader* reader);
+    const char* missingStep = nullptr;  // the translation step this build lacks, when it stopped at one
     bool FinishBuild();
 
     // ---- IL translation (il_translate.cpp) ----
@@ -362,6 +367,38 @@ public:
     bool NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record);
     ValueNumbers* valueNumbers = nullptr;  // counters and tables while values are numbered
 
+    // ---- SSA form (src/sc/opt/ssa_build.cpp, copy_propagation.cpp, phi_replace.cpp) ----
+    // Puts the shader into SSA form: phi nodes for the global registers at iterated dominance
+    // frontiers, renaming in a dominator-tree walk that numbers and simplifies each value.
+    void BuildSsa();
+    void PlacePhis();
+    void InsertPendingPhis(Block* block);
+    // The live definitions and uses of reg lie in more than one function.
+    bool RegSpansFunctions(const VReg* reg) const;
+    void RenameSsa();
+    // inst writes a fixed physical register that is reserved.
+    bool DefinesReservedReg(const IRInst* inst) const;
+    // A plain register move removed while renaming: its destination takes the moved value.
+    bool PropagateCopy(IRInst* inst, Block* block);
+    void RemoveTrivialPhis();
+    void HoistByFrequency();
+    // Leaves SSA form: every edge into a block with phis gets the copies of its incoming values.
+    // False (and nothing further done) when one edge has more values than a copy list can index.
+    bool PhiReplace();
+
+    int32_t phiMergeCount = 0;  // phis dropped while renaming for merging one value
+    int32_t phiMergeLimit = INT32_MAX;
+    int32_t copyPropagationCount = 0;
+    int32_t copyPropagationLimit = INT32_MAX;
+    int32_t trivialPhiCount = 0;  // phis removed by RemoveTrivialPhis
+    int32_t trivialPhiLimit = INT32_MAX;
+    int32_t sourceMoveFoldCount = 0;
+    int32_t hoistCount = 0;
+    int32_t phiReplaceTempCount = 0;  // temporaries PhiReplace added to break copy cycles
+    int32_t phiReplaceIdBase = 0;     // the instruction id counter when PhiReplace began
+    uint8_t sourceFromMemoryLoad = 0;  // some source read the result of a memory load
+    GrowArray* tempCopyFlagged = nullptr;  // values that took flag 0x2000 from a propagated move
+
     // ---- filled by IL translation (il_translate.cpp, il_control_flow.cpp) ----
     static constexpr int32_t EXPORT_TABLE_SLOTS = 32;  // export slots 32 to 63
     GrowArray* dynamicExits = nullptr;  // RET_DYN and RET_DYN_SW instructions, in IL order
@@ -369,6 +406,17 @@ public:
     int32_t localMemoryPerThread = 0;  // local memory declared per thread
     int32_t localMemorySharing = 0;    // local-memory sharing mode
     uint8_t projectionFlag = 0;        // the source being translated is a projected fetch
+    // What relative and nested operands indexed (bits below); the interface kind indexed through VLI.
+    enum : uint32_t {
+        INDEX_VERTEX_INPUT = 0x4,  // vertex inputs through the loop counter
+        INDEX_NESTED_VERTEX = 0x8, // vertex stage: an input at a nested index
+        INDEX_INTERFACE = 0x10,    // an interface range through the loop counter
+        INDEX_NESTED = 0x20,       // other stages: an input or output at a nested index
+        INDEX_SCRATCH = 0x40,      // scratch memory through the loop counter
+    };
+    uint32_t indexFlags = 0;
+    int32_t indexedInputKind = -1;
+    IRInst* vertexMerge = nullptr;  // the merge of the input vertices' ring offsets, made once
 
     // ---- IL translation: operands, declarations, texture and compute state ----
     // Writes the value record of constant register (IL type, number): boolean (type 0) all four
@@ -379,6 +427,9 @@ public:
     // The client's boolean, integer and float constants of the stage's request side become the
     // values of the constant registers the shader uses (others are skipped).
     void LoadClientConstants();
+    // The same requests as the reader's labels and literal records, before the first instruction.
+    void FeedClientRecords(ILReader* reader);
+    const CompileRequest* ClientRequestSide(uint32_t* side);
     // Channel default mode of IL register type 0 (typeNotZero false) or of every other type.
     void SetChannelDefault(bool typeNotZero, uint32_t channel, int32_t mode);
     // Resource, sampler and constant-buffer numbers as code uses them (linked-stage bases added).
@@ -496,4 +547,13 @@ public:
     BitVector* excludedArrays = nullptr;  // slots that stay in memory; as many bits as arraySlots
     IRInst* scratchBase = nullptr;
     BitVector* spillSlots = nullptr;      // register allocation's free spill indices, when it keeps them
+
+    // ---- register allocation (src/sc/target/reg_alloc.cpp) ----
+    // Gives every value of a general-register kind a hardware register; ends the attempt with
+    // error 3 when the program cannot be coloured.
+    void AllocateRegisters();
+    // The hardware register of the instruction's destination (its own number outside allocation).
+    int32_t AssignedRegister(const IRInst* inst) const;
+    int32_t AssignedRegisterOf(const IRInst* inst) const { return AssignedRegister(inst); }
+    RegAllocState* regAlloc = nullptr;
 };

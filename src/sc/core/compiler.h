@@ -299,6 +299,18 @@ public:
     void NotifyPhase(const PipelinePhase& phase) {
         if (observer_) observer_(this, phase, observerContext_);
     }
+    // A row's body that met a step this build does not contain names it; the row then counts as not
+    // run. The first name of the last attempt stays readable after the compile.
+    void NoteMissingStep(const char* step) {
+        if (!missingStep_) missingStep_ = step;
+        rowIncomplete_ = true;
+    }
+    const char* MissingStep() const { return missingStep_; }
+    bool TakeRowIncomplete() {
+        const bool was = rowIncomplete_;
+        rowIncomplete_ = false;
+        return was;
+    }
 
 private:
     void EndAttempt();
@@ -363,5 +375,7 @@ private:
     OpcodeDescriptorTable descriptors_;
     ProgramUsageInfo usage_{};
     PipelineObserver observer_ = nullptr;
+    const char* missingStep_ = nullptr;
+    bool rowIncomplete_ = false;
     void* observerContext_ = nullptr;
 };

@@ -381,8 +381,7 @@ void ILTranslator::EndOfMainExports() {
 }
 
 bool ILTranslator::Epilogue() {
-    // Client literal constants are a later step of the build.
-    NotBuilt("client constants");
+    cfg_->LoadClientConstants();
     cfg_->SplitMixedConstantReads();
     if (cfg_->subroutines->IsEmpty() && !scHasEdge(current_, cfg_->exitBlock)) {
         scLinkBlocks(current_, cfg_->exitBlock);

@@ -79,12 +79,32 @@ bool CFG::DefineConstant(uint32_t ilType, int32_t number, int32_t count, const u
     return true;
 }
 
-void CFG::LoadClientConstants() {
-    // Vertex and geometry shaders read the vertex side's lists.
+// Vertex and geometry shaders read the vertex side's lists; *side is their index in the request.
+const CompileRequest* CFG::ClientRequestSide(uint32_t* side) {
     const bool vertexSide = (flags & (kStageVertex | kStageGeometryRing)) != 0;
-    const CompileRequest* request = scIRContext(compiler)->IrClientRequest(vertexSide);
+    *side = vertexSide ? 0 : 1;
+    return scIRContext(compiler)->IrClientRequest(vertexSide);
+}
+
+void CFG::FeedClientRecords(ILReader* reader) {
+    uint32_t side = 0;
+    const CompileRequest* request = ClientRequestSide(&side);
     if (!request) return;
-    const uint32_t side = vertexSide ? 0 : 1;
+    for (uint32_t i = 0; request->flagWordList[side] && i < request->flagWordListCount[side]; ++i) {
+        reader->AddLabel(static_cast<int32_t>(i), request->flagWordList[side][i] != 0 ? 1 : 0);
+    }
+    for (uint32_t i = 0; request->recordListB[side] && i < request->recordListBCount[side]; ++i) {
+        reader->AddLiteralRecord2(static_cast<int32_t>(i), request->recordListB[side] + 4 * i);
+    }
+    for (uint32_t i = 0; request->recordListA[side] && i < request->recordListACount[side]; ++i) {
+        reader->AddLiteralRecord(static_cast<int32_t>(i), request->recordListA[side] + 4 * i);
+    }
+}
+
+void CFG::LoadClientConstants() {
+    uint32_t side = 0;
+    const CompileRequest* request = ClientRequestSide(&side);
+    if (!request) return;
     for (uint32_t i = 0; request->flagWordList[side] && i < request->flagWordListCount[side]; ++i) {
         DefineConstant(kTypeBool, static_cast<int32_t>(i), 1, &request->flagWordList[side][i], false);
     }

@@ -291,6 +291,13 @@ public:
     int32_t FirstSourceReadingChannel(int32_t c) const;
     uint32_t MarkedExtraSourceSwizzle() const;
 
+    // ---- phi queries (src/sc/opt/ssa_build.cpp) ----
+    // The one source definition other than the instruction itself; null when two differ or none.
+    IRInst* TrivialPhiValue() const;
+    bool AllSourcesDefined() const;
+    // Every defined source reads one definition (a single defined source counts), stored in *value.
+    bool SourcesIdentical(IRInst** value) const;
+
     // ---- source editing with use bookkeeping ----
     void SetSourceDef(int32_t i, IRInst* def, bool track, Compiler* compiler);
     void SetSourceRegister(int32_t i, int32_t kind, int32_t number, Compiler* compiler);

@@ -121,6 +121,8 @@ public:
     virtual bool IsIndex() const { return false; }
     virtual bool IsSpecial() const { return false; }
     virtual IRInst* IndexInstr() const { return nullptr; }
+    // Index registers: the first instruction that writes one is its index instruction.
+    virtual void NoteIndexInstr(IRInst*) {}
     // A write with the given mask reaches the register (exports merge it, inputs record it).
     virtual VReg* NoteWrite(uint32_t mask, Compiler* compiler);
     virtual IRInst* LinkedInstr() const { return nullptr; }

@@ -1,11 +1,14 @@
 #include "sc/target/target.h"
 
+#include "sc/core/liveness.h"
+
 #include <cassert>
 #include <cstring>
 
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
+#include "sc/core/liveness.h"
 #include "sc/target/sched_model.h"
 
 Target::Target(Compiler*) {
@@ -294,25 +297,14 @@ int32_t Target::SumRegisterFileSizes(Compiler* compiler) {
     return TempRegisterCount(compiler) + ClientRegisterCount() + ExtraRegisterCount() + ReservedRegisterCount();
 }
 
-// The base register-allocation routines belong to the allocator; nothing may reach them before it
-// exists.
-bool Target::RaLocalDefQuery(int32_t, IRInst*) {
-    assert(false && "register allocation routine called before the allocator exists");
-    return false;
+bool Target::RaLocalDefQuery(int32_t sourceIndex, IRInst* inst) { return scLocalDefQuery(sourceIndex, inst); }
+bool Target::RaComputeLiveness(InterferenceGraph*, CFG* cfg, bool, Compiler* compiler) {
+    return scComputeLiveness(cfg, compiler);
 }
-void Target::RaComputeLiveness(void*, CFG*, int32_t, Compiler*) {
-    assert(false && "register allocation routine called before the allocator exists");
-}
-void Target::RaBuildInterference(void*, CFG*, Compiler*) {
-    assert(false && "register allocation routine called before the allocator exists");
-}
-void Target::RaAddInterference(void*, CFG*, Compiler*) {
-    assert(false && "register allocation routine called before the allocator exists");
-}
-int32_t Target::RaPrepareColouring(void*, Compiler*) { return 0; }
-bool Target::RaAssign(void*, Compiler*) { return false; }
-bool Target::RaCheckGroup(void*, Compiler*) { return false; }
-void Target::RaSpillHook(void*, Compiler*) {}
+int32_t Target::RaPrepareColouring(CFG*, InterferenceGraph*) { return 0; }
+bool Target::RaAssign(CFG*, InterferenceGraph*) { return false; }
+bool Target::RaCheckGroup(IRInst*) { return false; }
+void Target::RaSpillHook(IRInst*, Compiler*) {}
 
 int32_t Target::AllocateConstantRegister(int32_t kind, int32_t, int32_t number, bool mayFail, Compiler* compiler) {
     const uint32_t* set;
@@ -340,10 +332,6 @@ int32_t Target::ClientStageValueC() { return 0; }
 int32_t Target::ConstantWindowCount() { return 0; }
 int32_t Target::ConstantLineSize() { return 0; }
 
-bool Target::RaCanCoalesce(IRInst*, IRInst*) {
-    assert(false && "register allocation routine called before the allocator exists");
-    return false;
-}
 
 bool Target::Query139() { return false; }
 bool Target::Query140() { return false; }

@@ -4,6 +4,7 @@
 
 #include "il/il_tokens.h"
 #include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/il_opcode_map.h"
 #include "sc/target/il_reg_type_maps.h"
@@ -155,4 +156,10 @@ void UnifiedTargetGen1::CheckOperandType(uint32_t token, CFG* cfg) {
     if (ILOperandToken::kType.Get(token) != kRefusedType || targetKind == 7 || IsRevisionB()) return;
     IRContext* ctx = scIRContext(cfg->compiler);
     if (ctx->IrIsOptionOn(kOptionRefuseType38)) ctx->IrFail(kRefusedOperand);
+}
+
+int32_t UnifiedTargetGen1::ThreadIdSwizzle(uint32_t* out, int32_t kind) {
+    constexpr int32_t kKindAbsoluteThreadId = 83, kKindGroupId = 84;  // A_TID, T_BID
+    *out = kind == kKindAbsoluteThreadId ? SC_SWIZZLE_YYYY : kind == kKindGroupId ? SC_SWIZZLE_WWWW : SC_SWIZZLE_XXXX;
+    return 0;
 }
