@@ -113,6 +113,7 @@ void LoadRunBlock(BackendContext* c) {
     ctx->SetPointSize(kRunPointSize, kRunPointSize);
     float* v = c->vertexRing.singleCpu;
     rtSetVertex(v, 0.0f, 0.0f);
+    rtDumpRingMemory(c->vertexRing.single, 4 * sizeof(float), v);
 }
 
 // Targets 4-7 carry the shared-register initialisation program.
@@ -259,11 +260,16 @@ bool rtRunPixel(BackendContext* c, RtEventPair* event, gsProgramBinding* program
     if (rtApiConfig.useRectPrimitive != 0) {
         rtSetVertexStreams(&b, 1, 0, c->vertexRing.single, ctx);
         c->shaderRing.Begin(ctx);
+        // The single vertex is a point of the run point size, which covers the whole target: only the
+        // scissor keeps the run inside its rectangle, so the test is on for this draw.
+        ctx->SetState(GSL_STATE_SCISSOR_TEST, 1);
         SetScissor(ctx, rect);
         ctx->Draw(kPrimitiveRect, 1, 1);
+        ctx->SetState(GSL_STATE_SCISSOR_TEST, 0);
     } else {
         VertexSlot* slot = c->vertexRing.Next(ctx);
         rtRunCorners(rect, b.width, b.height, reinterpret_cast<float(*)[4]>(slot->cpu));
+        rtDumpRingMemory(slot->view, 3 * 4 * sizeof(float), slot->cpu);
         rtSetVertexStreams(&b, 1, 0, slot->view, ctx);
         c->shaderRing.Begin(ctx);
         SetScissor(ctx, rect);
@@ -295,6 +301,7 @@ bool rtRunWithParams(const RunParams* params, BackendContext* c, RtEventPair* ev
         std::memcpy(streams[k][2], p[0], sizeof streams[k][2]);
         rtSetVertex(streams[k][3], 0.0f, 0.0f);
     }
+    rtDumpRingMemory(slot->view, kVertexSlotBytes, slot->cpu);
     rtSetVertexStreams(&b, kParamsStreams, kStreamBytes, slot->view, ctx);
     c->shaderRing.Begin(ctx);
     SetScissor(ctx, rect);

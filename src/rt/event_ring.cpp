@@ -6,6 +6,7 @@
 #include "gsl/mem_variants.h"
 #include "gsl/query_object.h"
 #include "gsl/render_state.h"
+#include "kmd/os_dump.h"
 #include "rt/backend_resources.h"
 
 namespace {
@@ -33,6 +34,12 @@ void DeleteQuery(gsCtx* ctx, QueryObject*& q) {
 }
 
 }  // namespace
+
+void rtDumpRingMemory(const gsl::MemObject* memory, uint32_t bytes, const void* data) {
+    const auto* m = static_cast<const gsl::MemoryObject*>(memory);
+    if (!m || !m->allocation) return;
+    osDumpMemoryRange(m->allocation->allocation, m->baseOffset, bytes, data);
+}
 
 void EventRing::Init() { std::memset(this, 0, sizeof *this); }
 

@@ -40,6 +40,10 @@ struct EventRing {
     void Destroy(gsCtx* ctx);
 };
 
+// Hands `bytes` written at the start of a ring memory object to the command dump (nothing while the
+// dump is off), as the memory of the object's allocation at its offset.
+void rtDumpRingMemory(const gsl::MemObject* memory, uint32_t bytes, const void* data);
+
 constexpr uint32_t kVertexRingSlots = 512;
 constexpr uint32_t kVertexSlotBytes = 576;  // nine streams of four float4 vertices
 

@@ -5,6 +5,7 @@
 #include "gsl/frame_buffer_object.h"
 #include "gsl/gs_ctx.h"
 #include "gsl/mem_object.h"
+#include "gsl/mask_object.h"
 #include "gsl/mem_variants.h"
 #include "gsl/render_state.h"
 #include "rt/api_config.h"
@@ -23,8 +24,15 @@ uint32_t AdapterCount() {
     return n;
 }
 
+// A mask object's format is that of its first surface record.
+gslSurfaceFormat FormatOf(const gsl::MemObject* m) {
+    if (m->kind == gsl::MEM_KIND_HIZ_MASK || m->kind == gsl::MEM_KIND_MASK)
+        return m->GetSurfaceRecord(0)[gsl::GS_AUX_WORD_FORMAT];
+    return m->surface.format;
+}
+
 uint32_t BitsPerElement(const gsl::MemObject* m) {
-    const SurfaceFormatInfo* info = gslSurfaceFormatInfo(m->surface.format);
+    const SurfaceFormatInfo* info = gslSurfaceFormatInfo(FormatOf(m));
     return info ? info->bitsPerElement : 0;
 }
 
@@ -71,6 +79,7 @@ void rtShaderCopy(gsl::MemObject* source, VertexRing* ring, gsl::MemObject* dest
     rtSetVertex(streams[1][1], 1.0f, 0.0f);
     rtSetVertex(streams[1][2], 0.0f, 1.0f);
     rtSetVertex(streams[1][3], 0.0f, 0.0f);
+    rtDumpRingMemory(slot->view, kCopyStreams * kStreamBytes, slot->cpu);
     rtSetVertexStreams(block, kCopyStreams, kStreamBytes, slot->view, ctx);
     ctx->SetScissor(static_cast<int32_t>(rect.x), static_cast<int32_t>(rect.y), static_cast<int32_t>(rect.width),
                     static_cast<int32_t>(rect.height));

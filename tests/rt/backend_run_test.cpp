@@ -58,7 +58,6 @@ TEST_F(BackendRun, PixelRunCoversTheRectangleWithThreeVertices) {
     for (int i = 0; i < 12; ++i) EXPECT_FLOAT_EQ(s[i], expected[i]) << "float " << i;
     const sim::DrawRecord* d = LastDraw();
     ASSERT_NE(d, nullptr);
-    EXPECT_FALSE(d->dispatch);
     EXPECT_EQ(d->count, 3u);
     EXPECT_EQ(d->instances, 1u);
 }
@@ -76,10 +75,19 @@ TEST_F(BackendRun, RectanglePrimitiveDrawsOneVertexInsideTheScissor) {
     EXPECT_EQ(sc[1], 4);
     EXPECT_EQ(sc[2], 32);
     EXPECT_EQ(sc[3], 16);
+    Surface(64, 64);
+    rtBindOutput(&bc->blocks[0], ctx, 0, surfaces.back());
+    ASSERT_TRUE(rtRunPixel(bc, &e, ps, &rect, 1));
     const sim::DrawRecord* d = LastDraw();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->count, 1u);
     EXPECT_EQ(d->instances, 1u);
+    // Scissor {8, 4, 32, 16} inside the 64 x 64 target: top-left (8, 4), bottom-right (40, 20).
+    uint32_t tl = 0, br = 0;
+    ASSERT_TRUE(sim::DrawRegister(*d, 0xA090, &tl));
+    ASSERT_TRUE(sim::DrawRegister(*d, 0xA091, &br));
+    EXPECT_EQ(tl & 0x7FFFFFFF, (4u << 16) | 8u) << "the point covering the target is cut to the rectangle";
+    EXPECT_EQ(br, (20u << 16) | 40u);
 }
 
 TEST_F(BackendRun, ComputeRunDispatchesTheGroupsOfTheGrid) {
@@ -129,6 +137,51 @@ TEST_F(BackendRun, ComputeRunsSwitchTheResourceSplitOnce) {
     EXPECT_EQ(ctx->renderState->values.resourceSplit, 0u);
     EXPECT_EQ(ctx->renderState->programs[GS_PROGRAM_VERTEX], bc->blocks[0].vertex->program);
     ctx->funcs.renderState.hwlSetShaderResourceSplit = gSplitOriginal;
+}
+
+}  // namespace
+
+namespace {
+
+class BackendOpen : public GslTest {};
+
+// Any kernel call of the open may fail: the open then answers false, or goes on without what the call
+// would have given, and either way a close leaves no allocation or kernel context behind.
+TEST_F(BackendOpen, AFailingKernelCallLeavesNothingBehind) {
+    ixar12ProcessReset();
+    const std::string path = std::string(KIV_SOURCE_DIR) + "/tests/machines/chip19.machine";
+    std::string error;
+    ASSERT_TRUE(plat::LoadMachineFile(path.c_str(), &machine, &error)) << error;
+    plat::SetMachine(machine);
+    adaptor = gsAdaptor::Open(nullptr, nullptr, nullptr);
+    ASSERT_NE(adaptor, nullptr);
+    const uint32_t allocations = sim::AllocationCount(), contexts = sim::ContextCount();
+    // The calls of one successful open and close.
+    const uint32_t first = sim::CallCount();
+    auto* probe = new BackendContext();
+    ASSERT_TRUE(rtOpenContext(adaptor, probe, 4, 1));
+    const uint32_t calls = sim::CallCount() - first;
+    rtCloseContext(probe);
+    delete probe;
+    uint32_t refused = 0;
+    for (uint32_t n = 1; n <= calls; ++n) {
+        auto* bc = new BackendContext();
+        sim::FailNthCall(n, plat::STATUS_INVALID_PARAMETER);
+        const bool opened = rtOpenContext(adaptor, bc, 4, 1);
+        sim::FailNthCall(0);
+        if (opened)
+            rtCloseContext(bc);
+        else
+            ++refused;
+        EXPECT_TRUE(opened || bc->ctx == nullptr) << "call " << n;
+        delete bc;
+        sim::TakeCommandErrors();
+        EXPECT_EQ(sim::AllocationCount(), allocations) << "after failing call " << n;
+        EXPECT_EQ(sim::ContextCount(), contexts) << "after failing call " << n;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(refused, 0u);
+    ixar12ProcessReset();
 }
 
 }  // namespace

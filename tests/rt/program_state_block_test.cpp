@@ -5,6 +5,7 @@
 #include "gsl/frame_buffer_object.h"
 #include "gsl/render_state.h"
 #include "gsl/texture_object.h"
+#include "rt/image_info.h"
 
 namespace {
 
@@ -237,6 +238,37 @@ TEST_F(LowTarget, NoInitialisationRunIsArmed) {
     rtCloseContext(bc);
     delete bc;
     ixar12ProcessReset();
+}
+
+}  // namespace
+
+namespace {
+
+class LiteralStore : public BackendTest {};
+
+TEST_F(LiteralStore, GrowsToTheImageAndMarksItsLiteralsUnset) {
+    ProgramStateBlock& b = bc->blocks[0];
+    b.programKind = PROGRAM_COMPUTE;
+    ImageInfo info{};
+    info.literalCount = 5;
+    rtPrepareLiteralStore(&b, &info, ctx);
+    gsl::MemObject* store = b.literalStore;
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(b.literalCapacity, 5u);
+    EXPECT_EQ(ctx->renderState->constantStores[GS_PROGRAM_COMPUTE], store) << "bound to the block's stage";
+    auto* w = static_cast<uint32_t*>(ctx->MapMemory(store, gsl::GS_MAP_READ));
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(w[i], 0xFFFFFFFFu) << "word " << i;
+    w[0] = 7;
+    ctx->UnmapMemory(store);
+    info.literalCount = 3;
+    rtPrepareLiteralStore(&b, &info, ctx);
+    EXPECT_EQ(b.literalStore, store) << "a large enough store is kept";
+    info.literalCount = 9;
+    rtPrepareLiteralStore(&b, &info, ctx);
+    EXPECT_NE(b.literalStore, nullptr);
+    EXPECT_EQ(b.literalCapacity, 9u);
+    EXPECT_EQ(ctx->renderState->constantStores[GS_PROGRAM_COMPUTE], b.literalStore);
 }
 
 }  // namespace

@@ -377,6 +377,9 @@ public:
     IRInst* predicate;
     // 2: runs when the predicate holds, 3: when it does not; 0: no condition (SetPredicate).
     int32_t predicateCondition = 0;
+    // Predicate select 0-6 of an instruction inside a predicated region; set and read by the
+    // unified emitter only.
+    uint8_t predicateSelect = 0;
     uint8_t saturate;
     int32_t outputShift;
     IRInst* indexInstr = nullptr;

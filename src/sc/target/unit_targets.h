@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "sc/core/channel_words.h"
+#include "sc/emit/unified_program_words.h"
 #include "sc/target/target.h"
 
 class UnitTargetCommon : public Target {
@@ -156,6 +157,15 @@ public:
                            Block** order, int32_t orderLength, Compiler* compiler) override;
     bool RaCheckGroup(IRInst* inst) override;
     bool RaCanCoalesce(IRInst* inst, CFG* cfg) override;
+    // Slot 33: the unified emitter of the current shader, in the per-pass arena.
+    void* CreateAssembler(Compiler* compiler) override;
+    // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
+    bool HasHardwareBarrier() const { return targetKind == 11; }
+    int32_t LocalMemorySize() const { return IsRevisionB() ? 4096 : 0; }
+
+    // What the emitter leaves for the program-information fill.
+    UnifiedProgramWords programWords;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
     // Per-shader state, cleared by slot 31.
@@ -191,3 +201,7 @@ public:
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
 };
+
+// Every if header of the block list whose then side holds nothing and leads straight to the footer
+// (and that guards no break or continue) exchanges its sides, inverting its comparison.
+void scSwapEmptyIfSides(CFG* cfg);

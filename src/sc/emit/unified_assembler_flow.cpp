@@ -1,0 +1,424 @@
+// UnifiedAssembler: if and else regions, guarded breaks, hardware loops and the flow-control stack.
+//
+// Regions use the hardware's control-flow stack: a push, a jump over a side where no element is
+// active, an else, a pop; under options 90 and 91 pushes and pops fold into neighbouring clause
+// words. Jumps that target the next word are kept in the pending-patch list until that word is
+// appended. Assumes structured regions with their header, side and footer links set.
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compare_kind.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/ir_inst.h"
+#include "sc/emit/unified_assembler.h"
+#include "sc/opt/ir_opcodes.h"
+
+namespace {
+
+constexpr uint32_t kOptionValidPixel = 73;
+constexpr uint32_t kOptionFoldPops = 90;
+constexpr uint32_t kOptionFoldClauses = 91;
+constexpr uint32_t kFlagNoValidPixel = 12;      // IR flag 0x1000
+constexpr uint32_t kBlockNeedsJump = 0x400;
+constexpr uint32_t kBlockNoValidPixel = 0x8000;
+constexpr int32_t kKindPred = 58;
+constexpr uint32_t kFlagSetsPredicate = 19;  // IR flag 0x80000: sets the predicate, not predicated itself
+
+// Largest pop count a jump-like word may carry.
+uint32_t MaxPops(uint32_t inst) { return inst == CF_JUMP || inst == CF_PUSH ? 7u : inst == CF_ELSE ? 1u : 0u; }
+
+bool IsAluClauseWord(const IsaFieldTable& t, const uint32_t* w) {
+    uint32_t c = t.GetCfWordClass(w);
+    return c == 2 || c == 3;
+}
+
+int32_t InverseCompareKind(int32_t k) {
+    static const int32_t kInverse[8] = {1, 0, 5, 4, 3, 2, 7, 6};
+    return k >= 0 && k < 8 ? kInverse[k] : k;
+}
+
+bool IsPredSet(int32_t op) {
+    return (op >= 43 && op <= 46) || (op >= 81 && op <= 88) || (op >= 215 && op <= 218) || (op >= 223 && op <= 226);
+}
+
+bool IsEmptyBlock(const Block* b) { return b && !b->HasInstructions(); }
+
+}  // namespace
+
+void UnifiedAssembler::SetPredicateSelects(IRInstList* list, int32_t value) {
+    for (IRListNode* n = list->First(); !list->IsEnd(n); n = n->next) {
+        IRInst* i = static_cast<IRInst*>(n);
+        int32_t k = i->Kind();
+        if (!i->IsLive() || (k >= OPK_MIX && k <= OPK_PRESUB_BINARY) || k == OPK_PHI) continue;
+        i->predicateSelect = static_cast<uint8_t>(IsPredSet(i->Opcode()) ? 0 : value);
+    }
+}
+
+// ---- words ----
+
+int32_t UnifiedAssembler::EmitPush() {
+    RaiseStack(1);
+    uint32_t w[2] = {0, 0};
+    fields_->SetCfInst(w, CF_PUSH);
+    fields_->SetCfCond(w, 0);
+    fields_->SetCfBarrier(w, 1);
+    int32_t index = static_cast<int32_t>(CfCount(currentProgram_));
+    AppendCfWord(w);
+    return index;
+}
+
+void UnifiedAssembler::EmitPop(uint32_t count) {
+    LowerStack(1);
+    uint32_t w[2] = {0, 0};
+    uint32_t index = CfCount(currentProgram_);
+    fields_->SetCfInst(w, CF_POP);
+    fields_->SetCfPopCount(w, count);
+    fields_->SetCfCond(w, 0);
+    fields_->SetCfBarrier(w, 1);
+    fields_->SetCfAddr(w, index + 1);
+    AppendCfWord(w);
+}
+
+int32_t UnifiedAssembler::EmitElse() {
+    uint32_t w[2] = {0, 0};
+    fields_->SetCfInst(w, CF_ELSE);
+    fields_->SetCfPopCount(w, 0);
+    fields_->SetCfCond(w, 0);
+    fields_->SetCfBarrier(w, 1);
+    int32_t index = static_cast<int32_t>(CfCount(currentProgram_));
+    AppendCfWord(w);
+    return index;
+}
+
+uintptr_t UnifiedAssembler::EmitIfJump(bool invert, int32_t conditionReg, int32_t unconditional) {
+    CloseClause();
+    uint32_t w[2] = {0, 0};
+    fields_->SetCfConst(w, static_cast<uint32_t>(conditionReg));
+    fields_->SetCfInst(w, CF_JUMP);
+    fields_->SetCfCond(w, unconditional ? 0u : invert ? 3u : 2u);
+    fields_->SetCfBarrier(w, 1);
+    uintptr_t index = CfCount(currentProgram_);
+    AppendCfWord(w);
+    return index;
+}
+
+// ---- if regions ----
+
+// The predicate instruction that replaces an if header's comparison, not placed.
+IRInst* UnifiedAssembler::MakeConditionInst(IRInst* compare) {
+    static const int32_t kOpcodes[8] = {OP_PRED_SETE,  OP_PRED_SETNE, OP_PRED_SETGT, OP_PRED_SETGE,
+                                        OP_PRED_SETGT, OP_PRED_SETGE, OP_PRED_SETEi, OP_PRED_SETNEi};
+    int32_t k = scCompareKind(compare);
+    if (k < 0 || k > 7) k = 0;
+    bool swapped = k == 4 || k == 5;
+    IRInst* n = IRInst::New(kOpcodes[k], compiler_);
+    n->ops[0].kind = kKindPred;
+    n->ops[0].number = 0;
+    n->ops[0].select = SC_MASK_X;
+    n->CopyOperandFrom(swapped ? 2 : 1, *compare, 1);
+    const IROperand& second = compare->Operand(2);
+    if (compare->SourceCount() >= 2 && (second.def || second.reg)) {
+        n->CopyOperandFrom(swapped ? 1 : 2, *compare, 2);
+    } else {
+        // The float constant 0.0 in every channel.
+        n->Operand(swapped ? 1 : 2).Clear();
+        n->Operand(swapped ? 1 : 2).select = 0x05050505u;
+    }
+    n->srcCount = 2;
+    n->ClearFlag(IRF_JOINED);
+    n->SetFlag(kFlagSetsPredicate);
+    return n;
+}
+
+// Puts the condition instruction in place of the comparison, in the comparison's group.
+void UnifiedAssembler::ReplaceCondition(Block* header, IRInst* compare, IRInst* replacement) {
+    if (compare->TestFlag(kFlagNoValidPixel)) header->flags |= kBlockNoValidPixel;
+    if (compare->IsLive() && compare->block == header) {
+        if (compare->TestFlag(IRF_JOINED)) replacement->SetFlag(IRF_JOINED);
+        header->InsertBefore(compare, replacement);
+        compare->RemoveFromList();
+    } else {
+        header->Append(replacement);
+    }
+}
+
+bool UnifiedAssembler::VisitIfHeader(Block* block, IRInstList* list, Compiler*) {
+    auto* h = static_cast<IfHeaderBlock*>(block);
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    CloseClause();
+    SetPredicateSelects(list, top);
+    if (h->condition) {
+        IRInst* n = MakeConditionInst(h->condition);
+        ReplaceCondition(h, h->condition, n);
+        h->condition = n;
+    }
+    int32_t push = Option(kOptionFoldClauses) ? -1 : EmitPush();
+    AssembleList(list, (h->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    if (Option(kOptionFoldClauses)) {
+        Program& p = programs_[currentProgram_];
+        uint32_t* last = p.cf.Count() ? p.cf.At(p.cf.Count() - 1) : nullptr;
+        if (last && IsAluClauseWord(*fields_, last) && fields_->GetCfAluInst(last) == CF_ALU) {
+            fields_->SetCfAluInst(last, CF_ALU_PUSH_BEFORE);
+            RaiseStack(1);
+        } else {
+            push = EmitPush();  // nothing to fold into
+        }
+    }
+    int32_t jump = -1;
+    if (h->flags & kBlockNeedsJump) {
+        jump = static_cast<int32_t>(EmitIfJump(false, 0, 1));
+        if (IsPixelStage() && Option(kOptionValidPixel) && !(h->flags & kBlockNoValidPixel))
+            fields_->SetCfValidPixelMode(CfWord(jump, currentProgram_), 1);
+    }
+    ifStack_->Push(static_cast<uint32_t>(push));
+    ifStack_->Push(static_cast<uint32_t>(jump));
+    return true;
+}
+
+bool UnifiedAssembler::VisitIfHeaderS(Block* block, IRInstList* list, Compiler*) {
+    auto* h = static_cast<IfHeaderBlock*>(block);
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    IRInst* c = h->condition;
+    bool invert = !c || scCompareKind(c) != 1;
+    IRInst* def = c ? c->SourceDef(1) : nullptr;
+    int32_t reg = def ? def->ops[0].number : 0;
+    int32_t jump = static_cast<int32_t>(EmitIfJump(invert, reg, 0));
+    ifStack_->Push(static_cast<uint32_t>(-1));
+    ifStack_->Push(static_cast<uint32_t>(jump));
+    return true;
+}
+
+bool UnifiedAssembler::VisitElse(Block* ifHeader, IRInstList*, Compiler*) {
+    auto* h = static_cast<IfHeaderBlock*>(ifHeader);
+    Block* side = h->elseSide;
+    if (!side) return false;
+    if (!side->HasInstructions()) {
+        Block* next = side->SuccessorCount() == 1 ? side->Successor(0) : nullptr;
+        if (next == h->footer || (next && next->IsMirror() && IsEmptyBlock(next) && next->SuccessorCount() == 1 &&
+                                  next->Successor(0) == h->footer))
+            return false;
+    }
+    uint32_t n = ifStack_->Count();
+    GrowArray::Word* entry = ifStack_->Data() + n - 2;
+    if (h->IsSVariant()) {
+        CloseClause();
+        IRInst* c = h->condition;
+        IRInst* def = c ? c->SourceDef(1) : nullptr;
+        int32_t jump = static_cast<int32_t>(EmitIfJump(c && scCompareKind(c) == 1, def ? def->ops[0].number : 0, 0));
+        int32_t previous = static_cast<int32_t>(entry[1]);
+        if (previous >= 0) PatchToNext(previous);
+        entry[1] = static_cast<uint32_t>(jump);
+        return true;
+    }
+    CloseClause();
+    int32_t jump = static_cast<int32_t>(entry[1]);
+    if (jump >= 0) PatchToNext(jump);
+    Program& p = programs_[currentProgram_];
+    uint32_t* last = p.cf.Count() ? p.cf.At(p.cf.Count() - 1) : nullptr;
+    if (Option(kOptionFoldClauses) && last && IsAluClauseWord(*fields_, last) &&
+        fields_->GetCfAluInst(last) == CF_ALU && pendingPatches_->IsEmpty()) {
+        fields_->SetCfAluInst(last, CF_ALU_ELSE_AFTER);
+        entry[1] = static_cast<uint32_t>(-1);
+    } else {
+        int32_t e = EmitElse();
+        entry[1] = static_cast<uint32_t>(e);
+        if (IsPixelStage() && Option(kOptionValidPixel) && !(h->flags & kBlockNoValidPixel))
+            fields_->SetCfValidPixelMode(CfWord(e, currentProgram_), 1);
+    }
+    return true;
+}
+
+bool UnifiedAssembler::VisitIfFooter(Block* block, IRInstList* list, Compiler*) {
+    const IsaFieldTable& t = *fields_;
+    CloseClause();
+    int32_t jump = static_cast<int32_t>(scArrayPop(ifStack_));
+    int32_t push = static_cast<int32_t>(scArrayPop(ifStack_));
+    if (jump >= 0) PatchToNext(jump);
+    Program& p = programs_[currentProgram_];
+    bool patchAtLimit = false;
+    for (uint32_t i = 0; i < pendingPatches_->Count(); ++i) {
+        const uint32_t* w = p.cf.At(pendingPatches_->At(i));
+        if (!IsAluClauseWord(t, w) && t.GetCfPopCount(w) >= MaxPops(t.GetCfInst(w))) patchAtLimit = true;
+    }
+    uint32_t* last = p.cf.Count() ? p.cf.At(p.cf.Count() - 1) : nullptr;
+    bool aluFold = last && Option(kOptionFoldClauses) && IsAluClauseWord(t, last) &&
+                   (t.GetCfAluInst(last) == CF_ALU || t.GetCfAluInst(last) == CF_ALU_POP_AFTER);
+    bool popFold = last && Option(kOptionFoldPops) && !IsAluClauseWord(t, last) && t.GetCfInst(last) == CF_POP &&
+                   t.GetCfPopCount(last) < 7;
+    if (!patchAtLimit && (aluFold || popFold)) {
+        LowerStack(1);
+        for (uint32_t i = 0; i < pendingPatches_->Count(); ++i) {
+            uint32_t* w = p.cf.At(pendingPatches_->At(i));
+            t.SetCfPopCount(w, t.GetCfPopCount(w) + 1);
+        }
+        if (popFold)
+            t.SetCfPopCount(last, t.GetCfPopCount(last) + 1);
+        else
+            t.SetCfAluInst(last, t.GetCfAluInst(last) == CF_ALU ? CF_ALU_POP_AFTER : CF_ALU_POP2_AFTER);
+    } else {
+        EmitPop(1);
+    }
+    if (push >= 0) PatchToNext(push);
+    SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    return true;
+}
+
+bool UnifiedAssembler::VisitIfFooterS() {
+    CloseClause();
+    int32_t jump = static_cast<int32_t>(scArrayPop(ifStack_));
+    scArrayPop(ifStack_);
+    if (jump >= 0) PatchToNext(jump);
+    return true;
+}
+
+bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool* continueFlag, AssemblerDriver*,
+                                        Compiler*) {
+    auto* h = static_cast<IfHeaderBlock*>(ifHeader);
+    Block* k = h->thenSide ? h->thenSide->Successor(0) : nullptr;
+    if (!k) return false;
+    bool isContinue = *continueFlag;
+    IRInst* c = h->condition;
+    IRInst* r = nullptr;
+    IRInst* s = nullptr;
+    if (c) {
+        bool selfEqual = c->SourceCount() == 2 && c->SourceDef(1) && c->SourceDef(1) == c->SourceDef(2) &&
+                         c->Swizzle(1) == c->Swizzle(2) && c->SourceNeg(1) == c->SourceNeg(2) &&
+                         c->SourceAbs(1) == c->SourceAbs(2) && scCompareKind(c) == 0;
+        if (!selfEqual) {
+            r = MakeConditionInst(c);
+            scSetCompareKind(c, InverseCompareKind(scCompareKind(c)));
+            s = MakeConditionInst(c);
+        }
+        if (c->TestFlag(kFlagNoValidPixel)) h->flags |= kBlockNoValidPixel;
+        if (c->IsLive()) c->RemoveFromList();
+        h->condition = nullptr;
+    }
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    SetPredicateSelects(list, top);
+    CloseClause();
+    auto* loop = static_cast<LoopHeaderBlock*>(
+        k->IsBreak() ? static_cast<BreakBlock*>(k)->loopBlockA : static_cast<ContinueBlock*>(k)->loopBlockA);
+    bool footerEmpty = loop && loop->loopFooter && !loop->loopFooter->HasInstructions();
+    if (Option(kOptionFoldClauses) && r && top == 0 && (k->IsBreak() || footerEmpty)) {
+        RaiseStack(1);
+        AssembleList(&k->insts, (k->flags & BLK_EMIT_FLAG) != 0);
+        CloseClause();
+        h->Append(s);
+        AssembleList(list, (h->flags & BLK_EMIT_FLAG) != 0);
+        FlushGroup();
+        CloseClause();
+        Program& p = programs_[currentProgram_];
+        fields_->SetCfAluInst(p.cf.At(p.cf.Count() - 1), isContinue ? CF_ALU_CONTINUE : CF_ALU_BREAK);
+        LowerStack(1);
+        return true;
+    }
+    int32_t push = -1;
+    if (r) {
+        push = EmitPush();
+        h->Append(r);
+        AssembleList(list, (h->flags & BLK_EMIT_FLAG) != 0);
+        FlushGroup();
+        CloseClause();
+    }
+    if (isContinue)
+        VisitContinue(k, &k->insts, compiler_);
+    else
+        VisitBreak(k, &k->insts, compiler_);
+    if (!r) return true;
+    EmitPop(1);
+    PatchToNext(push);
+    return true;
+}
+
+// ---- loops ----
+
+void UnifiedAssembler::AppendLoopStart(int32_t constant, bool secondForm, bool noCounter, bool validPixel) {
+    CloseClause();
+    uint32_t w[2] = {0, 0};
+    fields_->SetCfConst(w, static_cast<uint32_t>(constant));
+    fields_->SetCfInst(w, noCounter ? CF_LOOP_START_DEFAULT : secondForm ? CF_LOOP_START_SECOND : CF_LOOP_START);
+    fields_->SetCfValidPixelMode(w, validPixel);
+    fields_->SetCfCond(w, 0);
+    fields_->SetCfBarrier(w, 1);
+    AppendCfWord(w);
+    loopStarts_->Push(CfCount(currentProgram_));
+}
+
+void UnifiedAssembler::AppendLoopExit(uint32_t pops, bool isContinue) {
+    uint32_t w[2] = {0, 0};
+    fields_->SetCfInst(w, isContinue ? CF_LOOP_CONTINUE : CF_LOOP_BREAK);
+    fields_->SetCfCond(w, 0);
+    fields_->SetCfBarrier(w, 1);
+    fields_->SetCfPopCount(w, pops);
+    uint32_t index = CfCount(currentProgram_);
+    AppendCfWord(w);
+    if (!loopStack_->IsEmpty()) reinterpret_cast<GrowArray*>(*scArrayBack(loopStack_))->Push(index);
+}
+
+bool UnifiedAssembler::VisitLoopHeader(Block* block, IRInstList* list, Compiler*) {
+    auto* l = static_cast<LoopHeaderBlock*>(block);
+    bool validPixel = IsPixelStage() && Option(kOptionValidPixel);
+    Arena* arena = Ctx()->IrPassArena();
+    loopStack_->Push(reinterpret_cast<uintptr_t>(new (arena) GrowArray(arena, 2)));
+    SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
+    RaiseStack(4);
+    AssembleList(list, (l->flags & BLK_EMIT_FLAG) != 0);
+    if (l->whileFlag)
+        AppendLoopStart(host_->DefaultLoopConstant(), false, true, validPixel);
+    else
+        AppendLoopStart(l->LoopCounterNumber(), false, false, validPixel);
+    return true;
+}
+
+bool UnifiedAssembler::VisitLoopFooter(Block* block, IRInstList* list, Compiler*) {
+    auto* f = static_cast<LoopFooterBlock*>(block);
+    LoopHeaderBlock* l = f->header;
+    LowerStack(4);
+    SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    uint32_t start = static_cast<uint32_t>(scArrayPop(loopStarts_));
+    CloseClause();
+    uint32_t w[2] = {0, 0};
+    fields_->SetCfInst(w, CF_LOOP_END);
+    fields_->SetCfConst(w, static_cast<uint32_t>(!l || l->whileFlag ? host_->DefaultLoopConstant() : l->LoopCounterNumber()));
+    fields_->SetCfCond(w, 0);
+    fields_->SetCfBarrier(w, 1);
+    fields_->SetCfAddr(w, start);
+    uint32_t end = CfCount(currentProgram_);
+    if (!loopStack_->IsEmpty()) {
+        // Breaks and continues go to the loop end.
+        auto* exits = reinterpret_cast<GrowArray*>(*scArrayBack(loopStack_));
+        for (uint32_t i = 0; i < exits->Count(); ++i) fields_->SetCfAddr(CfWord(static_cast<int32_t>(exits->At(i)), currentProgram_), end);
+    }
+    AppendCfWord(w);
+    PatchToNext(static_cast<int32_t>(start) - 1);
+    return true;
+}
+
+bool UnifiedAssembler::VisitPostLoopFooter(Block* block, IRInstList* list, Compiler*) {
+    SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    if (!loopStack_->IsEmpty()) scArrayPop(loopStack_);
+    return true;
+}
+
+bool UnifiedAssembler::VisitBreak(Block* block, IRInstList* list, Compiler*) {
+    CloseClause();
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    AppendLoopExit(0, false);
+    return true;
+}
+
+bool UnifiedAssembler::VisitContinue(Block* block, IRInstList* list, Compiler*) {
+    CloseClause();
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    // The footer's work runs before the jump back.
+    auto* loop = static_cast<LoopHeaderBlock*>(static_cast<ContinueBlock*>(block)->loopBlockA);
+    if (loop && loop->loopFooter) AssembleList(&loop->loopFooter->insts, false);
+    CloseClause();
+    AppendLoopExit(0, true);
+    return true;
+}

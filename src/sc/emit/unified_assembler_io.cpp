@@ -1,0 +1,217 @@
+// UnifiedAssembler: fetch words (texture and vertex fetches) and export words.
+//
+// A fetch word is built as the pending fetch word and reaches the fetch buffer at the next group
+// flush; an export is a control-flow word of its own, written after closing the open clause. The
+// last export of each kind is remembered so that layout can mark it as the kind's final export.
+#include <initializer_list>
+
+#include "sc/core/cfg.h"
+#include "sc/core/ir_inst.h"
+#include "sc/emit/unified_assembler.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t kVtxBufferImmediate = 143;
+constexpr uint32_t kVtxBufferRing = 159;
+constexpr int32_t kKindEp = 6, kKindEs = 7, kKindEz = 8, kKindEzs = 9, kKindEc = 10, kKindOmsk = 77;
+constexpr int32_t kKindIntex = 24, kKindInc0 = 25, kKindRta = 67, kKindVpa = 70;
+constexpr int32_t kPositionTarget = 60, kSecondPositionTarget = 61;
+
+// An IR swizzle byte as an export or fetch select: 5 (0.0) becomes 4, 6 (1.0) becomes 5, an unused
+// byte (4) becomes `unused`.
+uint32_t HwSelect(uint32_t b, uint32_t unused) { return b < 4 ? b : b == 5 ? 4u : b == 6 ? 5u : unused; }
+
+}  // namespace
+
+// ---- fetches ----
+
+namespace {
+
+// The register an instruction's result sits in (its assigned register).
+int32_t AssignedRegister(const IRInst* i) { return i ? i->ops[0].number : 0; }
+
+}  // namespace
+
+void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
+    const IsaFieldTable& t = *fields_;
+    StartFetchWord(inst);
+    ++info_[SCI_VERTEX_FETCHES];  // once per fetch
+    uint32_t* w = fetchWord_;
+    int32_t op = inst->Opcode();
+    t.SetVtxInst(w, static_cast<uint32_t>(scOpHardwareOpcode(op, Ops())));
+    t.SetVtxSrcGpr(w, static_cast<uint32_t>(AssignedRegister(inst->SourceDef(1))));
+    uint32_t code = inst->OperandIndexingCode(1);
+    IRInst* src = inst->SourceDef(1);
+    if (scIndexVariantIs1(code)) loopIndexRel_ = true;
+    t.SetVtxSrcRel(w, scIndexVariantIs1(code) || scIndexVariantIs2(code) || (src && src->DestKind() == RK_SR));
+    t.SetVtxFetchType(w, 2);
+    t.SetVtxSrcSelX(w, inst->SwizzleByte(1, 0));
+    t.SetVtxMegaFetch(w, 1);
+    t.SetVtxMegaFetchCount(w, 15);
+    t.SetVtxUseResourceFormat(w, 1);
+    t.SetVtxOffset(w, 16 * inst->payload[PW_RESOURCE_INDEX]);
+    SetFetchDestination(inst, IsaField::VtxDstGpr, IsaField::VtxDstSelX);
+    // Bytes the widest selected channel ends at (at least 4 - 1).
+    uint32_t bytes = 3;
+    for (uint32_t sel : {t.GetVtxDstSelX(w), t.GetVtxDstSelY(w), t.GetVtxDstSelZ(w), t.GetVtxDstSelW(w)}) {
+        if (sel < 4 && 4 * (sel + 1) > bytes) bytes = 4 * (sel + 1);
+    }
+    if (op == OP_LD_BUFFER || op == OP_IMMED_CONST_LOAD) {
+        t.SetVtxOffset(w, 0);
+        t.SetVtxBufferId(w, op == OP_LD_BUFFER ? inst->payload[PW_RESOURCE_INDEX] : kVtxBufferImmediate);
+        t.SetVtxMegaFetchCount(w, bytes - 1);
+    } else if (op == OP_FETCHVERTEX && (Cfg()->flags & CFG_GEOMETRY)) {
+        t.SetVtxBufferId(w, kVtxBufferRing);
+    }
+}
+
+void UnifiedAssembler::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
+    const IsaFieldTable& t = *fields_;
+    StartFetchWord(inst);
+    uint32_t* w = fetchWord_;
+    t.SetTexInst(w, static_cast<uint32_t>(scOpHardwareOpcode(inst->Opcode(), Ops())));
+    t.SetTexFetchWholeQuad(w, wholeQuad_);
+    if (const FetchState* state = inst->GetFetchState()) {
+        t.SetTexResourceId(w, inst->payload[PW_RESOURCE_INDEX]);
+        t.SetTexSamplerId(w, state->SamplerNumber());
+        t.SetTexOffsetX(w, state->field[13]);
+        t.SetTexOffsetY(w, state->field[14]);
+        t.SetTexOffsetZ(w, state->field[15]);
+    }
+    // Coordinates: the last partial write of the chain that writes a channel source 1 reads.
+    uint32_t reads = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+        uint32_t b = inst->SwizzleByte(1, k);
+        if (b < 4) reads |= 1u << b;
+    }
+    IRInst* d = inst->SourceDef(1);
+    while (d && d->TestFlag(IRF_PREVIOUS_VALUE)) {
+        bool writes = false;
+        for (int32_t c = 0; c < 4; ++c) writes = writes || ((reads >> c) & 1u && d->WritesChannel(c));
+        if (writes || !d->PreviousValueDef()) break;
+        d = d->PreviousValueDef();
+    }
+    int32_t src = d ? (d->destCount > 0 ? RegisterNumber(d) : AssignedRegister(d)) : 0;
+    t.SetTexSrcGpr(w, static_cast<uint32_t>(src < 0 ? AssignedRegister(d) : src));
+    NoteGpr(src);
+    uint32_t code = inst->OperandIndexingCode(1);
+    t.SetTexSrcRel(w, scIndexVariantIs1(code) || scIndexVariantIs2(code));
+    uint32_t swizzle = scOpIsScalar(inst->Opcode(), Ops()) ? 0x01010101u * inst->SwizzleByte(1, 3)
+                                                           : scSwizzleReplicateFirst(inst->Swizzle(1));
+    t.SetTexSrcSelX(w, HwSelect(scByte(swizzle, 0), kIsaSelZero));
+    t.SetTexSrcSelY(w, HwSelect(scByte(swizzle, 1), kIsaSelZero));
+    t.SetTexSrcSelZ(w, HwSelect(scByte(swizzle, 2), kIsaSelZero));
+    t.SetTexSrcSelW(w, HwSelect(scByte(swizzle, 3), kIsaSelZero));
+    SetFetchDestination(inst, IsaField::TexDstGpr, IsaField::TexDstSelX);
+    int32_t dim = Cfg()->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
+    t.SetTexCoordTypeX(w, 1);
+    t.SetTexCoordTypeY(w, 1);
+    t.SetTexCoordTypeZ(w, dim != 8 && dim != 9);
+    t.SetTexCoordTypeW(w, 1);
+    clauseKind_ = CLAUSE_TEX;
+}
+
+// ---- exports ----
+
+void UnifiedAssembler::EmitPlaceholderParameter(int32_t program) {
+    const IsaFieldTable& t = *fields_;
+    uint32_t w[2] = {0, 0};
+    t.SetExportBarrier(w, 1);
+    t.SetCfExportInst(w, CF_EXPORT);
+    t.SetExportType(w, 2);
+    t.SetExportRwGpr(w, 0);
+    t.SetExportSelX(w, kIsaSelMasked);
+    t.SetExportSelY(w, kIsaSelMasked);
+    t.SetExportSelZ(w, kIsaSelMasked);
+    t.SetExportSelW(w, kIsaSelMasked);
+    int32_t saved = currentProgram_;
+    currentProgram_ = program;
+    programs_[program].lastParameter = static_cast<int32_t>(programs_[program].cf.Count());
+    AppendCfWord(w);
+    currentProgram_ = saved;
+    ++host_->Words()->paramExportCount;
+}
+
+void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) {
+    if (host_->VertexOutputsToMemory()) {
+        VisitExportRing(inst, arg, compiler);
+        return;
+    }
+    if (Cfg()->flags & CFG_GEOMETRY) return;  // its outputs reach the exports through the copy program
+    const IsaFieldTable& t = *fields_;
+    CloseClause();
+    uint32_t w[2] = {0, 0};
+    IRInst* next = inst->NextInst();
+    bool exportFollows = next && (next->Kind() == OPK_EXPORT || next->Kind() == OPK_EXPORT_RING);
+    t.SetExportBarrier(w, !exportFollows);
+    t.SetCfExportInst(w, CF_EXPORT);
+    uint32_t defaults[4] = {4, 4, 4, 4};
+    IRInst* value = inst->SourceDef(1);
+    int32_t reg = value ? (HoldsGpr(value) ? RegisterNumber(value) : AssignedRegister(value)) : 0;
+    NoteGpr(reg);
+    Program& p = Main();
+    int32_t* lastOfKind = nullptr;
+    bool isParameter = false;
+    uint32_t type = 0, base = 0;
+    switch (scCanonicalInputKind(inst->DestKind())) {
+    case kKindEp:
+        base = kPositionTarget;
+        type = 1;
+        defaults[0] = defaults[1] = defaults[2] = 5;
+        defaults[3] = 6;
+        lastOfKind = &p.lastPosition;
+        break;
+    case kKindEs:
+        base = kSecondPositionTarget;
+        type = 1;
+        lastOfKind = &p.lastPosition;
+        break;
+    case kKindEz:
+    case kKindEzs:
+    case kKindOmsk:
+        base = kSecondPositionTarget;
+        lastOfKind = &p.lastPixel;
+        break;
+    case kKindEc:
+        base = static_cast<uint32_t>(inst->ops[0].number);
+        lastOfKind = &p.lastPixel;
+        break;
+    case kKindIntex:
+    case kKindInc0:
+        if (inst->WrittenChannelCount() == 0) return;
+        base = static_cast<uint32_t>(parameterIndex_++);
+        type = 2;
+        defaults[0] = defaults[1] = defaults[2] = 5;
+        defaults[3] = 6;
+        lastOfKind = &p.lastParameter;
+        isParameter = true;
+        break;
+    case kKindRta:
+    case kKindVpa:
+        base = kSecondPositionTarget;
+        type = 1;
+        defaults[0] = defaults[1] = defaults[2] = defaults[3] = 5;
+        lastOfKind = &p.lastPosition;
+        break;
+    default: break;
+    }
+    t.SetExportArrayBase(w, base);
+    t.SetExportType(w, type);
+    t.SetExportRwGpr(w, static_cast<uint32_t>(reg));
+    uint32_t unused = type == 1 ? kIsaSelZero : kIsaSelMasked;
+    uint32_t sel[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        uint32_t b = inst->SwizzleByte(1, k);
+        if (b == 4) b = defaults[k];
+        sel[k] = HwSelect(b, unused);
+    }
+    t.SetExportSelX(w, sel[0]);
+    t.SetExportSelY(w, sel[1]);
+    t.SetExportSelZ(w, sel[2]);
+    t.SetExportSelW(w, sel[3]);
+    if (lastOfKind) *lastOfKind = static_cast<int32_t>(p.cf.Count());
+    AppendCfWord(w);
+    if (isParameter) ++host_->Words()->paramExportCount;
+}

@@ -1,0 +1,22 @@
+// UnifiedProgramWords: what the unified emitter leaves in its target for the program-information
+// fill (section ends, control-flow sizes, stack size, launch figures and the flags the code sets).
+#pragma once
+
+#include <cstdint>
+
+// Words the assembler leaves for the target's program-information fill, per program (main 0,
+// geometry copy 1) where it says so.
+struct UnifiedProgramWords {
+    uint32_t cfEnd[2] = {};     // section ends in bytes
+    uint32_t aluEnd[2] = {};
+    uint32_t fetchEnd[2] = {};
+    uint32_t cfBytes[2] = {};   // control-flow bytes
+    uint32_t copyPresent = 0;
+    uint32_t stackSize = 0;
+    int32_t fogRegister = -1;
+    uint32_t knUsed = 0;
+    uint32_t paramExportCount = 0;
+    uint32_t wavefronts = 0;    // compute: the launch figure of one thread group
+    uint32_t scratchExtent = 0;
+};
+
