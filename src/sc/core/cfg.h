@@ -201,6 +201,9 @@ public:
     bool IsRegUnreserved(uint32_t r) const { return registerSets.IsRegReserved(r); }
 
     bool KeepsUserLists() const { return (flags & CFG_USER_LISTS) != 0; }
+    // User lists live in the per-pass arena: before that arena is reset the flow graph stops keeping
+    // them and every instruction forgets its list (user_lists.cpp).
+    void ForgetUserLists();
     bool IsSsa() const { return (flags & CFG_SSA) != 0; }
     // 0 vertex, 1 pixel, 2 geometry, 3 compute; 2 when no stage flag is set.
     int32_t ShaderStage() const;

@@ -200,6 +200,7 @@ bool RunPhase(Compiler* c, const PipelinePhase& phase, bool earlierRan) {
     const bool incomplete = c->TakeRowIncomplete();
     if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
     if (phase.after & AFTER_RESET_PASS_ARENA) {
+        if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserLists();
         c->PassArena()->Reset();
         c->SetIlReader(nullptr);  // it lived in the pass arena
     }

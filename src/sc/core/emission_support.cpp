@@ -180,10 +180,11 @@ IRInst* SingleCase(Group& g, IRInst* q, bool cloneStep) {
 
 }  // namespace
 
-// Until the allocator's assignment table is read here, the destination number is the register.
 int32_t scAssignedRegister(const IRInst* inst) {
-    if (!inst || inst->Kind() == OPK_UNDEFINED || inst->Operand(0).select == SC_MASK_NONE) return 0;
-    return inst->Operand(0).number;
+    if (!inst) return 0;
+    const CFG* cfg = inst->block ? inst->block->flowGraph : nullptr;
+    // An instruction not placed in a flow graph was never allocated: its number is its register.
+    return cfg ? cfg->AssignedRegisterOf(inst) : inst->Operand(0).number;
 }
 
 void IRInst::SetPredicate(int32_t condition) {

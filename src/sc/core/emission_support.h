@@ -15,8 +15,8 @@ class Compiler;
 class IRInst;
 class IRInstList;
 
-// The physical register assigned to the instruction's result; 0 for an undefined value and for a
-// write of no channel.
+// The physical register assigned to the instruction's result (CFG::AssignedRegisterOf of its flow
+// graph); 0 for an undefined value and for a write of no channel.
 int32_t scAssignedRegister(const IRInst* inst);
 
 // Hands the channels of a constant definition to the client's constant table of the shader's
