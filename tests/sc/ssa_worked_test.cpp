@@ -9,6 +9,7 @@
 #include "sc/core/cfg.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/simplify_support.h"
+#include "sc/target/sched_model.h"
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
@@ -288,6 +289,39 @@ TEST_F(PhiCopiesTest, PartialCopyLeavesItsSourceInPlaceForLaterReaders) {
     EXPECT_EQ(ExportX(actual, 0), F_TWO);
     EXPECT_EQ(ExportX(actual, 1), F_TWO);
     EXPECT_EQ(ExportX(actual, 2), F_ONE);
+}
+
+// Under option 59 a w-only copy issues with the xyz copy before it; a copy of a memory load starts
+// a group of its own.
+TEST_F(PhiCopiesTest, CopiesGroupAsTheScheduleNeeds) {
+    tc.options.set(59);
+    SchedPolicy policy;
+    tc.ownTarget.schedPolicy = &policy;
+    IRInst* x = b.Input(0);
+    IRInst* loaded = b.Load(nullptr, b.Literal(0, SC_LIT_INT));
+    LoopHeaderBlock* h = b.BeginLoop(1);
+    IRInst* w = b.Phi(x, nullptr, h);
+    w->ops[0].select = SC_MASK_W;
+    IRInst* xyz = b.Phi(x, nullptr, h);
+    xyz->ops[0].select = 0x01000000u;
+    IRInst* fromLoad = b.Phi(x, nullptr, h);
+    IRInst* sum = b.Op(OP_ADD_V, {xyz, x});
+    b.Source(fromLoad, 2, loaded, SC_SWIZZLE_IDENTITY);
+    b.Source(xyz, 2, sum, SC_SWIZZLE_IDENTITY);
+    b.Source(w, 2, sum, SC_SWIZZLE_IDENTITY);
+    b.EndLoop();
+    b.Finish();
+    ASSERT_TRUE(b.cfg->PhiReplace());
+    tc.ownTarget.schedPolicy = nullptr;
+    std::vector<IRInst*> copies = PhiCopies(h->loopFooter);
+    ASSERT_EQ(copies.size(), 3u);
+    // Phi order in the header: fromLoad, xyz, w.
+    EXPECT_TRUE(copies[0]->TestFlag(10));  // 0x400: the load's copy starts a group
+    EXPECT_EQ(copies[1]->Operand(0).select, 0x01000000u);
+    EXPECT_EQ(copies[1]->SwizzleByte(1, 3), 4);  // w is not read
+    EXPECT_TRUE(copies[1]->TestFlag(IRF_JOINED));
+    EXPECT_FALSE(copies[2]->TestFlag(IRF_JOINED));
+    EXPECT_FALSE(copies[1]->TestFlag(10));
 }
 
 TEST_F(PhiCopiesTest, UndefinedIncomingValueGetsNoCopy) {
