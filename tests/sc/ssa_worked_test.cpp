@@ -376,6 +376,52 @@ TEST_F(PhiCopiesTest, SelfPhiOverOneValueBecomesThatValue) {
     EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
 }
 
+// With value numbering, a phi whose sources are one value is dropped while renaming: r holds x
+// before the if and the then side moves x into r again, so r after the footer is x.
+TEST_F(SsaBuild, PhiOfOneValueIsDroppedWhileRenaming) {
+    for (uint32_t n : {7u, 9u, 11u}) tc.options.set(n);
+    IRInst* x = b.Input(0);
+    IRInst* t = b.Op(OP_MOV_V, {x});
+    IfHeaderBlock* h = b.BeginIf(2, x, b.Literal(F_ONE));
+    IRInst* again = b.Op(OP_MOV_V, {x});
+    b.SetRegister(again, t->ops[0].number);
+    b.EndIf();
+    IRInst* out = b.Op(OP_ADD_V, {t, t});
+    b.Export(out, 0);
+    Build();
+    EXPECT_TRUE(Phis(h->footer).empty());
+    EXPECT_EQ(b.cfg->phiMergeCount, 1);
+    EXPECT_EQ(out->SourceDef(1), out->SourceDef(2));
+    EXPECT_EQ(ExportX(RunValues(Lane(F_THREE))), 0x40c00000u);  // 3 + 3
+}
+
+// y = x + x in a loop body moves before the loop (level 4 there, 6 in the body); z, read by the
+// header's phi, stays.
+TEST_F(PhiCopiesTest, LoopInvariantMovesOutUnlessItFeedsTheLoopsPhi) {
+    IRInst* x = b.Input(0);
+    Block* before = b.current;
+    LoopHeaderBlock* h = b.BeginLoop(2);
+    b.current->regionDepth = 1;
+    IRInst* y = b.Op(OP_ADD_V, {x, x});
+    IRInst* z = b.Op(OP_MUL_V, {x, x});
+    Block* body = b.current;
+    IRInst* phi = b.Phi(x, z, h);
+    b.EndLoop();
+    b.Export(y, 0);
+    b.Export(phi, 1);
+    b.Finish();
+    const InterpRun expected = scInterpret(b.cfg, Lane(F_THREE));
+    b.cfg->ComputeDominators();
+    b.cfg->ComputeFrequencyLevels();
+    ASSERT_LT(before->frequencyLevel, body->frequencyLevel);
+    b.cfg->HoistByFrequency();
+    EXPECT_EQ(y->block, before);
+    EXPECT_EQ(z->block, body);
+    EXPECT_EQ(b.cfg->hoistCount, 1);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(scCompareRuns(expected, scInterpret(b.cfg, Lane(F_THREE)), InterpTolerance::Exact), "");
+}
+
 struct KillCase {
     int32_t compareKind;
     bool thenSide;
