@@ -99,3 +99,53 @@ TEST(PositionCone, ConditionOfAPositionSideJoinsTheCone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The inner sequence on a program with a self-phi and a dead value: the phi clean-up belongs to the
+// group option 24 gates; the hook, the user-list flag and the dead-code removal run always.
+TEST(InnerOptimisations, OptionTwentyFourGatesThePhiCleanUpOnly) {
+    for (bool inner : {false, true}) {
+        SCOPED_TRACE(inner ? "option 24 on" : "option 24 off");
+        HarnessCompiler tc;
+        tc.options.set(24, inner);
+        tc.options.set(28);
+        IrBuilder b(tc, true);
+        IRInst* v = b.Op(OP_ADD_V, {b.Input(0), b.Input(1)});
+        IRInst* dead = b.Op(OP_MUL_V, {v, v});
+        LoopHeaderBlock* h = b.BeginLoop(2);
+        IRInst* p = b.Phi(v, nullptr, h);
+        b.Source(p, 2, p, SC_SWIZZLE_IDENTITY);
+        b.EndLoop();
+        b.Export(p, 0);
+        b.Finish();
+        scListRoots(b.cfg);
+        ASSERT_TRUE(b.cfg->KeepsUserLists());
+        b.cfg->RunInnerOptimisations();
+        EXPECT_EQ(p->IsLive(), !inner);
+        EXPECT_FALSE(dead->IsLive());
+        EXPECT_FALSE(b.cfg->KeepsUserLists());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    }
+}
+
+TEST(InnerOptimisations, GeneratedProgramsKeepWhatTheyCompute) {
+    HarnessCase c;
+    c.name = "inner optimisations";
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        scGenerateInto(b, rng());
+        scListRoots(b.cfg);
+        return nullptr;
+    };
+    c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) {
+        IrTestCompiler* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+        tc->options.set(24);
+        tc->options.set(28);
+        cfg->RunInnerOptimisations();
+        return true;
+    };
+    HarnessReport r = scRunHarness(c, 1, 200);
+    EXPECT_EQ(r.failure, "");
+}
+
+}  // namespace

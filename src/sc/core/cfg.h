@@ -374,6 +374,9 @@ public:
     // False (and nothing further done) when one edge has more values than a copy list can index.
     bool PhiReplace();
 
+    // The optimiser's inner sequence of steps (src/sc/opt/inner_opts.cpp), each under its option.
+    void RunInnerOptimisations();
+
     // ---- position-export cone and dead code (src/sc/opt/dead_code.cpp) ----
     // Flag 0x2000 on everything a position-type export (or a ring export's first source) is computed
     // from, and on the conditions that decide whether those computations run.

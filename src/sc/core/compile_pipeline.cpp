@@ -65,6 +65,8 @@ void RecomputeOrder(Compiler* c) { c->CurrentCfg()->RemoveDeadCode(); }
 
 void MarkPositionExportCone(Compiler* c) { c->CurrentCfg()->MarkPositionExportCone(); }
 
+void InnerOptimisations(Compiler* c) { c->CurrentCfg()->RunInnerOptimisations(); }
+
 // An edge with more values than the copy lists can index cannot be given its copies.
 void ReplacePhis(Compiler* c) {
     if (!c->CurrentCfg()->PhiReplace()) c->Fail(SC_ERR_REGISTER_ALLOCATION);
@@ -103,7 +105,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"recompute order",             PHASE_SHADER,  GATE_OPTION,             22, BUILT,          0,     false, RecomputeOrder},
     {"mark position export cone",   PHASE_SHADER,  GATE_VERTEX_OR_GEOMETRY, -1, BUILT,          0,     false, MarkPositionExportCone},
     {"trace colour alpha fetches",  PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
-    {"inner optimisations",         PHASE_SHADER,  GATE_OPTION,             33, NEEDS_CFG,      0,     false, nullptr},
+    {"inner optimisations",         PHASE_SHADER,  GATE_OPTION,             33, BUILT,          0,     false, InnerOptimisations},
     {"drop user lists",             PHASE_SHADER,  GATE_OPTION_OFF,         33, NEEDS_CFG,      0,     false, nullptr},
     {"geometry emits",              PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
     {"remove empty regions",        PHASE_SHADER,  GATE_OPTION,             41, BUILT,          0,     false, RemoveEmptyRegions},
