@@ -377,6 +377,11 @@ public:
     // The optimiser's inner sequence of steps (src/sc/opt/inner_opts.cpp), each under its option.
     void RunInnerOptimisations();
 
+    // Loads read past stores that cannot change what their reader reads; stores whose channels later
+    // stores to the same address overwrite leave the chain (src/sc/opt/memory_chains.cpp).
+    void OptimizeMemoryChains();
+    int32_t removedStoreCount = 0;
+
     // ---- position-export cone and dead code (src/sc/opt/dead_code.cpp) ----
     // Flag 0x2000 on everything a position-type export (or a ring export's first source) is computed
     // from, and on the conditions that decide whether those computations run.

@@ -28,15 +28,16 @@ void TargetAfterPeephole(CFG* cfg) {
 }
 void DropUserLists(CFG* cfg) { cfg->flags &= ~CFG_USER_LISTS; }
 void DeadCode(CFG* cfg) { cfg->RemoveDeadCode(); }
+void MemoryChains(CFG* cfg) { cfg->OptimizeMemoryChains(); }
 
-// Not part of this build, and skipped where they stand: the memory-chain pass, the lowering walk,
+// Not part of this build, and skipped where they stand: the lowering walk,
 // the if-condition classification, the derivative-fetch hoisting and MIRROR blocks, the loop group
 // (unbounded-loop simplification, unrolling, constant propagation, recount, edge splitting),
 // diamond if-conversion, interpolant packing and the peephole Rewrite pass.
 // clang-format off
 const InnerStep INNER_STEPS[] = {
     {"phi clean-up",               IN_INNER_GROUP, 28,  TrivialPhis},
-    {"memory chains",              IN_INNER_GROUP, 102, nullptr},
+    {"memory chains",              IN_INNER_GROUP, 102, MemoryChains},
     {"lowering walk",              IN_INNER_GROUP, -1,  nullptr},
     {"if-condition classification",IN_INNER_GROUP, -1,  nullptr},
     {"derivative fetches, mirrors",IN_INNER_GROUP, 29,  nullptr},
