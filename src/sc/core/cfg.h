@@ -386,6 +386,28 @@ public:
     // False (and nothing further done) when one edge has more values than a copy list can index.
     bool PhiReplace();
 
+    // The optimiser's inner sequence of steps (src/sc/opt/inner_opts.cpp), each under its option.
+    void RunInnerOptimisations();
+
+    // Loads read past stores that cannot change what their reader reads; stores whose channels later
+    // stores to the same address overwrite leave the chain (src/sc/opt/memory_chains.cpp).
+    void OptimizeMemoryChains();
+    int32_t removedStoreCount = 0;
+
+    // ---- position-export cone and dead code (src/sc/opt/dead_code.cpp) ----
+    // Flag 0x2000 on everything a position-type export (or a ring export's first source) is computed
+    // from, and on the conditions that decide whether those computations run.
+    void MarkPositionExportCone();
+    // Spreads instruction flag bit `flagBit` from every instruction of `insts` (which carry it) to
+    // their sources and to the conditions of the regions their blocks run in; `blocks` starts empty
+    // and is marked with `blockFlag`. Answers 0.
+    int32_t PropagateFlagThroughUses(GrowArray* insts, uint32_t flagBit, GrowArray* blocks, uint32_t blockFlag);
+    // Flagged roots first, every use count taken again from the roots, and what no root reaches
+    // removed (kept instructions excepted). Answers true.
+    bool RemoveDeadCode();
+    int32_t deadCodeCalls = 0;
+    int32_t deadCodeRemoved[32] = {};  // per call (call 31 and later share the last word)
+
     int32_t phiMergeCount = 0;  // phis dropped while renaming for merging one value
     int32_t phiMergeLimit = INT32_MAX;
     int32_t copyPropagationCount = 0;
