@@ -453,3 +453,68 @@ TEST_F(BundleModelTest, EitherHalfAndLatencies) {
 }
 
 }  // namespace
+
+namespace {
+
+class UnifiedPolicyTest : public SchedModelTest {
+protected:
+    SchedNode* Issued(int32_t opcode, int32_t cycle) {
+        SchedNode* n = new (tc.IrPassArena()) SchedNode();
+        n->instruction = tc.NewInst(opcode);
+        n->scheduledCycle = cycle;
+        return n;
+    }
+    void DataEdge(SchedNode* from, SchedNode* to) {
+        SchedEdge* e = static_cast<SchedEdge*>(tc.IrPassArena()->AllocZeroed(1, sizeof(SchedEdge)));
+        e->from = from;
+        e->to = to;
+        e->kind = SCHED_EDGE_DATA;
+        e->fromMemory = true;
+        to->predecessors = new (tc.IrPassArena()) GrowArray(tc.IrPassArena(), 2);
+        to->predecessors->Push(reinterpret_cast<GrowArray::Word>(e));
+    }
+    UnifiedSchedPolicy policy;
+};
+
+TEST_F(UnifiedPolicyTest, NineIndependentFetchesOpenASecondClauseEightCyclesOn) {
+    policy.Reset();
+    for (int32_t cycle = 1; cycle <= 9; ++cycle) {
+        SchedNode* f = Issued(OP_FETCHTEXTUREMAP, cycle);
+        policy.NoteReadyNode(f);
+        EXPECT_EQ(f->instruction->TestFlag(IRF_GROUP_START), cycle == 1 || cycle == 9) << cycle;
+    }
+    EXPECT_EQ(policy.State(), 9);
+    EXPECT_EQ(policy.lastMemory, 9);
+}
+
+TEST_F(UnifiedPolicyTest, DependentFetchesAndExportsStartClauses) {
+    policy.Reset();
+    SchedNode* first = Issued(OP_FETCHTEXTUREMAP, 1);
+    SchedNode* second = Issued(OP_FETCHTEXTUREMAP, 2);
+    DataEdge(first, second);
+    policy.NoteReadyNode(first);
+    policy.NoteReadyNode(second);
+    EXPECT_TRUE(second->instruction->TestFlag(IRF_GROUP_START)) << "reads a result of its own clause";
+    SchedNode* independent = Issued(OP_FETCHTEXTUREMAP, 3);
+    DataEdge(first, independent);  // issued before the clause that second opened
+    policy.NoteReadyNode(independent);
+    EXPECT_FALSE(independent->instruction->TestFlag(IRF_GROUP_START));
+
+    SchedNode* exported = Issued(OP_EXPORT_V, 4);
+    policy.NoteReadyNode(exported);
+    EXPECT_TRUE(exported->instruction->TestFlag(IRF_GROUP_START));
+    EXPECT_EQ(policy.clauseState, UnifiedSchedPolicy::NO_CLAUSE);
+    SchedNode* after = Issued(OP_FETCHTEXTUREMAP, 5);
+    policy.NoteReadyNode(after);
+    EXPECT_TRUE(after->instruction->TestFlag(IRF_GROUP_START));
+
+    SchedNode* alu = Issued(OP_ADD_V, 6);
+    policy.NoteReadyNode(alu);
+    EXPECT_EQ(policy.clauseState, UnifiedSchedPolicy::ALU_CLAUSE);
+    EXPECT_EQ(policy.State(), 6);
+    EXPECT_FALSE(alu->instruction->TestFlag(IRF_GROUP_START)) << "the ALU model marks its own clause starts";
+    EXPECT_FALSE(policy.IsMemoryAccess(tc.NewInst(OP_STORE)));
+    EXPECT_TRUE(policy.IsOrderedAccess(tc.NewInst(OP_STORE)));
+}
+
+}  // namespace

@@ -77,7 +77,7 @@ protected:
     }
 
     IrTestCompiler tc;
-    SchedPolicy policy;
+    UnifiedSchedPolicy policy;
     Block* block = nullptr;
     Block* other = nullptr;
     BundleSchedModel* model = nullptr;
@@ -141,6 +141,10 @@ TEST_F(SchedulerTest, FetchesGatherAndADependentFetchWaitsForTheNextPhase) {
     EXPECT_EQ(std::abs(pos(f1) - pos(f3)), 1);
     EXPECT_GT(pos(f2), pos(f3));
     EXPECT_LT(pos(f2), pos(use));
+    // Dependent fetches take two fetch clauses.
+    EXPECT_TRUE(order[pos(f1) < pos(f3) ? pos(f1) : pos(f3)]->TestFlag(IRF_GROUP_START));
+    EXPECT_FALSE(order[pos(f1) < pos(f3) ? pos(f3) : pos(f1)]->TestFlag(IRF_GROUP_START));
+    EXPECT_TRUE(f2->TestFlag(IRF_GROUP_START));
 }
 
 TEST_F(SchedulerTest, EmptyBlocksAndUnsupportedProgramsAreLeftAlone) {

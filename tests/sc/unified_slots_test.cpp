@@ -43,10 +43,10 @@ TEST_F(UnifiedSlotsTest, SchedulingObjectsAreMadeOnceAndReleasedWithTheSet) {
     EXPECT_TRUE(model->IsGroupEmpty());
     auto* policy = static_cast<UnifiedSchedPolicy*>(unit->schedPolicy);
     ASSERT_NE(policy, nullptr);
-    EXPECT_EQ(policy->state, 1);
-    EXPECT_EQ(policy->flag, 0);
-    EXPECT_EQ(policy->third, 0);
-    EXPECT_EQ(policy->fourth, 1);
+    EXPECT_EQ(policy->state, 1) << "the clause start";
+    EXPECT_EQ(policy->lastMemory, 0);
+    EXPECT_EQ(policy->clauseState, UnifiedSchedPolicy::NO_CLAUSE);
+    EXPECT_TRUE(policy->usePredecessors);
     // TearDown destroys the compiler: the set releases both through the client's free.
 }
 
