@@ -219,7 +219,7 @@ SchedModel* Target::GetSchedModel() { return schedModel; }
 void Target::ClassifyMemoryOps(CFG*, Compiler*) {}
 void Target::RenumberExports(CFG*, Compiler*) {}
 void Target::RecordExport(IRInst*) {}
-bool Target::BlockHook41(Block*) { return false; }
+bool Target::AcceptsLoopExitTest(IRInst*, CFG*) { return false; }
 bool Target::HasHardwareOpcode(int32_t opcode) { return scOpHardwareOpcode(opcode, OpcodeTableRows()) != -1; }
 bool Target::HasConditionalMove() { return true; }
 bool Target::HasAbsModifier() { return true; }

@@ -162,7 +162,9 @@ public:
     virtual void ClassifyMemoryOps(CFG* cfg, Compiler* compiler);                        // 38
     virtual void RenumberExports(CFG* cfg, Compiler* compiler);                          // 39
     virtual void RecordExport(IRInst* inst);                                             // 40
-    virtual bool BlockHook41(Block* block);                                              // 41
+    // Whether a loop's exit test (an IR_CMP1D on the unified units) can take its condition
+    // directly; the unit may rewrite the test to read the compare itself.
+    virtual bool AcceptsLoopExitTest(IRInst* test, CFG* cfg);                            // 41
     virtual bool CanClampKind(int32_t kind) = 0;                                         // 42
     virtual bool AllowsChannelRemap(IRInst* inst) = 0;                                   // 43
     virtual bool HasSaturateModifier() = 0;                                              // 44
