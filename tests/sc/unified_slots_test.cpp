@@ -2,6 +2,7 @@
 // classes and counts, swizzles and the conflict matrix, on a compiler made for a unified kind.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <initializer_list>
 
 #include "sc/compiler_test_client.h"
@@ -225,6 +226,65 @@ TEST_F(UnifiedSlotsTest, LoopExitTestOfANegatedCompareReadsItsComplement) {
     test->StoreSourceDef(1, mul, tc.compiler());
     EXPECT_FALSE(unit->AcceptsLoopExitTest(test, cfg));
     EXPECT_FALSE(unit->AcceptsLoopExitTest(set, cfg));
+}
+
+}  // namespace
+
+namespace {
+
+struct OutputRequest {
+    void* user = nullptr;
+    uint32_t size = 0;
+    void** place = nullptr;
+    bool refuse = false;
+    uint8_t block[64] = {};
+};
+OutputRequest* gRequest = nullptr;
+
+void* RecordRequest(void* user, uint32_t size, void** place) {
+    gRequest->user = user;
+    gRequest->size = size;
+    gRequest->place = place;
+    return gRequest->refuse ? nullptr : gRequest->block;
+}
+
+TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {
+    OutputRequest request;
+    gRequest = &request;
+    handle->allocOutputBlock = RecordRequest;
+    ShaderRecord compute{}, pixel{};
+    void* computePlace = nullptr;
+    void* pixelPlace = nullptr;
+    compute.codeBlockPlace = &computePlace;
+    pixel.codeBlockPlace = &pixelPlace;
+    handle->result[SLOT_COMPUTE] = &compute;
+    handle->result[SLOT_PIXEL] = &pixel;
+    CompilerHandle* saved = compiler->Handle();
+    compiler->SetHandle(handle);  // as during a compile
+    compiler->SetErrorCode(0);
+    ASSERT_EQ(setjmp(*compiler->ArmRecovery()), 0);
+    CFG* cfg = new (compiler->ShaderArena()) CFG(compiler);
+    compiler->SetCurrentCfg(cfg);
+    cfg->flags = CFG_COMPUTE;
+    EXPECT_EQ(Target::CallClientHook(48, 0, false, compiler), request.block);
+    EXPECT_EQ(request.size, 48u);
+    EXPECT_EQ(request.place, &computePlace);
+    EXPECT_EQ(request.user, handle->userData);
+    cfg->flags = CFG_PIXEL;
+    Target::CallClientHook(16, 0, false, compiler);
+    EXPECT_EQ(request.place, &pixelPlace);
+    compiler->DisarmRecovery();
+
+    // A refusal ends the attempt as out of memory.
+    request.refuse = true;
+    compiler->SetErrorCode(0);
+    if (setjmp(*compiler->ArmRecovery()) == 0) Target::CallClientHook(16, 0, false, compiler);
+    compiler->DisarmRecovery();
+    EXPECT_EQ(compiler->ErrorCode(), SC_ERR_OUT_OF_MEMORY);
+    compiler->SetCurrentCfg(nullptr);
+    handle->result[SLOT_COMPUTE] = handle->result[SLOT_PIXEL] = nullptr;
+    compiler->SetHandle(saved);
+    gRequest = nullptr;
 }
 
 }  // namespace
