@@ -453,3 +453,155 @@ TEST_F(BundleModelTest, EitherHalfAndLatencies) {
 }
 
 }  // namespace
+
+namespace {
+
+class UnifiedPolicyTest : public SchedModelTest {
+protected:
+    SchedNode* Issued(int32_t opcode, int32_t cycle) {
+        SchedNode* n = new (tc.IrPassArena()) SchedNode();
+        n->instruction = tc.NewInst(opcode);
+        n->scheduledCycle = cycle;
+        return n;
+    }
+    void DataEdge(SchedNode* from, SchedNode* to) {
+        SchedEdge* e = static_cast<SchedEdge*>(tc.IrPassArena()->AllocZeroed(1, sizeof(SchedEdge)));
+        e->from = from;
+        e->to = to;
+        e->kind = SCHED_EDGE_DATA;
+        e->fromMemory = true;
+        to->predecessors = new (tc.IrPassArena()) GrowArray(tc.IrPassArena(), 2);
+        to->predecessors->Push(reinterpret_cast<GrowArray::Word>(e));
+    }
+    UnifiedSchedPolicy policy;
+};
+
+TEST_F(UnifiedPolicyTest, NineIndependentFetchesOpenASecondClauseEightCyclesOn) {
+    policy.Reset();
+    for (int32_t cycle = 1; cycle <= 9; ++cycle) {
+        SchedNode* f = Issued(OP_FETCHTEXTUREMAP, cycle);
+        policy.NoteReadyNode(f);
+        EXPECT_EQ(f->instruction->TestFlag(IRF_GROUP_START), cycle == 1 || cycle == 9) << cycle;
+    }
+    EXPECT_EQ(policy.State(), 9);
+    EXPECT_EQ(policy.lastMemory, 9);
+}
+
+TEST_F(UnifiedPolicyTest, DependentFetchesAndExportsStartClauses) {
+    policy.Reset();
+    SchedNode* first = Issued(OP_FETCHTEXTUREMAP, 1);
+    SchedNode* second = Issued(OP_FETCHTEXTUREMAP, 2);
+    DataEdge(first, second);
+    policy.NoteReadyNode(first);
+    policy.NoteReadyNode(second);
+    EXPECT_TRUE(second->instruction->TestFlag(IRF_GROUP_START)) << "reads a result of its own clause";
+    SchedNode* independent = Issued(OP_FETCHTEXTUREMAP, 3);
+    DataEdge(first, independent);  // issued before the clause that second opened
+    policy.NoteReadyNode(independent);
+    EXPECT_FALSE(independent->instruction->TestFlag(IRF_GROUP_START));
+
+    SchedNode* exported = Issued(OP_EXPORT_V, 4);
+    policy.NoteReadyNode(exported);
+    EXPECT_TRUE(exported->instruction->TestFlag(IRF_GROUP_START));
+    EXPECT_EQ(policy.clauseState, UnifiedSchedPolicy::NO_CLAUSE);
+    SchedNode* after = Issued(OP_FETCHTEXTUREMAP, 5);
+    policy.NoteReadyNode(after);
+    EXPECT_TRUE(after->instruction->TestFlag(IRF_GROUP_START));
+
+    SchedNode* alu = Issued(OP_ADD_V, 6);
+    policy.NoteReadyNode(alu);
+    EXPECT_EQ(policy.clauseState, UnifiedSchedPolicy::ALU_CLAUSE);
+    EXPECT_EQ(policy.State(), 6);
+    EXPECT_FALSE(alu->instruction->TestFlag(IRF_GROUP_START)) << "the ALU model marks its own clause starts";
+    EXPECT_FALSE(policy.IsMemoryAccess(tc.NewInst(OP_STORE)));
+    EXPECT_TRUE(policy.IsOrderedAccess(tc.NewInst(OP_STORE)));
+}
+
+}  // namespace
+
+namespace {
+
+class DotConversionTest : public BundleModelTest {
+protected:
+    // The literal value source i reads through byte c, or 0xdead when it reads no literal load.
+    uint32_t LiteralRead(IRInst* inst, int32_t i, int32_t c) {
+        IRInst* load = inst->SourceDef(i);
+        if (!load || load->Opcode() != OP_IR_LOAD_CONST) return 0xdead;
+        return load->LiteralValue(inst->SwizzleByte(i, c));
+    }
+    // Byte c of source i's swizzle, with every other byte unused.
+    bool ReadsOnly(IRInst* inst, int32_t i, int32_t c, uint32_t select) {
+        for (int32_t k = 0; k < 4; ++k) {
+            if (inst->SwizzleByte(i, k) != (k == c ? select : 4u)) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(DotConversionTest, Dot3PadsItsFourthProductWithMinusZeroTimesZero) {
+    tc.cfg()->flags |= CFG_SSA;
+    IRInst* a = Value(1);
+    IRInst* b = Value(2);
+    IRInst* dot = tc.NewInst(OP_DOT3_V);
+    dot->SetOperandRegNumber(0, 9, RK_R);
+    dot->ops[0].select = kX;
+    dot->StoreSourceDef(1, a, tc.compiler());
+    dot->StoreSourceDef(2, b, tc.compiler());
+    dot->SetSwizzle(1, Sw(0, 1, 2, 3));
+    dot->SetSwizzle(2, Sw(2, 1, 0, 3));  // b read as z, y, x
+    dot->SetSourceNeg(2, true);
+    dot->saturate = 1;
+    tc.cfg()->entryBlock->Append(dot);
+    const int32_t oldId = dot->id;
+    ASSERT_TRUE(model->ConvertDotToEightSource(dot));
+    EXPECT_EQ(dot->Opcode(), OP_DOT4_8S);
+    EXPECT_NE(dot->id, oldId);
+    EXPECT_EQ(dot->srcCount, 8);
+    const uint32_t bSelects[3] = {2, 1, 0};
+    for (int32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(dot->SourceDef(2 * c + 1), a) << c;
+        EXPECT_EQ(dot->SourceDef(2 * c + 2), b) << c;
+        EXPECT_TRUE(ReadsOnly(dot, 2 * c + 1, c, static_cast<uint32_t>(c))) << c;
+        EXPECT_TRUE(ReadsOnly(dot, 2 * c + 2, c, bSelects[c])) << c;
+        EXPECT_TRUE(dot->SourceNeg(2 * c + 2)) << "modifiers stay with their source";
+        EXPECT_FALSE(dot->SourceNeg(2 * c + 1));
+    }
+    EXPECT_EQ(LiteralRead(dot, 7, 3), 0x80000000u) << "-0.0 through w";
+    EXPECT_EQ(LiteralRead(dot, 8, 3), 0u);
+    for (int32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(dot->SwizzleByte(7, c), 4u);
+        EXPECT_EQ(dot->SwizzleByte(8, c), 4u);
+    }
+    EXPECT_EQ(dot->ops[0].number, 9);
+    EXPECT_EQ(dot->ops[0].select, kX);
+    EXPECT_EQ(dot->saturate, 1);
+}
+
+TEST_F(DotConversionTest, Dot4UsesEveryPairAndDot2AddItsAddend) {
+    tc.cfg()->flags |= CFG_SSA;
+    IRInst* a = Value(1);
+    IRInst* b = Value(2);
+    IRInst* c3 = Value(3);
+    IRInst* dot4 = tc.NewInst(OP_DOT4_ieee);
+    dot4->StoreSourceDef(1, a, tc.compiler());
+    dot4->StoreSourceDef(2, b, tc.compiler());
+    tc.cfg()->entryBlock->Append(dot4);
+    ASSERT_TRUE(model->ConvertDotToEightSource(dot4));
+    EXPECT_EQ(dot4->Opcode(), OP_DOT4IEEE_8S);
+    for (int32_t i = 1; i <= 8; ++i) EXPECT_EQ(dot4->SourceDef(i), i % 2 ? a : b) << i;
+
+    IRInst* d2 = tc.NewInst(OP_DOT2ADD_V);
+    d2->StoreSourceDef(1, a, tc.compiler());
+    d2->StoreSourceDef(2, b, tc.compiler());
+    d2->StoreSourceDef(3, c3, tc.compiler());
+    d2->SetSwizzle(3, Sw(1, 1, 1, 1));
+    tc.cfg()->entryBlock->Append(d2);
+    ASSERT_TRUE(model->ConvertDotToEightSource(d2));
+    EXPECT_EQ(d2->SourceDef(5), c3);
+    EXPECT_TRUE(ReadsOnly(d2, 5, 2, 1)) << "the addend's channel through z";
+    EXPECT_EQ(LiteralRead(d2, 6, 2), 0x3F800000u) << "times 1.0";
+    EXPECT_EQ(LiteralRead(d2, 7, 3), 0x80000000u);
+    EXPECT_FALSE(model->ConvertDotToEightSource(tc.NewInst(OP_ADD_V)));
+}
+
+}  // namespace

@@ -77,7 +77,7 @@ protected:
     }
 
     IrTestCompiler tc;
-    SchedPolicy policy;
+    UnifiedSchedPolicy policy;
     Block* block = nullptr;
     Block* other = nullptr;
     BundleSchedModel* model = nullptr;
@@ -141,6 +141,33 @@ TEST_F(SchedulerTest, FetchesGatherAndADependentFetchWaitsForTheNextPhase) {
     EXPECT_EQ(std::abs(pos(f1) - pos(f3)), 1);
     EXPECT_GT(pos(f2), pos(f3));
     EXPECT_LT(pos(f2), pos(use));
+    // Dependent fetches take two fetch clauses.
+    EXPECT_TRUE(order[pos(f1) < pos(f3) ? pos(f1) : pos(f3)]->TestFlag(IRF_GROUP_START));
+    EXPECT_FALSE(order[pos(f1) < pos(f3) ? pos(f3) : pos(f1)]->TestFlag(IRF_GROUP_START));
+    EXPECT_TRUE(f2->TestFlag(IRF_GROUP_START));
+}
+
+TEST_F(SchedulerTest, LdsReadBecomesAQueueWriteAndAPop) {
+    tc.options.set(44);
+    IRInst* read = Add(OP_LDS_READ, Mask(0), {outside});
+    const int32_t dest = read->ops[0].number;
+    IRInst* use = Exported(Add(OP_ADD_V, Mask(0), {read, outside}));
+    ASSERT_EQ(Run(), 0);
+    std::vector<IRInst*> order = Order();
+    ASSERT_EQ(order.size(), 3u);
+    IRInst* push = order[0];
+    EXPECT_EQ(push->Opcode(), OP_LDS_READ);
+    EXPECT_EQ(push->DestKind(), 88) << "LDS_Q";
+    EXPECT_EQ(push->ops[0].number, push->id);
+    EXPECT_EQ(push->ops[0].select, SC_MASK_X);
+    EXPECT_EQ(push->SourceDef(1), outside) << "the address moves to the queue write";
+    EXPECT_EQ(order[1], read);
+    EXPECT_EQ(read->Opcode(), OP_LDS_QPOP);
+    EXPECT_EQ(read->SourceDef(1), push);
+    EXPECT_EQ(read->Swizzle(1), 0x04040400u);
+    EXPECT_EQ(read->ops[0].number, dest) << "the pop writes what the read wrote";
+    EXPECT_EQ(order[2], use);
+    EXPECT_EQ(use->SourceDef(1), read);
 }
 
 TEST_F(SchedulerTest, EmptyBlocksAndUnsupportedProgramsAreLeftAlone) {

@@ -70,6 +70,14 @@ public:
     // Bit `b` of the client's flag word i + 1.
     bool SameConstantBuffer(int32_t i, int32_t b) override;
 
+    // Before scheduling (bundle_prepare.cpp): dot products take the eight-source form; moves and
+    // exports of an undefined value write nothing.
+    void PrepareProgram(CFG* cfg) override;
+    // DOT3_V, DOT4_V, DOT2ADD_V become DOT4_8S and their IEEE forms DOT4IEEE_8S: one (source 1,
+    // source 2) pair per product, the addend as a product with 1.0, unused products -0.0 * 0.0.
+    // False for other opcodes.
+    bool ConvertDotToEightSource(IRInst* inst);
+
     // Vector-capable: may take a vector position.
     bool CanUseVectorPosition(IRInst* inst);
     bool CanMoveToScalar(IRInst* inst);

@@ -181,3 +181,67 @@ void SchedPolicy::NoteReadyNode(SchedNode* node) {
         break;
     }
 }
+
+// ---- the unified units' policy ----
+
+bool UnifiedSchedPolicy::IsMemoryAccess(IRInst* inst) {
+    const int32_t k = inst->Kind();
+    return k == OPK_VERTEX_FETCH || k == OPK_LOAD_C || k == OPK_DS_LOAD || k == OPK_DS_STORE || inst->IsTexUnitOp() ||
+           inst->Opcode() == OP_CB_LOAD;
+}
+
+bool UnifiedSchedPolicy::IsOrderedAccess(IRInst* inst) {
+    const int32_t k = inst->Kind();
+    const int32_t op = inst->Opcode();
+    if (k == OPK_EXPORT || k == OPK_EXPORT_RING || op == OP_STORE) return true;
+    if (op == OP_LOAD) return k != OPK_LOAD_C;
+    if (op == OP_EMIT || op == OP_CUT || op == OP_EMIT_CUT) return true;
+    return k == OPK_FENCE && inst->payload[3] != 0;
+}
+
+void UnifiedSchedPolicy::NoteReadyNode(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    const int32_t cycle = node->scheduledCycle;
+    if (IsOrderedAccess(inst)) {
+        inst->SetFlag(IRF_GROUP_START);
+        state = cycle;
+        clauseState = NO_CLAUSE;
+        return;
+    }
+    if (IsMemoryAccess(inst)) lastMemory = cycle;
+    const int32_t k = inst->Kind();
+    const bool fetchKind = k == OPK_DERIVATIVE || (k >= OPK_FETCH_SPECIAL && k <= OPK_STORE) || k == OPK_LOAD ||
+                           k == OPK_LOAD_C || k == OPK_DS_LOAD || k == OPK_DS_STORE;
+    auto startClause = [&] {
+        inst->SetFlag(IRF_GROUP_START);
+        state = cycle;
+    };
+    if (fetchKind) {
+        if (clauseState != FETCH_CLAUSE) {
+            startClause();
+            clauseState = FETCH_CLAUSE;
+            return;
+        }
+        // A fetch that reads a result of the open clause (or one of unknown cycle) starts the next.
+        GrowArray* edges = usePredecessors ? node->predecessors : node->successors;
+        for (uint32_t i = 0; edges && i < edges->Count(); ++i) {
+            const SchedEdge* e = edges->PtrAt<SchedEdge>(i);
+            if (e->kind != SCHED_EDGE_DATA || !e->fromMemory) continue;
+            const SchedNode* other = usePredecessors ? e->from : e->to;
+            if (other->scheduledCycle <= 0 || other->scheduledCycle >= state) {
+                startClause();
+                return;
+            }
+        }
+        if (cycle >= state + 8) startClause();
+        return;
+    }
+    if (inst->IsChannelwiseKind()) {
+        if (clauseState != ALU_CLAUSE) {
+            state = cycle;
+            clauseState = ALU_CLAUSE;
+        } else if (inst->TestFlag(IRF_GROUP_START)) {
+            state = cycle;
+        }
+    }
+}

@@ -19,6 +19,11 @@ constexpr uint32_t kFlagCrossBlock = 5;  // 0x20: value live across blocks
 constexpr uint32_t kOptionAssignRegs = 45;
 constexpr uint32_t kCfgScheduled = 0x80000;
 constexpr uint32_t kBlockWholeQuads = 0x4000;
+constexpr int32_t kRegLdsQueue = 88;  // LDS_Q
+constexpr int32_t kLdsQueueLimit = 4;
+constexpr int32_t kLdsPopDelay = 5;
+
+bool IsLocalMemory(const IRInst* inst) { return inst->Kind() >= OPK_LDS_READ && inst->Kind() <= OPK_LDS_CMP_XCHG; }
 
 SchedNode* AsNode(IRListNode* n) { return static_cast<SchedNode*>(n); }
 
@@ -79,8 +84,7 @@ bool Scheduler::CanSchedule() const {
     if (scIRContext(compiler)->IrIsOptionOn(kOptionAssignRegs)) return false;
     bool supported = true;
     ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
-        if (inst->IsIndexProjection() || inst->IsKcProjection() || inst->IsCkMemInit() || inst->IsLdsOp() ||
-            inst->Opcode() == OP_LDS_QPOP || inst->IsPresub()) {
+        if (inst->IsIndexProjection() || inst->IsKcProjection() || inst->IsCkMemInit() || inst->IsPresub()) {
             supported = false;
         }
     });
@@ -131,6 +135,39 @@ void Scheduler::PrepareProgram() {
             inst->ClearFlag(kFlagCrossBlock);
         }
     });
+    ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
+        if (inst->Opcode() == OP_LDS_READ) SplitLdsRead(block, inst);
+    });
+}
+
+// An LDS_READ becomes the read into the queue (a copy writing LDS_Q) and an LDS_QPOP of it, which
+// keeps the read's destination and previous-value operand.
+void Scheduler::SplitLdsRead(Block* block, IRInst* read) {
+    const int32_t epoch = cfg->useEpoch;
+    IRInst* push = read->Clone(compiler);
+    if (push->TestFlag(IRF_PREVIOUS_VALUE)) {
+        push->ClearFlag(IRF_PREVIOUS_VALUE);
+        push->StoreSourceDef(push->srcCount, nullptr, compiler);
+        --push->srcCount;
+    }
+    push->SetOperandRegNumber(0, push->id, kRegLdsQueue);
+    push->ops[0].select = SC_MASK_X;
+    push->ClearFlag(kFlagCrossBlock);
+    push->ClearFlag(IRF_FIXED_DEST);
+    for (int32_t i = 1; i <= push->srcCount; ++i) {
+        if (IRInst* def = push->SourceDef(i)) def->AddUse(epoch);
+    }
+    block->InsertBefore(read, push);
+    push->AddUse(epoch);
+    const int32_t own = read->SourceCount();
+    for (int32_t i = 1; i <= own; ++i) {
+        if (read->SourceDef(i)) read->ReleaseSource(i, cfg);
+    }
+    read->ChangeOpcode(OP_LDS_QPOP, compiler);
+    read->StoreSourceDef(1, push, compiler);
+    read->SetOperandRegNumber(1, push->id, kRegLdsQueue);
+    read->SetSwizzle(1, 0x04040400);
+    read->Operand(1).modifiers = 0;
 }
 
 bool Scheduler::Run() {
@@ -194,6 +231,8 @@ void Scheduler::InsertReady(SchedNode* node) {
             Commit(node);
         } else if (dead) {
             CommitDead(node);
+        } else if (inst->Opcode() == OP_LDS_QPOP) {
+            pendingQueuePop = node;
         } else {
             InsertSorted(&aluReady, node);
         }
@@ -245,6 +284,8 @@ void Scheduler::Commit(SchedNode* node) {
     model->PlaceInGroup(node->instruction);
     model->UncountInstruction(node);
     policy->NoteReadyNode(node);
+    if (IsLocalMemory(node->instruction)) ldsQueue->Push(reinterpret_cast<GrowArray::Word>(node));
+    if (node->instruction->Opcode() == OP_LDS_QPOP) popIssued = true;
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
 }
@@ -268,13 +309,20 @@ void Scheduler::ReleaseSuccessors(SchedNode* node) {
 }
 
 SchedNode* Scheduler::SelectNode(int32_t bound) {
+    if (pendingQueuePop && pendingQueuePop->scheduledCycle < 0 &&
+        (model->CanJoinGroup(pendingQueuePop->instruction) || model->IsGroupEmpty())) {
+        SchedNode* pop = pendingQueuePop;
+        pendingQueuePop = nullptr;
+        return pop;
+    }
     IRInstList* list = fetchPhase ? &memoryReady : &aluReady;
     for (IRListNode* pos = list->First(); !list->IsEnd(pos);) {
         SchedNode* node = AsNode(pos);
         IRListNode* next = pos->next;
         if (!fetchPhase && pressureMode && node->freedChannels <= 0 && node->index > bound) break;
         Unlink(node);
-        if (!policy->CanIssue(node)) {
+        const bool queueFull = IsLocalMemory(node->instruction) && static_cast<int32_t>(ldsQueue->Count()) > kLdsQueueLimit;
+        if (queueFull || !policy->CanIssue(node)) {
             deferred.PushBack(node);
             pos = next;
             continue;
@@ -342,6 +390,13 @@ void Scheduler::AdvanceCycle() {
     for (SchedNode*& e : group.entries) e = nullptr;
     if (group.overflow) group.overflow = new (scIRContext(compiler)->IrPassArena()) GrowArray(scIRContext(compiler)->IrPassArena(), 2);
     ++cycle;
+    if (popIssued && !ldsQueue->IsEmpty()) {
+        ldsQueue->RemoveAt(0);
+        while (!ldsQueue->IsEmpty() && ldsQueue->PtrAt<SchedNode>(0)->instruction->Kind() == OPK_LDS_WRITE) {
+            ldsQueue->RemoveAt(0);
+        }
+    }
+    popIssued = false;
 
     while (!memoryReady.IsEmpty()) {
         IRListNode* n = memoryReady.First();
@@ -392,7 +447,31 @@ void Scheduler::AdvanceCycle() {
         }
         p = next;
     }
+    if (model->ClauseBreakPending()) ServiceLdsQueue();
     UpdatePhase(readyAtLevel, memHeight);
+}
+
+void Scheduler::ServiceLdsQueue() {
+    while (!ldsQueue->IsEmpty()) {
+        SchedNode* queued = ldsQueue->PtrAt<SchedNode>(0);
+        ldsQueue->RemoveAt(0);
+        if (queued->instruction->Kind() == OPK_LDS_WRITE) continue;
+        SchedNode* pop = nullptr;
+        for (uint32_t k = 0; queued->successors && k < queued->successors->Count() && !pop; ++k) {
+            SchedNode* s = queued->successors->PtrAt<SchedEdge>(k)->to;
+            if (s->instruction->Opcode() == OP_LDS_QPOP && s->scheduledCycle < 0) pop = s;
+        }
+        if (!pop) continue;
+        if (pop == pendingQueuePop) pendingQueuePop = nullptr;
+        if (pop->prev) Unlink(pop);  // out of a ready list or the waiting list
+        const int32_t at = queued->scheduledCycle + kLdsPopDelay;
+        pop->scheduledCycle = pop->earliestCycle = cycle - 1 < at ? cycle - 1 : at;
+        model->UncountInstruction(pop);
+        policy->NoteReadyNode(pop);
+        block->Append(pop->instruction);
+        pop->instruction->ClearFlag(IRF_JOINED);
+        ReleaseSuccessors(pop);
+    }
 }
 
 void Scheduler::UpdatePhase(int32_t readyAtLevel, int32_t memHeight) {
@@ -440,7 +519,7 @@ bool Scheduler::ScheduleCycle() {
     }
     EmitGroup();
     AdvanceCycle();
-    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty()) return false;
+    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || pendingQueuePop) return false;
     if (waiting.IsEmpty()) return true;
     EmitGroup();
     AdvanceCycle();
@@ -467,6 +546,9 @@ void Scheduler::ScheduleBlock(Block* b) {
     phaseSwitchCycle = 0;
     phaseLevel = -1;
     phaseIssued = 0;
+    ldsQueue = new (arena) GrowArray(arena, 4);
+    pendingQueuePop = nullptr;
+    popIssued = false;
     memoryReady.Reset();
     aluReady.Reset();
     waiting.Reset();
@@ -505,7 +587,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     }
     fetchPhase = !memoryReady.IsEmpty() && memLevelReady >= aluLevelReady - 1;
     if (fetchPhase) phaseLevel = memLevelReady;
-    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty()) {
+    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || pendingQueuePop) {
         if (EmitGroup()) AdvanceCycle();
         while (!ScheduleCycle()) {
         }

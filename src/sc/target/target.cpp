@@ -93,6 +93,24 @@ int32_t Target::FindFreeConstant(const uint32_t* set, int32_t start, int32_t ste
     return -1;
 }
 
+void* Target::CallClientHook(uint32_t size, int32_t, bool, Compiler* compiler) {
+    CompilerHandle* handle = compiler->Handle();
+    const CFG* cfg = compiler->CurrentCfg();
+    const uint32_t stage = cfg ? cfg->flags : 0;
+    // The stage's record by the flow graph's stage flags; anything else is the geometry stage.
+    const uint32_t slot = (stage & CFG_VERTEX)    ? SLOT_VERTEX
+                          : (stage & CFG_PIXEL)   ? SLOT_PIXEL
+                          : (stage & CFG_COMPUTE) ? SLOT_COMPUTE
+                                                  : SLOT_GEOMETRY;
+    ShaderRecord* record = handle ? handle->result[slot] : nullptr;
+    void* block = nullptr;
+    if (record && handle->allocOutputBlock) {
+        block = handle->allocOutputBlock(handle->userData, size, static_cast<void**>(record->codeBlockPlace));
+    }
+    if (!block) compiler->Fail(SC_ERR_OUT_OF_MEMORY);
+    return block;
+}
+
 SchedModel* Target::GetSchedModelOf(Compiler* compiler) { return compiler->CurrentTarget()->GetSchedModel(); }
 SchedPolicy* Target::GetSchedPolicyOf(Compiler* compiler) { return compiler->CurrentTarget()->schedPolicy; }
 
@@ -226,7 +244,7 @@ SchedModel* Target::GetSchedModel() { return schedModel; }
 void Target::ClassifyMemoryOps(CFG*, Compiler*) {}
 void Target::RenumberExports(CFG*, Compiler*) {}
 void Target::RecordExport(IRInst*) {}
-bool Target::BlockHook41(Block*) { return false; }
+bool Target::AcceptsLoopExitTest(IRInst*, CFG*) { return false; }
 bool Target::HasHardwareOpcode(int32_t opcode) { return scOpHardwareOpcode(opcode, OpcodeTableRows()) != -1; }
 bool Target::HasConditionalMove() { return true; }
 bool Target::HasAbsModifier() { return true; }

@@ -172,7 +172,9 @@ public:
     virtual void ClassifyMemoryOps(CFG* cfg, Compiler* compiler);                        // 38
     virtual void RenumberExports(CFG* cfg, Compiler* compiler);                          // 39
     virtual void RecordExport(IRInst* inst);                                             // 40
-    virtual bool BlockHook41(Block* block);                                              // 41
+    // Whether a loop's exit test (an IR_CMP1D on the unified units) can take its condition
+    // directly; the unit may rewrite the test to read the compare itself.
+    virtual bool AcceptsLoopExitTest(IRInst* test, CFG* cfg);                            // 41
     virtual bool CanClampKind(int32_t kind) = 0;                                         // 42
     virtual bool AllowsChannelRemap(IRInst* inst) = 0;                                   // 43
     virtual bool HasSaturateModifier() = 0;                                              // 44
@@ -298,6 +300,10 @@ public:
     // Operations only the unified units answer (their slots 147 to 155); the base says no.
     // 154: constant-file reads of one ALU group come from at most two channel pairs.
     virtual bool HasConstantPairRule() { return false; }
+    // A client block of `size` bytes for the current stage's program, through the client's
+    // output-block callback with the stage record's place word; a refusal (or no callback) ends the
+    // attempt with SC_ERR_OUT_OF_MEMORY.
+    static void* CallClientHook(uint32_t size, int32_t shaderIndex, bool copyProgram, Compiler* compiler);
     // The unified assembler marks a pair of interfering constant buffers (indices 0 to 15).
     virtual void MarkConflict(int32_t, int32_t) {}
     // 152: revision B of the first unified generation, and the second generation.

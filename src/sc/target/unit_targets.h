@@ -125,6 +125,8 @@ public:
     uint32_t IlOperandFieldAlt(int32_t flag, uint32_t token) override;                   // 29
     void MarkSlotUsed(uint32_t n) override;                                              // 30
     void ResetShaderResources(Compiler* compiler) override;                              // 31
+    // 41: reading a NOTi of an integer or mask compare, the test reads the complemented compare.
+    bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
     bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
     bool Query52() override { return false; }                                            // 52
     int32_t IsExtendedInputKind(int32_t i) override { return i >= 3 && i <= 5 ? 1 : 0; }  // 53
