@@ -15,6 +15,8 @@ inline void scTestInitRegisterFile(CFG* cfg, Arena* arena, uint32_t temps) {
     for (uint32_t r = 0; r < n; ++r) cfg->registerSets.SetRegReserved(r);
     const uint32_t bounds[] = {0, temps, temps, temps, n};
     for (uint32_t k = 0; k < SC_REGISTER_CLASSES; ++k) cfg->registerSets.SetClassRange(k, bounds[k], bounds[k + 1]);
+    // Scratch-array slots, where spill code keeps its memory.
+    if (!cfg->arraySlots) cfg->arraySlots = scNewBitVector(static_cast<uint32_t>(cfg->arraySlotCapacity), arena);
 }
 
 // Values get numbers 0, 1, ... in program order.

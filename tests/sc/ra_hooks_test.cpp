@@ -219,4 +219,39 @@ TEST_F(RaHooksTest, SpillCostsWeighDefinitionsAndUsesByBlockLevel) {
     EXPECT_EQ(g->Node(N(c))->spillCost, INT_MAX) << "noSpill";
 }
 
+TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* a = b.Op(OP_ADD_V, {in, in});
+    IRInst* other = b.Op(OP_MUL_V, {in, in});
+    IRInst* c = b.Op(OP_ADD_V, {a, other});
+    c->SetFlag(IRF_JOINED);
+    IRInst* d = b.Op(OP_MUL_V, {a, in});
+    IRInst* e = b.Op(OP_ADD_V, {a, d});  // the next group reads a again: a reload of its own
+    b.Export(c, 0);
+    b.Export(e, 1);
+    InterferenceGraph* g = Begin(b);
+    b.cfg->spillSlots = scNewBitVector(RA_SPILL_SLOTS, tc.IrShaderArena());
+    for (uint32_t k = 0; k < RA_SPILL_SLOTS; ++k) b.cfg->spillSlots->SetBit(k);
+    g->spilled->SetBit(static_cast<uint32_t>(N(a)));
+    EXPECT_TRUE(scUnifiedRaInsertSpillCode(b.cfg, g, tc.compiler()));
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    IRInst* reload = c->PrevInst();
+    ASSERT_EQ(reload->Opcode(), OP_LOAD);
+    EXPECT_NE(reload->PrevInst()->Opcode(), OP_LOAD) << "one reload for the group";
+    EXPECT_EQ(c->SourceDef(1), reload);
+    EXPECT_EQ(d->SourceDef(1), reload);
+    EXPECT_EQ(c->SourceDef(2), other) << "values that were not spilled are read as before";
+    IRInst* again = e->PrevInst();
+    ASSERT_EQ(again->Opcode(), OP_LOAD);
+    EXPECT_NE(again, reload);
+    EXPECT_EQ(e->SourceDef(1), again);
+    IRInst* store = a->NextInst();
+    ASSERT_EQ(store->Opcode(), OP_STORE);
+    EXPECT_EQ(store->SourceDef(1), a);
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillSlotCount, 1);
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillStores, 1);
+    EXPECT_FALSE(b.cfg->spillSlots->TestBit(0)) << "slot 0 is taken";
+}
+
 }  // namespace

@@ -310,4 +310,43 @@ TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
     EXPECT_GT(tightColoured, 150) << "most programs fit twelve registers";
 }
 
+TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {
+    // The unified units spill to scratch memory: over six registers most programs need spill code.
+    IrGenOptions o;
+    o.loops = false;
+    o.maxDepth = 0;
+    o.memory = false;
+    o.kills = false;
+    o.mix = false;
+    InterpRegisters in;
+    for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) {
+        in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
+    }
+    int32_t spilled = 0;
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = true;
+        local.ownTarget.flags |= 0x8000;
+        local.options.set(87);
+        IrBuilder b(local, true);
+        scGenerateInto(b, seed, o);
+        const InterpRun before = scInterpret(b.cfg, in);
+        ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 6);
+        scTestNumberValues(b.cfg);
+        local.ownTarget.tempRegs = 6;
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0)
+            << "retries " << b.cfg->regAlloc->retryCount << " largest " << b.cfg->regAlloc->largestSpillCount;
+        spilled += b.cfg->regAlloc->retryCount > 0;
+        ApplyAssignedRegisters(b.cfg);
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        const InterpRun after = scInterpret(b.cfg, in, reg);
+        ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+        EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+    }
+    EXPECT_GT(spilled, 100);
+}
+
 }  // namespace

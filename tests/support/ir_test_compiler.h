@@ -134,6 +134,7 @@ public:
         return unifiedRa ? scUnifiedRaCanCoalesce(i, cfg) : Target::RaCanCoalesce(i, cfg);
     }
     bool RaCheckGroup(IRInst* i) override { return unifiedRa ? scUnifiedRaCheckGroup(i) : Target::RaCheckGroup(i); }
+    bool RaAssign(CFG* cfg, InterferenceGraph* g) override;
     bool unifiedRa = false;
     bool acceptsIfRestructure = false;
     int32_t costPerInstruction = 1;

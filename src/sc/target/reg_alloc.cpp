@@ -286,8 +286,10 @@ void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool caref
     const int32_t a = scRaNodeOf(d, g, true), b = scRaNodeOf(e, g, true);
     if (a == b && scRaPreviousReadInPlace(d)) return;
     const bool bothFixed = a < g->firstAllocatable && b < g->firstAllocatable;
-    if (!bothFixed && scRaPreviousReadInPlace(d) && s->nodeClass[a] == s->nodeClass[b] &&
-        (!careful || g->CoalesceFits(a, b)) && g->TryCoalesce(a, b)) {
+    // Unlike a move, a partial write that does not merge takes a copy that must merge, so the
+    // conservative test would only add the copy.
+    (void)careful;
+    if (!bothFixed && scRaPreviousReadInPlace(d) && s->nodeClass[a] == s->nodeClass[b] && g->TryCoalesce(a, b)) {
         ++s->mergedPartialWrites;
         return;
     }
@@ -376,6 +378,12 @@ void CFG::AllocateRegisters() {
     const int32_t orderLength = BlockCount();
     for (;;) {
         InterferenceGraph* g = scRaNewAttemptGraph(this, compiler);
+        // Spill code of an earlier attempt is never spilled again.
+        if (s->retryCount > 0) {
+            ForEachInst(this, [&](Block*, IRInst* i) {
+                if (i->IsLive() && i->WritesGpr() && i->TestFlag(IRF2_SPILL_CODE)) g->Node(i->ops[0].number)->noSpill = 1;
+            });
+        }
         target->RaComputeLiveness(g, this, false, compiler);
         target->RaAddInterference(g, this, s->retryCount > 0, s->removed, s->removedAfter, order, orderLength, compiler);
         FreeLivenessSets();

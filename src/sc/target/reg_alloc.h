@@ -28,6 +28,8 @@ constexpr uint32_t IRF_WRITES_NOTHING = 16;     // 0x10000: the instruction writ
 constexpr uint32_t IRF_NO_COALESCE = 29;        // 0x20000000: a move that must stay
 constexpr uint32_t IRF_REMOVAL_LIST_A = 30;     // 0x40000000: a coalesced move goes to the first list
 constexpr uint32_t IRF_GATHER_COPY = 31;        // 0x80000000: a copy gathering a vector operand
+constexpr uint32_t IRF2_CONSTANT_ONLY = 33;     // flag word 2, 0x2: every source is a constant
+constexpr uint32_t IRF2_SPILL_CODE = 41;        // flag word 2, 0x200: a spill store or reload
 
 constexpr int32_t RA_MAX_NODES = 8191;       // a triangular matrix over more would pass 33.5 million bits
 constexpr int32_t RA_SPILL_SLOTS = 8096;
@@ -54,6 +56,8 @@ public:
     int32_t coalescePass = 0;   // passes of the unified coalescing, never reset within a shader
     int32_t gatherCopies = 0;
     int32_t largestSpillCount = 0;
+    int32_t spillPasses = 0;
+    int32_t spillStores = 0;
     int32_t phase = 0;          // 4 numbered, 5 coalesced, 6 coloured
     // The compiler's limits (tests lower them).
     int32_t coalesceIterationLimit = INT32_MAX;  // 0 turns move coalescing off

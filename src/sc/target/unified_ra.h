@@ -19,4 +19,6 @@ void scUnifiedRaBuildInterference(InterferenceGraph* graph, CFG* cfg, bool useFi
 void scUnifiedRaCoalesce(Target* target, InterferenceGraph* graph, CFG* cfg, bool careful, Block** order,
                          int32_t orderLength, Compiler* compiler);
 bool scUnifiedRaCanCoalesce(IRInst* move, CFG* cfg);
+// Slot 118: stores and reloads for the values the graph marked; true when any were inserted.
+bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* graph, Compiler* compiler);
 bool scUnifiedRaCheckGroup(IRInst* inst);

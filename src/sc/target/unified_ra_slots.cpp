@@ -486,3 +486,4 @@ void UnifiedTargetGen1::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool c
 }
 bool UnifiedTargetGen1::RaCanCoalesce(IRInst* inst, CFG* cfg) { return scUnifiedRaCanCoalesce(inst, cfg); }
 bool UnifiedTargetGen1::RaCheckGroup(IRInst* inst) { return scUnifiedRaCheckGroup(inst); }
+bool UnifiedTargetGen1::RaAssign(CFG* cfg, InterferenceGraph* g) { return scUnifiedRaInsertSpillCode(cfg, g, g->compiler); }

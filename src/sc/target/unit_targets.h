@@ -105,6 +105,7 @@ public:
                            Block** order, int32_t orderLength, Compiler* compiler) override;
     bool RaCheckGroup(IRInst* inst) override;
     bool RaCanCoalesce(IRInst* inst, CFG* cfg) override;
+    bool RaAssign(CFG* cfg, InterferenceGraph* graph) override;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
     // IL register-type maps per stage (compute uses the vertex map); the stage switch installs them.
