@@ -5,6 +5,7 @@
 #include "sc/core/cfg.h"
 #include "sc/core/compiler.h"
 #include "sc/core/il_reader.h"
+#include "sc/target/scheduler.h"
 
 namespace {
 
@@ -48,6 +49,12 @@ void BeginFirstAttempt(Compiler* c) {
 void ResetShaderResources(Compiler* c) { c->CurrentTarget()->ResetShaderResources(c); }
 
 void ForwardInterpolants(Compiler* c) { c->CurrentCfg()->ForwardInterpolants(); }
+
+// A flow graph that never reached SSA form means an earlier required row did not run: the attempt
+// ends incomplete without it.
+void Schedule(Compiler* c) {
+    if (c->CurrentCfg()->IsSsa()) scScheduleCfg(c, c->CurrentCfg());
+}
 
 void FinishEntry(Compiler* c) {
     const int32_t i = c->ShaderIndex();
@@ -99,7 +106,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"remove empty regions",        PHASE_SHADER,  GATE_OPTION,             41, BUILT,          0,     false, RemoveEmptyRegions},
     {"pair instructions",           PHASE_SHADER,  GATE_OPTION,             23, NEEDS_CFG,      0,     false, nullptr},
     {"allocate exports",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
-    {"schedule",                    PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"schedule",                    PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  Schedule},
     {"replace phis",                PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
     {"allocate registers",          PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  AllocateRegisters},
     {"assign constant registers",   PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     true,  nullptr},

@@ -290,6 +290,10 @@ public:
     // Operations only the unified units answer (their slots 147 to 155); the base says no.
     // 154: constant-file reads of one ALU group come from at most two channel pairs.
     virtual bool HasConstantPairRule() { return false; }
+    // The unified assembler marks a pair of interfering constant buffers (indices 0 to 15).
+    virtual void MarkConflict(int32_t, int32_t) {}
+    // 152: revision B of the first unified generation, and the second generation.
+    virtual bool IsRevisionB() const { return false; }
 
     // The unit's opcode table with its row count, for the opcode-property queries.
     OpcodeTableView OpcodeTableRows() { return OpcodeTableView{OpcodeTable(), OpcodeCount()}; }
