@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
@@ -252,6 +253,84 @@ TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
     EXPECT_EQ(scRegAllocState(b.cfg)->spillSlotCount, 1);
     EXPECT_EQ(scRegAllocState(b.cfg)->spillStores, 1);
     EXPECT_FALSE(b.cfg->spillSlots->TestBit(0)) << "slot 0 is taken";
+}
+
+TEST_F(RaHooksTest, ClausesAreSplitAgainAtTheirLimits) {
+    // 70 one-instruction ALU groups after a clause start, then 10 fetches, then 60 groups of five.
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    in->SetFlag(IRF_GROUP_START);
+    std::vector<IRInst*> alu;
+    IRInst* last = in;
+    for (int32_t k = 1; k < 70; ++k) alu.push_back(last = b.Op(OP_ADD_V, {last, in}));
+    std::vector<IRInst*> fetches;
+    for (int32_t k = 0; k < 10; ++k) fetches.push_back(b.Op(OP_FETCHTEXTUREMAP, {last}));
+    std::vector<IRInst*> wide;
+    for (int32_t k = 0; k < 60; ++k) {
+        for (int32_t m = 0; m < 5; ++m) {
+            IRInst* i = b.Op(OP_MUL_V, {in, in});
+            if (m < 4) i->SetFlag(IRF_JOINED);
+            if (m == 0) wide.push_back(i);
+        }
+    }
+    b.Export(last, 0);
+    Begin(b, 64);
+    scUnifiedRaPrepareColouring(&tc.ownTarget, b.cfg, tc.compiler());
+    // Groups 1 (in), 32 and 64 start clauses: the 32nd group starts a new clause and the count
+    // restarts at zero, so the next split is 32 groups later.
+    std::vector<int32_t> starts;
+    for (size_t k = 0; k < alu.size(); ++k) {
+        if (alu[k]->TestFlag(IRF_GROUP_START)) starts.push_back(static_cast<int32_t>(k) + 2);
+    }
+    EXPECT_EQ(starts, (std::vector<int32_t>{32, 64}));
+    // Fetches: the first of the run and the ninth.
+    std::vector<int32_t> fetchStarts;
+    for (size_t k = 0; k < fetches.size(); ++k) {
+        if (fetches[k]->TestFlag(IRF_GROUP_START)) fetchStarts.push_back(static_cast<int32_t>(k) + 1);
+    }
+    EXPECT_EQ(fetchStarts, (std::vector<int32_t>{1, 9}));
+    // Five slots a group: the first after the fetches starts a clause (5 slots), group 26 reaches
+    // 130 slots and starts the next, group 26 + 26 = 52 the one after.
+    std::vector<int32_t> wideStarts;
+    for (size_t k = 0; k < wide.size(); ++k) {
+        if (wide[k]->TestFlag(IRF_GROUP_START)) wideStarts.push_back(static_cast<int32_t>(k) + 1);
+    }
+    EXPECT_EQ(wideStarts, (std::vector<int32_t>{1, 26, 52}));
+}
+
+TEST_F(RaHooksTest, AGroupReadingThePreviousGroupsResultGetsACopyGroup) {
+    for (int32_t variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "same clause" : variant == 1 ? "reader starts a clause" : "written by a copy group");
+        HarnessCompiler local;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* a = b.Op(OP_ADD_V, {in, in});
+        IRInst* reader = b.Op(OP_MUL_V, {a, in});
+        b.Export(reader, 0);
+        if (variant == 1) reader->SetFlag(IRF_GROUP_START);
+        if (variant == 2) a->SetFlag(IRF2_COPY_GROUP);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        ASSERT_TRUE(scRaPrepare(b.cfg, local.compiler()));
+        scRaNewAttemptGraph(b.cfg, local.compiler());
+        scUnifiedRaSpillHook(reader, b.cfg);
+        const bool marked = variant == 0;
+        EXPECT_EQ(reader->TestFlag(IRF2_MARKED_GROUP), marked);
+        EXPECT_EQ((reader->Operand(1).modifiers & MOD_READ_THROUGH_COPY) != 0, marked);
+        EXPECT_EQ(reader->Operand(2).modifiers & MOD_READ_THROUGH_COPY, 0u) << "in comes from further back";
+        if (!marked) continue;
+        reader->SetFlag(IRF_GROUP_START);
+        EXPECT_EQ(scInsertSourceCopies(reader, b.cfg, local.compiler()), 1);
+        IRInst* copy = reader->SourceDef(1);
+        EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+        EXPECT_EQ(copy->SourceDef(1), a);
+        EXPECT_EQ(copy->NextInst(), reader);
+        EXPECT_TRUE(copy->TestFlag(IRF2_COPY_GROUP));
+        EXPECT_TRUE(copy->TestFlag(IRF_GROUP_START)) << "the copy group takes over the clause start";
+        EXPECT_FALSE(reader->TestFlag(IRF_GROUP_START));
+        EXPECT_EQ(reader->Operand(1).modifiers, 0u);
+    }
 }
 
 }  // namespace

@@ -128,3 +128,7 @@ IRInst* IrTestCompiler::IntLiteral(uint32_t x, uint32_t y, uint32_t z, uint32_t 
 bool IrTestTarget::RaAssign(CFG* cfg, InterferenceGraph* g) {
     return unifiedRa ? scUnifiedRaInsertSpillCode(cfg, g, g->compiler) : Target::RaAssign(cfg, g);
 }
+
+int32_t IrTestTarget::RaPrepareColouring(CFG* cfg, InterferenceGraph* g) {
+    return unifiedRa ? scUnifiedRaPrepareColouring(this, cfg, g->compiler) : Target::RaPrepareColouring(cfg, g);
+}

@@ -345,6 +345,7 @@ bool scRaPrepare(CFG* cfg, Compiler* compiler) {
     if (s->nodeCount > RA_MAX_NODES) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
     FillTables(cfg, s, compiler);
     cfg->flags |= CFG_ALLOCATING;
+    s->idMark = ctx->IrInstructionCount();
     s->spillSlotCount = 0;
     s->edgeCount = 0;
     return true;

@@ -154,6 +154,8 @@ public:
     bool RaCheckGroup(IRInst* inst) override;
     bool RaCanCoalesce(IRInst* inst, CFG* cfg) override;
     bool RaAssign(CFG* cfg, InterferenceGraph* graph) override;
+    int32_t RaPrepareColouring(CFG* cfg, InterferenceGraph* graph) override;
+    void RaSpillHook(IRInst* inst, Compiler* compiler) override;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
     // Per-shader state, cleared by slot 31.
