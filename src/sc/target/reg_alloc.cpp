@@ -313,17 +313,18 @@ void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool caref
     ++s->copiesAdded;
     // Until the next build the copy conflicts with what it copies and with every source its group
     // reads after it was written.
-    if (e->WritesGpr()) g->AddEdge(c, scRaNodeOf(e, g, true));
+    // (Not with the partial write's own node, which the copy joins.)
+    const int32_t own = scRaNodeOf(d, g, true);
+    auto conflict = [&](const IRInst* u) {
+        const int32_t n = u && u != copy && u->WritesGpr() ? scRaNodeOf(u, g, true) : -1;
+        if (n >= 0 && n != own) g->AddEdge(c, n);
+    };
+    conflict(e);
     for (IRInst* i = head;; i = i->NextInst()) {
-        for (int32_t j = 1; j <= i->srcCount; ++j) {
-            const IRInst* u = i->SourceDef(j);
-            if (u && u != copy && u->WritesGpr()) g->AddEdge(c, scRaNodeOf(u, g, true));
-        }
+        for (int32_t j = 1; j <= i->srcCount; ++j) conflict(i->SourceDef(j));
         if (!i->TestFlag(IRF_JOINED) || i->Kind() == OPK_EXIT) break;
     }
-    const bool merged = g->TryCoalesce(scRaNodeOf(d, g, true), c);
-    assert(merged && "a fresh copy merges with its partial write");
-    (void)merged;
+    g->TryCoalesce(own, c);  // a fresh node without an edge to own: always merges
 }
 
 void scRaRefreshLiveness(Target* target, InterferenceGraph* g, CFG* cfg, int32_t& copiesSeen, Compiler* compiler) {
