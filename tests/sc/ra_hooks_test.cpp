@@ -255,6 +255,32 @@ TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
     EXPECT_FALSE(b.cfg->spillSlots->TestBit(0)) << "slot 0 is taken";
 }
 
+TEST_F(RaHooksTest, ASpilledMoveOfAConstantIsComputedAgainNotReloaded) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* k = b.Op(OP_MOV_V, {b.Literal(0x3f800000u)});
+    IRInst* u = b.Op(OP_ADD_V, {k, in});
+    IRInst* v = b.Op(OP_MUL_V, {in, k});
+    b.Export(b.Op(OP_ADD_V, {u, v}), 0);
+    InterferenceGraph* g = Begin(b);
+    b.cfg->spillSlots = scNewBitVector(RA_SPILL_SLOTS, tc.IrShaderArena());
+    for (uint32_t s = 0; s < RA_SPILL_SLOTS; ++s) b.cfg->spillSlots->SetBit(s);
+    g->spilled->SetBit(static_cast<uint32_t>(N(k)));
+    EXPECT_TRUE(scUnifiedRaInsertSpillCode(b.cfg, g, tc.compiler()));
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    for (IRInst* reader : {u, v}) {
+        const int32_t j = reader == u ? 1 : 2;
+        IRInst* again = reader->SourceDef(j);
+        EXPECT_NE(again, k);
+        EXPECT_EQ(again->Opcode(), OP_MOV_V);
+        EXPECT_EQ(again->SourceDef(1), k->SourceDef(1)) << "reads the literal again";
+        EXPECT_EQ(again->NextInst(), reader);
+    }
+    EXPECT_FALSE(k->IsLive()) << "the original has no reader left";
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillStores, 0);
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillSlotCount, 0);
+}
+
 TEST_F(RaHooksTest, ClausesAreSplitAgainAtTheirLimits) {
     // 70 one-instruction ALU groups after a clause start, then 10 fetches, then 60 groups of five.
     IrBuilder b(tc, true);

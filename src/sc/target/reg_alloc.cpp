@@ -54,6 +54,14 @@ int32_t FixedClass(const RegisterSets& sets, int32_t r) {
 }
 
 void SizeNodeTables(CFG* cfg, RegAllocState* s, Compiler* compiler) {
+    // A value numbered past the counter still gets its node (before the first numbering).
+    if (s->phase < 4) {
+        ForEachInst(cfg, [&](Block*, IRInst* i) {
+            if (IsAllocated(i) && !i->TestFlag(IRF_PHYSICAL_DEST) && i->ops[0].number > cfg->virtualRegCounter) {
+                cfg->virtualRegCounter = i->ops[0].number;
+            }
+        });
+    }
     s->valueCount = cfg->virtualRegCounter + 1;
     if (s->precolouredCount == 0 || s->phase == 0) s->precolouredCount = static_cast<int32_t>(cfg->registerSets.TakenRegCount());
     // Fixed registers the program writes are nodes too, also when the file does not count them taken.
@@ -131,7 +139,8 @@ void NumberNodes(CFG* cfg, RegAllocState* s, Compiler* compiler) {
             return;
         }
         if (!renumber) {
-            assert(i->ops[0].number >= 0 && i->ops[0].number < s->valueCount && "value number outside the counter");
+            // A destination without a value number has nothing to place.
+            if (i->ops[0].number < 0) return;
             i->ops[0].number += s->precolouredCount;
         }
         s->nodeClass[i->ops[0].number] = ValueClass(i->DestKind());

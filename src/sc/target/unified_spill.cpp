@@ -1,6 +1,7 @@
 // Spill code of the unified units (target slot 118): after a failed colouring every value the
 // graph marked is stored to scratch memory after each of its definitions and reloaded before each
-// issue group that reads it, once per group, into a fresh value that is never spilled again.
+// issue group that reads it, once per group, into a fresh value that is never spilled again. A
+// value computed from constants alone is computed again before each reading group instead.
 //
 // The store and the load have the scratch-array form (OP_STORE: value, row, memory; OP_LOAD:
 // memory, row) over the flow graph's spill memory base; the row is the value's spill slot.
@@ -84,6 +85,33 @@ void NewStore(CFG* cfg, IRInst* def, int32_t slot, IRInst* after, Compiler* comp
     ++scRegAllocState(cfg)->spillStores;
 }
 
+// A value recomputed where it is read instead of stored and reloaded: one plain ALU instruction
+// whose every source is a constant.
+bool IsRematerialisable(const IRInst* d) {
+    if (!d->IsLive() || !d->IsChannelwiseKind() || d->TestFlag(IRF_PREVIOUS_VALUE) || d->TestFlag(IRF_PHYSICAL_DEST) ||
+        d->TestFlag(IRF_PREDICATED) || d->srcCount < 1) {
+        return false;
+    }
+    for (int32_t j = 1; j <= d->srcCount; ++j) {
+        const IROperand& op = d->Operand(j);
+        const int32_t kind = op.def ? op.def->DestKind() : op.kind;
+        if (!(scRegKindInfo(kind).flags & (RKF_CONSTANT | RKF_CONST_FILE))) return false;
+    }
+    return true;
+}
+
+IRInst* NewClone(CFG* cfg, InterferenceGraph* g, const IRInst* d, IRInst* before, Compiler* compiler) {
+    IRInst* clone = d->Clone(compiler);
+    clone->ops[0].number = scRaNewValueNode(cfg, g, compiler);
+    clone->ClearFlag(IRF_JOINED);
+    clone->ClearFlag(IRF_GROUP_START);
+    clone->SetFlag(IRF_LIVE);
+    clone->SetFlag(IRF2_SPILL_CODE);
+    clone->block = before->block;
+    clone->LinkBefore(before);
+    return clone;
+}
+
 }  // namespace
 
 bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
@@ -93,6 +121,20 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
     int32_t* slots = static_cast<int32_t*>(pass->Alloc(4u * static_cast<uint32_t>(g->nodeCount)));
     for (int32_t i = 0; i < g->nodeCount; ++i) slots[i] = -1;
     const int32_t originalNodes = g->nodeCount;
+    // The single definition of each spilled root, when it can be recomputed at its readers.
+    IRInst** remat = static_cast<IRInst**>(pass->AllocZeroed(static_cast<uint32_t>(g->nodeCount), sizeof(IRInst*)));
+    int32_t* defs = static_cast<int32_t*>(pass->AllocZeroed(static_cast<uint32_t>(g->nodeCount), 4));
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            const int32_t r = i->IsLive() && i->ops[0].number < originalNodes ? Root(g, i) : -1;
+            if (!Spilled(g, r)) continue;
+            ++defs[r];
+            remat[r] = IsRematerialisable(i) ? i : nullptr;
+        }
+    }
+    for (int32_t r = 0; r < originalNodes; ++r) {
+        if (defs[r] != 1) remat[r] = nullptr;
+    }
     bool inserted = false;
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (IRInst* head = b->FirstInst(); head && head != b->exitMarker;) {
@@ -112,7 +154,8 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
                         IRInst* l = nullptr;
                         for (int32_t k = 0; k < reloads && !l; ++k) l = reloadRoot[k] == r ? reload[k] : nullptr;
                         if (!l) {
-                            l = NewReload(cfg, g, SlotOf(cfg, r, slots), head, compiler);
+                            l = remat[r] ? NewClone(cfg, g, remat[r], head, compiler)
+                                         : NewReload(cfg, g, SlotOf(cfg, r, slots), head, compiler);
                             if (reloads < 8) reloadRoot[reloads] = r, reload[reloads] = l, ++reloads;
                             inserted = true;
                         }
@@ -130,13 +173,15 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
                 if (i == tail) break;
             }
             // The group that reads reloads starts a clause after them.
-            if (reloads > 0) head->SetFlag(IRF_GROUP_START);
+            bool reloaded = false;
+            for (int32_t k = 0; k < reloads; ++k) reloaded |= reload[k]->Opcode() == OP_LOAD;
+            if (reloaded) head->SetFlag(IRF_GROUP_START);
             // Stores after the group of every spilled definition in it.
             IRInst* at = tail;
             for (IRInst* i = head;; i = i->NextInst()) {
                 if (i->IsLive() && i->WritesGpr() && !i->TestFlag(IRF2_SPILL_CODE) && i->ops[0].number < originalNodes) {
                     const int32_t r = Root(g, i);
-                    if (Spilled(g, r)) {
+                    if (Spilled(g, r) && !remat[r]) {
                         NewStore(cfg, i, SlotOf(cfg, r, slots), at, compiler);
                         at = at->NextInst();
                         inserted = true;
@@ -147,6 +192,14 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
             if (at != tail && next && next != b->exitMarker) next->SetFlag(IRF_GROUP_START);
             head = next;
         }
+    }
+    // A recomputed value's own definition has no reader left; alone in its group it goes.
+    for (int32_t r = 0; r < originalNodes; ++r) {
+        IRInst* d = remat[r];
+        if (!d || d->TestFlag(IRF_JOINED) || (d->PrevInst() && d->PrevInst()->TestFlag(IRF_JOINED))) continue;
+        IRInst* next = d->NextInst();
+        if (d->TestFlag(IRF_GROUP_START) && next && !IsMarker(next)) next->SetFlag(IRF_GROUP_START);
+        d->RemoveFromList();
     }
     return inserted;
 }
