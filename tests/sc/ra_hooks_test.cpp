@@ -220,6 +220,32 @@ TEST_F(RaHooksTest, SpillCostsWeighDefinitionsAndUsesByBlockLevel) {
     EXPECT_EQ(g->Node(N(c))->spillCost, INT_MAX) << "noSpill";
 }
 
+TEST_F(RaHooksTest, ConstantOnlyDefinitionsAreMarkedAndCostOnlyTheirReads) {
+    tc.ownTarget.flags |= 0x8000;  // marked on units that spill
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* k = b.Op(OP_MOV_V, {b.Literal(0x3f800000u)});
+    IRInst* a = b.Op(OP_ADD_V, {k, in});
+    b.Export(a, 0);
+    b.Finish();
+    scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), 8);
+    scTestNumberValues(b.cfg);
+    ASSERT_EQ(tc.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+    EXPECT_TRUE(k->TestFlag(IRF2_CONSTANT_ONLY));
+    EXPECT_FALSE(a->TestFlag(IRF2_CONSTANT_ONLY)) << "reads an input";
+    EXPECT_FALSE(in->TestFlag(IRF2_CONSTANT_ONLY));
+
+    // Costs over a fresh graph of the same program (nodes are the numbers allocation left).
+    InterferenceGraph* g = new (tc.IrPassArena()) InterferenceGraph(tc.IrPassArena(), 3, 0, 1, nullptr);
+    in->ops[0].number = 0, k->ops[0].number = 1, a->ops[0].number = 2;
+    g->ComputeSpillCosts(b.cfg, tc.compiler());
+    // k: no definition weight, one read at level 4; in: 128 x 4 + 4.
+    EXPECT_EQ(g->Node(1)->spillCost, 4);
+    EXPECT_EQ(g->Node(1)->spillDefFlag, 1);
+    EXPECT_EQ(g->Node(0)->spillCost, 516);
+    EXPECT_EQ(g->Node(0)->spillDefFlag, 0);
+}
+
 TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
     IrBuilder b(tc, true);
     IRInst* in = b.Input(0);

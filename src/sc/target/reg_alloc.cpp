@@ -148,6 +148,21 @@ void NumberNodes(CFG* cfg, RegAllocState* s, Compiler* compiler) {
     s->phase = 4;
 }
 
+// Arithmetic, move, compare, kill, address-load and local-memory instructions that read nothing
+// but constants are marked: they are cheap to spill (spill costs read the mark).
+void MarkConstantOnlyInstrs(CFG* cfg) {
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (!i->IsLive() || !i->IsChannelwiseKind() || i->srcCount < 1) return;
+        for (int32_t j = 1; j <= i->srcCount; ++j) {
+            const IROperand& op = i->Operand(j);
+            const int32_t kind = op.def ? op.def->DestKind() : op.kind;
+            if (!(scRegKindInfo(kind).flags & (RKF_CONSTANT | RKF_CONST_FILE))) return;
+            if (i->OperandIndexInstr(j) && kind != RK_KC) return;
+        }
+        i->SetFlag(IRF2_CONSTANT_ONLY);
+    });
+}
+
 // Moves taken out by coalescing go back where they stood, the latest first.
 void PutBackRemovedMoves(RegAllocState* s) {
     while (!s->removed->IsEmpty()) {
@@ -292,18 +307,19 @@ void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool caref
     RegAllocState* s = scRegAllocState(cfg);
     const int32_t p = d->srcCount;
     IRInst* e = d->SourceDef(p);
-    const int32_t a = scRaNodeOf(d, g, true), b = scRaNodeOf(e, g, true);
+    const int32_t a = scRaNodeOf(d, g, true), b = e->WritesGpr() ? scRaNodeOf(e, g, true) : -1;
     if (a == b && scRaPreviousReadInPlace(d)) return;
     const bool bothFixed = a < g->firstAllocatable && b < g->firstAllocatable;
     // Unlike a move, a partial write that does not merge takes a copy that must merge, so the
     // conservative test would only add the copy.
     (void)careful;
-    if (!bothFixed && scRaPreviousReadInPlace(d) && s->nodeClass[a] == s->nodeClass[b] && g->TryCoalesce(a, b)) {
+    if (b >= 0 && !bothFixed && scRaPreviousReadInPlace(d) && s->nodeClass[a] == s->nodeClass[b] && g->TryCoalesce(a, b)) {
         ++s->mergedPartialWrites;
         return;
     }
-    // The previous value stays live past the write (or is read through a swizzle): a partial write
-    // left in its own register would keep stale channels, so it takes over a fresh copy instead.
+    // The previous value stays live past the write, is read through a swizzle or is no general
+    // register (a constant): a partial write left in its own register would keep stale channels,
+    // so it takes over a fresh copy instead.
     ++s->failedCoalesces;
     IRInst* head = scGroupHead(d);
     IRInst* copy = IRInst::New(OP_MOV_V, compiler);
@@ -385,6 +401,7 @@ void CFG::AllocateRegisters() {
     const SavedSets saved = SaveSets(registerSets, ctx->IrShaderArena());
 
     ComputeFrequencyLevels();
+    if (target->flags & SPILL_CAPABLE) MarkConstantOnlyInstrs(this);
     Block** order = OrderByFrequencyLevel();
     const int32_t orderLength = BlockCount();
     for (;;) {

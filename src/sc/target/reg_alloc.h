@@ -101,7 +101,8 @@ int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* graph, Compiler* compiler)
 // two can share a register.
 bool scRaPreviousReadInPlace(const IRInst* partial);
 // Makes the partial write share a register with its previous value: directly when the two may
-// merge, otherwise through a copy of the previous value placed before the partial write's group
+// merge, otherwise (also for a previous value that is no general register) through a copy of the
+// previous value placed before the partial write's group
 // (counted in copiesAdded). careful: merge directly only when the nodes fit together.
 // When copies were added since *copiesSeen: the liveness sets are computed again (slot 114) over
 // the grown node count.

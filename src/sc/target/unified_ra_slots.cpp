@@ -360,7 +360,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
                         }
                         // A partial write shares its previous value's register.
                         IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
-                        if (i->WritesGpr() && prev && prev->WritesGpr()) {
+                        if (i->WritesGpr() && prev) {
                             const int32_t before = Rep(g, i, true);
                             scRaMergePartialWrite(cfg, g, i, careful, compiler);
                             if (Rep(g, i, true) != before) merged = true;
