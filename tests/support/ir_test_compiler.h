@@ -148,6 +148,11 @@ public:
         return unifiedRa ? scUnifiedRaCanCoalesce(i, cfg) : Target::RaCanCoalesce(i, cfg);
     }
     bool RaCheckGroup(IRInst* i) override { return unifiedRa ? scUnifiedRaCheckGroup(i) : Target::RaCheckGroup(i); }
+    bool RaAssign(CFG* cfg, InterferenceGraph* g) override;
+    int32_t RaPrepareColouring(CFG* cfg, InterferenceGraph* g) override;
+    void RaSpillHook(IRInst* i, Compiler* c) override {
+        if (unifiedRa) scUnifiedRaSpillHook(i, scIRContext(c)->IrCurrentCFG());
+    }
     bool unifiedRa = false;
     bool acceptsIfRestructure = false;
     int32_t costPerInstruction = 1;

@@ -267,7 +267,7 @@ void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, Gro
                     pendingStart = false;
                 }
                 IRInst* prev = d->TestFlag(IRF_PREVIOUS_VALUE) ? d->SourceDef(d->srcCount) : nullptr;
-                if (d->WritesGpr() && prev && prev->WritesGpr()) {
+                if (d->WritesGpr() && prev) {
                     const int32_t before = scRaNodeOf(d, g, true);
                     scRaMergePartialWrite(cfg, g, d, careful, compiler);
                     changed |= scRaNodeOf(d, g, true) != before;

@@ -360,7 +360,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
                         }
                         // A partial write shares its previous value's register.
                         IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
-                        if (i->WritesGpr() && prev && prev->WritesGpr()) {
+                        if (i->WritesGpr() && prev) {
                             const int32_t before = Rep(g, i, true);
                             scRaMergePartialWrite(cfg, g, i, careful, compiler);
                             if (Rep(g, i, true) != before) merged = true;
@@ -424,8 +424,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
             GatherEntry* entry = gathers->PtrAt<GatherEntry>(e);
             InsertGatherCopy(target, g, cfg, entry->inst, entry->source, compiler);
         }
-        const int32_t made = target->RaPrepareColouring(cfg, g);
-        for (int32_t i = 0; i < made; ++i) scRaNewValueNode(cfg, g, compiler);
+        target->RaPrepareColouring(cfg, g);  // its copies are graph nodes already
         cfg->FreeLivenessSets();
         cfg->raVirtualRegCount = g->nodeCount;
         g->ResetNeighbours();
@@ -486,3 +485,10 @@ void UnifiedTargetGen1::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool c
 }
 bool UnifiedTargetGen1::RaCanCoalesce(IRInst* inst, CFG* cfg) { return scUnifiedRaCanCoalesce(inst, cfg); }
 bool UnifiedTargetGen1::RaCheckGroup(IRInst* inst) { return scUnifiedRaCheckGroup(inst); }
+bool UnifiedTargetGen1::RaAssign(CFG* cfg, InterferenceGraph* g) { return scUnifiedRaInsertSpillCode(cfg, g, g->compiler); }
+int32_t UnifiedTargetGen1::RaPrepareColouring(CFG* cfg, InterferenceGraph* g) {
+    return scUnifiedRaPrepareColouring(this, cfg, g->compiler);
+}
+void UnifiedTargetGen1::RaSpillHook(IRInst* inst, Compiler* compiler) {
+    scUnifiedRaSpillHook(inst, scIRContext(compiler)->IrCurrentCFG());
+}

@@ -171,6 +171,9 @@ public:
                            Block** order, int32_t orderLength, Compiler* compiler) override;
     bool RaCheckGroup(IRInst* inst) override;
     bool RaCanCoalesce(IRInst* inst, CFG* cfg) override;
+    bool RaAssign(CFG* cfg, InterferenceGraph* graph) override;
+    int32_t RaPrepareColouring(CFG* cfg, InterferenceGraph* graph) override;
+    void RaSpillHook(IRInst* inst, Compiler* compiler) override;
     // Slot 33: the unified emitter of the current shader, in the per-pass arena.
     void* CreateAssembler(Compiler* compiler) override;
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
