@@ -857,4 +857,47 @@ TEST_F(UnifiedAsmTest, StoreThroughItsDeclaration) {
     EXPECT_EQ(tc.UnderRecovery([&] { as->VisitStore(bad, 0, tc.compiler()); }), 4);
 }
 
+// 64-bit operations read channel pairs, component 0 in the low channel: ADD_64 (code 23) puts the
+// low components in slot y and the high ones in x; MUL_64 (code 27) takes all four slots, the low
+// components in w, the high ones in x, y, z, and writes nothing from the channels it does not own.
+TEST_F(UnifiedAsmTest, DoublePrecisionPlacement) {
+    Begin(CFG_COMPUTE);
+    Block* b = tc.NewBlock();
+    IRInst* r2 = Reg(2);
+    IRInst* r3 = Reg(3);
+    Group(b, {Op(OP_ADD_64, 1, 0x01010000u, {r2, r3})});
+    Group(b, {Op(OP_MUL_64, 4, 0x01010000u, {r2, r3})});
+    as->AssembleList(&b->insts, false);
+    as->CloseClause();
+    EXPECT_EQ(Listing(),
+              "cf0 ALU Count=5 Barrier\n"
+              "  a0 x: OP2 23 R1.x, R2.y, R3.y\n"
+              "  a1 y: OP2 23 R1.y, R2.x, R3.x Last\n"
+              "  a2 x: OP2 27 R4.x, R2.y, R3.y\n"
+              "  a3 y: OP2 27 R4.y, R2.y, R3.y\n"
+              "  a4 z: OP2 27 __.z, R2.y, R3.y\n"
+              "  a5 w: OP2 27 __.w, R2.x, R3.x Last\n");
+}
+
+// A call placed before its subroutine gets the subroutine's first word when the entry is visited;
+// the subroutine ends in a return. The call holds one stack entry while it runs.
+TEST_F(UnifiedAsmTest, CallBeforeItsSubroutine) {
+    Begin(CFG_PIXEL);
+    auto* e = scNewBlock<SubrEntryBlock>(tc.compiler(), 1);
+    auto* x = scNewBlock<SubrExitBlock>(tc.compiler());
+    auto* c = scNewBlock<CallBlock>(tc.compiler(), 0, e);
+    e->callers->Push(reinterpret_cast<uintptr_t>(c));
+    cfg->InsertBlockBefore(cfg->exitBlock, c);
+    cfg->InsertBlockAfter(cfg->exitBlock, e);
+    cfg->InsertBlockAfter(e, x);
+    Group(e, {Mov(1, SC_MASK_X, Reg(0))});
+    Assemble();
+    // The main program ends at the call; the subroutine's words follow it.
+    EXPECT_EQ(ImageListing(), "cf0 CALL Addr=1 CallCount=1 EndOfProgram Barrier\n");
+    ASSERT_EQ(as->CfCount(), 3u);
+    EXPECT_EQ(kivtest::DisasmCfWord(*host.fields, Cf(1)), "ALU Addr=32 Barrier");
+    EXPECT_EQ(kivtest::DisasmCfWord(*host.fields, Cf(2)), "RETURN Barrier");
+    EXPECT_EQ(host.words.stackSize, 1u);
+}
+
 }  // namespace

@@ -125,6 +125,8 @@ void UnifiedAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex,
     loopStarts_ = new (arena) GrowArray(arena, 2);
     predStack_ = new (arena) GrowArray(arena, 2);
     literalPatches_ = new (arena) GrowArray(arena, 4);
+    callWords_ = new (arena) GrowArray(arena, 4);
+    subrBases_ = new (arena) GrowArray(arena, 4);
     depth_ = base_ = maxBaseDepth_ = partMax_ = savedMainMax_ = 0;
     forwardCall_ = false;
     predStack_->Push(0);
@@ -172,6 +174,8 @@ void UnifiedAssembler::BeginAssembly() {
     loopStack_->ReleaseData();
     loopStarts_->ReleaseData();
     ifStack_->ReleaseData();
+    callWords_->ReleaseData();
+    subrBases_->ReleaseData();
 
     const IsaFieldTable& t = *fields_;
     if (Cfg()->flags & (1u << 27)) {

@@ -149,6 +149,9 @@ public:
     bool VisitPostLoopFooter(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitBreak(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitContinue(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitCallBlock(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitSubrEntry(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitSubrExit(Block* block, IRInstList* list, Compiler* compiler) override;
     void RecordConstWrites(IRInst* inst) override;
     bool VisitElse(Block* ifHeader, IRInstList* list, Compiler* compiler) override;
     void ReservedHook() override {}
@@ -171,6 +174,7 @@ public:
     void EncodeChannelwise(IRInst* inst);
     void EncodeReduction(IRInst* inst);
     void EncodeInterp(IRInst* inst);
+    void EncodeDouble(IRInst* inst);
     void EmitCfInstruction(IRInst* inst);
     // The hardware register of an instruction's result; -1 when it has none (see the .cpp).
     int32_t RegisterNumber(IRInst* inst);
@@ -341,6 +345,8 @@ private:
     GrowArray* loopStarts_ = nullptr;  // per open loop: the first body word
     GrowArray* predStack_ = nullptr;
     GrowArray* literalPatches_ = nullptr;
+    GrowArray* callWords_ = nullptr;   // (call block, index of its call word) pairs
+    GrowArray* subrBases_ = nullptr;   // (subroutine entry, stack base) pairs
 
     int32_t emitCount_ = 0;
     bool fetchShaderCalled_ = false;

@@ -316,7 +316,8 @@ void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler*) {
         else
             EncodeChannelwise(inst);
         break;
-    default: break;  // the 64-bit operations are not encoded by this emitter
+    case 10: EncodeDouble(inst); break;
+    default: break;
     }
 }
 
@@ -537,5 +538,121 @@ void UnifiedAssembler::AssignReadOrders() {
     if (!scFindReadPortOrders(&table, orders)) return;  // the scheduler keeps groups readable
     for (int32_t p = 0; p < SLOT_COUNT; ++p) {
         if (occupancy_ & (1u << p)) t.SetAluBankSwizzle(slots_[p], static_cast<uint32_t>(orders[p]));
+    }
+}
+
+// 64-bit operations: a value takes a channel pair (x y, or z w); component 0 is the pair's low
+// channel, component 1 its high channel.
+void UnifiedAssembler::EncodeDouble(IRInst* inst) {
+    const IsaFieldTable& t = *fields_;
+    int32_t op = inst->Opcode();
+    bool lowPair = inst->WritesChannel(0) || inst->WritesChannel(1);
+    int32_t base = lowPair ? 0 : 2;
+    bool wide = op == OP_FREXP_64 || op == OP_MUL_64 || op == OP_MULADD_64;
+    uint32_t slots = 0;
+    if (wide) {
+        slots = 0xF;
+    } else {
+        if (inst->WritesChannel(0) || inst->WritesChannel(1)) slots |= 0x3;
+        if (inst->WritesChannel(2) || inst->WritesChannel(3)) slots |= 0xC;
+    }
+    bool threeSource = op == OP_MULADD_64;
+    auto put = [&](int32_t slot, int32_t field, int32_t src, int32_t component, bool abs) {
+        uint32_t* w = slots_[slot];
+        int32_t pairBase = wide ? base : (slot & 2);
+        SourceSel s = ResolveSource(inst, src, pairBase + component);
+        WriteSource(w, field, s);
+        if (abs && field == 0) t.SetAluSrc0Abs(w, s.abs);
+        if (abs && field == 1) t.SetAluSrc1Abs(w, s.abs);
+    };
+    auto zero = [&](int32_t slot, int32_t field) {
+        if (field == 0) t.SetAluSrc0Sel(slots_[slot], kIsaSrcZero);
+        if (field == 1) t.SetAluSrc1Sel(slots_[slot], kIsaSrcZero);
+    };
+    for (int32_t pair = 0; pair < 4; pair += 2) {
+        if (!((slots >> pair) & 1u)) continue;
+        int32_t f = pair, s = pair + 1;
+        switch (op) {
+        case OP_FREXP_64:
+            if (pair == 0) {
+                put(1, 0, 1, 0, true);
+                put(0, 0, 1, 1, true);
+                zero(0, 1);
+                zero(1, 1);
+            } else {
+                zero(2, 0);
+                zero(2, 1);
+                zero(3, 0);
+                zero(3, 1);
+            }
+            break;
+        case OP_FLT64_TO_FLT32:
+        case OP_FRACT_64:
+        case OP_LDEXP_64:
+            put(s, 0, 1, 0, true);
+            put(f, 0, 1, 1, true);
+            if (op == OP_LDEXP_64) {
+                put(s, 1, 2, 0, true);
+                put(f, 1, 2, 0, true);
+            } else {
+                zero(s, 1);
+                zero(f, 1);
+            }
+            break;
+        case OP_FLT32_TO_FLT64:
+            put(f, 0, 1, 0, true);
+            zero(f, 1);
+            zero(s, 0);
+            zero(s, 1);
+            break;
+        case OP_MUL_64:
+        case OP_MULADD_64:
+            for (int32_t k = pair; k < pair + 2; ++k) {
+                int32_t component = k == 3 ? 0 : 1;
+                put(k, 0, 1, component, op == OP_MUL_64);
+                put(k, 1, 2, component, op == OP_MUL_64);
+                if (threeSource) put(k, 2, 3, component, false);
+            }
+            break;
+        default:  // ADD_64 and the 64-bit predicate sets
+            put(s, 0, 1, 0, true);
+            put(s, 1, 2, 0, true);
+            put(f, 0, 1, 1, true);
+            put(f, 1, 2, 1, true);
+            break;
+        }
+    }
+    int32_t r = RegisterNumber(inst);
+    int32_t n = Tgt()->ClientRegisterCount();
+    uint32_t hw = static_cast<uint32_t>(scOpHardwareOpcode(op, Ops()));
+    uint32_t modifier = OutputModifier(inst->outputShift);
+    for (int32_t i = 0; i < 4; ++i) {
+        if (!((slots >> i) & 1u)) continue;
+        uint32_t* w = slots_[i];
+        occupancy_ |= 1u << i;
+        bool written = inst->WritesChannel(i);
+        bool forwardOnly = !threeSource && IsForwardOnlyReg(r, inst, 2);
+        if (written) {
+            t.SetAluDstGpr(w, static_cast<uint32_t>(forwardOnly ? 0 : r));
+            NoteGpr(r);
+            NoteSlotResult(i, forwardOnly ? -1 : r, i);
+        } else {
+            t.SetAluDstGpr(w, threeSource ? static_cast<uint32_t>(127 - n) : 0u);
+            NoteSlotResult(i, -1, -1);
+        }
+        int32_t pred = inst->predicateSelect < 7 ? kPredSelMap[inst->predicateSelect] : 0;
+        t.SetAluPredSel(w, pred < 0 ? 0u : static_cast<uint32_t>(pred));
+        t.SetAluDstChan(w, static_cast<uint32_t>(i));
+        t.SetAluClamp(w, inst->saturate);
+        if (threeSource) {
+            t.SetAluOp3Opcode(w, hw + modifier);
+            aluThreeSource_[i] = true;
+        } else {
+            t.SetAluOutputModifier(w, modifier);
+            t.SetAluOpcode(w, hw);
+            t.SetAluWriteMask(w, written && !forwardOnly);
+            t.SetAluUpdatePred(w, IsPredSetOpcode(op));
+            t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
+        }
     }
 }

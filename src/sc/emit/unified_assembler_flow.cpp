@@ -422,3 +422,78 @@ bool UnifiedAssembler::VisitContinue(Block* block, IRInstList* list, Compiler*) 
     AppendLoopExit(0, true);
     return true;
 }
+
+// ---- subroutines ----
+
+namespace {
+
+// Value kept for a key in a list of (key, value) word pairs; `fallback` when absent.
+int32_t PairValue(GrowArray* list, const void* key, int32_t fallback) {
+    for (uint32_t i = 0; i + 1 < list->Count(); i += 2) {
+        if (list->At(i) == reinterpret_cast<uintptr_t>(key)) return static_cast<int32_t>(list->At(i + 1));
+    }
+    return fallback;
+}
+
+void SetPairValue(GrowArray* list, const void* key, int32_t value) {
+    for (uint32_t i = 0; i + 1 < list->Count(); i += 2) {
+        if (list->At(i) == reinterpret_cast<uintptr_t>(key)) {
+            list->Data()[i + 1] = static_cast<uint32_t>(value);
+            return;
+        }
+    }
+    list->Push(reinterpret_cast<uintptr_t>(key));
+    list->Push(static_cast<uint32_t>(value));
+}
+
+}  // namespace
+
+bool UnifiedAssembler::VisitCallBlock(Block* block, IRInstList* list, Compiler*) {
+    auto* c = static_cast<CallBlock*>(block);
+    // The callee runs with the deepest stack of any of its calls below it.
+    RaiseStack(1);
+    if (c->subroutine && base_ + depth_ > PairValue(subrBases_, c->subroutine, 0))
+        SetPairValue(subrBases_, c->subroutine, base_ + depth_);
+    LowerStack(1);
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    uint32_t w[2] = {0, 0};
+    fields_->SetCfAddr(w, static_cast<uint32_t>(c->firstField));
+    fields_->SetCfInst(w, CF_CALL);
+    fields_->SetCfCond(w, 0);
+    fields_->SetCfBarrier(w, 1);
+    fields_->SetCfCallCount(w, static_cast<uint32_t>(c->callCount));
+    SetPairValue(callWords_, c, static_cast<int32_t>(CfCount(currentProgram_)));
+    AppendCfWord(w);
+    return true;
+}
+
+bool UnifiedAssembler::VisitSubrEntry(Block* block, IRInstList* list, Compiler*) {
+    auto* e = static_cast<SubrEntryBlock*>(block);
+    base_ = PairValue(subrBases_, e, 0);
+    int32_t start = static_cast<int32_t>(CfCount(currentProgram_));
+    for (uint32_t i = 0; e->callers && i < e->callers->Count(); ++i) {
+        auto* c = e->callers->PtrAt<CallBlock>(i);
+        c->firstField = start;
+        int32_t word = PairValue(callWords_, c, -1);
+        if (word < 0)
+            forwardCall_ = true;
+        else
+            PatchToNext(word);
+    }
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    return true;
+}
+
+bool UnifiedAssembler::VisitSubrExit(Block* block, IRInstList* list, Compiler*) {
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    uint32_t w[2] = {0, 0};
+    fields_->SetCfAddr(w, 0);
+    fields_->SetCfInst(w, CF_RETURN);
+    fields_->SetCfCond(w, 0);
+    fields_->SetCfBarrier(w, 1);
+    AppendCfWord(w);
+    return true;
+}
