@@ -40,6 +40,7 @@ public:
     bool VertexOutputsToMemory() override { return false; }
     int32_t RegistersInUse(int32_t cls, int32_t named) override { return cls == 0 ? (regs >= 0 ? regs : named) : 0; }
     UnifiedProgramWords* Words() override { return &words; }
+    int32_t AllocTempRegister() override { return 60; }
 
     const IsaFieldTable* fields = &ISA_FIELDS_GEN1B;
     bool givesBlock = true;
@@ -898,6 +899,83 @@ TEST_F(UnifiedAsmTest, CallBeforeItsSubroutine) {
     EXPECT_EQ(kivtest::DisasmCfWord(*host.fields, Cf(1)), "ALU Addr=32 Barrier");
     EXPECT_EQ(kivtest::DisasmCfWord(*host.fields, Cf(2)), "RETURN Barrier");
     EXPECT_EQ(host.words.stackSize, 1u);
+}
+
+// A predicated if (block flag 0x1000) keeps its nesting counter in R60.w: the header's comparison
+// becomes PRED_SETGT_PUSH_V (code 41) of the counter, first in the then side; the then side's ALU
+// words read predicate select 3; a fetch inside runs under a push and a clause that turns the
+// counter into the execution mask (PRED_SETE, code 32), closed by a pop addressed past it; the
+// next clause restores the predicate (PRED_SET_RSTORE, code 39); the footer lowers the counter
+// (PRED_SET_POP, code 37, by 1.0).
+TEST_F(UnifiedAsmTest, PredicatedIfWithAGuardedFetch) {
+    Begin(CFG_PIXEL);
+    IRInst* r0 = Reg(0);
+    Block* then = tc.NewBlock();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 2), 0, then, tc.compiler());
+    h->flags |= 0x1000;
+    cfg->InsertBlockBefore(then, h);
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    scLinkBlocks(then, h->footer);
+    scLinkBlocks(h, h->footer);
+    Group(then, {Mov(2, SC_MASK_X, r0)});
+    IRInst* f = Op(OP_LD_BUFFER, 4, SC_MASK_X, {r0});
+    f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+    f->payload[PW_RESOURCE_INDEX] = 2;
+    Group(then, {f});
+    Group(then, {Mov(3, SC_MASK_X, f)});
+    IRInst* exp = tc.NewInst(OP_EXPORT_V);
+    exp->SetOperandRegNumber(0, 0, RK_EC);
+    exp->SetSourceDef(1, Reg(3), false, tc.compiler());
+    Group(h->footer, {exp});
+    Assemble();
+    EXPECT_EQ(ImageListing(),
+              "cf0 ALU Addr=32 Count=1 Barrier\n"
+              "  a32 w: OP2 41 R60.w, 0.0, R0.x Last UpdatePred\n"
+              "  a33 x: OP2 25 R2.x, R0.x, 0.0 PredSel=3 Last\n"
+              "cf1 PUSH Addr=5 Barrier\n"
+              "cf2 ALU Addr=34 Barrier\n"
+              "  a34 x: OP2 32 __.x, R60.w, 0.0 Last UpdateExecMask UpdatePred\n"
+              "cf3 VTX Addr=48 Barrier\n"
+              "  f48 VFETCH FetchType=2 MegaFetchCount=3 BufferId=2 DstGpr=4 DstSel=x___ UseResourceFormat MegaFetch\n"
+              "cf4 POP Addr=5 PopCount=1 Barrier\n"
+              "cf5 ALU Addr=35 Count=1 Barrier\n"
+              "  a35 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
+              "  a36 x: OP2 25 R3.x, R4.x, 0.0 PredSel=3 Last\n"
+              "cf6 ALU Addr=37 Barrier\n"
+              "  a37 w: OP2 37 R60.w, R60.w, 1.0 Last UpdatePred\n"
+              "cf7 EXPORT_DONE RwGpr=3 Sel=xyzw EndOfProgram Barrier\n");
+}
+
+// Under option 81 the only predicated region runs its else side on predicate select 2 instead of
+// inverting the counter (no PRED_SET_INV, code 36), and, ending at the outermost level, needs no
+// PRED_SET_POP either.
+TEST_F(UnifiedAsmTest, PredicatedElseShortcutUnderOption81) {
+    Begin(CFG_PIXEL);
+    tc.options.set(81);
+    IRInst* r0 = Reg(0);
+    Block* then = tc.NewBlock();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 0), 0, then, tc.compiler());
+    h->flags |= 0x1000;
+    cfg->InsertBlockBefore(then, h);
+    h->elseSide = tc.NewBlock();
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    scLinkBlocks(h, h->elseSide);
+    scLinkBlocks(then, h->footer);
+    scLinkBlocks(h->elseSide, h->footer);
+    Group(then, {Mov(2, SC_MASK_X, r0)});
+    Group(h->elseSide, {Mov(3, SC_MASK_X, r0)});
+    IRInst* exp = tc.NewInst(OP_EXPORT_V);
+    exp->SetOperandRegNumber(0, 0, RK_EC);
+    exp->SetSourceDef(1, Reg(3), false, tc.compiler());
+    Group(h->footer, {exp});
+    Assemble();
+    // PRED_SETE_PUSH_V is code 40. Nothing separates the two sides: one clause.
+    EXPECT_EQ(ImageListing(),
+              "cf0 ALU Addr=32 Count=2 Barrier\n"
+              "  a32 w: OP2 40 R60.w, 0.0, R0.x Last UpdatePred\n"
+              "  a33 x: OP2 25 R2.x, R0.x, 0.0 PredSel=3 Last\n"
+              "  a34 x: OP2 25 R3.x, R0.x, 0.0 PredSel=2 Last\n"
+              "cf1 EXPORT_DONE RwGpr=3 Sel=xyzw EndOfProgram Barrier\n");
 }
 
 }  // namespace

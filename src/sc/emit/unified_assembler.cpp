@@ -314,6 +314,10 @@ bool UnifiedAssembler::AssembleList(IRInstList* list, bool wholeQuad) {
         if (IsMarker(first) && first == last) continue;
         AssembleGroup(first);
     }
+    if (guardOpen_) {
+        CloseClause();
+        ClosePredicateGuard();
+    }
     ResetForwarding();
     return true;
 }
@@ -324,6 +328,21 @@ void UnifiedAssembler::AssembleGroup(IRInst* first) {
         ResetForwarding();
         CloseClause();
     }
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    if (top != 0) {
+        // Fetches of a predicated region run under a push that masks the inactive elements.
+        bool hasFetch = false;
+        for (IRInst* i = first; i; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr)
+            hasFetch = hasFetch || i->IsMemoryOrDerivative();
+        if (hasFetch && !guardOpen_) OpenPredicateGuard();
+        if (!hasFetch && guardOpen_) ClosePredicateGuard();
+    }
+    bool restore = false;
+    for (IRInst* i = first; i && newClause; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr) {
+        bool setsPredicate = i->TestFlag(19) || i->TestFlag(25);
+        restore = restore || (i->IsChannelwiseKind() && i->predicateSelect != 0 && !setsPredicate);
+    }
+    if (restore) EmitPredicateRestore();
     occupancy_ = 0;
     transVector_ = false;
     for (auto& s : slots_) s[0] = s[1] = 0;

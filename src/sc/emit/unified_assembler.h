@@ -24,6 +24,7 @@
 
 class CFG;
 class GrowArray;
+class IfHeaderBlock;
 struct ShaderRecord;
 class Target;
 
@@ -47,6 +48,8 @@ public:
     // which the host returns where register allocation keeps no count of its own.
     virtual int32_t RegistersInUse(int32_t cls, int32_t named) = 0;
     virtual UnifiedProgramWords* Words() = 0;
+    // A general register of class 0 taken for the emitter's own use (the predicate counter).
+    virtual int32_t AllocTempRegister() = 0;
 
 protected:
     ~UnifiedAsmHost() = default;
@@ -188,6 +191,17 @@ public:
     void ReplaceCondition(Block* header, IRInst* compare, IRInst* replacement);
     void AppendLoopStart(int32_t constant, bool secondForm, bool noCounter, bool validPixel);
     void AppendLoopExit(uint32_t pops, bool isContinue);
+    IRInst* PredicateSaveRegister();
+    IRInst* NewCounterInst(int32_t opcode, bool fromCounter);
+    IRInst* MakePredicatedCondition(IRInst* compare);
+    void InsertPredicateInst(Block* block, IRInst* inst);
+    void OpenPredicateGuard();
+    void ClosePredicateGuard();
+    void EmitPredicateRestore();
+    void EmitCounterPop(IRInst* pop);
+    bool VisitPredicatedIfHeader(IfHeaderBlock* h, IRInstList* list);
+    bool VisitPredicatedElse(IfHeaderBlock* h);
+    bool VisitPredicatedIfFooter(Block* footer, IRInstList* list);
     void LowerStack(int32_t n) { depth_ -= n; }
 
     // ---- what tests and the driver read ----
@@ -325,6 +339,9 @@ private:
     KcacheLock kcache_[2];
     bool loopIndexRel_ = false;
     bool predRestoreOpens_ = false;
+    bool guardOpen_ = false;   // a push opened around the fetches of a predicated region
+    int32_t guardPush_ = -1;
+    IRInst* predSave_ = nullptr;  // the predicate save register (its w holds the counter)
     bool wholeQuad_ = false;
     bool suppressValidPixel_ = false;
     int32_t prevClauseGroups_ = 0;

@@ -10,6 +10,7 @@
 #include "sc/core/compare_kind.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/opt/ir_opcodes.h"
 
@@ -22,6 +23,10 @@ constexpr uint32_t kFlagNoValidPixel = 12;      // IR flag 0x1000
 constexpr uint32_t kBlockNeedsJump = 0x400;
 constexpr uint32_t kBlockNoValidPixel = 0x8000;
 constexpr int32_t kKindPred = 58;
+constexpr uint32_t kBlockPredicated = 0x1000;
+constexpr uint32_t kOptionPredicateShortcuts = 81;
+constexpr uint32_t kFlagNewClause = 10;  // IR flag 0x400
+constexpr uint32_t kSwizzleZero = 0x05050505u;  // the constant 0.0 in every channel
 constexpr uint32_t kFlagSetsPredicate = 19;  // IR flag 0x80000: sets the predicate, not predicated itself
 
 // Largest pop count a jump-like word may carry.
@@ -122,7 +127,7 @@ IRInst* UnifiedAssembler::MakeConditionInst(IRInst* compare) {
     } else {
         // The float constant 0.0 in every channel.
         n->Operand(swapped ? 1 : 2).Clear();
-        n->Operand(swapped ? 1 : 2).select = 0x05050505u;
+        n->Operand(swapped ? 1 : 2).select = kSwizzleZero;
     }
     n->srcCount = 2;
     n->ClearFlag(IRF_JOINED);
@@ -147,6 +152,7 @@ bool UnifiedAssembler::VisitIfHeader(Block* block, IRInstList* list, Compiler*) 
     int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
     CloseClause();
     SetPredicateSelects(list, top);
+    if (h->flags & kBlockPredicated) return VisitPredicatedIfHeader(h, list);
     if (h->condition) {
         IRInst* n = MakeConditionInst(h->condition);
         ReplaceCondition(h, h->condition, n);
@@ -199,6 +205,7 @@ bool UnifiedAssembler::VisitElse(Block* ifHeader, IRInstList*, Compiler*) {
                                   next->Successor(0) == h->footer))
             return false;
     }
+    if (!h->IsSVariant() && (h->flags & kBlockPredicated)) return VisitPredicatedElse(h);
     uint32_t n = ifStack_->Count();
     GrowArray::Word* entry = ifStack_->Data() + n - 2;
     if (h->IsSVariant()) {
@@ -232,6 +239,8 @@ bool UnifiedAssembler::VisitElse(Block* ifHeader, IRInstList*, Compiler*) {
 bool UnifiedAssembler::VisitIfFooter(Block* block, IRInstList* list, Compiler*) {
     const IsaFieldTable& t = *fields_;
     CloseClause();
+    IfHeaderBlock* header = static_cast<IfFooterBlock*>(block)->header;
+    if (header && (header->flags & kBlockPredicated)) return VisitPredicatedIfFooter(block, list);
     int32_t jump = static_cast<int32_t>(scArrayPop(ifStack_));
     int32_t push = static_cast<int32_t>(scArrayPop(ifStack_));
     if (jump >= 0) PatchToNext(jump);
@@ -495,5 +504,166 @@ bool UnifiedAssembler::VisitSubrExit(Block* block, IRInstList* list, Compiler*) 
     fields_->SetCfCond(w, 0);
     fields_->SetCfBarrier(w, 1);
     AppendCfWord(w);
+    return true;
+}
+
+// ---- predicated regions ----
+//
+// A region the earlier passes marked predicated (block flag 0x1000) keeps a per-element nesting
+// counter in channel w of the predicate save register: the push forms raise it where the condition
+// fails, PRED_SET_INV flips it for the else side, PRED_SET_POP lowers it; every instruction of the
+// region reads the predicate through its predicate select.
+
+namespace {
+
+constexpr uint32_t kSwizzleOne = 0x06060606u;
+
+}  // namespace
+
+IRInst* UnifiedAssembler::PredicateSaveRegister() {
+    if (!predSave_) {
+        predSave_ = IRInst::New(OP_IR_LOAD_TEMP, compiler_);
+        predSave_->SetOperandRegNumber(0, host_->AllocTempRegister(), RK_R);
+        predSave_->ops[0].select = SC_MASK_ALL;
+        predSave_->destCount = 1;
+    }
+    return predSave_;
+}
+
+// A new instruction of the opcode writing the save register's w; source 1 its w (or 0.0 when
+// `fromCounter` is false), source 2 as the caller sets it.
+IRInst* UnifiedAssembler::NewCounterInst(int32_t opcode, bool fromCounter) {
+    IRInst* save = PredicateSaveRegister();
+    IRInst* n = IRInst::New(opcode, compiler_);
+    n->SetOperandRegNumber(0, save->ops[0].number, RK_R);
+    n->ops[0].select = SC_MASK_W;
+    n->destCount = 1;
+    n->ClearFlag(IRF_JOINED);
+    if (fromCounter) {
+        n->SetSourceDef(1, save, false, compiler_);
+        n->SetSwizzle(1, SC_SWIZZLE_WWWW);
+    } else {
+        n->Operand(1).Clear();
+        n->SetSwizzle(1, kSwizzleZero);
+    }
+    n->Operand(2).Clear();
+    n->SetSwizzle(2, kSwizzleZero);
+    n->srcCount = 2;
+    return n;
+}
+
+IRInst* UnifiedAssembler::MakePredicatedCondition(IRInst* compare) {
+    static const int32_t kOpcodes[8] = {OP_PRED_SETE_PUSH_V,  OP_PRED_SETNE_PUSH_V, OP_PRED_SETGT_PUSH_V,
+                                        OP_PRED_SETGE_PUSH_V, OP_PRED_SETGT_PUSH_V, OP_PRED_SETGE_PUSH_V,
+                                        OP_PRED_SETE_PUSHi,   OP_PRED_SETNE_PUSHi};
+    int32_t k = scCompareKind(compare);
+    if (k < 0 || k > 7) k = 0;
+    bool nested = static_cast<int32_t>(*scArrayBack(predStack_)) != 0;
+    IRInst* n = NewCounterInst(kOpcodes[k], nested);
+    n->CopyOperandFrom(2, *compare, 1);
+    return n;
+}
+
+// The counter operation of a region as the next instruction of `block`: first in its list,
+// opening a clause; the group after it no longer opens one.
+void UnifiedAssembler::InsertPredicateInst(Block* block, IRInst* inst) {
+    IRInst* next = block->FirstInst();
+    block->Prepend(inst);
+    inst->SetFlag(kFlagNewClause);
+    for (IRInst* i = next; i; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr) i->ClearFlag(kFlagNewClause);
+}
+
+// Before a fetch inside a predicated region: a push and a one-word clause that makes the saved
+// predicate the execution mask, so the fetch runs only where the region is active.
+void UnifiedAssembler::OpenPredicateGuard() {
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    guardPush_ = EmitPush();
+    IRInst* save = PredicateSaveRegister();
+    IRInst* set = IRInst::New(top == 3 ? OP_PRED_SETE : OP_PRED_SETNE, compiler_);
+    set->ops[0].kind = 58;  // PRED
+    set->ops[0].number = 0;
+    set->ops[0].select = SC_MASK_X;
+    set->SetSourceDef(1, save, false, compiler_);
+    set->SetSwizzle(1, SC_SWIZZLE_WWWW);
+    set->Operand(2).Clear();
+    set->SetSwizzle(2, kSwizzleZero);
+    set->srcCount = 2;
+    occupancy_ = 0;
+    for (auto& s : slots_) s[0] = s[1] = 0;
+    EncodeChannelwise(set);
+    FlushGroup();
+    CloseClause();
+    guardOpen_ = true;
+}
+
+void UnifiedAssembler::ClosePredicateGuard() {
+    EmitPop(1);
+    PatchToNext(guardPush_);
+    guardOpen_ = false;
+}
+
+// The restore that re-reads the saved predicate at the start of a clause inside a region.
+void UnifiedAssembler::EmitPredicateRestore() {
+    predRestoreOpens_ = true;
+    IRInst* restore = IRInst::New(OP_PRED_SET_RSTORE, compiler_);
+    restore->ops[0].kind = 58;
+    restore->ops[0].number = 0;
+    restore->ops[0].select = SC_MASK_X;
+    restore->SetSourceDef(1, PredicateSaveRegister(), false, compiler_);
+    restore->SetSwizzle(1, SC_SWIZZLE_WWWW);
+    occupancy_ = 0;
+    for (auto& s : slots_) s[0] = s[1] = 0;
+    EncodeChannelwise(restore);
+    FlushGroup();
+}
+
+// A PRED_SET_POP of the counter by `count` (1 or 2) encoded at once as its own group.
+void UnifiedAssembler::EmitCounterPop(IRInst* pop) {
+    occupancy_ = 0;
+    for (auto& s : slots_) s[0] = s[1] = 0;
+    EncodeChannelwise(pop);
+    FlushGroup();
+}
+
+bool UnifiedAssembler::VisitPredicatedIfHeader(IfHeaderBlock* h, IRInstList* list) {
+    if (h->condition && h->thenSide) {
+        IRInst* n = MakePredicatedCondition(h->condition);
+        if (h->condition->IsLive()) h->condition->RemoveFromList();
+        h->condition = nullptr;
+        InsertPredicateInst(h->thenSide, n);
+    }
+    if (h->HasInstructions()) {
+        AssembleList(list, (h->flags & BLK_EMIT_FLAG) != 0);
+        CloseClause();
+    }
+    predStack_->Push(3);
+    return true;
+}
+
+bool UnifiedAssembler::VisitPredicatedElse(IfHeaderBlock* h) {
+    Block* side = h->elseSide;
+    if (Option(kOptionPredicateShortcuts) && side->SuccessorCount() == 1 && side->Successor(0) == h->footer &&
+        predStack_->Count() == 2) {
+        // The only predicated region: its else side runs on the inverted select instead.
+        predStack_->Data()[predStack_->Count() - 1] = 2;
+        return true;
+    }
+    IRInst* inv = NewCounterInst(OP_PRED_SET_INV, true);
+    inv->Operand(2).Clear();
+    inv->srcCount = 1;
+    InsertPredicateInst(side, inv);
+    return true;
+}
+
+bool UnifiedAssembler::VisitPredicatedIfFooter(Block* footer, IRInstList* list) {
+    scArrayPop(predStack_);
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    SetPredicateSelects(list, top);
+    if (!(Option(kOptionPredicateShortcuts) && top == 0)) {
+        IRInst* pop = NewCounterInst(OP_PRED_SET_POP, true);
+        pop->SetSwizzle(2, kSwizzleOne);
+        footer->Prepend(pop);
+    }
+    AssembleList(list, (footer->flags & BLK_EMIT_FLAG) != 0);
     return true;
 }
