@@ -978,4 +978,42 @@ TEST_F(UnifiedAsmTest, PredicatedElseShortcutUnderOption81) {
               "cf1 EXPORT_DONE RwGpr=3 Sel=xyzw EndOfProgram Barrier\n");
 }
 
+// A predicated loop jumps back instead of using loop words: its header pushes the counter
+// (PRED_SETE_PUSH_V of 0.0, code 40), each clause of the body restores the predicate first, a break
+// sets the counter to 1.0 (no predicated if lies between it and the loop), and the footer pushes,
+// makes the counter the execution mask (code 32) and jumps back to the body's first word (1) while
+// an element stays active, popping once, with a pop after it that the push addresses past.
+TEST_F(UnifiedAsmTest, PredicatedLoopWithBreak) {
+    Begin(CFG_PIXEL);
+    auto* l = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+    l->flags |= 0x1000;
+    cfg->InsertBlockBefore(cfg->exitBlock, l);
+    Block* body = tc.NewBlock();
+    auto* k = scNewBlock<BreakBlock>(tc.compiler(), l, l->postLoopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, k);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
+    Group(body, {Mov(1, SC_MASK_X, Reg(0))});
+    IRInst* exp = tc.NewInst(OP_EXPORT_V);
+    exp->SetOperandRegNumber(0, 0, RK_EC);
+    exp->SetSourceDef(1, Reg(1), false, tc.compiler());
+    Group(l->postLoopFooter, {exp});
+    Assemble();
+    EXPECT_EQ(ImageListing(),
+              "cf0 ALU Addr=32 Barrier\n"
+              "  a32 w: OP2 40 R60.w, 0.0, 0.0 Last UpdatePred\n"
+              "cf1 ALU Addr=33 Count=1 Barrier\n"
+              "  a33 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
+              "  a34 x: OP2 25 R1.x, R0.x, 0.0 PredSel=3 Last\n"
+              "cf2 ALU Addr=35 Count=1 Barrier\n"
+              "  a35 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
+              "  a36 w: OP2 25 R60.w, 1.0, 0.0 PredSel=3 Last\n"
+              "cf3 PUSH Addr=7 Barrier\n"
+              "cf4 ALU Addr=37 Barrier\n"
+              "  a37 x: OP2 32 __.x, R60.w, 0.0 Last UpdateExecMask UpdatePred\n"
+              "cf5 JUMP Addr=1 PopCount=1 Cond=1 Barrier\n"
+              "cf6 POP Addr=7 PopCount=1 Barrier\n"
+              "cf7 EXPORT_DONE RwGpr=1 Sel=xyzw EndOfProgram Barrier\n");
+}
+
 }  // namespace

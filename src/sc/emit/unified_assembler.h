@@ -202,6 +202,9 @@ public:
     bool VisitPredicatedIfHeader(IfHeaderBlock* h, IRInstList* list);
     bool VisitPredicatedElse(IfHeaderBlock* h);
     bool VisitPredicatedIfFooter(Block* footer, IRInstList* list);
+    bool VisitPredicatedLoopFooter(Block* footer, IRInstList* list);
+    bool VisitPredicatedExit(Block* block, IRInstList* list, Block* loop);
+    IRInst* FloatLiteral(float value);
     void LowerStack(int32_t n) { depth_ -= n; }
 
     // ---- what tests and the driver read ----

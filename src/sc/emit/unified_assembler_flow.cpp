@@ -4,6 +4,8 @@
 // active, an else, a pop; under options 90 and 91 pushes and pops fold into neighbouring clause
 // words. Jumps that target the next word are kept in the pending-patch list until that word is
 // appended. Assumes structured regions with their header, side and footer links set.
+#include <cstring>
+
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
@@ -27,6 +29,7 @@ constexpr uint32_t kBlockPredicated = 0x1000;
 constexpr uint32_t kOptionPredicateShortcuts = 81;
 constexpr uint32_t kFlagNewClause = 10;  // IR flag 0x400
 constexpr uint32_t kSwizzleZero = 0x05050505u;  // the constant 0.0 in every channel
+constexpr uint32_t kSwizzleOne = 0x06060606u;   // the constant 1.0 in every channel
 constexpr uint32_t kFlagSetsPredicate = 19;  // IR flag 0x80000: sets the predicate, not predicated itself
 
 // Largest pop count a jump-like word may carry.
@@ -295,10 +298,11 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
         bool selfEqual = c->SourceCount() == 2 && c->SourceDef(1) && c->SourceDef(1) == c->SourceDef(2) &&
                          c->Swizzle(1) == c->Swizzle(2) && c->SourceNeg(1) == c->SourceNeg(2) &&
                          c->SourceAbs(1) == c->SourceAbs(2) && scCompareKind(c) == 0;
+        bool predicated = (h->flags & kBlockPredicated) != 0;
         if (!selfEqual) {
-            r = MakeConditionInst(c);
+            r = predicated ? MakePredicatedCondition(c) : MakeConditionInst(c);
             scSetCompareKind(c, InverseCompareKind(scCompareKind(c)));
-            s = MakeConditionInst(c);
+            s = predicated ? MakePredicatedCondition(c) : MakeConditionInst(c);
         }
         if (c->TestFlag(kFlagNoValidPixel)) h->flags |= kBlockNoValidPixel;
         if (c->IsLive()) c->RemoveFromList();
@@ -310,7 +314,10 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
     auto* loop = static_cast<LoopHeaderBlock*>(
         k->IsBreak() ? static_cast<BreakBlock*>(k)->loopBlockA : static_cast<ContinueBlock*>(k)->loopBlockA);
     bool footerEmpty = loop && loop->loopFooter && !loop->loopFooter->HasInstructions();
-    if (Option(kOptionFoldClauses) && r && top == 0 && (k->IsBreak() || footerEmpty)) {
+    bool predicatedHeader = (h->flags & kBlockPredicated) != 0;
+    bool predicatedLoop = loop && (loop->flags & kBlockPredicated) != 0;
+    if (Option(kOptionFoldClauses) && r && top == 0 && !predicatedHeader && !predicatedLoop &&
+        (k->IsBreak() || footerEmpty)) {
         RaiseStack(1);
         AssembleList(&k->insts, (k->flags & BLK_EMIT_FLAG) != 0);
         CloseClause();
@@ -324,7 +331,10 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
         return true;
     }
     int32_t push = -1;
-    if (r) {
+    if (r && predicatedHeader) {
+        InsertPredicateInst(k, r);
+        predStack_->Push(3);
+    } else if (r) {
         push = EmitPush();
         h->Append(r);
         AssembleList(list, (h->flags & BLK_EMIT_FLAG) != 0);
@@ -336,6 +346,13 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
     else
         VisitBreak(k, &k->insts, compiler_);
     if (!r) return true;
+    if (predicatedHeader) {
+        scArrayPop(predStack_);
+        IRInst* pop = NewCounterInst(OP_PRED_SET_POP, true);
+        pop->SetSwizzle(2, kSwizzleOne);
+        EmitCounterPop(pop);
+        return true;
+    }
     EmitPop(1);
     PatchToNext(push);
     return true;
@@ -371,7 +388,17 @@ bool UnifiedAssembler::VisitLoopHeader(Block* block, IRInstList* list, Compiler*
     bool validPixel = IsPixelStage() && Option(kOptionValidPixel);
     Arena* arena = Ctx()->IrPassArena();
     loopStack_->Push(reinterpret_cast<uintptr_t>(new (arena) GrowArray(arena, 2)));
-    SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    SetPredicateSelects(list, top);
+    if (l->flags & kBlockPredicated) {
+        // A jump-back loop: the counter is pushed where the loop is inactive.
+        l->Append(NewCounterInst(OP_PRED_SETE_PUSH_V, top != 0));
+        AssembleList(list, (l->flags & BLK_EMIT_FLAG) != 0);
+        CloseClause();
+        loopStarts_->Push(CfCount(currentProgram_));
+        predStack_->Push(3);
+        return true;
+    }
     RaiseStack(4);
     AssembleList(list, (l->flags & BLK_EMIT_FLAG) != 0);
     if (l->whileFlag)
@@ -384,6 +411,7 @@ bool UnifiedAssembler::VisitLoopHeader(Block* block, IRInstList* list, Compiler*
 bool UnifiedAssembler::VisitLoopFooter(Block* block, IRInstList* list, Compiler*) {
     auto* f = static_cast<LoopFooterBlock*>(block);
     LoopHeaderBlock* l = f->header;
+    if (l && (l->flags & kBlockPredicated)) return VisitPredicatedLoopFooter(block, list);
     LowerStack(4);
     SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
@@ -415,6 +443,8 @@ bool UnifiedAssembler::VisitPostLoopFooter(Block* block, IRInstList* list, Compi
 
 bool UnifiedAssembler::VisitBreak(Block* block, IRInstList* list, Compiler*) {
     CloseClause();
+    auto* loop = static_cast<LoopHeaderBlock*>(static_cast<BreakBlock*>(block)->loopBlockA);
+    if (loop && (loop->flags & kBlockPredicated)) return VisitPredicatedExit(block, list, loop);
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
     CloseClause();
     AppendLoopExit(0, false);
@@ -423,9 +453,10 @@ bool UnifiedAssembler::VisitBreak(Block* block, IRInstList* list, Compiler*) {
 
 bool UnifiedAssembler::VisitContinue(Block* block, IRInstList* list, Compiler*) {
     CloseClause();
+    auto* loop = static_cast<LoopHeaderBlock*>(static_cast<ContinueBlock*>(block)->loopBlockA);
+    if (loop && (loop->flags & kBlockPredicated)) return VisitPredicatedExit(block, list, loop);
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
     // The footer's work runs before the jump back.
-    auto* loop = static_cast<LoopHeaderBlock*>(static_cast<ContinueBlock*>(block)->loopBlockA);
     if (loop && loop->loopFooter) AssembleList(&loop->loopFooter->insts, false);
     CloseClause();
     AppendLoopExit(0, true);
@@ -513,12 +544,6 @@ bool UnifiedAssembler::VisitSubrExit(Block* block, IRInstList* list, Compiler*) 
 // counter in channel w of the predicate save register: the push forms raise it where the condition
 // fails, PRED_SET_INV flips it for the else side, PRED_SET_POP lowers it; every instruction of the
 // region reads the predicate through its predicate select.
-
-namespace {
-
-constexpr uint32_t kSwizzleOne = 0x06060606u;
-
-}  // namespace
 
 IRInst* UnifiedAssembler::PredicateSaveRegister() {
     if (!predSave_) {
@@ -665,5 +690,77 @@ bool UnifiedAssembler::VisitPredicatedIfFooter(Block* footer, IRInstList* list) 
         footer->Prepend(pop);
     }
     AssembleList(list, (footer->flags & BLK_EMIT_FLAG) != 0);
+    return true;
+}
+
+// ---- predicated loops ----
+
+// An unplaced K literal load holding the float in every channel.
+IRInst* UnifiedAssembler::FloatLiteral(float value) {
+    IRInst* k = IRInst::New(OP_IR_LOAD_CONST, compiler_);
+    k->SetOperandRegNumber(0, 0, RK_K);
+    k->destCount = 1;
+    uint32_t bits;
+    static_assert(sizeof bits == sizeof value, "float literal is one word");
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int32_t c = 0; c < 4; ++c) k->SetLiteralChannel(c, SC_LIT_FLOAT, bits);
+    k->payload[PW_LIT_PRESENT] = 0xF;
+    return k;
+}
+
+bool UnifiedAssembler::VisitPredicatedLoopFooter(Block* footer, IRInstList* list) {
+    SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
+    AssembleList(list, (footer->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    // Jump back to the body while some element is still active in the loop.
+    int32_t push = EmitPush();
+    IRInst* set = IRInst::New(OP_PRED_SETE, compiler_);
+    set->ops[0].kind = kKindPred;
+    set->ops[0].number = 0;
+    set->ops[0].select = SC_MASK_X;
+    set->SetSourceDef(1, PredicateSaveRegister(), false, compiler_);
+    set->SetSwizzle(1, SC_SWIZZLE_WWWW);
+    set->Operand(2).Clear();
+    set->SetSwizzle(2, kSwizzleZero);
+    set->srcCount = 2;
+    EmitCounterPop(set);
+    CloseClause();
+    uint32_t start = static_cast<uint32_t>(scArrayPop(loopStarts_));
+    int32_t jump = static_cast<int32_t>(EmitIfJump(false, 0, 1));
+    uint32_t* w = CfWord(jump, currentProgram_);
+    fields_->SetCfAddr(w, start);
+    fields_->SetCfCond(w, 1);
+    fields_->SetCfPopCount(w, 1);
+    EmitPop(1);
+    PatchToNext(push);
+    scArrayPop(predStack_);
+    if (*scArrayBack(predStack_) != 0) {
+        IRInst* pop = NewCounterInst(OP_PRED_SET_POP, true);
+        pop->SetSwizzle(2, kSwizzleOne);
+        EmitCounterPop(pop);
+    }
+    return true;
+}
+
+// A break or continue of a predicated loop sets the counter past the predicated ifs between it and
+// the loop, so that those regions and the loop body stay inactive until the loop's end.
+bool UnifiedAssembler::VisitPredicatedExit(Block* block, IRInstList* list, Block* loop) {
+    int32_t ifs = 0;
+    for (Block* b = block->idom; b && b != loop; b = b->idom) {
+        if (b->IsIfHeader() && (b->flags & kBlockPredicated)) ++ifs;
+    }
+    IRInst* save = PredicateSaveRegister();
+    IRInst* mov = IRInst::New(OP_MOV_V, compiler_);
+    mov->SetOperandRegNumber(0, save->ops[0].number, RK_R);
+    mov->ops[0].select = SC_MASK_W;
+    mov->destCount = 1;
+    mov->SetSourceDef(1, FloatLiteral(static_cast<float>(ifs + 1)), false, compiler_);
+    mov->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    mov->Operand(1).kind = RK_K;
+    mov->SetFlag(kFlagNewClause);
+    block->Append(mov);
+    SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
     return true;
 }
