@@ -65,6 +65,7 @@ protected:
     void Begin(uint32_t stageFlags, const IsaFieldTable* t = &ISA_FIELDS_GEN1B) {
         cfg = tc.BeginShader(stageFlags);
         host.fields = t;
+        host.words = UnifiedProgramWords{};
         as = new (tc.IrPassArena()) UnifiedAssembler(tc.compiler(), &host);
         as->BeginShader(nullptr, 0, tc.compiler());
         as->BeginAssembly();
@@ -113,6 +114,14 @@ protected:
             if (i != last) i->SetFlag(IRF_JOINED);
             b->Append(i);
         }
+    }
+    // An export of the value's xyzw to colour 0, as its own group.
+    void ExportColour(Block* b, IRInst* value) {
+        IRInst* exp = tc.NewInst(OP_EXPORT_V);
+        exp->SetOperandRegNumber(0, 0, RK_EC);
+        exp->SetSourceDef(1, value, false, tc.compiler());
+        exp->SetSwizzle(1, kIdentity);
+        Group(b, {exp});
     }
     // The driver's block walk: an else side's visit first, then the block.
     void Assemble() {
@@ -219,11 +228,7 @@ TEST_F(UnifiedAsmTest, ColourExportIsTheLastWord) {
         Block* b = tc.NewBlock();
         IRInst* value = Mov(0, SC_MASK_ALL, Reg(3));
         Group(b, {value});
-        IRInst* exp = tc.NewInst(OP_EXPORT_V);
-        exp->SetOperandRegNumber(0, 0, RK_EC);
-        exp->SetSourceDef(1, value, false, tc.compiler());
-        exp->SetSwizzle(1, kIdentity);
-        Group(b, {exp});
+        ExportColour(b, value);
         Assemble();
         ASSERT_EQ(as->CfCount(), 2u);
         EXPECT_EQ(Cf(1)[0], 0u);
@@ -258,11 +263,7 @@ TEST_F(UnifiedAsmTest, SectionLayout) {
         f->payload[PW_FETCH_SWIZZLE] = kIdentity;
         Group(b, {f});
     }
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, f1, false, tc.compiler());
-    exp->SetSwizzle(1, kIdentity);
-    Group(b, {exp});
+    ExportColour(b, f1);
     Assemble();
     uint32_t size = 0;
     as->WriteProgram(&size, 0);
@@ -500,10 +501,7 @@ TEST_F(UnifiedAsmTest, IfWithoutElseFoldsIntoClauses) {
     scLinkBlocks(h, h->footer);
     Group(then, {Mov(2, SC_MASK_X, r0)});
     Group(h->footer, {Mov(3, SC_MASK_X, r1)});
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, r1, false, tc.compiler());
-    Group(h->footer, {exp});
+    ExportColour(h->footer, r1);
     Assemble();
     // PRED_SETGT is code 33; clause addresses 256 / 8 = 32 onwards.
     EXPECT_EQ(ImageListing(),
@@ -614,10 +612,7 @@ TEST_F(UnifiedAsmTest, BooleanConstantIf) {
     scLinkBlocks(h->thenSide, h->footer);
     scLinkBlocks(h, h->footer);
     Group(h->thenSide, {Mov(2, SC_MASK_X, Reg(0))});
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, Reg(2), false, tc.compiler());
-    Group(h->footer, {exp});
+    ExportColour(h->footer, Reg(2));
     Assemble();
     // Kind 1 is the one case not inverted: condition 2 (jump when the constant is true).
     EXPECT_EQ(ImageListing(),
@@ -669,10 +664,7 @@ TEST_F(UnifiedAsmTest, CountedLoopWithBreak) {
     cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
     ++l->breakCount;
     Group(body, {Mov(1, SC_MASK_X, Reg(0))});
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, Reg(1), false, tc.compiler());
-    Group(l->postLoopFooter, {exp});
+    ExportColour(l->postLoopFooter, Reg(1));
     Assemble();
     EXPECT_EQ(ImageListing(),
               "cf0 LOOP_START Addr=4 Const=3 Barrier\n"
@@ -923,10 +915,7 @@ TEST_F(UnifiedAsmTest, PredicatedIfWithAGuardedFetch) {
     f->payload[PW_RESOURCE_INDEX] = 2;
     Group(then, {f});
     Group(then, {Mov(3, SC_MASK_X, f)});
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, Reg(3), false, tc.compiler());
-    Group(h->footer, {exp});
+    ExportColour(h->footer, Reg(3));
     Assemble();
     EXPECT_EQ(ImageListing(),
               "cf0 ALU Addr=32 Count=1 Barrier\n"
@@ -964,10 +953,7 @@ TEST_F(UnifiedAsmTest, PredicatedElseShortcutUnderOption81) {
     scLinkBlocks(h->elseSide, h->footer);
     Group(then, {Mov(2, SC_MASK_X, r0)});
     Group(h->elseSide, {Mov(3, SC_MASK_X, r0)});
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, Reg(3), false, tc.compiler());
-    Group(h->footer, {exp});
+    ExportColour(h->footer, Reg(3));
     Assemble();
     // PRED_SETE_PUSH_V is code 40. Nothing separates the two sides: one clause.
     EXPECT_EQ(ImageListing(),
@@ -994,10 +980,7 @@ TEST_F(UnifiedAsmTest, PredicatedLoopWithBreak) {
     cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
     cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
     Group(body, {Mov(1, SC_MASK_X, Reg(0))});
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, Reg(1), false, tc.compiler());
-    Group(l->postLoopFooter, {exp});
+    ExportColour(l->postLoopFooter, Reg(1));
     Assemble();
     EXPECT_EQ(ImageListing(),
               "cf0 ALU Addr=32 Barrier\n"
@@ -1014,6 +997,30 @@ TEST_F(UnifiedAsmTest, PredicatedLoopWithBreak) {
               "cf5 JUMP Addr=1 PopCount=1 Cond=1 Barrier\n"
               "cf6 POP Addr=7 PopCount=1 Barrier\n"
               "cf7 EXPORT_DONE RwGpr=1 Sel=xyzw EndOfProgram Barrier\n");
+}
+
+// COLOR+FOG on revision A adds a move of the register after the highest one (R2 here) in the scalar
+// slot with the fog-merge bit; revision B has no such move.
+TEST_F(UnifiedAsmTest, FogMoveOnRevisionA) {
+    for (const IsaFieldTable* table : {&ISA_FIELDS_GEN1A, &ISA_FIELDS_GEN1B}) {
+        Begin(CFG_PIXEL, table);
+        Block* b = tc.NewBlock();
+        Group(b, {Op(OP_COLOR_FOG, 1, 0x01000000u, {Reg(0)})});
+        as->AssembleList(&b->insts, false);
+        as->CloseClause();
+        std::string expected = "cf0 ALU Count=" + std::string(table == &ISA_FIELDS_GEN1A ? "3" : "2") +
+                               " Barrier\n"
+                               "  a0 x: OP2 25 R1.x, R0.x, 0.0\n"
+                               "  a1 y: OP2 25 R1.y, R0.y, 0.0\n";
+        if (table == &ISA_FIELDS_GEN1A) {
+            expected += "  a2 z: OP2 25 R1.z, R0.z, 0.0\n  a3 t: OP2 25 R2.x, R2.x, 0.0 Last FogMerge\n";
+            EXPECT_EQ(host.words.fogRegister, 2);
+        } else {
+            expected += "  a2 z: OP2 25 R1.z, R0.z, 0.0 Last\n";
+            EXPECT_EQ(host.words.fogRegister, -1);
+        }
+        EXPECT_EQ(Listing(), expected);
+    }
 }
 
 }  // namespace

@@ -109,6 +109,19 @@ enum UnifiedCfInst : uint32_t {
     CF_EXPORT_DONE = 40,
 };
 
+// The PRED_SET opcodes (IR opcodes 43-46, 81-88, 215-218, 223-226): they set the predicate and
+// read no predicate select.
+inline bool scIsPredSetOpcode(int32_t op) {
+    return (op >= 43 && op <= 46) || (op >= 81 && op <= 88) || (op >= 215 && op <= 218) || (op >= 223 && op <= 226);
+}
+// The largest pop count a jump-like control-flow word may carry when pops fold into it.
+inline uint32_t scCfMaxPops(uint32_t inst) { return inst == CF_JUMP || inst == CF_PUSH ? 7u : inst == CF_ELSE ? 1u : 0u; }
+// A control-flow word of the clause-of-ALU layout.
+inline bool scIsAluClauseWord(const IsaFieldTable& t, const uint32_t* w) {
+    uint32_t c = t.GetCfWordClass(w);
+    return c == 2 || c == 3;
+}
+
 class UnifiedAssembler final : public Assembler {
 public:
     // The five ALU slots.
@@ -169,6 +182,8 @@ public:
     void CloseClause();
     void FlushGroup();
     void AppendCfWord(const uint32_t word[2]);
+    // A plain control-flow word of the code: condition 0 (always), barrier set.
+    void PlainCfWord(uint32_t w[2], uint32_t inst);
     void PatchToNext(int32_t cfIndex);
     void EndProgram(int32_t program, bool hasParameterExport);
     void LayoutProgram(int32_t program);
@@ -178,6 +193,7 @@ public:
     void EncodeReduction(IRInst* inst);
     void EncodeInterp(IRInst* inst);
     void EncodeDouble(IRInst* inst);
+    void EmitFogMove();
     void EmitCfInstruction(IRInst* inst);
     // The hardware register of an instruction's result; -1 when it has none (see the .cpp).
     int32_t RegisterNumber(IRInst* inst);

@@ -31,9 +31,6 @@ constexpr uint32_t kIndexCodeSbi = 1282;
 // Predicate select of the IR (0-6) to the field's value.
 const int32_t kPredSelMap[7] = {0, 1, 2, 3, -1, -1, 3};
 
-bool IsPredSetOpcode(int32_t op) {
-    return (op >= 43 && op <= 46) || (op >= 81 && op <= 88) || (op >= 215 && op <= 218) || (op >= 223 && op <= 226);
-}
 bool UpdatesExecMask(int32_t op) { return (op >= 81 && op <= 84) || (op >= 215 && op <= 218); }
 
 // The output modifier field of a result shift (-1 halves, 1 doubles, 2 quadruples). The halving
@@ -56,7 +53,7 @@ bool IsPlaceholderLiteral(const IRInst* d) {
 int32_t OwnSourceCount(const IRInst* inst) {
     int32_t n = inst->SourceCount();
     // A predicate set the emitter built compares two sources whatever its descriptor counts.
-    if (IsPredSetOpcode(inst->Opcode()) && inst->srcCount > n) n = inst->srcCount;
+    if (scIsPredSetOpcode(inst->Opcode()) && inst->srcCount > n) n = inst->srcCount;
     if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n > 0) --n;
     return n;
 }
@@ -153,7 +150,7 @@ void UnifiedAssembler::EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32
         t.SetAluOutputModifier(w, OutputModifier(inst->outputShift));
         if ((inst->flags[0] & 0x1C000000u) == 0x1C000000u) hw = scOpHardwareOpcode(OP_DOT4_V, Ops());
         t.SetAluOpcode(w, static_cast<uint32_t>(hw));
-        t.SetAluUpdatePred(w, IsPredSetOpcode(op));
+        t.SetAluUpdatePred(w, scIsPredSetOpcode(op));
         t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
         t.SetAluSrc0Abs(w, inst->SourceAbs(1));
         t.SetAluSrc1Abs(w, inst->SourceAbs(2));
@@ -311,10 +308,12 @@ void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler*) {
     case 8: EncodeReduction(inst); break;
     case 7: EmitCfInstruction(inst); break;
     case 9:
-        if (op == OP_INTERP_XY || op == OP_INTERP_ZW)
+        if (op == OP_INTERP_XY || op == OP_INTERP_ZW) {
             EncodeInterp(inst);
-        else
+        } else {
             EncodeChannelwise(inst);
+            if (op == OP_COLOR_FOG) EmitFogMove();
+        }
         break;
     case 10: EncodeDouble(inst); break;
     default: break;
@@ -444,7 +443,7 @@ void UnifiedAssembler::EncodeInterp(IRInst* inst) {
         t.SetAluOutputModifier(w, OutputModifier(inst->outputShift));
         t.SetAluOpcode(w, static_cast<uint32_t>(scOpHardwareOpcode(op, Ops())));
         t.SetAluWriteMask(w, written && !forwardOnly);
-        t.SetAluUpdatePred(w, IsPredSetOpcode(op));
+        t.SetAluUpdatePred(w, scIsPredSetOpcode(op));
         t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
     }
 }
@@ -651,8 +650,29 @@ void UnifiedAssembler::EncodeDouble(IRInst* inst) {
             t.SetAluOutputModifier(w, modifier);
             t.SetAluOpcode(w, hw);
             t.SetAluWriteMask(w, written && !forwardOnly);
-            t.SetAluUpdatePred(w, IsPredSetOpcode(op));
+            t.SetAluUpdatePred(w, scIsPredSetOpcode(op));
             t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
         }
     }
+}
+
+// Revision A merges fog into the colour through a move in the scalar slot of the group, into the
+// register after the program's highest one.
+void UnifiedAssembler::EmitFogMove() {
+    if (host_->IsRevisionB()) return;
+    const IsaFieldTable& t = *fields_;
+    uint32_t n = static_cast<uint32_t>(host_->RegistersInUse(0, namedGprs_));
+    host_->Words()->fogRegister = static_cast<int32_t>(n);
+    uint32_t* w = slots_[SLOT_T];
+    w[0] = w[1] = 0;
+    occupancy_ |= 1u << SLOT_T;
+    t.SetAluDstGpr(w, n);
+    t.SetAluDstChan(w, 0);
+    t.SetAluWriteMask(w, 1);
+    t.SetAluOpcode(w, 25);
+    t.SetAluSrc0Sel(w, n);
+    t.SetAluSrc0Chan(w, 0);
+    t.SetAluSrc1Sel(w, kIsaSrcZero);
+    t.SetAluFogMerge(w, 1);
+    fwd_[SLOT_T] = Forward{};
 }

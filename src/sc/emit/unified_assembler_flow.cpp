@@ -32,22 +32,12 @@ constexpr uint32_t kSwizzleZero = 0x05050505u;  // the constant 0.0 in every cha
 constexpr uint32_t kSwizzleOne = 0x06060606u;   // the constant 1.0 in every channel
 constexpr uint32_t kFlagSetsPredicate = 19;  // IR flag 0x80000: sets the predicate, not predicated itself
 
-// Largest pop count a jump-like word may carry.
-uint32_t MaxPops(uint32_t inst) { return inst == CF_JUMP || inst == CF_PUSH ? 7u : inst == CF_ELSE ? 1u : 0u; }
-
-bool IsAluClauseWord(const IsaFieldTable& t, const uint32_t* w) {
-    uint32_t c = t.GetCfWordClass(w);
-    return c == 2 || c == 3;
-}
 
 int32_t InverseCompareKind(int32_t k) {
     static const int32_t kInverse[8] = {1, 0, 5, 4, 3, 2, 7, 6};
     return k >= 0 && k < 8 ? kInverse[k] : k;
 }
 
-bool IsPredSet(int32_t op) {
-    return (op >= 43 && op <= 46) || (op >= 81 && op <= 88) || (op >= 215 && op <= 218) || (op >= 223 && op <= 226);
-}
 
 bool IsEmptyBlock(const Block* b) { return b && !b->HasInstructions(); }
 
@@ -58,18 +48,23 @@ void UnifiedAssembler::SetPredicateSelects(IRInstList* list, int32_t value) {
         IRInst* i = static_cast<IRInst*>(n);
         int32_t k = i->Kind();
         if (!i->IsLive() || (k >= OPK_MIX && k <= OPK_PRESUB_BINARY) || k == OPK_PHI) continue;
-        i->predicateSelect = static_cast<uint8_t>(IsPredSet(i->Opcode()) ? 0 : value);
+        i->predicateSelect = static_cast<uint8_t>(scIsPredSetOpcode(i->Opcode()) ? 0 : value);
     }
 }
 
 // ---- words ----
 
-int32_t UnifiedAssembler::EmitPush() {
-    RaiseStack(1);
-    uint32_t w[2] = {0, 0};
-    fields_->SetCfInst(w, CF_PUSH);
+void UnifiedAssembler::PlainCfWord(uint32_t w[2], uint32_t inst) {
+    w[0] = w[1] = 0;
+    fields_->SetCfInst(w, inst);
     fields_->SetCfCond(w, 0);
     fields_->SetCfBarrier(w, 1);
+}
+
+int32_t UnifiedAssembler::EmitPush() {
+    RaiseStack(1);
+    uint32_t w[2];
+    PlainCfWord(w, CF_PUSH);
     int32_t index = static_cast<int32_t>(CfCount(currentProgram_));
     AppendCfWord(w);
     return index;
@@ -77,22 +72,17 @@ int32_t UnifiedAssembler::EmitPush() {
 
 void UnifiedAssembler::EmitPop(uint32_t count) {
     LowerStack(1);
-    uint32_t w[2] = {0, 0};
+    uint32_t w[2];
     uint32_t index = CfCount(currentProgram_);
-    fields_->SetCfInst(w, CF_POP);
+    PlainCfWord(w, CF_POP);
     fields_->SetCfPopCount(w, count);
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
     fields_->SetCfAddr(w, index + 1);
     AppendCfWord(w);
 }
 
 int32_t UnifiedAssembler::EmitElse() {
-    uint32_t w[2] = {0, 0};
-    fields_->SetCfInst(w, CF_ELSE);
-    fields_->SetCfPopCount(w, 0);
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
+    uint32_t w[2];
+    PlainCfWord(w, CF_ELSE);
     int32_t index = static_cast<int32_t>(CfCount(currentProgram_));
     AppendCfWord(w);
     return index;
@@ -167,7 +157,7 @@ bool UnifiedAssembler::VisitIfHeader(Block* block, IRInstList* list, Compiler*) 
     if (Option(kOptionFoldClauses)) {
         Program& p = programs_[currentProgram_];
         uint32_t* last = p.cf.Count() ? p.cf.At(p.cf.Count() - 1) : nullptr;
-        if (last && IsAluClauseWord(*fields_, last) && fields_->GetCfAluInst(last) == CF_ALU) {
+        if (last && scIsAluClauseWord(*fields_, last) && fields_->GetCfAluInst(last) == CF_ALU) {
             fields_->SetCfAluInst(last, CF_ALU_PUSH_BEFORE);
             RaiseStack(1);
         } else {
@@ -226,7 +216,7 @@ bool UnifiedAssembler::VisitElse(Block* ifHeader, IRInstList*, Compiler*) {
     if (jump >= 0) PatchToNext(jump);
     Program& p = programs_[currentProgram_];
     uint32_t* last = p.cf.Count() ? p.cf.At(p.cf.Count() - 1) : nullptr;
-    if (Option(kOptionFoldClauses) && last && IsAluClauseWord(*fields_, last) &&
+    if (Option(kOptionFoldClauses) && last && scIsAluClauseWord(*fields_, last) &&
         fields_->GetCfAluInst(last) == CF_ALU && pendingPatches_->IsEmpty()) {
         fields_->SetCfAluInst(last, CF_ALU_ELSE_AFTER);
         entry[1] = static_cast<uint32_t>(-1);
@@ -251,12 +241,12 @@ bool UnifiedAssembler::VisitIfFooter(Block* block, IRInstList* list, Compiler*) 
     bool patchAtLimit = false;
     for (uint32_t i = 0; i < pendingPatches_->Count(); ++i) {
         const uint32_t* w = p.cf.At(pendingPatches_->At(i));
-        if (!IsAluClauseWord(t, w) && t.GetCfPopCount(w) >= MaxPops(t.GetCfInst(w))) patchAtLimit = true;
+        if (!scIsAluClauseWord(t, w) && t.GetCfPopCount(w) >= scCfMaxPops(t.GetCfInst(w))) patchAtLimit = true;
     }
     uint32_t* last = p.cf.Count() ? p.cf.At(p.cf.Count() - 1) : nullptr;
-    bool aluFold = last && Option(kOptionFoldClauses) && IsAluClauseWord(t, last) &&
+    bool aluFold = last && Option(kOptionFoldClauses) && scIsAluClauseWord(t, last) &&
                    (t.GetCfAluInst(last) == CF_ALU || t.GetCfAluInst(last) == CF_ALU_POP_AFTER);
-    bool popFold = last && Option(kOptionFoldPops) && !IsAluClauseWord(t, last) && t.GetCfInst(last) == CF_POP &&
+    bool popFold = last && Option(kOptionFoldPops) && !scIsAluClauseWord(t, last) && t.GetCfInst(last) == CF_POP &&
                    t.GetCfPopCount(last) < 7;
     if (!patchAtLimit && (aluFold || popFold)) {
         LowerStack(1);
@@ -362,21 +352,17 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
 
 void UnifiedAssembler::AppendLoopStart(int32_t constant, bool secondForm, bool noCounter, bool validPixel) {
     CloseClause();
-    uint32_t w[2] = {0, 0};
+    uint32_t w[2];
+    PlainCfWord(w, noCounter ? CF_LOOP_START_DEFAULT : secondForm ? CF_LOOP_START_SECOND : CF_LOOP_START);
     fields_->SetCfConst(w, static_cast<uint32_t>(constant));
-    fields_->SetCfInst(w, noCounter ? CF_LOOP_START_DEFAULT : secondForm ? CF_LOOP_START_SECOND : CF_LOOP_START);
     fields_->SetCfValidPixelMode(w, validPixel);
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
     AppendCfWord(w);
     loopStarts_->Push(CfCount(currentProgram_));
 }
 
 void UnifiedAssembler::AppendLoopExit(uint32_t pops, bool isContinue) {
-    uint32_t w[2] = {0, 0};
-    fields_->SetCfInst(w, isContinue ? CF_LOOP_CONTINUE : CF_LOOP_BREAK);
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
+    uint32_t w[2];
+    PlainCfWord(w, isContinue ? CF_LOOP_CONTINUE : CF_LOOP_BREAK);
     fields_->SetCfPopCount(w, pops);
     uint32_t index = CfCount(currentProgram_);
     AppendCfWord(w);
@@ -417,11 +403,9 @@ bool UnifiedAssembler::VisitLoopFooter(Block* block, IRInstList* list, Compiler*
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
     uint32_t start = static_cast<uint32_t>(scArrayPop(loopStarts_));
     CloseClause();
-    uint32_t w[2] = {0, 0};
-    fields_->SetCfInst(w, CF_LOOP_END);
+    uint32_t w[2];
+    PlainCfWord(w, CF_LOOP_END);
     fields_->SetCfConst(w, static_cast<uint32_t>(!l || l->whileFlag ? host_->DefaultLoopConstant() : l->LoopCounterNumber()));
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
     fields_->SetCfAddr(w, start);
     uint32_t end = CfCount(currentProgram_);
     if (!loopStack_->IsEmpty()) {
@@ -497,11 +481,9 @@ bool UnifiedAssembler::VisitCallBlock(Block* block, IRInstList* list, Compiler*)
     LowerStack(1);
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
     CloseClause();
-    uint32_t w[2] = {0, 0};
+    uint32_t w[2];
+    PlainCfWord(w, CF_CALL);
     fields_->SetCfAddr(w, static_cast<uint32_t>(c->firstField));
-    fields_->SetCfInst(w, CF_CALL);
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
     fields_->SetCfCallCount(w, static_cast<uint32_t>(c->callCount));
     SetPairValue(callWords_, c, static_cast<int32_t>(CfCount(currentProgram_)));
     AppendCfWord(w);
@@ -529,11 +511,8 @@ bool UnifiedAssembler::VisitSubrEntry(Block* block, IRInstList* list, Compiler*)
 bool UnifiedAssembler::VisitSubrExit(Block* block, IRInstList* list, Compiler*) {
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
     CloseClause();
-    uint32_t w[2] = {0, 0};
-    fields_->SetCfAddr(w, 0);
-    fields_->SetCfInst(w, CF_RETURN);
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
+    uint32_t w[2];
+    PlainCfWord(w, CF_RETURN);
     AppendCfWord(w);
     return true;
 }
