@@ -1023,4 +1023,37 @@ TEST_F(UnifiedAsmTest, FogMoveOnRevisionA) {
     }
 }
 
+// Export selects: an unused channel takes the export's default, which is 0.0 / 1.0 for a
+// position (x, y, 0, 1), 1.0 everywhere for a parameter of usage 7; a parameter export that writes
+// no channel emits nothing and takes no parameter index; clip distances go to target 61 and note
+// their channels.
+TEST_F(UnifiedAsmTest, ExportSelectsAndTargets) {
+    Begin(CFG_VERTEX);
+    Block* b = tc.NewBlock();
+    auto exportOf = [&](int32_t kind, int32_t number, WriteMask mask, uint32_t swizzle) {
+        IRInst* e = tc.NewInst(OP_EXPORT_V);
+        e->SetOperandRegNumber(0, number, kind);
+        e->ops[0].select = mask;
+        e->SetSourceDef(1, Reg(1), false, tc.compiler());
+        e->SetSwizzle(1, swizzle);
+        return e;
+    };
+    Group(b, {exportOf(6, 0, SC_MASK_ALL, 0x04040100u)});   // EP: x, y
+    IRInst* none = exportOf(25, 0, SC_MASK_NONE, kIdentity);  // INC0, nothing written
+    Group(b, {none});
+    IRInst* fog = exportOf(25, 1, 0x01010100u, 0x04040400u);  // INC0, x
+    fog->SetInputChannel(0, 7, 0);
+    Group(b, {fog});
+    Group(b, {exportOf(68, 0, 0x01010000u, kIdentity)});     // CLD: x, y
+    for (IRInst* i = b->FirstInst(); i && i->Kind() == OPK_EXPORT; i = i->NextInst())
+        as->VisitExport(i, 0, tc.compiler());
+    const IsaFieldTable& t = *host.fields;
+    ASSERT_EQ(as->CfCount(), 3u);
+    EXPECT_EQ(kivtest::DisasmCfWord(t, Cf(0)), "EXPORT ArrayBase=60 Type=1 RwGpr=1 Sel=xy01");
+    EXPECT_EQ(kivtest::DisasmCfWord(t, Cf(1)), "EXPORT Type=2 RwGpr=1 Sel=x111");  // parameter 0
+    EXPECT_EQ(kivtest::DisasmCfWord(t, Cf(2)), "EXPORT ArrayBase=61 Type=1 RwGpr=1 Sel=xyzw Barrier");
+    EXPECT_EQ(host.words.clipDistanceBits, 3u);
+    EXPECT_EQ(host.words.paramExportCount, 1u);
+}
+
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kVtxBufferImmediate = 143;
 constexpr uint32_t kVtxBufferRing = 159;
 constexpr int32_t kKindEp = 6, kKindEs = 7, kKindEz = 8, kKindEzs = 9, kKindEc = 10, kKindOmsk = 77;
-constexpr int32_t kKindIntex = 24, kKindInc0 = 25, kKindRta = 67, kKindVpa = 70;
+constexpr int32_t kKindIntex = 24, kKindInc0 = 25, kKindRta = 67, kKindVpa = 70, kKindCld = 68, kKindCud = 69;
 constexpr int32_t kPositionTarget = 60, kSecondPositionTarget = 61;
 
 // An IR swizzle byte as an export or fetch select: 5 (0.0) becomes 4, 6 (1.0) becomes 5, an unused
@@ -183,11 +183,35 @@ void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler
         if (inst->WrittenChannelCount() == 0) return;
         base = static_cast<uint32_t>(parameterIndex_++);
         type = 2;
-        defaults[0] = defaults[1] = defaults[2] = 5;
-        defaults[3] = 6;
         lastOfKind = &p.lastParameter;
         isParameter = true;
+        {
+            // The defaults follow the usage of the written channels: 7 all 1.0, 8 all 0.0, 2 none,
+            // others (0, 0, 0, 1).
+            int32_t c = 0;
+            while (c < 3 && !inst->WritesChannel(c)) ++c;
+            uint32_t usage = inst->InputChannelUsage(c);
+            uint32_t d = usage == 7 ? 6 : usage == 8 ? 5 : usage == 2 ? 4 : 0;
+            if (d) {
+                defaults[0] = defaults[1] = defaults[2] = defaults[3] = d;
+            } else {
+                defaults[0] = defaults[1] = defaults[2] = 5;
+                defaults[3] = 6;
+            }
+        }
         break;
+    case kKindCld:
+    case kKindCud: {
+        UnifiedProgramWords* words = host_->Words();
+        base = kSecondPositionTarget + words->secondPositionUsed;
+        type = 1;
+        uint32_t& bits = scCanonicalInputKind(inst->DestKind()) == kKindCld ? words->clipDistanceBits : words->cullDistanceBits;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (inst->WritesChannel(c)) bits |= 1u << c;
+        }
+        lastOfKind = &p.lastPosition;
+        break;
+    }
     case kKindRta:
     case kKindVpa:
         base = kSecondPositionTarget;
