@@ -1056,4 +1056,100 @@ TEST_F(UnifiedAsmTest, ExportSelectsAndTargets) {
     EXPECT_EQ(host.words.paramExportCount, 1u);
 }
 
+// Two sources reading the same literal share its slot; the run-time literal never shares a slot
+// with an ordinary literal of value 0 (it is patched later).
+TEST_F(UnifiedAsmTest, LiteralSlotSharing) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* three = Literal(FloatBits(3.0f), FloatBits(3.0f), FloatBits(3.0f), FloatBits(3.0f));
+    IRInst* zeroInt = Literal(7, 7, 7, 7, SC_LIT_INT);
+    IRInst* placeholder = tc.NewInst(OP_IR_LOAD_CONST);
+    placeholder->SetOperandRegNumber(0, 0, RK_K);
+    placeholder->destCount = 1;
+    Group(b, {Op(OP_ADD_V, 1, SC_MASK_X, {three, three}), Op(OP_ADD_V, 1, SC_MASK_Y, {three, zeroInt}),
+              Op(OP_ADD_V, 1, SC_MASK_Z, {placeholder, Reg(0)})});
+    as->AssembleList(&b->insts, false);
+    as->CloseClause();
+    // 3.0 in slot 0 (read twice), the integer 7 in slot 1, the run-time literal in slot 2 (value 0).
+    EXPECT_EQ(Listing(),
+              "cf0 ALU Count=4 Barrier\n"
+              "  a0 x: OP2 0 R1.x, L0, L0\n"
+              "  a1 y: OP2 0 R1.y, L0, L1\n"
+              "  a2 z: OP2 0 R1.z, L2, R0.z Last\n"
+              "  a3 lit: 0x40400000 0x00000007\n"
+              "  a4 lit: 0x00000000 0x00000000\n");
+}
+
+// Registers at or past the temporaries (64 on the test unit) count down from 127: R64 is 127 and
+// R65 is 126; two-source results into 127 and 126 (no client registers) are only forwarded, not
+// written, and the next group reads them as PV.
+TEST_F(UnifiedAsmTest, RegistersPastTheTemporaries) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* high = Mov(64, SC_MASK_X, Reg(0));
+    Group(b, {high, Mov(65, SC_MASK_Y, Reg(0))});
+    Group(b, {Mov(1, SC_MASK_X, high)});
+    as->AssembleList(&b->insts, false);
+    as->CloseClause();
+    EXPECT_EQ(Listing(),
+              "cf0 ALU Count=2 Barrier\n"
+              "  a0 x: OP2 25 __.x, R0.x, 0.0\n"
+              "  a1 y: OP2 25 __.y, R0.y, 0.0 Last\n"
+              "  a2 x: OP2 25 R1.x, PV.x, 0.0 Last\n");
+}
+
+// DOT3_V takes the DOT4_V opcode (80) with 0.0 * 0.0 in slot w; DOT4_8S (also 80) reads sources
+// 2p + 1 and 2p + 2 in slot p.
+TEST_F(UnifiedAsmTest, ReductionOperands) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* r[9];
+    for (int32_t i = 1; i <= 8; ++i) r[i] = Reg(10 + i);
+    Group(b, {Op(OP_DOT3_V, 1, SC_MASK_X, {r[1], r[2]})});
+    Group(b, {Op(OP_DOT4_8S, 2, SC_MASK_X, {r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]})});
+    as->AssembleList(&b->insts, false);
+    as->CloseClause();
+    const std::string l = Listing();
+    EXPECT_NE(l.find("  a0 x: OP2 80 R1.x, R11.x, R12.x\n"
+                     "  a1 y: OP2 80 __.y, R11.y, R12.y\n"
+                     "  a2 z: OP2 80 __.z, R11.z, R12.z\n"
+                     "  a3 w: OP2 80 __.w, 0.0, 0.0 Last\n"),
+              std::string::npos)
+        << l;
+    EXPECT_NE(l.find("  a5 y: OP2 80 __.y, R13.y, R14.y\n"), std::string::npos) << l;
+}
+
+// Nested ifs without else ending together under option 91: each comparison clause pushes (code
+// 9); the innermost footer turns the last clause into code 10, the next into code 11; a third
+// level cannot fold further and writes a pop word.
+TEST_F(UnifiedAsmTest, NestedIfsFoldTheirPops) {
+    for (int32_t levels : {2, 3}) {
+        SCOPED_TRACE(levels);
+        Begin(CFG_PIXEL);
+        tc.options.set(91);
+        IRInst* r0 = Reg(0);
+        std::vector<IfHeaderBlock*> headers;
+        Block* then = tc.NewBlock();
+        for (int32_t i = 0; i < levels; ++i) {
+            Block* inner = i + 1 < levels ? nullptr : then;
+            IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 1), 0, inner, tc.compiler());
+            cfg->InsertBlockBefore(then, h);
+            headers.push_back(h);
+        }
+        for (int32_t i = levels; i-- > 0;) cfg->InsertBlockBefore(cfg->exitBlock, headers[i]->footer);
+        Group(then, {Mov(2, SC_MASK_X, r0)});
+        ExportColour(headers[0]->footer, Reg(2));
+        Assemble();
+        const IsaFieldTable& t = *host.fields;
+        std::vector<uint32_t> codes;
+        for (uint32_t i = 0; i < as->CfCount(); ++i)
+            codes.push_back(scIsAluClauseWord(t, Cf(i)) ? 100 + t.GetCfAluInst(Cf(i)) : t.GetCfExportInst(Cf(i)));
+        // 100 + clause-of-ALU code; 14 pop; 40 the last export.
+        std::vector<uint32_t> expected = levels == 2 ? std::vector<uint32_t>{109, 109, 111, 40}
+                                                     : std::vector<uint32_t>{109, 109, 109, 111, 14, 40};
+        EXPECT_EQ(codes, expected);
+        EXPECT_EQ(as->StackMaximum(), levels);
+    }
+}
+
 }  // namespace

@@ -158,8 +158,8 @@ void UnifiedAssembler::EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32
         t.SetAluOp3Opcode(w, static_cast<uint32_t>(hw) + OutputModifier(inst->outputShift));
         aluThreeSource_[slot] = true;
     }
-    bool writesGpr = gprLike && scRegKindIsGpr(kind);
-    if (writesGpr && !rel && !forwardOnly)
+    // A forwarding-only result reaches the next group through PV / PS alone: it is noted too.
+    if (scRegKindIsGpr(kind) && !rel)
         NoteSlotResult(slot, r, chan);
     else
         NoteSlotResult(slot, -1, -1);
@@ -634,7 +634,7 @@ void UnifiedAssembler::EncodeDouble(IRInst* inst) {
         if (written) {
             t.SetAluDstGpr(w, static_cast<uint32_t>(forwardOnly ? 0 : r));
             NoteGpr(r);
-            NoteSlotResult(i, forwardOnly ? -1 : r, i);
+            NoteSlotResult(i, r, i);
         } else {
             t.SetAluDstGpr(w, threeSource ? static_cast<uint32_t>(127 - n) : 0u);
             NoteSlotResult(i, -1, -1);
