@@ -1152,4 +1152,33 @@ TEST_F(UnifiedAsmTest, NestedIfsFoldTheirPops) {
     }
 }
 
+// Scratch arrays of 3 and 5 rows: the second starts at row 3, the scratch area spans 8 rows
+// (array size 8 - 1), and a write through a register index (type 1) of the second array reaches row
+// 3 + 5 = 8 at most.
+TEST_F(UnifiedAsmTest, ScratchWriteThroughARegisterIndex) {
+    Begin(CFG_PIXEL);
+    cfg->indexedArraySizes = new (tc.IrShaderArena()) GrowArray(tc.IrShaderArena(), 2);
+    cfg->indexedArraySizes->Push(3);
+    cfg->indexedArraySizes->Push(5);
+    as->BeginShader(nullptr, 0, tc.compiler());
+    as->BeginAssembly();
+    IRInst* decl = tc.NewInst(OP_MEM_INIT);
+    decl->SetOperandRegNumber(0, 1, RK_SMB);
+    decl->destCount = 1;
+    decl->payload[0] = 5;  // rows
+    decl->payload[1] = 1;  // array number
+    IRInst* store = Op(OP_STORE, 0, SC_MASK_ALL, {Reg(4), Reg(6), decl});
+    as->VisitStore(store, 0, tc.compiler());
+    const IsaFieldTable& t = *host.fields;
+    ASSERT_EQ(as->CfCount(), 1u);
+    EXPECT_EQ(t.GetCfExportInst(Cf(0)), 36u);
+    EXPECT_EQ(t.GetExportType(Cf(0)), 1u);
+    EXPECT_EQ(t.GetExportIndexGpr(Cf(0)), 6u);
+    EXPECT_EQ(t.GetExportArrayBase(Cf(0)), 3u);
+    EXPECT_EQ(t.GetExportArraySize(Cf(0)), 7u);
+    EXPECT_EQ(t.GetExportRwGpr(Cf(0)), 4u);
+    EXPECT_EQ(host.words.scratchTotal, 8u);
+    EXPECT_EQ(host.words.scratchExtent, 8u);
+}
+
 }  // namespace

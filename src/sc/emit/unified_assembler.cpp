@@ -117,6 +117,16 @@ void UnifiedAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex,
     driver_ = driver;
     shaderIndex_ = shaderIndex;
     Arena* arena = Ctx()->IrPassArena();
+    // Scratch arrays follow one another: each starts after the rows of those before it.
+    scratchOffsets_ = new (arena) GrowArray(arena, 2);
+    scratchTotal_ = 0;
+    if (GrowArray* sizes = Cfg()->indexedArraySizes) {
+        for (uint32_t i = 0; i < sizes->Count(); ++i) {
+            scratchOffsets_->Push(scratchTotal_);
+            scratchTotal_ += static_cast<uint32_t>(sizes->At(i));
+        }
+    }
+    host_->Words()->scratchTotal = scratchTotal_;
     NewBuffers(&programs_[0]);
     if (Cfg()->flags & CFG_GEOMETRY) NewBuffers(&programs_[1]);
     pendingPatches_ = new (arena) GrowArray(arena, 4);

@@ -315,7 +315,9 @@ private:
     void SetFetchDestination(IRInst* inst, IsaField gpr, IsaField firstSel);
     uint32_t LdsRelative(IRInst* inst, int32_t i);
     IRInst* StoreDeclaration(IRInst* store);
-    void MemoryWordBase(IRInst* decl, uint32_t w[2], bool forStore);
+    // Code, array size and the first row of the declaration's memory; returns that row.
+    uint32_t MemoryWordBase(IRInst* decl, uint32_t w[2], bool forStore);
+    uint32_t ScratchBase(const IRInst* decl) const;
 
     // Exports.
     void AppendExportWord(uint32_t w[2], int32_t* lastOfKind);
@@ -381,6 +383,8 @@ private:
     GrowArray* loopStarts_ = nullptr;  // per open loop: the first body word
     GrowArray* predStack_ = nullptr;
     GrowArray* literalPatches_ = nullptr;
+    GrowArray* scratchOffsets_ = nullptr;  // first row of each scratch array, by array number
+    uint32_t scratchTotal_ = 0;            // rows of every scratch array
     GrowArray* callWords_ = nullptr;   // (call block, index of its call word) pairs
     GrowArray* subrBases_ = nullptr;   // (subroutine entry, stack base) pairs
 
