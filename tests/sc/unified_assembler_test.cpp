@@ -1181,4 +1181,48 @@ TEST_F(UnifiedAsmTest, ScratchWriteThroughARegisterIndex) {
     EXPECT_EQ(host.words.scratchExtent, 8u);
 }
 
+// Explicit-gradient samples set their gradients with two fetches (codes 11, 12) first; the second
+// of two samples in a row with the same gradients, resource and sampler needs none, one with other
+// gradients needs its own.
+TEST_F(UnifiedAsmTest, GradientFetchesAreShared) {
+    for (bool sameGradients : {true, false}) {
+        Begin(CFG_PIXEL);
+        Block* b = tc.NewBlock();
+        IRInst* coord = Reg(1);
+        IRInst* gx = Reg(2);
+        IRInst* gy = Reg(3);
+        IRInst* first = Op(OP_SAMPLE_G, 4, SC_MASK_ALL, {coord, gx, gy});
+        IRInst* second = Op(OP_SAMPLE_G, 5, SC_MASK_ALL, {coord, sameGradients ? gx : Reg(6), gy});
+        for (IRInst* f : {first, second}) {
+            f->payload[PW_RESOURCE_INDEX] = 1;
+            f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+            Group(b, {f});
+            as->VisitTextureFetch(f, 0, tc.compiler());
+            as->FlushGroup();
+        }
+        as->CloseClause();
+        const IsaFieldTable& t = *host.fields;
+        ASSERT_EQ(as->FetchCount(), sameGradients ? 4u : 6u);
+        EXPECT_EQ(t.GetTexInst(as->FetchWords()), 11u);
+        EXPECT_EQ(t.GetTexSrcGpr(as->FetchWords()), 2u);
+        EXPECT_EQ(t.GetTexInst(as->FetchWords() + 4), 12u);
+        EXPECT_EQ(t.GetTexSrcGpr(as->FetchWords() + 4), 3u);
+        EXPECT_EQ(t.GetTexDstSelX(as->FetchWords() + 4), 7u);
+        EXPECT_EQ(t.GetCfCount(Cf(0)), sameGradients ? 3u : 5u);
+    }
+}
+
+// A SAMPLE_C result is replicated from x into every written channel.
+TEST_F(UnifiedAsmTest, ComparisonSampleReplicatesX) {
+    Begin(CFG_PIXEL);
+    IRInst* f = Op(OP_SAMPLE_C, 4, SC_MASK_ALL, {Reg(1), Reg(2)});
+    f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+    as->VisitTextureFetch(f, 0, tc.compiler());
+    as->FlushGroup();
+    const IsaFieldTable& t = *host.fields;
+    for (uint32_t sel : {t.GetTexDstSelX(as->FetchWords()), t.GetTexDstSelY(as->FetchWords()),
+                         t.GetTexDstSelZ(as->FetchWords()), t.GetTexDstSelW(as->FetchWords())})
+        EXPECT_EQ(sel, 0u);
+}
+
 }  // namespace

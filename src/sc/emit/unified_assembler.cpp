@@ -297,7 +297,7 @@ bool UnifiedAssembler::GroupNeedsNewClause(IRInst* first) {
         int32_t kind = ClauseKindOf(i, clauseKind_);
         if (kind != clauseKind_) return true;
         if (clauseKind_ == CLAUSE_TEX || clauseKind_ == CLAUSE_TEX_LDS) {
-            int32_t setup = NeedsSetupFetch(i->Opcode()) ? 1 : 0;
+            int32_t setup = GradientFetchCount(i) + (NeedsSetupFetch(i->Opcode()) ? 1 : 0);
             if (setup + lastGroupIndex_ + 1 >= kTexClauseFetchLimit) return true;
         }
         // CfCount holds one fetch less than its field can count: close at the field's limit.

@@ -311,7 +311,14 @@ private:
     void CopySections(uint32_t* sizeWord, int32_t program);
 
     // Fetch words and memory accesses (unified_assembler_io.cpp, unified_assembler_memory.cpp).
-    void StartFetchWord(IRInst* inst);
+    void StartFetchWord(IRInst* inst, bool updateClause = true);
+    void SetTexCoordinates(IRInst* inst, int32_t src, IRInst* def);
+    void SetTexSampler(IRInst* inst);
+    void SetTexCoordTypes(IRInst* inst);
+    int32_t GradientFetchCount(IRInst* inst);
+    void EmitGradientFetch(IRInst* inst, int32_t src);
+    void EmitOffsetFetch(IRInst* inst, int32_t src);
+    void AdjustFetchSwizzle(IRInst* inst);
     void SetFetchDestination(IRInst* inst, IsaField gpr, IsaField firstSel);
     uint32_t LdsRelative(IRInst* inst, int32_t i);
     IRInst* StoreDeclaration(IRInst* store);

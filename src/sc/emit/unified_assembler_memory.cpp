@@ -172,12 +172,12 @@ void UnifiedAssembler::VisitLoad(IRInst* inst, int32_t, Compiler*) {
     AppendCfWord(w);
 }
 
-void UnifiedAssembler::StartFetchWord(IRInst* inst) {
+void UnifiedAssembler::StartFetchWord(IRInst* inst, bool updateClause) {
     if (inst->TestFlag(kFlagNoValidPixel)) suppressValidPixel_ = true;
     for (uint32_t& w : fetchWord_) w = 0;
     fetchPending_ = true;
     fields_->SetFetchPadding(fetchWord_, kIsaFetchPadding);
-    clauseKind_ = ClauseKindOf(inst, clauseKind_);
+    if (updateClause) clauseKind_ = ClauseKindOf(inst, clauseKind_);
     ++lastGroupIndex_;
 }
 
