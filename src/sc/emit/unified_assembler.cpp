@@ -117,6 +117,16 @@ void UnifiedAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex,
     driver_ = driver;
     shaderIndex_ = shaderIndex;
     Arena* arena = Ctx()->IrPassArena();
+    // Scratch arrays follow one another: each starts after the rows of those before it.
+    scratchOffsets_ = new (arena) GrowArray(arena, 2);
+    scratchTotal_ = 0;
+    if (GrowArray* sizes = Cfg()->indexedArraySizes) {
+        for (uint32_t i = 0; i < sizes->Count(); ++i) {
+            scratchOffsets_->Push(scratchTotal_);
+            scratchTotal_ += static_cast<uint32_t>(sizes->At(i));
+        }
+    }
+    host_->Words()->scratchTotal = scratchTotal_;
     NewBuffers(&programs_[0]);
     if (Cfg()->flags & CFG_GEOMETRY) NewBuffers(&programs_[1]);
     pendingPatches_ = new (arena) GrowArray(arena, 4);
@@ -125,6 +135,8 @@ void UnifiedAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex,
     loopStarts_ = new (arena) GrowArray(arena, 2);
     predStack_ = new (arena) GrowArray(arena, 2);
     literalPatches_ = new (arena) GrowArray(arena, 4);
+    callWords_ = new (arena) GrowArray(arena, 4);
+    subrBases_ = new (arena) GrowArray(arena, 4);
     depth_ = base_ = maxBaseDepth_ = partMax_ = savedMainMax_ = 0;
     forwardCall_ = false;
     predStack_->Push(0);
@@ -172,6 +184,8 @@ void UnifiedAssembler::BeginAssembly() {
     loopStack_->ReleaseData();
     loopStarts_->ReleaseData();
     ifStack_->ReleaseData();
+    callWords_->ReleaseData();
+    subrBases_->ReleaseData();
 
     const IsaFieldTable& t = *fields_;
     if (Cfg()->flags & (1u << 27)) {
@@ -283,7 +297,7 @@ bool UnifiedAssembler::GroupNeedsNewClause(IRInst* first) {
         int32_t kind = ClauseKindOf(i, clauseKind_);
         if (kind != clauseKind_) return true;
         if (clauseKind_ == CLAUSE_TEX || clauseKind_ == CLAUSE_TEX_LDS) {
-            int32_t setup = NeedsSetupFetch(i->Opcode()) ? 1 : 0;
+            int32_t setup = GradientFetchCount(i) + (NeedsSetupFetch(i->Opcode()) ? 1 : 0);
             if (setup + lastGroupIndex_ + 1 >= kTexClauseFetchLimit) return true;
         }
         // CfCount holds one fetch less than its field can count: close at the field's limit.
@@ -310,6 +324,10 @@ bool UnifiedAssembler::AssembleList(IRInstList* list, bool wholeQuad) {
         if (IsMarker(first) && first == last) continue;
         AssembleGroup(first);
     }
+    if (guardOpen_) {
+        CloseClause();
+        ClosePredicateGuard();
+    }
     ResetForwarding();
     return true;
 }
@@ -320,6 +338,21 @@ void UnifiedAssembler::AssembleGroup(IRInst* first) {
         ResetForwarding();
         CloseClause();
     }
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    if (top != 0) {
+        // Fetches of a predicated region run under a push that masks the inactive elements.
+        bool hasFetch = false;
+        for (IRInst* i = first; i; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr)
+            hasFetch = hasFetch || i->IsMemoryOrDerivative();
+        if (hasFetch && !guardOpen_) OpenPredicateGuard();
+        if (!hasFetch && guardOpen_) ClosePredicateGuard();
+    }
+    bool restore = false;
+    for (IRInst* i = first; i && newClause; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr) {
+        bool setsPredicate = i->TestFlag(19) || i->TestFlag(25);
+        restore = restore || (i->IsChannelwiseKind() && i->predicateSelect != 0 && !setsPredicate);
+    }
+    if (restore) EmitPredicateRestore();
     occupancy_ = 0;
     transVector_ = false;
     for (auto& s : slots_) s[0] = s[1] = 0;

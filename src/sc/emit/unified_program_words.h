@@ -17,6 +17,10 @@ struct UnifiedProgramWords {
     uint32_t knUsed = 0;
     uint32_t paramExportCount = 0;
     uint32_t wavefronts = 0;    // compute: the launch figure of one thread group
-    uint32_t scratchExtent = 0;
+    uint32_t scratchTotal = 0;   // rows of every scratch array of the shader
+    uint32_t scratchExtent = 0;  // end of the scratch rows the program writes
+    uint32_t clipDistanceBits = 0;  // bit i: clip distance i written (4-7: the second vector)
+    uint32_t cullDistanceBits = 0;
+    uint32_t secondPositionUsed = 0;  // the second position vector is in use (set by the target)
 };
 
