@@ -178,12 +178,6 @@ bool RunQueue(SimContext& c) {
     return moved;
 }
 
-bool AnyPending() {
-    for (auto& c : gState.contexts)
-        if (!c->queue.empty()) return true;
-    return false;
-}
-
 void OnYield() {
     std::lock_guard<std::recursive_mutex> guard(gDriverLock);
     if (gState.hold || !AnyPending()) return;
@@ -196,6 +190,12 @@ struct RegisterYield {
 } registerYield;
 
 }  // namespace
+
+bool AnyPending() {
+    for (auto& c : gState.contexts)
+        if (!c->queue.empty()) return true;
+    return false;
+}
 
 uint32_t* RegisterFile::Find(uint32_t reg) {
     uint32_t at = 0;
@@ -222,6 +222,7 @@ void Schedule() {
         moved = false;
         for (size_t i = 0; i < gState.contexts.size(); ++i) moved = RunQueue(*gState.contexts[i]) || moved;
     }
+    ReleaseRetired();
 }
 
 void ResolveDeadlocks() {
