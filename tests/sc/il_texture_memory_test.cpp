@@ -475,4 +475,29 @@ TEST_F(IlOpsTest, TextureLevelAndGradientHelpers) {
     EXPECT_EQ(buffers[1], 170);
 }
 
+TEST_F(IlOpsTest, GradientFetchBecomesALevelFetch) {
+    // A 2D gradient fetch: its operands copied, the size in texels with z and w cleared, each
+    // gradient squared and summed over x and y, half the log2 of the larger in the coordinate's w.
+    Result r = Translate("dcl_resource[ctrl=1 bits=0x02000000] 0\nsample_g[ctrl=1] r1, r2, r3, r4\n", "pixel", CFG_PIXEL);
+    ASSERT_EQ(r.failCode, 0);
+    IRInst* fetch = nullptr;
+    for (IRInst* i = CFG::NextBlock(cfg->entryBlock)->FirstInst(); i; i = i->NextInst()) {
+        if (i->Opcode() == OP_SAMPLE_G) fetch = i;
+    }
+    ASSERT_NE(fetch, nullptr) << r.code;
+    EXPECT_EQ(Recover([&] { cfg->ExpandCoordScaling(fetch); }), 0);
+    const std::string code = Blocks();
+    EXPECT_EQ(Opcodes(code),
+              "MOV_V\nMOV_V\nMOV_V\n"                          // the fetch's operands as translated
+              "MOV_V\nMOV_V\nMOV_V\n"                          // their copies
+              "RES_INFO\nINT_TO_FLT\nMOV_V\n"                  // the size, z and w cleared
+              "MUL_IEEE\nMUL_IEEE\nADD_V\nMUL_IEEE\nMUL_IEEE\nADD_V\n"
+              "MAX_V\nLOG_IEEE\nMOV_V\nSAMPLE_L\nMOV_V\n")
+        << code;
+    EXPECT_NE(code.find("MOV_V R12.__zw <- K"), std::string::npos) << "s = R12" << code;
+    EXPECT_NE(code.find("SAMPLE_L R7.xyzw <- R9.xyzw"), std::string::npos) << "the fetch result, the coordinate copy" << code;
+    EXPECT_NE(code.find("shift=-1"), std::string::npos) << code;
+    EXPECT_EQ(scJoinMessages(scVerifyIR(cfg)), "");
+}
+
 }  // namespace

@@ -398,6 +398,9 @@ public:
     int32_t MapConstBufferNumber(int32_t n);
     // Raises the highest texture stage; stages below 128 are marked used with the target.
     void NoteTextureStage(int32_t stage);
+    // A placed gradient fetch becomes a level fetch: the level is half the log2 of the larger
+    // squared texel-space gradient, in a copy of the coordinate's w (il_texture_helpers.cpp).
+    void ExpandCoordScaling(IRInst* fetch);
 
     int32_t boolChannelDefaults[4] = {};  // undefinedChannelDefaults serves the other types
     int32_t inputPrimitive = 0;

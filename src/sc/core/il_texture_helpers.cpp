@@ -2,12 +2,15 @@
 // bound of array-slice loads and the level-of-detail computation of GETLOD. Each is an instruction
 // sequence over new temporaries; the cube transform goes to the pre list, the others follow the
 // fetch in the current block.
+#include <cassert>
 #include <cstdint>
 #include <initializer_list>
 
 #include "sc/core/cfg.h"
 #include "sc/core/cfg_append.h"
 #include "sc/core/channel_words.h"
+#include "sc/core/cleanup_regions.h"
+#include "sc/core/block.h"
 #include "sc/core/il_translate.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -131,4 +134,70 @@ ScRegRef ILTranslator::ComputeLod(ScRegRef level, int32_t sampler, int32_t resou
     Append(scBuildInstr2(OP_MIN_V, level, SC_MASK_X, level, SC_SWIZZLE_XXXX, t, SC_SWIZZLE_ZZZZ, cfg_));
     Append(scBuildInstr2(OP_MIN_V, level, SC_MASK_X, level, SC_SWIZZLE_XXXX, r, SC_SWIZZLE_WWWW, cfg_));
     return level;
+}
+
+// ---- coordinate scaling ----
+
+void CFG::ExpandCoordScaling(IRInst* fetch) {
+    assert(fetch->block && "the fetch is placed");
+    IRContext* ctx = scIRContext(compiler);
+    Block* block = fetch->block;
+    IRInst* at = fetch;
+    auto place = [&](IRInst* inst) {
+        block->InsertAfter(at, inst);
+        AttachRegisters(inst);
+        at = inst;
+        return inst;
+    };
+    auto temp = [&] { return ScRegRef{ctx->IrNextTempNumber(), RK_R}; };
+    // The coordinate and both gradients in temporaries of their own: the expansion writes them.
+    ScRegRef src[4] = {};
+    for (int32_t i = 1; i <= 3; ++i) {
+        src[i] = temp();
+        IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+        copy->SetOperandRegNumber(0, src[i].number, src[i].kind);
+        copy->Operand(0).select = SC_MASK_ALL;
+        copy->CopyOperandFrom(1, *fetch, i);  // its register, selects and modifiers
+        place(copy);
+    }
+    // s: the level-0 size of the resource as floats, 0.0 past the coordinate's dimensions.
+    const uint32_t resource = fetch->payload[PW_RESOURCE_INDEX];
+    const ScRegRef s = temp();
+    IRInst* info = IRInst::New(OP_RES_INFO, compiler);
+    info->SetOperandRegNumber(0, s.number, s.kind);
+    info->Operand(0).select = SC_MASK_ALL;
+    info->SetSourceIntLiteral(this, 1, 0, 0, 0, 0);
+    info->payload[PW_RESOURCE_INDEX] = resource;
+    place(info);
+    place(scBuildInstr1(OP_INT_TO_FLT, s, SC_MASK_ALL, s, SC_SWIZZLE_IDENTITY, this));
+    const int32_t dimension = ResourceDimension(static_cast<int32_t>(resource));
+    const uint32_t dims = dimension == 2 || dimension == 4 || dimension == 5 || dimension == 9 || dimension == 12 ? 2
+                          : dimension == 3                                                                       ? 3
+                                                                                                                 : 1;
+    uint32_t beyond = SC_MASK_NONE;
+    for (uint32_t c = dims; c < 4; ++c) beyond = scWithByte(beyond, c, 0);
+    IRInst* zero = scBuildInstr1(OP_MOV_V, s, beyond, s, SC_SWIZZLE_IDENTITY, this);
+    zero->SetSourceFloatLiteral(this, 1, 0, 0, 0, 0);
+    place(zero);
+    // Each gradient's squared length in texels, in x.
+    for (int32_t i = 2; i <= 3; ++i) {
+        const ScRegRef g = src[i];
+        place(scBuildInstr2(OP_MUL_IEEE, g, SC_MASK_ALL, g, SC_SWIZZLE_IDENTITY, s, SC_SWIZZLE_IDENTITY, this));
+        place(scBuildInstr2(OP_MUL_IEEE, g, SC_MASK_ALL, g, SC_SWIZZLE_IDENTITY, g, SC_SWIZZLE_IDENTITY, this));
+        place(scBuildInstr2(OP_ADD_V, g, SC_MASK_X, g, SC_SWIZZLE_XXXX, g, SC_SWIZZLE_YYYY, this));
+        if (dims == 3) place(scBuildInstr2(OP_ADD_V, g, SC_MASK_X, g, SC_SWIZZLE_XXXX, g, SC_SWIZZLE_ZZZZ, this));
+    }
+    // The level: half the logarithm of the larger, into the coordinate's w.
+    const ScRegRef level = temp();
+    place(scBuildInstr2(OP_MAX_V, level, SC_MASK_X, src[2], SC_SWIZZLE_XXXX, src[3], SC_SWIZZLE_XXXX, this));
+    place(scBuildInstr1(OP_LOG_IEEE, level, SC_MASK_X, level, SC_SWIZZLE_XXXX, this))->outputShift = -1;
+    place(scBuildInstr1(OP_MOV_V, src[1], SC_MASK_W, level, SC_SWIZZLE_XXXX, this));
+    // The level fetch takes the gradient fetch's place.
+    IRInst* lod = IRInst::New(fetch->Opcode() == OP_SAMPLE_G_CA ? OP_Sample_l_ca : OP_SAMPLE_L, compiler);
+    lod->CopyOperandFrom(0, *fetch, 0);
+    lod->SetOperandRegNumber(1, src[1].number, src[1].kind);
+    lod->Operand(1).select = SC_SWIZZLE_IDENTITY;
+    for (uint32_t w = 0; w < IR_PAYLOAD_WORDS; ++w) lod->payload[w] = fetch->payload[w];
+    place(lod);
+    scDeleteInstruction(fetch, this);
 }
