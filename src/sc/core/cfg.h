@@ -373,6 +373,7 @@ public:
     uint32_t indexFlags = 0;
     int32_t indexedInputKind = -1;
     IRInst* vertexMerge = nullptr;  // the merge of the input vertices' ring offsets, made once
+    int32_t firstClipOutput = -1;   // the first output declared with a clip-distance usage
     // The immediate constant buffer's words, in the IL stream (which lives for the attempt).
     const void* immConstData = nullptr;
     uint32_t immConstOffset = 0;  // word offset of the first data word
