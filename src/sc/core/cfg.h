@@ -439,6 +439,7 @@ public:
     uint32_t indexFlags = 0;
     int32_t indexedInputKind = -1;
     IRInst* vertexMerge = nullptr;  // the merge of the input vertices' ring offsets, made once
+    int32_t firstClipOutput = -1;   // the first output declared with a clip-distance usage
     // The immediate constant buffer's words, in the IL stream (which lives for the attempt).
     const void* immConstData = nullptr;
     uint32_t immConstOffset = 0;  // word offset of the first data word
@@ -464,6 +465,9 @@ public:
     int32_t MapConstBufferNumber(int32_t n);
     // Raises the highest texture stage; stages below 128 are marked used with the target.
     void NoteTextureStage(int32_t stage);
+    // A placed gradient fetch becomes a level fetch: the level is half the log2 of the larger
+    // squared texel-space gradient, in a copy of the coordinate's w (il_texture_helpers.cpp).
+    void ExpandCoordScaling(IRInst* fetch);
 
     int32_t boolChannelDefaults[4] = {};  // undefinedChannelDefaults serves the other types
     int32_t inputPrimitive = 0;
