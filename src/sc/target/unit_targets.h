@@ -61,6 +61,8 @@ public:
     bool Query76() override { return false; }
     // Kind 2 changes a few rows of the unit's IL-opcode map (added with its IL translation rules).
     void AdjustForKind2() {}
+    // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
 };
 
 class VertexTargetGen2 final : public VertexTargetGen1 {
@@ -83,6 +85,8 @@ class PixelTargetGen2 final : public PixelTargetGen1 {
 public:
     explicit PixelTargetGen2(Compiler* compiler);
     void InstallHardwareInfo() override;
+    // Slot 37: under option 89 every if diamond is predicated (late_pass_slots.cpp).
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
 };
 
 class UnifiedTargetGen1 : public UnitTargetCommon {
