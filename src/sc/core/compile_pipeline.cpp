@@ -198,9 +198,12 @@ bool RunPhase(Compiler* c, const PipelinePhase& phase, bool earlierRan) {
     const bool runs = phase.body && NeedsMet(c, phase, earlierRan);
     if (runs) phase.body(c);
     const bool incomplete = c->TakeRowIncomplete();
+    // User lists live in the pass arena; a flow graph that outlives the reset must forget them.
+    if ((phase.after & AFTER_RESET_PASS_ARENA) && !(phase.after & AFTER_RESET_SHADER_ARENA)) {
+        if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserLists();
+    }
     if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
     if (phase.after & AFTER_RESET_PASS_ARENA) {
-        if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserLists();
         c->PassArena()->Reset();
         c->SetIlReader(nullptr);  // it lived in the pass arena
     }
