@@ -500,6 +500,7 @@ public:
     // Each pass merges neighbouring writes into one multi-row or wider write and appends the
     // groups of temporaries that must land in consecutive registers to groups.
     void MergeRingExports(GrowArray* groups);
+    void MergeColorExports(GrowArray* groups);
     void MergeGStores(GrowArray* groups);
     // Numbers of the temporaries the merges make: the compiler's virtual-register counter.
     int32_t virtualRegCounter = -1;
