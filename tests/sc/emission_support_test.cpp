@@ -163,6 +163,25 @@ TEST_F(PartialWriteTest, WhenTheGroupAlsoReadsTheRegisterTheSpareRegisterCarries
     EXPECT_FALSE(q->TestFlag(IRF_JOINED));
 }
 
+TEST_F(PartialWriteTest, WhenOnePreviousValueLivesInTheOtherMembersRegisterEachGetsItsCopy) {
+    // q writes r2.x over vq (in r3); r writes r3.y over vr (in r1). vq must be read before r
+    // overwrites r3: q's other channels are filled before the group, r's after it.
+    WITH_DRIVER();
+    IRInst* vq = Write("vq", 3, "xyzw", nullptr);
+    IRInst* vr = Write("vr", 1, "xyzw", nullptr);
+    IRInst* q = Write("q", 2, "x", vq);
+    IRInst* r = Write("r", 3, "y", vr);
+    Join({q, r});
+    bool changed = false;
+    IRInst* copy = Resolve(q, &changed);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"x r0.xyzw", "vq r3.xyzw = x", "vr r1.xyzw = x",
+                                                 "copy r2._yzw = vq", "q r2.x___ = x prev copy",
+                                                 "r r3._y__ = x prev vr", "copy r3.x_zw = vr"}));
+    EXPECT_EQ(driver->statistics[DRV_PARTIAL_WRITE_COPIES], 2);
+}
+
 TEST(PredicateAllTest, EveryLiveInstructionButPredicateSetsPhisAndMixesGetsTheCondition) {
     IrTestCompiler tc;
     tc.BeginShader(CFG_KEEP_EXIT_EDGES | CFG_SSA);
