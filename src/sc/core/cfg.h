@@ -256,6 +256,9 @@ public:
     int32_t phiCount = 0;      // IR_PHI_NODE instructions made
     int32_t combineCount = 0;  // compares combined into their users
     GrowArray* outputLists[5];  // filled by IL translation, read by output cloning
+    // Each instruction listed for copy 1 to 3 of an output becomes that output's copy, reading a
+    // copy of the output's tree whose vertex loads carry the copy number (vertex_trees.cpp).
+    void CloneVertexTrees();
     int32_t highestTextureStage = -1;
     int32_t highestInputReg = -1;
     uint32_t inputRegMask = 0;
