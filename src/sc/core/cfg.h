@@ -256,6 +256,9 @@ public:
     int32_t phiCount = 0;      // IR_PHI_NODE instructions made
     int32_t combineCount = 0;  // compares combined into their users
     GrowArray* outputLists[5];  // filled by IL translation, read by output cloning
+    // Each instruction listed for copy 1 to 3 of an output becomes that output's copy, reading a
+    // copy of the output's tree whose vertex loads carry the copy number (vertex_trees.cpp).
+    void CloneVertexTrees();
     int32_t highestTextureStage = -1;
     int32_t highestInputReg = -1;
     uint32_t inputRegMask = 0;
@@ -530,6 +533,7 @@ public:
     // Each pass merges neighbouring writes into one multi-row or wider write and appends the
     // groups of temporaries that must land in consecutive registers to groups.
     void MergeRingExports(GrowArray* groups);
+    void MergeColorExports(GrowArray* groups);
     void MergeGStores(GrowArray* groups);
     // Numbers of the temporaries the merges make: the compiler's virtual-register counter.
     int32_t virtualRegCounter = -1;

@@ -205,13 +205,11 @@ bool RunPhase(Compiler* c, const PipelinePhase& phase, bool earlierRan) {
     const bool runs = phase.body && NeedsMet(c, phase, earlierRan);
     if (runs) phase.body(c);
     const bool incomplete = c->TakeRowIncomplete();
-    // The lists live in the per-pass arena; a row that also resets the shader arena has ended the
-    // graph itself, so there is nothing left to walk.
-    const bool graphEnds = phase.after & AFTER_RESET_SHADER_ARENA;
-    if ((phase.after & AFTER_RESET_PASS_ARENA) && !graphEnds) {
+    // User lists live in the pass arena; a flow graph that outlives the reset must forget them.
+    if ((phase.after & AFTER_RESET_PASS_ARENA) && !(phase.after & AFTER_RESET_SHADER_ARENA)) {
         if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserLists();
     }
-    if (graphEnds) c->ShaderArena()->Reset();
+    if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
     if (phase.after & AFTER_RESET_PASS_ARENA) {
         c->PassArena()->Reset();
         c->SetIlReader(nullptr);  // it lived in the pass arena

@@ -64,6 +64,8 @@ public:
                               int32_t flags, const uint32_t* source, int32_t count) override;
     // Kind 2 changes a few rows of the unit's IL-opcode map (added with its IL translation rules).
     void AdjustForKind2() {}
+    // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
 };
 
 class VertexTargetGen2 final : public VertexTargetGen1 {
@@ -86,6 +88,8 @@ class PixelTargetGen2 final : public PixelTargetGen1 {
 public:
     explicit PixelTargetGen2(Compiler* compiler);
     void InstallHardwareInfo() override;
+    // Slot 37: under option 89 every if diamond is predicated (late_pass_slots.cpp).
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
 };
 
 class UnifiedTargetGen1 : public UnitTargetCommon {
