@@ -382,6 +382,11 @@ public:
     void OptimizeMemoryChains();
     int32_t removedStoreCount = 0;
 
+    // ADD_V instructions of one block sharing a source and adding a literal or an interpolant become
+    // one register, the later a partial write over the earlier (src/sc/opt/partial_adds.cpp).
+    void MergePartialAdds();
+    int32_t mergedAddCount = 0;
+
     // ---- position-export cone and dead code (src/sc/opt/dead_code.cpp) ----
     // Flag 0x2000 on everything a position-type export (or a ring export's first source) is computed
     // from, and on the conditions that decide whether those computations run.
