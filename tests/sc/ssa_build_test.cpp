@@ -73,7 +73,7 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
     c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) {
         auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
         SsaOptions(*tc, true);
-        for (uint32_t n : {22u, 24u, 28u, 64u, 102u}) tc->options.set(n);
+        for (uint32_t n : {22u, 24u, 28u, 31u, 64u, 102u}) tc->options.set(n);
         cfg->BuildSsa();
         cfg->MergePartialAdds();
         cfg->RemoveDeadCode();
