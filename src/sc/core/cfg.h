@@ -397,6 +397,18 @@ public:
     void OptimizeMemoryChains();
     int32_t removedStoreCount = 0;
 
+    // ADD_V instructions of one block sharing a source and adding a literal or an interpolant become
+    // one register, the later a partial write over the earlier (src/sc/opt/partial_adds.cpp).
+    void MergePartialAdds();
+    int32_t mergedAddCount = 0;
+
+    // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
+    // the caller's list, key a fresh visit stamp (src/sc/opt/if_diamonds.cpp).
+    void ClassifyIfCondition(Block* header, GrowArray* work, int32_t key);
+    // A diamond whose sides only feed the footer's phis runs in line before the header, the phis
+    // becoming selects on the condition.
+    void ConvertPhiDiamond(Block* header);
+
     // ---- position-export cone and dead code (src/sc/opt/dead_code.cpp) ----
     // Flag 0x2000 on everything a position-type export (or a ring export's first source) is computed
     // from, and on the conditions that decide whether those computations run.
