@@ -10,6 +10,7 @@
 #include "sc/target/issue_groups.h"
 #include "sc/target/sched_graph.h"
 #include "sc/target/sched_model.h"
+#include "sc/target/vertex_sched_model.h"
 #include "support/ir_test_compiler.h"
 
 namespace {
@@ -602,6 +603,91 @@ TEST_F(DotConversionTest, Dot4UsesEveryPairAndDot2AddItsAddend) {
     EXPECT_EQ(LiteralRead(d2, 6, 2), 0x3F800000u) << "times 1.0";
     EXPECT_EQ(LiteralRead(d2, 7, 3), 0x80000000u);
     EXPECT_FALSE(model->ConvertDotToEightSource(tc.NewInst(OP_ADD_V)));
+}
+
+}  // namespace
+
+namespace {
+
+class VertexModelTest : public SchedModelTest {
+protected:
+    void SetUp() override {
+        SchedModelTest::SetUp();
+        tc.opcodeTable = scOpcodeTable(OpcodeUnit::Vertex);
+    }
+    IRInst* Def(int32_t kind, int32_t number) {
+        IRInst* d = tc.NewInst(OP_MOV_V);
+        d->SetOperandRegNumber(0, number, kind);
+        return d;
+    }
+    // opcode writing `dest` (kind R unless given) from the given definitions.
+    IRInst* Op(int32_t opcode, std::initializer_list<IRInst*> srcs, int32_t destKind = RK_R, WriteMask mask = kX) {
+        IRInst* inst = tc.NewInst(opcode);
+        inst->SetOperandRegNumber(0, 40, destKind);
+        inst->ops[0].select = mask;
+        int32_t i = 1;
+        for (IRInst* d : srcs) {
+            inst->StoreSourceDef(i, d, tc.compiler());
+            inst->SetOperandRegNumber(i, d->ops[0].number, d->DestKind());
+            inst->SetSwizzle(i++, kXXXX);
+        }
+        return inst;
+    }
+};
+
+TEST_F(VertexModelTest, ReadPortsDecideWhatFitsAGroup) {
+    VertexSchedModel m(tc.compiler());
+    IRInst* mad = Op(OP_MULADD_V, {Def(RK_R, 1), Def(RK_R, 2), Def(RK_R, 3)});
+    EXPECT_EQ(m.IssueClass(mad), SCHED_BOTH);
+    EXPECT_TRUE(m.CanJoinGroup(mad)) << "three temporaries are allowed for a multiply-add";
+    IRInst* add = Op(OP_ADD_V, {Def(RK_C, 4), Def(RK_C, 5)});
+    EXPECT_EQ(m.IssueClass(add), SCHED_VECTOR);
+    EXPECT_FALSE(m.CanJoinGroup(add)) << "one constant port cannot read two constants";
+    IRInst* same = Op(OP_ADD_V, {Def(RK_C, 4), Def(RK_C, 4)});
+    EXPECT_TRUE(m.CanJoinGroup(same));
+
+    // A vector instruction and a scalar one writing Rt share a group; a second vector does not fit.
+    IRInst* vec = Op(OP_ADD_V, {Def(RK_R, 1), Def(RK_C, 4)});
+    ASSERT_TRUE(m.CanJoinGroup(vec));
+    m.PlaceInGroup(vec);
+    IRInst* scalar = Op(OP_RECIP_IEEE, {Def(RK_R, 2)}, RK_RT);
+    EXPECT_EQ(m.IssueClass(scalar), SCHED_SCALAR);
+    EXPECT_TRUE(m.CanJoinGroup(scalar));
+    EXPECT_FALSE(m.CanJoinGroup(Op(OP_RECIP_IEEE, {Def(RK_R, 2)}))) << "a scalar result beside a vector one goes to Rt";
+    EXPECT_FALSE(m.CanJoinGroup(Op(OP_ADD_V, {Def(RK_R, 1), Def(RK_R, 1)})));
+    EXPECT_FALSE(m.CanJoinGroup(Op(OP_RECIP_IEEE, {Def(RK_C, 7)}, RK_RT))) << "the constant port already reads C4";
+    m.PlaceInGroup(scalar);
+    EXPECT_TRUE(m.IsGroupFull());
+    m.ResetGroup();
+    EXPECT_TRUE(m.IsGroupEmpty());
+    EXPECT_EQ(m.GroupWidth(), 2);
+}
+
+TEST_F(VertexModelTest, IssueClassesAndEitherHalves) {
+    VertexSchedModel m(tc.compiler());
+    tc.options.reset(45);
+    IRInst* a = Def(RK_R, 1);
+    const struct {
+        IRInst* inst;
+        int32_t cls;
+    } rows[] = {
+        {Op(OP_LIT_V, {a}), SCHED_BOTH},
+        {Op(OP_RECIP_IEEE, {a}), SCHED_SCALAR},
+        {Op(OP_RECIP_IEEE, {a}, RK_R, SC_MASK_ALL), SCHED_BOTH},  // a scalar opcode writing four channels
+        {Op(OP_POW, {a, Def(RK_R, 2)}), SCHED_BOTH},
+        {Op(OP_SIN, {a}), SCHED_BOTH},
+        {Op(OP_scalar_MUL, {a, a}), SCHED_SCALAR},              // one definition
+        {Op(OP_scalar_MUL, {a, Def(RK_R, 2)}), SCHED_BOTH},     // two unplaced temporaries, option 45 off
+    };
+    for (const auto& r : rows) EXPECT_EQ(m.IssueClass(r.inst), r.cls) << r.inst->Opcode();
+    // With the scheduler choosing registers, two block-local temporaries can share one.
+    tc.options.set(45);
+    EXPECT_EQ(m.IssueClass(Op(OP_scalar_MUL, {a, Def(RK_R, 2)})), SCHED_SCALAR);
+    EXPECT_TRUE(m.IsEitherHalf(Op(OP_MOV_V, {a})));
+    EXPECT_FALSE(m.IsEitherHalf(Op(OP_MOV_V, {a}, RK_R, SC_MASK_ALL)));
+    EXPECT_TRUE(m.IsEitherHalf(Op(OP_MUL_V, {a, Def(RK_R, 2)})));
+    EXPECT_FALSE(m.IsEitherHalf(Op(OP_MUL_V, {a, Def(RK_C, 2)})));
+    EXPECT_FALSE(m.IsEitherHalf(Op(OP_ADD_V, {a, a})));
 }
 
 }  // namespace
