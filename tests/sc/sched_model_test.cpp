@@ -691,3 +691,63 @@ TEST_F(VertexModelTest, IssueClassesAndEitherHalves) {
 }
 
 }  // namespace
+
+namespace {
+
+class ResultChannelTest : public BundleModelTest {
+protected:
+    SchedNode* NodeFor(IRInst* inst) {
+        SchedNode* n = new (tc.IrPassArena()) SchedNode();
+        n->instruction = inst;
+        return n;
+    }
+    SchedEdge* Edge(SchedNode* from, SchedNode* to, int32_t operand, int32_t kind = SCHED_EDGE_DATA) {
+        SchedEdge* e = static_cast<SchedEdge*>(tc.IrPassArena()->AllocZeroed(1, sizeof(SchedEdge)));
+        e->from = from;
+        e->to = to;
+        e->kind = kind;
+        e->operand = operand;
+        e->channels[0] = 1;
+        if (!from->successors) from->successors = new (tc.IrPassArena()) GrowArray(tc.IrPassArena(), 2);
+        from->successors->Push(reinterpret_cast<GrowArray::Word>(e));
+        return e;
+    }
+};
+
+TEST_F(ResultChannelTest, SingleChannelResultMovesToTheLeastLoadedChannel) {
+    IRInst* add = Op(OP_ADD_V, kX, 5);
+    add->SetSwizzle(1, Sw(0, 4, 4, 4));
+    add->SetSwizzle(2, Sw(1, 4, 4, 4));
+    IRInst* reader = Op(OP_MUL_V, SC_MASK_ALL, 6);
+    reader->StoreSourceDef(1, add, tc.compiler());
+    reader->SetSwizzle(1, Sw(0, 0, 0, 0));
+    SchedNode* n = NodeFor(add);
+    SchedNode* r = NodeFor(reader);
+    Edge(n, r, 1);
+    model->channelWrites[0] = 3;
+    model->channelWrites[1] = 1;
+    model->channelWrites[2] = 0;
+    model->channelWrites[3] = 0;
+    model->ChooseResultChannel(n);
+    // z is the lowest of the least-loaded channels: the add now computes z from the sources' old x.
+    EXPECT_EQ(add->ops[0].select, Mask(false, false, true, false));
+    EXPECT_EQ(add->Swizzle(1), Sw(4, 4, 0, 4));
+    EXPECT_EQ(add->Swizzle(2), Sw(4, 4, 1, 4));
+    EXPECT_EQ(reader->Swizzle(1), Sw(2, 2, 2, 2)) << "the reader follows";
+    EXPECT_EQ(model->channelWrites[2], 1);
+    EXPECT_EQ(model->channelWrites[0], 3);
+
+    // A value that a partial write extends keeps its channel.
+    IRInst* kept = Op(OP_ADD_V, kX, 7);
+    SchedNode* k = NodeFor(kept);
+    Edge(k, NodeFor(Op(OP_MOV_V, Mask(false, true, false, false), 8)), 2, SCHED_EDGE_CHANNEL);
+    model->ChooseResultChannel(k);
+    EXPECT_EQ(kept->ops[0].select, kX);
+    // So does one read across blocks.
+    IRInst* shared = Op(OP_ADD_V, kX, 9);
+    shared->SetFlag(5);
+    model->ChooseResultChannel(NodeFor(shared));
+    EXPECT_EQ(shared->ops[0].select, kX);
+}
+
+}  // namespace

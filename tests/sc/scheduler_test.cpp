@@ -164,7 +164,9 @@ TEST_F(SchedulerTest, LdsReadBecomesAQueueWriteAndAPop) {
     EXPECT_EQ(order[1], read);
     EXPECT_EQ(read->Opcode(), OP_LDS_QPOP);
     EXPECT_EQ(read->SourceDef(1), push);
-    EXPECT_EQ(read->Swizzle(1), 0x04040400u);
+    // The pop reads the queue's x into its one written channel (which may have been moved).
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(read->SwizzleByte(1, c), read->WritesChannel(c) ? 0u : 4u) << c;
+    EXPECT_TRUE(read->WritesSingleChannel());
     EXPECT_EQ(read->ops[0].number, dest) << "the pop writes what the read wrote";
     EXPECT_EQ(order[2], use);
     EXPECT_EQ(use->SourceDef(1), read);

@@ -1,10 +1,13 @@
-// Program preparation of the unified units' scheduling model: the eight-source dot product form
-// and the write masks of moves of undefined values.
+// Program preparation and result channels of the unified units' scheduling model: the eight-source
+// dot product form, the write masks of moves of undefined values, and single-channel results moved
+// to the least-loaded channel.
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/sched_graph.h"
 #include "sc/target/bundle_sched_model.h"
 
 namespace {
@@ -141,4 +144,85 @@ void BundleSchedModel::PrepareProgram(CFG* cfg) {
             }
         }
     }
+}
+
+// ---- result channels ----
+
+namespace {
+
+constexpr uint32_t kFlagCrossBlock = 5;  // 0x20
+constexpr uint32_t kFlagAssigned = 6;    // 0x40
+
+// Readers whose channel is fixed by what they are: memory accesses by layout, eight-source dots
+// by their pairs.
+bool PinsChannel(const IRInst* reader) {
+    const int32_t op = reader->Opcode();
+    return op == OP_LOAD || op == OP_STORE || op == OP_EXPORT_RING || op == OP_DOT4_8S || op == OP_DOT4IEEE_8S;
+}
+
+// Every reader is a plain operand of a block-local data edge, so that following the move is only
+// a swizzle change. Partial writes on top of the value and reads through a pre-subtract, mix or
+// index projection would need more.
+bool ReadersFollow(const SchedNode* node) {
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        const SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind == SCHED_EDGE_CHANNEL) return false;
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        const IRInst* reader = e->to->instruction;
+        if (e->subOperand != 0 || e->operand <= 0 || PinsChannel(reader)) return false;
+        if (reader->TestFlag(IRF_PREVIOUS_VALUE) && e->operand == reader->srcCount) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BundleSchedModel::CanUseOtherForm(SchedNode* node) { return IsEitherHalf(node->instruction) && ReadersFollow(node); }
+
+void BundleSchedModel::MoveResultChannel(SchedNode* node, int32_t n) {
+    IRInst* inst = node->instruction;
+    int32_t o = -1;
+    for (int32_t c = 0; c < 4 && o < 0; ++c) {
+        if (inst->WritesChannel(c)) o = c;
+    }
+    if (o < 0 || o == n) return;
+    for (int32_t& r : node->channelReaders) r = 0;
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        for (int32_t c = 0; c < 4; ++c) e->channels[c] = c == n ? 1 : 0;
+        ++node->channelReaders[n];
+        IRInst* reader = e->to->instruction;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (reader->SwizzleByte(e->operand, c) == static_cast<uint32_t>(o)) {
+                reader->SetSwizzleByte(e->operand, c, static_cast<uint8_t>(n));
+            }
+        }
+    }
+    inst->ops[0].select = SC_MASK_NONE & ~(0xFFu << (8 * n));
+    if (inst->desc->ChannelUse(scOpcodeTable(compiler)) == 0) {
+        // Result channel n computes from channel n of the sources.
+        for (int32_t i = 1; i <= inst->SourceCount(); ++i) {
+            inst->SetSwizzle(i, OnlyByte(n, ByteOf(inst->Swizzle(i), o)));
+        }
+    }
+    --channelWrites[o];
+    ++channelWrites[n];
+}
+
+void BundleSchedModel::ChooseResultChannel(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    if (!inst->IsChannelwiseKind() || !inst->WritesGpr() || inst->Kind() == OPK_UNDEFINED) return;
+    if (inst->TestFlag(IRF_FIXED_DEST) || inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(kFlagAssigned)) return;
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE)) return;
+    if (scOpHasMixedChannels(inst->Opcode(), scOpcodeTable(compiler)) || !inst->WritesSingleChannel()) return;
+    if (!ReadersFollow(node)) return;
+    int32_t target = 0;
+    for (int32_t c = 1; c < 4; ++c) {
+        if (channelWrites[c] < channelWrites[target]) target = c;
+    }
+    int32_t current = 0;
+    while (current < 4 && !inst->WritesChannel(current)) ++current;
+    ++channelWrites[current];
+    MoveResultChannel(node, target);
 }

@@ -78,6 +78,13 @@ public:
     // False for other opcodes.
     bool ConvertDotToEightSource(IRInst* inst);
 
+    // Moves a single-channel result to the least-loaded channel (ties to the lower channel), its
+    // in-block readers following.
+    void ChooseResultChannel(SchedNode* node) override;
+    bool CanUseOtherForm(SchedNode* node) override;
+    // The node's result moves from its first written channel to channel n.
+    void MoveResultChannel(SchedNode* node, int32_t n);
+
     // Vector-capable: may take a vector position.
     bool CanUseVectorPosition(IRInst* inst);
     bool CanMoveToScalar(IRInst* inst);
