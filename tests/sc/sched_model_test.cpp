@@ -751,3 +751,72 @@ TEST_F(ResultChannelTest, SingleChannelResultMovesToTheLeastLoadedChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+class SourceCopyTest : public BundleModelTest {
+protected:
+    void SetUp() override {
+        BundleModelTest::SetUp();
+        tc.cfg()->flags |= CFG_SSA;
+        block = tc.NewBlock();
+    }
+    IRInst* Placed(IRInst* inst) {
+        block->Append(inst);
+        return inst;
+    }
+    IRInst* Reading(int32_t opcode, std::initializer_list<IRInst*> srcs) {
+        IRInst* inst = tc.NewInst(opcode);
+        inst->SetOperandRegNumber(0, 20, RK_R);
+        int32_t i = 1;
+        for (IRInst* d : srcs) {
+            inst->StoreSourceDef(i, d, tc.compiler());
+            d->AddUse(tc.cfg()->useEpoch);
+            inst->SetOperandRegNumber(i, d->ops[0].number, d->DestKind());
+            inst->SetSwizzle(i++, Sw(0, 1, 2, 3));
+        }
+        return Placed(inst);
+    }
+    Block* block = nullptr;
+};
+
+TEST_F(SourceCopyTest, UnencodableSourcesReadACopy) {
+    IRInst* a = Placed(Value(1));
+    IRInst* b = Placed(Value(2));
+    IRInst* c = Placed(Value(3));
+    IRInst* mad = Reading(OP_MULADD_V, {a, b, c});
+    mad->SetSourceAbs(2, true);
+    mad->SetSwizzle(2, Sw(1, 1, 4, 4));
+    ASSERT_TRUE(model->PrepareInstruction(mad));
+    IRInst* copy = mad->SourceDef(2);
+    ASSERT_NE(copy, b);
+    EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+    EXPECT_EQ(copy->NextInst(), mad) << "placed right before its reader";
+    EXPECT_EQ(copy->SourceDef(1), b);
+    EXPECT_TRUE(copy->SourceAbs(1)) << "the modifier moves to the copy";
+    EXPECT_FALSE(mad->SourceAbs(2));
+    EXPECT_EQ(copy->ops[0].select, Mask(false, true, false, false)) << "the channels the source read";
+    EXPECT_EQ(mad->Swizzle(2), Sw(1, 1, 4, 4));
+    EXPECT_EQ(b->UseCount(tc.cfg()->useEpoch), 1);
+    EXPECT_EQ(copy->UseCount(tc.cfg()->useEpoch), 1);
+    EXPECT_EQ(mad->SourceDef(1), a);
+
+    // Two sources carry ABS in the encoding.
+    IRInst* add = Reading(OP_ADD_V, {a, b});
+    add->SetSourceAbs(2, true);
+    EXPECT_FALSE(model->PrepareInstruction(add));
+
+    // A swizzled store and an exported constant read copies too.
+    IRInst* store = Reading(OP_STORE, {a, b});
+    store->SetSwizzle(1, Sw(0, 0, 0, 0));
+    EXPECT_TRUE(model->PrepareInstruction(store));
+    EXPECT_EQ(store->SourceDef(1)->Opcode(), OP_MOV_V);
+    IRInst* constant = tc.NewInst(OP_MOV_V);
+    constant->SetOperandRegNumber(0, 4, RK_C);
+    Placed(constant);
+    IRInst* exported = Reading(OP_EXPORT_V, {constant});
+    EXPECT_TRUE(model->PrepareInstruction(exported));
+    EXPECT_NE(exported->SourceDef(1), constant);
+}
+
+}  // namespace

@@ -226,3 +226,75 @@ void BundleSchedModel::ChooseResultChannel(SchedNode* node) {
     ++channelWrites[current];
     MoveResultChannel(node, target);
 }
+
+// ---- copies of sources an instruction cannot encode ----
+
+namespace {
+
+// Register kind a source reads: its definition's destination kind, else the operand's own.
+int32_t SourceKind(const IRInst* inst, int32_t i) {
+    const IROperand& op = inst->Operand(i);
+    return op.def ? op.def->DestKind() : op.kind;
+}
+
+bool IsFetchLike(int32_t k) {
+    return k == OPK_DERIVATIVE || (k >= OPK_FETCH_SPECIAL && k <= OPK_STORE) || k == OPK_LOAD || k == OPK_LOAD_C ||
+           k == OPK_DS_LOAD || k == OPK_DS_STORE;
+}
+
+// Source 2 of a fetch may be a literal it encodes itself: a literal load (not SMI) with channel x.
+bool IsInlineFetchLiteral(const IRInst* inst, int32_t i) {
+    const IRInst* def = inst->SourceDef(i);
+    return i == 2 && def && def->Kind() == OPK_LOAD_CONST && def->DestKind() != RK_SMI && (def->LiteralPresentBits() & 1);
+}
+
+}  // namespace
+
+bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
+    bool copied = false;
+    auto copy = [&](int32_t i) {
+        InsertSourceCopy(inst, i);
+        copied = true;
+    };
+    const int32_t kind = inst->Kind();
+    const int32_t sources = inst->SourceCount();
+    if ((kind == OPK_EXPORT || kind == OPK_EXPORT_RING) && sources >= 1 && inst->SourceDef(1) &&
+        scRegKindIsConstFile(SourceKind(inst, 1))) {
+        copy(1);
+    }
+    if (inst->Opcode() == OP_STORE && sources >= 1 && inst->SourceDef(1) && inst->Swizzle(1) != SC_SWIZZLE_IDENTITY) {
+        copy(1);
+    }
+    if (sources > 2 || IsFetchLike(kind)) {
+        const bool fetch = IsFetchLike(kind);
+        for (int32_t i = 1; i <= sources; ++i) {
+            if (!inst->SourceDef(i)) continue;
+            if (fetch) {
+                const bool storeData = i == 2 && (kind == OPK_STORE || kind == OPK_STORE_B);
+                const bool constant = scRegKindIsConstFile(SourceKind(inst, i)) && !storeData &&
+                                      !IsInlineFetchLiteral(inst, i);
+                if (inst->SourceHasModifier(i) || constant) copy(i);
+            } else if (inst->SourceAbs(i)) {
+                copy(i);  // three-source encodings carry no ABS
+            }
+        }
+    }
+    if (!inst->IsChannelwiseKind()) {
+        for (int32_t i = 1; i <= sources; ++i) {
+            const IRInst* def = inst->SourceDef(i);
+            if (def && (def->DestKind() == RK_SR || def->DestKind() == RK_SBI)) copy(i);
+        }
+    }
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE) && inst->DestKind() != RK_SR) {
+        const IRInst* prev = inst->PreviousValueDef();
+        if (prev && (prev->DestKind() == RK_SR || prev->DestKind() == RK_SBI)) copy(inst->srcCount);
+    }
+    if (inst->IsChannelwiseKind() && sources > 2 && scOpIsScalar(inst->Opcode(), scOpcodeTable(compiler))) {
+        int32_t constants = 0;
+        for (int32_t i = 1; i <= sources; ++i) {
+            if (!inst->SourceDef(i) || !scRegKindIsConstFile(SourceKind(inst, i))) continue;
+            if (++constants > 2) copy(i);
+        }
+    }
+    return copied;
+}

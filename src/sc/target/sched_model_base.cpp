@@ -2,6 +2,9 @@
 // record, constant-cache lines and the vertex policy's fetch-group starts.
 #include <cassert>
 
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -148,6 +151,44 @@ bool SchedModel::AllocConstantLine(int32_t buffer, int32_t index, int32_t n, int
         return true;
     }
     return false;
+}
+
+IRInst* SchedModel::InsertSourceCopy(IRInst* inst, int32_t i) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+    const bool track = cfg->KeepsUserLists();
+    const IROperand source = inst->Operand(i);
+    IRInst* def = source.def;
+    const WriteMask read = scSwizzleReadMask(source.select);
+    IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+    copy->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
+    copy->ops[0].select = read;
+    IROperand from = source;
+    from.def = nullptr;
+    from.select = SC_SWIZZLE_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (((read >> (8 * c)) & 0xFF) == 0) from.select = (from.select & ~(0xFFu << (8 * c))) | uint32_t(c) << (8 * c);
+    }
+    copy->SetOperand(1, from, compiler);
+    inst->block->InsertBefore(inst, copy);
+    if (def) {
+        copy->SetSourceDef(1, def, track, compiler);
+        if (!track) def->AddUse(cfg->useEpoch);
+    }
+    // The source now reads the copy; the definition loses this reader.
+    if (track) {
+        inst->SetSourceDef(i, copy, true, compiler);
+    } else {
+        if (def) inst->ReleaseSource(i, cfg);
+        inst->StoreSourceDef(i, copy, compiler);
+        copy->AddUse(cfg->useEpoch);
+    }
+    IROperand& reads = inst->Operand(i);
+    reads.reg = nullptr;
+    reads.number = copy->ops[0].number;
+    reads.kind = RK_R;
+    reads.modifiers = 0;
+    return copy;
 }
 
 // ---- policy ----
