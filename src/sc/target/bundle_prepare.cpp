@@ -25,12 +25,6 @@ uint32_t ByteOf(uint32_t word, int32_t c) { return (word >> (8 * c)) & 0xFF; }
 
 // Source i reads channel c of the old operand through byte c, with its NEG and ABS. A MIX is
 // looked through to the source that feeds that channel.
-void ReadDef(IRInst* inst, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler) {
-    const bool track = cfg->KeepsUserLists();
-    inst->SetSourceDef(i, def, track, compiler);
-    if (!track) def->AddUse(cfg->useEpoch);
-}
-
 void ReadChannel(IRInst* inst, CFG* cfg, int32_t i, IROperand old, int32_t c, Compiler* compiler) {
     uint32_t select = ByteOf(old.select, c);
     const uint32_t modifiers = old.modifiers;
@@ -47,7 +41,7 @@ void ReadChannel(IRInst* inst, CFG* cfg, int32_t i, IROperand old, int32_t c, Co
     IRInst* def = old.def;
     old.def = nullptr;
     inst->SetOperand(i, old, compiler);
-    if (def) ReadDef(inst, i, def, cfg, compiler);
+    if (def) scRepointSource(inst, i, def, cfg, compiler);
 }
 
 // Source i reads the float literal through byte c.
@@ -90,15 +84,7 @@ bool BundleSchedModel::ConvertDotToEightSource(IRInst* inst) {
     const bool noChain = inst->TestFlag(kFlagNoForwardChain);
 
     // Rebuilt in place: the old sources' uses go, the new opcode's eight sources come.
-    for (int32_t i = 1; i <= inst->srcCount; ++i) {
-        if (!inst->SourceDef(i)) continue;
-        if (cfg->KeepsUserLists()) {
-            inst->SetSourceDef(i, nullptr, true, compiler);
-        } else {
-            inst->ReleaseSource(i, cfg);
-            inst->StoreSourceDef(i, nullptr, compiler);
-        }
-    }
+    for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
     inst->ClearFlag(IRF_PREVIOUS_VALUE);
     inst->SetDescriptor(ieee ? OP_DOT4IEEE_8S : OP_DOT4_8S, compiler);
     inst->id = ctx->IrNextInstructionId();
@@ -200,8 +186,9 @@ void BundleSchedModel::MoveResultChannel(SchedNode* node, int32_t n) {
         }
     }
     inst->ops[0].select = SC_MASK_NONE & ~(0xFFu << (8 * n));
-    if (inst->desc->ChannelUse(scOpcodeTable(compiler)) == 0) {
-        // Result channel n computes from channel n of the sources.
+    if (scOpIsComponentWise(inst->Opcode(), scOpcodeTable(compiler))) {
+        // Result channel n computes from channel n of the sources; a scalar result is replicated
+        // and reads its sources as it did.
         for (int32_t i = 1; i <= inst->SourceCount(); ++i) {
             inst->SetSwizzle(i, OnlyByte(n, ByteOf(inst->Swizzle(i), o)));
         }
@@ -216,6 +203,9 @@ void BundleSchedModel::ChooseResultChannel(SchedNode* node) {
     if (inst->TestFlag(IRF_FIXED_DEST) || inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(kFlagAssigned)) return;
     if (inst->TestFlag(IRF_PREVIOUS_VALUE)) return;
     if (scOpHasMixedChannels(inst->Opcode(), scOpcodeTable(compiler)) || !inst->WritesSingleChannel()) return;
+    // Only results whose channel is free to choose: component-wise vector work or a scalar result.
+    const OpcodeTableView table = scOpcodeTable(compiler);
+    if (!scOpIsComponentWise(inst->Opcode(), table) && !scOpIsScalar(inst->Opcode(), table)) return;
     if (!ReadersFollow(node)) return;
     int32_t target = 0;
     for (int32_t c = 1; c < 4; ++c) {

@@ -120,6 +120,10 @@ protected:
     virtual void Count(IRInst* inst, int32_t issueClass, bool either, int32_t sign);
 };
 
+// Source i of user reads def (null: nothing), keeping use counts and, when the flow graph keeps
+// them, user lists exact.
+void scRepointSource(IRInst* user, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler);
+
 // Whether the destination is a position export (EP, ES, CLD, CUD).
 bool scRegKindIsPositionExport(int32_t kind);
 

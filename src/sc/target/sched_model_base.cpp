@@ -18,6 +18,18 @@ bool scRegKindIsPositionExport(int32_t kind) {
     return kind == RK_EP || kind == RK_ES || kind == RK_CLD || kind == RK_CUD;
 }
 
+void scRepointSource(IRInst* user, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler) {
+    IRInst* old = user->SourceDef(i);
+    if (old == def) return;
+    if (cfg->KeepsUserLists()) {
+        user->SetSourceDef(i, def, true, compiler);
+        return;
+    }
+    if (old && cfg->IsSsa()) user->ReleaseSource(i, cfg);
+    user->StoreSourceDef(i, def, compiler);
+    if (def) def->AddUse(cfg->useEpoch);
+}
+
 bool SchedModel::IsSpecialDest(IRInst* inst) { return scRegKindIsPositionExport(inst->DestKind()); }
 
 IRInst* SchedModel::MakeSplitPiece(SchedNode*, int32_t* product, int32_t* channel) {
@@ -156,9 +168,7 @@ bool SchedModel::AllocConstantLine(int32_t buffer, int32_t index, int32_t n, int
 IRInst* SchedModel::InsertSourceCopy(IRInst* inst, int32_t i) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
-    const bool track = cfg->KeepsUserLists();
     const IROperand source = inst->Operand(i);
-    IRInst* def = source.def;
     const WriteMask read = scSwizzleReadMask(source.select);
     IRInst* copy = IRInst::New(OP_MOV_V, compiler);
     copy->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
@@ -171,18 +181,9 @@ IRInst* SchedModel::InsertSourceCopy(IRInst* inst, int32_t i) {
     }
     copy->SetOperand(1, from, compiler);
     inst->block->InsertBefore(inst, copy);
-    if (def) {
-        copy->SetSourceDef(1, def, track, compiler);
-        if (!track) def->AddUse(cfg->useEpoch);
-    }
+    scRepointSource(copy, 1, source.def, cfg, compiler);
     // The source now reads the copy; the definition loses this reader.
-    if (track) {
-        inst->SetSourceDef(i, copy, true, compiler);
-    } else {
-        if (def) inst->ReleaseSource(i, cfg);
-        inst->StoreSourceDef(i, copy, compiler);
-        copy->AddUse(cfg->useEpoch);
-    }
+    scRepointSource(inst, i, copy, cfg, compiler);
     IROperand& reads = inst->Operand(i);
     reads.reg = nullptr;
     reads.number = copy->ops[0].number;
