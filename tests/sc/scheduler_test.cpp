@@ -213,10 +213,12 @@ namespace {
 // The scheduler over random programs: each block reordered into groups and clauses computes what it
 // computed before. The eight-source dot products the model makes sum in their own order, so zero
 // signs may differ.
+bool gReorder = true;
+
 bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     auto* tc = static_cast<IrTestCompiler*>(ctx);
-    tc->options.set(44);
+    tc->options.set(44, gReorder);
     tc->options.reset(45);
     const std::string before = scDumpCFG(cfg);
     Arena* arena = ctx->IrPassArena();
@@ -247,9 +249,13 @@ TEST(SchedulerHarness, RandomProgramsComputeTheSameAfterScheduling) {
                             return nullptr;
                         },
                         ScheduleWithTheUnifiedModel, InterpTolerance::ZeroSign};
-    HarnessReport r = scRunHarness(pass, 1, 150);
-    EXPECT_EQ(r.failure, "");
-    EXPECT_GT(r.fired, 50);
+    for (bool reorder : {true, false}) {
+        gReorder = reorder;
+        HarnessReport r = scRunHarness(pass, 1, 150);
+        EXPECT_EQ(r.failure, "") << (reorder ? "reordering" : "program order");
+        EXPECT_GT(r.fired, 50);
+    }
+    gReorder = true;
 }
 
 }  // namespace

@@ -230,7 +230,9 @@ void Scheduler::AddSourceEdges(SchedNode* node, IRInst* user, int32_t operand, i
             if (d->Kind() == OPK_PROJECTION && d->srcCount > 0 && !d->IsIndexProjection() && !d->IsKcProjection())
                 memorySide = d->SourceDef(1) ? d->SourceDef(1) : d;
             e->fromMemory = !user->TestFlag(kFlagNoIssue) && policy->IsMemoryAccess(memorySide);
-            if (madeCount == 0 && d != def && !(subOperand && user->IsPresub())) {
+            // Through a pre-subtract or mix only some of the operand's channels were followed:
+            // its other readers may still need the newer definition.
+            if (madeCount == 0 && d != def && subOperand == 0) {
                 scRepointSource(user, idx, d, cfg, compiler);
                 IROperand& op = user->Operand(idx);
                 op.reg = d->ops[0].reg;
