@@ -54,6 +54,8 @@ public:
 class VertexTargetGen1 : public UnitTargetCommon {
 public:
     explicit VertexTargetGen1(Compiler* compiler);
+    // Slot 11: a VertexSchedModel and the base policy.
+    void CreateSchedModel(Compiler* compiler) override;
     int32_t OpcodeCount() override;
     const OpcodeTableEntry* OpcodeTable() override;
     void InstallHardwareInfo() override;
