@@ -1225,4 +1225,31 @@ TEST_F(UnifiedAsmTest, ComparisonSampleReplicatesX) {
         EXPECT_EQ(sel, 0u);
 }
 
+// Interpolated-input declarations record where their system values arrive: a position in R3
+// without z, a face in R5 (not counted as an ordinary input), a plain input in R4; they emit no words.
+TEST_F(UnifiedAsmTest, PixelInputDeclarations) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    auto input = [&](int32_t r, WriteMask mask, uint32_t usage) {
+        IRInst* i = tc.NewInst(OP_IR_LOAD_INTERP);
+        i->SetOperandRegNumber(0, r, RK_R);
+        i->ops[0].select = mask;
+        i->destCount = 1;
+        for (int32_t c = 0; c < 4; ++c) i->SetInputChannel(c, usage, 0);
+        i->SetFlag(16);  // a declaration
+        Group(b, {i});
+    };
+    input(3, 0x00010000u, 0);  // x, y, w: position without z
+    input(5, SC_MASK_X, 5);
+    input(4, SC_MASK_ALL, 3);
+    as->AssembleList(&b->insts, false);
+    const UnifiedProgramWords& w = host.words;
+    EXPECT_EQ(as->CfCount() + as->AluCount(), 0u);
+    EXPECT_EQ(w.positionPresent, 1u);
+    EXPECT_EQ(w.positionRegister, 3);
+    EXPECT_EQ(w.positionZUnused, 1u);
+    EXPECT_EQ(w.faceRegister, 5);
+    EXPECT_EQ(w.highestInputRegister, 4);
+}
+
 }  // namespace

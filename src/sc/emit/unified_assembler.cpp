@@ -371,6 +371,9 @@ void UnifiedAssembler::AssembleGroup(IRInst* first) {
 
 void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
     switch (inst->Kind()) {
+    case OPK_LOAD_INTERP:
+        RecordPixelInput(inst);
+        break;
     case OPK_LOAD_VERTEX:
         if (!fetchShaderCalled_) {
             // The fetch-shader call: an export-layout word; it holds one stack entry while it runs.
@@ -397,6 +400,50 @@ void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
         break;
     default: break;
     }
+}
+
+// Where each interpolated system value of the declaration arrives, by the usage of its channels.
+void UnifiedAssembler::RecordPixelInput(IRInst* inst) {
+    UnifiedProgramWords* w = host_->Words();
+    int32_t r = RegisterNumber(inst);
+    if (r < 0) r = inst->ops[0].number;
+    bool special = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        switch (inst->InputChannelUsage(c)) {
+        case 0:
+        case 10:
+            w->positionPresent = 1;
+            w->positionRegister = r;
+            w->positionZUnused = !inst->WritesChannel(2);
+            break;
+        case 4:
+            w->fogRegister = r;
+            special = true;
+            break;
+        case 5:
+            w->facePresent = 1;
+            w->faceRegister = r;
+            special = true;
+            break;
+        case 9:
+            w->usage9Present = 1;
+            w->usage9Register = r;
+            w->usage9Channel = c;
+            break;
+        case 17:
+            w->usage17Present = 1;
+            w->usage17Register = r;
+            w->usage17Channel = c;
+            break;
+        case 18:
+            w->usage18Present = 1;
+            w->usage18Register = r;
+            break;
+        default: break;
+        }
+    }
+    if (!special && r > w->highestInputRegister) w->highestInputRegister = r;
 }
 
 void UnifiedAssembler::RecordConstWrites(IRInst* inst) {

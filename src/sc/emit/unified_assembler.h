@@ -286,6 +286,7 @@ private:
     bool GroupNeedsNewClause(IRInst* first);
     void AssembleGroup(IRInst* first);
     void VisitDeclaration(IRInst* inst);
+    void RecordPixelInput(IRInst* inst);
     bool CanMergeIntoPrevious();
     void ResetForwarding();
 
