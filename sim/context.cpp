@@ -428,6 +428,15 @@ void HoldCompletion(bool hold) {
 
 void SetSamplesPerDraw(uint64_t samples) { gState.samplesPerDraw = samples; }
 
+void SetCounterRegister(uint32_t reg, uint32_t value) {
+    for (auto& r : gState.counterRegisters)
+        if (r.first == reg) {
+            r.second = value;
+            return;
+        }
+    gState.counterRegisters.push_back({reg, value});
+}
+
 uint32_t ContextCount() { return static_cast<uint32_t>(gState.contexts.size()); }
 uint32_t SyncObjectCount() { return static_cast<uint32_t>(gState.syncObjects.size()); }
 const std::vector<Submission>& Submissions() { return gState.submissions; }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "sim/driver.h"
@@ -150,6 +151,7 @@ struct DriverState {
     uint32_t contextPatchEntries = 2048;
     bool hold = false;
     uint64_t samplesPerDraw = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> counterRegisters;  // {register, value} a test set
     uint64_t clock = 0;           // timestamps of end-of-pipe writes
     uint32_t stuckYields = 0;
     size_t lastSpanAllocation = 0;  // where GpuSpan looks first     // yields seen with the engines stuck since the last progress

@@ -57,6 +57,13 @@ constexpr uint32_t kTypeConstFloat = 1;
 constexpr uint32_t kTypeConstInt = 2;
 }
 
+// Address token of relative mode 1: the address register and its component, or the loop counter.
+namespace ILAddressToken {
+constexpr ILField kRegister{0, 16};
+constexpr ILField kLoopCounter{16, 1};
+constexpr ILField kComponent{17, 2};
+}
+
 // Modifier token of a destination: per channel c a 2-bit write mode at 2c (0 not written, 1 written,
 // 2 write 0.0, 3 write 1.0), the clamp bit and the result shift.
 namespace ILDestModifierToken {

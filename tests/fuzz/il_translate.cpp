@@ -1,18 +1,14 @@
 // Fuzzes the IL reader and the IL-to-IR translation through the compiler's client interface: the
 // first byte picks the chip (so the vertex, both pixel and the unified opcode maps are reached), the
-// rest is the IL program. The translation runs at the flow-graph build row of the pipeline on the
-// stream the pipeline's reader holds; every compile error must come back as a result code.
+// rest is the IL program, translated and set up at the pipeline's flow-graph build row; every compile
+// error must come back as a result code.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "sc/core/cfg.h"
-#include "sc/core/compile_pipeline.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
-#include "sc/core/il_reader.h"
-#include "sc/core/il_translate.h"
 #include "sc/sc_client.h"
 
 namespace {
@@ -27,15 +23,6 @@ void* Open(void*, const char*, int32_t) { return nullptr; }
 int32_t Close(void*, void*) { return 0; }
 uint32_t Write(void*, void*, const void*, uint32_t, uint32_t) { return 0; }
 uint32_t Read(void*, void*, void*, uint32_t) { return 0; }
-
-void TranslateAtBuild(Compiler* c, const PipelinePhase& phase, void*) {
-    if (strcmp(phase.name, "build from IL") != 0) return;
-    CFG* cfg = c->CurrentCfg();
-    if (!cfg || !c->IlReader()) return;
-    cfg->PrepareBuild();
-    ILTranslator translator(cfg, c->IlReader());
-    (void)translator.Run();
-}
 
 }  // namespace
 
@@ -59,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CompilerCreateOut out{};
     CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
     if (!handle) return 0;
-    handle->compiler->SetPipelineObserver(TranslateAtBuild, nullptr);
 
     // The program at a word-aligned copy, as the runtime hands it over.
     const uint32_t bytes = static_cast<uint32_t>(size - 1) & ~3u;

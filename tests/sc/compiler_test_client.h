@@ -70,10 +70,15 @@ struct TestCompilerClient {
 
 // The runtime's request: client flags 21, 23, 24, 46 and 54, float literal registers 224 to 255 and
 // integer literal registers 0 to 31.
-inline void scTestRuntimeRequest(CompileRequest* request, const uint32_t* il) {
+// il (four words) receives an empty compute program: the two header words and IL_OP_END (40).
+inline void scTestRuntimeRequest(CompileRequest* request, uint32_t* il) {
     std::memset(request, 0, sizeof *request);
+    il[0] = 0;
+    il[1] = 3u << 16;
+    il[2] = 40;
+    il[3] = 0;
     request->ilProgram = il;
-    request->ilSize = 16;
+    request->ilSize = 12;
     for (uint32_t flag : {24u, 23u, 21u, 46u, 54u}) scSetFlag(request->clientFlags, flag, 1);
     request->floatLiteralRegs[7] = 0xFFFFFFFFu;
     request->intLiteralRegs[0] = 0xFFFFFFFFu;

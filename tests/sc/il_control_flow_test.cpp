@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr const char* kEpilogueMissing = "client constants";
+constexpr const char* kNothingMissing = "";  // the translation ran to its end
 
 class IlFlowTest : public ::testing::Test {
 protected:
@@ -111,7 +111,7 @@ TEST_F(IlFlowTest, IfElseRegion) {
     // 2 first block; 3 header, 4 then side, 5 footer; 6 else side (linked after 4); 7 after footer.
     const Result r = Translate("if_logicalnz r1\nmov r2, r3\nelse\nmov r4, r5\nendif\nmov r6, r7\n");
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.missing, kNothingMissing);
     EXPECT_EQ(r.dump,
               "block 2 SIMPLE #2 succ=[3] pred=[0]\n"
               "block 3 IF_HEADER #3 succ=[4,6] pred=[2]\n"
@@ -132,7 +132,7 @@ TEST_F(IlFlowTest, LoopWithConditionalBreak) {
     // end loop: 4 after 12 and back to 3, 13 from the header to 5, 14 after.
     const Result r = Translate("loop i0\nmov r2, r3\nbreakc[ctrl=2] r1, r2\nmov r4, r5\nendloop\n");
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.missing, kNothingMissing);
     EXPECT_EQ(r.dump,
               "block 2 SIMPLE #2 succ=[3] pred=[0]\n"
               "block 3 LOOP_HEADER #3 succ=[6,13] pred=[2,4]\n"
@@ -171,7 +171,7 @@ TEST_F(IlFlowTest, SwitchWithCasesBreaksAndDefault) {
         "switch r1\ncase 1\nmov r2, r3\nbreak\ncase 2\nmov r4, r5\nbreak\ndefault\nmov r6, r7\nbreak\n"
         "endswitch\n");
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.missing, kNothingMissing);
     EXPECT_EQ(Shape(r.dump),
               "2 SIMPLE #2 succ=[3] pred=[0]\n"
               "3 IF_HEADER #3 succ=[4,6] pred=[2]\n"
@@ -202,7 +202,7 @@ TEST_F(IlFlowTest, CallsShareOneSubroutineEntry) {
     // ENDMAIN); 4 and 6 the call blocks, 5 and 7 after them; 8 the body, 9 SUBR_EXIT.
     const Result r = Translate("call 3\ncall 3\nendmain\nfunc 3\nmov r1, r2\nret\n");
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.missing, kNothingMissing);
     EXPECT_EQ(Shape(r.dump),
               "2 SIMPLE #2 succ=[4] pred=[0]\n"
               "4 CALL_BLOCK #4 succ=[5] pred=[2]\n"
@@ -307,7 +307,7 @@ TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
                 continue;
             }
             EXPECT_EQ(r.failCode, 0) << what << "\n" << program;
-            if (r.missing == kEpilogueMissing) {
+            if (r.missing == kNothingMissing) {
                 if (e.kind == IL_MAP_DIRECT || e.kind == IL_MAP_DIRECT_CHANNELS || e.kind == IL_MAP_MACRO) {
                     EXPECT_FALSE(r.dump.empty()) << what;
                 }
@@ -322,7 +322,7 @@ TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
             if (mc.map[IL_INTERNAL_MMUL_4X4 + shape].kind != IL_MAP_MACRO) continue;
             const Result r = Translate("mmul[ctrl=" + std::to_string(shape) + "] r1, r2, r3\n");
             EXPECT_EQ(r.failCode, 0) << mc.name << " shape " << shape;
-            EXPECT_EQ(r.missing, kEpilogueMissing) << mc.name << " shape " << shape;
+            EXPECT_EQ(r.missing, kNothingMissing) << mc.name << " shape " << shape;
         }
     }
 }
@@ -360,7 +360,7 @@ TEST_F(IlFlowTest, FieldsThatNameNoEntryAndRefusals) {
     tc.ownTarget.ilOpcodeMap = kIlOpcodeMapVertex;
     const Result r = Translate("i_add r1, r2, r3\n");
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.missing, kNothingMissing);
     EXPECT_EQ(r.dump.find("  "), std::string::npos) << "no instruction: " << r.dump;
 }
 
@@ -487,7 +487,7 @@ TEST_F(IlFlowTest, BreakBeforeTheFirstCaseLeavesTheEnclosingRegionAlone) {
     // still find their region.
     const Result r = Translate("if_logicalnz r1\nswitch r2\nbreak\nendswitch\nmov r3, r4\nelse\nmov r5, r6\nendif\n");
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.missing, kNothingMissing);
     const auto* region = static_cast<const IfHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
     ASSERT_TRUE(region->IsIfHeader());
     ASSERT_NE(region->elseSide, nullptr);
@@ -509,7 +509,7 @@ TEST_F(IlFlowTest, DynamicReturnInsideARegion) {
     // A dynamic return inside a region stays one (outside any the reader makes it a plain return).
     const Result r = Translate("if_logicalnz r1\nret_dyn 5\nendif\nmov r3, r4\n");
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.missing, kNothingMissing);
     ASSERT_EQ(cfg->dynamicExits->Count(), 1u);
     const IRInst* ret = cfg->dynamicExits->PtrAt<IRInst>(0);
     EXPECT_EQ(ret->Opcode(), OP_RET_DYN);

@@ -181,8 +181,9 @@ namespace {
 
 TEST_F(IlOpsTest, ClientConstantsFillTheRegistersTheShaderUses) {
     // The shader uses b1, i0 and c2; the client gives booleans 0-1, integers 0-1 and floats 0-2 of
-    // the pixel side, and something else on the vertex side.
-    const uint32_t bools[2] = {1, 1};
+    // the pixel side, and something else on the vertex side. The translation's epilogue loads them;
+    // the reader knows the booleans from the start, so an IFNZ on b0 (false) loses its then-part.
+    const uint32_t bools[2] = {0, 1};
     const uint32_t ints[8] = {10, 11, 12, 13, 20, 21, 22, 23};
     const uint32_t floats[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u};
     const uint32_t other[4] = {99, 99, 99, 99};
@@ -196,15 +197,15 @@ TEST_F(IlOpsTest, ClientConstantsFillTheRegistersTheShaderUses) {
     request.recordListB[0] = other;
     request.recordListBCount[0] = 1;
     tc->clientRequest = &request;
-    Translate("mov r0, b1\nmov r1, i0\nmov r2, c2\n", "pixel", CFG_PIXEL);
-    cfg->LoadClientConstants();
+    Translate("mov r0, b1\nmov r1, i0\nmov r2, c2\nifnz b0\nmov r5, r6\nendif\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(cfg->registerTable->Find(RK_R, 5), nullptr) << "the folded then-part is not translated";
     const IRInst* b1 = cfg->registerTable->Find(RK_B, 1)->FirstDef();
     const IRInst* i0 = cfg->registerTable->Find(RK_I, 0)->FirstDef();
     const IRInst* c2 = cfg->registerTable->Find(RK_C, 2)->FirstDef();
     ASSERT_TRUE(b1 && i0 && c2);
     for (int32_t c = 0; c < 4; ++c) {
         EXPECT_EQ(b1->LiteralType(c), 4u);
-        EXPECT_EQ(b1->LiteralValue(c), 1u);
+        EXPECT_EQ(b1->LiteralValue(c), bools[1]);
         EXPECT_EQ(i0->LiteralType(c), 3u);
         EXPECT_EQ(i0->LiteralValue(c), ints[c]);
         EXPECT_EQ(c2->LiteralType(c), 2u);
@@ -250,6 +251,22 @@ TEST_F(IlOpsTest, BuffersArraysAndSharedTemporaries) {
     const auto* icb = static_cast<const IRInst*>(cfg->immConstBuffer);
     EXPECT_EQ(icb->Opcode(), OP_IMMED_CONST_BUFFER);
     EXPECT_EQ(icb->payload[0], 3u) << "the data words follow the instruction token at word 2 of the stream";
+
+    // A row read at a constant index starts from the row's four words; a row past the data is an
+    // IL field naming nothing.
+    Fresh();
+    regTypes[35].kind = 72;  // icb
+    r = Translate("dcl_const_buffer[data=1:2:3:4:5:6:7:8]\nmov r1, t35:1\nmov r2, t35:2\n", "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    VReg* row1 = cfg->registerTable->Find(72, 1);
+    VReg* row2 = cfg->registerTable->Find(72, 2);
+    ASSERT_TRUE(row1 && row2);
+    EXPECT_EQ(Recover([&] { row1->MakeInitialDef(tc->compiler()); }), 0);
+    const IRInst* load = row1->FirstDef();
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->Opcode(), OP_IR_LOAD_CONST);
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(load->LiteralValue(c), static_cast<uint32_t>(5 + c)) << c;
+    EXPECT_EQ(Recover([&] { row2->MakeInitialDef(tc->compiler()); }), 13);
 }
 
 }  // namespace

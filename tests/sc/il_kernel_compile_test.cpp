@@ -1,6 +1,6 @@
-// A compute kernel through the compiler's client interface on a unified chip: the IL reader and the
-// translation run on the target's own maps at the flow-graph build row; the compile ends after
-// translation, at the steps that are not part of this build.
+// A compute kernel through the compiler's client interface on a unified chip: the IL reader, the
+// translation on the target's own maps and the flow-graph set-up run at the build row; the compile
+// ends after the build, at the rows that are not part of this build.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,68 +8,34 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
+#include "sc/il_build_watch.h"
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/vreg.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compile_pipeline.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
 #include "sc/core/il_reader.h"
 #include "sc/core/il_translate.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
 #include "support/il_asm.h"
 
 namespace {
-
-struct Seen {
-    bool ran = false;
-    bool complete = true;
-    std::string missing;
-    int32_t loops = 0, ifs = 0, blocks = 0;
-};
-
-void TranslateAtBuild(Compiler* c, const PipelinePhase& phase, void* context) {
-    if (std::strcmp(phase.name, "build from IL") != 0) return;
-    auto* seen = static_cast<Seen*>(context);
-    CFG* cfg = c->CurrentCfg();
-    if (!cfg || !c->IlReader()) return;
-    cfg->PrepareBuild();
-    ILTranslator translator(cfg, c->IlReader());
-    seen->ran = true;
-    seen->complete = translator.Run();
-    seen->missing = translator.MissingStep() ? translator.MissingStep() : "";
-    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
-        ++seen->blocks;
-        seen->loops += b->IsLoopHeader();
-        seen->ifs += b->IsIfHeader();
-    }
-}
-
-// Compiles the program on the chip with the translation at the build row; the client result.
-int32_t CompileAtBuild(int32_t family, int32_t revision, const char* text, Seen* seen) {
-    TestCompilerClient client;
-    CompilerHandle* handle = client.Create(family, revision);
-    if (!handle) return -1;
-    handle->compiler->SetPipelineObserver(TranslateAtBuild, seen);
-    const std::vector<uint32_t> program = ilAsm(text);
-    uint32_t il[4] = {};
-    CompileRequest request;
-    scTestRuntimeRequest(&request, il);
-    request.ilProgram = program.data();
-    request.ilSize = static_cast<uint32_t>(program.size() * 4);
-    ShaderRecord record{};
-    record.size = SC_RECORD_SIZE_COMPUTE;
-    record.codeBlock = &record;
-    const int32_t result = scCompile(handle, &request, &record);
-    scDestroyCompiler(handle);
-    return client.live.empty() ? result : -2;
-}
 
 TEST(IlKernelCompile, RefusedProgramsReachTheClientAsResultFour) {
     // Compile error 13: the refusing program of NOISE (all maps), a relational code naming no
     // sub-program; the client sees result 4.
     for (const char* text : {"shader vertex\nnoise r1, r2\nend\n", "shader vertex\ncmp[ctrl=6] r1, r2, r3, r4\nend\n"}) {
-        Seen seen;
-        EXPECT_EQ(CompileAtBuild(81, 21, text, &seen), SC_RESULT_BAD_INPUT_SLOT) << text;
-        EXPECT_TRUE(seen.ran) << text;
+        TestCompilerClient client;
+        CompilerHandle* handle = client.Create(81, 21);
+        ASSERT_NE(handle, nullptr);
+        IlBuildWatch watch;
+        EXPECT_EQ(watch.Compile(handle, text), SC_RESULT_BAD_INPUT_SLOT) << text;
+        EXPECT_FALSE(watch.built) << text;
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+        EXPECT_TRUE(client.live.empty());
     }
 }
 
@@ -77,14 +43,13 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
     TestCompilerClient client;
     CompilerHandle* handle = client.Create(81, 21);
     ASSERT_NE(handle, nullptr);
-    Seen seen;
-    handle->compiler->SetPipelineObserver(TranslateAtBuild, &seen);
-    // A group of 64 threads; a loop that leaves on a logical test, an if, and a switch whose only
-    // clause is the default. (Local memory needs the thread-id registers, which the unified units do
-    // not place yet: their thread-id slot answers none.)
-    const std::vector<uint32_t> program = ilAsm(
+    // A group of 64 threads with local memory (its set-up reads the thread ids); a local-memory
+    // write, a loop that leaves on a logical test, an if, and a switch with a case and the default.
+    const std::string text =
         "shader compute\n"
         "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "dcl_lds_size_per_thread[ctrl=4]\n"
+        "lds_write_vec r1.x, r2\n"
         "mov r0, r1\n"
         "loop i0\n"
         "add r0, r0, r2\n"
@@ -96,27 +61,92 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
         "mov r3, r2\n"
         "endif\n"
         "switch r3\n"
+        "case 3\n"
+        "mov r4, r0\n"
+        "break\n"
         "default\n"
         "mov r4, r3\n"
         "break\n"
         "endswitch\n"
-        "end\n");
-    uint32_t il[4] = {};
-    CompileRequest request;
-    scTestRuntimeRequest(&request, il);
-    request.ilProgram = program.data();
-    request.ilSize = static_cast<uint32_t>(program.size() * 4);
-    ShaderRecord record{};
-    record.size = SC_RECORD_SIZE_COMPUTE;
-    record.codeBlock = &record;
-    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED) << "the rows after translation are not built";
-    ASSERT_TRUE(seen.ran);
-    // Every instruction translated; what is missing comes after the program's last instruction.
-    EXPECT_EQ(seen.missing, "client constants");
-    EXPECT_EQ(seen.loops, 1);
-    EXPECT_EQ(seen.ifs, 2) << "the loop's logical break and the if; a default-only switch opens none";
+        "end\n";
+    IlBuildWatch watch;
+    bool threadIds = false, store = false;
+    watch.afterBuild = [&](CFG* cfg) {
+        threadIds = cfg->threadIdMove != nullptr;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) store |= i->Opcode() == OP_DS_STORE;
+        }
+    };
+    EXPECT_EQ(watch.Compile(handle, text), SC_RESULT_FAILED) << "the rows after the build are not built";
+    EXPECT_TRUE(threadIds) << "the unit names the thread ids' input slot";
+    EXPECT_TRUE(store);
+    ASSERT_TRUE(watch.built);
+    // Every instruction translated and the flow graph set up; what is missing comes after the build.
+    EXPECT_EQ(watch.missing, "");
+    EXPECT_EQ(watch.errorCode, SC_ERR_PIPELINE_INCOMPLETE);
+    EXPECT_EQ(watch.loops, 1);
+    EXPECT_EQ(watch.ifs, 3) << "the loop's logical break, the if and the case";
     EXPECT_EQ(scDestroyCompiler(handle), 0);
     EXPECT_TRUE(client.live.empty());
+}
+
+TEST(IlKernelCompile, UnifiedUnitsReadTheThreadIdsFromOneSlot) {
+    TestCompilerClient client;
+    CompilerHandle* handle = client.Create(81, 21);
+    ASSERT_NE(handle, nullptr);
+    // TID (82) broadcasts x, A_TID (83) y, T_BID (84) w.
+    const struct {
+        int32_t kind;
+        uint32_t select;
+    } rows[] = {{82, 0x00000000u}, {83, 0x01010101u}, {84, 0x03030303u}};
+    for (const auto& row : rows) {
+        uint32_t select = 0xFFFFFFFFu;
+        EXPECT_EQ(handle->compiler->CurrentTarget()->ThreadIdSwizzle(&select, row.kind), 0) << row.kind;
+        EXPECT_EQ(select, row.select) << row.kind;
+    }
+    EXPECT_EQ(scDestroyCompiler(handle), 0);
+}
+
+TEST(IlKernelCompile, UnifiedCompareRegionsTestASetResult) {
+    // Relational codes 0-5 (equal, not equal, less, less or equal, greater, greater or equal): the
+    // unit computes the relation with a SET (less and less-or-equal as greater with the operands
+    // exchanged) into w of a temporary placed before the region; an IR_CMP1D (type 6) tests it.
+    const struct {
+        int32_t code;
+        int32_t opcode;
+        bool swapped;
+    } rows[] = {{0, OP_SETE_V, false},  {1, OP_SETNE_V, false}, {2, OP_SETGT_V, true},
+                {3, OP_SETGE_V, true},  {4, OP_SETGT_V, false}, {5, OP_SETGE_V, false}};
+    for (const auto& row : rows) {
+        TestCompilerClient client;
+        CompilerHandle* handle = client.Create(81, 21);
+        ASSERT_NE(handle, nullptr);
+        IlBuildWatch watch;
+        const IRInst* set = nullptr;
+        const IRInst* cmp = nullptr;
+        VReg* r0 = nullptr;
+        watch.afterBuild = [&](CFG* cfg) {
+            r0 = cfg->registerTable->Find(RK_R, 0);
+            for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+                for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+                    if (i->Opcode() == row.opcode) set = i;
+                }
+                if (b->IsIfHeader()) cmp = static_cast<IfHeaderBlock*>(b)->condition;
+            }
+        };
+        const std::string text = "shader compute\nifc[ctrl=" + std::to_string(row.code) +
+                                 "] r0, r1\nmov r2, r3\nendif\nend\n";
+        EXPECT_EQ(watch.Compile(handle, text), SC_RESULT_FAILED) << row.code;
+        EXPECT_EQ(watch.missing, "") << row.code;
+        ASSERT_NE(set, nullptr) << row.code;
+        ASSERT_NE(cmp, nullptr) << row.code;
+        EXPECT_EQ(set->Operand(0).select, SC_MASK_W) << row.code;
+        EXPECT_EQ(set->Operand(row.swapped ? 2 : 1).reg, r0) << row.code;
+        EXPECT_EQ(cmp->Opcode(), OP_IR_CMP1D) << row.code;
+        EXPECT_EQ(cmp->payload[PW_COMPARE_KIND], 6u) << row.code;
+        EXPECT_EQ(cmp->Operand(1).select, SC_SWIZZLE_WWWW) << row.code;
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+    }
 }
 
 }  // namespace

@@ -255,11 +255,14 @@ TEST_F(IlOpsTest, OutputWrittenThroughAnAddressRegister) {
         const std::string p = "IR_PROJECTION PIVO" + std::to_string(j) + ".xyzw <- OLI0.xyzw";
         EXPECT_NE(code.find(p), std::string::npos) << p << "\n" << code;
     }
-    // Result modifiers on such a write are not part of this build.
+    // With a result scale the value goes through a temporary; the scaling writes the index register.
     Fresh();
     regTypes[41].kind = 41;
     r = Translate("dclarray t41:0, t41:3\nmov t41:0[addr=0x0 x2], r1\n");
-    EXPECT_EQ(r.missing, "indexed destinations with result modifiers");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, "");
+    EXPECT_NE(r.code.find("MOV_V R5.xyzw <- R6.xyzw"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("MUL_V OLI0.xyzw <- R5.xyzw, K"), std::string::npos) << r.code;
 }
 
 }  // namespace

@@ -358,3 +358,56 @@ TEST_F(IlOpsTest, SampleCountsFromTheResourceOrTheInformationBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, SamplePositionsMemoryImportsAndScatters) {
+    // SAMPLEPOS of resource 2 (control byte; bit 24 clear), sample index r2.x: count and base entry
+    // from the information buffer (170 on the test unit), the index bounded by the count, the
+    // position from the sample-position buffer (171).
+    Result r = Translate("samplepos[ctrl=2] r1, r2.x\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    // t = R1 (entry 2 in K-1), u = R2, the index r2 = R3, the bound 0 in K-2.
+    EXPECT_EQ(r.code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 MOV_V R1.x___ <- K-1.xxxx uses=0 flags=0x1\n"
+              "  9 LD_BUFFER R1.xyzw <- R1.xyzw uses=0 flags=0x1\n"
+              "  10 MOV_V R2.x___ <- R3.xxxx uses=0 flags=0x1\n"
+              "  11 SETGTui R1.x___ <- R1.xxxx, R2.xxxx uses=0 flags=0x1\n"
+              "  12 ADDi R2.x___ <- R1.zzzz, R2.xxxx uses=0 flags=0x1\n"
+              "  13 CNDE R2.x___ <- R1.xxxx, K-2.xxxx, R2.xxxx uses=0 flags=0x1\n"
+              "  15 LD_BUFFER R2.xyzw <- R2.xyzw uses=0 flags=0x1\n"
+              "  16 MOV_V R4.xyzw <- R2.xyzw uses=0 flags=0x1\n")
+        << r.literals;
+    EXPECT_NE(r.literals.find("[x=i:0x2]"), std::string::npos) << r.literals;
+    const IRInst* info = CFG::NextBlock(cfg->entryBlock)->FirstInst()->NextInst();
+    EXPECT_EQ(info->payload[PW_RESOURCE_INDEX], 170u);
+    EXPECT_EQ(info->payload[PW_FETCH_SWIZZLE], 0x05020500u) << "x, 1, z, 1";
+    EXPECT_EQ(CFG::NextBlock(cfg->entryBlock)->LastInst()->PrevInst()->payload[PW_RESOURCE_INDEX], 171u);
+    // MEMIMPORT: the control field (type 5) and the destination go to the unit's input hook.
+    Fresh();
+    regTypes[5].kind = RK_V;
+    r = Translate("memimport[ctrl=5] r1.xy, r2\n", "vertex", CFG_VERTEX);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(tc->ownTarget.vertexInputCalls, 1);
+    EXPECT_EQ(tc->ownTarget.vertexInputSelects, 0x04040100u) << "z and w not written: the constant 0";
+    // SCATTER (second-generation pixel map): one memory export in EXIT for all scatters.
+    Fresh();
+    tc->ownTarget.ilOpcodeMap = kIlOpcodeMapPixel2;
+    r = Translate("scatter[ctrl=1] r2\nscatter r3\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  8 SCATTER MEM0.xyzw <- R1.xyyy, R1.zzzz, R1.wwww uses=0 flags=0x1\n"
+              "  9 SCATTER MEM0.xyzw <- R2.xyyy, R2.zzzz, R2.wwww uses=0 flags=0x1\n");
+    EXPECT_EQ(scDumpBlock(cfg->exitBlock),
+              "block 1 EXIT #1 succ=[] pred=[2]\n"
+              "  7 EXPORT_V MEM0.xyzw <- MEM0.xyzw uses=0 flags=0x10013\n");
+    const IRInst* first = CFG::NextBlock(cfg->entryBlock)->FirstInst();
+    EXPECT_EQ(first->payload[0], 1u) << "a control field";
+    EXPECT_EQ(first->NextInst()->payload[0], 0u);
+    EXPECT_EQ(cfg->memExport, cfg->exitBlock->FirstInst());
+}
+
+}  // namespace

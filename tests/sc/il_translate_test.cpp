@@ -203,7 +203,7 @@ protected:
     std::unique_ptr<ILTranslator> translator_;
 };
 
-constexpr const char* kEpilogueMissing = "client constants";
+constexpr const char* kNothingMissing = "";  // the translation ran to its end
 
 TEST_F(IlTranslateTest, DirectTranslationsInOrder) {
     const Result r = Translate(
@@ -214,8 +214,8 @@ TEST_F(IlTranslateTest, DirectTranslationsInOrder) {
         "flr r2, r3\n"
         "i_mul r6.xz, r7, r8\n");     // per channel: x, then z, into one temporary, then the move
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_FALSE(r.complete) << "client constants are not part of this build";
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.missing, kNothingMissing);
     // Bound temporaries carry their numbers in the order of first use: r1 1, r2 2, r4 3, r5 4, r3 5,
     // the per-channel temporary 6, r7 7, r8 8, r6 9; binding c3 made its load (id 9).
     EXPECT_EQ(r.code,
@@ -251,10 +251,9 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
         const char* missing;
     };
     const Case cases[] = {
-        {"mov r1, c2[addr=0x00040000]\n", "indexed and relative source operands"},
-        {"mov r1, cb2[hi=0]\n", "indexed and relative source operands"},
-        {"dcl_input r0\n", "declared input and output usages"},
+        {"dcl_resource[ctrl=1 bits=0x04000000] 0\nsample_g[ctrl=1] r1, r2, r3, r4\n", "cube-map gradient transform"},
     };
+    tc.options.set(99);
     for (const Case& k : cases) {
         const Result r = Translate(std::string("mov r9, r8\n") + k.program + "mov r7, r6\n");
         EXPECT_EQ(r.failCode, 0) << k.program;
@@ -268,7 +267,7 @@ TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
 
 TEST_F(IlTranslateTest, PartialNegationAndSourceClampMoveTheValue) {
     const Result r = Translate("add r1, r2.-y-xzw[abs], r3\nmov r4, -r5.wzyx[clamp]\n");
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.missing, kNothingMissing);
     EXPECT_EQ(r.code,
               "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
               // the first temporary 1, r2 2, r1 3, r3 4, the second temporary 5, r5 6, r4 7
@@ -295,7 +294,7 @@ TEST_F(IlTranslateTest, CompileErrorsAndSkippedOpcodes) {
     tc.ownTarget.flags |= 0x80;
     r = Translate("i_add r1, r2, r3\nmov r4, t16:3\n");
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.missing, kNothingMissing);
     ASSERT_NE(r.code.find("MOV_V R1.xyzw <- R2.xyzw"), std::string::npos) << r.code;
     IRInst* mov = cfg->entryBlock->next ? static_cast<Block*>(cfg->entryBlock->next)->LastInst() : nullptr;
     ASSERT_NE(mov, nullptr);
@@ -306,7 +305,7 @@ TEST_F(IlTranslateTest, CompileErrorsAndSkippedOpcodes) {
 TEST_F(IlTranslateTest, EmitEndsTheProgramOnStagesThatSayNot) {
     const Result r = Translate("mov r1, r2\nemit\nmov r3, r4\n", "geometry", CFG_GEOMETRY | 0x100000u);
     EXPECT_EQ(r.failCode, 0);
-    EXPECT_EQ(r.missing, kEpilogueMissing) << "the emit is not translated at all";
+    EXPECT_EQ(r.missing, kNothingMissing);  // and the emit is not translated at all
     EXPECT_EQ(r.code.find("R3"), std::string::npos) << r.code;
     EXPECT_NE(r.code.find("MOV_V R1"), std::string::npos) << r.code;
 }
@@ -314,16 +313,16 @@ TEST_F(IlTranslateTest, EmitEndsTheProgramOnStagesThatSayNot) {
 TEST_F(IlTranslateTest, EmptyProgramLinksToExitAndNoMapIsNotBuilt) {
     Result r = Translate("");
     EXPECT_EQ(r.code, "block 2 SIMPLE #2 succ=[1] pred=[0]\n");
-    EXPECT_EQ(r.missing, kEpilogueMissing);
+    EXPECT_EQ(r.missing, kNothingMissing);
     tc.ownTarget.ilOpcodeMap = nullptr;
     r = Translate("mov r1, r2\n");
     EXPECT_EQ(r.missing, "the target's IL opcode map");
-    // Through the flow graph's build the answer is "incomplete".
+    // Through the flow graph's build the answer is "incomplete", naming the step.
     const std::vector<uint32_t> words = ilAsm("shader vertex\nmov r1, r2\nend\n");
-    tc.ownTarget.ilOpcodeMap = kIlOpcodeMapUnified;
     cfg = tc.BeginEmptyShader(CFG_VERTEX);
     ILReader reader(words.data(), static_cast<uint32_t>(words.size()), tc.IrPassArena(), ILReaderSettings{});
     EXPECT_FALSE(cfg->BuildFromIL(&reader));
+    EXPECT_STREQ(cfg->missingStep, "the target's IL opcode map");
 }
 
 }  // namespace

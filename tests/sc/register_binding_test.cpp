@@ -454,7 +454,7 @@ TEST_F(RegisterBindingTest, BuildStepsAfterTranslation) {
                   finished = cfg->FinishBuild();
               }),
               0);
-    EXPECT_FALSE(translated) << "client constants are a later step";
+    EXPECT_TRUE(translated);
     EXPECT_FALSE(finished) << "the pixel default export and the flow-graph passes are later steps";
     // The add writes the export's source temporary (1) with x, y and z, reading its previous value
     // (a partial write); option 62 gives one export per channel, x and y as clones before z.

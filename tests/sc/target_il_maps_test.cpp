@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
+#include "sc/il_build_watch.h"
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compile_pipeline.h"
@@ -83,49 +84,17 @@ TEST(TargetIlMaps, RegisterTypeMapsDifferOnlyInStageTypes) {
     }
 }
 
-struct TranslateAtBuild {
-    bool ran = false;
-    bool complete = true;
-    std::string missing;
-    int32_t instructions = -1;
-};
-
-// Stands in for the build row: translates the stream the pipeline's reader holds.
-void TranslateAtBuildRow(Compiler* c, const PipelinePhase& phase, void* context) {
-    if (std::strcmp(phase.name, "build from IL") != 0) return;
-    auto* t = static_cast<TranslateAtBuild*>(context);
-    CFG* cfg = c->CurrentCfg();
-    if (!cfg || !c->IlReader()) return;
-    cfg->PrepareBuild();
-    ILTranslator translator(cfg, c->IlReader());
-    t->ran = true;
-    t->complete = translator.Run();
-    t->missing = translator.MissingStep() ? translator.MissingStep() : "";
-    if (Block* first = translator.CurrentBlock()) t->instructions = first->CountInstructions();
-}
-
 TEST(TargetIlMaps, DirectProgramTranslatesOnARealCompiler) {
     TestCompilerClient client;
     CompilerHandle* handle = client.Create(81, 21);
     ASSERT_NE(handle, nullptr);
-    TranslateAtBuild seen;
-    handle->compiler->SetPipelineObserver(TranslateAtBuildRow, &seen);
-    const std::vector<uint32_t> program = ilAsm("shader vertex\nmov r1, r2\nadd r3, r1, c4\nend\n");
-    uint32_t il[4] = {};
-    CompileRequest request;
-    scTestRuntimeRequest(&request, il);
-    request.ilProgram = program.data();
-    request.ilSize = static_cast<uint32_t>(program.size() * 4);
-    ShaderRecord record{};
-    record.size = SC_RECORD_SIZE_COMPUTE;
-    record.codeBlock = &record;
-    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED) << "later rows are not built yet";
-    ASSERT_TRUE(seen.ran);
-    EXPECT_FALSE(seen.complete);
-    EXPECT_NE(seen.missing, "the target's IL opcode map");
-    EXPECT_NE(seen.missing, "the target's register-type map");
-    EXPECT_EQ(seen.missing, "client constants");
-    EXPECT_EQ(seen.instructions, 2) << "both instructions were translated";
+    IlBuildWatch watch;
+    EXPECT_EQ(watch.Compile(handle, "shader compute\nmov r1, r2\nadd r3, r1, c4\nend\n"), SC_RESULT_FAILED)
+        << "later rows are not built yet";
+    ASSERT_TRUE(watch.built);
+    EXPECT_EQ(watch.missing, "") << "the build itself is whole";
+    EXPECT_EQ(watch.errorCode, SC_ERR_PIPELINE_INCOMPLETE);
+    EXPECT_EQ(watch.firstBlockInstructions, 2) << "both instructions were translated";
     EXPECT_EQ(scDestroyCompiler(handle), 0);
     EXPECT_TRUE(client.live.empty());
 }
@@ -133,25 +102,6 @@ TEST(TargetIlMaps, DirectProgramTranslatesOnARealCompiler) {
 }  // namespace
 
 namespace {
-
-struct OperandCheckAtBuild {
-    bool ran = false;
-    bool translated = false;
-};
-
-// The build row with option 131 set: translates the stream the pipeline's reader holds.
-void TranslateWithOption131(Compiler* c, const PipelinePhase& phase, void* context) {
-    if (std::strcmp(phase.name, "build from IL") != 0) return;
-    auto* t = static_cast<OperandCheckAtBuild*>(context);
-    CFG* cfg = c->CurrentCfg();
-    if (!cfg || !c->IlReader()) return;
-    c->SetOption(131);
-    cfg->PrepareBuild();
-    ILTranslator translator(cfg, c->IlReader());
-    t->ran = true;
-    translator.Run();
-    t->translated = true;
-}
 
 TEST(TargetIlMaps, UnifiedUnitsRefuseRegisterType38UnderOption131) {
     // Kind 5 (revision A) refuses it; kind 7 and the revision-B kinds 8 and 10 do not.
@@ -163,23 +113,11 @@ TEST(TargetIlMaps, UnifiedUnitsRefuseRegisterType38UnderOption131) {
         CompilerCreateOut out{};
         CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
         ASSERT_NE(handle, nullptr);
-        OperandCheckAtBuild seen;
-        handle->compiler->SetPipelineObserver(TranslateWithOption131, &seen);
-        const std::vector<uint32_t> program = ilAsm("shader vertex\nmov r1, t38:0\nend\n");
-        uint32_t il[4] = {};
-        CompileRequest request;
-        scTestRuntimeRequest(&request, il);
-        request.ilProgram = program.data();
-        request.ilSize = static_cast<uint32_t>(program.size() * 4);
-        ShaderRecord record{};
-        record.size = SC_RECORD_SIZE_COMPUTE;
-        record.codeBlock = &record;
-        scCompile(handle, &request, &record);
-        ASSERT_TRUE(seen.ran) << kind;
-        EXPECT_EQ(seen.translated, !refused) << kind;
-        if (refused) {
-            EXPECT_EQ(handle->compiler->ErrorCode(), 18) << kind;
-        }
+        IlBuildWatch watch;
+        watch.beforeBuild = [](Compiler* c) { c->SetOption(131); };
+        watch.Compile(handle, "shader compute\nmov r1, t38:0\nend\n");
+        EXPECT_EQ(watch.built, !refused) << kind;
+        EXPECT_EQ(watch.errorCode, refused ? 18 : SC_ERR_PIPELINE_INCOMPLETE) << kind;
         EXPECT_EQ(scDestroyCompiler(handle), 0);
     }
 }

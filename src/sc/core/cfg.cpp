@@ -86,7 +86,9 @@ void CFG::PrepareBuild() {
 
 bool CFG::TranslateIL(ILReader* reader) {
     ILTranslator translator(this, reader);
-    return translator.Run();
+    const bool complete = translator.Run();
+    if (!complete) missingStep = translator.MissingStep();
+    return complete;
 }
 
 bool CFG::FinishBuild() {

@@ -79,12 +79,32 @@ bool CFG::DefineConstant(uint32_t ilType, int32_t number, int32_t count, const u
     return true;
 }
 
-void CFG::LoadClientConstants() {
-    // Vertex and geometry shaders read the vertex side's lists.
+// Vertex and geometry shaders read the vertex side's lists; *side is their index in the request.
+const CompileRequest* CFG::ClientRequestSide(uint32_t* side) {
     const bool vertexSide = (flags & (kStageVertex | kStageGeometryRing)) != 0;
-    const CompileRequest* request = scIRContext(compiler)->IrClientRequest(vertexSide);
+    *side = vertexSide ? 0 : 1;
+    return scIRContext(compiler)->IrClientRequest(vertexSide);
+}
+
+void CFG::FeedClientRecords(ILReader* reader) {
+    uint32_t side = 0;
+    const CompileRequest* request = ClientRequestSide(&side);
     if (!request) return;
-    const uint32_t side = vertexSide ? 0 : 1;
+    for (uint32_t i = 0; request->flagWordList[side] && i < request->flagWordListCount[side]; ++i) {
+        reader->AddLabel(static_cast<int32_t>(i), request->flagWordList[side][i] != 0 ? 1 : 0);
+    }
+    for (uint32_t i = 0; request->recordListB[side] && i < request->recordListBCount[side]; ++i) {
+        reader->AddLiteralRecord2(static_cast<int32_t>(i), request->recordListB[side] + 4 * i);
+    }
+    for (uint32_t i = 0; request->recordListA[side] && i < request->recordListACount[side]; ++i) {
+        reader->AddLiteralRecord(static_cast<int32_t>(i), request->recordListA[side] + 4 * i);
+    }
+}
+
+void CFG::LoadClientConstants() {
+    uint32_t side = 0;
+    const CompileRequest* request = ClientRequestSide(&side);
+    if (!request) return;
     for (uint32_t i = 0; request->flagWordList[side] && i < request->flagWordListCount[side]; ++i) {
         DefineConstant(kTypeBool, static_cast<int32_t>(i), 1, &request->flagWordList[side][i], false);
     }
@@ -190,23 +210,12 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     }
     case IL_OP_DCLPI:
     case IL_OP_DCLPP:
-    case IL_OP_DCLPIN: {
-        const uint32_t* dst = reader_->Dest(0);
-        if (!dst) return NotBuilt(kNoOperands);
-        const uint32_t type = ILOperandToken::kType.Get(dst[0]);
-        const uint32_t usage = opcode == IL_OP_DCLPIN ? Bits(control, 0, 5) : type;
-        if (usage >= (opcode == IL_OP_DCLPIN ? kDeclUsageCodes : kExportUsageCodes)) {
-            ctx_->IrFail(kILUnmappedRegisterType);
-        }
-        if (opcode != IL_OP_DCLPIN && !(cfg_->flags & kStagePixel)) return true;
-        const int32_t number = static_cast<int32_t>(ILOperandToken::kRegister.Get(dst[0]));
-        if (opcode == IL_OP_DCLPIN) {
-            Widen(cfg_->declaredIoRange, number, number);
-            cfg_->indexedIoKind = kKindPIVO;
-        }
-        // The usage tables and the input's load instruction come with register binding.
-        return NotBuilt("declared input and output usages");
-    }
+    case IL_OP_DCLPIN:
+    case IL_OP_DCLV:
+    case IL_OP_DCLVOUT:
+    case IL_DCL_OUTPUT:
+    case IL_DCL_INPUT:
+        return TranslateIoDeclaration(opcode);
     case IL_OP_DCLPT: {
         DeclareStage(static_cast<int32_t>(controlByte), static_cast<int32_t>(Bits(token, 27, 2)),
                      static_cast<int32_t>(Bits(token, 24, 3)), static_cast<int32_t>(Bits(token, 29, 1)));
@@ -240,6 +249,12 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
             icb->SetOperandRegNumber(0, -1, kKindICB);
             icb->payload[0] = reader_->InstructionPosition() + 1;
             cfg_->immConstBuffer = icb;
+            // The reader checked that the count word and the data lie inside the stream.
+            if (reader_->InstructionPosition() != ILReader::kNoPosition) {
+                cfg_->immConstData = reader_->StreamOrigin();
+                cfg_->immConstOffset = reader_->InstructionPosition() + 2;
+                cfg_->immConstWords = ilTokenAt(reader_->StreamOrigin(), reader_->InstructionPosition() + 1);
+            }
             AppendToEntry(icb);
             return true;
         }
@@ -314,11 +329,6 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     case IL_OP_DCL_LDS_SHARING_MODE:
         cfg_->localMemorySharing = static_cast<int32_t>(control);
         return true;
-    case IL_OP_DCLV:
-    case IL_OP_DCLVOUT:
-    case IL_DCL_OUTPUT:
-    case IL_DCL_INPUT:
-        return NotBuilt("declared input and output usages");
     default:
         *handled = false;
         return true;

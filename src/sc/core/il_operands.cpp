@@ -100,6 +100,8 @@ void scTakeIlSwizzle(uint32_t* modifier, IRInst* inst) {
     *modifier = word;
 }
 
+bool scIlIsMemoryType(uint32_t type) { return type == 30 || type == 31 || type == 37 || type == 38; }
+
 // ---- operand translation of the IL translator ----
 
 namespace {
@@ -117,9 +119,6 @@ constexpr uint32_t kTypeMemory38 = 38;
 constexpr uint32_t kStageGeometryRing = 0x8000;   // type 34 is a ring write
 constexpr uint32_t kStageOutputLists = 0x800000;  // type 34 goes through the per-emit output lists
 
-bool IsMemoryType(uint32_t type) {
-    return type == kTypeScratchMemory || type == kTypeConstBuffer || type == kTypeMemory37 || type == kTypeMemory38;
-}
 
 // Opcodes whose channel negation is an integer subtraction.
 bool NegatesAsInteger(uint32_t op) {
@@ -181,9 +180,8 @@ bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
     if (ILOperandToken::kType.Get(t) == kTypeConstBuffer && ILOperandToken::kImmediate.Get(t) &&
         ILOperandToken::kRelative.Get(t) == 0 && !ILOperandToken::kDimension.Get(t)) {
         if (!TranslateConstBufferSource(token, &loaded)) return false;
-    } else {
-        if (HasAddressParts(t)) return NotBuilt("indexed and relative source operands");
-        if (IsMemoryType(ILOperandToken::kType.Get(t))) return NotBuilt("memory and buffer sources");
+    } else if (HasAddressParts(t) || scIlIsMemoryType(ILOperandToken::kType.Get(t))) {
+        if (!TranslateAddressedSource(token, ilOpcode, &loaded)) return false;
     }
     const uint32_t type = ILOperandToken::kType.Get(token[0]);
     const int32_t kindOfOperand = loaded.kind >= 0 ? loaded.kind : scIlRegisterKind(target_, type);
@@ -397,25 +395,25 @@ bool ILTranslator::TranslateDest(uint32_t* token) {
     const uint32_t t = token[0];
     target_->CheckOperandType(t, cfg_);
     const uint32_t type = ILOperandToken::kType.Get(t);
-    if (IsOutputIndexWrite(t)) {
-        // Vertex programs write an output through an address register as a write to every output
-        // of the indexed range; the output-index register stands for it.
-        if (scIlModifierWord(token) && !IsPlainDestModifier(*scIlModifierWord(token))) {
-            return NotBuilt("indexed destinations with result modifiers");
-        }
-        return true;
-    }
-    if (HasAddressParts(t)) return NotBuilt("indexed and relative destination operands");
-    if (type == kTypeScratchMemory || type == kTypeMemory37 || type == kTypeMemory38 ||
-        (type == kTypeOutputStream && (cfg_->flags & (kStageGeometryRing | kStageOutputLists)))) {
-        return NotBuilt("memory and stream destinations");
-    }
-    const int32_t kind = scIlRegisterKind(target_, type);
+    // Vertex programs write an output through an address register as a write to every output of the
+    // indexed range; the output-index register, keyed by the IL number, stands for it.
+    const bool outputIndex = IsOutputIndexWrite(t);
+    if (outputIndex && (!scIlModifierWord(token) || IsPlainDestModifier(*scIlModifierWord(token)))) return true;
+    const bool memory = type == kTypeScratchMemory || type == kTypeMemory37 || type == kTypeMemory38 ||
+                        (type == kTypeOutputStream && (cfg_->flags & (kStageGeometryRing | kStageOutputLists))) ||
+                        (type == kTypeOutputStream && (cfg_->flags & CFG_VERTEX) &&
+                         ILOperandToken::kRelative.Get(t) == ILOperandToken::kRelativeIndexOperand);
+    if (memory) return TranslateMemoryDest(token);
+    // An address form no rule writes.
+    if (!outputIndex && HasAddressParts(t)) ctx_->IrFail(kILBadField);
+    const int32_t kind = outputIndex ? RK_OLI : scIlRegisterKind(target_, type);
     if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
     uint32_t* modifier = scIlModifierWord(token);
     if (!modifier) return true;
     const uint32_t m = *modifier;
-    const ScRegRef real{scIlOperandNumber(t, target_->flags), kind};
+    const ScRegRef real{outputIndex ? static_cast<int32_t>(ILOperandToken::kRegister.Get(t))
+                                    : scIlOperandNumber(t, target_->flags),
+                        kind};
     ScRegRef temp{0, RK_R};
     bool redirected = false;
     auto redirect = [&] {
@@ -473,6 +471,8 @@ bool ILTranslator::TranslateDest(uint32_t* token) {
     if (redirected) {
         for (uint32_t c = 0; c < 4; ++c) word = ILDestModifierToken::Mode(c).Set(word, 1);
         RewriteAsTemp(token, temp.number);
+        // The temporary is written plainly; only the post instructions write through the index.
+        if (outputIndex) token[0] = ILOperandToken::kRelative.Set(token[0], 0);
     }
     *modifier = word;
     return true;

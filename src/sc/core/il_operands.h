@@ -20,6 +20,8 @@ int32_t scIlOperandNumber(uint32_t token, uint32_t targetFlags);
 // The target's register kind of IL register type `type`; -1 when it has none (or no map). The map
 // has one entry per register type 0-63.
 int32_t scIlRegisterKind(const Target* target, uint32_t type);
+// Scratch (30), constant-buffer (31) and the two memory types (37, 38): read by loads.
+bool scIlIsMemoryType(uint32_t type);
 
 // Puts the IL selects (through the base swizzle), full negation and absolute value of a modifier
 // token on source `index` of inst; without a modifier the swizzle is the base. *baseSwizzle becomes

@@ -491,6 +491,12 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
         return TranslateMemExport();
     case IL_OP_SAMPLEINFO:
         return TranslateSampleInfo();
+    case IL_OP_SAMPLEPOS:
+        return TranslateSamplePos();
+    case IL_OP_MEMIMPORT:
+        return TranslateMemImport();
+    case IL_OP_SCATTER:
+        return TranslateScatter();
     default:
         *handled = false;
         return true;

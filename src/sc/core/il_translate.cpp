@@ -88,7 +88,11 @@ ILTranslator::ILTranslator(CFG* cfg, ILReader* reader)
       pre_(ctx_->IrPassArena()),
       post_(ctx_->IrPassArena()) {}
 
-void ILTranslator::Append(IRInst* inst) { cfg_->AppendToBlock(inst, current_); }
+void ILTranslator::Append(IRInst* inst) {
+    cfg_->AppendToBlock(inst, current_);
+    // A placed memory store is a root: nothing else keeps it alive.
+    if (inst->block && inst->Opcode() == OP_STORE && inst->TestFlag(IRF_KEPT)) cfg_->AddFixedRegInstr(inst);
+}
 
 IRInst* ILTranslator::NewMove(int32_t destNumber, int32_t destKind, uint32_t mask, int32_t srcNumber, int32_t srcKind,
                               uint32_t swizzle) {
@@ -118,6 +122,7 @@ bool ILTranslator::Run() {
     scLinkBlocks(cfg_->entryBlock, first);
     current_ = insertion_ = first;
     cfg_->flags &= ~CFG_KEEP_EXIT_EDGES;
+    cfg_->FeedClientRecords(reader_);
 
     if (reader_->NextToken()) {
         do {

@@ -14,12 +14,14 @@
 
 #include "sc/core/cfg_append.h"
 #include "sc/core/il_opcode_map.h"
+#include "sc/core/ir_context.h"
 
 // Compile errors of the translation.
 constexpr int32_t kILUnmappedRegisterType = 13;  // an IL register type the target has no kind for
 constexpr int32_t kILRefusedOpcode = 18;         // an opcode the target's map refuses
 constexpr int32_t kILBadField = 13;              // an IL field naming no table entry; a refusing program
 constexpr int32_t kILStageOutOfRange = 5;        // a texture stage or resource past the target's count
+constexpr int32_t kILAddressedNonConstant = 15;  // an address register indexing anything but the constant file
 
 class Arena;
 struct BitVector;
@@ -80,6 +82,9 @@ public:
     // A texture stage or resource declared; one past the declared vector reads as undeclared.
     bool IsStageDeclared(int32_t stage) const;
 
+    // The declarations of inputs and outputs (il_io_declarations.cpp).
+    bool TranslateIoDeclaration(uint32_t opcode);
+
     // ---- texture, memory and compute (il_texture_memory.cpp) ----
     // The per-opcode cases of texture queries, memory, streams and fences; *handled as above.
     bool TranslateResourceCase(uint32_t opcode, bool* handled);
@@ -108,6 +113,12 @@ private:
     ScRegRef MoveSourceToTemp(uint32_t index);
     bool TranslateMemExport();
     bool TranslateSampleInfo();
+    // il_sample_ops.cpp: sample positions, memory imports and scatters.
+    bool TranslateSamplePos();
+    bool TranslateMemImport();
+    bool TranslateScatter();
+    // The IL destination (translated) written from value by a MOV_V with the IL mask; post list after.
+    void MoveToDest(uint32_t* dst, ScRegRef value);
     // One more source operand after those inst has, reading (kind, number).
     void AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle);
     bool memExported_ = false;  // an earlier export wrote the address register
@@ -145,6 +156,40 @@ private:
     // MAX_V reg = from, 0.0 and MIN_V reg = reg, 1.0 into the post list.
     void EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask);
     void EndMain();
+
+    // The declaration's extra word (instruction token bit 31), after its modifier token.
+    uint32_t ExtraDeclarationWord() const;
+    // The load or output instruction of the register a declaration's destination names.
+    IRInst* DeclaredRegisterInstr(const uint32_t* dest);
+
+    // ---- addressed operands (il_addressing.cpp) ----
+    ScRegRef NewTempRef();
+    // Operand i of inst reads the nested index operand with its modifiers on identity selects.
+    void ReadIndexOperand(IRInst* inst, int32_t i, const uint32_t* index);
+    // Type 38 indices count words: times 4; a non-zero offset (times 4 for 38) is added. Each step
+    // moves the index into a new temporary (read .x from then on).
+    ScRegRef ScaleMemoryIndex(uint32_t type, ScRegRef index, uint32_t* swizzle, uint32_t offset);
+    ScRegRef MemoryIndex(uint32_t type, const uint32_t* index, const uint32_t* immediate, uint32_t* swizzle);
+    // IR_LOOP_INDEX of a new index register of kind (returned) from the LOOP register; in the
+    // innermost loop's header, or (outside loops) in the pre list.
+    ScRegRef NewLoopIndex(int32_t kind, IrCounter family, int32_t base);
+    // IR_PROJECTION (flag byte set) of from into a new buffer-index register of kind; pre list.
+    IRInst* NewIndexProjection(int32_t kind, ScRegRef from, uint32_t swizzle, int32_t base);
+    // Relative, nested and memory sources: the value in a new temporary (*loaded).
+    bool TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, ScRegRef* loaded);
+    // Memory, ring and stream destinations: the main instruction writes a temporary that the post list
+    // stores.
+    bool TranslateMemoryDest(uint32_t* token);
+    // A source with a second address part: attribute a of input vertex v.
+    bool TranslateVertexRead(uint32_t* token, ScRegRef* loaded);
+    // The system input holding the ring offset of input vertex v, with its select.
+    ScRegRef VertexOffsetInput(int32_t vertex, uint32_t* select);
+    // Once per shader: the vertices' ring offsets in physical registers 2, 3, ... merged into BLK.
+    void BuildVertexOffsetMerge();
+    // The ring offset of the vertex that the index operand names (plus vertexOffset) into x of dest.
+    void TranslateBufferIndex(const uint32_t* vertexIndex, uint32_t vertexOffset, ScRegRef dest);
+    static constexpr int32_t kVertexLoadRows = 6, kVertexLoadColumns = 32;
+    IRInst* vertexLoads_[kVertexLoadRows][kVertexLoadColumns] = {};  // shared per-vertex loads
 
     // Macro interpreter state of one IL instruction.
     struct MacroState;

@@ -50,6 +50,7 @@ enum PayloadWord : uint32_t {
     PW_INPUT_CHANNELS = 0,  // interpolated inputs and exports: channel words of x to w, words 0 to 3
     PW_INPUT_WORD_A = 4,    // interpolated inputs and exports: set to 55 at set-up
     PW_INPUT_WORD_B = 5,    // interpolated inputs and exports: set to 0 at set-up
+    PW_INPUT_MODE = 5,      // interpolated inputs: the declared interpolation and attribute bits
     PW_INPUT_POINTER = 6,   // interpolated inputs: a pointer word; exports: two bytes
     PW_COMPARE_KIND = 0,    // IR_CMP2, IR_CMP1D, IR_CMP1S
     PW_PHI_VALUE = 1,       // IR_PHI_NODE: the phi's own value record
@@ -291,6 +292,13 @@ public:
     int32_t FirstSourceReadingChannel(int32_t c) const;
     uint32_t MarkedExtraSourceSwizzle() const;
 
+    // ---- phi queries (src/sc/opt/ssa_build.cpp) ----
+    // The one source definition other than the instruction itself; null when two differ or none.
+    IRInst* TrivialPhiValue() const;
+    bool AllSourcesDefined() const;
+    // Every defined source reads one definition (a single defined source counts), stored in *value.
+    bool SourcesIdentical(IRInst** value) const;
+
     // ---- source editing with use bookkeeping ----
     void SetSourceDef(int32_t i, IRInst* def, bool track, Compiler* compiler);
     void SetSourceRegister(int32_t i, int32_t kind, int32_t number, Compiler* compiler);
@@ -303,6 +311,13 @@ public:
     void SetPreviousValueFrom(const PreviousValue& record, bool track, Compiler* compiler);
     bool TryReplaceSource(int32_t i, IRInst* def, bool abs, bool neg, uint32_t swizzle, Compiler* compiler);
     void ChangeOpcode(int32_t opcode, Compiler* compiler);
+
+    // Stores the predicate condition; phis, MIX and presubtract instructions keep none.
+    void SetPredicate(int32_t condition);
+    // After register allocation (emission_support.cpp): the previous-value operand's definition is
+    // assigned register r; some regular source's definition, not in a constant file, is assigned r.
+    bool PrevValueInSameRegister(int32_t r) const;
+    bool ReadsAssignedRegister(int32_t r) const;
 
     // ---- rewriting (ir_rewrite.cpp) ----
     // Exchanges inline operands i and j with their per-operand words.
@@ -361,6 +376,8 @@ public:
     int32_t opWords[IR_INLINE_OPERANDS];  // one per inline operand, moved with it by SwapOperands
     GrowArray* overflow = nullptr;        // operands 6 and up (IROperand pointers)
     IRInst* predicate;
+    // 2: runs when the predicate holds, 3: when it does not; 0: no condition (SetPredicate).
+    int32_t predicateCondition = 0;
     // Predicate select 0-6 of an instruction inside a predicated region; set and read by the
     // unified emitter only.
     uint8_t predicateSelect = 0;

@@ -2,12 +2,14 @@
 //
 // Runs before SSA construction (after the set-up steps) and in SSA form inside the optimiser. A
 // loop that never runs goes with its body; its phi nodes resolve to the values entering the loop.
-// Loops that would be copied are measured against the target's limits; copying bodies is not part
-// of this build, so such loops stay as they are. The graph stays structured.
+// A loop that runs n times within the target's limits stands as n copies of its body in line.
+// The graph stays structured.
 #pragma once
 
 #include <cstdint>
 
+class Block;
+class CFG;
 class Compiler;
 class LoopHeaderBlock;
 
@@ -16,3 +18,10 @@ class LoopHeaderBlock;
 // grow past the limits (body: 256 cost units in SSA form, 4096 before).
 bool scUnrollWithinLimits(const LoopHeaderBlock* h, int32_t unrolledSize, int32_t programSize, int32_t bodySize,
                           Compiler* compiler);
+
+// The body first..last holds no operand addressed relative to the loop counter.
+bool scBodyCanBeCopied(const Block* first, const Block* last);
+// Puts n - 1 further copies of h's body after it, wires them (and, in SSA form, their values) in
+// line from e to x, and repoints the reads of the loop's phis; returns the last copy block. The
+// header, its footers and the block between them are left to the caller.
+Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* x);

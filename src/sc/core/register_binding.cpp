@@ -182,6 +182,7 @@ void CFG::AttachRegisters(IRInst* inst) {
             }
         } else {
             reg->AddDef(inst);
+            reg->NoteIndexInstr(inst);
             inst->SetOperandReg(0, reg);
         }
     }

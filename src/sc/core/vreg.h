@@ -52,6 +52,7 @@ enum RegKind : int32_t {
     RK_OLI = 47,
     RK_MEM = 49,
     RK_ENC = 56,
+    RK_PRED = 58,  // the predicate register
     RK_MIX = 59,
     RK_TBI = 63,
     RK_SMB = 64,
@@ -120,6 +121,8 @@ public:
     virtual bool IsIndex() const { return false; }
     virtual bool IsSpecial() const { return false; }
     virtual IRInst* IndexInstr() const { return nullptr; }
+    // Index registers: the first instruction that writes one is its index instruction.
+    virtual void NoteIndexInstr(IRInst*) {}
     // A write with the given mask reaches the register (exports merge it, inputs record it).
     virtual VReg* NoteWrite(uint32_t mask, Compiler* compiler);
     virtual IRInst* LinkedInstr() const { return nullptr; }

@@ -104,6 +104,9 @@ public:
     using VReg::VReg;
     bool IsBufferIndex() const override { return true; }
     IRInst* IndexInstr() const override { return indexInst; }
+    void NoteIndexInstr(IRInst* inst) override {
+        if (!indexInst) indexInst = inst;
+    }
     IRInst* indexInst = nullptr;
 };
 
@@ -130,6 +133,9 @@ public:
     IndexReg(int32_t number, int32_t kind, int32_t extra, IrCounter family, Compiler* compiler);
     bool IsIndex() const override { return true; }
     IRInst* IndexInstr() const override { return indexInst; }
+    void NoteIndexInstr(IRInst* inst) override {
+        if (!indexInst) indexInst = inst;
+    }
     IRInst* indexInst = nullptr;
 };
 
