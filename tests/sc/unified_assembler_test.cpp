@@ -1252,4 +1252,20 @@ TEST_F(UnifiedAsmTest, PixelInputDeclarations) {
     EXPECT_EQ(w.highestInputRegister, 4);
 }
 
+// A copy alone in its group whose source and result share a register emits no word and is counted;
+// one marked to stay (IR flag 0x20000000) is emitted.
+TEST_F(UnifiedAsmTest, CoalescedCopyIsLeftOut) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* r3 = Reg(3);
+    Group(b, {Mov(3, SC_MASK_ALL, r3)});
+    IRInst* kept = Mov(3, SC_MASK_X, r3);
+    kept->SetFlag(29);
+    Group(b, {kept});
+    as->AssembleList(&b->insts, false);
+    as->CloseClause();
+    EXPECT_EQ(as->RemovedCopies(), 1);
+    EXPECT_EQ(Listing(), "cf0 ALU Barrier\n  a0 x: OP2 25 R3.x, R3.x, 0.0 Last\n");
+}
+
 }  // namespace

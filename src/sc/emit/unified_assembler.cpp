@@ -27,6 +27,7 @@ constexpr int32_t kClauseGroupLimit = 32;
 constexpr int32_t kTexClauseFetchLimit = 8;
 constexpr uint32_t kFlagDeclaration = 16;   // IR flag 0x10000
 constexpr uint32_t kFlagNewClause = 10;     // IR flag 0x400
+constexpr uint32_t kFlagNoCoalesce = 29;    // IR flag 0x20000000: a copy that must stay
 constexpr uint32_t kFlagKeepsClause = 4;    // IR flag 0x10
 constexpr uint32_t kFlagNoValidPixel = 12;  // IR flag 0x1000
 constexpr uint32_t kOptionValidPixel = 73;
@@ -105,6 +106,8 @@ uint32_t* UnifiedAssembler::CfWord(int32_t i, int32_t program) { return programs
 uint32_t UnifiedAssembler::CodeSizeBytes() {
     return (Main().cf.Count() + Main().alu.Count()) * 8 + Main().fetch.Count() * 12;
 }
+
+int32_t UnifiedAssembler::Assigned(const IRInst* inst) const { return inst ? Cfg()->AssignedRegisterOf(inst) : 0; }
 
 void UnifiedAssembler::NoteGpr(int32_t reg) {
     if (reg >= 0 && reg < Tgt()->TempRegisterCount(compiler_) && reg + 1 > namedGprs_) namedGprs_ = reg + 1;
@@ -202,7 +205,7 @@ void UnifiedAssembler::BeginAssembly() {
         for (IRListNode* n = inputs ? inputs->insts.First() : nullptr; n && !inputs->insts.IsEnd(n); n = n->next) {
             IRInst* in = AsInst(n);
             if (!in->IsLive() || in->Kind() != OPK_LOAD_VERTEX) continue;
-            int32_t r = in->ops[0].number;
+            int32_t r = Assigned(in);
             NoteGpr(r);
             for (int32_t c = 0; c < 4; ++c) {
                 uint32_t w[2] = {0, 0};
@@ -333,6 +336,12 @@ bool UnifiedAssembler::AssembleList(IRInstList* list, bool wholeQuad) {
 }
 
 void UnifiedAssembler::AssembleGroup(IRInst* first) {
+    // A copy the allocator coalesced away (source and result in one register) emits nothing.
+    if (!first->TestFlag(IRF_JOINED) && !first->TestFlag(kFlagNoCoalesce) && !first->TestFlag(kFlagNewClause) &&
+        first->Kind() == OPK_MOVE && Tgt()->RaCanCoalesce(first, Cfg())) {
+        ++removedCopies_;
+        return;
+    }
     bool newClause = GroupNeedsNewClause(first);
     if (newClause) {
         ResetForwarding();
@@ -406,7 +415,7 @@ void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
 void UnifiedAssembler::RecordPixelInput(IRInst* inst) {
     UnifiedProgramWords* w = host_->Words();
     int32_t r = RegisterNumber(inst);
-    if (r < 0) r = inst->ops[0].number;
+    if (r < 0) r = Assigned(inst);
     bool special = false;
     for (int32_t c = 0; c < 4; ++c) {
         if (!inst->WritesChannel(c)) continue;

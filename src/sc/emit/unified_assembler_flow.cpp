@@ -181,7 +181,7 @@ bool UnifiedAssembler::VisitIfHeaderS(Block* block, IRInstList* list, Compiler*)
     IRInst* c = h->condition;
     bool invert = !c || scCompareKind(c) != 1;
     IRInst* def = c ? c->SourceDef(1) : nullptr;
-    int32_t reg = def ? def->ops[0].number : 0;
+    int32_t reg = Assigned(def);
     int32_t jump = static_cast<int32_t>(EmitIfJump(invert, reg, 0));
     ifStack_->Push(static_cast<uint32_t>(-1));
     ifStack_->Push(static_cast<uint32_t>(jump));
@@ -205,7 +205,7 @@ bool UnifiedAssembler::VisitElse(Block* ifHeader, IRInstList*, Compiler*) {
         CloseClause();
         IRInst* c = h->condition;
         IRInst* def = c ? c->SourceDef(1) : nullptr;
-        int32_t jump = static_cast<int32_t>(EmitIfJump(c && scCompareKind(c) == 1, def ? def->ops[0].number : 0, 0));
+        int32_t jump = static_cast<int32_t>(EmitIfJump(c && scCompareKind(c) == 1, Assigned(def), 0));
         int32_t previous = static_cast<int32_t>(entry[1]);
         if (previous >= 0) PatchToNext(previous);
         entry[1] = static_cast<uint32_t>(jump);
