@@ -365,4 +365,34 @@ TEST_F(ApiBinding, ShutdownTakesEverythingDown) {
     EXPECT_EQ(ctx, 2u << 28);
 }
 
+// A pixel grid of 2 x 3 tiles of 8 x 8 runs the tiles row by row: drawn as rectangles, each tile is a
+// draw whose scissor starts at (8 i, 8 j) for column i of row j.
+TEST_F(ApiBinding, PixelGridRunsTheTilesRowByRow) {
+    Open();
+    ASSERT_EQ(kivConfig("KIV_USE_RECT_PRIMITIVE", "1"), KIV_RESULT_NO_ERROR);
+    ImageDesc s;
+    s.outputs = {0};
+    s.symbols = {{"o", 0, NOTE_OUTPUTS}};
+    const Loaded l = Load(s);
+    KIVResourceHandle target = 0;
+    ASSERT_EQ(kivResAllocLocal2D(&target, device, 16, 24, 11, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "o"), Mem(target)), KIV_RESULT_NO_ERROR);
+    const size_t before = sim::Draws().size();
+    KIVGridRun grid{l.func, {8, 8, 1}, {2, 3, 1}, 0};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(WaitFor(event), KIV_RESULT_NO_ERROR);
+    for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << "engine error: " << e.message;
+    const std::vector<sim::DrawRecord>& draws = sim::Draws();
+    ASSERT_EQ(draws.size() - before, 6u);
+    for (uint32_t k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        const uint32_t column = k % 2, row = k / 2;
+        uint32_t topLeft = 0;
+        ASSERT_TRUE(sim::DrawRegister(draws[before + k], 0xA090, &topLeft));
+        EXPECT_EQ(topLeft & 0x7FFFFFFF, (8 * row) << 16 | (8 * column));
+    }
+}
+
 }  // namespace

@@ -24,7 +24,8 @@ struct ImageDesc {
     std::vector<uint32_t> inputs, outputs, globals, constBuffers;  // constBuffers: {index, bytes} pairs
     std::vector<ImageSymbol> symbols;
     std::vector<ImageConstant> constants;
-    std::vector<uint32_t> info;  // program-information pairs
+    // Program-information pairs; by default those of a pixel program with one export.
+    std::vector<uint32_t> info = {0x80000000, 1, 0xA191, 0x100, 0xA08F, 0xF, 0xA1E8, 0x1};
 };
 
 inline std::vector<uint8_t> MachineCodeImage(const ImageDesc& s) {
@@ -60,6 +61,7 @@ protected:
         m.realSleep = false;
         plat::SetMachine(m);
         kivClearConfig();
+        sim::TakeCommandErrors();  // a test reads only the engine errors of its own work
     }
     void TearDown() override {
         sim::HoldCompletion(false);
