@@ -115,6 +115,11 @@ protected:
             b->Append(i);
         }
     }
+    // One block's groups, with the clause they leave open closed.
+    void AssembleBlock(Block* b) {
+        as->AssembleList(&b->insts, false);
+        as->CloseClause();
+    }
     // An export of the value's xyzw to colour 0, as its own group.
     void ExportColour(Block* b, IRInst* value) {
         IRInst* exp = tc.NewInst(OP_EXPORT_V);
@@ -178,8 +183,7 @@ TEST_F(UnifiedAsmTest, MoveWordsOnEachVariant) {
         Begin(CFG_PIXEL, c.table);
         Block* b = tc.NewBlock();
         Group(b, {Mov(1, SC_MASK_X, Reg(0))});
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         ASSERT_EQ(as->AluCount(), 1u);
         EXPECT_EQ(Alu(0)[0], 0x801F0000u);
         EXPECT_EQ(Alu(0)[1], c.w1);
@@ -353,8 +357,7 @@ TEST_F(UnifiedAsmTest, AluClauseLimits) {
         IRInst* trans = Mov(3, SC_MASK_X, r0);
         trans->SetFlag(11);  // issued in the scalar slot
         Group(b, {wide, trans});
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         EXPECT_EQ(as->CfCount(), c.clauses);
         if (c.clauses == 1) {
             EXPECT_EQ(host.fields->GetCfAluCount(Cf(0)), 127u);
@@ -372,8 +375,7 @@ TEST_F(UnifiedAsmTest, LiteralsAndInlineConstants) {
     Block* b = tc.NewBlock();
     IRInst* lit = Literal(FloatBits(2.0f), FloatBits(3.0f), FloatBits(4.0f), FloatBits(1.0f));
     Group(b, {Mov(1, SC_MASK_ALL, lit)});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     EXPECT_EQ(Listing(),
               "cf0 ALU Count=5 Barrier\n"
               "  a0 x: OP2 25 R1.x, L0, 0.0\n"
@@ -395,8 +397,7 @@ TEST_F(UnifiedAsmTest, LiteralsAndInlineConstants) {
         Begin(CFG_PIXEL);
         Block* m = tc.NewBlock();
         Group(m, {Mov(1, SC_MASK_X, Literal(c.value, c.value, c.value, c.value, c.type))});
-        as->AssembleList(&m->insts, false);
-        as->CloseClause();
+        AssembleBlock(m);
         ASSERT_EQ(as->AluCount(), 1u) << c.value;  // no literal word
         EXPECT_EQ(host.fields->GetAluSrc0Sel(Alu(0)), c.sel) << c.value;
         EXPECT_EQ(host.fields->GetAluSrc0Neg(Alu(0)), c.neg) << c.value;
@@ -418,8 +419,7 @@ TEST_F(UnifiedAsmTest, ForwardingAndTransFiller) {
     IRInst* zt = Mov(4, SC_MASK_Z, r0);
     zt->SetFlag(11);
     Group(b, {zt});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     // ADD reads R1.z (written by slot z: PV.z) and R2.z: R2 was written in x by the trans slot,
     // so its z is read from the register file.
     // The trans move of R2.x leaves slot x empty: a filler takes it.
@@ -719,12 +719,10 @@ TEST_F(UnifiedAsmTest, ClauseMergeUnderOption92) {
         } else {
             Group(b, {Mov(1, SC_MASK_X, r0)});
         }
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         Block* c = tc.NewBlock();
         Group(c, {Mov(3, SC_MASK_X, r0)});
-        as->AssembleList(&c->insts, false);
-        as->CloseClause();
+        AssembleBlock(c);
         EXPECT_EQ(as->CfCount(), execMask ? 2u : 1u);
         if (!execMask) {
             EXPECT_EQ(host.fields->GetCfAluCount(Cf(0)), 1u);
@@ -749,8 +747,7 @@ TEST_F(UnifiedAsmTest, VertexClauseClosesAtItsCountField) {
             f->payload[PW_FETCH_SWIZZLE] = kIdentity;
             Group(b, {f});
         }
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         ASSERT_EQ(as->CfCount(), 2u);
         EXPECT_EQ(c.table->GetCfCount(Cf(0)), static_cast<uint32_t>(c.limit - 1));
         EXPECT_EQ(c.table->GetCfCount(Cf(1)), 0u);
@@ -860,8 +857,7 @@ TEST_F(UnifiedAsmTest, DoublePrecisionPlacement) {
     IRInst* r3 = Reg(3);
     Group(b, {Op(OP_ADD_64, 1, 0x01010000u, {r2, r3})});
     Group(b, {Op(OP_MUL_64, 4, 0x01010000u, {r2, r3})});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     EXPECT_EQ(Listing(),
               "cf0 ALU Count=5 Barrier\n"
               "  a0 x: OP2 23 R1.x, R2.y, R3.y\n"
@@ -1006,8 +1002,7 @@ TEST_F(UnifiedAsmTest, FogMoveOnRevisionA) {
         Begin(CFG_PIXEL, table);
         Block* b = tc.NewBlock();
         Group(b, {Op(OP_COLOR_FOG, 1, 0x01000000u, {Reg(0)})});
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         std::string expected = "cf0 ALU Count=" + std::string(table == &ISA_FIELDS_GEN1A ? "3" : "2") +
                                " Barrier\n"
                                "  a0 x: OP2 25 R1.x, R0.x, 0.0\n"
@@ -1068,8 +1063,7 @@ TEST_F(UnifiedAsmTest, LiteralSlotSharing) {
     placeholder->destCount = 1;
     Group(b, {Op(OP_ADD_V, 1, SC_MASK_X, {three, three}), Op(OP_ADD_V, 1, SC_MASK_Y, {three, zeroInt}),
               Op(OP_ADD_V, 1, SC_MASK_Z, {placeholder, Reg(0)})});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     // 3.0 in slot 0 (read twice), the integer 7 in slot 1, the run-time literal in slot 2 (value 0).
     EXPECT_EQ(Listing(),
               "cf0 ALU Count=4 Barrier\n"
@@ -1089,8 +1083,7 @@ TEST_F(UnifiedAsmTest, RegistersPastTheTemporaries) {
     IRInst* high = Mov(64, SC_MASK_X, Reg(0));
     Group(b, {high, Mov(65, SC_MASK_Y, Reg(0))});
     Group(b, {Mov(1, SC_MASK_X, high)});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     EXPECT_EQ(Listing(),
               "cf0 ALU Count=2 Barrier\n"
               "  a0 x: OP2 25 __.x, R0.x, 0.0\n"
@@ -1107,8 +1100,7 @@ TEST_F(UnifiedAsmTest, ReductionOperands) {
     for (int32_t i = 1; i <= 8; ++i) r[i] = Reg(10 + i);
     Group(b, {Op(OP_DOT3_V, 1, SC_MASK_X, {r[1], r[2]})});
     Group(b, {Op(OP_DOT4_8S, 2, SC_MASK_X, {r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]})});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     const std::string l = Listing();
     EXPECT_NE(l.find("  a0 x: OP2 80 R1.x, R11.x, R12.x\n"
                      "  a1 y: OP2 80 __.y, R11.y, R12.y\n"
@@ -1262,8 +1254,7 @@ TEST_F(UnifiedAsmTest, CoalescedCopyIsLeftOut) {
     IRInst* kept = Mov(3, SC_MASK_X, r3);
     kept->SetFlag(29);
     Group(b, {kept});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     EXPECT_EQ(as->RemovedCopies(), 1);
     EXPECT_EQ(Listing(), "cf0 ALU Barrier\n  a0 x: OP2 25 R3.x, R3.x, 0.0 Last\n");
 }
