@@ -1259,4 +1259,18 @@ TEST_F(UnifiedAsmTest, CoalescedCopyIsLeftOut) {
     EXPECT_EQ(Listing(), "cf0 ALU Barrier\n  a0 x: OP2 25 R3.x, R3.x, 0.0 Last\n");
 }
 
+// A BARRIER block emits nothing on the second generation (the hardware synchronises the group);
+// on the first, whose software barrier is not encoded, the attempt ends instead of dropping it.
+TEST_F(UnifiedAsmTest, BarrierBlocks) {
+    for (const IsaFieldTable* table : {&ISA_FIELDS_GEN2, &ISA_FIELDS_GEN1B}) {
+        Begin(CFG_COMPUTE, table);
+        IRInst* barrier = tc.NewInst(OP_FENCE);
+        auto* b = scNewBlock<BarrierBlock>(tc.compiler(), barrier);
+        cfg->InsertBlockBefore(cfg->exitBlock, b);
+        int32_t error = tc.UnderRecovery([&] { as->VisitNode(b); });
+        EXPECT_EQ(error, table == &ISA_FIELDS_GEN2 ? 0 : 4);
+        EXPECT_EQ(as->CfCount(), 0u);
+    }
+}
+
 }  // namespace

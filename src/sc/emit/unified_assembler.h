@@ -165,6 +165,7 @@ public:
     bool VisitPostLoopFooter(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitBreak(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitContinue(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitBarrier(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitCallBlock(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitSubrEntry(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitSubrExit(Block* block, IRInstList* list, Compiler* compiler) override;
