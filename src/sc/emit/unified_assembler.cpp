@@ -10,6 +10,7 @@
 
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/emission_support.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
@@ -401,6 +402,8 @@ void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
         {
             bool reference = false;
             for (int32_t c = 0; c < 4; ++c) reference = reference || inst->LiteralType(c) == SC_LIT_REF;
+            // The client's constant table (there is none without a result record).
+            if (host_->StageRecord()) scCollectConstOperands(inst, this, compiler_);
             if (inst->DestKind() != RK_K || reference) {
                 ++info_[SCI_CONST_DEFS];
                 RecordConstWrites(inst);
