@@ -1273,4 +1273,46 @@ TEST_F(UnifiedAsmTest, BarrierBlocks) {
     }
 }
 
+// Set-up words: with flow-graph flag bit 27 a control-flow word of code 23 comes first; under option
+// 103 each vertex input starts as (0, 0, 0, 1) in its register, one group of four moves, closed.
+TEST_F(UnifiedAsmTest, SetUpWords) {
+    cfg = tc.BeginShader(CFG_VERTEX | (1u << 27));
+    tc.options.set(103);
+    IRInst* in = tc.NewInst(OP_IR_LOAD_VERTEX);
+    in->SetOperandRegNumber(0, 2, RK_R);
+    in->destCount = 1;
+    cfg->entryBlock->Append(in);
+    host.words = UnifiedProgramWords{};
+    as = new (tc.IrPassArena()) UnifiedAssembler(tc.compiler(), &host);
+    as->BeginShader(nullptr, 0, tc.compiler());
+    as->BeginAssembly();
+    EXPECT_EQ(Listing(),
+              "cf0 CF23 Barrier\n"
+              "cf1 ALU Count=3 Barrier\n"
+              "  a0 x: OP2 25 R2.x, 0.0, 0.0\n"
+              "  a1 y: OP2 25 R2.y, 0.0, 0.0\n"
+              "  a2 z: OP2 25 R2.z, 0.0, 0.0\n"
+              "  a3 w: OP2 25 R2.w, 1.0, 0.0 Last\n");
+}
+
+// Under option 73 a pixel shader's texture clauses run on valid pixels only, except the first one
+// after an instruction marked 0x1000.
+TEST_F(UnifiedAsmTest, ValidPixelModeOnTextureClauses) {
+    Begin(CFG_PIXEL);
+    tc.options.set(73);
+    for (bool marked : {false, true, false}) {
+        IRInst* f = Op(OP_FETCHTEXTUREMAP, 4, SC_MASK_ALL, {Reg(1)});
+        f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+        if (marked) f->SetFlag(12);
+        as->VisitTextureFetch(f, 0, tc.compiler());
+        as->FlushGroup();
+        as->CloseClause();
+    }
+    const IsaFieldTable& t = *host.fields;
+    ASSERT_EQ(as->CfCount(), 3u);
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(0)), 1u);
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(1)), 0u);
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(2)), 1u);
+}
+
 }  // namespace
