@@ -8,6 +8,7 @@
 
 #include <cassert>
 
+#include "sc/core/assembler_driver.h"
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/emission_support.h"
@@ -29,6 +30,7 @@ constexpr int32_t kTexClauseFetchLimit = 8;
 constexpr uint32_t kFlagDeclaration = 16;   // IR flag 0x10000
 constexpr uint32_t kFlagNewClause = 10;     // IR flag 0x400
 constexpr uint32_t kFlagNoCoalesce = 29;    // IR flag 0x20000000: a copy that must stay
+constexpr int32_t kStatisticRemovedCopies = 2;  // the driver's count of copies removed as coalesced
 constexpr uint32_t kFlagKeepsClause = 4;    // IR flag 0x10
 constexpr uint32_t kFlagNoValidPixel = 12;  // IR flag 0x1000
 constexpr uint32_t kOptionValidPixel = 73;
@@ -341,6 +343,7 @@ void UnifiedAssembler::AssembleGroup(IRInst* first) {
     if (!first->TestFlag(IRF_JOINED) && !first->TestFlag(kFlagNoCoalesce) && !first->TestFlag(kFlagNewClause) &&
         first->Kind() == OPK_MOVE && Tgt()->RaCanCoalesce(first, Cfg())) {
         ++removedCopies_;
+        if (driver_) ++driver_->statistics[kStatisticRemovedCopies];
         return;
     }
     bool newClause = GroupNeedsNewClause(first);
