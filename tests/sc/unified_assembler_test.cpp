@@ -1315,4 +1315,27 @@ TEST_F(UnifiedAsmTest, ValidPixelModeOnTextureClauses) {
     EXPECT_EQ(t.GetCfValidPixelMode(Cf(2)), 1u);
 }
 
+// A region that needs a jump over its then side (block flag 0x400) under option 91: when the pop
+// folds into the then side's clause (code 10), the jump that skips that clause pops for itself.
+TEST_F(UnifiedAsmTest, JumpPopsWhenThePopFolds) {
+    Begin(CFG_PIXEL);
+    tc.options.set(91);
+    IRInst* r0 = Reg(0);
+    Block* then = tc.NewBlock();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 0), 0, then, tc.compiler());
+    h->flags |= 0x400;
+    cfg->InsertBlockBefore(then, h);
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    Group(then, {Mov(2, SC_MASK_X, r0)});
+    ExportColour(h->footer, Reg(2));
+    Assemble();
+    EXPECT_EQ(ImageListing(),
+              "cf0 ALU_PUSH_BEFORE Addr=32 Barrier\n"
+              "  a32 x: OP2 32 __.x, R0.x, 0.0 Last UpdateExecMask UpdatePred\n"
+              "cf1 JUMP Addr=3 PopCount=1 Barrier\n"
+              "cf2 ALU_POP_AFTER Addr=33 Barrier\n"
+              "  a33 x: OP2 25 R2.x, R0.x, 0.0 Last\n"
+              "cf3 EXPORT_DONE RwGpr=2 Sel=xyzw EndOfProgram Barrier\n");
+}
+
 }  // namespace
