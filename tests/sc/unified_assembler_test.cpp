@@ -115,6 +115,11 @@ protected:
             b->Append(i);
         }
     }
+    // One block's groups, with the clause they leave open closed.
+    void AssembleBlock(Block* b) {
+        as->AssembleList(&b->insts, false);
+        as->CloseClause();
+    }
     // An export of the value's xyzw to colour 0, as its own group.
     void ExportColour(Block* b, IRInst* value) {
         IRInst* exp = tc.NewInst(OP_EXPORT_V);
@@ -178,8 +183,7 @@ TEST_F(UnifiedAsmTest, MoveWordsOnEachVariant) {
         Begin(CFG_PIXEL, c.table);
         Block* b = tc.NewBlock();
         Group(b, {Mov(1, SC_MASK_X, Reg(0))});
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         ASSERT_EQ(as->AluCount(), 1u);
         EXPECT_EQ(Alu(0)[0], 0x801F0000u);
         EXPECT_EQ(Alu(0)[1], c.w1);
@@ -353,8 +357,7 @@ TEST_F(UnifiedAsmTest, AluClauseLimits) {
         IRInst* trans = Mov(3, SC_MASK_X, r0);
         trans->SetFlag(11);  // issued in the scalar slot
         Group(b, {wide, trans});
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         EXPECT_EQ(as->CfCount(), c.clauses);
         if (c.clauses == 1) {
             EXPECT_EQ(host.fields->GetCfAluCount(Cf(0)), 127u);
@@ -372,8 +375,7 @@ TEST_F(UnifiedAsmTest, LiteralsAndInlineConstants) {
     Block* b = tc.NewBlock();
     IRInst* lit = Literal(FloatBits(2.0f), FloatBits(3.0f), FloatBits(4.0f), FloatBits(1.0f));
     Group(b, {Mov(1, SC_MASK_ALL, lit)});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     EXPECT_EQ(Listing(),
               "cf0 ALU Count=5 Barrier\n"
               "  a0 x: OP2 25 R1.x, L0, 0.0\n"
@@ -395,8 +397,7 @@ TEST_F(UnifiedAsmTest, LiteralsAndInlineConstants) {
         Begin(CFG_PIXEL);
         Block* m = tc.NewBlock();
         Group(m, {Mov(1, SC_MASK_X, Literal(c.value, c.value, c.value, c.value, c.type))});
-        as->AssembleList(&m->insts, false);
-        as->CloseClause();
+        AssembleBlock(m);
         ASSERT_EQ(as->AluCount(), 1u) << c.value;  // no literal word
         EXPECT_EQ(host.fields->GetAluSrc0Sel(Alu(0)), c.sel) << c.value;
         EXPECT_EQ(host.fields->GetAluSrc0Neg(Alu(0)), c.neg) << c.value;
@@ -418,8 +419,7 @@ TEST_F(UnifiedAsmTest, ForwardingAndTransFiller) {
     IRInst* zt = Mov(4, SC_MASK_Z, r0);
     zt->SetFlag(11);
     Group(b, {zt});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     // ADD reads R1.z (written by slot z: PV.z) and R2.z: R2 was written in x by the trans slot,
     // so its z is read from the register file.
     // The trans move of R2.x leaves slot x empty: a filler takes it.
@@ -719,12 +719,10 @@ TEST_F(UnifiedAsmTest, ClauseMergeUnderOption92) {
         } else {
             Group(b, {Mov(1, SC_MASK_X, r0)});
         }
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         Block* c = tc.NewBlock();
         Group(c, {Mov(3, SC_MASK_X, r0)});
-        as->AssembleList(&c->insts, false);
-        as->CloseClause();
+        AssembleBlock(c);
         EXPECT_EQ(as->CfCount(), execMask ? 2u : 1u);
         if (!execMask) {
             EXPECT_EQ(host.fields->GetCfAluCount(Cf(0)), 1u);
@@ -749,8 +747,7 @@ TEST_F(UnifiedAsmTest, VertexClauseClosesAtItsCountField) {
             f->payload[PW_FETCH_SWIZZLE] = kIdentity;
             Group(b, {f});
         }
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         ASSERT_EQ(as->CfCount(), 2u);
         EXPECT_EQ(c.table->GetCfCount(Cf(0)), static_cast<uint32_t>(c.limit - 1));
         EXPECT_EQ(c.table->GetCfCount(Cf(1)), 0u);
@@ -860,8 +857,7 @@ TEST_F(UnifiedAsmTest, DoublePrecisionPlacement) {
     IRInst* r3 = Reg(3);
     Group(b, {Op(OP_ADD_64, 1, 0x01010000u, {r2, r3})});
     Group(b, {Op(OP_MUL_64, 4, 0x01010000u, {r2, r3})});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     EXPECT_EQ(Listing(),
               "cf0 ALU Count=5 Barrier\n"
               "  a0 x: OP2 23 R1.x, R2.y, R3.y\n"
@@ -1006,8 +1002,7 @@ TEST_F(UnifiedAsmTest, FogMoveOnRevisionA) {
         Begin(CFG_PIXEL, table);
         Block* b = tc.NewBlock();
         Group(b, {Op(OP_COLOR_FOG, 1, 0x01000000u, {Reg(0)})});
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         std::string expected = "cf0 ALU Count=" + std::string(table == &ISA_FIELDS_GEN1A ? "3" : "2") +
                                " Barrier\n"
                                "  a0 x: OP2 25 R1.x, R0.x, 0.0\n"
@@ -1068,8 +1063,7 @@ TEST_F(UnifiedAsmTest, LiteralSlotSharing) {
     placeholder->destCount = 1;
     Group(b, {Op(OP_ADD_V, 1, SC_MASK_X, {three, three}), Op(OP_ADD_V, 1, SC_MASK_Y, {three, zeroInt}),
               Op(OP_ADD_V, 1, SC_MASK_Z, {placeholder, Reg(0)})});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     // 3.0 in slot 0 (read twice), the integer 7 in slot 1, the run-time literal in slot 2 (value 0).
     EXPECT_EQ(Listing(),
               "cf0 ALU Count=4 Barrier\n"
@@ -1089,8 +1083,7 @@ TEST_F(UnifiedAsmTest, RegistersPastTheTemporaries) {
     IRInst* high = Mov(64, SC_MASK_X, Reg(0));
     Group(b, {high, Mov(65, SC_MASK_Y, Reg(0))});
     Group(b, {Mov(1, SC_MASK_X, high)});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     EXPECT_EQ(Listing(),
               "cf0 ALU Count=2 Barrier\n"
               "  a0 x: OP2 25 __.x, R0.x, 0.0\n"
@@ -1107,8 +1100,7 @@ TEST_F(UnifiedAsmTest, ReductionOperands) {
     for (int32_t i = 1; i <= 8; ++i) r[i] = Reg(10 + i);
     Group(b, {Op(OP_DOT3_V, 1, SC_MASK_X, {r[1], r[2]})});
     Group(b, {Op(OP_DOT4_8S, 2, SC_MASK_X, {r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]})});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     const std::string l = Listing();
     EXPECT_NE(l.find("  a0 x: OP2 80 R1.x, R11.x, R12.x\n"
                      "  a1 y: OP2 80 __.y, R11.y, R12.y\n"
@@ -1223,6 +1215,127 @@ TEST_F(UnifiedAsmTest, ComparisonSampleReplicatesX) {
     for (uint32_t sel : {t.GetTexDstSelX(as->FetchWords()), t.GetTexDstSelY(as->FetchWords()),
                          t.GetTexDstSelZ(as->FetchWords()), t.GetTexDstSelW(as->FetchWords())})
         EXPECT_EQ(sel, 0u);
+}
+
+// Interpolated-input declarations record where their system values arrive: a position in R3
+// without z, a face in R5 (not counted as an ordinary input), a plain input in R4; they emit no words.
+TEST_F(UnifiedAsmTest, PixelInputDeclarations) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    auto input = [&](int32_t r, WriteMask mask, uint32_t usage) {
+        IRInst* i = tc.NewInst(OP_IR_LOAD_INTERP);
+        i->SetOperandRegNumber(0, r, RK_R);
+        i->ops[0].select = mask;
+        i->destCount = 1;
+        for (int32_t c = 0; c < 4; ++c) i->SetInputChannel(c, usage, 0);
+        i->SetFlag(16);  // a declaration
+        Group(b, {i});
+    };
+    input(3, 0x00010000u, 0);  // x, y, w: position without z
+    input(5, SC_MASK_X, 5);
+    input(4, SC_MASK_ALL, 3);
+    as->AssembleList(&b->insts, false);
+    const UnifiedProgramWords& w = host.words;
+    EXPECT_EQ(as->CfCount() + as->AluCount(), 0u);
+    EXPECT_EQ(w.positionPresent, 1u);
+    EXPECT_EQ(w.positionRegister, 3);
+    EXPECT_EQ(w.positionZUnused, 1u);
+    EXPECT_EQ(w.faceRegister, 5);
+    EXPECT_EQ(w.highestInputRegister, 4);
+}
+
+// A copy alone in its group whose source and result share a register emits no word and is counted;
+// one marked to stay (IR flag 0x20000000) is emitted.
+TEST_F(UnifiedAsmTest, CoalescedCopyIsLeftOut) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* r3 = Reg(3);
+    Group(b, {Mov(3, SC_MASK_ALL, r3)});
+    IRInst* kept = Mov(3, SC_MASK_X, r3);
+    kept->SetFlag(29);
+    Group(b, {kept});
+    AssembleBlock(b);
+    EXPECT_EQ(as->RemovedCopies(), 1);
+    EXPECT_EQ(Listing(), "cf0 ALU Barrier\n  a0 x: OP2 25 R3.x, R3.x, 0.0 Last\n");
+}
+
+// A BARRIER block emits nothing on the second generation (the hardware synchronises the group);
+// on the first, whose software barrier is not encoded, the attempt ends instead of dropping it.
+TEST_F(UnifiedAsmTest, BarrierBlocks) {
+    for (const IsaFieldTable* table : {&ISA_FIELDS_GEN2, &ISA_FIELDS_GEN1B}) {
+        Begin(CFG_COMPUTE, table);
+        IRInst* barrier = tc.NewInst(OP_FENCE);
+        auto* b = scNewBlock<BarrierBlock>(tc.compiler(), barrier);
+        cfg->InsertBlockBefore(cfg->exitBlock, b);
+        int32_t error = tc.UnderRecovery([&] { as->VisitNode(b); });
+        EXPECT_EQ(error, table == &ISA_FIELDS_GEN2 ? 0 : 4);
+        EXPECT_EQ(as->CfCount(), 0u);
+    }
+}
+
+// Set-up words: with flow-graph flag bit 27 a control-flow word of code 23 comes first; under option
+// 103 each vertex input starts as (0, 0, 0, 1) in its register, one group of four moves, closed.
+TEST_F(UnifiedAsmTest, SetUpWords) {
+    cfg = tc.BeginShader(CFG_VERTEX | (1u << 27));
+    tc.options.set(103);
+    IRInst* in = tc.NewInst(OP_IR_LOAD_VERTEX);
+    in->SetOperandRegNumber(0, 2, RK_R);
+    in->destCount = 1;
+    cfg->entryBlock->Append(in);
+    host.words = UnifiedProgramWords{};
+    as = new (tc.IrPassArena()) UnifiedAssembler(tc.compiler(), &host);
+    as->BeginShader(nullptr, 0, tc.compiler());
+    as->BeginAssembly();
+    EXPECT_EQ(Listing(),
+              "cf0 CF23 Barrier\n"
+              "cf1 ALU Count=3 Barrier\n"
+              "  a0 x: OP2 25 R2.x, 0.0, 0.0\n"
+              "  a1 y: OP2 25 R2.y, 0.0, 0.0\n"
+              "  a2 z: OP2 25 R2.z, 0.0, 0.0\n"
+              "  a3 w: OP2 25 R2.w, 1.0, 0.0 Last\n");
+}
+
+// Under option 73 a pixel shader's texture clauses run on valid pixels only, except the first one
+// after an instruction marked 0x1000.
+TEST_F(UnifiedAsmTest, ValidPixelModeOnTextureClauses) {
+    Begin(CFG_PIXEL);
+    tc.options.set(73);
+    for (bool marked : {false, true, false}) {
+        IRInst* f = Op(OP_FETCHTEXTUREMAP, 4, SC_MASK_ALL, {Reg(1)});
+        f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+        if (marked) f->SetFlag(12);
+        as->VisitTextureFetch(f, 0, tc.compiler());
+        as->FlushGroup();
+        as->CloseClause();
+    }
+    const IsaFieldTable& t = *host.fields;
+    ASSERT_EQ(as->CfCount(), 3u);
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(0)), 1u);
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(1)), 0u);
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(2)), 1u);
+}
+
+// A region that needs a jump over its then side (block flag 0x400) under option 91: when the pop
+// folds into the then side's clause (code 10), the jump that skips that clause pops for itself.
+TEST_F(UnifiedAsmTest, JumpPopsWhenThePopFolds) {
+    Begin(CFG_PIXEL);
+    tc.options.set(91);
+    IRInst* r0 = Reg(0);
+    Block* then = tc.NewBlock();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 0), 0, then, tc.compiler());
+    h->flags |= 0x400;
+    cfg->InsertBlockBefore(then, h);
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    Group(then, {Mov(2, SC_MASK_X, r0)});
+    ExportColour(h->footer, Reg(2));
+    Assemble();
+    EXPECT_EQ(ImageListing(),
+              "cf0 ALU_PUSH_BEFORE Addr=32 Barrier\n"
+              "  a32 x: OP2 32 __.x, R0.x, 0.0 Last UpdateExecMask UpdatePred\n"
+              "cf1 JUMP Addr=3 PopCount=1 Barrier\n"
+              "cf2 ALU_POP_AFTER Addr=33 Barrier\n"
+              "  a33 x: OP2 25 R2.x, R0.x, 0.0 Last\n"
+              "cf3 EXPORT_DONE RwGpr=2 Sel=xyzw EndOfProgram Barrier\n");
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <cassert>
 
+#include "sc/core/assembler_driver.h"
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/emission_support.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
@@ -27,6 +29,8 @@ constexpr int32_t kClauseGroupLimit = 32;
 constexpr int32_t kTexClauseFetchLimit = 8;
 constexpr uint32_t kFlagDeclaration = 16;   // IR flag 0x10000
 constexpr uint32_t kFlagNewClause = 10;     // IR flag 0x400
+constexpr uint32_t kFlagNoCoalesce = 29;    // IR flag 0x20000000: a copy that must stay
+constexpr int32_t kStatisticRemovedCopies = 2;  // the driver's count of copies removed as coalesced
 constexpr uint32_t kFlagKeepsClause = 4;    // IR flag 0x10
 constexpr uint32_t kFlagNoValidPixel = 12;  // IR flag 0x1000
 constexpr uint32_t kOptionValidPixel = 73;
@@ -105,6 +109,8 @@ uint32_t* UnifiedAssembler::CfWord(int32_t i, int32_t program) { return programs
 uint32_t UnifiedAssembler::CodeSizeBytes() {
     return (Main().cf.Count() + Main().alu.Count()) * 8 + Main().fetch.Count() * 12;
 }
+
+int32_t UnifiedAssembler::Assigned(const IRInst* inst) const { return inst ? Cfg()->AssignedRegisterOf(inst) : 0; }
 
 void UnifiedAssembler::NoteGpr(int32_t reg) {
     if (reg >= 0 && reg < Tgt()->TempRegisterCount(compiler_) && reg + 1 > namedGprs_) namedGprs_ = reg + 1;
@@ -202,7 +208,7 @@ void UnifiedAssembler::BeginAssembly() {
         for (IRListNode* n = inputs ? inputs->insts.First() : nullptr; n && !inputs->insts.IsEnd(n); n = n->next) {
             IRInst* in = AsInst(n);
             if (!in->IsLive() || in->Kind() != OPK_LOAD_VERTEX) continue;
-            int32_t r = in->ops[0].number;
+            int32_t r = Assigned(in);
             NoteGpr(r);
             for (int32_t c = 0; c < 4; ++c) {
                 uint32_t w[2] = {0, 0};
@@ -333,6 +339,13 @@ bool UnifiedAssembler::AssembleList(IRInstList* list, bool wholeQuad) {
 }
 
 void UnifiedAssembler::AssembleGroup(IRInst* first) {
+    // A copy the allocator coalesced away (source and result in one register) emits nothing.
+    if (!first->TestFlag(IRF_JOINED) && !first->TestFlag(kFlagNoCoalesce) && !first->TestFlag(kFlagNewClause) &&
+        first->Kind() == OPK_MOVE && Tgt()->RaCanCoalesce(first, Cfg())) {
+        ++removedCopies_;
+        if (driver_) ++driver_->statistics[kStatisticRemovedCopies];
+        return;
+    }
     bool newClause = GroupNeedsNewClause(first);
     if (newClause) {
         ResetForwarding();
@@ -371,6 +384,9 @@ void UnifiedAssembler::AssembleGroup(IRInst* first) {
 
 void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
     switch (inst->Kind()) {
+    case OPK_LOAD_INTERP:
+        RecordPixelInput(inst);
+        break;
     case OPK_LOAD_VERTEX:
         if (!fetchShaderCalled_) {
             // The fetch-shader call: an export-layout word; it holds one stack entry while it runs.
@@ -389,6 +405,8 @@ void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
         {
             bool reference = false;
             for (int32_t c = 0; c < 4; ++c) reference = reference || inst->LiteralType(c) == SC_LIT_REF;
+            // The client's constant table (there is none without a result record).
+            if (host_->StageRecord()) scCollectConstOperands(inst, this, compiler_);
             if (inst->DestKind() != RK_K || reference) {
                 ++info_[SCI_CONST_DEFS];
                 RecordConstWrites(inst);
@@ -397,6 +415,50 @@ void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
         break;
     default: break;
     }
+}
+
+// Where each interpolated system value of the declaration arrives, by the usage of its channels.
+void UnifiedAssembler::RecordPixelInput(IRInst* inst) {
+    UnifiedProgramWords* w = host_->Words();
+    int32_t r = RegisterNumber(inst);
+    if (r < 0) r = Assigned(inst);
+    bool special = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        switch (inst->InputChannelUsage(c)) {
+        case 0:
+        case 10:
+            w->positionPresent = 1;
+            w->positionRegister = r;
+            w->positionZUnused = !inst->WritesChannel(2);
+            break;
+        case 4:
+            w->fogRegister = r;
+            special = true;
+            break;
+        case 5:
+            w->facePresent = 1;
+            w->faceRegister = r;
+            special = true;
+            break;
+        case 9:
+            w->usage9Present = 1;
+            w->usage9Register = r;
+            w->usage9Channel = c;
+            break;
+        case 17:
+            w->usage17Present = 1;
+            w->usage17Register = r;
+            w->usage17Channel = c;
+            break;
+        case 18:
+            w->usage18Present = 1;
+            w->usage18Register = r;
+            break;
+        default: break;
+        }
+    }
+    if (!special && r > w->highestInputRegister) w->highestInputRegister = r;
 }
 
 void UnifiedAssembler::RecordConstWrites(IRInst* inst) {

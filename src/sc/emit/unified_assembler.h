@@ -165,6 +165,7 @@ public:
     bool VisitPostLoopFooter(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitBreak(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitContinue(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitBarrier(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitCallBlock(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitSubrEntry(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitSubrExit(Block* block, IRInstList* list, Compiler* compiler) override;
@@ -236,6 +237,8 @@ public:
     int32_t StackDepth() const { return depth_; }
     int32_t StackMaximum() const { return maxBaseDepth_; }
     int32_t OpenClauseKind() const { return clauseKind_; }
+    // Copies left out because register allocation coalesced them (the driver's removed-copy count).
+    int32_t RemovedCopies() const { return removedCopies_; }
 
 private:
     // A code buffer of fixed-size machine words (2 or 4 dwords) in a GrowArray of dwords.
@@ -281,11 +284,14 @@ private:
     bool IsPixelStage() const;
     bool IsComputeStage() const;
     void NoteGpr(int32_t reg);
+    // The hardware register the allocator gave the instruction's result (0 for none).
+    int32_t Assigned(const IRInst* inst) const;
 
     // Clause decisions of AssembleList (group: first..last of the group).
     bool GroupNeedsNewClause(IRInst* first);
     void AssembleGroup(IRInst* first);
     void VisitDeclaration(IRInst* inst);
+    void RecordPixelInput(IRInst* inst);
     bool CanMergeIntoPrevious();
     void ResetForwarding();
 
@@ -398,5 +404,6 @@ private:
     int32_t emitCount_ = 0;
     bool fetchShaderCalled_ = false;
     int32_t parameterIndex_ = 0;
-    int32_t namedGprs_ = 0;  // highest general register the code names + 1
+    int32_t namedGprs_ = 0;
+    int32_t removedCopies_ = 0;  // highest general register the code names + 1
 };

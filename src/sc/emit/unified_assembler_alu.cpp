@@ -64,7 +64,7 @@ int32_t OwnSourceCount(const IRInst* inst) {
 int32_t UnifiedAssembler::RegisterNumber(IRInst* inst) {
     int32_t kind = inst->DestKind();
     if (inst->destCount > 0 && scRegKindIsGpr(kind) && !inst->TestFlag(IRF_FIXED_DEST) && inst->Kind() != OPK_UNDEFINED) {
-        int32_t r = inst->ops[0].number;
+        int32_t r = Assigned(inst);
         int32_t n = Tgt()->TempRegisterCount(compiler_);
         return r < n ? r : n - r + 127;
     }
@@ -125,7 +125,7 @@ void UnifiedAssembler::EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32
     const IsaFieldTable& t = *fields_;
     int32_t r = RegisterNumber(inst);
     // A destination the allocator pinned to a general register keeps that register.
-    if (r < 0 && scRegKindIsGpr(inst->DestKind())) r = inst->ops[0].number;
+    if (r < 0 && scRegKindIsGpr(inst->DestKind())) r = Assigned(inst);
     bool forwardOnly = twoSource && IsForwardOnlyReg(r, inst, 2);
     if (!forwardOnly) {
         t.SetAluDstGpr(w, static_cast<uint32_t>(r));
@@ -248,7 +248,7 @@ UnifiedAssembler::SourceSel UnifiedAssembler::ResolveSource(IRInst* inst, int32_
             s.noSelect = true;
             if (kind == RK_KN) host_->Words()->knUsed = 1;
         } else {
-            s.sel = static_cast<uint32_t>(d->ops[0].number);
+            s.sel = static_cast<uint32_t>(Assigned(d));
         }
     } else {
         int32_t r = RegisterNumber(d);

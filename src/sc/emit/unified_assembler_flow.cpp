@@ -25,6 +25,7 @@ constexpr uint32_t kFlagNoValidPixel = 12;      // IR flag 0x1000
 constexpr uint32_t kBlockNeedsJump = 0x400;
 constexpr uint32_t kBlockNoValidPixel = 0x8000;
 constexpr int32_t kKindPred = 58;
+constexpr int32_t kErrBarrierUnencodable = 4;  // the emitter cannot encode the program
 constexpr uint32_t kBlockPredicated = 0x1000;
 constexpr uint32_t kOptionPredicateShortcuts = 81;
 constexpr uint32_t kFlagNewClause = 10;  // IR flag 0x400
@@ -181,7 +182,7 @@ bool UnifiedAssembler::VisitIfHeaderS(Block* block, IRInstList* list, Compiler*)
     IRInst* c = h->condition;
     bool invert = !c || scCompareKind(c) != 1;
     IRInst* def = c ? c->SourceDef(1) : nullptr;
-    int32_t reg = def ? def->ops[0].number : 0;
+    int32_t reg = Assigned(def);
     int32_t jump = static_cast<int32_t>(EmitIfJump(invert, reg, 0));
     ifStack_->Push(static_cast<uint32_t>(-1));
     ifStack_->Push(static_cast<uint32_t>(jump));
@@ -205,7 +206,7 @@ bool UnifiedAssembler::VisitElse(Block* ifHeader, IRInstList*, Compiler*) {
         CloseClause();
         IRInst* c = h->condition;
         IRInst* def = c ? c->SourceDef(1) : nullptr;
-        int32_t jump = static_cast<int32_t>(EmitIfJump(c && scCompareKind(c) == 1, def ? def->ops[0].number : 0, 0));
+        int32_t jump = static_cast<int32_t>(EmitIfJump(c && scCompareKind(c) == 1, Assigned(def), 0));
         int32_t previous = static_cast<int32_t>(entry[1]);
         if (previous >= 0) PatchToNext(previous);
         entry[1] = static_cast<uint32_t>(jump);
@@ -742,4 +743,14 @@ bool UnifiedAssembler::VisitPredicatedExit(Block* block, IRInstList* list, Block
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
     CloseClause();
     return true;
+}
+
+// ---- barriers ----
+
+bool UnifiedAssembler::VisitBarrier(Block*, IRInstList*, Compiler*) {
+    // The second generation synchronises the thread group in hardware. The first needs the
+    // software barrier, whose code reads the thread group's shared-register base, which the flow
+    // graph does not keep yet: the attempt ends rather than run without the barrier.
+    if (!host_->HasHardwareBarrier()) Ctx()->IrFail(kErrBarrierUnencodable);
+    return false;
 }

@@ -27,13 +27,6 @@ uint32_t HwSelect(uint32_t b, uint32_t unused) { return b < 4 ? b : b == 5 ? 4u 
 
 // ---- fetches ----
 
-namespace {
-
-// The register an instruction's result sits in (its assigned register).
-int32_t AssignedRegister(const IRInst* i) { return i ? i->ops[0].number : 0; }
-
-}  // namespace
-
 void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
     const IsaFieldTable& t = *fields_;
     StartFetchWord(inst);
@@ -41,7 +34,7 @@ void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
     uint32_t* w = fetchWord_;
     int32_t op = inst->Opcode();
     t.SetVtxInst(w, static_cast<uint32_t>(scOpHardwareOpcode(op, Ops())));
-    t.SetVtxSrcGpr(w, static_cast<uint32_t>(AssignedRegister(inst->SourceDef(1))));
+    t.SetVtxSrcGpr(w, static_cast<uint32_t>(Assigned(inst->SourceDef(1))));
     uint32_t code = inst->OperandIndexingCode(1);
     IRInst* src = inst->SourceDef(1);
     if (scIndexVariantIs1(code)) loopIndexRel_ = true;
@@ -88,7 +81,7 @@ uint32_t CoordinateSwizzle(const IRInst* inst, int32_t s, OpcodeTableView ops) {
 void UnifiedAssembler::SetTexCoordinates(IRInst* inst, int32_t src, IRInst* def) {
     const IsaFieldTable& t = *fields_;
     uint32_t* w = fetchWord_;
-    int32_t reg = def ? (HoldsGpr(def) ? RegisterNumber(def) : AssignedRegister(def)) : 0;
+    int32_t reg = def ? (HoldsGpr(def) ? RegisterNumber(def) : Assigned(def)) : 0;
     NoteGpr(reg);
     t.SetTexSrcGpr(w, static_cast<uint32_t>(reg));
     uint32_t code = inst->OperandIndexingCode(src);
@@ -260,7 +253,7 @@ void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler
     t.SetCfExportInst(w, CF_EXPORT);
     uint32_t defaults[4] = {4, 4, 4, 4};
     IRInst* value = inst->SourceDef(1);
-    int32_t reg = value ? (HoldsGpr(value) ? RegisterNumber(value) : AssignedRegister(value)) : 0;
+    int32_t reg = value ? (HoldsGpr(value) ? RegisterNumber(value) : Assigned(value)) : 0;
     NoteGpr(reg);
     Program& p = Main();
     int32_t* lastOfKind = nullptr;

@@ -112,7 +112,7 @@ void UnifiedAssembler::VisitStore(IRInst* inst, int32_t, Compiler*) {
         t.SetExportArrayBase(w, base + IndexConstant(inst, 2));
     }
     IRInst* data = inst->SourceDef(1);
-    int32_t reg = data && HoldsGpr(data) ? RegisterNumber(data) : data ? data->ops[0].number : 0;
+    int32_t reg = data && HoldsGpr(data) ? RegisterNumber(data) : Assigned(data);
     NoteGpr(reg);
     t.SetExportRwGpr(w, static_cast<uint32_t>(reg));
     uint32_t mask = 0;
@@ -136,7 +136,7 @@ void UnifiedAssembler::VisitLoad(IRInst* inst, int32_t, Compiler*) {
         uint32_t* f = fetchWord_;
         t.SetVtxInst(f, 0);
         IRInst* index = inst->SourceDef(2);
-        t.SetVtxSrcGpr(f, static_cast<uint32_t>(index ? index->ops[0].number : 0));
+        t.SetVtxSrcGpr(f, static_cast<uint32_t>(Assigned(index)));
         uint32_t code = inst->OperandIndexingCode(2);
         t.SetVtxSrcRel(f, scIndexVariantIs1(code) || scIndexVariantIs2(code));
         t.SetVtxSrcSelX(f, inst->SwizzleByte(2, 0) & 3);
@@ -259,7 +259,7 @@ void UnifiedAssembler::VisitDsLoad(IRInst* inst, int32_t, Compiler*) {
     bool lds = a && a->DestKind() == RK_LDS;
     t.SetLdsReadInst(f, 2);
     t.SetLdsReadOp(f, lds ? 5 : 7);
-    t.SetLdsReadSrcGpr(f, static_cast<uint32_t>(v ? v->ops[0].number : 0));
+    t.SetLdsReadSrcGpr(f, static_cast<uint32_t>(Assigned(v)));
     t.SetLdsReadSrcRel(f, LdsRelative(inst, 2));
     t.SetLdsReadSrcSelX(f, LdsSelect(inst->SwizzleByte(2, 0)));
     t.SetLdsReadSrcSelY(f, LdsSelect(inst->SwizzleByte(2, 1)));
@@ -285,7 +285,7 @@ void UnifiedAssembler::VisitDsStore(IRInst* inst, int32_t, Compiler*) {
     bool lds = inst->DestKind() == RK_LDS;
     t.SetLdsWriteInst(f, 2);
     t.SetLdsWriteOp(f, lds ? 4 : 6);
-    t.SetLdsWriteSrcGpr(f, static_cast<uint32_t>(a ? a->ops[0].number : 0));
+    t.SetLdsWriteSrcGpr(f, static_cast<uint32_t>(Assigned(a)));
     t.SetLdsWriteSrcRel(f, LdsRelative(inst, 1));
     uint32_t sel[4];
     for (int32_t k = 0; k < 4; ++k) sel[k] = inst->WritesChannel(k) ? LdsSelect(inst->SwizzleByte(1, k)) : kIsaSelMasked;

@@ -25,12 +25,10 @@ public:
         CFG* cfg = compiler_->CurrentCfg();
         return cfg ? compiler_->StageOutput(cfg->flags) : nullptr;
     }
-    // The client's output-block callback, with the record's code-block word as the place it fills.
-    void* RequestOutputBlock(uint32_t bytes, bool) override {
-        CompilerHandle* handle = compiler_->Handle();
-        ShaderRecord* record = StageRecord();
-        if (!handle || !handle->allocOutputBlock || !record) return nullptr;
-        return handle->allocOutputBlock(handle->userData, bytes, &record->codeBlock);
+    // The client's block through the output-block request (it ends the attempt with error 2 when
+    // the client gives none).
+    void* RequestOutputBlock(uint32_t bytes, bool copy) override {
+        return Target::CallClientHook(bytes, compiler_->ShaderIndex(), copy, compiler_);
     }
     uint32_t RegisterPoolSize() override { return kUnifiedRegisterPool; }
     int32_t DefaultLoopConstant() override { return compiler_->IrWhileLoopConstNumber(); }
