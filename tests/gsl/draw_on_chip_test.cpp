@@ -1,5 +1,6 @@
 // Validated draws on chip 19 through the simulated command processor: what validation and the draw
 // write, read back with the test decoder, and what the simulation records.
+#include <cstring>
 #include <string>
 
 #include "gsl/frame_buffer_object.h"
@@ -38,6 +39,12 @@ std::vector<uint8_t> Image(uint32_t machine, uint32_t kind, ImageLists l) {
     std::free(block);
     rtImageDestroy(list);
     return bytes;
+}
+
+// Where the simulated driver placed a memory object's allocation.
+uint32_t GpuAddressOf(const gsl::MemObject& m) {
+    const auto* a = reinterpret_cast<const OsAllocation*>(static_cast<uintptr_t>(m.surface.memory.allocation));
+    return static_cast<uint32_t>(sim::FindAllocation(a->handle).gpuAddress);
 }
 
 class DrawOnChip : public GslTest {
@@ -95,6 +102,17 @@ TEST_F(DrawOnChip, ComputeRunIsADispatch) {
     ASSERT_TRUE(s.lastValue(0x2300, &v));
     EXPECT_EQ(v >> 24, 0xE4u) << "the resource split turns the dispatch mode on";
     EXPECT_TRUE(s.lastValue(0xA220, &v)) << "the program's code start";
+    // The code start is patched at submission: a read relocation of kind 0x21 on the code memory.
+    const Pm4Packet* start = nullptr;
+    for (const Pm4Packet& p : s.packets)
+        if (p.writesRegs && p.regAt(0) == 0xA220) start = &p;
+    ASSERT_NE(start, nullptr);
+    ASSERT_EQ(start->relocs.size(), 1u);
+    EXPECT_EQ(start->relocs[0].word, start->firstValue);
+    EXPECT_EQ(hwlRelocKind(start->relocs[0].entry.kindWord), 0x21u);
+    EXPECT_EQ(start->relocs[0].entry.kindWord & RELOC_ACCESS_BITS, RELOC_READ);
+    ASSERT_NE(cs->codeMemory, nullptr) << "program code has memory of its own";
+    EXPECT_EQ(start->relocs[0].entry.allocation, cs->codeMemory->surface.memory.allocation);
     const Pm4Packet* n = s.find(PM4_NUM_INSTANCES);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->body[0], 8u);
@@ -106,6 +124,9 @@ TEST_F(DrawOnChip, ComputeRunIsADispatch) {
     ASSERT_EQ(sim::Draws().size(), before + 1);
     EXPECT_TRUE(sim::Draws().back().dispatch);
     EXPECT_EQ(sim::Draws().back().count, 64u);
+    ASSERT_TRUE(sim::DrawRegister(sim::Draws().back(), 0xA220, &v));
+    EXPECT_NE(v, 0u);
+    EXPECT_EQ(v, GpuAddressOf(*cs->codeMemory) >> 8) << "the code's address, patched at submission";
 }
 
 TEST_F(DrawOnChip, UnchangedStateIsNotEmittedAgainAndSurvivesAFlush) {
@@ -174,4 +195,66 @@ TEST_F(DrawOnChip, ScissorReachesTheRegisters) {
     state->frameBuffer = nullptr;
 }
 
+TEST_F(DrawOnChip, GraphicsDrawOnAllFourStages) {
+    ASSERT_TRUE(Open());
+    gsl::gsMemDesc d;
+    d.type = 15;
+    d.sampleMode = 1;
+    gsl::MemObject* target = gsl::MemObject::Create(d, ctx, static_cast<gslSurfaceFormat>(4), 64, 64);
+    ASSERT_NE(target, nullptr);
+    FrameBufferObject* fb = FrameBufferObject::Create(ctx);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_EQ(fb->Attach(0, target, ctx), 1u);
+    const uint32_t drawBuffers[GS_FB_TARGETS] = {1};  // draw buffer 0 is attachment 0
+    fb->SetDrawBuffers(drawBuffers);
+    state->frameBuffer = fb;
+    state->dirty |= GSL_DIRTY_FRAME_BUFFER;
+    // The pixel program has no inputs at all: its image names no input count.
+    ImageLists fetchText;
+    const uint32_t header[5] = {0, 1, 0, 2, 0};  // no slots; registers in unit 1, no code past unit 2
+    std::memcpy(fetchText.text.data(), header, sizeof header);
+    const struct {
+        uint32_t stage, kind;
+        ImageLists lists;
+    } programs[] = {{GS_PROGRAM_FRAGMENT, PROGRAM_PIXEL, {}},
+                    {GS_PROGRAM_VERTEX, PROGRAM_VERTEX, {}},
+                    {GS_PROGRAM_FETCH, PROGRAM_FETCH, fetchText},
+                    {GS_PROGRAM_COMPUTE, PROGRAM_COMPUTE, {}}};
+    for (const auto& p : programs) {
+        gsProgramBinding* b = Load(p.stage, 4, p.kind, p.lists);
+        ASSERT_NE(b, nullptr);
+        ctx->SetProgram(p.stage, b);
+    }
+    ctx->Draw(4, 3, 1);
+    const Pm4Stream s = pm4DecodeBuffer(*ctx->mainStream.hwl);
+    ASSERT_FALSE(s.packets.empty());
+    uint32_t v = 0;
+    // The frame-buffer block and the binds: target base 0x10, pixel code start 0x210, vertex 0x216,
+    // compute 0x220, each with its relocation.
+    for (uint32_t reg : {0xA010u, 0xA210u, 0xA216u, 0xA220u}) {
+        bool relocated = false;
+        for (const Pm4Packet& p : s.packets)
+            if (p.writesRegs && p.regAt(0) == reg) relocated = !p.relocs.empty();
+        EXPECT_TRUE(relocated) << std::hex << reg << "\n" << s.text();
+    }
+    ASSERT_TRUE(s.lastValue(0x2256, &v));
+    EXPECT_EQ(v, 0x4u) << "primitive 4 is written as its own code";
+    EXPECT_NE(s.find(PM4_DRAW_INDEX_AUTO), nullptr);
+    EXPECT_EQ(s.find(PM4_DRAW_INDEX_AUTO, 1), nullptr) << "one draw";
+    for (const Pm4Packet& p : s.packets) EXPECT_FALSE(p.writesRegs && p.regCount() == 0) << p.text();
+    const size_t before = sim::Draws().size();
+    ctx->FlushAndWait();
+    ASSERT_EQ(sim::Draws().size(), before + 1);
+    const sim::DrawRecord& draw = sim::Draws().back();
+    EXPECT_FALSE(draw.dispatch);
+    EXPECT_EQ(draw.count, 3u);
+    ASSERT_TRUE(sim::DrawRegister(draw, 0xA010, &v));
+    EXPECT_NE(v, 0u);
+    EXPECT_EQ(v, GpuAddressOf(*target) >> 8) << "the target's address";
+    ctx->SetRenderState(nullptr);
+    state->frameBuffer = nullptr;
+    fb->DetachAll(ctx);
+    FrameBufferObject::Destroy(fb, ctx);
+    ctx->DestroyMemObject(target);
+}
 }  // namespace
