@@ -108,9 +108,11 @@ void gsCtx::BuildSamplerList(uint32_t stage) {
     const uint32_t* u = p->usage.sampler;
     uint32_t* marker = r->validation.samplerMarkers[stage];
     auto entry = [&](uint32_t s, uint32_t j) {
+        // As for textures: a sampler the program reads with nothing bound stays out of the list.
         const TextureSamplerObject* t = r->samplers[stage][s];
+        if (!t) return;
         r->samplerOutput[s] = u[s];
-        r->samplerEntries[s] = Entry(0, j, t ? t->descriptorBlock : nullptr);
+        r->samplerEntries[s] = Entry(0, j, t->descriptorBlock);
     };
     if (p->usage.contiguousSampler) {
         for (uint32_t i = 0; i < n; ++i) {

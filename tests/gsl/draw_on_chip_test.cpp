@@ -55,6 +55,12 @@ protected:
     }
     void TearDown() override {
         if (ctx) ctx->SetRenderState(nullptr);
+        if (fb) {
+            state->frameBuffer = nullptr;
+            fb->DetachAll(ctx);
+            FrameBufferObject::Destroy(fb, ctx);
+        }
+        if (target) ctx->DestroyMemObject(target);
         for (gsProgramBinding* b : bindings) gsProgramBinding::Destroy(b, ctx);
         if (state) RenderStateObject::Destroy(state, ctx);
         GslTest::TearDown();
@@ -80,9 +86,42 @@ protected:
         return b;
     }
 
+    // A 64 x 64 colour target as draw buffer 0 and programs on the fragment, vertex, fetch and compute
+    // stages; `pixel` lists the pixel program's inputs.
+    bool LoadGraphics(ImageLists pixel) {
+        gsl::gsMemDesc d;
+        d.type = 15;
+        d.sampleMode = 1;
+        target = gsl::MemObject::Create(d, ctx, static_cast<gslSurfaceFormat>(4), 64, 64);
+        if (!target || !(fb = FrameBufferObject::Create(ctx))) return false;
+        if (fb->Attach(0, target, ctx) != 1) return false;
+        const uint32_t drawBuffers[GS_FB_TARGETS] = {1};  // draw buffer 0 is attachment 0
+        fb->SetDrawBuffers(drawBuffers);
+        state->frameBuffer = fb;
+        state->dirty |= GSL_DIRTY_FRAME_BUFFER;
+        ImageLists fetchText;
+        const uint32_t header[5] = {0, 1, 0, 2, 0};  // no slots; registers in unit 1, no code past unit 2
+        std::memcpy(fetchText.text.data(), header, sizeof header);
+        const struct {
+            uint32_t stage, kind;
+            ImageLists lists;
+        } programs[] = {{GS_PROGRAM_FRAGMENT, PROGRAM_PIXEL, std::move(pixel)},
+                        {GS_PROGRAM_VERTEX, PROGRAM_VERTEX, {}},
+                        {GS_PROGRAM_FETCH, PROGRAM_FETCH, fetchText},
+                        {GS_PROGRAM_COMPUTE, PROGRAM_COMPUTE, {}}};
+        for (const auto& p : programs) {
+            gsProgramBinding* b = Load(p.stage, 4, p.kind, p.lists);
+            if (!b) return false;
+            ctx->SetProgram(p.stage, b);
+        }
+        return true;
+    }
+
     gsCtx* ctx = nullptr;
     RenderStateObject* state = nullptr;
     std::vector<gsProgramBinding*> bindings;
+    gsl::MemObject* target = nullptr;
+    FrameBufferObject* fb = nullptr;
 };
 
 TEST_F(DrawOnChip, ComputeRunIsADispatch) {
@@ -197,34 +236,7 @@ TEST_F(DrawOnChip, ScissorReachesTheRegisters) {
 
 TEST_F(DrawOnChip, GraphicsDrawOnAllFourStages) {
     ASSERT_TRUE(Open());
-    gsl::gsMemDesc d;
-    d.type = 15;
-    d.sampleMode = 1;
-    gsl::MemObject* target = gsl::MemObject::Create(d, ctx, static_cast<gslSurfaceFormat>(4), 64, 64);
-    ASSERT_NE(target, nullptr);
-    FrameBufferObject* fb = FrameBufferObject::Create(ctx);
-    ASSERT_NE(fb, nullptr);
-    EXPECT_EQ(fb->Attach(0, target, ctx), 1u);
-    const uint32_t drawBuffers[GS_FB_TARGETS] = {1};  // draw buffer 0 is attachment 0
-    fb->SetDrawBuffers(drawBuffers);
-    state->frameBuffer = fb;
-    state->dirty |= GSL_DIRTY_FRAME_BUFFER;
-    // The pixel program has no inputs at all: its image names no input count.
-    ImageLists fetchText;
-    const uint32_t header[5] = {0, 1, 0, 2, 0};  // no slots; registers in unit 1, no code past unit 2
-    std::memcpy(fetchText.text.data(), header, sizeof header);
-    const struct {
-        uint32_t stage, kind;
-        ImageLists lists;
-    } programs[] = {{GS_PROGRAM_FRAGMENT, PROGRAM_PIXEL, {}},
-                    {GS_PROGRAM_VERTEX, PROGRAM_VERTEX, {}},
-                    {GS_PROGRAM_FETCH, PROGRAM_FETCH, fetchText},
-                    {GS_PROGRAM_COMPUTE, PROGRAM_COMPUTE, {}}};
-    for (const auto& p : programs) {
-        gsProgramBinding* b = Load(p.stage, 4, p.kind, p.lists);
-        ASSERT_NE(b, nullptr);
-        ctx->SetProgram(p.stage, b);
-    }
+    ASSERT_TRUE(LoadGraphics({}));
     ctx->Draw(4, 3, 1);
     const Pm4Stream s = pm4DecodeBuffer(*ctx->mainStream.hwl);
     ASSERT_FALSE(s.packets.empty());
@@ -251,10 +263,19 @@ TEST_F(DrawOnChip, GraphicsDrawOnAllFourStages) {
     ASSERT_TRUE(sim::DrawRegister(draw, 0xA010, &v));
     EXPECT_NE(v, 0u);
     EXPECT_EQ(v, GpuAddressOf(*target) >> 8) << "the target's address";
-    ctx->SetRenderState(nullptr);
-    state->frameBuffer = nullptr;
-    fb->DetachAll(ctx);
-    FrameBufferObject::Destroy(fb, ctx);
-    ctx->DestroyMemObject(target);
 }
+
+TEST_F(DrawOnChip, ASlotReadWithNothingBoundIsLeftOut) {
+    // The pixel program reads texture 0 through sampler 0; neither is bound.
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(LoadGraphics({{}, {0}, {}}));
+    ctx->Draw(4, 3, 1);
+    const Pm4Stream s = pm4DecodeBuffer(*ctx->mainStream.hwl);
+    EXPECT_EQ(s.find(PM4_SET_SAMPLER), nullptr) << s.text();
+    EXPECT_EQ(s.find(PM4_SET_RESOURCE), nullptr);
+    const size_t before = sim::Draws().size();
+    ctx->FlushAndWait();
+    EXPECT_EQ(sim::Draws().size(), before + 1);
+}
+
 }  // namespace
