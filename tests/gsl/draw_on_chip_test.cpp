@@ -3,11 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "gsl/const_store.h"
 #include "gsl/frame_buffer_object.h"
 #include "gsl/mem_object.h"
 #include "gsl/program_object.h"
 #include "gsl/render_state.h"
 #include "gsl_fixture.h"
+#include "kmd/os_device.h"
 #include "hwl/ixar12_fixture.h"
 #include "hwl/ixar/pm4.h"
 #include "support/pm4_decoder.h"
@@ -276,6 +278,45 @@ TEST_F(DrawOnChip, ASlotReadWithNothingBoundIsLeftOut) {
     const size_t before = sim::Draws().size();
     ctx->FlushAndWait();
     EXPECT_EQ(sim::Draws().size(), before + 1);
+}
+
+TEST_F(DrawOnChip, BoundConstantStoresAreUploadedByTheDraw) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(LoadGraphics({}));
+    gsl::gsMemDesc d;
+    d.type = 13;
+    auto* first = static_cast<gsl::ConstStoreObject*>(gsl::MemObject::Create(d, ctx, gsl::GS_CONST_FORMAT_FLOAT, 4, 1));
+    auto* second = static_cast<gsl::ConstStoreObject*>(gsl::MemObject::Create(d, ctx, gsl::GS_CONST_FORMAT_FLOAT, 2, 1));
+    ASSERT_TRUE(first && second);
+    const float a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const float b[4] = {-1, -2, -3, -4};
+    ASSERT_EQ(first->Upload(ctx, 2, 1, a, 0, 0, 2, 0, 0, 0), 0u);   // constants 2 and 3 of the first
+    ASSERT_EQ(second->Upload(ctx, 1, 1, b, 0, 0, 1, 0, 0, 0), 0u);  // constant 1 of the second
+    state->constantStores[GS_PROGRAM_FRAGMENT] = first;
+    state->constantStores[GS_STAGES + GS_PROGRAM_FRAGMENT] = second;
+    state->dirty |= GSL_DIRTY_FRAGMENT_CONSTANTS;
+    ctx->Draw(4, 3, 1);
+    HwlCmdBuf* buf = ctx->mainStream.hwl;
+    const uint32_t* from = buf->write;
+    ctx->Draw(4, 3, 1);
+    const Pm4Stream again = pm4DecodeWords(std::vector<uint32_t>(from, static_cast<const uint32_t*>(buf->write)));
+    for (const Pm4Packet& p : again.packets) EXPECT_FALSE(p.writesRegs && p.regAt(0) >= 0xC000) << p.text();
+    ctx->FlushAndWait();
+    // Pixel constant c is ALU-constant register 0xC000 + 4c: the first store fills constants 0-3,
+    // the second, uploaded after it, constants 0 and 1.
+    auto alu = [&](uint32_t reg) {
+        uint32_t v = 0xBAD;
+        EXPECT_TRUE(sim::ReadContextRegister(ctx->queue->context->gpus[0].kernelContext, reg, &v));
+        float f;
+        std::memcpy(&f, &v, 4);
+        return f;
+    };
+    EXPECT_EQ(alu(0xC000 + 4 * 2 + 0), 1.0f);
+    EXPECT_EQ(alu(0xC000 + 4 * 3 + 3), 8.0f);
+    EXPECT_EQ(alu(0xC000 + 4 * 1 + 1), -2.0f) << "the second store is uploaded after the first";
+    state->constantStores[GS_PROGRAM_FRAGMENT] = state->constantStores[GS_STAGES + GS_PROGRAM_FRAGMENT] = nullptr;
+    ctx->DestroyMemObject(first);
+    ctx->DestroyMemObject(second);
 }
 
 }  // namespace
