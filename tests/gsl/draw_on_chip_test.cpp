@@ -7,6 +7,7 @@
 #include "gsl/frame_buffer_object.h"
 #include "gsl/mem_object.h"
 #include "gsl/program_object.h"
+#include "gsl/query_object.h"
 #include "gsl/render_state.h"
 #include "gsl_fixture.h"
 #include "kmd/os_device.h"
@@ -317,6 +318,50 @@ TEST_F(DrawOnChip, BoundConstantStoresAreUploadedByTheDraw) {
     state->constantStores[GS_PROGRAM_FRAGMENT] = state->constantStores[GS_STAGES + GS_PROGRAM_FRAGMENT] = nullptr;
     ctx->DestroyMemObject(first);
     ctx->DestroyMemObject(second);
+}
+
+TEST_F(DrawOnChip, BoundOcclusionQueryCountsEachStateBlockApart) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(LoadGraphics({}));
+    sim::SetSamplesPerDraw(100);
+    QueryObject* q = QueryObject::Create(ctx, GS_QUERY_OCCLUSION);
+    ASSERT_NE(q, nullptr);
+    auto* occlusion = static_cast<OcclusionQueryObject*>(q);
+    ctx->Draw(4, 3, 1);  // the first draw on the target flushes once: the primary surface changed
+    ctx->FlushAndWait();
+    ASSERT_EQ(q->Begin(ctx), 0u);
+    state->queries[GS_QUERY_OCCLUSION] = q;
+    const uint32_t first = occlusion->slot;
+    ctx->Draw(4, 3, 1);
+    ctx->FlushAny();
+    // The flush closed the block's sub-count and the next block opened its own.
+    EXPECT_EQ(occlusion->slot, (first + 1) % GS_OCCLUSION_SLOTS);
+    ctx->Draw(4, 3, 1);
+    ctx->Draw(4, 3, 1);
+    ctx->EndQuery(q);
+    EXPECT_EQ(state->queries[GS_QUERY_OCCLUSION], nullptr) << "an ended query is unbound";
+    ctx->FlushAny();
+    EXPECT_EQ(occlusion->slot, (first + 1) % GS_OCCLUSION_SLOTS) << "no sub-count after the end";
+    uint32_t total = 0;
+    q->GetResult(ctx, &total);
+    EXPECT_EQ(total, 1200u) << "4 back ends x 100 samples x 3 draws, over two blocks";
+    q->ReleaseMemory(ctx);
+    gslDeleteObject(q);
+}
+
+TEST_F(DrawOnChip, CopySyncMarksLiveInTheRenderStateForOneBlock) {
+    ASSERT_TRUE(Open());
+    ctx->CopySyncMarks() |= GSL_DIRTY_COPY_SYNC | GSL_DIRTY_DMA_PENDING | GSL_DIRTY_DMA_COPY_SYNC;
+    EXPECT_EQ(state->dirty & GSL_DIRTY_COPY_SYNC, GSL_DIRTY_COPY_SYNC) << "the marks are the render state's";
+    EXPECT_EQ(ctx->copySync, 0u);
+    ctx->FlushAny();
+    // The next block syncs copies again; DMA work still pending stays marked.
+    EXPECT_EQ(state->dirty & (GSL_DIRTY_COPY_SYNC | GSL_DIRTY_DMA_COPY_SYNC), 0u);
+    EXPECT_NE(state->dirty & GSL_DIRTY_DMA_PENDING, 0u);
+    ctx->SetRenderState(nullptr);
+    ctx->CopySyncMarks() |= GSL_DIRTY_COPY_SYNC;
+    EXPECT_EQ(ctx->copySync, GSL_DIRTY_COPY_SYNC) << "without a render state, the context's word";
+    ctx->copySync = 0;
 }
 
 }  // namespace
