@@ -31,6 +31,9 @@ HarnessCase SsaCase(const char* name, bool numbering, bool destroy) {
     c.name = name;
     c.ssa = false;
     c.after = destroy ? HarnessCase::After::Register : HarnessCase::After::Value;
+    // Without the simplifier every value computed before must still be computed: a copy that
+    // PhiReplace failed to make shows as an unwritten register.
+    c.keepsDefined = !numbering;
     c.build = BuildGenerated;
     // The simplifier's rules hold for finite values, as value numbering's own runs judge them.
     if (numbering) c.tolerance = InterpTolerance::Finite;
