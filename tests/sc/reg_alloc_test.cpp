@@ -43,11 +43,16 @@ void ApplyAssignedRegisters(CFG* cfg) {
     }
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            // Every source names its definition's register; literals and other kinds keep their
+            // own, a literal load one of its own (literals made by spill code number from -1).
             for (int32_t j = 1; j <= i->srcCount; ++j) {
                 const IRInst* d = i->SourceDef(j);
-                if (d && reg.count(d)) i->Operand(j).number = reg[d], i->Operand(j).kind = d->DestKind();
+                if (!d) continue;
+                i->Operand(j).number = reg.count(d) ? reg[d] : d->IsLiteralLoad() ? -(d->id + 1) : d->ops[0].number;
+                i->Operand(j).kind = d->DestKind();
             }
             if (reg.count(i)) i->ops[0].number = reg[i];
+            if (i->IsLiteralLoad()) i->ops[0].number = -(i->id + 1);
             if (i->TestFlag(IRF_PREVIOUS_VALUE)) {
                 i->ClearFlag(IRF_PREVIOUS_VALUE);
                 --i->srcCount;
@@ -338,7 +343,46 @@ TEST_F(RegAllocTest, AFixedRegisterKeepsItsPlaceAcrossSpillRetries) {
     ApplyAssignedRegisters(b.cfg);
     InterpOptions reg;
     reg.mode = InterpMode::Register;
-    EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in, reg), InterpTolerance::Exact), "");
+    InterpRun after = scInterpret(b.cfg, in, reg);
+    after.memory.clear();  // the spill slots are no output of the program
+    EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "");
+}
+
+TEST_F(RegAllocTest, ValuesLiveAcrossAnIfKeepTheirRegistersOnBothSides) {
+    for (bool unified : {false, true}) {
+        for (uint32_t x : {F_ONE, 0xbf800000u}) {  // the then side, the else side
+            SCOPED_TRACE(testing::Message() << (unified ? "unified " : "older units ") << std::hex << x);
+            HarnessCompiler local;
+            local.ownTarget.unifiedRa = unified;
+            IrBuilder b(local, true);
+            IRInst* v = b.Input(0);
+            IRInst* w = b.Input(1);
+            IRInst* a = b.Op(OP_ADD_V, {v, w});
+            IRInst* k = b.Op(OP_MUL_V, {a, w});
+            b.BeginIf(2, v, b.Literal(0));  // v.x > 0
+            b.Export(b.Op(OP_ADD_V, {a, w}), 0);
+            b.Else();
+            b.Export(b.Op(OP_MUL_V, {k, v}), 0);
+            b.EndIf();
+            b.Export(b.Op(OP_ADD_V, {a, k}), 1);
+            b.Finish();
+            InterpRegisters in = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(x, F_TWO, F_THREE, F_FOUR)},
+                                  {{IR_GEN_INPUT_KIND, 1}, InterpVec::Of(F_FOUR, F_THREE, F_TWO, F_ONE)}};
+            const InterpRun before = scInterpret(b.cfg, in);
+            ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+            scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 8);
+            scTestNumberValues(b.cfg);
+            ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+            SCOPED_TRACE(scDumpCFG(b.cfg));
+            EXPECT_NE(b.cfg->AssignedRegister(a), b.cfg->AssignedRegister(k)) << "both live past the if";
+            ApplyAssignedRegisters(b.cfg);
+            InterpOptions reg;
+            reg.mode = InterpMode::Register;
+            const InterpRun after = scInterpret(b.cfg, in, reg);
+            ASSERT_EQ(after.status, InterpStatus::Ok) << after.message << scDumpCFG(b.cfg);
+            EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "");
+        }
+    }
 }
 
 TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
@@ -394,7 +438,7 @@ TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {
         in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
     }
     int32_t spilled = 0;
-    for (uint32_t seed = 1; seed <= 150; ++seed) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         HarnessCompiler local;
         local.ownTarget.unifiedRa = true;
@@ -413,11 +457,12 @@ TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {
         ApplyAssignedRegisters(b.cfg);
         InterpOptions reg;
         reg.mode = InterpMode::Register;
-        const InterpRun after = scInterpret(b.cfg, in, reg);
+        InterpRun after = scInterpret(b.cfg, in, reg);
         ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+        after.memory.clear();  // the spill slots are no output of the program
         EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
     }
-    EXPECT_GT(spilled, 100);
+    EXPECT_GT(spilled, 200);
 }
 
 }  // namespace

@@ -239,6 +239,8 @@ void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, Gro
                                int32_t orderLength, Compiler* compiler) {
     RegAllocState* s = scRegAllocState(cfg);
     int32_t copiesSeen = s->copiesAdded;
+    scRaCopyForeignPreviousValues(cfg, g, compiler);
+    scRaRefreshLiveness(this, g, cfg, copiesSeen, compiler);
     bool changed = false;
     for (int32_t r = 0;; ++r) {
         s->failedCoalesces = 0;
@@ -249,6 +251,8 @@ void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, Gro
         }
         RaBuildInterference(g, cfg, r > 0, compiler);
         changed = false;
+        // After a copy the graph is stale until the next build: nothing more merges in this pass.
+        bool stale = false;
         for (int32_t k = 1; k <= orderLength && order && order[k]; ++k) {
             Block* b = order[k];
             bool pendingStart = false;
@@ -268,17 +272,16 @@ void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, Gro
                 }
                 IRInst* prev = d->TestFlag(IRF_PREVIOUS_VALUE) ? d->SourceDef(d->srcCount) : nullptr;
                 if (d->WritesGpr() && prev) {
-                    // A copy made here changes the program: the graph is built again.
-                    const int32_t before = scRaNodeOf(d, g, true), copies = s->copiesAdded;
-                    scRaMergePartialWrite(cfg, g, d, careful, compiler);
-                    changed |= scRaNodeOf(d, g, true) != before || s->copiesAdded != copies;
+                    const int32_t before = scRaNodeOf(d, g, true);
+                    stale |= scRaMergePartialWrite(cfg, g, d, !stale, compiler);
+                    changed |= scRaNodeOf(d, g, true) != before || stale;
                 }
                 IRInst* src = d->SourceDef(1);
-                if (d->WritesGpr() && scIsPlainMove(d) && !d->TestFlag(IRF_NO_COALESCE) && src && src->IsLive() &&
+                if (!stale && d->WritesGpr() && scIsPlainMove(d) && !d->TestFlag(IRF_NO_COALESCE) && src && src->IsLive() &&
                     src->WritesGpr()) {
                     const int32_t m = scRaNodeOf(d, g, true), t = scRaNodeOf(src, g, true);
                     const bool sameClass = ClassOf(g, m) == ClassOf(g, t);
-                    if (s->coalesceIterationLimit > 0 && s->coalescedMoves < s->coalesceMoveLimit && sameClass &&
+                    if (r < s->coalesceIterationLimit && s->coalescedMoves < s->coalesceMoveLimit && sameClass &&
                         (!careful || g->CoalesceFits(m, t)) && g->TryCoalesce(m, t)) {
                         ++s->coalescedMoves;
                         if (d->TestFlag(IRF_GROUP_START)) {
@@ -299,7 +302,8 @@ void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, Gro
         }
         if (!changed) break;
         g->CompressAll();
-        if (r + 1 >= s->coalesceIterationLimit) break;
+        // The limit bounds move coalescing; a pass that made copies is always followed by another.
+        if (r + 1 >= s->coalesceIterationLimit && !stale) break;
     }
     s->phase = 5;
     if (changed) {

@@ -303,28 +303,17 @@ bool scRaPreviousReadInPlace(const IRInst* partial) {
     return true;
 }
 
-void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool careful, Compiler* compiler) {
+namespace {
+
+// A copy of the partial write's previous value (through its swizzle) placed before the partial
+// write's group; the partial write keeps its other channels from the copy, read in place.
+IRInst* InsertPreviousValueCopy(CFG* cfg, InterferenceGraph* g, IRInst* d, Compiler* compiler) {
     RegAllocState* s = scRegAllocState(cfg);
     const int32_t p = d->srcCount;
     IRInst* e = d->SourceDef(p);
-    const int32_t a = scRaNodeOf(d, g, true), b = e->WritesGpr() ? scRaNodeOf(e, g, true) : -1;
-    if (a == b && scRaPreviousReadInPlace(d)) return;
-    const bool bothFixed = a < g->firstAllocatable && b < g->firstAllocatable;
-    // Unlike a move, a partial write that does not merge takes a copy that must merge, so the
-    // conservative test would only add the copy.
-    (void)careful;
-    if (b >= 0 && !bothFixed && scRaPreviousReadInPlace(d) && s->nodeClass[a] == s->nodeClass[b] && g->TryCoalesce(a, b)) {
-        ++s->mergedPartialWrites;
-        return;
-    }
-    // The previous value stays live past the write, is read through a swizzle or is no general
-    // register (a constant): a partial write left in its own register would keep stale channels,
-    // so it takes over a fresh copy instead.
-    ++s->failedCoalesces;
     IRInst* head = scGroupHead(d);
     IRInst* copy = IRInst::New(OP_MOV_V, compiler);
-    const int32_t c = scRaNewValueNode(cfg, g, compiler);
-    copy->SetOperandRegNumber(0, c, d->DestKind());
+    copy->SetOperandRegNumber(0, scRaNewValueNode(cfg, g, compiler), d->DestKind());
     copy->ops[0].select = SC_MASK_ALL;
     copy->SetSourceDef(1, e, true, compiler);
     copy->SetSwizzle(1, d->Swizzle(p));
@@ -336,20 +325,42 @@ void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool caref
     d->SetSwizzle(p, SC_SWIZZLE_IDENTITY);
     d->Operand(p).modifiers = 0;
     ++s->copiesAdded;
-    // Until the next build the copy conflicts with what it copies and with every source its group
-    // reads after it was written.
-    // (Not with the partial write's own node, which the copy joins.)
-    const int32_t own = scRaNodeOf(d, g, true);
-    auto conflict = [&](const IRInst* u) {
-        const int32_t n = u && u != copy && u->WritesGpr() ? scRaNodeOf(u, g, true) : -1;
-        if (n >= 0 && n != own) g->AddEdge(c, n);
-    };
-    conflict(e);
-    for (IRInst* i = head;; i = i->NextInst()) {
-        for (int32_t j = 1; j <= i->srcCount; ++j) conflict(i->SourceDef(j));
-        if (!i->TestFlag(IRF_JOINED) || i->Kind() == OPK_EXIT) break;
+    return copy;
+}
+
+bool HasPreviousValue(const IRInst* d) {
+    return d->IsLive() && d->WritesGpr() && d->TestFlag(IRF_PREVIOUS_VALUE) && d->SourceDef(d->srcCount);
+}
+
+}  // namespace
+
+void scRaCopyForeignPreviousValues(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
+    ForEachInst(cfg, [&](Block*, IRInst* d) {
+        if (!HasPreviousValue(d)) return;
+        const IRInst* e = d->SourceDef(d->srcCount);
+        if (!e->WritesGpr() || !scRaPreviousReadInPlace(d)) InsertPreviousValueCopy(cfg, g, d, compiler);
+    });
+}
+
+bool scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool mayMerge, Compiler* compiler) {
+    RegAllocState* s = scRegAllocState(cfg);
+    IRInst* e = d->SourceDef(d->srcCount);
+    const int32_t a = scRaNodeOf(d, g, true), b = e->WritesGpr() ? scRaNodeOf(e, g, true) : -1;
+    if (a == b && scRaPreviousReadInPlace(d)) return false;
+    if (!mayMerge) return false;
+    // Unlike a move, a partial write that does not merge takes a copy that must merge, so the
+    // conservative test would only add the copy.
+    const bool bothFixed = a < g->firstAllocatable && b < g->firstAllocatable;
+    if (b >= 0 && !bothFixed && scRaPreviousReadInPlace(d) && s->nodeClass[a] == s->nodeClass[b] && g->TryCoalesce(a, b)) {
+        ++s->mergedPartialWrites;
+        return false;
     }
-    g->TryCoalesce(own, c);  // a fresh node without an edge to own: always merges
+    // The previous value stays live past the write (or both are fixed registers): a partial
+    // write left in its own register would keep stale channels, so it takes over a fresh copy
+    // instead. The copy joins it when the graph is built again.
+    ++s->failedCoalesces;
+    InsertPreviousValueCopy(cfg, g, d, compiler);
+    return true;
 }
 
 void scRaRefreshLiveness(Target* target, InterferenceGraph* g, CFG* cfg, int32_t& copiesSeen, Compiler* compiler) {

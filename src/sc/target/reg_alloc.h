@@ -100,12 +100,15 @@ int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* graph, Compiler* compiler)
 // The partial write keeps the channels it does not write from its previous value in place, so the
 // two can share a register.
 bool scRaPreviousReadInPlace(const IRInst* partial);
-// Makes the partial write share a register with its previous value: directly when the two may
-// merge, otherwise (also for a previous value that is no general register) through a copy of the
-// previous value placed before the partial write's group
-// (counted in copiesAdded). careful: merge directly only when the nodes fit together.
-// When copies were added since *copiesSeen: the liveness sets are computed again (slot 114) over
+// When copies were added since copiesSeen: the liveness sets are computed again (slot 114) over
 // the grown node count.
 class Target;
 void scRaRefreshLiveness(Target* target, InterferenceGraph* graph, CFG* cfg, int32_t& copiesSeen, Compiler* compiler);
-void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* graph, IRInst* partial, bool careful, Compiler* compiler);
+// Before the first build: every partial write whose previous value is no general register (a
+// constant) or is read through a swizzle takes a copy of it to write into.
+void scRaCopyForeignPreviousValues(CFG* cfg, InterferenceGraph* graph, Compiler* compiler);
+// Merges a partial write with its previous value when they may share a register (mayMerge: no
+// copy was made in this pass, so the graph is current); otherwise a copy of the previous value is
+// placed before the partial write's group (counted in copiesAdded) and true is answered: nothing
+// more may merge until the graph is built again.
+bool scRaMergePartialWrite(CFG* cfg, InterferenceGraph* graph, IRInst* partial, bool mayMerge, Compiler* compiler);

@@ -1,7 +1,8 @@
-// Register-allocation slots of the unified units (114, 115, 116, 119, 138): liveness and
-// interference that honour issue groups (a group reads all its sources before any member writes),
-// coalescing of vector operands and moves, and gather copies for vector operands whose channels
-// cannot share one register. The unified targets' slots forward here.
+// Register-allocation slots of the unified units (114 to 120, 138): liveness and interference that
+// honour issue groups (a group reads all its sources before any member writes), coalescing of
+// vector operands and moves, gather copies for vector operands whose channels cannot share one
+// register, spill code, clause repair and forwarding copies. The unified targets' slots forward
+// here.
 #pragma once
 
 #include <cstdint>

@@ -187,6 +187,14 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
                     const int32_t r = Rep(g, i, true);
                     bool any = false;
                     for (int32_t c = 0; c < 4; ++c) any |= live.Has(Key(r, c));
+                    // Readers of the channels a partial write keeps are traced to the previous
+                    // value: those keep the write alive too.
+                    IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
+                    for (int32_t c = 0; c < 4 && prev && !any; ++c) {
+                        int32_t k = c;
+                        IRInst* d = i->WritesChannel(c) ? nullptr : scTraceChannelDef(prev, c, &k);
+                        any = d && d->WritesGpr() && live.Has(Key(Rep(g, d, true), k));
+                    }
                     if (!any) {
                         if (!deadSeen->TestBit(static_cast<uint32_t>(r))) {
                             deadSeen->SetBit(static_cast<uint32_t>(r));
@@ -328,6 +336,14 @@ struct GatherEntry {
     int32_t source;
 };
 
+bool IsPendingGather(const GrowArray* gathers, const IRInst* inst, int32_t source) {
+    for (uint32_t e = 0; e < gathers->Count(); ++e) {
+        const GatherEntry* g = gathers->PtrAt<GatherEntry>(e);
+        if (g->inst == inst && g->source == source) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool careful, Block** order, int32_t orderLength,
@@ -338,7 +354,8 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
     GrowArray* gathers = new (pass) GrowArray(pass, 4);
     bool mergedLast = false;
     int32_t copiesSeen = s->copiesAdded;
-    for (bool firstPass = true;; firstPass = false) {
+    scRaCopyForeignPreviousValues(cfg, g, compiler);
+    for (;;) {
         if (s->coalescePass > 0) {
             g->ResetNeighbours();
             g->ClearEdges();
@@ -346,6 +363,8 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
         scRaRefreshLiveness(target, g, cfg, copiesSeen, compiler);
         target->RaBuildInterference(g, cfg, mergedLast, compiler);
         bool merged = false;
+        // After a copy the graph is stale until the next build: nothing more merges in this pass.
+        bool stale = false;
         for (int32_t k = 1; k <= orderLength && order && order[k]; ++k) {
             Block* b = order[k];
             bool pendingStart = false;
@@ -361,26 +380,25 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
                         // A partial write shares its previous value's register.
                         IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
                         if (i->WritesGpr() && prev) {
-                            // A copy made here changes the program: the graph is built again.
-                            const int32_t before = Rep(g, i, true), copies = s->copiesAdded;
-                            scRaMergePartialWrite(cfg, g, i, careful, compiler);
-                            if (Rep(g, i, true) != before || s->copiesAdded != copies) merged = true;
+                            const int32_t before = Rep(g, i, true);
+                            stale |= scRaMergePartialWrite(cfg, g, i, !stale, compiler);
+                            if (Rep(g, i, true) != before || stale) merged = true;
                         }
-                        if (IsVectorOperandKind(i->Kind())) {
+                        if (!stale && IsVectorOperandKind(i->Kind())) {
                             for (int32_t j = 1; j <= i->srcCount; ++j) {
                                 IRInst* d = i->SourceDef(j);
                                 if (!d || !d->WritesGpr()) continue;
                                 if (g->CanCoalesceChannels(i, j, careful, true)) {
                                     merged |= MergeOperandChannels(g, i, j, -1);
-                                } else if (TracedGprChannels(i, j) >= 2 && firstPass) {
+                                } else if (TracedGprChannels(i, j) >= 2 && !IsPendingGather(gathers, i, j)) {
                                     GatherEntry* e = static_cast<GatherEntry*>(pass->Alloc(sizeof(GatherEntry)));
                                     *e = GatherEntry{i, j};
                                     gathers->Push(reinterpret_cast<uintptr_t>(e));
                                 }
                             }
                         }
-                        if (s->coalesceIterationLimit >= 1 && s->coalescedMoves < s->coalesceMoveLimit && scIsPlainMove(i) &&
-                            i->WritesGpr()) {
+                        if (!stale && s->coalescePass < s->coalesceIterationLimit && s->coalescedMoves < s->coalesceMoveLimit &&
+                            scIsPlainMove(i) && i->WritesGpr()) {
                             // Only a copy between general registers can vanish: a move of a
                             // constant or an input is what puts the value into its register.
                             IRInst* from = i->SourceDef(1);
@@ -418,7 +436,8 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
         mergedLast = merged;
         if (!merged) break;
         g->CompressAll();
-        if (s->coalescePass >= s->coalesceIterationLimit) break;
+        // The limit bounds move coalescing; a pass that made copies is always followed by another.
+        if (s->coalescePass >= s->coalesceIterationLimit && !stale) break;
     }
     if (!gathers->IsEmpty()) {
         for (uint32_t e = 0; e < gathers->Count(); ++e) {

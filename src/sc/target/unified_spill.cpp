@@ -148,7 +148,8 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
                 if (i->IsLive() && !IsMarker(i) && i->Opcode() != OP_IR_PHI_NODE && !i->TestFlag(IRF2_SPILL_CODE)) {
                     for (int32_t j = 1; j <= i->srcCount; ++j) {
                         IRInst* d = i->SourceDef(j);
-                        if (!d || d->TestFlag(IRF2_SPILL_CODE)) continue;
+                        // (A reload merged into a spilled value is read from the new slot too.)
+                        if (!d) continue;
                         const int32_t r = d->ops[0].number < originalNodes ? Root(g, d) : -1;
                         if (!Spilled(g, r) || d->block == nullptr) continue;
                         IRInst* l = nullptr;
@@ -179,7 +180,8 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
             // Stores after the group of every spilled definition in it.
             IRInst* at = tail;
             for (IRInst* i = head;; i = i->NextInst()) {
-                if (i->IsLive() && i->WritesGpr() && !i->TestFlag(IRF2_SPILL_CODE) && i->ops[0].number < originalNodes) {
+                // Every definition of the value is stored, an earlier reload merged into it too.
+                if (i->IsLive() && i->WritesGpr() && i->ops[0].number < originalNodes) {
                     const int32_t r = Root(g, i);
                     if (Spilled(g, r) && !remat[r]) {
                         NewStore(cfg, i, SlotOf(cfg, r, slots), at, compiler);
