@@ -219,6 +219,8 @@ public:
     bool VisitPredicatedIfHeader(IfHeaderBlock* h, IRInstList* list);
     bool VisitPredicatedElse(IfHeaderBlock* h);
     bool VisitPredicatedIfFooter(Block* footer, IRInstList* list);
+    Block* InnerEndingFooter(Block* footer);
+    Block* OuterEndingFooter(Block* footer);
     bool VisitPredicatedLoopFooter(Block* footer, IRInstList* list);
     bool VisitPredicatedExit(Block* block, IRInstList* list, Block* loop);
     IRInst* FloatLiteral(float value);
