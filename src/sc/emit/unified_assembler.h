@@ -32,7 +32,8 @@ class Target;
 class UnifiedAsmHost {
 public:
     virtual const IsaFieldTable* Fields() = 0;
-    // The current stage's result record (ShaderCodeInfo, scratch size); null when there is none.
+    // The current stage's result record (its statistics block is ShaderCodeInfo); null when there is
+    // none.
     virtual ShaderRecord* StageRecord() = 0;
     // A client block of `bytes` for the main program (copy false) or the geometry copy program;
     // null when the client gives none.
@@ -196,7 +197,9 @@ public:
     void EncodeDouble(IRInst* inst);
     void EmitFogMove();
     void EmitCfInstruction(IRInst* inst);
-    // The hardware register of an instruction's result; -1 when it has none (see the .cpp).
+    // The register number an ALU word names for an instruction's result: the assigned general
+    // register (past the temporaries counted down from 127), 248 for an undefined value, an SR
+    // operand's own number, 0 for the address, predicate and null kinds; -1 for any other kind.
     int32_t RegisterNumber(IRInst* inst);
 
     // ---- flow control ----
