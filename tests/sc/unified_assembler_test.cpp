@@ -41,6 +41,11 @@ public:
     int32_t RegistersInUse(int32_t cls, int32_t named) override { return cls == 0 ? (regs >= 0 ? regs : named) : 0; }
     UnifiedProgramWords* Words() override { return &words; }
     int32_t AllocTempRegister() override { return 60; }
+    void* RequestConstantBlock(uint32_t bytes) override {
+        constants.assign(bytes / 4, 0);
+        return constants.data();
+    }
+    std::vector<uint32_t> constants;
 
     const IsaFieldTable* fields = &ISA_FIELDS_GEN1B;
     bool givesBlock = true;
@@ -1378,6 +1383,22 @@ TEST_F(UnifiedAsmTest, PredicatedRegionsEndingTogetherPopOnce) {
     EXPECT_EQ(l.find("OP2 37 ", pop + 1), std::string::npos) << l;  // one pop
     EXPECT_NE(l.find("OP2 37 R60.w, R60.w, L0"), std::string::npos) << l;
     EXPECT_NE(l.find("lit: 0x40000000 0x00000000"), std::string::npos) << l;
+}
+
+// The immediate constant buffer's declaration copies its words into a block of the client's.
+TEST_F(UnifiedAsmTest, ImmediateConstantsReachTheClient) {
+    Begin(CFG_PIXEL);
+    const uint32_t stream[5] = {0xAA, 3, 10, 20, 30};  // data from word 2
+    cfg->immConstData = stream;
+    cfg->immConstOffset = 2;
+    cfg->immConstWords = 3;
+    IRInst* icb = tc.NewInst(OP_IMMED_CONST_BUFFER);
+    icb->SetOperandRegNumber(0, -1, 72);
+    Block* b = tc.NewBlock();
+    Group(b, {icb});
+    AssembleBlock(b);
+    EXPECT_EQ(host.constants, (std::vector<uint32_t>{10, 20, 30}));
+    EXPECT_EQ(as->CfCount() + as->AluCount(), 0u);
 }
 
 }  // namespace

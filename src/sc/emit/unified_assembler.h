@@ -51,6 +51,8 @@ public:
     virtual UnifiedProgramWords* Words() = 0;
     // A general register of class 0 taken for the emitter's own use (the predicate counter).
     virtual int32_t AllocTempRegister() = 0;
+    // A client block of `bytes` for the immediate constant buffer; null when the client gives none.
+    virtual void* RequestConstantBlock(uint32_t bytes) = 0;
 
 protected:
     ~UnifiedAsmHost() = default;
@@ -297,6 +299,7 @@ private:
     void AssembleGroup(IRInst* first);
     void VisitDeclaration(IRInst* inst);
     void RecordPixelInput(IRInst* inst);
+    void CopyImmediateConstants();
     bool CanMergeIntoPrevious();
     void ResetForwarding();
 
