@@ -293,4 +293,19 @@ TEST_F(ApiModule, RunWithParametersAndSamplerParameter) {
     EXPECT_EQ(sampler(ctx, 0, 0, nullptr), KIV_RESULT_OPERATIONAL_ERROR);
 }
 
+// While the device holds completion back, the module's upload staging is released behind the
+// submission that copies it; the copy still finds its source when the work runs.
+TEST_F(ApiModule, HeldWorkStillReadsMemoryReleasedBehindIt) {
+    sim::HoldCompletion(true);
+    const KIVFuncHandle f = Entry(Load(MachineCodeImage(Compute(64))));
+    KIVGridRun grid{f, {64, 1, 1}, {10, 1, 1}, 0};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(kivCtxIsEventDone(ctx, event), KIV_RESULT_STILL_PENDING);
+    sim::HoldCompletion(false);
+    EXPECT_EQ(kivCtxIsEventDone(ctx, event), KIV_RESULT_NO_ERROR);
+    for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << "engine error: " << e.message;
+}
+
 }  // namespace

@@ -47,6 +47,8 @@ TEST_F(AssemblerDriverTest, AStraightProgramGetsEveryCallInOrderAndIsWritten) {
     Chain({cfg->entryBlock, a, cfg->exitBlock});
     log.programSize = 12;
     cfg->statistics[0] = 5;
+    log.counters[0] = 2;
+    log.counters[6] = 1;
 
     ASSERT_EQ(Assemble(), 0);
     EXPECT_EQ(log.lines, (std::vector<std::string>{
@@ -57,7 +59,8 @@ TEST_F(AssemblerDriverTest, AStraightProgramGetsEveryCallInOrderAndIsWritten) {
                              "FinishProgram", "PrintStatistics", "CheckStackDepth", "WriteProgram 1"}));
     EXPECT_EQ(outputWord, 12u);
     EXPECT_EQ(tc.retryUpdates, 1);
-    EXPECT_EQ(cfg->statistics[0], 5) << "no partial write was met, so nothing was added";
+    EXPECT_EQ(cfg->statistics[0], 7) << "the emitter's counters are added to the shader's";
+    EXPECT_EQ(cfg->statistics[6], 1);
 }
 
 TEST_F(AssemblerDriverTest, AnIfHeaderSJumpsOnTheRegisterOfItsConditionInvertedUnlessNotEqual) {

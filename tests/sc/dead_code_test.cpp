@@ -139,11 +139,11 @@ TEST(InnerOptimisations, GeneratedProgramsKeepWhatTheyCompute) {
     };
     c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) {
         IrTestCompiler* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
-        tc->options.set(24);
-        tc->options.set(28);
+        for (uint32_t n : {24u, 28u, 31u, 102u}) tc->options.set(n);
         cfg->RunInnerOptimisations();
         return true;
     };
+    c.tolerance = InterpTolerance::ZeroSign;  // a converted diamond's select may give the other zero
     HarnessReport r = scRunHarness(c, 1, 200);
     EXPECT_EQ(r.failure, "");
 }

@@ -6,6 +6,7 @@
 
 #include "sc/core/assembler_driver.h"
 #include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
 #include "sc/core/emission_support.h"
 #include "support/recording_assembler.h"
 
@@ -161,6 +162,63 @@ TEST_F(PartialWriteTest, WhenTheGroupAlsoReadsTheRegisterTheSpareRegisterCarries
     EXPECT_EQ(driver->statistics[DRV_SPARE_REGISTER_COPIES], 1);
     EXPECT_TRUE(q->SourceDef(1)->TestFlag(IRF_JOINED)) << "the clone stays in the group";
     EXPECT_FALSE(q->TestFlag(IRF_JOINED));
+}
+
+TEST_F(PartialWriteTest, WhenOnePreviousValueLivesInTheOtherMembersRegisterEachGetsItsCopy) {
+    // q writes r2.x over vq (in r3); r writes r3.y over vr (in r1). vq must be read before r
+    // overwrites r3: q's other channels are filled before the group, r's after it.
+    WITH_DRIVER();
+    IRInst* vq = Write("vq", 3, "xyzw", nullptr);
+    IRInst* vr = Write("vr", 1, "xyzw", nullptr);
+    IRInst* q = Write("q", 2, "x", vq);
+    IRInst* r = Write("r", 3, "y", vr);
+    Join({q, r});
+    bool changed = false;
+    IRInst* copy = Resolve(q, &changed);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"x r0.xyzw", "vq r3.xyzw = x", "vr r1.xyzw = x",
+                                                 "copy r2._yzw = vq", "q r2.x___ = x prev copy",
+                                                 "r r3._y__ = x prev vr", "copy r3.x_zw = vr"}));
+    EXPECT_EQ(driver->statistics[DRV_PARTIAL_WRITE_COPIES], 2);
+}
+
+TEST_F(PartialWriteTest, ALiteralLoadHandsItsPresentChannelsAndReferencesToTheClientLists) {
+    // K7: x = 1.0, y a reference (low half 3, high half 5), z absent, w = 2.0; a pixel shader, so
+    // the pixel side's float list gets three entries, in channel order.
+    WITH_DRIVER();
+    IRInst* k = tc.IntLiteral(0, 0, 0, 0, RK_K, 7);
+    k->SetLiteralChannel(0, SC_LIT_FLOAT, 0x3f800000u);
+    k->SetLiteralChannel(1, SC_LIT_REF, 0x00050003u);
+    k->SetLiteralChannel(2, 0, 0);
+    k->SetLiteralChannel(3, SC_LIT_FLOAT, 0x40000000u);
+    ScLiteralEntry entries[8] = {};
+    ShaderRecord record{};
+    record.list[SC_CONST_FLOAT] = entries;
+    record.listCapacity[SC_CONST_FLOAT] = 8;
+    CompilerHandle handle{};
+    handle.result[SLOT_PIXEL] = &record;
+
+    scHandConstOperands(k, driver->assembler, &handle, false);
+    ASSERT_EQ(record.listCount[SC_CONST_FLOAT], 3u);
+    struct Row {
+        uint32_t channel;
+        int32_t kind;
+        uint32_t word4, value;
+    };
+    const Row rows[] = {{0, 1, 0, 0x3f800000u}, {1, 3, 5, 0}, {3, 1, 0, 0x40000000u}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].reg, 7u);
+        EXPECT_EQ(entries[i].channel, rows[i].channel);
+        EXPECT_EQ(entries[i].kind, rows[i].kind);
+        EXPECT_EQ(entries[i].word4, rows[i].word4);
+        EXPECT_EQ(entries[i].value, rows[i].value);
+    }
+    // A temporary's load hands nothing.
+    IRInst* r = tc.IntLiteral(1, 1, 1, 1, RK_R, 4);
+    scHandConstOperands(r, driver->assembler, &handle, false);
+    EXPECT_EQ(record.listCount[SC_CONST_FLOAT], 3u);
 }
 
 TEST(PredicateAllTest, EveryLiveInstructionButPredicateSetsPhisAndMixesGetsTheCondition) {

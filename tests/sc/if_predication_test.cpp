@@ -2,6 +2,8 @@
 // the compare.
 #include "flow_fixture.h"
 
+#include "sc/target/unit_targets.h"
+
 namespace {
 
 class IfPredicationTest : public FlowPassTest {
@@ -96,6 +98,28 @@ TEST_F(IfPredicationTest, RefusedRegionsStayAsTheyAre) {
         EXPECT_EQ(cfg->IfConvertDiamond(h), h) << cases[k];
         EXPECT_EQ(scDumpCFG(cfg), before) << cases[k];
     }
+}
+
+TEST_F(IfPredicationTest, TheSecondGenerationPixelUnitPredicatesEveryDiamondUnderItsOption) {
+    // A second diamond after N: N -> H2 (T2 | E2) -> F2 -> M -> EXIT.
+    scUnlinkBlocks(n, cfg->exitBlock);
+    IfHeaderBlock* h2 = If(Compare(OP_IR_CMP2, CMP_EQ, x, y), n);
+    Value(h2->thenSide);
+    Value(h2->elseSide);
+    Block* m = Plain();
+    Chain({h2->footer, m, cfg->exitBlock});
+    h2->thenSide->idom = h2->elseSide->idom = h2;
+    m->idom = h2->footer;
+    ExpectSound();
+    PixelTargetGen2 pixel(tc.compiler());
+
+    pixel.PassHook37(cfg, tc.compiler());
+    EXPECT_EQ(cfg->predicationCount, 0) << "option 89 is off";
+    tc.options.set(89);
+    pixel.PassHook37(cfg, tc.compiler());
+    ExpectSound();
+    EXPECT_EQ(cfg->predicationCount, 2);
+    EXPECT_EQ(ListKinds(), (std::vector<std::string>{"ENTRY", "SIMPLE", "SIMPLE", "SIMPLE", "SIMPLE", "SIMPLE", "EXIT"}));
 }
 
 }  // namespace

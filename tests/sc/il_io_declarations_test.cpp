@@ -2,6 +2,7 @@
 // instruction, the ranges they widen, the outputs they name, and the vertex-input loads the unit
 // builds for them.
 #include "il_ops_fixture.h"
+#include "sc/core/vreg_classes.h"
 
 namespace {
 
@@ -113,6 +114,36 @@ TEST_F(IlIoDeclarationsTest, UsageFieldsPastTheirTablesAreErrors) {
     MapInputs();
     regTypes[33].kind = RK_PIVO;
     EXPECT_EQ(Translate("dclpi t33:1\n", "pixel", CFG_PIXEL).failCode, kILBadField);
+}
+
+TEST_F(IlIoDeclarationsTest, DeclaredOutputsWriteTheirSystemValues) {
+    MapInputs();
+    tc->ownTarget.allowsSystemValues = true;
+    // Clip usages 14 and 15: CLD 0 for the first output declared with one, CLD 1 for another; usage
+    // 12 the render-target index. Units with system values write only the declared channels.
+    Result r = Translate("dcl_output[ctrl=14] t34:3.xy__\ndcl_output[ctrl=15] t34:5.x___\ndcl_output[ctrl=12] t34:6\n",
+                         "vertex", CFG_VERTEX);
+    EXPECT_EQ(r.failCode, 0);
+    const struct {
+        int32_t output, kind, number;
+        uint32_t mask;
+    } rows[] = {{3, RK_CLD, 0, 0x01010000u}, {5, RK_CLD, 1, SC_MASK_X}, {6, RK_RTA, 0, SC_MASK_ALL}};
+    for (const auto& row : rows) {
+        auto* reg = static_cast<InputReg*>(cfg->registerTable->Find(RK_PIVO, row.output));
+        ASSERT_NE(reg, nullptr) << row.output;
+        EXPECT_EQ(reg->systemValueKind, row.kind) << row.output;
+        EXPECT_EQ(reg->systemValueNumber, row.number) << row.output;
+        const IRInst* sv = reg->SystemValueInstr(tc->compiler());
+        ASSERT_NE(sv, nullptr) << row.output;
+        EXPECT_EQ(sv->Operand(0).select, row.mask) << row.output;
+        EXPECT_EQ(reg->LinkedInstr()->Operand(0).select, row.mask) << row.output;
+    }
+    EXPECT_NE(cfg->renderTargetArrayInstr, nullptr);
+    // Without system values the output's instruction writes every channel.
+    Fresh();
+    MapInputs();
+    r = Translate("dcl_output[ctrl=14] t34:3.xy__\n", "vertex", CFG_VERTEX);
+    EXPECT_EQ(LoadOf(RK_PIVO, 3)->Operand(0).select, SC_MASK_ALL);
 }
 
 }  // namespace

@@ -122,39 +122,39 @@ TEST(IlKernelCompile, UnifiedCompareRegionsTestASetResult) {
         CompilerHandle* handle = client.Create(81, 21);
         ASSERT_NE(handle, nullptr);
         IlBuildWatch watch;
-        // Read while the graph is as translation left it: later rows rewrite it and the arenas go.
-        bool sawSet = false, sawCmp = false, setReadsR0 = false;
-        uint32_t setMask = 0, cmpSelect = 0, cmpKind = 0;
-        int32_t cmpOpcode = -1;
+        // Read while the flow graph lives (its arenas go at the end of the compile).
+        struct {
+            bool set = false, cmp = false, readsR0 = false;
+            uint32_t setMask = 0, cmpKind = 0, cmpSelect = 0;
+            int32_t cmpOpcode = -1;
+        } seen;
         watch.afterBuild = [&](CFG* cfg) {
             VReg* r0 = cfg->registerTable->Find(RK_R, 0);
             for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
                 for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
                     if (i->Opcode() != row.opcode) continue;
-                    sawSet = true;
-                    setMask = i->Operand(0).select;
-                    setReadsR0 = i->Operand(row.swapped ? 2 : 1).reg == r0;
+                    seen.set = true;
+                    seen.setMask = i->Operand(0).select;
+                    seen.readsR0 = i->Operand(row.swapped ? 2 : 1).reg == r0;
                 }
                 if (!b->IsIfHeader()) continue;
                 const IRInst* cmp = static_cast<IfHeaderBlock*>(b)->condition;
-                sawCmp = cmp != nullptr;
-                if (!cmp) continue;
-                cmpOpcode = cmp->Opcode();
-                cmpKind = cmp->payload[PW_COMPARE_KIND];
-                cmpSelect = cmp->Operand(1).select;
+                seen.cmp = true;
+                seen.cmpOpcode = cmp->Opcode();
+                seen.cmpKind = cmp->payload[PW_COMPARE_KIND];
+                seen.cmpSelect = cmp->Operand(1).select;
             }
         };
         const std::string text = "shader compute\nifc[ctrl=" + std::to_string(row.code) +
                                  "] r0, r1\nmov r2, r3\nendif\nend\n";
         EXPECT_EQ(watch.Compile(handle, text), SC_RESULT_FAILED) << row.code;
         EXPECT_EQ(watch.missing, "") << row.code;
-        ASSERT_TRUE(sawSet) << row.code;
-        ASSERT_TRUE(sawCmp) << row.code;
-        EXPECT_EQ(setMask, SC_MASK_W) << row.code;
-        EXPECT_TRUE(setReadsR0) << row.code;
-        EXPECT_EQ(cmpOpcode, OP_IR_CMP1D) << row.code;
-        EXPECT_EQ(cmpKind, 6u) << row.code;
-        EXPECT_EQ(cmpSelect, SC_SWIZZLE_WWWW) << row.code;
+        ASSERT_TRUE(seen.set && seen.cmp) << row.code;
+        EXPECT_EQ(seen.setMask, SC_MASK_W) << row.code;
+        EXPECT_TRUE(seen.readsR0) << row.code;
+        EXPECT_EQ(seen.cmpOpcode, OP_IR_CMP1D) << row.code;
+        EXPECT_EQ(seen.cmpKind, 6u) << row.code;
+        EXPECT_EQ(seen.cmpSelect, SC_SWIZZLE_WWWW) << row.code;
         EXPECT_EQ(scDestroyCompiler(handle), 0);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "sc/core/compiler.h"
 #include "sc/core/loop_unroll.h"
+#include "sc/core/vreg.h"
 
 namespace {
 
@@ -148,6 +149,54 @@ TEST_F(LoopUnrollTest, ALoopThatRunsStandsAsCopiesOfItsBodyEachReadingTheOneBefo
         EXPECT_EQ(reader->SourceDef(2), before);
         EXPECT_EQ(cfg->unrolledInSsaCount, 1);
     }
+}
+
+TEST_F(LoopUnrollTest, BeforeSsaTheCopiesBindTheBodysRegistersAgain) {
+    // ENTRY -> E -> H (count 2 from KI3) -> B0 (r5 := r5) -> LF -> H; H -> W -> P -> X -> EXIT.
+    tc.options.set(SC_OPT_UNROLL_LOOPS);
+    tc.ownTarget.maxInstructions = 1000;
+    cfg->flags &= ~CFG_SSA;
+    Block* e = Plain();
+    scLinkBlocks(cfg->entryBlock, e);
+    LoopHeaderBlock* h = Loop(e);
+    // The count register's load (made with the register) holds count 2, start 0, step 1.
+    VReg* countReg = cfg->registerTable->Get(RK_KI, 3);
+    IRInst* count = countReg->FirstDef();
+    ASSERT_TRUE(count && count->Kind() == OPK_LOAD_CONST);
+    const uint32_t bounds[3] = {2, 0, 1};
+    for (int32_t c = 0; c < 3; ++c) count->SetLiteralChannel(c, SC_LIT_INT, bounds[c]);
+    h->loopInst->SetOperandReg(1, countReg);
+    Block* b0 = Plain();
+    scLinkBlocks(h, b0);
+    IRInst* body = tc.NewInst(OP_MOV_V);
+    body->SetOperandRegNumber(0, 5, RK_R);
+    body->SetOperandRegNumber(1, 5, RK_R);
+    cfg->AppendToBlock(body, b0);
+    Put(h->loopFooter);
+    Block* w = Plain();
+    Put(h->postLoopFooter);
+    Block* x = Plain();
+    Chain({b0, h->loopFooter, h});
+    Chain({h, w, h->postLoopFooter, x, cfg->exitBlock});
+    VReg* r5 = cfg->registerTable->Get(RK_R, 5);
+    ASSERT_EQ(r5->defs->Count(), 1u);
+    ASSERT_EQ(h->LoopCountValue(), 2);
+
+    EXPECT_TRUE(cfg->UnrollLoops());
+    const std::vector<Block*> list = ListBlocks();
+    ASSERT_EQ(list.size(), 6u);  // ENTRY, E, B0, its copy, X, EXIT
+    EXPECT_EQ(list[2], b0);
+    EXPECT_EQ(list[4], x);
+    EXPECT_EQ(b0->Successor(0), list[3]);
+    EXPECT_EQ(list[3]->Successor(0), x);
+    IRInst* copy = list[3]->FirstInst();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, body);
+    EXPECT_EQ(copy->Operand(0).number, body->Operand(0).number) << "before SSA the copy writes the body's register";
+    EXPECT_EQ(copy->Operand(0).reg, body->Operand(0).reg);
+    EXPECT_EQ(copy->Operand(1).reg, body->Operand(1).reg);
+    EXPECT_EQ(r5->defs->Count(), 2u) << "and is bound to it as a definition";
+    EXPECT_EQ(cfg->unrolledBeforeSsaCount, 1);
 }
 
 }  // namespace

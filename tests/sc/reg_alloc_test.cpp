@@ -353,7 +353,7 @@ TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
         in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
     }
     int32_t tightColoured = 0;
-    for (uint32_t seed = 1; seed <= 300; ++seed) {
+    for (uint32_t seed = 1; seed <= 700; ++seed) {
         // Both units' slots, over a tight file (which may not colour) and a roomy one (which must).
         for (uint32_t temps : {12u, 64u}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " temps " << temps);
@@ -378,7 +378,7 @@ TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
             EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
         }
     }
-    EXPECT_GT(tightColoured, 150) << "most programs fit twelve registers";
+    EXPECT_GT(tightColoured, 350) << "most programs fit twelve registers";
 }
 
 TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {

@@ -31,6 +31,9 @@ HarnessCase SsaCase(const char* name, bool numbering, bool destroy) {
     c.name = name;
     c.ssa = false;
     c.after = destroy ? HarnessCase::After::Register : HarnessCase::After::Value;
+    // Without the simplifier every value computed before must still be computed: a copy that
+    // PhiReplace failed to make shows as an unwritten register.
+    c.keepsDefined = !numbering;
     c.build = BuildGenerated;
     // The simplifier's rules hold for finite values, as value numbering's own runs judge them.
     if (numbering) c.tolerance = InterpTolerance::Finite;
@@ -55,7 +58,8 @@ TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
     }
 }
 
-// The rows this build has, in pipeline order: SSA construction, dead-code removal and the cone,
+// The rows this build has, in pipeline order: SSA construction, the merge of partial adds, dead-code
+// removal and the cone,
 // the inner sequence, and SSA destruction read back in register form.
 TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
     HarnessCase c;
@@ -72,8 +76,9 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
     c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) {
         auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
         SsaOptions(*tc, true);
-        for (uint32_t n : {22u, 24u, 28u, 102u}) tc->options.set(n);
+        for (uint32_t n : {22u, 24u, 28u, 31u, 64u, 102u}) tc->options.set(n);
         cfg->BuildSsa();
+        cfg->MergePartialAdds();
         cfg->RemoveDeadCode();
         cfg->MarkPositionExportCone();
         cfg->RunInnerOptimisations();

@@ -468,3 +468,37 @@ TEST(SsaHoisting, AlwaysFiringKillMovesBeforeTheIfAsTheComparesKill) {
 }
 
 }  // namespace
+
+namespace {
+
+// A literal reaching a phi: with value numbering the move of the literal may merge into the
+// literal load itself, and the edge still needs its copy.
+TEST(SsaLiteralPhi, EveryEdgeCopiesALiteralIncomingValue) {
+    HarnessCompiler tc;
+    for (uint32_t n : {7u, 8u, 9u, 11u, 16u}) tc.options.set(n);
+    IrBuilder b(tc, false);
+    IRInst* x = b.Input(0);
+    IfHeaderBlock* h = b.BeginIf(2, x, b.Literal(F_ONE));
+    IRInst* t = b.Op(OP_MOV_V, {b.Literal(F_TWO)});
+    Block* thenSide = b.current;
+    b.Else();
+    IRInst* e = b.Op(OP_ADD_V, {x, x});
+    b.SetRegister(e, t->ops[0].number);
+    b.EndIf();
+    b.Export(t, 0);
+    b.Finish();
+    scBindRegisters(b.cfg);
+    b.cfg->BuildSsa();
+    ASSERT_TRUE(b.cfg->PhiReplace());
+    scNameSourcesByDefinition(b.cfg);
+    InterpOptions regs;
+    regs.mode = InterpMode::Register;
+    const InterpRun run = scInterpret(b.cfg, Lane(F_THREE), regs);  // 3 > 1: the then side
+    ASSERT_EQ(run.exports.size(), 1u);
+    EXPECT_TRUE(run.exports[0].value.c[0].defined);
+    EXPECT_EQ(run.exports[0].value.c[0].bits, F_TWO);
+    (void)h;
+    (void)thenSide;
+}
+
+}  // namespace

@@ -78,6 +78,17 @@ std::string scDescribeLane(const InterpRegisters& lane) {
     return out;
 }
 
+std::string scLostChannels(const InterpRun& expected, const InterpRun& actual) {
+    for (size_t e = 0; e < expected.exports.size() && e < actual.exports.size(); ++e) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (expected.exports[e].value.c[c].defined && !actual.exports[e].value.c[c].defined) {
+                return "export " + std::to_string(e) + " channel " + "xyzw"[c] + ": computed before, undefined after";
+            }
+        }
+    }
+    return "";
+}
+
 HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t count) {
     HarnessReport report;
     InterpOptions options;
@@ -114,6 +125,7 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
             InterpRun actual = scInterpret(b.cfg, lanes[l], afterOptions);
             ++report.lanesCompared;
             std::string diff = scCompareRuns(expected[l], actual, c.tolerance);
+            if (diff.empty() && c.keepsDefined) diff = scLostChannels(expected[l], actual);
             if (diff.empty()) continue;
             report.failure = prefix + " lane " + std::to_string(l) + " [" + scDescribeLane(lanes[l]) + "]: " + diff +
                              "\nbefore:\n" + before + "after:\n" + scDumpCFG(b.cfg);

@@ -46,7 +46,10 @@ struct HarnessCase {
     int32_t seeds = 200;  // how many seeds a table run gives the case
     // The form the program has after the transformation, when it changes it (SSA construction and
     // destruction); the after-run reads it in that form.
-    enum class After : uint8_t { SameForm, Value, Register } after = After::SameForm;  // how many seeds a table run gives the case
+    enum class After : uint8_t { SameForm, Value, Register } after = After::SameForm;
+    // An export channel the reference run computed must be computed afterwards too (a value lost on
+    // the way reads as undefined, which otherwise matches anything).
+    bool keepsDefined = false;  // how many seeds a table run gives the case
 };
 
 struct HarnessReport {
@@ -55,6 +58,9 @@ struct HarnessReport {
     int32_t fired = 0;    // seeds on which the transformation changed the program
     int32_t lanesCompared = 0;
 };
+
+// Empty when every export channel the expected run computed is computed in the actual run.
+std::string scLostChannels(const InterpRun& expected, const InterpRun& actual);
 
 // Runs seeds first .. first + count - 1.
 HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t count);

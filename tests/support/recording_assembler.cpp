@@ -1,5 +1,6 @@
 #include "support/recording_assembler.h"
 
+#include "sc/core/assembler_driver.h"
 #include "sc/core/block.h"
 #include "sc/core/ir_context.h"
 
@@ -18,6 +19,11 @@ RecordingAssembler* RecordingAssembler::New(Compiler* compiler, RecordingLog* lo
 bool RecordingAssembler::CheckStackDepth() {
     Note("CheckStackDepth");
     return log_->stackOverflow;
+}
+
+void RecordingAssembler::FinishProgram() {
+    for (int32_t i = 0; i < DRIVER_STATISTICS; ++i) driver_->statistics[i] += log_->counters[i];
+    Note("FinishProgram");
 }
 
 void RecordingAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) {

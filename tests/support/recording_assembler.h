@@ -21,6 +21,8 @@ struct RecordingLog {
     bool stackOverflow = false;
     bool acceptsGuardedJumps = false;
     uint32_t programSize = 0;
+    // Added to the driver's counters when the program is finished, as an emitter's would be.
+    int32_t counters[7] = {};
     // Set while a call runs, so a test can raise the driver's counters from a visit.
     AssemblerDriver* driver = nullptr;
     // Lines of the log that start with prefix.
@@ -34,7 +36,7 @@ public:
     static RecordingAssembler* New(Compiler* compiler, RecordingLog* log);
 
     bool CheckStackDepth() override;
-    void FinishProgram() override { Note("FinishProgram"); }
+    void FinishProgram() override;
     void BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) override;
     void BeginAssembly() override { Note("BeginAssembly"); }
     void PrintStatistics() override { Note("PrintStatistics"); }

@@ -256,6 +256,9 @@ public:
     int32_t phiCount = 0;      // IR_PHI_NODE instructions made
     int32_t combineCount = 0;  // compares combined into their users
     GrowArray* outputLists[5];  // filled by IL translation, read by output cloning
+    // Each instruction listed for copy 1 to 3 of an output becomes that output's copy, reading a
+    // copy of the output's tree whose vertex loads carry the copy number (vertex_trees.cpp).
+    void CloneVertexTrees();
     int32_t highestTextureStage = -1;
     int32_t highestInputReg = -1;
     uint32_t inputRegMask = 0;
@@ -394,6 +397,18 @@ public:
     void OptimizeMemoryChains();
     int32_t removedStoreCount = 0;
 
+    // ADD_V instructions of one block sharing a source and adding a literal or an interpolant become
+    // one register, the later a partial write over the earlier (src/sc/opt/partial_adds.cpp).
+    void MergePartialAdds();
+    int32_t mergedAddCount = 0;
+
+    // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
+    // the caller's list, key a fresh visit stamp (src/sc/opt/if_diamonds.cpp).
+    void ClassifyIfCondition(Block* header, GrowArray* work, int32_t key);
+    // A diamond whose sides only feed the footer's phis runs in line before the header, the phis
+    // becoming selects on the condition.
+    void ConvertPhiDiamond(Block* header);
+
     // ---- position-export cone and dead code (src/sc/opt/dead_code.cpp) ----
     // Flag 0x2000 on everything a position-type export (or a ring export's first source) is computed
     // from, and on the conditions that decide whether those computations run.
@@ -439,6 +454,7 @@ public:
     uint32_t indexFlags = 0;
     int32_t indexedInputKind = -1;
     IRInst* vertexMerge = nullptr;  // the merge of the input vertices' ring offsets, made once
+    int32_t firstClipOutput = -1;   // the first output declared with a clip-distance usage
     // The immediate constant buffer's words, in the IL stream (which lives for the attempt).
     const void* immConstData = nullptr;
     uint32_t immConstOffset = 0;  // word offset of the first data word
@@ -464,6 +480,9 @@ public:
     int32_t MapConstBufferNumber(int32_t n);
     // Raises the highest texture stage; stages below 128 are marked used with the target.
     void NoteTextureStage(int32_t stage);
+    // A placed gradient fetch becomes a level fetch: the level is half the log2 of the larger
+    // squared texel-space gradient, in a copy of the coordinate's w (il_texture_helpers.cpp).
+    void ExpandCoordScaling(IRInst* fetch);
 
     int32_t boolChannelDefaults[4] = {};  // undefinedChannelDefaults serves the other types
     int32_t inputPrimitive = 0;
@@ -526,6 +545,7 @@ public:
     // Each pass merges neighbouring writes into one multi-row or wider write and appends the
     // groups of temporaries that must land in consecutive registers to groups.
     void MergeRingExports(GrowArray* groups);
+    void MergeColorExports(GrowArray* groups);
     void MergeGStores(GrowArray* groups);
     // Numbers of the temporaries the merges make: the compiler's virtual-register counter.
     int32_t virtualRegCounter = -1;

@@ -112,6 +112,8 @@ void MarkPositionExportCone(Compiler* c) { c->CurrentCfg()->MarkPositionExportCo
 
 void InnerOptimisations(Compiler* c) { c->CurrentCfg()->RunInnerOptimisations(); }
 
+void MergePartialAdds(Compiler* c) { c->CurrentCfg()->MergePartialAdds(); }
+
 // An edge with more values than the copy lists can index cannot be given its copies.
 void ReplacePhis(Compiler* c) {
     if (!c->CurrentCfg()->PhiReplace()) c->Fail(SC_ERR_REGISTER_ALLOCATION);
@@ -144,7 +146,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"build SSA",                   PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  BuildSsa},
     {"split vector values",         PHASE_SHADER,  GATE_OPTION,             20, NEEDS_CFG,      0,     false, nullptr},
     {"remap channels",              PHASE_SHADER,  GATE_OPTION,             63, NEEDS_CFG,      0,     false, nullptr},
-    {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, NEEDS_CFG,      0,     false, nullptr},
+    {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, BUILT,          0,     false, MergePartialAdds},
     {"forward interpolants",        PHASE_SHADER,  GATE_OPTION,             21, NEEDS_CFG,      0,     false, ForwardInterpolants},
     {"keep user lists",             PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, KeepUserLists},
     {"recompute order",             PHASE_SHADER,  GATE_OPTION,             22, BUILT,          0,     false, RecomputeOrder},
@@ -205,9 +207,12 @@ bool RunPhase(Compiler* c, const PipelinePhase& phase, bool earlierRan) {
     const bool runs = phase.body && NeedsMet(c, phase, earlierRan);
     if (runs) phase.body(c);
     const bool incomplete = c->TakeRowIncomplete();
+    // User lists live in the pass arena; a flow graph that outlives the reset must forget them.
+    if ((phase.after & AFTER_RESET_PASS_ARENA) && !(phase.after & AFTER_RESET_SHADER_ARENA)) {
+        if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserLists();
+    }
     if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
     if (phase.after & AFTER_RESET_PASS_ARENA) {
-        if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserLists();
         c->PassArena()->Reset();
         c->SetIlReader(nullptr);  // it lived in the pass arena
     }

@@ -290,7 +290,10 @@ void scCollectConstOperands(IRInst* inst, Assembler* assembler, Compiler* compil
     CompilerHandle* handle = compiler->Handle();
     CFG* cfg = compiler->CurrentCfg();
     if (!handle || !cfg) return;
-    const bool vertexSide = (cfg->flags & (CFG_VERTEX | CFG_GEOMETRY)) != 0;
+    scHandConstOperands(inst, assembler, handle, (cfg->flags & (CFG_VERTEX | CFG_GEOMETRY)) != 0);
+}
+
+void scHandConstOperands(IRInst* inst, Assembler* assembler, CompilerHandle* handle, bool vertexSide) {
     const uint32_t reg = static_cast<uint32_t>(scAssignedRegister(inst));
     const int32_t kind = inst->DestKind();
     const bool literalLoad = inst->Kind() == OPK_LOAD_CONST && kind != RK_SMI;

@@ -12,6 +12,7 @@
 class Assembler;
 class AssemblerDriver;
 class Compiler;
+struct CompilerHandle;
 class IRInst;
 class IRInstList;
 
@@ -22,6 +23,8 @@ int32_t scAssignedRegister(const IRInst* inst);
 // Hands the channels of a constant definition to the client's constant table of the shader's
 // stage: references and float literals of C and K, booleans of B, integers of I and KI.
 void scCollectConstOperands(IRInst* inst, Assembler* assembler, Compiler* compiler);
+// The same for a given handle and side of its result records (vertexSide: vertex or geometry).
+void scHandConstOperands(IRInst* inst, Assembler* assembler, CompilerHandle* handle, bool vertexSide);
 
 // Every live instruction of the list but PRED_SET_INV, phis, MIX and presubtract instructions gets
 // the predicate condition.

@@ -17,6 +17,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/register_binding.h"
 #include "sc/core/vreg.h"
+#include "sc/core/vreg_classes.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr int32_t kKindPIVO = 41;
 constexpr uint32_t kDeclUsageCodes = 22;
 constexpr uint32_t kExportUsageCodes = 30;
 constexpr uint32_t kUsagePosition = 0, kUsagePointSize = 1, kUsageVertexInput11 = 11;
+constexpr uint32_t kUsageRenderTarget = 12, kUsageViewport = 13, kUsageClipB = 15;  // 14 and 15: clip
 constexpr uint32_t kRegTypeNoExport = 9;
 
 constexpr uint32_t Bits(uint32_t word, uint32_t lo, uint32_t width) { return (word >> lo) & ((1u << width) - 1); }
@@ -170,7 +172,25 @@ bool ILTranslator::TranslateIoDeclaration(uint32_t opcode) {
         for (uint32_t c = 0; c < 4; ++c) {
             if (used & (1u << c)) out->SetInputChannel(static_cast<int32_t>(c), usage, static_cast<uint32_t>(number));
         }
-        out->Operand(0).select = target_->AllowsSystemValue(static_cast<int32_t>(usage)) ? MaskOf(used) : SC_MASK_ALL;
+        // Usages 12 to 15 also write a system value: RTA, VPA, or CLD 0 for the first output declared
+        // with a clip usage and CLD 1 for any other.
+        IRInst* systemValue = nullptr;
+        const int32_t kind = scIlRegisterKind(target_, type);
+        if (usage >= kUsageRenderTarget && usage <= kUsageClipB && kind == kKindPIVO) {
+            auto* reg = static_cast<InputReg*>(cfg_->registerTable->Get(kind, number));
+            if (usage == kUsageRenderTarget || usage == kUsageViewport) {
+                reg->systemValueKind = usage == kUsageRenderTarget ? RK_RTA : RK_VPA;
+                reg->systemValueNumber = 0;
+            } else {
+                if (cfg_->firstClipOutput < 0) cfg_->firstClipOutput = number;
+                reg->systemValueKind = RK_CLD;
+                reg->systemValueNumber = number == cfg_->firstClipOutput ? 0 : 1;
+            }
+            systemValue = reg->SystemValueInstr(compiler_);
+        }
+        const bool partial = target_->AllowsSystemValue(static_cast<int32_t>(usage));
+        out->Operand(0).select = partial ? MaskOf(used) : SC_MASK_ALL;
+        if (systemValue && partial) systemValue->Operand(0).select = MaskOf(used);
         return true;
     }
     case IL_DCL_INPUT: {

@@ -123,7 +123,15 @@ private:
     void AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle);
     bool memExported_ = false;  // an earlier export wrote the address register
     // Cube coordinates in C become face coordinates (x, y) and the face index (z); pre list.
-    void ExpandCubeCoords(ScRegRef coord);
+    // With gradients (g1, g2 not kind -1) the face's gradient transform follows (il_texture_helpers.cpp).
+    void ExpandCubeCoords(ScRegRef coord, ScRegRef g1 = {0, -1}, ScRegRef g2 = {0, -1});
+    // t the cube result (face index in w, 1 / major in z), s the face coordinates' pre-scale copy, m
+    // half the major axis: the gradients are rewritten in place for the face; pre list.
+    void CubeGradients(ScRegRef t, ScRegRef s, ScRegRef m, ScRegRef g1, ScRegRef g2);
+    // After a slice load: a slice past the resource's count gives 0.0 (result returned).
+    ScRegRef ClampArrayIndex(ScRegRef result, ScRegRef coord, int32_t resource, int32_t dimension);
+    // After GETLOD: level.x becomes the clamped level the sampler would use.
+    ScRegRef ComputeLod(ScRegRef level, int32_t sampler, int32_t resource);
     int32_t emitCount_ = 0;  // IL_OP_CUT and IL_OP_EMIT seen
 
     // The extra instructions of one IL instruction. Hostile IL can pile up moves on every operand,

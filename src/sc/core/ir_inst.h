@@ -299,6 +299,10 @@ public:
     // Every defined source reads one definition (a single defined source counts), stored in *value.
     bool SourcesIdentical(IRInst** value) const;
 
+    // SETGE_V(0.0, R) with R a 0/1 select or set of x - y becomes one set of x and y (the user and
+    // index are not read; src/sc/opt/compare_of_select.cpp). Answers false.
+    bool FoldCompareOfSelect(IRInst* user, int32_t sourceIndex, CFG* cfg);
+
     // ---- source editing with use bookkeeping ----
     void SetSourceDef(int32_t i, IRInst* def, bool track, Compiler* compiler);
     void SetSourceRegister(int32_t i, int32_t kind, int32_t number, Compiler* compiler);

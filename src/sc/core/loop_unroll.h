@@ -11,6 +11,7 @@
 class Block;
 class CFG;
 class Compiler;
+class IRInst;
 class LoopHeaderBlock;
 
 // The compiler's unrolling limit check. True when loop h must not be unrolled: its counter's final value reaches past the constant
@@ -25,3 +26,6 @@ bool scBodyCanBeCopied(const Block* first, const Block* last);
 // line from e to x, and repoints the reads of the loop's phis; returns the last copy block. The
 // header, its footers and the block between them are left to the caller.
 Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* x);
+// Source k of a copy reads def, which gains the use (a copy's copied sources were never counted, so
+// nothing is released); the previous-value operand is set as one. For the passes that copy code.
+void scAttachCopySource(IRInst* i, int32_t k, IRInst* def, CFG* cfg);

@@ -36,20 +36,6 @@ bool AnyOperandFlagged(const IRInst* i) {
     return false;
 }
 
-// Source k of a copy (or of a body instruction) reads def, which gains the use. A copy's sources
-// were never counted, so nothing is released.
-void AttachSource(IRInst* i, int32_t k, IRInst* def, CFG* cfg) {
-    const bool previous = i->TestFlag(IRF_PREVIOUS_VALUE) && k == i->srcCount;
-    i->StoreSourceDef(k, nullptr, cfg->compiler);
-    if (cfg->KeepsUserLists()) {
-        if (previous) i->SetPreviousValue(def, true, cfg->compiler);
-        else i->SetSourceDef(k, def, true, cfg->compiler);
-        return;
-    }
-    i->StoreSourceDef(k, def, cfg->compiler);
-    if (def) def->AddUse(cfg->useEpoch);
-}
-
 // Source k moves from its definition to def.
 void RepointSource(IRInst* i, int32_t k, IRInst* def, CFG* cfg) {
     IRInst* old = i->SourceDef(k);
@@ -65,6 +51,18 @@ void RepointSource(IRInst* i, int32_t k, IRInst* def, CFG* cfg) {
 }
 
 }  // namespace
+
+void scAttachCopySource(IRInst* i, int32_t k, IRInst* def, CFG* cfg) {
+    const bool previous = i->TestFlag(IRF_PREVIOUS_VALUE) && k == i->srcCount;
+    i->StoreSourceDef(k, nullptr, cfg->compiler);
+    if (cfg->KeepsUserLists()) {
+        if (previous) i->SetPreviousValue(def, true, cfg->compiler);
+        else i->SetSourceDef(k, def, true, cfg->compiler);
+        return;
+    }
+    i->StoreSourceDef(k, def, cfg->compiler);
+    if (def) def->AddUse(cfg->useEpoch);
+}
 
 bool scBodyCanBeCopied(const Block* first, const Block* last) {
     for (const Block* b = first;; b = CFG::NextBlock(b)) {
@@ -198,7 +196,7 @@ Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* 
                             to = back ? static_cast<IRInst*>(previous->FindValue(back)) : nullptr;
                             if (!to) to = back;
                         }
-                        AttachSource(c, k, to ? to : d, cfg);
+                        scAttachCopySource(c, k, to ? to : d, cfg);
                     }
                 }
                 if (b == last) break;

@@ -30,21 +30,39 @@ void DropUserLists(CFG* cfg) { cfg->flags &= ~CFG_USER_LISTS; }
 void DeadCode(CFG* cfg) { cfg->RemoveDeadCode(); }
 void MemoryChains(CFG* cfg) { cfg->OptimizeMemoryChains(); }
 
-// Not part of this build, and skipped where they stand: the lowering walk,
-// the if-condition classification, the derivative-fetch hoisting and MIRROR blocks, the loop group
-// (unbounded-loop simplification, unrolling, constant propagation, recount, edge splitting),
-// diamond if-conversion, interpolant packing and the peephole Rewrite pass.
+// One work list serves every header; each search gets a fresh visit stamp as its key.
+void ClassifyIfConditions(CFG* cfg) {
+    Arena* arena = scIRContext(cfg->compiler)->IrPassArena();
+    GrowArray* work = new (arena) GrowArray(arena, 2);
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        if (b->IsIfHeader()) cfg->ClassifyIfCondition(b, work, cfg->NewVisitStamp());
+    }
+    work->ReleaseData();
+}
+
+// The next block is taken before the call: a conversion may leave the region empty.
+void ConvertPhiDiamonds(CFG* cfg) {
+    for (Block* b = cfg->FirstBlock(); b;) {
+        Block* next = CFG::NextBlock(b);
+        if (b->IsIfHeader()) cfg->ConvertPhiDiamond(b);
+        b = next;
+    }
+}
+
+// Not part of this build, and skipped where they stand: the lowering walk, the derivative-fetch
+// hoisting and MIRROR blocks, the loop group (unbounded-loop simplification, unrolling, constant
+// propagation, recount, edge splitting), interpolant packing and the peephole Rewrite pass.
 // clang-format off
 const InnerStep INNER_STEPS[] = {
     {"phi clean-up",               IN_INNER_GROUP, 28,  TrivialPhis},
     {"memory chains",              IN_INNER_GROUP, 102, MemoryChains},
     {"lowering walk",              IN_INNER_GROUP, -1,  nullptr},
-    {"if-condition classification",IN_INNER_GROUP, -1,  nullptr},
+    {"if-condition classification",IN_INNER_GROUP, -1,  ClassifyIfConditions},
     {"derivative fetches, mirrors",IN_INNER_GROUP, 29,  nullptr},
     {"target after peephole",      ALWAYS,         -1,  TargetAfterPeephole},
     {"drop user lists",            ALWAYS,         -1,  DropUserLists},
     {"loop group",                 ALWAYS,         38,  nullptr},
-    {"diamond if-conversion",      ALWAYS,         31,  nullptr},
+    {"diamond if-conversion",      ALWAYS,         31,  ConvertPhiDiamonds},
     {"pack interpolants",          ALWAYS,         66,  nullptr},
     {"peephole rewrite",           ALWAYS,         -1,  nullptr},
     {"dead code",                  ALWAYS,         -1,  DeadCode},

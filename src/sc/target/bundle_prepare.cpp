@@ -1,10 +1,13 @@
-// Program preparation of the unified units' scheduling model: the eight-source dot product form
-// and the write masks of moves of undefined values.
+// Program preparation and result channels of the unified units' scheduling model: the eight-source
+// dot product form, the write masks of moves of undefined values, and single-channel results moved
+// to the least-loaded channel.
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/sched_graph.h"
 #include "sc/target/bundle_sched_model.h"
 
 namespace {
@@ -22,12 +25,6 @@ uint32_t ByteOf(uint32_t word, int32_t c) { return (word >> (8 * c)) & 0xFF; }
 
 // Source i reads channel c of the old operand through byte c, with its NEG and ABS. A MIX is
 // looked through to the source that feeds that channel.
-void ReadDef(IRInst* inst, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler) {
-    const bool track = cfg->KeepsUserLists();
-    inst->SetSourceDef(i, def, track, compiler);
-    if (!track) def->AddUse(cfg->useEpoch);
-}
-
 void ReadChannel(IRInst* inst, CFG* cfg, int32_t i, IROperand old, int32_t c, Compiler* compiler) {
     uint32_t select = ByteOf(old.select, c);
     const uint32_t modifiers = old.modifiers;
@@ -44,7 +41,7 @@ void ReadChannel(IRInst* inst, CFG* cfg, int32_t i, IROperand old, int32_t c, Co
     IRInst* def = old.def;
     old.def = nullptr;
     inst->SetOperand(i, old, compiler);
-    if (def) ReadDef(inst, i, def, cfg, compiler);
+    if (def) scRepointSource(inst, i, def, cfg, compiler);
 }
 
 // Source i reads the float literal through byte c.
@@ -87,15 +84,7 @@ bool BundleSchedModel::ConvertDotToEightSource(IRInst* inst) {
     const bool noChain = inst->TestFlag(kFlagNoForwardChain);
 
     // Rebuilt in place: the old sources' uses go, the new opcode's eight sources come.
-    for (int32_t i = 1; i <= inst->srcCount; ++i) {
-        if (!inst->SourceDef(i)) continue;
-        if (cfg->KeepsUserLists()) {
-            inst->SetSourceDef(i, nullptr, true, compiler);
-        } else {
-            inst->ReleaseSource(i, cfg);
-            inst->StoreSourceDef(i, nullptr, compiler);
-        }
-    }
+    for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
     inst->ClearFlag(IRF_PREVIOUS_VALUE);
     inst->SetDescriptor(ieee ? OP_DOT4IEEE_8S : OP_DOT4_8S, compiler);
     inst->id = ctx->IrNextInstructionId();
@@ -141,4 +130,161 @@ void BundleSchedModel::PrepareProgram(CFG* cfg) {
             }
         }
     }
+}
+
+// ---- result channels ----
+
+namespace {
+
+constexpr uint32_t kFlagCrossBlock = 5;  // 0x20
+constexpr uint32_t kFlagAssigned = 6;    // 0x40
+
+// Readers whose channel is fixed by what they are: memory accesses by layout, eight-source dots
+// by their pairs.
+bool PinsChannel(const IRInst* reader) {
+    const int32_t op = reader->Opcode();
+    return op == OP_LOAD || op == OP_STORE || op == OP_EXPORT_RING || op == OP_DOT4_8S || op == OP_DOT4IEEE_8S;
+}
+
+// Every reader is a plain operand of a block-local data edge, so that following the move is only
+// a swizzle change. Partial writes on top of the value and reads through a pre-subtract, mix or
+// index projection would need more.
+bool ReadersFollow(const SchedNode* node) {
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        const SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind == SCHED_EDGE_CHANNEL) return false;
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        const IRInst* reader = e->to->instruction;
+        if (e->subOperand != 0 || e->operand <= 0 || PinsChannel(reader)) return false;
+        if (reader->TestFlag(IRF_PREVIOUS_VALUE) && e->operand == reader->srcCount) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BundleSchedModel::CanUseOtherForm(SchedNode* node) { return IsEitherHalf(node->instruction) && ReadersFollow(node); }
+
+void BundleSchedModel::MoveResultChannel(SchedNode* node, int32_t n) {
+    IRInst* inst = node->instruction;
+    int32_t o = -1;
+    for (int32_t c = 0; c < 4 && o < 0; ++c) {
+        if (inst->WritesChannel(c)) o = c;
+    }
+    if (o < 0 || o == n) return;
+    for (int32_t& r : node->channelReaders) r = 0;
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        for (int32_t c = 0; c < 4; ++c) e->channels[c] = c == n ? 1 : 0;
+        ++node->channelReaders[n];
+        IRInst* reader = e->to->instruction;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (reader->SwizzleByte(e->operand, c) == static_cast<uint32_t>(o)) {
+                reader->SetSwizzleByte(e->operand, c, static_cast<uint8_t>(n));
+            }
+        }
+    }
+    inst->ops[0].select = SC_MASK_NONE & ~(0xFFu << (8 * n));
+    if (scOpIsComponentWise(inst->Opcode(), scOpcodeTable(compiler))) {
+        // Result channel n computes from channel n of the sources; a scalar result is replicated
+        // and reads its sources as it did.
+        for (int32_t i = 1; i <= inst->SourceCount(); ++i) {
+            inst->SetSwizzle(i, OnlyByte(n, ByteOf(inst->Swizzle(i), o)));
+        }
+    }
+    --channelWrites[o];
+    ++channelWrites[n];
+}
+
+void BundleSchedModel::ChooseResultChannel(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    if (!inst->IsChannelwiseKind() || !inst->WritesGpr() || inst->Kind() == OPK_UNDEFINED) return;
+    if (inst->TestFlag(IRF_FIXED_DEST) || inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(kFlagAssigned)) return;
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE)) return;
+    if (scOpHasMixedChannels(inst->Opcode(), scOpcodeTable(compiler)) || !inst->WritesSingleChannel()) return;
+    // Only results whose channel is free to choose: component-wise vector work or a scalar result.
+    const OpcodeTableView table = scOpcodeTable(compiler);
+    if (!scOpIsComponentWise(inst->Opcode(), table) && !scOpIsScalar(inst->Opcode(), table)) return;
+    if (!ReadersFollow(node)) return;
+    int32_t target = 0;
+    for (int32_t c = 1; c < 4; ++c) {
+        if (channelWrites[c] < channelWrites[target]) target = c;
+    }
+    int32_t current = 0;
+    while (current < 4 && !inst->WritesChannel(current)) ++current;
+    ++channelWrites[current];
+    MoveResultChannel(node, target);
+}
+
+// ---- copies of sources an instruction cannot encode ----
+
+namespace {
+
+// Register kind a source reads: its definition's destination kind, else the operand's own.
+int32_t SourceKind(const IRInst* inst, int32_t i) {
+    const IROperand& op = inst->Operand(i);
+    return op.def ? op.def->DestKind() : op.kind;
+}
+
+bool IsFetchLike(int32_t k) {
+    return k == OPK_DERIVATIVE || (k >= OPK_FETCH_SPECIAL && k <= OPK_STORE) || k == OPK_LOAD || k == OPK_LOAD_C ||
+           k == OPK_DS_LOAD || k == OPK_DS_STORE;
+}
+
+// Source 2 of a fetch may be a literal it encodes itself: a literal load (not SMI) with channel x.
+bool IsInlineFetchLiteral(const IRInst* inst, int32_t i) {
+    const IRInst* def = inst->SourceDef(i);
+    return i == 2 && def && def->Kind() == OPK_LOAD_CONST && def->DestKind() != RK_SMI && (def->LiteralPresentBits() & 1);
+}
+
+}  // namespace
+
+bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
+    bool copied = false;
+    auto copy = [&](int32_t i) {
+        InsertSourceCopy(inst, i);
+        copied = true;
+    };
+    const int32_t kind = inst->Kind();
+    const int32_t sources = inst->SourceCount();
+    if ((kind == OPK_EXPORT || kind == OPK_EXPORT_RING) && sources >= 1 && inst->SourceDef(1) &&
+        scRegKindIsConstFile(SourceKind(inst, 1))) {
+        copy(1);
+    }
+    if (inst->Opcode() == OP_STORE && sources >= 1 && inst->SourceDef(1) && inst->Swizzle(1) != SC_SWIZZLE_IDENTITY) {
+        copy(1);
+    }
+    if (sources > 2 || IsFetchLike(kind)) {
+        const bool fetch = IsFetchLike(kind);
+        for (int32_t i = 1; i <= sources; ++i) {
+            if (!inst->SourceDef(i)) continue;
+            if (fetch) {
+                const bool storeData = i == 2 && (kind == OPK_STORE || kind == OPK_STORE_B);
+                const bool constant = scRegKindIsConstFile(SourceKind(inst, i)) && !storeData &&
+                                      !IsInlineFetchLiteral(inst, i);
+                if (inst->SourceHasModifier(i) || constant) copy(i);
+            } else if (inst->SourceAbs(i)) {
+                copy(i);  // three-source encodings carry no ABS
+            }
+        }
+    }
+    if (!inst->IsChannelwiseKind()) {
+        for (int32_t i = 1; i <= sources; ++i) {
+            const IRInst* def = inst->SourceDef(i);
+            if (def && (def->DestKind() == RK_SR || def->DestKind() == RK_SBI)) copy(i);
+        }
+    }
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE) && inst->DestKind() != RK_SR) {
+        const IRInst* prev = inst->PreviousValueDef();
+        if (prev && (prev->DestKind() == RK_SR || prev->DestKind() == RK_SBI)) copy(inst->srcCount);
+    }
+    if (inst->IsChannelwiseKind() && sources > 2 && scOpIsScalar(inst->Opcode(), scOpcodeTable(compiler))) {
+        int32_t constants = 0;
+        for (int32_t i = 1; i <= sources; ++i) {
+            if (!inst->SourceDef(i) || !scRegKindIsConstFile(SourceKind(inst, i))) continue;
+            if (++constants > 2) copy(i);
+        }
+    }
+    return copied;
 }

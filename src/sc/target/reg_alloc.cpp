@@ -415,6 +415,8 @@ void CFG::AllocateRegisters() {
         target->RaComputeLiveness(g, this, false, compiler);
         target->RaAddInterference(g, this, s->retryCount > 0, s->removed, s->removedAfter, order, orderLength, compiler);
         FreeLivenessSets();
+        // Merges made after the coalescing's last compression must be seen through the plain map.
+        g->CompressAll();
         if (s->retryCount > 0) g->ComputeSpillCosts(this, compiler);
         if (!ColourGraph(this, s, g, s->retryCount > 0, compiler)) break;
 

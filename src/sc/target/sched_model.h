@@ -100,6 +100,10 @@ public:
     bool AllocConstantLine(int32_t buffer, int32_t index, int32_t n, int32_t* buffers, int32_t* starts,
                            int32_t* sizes);
     void ClearCounters();
+    // Places a MOV_V before inst that copies source i (for a previous-value source, the last one)
+    // with its NEG and ABS into a fresh temporary of the channels the source reads; source i then
+    // reads the copy, unmodified. Returns the copy.
+    IRInst* InsertSourceCopy(IRInst* inst, int32_t i);
 
     int32_t groupCount = 0;
     Compiler* compiler;
@@ -115,6 +119,10 @@ protected:
     // One node's (or bare instruction's) contribution to the counters; sign +1 or -1.
     virtual void Count(IRInst* inst, int32_t issueClass, bool either, int32_t sign);
 };
+
+// Source i of user reads def (null: nothing), keeping use counts and, when the flow graph keeps
+// them, user lists exact.
+void scRepointSource(IRInst* user, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler);
 
 // Whether the destination is a position export (EP, ES, CLD, CUD).
 bool scRegKindIsPositionExport(int32_t kind);

@@ -2,6 +2,9 @@
 // record, constant-cache lines and the vertex policy's fetch-group starts.
 #include <cassert>
 
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -13,6 +16,18 @@
 
 bool scRegKindIsPositionExport(int32_t kind) {
     return kind == RK_EP || kind == RK_ES || kind == RK_CLD || kind == RK_CUD;
+}
+
+void scRepointSource(IRInst* user, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler) {
+    IRInst* old = user->SourceDef(i);
+    if (old == def) return;
+    if (cfg->KeepsUserLists()) {
+        user->SetSourceDef(i, def, true, compiler);
+        return;
+    }
+    if (old && cfg->IsSsa()) user->ReleaseSource(i, cfg);
+    user->StoreSourceDef(i, def, compiler);
+    if (def) def->AddUse(cfg->useEpoch);
 }
 
 bool SchedModel::IsSpecialDest(IRInst* inst) { return scRegKindIsPositionExport(inst->DestKind()); }
@@ -148,6 +163,33 @@ bool SchedModel::AllocConstantLine(int32_t buffer, int32_t index, int32_t n, int
         return true;
     }
     return false;
+}
+
+IRInst* SchedModel::InsertSourceCopy(IRInst* inst, int32_t i) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+    const IROperand source = inst->Operand(i);
+    const WriteMask read = scSwizzleReadMask(source.select);
+    IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+    copy->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
+    copy->ops[0].select = read;
+    IROperand from = source;
+    from.def = nullptr;
+    from.select = SC_SWIZZLE_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (((read >> (8 * c)) & 0xFF) == 0) from.select = (from.select & ~(0xFFu << (8 * c))) | uint32_t(c) << (8 * c);
+    }
+    copy->SetOperand(1, from, compiler);
+    inst->block->InsertBefore(inst, copy);
+    scRepointSource(copy, 1, source.def, cfg, compiler);
+    // The source now reads the copy; the definition loses this reader.
+    scRepointSource(inst, i, copy, cfg, compiler);
+    IROperand& reads = inst->Operand(i);
+    reads.reg = nullptr;
+    reads.number = copy->ops[0].number;
+    reads.kind = RK_R;
+    reads.modifiers = 0;
+    return copy;
 }
 
 // ---- policy ----

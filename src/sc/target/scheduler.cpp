@@ -1,5 +1,6 @@
 // The list scheduler's cycle loop: program preparation, ready lists in priority order, fetch and
 // ALU phases, groups filled by the unit's model, and the block rebuilt in issue order.
+#include <cassert>
 #include <climits>
 
 #include "sc/core/block.h"
@@ -143,7 +144,6 @@ void Scheduler::PrepareProgram() {
 // An LDS_READ becomes the read into the queue (a copy writing LDS_Q) and an LDS_QPOP of it, which
 // keeps the read's destination and previous-value operand.
 void Scheduler::SplitLdsRead(Block* block, IRInst* read) {
-    const int32_t epoch = cfg->useEpoch;
     IRInst* push = read->Clone(compiler);
     if (push->TestFlag(IRF_PREVIOUS_VALUE)) {
         push->ClearFlag(IRF_PREVIOUS_VALUE);
@@ -154,17 +154,17 @@ void Scheduler::SplitLdsRead(Block* block, IRInst* read) {
     push->ops[0].select = SC_MASK_X;
     push->ClearFlag(kFlagCrossBlock);
     push->ClearFlag(IRF_FIXED_DEST);
-    for (int32_t i = 1; i <= push->srcCount; ++i) {
-        if (IRInst* def = push->SourceDef(i)) def->AddUse(epoch);
-    }
     block->InsertBefore(read, push);
-    push->AddUse(epoch);
-    const int32_t own = read->SourceCount();
-    for (int32_t i = 1; i <= own; ++i) {
-        if (read->SourceDef(i)) read->ReleaseSource(i, cfg);
+    // The queue write takes the read's sources; the pop reads the queue write alone.
+    for (int32_t i = 1; i <= push->srcCount; ++i) {
+        IRInst* def = push->SourceDef(i);
+        push->StoreSourceDef(i, nullptr, compiler);
+        scRepointSource(push, i, def, cfg, compiler);
     }
+    const int32_t own = read->SourceCount();
+    for (int32_t i = 1; i <= own; ++i) scRepointSource(read, i, nullptr, cfg, compiler);
     read->ChangeOpcode(OP_LDS_QPOP, compiler);
-    read->StoreSourceDef(1, push, compiler);
+    scRepointSource(read, 1, push, cfg, compiler);
     read->SetOperandRegNumber(1, push->id, kRegLdsQueue);
     read->SetSwizzle(1, 0x04040400);
     read->Operand(1).modifiers = 0;
@@ -279,7 +279,22 @@ bool Scheduler::IsIssuableNow(const SchedNode* node) const {
 }
 
 void Scheduler::Commit(SchedNode* node) {
-    model->AddToGroup(node, &group);
+    // Every committed node is emitted: one the model puts in a taken entry, or in none, goes to the
+    // overflow list, and so does an entry's occupant it displaces.
+    SchedNode* before[SCHED_GROUP_ENTRIES];
+    for (int32_t p = 0; p < SCHED_GROUP_ENTRIES; ++p) before[p] = group.entries[p];
+    const int32_t slot = model->AddToGroup(node, &group);
+    auto inOverflow = [&](const SchedNode* n) {
+        for (uint32_t k = 0; k < group.overflow->Count(); ++k) {
+            if (group.overflow->PtrAt<SchedNode>(k) == n) return true;
+        }
+        return false;
+    };
+    if (slot >= 0 && slot < SCHED_GROUP_ENTRIES) {
+        if (before[slot] && before[slot] != node) group.overflow->Push(reinterpret_cast<GrowArray::Word>(before[slot]));
+    } else if (!inOverflow(node)) {
+        group.overflow->Push(reinterpret_cast<GrowArray::Word>(node));
+    }
     node->scheduledCycle = node->earliestCycle = cycle;
     model->PlaceInGroup(node->instruction);
     model->UncountInstruction(node);
@@ -295,7 +310,10 @@ void Scheduler::CommitDead(SchedNode* node) {
     model->UncountInstruction(node);
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
-    node->instruction->ClearFlag(IRF_LIVE);
+    // Not emitted: its sources lose this reader.
+    IRInst* inst = node->instruction;
+    for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
+    inst->ClearFlag(IRF_LIVE);
 }
 
 void Scheduler::ReleaseSuccessors(SchedNode* node) {
@@ -341,17 +359,43 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
 }
 
 IRInst* Scheduler::EmitGroup() {
+    // Entries in entry order, then the overflow list; a member that depends on another member
+    // (a zero-latency edge) follows it, so every definition still precedes its readers in the list.
+    const uint32_t overflowCount = group.overflow ? group.overflow->Count() : 0;
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    const uint32_t capacity = SCHED_GROUP_ENTRIES + overflowCount;
+    SchedNode** members = static_cast<SchedNode**>(arena->AllocZeroed(capacity, sizeof(SchedNode*)));
+    uint8_t* emitted = static_cast<uint8_t*>(arena->AllocZeroed(capacity, 1));
+    int32_t count = 0;
+    for (SchedNode* n : group.entries) {
+        if (n) members[count++] = n;
+    }
+    for (uint32_t k = 0; k < overflowCount; ++k) members[count++] = group.overflow->PtrAt<SchedNode>(k);
+    auto waitsForMember = [&](const SchedNode* n) {
+        for (uint32_t k = 0; n->predecessors && k < n->predecessors->Count(); ++k) {
+            const SchedNode* from = n->predecessors->PtrAt<SchedEdge>(k)->from;
+            for (int32_t j = 0; j < count; ++j) {
+                if (members[j] == from && !emitted[j]) return true;
+            }
+        }
+        return false;
+    };
     IRInst* last = nullptr;
-    auto append = [&](SchedNode* n) {
-        IRInst* inst = n->instruction;
+    for (int32_t done = 0; done < count;) {
+        int32_t pick = -1;
+        for (int32_t j = 0; j < count && pick < 0; ++j) {
+            if (!emitted[j] && !waitsForMember(members[j])) pick = j;
+        }
+        if (pick < 0) {
+            for (int32_t j = 0; j < count && pick < 0; ++j) pick = emitted[j] ? -1 : j;
+        }
+        emitted[pick] = 1;
+        ++done;
+        IRInst* inst = members[pick]->instruction;
         block->Append(inst);
         inst->SetFlag(IRF_JOINED);
         last = inst;
-    };
-    for (SchedNode* n : group.entries) {
-        if (n) append(n);
     }
-    for (uint32_t k = 0; group.overflow && k < group.overflow->Count(); ++k) append(group.overflow->PtrAt<SchedNode>(k));
     if (last) last->ClearFlag(IRF_JOINED);
     return last;
 }

@@ -125,7 +125,7 @@ private:
     bool needsBackwardPass_ = false;
 };
 
-// Operands an instruction reads: its sources and, for a partial write, the previous-value operand.
+// Operands an instruction reads: its own sources and any it carries past them.
 int32_t scSchedOperandCount(const IRInst* inst);
 
 // The pipeline's scheduling step over the flow graph of the current shader: the target's model

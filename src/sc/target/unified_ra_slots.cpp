@@ -361,9 +361,10 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
                         // A partial write shares its previous value's register.
                         IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
                         if (i->WritesGpr() && prev) {
-                            const int32_t before = Rep(g, i, true);
+                            // A copy made here changes the program: the graph is built again.
+                            const int32_t before = Rep(g, i, true), copies = s->copiesAdded;
                             scRaMergePartialWrite(cfg, g, i, careful, compiler);
-                            if (Rep(g, i, true) != before) merged = true;
+                            if (Rep(g, i, true) != before || s->copiesAdded != copies) merged = true;
                         }
                         if (IsVectorOperandKind(i->Kind())) {
                             for (int32_t j = 1; j <= i->srcCount; ++j) {
@@ -416,7 +417,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
         ++s->coalescePass;
         mergedLast = merged;
         if (!merged) break;
-        for (int32_t i = 0; i < g->nodeCount; ++i) g->Representative(static_cast<uint32_t>(i), true);
+        g->CompressAll();
         if (s->coalescePass >= s->coalesceIterationLimit) break;
     }
     if (!gathers->IsEmpty()) {
@@ -433,6 +434,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
         target->RaBuildInterference(g, cfg, true, compiler);
     }
     if (mergedLast) {
+        g->CompressAll();
         g->ResetNeighbours();
         g->ClearEdges();
         scRaRefreshLiveness(target, g, cfg, copiesSeen, compiler);

@@ -11,6 +11,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/opt/opcode_table.h"
 #include "sc/target/bundle_sched_model.h"
+#include "sc/target/sched_model.h"
 #include "sc/target/unit_targets.h"
 
 namespace {
@@ -179,12 +180,6 @@ int32_t ComplementCompare(int32_t op, bool* swapSources) {
     }
 }
 
-void ReadDefinition(IRInst* user, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler) {
-    const bool track = cfg->KeepsUserLists();
-    user->SetSourceDef(i, def, track, compiler);
-    if (!track) def->AddUse(cfg->useEpoch);
-}
-
 }  // namespace
 
 bool UnifiedTargetGen1::AcceptsLoopExitTest(IRInst* test, CFG* cfg) {
@@ -205,18 +200,12 @@ bool UnifiedTargetGen1::AcceptsLoopExitTest(IRInst* test, CFG* cfg) {
         for (int32_t i = 1; i <= flipped->srcCount; ++i) {
             if (IRInst* def = flipped->SourceDef(i)) {
                 flipped->StoreSourceDef(i, nullptr, compiler);
-                ReadDefinition(flipped, i, def, cfg, compiler);
+                scRepointSource(flipped, i, def, cfg, compiler);
             }
         }
         compare->block->InsertAfter(compare, flipped);
         const uint32_t through = scComposeSwizzle(cond->Swizzle(1), test->Swizzle(1));
-        if (cfg->KeepsUserLists()) {
-            test->SetSourceDef(1, flipped, true, compiler);
-        } else {
-            test->ReleaseSource(1, cfg);
-            test->StoreSourceDef(1, nullptr, compiler);
-            ReadDefinition(test, 1, flipped, cfg, compiler);
-        }
+        scRepointSource(test, 1, flipped, cfg, compiler);
         test->SetSwizzle(1, through);
         test->Operand(1).number = flipped->ops[0].number;
         test->Operand(1).kind = flipped->DestKind();

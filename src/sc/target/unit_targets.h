@@ -54,6 +54,8 @@ public:
 class VertexTargetGen1 : public UnitTargetCommon {
 public:
     explicit VertexTargetGen1(Compiler* compiler);
+    // Slot 11: a VertexSchedModel and the base policy.
+    void CreateSchedModel(Compiler* compiler) override;
     int32_t OpcodeCount() override;
     const OpcodeTableEntry* OpcodeTable() override;
     void InstallHardwareInfo() override;
@@ -64,6 +66,8 @@ public:
                               int32_t flags, const uint32_t* source, int32_t count) override;
     // Kind 2 changes a few rows of the unit's IL-opcode map (added with its IL translation rules).
     void AdjustForKind2() {}
+    // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
 };
 
 class VertexTargetGen2 final : public VertexTargetGen1 {
@@ -86,6 +90,8 @@ class PixelTargetGen2 final : public PixelTargetGen1 {
 public:
     explicit PixelTargetGen2(Compiler* compiler);
     void InstallHardwareInfo() override;
+    // Slot 37: under option 89 every if diamond is predicated (late_pass_slots.cpp).
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
 };
 
 class UnifiedTargetGen1 : public UnitTargetCommon {
