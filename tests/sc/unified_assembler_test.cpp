@@ -41,6 +41,11 @@ public:
     int32_t RegistersInUse(int32_t cls, int32_t named) override { return cls == 0 ? (regs >= 0 ? regs : named) : 0; }
     UnifiedProgramWords* Words() override { return &words; }
     int32_t AllocTempRegister() override { return 60; }
+    void* RequestConstantBlock(uint32_t bytes) override {
+        constants.assign(bytes / 4, 0);
+        return constants.data();
+    }
+    std::vector<uint32_t> constants;
 
     const IsaFieldTable* fields = &ISA_FIELDS_GEN1B;
     bool givesBlock = true;
@@ -1336,6 +1341,64 @@ TEST_F(UnifiedAsmTest, JumpPopsWhenThePopFolds) {
               "cf2 ALU_POP_AFTER Addr=33 Barrier\n"
               "  a33 x: OP2 25 R2.x, R0.x, 0.0 Last\n"
               "cf3 EXPORT_DONE RwGpr=2 Sel=xyzw EndOfProgram Barrier\n");
+}
+
+// Under option 81 two predicated regions ending together leave the inner pop to the outer footer,
+// which lowers the counter by both levels (2.0) at once; the outermost region needs no pop.
+TEST_F(UnifiedAsmTest, PredicatedRegionsEndingTogetherPopOnce) {
+    Begin(CFG_PIXEL);
+    tc.options.set(81);
+    IRInst* r0 = Reg(0);
+    Block* then = tc.NewBlock();
+    IfHeaderBlock* h[3];
+    for (int32_t i = 0; i < 3; ++i) {
+        h[i] = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 1), 0, i == 2 ? then : nullptr, tc.compiler());
+        h[i]->flags |= 0x1000;
+        cfg->InsertBlockBefore(then, h[i]);
+        if (i > 0) {
+            scLinkBlocks(h[i - 1], h[i]);
+            h[i]->idom = h[i - 1];
+        }
+    }
+    Group(then, {Mov(2, SC_MASK_X, r0)});
+    Block* between = tc.NewBlock();  // empty: the inner region ends right before the middle one
+    Block* after = tc.NewBlock();    // code: the middle region does not end with the outer one
+    Group(after, {Mov(3, SC_MASK_X, r0)});
+    cfg->InsertBlockBefore(between, h[2]->footer);
+    cfg->InsertBlockBefore(after, h[1]->footer);
+    cfg->InsertBlockBefore(cfg->exitBlock, h[0]->footer);
+    h[2]->footer->idom = h[2];
+    scLinkBlocks(then, h[2]->footer);
+    scLinkBlocks(h[2], h[2]->footer);
+    scLinkBlocks(h[2]->footer, between);
+    scLinkBlocks(between, h[1]->footer);
+    scLinkBlocks(h[1], h[1]->footer);
+    scLinkBlocks(h[1]->footer, after);
+    scLinkBlocks(after, h[0]->footer);
+    ExportColour(h[0]->footer, Reg(3));
+    Assemble();
+    const std::string l = ImageListing();
+    size_t pop = l.find("OP2 37 ");
+    ASSERT_NE(pop, std::string::npos) << l;
+    EXPECT_EQ(l.find("OP2 37 ", pop + 1), std::string::npos) << l;  // one pop
+    EXPECT_NE(l.find("OP2 37 R60.w, R60.w, L0"), std::string::npos) << l;
+    EXPECT_NE(l.find("lit: 0x40000000 0x00000000"), std::string::npos) << l;
+}
+
+// The immediate constant buffer's declaration copies its words into a block of the client's.
+TEST_F(UnifiedAsmTest, ImmediateConstantsReachTheClient) {
+    Begin(CFG_PIXEL);
+    const uint32_t stream[5] = {0xAA, 3, 10, 20, 30};  // data from word 2
+    cfg->immConstData = stream;
+    cfg->immConstOffset = 2;
+    cfg->immConstWords = 3;
+    IRInst* icb = tc.NewInst(OP_IMMED_CONST_BUFFER);
+    icb->SetOperandRegNumber(0, -1, 72);
+    Block* b = tc.NewBlock();
+    Group(b, {icb});
+    AssembleBlock(b);
+    EXPECT_EQ(host.constants, (std::vector<uint32_t>{10, 20, 30}));
+    EXPECT_EQ(as->CfCount() + as->AluCount(), 0u);
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ constexpr uint32_t kOptionDropRestore = 81;
 constexpr uint32_t kOptionConstBufferAsTex = 94;
 constexpr uint32_t kOptionClearInputs = 103;
 constexpr uint32_t kIssueClassControl = 7;
+constexpr int32_t kErrOutputBlock = 2;  // the client gave no block
 
 // Opcodes whose texture fetch needs one set-up fetch.
 bool NeedsSetupFetch(int32_t opcode) {
@@ -387,6 +388,9 @@ void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
     case OPK_LOAD_INTERP:
         RecordPixelInput(inst);
         break;
+    case OPK_IMMED_CONST_BUFFER:
+        CopyImmediateConstants();
+        break;
     case OPK_LOAD_VERTEX:
         if (!fetchShaderCalled_) {
             // The fetch-shader call: an export-layout word; it holds one stack entry while it runs.
@@ -459,6 +463,22 @@ void UnifiedAssembler::RecordPixelInput(IRInst* inst) {
         }
     }
     if (!special && r > w->highestInputRegister) w->highestInputRegister = r;
+}
+
+// The immediate constant buffer's words go to a block of the client's (asked for once), which the
+// program's fetches from buffer 143 read.
+void UnifiedAssembler::CopyImmediateConstants() {
+    CFG* cfg = Cfg();
+    uint32_t n = cfg->immConstWords;
+    if (n == 0 || !cfg->immConstData) return;
+    UnifiedProgramWords* w = host_->Words();
+    if (!w->immediateConstants) {
+        w->immediateConstants = static_cast<uint32_t*>(host_->RequestConstantBlock(4 * n));
+        if (!w->immediateConstants) Ctx()->IrFail(kErrOutputBlock);
+        w->immediateConstantWords = n;
+    }
+    const uint32_t* data = static_cast<const uint32_t*>(cfg->immConstData) + cfg->immConstOffset;
+    for (uint32_t i = 0; i < n && i < w->immediateConstantWords; ++i) w->immediateConstants[i] = data[i];
 }
 
 void UnifiedAssembler::RecordConstWrites(IRInst* inst) {

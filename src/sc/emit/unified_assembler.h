@@ -32,7 +32,8 @@ class Target;
 class UnifiedAsmHost {
 public:
     virtual const IsaFieldTable* Fields() = 0;
-    // The current stage's result record (ShaderCodeInfo, scratch size); null when there is none.
+    // The current stage's result record (its statistics block is ShaderCodeInfo); null when there is
+    // none.
     virtual ShaderRecord* StageRecord() = 0;
     // A client block of `bytes` for the main program (copy false) or the geometry copy program;
     // null when the client gives none.
@@ -50,6 +51,8 @@ public:
     virtual UnifiedProgramWords* Words() = 0;
     // A general register of class 0 taken for the emitter's own use (the predicate counter).
     virtual int32_t AllocTempRegister() = 0;
+    // A client block of `bytes` for the immediate constant buffer; null when the client gives none.
+    virtual void* RequestConstantBlock(uint32_t bytes) = 0;
 
 protected:
     ~UnifiedAsmHost() = default;
@@ -196,7 +199,9 @@ public:
     void EncodeDouble(IRInst* inst);
     void EmitFogMove();
     void EmitCfInstruction(IRInst* inst);
-    // The hardware register of an instruction's result; -1 when it has none (see the .cpp).
+    // The register number an ALU word names for an instruction's result: the assigned general
+    // register (past the temporaries counted down from 127), 248 for an undefined value, an SR
+    // operand's own number, 0 for the address, predicate and null kinds; -1 for any other kind.
     int32_t RegisterNumber(IRInst* inst);
 
     // ---- flow control ----
@@ -219,6 +224,8 @@ public:
     bool VisitPredicatedIfHeader(IfHeaderBlock* h, IRInstList* list);
     bool VisitPredicatedElse(IfHeaderBlock* h);
     bool VisitPredicatedIfFooter(Block* footer, IRInstList* list);
+    Block* InnerEndingFooter(Block* footer);
+    Block* OuterEndingFooter(Block* footer);
     bool VisitPredicatedLoopFooter(Block* footer, IRInstList* list);
     bool VisitPredicatedExit(Block* block, IRInstList* list, Block* loop);
     IRInst* FloatLiteral(float value);
@@ -292,6 +299,7 @@ private:
     void AssembleGroup(IRInst* first);
     void VisitDeclaration(IRInst* inst);
     void RecordPixelInput(IRInst* inst);
+    void CopyImmediateConstants();
     bool CanMergeIntoPrevious();
     void ResetForwarding();
 

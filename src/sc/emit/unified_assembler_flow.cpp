@@ -660,13 +660,79 @@ bool UnifiedAssembler::VisitPredicatedElse(IfHeaderBlock* h) {
     return true;
 }
 
+namespace {
+
+// The block holds nothing but its markers and phis.
+bool HoldsOnlyPhis(const Block* b) {
+    for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+        if (i->Kind() != OPK_PHI) return false;
+    }
+    return true;
+}
+
+bool IsPredicatedFooter(const Block* f) {
+    const IfHeaderBlock* h = f && f->IsIfFooter() ? static_cast<const IfFooterBlock*>(f)->header : nullptr;
+    return h && (h->flags & kBlockPredicated);
+}
+
+}  // namespace
+
+// The footer of a region nested directly inside f's region that ends right before f: f's side
+// ends in an empty block coming from that footer, which holds nothing but phis.
+Block* UnifiedAssembler::InnerEndingFooter(Block* f) {
+    IfHeaderBlock* h = static_cast<IfFooterBlock*>(f)->header;
+    Block* p = nullptr;
+    for (int32_t i = 0; i < f->PredecessorCount() && !p; ++i) {
+        if (f->Predecessor(i) != h) p = f->Predecessor(i);
+    }
+    Block* q = p ? p->Predecessor(0) : nullptr;
+    if (q && q == h) {
+        // p is an empty else side: the region's other side must end in the nested footer.
+        Block* other = nullptr;
+        for (int32_t i = 0; i < f->PredecessorCount() && !other; ++i) {
+            if (f->Predecessor(i) != p) other = f->Predecessor(i);
+        }
+        if (p->HasInstructions()) return nullptr;
+        p = other;
+        q = p ? p->Predecessor(0) : nullptr;
+    }
+    if (!p || p->HasInstructions() || !q || !q->IsIfFooter() || !HoldsOnlyPhis(q)) return nullptr;
+    return q;
+}
+
+// The footer of the enclosing region when it ends right after f (only an empty block between).
+Block* UnifiedAssembler::OuterEndingFooter(Block* f) {
+    if (!HoldsOnlyPhis(f) || f->SuccessorCount() < 1) return nullptr;
+    Block* s = f->Successor(0);
+    if (s->HasInstructions() || s->SuccessorCount() < 1) return nullptr;
+    Block* g = s->Successor(0);
+    if (!g->IsIfFooter()) return nullptr;
+    IfHeaderBlock* h = static_cast<IfFooterBlock*>(g)->header;
+    if (!h) return nullptr;
+    if (h->Dominates(f) || (!h->HasInstructions() && h->Successor(0) == g)) return g;
+    return nullptr;
+}
+
 bool UnifiedAssembler::VisitPredicatedIfFooter(Block* footer, IRInstList* list) {
     scArrayPop(predStack_);
     int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
     SetPredicateSelects(list, top);
-    if (!(Option(kOptionPredicateShortcuts) && top == 0)) {
+    bool shortcuts = Option(kOptionPredicateShortcuts);
+    // Under the shortcuts the outermost region needs no pop, and a region ending together with its
+    // predicated enclosing one leaves the pop to it.
+    if (!(shortcuts && (top == 0 || IsPredicatedFooter(OuterEndingFooter(footer))))) {
+        int32_t levels = 1;
+        for (Block* g = shortcuts ? InnerEndingFooter(footer) : nullptr; g && IsPredicatedFooter(g);
+             g = InnerEndingFooter(g))
+            ++levels;
         IRInst* pop = NewCounterInst(OP_PRED_SET_POP, true);
-        pop->SetSwizzle(2, kSwizzleOne);
+        if (levels == 1) {
+            pop->SetSwizzle(2, kSwizzleOne);
+        } else {
+            pop->SetSourceDef(2, FloatLiteral(static_cast<float>(levels)), false, compiler_);
+            pop->Operand(2).kind = RK_K;
+            pop->SetSwizzle(2, SC_SWIZZLE_XXXX);
+        }
         footer->Prepend(pop);
     }
     AssembleList(list, (footer->flags & BLK_EMIT_FLAG) != 0);

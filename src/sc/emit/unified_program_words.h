@@ -31,6 +31,8 @@ struct UnifiedProgramWords {
     uint32_t usage9Present = 0, usage17Present = 0, usage18Present = 0;
     int32_t usage9Register = -1, usage17Register = -1, usage18Register = -1;
     int32_t usage9Channel = -1, usage17Channel = -1;
-    int32_t highestInputRegister = -1;  // the second position vector is in use (set by the target)
+    int32_t highestInputRegister = -1;
+    uint32_t* immediateConstants = nullptr;  // the client's copy of the immediate constant buffer
+    uint32_t immediateConstantWords = 0;  // the second position vector is in use (set by the target)
 };
 

@@ -30,6 +30,12 @@ public:
     void* RequestOutputBlock(uint32_t bytes, bool copy) override {
         return Target::CallClientHook(bytes, compiler_->ShaderIndex(), copy, compiler_);
     }
+    // The client's output-block callback; the record keeps no word for this block.
+    void* RequestConstantBlock(uint32_t bytes) override {
+        CompilerHandle* handle = compiler_->Handle();
+        if (!handle || !handle->allocOutputBlock) return nullptr;
+        return handle->allocOutputBlock(handle->userData, bytes, nullptr);
+    }
     uint32_t RegisterPoolSize() override { return kUnifiedRegisterPool; }
     int32_t DefaultLoopConstant() override { return compiler_->IrWhileLoopConstNumber(); }
     int32_t LocalMemorySize() override { return target_->LocalMemorySize(); }
