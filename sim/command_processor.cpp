@@ -29,6 +29,8 @@ constexpr uint32_t kRegDispatchMode = 0x2300;
 constexpr uint32_t kDispatchModeCompute = 0xE4;
 constexpr uint32_t kEventSampleCount = 0x115;
 constexpr uint32_t kEventStatistics = 0x320;
+constexpr uint32_t kEventCounterStatistics = 0x21E;  // the sample set a performance counter takes
+constexpr uint32_t kCounterStatisticsCounts = 8;
 constexpr uint32_t kOcclusionBackEnds = 8;
 constexpr uint32_t kOcclusionPairBytes = 16;
 
@@ -135,6 +137,11 @@ bool EventWrite(Walk& w, const uint32_t* b, uint32_t n) {
         const uint64_t sample[2] = {w.c.statDraws, w.c.statElements};
         return GpuWrite(address, sample, sizeof sample) || w.NoMemory("PM4_EVENT_WRITE", address, sizeof sample);
     }
+    if (b[0] == kEventCounterStatistics) {
+        // Eight 64-bit pipeline counts; nothing is counted here, so the sample is all zero.
+        const uint64_t sample[kCounterStatisticsCounts] = {};
+        return GpuWrite(address, sample, sizeof sample) || w.NoMemory("PM4_EVENT_WRITE", address, sizeof sample);
+    }
     return w.Fail("PM4_EVENT_WRITE of event " + HexText(b[0]) + " with an address, which the engine does not write");
 }
 
@@ -162,6 +169,11 @@ bool ReadSource(Walk& w, const char* name, bool memory, uint32_t low, uint32_t h
         const uint64_t address = PacketAddress(low & ~3u, high);
         return GpuRead32(address, value) || w.NoMemory(name, address, 4);
     }
+    for (const auto& set : gState.counterRegisters)
+        if (set.first == low) {
+            *value = set.second;
+            return true;
+        }
     const uint32_t* r = w.c.regs.Find(low);
     if (!r) return w.Fail(std::string(name) + " reads register " + HexText(low) + ", which no register file holds");
     *value = *r;

@@ -75,6 +75,9 @@ uint64_t MoveAllocation(plat::D3DKMT_HANDLE allocation);
 // Samples each depth back end (OBEL-class: each memory channel) counts per draw (the occlusion
 // counters the sample-count event, or the OBEL-class counter store, writes); 0 at Reset.
 void SetSamplesPerDraw(uint64_t samples);
+// A register that a dword copy reads as `value` (the performance-counter registers a counter sample
+// copies out), whatever the register file holds; until Reset.
+void SetCounterRegister(uint32_t reg, uint32_t value);
 
 // --- Observations -------------------------------------------------------------------------------
 // Entry-point calls since the last Reset (every call, failed ones included).

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "sim/driver.h"
@@ -125,6 +126,9 @@ struct DriverState {
     std::vector<SimAdapter> adapters;
     std::vector<SimDevice> devices;
     std::vector<SimAllocation> allocations;
+    // Destroyed while submitted work was still queued: like a kernel, the memory stays behind the
+    // work that may read or write it, and goes when no work is left (ReleaseRetired).
+    std::vector<SimAllocation> retiring;
     std::vector<SimResource> resources;
     std::vector<SharedResource> shared;
     std::vector<SimRegion> regions;
@@ -150,6 +154,7 @@ struct DriverState {
     uint32_t contextPatchEntries = 2048;
     bool hold = false;
     uint64_t samplesPerDraw = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> counterRegisters;  // {register, value} a test set
     uint64_t clock = 0;           // timestamps of end-of-pipe writes
     uint32_t stuckYields = 0;
     size_t lastSpanAllocation = 0;  // where GpuSpan looks first     // yields seen with the engines stuck since the last progress
@@ -181,6 +186,10 @@ SimContext* FindContext(plat::D3DKMT_HANDLE h);
 void ReportError(size_t submission, uint32_t gpu, uint32_t dword, const std::string& message);
 // Runs every context's queue as far as it goes (nothing while completion is held).
 void Schedule();
+// True while any context has queued work.
+bool AnyPending();
+// Frees the retiring allocations once no context has queued work.
+void ReleaseRetired();
 void ReleaseRegions();
 
 }  // namespace sim

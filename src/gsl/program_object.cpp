@@ -9,6 +9,7 @@
 #include "gsl/gs_ctx.h"
 #include "gsl/mem_object.h"
 #include "gsl/render_state.h"
+#include "hwl/ixar/draw_fetch.h"
 #include "hwl/program_hw_info.h"
 
 namespace {
@@ -331,6 +332,23 @@ void ComputeProgramObject::Bind(gsCtx* ctx, gsProgramCache* cache) {
 
 // --- Fetch ------------------------------------------------------------------------------------------------
 
+namespace {
+
+// An IXAR-class compiled fetch program addresses its parts by unit index from its header: a header
+// that names a unit beyond the code would have the hardware layer read past the end of the image.
+bool IxarFetchProgramFits(const void* code, uint32_t bytes) {
+    constexpr uint32_t kUnitBytes = HWL_FETCH_UNIT_WORDS * 4;
+    if (bytes < sizeof(HwlFetchProgramHeader)) return false;
+    HwlFetchProgramHeader h;
+    std::memcpy(&h, code, sizeof h);
+    const uint64_t units = bytes / kUnitBytes;
+    if (h.slotCount > HWL_FETCH_SLOTS || h.registerUnit >= units) return false;
+    if (h.slotCount && static_cast<uint64_t>(h.slotUnit) + h.slotCount > units) return false;
+    return static_cast<uint64_t>(h.codeUnit) * kUnitBytes + h.codeBytes <= bytes;
+}
+
+}  // namespace
+
 FetchProgramObject::~FetchProgramObject() {
     std::free(streamTable);
     std::free(fetchRecords);
@@ -365,6 +383,7 @@ uint32_t FetchProgramObject::Load(gsCtx* ctx, const void* image, uint32_t size, 
         streamMask |= 1u << (w[0] & 31);
     }
     if (!ctx->funcs.draw.hwlFetchCreate || !p.code) return 0;
+    if ((machine == 4 || machine == 11 || machine == 12) && !IxarFetchProgramFits(p.code, p.codeSize)) return 0;
     uint32_t count = 0;
     hwRecord = ctx->funcs.draw.hwlFetchCreate(p.code, codeBuffer, &count);
     if (hwRecord) streamCount = count;
@@ -517,3 +536,4 @@ uint32_t gsCtx::AllocProgramSlot(gsProgramCache* c, uint32_t sizeA, uint32_t siz
 }
 
 HwlContext* gsCtx::CurrentHwl() const { return renderState ? renderState->hwl : hwlContext; }
+uint32_t& gsCtx::CopySyncMarks() { return renderState ? renderState->dirty : copySync; }

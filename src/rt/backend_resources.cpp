@@ -3,6 +3,11 @@
 #include <cstdlib>
 
 #include "gsl/gs_ctx.h"
+#include "gsl/mem_variants.h"
+#include "gsl/query_object.h"
+#include "gsl/render_state.h"
+#include "rt/backend_context.h"
+#include "rt/rt_copy.h"
 
 BackendAdapter* rtBackendAdapters[kBackendAdapterSlots];
 
@@ -22,18 +27,6 @@ constexpr uint32_t kDomainAltRemote = 8;
 constexpr uint32_t kCallerWidthMultiple = 64;
 constexpr uint32_t kMapDirectMode = 3;
 
-gsl::gsMemDesc Descriptor(uint32_t type, uint32_t domain, uint32_t tiling) {
-    gsl::gsMemDesc d;
-    d.type = type;
-    d.domain = domain;
-    d.tiling = tiling;
-    d.layoutMode = 0;
-    d.sampleMode = 1;
-    d.allocHintA = 1;
-    d.allocHintB = 1;
-    return d;
-}
-
 gsl::MemObject* Create(BackendAdapter* adapter, const gsl::gsMemDesc& d, uint32_t format, uint32_t width,
                        uint32_t height) {
     gslSurfaceFormat surface = 0;
@@ -48,7 +41,7 @@ uint32_t LocalDomain(const BackendAdapter* adapter) {
 gsl::MemObject* OnCallerMemory(void* address, BackendAdapter* adapter, uint32_t type, uint32_t width,
                                uint32_t height, uint32_t format, uint32_t size) {
     if (!adapter) return nullptr;
-    gsl::gsMemDesc d = Descriptor(type, kDomainCaller, 0);
+    gsl::gsMemDesc d = rtInitMemDesc(type, kDomainCaller, 0);
     d.userPointer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
     gsl::MemObject* m = Create(adapter, d, format, width, height);
     if (m && size < m->size) {
@@ -61,6 +54,18 @@ gsl::MemObject* OnCallerMemory(void* address, BackendAdapter* adapter, uint32_t 
 
 }  // namespace
 
+gsl::gsMemDesc rtInitMemDesc(uint32_t type, uint32_t domain, uint32_t tiling) {
+    gsl::gsMemDesc d;
+    d.type = type;
+    d.domain = domain;
+    d.tiling = tiling;
+    d.layoutMode = 0;
+    d.sampleMode = 1;
+    d.allocHintA = 1;
+    d.allocHintB = 1;
+    return d;
+}
+
 bool rtSurfaceFormatOf(uint32_t kivFormat, gslSurfaceFormat* out) {
     if (kivFormat >= kKivFormatCount) return false;
     *out = kSurfaceFormatOf[kivFormat];
@@ -71,23 +76,23 @@ gsl::MemObject* rtAllocLocal2D(BackendAdapter* adapter, uint32_t width, uint32_t
                                uint32_t /*flags*/) {
     if (!adapter) return nullptr;
     const uint32_t tiling = adapter->settings.allocUntiled ? 0 : adapter->settings.tilingEnabled;
-    return Create(adapter, Descriptor(kTypeSurface2D, LocalDomain(adapter), tiling), format, width, height);
+    return Create(adapter, rtInitMemDesc(kTypeSurface2D, LocalDomain(adapter), tiling), format, width, height);
 }
 
 gsl::MemObject* rtAllocLocal1D(BackendAdapter* adapter, uint32_t width, uint32_t format) {
     if (!adapter) return nullptr;
-    return Create(adapter, Descriptor(kTypeBuffer1D, LocalDomain(adapter), 0), format, width, 1);
+    return Create(adapter, rtInitMemDesc(kTypeBuffer1D, LocalDomain(adapter), 0), format, width, 1);
 }
 
 gsl::MemObject* rtAllocRemote2D(BackendAdapter* adapter, uint32_t width, uint32_t height, uint32_t format,
                                 uint32_t /*flags*/) {
     if (!adapter) return nullptr;
     const uint32_t domain = adapter->settings.altRemotePool ? kDomainAltRemote : kDomainRemote;
-    return Create(adapter, Descriptor(kTypeSurface2D, domain, 0), format, width, height);
+    return Create(adapter, rtInitMemDesc(kTypeSurface2D, domain, 0), format, width, height);
 }
 
 gsl::MemObject* rtAllocRemote1D(BackendAdapter* adapter, uint32_t width, uint32_t format) {
-    return Create(adapter, Descriptor(kTypeBuffer1D, kDomainRemote, 0), format, width, 1);
+    return Create(adapter, rtInitMemDesc(kTypeBuffer1D, kDomainRemote, 0), format, width, 1);
 }
 
 gsl::MemObject* rtAllocOnCallerMemory2D(void* address, BackendAdapter* adapter, uint32_t width, uint32_t height,
@@ -117,25 +122,148 @@ bool rtMapDirect(gsl::MemObject* memory, BackendAdapter* adapter, void** address
     return true;
 }
 
-bool rtMapStaged(BackendAdapter*, void**, uint32_t*, gsl::MemObject*) {
-    // The staging copy runs two shader copies, which this build does not have yet: refuse rather than
-    // hand out a surface that never reaches the resource.
-    return false;
+namespace {
+
+constexpr gslSurfaceFormat kFloatFormat = 7;
+constexpr gslSurfaceFormat kFloatBitsFormat = 82;  // the same 32 bits without the float flag
+
+gsl::MemObject* View(gsl::MemObject* memory, gsCtx* ctx, uint32_t type, uint32_t domain, uint32_t tiling,
+                     gslSurfaceFormat format, uint32_t height) {
+    if (!memory || !ctx) return nullptr;
+    // A tiling index of 1 takes the resource's own layout.
+    const gsl::gsMemDesc d = rtInitMemDesc(type, domain, tiling != 0 ? 1 : 0);
+    return gsl::OffsetMemoryObject::Create(d, ctx, static_cast<gsl::MemoryObject*>(memory), 0, 0, format,
+                                           memory->surface.width, height);
 }
 
-bool rtUnmap(gsl::MemObject* memory, BackendAdapter* adapter) {
-    if (rtMapListFind(adapter, memory)) return false;  // a staged map needs the copy back (see rtMapStaged)
-    memory->Unmap(adapter->internalCtx);
+gsl::MemObject* ContextView(gsl::MemObject* memory, BackendContext* c, uint32_t type, uint32_t domain,
+                            uint32_t tiling, bool twoD) {
+    if (!memory || !c) return nullptr;
+    return View(memory, c->ctx, type, domain, tiling, memory->surface.format, twoD ? memory->surface.height : 1);
+}
+
+void DeleteView(gsCtx* ctx, gsl::MemObject* view) {
+    if (!view) return;
+    view->ReleaseAllocation(ctx);
+    gslDeleteObject(view);
+}
+
+// Waits for the copies queued on the internal context so far.
+void WaitForCopies(BackendAdapter* a) {
+    gsCtx* ctx = a->internalCtx;
+    QueryObject* q = a->copySync;
+    if (q->Begin(ctx) == 0 && ctx->renderState) ctx->renderState->queries[GS_QUERY_SYNC] = q;
+    if (ctx->renderState) ctx->renderState->queries[GS_QUERY_SYNC] = nullptr;
+    ctx->EndQuery(q);
+    uint32_t done = 0;
+    q->GetResult(ctx, &done);
+}
+
+}  // namespace
+
+bool rtOpenAdapterCopies(BackendAdapter* a) {
+    gsCtx* ctx = a->internalCtx;
+    if (!ctx) return false;
+    auto* block = new (std::nothrow) ProgramStateBlock;
+    auto* ring = new (std::nothrow) VertexRing;
+    if (block) block->Reset();
+    if (ring) ring->Init();
+    a->copyBlock = block;
+    a->copyRing = ring;
+    a->copySync = QueryObject::Create(ctx, GS_QUERY_SYNC);
+    if (!block || !ring || !a->copySync || !block->Open(ctx) || !ring->Create(ctx)) {
+        rtCloseAdapterCopies(a);
+        return false;
+    }
+    rtLoadCopyPrograms(block, ctx, a->target);
     return true;
 }
 
-gsl::MemObject* rtMemViewLocal2D(gsl::MemObject*, BackendContext*) { return nullptr; }
-gsl::MemObject* rtMemViewLocal1D(gsl::MemObject*, BackendContext*) { return nullptr; }
-gsl::MemObject* rtMemViewRemote2D(gsl::MemObject*, BackendContext*) { return nullptr; }
-gsl::MemObject* rtMemViewRemote1D(gsl::MemObject*, BackendContext*) { return nullptr; }
-// No view is ever made (the graphics-service layer has no offset view in this build), so there is
-// nothing to release.
-void rtReleaseMemView(BackendContext*, gsl::MemObject*) {}
+void rtCloseAdapterCopies(BackendAdapter* a) {
+    gsCtx* ctx = a->internalCtx;
+    if (a->copyRing) a->copyRing->Destroy(ctx);
+    if (a->copyBlock) a->copyBlock->Close(ctx);
+    if (a->copySync) {
+        a->copySync->ReleaseMemory(ctx);
+        gslDeleteObject(a->copySync);
+    }
+    delete a->copyRing;
+    delete a->copyBlock;
+    a->copyRing = nullptr;
+    a->copyBlock = nullptr;
+    a->copySync = nullptr;
+}
+
+bool rtMapStaged(BackendAdapter* a, void** address, uint32_t* pitch, gsl::MemObject* memory) {
+    if (!a || !a->copyBlock || !memory) return false;
+    gsCtx* ctx = a->internalCtx;
+    const uint32_t width = memory->surface.width, height = memory->surface.height;
+    gslSurfaceFormat format = memory->surface.format;
+    gsl::MemObject* source = memory;
+    gsl::MemObject* floatView = nullptr;
+    if (format == kFloatFormat) {
+        // The copy moves the float bits unchanged through the integer form of the format.
+        floatView = View(memory, ctx, kTypeSurface2D, kDomainLocal, memory->desc.tiling, kFloatBitsFormat, height);
+        if (!floatView) return false;
+        source = floatView;
+        format = kFloatBitsFormat;
+    }
+    gsl::MemObject* staging =
+        gsl::MemObject::Create(rtInitMemDesc(kTypeSurface2D, kDomainRemote, 0), ctx, format, width, height);
+    void* p = staging ? staging->Map(ctx, gsl::GS_MAP_READ_WAIT) : nullptr;
+    if (!p || !rtMapListAdd(a, memory, staging)) {
+        ctx->DestroyMemObject(staging);
+        DeleteView(ctx, floatView);
+        return false;
+    }
+    *address = p;
+    *pitch = staging->surface.levels[0].pitch;
+    rtShaderCopy(source, a->copyRing, staging, ctx, a->copyBlock);
+    ctx->FlushAny();
+    WaitForCopies(a);
+    DeleteView(ctx, floatView);
+    return true;
+}
+
+bool rtUnmap(gsl::MemObject* memory, BackendAdapter* a) {
+    gsCtx* ctx = a->internalCtx;
+    MapRecord* r = rtMapListFind(a, memory);
+    if (!r) {
+        memory->Unmap(ctx);
+        return true;
+    }
+    gsl::MemObject* staging = r->staging;
+    rtMapListRemove(a, r);
+    staging->Unmap(ctx);
+    rtShaderCopy(staging, a->copyRing, memory, ctx, a->copyBlock);
+    ctx->DestroyMemObject(staging);
+    WaitForCopies(a);
+    return true;
+}
+
+gsl::MemObject* rtMemViewLocal2D(gsl::MemObject* memory, BackendContext* c) {
+    return memory ? ContextView(memory, c, kTypeSurface2D, kDomainLocal, memory->desc.tiling, true) : nullptr;
+}
+gsl::MemObject* rtMemViewLocal1D(gsl::MemObject* memory, BackendContext* c) {
+    return ContextView(memory, c, kTypeBuffer1D, kDomainLocal, 0, false);
+}
+gsl::MemObject* rtMemViewRemote2D(gsl::MemObject* memory, BackendContext* c) {
+    return ContextView(memory, c, kTypeSurface2D, kDomainRemote, 0, true);
+}
+gsl::MemObject* rtMemViewRemote1D(gsl::MemObject* memory, BackendContext* c) {
+    return ContextView(memory, c, kTypeBuffer1D, kDomainRemote, 0, false);
+}
+
+void rtReleaseMemView(BackendContext* c, gsl::MemObject* view) {
+    if (!c || !view) return;
+    c->ctx->FlushAny();
+    // The blocks' graphics-service objects let go of the view before it is freed: a frame buffer or
+    // texture still naming it would read freed memory at the next draw.
+    for (ProgramStateBlock& b : c->blocks) rtDetachMemory(&b, c->ctx, view);
+    DeleteView(c->ctx, view);
+    rtUnbindMemory(&c->blocks[0], view);
+    rtUnbindMemory(&c->blocks[1], view);
+}
 
 bool rtMapListAdd(BackendAdapter* adapter, gsl::MemObject* resource, gsl::MemObject* staging) {
     auto* r = static_cast<MapRecord*>(std::calloc(1, sizeof(MapRecord)));

@@ -9,7 +9,10 @@
 
 class gsCtx;
 class gsAdaptor;
+class QueryObject;
 struct BackendContext;  // a context's back end: its graphics-service context and run state
+struct ProgramStateBlock;
+struct VertexRing;
 
 // One mapped device-local resource and the linear staging surface the caller sees.
 struct MapRecord {
@@ -36,11 +39,24 @@ struct BackendAdapter {
     void* d3d9Device;
     AllocSettings settings;
     MapRecord* mapList;  // newest first
+    // Staged maps copy on the internal context with these (rtOpenAdapterCopies); null until then.
+    ProgramStateBlock* copyBlock;
+    VertexRing* copyRing;
+    QueryObject* copySync;  // waits for the copies
 };
+
+// Makes the adapter's copy block (the built-in copy programs), vertex ring and sync query on its
+// internal context; false (nothing kept) when any cannot be made.
+bool rtOpenAdapterCopies(BackendAdapter* adapter);
+// Releases them again (adapter close, before the internal context goes).
+void rtCloseAdapterCopies(BackendAdapter* adapter);
 
 // The adapter table's back-end records, by adapter index; an empty slot is null.
 constexpr uint32_t kBackendAdapterSlots = 16;
 extern BackendAdapter* rtBackendAdapters[kBackendAdapterSlots];
+
+// A memory descriptor of the back end: type, domain and tiling, words 5, 9 and 10 = 1, the rest 0.
+gsl::gsMemDesc rtInitMemDesc(uint32_t type, uint32_t domain, uint32_t tiling);
 
 // Surface format of a runtime element format (0-22); false for any other value.
 bool rtSurfaceFormatOf(uint32_t kivFormat, gslSurfaceFormat* out);
@@ -62,12 +78,14 @@ void rtReleaseResourceMemory(BackendAdapter* adapter, gsl::MemObject* memory);
 
 // The object's own memory (remote and caller memory); pitch in elements.
 bool rtMapDirect(gsl::MemObject* memory, BackendAdapter* adapter, void** address, uint32_t* pitch);
-// A linear copy of a device-local object, written back at rtUnmap.
+// A linear copy of a device-local object, written back at rtUnmap; false without the adapter's copy
+// state or when the staging surface cannot be made.
 bool rtMapStaged(BackendAdapter* adapter, void** address, uint32_t* pitch, gsl::MemObject* memory);
-// False leaves the object mapped.
+// Copies a staged map back and frees its staging surface, or unmaps the object itself. True.
 bool rtUnmap(gsl::MemObject* memory, BackendAdapter* adapter);
 
-// Views of a resource's memory object for one context; null when no view can be made.
+// Views of a resource's memory object for one context (offset 0, the resource's format and size); null
+// when no view can be made.
 gsl::MemObject* rtMemViewLocal2D(gsl::MemObject* memory, BackendContext* ctx);
 gsl::MemObject* rtMemViewLocal1D(gsl::MemObject* memory, BackendContext* ctx);
 gsl::MemObject* rtMemViewRemote2D(gsl::MemObject* memory, BackendContext* ctx);

@@ -80,3 +80,13 @@ void rtBuiltinImagesRelease() {
         l = LaidOut{};
     }
 }
+
+namespace {
+
+// Shutdown releases the images (and a later run lays them out again); what is still laid out when
+// the library unloads goes with it.
+struct ReleaseAtUnload {
+    ~ReleaseAtUnload() { rtBuiltinImagesRelease(); }
+} gReleaseAtUnload;
+
+}  // namespace

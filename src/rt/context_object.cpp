@@ -1,7 +1,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "gsl/query_object.h"
+#include "rt/backend_context.h"
 #include "rt/objects.h"
+#include "rt/rt_copy.h"
 
 KIVContextObject::KIVContextObject() {
     // Tags stay 0 until the context takes its slot in the context table.
@@ -37,14 +40,26 @@ uint32_t KIVContextObject::ReleaseAllMem() {
 
 uint32_t KIVGPUContextObject::Open(KIVDeviceObject* owner) {
     device = owner;
-    // The back-end context (its graphics-service context, run state and rings) is not part of this
-    // build: a context that cannot run must not report itself open.
-    return 1;
+    BackendAdapter* a = owner ? owner->adapter : nullptr;
+    if (!a || !a->adaptor) return 1;
+    auto* b = new (std::nothrow) BackendContext();
+    if (!b) return 1;
+    if (!rtOpenContext(a->adaptor, b, a->target, a->deviceMask)) {
+        delete b;
+        return 1;
+    }
+    backend = b;
+    return 0;
 }
 
 uint32_t KIVGPUContextObject::Close() {
     ReleaseAllMem();
     ReleaseAllCounters();
+    if (backend) {
+        rtCloseContext(backend);
+        delete backend;
+        backend = nullptr;
+    }
     return 0;
 }
 
@@ -111,9 +126,13 @@ uint32_t KIVGPUContextObject::CreatePrivateCounter(uint32_t* handle) {
 }
 
 uint32_t KIVGPUContextObject::ReleaseAllCounters() {
-    // Every record holds a query, and no query can be made in this build (see rtCreateCounter), so
-    // the table is always empty here.
     counterTable.ForEach([this](uint32_t handle, void* object) {
+        auto* record = static_cast<CounterRecord*>(object);
+        if (record->query) {
+            if (record->active) rtEndCounter(record->query, backend);
+            record->query->ReleaseMemory(backend->ctx);
+            gslDeleteObject(record->query);
+        }
         counterTable.Remove(handle);
         std::free(object);
     });
@@ -134,7 +153,7 @@ uint32_t KIVCPUContextObject::Close() {
 // A placeholder context never keeps a memory handle, so nothing is bound to one.
 uint32_t KIVCPUContextObject::ReleaseMem(uint32_t) { return 1; }
 
-uint32_t KIVGPUMemObject::CopyTo(RtEventPair*, KIVContextObject*, KIVMemObject*, uint32_t) {
-    // The copy engines' routine is not part of this build; no copy, no event.
-    return 1;
+uint32_t KIVGPUMemObject::CopyTo(RtEventPair* event, KIVContextObject* ctx, KIVMemObject* destination, uint32_t) {
+    if (!ctx || !ctx->backend || !view || !destination || !destination->view) return 1;
+    return rtCopyMemory(ctx->backend, event, view, destination->view) ? 0 : 1;
 }

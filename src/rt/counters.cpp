@@ -1,5 +1,9 @@
 #include "rt/counters.h"
 
+#include "gsl/query_object.h"
+#include "gsl/render_state.h"
+#include "rt/backend_context.h"
+
 namespace {
 
 struct SelectorRow {
@@ -70,7 +74,45 @@ bool rtCounterValue(const uint64_t* counts, uint32_t countCount, uint32_t type, 
     return true;
 }
 
-// The graphics-service layer of this build has no performance query, so no counter can be made; the
-// callers give the handle up again.
-QueryObject* rtCreateCounter(BackendContext*, uint32_t) { return nullptr; }
-QueryObject* rtCreatePrivateCounter(BackendContext*) { return nullptr; }
+namespace {
+
+PerformanceQueryObject* NewPerformanceQuery(BackendContext* c) {
+    if (!c || !c->ctx) return nullptr;
+    return static_cast<PerformanceQueryObject*>(QueryObject::Create(c->ctx, GS_QUERY_PERFORMANCE));
+}
+
+}  // namespace
+
+QueryObject* rtCreateCounter(BackendContext* c, uint32_t type) {
+    PerformanceQueryObject* q = NewPerformanceQuery(c);
+    if (q) rtSetCounterSelectors(q->request, type, c->target);
+    return q;
+}
+
+QueryObject* rtCreatePrivateCounter(BackendContext* c) {
+    PerformanceQueryObject* q = NewPerformanceQuery(c);
+    if (q) rtClearCounterSelectors(q->request);
+    return q;
+}
+
+bool rtGetCounterValue(QueryObject* query, BackendContext* c, float* out, uint32_t type) {
+    auto* q = static_cast<PerformanceQueryObject*>(query);
+    uint64_t counts[kCounterSelectors] = {};
+    q->GetResult64(c->ctx, counts);
+    return rtCounterValue(counts, rtCounterResultCount(q->request), type, c->target, out);
+}
+
+void rtEndCounter(QueryObject* query, BackendContext* c) {
+    gsCtx* ctx = c->ctx;
+    if (query->type == GS_QUERY_PERFORMANCE)
+        ctx->perfQuery = nullptr;
+    else if (ctx->renderState && query->type < GS_QUERY_SLOTS)
+        ctx->renderState->queries[query->type] = nullptr;
+    ctx->EndQuery(query);
+}
+
+uint32_t rtBeginCounter(QueryObject* query, BackendContext* c) {
+    const uint32_t r = query->Begin(c->ctx);
+    if (r == 0) c->ctx->perfQuery = query;
+    return r;
+}

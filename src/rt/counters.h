@@ -25,6 +25,13 @@ struct CounterRecord {
 QueryObject* rtCreateCounter(BackendContext* ctx, uint32_t type);
 // A performance query with every selector -1, or null.
 QueryObject* rtCreatePrivateCounter(BackendContext* ctx);
+// The counter's float from the query's 64-bit results (waiting for them); types without a formula
+// leave *out unwritten. Always true.
+bool rtGetCounterValue(QueryObject* query, BackendContext* ctx, float* out, uint32_t type);
+// Begin: the query becomes the context's current performance query when it starts (answer 0).
+uint32_t rtBeginCounter(QueryObject* query, BackendContext* ctx);
+// End: the query stops being the context's active query of its type and ends.
+void rtEndCounter(QueryObject* query, BackendContext* ctx);
 
 // Every selector -1 (what a private counter starts with).
 void rtClearCounterSelectors(int32_t* selectors);

@@ -170,7 +170,7 @@ bool LoadFrom(const RtProgramLoader* loader, void* context, void* binding, Image
               uint32_t kind, const void* image, uint32_t size) {
     rtImageInfoLoadEncoding(kind, machine, info);
     if (!loader->load(context, binding, kind, image, size)) return false;
-    return !loader->prepareLiterals || loader->prepareLiterals(binding, info);
+    return !loader->prepareLiterals || loader->prepareLiterals(context, binding, info);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ bool rtSelectEncoding(const void* image, uint32_t size, uint32_t machine, uint32
 // (and tests) provide one.
 struct RtProgramLoader {
     bool (*load)(void* context, void* binding, uint32_t kind, const void* image, uint32_t size);
-    bool (*prepareLiterals)(void* binding, const ImageInfo* info);
+    bool (*prepareLiterals)(void* context, void* binding, const ImageInfo* info);
 };
 
 // Graphics-service stage of a program kind; 0xD00D for kinds without one.

@@ -33,7 +33,7 @@ struct ModuleFunction {
     uint32_t outputMask;
     void* literalStore;
     uint32_t literalCount;
-    uint32_t unused;  // records are 64 bytes
+    uint32_t kind;  // ProgramKind of the image's first encoding
 };
 static_assert(sizeof(ModuleFunction) == 64, "module functions are 64 bytes");
 

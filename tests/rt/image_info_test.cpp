@@ -145,7 +145,7 @@ bool StandInLoad(void*, void*, uint32_t kind, const void* image, uint32_t size) 
     rtImageDestroy(list);
     return gLoads.loadResult;
 }
-bool StandInLiterals(void*, const ImageInfo* info) {
+bool StandInLiterals(void*, void*, const ImageInfo* info) {
     ++gLoads.literalPreps;
     gLoads.infoInputs = info->inputCount;
     return true;

@@ -60,8 +60,10 @@ protected:
         request.ilProgram = read.program.data();
         request.ilSize = read.sizeBytes;
         const int32_t result = scCompile(handle, &request, &record);
-        // Between compiles only the handle, the compiler, the target set and its target live.
-        EXPECT_EQ(client.live.size(), 4u);
+        // Between compiles only the handle, the compiler, the target set and its target live, with
+        // the target's scheduling model and policy once a compile has made them.
+        const size_t models = handle->compiler->CurrentTarget()->GetSchedModel() ? 2u : 0u;
+        EXPECT_EQ(client.live.size(), 4u + models);
         return result;
     }
 

@@ -53,11 +53,14 @@ TEST_F(InterferenceGraphTest, EdgesAreSymmetricAndAddedOnce) {
     EXPECT_TRUE(g->HasEdge(9, 8));
     EXPECT_EQ(g->edges.count, 2u);
     EXPECT_EQ(g->Node(2)->neighbourCount, 1);
+    // One bit per pair: 45 slots take two words.
+    EXPECT_EQ(g->edges.WordCount(), 2u);
     g->ClearEdges();
     EXPECT_FALSE(g->HasEdge(0, 1));
+    EXPECT_EQ(g->edges.count, 0u);
     g->AddEdge(0, 1);
     EXPECT_TRUE(g->HasEdge(0, 1));
-    EXPECT_FALSE(g->HasEdge(8, 9)) << "stale slot words are no members";
+    EXPECT_FALSE(g->HasEdge(8, 9)) << "clearing cleared every bit";
 }
 
 TEST_F(InterferenceGraphTest, AdjacencyChunksHoldSevenAndAreReused) {
@@ -252,6 +255,15 @@ TEST_F(ColourTest, TriangleRaisesTheColourCountAndSpillsWhenRegistersRunOut) {
             EXPECT_NE(tables.assignment[0], tables.assignment[1]);
         }
     }
+    // Without spilling the last node popped ends the attempt with error 3.
+    InterferenceGraph* g = Graph(3);
+    g->classColours[0] = 2;
+    g->AddEdge(0, 1);
+    g->AddEdge(1, 2);
+    g->AddEdge(0, 2);
+    Tables tables(tc.IrPassArena(), 3, {0, 0, 0}, {2, 0});
+    tables.t.canSpill = false;
+    EXPECT_EQ(tc.UnderRecovery([&] { g->Colour(false, &tables.t, tc.compiler()); }), 3);
 }
 
 TEST_F(ColourTest, PreferencesPrecolouredNeighboursGroupsAndCoalescedNodes) {

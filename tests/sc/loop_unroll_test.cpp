@@ -3,6 +3,7 @@
 
 #include "sc/core/compiler.h"
 #include "sc/core/loop_unroll.h"
+#include "sc/core/vreg.h"
 
 namespace {
 
@@ -80,6 +81,122 @@ TEST_F(LoopUnrollTest, BodySizeBoundsDependOnTheForm) {
     EXPECT_TRUE(scUnrollWithinLimits(h, 0, 201, 1, tc.compiler()));
     tc.ownTarget.vetoesUnroll = true;
     EXPECT_TRUE(scUnrollWithinLimits(h, 0, 0, 1, tc.compiler())) << "the target's veto";
+}
+
+TEST_F(LoopUnrollTest, ALoopThatRunsStandsAsCopiesOfItsBodyEachReadingTheOneBefore) {
+    // ENTRY -> E (v0) -> H (count n; phi(v0, vb)) -> B0 (vb := phi) -> LF -> H; H -> W -> P
+    // (psi(phi)) -> X (reads psi and phi) -> EXIT. Copy k of vb reads copy k - 1, the first v0;
+    // after the loop both reads take the last copy.
+    tc.options.set(SC_OPT_UNROLL_LOOPS_IN_SSA);
+    tc.ownTarget.maxInstructions = 1000;
+    for (int32_t n : {1, 3}) {
+        SCOPED_TRACE(n);
+        cfg = tc.BeginShader(CFG_KEEP_EXIT_EDGES | CFG_SSA);
+        Block* e = Plain();
+        scLinkBlocks(cfg->entryBlock, e);
+        IRInst* v0 = Value(e);
+        LoopHeaderBlock* h = Loop(e);
+        Read(h->loopInst, 1, tc.IntLiteral(static_cast<uint32_t>(n)));
+        Block* b0 = Plain();
+        scLinkBlocks(h, b0);
+        IRInst* vb = Value(b0);
+        Put(h->loopFooter);
+        Block* w = Plain();
+        Put(h->postLoopFooter);
+        Block* x = Plain();
+        Chain({b0, h->loopFooter, h});
+        Chain({h, w, h->postLoopFooter, x, cfg->exitBlock});
+        b0->idom = h;
+        IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+        phi->SetOperandRegNumber(0, phi->id, RK_R);
+        phi->srcCount = 2;
+        Read(phi, 1, v0);
+        Read(phi, 2, vb);
+        h->Prepend(phi);
+        Read(vb, 1, phi);
+        IRInst* psi = tc.NewInst(OP_IR_PHI_NODE);
+        psi->SetOperandRegNumber(0, psi->id, RK_R);
+        psi->srcCount = 1;
+        Read(psi, 1, phi);
+        h->postLoopFooter->Append(psi);
+        IRInst* reader = Value(x);
+        reader->srcCount = 2;
+        Read(reader, 1, psi);
+        Read(reader, 2, phi);
+        ExpectSound();
+
+        EXPECT_TRUE(cfg->UnrollLoops());
+        ExpectSound();
+        const std::vector<Block*> list = ListBlocks();
+        ASSERT_EQ(list.size(), static_cast<size_t>(4 + n));  // ENTRY, E, the n bodies, X, EXIT
+        EXPECT_EQ(list[2], b0);
+        EXPECT_EQ(list[2 + n], x);
+        IRInst* before = v0;
+        for (int32_t k = 0; k < n; ++k) {
+            Block* body = list[2 + k];
+            EXPECT_EQ(body->Predecessor(0), list[1 + k]);
+            EXPECT_EQ(body->Successor(0), list[3 + k]);
+            IRInst* copy = body->FirstInst();
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(copy->SourceDef(1), before) << k;
+            if (k > 0) {
+                EXPECT_EQ(copy->Operand(0).number, copy->id) << "a copy is a value of its own";
+            }
+            before = copy;
+        }
+        EXPECT_EQ(x->idom, list[1 + n]);
+        EXPECT_EQ(reader->SourceDef(1), before);
+        EXPECT_EQ(reader->SourceDef(2), before);
+        EXPECT_EQ(cfg->unrolledInSsaCount, 1);
+    }
+}
+
+TEST_F(LoopUnrollTest, BeforeSsaTheCopiesBindTheBodysRegistersAgain) {
+    // ENTRY -> E -> H (count 2 from KI3) -> B0 (r5 := r5) -> LF -> H; H -> W -> P -> X -> EXIT.
+    tc.options.set(SC_OPT_UNROLL_LOOPS);
+    tc.ownTarget.maxInstructions = 1000;
+    cfg->flags &= ~CFG_SSA;
+    Block* e = Plain();
+    scLinkBlocks(cfg->entryBlock, e);
+    LoopHeaderBlock* h = Loop(e);
+    // The count register's load (made with the register) holds count 2, start 0, step 1.
+    VReg* countReg = cfg->registerTable->Get(RK_KI, 3);
+    IRInst* count = countReg->FirstDef();
+    ASSERT_TRUE(count && count->Kind() == OPK_LOAD_CONST);
+    const uint32_t bounds[3] = {2, 0, 1};
+    for (int32_t c = 0; c < 3; ++c) count->SetLiteralChannel(c, SC_LIT_INT, bounds[c]);
+    h->loopInst->SetOperandReg(1, countReg);
+    Block* b0 = Plain();
+    scLinkBlocks(h, b0);
+    IRInst* body = tc.NewInst(OP_MOV_V);
+    body->SetOperandRegNumber(0, 5, RK_R);
+    body->SetOperandRegNumber(1, 5, RK_R);
+    cfg->AppendToBlock(body, b0);
+    Put(h->loopFooter);
+    Block* w = Plain();
+    Put(h->postLoopFooter);
+    Block* x = Plain();
+    Chain({b0, h->loopFooter, h});
+    Chain({h, w, h->postLoopFooter, x, cfg->exitBlock});
+    VReg* r5 = cfg->registerTable->Get(RK_R, 5);
+    ASSERT_EQ(r5->defs->Count(), 1u);
+    ASSERT_EQ(h->LoopCountValue(), 2);
+
+    EXPECT_TRUE(cfg->UnrollLoops());
+    const std::vector<Block*> list = ListBlocks();
+    ASSERT_EQ(list.size(), 6u);  // ENTRY, E, B0, its copy, X, EXIT
+    EXPECT_EQ(list[2], b0);
+    EXPECT_EQ(list[4], x);
+    EXPECT_EQ(b0->Successor(0), list[3]);
+    EXPECT_EQ(list[3]->Successor(0), x);
+    IRInst* copy = list[3]->FirstInst();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, body);
+    EXPECT_EQ(copy->Operand(0).number, body->Operand(0).number) << "before SSA the copy writes the body's register";
+    EXPECT_EQ(copy->Operand(0).reg, body->Operand(0).reg);
+    EXPECT_EQ(copy->Operand(1).reg, body->Operand(1).reg);
+    EXPECT_EQ(r5->defs->Count(), 2u) << "and is bound to it as a definition";
+    EXPECT_EQ(cfg->unrolledBeforeSsaCount, 1);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct EmptyBlockWatch {
     Block* s = nullptr;
     bool sawRow = false;
     bool stillThere = false;
+    bool reachedExports = false;
 };
 
 // A -> S -> B with S empty: the empty-region pass would unsplice S.
@@ -33,10 +34,13 @@ void PlantEmptyBlock(Compiler* c, const PipelinePhase& phase, void* context) {
         scLinkBlocks(w->s, b);
     }
     if (std::strcmp(phase.name, "remove empty regions") == 0) w->sawRow = true;
-    if (std::strcmp(phase.name, "allocate exports") == 0) w->stillThere = w->a->Successor(0) == w->s;
+    if (std::strcmp(phase.name, "allocate exports") == 0) {
+        w->reachedExports = true;
+        w->stillThere = w->a->Successor(0) == w->s;
+    }
 }
 
-TEST(PipelineCfgRows, CleanUpWaitsForTheRowsBeforeIt) {
+TEST(PipelineCfgRows, CleanUpRunsOnceTheRowsBeforeItHaveRun) {
     TestCompilerClient client;
     CompilerHandle* handle = client.Create(81, 21);
     ASSERT_NE(handle, nullptr);
@@ -51,7 +55,9 @@ TEST(PipelineCfgRows, CleanUpWaitsForTheRowsBeforeIt) {
     EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED);
     EXPECT_EQ(handle->compiler->ErrorCode(), SC_ERR_PIPELINE_INCOMPLETE);
     EXPECT_TRUE(watch.sawRow) << "option 41 is on by default";
-    EXPECT_TRUE(watch.stillThere) << "the row did not run on a graph that skipped SSA";
+    // Translation and SSA ran, so the clean-up took the empty block out of the chain.
+    EXPECT_TRUE(watch.reachedExports);
+    EXPECT_FALSE(watch.stillThere);
     EXPECT_EQ(scDestroyCompiler(handle), 0);
 }
 

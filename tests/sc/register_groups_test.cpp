@@ -222,6 +222,56 @@ TEST_F(MergeTest, ARowRunNeverPassesSixteenMembers) {
     EXPECT_EQ(Group(1)->count, 4);
 }
 
+TEST_F(MergeTest, ColourExportsToConsecutiveTargetsBecomeOneExportOfConsecutiveTemporaries) {
+    // EC2, EC0, EC1 in one block (all channels), then a lone EC5: sorted, 0-1-2 merge; 5 stays.
+    tc.options.set(108);
+    auto colour = [&](int32_t target) {
+        IRInst* e = tc.NewInst(OP_EXPORT_V);
+        e->SetOperandRegNumber(0, target, RK_EC);
+        e->Operand(0).select = SC_MASK_ALL;
+        body->Append(e);
+        e->srcCount = 1;
+        e->SetSourceFromInst(1, Value(), cfg, tc.compiler());
+        e->payload[PW_MEM_OFFSET] = static_cast<uint32_t>(10 + target);
+        return e;
+    };
+    IRInst* ec2 = colour(2);
+    IRInst* ec0 = colour(0);
+    IRInst* ec1 = colour(1);
+    IRInst* gap = tc.NewInst(OP_MOV_V);  // ends the run: EC5 is a run of its own
+    gap->SetOperandRegNumber(0, gap->id, RK_R);
+    body->Append(gap);
+    IRInst* ec5 = colour(5);
+    IRInst* data0 = ec0->SourceDef(1);
+    cfg->MergeColorExports(groups);
+    SCOPED_TRACE(scDumpCFG(cfg));
+
+    const std::vector<IRInst*> exports = Live(OP_EXPORT_V);
+    ASSERT_EQ(exports.size(), 2u);
+    // The merged export (a copy of EC0's) follows the anchor, the first colour export that the
+    // backward walk met: EC5.
+    EXPECT_EQ(exports[0], ec5);
+    IRInst* merged = exports[1];
+    EXPECT_EQ(merged->PrevInst(), ec5);
+    EXPECT_EQ(merged->Operand(0).number, 0);
+    EXPECT_EQ(merged->payload[PW_EXTRA_ROWS], 2u);
+    ASSERT_EQ(merged->srcCount, 3);
+    EXPECT_EQ(merged->SourceDef(1), ec0);
+    EXPECT_EQ(merged->SourceDef(2), ec1);
+    EXPECT_EQ(merged->SourceDef(3), ec2);
+    for (IRInst* m : {ec0, ec1, ec2}) EXPECT_EQ(m->Opcode(), OP_MOV_V);
+    EXPECT_EQ(ec0->SourceDef(1), data0) << "each move keeps its export's value";
+    EXPECT_EQ(ec1->ops[0].number, ec0->ops[0].number + 1);
+    EXPECT_EQ(ec2->ops[0].number, ec0->ops[0].number + 2);
+    ASSERT_EQ(groups->Count(), 1u);
+    EXPECT_EQ(Group(0)->count, 3);
+    EXPECT_EQ(Group(0)->numbers[0], ec0->ops[0].number + 3) << "three registers were taken";
+    for (int32_t r = 0; r < 3; ++r) {
+        ASSERT_NE(scExportRowAt(merged, r), nullptr);
+        EXPECT_EQ(scExportRowAt(merged, r)->offset, static_cast<uint32_t>(10 + r));
+    }
+}
+
 TEST_F(MergeTest, MergesAreOffWithoutTheirOptions) {
     address = Value();
     IRInst* p = Ring(4, SC_MASK_ALL);

@@ -70,11 +70,18 @@ IRInst* IrBuilder::Op(int32_t opcode, std::initializer_list<IRInst*> sources) {
 }
 
 void IrBuilder::PartialWrite(IRInst* inst, uint32_t mask, IRInst* prev, uint32_t swizzle) {
+    if (!ssa && prev->ops[0].kind != RK_R) return;  // only temporaries keep channels in register form
     inst->ops[0].select = mask;
     if (!ssa) {
-        // Register form: the write mask keeps the register's other channels.
+        // Register form: the write mask keeps the register's other channels, which the build reads
+        // as the previous-value operand.
         inst->ops[0].number = prev->ops[0].number;
         inst->ops[0].kind = prev->ops[0].kind;
+        const int32_t at = inst->srcCount + 1;
+        inst->SetOperandRegNumber(at, prev->ops[0].number, prev->ops[0].kind);
+        inst->SetSwizzle(at, SC_SWIZZLE_IDENTITY);
+        inst->srcCount = at;
+        inst->SetFlag(IRF_PREVIOUS_VALUE);
         return;
     }
     inst->SetPreviousValue(prev, true, tc_.compiler());
@@ -97,7 +104,14 @@ IRInst* IrBuilder::Store(IRInst* value, IRInst* address, IRInst* memory) {
     inst->SetOperandRegNumber(0, ssa ? inst->id : 0, RK_MEM);
     Source(inst, 1, value, SC_SWIZZLE_IDENTITY);
     Source(inst, 2, address, SC_SWIZZLE_XXXX);
-    if (memory) Source(inst, 3, memory, SC_SWIZZLE_IDENTITY);
+    if (memory) {
+        Source(inst, 3, memory, SC_SWIZZLE_IDENTITY);
+    } else if (!ssa) {
+        // Register form: a store reads the memory it changes, as the build binds it.
+        inst->SetOperandRegNumber(3, 0, RK_MEM);
+        inst->SetSwizzle(3, SC_SWIZZLE_IDENTITY);
+        inst->srcCount = 3;
+    }
     current->Append(inst);
     return inst;
 }
@@ -311,6 +325,10 @@ private:
         case 5: inst = b_.Op(INT2[Pick(13)], {Recent(), Any()}); floatOp = false; break;
         case 6: inst = b_.Op(DOTS[Pick(3)], {Recent(), Any(), Any()}); break;
         default: {
+            if (!o_.mix) {
+                inst = b_.Op(OP_ADD_V, {Recent(), Any()});
+                break;
+            }
             // A MIX: each channel from one of two sources.
             IRInst* mix = b_.Op(OP_MIX, {Recent(), Any()});
             uint32_t s1 = SC_SWIZZLE_NONE, s2 = SC_SWIZZLE_NONE;
@@ -430,8 +448,9 @@ private:
             } else if (roll < 20 && o_.memory) {
                 Memory();
             } else if (roll < 23 && o_.kills) {
+                // As the IL's kills: the null destination, every channel.
                 IRInst* kill = b_.Op(Chance(50) ? OP_KILLGT_V : OP_KILLGE_V, {Recent(), Any()});
-                kill->ops[0].select = SC_MASK_NONE;
+                kill->SetOperandRegNumber(0, 0, RK_KN);
             } else {
                 Arithmetic();
             }
@@ -456,4 +475,80 @@ CFG* scGenerate(IrTestCompiler& tc, uint32_t seed, const IrGenOptions& options) 
     IrBuilder b(tc, options.ssa);
     scGenerateInto(b, seed, options);
     return b.cfg;
+}
+
+// ---- register binding around SSA construction and destruction ----
+
+namespace {
+
+// Kinds the generator names: temporaries, inputs, literals and memory.
+bool BindsKind(int32_t kind) { return kind == RK_R || kind == IR_GEN_INPUT_KIND || kind == RK_K || kind == RK_MEM; }
+
+void BindOperand(CFG* cfg, IRInst* inst, int32_t i) {
+    IROperand& op = inst->Operand(i);
+    // A register the builder renamed (the loop count read from a literal) is bound anew.
+    if ((op.reg && op.reg->kind == op.kind && op.reg->number == op.number) || !BindsKind(op.kind)) return;
+    const int32_t number = op.number, kind = op.kind;
+    VReg* reg = cfg->registerTable->Get(kind, number);
+    inst->SetOperandReg(i, reg);
+    op.number = number;  // the register-form run reads the program's own numbers
+    op.kind = kind;
+    if (i == 0) {
+        reg->AddDef(inst);
+    } else {
+        reg->AddUse(i, inst);
+    }
+}
+
+}  // namespace
+
+void scBindRegisters(CFG* cfg) {
+    // A literal register comes with its own load (as the IL's literal declarations fill it): the
+    // builder's load gives it its channels and goes.
+    for (IRInst* inst = cfg->entryBlock->FirstInst(); inst;) {
+        IRInst* next = inst->NextInst();
+        if (inst->IsLive() && inst->IsLiteralLoad() && inst->DestKind() == RK_K && !inst->ops[0].reg) {
+            IRInst* own = cfg->registerTable->Get(RK_K, inst->ops[0].number)->FirstDef();
+            for (uint32_t w = 0; w < IR_PAYLOAD_WORDS; ++w) own->payload[w] = inst->payload[w];
+            own->ops[0].number = inst->ops[0].number;
+            inst->RemoveFromList();
+        }
+        inst = next;
+    }
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+            auto* inst = static_cast<IRInst*>(n);
+            if (!inst->IsLive()) continue;
+            if (inst->destCount > 0) BindOperand(cfg, inst, 0);
+            for (int32_t i = 1; i <= inst->srcCount; ++i) BindOperand(cfg, inst, i);
+        }
+    }
+    cfg->FindNonLocalRegisters();
+}
+
+void scNameSourcesByDefinition(CFG* cfg) {
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+            auto* inst = static_cast<IRInst*>(n);
+            if (!inst->IsLive()) continue;
+            const bool phi = inst->Opcode() == OP_IR_PHI_NODE;
+            for (int32_t i = 1; i <= inst->srcCount; ++i) {
+                IROperand& op = inst->Operand(i);
+                const IRInst* from = phi ? inst : op.def;
+                if (!from) continue;
+                op.number = from->ops[0].number;
+                op.kind = from->ops[0].kind;
+            }
+        }
+    }
+}
+
+void scListRoots(CFG* cfg) {
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* inst = b->FirstInst(); inst; inst = inst->NextInst()) {
+            if (inst->IsLive() && (inst->TestFlag(3) || inst->TestFlag(IRF_KEPT) || inst->IsStoreKind())) {
+                cfg->AddFixedRegInstr(inst);
+            }
+        }
+    }
 }

@@ -100,12 +100,26 @@ struct IrGenOptions {
     bool loops = true;
     bool memory = true;
     bool kills = true;
+    bool mix = true;  // MIX instructions (gone by the time registers are allocated)
 };
 
 // A random program in tc from the seed; returns the flow graph.
 CFG* scGenerate(IrTestCompiler& tc, uint32_t seed, const IrGenOptions& options = {});
 // The same program built with b (in b's form; options.ssa is not read); finished.
 void scGenerateInto(IrBuilder& b, uint32_t seed, const IrGenOptions& options = {});
+
+// Register form as the flow graph's build leaves it: every operand of the kinds the generator names
+// bound to its register object (numbers kept), the registers' definitions and uses listed, the
+// global registers and the functions' entries found.
+void scBindRegisters(CFG* cfg);
+// After SSA destruction: every source names its definition's register and every phi source the
+// phi's own register (where the edges' copies put the value), so that a register-mode run reads
+// what the copies wrote.
+void scNameSourcesByDefinition(CFG* cfg);
+
+// The program's roots, as the build lists them: every instruction kept for what it does (flags
+// 0x8, 0x10: exports, kills, conditions, loop instructions) and every store, in the fixed-register list.
+void scListRoots(CFG* cfg);
 
 // The table of special input values: +-0, +-1, 0.5, 2^+-20, +-FLT_MAX, a denormal, +-inf, NaN.
 extern const uint32_t IR_GEN_SPECIAL_VALUES[13];

@@ -107,7 +107,11 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
             // A lane whose reference run could not finish has nothing to compare.
             if (expected[l].status != InterpStatus::Ok) continue;
             if (c.tolerance == InterpTolerance::Finite && expected[l].nonFinite) continue;
-            InterpRun actual = scInterpret(b.cfg, lanes[l], options);
+            InterpOptions afterOptions = options;
+            if (c.after != HarnessCase::After::SameForm) {
+                afterOptions.mode = c.after == HarnessCase::After::Value ? InterpMode::Value : InterpMode::Register;
+            }
+            InterpRun actual = scInterpret(b.cfg, lanes[l], afterOptions);
             ++report.lanesCompared;
             std::string diff = scCompareRuns(expected[l], actual, c.tolerance);
             if (diff.empty()) continue;

@@ -44,6 +44,9 @@ struct HarnessCase {
     InterpTolerance tolerance = InterpTolerance::Exact;
     bool ssa = true;
     int32_t seeds = 200;  // how many seeds a table run gives the case
+    // The form the program has after the transformation, when it changes it (SSA construction and
+    // destruction); the after-run reads it in that form.
+    enum class After : uint8_t { SameForm, Value, Register } after = After::SameForm;  // how many seeds a table run gives the case
 };
 
 struct HarnessReport {

@@ -12,7 +12,9 @@
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/ir_inst.h"
+#include "support/ir_gen.h"
 #include "support/ir_interp_ops.h"
+#include "support/ir_test_compiler.h"
 
 InterpVec InterpVec::Of(uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
     InterpVec v;
@@ -265,6 +267,13 @@ void Walker::Kill(const IRInst* inst) {
 void Walker::Execute(const IRInst* inst, const Block* from) {
     int32_t op = inst->Opcode();
     if (op == OP_IR_ENTRY || op == OP_IR_EXIT) return;
+    // The test target's input load, made when SSA construction first reads an input register:
+    // the lane's input of that number.
+    if (op == OP_IR_LOAD_VERTEX) {
+        auto it = input_.find({IR_GEN_INPUT_KIND, static_cast<int32_t>(inst->payload[IR_TEST_INPUT_NUMBER_WORD])});
+        Finish(inst, it == input_.end() ? InterpVec{} : it->second, false);
+        return;
+    }
     InterpOpClass cls = scInterpOpClass(op);
     // A predicated instruction, or one whose destination is indexed, is not modelled: its result is
     // not known rather than guessed.
@@ -323,6 +332,24 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         }
         InterpChannel one;
         if (ok && scInterpEvalDot(op, s[0], s[1], s[2], &one.bits)) one.defined = true;
+        for (InterpChannel& c : r.c) c = one;
+        Finish(inst, r, true);
+        return;
+    }
+    case IOC_DOT8: {
+        // The pairs as the vectors of a four-wide dot: a[j], b[j] from sources 2j + 1, 2j + 2.
+        uint32_t s[2][4] = {};
+        bool ok = n >= 8;
+        for (int32_t j = 0; j < 4 && ok; ++j) {
+            for (int32_t k = 0; k < 2; ++k) {
+                InterpChannel ch = Read(inst, 2 * j + 1 + k, j);
+                if (ch.defined && NonFinite(ch.bits)) run_.nonFinite = true;
+                ok &= ch.defined;
+                s[k][j] = ch.bits;
+            }
+        }
+        InterpChannel one;
+        if (ok && scInterpEvalDot(op, s[0], s[1], nullptr, &one.bits)) one.defined = true;
         for (InterpChannel& c : r.c) c = one;
         Finish(inst, r, true);
         return;
@@ -439,8 +466,17 @@ bool Walker::ExecuteBlock(const Block* block, const Block* from) {
         const IRInst* inst = static_cast<const IRInst*>(n);
         if (!Step()) return false;
         if (inst->Opcode() == OP_IR_PHI_NODE) {
+            // A later phi of the block reading this one reads its value from before the block.
+            auto old = values_.find(inst);
+            const bool had = old != values_.end();
+            const InterpVec before = had ? old->second : InterpVec{};
             Execute(inst, from);
             phis.emplace_back(inst, values_[inst]);
+            if (had) {
+                values_[inst] = before;
+            } else {
+                values_.erase(inst);
+            }
             continue;
         }
         for (auto& [phi, value] : phis) values_[phi] = value;

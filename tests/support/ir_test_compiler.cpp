@@ -1,5 +1,7 @@
 #include "support/ir_test_compiler.h"
 
+#include "sc/target/interference_graph.h"
+
 #include "il/il_tokens.h"
 
 #include <cstdio>
@@ -58,7 +60,11 @@ void IrTestTarget::TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t*
     cfg->AppendToBlock(load, block);
 }
 
-IRInst* IrTestTarget::MakeVertexInputInstr(int32_t, Compiler* compiler) { return IRInst::New(OP_IR_LOAD_VERTEX, compiler); }
+IRInst* IrTestTarget::MakeVertexInputInstr(int32_t number, Compiler* compiler) {
+    IRInst* load = IRInst::New(OP_IR_LOAD_VERTEX, compiler);
+    load->payload[IR_TEST_INPUT_NUMBER_WORD] = static_cast<uint32_t>(number);
+    return load;
+}
 
 IRInst* IrTestTarget::MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) {
     CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
@@ -135,4 +141,12 @@ IRInst* IrTestCompiler::IntLiteral(uint32_t x, uint32_t y, uint32_t z, uint32_t 
     for (int32_t c = 0; c < 4; ++c) load->SetLiteralChannel(c, SC_LIT_INT, v[c]);
     cfg_->entryBlock->AddInitialDef(load);
     return load;
+}
+
+bool IrTestTarget::RaAssign(CFG* cfg, InterferenceGraph* g) {
+    return unifiedRa ? scUnifiedRaInsertSpillCode(cfg, g, g->compiler) : Target::RaAssign(cfg, g);
+}
+
+int32_t IrTestTarget::RaPrepareColouring(CFG* cfg, InterferenceGraph* g) {
+    return unifiedRa ? scUnifiedRaPrepareColouring(this, cfg, g->compiler) : Target::RaPrepareColouring(cfg, g);
 }

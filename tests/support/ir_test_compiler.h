@@ -5,6 +5,7 @@
 
 #include <bitset>
 #include <csetjmp>
+#include <functional>
 #include <cstdint>
 
 #include "sc/core/arena.h"
@@ -13,7 +14,12 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/target/unified_ra.h"
 #include "sc/target/unit_targets.h"
+
+// Payload word of the test target's input load (IR_LOAD_VERTEX) that holds the input register's
+// number, so the interpreter reads the lane's input there once SSA form named the load by its id.
+constexpr uint32_t IR_TEST_INPUT_NUMBER_WORD = 0;
 
 // A unit target whose answers the flow-graph and register tests set: register-file counts, constant
 // limits, the resource-slot count and the export opcode. Slots it answers never touch the compiler.
@@ -126,10 +132,35 @@ public:
     uint32_t refusedSwizzle = 0xFFFFFFFFu;
     int32_t threadIdSlot = 1;
     bool Query52() override { return query52; }
+    // Register allocation through the unified units' slots when unifiedRa is set.
+    bool RaComputeLiveness(InterferenceGraph* g, CFG* cfg, bool find, Compiler* c) override {
+        return unifiedRa ? scUnifiedRaComputeLiveness(g, cfg, find, c) : Target::RaComputeLiveness(g, cfg, find, c);
+    }
+    void RaBuildInterference(InterferenceGraph* g, CFG* cfg, bool find, Compiler* c) override {
+        if (unifiedRa) scUnifiedRaBuildInterference(g, cfg, find, c); else Target::RaBuildInterference(g, cfg, find, c);
+    }
+    void RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, GrowArray* a, GrowArray* b, Block** order,
+                           int32_t n, Compiler* c) override {
+        if (unifiedRa) scUnifiedRaCoalesce(this, g, cfg, careful, order, n, c);
+        else Target::RaAddInterference(g, cfg, careful, a, b, order, n, c);
+    }
+    bool RaCanCoalesce(IRInst* i, CFG* cfg) override {
+        return unifiedRa ? scUnifiedRaCanCoalesce(i, cfg) : Target::RaCanCoalesce(i, cfg);
+    }
+    bool RaCheckGroup(IRInst* i) override { return unifiedRa ? scUnifiedRaCheckGroup(i) : Target::RaCheckGroup(i); }
+    bool RaAssign(CFG* cfg, InterferenceGraph* g) override;
+    int32_t RaPrepareColouring(CFG* cfg, InterferenceGraph* g) override;
+    void RaSpillHook(IRInst* i, Compiler* c) override {
+        if (unifiedRa) scUnifiedRaSpillHook(i, scIRContext(c)->IrCurrentCFG());
+    }
+    bool unifiedRa = false;
     bool acceptsIfRestructure = false;
     int32_t costPerInstruction = 1;
     bool vetoesUnroll = false;
     bool query52 = true;  // products by a power of two fold into the output shift
+    // Slot 33: the test's factory; the caller deletes what it makes (per-pass arena).
+    void* CreateAssembler(Compiler* compiler) override { return makeAssembler ? makeAssembler(compiler) : nullptr; }
+    std::function<void*(Compiler*)> makeAssembler;
 };
 
 class IrTestCompiler : public IRContext, public ArenaOwner {
@@ -188,6 +219,10 @@ public:
     int32_t IrStoreRowLimit() override { return storeRowLimit; }
     int32_t IrExportHoistLimit() override { return exportHoistLimit; }
     bool IrSeparateStageRequests() override { return separateStageRequests; }
+    bool IrRetryAfterSuccess() override {
+        ++retryUpdates;
+        return retryAfterSuccess;
+    }
 
     // Runs f; the internal error code IrFail gave, or 0 when f returned.
     template <class F>
@@ -224,6 +259,8 @@ public:
     int32_t storeRowLimit = 4;
     int32_t exportHoistLimit = 0x7fffffff;
     bool separateStageRequests = false;
+    bool retryAfterSuccess = false;  // the retry state's answer to a generated attempt
+    int32_t retryUpdates = 0;
     uint32_t liveChunks = 0;
     int32_t counters[IRC_COUNT] = {1, 0, 0, 0, 0, 0, 0};
     int32_t tempCounter = 0;

@@ -25,6 +25,7 @@ enum BlockFlag : uint32_t {
     BLK_CLONED_LOOP_PART = 0x20,
     BLK_DOMINATOR_PATH = 0x2000,
     BLK_EMIT_FLAG = 0x4000,
+    BLK_BEFORE_BARRIER = 0x20000,  // must run before the shader's barrier
 };
 
 constexpr int32_t BLOCK_ORDER_NONE = 0x7fffffff;
@@ -169,6 +170,8 @@ public:
     int32_t keptWord = 0;
     int32_t visitMark = -1;
     int32_t frequencyLevel = 0;  // CFG::ComputeFrequencyLevels; 0: not levelled yet
+    GrowArray* pendingPhis = nullptr;  // SSA construction: registers still to get a phi here
+    int32_t domDepth = 0;              // depth in the dominator tree while SSA renaming walks it
 
 protected:
     // Edge-array helpers; positions count the non-null entries, as every lookup does.

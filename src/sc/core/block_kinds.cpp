@@ -3,7 +3,9 @@
 #include <cassert>
 
 #include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
 #include "sc/emit/assembler.h"
 
 namespace {
@@ -289,6 +291,71 @@ int32_t AnyBlock::IndexInSecondList(const IRInst* d) const {
         if (secondList->At(k) == reinterpret_cast<uintptr_t>(d)) return static_cast<int32_t>(k);
     }
     return -1;
+}
+
+namespace {
+
+bool IsRegisterWritingDef(const IRInst* d) { return d && d->IsLive() && d->WritesGpr(); }
+
+// Removes the entries that are no longer live register-writing definitions; true when one went.
+bool Prune(GrowArray* list) {
+    bool removed = false;
+    for (uint32_t k = list->Count(); k-- > 0;) {
+        if (!IsRegisterWritingDef(list->PtrAt<IRInst>(k))) {
+            list->RemoveAt(k);
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+// The instructions whose sources the lists follow: gradient-sensitive ones, and on targets that
+// ask for it the explicit-level fetches.
+bool ReadsForAny(const IRInst* i, uint32_t targetFlags) {
+    if (i->desc->Flags() & OPD_GRADIENT_SENSITIVE) return true;
+    const int32_t op = i->Opcode();
+    return (targetFlags & 0x800000) && (op == OP_FETCHTEXTURELOD || op == OP_SAMPLE_L || op == OP_Sample_l_ca);
+}
+
+}  // namespace
+
+bool AnyBlock::RefreshLists() {
+    bool pruned = Prune(firstList);
+    pruned = Prune(secondList) || pruned;
+    if (!pruned) return false;
+    Block* p = Predecessor(0);
+    while (p && !p->IsIfHeader()) {
+        if (p->IsIfFooter()) p = static_cast<IfFooterBlock*>(p)->header->Predecessor(0);
+        else if (p->IsPostLoopFooter()) p = static_cast<PostLoopFooterBlock*>(p)->header->FirstSimpleOrEntryPred();
+        else if (p->IsLoopHeader()) p = p->FirstSimpleOrEntryPred();
+        else p = p->Predecessor(0);
+    }
+    // No enclosing if region: nothing bounds the walk forward, so the pruned lists stand.
+    if (!p) return true;
+    Block* end = static_cast<IfHeaderBlock*>(p)->footer;
+    const uint32_t targetFlags = scIRContext(compiler)->IrTargetFlags();
+    for (Block* b = Successor(0); b && b != end && !b->IsBreak() && !b->IsContinue();) {
+        if (b->IsIfHeader()) {
+            b = static_cast<IfHeaderBlock*>(b)->footer->Successor(0);
+            continue;
+        }
+        if (b->IsLoopHeader()) {
+            b = static_cast<LoopHeaderBlock*>(b)->postLoopFooter;
+            continue;
+        }
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            if (!i->IsLive() || !ReadsForAny(i, targetFlags)) continue;
+            const int32_t n = i->SourceCount();
+            for (int32_t k = 1; k <= n; ++k) {
+                IRInst* d = i->SourceDef(k);
+                if (!IsRegisterWritingDef(d)) continue;
+                if (d->block == this) AddToSecondList(d);
+                else if (d->block && d->block->Dominates(this)) AddToFirstList(d);
+            }
+        }
+        b = b->Successor(0);
+    }
+    return true;
 }
 
 // ---- the other kinds ----

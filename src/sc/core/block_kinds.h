@@ -163,6 +163,11 @@ public:
     void AddToSecondList(IRInst* d) { MoveToEnd(secondList, d); }
     void RemoveFromFirstList(IRInst* d);
     int32_t IndexInSecondList(const IRInst* d) const;
+    // Drops entries that are no longer live register-writing definitions; when it dropped some,
+    // lists again the definitions that the enclosing if region reads after this block (those of
+    // this block second, of the blocks dominating it first). Outside an if region the pruned
+    // lists stay. True when it changed them.
+    bool RefreshLists();
 
     GrowArray* firstList;
     GrowArray* secondList;

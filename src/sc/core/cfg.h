@@ -18,6 +18,7 @@
 class Block;
 class Compiler;
 class ILReader;
+class RegAllocState;
 struct CompileRequest;
 class ValueNumbers;
 class ValueRecord;
@@ -38,8 +39,10 @@ struct ResourceInfo {
 enum CFGFlag : uint32_t {
     CFG_VERTEX = 0x1,
     CFG_KEEP_EXIT_EDGES = 0x2,  // set when IL translation is done; the exit edges are kept from then on
+    CFG_PHIS = 0x4,  // phi nodes present
     CFG_SSA = 0x8,
     CFG_OPERANDS_RESET = 0x10,
+    CFG_PHIS_REPLACED = 0x40,
     CFG_USER_LISTS = 0x80,
     CFG_EXPORTS_ALLOCATED = 0x1000,
     CFG_PIXEL = 0x4000,
@@ -154,6 +157,10 @@ public:
     // Both sides of each accepted if region run in line and the footer's phis become selects on
     // the condition (if_conversion.cpp); stops once selectConversionLimit conversions are made.
     void RestructureIfRegions();
+    // The diamond h becomes one plain block in its place: the compare writes the predicate and
+    // each side's instructions run predicated on it (if_predication.cpp). Returns that block, or h
+    // when the region is refused or the budget of predications is spent.
+    Block* IfConvertDiamond(IfHeaderBlock* h);
     // Diamonds on the condition of a diamond dominating them take that diamond's sides and footer
     // code (if_merge.cpp); the earlier region is left empty. Needs the dominator tree.
     void MergeEqualDiamonds();
@@ -175,6 +182,8 @@ public:
     int32_t unrollInSsaLimit = INT32_MAX;  // the compiler's limit on loops unrolled in SSA form
     int32_t selectConversionCount = 0;
     int32_t selectConversionLimit = INT32_MAX;  // the compiler's budget of select conversions
+    int32_t predicationCount = 0;
+    int32_t predicationLimit = INT32_MAX;  // the compiler's budget of predicated diamonds
 
     // ---- literal loads (literal_pool.cpp) ----
     // An ENC literal load holding the four float values in x to w, shared or new; null when the
@@ -192,6 +201,9 @@ public:
     bool IsRegUnreserved(uint32_t r) const { return registerSets.IsRegReserved(r); }
 
     bool KeepsUserLists() const { return (flags & CFG_USER_LISTS) != 0; }
+    // User lists live in the per-pass arena: before that arena is reset the flow graph stops keeping
+    // them and every instruction forgets its list (user_lists.cpp).
+    void ForgetUserLists();
     bool IsSsa() const { return (flags & CFG_SSA) != 0; }
     // 0 vertex, 1 pixel, 2 geometry, 3 compute; 2 when no stage flag is set.
     int32_t ShaderStage() const;
@@ -244,6 +256,9 @@ public:
     int32_t phiCount = 0;      // IR_PHI_NODE instructions made
     int32_t combineCount = 0;  // compares combined into their users
     GrowArray* outputLists[5];  // filled by IL translation, read by output cloning
+    // Each instruction listed for copy 1 to 3 of an output becomes that output's copy, reading a
+    // copy of the output's tree whose vertex loads carry the copy number (vertex_trees.cpp).
+    void CloneVertexTrees();
     int32_t highestTextureStage = -1;
     int32_t highestInputReg = -1;
     uint32_t inputRegMask = 0;
@@ -355,6 +370,72 @@ public:
     bool NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record);
     ValueNumbers* valueNumbers = nullptr;  // counters and tables while values are numbered
 
+    // ---- SSA form (src/sc/opt/ssa_build.cpp, copy_propagation.cpp, phi_replace.cpp) ----
+    // Puts the shader into SSA form: phi nodes for the global registers at iterated dominance
+    // frontiers, renaming in a dominator-tree walk that numbers and simplifies each value.
+    void BuildSsa();
+    void PlacePhis();
+    void InsertPendingPhis(Block* block);
+    // The live definitions and uses of reg lie in more than one function.
+    bool RegSpansFunctions(const VReg* reg) const;
+    void RenameSsa();
+    // inst writes a fixed physical register that is reserved.
+    bool DefinesReservedReg(const IRInst* inst) const;
+    // A plain register move removed while renaming: its destination takes the moved value.
+    bool PropagateCopy(IRInst* inst, Block* block);
+    void RemoveTrivialPhis();
+    void HoistByFrequency();
+    // Leaves SSA form: every edge into a block with phis gets the copies of its incoming values.
+    // False (and nothing further done) when one edge has more values than a copy list can index.
+    bool PhiReplace();
+
+    // The optimiser's inner sequence of steps (src/sc/opt/inner_opts.cpp), each under its option.
+    void RunInnerOptimisations();
+
+    // Loads read past stores that cannot change what their reader reads; stores whose channels later
+    // stores to the same address overwrite leave the chain (src/sc/opt/memory_chains.cpp).
+    void OptimizeMemoryChains();
+    int32_t removedStoreCount = 0;
+
+    // ADD_V instructions of one block sharing a source and adding a literal or an interpolant become
+    // one register, the later a partial write over the earlier (src/sc/opt/partial_adds.cpp).
+    void MergePartialAdds();
+    int32_t mergedAddCount = 0;
+
+    // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
+    // the caller's list, key a fresh visit stamp (src/sc/opt/if_diamonds.cpp).
+    void ClassifyIfCondition(Block* header, GrowArray* work, int32_t key);
+    // A diamond whose sides only feed the footer's phis runs in line before the header, the phis
+    // becoming selects on the condition.
+    void ConvertPhiDiamond(Block* header);
+
+    // ---- position-export cone and dead code (src/sc/opt/dead_code.cpp) ----
+    // Flag 0x2000 on everything a position-type export (or a ring export's first source) is computed
+    // from, and on the conditions that decide whether those computations run.
+    void MarkPositionExportCone();
+    // Spreads instruction flag bit `flagBit` from every instruction of `insts` (which carry it) to
+    // their sources and to the conditions of the regions their blocks run in; `blocks` starts empty
+    // and is marked with `blockFlag`. Answers 0.
+    int32_t PropagateFlagThroughUses(GrowArray* insts, uint32_t flagBit, GrowArray* blocks, uint32_t blockFlag);
+    // Flagged roots first, every use count taken again from the roots, and what no root reaches
+    // removed (kept instructions excepted). Answers true.
+    bool RemoveDeadCode();
+    int32_t deadCodeCalls = 0;
+    int32_t deadCodeRemoved[32] = {};  // per call (call 31 and later share the last word)
+
+    int32_t phiMergeCount = 0;  // phis dropped while renaming for merging one value
+    int32_t phiMergeLimit = INT32_MAX;
+    int32_t copyPropagationCount = 0;
+    int32_t copyPropagationLimit = INT32_MAX;
+    int32_t trivialPhiCount = 0;  // phis removed by RemoveTrivialPhis
+    int32_t trivialPhiLimit = INT32_MAX;
+    int32_t sourceMoveFoldCount = 0;
+    int32_t hoistCount = 0;
+    int32_t phiReplaceTempCount = 0;  // temporaries PhiReplace added to break copy cycles
+    int32_t phiReplaceIdBase = 0;     // the instruction id counter when PhiReplace began
+    uint8_t sourceFromMemoryLoad = 0;  // some source read the result of a memory load
+    GrowArray* tempCopyFlagged = nullptr;  // values that took flag 0x2000 from a propagated move
+
     // ---- filled by IL translation (il_translate.cpp, il_control_flow.cpp) ----
     static constexpr int32_t EXPORT_TABLE_SLOTS = 32;  // export slots 32 to 63
     GrowArray* dynamicExits = nullptr;  // RET_DYN and RET_DYN_SW instructions, in IL order
@@ -464,6 +545,7 @@ public:
     // Each pass merges neighbouring writes into one multi-row or wider write and appends the
     // groups of temporaries that must land in consecutive registers to groups.
     void MergeRingExports(GrowArray* groups);
+    void MergeColorExports(GrowArray* groups);
     void MergeGStores(GrowArray* groups);
     // Numbers of the temporaries the merges make: the compiler's virtual-register counter.
     int32_t virtualRegCounter = -1;
@@ -480,6 +562,18 @@ public:
     GrowArray* infogExports = nullptr;
     int32_t packedValueCount = 0;
     int32_t removedExportCount = 0;
+
+    // ---- code generation (assembler_driver.cpp) ----
+    // The target's last pass over the allocated program (slot 37).
+    void RunTargetLatePass();
+    // Puts a BARRIER block, holding a copy of the barrier instruction, after the last block that must
+    // run before it; nothing without a barrier or when the program has a BARRIER block already.
+    void InsertBarrierBlock();
+    // Has the target's Assembler emit the shader, then checks the nesting and stack limits and the
+    // retry state before it writes the program (its size in words through outputSize). Ends the
+    // attempt with errors 6, 4 or 21; nothing is written then.
+    void Assemble(uint32_t* outputSize, int32_t shaderIndex);
+    int32_t statistics[7] = {};  // the code generators' counters (AssemblerDriver's, added by Assemble)
 
     // ---- fetches feeding colour alpha (alpha_trace.cpp) ----
     // Notes with the target the resource of every fetch whose value reaches a colour export's w.
@@ -499,4 +593,13 @@ public:
     BitVector* excludedArrays = nullptr;  // slots that stay in memory; as many bits as arraySlots
     IRInst* scratchBase = nullptr;
     BitVector* spillSlots = nullptr;      // register allocation's free spill indices, when it keeps them
+
+    // ---- register allocation (src/sc/target/reg_alloc.cpp) ----
+    // Gives every value of a general-register kind a hardware register; ends the attempt with
+    // error 3 when the program cannot be coloured.
+    void AllocateRegisters();
+    // The hardware register of the instruction's destination (its own number outside allocation).
+    int32_t AssignedRegister(const IRInst* inst) const;
+    int32_t AssignedRegisterOf(const IRInst* inst) const { return AssignedRegister(inst); }
+    RegAllocState* regAlloc = nullptr;
 };

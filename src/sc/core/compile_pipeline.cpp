@@ -5,6 +5,7 @@
 #include "sc/core/cfg.h"
 #include "sc/core/compiler.h"
 #include "sc/core/il_reader.h"
+#include "sc/target/scheduler.h"
 
 namespace {
 
@@ -49,6 +50,12 @@ void ResetShaderResources(Compiler* c) { c->CurrentTarget()->ResetShaderResource
 
 void ForwardInterpolants(Compiler* c) { c->CurrentCfg()->ForwardInterpolants(); }
 
+// A flow graph that never reached SSA form means an earlier required row did not run: the attempt
+// ends incomplete without it.
+void Schedule(Compiler* c) {
+    if (c->CurrentCfg()->IsSsa()) scScheduleCfg(c, c->CurrentCfg());
+}
+
 void FinishEntry(Compiler* c) {
     const int32_t i = c->ShaderIndex();
     Target* t = c->CurrentTarget();
@@ -64,6 +71,53 @@ void BuildFromIl(Compiler* c) {
 }
 
 void RemoveEmptyRegions(Compiler* c) { c->CurrentCfg()->RemoveEmptyRegions(); }
+
+void AllocateRegisters(Compiler* c) { c->CurrentCfg()->AllocateRegisters(); }
+
+void KeepUserLists(Compiler* c) { c->CurrentCfg()->flags |= CFG_USER_LISTS; }
+
+void DropUserLists(Compiler* c) { c->CurrentCfg()->flags &= ~CFG_USER_LISTS; }
+
+void TraceColorAlphaFetches(Compiler* c) { c->CurrentCfg()->TraceColorAlphaFetches(); }
+
+// Removed emits and joins leave blocks that the clean-up merges again.
+void GeometryEmits(Compiler* c) {
+    CFG* cfg = c->CurrentCfg();
+    if (!cfg->AnalyzeGsEmits()) return;
+    cfg->InvalidateBlockOrders();
+    cfg->SplitCriticalEdges(cfg->entryBlock, cfg->exitBlock);
+}
+
+void AllocateExports(Compiler* c) { c->CurrentCfg()->AllocateExports(); }
+
+void TargetLatePasses(Compiler* c) {
+    CFG* cfg = c->CurrentCfg();
+    cfg->RunTargetLatePass();
+    cfg->RunTargetFinalPass();
+}
+
+void InsertBarrierBlock(Compiler* c) { c->CurrentCfg()->InsertBarrierBlock(); }
+
+void Assemble(Compiler* c) {
+    const int32_t i = c->ShaderIndex();
+    c->CurrentCfg()->Assemble(c->ShaderOutputWord(i), i);
+}
+
+void BuildSsa(Compiler* c) { c->CurrentCfg()->BuildSsa(); }
+
+// The order is recomputed from the roots: dead code goes and the use counts are taken again.
+void RecomputeOrder(Compiler* c) { c->CurrentCfg()->RemoveDeadCode(); }
+
+void MarkPositionExportCone(Compiler* c) { c->CurrentCfg()->MarkPositionExportCone(); }
+
+void InnerOptimisations(Compiler* c) { c->CurrentCfg()->RunInnerOptimisations(); }
+
+void MergePartialAdds(Compiler* c) { c->CurrentCfg()->MergePartialAdds(); }
+
+// An edge with more values than the copy lists can index cannot be given its copies.
+void ReplacePhis(Compiler* c) {
+    if (!c->CurrentCfg()->PhiReplace()) c->Fail(SC_ERR_REGISTER_ALLOCATION);
+}
 
 void EndShader(Compiler* c) {
     // Destroying the flow graph gives it back to the shader arena; the resets after this row take
@@ -89,28 +143,28 @@ const PipelinePhase SC_PIPELINE[] = {
     {"begin first attempt",         PHASE_SHADER,  GATE_FIRST_ATTEMPT,      -1, NEEDS_NOTHING,  0,     false, BeginFirstAttempt},
     {"reset shader resources",      PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetShaderResources},
     {"build from IL",               PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG | NEEDS_IL_INPUT, P, true, BuildFromIl},
-    {"build SSA",                   PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"build SSA",                   PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  BuildSsa},
     {"split vector values",         PHASE_SHADER,  GATE_OPTION,             20, NEEDS_CFG,      0,     false, nullptr},
     {"remap channels",              PHASE_SHADER,  GATE_OPTION,             63, NEEDS_CFG,      0,     false, nullptr},
-    {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, NEEDS_CFG,      0,     false, nullptr},
+    {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, BUILT,          0,     false, MergePartialAdds},
     {"forward interpolants",        PHASE_SHADER,  GATE_OPTION,             21, NEEDS_CFG,      0,     false, ForwardInterpolants},
-    {"keep user lists",             PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
-    {"recompute order",             PHASE_SHADER,  GATE_OPTION,             22, NEEDS_CFG,      0,     false, nullptr},
-    {"mark position export cone",   PHASE_SHADER,  GATE_VERTEX_OR_GEOMETRY, -1, NEEDS_CFG,      0,     false, nullptr},
-    {"trace colour alpha fetches",  PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
-    {"inner optimisations",         PHASE_SHADER,  GATE_OPTION,             33, NEEDS_CFG,      0,     false, nullptr},
-    {"drop user lists",             PHASE_SHADER,  GATE_OPTION_OFF,         33, NEEDS_CFG,      0,     false, nullptr},
-    {"geometry emits",              PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
+    {"keep user lists",             PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, KeepUserLists},
+    {"recompute order",             PHASE_SHADER,  GATE_OPTION,             22, BUILT,          0,     false, RecomputeOrder},
+    {"mark position export cone",   PHASE_SHADER,  GATE_VERTEX_OR_GEOMETRY, -1, BUILT,          0,     false, MarkPositionExportCone},
+    {"trace colour alpha fetches",  PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, TraceColorAlphaFetches},
+    {"inner optimisations",         PHASE_SHADER,  GATE_OPTION,             33, BUILT,          0,     false, InnerOptimisations},
+    {"drop user lists",             PHASE_SHADER,  GATE_OPTION_OFF,         33, BUILT,          0,     false, DropUserLists},
+    {"geometry emits",              PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, GeometryEmits},
     {"remove empty regions",        PHASE_SHADER,  GATE_OPTION,             41, BUILT,          0,     false, RemoveEmptyRegions},
     {"pair instructions",           PHASE_SHADER,  GATE_OPTION,             23, NEEDS_CFG,      0,     false, nullptr},
-    {"allocate exports",            PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
-    {"schedule",                    PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
-    {"replace phis",                PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
-    {"allocate registers",          PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"allocate exports",            PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  AllocateExports},
+    {"schedule",                    PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  Schedule},
+    {"replace phis",                PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  ReplacePhis},
+    {"allocate registers",          PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  AllocateRegisters},
     {"assign constant registers",   PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     true,  nullptr},
-    {"target late passes",          PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
-    {"insert barrier block",        PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     false, nullptr},
-    {"assemble",                    PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      P,     true,  nullptr},
+    {"target late passes",          PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, TargetLatePasses},
+    {"insert barrier block",        PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, InsertBarrierBlock},
+    {"assemble",                    PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  Assemble},
     {"finish entry",                PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, FinishEntry},
     {"end shader",                  PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  S | P, false, EndShader},
 };
@@ -153,6 +207,10 @@ bool RunPhase(Compiler* c, const PipelinePhase& phase, bool earlierRan) {
     const bool runs = phase.body && NeedsMet(c, phase, earlierRan);
     if (runs) phase.body(c);
     const bool incomplete = c->TakeRowIncomplete();
+    // User lists live in the pass arena; a flow graph that outlives the reset must forget them.
+    if ((phase.after & AFTER_RESET_PASS_ARENA) && !(phase.after & AFTER_RESET_SHADER_ARENA)) {
+        if (CFG* cfg = c->CurrentCfg()) cfg->ForgetUserLists();
+    }
     if (phase.after & AFTER_RESET_SHADER_ARENA) c->ShaderArena()->Reset();
     if (phase.after & AFTER_RESET_PASS_ARENA) {
         c->PassArena()->Reset();

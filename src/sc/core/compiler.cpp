@@ -293,7 +293,7 @@ void Compiler::ApplyClientFlags(const uint32_t* clientFlags) {
 }
 
 void Compiler::EndAttempt() {
-    shaderOutputs_[0] = shaderOutputs_[1] = nullptr;
+    shaderOutputs_[0] = shaderOutputs_[1] = 0;
     shaderOutputBlocks_[0] = shaderOutputBlocks_[1] = nullptr;
     currentCfg_ = nullptr;
     ilInput_ = nullptr;

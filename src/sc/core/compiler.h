@@ -216,6 +216,10 @@ public:
     int32_t IrStoreRowLimit() override { return static_cast<int32_t>(limits_[34]); }
     bool IrSeparateStageRequests() override;
     RetryState* IrRetryState() override { return &retry_; }
+    bool IrRetryAfterSuccess() override {
+        retry_.Update(SC_ERR_NONE);
+        return retry_.retryFlag != 0;
+    }
     // The flow graph of the shader being built; the pipeline's build step sets it.
     void SetCurrentCfg(CFG* cfg) { currentCfg_ = cfg; }
 
@@ -277,7 +281,8 @@ public:
     int32_t ShaderIndex() const { return shaderIndex_; }
     OpcodeDescriptorTable& Descriptors() { return descriptors_; }
     ProgramUsageInfo& Usage() { return usage_; }
-    void* ShaderOutput(int32_t i) const { return shaderOutputs_[i]; }
+    // The output-size word of shader i, which CFG::Assemble has the Assembler fill.
+    uint32_t* ShaderOutputWord(int32_t i) { return &shaderOutputs_[i]; }
     void* ShaderOutputBlock(int32_t i) const { return shaderOutputBlocks_[i]; }
     int32_t NextTempNumber() { return --tempCounter_; }
     int32_t TempRegCounter() const { return tempRegCounter_; }
@@ -347,7 +352,7 @@ private:
     uint32_t perShaderWords_[6] = {};
     int32_t nextValueNumber_ = 4;
     int32_t nextLiteralNumber_ = -2;
-    void* shaderOutputs_[SC_SHADER_SLOTS] = {};
+    uint32_t shaderOutputs_[SC_SHADER_SLOTS] = {};
     void* shaderOutputBlocks_[SC_SHADER_SLOTS] = {};
     ShaderRecord* results_[2] = {};
     int32_t shaderIndex_ = 0;

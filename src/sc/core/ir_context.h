@@ -114,6 +114,9 @@ public:
     // The compiler's retry state (attempt count, unrolling budget, largest unrolled size); null
     // where there is none (tests of single passes).
     virtual RetryState* IrRetryState() { return nullptr; }
+    // Updates the retry state for an attempt whose code was generated; true when it asks for
+    // another attempt all the same.
+    virtual bool IrRetryAfterSuccess() { return false; }
 
 protected:
     ~IRContext() = default;

@@ -101,6 +101,7 @@ IRInst* IRInst::New(int32_t opcode, Compiler* compiler) {
 
 void IRInst::Reset(Compiler* compiler) {
     predicate = nullptr;
+    predicateCondition = 0;
     destCount = 0;
     srcCount = 0;
     users = nullptr;
@@ -139,6 +140,7 @@ void IRInst::CopyFrom(const IRInst& other, Compiler* compiler) {
     std::memcpy(ops, other.ops, sizeof(ops));
     std::memcpy(opWords, other.opWords, sizeof(opWords));
     predicate = other.predicate;
+    predicateCondition = other.predicateCondition;
     saturate = other.saturate;
     outputShift = other.outputShift;
     indexInstr = other.indexInstr;

@@ -292,6 +292,17 @@ public:
     int32_t FirstSourceReadingChannel(int32_t c) const;
     uint32_t MarkedExtraSourceSwizzle() const;
 
+    // ---- phi queries (src/sc/opt/ssa_build.cpp) ----
+    // The one source definition other than the instruction itself; null when two differ or none.
+    IRInst* TrivialPhiValue() const;
+    bool AllSourcesDefined() const;
+    // Every defined source reads one definition (a single defined source counts), stored in *value.
+    bool SourcesIdentical(IRInst** value) const;
+
+    // SETGE_V(0.0, R) with R a 0/1 select or set of x - y becomes one set of x and y (the user and
+    // index are not read; src/sc/opt/compare_of_select.cpp). Answers false.
+    bool FoldCompareOfSelect(IRInst* user, int32_t sourceIndex, CFG* cfg);
+
     // ---- source editing with use bookkeeping ----
     void SetSourceDef(int32_t i, IRInst* def, bool track, Compiler* compiler);
     void SetSourceRegister(int32_t i, int32_t kind, int32_t number, Compiler* compiler);
@@ -304,6 +315,13 @@ public:
     void SetPreviousValueFrom(const PreviousValue& record, bool track, Compiler* compiler);
     bool TryReplaceSource(int32_t i, IRInst* def, bool abs, bool neg, uint32_t swizzle, Compiler* compiler);
     void ChangeOpcode(int32_t opcode, Compiler* compiler);
+
+    // Stores the predicate condition; phis, MIX and presubtract instructions keep none.
+    void SetPredicate(int32_t condition);
+    // After register allocation (emission_support.cpp): the previous-value operand's definition is
+    // assigned register r; some regular source's definition, not in a constant file, is assigned r.
+    bool PrevValueInSameRegister(int32_t r) const;
+    bool ReadsAssignedRegister(int32_t r) const;
 
     // ---- rewriting (ir_rewrite.cpp) ----
     // Exchanges inline operands i and j with their per-operand words.
@@ -362,6 +380,11 @@ public:
     int32_t opWords[IR_INLINE_OPERANDS];  // one per inline operand, moved with it by SwapOperands
     GrowArray* overflow = nullptr;        // operands 6 and up (IROperand pointers)
     IRInst* predicate;
+    // 2: runs when the predicate holds, 3: when it does not; 0: no condition (SetPredicate).
+    int32_t predicateCondition = 0;
+    // Predicate select 0-6 of an instruction inside a predicated region; set and read by the
+    // unified emitter only.
+    uint8_t predicateSelect = 0;
     uint8_t saturate;
     int32_t outputShift;
     IRInst* indexInstr = nullptr;

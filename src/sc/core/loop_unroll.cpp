@@ -85,29 +85,33 @@ bool CFG::UnrollLoop(LoopHeaderBlock* h) {
         if (RetryState* retry = scIRContext(compiler)->IrRetryState()) {
             if (n * body > retry->h) retry->h = n * body;
         }
-        return false;  // copying the body is not part of this build
     }
-
-    // Count 0: the loop and its body go; E -> X.
     Block* w = NextBlock(f);
     Block* e = h->FirstSimpleOrEntryPred();
     Block* x = p->Successor(0);
     if (!e || !x || !w || w->IsLoopHeader()) return false;
-    if (IsSsa()) ResolveLoopPhis(this, h);
-    for (Block* b = first;;) {
-        Block* next = NextBlock(b);
-        while (IRInst* i = b->FirstInst()) scDeleteInstruction(i, this);
-        while (b->HasSuccessors()) scUnlinkBlocks(b, b->Successor(0));
-        while (b->HasPredecessors()) scUnlinkBlocks(b->Predecessor(0), b);
-        const bool wasLast = b == last;
-        b->Remove();
-        if (wasLast) break;
-        b = next;
+
+    if (n >= 1) {
+        if (!scBodyCanBeCopied(first, last)) return false;
+        scCopyLoopBody(this, h, n, e, x);
+    } else {
+        // Count 0: the loop and its body go; E -> X.
+        if (IsSsa()) ResolveLoopPhis(this, h);
+        for (Block* b = first;;) {
+            Block* next = NextBlock(b);
+            while (IRInst* i = b->FirstInst()) scDeleteInstruction(i, this);
+            while (b->HasSuccessors()) scUnlinkBlocks(b, b->Successor(0));
+            while (b->HasPredecessors()) scUnlinkBlocks(b->Predecessor(0), b);
+            const bool wasLast = b == last;
+            b->Remove();
+            if (wasLast) break;
+            b = next;
+        }
+        scUnlinkBlocks(e, h);
+        scUnlinkBlocks(p, x);
+        scLinkBlocks(e, x);
+        x->idom = e;
     }
-    scUnlinkBlocks(e, h);
-    scUnlinkBlocks(p, x);
-    scLinkBlocks(e, x);
-    x->idom = e;
     // The header's own instructions.
     while (IRInst* i = h->FirstInst()) {
         if (i->Opcode() == OP_IR_LOOP_INDEX && h->repFlag && h->object) {
@@ -121,7 +125,7 @@ bool CFG::UnrollLoop(LoopHeaderBlock* h) {
     }
     // What W and P hold runs where the loop stood; P's phis are resolved already.
     IRInst* at = x->FirstNonPhi();
-    for (Block* b : {w, p}) {
+    for (Block* b : {w, static_cast<Block*>(p)}) {
         while (IRInst* i = b->FirstInst()) {
             if (i->Opcode() == OP_IR_PHI_NODE) {
                 scDeleteInstruction(i, this);
@@ -131,7 +135,10 @@ bool CFG::UnrollLoop(LoopHeaderBlock* h) {
             x->InsertBefore(at, i);
         }
     }
-    for (Block* b : {static_cast<Block*>(f), p, w, static_cast<Block*>(h)}) {
+    // W may be P itself.
+    Block* gone[] = {f, p, w != p ? w : nullptr, h};
+    for (Block* b : gone) {
+        if (!b) continue;
         while (b->HasSuccessors()) scUnlinkBlocks(b, b->Successor(0));
         while (b->HasPredecessors()) scUnlinkBlocks(b->Predecessor(0), b);
         b->Remove();

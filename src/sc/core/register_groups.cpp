@@ -17,6 +17,7 @@
 namespace {
 
 constexpr uint32_t kOptionMergeRingExports = 107;
+constexpr uint32_t kOptionMergeColorExports = 108;
 constexpr uint32_t kOptionMergeStores = 110;
 constexpr int32_t kGlobalMemoryKind = 79;  // G: the memory state a global store follows
 constexpr uint32_t kFlagMultiRow = 10;     // a merged multi-row store (cleared on the moves)
@@ -84,7 +85,73 @@ struct Merger {
 
     void MergeRingPair(IRInst* p, IRInst* s);
     void MergeStoreGroup(GrowArray* group, IRInst* after);
+    void MergeColorRun(GrowArray* run, IRInst* anchor);
+    // i becomes a row move writing a new temporary from its own data; returns the temporary.
+    int32_t TurnIntoRowMove(IRInst* i) {
+        IRInst* data = i->SourceDef(1);
+        const uint32_t swizzle = i->Swizzle(1);
+        const int32_t t = NewTemp();
+        TurnIntoMove(i, t, Mask(i));
+        i->StoreSourceDef(1, data, compiler);
+        i->SetSwizzle(1, swizzle);
+        MarkRowMove(i);
+        return t;
+    }
 };
+
+bool IsColorExport(const IRInst* i) { return i->IsLive() && i->Opcode() == OP_EXPORT_V && i->DestKind() == RK_EC; }
+
+int CompareDestNumber(GrowArray::Word a, GrowArray::Word b) {
+    return reinterpret_cast<const IRInst*>(a)->Operand(0).number > reinterpret_cast<const IRInst*>(b)->Operand(0).number ? 1 : 0;
+}
+
+ExportRow RowOf(const IRInst* i) { return ExportRow{i->InputChannelUsage(0), Offset(i)}; }
+
+// Exports to consecutive render targets with one mask become one export of consecutive
+// temporaries, placed after the anchor.
+void Merger::MergeColorRun(GrowArray* run, IRInst* anchor) {
+    run->Sort(CompareDestNumber);
+    const int32_t count = static_cast<int32_t>(run->Count());
+    for (int32_t e = 0; e < count;) {
+        IRInst* h = run->PtrAt<IRInst>(static_cast<uint32_t>(e));
+        const int32_t n = h->Operand(0).number;
+        const uint32_t mask = Mask(h);
+        IRInst* merged = nullptr;
+        int32_t first = 0, k = 0, j = e + 1;
+        // A group records at most 16 temporaries, so no run is longer.
+        for (; j < count && k < RegisterGroup::MAX_MEMBERS; ++j) {
+            IRInst* x = run->PtrAt<IRInst>(static_cast<uint32_t>(j));
+            if (x->Operand(0).number != n + (j - e) || Mask(x) != mask) break;
+            if (k == 0) {
+                merged = h->Clone(compiler);
+                scAddExportRow(merged, RowOf(h), compiler);
+                IRInst* data = h->SourceDef(1);
+                first = TurnIntoRowMove(h);
+                if (data && (data->Opcode() == OP_COLOR_FOG || data->Opcode() == OP_COLOR_FOG_2)) {
+                    // The fog is applied by the move that feeds the merged export.
+                    data->SetDescriptor(OP_MOV_V, compiler);
+                    h->SetDescriptor(OP_COLOR_FOG, compiler);
+                }
+                k = 1;
+            }
+            scAddExportRow(merged, RowOf(x), compiler);
+            TurnIntoRowMove(x);
+            const int32_t at = merged->AppendSource(x, compiler);
+            if (at > 0) merged->SetSwizzle(at, SC_SWIZZLE_IDENTITY);
+            x->AddUse(cfg->useEpoch);
+            ++k;
+        }
+        if (k == 0) {
+            ++e;
+            continue;
+        }
+        SetSource(merged, 1, h, SC_SWIZZLE_IDENTITY);
+        merged->payload[PW_EXTRA_ROWS] = static_cast<uint32_t>(k - 1);
+        anchor->block->InsertAfter(anchor, merged);
+        AddGroup(first, k);
+        e = j;
+    }
+}
 
 void Merger::MergeRingPair(IRInst* p, IRInst* s) {
     IRInst* pData = p->SourceDef(1);
@@ -316,6 +383,30 @@ void CFG::MergeRingExports(GrowArray* groups) {
             IRInst* p = s->PrevInst();
             if (!p || !p->IsLive() || !scIsExportRing(p) || p->srcCount == 3 || s->srcCount == 3) continue;
             m.MergeRingPair(p, s);
+        }
+    }
+}
+
+void CFG::MergeColorExports(GrowArray* groups) {
+    IRContext* ctx = scIRContext(compiler);
+    if (!ctx->IrIsOptionOn(kOptionMergeColorExports)) return;
+    Merger m{this, compiler, groups};
+    Arena* arena = ctx->IrPassArena();
+    GrowArray* run = new (arena) GrowArray(arena, 8);
+    IRInst* anchor = nullptr;  // the first colour export of the whole walk
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        for (IRInst* i = b->LastInst(); i && i->Kind() != OPK_ENTRY;) {
+            if (!IsColorExport(i)) {
+                i = i->PrevInst();
+                continue;
+            }
+            if (!anchor) anchor = i;
+            run->ReleaseData();
+            IRInst* before = i;
+            for (; before && before->Kind() != OPK_ENTRY && IsColorExport(before); before = before->PrevInst())
+                run->Push(reinterpret_cast<uintptr_t>(before));
+            if (run->Count() > 1) m.MergeColorRun(run, anchor);
+            i = before;
         }
     }
 }

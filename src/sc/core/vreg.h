@@ -52,6 +52,7 @@ enum RegKind : int32_t {
     RK_OLI = 47,
     RK_MEM = 49,
     RK_ENC = 56,
+    RK_PRED = 58,  // the predicate register
     RK_MIX = 59,
     RK_TBI = 63,
     RK_SMB = 64,

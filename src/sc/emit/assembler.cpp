@@ -2,7 +2,11 @@
 
 #include <cassert>
 
+#include "sc/core/assembler_driver.h"
+#include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
+#include "sc/core/compare_kind.h"
+#include "sc/core/emission_support.h"
 #include "sc/core/compiler.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
@@ -31,4 +35,15 @@ void Assembler::RecordConstWrites(IRInst* inst) {
     // Every written channel marks the register; numbers outside 0 to 255 are ignored by the sets.
     if (inst->WrittenChannelCount() == 0) return;
     (compiler_->*mark)(cfg->flags, static_cast<uint32_t>(ConstRegisterOf(inst)));
+}
+
+bool Assembler::VisitIfHeaderS(Block* block, IRInstList* list, Compiler*) {
+    assert(driver_ && "if header visited before BeginShader");
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    const IRInst* condition = static_cast<IfHeaderBlock*>(block)->condition;
+    assert(condition && "IF_HEADER_S without its condition");
+    const bool invert = scCompareKind(condition) != 1;
+    const uintptr_t jump = EmitIfJump(invert, scAssignedRegister(condition->SourceDef(1)), 0);
+    driver_->arrays[0]->Push(jump);
+    return true;
 }

@@ -62,10 +62,10 @@ public:
     // control of the block kind and the block's own instructions.
     virtual bool VisitLoopHeader(Block* block, IRInstList* list, Compiler* compiler) = 0;
     virtual bool VisitIfHeader(Block* block, IRInstList* list, Compiler* compiler) = 0;
-    // The base form (assemble the list, emit the if jump on the register allocated to the condition
-    // and push it on the driver's if stack) needs the register assignment and the driver's stacks;
-    // until they exist every emitter gives it.
-    virtual bool VisitIfHeaderS(Block* block, IRInstList* list, Compiler* compiler) = 0;
+    // Base form: assembles the list, then emits the if jump on the register assigned to the
+    // condition's source 1 (inverted unless the condition is a not-equal test) and pushes its
+    // handle on the driver's if stack.
+    virtual bool VisitIfHeaderS(Block* block, IRInstList* list, Compiler* compiler);
     // True when it emitted the whole if region that guards a BREAK or CONTINUE.
     virtual bool VisitGuardedJump(Block* ifHeader, IRInstList* list, bool* continueFlag, AssemblerDriver* driver,
                                   Compiler* compiler) = 0;

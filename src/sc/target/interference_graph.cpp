@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
 
 uint32_t scUnionFindRoot(uint32_t i, uint32_t* parent) {
     uint32_t root = i;
@@ -19,18 +20,21 @@ uint32_t scUnionFindRoot(uint32_t i, uint32_t* parent) {
 }
 
 void IgEdgeSet::Insert(uint32_t s) {
+    assert(s < capacity && "edge slot past the matrix");
     if (Contains(s)) return;
-    assert(count < capacity && "edge set full");
-    sparse[s] = count;
-    dense[count++] = s;
+    bits[s >> 5] |= 1u << (s & 31);
+    ++count;
 }
 
 void IgEdgeSet::Remove(uint32_t s) {
     if (!Contains(s)) return;
-    uint32_t at = sparse[s];
-    uint32_t last = dense[--count];
-    dense[at] = last;
-    sparse[last] = at;
+    bits[s >> 5] &= ~(1u << (s & 31));
+    --count;
+}
+
+void IgEdgeSet::Clear() {
+    std::memset(bits, 0, 4u * WordCount());
+    count = 0;
 }
 
 IgNode::IgNode(int32_t nodeId, Arena* arena) : id(nodeId), preferences(new (arena) GrowArray(arena, 2)) {}
@@ -147,11 +151,9 @@ InterferenceGraph::~InterferenceGraph() {
 
 void InterferenceGraph::NewEdgeSet(uint32_t slots) {
     edgeSlots = slots;
-    uint32_t words = slots ? slots : 1;
-    edges.sparse = static_cast<uint32_t*>(arena_->Alloc(4u * words));
-    edges.dense = static_cast<uint32_t*>(arena_->Alloc(4u * words));
-    edges.count = 0;
     edges.capacity = slots;
+    edges.count = 0;
+    edges.bits = static_cast<uint32_t*>(arena_->AllocZeroed(edges.WordCount() ? edges.WordCount() : 1, 4));
 }
 
 int32_t InterferenceGraph::AddNodes(int32_t k) {
@@ -162,10 +164,11 @@ int32_t InterferenceGraph::AddNodes(int32_t k) {
         Init(n, nullptr);
         return n;
     }
-    // Existing pairs keep their slots; copy the members into the larger set.
+    // Existing pairs keep their slots (new pairs only add higher ones): the old words carry over.
     IgEdgeSet old = edges;
     NewEdgeSet(static_cast<uint32_t>(n) * static_cast<uint32_t>(n - 1) / 2);
-    for (uint32_t i = 0; i < old.count; ++i) edges.Insert(old.dense[i]);
+    std::memcpy(edges.bits, old.bits, 4u * old.WordCount());
+    edges.count = old.count;
 
     uint32_t* newParent = static_cast<uint32_t*>(arena_->Alloc(4u * static_cast<uint32_t>(n)));
     std::memcpy(newParent, parent, 4u * static_cast<uint32_t>(nodeCount));
@@ -376,7 +379,7 @@ bool InterferenceGraph::Colour(bool spilledBefore, IgAllocTables* t, Compiler* c
             if (colour < 0) {
                 if (!t->canSpill) {
                     assert(compiler && "colouring failure without a compiler to fail");
-                    compiler->Fail(3);
+                    scIRContext(compiler)->IrFail(SC_ERR_REGISTER_ALLOCATION);
                 }
                 ++t->spillCount;
                 spilledAny = true;

@@ -1,7 +1,7 @@
 // InterferenceGraph: the graph register allocation colours, one node per virtual register.
 //
-// Holds a symmetric edge set (a sparse set over the n(n-1)/2 pair slots: O(1) membership without
-// clearing), per-node adjacency lists in chunks of seven ids, union-find coalescing, register groups
+// Holds a symmetric edge set (a triangular bit matrix of n(n-1)/2 bits, one per pair slot), per-node
+// adjacency lists in chunks of seven ids, union-find coalescing, register groups
 // (a leader occupying several consecutive registers) and copy preferences. Adjacency entries may name
 // coalesced nodes; readers map them through `parent`. Everything lives in the arena given at
 // creation (the compiler's per-pass arena) and goes back with it.
@@ -13,7 +13,9 @@
 #include "sc/core/bit_vector.h"
 #include "sc/core/grow_array.h"
 
+class CFG;
 class Compiler;
+class IRInst;
 class InterferenceGraph;
 
 // The flow graph's allocation tables as the colouring reads and writes them (owned by the caller).
@@ -36,18 +38,17 @@ struct IgAllocTables {
 uint32_t scUnionFindRoot(uint32_t i, uint32_t* parent);
 inline void scUnionFindSet(uint32_t root, uint32_t i, uint32_t* parent) { parent[i] = root; }
 
-// Present edges by pair slot. Members: sparse[s] < count and dense[sparse[s]] == s, so the arrays
-// never need clearing.
+// Present edges by pair slot: one bit per slot, with the number of bits set.
 struct IgEdgeSet {
-    uint32_t* sparse;
-    uint32_t* dense;
+    uint32_t* bits;
     uint32_t count;
-    uint32_t capacity;
+    uint32_t capacity;  // slots
 
-    bool Contains(uint32_t s) const { return sparse[s] < count && dense[sparse[s]] == s; }
+    bool Contains(uint32_t s) const { return (bits[s >> 5] >> (s & 31)) & 1u; }
     void Insert(uint32_t s);
     void Remove(uint32_t s);
-    void Clear() { count = 0; }
+    void Clear();
+    uint32_t WordCount() const { return (capacity + 31) / 32; }
 };
 
 constexpr int32_t IG_CHUNK_ENTRIES = 7;
@@ -130,6 +131,10 @@ public:
     void AddPreference(int32_t a, int32_t b) { Node(a)->preferences->Push(reinterpret_cast<uintptr_t>(Node(b))); }
 
     uint32_t Representative(uint32_t r, bool find) { return find ? scUnionFindRoot(r, parent) : parent[r]; }
+    // Points every node's parent at its root, so that the plain map gives roots.
+    void CompressAll() {
+        for (int32_t i = 0; i < nodeCount; ++i) scUnionFindRoot(static_cast<uint32_t>(i), parent);
+    }
     // True for a == b; false when they interfere; else the larger-numbered node is merged into the
     // smaller, which becomes its parent.
     bool TryCoalesce(int32_t a, int32_t b);
@@ -144,6 +149,19 @@ public:
     // spilledBefore: class 0 is ordered by spill choice alone. True when a spill was counted.
     bool Colour(bool spilledBefore, IgAllocTables* tables, Compiler* compiler);
 
+    // Coalescing tests (coalesce.cpp). Two nodes fit together when their neighbour counts added
+    // stay below the unit's temporary register count.
+    bool CoalesceFits(int32_t a, int32_t b) const;
+    // Every definition that the copy's source channels trace to can share the copy's register:
+    // general-register writes of its class that do not interfere (with fit: that fit and agree on
+    // noSpill). find: roots by union-find, else the plain map.
+    bool CanCoalesceCopy(IRInst* copy, bool fit, bool find);
+    // The definitions that operand k's channels trace to can all share one register.
+    bool CanCoalesceChannels(IRInst* inst, int32_t k, bool fit, bool find);
+    // Spill costs from the flow graph's definitions and uses weighted by block frequency
+    // (spill_costs.cpp).
+    void ComputeSpillCosts(CFG* flowGraph, Compiler* compiler);
+
     IgNode* Node(int32_t i) const { return nodes->PtrAt<IgNode>(static_cast<uint32_t>(i)); }
     Arena* GetArena() const { return arena_; }
 
@@ -157,6 +175,9 @@ public:
     uint32_t* parent = nullptr;
     BitVector* spilled = nullptr;
     uint32_t edgeSlots = 0;
+    CFG* cfg = nullptr;            // the flow graph being allocated (node classes, node tables)
+    Compiler* compiler = nullptr;
+    int32_t tempRegisterCount = 0;  // the unit's temporaries, for CoalesceFits
 
 private:
     Arena* arena_;

@@ -1,5 +1,7 @@
 #include "sc/target/target.h"
 
+#include "sc/core/liveness.h"
+
 #include <cassert>
 #include <cstring>
 
@@ -7,6 +9,7 @@
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
+#include "sc/core/liveness.h"
 #include "sc/target/sched_model.h"
 
 Target::Target(Compiler*) {
@@ -88,6 +91,24 @@ int32_t Target::FindFreeConstant(const uint32_t* set, int32_t start, int32_t ste
         if ((set[r >> 5] >> (r & 31)) & 1u) return r;
     }
     return -1;
+}
+
+void* Target::CallClientHook(uint32_t size, int32_t, bool, Compiler* compiler) {
+    CompilerHandle* handle = compiler->Handle();
+    const CFG* cfg = compiler->CurrentCfg();
+    const uint32_t stage = cfg ? cfg->flags : 0;
+    // The stage's record by the flow graph's stage flags; anything else is the geometry stage.
+    const uint32_t slot = (stage & CFG_VERTEX)    ? SLOT_VERTEX
+                          : (stage & CFG_PIXEL)   ? SLOT_PIXEL
+                          : (stage & CFG_COMPUTE) ? SLOT_COMPUTE
+                                                  : SLOT_GEOMETRY;
+    ShaderRecord* record = handle ? handle->result[slot] : nullptr;
+    void* block = nullptr;
+    if (record && handle->allocOutputBlock) {
+        block = handle->allocOutputBlock(handle->userData, size, static_cast<void**>(record->codeBlockPlace));
+    }
+    if (!block) compiler->Fail(SC_ERR_OUT_OF_MEMORY);
+    return block;
 }
 
 SchedModel* Target::GetSchedModelOf(Compiler* compiler) { return compiler->CurrentTarget()->GetSchedModel(); }
@@ -223,7 +244,7 @@ SchedModel* Target::GetSchedModel() { return schedModel; }
 void Target::ClassifyMemoryOps(CFG*, Compiler*) {}
 void Target::RenumberExports(CFG*, Compiler*) {}
 void Target::RecordExport(IRInst*) {}
-bool Target::BlockHook41(Block*) { return false; }
+bool Target::AcceptsLoopExitTest(IRInst*, CFG*) { return false; }
 bool Target::HasHardwareOpcode(int32_t opcode) { return scOpHardwareOpcode(opcode, OpcodeTableRows()) != -1; }
 bool Target::HasConditionalMove() { return true; }
 bool Target::HasAbsModifier() { return true; }
@@ -298,25 +319,14 @@ int32_t Target::SumRegisterFileSizes(Compiler* compiler) {
     return TempRegisterCount(compiler) + ClientRegisterCount() + ExtraRegisterCount() + ReservedRegisterCount();
 }
 
-// The base register-allocation routines belong to the allocator; nothing may reach them before it
-// exists.
-bool Target::RaLocalDefQuery(int32_t, IRInst*) {
-    assert(false && "register allocation routine called before the allocator exists");
-    return false;
+bool Target::RaLocalDefQuery(int32_t sourceIndex, IRInst* inst) { return scLocalDefQuery(sourceIndex, inst); }
+bool Target::RaComputeLiveness(InterferenceGraph*, CFG* cfg, bool, Compiler* compiler) {
+    return scComputeLiveness(cfg, compiler);
 }
-void Target::RaComputeLiveness(void*, CFG*, int32_t, Compiler*) {
-    assert(false && "register allocation routine called before the allocator exists");
-}
-void Target::RaBuildInterference(void*, CFG*, Compiler*) {
-    assert(false && "register allocation routine called before the allocator exists");
-}
-void Target::RaAddInterference(void*, CFG*, Compiler*) {
-    assert(false && "register allocation routine called before the allocator exists");
-}
-int32_t Target::RaPrepareColouring(void*, Compiler*) { return 0; }
-bool Target::RaAssign(void*, Compiler*) { return false; }
-bool Target::RaCheckGroup(void*, Compiler*) { return false; }
-void Target::RaSpillHook(void*, Compiler*) {}
+int32_t Target::RaPrepareColouring(CFG*, InterferenceGraph*) { return 0; }
+bool Target::RaAssign(CFG*, InterferenceGraph*) { return false; }
+bool Target::RaCheckGroup(IRInst*) { return false; }
+void Target::RaSpillHook(IRInst*, Compiler*) {}
 
 int32_t Target::AllocateConstantRegister(int32_t kind, int32_t, int32_t number, bool mayFail, Compiler* compiler) {
     const uint32_t* set;
@@ -344,10 +354,6 @@ int32_t Target::ClientStageValueC() { return 0; }
 int32_t Target::ConstantWindowCount() { return 0; }
 int32_t Target::ConstantLineSize() { return 0; }
 
-bool Target::RaCanCoalesce(IRInst*, IRInst*) {
-    assert(false && "register allocation routine called before the allocator exists");
-    return false;
-}
 
 bool Target::Query139() { return false; }
 bool Target::Query140() { return false; }

@@ -16,7 +16,9 @@
 class Block;
 class CFG;
 class Compiler;
+class GrowArray;
 class IRInst;
+class InterferenceGraph;
 class SchedModel;
 class SchedPolicy;
 struct IlOpcodeMapEntry;
@@ -170,7 +172,9 @@ public:
     virtual void ClassifyMemoryOps(CFG* cfg, Compiler* compiler);                        // 38
     virtual void RenumberExports(CFG* cfg, Compiler* compiler);                          // 39
     virtual void RecordExport(IRInst* inst);                                             // 40
-    virtual bool BlockHook41(Block* block);                                              // 41
+    // Whether a loop's exit test (an IR_CMP1D on the unified units) can take its condition
+    // directly; the unit may rewrite the test to read the compare itself.
+    virtual bool AcceptsLoopExitTest(IRInst* test, CFG* cfg);                            // 41
     virtual bool CanClampKind(int32_t kind) = 0;                                         // 42
     virtual bool AllowsChannelRemap(IRInst* inst) = 0;                                   // 43
     virtual bool HasSaturateModifier() = 0;                                              // 44
@@ -245,15 +249,24 @@ public:
     virtual int32_t ReservedRegisterCount();                                             // 112
     // The temporary, client, extra and reserved counts added.
     int32_t SumRegisterFileSizes(Compiler* compiler);
-    // 113 to 120: register allocation; the base bodies of 113 to 116 arrive with the allocator.
+    // 113 to 120: register allocation (CFG::AllocateRegisters calls them once per attempt).
     virtual bool RaLocalDefQuery(int32_t sourceIndex, IRInst* inst);
-    virtual void RaComputeLiveness(void* graph, CFG* cfg, int32_t a, Compiler* compiler);
-    virtual void RaBuildInterference(void* graph, CFG* cfg, Compiler* compiler);
-    virtual void RaAddInterference(void* graph, CFG* cfg, Compiler* compiler);
-    virtual int32_t RaPrepareColouring(void* graph, Compiler* compiler);
-    virtual bool RaAssign(void* graph, Compiler* compiler);
-    virtual bool RaCheckGroup(void* graph, Compiler* compiler);
-    virtual void RaSpillHook(void* graph, Compiler* compiler);
+    // Per-block channel liveness over graph nodes; true when a subroutine call was met.
+    virtual bool RaComputeLiveness(InterferenceGraph* graph, CFG* cfg, bool useFind, Compiler* compiler);
+    // The interference edges of the whole program; useFind maps live nodes to their roots.
+    virtual void RaBuildInterference(InterferenceGraph* graph, CFG* cfg, bool useFind, Compiler* compiler);
+    // Builds the interference and coalesces copies; careful asks for conservative merges. Coalesced
+    // moves are taken out of the program through scRaRemoveMove (the two lists are the driver's).
+    virtual void RaAddInterference(InterferenceGraph* graph, CFG* cfg, bool careful, GrowArray* removedA,
+                                   GrowArray* removedB, Block** order, int32_t orderLength, Compiler* compiler);
+    // Clause repair after copies were inserted; the number of virtual registers it made.
+    virtual int32_t RaPrepareColouring(CFG* cfg, InterferenceGraph* graph);
+    // Spill code after a failed colouring; true when reloads or clones were inserted.
+    virtual bool RaAssign(CFG* cfg, InterferenceGraph* graph);
+    // A copy placed after inst must start a new clause.
+    virtual bool RaCheckGroup(IRInst* inst);
+    // Told of the group that follows a change; marks sources that need forwarding copies.
+    virtual void RaSpillHook(IRInst* inst, Compiler* compiler);
     // 121: a literal definition holding values[c] in every channel c the select word selects (4: the
     // channel is not needed); null when the unit cannot hold them.
     virtual IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) = 0;
@@ -274,7 +287,8 @@ public:
     virtual int32_t ClientStageValueC();                                                 // 135
     virtual int32_t ConstantWindowCount();                                               // 136
     virtual int32_t ConstantLineSize();                                                  // 137
-    virtual bool RaCanCoalesce(IRInst* a, IRInst* b);                                    // 138
+    // After allocation: the move needs no code (its source sits in its destination register).
+    virtual bool RaCanCoalesce(IRInst* inst, CFG* cfg);                                  // 138
     virtual bool Query139();                                                             // 139
     virtual bool Query140();                                                             // 140
     virtual bool Query141();                                                             // 141
@@ -286,6 +300,14 @@ public:
     // Operations only the unified units answer (their slots 147 to 155); the base says no.
     // 154: constant-file reads of one ALU group come from at most two channel pairs.
     virtual bool HasConstantPairRule() { return false; }
+    // A client block of `size` bytes for the current stage's program, through the client's
+    // output-block callback with the stage record's place word; a refusal (or no callback) ends the
+    // attempt with SC_ERR_OUT_OF_MEMORY.
+    static void* CallClientHook(uint32_t size, int32_t shaderIndex, bool copyProgram, Compiler* compiler);
+    // The unified assembler marks a pair of interfering constant buffers (indices 0 to 15).
+    virtual void MarkConflict(int32_t, int32_t) {}
+    // 152: revision B of the first unified generation, and the second generation.
+    virtual bool IsRevisionB() const { return false; }
 
     // The unit's opcode table with its row count, for the opcode-property queries.
     OpcodeTableView OpcodeTableRows() { return OpcodeTableView{OpcodeTable(), OpcodeCount()}; }

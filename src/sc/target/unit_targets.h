@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "sc/core/channel_words.h"
+#include "sc/emit/unified_program_words.h"
 #include "sc/target/target.h"
 
 class UnitTargetCommon : public Target {
@@ -52,6 +54,8 @@ public:
 class VertexTargetGen1 : public UnitTargetCommon {
 public:
     explicit VertexTargetGen1(Compiler* compiler);
+    // Slot 11: a VertexSchedModel and the base policy.
+    void CreateSchedModel(Compiler* compiler) override;
     int32_t OpcodeCount() override;
     const OpcodeTableEntry* OpcodeTable() override;
     void InstallHardwareInfo() override;
@@ -62,6 +66,8 @@ public:
                               int32_t flags, const uint32_t* source, int32_t count) override;
     // Kind 2 changes a few rows of the unit's IL-opcode map (added with its IL translation rules).
     void AdjustForKind2() {}
+    // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
 };
 
 class VertexTargetGen2 final : public VertexTargetGen1 {
@@ -84,6 +90,8 @@ class PixelTargetGen2 final : public PixelTargetGen1 {
 public:
     explicit PixelTargetGen2(Compiler* compiler);
     void InstallHardwareInfo() override;
+    // Slot 37: under option 89 every if diamond is predicated (late_pass_slots.cpp).
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
 };
 
 class UnifiedTargetGen1 : public UnitTargetCommon {
@@ -112,9 +120,97 @@ public:
     // id (T_BID) in w and the flat id (TID) in x.
     int32_t ThreadIdSwizzle(uint32_t* out, int32_t kind) override;
     // Revision B of the first generation (kinds 8 and 10) and the second generation.
-    bool IsRevisionB() const { return targetKind == 8 || targetKind == 10 || targetKind == 11; }
+    bool IsRevisionB() const override { return targetKind == 8 || targetKind == 10 || targetKind == 11; }
+
+    // ---- slot bodies of the unified unit (unified_slots.cpp) ----
+    void CreateSchedModel(Compiler* compiler) override;                                  // 11
+    uint32_t InputWriteMask(uint32_t* out) override;                                     // 12
+    bool OpReplicatesResult(IRInst* inst) override;                                      // 17
+    bool TakeInputFlag() override;                                                       // 22
+    uint32_t IlOperandField(int32_t a, uint32_t token) override;                         // 28
+    uint32_t IlOperandFieldAlt(int32_t flag, uint32_t token) override;                   // 29
+    void MarkSlotUsed(uint32_t n) override;                                              // 30
+    void ResetShaderResources(Compiler* compiler) override;                              // 31
+    // 41: reading a NOTi of an integer or mask compare, the test reads the complemented compare.
+    bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
+    bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
+    bool Query52() override { return false; }                                            // 52
+    int32_t IsExtendedInputKind(int32_t i) override { return i >= 3 && i <= 5 ? 1 : 0; }  // 53
+    void SystemValueSwizzle(uint32_t* out, int32_t i) override;                          // 55
+    uint32_t PrimitiveIdSwizzle() override;                                              // 56
+    uint32_t SystemValueSwizzleW() override;                                             // 58
+    void BeginCompile(Compiler*) override { compileCounter = 0; }                        // 63
+    bool PreservesSourceModifiers() override { return true; }                            // 64
+    bool Query66() override { return true; }
+    bool Query67() override { return false; }
+    bool Query72() override { return true; }
+    bool Query75() override { return true; }
+    float ScaleTrigArgument(float x) override;                                           // 78
+    int32_t AcceptLiteral(uint32_t* values, uint32_t* code, uint32_t* selects, Compiler* compiler) override;  // 81
+    bool Query84() override { return false; }
+    bool OutputShiftInRange(int32_t v, IRInst* inst) override;                           // 86
+    bool AllowsSaturate(IRInst* inst) override;                                          // 87
+    uint32_t ExportWriteMask() override { return SC_MASK_X; }                            // 97
+    uint32_t ExportWriteMask2() override { return SC_MASK_Z; }                           // 98
+    uint32_t ExportWriteMask3() override { return SC_MASK_Y; }                           // 99
+    void RegisterClassSizes(int32_t* out, Compiler* compiler) override;                  // 105
+    void RegisterClassStarts(int32_t* out, Compiler* compiler) override;                 // 106
+    int32_t ExportCount() override { return highestExport + 1; }                         // 107
+    int32_t TempRegisterCount(Compiler* compiler) override;                              // 108
+    int32_t ExtraTempCount() override { return IsRevisionB() ? 128 : 0; }                // 109
+    int32_t ClientRegisterCount() override { return clientRegisterCount; }               // 110
+    int32_t ReservedRegisterCount() override { return 2; }                               // 112
+    int32_t ConstantWindowCount() override { return constantWindowCount; }               // 136
+    int32_t ConstantLineSize() override { return constantLineSize; }                     // 137
+    bool Query139() override { return true; }
+    bool Query140() override { return true; }
+    bool Query141() override { return IsRevisionB(); }
+    int32_t ExtraCodeSize() override { return IsRevisionB() ? 4096 : 0; }                 // 142
+    int32_t AddressLoadOpcode() override;                                                // 143
+    void MarkConflict(int32_t a, int32_t b) override;
+    // Stack entries reported for a control-flow stack depth: (depth + 5) / 4, 0 for no stack.
+    static int32_t StackSizeFor(int32_t depth) { return depth > 0 ? (depth + 5) / 4 : 0; }
+    // Register allocation over issue groups (unified_ra_slots.cpp).
+    bool RaComputeLiveness(InterferenceGraph* graph, CFG* cfg, bool useFind, Compiler* compiler) override;
+    void RaBuildInterference(InterferenceGraph* graph, CFG* cfg, bool useFind, Compiler* compiler) override;
+    void RaAddInterference(InterferenceGraph* graph, CFG* cfg, bool careful, GrowArray* removedA, GrowArray* removedB,
+                           Block** order, int32_t orderLength, Compiler* compiler) override;
+    bool RaCheckGroup(IRInst* inst) override;
+    bool RaCanCoalesce(IRInst* inst, CFG* cfg) override;
+    bool RaAssign(CFG* cfg, InterferenceGraph* graph) override;
+    int32_t RaPrepareColouring(CFG* cfg, InterferenceGraph* graph) override;
+    void RaSpillHook(IRInst* inst, Compiler* compiler) override;
+    // Slot 33: the unified emitter of the current shader, in the per-pass arena.
+    void* CreateAssembler(Compiler* compiler) override;
+    // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
+    void PassHook37(CFG* cfg, Compiler* compiler) override;
+    bool HasHardwareBarrier() const { return targetKind == 11; }
+    int32_t LocalMemorySize() const { return IsRevisionB() ? 4096 : 0; }
+
+    // What the emitter leaves for the program-information fill.
+    UnifiedProgramWords programWords;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
+    // Per-shader state, cleared by slot 31.
+    int32_t firstInputIndex = -1;
+    int32_t highestExport = -1;
+    int32_t outputMode = 0;
+    uint32_t usedInterpolators = 0;
+    uint32_t inputFlags = 0;  // consumed one bit at a time by slot 22
+    bool usesPrimitiveId = false;
+    bool usesSystemValueW = false;
+    bool specialExportUsed = false;
+    int32_t pixelExportValue = -1;
+    int32_t constantWindowCount = 2;
+    int32_t constantLineSize = 32;
+    int32_t unitNumber16 = 16;
+    uint32_t conflictMatrix[16] = {};
+    IRInst* exportInstr[8] = {};
+    int32_t compileCounter = 0;
+    // The client's register figures; 0x7fffffff: not given.
+    int32_t clientTempLimit = 0x7fffffff;
+    int32_t requestTempLimit = 0x7fffffff;
+    int32_t clientRegisterCount = 0;
     // IL register-type maps per stage (compute uses the vertex map); the stage switch installs them.
     const IlRegTypeMapEntry* pixelRegTypeMap = nullptr;
     const IlRegTypeMapEntry* vertexRegTypeMap = nullptr;
@@ -128,3 +224,7 @@ public:
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
 };
+
+// Every if header of the block list whose then side holds nothing and leads straight to the footer
+// (and that guards no break or continue) exchanges its sides, inverting its comparison.
+void scSwapEmptyIfSides(CFG* cfg);

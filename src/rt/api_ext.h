@@ -1,0 +1,45 @@
+// Extension functions of the C interface: not exported, reached through kivExtGetProc.
+#ifndef KIV_RT_API_EXT_H
+#define KIV_RT_API_EXT_H
+
+#include <cstdint>
+
+#include "kiv/kiv.h"
+#include "rt/counters.h"
+
+class KIVContextObject;
+
+KIVResultCode KIVAPI_CALL kivCtxSetSamplerParameter(KIVContextHandle ctx, KIVuint sampler, KIVuint parameter,
+                                                    const void* value);
+KIVResultCode KIVAPI_CALL kivCtxRunProgramParams(KIVEventHandle* event, KIVContextHandle ctx, KIVFuncHandle func,
+                                                 const KIVRect* domain, const void* parameters);
+KIVResultCode KIVAPI_CALL kivCtxCreateCounter(KIVCounterHandle* counter, KIVContextHandle ctx, KIVuint type);
+KIVResultCode KIVAPI_CALL kivCtxDestroyCounter(KIVContextHandle ctx, KIVCounterHandle counter);
+KIVResultCode KIVAPI_CALL kivCtxBeginCounter(KIVContextHandle ctx, KIVCounterHandle counter);
+KIVResultCode KIVAPI_CALL kivCtxEndCounter(KIVContextHandle ctx, KIVCounterHandle counter);
+KIVResultCode KIVAPI_CALL kivCtxGetCounter(float* value, KIVContextHandle ctx, KIVCounterHandle counter);
+KIVResultCode KIVAPI_CALL kivCtxCreatePrivateCounter(KIVCounterHandle* counter, KIVContextHandle ctx);
+KIVResultCode KIVAPI_CALL kivCtxConfigPrivateCounter(KIVContextHandle ctx, KIVCounterHandle counter, KIVuint index,
+                                                     KIVuint subIndex, KIVuint value);
+KIVResultCode KIVAPI_CALL kivCtxGetPrivateCounter(void* result, KIVContextHandle ctx, KIVCounterHandle counter);
+KIVResultCode KIVAPI_CALL kivConfig(const char* name, const char* value);
+KIVResultCode KIVAPI_CALL kivClearConfig(void);
+KIVResultCode KIVAPI_CALL kivResCreate2D(KIVResourceHandle* res, KIVDeviceHandle device, void* memory, KIVuint width,
+                                         KIVuint height, KIVFormat format, KIVuint size, KIVuint flags);
+KIVResultCode KIVAPI_CALL kivResCreate1D(KIVResourceHandle* res, KIVDeviceHandle device, void* memory, KIVuint width,
+                                         KIVFormat format, KIVuint size, KIVuint flags);
+
+// What the counter functions ask of a context's counter once the handles have been checked.
+enum CounterOp : uint32_t {
+    CounterOpDestroy,
+    CounterOpBegin,
+    CounterOpEnd,
+    CounterOpGet,         // out: float
+    CounterOpConfig,      // in: {index, subIndex, value}
+    CounterOpGetPrivate,  // out: the 64-bit result
+};
+// 0 on success, 1 on failure.
+uint32_t rtCounterOp(KIVContextObject* ctx, CounterOp op, uint32_t handle, CounterRecord* record, void* data);
+uint32_t rtSetSampler(KIVContextObject* ctx, uint32_t sampler, uint32_t parameter, const void* value);
+
+#endif

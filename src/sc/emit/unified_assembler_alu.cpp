@@ -1,0 +1,678 @@
+// UnifiedAssembler: ALU instruction encoding.
+//
+// Places each result channel of an instruction in a slot of the open group, encodes destination
+// and sources (registers, constants, group literals, inline values and results forwarded from the
+// previous group), and at the flush rewrites constants that became literals and picks read orders.
+// Assumes groups the scheduler checked against the read-port, constant and literal limits.
+#include <cmath>
+#include <cstring>
+
+#include "sc/core/cfg.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/ir_inst.h"
+#include "sc/emit/unified_assembler.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t kFlagTransForced = 11;       // IR flag 0x800
+constexpr uint32_t kFlagSetsPredicate = 19;     // IR flag 0x80000
+constexpr uint32_t kFlagSetsPredicateB = 25;    // IR flag 0x2000000
+constexpr uint32_t kFlagTwoSourceForm = 26;     // IR flag 0x4000000
+constexpr uint32_t kFlagSrc0One = 27;           // IR flag 0x8000000
+constexpr uint32_t kFlagSrc1One = 28;           // IR flag 0x10000000
+constexpr uint32_t kOpfTwoSource = 0x10;
+constexpr uint32_t kOpfInteger = 0x4000;
+constexpr uint32_t kTargetFlagMovaCopy = 1u << 25;
+constexpr int32_t kKindGrad = 33, kKindA = 35, kKindMem = 49, kKindPred = 58, kKindIcb = 72;
+constexpr uint32_t kIndexCodeSbi = 1282;
+
+// Predicate select of the IR (0-6) to the field's value.
+const int32_t kPredSelMap[7] = {0, 1, 2, 3, -1, -1, 3};
+
+bool UpdatesExecMask(int32_t op) { return (op >= 81 && op <= 84) || (op >= 215 && op <= 218); }
+
+// The output modifier field of a result shift (-1 halves, 1 doubles, 2 quadruples). The halving
+// code is 3: the two-bit field's value, and the step that the three-source opcodes add to their
+// base opcode.
+uint32_t OutputModifier(int32_t shift) { return shift == -1 ? 3u : shift >= 0 && shift <= 2 ? static_cast<uint32_t>(shift) : 0u; }
+
+float AsFloat(uint32_t v) {
+    float f;
+    std::memcpy(&f, &v, sizeof f);
+    return f;
+}
+
+// The flow graph's run-time literal: a K literal load none of whose channels is known.
+bool IsPlaceholderLiteral(const IRInst* d) {
+    return d->DestKind() == RK_K && d->Opcode() == OP_IR_LOAD_CONST && d->LiteralPresentBits() == 0;
+}
+
+// Sources of the instruction's own operation, the previous-value operand of a partial write excluded.
+int32_t OwnSourceCount(const IRInst* inst) {
+    int32_t n = inst->SourceCount();
+    // A predicate set the emitter built compares two sources whatever its descriptor counts.
+    if (scIsPredSetOpcode(inst->Opcode()) && inst->srcCount > n) n = inst->srcCount;
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n > 0) --n;
+    return n;
+}
+
+}  // namespace
+
+// A result kept in a general register: registers past the temporaries count down from 127.
+int32_t UnifiedAssembler::RegisterNumber(IRInst* inst) {
+    int32_t kind = inst->DestKind();
+    if (inst->destCount > 0 && scRegKindIsGpr(kind) && !inst->TestFlag(IRF_FIXED_DEST) && inst->Kind() != OPK_UNDEFINED) {
+        int32_t r = Assigned(inst);
+        int32_t n = Tgt()->TempRegisterCount(compiler_);
+        return r < n ? r : n - r + 127;
+    }
+    if (inst->Opcode() == OP_IR_UNDEFINED) return static_cast<int32_t>(kIsaSrcZero);
+    if (kind == RK_SR) return inst->ops[0].number;
+    if (kind == kKindA) {
+        if (inst->Opcode() != OP_MOVA_GPR_INT) loopIndexRel_ = true;
+        return 0;
+    }
+    if (kind == kKindGrad || kind == kKindMem || kind == kKindPred || kind == RK_SMI) return 0;
+    if (kind == RK_KN) {
+        host_->Words()->knUsed = 1;
+        return 0;
+    }
+    return -1;
+}
+
+bool UnifiedAssembler::HoldsGpr(const IRInst* d) {
+    return d->destCount > 0 && scRegKindIsGpr(d->DestKind()) && !d->TestFlag(IRF_FIXED_DEST) &&
+           d->Kind() != OPK_UNDEFINED;
+}
+
+bool UnifiedAssembler::IsForwardOnlyReg(int32_t r, IRInst* inst, int32_t offset) const {
+    if (inst->DestKind() == RK_SR) return false;
+    int32_t n = Tgt()->ClientRegisterCount();
+    return r == 127 - n || (offset > 1 && r == 126 - n);
+}
+
+void UnifiedAssembler::NoteSlotResult(int32_t slot, int32_t reg, int32_t chan) {
+    if (reg >= 0) {
+        for (int32_t s = 0; s < SLOT_COUNT; ++s) {
+            if (s != slot && fwd_[s].reg == reg && fwd_[s].chan == chan) fwd_[s] = Forward{};
+        }
+    }
+    fwd_[slot] = Forward{reg, chan};
+}
+
+// Relative addressing of operand i: (relative, index mode); index mode -1 leaves the field.
+static void RelativeMode(IRInst* inst, int32_t i, bool* rel, int32_t* mode, bool* loopIndex) {
+    uint32_t code = inst->OperandIndexingCode(i);
+    *rel = false;
+    *mode = -1;
+    if (scIndexVariantIs2(code)) {
+        *rel = true;
+        IRInst* index = inst->OperandIndexInstr(i);
+        *mode = code == kIndexCodeSbi ? 6 : i == 0 ? 0 : index ? index->SwizzleByte(1, 0) & 3 : 0;
+    } else if (scIndexVariantIs1(code)) {
+        *rel = true;
+        *mode = 4;
+        *loopIndex = true;
+    } else if (i > 0 && inst->Operand(i).def && inst->Operand(i).def->DestKind() == RK_SR) {
+        *rel = true;
+        *mode = 5;
+    }
+}
+
+void UnifiedAssembler::EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32_t slot, bool twoSource) {
+    const IsaFieldTable& t = *fields_;
+    int32_t r = RegisterNumber(inst);
+    // A destination the allocator pinned to a general register keeps that register.
+    if (r < 0 && scRegKindIsGpr(inst->DestKind())) r = Assigned(inst);
+    bool forwardOnly = twoSource && IsForwardOnlyReg(r, inst, 2);
+    if (!forwardOnly) {
+        t.SetAluDstGpr(w, static_cast<uint32_t>(r));
+        NoteGpr(r);
+    }
+    bool rel = false;
+    int32_t mode = -1;
+    RelativeMode(inst, 0, &rel, &mode, &loopIndexRel_);
+    t.SetAluDstRel(w, rel);
+    if (rel && mode >= 0) t.SetAluIndexMode(w, static_cast<uint32_t>(mode));
+    t.SetAluDstChan(w, static_cast<uint32_t>(chan));
+    t.SetAluClamp(w, inst->saturate);
+    bool setsPredicate = inst->TestFlag(kFlagSetsPredicate) || inst->TestFlag(kFlagSetsPredicateB);
+    int32_t pred = inst->predicateSelect < 7 ? kPredSelMap[inst->predicateSelect] : 0;
+    t.SetAluPredSel(w, setsPredicate || pred < 0 ? 0u : static_cast<uint32_t>(pred));
+    int32_t op = inst->Opcode();
+    int32_t hw = scOpHardwareOpcode(op, Ops());
+    int32_t kind = inst->DestKind();
+    bool gprLike = scRegKindIsGpr(kind) || kind == RK_SR || kind == RK_OLI || kind == RK_ORI;
+    if (twoSource) {
+        t.SetAluWriteMask(w, inst->WritesChannel(chan) && gprLike && !forwardOnly);
+        t.SetAluOutputModifier(w, OutputModifier(inst->outputShift));
+        if ((inst->flags[0] & 0x1C000000u) == 0x1C000000u) hw = scOpHardwareOpcode(OP_DOT4_V, Ops());
+        t.SetAluOpcode(w, static_cast<uint32_t>(hw));
+        t.SetAluUpdatePred(w, scIsPredSetOpcode(op));
+        t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
+        t.SetAluSrc0Abs(w, inst->SourceAbs(1));
+        t.SetAluSrc1Abs(w, inst->SourceAbs(2));
+    } else {
+        t.SetAluOp3Opcode(w, static_cast<uint32_t>(hw) + OutputModifier(inst->outputShift));
+        aluThreeSource_[slot] = true;
+    }
+    // A forwarding-only result reaches the next group through PV / PS alone: it is noted too.
+    if (scRegKindIsGpr(kind) && !rel)
+        NoteSlotResult(slot, r, chan);
+    else
+        NoteSlotResult(slot, -1, -1);
+}
+
+int32_t UnifiedAssembler::LiteralSlot(uint32_t value, bool patch) {
+    for (int32_t i = 0; i < literalCount_; ++i) {
+        if ((literals_[i].placeholder != 0) == patch && (patch || literals_[i].value == value)) return i;
+    }
+    if (literalCount_ == ALU_GROUP_LITERALS) return 0;  // the scheduler keeps groups within four literals
+    literals_[literalCount_] = GroupLiteral{patch ? 0u : value, patch ? 1u : 0u};
+    return literalCount_++;
+}
+
+void UnifiedAssembler::AddConstRead(uint32_t key, uint32_t chan, bool known, uint32_t value) {
+    for (int32_t i = 0; i < constReadCount_; ++i) {
+        if (constKeys_[i] == static_cast<int32_t>(key) && constChans_[i] == static_cast<int32_t>(chan)) return;
+    }
+    if (constReadCount_ == ALU_GROUP_CONST_READS) return;
+    constKeys_[constReadCount_] = static_cast<int32_t>(key);
+    constChans_[constReadCount_] = static_cast<int32_t>(chan);
+    constKnown_[constReadCount_] = known;
+    constValues_[constReadCount_] = value;
+    ++constReadCount_;
+}
+
+UnifiedAssembler::SourceSel UnifiedAssembler::ResolveSource(IRInst* inst, int32_t src, int32_t chan) {
+    SourceSel s;
+    static const int32_t kScalarPosition[4] = {3, 0, 2, 1};
+    int32_t pos = scOpIsScalar(inst->Opcode(), Ops()) && src <= 4 ? kScalarPosition[src - 1] : chan;
+    uint32_t sel = inst->SwizzleByte(src, pos);
+    // Selects 5 and 6 of an IR swizzle are the constants 0.0 and 1.0.
+    if (sel == 5 || sel == 6) {
+        s.sel = sel == 5 ? kIsaSrcZero : kIsaSrcOne;
+        s.neg = inst->SourceNeg(src);
+        s.abs = inst->SourceAbs(src);
+        return s;
+    }
+    uint32_t c = sel & 3;
+    IRInst* d = inst->SourceDef(src);
+    while (d && !d->WritesChannel(static_cast<int32_t>(c)) && d->TestFlag(IRF_PREVIOUS_VALUE)) {
+        IRInst* prev = d->PreviousValueDef();
+        if (!prev || prev->Kind() == OPK_UNDEFINED) break;
+        d = prev;
+    }
+    bool litNeg = false;
+    s.chan = c;
+    if (!d) {
+        // A source without definition reads its register as it stands.
+        s.sel = static_cast<uint32_t>(inst->Operand(src).number) & 0x1FF;
+    } else if (d->DestKind() == RK_SR) {
+        s.sel = static_cast<uint32_t>(d->ops[0].number);
+    } else if (!HoldsGpr(d)) {
+        int32_t kind = d->DestKind();
+        if (d->Opcode() == OP_IR_UNDEFINED) {
+            s.sel = kIsaSrcZero;
+            s.chan = 0;
+        } else if (kind == RK_C || kind == RK_K || kind == RK_ENC || kind == kKindIcb) {
+            bool present = d->LiteralChannelDefined(static_cast<int32_t>(c));
+            uint32_t value = present ? d->LiteralValue(static_cast<int32_t>(c)) : 0;
+            bool integer = (inst->Kind() == OPK_MOVE && d->LiteralType(static_cast<int32_t>(c)) == SC_LIT_INT) ||
+                           scOpHasFlags(inst->Opcode(), kOpfInteger, Ops());
+            bool inlined = false;
+            if (present && integer) {
+                inlined = value == 0 || value == 1 || value == 0xFFFFFFFFu;
+                s.sel = value == 0 ? kIsaSrcZero : value == 1 ? kIsaSrcIntOne : kIsaSrcIntMinusOne;
+            } else if (present && !std::isnan(AsFloat(value))) {
+                float f = AsFloat(value);
+                inlined = f == 0.0f || f == 1.0f || f == 0.5f || f == -1.0f || f == -0.5f;
+                s.sel = f == 0.0f ? kIsaSrcZero : (f == 1.0f || f == -1.0f) ? kIsaSrcOne : kIsaSrcHalf;
+                litNeg = f == -1.0f || f == -0.5f;
+            }
+            if (inlined) {
+                s.chan = 0;
+            } else if (present && kind != RK_C) {
+                s.sel = kIsaSrcLiteral;
+                s.chan = static_cast<uint32_t>(LiteralSlot(value, false));
+            } else if (IsPlaceholderLiteral(d)) {
+                s.sel = kIsaSrcLiteral;
+                s.chan = static_cast<uint32_t>(LiteralSlot(0, true));
+            } else {
+                s.sel = kIsaSrcConstFileFirst + static_cast<uint32_t>(d->ops[0].number);
+                AddConstRead(s.sel, c, present, value);
+            }
+        } else if (kind == kKindA || kind == RK_KN) {
+            s.noSelect = true;
+            if (kind == RK_KN) host_->Words()->knUsed = 1;
+        } else {
+            s.sel = static_cast<uint32_t>(Assigned(d));
+        }
+    } else {
+        int32_t r = RegisterNumber(d);
+        s.sel = static_cast<uint32_t>(r);
+        NoteGpr(r);
+        for (int32_t i = 0; i < 4; ++i) {
+            if (prevFwd_[i].reg == r && prevFwd_[i].chan == static_cast<int32_t>(c)) {
+                s.sel = kIsaSrcPrevVector;
+                s.chan = static_cast<uint32_t>(i);
+                break;
+            }
+        }
+        if (s.sel != kIsaSrcPrevVector && prevFwd_[SLOT_T].reg == r && prevFwd_[SLOT_T].chan == static_cast<int32_t>(c)) {
+            s.sel = kIsaSrcPrevScalar;
+            s.chan = 0;
+        }
+    }
+    s.abs = inst->SourceAbs(src);
+    s.neg = inst->SourceNeg(src) != (litNeg && !s.abs);
+    RelativeMode(inst, src, &s.rel, &s.indexMode, &loopIndexRel_);
+    return s;
+}
+
+void UnifiedAssembler::WriteSource(uint32_t* w, int32_t field, const SourceSel& s) {
+    const IsaFieldTable& t = *fields_;
+    switch (field) {
+    case 0:
+        if (!s.noSelect) t.SetAluSrc0Sel(w, s.sel);
+        t.SetAluSrc0Chan(w, s.chan);
+        t.SetAluSrc0Neg(w, s.neg);
+        t.SetAluSrc0Rel(w, s.rel);
+        break;
+    case 1:
+        if (!s.noSelect) t.SetAluSrc1Sel(w, s.sel);
+        t.SetAluSrc1Chan(w, s.chan);
+        t.SetAluSrc1Neg(w, s.neg);
+        t.SetAluSrc1Rel(w, s.rel);
+        break;
+    default:
+        if (!s.noSelect) t.SetAluSrc2Sel(w, s.sel);
+        t.SetAluSrc2Chan(w, s.chan);
+        t.SetAluSrc2Neg(w, s.neg);
+        t.SetAluSrc2Rel(w, s.rel);
+        break;
+    }
+    if (s.rel && s.indexMode >= 0) t.SetAluIndexMode(w, static_cast<uint32_t>(s.indexMode));
+}
+
+void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler*) {
+    int32_t op = inst->Opcode();
+    switch (scOpIssueClass(op, Ops())) {
+    case 0:
+    case 5: EncodeChannelwise(inst); break;
+    case 1:
+    case 2:
+    case 3:
+    case 8: EncodeReduction(inst); break;
+    case 7: EmitCfInstruction(inst); break;
+    case 9:
+        if (op == OP_INTERP_XY || op == OP_INTERP_ZW) {
+            EncodeInterp(inst);
+        } else {
+            EncodeChannelwise(inst);
+            if (op == OP_COLOR_FOG) EmitFogMove();
+        }
+        break;
+    case 10: EncodeDouble(inst); break;
+    default: break;
+    }
+}
+
+void UnifiedAssembler::EncodeChannelwise(IRInst* inst) {
+    const IsaFieldTable& t = *fields_;
+    bool componentWise = scOpIsComponentWise(inst->Opcode(), Ops());
+    bool twoSource = scOpHasFlags(inst->Opcode(), kOpfTwoSource, Ops()) || inst->TestFlag(kFlagTwoSourceForm);
+    int32_t sources = OwnSourceCount(inst);
+    int32_t n = Tgt()->ClientRegisterCount();
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        int32_t slot = c;
+        if (!componentWise || inst->TestFlag(kFlagTransForced) || (occupancy_ & (1u << c))) {
+            slot = SLOT_T;
+            if (componentWise) transVector_ = true;
+        }
+        occupancy_ |= 1u << slot;
+        uint32_t* w = slots_[slot];
+        EncodeDest(inst, w, c, slot, twoSource);
+        if (inst->TestFlag(kFlagTransForced) && inst->DestKind() != RK_SR && RegisterNumber(inst) == 126 - n)
+            t.SetAluDstChan(w, 0);
+        int32_t fieldCount = twoSource ? 2 : 3;
+        for (int32_t k = 0; k < fieldCount && k < sources; ++k) WriteSource(w, k, ResolveSource(inst, k + 1, c));
+        if (sources == 0) t.SetAluSrc0Sel(w, kIsaSrcZero);
+        if (sources <= 1) t.SetAluSrc1Sel(w, kIsaSrcZero);
+        if (!twoSource && sources <= 2) t.SetAluSrc2Sel(w, kIsaSrcZero);
+        if (sources < 3) {
+            if (inst->TestFlag(kFlagSrc0One)) t.SetAluSrc0Sel(w, kIsaSrcOne);
+            if (inst->TestFlag(kFlagSrc1One)) t.SetAluSrc1Sel(w, kIsaSrcOne);
+        }
+    }
+    if (inst->Opcode() == OP_MOVA_GPR_INT && (Tgt()->flags & kTargetFlagMovaCopy) && (occupancy_ & (1u << SLOT_T))) {
+        slots_[SLOT_X][0] = slots_[SLOT_T][0];
+        slots_[SLOT_X][1] = slots_[SLOT_T][1];
+        t.SetAluOpcode(slots_[SLOT_X], static_cast<uint32_t>(scOpHardwareOpcode(OP_MOVA_INT, Ops())));
+        occupancy_ |= 1u << SLOT_X;
+        fwd_[SLOT_X] = Forward{};
+        loopIndexRel_ = true;
+    }
+}
+
+void UnifiedAssembler::EncodeReduction(IRInst* inst) {
+    const IsaFieldTable& t = *fields_;
+    int32_t op = inst->Opcode();
+    int32_t hwOp = op;
+    if (op == OP_DOT3_V || op == OP_DOT2ADD_V || op == OP_IR_DP3ADD) hwOp = OP_DOT4_V;
+    if (op == OP_DOT3_IEEE || op == OP_DOT2ADD_IEEE) hwOp = OP_DOT4_ieee;
+    uint32_t hw = static_cast<uint32_t>(scOpHardwareOpcode(hwOp, Ops()));
+    int32_t r = RegisterNumber(inst);
+    int32_t n = Tgt()->ClientRegisterCount();
+    bool forwardOnly = inst->DestKind() != RK_SR && r == 127 - n;
+    int32_t remembered = -1;
+    bool rel = false;
+    int32_t mode = -1;
+    RelativeMode(inst, 0, &rel, &mode, &loopIndexRel_);
+    for (int32_t p = 0; p < 4; ++p) {
+        uint32_t* w = slots_[p];
+        occupancy_ |= 1u << p;
+        if (inst->WritesChannel(p)) {
+            t.SetAluDstRel(w, rel);
+            if (rel && mode >= 0) t.SetAluIndexMode(w, static_cast<uint32_t>(mode));
+            if (!forwardOnly) {
+                t.SetAluDstGpr(w, static_cast<uint32_t>(r));
+                t.SetAluWriteMask(w, 1);
+                NoteGpr(r);
+            }
+            if (!rel) remembered = p;
+        }
+        if (op == OP_CUBE_V) NoteSlotResult(p, inst->WritesChannel(p) && !rel ? r : -1, inst->WritesChannel(p) ? p : -1);
+        t.SetAluDstChan(w, static_cast<uint32_t>(p));
+        t.SetAluClamp(w, inst->saturate);
+        t.SetAluOutputModifier(w, OutputModifier(inst->outputShift));
+        int32_t pred = inst->predicateSelect < 7 ? kPredSelMap[inst->predicateSelect] : 0;
+        t.SetAluPredSel(w, pred < 0 ? 0u : static_cast<uint32_t>(pred));
+        t.SetAluOpcode(w, hw);
+        auto put = [&](int32_t field, int32_t src, int32_t chan) {
+            SourceSel s = ResolveSource(inst, src, chan);
+            WriteSource(w, field, s);
+            if (field == 0) t.SetAluSrc0Abs(w, s.abs);
+            if (field == 1) t.SetAluSrc1Abs(w, s.abs);
+        };
+        bool dot2add = op == OP_DOT2ADD_V || op == OP_DOT2ADD_IEEE;
+        if (dot2add && p == 2) {
+            put(0, 3, 2);
+            t.SetAluSrc1Sel(w, kIsaSrcOne);
+        } else if (op == OP_IR_DP3ADD && p == 3) {
+            put(0, 3, 3);
+            t.SetAluSrc1Sel(w, kIsaSrcOne);
+        } else if (p == 3 && (op == OP_DOT3_V || op == OP_DOT3_IEEE || dot2add)) {
+            t.SetAluSrc0Sel(w, kIsaSrcZero);
+            t.SetAluSrc1Sel(w, kIsaSrcZero);
+        } else if (op == OP_DOT4_8S || op == OP_DOT4IEEE_8S) {
+            put(0, 2 * p + 1, p);
+            put(1, 2 * p + 2, p);
+        } else {
+            put(0, 1, p);
+            put(1, 2, p);
+        }
+    }
+    if (op != OP_CUBE_V) {
+        NoteSlotResult(SLOT_X, remembered >= 0 ? r : -1, remembered);
+        for (int32_t p = 1; p < 4; ++p) fwd_[p] = Forward{};
+    }
+}
+
+void UnifiedAssembler::EncodeInterp(IRInst* inst) {
+    const IsaFieldTable& t = *fields_;
+    int32_t r = RegisterNumber(inst);
+    bool forwardOnly = IsForwardOnlyReg(r, inst, 2);
+    int32_t op = inst->Opcode();
+    for (int32_t i = 0; i < 4; ++i) {
+        uint32_t* w = slots_[i];
+        occupancy_ |= 1u << i;
+        bool written = inst->WritesChannel(i);
+        if (written && !forwardOnly) {
+            t.SetAluDstGpr(w, static_cast<uint32_t>(r));
+            NoteGpr(r);
+        }
+        NoteSlotResult(i, written ? r : -1, written ? i : -1);
+        int32_t pred = inst->predicateSelect < 7 ? kPredSelMap[inst->predicateSelect] : 0;
+        t.SetAluPredSel(w, pred < 0 ? 0u : static_cast<uint32_t>(pred));
+        t.SetAluDstChan(w, static_cast<uint32_t>(i));
+        t.SetAluClamp(w, inst->saturate);
+        t.SetAluOutputModifier(w, OutputModifier(inst->outputShift));
+        t.SetAluOpcode(w, static_cast<uint32_t>(scOpHardwareOpcode(op, Ops())));
+        t.SetAluWriteMask(w, written && !forwardOnly);
+        t.SetAluUpdatePred(w, scIsPredSetOpcode(op));
+        t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
+    }
+}
+
+void UnifiedAssembler::EmitCfInstruction(IRInst* inst) {
+    int32_t op = inst->Opcode();
+    if (op == OP_EMIT || op == OP_EMIT_CUT) ++emitCount_;
+    CloseClause();
+    uint32_t w[2] = {0, 0};
+    fields_->SetCfInst(w, static_cast<uint32_t>(scOpHardwareOpcode(op, Ops())));
+    fields_->SetCfEmitCond(w, 0);
+    fields_->SetCfBarrier(w, 1);
+    AppendCfWord(w);
+}
+
+void UnifiedAssembler::RewriteLiteralReads() {
+    const IsaFieldTable& t = *fields_;
+    for (int32_t s = 0; s < SLOT_COUNT; ++s) {
+        if (!(occupancy_ & (1u << s))) continue;
+        uint32_t* w = slots_[s];
+        for (int32_t k = 0; k < (aluThreeSource_[s] ? 3 : 2); ++k) {
+            uint32_t sel = k == 0 ? t.GetAluSrc0Sel(w) : k == 1 ? t.GetAluSrc1Sel(w) : t.GetAluSrc2Sel(w);
+            uint32_t rel = k == 0 ? t.GetAluSrc0Rel(w) : k == 1 ? t.GetAluSrc1Rel(w) : t.GetAluSrc2Rel(w);
+            uint32_t chan = k == 0 ? t.GetAluSrc0Chan(w) : k == 1 ? t.GetAluSrc1Chan(w) : t.GetAluSrc2Chan(w);
+            if (sel < kIsaSrcConstFileFirst || rel) continue;
+            for (int32_t i = 0; i < constReadCount_; ++i) {
+                if (constKeys_[i] != static_cast<int32_t>(sel) || constChans_[i] != static_cast<int32_t>(chan) ||
+                    !constKnown_[i])
+                    continue;
+                for (int32_t l = 0; l < literalCount_; ++l) {
+                    if (literals_[l].placeholder || literals_[l].value != constValues_[i]) continue;
+                    uint32_t lit = kIsaSrcLiteral, slot = static_cast<uint32_t>(l);
+                    if (k == 0) {
+                        t.SetAluSrc0Sel(w, lit);
+                        t.SetAluSrc0Chan(w, slot);
+                    } else if (k == 1) {
+                        t.SetAluSrc1Sel(w, lit);
+                        t.SetAluSrc1Chan(w, slot);
+                    } else {
+                        t.SetAluSrc2Sel(w, lit);
+                        t.SetAluSrc2Chan(w, slot);
+                    }
+                    break;
+                }
+                break;
+            }
+        }
+    }
+}
+
+void UnifiedAssembler::AssignReadOrders() {
+    const IsaFieldTable& t = *fields_;
+    GprReadTable table;
+    for (int32_t& v : table.vector) v = -1;
+    for (int32_t& v : table.scalar) v = -1;
+    table.constCycles = 0;
+    for (uint8_t& f : table.forwarded) f = 0;
+    uint32_t values[4][3];
+    int32_t counts[4] = {};
+    auto readId = [&](uint32_t chan, uint32_t key) {
+        for (int32_t i = 0; i < counts[chan]; ++i) {
+            if (values[chan][i] == key) return static_cast<int32_t>(3 * chan) + i;
+        }
+        if (counts[chan] == 3) return -1;
+        values[chan][counts[chan]] = key;
+        return static_cast<int32_t>(3 * chan) + counts[chan]++;
+    };
+    for (int32_t p = 0; p < SLOT_COUNT; ++p) {
+        if (!(occupancy_ & (1u << p))) continue;
+        const uint32_t* w = slots_[p];
+        uint32_t idx = t.GetAluIndexMode(w);
+        uint32_t sel[3] = {t.GetAluSrc0Sel(w), t.GetAluSrc1Sel(w), t.GetAluSrc2Sel(w)};
+        uint32_t rel[3] = {t.GetAluSrc0Rel(w), t.GetAluSrc1Rel(w), t.GetAluSrc2Rel(w)};
+        uint32_t chan[3] = {t.GetAluSrc0Chan(w), t.GetAluSrc1Chan(w), t.GetAluSrc2Chan(w)};
+        for (int32_t k = 0; k < (aluThreeSource_[p] ? 3 : 2); ++k) {
+            if (p == SLOT_T) {
+                if (sel[k] == kIsaSrcPrevVector || sel[k] == kIsaSrcPrevScalar) table.forwarded[k] = 1;
+                else if (sel[k] >= 128) ++table.constCycles;
+            }
+            if (sel[k] >= 128) continue;
+            if (p != SLOT_T && k == 1 && sel[1] == sel[0] && rel[1] == rel[0] && chan[1] == chan[0]) continue;
+            uint32_t key = rel[k] ? sel[k] + idx + 127 : sel[k];
+            int32_t id = readId(chan[k], key);
+            if (p == SLOT_T)
+                table.scalar[k] = id;
+            else
+                table.vector[3 * p + k] = id;
+        }
+    }
+    int32_t orders[5] = {0, 0, 0, 0, 0};
+    if (!scFindReadPortOrders(&table, orders)) return;  // the scheduler keeps groups readable
+    for (int32_t p = 0; p < SLOT_COUNT; ++p) {
+        if (occupancy_ & (1u << p)) t.SetAluBankSwizzle(slots_[p], static_cast<uint32_t>(orders[p]));
+    }
+}
+
+// 64-bit operations: a value takes a channel pair (x y, or z w); component 0 is the pair's low
+// channel, component 1 its high channel.
+void UnifiedAssembler::EncodeDouble(IRInst* inst) {
+    const IsaFieldTable& t = *fields_;
+    int32_t op = inst->Opcode();
+    bool lowPair = inst->WritesChannel(0) || inst->WritesChannel(1);
+    int32_t base = lowPair ? 0 : 2;
+    bool wide = op == OP_FREXP_64 || op == OP_MUL_64 || op == OP_MULADD_64;
+    uint32_t slots = 0;
+    if (wide) {
+        slots = 0xF;
+    } else {
+        if (inst->WritesChannel(0) || inst->WritesChannel(1)) slots |= 0x3;
+        if (inst->WritesChannel(2) || inst->WritesChannel(3)) slots |= 0xC;
+    }
+    bool threeSource = op == OP_MULADD_64;
+    auto put = [&](int32_t slot, int32_t field, int32_t src, int32_t component, bool abs) {
+        uint32_t* w = slots_[slot];
+        int32_t pairBase = wide ? base : (slot & 2);
+        SourceSel s = ResolveSource(inst, src, pairBase + component);
+        WriteSource(w, field, s);
+        if (abs && field == 0) t.SetAluSrc0Abs(w, s.abs);
+        if (abs && field == 1) t.SetAluSrc1Abs(w, s.abs);
+    };
+    auto zero = [&](int32_t slot, int32_t field) {
+        if (field == 0) t.SetAluSrc0Sel(slots_[slot], kIsaSrcZero);
+        if (field == 1) t.SetAluSrc1Sel(slots_[slot], kIsaSrcZero);
+    };
+    for (int32_t pair = 0; pair < 4; pair += 2) {
+        if (!((slots >> pair) & 1u)) continue;
+        int32_t f = pair, s = pair + 1;
+        switch (op) {
+        case OP_FREXP_64:
+            if (pair == 0) {
+                put(1, 0, 1, 0, true);
+                put(0, 0, 1, 1, true);
+                zero(0, 1);
+                zero(1, 1);
+            } else {
+                zero(2, 0);
+                zero(2, 1);
+                zero(3, 0);
+                zero(3, 1);
+            }
+            break;
+        case OP_FLT64_TO_FLT32:
+        case OP_FRACT_64:
+        case OP_LDEXP_64:
+            put(s, 0, 1, 0, true);
+            put(f, 0, 1, 1, true);
+            if (op == OP_LDEXP_64) {
+                put(s, 1, 2, 0, true);
+                put(f, 1, 2, 0, true);
+            } else {
+                zero(s, 1);
+                zero(f, 1);
+            }
+            break;
+        case OP_FLT32_TO_FLT64:
+            put(f, 0, 1, 0, true);
+            zero(f, 1);
+            zero(s, 0);
+            zero(s, 1);
+            break;
+        case OP_MUL_64:
+        case OP_MULADD_64:
+            for (int32_t k = pair; k < pair + 2; ++k) {
+                int32_t component = k == 3 ? 0 : 1;
+                put(k, 0, 1, component, op == OP_MUL_64);
+                put(k, 1, 2, component, op == OP_MUL_64);
+                if (threeSource) put(k, 2, 3, component, false);
+            }
+            break;
+        default:  // ADD_64 and the 64-bit predicate sets
+            put(s, 0, 1, 0, true);
+            put(s, 1, 2, 0, true);
+            put(f, 0, 1, 1, true);
+            put(f, 1, 2, 1, true);
+            break;
+        }
+    }
+    int32_t r = RegisterNumber(inst);
+    int32_t n = Tgt()->ClientRegisterCount();
+    uint32_t hw = static_cast<uint32_t>(scOpHardwareOpcode(op, Ops()));
+    uint32_t modifier = OutputModifier(inst->outputShift);
+    for (int32_t i = 0; i < 4; ++i) {
+        if (!((slots >> i) & 1u)) continue;
+        uint32_t* w = slots_[i];
+        occupancy_ |= 1u << i;
+        bool written = inst->WritesChannel(i);
+        bool forwardOnly = !threeSource && IsForwardOnlyReg(r, inst, 2);
+        if (written) {
+            t.SetAluDstGpr(w, static_cast<uint32_t>(forwardOnly ? 0 : r));
+            NoteGpr(r);
+            NoteSlotResult(i, r, i);
+        } else {
+            t.SetAluDstGpr(w, threeSource ? static_cast<uint32_t>(127 - n) : 0u);
+            NoteSlotResult(i, -1, -1);
+        }
+        int32_t pred = inst->predicateSelect < 7 ? kPredSelMap[inst->predicateSelect] : 0;
+        t.SetAluPredSel(w, pred < 0 ? 0u : static_cast<uint32_t>(pred));
+        t.SetAluDstChan(w, static_cast<uint32_t>(i));
+        t.SetAluClamp(w, inst->saturate);
+        if (threeSource) {
+            t.SetAluOp3Opcode(w, hw + modifier);
+            aluThreeSource_[i] = true;
+        } else {
+            t.SetAluOutputModifier(w, modifier);
+            t.SetAluOpcode(w, hw);
+            t.SetAluWriteMask(w, written && !forwardOnly);
+            t.SetAluUpdatePred(w, scIsPredSetOpcode(op));
+            t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
+        }
+    }
+}
+
+// Revision A merges fog into the colour through a move in the scalar slot of the group, into the
+// register after the program's highest one.
+void UnifiedAssembler::EmitFogMove() {
+    if (host_->IsRevisionB()) return;
+    const IsaFieldTable& t = *fields_;
+    uint32_t n = static_cast<uint32_t>(host_->RegistersInUse(0, namedGprs_));
+    host_->Words()->fogRegister = static_cast<int32_t>(n);
+    uint32_t* w = slots_[SLOT_T];
+    w[0] = w[1] = 0;
+    occupancy_ |= 1u << SLOT_T;
+    t.SetAluDstGpr(w, n);
+    t.SetAluDstChan(w, 0);
+    t.SetAluWriteMask(w, 1);
+    t.SetAluOpcode(w, 25);
+    t.SetAluSrc0Sel(w, n);
+    t.SetAluSrc0Chan(w, 0);
+    t.SetAluSrc1Sel(w, kIsaSrcZero);
+    t.SetAluFogMerge(w, 1);
+    fwd_[SLOT_T] = Forward{};
+}

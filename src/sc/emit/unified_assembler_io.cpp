@@ -1,0 +1,345 @@
+// UnifiedAssembler: fetch words (texture and vertex fetches) and export words.
+//
+// A fetch word is built as the pending fetch word and reaches the fetch buffer at the next group
+// flush; an export is a control-flow word of its own, written after closing the open clause. The
+// last export of each kind is remembered so that layout can mark it as the kind's final export.
+#include <initializer_list>
+
+#include "sc/core/cfg.h"
+#include "sc/core/ir_inst.h"
+#include "sc/emit/unified_assembler.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t kVtxBufferImmediate = 143;
+constexpr uint32_t kVtxBufferRing = 159;
+constexpr int32_t kKindEp = 6, kKindEs = 7, kKindEz = 8, kKindEzs = 9, kKindEc = 10, kKindOmsk = 77;
+constexpr int32_t kKindIntex = 24, kKindInc0 = 25, kKindRta = 67, kKindVpa = 70, kKindCld = 68, kKindCud = 69;
+constexpr int32_t kPositionTarget = 60, kSecondPositionTarget = 61;
+
+// An IR swizzle byte as an export or fetch select: 5 (0.0) becomes 4, 6 (1.0) becomes 5, an unused
+// byte (4) becomes `unused`.
+uint32_t HwSelect(uint32_t b, uint32_t unused) { return b < 4 ? b : b == 5 ? 4u : b == 6 ? 5u : unused; }
+
+}  // namespace
+
+// ---- fetches ----
+
+void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
+    const IsaFieldTable& t = *fields_;
+    StartFetchWord(inst);
+    ++info_[SCI_VERTEX_FETCHES];  // once per fetch
+    uint32_t* w = fetchWord_;
+    int32_t op = inst->Opcode();
+    t.SetVtxInst(w, static_cast<uint32_t>(scOpHardwareOpcode(op, Ops())));
+    t.SetVtxSrcGpr(w, static_cast<uint32_t>(Assigned(inst->SourceDef(1))));
+    uint32_t code = inst->OperandIndexingCode(1);
+    IRInst* src = inst->SourceDef(1);
+    if (scIndexVariantIs1(code)) loopIndexRel_ = true;
+    t.SetVtxSrcRel(w, scIndexVariantIs1(code) || scIndexVariantIs2(code) || (src && src->DestKind() == RK_SR));
+    t.SetVtxFetchType(w, 2);
+    t.SetVtxSrcSelX(w, inst->SwizzleByte(1, 0));
+    t.SetVtxMegaFetch(w, 1);
+    t.SetVtxMegaFetchCount(w, 15);
+    t.SetVtxUseResourceFormat(w, 1);
+    t.SetVtxOffset(w, 16 * inst->payload[PW_RESOURCE_INDEX]);
+    SetFetchDestination(inst, IsaField::VtxDstGpr, IsaField::VtxDstSelX);
+    // Bytes the widest selected channel ends at (at least 4 - 1).
+    uint32_t bytes = 3;
+    for (uint32_t sel : {t.GetVtxDstSelX(w), t.GetVtxDstSelY(w), t.GetVtxDstSelZ(w), t.GetVtxDstSelW(w)}) {
+        if (sel < 4 && 4 * (sel + 1) > bytes) bytes = 4 * (sel + 1);
+    }
+    if (op == OP_LD_BUFFER || op == OP_IMMED_CONST_LOAD) {
+        t.SetVtxOffset(w, 0);
+        t.SetVtxBufferId(w, op == OP_LD_BUFFER ? inst->payload[PW_RESOURCE_INDEX] : kVtxBufferImmediate);
+        t.SetVtxMegaFetchCount(w, bytes - 1);
+    } else if (op == OP_FETCHVERTEX && (Cfg()->flags & CFG_GEOMETRY)) {
+        t.SetVtxBufferId(w, kVtxBufferRing);
+    }
+}
+
+namespace {
+
+constexpr uint32_t kOptionResInfoFix = 98;
+constexpr uint32_t kOptionAltResource = 129;
+constexpr uint32_t kOptionGradientWholeQuad = 96;
+constexpr uint32_t kTexGradientH = 11, kTexGradientV = 12, kTexOffsets = 14;
+
+bool HasTexelOffsets(int32_t op) { return (op >= 275 && op <= 278) || op == 280 || op == 281 || op == 283; }
+
+// Coordinate selects of source s: byte 3 everywhere for a scalar opcode, else the swizzle with its
+// unused selects taking the first used one; IR constants 0.0 and 1.0 become selects 4 and 5.
+uint32_t CoordinateSwizzle(const IRInst* inst, int32_t s, OpcodeTableView ops) {
+    return scOpIsScalar(inst->Opcode(), ops) ? 0x01010101u * inst->SwizzleByte(s, 3)
+                                             : scSwizzleReplicateFirst(inst->Swizzle(s));
+}
+
+}  // namespace
+
+void UnifiedAssembler::SetTexCoordinates(IRInst* inst, int32_t src, IRInst* def) {
+    const IsaFieldTable& t = *fields_;
+    uint32_t* w = fetchWord_;
+    int32_t reg = def ? (HoldsGpr(def) ? RegisterNumber(def) : Assigned(def)) : 0;
+    NoteGpr(reg);
+    t.SetTexSrcGpr(w, static_cast<uint32_t>(reg));
+    uint32_t code = inst->OperandIndexingCode(src);
+    t.SetTexSrcRel(w, scIndexVariantIs1(code) || scIndexVariantIs2(code));
+    uint32_t swizzle = CoordinateSwizzle(inst, src, Ops());
+    t.SetTexSrcSelX(w, HwSelect(scByte(swizzle, 0), kIsaSelZero));
+    t.SetTexSrcSelY(w, HwSelect(scByte(swizzle, 1), kIsaSelZero));
+    t.SetTexSrcSelZ(w, HwSelect(scByte(swizzle, 2), kIsaSelZero));
+    t.SetTexSrcSelW(w, HwSelect(scByte(swizzle, 3), kIsaSelZero));
+}
+
+void UnifiedAssembler::SetTexSampler(IRInst* inst) {
+    const IsaFieldTable& t = *fields_;
+    t.SetTexResourceId(fetchWord_, inst->payload[PW_RESOURCE_INDEX]);
+    if (const FetchState* state = inst->GetFetchState()) t.SetTexSamplerId(fetchWord_, state->SamplerNumber());
+}
+
+void UnifiedAssembler::SetTexCoordTypes(IRInst* inst) {
+    const IsaFieldTable& t = *fields_;
+    int32_t dim = Cfg()->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
+    // Normalised coordinates; array resources (8, 9) index their slices by z.
+    t.SetTexCoordTypeX(fetchWord_, 1);
+    t.SetTexCoordTypeY(fetchWord_, 1);
+    t.SetTexCoordTypeZ(fetchWord_, dim != 8 && dim != 9);
+    t.SetTexCoordTypeW(fetchWord_, 1);
+}
+
+int32_t UnifiedAssembler::GradientFetchCount(IRInst* inst) {
+    if (inst->Kind() != OPK_FETCH_SPECIAL) return 0;
+    IRInst* prev = inst->PrevInst();
+    bool clauseHasFetch = (clauseKind_ == CLAUSE_TEX || clauseKind_ == CLAUSE_TEX_LDS) && lastGroupIndex_ >= 0;
+    if (!clauseHasFetch || !prev || prev->Opcode() != inst->Opcode() || prev->SourceDef(2) != inst->SourceDef(2) ||
+        prev->SourceDef(3) != inst->SourceDef(3))
+        return 2;
+    const FetchState* a = prev->GetFetchState();
+    const FetchState* b = inst->GetFetchState();
+    bool sameResource = prev->payload[PW_RESOURCE_INDEX] == inst->payload[PW_RESOURCE_INDEX];
+    bool agree = (!a && !b) || (a && !b && sameResource) ||
+                 (a && b && sameResource && a->SamplerNumber() == b->SamplerNumber());
+    return agree ? 0 : 2;
+}
+
+void UnifiedAssembler::EmitGradientFetch(IRInst* inst, int32_t src) {
+    const IsaFieldTable& t = *fields_;
+    StartFetchWord(inst, false);
+    t.SetTexInst(fetchWord_, src == 2 ? kTexGradientH : kTexGradientV);
+    SetTexSampler(inst);
+    t.SetTexDstSelX(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelY(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelZ(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelW(fetchWord_, kIsaSelMasked);
+    SetTexCoordinates(inst, src, inst->SourceDef(src));
+    SetTexCoordTypes(inst);
+    t.SetTexFetchWholeQuad(fetchWord_, Option(kOptionGradientWholeQuad));
+    clauseKind_ = CLAUSE_TEX;
+}
+
+void UnifiedAssembler::EmitOffsetFetch(IRInst* inst, int32_t src) {
+    const IsaFieldTable& t = *fields_;
+    StartFetchWord(inst, false);
+    t.SetTexInst(fetchWord_, kTexOffsets);
+    SetTexSampler(inst);
+    t.SetTexFetchWholeQuad(fetchWord_, wholeQuad_);
+    t.SetTexDstSelX(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelY(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelZ(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelW(fetchWord_, kIsaSelMasked);
+    SetTexCoordinates(inst, src, inst->SourceDef(src));  // coordinate types stay 0: offsets are texels
+    clauseKind_ = CLAUSE_TEX;
+}
+
+// The result channels some fetches deliver in other places than the plain sample.
+void UnifiedAssembler::AdjustFetchSwizzle(IRInst* inst) {
+    int32_t op = inst->Opcode();
+    uint32_t inner = SC_SWIZZLE_IDENTITY;
+    int32_t dim = Cfg()->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
+    if (Option(kOptionResInfoFix) && op == OP_RES_INFO) {
+        if (dim == 1) inner = scWithByte(inner, 1, 5);
+        if (dim == 2 || dim == 5) inner = scWithByte(inner, 2, 5);
+    }
+    bool sample = inst->Kind() == OPK_FETCH_SPECIAL || inst->Kind() == OPK_TEXTURE_FETCH;
+    if (Option(kOptionAltResource) && sample && op != 282 && op != 283 &&
+        Target::IsResourceUsedAlt(fields_->GetTexResourceId(fetchWord_), compiler_))
+        inner = 0x06050500u;  // x, 0.0, 0.0, 1.0
+    if (op == 282 || op == 283) inner = 0x03000201u;  // y, z, x, w
+    if (op == OP_SAMPLE_C || op == OP_SAMPLE_C_LZ || op == 280 || op == 281) inner = SC_SWIZZLE_XXXX;
+    inst->payload[PW_FETCH_SWIZZLE] = scComposeSwizzle(inst->payload[PW_FETCH_SWIZZLE], inner);
+}
+
+void UnifiedAssembler::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
+    const IsaFieldTable& t = *fields_;
+    if (GradientFetchCount(inst) != 0) {
+        EmitGradientFetch(inst, 2);
+        FlushGroup();
+        EmitGradientFetch(inst, 3);
+        FlushGroup();
+    }
+    if (HasTexelOffsets(inst->Opcode())) {
+        EmitOffsetFetch(inst, inst->SourceCount());
+        FlushGroup();
+    }
+    StartFetchWord(inst, true);
+    uint32_t* w = fetchWord_;
+    t.SetTexInst(w, static_cast<uint32_t>(scOpHardwareOpcode(inst->Opcode(), Ops())));
+    t.SetTexFetchWholeQuad(w, wholeQuad_);
+    if (const FetchState* state = inst->GetFetchState()) {
+        SetTexSampler(inst);
+        t.SetTexOffsetX(w, state->field[13]);
+        t.SetTexOffsetY(w, state->field[14]);
+        t.SetTexOffsetZ(w, state->field[15]);
+    }
+    // Coordinates: the last partial write of the chain that writes a channel source 1 reads.
+    uint32_t reads = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+        uint32_t b = inst->SwizzleByte(1, k);
+        if (b < 4) reads |= 1u << b;
+    }
+    IRInst* d = inst->SourceDef(1);
+    while (d && d->TestFlag(IRF_PREVIOUS_VALUE)) {
+        bool writes = false;
+        for (int32_t c = 0; c < 4; ++c) writes = writes || ((reads >> c) & 1u && d->WritesChannel(c));
+        if (writes || !d->PreviousValueDef()) break;
+        d = d->PreviousValueDef();
+    }
+    SetTexCoordinates(inst, 1, d);
+    int32_t dim = Cfg()->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
+    if (Option(kOptionResInfoFix) && (inst->Kind() == OPK_FETCH_SPECIAL || inst->Kind() == OPK_TEXTURE_FETCH) &&
+        (dim == 1 || dim == 2 || dim == 5))
+        t.SetTexSrcSelZ(w, kIsaSelZero);
+    AdjustFetchSwizzle(inst);
+    SetFetchDestination(inst, IsaField::TexDstGpr, IsaField::TexDstSelX);
+    SetTexCoordTypes(inst);
+    clauseKind_ = CLAUSE_TEX;
+}
+
+// ---- exports ----
+
+void UnifiedAssembler::EmitPlaceholderParameter(int32_t program) {
+    const IsaFieldTable& t = *fields_;
+    uint32_t w[2] = {0, 0};
+    t.SetExportBarrier(w, 1);
+    t.SetCfExportInst(w, CF_EXPORT);
+    t.SetExportType(w, 2);
+    t.SetExportRwGpr(w, 0);
+    t.SetExportSelX(w, kIsaSelMasked);
+    t.SetExportSelY(w, kIsaSelMasked);
+    t.SetExportSelZ(w, kIsaSelMasked);
+    t.SetExportSelW(w, kIsaSelMasked);
+    int32_t saved = currentProgram_;
+    currentProgram_ = program;
+    programs_[program].lastParameter = static_cast<int32_t>(programs_[program].cf.Count());
+    AppendCfWord(w);
+    currentProgram_ = saved;
+    ++host_->Words()->paramExportCount;
+}
+
+void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) {
+    if (host_->VertexOutputsToMemory()) {
+        VisitExportRing(inst, arg, compiler);
+        return;
+    }
+    if (Cfg()->flags & CFG_GEOMETRY) return;  // its outputs reach the exports through the copy program
+    const IsaFieldTable& t = *fields_;
+    CloseClause();
+    uint32_t w[2] = {0, 0};
+    IRInst* next = inst->NextInst();
+    bool exportFollows = next && (next->Kind() == OPK_EXPORT || next->Kind() == OPK_EXPORT_RING);
+    t.SetExportBarrier(w, !exportFollows);
+    t.SetCfExportInst(w, CF_EXPORT);
+    uint32_t defaults[4] = {4, 4, 4, 4};
+    IRInst* value = inst->SourceDef(1);
+    int32_t reg = value ? (HoldsGpr(value) ? RegisterNumber(value) : Assigned(value)) : 0;
+    NoteGpr(reg);
+    Program& p = Main();
+    int32_t* lastOfKind = nullptr;
+    bool isParameter = false;
+    uint32_t type = 0, base = 0;
+    switch (scCanonicalInputKind(inst->DestKind())) {
+    case kKindEp:
+        base = kPositionTarget;
+        type = 1;
+        defaults[0] = defaults[1] = defaults[2] = 5;
+        defaults[3] = 6;
+        lastOfKind = &p.lastPosition;
+        break;
+    case kKindEs:
+        base = kSecondPositionTarget;
+        type = 1;
+        lastOfKind = &p.lastPosition;
+        break;
+    case kKindEz:
+    case kKindEzs:
+    case kKindOmsk:
+        base = kSecondPositionTarget;
+        lastOfKind = &p.lastPixel;
+        break;
+    case kKindEc:
+        base = static_cast<uint32_t>(inst->ops[0].number);
+        lastOfKind = &p.lastPixel;
+        break;
+    case kKindIntex:
+    case kKindInc0:
+        if (inst->WrittenChannelCount() == 0) return;
+        base = static_cast<uint32_t>(parameterIndex_++);
+        type = 2;
+        lastOfKind = &p.lastParameter;
+        isParameter = true;
+        {
+            // The defaults follow the usage of the written channels: 7 all 1.0, 8 all 0.0, 2 none,
+            // others (0, 0, 0, 1).
+            int32_t c = 0;
+            while (c < 3 && !inst->WritesChannel(c)) ++c;
+            uint32_t usage = inst->InputChannelUsage(c);
+            uint32_t d = usage == 7 ? 6 : usage == 8 ? 5 : usage == 2 ? 4 : 0;
+            if (d) {
+                defaults[0] = defaults[1] = defaults[2] = defaults[3] = d;
+            } else {
+                defaults[0] = defaults[1] = defaults[2] = 5;
+                defaults[3] = 6;
+            }
+        }
+        break;
+    case kKindCld:
+    case kKindCud: {
+        UnifiedProgramWords* words = host_->Words();
+        base = kSecondPositionTarget + words->secondPositionUsed;
+        type = 1;
+        uint32_t& bits = scCanonicalInputKind(inst->DestKind()) == kKindCld ? words->clipDistanceBits : words->cullDistanceBits;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (inst->WritesChannel(c)) bits |= 1u << c;
+        }
+        lastOfKind = &p.lastPosition;
+        break;
+    }
+    case kKindRta:
+    case kKindVpa:
+        base = kSecondPositionTarget;
+        type = 1;
+        defaults[0] = defaults[1] = defaults[2] = defaults[3] = 5;
+        lastOfKind = &p.lastPosition;
+        break;
+    default: break;
+    }
+    t.SetExportArrayBase(w, base);
+    t.SetExportType(w, type);
+    t.SetExportRwGpr(w, static_cast<uint32_t>(reg));
+    uint32_t unused = type == 1 ? kIsaSelZero : kIsaSelMasked;
+    uint32_t sel[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        uint32_t b = inst->SwizzleByte(1, k);
+        if (b == 4) b = defaults[k];
+        sel[k] = HwSelect(b, unused);
+    }
+    t.SetExportSelX(w, sel[0]);
+    t.SetExportSelY(w, sel[1]);
+    t.SetExportSelZ(w, sel[2]);
+    t.SetExportSelW(w, sel[3]);
+    if (lastOfKind) *lastOfKind = static_cast<int32_t>(p.cf.Count());
+    AppendCfWord(w);
+    if (isParameter) ++host_->Words()->paramExportCount;
+}

@@ -1,0 +1,295 @@
+#include "sc/opt/copy_propagation.h"
+
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/opt/simplify_support.h"
+#include "sc/opt/value_record.h"
+#include "sc/target/target.h"
+
+// The IF_HEADER whose side holds b (cfg_setup_exits.cpp); *side is true on the then side.
+Block* scEnclosingIfHeader(Block* b, bool* side);
+
+namespace {
+
+constexpr int32_t RK_PSB = 54;
+constexpr uint32_t IRF_HOIST_BLOCKED = 3;   // flag 0x8
+constexpr uint32_t IRF_PROPAGATED_MARK = 13;  // flag 0x2000, carried to the propagated value
+
+bool IsPhi(const IRInst* inst) { return inst->Opcode() == OP_IR_PHI_NODE; }
+
+bool IsUnmodifiedMove(const IRInst* inst) {
+    return !inst->SourceHasModifier(1) && inst->SourceIsIdentity(1) && !inst->HasOutputModifier() &&
+           !inst->indexInstr;
+}
+
+// Source j of user reads value from now on (register fields follow the value's destination).
+void Repoint(IRInst* user, int32_t j, IRInst* value, Compiler* compiler) {
+    scRepointSource(user, j, value, compiler);
+    IROperand& op = user->Operand(j);
+    op.number = value->Operand(0).number;
+    op.kind = value->Operand(0).kind;
+}
+
+}  // namespace
+
+bool CFG::PropagateCopy(IRInst* inst, Block* block) {
+    IRContext* ctx = scIRContext(compiler);
+    if (!ctx->IrIsOptionOn(7) || inst->Kind() != OPK_MOVE || !IsUnmodifiedMove(inst)) return false;
+    if (inst->TestFlag(IRF_FIXED_DEST) || inst->TestFlag(IRF_PREVIOUS_VALUE) || inst->TestFlag(IRF_KEPT)) return false;
+    const int32_t destKind = inst->DestKind();
+    VReg* dest = inst->Operand(0).reg;
+    if (!dest || destKind == RK_SR || !scRegKindIsGpr(destKind)) return false;
+    VReg* source = inst->Operand(1).reg;
+    if (!source) return false;
+    ValueRecord* value = source->ReachingValue(block, compiler);
+    if (!value || !value->inst) return false;
+    const int32_t sourceKind = value->inst->DestKind();
+    if ((scRegKindInfo(sourceKind).flags & RKF_CONSTANT) || sourceKind == RK_PSB) return false;
+    if (DefinesReservedReg(inst) || copyPropagationCount >= copyPropagationLimit) return false;
+    // Held for the readers still to be renamed, as the renaming holds every value it hands out.
+    value->inst->AddUse(useEpoch);
+    block->AddDefinition(dest, value);
+    if (inst->TestFlag(IRF_PROPAGATED_MARK)) {
+        value->inst->SetFlag(IRF_PROPAGATED_MARK);
+        Arena* arena = ctx->IrShaderArena();
+        if (!tempCopyFlagged) tempCopyFlagged = new (arena) GrowArray(arena, 4);
+        tempCopyFlagged->Push(reinterpret_cast<uintptr_t>(value->inst));
+    }
+    inst->Remove(KeepsUserLists(), compiler);
+    ++copyPropagationCount;
+    return true;
+}
+
+void FoldSourceMoves(IRInst* inst, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRContext* ctx = scIRContext(compiler);
+    if (!ctx->IrIsOptionOn(8)) return;
+    Target* target = ctx->IrTarget();
+    const int32_t n = inst->SourceCount();
+    const bool scalar = scOpIsScalar(inst->Opcode(), ctx->IrOpcodeTable());
+    for (int32_t i = 1; i <= n; ++i) {
+        IRInst* m = inst->SourceDef(i);
+        if (!m || m->Kind() != OPK_MOVE || !scRegKindIsGpr(m->DestKind())) continue;
+        if (m->TestFlag(IRF_PHYSICAL_DEST) && cfg->DefinesReservedReg(m)) continue;
+        if (m->HasOutputModifier() || m->indexInstr) continue;
+        const IROperand& from = m->Operand(1);
+        const int32_t fromKind = from.def ? from.def->DestKind() : from.kind;
+        const uint32_t kindFlags = scRegKindInfo(fromKind).flags;
+        if (!(kindFlags & (RKF_CONST_FILE | RKF_EXPORT_INPUT))) continue;
+        if (m->OperandIndexInstr(1) && (!scIndexVariantIs1(m->OperandIndexingCode(1)) || m->block != inst->block)) {
+            continue;
+        }
+        // ABS applies first: |±x| drops the move's NEG.
+        bool abs, neg;
+        if (inst->SourceAbs(i)) {
+            abs = true;
+            neg = inst->SourceNeg(i);
+        } else {
+            abs = m->SourceAbs(1);
+            neg = inst->SourceNeg(i) != m->SourceNeg(1);
+        }
+        if (!ctx->IrTargetAcceptsSource(inst, i, from.def, abs, neg) || !scSourceReadsOnlyWritten(inst, i, m, cfg)) {
+            return;
+        }
+        const uint32_t old = inst->Swizzle(i);
+        uint32_t swizzle = old;
+        // A kill writes no channel and reads every select it has.
+        if (!scalar && inst->IsChannelwiseKind() && inst->WrittenChannelCount() > 0) {
+            ChannelFlags used = 0;
+            for (int32_t c = 0; c < 4; ++c) {
+                if (inst->WritesChannel(c)) used |= 1u << (8 * c);
+            }
+            swizzle = scSwizzleClearUnflagged(swizzle, used);
+        }
+        uint32_t composed = SC_SWIZZLE_NONE;
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t at = scByte(swizzle, c);
+            if (at < 4) composed = scWithByte(composed, c, scByte(m->Swizzle(1), at));
+        }
+        inst->SetSwizzle(i, composed);
+        if (target && !target->CheckSourceSwizzle(inst, i)) {
+            inst->SetSwizzle(i, old);
+            return;
+        }
+        ++cfg->sourceMoveFoldCount;
+        inst->SetSourceAbs(i, abs);
+        inst->SetSourceNeg(i, neg);
+        IRInst* def = from.def;
+        if (from.reg) inst->SetOperandReg(i, from.reg);
+        if (from.reg) from.reg->AddUse(i, inst);
+        // The move stays while renaming: readers not renamed yet still find it through its register.
+        scRepointSource(inst, i, def, compiler);
+    }
+}
+
+void CFG::RemoveTrivialPhis() {
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* stack = new (arena) GrowArray(arena, 16);
+    const int32_t mark = NewVisitStamp();
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        for (IRInst* inst = b->FirstInst(); inst; inst = inst->NextInst()) {
+            if (!inst->IsLive() || !IsPhi(inst)) continue;
+            stack->Push(reinterpret_cast<uintptr_t>(inst));
+            inst->visitMark = mark;
+        }
+    }
+    while (!stack->IsEmpty() && trivialPhiCount < trivialPhiLimit) {
+        auto* p = reinterpret_cast<IRInst*>(scArrayPop(stack));
+        p->visitMark = mark - 1;
+        IRInst* v = p->IsLive() ? p->TrivialPhiValue() : nullptr;
+        if (!v) continue;
+        for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+            for (IRInst* user = b->FirstInst(); user; user = user->NextInst()) {
+                if (!user->IsLive() || user == p) continue;
+                bool read = false;
+                for (int32_t j = 1; j <= user->srcCount; ++j) {
+                    if (user->SourceDef(j) != p) continue;
+                    read = true;
+                    if (!IsPhi(user) && j == user->srcCount && user->TestFlag(IRF_PREVIOUS_VALUE)) {
+                        const uint32_t swizzle = user->Swizzle(j);
+                        user->SetPreviousValue(v, KeepsUserLists(), compiler);
+                        if (!KeepsUserLists()) {
+                            --p->useCount;
+                            v->AddUse(useEpoch);
+                        }
+                        user->SetSwizzle(j, swizzle);
+                    } else {
+                        Repoint(user, j, v, compiler);
+                    }
+                }
+                if (read && IsPhi(user) && user->visitMark != mark) {
+                    user->visitMark = mark;
+                    stack->Push(reinterpret_cast<uintptr_t>(user));
+                }
+            }
+        }
+        p->Remove(KeepsUserLists(), compiler);
+        ++trivialPhiCount;
+    }
+}
+
+namespace {
+
+// Comparison kind on the else side, and the kill that fires when the kind holds (0: none).
+constexpr int32_t kInverseKind[8] = {1, 0, 5, 4, 3, 2, 7, 6};
+constexpr int32_t kKillOpcode[8] = {OP_KILLE_V, OP_KILLNE_V, OP_KILLGT_V, OP_KILLGE_V, 0, 0, OP_KILLE_INT,
+                                    OP_KILLNE_INT};
+
+// A KILLNE_INT of two literals that differ in a channel both read: it always fires.
+bool KillAlwaysFires(const IRInst* kill) {
+    if (kill->Opcode() != OP_KILLNE_INT || kill->DestKind() != RK_KN) return false;
+    const IRInst* a = kill->SourceDef(1);
+    const IRInst* b = kill->SourceDef(2);
+    if (!a || !b || !a->IsLiteralLoad() || !b->IsLiteralLoad()) return false;
+    for (int32_t c = 0; c < 4; ++c) {
+        const int32_t sa = kill->SwizzleByte(1, c), sb = kill->SwizzleByte(2, c);
+        if (sa > 3 || sb > 3 || !a->LiteralChannelDefined(sa) || !b->LiteralChannelDefined(sb)) continue;
+        if (a->LiteralValue(sa) != b->LiteralValue(sb)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void CFG::HoistByFrequency() {
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* stack = new (arena) GrowArray(arena, 16);
+    GrowArray* loops = new (arena) GrowArray(arena, 4);
+    stack->Push(reinterpret_cast<uintptr_t>(entryBlock));
+    while (!stack->IsEmpty()) {
+        auto* b = reinterpret_cast<Block*>(scArrayPop(stack));
+        for (uint32_t k = b->domChildren ? b->domChildren->Count() : 0; k-- > 0;) stack->Push(b->domChildren->At(k));
+        for (IRInst* inst = b->FirstInst(); inst;) {
+            IRInst* next = inst->NextInst();
+            if (!inst->IsLive()) {
+                inst = next;
+                continue;
+            }
+            if (inst->Kind() == OPK_SCALAR_KILL || inst->Kind() == OPK_KILL) {
+                if (KillAlwaysFires(inst)) {
+                    bool thenSide = false;
+                    Block* h = scEnclosingIfHeader(b, &thenSide);
+                    // A kill in a loop nested in the side runs only when that loop does.
+                    bool nestedLoop = false;
+                    for (Block* d = b; h && d && d != h; d = d->idom) nestedLoop |= d->IsLoopHeader();
+                    IRInst* cond = h ? static_cast<IfHeaderBlock*>(h)->condition : nullptr;
+                    Block* pred = h && h->PredecessorCount() == 1 ? h->Predecessor(0) : nullptr;
+                    if (cond && pred && !nestedLoop && pred->IsSimple() && cond->Kind() == OPK_CMP1D) {
+                        int32_t kind = static_cast<int32_t>(cond->payload[PW_COMPARE_KIND]);
+                        if (kind >= 0 && kind < 8 && !thenSide) kind = kInverseKind[kind];
+                        const int32_t op = kind >= 0 && kind < 8 ? kKillOpcode[kind] : 0;
+                        if (op) {
+                            inst->ChangeOpcode(op, compiler);
+                            IRInst* old = inst->SourceDef(1);
+                            scTakeOperand(inst, 1, cond->Operand(1), cond->SourceNeg(1), cond->SourceAbs(1),
+                                          cond->Swizzle(1), compiler);
+                            if (old && old->IsUnused(useEpoch)) scReleaseIfUnused(old, compiler);
+                            old = inst->SourceDef(2);
+                            inst->SetSourceFloatLiteral(this, 2, 0, 0, 0, 0);
+                            if (old && old->IsUnused(useEpoch)) scReleaseIfUnused(old, compiler);
+                            inst->Unlink();
+                            pred->Append(inst);
+                            inst->SetFlag(IRF_LIVE);
+                        }
+                    }
+                }
+                inst = next;
+                continue;
+            }
+            const bool movable = inst->destCount > 0 && scRegKindIsGpr(inst->DestKind()) && inst->srcCount > 0 &&
+                                 !inst->TestFlag(IRF_FIXED_DEST) && inst->Opcode() != OP_IR_UNDEFINED &&
+                                 !IsPhi(inst) && !inst->IsIndexProjection() && !inst->TestFlag(IRF_HOIST_BLOCKED) &&
+                                 !inst->indexInstr;
+            if (!movable) {
+                inst = next;
+                continue;
+            }
+            // Up the dominator chain to the first block that defines a source.
+            while (!loops->IsEmpty()) scArrayPop(loops);
+            Block* target = nullptr;
+            Block* before = b;
+            for (Block* d = b; d;) {
+                if (d->IsCallBlock()) {
+                    target = before;
+                    break;
+                }
+                bool holds = false;
+                for (int32_t i = 1; i <= inst->srcCount && !holds; ++i) {
+                    IRInst* def = inst->SourceDef(i);
+                    holds = def && def->block == d;
+                }
+                if (holds) {
+                    target = d->IsLoopHeader() ? before : d;
+                    break;
+                }
+                if (d->IsLoopHeader()) loops->Push(reinterpret_cast<uintptr_t>(d));
+                before = d;
+                d = d == d->idom ? nullptr : d->idom;
+                if (!d) target = before->IsLoopHeader() ? nullptr : before;
+            }
+            bool refused = !target || target == b;
+            // A value feeding a loop's phis stays in the loop.
+            for (uint32_t k = 0; k < loops->Count() && !refused; ++k) {
+                auto* h = loops->PtrAt<LoopHeaderBlock>(k);
+                Block* blocks[2] = {h, h->postLoopFooter};
+                for (Block* pb : blocks) {
+                    for (IRInst* phi = pb ? pb->FirstInst() : nullptr; phi && IsPhi(phi); phi = phi->NextInst()) {
+                        for (int32_t i = 1; i <= phi->srcCount; ++i) refused |= phi->SourceDef(i) == inst;
+                    }
+                }
+            }
+            if (!refused && target->frequencyLevel < b->frequencyLevel) {
+                inst->Unlink();
+                target->Append(inst);
+                inst->SetFlag(IRF_LIVE);
+                ++hoistCount;
+            }
+            inst = next;
+        }
+    }
+}

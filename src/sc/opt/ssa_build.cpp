@@ -1,0 +1,416 @@
+// SSA construction: phi placement at iterated dominance frontiers and the renaming walk.
+//
+// Input: the flow graph in register form, every operand bound to its register, the global-register
+// set and the enclosing function entries filled (CFG::FindNonLocalRegisters). Output: every source
+// reads its reaching definition, phi nodes merge values at joins, each general-register value is
+// named by its instruction id, and the flow graph carries CFG_PHIS and CFG_SSA. Values are numbered
+// and simplified while they are renamed (option 9).
+#include <cassert>
+
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/copy_propagation.h"
+#include "sc/opt/value_numbering.h"
+#include "sc/opt/value_record.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t BLK_MEMORY_OR_DERIVATIVE = 0x1 | 0x2;
+constexpr uint32_t BLK_WRITES_KN = 0x4;
+constexpr uint32_t BLK_WRITES_TXK = 0x10;
+constexpr uint32_t BLK_DOMINATES_EXIT = 0x40;
+constexpr uint32_t BLK_PHIS_INSERTED = 0x200;
+constexpr int32_t RK_TXK = 12;
+
+// Members tested in constant time; cleared by resetting the count.
+struct SparseSet {
+    int32_t* dense;
+    int32_t* sparse;
+    int32_t count = 0;
+
+    void Init(Arena* arena, int32_t n) {
+        const auto bytes = static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(int32_t);
+        dense = static_cast<int32_t*>(arena->AllocZeroed(bytes, 1));
+        sparse = static_cast<int32_t*>(arena->AllocZeroed(bytes, 1));
+    }
+    bool Has(int32_t i) const {
+        const int32_t s = sparse[i];
+        return s >= 0 && s < count && dense[s] == i;
+    }
+    void Add(int32_t i) {
+        if (Has(i)) return;
+        sparse[i] = count;
+        dense[count++] = i;
+    }
+    void Remove(int32_t i) {
+        if (!Has(i)) return;
+        const int32_t s = sparse[i], last = dense[--count];
+        dense[s] = last;
+        sparse[last] = s;
+    }
+};
+
+bool IsPhi(const IRInst* inst) { return inst->Opcode() == OP_IR_PHI_NODE; }
+
+bool IsMarker(const IRInst* inst) { return inst->Opcode() == OP_IR_ENTRY || inst->Opcode() == OP_IR_EXIT; }
+
+bool MarksMemoryOrDerivative(int32_t kind) {
+    switch (kind) {
+    case OPK_DERIVATIVE: case OPK_FETCH_SPECIAL: case OPK_TEXTURE_FETCH: case OPK_VERTEX_FETCH: case OPK_STORE:
+    case OPK_LOAD: case OPK_LOAD_C: case OPK_DS_LOAD: case OPK_DS_STORE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The names an SSA value of a general register carries: its own id, or the fixed register.
+void NameResult(IRInst* inst) {
+    IROperand& dest = inst->Operand(0);
+    if (inst->destCount == 0 || !scRegKindIsGpr(dest.kind)) return;
+    if (dest.reg && dest.reg->IsFixed()) {
+        dest.number = dest.reg->HwNumber();
+        dest.kind = RK_R;
+        inst->SetFlag(IRF_PHYSICAL_DEST);
+        return;
+    }
+    if (inst->TestFlag(IRF_FIXED_DEST) || inst->Opcode() == OP_IR_UNDEFINED || inst->TestFlag(IRF_PHYSICAL_DEST)) {
+        return;
+    }
+    dest.number = inst->id;
+    if (dest.reg && dest.reg->IsTemp()) dest.kind = RK_R;
+}
+
+// The value record that later readers of inst's destination find.
+ValueRecord* OwnRecord(IRInst* inst, Compiler* compiler) {
+    return inst->EnsureValueRecords(compiler)->PtrAt<ValueRecord>(0);
+}
+
+// While renaming, readers not renamed yet reach a value through its register, unseen by its use
+// count; each value a register hands out holds one extra use until the walk ends, so that no rewrite
+// deletes it as unused. The counts are taken again afterwards.
+void HoldForLaterReaders(IRInst* inst, const CFG* cfg) {
+    if (inst) inst->AddUse(cfg->useEpoch);
+}
+
+// An initial definition made on its first read, after the walk left the entry block, is a value
+// of its own in each channel; unnumbered, its channels would equal anything.
+void NumberLateInitialDef(IRInst* def, CFG* cfg, Compiler* compiler) {
+    if (!cfg->valueNumbers || def->block != cfg->entryBlock || IsPhi(def)) return;
+    ValueRecord* own = OwnRecord(def, compiler);
+    for (int32_t c = 0; c < 4; ++c) {
+        if (own->results.number[c] != VN_NONE) return;
+    }
+    for (int32_t c = 0; c < 4; ++c) {
+        own->results.number[c] = own->computed.number[c] = cfg->valueNumbers->NewChannelValue(own, c)->number;
+    }
+}
+
+IRInst* ReachingDef(VReg* reg, Block* block, Compiler* compiler) {
+    ValueRecord* value = reg->ReachingValue(block, compiler);
+    IRInst* def = value ? value->inst : nullptr;
+    if (def) NumberLateInitialDef(def, block->flowGraph, compiler);
+    HoldForLaterReaders(def, block->flowGraph);
+    return def;
+}
+
+void Define(Block* block, VReg* reg, IRInst* value, Compiler* compiler) {
+    HoldForLaterReaders(value, block->flowGraph);
+    block->AddDefinition(reg, OwnRecord(value, compiler));
+}
+
+// Every use count from the sources that read it.
+void RecountUses(CFG* cfg) {
+    cfg->useEpoch += (1 << 20) + 5 * scIRContext(cfg->compiler)->IrInstructionCount();
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+            auto* inst = static_cast<IRInst*>(n);
+            if (!inst->IsLive()) continue;
+            for (int32_t i = 1; i <= inst->srcCount; ++i) {
+                if (IRInst* def = inst->SourceDef(i)) def->AddUse(cfg->useEpoch);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool CFG::RegSpansFunctions(const VReg* reg) const {
+    const Block* function = nullptr;
+    auto differs = [&function](const GrowArray* list) {
+        for (uint32_t k = 0; k < list->Count(); ++k) {
+            const IRInst* inst = list->PtrAt<IRInst>(k);
+            if (!inst->IsLive() || !inst->block) continue;
+            const Block* entry = inst->block->enclosingEntry;
+            if (!function) function = entry;
+            if (entry != function) return true;
+        }
+        return false;
+    };
+    return differs(reg->defs) || differs(reg->uses);
+}
+
+bool CFG::DefinesReservedReg(const IRInst* inst) const {
+    return inst->TestFlag(IRF_PHYSICAL_DEST) && inst->Operand(0).number >= 0 &&
+           !IsRegUnreserved(static_cast<uint32_t>(inst->Operand(0).number));
+}
+
+void CFG::PlacePhis() {
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    int32_t n = 0;
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) n = b->number + 1 > n ? b->number + 1 : n;
+    // Block number -> block, for popping the stack.
+    auto** byNumber = static_cast<Block**>(arena->AllocZeroed(static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(Block*), 1));
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) byNumber[b->number] = b;
+    SparseSet hasDef, hasPhi, onStack;
+    hasDef.Init(arena, n);
+    hasPhi.Init(arena, n);
+    onStack.Init(arena, n);
+    auto* stack = static_cast<int32_t*>(arena->AllocZeroed(static_cast<uint32_t>(n > 0 ? n : 1) * sizeof(int32_t), 1));
+    int32_t top = 0;
+    auto push = [&](Block* b) {
+        if (onStack.Has(b->number)) return;
+        onStack.Add(b->number);
+        stack[top++] = b->number;
+    };
+    auto addDefBlock = [&](Block* b) {
+        if (hasDef.Has(b->number)) return;
+        hasDef.Add(b->number);
+        push(b);
+    };
+
+    for (HashTableIter it(registerTable->registers_); it.Current(); it.Next()) {
+        auto* reg = static_cast<VReg*>(it.Current());
+        const bool global = nonLocalRegs && reg->id >= 0 && static_cast<uint32_t>(reg->id) < nonLocalRegs->bitCount &&
+                            nonLocalRegs->TestBit(static_cast<uint32_t>(reg->id));
+        const bool takesPart = global || reg->kind == RK_SMB || reg->kind == RK_SR || reg->kind == RK_LDS ||
+                               (reg->kind == RK_MEM && usesMemoryRegister);
+        if (!takesPart) continue;
+        hasDef.count = hasPhi.count = 0;
+        for (uint32_t k = 0; k < reg->defs->Count(); ++k) {
+            IRInst* def = reg->defs->PtrAt<IRInst>(k);
+            if (!def->IsLive() || !def->block || def->block->flowGraph != this) continue;
+            hasDef.Add(def->block->number);
+            push(def->block);
+        }
+        const bool spans = RegSpansFunctions(reg);
+        while (top > 0) {
+            Block* b = byNumber[stack[--top]];
+            onStack.Remove(b->number);
+            if (!b->enclosingEntry) continue;
+            for (uint32_t k = 0; b->domFrontier && k < b->domFrontier->Count(); ++k) {
+                Block* d = b->domFrontier->PtrAt<Block>(k);
+                if (hasPhi.Has(d->number)) continue;
+                if (!d->pendingPhis) d->pendingPhis = new (arena) GrowArray(arena, 2);
+                d->pendingPhis->Push(reinterpret_cast<uintptr_t>(reg));
+                addDefBlock(d);
+                hasPhi.Add(d->number);
+            }
+            // A value written inside a subroutine reaches the code after each call.
+            if (spans && b->enclosingEntry->IsSubrEntry()) {
+                const GrowArray* callers = static_cast<SubrEntryBlock*>(b->enclosingEntry)->callers;
+                for (uint32_t k = 0; callers && k < callers->Count(); ++k) addDefBlock(callers->PtrAt<Block>(k));
+            }
+        }
+    }
+}
+
+void CFG::InsertPendingPhis(Block* block) {
+    if (block->flags & BLK_PHIS_INSERTED) return;
+    const int32_t preds = block->PredecessorCount();
+    while (block->pendingPhis && !block->pendingPhis->IsEmpty()) {
+        auto* reg = reinterpret_cast<VReg*>(scArrayPop(block->pendingPhis));
+        IRInst* phi = IRInst::New(OP_IR_PHI_NODE, compiler);
+        for (int32_t i = 1; i <= preds; ++i) {
+            phi->StoreSourceDef(i, nullptr, compiler);
+            phi->SetSwizzle(i, SC_SWIZZLE_IDENTITY);
+        }
+        phi->srcCount = preds;
+        phi->destCount = 1;
+        phi->SetOperandReg(0, reg);
+        phi->Operand(0).select = reg->kind == RK_MEM ? SC_MASK_X : SC_MASK_ALL;
+        reg->AddDef(phi);
+        phi->EnsureValueRecords(compiler);
+        block->InsertAfter(block->entryMarker, phi);
+        ++phiCount;
+    }
+    block->flags |= BLK_PHIS_INSERTED;
+}
+
+void CFG::BuildSsa() {
+    IRContext* ctx = scIRContext(compiler);
+    RemoveUnreachableBlocks();
+    ComputeDominators();
+    for (Block* b = exitBlock; b; b = b->idom) {
+        b->flags |= BLK_DOMINATES_EXIT;
+        if (b == b->idom) break;
+    }
+    PlacePhis();
+    if (nonLocalRegs) nonLocalRegs->ClearAll();
+    RenameSsa();
+    if (ctx->IrIsOptionOn(19)) {
+        ComputeFrequencyLevels();
+        HoistByFrequency();
+    }
+    ResetOperandRegisters();
+    if (Target* target = ctx->IrTarget()) target->FinishSsa(this, compiler);
+    // The records of renaming and the user lists it kept live in the per-pass arena, which ends
+    // with this pass; no instruction may point into it afterwards.
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        b->pendingPhis = nullptr;
+        for (IRListNode* n = b->insts.First(); !b->insts.IsEnd(n); n = n->next) {
+            auto* inst = static_cast<IRInst*>(n);
+            if (KeepsUserLists()) continue;
+            inst->users = nullptr;
+            inst->valueRecords = nullptr;
+            if (IsPhi(inst)) inst->payload[PW_PHI_VALUE] = 0;
+        }
+    }
+    if (!KeepsUserLists()) valueNumbers = nullptr;
+}
+
+// Not part of this build, and skipped here: subroutines renamed in place (a flow graph with calls
+// ends the compile as incomplete), export collection for the vertex targets, the removal of an if
+// side whose condition numbering made constant, and the literal moves for loop-header phis.
+void CFG::RenameSsa() {
+    IRContext* ctx = scIRContext(compiler);
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        if (b->IsCallBlock() || b->IsSubrEntry()) ctx->IrFail(22);
+    }
+    Arena* arena = ctx->IrPassArena();
+    ++visitStamp;
+    useEpoch += 5 * ctx->IrInstructionCount();
+    sourceFromMemoryLoad = 0;
+    const bool numbering = ctx->IrIsOptionOn(9);
+    if (numbering && !valueNumbers) scBeginValueNumbering(compiler);
+    const bool track = true;
+
+    // Dominator-tree preorder with an explicit stack; a null entry closes the block below it.
+    GrowArray* stack = new (arena) GrowArray(arena, 16);
+    entryBlock->domDepth = 0;
+    stack->Push(reinterpret_cast<uintptr_t>(entryBlock));
+    while (!stack->IsEmpty()) {
+        auto* a = reinterpret_cast<Block*>(scArrayPop(stack));
+        if (!a) {
+            reinterpret_cast<Block*>(scArrayPop(stack))->PopDefinitions();
+            continue;
+        }
+        a->domDepth = a->idom && a != entryBlock ? a->idom->domDepth + 1 : 0;
+        a->visitMark = visitStamp;
+        if (numbering) valueNumbers->ClearTablesFrom(a->domDepth);
+        for (IRListNode* n = a->insts.First(); !a->insts.IsEnd(n);) {
+            auto* inst = static_cast<IRInst*>(n);
+            IRListNode* next = n->next;
+            n = next;
+            if (!inst->IsLive() || IsMarker(inst)) continue;
+            if (MarksMemoryOrDerivative(inst->Kind())) a->flags |= BLK_MEMORY_OR_DERIVATIVE;
+            VReg* destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
+            if (destReg && destReg->kind == RK_KN) a->flags |= BLK_WRITES_KN;
+            if (destReg && destReg->kind == RK_TXK) a->flags |= BLK_WRITES_TXK;
+            if (IsPhi(inst)) {
+                ValueRecord* record = OwnRecord(inst, compiler);
+                inst->payload[PW_PHI_VALUE] = reinterpret_cast<uintptr_t>(record);
+                IRInst* same = nullptr;
+                const bool identical = inst->srcCount > 0 && inst->SourcesIdentical(&same);
+                if (numbering && phiMergeCount < phiMergeLimit && identical && same && inst->AllSourcesDefined() &&
+                    same->block && same->block->enclosingEntry == a->enclosingEntry) {
+                    // Every edge brings the same value: the register keeps it.
+                    Define(a, destReg, same, compiler);
+                    inst->Remove(track, compiler);
+                    ++phiMergeCount;
+                    continue;
+                }
+                if (numbering) {
+                    auto* vr = new (arena) ValueRecord();
+                    vr->Reset(inst, compiler);
+                    if (NumberValue(a->domDepth, 0, vr)) {
+                        Define(a, destReg, vr->inst, compiler);
+                        continue;
+                    }
+                }
+                Define(a, destReg, inst, compiler);
+                continue;
+            }
+            if (ctx->IrIsOptionOn(7) && PropagateCopy(inst, a)) continue;
+            for (int32_t i = 1; i <= inst->srcCount; ++i) {
+                VReg* reg = inst->Operand(i).reg;
+                if (!reg) continue;
+                IRInst* def = ReachingDef(reg, a, compiler);
+                inst->SetSourceDef(i, def, track, compiler);
+                if (def && (def->Kind() == OPK_LOAD || def->Kind() == OPK_LOAD_B || def->Kind() == OPK_LOAD_C)) {
+                    sourceFromMemoryLoad = 1;
+                }
+            }
+            FoldSourceMoves(inst, this);
+            NameResult(inst);
+            IRInst* value = inst;
+            if (numbering) {
+                auto* vr = new (arena) ValueRecord();
+                vr->Reset(inst, compiler);
+                if (inst->Kind() == OPK_FETCH_SPECIAL && vr->SimplifyGradientFetch()) vr->Reset(inst, compiler);
+                NumberValue(a->domDepth, 0, vr);
+                value = vr->inst;
+                // What the rules put after the instruction is renamed next.
+                if (inst->IsLive()) n = inst->next;
+            }
+            if (destReg && value) Define(a, destReg, value, compiler);
+        }
+        // The values leaving a reach the phis of its successors.
+        if (!a->IsExit() && !a->IsSubrExit()) {
+            for (int32_t s = 0; s < a->SuccessorCount(); ++s) {
+                Block* succ = a->Successor(s);
+                InsertPendingPhis(succ);
+                const int32_t position = succ->PredecessorOrdinal(a);
+                if (position < 1) continue;
+                for (IRInst* phi = succ->FirstInst(); phi && IsPhi(phi); phi = phi->NextInst()) {
+                    if (!phi->IsLive() || !phi->Operand(0).reg) continue;
+                    phi->SetSourceDef(position, ReachingDef(phi->Operand(0).reg, a, compiler), track, compiler);
+                    NameResult(phi);
+                }
+            }
+        }
+        stack->Push(reinterpret_cast<uintptr_t>(a));
+        stack->Push(0);
+        for (uint32_t k = a->domChildren ? a->domChildren->Count() : 0; k-- > 0;) stack->Push(a->domChildren->At(k));
+    }
+    RecountUses(this);
+    flags |= CFG_PHIS | CFG_SSA;
+    SplitCriticalEdges(entryBlock, exitBlock);
+}
+
+bool IRInst::SourcesIdentical(IRInst** value) const {
+    const IRInst* inst = this;
+    IRInst* first = nullptr;
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        IRInst* def = inst->SourceDef(i);
+        if (!def) continue;
+        if (!first) first = def;
+        if (def != first) return false;
+    }
+    *value = first;
+    return true;
+}
+
+bool IRInst::AllSourcesDefined() const {
+    const IRInst* inst = this;
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        if (!inst->SourceDef(i)) return false;
+    }
+    return true;
+}
+
+IRInst* IRInst::TrivialPhiValue() const {
+    const IRInst* phi = this;
+    IRInst* value = nullptr;
+    for (int32_t i = 1; i <= phi->srcCount; ++i) {
+        IRInst* def = phi->SourceDef(i);
+        if (!def || def == phi) continue;
+        if (value && def != value) return nullptr;
+        value = def;
+    }
+    return value;
+}

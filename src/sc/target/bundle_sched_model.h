@@ -1,0 +1,131 @@
+// BundleSchedModel: the scheduling model of the unified units.
+//
+// An ALU group has four vector positions x, y, z, w and one scalar position t; a group is valid
+// only while its register reads, constant reads and literals fit (alu_read_ports.h), it reads
+// through at most one index register, and the ALU clause it closes into stays within 32 groups and
+// 128 instruction slots. The scheduler asks CanJoinGroup for a trial, PlaceInGroup to commit and
+// ResetGroup to close the group; clause state survives group closes until the clause ends.
+#pragma once
+
+#include <cstdint>
+
+#include "sc/target/alu_read_ports.h"
+#include "sc/target/sched_model.h"
+
+class Target;
+
+// Words of the client's tuning block (the compile request's settings block) that the model reads.
+enum SchedLimitsWord : uint32_t {
+    SC_LIMITS_FLAGS = 0,            // non-zero: the client gives scheduling flag words (1 and up)
+    SC_LIMITS_FLAG_WORDS = 8,       // flag words 1 to 8
+    SC_LIMITS_PRESSURE_LIMIT = 9,   // fetches per phase in pressure order; 0: 4
+    SC_LIMITS_SECOND_LIMIT = 10,    // lookahead in pressure order; 0: 60
+};
+
+// Group positions.
+enum BundlePosition : int32_t { POS_X = 0, POS_Y = 1, POS_Z = 2, POS_W = 3, POS_T = 4, POS_COUNT = 5 };
+
+// Instruction flag bits the model sets (bit numbers of the 64-bit set).
+constexpr uint32_t IRF_IN_T = 11;        // 0x800: a vector instruction issued in t
+constexpr uint32_t IRF_NO_CHANNEL = 16;  // 0x10000: writes no channel
+constexpr uint32_t IRF_NO_ISSUE = 15;    // 0x8000: takes no issue slot
+
+// Clause limits.
+constexpr int32_t BUNDLE_CLAUSE_GROUPS = 32;
+constexpr int32_t BUNDLE_CLAUSE_SLOT_END = 121;
+constexpr int32_t BUNDLE_CLAUSE_SLOTS = 128;
+
+class BundleSchedModel final : public SchedModel {
+public:
+    // Keeps the compiler's current target; forwarding on; state reset.
+    explicit BundleSchedModel(Compiler* compiler);
+
+    void SetOption(int32_t n) override { forwarding = n != 0; }
+    void Reset() override;
+    bool CanJoinGroup(IRInst* inst) override;
+    void PlaceInGroup(IRInst* inst) override;
+    void ResetGroup() override;  // closes the group
+    bool AcceptGroupMarker(GroupMarker* marker) override;
+    bool FitsClause(int32_t n) override { return n + pendingQueueResults + clauseSlots <= BUNDLE_CLAUSE_SLOTS; }
+    void AddClauseLength(int32_t n) override { clauseSlots += n; }
+    bool ClauseBreakPending() override { return groupOpen && clauseSlots == 0; }
+    void MarkClauseBreak() override { endClause = true; }
+    bool IsGroupFull() override;
+    bool IsGroupEmpty() override;
+    bool IsEitherHalf(IRInst* inst) override;
+    int32_t IssueClass(IRInst* inst) override;
+    bool DataLatency(IRInst* def, IRInst* user, int32_t operand, int32_t* latency) override;
+    bool PreferPressureOrder(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5) override;
+    int32_t PressureFetchQuota() override;
+    int32_t MaxGroupLength() override;
+    bool VectorSurplusExceedsEither() override { return false; }
+    int32_t EstimatedCycles() override;
+    int32_t NodeCost(SchedNode* node) override;
+    int32_t BalanceChoice(SchedNode* node) override;
+    int32_t AddToGroup(SchedNode* node, SchedGroup* group) override;
+    bool Query43() override { return true; }
+    IRInst* MakeAddressLoad(IRInst* existing, bool rounding, bool integer, bool alt) override;
+    int32_t LookaheadLimit() override;
+    bool Query47() override;
+    // Bit `b` of the client's flag word i + 1.
+    bool SameConstantBuffer(int32_t i, int32_t b) override;
+
+    // Before scheduling (bundle_prepare.cpp): dot products take the eight-source form; moves and
+    // exports of an undefined value write nothing.
+    void PrepareProgram(CFG* cfg) override;
+    // Copies the sources an instruction cannot encode: constants exported or fetched from, swizzled
+    // store data, modified fetch sources, ABS on three-source ALU work, special-register sources of
+    // non-ALU work, and a scalar opcode's third constant. True when a copy was made.
+    bool PrepareInstruction(IRInst* inst) override;
+    // DOT3_V, DOT4_V, DOT2ADD_V become DOT4_8S and their IEEE forms DOT4IEEE_8S: one (source 1,
+    // source 2) pair per product, the addend as a product with 1.0, unused products -0.0 * 0.0.
+    // False for other opcodes.
+    bool ConvertDotToEightSource(IRInst* inst);
+
+    // Moves a single-channel result to the least-loaded channel (ties to the lower channel), its
+    // in-block readers following.
+    void ChooseResultChannel(SchedNode* node) override;
+    bool CanUseOtherForm(SchedNode* node) override;
+    // The node's result moves from its first written channel to channel n.
+    void MoveResultChannel(SchedNode* node, int32_t n);
+
+    // Vector-capable: may take a vector position.
+    bool CanUseVectorPosition(IRInst* inst);
+    bool CanMoveToScalar(IRInst* inst);
+    // The register-read, constant and literal checks of the group with inst in its tentative
+    // positions; a trial leaves the literal and constant state as it was.
+    bool CheckGroup(IRInst* inst, bool trial);
+    bool CheckIndexing(IRInst* inst);
+
+    bool forwarding = true;
+    IRInst* group[POS_COUNT] = {};
+    IRInst* previous[POS_COUNT] = {};
+    int32_t constCount = 0;
+    int32_t constKeys[ALU_GROUP_CONST_READS] = {};
+    int32_t constChannels[ALU_GROUP_CONST_READS] = {};
+    uint8_t constKnown[ALU_GROUP_CONST_READS + 1] = {};
+    uint32_t constValues[ALU_GROUP_CONST_READS] = {};
+    int32_t literalCount = 0;
+    GroupLiteral literals[ALU_GROUP_LITERALS] = {};
+    int32_t extraLiteralSlots = 0;
+    bool hasAddressLoad = false;
+    uint32_t indexCode = 0;
+    IRInst* indexSource = nullptr;
+    bool groupOpen = false;
+    int32_t clauseGroups = 0;
+    int32_t clauseSlots = 0;
+    bool endClause = false;
+    int32_t pendingQueueResults = 0;
+    Target* target;
+
+protected:
+    void Count(IRInst* inst, int32_t issueClass, bool either, int32_t sign) override;
+
+private:
+    // Positions [first, last] of a whole-vector instruction.
+    void WriteRange(IRInst* inst, int32_t* first, int32_t* last);
+    bool RangeFree(int32_t first, int32_t last) const;
+    void FillRange(int32_t first, int32_t last, IRInst* inst);
+    void EndClause();
+    uint32_t LimitsWord(uint32_t i) const;
+};

@@ -1,0 +1,461 @@
+// The register-allocation driver: node tables, node numbering, the attempt loop around the
+// target's liveness, interference and coalescing slots and the graph's colouring, and the
+// read-back of assigned registers.
+#include "sc/target/reg_alloc.h"
+
+#include <cassert>
+#include <cstring>
+#include <initializer_list>
+
+#include "sc/core/bit_vector.h"
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/interference_graph.h"
+#include "sc/target/issue_groups.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t SPILL_CAPABLE = 0x8000;  // Target::flags: the unit can spill to scratch memory
+constexpr uint32_t OPTION_SPILLING = 87;
+
+// Every instruction of every block in list order, markers excluded.
+template <class F>
+void ForEachInst(CFG* cfg, F f) {
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker;) {
+            IRInst* next = i->NextInst();
+            f(b, i);
+            i = next;
+        }
+    }
+}
+
+// A live instruction that writes a general register, not IR_UNDEFINED; fixed physical ones
+// (IRF_PHYSICAL_DEST) included.
+bool IsAllocated(const IRInst* i) { return i->IsLive() && i->WritesGpr(); }
+
+// Class of a value's destination kind: R class 0, Rt class 1.
+int32_t ValueClass(int32_t kind) { return kind == RK_R ? 0 : kind == RK_RT ? 1 : -1; }
+
+int32_t FixedClass(const RegisterSets& sets, int32_t r) {
+    for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) {
+        if (static_cast<uint32_t>(r) >= sets.ClassStart(c) && static_cast<uint32_t>(r) < sets.ClassEnd(c)) {
+            return static_cast<int32_t>(c);
+        }
+    }
+    return -1;
+}
+
+void SizeNodeTables(CFG* cfg, RegAllocState* s, Compiler* compiler) {
+    // A value numbered past the counter still gets its node (before the first numbering).
+    if (s->phase < 4) {
+        ForEachInst(cfg, [&](Block*, IRInst* i) {
+            if (IsAllocated(i) && !i->TestFlag(IRF_PHYSICAL_DEST) && i->ops[0].number > cfg->virtualRegCounter) {
+                cfg->virtualRegCounter = i->ops[0].number;
+            }
+        });
+    }
+    s->valueCount = cfg->virtualRegCounter + 1;
+    if (s->precolouredCount == 0 || s->phase == 0) s->precolouredCount = static_cast<int32_t>(cfg->registerSets.TakenRegCount());
+    // Fixed registers the program writes are nodes too, also when the file does not count them taken.
+    int32_t distinct = 0;
+    BitVector* seen = scNewBitVector(cfg->registerSets.Count(), scIRContext(compiler)->IrPassArena());
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (!IsAllocated(i) || !i->TestFlag(IRF_PHYSICAL_DEST)) return;
+        const int32_t r = s->phase >= 4 ? s->fixedReg[i->ops[0].number] : i->ops[0].number;
+        assert(r >= 0 && static_cast<uint32_t>(r) < cfg->registerSets.Count() && "fixed register outside the file");
+        if (!seen->TestBit(static_cast<uint32_t>(r))) {
+            seen->SetBit(static_cast<uint32_t>(r));
+            ++distinct;
+        }
+    });
+    if (distinct > s->precolouredCount) s->precolouredCount = distinct;
+    s->nodeCount = s->valueCount + s->precolouredCount;
+}
+
+void FillTables(CFG* cfg, RegAllocState* s, Compiler* compiler) {
+    const int32_t file = static_cast<int32_t>(cfg->registerSets.Count());
+    const int32_t capacity = file * (s->nodeCount / file + 2);
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
+    int32_t* oldFixed = s->fixedReg;
+    const int32_t oldCapacity = s->capacity;
+    s->capacity = capacity;
+    s->nodeClass = static_cast<int32_t*>(arena->Alloc(4u * static_cast<uint32_t>(capacity)));
+    s->fixedReg = static_cast<int32_t*>(arena->Alloc(4u * static_cast<uint32_t>(capacity)));
+    s->classPosition = static_cast<int32_t*>(arena->Alloc(4u * static_cast<uint32_t>(capacity)));
+    std::memset(s->nodeClass, 0xFF, 4u * static_cast<uint32_t>(capacity));
+    std::memset(s->fixedReg, 0xFF, 4u * static_cast<uint32_t>(capacity));
+    std::memset(s->classPosition, 0xFF, 4u * static_cast<uint32_t>(capacity));
+    // A later attempt still reads the hardware registers of the fixed nodes it numbered.
+    if (oldFixed) {
+        const int32_t keep = oldCapacity < s->precolouredCount ? oldCapacity : s->precolouredCount;
+        std::memcpy(s->fixedReg, oldFixed, 4u * static_cast<uint32_t>(keep));
+    }
+}
+
+// Destinations take their node numbers: fixed registers first (class by class, in the order met),
+// then each value v as node v + P. A later attempt keeps the numbers of the first.
+void NumberNodes(CFG* cfg, RegAllocState* s, Compiler* compiler) {
+    const RegisterSets& sets = cfg->registerSets;
+    const bool renumber = s->phase >= 4;
+    int32_t* nodeOfReg = static_cast<int32_t*>(scIRContext(compiler)->IrPassArena()->Alloc(4u * sets.Count()));
+    std::memset(nodeOfReg, 0xFF, 4u * sets.Count());
+    int32_t* oldFixed = static_cast<int32_t*>(scIRContext(compiler)->IrPassArena()->Alloc(4u * static_cast<uint32_t>(s->precolouredCount + 1)));
+    std::memcpy(oldFixed, s->fixedReg, 4u * static_cast<uint32_t>(s->precolouredCount));
+    for (int32_t i = 0; i < s->precolouredCount; ++i) s->fixedReg[i] = -1;
+    int32_t next = 0;
+    for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) {
+        ForEachInst(cfg, [&](Block*, IRInst* i) {
+            if (!IsAllocated(i) || !i->TestFlag(IRF_PHYSICAL_DEST)) return;
+            const int32_t r = renumber ? oldFixed[i->ops[0].number] : i->ops[0].number;
+            if (FixedClass(sets, r) != static_cast<int32_t>(c) || nodeOfReg[r] >= 0) return;
+            nodeOfReg[r] = next;
+            s->fixedReg[next] = r;
+            s->nodeClass[next] = static_cast<int32_t>(c);
+            ++next;
+        });
+    }
+    // Taken registers no instruction writes stay precoloured nodes of their own.
+    for (uint32_t r = 0; r < sets.Count() && next < s->precolouredCount; ++r) {
+        if (sets.IsRegFree(r) || nodeOfReg[r] >= 0) continue;
+        nodeOfReg[r] = next;
+        s->fixedReg[next] = static_cast<int32_t>(r);
+        s->nodeClass[next] = FixedClass(sets, static_cast<int32_t>(r));
+        ++next;
+    }
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (!i->WritesGpr()) return;
+        if (i->TestFlag(IRF_PHYSICAL_DEST)) {
+            if (!i->IsLive()) return;
+            const int32_t r = renumber ? oldFixed[i->ops[0].number] : i->ops[0].number;
+            i->ops[0].number = nodeOfReg[r];
+            return;
+        }
+        if (!renumber) {
+            // A destination without a value number has nothing to place.
+            if (i->ops[0].number < 0) return;
+            i->ops[0].number += s->precolouredCount;
+        }
+        s->nodeClass[i->ops[0].number] = ValueClass(i->DestKind());
+    });
+    s->phase = 4;
+}
+
+// Arithmetic, move, compare, kill, address-load and local-memory instructions that read nothing
+// but constants are marked: they are cheap to spill (spill costs read the mark).
+void MarkConstantOnlyInstrs(CFG* cfg) {
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (!i->IsLive() || !i->IsChannelwiseKind() || i->srcCount < 1) return;
+        for (int32_t j = 1; j <= i->srcCount; ++j) {
+            const IROperand& op = i->Operand(j);
+            const int32_t kind = op.def ? op.def->DestKind() : op.kind;
+            if (!(scRegKindInfo(kind).flags & (RKF_CONSTANT | RKF_CONST_FILE))) return;
+            if (i->OperandIndexInstr(j) && kind != RK_KC) return;
+        }
+        i->SetFlag(IRF2_CONSTANT_ONLY);
+    });
+}
+
+// Moves taken out by coalescing go back where they stood, the latest first.
+void PutBackRemovedMoves(RegAllocState* s) {
+    while (!s->removed->IsEmpty()) {
+        IRInst* move = reinterpret_cast<IRInst*>(scArrayPop(s->removed));
+        IRInst* after = reinterpret_cast<IRInst*>(scArrayPop(s->removedAfter));
+        move->LinkAfter(after);
+        move->SetFlag(IRF_LIVE);
+    }
+}
+
+struct SavedSets {
+    BitVector* free;
+    BitVector* reserved;
+};
+
+SavedSets SaveSets(const RegisterSets& sets, Arena* arena) {
+    SavedSets saved{scNewBitVector(sets.Count(), arena), scNewBitVector(sets.Count(), arena)};
+    for (uint32_t r = 0; r < sets.Count(); ++r) {
+        if (sets.IsRegFree(r)) saved.free->SetBit(r);
+        if (sets.IsRegReserved(r)) saved.reserved->SetBit(r);
+    }
+    return saved;
+}
+
+void RestoreSets(RegisterSets& sets, const SavedSets& saved) {
+    for (uint32_t r = 0; r < sets.Count(); ++r) {
+        if (saved.free->TestBit(r)) sets.FreeReg(r);
+        if (saved.reserved->TestBit(r)) sets.SetRegReserved(r); else sets.ClearRegReserved(r);
+    }
+}
+
+// One colouring of the graph over the flow graph's register file; true when nodes were marked
+// for spilling.
+bool ColourGraph(CFG* cfg, RegAllocState* s, InterferenceGraph* g, bool spilledBefore, Compiler* compiler) {
+    RegisterSets& sets = cfg->registerSets;
+    Arena* pass = scIRContext(compiler)->IrPassArena();
+    int32_t sizes[SC_REGISTER_CLASSES];
+    for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) sizes[c] = static_cast<int32_t>(sets.ClassEnd(c) - sets.ClassStart(c));
+    BitVector* allocatable = scNewBitVector(sets.Count(), pass);
+    BitVector* freeRegs = scNewBitVector(sets.Count(), pass);
+    for (uint32_t r = 0; r < sets.Count(); ++r) {
+        if (sets.IsRegReserved(r)) allocatable->SetBit(r);
+        if (sets.IsRegFree(r)) freeRegs->SetBit(r);
+    }
+    Target* target = scIRContext(compiler)->IrTarget();
+    IgAllocTables t{};
+    t.regClass = s->nodeClass;
+    t.assignment = s->fixedReg;
+    t.classSizes = sizes;
+    t.allocatable = allocatable;
+    t.freeRegs = freeRegs;
+    t.canSpill = (target->flags & SPILL_CAPABLE) && scIRContext(compiler)->IrIsOptionOn(OPTION_SPILLING);
+    const bool spilled = g->Colour(spilledBefore, &t, compiler);
+    for (uint32_t r = 0; r < sets.Count(); ++r) {
+        if (sets.IsRegFree(r) && !freeRegs->TestBit(r)) sets.TakeReg(r);
+    }
+    s->phase = t.state;
+    return spilled;
+}
+
+}  // namespace
+
+RegAllocState* scRegAllocState(CFG* cfg) {
+    if (!cfg->regAlloc) {
+        Arena* arena = scIRContext(cfg->compiler)->IrShaderArena();
+        cfg->regAlloc = new (arena) RegAllocState();
+        cfg->regAlloc->removed = new (arena) GrowArray(arena, 8);
+        cfg->regAlloc->removedAfter = new (arena) GrowArray(arena, 8);
+    }
+    return cfg->regAlloc;
+}
+
+int32_t scRaNodeOf(const IRInst* inst, InterferenceGraph* graph, bool find) {
+    if (!inst->WritesGpr()) return -1;
+    const int32_t n = inst->ops[0].number;
+    if (n < 0 || n >= graph->nodeCount) return -1;
+    return static_cast<int32_t>(graph->Representative(static_cast<uint32_t>(n), find));
+}
+
+bool scIsPlainMove(const IRInst* inst) {
+    if (inst->Kind() != OPK_MOVE || inst->TestFlag(IRF_FIXED_DEST) || inst->TestFlag(IRF_PREVIOUS_VALUE) ||
+        inst->TestFlag(IRF_PREDICATED) || inst->DestKind() == RK_SR || inst->HasOutputModifier() ||
+        inst->SourceHasModifier(1)) {
+        return false;
+    }
+    // Channels live in place: a coalesced move must read channel c for channel c.
+    for (int32_t c = 0; c < 4; ++c) {
+        if (inst->WritesChannel(c) && inst->SwizzleByte(1, c) != c) return false;
+    }
+    return true;
+}
+
+void scRaRemoveMove(CFG* cfg, IRInst* move) {
+    RegAllocState* s = scRegAllocState(cfg);
+    s->removed->Push(reinterpret_cast<uintptr_t>(move));
+    s->removedAfter->Push(reinterpret_cast<uintptr_t>(move->PrevInst()));
+    move->RemoveFromList();
+}
+
+IRInst* scRaGroupLast(IRInst* first) {
+    IRInst* i = first;
+    while (i->TestFlag(IRF_JOINED)) {
+        IRInst* next = i->NextInst();
+        if (!next || next->Kind() == OPK_EXIT) break;
+        i = next;
+    }
+    return i;
+}
+
+int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
+    RegAllocState* s = scRegAllocState(cfg);
+    ++cfg->virtualRegCounter;
+    ++s->valueCount;
+    const int32_t node = s->nodeCount++;
+    if (node >= s->capacity) {
+        Arena* arena = scIRContext(compiler)->IrShaderArena();
+        const int32_t grown = s->capacity + 10 * static_cast<int32_t>(cfg->registerSets.Count());
+        for (int32_t** table : {&s->nodeClass, &s->fixedReg, &s->classPosition}) {
+            int32_t* t = static_cast<int32_t*>(arena->Alloc(4u * static_cast<uint32_t>(grown)));
+            std::memset(t, 0xFF, 4u * static_cast<uint32_t>(grown));
+            std::memcpy(t, *table, 4u * static_cast<uint32_t>(s->capacity));
+            *table = t;
+        }
+        s->capacity = grown;
+    }
+    s->nodeClass[node] = 0;
+    s->fixedReg[node] = -1;
+    if (g->nodeCount <= node) g->AddNodes(node + 1 - g->nodeCount);
+    return node;
+}
+
+bool scRaPreviousReadInPlace(const IRInst* partial) {
+    const int32_t p = partial->srcCount;
+    if (partial->SourceHasModifier(p)) return false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!partial->WritesChannel(c) && partial->SwizzleByte(p, c) != c) return false;
+    }
+    return true;
+}
+
+void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool careful, Compiler* compiler) {
+    RegAllocState* s = scRegAllocState(cfg);
+    const int32_t p = d->srcCount;
+    IRInst* e = d->SourceDef(p);
+    const int32_t a = scRaNodeOf(d, g, true), b = e->WritesGpr() ? scRaNodeOf(e, g, true) : -1;
+    if (a == b && scRaPreviousReadInPlace(d)) return;
+    const bool bothFixed = a < g->firstAllocatable && b < g->firstAllocatable;
+    // Unlike a move, a partial write that does not merge takes a copy that must merge, so the
+    // conservative test would only add the copy.
+    (void)careful;
+    if (b >= 0 && !bothFixed && scRaPreviousReadInPlace(d) && s->nodeClass[a] == s->nodeClass[b] && g->TryCoalesce(a, b)) {
+        ++s->mergedPartialWrites;
+        return;
+    }
+    // The previous value stays live past the write, is read through a swizzle or is no general
+    // register (a constant): a partial write left in its own register would keep stale channels,
+    // so it takes over a fresh copy instead.
+    ++s->failedCoalesces;
+    IRInst* head = scGroupHead(d);
+    IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+    const int32_t c = scRaNewValueNode(cfg, g, compiler);
+    copy->SetOperandRegNumber(0, c, d->DestKind());
+    copy->ops[0].select = SC_MASK_ALL;
+    copy->SetSourceDef(1, e, true, compiler);
+    copy->SetSwizzle(1, d->Swizzle(p));
+    copy->Operand(1).modifiers = d->Operand(p).modifiers & (MOD_NEG | MOD_ABS);
+    copy->SetFlag(IRF_NO_COALESCE);
+    copy->block = d->block;
+    copy->LinkBefore(head);
+    d->SetPreviousValue(copy, true, compiler);
+    d->SetSwizzle(p, SC_SWIZZLE_IDENTITY);
+    d->Operand(p).modifiers = 0;
+    ++s->copiesAdded;
+    // Until the next build the copy conflicts with what it copies and with every source its group
+    // reads after it was written.
+    // (Not with the partial write's own node, which the copy joins.)
+    const int32_t own = scRaNodeOf(d, g, true);
+    auto conflict = [&](const IRInst* u) {
+        const int32_t n = u && u != copy && u->WritesGpr() ? scRaNodeOf(u, g, true) : -1;
+        if (n >= 0 && n != own) g->AddEdge(c, n);
+    };
+    conflict(e);
+    for (IRInst* i = head;; i = i->NextInst()) {
+        for (int32_t j = 1; j <= i->srcCount; ++j) conflict(i->SourceDef(j));
+        if (!i->TestFlag(IRF_JOINED) || i->Kind() == OPK_EXIT) break;
+    }
+    g->TryCoalesce(own, c);  // a fresh node without an edge to own: always merges
+}
+
+void scRaRefreshLiveness(Target* target, InterferenceGraph* g, CFG* cfg, int32_t& copiesSeen, Compiler* compiler) {
+    RegAllocState* s = scRegAllocState(cfg);
+    if (s->copiesAdded == copiesSeen) return;
+    copiesSeen = s->copiesAdded;
+    cfg->FreeLivenessSets();
+    cfg->raVirtualRegCount = g->nodeCount;
+    target->RaComputeLiveness(g, cfg, true, compiler);
+}
+
+bool scRaPrepare(CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    RegAllocState* s = scRegAllocState(cfg);
+    if (cfg->virtualRegCounter < 0) return false;  // no values to place
+    SizeNodeTables(cfg, s, compiler);
+    // Above this the triangular edge matrix is refused; handing every value register 0 would be
+    // wrong code reported as success, so the attempt ends instead.
+    if (s->nodeCount > RA_MAX_NODES) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
+    FillTables(cfg, s, compiler);
+    cfg->flags |= CFG_ALLOCATING;
+    s->idMark = ctx->IrInstructionCount();
+    s->spillSlotCount = 0;
+    s->edgeCount = 0;
+    return true;
+}
+
+InterferenceGraph* scRaNewAttemptGraph(CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    RegAllocState* s = scRegAllocState(cfg);
+    NumberNodes(cfg, s, compiler);
+    int32_t bases[SC_REGISTER_CLASSES];
+    for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) bases[c] = static_cast<int32_t>(cfg->registerSets.ClassStart(c));
+    InterferenceGraph* g = new (ctx->IrPassArena())
+        InterferenceGraph(ctx->IrPassArena(), s->nodeCount, s->precolouredCount, SC_REGISTER_CLASSES, bases);
+    s->graph = g;
+    g->cfg = cfg;
+    g->compiler = compiler;
+    g->tempRegisterCount = ctx->IrTarget()->TempRegisterCount(compiler);
+    cfg->raVirtualRegCount = s->nodeCount;
+    return g;
+}
+
+void CFG::AllocateRegisters() {
+    IRContext* ctx = scIRContext(compiler);
+    Target* target = ctx->IrTarget();
+    RegAllocState* s = scRegAllocState(this);
+    if (!scRaPrepare(this, compiler)) return;
+    const SavedSets saved = SaveSets(registerSets, ctx->IrShaderArena());
+
+    ComputeFrequencyLevels();
+    if (target->flags & SPILL_CAPABLE) MarkConstantOnlyInstrs(this);
+    Block** order = OrderByFrequencyLevel();
+    const int32_t orderLength = BlockCount();
+    for (;;) {
+        InterferenceGraph* g = scRaNewAttemptGraph(this, compiler);
+        // Spill code of an earlier attempt is never spilled again.
+        if (s->retryCount > 0) {
+            ForEachInst(this, [&](Block*, IRInst* i) {
+                if (i->IsLive() && i->WritesGpr() && i->TestFlag(IRF2_SPILL_CODE)) g->Node(i->ops[0].number)->noSpill = 1;
+            });
+        }
+        target->RaComputeLiveness(g, this, false, compiler);
+        target->RaAddInterference(g, this, s->retryCount > 0, s->removed, s->removedAfter, order, orderLength, compiler);
+        FreeLivenessSets();
+        // Merges made after the coalescing's last compression must be seen through the plain map.
+        g->CompressAll();
+        if (s->retryCount > 0) g->ComputeSpillCosts(this, compiler);
+        if (!ColourGraph(this, s, g, s->retryCount > 0, compiler)) break;
+
+        if (!(flags & CFG_SPILL_TABLES)) {
+            spillSlots = scNewBitVector(RA_SPILL_SLOTS, ctx->IrShaderArena());
+            for (uint32_t k = 0; k < RA_SPILL_SLOTS; ++k) spillSlots->SetBit(k);
+            flags |= CFG_SPILL_TABLES;
+        }
+        int32_t marked = 0;
+        for (int32_t n = 0; n < g->nodeCount; ++n) marked += g->spilled->TestBit(static_cast<uint32_t>(n)) ? 1 : 0;
+        if (marked > s->largestSpillCount) s->largestSpillCount = marked;
+        if (marked == 0 || s->retryCount >= s->retryLimit) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
+        ++s->retryCount;
+        PutBackRemovedMoves(s);
+        target->RaAssign(this, g);
+        target->RaPrepareColouring(this, g);
+        RestoreSets(registerSets, saved);
+        SizeNodeTables(this, s, compiler);
+        if (s->nodeCount > RA_MAX_NODES) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
+        FillTables(this, s, compiler);
+        g->~InterferenceGraph();
+        s->graph = nullptr;
+    }
+    // The coalesced moves stay out of the program for good.
+    s->removed->ReleaseData();
+    s->removedAfter->ReleaseData();
+    s->graph->~InterferenceGraph();
+    s->graph = nullptr;
+}
+
+int32_t CFG::AssignedRegister(const IRInst* inst) const {
+    const IROperand& dest = inst->Operand(0);
+    constexpr int32_t KIND_60 = 60;  // a destination kind that keeps its own number
+    if (dest.kind == RK_K) return dest.number;
+    if (inst->Kind() == OPK_UNDEFINED || dest.select == SC_MASK_NONE) return 0;
+    if (dest.kind == KIND_60) return dest.number;
+    if (inst->WritesGpr() && ((flags & CFG_ALLOCATING) || !inst->TestFlag(IRF_PHYSICAL_DEST)) && regAlloc &&
+        regAlloc->fixedReg && dest.number >= 0 && dest.number < regAlloc->capacity) {
+        return regAlloc->fixedReg[dest.number];
+    }
+    return dest.number;
+}

@@ -1,0 +1,78 @@
+// Records of the scheduler's per-block dependence graph: nodes, edges and the group being issued.
+//
+// A node stands for one scheduled instruction of the block, or for a value the block reads from
+// outside (a boundary node, scheduled at cycle 0). Edges are held by both end nodes. Every record
+// lives in the per-pass arena and is released with the block's graph.
+#pragma once
+
+#include <cstdint>
+
+#include "sc/core/grow_array.h"
+#include "sc/core/ir_inst.h"
+
+class ValueGroup;
+
+enum SchedEdgeKind : int32_t {
+    SCHED_EDGE_DATA = 0,     // a source operand reads the result of `from`
+    SCHED_EDGE_ORDER = 1,    // program order kept
+    SCHED_EDGE_ANTI = 2,     // a read of a special register before its next write
+    SCHED_EDGE_CHANNEL = 3,  // partial writes of one register stay in order
+    SCHED_EDGE_MEMORY = 4,   // memory accesses before the block's allocation markers
+    SCHED_EDGE_INDEX = 5,    // an indexed write's index projection after its other inputs
+    SCHED_EDGE_SR = 6,       // order among writers and readers of SR
+};
+
+class SchedNode;
+
+struct SchedEdge {
+    SchedNode* from;
+    SchedNode* to;
+    int32_t kind;
+    int32_t latency;
+    int32_t operand;     // data edges: the source operand of `to` that reads `from`
+    int32_t subOperand;  // data edges through a pre-subtract or mix: the operand inside it
+    uint8_t channels[4];
+    bool fromMemory;
+};
+
+// A list node, so that it can sit in the scheduler's ready and waiting lists.
+class SchedNode : public IRListNode {
+public:
+    int32_t fetchLevel = 0;
+    int32_t index = 0;
+    int32_t height = 1;
+    int32_t depth = 1;
+    bool urgent = false;
+    int32_t eitherSuccessors = 0;
+    int32_t vectorSuccessors = 0;
+    int32_t scalarSuccessors = 0;
+    int32_t scheduledCycle = -1;
+    int32_t earliestCycle = 0;
+    int32_t pendingPredecessors = 0;
+    IRInst* instruction = nullptr;
+    int32_t arrayIndex = 0;
+    GrowArray* successors = nullptr;    // SchedEdge*
+    GrowArray* predecessors = nullptr;  // SchedEdge*
+    int32_t channelReaders[4] = {};
+    int32_t issueClass = 0;
+    bool eitherHalf = false;
+    int32_t freedChannels = 0;
+    ValueGroup* valueGroup = nullptr;
+    bool rtCopy = false;
+    bool heldBack = false;
+    SchedNode* addressLink = nullptr;
+    bool hasOrderedReader = false;
+    // The cost parts the models weigh (base cost, vector part, scalar part); the bundle model reads
+    // them as its three path counts.
+    int32_t baseCost = 0;
+    int32_t vectorPart = 0;
+    int32_t scalarPart = 0;
+};
+
+constexpr int32_t SCHED_GROUP_ENTRIES = 5;  // x, y, z, w, t on the unified units
+
+// The group being issued: five entries and an overflow list of nodes that take no position.
+struct SchedGroup {
+    SchedNode* entries[SCHED_GROUP_ENTRIES];
+    GrowArray* overflow;  // SchedNode*; made by the scheduler
+};

@@ -1,0 +1,661 @@
+// The list scheduler's cycle loop: program preparation, ready lists in priority order, fetch and
+// ALU phases, groups filled by the unit's model, and the block rebuilt in issue order.
+#include <cassert>
+#include <climits>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/target/issue_groups.h"
+#include "sc/target/sched_model.h"
+#include "sc/target/scheduler.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t kFlagCrossBlock = 5;  // 0x20: value live across blocks
+constexpr uint32_t kOptionAssignRegs = 45;
+constexpr uint32_t kCfgScheduled = 0x80000;
+constexpr uint32_t kBlockWholeQuads = 0x4000;
+constexpr int32_t kRegLdsQueue = 88;  // LDS_Q
+constexpr int32_t kLdsQueueLimit = 4;
+constexpr int32_t kLdsPopDelay = 5;
+
+bool IsLocalMemory(const IRInst* inst) { return inst->Kind() >= OPK_LDS_READ && inst->Kind() <= OPK_LDS_CMP_XCHG; }
+
+SchedNode* AsNode(IRListNode* n) { return static_cast<SchedNode*>(n); }
+
+void Unlink(IRListNode* n) {
+    n->prev->next = n->next;
+    n->next->prev = n->prev;
+    n->prev = n->next = nullptr;
+}
+
+void LinkAfter(IRListNode* pos, IRListNode* n) {
+    n->prev = pos;
+    n->next = pos->next;
+    pos->next->prev = n;
+    pos->next = n;
+}
+
+// Every live instruction of the flow graph, block by block.
+template <class F>
+void ForEachInstruction(CFG* cfg, F f) {
+    for (IRListNode* b = cfg->blocks.First(); !cfg->blocks.IsEnd(b); b = b->next) {
+        Block* block = static_cast<Block*>(b);
+        for (IRInst* inst = block->FirstInst(); inst; inst = inst->NextInst()) {
+            if (inst->IsLive()) f(block, inst);
+        }
+    }
+}
+
+// The definitions an operand reads, looking through pre-subtract and mix sources.
+template <class F>
+void ForEachReadDefinition(IRInst* inst, F f) {
+    for (int32_t i = 1; i <= scSchedOperandCount(inst); ++i) {
+        IRInst* def = inst->SourceDef(i);
+        if (!def) continue;
+        f(def);
+        if (def->IsPresub() || def->Kind() == OPK_MIX) {
+            for (int32_t j = 1; j <= def->SourceCount(); ++j) {
+                if (IRInst* inner = def->SourceDef(j)) f(inner);
+            }
+        }
+    }
+}
+
+int32_t Find(int32_t* parent, int32_t i) {
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+    }
+    return i;
+}
+
+}  // namespace
+
+bool Scheduler::IsMemoryNode(const SchedNode* node) const {
+    return policy->IsMemoryAccess(node->instruction) || policy->IsOrderedAccess(node->instruction);
+}
+
+bool Scheduler::CanSchedule() const {
+    if (scIRContext(compiler)->IrIsOptionOn(kOptionAssignRegs)) return false;
+    bool supported = true;
+    ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
+        if (inst->IsIndexProjection() || inst->IsKcProjection() || inst->IsCkMemInit() || inst->IsPresub()) {
+            supported = false;
+        }
+    });
+    return supported;
+}
+
+void Scheduler::PrepareProgram() {
+    IRContext* ctx = scIRContext(compiler);
+    const int32_t ids = ctx->IrInstructionCount() + 1;
+    Arena* arena = ctx->IrPassArena();
+    int32_t* parent = static_cast<int32_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), sizeof(int32_t)));
+    uint8_t* crossBlock = static_cast<uint8_t*>(arena->AllocZeroed(static_cast<uint32_t>(ids), 1));
+    for (int32_t i = 0; i < ids; ++i) parent[i] = i;
+    const bool litCrossBlock = !ctx->IrTarget()->Query73();
+    ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
+        inst->ops[0].def = nullptr;
+        if (inst->Kind() == OPK_CALLEE_DEF) inst->ChangeOpcode(OP_MOV_V, compiler);
+        if (inst->Opcode() == OP_IR_PHI_NODE || block->IsAny() || (litCrossBlock && inst->Opcode() == OP_LIT_V)) {
+            inst->SetFlag(kFlagCrossBlock);
+        }
+        const bool phi = inst->Opcode() == OP_IR_PHI_NODE;
+        ForEachReadDefinition(inst, [&](IRInst* def) {
+            if (phi || def->block != block) def->SetFlag(kFlagCrossBlock);
+        });
+    });
+    // Partial writes and plain copies share a register with what they extend or copy: one group,
+    // live across blocks when any member is.
+    auto join = [&](IRInst* a, IRInst* b) {
+        if (a->id < 0 || a->id >= ids || b->id < 0 || b->id >= ids) return;
+        parent[Find(parent, a->id)] = Find(parent, b->id);
+    };
+    ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
+        if (IRInst* prev = inst->PreviousValueDef()) join(inst, prev);
+        if (inst->Kind() == OPK_MOVE && !inst->HasOutputModifier() && !inst->SourceHasModifier(1) &&
+            !inst->TestFlag(IRF_FIXED_DEST) && !inst->TestFlag(IRF_PREVIOUS_VALUE) && inst->DestKind() != RK_SR &&
+            inst->SourceDef(1)) {
+            join(inst, inst->SourceDef(1));
+        }
+    });
+    ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
+        if (inst->id >= 0 && inst->id < ids && inst->TestFlag(kFlagCrossBlock)) crossBlock[Find(parent, inst->id)] = 1;
+    });
+    ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
+        if (inst->id < 0 || inst->id >= ids) return;
+        if (crossBlock[Find(parent, inst->id)]) {
+            inst->SetFlag(kFlagCrossBlock);
+        } else {
+            inst->ClearFlag(kFlagCrossBlock);
+        }
+    });
+    ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
+        if (inst->Opcode() == OP_LDS_READ) SplitLdsRead(block, inst);
+    });
+}
+
+// An LDS_READ becomes the read into the queue (a copy writing LDS_Q) and an LDS_QPOP of it, which
+// keeps the read's destination and previous-value operand.
+void Scheduler::SplitLdsRead(Block* block, IRInst* read) {
+    IRInst* push = read->Clone(compiler);
+    if (push->TestFlag(IRF_PREVIOUS_VALUE)) {
+        push->ClearFlag(IRF_PREVIOUS_VALUE);
+        push->StoreSourceDef(push->srcCount, nullptr, compiler);
+        --push->srcCount;
+    }
+    push->SetOperandRegNumber(0, push->id, kRegLdsQueue);
+    push->ops[0].select = SC_MASK_X;
+    push->ClearFlag(kFlagCrossBlock);
+    push->ClearFlag(IRF_FIXED_DEST);
+    block->InsertBefore(read, push);
+    // The queue write takes the read's sources; the pop reads the queue write alone.
+    for (int32_t i = 1; i <= push->srcCount; ++i) {
+        IRInst* def = push->SourceDef(i);
+        push->StoreSourceDef(i, nullptr, compiler);
+        scRepointSource(push, i, def, cfg, compiler);
+    }
+    const int32_t own = read->SourceCount();
+    for (int32_t i = 1; i <= own; ++i) scRepointSource(read, i, nullptr, cfg, compiler);
+    read->ChangeOpcode(OP_LDS_QPOP, compiler);
+    scRepointSource(read, 1, push, cfg, compiler);
+    read->SetOperandRegNumber(1, push->id, kRegLdsQueue);
+    read->SetSwizzle(1, 0x04040400);
+    read->Operand(1).modifiers = 0;
+}
+
+bool Scheduler::Run() {
+    if (!CanSchedule()) return false;
+    model->PrepareProgram(cfg);
+    PrepareProgram();
+    for (IRListNode* b = cfg->blocks.First(); !cfg->blocks.IsEnd(b); b = b->next) {
+        Block* block = static_cast<Block*>(b);
+        if (!block->HasInstructions()) continue;
+        ScheduleBlock(block);
+        totalCycles += cycle;
+    }
+    cfg->flags |= kCfgScheduled;
+    return true;
+}
+
+int32_t Scheduler::CompareNodes(const SchedNode* a, const SchedNode* b) {
+    auto larger = [](int32_t x, int32_t y) { return x > y ? 1 : x < y ? -1 : 0; };
+    int32_t r;
+    if (pressureMode) {
+        if ((r = larger(a->freedChannels, b->freedChannels))) return r;
+        return larger(b->index, a->index);
+    }
+    if ((r = larger(a->urgent, b->urgent))) return r;
+    if (!resourceBound) {
+        if ((r = larger(a->height, b->height))) return r;
+        if ((r = larger(!a->eitherHalf, !b->eitherHalf))) return r;
+        if ((r = larger(model->NodeCost(const_cast<SchedNode*>(a)), model->NodeCost(const_cast<SchedNode*>(b)))))
+            return r;
+        if ((r = larger(a->fetchLevel, b->fetchLevel))) return r;
+    } else {
+        if ((r = larger(model->BalanceChoice(const_cast<SchedNode*>(a)),
+                        model->BalanceChoice(const_cast<SchedNode*>(b)))))
+            return r;
+        if ((r = larger(a->fetchLevel, b->fetchLevel))) return r;
+        if ((r = larger(a->height, b->height))) return r;
+    }
+    if ((r = larger(a->freedChannels, b->freedChannels))) return r;
+    return larger(b->index, a->index);
+}
+
+void Scheduler::InsertSorted(IRInstList* list, SchedNode* node) {
+    // From the end towards the head, behind the last node this one does not beat: equal nodes keep
+    // their arrival order.
+    IRListNode* pos = list->Last();
+    while (!list->IsEnd(pos) && CompareNodes(node, AsNode(pos)) > 0) pos = pos->prev;
+    LinkAfter(pos, node);
+}
+
+void Scheduler::InsertReady(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    // A value nobody reads, here or in another block, is not emitted.
+    bool read = false;
+    for (uint32_t k = 0; node->successors && k < node->successors->Count() && !read; ++k) {
+        const int32_t kind = node->successors->PtrAt<SchedEdge>(k)->kind;
+        read = kind == SCHED_EDGE_DATA || kind == SCHED_EDGE_CHANNEL;
+    }
+    const bool dead = inst->WritesGpr() && !inst->TestFlag(kFlagCrossBlock) && !inst->TestFlag(IRF_KEPT) && !read;
+    if (!IsMemoryNode(node)) {
+        if (node->issueClass == SCHED_NO_SLOT) {
+            Commit(node);
+        } else if (dead) {
+            CommitDead(node);
+        } else if (inst->Opcode() == OP_LDS_QPOP) {
+            pendingQueuePop = node;
+        } else {
+            InsertSorted(&aluReady, node);
+        }
+        return;
+    }
+    if (dead) {
+        CommitDead(node);
+    } else {
+        InsertSorted(&memoryReady, node);
+    }
+}
+
+void Scheduler::MakeReady(SchedNode* node) {
+    if (model->PairsVectorScalar()) {
+        const int32_t cls = model->IssueClass(node->instruction);
+        const bool either = scIRContext(compiler)->IrIsOptionOn(48) && model->CanUseOtherForm(node);
+        if (cls != node->issueClass || either != node->eitherHalf) {
+            model->UncountInstruction(node);
+            node->issueClass = cls;
+            node->eitherHalf = either;
+            model->CountInstruction(node);
+        }
+    }
+    node->freedChannels = 0;
+    if (IsIssuableNow(node)) {
+        InsertReady(node);
+    } else {
+        waiting.PushBack(node);
+    }
+}
+
+bool Scheduler::IsIssuableNow(const SchedNode* node) const {
+    if (cycle < node->earliestCycle) return false;
+    if (!IsMemoryNode(node)) return true;
+    // A dependent fetch waits for the next fetch phase.
+    for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
+        const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA || !e->fromMemory) continue;
+        const SchedNode* from = e->from;
+        if (from->instruction->block != nullptr && from->instruction->block != block) continue;  // boundary
+        if (from->scheduledCycle >= phaseSwitchCycle && from->scheduledCycle > 0) return false;
+    }
+    return true;
+}
+
+void Scheduler::Commit(SchedNode* node) {
+    // Every committed node is emitted: one the model puts in a taken entry, or in none, goes to the
+    // overflow list, and so does an entry's occupant it displaces.
+    SchedNode* before[SCHED_GROUP_ENTRIES];
+    for (int32_t p = 0; p < SCHED_GROUP_ENTRIES; ++p) before[p] = group.entries[p];
+    const int32_t slot = model->AddToGroup(node, &group);
+    auto inOverflow = [&](const SchedNode* n) {
+        for (uint32_t k = 0; k < group.overflow->Count(); ++k) {
+            if (group.overflow->PtrAt<SchedNode>(k) == n) return true;
+        }
+        return false;
+    };
+    if (slot >= 0 && slot < SCHED_GROUP_ENTRIES) {
+        if (before[slot] && before[slot] != node) group.overflow->Push(reinterpret_cast<GrowArray::Word>(before[slot]));
+    } else if (!inOverflow(node)) {
+        group.overflow->Push(reinterpret_cast<GrowArray::Word>(node));
+    }
+    node->scheduledCycle = node->earliestCycle = cycle;
+    model->PlaceInGroup(node->instruction);
+    model->UncountInstruction(node);
+    policy->NoteReadyNode(node);
+    if (IsLocalMemory(node->instruction)) ldsQueue->Push(reinterpret_cast<GrowArray::Word>(node));
+    if (node->instruction->Opcode() == OP_LDS_QPOP) popIssued = true;
+    ReleaseSuccessors(node);
+    if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
+}
+
+void Scheduler::CommitDead(SchedNode* node) {
+    node->scheduledCycle = node->earliestCycle = cycle;
+    model->UncountInstruction(node);
+    ReleaseSuccessors(node);
+    if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
+    // Not emitted: its sources lose this reader.
+    IRInst* inst = node->instruction;
+    for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
+    inst->ClearFlag(IRF_LIVE);
+}
+
+void Scheduler::ReleaseSuccessors(SchedNode* node) {
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        SchedNode* s = e->to;
+        --s->pendingPredecessors;
+        if (s->earliestCycle < node->scheduledCycle + e->latency) s->earliestCycle = node->scheduledCycle + e->latency;
+        if (s->pendingPredecessors == 0) MakeReady(s);
+    }
+}
+
+SchedNode* Scheduler::SelectNode(int32_t bound) {
+    if (pendingQueuePop && pendingQueuePop->scheduledCycle < 0 &&
+        (model->CanJoinGroup(pendingQueuePop->instruction) || model->IsGroupEmpty())) {
+        SchedNode* pop = pendingQueuePop;
+        pendingQueuePop = nullptr;
+        return pop;
+    }
+    IRInstList* list = fetchPhase ? &memoryReady : &aluReady;
+    for (IRListNode* pos = list->First(); !list->IsEnd(pos);) {
+        SchedNode* node = AsNode(pos);
+        IRListNode* next = pos->next;
+        if (!fetchPhase && pressureMode && node->freedChannels <= 0 && node->index > bound) break;
+        Unlink(node);
+        const bool queueFull = IsLocalMemory(node->instruction) && static_cast<int32_t>(ldsQueue->Count()) > kLdsQueueLimit;
+        if (queueFull || !policy->CanIssue(node)) {
+            deferred.PushBack(node);
+            pos = next;
+            continue;
+        }
+        SchedNode* placed = node->eitherHalf ? model->PlaceEitherHalf(node) : nullptr;
+        if (placed) {
+            if (placed != node) deferred.PushBack(node);
+            return placed;
+        }
+        // A node that fits no group, even an empty one, issues alone.
+        if (model->CanJoinGroup(node->instruction) || model->IsGroupEmpty()) return node;
+        deferred.PushBack(node);
+        pos = next;
+    }
+    return nullptr;
+}
+
+IRInst* Scheduler::EmitGroup() {
+    // Entries in entry order, then the overflow list; a member that depends on another member
+    // (a zero-latency edge) follows it, so every definition still precedes its readers in the list.
+    const uint32_t overflowCount = group.overflow ? group.overflow->Count() : 0;
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    const uint32_t capacity = SCHED_GROUP_ENTRIES + overflowCount;
+    SchedNode** members = static_cast<SchedNode**>(arena->AllocZeroed(capacity, sizeof(SchedNode*)));
+    uint8_t* emitted = static_cast<uint8_t*>(arena->AllocZeroed(capacity, 1));
+    int32_t count = 0;
+    for (SchedNode* n : group.entries) {
+        if (n) members[count++] = n;
+    }
+    for (uint32_t k = 0; k < overflowCount; ++k) members[count++] = group.overflow->PtrAt<SchedNode>(k);
+    auto waitsForMember = [&](const SchedNode* n) {
+        for (uint32_t k = 0; n->predecessors && k < n->predecessors->Count(); ++k) {
+            const SchedNode* from = n->predecessors->PtrAt<SchedEdge>(k)->from;
+            for (int32_t j = 0; j < count; ++j) {
+                if (members[j] == from && !emitted[j]) return true;
+            }
+        }
+        return false;
+    };
+    IRInst* last = nullptr;
+    for (int32_t done = 0; done < count;) {
+        int32_t pick = -1;
+        for (int32_t j = 0; j < count && pick < 0; ++j) {
+            if (!emitted[j] && !waitsForMember(members[j])) pick = j;
+        }
+        if (pick < 0) {
+            for (int32_t j = 0; j < count && pick < 0; ++j) pick = emitted[j] ? -1 : j;
+        }
+        emitted[pick] = 1;
+        ++done;
+        IRInst* inst = members[pick]->instruction;
+        block->Append(inst);
+        inst->SetFlag(IRF_JOINED);
+        last = inst;
+    }
+    if (last) last->ClearFlag(IRF_JOINED);
+    return last;
+}
+
+void Scheduler::RecomputeReadyFigures(int32_t* readyAtLevel, int32_t* memHeight) {
+    maxHeight = 0;
+    memLevelReady = aluLevelReady = -1;
+    minMemoryIndex = minAluIndex = SCHED_NO_INDEX;
+    auto scan = [&](IRInstList* list) {
+        for (IRListNode* p = list->First(); !list->IsEnd(p); p = p->next) {
+            const SchedNode* n = AsNode(p);
+            if (n->height > maxHeight) maxHeight = n->height;
+            const bool memory = IsMemoryNode(n);
+            int32_t& level = memory ? memLevelReady : aluLevelReady;
+            int32_t& index = memory ? minMemoryIndex : minAluIndex;
+            if (n->fetchLevel > level) level = n->fetchLevel;
+            if (n->index < index) index = n->index;
+        }
+    };
+    scan(&deferred);
+    scan(&waiting);
+    *readyAtLevel = 0;
+    *memHeight = 0;
+    for (IRListNode* p = deferred.First(); !deferred.IsEnd(p); p = p->next) {
+        const SchedNode* n = AsNode(p);
+        if (!IsMemoryNode(n)) continue;
+        if (n->height > *memHeight) *memHeight = n->height;
+        if (n->fetchLevel == memLevelReady) ++*readyAtLevel;
+    }
+}
+
+void Scheduler::AdvanceCycle() {
+    groupStartCycle = cycle;
+    policy->Hook5();
+    model->ResetGroup();
+    for (SchedNode*& e : group.entries) e = nullptr;
+    if (group.overflow) group.overflow = new (scIRContext(compiler)->IrPassArena()) GrowArray(scIRContext(compiler)->IrPassArena(), 2);
+    ++cycle;
+    if (popIssued && !ldsQueue->IsEmpty()) {
+        ldsQueue->RemoveAt(0);
+        while (!ldsQueue->IsEmpty() && ldsQueue->PtrAt<SchedNode>(0)->instruction->Kind() == OPK_LDS_WRITE) {
+            ldsQueue->RemoveAt(0);
+        }
+    }
+    popIssued = false;
+
+    while (!memoryReady.IsEmpty()) {
+        IRListNode* n = memoryReady.First();
+        Unlink(n);
+        deferred.PushBack(n);
+    }
+    while (!aluReady.IsEmpty()) {
+        IRListNode* n = aluReady.First();
+        Unlink(n);
+        deferred.PushBack(n);
+    }
+    int32_t readyAtLevel, memHeight;
+    RecomputeReadyFigures(&readyAtLevel, &memHeight);
+    estimatedCycles = model->EstimatedCycles();
+    resourceBound = estimatedCycles >= maxHeight;
+
+    // Jump over cycles in which nothing can issue.
+    int32_t aluAt = INT_MAX, memAt = INT_MAX;
+    for (IRListNode* p = deferred.First(); !deferred.IsEnd(p); p = p->next) (IsMemoryNode(AsNode(p)) ? memAt : aluAt) = cycle;
+    for (IRListNode* p = waiting.First(); !waiting.IsEnd(p); p = p->next) {
+        const SchedNode* n = AsNode(p);
+        int32_t& at = IsMemoryNode(n) ? memAt : aluAt;
+        if (at > n->earliestCycle) at = n->earliestCycle;
+    }
+    if (aluAt != INT_MAX) {
+        const int32_t b = fetchPhase && memAt < aluAt ? memAt : aluAt;
+        if (b > cycle) cycle = b;
+    } else if (memAt != INT_MAX && memAt > cycle) {
+        cycle = memAt;
+    }
+
+    IRInstList moving;
+    while (!deferred.IsEmpty()) {
+        IRListNode* n = deferred.First();
+        Unlink(n);
+        moving.PushBack(n);
+    }
+    while (!moving.IsEmpty()) {
+        IRListNode* n = moving.First();
+        Unlink(n);
+        InsertReady(AsNode(n));
+    }
+    for (IRListNode* p = waiting.First(); !waiting.IsEnd(p);) {
+        IRListNode* next = p->next;
+        if (IsIssuableNow(AsNode(p))) {
+            Unlink(p);
+            InsertReady(AsNode(p));
+        }
+        p = next;
+    }
+    if (model->ClauseBreakPending()) ServiceLdsQueue();
+    UpdatePhase(readyAtLevel, memHeight);
+}
+
+void Scheduler::ServiceLdsQueue() {
+    while (!ldsQueue->IsEmpty()) {
+        SchedNode* queued = ldsQueue->PtrAt<SchedNode>(0);
+        ldsQueue->RemoveAt(0);
+        if (queued->instruction->Kind() == OPK_LDS_WRITE) continue;
+        SchedNode* pop = nullptr;
+        for (uint32_t k = 0; queued->successors && k < queued->successors->Count() && !pop; ++k) {
+            SchedNode* s = queued->successors->PtrAt<SchedEdge>(k)->to;
+            if (s->instruction->Opcode() == OP_LDS_QPOP && s->scheduledCycle < 0) pop = s;
+        }
+        if (!pop) continue;
+        if (pop == pendingQueuePop) pendingQueuePop = nullptr;
+        if (pop->prev) Unlink(pop);  // out of a ready list or the waiting list
+        const int32_t at = queued->scheduledCycle + kLdsPopDelay;
+        pop->scheduledCycle = pop->earliestCycle = cycle - 1 < at ? cycle - 1 : at;
+        model->UncountInstruction(pop);
+        policy->NoteReadyNode(pop);
+        block->Append(pop->instruction);
+        pop->instruction->ClearFlag(IRF_JOINED);
+        ReleaseSuccessors(pop);
+    }
+}
+
+void Scheduler::UpdatePhase(int32_t readyAtLevel, int32_t memHeight) {
+    if (fetchPhase) {
+        bool ends = memoryReady.IsEmpty();
+        if (!ends && phaseIssued >= fetchQuota && !aluReady.IsEmpty()) {
+            ends = pressureMode ? !(minMemoryIndex < minAluIndex) : !(memHeight >= maxHeight);
+        }
+        if (ends) {
+            fetchPhase = false;
+            phaseSwitchCycle = cycle;
+        }
+        return;
+    }
+    const bool levelOrCount = memLevelReady >= aluLevelReady || readyAtLevel >= fetchQuota;
+    bool start = false;
+    if (aluReady.IsEmpty()) {
+        start = levelOrCount;
+    } else if (!memoryReady.IsEmpty()) {
+        const int32_t since = cycle - phaseSwitchCycle;
+        if ((cfg->flags & 1u) && model->ClauseBreakPending()) {
+            start = true;
+        } else if (levelOrCount) {
+            start = pressureMode ? minMemoryIndex < minAluIndex : since > 7 || maxHeight - since < memHeight;
+        } else if (pressureMode) {
+            start = model->LookaheadLimit() + minMemoryIndex < minAluIndex;
+        }
+    }
+    if (start) {
+        fetchPhase = true;
+        phaseLevel = memLevelReady;
+        phaseIssued = 0;
+    }
+}
+
+bool Scheduler::ScheduleCycle() {
+    int32_t bound = INT_MAX;
+    if (pressureMode) {
+        bound = model->LookaheadLimit() + (minAluIndex < minMemoryIndex ? minAluIndex : minMemoryIndex);
+    }
+    while (!model->IsGroupFull()) {
+        SchedNode* node = SelectNode(bound);
+        if (!node) break;
+        Commit(node);
+    }
+    EmitGroup();
+    AdvanceCycle();
+    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || pendingQueuePop) return false;
+    if (waiting.IsEmpty()) return true;
+    EmitGroup();
+    AdvanceCycle();
+    return false;
+}
+
+void Scheduler::ScheduleBlock(Block* b) {
+    BuildGraph(b);
+    int32_t liveIn = 0;
+    for (int32_t i = 0; i < BoundaryCount(); ++i) {
+        const IRInst* v = Boundary(i)->instruction;
+        if (v->WritesGpr() && v->Kind() != OPK_UNDEFINED && v->TestFlag(6)) ++liveIn;
+    }
+    AnalyseBlock(liveIn);
+    model->Reset();
+    policy->Reset();
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    group = SchedGroup{};
+    group.overflow = new (arena) GrowArray(arena, 2);
+    groupStartCycle = 0;
+    cycle = 1;
+    fetchPhase = true;
+    memLevelReady = aluLevelReady = -1;
+    phaseSwitchCycle = 0;
+    phaseLevel = -1;
+    phaseIssued = 0;
+    ldsQueue = new (arena) GrowArray(arena, 4);
+    pendingQueuePop = nullptr;
+    popIssued = false;
+    memoryReady.Reset();
+    aluReady.Reset();
+    waiting.Reset();
+    deferred.Reset();
+
+    // The block keeps only what the graph does not cover.
+    IRInst* lastKept = nullptr;
+    for (IRInst* inst = b->FirstInst(); inst;) {
+        IRInst* next = inst->NextInst();
+        if (inst->Kind() == OPK_ENTRY || inst->Kind() == OPK_EXIT) {
+            inst->ClearFlag(IRF_JOINED);
+        } else if (!inst->IsLive() || inst->visitMark >= NodeCount() || Node(inst->visitMark)->instruction != inst) {
+            inst->SetFlag(IRF_JOINED);
+            lastKept = inst;
+        } else {
+            inst->Unlink();
+            inst->block = nullptr;
+        }
+        inst = next;
+    }
+    if (lastKept) lastKept->ClearFlag(IRF_JOINED);
+
+    for (int32_t i = 0; i < NodeCount(); ++i) {
+        if (Node(i)->pendingPredecessors == 0 && Node(i)->scheduledCycle < 0 && !Node(i)->prev) MakeReady(Node(i));
+    }
+    IRInstList* lists[2] = {&memoryReady, &aluReady};
+    maxHeight = 0;
+    for (IRInstList* l : lists) {
+        for (IRListNode* p = l->First(); !l->IsEnd(p); p = p->next) {
+            const SchedNode* n = AsNode(p);
+            int32_t& level = l == &memoryReady ? memLevelReady : aluLevelReady;
+            int32_t& index = l == &memoryReady ? minMemoryIndex : minAluIndex;
+            if (n->fetchLevel > level) level = n->fetchLevel;
+            if (n->index < index) index = n->index;
+        }
+    }
+    fetchPhase = !memoryReady.IsEmpty() && memLevelReady >= aluLevelReady - 1;
+    if (fetchPhase) phaseLevel = memLevelReady;
+    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || pendingQueuePop) {
+        if (EmitGroup()) AdvanceCycle();
+        while (!ScheduleCycle()) {
+        }
+    }
+    EmitGroup();
+    group = SchedGroup{};
+    if (policy->FlagAtOrAboveState()) {
+        for (int32_t i = 0; i < b->SuccessorCount(); ++i) b->Successor(i)->flags |= kBlockWholeQuads;
+    }
+    ReleaseGraph();
+}
+
+void scScheduleCfg(Compiler* compiler, CFG* cfg) {
+    IRContext* ctx = scIRContext(compiler);
+    constexpr uint32_t kOptionMergeChannels = 78, kOptionMergeChannelsLight = 79;
+    if ((ctx->IrIsOptionOn(kOptionMergeChannels) && (cfg->flags & CFG_PIXEL)) ||
+        ctx->IrIsOptionOn(kOptionMergeChannelsLight)) {
+        ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+    }
+    Target* target = ctx->IrTarget();
+    if (!target->GetSchedModel()) target->CreateSchedModel(compiler);
+    SchedModel* model = target->GetSchedModel();
+    SchedPolicy* policy = target->schedPolicy;
+    if (!model || !policy) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+    Scheduler scheduler(compiler, cfg, model, policy);
+    if (!scheduler.Run()) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+}

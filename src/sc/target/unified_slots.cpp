@@ -1,0 +1,216 @@
+// Slot bodies of the unified unit that answer from its own state and the opcode table: scheduling
+// objects, write masks, input flags, swizzles of system values, literals, modifiers, register
+// classes and counts, and the constant-buffer conflict matrix the assembler fills.
+#include <cstring>
+#include <new>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/bundle_sched_model.h"
+#include "sc/target/sched_model.h"
+#include "sc/target/unit_targets.h"
+
+namespace {
+
+constexpr uint32_t kFloatZero = 0x00000000, kFloatOne = 0x3F800000, kFloatOneHalf = 0x3FC00000;
+constexpr uint32_t kNoSelect = 4;
+constexpr float kTwoPi = 6.2831855f;
+
+}  // namespace
+
+void UnifiedTargetGen1::CreateSchedModel(Compiler* compiler) {
+    schedModel = new (compiler->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(compiler);
+    // The model keeps the compiler's current target; it is this one even when another is current.
+    static_cast<BundleSchedModel*>(schedModel)->target = this;
+    UnifiedSchedPolicy* policy = new (compiler->Alloc(sizeof(UnifiedSchedPolicy))) UnifiedSchedPolicy();
+    policy->Reset();
+    schedPolicy = policy;
+}
+
+uint32_t UnifiedTargetGen1::InputWriteMask(uint32_t* out) {
+    *out = SC_MASK_X;
+    return *out;
+}
+
+bool UnifiedTargetGen1::OpReplicatesResult(IRInst* inst) {
+    return scOpReplicatesResult(inst->Opcode(), OpcodeTableRows());
+}
+
+bool UnifiedTargetGen1::TakeInputFlag() {
+    const bool bit = (inputFlags & 1u) != 0;
+    inputFlags >>= 1;
+    return !bit;
+}
+
+uint32_t UnifiedTargetGen1::IlOperandField(int32_t, uint32_t token) { return (token >> 16) & 0xFF; }
+
+uint32_t UnifiedTargetGen1::IlOperandFieldAlt(int32_t flag, uint32_t token) {
+    return flag ? ((token >> 24) & 0xFF) % 32 : IlOperandField(flag, token);
+}
+
+void UnifiedTargetGen1::MarkSlotUsed(uint32_t n) {
+    if (n < 32) usedInterpolators |= 1u << n;
+}
+
+void UnifiedTargetGen1::ResetShaderResources(Compiler* compiler) {
+    firstInputIndex = -1;
+    highestExport = -1;
+    outputMode = 0;
+    usedInterpolators = 0;
+    inputFlags = 0;
+    usesPrimitiveId = false;
+    usesSystemValueW = false;
+    specialExportUsed = false;
+    pixelExportValue = -1;
+    std::memset(conflictMatrix, 0, sizeof conflictMatrix);
+    std::memset(exportInstr, 0, sizeof exportInstr);
+    Target::ResetShaderResources(compiler);
+}
+
+bool UnifiedTargetGen1::AllowsChannelRemap(IRInst* inst) { return inst->Opcode() != OP_LOAD; }
+
+void UnifiedTargetGen1::SystemValueSwizzle(uint32_t* out, int32_t i) {
+    switch (i) {
+    case 1:
+    case 4: *out = SC_SWIZZLE_YYYY; break;
+    case 2: *out = SC_SWIZZLE_WWWW; break;
+    case 5: *out = SC_SWIZZLE_ZZZZ; break;
+    default: *out = SC_SWIZZLE_XXXX; break;
+    }
+}
+
+uint32_t UnifiedTargetGen1::PrimitiveIdSwizzle() {
+    usesPrimitiveId = true;
+    return SC_SWIZZLE_ZZZZ;
+}
+
+uint32_t UnifiedTargetGen1::SystemValueSwizzleW() {
+    usesSystemValueW = true;
+    return SC_SWIZZLE_WWWW;
+}
+
+float UnifiedTargetGen1::ScaleTrigArgument(float x) { return IsRevisionB() ? x * kTwoPi : x; }
+
+int32_t UnifiedTargetGen1::AcceptLiteral(uint32_t* values, uint32_t* code, uint32_t* selects, Compiler*) {
+    // Every channel a select reads must hold one value, which then fills all four.
+    bool found = false;
+    uint32_t value = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t d = (*selects >> (8 * k)) & 0xFF;
+        if (d == kNoSelect) continue;
+        if (d > 3) return -1;
+        if (found && values[d] != value) return -1;
+        value = values[d];
+        found = true;
+    }
+    if (!found) return -1;
+    for (uint32_t c = 0; c < 4; ++c) values[c] = value;
+    *code = value == kFloatZero ? 0 : value == kFloatOne ? 1 : value == kFloatOneHalf ? 2 : 4;
+    return 0;
+}
+
+bool UnifiedTargetGen1::OutputShiftInRange(int32_t v, IRInst* inst) {
+    if (scOpHasFlags(inst->Opcode(), OPF_CND | OPF_INTEGER | OPF_INT_RESULT, OpcodeTableRows())) return false;
+    return v >= -1 && v <= 2;
+}
+
+bool UnifiedTargetGen1::AllowsSaturate(IRInst* inst) {
+    return !scOpHasFlags(inst->Opcode(), OPF_INTEGER | OPF_INT_RESULT, OpcodeTableRows());
+}
+
+void UnifiedTargetGen1::RegisterClassSizes(int32_t* out, Compiler* compiler) {
+    out[0] = TempRegisterCount(compiler);
+    out[1] = 0;
+    out[2] = ClientRegisterCount();
+    out[3] = ReservedRegisterCount();
+}
+
+void UnifiedTargetGen1::RegisterClassStarts(int32_t* out, Compiler* compiler) {
+    const int32_t temps = TempRegisterCount(compiler);
+    out[0] = 0;
+    out[1] = -1;
+    out[2] = temps;
+    out[3] = temps + ClientRegisterCount();
+}
+
+int32_t UnifiedTargetGen1::TempRegisterCount(Compiler*) {
+    if (clientTempLimit < 0x7fffffff) return clientTempLimit;
+    const int32_t file = 128 - ClientRegisterCount() - ReservedRegisterCount();
+    return file < requestTempLimit ? file : requestTempLimit;
+}
+
+int32_t UnifiedTargetGen1::AddressLoadOpcode() {
+    return (flags & TGF_KIND_A) && !(flags & TGF_KIND_B) ? OP_MOVA_INT : OP_MOVA_GPR_INT;
+}
+
+void UnifiedTargetGen1::MarkConflict(int32_t a, int32_t b) {
+    if (a < 0 || a > 15 || b < 0 || b > 15) return;
+    conflictMatrix[a] |= 1u << b;
+    conflictMatrix[b] |= 1u << a;
+}
+
+namespace {
+
+bool IsMaskCompare(int32_t op) { return (op >= OP_SETE_DX10 && op <= OP_SETNE_DX10) || (op >= OP_SETEi && op <= OP_SETNEi); }
+
+bool IsFloatCompare(int32_t op) { return (op >= OP_SETE_V && op <= OP_SETNE_V) || (op >= OP_SETE && op <= OP_SETNE); }
+
+// The compare whose result is the complement of op's: E and NE swap; GT(a, b) is the complement of
+// GE(b, a) and GE(a, b) of GT(b, a), exact for integers only. -1 when there is none.
+int32_t ComplementCompare(int32_t op, bool* swapSources) {
+    *swapSources = false;
+    switch (op) {
+    case OP_SETE_DX10: return OP_SETNE_DX10;
+    case OP_SETNE_DX10: return OP_SETE_DX10;
+    case OP_SETEi: return OP_SETNEi;
+    case OP_SETNEi: return OP_SETEi;
+    default: break;
+    }
+    *swapSources = true;
+    switch (op) {
+    case OP_SETGTi: return OP_SETGEi;
+    case OP_SETGEi: return OP_SETGTi;
+    case OP_SETGTui: return OP_SETGEui;
+    case OP_SETGEui: return OP_SETGTui;
+    default: return -1;  // float GT and GE are not complements when a source is NaN
+    }
+}
+
+}  // namespace
+
+bool UnifiedTargetGen1::AcceptsLoopExitTest(IRInst* test, CFG* cfg) {
+    if (test->Opcode() != OP_IR_CMP1D) return false;
+    IRInst* cond = test->SourceDef(1);
+    if (!cond) return false;
+    if (cond->Opcode() == OP_NOTi) {
+        IRInst* compare = cond->SourceDef(1);
+        if (!compare || !IsMaskCompare(compare->Opcode())) return false;
+        bool swap;
+        const int32_t complement = ComplementCompare(compare->Opcode(), &swap);
+        if (complement < 0) return false;
+        // A new compare: the NOTi's other readers, and the compare's, keep what they read.
+        Compiler* compiler = cfg->compiler;
+        IRInst* flipped = compare->Clone(compiler);
+        flipped->ChangeOpcode(complement, compiler);
+        if (swap) flipped->SwapOperands(1, 2, compiler);
+        for (int32_t i = 1; i <= flipped->srcCount; ++i) {
+            if (IRInst* def = flipped->SourceDef(i)) {
+                flipped->StoreSourceDef(i, nullptr, compiler);
+                scRepointSource(flipped, i, def, cfg, compiler);
+            }
+        }
+        compare->block->InsertAfter(compare, flipped);
+        const uint32_t through = scComposeSwizzle(cond->Swizzle(1), test->Swizzle(1));
+        scRepointSource(test, 1, flipped, cfg, compiler);
+        test->SetSwizzle(1, through);
+        test->Operand(1).number = flipped->ops[0].number;
+        test->Operand(1).kind = flipped->DestKind();
+        return true;
+    }
+    const int32_t op = cond->Opcode();
+    return IsMaskCompare(op) || IsFloatCompare(op) || op == OP_ADD_V || op == OP_ADD || op == OP_ADDi;
+}

@@ -1,0 +1,388 @@
+// The allocation hooks one at a time: the unified units' interference over issue groups, the
+// graph's coalescing tests and spill costs, and the queries the emitters and copy builders ask.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/interference_graph.h"
+#include "sc/target/issue_groups.h"
+#include "sc/target/reg_alloc.h"
+#include "sc/target/unified_ra.h"
+#include "support/ir_dump.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "ra_fixture.h"
+
+namespace {
+
+constexpr uint32_t SWZ_XXXX = 0x00000000u, SWZ_YYYY = 0x01010101u;
+
+class RaHooksTest : public ::testing::Test {
+protected:
+    // b's program numbered and an attempt's graph over it (no fixed registers).
+    InterferenceGraph* Begin(IrBuilder& b, uint32_t temps = 16) {
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), temps);
+        scTestNumberValues(b.cfg);
+        tc.ownTarget.tempRegs = static_cast<int32_t>(temps);
+        EXPECT_TRUE(scRaPrepare(b.cfg, tc.compiler()));
+        return scRaNewAttemptGraph(b.cfg, tc.compiler());
+    }
+    void UnifiedEdges(InterferenceGraph* g) {
+        scUnifiedRaComputeLiveness(g, tc.cfg(), false, tc.compiler());
+        scUnifiedRaBuildInterference(g, tc.cfg(), false, tc.compiler());
+    }
+    static int32_t N(const IRInst* i) { return i->ops[0].number; }
+    static IRInst* Mask(IRInst* i, uint32_t mask) {
+        i->ops[0].select = mask;
+        return i;
+    }
+    HarnessCompiler tc;
+};
+
+TEST_F(RaHooksTest, UnifiedInterferenceFollowsChannelsAndDeadDefinitions) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* x = Mask(b.Op(OP_MOV_V, {in}), SC_MASK_X);
+    IRInst* y = Mask(b.Op(OP_MOV_V, {in}), SC_MASK_Y);
+    IRInst* dead = Mask(b.Op(OP_MUL_V, {in, in}), SC_MASK_Z);  // never read
+    IRInst* e = b.Op(OP_ADD_V, {x, y});
+    e->SetSwizzle(1, SWZ_XXXX);
+    e->SetSwizzle(2, SWZ_YYYY);
+    b.Export(e, 0);
+    InterferenceGraph* g = Begin(b);
+    UnifiedEdges(g);
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    EXPECT_FALSE(g->HasEdge(N(x), N(y))) << "an x-only and a y-only value never interfere";
+    EXPECT_TRUE(g->HasEdge(N(dead), N(y))) << "a dead definition interferes with every live value";
+    EXPECT_TRUE(g->HasEdge(N(dead), N(x)));
+    EXPECT_TRUE(g->HasEdge(N(y), N(in))) << "in is read after y is written";
+    EXPECT_FALSE(g->HasEdge(N(e), N(x))) << "e is written where x and y die";
+}
+
+TEST_F(RaHooksTest, AGroupsReadAndWriteNeverInterfere) {
+    // d reads a for the last time in the group in which c is written.
+    for (bool grouped : {true, false}) {
+        SCOPED_TRACE(grouped ? "grouped" : "sequential");
+        HarnessCompiler local;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* a = b.Op(OP_ADD_V, {in, in});
+        IRInst* c = b.Op(OP_MUL_V, {in, in});
+        IRInst* d = b.Op(OP_ADD_V, {a, in});
+        if (grouped) c->SetFlag(IRF_JOINED);
+        b.Export(b.Op(OP_ADD_V, {c, d}), 0);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        ASSERT_TRUE(scRaPrepare(b.cfg, local.compiler()));
+        InterferenceGraph* g = scRaNewAttemptGraph(b.cfg, local.compiler());
+        scUnifiedRaComputeLiveness(g, b.cfg, false, local.compiler());
+        scUnifiedRaBuildInterference(g, b.cfg, false, local.compiler());
+        EXPECT_EQ(g->HasEdge(N(a), N(c)), !grouped);
+        EXPECT_TRUE(g->HasEdge(N(c), N(d)));
+        EXPECT_FALSE(g->HasEdge(N(a), N(d))) << "a dies where d is written";
+    }
+}
+
+TEST_F(RaHooksTest, AMoveReadByTheNextGroupOfTheClauseMustStay) {
+    for (bool clauseStart : {false, true}) {
+        SCOPED_TRACE(clauseStart ? "the reader starts a clause" : "same clause");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = true;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* a = b.Op(OP_ADD_V, {in, in});
+        IRInst* move = b.Op(OP_MOV_V, {a});
+        IRInst* reader = b.Op(OP_MUL_V, {move, move});
+        if (clauseStart) reader->SetFlag(IRF_GROUP_START);
+        b.Export(reader, 0);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        local.ownTarget.tempRegs = 16;
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+        EXPECT_EQ(move->TestFlag(IRF_NO_COALESCE), !clauseStart);
+        EXPECT_EQ(move->IsLive(), !clauseStart) << "only the pinned move survives coalescing";
+        EXPECT_TRUE(local.ownTarget.RaCanCoalesce(move, b.cfg) || !clauseStart);
+    }
+}
+
+TEST_F(RaHooksTest, RedundantMoveAfterAllocation) {
+    // Both units' slot 138 on one program: m1 got its source's register, m3 copies an undefined
+    // value; m2 and in live together share a register only where a move's source is exempt.
+    for (bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "older units");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = unified;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* a = b.Op(OP_ADD_V, {in, in});
+        IRInst* m1 = b.Op(OP_MOV_V, {a});
+        IRInst* m2 = b.Op(OP_MOV_V, {in});
+        IRInst* undef = local.NewInst(OP_IR_UNDEFINED);
+        undef->SetOperandRegNumber(0, 99, RK_R);
+        b.cfg->entryBlock->Append(undef);
+        IRInst* m3 = b.Op(OP_MOV_V, {undef});
+        b.Export(b.Op(OP_ADD_V, {m1, m2}), 0);
+        b.Export(b.Op(OP_ADD_V, {m2, in}), 1);
+        b.Export(m3, 2);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        scRegAllocState(b.cfg)->coalesceIterationLimit = 0;  // the moves stay in the program
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        CFG* cfg = b.cfg;
+        ASSERT_EQ(cfg->AssignedRegister(m1), cfg->AssignedRegister(a)) << "the preference gave m1 a's register";
+        EXPECT_EQ(cfg->AssignedRegister(m2) == cfg->AssignedRegister(in), !unified)
+            << "the older units' interference exempts a move's source; the unified one does not";
+        EXPECT_TRUE(local.ownTarget.RaCanCoalesce(m1, cfg));
+        EXPECT_EQ(local.ownTarget.RaCanCoalesce(m2, cfg), !unified);
+        EXPECT_TRUE(local.ownTarget.RaCanCoalesce(m3, cfg));
+        EXPECT_FALSE(local.ownTarget.RaCanCoalesce(a, cfg)) << "not a move";
+    }
+}
+
+TEST_F(RaHooksTest, ACopyStartsAClauseOnlyAfterTheEntryMarker) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* a = b.Op(OP_ADD_V, {in, in});
+    b.Export(a, 0);
+    b.Finish();
+    EXPECT_TRUE(scUnifiedRaCheckGroup(in->block->entryMarker));
+    EXPECT_FALSE(scUnifiedRaCheckGroup(in));
+    EXPECT_FALSE(scUnifiedRaCheckGroup(a));
+}
+
+TEST_F(RaHooksTest, CoalescingTestsReadClassesEdgesFitAndNoSpill) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* p = b.Op(OP_ADD_V, {in, in});
+    IRInst* q = b.Op(OP_MUL_V, {in, in});
+    IRInst* copy = b.Op(OP_MOV_V, {p});
+    IRInst* pair = b.Op(OP_MOV_V, {q});
+    b.PartialWrite(pair, SC_MASK_Y, p);  // x, z, w from p, y from q
+    b.Export(b.Op(OP_ADD_V, {copy, pair}), 0);
+    InterferenceGraph* g = Begin(b, 8);
+    EXPECT_TRUE(g->CanCoalesceCopy(copy, false, true));
+    EXPECT_TRUE(g->CanCoalesceChannels(pair, 1, false, true)) << "y of q alone";
+    g->AddEdge(N(copy), N(p));
+    EXPECT_FALSE(g->CanCoalesceCopy(copy, false, true)) << "the copy interferes with its source";
+    // The channels of pair's value trace to q (y) and p (x, z, w) through the previous value.
+    EXPECT_TRUE(g->CanCoalesceCopy(pair, false, true)) << "q and pair do not interfere";
+    g->AddEdge(N(q), N(pair));
+    EXPECT_FALSE(g->CanCoalesceCopy(pair, false, true));
+
+    // Fit: 3 + 4 neighbours stay below 8 temporaries, 4 + 4 do not; noSpill must agree.
+    for (int32_t k = 0; k < 3; ++k) g->Node(N(in))->AddNeighbour(k, g->GetArena());
+    for (int32_t k = 0; k < 4; ++k) g->Node(N(q))->AddNeighbour(k, g->GetArena());
+    const int32_t qn = g->Node(N(q))->neighbourCount;
+    const int32_t inn = g->Node(N(in))->neighbourCount;
+    EXPECT_EQ(g->CoalesceFits(N(in), N(q)), inn + qn < 8);
+    g->tempRegisterCount = inn + qn + 1;
+    EXPECT_TRUE(g->CoalesceFits(N(in), N(q)));
+    g->tempRegisterCount = inn + qn;
+    EXPECT_FALSE(g->CoalesceFits(N(in), N(q)));
+    g->tempRegisterCount = 64;
+    g->Node(N(p))->noSpill = 1;
+    g->ResetNeighbours();
+    g->ClearEdges();
+    EXPECT_FALSE(g->CanCoalesceCopy(copy, true, true)) << "noSpill differs";
+    EXPECT_TRUE(g->CanCoalesceCopy(copy, false, true));
+}
+
+TEST_F(RaHooksTest, SpillCostsWeighDefinitionsAndUsesByBlockLevel) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* a = b.Op(OP_ADD_V, {in, in});
+    IRInst* c = b.Op(OP_MUL_V, {a, in});
+    b.Export(c, 0);
+    InterferenceGraph* g = Begin(b);
+    b.cfg->ComputeFrequencyLevels();
+    const int32_t w = in->block->frequencyLevel;
+    ASSERT_EQ(w, 4) << "the body runs as often as the entry block";
+    g->AddEdge(N(in), N(a));
+    g->AddEdge(N(in), N(c));
+    g->Node(N(c))->noSpill = 1;
+    g->ComputeSpillCosts(b.cfg, tc.compiler());
+    // in: defined once (128 w) and read three times (3 w) = 131 x 4 = 524, over 2 neighbours = 262.
+    EXPECT_EQ(g->Node(N(in))->spillCost, 262);
+    // a: 128 w + 1 use (w) = 516; one neighbour, so no division.
+    EXPECT_EQ(g->Node(N(a))->spillCost, 516);
+    EXPECT_EQ(g->Node(N(c))->spillCost, INT_MAX) << "noSpill";
+}
+
+TEST_F(RaHooksTest, ConstantOnlyDefinitionsAreMarkedAndCostOnlyTheirReads) {
+    tc.ownTarget.flags |= 0x8000;  // marked on units that spill
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* k = b.Op(OP_MOV_V, {b.Literal(0x3f800000u)});
+    IRInst* a = b.Op(OP_ADD_V, {k, in});
+    b.Export(a, 0);
+    b.Finish();
+    scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), 8);
+    scTestNumberValues(b.cfg);
+    ASSERT_EQ(tc.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+    EXPECT_TRUE(k->TestFlag(IRF2_CONSTANT_ONLY));
+    EXPECT_FALSE(a->TestFlag(IRF2_CONSTANT_ONLY)) << "reads an input";
+    EXPECT_FALSE(in->TestFlag(IRF2_CONSTANT_ONLY));
+
+    // Costs over a fresh graph of the same program (nodes are the numbers allocation left).
+    InterferenceGraph* g = new (tc.IrPassArena()) InterferenceGraph(tc.IrPassArena(), 3, 0, 1, nullptr);
+    in->ops[0].number = 0, k->ops[0].number = 1, a->ops[0].number = 2;
+    g->ComputeSpillCosts(b.cfg, tc.compiler());
+    // k: no definition weight, one read at level 4; in: 128 x 4 + 4.
+    EXPECT_EQ(g->Node(1)->spillCost, 4);
+    EXPECT_EQ(g->Node(1)->spillDefFlag, 1);
+    EXPECT_EQ(g->Node(0)->spillCost, 516);
+    EXPECT_EQ(g->Node(0)->spillDefFlag, 0);
+}
+
+TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* a = b.Op(OP_ADD_V, {in, in});
+    IRInst* other = b.Op(OP_MUL_V, {in, in});
+    IRInst* c = b.Op(OP_ADD_V, {a, other});
+    c->SetFlag(IRF_JOINED);
+    IRInst* d = b.Op(OP_MUL_V, {a, in});
+    IRInst* e = b.Op(OP_ADD_V, {a, d});  // the next group reads a again: a reload of its own
+    b.Export(c, 0);
+    b.Export(e, 1);
+    InterferenceGraph* g = Begin(b);
+    b.cfg->spillSlots = scNewBitVector(RA_SPILL_SLOTS, tc.IrShaderArena());
+    for (uint32_t k = 0; k < RA_SPILL_SLOTS; ++k) b.cfg->spillSlots->SetBit(k);
+    g->spilled->SetBit(static_cast<uint32_t>(N(a)));
+    EXPECT_TRUE(scUnifiedRaInsertSpillCode(b.cfg, g, tc.compiler()));
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    IRInst* reload = c->PrevInst();
+    ASSERT_EQ(reload->Opcode(), OP_LOAD);
+    EXPECT_NE(reload->PrevInst()->Opcode(), OP_LOAD) << "one reload for the group";
+    EXPECT_EQ(c->SourceDef(1), reload);
+    EXPECT_EQ(d->SourceDef(1), reload);
+    EXPECT_EQ(c->SourceDef(2), other) << "values that were not spilled are read as before";
+    IRInst* again = e->PrevInst();
+    ASSERT_EQ(again->Opcode(), OP_LOAD);
+    EXPECT_NE(again, reload);
+    EXPECT_EQ(e->SourceDef(1), again);
+    IRInst* store = a->NextInst();
+    ASSERT_EQ(store->Opcode(), OP_STORE);
+    EXPECT_EQ(store->SourceDef(1), a);
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillSlotCount, 1);
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillStores, 1);
+    EXPECT_FALSE(b.cfg->spillSlots->TestBit(0)) << "slot 0 is taken";
+}
+
+TEST_F(RaHooksTest, ASpilledMoveOfAConstantIsComputedAgainNotReloaded) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* k = b.Op(OP_MOV_V, {b.Literal(0x3f800000u)});
+    IRInst* u = b.Op(OP_ADD_V, {k, in});
+    IRInst* v = b.Op(OP_MUL_V, {in, k});
+    b.Export(b.Op(OP_ADD_V, {u, v}), 0);
+    InterferenceGraph* g = Begin(b);
+    b.cfg->spillSlots = scNewBitVector(RA_SPILL_SLOTS, tc.IrShaderArena());
+    for (uint32_t s = 0; s < RA_SPILL_SLOTS; ++s) b.cfg->spillSlots->SetBit(s);
+    g->spilled->SetBit(static_cast<uint32_t>(N(k)));
+    EXPECT_TRUE(scUnifiedRaInsertSpillCode(b.cfg, g, tc.compiler()));
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    for (IRInst* reader : {u, v}) {
+        const int32_t j = reader == u ? 1 : 2;
+        IRInst* again = reader->SourceDef(j);
+        EXPECT_NE(again, k);
+        EXPECT_EQ(again->Opcode(), OP_MOV_V);
+        EXPECT_EQ(again->SourceDef(1), k->SourceDef(1)) << "reads the literal again";
+        EXPECT_EQ(again->NextInst(), reader);
+    }
+    EXPECT_FALSE(k->IsLive()) << "the original has no reader left";
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillStores, 0);
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillSlotCount, 0);
+}
+
+TEST_F(RaHooksTest, ClausesAreSplitAgainAtTheirLimits) {
+    // 70 one-instruction ALU groups after a clause start, then 10 fetches, then 60 groups of five.
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    in->SetFlag(IRF_GROUP_START);
+    std::vector<IRInst*> alu;
+    IRInst* last = in;
+    for (int32_t k = 1; k < 70; ++k) alu.push_back(last = b.Op(OP_ADD_V, {last, in}));
+    std::vector<IRInst*> fetches;
+    for (int32_t k = 0; k < 10; ++k) fetches.push_back(b.Op(OP_FETCHTEXTUREMAP, {last}));
+    std::vector<IRInst*> wide;
+    for (int32_t k = 0; k < 60; ++k) {
+        for (int32_t m = 0; m < 5; ++m) {
+            IRInst* i = b.Op(OP_MUL_V, {in, in});
+            if (m < 4) i->SetFlag(IRF_JOINED);
+            if (m == 0) wide.push_back(i);
+        }
+    }
+    b.Export(last, 0);
+    Begin(b, 64);
+    scUnifiedRaPrepareColouring(&tc.ownTarget, b.cfg, tc.compiler());
+    // Groups 1 (in), 32 and 64 start clauses: the 32nd group starts a new clause and the count
+    // restarts at zero, so the next split is 32 groups later.
+    std::vector<int32_t> starts;
+    for (size_t k = 0; k < alu.size(); ++k) {
+        if (alu[k]->TestFlag(IRF_GROUP_START)) starts.push_back(static_cast<int32_t>(k) + 2);
+    }
+    EXPECT_EQ(starts, (std::vector<int32_t>{32, 64}));
+    // Fetches: the first of the run and the ninth.
+    std::vector<int32_t> fetchStarts;
+    for (size_t k = 0; k < fetches.size(); ++k) {
+        if (fetches[k]->TestFlag(IRF_GROUP_START)) fetchStarts.push_back(static_cast<int32_t>(k) + 1);
+    }
+    EXPECT_EQ(fetchStarts, (std::vector<int32_t>{1, 9}));
+    // Five slots a group: the first after the fetches starts a clause (5 slots), group 26 reaches
+    // 130 slots and starts the next, group 26 + 26 = 52 the one after.
+    std::vector<int32_t> wideStarts;
+    for (size_t k = 0; k < wide.size(); ++k) {
+        if (wide[k]->TestFlag(IRF_GROUP_START)) wideStarts.push_back(static_cast<int32_t>(k) + 1);
+    }
+    EXPECT_EQ(wideStarts, (std::vector<int32_t>{1, 26, 52}));
+}
+
+TEST_F(RaHooksTest, AGroupReadingThePreviousGroupsResultGetsACopyGroup) {
+    for (int32_t variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "same clause" : variant == 1 ? "reader starts a clause" : "written by a copy group");
+        HarnessCompiler local;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* a = b.Op(OP_ADD_V, {in, in});
+        IRInst* reader = b.Op(OP_MUL_V, {a, in});
+        b.Export(reader, 0);
+        if (variant == 1) reader->SetFlag(IRF_GROUP_START);
+        if (variant == 2) a->SetFlag(IRF2_COPY_GROUP);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        ASSERT_TRUE(scRaPrepare(b.cfg, local.compiler()));
+        scRaNewAttemptGraph(b.cfg, local.compiler());
+        scUnifiedRaSpillHook(reader, b.cfg);
+        const bool marked = variant == 0;
+        EXPECT_EQ(reader->TestFlag(IRF2_MARKED_GROUP), marked);
+        EXPECT_EQ((reader->Operand(1).modifiers & MOD_READ_THROUGH_COPY) != 0, marked);
+        EXPECT_EQ(reader->Operand(2).modifiers & MOD_READ_THROUGH_COPY, 0u) << "in comes from further back";
+        if (!marked) continue;
+        reader->SetFlag(IRF_GROUP_START);
+        EXPECT_EQ(scInsertSourceCopies(reader, b.cfg, local.compiler()), 1);
+        IRInst* copy = reader->SourceDef(1);
+        EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+        EXPECT_EQ(copy->SourceDef(1), a);
+        EXPECT_EQ(copy->NextInst(), reader);
+        EXPECT_TRUE(copy->TestFlag(IRF2_COPY_GROUP));
+        EXPECT_TRUE(copy->TestFlag(IRF_GROUP_START)) << "the copy group takes over the clause start";
+        EXPECT_FALSE(reader->TestFlag(IRF_GROUP_START));
+        EXPECT_EQ(reader->Operand(1).modifiers, 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,423 @@
+// Register allocation of whole programs on the older units' slots: per-channel interference, dead
+// definitions, copy coalescing, the read-back of registers, failures, and programs that compute
+// the same outputs once every value sits in its hardware register.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/interference_graph.h"
+#include "sc/target/issue_groups.h"
+#include "sc/target/reg_alloc.h"
+#include "support/ir_dump.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_interp.h"
+#include "ra_fixture.h"
+
+namespace {
+
+constexpr uint32_t F_ONE = 0x3f800000u, F_TWO = 0x40000000u, F_THREE = 0x40400000u, F_FOUR = 0x40800000u;
+
+// Register form of the allocated program: destinations and the sources that read them name the
+// hardware register each definition got, and a partial write keeps its other channels from the
+// register itself (its previous-value operand goes), so a register-mode run reads what the
+// hardware would.
+void ApplyAssignedRegisters(CFG* cfg) {
+    std::map<const IRInst*, int32_t> reg;
+    auto note = [&](const IRInst* d) {
+        if (d && d->WritesGpr() && !reg.count(d)) reg[d] = cfg->AssignedRegister(d);
+    };
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            note(i);
+            for (int32_t j = 1; j <= i->srcCount; ++j) note(i->SourceDef(j));
+        }
+    }
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            for (int32_t j = 1; j <= i->srcCount; ++j) {
+                const IRInst* d = i->SourceDef(j);
+                if (d && reg.count(d)) i->Operand(j).number = reg[d], i->Operand(j).kind = d->DestKind();
+            }
+            if (reg.count(i)) i->ops[0].number = reg[i];
+            if (i->TestFlag(IRF_PREVIOUS_VALUE)) {
+                i->ClearFlag(IRF_PREVIOUS_VALUE);
+                --i->srcCount;
+            }
+        }
+    }
+}
+
+class RegAllocTest : public ::testing::Test {
+protected:
+    // Allocates b's program over a file of `temps` temporaries; the internal error code (0: done).
+    int32_t Allocate(IrBuilder& b, uint32_t temps) {
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), temps);
+        scTestNumberValues(b.cfg);
+        tc.ownTarget.tempRegs = static_cast<int32_t>(temps);
+        return tc.UnderRecovery([&] { b.cfg->AllocateRegisters(); });
+    }
+    int32_t Reg(IRInst* i) { return tc.cfg()->AssignedRegister(i); }
+    HarnessCompiler tc;
+};
+
+TEST_F(RegAllocTest, ValuesInDifferentChannelsShareARegisterAndWholeVectorsDoNot) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    // x and y live at the same time, written into one channel each.
+    IRInst* x = b.Op(OP_MOV_V, {in});
+    x->ops[0].select = SC_MASK_X;
+    IRInst* y = b.Op(OP_MOV_V, {in});
+    y->ops[0].select = SC_MASK_Y;
+    IRInst* v = b.Op(OP_ADD_V, {in, in});
+    IRInst* sum = b.Op(OP_ADD_V, {x, y});
+    sum->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    sum->SetSwizzle(2, 0x01010101u);
+    b.Export(sum, 0);
+    b.Export(v, 1);
+    ASSERT_EQ(Allocate(b, 8), 0);
+    SCOPED_TRACE(scDumpCFG(tc.cfg()));
+    EXPECT_EQ(Reg(x), Reg(y)) << "x-only and y-only values get no edge";
+    EXPECT_NE(Reg(v), Reg(x)) << "v is live with x in channel x";
+    EXPECT_NE(Reg(v), Reg(in));
+    EXPECT_EQ(tc.cfg()->regAlloc->phase, 6);
+}
+
+TEST_F(RegAllocTest, ADeadDefinitionInterferesWithEveryLiveValue) {
+    // live: y only, read at the end; mid: x only. Read, mid could share live's register; dead, it
+    // interferes with live in every channel.
+    for (bool read : {true, false}) {
+        SCOPED_TRACE(read ? "mid read" : "mid dead");
+        HarnessCompiler local;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* live = b.Op(OP_MOV_V, {in});
+        live->ops[0].select = SC_MASK_Y;
+        IRInst* mid = b.Op(OP_MUL_V, {in, in});
+        mid->ops[0].select = SC_MASK_X;
+        // The exports read only the written channel.
+        if (read) b.Export(mid, 1)->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        b.Export(live, 0)->SetSwizzle(1, 0x01010101u);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 8);
+        scTestNumberValues(b.cfg);
+        local.ownTarget.tempRegs = 8;
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+        if (read) {
+            EXPECT_EQ(b.cfg->AssignedRegister(mid), b.cfg->AssignedRegister(live));
+        } else {
+            EXPECT_NE(b.cfg->AssignedRegister(mid), b.cfg->AssignedRegister(live));
+        }
+    }
+}
+
+TEST_F(RegAllocTest, PlainMovesAreCoalescedAwayUnlessTheLimitIsZero) {
+    for (int32_t limit : {INT32_MAX, 0}) {
+        SCOPED_TRACE(limit);
+        HarnessCompiler local;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* a = b.Op(OP_ADD_V, {in, in});
+        IRInst* first = b.Op(OP_MUL_V, {in, in});  // heads the group the move ends
+        first->SetFlag(IRF_JOINED);
+        IRInst* move = b.Op(OP_MOV_V, {a});
+        move->SetFlag(IRF_GROUP_START);
+        IRInst* after = b.Op(OP_ADD_V, {move, first});
+        b.Export(after, 0);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 8);
+        scTestNumberValues(b.cfg);
+        scRegAllocState(b.cfg)->coalesceIterationLimit = limit;
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        if (limit > 0) {
+            EXPECT_FALSE(move->IsLive());
+            EXPECT_EQ(b.cfg->AssignedRegister(move), b.cfg->AssignedRegister(a));
+            EXPECT_TRUE(first->TestFlag(IRF_GROUP_START)) << "the removed move's group start moves to its group's first";
+            EXPECT_EQ(scRegAllocState(b.cfg)->coalescedMoves, 1);
+        } else {
+            EXPECT_TRUE(move->IsLive());
+            EXPECT_FALSE(first->TestFlag(IRF_GROUP_START));
+            EXPECT_EQ(scRegAllocState(b.cfg)->coalescedMoves, 0);
+        }
+        // Either way the emitters may drop the move when both sides share a register (slot 138).
+        EXPECT_EQ(local.ownTarget.RaCanCoalesce(move, b.cfg),
+                  b.cfg->AssignedRegister(move) == b.cfg->AssignedRegister(a));
+    }
+}
+
+TEST_F(RegAllocTest, AssignedRegisterOutsideGeneralRegisters) {
+    IrBuilder b(tc, true);
+    IRInst* lit = b.Literal(F_ONE);
+    IRInst* in = b.Input(0);
+    IRInst* none = b.Op(OP_MOV_V, {in});
+    none->ops[0].select = SC_MASK_NONE;
+    IRInst* ex = b.Export(in, 3);
+    ASSERT_EQ(Allocate(b, 8), 0);
+    EXPECT_EQ(Reg(lit), lit->ops[0].number) << "a literal keeps its own number";
+    EXPECT_EQ(Reg(none), 0) << "a destination writing nothing";
+    EXPECT_EQ(Reg(ex), 3);
+    EXPECT_EQ(Reg(in), 0) << "the first value takes the first free register";
+}
+
+TEST_F(RegAllocTest, FailuresEndTheAttemptWithError3) {
+    // Three values live together need three registers: with two and no spilling, error 3.
+    {
+        IrBuilder b(tc, true);
+        IRInst* in = b.Input(0);
+        IRInst* p = b.Op(OP_ADD_V, {in, in});
+        IRInst* q = b.Op(OP_MUL_V, {in, p});
+        b.Export(b.Op(OP_ADD_V, {b.Op(OP_ADD_V, {in, p}), q}), 0);
+        EXPECT_EQ(Allocate(b, 2), SC_ERR_REGISTER_ALLOCATION);
+    }
+    // With spilling allowed but no spill code from the unit, every retry fails again: after the
+    // retry limit the attempt ends.
+    {
+        HarnessCompiler local;
+        local.ownTarget.flags |= 0x8000;
+        local.options.set(87);
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* p = b.Op(OP_ADD_V, {in, in});
+        IRInst* q = b.Op(OP_MUL_V, {in, p});
+        b.Export(b.Op(OP_ADD_V, {b.Op(OP_ADD_V, {in, p}), q}), 0);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 2);
+        scTestNumberValues(b.cfg);
+        local.ownTarget.tempRegs = 2;
+        scRegAllocState(b.cfg)->retryLimit = 3;
+        EXPECT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), SC_ERR_REGISTER_ALLOCATION);
+        EXPECT_EQ(scRegAllocState(b.cfg)->retryCount, 3);
+        EXPECT_TRUE(b.cfg->flags & CFG_SPILL_TABLES);
+    }
+}
+
+TEST_F(RegAllocTest, MoreThan8191NodesIsAnErrorNotRegisterZero) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    b.Export(in, 0);
+    b.Finish();
+    scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), 8);
+    scTestNumberValues(b.cfg);
+    // No values at all: nothing to do.
+    b.cfg->virtualRegCounter = -1;
+    EXPECT_EQ(tc.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+    EXPECT_FALSE(b.cfg->flags & CFG_ALLOCATING);
+    // 8191 nodes are allowed, 8192 are not (the counter is the highest value number).
+    b.cfg->virtualRegCounter = 8190;
+    EXPECT_EQ(tc.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+    HarnessCompiler local;
+    IrBuilder c(local, true);
+    c.Export(c.Input(0), 0);
+    c.Finish();
+    scTestInitRegisterFile(c.cfg, local.IrShaderArena(), 8);
+    scTestNumberValues(c.cfg);
+    c.cfg->virtualRegCounter = 8191;
+    EXPECT_EQ(local.UnderRecovery([&] { c.cfg->AllocateRegisters(); }), SC_ERR_REGISTER_ALLOCATION);
+}
+
+TEST_F(RegAllocTest, InterferingChannelsOfAFetchOperandAreGatheredByCopies) {
+    // The fetch reads p.xy: y written by p, x kept from g, and g stays live past p in y, so the two
+    // cannot share a register. The fetch's block is visited first (same level, later in the list).
+    for (bool unified : {true, false}) {
+        SCOPED_TRACE(unified ? "unified" : "older units");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = unified;
+        IrBuilder b(local, true);
+        IRInst* in0 = b.Input(0);
+        IRInst* in1 = b.Input(1);
+        IRInst* g = b.Op(OP_ADD_V, {in0, in1});
+        IRInst* p = b.Op(OP_MUL_V, {in1, in1});
+        b.PartialWrite(p, SC_MASK_Y, g);
+        Block* second = local.NewBlock();
+        scLinkBlocks(b.current, second);
+        b.current = second;
+        IRInst* fetch = b.Op(OP_FETCHTEXTUREMAP, {p});
+        fetch->SetSwizzle(1, 0x01010100u);  // x y y y
+        b.Export(fetch, 0);
+        b.Export(g, 1)->SetSwizzle(1, 0x01010101u);
+        b.Finish();
+        InterpRegisters in = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_THREE, F_FOUR)},
+                              {{IR_GEN_INPUT_KIND, 1}, InterpVec::Of(F_FOUR, F_THREE, F_TWO, F_ONE)}};
+        const InterpRun before = scInterpret(b.cfg, in);
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        const RegAllocState* s = b.cfg->regAlloc;
+        EXPECT_EQ(p->SourceDef(p->srcCount)->Opcode(), OP_MOV_V) << "p takes a copy of g to write into";
+        EXPECT_EQ(s->copiesAdded, 1);
+        if (unified) {
+            EXPECT_EQ(s->gatherCopies, 1);
+            const IRInst* gather = fetch->SourceDef(1);
+            ASSERT_TRUE(gather->TestFlag(IRF_GATHER_COPY));
+            EXPECT_EQ(gather->Opcode(), OP_MOV_V);
+            EXPECT_EQ(gather->NextInst(), fetch) << "placed right before the fetch's group";
+        }
+        ApplyAssignedRegisters(b.cfg);
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in, reg), InterpTolerance::Exact), "");
+    }
+}
+
+TEST_F(RegAllocTest, FixedRegistersKeepTheirPlaceAndValuesAvoidThem) {
+    for (bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "older units");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = unified;
+        IrBuilder b(local, true);
+        IRInst* fixed = b.Input(0);  // placed in hardware register 2 by the program
+        IRInst* a = b.Op(OP_ADD_V, {fixed, fixed});
+        IRInst* c = b.Op(OP_MUL_V, {a, fixed});
+        b.Export(c, 0);
+        b.Export(a, 1);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 8);
+        fixed->SetFlag(IRF_PHYSICAL_DEST);
+        fixed->ops[0].number = 2;
+        b.cfg->registerSets.TakeReg(2);
+        b.cfg->ReserveReg(2);
+        scTestNumberValues(b.cfg);
+        InterpRegisters in = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_THREE, F_FOUR)}};
+        const InterpRun before = scInterpret(b.cfg, in);
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+        EXPECT_EQ(b.cfg->regAlloc->precolouredCount, 1);
+        EXPECT_EQ(fixed->ops[0].number, 0) << "the fixed register is node 0";
+        EXPECT_EQ(b.cfg->AssignedRegister(fixed), 2);
+        EXPECT_NE(b.cfg->AssignedRegister(a), 2);
+        EXPECT_NE(b.cfg->AssignedRegister(c), 2);
+        ApplyAssignedRegisters(b.cfg);
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in, reg), InterpTolerance::Exact), "");
+    }
+}
+
+TEST_F(RegAllocTest, AFixedRegisterKeepsItsPlaceAcrossSpillRetries) {
+    HarnessCompiler local;
+    local.ownTarget.unifiedRa = true;
+    local.ownTarget.flags |= 0x8000;
+    local.options.set(87);
+    IrBuilder b(local, true);
+    IRInst* fixed = b.Input(0);
+    IRInst* in1 = b.Input(1);
+    // Four values live with the fixed register over a file of four: one must go to memory.
+    IRInst* v[4];
+    for (int32_t k = 0; k < 4; ++k) v[k] = b.Op(k % 2 ? OP_MUL_V : OP_ADD_V, {k ? v[k - 1] : in1, fixed});
+    IRInst* sum = b.Op(OP_ADD_V, {v[0], v[1]});
+    sum = b.Op(OP_ADD_V, {sum, v[2]});
+    sum = b.Op(OP_ADD_V, {sum, v[3]});
+    b.Export(b.Op(OP_MUL_V, {sum, fixed}), 0);
+    b.Finish();
+    scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 4);
+    local.ownTarget.tempRegs = 4;
+    // The fixed register is hardware register 3; the values are numbered from 0.
+    fixed->SetFlag(IRF_PHYSICAL_DEST);
+    fixed->ops[0].number = 3;
+    b.cfg->registerSets.TakeReg(3);
+    b.cfg->ReserveReg(3);
+    scTestNumberValues(b.cfg);
+    InterpRegisters in = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_THREE, F_FOUR)},
+                          {{IR_GEN_INPUT_KIND, 1}, InterpVec::Of(F_TWO, F_TWO, F_ONE, F_THREE)}};
+    const InterpRun before = scInterpret(b.cfg, in);
+    ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0) << scDumpCFG(b.cfg);
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    EXPECT_GT(b.cfg->regAlloc->retryCount, 0);
+    EXPECT_GT(b.cfg->regAlloc->spillStores, 0);
+    EXPECT_EQ(b.cfg->AssignedRegister(fixed), 3);
+    ApplyAssignedRegisters(b.cfg);
+    InterpOptions reg;
+    reg.mode = InterpMode::Register;
+    EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in, reg), InterpTolerance::Exact), "");
+}
+
+TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
+    IrGenOptions o;
+    o.loops = false;
+    o.maxDepth = 0;
+    o.memory = false;
+    o.kills = false;
+    o.mix = false;
+    InterpRegisters in;
+    for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) {
+        in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
+    }
+    int32_t tightColoured = 0;
+    for (uint32_t seed = 1; seed <= 700; ++seed) {
+        // Both units' slots, over a tight file (which may not colour) and a roomy one (which must).
+        for (uint32_t temps : {12u, 64u}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " temps " << temps);
+            HarnessCompiler local;
+            local.ownTarget.unifiedRa = seed % 2 == 0;
+            IrBuilder b(local, true);
+            scGenerateInto(b, seed, o);
+            const InterpRun before = scInterpret(b.cfg, in);
+            ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+            scTestInitRegisterFile(b.cfg, local.IrShaderArena(), temps);
+            scTestNumberValues(b.cfg);
+            local.ownTarget.tempRegs = static_cast<int32_t>(temps);
+            const int32_t code = local.UnderRecovery([&] { b.cfg->AllocateRegisters(); });
+            if (temps == 12 && code == SC_ERR_REGISTER_ALLOCATION) continue;
+            ASSERT_EQ(code, 0);
+            tightColoured += temps == 12;
+            ApplyAssignedRegisters(b.cfg);
+            InterpOptions reg;
+            reg.mode = InterpMode::Register;
+            const InterpRun after = scInterpret(b.cfg, in, reg);
+            ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+            EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+        }
+    }
+    EXPECT_GT(tightColoured, 350) << "most programs fit twelve registers";
+}
+
+TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {
+    // The unified units spill to scratch memory: over six registers most programs need spill code.
+    IrGenOptions o;
+    o.loops = false;
+    o.maxDepth = 0;
+    o.memory = false;
+    o.kills = false;
+    o.mix = false;
+    InterpRegisters in;
+    for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) {
+        in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
+    }
+    int32_t spilled = 0;
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = true;
+        local.ownTarget.flags |= 0x8000;
+        local.options.set(87);
+        IrBuilder b(local, true);
+        scGenerateInto(b, seed, o);
+        const InterpRun before = scInterpret(b.cfg, in);
+        ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 6);
+        scTestNumberValues(b.cfg);
+        local.ownTarget.tempRegs = 6;
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0)
+            << "retries " << b.cfg->regAlloc->retryCount << " largest " << b.cfg->regAlloc->largestSpillCount;
+        spilled += b.cfg->regAlloc->retryCount > 0;
+        ApplyAssignedRegisters(b.cfg);
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        const InterpRun after = scInterpret(b.cfg, in, reg);
+        ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+        EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+    }
+    EXPECT_GT(spilled, 100);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The list scheduler over single blocks: program order without reordering, ALU groups filled by
+// the unified model, dependences across groups, dead values, and fetch phases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/target/bundle_sched_model.h"
+#include "sc/target/issue_groups.h"
+#include "sc/target/sched_model.h"
+#include "sc/target/scheduler.h"
+#include "sc/core/compiler.h"
+#include "support/ir_dump.h"
+#include "support/ir_harness.h"
+#include "support/ir_test_compiler.h"
+
+namespace {
+
+constexpr WriteMask Mask(int32_t c) { return 0x01010101u & ~(1u << (8 * c)); }
+
+class SchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tc.BeginShader();
+        block = tc.NewBlock();
+        other = tc.NewBlock();
+        tc.options.reset(45);  // registers are left to the allocator
+        model = new (tc.IrPassArena()->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(tc.compiler());
+        sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+        outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
+        outside->SetFlag(5);  // read from the block under test
+    }
+    IRInst* Add(Block* b, int32_t opcode, WriteMask mask, std::initializer_list<IRInst*> srcs) {
+        IRInst* inst = tc.NewInst(opcode);
+        inst->SetOperandRegNumber(0, nextReg++, RK_R);
+        inst->ops[0].select = mask;
+        int32_t i = 1;
+        for (IRInst* d : srcs) {
+            inst->StoreSourceDef(i, d, tc.compiler());
+            inst->SetOperandRegNumber(i, d->ops[0].number, d->DestKind());
+            inst->SetSwizzle(i++, SC_SWIZZLE_XXXX);
+        }
+        b->Append(inst);
+        return inst;
+    }
+    IRInst* Add(int32_t opcode, WriteMask mask, std::initializer_list<IRInst*> srcs) {
+        return Add(block, opcode, mask, srcs);
+    }
+    // A value the next block reads (so it is live across blocks).
+    IRInst* Exported(IRInst* inst) {
+        Add(other, OP_MOV_V, SC_MASK_ALL, {inst});
+        return inst;
+    }
+    IRInst* Fetch(IRInst* coord) { return Add(OP_FETCHTEXTUREMAP, SC_MASK_ALL, {coord}); }
+    // The block's instructions in order, and their groups as group numbers (0, 1, ...).
+    std::vector<IRInst*> Order() {
+        std::vector<IRInst*> out;
+        for (IRInst* i = block->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) out.push_back(i);
+        return out;
+    }
+    std::vector<int32_t> Groups() {
+        std::vector<int32_t> out;
+        int32_t g = 0;
+        for (IRInst* i : Order()) {
+            out.push_back(g);
+            if (!i->TestFlag(IRF_JOINED)) ++g;
+        }
+        return out;
+    }
+    int32_t Run() {
+        return tc.UnderRecovery([&] { ASSERT_TRUE(sched->Run()); });
+    }
+
+    IrTestCompiler tc;
+    UnifiedSchedPolicy policy;
+    Block* block = nullptr;
+    Block* other = nullptr;
+    BundleSchedModel* model = nullptr;
+    Scheduler* sched = nullptr;
+    IRInst* outside = nullptr;
+    int32_t nextReg = 1;
+};
+
+TEST_F(SchedulerTest, WithoutReorderingProgramOrderStays) {
+    tc.options.reset(44);
+    IRInst* a = Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));
+    IRInst* b = Exported(Add(OP_ADD_V, Mask(1), {outside, outside}));
+    IRInst* c = Exported(Add(OP_ADD_V, Mask(2), {outside, outside}));
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(Order(), (std::vector<IRInst*>{a, b, c}));
+    EXPECT_EQ(Groups(), (std::vector<int32_t>{0, 1, 2})) << "each order link waits one group";
+    EXPECT_TRUE(tc.cfg()->flags & 0x80000);
+}
+
+TEST_F(SchedulerTest, IndependentChannelsShareOneGroup) {
+    tc.options.set(44);
+    std::vector<IRInst*> xyzw;
+    for (int32_t c = 0; c < 4; ++c) xyzw.push_back(Exported(Add(OP_ADD_V, Mask(c), {outside, outside})));
+    IRInst* fifth = Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));
+    IRInst* sixth = Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));
+    ASSERT_EQ(Run(), 0);
+    // Four vector positions and t in the first group; the sixth x write waits for the next.
+    EXPECT_EQ(Groups(), (std::vector<int32_t>{0, 0, 0, 0, 0, 1}));
+    std::vector<IRInst*> order = Order();
+    EXPECT_EQ(order.back(), sixth);
+    EXPECT_TRUE(fifth->TestFlag(IRF_IN_T));
+    EXPECT_TRUE(order.front()->TestFlag(IRF_GROUP_START)) << "first group of the clause";
+    EXPECT_EQ(scGroupHead(order[3]), order[0]);
+    EXPECT_EQ(scGroupTail(order[0]), order[4]);
+}
+
+TEST_F(SchedulerTest, DependentValuesIssueInLaterGroupsAndDeadOnesVanish) {
+    tc.options.set(44);
+    IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* dead = Add(OP_ADD_V, Mask(1), {outside, outside});
+    IRInst* b = Exported(Add(OP_MUL_V, Mask(0), {a, outside}));
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(Order(), (std::vector<IRInst*>{a, b}));
+    EXPECT_EQ(Groups(), (std::vector<int32_t>{0, 1}));
+    EXPECT_FALSE(dead->IsLive()) << "nothing reads it here or elsewhere";
+}
+
+TEST_F(SchedulerTest, FetchesGatherAndADependentFetchWaitsForTheNextPhase) {
+    tc.options.set(44);
+    IRInst* coord = Add(OP_ADD_V, SC_MASK_ALL, {outside, outside});
+    IRInst* f1 = Fetch(coord);
+    IRInst* f2 = Fetch(f1);  // reads f1's result as its coordinates
+    IRInst* use = Exported(Add(OP_ADD_V, Mask(0), {f2, outside}));
+    IRInst* f3 = Exported(Fetch(coord));
+    ASSERT_EQ(Run(), 0);
+    std::vector<IRInst*> order = Order();
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(order[0], coord);
+    auto pos = [&](IRInst* i) { return std::find(order.begin(), order.end(), i) - order.begin(); };
+    // f1 and f3 share the first fetch phase; f2 comes only after an ALU phase has passed.
+    EXPECT_EQ(std::abs(pos(f1) - pos(f3)), 1);
+    EXPECT_GT(pos(f2), pos(f3));
+    EXPECT_LT(pos(f2), pos(use));
+    // Dependent fetches take two fetch clauses.
+    EXPECT_TRUE(order[pos(f1) < pos(f3) ? pos(f1) : pos(f3)]->TestFlag(IRF_GROUP_START));
+    EXPECT_FALSE(order[pos(f1) < pos(f3) ? pos(f3) : pos(f1)]->TestFlag(IRF_GROUP_START));
+    EXPECT_TRUE(f2->TestFlag(IRF_GROUP_START));
+}
+
+TEST_F(SchedulerTest, LdsReadBecomesAQueueWriteAndAPop) {
+    tc.options.set(44);
+    IRInst* read = Add(OP_LDS_READ, Mask(0), {outside});
+    const int32_t dest = read->ops[0].number;
+    IRInst* use = Exported(Add(OP_ADD_V, Mask(0), {read, outside}));
+    ASSERT_EQ(Run(), 0);
+    std::vector<IRInst*> order = Order();
+    ASSERT_EQ(order.size(), 3u);
+    IRInst* push = order[0];
+    EXPECT_EQ(push->Opcode(), OP_LDS_READ);
+    EXPECT_EQ(push->DestKind(), 88) << "LDS_Q";
+    EXPECT_EQ(push->ops[0].number, push->id);
+    EXPECT_EQ(push->ops[0].select, SC_MASK_X);
+    EXPECT_EQ(push->SourceDef(1), outside) << "the address moves to the queue write";
+    EXPECT_EQ(order[1], read);
+    EXPECT_EQ(read->Opcode(), OP_LDS_QPOP);
+    EXPECT_EQ(read->SourceDef(1), push);
+    // The pop reads the queue's x into its one written channel (which may have been moved).
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(read->SwizzleByte(1, c), read->WritesChannel(c) ? 0u : 4u) << c;
+    EXPECT_TRUE(read->WritesSingleChannel());
+    EXPECT_EQ(read->ops[0].number, dest) << "the pop writes what the read wrote";
+    EXPECT_EQ(order[2], use);
+    EXPECT_EQ(use->SourceDef(1), read);
+}
+
+TEST_F(SchedulerTest, EmptyBlocksAndUnsupportedProgramsAreLeftAlone) {
+    tc.options.set(44);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(Order().empty());
+    tc.options.set(45);
+    EXPECT_FALSE(sched->CanSchedule()) << "register assignment while scheduling is not part of this scheduler";
+}
+
+TEST_F(SchedulerTest, PipelineStepEndsIncompleteWithoutWhatItNeeds) {
+    tc.options.set(44);
+    IRInst* a = Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));
+    // The test unit makes no model.
+    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE);
+    tc.ownTarget.schedModel = model;
+    tc.ownTarget.schedPolicy = &policy;
+    tc.options.set(79);
+    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE)
+        << "the channel merge before scheduling is not built";
+    tc.options.reset(79);
+    tc.options.set(45);
+    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE);
+    EXPECT_EQ(a->block, block) << "nothing was touched";
+    tc.options.reset(45);
+    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), 0);
+    EXPECT_EQ(Order(), (std::vector<IRInst*>{a}));
+    EXPECT_TRUE(tc.cfg()->flags & 0x80000);
+    tc.ownTarget.schedModel = nullptr;
+    tc.ownTarget.schedPolicy = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The scheduler over random programs: each block reordered into groups and clauses computes what it
+// computed before. The eight-source dot products the model makes sum in their own order, so zero
+// signs may differ.
+bool gReorder = true;
+
+bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    auto* tc = static_cast<IrTestCompiler*>(ctx);
+    tc->options.set(44, gReorder);
+    tc->options.reset(45);
+    const std::string before = scDumpCFG(cfg);
+    Arena* arena = ctx->IrPassArena();
+    auto* model = new (arena->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(compiler);
+    auto* policy = new (arena->Alloc(sizeof(UnifiedSchedPolicy))) UnifiedSchedPolicy();
+    // Exports to different registers may leave in any order; the interpreter lists them in the
+    // order they ran, so they are put back at their block's end in program order.
+    std::vector<std::pair<Block*, IRInst*>> exports;
+    for (IRListNode* n = cfg->blocks.First(); !cfg->blocks.IsEnd(n); n = n->next) {
+        Block* b = static_cast<Block*>(n);
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (i->Kind() == OPK_EXPORT || i->Kind() == OPK_EXPORT_RING) exports.push_back({b, i});
+        }
+    }
+    Scheduler scheduler(compiler, cfg, model, policy);
+    EXPECT_TRUE(scheduler.Run());
+    for (auto& [b, e] : exports) {
+        e->Unlink();
+        b->Append(e);
+    }
+    return scDumpCFG(cfg) != before;
+}
+
+TEST(SchedulerHarness, RandomProgramsComputeTheSameAfterScheduling) {
+    HarnessCase pass = {"list scheduling",
+                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+                            scGenerateInto(b, rng());
+                            return nullptr;
+                        },
+                        ScheduleWithTheUnifiedModel, InterpTolerance::ZeroSign};
+    for (bool reorder : {true, false}) {
+        gReorder = reorder;
+        HarnessReport r = scRunHarness(pass, 1, 150);
+        EXPECT_EQ(r.failure, "") << (reorder ? "reordering" : "program order");
+        EXPECT_GT(r.fired, 50);
+    }
+    gReorder = true;
+}
+
+}  // namespace

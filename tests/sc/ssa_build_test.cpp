@@ -1,0 +1,90 @@
+// SSA construction and destruction judged by what the program computes: generated register-form
+// programs run before construction (register mode), after it (value mode) and after destruction
+// (register mode again, each source naming its definition's register).
+#include <gtest/gtest.h>
+
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "support/ir_dump.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+// Renaming with copy folding, value numbering and the simplifier, as the compiler's defaults have it.
+void SsaOptions(IrTestCompiler& tc, bool numbering) {
+    for (uint32_t n : {7u, 8u, 16u, 19u}) tc.options.set(n);
+    tc.options.set(9, numbering);
+    tc.options.set(11, numbering);
+}
+
+IRInst* BuildGenerated(IrBuilder& b, std::mt19937& rng) {
+    scGenerateInto(b, rng());
+    scBindRegisters(b.cfg);
+    return nullptr;
+}
+
+HarnessCase SsaCase(const char* name, bool numbering, bool destroy) {
+    HarnessCase c;
+    c.name = name;
+    c.ssa = false;
+    c.after = destroy ? HarnessCase::After::Register : HarnessCase::After::Value;
+    c.build = BuildGenerated;
+    // The simplifier's rules hold for finite values, as value numbering's own runs judge them.
+    if (numbering) c.tolerance = InterpTolerance::Finite;
+    c.transform = [numbering, destroy](IRInst*, CFG* cfg, Compiler* compiler) {
+        SsaOptions(*static_cast<IrTestCompiler*>(scIRContext(compiler)), numbering);
+        cfg->BuildSsa();
+        if (destroy) {
+            EXPECT_TRUE(cfg->PhiReplace());
+            scNameSourcesByDefinition(cfg);
+        }
+        return true;
+    };
+    return c;
+}
+
+TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
+    for (const HarnessCase& c : {SsaCase("build", false, false), SsaCase("build+numbering", true, false),
+                                 SsaCase("build+replace", false, true), SsaCase("build+numbering+replace", true, true)}) {
+        HarnessReport r = scRunHarness(c, 1, 500);
+        EXPECT_TRUE(r.failure.empty()) << r.failure;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
+    }
+}
+
+// The rows this build has, in pipeline order: SSA construction, the merge of partial adds, dead-code
+// removal and the cone,
+// the inner sequence, and SSA destruction read back in register form.
+TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
+    HarnessCase c;
+    c.name = "pipeline rows";
+    c.ssa = false;
+    c.after = HarnessCase::After::Register;
+    c.tolerance = InterpTolerance::Finite;
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        scGenerateInto(b, rng());
+        scBindRegisters(b.cfg);
+        scListRoots(b.cfg);
+        return nullptr;
+    };
+    c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) {
+        auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+        SsaOptions(*tc, true);
+        for (uint32_t n : {22u, 24u, 28u, 31u, 64u, 102u}) tc->options.set(n);
+        cfg->BuildSsa();
+        cfg->MergePartialAdds();
+        cfg->RemoveDeadCode();
+        cfg->MarkPositionExportCone();
+        cfg->RunInnerOptimisations();
+        EXPECT_TRUE(cfg->PhiReplace());
+        scNameSourcesByDefinition(cfg);
+        return true;
+    };
+    HarnessReport r = scRunHarness(c, 1, 500);
+    EXPECT_EQ(r.failure, "");
+}
+
+}  // namespace

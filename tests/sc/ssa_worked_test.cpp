@@ -1,0 +1,470 @@
+// Worked cases of SSA construction, destruction and the SSA clean-up passes: small hand-built
+// programs whose phis, copies and results are known.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/simplify_support.h"
+#include "sc/target/sched_model.h"
+#include "support/ir_dump.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr uint32_t F_ZERO = 0x00000000u, F_ONE = 0x3f800000u, F_TWO = 0x40000000u, F_THREE = 0x40400000u;
+constexpr uint32_t IRF_PHI_COPY_BIT = 30;
+
+std::vector<IRInst*> Phis(const Block* b) {
+    std::vector<IRInst*> out;
+    for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+        if (i->IsLive() && i->Opcode() == OP_IR_PHI_NODE) out.push_back(i);
+    }
+    return out;
+}
+
+std::vector<IRInst*> PhiCopies(const Block* b) {
+    std::vector<IRInst*> out;
+    for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+        if (i->IsLive() && i->TestFlag(IRF_PHI_COPY_BIT)) out.push_back(i);
+    }
+    return out;
+}
+
+InterpRegisters Lane(uint32_t v0, uint32_t v1 = 0, uint32_t v2 = 0) {
+    InterpRegisters lane;
+    lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(v0);
+    lane[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(v1);
+    lane[{IR_GEN_INPUT_KIND, 2}] = InterpVec::Splat(v2);
+    return lane;
+}
+
+uint32_t ExportX(const InterpRun& run, size_t k = 0) {
+    EXPECT_EQ(run.status, InterpStatus::Ok) << run.message;
+    EXPECT_GT(run.exports.size(), k);
+    return run.exports.size() > k ? run.exports[k].value.c[0].bits : 0xdeadbeefu;
+}
+
+// Register-form programs put into SSA form with the passes' options chosen by the test.
+class SsaBuild : public ::testing::Test {
+protected:
+    SsaBuild() : b(tc, false) {}
+    void Build() {
+        b.Finish();
+        scBindRegisters(b.cfg);
+        b.cfg->BuildSsa();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    }
+    InterpRun RunValues(const InterpRegisters& lane) { return scInterpret(b.cfg, lane); }
+    InterpRun RunRegisters(const InterpRegisters& lane) {
+        InterpOptions o;
+        o.mode = InterpMode::Register;
+        return scInterpret(b.cfg, lane, o);
+    }
+    HarnessCompiler tc;
+    IrBuilder b;
+};
+
+TEST_F(SsaBuild, RegisterWrittenInBothSidesGetsOneFooterPhiInPredecessorOrder) {
+    IRInst* x = b.Input(0);
+    IRInst* one = b.Literal(F_ONE);
+    IRInst* local = b.Op(OP_ADD_V, {x, x});  // read only in its own block: no phi
+    b.Export(local, 1);
+    IfHeaderBlock* h = b.BeginIf(2, x, one);
+    IRInst* t = b.Op(OP_ADD_V, {x, one});
+    Block* thenSide = b.current;
+    b.Else();
+    IRInst* e = b.Op(OP_MUL_V, {x, x});
+    b.SetRegister(e, t->ops[0].number);
+    Block* elseSide = b.current;
+    b.EndIf();
+    b.Export(t, 0);  // reads the register both sides wrote
+    Build();
+    std::vector<IRInst*> phis = Phis(h->footer);
+    ASSERT_EQ(phis.size(), 1u);
+    ASSERT_EQ(phis[0]->srcCount, 2);
+    const int32_t thenAt = h->footer->IndexOfPredecessor(thenSide), elseAt = h->footer->IndexOfPredecessor(elseSide);
+    EXPECT_EQ(phis[0]->SourceDef(thenAt + 1), t);
+    EXPECT_EQ(phis[0]->SourceDef(elseAt + 1), e);
+    EXPECT_NE(b.cfg->flags & CFG_PHIS, 0u);
+    EXPECT_NE(b.cfg->flags & CFG_SSA, 0u);
+    // Export 1 (x + x) runs first. x = 3 takes the then side (3 > 1): 4; x = 0.5 the else side: 0.25.
+    EXPECT_EQ(ExportX(RunValues(Lane(F_THREE)), 1), 0x40800000u);
+    EXPECT_EQ(ExportX(RunValues(Lane(0x3f000000u)), 1), 0x3e800000u);
+}
+
+TEST_F(SsaBuild, MemoryPhiWritesChannelXOnly) {
+    IRInst* x = b.Input(0);
+    IRInst* zero = b.Literal(0, 0, 0, 0, SC_LIT_INT);
+    IfHeaderBlock* h = b.BeginIf(2, x, b.Literal(F_ONE));
+    b.Store(x, zero, nullptr);
+    b.EndIf();
+    IRInst* load = b.Load(nullptr, zero);
+    b.Export(load, 0);
+    Build();
+    std::vector<IRInst*> phis = Phis(h->footer);
+    ASSERT_EQ(phis.size(), 1u);
+    EXPECT_EQ(phis[0]->DestKind(), RK_MEM);
+    EXPECT_EQ(phis[0]->Operand(0).select, SC_MASK_X);
+    EXPECT_EQ(load->SourceDef(1), phis[0]);
+    EXPECT_EQ(ExportX(RunValues(Lane(F_THREE))), F_THREE);  // stored on the then side
+}
+
+// acc = 0; three times acc = acc + x. The loop-header phi meets its entry source alone when the
+// header is renamed; dropping it there would leave acc = x.
+TEST(SsaLoop, SumKeepsTheInterpretersResultThroughPhiReplace) {
+    for (bool numbering : {false, true}) {
+        SCOPED_TRACE(numbering ? "with value numbering" : "without");
+        HarnessCompiler tc;
+        for (uint32_t n : {7u, 8u, 16u}) tc.options.set(n);
+        tc.options.set(9, numbering);
+        tc.options.set(11, numbering);
+        IrBuilder b(tc, false);
+        IRInst* x = b.Input(0);
+        IRInst* acc = b.Op(OP_MOV_V, {b.Literal(F_ZERO)});
+        LoopHeaderBlock* h = b.BeginLoop(3);
+        IRInst* step = b.Op(OP_ADD_V, {acc, x});
+        b.SetRegister(step, acc->ops[0].number);
+        b.EndLoop();
+        b.Export(acc, 0);
+        b.Finish();
+        scBindRegisters(b.cfg);
+        InterpOptions regs;
+        regs.mode = InterpMode::Register;
+        EXPECT_EQ(ExportX(scInterpret(b.cfg, Lane(F_TWO), regs)), 0x40c00000u);  // 3 * 2 = 6
+        b.cfg->BuildSsa();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        EXPECT_EQ(Phis(h).size(), 1u);
+        EXPECT_EQ(ExportX(scInterpret(b.cfg, Lane(F_TWO))), 0x40c00000u);
+        ASSERT_TRUE(b.cfg->PhiReplace());
+        EXPECT_EQ(b.cfg->flags & (CFG_PHIS | CFG_PHIS_REPLACED), CFG_PHIS_REPLACED);
+        scNameSourcesByDefinition(b.cfg);
+        EXPECT_EQ(ExportX(scInterpret(b.cfg, Lane(F_TWO), regs)), 0x40c00000u);
+    }
+}
+
+TEST_F(SsaBuild, PlainMoveIsPropagatedUnlessModified) {
+    tc.options.set(7);
+    IRInst* x = b.Input(0);
+    IRInst* y = b.Op(OP_ADD_V, {x, x});
+    IRInst* plain = b.Op(OP_MOV_V, {y});
+    IRInst* negated = b.Op(OP_MOV_V, {y});
+    negated->SetSourceNeg(1, true);
+    IRInst* swizzled = b.Op(OP_MOV_V, {y});
+    swizzled->SetSwizzle(1, 0x00010203u);
+    IRInst* reader = b.Op(OP_MUL_V, {plain, negated});
+    IRInst* reader2 = b.Op(OP_MUL_V, {swizzled, swizzled});
+    b.Export(reader, 0);
+    b.Export(reader2, 1);
+    Build();
+    EXPECT_FALSE(plain->IsLive());
+    EXPECT_EQ(reader->SourceDef(1), y);  // later reads of the move's register read y
+    EXPECT_TRUE(negated->IsLive());
+    EXPECT_EQ(reader->SourceDef(2), negated);
+    EXPECT_TRUE(swizzled->IsLive());
+    EXPECT_EQ(b.cfg->copyPropagationCount, 2);  // the input's move and the plain one
+}
+
+// A move of a literal register read through .yx: the reader reads the literal with the composed
+// swizzle; NEG on the move and on the reader cancel.
+TEST_F(SsaBuild, SourceMoveOfConstantFoldsIntoTheReader) {
+    tc.options.set(8);
+    IRInst* x = b.Input(0);
+    IRInst* k = b.Literal(F_ONE, F_TWO, F_THREE, F_ZERO);
+    IRInst* m = b.Op(OP_MOV_V, {k});
+    m->SetSwizzle(1, 0x00010203u);  // m = k.wzyx
+    m->SetSourceNeg(1, true);
+    IRInst* add = b.Op(OP_ADD_V, {m, x});
+    add->SetSwizzle(1, 0x03020001u);  // m.yxzw
+    add->SetSourceNeg(1, true);
+    b.Export(add, 0);
+    b.Finish();
+    const uint32_t before = ExportX(RunRegisters(Lane(F_ONE)));
+    Build();
+    IRInst* read = add->SourceDef(1);
+    ASSERT_TRUE(read && read->IsLiteralLoad());
+    // Channel c reads m at (y, x, z, w)[c], which reads k at (w, z, y, x) there: (z, w, y, x).
+    EXPECT_EQ(add->Swizzle(1), 0x00010302u);
+    EXPECT_FALSE(add->SourceNeg(1));
+    EXPECT_EQ(b.cfg->sourceMoveFoldCount, 1);
+    // x: k.z + 1 = 4.
+    EXPECT_EQ(before, 0x40800000u);
+    EXPECT_EQ(ExportX(RunValues(Lane(F_ONE))), 0x40800000u);
+}
+
+// ---- destruction: the copies of one edge ----
+
+class PhiCopiesTest : public ::testing::Test {
+protected:
+    PhiCopiesTest() : b(tc, true) {}
+    InterpRun RunRegisters(const InterpRegisters& lane) {
+        InterpOptions o;
+        o.mode = InterpMode::Register;
+        return scInterpret(b.cfg, lane, o);
+    }
+    HarnessCompiler tc;
+    IrBuilder b;
+};
+
+// (a, b) swap on every trip; three trips leave them swapped.
+TEST_F(PhiCopiesTest, BackEdgeSwapTakesThreeCopiesAndOneTemporary) {
+    IRInst* a0 = b.Input(0);
+    IRInst* b0 = b.Input(1);
+    LoopHeaderBlock* h = b.BeginLoop(3);
+    IRInst* pa = b.Phi(a0, nullptr, h);
+    IRInst* pb = b.Phi(b0, pa, h);
+    b.Source(pa, 2, pb, SC_SWIZZLE_IDENTITY);
+    b.EndLoop();
+    b.Export(pa, 0);
+    b.Export(pb, 1);
+    b.Finish();
+    const InterpRun expected = scInterpret(b.cfg, Lane(F_ONE, F_TWO));
+    EXPECT_EQ(ExportX(expected, 0), F_TWO);
+    ASSERT_TRUE(b.cfg->PhiReplace());
+    EXPECT_EQ(PhiCopies(h->loopFooter).size(), 3u);
+    EXPECT_EQ(b.cfg->phiReplaceTempCount, 1);
+    scNameSourcesByDefinition(b.cfg);
+    const InterpRun actual = RunRegisters(Lane(F_ONE, F_TWO));
+    EXPECT_EQ(ExportX(actual, 0), F_TWO);
+    EXPECT_EQ(ExportX(actual, 1), F_ONE);
+}
+
+// a <- b <- c on the back edge: a must take b's old value before b is overwritten.
+TEST_F(PhiCopiesTest, ChainCopiesTheEarlierReaderFirst) {
+    IRInst* x = b.Input(0);
+    LoopHeaderBlock* h = b.BeginLoop(2);
+    IRInst* pa = b.Phi(x, nullptr, h);
+    IRInst* pb = b.Phi(x, nullptr, h);
+    IRInst* c = b.Op(OP_ADD_V, {pb, x});
+    b.Source(pa, 2, pb, SC_SWIZZLE_IDENTITY);
+    b.Source(pb, 2, c, SC_SWIZZLE_IDENTITY);
+    IRInst* self = b.Phi(x, nullptr, h);  // passes through: no copy on the back edge
+    b.Source(self, 2, self, SC_SWIZZLE_IDENTITY);
+    b.EndLoop();
+    b.Export(pa, 0);
+    b.Export(self, 1);
+    b.Finish();
+    ASSERT_TRUE(b.cfg->PhiReplace());
+    std::vector<IRInst*> copies = PhiCopies(h->loopFooter);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0]->ops[0].number, pa->ops[0].number);
+    EXPECT_EQ(copies[0]->SourceDef(1), pb);
+    EXPECT_EQ(copies[1]->ops[0].number, pb->ops[0].number);
+    EXPECT_EQ(b.cfg->phiReplaceTempCount, 0);
+    scNameSourcesByDefinition(b.cfg);
+    // Trip 1: a = x, b = 2x; trip 2: a = 2x, b = 3x. x = 1: a = 2.
+    EXPECT_EQ(ExportX(RunRegisters(Lane(F_ONE)), 0), F_TWO);
+    EXPECT_EQ(ExportX(RunRegisters(Lane(F_ONE)), 1), F_ONE);
+}
+
+// A partially written phi keeps its source in place; the copy overwriting that source waits until
+// every copy reading it has read it, also one that waits for its own destination to be free.
+TEST_F(PhiCopiesTest, PartialCopyLeavesItsSourceInPlaceForLaterReaders) {
+    IRInst* x = b.Input(0);
+    IRInst* y = b.Input(1);
+    LoopHeaderBlock* h = b.BeginLoop(2);
+    IRInst* s = b.Phi(x, nullptr, h);
+    IRInst* p = b.Phi(y, s, h);
+    p->ops[0].select = SC_MASK_X;
+    IRInst* q = b.Phi(y, s, h);  // q reads s and is read by r
+    IRInst* r = b.Phi(y, q, h);
+    IRInst* t = b.Op(OP_ADD_V, {s, x});
+    b.Source(s, 2, t, SC_SWIZZLE_IDENTITY);
+    b.EndLoop();
+    b.Export(p, 0);
+    b.Export(q, 1);
+    b.Export(r, 2);
+    b.Finish();
+    const InterpRun expected = scInterpret(b.cfg, Lane(F_ONE, F_THREE));
+    ASSERT_TRUE(b.cfg->PhiReplace());
+    scNameSourcesByDefinition(b.cfg);
+    const InterpRun actual = RunRegisters(Lane(F_ONE, F_THREE));
+    // Trip 2 sees s = 2x from trip 1: p.x = q = 1 + 1 = 2, r = q of trip 1 = x = 1.
+    EXPECT_EQ(ExportX(expected, 0), F_TWO);
+    EXPECT_EQ(ExportX(actual, 0), F_TWO);
+    EXPECT_EQ(ExportX(actual, 1), F_TWO);
+    EXPECT_EQ(ExportX(actual, 2), F_ONE);
+}
+
+// Under option 59 a w-only copy issues with the xyz copy before it; a copy of a memory load starts
+// a group of its own.
+TEST_F(PhiCopiesTest, CopiesGroupAsTheScheduleNeeds) {
+    tc.options.set(59);
+    SchedPolicy policy;
+    tc.ownTarget.schedPolicy = &policy;
+    IRInst* x = b.Input(0);
+    IRInst* loaded = b.Load(nullptr, b.Literal(0, SC_LIT_INT));
+    LoopHeaderBlock* h = b.BeginLoop(1);
+    IRInst* w = b.Phi(x, nullptr, h);
+    w->ops[0].select = SC_MASK_W;
+    IRInst* xyz = b.Phi(x, nullptr, h);
+    xyz->ops[0].select = 0x01000000u;
+    IRInst* fromLoad = b.Phi(x, nullptr, h);
+    IRInst* sum = b.Op(OP_ADD_V, {xyz, x});
+    b.Source(fromLoad, 2, loaded, SC_SWIZZLE_IDENTITY);
+    b.Source(xyz, 2, sum, SC_SWIZZLE_IDENTITY);
+    b.Source(w, 2, sum, SC_SWIZZLE_IDENTITY);
+    b.EndLoop();
+    b.Finish();
+    ASSERT_TRUE(b.cfg->PhiReplace());
+    tc.ownTarget.schedPolicy = nullptr;
+    std::vector<IRInst*> copies = PhiCopies(h->loopFooter);
+    ASSERT_EQ(copies.size(), 3u);
+    // Phi order in the header: fromLoad, xyz, w.
+    EXPECT_TRUE(copies[0]->TestFlag(10));  // 0x400: the load's copy starts a group
+    EXPECT_EQ(copies[1]->Operand(0).select, 0x01000000u);
+    EXPECT_EQ(copies[1]->SwizzleByte(1, 3), 4);  // w is not read
+    EXPECT_TRUE(copies[1]->TestFlag(IRF_JOINED));
+    EXPECT_FALSE(copies[2]->TestFlag(IRF_JOINED));
+    EXPECT_FALSE(copies[1]->TestFlag(10));
+}
+
+TEST_F(PhiCopiesTest, UndefinedIncomingValueGetsNoCopy) {
+    IRInst* x = b.Input(0);
+    IfHeaderBlock* hd = b.BeginIf(2, x, b.Literal(F_ONE));
+    IRInst* t = b.Op(OP_ADD_V, {x, x});
+    Block* thenSide = b.current;
+    b.Else();
+    IRInst* undef = tc.NewInst(OP_IR_UNDEFINED);
+    b.current->Append(undef);
+    Block* elseSide = b.current;
+    b.EndIf();
+    IRInst* phi = b.Phi(t, undef);
+    b.Export(phi, 0);
+    b.Finish();
+    ASSERT_TRUE(b.cfg->PhiReplace());
+    EXPECT_EQ(PhiCopies(thenSide).size(), 1u);
+    EXPECT_EQ(PhiCopies(elseSide).size(), 0u);
+    (void)hd;
+}
+
+// Pending entries hold 16-bit indices: an edge with more values fails the pass, never wraps.
+TEST_F(PhiCopiesTest, EdgeWithTooManyValuesFails) {
+    IRInst* x = b.Input(0);
+    LoopHeaderBlock* h = b.BeginLoop(1);
+    std::vector<IRInst*> phis;
+    for (int32_t k = 0; k < 32769; ++k) phis.push_back(b.Phi(x, nullptr, h));
+    for (IRInst* p : phis) b.Source(p, 2, b.Op(OP_ADD_V, {p, x}), SC_SWIZZLE_IDENTITY);
+    b.EndLoop();
+    b.Finish();
+    EXPECT_FALSE(b.cfg->PhiReplace());  // the back edge: 32,769 phis and as many values
+    EXPECT_EQ(b.cfg->flags & CFG_PHIS_REPLACED, 0u);
+}
+
+// ---- trivial phis and hoisting ----
+
+TEST_F(PhiCopiesTest, SelfPhiOverOneValueBecomesThatValue) {
+    IRInst* v = b.Op(OP_ADD_V, {b.Input(0), b.Input(1)});
+    LoopHeaderBlock* h = b.BeginLoop(2);
+    IRInst* p = b.Phi(v, nullptr, h);
+    b.Source(p, 2, p, SC_SWIZZLE_IDENTITY);
+    IRInst* use = b.Op(OP_MUL_V, {p, p});
+    b.EndLoop();
+    IRInst* e = b.Export(p, 0);
+    b.Finish();
+    b.cfg->RemoveTrivialPhis();
+    EXPECT_FALSE(p->IsLive());
+    EXPECT_EQ(use->SourceDef(1), v);
+    EXPECT_EQ(use->SourceDef(2), v);
+    EXPECT_EQ(e->SourceDef(1), v);
+    EXPECT_EQ(b.cfg->trivialPhiCount, 1);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+}
+
+// With value numbering, a phi whose sources are one value is dropped while renaming: r holds x
+// before the if and the then side moves x into r again, so r after the footer is x.
+TEST_F(SsaBuild, PhiOfOneValueIsDroppedWhileRenaming) {
+    for (uint32_t n : {7u, 9u, 11u}) tc.options.set(n);
+    IRInst* x = b.Input(0);
+    IRInst* t = b.Op(OP_MOV_V, {x});
+    IfHeaderBlock* h = b.BeginIf(2, x, b.Literal(F_ONE));
+    IRInst* again = b.Op(OP_MOV_V, {x});
+    b.SetRegister(again, t->ops[0].number);
+    b.EndIf();
+    IRInst* out = b.Op(OP_ADD_V, {t, t});
+    b.Export(out, 0);
+    Build();
+    EXPECT_TRUE(Phis(h->footer).empty());
+    EXPECT_EQ(b.cfg->phiMergeCount, 1);
+    EXPECT_EQ(out->SourceDef(1), out->SourceDef(2));
+    EXPECT_EQ(ExportX(RunValues(Lane(F_THREE))), 0x40c00000u);  // 3 + 3
+}
+
+// y = x + x in a loop body moves before the loop (level 4 there, 6 in the body); z, read by the
+// header's phi, stays.
+TEST_F(PhiCopiesTest, LoopInvariantMovesOutUnlessItFeedsTheLoopsPhi) {
+    IRInst* x = b.Input(0);
+    Block* before = b.current;
+    LoopHeaderBlock* h = b.BeginLoop(2);
+    b.current->regionDepth = 1;
+    IRInst* y = b.Op(OP_ADD_V, {x, x});
+    IRInst* z = b.Op(OP_MUL_V, {x, x});
+    Block* body = b.current;
+    IRInst* phi = b.Phi(x, z, h);
+    b.EndLoop();
+    b.Export(y, 0);
+    b.Export(phi, 1);
+    b.Finish();
+    const InterpRun expected = scInterpret(b.cfg, Lane(F_THREE));
+    b.cfg->ComputeDominators();
+    b.cfg->ComputeFrequencyLevels();
+    ASSERT_LT(before->frequencyLevel, body->frequencyLevel);
+    b.cfg->HoistByFrequency();
+    EXPECT_EQ(y->block, before);
+    EXPECT_EQ(z->block, body);
+    EXPECT_EQ(b.cfg->hoistCount, 1);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(scCompareRuns(expected, scInterpret(b.cfg, Lane(F_THREE)), InterpTolerance::Exact), "");
+}
+
+struct KillCase {
+    int32_t compareKind;
+    bool thenSide;
+    int32_t expected;  // the kill's opcode afterwards; KILLNE_INT: it stays in its side
+};
+
+TEST(SsaHoisting, AlwaysFiringKillMovesBeforeTheIfAsTheComparesKill) {
+    const KillCase cases[] = {
+        {2, true, OP_KILLGT_V},    // then side of greater: kills when x > 0
+        {2, false, OP_KILLNE_INT}, // else side: the inverse (5) has no kill
+        {0, false, OP_KILLNE_V},   // else side of equal: kills when x != 0
+        {6, true, OP_KILLE_INT},
+    };
+    for (const KillCase& k : cases) {
+        SCOPED_TRACE(k.compareKind);
+        HarnessCompiler tc;
+        tc.options.set(19);
+        IrBuilder b(tc, true);
+        IRInst* x = b.Input(0);
+        Block* before = b.current;
+        IfHeaderBlock* h = b.BeginIf(k.compareKind, x, nullptr);  // IR_CMP1D of x
+        if (!k.thenSide) b.Else();
+        IRInst* kill = b.Op(OP_KILLNE_INT, {b.Literal(1, SC_LIT_INT), b.Literal(2, SC_LIT_INT)});
+        kill->SetOperandRegNumber(0, 0, RK_KN);
+        Block* side = b.current;
+        if (k.thenSide) b.Else();
+        b.EndIf();
+        b.Export(x, 0);
+        b.Finish();
+        b.cfg->ComputeDominators();
+        b.cfg->ComputeFrequencyLevels();
+        b.cfg->HoistByFrequency();
+        EXPECT_EQ(kill->Opcode(), k.expected);
+        if (k.expected == OP_KILLNE_INT) {
+            EXPECT_EQ(kill->block, side);
+            continue;
+        }
+        EXPECT_EQ(kill->block, before);
+        EXPECT_EQ(kill->SourceDef(1), x);
+        EXPECT_TRUE(kill->SourceIsIdentity(1) || kill->Swizzle(1) == h->condition->Swizzle(1));
+        EXPECT_TRUE(scSourceIsScalarLiteral(kill, 2, F_ZERO));
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    }
+}
+
+}  // namespace

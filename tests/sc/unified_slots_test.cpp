@@ -1,0 +1,290 @@
+// The unified unit's own answers: scheduling objects, input flags, literals, modifiers, register
+// classes and counts, swizzles and the conflict matrix, on a compiler made for a unified kind.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <initializer_list>
+
+#include "sc/compiler_test_client.h"
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
+#include "sc/core/ir_inst.h"
+#include "sc/target/bundle_sched_model.h"
+#include "sc/target/sched_model.h"
+#include "sc/target/unit_targets.h"
+#include "support/ir_test_compiler.h"
+
+namespace {
+
+class UnifiedSlotsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = SC_TARGET_IXAR_1A;
+        CompilerCreateOut out{};
+        handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        compiler = handle->compiler;
+        unit = static_cast<UnifiedTargetGen1*>(compiler->CurrentTarget());
+    }
+    void TearDown() override { scDestroyCompiler(handle); }
+
+    TestCompilerClient client;
+    IrTestCompiler tc;  // makes the instructions the slots are asked about
+    CompilerHandle* handle = nullptr;
+    Compiler* compiler = nullptr;
+    UnifiedTargetGen1* unit = nullptr;
+};
+
+TEST_F(UnifiedSlotsTest, SchedulingObjectsAreMadeOnceAndReleasedWithTheSet) {
+    unit->CreateSchedModel(compiler);
+    ASSERT_NE(unit->GetSchedModel(), nullptr);
+    auto* model = static_cast<BundleSchedModel*>(unit->GetSchedModel());
+    EXPECT_EQ(model->target, unit);
+    EXPECT_TRUE(model->forwarding);
+    EXPECT_TRUE(model->IsGroupEmpty());
+    auto* policy = static_cast<UnifiedSchedPolicy*>(unit->schedPolicy);
+    ASSERT_NE(policy, nullptr);
+    EXPECT_EQ(policy->state, 1) << "the clause start";
+    EXPECT_EQ(policy->lastMemory, 0);
+    EXPECT_EQ(policy->clauseState, UnifiedSchedPolicy::NO_CLAUSE);
+    EXPECT_TRUE(policy->usePredecessors);
+    // TearDown destroys the compiler: the set releases both through the client's free.
+}
+
+TEST_F(UnifiedSlotsTest, InputFlagsAreTakenOneBitAtATime) {
+    unit->inputFlags = 0b10;
+    EXPECT_TRUE(unit->TakeInputFlag()) << "bit 0 clear";
+    EXPECT_FALSE(unit->TakeInputFlag()) << "bit 1 set";
+    EXPECT_TRUE(unit->TakeInputFlag());
+}
+
+TEST_F(UnifiedSlotsTest, LiteralsHoldOneValueInEveryUsedChannel) {
+    constexpr uint32_t k1 = 0x3F800000, k15 = 0x3FC00000, k2 = 0x40000000, k3 = 0x40400000;
+    const struct {
+        uint32_t values[4];
+        uint32_t selects;
+        int32_t result;
+        uint32_t code;
+    } rows[] = {
+        {{k15, k15, k15, k15}, SC_SWIZZLE_IDENTITY, 0, 2},
+        {{k3, k3, k3, k3}, SC_SWIZZLE_IDENTITY, 0, 4},
+        {{0, 0, 0, 0}, SC_SWIZZLE_IDENTITY, 0, 0},
+        {{k1, k2, k3, k1}, SC_SWIZZLE_IDENTITY, -1, 0},  // (1.0, 2.0, ...) refused
+        {{k1, k2, k3, k1}, 0x04040300, 0, 1},            // only x and w are read: both 1.0
+        {{k1, k2, 0, 0}, SC_SWIZZLE_NONE, -1, 0},        // nothing read
+    };
+    for (const auto& r : rows) {
+        uint32_t values[4] = {r.values[0], r.values[1], r.values[2], r.values[3]};
+        uint32_t code = 99, selects = r.selects;
+        EXPECT_EQ(unit->AcceptLiteral(values, &code, &selects, compiler), r.result) << std::hex << r.values[0];
+        if (r.result == 0) {
+            EXPECT_EQ(code, r.code) << std::hex << r.values[0];
+            for (uint32_t v : values) EXPECT_EQ(v, values[0]);
+        }
+    }
+}
+
+TEST_F(UnifiedSlotsTest, RegisterFilesAndClasses) {
+    // 16 client registers and no limits: 128 - 16 - 2 temporaries.
+    unit->clientRegisterCount = 16;
+    EXPECT_EQ(unit->TempRegisterCount(compiler), 110);
+    unit->requestTempLimit = 64;
+    EXPECT_EQ(unit->TempRegisterCount(compiler), 64) << "min(110, request limit)";
+    int32_t sizes[4], starts[4];
+    unit->RegisterClassSizes(sizes, compiler);
+    unit->RegisterClassStarts(starts, compiler);
+    const int32_t wantSizes[4] = {64, 0, 16, 2}, wantStarts[4] = {0, -1, 64, 80};
+    for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(sizes[c], wantSizes[c]) << c;
+        EXPECT_EQ(starts[c], wantStarts[c]) << c;
+    }
+    unit->clientTempLimit = 40;
+    EXPECT_EQ(unit->TempRegisterCount(compiler), 40) << "the compiler's client limit wins";
+}
+
+TEST_F(UnifiedSlotsTest, ConflictPairsAreSymmetric) {
+    unit->MarkConflict(3, 5);
+    EXPECT_EQ(unit->conflictMatrix[3], 1u << 5);
+    EXPECT_EQ(unit->conflictMatrix[5], 1u << 3);
+    unit->MarkConflict(16, 0);
+    unit->MarkConflict(-1, 2);
+    EXPECT_EQ(unit->conflictMatrix[0], 0u) << "indices outside 0 to 15 change nothing";
+    unit->ResetShaderResources(compiler);
+    EXPECT_EQ(unit->conflictMatrix[3], 0u);
+}
+
+TEST_F(UnifiedSlotsTest, StackSizeOfADepth) {
+    const struct {
+        int32_t depth, size;
+    } rows[] = {{0, 0}, {1, 1}, {3, 2}, {4, 2}, {7, 3}};
+    for (const auto& r : rows) EXPECT_EQ(UnifiedTargetGen1::StackSizeFor(r.depth), r.size) << r.depth;
+}
+
+TEST_F(UnifiedSlotsTest, ModifiersAndQueriesByOpcode) {
+    tc.BeginShader();
+    IRInst& add = *tc.NewInst(OP_ADD_V);
+    IRInst& addi = *tc.NewInst(OP_ADDi);
+    IRInst& cnd = *tc.NewInst(OP_CNDE_V);
+    EXPECT_TRUE(unit->OutputShiftInRange(2, &add));
+    EXPECT_FALSE(unit->OutputShiftInRange(3, &add));
+    EXPECT_FALSE(unit->OutputShiftInRange(-2, &add));
+    EXPECT_FALSE(unit->OutputShiftInRange(1, &addi)) << "integer opcodes take no output shift";
+    EXPECT_FALSE(unit->OutputShiftInRange(1, &cnd)) << "nor do conditional selects";
+    EXPECT_TRUE(unit->AllowsSaturate(&add));
+    EXPECT_FALSE(unit->AllowsSaturate(&addi));
+    IRInst& load = *tc.NewInst(OP_LOAD);
+    EXPECT_FALSE(unit->AllowsChannelRemap(&load));
+    EXPECT_TRUE(unit->AllowsChannelRemap(&add));
+    uint32_t sw = 0;
+    const struct {
+        int32_t i;
+        uint32_t swizzle;
+    } values[] = {{0, SC_SWIZZLE_XXXX}, {1, SC_SWIZZLE_YYYY}, {2, SC_SWIZZLE_WWWW},
+                  {3, SC_SWIZZLE_XXXX}, {4, SC_SWIZZLE_YYYY}, {5, SC_SWIZZLE_ZZZZ}};
+    for (const auto& v : values) {
+        unit->SystemValueSwizzle(&sw, v.i);
+        EXPECT_EQ(sw, v.swizzle) << v.i;
+    }
+    EXPECT_EQ(unit->PrimitiveIdSwizzle(), SC_SWIZZLE_ZZZZ);
+    EXPECT_TRUE(unit->usesPrimitiveId);
+    EXPECT_EQ(unit->ScaleTrigArgument(0.5f), 0.5f) << "revision A takes radians as they are";
+    EXPECT_EQ(unit->ExtraCodeSize(), 0);
+    EXPECT_EQ(unit->AddressLoadOpcode(), OP_MOVA_GPR_INT);
+}
+
+}  // namespace
+
+namespace {
+
+// The loop-exit test IR_CMP1D(NOTi(compare)) reads a complemented compare of its own.
+TEST_F(UnifiedSlotsTest, LoopExitTestOfANegatedCompareReadsItsComplement) {
+    const struct {
+        int32_t compare;
+        bool accepted;
+        int32_t complement;
+        bool swapped;
+    } rows[] = {
+        {OP_SETEi, true, OP_SETNEi, false},
+        {OP_SETNE_DX10, true, OP_SETE_DX10, false},
+        {OP_SETGTi, true, OP_SETGEi, true},     // not a > b  is  b >= a
+        {OP_SETGEui, true, OP_SETGTui, true},   // not a >= b  is  b > a
+        {OP_SETGT_DX10, false, 0, false},       // with a NaN neither a > b nor b >= a holds
+    };
+    for (const auto& r : rows) {
+        CFG* cfg = tc.BeginShader(CFG_SSA);
+        Block* b = tc.NewBlock();
+        auto def = [&](int32_t opcode, std::initializer_list<IRInst*> srcs) {
+            IRInst* inst = tc.NewInst(opcode);
+            inst->SetOperandRegNumber(0, static_cast<int32_t>(b->CountInstructions()) + 1, RK_R);
+            int32_t i = 1;
+            for (IRInst* s : srcs) {
+                inst->StoreSourceDef(i, s, tc.compiler());
+                s->AddUse(cfg->useEpoch);
+                inst->SetSwizzle(i++, SC_SWIZZLE_XXXX);
+            }
+            b->Append(inst);
+            return inst;
+        };
+        IRInst* x = def(OP_MOV_V, {});
+        IRInst* y = def(OP_MOV_V, {});
+        IRInst* compare = def(r.compare, {x, y});
+        IRInst* other = def(OP_MOV_V, {compare});
+        IRInst* negated = def(OP_NOTi, {compare});
+        IRInst* test = def(OP_IR_CMP1D, {negated});
+        EXPECT_EQ(unit->AcceptsLoopExitTest(test, cfg), r.accepted) << r.compare;
+        EXPECT_EQ(compare->Opcode(), r.compare) << "the compare itself is left alone";
+        EXPECT_EQ(compare->SourceDef(1), x);
+        EXPECT_EQ(other->SourceDef(1), compare);
+        if (!r.accepted) {
+            EXPECT_EQ(test->SourceDef(1), negated);
+            continue;
+        }
+        IRInst* flipped = test->SourceDef(1);
+        ASSERT_NE(flipped, negated);
+        EXPECT_EQ(flipped->Opcode(), r.complement) << r.compare;
+        EXPECT_EQ(flipped->SourceDef(1), r.swapped ? y : x) << r.compare;
+        EXPECT_EQ(flipped->SourceDef(2), r.swapped ? x : y) << r.compare;
+        EXPECT_EQ(flipped->PrevInst(), compare);
+        EXPECT_EQ(flipped->UseCount(cfg->useEpoch), 1);
+        EXPECT_EQ(negated->UseCount(cfg->useEpoch), 0);
+    }
+    // Compares and adds are read directly; other definitions are not.
+    CFG* cfg = tc.BeginShader(CFG_SSA);
+    Block* b = tc.NewBlock();
+    IRInst* set = tc.NewInst(OP_SETE_V);
+    IRInst* mul = tc.NewInst(OP_MUL_V);
+    IRInst* test = tc.NewInst(OP_IR_CMP1D);
+    b->Append(set);
+    b->Append(mul);
+    b->Append(test);
+    test->StoreSourceDef(1, set, tc.compiler());
+    EXPECT_TRUE(unit->AcceptsLoopExitTest(test, cfg));
+    test->StoreSourceDef(1, mul, tc.compiler());
+    EXPECT_FALSE(unit->AcceptsLoopExitTest(test, cfg));
+    EXPECT_FALSE(unit->AcceptsLoopExitTest(set, cfg));
+}
+
+}  // namespace
+
+namespace {
+
+struct OutputRequest {
+    void* user = nullptr;
+    uint32_t size = 0;
+    void** place = nullptr;
+    bool refuse = false;
+    uint8_t block[64] = {};
+};
+OutputRequest* gRequest = nullptr;
+
+void* RecordRequest(void* user, uint32_t size, void** place) {
+    gRequest->user = user;
+    gRequest->size = size;
+    gRequest->place = place;
+    return gRequest->refuse ? nullptr : gRequest->block;
+}
+
+TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {
+    OutputRequest request;
+    gRequest = &request;
+    handle->allocOutputBlock = RecordRequest;
+    ShaderRecord compute{}, pixel{};
+    void* computePlace = nullptr;
+    void* pixelPlace = nullptr;
+    compute.codeBlockPlace = &computePlace;
+    pixel.codeBlockPlace = &pixelPlace;
+    handle->result[SLOT_COMPUTE] = &compute;
+    handle->result[SLOT_PIXEL] = &pixel;
+    CompilerHandle* saved = compiler->Handle();
+    compiler->SetHandle(handle);  // as during a compile
+    compiler->SetErrorCode(0);
+    ASSERT_EQ(setjmp(*compiler->ArmRecovery()), 0);
+    CFG* cfg = new (compiler->ShaderArena()) CFG(compiler);
+    compiler->SetCurrentCfg(cfg);
+    cfg->flags = CFG_COMPUTE;
+    EXPECT_EQ(Target::CallClientHook(48, 0, false, compiler), request.block);
+    EXPECT_EQ(request.size, 48u);
+    EXPECT_EQ(request.place, &computePlace);
+    EXPECT_EQ(request.user, handle->userData);
+    cfg->flags = CFG_PIXEL;
+    Target::CallClientHook(16, 0, false, compiler);
+    EXPECT_EQ(request.place, &pixelPlace);
+    compiler->DisarmRecovery();
+
+    // A refusal ends the attempt as out of memory.
+    request.refuse = true;
+    compiler->SetErrorCode(0);
+    if (setjmp(*compiler->ArmRecovery()) == 0) Target::CallClientHook(16, 0, false, compiler);
+    compiler->DisarmRecovery();
+    EXPECT_EQ(compiler->ErrorCode(), SC_ERR_OUT_OF_MEMORY);
+    compiler->SetCurrentCfg(nullptr);
+    handle->result[SLOT_COMPUTE] = handle->result[SLOT_PIXEL] = nullptr;
+    compiler->SetHandle(saved);
+    gRequest = nullptr;
+}
+
+}  // namespace
