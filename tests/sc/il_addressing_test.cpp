@@ -170,6 +170,13 @@ TEST_F(IlAddressingTest, PerVertexReads) {
     EXPECT_EQ(r.verifier, "");
     EXPECT_EQ(Body(r.code).find("  8 FETCHVERTEX R1.xyzw <- SI"), 0u) << r.code;
     EXPECT_EQ(Find(OP_FETCHVERTEX)->payload[0], 3u);
+    // An attribute declared with usage 11 (channel y) gets that channel from the unit's system input.
+    Fresh();
+    MapAll();
+    r = Translate("dcl_input[ctrl=11] t5:3.xy__\nmov r1, t5:1[dim=t5:3]\n", "geometry", CFG_GEOMETRY);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(r.code.find("FETCHVERTEX R1.xyzw <- SI"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("MOV_V R1._y__ <- SI"), std::string::npos) << r.code;
     // With the shared loads of stage bit 20, two reads of one attribute use one load in ENTRY.
     Fresh();
     MapAll();

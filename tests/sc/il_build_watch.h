@@ -25,8 +25,14 @@ struct IlBuildWatch {
     std::string missing;                  // the compile's first missing step ("" for none)
     int32_t errorCode = 0;
 
+    // The first required row reached without a body, else the row the attempt ended in.
+    std::string firstUnbuiltRow;
+    std::string lastRow;
+
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         auto* w = static_cast<IlBuildWatch*>(context);
+        if (phase.required && !phase.body && w->firstUnbuiltRow.empty()) w->firstUnbuiltRow = phase.name;
+        w->lastRow = phase.name;
         if (std::strcmp(phase.name, "build from IL") == 0 && w->beforeBuild) w->beforeBuild(c);
         if (std::strcmp(phase.name, "build SSA") != 0 || !c->CurrentCfg()) return;
         CFG* cfg = c->CurrentCfg();
@@ -54,6 +60,7 @@ struct IlBuildWatch {
         record.codeBlock = &record;
         const int32_t result = scCompile(handle, &request, &record);
         missing = handle->compiler->MissingStep() ? handle->compiler->MissingStep() : "";
+        if (firstUnbuiltRow.empty()) firstUnbuiltRow = lastRow;
         errorCode = handle->compiler->ErrorCode();
         handle->compiler->SetPipelineObserver(nullptr, nullptr);
         return result;

@@ -341,6 +341,7 @@ TEST_F(IlFlowTest, FieldsThatNameNoEntryAndRefusals) {
         {"cmp[ctrl=1 bits=0x1c00000] r1, r2, r3, r4\n", kILBadField},
         {"noise r1, r2\n", kILBadField},
         {"lds_add r1, r2\n", kILBadField},     // no local memory declared
+        {"call 1\nendmain\nfunc 1\nmov r1, r2\n", kILBadField},  // a function the stream ends inside
     };
     for (const Case& k : cases) {
         const Result r = Translate(k.program);

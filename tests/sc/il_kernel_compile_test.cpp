@@ -84,6 +84,8 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
     // Every instruction translated and the flow graph set up; what is missing comes after the build.
     EXPECT_EQ(watch.missing, "");
     EXPECT_EQ(watch.errorCode, SC_ERR_PIPELINE_INCOMPLETE);
+    ASSERT_FALSE(watch.firstUnbuiltRow.empty());
+    EXPECT_GT(scFindPhase(watch.firstUnbuiltRow.c_str()), scFindPhase("build from IL")) << watch.firstUnbuiltRow;
     EXPECT_EQ(watch.loops, 1);
     EXPECT_EQ(watch.ifs, 3) << "the loop's logical break, the if and the case";
     EXPECT_EQ(scDestroyCompiler(handle), 0);

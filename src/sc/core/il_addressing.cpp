@@ -545,6 +545,12 @@ bool ILTranslator::TranslateVertexRead(uint32_t* token, ScRegRef* loaded) {
             uint32_t select = 0;
             const ScRegRef offset = VertexOffsetInput(v, &select);
             fetch(offset, select, a);
+            // The input declared with usage 11 has one channel filled from a system input of the unit.
+            if (a == cfg_->usage11Register && cfg_->usage11Channel >= 0) {
+                const uint32_t channel = static_cast<uint32_t>(cfg_->usage11Channel);
+                pre_.Push(scBuildInstr1(OP_MOV_V, h, scWithByte(SC_MASK_NONE, channel, 0), {0, RK_SI},
+                                        target_->SystemValueSwizzleW(), cfg_));
+            }
         } else {
             TranslateBufferIndex(parts.index, vertexOffset, h);
             fetch(h, SC_SWIZZLE_XXXX, a);

@@ -388,6 +388,11 @@ void ILTranslator::EndOfMainExports() {
 }
 
 bool ILTranslator::Epilogue() {
+    // A function whose body the stream ends inside never returns: its subroutine has no exit, which
+    // every later step of the call graph needs.
+    for (uint32_t i = 0; i < cfg_->subroutines->Count(); ++i) {
+        if (!cfg_->subroutines->PtrAt<SubrEntryBlock>(i)->exit) ctx_->IrFail(kILBadField);
+    }
     cfg_->LoadClientConstants();
     cfg_->SplitMixedConstantReads();
     if (cfg_->subroutines->IsEmpty() && !scHasEdge(current_, cfg_->exitBlock)) {
