@@ -56,6 +56,26 @@ bool PatchesByteAddress(uint32_t kind, uint32_t index) {
     }
 }
 
+// Kinds whose patched dword is a register value in 256-byte units: colour, depth and auxiliary
+// surface bases and the program code starts. The hardware layer writes the allocation's offset
+// there (a kernel allocation's own address word is 0), so the allocation's address is added.
+bool PatchesUnitAddress(uint32_t kind) {
+    switch (kind) {
+    case 0x01:  // colour target base
+    case 0x03:  // depth base
+    case 0x21:  // compute program start
+    case 0x23:  // vertex program start
+    case 0x24:  // pixel program start
+    case 0x27:  // frame-buffer memory surface
+    case 0x33:  // depth auxiliary surface
+    case 0x36:  // colour target surface C
+    case 0x37:  // colour target surface B
+        return true;
+    default:
+        return false;
+    }
+}
+
 const MachineAdapter* MachineAdapterOfDevice(D3DKMT_HANDLE device) {
     SimDevice* d = FindDeviceRecord(device);
     const Machine& m = GetMachine();
@@ -114,7 +134,7 @@ bool BuildSubmission(SimContext& c, const D3DKMT_RENDER& r, Submission* s, std::
         // OBEL-class streams carry final addresses: their entries are checked, never applied.
         if (c.obel) continue;
         // The tiled side of a DMA tiled copy is addressed in 256-byte units, its offset already so.
-        if (kind == kKindDmaTiled) {
+        if (kind == kKindDmaTiled || PatchesUnitAddress(kind)) {
             s->patched[p.PatchOffset / 4] = static_cast<uint32_t>(a->gpuAddress >> 8) + p.AllocationOffset;
             continue;
         }
@@ -178,12 +198,6 @@ bool RunQueue(SimContext& c) {
     return moved;
 }
 
-bool AnyPending() {
-    for (auto& c : gState.contexts)
-        if (!c->queue.empty()) return true;
-    return false;
-}
-
 void OnYield() {
     std::lock_guard<std::recursive_mutex> guard(gDriverLock);
     if (gState.hold || !AnyPending()) return;
@@ -196,6 +210,12 @@ struct RegisterYield {
 } registerYield;
 
 }  // namespace
+
+bool AnyPending() {
+    for (auto& c : gState.contexts)
+        if (!c->queue.empty()) return true;
+    return false;
+}
 
 uint32_t* RegisterFile::Find(uint32_t reg) {
     uint32_t at = 0;
@@ -222,6 +242,7 @@ void Schedule() {
         moved = false;
         for (size_t i = 0; i < gState.contexts.size(); ++i) moved = RunQueue(*gState.contexts[i]) || moved;
     }
+    ReleaseRetired();
 }
 
 void ResolveDeadlocks() {

@@ -35,7 +35,8 @@ void EraseAllocation(D3DKMT_HANDLE h) {
     auto& list = gState.allocations;
     for (size_t i = 0; i < list.size(); ++i) {
         if (list[i].handle == h) {
-            FreeAllocationMemory(list[i]);
+            if (AnyPending()) gState.retiring.push_back(list[i]);
+            else FreeAllocationMemory(list[i]);
             list.erase(list.begin() + static_cast<long>(i));
             return;
         }
@@ -351,6 +352,7 @@ NTSTATUS OpenResource(void* p) {
 void Reset() {
     std::lock_guard<std::recursive_mutex> guard(gDriverLock);
     for (SimAllocation& a : gState.allocations) FreeAllocationMemory(a);
+    for (SimAllocation& a : gState.retiring) FreeAllocationMemory(a);
     ReleaseRegions();
     gState = DriverState{};
 }
@@ -372,6 +374,8 @@ uint8_t* GpuSpan(uint64_t gpuAddress, uint64_t bytes) {
             return list[i].memory + (gpuAddress - list[i].gpuAddress);
         }
     }
+    for (SimAllocation& a : gState.retiring)
+        if (holds(a)) return a.memory + (gpuAddress - a.gpuAddress);
     for (SimRegion& r : gState.regions) {
         if (r.memory && gpuAddress >= r.gpuAddress && gpuAddress - r.gpuAddress <= r.bytes &&
             bytes <= r.bytes - (gpuAddress - r.gpuAddress))
@@ -403,6 +407,12 @@ uint32_t CallCountOf(KmtEntryIndex entry) { return gState.callsOf[entry]; }
 const std::vector<KmtEntryIndex>& CallLog() { return gState.callLog; }
 uint32_t OpenAdapterCount() { return static_cast<uint32_t>(gState.adapters.size()); }
 uint32_t DeviceCount() { return static_cast<uint32_t>(gState.devices.size()); }
+void ReleaseRetired() {
+    if (gState.retiring.empty() || AnyPending()) return;
+    for (SimAllocation& a : gState.retiring) FreeAllocationMemory(a);
+    gState.retiring.clear();
+}
+
 uint32_t AllocationCount() { return static_cast<uint32_t>(gState.allocations.size()); }
 uint32_t ResourceCount() { return static_cast<uint32_t>(gState.resources.size()); }
 uint32_t RegionCount() { return static_cast<uint32_t>(gState.regions.size()); }

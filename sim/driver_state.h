@@ -126,6 +126,9 @@ struct DriverState {
     std::vector<SimAdapter> adapters;
     std::vector<SimDevice> devices;
     std::vector<SimAllocation> allocations;
+    // Destroyed while submitted work was still queued: like a kernel, the memory stays behind the
+    // work that may read or write it, and goes when no work is left (ReleaseRetired).
+    std::vector<SimAllocation> retiring;
     std::vector<SimResource> resources;
     std::vector<SharedResource> shared;
     std::vector<SimRegion> regions;
@@ -183,6 +186,10 @@ SimContext* FindContext(plat::D3DKMT_HANDLE h);
 void ReportError(size_t submission, uint32_t gpu, uint32_t dword, const std::string& message);
 // Runs every context's queue as far as it goes (nothing while completion is held).
 void Schedule();
+// True while any context has queued work.
+bool AnyPending();
+// Frees the retiring allocations once no context has queued work.
+void ReleaseRetired();
 void ReleaseRegions();
 
 }  // namespace sim

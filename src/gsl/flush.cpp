@@ -3,6 +3,7 @@
 #include "gsl/gs_ctx.h"
 #include "gsl/frame_buffer_object.h"
 #include "gsl/mem_object.h"
+#include "gsl/query_object.h"
 #include "gsl/render_state.h"
 #include "kmd/os_fullscreen.h"
 #include "kmd/os_table.h"
@@ -73,6 +74,8 @@ void gsCtx::SubmitStep(uint32_t bytes, uint32_t relocs, gsCmdStorage* next) {
 
 void gsCtx::Flush() {
     funcs.cmdBuf.hwlCmdBufSetAutoFlush(mainStream.hwl, 0);
+    // The bound performance query counts no submission work of its own: it stops around it.
+    if (perfQuery) perfQuery->Suspend(this);
     FinishStateBlock();
     uint32_t bytes = 0, relocs = 0;
     funcs.cmdBuf.hwlCmdBufFinish(mainStream.hwl, &bytes, &relocs);
@@ -86,6 +89,7 @@ void gsCtx::Flush() {
     }
     PrepareCommandBuffer();
     ReattachRenderState(renderState);
+    if (perfQuery) perfQuery->Resume(this);
     funcs.cmdBuf.hwlCmdBufSetAutoFlush(mainStream.hwl, 1);
 }
 
@@ -100,6 +104,7 @@ void gsCtx::FlushWithDma() {
             funcs.cmdBuf.hwlEmitSync(renderState->hwl, GS_SYNC_BEFORE_DMA_RELEASE);
         SubmitDmaBuffer();
     }
+    if (perfQuery) perfQuery->Suspend(this);
     FinishStateBlock();
     uint32_t bytes = 0, relocs = 0, dmaBytes = 0, dmaRelocs = 0, dmaMask = 0;
     funcs.cmdBuf.hwlCmdBufFinish(mainStream.hwl, &bytes, &relocs);
@@ -118,6 +123,7 @@ void gsCtx::FlushWithDma() {
     funcs.cmdBuf.hwlDmaBufBind(dmaStream.hwl, d.buffer, d.capacity, d.relocs, d.relocCapacity);
     dmaStartRoom = funcs.cmdBuf.hwlCmdBufRoom(dmaStream.hwl);
     ReattachRenderState(renderState);
+    if (perfQuery) perfQuery->Resume(this);
     if (dmaInUse) funcs.cmdBuf.hwlCmdBufSetAutoFlush(dmaStream.hwl, 1);
     funcs.cmdBuf.hwlCmdBufSetAutoFlush(mainStream.hwl, 1);
 }

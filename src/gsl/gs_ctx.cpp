@@ -178,8 +178,9 @@ void gsCtx::ReattachRenderState(RenderStateObject* previous) {
 
 void gsCtx::FinishStateBlock() {
     if (stateSwitchCounter != 0) ++stateSwitchCounter;
-    // Syncs issued for copies hold within one state block; pending DMA work outlives it.
-    copySync &= GSL_DIRTY_DMA_PENDING;
+    // Syncs issued for copies hold within one state block; pending DMA work outlives it (with a
+    // render state, its next opening clears them).
+    if (!renderState) copySync &= GSL_DIRTY_DMA_PENDING;
     if (renderState) CloseStateBlock(stateSwitchCounter > GS_STATE_SWITCH_LIMIT);
 }
 

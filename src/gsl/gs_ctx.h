@@ -88,8 +88,9 @@ struct gsStagingRequest {
 };
 
 // Marks of copy synchronisation already issued (GSL_DIRTY_COPY_SYNC, GSL_DIRTY_DMA_PENDING,
-// GSL_DIRTY_DMA_COPY_SYNC, GSL_DIRTY_DMA_LINEAR_SYNC of the dirty-word groups) live in one context
-// word, gsCtx::copySync.
+// GSL_DIRTY_DMA_COPY_SYNC, GSL_DIRTY_DMA_LINEAR_SYNC) are bits of the current render state's dirty
+// word (gsCtx::CopySyncMarks): a draw takes them as its syncs, a state-block opening clears all but
+// the pending DMA work. Without a render state they live in gsCtx::copySync.
 
 // Sync flags of the copy paths.
 enum : uint32_t {
@@ -157,6 +158,8 @@ public:
     // The hardware context hardware entries are called with: the current render state's, else the
     // context's own block.
     HwlContext* CurrentHwl() const;
+    // The word that holds the copy-sync marks: the current render state's dirty word, else copySync.
+    uint32_t& CopySyncMarks();
 
     // --- State blocks (render_state.cpp); the current render state must be set ---
     // Attaches the current render state's hardware context to the command buffers and arms its dirty
@@ -313,7 +316,7 @@ public:
     OsTrackerNode* memoryObjectAllocs[GS_MEMORY_OBJECT_ALLOCS] = {};
     uint32_t lostSubmissions = 0;          // buffers the kernel refused on every attempt
     gsStagingPool stagingPool;
-    uint32_t copySync = 0;                 // GSL_DIRTY_* marks of the copy paths
+    uint32_t copySync = 0;                 // copy-sync marks while no render state is current
 
 private:
     bool CreateCommandStreams();

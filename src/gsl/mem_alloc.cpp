@@ -10,6 +10,7 @@
 #include "gsl/mem_object.h"
 #include "gsl/mem_variants.h"
 #include "kmd/os_adapter_record.h"
+#include "kmd/os_dump.h"
 
 namespace gsl {
 
@@ -324,5 +325,10 @@ void MemoryObject::AdoptAttributes(const MemObject& other) {
 }
 
 void MemoryObject::RestoreAttributes() { surface.levels[0].tiling = savedTiling; }
+
+void MemoryObject::DumpRange(gsCtx*, uint64_t offset, uint64_t length, const void* data) {
+    const OsTrackerNode* node = staging ? staging : GetAllocation();
+    if (node && node->allocation) osDumpMemoryRange(node->allocation, baseOffset + offset, length, data);
+}
 
 }  // namespace gsl

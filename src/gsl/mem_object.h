@@ -118,6 +118,9 @@ public:
     virtual uint32_t Upload(gsCtx* ctx, uint32_t width, uint32_t height, const void* data, uint32_t format,
                             uint32_t hostPitch, uint32_t x, uint32_t y, uint32_t slice, uint32_t level) = 0;
     virtual void CopyRect(gsCtx*, MemObject*, uint32_t, uint32_t, uint32_t) {}
+    // Bytes the CPU wrote at `offset` into the object, as memory of its allocation in the command
+    // dump when the dump is on; nothing for objects without one.
+    virtual void DumpRange(gsCtx*, uint64_t, uint64_t, const void*) {}
     virtual void* Map(gsCtx*, uint32_t) { return nullptr; }
     virtual void* GetCpuAddress(gsCtx*) { return nullptr; }
     virtual void Unmap(gsCtx*) {}
@@ -176,6 +179,9 @@ public:
                     uint32_t x, uint32_t y, uint32_t slice, uint32_t level) override;
     void CopyRect(gsCtx* ctx, MemObject* source, uint32_t sourceOffset, uint32_t destinationOffset,
                   uint32_t count) override;
+    // Dumped as memory of the staging allocation when there is one, else of the allocation, at
+    // baseOffset + offset.
+    void DumpRange(gsCtx* ctx, uint64_t offset, uint64_t length, const void* data) override;
     uint32_t TransferTiled(gsCtx* ctx, uint32_t direction, const MemRegion& rect, void* host) override;
     uint32_t ReadTiled(gsCtx* ctx, const MemRegion& rect, void* host) override;
     // The next band height ReadTiled probes after `rows` rows failed to map: 80 % rounded up to the

@@ -1,7 +1,7 @@
 // Transfers of a MemoryObject that need no mapping by the caller: Upload (host rectangle through the
 // context's staging pool into the surface), CopyFrom (byte range from another object, its aligned bulk
 // on the DMA engine when asked), CopyRect (engine copy that converts between linear and tiled layouts)
-// and the context's CopyMemory. Copy-sync marks live in gsCtx::copySync; sizes are bytes unless noted.
+// and the context's CopyMemory. Copy-sync marks live in gsCtx::CopySyncMarks; sizes are bytes unless noted.
 #include <cstring>
 
 #include "gsl/gs_ctx.h"
@@ -37,8 +37,9 @@ void CopyLinear(gsCtx* ctx, void (*entry)(HwlContext*, uint32_t, uint32_t, const
 }
 
 void SyncOnce(gsCtx* ctx, uint32_t mark, uint32_t flags) {
-    if (ctx->copySync & mark) return;
-    ctx->copySync |= mark;
+    uint32_t& marks = ctx->CopySyncMarks();
+    if (marks & mark) return;
+    marks |= mark;
     ctx->funcs.cmdBuf.hwlEmitSync(ctx->CurrentHwl(), flags);
 }
 
@@ -133,15 +134,15 @@ uint32_t MemoryObject::CopyFrom(gsCtx* ctx, MemObject* source, uint64_t sourceOf
             if (head) CopyLinear(ctx, f.hwlCopyMemory, head, from, to);
             if (flags & GS_COPY_DMA_SYNC) SyncOnce(ctx, GSL_DIRTY_DMA_COPY_SYNC, GS_SYNC_DMA_BEFORE);
             CopyLinear(ctx, f.hwlDmaCopyLinear, middle, At(from, head), At(to, head));
-            if (flags & GS_COPY_DMA_MARK) ctx->copySync |= GSL_DIRTY_DMA_PENDING;
+            if (flags & GS_COPY_DMA_MARK) ctx->CopySyncMarks() |= GSL_DIRTY_DMA_PENDING;
             const uint64_t tail = count - head - middle;
             if (tail) CopyLinear(ctx, f.hwlCopyMemory, tail, At(from, head + middle), At(to, head + middle));
             return 0;
         }
     }
-    if (ctx->copySync & GSL_DIRTY_DMA_PENDING) {
+    if (ctx->CopySyncMarks() & GSL_DIRTY_DMA_PENDING) {
         ctx->funcs.cmdBuf.hwlEmitSync(hc, GS_SYNC_DMA_DRAIN);
-        ctx->copySync &= ~GSL_DIRTY_DMA_PENDING;
+        ctx->CopySyncMarks() &= ~GSL_DIRTY_DMA_PENDING;
     }
     const uint32_t g15 = Role(ctx, HWL_ROLE_DWORD_COPY_GRANULE);
     if ((flags & GS_COPY_DWORDS) && f.hwlSurface15 && g15 && count % g15 == 0 && sourceOffset % g15 == 0 &&
@@ -251,8 +252,9 @@ uint32_t MemoryObject::ReadTiled(gsCtx* ctx, const MemRegion& rect, void* host) 
 }  // namespace gsl
 
 void gsCtx::CopyMemory(gsl::MemObject* destination, gsl::MemObject* source, uint32_t count) {
-    if (!(copySync & GSL_DIRTY_COPY_SYNC)) {
-        copySync |= GSL_DIRTY_COPY_SYNC;
+    uint32_t& marks = CopySyncMarks();
+    if (!(marks & GSL_DIRTY_COPY_SYNC)) {
+        marks |= GSL_DIRTY_COPY_SYNC;
         funcs.cmdBuf.hwlEmitSync(CurrentHwl(), gsl::GS_SYNC_BEFORE_COPY);
     }
     funcs.cmdBuf.hwlEmitSync(CurrentHwl(), GS_SYNC_COPY_FLUSH);

@@ -230,6 +230,11 @@ void ShadowMemoryObject::Unmap(gsCtx* ctx) {
     MemoryObject::Unmap(ctx);
 }
 
+void ShadowMemoryObject::DumpRange(gsCtx* ctx, uint64_t offset, uint64_t length, const void* data) {
+    written = 1;
+    MemoryObject::DumpRange(ctx, offset, length, data);
+}
+
 uint32_t ShadowMemoryObject::CopyFrom(gsCtx* ctx, MemObject* source, uint64_t sourceOffset, uint64_t destinationOffset,
                                       uint64_t count, uint32_t flags) {
     written = 1;

@@ -33,6 +33,7 @@ public:
     // Copies from the source's CPU address: 1 when the range leaves the block or the source has no CPU view.
     uint32_t CopyFrom(gsCtx* ctx, MemObject* source, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t count,
                       uint32_t flags) override;
+    void DumpRange(gsCtx*, uint64_t, uint64_t, const void*) override {}
     void* Map(gsCtx*, uint32_t) override { return block; }
     void* GetCpuAddress(gsCtx*) override { return block; }
     void Unmap(gsCtx*) override {}
@@ -49,6 +50,7 @@ public:
     uint32_t Upload(gsCtx* ctx, uint32_t width, uint32_t height, const void* data, uint32_t format, uint32_t hostPitch,
                     uint32_t x, uint32_t y, uint32_t slice, uint32_t level) override;
     uint32_t CopyFrom(gsCtx*, MemObject*, uint64_t, uint64_t, uint64_t, uint32_t) override { return 0; }
+    void DumpRange(gsCtx*, uint64_t, uint64_t, const void*) override {}
     void* Map(gsCtx*, uint32_t) override { return block; }
     void* GetCpuAddress(gsCtx*) override { return block; }
     void Unmap(gsCtx*) override {}
@@ -85,6 +87,8 @@ public:
     // A write-only map reads the contents back all the same.
     void* Map(gsCtx* ctx, uint32_t mode) override;
     void Unmap(gsCtx* ctx) override;
+    // The contents count as written by the CPU.
+    void DumpRange(gsCtx* ctx, uint64_t offset, uint64_t length, const void* data) override;
     uint32_t CopyFrom(gsCtx* ctx, MemObject* source, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t count,
                       uint32_t flags) override;
     void ReleaseAllocation(gsCtx* ctx) override;

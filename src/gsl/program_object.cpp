@@ -536,3 +536,4 @@ uint32_t gsCtx::AllocProgramSlot(gsProgramCache* c, uint32_t sizeA, uint32_t siz
 }
 
 HwlContext* gsCtx::CurrentHwl() const { return renderState ? renderState->hwl : hwlContext; }
+uint32_t& gsCtx::CopySyncMarks() { return renderState ? renderState->dirty : copySync; }

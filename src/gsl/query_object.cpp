@@ -5,10 +5,14 @@
 
 #include <cstring>
 
+#include "gsl/frame_buffer_object.h"
+#include "gsl/render_state.h"
+
 namespace {
 
 const uint32_t kResultDomain = 2;
-constexpr uint32_t kPollsPerFlush = 4;  // a flush on every sixth poll: after the counter passed 4
+constexpr uint32_t kPollsPerFlush = 4;
+constexpr uint32_t kQueryTargetRoom = 8;  // frame-buffer blocks: one per GPU  // a flush on every sixth poll: after the counter passed 4
 
 HwlMemRef LocationOf(gsCtx* ctx, OsTrackerNode* node, uint8_t** cpu, OsTrackerNode* view) {
     OsAllocInfo a{}, v{};
@@ -181,18 +185,31 @@ uint32_t OcclusionQueryObject::Begin(gsCtx* c) {
     return 0;
 }
 
+// The record B of each frame-buffer block of the current render state: the targets whose counting
+// a sub-count turns on and off.
+static uint32_t QueryTargets(const gsCtx* c, void** out, uint32_t room) {
+    const FrameBufferObject* fb = c->renderState ? c->renderState->frameBuffer : nullptr;
+    if (!fb || !fb->records) return 0;
+    uint32_t n = 0;
+    for (uint32_t a = 0; a < fb->blockCount && n < room; ++a) out[n++] = fb->records[a * HWL_FB_ITEM_RECORDS];
+    return n;
+}
+
 void OcclusionQueryObject::StartSlot(gsCtx* c) {
     slot = (slot + 1) % GS_OCCLUSION_SLOTS;
     // A slot still holding an earlier sub-count is gathered before it is reused.
     if (slots[slot].active) Gather(c, slot);
     slots[slot].active = 1;
     slots[slot].sync->Begin(c);
-    // The render state's frame-buffer target records are not handed on yet: counting runs with none.
-    c->funcs.renderState.hwlQueryBegin(c->CurrentHwl(), hwQuery, slot, 0, nullptr);
+    void* targets[kQueryTargetRoom];
+    const uint32_t n = QueryTargets(c, targets, kQueryTargetRoom);
+    c->funcs.renderState.hwlQueryBegin(c->CurrentHwl(), hwQuery, slot, n, n ? targets : nullptr);
 }
 
 void OcclusionQueryObject::StopSlot(gsCtx* c) {
-    c->funcs.renderState.hwlQueryEnd(c->CurrentHwl(), hwQuery, 0, nullptr);
+    void* targets[kQueryTargetRoom];
+    const uint32_t n = QueryTargets(c, targets, kQueryTargetRoom);
+    c->funcs.renderState.hwlQueryEnd(c->CurrentHwl(), hwQuery, n, n ? targets : nullptr);
     slots[slot].sync->End(c);
     c->AddPendingTimeStamp(slots[slot].sync->stamp);
     pollCount = 0;
@@ -335,6 +352,12 @@ void PerformanceQueryObject::ReleaseMemory(gsCtx* c) {
 
 void gsCtx::EndQuery(QueryObject* query) {
     if (!query) return;
+    // An ended query is no longer the one that state blocks and submissions suspend and resume.
+    if (query->type == GS_QUERY_PERFORMANCE) {
+        if (perfQuery == query) perfQuery = nullptr;
+    } else if (renderState && query->type < GS_QUERY_SLOTS && renderState->queries[query->type] == query) {
+        renderState->queries[query->type] = nullptr;
+    }
     query->End(this);
     // A GPU sync query orders GPUs; nothing waits for its submission.
     if (query->type != GS_QUERY_GPU_SYNC) AddPendingTimeStamp(query->stamp);

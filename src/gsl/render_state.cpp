@@ -9,6 +9,7 @@
 #include "gsl/frame_buffer_object.h"
 #include "gsl/gs_ctx.h"
 #include "gsl/mem_object.h"
+#include "gsl/query_object.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ void gsCtx::ResetValidation(RenderStateObject* previous) {
     }
     r->dirty = (((r->dirty & 0x3FFFFFFCu) | m) & ~static_cast<uint32_t>(GS_DIRTY_SOFTWARE_VERTEX)) |
                GS_DIRTY_FETCH_PROGRAM;
-    // The bound occlusion query's resume belongs to the query objects, which this layer does not make yet.
+    // The bound occlusion query counts each state block in a sub-count of its own.
+    if (QueryObject* q = r->queries[GS_QUERY_OCCLUSION]) q->Resume(this);
     prepared = 0;
     r->softwareVertex = featureFlags & 0x1;
     r->streamMemory = nullptr;
@@ -129,6 +131,7 @@ void gsCtx::ResetValidation(RenderStateObject* previous) {
 
 void gsCtx::CloseStateBlock(bool countExceeded) {
     RenderStateObject* r = renderState;
+    if (QueryObject* q = r->queries[GS_QUERY_OCCLUSION]) q->Suspend(this);
     // The IXAR-class variants leave this entry empty.
     if (countExceeded && funcs.cmdBuf.hwlEmitReg821) funcs.cmdBuf.hwlEmitReg821(r->hwl);
     funcs.cmdBuf.hwlDetachCmdBuf(r->hwl);

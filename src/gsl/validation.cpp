@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "gsl/const_store.h"
 #include "gsl/constant_buffer.h"
 #include "gsl/frame_buffer_object.h"
 #include "gsl/gs_ctx.h"
@@ -62,6 +63,19 @@ void CompareTextureMask(RenderStateObject* r, uint32_t stage, const ProgramObjec
     f |= bit;
 }
 
+// The stage's two constant stores (the first and the second) hand their whole arrays to their own
+// stage's constant entries; an empty store or another kind of object there uploads nothing.
+void UploadConstantStores(gsCtx* ctx, const RenderStateObject* r, uint32_t stage) {
+    for (uint32_t k : {stage, GS_STAGES + stage}) {
+        gsl::MemObject* m = r->constantStores[k];
+        if (!m || (m->kind != gsl::MEM_KIND_FLOAT_STORE && m->kind != gsl::MEM_KIND_INT_STORE &&
+                   m->kind != gsl::MEM_KIND_BOOL_STORE))
+            continue;
+        auto* store = static_cast<gsl::ConstStoreObject*>(m);
+        if (store->count != 0) store->UploadByStage(ctx, 0, store->count);
+    }
+}
+
 }  // namespace
 
 void gsCtx::BuildTextureList(uint32_t stage) {
@@ -108,9 +122,11 @@ void gsCtx::BuildSamplerList(uint32_t stage) {
     const uint32_t* u = p->usage.sampler;
     uint32_t* marker = r->validation.samplerMarkers[stage];
     auto entry = [&](uint32_t s, uint32_t j) {
+        // As for textures: a sampler the program reads with nothing bound stays out of the list.
         const TextureSamplerObject* t = r->samplers[stage][s];
+        if (!t) return;
         r->samplerOutput[s] = u[s];
-        r->samplerEntries[s] = Entry(0, j, t ? t->descriptorBlock : nullptr);
+        r->samplerEntries[s] = Entry(0, j, t->descriptorBlock);
     };
     if (p->usage.contiguousSampler) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -275,6 +291,7 @@ void gsCtx::Validate(uint32_t primitive) {
         if (f & GSL_DIRTY_VERTEX_CONSTANTS) {
             BindConstantBuffers(GS_PROGRAM_VERTEX, sync);
             contextImage(GSL_DIRTY_VERTEX_CONSTANTS);
+            UploadConstantStores(this, r, GS_PROGRAM_VERTEX);
         }
         ProgramObject* fp = r->programs[GS_PROGRAM_FRAGMENT];
         if ((f & GSL_DIRTY_FRAGMENT_PROGRAM) && fp) {
@@ -288,13 +305,17 @@ void gsCtx::Validate(uint32_t primitive) {
             CompareUsage(r, GS_PROGRAM_FRAGMENT, fp, f, GSL_DIRTY_FRAGMENT_TEXTURES, GSL_DIRTY_FRAGMENT_SAMPLERS);
             CompareConstantBufferMask(r, GS_PROGRAM_FRAGMENT, fp, f, GSL_DIRTY_FRAGMENT_CONSTANTS);
         }
-        if (f & GSL_DIRTY_FRAGMENT_CONSTANTS) contextImage(GSL_DIRTY_FRAGMENT_CONSTANTS);
+        if (f & GSL_DIRTY_FRAGMENT_CONSTANTS) {
+            UploadConstantStores(this, r, GS_PROGRAM_FRAGMENT);
+            contextImage(GSL_DIRTY_FRAGMENT_CONSTANTS);
+        }
         ProgramObject* cp = r->programs[GS_PROGRAM_COMPUTE];
         if ((f & GSL_DIRTY_COMPUTE_PROGRAM) && cp) {
             cp->Bind(this, &programCaches[GS_PROGRAM_COMPUTE]);
             CompareUsage(r, GS_PROGRAM_COMPUTE, cp, f, GSL_DIRTY_COMPUTE_TEXTURES, GSL_DIRTY_COMPUTE_SAMPLERS);
             CompareConstantBufferMask(r, GS_PROGRAM_COMPUTE, cp, f, GSL_DIRTY_COMPUTE_CONSTANTS);
         }
+        if (f & GSL_DIRTY_COMPUTE_CONST_STORES) UploadConstantStores(this, r, GS_PROGRAM_COMPUTE);
         if ((f & GSL_DIRTY_VERTEX_OUTPUT) && funcs.vertexProgram.hwlVsSetReg1B5) {
             const uint32_t w = ((static_cast<uint32_t>(static_cast<int32_t>(v.pointRange[1][1])) & 1) << 24) |
                                (v.primitiveStipple << 16) | v.coordReplace;

@@ -2,7 +2,10 @@
 // block (block 0) takes every binding, program and literal store.
 #include "rt/api_backend.h"
 
+#include <cstdlib>
+
 #include "gsl/gs_ctx.h"
+#include "gsl/query_object.h"
 #include "gsl/mem_object.h"
 #include "rt/api_ext.h"
 #include "rt/backend_context.h"
@@ -160,8 +163,41 @@ uint32_t rtCtxTarget(KIVContextObject* ctx) {
     return ctx->device && ctx->device->adapter ? ctx->device->adapter->target : 0xFFFFFFFFu;
 }
 
-// Beginning, ending and reading a counter's query is not offered by the context yet.
-uint32_t rtCounterOp(KIVContextObject*, CounterOp, uint32_t, CounterRecord*, void*) { return 1; }
+uint32_t rtCounterOp(KIVContextObject* ctx, CounterOp op, uint32_t handle, CounterRecord* record, void* data) {
+    BackendContext* b = Back(ctx);
+    if (!b || !record->query) return 1;
+    QueryObject* query = record->query;
+    switch (op) {
+    case CounterOpDestroy:
+        if (record->active) rtEndCounter(query, b);
+        query->ReleaseMemory(b->ctx);
+        gslDeleteObject(query);
+        ctx->counterTable.Remove(handle);
+        std::free(record);
+        return 0;
+    case CounterOpBegin:
+        rtBeginCounter(query, b);
+        record->active = 1;
+        return 0;
+    case CounterOpEnd:
+        rtEndCounter(query, b);
+        record->active = 0;
+        return 0;
+    case CounterOpGet:
+        return rtGetCounterValue(query, b, static_cast<float*>(data), record->type) ? 0 : 1;
+    case CounterOpConfig: {
+        // Both counter kinds are performance queries; positions outside the selector array are ignored.
+        const auto* words = static_cast<const uint32_t*>(data);
+        rtConfigCounterSelector(static_cast<PerformanceQueryObject*>(query)->request, words[0], words[1],
+                                static_cast<int32_t>(words[2]));
+        return 0;
+    }
+    case CounterOpGetPrivate:
+        query->GetResult64(b->ctx, static_cast<uint64_t*>(data));
+        return 0;
+    }
+    return 1;
+}
 
 uint32_t rtSetSampler(KIVContextObject* ctx, uint32_t sampler, uint32_t parameter, const void* value) {
     BackendContext* b = Back(ctx);

@@ -122,6 +122,8 @@ void rtPrepareAllocation(BackendAdapter* adapter, uint32_t flags) {
 }
 
 uint32_t rtDropResource(KIVDeviceObject* device, uint32_t handle, KIVResourceObject* r) {
+    // A staged map keeps a staging surface and a map record naming the memory: both go first.
+    if (r->mapped) r->Unmap();
     if (r->Free() != 0) return 1;
     if (rtApi.resourceTable.Remove(handle) != kHandleRemoved) return 1;
     device->resources.Remove(AsItem(handle));

@@ -261,7 +261,8 @@ KIVAPI KIVResultCode KIVAPI_CALL kivCtxRunProgram(KIVEventHandle* event, KIVCont
 
 KIVResultCode KIVAPI_CALL kivCtxRunProgramParams(KIVEventHandle* event, KIVContextHandle ctx, KIVFuncHandle func,
                                                  const KIVRect* domain, const void* parameters) {
-    if (!event || !domain) return KIV_RESULT_BAD_PARAMETER;
+    // The run reads every parameter: a null block is a null pointer argument like the others.
+    if (!event || !domain || !parameters) return KIV_RESULT_BAD_PARAMETER;
     KIVContextObject* c = rtLookupContext(ctx);
     ModuleFunction* f = rtLookupFunc(c, func);
     if (!f) return KIV_RESULT_INVALID_HANDLE;

@@ -1,12 +1,16 @@
 // Validated draws on chip 19 through the simulated command processor: what validation and the draw
 // write, read back with the test decoder, and what the simulation records.
+#include <cstring>
 #include <string>
 
+#include "gsl/const_store.h"
 #include "gsl/frame_buffer_object.h"
 #include "gsl/mem_object.h"
 #include "gsl/program_object.h"
+#include "gsl/query_object.h"
 #include "gsl/render_state.h"
 #include "gsl_fixture.h"
+#include "kmd/os_device.h"
 #include "hwl/ixar12_fixture.h"
 #include "hwl/ixar/pm4.h"
 #include "support/pm4_decoder.h"
@@ -40,6 +44,12 @@ std::vector<uint8_t> Image(uint32_t machine, uint32_t kind, ImageLists l) {
     return bytes;
 }
 
+// Where the simulated driver placed a memory object's allocation.
+uint32_t GpuAddressOf(const gsl::MemObject& m) {
+    const auto* a = reinterpret_cast<const OsAllocation*>(static_cast<uintptr_t>(m.surface.memory.allocation));
+    return static_cast<uint32_t>(sim::FindAllocation(a->handle).gpuAddress);
+}
+
 class DrawOnChip : public GslTest {
 protected:
     void SetUp() override {
@@ -48,6 +58,12 @@ protected:
     }
     void TearDown() override {
         if (ctx) ctx->SetRenderState(nullptr);
+        if (fb) {
+            state->frameBuffer = nullptr;
+            fb->DetachAll(ctx);
+            FrameBufferObject::Destroy(fb, ctx);
+        }
+        if (target) ctx->DestroyMemObject(target);
         for (gsProgramBinding* b : bindings) gsProgramBinding::Destroy(b, ctx);
         if (state) RenderStateObject::Destroy(state, ctx);
         GslTest::TearDown();
@@ -73,9 +89,42 @@ protected:
         return b;
     }
 
+    // A 64 x 64 colour target as draw buffer 0 and programs on the fragment, vertex, fetch and compute
+    // stages; `pixel` lists the pixel program's inputs.
+    bool LoadGraphics(ImageLists pixel) {
+        gsl::gsMemDesc d;
+        d.type = 15;
+        d.sampleMode = 1;
+        target = gsl::MemObject::Create(d, ctx, static_cast<gslSurfaceFormat>(4), 64, 64);
+        if (!target || !(fb = FrameBufferObject::Create(ctx))) return false;
+        if (fb->Attach(0, target, ctx) != 1) return false;
+        const uint32_t drawBuffers[GS_FB_TARGETS] = {1};  // draw buffer 0 is attachment 0
+        fb->SetDrawBuffers(drawBuffers);
+        state->frameBuffer = fb;
+        state->dirty |= GSL_DIRTY_FRAME_BUFFER;
+        ImageLists fetchText;
+        const uint32_t header[5] = {0, 1, 0, 2, 0};  // no slots; registers in unit 1, no code past unit 2
+        std::memcpy(fetchText.text.data(), header, sizeof header);
+        const struct {
+            uint32_t stage, kind;
+            ImageLists lists;
+        } programs[] = {{GS_PROGRAM_FRAGMENT, PROGRAM_PIXEL, std::move(pixel)},
+                        {GS_PROGRAM_VERTEX, PROGRAM_VERTEX, {}},
+                        {GS_PROGRAM_FETCH, PROGRAM_FETCH, fetchText},
+                        {GS_PROGRAM_COMPUTE, PROGRAM_COMPUTE, {}}};
+        for (const auto& p : programs) {
+            gsProgramBinding* b = Load(p.stage, 4, p.kind, p.lists);
+            if (!b) return false;
+            ctx->SetProgram(p.stage, b);
+        }
+        return true;
+    }
+
     gsCtx* ctx = nullptr;
     RenderStateObject* state = nullptr;
     std::vector<gsProgramBinding*> bindings;
+    gsl::MemObject* target = nullptr;
+    FrameBufferObject* fb = nullptr;
 };
 
 TEST_F(DrawOnChip, ComputeRunIsADispatch) {
@@ -95,6 +144,17 @@ TEST_F(DrawOnChip, ComputeRunIsADispatch) {
     ASSERT_TRUE(s.lastValue(0x2300, &v));
     EXPECT_EQ(v >> 24, 0xE4u) << "the resource split turns the dispatch mode on";
     EXPECT_TRUE(s.lastValue(0xA220, &v)) << "the program's code start";
+    // The code start is patched at submission: a read relocation of kind 0x21 on the code memory.
+    const Pm4Packet* start = nullptr;
+    for (const Pm4Packet& p : s.packets)
+        if (p.writesRegs && p.regAt(0) == 0xA220) start = &p;
+    ASSERT_NE(start, nullptr);
+    ASSERT_EQ(start->relocs.size(), 1u);
+    EXPECT_EQ(start->relocs[0].word, start->firstValue);
+    EXPECT_EQ(hwlRelocKind(start->relocs[0].entry.kindWord), 0x21u);
+    EXPECT_EQ(start->relocs[0].entry.kindWord & RELOC_ACCESS_BITS, RELOC_READ);
+    ASSERT_NE(cs->codeMemory, nullptr) << "program code has memory of its own";
+    EXPECT_EQ(start->relocs[0].entry.allocation, cs->codeMemory->surface.memory.allocation);
     const Pm4Packet* n = s.find(PM4_NUM_INSTANCES);
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->body[0], 8u);
@@ -106,6 +166,9 @@ TEST_F(DrawOnChip, ComputeRunIsADispatch) {
     ASSERT_EQ(sim::Draws().size(), before + 1);
     EXPECT_TRUE(sim::Draws().back().dispatch);
     EXPECT_EQ(sim::Draws().back().count, 64u);
+    ASSERT_TRUE(sim::DrawRegister(sim::Draws().back(), 0xA220, &v));
+    EXPECT_NE(v, 0u);
+    EXPECT_EQ(v, GpuAddressOf(*cs->codeMemory) >> 8) << "the code's address, patched at submission";
 }
 
 TEST_F(DrawOnChip, UnchangedStateIsNotEmittedAgainAndSurvivesAFlush) {
@@ -172,6 +235,133 @@ TEST_F(DrawOnChip, ScissorReachesTheRegisters) {
     ASSERT_TRUE(s.lastValue(0xA091, &v));
     EXPECT_EQ(v, 0xA0005u);
     state->frameBuffer = nullptr;
+}
+
+TEST_F(DrawOnChip, GraphicsDrawOnAllFourStages) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(LoadGraphics({}));
+    ctx->Draw(4, 3, 1);
+    const Pm4Stream s = pm4DecodeBuffer(*ctx->mainStream.hwl);
+    ASSERT_FALSE(s.packets.empty());
+    uint32_t v = 0;
+    // The frame-buffer block and the binds: target base 0x10, pixel code start 0x210, vertex 0x216,
+    // compute 0x220, each with its relocation.
+    for (uint32_t reg : {0xA010u, 0xA210u, 0xA216u, 0xA220u}) {
+        bool relocated = false;
+        for (const Pm4Packet& p : s.packets)
+            if (p.writesRegs && p.regAt(0) == reg) relocated = !p.relocs.empty();
+        EXPECT_TRUE(relocated) << std::hex << reg << "\n" << s.text();
+    }
+    ASSERT_TRUE(s.lastValue(0x2256, &v));
+    EXPECT_EQ(v, 0x4u) << "primitive 4 is written as its own code";
+    EXPECT_NE(s.find(PM4_DRAW_INDEX_AUTO), nullptr);
+    EXPECT_EQ(s.find(PM4_DRAW_INDEX_AUTO, 1), nullptr) << "one draw";
+    for (const Pm4Packet& p : s.packets) EXPECT_FALSE(p.writesRegs && p.regCount() == 0) << p.text();
+    const size_t before = sim::Draws().size();
+    ctx->FlushAndWait();
+    ASSERT_EQ(sim::Draws().size(), before + 1);
+    const sim::DrawRecord& draw = sim::Draws().back();
+    EXPECT_FALSE(draw.dispatch);
+    EXPECT_EQ(draw.count, 3u);
+    ASSERT_TRUE(sim::DrawRegister(draw, 0xA010, &v));
+    EXPECT_NE(v, 0u);
+    EXPECT_EQ(v, GpuAddressOf(*target) >> 8) << "the target's address";
+}
+
+TEST_F(DrawOnChip, ASlotReadWithNothingBoundIsLeftOut) {
+    // The pixel program reads texture 0 through sampler 0; neither is bound.
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(LoadGraphics({{}, {0}, {}}));
+    ctx->Draw(4, 3, 1);
+    const Pm4Stream s = pm4DecodeBuffer(*ctx->mainStream.hwl);
+    EXPECT_EQ(s.find(PM4_SET_SAMPLER), nullptr) << s.text();
+    EXPECT_EQ(s.find(PM4_SET_RESOURCE), nullptr);
+    const size_t before = sim::Draws().size();
+    ctx->FlushAndWait();
+    EXPECT_EQ(sim::Draws().size(), before + 1);
+}
+
+TEST_F(DrawOnChip, BoundConstantStoresAreUploadedByTheDraw) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(LoadGraphics({}));
+    gsl::gsMemDesc d;
+    d.type = 13;
+    auto* first = static_cast<gsl::ConstStoreObject*>(gsl::MemObject::Create(d, ctx, gsl::GS_CONST_FORMAT_FLOAT, 4, 1));
+    auto* second = static_cast<gsl::ConstStoreObject*>(gsl::MemObject::Create(d, ctx, gsl::GS_CONST_FORMAT_FLOAT, 2, 1));
+    ASSERT_TRUE(first && second);
+    const float a[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const float b[4] = {-1, -2, -3, -4};
+    ASSERT_EQ(first->Upload(ctx, 2, 1, a, 0, 0, 2, 0, 0, 0), 0u);   // constants 2 and 3 of the first
+    ASSERT_EQ(second->Upload(ctx, 1, 1, b, 0, 0, 1, 0, 0, 0), 0u);  // constant 1 of the second
+    state->constantStores[GS_PROGRAM_FRAGMENT] = first;
+    state->constantStores[GS_STAGES + GS_PROGRAM_FRAGMENT] = second;
+    state->dirty |= GSL_DIRTY_FRAGMENT_CONSTANTS;
+    ctx->Draw(4, 3, 1);
+    HwlCmdBuf* buf = ctx->mainStream.hwl;
+    const uint32_t* from = buf->write;
+    ctx->Draw(4, 3, 1);
+    const Pm4Stream again = pm4DecodeWords(std::vector<uint32_t>(from, static_cast<const uint32_t*>(buf->write)));
+    for (const Pm4Packet& p : again.packets) EXPECT_FALSE(p.writesRegs && p.regAt(0) >= 0xC000) << p.text();
+    ctx->FlushAndWait();
+    // Pixel constant c is ALU-constant register 0xC000 + 4c: the first store fills constants 0-3,
+    // the second, uploaded after it, constants 0 and 1.
+    auto alu = [&](uint32_t reg) {
+        uint32_t v = 0xBAD;
+        EXPECT_TRUE(sim::ReadContextRegister(ctx->queue->context->gpus[0].kernelContext, reg, &v));
+        float f;
+        std::memcpy(&f, &v, 4);
+        return f;
+    };
+    EXPECT_EQ(alu(0xC000 + 4 * 2 + 0), 1.0f);
+    EXPECT_EQ(alu(0xC000 + 4 * 3 + 3), 8.0f);
+    EXPECT_EQ(alu(0xC000 + 4 * 1 + 1), -2.0f) << "the second store is uploaded after the first";
+    state->constantStores[GS_PROGRAM_FRAGMENT] = state->constantStores[GS_STAGES + GS_PROGRAM_FRAGMENT] = nullptr;
+    ctx->DestroyMemObject(first);
+    ctx->DestroyMemObject(second);
+}
+
+TEST_F(DrawOnChip, BoundOcclusionQueryCountsEachStateBlockApart) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(LoadGraphics({}));
+    sim::SetSamplesPerDraw(100);
+    QueryObject* q = QueryObject::Create(ctx, GS_QUERY_OCCLUSION);
+    ASSERT_NE(q, nullptr);
+    auto* occlusion = static_cast<OcclusionQueryObject*>(q);
+    ctx->Draw(4, 3, 1);  // the first draw on the target flushes once: the primary surface changed
+    ctx->FlushAndWait();
+    ASSERT_EQ(q->Begin(ctx), 0u);
+    state->queries[GS_QUERY_OCCLUSION] = q;
+    const uint32_t first = occlusion->slot;
+    ctx->Draw(4, 3, 1);
+    ctx->FlushAny();
+    // The flush closed the block's sub-count and the next block opened its own.
+    EXPECT_EQ(occlusion->slot, (first + 1) % GS_OCCLUSION_SLOTS);
+    ctx->Draw(4, 3, 1);
+    ctx->Draw(4, 3, 1);
+    ctx->EndQuery(q);
+    EXPECT_EQ(state->queries[GS_QUERY_OCCLUSION], nullptr) << "an ended query is unbound";
+    ctx->FlushAny();
+    EXPECT_EQ(occlusion->slot, (first + 1) % GS_OCCLUSION_SLOTS) << "no sub-count after the end";
+    uint32_t total = 0;
+    q->GetResult(ctx, &total);
+    EXPECT_EQ(total, 1200u) << "4 back ends x 100 samples x 3 draws, over two blocks";
+    q->ReleaseMemory(ctx);
+    gslDeleteObject(q);
+}
+
+TEST_F(DrawOnChip, CopySyncMarksLiveInTheRenderStateForOneBlock) {
+    ASSERT_TRUE(Open());
+    ctx->CopySyncMarks() |= GSL_DIRTY_COPY_SYNC | GSL_DIRTY_DMA_PENDING | GSL_DIRTY_DMA_COPY_SYNC;
+    EXPECT_EQ(state->dirty & GSL_DIRTY_COPY_SYNC, GSL_DIRTY_COPY_SYNC) << "the marks are the render state's";
+    EXPECT_EQ(ctx->copySync, 0u);
+    ctx->FlushAny();
+    // The next block syncs copies again; DMA work still pending stays marked.
+    EXPECT_EQ(state->dirty & (GSL_DIRTY_COPY_SYNC | GSL_DIRTY_DMA_COPY_SYNC), 0u);
+    EXPECT_NE(state->dirty & GSL_DIRTY_DMA_PENDING, 0u);
+    ctx->SetRenderState(nullptr);
+    ctx->CopySyncMarks() |= GSL_DIRTY_COPY_SYNC;
+    EXPECT_EQ(ctx->copySync, GSL_DIRTY_COPY_SYNC) << "without a render state, the context's word";
+    ctx->copySync = 0;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the staging pool, CopyFrom with its DMA-engine split and the context's CopyMemory, read back from the
 // objects' allocations after the fence.
 #include "chip19_fixture.h"
+#include "kmd/os_adapter_record.h"
+#include "kmd/os_dump.h"
 
 namespace {
 
@@ -231,6 +233,22 @@ TEST_F(MemSim, CopyMemoryCopiesFromTheStart) {
     Finish();
     EXPECT_EQ(std::memcmp(Bytes(to), p.data(), 1000), 0);
     EXPECT_EQ(Bytes(to)[1000], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MemSim, DumpRangeRecordsTheAllocationsBytesWhileDumping) {
+    MemoryObject* m = Buffer(64);
+    ASSERT_NE(m, nullptr);
+    const uint64_t before = osDumpSequence;
+    m->DumpRange(ctx, 0, 4, "abcd");
+    EXPECT_EQ(osDumpSequence, before) << "the dump is off";
+    osDumpFlag = 1;
+    m->DumpRange(ctx, 8, 4, "abcd");
+    EXPECT_EQ(osDumpSequence, before + 1) << "one memory record";
+    osDumpFlag = 0;
 }
 
 }  // namespace

@@ -10,36 +10,6 @@
 
 namespace {
 
-struct Symbols {
-    uint32_t kind = PROGRAM_PIXEL;
-    std::vector<uint32_t> inputs, outputs, globals, constBuffers;
-    std::vector<ImageSymbol> names;
-    std::vector<uint32_t> info;
-};
-
-std::vector<uint8_t> Image(const Symbols& s) {
-    std::vector<uint8_t> text(64, 0);
-    ImageEncodingList* list = rtImageNewList();
-    ImageEncoding e{};
-    e.inputs = ImageWords{static_cast<uint32_t>(s.inputs.size()), s.inputs.data()};
-    e.outputs = ImageWords{static_cast<uint32_t>(s.outputs.size()), s.outputs.data()};
-    e.globalBuffers = ImageWords{static_cast<uint32_t>(s.globals.size()), s.globals.data()};
-    e.constBuffers = ImagePairs{static_cast<uint32_t>(s.constBuffers.size() / 2), s.constBuffers.data()};
-    e.programInfo = ImagePairs{static_cast<uint32_t>(s.info.size() / 2), s.info.data()};
-    e.symbolCount = static_cast<uint32_t>(s.names.size());
-    e.symbols = s.names.data();
-    e.textSize = static_cast<uint32_t>(text.size());
-    e.text = text.data();
-    std::vector<uint8_t> bytes;
-    uint32_t size = 0;
-    void* block = nullptr;
-    if (rtImageAddEncoding(list, MACHINE_IXAR_2A, s.kind, e) == 1 && rtImageWrite(&size, &block, list) == 1)
-        bytes.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
-    std::free(block);
-    rtImageDestroy(list);
-    return bytes;
-}
-
 class ApiBinding : public ApiTest {
 protected:
     // kivInit on the current machine; device `ordinal` opened with a context on it.
@@ -54,9 +24,9 @@ protected:
         KIVModuleHandle module;
         KIVFuncHandle func;
     };
-    Loaded Load(const Symbols& s, KIVContextHandle c = 0) {
+    Loaded Load(const ImageDesc& s, KIVContextHandle c = 0) {
         if (!c) c = ctx;
-        const std::vector<uint8_t> bytes = Image(s);
+        const std::vector<uint8_t> bytes = MachineCodeImage(s);
         KIVImageHandle image = nullptr;
         EXPECT_EQ(kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size())), KIV_RESULT_NO_ERROR);
         Loaded l{0, 0};
@@ -132,6 +102,15 @@ std::vector<uint32_t> Ramp(uint32_t n) {
 
 TEST_F(ApiBinding, ResourceInUseAndReleasedHandles) {
     Open();
+    // Freeing a mapped resource ends the map first: no staging surface or map record outlives it.
+    for (KIVResourceHandle mapped : {Local1D(64), Remote1D(64)}) {
+        void* p = nullptr;
+        KIVuint pitch = 0;
+        ASSERT_EQ(kivResMap(&p, &pitch, mapped, 0), KIV_RESULT_NO_ERROR);
+        EXPECT_EQ(kivResFree(mapped), KIV_RESULT_NO_ERROR);
+    }
+    EXPECT_EQ(rtApi.adapters[0]->backend.mapList, nullptr);
+
     const KIVResourceHandle r = Remote1D(64);
     const KIVMemHandle m = Mem(r);
     EXPECT_EQ(m, 4u << 28);  // the first memory handle of context slot 0
@@ -146,9 +125,9 @@ TEST_F(ApiBinding, ConstantBufferChecksNameTheSymbol) {
     Open();
     KIVDeviceHandle other = 0;
     ASSERT_EQ(kivDeviceOpen(&other, 1), KIV_RESULT_NO_ERROR);
-    Symbols s;
+    ImageDesc s;
     s.constBuffers = {0, 64};
-    s.names = {{"cb0", 0, NOTE_CONST_BUFFERS}};
+    s.symbols = {{"cb0", 0, NOTE_CONST_BUFFERS}};
     const Loaded l = Load(s);
     const KIVNameHandle cb0 = Name(l, "cb0");
 
@@ -178,10 +157,10 @@ TEST_F(ApiBinding, ConstantBufferChecksNameTheSymbol) {
 
 TEST_F(ApiBinding, RunsCheckMappedAndReleasedMemory) {
     Open();
-    Symbols s;
+    ImageDesc s;
     s.inputs = {0};
     s.outputs = {0};
-    s.names = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}};
+    s.symbols = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}};
     const Loaded l = Load(s);
     KIVResourceHandle in = 0, out = 0;
     ASSERT_EQ(kivResAllocLocal2D(&in, device, 64, 64, 11, 0), KIV_RESULT_NO_ERROR);
@@ -209,10 +188,10 @@ TEST_F(ApiBinding, RunsCheckMappedAndReleasedMemory) {
 
 TEST_F(ApiBinding, ComputeGridEvents) {
     Open();
-    Symbols s;
+    ImageDesc s;
     s.kind = PROGRAM_COMPUTE;
     s.globals = {0};
-    s.names = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
     s.info = {0x80000003, 120, 0x80000004, 120, 0x80000006, 64, 0x8000000A, 7};
     const Loaded l = Load(s);
     ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "g"), Mem(Local1D(640))), KIV_RESULT_NO_ERROR);
@@ -234,9 +213,9 @@ TEST_F(ApiBinding, ComputeGridEvents) {
 // A pixel function that writes only a global buffer runs with a dummy output as large as its domain.
 TEST_F(ApiBinding, DummyOutputGrowsWithTheDomain) {
     Open();
-    Symbols s;
+    ImageDesc s;
     s.globals = {0};
-    s.names = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
     const Loaded l = Load(s);
     ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "g"), Mem(Local1D(64))), KIV_RESULT_NO_ERROR);
     struct Row {
@@ -271,9 +250,9 @@ TEST_F(ApiBinding, DummiesBelongToTheirContext) {
     Open();
     KIVContextHandle second = 0;
     ASSERT_EQ(kivCtxCreate(&second, device), KIV_RESULT_NO_ERROR);
-    Symbols s;
+    ImageDesc s;
     s.globals = {0};
-    s.names = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
     const KIVRect domain = {0, 0, 64, 64};
     KIVEventHandle event = 0;
     Loaded secondLoaded{0, 0};
@@ -343,6 +322,77 @@ TEST_F(ApiBinding, CopyAcrossDevicesRunsOnTheProcessor) {
     EXPECT_EQ(kivMemCopy(&event, ctx, fromMem, toMem, 0), KIV_RESULT_OPERATIONAL_ERROR);
     ASSERT_EQ(kivResUnmap(to), KIV_RESULT_NO_ERROR);
     EXPECT_EQ(Read(from, 64), data);  // maps: it was not left mapped
+}
+
+// A device closes with its contexts and resources unless a resource is held more often than once per
+// context of the device.
+TEST_F(ApiBinding, DeviceCloseTakesItsContextsAndResources) {
+    Open();
+    const KIVResourceHandle r = Local1D(64);
+    Mem(r);
+    const KIVMemHandle second = Mem(r);
+    EXPECT_EQ(kivDeviceClose(device), KIV_RESULT_IN_USE);
+    ASSERT_EQ(kivCtxReleaseMem(ctx, second), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivDeviceClose(device), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(rtApi.contextTable.usedCount, 0);
+    EXPECT_EQ(rtApi.resourceTable.usedCount, 0);
+    EXPECT_EQ(kivResFree(r), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivCtxFlush(ctx), KIV_RESULT_INVALID_HANDLE);
+}
+
+// kivShutdown takes down whatever is still open (contexts with modules, bindings and a dummy, mapped
+// resources) and leaves no kernel allocation or device context behind; kivInit then starts afresh.
+TEST_F(ApiBinding, ShutdownTakesEverythingDown) {
+    Open();
+    ImageDesc s;
+    s.globals = {0};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    s.constants = {{2, IMAGE_CONST_INT, {5, 0, 0, 0}}};
+    const Loaded l = Load(s);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "g"), Mem(Local1D(64))), KIV_RESULT_NO_ERROR);
+    const KIVRect domain = {0, 0, 32, 32};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_NO_ERROR);
+    void* p = nullptr;
+    KIVuint pitch = 0;
+    ASSERT_EQ(kivResMap(&p, &pitch, Local1D(128), 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResMap(&p, &pitch, Remote1D(128), 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(sim::AllocationCount(), 0u);
+    EXPECT_EQ(plat::OpenDeviceContextCount(), 0u);
+    Open();
+    EXPECT_EQ(device, 1u << 28);
+    EXPECT_EQ(ctx, 2u << 28);
+}
+
+// A pixel grid of 2 x 3 tiles of 8 x 8 runs the tiles row by row: drawn as rectangles, each tile is a
+// draw whose scissor starts at (8 i, 8 j) for column i of row j.
+TEST_F(ApiBinding, PixelGridRunsTheTilesRowByRow) {
+    Open();
+    ASSERT_EQ(kivConfig("KIV_USE_RECT_PRIMITIVE", "1"), KIV_RESULT_NO_ERROR);
+    ImageDesc s;
+    s.outputs = {0};
+    s.symbols = {{"o", 0, NOTE_OUTPUTS}};
+    const Loaded l = Load(s);
+    KIVResourceHandle target = 0;
+    ASSERT_EQ(kivResAllocLocal2D(&target, device, 16, 24, 11, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "o"), Mem(target)), KIV_RESULT_NO_ERROR);
+    const size_t before = sim::Draws().size();
+    KIVGridRun grid{l.func, {8, 8, 1}, {2, 3, 1}, 0};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(WaitFor(event), KIV_RESULT_NO_ERROR);
+    for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << "engine error: " << e.message;
+    const std::vector<sim::DrawRecord>& draws = sim::Draws();
+    ASSERT_EQ(draws.size() - before, 6u);
+    for (uint32_t k = 0; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        const uint32_t column = k % 2, row = k / 2;
+        uint32_t topLeft = 0;
+        ASSERT_TRUE(sim::DrawRegister(draws[before + k], 0xA090, &topLeft));
+        EXPECT_EQ(topLeft & 0x7FFFFFFF, (8 * row) << 16 | (8 * column));
+    }
 }
 
 }  // namespace

@@ -140,7 +140,71 @@ TEST_F(ApiContext, EveryHandleArgumentIsChecked) {
     ASSERT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
     EXPECT_EQ(kivCtxCreateCounter(&out, a, 0), KIV_RESULT_INVALID_HANDLE);
     EXPECT_EQ(kivCtxSetSamplerParameter(a, 0, 0, &value), KIV_RESULT_INVALID_HANDLE);
-    EXPECT_EQ(kivCtxRunProgramParams(&out, a, funcB, &domain, nullptr), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivCtxRunProgramParams(&out, a, funcB, &domain, &value), KIV_RESULT_INVALID_HANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+// Counters and private counters share a context's counter table; a handle of one context is refused
+// by another.
+TEST_F(ApiContext, CounterFunctions) {
+    KIVContextHandle a = 0, b = 0;
+    ASSERT_EQ(kivCtxCreate(&a, device), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxCreate(&b, device), KIV_RESULT_NO_ERROR);
+    PFNKIVCTXCREATECOUNTER create = nullptr;
+    PFNKIVCTXDESTROYCOUNTER destroy = nullptr;
+    PFNKIVCTXBEGINCOUNTER begin = nullptr;
+    PFNKIVCTXENDCOUNTER end = nullptr;
+    PFNKIVCTXGETCOUNTER get = nullptr;
+    PFNKIVCTXCREATEPRIVATECOUNTER createPrivate = nullptr;
+    PFNKIVCTXCONFIGPRIVATECOUNTER config = nullptr;
+    PFNKIVCTXGETPRIVATECOUNTER getPrivate = nullptr;
+    const struct {
+        uint32_t id;
+        const char* name;
+        void** out;
+    } procs[] = {
+        {0x1004, "kivCtxCreateCounter", reinterpret_cast<void**>(&create)},
+        {0x1004, "kivCtxDestroyCounter", reinterpret_cast<void**>(&destroy)},
+        {0x1004, "kivCtxBeginCounter", reinterpret_cast<void**>(&begin)},
+        {0x1004, "kivCtxEndCounter", reinterpret_cast<void**>(&end)},
+        {0x1004, "kivCtxGetCounter", reinterpret_cast<void**>(&get)},
+        {0x8005, "kivCtxCreatePrivateCounter", reinterpret_cast<void**>(&createPrivate)},
+        {0x8005, "kivCtxConfigPrivateCounter", reinterpret_cast<void**>(&config)},
+        {0x8005, "kivCtxGetPrivateCounter", reinterpret_cast<void**>(&getPrivate)},
+    };
+    for (const auto& p : procs) ASSERT_EQ(kivExtGetProc(p.out, p.id, p.name), KIV_RESULT_NO_ERROR) << p.name;
+
+    KIVCounterHandle counter = 0;
+    ASSERT_EQ(create(&counter, a, 0), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(counter >> 28, 11u);
+    EXPECT_EQ(begin(a, 0), KIV_RESULT_BAD_PARAMETER);
+    EXPECT_EQ(begin(b, counter), KIV_RESULT_INVALID_HANDLE);  // a's counter in b
+    ASSERT_EQ(begin(a, counter), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(end(a, counter), KIV_RESULT_NO_ERROR);
+    float value = -1;
+    EXPECT_EQ(get(&value, a, counter), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(get(&value, b, counter), KIV_RESULT_INVALID_HANDLE);
+
+    KIVCounterHandle own = 0;
+    ASSERT_EQ(createPrivate(&own, a), KIV_RESULT_NO_ERROR);
+    EXPECT_NE(own, counter);
+    EXPECT_EQ(config(a, own, 0, 0, 7), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(config(a, own, 46, 0, 7), KIV_RESULT_NO_ERROR);  // past the blocks: ignored
+    EXPECT_EQ(config(a, 0, 0, 0, 7), KIV_RESULT_BAD_PARAMETER);
+    ASSERT_EQ(begin(a, own), KIV_RESULT_NO_ERROR);  // private counters take the counter functions too
+    ASSERT_EQ(end(a, own), KIV_RESULT_NO_ERROR);
+    uint64_t result[8] = {};
+    EXPECT_EQ(getPrivate(result, a, own), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(getPrivate(nullptr, a, own), KIV_RESULT_BAD_PARAMETER);
+
+    EXPECT_EQ(destroy(a, counter), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(destroy(a, counter), KIV_RESULT_INVALID_HANDLE);
+    // An active counter is ended when its context goes.
+    ASSERT_EQ(begin(a, own), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(kivCtxDestroy(a), KIV_RESULT_NO_ERROR);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(ApiExt, ExtensionFunctionHandlesWithoutInit) {
     KIVEventHandle event = 0;
     const KIVRect domain = {0, 0, 8, 8};
     EXPECT_EQ(kivCtxRunProgramParams(nullptr, 2u << 28, 5u << 28, &domain, nullptr), KIV_RESULT_BAD_PARAMETER);
-    EXPECT_EQ(kivCtxRunProgramParams(&event, 2u << 28, 5u << 28, &domain, nullptr), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivCtxRunProgramParams(&event, 2u << 28, 5u << 28, &domain, &value), KIV_RESULT_INVALID_HANDLE);
 }
 
 }  // namespace

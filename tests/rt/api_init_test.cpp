@@ -69,6 +69,9 @@ TEST_F(ApiInit, DefaultMachineInfoAndAttributes) {
     EXPECT_EQ(a.size, 68u);
     EXPECT_EQ(a.target, 5u);
     EXPECT_EQ(a.localMB, 256u);  // the default machine's 256 MB of local memory
+    // The machine's clock rates 80000 and 100000, as the clock request reports them (divided by 100).
+    EXPECT_EQ(a.clockValue1, 800u);
+    EXPECT_EQ(a.clockValue3, 1000u);
     EXPECT_EQ(a.word15, 64u);
     EXPECT_EQ(a.word16, 256u);
 

@@ -15,42 +15,9 @@
 
 namespace {
 
-struct ImageSpec {
-    uint32_t kind = PROGRAM_PIXEL;
-    std::vector<uint32_t> inputs, outputs, globals, constBuffers;  // constBuffers: {index, bytes} pairs
-    std::vector<ImageSymbol> symbols;
-    std::vector<ImageConstant> constants;
-    std::vector<uint32_t> info;  // program-information pairs
-};
-
-std::vector<uint8_t> Image(const ImageSpec& s) {
-    std::vector<uint8_t> text(64, 0);
-    ImageEncodingList* list = rtImageNewList();
-    ImageEncoding e{};
-    e.inputs = ImageWords{static_cast<uint32_t>(s.inputs.size()), s.inputs.data()};
-    e.outputs = ImageWords{static_cast<uint32_t>(s.outputs.size()), s.outputs.data()};
-    e.globalBuffers = ImageWords{static_cast<uint32_t>(s.globals.size()), s.globals.data()};
-    e.constBuffers = ImagePairs{static_cast<uint32_t>(s.constBuffers.size() / 2), s.constBuffers.data()};
-    e.programInfo = ImagePairs{static_cast<uint32_t>(s.info.size() / 2), s.info.data()};
-    e.constantCount = static_cast<uint32_t>(s.constants.size());
-    e.constants = s.constants.data();
-    e.symbolCount = static_cast<uint32_t>(s.symbols.size());
-    e.symbols = s.symbols.data();
-    e.textSize = static_cast<uint32_t>(text.size());
-    e.text = text.data();
-    std::vector<uint8_t> bytes;
-    uint32_t size = 0;
-    void* block = nullptr;
-    if (rtImageAddEncoding(list, MACHINE_IXAR_2A, s.kind, e) == 1 && rtImageWrite(&size, &block, list) == 1)
-        bytes.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
-    std::free(block);
-    rtImageDestroy(list);
-    return bytes;
-}
-
 // A compute function of `threads` threads per group.
-ImageSpec Compute(uint32_t threads) {
-    ImageSpec s;
+ImageDesc Compute(uint32_t threads) {
+    ImageDesc s;
     s.kind = PROGRAM_COMPUTE;
     s.info = {0x80000003, 120, 0x80000004, 120, 0x80000006, threads, 0x8000000A, 7};
     return s;
@@ -83,7 +50,7 @@ protected:
 };
 
 TEST_F(ApiModule, ImageRead) {
-    const std::vector<uint8_t> bytes = Image(ImageSpec{});
+    const std::vector<uint8_t> bytes = MachineCodeImage(ImageDesc{});
     ASSERT_FALSE(bytes.empty());
     KIVImageHandle image = reinterpret_cast<KIVImageHandle>(&device);
     EXPECT_EQ(kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size() - 1)), KIV_RESULT_BAD_PARAMETER);
@@ -102,13 +69,14 @@ TEST_F(ApiModule, ImageRead) {
 }
 
 TEST_F(ApiModule, LoadEntriesNamesAndUnload) {
-    ImageSpec s;
-    s.inputs = {0};
+    ImageDesc s;
+    s.inputs = {0, 1};
     s.outputs = {0};
     s.constBuffers = {0, 64};
     const std::string longName(40, 'x');
-    s.symbols = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}, {"cb0", 0, NOTE_CONST_BUFFERS}};
-    const KIVModuleHandle m = Load(Image(s));
+    s.symbols = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}, {"cb0", 0, NOTE_CONST_BUFFERS},
+                 {longName.c_str(), 1, NOTE_INPUTS}};
+    const KIVModuleHandle m = Load(MachineCodeImage(s));
     ASSERT_NE(m, 0u);
     EXPECT_EQ(m >> 28, 8u);
     KIVFuncHandle f = 9;
@@ -117,7 +85,7 @@ TEST_F(ApiModule, LoadEntriesNamesAndUnload) {
     EXPECT_EQ(kivModuleGetEntry(&f, ctx, m, nullptr), KIV_RESULT_BAD_PARAMETER);
     f = Entry(m);
     EXPECT_EQ(f >> 28, 5u);
-    EXPECT_EQ(Ctx()->nameTable.usedCount, 3);
+    EXPECT_EQ(Ctx()->nameTable.usedCount, 4);
 
     struct Row {
         const char* name;
@@ -126,6 +94,7 @@ TEST_F(ApiModule, LoadEntriesNamesAndUnload) {
     } rows[] = {{"a", KIV_RESULT_NO_ERROR, SYMBOL_INPUT},
                 {"o", KIV_RESULT_NO_ERROR, SYMBOL_OUTPUT},
                 {"cb0", KIV_RESULT_NO_ERROR, SYMBOL_CONSTBUFFER},
+                {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", KIV_RESULT_NO_ERROR, SYMBOL_INPUT},  // 40 characters kept as 31
                 {"A", KIV_RESULT_OPERATIONAL_ERROR, 0},
                 {"b", KIV_RESULT_OPERATIONAL_ERROR, 0}};
     for (const Row& row : rows) {
@@ -150,9 +119,9 @@ TEST_F(ApiModule, LoadEntriesNamesAndUnload) {
 }
 
 TEST_F(ApiModule, LiteralRegistersBeyondTheStoreAreRefused) {
-    ImageSpec s;
+    ImageDesc s;
     s.constants = {{3, IMAGE_CONST_INT, {7, 0, 0, 0}}, {5, IMAGE_CONST_INT, {9, 0, 0, 0}}};
-    const KIVModuleHandle m = Load(Image(s));
+    const KIVModuleHandle m = Load(MachineCodeImage(s));
     ASSERT_NE(m, 0u);
     auto* fn = rtLookupFunc(Ctx(), Entry(m));
     ASSERT_NE(fn, nullptr);
@@ -161,20 +130,20 @@ TEST_F(ApiModule, LiteralRegistersBeyondTheStoreAreRefused) {
     // Index 32 has no register, and 0xFFFFFFFF would size the store at 0 elements.
     for (uint32_t index : {32u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(index);
-        ImageSpec bad;
+        ImageDesc bad;
         bad.constants = {{index, IMAGE_CONST_INT, {1, 0, 0, 0}}};
-        EXPECT_EQ(Load(Image(bad), KIV_RESULT_OPERATIONAL_ERROR), 0u);
+        EXPECT_EQ(Load(MachineCodeImage(bad), KIV_RESULT_OPERATIONAL_ERROR), 0u);
         EXPECT_EQ(Ctx()->moduleTable.usedCount, 1);  // only the good module
         EXPECT_EQ(Ctx()->funcTable.usedCount, 1);
     }
 }
 
 TEST_F(ApiModule, RunRefusesUnboundSymbols) {
-    ImageSpec s;
+    ImageDesc s;
     s.inputs = {0};
     s.outputs = {0};
     s.symbols = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}};
-    const KIVModuleHandle m = Load(Image(s));
+    const KIVModuleHandle m = Load(MachineCodeImage(s));
     const KIVFuncHandle f = Entry(m);
     KIVNameHandle a = 0;
     ASSERT_EQ(kivModuleGetName(&a, ctx, m, "a"), KIV_RESULT_NO_ERROR);
@@ -190,7 +159,7 @@ TEST_F(ApiModule, RunRefusesUnboundSymbols) {
 }
 
 TEST_F(ApiModule, ComputeGridChecks) {
-    const KIVModuleHandle m = Load(Image(Compute(64)));
+    const KIVModuleHandle m = Load(MachineCodeImage(Compute(64)));
     const KIVFuncHandle f = Entry(m);
     KIVFunctionInfo info{};
     ASSERT_EQ(kivModuleGetFuncInfo(&info, ctx, m, f), KIV_RESULT_NO_ERROR);
@@ -233,7 +202,7 @@ TEST_F(ApiModule, ComputeGridChecks) {
 
 // 0 threads per group passes the width test with a block of width 0 and would divide by 0.
 TEST_F(ApiModule, ComputeWithoutThreadsIsRefused) {
-    const KIVFuncHandle f = Entry(Load(Image(Compute(0))));
+    const KIVFuncHandle f = Entry(Load(MachineCodeImage(Compute(0))));
     KIVGridRun grid{f, {0, 1, 1}, {4, 1, 1}, 0};
     KIVEventHandle event = 0;
     EXPECT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_BAD_PARAMETER);
@@ -241,7 +210,7 @@ TEST_F(ApiModule, ComputeWithoutThreadsIsRefused) {
 }
 
 TEST_F(ApiModule, PixelGridTilesAndEvents) {
-    const KIVFuncHandle f = Entry(Load(Image(ImageSpec{})));
+    const KIVFuncHandle f = Entry(Load(MachineCodeImage(ImageDesc{})));
     KIVEventHandle first = 0;
     const KIVRect one = {0, 0, 8, 8};
     ASSERT_EQ(kivCtxRunProgram(&first, ctx, f, &one), KIV_RESULT_NO_ERROR);
@@ -282,7 +251,7 @@ void RecordEntry34(HwlContext*, uint32_t reg, uint32_t value, uint32_t) { gEntry
 
 // A texture-cache setting reaches the hardware layer once, at the next run: {0x2582, 3 + 512}.
 TEST_F(ApiModule, TextureCacheSettingGoesToTheNextRunOnce) {
-    const KIVFuncHandle f = Entry(Load(Image(ImageSpec{})));
+    const KIVFuncHandle f = Entry(Load(MachineCodeImage(ImageDesc{})));
     gsCtx* g = Ctx()->backend->ctx;
     auto* saved = g->funcs.cmdBuf.hwlCmdBufReserved34;
     g->funcs.cmdBuf.hwlCmdBufReserved34 = RecordEntry34;
@@ -298,6 +267,45 @@ TEST_F(ApiModule, TextureCacheSettingGoesToTheNextRunOnce) {
     EXPECT_EQ(gEntry34[0].first, 0x2582u);
     EXPECT_EQ(gEntry34[0].second, 515u);
     g->funcs.cmdBuf.hwlCmdBufReserved34 = saved;
+}
+
+TEST_F(ApiModule, RunWithParametersAndSamplerParameter) {
+    const KIVFuncHandle f = Entry(Load(MachineCodeImage(ImageDesc{})));
+    PFNKIVCTXRUNPROGRAMPARAMS run = nullptr;
+    PFNKIVCTXSETSAMPLERPARAMETER sampler = nullptr;
+    ASSERT_EQ(kivExtGetProc(reinterpret_cast<void**>(&run), KIV_EXTENSION_RUN_PARAMS, "kivCtxRunProgramParams"),
+              KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivExtGetProc(reinterpret_cast<void**>(&sampler), KIV_EXTENSION_SAMPLER_PARAMS,
+                            "kivCtxSetSamplerParameter"),
+              KIV_RESULT_NO_ERROR);
+    const KIVRect domain = {0, 0, 8, 8};
+    float parameters[8][3][4] = {};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(run(&event, ctx, f, &domain, parameters), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(event >> 28, 10u);
+    EXPECT_EQ(run(&event, ctx, f, &domain, nullptr), KIV_RESULT_BAD_PARAMETER);  // the run would read it
+    EXPECT_EQ(run(&event, ctx, f, nullptr, parameters), KIV_RESULT_BAD_PARAMETER);
+
+    const uint32_t value = 1;
+    EXPECT_EQ(sampler(ctx, 0, 0, &value), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(sampler(ctx, 16, 0, &value), KIV_RESULT_OPERATIONAL_ERROR);  // samplers 0-15
+    EXPECT_EQ(sampler(ctx, 0, 1, &value), KIV_RESULT_OPERATIONAL_ERROR);   // parameter 0 only
+    EXPECT_EQ(sampler(ctx, 0, 0, nullptr), KIV_RESULT_OPERATIONAL_ERROR);
+}
+
+// While the device holds completion back, the module's upload staging is released behind the
+// submission that copies it; the copy still finds its source when the work runs.
+TEST_F(ApiModule, HeldWorkStillReadsMemoryReleasedBehindIt) {
+    sim::HoldCompletion(true);
+    const KIVFuncHandle f = Entry(Load(MachineCodeImage(Compute(64))));
+    KIVGridRun grid{f, {64, 1, 1}, {10, 1, 1}, 0};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(kivCtxIsEventDone(ctx, event), KIV_RESULT_STILL_PENDING);
+    sim::HoldCompletion(false);
+    EXPECT_EQ(kivCtxIsEventDone(ctx, event), KIV_RESULT_NO_ERROR);
+    for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << "engine error: " << e.message;
 }
 
 }  // namespace

@@ -176,7 +176,11 @@ TEST_F(DepGraphTest, AnalysisGivesHeightsReadersAndPendingCounts) {
     EXPECT_EQ(NodeOf(b)->height, 2);
     EXPECT_EQ(NodeOf(a)->height, 3);
     EXPECT_EQ(sched->maxHeight, 3);
-    EXPECT_EQ(NodeOf(a)->channelReaders[0], 2) << "b and c read its x";
+    // a's single channel may have moved to a less loaded one; b and c read it there.
+    int32_t written = 0;
+    while (written < 4 && !a->WritesChannel(written)) ++written;
+    ASSERT_LT(written, 4);
+    EXPECT_EQ(NodeOf(a)->channelReaders[written], 2) << "b and c read its result";
     EXPECT_EQ(NodeOf(c)->pendingPredecessors, 2);
     EXPECT_EQ(NodeOf(a)->pendingPredecessors, 0);
     EXPECT_EQ(NodeOf(a)->vectorSuccessors, 2) << "b and c, both vector instructions, within the window";

@@ -3,6 +3,7 @@
 // stream writes. Each case gives IL and the instructions it becomes (temporaries print as R and
 // their number in order of first use; K-n are integer literals, listed in the comments).
 #include "il_ops_fixture.h"
+#include "sc/core/vreg_classes.h"
 
 namespace {
 
@@ -203,6 +204,17 @@ TEST_F(IlAddressingTest, PerVertexReads) {
     EXPECT_EQ(Translate("dcl_input_primitive[ctrl=3]\nmov r1, t5:0[idx=r2.x dim=t5:3]\n", "geometry", CFG_GEOMETRY)
                   .failCode,
               0);
+}
+
+TEST_F(IlAddressingTest, AddressMovesMarkTheirDestination) {
+    // MOVA with a control field marks its destination temporary as an address target; without, not.
+    for (const auto& [program, marked] : {std::pair{"mova[ctrl=1] r1, r2\n", 1}, std::pair{"mova r1, r2\n", 0}}) {
+        Fresh();
+        EXPECT_EQ(Translate(program).failCode, 0) << program;
+        VReg* r1 = cfg->registerTable->Find(RK_R, 1);
+        ASSERT_NE(r1, nullptr) << program;
+        EXPECT_EQ(static_cast<TempReg*>(r1)->byteField, marked) << program;
+    }
 }
 
 }  // namespace

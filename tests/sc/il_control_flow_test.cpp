@@ -280,12 +280,8 @@ bool Swept(int32_t kind) {
 TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
     localMemory = 40;  // local memory and a group: the local-memory programs need both
     groupSize = 64;
-    // Steps of the translation that are not part of this build yet: remaining per-opcode cases, the
-    // older units' texture expansions, cube-map coordinates and the usage records of declared inputs
-    // and outputs.
-    const std::vector<std::string> elsewhere = {"per-opcode translations", "texture expansions of the older units",
-                                                "declared input and output usages",
-                                                "cube-map gradient transform"};
+    // Every step of the translation is part of this build: no opcode stops at a missing one.
+    const std::vector<std::string> elsewhere = {};
     for (const MapCase& mc : kMaps) {
         tc.ownTarget.ilOpcodeMap = mc.map;
         for (uint32_t op = 0; op < kILOpcodeCount; ++op) {

@@ -251,6 +251,22 @@ TEST_F(IlOpsTest, BuffersArraysAndSharedTemporaries) {
     const auto* icb = static_cast<const IRInst*>(cfg->immConstBuffer);
     EXPECT_EQ(icb->Opcode(), OP_IMMED_CONST_BUFFER);
     EXPECT_EQ(icb->payload[0], 3u) << "the data words follow the instruction token at word 2 of the stream";
+
+    // A row read at a constant index starts from the row's four words; a row past the data is an
+    // IL field naming nothing.
+    Fresh();
+    regTypes[35].kind = 72;  // icb
+    r = Translate("dcl_const_buffer[data=1:2:3:4:5:6:7:8]\nmov r1, t35:1\nmov r2, t35:2\n", "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    VReg* row1 = cfg->registerTable->Find(72, 1);
+    VReg* row2 = cfg->registerTable->Find(72, 2);
+    ASSERT_TRUE(row1 && row2);
+    EXPECT_EQ(Recover([&] { row1->MakeInitialDef(tc->compiler()); }), 0);
+    const IRInst* load = row1->FirstDef();
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(load->Opcode(), OP_IR_LOAD_CONST);
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(load->LiteralValue(c), static_cast<uint32_t>(5 + c)) << c;
+    EXPECT_EQ(Recover([&] { row2->MakeInitialDef(tc->compiler()); }), 13);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "sc/compiler_test_client.h"
 #include "sc/il_build_watch.h"
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/vreg.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compile_pipeline.h"
 #include "sc/core/compiler.h"
@@ -42,8 +44,7 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
     CompilerHandle* handle = client.Create(81, 21);
     ASSERT_NE(handle, nullptr);
     // A group of 64 threads with local memory (its set-up reads the thread ids); a local-memory
-    // write, a loop that leaves on a logical test, an if, and a switch whose only clause is the
-    // default.
+    // write, a loop that leaves on a logical test, an if, and a switch with a case and the default.
     const std::string text =
         "shader compute\n"
         "dcl_num_thread_per_group[ctrl=1] 64\n"
@@ -60,6 +61,9 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
         "mov r3, r2\n"
         "endif\n"
         "switch r3\n"
+        "case 3\n"
+        "mov r4, r0\n"
+        "break\n"
         "default\n"
         "mov r4, r3\n"
         "break\n"
@@ -81,7 +85,7 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
     EXPECT_EQ(watch.missing, "");
     EXPECT_EQ(watch.errorCode, SC_ERR_PIPELINE_INCOMPLETE);
     EXPECT_EQ(watch.loops, 1);
-    EXPECT_EQ(watch.ifs, 2) << "the loop's logical break and the if; a default-only switch opens none";
+    EXPECT_EQ(watch.ifs, 3) << "the loop's logical break, the if and the case";
     EXPECT_EQ(scDestroyCompiler(handle), 0);
     EXPECT_TRUE(client.live.empty());
 }
@@ -101,6 +105,58 @@ TEST(IlKernelCompile, UnifiedUnitsReadTheThreadIdsFromOneSlot) {
         EXPECT_EQ(select, row.select) << row.kind;
     }
     EXPECT_EQ(scDestroyCompiler(handle), 0);
+}
+
+TEST(IlKernelCompile, UnifiedCompareRegionsTestASetResult) {
+    // Relational codes 0-5 (equal, not equal, less, less or equal, greater, greater or equal): the
+    // unit computes the relation with a SET (less and less-or-equal as greater with the operands
+    // exchanged) into w of a temporary placed before the region; an IR_CMP1D (type 6) tests it.
+    const struct {
+        int32_t code;
+        int32_t opcode;
+        bool swapped;
+    } rows[] = {{0, OP_SETE_V, false},  {1, OP_SETNE_V, false}, {2, OP_SETGT_V, true},
+                {3, OP_SETGE_V, true},  {4, OP_SETGT_V, false}, {5, OP_SETGE_V, false}};
+    for (const auto& row : rows) {
+        TestCompilerClient client;
+        CompilerHandle* handle = client.Create(81, 21);
+        ASSERT_NE(handle, nullptr);
+        IlBuildWatch watch;
+        // Read while the flow graph lives (its arenas go at the end of the compile).
+        struct {
+            bool set = false, cmp = false, readsR0 = false;
+            uint32_t setMask = 0, cmpKind = 0, cmpSelect = 0;
+            int32_t cmpOpcode = -1;
+        } seen;
+        watch.afterBuild = [&](CFG* cfg) {
+            VReg* r0 = cfg->registerTable->Find(RK_R, 0);
+            for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+                for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+                    if (i->Opcode() != row.opcode) continue;
+                    seen.set = true;
+                    seen.setMask = i->Operand(0).select;
+                    seen.readsR0 = i->Operand(row.swapped ? 2 : 1).reg == r0;
+                }
+                if (!b->IsIfHeader()) continue;
+                const IRInst* cmp = static_cast<IfHeaderBlock*>(b)->condition;
+                seen.cmp = true;
+                seen.cmpOpcode = cmp->Opcode();
+                seen.cmpKind = cmp->payload[PW_COMPARE_KIND];
+                seen.cmpSelect = cmp->Operand(1).select;
+            }
+        };
+        const std::string text = "shader compute\nifc[ctrl=" + std::to_string(row.code) +
+                                 "] r0, r1\nmov r2, r3\nendif\nend\n";
+        EXPECT_EQ(watch.Compile(handle, text), SC_RESULT_FAILED) << row.code;
+        EXPECT_EQ(watch.missing, "") << row.code;
+        ASSERT_TRUE(seen.set && seen.cmp) << row.code;
+        EXPECT_EQ(seen.setMask, SC_MASK_W) << row.code;
+        EXPECT_TRUE(seen.readsR0) << row.code;
+        EXPECT_EQ(seen.cmpOpcode, OP_IR_CMP1D) << row.code;
+        EXPECT_EQ(seen.cmpKind, 6u) << row.code;
+        EXPECT_EQ(seen.cmpSelect, SC_SWIZZLE_WWWW) << row.code;
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+    }
 }
 
 }  // namespace

@@ -358,3 +358,146 @@ TEST_F(IlOpsTest, SampleCountsFromTheResourceOrTheInformationBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IlOpsTest, SamplePositionsMemoryImportsAndScatters) {
+    // SAMPLEPOS of resource 2 (control byte; bit 24 clear), sample index r2.x: count and base entry
+    // from the information buffer (170 on the test unit), the index bounded by the count, the
+    // position from the sample-position buffer (171).
+    Result r = Translate("samplepos[ctrl=2] r1, r2.x\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    // t = R1 (entry 2 in K-1), u = R2, the index r2 = R3, the bound 0 in K-2.
+    EXPECT_EQ(r.code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 MOV_V R1.x___ <- K-1.xxxx uses=0 flags=0x1\n"
+              "  9 LD_BUFFER R1.xyzw <- R1.xyzw uses=0 flags=0x1\n"
+              "  10 MOV_V R2.x___ <- R3.xxxx uses=0 flags=0x1\n"
+              "  11 SETGTui R1.x___ <- R1.xxxx, R2.xxxx uses=0 flags=0x1\n"
+              "  12 ADDi R2.x___ <- R1.zzzz, R2.xxxx uses=0 flags=0x1\n"
+              "  13 CNDE R2.x___ <- R1.xxxx, K-2.xxxx, R2.xxxx uses=0 flags=0x1\n"
+              "  15 LD_BUFFER R2.xyzw <- R2.xyzw uses=0 flags=0x1\n"
+              "  16 MOV_V R4.xyzw <- R2.xyzw uses=0 flags=0x1\n")
+        << r.literals;
+    EXPECT_NE(r.literals.find("[x=i:0x2]"), std::string::npos) << r.literals;
+    const IRInst* info = CFG::NextBlock(cfg->entryBlock)->FirstInst()->NextInst();
+    EXPECT_EQ(info->payload[PW_RESOURCE_INDEX], 170u);
+    EXPECT_EQ(info->payload[PW_FETCH_SWIZZLE], 0x05020500u) << "x, 1, z, 1";
+    EXPECT_EQ(CFG::NextBlock(cfg->entryBlock)->LastInst()->PrevInst()->payload[PW_RESOURCE_INDEX], 171u);
+    // MEMIMPORT: the control field (type 5) and the destination go to the unit's input hook.
+    Fresh();
+    regTypes[5].kind = RK_V;
+    r = Translate("memimport[ctrl=5] r1.xy, r2\n", "vertex", CFG_VERTEX);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(tc->ownTarget.vertexInputCalls, 1);
+    EXPECT_EQ(tc->ownTarget.vertexInputSelects, 0x04040100u) << "z and w not written: the constant 0";
+    // SCATTER (second-generation pixel map): one memory export in EXIT for all scatters.
+    Fresh();
+    tc->ownTarget.ilOpcodeMap = kIlOpcodeMapPixel2;
+    r = Translate("scatter[ctrl=1] r2\nscatter r3\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  8 SCATTER MEM0.xyzw <- R1.xyyy, R1.zzzz, R1.wwww uses=0 flags=0x1\n"
+              "  9 SCATTER MEM0.xyzw <- R2.xyyy, R2.zzzz, R2.wwww uses=0 flags=0x1\n");
+    EXPECT_EQ(scDumpBlock(cfg->exitBlock),
+              "block 1 EXIT #1 succ=[] pred=[2]\n"
+              "  7 EXPORT_V MEM0.xyzw <- MEM0.xyzw uses=0 flags=0x10013\n");
+    const IRInst* first = CFG::NextBlock(cfg->entryBlock)->FirstInst();
+    EXPECT_EQ(first->payload[0], 1u) << "a control field";
+    EXPECT_EQ(first->NextInst()->payload[0], 0u);
+    EXPECT_EQ(cfg->memExport, cfg->exitBlock->FirstInst());
+}
+
+}  // namespace
+
+namespace {
+
+// The opcodes of the block after ENTRY, one name a line.
+std::string Opcodes(const std::string& code) {
+    std::string out;
+    for (size_t at = code.find('\n'); at != std::string::npos && at + 1 < code.size(); at = code.find('\n', at + 1)) {
+        const size_t name = code.find(' ', code.find_first_not_of(' ', at + 1)) + 1;
+        out += code.substr(name, code.find(' ', name) - name) + "\n";
+    }
+    return out;
+}
+
+TEST_F(IlOpsTest, TextureLevelAndGradientHelpers) {
+    // A gradient fetch on a cube (dimension 4) under option 99: after the cube expansion the face's
+    // axis, signs and scale are found and each gradient (R3 and R5 as moved) is projected in place.
+    tc->options.set(99);
+    Result r = Translate("dcl_resource[ctrl=1 bits=0x04000000] 0\nsample_g[ctrl=1] r1, r2, r3, r4\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    const std::string perGradient = "CNDE_INT\nCNDE_INT\nCNDGE_INT\nCNDE_INT\nCNDE_INT\nCNDE_INT\nCNDE_INT\n"
+                                    "MUL_IEEE\nMULADD_IEEE\nMUL_IEEE\n";
+    EXPECT_EQ(Opcodes(r.code),
+              "MOV_V\nMOV_V\nMOV_V\n"                  // the coordinate (R1) and the two gradients (R3, R5)
+              "CUBE_V\nMOV_V\nMOV_V\n"                 // t (R7); s.xy = t.yx (R8), m.x = t.z / 2 (R9)
+              "RECIP_IEEE\nMULADD_V\nMOV_V\n"          // the face coordinates
+              "SUBi\nCNDGE_INT\nSETEi\nSETEi\nCNDE_INT\nSETNEi\nMUL_IEEE\n" +
+                  perGradient + perGradient + "SAMPLE_G\nMOV_V\n")
+        << r.code;
+    EXPECT_NE(r.code.find("MOV_V R9.x___ <- R7.zzzz shift=-1"), std::string::npos) << r.code;
+    // k (R15) = 2 / major^2 from t.z = 1 / |major|; each gradient's x and y become V (R17) times k.
+    EXPECT_NE(r.code.find("MUL_IEEE R15.x___ <- R7.zzzz, R7.zzzz shift=1"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("MULADD_IEEE R17.xy__ <- -R8.xyzw, R16.xxxx, R17.xyzw"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("MUL_IEEE R3.xy__ <- R17.xyzw, R15.xxxx"), std::string::npos) << "the first gradient" << r.code;
+    EXPECT_NE(r.code.find("MUL_IEEE R5.xy__ <- R17.xyzw, R15.xxxx"), std::string::npos) << "the second gradient" << r.code;
+
+    // A slice load on an array of 2D (dimension 9) under option 98: a slice past the count reads 0.
+    Fresh();
+    tc->options.set(98);
+    r = Translate("dcl_resource[ctrl=1 bits=0x09000000] 0\nload[ctrl=1] r1, r2\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(Opcodes(r.code).find("FETCH_TEX_LOAD\nRES_INFO\nCNDE_INT\nSETGEui\nCNDE_INT\nMOV_V\n"), std::string::npos)
+        << r.code;
+    EXPECT_NE(r.code.find("SETGEui R4.x___ <- R1.zzzz, R4.zzzz"), std::string::npos) << "the slice in z" << r.code;
+    EXPECT_NE(r.code.find("CNDE_INT R3.xyzw <- R4.xxxx, R3.xyzw, K"), std::string::npos) << r.code;
+
+    // GETLOD under option 130: the sampler's bias and bounds (buffer 172) and the resource's base
+    // level (buffer 170) and level count clamp the level.
+    Fresh();
+    tc->options.set(130);
+    r = Translate("dcl_resource[ctrl=1 bits=0x02000000] 0\ngetlod[ctrl=1] r1, r2\n", "pixel", CFG_PIXEL);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_NE(Opcodes(r.code).find("MOV_V\nLD_BUFFER\nMOV_V\nLD_BUFFER\nADD_V\nADD_V\nRES_INFO\nINT_TO_FLT\nADD_V\n"
+                                   "MAX_V\nMIN_V\nMIN_V\nMOV_V\n"),
+              std::string::npos)
+        << r.code;
+    int32_t buffers[2] = {-1, -1}, n = 0;
+    for (IRInst* i = CFG::NextBlock(cfg->entryBlock)->FirstInst(); i; i = i->NextInst()) {
+        if (i->Opcode() == OP_LD_BUFFER && n < 2) buffers[n++] = static_cast<int32_t>(i->payload[PW_RESOURCE_INDEX]);
+    }
+    EXPECT_EQ(buffers[0], 172);
+    EXPECT_EQ(buffers[1], 170);
+}
+
+TEST_F(IlOpsTest, GradientFetchBecomesALevelFetch) {
+    // A 2D gradient fetch: its operands copied, the size in texels with z and w cleared, each
+    // gradient squared and summed over x and y, half the log2 of the larger in the coordinate's w.
+    Result r = Translate("dcl_resource[ctrl=1 bits=0x02000000] 0\nsample_g[ctrl=1] r1, r2, r3, r4\n", "pixel", CFG_PIXEL);
+    ASSERT_EQ(r.failCode, 0);
+    IRInst* fetch = nullptr;
+    for (IRInst* i = CFG::NextBlock(cfg->entryBlock)->FirstInst(); i; i = i->NextInst()) {
+        if (i->Opcode() == OP_SAMPLE_G) fetch = i;
+    }
+    ASSERT_NE(fetch, nullptr) << r.code;
+    EXPECT_EQ(Recover([&] { cfg->ExpandCoordScaling(fetch); }), 0);
+    const std::string code = Blocks();
+    EXPECT_EQ(Opcodes(code),
+              "MOV_V\nMOV_V\nMOV_V\n"                          // the fetch's operands as translated
+              "MOV_V\nMOV_V\nMOV_V\n"                          // their copies
+              "RES_INFO\nINT_TO_FLT\nMOV_V\n"                  // the size, z and w cleared
+              "MUL_IEEE\nMUL_IEEE\nADD_V\nMUL_IEEE\nMUL_IEEE\nADD_V\n"
+              "MAX_V\nLOG_IEEE\nMOV_V\nSAMPLE_L\nMOV_V\n")
+        << code;
+    EXPECT_NE(code.find("MOV_V R12.__zw <- K"), std::string::npos) << "s = R12" << code;
+    EXPECT_NE(code.find("SAMPLE_L R7.xyzw <- R9.xyzw"), std::string::npos) << "the fetch result, the coordinate copy" << code;
+    EXPECT_NE(code.find("shift=-1"), std::string::npos) << code;
+    EXPECT_EQ(scJoinMessages(scVerifyIR(cfg)), "");
+}
+
+}  // namespace

@@ -245,25 +245,6 @@ TEST_F(IlTranslateTest, SingleChannelPerChannelOpAndExactForms) {
     EXPECT_NE(r.code.find("MUL_V R1.xyzw <- R2.xyzw, R3.xyzw"), std::string::npos) << r.code;
 }
 
-TEST_F(IlTranslateTest, StepsNotBuiltEndTheTranslation) {
-    struct Case {
-        const char* program;
-        const char* missing;
-    };
-    const Case cases[] = {
-        {"dcl_input r0\n", "declared input and output usages"},
-    };
-    for (const Case& k : cases) {
-        const Result r = Translate(std::string("mov r9, r8\n") + k.program + "mov r7, r6\n");
-        EXPECT_EQ(r.failCode, 0) << k.program;
-        EXPECT_FALSE(r.complete) << k.program;
-        EXPECT_EQ(r.missing, k.missing) << k.program;
-        // The instruction before stays; nothing of the failed one or after it is placed.
-        EXPECT_NE(r.code.find("MOV_V R1.xyzw <- R2.xyzw"), std::string::npos) << k.program;
-        EXPECT_EQ(std::count(r.code.begin(), r.code.end(), '\n'), 2) << k.program << r.code;
-    }
-}
-
 TEST_F(IlTranslateTest, PartialNegationAndSourceClampMoveTheValue) {
     const Result r = Translate("add r1, r2.-y-xzw[abs], r3\nmov r4, -r5.wzyx[clamp]\n");
     EXPECT_EQ(r.missing, kNothingMissing);

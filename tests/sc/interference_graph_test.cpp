@@ -255,6 +255,15 @@ TEST_F(ColourTest, TriangleRaisesTheColourCountAndSpillsWhenRegistersRunOut) {
             EXPECT_NE(tables.assignment[0], tables.assignment[1]);
         }
     }
+    // Without spilling the last node popped ends the attempt with error 3.
+    InterferenceGraph* g = Graph(3);
+    g->classColours[0] = 2;
+    g->AddEdge(0, 1);
+    g->AddEdge(1, 2);
+    g->AddEdge(0, 2);
+    Tables tables(tc.IrPassArena(), 3, {0, 0, 0}, {2, 0});
+    tables.t.canSpill = false;
+    EXPECT_EQ(tc.UnderRecovery([&] { g->Colour(false, &tables.t, tc.compiler()); }), 3);
 }
 
 TEST_F(ColourTest, PreferencesPrecolouredNeighboursGroupsAndCoalescedNodes) {

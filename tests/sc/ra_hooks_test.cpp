@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
@@ -217,6 +218,171 @@ TEST_F(RaHooksTest, SpillCostsWeighDefinitionsAndUsesByBlockLevel) {
     // a: 128 w + 1 use (w) = 516; one neighbour, so no division.
     EXPECT_EQ(g->Node(N(a))->spillCost, 516);
     EXPECT_EQ(g->Node(N(c))->spillCost, INT_MAX) << "noSpill";
+}
+
+TEST_F(RaHooksTest, ConstantOnlyDefinitionsAreMarkedAndCostOnlyTheirReads) {
+    tc.ownTarget.flags |= 0x8000;  // marked on units that spill
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* k = b.Op(OP_MOV_V, {b.Literal(0x3f800000u)});
+    IRInst* a = b.Op(OP_ADD_V, {k, in});
+    b.Export(a, 0);
+    b.Finish();
+    scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), 8);
+    scTestNumberValues(b.cfg);
+    ASSERT_EQ(tc.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+    EXPECT_TRUE(k->TestFlag(IRF2_CONSTANT_ONLY));
+    EXPECT_FALSE(a->TestFlag(IRF2_CONSTANT_ONLY)) << "reads an input";
+    EXPECT_FALSE(in->TestFlag(IRF2_CONSTANT_ONLY));
+
+    // Costs over a fresh graph of the same program (nodes are the numbers allocation left).
+    InterferenceGraph* g = new (tc.IrPassArena()) InterferenceGraph(tc.IrPassArena(), 3, 0, 1, nullptr);
+    in->ops[0].number = 0, k->ops[0].number = 1, a->ops[0].number = 2;
+    g->ComputeSpillCosts(b.cfg, tc.compiler());
+    // k: no definition weight, one read at level 4; in: 128 x 4 + 4.
+    EXPECT_EQ(g->Node(1)->spillCost, 4);
+    EXPECT_EQ(g->Node(1)->spillDefFlag, 1);
+    EXPECT_EQ(g->Node(0)->spillCost, 516);
+    EXPECT_EQ(g->Node(0)->spillDefFlag, 0);
+}
+
+TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* a = b.Op(OP_ADD_V, {in, in});
+    IRInst* other = b.Op(OP_MUL_V, {in, in});
+    IRInst* c = b.Op(OP_ADD_V, {a, other});
+    c->SetFlag(IRF_JOINED);
+    IRInst* d = b.Op(OP_MUL_V, {a, in});
+    IRInst* e = b.Op(OP_ADD_V, {a, d});  // the next group reads a again: a reload of its own
+    b.Export(c, 0);
+    b.Export(e, 1);
+    InterferenceGraph* g = Begin(b);
+    b.cfg->spillSlots = scNewBitVector(RA_SPILL_SLOTS, tc.IrShaderArena());
+    for (uint32_t k = 0; k < RA_SPILL_SLOTS; ++k) b.cfg->spillSlots->SetBit(k);
+    g->spilled->SetBit(static_cast<uint32_t>(N(a)));
+    EXPECT_TRUE(scUnifiedRaInsertSpillCode(b.cfg, g, tc.compiler()));
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    IRInst* reload = c->PrevInst();
+    ASSERT_EQ(reload->Opcode(), OP_LOAD);
+    EXPECT_NE(reload->PrevInst()->Opcode(), OP_LOAD) << "one reload for the group";
+    EXPECT_EQ(c->SourceDef(1), reload);
+    EXPECT_EQ(d->SourceDef(1), reload);
+    EXPECT_EQ(c->SourceDef(2), other) << "values that were not spilled are read as before";
+    IRInst* again = e->PrevInst();
+    ASSERT_EQ(again->Opcode(), OP_LOAD);
+    EXPECT_NE(again, reload);
+    EXPECT_EQ(e->SourceDef(1), again);
+    IRInst* store = a->NextInst();
+    ASSERT_EQ(store->Opcode(), OP_STORE);
+    EXPECT_EQ(store->SourceDef(1), a);
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillSlotCount, 1);
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillStores, 1);
+    EXPECT_FALSE(b.cfg->spillSlots->TestBit(0)) << "slot 0 is taken";
+}
+
+TEST_F(RaHooksTest, ASpilledMoveOfAConstantIsComputedAgainNotReloaded) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* k = b.Op(OP_MOV_V, {b.Literal(0x3f800000u)});
+    IRInst* u = b.Op(OP_ADD_V, {k, in});
+    IRInst* v = b.Op(OP_MUL_V, {in, k});
+    b.Export(b.Op(OP_ADD_V, {u, v}), 0);
+    InterferenceGraph* g = Begin(b);
+    b.cfg->spillSlots = scNewBitVector(RA_SPILL_SLOTS, tc.IrShaderArena());
+    for (uint32_t s = 0; s < RA_SPILL_SLOTS; ++s) b.cfg->spillSlots->SetBit(s);
+    g->spilled->SetBit(static_cast<uint32_t>(N(k)));
+    EXPECT_TRUE(scUnifiedRaInsertSpillCode(b.cfg, g, tc.compiler()));
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    for (IRInst* reader : {u, v}) {
+        const int32_t j = reader == u ? 1 : 2;
+        IRInst* again = reader->SourceDef(j);
+        EXPECT_NE(again, k);
+        EXPECT_EQ(again->Opcode(), OP_MOV_V);
+        EXPECT_EQ(again->SourceDef(1), k->SourceDef(1)) << "reads the literal again";
+        EXPECT_EQ(again->NextInst(), reader);
+    }
+    EXPECT_FALSE(k->IsLive()) << "the original has no reader left";
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillStores, 0);
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillSlotCount, 0);
+}
+
+TEST_F(RaHooksTest, ClausesAreSplitAgainAtTheirLimits) {
+    // 70 one-instruction ALU groups after a clause start, then 10 fetches, then 60 groups of five.
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    in->SetFlag(IRF_GROUP_START);
+    std::vector<IRInst*> alu;
+    IRInst* last = in;
+    for (int32_t k = 1; k < 70; ++k) alu.push_back(last = b.Op(OP_ADD_V, {last, in}));
+    std::vector<IRInst*> fetches;
+    for (int32_t k = 0; k < 10; ++k) fetches.push_back(b.Op(OP_FETCHTEXTUREMAP, {last}));
+    std::vector<IRInst*> wide;
+    for (int32_t k = 0; k < 60; ++k) {
+        for (int32_t m = 0; m < 5; ++m) {
+            IRInst* i = b.Op(OP_MUL_V, {in, in});
+            if (m < 4) i->SetFlag(IRF_JOINED);
+            if (m == 0) wide.push_back(i);
+        }
+    }
+    b.Export(last, 0);
+    Begin(b, 64);
+    scUnifiedRaPrepareColouring(&tc.ownTarget, b.cfg, tc.compiler());
+    // Groups 1 (in), 32 and 64 start clauses: the 32nd group starts a new clause and the count
+    // restarts at zero, so the next split is 32 groups later.
+    std::vector<int32_t> starts;
+    for (size_t k = 0; k < alu.size(); ++k) {
+        if (alu[k]->TestFlag(IRF_GROUP_START)) starts.push_back(static_cast<int32_t>(k) + 2);
+    }
+    EXPECT_EQ(starts, (std::vector<int32_t>{32, 64}));
+    // Fetches: the first of the run and the ninth.
+    std::vector<int32_t> fetchStarts;
+    for (size_t k = 0; k < fetches.size(); ++k) {
+        if (fetches[k]->TestFlag(IRF_GROUP_START)) fetchStarts.push_back(static_cast<int32_t>(k) + 1);
+    }
+    EXPECT_EQ(fetchStarts, (std::vector<int32_t>{1, 9}));
+    // Five slots a group: the first after the fetches starts a clause (5 slots), group 26 reaches
+    // 130 slots and starts the next, group 26 + 26 = 52 the one after.
+    std::vector<int32_t> wideStarts;
+    for (size_t k = 0; k < wide.size(); ++k) {
+        if (wide[k]->TestFlag(IRF_GROUP_START)) wideStarts.push_back(static_cast<int32_t>(k) + 1);
+    }
+    EXPECT_EQ(wideStarts, (std::vector<int32_t>{1, 26, 52}));
+}
+
+TEST_F(RaHooksTest, AGroupReadingThePreviousGroupsResultGetsACopyGroup) {
+    for (int32_t variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "same clause" : variant == 1 ? "reader starts a clause" : "written by a copy group");
+        HarnessCompiler local;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* a = b.Op(OP_ADD_V, {in, in});
+        IRInst* reader = b.Op(OP_MUL_V, {a, in});
+        b.Export(reader, 0);
+        if (variant == 1) reader->SetFlag(IRF_GROUP_START);
+        if (variant == 2) a->SetFlag(IRF2_COPY_GROUP);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        ASSERT_TRUE(scRaPrepare(b.cfg, local.compiler()));
+        scRaNewAttemptGraph(b.cfg, local.compiler());
+        scUnifiedRaSpillHook(reader, b.cfg);
+        const bool marked = variant == 0;
+        EXPECT_EQ(reader->TestFlag(IRF2_MARKED_GROUP), marked);
+        EXPECT_EQ((reader->Operand(1).modifiers & MOD_READ_THROUGH_COPY) != 0, marked);
+        EXPECT_EQ(reader->Operand(2).modifiers & MOD_READ_THROUGH_COPY, 0u) << "in comes from further back";
+        if (!marked) continue;
+        reader->SetFlag(IRF_GROUP_START);
+        EXPECT_EQ(scInsertSourceCopies(reader, b.cfg, local.compiler()), 1);
+        IRInst* copy = reader->SourceDef(1);
+        EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+        EXPECT_EQ(copy->SourceDef(1), a);
+        EXPECT_EQ(copy->NextInst(), reader);
+        EXPECT_TRUE(copy->TestFlag(IRF2_COPY_GROUP));
+        EXPECT_TRUE(copy->TestFlag(IRF_GROUP_START)) << "the copy group takes over the clause start";
+        EXPECT_FALSE(reader->TestFlag(IRF_GROUP_START));
+        EXPECT_EQ(reader->Operand(1).modifiers, 0u);
+    }
 }
 
 }  // namespace

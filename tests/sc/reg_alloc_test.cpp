@@ -270,6 +270,77 @@ TEST_F(RegAllocTest, InterferingChannelsOfAFetchOperandAreGatheredByCopies) {
     }
 }
 
+TEST_F(RegAllocTest, FixedRegistersKeepTheirPlaceAndValuesAvoidThem) {
+    for (bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "older units");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = unified;
+        IrBuilder b(local, true);
+        IRInst* fixed = b.Input(0);  // placed in hardware register 2 by the program
+        IRInst* a = b.Op(OP_ADD_V, {fixed, fixed});
+        IRInst* c = b.Op(OP_MUL_V, {a, fixed});
+        b.Export(c, 0);
+        b.Export(a, 1);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 8);
+        fixed->SetFlag(IRF_PHYSICAL_DEST);
+        fixed->ops[0].number = 2;
+        b.cfg->registerSets.TakeReg(2);
+        b.cfg->ReserveReg(2);
+        scTestNumberValues(b.cfg);
+        InterpRegisters in = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_THREE, F_FOUR)}};
+        const InterpRun before = scInterpret(b.cfg, in);
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+        EXPECT_EQ(b.cfg->regAlloc->precolouredCount, 1);
+        EXPECT_EQ(fixed->ops[0].number, 0) << "the fixed register is node 0";
+        EXPECT_EQ(b.cfg->AssignedRegister(fixed), 2);
+        EXPECT_NE(b.cfg->AssignedRegister(a), 2);
+        EXPECT_NE(b.cfg->AssignedRegister(c), 2);
+        ApplyAssignedRegisters(b.cfg);
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in, reg), InterpTolerance::Exact), "");
+    }
+}
+
+TEST_F(RegAllocTest, AFixedRegisterKeepsItsPlaceAcrossSpillRetries) {
+    HarnessCompiler local;
+    local.ownTarget.unifiedRa = true;
+    local.ownTarget.flags |= 0x8000;
+    local.options.set(87);
+    IrBuilder b(local, true);
+    IRInst* fixed = b.Input(0);
+    IRInst* in1 = b.Input(1);
+    // Four values live with the fixed register over a file of four: one must go to memory.
+    IRInst* v[4];
+    for (int32_t k = 0; k < 4; ++k) v[k] = b.Op(k % 2 ? OP_MUL_V : OP_ADD_V, {k ? v[k - 1] : in1, fixed});
+    IRInst* sum = b.Op(OP_ADD_V, {v[0], v[1]});
+    sum = b.Op(OP_ADD_V, {sum, v[2]});
+    sum = b.Op(OP_ADD_V, {sum, v[3]});
+    b.Export(b.Op(OP_MUL_V, {sum, fixed}), 0);
+    b.Finish();
+    scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 4);
+    local.ownTarget.tempRegs = 4;
+    // The fixed register is hardware register 3; the values are numbered from 0.
+    fixed->SetFlag(IRF_PHYSICAL_DEST);
+    fixed->ops[0].number = 3;
+    b.cfg->registerSets.TakeReg(3);
+    b.cfg->ReserveReg(3);
+    scTestNumberValues(b.cfg);
+    InterpRegisters in = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_THREE, F_FOUR)},
+                          {{IR_GEN_INPUT_KIND, 1}, InterpVec::Of(F_TWO, F_TWO, F_ONE, F_THREE)}};
+    const InterpRun before = scInterpret(b.cfg, in);
+    ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0) << scDumpCFG(b.cfg);
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    EXPECT_GT(b.cfg->regAlloc->retryCount, 0);
+    EXPECT_GT(b.cfg->regAlloc->spillStores, 0);
+    EXPECT_EQ(b.cfg->AssignedRegister(fixed), 3);
+    ApplyAssignedRegisters(b.cfg);
+    InterpOptions reg;
+    reg.mode = InterpMode::Register;
+    EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in, reg), InterpTolerance::Exact), "");
+}
+
 TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
     IrGenOptions o;
     o.loops = false;
@@ -282,7 +353,7 @@ TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
         in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
     }
     int32_t tightColoured = 0;
-    for (uint32_t seed = 1; seed <= 300; ++seed) {
+    for (uint32_t seed = 1; seed <= 700; ++seed) {
         // Both units' slots, over a tight file (which may not colour) and a roomy one (which must).
         for (uint32_t temps : {12u, 64u}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " temps " << temps);
@@ -307,7 +378,46 @@ TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
             EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
         }
     }
-    EXPECT_GT(tightColoured, 150) << "most programs fit twelve registers";
+    EXPECT_GT(tightColoured, 350) << "most programs fit twelve registers";
+}
+
+TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {
+    // The unified units spill to scratch memory: over six registers most programs need spill code.
+    IrGenOptions o;
+    o.loops = false;
+    o.maxDepth = 0;
+    o.memory = false;
+    o.kills = false;
+    o.mix = false;
+    InterpRegisters in;
+    for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) {
+        in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
+    }
+    int32_t spilled = 0;
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = true;
+        local.ownTarget.flags |= 0x8000;
+        local.options.set(87);
+        IrBuilder b(local, true);
+        scGenerateInto(b, seed, o);
+        const InterpRun before = scInterpret(b.cfg, in);
+        ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 6);
+        scTestNumberValues(b.cfg);
+        local.ownTarget.tempRegs = 6;
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0)
+            << "retries " << b.cfg->regAlloc->retryCount << " largest " << b.cfg->regAlloc->largestSpillCount;
+        spilled += b.cfg->regAlloc->retryCount > 0;
+        ApplyAssignedRegisters(b.cfg);
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        const InterpRun after = scInterpret(b.cfg, in, reg);
+        ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+        EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+    }
+    EXPECT_GT(spilled, 100);
 }
 
 }  // namespace

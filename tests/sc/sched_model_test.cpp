@@ -10,6 +10,7 @@
 #include "sc/target/issue_groups.h"
 #include "sc/target/sched_graph.h"
 #include "sc/target/sched_model.h"
+#include "sc/target/vertex_sched_model.h"
 #include "support/ir_test_compiler.h"
 
 namespace {
@@ -450,6 +451,372 @@ TEST_F(BundleModelTest, EitherHalfAndLatencies) {
     IRInst* read = tc.NewInst(OP_LDS_READ);
     EXPECT_TRUE(model->DataLatency(read, user, 1, &latency));
     EXPECT_EQ(latency, 5);
+}
+
+}  // namespace
+
+namespace {
+
+class UnifiedPolicyTest : public SchedModelTest {
+protected:
+    SchedNode* Issued(int32_t opcode, int32_t cycle) {
+        SchedNode* n = new (tc.IrPassArena()) SchedNode();
+        n->instruction = tc.NewInst(opcode);
+        n->scheduledCycle = cycle;
+        return n;
+    }
+    void DataEdge(SchedNode* from, SchedNode* to) {
+        SchedEdge* e = static_cast<SchedEdge*>(tc.IrPassArena()->AllocZeroed(1, sizeof(SchedEdge)));
+        e->from = from;
+        e->to = to;
+        e->kind = SCHED_EDGE_DATA;
+        e->fromMemory = true;
+        to->predecessors = new (tc.IrPassArena()) GrowArray(tc.IrPassArena(), 2);
+        to->predecessors->Push(reinterpret_cast<GrowArray::Word>(e));
+    }
+    UnifiedSchedPolicy policy;
+};
+
+TEST_F(UnifiedPolicyTest, NineIndependentFetchesOpenASecondClauseEightCyclesOn) {
+    policy.Reset();
+    for (int32_t cycle = 1; cycle <= 9; ++cycle) {
+        SchedNode* f = Issued(OP_FETCHTEXTUREMAP, cycle);
+        policy.NoteReadyNode(f);
+        EXPECT_EQ(f->instruction->TestFlag(IRF_GROUP_START), cycle == 1 || cycle == 9) << cycle;
+    }
+    EXPECT_EQ(policy.State(), 9);
+    EXPECT_EQ(policy.lastMemory, 9);
+}
+
+TEST_F(UnifiedPolicyTest, DependentFetchesAndExportsStartClauses) {
+    policy.Reset();
+    SchedNode* first = Issued(OP_FETCHTEXTUREMAP, 1);
+    SchedNode* second = Issued(OP_FETCHTEXTUREMAP, 2);
+    DataEdge(first, second);
+    policy.NoteReadyNode(first);
+    policy.NoteReadyNode(second);
+    EXPECT_TRUE(second->instruction->TestFlag(IRF_GROUP_START)) << "reads a result of its own clause";
+    SchedNode* independent = Issued(OP_FETCHTEXTUREMAP, 3);
+    DataEdge(first, independent);  // issued before the clause that second opened
+    policy.NoteReadyNode(independent);
+    EXPECT_FALSE(independent->instruction->TestFlag(IRF_GROUP_START));
+
+    SchedNode* exported = Issued(OP_EXPORT_V, 4);
+    policy.NoteReadyNode(exported);
+    EXPECT_TRUE(exported->instruction->TestFlag(IRF_GROUP_START));
+    EXPECT_EQ(policy.clauseState, UnifiedSchedPolicy::NO_CLAUSE);
+    SchedNode* after = Issued(OP_FETCHTEXTUREMAP, 5);
+    policy.NoteReadyNode(after);
+    EXPECT_TRUE(after->instruction->TestFlag(IRF_GROUP_START));
+
+    SchedNode* alu = Issued(OP_ADD_V, 6);
+    policy.NoteReadyNode(alu);
+    EXPECT_EQ(policy.clauseState, UnifiedSchedPolicy::ALU_CLAUSE);
+    EXPECT_EQ(policy.State(), 6);
+    EXPECT_FALSE(alu->instruction->TestFlag(IRF_GROUP_START)) << "the ALU model marks its own clause starts";
+    EXPECT_FALSE(policy.IsMemoryAccess(tc.NewInst(OP_STORE)));
+    EXPECT_TRUE(policy.IsOrderedAccess(tc.NewInst(OP_STORE)));
+}
+
+}  // namespace
+
+namespace {
+
+class DotConversionTest : public BundleModelTest {
+protected:
+    // The literal value source i reads through byte c, or 0xdead when it reads no literal load.
+    uint32_t LiteralRead(IRInst* inst, int32_t i, int32_t c) {
+        IRInst* load = inst->SourceDef(i);
+        if (!load || load->Opcode() != OP_IR_LOAD_CONST) return 0xdead;
+        return load->LiteralValue(inst->SwizzleByte(i, c));
+    }
+    // Byte c of source i's swizzle, with every other byte unused.
+    bool ReadsOnly(IRInst* inst, int32_t i, int32_t c, uint32_t select) {
+        for (int32_t k = 0; k < 4; ++k) {
+            if (inst->SwizzleByte(i, k) != (k == c ? select : 4u)) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(DotConversionTest, Dot3PadsItsFourthProductWithMinusZeroTimesZero) {
+    tc.cfg()->flags |= CFG_SSA;
+    IRInst* a = Value(1);
+    IRInst* b = Value(2);
+    IRInst* dot = tc.NewInst(OP_DOT3_V);
+    dot->SetOperandRegNumber(0, 9, RK_R);
+    dot->ops[0].select = kX;
+    dot->StoreSourceDef(1, a, tc.compiler());
+    dot->StoreSourceDef(2, b, tc.compiler());
+    dot->SetSwizzle(1, Sw(0, 1, 2, 3));
+    dot->SetSwizzle(2, Sw(2, 1, 0, 3));  // b read as z, y, x
+    dot->SetSourceNeg(2, true);
+    dot->saturate = 1;
+    tc.cfg()->entryBlock->Append(dot);
+    const int32_t oldId = dot->id;
+    ASSERT_TRUE(model->ConvertDotToEightSource(dot));
+    EXPECT_EQ(dot->Opcode(), OP_DOT4_8S);
+    EXPECT_NE(dot->id, oldId);
+    EXPECT_EQ(dot->srcCount, 8);
+    const uint32_t bSelects[3] = {2, 1, 0};
+    for (int32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(dot->SourceDef(2 * c + 1), a) << c;
+        EXPECT_EQ(dot->SourceDef(2 * c + 2), b) << c;
+        EXPECT_TRUE(ReadsOnly(dot, 2 * c + 1, c, static_cast<uint32_t>(c))) << c;
+        EXPECT_TRUE(ReadsOnly(dot, 2 * c + 2, c, bSelects[c])) << c;
+        EXPECT_TRUE(dot->SourceNeg(2 * c + 2)) << "modifiers stay with their source";
+        EXPECT_FALSE(dot->SourceNeg(2 * c + 1));
+    }
+    EXPECT_EQ(LiteralRead(dot, 7, 3), 0x80000000u) << "-0.0 through w";
+    EXPECT_EQ(LiteralRead(dot, 8, 3), 0u);
+    for (int32_t c = 0; c < 3; ++c) {
+        EXPECT_EQ(dot->SwizzleByte(7, c), 4u);
+        EXPECT_EQ(dot->SwizzleByte(8, c), 4u);
+    }
+    EXPECT_EQ(dot->ops[0].number, 9);
+    EXPECT_EQ(dot->ops[0].select, kX);
+    EXPECT_EQ(dot->saturate, 1);
+}
+
+TEST_F(DotConversionTest, Dot4UsesEveryPairAndDot2AddItsAddend) {
+    tc.cfg()->flags |= CFG_SSA;
+    IRInst* a = Value(1);
+    IRInst* b = Value(2);
+    IRInst* c3 = Value(3);
+    IRInst* dot4 = tc.NewInst(OP_DOT4_ieee);
+    dot4->StoreSourceDef(1, a, tc.compiler());
+    dot4->StoreSourceDef(2, b, tc.compiler());
+    tc.cfg()->entryBlock->Append(dot4);
+    ASSERT_TRUE(model->ConvertDotToEightSource(dot4));
+    EXPECT_EQ(dot4->Opcode(), OP_DOT4IEEE_8S);
+    for (int32_t i = 1; i <= 8; ++i) EXPECT_EQ(dot4->SourceDef(i), i % 2 ? a : b) << i;
+
+    IRInst* d2 = tc.NewInst(OP_DOT2ADD_V);
+    d2->StoreSourceDef(1, a, tc.compiler());
+    d2->StoreSourceDef(2, b, tc.compiler());
+    d2->StoreSourceDef(3, c3, tc.compiler());
+    d2->SetSwizzle(3, Sw(1, 1, 1, 1));
+    tc.cfg()->entryBlock->Append(d2);
+    ASSERT_TRUE(model->ConvertDotToEightSource(d2));
+    EXPECT_EQ(d2->SourceDef(5), c3);
+    EXPECT_TRUE(ReadsOnly(d2, 5, 2, 1)) << "the addend's channel through z";
+    EXPECT_EQ(LiteralRead(d2, 6, 2), 0x3F800000u) << "times 1.0";
+    EXPECT_EQ(LiteralRead(d2, 7, 3), 0x80000000u);
+    EXPECT_FALSE(model->ConvertDotToEightSource(tc.NewInst(OP_ADD_V)));
+}
+
+}  // namespace
+
+namespace {
+
+class VertexModelTest : public SchedModelTest {
+protected:
+    void SetUp() override {
+        SchedModelTest::SetUp();
+        tc.opcodeTable = scOpcodeTable(OpcodeUnit::Vertex);
+    }
+    IRInst* Def(int32_t kind, int32_t number) {
+        IRInst* d = tc.NewInst(OP_MOV_V);
+        d->SetOperandRegNumber(0, number, kind);
+        return d;
+    }
+    // opcode writing `dest` (kind R unless given) from the given definitions.
+    IRInst* Op(int32_t opcode, std::initializer_list<IRInst*> srcs, int32_t destKind = RK_R, WriteMask mask = kX) {
+        IRInst* inst = tc.NewInst(opcode);
+        inst->SetOperandRegNumber(0, 40, destKind);
+        inst->ops[0].select = mask;
+        int32_t i = 1;
+        for (IRInst* d : srcs) {
+            inst->StoreSourceDef(i, d, tc.compiler());
+            inst->SetOperandRegNumber(i, d->ops[0].number, d->DestKind());
+            inst->SetSwizzle(i++, kXXXX);
+        }
+        return inst;
+    }
+};
+
+TEST_F(VertexModelTest, ReadPortsDecideWhatFitsAGroup) {
+    VertexSchedModel m(tc.compiler());
+    IRInst* mad = Op(OP_MULADD_V, {Def(RK_R, 1), Def(RK_R, 2), Def(RK_R, 3)});
+    EXPECT_EQ(m.IssueClass(mad), SCHED_BOTH);
+    EXPECT_TRUE(m.CanJoinGroup(mad)) << "three temporaries are allowed for a multiply-add";
+    IRInst* add = Op(OP_ADD_V, {Def(RK_C, 4), Def(RK_C, 5)});
+    EXPECT_EQ(m.IssueClass(add), SCHED_VECTOR);
+    EXPECT_FALSE(m.CanJoinGroup(add)) << "one constant port cannot read two constants";
+    IRInst* same = Op(OP_ADD_V, {Def(RK_C, 4), Def(RK_C, 4)});
+    EXPECT_TRUE(m.CanJoinGroup(same));
+
+    // A vector instruction and a scalar one writing Rt share a group; a second vector does not fit.
+    IRInst* vec = Op(OP_ADD_V, {Def(RK_R, 1), Def(RK_C, 4)});
+    ASSERT_TRUE(m.CanJoinGroup(vec));
+    m.PlaceInGroup(vec);
+    IRInst* scalar = Op(OP_RECIP_IEEE, {Def(RK_R, 2)}, RK_RT);
+    EXPECT_EQ(m.IssueClass(scalar), SCHED_SCALAR);
+    EXPECT_TRUE(m.CanJoinGroup(scalar));
+    EXPECT_FALSE(m.CanJoinGroup(Op(OP_RECIP_IEEE, {Def(RK_R, 2)}))) << "a scalar result beside a vector one goes to Rt";
+    EXPECT_FALSE(m.CanJoinGroup(Op(OP_ADD_V, {Def(RK_R, 1), Def(RK_R, 1)})));
+    EXPECT_FALSE(m.CanJoinGroup(Op(OP_RECIP_IEEE, {Def(RK_C, 7)}, RK_RT))) << "the constant port already reads C4";
+    m.PlaceInGroup(scalar);
+    EXPECT_TRUE(m.IsGroupFull());
+    m.ResetGroup();
+    EXPECT_TRUE(m.IsGroupEmpty());
+    EXPECT_EQ(m.GroupWidth(), 2);
+}
+
+TEST_F(VertexModelTest, IssueClassesAndEitherHalves) {
+    VertexSchedModel m(tc.compiler());
+    tc.options.reset(45);
+    IRInst* a = Def(RK_R, 1);
+    const struct {
+        IRInst* inst;
+        int32_t cls;
+    } rows[] = {
+        {Op(OP_LIT_V, {a}), SCHED_BOTH},
+        {Op(OP_RECIP_IEEE, {a}), SCHED_SCALAR},
+        {Op(OP_RECIP_IEEE, {a}, RK_R, SC_MASK_ALL), SCHED_BOTH},  // a scalar opcode writing four channels
+        {Op(OP_POW, {a, Def(RK_R, 2)}), SCHED_BOTH},
+        {Op(OP_SIN, {a}), SCHED_BOTH},
+        {Op(OP_scalar_MUL, {a, a}), SCHED_SCALAR},              // one definition
+        {Op(OP_scalar_MUL, {a, Def(RK_R, 2)}), SCHED_BOTH},     // two unplaced temporaries, option 45 off
+    };
+    for (const auto& r : rows) EXPECT_EQ(m.IssueClass(r.inst), r.cls) << r.inst->Opcode();
+    // With the scheduler choosing registers, two block-local temporaries can share one.
+    tc.options.set(45);
+    EXPECT_EQ(m.IssueClass(Op(OP_scalar_MUL, {a, Def(RK_R, 2)})), SCHED_SCALAR);
+    EXPECT_TRUE(m.IsEitherHalf(Op(OP_MOV_V, {a})));
+    EXPECT_FALSE(m.IsEitherHalf(Op(OP_MOV_V, {a}, RK_R, SC_MASK_ALL)));
+    EXPECT_TRUE(m.IsEitherHalf(Op(OP_MUL_V, {a, Def(RK_R, 2)})));
+    EXPECT_FALSE(m.IsEitherHalf(Op(OP_MUL_V, {a, Def(RK_C, 2)})));
+    EXPECT_FALSE(m.IsEitherHalf(Op(OP_ADD_V, {a, a})));
+}
+
+}  // namespace
+
+namespace {
+
+class ResultChannelTest : public BundleModelTest {
+protected:
+    SchedNode* NodeFor(IRInst* inst) {
+        SchedNode* n = new (tc.IrPassArena()) SchedNode();
+        n->instruction = inst;
+        return n;
+    }
+    SchedEdge* Edge(SchedNode* from, SchedNode* to, int32_t operand, int32_t kind = SCHED_EDGE_DATA) {
+        SchedEdge* e = static_cast<SchedEdge*>(tc.IrPassArena()->AllocZeroed(1, sizeof(SchedEdge)));
+        e->from = from;
+        e->to = to;
+        e->kind = kind;
+        e->operand = operand;
+        e->channels[0] = 1;
+        if (!from->successors) from->successors = new (tc.IrPassArena()) GrowArray(tc.IrPassArena(), 2);
+        from->successors->Push(reinterpret_cast<GrowArray::Word>(e));
+        return e;
+    }
+};
+
+TEST_F(ResultChannelTest, SingleChannelResultMovesToTheLeastLoadedChannel) {
+    IRInst* add = Op(OP_ADD_V, kX, 5);
+    add->SetSwizzle(1, Sw(0, 4, 4, 4));
+    add->SetSwizzle(2, Sw(1, 4, 4, 4));
+    IRInst* reader = Op(OP_MUL_V, SC_MASK_ALL, 6);
+    reader->StoreSourceDef(1, add, tc.compiler());
+    reader->SetSwizzle(1, Sw(0, 0, 0, 0));
+    SchedNode* n = NodeFor(add);
+    SchedNode* r = NodeFor(reader);
+    Edge(n, r, 1);
+    model->channelWrites[0] = 3;
+    model->channelWrites[1] = 1;
+    model->channelWrites[2] = 0;
+    model->channelWrites[3] = 0;
+    model->ChooseResultChannel(n);
+    // z is the lowest of the least-loaded channels: the add now computes z from the sources' old x.
+    EXPECT_EQ(add->ops[0].select, Mask(false, false, true, false));
+    EXPECT_EQ(add->Swizzle(1), Sw(4, 4, 0, 4));
+    EXPECT_EQ(add->Swizzle(2), Sw(4, 4, 1, 4));
+    EXPECT_EQ(reader->Swizzle(1), Sw(2, 2, 2, 2)) << "the reader follows";
+    EXPECT_EQ(model->channelWrites[2], 1);
+    EXPECT_EQ(model->channelWrites[0], 3);
+
+    // A value that a partial write extends keeps its channel.
+    IRInst* kept = Op(OP_ADD_V, kX, 7);
+    SchedNode* k = NodeFor(kept);
+    Edge(k, NodeFor(Op(OP_MOV_V, Mask(false, true, false, false), 8)), 2, SCHED_EDGE_CHANNEL);
+    model->ChooseResultChannel(k);
+    EXPECT_EQ(kept->ops[0].select, kX);
+    // So does one read across blocks.
+    IRInst* shared = Op(OP_ADD_V, kX, 9);
+    shared->SetFlag(5);
+    model->ChooseResultChannel(NodeFor(shared));
+    EXPECT_EQ(shared->ops[0].select, kX);
+}
+
+}  // namespace
+
+namespace {
+
+class SourceCopyTest : public BundleModelTest {
+protected:
+    void SetUp() override {
+        BundleModelTest::SetUp();
+        tc.cfg()->flags |= CFG_SSA;
+        block = tc.NewBlock();
+    }
+    IRInst* Placed(IRInst* inst) {
+        block->Append(inst);
+        return inst;
+    }
+    IRInst* Reading(int32_t opcode, std::initializer_list<IRInst*> srcs) {
+        IRInst* inst = tc.NewInst(opcode);
+        inst->SetOperandRegNumber(0, 20, RK_R);
+        int32_t i = 1;
+        for (IRInst* d : srcs) {
+            inst->StoreSourceDef(i, d, tc.compiler());
+            d->AddUse(tc.cfg()->useEpoch);
+            inst->SetOperandRegNumber(i, d->ops[0].number, d->DestKind());
+            inst->SetSwizzle(i++, Sw(0, 1, 2, 3));
+        }
+        return Placed(inst);
+    }
+    Block* block = nullptr;
+};
+
+TEST_F(SourceCopyTest, UnencodableSourcesReadACopy) {
+    IRInst* a = Placed(Value(1));
+    IRInst* b = Placed(Value(2));
+    IRInst* c = Placed(Value(3));
+    IRInst* mad = Reading(OP_MULADD_V, {a, b, c});
+    mad->SetSourceAbs(2, true);
+    mad->SetSwizzle(2, Sw(1, 1, 4, 4));
+    ASSERT_TRUE(model->PrepareInstruction(mad));
+    IRInst* copy = mad->SourceDef(2);
+    ASSERT_NE(copy, b);
+    EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+    EXPECT_EQ(copy->NextInst(), mad) << "placed right before its reader";
+    EXPECT_EQ(copy->SourceDef(1), b);
+    EXPECT_TRUE(copy->SourceAbs(1)) << "the modifier moves to the copy";
+    EXPECT_FALSE(mad->SourceAbs(2));
+    EXPECT_EQ(copy->ops[0].select, Mask(false, true, false, false)) << "the channels the source read";
+    EXPECT_EQ(mad->Swizzle(2), Sw(1, 1, 4, 4));
+    EXPECT_EQ(b->UseCount(tc.cfg()->useEpoch), 1);
+    EXPECT_EQ(copy->UseCount(tc.cfg()->useEpoch), 1);
+    EXPECT_EQ(mad->SourceDef(1), a);
+
+    // Two sources carry ABS in the encoding.
+    IRInst* add = Reading(OP_ADD_V, {a, b});
+    add->SetSourceAbs(2, true);
+    EXPECT_FALSE(model->PrepareInstruction(add));
+
+    // A swizzled store and an exported constant read copies too.
+    IRInst* store = Reading(OP_STORE, {a, b});
+    store->SetSwizzle(1, Sw(0, 0, 0, 0));
+    EXPECT_TRUE(model->PrepareInstruction(store));
+    EXPECT_EQ(store->SourceDef(1)->Opcode(), OP_MOV_V);
+    IRInst* constant = tc.NewInst(OP_MOV_V);
+    constant->SetOperandRegNumber(0, 4, RK_C);
+    Placed(constant);
+    IRInst* exported = Reading(OP_EXPORT_V, {constant});
+    EXPECT_TRUE(model->PrepareInstruction(exported));
+    EXPECT_NE(exported->SourceDef(1), constant);
 }
 
 }  // namespace

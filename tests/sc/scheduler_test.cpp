@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "sc/core/block.h"
@@ -17,6 +19,8 @@
 #include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"
 #include "sc/core/compiler.h"
+#include "support/ir_dump.h"
+#include "support/ir_harness.h"
 #include "support/ir_test_compiler.h"
 
 namespace {
@@ -77,7 +81,7 @@ protected:
     }
 
     IrTestCompiler tc;
-    SchedPolicy policy;
+    UnifiedSchedPolicy policy;
     Block* block = nullptr;
     Block* other = nullptr;
     BundleSchedModel* model = nullptr;
@@ -141,6 +145,35 @@ TEST_F(SchedulerTest, FetchesGatherAndADependentFetchWaitsForTheNextPhase) {
     EXPECT_EQ(std::abs(pos(f1) - pos(f3)), 1);
     EXPECT_GT(pos(f2), pos(f3));
     EXPECT_LT(pos(f2), pos(use));
+    // Dependent fetches take two fetch clauses.
+    EXPECT_TRUE(order[pos(f1) < pos(f3) ? pos(f1) : pos(f3)]->TestFlag(IRF_GROUP_START));
+    EXPECT_FALSE(order[pos(f1) < pos(f3) ? pos(f3) : pos(f1)]->TestFlag(IRF_GROUP_START));
+    EXPECT_TRUE(f2->TestFlag(IRF_GROUP_START));
+}
+
+TEST_F(SchedulerTest, LdsReadBecomesAQueueWriteAndAPop) {
+    tc.options.set(44);
+    IRInst* read = Add(OP_LDS_READ, Mask(0), {outside});
+    const int32_t dest = read->ops[0].number;
+    IRInst* use = Exported(Add(OP_ADD_V, Mask(0), {read, outside}));
+    ASSERT_EQ(Run(), 0);
+    std::vector<IRInst*> order = Order();
+    ASSERT_EQ(order.size(), 3u);
+    IRInst* push = order[0];
+    EXPECT_EQ(push->Opcode(), OP_LDS_READ);
+    EXPECT_EQ(push->DestKind(), 88) << "LDS_Q";
+    EXPECT_EQ(push->ops[0].number, push->id);
+    EXPECT_EQ(push->ops[0].select, SC_MASK_X);
+    EXPECT_EQ(push->SourceDef(1), outside) << "the address moves to the queue write";
+    EXPECT_EQ(order[1], read);
+    EXPECT_EQ(read->Opcode(), OP_LDS_QPOP);
+    EXPECT_EQ(read->SourceDef(1), push);
+    // The pop reads the queue's x into its one written channel (which may have been moved).
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(read->SwizzleByte(1, c), read->WritesChannel(c) ? 0u : 4u) << c;
+    EXPECT_TRUE(read->WritesSingleChannel());
+    EXPECT_EQ(read->ops[0].number, dest) << "the pop writes what the read wrote";
+    EXPECT_EQ(order[2], use);
+    EXPECT_EQ(use->SourceDef(1), read);
 }
 
 TEST_F(SchedulerTest, EmptyBlocksAndUnsupportedProgramsAreLeftAlone) {
@@ -171,6 +204,58 @@ TEST_F(SchedulerTest, PipelineStepEndsIncompleteWithoutWhatItNeeds) {
     EXPECT_TRUE(tc.cfg()->flags & 0x80000);
     tc.ownTarget.schedModel = nullptr;
     tc.ownTarget.schedPolicy = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The scheduler over random programs: each block reordered into groups and clauses computes what it
+// computed before. The eight-source dot products the model makes sum in their own order, so zero
+// signs may differ.
+bool gReorder = true;
+
+bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    auto* tc = static_cast<IrTestCompiler*>(ctx);
+    tc->options.set(44, gReorder);
+    tc->options.reset(45);
+    const std::string before = scDumpCFG(cfg);
+    Arena* arena = ctx->IrPassArena();
+    auto* model = new (arena->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(compiler);
+    auto* policy = new (arena->Alloc(sizeof(UnifiedSchedPolicy))) UnifiedSchedPolicy();
+    // Exports to different registers may leave in any order; the interpreter lists them in the
+    // order they ran, so they are put back at their block's end in program order.
+    std::vector<std::pair<Block*, IRInst*>> exports;
+    for (IRListNode* n = cfg->blocks.First(); !cfg->blocks.IsEnd(n); n = n->next) {
+        Block* b = static_cast<Block*>(n);
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (i->Kind() == OPK_EXPORT || i->Kind() == OPK_EXPORT_RING) exports.push_back({b, i});
+        }
+    }
+    Scheduler scheduler(compiler, cfg, model, policy);
+    EXPECT_TRUE(scheduler.Run());
+    for (auto& [b, e] : exports) {
+        e->Unlink();
+        b->Append(e);
+    }
+    return scDumpCFG(cfg) != before;
+}
+
+TEST(SchedulerHarness, RandomProgramsComputeTheSameAfterScheduling) {
+    HarnessCase pass = {"list scheduling",
+                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+                            scGenerateInto(b, rng());
+                            return nullptr;
+                        },
+                        ScheduleWithTheUnifiedModel, InterpTolerance::ZeroSign};
+    for (bool reorder : {true, false}) {
+        gReorder = reorder;
+        HarnessReport r = scRunHarness(pass, 1, 150);
+        EXPECT_EQ(r.failure, "") << (reorder ? "reordering" : "program order");
+        EXPECT_GT(r.fired, 50);
+    }
+    gReorder = true;
 }
 
 }  // namespace

@@ -55,4 +55,36 @@ TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
     }
 }
 
+// The rows this build has, in pipeline order: SSA construction, the merge of partial adds, dead-code
+// removal and the cone,
+// the inner sequence, and SSA destruction read back in register form.
+TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
+    HarnessCase c;
+    c.name = "pipeline rows";
+    c.ssa = false;
+    c.after = HarnessCase::After::Register;
+    c.tolerance = InterpTolerance::Finite;
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        scGenerateInto(b, rng());
+        scBindRegisters(b.cfg);
+        scListRoots(b.cfg);
+        return nullptr;
+    };
+    c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) {
+        auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+        SsaOptions(*tc, true);
+        for (uint32_t n : {22u, 24u, 28u, 31u, 64u, 102u}) tc->options.set(n);
+        cfg->BuildSsa();
+        cfg->MergePartialAdds();
+        cfg->RemoveDeadCode();
+        cfg->MarkPositionExportCone();
+        cfg->RunInnerOptimisations();
+        EXPECT_TRUE(cfg->PhiReplace());
+        scNameSourcesByDefinition(cfg);
+        return true;
+    };
+    HarnessReport r = scRunHarness(c, 1, 500);
+    EXPECT_EQ(r.failure, "");
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "sc/core/cfg.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/simplify_support.h"
+#include "sc/target/sched_model.h"
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
@@ -290,6 +291,39 @@ TEST_F(PhiCopiesTest, PartialCopyLeavesItsSourceInPlaceForLaterReaders) {
     EXPECT_EQ(ExportX(actual, 2), F_ONE);
 }
 
+// Under option 59 a w-only copy issues with the xyz copy before it; a copy of a memory load starts
+// a group of its own.
+TEST_F(PhiCopiesTest, CopiesGroupAsTheScheduleNeeds) {
+    tc.options.set(59);
+    SchedPolicy policy;
+    tc.ownTarget.schedPolicy = &policy;
+    IRInst* x = b.Input(0);
+    IRInst* loaded = b.Load(nullptr, b.Literal(0, SC_LIT_INT));
+    LoopHeaderBlock* h = b.BeginLoop(1);
+    IRInst* w = b.Phi(x, nullptr, h);
+    w->ops[0].select = SC_MASK_W;
+    IRInst* xyz = b.Phi(x, nullptr, h);
+    xyz->ops[0].select = 0x01000000u;
+    IRInst* fromLoad = b.Phi(x, nullptr, h);
+    IRInst* sum = b.Op(OP_ADD_V, {xyz, x});
+    b.Source(fromLoad, 2, loaded, SC_SWIZZLE_IDENTITY);
+    b.Source(xyz, 2, sum, SC_SWIZZLE_IDENTITY);
+    b.Source(w, 2, sum, SC_SWIZZLE_IDENTITY);
+    b.EndLoop();
+    b.Finish();
+    ASSERT_TRUE(b.cfg->PhiReplace());
+    tc.ownTarget.schedPolicy = nullptr;
+    std::vector<IRInst*> copies = PhiCopies(h->loopFooter);
+    ASSERT_EQ(copies.size(), 3u);
+    // Phi order in the header: fromLoad, xyz, w.
+    EXPECT_TRUE(copies[0]->TestFlag(10));  // 0x400: the load's copy starts a group
+    EXPECT_EQ(copies[1]->Operand(0).select, 0x01000000u);
+    EXPECT_EQ(copies[1]->SwizzleByte(1, 3), 4);  // w is not read
+    EXPECT_TRUE(copies[1]->TestFlag(IRF_JOINED));
+    EXPECT_FALSE(copies[2]->TestFlag(IRF_JOINED));
+    EXPECT_FALSE(copies[1]->TestFlag(10));
+}
+
 TEST_F(PhiCopiesTest, UndefinedIncomingValueGetsNoCopy) {
     IRInst* x = b.Input(0);
     IfHeaderBlock* hd = b.BeginIf(2, x, b.Literal(F_ONE));
@@ -340,6 +374,52 @@ TEST_F(PhiCopiesTest, SelfPhiOverOneValueBecomesThatValue) {
     EXPECT_EQ(e->SourceDef(1), v);
     EXPECT_EQ(b.cfg->trivialPhiCount, 1);
     EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+}
+
+// With value numbering, a phi whose sources are one value is dropped while renaming: r holds x
+// before the if and the then side moves x into r again, so r after the footer is x.
+TEST_F(SsaBuild, PhiOfOneValueIsDroppedWhileRenaming) {
+    for (uint32_t n : {7u, 9u, 11u}) tc.options.set(n);
+    IRInst* x = b.Input(0);
+    IRInst* t = b.Op(OP_MOV_V, {x});
+    IfHeaderBlock* h = b.BeginIf(2, x, b.Literal(F_ONE));
+    IRInst* again = b.Op(OP_MOV_V, {x});
+    b.SetRegister(again, t->ops[0].number);
+    b.EndIf();
+    IRInst* out = b.Op(OP_ADD_V, {t, t});
+    b.Export(out, 0);
+    Build();
+    EXPECT_TRUE(Phis(h->footer).empty());
+    EXPECT_EQ(b.cfg->phiMergeCount, 1);
+    EXPECT_EQ(out->SourceDef(1), out->SourceDef(2));
+    EXPECT_EQ(ExportX(RunValues(Lane(F_THREE))), 0x40c00000u);  // 3 + 3
+}
+
+// y = x + x in a loop body moves before the loop (level 4 there, 6 in the body); z, read by the
+// header's phi, stays.
+TEST_F(PhiCopiesTest, LoopInvariantMovesOutUnlessItFeedsTheLoopsPhi) {
+    IRInst* x = b.Input(0);
+    Block* before = b.current;
+    LoopHeaderBlock* h = b.BeginLoop(2);
+    b.current->regionDepth = 1;
+    IRInst* y = b.Op(OP_ADD_V, {x, x});
+    IRInst* z = b.Op(OP_MUL_V, {x, x});
+    Block* body = b.current;
+    IRInst* phi = b.Phi(x, z, h);
+    b.EndLoop();
+    b.Export(y, 0);
+    b.Export(phi, 1);
+    b.Finish();
+    const InterpRun expected = scInterpret(b.cfg, Lane(F_THREE));
+    b.cfg->ComputeDominators();
+    b.cfg->ComputeFrequencyLevels();
+    ASSERT_LT(before->frequencyLevel, body->frequencyLevel);
+    b.cfg->HoistByFrequency();
+    EXPECT_EQ(y->block, before);
+    EXPECT_EQ(z->block, body);
+    EXPECT_EQ(b.cfg->hoistCount, 1);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(scCompareRuns(expected, scInterpret(b.cfg, Lane(F_THREE)), InterpTolerance::Exact), "");
 }
 
 struct KillCase {

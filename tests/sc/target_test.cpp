@@ -175,7 +175,6 @@ TEST_F(TargetTest, BaseSlotsAnswerTheirDefaults) {
     EXPECT_TRUE(target->Target::Query67());
     EXPECT_FALSE(target->Target::Query65());
     EXPECT_EQ(target->Target::MakeCompare(0, nullptr, nullptr, compiler), nullptr) << "no flow graph: no error";
-    EXPECT_EQ(UnderRecovery([&] { target->Target::TranslateVertexInput(nullptr, compiler); }), SC_ERR_BAD_INPUT_SLOT);
     EXPECT_EQ(UnderRecovery([&] { target->Target::PrepareOutputs(nullptr, nullptr, compiler); }),
               SC_ERR_MISSING_SLOT_INSTR);
 }

@@ -40,6 +40,7 @@ public:
     bool VertexOutputsToMemory() override { return false; }
     int32_t RegistersInUse(int32_t cls, int32_t named) override { return cls == 0 ? (regs >= 0 ? regs : named) : 0; }
     UnifiedProgramWords* Words() override { return &words; }
+    int32_t AllocTempRegister() override { return 60; }
 
     const IsaFieldTable* fields = &ISA_FIELDS_GEN1B;
     bool givesBlock = true;
@@ -64,6 +65,7 @@ protected:
     void Begin(uint32_t stageFlags, const IsaFieldTable* t = &ISA_FIELDS_GEN1B) {
         cfg = tc.BeginShader(stageFlags);
         host.fields = t;
+        host.words = UnifiedProgramWords{};
         as = new (tc.IrPassArena()) UnifiedAssembler(tc.compiler(), &host);
         as->BeginShader(nullptr, 0, tc.compiler());
         as->BeginAssembly();
@@ -112,6 +114,19 @@ protected:
             if (i != last) i->SetFlag(IRF_JOINED);
             b->Append(i);
         }
+    }
+    // One block's groups, with the clause they leave open closed.
+    void AssembleBlock(Block* b) {
+        as->AssembleList(&b->insts, false);
+        as->CloseClause();
+    }
+    // An export of the value's xyzw to colour 0, as its own group.
+    void ExportColour(Block* b, IRInst* value) {
+        IRInst* exp = tc.NewInst(OP_EXPORT_V);
+        exp->SetOperandRegNumber(0, 0, RK_EC);
+        exp->SetSourceDef(1, value, false, tc.compiler());
+        exp->SetSwizzle(1, kIdentity);
+        Group(b, {exp});
     }
     // The driver's block walk: an else side's visit first, then the block.
     void Assemble() {
@@ -168,8 +183,7 @@ TEST_F(UnifiedAsmTest, MoveWordsOnEachVariant) {
         Begin(CFG_PIXEL, c.table);
         Block* b = tc.NewBlock();
         Group(b, {Mov(1, SC_MASK_X, Reg(0))});
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         ASSERT_EQ(as->AluCount(), 1u);
         EXPECT_EQ(Alu(0)[0], 0x801F0000u);
         EXPECT_EQ(Alu(0)[1], c.w1);
@@ -218,11 +232,7 @@ TEST_F(UnifiedAsmTest, ColourExportIsTheLastWord) {
         Block* b = tc.NewBlock();
         IRInst* value = Mov(0, SC_MASK_ALL, Reg(3));
         Group(b, {value});
-        IRInst* exp = tc.NewInst(OP_EXPORT_V);
-        exp->SetOperandRegNumber(0, 0, RK_EC);
-        exp->SetSourceDef(1, value, false, tc.compiler());
-        exp->SetSwizzle(1, kIdentity);
-        Group(b, {exp});
+        ExportColour(b, value);
         Assemble();
         ASSERT_EQ(as->CfCount(), 2u);
         EXPECT_EQ(Cf(1)[0], 0u);
@@ -257,11 +267,7 @@ TEST_F(UnifiedAsmTest, SectionLayout) {
         f->payload[PW_FETCH_SWIZZLE] = kIdentity;
         Group(b, {f});
     }
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, f1, false, tc.compiler());
-    exp->SetSwizzle(1, kIdentity);
-    Group(b, {exp});
+    ExportColour(b, f1);
     Assemble();
     uint32_t size = 0;
     as->WriteProgram(&size, 0);
@@ -351,8 +357,7 @@ TEST_F(UnifiedAsmTest, AluClauseLimits) {
         IRInst* trans = Mov(3, SC_MASK_X, r0);
         trans->SetFlag(11);  // issued in the scalar slot
         Group(b, {wide, trans});
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         EXPECT_EQ(as->CfCount(), c.clauses);
         if (c.clauses == 1) {
             EXPECT_EQ(host.fields->GetCfAluCount(Cf(0)), 127u);
@@ -370,8 +375,7 @@ TEST_F(UnifiedAsmTest, LiteralsAndInlineConstants) {
     Block* b = tc.NewBlock();
     IRInst* lit = Literal(FloatBits(2.0f), FloatBits(3.0f), FloatBits(4.0f), FloatBits(1.0f));
     Group(b, {Mov(1, SC_MASK_ALL, lit)});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     EXPECT_EQ(Listing(),
               "cf0 ALU Count=5 Barrier\n"
               "  a0 x: OP2 25 R1.x, L0, 0.0\n"
@@ -393,8 +397,7 @@ TEST_F(UnifiedAsmTest, LiteralsAndInlineConstants) {
         Begin(CFG_PIXEL);
         Block* m = tc.NewBlock();
         Group(m, {Mov(1, SC_MASK_X, Literal(c.value, c.value, c.value, c.value, c.type))});
-        as->AssembleList(&m->insts, false);
-        as->CloseClause();
+        AssembleBlock(m);
         ASSERT_EQ(as->AluCount(), 1u) << c.value;  // no literal word
         EXPECT_EQ(host.fields->GetAluSrc0Sel(Alu(0)), c.sel) << c.value;
         EXPECT_EQ(host.fields->GetAluSrc0Neg(Alu(0)), c.neg) << c.value;
@@ -416,8 +419,7 @@ TEST_F(UnifiedAsmTest, ForwardingAndTransFiller) {
     IRInst* zt = Mov(4, SC_MASK_Z, r0);
     zt->SetFlag(11);
     Group(b, {zt});
-    as->AssembleList(&b->insts, false);
-    as->CloseClause();
+    AssembleBlock(b);
     // ADD reads R1.z (written by slot z: PV.z) and R2.z: R2 was written in x by the trans slot,
     // so its z is read from the register file.
     // The trans move of R2.x leaves slot x empty: a filler takes it.
@@ -499,10 +501,7 @@ TEST_F(UnifiedAsmTest, IfWithoutElseFoldsIntoClauses) {
     scLinkBlocks(h, h->footer);
     Group(then, {Mov(2, SC_MASK_X, r0)});
     Group(h->footer, {Mov(3, SC_MASK_X, r1)});
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, r1, false, tc.compiler());
-    Group(h->footer, {exp});
+    ExportColour(h->footer, r1);
     Assemble();
     // PRED_SETGT is code 33; clause addresses 256 / 8 = 32 onwards.
     EXPECT_EQ(ImageListing(),
@@ -613,10 +612,7 @@ TEST_F(UnifiedAsmTest, BooleanConstantIf) {
     scLinkBlocks(h->thenSide, h->footer);
     scLinkBlocks(h, h->footer);
     Group(h->thenSide, {Mov(2, SC_MASK_X, Reg(0))});
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, Reg(2), false, tc.compiler());
-    Group(h->footer, {exp});
+    ExportColour(h->footer, Reg(2));
     Assemble();
     // Kind 1 is the one case not inverted: condition 2 (jump when the constant is true).
     EXPECT_EQ(ImageListing(),
@@ -668,10 +664,7 @@ TEST_F(UnifiedAsmTest, CountedLoopWithBreak) {
     cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
     ++l->breakCount;
     Group(body, {Mov(1, SC_MASK_X, Reg(0))});
-    IRInst* exp = tc.NewInst(OP_EXPORT_V);
-    exp->SetOperandRegNumber(0, 0, RK_EC);
-    exp->SetSourceDef(1, Reg(1), false, tc.compiler());
-    Group(l->postLoopFooter, {exp});
+    ExportColour(l->postLoopFooter, Reg(1));
     Assemble();
     EXPECT_EQ(ImageListing(),
               "cf0 LOOP_START Addr=4 Const=3 Barrier\n"
@@ -726,12 +719,10 @@ TEST_F(UnifiedAsmTest, ClauseMergeUnderOption92) {
         } else {
             Group(b, {Mov(1, SC_MASK_X, r0)});
         }
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         Block* c = tc.NewBlock();
         Group(c, {Mov(3, SC_MASK_X, r0)});
-        as->AssembleList(&c->insts, false);
-        as->CloseClause();
+        AssembleBlock(c);
         EXPECT_EQ(as->CfCount(), execMask ? 2u : 1u);
         if (!execMask) {
             EXPECT_EQ(host.fields->GetCfAluCount(Cf(0)), 1u);
@@ -756,8 +747,7 @@ TEST_F(UnifiedAsmTest, VertexClauseClosesAtItsCountField) {
             f->payload[PW_FETCH_SWIZZLE] = kIdentity;
             Group(b, {f});
         }
-        as->AssembleList(&b->insts, false);
-        as->CloseClause();
+        AssembleBlock(b);
         ASSERT_EQ(as->CfCount(), 2u);
         EXPECT_EQ(c.table->GetCfCount(Cf(0)), static_cast<uint32_t>(c.limit - 1));
         EXPECT_EQ(c.table->GetCfCount(Cf(1)), 0u);
@@ -855,6 +845,497 @@ TEST_F(UnifiedAsmTest, StoreThroughItsDeclaration) {
     projection->SetSourceDef(1, Reg(2), false, tc.compiler());
     IRInst* bad = Op(OP_STORE, 0, SC_MASK_ALL, {Reg(5), index, projection});
     EXPECT_EQ(tc.UnderRecovery([&] { as->VisitStore(bad, 0, tc.compiler()); }), 4);
+}
+
+// 64-bit operations read channel pairs, component 0 in the low channel: ADD_64 (code 23) puts the
+// low components in slot y and the high ones in x; MUL_64 (code 27) takes all four slots, the low
+// components in w, the high ones in x, y, z, and writes nothing from the channels it does not own.
+TEST_F(UnifiedAsmTest, DoublePrecisionPlacement) {
+    Begin(CFG_COMPUTE);
+    Block* b = tc.NewBlock();
+    IRInst* r2 = Reg(2);
+    IRInst* r3 = Reg(3);
+    Group(b, {Op(OP_ADD_64, 1, 0x01010000u, {r2, r3})});
+    Group(b, {Op(OP_MUL_64, 4, 0x01010000u, {r2, r3})});
+    AssembleBlock(b);
+    EXPECT_EQ(Listing(),
+              "cf0 ALU Count=5 Barrier\n"
+              "  a0 x: OP2 23 R1.x, R2.y, R3.y\n"
+              "  a1 y: OP2 23 R1.y, R2.x, R3.x Last\n"
+              "  a2 x: OP2 27 R4.x, R2.y, R3.y\n"
+              "  a3 y: OP2 27 R4.y, R2.y, R3.y\n"
+              "  a4 z: OP2 27 __.z, R2.y, R3.y\n"
+              "  a5 w: OP2 27 __.w, R2.x, R3.x Last\n");
+}
+
+// A call placed before its subroutine gets the subroutine's first word when the entry is visited;
+// the subroutine ends in a return. The call holds one stack entry while it runs.
+TEST_F(UnifiedAsmTest, CallBeforeItsSubroutine) {
+    Begin(CFG_PIXEL);
+    auto* e = scNewBlock<SubrEntryBlock>(tc.compiler(), 1);
+    auto* x = scNewBlock<SubrExitBlock>(tc.compiler());
+    auto* c = scNewBlock<CallBlock>(tc.compiler(), 0, e);
+    e->callers->Push(reinterpret_cast<uintptr_t>(c));
+    cfg->InsertBlockBefore(cfg->exitBlock, c);
+    cfg->InsertBlockAfter(cfg->exitBlock, e);
+    cfg->InsertBlockAfter(e, x);
+    Group(e, {Mov(1, SC_MASK_X, Reg(0))});
+    Assemble();
+    // The main program ends at the call; the subroutine's words follow it.
+    EXPECT_EQ(ImageListing(), "cf0 CALL Addr=1 CallCount=1 EndOfProgram Barrier\n");
+    ASSERT_EQ(as->CfCount(), 3u);
+    EXPECT_EQ(kivtest::DisasmCfWord(*host.fields, Cf(1)), "ALU Addr=32 Barrier");
+    EXPECT_EQ(kivtest::DisasmCfWord(*host.fields, Cf(2)), "RETURN Barrier");
+    EXPECT_EQ(host.words.stackSize, 1u);
+}
+
+// A predicated if (block flag 0x1000) keeps its nesting counter in R60.w: the header's comparison
+// becomes PRED_SETGT_PUSH_V (code 41) of the counter, first in the then side; the then side's ALU
+// words read predicate select 3; a fetch inside runs under a push and a clause that turns the
+// counter into the execution mask (PRED_SETE, code 32), closed by a pop addressed past it; the
+// next clause restores the predicate (PRED_SET_RSTORE, code 39); the footer lowers the counter
+// (PRED_SET_POP, code 37, by 1.0).
+TEST_F(UnifiedAsmTest, PredicatedIfWithAGuardedFetch) {
+    Begin(CFG_PIXEL);
+    IRInst* r0 = Reg(0);
+    Block* then = tc.NewBlock();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 2), 0, then, tc.compiler());
+    h->flags |= 0x1000;
+    cfg->InsertBlockBefore(then, h);
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    scLinkBlocks(then, h->footer);
+    scLinkBlocks(h, h->footer);
+    Group(then, {Mov(2, SC_MASK_X, r0)});
+    IRInst* f = Op(OP_LD_BUFFER, 4, SC_MASK_X, {r0});
+    f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+    f->payload[PW_RESOURCE_INDEX] = 2;
+    Group(then, {f});
+    Group(then, {Mov(3, SC_MASK_X, f)});
+    ExportColour(h->footer, Reg(3));
+    Assemble();
+    EXPECT_EQ(ImageListing(),
+              "cf0 ALU Addr=32 Count=1 Barrier\n"
+              "  a32 w: OP2 41 R60.w, 0.0, R0.x Last UpdatePred\n"
+              "  a33 x: OP2 25 R2.x, R0.x, 0.0 PredSel=3 Last\n"
+              "cf1 PUSH Addr=5 Barrier\n"
+              "cf2 ALU Addr=34 Barrier\n"
+              "  a34 x: OP2 32 __.x, R60.w, 0.0 Last UpdateExecMask UpdatePred\n"
+              "cf3 VTX Addr=48 Barrier\n"
+              "  f48 VFETCH FetchType=2 MegaFetchCount=3 BufferId=2 DstGpr=4 DstSel=x___ UseResourceFormat MegaFetch\n"
+              "cf4 POP Addr=5 PopCount=1 Barrier\n"
+              "cf5 ALU Addr=35 Count=1 Barrier\n"
+              "  a35 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
+              "  a36 x: OP2 25 R3.x, R4.x, 0.0 PredSel=3 Last\n"
+              "cf6 ALU Addr=37 Barrier\n"
+              "  a37 w: OP2 37 R60.w, R60.w, 1.0 Last UpdatePred\n"
+              "cf7 EXPORT_DONE RwGpr=3 Sel=xyzw EndOfProgram Barrier\n");
+}
+
+// Under option 81 the only predicated region runs its else side on predicate select 2 instead of
+// inverting the counter (no PRED_SET_INV, code 36), and, ending at the outermost level, needs no
+// PRED_SET_POP either.
+TEST_F(UnifiedAsmTest, PredicatedElseShortcutUnderOption81) {
+    Begin(CFG_PIXEL);
+    tc.options.set(81);
+    IRInst* r0 = Reg(0);
+    Block* then = tc.NewBlock();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 0), 0, then, tc.compiler());
+    h->flags |= 0x1000;
+    cfg->InsertBlockBefore(then, h);
+    h->elseSide = tc.NewBlock();
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    scLinkBlocks(h, h->elseSide);
+    scLinkBlocks(then, h->footer);
+    scLinkBlocks(h->elseSide, h->footer);
+    Group(then, {Mov(2, SC_MASK_X, r0)});
+    Group(h->elseSide, {Mov(3, SC_MASK_X, r0)});
+    ExportColour(h->footer, Reg(3));
+    Assemble();
+    // PRED_SETE_PUSH_V is code 40. Nothing separates the two sides: one clause.
+    EXPECT_EQ(ImageListing(),
+              "cf0 ALU Addr=32 Count=2 Barrier\n"
+              "  a32 w: OP2 40 R60.w, 0.0, R0.x Last UpdatePred\n"
+              "  a33 x: OP2 25 R2.x, R0.x, 0.0 PredSel=3 Last\n"
+              "  a34 x: OP2 25 R3.x, R0.x, 0.0 PredSel=2 Last\n"
+              "cf1 EXPORT_DONE RwGpr=3 Sel=xyzw EndOfProgram Barrier\n");
+}
+
+// A predicated loop jumps back instead of using loop words: its header pushes the counter
+// (PRED_SETE_PUSH_V of 0.0, code 40), each clause of the body restores the predicate first, a break
+// sets the counter to 1.0 (no predicated if lies between it and the loop), and the footer pushes,
+// makes the counter the execution mask (code 32) and jumps back to the body's first word (1) while
+// an element stays active, popping once, with a pop after it that the push addresses past.
+TEST_F(UnifiedAsmTest, PredicatedLoopWithBreak) {
+    Begin(CFG_PIXEL);
+    auto* l = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+    l->flags |= 0x1000;
+    cfg->InsertBlockBefore(cfg->exitBlock, l);
+    Block* body = tc.NewBlock();
+    auto* k = scNewBlock<BreakBlock>(tc.compiler(), l, l->postLoopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, k);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
+    Group(body, {Mov(1, SC_MASK_X, Reg(0))});
+    ExportColour(l->postLoopFooter, Reg(1));
+    Assemble();
+    EXPECT_EQ(ImageListing(),
+              "cf0 ALU Addr=32 Barrier\n"
+              "  a32 w: OP2 40 R60.w, 0.0, 0.0 Last UpdatePred\n"
+              "cf1 ALU Addr=33 Count=1 Barrier\n"
+              "  a33 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
+              "  a34 x: OP2 25 R1.x, R0.x, 0.0 PredSel=3 Last\n"
+              "cf2 ALU Addr=35 Count=1 Barrier\n"
+              "  a35 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
+              "  a36 w: OP2 25 R60.w, 1.0, 0.0 PredSel=3 Last\n"
+              "cf3 PUSH Addr=7 Barrier\n"
+              "cf4 ALU Addr=37 Barrier\n"
+              "  a37 x: OP2 32 __.x, R60.w, 0.0 Last UpdateExecMask UpdatePred\n"
+              "cf5 JUMP Addr=1 PopCount=1 Cond=1 Barrier\n"
+              "cf6 POP Addr=7 PopCount=1 Barrier\n"
+              "cf7 EXPORT_DONE RwGpr=1 Sel=xyzw EndOfProgram Barrier\n");
+}
+
+// COLOR+FOG on revision A adds a move of the register after the highest one (R2 here) in the scalar
+// slot with the fog-merge bit; revision B has no such move.
+TEST_F(UnifiedAsmTest, FogMoveOnRevisionA) {
+    for (const IsaFieldTable* table : {&ISA_FIELDS_GEN1A, &ISA_FIELDS_GEN1B}) {
+        Begin(CFG_PIXEL, table);
+        Block* b = tc.NewBlock();
+        Group(b, {Op(OP_COLOR_FOG, 1, 0x01000000u, {Reg(0)})});
+        AssembleBlock(b);
+        std::string expected = "cf0 ALU Count=" + std::string(table == &ISA_FIELDS_GEN1A ? "3" : "2") +
+                               " Barrier\n"
+                               "  a0 x: OP2 25 R1.x, R0.x, 0.0\n"
+                               "  a1 y: OP2 25 R1.y, R0.y, 0.0\n";
+        if (table == &ISA_FIELDS_GEN1A) {
+            expected += "  a2 z: OP2 25 R1.z, R0.z, 0.0\n  a3 t: OP2 25 R2.x, R2.x, 0.0 Last FogMerge\n";
+            EXPECT_EQ(host.words.fogRegister, 2);
+        } else {
+            expected += "  a2 z: OP2 25 R1.z, R0.z, 0.0 Last\n";
+            EXPECT_EQ(host.words.fogRegister, -1);
+        }
+        EXPECT_EQ(Listing(), expected);
+    }
+}
+
+// Export selects: an unused channel takes the export's default, which is 0.0 / 1.0 for a
+// position (x, y, 0, 1), 1.0 everywhere for a parameter of usage 7; a parameter export that writes
+// no channel emits nothing and takes no parameter index; clip distances go to target 61 and note
+// their channels.
+TEST_F(UnifiedAsmTest, ExportSelectsAndTargets) {
+    Begin(CFG_VERTEX);
+    Block* b = tc.NewBlock();
+    auto exportOf = [&](int32_t kind, int32_t number, WriteMask mask, uint32_t swizzle) {
+        IRInst* e = tc.NewInst(OP_EXPORT_V);
+        e->SetOperandRegNumber(0, number, kind);
+        e->ops[0].select = mask;
+        e->SetSourceDef(1, Reg(1), false, tc.compiler());
+        e->SetSwizzle(1, swizzle);
+        return e;
+    };
+    Group(b, {exportOf(6, 0, SC_MASK_ALL, 0x04040100u)});   // EP: x, y
+    IRInst* none = exportOf(25, 0, SC_MASK_NONE, kIdentity);  // INC0, nothing written
+    Group(b, {none});
+    IRInst* fog = exportOf(25, 1, 0x01010100u, 0x04040400u);  // INC0, x
+    fog->SetInputChannel(0, 7, 0);
+    Group(b, {fog});
+    Group(b, {exportOf(68, 0, 0x01010000u, kIdentity)});     // CLD: x, y
+    for (IRInst* i = b->FirstInst(); i && i->Kind() == OPK_EXPORT; i = i->NextInst())
+        as->VisitExport(i, 0, tc.compiler());
+    const IsaFieldTable& t = *host.fields;
+    ASSERT_EQ(as->CfCount(), 3u);
+    EXPECT_EQ(kivtest::DisasmCfWord(t, Cf(0)), "EXPORT ArrayBase=60 Type=1 RwGpr=1 Sel=xy01");
+    EXPECT_EQ(kivtest::DisasmCfWord(t, Cf(1)), "EXPORT Type=2 RwGpr=1 Sel=x111");  // parameter 0
+    EXPECT_EQ(kivtest::DisasmCfWord(t, Cf(2)), "EXPORT ArrayBase=61 Type=1 RwGpr=1 Sel=xyzw Barrier");
+    EXPECT_EQ(host.words.clipDistanceBits, 3u);
+    EXPECT_EQ(host.words.paramExportCount, 1u);
+}
+
+// Two sources reading the same literal share its slot; the run-time literal never shares a slot
+// with an ordinary literal of value 0 (it is patched later).
+TEST_F(UnifiedAsmTest, LiteralSlotSharing) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* three = Literal(FloatBits(3.0f), FloatBits(3.0f), FloatBits(3.0f), FloatBits(3.0f));
+    IRInst* zeroInt = Literal(7, 7, 7, 7, SC_LIT_INT);
+    IRInst* placeholder = tc.NewInst(OP_IR_LOAD_CONST);
+    placeholder->SetOperandRegNumber(0, 0, RK_K);
+    placeholder->destCount = 1;
+    Group(b, {Op(OP_ADD_V, 1, SC_MASK_X, {three, three}), Op(OP_ADD_V, 1, SC_MASK_Y, {three, zeroInt}),
+              Op(OP_ADD_V, 1, SC_MASK_Z, {placeholder, Reg(0)})});
+    AssembleBlock(b);
+    // 3.0 in slot 0 (read twice), the integer 7 in slot 1, the run-time literal in slot 2 (value 0).
+    EXPECT_EQ(Listing(),
+              "cf0 ALU Count=4 Barrier\n"
+              "  a0 x: OP2 0 R1.x, L0, L0\n"
+              "  a1 y: OP2 0 R1.y, L0, L1\n"
+              "  a2 z: OP2 0 R1.z, L2, R0.z Last\n"
+              "  a3 lit: 0x40400000 0x00000007\n"
+              "  a4 lit: 0x00000000 0x00000000\n");
+}
+
+// Registers at or past the temporaries (64 on the test unit) count down from 127: R64 is 127 and
+// R65 is 126; two-source results into 127 and 126 (no client registers) are only forwarded, not
+// written, and the next group reads them as PV.
+TEST_F(UnifiedAsmTest, RegistersPastTheTemporaries) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* high = Mov(64, SC_MASK_X, Reg(0));
+    Group(b, {high, Mov(65, SC_MASK_Y, Reg(0))});
+    Group(b, {Mov(1, SC_MASK_X, high)});
+    AssembleBlock(b);
+    EXPECT_EQ(Listing(),
+              "cf0 ALU Count=2 Barrier\n"
+              "  a0 x: OP2 25 __.x, R0.x, 0.0\n"
+              "  a1 y: OP2 25 __.y, R0.y, 0.0 Last\n"
+              "  a2 x: OP2 25 R1.x, PV.x, 0.0 Last\n");
+}
+
+// DOT3_V takes the DOT4_V opcode (80) with 0.0 * 0.0 in slot w; DOT4_8S (also 80) reads sources
+// 2p + 1 and 2p + 2 in slot p.
+TEST_F(UnifiedAsmTest, ReductionOperands) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* r[9];
+    for (int32_t i = 1; i <= 8; ++i) r[i] = Reg(10 + i);
+    Group(b, {Op(OP_DOT3_V, 1, SC_MASK_X, {r[1], r[2]})});
+    Group(b, {Op(OP_DOT4_8S, 2, SC_MASK_X, {r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8]})});
+    AssembleBlock(b);
+    const std::string l = Listing();
+    EXPECT_NE(l.find("  a0 x: OP2 80 R1.x, R11.x, R12.x\n"
+                     "  a1 y: OP2 80 __.y, R11.y, R12.y\n"
+                     "  a2 z: OP2 80 __.z, R11.z, R12.z\n"
+                     "  a3 w: OP2 80 __.w, 0.0, 0.0 Last\n"),
+              std::string::npos)
+        << l;
+    EXPECT_NE(l.find("  a5 y: OP2 80 __.y, R13.y, R14.y\n"), std::string::npos) << l;
+}
+
+// Nested ifs without else ending together under option 91: each comparison clause pushes (code
+// 9); the innermost footer turns the last clause into code 10, the next into code 11; a third
+// level cannot fold further and writes a pop word.
+TEST_F(UnifiedAsmTest, NestedIfsFoldTheirPops) {
+    for (int32_t levels : {2, 3}) {
+        SCOPED_TRACE(levels);
+        Begin(CFG_PIXEL);
+        tc.options.set(91);
+        IRInst* r0 = Reg(0);
+        std::vector<IfHeaderBlock*> headers;
+        Block* then = tc.NewBlock();
+        for (int32_t i = 0; i < levels; ++i) {
+            Block* inner = i + 1 < levels ? nullptr : then;
+            IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 1), 0, inner, tc.compiler());
+            cfg->InsertBlockBefore(then, h);
+            headers.push_back(h);
+        }
+        for (int32_t i = levels; i-- > 0;) cfg->InsertBlockBefore(cfg->exitBlock, headers[i]->footer);
+        Group(then, {Mov(2, SC_MASK_X, r0)});
+        ExportColour(headers[0]->footer, Reg(2));
+        Assemble();
+        const IsaFieldTable& t = *host.fields;
+        std::vector<uint32_t> codes;
+        for (uint32_t i = 0; i < as->CfCount(); ++i)
+            codes.push_back(scIsAluClauseWord(t, Cf(i)) ? 100 + t.GetCfAluInst(Cf(i)) : t.GetCfExportInst(Cf(i)));
+        // 100 + clause-of-ALU code; 14 pop; 40 the last export.
+        std::vector<uint32_t> expected = levels == 2 ? std::vector<uint32_t>{109, 109, 111, 40}
+                                                     : std::vector<uint32_t>{109, 109, 109, 111, 14, 40};
+        EXPECT_EQ(codes, expected);
+        EXPECT_EQ(as->StackMaximum(), levels);
+    }
+}
+
+// Scratch arrays of 3 and 5 rows: the second starts at row 3, the scratch area spans 8 rows
+// (array size 8 - 1), and a write through a register index (type 1) of the second array reaches row
+// 3 + 5 = 8 at most.
+TEST_F(UnifiedAsmTest, ScratchWriteThroughARegisterIndex) {
+    Begin(CFG_PIXEL);
+    cfg->indexedArraySizes = new (tc.IrShaderArena()) GrowArray(tc.IrShaderArena(), 2);
+    cfg->indexedArraySizes->Push(3);
+    cfg->indexedArraySizes->Push(5);
+    as->BeginShader(nullptr, 0, tc.compiler());
+    as->BeginAssembly();
+    IRInst* decl = tc.NewInst(OP_MEM_INIT);
+    decl->SetOperandRegNumber(0, 1, RK_SMB);
+    decl->destCount = 1;
+    decl->payload[0] = 5;  // rows
+    decl->payload[1] = 1;  // array number
+    IRInst* store = Op(OP_STORE, 0, SC_MASK_ALL, {Reg(4), Reg(6), decl});
+    as->VisitStore(store, 0, tc.compiler());
+    const IsaFieldTable& t = *host.fields;
+    ASSERT_EQ(as->CfCount(), 1u);
+    EXPECT_EQ(t.GetCfExportInst(Cf(0)), 36u);
+    EXPECT_EQ(t.GetExportType(Cf(0)), 1u);
+    EXPECT_EQ(t.GetExportIndexGpr(Cf(0)), 6u);
+    EXPECT_EQ(t.GetExportArrayBase(Cf(0)), 3u);
+    EXPECT_EQ(t.GetExportArraySize(Cf(0)), 7u);
+    EXPECT_EQ(t.GetExportRwGpr(Cf(0)), 4u);
+    EXPECT_EQ(host.words.scratchTotal, 8u);
+    EXPECT_EQ(host.words.scratchExtent, 8u);
+}
+
+// Explicit-gradient samples set their gradients with two fetches (codes 11, 12) first; the second
+// of two samples in a row with the same gradients, resource and sampler needs none, one with other
+// gradients needs its own.
+TEST_F(UnifiedAsmTest, GradientFetchesAreShared) {
+    for (bool sameGradients : {true, false}) {
+        Begin(CFG_PIXEL);
+        Block* b = tc.NewBlock();
+        IRInst* coord = Reg(1);
+        IRInst* gx = Reg(2);
+        IRInst* gy = Reg(3);
+        IRInst* first = Op(OP_SAMPLE_G, 4, SC_MASK_ALL, {coord, gx, gy});
+        IRInst* second = Op(OP_SAMPLE_G, 5, SC_MASK_ALL, {coord, sameGradients ? gx : Reg(6), gy});
+        for (IRInst* f : {first, second}) {
+            f->payload[PW_RESOURCE_INDEX] = 1;
+            f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+            Group(b, {f});
+            as->VisitTextureFetch(f, 0, tc.compiler());
+            as->FlushGroup();
+        }
+        as->CloseClause();
+        const IsaFieldTable& t = *host.fields;
+        ASSERT_EQ(as->FetchCount(), sameGradients ? 4u : 6u);
+        EXPECT_EQ(t.GetTexInst(as->FetchWords()), 11u);
+        EXPECT_EQ(t.GetTexSrcGpr(as->FetchWords()), 2u);
+        EXPECT_EQ(t.GetTexInst(as->FetchWords() + 4), 12u);
+        EXPECT_EQ(t.GetTexSrcGpr(as->FetchWords() + 4), 3u);
+        EXPECT_EQ(t.GetTexDstSelX(as->FetchWords() + 4), 7u);
+        EXPECT_EQ(t.GetCfCount(Cf(0)), sameGradients ? 3u : 5u);
+    }
+}
+
+// A SAMPLE_C result is replicated from x into every written channel.
+TEST_F(UnifiedAsmTest, ComparisonSampleReplicatesX) {
+    Begin(CFG_PIXEL);
+    IRInst* f = Op(OP_SAMPLE_C, 4, SC_MASK_ALL, {Reg(1), Reg(2)});
+    f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+    as->VisitTextureFetch(f, 0, tc.compiler());
+    as->FlushGroup();
+    const IsaFieldTable& t = *host.fields;
+    for (uint32_t sel : {t.GetTexDstSelX(as->FetchWords()), t.GetTexDstSelY(as->FetchWords()),
+                         t.GetTexDstSelZ(as->FetchWords()), t.GetTexDstSelW(as->FetchWords())})
+        EXPECT_EQ(sel, 0u);
+}
+
+// Interpolated-input declarations record where their system values arrive: a position in R3
+// without z, a face in R5 (not counted as an ordinary input), a plain input in R4; they emit no words.
+TEST_F(UnifiedAsmTest, PixelInputDeclarations) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    auto input = [&](int32_t r, WriteMask mask, uint32_t usage) {
+        IRInst* i = tc.NewInst(OP_IR_LOAD_INTERP);
+        i->SetOperandRegNumber(0, r, RK_R);
+        i->ops[0].select = mask;
+        i->destCount = 1;
+        for (int32_t c = 0; c < 4; ++c) i->SetInputChannel(c, usage, 0);
+        i->SetFlag(16);  // a declaration
+        Group(b, {i});
+    };
+    input(3, 0x00010000u, 0);  // x, y, w: position without z
+    input(5, SC_MASK_X, 5);
+    input(4, SC_MASK_ALL, 3);
+    as->AssembleList(&b->insts, false);
+    const UnifiedProgramWords& w = host.words;
+    EXPECT_EQ(as->CfCount() + as->AluCount(), 0u);
+    EXPECT_EQ(w.positionPresent, 1u);
+    EXPECT_EQ(w.positionRegister, 3);
+    EXPECT_EQ(w.positionZUnused, 1u);
+    EXPECT_EQ(w.faceRegister, 5);
+    EXPECT_EQ(w.highestInputRegister, 4);
+}
+
+// A copy alone in its group whose source and result share a register emits no word and is counted;
+// one marked to stay (IR flag 0x20000000) is emitted.
+TEST_F(UnifiedAsmTest, CoalescedCopyIsLeftOut) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* r3 = Reg(3);
+    Group(b, {Mov(3, SC_MASK_ALL, r3)});
+    IRInst* kept = Mov(3, SC_MASK_X, r3);
+    kept->SetFlag(29);
+    Group(b, {kept});
+    AssembleBlock(b);
+    EXPECT_EQ(as->RemovedCopies(), 1);
+    EXPECT_EQ(Listing(), "cf0 ALU Barrier\n  a0 x: OP2 25 R3.x, R3.x, 0.0 Last\n");
+}
+
+// A BARRIER block emits nothing on the second generation (the hardware synchronises the group);
+// on the first, whose software barrier is not encoded, the attempt ends instead of dropping it.
+TEST_F(UnifiedAsmTest, BarrierBlocks) {
+    for (const IsaFieldTable* table : {&ISA_FIELDS_GEN2, &ISA_FIELDS_GEN1B}) {
+        Begin(CFG_COMPUTE, table);
+        IRInst* barrier = tc.NewInst(OP_FENCE);
+        auto* b = scNewBlock<BarrierBlock>(tc.compiler(), barrier);
+        cfg->InsertBlockBefore(cfg->exitBlock, b);
+        int32_t error = tc.UnderRecovery([&] { as->VisitNode(b); });
+        EXPECT_EQ(error, table == &ISA_FIELDS_GEN2 ? 0 : 4);
+        EXPECT_EQ(as->CfCount(), 0u);
+    }
+}
+
+// Set-up words: with flow-graph flag bit 27 a control-flow word of code 23 comes first; under option
+// 103 each vertex input starts as (0, 0, 0, 1) in its register, one group of four moves, closed.
+TEST_F(UnifiedAsmTest, SetUpWords) {
+    cfg = tc.BeginShader(CFG_VERTEX | (1u << 27));
+    tc.options.set(103);
+    IRInst* in = tc.NewInst(OP_IR_LOAD_VERTEX);
+    in->SetOperandRegNumber(0, 2, RK_R);
+    in->destCount = 1;
+    cfg->entryBlock->Append(in);
+    host.words = UnifiedProgramWords{};
+    as = new (tc.IrPassArena()) UnifiedAssembler(tc.compiler(), &host);
+    as->BeginShader(nullptr, 0, tc.compiler());
+    as->BeginAssembly();
+    EXPECT_EQ(Listing(),
+              "cf0 CF23 Barrier\n"
+              "cf1 ALU Count=3 Barrier\n"
+              "  a0 x: OP2 25 R2.x, 0.0, 0.0\n"
+              "  a1 y: OP2 25 R2.y, 0.0, 0.0\n"
+              "  a2 z: OP2 25 R2.z, 0.0, 0.0\n"
+              "  a3 w: OP2 25 R2.w, 1.0, 0.0 Last\n");
+}
+
+// Under option 73 a pixel shader's texture clauses run on valid pixels only, except the first one
+// after an instruction marked 0x1000.
+TEST_F(UnifiedAsmTest, ValidPixelModeOnTextureClauses) {
+    Begin(CFG_PIXEL);
+    tc.options.set(73);
+    for (bool marked : {false, true, false}) {
+        IRInst* f = Op(OP_FETCHTEXTUREMAP, 4, SC_MASK_ALL, {Reg(1)});
+        f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+        if (marked) f->SetFlag(12);
+        as->VisitTextureFetch(f, 0, tc.compiler());
+        as->FlushGroup();
+        as->CloseClause();
+    }
+    const IsaFieldTable& t = *host.fields;
+    ASSERT_EQ(as->CfCount(), 3u);
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(0)), 1u);
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(1)), 0u);
+    EXPECT_EQ(t.GetCfValidPixelMode(Cf(2)), 1u);
+}
+
+// A region that needs a jump over its then side (block flag 0x400) under option 91: when the pop
+// folds into the then side's clause (code 10), the jump that skips that clause pops for itself.
+TEST_F(UnifiedAsmTest, JumpPopsWhenThePopFolds) {
+    Begin(CFG_PIXEL);
+    tc.options.set(91);
+    IRInst* r0 = Reg(0);
+    Block* then = tc.NewBlock();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(this, tc, r0, nullptr, 0), 0, then, tc.compiler());
+    h->flags |= 0x400;
+    cfg->InsertBlockBefore(then, h);
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    Group(then, {Mov(2, SC_MASK_X, r0)});
+    ExportColour(h->footer, Reg(2));
+    Assemble();
+    EXPECT_EQ(ImageListing(),
+              "cf0 ALU_PUSH_BEFORE Addr=32 Barrier\n"
+              "  a32 x: OP2 32 __.x, R0.x, 0.0 Last UpdateExecMask UpdatePred\n"
+              "cf1 JUMP Addr=3 PopCount=1 Barrier\n"
+              "cf2 ALU_POP_AFTER Addr=33 Barrier\n"
+              "  a33 x: OP2 25 R2.x, R0.x, 0.0 Last\n"
+              "cf3 EXPORT_DONE RwGpr=2 Sel=xyzw EndOfProgram Barrier\n");
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // classes and counts, swizzles and the conflict matrix, on a compiler made for a unified kind.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <initializer_list>
+
 #include "sc/compiler_test_client.h"
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
@@ -43,10 +48,10 @@ TEST_F(UnifiedSlotsTest, SchedulingObjectsAreMadeOnceAndReleasedWithTheSet) {
     EXPECT_TRUE(model->IsGroupEmpty());
     auto* policy = static_cast<UnifiedSchedPolicy*>(unit->schedPolicy);
     ASSERT_NE(policy, nullptr);
-    EXPECT_EQ(policy->state, 1);
-    EXPECT_EQ(policy->flag, 0);
-    EXPECT_EQ(policy->third, 0);
-    EXPECT_EQ(policy->fourth, 1);
+    EXPECT_EQ(policy->state, 1) << "the clause start";
+    EXPECT_EQ(policy->lastMemory, 0);
+    EXPECT_EQ(policy->clauseState, UnifiedSchedPolicy::NO_CLAUSE);
+    EXPECT_TRUE(policy->usePredecessors);
     // TearDown destroys the compiler: the set releases both through the client's free.
 }
 
@@ -149,6 +154,137 @@ TEST_F(UnifiedSlotsTest, ModifiersAndQueriesByOpcode) {
     EXPECT_EQ(unit->ScaleTrigArgument(0.5f), 0.5f) << "revision A takes radians as they are";
     EXPECT_EQ(unit->ExtraCodeSize(), 0);
     EXPECT_EQ(unit->AddressLoadOpcode(), OP_MOVA_GPR_INT);
+}
+
+}  // namespace
+
+namespace {
+
+// The loop-exit test IR_CMP1D(NOTi(compare)) reads a complemented compare of its own.
+TEST_F(UnifiedSlotsTest, LoopExitTestOfANegatedCompareReadsItsComplement) {
+    const struct {
+        int32_t compare;
+        bool accepted;
+        int32_t complement;
+        bool swapped;
+    } rows[] = {
+        {OP_SETEi, true, OP_SETNEi, false},
+        {OP_SETNE_DX10, true, OP_SETE_DX10, false},
+        {OP_SETGTi, true, OP_SETGEi, true},     // not a > b  is  b >= a
+        {OP_SETGEui, true, OP_SETGTui, true},   // not a >= b  is  b > a
+        {OP_SETGT_DX10, false, 0, false},       // with a NaN neither a > b nor b >= a holds
+    };
+    for (const auto& r : rows) {
+        CFG* cfg = tc.BeginShader(CFG_SSA);
+        Block* b = tc.NewBlock();
+        auto def = [&](int32_t opcode, std::initializer_list<IRInst*> srcs) {
+            IRInst* inst = tc.NewInst(opcode);
+            inst->SetOperandRegNumber(0, static_cast<int32_t>(b->CountInstructions()) + 1, RK_R);
+            int32_t i = 1;
+            for (IRInst* s : srcs) {
+                inst->StoreSourceDef(i, s, tc.compiler());
+                s->AddUse(cfg->useEpoch);
+                inst->SetSwizzle(i++, SC_SWIZZLE_XXXX);
+            }
+            b->Append(inst);
+            return inst;
+        };
+        IRInst* x = def(OP_MOV_V, {});
+        IRInst* y = def(OP_MOV_V, {});
+        IRInst* compare = def(r.compare, {x, y});
+        IRInst* other = def(OP_MOV_V, {compare});
+        IRInst* negated = def(OP_NOTi, {compare});
+        IRInst* test = def(OP_IR_CMP1D, {negated});
+        EXPECT_EQ(unit->AcceptsLoopExitTest(test, cfg), r.accepted) << r.compare;
+        EXPECT_EQ(compare->Opcode(), r.compare) << "the compare itself is left alone";
+        EXPECT_EQ(compare->SourceDef(1), x);
+        EXPECT_EQ(other->SourceDef(1), compare);
+        if (!r.accepted) {
+            EXPECT_EQ(test->SourceDef(1), negated);
+            continue;
+        }
+        IRInst* flipped = test->SourceDef(1);
+        ASSERT_NE(flipped, negated);
+        EXPECT_EQ(flipped->Opcode(), r.complement) << r.compare;
+        EXPECT_EQ(flipped->SourceDef(1), r.swapped ? y : x) << r.compare;
+        EXPECT_EQ(flipped->SourceDef(2), r.swapped ? x : y) << r.compare;
+        EXPECT_EQ(flipped->PrevInst(), compare);
+        EXPECT_EQ(flipped->UseCount(cfg->useEpoch), 1);
+        EXPECT_EQ(negated->UseCount(cfg->useEpoch), 0);
+    }
+    // Compares and adds are read directly; other definitions are not.
+    CFG* cfg = tc.BeginShader(CFG_SSA);
+    Block* b = tc.NewBlock();
+    IRInst* set = tc.NewInst(OP_SETE_V);
+    IRInst* mul = tc.NewInst(OP_MUL_V);
+    IRInst* test = tc.NewInst(OP_IR_CMP1D);
+    b->Append(set);
+    b->Append(mul);
+    b->Append(test);
+    test->StoreSourceDef(1, set, tc.compiler());
+    EXPECT_TRUE(unit->AcceptsLoopExitTest(test, cfg));
+    test->StoreSourceDef(1, mul, tc.compiler());
+    EXPECT_FALSE(unit->AcceptsLoopExitTest(test, cfg));
+    EXPECT_FALSE(unit->AcceptsLoopExitTest(set, cfg));
+}
+
+}  // namespace
+
+namespace {
+
+struct OutputRequest {
+    void* user = nullptr;
+    uint32_t size = 0;
+    void** place = nullptr;
+    bool refuse = false;
+    uint8_t block[64] = {};
+};
+OutputRequest* gRequest = nullptr;
+
+void* RecordRequest(void* user, uint32_t size, void** place) {
+    gRequest->user = user;
+    gRequest->size = size;
+    gRequest->place = place;
+    return gRequest->refuse ? nullptr : gRequest->block;
+}
+
+TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {
+    OutputRequest request;
+    gRequest = &request;
+    handle->allocOutputBlock = RecordRequest;
+    ShaderRecord compute{}, pixel{};
+    void* computePlace = nullptr;
+    void* pixelPlace = nullptr;
+    compute.codeBlockPlace = &computePlace;
+    pixel.codeBlockPlace = &pixelPlace;
+    handle->result[SLOT_COMPUTE] = &compute;
+    handle->result[SLOT_PIXEL] = &pixel;
+    CompilerHandle* saved = compiler->Handle();
+    compiler->SetHandle(handle);  // as during a compile
+    compiler->SetErrorCode(0);
+    ASSERT_EQ(setjmp(*compiler->ArmRecovery()), 0);
+    CFG* cfg = new (compiler->ShaderArena()) CFG(compiler);
+    compiler->SetCurrentCfg(cfg);
+    cfg->flags = CFG_COMPUTE;
+    EXPECT_EQ(Target::CallClientHook(48, 0, false, compiler), request.block);
+    EXPECT_EQ(request.size, 48u);
+    EXPECT_EQ(request.place, &computePlace);
+    EXPECT_EQ(request.user, handle->userData);
+    cfg->flags = CFG_PIXEL;
+    Target::CallClientHook(16, 0, false, compiler);
+    EXPECT_EQ(request.place, &pixelPlace);
+    compiler->DisarmRecovery();
+
+    // A refusal ends the attempt as out of memory.
+    request.refuse = true;
+    compiler->SetErrorCode(0);
+    if (setjmp(*compiler->ArmRecovery()) == 0) Target::CallClientHook(16, 0, false, compiler);
+    compiler->DisarmRecovery();
+    EXPECT_EQ(compiler->ErrorCode(), SC_ERR_OUT_OF_MEMORY);
+    compiler->SetCurrentCfg(nullptr);
+    handle->result[SLOT_COMPUTE] = handle->result[SLOT_PIXEL] = nullptr;
+    compiler->SetHandle(saved);
+    gRequest = nullptr;
 }
 
 }  // namespace

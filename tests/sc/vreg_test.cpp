@@ -326,8 +326,8 @@ TEST_F(VRegTest, SlotTemporariesCopyTheirInputSlot) {
     }
     EXPECT_EQ(table->Get(16, 2)->FirstDef()->Operand(1).reg, table->Get(34, 2)->FirstDef()->Operand(1).reg);
     ExpectSound();
-    // The rows of the immediate constant buffer come with its declaration.
-    EXPECT_EQ(tc.UnderRecovery([&] { table->Get(72, 0)->MakeInitialDef(c()); }), SC_ERR_PIPELINE_INCOMPLETE);
+    // The rows of the immediate constant buffer come with its declaration: without one, none.
+    EXPECT_EQ(tc.UnderRecovery([&] { table->Get(72, 0)->MakeInitialDef(c()); }), SC_ERR_BAD_INPUT_SLOT);
 }
 
 TEST_F(VRegTest, ClearDestroysEveryRegister) {

@@ -41,7 +41,9 @@ protected:
         ASSERT_NE(context, nullptr);
         hwlIxar3AttachCmdBuf(context, &buf, nullptr, nullptr, nullptr);
     }
-    HwlMemRef Ref(OsAllocation* a) { return HwlMemRef{Handle(a), 0, sim::FindAllocation(a->handle).gpuAddress, 0, 0, 0}; }
+    // As the graphics-service layer hands them: a kernel allocation's address word is 0, and the
+    // engine patches its address into the base registers.
+    HwlMemRef Ref(OsAllocation* a) { return HwlMemRef{Handle(a), 0, 0, 0, 0, 0}; }
     // Detaches, submits and answers the register the kernel context's engine left.
     void run() {
         context->syncPending = 0;
@@ -111,7 +113,7 @@ TEST_F(HwlFrameBufferRun, BlockZeroProgramsTheTargetAndBlockOneStaysHidden) {
     EXPECT_EQ(start[n0], ((n1 - 2) << 16) | 0xC0001000u);
     run();
     freeBlocks();
-    EXPECT_EQ(reg(0xA010), static_cast<uint32_t>(Ref(first).base >> 8));
+    EXPECT_EQ(reg(0xA010), static_cast<uint32_t>(sim::FindAllocation(first->handle).gpuAddress >> 8));
     EXPECT_EQ(reg(0xA018), 0x3FC1Fu);  // (255 << 10) | 31
     EXPECT_EQ(reg(0xA020), 0u);
 }

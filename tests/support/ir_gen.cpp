@@ -542,3 +542,13 @@ void scNameSourcesByDefinition(CFG* cfg) {
         }
     }
 }
+
+void scListRoots(CFG* cfg) {
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* inst = b->FirstInst(); inst; inst = inst->NextInst()) {
+            if (inst->IsLive() && (inst->TestFlag(3) || inst->TestFlag(IRF_KEPT) || inst->IsStoreKind())) {
+                cfg->AddFixedRegInstr(inst);
+            }
+        }
+    }
+}

@@ -117,5 +117,9 @@ void scBindRegisters(CFG* cfg);
 // what the copies wrote.
 void scNameSourcesByDefinition(CFG* cfg);
 
+// The program's roots, as the build lists them: every instruction kept for what it does (flags
+// 0x8, 0x10: exports, kills, conditions, loop instructions) and every store, in the fixed-register list.
+void scListRoots(CFG* cfg);
+
 // The table of special input values: +-0, +-1, 0.5, 2^+-20, +-FLT_MAX, a denormal, +-inf, NaN.
 extern const uint32_t IR_GEN_SPECIAL_VALUES[13];

@@ -336,6 +336,24 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         Finish(inst, r, true);
         return;
     }
+    case IOC_DOT8: {
+        // The pairs as the vectors of a four-wide dot: a[j], b[j] from sources 2j + 1, 2j + 2.
+        uint32_t s[2][4] = {};
+        bool ok = n >= 8;
+        for (int32_t j = 0; j < 4 && ok; ++j) {
+            for (int32_t k = 0; k < 2; ++k) {
+                InterpChannel ch = Read(inst, 2 * j + 1 + k, j);
+                if (ch.defined && NonFinite(ch.bits)) run_.nonFinite = true;
+                ok &= ch.defined;
+                s[k][j] = ch.bits;
+            }
+        }
+        InterpChannel one;
+        if (ok && scInterpEvalDot(op, s[0], s[1], nullptr, &one.bits)) one.defined = true;
+        for (InterpChannel& c : r.c) c = one;
+        Finish(inst, r, true);
+        return;
+    }
     case IOC_MIX:
         for (int32_t c = 0; c < 4; ++c) {
             for (int32_t i = 1; i <= n; ++i) {

@@ -8,6 +8,7 @@ enum InterpOpClass : uint8_t {
     IOC_CHANNEL,     // component-wise: channel c of the result from channel c of each source
     IOC_SCALAR,      // one value from source 1 at select w, source 2 at x, source 3 at y; replicated
     IOC_DOT,         // one value from the source vectors; replicated
+    IOC_DOT8,        // four products of source pairs (2j + 1, 2j + 2), pair j read at channel j; replicated
     IOC_MIX,         // channel c from the first source whose select c is used
     IOC_LITERAL,     // IR_LOAD_CONST: the present channels of its payload
     IOC_UNDEFINED,   // IR_UNDEFINED

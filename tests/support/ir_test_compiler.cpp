@@ -1,10 +1,13 @@
 #include "support/ir_test_compiler.h"
 
+#include "sc/target/interference_graph.h"
+
 #include "il/il_tokens.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "sc/core/il_operands.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/opcode_table.h"
 
@@ -42,6 +45,19 @@ IRInst* IrTestTarget::MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compile
 void IrTestTarget::CheckOperandType(uint32_t token, CFG* cfg) {
     ++operandsChecked;
     if (ILOperandToken::kType.Get(token) == refusedType) scIRContext(cfg->compiler)->IrFail(refusedCode);
+}
+
+void IrTestTarget::TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                                        int32_t flags, const uint32_t*, int32_t) {
+    ++vertexInputCalls;
+    vertexInputSelects = selects;
+    vertexInputFlags = flags;
+    const int32_t kind = scIlRegisterKind(this, type);
+    if (kind < 0) scIRContext(cfg->compiler)->IrFail(13);
+    IRInst* load = IRInst::New(OP_IR_LOAD_VERTEX, cfg->compiler);
+    load->SetOperandRegNumber(0, static_cast<int32_t>(ILOperandToken::kRegister.Get(dest[0])), kind);
+    load->Operand(0).select = SC_MASK_ALL;
+    cfg->AppendToBlock(load, block);
 }
 
 IRInst* IrTestTarget::MakeVertexInputInstr(int32_t number, Compiler* compiler) {
@@ -125,4 +141,12 @@ IRInst* IrTestCompiler::IntLiteral(uint32_t x, uint32_t y, uint32_t z, uint32_t 
     for (int32_t c = 0; c < 4; ++c) load->SetLiteralChannel(c, SC_LIT_INT, v[c]);
     cfg_->entryBlock->AddInitialDef(load);
     return load;
+}
+
+bool IrTestTarget::RaAssign(CFG* cfg, InterferenceGraph* g) {
+    return unifiedRa ? scUnifiedRaInsertSpillCode(cfg, g, g->compiler) : Target::RaAssign(cfg, g);
+}
+
+int32_t IrTestTarget::RaPrepareColouring(CFG* cfg, InterferenceGraph* g) {
+    return unifiedRa ? scUnifiedRaPrepareColouring(this, cfg, g->compiler) : Target::RaPrepareColouring(cfg, g);
 }

@@ -69,6 +69,9 @@ public:
         *entry = infoBufferEntry;
         return infoBuffer;
     }
+    int32_t SamplePositionBuffer(Compiler*) override { return samplePositionBuffer; }  // 1
+    int32_t SamplerInfoBuffer(Compiler*) override { return samplerInfoBuffer; }        // 2
+    int32_t samplePositionBuffer = 171, samplerInfoBuffer = 172;
     void NoteStageUsed(uint32_t stage, Compiler*) override { usedStages.set(stage); }
     void NoteSamplerUsed(uint32_t sampler, Compiler*) override { usedSamplers.set(sampler & 127); }
     void NoteResourceAltUsed(uint32_t resource, Compiler*) override { usedResourcesAlt.set(resource & 127); }
@@ -101,6 +104,12 @@ public:
     bool AcceptsIfRestructure(Block*, Compiler*) override { return acceptsIfRestructure; }  // 94
     int32_t LoopBodyCost(Block* b) override { return b->CountInstructions() * costPerInstruction; }  // 95
     bool LoopTooLargeToUnroll(Block*) override { return vetoesUnroll; }                            // 23
+    // Slot 24: an IR_LOAD_VERTEX of the declared register into the block; the call is recorded.
+    void TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                              int32_t flags, const uint32_t* source, int32_t count) override;
+    int32_t vertexInputCalls = 0;
+    uint32_t vertexInputSelects = 0;
+    int32_t vertexInputFlags = -1;
 
     int32_t vertexRangeBase = 0, pixelRangeBase = 0;
     bool placesOutputs = false;
@@ -139,6 +148,11 @@ public:
         return unifiedRa ? scUnifiedRaCanCoalesce(i, cfg) : Target::RaCanCoalesce(i, cfg);
     }
     bool RaCheckGroup(IRInst* i) override { return unifiedRa ? scUnifiedRaCheckGroup(i) : Target::RaCheckGroup(i); }
+    bool RaAssign(CFG* cfg, InterferenceGraph* g) override;
+    int32_t RaPrepareColouring(CFG* cfg, InterferenceGraph* g) override;
+    void RaSpillHook(IRInst* i, Compiler* c) override {
+        if (unifiedRa) scUnifiedRaSpillHook(i, scIRContext(c)->IrCurrentCFG());
+    }
     bool unifiedRa = false;
     bool acceptsIfRestructure = false;
     int32_t costPerInstruction = 1;

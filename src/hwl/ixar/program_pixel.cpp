@@ -106,8 +106,12 @@ void psBind(HwlContext* c, void* record, uint32_t, uint32_t, const HwlMemRef* co
     buf->write = w + 4;
 
     p->inputControl[1] = (p->inputControl[1] & ~(1u << 17)) | (coordReplace != 0) << 17;
-    if (!p->inputsOutOfOrder) {
-        const uint32_t n = p->inputCount < HWL_PS_INPUT_CONTROLS ? p->inputCount : HWL_PS_INPUT_CONTROLS;
+    // A record read from a program image without an input count has none: a register write of no
+    // values is no packet the engine takes, so nothing is written.
+    const uint32_t inputs = p->inputCount < HWL_PS_INPUT_CONTROLS ? p->inputCount : HWL_PS_INPUT_CONTROLS;
+    if (inputs == 0) {
+    } else if (!p->inputsOutOfOrder) {
+        const uint32_t n = inputs;
         w = buf->write;
         w[0] = pm4Type3Header(PM4_SET_CONTEXT_REG, n + 1);
         w[1] = 0x191;

@@ -389,6 +389,40 @@ public:
     // False (and nothing further done) when one edge has more values than a copy list can index.
     bool PhiReplace();
 
+    // The optimiser's inner sequence of steps (src/sc/opt/inner_opts.cpp), each under its option.
+    void RunInnerOptimisations();
+
+    // Loads read past stores that cannot change what their reader reads; stores whose channels later
+    // stores to the same address overwrite leave the chain (src/sc/opt/memory_chains.cpp).
+    void OptimizeMemoryChains();
+    int32_t removedStoreCount = 0;
+
+    // ADD_V instructions of one block sharing a source and adding a literal or an interpolant become
+    // one register, the later a partial write over the earlier (src/sc/opt/partial_adds.cpp).
+    void MergePartialAdds();
+    int32_t mergedAddCount = 0;
+
+    // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
+    // the caller's list, key a fresh visit stamp (src/sc/opt/if_diamonds.cpp).
+    void ClassifyIfCondition(Block* header, GrowArray* work, int32_t key);
+    // A diamond whose sides only feed the footer's phis runs in line before the header, the phis
+    // becoming selects on the condition.
+    void ConvertPhiDiamond(Block* header);
+
+    // ---- position-export cone and dead code (src/sc/opt/dead_code.cpp) ----
+    // Flag 0x2000 on everything a position-type export (or a ring export's first source) is computed
+    // from, and on the conditions that decide whether those computations run.
+    void MarkPositionExportCone();
+    // Spreads instruction flag bit `flagBit` from every instruction of `insts` (which carry it) to
+    // their sources and to the conditions of the regions their blocks run in; `blocks` starts empty
+    // and is marked with `blockFlag`. Answers 0.
+    int32_t PropagateFlagThroughUses(GrowArray* insts, uint32_t flagBit, GrowArray* blocks, uint32_t blockFlag);
+    // Flagged roots first, every use count taken again from the roots, and what no root reaches
+    // removed (kept instructions excepted). Answers true.
+    bool RemoveDeadCode();
+    int32_t deadCodeCalls = 0;
+    int32_t deadCodeRemoved[32] = {};  // per call (call 31 and later share the last word)
+
     int32_t phiMergeCount = 0;  // phis dropped while renaming for merging one value
     int32_t phiMergeLimit = INT32_MAX;
     int32_t copyPropagationCount = 0;
@@ -420,6 +454,11 @@ public:
     uint32_t indexFlags = 0;
     int32_t indexedInputKind = -1;
     IRInst* vertexMerge = nullptr;  // the merge of the input vertices' ring offsets, made once
+    int32_t firstClipOutput = -1;   // the first output declared with a clip-distance usage
+    // The immediate constant buffer's words, in the IL stream (which lives for the attempt).
+    const void* immConstData = nullptr;
+    uint32_t immConstOffset = 0;  // word offset of the first data word
+    uint32_t immConstWords = 0;
 
     // ---- IL translation: operands, declarations, texture and compute state ----
     // Writes the value record of constant register (IL type, number): boolean (type 0) all four
@@ -441,6 +480,9 @@ public:
     int32_t MapConstBufferNumber(int32_t n);
     // Raises the highest texture stage; stages below 128 are marked used with the target.
     void NoteTextureStage(int32_t stage);
+    // A placed gradient fetch becomes a level fetch: the level is half the log2 of the larger
+    // squared texel-space gradient, in a copy of the coordinate's w (il_texture_helpers.cpp).
+    void ExpandCoordScaling(IRInst* fetch);
 
     int32_t boolChannelDefaults[4] = {};  // undefinedChannelDefaults serves the other types
     int32_t inputPrimitive = 0;

@@ -105,6 +105,15 @@ void Assemble(Compiler* c) {
 
 void BuildSsa(Compiler* c) { c->CurrentCfg()->BuildSsa(); }
 
+// The order is recomputed from the roots: dead code goes and the use counts are taken again.
+void RecomputeOrder(Compiler* c) { c->CurrentCfg()->RemoveDeadCode(); }
+
+void MarkPositionExportCone(Compiler* c) { c->CurrentCfg()->MarkPositionExportCone(); }
+
+void InnerOptimisations(Compiler* c) { c->CurrentCfg()->RunInnerOptimisations(); }
+
+void MergePartialAdds(Compiler* c) { c->CurrentCfg()->MergePartialAdds(); }
+
 // An edge with more values than the copy lists can index cannot be given its copies.
 void ReplacePhis(Compiler* c) {
     if (!c->CurrentCfg()->PhiReplace()) c->Fail(SC_ERR_REGISTER_ALLOCATION);
@@ -137,13 +146,13 @@ const PipelinePhase SC_PIPELINE[] = {
     {"build SSA",                   PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  BuildSsa},
     {"split vector values",         PHASE_SHADER,  GATE_OPTION,             20, NEEDS_CFG,      0,     false, nullptr},
     {"remap channels",              PHASE_SHADER,  GATE_OPTION,             63, NEEDS_CFG,      0,     false, nullptr},
-    {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, NEEDS_CFG,      0,     false, nullptr},
+    {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, BUILT,          0,     false, MergePartialAdds},
     {"forward interpolants",        PHASE_SHADER,  GATE_OPTION,             21, NEEDS_CFG,      0,     false, ForwardInterpolants},
     {"keep user lists",             PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, KeepUserLists},
-    {"recompute order",             PHASE_SHADER,  GATE_OPTION,             22, NEEDS_CFG,      0,     false, nullptr},
-    {"mark position export cone",   PHASE_SHADER,  GATE_VERTEX_OR_GEOMETRY, -1, NEEDS_CFG,      0,     false, nullptr},
+    {"recompute order",             PHASE_SHADER,  GATE_OPTION,             22, BUILT,          0,     false, RecomputeOrder},
+    {"mark position export cone",   PHASE_SHADER,  GATE_VERTEX_OR_GEOMETRY, -1, BUILT,          0,     false, MarkPositionExportCone},
     {"trace colour alpha fetches",  PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, TraceColorAlphaFetches},
-    {"inner optimisations",         PHASE_SHADER,  GATE_OPTION,             33, NEEDS_CFG,      0,     false, nullptr},
+    {"inner optimisations",         PHASE_SHADER,  GATE_OPTION,             33, BUILT,          0,     false, InnerOptimisations},
     {"drop user lists",             PHASE_SHADER,  GATE_OPTION_OFF,         33, BUILT,          0,     false, DropUserLists},
     {"geometry emits",              PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, GeometryEmits},
     {"remove empty regions",        PHASE_SHADER,  GATE_OPTION,             41, BUILT,          0,     false, RemoveEmptyRegions},

@@ -80,6 +80,13 @@ IRInst* ILTranslator::RegionCompare(bool integer, int32_t code, int32_t n0, int3
     }
     IRInst* cmp = integer ? target_->MakeIntCompare(code, a, b, compiler_) : target_->MakeCompare(code, a, b, compiler_);
     assert(cmp && "the target builds a compare or ends the attempt");
+    // A unit whose compare tests a value it computes leaves that instruction, unplaced, as the
+    // definition of the compare's first source: it runs before the region.
+    IRInst* setup = cmp->Operand(1).def;
+    if (setup && !setup->block) {
+        cmp->Operand(1).def = nullptr;
+        Append(setup);
+    }
     return cmp;
 }
 

@@ -35,8 +35,6 @@ constexpr uint32_t kStageVertex = 0x1, kStagePixel = 0x4000, kStageGeometryRing 
 constexpr uint32_t kDeclUsageCodes = 22;    // entries of the declaration usage-code table
 constexpr uint32_t kExportUsageCodes = 30;  // entries of the export usage-code table
 constexpr uint32_t kInputPrimitiveCodes = 5;
-// A map whose operand counts give a declaration fewer operands than it reads.
-constexpr const char* kNoOperands = "declarations without their operands";
 // Array and constant-buffer numbers past this come only from hostile IL; their size tables grow to
 // the number, so the number is bounded.
 constexpr uint32_t kMaxArrayNumber = 1024;
@@ -175,7 +173,7 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
         if (cfg_->flags & kStageGeometryRing) return true;
         const uint32_t* first = reader_->Source(0);
         const uint32_t* last = reader_->Source(1);
-        if (!first || !last) return NotBuilt(kNoOperands);
+        if (!first || !last) ctx_->IrFail(kILBadField);  // the map sends it here without the operands it reads
         const int32_t kind = scIlRegisterKind(target_, ILOperandToken::kType.Get(first[0]));
         if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
         const int32_t lo = static_cast<int32_t>(ILOperandToken::kRegister.Get(first[0]));
@@ -202,7 +200,7 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
         return true;
     }
     case IL_OP_DCLDEF: {
-        if (!reader_->Source(0)) return NotBuilt(kNoOperands);
+        if (!reader_->Source(0)) ctx_->IrFail(kILBadField);  // the map sends it here without the operands it reads
         const uint32_t type = ILOperandToken::kType.Get(reader_->Source(0)[0]);
         const uint32_t modes[4] = {Bits(control, 0, 2), Bits(token, 18, 2), Bits(token, 20, 2), Bits(token, 22, 2)};
         for (uint32_t c = 0; c < 4; ++c) cfg_->SetChannelDefault(type != 0, c, static_cast<int32_t>(modes[c]));
@@ -210,23 +208,12 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     }
     case IL_OP_DCLPI:
     case IL_OP_DCLPP:
-    case IL_OP_DCLPIN: {
-        const uint32_t* dst = reader_->Dest(0);
-        if (!dst) return NotBuilt(kNoOperands);
-        const uint32_t type = ILOperandToken::kType.Get(dst[0]);
-        const uint32_t usage = opcode == IL_OP_DCLPIN ? Bits(control, 0, 5) : type;
-        if (usage >= (opcode == IL_OP_DCLPIN ? kDeclUsageCodes : kExportUsageCodes)) {
-            ctx_->IrFail(kILUnmappedRegisterType);
-        }
-        if (opcode != IL_OP_DCLPIN && !(cfg_->flags & kStagePixel)) return true;
-        const int32_t number = static_cast<int32_t>(ILOperandToken::kRegister.Get(dst[0]));
-        if (opcode == IL_OP_DCLPIN) {
-            Widen(cfg_->declaredIoRange, number, number);
-            cfg_->indexedIoKind = kKindPIVO;
-        }
-        // The usage tables and the input's load instruction come with register binding.
-        return NotBuilt("declared input and output usages");
-    }
+    case IL_OP_DCLPIN:
+    case IL_OP_DCLV:
+    case IL_OP_DCLVOUT:
+    case IL_DCL_OUTPUT:
+    case IL_DCL_INPUT:
+        return TranslateIoDeclaration(opcode);
     case IL_OP_DCLPT: {
         DeclareStage(static_cast<int32_t>(controlByte), static_cast<int32_t>(Bits(token, 27, 2)),
                      static_cast<int32_t>(Bits(token, 24, 3)), static_cast<int32_t>(Bits(token, 29, 1)));
@@ -244,7 +231,7 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     case IL_OP_DEFB:
     case IL_DCL_LITERAL: {
         const uint32_t* dst = reader_->Dest(0);
-        if (!dst) return NotBuilt(kNoOperands);
+        if (!dst) ctx_->IrFail(kILBadField);  // the map sends it here without the operands it reads
         const uint32_t type = ILOperandToken::kType.Get(dst[0]);
         // Only the constant files and the literals hold definitions.
         if (type != kTypeBool && type != kTypeFloat && type != kTypeInt && type != kTypeLiteral) return true;
@@ -260,11 +247,17 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
             icb->SetOperandRegNumber(0, -1, kKindICB);
             icb->payload[0] = reader_->InstructionPosition() + 1;
             cfg_->immConstBuffer = icb;
+            // The reader checked that the count word and the data lie inside the stream.
+            if (reader_->InstructionPosition() != ILReader::kNoPosition) {
+                cfg_->immConstData = reader_->StreamOrigin();
+                cfg_->immConstOffset = reader_->InstructionPosition() + 2;
+                cfg_->immConstWords = ilTokenAt(reader_->StreamOrigin(), reader_->InstructionPosition() + 1);
+            }
             AppendToEntry(icb);
             return true;
         }
         const uint32_t* operand = reader_->Source(0);
-        if (!operand) return NotBuilt(kNoOperands);
+        if (!operand) ctx_->IrFail(kILBadField);  // the map sends it here without the operands it reads
         const uint32_t type = ILOperandToken::kType.Get(operand[0]);
         const uint32_t high = ILOperandToken::kHighNumber.Get(operand[0]);
         uint32_t number = ILOperandToken::kRegister.Get(operand[0]);
@@ -310,7 +303,7 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     }
     case IL_OP_DCL_SHARED_TEMP: {
         const uint32_t* operand = reader_->Dest(0);
-        if (!operand) return NotBuilt(kNoOperands);
+        if (!operand) ctx_->IrFail(kILBadField);  // the map sends it here without the operands it reads
         const int32_t kind = scIlRegisterKind(target_, ILOperandToken::kType.Get(operand[0]));
         if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
         const int32_t n = static_cast<int32_t>(ILOperandToken::kRegister.Get(operand[0]));
@@ -334,11 +327,6 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
     case IL_OP_DCL_LDS_SHARING_MODE:
         cfg_->localMemorySharing = static_cast<int32_t>(control);
         return true;
-    case IL_OP_DCLV:
-    case IL_OP_DCLVOUT:
-    case IL_DCL_OUTPUT:
-    case IL_DCL_INPUT:
-        return NotBuilt("declared input and output usages");
     default:
         *handled = false;
         return true;

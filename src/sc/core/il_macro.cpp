@@ -18,6 +18,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
+#include "sc/core/vreg_classes.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/opcode_table.h"
@@ -317,9 +318,16 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         inst->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
         return true;
     }
-    case MW_ADDRESS_MARK:
-        if (m.control != 0) return NotBuilt("address-target marking of destinations");
+    case MW_ADDRESS_MARK: {
+        // The destination register is marked as written for use as an address.
+        const uint32_t* dst = reader_->Dest(0);
+        if (m.control == 0 || !dst) return true;
+        const int32_t kind = scIlRegisterKind(target_, ILOperandToken::kType.Get(dst[0]));
+        if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
+        VReg* reg = cfg_->registerTable->Get(kind, scIlOperandNumber(dst[0], target_->flags));
+        if (reg->IsTemp()) static_cast<TempReg*>(reg)->byteField = 1;
         return true;
+    }
     case MW_LDS_MODE:
         if (!m.inst) return true;
         if (kLdsModeField.Get(m.token) == 1) {

@@ -61,6 +61,7 @@ constexpr uint32_t kTexLevelSource = 0x1, kTexLevelInW = 0x4, kTexGradients = 0x
 constexpr int32_t kDimCube = 4, kDimBuffer = 7, kDimArray1D = 8, kDimArray2D = 9, kDimCubeOther = 11,
                   kDimCubeArray = 12;
 constexpr uint32_t kOptionCubeGradients = 99, kOptionCubeExtraZero = 133;
+constexpr uint32_t kOptionClampArraySlice = 98, kOptionComputeLod = 130;
 constexpr uint32_t kFloatOneAndHalf = 0x3fc00000u;
 constexpr uint32_t kFloatOneBits = 0x3f800000u;
 // Macro words of the older units' texture expansions.
@@ -123,7 +124,7 @@ bool ILTranslator::TranslateOlderTexture(uint32_t word) {
     const int32_t stage = static_cast<int32_t>(ILInstrToken::kControlByte.Get(token));
     cfg_->NoteTextureStage(stage);
     uint32_t* dst = reader_->Dest(0);
-    if (!dst || !reader_->Source(0)) return NotBuilt("texture operations without operands");
+    if (!dst || !reader_->Source(0)) ctx_->IrFail(kILBadField);
     if (!TranslateDest(dst)) return false;
     FetchState* state = NewSamplerState(stage, token, false);
     const ScRegRef coord = MoveSourceToTemp(0);
@@ -175,7 +176,7 @@ bool ILTranslator::TranslateTextureSample() {
     const int32_t resource = cfg_->MapResourceNumber(static_cast<int32_t>(target_->IlOperandField(tokenFields, token)));
     uint32_t* dst = reader_->Dest(0);
     uint32_t* coordinate = reader_->Source(0);
-    if (!dst || !coordinate) return NotBuilt("texture operations without operands");
+    if (!dst || !coordinate) ctx_->IrFail(kILBadField);
     if (!TranslateDest(dst)) return false;
 
     if (target_->ResourceReadsZero(resource)) {
@@ -234,9 +235,10 @@ bool ILTranslator::TranslateTextureSample() {
     }
     if (dimension == kDimCube || dimension == kDimCubeArray || dimension == kDimCubeOther) {
         if (op == IL_OP_SAMPLE_G && ctx_->IrIsOptionOn(kOptionCubeGradients)) {
-            return NotBuilt("cube-map gradient transform");
+            ExpandCubeCoords(coord, level, gradient);
+        } else {
+            ExpandCubeCoords(coord);
         }
-        ExpandCubeCoords(coord);
         target_->MarkSlotUsed(static_cast<uint32_t>(resource));
     }
     if ((rec->flags & kTexLevelSource) && (rec->flags & kTexLevelInW)) {
@@ -258,7 +260,7 @@ bool ILTranslator::TranslateTextureSample() {
         fetch = scBuildInstr1(OP_LD_BUFFER, result, SC_MASK_ALL, coord, SC_SWIZZLE_IDENTITY, cfg_);
         fetch->payload[PW_FETCH_SWIZZLE] = SC_SWIZZLE_IDENTITY;
     } else {
-        if (opcode == OP_NONE) return NotBuilt("texture operations without a record");
+        if (opcode == OP_NONE) ctx_->IrFail(kILBadField);  // no texture record names an IR opcode for it
         fetch = scBuildInstr1(opcode, result, SC_MASK_ALL, coord, SC_SWIZZLE_IDENTITY, cfg_);
         fetch->payload[PW_FETCH_STATE] = reinterpret_cast<uintptr_t>(state);
         if (rec->flags & kTexGradients) {
@@ -296,16 +298,31 @@ bool ILTranslator::TranslateTextureSample() {
         scale->SetSourceRefLiteral(cfg_, 2, ref, ref, ref, ref);
         Append(scale);
     }
+    if (opcode == OP_FETCH_TEX_LOAD && (dimension == kDimArray1D || dimension == kDimArray2D) &&
+        ctx_->IrIsOptionOn(kOptionClampArraySlice)) {
+        ClampArrayIndex(result, coord, resource, dimension);
+    }
+    if (op == IL_OP_GETLOD && ctx_->IrIsOptionOn(kOptionComputeLod)) ComputeLod(result, sampler, resource);
     Append(out);
     for (uint32_t i = 0; i < post_.count; ++i) Append(post_.items[i]);
     return true;
 }
 
-void ILTranslator::ExpandCubeCoords(ScRegRef coord) {
+void ILTranslator::ExpandCubeCoords(ScRegRef coord, ScRegRef g1, ScRegRef g2) {
     // Face coordinates in x and y, the face index in z: t = cube(C.zzxy, C.yxzz); t.z = 1 / |t.z|;
-    // t.xy = t.xy * t.zz + 1.5; C.xyz = t.yxw.
+    // t.xy = t.xy * t.zz + 1.5; C.xyz = t.yxw. With gradients, s.xy = t.yx and m.x = t.z / 2 first.
     const ScRegRef t{ctx_->IrNextTempNumber(), RK_R};
     pre_.Push(scBuildInstr2(OP_CUBE_V, t, SC_MASK_ALL, coord, 0x01000202u, coord, 0x02020001u, cfg_));
+    const bool gradients = g1.kind >= 0 && g2.kind >= 0;
+    ScRegRef s{0, -1}, m{0, -1};
+    if (gradients) {
+        s = NewTempRef();
+        m = NewTempRef();
+        pre_.Push(scBuildInstr1(OP_MOV_V, s, 0x01010000u, t, 0x03020001u, cfg_));
+        IRInst* half = scBuildInstr1(OP_MOV_V, m, SC_MASK_X, t, SC_SWIZZLE_ZZZZ, cfg_);
+        half->outputShift = -1;
+        pre_.Push(half);
+    }
     IRInst* recip = scBuildInstr1(OP_RECIP_IEEE, t, SC_MASK_Z, t, SC_SWIZZLE_ZZZZ, cfg_);
     recip->Operand(1).SetModifier(MOD_ABS, true);
     pre_.Push(recip);
@@ -314,6 +331,7 @@ void ILTranslator::ExpandCubeCoords(ScRegRef coord) {
     mad->SetSourceFloatLiteral(cfg_, 3, kFloatOneAndHalf, kFloatOneAndHalf, kFloatOneAndHalf, kFloatOneAndHalf);
     pre_.Push(mad);
     pre_.Push(scBuildInstr1(OP_MOV_V, coord, scWithByte(SC_MASK_ALL, 3, 1), t, 0x03030001u, cfg_));
+    if (gradients) CubeGradients(t, s, m, g1, g2);
 }
 
 void ILTranslator::AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle) {
@@ -445,7 +463,7 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
         pre_.count = post_.count = 0;
         uint32_t* dst = reader_->Dest(0);
         uint32_t* src = reader_->Source(0);
-        if (!dst || !src) return NotBuilt("memory operations without operands");
+        if (!dst || !src) ctx_->IrFail(kILBadField);
         IRInst* store = IRInst::New(OP_DS_STORE, compiler_);
         store->payload[PW_RESOURCE_INDEX] = (token >> 16) & 0x3;
         store->payload[0] = (token >> 18) & 0x3F;
@@ -491,6 +509,12 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
         return TranslateMemExport();
     case IL_OP_SAMPLEINFO:
         return TranslateSampleInfo();
+    case IL_OP_SAMPLEPOS:
+        return TranslateSamplePos();
+    case IL_OP_MEMIMPORT:
+        return TranslateMemImport();
+    case IL_OP_SCATTER:
+        return TranslateScatter();
     default:
         *handled = false;
         return true;
@@ -502,7 +526,7 @@ bool ILTranslator::TranslateSampleInfo() {
     const uint32_t token = reader_->Tokens()[0];
     const int32_t resource = cfg_->MapResourceNumber(static_cast<int32_t>(ILInstrToken::kControlByte.Get(token)));
     uint32_t* dst = reader_->Dest(0);
-    if (!dst) return NotBuilt("texture operations without operands");
+    if (!dst) ctx_->IrFail(kILBadField);
     if (!TranslateDest(dst)) return false;
     const ScRegRef t{ctx_->IrNextTempNumber(), RK_R};
     if (Bit(token, 24)) {
@@ -550,7 +574,7 @@ bool ILTranslator::TranslateMemExport() {
     // Sources read as the IL gives them, after their own steps.
     auto source = [&](IRInst* inst, int32_t i, uint32_t index) {
         uint32_t* src = reader_->Source(index);
-        if (!src) return NotBuilt("memory operations without operands");
+        if (!src) ctx_->IrFail(kILBadField);
         if (!TranslateSource(src, IL_OP_MEMEXPORT)) return false;
         SetOperandFromToken(inst, i, src);
         uint32_t base = SC_SWIZZLE_IDENTITY;
@@ -595,7 +619,7 @@ bool ILTranslator::TranslateResInfo() {
     cfg_->NoteTextureStage(resource);
     uint32_t* dst = reader_->Dest(0);
     uint32_t* src = reader_->Source(0);
-    if (!dst || !src) return NotBuilt("texture operations without operands");
+    if (!dst || !src) ctx_->IrFail(kILBadField);
     if (!TranslateDest(dst)) return false;
     const ScRegRef level{ctx_->IrNextTempNumber(), RK_R};
     if (!TranslateSource(src, IL_OP_RESINFO)) return false;

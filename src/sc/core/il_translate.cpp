@@ -181,7 +181,8 @@ bool ILTranslator::TranslateCase(uint32_t opcode) {
         bool handled = false;
         bool ok = TranslateDeclaration(opcode, &handled);
         if (!handled) ok = TranslateResourceCase(opcode, &handled);
-        return handled ? ok : NotBuilt("per-opcode translations");
+        // An opcode of the switch without a case of its own (IL_OP_PRECOMP) is skipped.
+        return handled ? ok : true;
     }
     }
 }

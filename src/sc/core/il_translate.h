@@ -82,6 +82,9 @@ public:
     // A texture stage or resource declared; one past the declared vector reads as undeclared.
     bool IsStageDeclared(int32_t stage) const;
 
+    // The declarations of inputs and outputs (il_io_declarations.cpp).
+    bool TranslateIoDeclaration(uint32_t opcode);
+
     // ---- texture, memory and compute (il_texture_memory.cpp) ----
     // The per-opcode cases of texture queries, memory, streams and fences; *handled as above.
     bool TranslateResourceCase(uint32_t opcode, bool* handled);
@@ -110,11 +113,25 @@ private:
     ScRegRef MoveSourceToTemp(uint32_t index);
     bool TranslateMemExport();
     bool TranslateSampleInfo();
+    // il_sample_ops.cpp: sample positions, memory imports and scatters.
+    bool TranslateSamplePos();
+    bool TranslateMemImport();
+    bool TranslateScatter();
+    // The IL destination (translated) written from value by a MOV_V with the IL mask; post list after.
+    void MoveToDest(uint32_t* dst, ScRegRef value);
     // One more source operand after those inst has, reading (kind, number).
     void AddExtraSource(IRInst* inst, int32_t number, int32_t kind, uint32_t swizzle);
     bool memExported_ = false;  // an earlier export wrote the address register
     // Cube coordinates in C become face coordinates (x, y) and the face index (z); pre list.
-    void ExpandCubeCoords(ScRegRef coord);
+    // With gradients (g1, g2 not kind -1) the face's gradient transform follows (il_texture_helpers.cpp).
+    void ExpandCubeCoords(ScRegRef coord, ScRegRef g1 = {0, -1}, ScRegRef g2 = {0, -1});
+    // t the cube result (face index in w, 1 / major in z), s the face coordinates' pre-scale copy, m
+    // half the major axis: the gradients are rewritten in place for the face; pre list.
+    void CubeGradients(ScRegRef t, ScRegRef s, ScRegRef m, ScRegRef g1, ScRegRef g2);
+    // After a slice load: a slice past the resource's count gives 0.0 (result returned).
+    ScRegRef ClampArrayIndex(ScRegRef result, ScRegRef coord, int32_t resource, int32_t dimension);
+    // After GETLOD: level.x becomes the clamped level the sampler would use.
+    ScRegRef ComputeLod(ScRegRef level, int32_t sampler, int32_t resource);
     int32_t emitCount_ = 0;  // IL_OP_CUT and IL_OP_EMIT seen
 
     // The extra instructions of one IL instruction. Hostile IL can pile up moves on every operand,
@@ -147,6 +164,11 @@ private:
     // MAX_V reg = from, 0.0 and MIN_V reg = reg, 1.0 into the post list.
     void EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask);
     void EndMain();
+
+    // The declaration's extra word (instruction token bit 31), after its modifier token.
+    uint32_t ExtraDeclarationWord() const;
+    // The load or output instruction of the register a declaration's destination names.
+    IRInst* DeclaredRegisterInstr(const uint32_t* dest);
 
     // ---- addressed operands (il_addressing.cpp) ----
     ScRegRef NewTempRef();

@@ -50,6 +50,7 @@ enum PayloadWord : uint32_t {
     PW_INPUT_CHANNELS = 0,  // interpolated inputs and exports: channel words of x to w, words 0 to 3
     PW_INPUT_WORD_A = 4,    // interpolated inputs and exports: set to 55 at set-up
     PW_INPUT_WORD_B = 5,    // interpolated inputs and exports: set to 0 at set-up
+    PW_INPUT_MODE = 5,      // interpolated inputs: the declared interpolation and attribute bits
     PW_INPUT_POINTER = 6,   // interpolated inputs: a pointer word; exports: two bytes
     PW_COMPARE_KIND = 0,    // IR_CMP2, IR_CMP1D, IR_CMP1S
     PW_PHI_VALUE = 1,       // IR_PHI_NODE: the phi's own value record
@@ -297,6 +298,10 @@ public:
     bool AllSourcesDefined() const;
     // Every defined source reads one definition (a single defined source counts), stored in *value.
     bool SourcesIdentical(IRInst** value) const;
+
+    // SETGE_V(0.0, R) with R a 0/1 select or set of x - y becomes one set of x and y (the user and
+    // index are not read; src/sc/opt/compare_of_select.cpp). Answers false.
+    bool FoldCompareOfSelect(IRInst* user, int32_t sourceIndex, CFG* cfg);
 
     // ---- source editing with use bookkeeping ----
     void SetSourceDef(int32_t i, IRInst* def, bool track, Compiler* compiler);

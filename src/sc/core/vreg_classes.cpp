@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "il/il_tokens.h"
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compiler.h"
@@ -28,13 +29,6 @@ ValueRecord* ExistingInitialDef(const VReg* reg, Compiler* compiler) {
     IRInst* def = reg->FirstDef();
     if (!def || !def->block || !def->block->IsEntry()) return nullptr;
     return def->EnsureValueRecords(compiler)->PtrAt<ValueRecord>(0);
-}
-
-// A class whose construction belongs to code that is not part of this build: the attempt ends
-// rather than produce a register without its definition.
-[[noreturn]] void NotBuilt(Compiler* compiler) {
-    scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
-    __builtin_unreachable();
 }
 
 VReg* NewTemp(Compiler* compiler) {
@@ -113,8 +107,19 @@ ValueRecord* SpecialReg::MakeInitialDef(Compiler* compiler) {
 
 ValueRecord* ImmConstBufferReg::MakeInitialDef(Compiler* compiler) {
     if (ValueRecord* v = ExistingInitialDef(this, compiler)) return v;
-    // The rows of the immediate constant buffer arrive with its declaration's translation.
-    NotBuilt(compiler);
+    // Row `number` of the declared buffer, whose words stay in the IL stream. A row the declaration
+    // does not hold (or a buffer never declared) is an IL field naming nothing.
+    const CFG* cfg = CurrentCfg(compiler);
+    const uint32_t row = static_cast<uint32_t>(number);
+    if (number < 0 || !cfg->immConstData || row >= cfg->immConstWords / 4) {
+        scIRContext(compiler)->IrFail(SC_ERR_BAD_INPUT_SLOT);
+    }
+    IRInst* load = IRInst::New(OP_IR_LOAD_CONST, compiler);
+    for (uint32_t c = 0; c < 4; ++c) {
+        load->SetLiteralChannel(static_cast<int32_t>(c), SC_LIT_INT,
+                                ilTokenAt(cfg->immConstData, cfg->immConstOffset + 4 * row + c));
+    }
+    return InstallInitialDef(load, compiler);
 }
 
 ValueRecord* MemoryReg::MakeInitialDef(Compiler* compiler) {

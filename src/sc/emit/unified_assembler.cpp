@@ -8,8 +8,10 @@
 
 #include <cassert>
 
+#include "sc/core/assembler_driver.h"
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/emission_support.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
@@ -27,6 +29,8 @@ constexpr int32_t kClauseGroupLimit = 32;
 constexpr int32_t kTexClauseFetchLimit = 8;
 constexpr uint32_t kFlagDeclaration = 16;   // IR flag 0x10000
 constexpr uint32_t kFlagNewClause = 10;     // IR flag 0x400
+constexpr uint32_t kFlagNoCoalesce = 29;    // IR flag 0x20000000: a copy that must stay
+constexpr int32_t kStatisticRemovedCopies = 2;  // the driver's count of copies removed as coalesced
 constexpr uint32_t kFlagKeepsClause = 4;    // IR flag 0x10
 constexpr uint32_t kFlagNoValidPixel = 12;  // IR flag 0x1000
 constexpr uint32_t kOptionValidPixel = 73;
@@ -106,6 +110,8 @@ uint32_t UnifiedAssembler::CodeSizeBytes() {
     return (Main().cf.Count() + Main().alu.Count()) * 8 + Main().fetch.Count() * 12;
 }
 
+int32_t UnifiedAssembler::Assigned(const IRInst* inst) const { return inst ? Cfg()->AssignedRegisterOf(inst) : 0; }
+
 void UnifiedAssembler::NoteGpr(int32_t reg) {
     if (reg >= 0 && reg < Tgt()->TempRegisterCount(compiler_) && reg + 1 > namedGprs_) namedGprs_ = reg + 1;
 }
@@ -117,6 +123,16 @@ void UnifiedAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex,
     driver_ = driver;
     shaderIndex_ = shaderIndex;
     Arena* arena = Ctx()->IrPassArena();
+    // Scratch arrays follow one another: each starts after the rows of those before it.
+    scratchOffsets_ = new (arena) GrowArray(arena, 2);
+    scratchTotal_ = 0;
+    if (GrowArray* sizes = Cfg()->indexedArraySizes) {
+        for (uint32_t i = 0; i < sizes->Count(); ++i) {
+            scratchOffsets_->Push(scratchTotal_);
+            scratchTotal_ += static_cast<uint32_t>(sizes->At(i));
+        }
+    }
+    host_->Words()->scratchTotal = scratchTotal_;
     NewBuffers(&programs_[0]);
     if (Cfg()->flags & CFG_GEOMETRY) NewBuffers(&programs_[1]);
     pendingPatches_ = new (arena) GrowArray(arena, 4);
@@ -125,6 +141,8 @@ void UnifiedAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex,
     loopStarts_ = new (arena) GrowArray(arena, 2);
     predStack_ = new (arena) GrowArray(arena, 2);
     literalPatches_ = new (arena) GrowArray(arena, 4);
+    callWords_ = new (arena) GrowArray(arena, 4);
+    subrBases_ = new (arena) GrowArray(arena, 4);
     depth_ = base_ = maxBaseDepth_ = partMax_ = savedMainMax_ = 0;
     forwardCall_ = false;
     predStack_->Push(0);
@@ -172,6 +190,8 @@ void UnifiedAssembler::BeginAssembly() {
     loopStack_->ReleaseData();
     loopStarts_->ReleaseData();
     ifStack_->ReleaseData();
+    callWords_->ReleaseData();
+    subrBases_->ReleaseData();
 
     const IsaFieldTable& t = *fields_;
     if (Cfg()->flags & (1u << 27)) {
@@ -188,7 +208,7 @@ void UnifiedAssembler::BeginAssembly() {
         for (IRListNode* n = inputs ? inputs->insts.First() : nullptr; n && !inputs->insts.IsEnd(n); n = n->next) {
             IRInst* in = AsInst(n);
             if (!in->IsLive() || in->Kind() != OPK_LOAD_VERTEX) continue;
-            int32_t r = in->ops[0].number;
+            int32_t r = Assigned(in);
             NoteGpr(r);
             for (int32_t c = 0; c < 4; ++c) {
                 uint32_t w[2] = {0, 0};
@@ -283,7 +303,7 @@ bool UnifiedAssembler::GroupNeedsNewClause(IRInst* first) {
         int32_t kind = ClauseKindOf(i, clauseKind_);
         if (kind != clauseKind_) return true;
         if (clauseKind_ == CLAUSE_TEX || clauseKind_ == CLAUSE_TEX_LDS) {
-            int32_t setup = NeedsSetupFetch(i->Opcode()) ? 1 : 0;
+            int32_t setup = GradientFetchCount(i) + (NeedsSetupFetch(i->Opcode()) ? 1 : 0);
             if (setup + lastGroupIndex_ + 1 >= kTexClauseFetchLimit) return true;
         }
         // CfCount holds one fetch less than its field can count: close at the field's limit.
@@ -310,16 +330,42 @@ bool UnifiedAssembler::AssembleList(IRInstList* list, bool wholeQuad) {
         if (IsMarker(first) && first == last) continue;
         AssembleGroup(first);
     }
+    if (guardOpen_) {
+        CloseClause();
+        ClosePredicateGuard();
+    }
     ResetForwarding();
     return true;
 }
 
 void UnifiedAssembler::AssembleGroup(IRInst* first) {
+    // A copy the allocator coalesced away (source and result in one register) emits nothing.
+    if (!first->TestFlag(IRF_JOINED) && !first->TestFlag(kFlagNoCoalesce) && !first->TestFlag(kFlagNewClause) &&
+        first->Kind() == OPK_MOVE && Tgt()->RaCanCoalesce(first, Cfg())) {
+        ++removedCopies_;
+        if (driver_) ++driver_->statistics[kStatisticRemovedCopies];
+        return;
+    }
     bool newClause = GroupNeedsNewClause(first);
     if (newClause) {
         ResetForwarding();
         CloseClause();
     }
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    if (top != 0) {
+        // Fetches of a predicated region run under a push that masks the inactive elements.
+        bool hasFetch = false;
+        for (IRInst* i = first; i; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr)
+            hasFetch = hasFetch || i->IsMemoryOrDerivative();
+        if (hasFetch && !guardOpen_) OpenPredicateGuard();
+        if (!hasFetch && guardOpen_) ClosePredicateGuard();
+    }
+    bool restore = false;
+    for (IRInst* i = first; i && newClause; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr) {
+        bool setsPredicate = i->TestFlag(19) || i->TestFlag(25);
+        restore = restore || (i->IsChannelwiseKind() && i->predicateSelect != 0 && !setsPredicate);
+    }
+    if (restore) EmitPredicateRestore();
     occupancy_ = 0;
     transVector_ = false;
     for (auto& s : slots_) s[0] = s[1] = 0;
@@ -338,6 +384,9 @@ void UnifiedAssembler::AssembleGroup(IRInst* first) {
 
 void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
     switch (inst->Kind()) {
+    case OPK_LOAD_INTERP:
+        RecordPixelInput(inst);
+        break;
     case OPK_LOAD_VERTEX:
         if (!fetchShaderCalled_) {
             // The fetch-shader call: an export-layout word; it holds one stack entry while it runs.
@@ -356,6 +405,8 @@ void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
         {
             bool reference = false;
             for (int32_t c = 0; c < 4; ++c) reference = reference || inst->LiteralType(c) == SC_LIT_REF;
+            // The client's constant table (there is none without a result record).
+            if (host_->StageRecord()) scCollectConstOperands(inst, this, compiler_);
             if (inst->DestKind() != RK_K || reference) {
                 ++info_[SCI_CONST_DEFS];
                 RecordConstWrites(inst);
@@ -364,6 +415,50 @@ void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
         break;
     default: break;
     }
+}
+
+// Where each interpolated system value of the declaration arrives, by the usage of its channels.
+void UnifiedAssembler::RecordPixelInput(IRInst* inst) {
+    UnifiedProgramWords* w = host_->Words();
+    int32_t r = RegisterNumber(inst);
+    if (r < 0) r = Assigned(inst);
+    bool special = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        switch (inst->InputChannelUsage(c)) {
+        case 0:
+        case 10:
+            w->positionPresent = 1;
+            w->positionRegister = r;
+            w->positionZUnused = !inst->WritesChannel(2);
+            break;
+        case 4:
+            w->fogRegister = r;
+            special = true;
+            break;
+        case 5:
+            w->facePresent = 1;
+            w->faceRegister = r;
+            special = true;
+            break;
+        case 9:
+            w->usage9Present = 1;
+            w->usage9Register = r;
+            w->usage9Channel = c;
+            break;
+        case 17:
+            w->usage17Present = 1;
+            w->usage17Register = r;
+            w->usage17Channel = c;
+            break;
+        case 18:
+            w->usage18Present = 1;
+            w->usage18Register = r;
+            break;
+        default: break;
+        }
+    }
+    if (!special && r > w->highestInputRegister) w->highestInputRegister = r;
 }
 
 void UnifiedAssembler::RecordConstWrites(IRInst* inst) {

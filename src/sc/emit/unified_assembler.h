@@ -24,6 +24,7 @@
 
 class CFG;
 class GrowArray;
+class IfHeaderBlock;
 struct ShaderRecord;
 class Target;
 
@@ -47,6 +48,8 @@ public:
     // which the host returns where register allocation keeps no count of its own.
     virtual int32_t RegistersInUse(int32_t cls, int32_t named) = 0;
     virtual UnifiedProgramWords* Words() = 0;
+    // A general register of class 0 taken for the emitter's own use (the predicate counter).
+    virtual int32_t AllocTempRegister() = 0;
 
 protected:
     ~UnifiedAsmHost() = default;
@@ -106,6 +109,19 @@ enum UnifiedCfInst : uint32_t {
     CF_EXPORT_DONE = 40,
 };
 
+// The PRED_SET opcodes (IR opcodes 43-46, 81-88, 215-218, 223-226): they set the predicate and
+// read no predicate select.
+inline bool scIsPredSetOpcode(int32_t op) {
+    return (op >= 43 && op <= 46) || (op >= 81 && op <= 88) || (op >= 215 && op <= 218) || (op >= 223 && op <= 226);
+}
+// The largest pop count a jump-like control-flow word may carry when pops fold into it.
+inline uint32_t scCfMaxPops(uint32_t inst) { return inst == CF_JUMP || inst == CF_PUSH ? 7u : inst == CF_ELSE ? 1u : 0u; }
+// A control-flow word of the clause-of-ALU layout.
+inline bool scIsAluClauseWord(const IsaFieldTable& t, const uint32_t* w) {
+    uint32_t c = t.GetCfWordClass(w);
+    return c == 2 || c == 3;
+}
+
 class UnifiedAssembler final : public Assembler {
 public:
     // The five ALU slots.
@@ -149,6 +165,10 @@ public:
     bool VisitPostLoopFooter(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitBreak(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitContinue(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitBarrier(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitCallBlock(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitSubrEntry(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitSubrExit(Block* block, IRInstList* list, Compiler* compiler) override;
     void RecordConstWrites(IRInst* inst) override;
     bool VisitElse(Block* ifHeader, IRInstList* list, Compiler* compiler) override;
     void ReservedHook() override {}
@@ -163,6 +183,8 @@ public:
     void CloseClause();
     void FlushGroup();
     void AppendCfWord(const uint32_t word[2]);
+    // A plain control-flow word of the code: condition 0 (always), barrier set.
+    void PlainCfWord(uint32_t w[2], uint32_t inst);
     void PatchToNext(int32_t cfIndex);
     void EndProgram(int32_t program, bool hasParameterExport);
     void LayoutProgram(int32_t program);
@@ -171,6 +193,8 @@ public:
     void EncodeChannelwise(IRInst* inst);
     void EncodeReduction(IRInst* inst);
     void EncodeInterp(IRInst* inst);
+    void EncodeDouble(IRInst* inst);
+    void EmitFogMove();
     void EmitCfInstruction(IRInst* inst);
     // The hardware register of an instruction's result; -1 when it has none (see the .cpp).
     int32_t RegisterNumber(IRInst* inst);
@@ -184,6 +208,20 @@ public:
     void ReplaceCondition(Block* header, IRInst* compare, IRInst* replacement);
     void AppendLoopStart(int32_t constant, bool secondForm, bool noCounter, bool validPixel);
     void AppendLoopExit(uint32_t pops, bool isContinue);
+    IRInst* PredicateSaveRegister();
+    IRInst* NewCounterInst(int32_t opcode, bool fromCounter);
+    IRInst* MakePredicatedCondition(IRInst* compare);
+    void InsertPredicateInst(Block* block, IRInst* inst);
+    void OpenPredicateGuard();
+    void ClosePredicateGuard();
+    void EmitPredicateRestore();
+    void EmitCounterPop(IRInst* pop);
+    bool VisitPredicatedIfHeader(IfHeaderBlock* h, IRInstList* list);
+    bool VisitPredicatedElse(IfHeaderBlock* h);
+    bool VisitPredicatedIfFooter(Block* footer, IRInstList* list);
+    bool VisitPredicatedLoopFooter(Block* footer, IRInstList* list);
+    bool VisitPredicatedExit(Block* block, IRInstList* list, Block* loop);
+    IRInst* FloatLiteral(float value);
     void LowerStack(int32_t n) { depth_ -= n; }
 
     // ---- what tests and the driver read ----
@@ -199,6 +237,8 @@ public:
     int32_t StackDepth() const { return depth_; }
     int32_t StackMaximum() const { return maxBaseDepth_; }
     int32_t OpenClauseKind() const { return clauseKind_; }
+    // Copies left out because register allocation coalesced them (the driver's removed-copy count).
+    int32_t RemovedCopies() const { return removedCopies_; }
 
 private:
     // A code buffer of fixed-size machine words (2 or 4 dwords) in a GrowArray of dwords.
@@ -244,11 +284,14 @@ private:
     bool IsPixelStage() const;
     bool IsComputeStage() const;
     void NoteGpr(int32_t reg);
+    // The hardware register the allocator gave the instruction's result (0 for none).
+    int32_t Assigned(const IRInst* inst) const;
 
     // Clause decisions of AssembleList (group: first..last of the group).
     bool GroupNeedsNewClause(IRInst* first);
     void AssembleGroup(IRInst* first);
     void VisitDeclaration(IRInst* inst);
+    void RecordPixelInput(IRInst* inst);
     bool CanMergeIntoPrevious();
     void ResetForwarding();
 
@@ -274,11 +317,20 @@ private:
     void CopySections(uint32_t* sizeWord, int32_t program);
 
     // Fetch words and memory accesses (unified_assembler_io.cpp, unified_assembler_memory.cpp).
-    void StartFetchWord(IRInst* inst);
+    void StartFetchWord(IRInst* inst, bool updateClause = true);
+    void SetTexCoordinates(IRInst* inst, int32_t src, IRInst* def);
+    void SetTexSampler(IRInst* inst);
+    void SetTexCoordTypes(IRInst* inst);
+    int32_t GradientFetchCount(IRInst* inst);
+    void EmitGradientFetch(IRInst* inst, int32_t src);
+    void EmitOffsetFetch(IRInst* inst, int32_t src);
+    void AdjustFetchSwizzle(IRInst* inst);
     void SetFetchDestination(IRInst* inst, IsaField gpr, IsaField firstSel);
     uint32_t LdsRelative(IRInst* inst, int32_t i);
     IRInst* StoreDeclaration(IRInst* store);
-    void MemoryWordBase(IRInst* decl, uint32_t w[2], bool forStore);
+    // Code, array size and the first row of the declaration's memory; returns that row.
+    uint32_t MemoryWordBase(IRInst* decl, uint32_t w[2], bool forStore);
+    uint32_t ScratchBase(const IRInst* decl) const;
 
     // Exports.
     void AppendExportWord(uint32_t w[2], int32_t* lastOfKind);
@@ -321,6 +373,9 @@ private:
     KcacheLock kcache_[2];
     bool loopIndexRel_ = false;
     bool predRestoreOpens_ = false;
+    bool guardOpen_ = false;   // a push opened around the fetches of a predicated region
+    int32_t guardPush_ = -1;
+    IRInst* predSave_ = nullptr;  // the predicate save register (its w holds the counter)
     bool wholeQuad_ = false;
     bool suppressValidPixel_ = false;
     int32_t prevClauseGroups_ = 0;
@@ -341,9 +396,14 @@ private:
     GrowArray* loopStarts_ = nullptr;  // per open loop: the first body word
     GrowArray* predStack_ = nullptr;
     GrowArray* literalPatches_ = nullptr;
+    GrowArray* scratchOffsets_ = nullptr;  // first row of each scratch array, by array number
+    uint32_t scratchTotal_ = 0;            // rows of every scratch array
+    GrowArray* callWords_ = nullptr;   // (call block, index of its call word) pairs
+    GrowArray* subrBases_ = nullptr;   // (subroutine entry, stack base) pairs
 
     int32_t emitCount_ = 0;
     bool fetchShaderCalled_ = false;
     int32_t parameterIndex_ = 0;
-    int32_t namedGprs_ = 0;  // highest general register the code names + 1
+    int32_t namedGprs_ = 0;
+    int32_t removedCopies_ = 0;  // highest general register the code names + 1
 };

@@ -31,9 +31,6 @@ constexpr uint32_t kIndexCodeSbi = 1282;
 // Predicate select of the IR (0-6) to the field's value.
 const int32_t kPredSelMap[7] = {0, 1, 2, 3, -1, -1, 3};
 
-bool IsPredSetOpcode(int32_t op) {
-    return (op >= 43 && op <= 46) || (op >= 81 && op <= 88) || (op >= 215 && op <= 218) || (op >= 223 && op <= 226);
-}
 bool UpdatesExecMask(int32_t op) { return (op >= 81 && op <= 84) || (op >= 215 && op <= 218); }
 
 // The output modifier field of a result shift (-1 halves, 1 doubles, 2 quadruples). The halving
@@ -56,7 +53,7 @@ bool IsPlaceholderLiteral(const IRInst* d) {
 int32_t OwnSourceCount(const IRInst* inst) {
     int32_t n = inst->SourceCount();
     // A predicate set the emitter built compares two sources whatever its descriptor counts.
-    if (IsPredSetOpcode(inst->Opcode()) && inst->srcCount > n) n = inst->srcCount;
+    if (scIsPredSetOpcode(inst->Opcode()) && inst->srcCount > n) n = inst->srcCount;
     if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n > 0) --n;
     return n;
 }
@@ -67,7 +64,7 @@ int32_t OwnSourceCount(const IRInst* inst) {
 int32_t UnifiedAssembler::RegisterNumber(IRInst* inst) {
     int32_t kind = inst->DestKind();
     if (inst->destCount > 0 && scRegKindIsGpr(kind) && !inst->TestFlag(IRF_FIXED_DEST) && inst->Kind() != OPK_UNDEFINED) {
-        int32_t r = inst->ops[0].number;
+        int32_t r = Assigned(inst);
         int32_t n = Tgt()->TempRegisterCount(compiler_);
         return r < n ? r : n - r + 127;
     }
@@ -128,7 +125,7 @@ void UnifiedAssembler::EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32
     const IsaFieldTable& t = *fields_;
     int32_t r = RegisterNumber(inst);
     // A destination the allocator pinned to a general register keeps that register.
-    if (r < 0 && scRegKindIsGpr(inst->DestKind())) r = inst->ops[0].number;
+    if (r < 0 && scRegKindIsGpr(inst->DestKind())) r = Assigned(inst);
     bool forwardOnly = twoSource && IsForwardOnlyReg(r, inst, 2);
     if (!forwardOnly) {
         t.SetAluDstGpr(w, static_cast<uint32_t>(r));
@@ -153,7 +150,7 @@ void UnifiedAssembler::EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32
         t.SetAluOutputModifier(w, OutputModifier(inst->outputShift));
         if ((inst->flags[0] & 0x1C000000u) == 0x1C000000u) hw = scOpHardwareOpcode(OP_DOT4_V, Ops());
         t.SetAluOpcode(w, static_cast<uint32_t>(hw));
-        t.SetAluUpdatePred(w, IsPredSetOpcode(op));
+        t.SetAluUpdatePred(w, scIsPredSetOpcode(op));
         t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
         t.SetAluSrc0Abs(w, inst->SourceAbs(1));
         t.SetAluSrc1Abs(w, inst->SourceAbs(2));
@@ -161,8 +158,8 @@ void UnifiedAssembler::EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32
         t.SetAluOp3Opcode(w, static_cast<uint32_t>(hw) + OutputModifier(inst->outputShift));
         aluThreeSource_[slot] = true;
     }
-    bool writesGpr = gprLike && scRegKindIsGpr(kind);
-    if (writesGpr && !rel && !forwardOnly)
+    // A forwarding-only result reaches the next group through PV / PS alone: it is noted too.
+    if (scRegKindIsGpr(kind) && !rel)
         NoteSlotResult(slot, r, chan);
     else
         NoteSlotResult(slot, -1, -1);
@@ -251,7 +248,7 @@ UnifiedAssembler::SourceSel UnifiedAssembler::ResolveSource(IRInst* inst, int32_
             s.noSelect = true;
             if (kind == RK_KN) host_->Words()->knUsed = 1;
         } else {
-            s.sel = static_cast<uint32_t>(d->ops[0].number);
+            s.sel = static_cast<uint32_t>(Assigned(d));
         }
     } else {
         int32_t r = RegisterNumber(d);
@@ -311,12 +308,15 @@ void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler*) {
     case 8: EncodeReduction(inst); break;
     case 7: EmitCfInstruction(inst); break;
     case 9:
-        if (op == OP_INTERP_XY || op == OP_INTERP_ZW)
+        if (op == OP_INTERP_XY || op == OP_INTERP_ZW) {
             EncodeInterp(inst);
-        else
+        } else {
             EncodeChannelwise(inst);
+            if (op == OP_COLOR_FOG) EmitFogMove();
+        }
         break;
-    default: break;  // the 64-bit operations are not encoded by this emitter
+    case 10: EncodeDouble(inst); break;
+    default: break;
     }
 }
 
@@ -443,7 +443,7 @@ void UnifiedAssembler::EncodeInterp(IRInst* inst) {
         t.SetAluOutputModifier(w, OutputModifier(inst->outputShift));
         t.SetAluOpcode(w, static_cast<uint32_t>(scOpHardwareOpcode(op, Ops())));
         t.SetAluWriteMask(w, written && !forwardOnly);
-        t.SetAluUpdatePred(w, IsPredSetOpcode(op));
+        t.SetAluUpdatePred(w, scIsPredSetOpcode(op));
         t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
     }
 }
@@ -538,4 +538,141 @@ void UnifiedAssembler::AssignReadOrders() {
     for (int32_t p = 0; p < SLOT_COUNT; ++p) {
         if (occupancy_ & (1u << p)) t.SetAluBankSwizzle(slots_[p], static_cast<uint32_t>(orders[p]));
     }
+}
+
+// 64-bit operations: a value takes a channel pair (x y, or z w); component 0 is the pair's low
+// channel, component 1 its high channel.
+void UnifiedAssembler::EncodeDouble(IRInst* inst) {
+    const IsaFieldTable& t = *fields_;
+    int32_t op = inst->Opcode();
+    bool lowPair = inst->WritesChannel(0) || inst->WritesChannel(1);
+    int32_t base = lowPair ? 0 : 2;
+    bool wide = op == OP_FREXP_64 || op == OP_MUL_64 || op == OP_MULADD_64;
+    uint32_t slots = 0;
+    if (wide) {
+        slots = 0xF;
+    } else {
+        if (inst->WritesChannel(0) || inst->WritesChannel(1)) slots |= 0x3;
+        if (inst->WritesChannel(2) || inst->WritesChannel(3)) slots |= 0xC;
+    }
+    bool threeSource = op == OP_MULADD_64;
+    auto put = [&](int32_t slot, int32_t field, int32_t src, int32_t component, bool abs) {
+        uint32_t* w = slots_[slot];
+        int32_t pairBase = wide ? base : (slot & 2);
+        SourceSel s = ResolveSource(inst, src, pairBase + component);
+        WriteSource(w, field, s);
+        if (abs && field == 0) t.SetAluSrc0Abs(w, s.abs);
+        if (abs && field == 1) t.SetAluSrc1Abs(w, s.abs);
+    };
+    auto zero = [&](int32_t slot, int32_t field) {
+        if (field == 0) t.SetAluSrc0Sel(slots_[slot], kIsaSrcZero);
+        if (field == 1) t.SetAluSrc1Sel(slots_[slot], kIsaSrcZero);
+    };
+    for (int32_t pair = 0; pair < 4; pair += 2) {
+        if (!((slots >> pair) & 1u)) continue;
+        int32_t f = pair, s = pair + 1;
+        switch (op) {
+        case OP_FREXP_64:
+            if (pair == 0) {
+                put(1, 0, 1, 0, true);
+                put(0, 0, 1, 1, true);
+                zero(0, 1);
+                zero(1, 1);
+            } else {
+                zero(2, 0);
+                zero(2, 1);
+                zero(3, 0);
+                zero(3, 1);
+            }
+            break;
+        case OP_FLT64_TO_FLT32:
+        case OP_FRACT_64:
+        case OP_LDEXP_64:
+            put(s, 0, 1, 0, true);
+            put(f, 0, 1, 1, true);
+            if (op == OP_LDEXP_64) {
+                put(s, 1, 2, 0, true);
+                put(f, 1, 2, 0, true);
+            } else {
+                zero(s, 1);
+                zero(f, 1);
+            }
+            break;
+        case OP_FLT32_TO_FLT64:
+            put(f, 0, 1, 0, true);
+            zero(f, 1);
+            zero(s, 0);
+            zero(s, 1);
+            break;
+        case OP_MUL_64:
+        case OP_MULADD_64:
+            for (int32_t k = pair; k < pair + 2; ++k) {
+                int32_t component = k == 3 ? 0 : 1;
+                put(k, 0, 1, component, op == OP_MUL_64);
+                put(k, 1, 2, component, op == OP_MUL_64);
+                if (threeSource) put(k, 2, 3, component, false);
+            }
+            break;
+        default:  // ADD_64 and the 64-bit predicate sets
+            put(s, 0, 1, 0, true);
+            put(s, 1, 2, 0, true);
+            put(f, 0, 1, 1, true);
+            put(f, 1, 2, 1, true);
+            break;
+        }
+    }
+    int32_t r = RegisterNumber(inst);
+    int32_t n = Tgt()->ClientRegisterCount();
+    uint32_t hw = static_cast<uint32_t>(scOpHardwareOpcode(op, Ops()));
+    uint32_t modifier = OutputModifier(inst->outputShift);
+    for (int32_t i = 0; i < 4; ++i) {
+        if (!((slots >> i) & 1u)) continue;
+        uint32_t* w = slots_[i];
+        occupancy_ |= 1u << i;
+        bool written = inst->WritesChannel(i);
+        bool forwardOnly = !threeSource && IsForwardOnlyReg(r, inst, 2);
+        if (written) {
+            t.SetAluDstGpr(w, static_cast<uint32_t>(forwardOnly ? 0 : r));
+            NoteGpr(r);
+            NoteSlotResult(i, r, i);
+        } else {
+            t.SetAluDstGpr(w, threeSource ? static_cast<uint32_t>(127 - n) : 0u);
+            NoteSlotResult(i, -1, -1);
+        }
+        int32_t pred = inst->predicateSelect < 7 ? kPredSelMap[inst->predicateSelect] : 0;
+        t.SetAluPredSel(w, pred < 0 ? 0u : static_cast<uint32_t>(pred));
+        t.SetAluDstChan(w, static_cast<uint32_t>(i));
+        t.SetAluClamp(w, inst->saturate);
+        if (threeSource) {
+            t.SetAluOp3Opcode(w, hw + modifier);
+            aluThreeSource_[i] = true;
+        } else {
+            t.SetAluOutputModifier(w, modifier);
+            t.SetAluOpcode(w, hw);
+            t.SetAluWriteMask(w, written && !forwardOnly);
+            t.SetAluUpdatePred(w, scIsPredSetOpcode(op));
+            t.SetAluUpdateExecMask(w, UpdatesExecMask(op));
+        }
+    }
+}
+
+// Revision A merges fog into the colour through a move in the scalar slot of the group, into the
+// register after the program's highest one.
+void UnifiedAssembler::EmitFogMove() {
+    if (host_->IsRevisionB()) return;
+    const IsaFieldTable& t = *fields_;
+    uint32_t n = static_cast<uint32_t>(host_->RegistersInUse(0, namedGprs_));
+    host_->Words()->fogRegister = static_cast<int32_t>(n);
+    uint32_t* w = slots_[SLOT_T];
+    w[0] = w[1] = 0;
+    occupancy_ |= 1u << SLOT_T;
+    t.SetAluDstGpr(w, n);
+    t.SetAluDstChan(w, 0);
+    t.SetAluWriteMask(w, 1);
+    t.SetAluOpcode(w, 25);
+    t.SetAluSrc0Sel(w, n);
+    t.SetAluSrc0Chan(w, 0);
+    t.SetAluSrc1Sel(w, kIsaSrcZero);
+    t.SetAluFogMerge(w, 1);
+    fwd_[SLOT_T] = Forward{};
 }

@@ -4,12 +4,15 @@
 // active, an else, a pop; under options 90 and 91 pushes and pops fold into neighbouring clause
 // words. Jumps that target the next word are kept in the pending-patch list until that word is
 // appended. Assumes structured regions with their header, side and footer links set.
+#include <cstring>
+
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compare_kind.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/opt/ir_opcodes.h"
 
@@ -22,24 +25,20 @@ constexpr uint32_t kFlagNoValidPixel = 12;      // IR flag 0x1000
 constexpr uint32_t kBlockNeedsJump = 0x400;
 constexpr uint32_t kBlockNoValidPixel = 0x8000;
 constexpr int32_t kKindPred = 58;
+constexpr int32_t kErrBarrierUnencodable = 4;  // the emitter cannot encode the program
+constexpr uint32_t kBlockPredicated = 0x1000;
+constexpr uint32_t kOptionPredicateShortcuts = 81;
+constexpr uint32_t kFlagNewClause = 10;  // IR flag 0x400
+constexpr uint32_t kSwizzleZero = 0x05050505u;  // the constant 0.0 in every channel
+constexpr uint32_t kSwizzleOne = 0x06060606u;   // the constant 1.0 in every channel
 constexpr uint32_t kFlagSetsPredicate = 19;  // IR flag 0x80000: sets the predicate, not predicated itself
 
-// Largest pop count a jump-like word may carry.
-uint32_t MaxPops(uint32_t inst) { return inst == CF_JUMP || inst == CF_PUSH ? 7u : inst == CF_ELSE ? 1u : 0u; }
-
-bool IsAluClauseWord(const IsaFieldTable& t, const uint32_t* w) {
-    uint32_t c = t.GetCfWordClass(w);
-    return c == 2 || c == 3;
-}
 
 int32_t InverseCompareKind(int32_t k) {
     static const int32_t kInverse[8] = {1, 0, 5, 4, 3, 2, 7, 6};
     return k >= 0 && k < 8 ? kInverse[k] : k;
 }
 
-bool IsPredSet(int32_t op) {
-    return (op >= 43 && op <= 46) || (op >= 81 && op <= 88) || (op >= 215 && op <= 218) || (op >= 223 && op <= 226);
-}
 
 bool IsEmptyBlock(const Block* b) { return b && !b->HasInstructions(); }
 
@@ -50,18 +49,23 @@ void UnifiedAssembler::SetPredicateSelects(IRInstList* list, int32_t value) {
         IRInst* i = static_cast<IRInst*>(n);
         int32_t k = i->Kind();
         if (!i->IsLive() || (k >= OPK_MIX && k <= OPK_PRESUB_BINARY) || k == OPK_PHI) continue;
-        i->predicateSelect = static_cast<uint8_t>(IsPredSet(i->Opcode()) ? 0 : value);
+        i->predicateSelect = static_cast<uint8_t>(scIsPredSetOpcode(i->Opcode()) ? 0 : value);
     }
 }
 
 // ---- words ----
 
-int32_t UnifiedAssembler::EmitPush() {
-    RaiseStack(1);
-    uint32_t w[2] = {0, 0};
-    fields_->SetCfInst(w, CF_PUSH);
+void UnifiedAssembler::PlainCfWord(uint32_t w[2], uint32_t inst) {
+    w[0] = w[1] = 0;
+    fields_->SetCfInst(w, inst);
     fields_->SetCfCond(w, 0);
     fields_->SetCfBarrier(w, 1);
+}
+
+int32_t UnifiedAssembler::EmitPush() {
+    RaiseStack(1);
+    uint32_t w[2];
+    PlainCfWord(w, CF_PUSH);
     int32_t index = static_cast<int32_t>(CfCount(currentProgram_));
     AppendCfWord(w);
     return index;
@@ -69,22 +73,17 @@ int32_t UnifiedAssembler::EmitPush() {
 
 void UnifiedAssembler::EmitPop(uint32_t count) {
     LowerStack(1);
-    uint32_t w[2] = {0, 0};
+    uint32_t w[2];
     uint32_t index = CfCount(currentProgram_);
-    fields_->SetCfInst(w, CF_POP);
+    PlainCfWord(w, CF_POP);
     fields_->SetCfPopCount(w, count);
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
     fields_->SetCfAddr(w, index + 1);
     AppendCfWord(w);
 }
 
 int32_t UnifiedAssembler::EmitElse() {
-    uint32_t w[2] = {0, 0};
-    fields_->SetCfInst(w, CF_ELSE);
-    fields_->SetCfPopCount(w, 0);
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
+    uint32_t w[2];
+    PlainCfWord(w, CF_ELSE);
     int32_t index = static_cast<int32_t>(CfCount(currentProgram_));
     AppendCfWord(w);
     return index;
@@ -122,7 +121,7 @@ IRInst* UnifiedAssembler::MakeConditionInst(IRInst* compare) {
     } else {
         // The float constant 0.0 in every channel.
         n->Operand(swapped ? 1 : 2).Clear();
-        n->Operand(swapped ? 1 : 2).select = 0x05050505u;
+        n->Operand(swapped ? 1 : 2).select = kSwizzleZero;
     }
     n->srcCount = 2;
     n->ClearFlag(IRF_JOINED);
@@ -147,6 +146,7 @@ bool UnifiedAssembler::VisitIfHeader(Block* block, IRInstList* list, Compiler*) 
     int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
     CloseClause();
     SetPredicateSelects(list, top);
+    if (h->flags & kBlockPredicated) return VisitPredicatedIfHeader(h, list);
     if (h->condition) {
         IRInst* n = MakeConditionInst(h->condition);
         ReplaceCondition(h, h->condition, n);
@@ -158,7 +158,7 @@ bool UnifiedAssembler::VisitIfHeader(Block* block, IRInstList* list, Compiler*) 
     if (Option(kOptionFoldClauses)) {
         Program& p = programs_[currentProgram_];
         uint32_t* last = p.cf.Count() ? p.cf.At(p.cf.Count() - 1) : nullptr;
-        if (last && IsAluClauseWord(*fields_, last) && fields_->GetCfAluInst(last) == CF_ALU) {
+        if (last && scIsAluClauseWord(*fields_, last) && fields_->GetCfAluInst(last) == CF_ALU) {
             fields_->SetCfAluInst(last, CF_ALU_PUSH_BEFORE);
             RaiseStack(1);
         } else {
@@ -182,7 +182,7 @@ bool UnifiedAssembler::VisitIfHeaderS(Block* block, IRInstList* list, Compiler*)
     IRInst* c = h->condition;
     bool invert = !c || scCompareKind(c) != 1;
     IRInst* def = c ? c->SourceDef(1) : nullptr;
-    int32_t reg = def ? def->ops[0].number : 0;
+    int32_t reg = Assigned(def);
     int32_t jump = static_cast<int32_t>(EmitIfJump(invert, reg, 0));
     ifStack_->Push(static_cast<uint32_t>(-1));
     ifStack_->Push(static_cast<uint32_t>(jump));
@@ -199,13 +199,14 @@ bool UnifiedAssembler::VisitElse(Block* ifHeader, IRInstList*, Compiler*) {
                                   next->Successor(0) == h->footer))
             return false;
     }
+    if (!h->IsSVariant() && (h->flags & kBlockPredicated)) return VisitPredicatedElse(h);
     uint32_t n = ifStack_->Count();
     GrowArray::Word* entry = ifStack_->Data() + n - 2;
     if (h->IsSVariant()) {
         CloseClause();
         IRInst* c = h->condition;
         IRInst* def = c ? c->SourceDef(1) : nullptr;
-        int32_t jump = static_cast<int32_t>(EmitIfJump(c && scCompareKind(c) == 1, def ? def->ops[0].number : 0, 0));
+        int32_t jump = static_cast<int32_t>(EmitIfJump(c && scCompareKind(c) == 1, Assigned(def), 0));
         int32_t previous = static_cast<int32_t>(entry[1]);
         if (previous >= 0) PatchToNext(previous);
         entry[1] = static_cast<uint32_t>(jump);
@@ -216,7 +217,7 @@ bool UnifiedAssembler::VisitElse(Block* ifHeader, IRInstList*, Compiler*) {
     if (jump >= 0) PatchToNext(jump);
     Program& p = programs_[currentProgram_];
     uint32_t* last = p.cf.Count() ? p.cf.At(p.cf.Count() - 1) : nullptr;
-    if (Option(kOptionFoldClauses) && last && IsAluClauseWord(*fields_, last) &&
+    if (Option(kOptionFoldClauses) && last && scIsAluClauseWord(*fields_, last) &&
         fields_->GetCfAluInst(last) == CF_ALU && pendingPatches_->IsEmpty()) {
         fields_->SetCfAluInst(last, CF_ALU_ELSE_AFTER);
         entry[1] = static_cast<uint32_t>(-1);
@@ -232,6 +233,8 @@ bool UnifiedAssembler::VisitElse(Block* ifHeader, IRInstList*, Compiler*) {
 bool UnifiedAssembler::VisitIfFooter(Block* block, IRInstList* list, Compiler*) {
     const IsaFieldTable& t = *fields_;
     CloseClause();
+    IfHeaderBlock* header = static_cast<IfFooterBlock*>(block)->header;
+    if (header && (header->flags & kBlockPredicated)) return VisitPredicatedIfFooter(block, list);
     int32_t jump = static_cast<int32_t>(scArrayPop(ifStack_));
     int32_t push = static_cast<int32_t>(scArrayPop(ifStack_));
     if (jump >= 0) PatchToNext(jump);
@@ -239,12 +242,12 @@ bool UnifiedAssembler::VisitIfFooter(Block* block, IRInstList* list, Compiler*) 
     bool patchAtLimit = false;
     for (uint32_t i = 0; i < pendingPatches_->Count(); ++i) {
         const uint32_t* w = p.cf.At(pendingPatches_->At(i));
-        if (!IsAluClauseWord(t, w) && t.GetCfPopCount(w) >= MaxPops(t.GetCfInst(w))) patchAtLimit = true;
+        if (!scIsAluClauseWord(t, w) && t.GetCfPopCount(w) >= scCfMaxPops(t.GetCfInst(w))) patchAtLimit = true;
     }
     uint32_t* last = p.cf.Count() ? p.cf.At(p.cf.Count() - 1) : nullptr;
-    bool aluFold = last && Option(kOptionFoldClauses) && IsAluClauseWord(t, last) &&
+    bool aluFold = last && Option(kOptionFoldClauses) && scIsAluClauseWord(t, last) &&
                    (t.GetCfAluInst(last) == CF_ALU || t.GetCfAluInst(last) == CF_ALU_POP_AFTER);
-    bool popFold = last && Option(kOptionFoldPops) && !IsAluClauseWord(t, last) && t.GetCfInst(last) == CF_POP &&
+    bool popFold = last && Option(kOptionFoldPops) && !scIsAluClauseWord(t, last) && t.GetCfInst(last) == CF_POP &&
                    t.GetCfPopCount(last) < 7;
     if (!patchAtLimit && (aluFold || popFold)) {
         LowerStack(1);
@@ -286,10 +289,11 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
         bool selfEqual = c->SourceCount() == 2 && c->SourceDef(1) && c->SourceDef(1) == c->SourceDef(2) &&
                          c->Swizzle(1) == c->Swizzle(2) && c->SourceNeg(1) == c->SourceNeg(2) &&
                          c->SourceAbs(1) == c->SourceAbs(2) && scCompareKind(c) == 0;
+        bool predicated = (h->flags & kBlockPredicated) != 0;
         if (!selfEqual) {
-            r = MakeConditionInst(c);
+            r = predicated ? MakePredicatedCondition(c) : MakeConditionInst(c);
             scSetCompareKind(c, InverseCompareKind(scCompareKind(c)));
-            s = MakeConditionInst(c);
+            s = predicated ? MakePredicatedCondition(c) : MakeConditionInst(c);
         }
         if (c->TestFlag(kFlagNoValidPixel)) h->flags |= kBlockNoValidPixel;
         if (c->IsLive()) c->RemoveFromList();
@@ -301,7 +305,10 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
     auto* loop = static_cast<LoopHeaderBlock*>(
         k->IsBreak() ? static_cast<BreakBlock*>(k)->loopBlockA : static_cast<ContinueBlock*>(k)->loopBlockA);
     bool footerEmpty = loop && loop->loopFooter && !loop->loopFooter->HasInstructions();
-    if (Option(kOptionFoldClauses) && r && top == 0 && (k->IsBreak() || footerEmpty)) {
+    bool predicatedHeader = (h->flags & kBlockPredicated) != 0;
+    bool predicatedLoop = loop && (loop->flags & kBlockPredicated) != 0;
+    if (Option(kOptionFoldClauses) && r && top == 0 && !predicatedHeader && !predicatedLoop &&
+        (k->IsBreak() || footerEmpty)) {
         RaiseStack(1);
         AssembleList(&k->insts, (k->flags & BLK_EMIT_FLAG) != 0);
         CloseClause();
@@ -315,7 +322,10 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
         return true;
     }
     int32_t push = -1;
-    if (r) {
+    if (r && predicatedHeader) {
+        InsertPredicateInst(k, r);
+        predStack_->Push(3);
+    } else if (r) {
         push = EmitPush();
         h->Append(r);
         AssembleList(list, (h->flags & BLK_EMIT_FLAG) != 0);
@@ -327,6 +337,13 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
     else
         VisitBreak(k, &k->insts, compiler_);
     if (!r) return true;
+    if (predicatedHeader) {
+        scArrayPop(predStack_);
+        IRInst* pop = NewCounterInst(OP_PRED_SET_POP, true);
+        pop->SetSwizzle(2, kSwizzleOne);
+        EmitCounterPop(pop);
+        return true;
+    }
     EmitPop(1);
     PatchToNext(push);
     return true;
@@ -336,21 +353,17 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
 
 void UnifiedAssembler::AppendLoopStart(int32_t constant, bool secondForm, bool noCounter, bool validPixel) {
     CloseClause();
-    uint32_t w[2] = {0, 0};
+    uint32_t w[2];
+    PlainCfWord(w, noCounter ? CF_LOOP_START_DEFAULT : secondForm ? CF_LOOP_START_SECOND : CF_LOOP_START);
     fields_->SetCfConst(w, static_cast<uint32_t>(constant));
-    fields_->SetCfInst(w, noCounter ? CF_LOOP_START_DEFAULT : secondForm ? CF_LOOP_START_SECOND : CF_LOOP_START);
     fields_->SetCfValidPixelMode(w, validPixel);
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
     AppendCfWord(w);
     loopStarts_->Push(CfCount(currentProgram_));
 }
 
 void UnifiedAssembler::AppendLoopExit(uint32_t pops, bool isContinue) {
-    uint32_t w[2] = {0, 0};
-    fields_->SetCfInst(w, isContinue ? CF_LOOP_CONTINUE : CF_LOOP_BREAK);
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
+    uint32_t w[2];
+    PlainCfWord(w, isContinue ? CF_LOOP_CONTINUE : CF_LOOP_BREAK);
     fields_->SetCfPopCount(w, pops);
     uint32_t index = CfCount(currentProgram_);
     AppendCfWord(w);
@@ -362,7 +375,17 @@ bool UnifiedAssembler::VisitLoopHeader(Block* block, IRInstList* list, Compiler*
     bool validPixel = IsPixelStage() && Option(kOptionValidPixel);
     Arena* arena = Ctx()->IrPassArena();
     loopStack_->Push(reinterpret_cast<uintptr_t>(new (arena) GrowArray(arena, 2)));
-    SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    SetPredicateSelects(list, top);
+    if (l->flags & kBlockPredicated) {
+        // A jump-back loop: the counter is pushed where the loop is inactive.
+        l->Append(NewCounterInst(OP_PRED_SETE_PUSH_V, top != 0));
+        AssembleList(list, (l->flags & BLK_EMIT_FLAG) != 0);
+        CloseClause();
+        loopStarts_->Push(CfCount(currentProgram_));
+        predStack_->Push(3);
+        return true;
+    }
     RaiseStack(4);
     AssembleList(list, (l->flags & BLK_EMIT_FLAG) != 0);
     if (l->whileFlag)
@@ -375,16 +398,15 @@ bool UnifiedAssembler::VisitLoopHeader(Block* block, IRInstList* list, Compiler*
 bool UnifiedAssembler::VisitLoopFooter(Block* block, IRInstList* list, Compiler*) {
     auto* f = static_cast<LoopFooterBlock*>(block);
     LoopHeaderBlock* l = f->header;
+    if (l && (l->flags & kBlockPredicated)) return VisitPredicatedLoopFooter(block, list);
     LowerStack(4);
     SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
     uint32_t start = static_cast<uint32_t>(scArrayPop(loopStarts_));
     CloseClause();
-    uint32_t w[2] = {0, 0};
-    fields_->SetCfInst(w, CF_LOOP_END);
+    uint32_t w[2];
+    PlainCfWord(w, CF_LOOP_END);
     fields_->SetCfConst(w, static_cast<uint32_t>(!l || l->whileFlag ? host_->DefaultLoopConstant() : l->LoopCounterNumber()));
-    fields_->SetCfCond(w, 0);
-    fields_->SetCfBarrier(w, 1);
     fields_->SetCfAddr(w, start);
     uint32_t end = CfCount(currentProgram_);
     if (!loopStack_->IsEmpty()) {
@@ -406,6 +428,8 @@ bool UnifiedAssembler::VisitPostLoopFooter(Block* block, IRInstList* list, Compi
 
 bool UnifiedAssembler::VisitBreak(Block* block, IRInstList* list, Compiler*) {
     CloseClause();
+    auto* loop = static_cast<LoopHeaderBlock*>(static_cast<BreakBlock*>(block)->loopBlockA);
+    if (loop && (loop->flags & kBlockPredicated)) return VisitPredicatedExit(block, list, loop);
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
     CloseClause();
     AppendLoopExit(0, false);
@@ -414,11 +438,319 @@ bool UnifiedAssembler::VisitBreak(Block* block, IRInstList* list, Compiler*) {
 
 bool UnifiedAssembler::VisitContinue(Block* block, IRInstList* list, Compiler*) {
     CloseClause();
+    auto* loop = static_cast<LoopHeaderBlock*>(static_cast<ContinueBlock*>(block)->loopBlockA);
+    if (loop && (loop->flags & kBlockPredicated)) return VisitPredicatedExit(block, list, loop);
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
     // The footer's work runs before the jump back.
-    auto* loop = static_cast<LoopHeaderBlock*>(static_cast<ContinueBlock*>(block)->loopBlockA);
     if (loop && loop->loopFooter) AssembleList(&loop->loopFooter->insts, false);
     CloseClause();
     AppendLoopExit(0, true);
     return true;
+}
+
+// ---- subroutines ----
+
+namespace {
+
+// Value kept for a key in a list of (key, value) word pairs; `fallback` when absent.
+int32_t PairValue(GrowArray* list, const void* key, int32_t fallback) {
+    for (uint32_t i = 0; i + 1 < list->Count(); i += 2) {
+        if (list->At(i) == reinterpret_cast<uintptr_t>(key)) return static_cast<int32_t>(list->At(i + 1));
+    }
+    return fallback;
+}
+
+void SetPairValue(GrowArray* list, const void* key, int32_t value) {
+    for (uint32_t i = 0; i + 1 < list->Count(); i += 2) {
+        if (list->At(i) == reinterpret_cast<uintptr_t>(key)) {
+            list->Data()[i + 1] = static_cast<uint32_t>(value);
+            return;
+        }
+    }
+    list->Push(reinterpret_cast<uintptr_t>(key));
+    list->Push(static_cast<uint32_t>(value));
+}
+
+}  // namespace
+
+bool UnifiedAssembler::VisitCallBlock(Block* block, IRInstList* list, Compiler*) {
+    auto* c = static_cast<CallBlock*>(block);
+    // The callee runs with the deepest stack of any of its calls below it.
+    RaiseStack(1);
+    if (c->subroutine && base_ + depth_ > PairValue(subrBases_, c->subroutine, 0))
+        SetPairValue(subrBases_, c->subroutine, base_ + depth_);
+    LowerStack(1);
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    uint32_t w[2];
+    PlainCfWord(w, CF_CALL);
+    fields_->SetCfAddr(w, static_cast<uint32_t>(c->firstField));
+    fields_->SetCfCallCount(w, static_cast<uint32_t>(c->callCount));
+    SetPairValue(callWords_, c, static_cast<int32_t>(CfCount(currentProgram_)));
+    AppendCfWord(w);
+    return true;
+}
+
+bool UnifiedAssembler::VisitSubrEntry(Block* block, IRInstList* list, Compiler*) {
+    auto* e = static_cast<SubrEntryBlock*>(block);
+    base_ = PairValue(subrBases_, e, 0);
+    int32_t start = static_cast<int32_t>(CfCount(currentProgram_));
+    for (uint32_t i = 0; e->callers && i < e->callers->Count(); ++i) {
+        auto* c = e->callers->PtrAt<CallBlock>(i);
+        c->firstField = start;
+        int32_t word = PairValue(callWords_, c, -1);
+        if (word < 0)
+            forwardCall_ = true;
+        else
+            PatchToNext(word);
+    }
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    return true;
+}
+
+bool UnifiedAssembler::VisitSubrExit(Block* block, IRInstList* list, Compiler*) {
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    uint32_t w[2];
+    PlainCfWord(w, CF_RETURN);
+    AppendCfWord(w);
+    return true;
+}
+
+// ---- predicated regions ----
+//
+// A region the earlier passes marked predicated (block flag 0x1000) keeps a per-element nesting
+// counter in channel w of the predicate save register: the push forms raise it where the condition
+// fails, PRED_SET_INV flips it for the else side, PRED_SET_POP lowers it; every instruction of the
+// region reads the predicate through its predicate select.
+
+IRInst* UnifiedAssembler::PredicateSaveRegister() {
+    if (!predSave_) {
+        predSave_ = IRInst::New(OP_IR_LOAD_TEMP, compiler_);
+        predSave_->SetOperandRegNumber(0, host_->AllocTempRegister(), RK_R);
+        predSave_->ops[0].select = SC_MASK_ALL;
+        predSave_->destCount = 1;
+    }
+    return predSave_;
+}
+
+// A new instruction of the opcode writing the save register's w; source 1 its w (or 0.0 when
+// `fromCounter` is false), source 2 as the caller sets it.
+IRInst* UnifiedAssembler::NewCounterInst(int32_t opcode, bool fromCounter) {
+    IRInst* save = PredicateSaveRegister();
+    IRInst* n = IRInst::New(opcode, compiler_);
+    n->SetOperandRegNumber(0, save->ops[0].number, RK_R);
+    n->ops[0].select = SC_MASK_W;
+    n->destCount = 1;
+    n->ClearFlag(IRF_JOINED);
+    if (fromCounter) {
+        n->SetSourceDef(1, save, false, compiler_);
+        n->SetSwizzle(1, SC_SWIZZLE_WWWW);
+    } else {
+        n->Operand(1).Clear();
+        n->SetSwizzle(1, kSwizzleZero);
+    }
+    n->Operand(2).Clear();
+    n->SetSwizzle(2, kSwizzleZero);
+    n->srcCount = 2;
+    return n;
+}
+
+IRInst* UnifiedAssembler::MakePredicatedCondition(IRInst* compare) {
+    static const int32_t kOpcodes[8] = {OP_PRED_SETE_PUSH_V,  OP_PRED_SETNE_PUSH_V, OP_PRED_SETGT_PUSH_V,
+                                        OP_PRED_SETGE_PUSH_V, OP_PRED_SETGT_PUSH_V, OP_PRED_SETGE_PUSH_V,
+                                        OP_PRED_SETE_PUSHi,   OP_PRED_SETNE_PUSHi};
+    int32_t k = scCompareKind(compare);
+    if (k < 0 || k > 7) k = 0;
+    bool nested = static_cast<int32_t>(*scArrayBack(predStack_)) != 0;
+    IRInst* n = NewCounterInst(kOpcodes[k], nested);
+    n->CopyOperandFrom(2, *compare, 1);
+    return n;
+}
+
+// The counter operation of a region as the next instruction of `block`: first in its list,
+// opening a clause; the group after it no longer opens one.
+void UnifiedAssembler::InsertPredicateInst(Block* block, IRInst* inst) {
+    IRInst* next = block->FirstInst();
+    block->Prepend(inst);
+    inst->SetFlag(kFlagNewClause);
+    for (IRInst* i = next; i; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr) i->ClearFlag(kFlagNewClause);
+}
+
+// Before a fetch inside a predicated region: a push and a one-word clause that makes the saved
+// predicate the execution mask, so the fetch runs only where the region is active.
+void UnifiedAssembler::OpenPredicateGuard() {
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    guardPush_ = EmitPush();
+    IRInst* save = PredicateSaveRegister();
+    IRInst* set = IRInst::New(top == 3 ? OP_PRED_SETE : OP_PRED_SETNE, compiler_);
+    set->ops[0].kind = 58;  // PRED
+    set->ops[0].number = 0;
+    set->ops[0].select = SC_MASK_X;
+    set->SetSourceDef(1, save, false, compiler_);
+    set->SetSwizzle(1, SC_SWIZZLE_WWWW);
+    set->Operand(2).Clear();
+    set->SetSwizzle(2, kSwizzleZero);
+    set->srcCount = 2;
+    occupancy_ = 0;
+    for (auto& s : slots_) s[0] = s[1] = 0;
+    EncodeChannelwise(set);
+    FlushGroup();
+    CloseClause();
+    guardOpen_ = true;
+}
+
+void UnifiedAssembler::ClosePredicateGuard() {
+    EmitPop(1);
+    PatchToNext(guardPush_);
+    guardOpen_ = false;
+}
+
+// The restore that re-reads the saved predicate at the start of a clause inside a region.
+void UnifiedAssembler::EmitPredicateRestore() {
+    predRestoreOpens_ = true;
+    IRInst* restore = IRInst::New(OP_PRED_SET_RSTORE, compiler_);
+    restore->ops[0].kind = 58;
+    restore->ops[0].number = 0;
+    restore->ops[0].select = SC_MASK_X;
+    restore->SetSourceDef(1, PredicateSaveRegister(), false, compiler_);
+    restore->SetSwizzle(1, SC_SWIZZLE_WWWW);
+    occupancy_ = 0;
+    for (auto& s : slots_) s[0] = s[1] = 0;
+    EncodeChannelwise(restore);
+    FlushGroup();
+}
+
+// A PRED_SET_POP of the counter by `count` (1 or 2) encoded at once as its own group.
+void UnifiedAssembler::EmitCounterPop(IRInst* pop) {
+    occupancy_ = 0;
+    for (auto& s : slots_) s[0] = s[1] = 0;
+    EncodeChannelwise(pop);
+    FlushGroup();
+}
+
+bool UnifiedAssembler::VisitPredicatedIfHeader(IfHeaderBlock* h, IRInstList* list) {
+    if (h->condition && h->thenSide) {
+        IRInst* n = MakePredicatedCondition(h->condition);
+        if (h->condition->IsLive()) h->condition->RemoveFromList();
+        h->condition = nullptr;
+        InsertPredicateInst(h->thenSide, n);
+    }
+    if (h->HasInstructions()) {
+        AssembleList(list, (h->flags & BLK_EMIT_FLAG) != 0);
+        CloseClause();
+    }
+    predStack_->Push(3);
+    return true;
+}
+
+bool UnifiedAssembler::VisitPredicatedElse(IfHeaderBlock* h) {
+    Block* side = h->elseSide;
+    if (Option(kOptionPredicateShortcuts) && side->SuccessorCount() == 1 && side->Successor(0) == h->footer &&
+        predStack_->Count() == 2) {
+        // The only predicated region: its else side runs on the inverted select instead.
+        predStack_->Data()[predStack_->Count() - 1] = 2;
+        return true;
+    }
+    IRInst* inv = NewCounterInst(OP_PRED_SET_INV, true);
+    inv->Operand(2).Clear();
+    inv->srcCount = 1;
+    InsertPredicateInst(side, inv);
+    return true;
+}
+
+bool UnifiedAssembler::VisitPredicatedIfFooter(Block* footer, IRInstList* list) {
+    scArrayPop(predStack_);
+    int32_t top = static_cast<int32_t>(*scArrayBack(predStack_));
+    SetPredicateSelects(list, top);
+    if (!(Option(kOptionPredicateShortcuts) && top == 0)) {
+        IRInst* pop = NewCounterInst(OP_PRED_SET_POP, true);
+        pop->SetSwizzle(2, kSwizzleOne);
+        footer->Prepend(pop);
+    }
+    AssembleList(list, (footer->flags & BLK_EMIT_FLAG) != 0);
+    return true;
+}
+
+// ---- predicated loops ----
+
+// An unplaced K literal load holding the float in every channel.
+IRInst* UnifiedAssembler::FloatLiteral(float value) {
+    IRInst* k = IRInst::New(OP_IR_LOAD_CONST, compiler_);
+    k->SetOperandRegNumber(0, 0, RK_K);
+    k->destCount = 1;
+    uint32_t bits;
+    static_assert(sizeof bits == sizeof value, "float literal is one word");
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int32_t c = 0; c < 4; ++c) k->SetLiteralChannel(c, SC_LIT_FLOAT, bits);
+    k->payload[PW_LIT_PRESENT] = 0xF;
+    return k;
+}
+
+bool UnifiedAssembler::VisitPredicatedLoopFooter(Block* footer, IRInstList* list) {
+    SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
+    AssembleList(list, (footer->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    // Jump back to the body while some element is still active in the loop.
+    int32_t push = EmitPush();
+    IRInst* set = IRInst::New(OP_PRED_SETE, compiler_);
+    set->ops[0].kind = kKindPred;
+    set->ops[0].number = 0;
+    set->ops[0].select = SC_MASK_X;
+    set->SetSourceDef(1, PredicateSaveRegister(), false, compiler_);
+    set->SetSwizzle(1, SC_SWIZZLE_WWWW);
+    set->Operand(2).Clear();
+    set->SetSwizzle(2, kSwizzleZero);
+    set->srcCount = 2;
+    EmitCounterPop(set);
+    CloseClause();
+    uint32_t start = static_cast<uint32_t>(scArrayPop(loopStarts_));
+    int32_t jump = static_cast<int32_t>(EmitIfJump(false, 0, 1));
+    uint32_t* w = CfWord(jump, currentProgram_);
+    fields_->SetCfAddr(w, start);
+    fields_->SetCfCond(w, 1);
+    fields_->SetCfPopCount(w, 1);
+    EmitPop(1);
+    PatchToNext(push);
+    scArrayPop(predStack_);
+    if (*scArrayBack(predStack_) != 0) {
+        IRInst* pop = NewCounterInst(OP_PRED_SET_POP, true);
+        pop->SetSwizzle(2, kSwizzleOne);
+        EmitCounterPop(pop);
+    }
+    return true;
+}
+
+// A break or continue of a predicated loop sets the counter past the predicated ifs between it and
+// the loop, so that those regions and the loop body stay inactive until the loop's end.
+bool UnifiedAssembler::VisitPredicatedExit(Block* block, IRInstList* list, Block* loop) {
+    int32_t ifs = 0;
+    for (Block* b = block->idom; b && b != loop; b = b->idom) {
+        if (b->IsIfHeader() && (b->flags & kBlockPredicated)) ++ifs;
+    }
+    IRInst* save = PredicateSaveRegister();
+    IRInst* mov = IRInst::New(OP_MOV_V, compiler_);
+    mov->SetOperandRegNumber(0, save->ops[0].number, RK_R);
+    mov->ops[0].select = SC_MASK_W;
+    mov->destCount = 1;
+    mov->SetSourceDef(1, FloatLiteral(static_cast<float>(ifs + 1)), false, compiler_);
+    mov->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    mov->Operand(1).kind = RK_K;
+    mov->SetFlag(kFlagNewClause);
+    block->Append(mov);
+    SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    CloseClause();
+    return true;
+}
+
+// ---- barriers ----
+
+bool UnifiedAssembler::VisitBarrier(Block*, IRInstList*, Compiler*) {
+    // The second generation synchronises the thread group in hardware. The first needs the
+    // software barrier, whose code reads the thread group's shared-register base, which the flow
+    // graph does not keep yet: the attempt ends rather than run without the barrier.
+    if (!host_->HasHardwareBarrier()) Ctx()->IrFail(kErrBarrierUnencodable);
+    return false;
 }

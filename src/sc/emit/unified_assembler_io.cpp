@@ -16,7 +16,7 @@ namespace {
 constexpr uint32_t kVtxBufferImmediate = 143;
 constexpr uint32_t kVtxBufferRing = 159;
 constexpr int32_t kKindEp = 6, kKindEs = 7, kKindEz = 8, kKindEzs = 9, kKindEc = 10, kKindOmsk = 77;
-constexpr int32_t kKindIntex = 24, kKindInc0 = 25, kKindRta = 67, kKindVpa = 70;
+constexpr int32_t kKindIntex = 24, kKindInc0 = 25, kKindRta = 67, kKindVpa = 70, kKindCld = 68, kKindCud = 69;
 constexpr int32_t kPositionTarget = 60, kSecondPositionTarget = 61;
 
 // An IR swizzle byte as an export or fetch select: 5 (0.0) becomes 4, 6 (1.0) becomes 5, an unused
@@ -27,13 +27,6 @@ uint32_t HwSelect(uint32_t b, uint32_t unused) { return b < 4 ? b : b == 5 ? 4u 
 
 // ---- fetches ----
 
-namespace {
-
-// The register an instruction's result sits in (its assigned register).
-int32_t AssignedRegister(const IRInst* i) { return i ? i->ops[0].number : 0; }
-
-}  // namespace
-
 void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
     const IsaFieldTable& t = *fields_;
     StartFetchWord(inst);
@@ -41,7 +34,7 @@ void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
     uint32_t* w = fetchWord_;
     int32_t op = inst->Opcode();
     t.SetVtxInst(w, static_cast<uint32_t>(scOpHardwareOpcode(op, Ops())));
-    t.SetVtxSrcGpr(w, static_cast<uint32_t>(AssignedRegister(inst->SourceDef(1))));
+    t.SetVtxSrcGpr(w, static_cast<uint32_t>(Assigned(inst->SourceDef(1))));
     uint32_t code = inst->OperandIndexingCode(1);
     IRInst* src = inst->SourceDef(1);
     if (scIndexVariantIs1(code)) loopIndexRel_ = true;
@@ -67,15 +60,135 @@ void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
     }
 }
 
+namespace {
+
+constexpr uint32_t kOptionResInfoFix = 98;
+constexpr uint32_t kOptionAltResource = 129;
+constexpr uint32_t kOptionGradientWholeQuad = 96;
+constexpr uint32_t kTexGradientH = 11, kTexGradientV = 12, kTexOffsets = 14;
+
+bool HasTexelOffsets(int32_t op) { return (op >= 275 && op <= 278) || op == 280 || op == 281 || op == 283; }
+
+// Coordinate selects of source s: byte 3 everywhere for a scalar opcode, else the swizzle with its
+// unused selects taking the first used one; IR constants 0.0 and 1.0 become selects 4 and 5.
+uint32_t CoordinateSwizzle(const IRInst* inst, int32_t s, OpcodeTableView ops) {
+    return scOpIsScalar(inst->Opcode(), ops) ? 0x01010101u * inst->SwizzleByte(s, 3)
+                                             : scSwizzleReplicateFirst(inst->Swizzle(s));
+}
+
+}  // namespace
+
+void UnifiedAssembler::SetTexCoordinates(IRInst* inst, int32_t src, IRInst* def) {
+    const IsaFieldTable& t = *fields_;
+    uint32_t* w = fetchWord_;
+    int32_t reg = def ? (HoldsGpr(def) ? RegisterNumber(def) : Assigned(def)) : 0;
+    NoteGpr(reg);
+    t.SetTexSrcGpr(w, static_cast<uint32_t>(reg));
+    uint32_t code = inst->OperandIndexingCode(src);
+    t.SetTexSrcRel(w, scIndexVariantIs1(code) || scIndexVariantIs2(code));
+    uint32_t swizzle = CoordinateSwizzle(inst, src, Ops());
+    t.SetTexSrcSelX(w, HwSelect(scByte(swizzle, 0), kIsaSelZero));
+    t.SetTexSrcSelY(w, HwSelect(scByte(swizzle, 1), kIsaSelZero));
+    t.SetTexSrcSelZ(w, HwSelect(scByte(swizzle, 2), kIsaSelZero));
+    t.SetTexSrcSelW(w, HwSelect(scByte(swizzle, 3), kIsaSelZero));
+}
+
+void UnifiedAssembler::SetTexSampler(IRInst* inst) {
+    const IsaFieldTable& t = *fields_;
+    t.SetTexResourceId(fetchWord_, inst->payload[PW_RESOURCE_INDEX]);
+    if (const FetchState* state = inst->GetFetchState()) t.SetTexSamplerId(fetchWord_, state->SamplerNumber());
+}
+
+void UnifiedAssembler::SetTexCoordTypes(IRInst* inst) {
+    const IsaFieldTable& t = *fields_;
+    int32_t dim = Cfg()->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
+    // Normalised coordinates; array resources (8, 9) index their slices by z.
+    t.SetTexCoordTypeX(fetchWord_, 1);
+    t.SetTexCoordTypeY(fetchWord_, 1);
+    t.SetTexCoordTypeZ(fetchWord_, dim != 8 && dim != 9);
+    t.SetTexCoordTypeW(fetchWord_, 1);
+}
+
+int32_t UnifiedAssembler::GradientFetchCount(IRInst* inst) {
+    if (inst->Kind() != OPK_FETCH_SPECIAL) return 0;
+    IRInst* prev = inst->PrevInst();
+    bool clauseHasFetch = (clauseKind_ == CLAUSE_TEX || clauseKind_ == CLAUSE_TEX_LDS) && lastGroupIndex_ >= 0;
+    if (!clauseHasFetch || !prev || prev->Opcode() != inst->Opcode() || prev->SourceDef(2) != inst->SourceDef(2) ||
+        prev->SourceDef(3) != inst->SourceDef(3))
+        return 2;
+    const FetchState* a = prev->GetFetchState();
+    const FetchState* b = inst->GetFetchState();
+    bool sameResource = prev->payload[PW_RESOURCE_INDEX] == inst->payload[PW_RESOURCE_INDEX];
+    bool agree = (!a && !b) || (a && !b && sameResource) ||
+                 (a && b && sameResource && a->SamplerNumber() == b->SamplerNumber());
+    return agree ? 0 : 2;
+}
+
+void UnifiedAssembler::EmitGradientFetch(IRInst* inst, int32_t src) {
+    const IsaFieldTable& t = *fields_;
+    StartFetchWord(inst, false);
+    t.SetTexInst(fetchWord_, src == 2 ? kTexGradientH : kTexGradientV);
+    SetTexSampler(inst);
+    t.SetTexDstSelX(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelY(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelZ(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelW(fetchWord_, kIsaSelMasked);
+    SetTexCoordinates(inst, src, inst->SourceDef(src));
+    SetTexCoordTypes(inst);
+    t.SetTexFetchWholeQuad(fetchWord_, Option(kOptionGradientWholeQuad));
+    clauseKind_ = CLAUSE_TEX;
+}
+
+void UnifiedAssembler::EmitOffsetFetch(IRInst* inst, int32_t src) {
+    const IsaFieldTable& t = *fields_;
+    StartFetchWord(inst, false);
+    t.SetTexInst(fetchWord_, kTexOffsets);
+    SetTexSampler(inst);
+    t.SetTexFetchWholeQuad(fetchWord_, wholeQuad_);
+    t.SetTexDstSelX(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelY(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelZ(fetchWord_, kIsaSelMasked);
+    t.SetTexDstSelW(fetchWord_, kIsaSelMasked);
+    SetTexCoordinates(inst, src, inst->SourceDef(src));  // coordinate types stay 0: offsets are texels
+    clauseKind_ = CLAUSE_TEX;
+}
+
+// The result channels some fetches deliver in other places than the plain sample.
+void UnifiedAssembler::AdjustFetchSwizzle(IRInst* inst) {
+    int32_t op = inst->Opcode();
+    uint32_t inner = SC_SWIZZLE_IDENTITY;
+    int32_t dim = Cfg()->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
+    if (Option(kOptionResInfoFix) && op == OP_RES_INFO) {
+        if (dim == 1) inner = scWithByte(inner, 1, 5);
+        if (dim == 2 || dim == 5) inner = scWithByte(inner, 2, 5);
+    }
+    bool sample = inst->Kind() == OPK_FETCH_SPECIAL || inst->Kind() == OPK_TEXTURE_FETCH;
+    if (Option(kOptionAltResource) && sample && op != 282 && op != 283 &&
+        Target::IsResourceUsedAlt(fields_->GetTexResourceId(fetchWord_), compiler_))
+        inner = 0x06050500u;  // x, 0.0, 0.0, 1.0
+    if (op == 282 || op == 283) inner = 0x03000201u;  // y, z, x, w
+    if (op == OP_SAMPLE_C || op == OP_SAMPLE_C_LZ || op == 280 || op == 281) inner = SC_SWIZZLE_XXXX;
+    inst->payload[PW_FETCH_SWIZZLE] = scComposeSwizzle(inst->payload[PW_FETCH_SWIZZLE], inner);
+}
+
 void UnifiedAssembler::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
     const IsaFieldTable& t = *fields_;
-    StartFetchWord(inst);
+    if (GradientFetchCount(inst) != 0) {
+        EmitGradientFetch(inst, 2);
+        FlushGroup();
+        EmitGradientFetch(inst, 3);
+        FlushGroup();
+    }
+    if (HasTexelOffsets(inst->Opcode())) {
+        EmitOffsetFetch(inst, inst->SourceCount());
+        FlushGroup();
+    }
+    StartFetchWord(inst, true);
     uint32_t* w = fetchWord_;
     t.SetTexInst(w, static_cast<uint32_t>(scOpHardwareOpcode(inst->Opcode(), Ops())));
     t.SetTexFetchWholeQuad(w, wholeQuad_);
     if (const FetchState* state = inst->GetFetchState()) {
-        t.SetTexResourceId(w, inst->payload[PW_RESOURCE_INDEX]);
-        t.SetTexSamplerId(w, state->SamplerNumber());
+        SetTexSampler(inst);
         t.SetTexOffsetX(w, state->field[13]);
         t.SetTexOffsetY(w, state->field[14]);
         t.SetTexOffsetZ(w, state->field[15]);
@@ -93,23 +206,14 @@ void UnifiedAssembler::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
         if (writes || !d->PreviousValueDef()) break;
         d = d->PreviousValueDef();
     }
-    int32_t src = d ? (d->destCount > 0 ? RegisterNumber(d) : AssignedRegister(d)) : 0;
-    t.SetTexSrcGpr(w, static_cast<uint32_t>(src < 0 ? AssignedRegister(d) : src));
-    NoteGpr(src);
-    uint32_t code = inst->OperandIndexingCode(1);
-    t.SetTexSrcRel(w, scIndexVariantIs1(code) || scIndexVariantIs2(code));
-    uint32_t swizzle = scOpIsScalar(inst->Opcode(), Ops()) ? 0x01010101u * inst->SwizzleByte(1, 3)
-                                                           : scSwizzleReplicateFirst(inst->Swizzle(1));
-    t.SetTexSrcSelX(w, HwSelect(scByte(swizzle, 0), kIsaSelZero));
-    t.SetTexSrcSelY(w, HwSelect(scByte(swizzle, 1), kIsaSelZero));
-    t.SetTexSrcSelZ(w, HwSelect(scByte(swizzle, 2), kIsaSelZero));
-    t.SetTexSrcSelW(w, HwSelect(scByte(swizzle, 3), kIsaSelZero));
-    SetFetchDestination(inst, IsaField::TexDstGpr, IsaField::TexDstSelX);
+    SetTexCoordinates(inst, 1, d);
     int32_t dim = Cfg()->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
-    t.SetTexCoordTypeX(w, 1);
-    t.SetTexCoordTypeY(w, 1);
-    t.SetTexCoordTypeZ(w, dim != 8 && dim != 9);
-    t.SetTexCoordTypeW(w, 1);
+    if (Option(kOptionResInfoFix) && (inst->Kind() == OPK_FETCH_SPECIAL || inst->Kind() == OPK_TEXTURE_FETCH) &&
+        (dim == 1 || dim == 2 || dim == 5))
+        t.SetTexSrcSelZ(w, kIsaSelZero);
+    AdjustFetchSwizzle(inst);
+    SetFetchDestination(inst, IsaField::TexDstGpr, IsaField::TexDstSelX);
+    SetTexCoordTypes(inst);
     clauseKind_ = CLAUSE_TEX;
 }
 
@@ -149,7 +253,7 @@ void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler
     t.SetCfExportInst(w, CF_EXPORT);
     uint32_t defaults[4] = {4, 4, 4, 4};
     IRInst* value = inst->SourceDef(1);
-    int32_t reg = value ? (HoldsGpr(value) ? RegisterNumber(value) : AssignedRegister(value)) : 0;
+    int32_t reg = value ? (HoldsGpr(value) ? RegisterNumber(value) : Assigned(value)) : 0;
     NoteGpr(reg);
     Program& p = Main();
     int32_t* lastOfKind = nullptr;
@@ -183,11 +287,35 @@ void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler
         if (inst->WrittenChannelCount() == 0) return;
         base = static_cast<uint32_t>(parameterIndex_++);
         type = 2;
-        defaults[0] = defaults[1] = defaults[2] = 5;
-        defaults[3] = 6;
         lastOfKind = &p.lastParameter;
         isParameter = true;
+        {
+            // The defaults follow the usage of the written channels: 7 all 1.0, 8 all 0.0, 2 none,
+            // others (0, 0, 0, 1).
+            int32_t c = 0;
+            while (c < 3 && !inst->WritesChannel(c)) ++c;
+            uint32_t usage = inst->InputChannelUsage(c);
+            uint32_t d = usage == 7 ? 6 : usage == 8 ? 5 : usage == 2 ? 4 : 0;
+            if (d) {
+                defaults[0] = defaults[1] = defaults[2] = defaults[3] = d;
+            } else {
+                defaults[0] = defaults[1] = defaults[2] = 5;
+                defaults[3] = 6;
+            }
+        }
         break;
+    case kKindCld:
+    case kKindCud: {
+        UnifiedProgramWords* words = host_->Words();
+        base = kSecondPositionTarget + words->secondPositionUsed;
+        type = 1;
+        uint32_t& bits = scCanonicalInputKind(inst->DestKind()) == kKindCld ? words->clipDistanceBits : words->cullDistanceBits;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (inst->WritesChannel(c)) bits |= 1u << c;
+        }
+        lastOfKind = &p.lastPosition;
+        break;
+    }
     case kKindRta:
     case kKindVpa:
         base = kSecondPositionTarget;

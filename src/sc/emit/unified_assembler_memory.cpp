@@ -63,19 +63,18 @@ IRInst* UnifiedAssembler::StoreDeclaration(IRInst* store) {
     return d;
 }
 
-void UnifiedAssembler::MemoryWordBase(IRInst* decl, uint32_t w[2], bool forStore) {
+uint32_t UnifiedAssembler::MemoryWordBase(IRInst* decl, uint32_t w[2], bool forStore) {
     const IsaFieldTable& t = *fields_;
     t.SetExportBarrier(w, 1);
     switch (decl->DestKind()) {
     case RK_SMB:
-        // Arrays start at offset 0 of the scratch area; the emitter keeps no per-array offsets.
         t.SetCfExportInst(w, kExportScratch);
-        t.SetExportArraySize(w, host_->Words()->scratchExtent > 0 ? host_->Words()->scratchExtent - 1 : 0);
-        break;
+        t.SetExportArraySize(w, scratchTotal_ > 0 ? scratchTotal_ - 1 : 0);
+        return ScratchBase(decl);
     case kKindP:
         t.SetCfExportInst(w, kExportReduction);
         t.SetExportArraySize(w, 0);
-        break;
+        return 0;
     default:
         t.SetCfExportInst(w, kExportRing);
         t.SetExportArraySize(w, 0);
@@ -83,8 +82,15 @@ void UnifiedAssembler::MemoryWordBase(IRInst* decl, uint32_t w[2], bool forStore
             t.SetExportValidPixelMode(w, 1);
             t.SetExportWholeQuadMode(w, 0);
         }
-        break;
+        return 0;
     }
+}
+
+// The first row of a scratch array: the rows of the arrays before it (its number is in the
+// declaration's second payload word).
+uint32_t UnifiedAssembler::ScratchBase(const IRInst* decl) const {
+    uint32_t slot = decl->payload[1];
+    return slot < scratchOffsets_->Count() ? static_cast<uint32_t>(scratchOffsets_->At(slot)) : 0;
 }
 
 void UnifiedAssembler::VisitStore(IRInst* inst, int32_t, Compiler*) {
@@ -93,20 +99,20 @@ void UnifiedAssembler::VisitStore(IRInst* inst, int32_t, Compiler*) {
     const IsaFieldTable& t = *fields_;
     CloseClause();
     uint32_t w[2] = {0, 0};
-    MemoryWordBase(decl, w, true);
+    uint32_t base = MemoryWordBase(decl, w, true);
     bool acknowledge = host_->IsRevisionB() && Option(kOptionAcknowledge);
     IRInst* index = inst->SourceDef(2);
     if (index && HoldsGpr(index)) {
         t.SetExportIndexGpr(w, static_cast<uint32_t>(RegisterNumber(index)));
-        t.SetExportArrayBase(w, 0);
+        t.SetExportArrayBase(w, base);
         t.SetExportType(w, acknowledge ? 3 : 1);
     } else {
         t.SetExportIndexGpr(w, 0);
         t.SetExportType(w, acknowledge ? 2 : 0);
-        t.SetExportArrayBase(w, IndexConstant(inst, 2));
+        t.SetExportArrayBase(w, base + IndexConstant(inst, 2));
     }
     IRInst* data = inst->SourceDef(1);
-    int32_t reg = data && HoldsGpr(data) ? RegisterNumber(data) : data ? data->ops[0].number : 0;
+    int32_t reg = data && HoldsGpr(data) ? RegisterNumber(data) : Assigned(data);
     NoteGpr(reg);
     t.SetExportRwGpr(w, static_cast<uint32_t>(reg));
     uint32_t mask = 0;
@@ -114,6 +120,11 @@ void UnifiedAssembler::VisitStore(IRInst* inst, int32_t, Compiler*) {
     t.SetExportCompMask(w, mask);
     t.SetExportElemSize(w, 3);
     AppendCfWord(w);
+    if (decl->DestKind() == RK_SMB) {
+        UnifiedProgramWords* words = host_->Words();
+        uint32_t end = decl->payload[0] + base;
+        if (end > words->scratchExtent) words->scratchExtent = end;
+    }
 }
 
 void UnifiedAssembler::VisitLoad(IRInst* inst, int32_t, Compiler*) {
@@ -125,7 +136,7 @@ void UnifiedAssembler::VisitLoad(IRInst* inst, int32_t, Compiler*) {
         uint32_t* f = fetchWord_;
         t.SetVtxInst(f, 0);
         IRInst* index = inst->SourceDef(2);
-        t.SetVtxSrcGpr(f, static_cast<uint32_t>(index ? index->ops[0].number : 0));
+        t.SetVtxSrcGpr(f, static_cast<uint32_t>(Assigned(index)));
         uint32_t code = inst->OperandIndexingCode(2);
         t.SetVtxSrcRel(f, scIndexVariantIs1(code) || scIndexVariantIs2(code));
         t.SetVtxSrcSelX(f, inst->SwizzleByte(2, 0) & 3);
@@ -140,16 +151,16 @@ void UnifiedAssembler::VisitLoad(IRInst* inst, int32_t, Compiler*) {
     if (!IsMemoryDeclaration(m)) return;
     if (clauseKind_ != CLAUSE_NONE) CloseClause();
     uint32_t w[2] = {0, 0};
-    MemoryWordBase(m, w, false);
+    uint32_t base = MemoryWordBase(m, w, false);
     IRInst* index = inst->SourceDef(2);
     if (index && HoldsGpr(index)) {
         t.SetExportIndexGpr(w, static_cast<uint32_t>(RegisterNumber(index)));
         t.SetExportType(w, 3);
-        t.SetExportArrayBase(w, 0);
+        t.SetExportArrayBase(w, base);
     } else {
         t.SetExportIndexGpr(w, 0);
         t.SetExportType(w, 2);
-        t.SetExportArrayBase(w, IndexConstant(inst, 2));
+        t.SetExportArrayBase(w, base + IndexConstant(inst, 2));
     }
     int32_t r = RegisterNumber(inst);
     NoteGpr(r);
@@ -161,12 +172,12 @@ void UnifiedAssembler::VisitLoad(IRInst* inst, int32_t, Compiler*) {
     AppendCfWord(w);
 }
 
-void UnifiedAssembler::StartFetchWord(IRInst* inst) {
+void UnifiedAssembler::StartFetchWord(IRInst* inst, bool updateClause) {
     if (inst->TestFlag(kFlagNoValidPixel)) suppressValidPixel_ = true;
     for (uint32_t& w : fetchWord_) w = 0;
     fetchPending_ = true;
     fields_->SetFetchPadding(fetchWord_, kIsaFetchPadding);
-    clauseKind_ = ClauseKindOf(inst, clauseKind_);
+    if (updateClause) clauseKind_ = ClauseKindOf(inst, clauseKind_);
     ++lastGroupIndex_;
 }
 
@@ -206,7 +217,8 @@ void UnifiedAssembler::VisitLoadC(IRInst* inst, int32_t, Compiler*) {
         t.SetMemReadOp(f, 2);
     } else {
         t.SetMemReadOp(f, 0);
-        t.SetMemReadArraySize(f, host_->Words()->scratchExtent > 0 ? host_->Words()->scratchExtent - 1 : 0);
+        t.SetMemReadArraySize(f, scratchTotal_ > 0 ? scratchTotal_ - 1 : 0);
+        if (m) base = ScratchBase(m);
     }
     t.SetMemReadInst(f, 2);
     t.SetMemReadElemSize(f, 3);
@@ -247,7 +259,7 @@ void UnifiedAssembler::VisitDsLoad(IRInst* inst, int32_t, Compiler*) {
     bool lds = a && a->DestKind() == RK_LDS;
     t.SetLdsReadInst(f, 2);
     t.SetLdsReadOp(f, lds ? 5 : 7);
-    t.SetLdsReadSrcGpr(f, static_cast<uint32_t>(v ? v->ops[0].number : 0));
+    t.SetLdsReadSrcGpr(f, static_cast<uint32_t>(Assigned(v)));
     t.SetLdsReadSrcRel(f, LdsRelative(inst, 2));
     t.SetLdsReadSrcSelX(f, LdsSelect(inst->SwizzleByte(2, 0)));
     t.SetLdsReadSrcSelY(f, LdsSelect(inst->SwizzleByte(2, 1)));
@@ -273,7 +285,7 @@ void UnifiedAssembler::VisitDsStore(IRInst* inst, int32_t, Compiler*) {
     bool lds = inst->DestKind() == RK_LDS;
     t.SetLdsWriteInst(f, 2);
     t.SetLdsWriteOp(f, lds ? 4 : 6);
-    t.SetLdsWriteSrcGpr(f, static_cast<uint32_t>(a ? a->ops[0].number : 0));
+    t.SetLdsWriteSrcGpr(f, static_cast<uint32_t>(Assigned(a)));
     t.SetLdsWriteSrcRel(f, LdsRelative(inst, 1));
     uint32_t sel[4];
     for (int32_t k = 0; k < 4; ++k) sel[k] = inst->WritesChannel(k) ? LdsSelect(inst->SwizzleByte(1, k)) : kIsaSelMasked;

@@ -23,13 +23,6 @@ constexpr uint32_t kMaxWaves = 32;
 
 uint32_t RoundUp(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
 
-// The largest pop count a jump-like word may carry when pops are folded into it.
-uint32_t MaxPops(uint32_t inst) { return inst == CF_JUMP || inst == CF_PUSH ? 7u : inst == CF_ELSE ? 1u : 0u; }
-
-bool IsAluClauseWord(const IsaFieldTable& t, const uint32_t* w) {
-    uint32_t c = t.GetCfWordClass(w);
-    return c == 2 || c == 3;
-}
 
 }  // namespace
 
@@ -42,7 +35,7 @@ void UnifiedAssembler::EndProgram(int32_t program, bool hasParameterExport) {
     const uint32_t zero[2] = {0, 0};
     if (p.cf.Count() > 0) {
         uint32_t* last = p.cf.At(p.cf.Count() - 1);
-        if (IsAluClauseWord(t, last) && t.GetCfAluInst(last) == CF_ALU) {
+        if (scIsAluClauseWord(t, last) && t.GetCfAluInst(last) == CF_ALU) {
             if (IsComputeStage()) {
                 AppendCfWord(zero);
             } else {
@@ -60,7 +53,7 @@ void UnifiedAssembler::EndProgram(int32_t program, bool hasParameterExport) {
     if (p.cf.Count() > 0) {
         const uint32_t* last = p.cf.At(p.cf.Count() - 1);
         uint32_t inst = t.GetCfInst(last);
-        if (!IsAluClauseWord(t, last) && (inst == CF_LOOP_END || inst == CF_POP)) AppendCfWord(zero);
+        if (!scIsAluClauseWord(t, last) && (inst == CF_LOOP_END || inst == CF_POP)) AppendCfWord(zero);
     }
     if ((vertexToCache || program == 1) && Option(kOptionEndNop)) {
         uint32_t a[2] = {0, 0};
@@ -119,14 +112,14 @@ void UnifiedAssembler::ThreadJumps(Program* p) {
     uint32_t c = p->cf.Count();
     for (uint32_t i = c; i-- > 0;) {
         uint32_t* w = p->cf.At(i);
-        if (IsAluClauseWord(t, w)) continue;
+        if (scIsAluClauseWord(t, w)) continue;
         uint32_t inst = t.GetCfInst(w);
         if (inst != CF_JUMP && inst != CF_PUSH && inst != CF_ELSE) continue;
-        uint32_t maxPops = MaxPops(inst);
+        uint32_t maxPops = scCfMaxPops(inst);
         // Pops at the target whose successor is the next word fold into the jump.
         while (t.GetCfAddr(w) < c) {
             const uint32_t* target = p->cf.At(t.GetCfAddr(w));
-            if (IsAluClauseWord(t, target) || t.GetCfInst(target) != CF_POP) break;
+            if (scIsAluClauseWord(t, target) || t.GetCfInst(target) != CF_POP) break;
             uint32_t pops = t.GetCfPopCount(w) + t.GetCfPopCount(target);
             if (maxPops < pops || t.GetCfAddr(target) != t.GetCfAddr(w) + 1) break;
             t.SetCfPopCount(w, pops);
@@ -134,7 +127,7 @@ void UnifiedAssembler::ThreadJumps(Program* p) {
         }
         if (t.GetCfAddr(w) >= c) continue;
         const uint32_t* target = p->cf.At(t.GetCfAddr(w));
-        if (IsAluClauseWord(t, target) || t.GetCfInst(target) != CF_JUMP) continue;
+        if (scIsAluClauseWord(t, target) || t.GetCfInst(target) != CF_JUMP) continue;
         if (t.GetCfConst(target) != t.GetCfConst(w) || t.GetCfCond(target) != t.GetCfCond(w)) continue;
         uint32_t pops = t.GetCfPopCount(w) + t.GetCfPopCount(target);
         if (maxPops < pops) continue;

@@ -17,6 +17,20 @@ struct UnifiedProgramWords {
     uint32_t knUsed = 0;
     uint32_t paramExportCount = 0;
     uint32_t wavefronts = 0;    // compute: the launch figure of one thread group
-    uint32_t scratchExtent = 0;
+    uint32_t scratchTotal = 0;   // rows of every scratch array of the shader
+    uint32_t scratchExtent = 0;  // end of the scratch rows the program writes
+    uint32_t clipDistanceBits = 0;  // bit i: clip distance i written (4-7: the second vector)
+    uint32_t cullDistanceBits = 0;
+    uint32_t secondPositionUsed = 0;
+    // Pixel inputs: where the interpolated system values arrive.
+    uint32_t positionPresent = 0;
+    int32_t positionRegister = -1;
+    uint32_t positionZUnused = 0;
+    uint32_t facePresent = 0;
+    int32_t faceRegister = -1;
+    uint32_t usage9Present = 0, usage17Present = 0, usage18Present = 0;
+    int32_t usage9Register = -1, usage17Register = -1, usage18Register = -1;
+    int32_t usage9Channel = -1, usage17Channel = -1;
+    int32_t highestInputRegister = -1;  // the second position vector is in use (set by the target)
 };
 

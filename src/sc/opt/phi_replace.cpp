@@ -13,11 +13,15 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/simplify_support.h"
+#include "sc/target/issue_groups.h"
+#include "sc/target/sched_model.h"
+#include "sc/target/target.h"
 
 namespace {
 
 constexpr uint32_t IRF_PHI_COPY = 30;  // flag 0x40000000
 constexpr uint32_t kMaxIndexedValues = 0x10000;  // pending entries hold 16-bit indices
+constexpr uint32_t kTargetGroupsPartialCopies = 0x20000000;  // target flag: disjoint copies issue together
 
 bool IsPhi(const IRInst* inst) { return inst->Opcode() == OP_IR_PHI_NODE; }
 
@@ -88,13 +92,32 @@ bool EdgeCopies::ReadInPlace(int32_t s) const {
     return false;
 }
 
+// Every live instruction of before's issue group is a phi copy of copy's source writing channels
+// copy leaves alone.
+bool GroupTakesCopy(IRInst* before, const IRInst* copy) {
+    for (IRInst* i = scGroupHead(before); i; i = i->NextInst()) {
+        if (i->IsLive()) {
+            if (!i->TestFlag(IRF_PHI_COPY) || i->SourceDef(1) != copy->SourceDef(1)) return false;
+            for (int32_t c = 0; c < 4; ++c) {
+                if (i->WritesChannel(c) && copy->WritesChannel(c)) return false;
+            }
+        }
+        if (i == before) return true;
+    }
+    return false;
+}
+
 void EdgeCopies::Place(IRInst* copy, Block* block) {
-    // A w-only copy issues with the copy before it when that one leaves w alone.
     IRInst* before = block->LastInst();
-    Compiler* compiler = cfg_->compiler;
-    if (scIRContext(compiler)->IrIsOptionOn(59) && copy->Operand(0).select == SC_MASK_W && before &&
-        before->TestFlag(IRF_PHI_COPY) && !before->WritesW()) {
-        before->SetFlag(IRF_JOINED);
+    IRContext* ctx = scIRContext(cfg_->compiler);
+    const uint32_t mask = copy->Operand(0).select;
+    if (before && mask != SC_MASK_ALL) {
+        if (ctx->IrIsOptionOn(59)) {
+            // A w-only copy issues with the copy before it when that one leaves w alone.
+            if (mask == SC_MASK_W && before->TestFlag(IRF_PHI_COPY) && !before->WritesW()) before->SetFlag(IRF_JOINED);
+        } else if ((ctx->IrTargetFlags() & kTargetGroupsPartialCopies) && GroupTakesCopy(before, copy)) {
+            before->SetFlag(IRF_JOINED);
+        }
     }
     block->Append(copy);
 }
@@ -111,8 +134,11 @@ IRInst* EdgeCopies::Emit(int32_t number, uint32_t mask, bool physical, IRInst* s
         copy->Operand(1).kind = source->Operand(0).kind;
         copy->srcCount = 1;
         if (physical) copy->SetFlag(IRF_PHYSICAL_DEST);
-        // Not part of this build: a copy of a memory access starting a new issue group (the
-        // scheduling policy's answer).
+        // A copy of a memory access starts a new issue group.
+        Target* target = scIRContext(compiler)->IrTarget();
+        if (target && target->schedPolicy && target->schedPolicy->IsMemoryAccess(source)) {
+            copy->SetFlag(IRF_GROUP_START);
+        }
         copy->SetFlag(IRF_PHI_COPY);
         copy->Operand(0).select = mask;
         if (mask != SC_MASK_ALL) {

@@ -59,8 +59,13 @@ int CompareOwnerKey(const void* a, const void* b) {
     }
     return 0;
 }
+// From what CompareOwnerKey compares, so that values of one opcode spread over the buckets.
 uint32_t HashOwnerKey(const void* a) {
-    return static_cast<uint32_t>(static_cast<const ChannelValueInfo*>(a)->owner->key.opcode);
+    const auto* x = static_cast<const ChannelValueInfo*>(a);
+    const ValueKey& k = x->owner->key;
+    uint32_t h = static_cast<uint32_t>(k.opcode);
+    for (int32_t s = 1; s <= 3; ++s) h = h * 1000003u + static_cast<uint32_t>(k.v[s][x->channel]);
+    return h;
 }
 int CompareExact(const void* a, const void* b) {
     return std::memcmp(&Rec(a)->key, &Rec(b)->key, sizeof(ValueKey)) != 0;
@@ -186,6 +191,9 @@ ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) 
 }
 
 HashTable* ValueNumbers::DepthTable(int32_t kind, int32_t depth) {
+    static const HashTable::Compare COMPARE[TABLE_KINDS] = {CompareExact, CompareResults, ComparePermuted};
+    static const HashTable::Hash HASH[TABLE_KINDS] = {HashExact, HashResults, HashPermuted};
+    if (!live_[kind]) live_[kind] = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], TABLE_BUCKETS);
     if (depth >= depthCapacity_) {
         const auto n = static_cast<uint32_t>(depth + 16);
         for (HashTable**& tables : tables_) {
@@ -197,21 +205,34 @@ HashTable* ValueNumbers::DepthTable(int32_t kind, int32_t depth) {
     }
     HashTable*& slot = tables_[kind][depth];
     if (!slot) {
-        static const HashTable::Compare COMPARE[TABLE_KINDS] = {CompareExact, CompareResults, ComparePermuted};
-        static const HashTable::Hash HASH[TABLE_KINDS] = {HashExact, HashResults, HashPermuted};
+        if (depth > highestTableDepth_) highestTableDepth_ = depth;
         slot = new (arena) HashTable(arena, COMPARE[kind], HASH[kind], DEPTH_TABLE_BUCKETS);
     }
     return slot;
 }
 
 void ValueNumbers::ClearTablesFrom(int32_t depth) {
-    for (int32_t d = depth; d < depthCapacity_; ++d) {
-        for (HashTable** tables : tables_) {
-            if (!tables[d]) continue;
-            tables[d]->Release();
-            tables[d] = nullptr;
+    const int32_t end = highestTableDepth_ + 1;
+    if (depth < end) highestTableDepth_ = depth - 1;
+    for (int32_t d = depth; d < end; ++d) {
+        for (int32_t k = 0; k < TABLE_KINDS; ++k) {
+            HashTable*& table = tables_[k][d];
+            if (!table) continue;
+            // Equal records are alike to MayHold: taking out any one equal to each leaves it exact.
+            for (HashTableIter it(table); it.Current(); it.Next()) live_[k]->Remove(it.Current());
+            table->Release();
+            table = nullptr;
         }
     }
+}
+
+void ValueNumbers::InsertAt(TableKind kind, int32_t depth, ValueRecord* record) {
+    DepthTable(kind, depth)->Insert(record);
+    live_[kind]->Insert(record);
+}
+
+bool ValueNumbers::MayHold(TableKind kind, const ValueRecord* record) const {
+    return live_[kind] && live_[kind]->Find(record) != nullptr;
 }
 
 HashTable* ValueNumbers::ExactTable(int32_t depth) { return DepthTable(EXACT, depth); }
@@ -292,12 +313,15 @@ bool WritesAll(const IRInst* a, const IRInst* b) {
 
 void FindPermuted(ValueNumbers* numbers, const ValueRecord* record, ValueRecord** found) {
     *found = nullptr;
+    if (!numbers->MayHold(ValueNumbers::PERMUTED, record)) return;
     for (int32_t d = record->scopeHigh; d >= record->scopeLow && !*found; --d) {
         *found = static_cast<ValueRecord*>(numbers->PermutedTable(d)->Find(record));
     }
 }
 
 HashTable* FindInScope(ValueNumbers* numbers, const ValueRecord* record, bool results, ValueRecord** found) {
+    *found = nullptr;
+    if (!numbers->MayHold(results ? ValueNumbers::RESULTS : ValueNumbers::EXACT, record)) return nullptr;
     for (int32_t d = record->scopeHigh; d >= record->scopeLow; --d) {
         HashTable* table = results ? numbers->ResultsTable(d) : numbers->ExactTable(d);
         if (void* hit = table->Find(record)) {
@@ -377,7 +401,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         for (int32_t c = 0; c < 4; ++c) record->F[c] = numbers->FindValueInfo(record->computed.number[c]);
     } else {
         record->Evaluate();
-        if (lookup) numbers->ExactTable(highDepth)->Insert(record);
+        if (lookup) numbers->InsertAt(ValueNumbers::EXACT, highDepth, record);
     }
     record->MergePreviousValue();
     record->StoreResults();
@@ -413,7 +437,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
             record->ReplaceWithLiteralDef(permuted->inst, scMatchChannelPermutation(record, permuted), false);
             rebuilt = true;
         } else {
-            numbers->PermutedTable(highDepth)->Insert(record);
+            numbers->InsertAt(ValueNumbers::PERMUTED, highDepth, record);
         }
     }
     if (reusable && !rebuilt && ctx->IrIsOptionOn(11) && numbers->BelowChangeLimit()) {
@@ -442,7 +466,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
             record->ReplaceWithLiteralDef(source, SC_SWIZZLE_IDENTITY, false);
         }
     }
-    if (kind != OPK_EXPORT && kind != OPK_EXPORT_RING) numbers->ResultsTable(highDepth)->Insert(record);
+    if (kind != OPK_EXPORT && kind != OPK_EXPORT_RING) numbers->InsertAt(ValueNumbers::RESULTS, highDepth, record);
     return false;
 }
 

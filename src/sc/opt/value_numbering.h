@@ -119,6 +119,13 @@ public:
     // Forgets the tables of depth and deeper: what blocks outside the dominator path entered there.
     void ClearTablesFrom(int32_t depth);
 
+    enum TableKind { EXACT, RESULTS, PERMUTED, TABLE_KINDS };
+    // Enters record into the depth's table of the kind, and into the kind's table of every live
+    // record, which answers a miss without a walk over the depths.
+    void InsertAt(TableKind kind, int32_t depth, ValueRecord* record);
+    // False when no depth's table of the kind holds a record equal to `record`.
+    bool MayHold(TableKind kind, const ValueRecord* record) const;
+
     bool BelowChangeLimit() const { return changeCount < changeLimit; }
     void CountChange() { ++changeCount; }
 
@@ -131,7 +138,6 @@ public:
     ValueNumberStats stats;
 
 private:
-    enum TableKind { EXACT, RESULTS, PERMUTED, TABLE_KINDS };
     HashTable* DepthTable(int32_t kind, int32_t depth);
 
     HashTable* literalByNumber_;
@@ -139,6 +145,8 @@ private:
     HashTable* infoByNumber_;
     HashTable* infoByOwnerKey_;
     HashTable** tables_[TABLE_KINDS] = {};
+    HashTable* live_[TABLE_KINDS] = {};
+    int32_t highestTableDepth_ = -1;  // no table lies deeper
     int32_t depthCapacity_ = 0;
 };
 

@@ -128,6 +128,7 @@ ValueRecord* scGetValueRecord(IRInst* inst, uint32_t view, int32_t a, int32_t b,
     record->scopeHigh = a;
     record->scopeLow = b;
     ValueNumbers* numbers = scValueNumbers(compiler);
+    if (numbers && !numbers->MayHold(ValueNumbers::RESULTS, record)) return record;
     for (int32_t d = a; numbers && d >= b; --d) {
         if (void* hit = numbers->ResultsTable(d)->Find(record)) {
             auto* copy = new (arena) ValueRecord();

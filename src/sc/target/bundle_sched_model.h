@@ -70,6 +70,25 @@ public:
     // Bit `b` of the client's flag word i + 1.
     bool SameConstantBuffer(int32_t i, int32_t b) override;
 
+    // Before scheduling (bundle_prepare.cpp): dot products take the eight-source form; moves and
+    // exports of an undefined value write nothing.
+    void PrepareProgram(CFG* cfg) override;
+    // Copies the sources an instruction cannot encode: constants exported or fetched from, swizzled
+    // store data, modified fetch sources, ABS on three-source ALU work, special-register sources of
+    // non-ALU work, and a scalar opcode's third constant. True when a copy was made.
+    bool PrepareInstruction(IRInst* inst) override;
+    // DOT3_V, DOT4_V, DOT2ADD_V become DOT4_8S and their IEEE forms DOT4IEEE_8S: one (source 1,
+    // source 2) pair per product, the addend as a product with 1.0, unused products -0.0 * 0.0.
+    // False for other opcodes.
+    bool ConvertDotToEightSource(IRInst* inst);
+
+    // Moves a single-channel result to the least-loaded channel (ties to the lower channel), its
+    // in-block readers following.
+    void ChooseResultChannel(SchedNode* node) override;
+    bool CanUseOtherForm(SchedNode* node) override;
+    // The node's result moves from its first written channel to channel n.
+    void MoveResultChannel(SchedNode* node, int32_t n);
+
     // Vector-capable: may take a vector position.
     bool CanUseVectorPosition(IRInst* inst);
     bool CanMoveToScalar(IRInst* inst);

@@ -267,10 +267,11 @@ void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, Gro
                     pendingStart = false;
                 }
                 IRInst* prev = d->TestFlag(IRF_PREVIOUS_VALUE) ? d->SourceDef(d->srcCount) : nullptr;
-                if (d->WritesGpr() && prev && prev->WritesGpr()) {
-                    const int32_t before = scRaNodeOf(d, g, true);
+                if (d->WritesGpr() && prev) {
+                    // A copy made here changes the program: the graph is built again.
+                    const int32_t before = scRaNodeOf(d, g, true), copies = s->copiesAdded;
                     scRaMergePartialWrite(cfg, g, d, careful, compiler);
-                    changed |= scRaNodeOf(d, g, true) != before;
+                    changed |= scRaNodeOf(d, g, true) != before || s->copiesAdded != copies;
                 }
                 IRInst* src = d->SourceDef(1);
                 if (d->WritesGpr() && scIsPlainMove(d) && !d->TestFlag(IRF_NO_COALESCE) && src && src->IsLive() &&
@@ -297,11 +298,12 @@ void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, Gro
             }
         }
         if (!changed) break;
-        for (int32_t i = 0; i < g->nodeCount; ++i) g->Representative(static_cast<uint32_t>(i), true);
+        g->CompressAll();
         if (r + 1 >= s->coalesceIterationLimit) break;
     }
     s->phase = 5;
     if (changed) {
+        g->CompressAll();
         g->ResetNeighbours();
         g->ClearEdges();
         scRaRefreshLiveness(this, g, cfg, copiesSeen, compiler);

@@ -82,9 +82,10 @@ GrowArray* NewArray(Arena* arena, uint32_t capacity) { return new (arena) GrowAr
 }  // namespace
 
 int32_t scSchedOperandCount(const IRInst* inst) {
-    int32_t n = inst->SourceCount();
-    if (inst->TestFlag(IRF_PREVIOUS_VALUE) && inst->srcCount > n) n = inst->srcCount;
-    return n;
+    // Operands past the descriptor's own (a partial write's previous value, a store's memory
+    // before it) are read too.
+    const int32_t n = inst->SourceCount();
+    return inst->srcCount > n ? inst->srcCount : n;
 }
 
 Scheduler::Scheduler(Compiler* c, CFG* g, SchedModel* m, SchedPolicy* p) : compiler(c), cfg(g), model(m), policy(p) {
@@ -198,11 +199,27 @@ void Scheduler::AddSourceEdges(SchedNode* node, IRInst* user, int32_t operand, i
         }
         std::memcpy(wanted, through, 4);
     }
+    if (!AnyChannel(wanted)) {
+        // A source that reads no channel still names its definition: it is ordered after it and
+        // keeps it alive.
+        SchedEdge* e = AddEdge(NodeForDefinition(def), node, SCHED_EDGE_DATA, 0);
+        e->operand = operand;
+        e->subOperand = subOperand;
+        std::memset(e->channels, 0, sizeof e->channels);
+        return;
+    }
     SchedEdge* made[8];
     int32_t madeCount = 0;
     for (IRInst* d = def; d && AnyChannel(wanted) && d->Kind() != OPK_UNDEFINED;) {
+        // Channels d leaves to its previous value are found there only when that value is read
+        // through the identity; otherwise d supplies them.
+        bool passesThrough = d->TestFlag(IRF_PREVIOUS_VALUE) && d->PreviousValueDef();
+        for (int32_t c = 0; c < 4 && passesThrough; ++c) {
+            if (wanted[c] && !d->WritesChannel(c) && d->SwizzleByte(d->srcCount, c) != static_cast<uint32_t>(c))
+                passesThrough = false;
+        }
         uint8_t carried[4];
-        for (int32_t c = 0; c < 4; ++c) carried[c] = wanted[c] && d->WritesChannel(c) ? 1 : 0;
+        for (int32_t c = 0; c < 4; ++c) carried[c] = wanted[c] && (d->WritesChannel(c) || !passesThrough) ? 1 : 0;
         if (AnyChannel(carried)) {
             SchedEdge* e = AddEdge(NodeForDefinition(d), node, SCHED_EDGE_DATA,
                                    EdgeLatency(d, node->instruction, operand, SCHED_EDGE_DATA));
@@ -213,13 +230,19 @@ void Scheduler::AddSourceEdges(SchedNode* node, IRInst* user, int32_t operand, i
             if (d->Kind() == OPK_PROJECTION && d->srcCount > 0 && !d->IsIndexProjection() && !d->IsKcProjection())
                 memorySide = d->SourceDef(1) ? d->SourceDef(1) : d;
             e->fromMemory = !user->TestFlag(kFlagNoIssue) && policy->IsMemoryAccess(memorySide);
-            if (madeCount == 0 && d != def && !(subOperand && user->IsPresub())) {
-                user->SetSourceDef(idx, d, false, compiler);
+            // Through a pre-subtract or mix only some of the operand's channels were followed:
+            // its other readers may still need the newer definition.
+            if (madeCount == 0 && d != def && subOperand == 0) {
+                scRepointSource(user, idx, d, cfg, compiler);
+                IROperand& op = user->Operand(idx);
+                op.reg = d->ops[0].reg;
+                op.number = d->ops[0].number;
+                op.kind = d->DestKind();
             }
             if (madeCount < 8) made[madeCount++] = e;
             for (int32_t c = 0; c < 4; ++c) wanted[c] = wanted[c] && !carried[c];
         }
-        if (!d->TestFlag(IRF_PREVIOUS_VALUE)) break;
+        if (!passesThrough) break;
         d = d->PreviousValueDef();
     }
     // Overlapping partial definitions read by one operand stay in order: older before newer.

@@ -131,6 +131,10 @@ public:
     void AddPreference(int32_t a, int32_t b) { Node(a)->preferences->Push(reinterpret_cast<uintptr_t>(Node(b))); }
 
     uint32_t Representative(uint32_t r, bool find) { return find ? scUnionFindRoot(r, parent) : parent[r]; }
+    // Points every node's parent at its root, so that the plain map gives roots.
+    void CompressAll() {
+        for (int32_t i = 0; i < nodeCount; ++i) scUnionFindRoot(static_cast<uint32_t>(i), parent);
+    }
     // True for a == b; false when they interfere; else the larger-numbered node is merged into the
     // smaller, which becomes its parent.
     bool TryCoalesce(int32_t a, int32_t b);

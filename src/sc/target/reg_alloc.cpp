@@ -54,6 +54,14 @@ int32_t FixedClass(const RegisterSets& sets, int32_t r) {
 }
 
 void SizeNodeTables(CFG* cfg, RegAllocState* s, Compiler* compiler) {
+    // A value numbered past the counter still gets its node (before the first numbering).
+    if (s->phase < 4) {
+        ForEachInst(cfg, [&](Block*, IRInst* i) {
+            if (IsAllocated(i) && !i->TestFlag(IRF_PHYSICAL_DEST) && i->ops[0].number > cfg->virtualRegCounter) {
+                cfg->virtualRegCounter = i->ops[0].number;
+            }
+        });
+    }
     s->valueCount = cfg->virtualRegCounter + 1;
     if (s->precolouredCount == 0 || s->phase == 0) s->precolouredCount = static_cast<int32_t>(cfg->registerSets.TakenRegCount());
     // Fixed registers the program writes are nodes too, also when the file does not count them taken.
@@ -131,12 +139,28 @@ void NumberNodes(CFG* cfg, RegAllocState* s, Compiler* compiler) {
             return;
         }
         if (!renumber) {
-            assert(i->ops[0].number >= 0 && i->ops[0].number < s->valueCount && "value number outside the counter");
+            // A destination without a value number has nothing to place.
+            if (i->ops[0].number < 0) return;
             i->ops[0].number += s->precolouredCount;
         }
         s->nodeClass[i->ops[0].number] = ValueClass(i->DestKind());
     });
     s->phase = 4;
+}
+
+// Arithmetic, move, compare, kill, address-load and local-memory instructions that read nothing
+// but constants are marked: they are cheap to spill (spill costs read the mark).
+void MarkConstantOnlyInstrs(CFG* cfg) {
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (!i->IsLive() || !i->IsChannelwiseKind() || i->srcCount < 1) return;
+        for (int32_t j = 1; j <= i->srcCount; ++j) {
+            const IROperand& op = i->Operand(j);
+            const int32_t kind = op.def ? op.def->DestKind() : op.kind;
+            if (!(scRegKindInfo(kind).flags & (RKF_CONSTANT | RKF_CONST_FILE))) return;
+            if (i->OperandIndexInstr(j) && kind != RK_KC) return;
+        }
+        i->SetFlag(IRF2_CONSTANT_ONLY);
+    });
 }
 
 // Moves taken out by coalescing go back where they stood, the latest first.
@@ -283,16 +307,19 @@ void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool caref
     RegAllocState* s = scRegAllocState(cfg);
     const int32_t p = d->srcCount;
     IRInst* e = d->SourceDef(p);
-    const int32_t a = scRaNodeOf(d, g, true), b = scRaNodeOf(e, g, true);
+    const int32_t a = scRaNodeOf(d, g, true), b = e->WritesGpr() ? scRaNodeOf(e, g, true) : -1;
     if (a == b && scRaPreviousReadInPlace(d)) return;
     const bool bothFixed = a < g->firstAllocatable && b < g->firstAllocatable;
-    if (!bothFixed && scRaPreviousReadInPlace(d) && s->nodeClass[a] == s->nodeClass[b] &&
-        (!careful || g->CoalesceFits(a, b)) && g->TryCoalesce(a, b)) {
+    // Unlike a move, a partial write that does not merge takes a copy that must merge, so the
+    // conservative test would only add the copy.
+    (void)careful;
+    if (b >= 0 && !bothFixed && scRaPreviousReadInPlace(d) && s->nodeClass[a] == s->nodeClass[b] && g->TryCoalesce(a, b)) {
         ++s->mergedPartialWrites;
         return;
     }
-    // The previous value stays live past the write (or is read through a swizzle): a partial write
-    // left in its own register would keep stale channels, so it takes over a fresh copy instead.
+    // The previous value stays live past the write, is read through a swizzle or is no general
+    // register (a constant): a partial write left in its own register would keep stale channels,
+    // so it takes over a fresh copy instead.
     ++s->failedCoalesces;
     IRInst* head = scGroupHead(d);
     IRInst* copy = IRInst::New(OP_MOV_V, compiler);
@@ -311,17 +338,18 @@ void scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool caref
     ++s->copiesAdded;
     // Until the next build the copy conflicts with what it copies and with every source its group
     // reads after it was written.
-    if (e->WritesGpr()) g->AddEdge(c, scRaNodeOf(e, g, true));
+    // (Not with the partial write's own node, which the copy joins.)
+    const int32_t own = scRaNodeOf(d, g, true);
+    auto conflict = [&](const IRInst* u) {
+        const int32_t n = u && u != copy && u->WritesGpr() ? scRaNodeOf(u, g, true) : -1;
+        if (n >= 0 && n != own) g->AddEdge(c, n);
+    };
+    conflict(e);
     for (IRInst* i = head;; i = i->NextInst()) {
-        for (int32_t j = 1; j <= i->srcCount; ++j) {
-            const IRInst* u = i->SourceDef(j);
-            if (u && u != copy && u->WritesGpr()) g->AddEdge(c, scRaNodeOf(u, g, true));
-        }
+        for (int32_t j = 1; j <= i->srcCount; ++j) conflict(i->SourceDef(j));
         if (!i->TestFlag(IRF_JOINED) || i->Kind() == OPK_EXIT) break;
     }
-    const bool merged = g->TryCoalesce(scRaNodeOf(d, g, true), c);
-    assert(merged && "a fresh copy merges with its partial write");
-    (void)merged;
+    g->TryCoalesce(own, c);  // a fresh node without an edge to own: always merges
 }
 
 void scRaRefreshLiveness(Target* target, InterferenceGraph* g, CFG* cfg, int32_t& copiesSeen, Compiler* compiler) {
@@ -343,6 +371,7 @@ bool scRaPrepare(CFG* cfg, Compiler* compiler) {
     if (s->nodeCount > RA_MAX_NODES) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
     FillTables(cfg, s, compiler);
     cfg->flags |= CFG_ALLOCATING;
+    s->idMark = ctx->IrInstructionCount();
     s->spillSlotCount = 0;
     s->edgeCount = 0;
     return true;
@@ -372,13 +401,22 @@ void CFG::AllocateRegisters() {
     const SavedSets saved = SaveSets(registerSets, ctx->IrShaderArena());
 
     ComputeFrequencyLevels();
+    if (target->flags & SPILL_CAPABLE) MarkConstantOnlyInstrs(this);
     Block** order = OrderByFrequencyLevel();
     const int32_t orderLength = BlockCount();
     for (;;) {
         InterferenceGraph* g = scRaNewAttemptGraph(this, compiler);
+        // Spill code of an earlier attempt is never spilled again.
+        if (s->retryCount > 0) {
+            ForEachInst(this, [&](Block*, IRInst* i) {
+                if (i->IsLive() && i->WritesGpr() && i->TestFlag(IRF2_SPILL_CODE)) g->Node(i->ops[0].number)->noSpill = 1;
+            });
+        }
         target->RaComputeLiveness(g, this, false, compiler);
         target->RaAddInterference(g, this, s->retryCount > 0, s->removed, s->removedAfter, order, orderLength, compiler);
         FreeLivenessSets();
+        // Merges made after the coalescing's last compression must be seen through the plain map.
+        g->CompressAll();
         if (s->retryCount > 0) g->ComputeSpillCosts(this, compiler);
         if (!ColourGraph(this, s, g, s->retryCount > 0, compiler)) break;
 

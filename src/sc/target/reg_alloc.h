@@ -28,6 +28,12 @@ constexpr uint32_t IRF_WRITES_NOTHING = 16;     // 0x10000: the instruction writ
 constexpr uint32_t IRF_NO_COALESCE = 29;        // 0x20000000: a move that must stay
 constexpr uint32_t IRF_REMOVAL_LIST_A = 30;     // 0x40000000: a coalesced move goes to the first list
 constexpr uint32_t IRF_GATHER_COPY = 31;        // 0x80000000: a copy gathering a vector operand
+constexpr uint32_t IRF2_CONSTANT_ONLY = 33;     // flag word 2, 0x2: every source is a constant
+constexpr uint32_t IRF2_SPILL_CODE = 41;        // flag word 2, 0x200: a spill store or reload
+constexpr uint32_t IRF2_MARKED_GROUP = 42;      // flag word 2, 0x400: the group holds a source to copy
+constexpr uint32_t IRF2_COPY_GROUP = 43;        // flag word 2, 0x800: a forwarding copy (its group copies)
+// Source modifier bit beside MOD_NEG and MOD_ABS: the source is read through a copy.
+constexpr uint32_t MOD_READ_THROUGH_COPY = 0x4;
 
 constexpr int32_t RA_MAX_NODES = 8191;       // a triangular matrix over more would pass 33.5 million bits
 constexpr int32_t RA_SPILL_SLOTS = 8096;
@@ -54,6 +60,9 @@ public:
     int32_t coalescePass = 0;   // passes of the unified coalescing, never reset within a shader
     int32_t gatherCopies = 0;
     int32_t largestSpillCount = 0;
+    int32_t spillPasses = 0;
+    int32_t spillStores = 0;
+    int32_t idMark = INT32_MAX;  // instructions with a higher id were made by allocation
     int32_t phase = 0;          // 4 numbered, 5 coalesced, 6 coloured
     // The compiler's limits (tests lower them).
     int32_t coalesceIterationLimit = INT32_MAX;  // 0 turns move coalescing off
@@ -92,7 +101,8 @@ int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* graph, Compiler* compiler)
 // two can share a register.
 bool scRaPreviousReadInPlace(const IRInst* partial);
 // Makes the partial write share a register with its previous value: directly when the two may
-// merge, otherwise through a copy of the previous value placed before the partial write's group
+// merge, otherwise (also for a previous value that is no general register) through a copy of the
+// previous value placed before the partial write's group
 // (counted in copiesAdded). careful: merge directly only when the nodes fit together.
 // When copies were added since *copiesSeen: the liveness sets are computed again (slot 114) over
 // the grown node count.

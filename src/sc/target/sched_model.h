@@ -100,6 +100,10 @@ public:
     bool AllocConstantLine(int32_t buffer, int32_t index, int32_t n, int32_t* buffers, int32_t* starts,
                            int32_t* sizes);
     void ClearCounters();
+    // Places a MOV_V before inst that copies source i (for a previous-value source, the last one)
+    // with its NEG and ABS into a fresh temporary of the channels the source reads; source i then
+    // reads the copy, unmodified. Returns the copy.
+    IRInst* InsertSourceCopy(IRInst* inst, int32_t i);
 
     int32_t groupCount = 0;
     Compiler* compiler;
@@ -115,6 +119,10 @@ protected:
     // One node's (or bare instruction's) contribution to the counters; sign +1 or -1.
     virtual void Count(IRInst* inst, int32_t issueClass, bool either, int32_t sign);
 };
+
+// Source i of user reads def (null: nothing), keeping use counts and, when the flow graph keeps
+// them, user lists exact.
+void scRepointSource(IRInst* user, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler);
 
 // Whether the destination is a position export (EP, ES, CLD, CUD).
 bool scRegKindIsPositionExport(int32_t kind);
@@ -133,7 +141,8 @@ public:
     virtual void NoteReadyNode(SchedNode* node);                          // 4
     virtual void Hook5() {}                                               // 5
     virtual int32_t State() { return state; }                             // 6
-    virtual bool FlagAtOrAboveState() { return second >= state; }         // 7
+    // Asked at a block's end: true gives every successor block the whole-quads flag.
+    virtual bool FlagAtOrAboveState() { return flag >= state; }           // 7
     virtual bool IsMemoryAccess(IRInst* inst);                            // 8
     virtual bool IsOrderedAccess(IRInst*) { return false; }               // 9
     virtual bool Query10() { return false; }                              // 10
@@ -141,20 +150,30 @@ public:
 
     int32_t state = 1;
     uint8_t flag = 0;
-    int32_t second = 0;
-    int32_t rememberedCycle = -1;
+    int32_t rememberedCycle = -1;  // the vertex policy's last fetch-group start
 };
 
-// The unified units' policy: two more words (reset 0 and 1).
+// The unified units' policy: where fetch clauses start. The state word is the cycle at which the
+// current clause started; the second word the cycle of the last memory access.
 class UnifiedSchedPolicy final : public SchedPolicy {
 public:
+    enum ClauseState : int32_t { NO_CLAUSE = 0, FETCH_CLAUSE = 1, ALU_CLAUSE = 2 };
+
     void SetOption(int32_t n) override { option = n; }
     void Reset() override {
-        SchedPolicy::Reset();
-        third = 0;
+        state = 1;
+        lastMemory = 0;
+        clauseState = NO_CLAUSE;
     }
+    void NoteReadyNode(SchedNode* node) override;
+    bool FlagAtOrAboveState() override { return lastMemory >= state; }
+    // Vertex fetches, constant and data-share loads and stores, texture-unit work and CB_LOAD.
+    bool IsMemoryAccess(IRInst* inst) override;
+    // Exports, LOAD (but a constant load), the emits, a FENCE that waits, and STORE.
+    bool IsOrderedAccess(IRInst* inst) override;
 
     int32_t option = 0;
-    int32_t third = 0;
-    int32_t fourth = 1;
+    int32_t lastMemory = 0;
+    int32_t clauseState = NO_CLAUSE;
+    bool usePredecessors = true;
 };

@@ -2,6 +2,9 @@
 // record, constant-cache lines and the vertex policy's fetch-group starts.
 #include <cassert>
 
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -13,6 +16,18 @@
 
 bool scRegKindIsPositionExport(int32_t kind) {
     return kind == RK_EP || kind == RK_ES || kind == RK_CLD || kind == RK_CUD;
+}
+
+void scRepointSource(IRInst* user, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler) {
+    IRInst* old = user->SourceDef(i);
+    if (old == def) return;
+    if (cfg->KeepsUserLists()) {
+        user->SetSourceDef(i, def, true, compiler);
+        return;
+    }
+    if (old && cfg->IsSsa()) user->ReleaseSource(i, cfg);
+    user->StoreSourceDef(i, def, compiler);
+    if (def) def->AddUse(cfg->useEpoch);
 }
 
 bool SchedModel::IsSpecialDest(IRInst* inst) { return scRegKindIsPositionExport(inst->DestKind()); }
@@ -150,6 +165,33 @@ bool SchedModel::AllocConstantLine(int32_t buffer, int32_t index, int32_t n, int
     return false;
 }
 
+IRInst* SchedModel::InsertSourceCopy(IRInst* inst, int32_t i) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+    const IROperand source = inst->Operand(i);
+    const WriteMask read = scSwizzleReadMask(source.select);
+    IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+    copy->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
+    copy->ops[0].select = read;
+    IROperand from = source;
+    from.def = nullptr;
+    from.select = SC_SWIZZLE_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (((read >> (8 * c)) & 0xFF) == 0) from.select = (from.select & ~(0xFFu << (8 * c))) | uint32_t(c) << (8 * c);
+    }
+    copy->SetOperand(1, from, compiler);
+    inst->block->InsertBefore(inst, copy);
+    scRepointSource(copy, 1, source.def, cfg, compiler);
+    // The source now reads the copy; the definition loses this reader.
+    scRepointSource(inst, i, copy, cfg, compiler);
+    IROperand& reads = inst->Operand(i);
+    reads.reg = nullptr;
+    reads.number = copy->ops[0].number;
+    reads.kind = RK_R;
+    reads.modifiers = 0;
+    return copy;
+}
+
 // ---- policy ----
 
 bool SchedPolicy::IsMemoryAccess(IRInst* inst) {
@@ -179,5 +221,69 @@ void SchedPolicy::NoteReadyNode(SchedNode* node) {
         inst->SetFlag(IRF_GROUP_START);
         rememberedCycle = node->scheduledCycle;
         break;
+    }
+}
+
+// ---- the unified units' policy ----
+
+bool UnifiedSchedPolicy::IsMemoryAccess(IRInst* inst) {
+    const int32_t k = inst->Kind();
+    return k == OPK_VERTEX_FETCH || k == OPK_LOAD_C || k == OPK_DS_LOAD || k == OPK_DS_STORE || inst->IsTexUnitOp() ||
+           inst->Opcode() == OP_CB_LOAD;
+}
+
+bool UnifiedSchedPolicy::IsOrderedAccess(IRInst* inst) {
+    const int32_t k = inst->Kind();
+    const int32_t op = inst->Opcode();
+    if (k == OPK_EXPORT || k == OPK_EXPORT_RING || op == OP_STORE) return true;
+    if (op == OP_LOAD) return k != OPK_LOAD_C;
+    if (op == OP_EMIT || op == OP_CUT || op == OP_EMIT_CUT) return true;
+    return k == OPK_FENCE && inst->payload[3] != 0;
+}
+
+void UnifiedSchedPolicy::NoteReadyNode(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    const int32_t cycle = node->scheduledCycle;
+    if (IsOrderedAccess(inst)) {
+        inst->SetFlag(IRF_GROUP_START);
+        state = cycle;
+        clauseState = NO_CLAUSE;
+        return;
+    }
+    if (IsMemoryAccess(inst)) lastMemory = cycle;
+    const int32_t k = inst->Kind();
+    const bool fetchKind = k == OPK_DERIVATIVE || (k >= OPK_FETCH_SPECIAL && k <= OPK_STORE) || k == OPK_LOAD ||
+                           k == OPK_LOAD_C || k == OPK_DS_LOAD || k == OPK_DS_STORE;
+    auto startClause = [&] {
+        inst->SetFlag(IRF_GROUP_START);
+        state = cycle;
+    };
+    if (fetchKind) {
+        if (clauseState != FETCH_CLAUSE) {
+            startClause();
+            clauseState = FETCH_CLAUSE;
+            return;
+        }
+        // A fetch that reads a result of the open clause (or one of unknown cycle) starts the next.
+        GrowArray* edges = usePredecessors ? node->predecessors : node->successors;
+        for (uint32_t i = 0; edges && i < edges->Count(); ++i) {
+            const SchedEdge* e = edges->PtrAt<SchedEdge>(i);
+            if (e->kind != SCHED_EDGE_DATA || !e->fromMemory) continue;
+            const SchedNode* other = usePredecessors ? e->from : e->to;
+            if (other->scheduledCycle <= 0 || other->scheduledCycle >= state) {
+                startClause();
+                return;
+            }
+        }
+        if (cycle >= state + 8) startClause();
+        return;
+    }
+    if (inst->IsChannelwiseKind()) {
+        if (clauseState != ALU_CLAUSE) {
+            state = cycle;
+            clauseState = ALU_CLAUSE;
+        } else if (inst->TestFlag(IRF_GROUP_START)) {
+            state = cycle;
+        }
     }
 }

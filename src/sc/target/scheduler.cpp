@@ -1,5 +1,6 @@
 // The list scheduler's cycle loop: program preparation, ready lists in priority order, fetch and
 // ALU phases, groups filled by the unit's model, and the block rebuilt in issue order.
+#include <cassert>
 #include <climits>
 
 #include "sc/core/block.h"
@@ -19,6 +20,11 @@ constexpr uint32_t kFlagCrossBlock = 5;  // 0x20: value live across blocks
 constexpr uint32_t kOptionAssignRegs = 45;
 constexpr uint32_t kCfgScheduled = 0x80000;
 constexpr uint32_t kBlockWholeQuads = 0x4000;
+constexpr int32_t kRegLdsQueue = 88;  // LDS_Q
+constexpr int32_t kLdsQueueLimit = 4;
+constexpr int32_t kLdsPopDelay = 5;
+
+bool IsLocalMemory(const IRInst* inst) { return inst->Kind() >= OPK_LDS_READ && inst->Kind() <= OPK_LDS_CMP_XCHG; }
 
 SchedNode* AsNode(IRListNode* n) { return static_cast<SchedNode*>(n); }
 
@@ -79,8 +85,7 @@ bool Scheduler::CanSchedule() const {
     if (scIRContext(compiler)->IrIsOptionOn(kOptionAssignRegs)) return false;
     bool supported = true;
     ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
-        if (inst->IsIndexProjection() || inst->IsKcProjection() || inst->IsCkMemInit() || inst->IsLdsOp() ||
-            inst->Opcode() == OP_LDS_QPOP || inst->IsPresub()) {
+        if (inst->IsIndexProjection() || inst->IsKcProjection() || inst->IsCkMemInit() || inst->IsPresub()) {
             supported = false;
         }
     });
@@ -131,6 +136,38 @@ void Scheduler::PrepareProgram() {
             inst->ClearFlag(kFlagCrossBlock);
         }
     });
+    ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
+        if (inst->Opcode() == OP_LDS_READ) SplitLdsRead(block, inst);
+    });
+}
+
+// An LDS_READ becomes the read into the queue (a copy writing LDS_Q) and an LDS_QPOP of it, which
+// keeps the read's destination and previous-value operand.
+void Scheduler::SplitLdsRead(Block* block, IRInst* read) {
+    IRInst* push = read->Clone(compiler);
+    if (push->TestFlag(IRF_PREVIOUS_VALUE)) {
+        push->ClearFlag(IRF_PREVIOUS_VALUE);
+        push->StoreSourceDef(push->srcCount, nullptr, compiler);
+        --push->srcCount;
+    }
+    push->SetOperandRegNumber(0, push->id, kRegLdsQueue);
+    push->ops[0].select = SC_MASK_X;
+    push->ClearFlag(kFlagCrossBlock);
+    push->ClearFlag(IRF_FIXED_DEST);
+    block->InsertBefore(read, push);
+    // The queue write takes the read's sources; the pop reads the queue write alone.
+    for (int32_t i = 1; i <= push->srcCount; ++i) {
+        IRInst* def = push->SourceDef(i);
+        push->StoreSourceDef(i, nullptr, compiler);
+        scRepointSource(push, i, def, cfg, compiler);
+    }
+    const int32_t own = read->SourceCount();
+    for (int32_t i = 1; i <= own; ++i) scRepointSource(read, i, nullptr, cfg, compiler);
+    read->ChangeOpcode(OP_LDS_QPOP, compiler);
+    scRepointSource(read, 1, push, cfg, compiler);
+    read->SetOperandRegNumber(1, push->id, kRegLdsQueue);
+    read->SetSwizzle(1, 0x04040400);
+    read->Operand(1).modifiers = 0;
 }
 
 bool Scheduler::Run() {
@@ -194,6 +231,8 @@ void Scheduler::InsertReady(SchedNode* node) {
             Commit(node);
         } else if (dead) {
             CommitDead(node);
+        } else if (inst->Opcode() == OP_LDS_QPOP) {
+            pendingQueuePop = node;
         } else {
             InsertSorted(&aluReady, node);
         }
@@ -240,11 +279,28 @@ bool Scheduler::IsIssuableNow(const SchedNode* node) const {
 }
 
 void Scheduler::Commit(SchedNode* node) {
-    model->AddToGroup(node, &group);
+    // Every committed node is emitted: one the model puts in a taken entry, or in none, goes to the
+    // overflow list, and so does an entry's occupant it displaces.
+    SchedNode* before[SCHED_GROUP_ENTRIES];
+    for (int32_t p = 0; p < SCHED_GROUP_ENTRIES; ++p) before[p] = group.entries[p];
+    const int32_t slot = model->AddToGroup(node, &group);
+    auto inOverflow = [&](const SchedNode* n) {
+        for (uint32_t k = 0; k < group.overflow->Count(); ++k) {
+            if (group.overflow->PtrAt<SchedNode>(k) == n) return true;
+        }
+        return false;
+    };
+    if (slot >= 0 && slot < SCHED_GROUP_ENTRIES) {
+        if (before[slot] && before[slot] != node) group.overflow->Push(reinterpret_cast<GrowArray::Word>(before[slot]));
+    } else if (!inOverflow(node)) {
+        group.overflow->Push(reinterpret_cast<GrowArray::Word>(node));
+    }
     node->scheduledCycle = node->earliestCycle = cycle;
     model->PlaceInGroup(node->instruction);
     model->UncountInstruction(node);
     policy->NoteReadyNode(node);
+    if (IsLocalMemory(node->instruction)) ldsQueue->Push(reinterpret_cast<GrowArray::Word>(node));
+    if (node->instruction->Opcode() == OP_LDS_QPOP) popIssued = true;
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
 }
@@ -254,7 +310,10 @@ void Scheduler::CommitDead(SchedNode* node) {
     model->UncountInstruction(node);
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
-    node->instruction->ClearFlag(IRF_LIVE);
+    // Not emitted: its sources lose this reader.
+    IRInst* inst = node->instruction;
+    for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
+    inst->ClearFlag(IRF_LIVE);
 }
 
 void Scheduler::ReleaseSuccessors(SchedNode* node) {
@@ -268,13 +327,20 @@ void Scheduler::ReleaseSuccessors(SchedNode* node) {
 }
 
 SchedNode* Scheduler::SelectNode(int32_t bound) {
+    if (pendingQueuePop && pendingQueuePop->scheduledCycle < 0 &&
+        (model->CanJoinGroup(pendingQueuePop->instruction) || model->IsGroupEmpty())) {
+        SchedNode* pop = pendingQueuePop;
+        pendingQueuePop = nullptr;
+        return pop;
+    }
     IRInstList* list = fetchPhase ? &memoryReady : &aluReady;
     for (IRListNode* pos = list->First(); !list->IsEnd(pos);) {
         SchedNode* node = AsNode(pos);
         IRListNode* next = pos->next;
         if (!fetchPhase && pressureMode && node->freedChannels <= 0 && node->index > bound) break;
         Unlink(node);
-        if (!policy->CanIssue(node)) {
+        const bool queueFull = IsLocalMemory(node->instruction) && static_cast<int32_t>(ldsQueue->Count()) > kLdsQueueLimit;
+        if (queueFull || !policy->CanIssue(node)) {
             deferred.PushBack(node);
             pos = next;
             continue;
@@ -293,17 +359,43 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
 }
 
 IRInst* Scheduler::EmitGroup() {
+    // Entries in entry order, then the overflow list; a member that depends on another member
+    // (a zero-latency edge) follows it, so every definition still precedes its readers in the list.
+    const uint32_t overflowCount = group.overflow ? group.overflow->Count() : 0;
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    const uint32_t capacity = SCHED_GROUP_ENTRIES + overflowCount;
+    SchedNode** members = static_cast<SchedNode**>(arena->AllocZeroed(capacity, sizeof(SchedNode*)));
+    uint8_t* emitted = static_cast<uint8_t*>(arena->AllocZeroed(capacity, 1));
+    int32_t count = 0;
+    for (SchedNode* n : group.entries) {
+        if (n) members[count++] = n;
+    }
+    for (uint32_t k = 0; k < overflowCount; ++k) members[count++] = group.overflow->PtrAt<SchedNode>(k);
+    auto waitsForMember = [&](const SchedNode* n) {
+        for (uint32_t k = 0; n->predecessors && k < n->predecessors->Count(); ++k) {
+            const SchedNode* from = n->predecessors->PtrAt<SchedEdge>(k)->from;
+            for (int32_t j = 0; j < count; ++j) {
+                if (members[j] == from && !emitted[j]) return true;
+            }
+        }
+        return false;
+    };
     IRInst* last = nullptr;
-    auto append = [&](SchedNode* n) {
-        IRInst* inst = n->instruction;
+    for (int32_t done = 0; done < count;) {
+        int32_t pick = -1;
+        for (int32_t j = 0; j < count && pick < 0; ++j) {
+            if (!emitted[j] && !waitsForMember(members[j])) pick = j;
+        }
+        if (pick < 0) {
+            for (int32_t j = 0; j < count && pick < 0; ++j) pick = emitted[j] ? -1 : j;
+        }
+        emitted[pick] = 1;
+        ++done;
+        IRInst* inst = members[pick]->instruction;
         block->Append(inst);
         inst->SetFlag(IRF_JOINED);
         last = inst;
-    };
-    for (SchedNode* n : group.entries) {
-        if (n) append(n);
     }
-    for (uint32_t k = 0; group.overflow && k < group.overflow->Count(); ++k) append(group.overflow->PtrAt<SchedNode>(k));
     if (last) last->ClearFlag(IRF_JOINED);
     return last;
 }
@@ -342,6 +434,13 @@ void Scheduler::AdvanceCycle() {
     for (SchedNode*& e : group.entries) e = nullptr;
     if (group.overflow) group.overflow = new (scIRContext(compiler)->IrPassArena()) GrowArray(scIRContext(compiler)->IrPassArena(), 2);
     ++cycle;
+    if (popIssued && !ldsQueue->IsEmpty()) {
+        ldsQueue->RemoveAt(0);
+        while (!ldsQueue->IsEmpty() && ldsQueue->PtrAt<SchedNode>(0)->instruction->Kind() == OPK_LDS_WRITE) {
+            ldsQueue->RemoveAt(0);
+        }
+    }
+    popIssued = false;
 
     while (!memoryReady.IsEmpty()) {
         IRListNode* n = memoryReady.First();
@@ -392,7 +491,31 @@ void Scheduler::AdvanceCycle() {
         }
         p = next;
     }
+    if (model->ClauseBreakPending()) ServiceLdsQueue();
     UpdatePhase(readyAtLevel, memHeight);
+}
+
+void Scheduler::ServiceLdsQueue() {
+    while (!ldsQueue->IsEmpty()) {
+        SchedNode* queued = ldsQueue->PtrAt<SchedNode>(0);
+        ldsQueue->RemoveAt(0);
+        if (queued->instruction->Kind() == OPK_LDS_WRITE) continue;
+        SchedNode* pop = nullptr;
+        for (uint32_t k = 0; queued->successors && k < queued->successors->Count() && !pop; ++k) {
+            SchedNode* s = queued->successors->PtrAt<SchedEdge>(k)->to;
+            if (s->instruction->Opcode() == OP_LDS_QPOP && s->scheduledCycle < 0) pop = s;
+        }
+        if (!pop) continue;
+        if (pop == pendingQueuePop) pendingQueuePop = nullptr;
+        if (pop->prev) Unlink(pop);  // out of a ready list or the waiting list
+        const int32_t at = queued->scheduledCycle + kLdsPopDelay;
+        pop->scheduledCycle = pop->earliestCycle = cycle - 1 < at ? cycle - 1 : at;
+        model->UncountInstruction(pop);
+        policy->NoteReadyNode(pop);
+        block->Append(pop->instruction);
+        pop->instruction->ClearFlag(IRF_JOINED);
+        ReleaseSuccessors(pop);
+    }
 }
 
 void Scheduler::UpdatePhase(int32_t readyAtLevel, int32_t memHeight) {
@@ -440,7 +563,7 @@ bool Scheduler::ScheduleCycle() {
     }
     EmitGroup();
     AdvanceCycle();
-    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty()) return false;
+    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || pendingQueuePop) return false;
     if (waiting.IsEmpty()) return true;
     EmitGroup();
     AdvanceCycle();
@@ -467,6 +590,9 @@ void Scheduler::ScheduleBlock(Block* b) {
     phaseSwitchCycle = 0;
     phaseLevel = -1;
     phaseIssued = 0;
+    ldsQueue = new (arena) GrowArray(arena, 4);
+    pendingQueuePop = nullptr;
+    popIssued = false;
     memoryReady.Reset();
     aluReady.Reset();
     waiting.Reset();
@@ -505,7 +631,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     }
     fetchPhase = !memoryReady.IsEmpty() && memLevelReady >= aluLevelReady - 1;
     if (fetchPhase) phaseLevel = memLevelReady;
-    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty()) {
+    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || pendingQueuePop) {
         if (EmitGroup()) AdvanceCycle();
         while (!ScheduleCycle()) {
         }

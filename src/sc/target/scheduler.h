@@ -52,6 +52,8 @@ public:
     void AdvanceCycle();
     void UpdatePhase(int32_t readyAtLevel, int32_t memHeight);
     IRInst* EmitGroup();
+    // At a clause break: every queued local-memory read's pop issues now, in queue order.
+    void ServiceLdsQueue();
     bool IsMemoryNode(const SchedNode* node) const;
 
     // ---- dependence graph ----
@@ -108,18 +110,22 @@ public:
     int32_t minMemoryIndex = SCHED_NO_INDEX;
     int32_t minAluIndex = SCHED_NO_INDEX;
     int32_t totalCycles = 0;
+    GrowArray* ldsQueue = nullptr;            // issued local-memory nodes not yet popped
+    SchedNode* pendingQueuePop = nullptr;     // an LDS_QPOP waiting to issue
+    bool popIssued = false;                   // a queue pop issued in this cycle
 
 private:
     SchedEdge* AddEdge(SchedNode* from, SchedNode* to, int32_t kind, int32_t latency);
     void AddSourceEdges(SchedNode* node, IRInst* user, int32_t operand, int32_t subOperand);
     void BackwardPass();
+    void SplitLdsRead(Block* block, IRInst* read);
     void InsertSorted(IRInstList* list, SchedNode* node);
     void RecomputeReadyFigures(int32_t* readyAtLevel, int32_t* memHeight);
     void SetFetchQuota(const int32_t* levelCounts, int32_t maxLevel, int32_t distinctResources, int32_t liveInCount);
     bool needsBackwardPass_ = false;
 };
 
-// Operands an instruction reads: its sources and, for a partial write, the previous-value operand.
+// Operands an instruction reads: its own sources and any it carries past them.
 int32_t scSchedOperandCount(const IRInst* inst);
 
 // The pipeline's scheduling step over the flow graph of the current shader: the target's model

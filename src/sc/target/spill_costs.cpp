@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t IRF2_SPILL_DEF = 33;  // flag word 2, 0x2: the definition is spill code
-
 bool Counts(const IRInst* i) { return i->WritesGpr() && i->Kind() != OPK_UNDEFINED; }
 
 bool IsInitialDefKind(int32_t k) { return (k >= OPK_UNDEFINED && k <= OPK_LOAD_VERTEX) || k == OPK_MEM_INIT; }
@@ -34,12 +32,12 @@ void InterferenceGraph::ComputeSpillCosts(CFG* flowGraph, Compiler*) {
             if (!i->IsLive()) continue;
             if (Counts(i)) {
                 IgNode* r = Node(static_cast<int32_t>(parent[i->ops[0].number]));
-                const bool spillDef = i->TestFlag(IRF2_SPILL_DEF);
-                if (spillDef) r->spillDefFlag = 1;
+                const bool constantOnly = i->TestFlag(IRF2_CONSTANT_ONLY);
+                if (constantOnly) r->spillDefFlag = 1;
                 if (r->spillCost != INT_MAX) {
                     if (r->noSpill) {
                         r->spillCost = INT_MAX;
-                    } else if (!spillDef) {
+                    } else if (!constantOnly) {
                         if (i->TestFlag(IRF_PHYSICAL_DEST) && !IsInitialDefKind(i->Kind())) r->spillCost = INT_MAX;
                         else AddCost(r, 128 * w);
                     }

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
@@ -92,6 +93,24 @@ int32_t Target::FindFreeConstant(const uint32_t* set, int32_t start, int32_t ste
     return -1;
 }
 
+void* Target::CallClientHook(uint32_t size, int32_t, bool, Compiler* compiler) {
+    CompilerHandle* handle = compiler->Handle();
+    const CFG* cfg = compiler->CurrentCfg();
+    const uint32_t stage = cfg ? cfg->flags : 0;
+    // The stage's record by the flow graph's stage flags; anything else is the geometry stage.
+    const uint32_t slot = (stage & CFG_VERTEX)    ? SLOT_VERTEX
+                          : (stage & CFG_PIXEL)   ? SLOT_PIXEL
+                          : (stage & CFG_COMPUTE) ? SLOT_COMPUTE
+                                                  : SLOT_GEOMETRY;
+    ShaderRecord* record = handle ? handle->result[slot] : nullptr;
+    void* block = nullptr;
+    if (record && handle->allocOutputBlock) {
+        block = handle->allocOutputBlock(handle->userData, size, static_cast<void**>(record->codeBlockPlace));
+    }
+    if (!block) compiler->Fail(SC_ERR_OUT_OF_MEMORY);
+    return block;
+}
+
 SchedModel* Target::GetSchedModelOf(Compiler* compiler) { return compiler->CurrentTarget()->GetSchedModel(); }
 SchedPolicy* Target::GetSchedPolicyOf(Compiler* compiler) { return compiler->CurrentTarget()->schedPolicy; }
 
@@ -152,8 +171,8 @@ int32_t Target::BufferResourceWithLimit(int32_t* out, Compiler*) {
     *out = -1;
     return -1;
 }
-int32_t Target::ClientShaderFlags() { return -1; }
-int32_t Target::BufferResource(Compiler*) { return -1; }
+int32_t Target::SamplePositionBuffer(Compiler*) { return -1; }
+int32_t Target::SamplerInfoBuffer(Compiler*) { return -1; }
 bool Target::ReservedQuery3() { return false; }
 void Target::ReservedHook4() {}
 void Target::CheckOperandType(uint32_t, CFG*) {}
@@ -182,7 +201,10 @@ void Target::FinishEntry(int32_t, Compiler*) {}
 void Target::ReservedHook19() {}
 bool Target::TakeInputFlag() { return false; }
 bool Target::LoopTooLargeToUnroll(Block*) { return false; }
-void Target::TranslateVertexInput(const uint32_t*, Compiler* compiler) { compiler->Fail(SC_ERR_BAD_INPUT_SLOT); }
+void Target::TranslateVertexInput(CFG* cfg, uint32_t, const uint32_t*, uint32_t, Block*, int32_t, const uint32_t*,
+                                  int32_t) {
+    scIRContext(cfg->compiler)->IrFail(SC_ERR_BAD_INPUT_SLOT);
+}
 
 IRInst* Target::MakeVertexInputInstr(int32_t, Compiler* compiler) {
     // The vertex-input load is an IR instruction; until instructions can be made, no input can be
@@ -222,7 +244,7 @@ SchedModel* Target::GetSchedModel() { return schedModel; }
 void Target::ClassifyMemoryOps(CFG*, Compiler*) {}
 void Target::RenumberExports(CFG*, Compiler*) {}
 void Target::RecordExport(IRInst*) {}
-bool Target::BlockHook41(Block*) { return false; }
+bool Target::AcceptsLoopExitTest(IRInst*, CFG*) { return false; }
 bool Target::HasHardwareOpcode(int32_t opcode) { return scOpHardwareOpcode(opcode, OpcodeTableRows()) != -1; }
 bool Target::HasConditionalMove() { return true; }
 bool Target::HasAbsModifier() { return true; }

@@ -122,8 +122,10 @@ public:
 
     // ---- virtual operations, in slot order ----
     virtual int32_t BufferResourceWithLimit(int32_t* out, Compiler* compiler);            // 0
-    virtual int32_t ClientShaderFlags();                                                 // 1
-    virtual int32_t BufferResource(Compiler* compiler);                                  // 2
+    // 1, 2: the buffer resources holding the sample positions and the samplers' parameters (bias,
+    // minimum and maximum level); -1 on the base target.
+    virtual int32_t SamplePositionBuffer(Compiler* compiler);                            // 1
+    virtual int32_t SamplerInfoBuffer(Compiler* compiler);                               // 2
     virtual bool ReservedQuery3();                                                       // 3
     virtual void ReservedHook4();                                                        // 4
     // Told of every operand token before it is translated; a unit refuses a register type by
@@ -136,6 +138,9 @@ public:
     virtual void AssignBarycentricInputs(CFG* cfg, Compiler* compiler);                  // 10
     virtual void CreateSchedModel(Compiler* compiler) = 0;                               // 11
     virtual uint32_t InputWriteMask(uint32_t* out);                                      // 12
+    // 13, 14: the condition of an if or case region over the operands that the unplaced moves a and b
+    // read (their source 1). An instruction the condition reads may be left unplaced as the
+    // definition of the compare's source 1; the translation places it before the region.
     virtual IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler);  // 13
     virtual IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler);  // 14
     virtual bool SupportsCondition(int32_t cond);                                        // 15
@@ -147,7 +152,10 @@ public:
     virtual bool IsPlainAluInstruction(IRInst* inst) = 0;                                // 21
     virtual bool TakeInputFlag();                                                        // 22
     virtual bool LoopTooLargeToUnroll(Block* loop);                                      // 23
-    virtual void TranslateVertexInput(const uint32_t* tokens, Compiler* compiler);       // 24
+    // 24: the load of a declared vertex input (destination token of IL register type `type`,
+    // channel selects), appended to block; flags, source and count come from the declaration.
+    virtual void TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                                      int32_t flags, const uint32_t* source, int32_t count);  // 24
     virtual IRInst* MakeVertexInputInstr(int32_t kind, Compiler* compiler);              // 25
     virtual void AddChannelOutputRecord(const TargetIoRecord& record, Compiler* compiler);  // 26
     virtual void AddIoRecord(const TargetIoRecord& record, Compiler* compiler);          // 27
@@ -164,7 +172,9 @@ public:
     virtual void ClassifyMemoryOps(CFG* cfg, Compiler* compiler);                        // 38
     virtual void RenumberExports(CFG* cfg, Compiler* compiler);                          // 39
     virtual void RecordExport(IRInst* inst);                                             // 40
-    virtual bool BlockHook41(Block* block);                                              // 41
+    // Whether a loop's exit test (an IR_CMP1D on the unified units) can take its condition
+    // directly; the unit may rewrite the test to read the compare itself.
+    virtual bool AcceptsLoopExitTest(IRInst* test, CFG* cfg);                            // 41
     virtual bool CanClampKind(int32_t kind) = 0;                                         // 42
     virtual bool AllowsChannelRemap(IRInst* inst) = 0;                                   // 43
     virtual bool HasSaturateModifier() = 0;                                              // 44
@@ -290,6 +300,10 @@ public:
     // Operations only the unified units answer (their slots 147 to 155); the base says no.
     // 154: constant-file reads of one ALU group come from at most two channel pairs.
     virtual bool HasConstantPairRule() { return false; }
+    // A client block of `size` bytes for the current stage's program, through the client's
+    // output-block callback with the stage record's place word; a refusal (or no callback) ends the
+    // attempt with SC_ERR_OUT_OF_MEMORY.
+    static void* CallClientHook(uint32_t size, int32_t shaderIndex, bool copyProgram, Compiler* compiler);
     // The unified assembler marks a pair of interfering constant buffers (indices 0 to 15).
     virtual void MarkConflict(int32_t, int32_t) {}
     // 152: revision B of the first unified generation, and the second generation.

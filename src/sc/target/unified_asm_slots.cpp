@@ -25,12 +25,10 @@ public:
         CFG* cfg = compiler_->CurrentCfg();
         return cfg ? compiler_->StageOutput(cfg->flags) : nullptr;
     }
-    // The client's output-block callback, with the record's code-block word as the place it fills.
-    void* RequestOutputBlock(uint32_t bytes, bool) override {
-        CompilerHandle* handle = compiler_->Handle();
-        ShaderRecord* record = StageRecord();
-        if (!handle || !handle->allocOutputBlock || !record) return nullptr;
-        return handle->allocOutputBlock(handle->userData, bytes, &record->codeBlock);
+    // The client's block through the output-block request (it ends the attempt with error 2 when
+    // the client gives none).
+    void* RequestOutputBlock(uint32_t bytes, bool copy) override {
+        return Target::CallClientHook(bytes, compiler_->ShaderIndex(), copy, compiler_);
     }
     uint32_t RegisterPoolSize() override { return kUnifiedRegisterPool; }
     int32_t DefaultLoopConstant() override { return compiler_->IrWhileLoopConstNumber(); }
@@ -38,8 +36,24 @@ public:
     bool IsRevisionB() override { return target_->IsRevisionB(); }
     bool HasHardwareBarrier() override { return target_->HasHardwareBarrier(); }
     bool VertexOutputsToMemory() override { return false; }
-    // Register allocation keeps no per-class high-water mark yet: the code's own count serves.
-    int32_t RegistersInUse(int32_t cls, int32_t named) override { return cls == 0 ? named : 0; }
+    // The allocator's taken registers of the class, or what the code names when that is more.
+    int32_t RegistersInUse(int32_t cls, int32_t named) override {
+        CFG* cfg = compiler_->CurrentCfg();
+        int32_t taken = cfg && cfg->registerSets.Count() ? cfg->registerSets.HighestTakenRegInClass(cls) + 1 : 0;
+        int32_t own = cls == 0 ? named : 0;
+        return taken > own ? taken : own;
+    }
+    // The first free register of class 0, taken; error 3 when the class has none.
+    int32_t AllocTempRegister() override {
+        CFG* cfg = compiler_->CurrentCfg();
+        RegisterSets& sets = cfg->registerSets;
+        for (uint32_t r = sets.ClassStart(0); r < sets.ClassEnd(0) && r < sets.Count(); ++r) {
+            if (!sets.IsRegFree(r)) continue;
+            sets.TakeReg(r);
+            return static_cast<int32_t>(r - sets.ClassStart(0));
+        }
+        compiler_->Fail(SC_ERR_REGISTER_ALLOCATION);
+    }
     UnifiedProgramWords* Words() override { return &target_->programWords; }
 
 private:

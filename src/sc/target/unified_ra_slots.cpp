@@ -360,10 +360,11 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
                         }
                         // A partial write shares its previous value's register.
                         IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
-                        if (i->WritesGpr() && prev && prev->WritesGpr()) {
-                            const int32_t before = Rep(g, i, true);
+                        if (i->WritesGpr() && prev) {
+                            // A copy made here changes the program: the graph is built again.
+                            const int32_t before = Rep(g, i, true), copies = s->copiesAdded;
                             scRaMergePartialWrite(cfg, g, i, careful, compiler);
-                            if (Rep(g, i, true) != before) merged = true;
+                            if (Rep(g, i, true) != before || s->copiesAdded != copies) merged = true;
                         }
                         if (IsVectorOperandKind(i->Kind())) {
                             for (int32_t j = 1; j <= i->srcCount; ++j) {
@@ -416,7 +417,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
         ++s->coalescePass;
         mergedLast = merged;
         if (!merged) break;
-        for (int32_t i = 0; i < g->nodeCount; ++i) g->Representative(static_cast<uint32_t>(i), true);
+        g->CompressAll();
         if (s->coalescePass >= s->coalesceIterationLimit) break;
     }
     if (!gathers->IsEmpty()) {
@@ -424,8 +425,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
             GatherEntry* entry = gathers->PtrAt<GatherEntry>(e);
             InsertGatherCopy(target, g, cfg, entry->inst, entry->source, compiler);
         }
-        const int32_t made = target->RaPrepareColouring(cfg, g);
-        for (int32_t i = 0; i < made; ++i) scRaNewValueNode(cfg, g, compiler);
+        target->RaPrepareColouring(cfg, g);  // its copies are graph nodes already
         cfg->FreeLivenessSets();
         cfg->raVirtualRegCount = g->nodeCount;
         g->ResetNeighbours();
@@ -434,6 +434,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
         target->RaBuildInterference(g, cfg, true, compiler);
     }
     if (mergedLast) {
+        g->CompressAll();
         g->ResetNeighbours();
         g->ClearEdges();
         scRaRefreshLiveness(target, g, cfg, copiesSeen, compiler);
@@ -486,3 +487,10 @@ void UnifiedTargetGen1::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool c
 }
 bool UnifiedTargetGen1::RaCanCoalesce(IRInst* inst, CFG* cfg) { return scUnifiedRaCanCoalesce(inst, cfg); }
 bool UnifiedTargetGen1::RaCheckGroup(IRInst* inst) { return scUnifiedRaCheckGroup(inst); }
+bool UnifiedTargetGen1::RaAssign(CFG* cfg, InterferenceGraph* g) { return scUnifiedRaInsertSpillCode(cfg, g, g->compiler); }
+int32_t UnifiedTargetGen1::RaPrepareColouring(CFG* cfg, InterferenceGraph* g) {
+    return scUnifiedRaPrepareColouring(this, cfg, g->compiler);
+}
+void UnifiedTargetGen1::RaSpillHook(IRInst* inst, Compiler* compiler) {
+    scUnifiedRaSpillHook(inst, scIRContext(compiler)->IrCurrentCFG());
+}

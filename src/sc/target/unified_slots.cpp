@@ -4,11 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/opcode_table.h"
 #include "sc/target/bundle_sched_model.h"
+#include "sc/target/sched_model.h"
 #include "sc/target/unit_targets.h"
 
 namespace {
@@ -148,4 +151,66 @@ void UnifiedTargetGen1::MarkConflict(int32_t a, int32_t b) {
     if (a < 0 || a > 15 || b < 0 || b > 15) return;
     conflictMatrix[a] |= 1u << b;
     conflictMatrix[b] |= 1u << a;
+}
+
+namespace {
+
+bool IsMaskCompare(int32_t op) { return (op >= OP_SETE_DX10 && op <= OP_SETNE_DX10) || (op >= OP_SETEi && op <= OP_SETNEi); }
+
+bool IsFloatCompare(int32_t op) { return (op >= OP_SETE_V && op <= OP_SETNE_V) || (op >= OP_SETE && op <= OP_SETNE); }
+
+// The compare whose result is the complement of op's: E and NE swap; GT(a, b) is the complement of
+// GE(b, a) and GE(a, b) of GT(b, a), exact for integers only. -1 when there is none.
+int32_t ComplementCompare(int32_t op, bool* swapSources) {
+    *swapSources = false;
+    switch (op) {
+    case OP_SETE_DX10: return OP_SETNE_DX10;
+    case OP_SETNE_DX10: return OP_SETE_DX10;
+    case OP_SETEi: return OP_SETNEi;
+    case OP_SETNEi: return OP_SETEi;
+    default: break;
+    }
+    *swapSources = true;
+    switch (op) {
+    case OP_SETGTi: return OP_SETGEi;
+    case OP_SETGEi: return OP_SETGTi;
+    case OP_SETGTui: return OP_SETGEui;
+    case OP_SETGEui: return OP_SETGTui;
+    default: return -1;  // float GT and GE are not complements when a source is NaN
+    }
+}
+
+}  // namespace
+
+bool UnifiedTargetGen1::AcceptsLoopExitTest(IRInst* test, CFG* cfg) {
+    if (test->Opcode() != OP_IR_CMP1D) return false;
+    IRInst* cond = test->SourceDef(1);
+    if (!cond) return false;
+    if (cond->Opcode() == OP_NOTi) {
+        IRInst* compare = cond->SourceDef(1);
+        if (!compare || !IsMaskCompare(compare->Opcode())) return false;
+        bool swap;
+        const int32_t complement = ComplementCompare(compare->Opcode(), &swap);
+        if (complement < 0) return false;
+        // A new compare: the NOTi's other readers, and the compare's, keep what they read.
+        Compiler* compiler = cfg->compiler;
+        IRInst* flipped = compare->Clone(compiler);
+        flipped->ChangeOpcode(complement, compiler);
+        if (swap) flipped->SwapOperands(1, 2, compiler);
+        for (int32_t i = 1; i <= flipped->srcCount; ++i) {
+            if (IRInst* def = flipped->SourceDef(i)) {
+                flipped->StoreSourceDef(i, nullptr, compiler);
+                scRepointSource(flipped, i, def, cfg, compiler);
+            }
+        }
+        compare->block->InsertAfter(compare, flipped);
+        const uint32_t through = scComposeSwizzle(cond->Swizzle(1), test->Swizzle(1));
+        scRepointSource(test, 1, flipped, cfg, compiler);
+        test->SetSwizzle(1, through);
+        test->Operand(1).number = flipped->ops[0].number;
+        test->Operand(1).kind = flipped->DestKind();
+        return true;
+    }
+    const int32_t op = cond->Opcode();
+    return IsMaskCompare(op) || IsFloatCompare(op) || op == OP_ADD_V || op == OP_ADD || op == OP_ADDi;
 }

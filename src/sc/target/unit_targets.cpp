@@ -3,9 +3,13 @@
 #include <initializer_list>
 
 #include "il/il_tokens.h"
+#include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/il_operands.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
 #include "sc/core/il_opcode_map.h"
 #include "sc/target/il_reg_type_maps.h"
 #include "sc/target/sched_model.h"
@@ -162,4 +166,81 @@ int32_t UnifiedTargetGen1::ThreadIdSwizzle(uint32_t* out, int32_t kind) {
     constexpr int32_t kKindAbsoluteThreadId = 83, kKindGroupId = 84;  // A_TID, T_BID
     *out = kind == kKindAbsoluteThreadId ? SC_SWIZZLE_YYYY : kind == kKindGroupId ? SC_SWIZZLE_WWWW : SC_SWIZZLE_XXXX;
     return 0;
+}
+
+namespace {
+
+// The compare of slots 13 and 14 over the operands that a and b read (their source 1).
+IRInst* UnifiedCompare(const int32_t opcodes[6], uint32_t channel, int32_t cond, IRInst* a, IRInst* b,
+                       Compiler* compiler) {
+    constexpr uint32_t kCompareZero = 6;
+    const bool known = cond >= 0 && cond < 6;
+    const bool swapped = cond == 2 || cond == 3;
+    IRInst* set = IRInst::New(known ? opcodes[cond] : OP_NONE, compiler);
+    const int32_t temp = scIRContext(compiler)->IrNextTempNumber();
+    set->SetOperandRegNumber(0, temp, RK_R);
+    set->Operand(0).select = scWithByte(SC_MASK_NONE, channel, 0);
+    set->CopyOperandFrom(1, swapped ? *b : *a, 1);
+    set->CopyOperandFrom(2, swapped ? *a : *b, 1);
+    IRInst* cmp = IRInst::New(OP_IR_CMP1D, compiler);
+    cmp->payload[PW_COMPARE_KIND] = kCompareZero;
+    cmp->SetOperandRegNumber(0, 0, RK_R);
+    cmp->SetOperandRegNumber(1, temp, RK_R);
+    cmp->Operand(1).select = channel * 0x01010101u;
+    cmp->Operand(1).def = set;
+    return cmp;
+}
+
+}  // namespace
+
+IRInst* UnifiedTargetGen1::MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
+    static constexpr int32_t kOps[6] = {OP_SETE_V, OP_SETNE_V, OP_SETGT_V, OP_SETGE_V, OP_SETGT_V, OP_SETGE_V};
+    return UnifiedCompare(kOps, 3, cond, a, b, compiler);
+}
+
+IRInst* UnifiedTargetGen1::MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
+    static constexpr int32_t kOps[6] = {OP_SETEi, OP_SETNEi, OP_SETGTi, OP_SETGEi, OP_SETGTi, OP_SETGEi};
+    return UnifiedCompare(kOps, 0, cond, a, b, compiler);
+}
+
+namespace {
+
+// The declared input register: the destination token's number, the unit's kind for its type.
+IRInst* NewVertexInputLoad(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Target* target) {
+    IRContext* ctx = scIRContext(cfg->compiler);
+    const int32_t kind = scIlRegisterKind(target, type);
+    if (kind < 0) ctx->IrFail(SC_ERR_BAD_INPUT_SLOT);
+    IRInst* load = IRInst::New(OP_IR_LOAD_VERTEX, cfg->compiler);
+    const int32_t number = static_cast<int32_t>(ILOperandToken::kRegister.Get(dest[0]));
+    load->SetOperandRegNumber(0, number, kind);
+    load->Operand(0).select = SC_MASK_ALL;
+    load->payload[0] = static_cast<uint32_t>(number);
+    load->payload[PW_FETCH_SWIZZLE] = selects;
+    return load;
+}
+
+}  // namespace
+
+void VertexTargetGen1::TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects,
+                                            Block* block, int32_t, const uint32_t*, int32_t) {
+    cfg->AppendToBlock(NewVertexInputLoad(cfg, type, dest, selects, this), block);
+}
+
+void UnifiedTargetGen1::TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects,
+                                             Block* block, int32_t, const uint32_t*, int32_t) {
+    if (cfg->flags & CFG_GEOMETRY) return;
+    if (type == 10 || type == 11) {
+        const int32_t kind = scIlRegisterKind(this, type);
+        if (kind < 0) scIRContext(cfg->compiler)->IrFail(SC_ERR_BAD_INPUT_SLOT);
+        IRInst* copy = IRInst::New(OP_MOV_V, cfg->compiler);
+        copy->SetOperandRegNumber(0, static_cast<int32_t>(ILOperandToken::kRegister.Get(dest[0])), kind);
+        copy->Operand(0).select = SC_MASK_ALL;
+        copy->SetOperandRegNumber(1, 0, RK_PHYSICAL);
+        copy->Operand(1).select = type == 10 ? SC_SWIZZLE_XXXX : SC_SWIZZLE_WWWW;
+        cfg->AppendToBlock(copy, block);
+        return;
+    }
+    IRInst* load = NewVertexInputLoad(cfg, type, dest, selects, this);
+    load->ClearFlag(15);
+    cfg->AppendToBlock(load, block);
 }

@@ -54,11 +54,16 @@ public:
 class VertexTargetGen1 : public UnitTargetCommon {
 public:
     explicit VertexTargetGen1(Compiler* compiler);
+    // Slot 11: a VertexSchedModel and the base policy.
+    void CreateSchedModel(Compiler* compiler) override;
     int32_t OpcodeCount() override;
     const OpcodeTableEntry* OpcodeTable() override;
     void InstallHardwareInfo() override;
     // Slot 76: the vertex units leave export and output placement to the flow graph.
     bool Query76() override { return false; }
+    // Slot 24: an IR_LOAD_VERTEX defines the declared input.
+    void TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                              int32_t flags, const uint32_t* source, int32_t count) override;
     // Kind 2 changes a few rows of the unit's IL-opcode map (added with its IL translation rules).
     void AdjustForKind2() {}
     // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
@@ -102,6 +107,15 @@ public:
     int32_t MinIndexedRange() override { return 1; }
     // With option 131, register type 38 is refused (error 18) except on kind 7 and revision B.
     void CheckOperandType(uint32_t token, CFG* cfg) override;
+    // Slot 24: nothing on the geometry stage; types 10 and 11 copy x or w of physical register 0 into
+    // the declared input, any other type is an IR_LOAD_VERTEX (flag 15 cleared).
+    void TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
+                              int32_t flags, const uint32_t* source, int32_t count) override;
+    // Slots 13 and 14: a SET of the two operands (the second first for codes 2 and 3) into w (float)
+    // or x (integer) of a new temporary, tested by an IR_CMP1D of compare type 6 (zero). The SET is
+    // left unplaced as the definition of the compare's source 1; the caller places it first.
+    IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
+    IRInst* MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     // Slot 57: the thread ids arrive in input slot 0, the id within the group (A_TID) in y, the group
     // id (T_BID) in w and the flat id (TID) in x.
     int32_t ThreadIdSwizzle(uint32_t* out, int32_t kind) override;
@@ -117,6 +131,8 @@ public:
     uint32_t IlOperandFieldAlt(int32_t flag, uint32_t token) override;                   // 29
     void MarkSlotUsed(uint32_t n) override;                                              // 30
     void ResetShaderResources(Compiler* compiler) override;                              // 31
+    // 41: reading a NOTi of an integer or mask compare, the test reads the complemented compare.
+    bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
     bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
     bool Query52() override { return false; }                                            // 52
     int32_t IsExtendedInputKind(int32_t i) override { return i >= 3 && i <= 5 ? 1 : 0; }  // 53
@@ -161,6 +177,9 @@ public:
                            Block** order, int32_t orderLength, Compiler* compiler) override;
     bool RaCheckGroup(IRInst* inst) override;
     bool RaCanCoalesce(IRInst* inst, CFG* cfg) override;
+    bool RaAssign(CFG* cfg, InterferenceGraph* graph) override;
+    int32_t RaPrepareColouring(CFG* cfg, InterferenceGraph* graph) override;
+    void RaSpillHook(IRInst* inst, Compiler* compiler) override;
     // Slot 33: the unified emitter of the current shader, in the per-pass arena.
     void* CreateAssembler(Compiler* compiler) override;
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.

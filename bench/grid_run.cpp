@@ -1,0 +1,138 @@
+// One compute grid run through the C interface on the default simulated device: kivCtxRunProgramGrid,
+// kivCtxFlush and kivCtxIsEventDone polled to done. The time spent inside the kernel thunks (the
+// simulated driver and GPU) is counted apart and taken out of the host time. The figure is the host
+// time per run as a ratio to copying the run's command dwords into a plain buffer in the same
+// process, the floor for writing a run's commands.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "kiv/kiv.h"
+#include "kmd/kmt_entries.h"
+#include "platform/d3dkmt_args.h"
+#include "platform/machine.h"
+#include "support/demo_program.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t gSimNanos = 0;
+uint64_t gSubmittedBytes = 0;
+plat::KmtEntryPoint gOriginal[plat::KMT_ENTRY_COUNT];
+
+uint64_t Nanos(Clock::duration d) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+// Every kernel thunk, timed: what the simulated driver and GPU spend is theirs, not the runtime's.
+template <uint32_t I>
+plat::NTSTATUS Timed(void* args) {
+    const Clock::time_point start = Clock::now();
+    const plat::NTSTATUS status = gOriginal[I](args);
+    gSimNanos += Nanos(Clock::now() - start);
+    if (I == plat::KMT_Render && status >= 0)
+        gSubmittedBytes += static_cast<const plat::D3DKMT_RENDER*>(args)->CommandLength;
+    return status;
+}
+
+template <uint32_t... I>
+void TimeThunks(std::integer_sequence<uint32_t, I...>) {
+    ((gOriginal[I] = kmtEntries.entries[I], kmtEntries.entries[I] = gOriginal[I] ? Timed<I> : nullptr), ...);
+}
+
+template <uint32_t... I>
+void RestoreThunks(std::integer_sequence<uint32_t, I...>) {
+    ((kmtEntries.entries[I] = gOriginal[I]), ...);
+}
+
+constexpr uint32_t kElements = 640;
+constexpr uint32_t kThreads = 64;
+
+struct Setup {
+    KIVContextHandle ctx = 0;
+    KIVGridRun grid{};
+    bool ready = false;
+
+    Setup() {
+        plat::Machine m;
+        m.realSleep = false;
+        plat::SetMachine(m);
+        KIVDeviceHandle device = 0;
+        KIVResourceHandle buffer = 0;
+        KIVMemHandle mem = 0;
+        KIVImageHandle image = nullptr;
+        KIVModuleHandle module = 0;
+        KIVNameHandle name = 0;
+        const std::vector<uint8_t> bytes = DemoProgramImage();
+        ready = kivInit() == 0 && kivDeviceOpen(&device, 0) == 0 && kivCtxCreate(&ctx, device) == 0 &&
+                kivResAllocLocal1D(&buffer, device, kElements, 11, 0) == 0 && kivCtxGetMem(&mem, ctx, buffer) == 0 &&
+                kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size())) == 0 &&
+                kivModuleLoad(&module, ctx, image) == 0 && kivModuleGetEntry(&grid.function, ctx, module, "main") == 0 &&
+                kivModuleGetName(&name, ctx, module, "g") == 0 && kivCtxSetMem(ctx, name, mem) == 0;
+        if (image) kivImageFree(image);
+        grid.gridBlock = {kThreads, 1, 1};
+        grid.gridSize = {kElements / kThreads, 1, 1};
+    }
+    ~Setup() { kivShutdown(); }
+
+    bool Run() {
+        KIVEventHandle event = 0;
+        if (kivCtxRunProgramGrid(&event, ctx, &grid) != 0 || kivCtxFlush(ctx) != 0) return false;
+        KIVResultCode r;
+        do r = kivCtxIsEventDone(ctx, event);
+        while (r == KIV_RESULT_STILL_PENDING);
+        return r == KIV_RESULT_NO_ERROR;
+    }
+};
+
+// Nanoseconds per copy of `dwords` words into a plain buffer, averaged over many copies.
+double FloorNanos(uint32_t dwords) {
+    std::vector<uint32_t> source(dwords, 0xC0DE0000u), destination(dwords);
+    constexpr int kCopies = 4096;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kCopies; ++i) {
+        source[i % dwords] = static_cast<uint32_t>(i);
+        benchmark::DoNotOptimize(source.data());
+        for (uint32_t k = 0; k < dwords; ++k) destination[k] = source[k];
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+    return static_cast<double>(Nanos(Clock::now() - start)) / kCopies;
+}
+
+void GridRun(benchmark::State& st) {
+    static Setup s;
+    if (!s.ready || !s.Run()) {
+        st.SkipWithError("no grid run on the default simulated device");
+        return;
+    }
+    constexpr auto kThunks = std::make_integer_sequence<uint32_t, plat::KMT_ENTRY_COUNT>{};
+    TimeThunks(kThunks);
+    gSimNanos = 0;
+    gSubmittedBytes = 0;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : st)
+        if (!s.Run()) {
+            st.SkipWithError("a run failed");
+            break;
+        }
+    const uint64_t total = Nanos(Clock::now() - start);
+    RestoreThunks(kThunks);
+    const double runs = static_cast<double>(st.iterations());
+    const double host = (static_cast<double>(total) - static_cast<double>(gSimNanos)) / runs;
+    const uint32_t dwords = static_cast<uint32_t>(static_cast<double>(gSubmittedBytes) / 4 / runs + 0.5);
+    const double floor = FloorNanos(dwords ? dwords : 1);
+    st.counters["host_ns_per_run"] = host;
+    st.counters["sim_ns_per_run"] = static_cast<double>(gSimNanos) / runs;
+    st.counters["dwords_per_run"] = dwords;
+    st.counters["floor_ns"] = floor;
+    st.counters["host_to_floor"] = host / floor;  // to beat: at most 20
+}
+
+BENCHMARK(GridRun)->MinTime(0.5);
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The inner optimisation sequence: one ordered list of steps, each under its option.
+//
+// Runs on SSA form after the early whole-program passes and before pairing and scheduling. Every
+// step runs at most once; repetition lives inside the steps. The sequence leaves the user lists no
+// longer kept (CFG_USER_LISTS clear), the use counts recounted and unreachable code removed.
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
+#include "sc/target/target.h"
+
+namespace {
+
+enum StepGroup : uint8_t {
+    IN_INNER_GROUP,  // only while option 24 is on
+    ALWAYS,
+};
+
+struct InnerStep {
+    const char* name;
+    StepGroup group;
+    int32_t option;  // -1: no option of its own
+    void (*run)(CFG* cfg);  // null: the step is not part of this build and is skipped
+};
+
+void TrivialPhis(CFG* cfg) { cfg->RemoveTrivialPhis(); }
+void TargetAfterPeephole(CFG* cfg) {
+    if (Target* t = scIRContext(cfg->compiler)->IrTarget()) t->AfterPeephole(cfg, cfg->compiler);
+}
+void DropUserLists(CFG* cfg) { cfg->flags &= ~CFG_USER_LISTS; }
+void DeadCode(CFG* cfg) { cfg->RemoveDeadCode(); }
+void MemoryChains(CFG* cfg) { cfg->OptimizeMemoryChains(); }
+
+// One work list serves every header; each search gets a fresh visit stamp as its key.
+void ClassifyIfConditions(CFG* cfg) {
+    Arena* arena = scIRContext(cfg->compiler)->IrPassArena();
+    GrowArray* work = new (arena) GrowArray(arena, 2);
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        if (b->IsIfHeader()) cfg->ClassifyIfCondition(b, work, cfg->NewVisitStamp());
+    }
+    work->ReleaseData();
+}
+
+// The next block is taken before the call: a conversion may leave the region empty.
+void ConvertPhiDiamonds(CFG* cfg) {
+    for (Block* b = cfg->FirstBlock(); b;) {
+        Block* next = CFG::NextBlock(b);
+        if (b->IsIfHeader()) cfg->ConvertPhiDiamond(b);
+        b = next;
+    }
+}
+
+// Not part of this build, and skipped where they stand: the lowering walk, the derivative-fetch
+// hoisting and MIRROR blocks, the loop group (unbounded-loop simplification, unrolling, constant
+// propagation, recount, edge splitting), interpolant packing and the peephole Rewrite pass.
+// clang-format off
+const InnerStep INNER_STEPS[] = {
+    {"phi clean-up",               IN_INNER_GROUP, 28,  TrivialPhis},
+    {"memory chains",              IN_INNER_GROUP, 102, MemoryChains},
+    {"lowering walk",              IN_INNER_GROUP, -1,  nullptr},
+    {"if-condition classification",IN_INNER_GROUP, -1,  ClassifyIfConditions},
+    {"derivative fetches, mirrors",IN_INNER_GROUP, 29,  nullptr},
+    {"target after peephole",      ALWAYS,         -1,  TargetAfterPeephole},
+    {"drop user lists",            ALWAYS,         -1,  DropUserLists},
+    {"loop group",                 ALWAYS,         38,  nullptr},
+    {"diamond if-conversion",      ALWAYS,         31,  ConvertPhiDiamonds},
+    {"pack interpolants",          ALWAYS,         66,  nullptr},
+    {"peephole rewrite",           ALWAYS,         -1,  nullptr},
+    {"dead code",                  ALWAYS,         -1,  DeadCode},
+};
+// clang-format on
+
+}  // namespace
+
+void CFG::RunInnerOptimisations() {
+    IRContext* ctx = scIRContext(compiler);
+    const bool inner = ctx->IrIsOptionOn(24);
+    for (const InnerStep& step : INNER_STEPS) {
+        if (step.group == IN_INNER_GROUP && !inner) continue;
+        if (step.option >= 0 && !ctx->IrIsOptionOn(static_cast<uint32_t>(step.option))) continue;
+        if (step.run) step.run(this);
+    }
+}

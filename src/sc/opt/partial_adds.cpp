@@ -1,0 +1,166 @@
+// Merge of partial adds: ADD_V instructions of one block that compute few channels, share one
+// source and add a literal or an interpolant to it are chained into one register, the later a
+// partial write over the earlier.
+//
+// Works on SSA form after construction; use counts stay exact. Only candidates whose read channels
+// are disjoint are merged here: not part of this build are the move of overlapping channels into
+// free ones (with the w split), the absorption of a neighbouring move (a candidate with a previous
+// value is not listed) and the look through a MIX of the differing source.
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/simplify_support.h"
+
+namespace {
+
+struct Candidate {
+    IRInst* inst;  // null: separator
+    uint32_t channels;
+};
+
+constexpr uint32_t kReadByPhi = 0x10;
+
+// A growable list of candidates in the per-pass arena.
+class Candidates {
+public:
+    explicit Candidates(Arena* arena) : arena_(arena) {}
+    size_t size() const { return size_; }
+    Candidate& operator[](size_t k) { return data_[k]; }
+    void push_back(const Candidate& c) {
+        if (size_ == capacity_) {
+            const size_t grown = capacity_ ? 2 * capacity_ : 16;
+            auto* data = static_cast<Candidate*>(arena_->AllocZeroed(static_cast<uint32_t>(sizeof(Candidate)),
+                                                                     static_cast<uint32_t>(grown)));
+            for (size_t k = 0; k < size_; ++k) data[k] = data_[k];
+            data_ = data;
+            capacity_ = grown;
+        }
+        data_[size_++] = c;
+    }
+    void clear() { size_ = 0; }
+
+private:
+    Arena* arena_;
+    Candidate* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+int32_t ModifierCode(const IRInst* i, int32_t s) { return (i->SourceNeg(s) ? 1 : 0) + (i->SourceAbs(s) ? 2 : 0); }
+
+bool Eligible(const IRInst* i, bool isolateW) {
+    if (!i->IsLive() || i->Opcode() != OP_ADD_V || i->TestFlag(IRF_PREVIOUS_VALUE) || i->srcCount < 2) return false;
+    const uint32_t m = i->Operand(0).select;
+    if (m == SC_MASK_NONE) return false;
+    if (isolateW) return m != SC_MASK_W && m != 0x01000000u;
+    return m != SC_MASK_ALL;
+}
+
+bool IsAddend(const IRInst* d) {
+    return d && ((d->IsLiteralLoad() && d->DestKind() != RK_SMI) || d->Kind() == OPK_LOAD_INTERP);
+}
+
+int32_t Count(uint32_t bits) { return __builtin_popcount(bits); }
+
+// Walking back from `later` over its block: `earlier` comes before the definitions of later's two
+// sources (so later may stand right after it).
+bool CanMoveAfter(const IRInst* earlier, const IRInst* later) {
+    for (const IRInst* i = later->PrevInst(); i; i = i->PrevInst()) {
+        if (i == earlier) return true;
+        if (i->Opcode() == OP_IR_ENTRY) return false;
+        if (i->Kind() != OPK_MIX && (i == later->SourceDef(1) || i == later->SourceDef(2))) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void CFG::MergePartialAdds() {
+    IRContext* ctx = scIRContext(compiler);
+    const bool isolateW = ctx->IrIsOptionOn(59);
+    const int32_t mark = NewVisitStamp();
+    // Every candidate, then the channels its readers read (none when a phi reads it).
+    Arena* arena = ctx->IrPassArena();
+    Candidates all(arena);
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (!Eligible(i, isolateW)) continue;
+            i->visitMark = mark + static_cast<int32_t>(all.size());
+            all.push_back({i, 0});
+        }
+    }
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        for (IRInst* u = b->FirstInst(); u; u = u->NextInst()) {
+            if (!u->IsLive()) continue;
+            for (int32_t s = 1; s <= u->srcCount; ++s) {
+                const IRInst* d = u->SourceDef(s);
+                if (!d || d->visitMark < mark || d->visitMark >= mark + static_cast<int32_t>(all.size())) continue;
+                const auto k = static_cast<size_t>(d->visitMark - mark);
+                if (all[k].inst != d) continue;
+                if (u->Opcode() == OP_IR_PHI_NODE) all[k].channels |= kReadByPhi;
+                for (int32_t c = 0; c < 4; ++c) {
+                    const uint32_t sel = u->SwizzleByte(s, c);
+                    if (sel < 4) all[k].channels |= 1u << sel;
+                }
+            }
+        }
+    }
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (all[k].channels & kReadByPhi) all[k].channels = 0;
+    }
+    size_t next = 0;
+    Candidates list(arena);
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        list.clear();
+        for (; next < all.size() && all[next].inst->block == b; ++next) {
+            IRInst* i = all[next].inst;
+            for (size_t k = 0; k < list.size(); ++k) {
+                const IRInst* earlier = list[k].inst;
+                if (earlier && (i->SourceDef(1) == earlier || i->SourceDef(2) == earlier)) {
+                    list.push_back({nullptr, 0});
+                    break;
+                }
+            }
+            if (all[next].channels) list.push_back(all[next]);
+        }
+        for (size_t f = 0; f < list.size(); ++f) {
+            IRInst* fi = list[f].inst;
+            if (!fi) continue;
+            for (size_t e = f + 1; e < list.size() && list[f].inst; ++e) {
+                IRInst* ei = list[e].inst;
+                if (!ei) continue;
+                const uint32_t fs = list[f].channels, es = list[e].channels;
+                if (Count(fs) + Count(es) > 4 || (fs & es)) continue;
+                // The shared source, in the order of the four tests; C and D the other two.
+                static const int32_t kPairs[4][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}};
+                int32_t other = -1;
+                for (const auto& p : kPairs) {
+                    const int32_t a = p[0], bb = p[1];
+                    if (fi->SourceDef(a) && fi->SourceDef(a) == ei->SourceDef(bb) &&
+                        ModifierCode(fi, a) == ModifierCode(ei, bb)) {
+                        other = (3 - a) * 4 + (3 - bb);
+                        break;
+                    }
+                }
+                if (other < 0) continue;
+                const IRInst* c = fi->SourceDef(other / 4);
+                const IRInst* d = ei->SourceDef(other % 4);
+                if ((!IsAddend(c) && !IsAddend(d)) || !CanMoveAfter(fi, ei)) continue;
+                // E writes its channels over F's register: its previous value keeps F's in place.
+                list[e].inst = nullptr;
+                ei->SetPreviousValue(fi, KeepsUserLists(), compiler);
+                if (!KeepsUserLists()) fi->AddUse(useEpoch);
+                uint32_t keep = SC_SWIZZLE_NONE;
+                for (uint32_t ch = 0; ch < 4; ++ch) {
+                    if (fs & (1u << ch)) keep = scWithByte(keep, ch, ch);
+                }
+                ei->SetSwizzle(ei->srcCount, keep);
+                ei->Unlink();
+                b->InsertAfter(fi, ei);
+                ++mergedAddCount;
+                list[f].inst = nullptr;  // F has its partner
+            }
+        }
+    }
+}

@@ -1,0 +1,290 @@
+// Program preparation and result channels of the unified units' scheduling model: the eight-source
+// dot product form, the write masks of moves of undefined values, and single-channel results moved
+// to the least-loaded channel.
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/sched_graph.h"
+#include "sc/target/bundle_sched_model.h"
+
+namespace {
+
+constexpr uint32_t kFloatOne = 0x3F800000, kFloatNegZero = 0x80000000;
+constexpr uint32_t kFlagNoForwardChain = 13;  // 0x2000
+constexpr uint32_t kBlockUsesLds = 0x20000;
+
+// The swizzle that reads `select` through byte c only.
+uint32_t OnlyByte(int32_t c, uint32_t select) {
+    return (SC_SWIZZLE_NONE & ~(0xFFu << (8 * c))) | (select & 0xFF) << (8 * c);
+}
+
+uint32_t ByteOf(uint32_t word, int32_t c) { return (word >> (8 * c)) & 0xFF; }
+
+// Source i reads channel c of the old operand through byte c, with its NEG and ABS. A MIX is
+// looked through to the source that feeds that channel.
+void ReadChannel(IRInst* inst, CFG* cfg, int32_t i, IROperand old, int32_t c, Compiler* compiler) {
+    uint32_t select = ByteOf(old.select, c);
+    const uint32_t modifiers = old.modifiers;
+    if (old.def && old.def->Kind() == OPK_MIX && select < 4) {
+        const int32_t j = old.def->FirstSourceReadingChannel(static_cast<int32_t>(select));
+        if (j > 0) {
+            const uint32_t inner = old.def->SwizzleByte(j, static_cast<int32_t>(select));
+            old = old.def->Operand(j);
+            select = inner;
+        }
+    }
+    old.select = OnlyByte(c, select);
+    old.modifiers = modifiers;
+    IRInst* def = old.def;
+    old.def = nullptr;
+    inst->SetOperand(i, old, compiler);
+    if (def) scRepointSource(inst, i, def, cfg, compiler);
+}
+
+// Source i reads the float literal through byte c.
+void ReadLiteral(IRInst* inst, CFG* cfg, int32_t i, uint32_t value, int32_t c) {
+    IROperand empty{};
+    empty.number = -1;
+    empty.kind = RK_NONE;
+    empty.select = SC_SWIZZLE_IDENTITY;
+    inst->SetOperand(i, empty, cfg->compiler);  // makes the operand exist
+    inst->SetSourceFloatLiteral(cfg, i, value, value, value, value);
+    inst->SetSwizzle(i, OnlyByte(c, ByteOf(inst->Swizzle(i), c)));
+    inst->Operand(i).modifiers = 0;
+}
+
+}  // namespace
+
+bool BundleSchedModel::ConvertDotToEightSource(IRInst* inst) {
+    int32_t products;
+    bool addend = false, ieee = false;
+    switch (inst->Opcode()) {
+    case OP_DOT3_V: products = 3; break;
+    case OP_DOT4_V: products = 4; break;
+    case OP_DOT2ADD_V: products = 2, addend = true; break;
+    case OP_DOT3_IEEE: products = 3, ieee = true; break;
+    case OP_DOT4_ieee: products = 4, ieee = true; break;
+    case OP_DOT2ADD_IEEE: products = 2, addend = ieee = true; break;
+    default: return false;
+    }
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+    const IROperand dest = inst->Operand(0);
+    const IROperand a = inst->Operand(1), b = inst->Operand(2);
+    const IROperand add = addend ? inst->Operand(3) : IROperand{};
+    const bool hasPrevious = inst->TestFlag(IRF_PREVIOUS_VALUE);
+    PreviousValue previous{};
+    if (hasPrevious) inst->GetPreviousValue(&previous);
+    const uint8_t saturate = inst->saturate;
+    const int32_t shift = inst->outputShift;
+    const bool fixed = inst->TestFlag(IRF_FIXED_DEST), physical = inst->TestFlag(IRF_PHYSICAL_DEST);
+    const bool noChain = inst->TestFlag(kFlagNoForwardChain);
+
+    // Rebuilt in place: the old sources' uses go, the new opcode's eight sources come.
+    for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
+    inst->ClearFlag(IRF_PREVIOUS_VALUE);
+    inst->SetDescriptor(ieee ? OP_DOT4IEEE_8S : OP_DOT4_8S, compiler);
+    inst->id = ctx->IrNextInstructionId();
+    inst->srcCount = 8;
+    for (int32_t c = 0; c < products; ++c) {
+        ReadChannel(inst, cfg, 2 * c + 1, a, c, compiler);
+        ReadChannel(inst, cfg, 2 * c + 2, b, c, compiler);
+    }
+    if (addend) {
+        ReadChannel(inst, cfg, 5, add, 2, compiler);
+        ReadLiteral(inst, cfg, 6, kFloatOne, 2);
+    }
+    if (products == 3 || addend) {
+        // The unused product adds -0.0 * 0.0, which leaves every sum as it was.
+        ReadLiteral(inst, cfg, 7, kFloatNegZero, 3);
+        ReadLiteral(inst, cfg, 8, 0, 3);
+    }
+    inst->Operand(0) = dest;
+    inst->saturate = saturate;
+    inst->outputShift = shift;
+    if (fixed) inst->SetFlag(IRF_FIXED_DEST);
+    if (physical) inst->SetFlag(IRF_PHYSICAL_DEST);
+    if (noChain) inst->SetFlag(kFlagNoForwardChain);
+    if (hasPrevious) inst->SetPreviousValueFrom(previous, true, compiler);
+    return true;
+}
+
+void BundleSchedModel::PrepareProgram(CFG* cfg) {
+    for (IRListNode* n = cfg->blocks.First(); !cfg->blocks.IsEnd(n); n = n->next) {
+        Block* block = static_cast<Block*>(n);
+        for (IRInst* inst = block->FirstInst(); inst; inst = inst->NextInst()) {
+            if (!inst->IsLive() || inst->Kind() == OPK_ENTRY || inst->Kind() == OPK_EXIT) continue;
+            const int32_t op = inst->Opcode();
+            const IRInst* src1 = inst->srcCount > 0 ? inst->SourceDef(1) : nullptr;
+            if ((op == OP_DS_LOAD && src1 && src1->DestKind() == RK_LDS) ||
+                ((op == OP_DS_STORE || op == OP_IR_PHI_NODE) && inst->DestKind() == RK_LDS)) {
+                block->flags |= kBlockUsesLds;
+            }
+            ConvertDotToEightSource(inst);
+            if (op != OP_IR_PHI_NODE) PrepareInstruction(inst);
+            if ((op == OP_MOV_V || op == OP_EXPORT_V) && src1 && src1->Kind() == OPK_UNDEFINED) {
+                inst->ops[0].select = SC_MASK_NONE;
+            }
+        }
+    }
+}
+
+// ---- result channels ----
+
+namespace {
+
+constexpr uint32_t kFlagCrossBlock = 5;  // 0x20
+constexpr uint32_t kFlagAssigned = 6;    // 0x40
+
+// Readers whose channel is fixed by what they are: memory accesses by layout, eight-source dots
+// by their pairs.
+bool PinsChannel(const IRInst* reader) {
+    const int32_t op = reader->Opcode();
+    return op == OP_LOAD || op == OP_STORE || op == OP_EXPORT_RING || op == OP_DOT4_8S || op == OP_DOT4IEEE_8S;
+}
+
+// Every reader is a plain operand of a block-local data edge, so that following the move is only
+// a swizzle change. Partial writes on top of the value and reads through a pre-subtract, mix or
+// index projection would need more.
+bool ReadersFollow(const SchedNode* node) {
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        const SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind == SCHED_EDGE_CHANNEL) return false;
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        const IRInst* reader = e->to->instruction;
+        if (e->subOperand != 0 || e->operand <= 0 || PinsChannel(reader)) return false;
+        if (reader->TestFlag(IRF_PREVIOUS_VALUE) && e->operand == reader->srcCount) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BundleSchedModel::CanUseOtherForm(SchedNode* node) { return IsEitherHalf(node->instruction) && ReadersFollow(node); }
+
+void BundleSchedModel::MoveResultChannel(SchedNode* node, int32_t n) {
+    IRInst* inst = node->instruction;
+    int32_t o = -1;
+    for (int32_t c = 0; c < 4 && o < 0; ++c) {
+        if (inst->WritesChannel(c)) o = c;
+    }
+    if (o < 0 || o == n) return;
+    for (int32_t& r : node->channelReaders) r = 0;
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        for (int32_t c = 0; c < 4; ++c) e->channels[c] = c == n ? 1 : 0;
+        ++node->channelReaders[n];
+        IRInst* reader = e->to->instruction;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (reader->SwizzleByte(e->operand, c) == static_cast<uint32_t>(o)) {
+                reader->SetSwizzleByte(e->operand, c, static_cast<uint8_t>(n));
+            }
+        }
+    }
+    inst->ops[0].select = SC_MASK_NONE & ~(0xFFu << (8 * n));
+    if (scOpIsComponentWise(inst->Opcode(), scOpcodeTable(compiler))) {
+        // Result channel n computes from channel n of the sources; a scalar result is replicated
+        // and reads its sources as it did.
+        for (int32_t i = 1; i <= inst->SourceCount(); ++i) {
+            inst->SetSwizzle(i, OnlyByte(n, ByteOf(inst->Swizzle(i), o)));
+        }
+    }
+    --channelWrites[o];
+    ++channelWrites[n];
+}
+
+void BundleSchedModel::ChooseResultChannel(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    if (!inst->IsChannelwiseKind() || !inst->WritesGpr() || inst->Kind() == OPK_UNDEFINED) return;
+    if (inst->TestFlag(IRF_FIXED_DEST) || inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(kFlagAssigned)) return;
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE)) return;
+    if (scOpHasMixedChannels(inst->Opcode(), scOpcodeTable(compiler)) || !inst->WritesSingleChannel()) return;
+    // Only results whose channel is free to choose: component-wise vector work or a scalar result.
+    const OpcodeTableView table = scOpcodeTable(compiler);
+    if (!scOpIsComponentWise(inst->Opcode(), table) && !scOpIsScalar(inst->Opcode(), table)) return;
+    if (!ReadersFollow(node)) return;
+    int32_t target = 0;
+    for (int32_t c = 1; c < 4; ++c) {
+        if (channelWrites[c] < channelWrites[target]) target = c;
+    }
+    int32_t current = 0;
+    while (current < 4 && !inst->WritesChannel(current)) ++current;
+    ++channelWrites[current];
+    MoveResultChannel(node, target);
+}
+
+// ---- copies of sources an instruction cannot encode ----
+
+namespace {
+
+// Register kind a source reads: its definition's destination kind, else the operand's own.
+int32_t SourceKind(const IRInst* inst, int32_t i) {
+    const IROperand& op = inst->Operand(i);
+    return op.def ? op.def->DestKind() : op.kind;
+}
+
+bool IsFetchLike(int32_t k) {
+    return k == OPK_DERIVATIVE || (k >= OPK_FETCH_SPECIAL && k <= OPK_STORE) || k == OPK_LOAD || k == OPK_LOAD_C ||
+           k == OPK_DS_LOAD || k == OPK_DS_STORE;
+}
+
+// Source 2 of a fetch may be a literal it encodes itself: a literal load (not SMI) with channel x.
+bool IsInlineFetchLiteral(const IRInst* inst, int32_t i) {
+    const IRInst* def = inst->SourceDef(i);
+    return i == 2 && def && def->Kind() == OPK_LOAD_CONST && def->DestKind() != RK_SMI && (def->LiteralPresentBits() & 1);
+}
+
+}  // namespace
+
+bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
+    bool copied = false;
+    auto copy = [&](int32_t i) {
+        InsertSourceCopy(inst, i);
+        copied = true;
+    };
+    const int32_t kind = inst->Kind();
+    const int32_t sources = inst->SourceCount();
+    if ((kind == OPK_EXPORT || kind == OPK_EXPORT_RING) && sources >= 1 && inst->SourceDef(1) &&
+        scRegKindIsConstFile(SourceKind(inst, 1))) {
+        copy(1);
+    }
+    if (inst->Opcode() == OP_STORE && sources >= 1 && inst->SourceDef(1) && inst->Swizzle(1) != SC_SWIZZLE_IDENTITY) {
+        copy(1);
+    }
+    if (sources > 2 || IsFetchLike(kind)) {
+        const bool fetch = IsFetchLike(kind);
+        for (int32_t i = 1; i <= sources; ++i) {
+            if (!inst->SourceDef(i)) continue;
+            if (fetch) {
+                const bool storeData = i == 2 && (kind == OPK_STORE || kind == OPK_STORE_B);
+                const bool constant = scRegKindIsConstFile(SourceKind(inst, i)) && !storeData &&
+                                      !IsInlineFetchLiteral(inst, i);
+                if (inst->SourceHasModifier(i) || constant) copy(i);
+            } else if (inst->SourceAbs(i)) {
+                copy(i);  // three-source encodings carry no ABS
+            }
+        }
+    }
+    if (!inst->IsChannelwiseKind()) {
+        for (int32_t i = 1; i <= sources; ++i) {
+            const IRInst* def = inst->SourceDef(i);
+            if (def && (def->DestKind() == RK_SR || def->DestKind() == RK_SBI)) copy(i);
+        }
+    }
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE) && inst->DestKind() != RK_SR) {
+        const IRInst* prev = inst->PreviousValueDef();
+        if (prev && (prev->DestKind() == RK_SR || prev->DestKind() == RK_SBI)) copy(inst->srcCount);
+    }
+    if (inst->IsChannelwiseKind() && sources > 2 && scOpIsScalar(inst->Opcode(), scOpcodeTable(compiler))) {
+        int32_t constants = 0;
+        for (int32_t i = 1; i <= sources; ++i) {
+            if (!inst->SourceDef(i) || !scRegKindIsConstFile(SourceKind(inst, i))) continue;
+            if (++constants > 2) copy(i);
+        }
+    }
+    return copied;
+}

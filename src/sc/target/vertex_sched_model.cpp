@@ -1,0 +1,201 @@
+#include "sc/target/vertex_sched_model.h"
+
+#include <new>
+
+#include "sc/core/compiler.h"
+
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/sched_graph.h"
+#include "sc/target/target.h"
+#include "sc/target/unit_targets.h"
+
+namespace {
+
+constexpr int32_t kRegSlot = 5, kRegCli = 45, kRegVli = 46, kRegVx = 60;
+constexpr uint32_t kFlagCrossBlock = 5;   // 0x20
+constexpr uint32_t kFlagAssigned = 6;     // 0x40
+constexpr uint32_t kFlagNoIssue = 15;     // 0x8000
+constexpr uint32_t kOptionVirtualRegs = 45;
+
+// The definition whose register a source reads, looking through a MIX to its second source.
+const IRInst* ReadDefinition(const IRInst* inst, int32_t i) {
+    const IRInst* def = inst->SourceDef(i);
+    if (def && def->Kind() == OPK_MIX && def->SourceDef(2)) def = def->SourceDef(2);
+    return def;
+}
+
+bool WritesGprValue(const IRInst* def) {
+    return def && def->DestKind() != RK_NONE && scRegKindIsGpr(def->DestKind()) && !def->TestFlag(IRF_FIXED_DEST);
+}
+
+}  // namespace
+
+VertexSchedModel::VertexSchedModel(Compiler* owner) : SchedModel(owner) {
+    Reset();
+    ClearCounters();
+}
+
+void VertexSchedModel::Reset() {
+    groupCount = 0;
+    vectorOp = scalarOp = -1;
+    for (int32_t p = 0; p < VERTEX_READ_PORTS; ++p) {
+        portKind[p] = PORT_IDLE;
+        portAddress[p] = -1;
+    }
+}
+
+bool VertexSchedModel::IsSpecialDest(IRInst* inst) { return inst->DestKind() == kRegSlot && inst->ops[0].number == 0; }
+
+int32_t VertexSchedModel::IssueClass(IRInst* inst) {
+    if (inst->TestFlag(kFlagNoIssue)) return SCHED_NO_SLOT;
+    const OpcodeTableView table = scOpcodeTable(compiler);
+    const int32_t op = inst->Opcode();
+    const int32_t sources = inst->SourceCount();
+    if (!scOpIsScalar(op, table)) return sources < 3 && op != OP_LIT_V ? SCHED_VECTOR : SCHED_BOTH;
+    const bool cheapTrig = (scIRContext(compiler)->IrTargetFlags() & TGF_VERTEX_ISSUE_CLASSES) != 0;
+    if (inst->WrittenChannelCount() > 1 || op == OP_POW || ((op == OP_SIN || op == OP_COS) && !cheapTrig))
+        return SCHED_BOTH;
+    for (int32_t i = 1; i <= sources; ++i) {
+        if (inst->OperandIndexingCode(i) != 0) return SCHED_BOTH;  // relatively addressed
+    }
+    if (sources <= 1) return SCHED_SCALAR;
+    if (sources >= 3 && !(inst->SourceDef(2) == inst->SourceDef(3) && inst->Swizzle(2) == inst->Swizzle(3) &&
+                          inst->SourceNeg(2) == inst->SourceNeg(3))) {
+        return SCHED_BOTH;
+    }
+    const IRInst* a = inst->SourceDef(1);
+    const IRInst* b = inst->SourceDef(2);
+    if (a == b) return SCHED_SCALAR;
+    if (WritesGprValue(a) && WritesGprValue(b) && a->DestKind() == b->DestKind()) {
+        const bool aPlaced = a->TestFlag(kFlagAssigned), bPlaced = b->TestFlag(kFlagAssigned);
+        if (aPlaced && bPlaced) return a->ops[0].number == b->ops[0].number ? SCHED_SCALAR : SCHED_BOTH;
+        if (!aPlaced && !bPlaced && scIRContext(compiler)->IrIsOptionOn(kOptionVirtualRegs) &&
+            !a->TestFlag(kFlagCrossBlock) && !b->TestFlag(kFlagCrossBlock)) {
+            return SCHED_SCALAR;
+        }
+    }
+    return SCHED_BOTH;
+}
+
+bool VertexSchedModel::IsEitherHalf(IRInst* inst) {
+    if (inst->TestFlag(IRF_FIXED_DEST)) return false;
+    const int32_t kind = inst->DestKind();
+    if (kind != RK_R && kind != RK_RT) return false;
+    const int32_t op = inst->Opcode();
+    if (op == OP_scalar_MUL || op == OP_MOV) return true;
+    if (!inst->WritesSingleChannel()) return false;
+    if (op == OP_MOV_V) return true;
+    if (op != OP_MUL_V || inst->SourceNeg(1) != inst->SourceNeg(2)) return false;
+    const IRInst* a = inst->SourceDef(1);
+    const IRInst* b = inst->SourceDef(2);
+    return a == b || (WritesGprValue(a) && WritesGprValue(b));
+}
+
+// Without pairing partners every either-half instruction may take its other form.
+bool VertexSchedModel::CanUseOtherForm(SchedNode* node) { return IsEitherHalf(node->instruction); }
+
+void VertexSchedModel::SourcePort(IRInst* inst, int32_t i, int32_t* kind, int32_t* address) const {
+    *kind = PORT_IDLE;
+    *address = -1;
+    const IRInst* def = ReadDefinition(inst, i);
+    const IROperand& op = inst->Operand(i);
+    const int32_t regKind = def ? def->DestKind() : op.kind;
+    const int32_t number = def ? def->ops[0].number : op.number;
+    const bool placed = def && def->TestFlag(kFlagAssigned);
+    switch (regKind) {
+    case RK_R:
+    case RK_RT:
+        *kind = regKind == RK_R ? PORT_TEMP : PORT_SCALAR_RESULT;
+        *address = placed ? number : number + 128;
+        return;
+    case RK_C: *kind = PORT_CONSTANT, *address = number; return;
+    case RK_K: *kind = PORT_CONSTANT, *address = number + 1792; return;
+    case kRegCli: *kind = PORT_CONSTANT, *address = number + 1280; return;
+    case RK_CBI: {
+        // One broadcast channel of an indexed constant: its own address per channel.
+        const uint32_t sw = op.select;
+        const int32_t base = sw == SC_SWIZZLE_XXXX ? 256 : sw == SC_SWIZZLE_YYYY ? 512 : sw == SC_SWIZZLE_ZZZZ ? 768
+                             : sw == SC_SWIZZLE_WWWW                              ? 1024
+                                                                                  : 0;
+        const IRInst* index = inst->OperandIndexInstr(i);
+        *kind = PORT_CONSTANT;
+        *address = ((index ? index->ops[0].number : 0) << 10) + number + base;
+        return;
+    }
+    case kRegVli: *kind = PORT_INPUT, *address = number + 1536; return;
+    case kRegVx: *kind = PORT_INPUT, *address = number; return;
+    default: return;
+    }
+}
+
+bool VertexSchedModel::PortsCompatible(const int32_t kinds[3], const int32_t addresses[3], bool muladd) {
+    for (int32_t p = 0; p < VERTEX_READ_PORTS; ++p) {
+        for (int32_t q = p + 1; q < VERTEX_READ_PORTS; ++q) {
+            if (kinds[p] == kinds[q] && kinds[p] != PORT_TEMP && kinds[p] != PORT_IDLE && addresses[p] != addresses[q])
+                return false;
+        }
+    }
+    if (kinds[0] != PORT_TEMP || kinds[1] != PORT_TEMP || kinds[2] != PORT_TEMP || muladd) return true;
+    const bool allDistinct =
+        addresses[0] != addresses[1] && addresses[0] != addresses[2] && addresses[1] != addresses[2];
+    return !allDistinct;
+}
+
+void VertexSchedModel::FillPorts(IRInst* inst, int32_t firstPort, int32_t sources, int32_t* kinds,
+                                 int32_t* addresses) const {
+    const int32_t n = inst->SourceCount();
+    for (int32_t k = 0; k < sources && k + 1 <= n; ++k) SourcePort(inst, k + 1, &kinds[firstPort + k], &addresses[firstPort + k]);
+}
+
+bool VertexSchedModel::CanJoinGroup(IRInst* inst) {
+    const int32_t cls = IssueClass(inst);
+    if (cls == SCHED_NO_SLOT) return true;
+    int32_t kinds[3] = {portKind[0], portKind[1], portKind[2]};
+    int32_t addresses[3] = {portAddress[0], portAddress[1], portAddress[2]};
+    const bool writesRt = inst->DestKind() == RK_RT;
+    switch (cls) {
+    case SCHED_BOTH:
+        if (!IsGroupEmpty()) return false;
+        FillPorts(inst, 0, 3, kinds, addresses);
+        break;
+    case SCHED_SCALAR:
+        if (scalarOp >= 0 || (vectorOp >= 0 && !writesRt)) return false;
+        FillPorts(inst, 2, 1, kinds, addresses);
+        break;
+    default:
+        if (vectorOp >= 0 || (scalarOp >= 0 && writesRt)) return false;
+        FillPorts(inst, 0, 2, kinds, addresses);
+        break;
+    }
+    return PortsCompatible(kinds, addresses, inst->Opcode() == OP_MULADD_V);
+}
+
+void VertexSchedModel::PlaceInGroup(IRInst* inst) {
+    const int32_t cls = IssueClass(inst);
+    if (cls == SCHED_NO_SLOT) return;
+    ++groupCount;
+    const int32_t op = inst->Opcode();
+    const bool writesRt = inst->DestKind() == RK_RT;
+    if (cls == SCHED_BOTH) {
+        vectorOp = scalarOp = op;
+        FillPorts(inst, 0, 3, portKind, portAddress);
+    } else if (cls == SCHED_SCALAR) {
+        scalarOp = op;
+        if (!writesRt) vectorOp = op;
+        FillPorts(inst, 2, 1, portKind, portAddress);
+    } else {
+        vectorOp = op;
+        if (writesRt) scalarOp = op;
+        FillPorts(inst, 0, 2, portKind, portAddress);
+    }
+}
+
+void VertexTargetGen1::CreateSchedModel(Compiler* compiler) {
+    schedModel = new (compiler->Alloc(sizeof(VertexSchedModel))) VertexSchedModel(compiler);
+    SchedPolicy* policy = new (compiler->Alloc(sizeof(SchedPolicy))) SchedPolicy();
+    policy->Reset();
+    schedPolicy = policy;
+}

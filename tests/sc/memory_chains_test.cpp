@@ -1,0 +1,102 @@
+// Memory chains: loads re-pointed past stores that cannot matter, overwritten stores removed.
+#include <gtest/gtest.h>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+TEST(MemoryChainsHarness, GeneratedProgramsKeepWhatTheyCompute) {
+    HarnessCase c;
+    c.name = "memory chains";
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        scGenerateInto(b, rng());
+        return nullptr;
+    };
+    c.transform = [](IRInst*, CFG* cfg, Compiler*) {
+        cfg->OptimizeMemoryChains();
+        return true;
+    };
+    HarnessReport r = scRunHarness(c, 1, 500);
+    EXPECT_EQ(r.failure, "");
+}
+
+class MemoryChains : public ::testing::Test {
+protected:
+    MemoryChains() : b(tc, true) {
+        x = b.Input(0);
+        addr = b.Literal(1, 0, 0, 0, SC_LIT_INT);
+        other = b.Literal(2, 0, 0, 0, SC_LIT_INT);
+    }
+    IRInst* StoreTo(IRInst* address, uint32_t mask, IRInst* memory) {
+        IRInst* s = b.Store(x, address, memory);
+        s->ops[0].select = mask;
+        // The value is read in the written channels only.
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!s->WritesChannel(c)) s->SetSwizzleByte(1, c, 4);
+        }
+        return s;
+    }
+    void Check() {
+        b.Finish();
+        expected = scInterpret(b.cfg, lane);
+        b.cfg->OptimizeMemoryChains();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        EXPECT_EQ(scCompareRuns(expected, scInterpret(b.cfg, lane), InterpTolerance::Exact), "");
+    }
+    HarnessCompiler tc;
+    IrBuilder b;
+    IRInst* x;
+    IRInst* addr;
+    IRInst* other;
+    InterpRegisters lane = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u)}};
+    InterpRun expected;
+};
+
+// Stores of x, of y, then of x, y, z at one address: both earlier go. A w-only store stays and
+// holds the chain; one to another address between is kept on it.
+TEST_F(MemoryChains, OverwrittenStoresLeaveAndTheOthersStay) {
+    IRInst* w = StoreTo(addr, SC_MASK_W, nullptr);
+    IRInst* sx = StoreTo(addr, SC_MASK_X, w);
+    IRInst* between = StoreTo(other, SC_MASK_ALL, sx);
+    IRInst* sy = StoreTo(addr, 0x01010001u, between);
+    IRInst* sxyz = StoreTo(addr, 0x01000000u, sy);
+    b.Export(b.Load(sxyz, addr), 0);
+    Check();
+    EXPECT_FALSE(sx->IsLive());
+    EXPECT_FALSE(sy->IsLive());
+    EXPECT_TRUE(w->IsLive());
+    EXPECT_TRUE(between->IsLive());
+    EXPECT_EQ(sxyz->SourceDef(3), between);  // cut out where each was read
+    EXPECT_EQ(between->SourceDef(3), w);
+    EXPECT_EQ(b.cfg->removedStoreCount, 2);
+}
+
+// A load past stores that cannot matter: to a different literal address, or to its own address in
+// channels its reader does not read. A store at a computed address may be the same place: the load
+// stops there. A load with two readers is not moved.
+TEST_F(MemoryChains, LoadsReadPastStoresThatCannotMatter) {
+    IRInst* first = StoreTo(addr, SC_MASK_ALL, nullptr);
+    IRInst* elsewhere = StoreTo(other, SC_MASK_ALL, first);
+    IRInst* wOnly = StoreTo(addr, SC_MASK_W, elsewhere);
+    IRInst* load = b.Load(wOnly, addr);
+    IRInst* use = b.Op(OP_MOV_V, {load});
+    use->SetSwizzle(1, 0x00000000u);  // reads x only
+    b.Export(use, 0);
+    IRInst* computed = b.Op(OP_FLT_TO_INT, {x});
+    IRInst* unknown = StoreTo(computed, SC_MASK_ALL, first);
+    IRInst* blocked = b.Load(unknown, addr);
+    b.Export(blocked, 1);
+    IRInst* shared = b.Load(wOnly, addr);
+    b.Export(shared, 2);
+    b.Export(shared, 3);
+    Check();
+    EXPECT_EQ(load->SourceDef(1), first);
+    EXPECT_EQ(blocked->SourceDef(1), unknown);
+    EXPECT_EQ(shared->SourceDef(1), wOnly);
+}
+
+}  // namespace
