@@ -183,6 +183,35 @@ TEST_F(PartialWriteTest, WhenOnePreviousValueLivesInTheOtherMembersRegisterEachG
     EXPECT_EQ(driver->statistics[DRV_PARTIAL_WRITE_COPIES], 2);
 }
 
+TEST_F(PartialWriteTest, OfThreePartialWritesEachGetsItsCopyOverTheCallsOnTheGroup) {
+    // q1, q2, q3 write x of r2, r3 and r5 over v (in r1). The first call gives q1 its copy through
+    // the spare register (r4, the next free one after the r0 to r3 allocation took) and leaves q2
+    // and q3 to the call on the group that follows, which gives both their copies after it.
+    WITH_DRIVER();
+    IRInst* v = Write("v", 1, "xyzw", nullptr);
+    IRInst* q1 = Write("q1", 2, "x", v);
+    IRInst* q2 = Write("q2", 3, "x", v);
+    IRInst* q3 = Write("q3", 5, "x", v);
+    Join({q1, q2, q3});
+    bool changed = false;
+    ASSERT_NE(Resolve(q1, &changed), nullptr);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(driver->statistics[DRV_SPARE_REGISTER_COPIES], 1);
+    EXPECT_FALSE(q2->TestFlag(23));
+    EXPECT_FALSE(q3->TestFlag(23));
+    // The group now starts with q1's clone; the second call pairs q2 and q3.
+    IRInst* clone = q1->SourceDef(1);
+    names[clone] = "clone";
+    ASSERT_NE(Resolve(clone, &changed), nullptr);
+    EXPECT_TRUE(q2->TestFlag(23));
+    EXPECT_TRUE(q3->TestFlag(23));
+    EXPECT_EQ(driver->statistics[DRV_PARTIAL_WRITE_COPIES], 2);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"x r0.xyzw", "v r1.xyzw = x", "copy r4._yzw = v",
+                                                 "clone r4.x___ = x", "q2 r3.x___ = x prev v",
+                                                 "q3 r5.x___ = x prev v", "copy r3._yzw = v",
+                                                 "copy r5._yzw = v", "q1 r2.xyzw = clone"}));
+}
+
 TEST_F(PartialWriteTest, ALiteralLoadHandsItsPresentChannelsAndReferencesToTheClientLists) {
     // K7: x = 1.0, y a reference (low half 3, high half 5), z absent, w = 2.0; a pixel shader, so
     // the pixel side's float list gets three entries, in channel order.

@@ -199,4 +199,47 @@ TEST_F(LoopUnrollTest, BeforeSsaTheCopiesBindTheBodysRegistersAgain) {
     EXPECT_EQ(cfg->unrolledBeforeSsaCount, 1);
 }
 
+TEST_F(LoopUnrollTest, ReadsOfTheCounterTakeTheCounterValueOfTheirCopy) {
+    // Count 3 from 0 by 1; the body reads a counter index with offset 10: the copies read the
+    // integer literals 10, 11 and 12 in order.
+    tc.options.set(SC_OPT_UNROLL_LOOPS_IN_SSA);
+    tc.ownTarget.maxInstructions = 1000;
+    Block* e = Plain();
+    scLinkBlocks(cfg->entryBlock, e);
+    LoopHeaderBlock* h = Loop(e);
+    Read(h->loopInst, 1, tc.IntLiteral(3, 0, 1, 0));
+    IRInst* index = tc.NewInst(OP_IR_LOOP_INDEX);
+    index->SetOperandRegNumber(0, index->id, 76);  // TRI
+    index->indexBase = 10;
+    h->Append(index);
+    Read(index, 1, h->loopInst);
+    Block* b0 = Plain();
+    scLinkBlocks(h, b0);
+    IRInst* reader = Value(b0);
+    Read(reader, 1, index);
+    Put(h->loopFooter);
+    Block* w = Plain();
+    Put(h->postLoopFooter);
+    Block* x = Plain();
+    Chain({b0, h->loopFooter, h});
+    Chain({h, w, h->postLoopFooter, x, cfg->exitBlock});
+    b0->idom = h;
+    ExpectSound();
+
+    EXPECT_TRUE(cfg->UnrollLoops());
+    ExpectSound();
+    const std::vector<Block*> list = ListBlocks();
+    ASSERT_EQ(list.size(), 7u);
+    for (uint32_t k = 0; k < 3; ++k) {
+        IRInst* r = list[2 + k]->FirstInst();
+        ASSERT_NE(r, nullptr);
+        IRInst* literal = r->SourceDef(1);
+        ASSERT_TRUE(literal && literal->IsLiteralLoad()) << k;
+        EXPECT_EQ(literal->LiteralType(0), static_cast<uint32_t>(SC_LIT_INT));
+        EXPECT_EQ(literal->LiteralValue(0), 10 + k);
+        EXPECT_EQ(r->Swizzle(1), SC_SWIZZLE_XXXX);
+    }
+    EXPECT_FALSE(index->IsLive()) << "the counter index went with the loop";
+}
+
 }  // namespace

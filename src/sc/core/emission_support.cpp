@@ -232,6 +232,8 @@ IRInst* scResolvePartialWrites(IRInstList* list, IRInst* g, bool* changed, Assem
     while (group.last->TestFlag(IRF_JOINED) && group.last->NextInst()) group.last = group.last->NextInst();
     IRInst* collected[3] = {};
     int32_t count = 0;
+    Arena* arena = scIRContext(driver->compiler)->IrPassArena();
+    auto* flagged = new (arena) GrowArray(arena, 4);
     group.ForEach([&](IRInst* m) {
         if (!m->IsLive() || !m->TestFlag(IRF_PREVIOUS_VALUE)) return;
         if (m->TestFlag(IRF_FIXED_DEST)) {
@@ -242,6 +244,7 @@ IRInst* scResolvePartialWrites(IRInstList* list, IRInst* g, bool* changed, Assem
         if (!v || v->Kind() == OPK_UNDEFINED || m->TestFlag(IRF_PARTIAL_HANDLED)) return;
         if (m->PrevValueInSameRegister(scAssignedRegister(m))) return;
         m->SetFlag(IRF_PARTIAL_HANDLED);
+        flagged->Push(reinterpret_cast<uintptr_t>(m));
         if (count < 3) collected[count] = m;
         ++count;
     });
@@ -249,6 +252,9 @@ IRInst* scResolvePartialWrites(IRInstList* list, IRInst* g, bool* changed, Assem
     IRInst* result = nullptr;
     if (count == 0) return nullptr;
     if (count >= 3) {
+        // Only the first gets its copy in this call; the others stay unmarked, so that the call
+        // on the group that results still gives them theirs.
+        for (uint32_t k = 1; k < flagged->Count(); ++k) flagged->PtrAt<IRInst>(k)->ClearFlag(IRF_PARTIAL_HANDLED);
         result = SparePath(group, collected[0], nullptr, true);
     } else if (count == 1) {
         result = SingleCase(group, collected[0], true);

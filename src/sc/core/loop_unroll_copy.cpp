@@ -2,8 +2,9 @@
 //
 // In SSA form each copy reads the previous copy's values (through the loop's phi nodes) and the
 // first pass reads the values entering the loop; before SSA the copies only bind their registers.
-// Bodies with counter-relative operands are not copied. The caller has checked the limits and
-// removes the loop's header and footers afterwards.
+// Reads of the loop counter take each copy's counter value; bodies with other counter-relative
+// operands are not copied. The caller has checked the limits and removes the loop's header and
+// footers afterwards.
 #include "sc/core/loop_unroll.h"
 
 #include "sc/core/block.h"
@@ -23,6 +24,8 @@ uint32_t HashAddress(const void* a) {
     return static_cast<uint32_t>(static_cast<int32_t>(reinterpret_cast<uintptr_t>(a)) % 100019);
 }
 
+constexpr int32_t kKindTRI = 76;  // the loop-counted store index
+
 bool IsPhiOf(const IRInst* i, const Block* b) { return i && i->Opcode() == OP_IR_PHI_NODE && i->block == b; }
 
 bool CounterRelative(const IRInst* i, int32_t k) { return scIndexVariantIs1(i->OperandIndexingCode(k)); }
@@ -34,6 +37,31 @@ bool AnyOperandFlagged(const IRInst* i) {
         if (CounterRelative(i, k)) return true;
     }
     return false;
+}
+
+// Only reads of the counter itself (LOOP, TRI) take the counter value; other counter-relative
+// forms keep their loop.
+bool RewritableCounterUse(const IRInst* i) {
+    for (int32_t k = 0; k <= i->srcCount; ++k) {
+        if (!CounterRelative(i, k)) continue;
+        if (k == 0) return false;
+        const IRInst* d = i->SourceDef(k);
+        const int32_t kind = d ? d->DestKind() : i->Operand(k).kind;
+        if (kind != RK_LOOP && kind != kKindTRI) return false;
+    }
+    return true;
+}
+
+// Each read of the counter becomes the integer literal of its offset plus the counter value a.
+// counted: the read's use of the counter was counted and is given back.
+void RewriteCounterRelative(IRInst* i, int32_t a, CFG* cfg, bool counted) {
+    for (int32_t k = 1; k <= i->srcCount; ++k) {
+        if (!CounterRelative(i, k)) continue;
+        IRInst* d = i->SourceDef(k);
+        const uint32_t b = static_cast<uint32_t>((d ? d->indexBase : 0) + a);
+        if (counted && d && cfg->IsSsa() && !cfg->KeepsUserLists()) --d->useCount;
+        i->SetSourceIntLiteral(cfg, k, b, b, b, b);
+    }
 }
 
 // Source k moves from its definition to def.
@@ -67,7 +95,7 @@ void scAttachCopySource(IRInst* i, int32_t k, IRInst* def, CFG* cfg) {
 bool scBodyCanBeCopied(const Block* first, const Block* last) {
     for (const Block* b = first;; b = CFG::NextBlock(b)) {
         for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
-            if (i->IsLive() && AnyOperandFlagged(i)) return false;
+            if (i->IsLive() && AnyOperandFlagged(i) && !RewritableCounterUse(i)) return false;
         }
         if (b == last) return true;
     }
@@ -111,7 +139,9 @@ Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* 
     };
 
     Block* u = last;
+    int32_t v = h->InitValue();
     for (int32_t pass = 1; pass < n; ++pass) {
+        v += h->StepValue();
         copies->ReleaseData();
         Block* at = u;
         for (Block* b = first;; b = CFG::NextBlock(b)) {
@@ -134,6 +164,7 @@ Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* 
                 if (ssa && !c->TestFlag(IRF_FIXED_DEST) && c->Kind() != OPK_UNDEFINED &&
                     !c->TestFlag(IRF_PHYSICAL_DEST) && c->destCount)
                     c->SetOperandRegNumber(0, c->id, c->DestKind());
+                if (!ssa && !h->repFlag && AnyOperandFlagged(c)) RewriteCounterRelative(c, v, cfg, false);
                 if (c->TestFlag(IRF_KEPT)) cfg->AddFixedRegInstr(c);
                 if (b->IsIfHeader() && static_cast<IfHeaderBlock*>(b)->condition == i)
                     static_cast<IfHeaderBlock*>(a)->condition = c;
@@ -198,6 +229,7 @@ Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* 
                         }
                         scAttachCopySource(c, k, to ? to : d, cfg);
                     }
+                    if (!h->repFlag && AnyOperandFlagged(c)) RewriteCounterRelative(c, v, cfg, true);
                 }
                 if (b == last) break;
             }
@@ -219,6 +251,10 @@ Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* 
                     IRInst* d = i->SourceDef(k);
                     if (IsPhiOf(d, h)) RepointSource(i, k, d->SourceDef(1), cfg);
                 }
+            }
+            if (!h->repFlag && AnyOperandFlagged(i)) {
+                RewriteCounterRelative(i, h->InitValue(), cfg, true);
+                if (!ssa) cfg->AttachRegisters(i);
             }
         }
         if (b == last) break;
