@@ -7,6 +7,7 @@
 #include <new>
 
 #include "gsl/gs_ctx.h"
+#include "gsl/mask_object.h"
 #include "gsl/mem_object.h"
 #include "gsl/render_state.h"
 
@@ -341,6 +342,16 @@ void FrameBufferObject::Validate(gsCtx* ctx) {
     // The display word the surface's kind selects is the first one until shared surfaces answer kinds.
     const uint32_t w = ctx->displayWords[0] != 1 ? 1 : 0;
     if (f.hwlFbBind) f.hwlFbBind(hwl, blockCount, records, w);
+    // The clear values of the first draw target's masks and of the depth mask.
+    auto bindMask = [&](gsl::MemObject* m) {
+        if (m && (m->kind == gsl::MEM_KIND_MASK || m->kind == gsl::MEM_KIND_HIZ_MASK))
+            static_cast<gsl::MaskObject*>(m)->Bind(ctx, 0);
+    };
+    if (firstDrawTarget >= 0 && firstDrawTarget < static_cast<int32_t>(GS_FB_TARGETS)) {
+        bindMask(colors[firstDrawTarget].maskA);
+        bindMask(colors[firstDrawTarget].maskB);
+    }
+    bindMask(depthMask);
 }
 
 void gslValidateFrameBuffer(gsCtx* ctx, FrameBufferObject* fb, uint32_t fragmentFlagC) {

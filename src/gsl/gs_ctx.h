@@ -263,6 +263,9 @@ public:
     void UpdateFrameBufferState();
     void BuildTextureList(uint32_t stage);
     void BuildSamplerList(uint32_t stage);
+    // The masked texture-unit path of stage 0 or 1: the changed units bound to the stage go to
+    // hwlSetTextureResourcesMasked.
+    void EmitTextureUnits(uint32_t stage);
     void BindConstantBuffers(uint32_t stage, uint32_t syncFlags);
     void EmitVertexStreams(uint32_t mask);
     void ResetVertexStreams(uint32_t mask);

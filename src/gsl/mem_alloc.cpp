@@ -119,10 +119,19 @@ MemoryObject::MemoryObject(const gsMemDesc& d, uint32_t gpuRecords) : MemObject(
 
 MemObject* MemoryObject::Create(const gsMemDesc& d, gsCtx* ctx, gslSurfaceFormat format, uint32_t width,
                                 uint32_t height) {
-    // Caller memory and aliases are objects of their own that this layer does not make yet.
-    if (d.domain == 1 || d.domain == 11) return nullptr;
+    // Aliases of allocations made elsewhere are objects of their own that this layer does not make yet.
+    if (d.domain == 11) return nullptr;
     if (d.domain == 6) return gslNewObject<ClientMemObject>(d);
     MemoryObject* obj = nullptr;
+    if (d.domain == 1) {
+        obj = gslNewObject<SystemMemoryObject>(d);
+        if (!obj) return nullptr;
+        if (obj->Allocate(ctx, format, width, height) != 0) {
+            ctx->DestroyMemObject(obj);
+            return nullptr;
+        }
+        return obj;
+    }
     if (d.type == 18 && d.domain != 5 && (ctx->featureFlags & GS_FEATURE_HOST_COPIES)) {
         auto* m = gslNewObject<MallocObject>(d);
         if (!m) return nullptr;
@@ -144,34 +153,8 @@ MemObject* MemoryObject::Create(const gsMemDesc& d, gsCtx* ctx, gslSurfaceFormat
     return obj;
 }
 
-uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t width, uint32_t height) {
-    const SurfaceFormatInfo* info = gslSurfaceFormatInfo(format);
-    if (!info || desc.tiling >= GS_TILING_COUNT) return 1;
-    if (!IsSampleModeSupported(desc.sampleMode, ctx)) return 1;
-    surface.formatFlag = desc.forceFormatFlag == 1 ? 1 : info->flag;
-    surface.surfaceFlag = desc.surfaceFlag;
-    const uint32_t allocClass = gslAllocationClass(ctx, desc.type);
-    if (NeedsTilingInfo(ctx, desc)) {
-        if (!tilingInfo) tilingInfo = static_cast<uint32_t*>(std::malloc(GS_TILING_INFO_WORDS * 4));
-        if (!tilingInfo) return 1;
-        std::memset(tilingInfo, 0, GS_TILING_INFO_WORDS * 4);
-    }
-    const uint32_t faces = desc.type == 17 ? 6 : 1;
-    uint32_t tiling = gslTilingWord(desc, *info);
-    const uint32_t mipCount = gslMipCount(desc, width, height);
-    // Modes above the table pass the sample test; they count as one sample.
-    const uint32_t samples = desc.sampleMode < GS_SAMPLE_MODE_COUNT ? gslSampleCountTable[desc.sampleMode] : 1;
-    const uint32_t surfaceKind = gslSurfaceKind(desc.type);
-
-    uint32_t alignment = 0;
-    uint32_t extra = 0;
-    uint64_t layoutSize = ctx->funcs.surface.hwlComputeSurfaceLayout(
-        ctx->CurrentHwl(), format, surfaceKind, allocClass, desc.layoutMode != 0, width, height, &tiling, samples,
-        tilingInfo != nullptr, faces, mipCount, surface.levels, &alignment, &extra, tilingInfo);
-    if (desc.type == 2) layoutSize *= 2;
-    if (layoutSize == 0) return Role(ctx, HWL_ROLE_REFUSE_EMPTY) && width && height ? 3 : 1;
-
-    if (desc.domain == 1) return 1;
+bool MemoryObject::PlaceInAllocation(gsCtx* ctx, gslSurfaceFormat format, uint32_t width, uint32_t height,
+                                     uint32_t faces, uint64_t layoutSize, uint32_t alignment, uint32_t extra) {
     const DomainRow& row = desc.domain < kDomainRows ? kDomainTable[desc.domain] : kNoDomains;
     if (row.accessKind != kKeepAccessKind) accessKind = row.accessKind;
 
@@ -198,13 +181,62 @@ uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
         SetAllocation(osAllocCreate(ctx->queue, desc.allocHintB, sizeLow, sizeHigh, alignment, extra, 0, row.retry,
                                     row.retryCount, &attributes, desc.allocHintA, typeCode));
     }
-    if (!GetAllocation()) return 1;
+    return GetAllocation() != nullptr;
+}
+
+bool MemoryObject::PlaceOnCallerMemory(gsCtx* ctx, uint32_t sizeLow, uint32_t sizeHigh) {
+    if (!ctx->queue || desc.userPointer == 0) return false;
+    uint32_t share = 0, registered = 0;
+    SetAllocation(osAllocUserMemory(ctx->queue, reinterpret_cast<void*>(static_cast<uintptr_t>(desc.userPointer)),
+                                    sizeLow, sizeHigh, &share, &registered));
+    accessKind = desc.domain;
+    return GetAllocation() != nullptr;
+}
+
+uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t width, uint32_t height) {
+    const SurfaceFormatInfo* info = gslSurfaceFormatInfo(format);
+    if (!info || desc.tiling >= GS_TILING_COUNT) return 1;
+    if (!IsSampleModeSupported(desc.sampleMode, ctx)) return 1;
+    surface.formatFlag = desc.forceFormatFlag == 1 ? 1 : info->flag;
+    surface.surfaceFlag = desc.surfaceFlag;
+    const uint32_t allocClass = desc.domain == 1 ? (desc.type == 18 ? 6 : 5) : gslAllocationClass(ctx, desc.type);
+    if (NeedsTilingInfo(ctx, desc)) {
+        if (!tilingInfo) tilingInfo = static_cast<uint32_t*>(std::malloc(GS_TILING_INFO_WORDS * 4));
+        if (!tilingInfo) return 1;
+        std::memset(tilingInfo, 0, GS_TILING_INFO_WORDS * 4);
+    }
+    const uint32_t faces = desc.type == 17 ? 6 : 1;
+    uint32_t tiling = gslTilingWord(desc, *info);
+    const uint32_t mipCount = gslMipCount(desc, width, height);
+    // Modes above the table pass the sample test; they count as one sample.
+    const uint32_t samples = desc.sampleMode < GS_SAMPLE_MODE_COUNT ? gslSampleCountTable[desc.sampleMode] : 1;
+    const uint32_t surfaceKind = gslSurfaceKind(desc.type);
+
+    uint32_t alignment = 0;
+    uint32_t extra = 0;
+    uint64_t layoutSize = ctx->funcs.surface.hwlComputeSurfaceLayout(
+        ctx->CurrentHwl(), format, surfaceKind, allocClass, desc.layoutMode != 0, width, height, &tiling, samples,
+        tilingInfo != nullptr, faces, mipCount, surface.levels, &alignment, &extra, tilingInfo);
+    if (desc.type == 2) layoutSize *= 2;
+    if (layoutSize == 0) return Role(ctx, HWL_ROLE_REFUSE_EMPTY) && width && height ? 3 : 1;
+
+    const uint32_t sizeLow = static_cast<uint32_t>(layoutSize);
+    const uint32_t sizeHigh = static_cast<uint32_t>(layoutSize >> 32);
+    if (desc.domain == 1) {
+        if (!PlaceOnCallerMemory(ctx, sizeLow, sizeHigh)) return 2;
+    } else if (!PlaceInAllocation(ctx, format, width, height, faces, layoutSize, alignment, extra)) {
+        return 1;
+    }
 
     OsAllocInfo a{};
     osAllocGetInfo(ctx->queue, GetAllocation(), &a);
     surface.memory.allocation = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a.allocation));
     surface.memory.base = a.gpuAddressWord;
-    surface.memory.offset = 0;
+    // Registered caller memory starts at its page: the caller's pointer lies that far into it.
+    surface.memory.offset =
+        desc.domain == 1 ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(
+                               desc.userPointer - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a.cpuAddress)))))
+                         : 0;
     surface.memory.word6 = 0;
     surface.memory.flags = 0;
     // The allocation decides the layout bytes of every level.

@@ -170,7 +170,8 @@ public:
     // The kind-0 maker, after the capability check: null on heap or allocation failure.
     static MemObject* Create(const gsMemDesc& desc, gsCtx* ctx, gslSurfaceFormat format, uint32_t width,
                              uint32_t height);
-    // 0 on success, 1 on failure, 3 when an empty surface is refused.
+    // 0 on success, 1 on failure (2 for caller memory that cannot be registered), 3 when an empty
+    // surface is refused.
     uint32_t Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t width, uint32_t height);
 
     uint32_t CopyFrom(gsCtx* ctx, MemObject* source, uint64_t sourceOffset, uint64_t destinationOffset, uint64_t count,
@@ -202,6 +203,15 @@ public:
 
     uint32_t accessKind = ACCESS_DEFAULT;
     uint64_t baseOffset = 0;
+
+protected:
+    // The allocation steps of Allocate: a new allocation of the domain's pools (with one retry after
+    // a flush), or the caller's memory (domain 1) registered with the OS layer.
+    bool PlaceInAllocation(gsCtx* ctx, gslSurfaceFormat format, uint32_t width, uint32_t height, uint32_t faces,
+                           uint64_t layoutSize, uint32_t alignment, uint32_t extra);
+    bool PlaceOnCallerMemory(gsCtx* ctx, uint32_t sizeLow, uint32_t sizeHigh);
+
+public:
     MemRegion region{};
     uint32_t mapMode = 3;
     uint32_t layoutFlag = 0;

@@ -230,6 +230,12 @@ void ShadowMemoryObject::Unmap(gsCtx* ctx) {
     MemoryObject::Unmap(ctx);
 }
 
+void SystemMemoryObject::ReleaseAllocation(gsCtx* ctx) {
+    if (!GetAllocation() || !ctx->queue) return;
+    osAllocFree(ctx->queue, GetAllocation());
+    SetAllocation(nullptr);
+}
+
 void ShadowMemoryObject::DumpRange(gsCtx* ctx, uint64_t offset, uint64_t length, const void* data) {
     written = 1;
     MemoryObject::DumpRange(ctx, offset, length, data);

@@ -42,6 +42,21 @@ public:
     uint32_t blockSize = 0;
 };
 
+// The caller's system memory registered with the OS layer (domain 1): the GPU reaches it through the
+// registered pages, the CPU through the caller's pointer (gsMemDesc::userPointer).
+class SystemMemoryObject : public MemoryObject {
+public:
+    explicit SystemMemoryObject(const gsMemDesc& d) : MemoryObject(d, 1u) { kind = MEM_KIND_SYSTEM; }
+    void* Map(gsCtx*, uint32_t) override { return UserPointer(); }
+    void* GetCpuAddress(gsCtx*) override { return UserPointer(); }
+    void Unmap(gsCtx*) override {}
+    // The registration goes at once: the caller's memory is the caller's to reuse.
+    void ReleaseAllocation(gsCtx* ctx) override;
+
+private:
+    void* UserPointer() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(desc.userPointer)); }
+};
+
 // Caller memory used in place: empty until Upload attaches it; the caller keeps it alive.
 class ClientMemObject : public MemoryObject {
 public:

@@ -11,8 +11,8 @@
 namespace {
 
 const uint32_t kResultDomain = 2;
-constexpr uint32_t kPollsPerFlush = 4;
-constexpr uint32_t kQueryTargetRoom = 8;  // frame-buffer blocks: one per GPU  // a flush on every sixth poll: after the counter passed 4
+constexpr uint32_t kPollsPerFlush = 4;  // a flush on every sixth poll: after the counter passed 4
+constexpr uint32_t kQueryTargetRoom = 8;  // frame-buffer blocks: one per GPU
 
 HwlMemRef LocationOf(gsCtx* ctx, OsTrackerNode* node, uint8_t** cpu, OsTrackerNode* view) {
     OsAllocInfo a{}, v{};
@@ -79,7 +79,8 @@ QueryObject* QueryObject::Create(gsCtx* ctx, uint32_t type) {
         q = p;
         break;
     }
-    default: break;  // GPU sync queries are not made here yet; other types do not exist
+    case GS_QUERY_GPU_SYNC: q = gslNewObject<GPUSyncQueryObject>(s, ctx->adaptor->record.info.gpuCount); break;
+    default: break;  // no other types exist
     }
     s->Release();
     return q;

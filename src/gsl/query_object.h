@@ -63,6 +63,46 @@ public:
     void ReleaseMemory(gsCtx*) override {}
 };
 
+constexpr uint32_t GS_GPU_SYNC_GPUS = 4;
+constexpr uint32_t GS_GPU_SYNC_RING = 255;   // slots per signalling GPU
+constexpr uint32_t GS_GPU_SYNC_PAIRS = 12;   // every ordered pair of four GPUs
+
+// Orders the GPUs of a multi-GPU device: at Begin each GPU of signalMask resets a ring slot of its own
+// on every other GPU of waitMask; at End it waits on that slot and marks it. Nothing waits for the
+// query itself: it is never ready and its result is 0.
+class GPUSyncQueryObject : public QueryObject {
+public:
+    GPUSyncQueryObject(QueryObjectTimeStamp* s, uint32_t gpus);
+    // 0 begun; 2 no sync buffer.
+    uint32_t Begin(gsCtx* ctx) override;
+    void End(gsCtx* ctx) override;
+    uint32_t IsResultReady(gsCtx*) override { return 0; }
+    void GetResult(gsCtx*, uint32_t* out) override { *out = 0; }
+    void Resume(gsCtx*) override {}
+    void Suspend(gsCtx*) override {}
+    void ReleaseMemory(gsCtx* ctx) override;
+
+    uint32_t osSync = 0;  // non-zero: the OS layer orders the GPUs (osSyncContexts) and no buffer is kept
+    uint32_t signalMask = 0, waitMask = 0;
+    uint32_t allGpus;
+    uint32_t gpuCount;
+    OsTrackerNode* syncNode = nullptr;
+    HwlMemRef location{};
+    uint32_t slotSize = 0, bufferSize = 0, initValue = 0;
+    uint32_t running = 0;
+    uint32_t ringLength = GS_GPU_SYNC_RING;
+    uint32_t ringOffset[GS_GPU_SYNC_GPUS] = {};
+    uint32_t ringPosition[GS_GPU_SYNC_GPUS] = {};
+    struct Pair {
+        uint32_t gpu, offset;
+    };
+    Pair pairs[GS_GPU_SYNC_PAIRS] = {};
+    uint32_t pairCount = 0;
+
+private:
+    bool MakeBuffer(gsCtx* ctx);
+};
+
 constexpr uint32_t GS_OCCLUSION_SLOTS = 8;
 
 class OcclusionQueryObject : public QueryObject {

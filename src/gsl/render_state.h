@@ -118,6 +118,8 @@ public:
     gsSlotEntry textureEntries[GS_TEXTURE_SLOTS];
     gsSlotEntry samplerEntries[GS_SAMPLER_SLOTS];
     void* constantBufferRecords[GS_CONSTANT_BUFFERS] = {};
+    gsSlotEntry unitRecords[GS_STAGES][GS_TEXTURE_UNITS];  // the masked path's unit records
+    uint32_t unitLayoutRow = 0;                             // texture-unit layout row last handed on
     gsStreamSet streamSet;
 
 private:

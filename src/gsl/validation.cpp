@@ -143,6 +143,49 @@ void gsCtx::BuildSamplerList(uint32_t stage) {
     }
 }
 
+void gsCtx::EmitTextureUnits(uint32_t stage) {
+    RenderStateObject* r = renderState;
+    const ProgramObject* p = r->programs[stage];
+    if (!p || !funcs.texture.hwlSetTextureResourcesMasked) return;
+    static const uint32_t kHardwareStage[GS_STAGES] = {0, 1, 0xFFFFFFFFu, 1, 2};
+    uint32_t used = (p->usage.unitMask | p->usage.textureMask) & 0xFFFF;
+    if (stage == GS_PROGRAM_FRAGMENT && used == 0) used = p->flags & GS_PS_FLAG_B ? 1 : 0;
+    uint32_t changed = r->validation.textureSlotMask[stage] & 0xFFFF;
+    uint32_t units = 0;
+    gsSlotEntry* records = r->unitRecords[stage];
+    auto visit = [&](uint32_t i, uint32_t j) {
+        // A unit the program uses with nothing bound stays out, as a list-path slot does.
+        auto* t = static_cast<TextureSamplerObject*>(r->units[stage][i]);
+        if (!(changed >> i & 1) || !t) return;
+        units |= 1u << i;
+        gsSlotEntry e = Entry(p->usage.textureMask >> i & 1, j, t->descriptorBlock);
+        float bias = 0.0f, second = 0.0f;
+        t->GetParameter(8, &bias);
+        t->GetParameter(9, &second);
+        e.lodBias = r->lodBias[i] + bias;
+        std::memcpy(&e.word5, &second, 4);
+        records[i] = e;
+    };
+    if (caps->texture[6] != 0) {
+        // The layout row for as many units as reach the highest one used.
+        const uint32_t count = used ? 32 - static_cast<uint32_t>(__builtin_clz(used)) : 0;
+        if (count != r->unitLayoutRow) {
+            r->unitLayoutRow = count;
+            if (funcs.texture.hwlTexture10) funcs.texture.hwlTexture10(r->hwl, count);
+            changed = 0xFFFF;
+        }
+        for (uint32_t i = 0, j = 0; i < count; ++i)
+            if (used >> i & 1) visit(i, j++);
+    } else if (p->usage.unitContiguous) {
+        changed &= used;
+        for (uint32_t i = 0; i < p->usage.unitCount && i < GS_TEXTURE_UNITS && (changed >> i) != 0; ++i) visit(i, i);
+    } else {
+        for (uint32_t i = 0, j = 0; i < GS_TEXTURE_UNITS; ++i)
+            if (used >> i & 1) visit(i, j++);
+    }
+    funcs.texture.hwlSetTextureResourcesMasked(r->hwl, kHardwareStage[stage], used, units, records);
+}
+
 void gsCtx::BindConstantBuffers(uint32_t stage, uint32_t syncFlags) {
     RenderStateObject* r = renderState;
     const ProgramObject* p = r->programs[stage];
@@ -288,6 +331,7 @@ void gsCtx::Validate(uint32_t primitive) {
             CompareUsage(r, GS_PROGRAM_VERTEX, vp, f, GSL_DIRTY_VERTEX_TEXTURES, GSL_DIRTY_VERTEX_SAMPLERS);
             CompareConstantBufferMask(r, GS_PROGRAM_VERTEX, vp, f, GSL_DIRTY_VERTEX_CONSTANTS);
         }
+        if (f & GSL_DIRTY_VERTEX_TEXTURE_MASK) EmitTextureUnits(GS_PROGRAM_VERTEX);
         if (f & GSL_DIRTY_VERTEX_CONSTANTS) {
             BindConstantBuffers(GS_PROGRAM_VERTEX, sync);
             contextImage(GSL_DIRTY_VERTEX_CONSTANTS);
@@ -328,6 +372,7 @@ void gsCtx::Validate(uint32_t primitive) {
             r->streamMemory = nullptr;
         }
         if (f & GSL_DIRTY_VERTEX_STREAMS) EmitVertexStreams(v.streamMask);
+        if (f & GSL_DIRTY_FRAGMENT_TEXTURE_MASK) EmitTextureUnits(GS_PROGRAM_FRAGMENT);
         if (f & (GSL_DIRTY_FRAGMENT_TEXTURES | GSL_DIRTY_FRAGMENT_SAMPLERS)) {
             BuildTextureList(GS_PROGRAM_FRAGMENT);
             BuildSamplerList(GS_PROGRAM_FRAGMENT);

@@ -567,3 +567,64 @@ TEST(MemFlags, DescriptorFromFlagRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+class MaskedUnitTest : public CtxStateTest {
+protected:
+    static inline HwlTextureBinding records[GS_TEXTURE_UNITS];
+    static void Masked(HwlContext*, uint32_t stage, uint32_t used, uint32_t units, const void* bindings) {
+        Log("masked " + N(stage) + " " + N(used) + " " + N(units));
+        std::memcpy(records, bindings, sizeof records);
+    }
+    static void Layout(HwlContext*, uint32_t row) { Log("layout " + N(row)); }
+};
+
+TEST_F(MaskedUnitTest, UnitsVisitedByTheLayoutRowOfTheHighestUsedUnit) {
+    ASSERT_NE(Open(), nullptr);
+    adaptor->caps.texture[6] = 1;
+    ctx->funcs.texture.hwlSetTextureResourcesMasked = Masked;
+    ctx->funcs.texture.hwlTexture10 = Layout;
+    ProgramObject* p = NewProgram(GS_PROGRAM_FRAGMENT);
+    ASSERT_NE(p, nullptr);
+    // Units 0 and 5, unit 5 with the unit flag.
+    p->usage.unitMask = 1u << 0 | 1u << 5;
+    p->usage.textureMask = 1u << 5;
+    TextureSamplerObject* u[2] = {gslNewObject<TextureSamplerObject>(ctx, 0u), gslNewObject<TextureSamplerObject>(ctx, 5u)};
+    ASSERT_TRUE(u[0] && u[1]);
+    state->units[GS_PROGRAM_FRAGMENT][0] = u[0];
+    state->units[GS_PROGRAM_FRAGMENT][5] = u[1];
+    state->lodBias[5] = 0.5f;
+    float bias8 = 0.0f;
+    u[1]->GetParameter(8, &bias8);
+    state->dirty |= GSL_DIRTY_FRAGMENT_TEXTURE_MASK;
+    ctx->Draw(4, 3, 1);
+    // Highest unit 5: row 6, a new row, so every unit counts as changed; 33 = units 0 and 5.
+    const auto has = [&](const std::string& s) { return std::find(calls.begin(), calls.end(), s) != calls.end(); };
+    EXPECT_TRUE(has("layout 6"));
+    EXPECT_TRUE(has("masked 0 33 33"));
+    EXPECT_EQ(records[0].word1, 0u);
+    EXPECT_EQ(records[0].kind, 0u);
+    EXPECT_EQ(records[5].word1, 1u) << "the second used unit";
+    EXPECT_EQ(records[5].kind, 1u) << "the unit flag";
+    EXPECT_EQ(records[5].desc, u[1]->descriptorBlock);
+    EXPECT_EQ(records[5].lodBias, 0.5f + bias8);
+
+    // Same row: only the units whose slot mask changed; a unit with nothing bound stays out.
+    calls.clear();
+    state->validation.textureSlotMask[GS_PROGRAM_FRAGMENT] = 1u << 5;
+    state->dirty |= GSL_DIRTY_FRAGMENT_TEXTURE_MASK;
+    ctx->Draw(4, 3, 1);
+    EXPECT_FALSE(has("layout 6"));
+    EXPECT_TRUE(has("masked 0 33 32"));
+    calls.clear();
+    state->units[GS_PROGRAM_FRAGMENT][5] = nullptr;
+    state->validation.textureSlotMask[GS_PROGRAM_FRAGMENT] = 1u << 5;
+    state->dirty |= GSL_DIRTY_FRAGMENT_TEXTURE_MASK;
+    ctx->Draw(4, 3, 1);
+    EXPECT_TRUE(has("masked 0 33 0"));
+    state->units[GS_PROGRAM_FRAGMENT][0] = nullptr;
+    for (TextureSamplerObject* t : u) gslDeleteObject(t);
+}
+
+}  // namespace

@@ -1,6 +1,11 @@
 // Frame buffers: attachment points, draw buffers, the primary surface, blocks per surface and the
 // descriptions validation hands to the frame-buffer entries (recorded by fakes on the context).
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "gsl/frame_buffer_object.h"
+#include "gsl/mask_object.h"
 #include "gsl/mem_object.h"
 #include "gsl_fixture.h"
 
@@ -146,6 +151,45 @@ TEST_F(FrameBufferTest, ValidationDescribesEveryBlock) {
     EXPECT_EQ(created, 0u);
     gslDeleteObject(two);
     gslDeleteObject(third);
+}
+
+TEST_F(FrameBufferTest, ValidationBindsTheFirstTargetsAndTheDepthMasks) {
+    ASSERT_NE(Open(), nullptr);
+    static std::vector<std::string> seen;
+    seen.clear();
+    ctx->funcs.surface.hwlSurface2 = [](HwlContext*, uint32_t format, void* params) {
+        const float* values = static_cast<const float*>(params);
+        seen.push_back("surface2 " + std::to_string(format) + " " + std::to_string(values[0]));
+    };
+    ctx->funcs.surface.hwlSetClearValues = [](HwlContext*, uint32_t format, float depth, uint32_t byte) {
+        seen.push_back("clear " + std::to_string(format) + " " + std::to_string(depth) + " " + std::to_string(byte));
+    };
+    FrameBufferObject* fb = FrameBufferObject::Create(ctx);
+    ASSERT_NE(fb, nullptr);
+    gsl::MemoryObject* c = Surface(1);
+    fb->Attach(0, c, ctx);
+    const uint32_t b[8] = {1};
+    fb->SetDrawBuffers(b);
+    gsl::gsMemDesc d7, d9;
+    d7.type = 7;  // aux kind 2: its four clear values
+    d9.type = 9;  // aux kind 0: the fifth clear word and the clear byte
+    gsl::MaskObject* colorMask = gsl::MaskObject::Create(d7, static_cast<gslSurfaceFormat>(20), ctx, 0, c);
+    gsl::MaskObject* depthMask = gsl::MaskObject::Create(d9, static_cast<gslSurfaceFormat>(30), ctx, 0, c);
+    ASSERT_TRUE(colorMask && depthMask);
+    colorMask->clearValues[0] = 0.25f;
+    const float one = 1.0f;
+    std::memcpy(&depthMask->clearWord, &one, 4);
+    depthMask->clearByte = 7;
+    fb->colors[0].maskA = colorMask;
+    fb->depthMask = depthMask;
+    fb->Validate(ctx);
+    EXPECT_EQ(seen, (std::vector<std::string>{"surface2 20 0.250000", "clear 30 1.000000 7"}));
+    fb->colors[0].maskA = nullptr;
+    fb->depthMask = nullptr;
+    FrameBufferObject::Destroy(fb, ctx);
+    gslDeleteObject(colorMask);
+    gslDeleteObject(depthMask);
+    gslDeleteObject(c);
 }
 
 }  // namespace

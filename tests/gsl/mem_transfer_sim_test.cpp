@@ -252,3 +252,37 @@ TEST_F(MemSim, DumpRangeRecordsTheAllocationsBytesWhileDumping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemSim, CallerSystemMemoryIsReadByTheEngineAndMappedInPlace) {
+    // 256 bytes of the caller's memory, 64 bytes into a page: the registration covers whole pages.
+    void* pages = std::aligned_alloc(4096, 8192);
+    ASSERT_NE(pages, nullptr);
+    uint8_t* caller = static_cast<uint8_t*>(pages) + 64;
+    const std::vector<uint8_t> p = Pattern(256, 5);
+    std::memcpy(caller, p.data(), p.size());
+    gsMemDesc d;
+    d.type = 0;
+    d.domain = 1;
+    d.sampleMode = 1;
+    d.userPointer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(caller));
+    MemObject* m = MemObject::Create(d, ctx, format32, 64, 1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->kind, gsl::MEM_KIND_SYSTEM);
+    EXPECT_EQ(m->Map(ctx, 0), caller) << "the CPU uses the caller's own memory";
+    EXPECT_EQ(m->surface.memory.offset, 64u) << "the caller's pointer into its first page";
+    MemoryObject* to = Buffer(256);
+    ASSERT_NE(to, nullptr);
+    to->CopyFrom(ctx, m, 0, 0, 256, 0);
+    Finish();
+    EXPECT_EQ(std::memcmp(Bytes(to), p.data(), p.size()), 0) << "the engine read the caller's bytes";
+    const uint32_t allocations = sim::AllocationCount();
+    ctx->DestroyMemObject(m);
+    EXPECT_EQ(sim::AllocationCount(), allocations - 1) << "the registration goes at once";
+    d.userPointer = 0;
+    EXPECT_EQ(MemObject::Create(d, ctx, format32, 64, 1), nullptr) << "no caller memory";
+    std::free(pages);
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
 // Query objects on the chip-19 machine: events polled and waited for through the fence of their
 // submission, DMA-engine sync queries, occlusion counts gathered over sub-counts, and performance
 // queries without selectors.
+#include <string>
+#include <vector>
+
 #include "chip19_fixture.h"
 #include "gsl/query_object.h"
 
@@ -99,6 +102,42 @@ TEST_F(QuerySim, OcclusionCountsOverSubCounts) {
     ctx->EndQuery(q);
     q->GetResult(ctx, &total);
     EXPECT_EQ(total, 4000u) << "10 x 4 back ends x 100";
+}
+
+TEST_F(QuerySim, GpuSyncResetsRingSlotsAtBeginAndWaitsOnThemAtEnd) {
+    static std::vector<std::string> emitted;
+    emitted.clear();
+    ctx->funcs.cmdBuf.hwlEmitEndOfPipeWrite = [](HwlContext*, uint32_t mask, const HwlMemRef* at, uint32_t value) {
+        emitted.push_back("write " + std::to_string(mask) + " " + std::to_string(at->offset) + " " + std::to_string(value));
+    };
+    ctx->funcs.cmdBuf.hwlEmitWaitMemory = [](HwlContext*, uint32_t mask, const HwlMemRef* at) {
+        emitted.push_back("wait " + std::to_string(mask) + " " + std::to_string(at->offset));
+    };
+    adaptor->record.info.gpuCount = 2;
+    auto* q = static_cast<GPUSyncQueryObject*>(Make(GS_QUERY_GPU_SYNC));
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->allGpus, 3u);
+    EXPECT_EQ(q->stamp->active, 0u);
+    // GPU 0 signals GPU 1: GPU 1 resets GPU 0's first slot; at the end GPU 0 waits on it and marks it.
+    q->signalMask = 1;
+    q->waitMask = 2;
+    ASSERT_EQ(q->Begin(ctx), 0u);
+    ASSERT_NE(q->syncNode, nullptr);
+    EXPECT_EQ(q->slotSize, 16u);
+    ctx->EndQuery(q);
+    EXPECT_EQ(emitted, (std::vector<std::string>{"write 2 0 0", "wait 1 0", "write 1 0 1"}));
+    // Both ways: GPU 0's next slot (16) and GPU 1's ring, 255 slots of 16 bytes on (4080).
+    emitted.clear();
+    q->signalMask = q->waitMask = 3;
+    ASSERT_EQ(q->Begin(ctx), 0u);
+    q->End(ctx);
+    EXPECT_EQ(emitted, (std::vector<std::string>{"write 2 16 0", "write 1 4080 0", "wait 1 16", "write 1 16 1",
+                                                 "wait 2 4080", "write 2 4080 1"}));
+    EXPECT_EQ(q->IsResultReady(ctx), 0u);
+    uint32_t result = 7;
+    q->GetResult(ctx, &result);
+    EXPECT_EQ(result, 0u);
+    adaptor->record.info.gpuCount = 1;
 }
 
 TEST_F(QuerySim, PerformanceWithoutSelectorsAndUnknownTypes) {
