@@ -103,6 +103,13 @@ void Assemble(Compiler* c) {
     c->CurrentCfg()->Assemble(c->ShaderOutputWord(i), i);
 }
 
+// After allocation the literal loads take the unit's constant registers, and new ones from then on.
+void AssignConstantRegisters(Compiler* c) {
+    CFG* cfg = c->CurrentCfg();
+    cfg->AssignConstRegisters(c);
+    cfg->flags |= CFG_TARGET_CONST_NUMBERS;
+}
+
 void BuildSsa(Compiler* c) { c->CurrentCfg()->BuildSsa(); }
 
 // The order is recomputed from the roots: dead code goes and the use counts are taken again.
@@ -161,7 +168,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"schedule",                    PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  Schedule},
     {"replace phis",                PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  ReplacePhis},
     {"allocate registers",          PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  AllocateRegisters},
-    {"assign constant registers",   PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG,      0,     true,  nullptr},
+    {"assign constant registers",   PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     true,  AssignConstantRegisters},
     {"target late passes",          PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, TargetLatePasses},
     {"insert barrier block",        PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, InsertBarrierBlock},
     {"assemble",                    PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  Assemble},
