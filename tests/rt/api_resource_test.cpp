@@ -100,6 +100,16 @@ TEST_F(ApiResource, CallerMemory) {
     EXPECT_EQ(create1D(&r, device, block + 64, 256, 11, 1024, 0), KIV_RESULT_OPERATIONAL_ERROR);
     EXPECT_EQ(create1D(&r, device, block, 8193, 11, 1024, 0), KIV_RESULT_BAD_PARAMETER);
     EXPECT_EQ(rtApi.resourceTable.usedCount, 0);  // no refusal leaves a resource behind
+    // 128 elements of 4 bytes on a 256-byte boundary: taken, and the resource maps onto the caller's bytes.
+    ASSERT_EQ(create2D(&r, device, block, 128, 16, 11, bytes, 0), KIV_RESULT_NO_ERROR);
+    EXPECT_NE(r, 0u);
+    void* mapped = nullptr;
+    KIVuint pitch = 0;
+    ASSERT_EQ(kivResMap(&mapped, &pitch, r, 0), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(mapped, static_cast<void*>(block));
+    EXPECT_EQ(pitch, 128u);
+    EXPECT_EQ(kivResUnmap(r), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(kivResFree(r), KIV_RESULT_NO_ERROR);
     std::free(block);
 }
 
