@@ -98,6 +98,8 @@ public:
 
     // --- validation state ---
     uint32_t dirty = 0;
+    // Raised by the runtime when a run read and wrote one memory object; kept for the caller only.
+    uint8_t aliasedOutput = 0;
     uint32_t lastPrimitiveClass = 0;
     uint32_t lastSeenMask[GS_STAGES];
     uint32_t lastSeenUsage[GS_STAGES][GS_USAGE_WORDS];

@@ -6,6 +6,7 @@
 
 #include "gsl/gs_ctx.h"
 #include "gsl/query_object.h"
+#include "gsl/render_state.h"
 #include "gsl/mem_object.h"
 #include "rt/api_ext.h"
 #include "rt/backend_context.h"
@@ -156,8 +157,11 @@ uint32_t rtCtxFlush(KIVContextObject* ctx) {
     return b && rtFlushContext(b) ? 0 : 2;
 }
 
-// The graphics-service render state has no aliased-output flag to raise yet.
-uint32_t rtCtxFlagAliasedOutput(KIVContextObject*) { return 0; }
+uint32_t rtCtxFlagAliasedOutput(KIVContextObject* ctx) {
+    BackendContext* b = Back(ctx);
+    if (b && b->ctx && b->ctx->renderState) b->ctx->renderState->aliasedOutput = 1;
+    return 0;
+}
 
 uint32_t rtCtxTarget(KIVContextObject* ctx) {
     return ctx->device && ctx->device->adapter ? ctx->device->adapter->target : 0xFFFFFFFFu;

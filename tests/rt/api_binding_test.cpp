@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "api_fixture.h"
+#include "gsl/gs_ctx.h"
+#include "gsl/render_state.h"
 #include "rt/api_run.h"
+#include "rt/backend_context.h"
 #include "rt/program_image.h"
 
 namespace {
@@ -184,6 +187,34 @@ TEST_F(ApiBinding, RunsCheckMappedAndReleasedMemory) {
     ASSERT_EQ(kivCtxReleaseMem(ctx, outMem), KIV_RESULT_NO_ERROR);
     EXPECT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_OPERATIONAL_ERROR);
     EXPECT_STREQ(kivGetErrorString(), "Symbol \"o\" used as OUTPUT does not have a memory association.");
+}
+
+// A run whose input and output are one memory object raises the render state's aliased-output flag;
+// separate objects leave it down.
+TEST_F(ApiBinding, OneObjectAsInputAndOutputFlagsTheRenderState) {
+    Open();
+    ImageDesc s;
+    s.inputs = {0};
+    s.outputs = {0};
+    s.symbols = {{"a", 0, NOTE_INPUTS}, {"o", 0, NOTE_OUTPUTS}};
+    const Loaded l = Load(s);
+    KIVResourceHandle one = 0, other = 0;
+    ASSERT_EQ(kivResAllocLocal2D(&one, device, 64, 64, 11, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResAllocLocal2D(&other, device, 64, 64, 11, 0), KIV_RESULT_NO_ERROR);
+    const KIVMemHandle oneMem = Mem(one);
+    auto* context = static_cast<KIVContextObject*>(rtApi.contextTable.Lookup(ctx));
+    ASSERT_NE(context, nullptr);
+    RenderStateObject* state = context->backend->ctx->renderState;
+    ASSERT_NE(state, nullptr);
+    const KIVRect domain = {0, 0, 64, 64};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "a"), oneMem), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "o"), Mem(other)), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(state->aliasedOutput, 0u);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "o"), oneMem), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(state->aliasedOutput, 1u);
 }
 
 TEST_F(ApiBinding, ComputeGridEvents) {
