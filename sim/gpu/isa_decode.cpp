@@ -167,8 +167,10 @@ const char* AluOp3Name(uint32_t opcode) {
 
 bool DecodeCfWord(const IsaFieldTable& t, const uint32_t* w, CfWord* out, std::string* why) {
     CfWord c;
-    c.endOfProgram = t.GetExportEndOfProgram(w) != 0;
     const uint32_t wordClass = t.GetCfWordClass(w);
+    // The end-of-program bit lies inside the clause length of a clause-of-ALU word, which
+    // therefore never ends a program.
+    if (wordClass < 2) c.endOfProgram = t.GetExportEndOfProgram(w) != 0;
     if (wordClass >= 2) {
         c.kind = CfKind::kAlu;
         c.inst = t.GetCfAluInst(w);

@@ -1,0 +1,53 @@
+// A recorded compute dispatch also runs the program the context's registers bind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kmd/submit_fixture.h"
+#include "tests/sim/gpu_program.h"
+
+namespace {
+
+class GpuDispatchTest : public SubmitTest {
+protected:
+    // Places the program in GPU memory, binds it and dispatches `groups` groups of 64 threads.
+    void Dispatch(const gputest::Program& p, uint32_t groups) {
+        OsAllocation* code = Allocation(4096);
+        std::memcpy(Memory(code), p.Image().data(), p.Image().size() * 4);
+        const uint64_t gpu = sim::FindAllocation(code->handle).gpuAddress;
+        Put({pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x220, static_cast<uint32_t>(gpu >> 8)});
+        Put({pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x300, 0xE4000001});
+        Put({pm4Type3Header(PM4_NUM_INSTANCES, 1), groups});
+        Put({pm4Type3Header(PM4_DRAW_INDEX_AUTO, 2), 64, 2});
+    }
+};
+
+TEST_F(GpuDispatchTest, ABoundProgramRunsToItsEnd) {
+    gputest::Program p(ISA_FIELDS_GEN1B);
+    p.Clause(8);
+    p.Op2(52, 1, 0, gputest::R(0, 0), gputest::R(0, 3), true);  // ADD_INT
+    p.EndClause();
+    p.EndOfProgram();
+    Dispatch(p, 3);
+    ASSERT_NE(Submit(), 0u);
+    EXPECT_TRUE(sim::TakeCommandErrors().empty());
+    ASSERT_EQ(sim::Draws().size(), 1u);
+    EXPECT_TRUE(sim::Draws()[0].dispatch);
+}
+
+TEST_F(GpuDispatchTest, AProgramThatCannotRunFailsTheSubmissionAndIsStillRecorded) {
+    gputest::Program bad(ISA_FIELDS_GEN1B);
+    bad.Clause(8);
+    bad.RawAlu(0x80000000u, 7u << 7);  // two-source opcode 7 means nothing
+    bad.EndClause();
+    bad.EndOfProgram();
+    Dispatch(bad, 1);
+    Submit();
+    const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("program fails"), std::string::npos) << errors[0].message;
+    EXPECT_NE(errors[0].message.find("opcode 7"), std::string::npos) << errors[0].message;
+    EXPECT_EQ(sim::Draws().size(), 1u);
+}
+
+}  // namespace
