@@ -1,5 +1,7 @@
 #include "sim/gpu/dispatch.h"
 
+#include <cstddef>
+
 #include "hwl/ixar/pm4.h"
 #include "platform/machine.h"
 #include "sim/engine.h"
@@ -13,6 +15,8 @@ namespace {
 // registers.
 constexpr uint32_t kRegComputeProgramStart = 0x220;
 constexpr uint32_t kUnboundProgram = 0xDEADBEEF;
+constexpr uint32_t kStageConstFirst = 256;
+constexpr uint32_t kStageConstEntries = 256;
 
 struct GpuCode {
     uint64_t start;
@@ -54,6 +58,14 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
         *why = "the compute program was never placed in GPU memory";
         return false;
     }
+    // Compute programs read the vertex stage's half of the constant file.
+    const uint32_t aluBase = hwlRegCategoryTable[REG_CAT_ALU_CONST].base + kStageConstFirst * 4;
+    const uint32_t* consts = c.regs.Find(aluBase);
+    const uint32_t* constsEnd = c.regs.Find(aluBase + kStageConstEntries * 4 - 1);
+    if (!consts || constsEnd - consts != static_cast<ptrdiff_t>(kStageConstEntries * 4 - 1)) {
+        *why = "the context has no constant file";
+        return false;
+    }
     GpuCode code{static_cast<uint64_t>(*start) << 8};
     ComputeDispatch d;
     d.fields = fields;
@@ -61,6 +73,8 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     d.codeUser = &code;
     d.threadsPerGroup = threadsPerGroup;
     d.groups = groups;
+    d.constFile = consts;
+    d.constEntries = kStageConstEntries;
     return RunCompute(d, why);
 }
 

@@ -50,4 +50,33 @@ TEST_F(GpuDispatchTest, AProgramThatCannotRunFailsTheSubmissionAndIsStillRecorde
     EXPECT_EQ(sim::Draws().size(), 1u);
 }
 
+// Constant 0 of a compute program is the vertex stage's first ALU constant (register offset
+// 1024). Lanes where C0.x is 5 stay active and reach a call outside the program; with 4 none
+// does, and the jump passes over the call.
+TEST_F(GpuDispatchTest, ProgramsReadTheVertexStageConstants) {
+    for (uint32_t value : {4u, 5u}) {
+        gputest::Program p(ISA_FIELDS_GEN1B);
+        gputest::Program::Op2Opts pred;
+        pred.write = false;
+        pred.pred = true;
+        p.Clause(8);
+        p.Op2(66, 0, 0, gputest::Src{256}, gputest::Lit(0), true, pred);  // PRED_SETE_INT
+        p.Literals(5, 0);
+        p.EndClause();
+        p.Cf(10, 3);   // JUMP when no lane is active
+        p.Cf(18, 500);  // CALL
+        p.EndOfProgram();
+        Put({pm4Type3Header(PM4_SET_ALU_CONST, 2), 1024, value});
+        Dispatch(p, 1);
+        Submit();
+        const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+        if (value == 4) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].message.find("outside the program"), std::string::npos) << errors[0].message;
+        }
+    }
+}
+
 }  // namespace
