@@ -271,4 +271,103 @@ bool DecodeAluWord(const IsaFieldTable& t, const uint32_t* w, AluWord* out, std:
     return true;
 }
 
+namespace {
+
+bool FetchRefuse(std::string* why, const std::string& what, const uint32_t* w) {
+    if (why) *why = what + " (fetch word " + Hex(w[0]) + " " + Hex(w[1]) + " " + Hex(w[2]) + " " + Hex(w[3]) + ")";
+    return false;
+}
+
+bool DestinationSelectsHaveMeaning(const uint32_t* sel) {
+    for (uint32_t i = 0; i < 4; ++i)
+        if (sel[i] == 6) return false;
+    return true;
+}
+
+}  // namespace
+
+bool DecodeFetchWord(const IsaFieldTable& t, const uint32_t* w, bool textureClause, FetchWord* out, std::string* why) {
+    if (t.GetFetchPadding(w) != kIsaFetchPadding) return FetchRefuse(why, "the fourth word is not the fetch padding", w);
+    FetchWord f;
+    // A word is classed by its own bits: fetch type 2 marks a vertex fetch, instruction 2 with
+    // element size 3 a memory read, and the operation a local-memory access; what is left is a
+    // texture fetch, which only a texture clause holds.
+    if (t.GetVtxFetchType(w) == 2) {
+        f.kind = FetchKind::kVertex;
+        f.inst = t.GetVtxInst(w);
+        f.resource = t.GetVtxBufferId(w);
+        f.srcGpr = t.GetVtxSrcGpr(w);
+        f.srcSel[0] = t.GetVtxSrcSelX(w);
+        f.dstGpr = t.GetVtxDstGpr(w);
+        f.dstSel[0] = t.GetVtxDstSelX(w);
+        f.dstSel[1] = t.GetVtxDstSelY(w);
+        f.dstSel[2] = t.GetVtxDstSelZ(w);
+        f.dstSel[3] = t.GetVtxDstSelW(w);
+        f.offset = t.GetVtxOffset(w);
+        f.megaFetchCount = t.GetVtxMegaFetchCount(w);
+        if (t.GetVtxSrcRel(w)) return FetchRefuse(why, "relatively addressed fetch sources are not supported", w);
+    } else if (t.GetMemReadInst(w) == 2 && t.GetMemReadElemSize(w) == 3) {
+        f.kind = FetchKind::kMemRead;
+        f.inst = 2;
+        f.op = t.GetMemReadOp(w);
+        if (f.op > 2) return FetchRefuse(why, "memory-read operation " + std::to_string(f.op) + " has no meaning", w);
+        f.indexed = t.GetMemReadIndexed(w) != 0;
+        f.srcGpr = t.GetMemReadSrcGpr(w);
+        f.srcSel[0] = t.GetMemReadSrcSelX(w);
+        f.dstGpr = t.GetMemReadDstGpr(w);
+        f.dstSel[0] = t.GetMemReadDstSelX(w);
+        f.dstSel[1] = t.GetMemReadDstSelY(w);
+        f.dstSel[2] = t.GetMemReadDstSelZ(w);
+        f.dstSel[3] = t.GetMemReadDstSelW(w);
+        f.offset = t.GetMemReadArrayBase(w);
+        if (t.GetMemReadSrcRel(w) || t.GetMemReadDstRel(w))
+            return FetchRefuse(why, "relatively addressed memory reads are not supported", w);
+    } else if (t.GetLdsReadInst(w) == 2 && (t.GetLdsReadOp(w) == 5 || t.GetLdsReadOp(w) == 7)) {
+        f.kind = FetchKind::kLdsRead;
+        f.inst = 2;
+        f.op = t.GetLdsReadOp(w);
+        f.srcGpr = t.GetLdsReadSrcGpr(w);
+        f.srcSel[0] = t.GetLdsReadSrcSelX(w);
+        f.srcSel[1] = t.GetLdsReadSrcSelY(w);
+        f.dstGpr = t.GetLdsReadDstGpr(w);
+        f.dstSel[0] = t.GetLdsReadMaskX(w) ? 0 : kIsaSelMasked;
+        f.dstSel[1] = t.GetLdsReadMaskY(w) ? 1 : kIsaSelMasked;
+        f.dstSel[2] = t.GetLdsReadMaskZ(w) ? 2 : kIsaSelMasked;
+        f.dstSel[3] = t.GetLdsReadMaskW(w) ? 3 : kIsaSelMasked;
+    } else if (t.GetLdsWriteInst(w) == 2 && (t.GetLdsWriteOp(w) == 4 || t.GetLdsWriteOp(w) == 6)) {
+        f.kind = FetchKind::kLdsWrite;
+        f.inst = 2;
+        f.op = t.GetLdsWriteOp(w);
+        f.srcGpr = t.GetLdsWriteSrcGpr(w);
+        f.srcSel[0] = t.GetLdsWriteSelX(w);
+        f.srcSel[1] = t.GetLdsWriteSelY(w);
+        f.srcSel[2] = t.GetLdsWriteSelZ(w);
+        f.srcSel[3] = t.GetLdsWriteSelW(w);
+    } else if (textureClause) {
+        f.kind = FetchKind::kTexture;
+        f.inst = t.GetTexInst(w);
+        f.resource = t.GetTexResourceId(w);
+        f.sampler = t.GetTexSamplerId(w);
+        f.srcGpr = t.GetTexSrcGpr(w);
+        f.srcSel[0] = t.GetTexSrcSelX(w);
+        f.srcSel[1] = t.GetTexSrcSelY(w);
+        f.srcSel[2] = t.GetTexSrcSelZ(w);
+        f.srcSel[3] = t.GetTexSrcSelW(w);
+        f.dstGpr = t.GetTexDstGpr(w);
+        f.dstSel[0] = t.GetTexDstSelX(w);
+        f.dstSel[1] = t.GetTexDstSelY(w);
+        f.dstSel[2] = t.GetTexDstSelZ(w);
+        f.dstSel[3] = t.GetTexDstSelW(w);
+        if (t.GetTexSrcRel(w) || t.GetTexDstRel(w))
+            return FetchRefuse(why, "relatively addressed texture fetches are not supported", w);
+        for (uint32_t s : f.srcSel)
+            if (s == 6 || s == 7) return FetchRefuse(why, "coordinate select " + std::to_string(s) + " has no meaning", w);
+    } else {
+        return FetchRefuse(why, "a vertex clause holds a word that is no vertex fetch, memory read or local-memory access", w);
+    }
+    if (!DestinationSelectsHaveMeaning(f.dstSel)) return FetchRefuse(why, "destination select 6 has no meaning", w);
+    *out = f;
+    return true;
+}
+
 }  // namespace sim::gpu

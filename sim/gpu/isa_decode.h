@@ -96,6 +96,24 @@ struct AluWord {
     uint32_t bankSwizzle = 0;
 };
 
+enum class FetchKind : uint8_t { kVertex, kMemRead, kLdsRead, kLdsWrite, kTexture };
+
+// A 128-bit fetch-clause word: the fields the kinds share, named after the vertex layout.
+struct FetchWord {
+    FetchKind kind = FetchKind::kVertex;
+    uint32_t inst = 0;       // VtxInst, MemReadInst, LdsReadInst, LdsWriteInst or TexInst
+    uint32_t resource = 0;   // vertex buffer or texture resource index
+    uint32_t sampler = 0;    // texture
+    uint32_t srcGpr = 0;
+    uint32_t srcSel[4] = {};  // vertex and memory reads: x only
+    uint32_t dstGpr = 0;
+    uint32_t dstSel[4] = {};  // 0-3 channel, 4 zero, 5 one, 7 not written
+    uint32_t offset = 0;      // vertex: byte offset; memory read: array base
+    uint32_t op = 0;          // memory and local-memory operation
+    bool indexed = false;     // memory read
+    uint32_t megaFetchCount = 0;  // vertex: bytes fetched minus 1
+};
+
 // Codes whose meaning the decoder knows; the executor handles exactly these.
 const char* CfCodeName(uint32_t code);
 const char* CfAluCodeName(uint32_t code);
@@ -106,6 +124,8 @@ const char* AluOp3Name(uint32_t opcode);
 // Each returns false with *why set when the word cannot be placed. w points to w0.
 bool DecodeCfWord(const IsaFieldTable& t, const uint32_t* w, CfWord* out, std::string* why);
 bool DecodeAluWord(const IsaFieldTable& t, const uint32_t* w, AluWord* out, std::string* why);
+// `textureClause`: the word belongs to a texture clause (plain code 1), else to a vertex clause.
+bool DecodeFetchWord(const IsaFieldTable& t, const uint32_t* w, bool textureClause, FetchWord* out, std::string* why);
 
 }  // namespace sim::gpu
 

@@ -155,6 +155,19 @@ class Runner {
             }
             return true;
         case kCfPop: return Pop(w, cf.popCount, pc);
+        case kCfTex:
+        case kCfVtx:
+        case kCfVtxB: {
+            const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 4);
+            if (!words) return Fail(at + ": its fetch clause lies outside the program");
+            for (uint32_t i = 0; i < cf.count; ++i) {
+                FetchWord f;
+                std::string why;
+                if (!DecodeFetchWord(*d_.fields, words + i * 4, cf.inst == kCfTex, &f, &why))
+                    return Fail(at + ", fetch word " + std::to_string(i) + ": " + why);
+            }
+            return Fail(at + ": fetch clauses are not run by the simulated GPU yet");
+        }
         case kCfLoopStart:
         case kCfLoopStartDefault:
         case kCfLoopStartB:

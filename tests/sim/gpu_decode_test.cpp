@@ -141,4 +141,54 @@ TEST(GpuDecode, WordsWithoutMeaningAreRefusedWithTheReason) {
     }
 }
 
+// A vertex fetch: w0 = fetch type 2 at bits 5-6 (0x40), buffer 130 at bits 8-15 (0x8200), address
+// register R1 at bits 16-22 (0x10000), 15 bytes minus 1 at bits 26-31 (0x3C000000); w1 = R2
+// (bits 0-6), selects x y z w (0 | 1 << 12 | 2 << 15 | 3 << 18 = 0xD1000), resource format bit 21;
+// w2 = offset 16, mega-fetch bit 19. A memory read: w0 = instruction 2, element size 3 << 5,
+// operation 2 << 8, uncached bit 11, source select y 1 << 13 = 0x2A62; w1 = all destination
+// selects 7 (0x1FFE00), data format 35 << 22 (0x8C00000); w2 = mega-fetch bit 19. A texture
+// fetch: w0 = instruction 16, resource 3 << 8, R1 << 16; w1 = R2, selects xyzw, normalised x and
+// y (bits 28-29); w2 = sampler 1 << 15, coordinate selects x, y, 0.0, 1.0 (0, 1 << 23, 4 << 26,
+// 5 << 29 = 0xB0808000).
+TEST(GpuDecode, HandWorkedFetchWordsOfEachKind) {
+    const uint32_t vtx[4] = {0x3C018240u, 0x002D1002u, 0x00080010u, kIsaFetchPadding};
+    const uint32_t mem[4] = {0x00002A62u, 0x08DFFE00u, 0x00080000u, kIsaFetchPadding};
+    const uint32_t tex[4] = {0x00010310u, 0x300D1002u, 0xB0808000u, kIsaFetchPadding};
+    sim::gpu::FetchWord f;
+    std::string why;
+    ASSERT_TRUE(sim::gpu::DecodeFetchWord(ISA_FIELDS_GEN1B, vtx, false, &f, &why)) << why;
+    EXPECT_EQ(f.kind, sim::gpu::FetchKind::kVertex);
+    EXPECT_EQ(f.resource, 130u);
+    EXPECT_EQ(f.srcGpr, 1u);
+    EXPECT_EQ(f.dstGpr, 2u);
+    EXPECT_EQ(f.offset, 16u);
+    EXPECT_EQ(f.megaFetchCount, 15u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(f.dstSel[i], i);
+
+    ASSERT_TRUE(sim::gpu::DecodeFetchWord(ISA_FIELDS_GEN1B, mem, false, &f, &why)) << why;
+    EXPECT_EQ(f.kind, sim::gpu::FetchKind::kMemRead);
+    EXPECT_EQ(f.op, 2u);
+    EXPECT_FALSE(f.indexed);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(f.dstSel[i], 7u);
+
+    ASSERT_TRUE(sim::gpu::DecodeFetchWord(ISA_FIELDS_GEN1B, tex, true, &f, &why)) << why;
+    EXPECT_EQ(f.kind, sim::gpu::FetchKind::kTexture);
+    EXPECT_EQ(f.inst, 16u);
+    EXPECT_EQ(f.resource, 3u);
+    EXPECT_EQ(f.sampler, 1u);
+    EXPECT_EQ(f.srcGpr, 1u);
+    const uint32_t coords[4] = {0, 1, 4, 5};
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(f.srcSel[i], coords[i]);
+
+    // Neither a vertex fetch nor a memory or local-memory access: only a texture clause holds it.
+    EXPECT_FALSE(sim::gpu::DecodeFetchWord(ISA_FIELDS_GEN1B, tex, false, &f, &why));
+    EXPECT_NE(why.find("vertex clause"), std::string::npos) << why;
+    const uint32_t unpadded[4] = {vtx[0], vtx[1], vtx[2], 0};
+    EXPECT_FALSE(sim::gpu::DecodeFetchWord(ISA_FIELDS_GEN1B, unpadded, false, &f, &why));
+    EXPECT_NE(why.find("padding"), std::string::npos) << why;
+    const uint32_t badOp[4] = {0x00002B62u, mem[1], mem[2], kIsaFetchPadding};  // operation 3
+    EXPECT_FALSE(sim::gpu::DecodeFetchWord(ISA_FIELDS_GEN1B, badOp, false, &f, &why));
+    EXPECT_NE(why.find("operation 3"), std::string::npos) << why;
+}
+
 }  // namespace
