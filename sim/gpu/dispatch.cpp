@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t kRegComputeProgramStart = 0x220;
 constexpr uint32_t kUnboundProgram = 0xDEADBEEF;
 constexpr uint32_t kStageConstFirst = 256;
+// The global buffer's address and size, both in 256-byte units.
+constexpr uint32_t kRegGlobalBufferBase = 0x404;
+constexpr uint32_t kRegGlobalBufferSize = 0x405;
 constexpr uint32_t kStageConstEntries = 256;
 
 struct GpuCode {
@@ -26,6 +29,8 @@ const uint32_t* ReadGpuCode(void* user, uint32_t offset, uint32_t dwords) {
     const GpuCode* g = static_cast<const GpuCode*>(user);
     return reinterpret_cast<const uint32_t*>(GpuSpan(g->start + 4ull * offset, 4ull * dwords));
 }
+
+bool WriteGpu(void*, uint64_t address, const void* data, uint32_t bytes) { return GpuWrite(address, data, bytes); }
 
 }  // namespace
 
@@ -75,6 +80,14 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     d.groups = groups;
     d.constFile = consts;
     d.constEntries = kStageConstEntries;
+    const uint32_t config = hwlRegCategoryTable[REG_CAT_CONFIG].base;
+    const uint32_t* globalBase = c.regs.Find(config + kRegGlobalBufferBase);
+    const uint32_t* globalSize = c.regs.Find(config + kRegGlobalBufferSize);
+    if (globalBase && globalSize && *globalSize != 0) {
+        d.globalBase = static_cast<uint64_t>(*globalBase) << 8;
+        d.globalBytes = static_cast<uint64_t>(*globalSize) << 8;
+        d.write = WriteGpu;
+    }
     return RunCompute(d, why);
 }
 

@@ -22,6 +22,7 @@ constexpr uint32_t kMaxLoopIterations = 1u << 16;
 constexpr uint32_t kMaxCallDepth = 32;
 constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
 constexpr uint32_t kTrans = 4;
+constexpr uint32_t kCfExportMemRing = 58;
 
 struct StackEntry {
     bool loop;
@@ -110,8 +111,13 @@ class Runner {
 
     bool Step(Wave& w, const CfWord& cf, uint32_t pc, uint32_t* next) {
         const std::string at = "control-flow word " + std::to_string(pc);
-        if (cf.kind == CfKind::kExport)
+        if (cf.kind == CfKind::kExport) {
+            if (cf.inst == kCfExportMemRing && cf.exportType <= 1) return MemoryWrite(w, cf, at);
+            if (cf.inst == kCfExportMemRing)
+                return Fail(at + ": memory-ring word of type " + std::to_string(cf.exportType) +
+                            ", a read or an acknowledged write, which the simulated GPU does not tell apart");
             return Fail(at + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
+        }
         if (cf.kind == CfKind::kAlu) {
             if (cf.inst == kCfAluPushBefore) w.stack.push_back({false, w.active, 0, 0, 0});
             const uint64_t before = w.active;
@@ -213,6 +219,36 @@ class Runner {
         default:
             return Fail(at + ": " + CfCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
+    }
+
+    bool MemoryWrite(Wave& w, const CfWord& cf, const std::string& at) {
+        if (cf.elemSize != 3) return Fail(at + ": memory-ring element size " + std::to_string(cf.elemSize));
+        if (d_.globalBytes == 0 || !d_.write) return Fail(at + ": no global buffer is bound");
+        if (cf.rwGpr + cf.burstCount > kGprCount) return Fail(at + ": the burst runs past the registers");
+        constexpr uint32_t kElementBytes = 16;
+        // Every lane's elements are checked before any is written, so a word that would write
+        // outside the buffer changes nothing.
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint64_t last = cf.arrayBase + (cf.exportType == 1 ? w.R(cf.indexGpr, 0, lane) : 0) + cf.burstCount - 1;
+            if ((last + 1) * kElementBytes > d_.globalBytes)
+                return Fail(at + ": element " + std::to_string(last) + " lies outside the global buffer");
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint64_t index = cf.exportType == 1 ? w.R(cf.indexGpr, 0, lane) : 0;
+            for (uint32_t b = 0; b < cf.burstCount; ++b) {
+                const uint64_t element = cf.arrayBase + index + b;
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (!(cf.compMask >> c & 1)) continue;
+                    const uint64_t address = d_.globalBase + element * kElementBytes + 4 * c;
+                    const uint32_t v = w.R(cf.rwGpr + b, c, lane);
+                    if (!d_.write(d_.memoryUser, address, &v, 4))
+                        return Fail(at + ": the global buffer reaches past GPU memory");
+                }
+            }
+        }
+        return true;
     }
 
     bool ReadSource(Wave& w, const AluSource& s, const uint32_t* literals, uint32_t literalCount, uint32_t lane,

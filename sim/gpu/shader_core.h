@@ -1,6 +1,11 @@
 // The simulated GPU's shader core: runs a compute dispatch of unified-unit machine code, one
 // wavefront of 64 lanes at a time, per lane and deterministic.
 //
+// Memory-ring writes (export code 58, plain or indexed) store 16-byte elements into the global
+// buffer: element (array base + index) takes register RwGpr, the next element the next register of
+// the burst; the index is channel x of the index register; only the channels of the component
+// mask are written.
+//
 // Threads get their ids in register 0: x the thread within its group, y the thread's absolute
 // number, z 0, w the group. Every other register starts at 0. What the core cannot place (a word
 // the decoder refuses, a code it does not run, a read of something not bound, a jump outside the
@@ -22,6 +27,9 @@ inline constexpr uint32_t kGprCount = 128;
 // are not all inside it.
 using CodeReader = const uint32_t* (*)(void* user, uint32_t offset, uint32_t dwords);
 
+// Writes `bytes` bytes at a GPU address; false when they are not all inside GPU memory.
+using MemoryWriter = bool (*)(void* user, uint64_t address, const void* data, uint32_t bytes);
+
 // Sees each thread's registers when it ends: gpr[r * 4 + channel].
 using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);
 
@@ -34,6 +42,11 @@ struct ComputeDispatch {
     // The constant file, four words per entry; reads past `constEntries` are errors.
     const uint32_t* constFile = nullptr;
     uint32_t constEntries = 0;
+    // The global buffer that memory-ring writes reach; none when its size is 0.
+    uint64_t globalBase = 0;
+    uint64_t globalBytes = 0;
+    MemoryWriter write = nullptr;
+    void* memoryUser = nullptr;
     ThreadEndHook onThreadEnd = nullptr;
     void* hookUser = nullptr;
 };

@@ -79,4 +79,42 @@ TEST_F(GpuDispatchTest, ProgramsReadTheVertexStageConstants) {
     }
 }
 
+// Each thread writes (thread in group, absolute thread, group) to element = its absolute number
+// of the global buffer (config 0x404 address, 0x405 size, both in 256-byte units); the component
+// mask 0x7 leaves channel w as it was.
+TEST_F(GpuDispatchTest, MemoryRingWritesReachTheGlobalBuffer) {
+    gputest::Program p(ISA_FIELDS_GEN1B);
+    p.Clause(8);
+    p.Op2(25, 1, 0, gputest::R(0, 0), gputest::kZero, false);
+    p.Op2(25, 1, 1, gputest::R(0, 1), gputest::kZero, false);
+    p.Op2(25, 1, 2, gputest::R(0, 3), gputest::kZero, true);
+    p.Op2(25, 2, 0, gputest::R(0, 1), gputest::kZero, true);  // the index
+    p.EndClause();
+    p.MemRingWrite(1, 1, 2, 0x7, 1, 0);
+    p.EndOfProgram();
+    for (uint32_t sizeUnits : {8u, 1u}) {  // 128 elements fit in 2048 bytes; in 256 bytes 16 do
+        OsAllocation* buffer = Allocation(4096);
+        std::memset(Memory(buffer), 0xEE, 4096);
+        const uint64_t gpu = sim::FindAllocation(buffer->handle).gpuAddress;
+        Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gpu >> 8), sizeUnits});
+        Dispatch(p, 2);
+        Submit();
+        const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+        if (sizeUnits == 1) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].message.find("outside the global buffer"), std::string::npos) << errors[0].message;
+            EXPECT_EQ(Word(buffer, 0), 0xEEEEEEEEu) << "a write that does not fit writes nothing";
+            continue;
+        }
+        ASSERT_TRUE(errors.empty()) << errors[0].message;
+        for (uint32_t e : {0u, 63u, 64u, 127u}) {
+            EXPECT_EQ(Word(buffer, 16 * e), e % 64) << e;
+            EXPECT_EQ(Word(buffer, 16 * e + 4), e) << e;
+            EXPECT_EQ(Word(buffer, 16 * e + 8), e / 64) << e;
+            EXPECT_EQ(Word(buffer, 16 * e + 12), 0xEEEEEEEEu) << e;
+        }
+        EXPECT_EQ(Word(buffer, 16 * 128), 0xEEEEEEEEu) << "nothing past the last thread's element";
+    }
+}
+
 }  // namespace

@@ -43,6 +43,21 @@ class Program {
         t_.SetExportRwGpr(w, gpr);
         return PutCf(w);
     }
+    // A memory-ring write of type 0 (plain) or 1 (indexed by channel x of `indexGpr`).
+    uint32_t MemRingWrite(uint32_t type, uint32_t gpr, uint32_t indexGpr, uint32_t compMask, uint32_t burst,
+                          uint32_t arrayBase) {
+        uint32_t w[2] = {};
+        t_.SetCfExportInst(w, 58);
+        t_.SetExportType(w, type);
+        t_.SetExportRwGpr(w, gpr);
+        t_.SetExportIndexGpr(w, indexGpr);
+        t_.SetExportElemSize(w, 3);
+        t_.SetExportCompMask(w, compMask);
+        t_.SetExportBurstCount(w, burst - 1);
+        t_.SetExportArrayBase(w, arrayBase);
+        t_.SetExportBarrier(w, 1);
+        return PutCf(w);
+    }
     // Opens an ALU clause; the words that follow belong to it until EndClause.
     void Clause(uint32_t code) {
         clauseCode_ = code;
