@@ -291,8 +291,6 @@ class Runner {
     }
 
     bool RunAluClause(Wave& w, const CfWord& cf, uint32_t pc) {
-        if (cf.kcacheMode[0] != 0 || cf.kcacheMode[1] != 0)
-            return Fail("control-flow word " + std::to_string(pc) + ": constant-cache locks are not bound");
         const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 2);
         if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its ALU clause lies outside the program");
         w.pvValid = 0;

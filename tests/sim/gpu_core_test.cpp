@@ -318,6 +318,8 @@ TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
         {"outside the program", [](Program& p) { p.Cf(NOP); }},  // no end of program: runs off the image
         {"outside the program", [](Program& p) { p.Cf(CALL, 500); p.EndOfProgram(); }},
         {"two-source ALU opcode 7", [](Program& p) { p.Clause(ALU); p.RawAlu(0x80000000u, 7u << 7); p.EndClause(); p.EndOfProgram(); }},
+        {"constant-cache reads are not bound",
+         [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{128}, kZero, true); p.EndClause(); p.EndOfProgram(); }},
         {"constant 5 is not bound",
          [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{256 + 5}, kZero, true); p.EndClause(); p.EndOfProgram(); }},
         {"PV.y was not produced",
