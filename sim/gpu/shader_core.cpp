@@ -46,6 +46,8 @@ struct Wave {
     uint32_t& R(uint32_t reg, uint32_t chan, uint32_t lane) { return gpr[(reg * 4 + chan) * kWaveLanes + lane]; }
 };
 
+std::string GroupText(uint32_t wordIndex) { return "ALU group before word " + std::to_string(wordIndex); }
+
 class Runner {
  public:
     Runner(const ComputeDispatch& d, std::string* why, RunStats* stats) : d_(d), why_(why), stats_(stats) {}
@@ -110,13 +112,13 @@ class Runner {
     }
 
     bool Step(Wave& w, const CfWord& cf, uint32_t pc, uint32_t* next) {
-        const std::string at = "control-flow word " + std::to_string(pc);
+        const auto at = [pc] { return "control-flow word " + std::to_string(pc); };
         if (cf.kind == CfKind::kExport) {
-            if (cf.inst == kCfExportMemRing && cf.exportType <= 1) return MemoryWrite(w, cf, at);
+            if (cf.inst == kCfExportMemRing && cf.exportType <= 1) return MemoryWrite(w, cf, at());
             if (cf.inst == kCfExportMemRing)
-                return Fail(at + ": memory-ring word of type " + std::to_string(cf.exportType) +
+                return Fail(at() + ": memory-ring word of type " + std::to_string(cf.exportType) +
                             ", a read or an acknowledged write, which the simulated GPU does not tell apart");
-            return Fail(at + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
+            return Fail(at() + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
         if (cf.kind == CfKind::kAlu) {
             if (cf.inst == kCfAluPushBefore) w.stack.push_back({false, w.active, 0, 0, 0});
@@ -137,7 +139,7 @@ class Runner {
             }
         }
         if ((cf.inst == kCfJump || cf.inst == kCfPush || cf.inst == kCfElse) && cf.cond != 0)
-            return Fail(at + ": conditions on boolean constants are not bound");
+            return Fail(at() + ": conditions on boolean constants are not bound");
         switch (cf.inst) {
         case kCfNop: return true;
         case kCfJump:
@@ -165,14 +167,14 @@ class Runner {
         case kCfVtx:
         case kCfVtxB: {
             const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 4);
-            if (!words) return Fail(at + ": its fetch clause lies outside the program");
+            if (!words) return Fail(at() + ": its fetch clause lies outside the program");
             for (uint32_t i = 0; i < cf.count; ++i) {
                 FetchWord f;
                 std::string why;
                 if (!DecodeFetchWord(*d_.fields, words + i * 4, cf.inst == kCfTex, &f, &why))
-                    return Fail(at + ", fetch word " + std::to_string(i) + ": " + why);
+                    return Fail(at() + ", fetch word " + std::to_string(i) + ": " + why);
             }
-            return Fail(at + ": fetch clauses are not run by the simulated GPU yet");
+            return Fail(at() + ": fetch clauses are not run by the simulated GPU yet");
         }
         case kCfLoopStart:
         case kCfLoopStartDefault:
@@ -185,12 +187,12 @@ class Runner {
             w.loopOut = 0;
             return true;
         case kCfLoopEnd: {
-            if (w.stack.empty() || !w.stack.back().loop) return Fail(at + ": loop end without its loop start");
+            if (w.stack.empty() || !w.stack.back().loop) return Fail(at() + ": loop end without its loop start");
             StackEntry& loop = w.stack.back();
             const uint64_t live = loop.mask & ~loop.broken;
             if (live != 0) {
                 if (++loop.iterations == kMaxLoopIterations)
-                    return Fail(at + ": the loop goes round " + std::to_string(kMaxLoopIterations) + " times");
+                    return Fail(at() + ": the loop goes round " + std::to_string(kMaxLoopIterations) + " times");
                 w.loopOut = loop.broken;
                 w.active = live;
                 *next = cf.addr;
@@ -207,24 +209,25 @@ class Runner {
             return Pop(w, cf.popCount, pc);
         case kCfCall:
             if (w.active == 0) return true;
-            if (w.calls.size() == kMaxCallDepth) return Fail(at + ": calls nest deeper than " + std::to_string(kMaxCallDepth));
+            if (w.calls.size() == kMaxCallDepth) return Fail(at() + ": calls nest deeper than " + std::to_string(kMaxCallDepth));
             w.calls.push_back(pc + 1);
             *next = cf.addr;
             return true;
         case kCfReturn:
-            if (w.calls.empty()) return Fail(at + ": return without a call");
+            if (w.calls.empty()) return Fail(at() + ": return without a call");
             *next = w.calls.back();
             w.calls.pop_back();
             return true;
         default:
-            return Fail(at + ": " + CfCodeName(cf.inst) + " words are not run by the simulated GPU yet");
+            return Fail(at() + ": " + CfCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
     }
 
-    bool MemoryWrite(Wave& w, const CfWord& cf, const std::string& at) {
-        if (cf.elemSize != 3) return Fail(at + ": memory-ring element size " + std::to_string(cf.elemSize));
-        if (d_.globalBytes == 0 || !d_.write) return Fail(at + ": no global buffer is bound");
-        if (cf.rwGpr + cf.burstCount > kGprCount) return Fail(at + ": the burst runs past the registers");
+    bool MemoryWrite(Wave& w, const CfWord& cf, const std::string& where) {
+        const auto at = [&where] { return where; };
+        if (cf.elemSize != 3) return Fail(at() + ": memory-ring element size " + std::to_string(cf.elemSize));
+        if (d_.globalBytes == 0 || !d_.write) return Fail(at() + ": no global buffer is bound");
+        if (cf.rwGpr + cf.burstCount > kGprCount) return Fail(at() + ": the burst runs past the registers");
         constexpr uint32_t kElementBytes = 16;
         // Every lane's elements are checked before any is written, so a word that would write
         // outside the buffer changes nothing.
@@ -232,7 +235,7 @@ class Runner {
             if (!(w.active >> lane & 1)) continue;
             const uint64_t last = cf.arrayBase + (cf.exportType == 1 ? w.R(cf.indexGpr, 0, lane) : 0) + cf.burstCount - 1;
             if ((last + 1) * kElementBytes > d_.globalBytes)
-                return Fail(at + ": element " + std::to_string(last) + " lies outside the global buffer");
+                return Fail(at() + ": element " + std::to_string(last) + " lies outside the global buffer");
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
@@ -244,7 +247,7 @@ class Runner {
                     const uint64_t address = d_.globalBase + element * kElementBytes + 4 * c;
                     const uint32_t v = w.R(cf.rwGpr + b, c, lane);
                     if (!d_.write(d_.memoryUser, address, &v, 4))
-                        return Fail(at + ": the global buffer reaches past GPU memory");
+                        return Fail(at() + ": the global buffer reaches past GPU memory");
                 }
             }
         }
@@ -252,16 +255,17 @@ class Runner {
     }
 
     bool ReadSource(Wave& w, const AluSource& s, const uint32_t* literals, uint32_t literalCount, uint32_t lane,
-                    uint32_t* out, const std::string& at) {
+                    uint32_t* out, uint32_t wordIndex) {
+        const auto at = [wordIndex] { return GroupText(wordIndex); };
         uint32_t v = 0;
         const uint32_t sel = s.sel;
         if (sel <= kIsaSrcGprLast) {
             v = w.R(sel, s.chan, lane);
         } else if (sel <= kIsaSrcKcache1Last) {
-            return Fail(at + ": constant-cache reads are not bound");
+            return Fail(at() + ": constant-cache reads are not bound");
         } else if (sel >= kIsaSrcConstFileFirst) {
             const uint32_t entry = sel - kIsaSrcConstFileFirst;
-            if (!d_.constFile || entry >= d_.constEntries) return Fail(at + ": constant " + std::to_string(entry) + " is not bound");
+            if (!d_.constFile || entry >= d_.constEntries) return Fail(at() + ": constant " + std::to_string(entry) + " is not bound");
             v = d_.constFile[entry * 4 + s.chan];
         } else {
             switch (sel) {
@@ -271,15 +275,15 @@ class Runner {
             case kIsaSrcIntMinusOne: v = 0xFFFFFFFFu; break;
             case kIsaSrcHalf: v = 0x3F000000u; break;
             case kIsaSrcLiteral:
-                if (s.chan >= literalCount) return Fail(at + ": literal " + std::to_string(s.chan) + " is past the clause");
+                if (s.chan >= literalCount) return Fail(at() + ": literal " + std::to_string(s.chan) + " is past the clause");
                 v = literals[s.chan];
                 break;
             case kIsaSrcPrevVector:
-                if (!(w.pvValid >> s.chan & 1)) return Fail(at + ": PV." + "xyzw"[s.chan] + " was not produced by the previous group");
+                if (!(w.pvValid >> s.chan & 1)) return Fail(at() + ": PV." + "xyzw"[s.chan] + " was not produced by the previous group");
                 v = w.pv[s.chan][lane];
                 break;
             default:  // kIsaSrcPrevScalar
-                if (!(w.pvValid >> kTrans & 1)) return Fail(at + ": PS was not produced by the previous group");
+                if (!(w.pvValid >> kTrans & 1)) return Fail(at() + ": PS was not produced by the previous group");
                 v = w.ps[lane];
                 break;
             }
@@ -303,14 +307,14 @@ class Runner {
             uint32_t group = 0;
             uint32_t literalCount = 0;
             for (;;) {
-                const std::string at = "ALU word " + std::to_string(cf.addr + i);
-                if (i == cf.count) return Fail(at + ": the clause ends inside a group");
-                if (group == kSlots) return Fail(at + ": a group holds more than five words");
+                const auto at = [&cf, i] { return "ALU word " + std::to_string(cf.addr + i); };
+                if (i == cf.count) return Fail(at() + ": the clause ends inside a group");
+                if (group == kSlots) return Fail(at() + ": a group holds more than five words");
                 AluWord a;
                 std::string why;
-                if (!DecodeAluWord(*d_.fields, words + i * 2, &a, &why)) return Fail(at + ": " + why);
+                if (!DecodeAluWord(*d_.fields, words + i * 2, &a, &why)) return Fail(at() + ": " + why);
                 uint32_t s = used[a.dstChan] ? kTrans : a.dstChan;
-                if (used[s]) return Fail(at + ": no slot is free for it");
+                if (used[s]) return Fail(at() + ": no slot is free for it");
                 used[s] = true;
                 slot[s] = a;
                 ++group;
@@ -333,17 +337,17 @@ class Runner {
 
     bool RunGroup(Wave& w, const AluWord* slot, const bool* used, const uint32_t* literals, uint32_t literalCount,
                   uint32_t wordIndex, uint64_t* execUpdate, bool* updatesExec) {
-        const std::string at = "ALU group before word " + std::to_string(wordIndex);
+        const auto at = [wordIndex] { return GroupText(wordIndex); };
         uint32_t result[kSlots][kWaveLanes] = {};
         bool reduction = false;
         for (uint32_t s = 0; s < kSlots; ++s) {
             if (!used[s]) continue;
             const AluWord& a = slot[s];
             if (!a.op3 && IsReduction(a.opcode)) {
-                if (s == kTrans) return Fail(at + ": a four-slot operation in the scalar slot");
+                if (s == kTrans) return Fail(at() + ": a four-slot operation in the scalar slot");
                 for (uint32_t v = 0; v < 4; ++v)
                     if (!used[v] || slot[v].op3 || slot[v].opcode != a.opcode)
-                        return Fail(at + ": a four-slot operation does not fill slots x to w");
+                        return Fail(at() + ": a four-slot operation does not fill slots x to w");
                 reduction = true;
             }
         }
@@ -354,7 +358,7 @@ class Runner {
             for (uint32_t s = 0; s < kSlots; ++s) {
                 if (!used[s]) continue;
                 for (uint32_t k = 0; k < (slot[s].op3 ? 3u : 2u); ++k)
-                    if (!ReadSource(w, slot[s].src[k], literals, literalCount, lane, &src[s][k], at)) return false;
+                    if (!ReadSource(w, slot[s].src[k], literals, literalCount, lane, &src[s][k], wordIndex)) return false;
             }
             uint32_t dot = 0;
             if (reduction) {
@@ -371,14 +375,14 @@ class Runner {
                     r.isFloat = true;
                 } else if (!(a.op3 ? EvalOp3(a.opcode, src[s][0], src[s][1], src[s][2], &r)
                                    : EvalOp2(a.opcode, src[s][0], src[s][1], &r))) {
-                    return Fail(at + ": opcode " + std::string(a.op3 ? AluOp3Name(a.opcode) : AluOp2Name(a.opcode)) +
+                    return Fail(at() + ": opcode " + std::string(a.op3 ? AluOp3Name(a.opcode) : AluOp2Name(a.opcode)) +
                                 " is not run in this slot");
                 }
                 if ((a.omod != 0 || a.clamp) && !r.isFloat)
-                    return Fail(at + ": an output modifier or clamp on an integer result");
+                    return Fail(at() + ": an output modifier or clamp on an integer result");
                 result[s][lane] = r.isFloat ? ApplyOutput(r.value, a.omod, a.clamp) : r.value;
                 if (!a.op3 && a.updatePred) {
-                    if (!r.setsPred) return Fail(at + ": a predicate update from an opcode that sets none");
+                    if (!r.setsPred) return Fail(at() + ": a predicate update from an opcode that sets none");
                     predOut = r.pred ? predOut | 1ull << lane : predOut & ~(1ull << lane);
                 }
             }

@@ -91,29 +91,29 @@ TEST(GpuCore, ThreadIdsArriveInRegisterZeroForEveryGroupAndPartialWave) {
 
 TEST(GpuCore, GroupsForwardResultsReadLiteralsAndConstantsAndReadBeforeWriting) {
     const uint32_t consts[3 * 4] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 0};  // C2.z = 1000
-    // Group 1: R1.x = t * 3 in slot x; a second word for channel x takes the scalar slot:
-    // R2.x = t + 1.
-    // Group 2: R1.y = PV.x + 10 = 3t + 10; R1.z = PS + C2.z = t + 1001; R3.x = 7.
-    Program q(ISA_FIELDS_GEN1B);
-    q.Clause(ALU);
-    q.Op2(MULLO_INT, 1, 0, R(0, 0), Lit(0), false);
-    q.Op2(ADD_INT, 2, 0, R(0, 0), kIntOne, true);
-    q.Literals(3, 0);
-    q.Op2(ADD_INT, 1, 1, PV(0), Lit(1), false);
-    q.Op2(ADD_INT, 1, 2, kPS, Src{256 + 2, 2}, false);
-    q.Op2(MOV, 3, 0, Lit(0), kZero, true);
-    q.Literals(7, 10);
+    // Group 1: R2.x = t + 1 in slot x; a second word for channel x takes the scalar slot, as the
+    // integer multiply has to: R1.x = t * 3.
+    // Group 2: R1.y = PV.x + 10 = t + 11; R1.z = PS + C2.z = 3t + 1000; R3.x = 7.
     // Group 3: a swap inside one group reads both old values: R1.x and R1.y exchange.
-    q.Op2(MOV, 1, 0, R(1, 1), kZero, false);
-    q.Op2(MOV, 1, 1, R(1, 0), kZero, true);
-    q.EndClause();
-    q.EndOfProgram();
-    const Result run = Execute(q, 5, 1, consts, 3);
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.Op2(ADD_INT, 2, 0, R(0, 0), kIntOne, false);
+    p.Op2(MULLO_INT, 1, 0, R(0, 0), Lit(0), true);
+    p.Literals(3, 0);
+    p.Op2(ADD_INT, 1, 1, PV(0), Lit(1), false);
+    p.Op2(ADD_INT, 1, 2, kPS, Src{256 + 2, 2}, false);
+    p.Op2(MOV, 3, 0, Lit(0), kZero, true);
+    p.Literals(7, 10);
+    p.Op2(MOV, 1, 0, R(1, 1), kZero, false);
+    p.Op2(MOV, 1, 1, R(1, 0), kZero, true);
+    p.EndClause();
+    p.EndOfProgram();
+    const Result run = Execute(p, 5, 1, consts, 3);
     ASSERT_TRUE(run.ok) << run.why;
     for (uint32_t t = 0; t < 5; ++t) {
-        EXPECT_EQ(Reg(run, t, 1, 0), 3 * t + 10) << "swapped in";
+        EXPECT_EQ(Reg(run, t, 1, 0), t + 11) << "swapped in";
         EXPECT_EQ(Reg(run, t, 1, 1), 3 * t) << "swapped in";
-        EXPECT_EQ(Reg(run, t, 1, 2), t + 1001);
+        EXPECT_EQ(Reg(run, t, 1, 2), 3 * t + 1000);
         EXPECT_EQ(Reg(run, t, 2, 0), t + 1);
         EXPECT_EQ(Reg(run, t, 3, 0), 7u);
     }
