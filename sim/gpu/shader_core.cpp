@@ -17,7 +17,6 @@ const uint32_t* CodeImage::Read(void* user, uint32_t offset, uint32_t dwords) {
 
 namespace {
 
-constexpr uint32_t kMaxCfSteps = 1u << 22;
 constexpr uint32_t kMaxLoopIterations = 1u << 16;
 constexpr uint32_t kMaxCallDepth = 32;
 constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
@@ -55,7 +54,7 @@ class Runner {
     bool RunWave(Wave& w) {
         uint32_t pc = 0;
         for (uint32_t step = 0;; ++step) {
-            if (step == kMaxCfSteps) return Fail("the program runs past " + std::to_string(kMaxCfSteps) + " control-flow words");
+            if (step == d_.maxCfSteps) return Fail("the program runs past " + std::to_string(step) + " control-flow words");
             const uint32_t* word = d_.code(d_.codeUser, pc * 2, 2);
             if (!word) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
             CfWord cf;

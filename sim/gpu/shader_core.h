@@ -48,6 +48,8 @@ struct ComputeDispatch {
     MemoryWriter write = nullptr;
     void* memoryUser = nullptr;
     ThreadEndHook onThreadEnd = nullptr;
+    // Control-flow words a wavefront may run before the run counts as runaway.
+    uint32_t maxCfSteps = 1u << 22;
     void* hookUser = nullptr;
 };
 
