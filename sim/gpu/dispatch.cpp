@@ -43,14 +43,6 @@ const IsaFieldTable* FieldsForChipFamily(uint32_t family) {
 }
 
 bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t groups, std::string* why) {
-    const SimDevice* device = FindDeviceRecord(c.device);
-    const plat::Machine& m = plat::GetMachine();
-    const IsaFieldTable* fields =
-        device && device->machineIndex < m.adapters.size() ? FieldsForChipFamily(m.adapters[device->machineIndex].chipFamily) : nullptr;
-    if (!fields) {
-        *why = "the adapter has no unified shader units to run a compute program";
-        return false;
-    }
     const uint32_t* start = c.regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base + kRegComputeProgramStart);
     if (!start) {
         *why = "the context has no program registers";
@@ -61,6 +53,14 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     if (*start == 0) return true;
     if (*start == kUnboundProgram) {
         *why = "the compute program was never placed in GPU memory";
+        return false;
+    }
+    const SimDevice* device = FindDeviceRecord(c.device);
+    const plat::Machine& m = plat::GetMachine();
+    const IsaFieldTable* fields =
+        device && device->machineIndex < m.adapters.size() ? FieldsForChipFamily(m.adapters[device->machineIndex].chipFamily) : nullptr;
+    if (!fields) {
+        *why = "the adapter has no unified shader units to run a compute program";
         return false;
     }
     // Compute programs read the vertex stage's half of the constant file.
