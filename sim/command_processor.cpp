@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "hwl/ixar/pm4.h"
+#include "sim/gpu/dispatch.h"
 
 namespace sim {
 
@@ -92,7 +93,7 @@ bool WriteRegisters(Walk& w, const char* name, uint32_t first, bool oneReg, cons
     return true;
 }
 
-void RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64_t indexAddress, uint32_t initiator) {
+bool RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64_t indexAddress, uint32_t initiator) {
     SimContext& c = w.c;
     DrawRecord d;
     d.submission = w.item.submission;
@@ -121,6 +122,12 @@ void RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64
     for (uint64_t& o : c.occlusion) o += gState.samplesPerDraw;
     ++c.statDraws;
     c.statElements += static_cast<uint64_t>(count) * (c.cp.instances ? c.cp.instances : 1);
+    if (!d.dispatch) return true;
+    // A compute run draws its threads per group as the count and its groups as instances.
+    std::string why;
+    if (!gpu::RunRecordedDispatch(c, count, c.cp.instances ? c.cp.instances : 1, &why))
+        return w.Fail("the dispatch's program fails: " + why);
+    return true;
 }
 
 bool EventWrite(Walk& w, const uint32_t* b, uint32_t n) {
@@ -287,20 +294,16 @@ bool Type3(Walk& w, const Pm4OpcodeInfo& op, const uint32_t* b, uint32_t n, uint
         return true;
     case PM4_DRAW_INDEX_FROM_BASE:
         if (!BodyIs(w, op, n, 3)) return false;
-        RecordDraw(w, op.opcode, b[1], b[0], c.cp.indexBase, b[2]);
-        return true;
+        return RecordDraw(w, op.opcode, b[1], b[0], c.cp.indexBase, b[2]);
     case PM4_DRAW_INDEX:
         if (!BodyIs(w, op, n, 4)) return false;
-        RecordDraw(w, op.opcode, b[2], 0, PacketAddress(b[0], b[1]), b[3]);
-        return true;
+        return RecordDraw(w, op.opcode, b[2], 0, PacketAddress(b[0], b[1]), b[3]);
     case PM4_DRAW_INDEX_AUTO:
         if (!BodyIs(w, op, n, 2)) return false;
-        RecordDraw(w, op.opcode, b[0], 0, 0, b[1]);
-        return true;
+        return RecordDraw(w, op.opcode, b[0], 0, 0, b[1]);
     case PM4_DRAW_INDEX_IMMD:
         if (n < 2) return w.Fail("PM4_DRAW_INDEX_IMMD without its count and initiator");
-        RecordDraw(w, op.opcode, b[0], 0, 0, b[1]);
-        return true;
+        return RecordDraw(w, op.opcode, b[0], 0, 0, b[1]);
     case PM4_MEM_SEMAPHORE:
         return BodyIs(w, op, n, 2) && Semaphore(w, b, blocked);
     case PM4_COPY_DW:

@@ -1,0 +1,94 @@
+#include "sim/gpu/dispatch.h"
+
+#include <cstddef>
+
+#include "hwl/ixar/pm4.h"
+#include "platform/machine.h"
+#include "sim/engine.h"
+#include "sim/gpu/shader_core.h"
+
+namespace sim::gpu {
+
+namespace {
+
+// The compute program's start address, in 256-byte units, heads the program block of context
+// registers.
+constexpr uint32_t kRegComputeProgramStart = 0x220;
+constexpr uint32_t kUnboundProgram = 0xDEADBEEF;
+constexpr uint32_t kStageConstFirst = 256;
+// The global buffer's address and size, both in 256-byte units.
+constexpr uint32_t kRegGlobalBufferBase = 0x404;
+constexpr uint32_t kRegGlobalBufferSize = 0x405;
+constexpr uint32_t kStageConstEntries = 256;
+
+struct GpuCode {
+    uint64_t start;
+};
+
+const uint32_t* ReadGpuCode(void* user, uint32_t offset, uint32_t dwords) {
+    const GpuCode* g = static_cast<const GpuCode*>(user);
+    return reinterpret_cast<const uint32_t*>(GpuSpan(g->start + 4ull * offset, 4ull * dwords));
+}
+
+bool WriteGpu(void*, uint64_t address, const void* data, uint32_t bytes) { return GpuWrite(address, data, bytes); }
+
+}  // namespace
+
+const IsaFieldTable* FieldsForChipFamily(uint32_t family) {
+    switch (family) {
+    case 70: case 71: case 72: case 75: return &ISA_FIELDS_GEN1A;
+    case 81: case 82: return &ISA_FIELDS_GEN1B;
+    default: return nullptr;
+    }
+}
+
+bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t groups, std::string* why) {
+    const uint32_t* start = c.regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base + kRegComputeProgramStart);
+    if (!start) {
+        *why = "the context has no program registers";
+        return false;
+    }
+    // GPU memory starts well above address 0, so 0 is the start register as the context began:
+    // no program was ever bound, and the dispatch is only recorded.
+    if (*start == 0) return true;
+    if (*start == kUnboundProgram) {
+        *why = "the compute program was never placed in GPU memory";
+        return false;
+    }
+    const SimDevice* device = FindDeviceRecord(c.device);
+    const plat::Machine& m = plat::GetMachine();
+    const IsaFieldTable* fields =
+        device && device->machineIndex < m.adapters.size() ? FieldsForChipFamily(m.adapters[device->machineIndex].chipFamily) : nullptr;
+    if (!fields) {
+        *why = "the adapter has no unified shader units to run a compute program";
+        return false;
+    }
+    // Compute programs read the vertex stage's half of the constant file.
+    const uint32_t aluBase = hwlRegCategoryTable[REG_CAT_ALU_CONST].base + kStageConstFirst * 4;
+    const uint32_t* consts = c.regs.Find(aluBase);
+    const uint32_t* constsEnd = c.regs.Find(aluBase + kStageConstEntries * 4 - 1);
+    if (!consts || constsEnd - consts != static_cast<ptrdiff_t>(kStageConstEntries * 4 - 1)) {
+        *why = "the context has no constant file";
+        return false;
+    }
+    GpuCode code{static_cast<uint64_t>(*start) << 8};
+    ComputeDispatch d;
+    d.fields = fields;
+    d.code = ReadGpuCode;
+    d.codeUser = &code;
+    d.threadsPerGroup = threadsPerGroup;
+    d.groups = groups;
+    d.constFile = consts;
+    d.constEntries = kStageConstEntries;
+    const uint32_t config = hwlRegCategoryTable[REG_CAT_CONFIG].base;
+    const uint32_t* globalBase = c.regs.Find(config + kRegGlobalBufferBase);
+    const uint32_t* globalSize = c.regs.Find(config + kRegGlobalBufferSize);
+    if (globalBase && globalSize && *globalSize != 0) {
+        d.globalBase = static_cast<uint64_t>(*globalBase) << 8;
+        d.globalBytes = static_cast<uint64_t>(*globalSize) << 8;
+        d.write = WriteGpu;
+    }
+    return RunCompute(d, why);
+}
+
+}  // namespace sim::gpu

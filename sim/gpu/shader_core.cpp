@@ -1,0 +1,458 @@
+// Execution of control-flow words and ALU clauses, one wavefront at a time.
+#include "sim/gpu/shader_core.h"
+
+#include <bit>
+#include <vector>
+
+#include "sim/gpu/alu_eval.h"
+#include "sim/gpu/isa_decode.h"
+
+namespace sim::gpu {
+
+const uint32_t* CodeImage::Read(void* user, uint32_t offset, uint32_t dwords) {
+    const CodeImage* c = static_cast<const CodeImage*>(user);
+    if (offset > c->dwords || dwords > c->dwords - offset) return nullptr;
+    return c->words + offset;
+}
+
+namespace {
+
+constexpr uint32_t kMaxLoopIterations = 1u << 16;
+constexpr uint32_t kMaxCallDepth = 32;
+constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
+constexpr uint32_t kTrans = 4;
+constexpr uint32_t kCfExportMemRing = 58;
+
+struct StackEntry {
+    bool loop;
+    uint64_t mask;      // active lanes when pushed (a loop: when it started)
+    uint64_t outerOut;  // loop: lanes out of the enclosing loop
+    uint64_t broken;    // loop: lanes that left it
+    uint32_t iterations;
+};
+
+struct Wave {
+    std::vector<uint32_t> gpr;  // [register][channel][lane]
+    uint32_t pv[4][kWaveLanes];
+    uint32_t ps[kWaveLanes];
+    uint8_t pvValid = 0;  // bits 0-3 vector slots, 4 trans, of the previous group
+    uint64_t pred = 0;
+    uint64_t active = 0;
+    uint64_t loopOut = 0;  // lanes out of the innermost loop until it ends or goes round
+    std::vector<StackEntry> stack;
+    std::vector<uint32_t> calls;
+
+    uint32_t& R(uint32_t reg, uint32_t chan, uint32_t lane) { return gpr[(reg * 4 + chan) * kWaveLanes + lane]; }
+};
+
+std::string GroupText(uint32_t wordIndex) { return "ALU group before word " + std::to_string(wordIndex); }
+
+class Runner {
+ public:
+    Runner(const ComputeDispatch& d, std::string* why, RunStats* stats) : d_(d), why_(why), stats_(stats) {}
+
+    bool RunWave(Wave& w) {
+        uint32_t pc = 0;
+        for (uint32_t step = 0;; ++step) {
+            if (step == d_.maxCfSteps) return Fail("the program runs past " + std::to_string(step) + " control-flow words");
+            const uint32_t* word = d_.code(d_.codeUser, pc * 2, 2);
+            if (!word) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
+            CfWord cf;
+            std::string why;
+            if (!DecodeCfWord(*d_.fields, word, &cf, &why)) return Fail("control-flow word " + std::to_string(pc) + ": " + why);
+            if (stats_) ++stats_->cfWords;
+            uint32_t next = pc + 1;
+            if (!Step(w, cf, pc, &next)) return false;
+            if (cf.endOfProgram) return true;
+            pc = next;
+        }
+    }
+
+ private:
+    bool Fail(const std::string& what) {
+        if (why_) *why_ = what;
+        return false;
+    }
+
+    // Restores a mask from the stack: lanes out of the current loop stay out.
+    void Restore(Wave& w, uint64_t mask) { w.active = mask & ~w.loopOut; }
+
+    bool Pop(Wave& w, uint32_t n, uint32_t pc) {
+        for (uint32_t i = 0; i < n; ++i) {
+            if (w.stack.empty() || w.stack.back().loop)
+                return Fail("control-flow word " + std::to_string(pc) + " pops more than its region pushed");
+            Restore(w, w.stack.back().mask);
+            w.stack.pop_back();
+        }
+        return true;
+    }
+
+    StackEntry* InnermostLoop(Wave& w) {
+        for (size_t i = w.stack.size(); i-- > 0;)
+            if (w.stack[i].loop) return &w.stack[i];
+        return nullptr;
+    }
+
+    // Lanes active now leave the innermost loop (for good, or until it goes round).
+    bool LeaveLoop(Wave& w, bool forGood, uint32_t pc) {
+        StackEntry* loop = InnermostLoop(w);
+        if (!loop) return Fail("control-flow word " + std::to_string(pc) + " breaks or continues outside a loop");
+        if (forGood) loop->broken |= w.active;
+        w.loopOut |= w.active;
+        w.active = 0;
+        return true;
+    }
+
+    bool Else(Wave& w, uint32_t pc) {
+        if (w.stack.empty() || w.stack.back().loop)
+            return Fail("control-flow word " + std::to_string(pc) + " is an else outside a pushed region");
+        Restore(w, w.stack.back().mask & ~w.active);
+        return true;
+    }
+
+    bool Step(Wave& w, const CfWord& cf, uint32_t pc, uint32_t* next) {
+        const auto at = [pc] { return "control-flow word " + std::to_string(pc); };
+        if (cf.kind == CfKind::kExport) {
+            if (cf.inst == kCfExportMemRing && cf.exportType <= 1) return MemoryWrite(w, cf, at());
+            if (cf.inst == kCfExportMemRing)
+                return Fail(at() + ": memory-ring word of type " + std::to_string(cf.exportType) +
+                            ", a read or an acknowledged write, which the simulated GPU does not tell apart");
+            return Fail(at() + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
+        }
+        if (cf.kind == CfKind::kAlu) {
+            if (cf.inst == kCfAluPushBefore) w.stack.push_back({false, w.active, 0, 0, 0});
+            const uint64_t before = w.active;
+            if (!RunAluClause(w, cf, pc)) return false;
+            switch (cf.inst) {
+            case kCfAluPopAfter: return Pop(w, 1, pc);
+            case kCfAluPop2After: return Pop(w, 2, pc);
+            case kCfAluElseAfter: return Else(w, pc);
+            case kCfAluBreak:
+            case kCfAluContinue: {
+                const uint64_t leaving = w.active;
+                if (!LeaveLoop(w, cf.inst == kCfAluBreak, pc)) return false;
+                w.active = before & ~leaving & ~w.loopOut;
+                return true;
+            }
+            default: return true;
+            }
+        }
+        if ((cf.inst == kCfJump || cf.inst == kCfPush || cf.inst == kCfElse) && cf.cond != 0)
+            return Fail(at() + ": conditions on boolean constants are not bound");
+        switch (cf.inst) {
+        case kCfNop: return true;
+        case kCfJump:
+            if (w.active == 0) {
+                *next = cf.addr;
+                return Pop(w, cf.popCount, pc);
+            }
+            return true;
+        case kCfPush:
+            if (w.active == 0) {
+                *next = cf.addr;
+                return Pop(w, cf.popCount, pc);
+            }
+            w.stack.push_back({false, w.active, 0, 0, 0});
+            return true;
+        case kCfElse:
+            if (!Else(w, pc)) return false;
+            if (w.active == 0) {
+                *next = cf.addr;
+                return Pop(w, cf.popCount, pc);
+            }
+            return true;
+        case kCfPop: return Pop(w, cf.popCount, pc);
+        case kCfTex:
+        case kCfVtx:
+        case kCfVtxB: {
+            const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 4);
+            if (!words) return Fail(at() + ": its fetch clause lies outside the program");
+            for (uint32_t i = 0; i < cf.count; ++i) {
+                FetchWord f;
+                std::string why;
+                if (!DecodeFetchWord(*d_.fields, words + i * 4, cf.inst == kCfTex, &f, &why))
+                    return Fail(at() + ", fetch word " + std::to_string(i) + ": " + why);
+            }
+            return Fail(at() + ": fetch clauses are not run by the simulated GPU yet");
+        }
+        case kCfLoopStart:
+        case kCfLoopStartDefault:
+        case kCfLoopStartB:
+            if (w.active == 0) {
+                *next = cf.addr;
+                return true;
+            }
+            w.stack.push_back({true, w.active, w.loopOut, 0, 0});
+            w.loopOut = 0;
+            return true;
+        case kCfLoopEnd: {
+            if (w.stack.empty() || !w.stack.back().loop) return Fail(at() + ": loop end without its loop start");
+            StackEntry& loop = w.stack.back();
+            const uint64_t live = loop.mask & ~loop.broken;
+            if (live != 0) {
+                if (++loop.iterations == kMaxLoopIterations)
+                    return Fail(at() + ": the loop goes round " + std::to_string(kMaxLoopIterations) + " times");
+                w.loopOut = loop.broken;
+                w.active = live;
+                *next = cf.addr;
+                return true;
+            }
+            w.loopOut = loop.outerOut;
+            w.active = loop.mask & ~w.loopOut;
+            w.stack.pop_back();
+            return true;
+        }
+        case kCfLoopBreak:
+        case kCfLoopContinue:
+            if (!LeaveLoop(w, cf.inst == kCfLoopBreak, pc)) return false;
+            return Pop(w, cf.popCount, pc);
+        case kCfCall:
+            if (w.active == 0) return true;
+            if (w.calls.size() == kMaxCallDepth) return Fail(at() + ": calls nest deeper than " + std::to_string(kMaxCallDepth));
+            w.calls.push_back(pc + 1);
+            *next = cf.addr;
+            return true;
+        case kCfReturn:
+            if (w.calls.empty()) return Fail(at() + ": return without a call");
+            *next = w.calls.back();
+            w.calls.pop_back();
+            return true;
+        default:
+            return Fail(at() + ": " + CfCodeName(cf.inst) + " words are not run by the simulated GPU yet");
+        }
+    }
+
+    bool MemoryWrite(Wave& w, const CfWord& cf, const std::string& where) {
+        const auto at = [&where] { return where; };
+        if (cf.elemSize != 3) return Fail(at() + ": memory-ring element size " + std::to_string(cf.elemSize));
+        if (d_.globalBytes == 0 || !d_.write) return Fail(at() + ": no global buffer is bound");
+        if (cf.rwGpr + cf.burstCount > kGprCount) return Fail(at() + ": the burst runs past the registers");
+        constexpr uint32_t kElementBytes = 16;
+        // Every lane's elements are checked before any is written, so a word that would write
+        // outside the buffer changes nothing.
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint64_t last = cf.arrayBase + (cf.exportType == 1 ? w.R(cf.indexGpr, 0, lane) : 0) + cf.burstCount - 1;
+            if ((last + 1) * kElementBytes > d_.globalBytes)
+                return Fail(at() + ": element " + std::to_string(last) + " lies outside the global buffer");
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint64_t index = cf.exportType == 1 ? w.R(cf.indexGpr, 0, lane) : 0;
+            for (uint32_t b = 0; b < cf.burstCount; ++b) {
+                const uint64_t element = cf.arrayBase + index + b;
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (!(cf.compMask >> c & 1)) continue;
+                    const uint64_t address = d_.globalBase + element * kElementBytes + 4 * c;
+                    const uint32_t v = w.R(cf.rwGpr + b, c, lane);
+                    if (!d_.write(d_.memoryUser, address, &v, 4))
+                        return Fail(at() + ": the global buffer reaches past GPU memory");
+                }
+            }
+        }
+        return true;
+    }
+
+    bool ReadSource(Wave& w, const AluSource& s, const uint32_t* literals, uint32_t literalCount, uint32_t lane,
+                    uint32_t* out, uint32_t wordIndex) {
+        const auto at = [wordIndex] { return GroupText(wordIndex); };
+        uint32_t v = 0;
+        const uint32_t sel = s.sel;
+        if (sel <= kIsaSrcGprLast) {
+            v = w.R(sel, s.chan, lane);
+        } else if (sel <= kIsaSrcKcache1Last) {
+            return Fail(at() + ": constant-cache reads are not bound");
+        } else if (sel >= kIsaSrcConstFileFirst) {
+            const uint32_t entry = sel - kIsaSrcConstFileFirst;
+            if (!d_.constFile || entry >= d_.constEntries) return Fail(at() + ": constant " + std::to_string(entry) + " is not bound");
+            v = d_.constFile[entry * 4 + s.chan];
+        } else {
+            switch (sel) {
+            case kIsaSrcZero: v = 0; break;
+            case kIsaSrcOne: v = 0x3F800000u; break;
+            case kIsaSrcIntOne: v = 1; break;
+            case kIsaSrcIntMinusOne: v = 0xFFFFFFFFu; break;
+            case kIsaSrcHalf: v = 0x3F000000u; break;
+            case kIsaSrcLiteral:
+                if (s.chan >= literalCount) return Fail(at() + ": literal " + std::to_string(s.chan) + " is past the clause");
+                v = literals[s.chan];
+                break;
+            case kIsaSrcPrevVector:
+                if (!(w.pvValid >> s.chan & 1)) return Fail(at() + ": PV." + "xyzw"[s.chan] + " was not produced by the previous group");
+                v = w.pv[s.chan][lane];
+                break;
+            default:  // kIsaSrcPrevScalar
+                if (!(w.pvValid >> kTrans & 1)) return Fail(at() + ": PS was not produced by the previous group");
+                v = w.ps[lane];
+                break;
+            }
+        }
+        if (s.abs) v &= 0x7FFFFFFFu;
+        if (s.neg) v ^= 0x80000000u;
+        *out = v;
+        return true;
+    }
+
+    bool RunAluClause(Wave& w, const CfWord& cf, uint32_t pc) {
+        const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 2);
+        if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its ALU clause lies outside the program");
+        w.pvValid = 0;
+        uint64_t execUpdate = 0;
+        bool updatesExec = false;
+        uint32_t i = 0;
+        while (i < cf.count) {
+            AluWord slot[kSlots];
+            bool used[kSlots] = {};
+            uint32_t group = 0;
+            uint32_t literalCount = 0;
+            for (;;) {
+                const auto at = [&cf, i] { return "ALU word " + std::to_string(cf.addr + i); };
+                if (i == cf.count) return Fail(at() + ": the clause ends inside a group");
+                if (group == kSlots) return Fail(at() + ": a group holds more than five words");
+                AluWord a;
+                std::string why;
+                if (!DecodeAluWord(*d_.fields, words + i * 2, &a, &why)) return Fail(at() + ": " + why);
+                uint32_t s = used[a.dstChan] ? kTrans : a.dstChan;
+                if (used[s]) return Fail(at() + ": no slot is free for it");
+                used[s] = true;
+                slot[s] = a;
+                ++group;
+                ++i;
+                for (uint32_t k = 0; k < (a.op3 ? 3u : 2u); ++k)
+                    if (a.src[k].sel == kIsaSrcLiteral && a.src[k].chan + 1 > literalCount) literalCount = a.src[k].chan + 1;
+                if (a.last) break;
+            }
+            const uint32_t literalWords = (literalCount + 1) / 2;
+            if (i + literalWords > cf.count)
+                return Fail("ALU word " + std::to_string(cf.addr + i) + ": the group's literals run past the clause");
+            const uint32_t* literals = words + i * 2;
+            i += literalWords;
+            if (!RunGroup(w, slot, used, literals, literalCount, cf.addr + i, &execUpdate, &updatesExec)) return false;
+            if (stats_) ++stats_->aluGroups;
+        }
+        if (updatesExec) w.active &= execUpdate;
+        return true;
+    }
+
+    bool RunGroup(Wave& w, const AluWord* slot, const bool* used, const uint32_t* literals, uint32_t literalCount,
+                  uint32_t wordIndex, uint64_t* execUpdate, bool* updatesExec) {
+        const auto at = [wordIndex] { return GroupText(wordIndex); };
+        uint32_t result[kSlots][kWaveLanes] = {};
+        bool reduction = false;
+        for (uint32_t s = 0; s < kSlots; ++s) {
+            if (!used[s]) continue;
+            const AluWord& a = slot[s];
+            if (!a.op3 && IsReduction(a.opcode)) {
+                if (s == kTrans) return Fail(at() + ": a four-slot operation in the scalar slot");
+                for (uint32_t v = 0; v < 4; ++v)
+                    if (!used[v] || slot[v].op3 || slot[v].opcode != a.opcode)
+                        return Fail(at() + ": a four-slot operation does not fill slots x to w");
+                reduction = true;
+            }
+        }
+        uint64_t predOut = w.pred;
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            uint32_t src[kSlots][3] = {};
+            for (uint32_t s = 0; s < kSlots; ++s) {
+                if (!used[s]) continue;
+                for (uint32_t k = 0; k < (slot[s].op3 ? 3u : 2u); ++k)
+                    if (!ReadSource(w, slot[s].src[k], literals, literalCount, lane, &src[s][k], wordIndex)) return false;
+            }
+            uint32_t dot = 0;
+            if (reduction) {
+                const uint32_t a[4] = {src[0][0], src[1][0], src[2][0], src[3][0]};
+                const uint32_t b[4] = {src[0][1], src[1][1], src[2][1], src[3][1]};
+                dot = EvalReduction(slot[0].opcode, a, b);
+            }
+            for (uint32_t s = 0; s < kSlots; ++s) {
+                if (!used[s]) continue;
+                const AluWord& a = slot[s];
+                AluResult r;
+                if (!a.op3 && IsReduction(a.opcode)) {
+                    r.value = dot;
+                    r.isFloat = true;
+                } else if (!(a.op3 ? EvalOp3(a.opcode, src[s][0], src[s][1], src[s][2], &r)
+                                   : EvalOp2(a.opcode, src[s][0], src[s][1], &r))) {
+                    return Fail(at() + ": opcode " + std::string(a.op3 ? AluOp3Name(a.opcode) : AluOp2Name(a.opcode)) +
+                                " is not run in this slot");
+                }
+                if ((a.omod != 0 || a.clamp) && !r.isFloat)
+                    return Fail(at() + ": an output modifier or clamp on an integer result");
+                result[s][lane] = r.isFloat ? ApplyOutput(r.value, a.omod, a.clamp) : r.value;
+                if (!a.op3 && a.updatePred) {
+                    if (!r.setsPred) return Fail(at() + ": a predicate update from an opcode that sets none");
+                    predOut = r.pred ? predOut | 1ull << lane : predOut & ~(1ull << lane);
+                }
+            }
+        }
+        // Writes land after every read of the group; predicated words write only where they run.
+        for (uint32_t s = 0; s < kSlots; ++s) {
+            if (!used[s]) continue;
+            const AluWord& a = slot[s];
+            uint64_t runs = w.active;
+            if (a.predSel == 2) runs &= ~w.pred;
+            if (a.predSel == 3) runs &= w.pred;
+            for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+                if (!(runs >> lane & 1)) continue;
+                if (s < kTrans) w.pv[s][lane] = result[s][lane];
+                else w.ps[lane] = result[s][lane];
+                if (a.writeMask) w.R(a.dstGpr, a.dstChan, lane) = result[s][lane];
+            }
+            if (!a.op3 && a.updateExecMask) {
+                *execUpdate = predOut;
+                *updatesExec = true;
+            }
+        }
+        w.pred = predOut;
+        w.pvValid = 0;
+        for (uint32_t s = 0; s < kSlots; ++s)
+            if (used[s]) w.pvValid |= 1u << s;
+        return true;
+    }
+
+    const ComputeDispatch& d_;
+    std::string* why_;
+    RunStats* stats_;
+};
+
+}  // namespace
+
+bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
+    if (!d.fields || !d.code) {
+        if (why) *why = "no program is bound";
+        return false;
+    }
+    Runner runner(d, why, stats);
+    Wave w;
+    w.gpr.assign(kGprCount * 4 * kWaveLanes, 0);
+    const uint32_t waves = (d.threadsPerGroup + kWaveLanes - 1) / kWaveLanes;
+    for (uint32_t g = 0; g < d.groups; ++g) {
+        for (uint32_t wave = 0; wave < waves; ++wave) {
+            std::fill(w.gpr.begin(), w.gpr.end(), 0);
+            w.stack.clear();
+            w.calls.clear();
+            w.pred = 0;
+            w.loopOut = 0;
+            w.pvValid = 0;
+            const uint32_t first = wave * kWaveLanes;
+            const uint32_t lanes = std::min(kWaveLanes, d.threadsPerGroup - first);
+            w.active = lanes == kWaveLanes ? ~0ull : (1ull << lanes) - 1;
+            for (uint32_t lane = 0; lane < lanes; ++lane) {
+                w.R(0, 0, lane) = first + lane;
+                w.R(0, 1, lane) = g * d.threadsPerGroup + first + lane;
+                w.R(0, 3, lane) = g;
+            }
+            if (!runner.RunWave(w)) return false;
+            if (!d.onThreadEnd) continue;
+            uint32_t regs[kGprCount * 4];
+            for (uint32_t lane = 0; lane < lanes; ++lane) {
+                for (uint32_t r = 0; r < kGprCount * 4; ++r) regs[r] = w.gpr[r * kWaveLanes + lane];
+                d.onThreadEnd(d.hookUser, g, first + lane, regs);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace sim::gpu

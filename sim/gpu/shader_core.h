@@ -1,0 +1,72 @@
+// The simulated GPU's shader core: runs a compute dispatch of unified-unit machine code, one
+// wavefront of 64 lanes at a time, per lane and deterministic.
+//
+// Memory-ring writes (export code 58, plain or indexed) store 16-byte elements into the global
+// buffer: element (array base + index) takes register RwGpr, the next element the next register of
+// the burst; the index is channel x of the index register; only the channels of the component
+// mask are written.
+//
+// Threads get their ids in register 0: x the thread within its group, y the thread's absolute
+// number, z 0, w the group. Every other register starts at 0. What the core cannot place (a word
+// the decoder refuses, a code it does not run, a read of something not bound, a jump outside the
+// program) ends the run with a message; results computed before that stay where they are.
+#ifndef KIV_SIM_GPU_SHADER_CORE_H
+#define KIV_SIM_GPU_SHADER_CORE_H
+
+#include <cstdint>
+#include <string>
+
+#include "sc/emit/isa_fields.h"
+
+namespace sim::gpu {
+
+inline constexpr uint32_t kWaveLanes = 64;
+inline constexpr uint32_t kGprCount = 128;
+
+// Reads `dwords` 32-bit words of the program from dword `offset` of its image; null when they
+// are not all inside it.
+using CodeReader = const uint32_t* (*)(void* user, uint32_t offset, uint32_t dwords);
+
+// Writes `bytes` bytes at a GPU address; false when they are not all inside GPU memory.
+using MemoryWriter = bool (*)(void* user, uint64_t address, const void* data, uint32_t bytes);
+
+// Sees each thread's registers when it ends: gpr[r * 4 + channel].
+using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);
+
+struct ComputeDispatch {
+    const IsaFieldTable* fields = nullptr;
+    CodeReader code = nullptr;
+    void* codeUser = nullptr;
+    uint32_t threadsPerGroup = 0;
+    uint32_t groups = 0;
+    // The constant file, four words per entry; reads past `constEntries` are errors.
+    const uint32_t* constFile = nullptr;
+    uint32_t constEntries = 0;
+    // The global buffer that memory-ring writes reach; none when its size is 0.
+    uint64_t globalBase = 0;
+    uint64_t globalBytes = 0;
+    MemoryWriter write = nullptr;
+    void* memoryUser = nullptr;
+    ThreadEndHook onThreadEnd = nullptr;
+    // Control-flow words a wavefront may run before the run counts as runaway.
+    uint32_t maxCfSteps = 1u << 22;
+    void* hookUser = nullptr;
+};
+
+struct RunStats {
+    uint64_t cfWords = 0;
+    uint64_t aluGroups = 0;
+};
+
+bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats = nullptr);
+
+// An image held in memory of `dwords` words: a CodeReader with `user` pointing to this.
+struct CodeImage {
+    const uint32_t* words;
+    uint32_t dwords;
+    static const uint32_t* Read(void* user, uint32_t offset, uint32_t dwords);
+};
+
+}  // namespace sim::gpu
+
+#endif

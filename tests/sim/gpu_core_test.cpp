@@ -1,0 +1,346 @@
+// The simulated GPU's shader core: thread ids, ALU groups and their value functions, the
+// execution mask through ifs, loops and calls, and the errors that end a run.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "sim/gpu/shader_core.h"
+#include "tests/sim/gpu_program.h"
+
+namespace {
+
+using gputest::kPS;
+using gputest::kZero;
+using gputest::Lit;
+using gputest::Program;
+using gputest::PV;
+using gputest::R;
+using gputest::Src;
+
+// Opcodes, as the hardware numbers them.
+constexpr uint32_t ADD = 0, MUL = 1, MUL_IEEE = 2, MAX = 3, SETGT = 9, SETNE = 11, SETE_DX10 = 12, MOV = 25,
+                   AND_INT = 48, ADD_INT = 52, PRED_SETE_INT = 66, PRED_SETGT_INT = 67, PRED_SETGE_INT = 68,
+                   PRED_SETNE_INT = 69, DOT4 = 80, FLT_TO_INT = 107, INT_TO_FLT = 108, UINT_TO_FLT = 109,
+                   ASHR_INT = 112, LSHR_INT = 113, MULLO_INT = 115, MULHI_INT = 116, MULHI_UINT = 118;
+constexpr uint32_t MULADD = 16, MULADD_IEEE = 20, CNDE = 24, CNDGT_INT = 29, CNDGE_INT = 30;
+constexpr uint32_t NOP = 0, LOOP_START_DEFAULT = 6, LOOP_END = 5, PUSH = 11, ELSE = 13, POP = 14, CALL = 18,
+                   RETURN = 20;
+constexpr uint32_t ALU = 8, ALU_PUSH_BEFORE = 9, ALU_POP_AFTER = 10, ALU_CONTINUE = 13, ALU_BREAK = 14;
+constexpr Src kIntOne{250};
+
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+struct Result {
+    bool ok = false;
+    std::string why;
+    // Registers 1-3 of each thread, by absolute thread number.
+    std::map<uint32_t, std::array<uint32_t, 12>> regs;
+};
+
+void Collect(void* user, uint32_t, uint32_t, const uint32_t* gpr) {
+    Result* r = static_cast<Result*>(user);
+    std::array<uint32_t, 12> v;
+    for (uint32_t i = 0; i < 12; ++i) v[i] = gpr[4 + i];
+    r->regs[gpr[1]] = v;  // R0.y: the absolute thread number
+}
+
+Result Execute(const Program& p, uint32_t threads, uint32_t groups = 1, const uint32_t* consts = nullptr,
+            uint32_t constEntries = 0) {
+    sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+    Result r;
+    sim::gpu::ComputeDispatch d;
+    d.fields = &ISA_FIELDS_GEN1B;
+    d.code = sim::gpu::CodeImage::Read;
+    d.codeUser = &image;
+    d.threadsPerGroup = threads;
+    d.groups = groups;
+    d.constFile = consts;
+    d.constEntries = constEntries;
+    d.onThreadEnd = Collect;
+    d.hookUser = &r;
+    r.ok = sim::gpu::RunCompute(d, &r.why);
+    return r;
+}
+
+// Register r (1-3), channel c of a thread.
+uint32_t Reg(const Result& run, uint32_t thread, uint32_t r, uint32_t c) { return run.regs.at(thread)[(r - 1) * 4 + c]; }
+
+TEST(GpuCore, ThreadIdsArriveInRegisterZeroForEveryGroupAndPartialWave) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.Op2(MOV, 1, 0, R(0, 0), kZero, false);
+    p.Op2(MOV, 1, 1, R(0, 1), kZero, false);
+    p.Op2(MOV, 1, 3, R(0, 3), kZero, true);
+    p.EndClause();
+    p.EndOfProgram();
+    // 70 threads a group: a full wavefront of 64 and one of 6.
+    const Result run = Execute(p, 70, 2);
+    ASSERT_TRUE(run.ok) << run.why;
+    ASSERT_EQ(run.regs.size(), 140u);
+    for (uint32_t g = 0; g < 2; ++g)
+        for (uint32_t t : {0u, 63u, 64u, 69u}) {
+            const uint32_t id = g * 70 + t;
+            EXPECT_EQ(Reg(run, id, 1, 0), t);
+            EXPECT_EQ(Reg(run, id, 1, 1), id);
+            EXPECT_EQ(Reg(run, id, 1, 3), g);
+        }
+}
+
+TEST(GpuCore, GroupsForwardResultsReadLiteralsAndConstantsAndReadBeforeWriting) {
+    const uint32_t consts[3 * 4] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 0};  // C2.z = 1000
+    // Group 1: R2.x = t + 1 in slot x; a second word for channel x takes the scalar slot, as the
+    // integer multiply has to: R1.x = t * 3.
+    // Group 2: R1.y = PV.x + 10 = t + 11; R1.z = PS + C2.z = 3t + 1000; R3.x = 7.
+    // Group 3: a swap inside one group reads both old values: R1.x and R1.y exchange.
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.Op2(ADD_INT, 2, 0, R(0, 0), kIntOne, false);
+    p.Op2(MULLO_INT, 1, 0, R(0, 0), Lit(0), true);
+    p.Literals(3, 0);
+    p.Op2(ADD_INT, 1, 1, PV(0), Lit(1), false);
+    p.Op2(ADD_INT, 1, 2, kPS, Src{256 + 2, 2}, false);
+    p.Op2(MOV, 3, 0, Lit(0), kZero, true);
+    p.Literals(7, 10);
+    p.Op2(MOV, 1, 0, R(1, 1), kZero, false);
+    p.Op2(MOV, 1, 1, R(1, 0), kZero, true);
+    p.EndClause();
+    p.EndOfProgram();
+    const Result run = Execute(p, 5, 1, consts, 3);
+    ASSERT_TRUE(run.ok) << run.why;
+    for (uint32_t t = 0; t < 5; ++t) {
+        EXPECT_EQ(Reg(run, t, 1, 0), t + 11) << "swapped in";
+        EXPECT_EQ(Reg(run, t, 1, 1), 3 * t) << "swapped in";
+        EXPECT_EQ(Reg(run, t, 1, 2), 3 * t + 1000);
+        EXPECT_EQ(Reg(run, t, 2, 0), t + 1);
+        EXPECT_EQ(Reg(run, t, 3, 0), 7u);
+    }
+}
+
+// One thread computes R1.x = op(literal 0, literal 1[, literal 2]).
+struct ValueCase {
+    bool op3;
+    uint32_t opcode;
+    uint32_t a, b, c;
+    uint32_t expected;  // 0x7FC00000: any NaN
+    uint32_t omod = 0;
+    bool clamp = false;
+    bool negA = false, absA = false;
+};
+
+TEST(GpuCore, ValueFunctionsModifiersAndClamp) {
+    const uint32_t inf = 0x7F800000u, nan = 0x7FC00000u;
+    const ValueCase cases[] = {
+        {false, ADD, Bits(1.5f), Bits(1.0f), 0, Bits(2.5f)},
+        {false, ADD, Bits(1.5f), Bits(1.0f), 0, Bits(5.0f), 1},       // 2.5 x 2
+        {false, ADD, Bits(1.5f), Bits(1.0f), 0, Bits(10.0f), 2},      // 2.5 x 4
+        {false, ADD, Bits(1.5f), Bits(1.0f), 0, Bits(1.25f), 3},      // 2.5 / 2
+        {false, ADD, Bits(1.5f), Bits(1.0f), 0, Bits(1.0f), 0, true}, // clamped to 1
+        {false, ADD, Bits(1.5f), Bits(1.0f), 0, Bits(-0.5f), 0, false, true},         // -1.5 + 1
+        {false, ADD, Bits(-1.5f), Bits(1.0f), 0, Bits(-0.5f), 0, false, true, true},  // -|-1.5| + 1
+        {false, MUL, 0, inf, 0, 0},                // a zero factor gives +0.0
+        {false, MUL_IEEE, 0, inf, 0, nan},
+        {false, MAX, nan, Bits(1.0f), 0, Bits(1.0f)},  // a NaN operand gives b
+        {false, SETGT, Bits(2.0f), Bits(1.0f), 0, Bits(1.0f)},
+        {false, SETNE, nan, nan, 0, Bits(1.0f)},
+        {false, SETE_DX10, Bits(1.0f), Bits(1.0f), 0, 0xFFFFFFFFu},
+        {false, FLT_TO_INT, Bits(-2.75f), 0, 0, 0xFFFFFFFEu},   // toward zero: -2
+        {false, INT_TO_FLT, 0xFFFFFFFDu, 0, 0, Bits(-3.0f)},
+        {false, UINT_TO_FLT, 0x80000000u, 0, 0, 0x4F000000u},   // 2^31
+        {false, ASHR_INT, 0x80000000u, 33, 0, 0xC0000000u},     // shift 33 & 31 = 1
+        {false, LSHR_INT, 0x80000000u, 33, 0, 0x40000000u},
+        {false, MULHI_INT, 0xFFFFFFFEu, 3, 0, 0xFFFFFFFFu},     // -6: high word all ones
+        {false, MULHI_UINT, 0x80000000u, 4, 0, 2},              // 2^33
+        {true, MULADD, 0, inf, Bits(2.0f), Bits(2.0f)},         // zero factor: c + 0.0
+        {true, MULADD_IEEE, Bits(2.0f), Bits(3.0f), Bits(1.0f), Bits(7.0f)},
+        {true, CNDE, 0x80000000u, Bits(5.0f), Bits(6.0f), Bits(5.0f)},  // -0.0 == 0.0
+        {true, CNDGE_INT, 0xFFFFFFFFu, 5, 6, 6},
+        {true, CNDGT_INT, 1, 5, 6, 5},
+    };
+    for (const ValueCase& c : cases) {
+        Program p(ISA_FIELDS_GEN1B);
+        p.Clause(ALU);
+        Src a = Lit(0);
+        a.neg = c.negA;
+        a.abs = c.absA;
+        if (c.op3) {
+            p.Op3(c.opcode + c.omod, 1, 0, a, Lit(1), Lit(2), true);
+        } else {
+            Program::Op2Opts o;
+            o.omod = c.omod;
+            o.clamp = c.clamp;
+            p.Op2(c.opcode, 1, 0, a, Lit(1), true, o);
+        }
+        p.Literals(c.a, c.b);
+        if (c.op3) p.Literals(c.c, 0);
+        p.EndClause();
+        p.EndOfProgram();
+        const Result run = Execute(p, 1);
+        ASSERT_TRUE(run.ok) << run.why;
+        const uint32_t got = Reg(run, 0, 1, 0);
+        if (c.expected == nan)
+            EXPECT_TRUE(std::isnan(std::bit_cast<float>(got))) << "opcode " << c.opcode;
+        else
+            EXPECT_EQ(got, c.expected) << "opcode " << c.opcode << " omod " << c.omod;
+    }
+}
+
+// DOT4 fills slots x to w; each slot gets the whole sum. (1,2,3,4) . (1,1,1,1) = 10.
+TEST(GpuCore, FourSlotDotProduct) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    for (uint32_t c = 0; c < 4; ++c) p.Op2(DOT4, 1, c, Lit(c), Src{249}, c == 3);
+    p.Literals(Bits(1.0f), Bits(2.0f));
+    p.Literals(Bits(3.0f), Bits(4.0f));
+    p.EndClause();
+    p.EndOfProgram();
+    const Result run = Execute(p, 1);
+    ASSERT_TRUE(run.ok) << run.why;
+    for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(Reg(run, 0, 1, c), Bits(10.0f));
+}
+
+// if (t > 3) R1.x = 1 else R1.x = 2; then R1.y = 9 for every thread.
+TEST(GpuCore, PushElsePopSplitAndRejoinTheLanes) {
+    Program p(ISA_FIELDS_GEN1B);
+    Program::Op2Opts pred;
+    pred.write = false;
+    pred.pred = true;
+    p.Cf(PUSH, 6);  // no lane active: past the pop
+    p.Clause(ALU);
+    p.Op2(PRED_SETGT_INT, 0, 0, R(0, 0), Lit(0), true, pred);
+    p.Literals(3, 0);
+    p.EndClause();
+    p.Clause(ALU);
+    p.Op2(MOV, 1, 0, kIntOne, kZero, true);
+    p.EndClause();
+    p.Cf(ELSE, 5);  // no lane left for the else side: to the pop
+    p.Clause(ALU);
+    p.Op2(ADD_INT, 1, 0, kIntOne, kIntOne, true);
+    p.EndClause();
+    p.Cf(POP, 6, 1);
+    p.Clause(ALU);
+    p.Op2(MOV, 1, 1, Lit(0), kZero, true);
+    p.Literals(9, 0);
+    p.EndClause();
+    p.EndOfProgram();
+    const Result run = Execute(p, 8);
+    ASSERT_TRUE(run.ok) << run.why;
+    for (uint32_t t = 0; t < 8; ++t) {
+        EXPECT_EQ(Reg(run, t, 1, 0), t > 3 ? 1u : 2u) << t;
+        EXPECT_EQ(Reg(run, t, 1, 1), 9u) << t;
+    }
+
+    // The folded form: the compare clause pushes before, the then clause pops after.
+    Program f(ISA_FIELDS_GEN1B);
+    f.Clause(ALU_PUSH_BEFORE);
+    f.Op2(PRED_SETGT_INT, 0, 0, Lit(0), R(0, 0), true, pred);  // 2 > t
+    f.Literals(2, 0);
+    f.EndClause();
+    f.Clause(ALU_POP_AFTER);
+    f.Op2(MOV, 1, 2, kIntOne, kZero, true);
+    f.EndClause();
+    f.Clause(ALU);
+    f.Op2(MOV, 1, 3, kIntOne, kZero, true);
+    f.EndClause();
+    f.EndOfProgram();
+    const Result folded = Execute(f, 4);
+    ASSERT_TRUE(folded.ok) << folded.why;
+    for (uint32_t t = 0; t < 4; ++t) {
+        EXPECT_EQ(Reg(folded, t, 1, 2), t < 2 ? 1u : 0u) << t;
+        EXPECT_EQ(Reg(folded, t, 1, 3), 1u) << t;
+    }
+}
+
+// do { R1.x += 1; if (R1.x & 1) continue; R2.x += 1; if (R1.x >= t + 2) break; } while (true);
+// then R1.y = 7 for every thread. Thread t leaves at the first even R1.x >= t + 2, having counted
+// the even values 2, 4, ... up to it: t = 0 leaves at 2 (R2.x 1), t = 1 at 4 (2), t = 3 at 6 (3).
+TEST(GpuCore, LoopBreakAndContinueMaskLanesUntilTheLoopEnds) {
+    Program p(ISA_FIELDS_GEN1B);
+    Program::Op2Opts pred;
+    pred.write = false;
+    pred.pred = true;
+    p.Cf(LOOP_START_DEFAULT, 5);
+    p.Clause(ALU);
+    p.Op2(ADD_INT, 1, 0, R(1, 0), kIntOne, false);
+    p.Op2(ADD_INT, 3, 0, R(0, 0), Lit(0), true);  // R3.x = t + 2
+    p.Literals(2, 0);
+    p.EndClause();
+    // The lanes the compare of a continue (break) clause leaves active are the ones that leave.
+    p.Clause(ALU_CONTINUE);
+    p.Op2(AND_INT, 0, 0, R(1, 0), kIntOne, true, Program::Op2Opts{false});
+    p.Op2(PRED_SETNE_INT, 0, 0, PV(0), kZero, true, pred);
+    p.EndClause();
+    p.Clause(ALU_BREAK);
+    p.Op2(ADD_INT, 2, 0, R(2, 0), kIntOne, true);
+    p.Op2(PRED_SETGE_INT, 0, 0, R(1, 0), R(3, 0), true, pred);
+    p.EndClause();
+    p.Cf(LOOP_END, 1);
+    p.Clause(ALU);
+    p.Op2(MOV, 1, 1, Lit(0), kZero, true);
+    p.Literals(7, 0);
+    p.EndClause();
+    p.EndOfProgram();
+    const Result run = Execute(p, 4);
+    ASSERT_TRUE(run.ok) << run.why;
+    const uint32_t leaves[4] = {2, 4, 4, 6}, evens[4] = {1, 2, 2, 3};
+    for (uint32_t t = 0; t < 4; ++t) {
+        EXPECT_EQ(Reg(run, t, 1, 0), leaves[t]) << t;
+        EXPECT_EQ(Reg(run, t, 2, 0), evens[t]) << t;
+        EXPECT_EQ(Reg(run, t, 1, 1), 7u) << t;
+    }
+}
+
+TEST(GpuCore, CallRunsTheSubroutineAndReturnsAfterTheCall) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Cf(CALL, 3);
+    p.Clause(ALU);
+    p.Op2(ADD_INT, 1, 1, R(1, 0), kIntOne, true);
+    p.EndClause();
+    p.EndOfProgram();
+    p.Clause(ALU);
+    p.Op2(MOV, 1, 0, Lit(0), kZero, true);
+    p.Literals(9, 0);
+    p.EndClause();
+    p.Cf(RETURN);
+    const Result run = Execute(p, 2);
+    ASSERT_TRUE(run.ok) << run.why;
+    EXPECT_EQ(Reg(run, 1, 1, 0), 9u);
+    EXPECT_EQ(Reg(run, 1, 1, 1), 10u);
+}
+
+TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
+    struct Case {
+        const char* reason;
+        std::function<void(Program&)> build;
+    } cases[] = {
+        {"outside the program", [](Program& p) { p.Cf(NOP); }},  // no end of program: runs off the image
+        {"outside the program", [](Program& p) { p.Cf(CALL, 500); p.EndOfProgram(); }},
+        {"two-source ALU opcode 7", [](Program& p) { p.Clause(ALU); p.RawAlu(0x80000000u, 7u << 7); p.EndClause(); p.EndOfProgram(); }},
+        {"constant-cache reads are not bound",
+         [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{128}, kZero, true); p.EndClause(); p.EndOfProgram(); }},
+        {"constant 5 is not bound",
+         [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{256 + 5}, kZero, true); p.EndClause(); p.EndOfProgram(); }},
+        {"PV.y was not produced",
+         [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, PV(1), kZero, true); p.EndClause(); p.EndOfProgram(); }},
+        {"the clause ends inside a group",
+         [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, kZero, kZero, false); p.EndClause(); p.EndOfProgram(); }},
+        {"goes round",
+         [](Program& p) { p.Cf(LOOP_START_DEFAULT, 2); p.Cf(LOOP_END, 1); p.EndOfProgram(); }},
+        {"pops more than its region pushed", [](Program& p) { p.Cf(POP, 1, 1); p.EndOfProgram(); }},
+        {"not run by the simulated GPU", [](Program& p) { p.Export(39, 1); p.EndOfProgram(); }},
+        // A vertex clause over the control-flow words themselves: no fetch padding there.
+        {"fetch word 0: the fourth word is not the fetch padding", [](Program& p) { p.Cf(2, 0); p.EndOfProgram(); }},
+    };
+    for (const Case& c : cases) {
+        Program p(ISA_FIELDS_GEN1B);
+        c.build(p);
+        const Result run = Execute(p, 1);
+        EXPECT_FALSE(run.ok) << c.reason;
+        EXPECT_NE(run.why.find(c.reason), std::string::npos) << run.why;
+        EXPECT_TRUE(run.regs.empty()) << "a failed wavefront hands back no registers";
+    }
+}
+
+}  // namespace

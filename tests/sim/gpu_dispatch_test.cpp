@@ -1,0 +1,120 @@
+// A recorded compute dispatch also runs the program the context's registers bind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kmd/submit_fixture.h"
+#include "tests/sim/gpu_program.h"
+
+namespace {
+
+class GpuDispatchTest : public SubmitTest {
+protected:
+    // Places the program in GPU memory, binds it and dispatches `groups` groups of 64 threads.
+    void Dispatch(const gputest::Program& p, uint32_t groups) {
+        OsAllocation* code = Allocation(4096);
+        std::memcpy(Memory(code), p.Image().data(), p.Image().size() * 4);
+        const uint64_t gpu = sim::FindAllocation(code->handle).gpuAddress;
+        Put({pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x220, static_cast<uint32_t>(gpu >> 8)});
+        Put({pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x300, 0xE4000001});
+        Put({pm4Type3Header(PM4_NUM_INSTANCES, 1), groups});
+        Put({pm4Type3Header(PM4_DRAW_INDEX_AUTO, 2), 64, 2});
+    }
+};
+
+TEST_F(GpuDispatchTest, ABoundProgramRunsToItsEnd) {
+    gputest::Program p(ISA_FIELDS_GEN1B);
+    p.Clause(8);
+    p.Op2(52, 1, 0, gputest::R(0, 0), gputest::R(0, 3), true);  // ADD_INT
+    p.EndClause();
+    p.EndOfProgram();
+    Dispatch(p, 3);
+    ASSERT_NE(Submit(), 0u);
+    EXPECT_TRUE(sim::TakeCommandErrors().empty());
+    ASSERT_EQ(sim::Draws().size(), 1u);
+    EXPECT_TRUE(sim::Draws()[0].dispatch);
+}
+
+TEST_F(GpuDispatchTest, AProgramThatCannotRunFailsTheSubmissionAndIsStillRecorded) {
+    gputest::Program bad(ISA_FIELDS_GEN1B);
+    bad.Clause(8);
+    bad.RawAlu(0x80000000u, 7u << 7);  // two-source opcode 7 means nothing
+    bad.EndClause();
+    bad.EndOfProgram();
+    Dispatch(bad, 1);
+    Submit();
+    const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("program fails"), std::string::npos) << errors[0].message;
+    EXPECT_NE(errors[0].message.find("opcode 7"), std::string::npos) << errors[0].message;
+    EXPECT_EQ(sim::Draws().size(), 1u);
+}
+
+// Constant 0 of a compute program is the vertex stage's first ALU constant (register offset
+// 1024). Lanes where C0.x is 5 stay active and reach a call outside the program; with 4 none
+// does, and the jump passes over the call.
+TEST_F(GpuDispatchTest, ProgramsReadTheVertexStageConstants) {
+    for (uint32_t value : {4u, 5u}) {
+        gputest::Program p(ISA_FIELDS_GEN1B);
+        gputest::Program::Op2Opts pred;
+        pred.write = false;
+        pred.pred = true;
+        p.Clause(8);
+        p.Op2(66, 0, 0, gputest::Src{256}, gputest::Lit(0), true, pred);  // PRED_SETE_INT
+        p.Literals(5, 0);
+        p.EndClause();
+        p.Cf(10, 3);   // JUMP when no lane is active
+        p.Cf(18, 500);  // CALL
+        p.EndOfProgram();
+        Put({pm4Type3Header(PM4_SET_ALU_CONST, 2), 1024, value});
+        Dispatch(p, 1);
+        Submit();
+        const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+        if (value == 4) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].message.find("outside the program"), std::string::npos) << errors[0].message;
+        }
+    }
+}
+
+// Each thread writes (thread in group, absolute thread, group) to element = its absolute number
+// of the global buffer (config 0x404 address, 0x405 size, both in 256-byte units); the component
+// mask 0x7 leaves channel w as it was.
+TEST_F(GpuDispatchTest, MemoryRingWritesReachTheGlobalBuffer) {
+    gputest::Program p(ISA_FIELDS_GEN1B);
+    p.Clause(8);
+    p.Op2(25, 1, 0, gputest::R(0, 0), gputest::kZero, false);
+    p.Op2(25, 1, 1, gputest::R(0, 1), gputest::kZero, false);
+    p.Op2(25, 1, 2, gputest::R(0, 3), gputest::kZero, true);
+    p.Op2(25, 2, 0, gputest::R(0, 1), gputest::kZero, true);  // the index
+    p.EndClause();
+    p.MemRingWrite(1, 1, 2, 0x7, 1, 0);
+    p.EndOfProgram();
+    for (uint32_t sizeUnits : {8u, 1u}) {  // 128 elements fit in 2048 bytes; in 256 bytes 16 do
+        OsAllocation* buffer = Allocation(4096);
+        std::memset(Memory(buffer), 0xEE, 4096);
+        const uint64_t gpu = sim::FindAllocation(buffer->handle).gpuAddress;
+        Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gpu >> 8), sizeUnits});
+        Dispatch(p, 2);
+        Submit();
+        const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+        if (sizeUnits == 1) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].message.find("outside the global buffer"), std::string::npos) << errors[0].message;
+            EXPECT_EQ(Word(buffer, 0), 0xEEEEEEEEu) << "a write that does not fit writes nothing";
+            continue;
+        }
+        ASSERT_TRUE(errors.empty()) << errors[0].message;
+        for (uint32_t e : {0u, 63u, 64u, 127u}) {
+            EXPECT_EQ(Word(buffer, 16 * e), e % 64) << e;
+            EXPECT_EQ(Word(buffer, 16 * e + 4), e) << e;
+            EXPECT_EQ(Word(buffer, 16 * e + 8), e / 64) << e;
+            EXPECT_EQ(Word(buffer, 16 * e + 12), 0xEEEEEEEEu) << e;
+        }
+        EXPECT_EQ(Word(buffer, 16 * 128), 0xEEEEEEEEu) << "nothing past the last thread's element";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// Builds small unified-unit programs for the simulated GPU's tests: control-flow words from word
+// 0, ALU clauses from word kAluBase, in one image. Fields go through the field table.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sc/emit/isa_fields.h"
+
+namespace gputest {
+
+struct Src {
+    uint32_t sel;
+    uint32_t chan = 0;
+    bool neg = false;
+    bool abs = false;
+};
+
+inline constexpr Src kZero{248};
+inline Src R(uint32_t reg, uint32_t chan) { return {reg, chan}; }
+inline Src Lit(uint32_t slot) { return {253, slot}; }
+inline constexpr Src kPS{255};
+inline Src PV(uint32_t chan) { return {254, chan}; }
+
+class Program {
+ public:
+    static constexpr uint32_t kAluBase = 64;  // in 64-bit words
+
+    explicit Program(const IsaFieldTable& t) : t_(t), image_(kAluBase * 2, 0) {}
+
+    // A plain control-flow word; returns its index.
+    uint32_t Cf(uint32_t code, uint32_t addr = 0, uint32_t popCount = 0) {
+        uint32_t w[2] = {};
+        t_.SetCfInst(w, code);
+        t_.SetCfAddr(w, addr);
+        t_.SetCfPopCount(w, popCount);
+        t_.SetCfBarrier(w, 1);
+        return PutCf(w);
+    }
+    uint32_t Export(uint32_t code, uint32_t gpr) {
+        uint32_t w[2] = {};
+        t_.SetCfExportInst(w, code);
+        t_.SetExportRwGpr(w, gpr);
+        return PutCf(w);
+    }
+    // A memory-ring write of type 0 (plain) or 1 (indexed by channel x of `indexGpr`).
+    uint32_t MemRingWrite(uint32_t type, uint32_t gpr, uint32_t indexGpr, uint32_t compMask, uint32_t burst,
+                          uint32_t arrayBase) {
+        uint32_t w[2] = {};
+        t_.SetCfExportInst(w, 58);
+        t_.SetExportType(w, type);
+        t_.SetExportRwGpr(w, gpr);
+        t_.SetExportIndexGpr(w, indexGpr);
+        t_.SetExportElemSize(w, 3);
+        t_.SetExportCompMask(w, compMask);
+        t_.SetExportBurstCount(w, burst - 1);
+        t_.SetExportArrayBase(w, arrayBase);
+        t_.SetExportBarrier(w, 1);
+        return PutCf(w);
+    }
+    // Opens an ALU clause; the words that follow belong to it until EndClause.
+    void Clause(uint32_t code) {
+        clauseCode_ = code;
+        clauseStart_ = aluWords_;
+    }
+    uint32_t EndClause() {
+        uint32_t w[2] = {};
+        t_.SetCfAluInst(w, clauseCode_);
+        t_.SetCfAluAddr(w, kAluBase + clauseStart_);
+        t_.SetCfAluCount(w, aluWords_ - clauseStart_ - 1);
+        t_.SetCfAluBarrier(w, 1);
+        return PutCf(w);
+    }
+    struct Op2Opts {
+        bool write = true;
+        uint32_t omod = 0;
+        bool clamp = false;
+        bool pred = false;  // update the predicate and the execution mask
+    };
+    void Op2(uint32_t opcode, uint32_t gpr, uint32_t chan, Src a, Src b, bool last, Op2Opts o) {
+        uint32_t w[2] = {};
+        Sources(w, a, b);
+        t_.SetAluSrc0Abs(w, a.abs);
+        t_.SetAluSrc1Abs(w, b.abs);
+        t_.SetAluOpcode(w, opcode);
+        t_.SetAluOutputModifier(w, o.omod);
+        t_.SetAluWriteMask(w, o.write);
+        t_.SetAluUpdatePred(w, o.pred);
+        t_.SetAluUpdateExecMask(w, o.pred);
+        Dest(w, gpr, chan, last, o.clamp);
+        PutAlu(w);
+    }
+    void Op2(uint32_t opcode, uint32_t gpr, uint32_t chan, Src a, Src b, bool last) {
+        Op2(opcode, gpr, chan, a, b, last, Op2Opts{});
+    }
+    void Op3(uint32_t opcode, uint32_t gpr, uint32_t chan, Src a, Src b, Src c, bool last) {
+        uint32_t w[2] = {};
+        Sources(w, a, b);
+        t_.SetAluSrc2Sel(w, c.sel);
+        t_.SetAluSrc2Chan(w, c.chan);
+        t_.SetAluSrc2Neg(w, c.neg);
+        t_.SetAluOp3Opcode(w, opcode);
+        Dest(w, gpr, chan, last, false);
+        PutAlu(w);
+    }
+    void Literals(uint32_t lo, uint32_t hi) {
+        const uint32_t w[2] = {lo, hi};
+        PutAlu(w);
+    }
+    // A raw ALU word, for words the builder would not make.
+    void RawAlu(uint32_t w0, uint32_t w1) {
+        const uint32_t w[2] = {w0, w1};
+        PutAlu(w);
+    }
+    // A no-op word that ends the program (a clause-of-ALU word cannot carry the bit).
+    void EndOfProgram() { t_.SetExportEndOfProgram(&image_[Cf(0) * 2], 1); }
+
+    const std::vector<uint32_t>& Image() const { return image_; }
+    uint32_t CfCount() const { return cfWords_; }
+
+ private:
+    void Sources(uint32_t* w, Src a, Src b) {
+        t_.SetAluSrc0Sel(w, a.sel);
+        t_.SetAluSrc0Chan(w, a.chan);
+        t_.SetAluSrc0Neg(w, a.neg);
+        t_.SetAluSrc1Sel(w, b.sel);
+        t_.SetAluSrc1Chan(w, b.chan);
+        t_.SetAluSrc1Neg(w, b.neg);
+    }
+    void Dest(uint32_t* w, uint32_t gpr, uint32_t chan, bool last, bool clamp) {
+        t_.SetAluDstGpr(w, gpr);
+        t_.SetAluDstChan(w, chan);
+        t_.SetAluLast(w, last);
+        t_.SetAluClamp(w, clamp);
+    }
+    uint32_t PutCf(const uint32_t* w) {
+        image_[cfWords_ * 2] = w[0];
+        image_[cfWords_ * 2 + 1] = w[1];
+        return cfWords_++;
+    }
+    void PutAlu(const uint32_t* w) {
+        const size_t at = (kAluBase + aluWords_) * 2;
+        if (image_.size() < at + 2) image_.resize(at + 2, 0);
+        image_[at] = w[0];
+        image_[at + 1] = w[1];
+        ++aluWords_;
+    }
+
+    const IsaFieldTable& t_;
+    std::vector<uint32_t> image_;
+    uint32_t cfWords_ = 0;
+    uint32_t aluWords_ = 0;
+    uint32_t clauseCode_ = 8;
+    uint32_t clauseStart_ = 0;
+};
+
+}  // namespace gputest
