@@ -124,9 +124,11 @@ bool RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64
     c.statElements += static_cast<uint64_t>(count) * (c.cp.instances ? c.cp.instances : 1);
     if (!d.dispatch) return true;
     // A compute run draws its threads per group as the count and its groups as instances.
+    // A program that fails is an engine error the submitter sees; like the hardware's command
+    // processor, the walk goes on with the packets after it.
     std::string why;
     if (!gpu::RunRecordedDispatch(c, count, c.cp.instances ? c.cp.instances : 1, &why))
-        return w.Fail("the dispatch's program fails: " + why);
+        w.Fail("the dispatch's program fails: " + why);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "kmd/os_device.h"
 #include "hwl/ixar12_fixture.h"
 #include "hwl/ixar/pm4.h"
+#include "support/empty_program.h"
 #include "support/pm4_decoder.h"
 #include "rt/program_image.h"
 
@@ -21,7 +22,7 @@ namespace {
 // One encoding of `kind` for `machine` written as a program image.
 struct ImageLists {
     std::vector<uint32_t> info, inputs, outputs;
-    std::vector<uint8_t> text = std::vector<uint8_t>(64, 0xAB);
+    std::vector<uint8_t> text = EmptyProgramCode(64);  // a dispatch of it runs and ends at once
 };
 
 std::vector<uint8_t> Image(uint32_t machine, uint32_t kind, ImageLists l) {

@@ -15,10 +15,11 @@
 #include "rt/api_ext.h"
 #include "rt/api_state.h"
 #include "rt/program_image.h"
+#include "support/empty_program.h"
 #include "sim/driver.h"
 
 // What a test image holds: one encoding in the default chip's machine code (machine 4), with 64 bytes
-// of zero code that the simulated GPU records without running.
+// of code that ends at once.
 struct ImageDesc {
     uint32_t kind = PROGRAM_PIXEL;
     std::vector<uint32_t> inputs, outputs, globals, constBuffers;  // constBuffers: {index, bytes} pairs
@@ -29,7 +30,7 @@ struct ImageDesc {
 };
 
 inline std::vector<uint8_t> MachineCodeImage(const ImageDesc& s) {
-    std::vector<uint8_t> text(64, 0);
+    std::vector<uint8_t> text = EmptyProgramCode(64);
     ImageEncodingList* list = rtImageNewList();
     ImageEncoding e{};
     e.inputs = ImageWords{static_cast<uint32_t>(s.inputs.size()), s.inputs.data()};

@@ -2,19 +2,25 @@
 // it compiles once per load and its function dispatches on the simulated chip 19. The compiler's code
 // comes from a double filling the result record, as the compiler cannot finish a compile yet.
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "backend_fixture.h"
 #include "rt/il_compile.h"
+#include "support/empty_program.h"
 #include "support/il_asm.h"
 
 namespace {
 
 int gCompiles = 0;
 
-// Stands in for the compiler after its IL reading: 64 bytes of code, 64 threads a group.
+// Stands in for the compiler after its IL reading: 64 bytes of code that ends at once, 64 threads a
+// group.
 int32_t CompileCompute(CompilerHandle*, CompileRequest*, ShaderRecord* record) {
     ++gCompiles;
-    record->codeBlock = std::calloc(1, 64);
+    const std::vector<uint8_t> code = EmptyProgramCode(64);
+    record->codeBlock = std::malloc(code.size());
+    if (record->codeBlock) std::memcpy(record->codeBlock, code.data(), code.size());
     record->codeSize = 64;
     ScComputeStage* s = scStageWords<ScComputeStage>(record);
     s->NumThreadPerGroup = 64;

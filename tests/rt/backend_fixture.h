@@ -16,11 +16,13 @@
 #include "rt/backend_resources.h"
 #include "rt/builtin_images.h"
 #include "rt/program_image.h"
+#include "support/empty_program.h"
 
-// One encoding of `kind` for machine 4 with program-information pairs and 64 bytes of code.
+// One encoding of `kind` for machine 4 with program-information pairs and 64 bytes of code that
+// ends at once.
 inline std::vector<uint8_t> MachineImage(uint32_t kind, std::vector<uint32_t> info,
                                          std::vector<uint32_t> inputs = {}, std::vector<uint32_t> outputs = {}) {
-    std::vector<uint8_t> text(64, 0);
+    std::vector<uint8_t> text = EmptyProgramCode(64);
     ImageEncodingList* list = rtImageNewList();
     ImageEncoding e{};
     e.inputs = ImageWords{static_cast<uint32_t>(inputs.size()), inputs.data()};

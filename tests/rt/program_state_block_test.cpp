@@ -197,7 +197,13 @@ TEST_F(Block, AFunctionWithSpareSharedRegistersArmsTheInitialisationRun) {
     Finish();
     const size_t draws = sim::Draws().size();
     ASSERT_TRUE(rtRunCompute(bc, &e, cs, &grid));
-    Finish();
+    ctx->FlushAndWait();
+    // The built-in initialisation program reads through a fetch clause, which the simulated GPU
+    // refuses to run; that refusal is the one engine error of this run, and the function's dispatch
+    // still follows it.
+    const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("fetch clauses are not run"), std::string::npos) << errors[0].message;
     ASSERT_EQ(sim::Draws().size(), draws + 2);
     EXPECT_EQ(sim::Draws()[draws].count, 128u);
     EXPECT_EQ(sim::Draws()[draws].instances, 1u);
