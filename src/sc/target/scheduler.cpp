@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint32_t kFlagCrossBlock = 5;  // 0x20: value live across blocks
-constexpr uint32_t kOptionAssignRegs = 45;
 constexpr uint32_t kCfgScheduled = 0x80000;
 constexpr uint32_t kBlockWholeQuads = 0x4000;
 constexpr int32_t kRegLdsQueue = 88;  // LDS_Q
@@ -82,7 +81,6 @@ bool Scheduler::IsMemoryNode(const SchedNode* node) const {
 }
 
 bool Scheduler::CanSchedule() const {
-    if (scIRContext(compiler)->IrIsOptionOn(kOptionAssignRegs)) return false;
     bool supported = true;
     ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
         if (inst->IsIndexProjection() || inst->IsKcProjection() || inst->IsCkMemInit() || inst->IsPresub()) {
@@ -174,6 +172,7 @@ bool Scheduler::Run() {
     if (!CanSchedule()) return false;
     model->PrepareProgram(cfg);
     PrepareProgram();
+    InitRegisterTables();
     for (IRListNode* b = cfg->blocks.First(); !cfg->blocks.IsEnd(b); b = b->next) {
         Block* block = static_cast<Block*>(b);
         if (!block->HasInstructions()) continue;
@@ -301,6 +300,7 @@ void Scheduler::Commit(SchedNode* node) {
     policy->NoteReadyNode(node);
     if (IsLocalMemory(node->instruction)) ldsQueue->Push(reinterpret_cast<GrowArray::Word>(node));
     if (node->instruction->Opcode() == OP_LDS_QPOP) popIssued = true;
+    NoteIssued(node);
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
 }
@@ -308,6 +308,7 @@ void Scheduler::Commit(SchedNode* node) {
 void Scheduler::CommitDead(SchedNode* node) {
     node->scheduledCycle = node->earliestCycle = cycle;
     model->UncountInstruction(node);
+    NoteIssued(node);
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
     // Not emitted: its sources lose this reader.
@@ -380,6 +381,7 @@ IRInst* Scheduler::EmitGroup() {
         }
         return false;
     };
+    AssignGroupRegisters(members, count);
     IRInst* last = nullptr;
     for (int32_t done = 0; done < count;) {
         int32_t pick = -1;
@@ -578,6 +580,7 @@ void Scheduler::ScheduleBlock(Block* b) {
         if (v->WritesGpr() && v->Kind() != OPK_UNDEFINED && v->TestFlag(6)) ++liveIn;
     }
     AnalyseBlock(liveIn);
+    ResetRegisterTables(b);
     model->Reset();
     policy->Reset();
     Arena* arena = scIRContext(compiler)->IrPassArena();
