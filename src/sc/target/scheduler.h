@@ -153,7 +153,7 @@ private:
 int32_t scSchedOperandCount(const IRInst* inst);
 
 // The pipeline's scheduling step over the flow graph of the current shader: the target's model
-// and policy (made on first use), then the list scheduler. Ends the attempt as incomplete when the
-// program needs a step this build does not have (channel merges, constant windows, a unit without
-// a model).
+// and policy (made on first use), the pressure reordering of each block when asked for, then the
+// list scheduler. Ends the attempt as incomplete when the program needs a step this build does not
+// have (the reassociation of pixel programs, constant windows, a unit without a model).
 void scScheduleCfg(Compiler* compiler, CFG* cfg);
