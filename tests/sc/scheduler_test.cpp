@@ -260,6 +260,31 @@ TEST_F(SchedulerTest, RegistersStayClearOfFixedLiveOutAndPartialWrites) {
     EXPECT_FALSE(partial->TestFlag(IRF_PHYSICAL_DEST));
 }
 
+// A node's register delta: channels it writes minus the channels whose last reader it is. With a
+// second reader of a, only b's x is freed by m.
+TEST_F(SchedulerTest, RegisterDeltaCountsLastReads) {
+    for (bool secondReader : {false, true}) {
+        tc.BeginShader();
+        block = tc.NewBlock();
+        other = tc.NewBlock();
+        outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
+        outside->SetFlag(5);
+        sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+        IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
+        IRInst* b = Add(OP_ADD_V, Mask(0), {outside, outside});
+        IRInst* m = Exported(Add(OP_MUL_V, Mask(0), {a, b}));
+        if (secondReader) Exported(Add(OP_ADD_V, Mask(0), {a, outside}));
+        sched->BuildGraph(block);
+        sched->AnalyseBlock(0);
+        SchedNode* node = sched->Node(m->visitMark);
+        SchedNode* aNode = sched->Node(a->visitMark);
+        const int32_t readers = aNode->channelReaders[0];
+        EXPECT_EQ(sched->RegisterDelta(node), secondReader ? 0 : -1) << "1 written, 1 or 2 freed";
+        EXPECT_EQ(aNode->channelReaders[0], readers) << "counts restored";
+        sched->ReleaseGraph();
+    }
+}
+
 // Option 45 off: no value is placed.
 TEST_F(SchedulerTest, WithoutAssignmentValuesStayVirtual) {
     tc.options.set(44);

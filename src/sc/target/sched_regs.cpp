@@ -146,6 +146,27 @@ void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {
     }
 }
 
+int32_t Scheduler::RegisterDelta(SchedNode* node) {
+    const IRInst* inst = node->instruction;
+    int32_t delta = inst->WritesGpr() ? static_cast<int32_t>(inst->WrittenChannelCount()) : 0;
+    const uint32_t count = node->predecessors ? node->predecessors->Count() : 0;
+    // Take this node's reads off the counts, see which reach 0, then put them back.
+    for (uint32_t k = 0; k < count; ++k) {
+        const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!e->channels[c]) continue;
+            if (--e->from->channelReaders[c] == 0 && e->from->instruction->WritesGpr()) --delta;
+        }
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        for (int32_t c = 0; c < 4; ++c) e->from->channelReaders[c] += e->channels[c];
+    }
+    return delta;
+}
+
 void Scheduler::NoteIssued(SchedNode* node) {
     for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
         const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);

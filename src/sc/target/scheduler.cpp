@@ -255,7 +255,8 @@ void Scheduler::MakeReady(SchedNode* node) {
             model->CountInstruction(node);
         }
     }
-    node->freedChannels = 0;
+    const int32_t delta = RegisterDelta(node);
+    node->freedChannels = delta < 0 ? -delta : 0;
     if (IsIssuableNow(node)) {
         InsertReady(node);
     } else {

@@ -69,6 +69,9 @@ public:
     int32_t FindFreeRegister(const uint8_t channels[4]) const;
     // The group's placeable values take registers.
     void AssignGroupRegisters(SchedNode* const* members, int32_t count);
+    // Channels the node's value adds to the live registers minus those whose last reader it is
+    // (negative when issuing it frees registers).
+    int32_t RegisterDelta(SchedNode* node);
     // The node's sources lose a reader; a channel with none left frees its register after this cycle.
     void NoteIssued(SchedNode* node);
 
