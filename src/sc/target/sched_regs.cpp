@@ -119,13 +119,16 @@ int32_t Scheduler::FindFreeRegister(const uint8_t channels[4]) const {
 
 void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {
     if (!assignRegisters) return;
+    Target* target = scIRContext(compiler)->IrTarget();
     for (int32_t j = 0; j < count; ++j) {
         SchedNode* node = members[j];
         IRInst* inst = node->instruction;
         if (!CanTakeRegister(node)) continue;
         uint8_t channels[4];
         for (int32_t c = 0; c < 4; ++c) channels[c] = inst->WritesChannel(c) ? 1 : 0;
-        const int32_t r = FindFreeRegister(channels);
+        // An instruction the unit does not let write a part of a register needs all of it free.
+        uint8_t needed[4] = {1, 1, 1, 1};
+        const int32_t r = FindFreeRegister(target->AllowsChannelRemap(inst) ? channels : needed);
         if (r < 0) continue;
         for (int32_t c = 0; c < 4; ++c) {
             if (!channels[c]) continue;
