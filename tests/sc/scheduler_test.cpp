@@ -316,6 +316,8 @@ void ForEachLive(CFG* cfg, F f) {
     }
 }
 
+constexpr int32_t kCheckTemps = 8;  // few registers: values must share them
+
 // Walks each block in its scheduled order and keeps which definition each physical channel holds:
 // every read of a placed value must find it still there. Empty when all reads do.
 std::string CheckPlacedReads(CFG* cfg) {
@@ -339,6 +341,9 @@ std::string CheckPlacedReads(CFG* cfg) {
                 }
             }
             if (i->destCount && i->TestFlag(IRF_PHYSICAL_DEST) && i->DestKind() == RK_R) {
+                if (!i->TestFlag(IRF_FIXED_DEST) && (i->ops[0].number < 0 || i->ops[0].number >= kCheckTemps)) {
+                    return "instruction " + std::to_string(i->id) + " placed outside the temporaries";
+                }
                 for (int32_t c = 0; c < 4; ++c) {
                     if (i->WritesChannel(c)) holder[{i->ops[0].number, c}] = i;
                 }
@@ -353,7 +358,7 @@ bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(ctx);
     tc->options.set(44, gReorder);
     tc->options.set(45, gAssign);
-    tc->ownTarget.tempRegs = 8;  // few registers: values must share them
+    tc->ownTarget.tempRegs = kCheckTemps;
     const std::string before = scDumpCFG(cfg);
     Arena* arena = ctx->IrPassArena();
     auto* model = new (arena->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(compiler);
