@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -181,7 +182,7 @@ TEST_F(SchedulerTest, EmptyBlocksAndUnsupportedProgramsAreLeftAlone) {
     ASSERT_EQ(Run(), 0);
     EXPECT_TRUE(Order().empty());
     tc.options.set(45);
-    EXPECT_FALSE(sched->CanSchedule()) << "register assignment while scheduling is not part of this scheduler";
+    EXPECT_TRUE(sched->CanSchedule()) << "registers may be assigned while scheduling";
 }
 
 TEST_F(SchedulerTest, PipelineStepEndsIncompleteWithoutWhatItNeeds) {
@@ -191,19 +192,108 @@ TEST_F(SchedulerTest, PipelineStepEndsIncompleteWithoutWhatItNeeds) {
     EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE);
     tc.ownTarget.schedModel = model;
     tc.ownTarget.schedPolicy = &policy;
-    tc.options.set(79);
+    tc.options.set(78);
+    tc.cfg()->flags |= CFG_PIXEL;
     EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE)
-        << "the channel merge before scheduling is not built";
-    tc.options.reset(79);
-    tc.options.set(45);
-    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE);
+        << "the reassociation of pixel programs is not built";
+    tc.cfg()->flags &= ~CFG_PIXEL;
     EXPECT_EQ(a->block, block) << "nothing was touched";
-    tc.options.reset(45);
+    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), 0) << "only pixel programs";
+    tc.options.reset(78);
     EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), 0);
     EXPECT_EQ(Order(), (std::vector<IRInst*>{a}));
     EXPECT_TRUE(tc.cfg()->flags & 0x80000);
     tc.ownTarget.schedModel = nullptr;
     tc.ownTarget.schedPolicy = nullptr;
+}
+
+// Register assignment while scheduling: a chain a -> b -> c of four-channel values, each in its
+// own group. a takes r0; b issues in the group that reads a last, so r0 is still busy there and b
+// takes r1; c issues a group later and reuses r0 (a's last reader went a group before). The value
+// the next block reads is live across blocks and stays virtual.
+TEST_F(SchedulerTest, BlockLocalValuesTakeRegistersFreedByEarlierGroups) {
+    tc.options.set(44);
+    tc.options.set(45);
+    IRInst* a = Add(OP_ADD_V, SC_MASK_ALL, {outside, outside});
+    IRInst* b = Add(OP_MUL_V, SC_MASK_ALL, {a, a});
+    IRInst* c = Add(OP_ADD_V, SC_MASK_ALL, {b, outside});
+    IRInst* out = Exported(Add(OP_MUL_V, SC_MASK_ALL, {c, outside}));
+    const int32_t outNumber = out->ops[0].number;
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(Groups(), (std::vector<int32_t>{0, 1, 2, 3}));
+    for (IRInst* v : {a, b, c}) EXPECT_TRUE(v->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_EQ(a->ops[0].number, 0);
+    EXPECT_EQ(b->ops[0].number, 1);
+    EXPECT_EQ(c->ops[0].number, 0);
+    EXPECT_EQ(b->Operand(1).number, 0) << "readers name the register";
+    EXPECT_FALSE(out->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_EQ(out->ops[0].number, outNumber);
+}
+
+// Two independent x values issued together take different registers; y packs beside x in r0.
+// A register written by a fixed destination, one live out of the block and partial writes are
+// never the scheduler's.
+TEST_F(SchedulerTest, RegistersStayClearOfFixedLiveOutAndPartialWrites) {
+    tc.options.set(44);
+    tc.options.set(45);
+    IRInst* fixed = Add(other, OP_MOV_V, Mask(0), {outside});
+    fixed->SetOperandRegNumber(0, 0, RK_R);
+    fixed->SetFlag(IRF_FIXED_DEST);
+    fixed->SetFlag(IRF_PHYSICAL_DEST);
+    block->liveOut = scNewBitVector(4 * 64, tc.IrPassArena());
+    block->liveOut->SetBit(4 * 1 + 3);  // r1.w
+    IRInst* x1 = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* x2 = Add(OP_MUL_V, Mask(0), {outside, outside});
+    IRInst* y = Add(OP_ADD_V, Mask(1), {outside, outside});
+    IRInst* base = Add(OP_ADD_V, Mask(2), {outside, outside});
+    IRInst* partial = Add(OP_MUL_V, Mask(3), {outside, outside, base});
+    partial->SetFlag(IRF_PREVIOUS_VALUE);
+    partial->SetSwizzle(3, SC_SWIZZLE_IDENTITY);
+    Exported(Add(OP_DOT4_V, Mask(0), {x1, x2}));
+    Exported(Add(OP_DOT4_V, Mask(0), {y, partial}));
+    ASSERT_EQ(Run(), 0);
+    // r0 is the fixed write's, r1 live out: the x values take r2 and r3 (either way round).
+    EXPECT_EQ(x1->ops[0].number + x2->ops[0].number, 5);
+    EXPECT_NE(x1->ops[0].number, x2->ops[0].number);
+    EXPECT_EQ(y->ops[0].number, 2) << "fewest free channels left: packed beside x in r2";
+    EXPECT_FALSE(base->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_FALSE(partial->TestFlag(IRF_PHYSICAL_DEST));
+}
+
+// A node's register delta: channels it writes minus the channels whose last reader it is. With a
+// second reader of a, only b's x is freed by m.
+TEST_F(SchedulerTest, RegisterDeltaCountsLastReads) {
+    for (bool secondReader : {false, true}) {
+        tc.BeginShader();
+        block = tc.NewBlock();
+        other = tc.NewBlock();
+        outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
+        outside->SetFlag(5);
+        sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+        IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
+        IRInst* b = Add(OP_ADD_V, Mask(0), {outside, outside});
+        IRInst* m = Exported(Add(OP_MUL_V, Mask(0), {a, b}));
+        if (secondReader) Exported(Add(OP_ADD_V, Mask(0), {a, outside}));
+        sched->BuildGraph(block);
+        sched->AnalyseBlock(0);
+        SchedNode* node = sched->Node(m->visitMark);
+        SchedNode* aNode = sched->Node(a->visitMark);
+        const int32_t readers = aNode->channelReaders[0];
+        EXPECT_EQ(sched->RegisterDelta(node), secondReader ? 0 : -1) << "1 written, 1 or 2 freed";
+        EXPECT_EQ(aNode->channelReaders[0], readers) << "counts restored";
+        sched->ReleaseGraph();
+    }
+}
+
+// Option 45 off: no value is placed.
+TEST_F(SchedulerTest, WithoutAssignmentValuesStayVirtual) {
+    tc.options.set(44);
+    IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
+    const int32_t number = a->ops[0].number;
+    Exported(Add(OP_MUL_V, Mask(0), {a, outside}));
+    ASSERT_EQ(Run(), 0);
+    EXPECT_FALSE(a->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_EQ(a->ops[0].number, number);
 }
 
 }  // namespace
@@ -214,12 +304,61 @@ namespace {
 // computed before. The eight-source dot products the model makes sum in their own order, so zero
 // signs may differ.
 bool gReorder = true;
+bool gAssign = false;
+int32_t gPlacedPrograms = 0;
+
+template <class F>
+void ForEachLive(CFG* cfg, F f) {
+    for (IRListNode* n = cfg->blocks.First(); !cfg->blocks.IsEnd(n); n = n->next) {
+        for (IRInst* i = static_cast<Block*>(n)->FirstInst(); i; i = i->NextInst()) {
+            if (i->IsLive()) f(i);
+        }
+    }
+}
+
+constexpr int32_t kCheckTemps = 8;  // few registers: values must share them
+
+// Walks each block in its scheduled order and keeps which definition each physical channel holds:
+// every read of a placed value must find it still there. Empty when all reads do.
+std::string CheckPlacedReads(CFG* cfg) {
+    for (IRListNode* n = cfg->blocks.First(); !cfg->blocks.IsEnd(n); n = n->next) {
+        Block* b = static_cast<Block*>(n);
+        std::map<std::pair<int32_t, int32_t>, const IRInst*> holder;
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive()) continue;
+            for (int32_t j = 1; j <= scSchedOperandCount(i); ++j) {
+                const IRInst* d = i->SourceDef(j);
+                if (!d || d->block != b || !d->TestFlag(IRF_PHYSICAL_DEST) || d->DestKind() != RK_R) continue;
+                for (int32_t c = 0; c < 4; ++c) {
+                    const uint32_t sel = (i->Swizzle(j) >> (8 * c)) & 0xFF;
+                    if (sel >= 4 || !d->WritesChannel(static_cast<int32_t>(sel))) continue;
+                    auto it = holder.find({d->ops[0].number, static_cast<int32_t>(sel)});
+                    if (it == holder.end() || it->second != d) {
+                        return "instruction " + std::to_string(i->id) + " reads r" + std::to_string(d->ops[0].number) +
+                               " channel " + std::to_string(sel) + " after its value " + std::to_string(d->id) +
+                               " was overwritten";
+                    }
+                }
+            }
+            if (i->destCount && i->TestFlag(IRF_PHYSICAL_DEST) && i->DestKind() == RK_R) {
+                if (!i->TestFlag(IRF_FIXED_DEST) && (i->ops[0].number < 0 || i->ops[0].number >= kCheckTemps)) {
+                    return "instruction " + std::to_string(i->id) + " placed outside the temporaries";
+                }
+                for (int32_t c = 0; c < 4; ++c) {
+                    if (i->WritesChannel(c)) holder[{i->ops[0].number, c}] = i;
+                }
+            }
+        }
+    }
+    return "";
+}
 
 bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     auto* tc = static_cast<IrTestCompiler*>(ctx);
     tc->options.set(44, gReorder);
-    tc->options.reset(45);
+    tc->options.set(45, gAssign);
+    tc->ownTarget.tempRegs = kCheckTemps;
     const std::string before = scDumpCFG(cfg);
     Arena* arena = ctx->IrPassArena();
     auto* model = new (arena->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(compiler);
@@ -235,6 +374,13 @@ bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     }
     Scheduler scheduler(compiler, cfg, model, policy);
     EXPECT_TRUE(scheduler.Run());
+    const std::string misplaced = CheckPlacedReads(cfg);
+    EXPECT_EQ(misplaced, "");
+    if (gAssign) {
+        bool placed = false;
+        ForEachLive(cfg, [&](IRInst* i) { placed |= i->TestFlag(IRF_PHYSICAL_DEST) && i->DestKind() == RK_R; });
+        gPlacedPrograms += placed;
+    }
     for (auto& [b, e] : exports) {
         e->Unlink();
         b->Append(e);
@@ -249,13 +395,21 @@ TEST(SchedulerHarness, RandomProgramsComputeTheSameAfterScheduling) {
                             return nullptr;
                         },
                         ScheduleWithTheUnifiedModel, InterpTolerance::ZeroSign};
-    for (bool reorder : {true, false}) {
-        gReorder = reorder;
-        HarnessReport r = scRunHarness(pass, 1, 150);
-        EXPECT_EQ(r.failure, "") << (reorder ? "reordering" : "program order");
-        EXPECT_GT(r.fired, 50);
+    for (bool assign : {false, true}) {
+        for (bool reorder : {true, false}) {
+            gReorder = reorder;
+            gAssign = assign;
+            gPlacedPrograms = 0;
+            HarnessReport r = scRunHarness(pass, 1, 150);
+            EXPECT_EQ(r.failure, "") << (reorder ? "reordering" : "program order") << (assign ? ", registers" : "");
+            EXPECT_GT(r.fired, 50);
+            if (assign) {
+                EXPECT_GT(gPlacedPrograms, 50) << "most programs have block-local values to place";
+            }
+        }
     }
     gReorder = true;
+    gAssign = false;
 }
 
 }  // namespace

@@ -602,4 +602,9 @@ public:
     int32_t AssignedRegister(const IRInst* inst) const;
     int32_t AssignedRegisterOf(const IRInst* inst) const { return AssignedRegister(inst); }
     RegAllocState* regAlloc = nullptr;
+
+    // ---- block reordering before scheduling (src/sc/target/pressure_reorder.cpp) ----
+    // Every block with instructions, bottom-up by the registers each operand tree needs.
+    void ReorderForPressure();
+    void ReorderBlockForPressure(Block* block);
 };

@@ -179,8 +179,8 @@ void Scheduler::AddSourceEdges(SchedNode* node, IRInst* user, int32_t operand, i
     IRInst* def = user->SourceDef(idx);
     if (!def) return;
     if (user->TestFlag(IRF_PREVIOUS_VALUE) && idx == user->srcCount) {
-        const bool crossBlock = user->TestFlag(kFlagCrossBlock);
-        if (Option(compiler, 46) && Option(compiler, kOptionVirtualRegs) && !crossBlock) return;
+        // Partial writes stay in program order behind the value they extend, also when the
+        // scheduler assigns registers: it leaves partial writes to the allocator.
         SchedEdge* e = AddEdge(NodeForDefinition(def), node, SCHED_EDGE_CHANNEL,
                                EdgeLatency(def, node->instruction, operand, SCHED_EDGE_CHANNEL));
         for (int32_t c = 0; c < 4; ++c) e->channels[c] = user->WritesChannel(c) ? 1 : 0;

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint32_t kFlagCrossBlock = 5;  // 0x20: value live across blocks
-constexpr uint32_t kOptionAssignRegs = 45;
 constexpr uint32_t kCfgScheduled = 0x80000;
 constexpr uint32_t kBlockWholeQuads = 0x4000;
 constexpr int32_t kRegLdsQueue = 88;  // LDS_Q
@@ -82,7 +81,6 @@ bool Scheduler::IsMemoryNode(const SchedNode* node) const {
 }
 
 bool Scheduler::CanSchedule() const {
-    if (scIRContext(compiler)->IrIsOptionOn(kOptionAssignRegs)) return false;
     bool supported = true;
     ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
         if (inst->IsIndexProjection() || inst->IsKcProjection() || inst->IsCkMemInit() || inst->IsPresub()) {
@@ -174,6 +172,7 @@ bool Scheduler::Run() {
     if (!CanSchedule()) return false;
     model->PrepareProgram(cfg);
     PrepareProgram();
+    InitRegisterTables();
     for (IRListNode* b = cfg->blocks.First(); !cfg->blocks.IsEnd(b); b = b->next) {
         Block* block = static_cast<Block*>(b);
         if (!block->HasInstructions()) continue;
@@ -256,7 +255,8 @@ void Scheduler::MakeReady(SchedNode* node) {
             model->CountInstruction(node);
         }
     }
-    node->freedChannels = 0;
+    const int32_t delta = RegisterDelta(node);
+    node->freedChannels = delta < 0 ? -delta : 0;
     if (IsIssuableNow(node)) {
         InsertReady(node);
     } else {
@@ -301,6 +301,7 @@ void Scheduler::Commit(SchedNode* node) {
     policy->NoteReadyNode(node);
     if (IsLocalMemory(node->instruction)) ldsQueue->Push(reinterpret_cast<GrowArray::Word>(node));
     if (node->instruction->Opcode() == OP_LDS_QPOP) popIssued = true;
+    NoteIssued(node);
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
 }
@@ -308,6 +309,7 @@ void Scheduler::Commit(SchedNode* node) {
 void Scheduler::CommitDead(SchedNode* node) {
     node->scheduledCycle = node->earliestCycle = cycle;
     model->UncountInstruction(node);
+    NoteIssued(node);
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
     // Not emitted: its sources lose this reader.
@@ -380,6 +382,7 @@ IRInst* Scheduler::EmitGroup() {
         }
         return false;
     };
+    AssignGroupRegisters(members, count);
     IRInst* last = nullptr;
     for (int32_t done = 0; done < count;) {
         int32_t pick = -1;
@@ -578,6 +581,7 @@ void Scheduler::ScheduleBlock(Block* b) {
         if (v->WritesGpr() && v->Kind() != OPK_UNDEFINED && v->TestFlag(6)) ++liveIn;
     }
     AnalyseBlock(liveIn);
+    ResetRegisterTables(b);
     model->Reset();
     policy->Reset();
     Arena* arena = scIRContext(compiler)->IrPassArena();
@@ -646,16 +650,15 @@ void Scheduler::ScheduleBlock(Block* b) {
 
 void scScheduleCfg(Compiler* compiler, CFG* cfg) {
     IRContext* ctx = scIRContext(compiler);
-    constexpr uint32_t kOptionMergeChannels = 78, kOptionMergeChannelsLight = 79;
-    if ((ctx->IrIsOptionOn(kOptionMergeChannels) && (cfg->flags & CFG_PIXEL)) ||
-        ctx->IrIsOptionOn(kOptionMergeChannelsLight)) {
-        ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
-    }
+    constexpr uint32_t kOptionReassociate = 78, kOptionPressureReorder = 79;
+    // The scalar-operand reassociation of pixel programs is not part of this build.
+    if (ctx->IrIsOptionOn(kOptionReassociate) && (cfg->flags & CFG_PIXEL)) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
     Target* target = ctx->IrTarget();
     if (!target->GetSchedModel()) target->CreateSchedModel(compiler);
     SchedModel* model = target->GetSchedModel();
     SchedPolicy* policy = target->schedPolicy;
     if (!model || !policy) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+    if (ctx->IrIsOptionOn(kOptionPressureReorder)) cfg->ReorderForPressure();
     Scheduler scheduler(compiler, cfg, model, policy);
     if (!scheduler.Run()) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
 }

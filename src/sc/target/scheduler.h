@@ -4,8 +4,10 @@
 // that the unit's SchedModel fills from the ready list of the current phase, fetch phases and ALU
 // phases alternating, and rebuilds the block's list in issue order with the group flags set.
 //
-// Assumes an SSA flow graph whose sources name their definitions. Registers are left to the
-// allocator: values keep their virtual numbers. Everything lives in the per-pass arena.
+// Assumes an SSA flow graph whose sources name their definitions. With register assignment on, a
+// block-local value takes a physical temporary when it issues (a register whose earlier occupants
+// have no reader left); anything else keeps its virtual number for the allocator. Everything lives
+// in the per-pass arena.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +35,8 @@ public:
 
     // ---- list scheduling ----
     // Prepares the program and schedules every block with more than its two markers. False when the
-    // program needs something this scheduler does not do (register assignment, constant windows,
-    // address registers, the local-memory queue, pre-subtract sources); nothing is changed then.
+    // program needs something this scheduler does not do (constant windows, address registers,
+    // pre-subtract sources); nothing is changed then.
     bool Run();
     bool CanSchedule() const;
     void PrepareProgram();
@@ -55,6 +57,23 @@ public:
     // At a clause break: every queued local-memory read's pop issues now, in queue order.
     void ServiceLdsQueue();
     bool IsMemoryNode(const SchedNode* node) const;
+
+    // ---- register assignment while scheduling ----
+    // Per shader: the temporaries the scheduler may give (free, not held by a fixed write).
+    void InitRegisterTables();
+    // Per block: no owners; the block's live-out registers are not given.
+    void ResetRegisterTables(Block* block);
+    // A block-local value without partial writes: the scheduler may place it.
+    bool CanTakeRegister(const SchedNode* node) const;
+    // A register whose requested channels are free before this cycle, fullest first; -1 when none.
+    int32_t FindFreeRegister(const uint8_t channels[4]) const;
+    // The group's placeable values take registers.
+    void AssignGroupRegisters(SchedNode* const* members, int32_t count);
+    // Channels the node's value adds to the live registers minus those whose last reader it is
+    // (negative when issuing it frees registers).
+    int32_t RegisterDelta(SchedNode* node);
+    // The node's sources lose a reader; a channel with none left frees its register after this cycle.
+    void NoteIssued(SchedNode* node);
 
     // ---- dependence graph ----
     void BuildGraph(Block* block);
@@ -114,6 +133,14 @@ public:
     SchedNode* pendingQueuePop = nullptr;     // an LDS_QPOP waiting to issue
     bool popIssued = false;                   // a queue pop issued in this cycle
 
+    bool assignRegisters = false;             // option 45
+    int32_t managedCount = 0;                 // temporaries the scheduler manages
+    int32_t highestTemp = -1;                 // highest temporary given so far
+    uint8_t* givable = nullptr;               // per temporary: may be given at all
+    uint8_t* assignable = nullptr;            // per temporary: may be given in this block
+    SchedNode** owner[4] = {};                // per channel and temporary: the value held there
+    int32_t* freedCycle[4] = {};              // per channel and temporary: cycle its last reader issued
+
 private:
     SchedEdge* AddEdge(SchedNode* from, SchedNode* to, int32_t kind, int32_t latency);
     void AddSourceEdges(SchedNode* node, IRInst* user, int32_t operand, int32_t subOperand);
@@ -129,7 +156,7 @@ private:
 int32_t scSchedOperandCount(const IRInst* inst);
 
 // The pipeline's scheduling step over the flow graph of the current shader: the target's model
-// and policy (made on first use), then the list scheduler. Ends the attempt as incomplete when the
-// program needs a step this build does not have (channel merges, register assignment while
-// scheduling, a unit without a model).
+// and policy (made on first use), the pressure reordering of each block when asked for, then the
+// list scheduler. Ends the attempt as incomplete when the program needs a step this build does not
+// have (the reassociation of pixel programs, constant windows, a unit without a model).
 void scScheduleCfg(Compiler* compiler, CFG* cfg);

@@ -1,0 +1,187 @@
+// Register assignment while scheduling: block-local values take physical temporaries as their
+// groups issue, so that most of them leave the scheduler placed.
+//
+// A register's channel is free for a new value once every reader of its occupant has issued in an
+// earlier group; a group's writes never land where one of its own reads still looks. Values that
+// are live across blocks, partial writes and their previous values, and values that find no free
+// register keep their virtual numbers for the allocator, which sees the placed ones as taken.
+#include <cstring>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/target/scheduler.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t kFlagCrossBlock = 5;  // 0x20: value live across blocks
+constexpr uint32_t kOptionAssignRegs = 45;
+
+// Every live instruction of the flow graph.
+template <class F>
+void ForEachInstruction(CFG* cfg, F f) {
+    for (IRListNode* b = cfg->blocks.First(); !cfg->blocks.IsEnd(b); b = b->next) {
+        for (IRInst* inst = static_cast<Block*>(b)->FirstInst(); inst; inst = inst->NextInst()) {
+            if (inst->IsLive()) f(inst);
+        }
+    }
+}
+
+}  // namespace
+
+void Scheduler::InitRegisterTables() {
+    IRContext* ctx = scIRContext(compiler);
+    assignRegisters = ctx->IrIsOptionOn(kOptionAssignRegs);
+    if (!assignRegisters) return;
+    Arena* arena = ctx->IrPassArena();
+    const RegisterSets& sets = cfg->registerSets;
+    managedCount = ctx->IrTarget()->TempRegisterCount(compiler);
+    if (managedCount < 0) managedCount = 0;
+    if (sets.Count() > 0 && sets.ClassEnd(0) < static_cast<uint32_t>(managedCount)) {
+        managedCount = static_cast<int32_t>(sets.ClassEnd(0));
+    }
+    const uint32_t n = static_cast<uint32_t>(managedCount > 0 ? managedCount : 1);
+    givable = static_cast<uint8_t*>(arena->AllocZeroed(n, 1));
+    assignable = static_cast<uint8_t*>(arena->AllocZeroed(n, 1));
+    for (int32_t c = 0; c < 4; ++c) {
+        owner[c] = static_cast<SchedNode**>(arena->AllocZeroed(n, sizeof(SchedNode*)));
+        freedCycle[c] = static_cast<int32_t*>(arena->AllocZeroed(n, sizeof(int32_t)));
+    }
+    for (int32_t r = 0; r < managedCount; ++r) {
+        const uint32_t u = static_cast<uint32_t>(r);
+        givable[r] = sets.Count() == 0 || (sets.IsRegFree(u) && sets.IsRegReserved(u));
+    }
+    // A register some instruction writes as a fixed destination holds that value wherever the
+    // program needs it: never given.
+    ForEachInstruction(cfg, [&](IRInst* inst) {
+        if (!inst->destCount || !inst->TestFlag(IRF_PHYSICAL_DEST) || inst->DestKind() != RK_R) return;
+        const int32_t r = inst->ops[0].number;
+        if (r >= 0 && r < managedCount) givable[r] = 0;
+    });
+}
+
+void Scheduler::ResetRegisterTables(Block* b) {
+    if (!assignRegisters) return;
+    for (int32_t c = 0; c < 4; ++c) {
+        std::memset(owner[c], 0, sizeof(SchedNode*) * static_cast<uint32_t>(managedCount));
+        std::memset(freedCycle[c], 0, sizeof(int32_t) * static_cast<uint32_t>(managedCount));
+    }
+    for (int32_t r = 0; r < managedCount; ++r) {
+        bool liveOut = false;
+        for (uint32_t c = 0; c < 4 && b->liveOut; ++c) {
+            const uint32_t bit = 4u * static_cast<uint32_t>(r) + c;
+            if (bit < b->liveOut->bitCount && b->liveOut->TestBit(bit)) liveOut = true;
+        }
+        assignable[r] = givable[r] && !liveOut;
+    }
+}
+
+bool Scheduler::CanTakeRegister(const SchedNode* node) const {
+    const IRInst* inst = node->instruction;
+    if (!assignRegisters || !inst->IsLive() || !inst->WritesGpr() || inst->DestKind() != RK_R) return false;
+    if (inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(IRF_PHYSICAL_DEST) || inst->TestFlag(IRF_PREVIOUS_VALUE)) {
+        return false;
+    }
+    // The previous value of a partial write shares the writer's register: both stay virtual.
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        const IRInst* reader = node->successors->PtrAt<SchedEdge>(k)->to->instruction;
+        if (reader && reader->TestFlag(IRF_PREVIOUS_VALUE) && reader->PreviousValueDef() == inst) return false;
+    }
+    return true;
+}
+
+int32_t Scheduler::FindFreeRegister(const uint8_t channels[4]) const {
+    int32_t best = -1, bestSpare = 5;
+    for (int32_t r = 0; r < managedCount; ++r) {
+        if (!assignable[r]) continue;
+        bool fits = true;
+        int32_t spare = 0;
+        for (int32_t c = 0; c < 4; ++c) {
+            const SchedNode* o = owner[c][r];
+            const bool busy = o && (o->channelReaders[c] > 0 || o->scheduledCycle >= cycle || freedCycle[c][r] >= cycle);
+            if (channels[c] && busy) fits = false;
+            if (!channels[c] && !busy) ++spare;
+        }
+        if (!fits) continue;
+        // Above the highest register given so far nothing is packed: take it when nothing fitted.
+        if (r > highestTemp) return best >= 0 ? best : r;
+        if (spare < bestSpare) {
+            best = r;
+            bestSpare = spare;
+        }
+    }
+    return best;
+}
+
+void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {
+    if (!assignRegisters) return;
+    Target* target = scIRContext(compiler)->IrTarget();
+    for (int32_t j = 0; j < count; ++j) {
+        SchedNode* node = members[j];
+        IRInst* inst = node->instruction;
+        if (!CanTakeRegister(node)) continue;
+        uint8_t channels[4];
+        for (int32_t c = 0; c < 4; ++c) channels[c] = inst->WritesChannel(c) ? 1 : 0;
+        // An instruction the unit does not let write a part of a register needs all of it free.
+        uint8_t needed[4] = {1, 1, 1, 1};
+        const int32_t r = FindFreeRegister(target->AllowsChannelRemap(inst) ? channels : needed);
+        if (r < 0) continue;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!channels[c]) continue;
+            owner[c][r] = node;
+            freedCycle[c][r] = node->channelReaders[c] > 0 ? INT32_MAX : cycle;
+        }
+        if (r > highestTemp) highestTemp = r;
+        inst->SetOperandRegNumber(0, r, RK_R);
+        inst->SetFlag(IRF_PHYSICAL_DEST);
+        // Readers name the register too.
+        for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+            IRInst* reader = node->successors->PtrAt<SchedEdge>(k)->to->instruction;
+            for (int32_t i = 1; reader && i <= reader->srcCount; ++i) {
+                if (reader->SourceDef(i) == inst) reader->Operand(i).number = r;
+            }
+        }
+        if (cfg->registerSets.Count() > static_cast<uint32_t>(r)) cfg->registerSets.TakeReg(static_cast<uint32_t>(r));
+    }
+}
+
+int32_t Scheduler::RegisterDelta(SchedNode* node) {
+    const IRInst* inst = node->instruction;
+    int32_t delta = inst->WritesGpr() ? static_cast<int32_t>(inst->WrittenChannelCount()) : 0;
+    const uint32_t count = node->predecessors ? node->predecessors->Count() : 0;
+    // Take this node's reads off the counts, see which reach 0, then put them back.
+    for (uint32_t k = 0; k < count; ++k) {
+        const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!e->channels[c]) continue;
+            if (--e->from->channelReaders[c] == 0 && e->from->instruction->WritesGpr()) --delta;
+        }
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        for (int32_t c = 0; c < 4; ++c) e->from->channelReaders[c] += e->channels[c];
+    }
+    return delta;
+}
+
+void Scheduler::NoteIssued(SchedNode* node) {
+    for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
+        const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        SchedNode* from = e->from;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!e->channels[c] || from->channelReaders[c] <= 0) continue;
+            if (--from->channelReaders[c] > 0 || !assignRegisters) continue;
+            const IRInst* def = from->instruction;
+            if (!def->TestFlag(IRF_PHYSICAL_DEST) || def->DestKind() != RK_R) continue;
+            const int32_t r = def->ops[0].number;
+            if (r >= 0 && r < managedCount && owner[c][r] == from) freedCycle[c][r] = cycle;
+        }
+    }
+}
