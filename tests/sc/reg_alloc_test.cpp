@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
+#include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
@@ -59,6 +61,22 @@ void ApplyAssignedRegisters(CFG* cfg) {
             }
         }
     }
+}
+
+// The rows the spill stores write are 0 to n - 1 without a gap, and the spill memory's array
+// (what the shader's scratch memory is laid out from) holds n rows.
+void ExpectSpillRowsCovered(CFG* cfg) {
+    std::set<uint32_t> rows;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            if (i->Opcode() == OP_STORE && i->TestFlag(IRF2_SPILL_CODE)) rows.insert(i->SourceDef(2)->LiteralValue(0));
+        }
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(*rows.rbegin(), rows.size() - 1) << "rows without a gap";
+    ASSERT_NE(cfg->scratchBase, nullptr);
+    EXPECT_EQ(cfg->indexedArraySizes->At(cfg->scratchBase->payload[1]), rows.size());
+    EXPECT_EQ(cfg->scratchBase->payload[0], rows.size());
 }
 
 class RegAllocTest : public ::testing::Test {
@@ -454,6 +472,7 @@ TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {
         ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0)
             << "retries " << b.cfg->regAlloc->retryCount << " largest " << b.cfg->regAlloc->largestSpillCount;
         spilled += b.cfg->regAlloc->retryCount > 0;
+        if (b.cfg->regAlloc->retryCount > 0) ExpectSpillRowsCovered(b.cfg);
         ApplyAssignedRegisters(b.cfg);
         InterpOptions reg;
         reg.mode = InterpMode::Register;

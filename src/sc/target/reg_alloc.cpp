@@ -223,6 +223,29 @@ bool ColourGraph(CFG* cfg, RegAllocState* s, InterferenceGraph* g, bool spilledB
     return spilled;
 }
 
+// After spilling: the spill indices of the entry block over the spill memory base are numbered
+// densely in the order met, and the base's array covers every slot the spill code used, so that
+// the scratch memory laid out for the shader holds the spilled rows.
+void RecordSpillSlots(CFG* cfg, RegAllocState* s, Compiler* compiler) {
+    if (!cfg->scratchBase && s->spillSlotCount == 0) return;
+    IRInst* base = cfg->SpillMemoryBase();
+    const uint32_t baseSlot = base->payload[1];
+    int32_t* dense = static_cast<int32_t*>(scIRContext(compiler)->IrPassArena()->Alloc(4u * RA_SPILL_SLOTS));
+    std::memset(dense, 0xFF, 4u * RA_SPILL_SLOTS);
+    int32_t next = 0;
+    for (IRInst* i = cfg->entryBlock->FirstInst(); i && i != cfg->entryBlock->exitMarker; i = i->NextInst()) {
+        if (i->Opcode() != OP_IR_MEM_INDEX || i->payload[1] != baseSlot || i->payload[4] >= RA_SPILL_SLOTS) continue;
+        int32_t& d = dense[i->payload[4]];
+        if (d < 0) d = next++;
+        i->payload[4] = static_cast<uint32_t>(d);
+        i->ops[0].number = d;
+    }
+    // The unit's own spill code names its rows by literal, taken lowest free first.
+    if (s->spillSlotCount > next) next = s->spillSlotCount;
+    s->spillSlotCount = next;
+    cfg->SetScratchArraySize(base, next);
+}
+
 }  // namespace
 
 RegAllocState* scRegAllocState(CFG* cfg) {
@@ -454,6 +477,7 @@ void CFG::AllocateRegisters() {
     // The coalesced moves stay out of the program for good.
     s->removed->ReleaseData();
     s->removedAfter->ReleaseData();
+    if (s->retryCount > 0) RecordSpillSlots(this, s, compiler);
     s->graph->~InterferenceGraph();
     s->graph = nullptr;
 }
