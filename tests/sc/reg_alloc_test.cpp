@@ -366,6 +366,55 @@ TEST_F(RegAllocTest, AFixedRegisterKeepsItsPlaceAcrossSpillRetries) {
     EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "");
 }
 
+TEST_F(RegAllocTest, RegistersTakenAfterAllocationAreFreeOnesOfTheClassUntilNoneRemain) {
+    // Registers 0, 1, 2 taken, then 1 freed: the class's taken count (2) names register 2, which
+    // is taken, so the lowest free register, 1, serves; then the count 3 names the free register 3.
+    IrBuilder b(tc, true);
+    b.Export(b.Input(0), 0);
+    b.Finish();
+    scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), 5);
+    for (uint32_t r : {0u, 1u, 2u}) b.cfg->registerSets.TakeReg(r);
+    b.cfg->registerSets.FreeReg(1);
+    const int32_t first = b.cfg->AllocRegInClass(0);
+    const int32_t second = b.cfg->AllocRegInClass(0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(b.cfg->regAlloc->fixedReg[first], 1);
+    EXPECT_EQ(b.cfg->regAlloc->fixedReg[second], 3);
+    EXPECT_FALSE(b.cfg->registerSets.IsRegFree(1));
+    EXPECT_FALSE(b.cfg->registerSets.IsRegFree(3));
+    EXPECT_EQ(b.cfg->regAlloc->nodeClass[second], 0);
+    // A destination naming the node reads back its register.
+    IRInst* t = IRInst::New(OP_IR_LOAD_TEMP, tc.compiler());
+    t->SetOperandRegNumber(0, second, RK_R);
+    t->SetFlag(IRF_PHYSICAL_DEST);
+    b.cfg->flags |= CFG_ALLOCATING;
+    EXPECT_EQ(b.cfg->AssignedRegister(t), 3);
+    EXPECT_EQ(b.cfg->regAlloc->fixedReg[b.cfg->AllocRegInClass(0)], 4);
+    EXPECT_EQ(tc.UnderRecovery([&] { b.cfg->AllocRegInClass(0); }), SC_ERR_REGISTER_ALLOCATION) << "class 0 is full";
+}
+
+TEST_F(RegAllocTest, RegistersTakenAfterColouringAvoidEveryAssignedRegister) {
+    IrBuilder b(tc, true);
+    IRInst* a = b.Op(OP_ADD_V, {b.Input(0), b.Input(1)});
+    IRInst* m = b.Op(OP_MUL_V, {a, b.Input(1)});
+    b.Export(b.Op(OP_ADD_V, {a, m}), 0);
+    ASSERT_EQ(Allocate(b, 6), 0);
+    std::set<int32_t> used;
+    for (Block* bl = b.cfg->FirstBlock(); bl; bl = CFG::NextBlock(bl)) {
+        for (IRInst* i = bl->FirstInst(); i && i != bl->exitMarker; i = i->NextInst()) {
+            if (i->IsLive() && i->WritesGpr()) used.insert(Reg(i));
+        }
+    }
+    ASSERT_LT(used.size(), 6u);
+    // Every register the program does not use is handed out once, then the class is full.
+    for (size_t k = used.size(); k < 6; ++k) {
+        const int32_t r = b.cfg->regAlloc->fixedReg[b.cfg->AllocRegInClass(0)];
+        EXPECT_TRUE(r >= 0 && r < 6) << r;
+        EXPECT_TRUE(used.insert(r).second) << "register " << r << " handed out twice";
+    }
+    EXPECT_EQ(tc.UnderRecovery([&] { b.cfg->AllocRegInClass(0); }), SC_ERR_REGISTER_ALLOCATION);
+}
+
 TEST_F(RegAllocTest, ValuesLiveAcrossAnIfKeepTheirRegistersOnBothSides) {
     for (bool unified : {false, true}) {
         for (uint32_t x : {F_ONE, 0xbf800000u}) {  // the then side, the else side

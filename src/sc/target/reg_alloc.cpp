@@ -494,3 +494,46 @@ int32_t CFG::AssignedRegister(const IRInst* inst) const {
     }
     return dest.number;
 }
+
+namespace {
+
+// A fixed node for hardware register r of class c at the end of the node tables, which grow by
+// the register-file size when full (and are made when allocation has not sized them yet).
+int32_t AppendRegNode(CFG* cfg, int32_t r, int32_t c) {
+    RegAllocState* s = scRegAllocState(cfg);
+    const int32_t file = static_cast<int32_t>(cfg->registerSets.Count());
+    if (s->nodeCount >= s->capacity) {
+        Arena* arena = scIRContext(cfg->compiler)->IrShaderArena();
+        const int32_t grown = (s->nodeCount > s->capacity ? s->nodeCount : s->capacity) + file;
+        for (int32_t** table : {&s->nodeClass, &s->fixedReg, &s->classPosition}) {
+            int32_t* t = static_cast<int32_t*>(arena->Alloc(4u * static_cast<uint32_t>(grown)));
+            std::memset(t, 0xFF, 4u * static_cast<uint32_t>(grown));
+            if (*table) std::memcpy(t, *table, 4u * static_cast<uint32_t>(s->capacity));
+            *table = t;
+        }
+        s->capacity = grown;
+    }
+    const int32_t node = s->nodeCount++;
+    s->nodeClass[node] = c;
+    s->fixedReg[node] = r;
+    if (c >= 0 && r < s->capacity) s->classPosition[r] = r - static_cast<int32_t>(cfg->registerSets.ClassStart(static_cast<uint32_t>(c)));
+    return node;
+}
+
+}  // namespace
+
+int32_t CFG::AllocRegInClass(int32_t c) {
+    const uint32_t start = registerSets.ClassStart(static_cast<uint32_t>(c));
+    const uint32_t end = registerSets.ClassEnd(static_cast<uint32_t>(c));
+    uint32_t r = start + registerSets.TakenRegCountInClass(static_cast<uint32_t>(c));
+    // Registers freed in the middle of the class leave the next one in order taken: the lowest
+    // free one serves instead of failing while the class still has room.
+    if (r >= end || !registerSets.IsRegFree(r)) {
+        for (r = start; r < end && !registerSets.IsRegFree(r); ++r) {}
+    }
+    if (r >= end) scIRContext(compiler)->IrFail(SC_ERR_REGISTER_ALLOCATION);
+    registerSets.TakeReg(r);
+    return AppendRegNode(this, static_cast<int32_t>(r), c);
+}
+
+int32_t CFG::AppendRegRecord(int32_t r) { return AppendRegNode(this, r, 0); }
