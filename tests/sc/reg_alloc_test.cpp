@@ -415,6 +415,56 @@ TEST_F(RegAllocTest, RegistersTakenAfterColouringAvoidEveryAssignedRegister) {
     EXPECT_EQ(tc.UnderRecovery([&] { b.cfg->AllocRegInClass(0); }), SC_ERR_REGISTER_ALLOCATION);
 }
 
+TEST_F(RegAllocTest, StoresMergedIntoRowsReadConsecutiveRegisters) {
+    // Stores of rows 1, 0 and 2 (offsets 4, 0, 8) merge into one three-row store whose row moves
+    // form a group: row 0's register r, row 1's r + 1, row 2's r + 2, whatever else is live.
+    for (bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "older units");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = unified;
+        local.options.set(110);
+        IrBuilder b(local, true);
+        IRInst* memory = b.Op(OP_MOV_V, {});
+        memory->SetOperandRegNumber(0, memory->id, 79);  // the global memory state
+        IRInst* in0 = b.Input(0);
+        IRInst* in1 = b.Input(1);
+        IRInst* v[3];
+        v[0] = b.Op(OP_ADD_V, {in0, in1});
+        v[1] = b.Op(OP_MUL_V, {in1, v[0]});
+        v[2] = b.Op(OP_ADD_V, {v[1], in0});
+        IRInst* other = b.Op(OP_MUL_V, {v[2], v[0]});
+        b.Store(v[1], b.Literal(4), memory);
+        b.Store(v[0], b.Literal(0), memory);
+        b.Store(v[2], b.Literal(8), memory);
+        b.Export(b.Op(OP_ADD_V, {other, in1}), 0);
+        ASSERT_EQ(local.UnderRecovery([&] {
+            b.Finish();
+            scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 10);
+            scTestNumberValues(b.cfg);
+            local.ownTarget.tempRegs = 10;
+            b.cfg->AllocateRegisters();
+        }), 0);
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        IRInst* merged = nullptr;
+        for (Block* bl = b.cfg->FirstBlock(); bl; bl = CFG::NextBlock(bl)) {
+            for (IRInst* i = bl->FirstInst(); i && i != bl->exitMarker; i = i->NextInst()) {
+                if (i->IsLive() && i->Opcode() == OP_STORE) {
+                    EXPECT_EQ(merged, nullptr) << "one store is left";
+                    merged = i;
+                }
+            }
+        }
+        ASSERT_NE(merged, nullptr);
+        ASSERT_EQ(merged->srcCount, 3 + 2);
+        IRInst* rows[3] = {merged->SourceDef(1), merged->SourceDef(4), merged->SourceDef(5)};
+        for (int32_t k = 0; k < 3; ++k) {
+            ASSERT_TRUE(rows[k] && rows[k]->Opcode() == OP_MOV_V) << k;
+            EXPECT_EQ(rows[k]->SourceDef(1), v[k]) << "row " << k;
+            EXPECT_EQ(b.cfg->AssignedRegister(rows[k]), b.cfg->AssignedRegister(rows[0]) + k) << "row " << k;
+        }
+    }
+}
+
 TEST_F(RegAllocTest, ValuesLiveAcrossAnIfKeepTheirRegistersOnBothSides) {
     for (bool unified : {false, true}) {
         for (uint32_t x : {F_ONE, 0xbf800000u}) {  // the then side, the else side

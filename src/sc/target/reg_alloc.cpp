@@ -14,6 +14,7 @@
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/register_groups.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/interference_graph.h"
@@ -53,15 +54,17 @@ int32_t FixedClass(const RegisterSets& sets, int32_t r) {
     return -1;
 }
 
+// A value numbered past the counter still gets its node, and new values number above it.
+void RaiseValueCounter(CFG* cfg) {
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (IsAllocated(i) && !i->TestFlag(IRF_PHYSICAL_DEST) && i->ops[0].number > cfg->virtualRegCounter) {
+            cfg->virtualRegCounter = i->ops[0].number;
+        }
+    });
+}
+
 void SizeNodeTables(CFG* cfg, RegAllocState* s, Compiler* compiler) {
-    // A value numbered past the counter still gets its node (before the first numbering).
-    if (s->phase < 4) {
-        ForEachInst(cfg, [&](Block*, IRInst* i) {
-            if (IsAllocated(i) && !i->TestFlag(IRF_PHYSICAL_DEST) && i->ops[0].number > cfg->virtualRegCounter) {
-                cfg->virtualRegCounter = i->ops[0].number;
-            }
-        });
-    }
+    if (s->phase < 4) RaiseValueCounter(cfg);
     s->valueCount = cfg->virtualRegCounter + 1;
     if (s->precolouredCount == 0 || s->phase == 0) s->precolouredCount = static_cast<int32_t>(cfg->registerSets.TakenRegCount());
     // Fixed registers the program writes are nodes too, also when the file does not count them taken.
@@ -244,6 +247,35 @@ void RecordSpillSlots(CFG* cfg, RegAllocState* s, Compiler* compiler) {
     if (s->spillSlotCount > next) next = s->spillSlotCount;
     s->spillSlotCount = next;
     cfg->SetScratchArraySize(base, next);
+}
+
+// Writes that read several consecutive registers: indexed arrays are placed, neighbouring ring or
+// colour exports and memory stores merged; answers the register groups the merges left.
+GrowArray* MergeGroupedWrites(CFG* cfg, Compiler* compiler) {
+    Arena* pass = scIRContext(compiler)->IrPassArena();
+    cfg->PromoteIndexedArrays();
+    // (A counter of -1 says the program has no values at all.)
+    if (cfg->virtualRegCounter >= 0) RaiseValueCounter(cfg);
+    GrowArray* groups = new (pass) GrowArray(pass, 2);
+    if (cfg->flags & (CFG_VERTEX | CFG_GEOMETRY)) {
+        cfg->MergeRingExports(groups);
+    } else if (cfg->flags & CFG_PIXEL) {
+        cfg->MergeColorExports(groups);
+    }
+    cfg->MergeGStores(groups);
+    return groups;
+}
+
+// The groups as graph nodes: a group names value v as v + the registers taken when it was made;
+// value v is node v + the precoloured count.
+IgGroup* GroupNodes(const GrowArray* groups, int32_t taken, const RegAllocState* s, Arena* arena) {
+    IgGroup* out = static_cast<IgGroup*>(arena->AllocZeroed(groups->Count() + 1, sizeof(IgGroup)));
+    for (uint32_t k = 0; k < groups->Count(); ++k) {
+        const RegisterGroup* g = groups->PtrAt<RegisterGroup>(k);
+        for (int32_t j = 0; j < g->count; ++j) out[k].member[j] = static_cast<uint32_t>(g->numbers[j] - taken + s->precolouredCount);
+        out[k].count = static_cast<uint32_t>(g->count);
+    }
+    return out;
 }
 
 }  // namespace
@@ -431,7 +463,11 @@ void CFG::AllocateRegisters() {
     IRContext* ctx = scIRContext(compiler);
     Target* target = ctx->IrTarget();
     RegAllocState* s = scRegAllocState(this);
+    const GrowArray* groups = MergeGroupedWrites(this, compiler);
+    const int32_t takenAtMerge = static_cast<int32_t>(registerSets.TakenRegCount());
     if (!scRaPrepare(this, compiler)) return;
+    const int32_t groupCount = static_cast<int32_t>(groups->Count());
+    IgGroup* groupNodes = GroupNodes(groups, takenAtMerge, s, ctx->IrPassArena());
     const SavedSets saved = SaveSets(registerSets, ctx->IrShaderArena());
 
     ComputeFrequencyLevels();
@@ -451,7 +487,14 @@ void CFG::AllocateRegisters() {
         FreeLivenessSets();
         // Merges made after the coalescing's last compression must be seen through the plain map.
         g->CompressAll();
-        if (s->retryCount > 0) g->ComputeSpillCosts(this, compiler);
+        if (groupCount > 0) {
+            // Spill code would read a member back into a register outside its group.
+            for (int32_t k = 0; k < groupCount; ++k) {
+                for (uint32_t j = 0; j < groupNodes[k].count; ++j) g->Node(static_cast<int32_t>(groupNodes[k].member[j]))->noSpill = 1;
+            }
+            g->MergeGroups(groupNodes, groupCount);
+        }
+        if (groupCount > 0 || s->retryCount > 0) g->ComputeSpillCosts(this, compiler);
         if (!ColourGraph(this, s, g, s->retryCount > 0, compiler)) break;
 
         if (!(flags & CFG_SPILL_TABLES)) {
