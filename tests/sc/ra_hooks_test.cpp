@@ -235,6 +235,26 @@ TEST_F(RaHooksTest, ConstantOnlyDefinitionsAreMarkedAndCostOnlyTheirReads) {
     EXPECT_FALSE(a->TestFlag(IRF2_CONSTANT_ONLY)) << "reads an input";
     EXPECT_FALSE(in->TestFlag(IRF2_CONSTANT_ONLY));
 
+    // Memory loads: at a literal row marked, at a computed row or flagged for the unit not.
+    {
+        HarnessCompiler local;
+        local.ownTarget.flags |= 0x8000;
+        IrBuilder m(local, true);
+        IRInst* row = m.Op(OP_ADD_V, {m.Input(0), m.Input(1)});
+        IRInst* atLiteral = m.Load(nullptr, m.Literal(2));
+        IRInst* atValue = m.Load(nullptr, row);
+        IRInst* flagged = m.Load(nullptr, m.Literal(3));
+        flagged->SetFlag(IRF2_FLAGGED_LOAD);
+        m.Export(m.Op(OP_ADD_V, {atLiteral, m.Op(OP_ADD_V, {atValue, flagged})}), 0);
+        m.Finish();
+        scTestInitRegisterFile(m.cfg, local.IrShaderArena(), 8);
+        scTestNumberValues(m.cfg);
+        ASSERT_EQ(local.UnderRecovery([&] { m.cfg->AllocateRegisters(); }), 0);
+        EXPECT_TRUE(atLiteral->TestFlag(IRF2_CONSTANT_ONLY));
+        EXPECT_FALSE(atValue->TestFlag(IRF2_CONSTANT_ONLY));
+        EXPECT_FALSE(flagged->TestFlag(IRF2_CONSTANT_ONLY));
+    }
+
     // Costs over a fresh graph of the same program (nodes are the numbers allocation left).
     InterferenceGraph* g = new (tc.IrPassArena()) InterferenceGraph(tc.IrPassArena(), 3, 0, 1, nullptr);
     in->ops[0].number = 0, k->ops[0].number = 1, a->ops[0].number = 2;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "sc/core/arrays.h"
 #include "sc/core/bit_vector.h"
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
@@ -155,6 +156,14 @@ void NumberNodes(CFG* cfg, RegAllocState* s, Compiler* compiler) {
 // but constants are marked: they are cheap to spill (spill costs read the mark).
 void MarkConstantOnlyInstrs(CFG* cfg) {
     ForEachInst(cfg, [&](Block*, IRInst* i) {
+        // So is a memory load at a literal row (one not flagged for its own handling).
+        if (i->IsLive() && scIsMemoryLoad(i) && !i->TestFlag(IRF2_FLAGGED_LOAD) && i->srcCount >= 2) {
+            const IRInst* row = i->SourceDef(2);
+            if (row && row->IsLiteralLoad() && (scRegKindInfo(row->DestKind()).flags & RKF_CONST_FILE)) {
+                i->SetFlag(IRF2_CONSTANT_ONLY);
+            }
+            return;
+        }
         if (!i->IsLive() || !i->IsChannelwiseKind() || i->srcCount < 1) return;
         for (int32_t j = 1; j <= i->srcCount; ++j) {
             const IROperand& op = i->Operand(j);
