@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
@@ -462,6 +463,61 @@ TEST_F(RegAllocTest, StoresMergedIntoRowsReadConsecutiveRegisters) {
             EXPECT_EQ(rows[k]->SourceDef(1), v[k]) << "row " << k;
             EXPECT_EQ(b.cfg->AssignedRegister(rows[k]), b.cfg->AssignedRegister(rows[0]) + k) << "row " << k;
         }
+    }
+}
+
+TEST_F(RegAllocTest, ValuesLiveAcrossACallAvoidTheSubroutinesRegisters) {
+    // w lives across both calls; the subroutine computes a chain of values while w waits, and its
+    // last value t is read after the calls. Either unit's slots must see the call: every value of
+    // the subroutine interferes with w.
+    for (bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "older units");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = unified;
+        IrBuilder b(local, true);
+        IRInst* in0 = b.Input(0);
+        IRInst* in1 = b.Input(1);
+        IRInst* w = b.Op(OP_ADD_V, {in0, in1});
+        auto* entry = scNewBlock<SubrEntryBlock>(local.compiler(), 1);
+        entry->callers = new (local.IrShaderArena()) GrowArray(local.IrShaderArena(), 2);
+        for (int32_t k = 0; k < 2; ++k) {
+            Block* call = scNewBlock<CallBlock>(local.compiler(), 0, static_cast<Block*>(entry));
+            b.cfg->InsertBlockBefore(b.cfg->exitBlock, call);
+            scLinkBlocks(b.current, call);
+            entry->callers->Push(reinterpret_cast<uintptr_t>(call));
+            b.current = local.NewBlock();
+            scLinkBlocks(call, b.current);
+        }
+        Block* after = b.current;
+        b.Export(b.Op(OP_ADD_V, {w, in1}), 1);
+        // The subroutine is laid out in line after the main program: after -> entry .. exit -> EXIT.
+        b.cfg->InsertBlockBefore(b.cfg->exitBlock, entry);
+        Block* body = local.NewBlock();
+        body->enclosingEntry = entry;
+        scLinkBlocks(after, entry);
+        scLinkBlocks(entry, body);
+        auto* exit = scNewBlock<SubrExitBlock>(local.compiler());
+        exit->entry = entry;
+        exit->enclosingEntry = entry;
+        entry->exit = exit;
+        b.cfg->InsertBlockBefore(b.cfg->exitBlock, exit);
+        scLinkBlocks(body, exit);
+        b.current = body;
+        IRInst* chain[4];
+        chain[0] = b.Op(OP_MUL_V, {in0, in0});
+        chain[1] = b.Op(OP_ADD_V, {chain[0], in1});
+        chain[2] = b.Op(OP_MUL_V, {chain[1], chain[0]});
+        chain[3] = b.Op(OP_ADD_V, {chain[2], chain[1]});
+        b.Export(chain[3], 0);
+        b.current = exit;
+        b.Finish();
+        ASSERT_EQ(local.UnderRecovery([&] {
+            scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 8);
+            scTestNumberValues(b.cfg);
+            b.cfg->AllocateRegisters();
+        }), 0);
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        for (IRInst* c : chain) EXPECT_NE(b.cfg->AssignedRegister(c), b.cfg->AssignedRegister(w)) << "value " << c->id;
     }
 }
 
