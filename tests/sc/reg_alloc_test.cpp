@@ -19,6 +19,7 @@
 #include "sc/target/interference_graph.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/reg_alloc.h"
+#include "sc/target/target.h"
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
@@ -610,33 +611,46 @@ TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {
     for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) {
         in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
     }
-    int32_t spilled = 0;
-    for (uint32_t seed = 1; seed <= 300; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        HarnessCompiler local;
-        local.ownTarget.unifiedRa = true;
-        local.ownTarget.flags |= 0x8000;
-        local.options.set(87);
-        IrBuilder b(local, true);
-        scGenerateInto(b, seed, o);
-        const InterpRun before = scInterpret(b.cfg, in);
-        ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
-        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 6);
-        scTestNumberValues(b.cfg);
-        local.ownTarget.tempRegs = 6;
-        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0)
-            << "retries " << b.cfg->regAlloc->retryCount << " largest " << b.cfg->regAlloc->largestSpillCount;
-        spilled += b.cfg->regAlloc->retryCount > 0;
-        if (b.cfg->regAlloc->retryCount > 0) ExpectSpillRowsCovered(b.cfg);
-        ApplyAssignedRegisters(b.cfg);
-        InterpOptions reg;
-        reg.mode = InterpMode::Register;
-        InterpRun after = scInterpret(b.cfg, in, reg);
-        ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
-        after.memory.clear();  // the spill slots are no output of the program
-        EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+    // Units with single-channel reloads load only the channels a group reads of a spilled value.
+    for (uint32_t narrow : {0u, static_cast<uint32_t>(TGF_KIND_C)}) {
+        int32_t spilled = 0, narrowed = 0;
+        for (uint32_t seed = 1; seed <= 300; ++seed) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << (narrow ? " single-channel reloads" : ""));
+            HarnessCompiler local;
+            local.ownTarget.unifiedRa = true;
+            local.ownTarget.flags |= 0x8000 | narrow;
+            local.options.set(87);
+            IrBuilder b(local, true);
+            scGenerateInto(b, seed, o);
+            const InterpRun before = scInterpret(b.cfg, in);
+            ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+            scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 6);
+            scTestNumberValues(b.cfg);
+            local.ownTarget.tempRegs = 6;
+            ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0)
+                << "retries " << b.cfg->regAlloc->retryCount << " largest " << b.cfg->regAlloc->largestSpillCount;
+            spilled += b.cfg->regAlloc->retryCount > 0;
+            if (b.cfg->regAlloc->retryCount > 0) ExpectSpillRowsCovered(b.cfg);
+            for (Block* bl = b.cfg->FirstBlock(); bl; bl = CFG::NextBlock(bl)) {
+                for (IRInst* i = bl->FirstInst(); i && i != bl->exitMarker; i = i->NextInst()) {
+                    if (i->Opcode() == OP_LOAD && i->TestFlag(IRF2_SPILL_CODE) && i->ops[0].select != SC_MASK_ALL) ++narrowed;
+                }
+            }
+            ApplyAssignedRegisters(b.cfg);
+            InterpOptions reg;
+            reg.mode = InterpMode::Register;
+            InterpRun after = scInterpret(b.cfg, in, reg);
+            ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+            after.memory.clear();  // the spill slots are no output of the program
+            EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+        }
+        EXPECT_GT(spilled, 200);
+        if (narrow) {
+            EXPECT_GT(narrowed, 0);
+        } else {
+            EXPECT_EQ(narrowed, 0);
+        }
     }
-    EXPECT_GT(spilled, 200);
 }
 
 }  // namespace

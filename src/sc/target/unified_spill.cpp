@@ -22,6 +22,7 @@
 #include "sc/target/interference_graph.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/reg_alloc.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -112,6 +113,29 @@ IRInst* NewClone(CFG* cfg, InterferenceGraph* g, const IRInst* d, IRInst* before
     return clone;
 }
 
+// The reload writes only the channels the group's members read of it: through their swizzles,
+// or, read as a previous value, the channels the member keeps.
+void NarrowReload(IRInst* reload, IRInst* head, IRInst* tail) {
+    uint32_t read = 0;
+    for (IRInst* i = head;; i = i->NextInst()) {
+        for (int32_t j = 1; j <= i->srcCount; ++j) {
+            if (i->SourceDef(j) != reload) continue;
+            const bool previous = j == i->srcCount && i->TestFlag(IRF_PREVIOUS_VALUE);
+            const uint32_t flags = scSwizzleReadFlags(i->Swizzle(j));
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (previous ? !i->WritesChannel(static_cast<int32_t>(c)) : scByte(flags, c) != 0) read |= 1u << c;
+            }
+        }
+        if (i == tail) break;
+    }
+    if (read == 0) return;
+    uint32_t mask = SC_MASK_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (read & (1u << c)) mask &= ~(0xFFu << (8 * c));
+    }
+    reload->ops[0].select = mask;
+}
+
 }  // namespace
 
 bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
@@ -172,6 +196,12 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
                     }
                 }
                 if (i == tail) break;
+            }
+            // Units that reload single channels load only what the group reads.
+            if (scIRContext(compiler)->IrTarget()->flags & TGF_KIND_C) {
+                for (int32_t k = 0; k < reloads; ++k) {
+                    if (reload[k]->Opcode() == OP_LOAD) NarrowReload(reload[k], head, tail);
+                }
             }
             // The group that reads reloads starts a clause after them.
             bool reloaded = false;
