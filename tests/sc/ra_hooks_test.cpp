@@ -270,6 +270,10 @@ TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
     IrBuilder b(tc, true);
     IRInst* in = b.Input(0);
     IRInst* a = b.Op(OP_ADD_V, {in, in});
+    // The group right after a's reads it from its register still; then two groups put a far.
+    IRInst* near = b.Op(OP_MUL_V, {a, in});
+    b.Op(OP_ADD_V, {near, in});
+    b.Op(OP_MUL_V, {near, in});
     IRInst* other = b.Op(OP_MUL_V, {in, in});
     IRInst* c = b.Op(OP_ADD_V, {a, other});
     c->SetFlag(IRF_JOINED);
@@ -289,6 +293,7 @@ TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
     EXPECT_EQ(c->SourceDef(1), reload);
     EXPECT_EQ(d->SourceDef(1), reload);
     EXPECT_EQ(c->SourceDef(2), other) << "values that were not spilled are read as before";
+    EXPECT_EQ(near->SourceDef(1), a) << "written in the group before";
     IRInst* again = e->PrevInst();
     ASSERT_EQ(again->Opcode(), OP_LOAD);
     EXPECT_NE(again, reload);

@@ -113,6 +113,25 @@ IRInst* NewClone(CFG* cfg, InterferenceGraph* g, const IRInst* d, IRInst* before
     return clone;
 }
 
+// The definition is written within the two groups before head (copy, export, phi and spill-code
+// groups not counted) in head's block: its register still holds it there, so no reload is needed.
+bool WrittenNearBefore(const IRInst* d, IRInst* head) {
+    int32_t groups = 0;
+    for (IRInst* i = head->PrevInst(); i && !IsMarker(i) && groups < 2;) {
+        IRInst* first = scGroupHead(i);
+        bool skipped = false;
+        for (IRInst* m = first;; m = m->NextInst()) {
+            if (m == d) return true;
+            skipped |= m->TestFlag(IRF2_COPY_GROUP) || m->TestFlag(IRF2_SPILL_CODE) || m->Kind() == OPK_EXPORT ||
+                       m->Kind() == OPK_EXPORT_RING || m->Opcode() == OP_IR_PHI_NODE;
+            if (m == i) break;
+        }
+        if (!skipped) ++groups;
+        i = first->PrevInst();
+    }
+    return false;
+}
+
 // The reload writes only the channels the group's members read of it: through their swizzles,
 // or, read as a previous value, the channels the member keeps.
 void NarrowReload(IRInst* reload, IRInst* head, IRInst* tail) {
@@ -176,6 +195,7 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
                         if (!d) continue;
                         const int32_t r = d->ops[0].number < originalNodes ? Root(g, d) : -1;
                         if (!Spilled(g, r) || d->block == nullptr) continue;
+                        if (!remat[r] && WrittenNearBefore(d, head)) continue;
                         IRInst* l = nullptr;
                         for (int32_t k = 0; k < reloads && !l; ++k) l = reloadRoot[k] == r ? reload[k] : nullptr;
                         if (!l) {
