@@ -235,6 +235,26 @@ TEST_F(RaHooksTest, ConstantOnlyDefinitionsAreMarkedAndCostOnlyTheirReads) {
     EXPECT_FALSE(a->TestFlag(IRF2_CONSTANT_ONLY)) << "reads an input";
     EXPECT_FALSE(in->TestFlag(IRF2_CONSTANT_ONLY));
 
+    // Memory loads: at a literal row marked, at a computed row or flagged for the unit not.
+    {
+        HarnessCompiler local;
+        local.ownTarget.flags |= 0x8000;
+        IrBuilder m(local, true);
+        IRInst* row = m.Op(OP_ADD_V, {m.Input(0), m.Input(1)});
+        IRInst* atLiteral = m.Load(nullptr, m.Literal(2));
+        IRInst* atValue = m.Load(nullptr, row);
+        IRInst* flagged = m.Load(nullptr, m.Literal(3));
+        flagged->SetFlag(IRF2_FLAGGED_LOAD);
+        m.Export(m.Op(OP_ADD_V, {atLiteral, m.Op(OP_ADD_V, {atValue, flagged})}), 0);
+        m.Finish();
+        scTestInitRegisterFile(m.cfg, local.IrShaderArena(), 8);
+        scTestNumberValues(m.cfg);
+        ASSERT_EQ(local.UnderRecovery([&] { m.cfg->AllocateRegisters(); }), 0);
+        EXPECT_TRUE(atLiteral->TestFlag(IRF2_CONSTANT_ONLY));
+        EXPECT_FALSE(atValue->TestFlag(IRF2_CONSTANT_ONLY));
+        EXPECT_FALSE(flagged->TestFlag(IRF2_CONSTANT_ONLY));
+    }
+
     // Costs over a fresh graph of the same program (nodes are the numbers allocation left).
     InterferenceGraph* g = new (tc.IrPassArena()) InterferenceGraph(tc.IrPassArena(), 3, 0, 1, nullptr);
     in->ops[0].number = 0, k->ops[0].number = 1, a->ops[0].number = 2;
@@ -250,6 +270,10 @@ TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
     IrBuilder b(tc, true);
     IRInst* in = b.Input(0);
     IRInst* a = b.Op(OP_ADD_V, {in, in});
+    // The group right after a's reads it from its register still; then two groups put a far.
+    IRInst* near = b.Op(OP_MUL_V, {a, in});
+    b.Op(OP_ADD_V, {near, in});
+    b.Op(OP_MUL_V, {near, in});
     IRInst* other = b.Op(OP_MUL_V, {in, in});
     IRInst* c = b.Op(OP_ADD_V, {a, other});
     c->SetFlag(IRF_JOINED);
@@ -269,6 +293,7 @@ TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
     EXPECT_EQ(c->SourceDef(1), reload);
     EXPECT_EQ(d->SourceDef(1), reload);
     EXPECT_EQ(c->SourceDef(2), other) << "values that were not spilled are read as before";
+    EXPECT_EQ(near->SourceDef(1), a) << "written in the group before";
     IRInst* again = e->PrevInst();
     ASSERT_EQ(again->Opcode(), OP_LOAD);
     EXPECT_NE(again, reload);

@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
+#include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/interference_graph.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/reg_alloc.h"
+#include "sc/target/target.h"
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
@@ -59,6 +63,22 @@ void ApplyAssignedRegisters(CFG* cfg) {
             }
         }
     }
+}
+
+// The rows the spill stores write are 0 to n - 1 without a gap, and the spill memory's array
+// (what the shader's scratch memory is laid out from) holds n rows.
+void ExpectSpillRowsCovered(CFG* cfg) {
+    std::set<uint32_t> rows;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            if (i->Opcode() == OP_STORE && i->TestFlag(IRF2_SPILL_CODE)) rows.insert(i->SourceDef(2)->LiteralValue(0));
+        }
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(*rows.rbegin(), rows.size() - 1) << "rows without a gap";
+    ASSERT_NE(cfg->scratchBase, nullptr);
+    EXPECT_EQ(cfg->indexedArraySizes->At(cfg->scratchBase->payload[1]), rows.size());
+    EXPECT_EQ(cfg->scratchBase->payload[0], rows.size());
 }
 
 class RegAllocTest : public ::testing::Test {
@@ -348,6 +368,160 @@ TEST_F(RegAllocTest, AFixedRegisterKeepsItsPlaceAcrossSpillRetries) {
     EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "");
 }
 
+TEST_F(RegAllocTest, RegistersTakenAfterAllocationAreFreeOnesOfTheClassUntilNoneRemain) {
+    // Registers 0, 1, 2 taken, then 1 freed: the class's taken count (2) names register 2, which
+    // is taken, so the lowest free register, 1, serves; then the count 3 names the free register 3.
+    IrBuilder b(tc, true);
+    b.Export(b.Input(0), 0);
+    b.Finish();
+    scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), 5);
+    for (uint32_t r : {0u, 1u, 2u}) b.cfg->registerSets.TakeReg(r);
+    b.cfg->registerSets.FreeReg(1);
+    const int32_t first = b.cfg->AllocRegInClass(0);
+    const int32_t second = b.cfg->AllocRegInClass(0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(b.cfg->regAlloc->fixedReg[first], 1);
+    EXPECT_EQ(b.cfg->regAlloc->fixedReg[second], 3);
+    EXPECT_FALSE(b.cfg->registerSets.IsRegFree(1));
+    EXPECT_FALSE(b.cfg->registerSets.IsRegFree(3));
+    EXPECT_EQ(b.cfg->regAlloc->nodeClass[second], 0);
+    // A destination naming the node reads back its register.
+    IRInst* t = IRInst::New(OP_IR_LOAD_TEMP, tc.compiler());
+    t->SetOperandRegNumber(0, second, RK_R);
+    t->SetFlag(IRF_PHYSICAL_DEST);
+    b.cfg->flags |= CFG_ALLOCATING;
+    EXPECT_EQ(b.cfg->AssignedRegister(t), 3);
+    EXPECT_EQ(b.cfg->regAlloc->fixedReg[b.cfg->AllocRegInClass(0)], 4);
+    EXPECT_EQ(tc.UnderRecovery([&] { b.cfg->AllocRegInClass(0); }), SC_ERR_REGISTER_ALLOCATION) << "class 0 is full";
+}
+
+TEST_F(RegAllocTest, RegistersTakenAfterColouringAvoidEveryAssignedRegister) {
+    IrBuilder b(tc, true);
+    IRInst* a = b.Op(OP_ADD_V, {b.Input(0), b.Input(1)});
+    IRInst* m = b.Op(OP_MUL_V, {a, b.Input(1)});
+    b.Export(b.Op(OP_ADD_V, {a, m}), 0);
+    ASSERT_EQ(Allocate(b, 6), 0);
+    std::set<int32_t> used;
+    for (Block* bl = b.cfg->FirstBlock(); bl; bl = CFG::NextBlock(bl)) {
+        for (IRInst* i = bl->FirstInst(); i && i != bl->exitMarker; i = i->NextInst()) {
+            if (i->IsLive() && i->WritesGpr()) used.insert(Reg(i));
+        }
+    }
+    ASSERT_LT(used.size(), 6u);
+    // Every register the program does not use is handed out once, then the class is full.
+    for (size_t k = used.size(); k < 6; ++k) {
+        const int32_t r = b.cfg->regAlloc->fixedReg[b.cfg->AllocRegInClass(0)];
+        EXPECT_TRUE(r >= 0 && r < 6) << r;
+        EXPECT_TRUE(used.insert(r).second) << "register " << r << " handed out twice";
+    }
+    EXPECT_EQ(tc.UnderRecovery([&] { b.cfg->AllocRegInClass(0); }), SC_ERR_REGISTER_ALLOCATION);
+}
+
+TEST_F(RegAllocTest, StoresMergedIntoRowsReadConsecutiveRegisters) {
+    // Stores of rows 1, 0 and 2 (offsets 4, 0, 8) merge into one three-row store whose row moves
+    // form a group: row 0's register r, row 1's r + 1, row 2's r + 2, whatever else is live.
+    for (bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "older units");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = unified;
+        local.options.set(110);
+        IrBuilder b(local, true);
+        IRInst* memory = b.Op(OP_MOV_V, {});
+        memory->SetOperandRegNumber(0, memory->id, 79);  // the global memory state
+        IRInst* in0 = b.Input(0);
+        IRInst* in1 = b.Input(1);
+        IRInst* v[3];
+        v[0] = b.Op(OP_ADD_V, {in0, in1});
+        v[1] = b.Op(OP_MUL_V, {in1, v[0]});
+        v[2] = b.Op(OP_ADD_V, {v[1], in0});
+        IRInst* other = b.Op(OP_MUL_V, {v[2], v[0]});
+        b.Store(v[1], b.Literal(4), memory);
+        b.Store(v[0], b.Literal(0), memory);
+        b.Store(v[2], b.Literal(8), memory);
+        b.Export(b.Op(OP_ADD_V, {other, in1}), 0);
+        ASSERT_EQ(local.UnderRecovery([&] {
+            b.Finish();
+            scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 10);
+            scTestNumberValues(b.cfg);
+            local.ownTarget.tempRegs = 10;
+            b.cfg->AllocateRegisters();
+        }), 0);
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        IRInst* merged = nullptr;
+        for (Block* bl = b.cfg->FirstBlock(); bl; bl = CFG::NextBlock(bl)) {
+            for (IRInst* i = bl->FirstInst(); i && i != bl->exitMarker; i = i->NextInst()) {
+                if (i->IsLive() && i->Opcode() == OP_STORE) {
+                    EXPECT_EQ(merged, nullptr) << "one store is left";
+                    merged = i;
+                }
+            }
+        }
+        ASSERT_NE(merged, nullptr);
+        ASSERT_EQ(merged->srcCount, 3 + 2);
+        IRInst* rows[3] = {merged->SourceDef(1), merged->SourceDef(4), merged->SourceDef(5)};
+        for (int32_t k = 0; k < 3; ++k) {
+            ASSERT_TRUE(rows[k] && rows[k]->Opcode() == OP_MOV_V) << k;
+            EXPECT_EQ(rows[k]->SourceDef(1), v[k]) << "row " << k;
+            EXPECT_EQ(b.cfg->AssignedRegister(rows[k]), b.cfg->AssignedRegister(rows[0]) + k) << "row " << k;
+        }
+    }
+}
+
+TEST_F(RegAllocTest, ValuesLiveAcrossACallAvoidTheSubroutinesRegisters) {
+    // w lives across both calls; the subroutine computes a chain of values while w waits, and its
+    // last value t is read after the calls. Either unit's slots must see the call: every value of
+    // the subroutine interferes with w.
+    for (bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "older units");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = unified;
+        IrBuilder b(local, true);
+        IRInst* in0 = b.Input(0);
+        IRInst* in1 = b.Input(1);
+        IRInst* w = b.Op(OP_ADD_V, {in0, in1});
+        auto* entry = scNewBlock<SubrEntryBlock>(local.compiler(), 1);
+        entry->callers = new (local.IrShaderArena()) GrowArray(local.IrShaderArena(), 2);
+        for (int32_t k = 0; k < 2; ++k) {
+            Block* call = scNewBlock<CallBlock>(local.compiler(), 0, static_cast<Block*>(entry));
+            b.cfg->InsertBlockBefore(b.cfg->exitBlock, call);
+            scLinkBlocks(b.current, call);
+            entry->callers->Push(reinterpret_cast<uintptr_t>(call));
+            b.current = local.NewBlock();
+            scLinkBlocks(call, b.current);
+        }
+        Block* after = b.current;
+        b.Export(b.Op(OP_ADD_V, {w, in1}), 1);
+        // The subroutine is laid out in line after the main program: after -> entry .. exit -> EXIT.
+        b.cfg->InsertBlockBefore(b.cfg->exitBlock, entry);
+        Block* body = local.NewBlock();
+        body->enclosingEntry = entry;
+        scLinkBlocks(after, entry);
+        scLinkBlocks(entry, body);
+        auto* exit = scNewBlock<SubrExitBlock>(local.compiler());
+        exit->entry = entry;
+        exit->enclosingEntry = entry;
+        entry->exit = exit;
+        b.cfg->InsertBlockBefore(b.cfg->exitBlock, exit);
+        scLinkBlocks(body, exit);
+        b.current = body;
+        IRInst* chain[4];
+        chain[0] = b.Op(OP_MUL_V, {in0, in0});
+        chain[1] = b.Op(OP_ADD_V, {chain[0], in1});
+        chain[2] = b.Op(OP_MUL_V, {chain[1], chain[0]});
+        chain[3] = b.Op(OP_ADD_V, {chain[2], chain[1]});
+        b.Export(chain[3], 0);
+        b.current = exit;
+        b.Finish();
+        ASSERT_EQ(local.UnderRecovery([&] {
+            scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 8);
+            scTestNumberValues(b.cfg);
+            b.cfg->AllocateRegisters();
+        }), 0);
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        for (IRInst* c : chain) EXPECT_NE(b.cfg->AssignedRegister(c), b.cfg->AssignedRegister(w)) << "value " << c->id;
+    }
+}
+
 TEST_F(RegAllocTest, ValuesLiveAcrossAnIfKeepTheirRegistersOnBothSides) {
     for (bool unified : {false, true}) {
         for (uint32_t x : {F_ONE, 0xbf800000u}) {  // the then side, the else side
@@ -437,32 +611,46 @@ TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {
     for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) {
         in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Of(F_ONE + r, F_TWO + r, F_THREE - r, F_FOUR + 7 * r);
     }
-    int32_t spilled = 0;
-    for (uint32_t seed = 1; seed <= 300; ++seed) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
-        HarnessCompiler local;
-        local.ownTarget.unifiedRa = true;
-        local.ownTarget.flags |= 0x8000;
-        local.options.set(87);
-        IrBuilder b(local, true);
-        scGenerateInto(b, seed, o);
-        const InterpRun before = scInterpret(b.cfg, in);
-        ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
-        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 6);
-        scTestNumberValues(b.cfg);
-        local.ownTarget.tempRegs = 6;
-        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0)
-            << "retries " << b.cfg->regAlloc->retryCount << " largest " << b.cfg->regAlloc->largestSpillCount;
-        spilled += b.cfg->regAlloc->retryCount > 0;
-        ApplyAssignedRegisters(b.cfg);
-        InterpOptions reg;
-        reg.mode = InterpMode::Register;
-        InterpRun after = scInterpret(b.cfg, in, reg);
-        ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
-        after.memory.clear();  // the spill slots are no output of the program
-        EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+    // Units with single-channel reloads load only the channels a group reads of a spilled value.
+    for (uint32_t narrow : {0u, static_cast<uint32_t>(TGF_KIND_C)}) {
+        int32_t spilled = 0, narrowed = 0;
+        for (uint32_t seed = 1; seed <= 300; ++seed) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << (narrow ? " single-channel reloads" : ""));
+            HarnessCompiler local;
+            local.ownTarget.unifiedRa = true;
+            local.ownTarget.flags |= 0x8000 | narrow;
+            local.options.set(87);
+            IrBuilder b(local, true);
+            scGenerateInto(b, seed, o);
+            const InterpRun before = scInterpret(b.cfg, in);
+            ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+            scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 6);
+            scTestNumberValues(b.cfg);
+            local.ownTarget.tempRegs = 6;
+            ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0)
+                << "retries " << b.cfg->regAlloc->retryCount << " largest " << b.cfg->regAlloc->largestSpillCount;
+            spilled += b.cfg->regAlloc->retryCount > 0;
+            if (b.cfg->regAlloc->retryCount > 0) ExpectSpillRowsCovered(b.cfg);
+            for (Block* bl = b.cfg->FirstBlock(); bl; bl = CFG::NextBlock(bl)) {
+                for (IRInst* i = bl->FirstInst(); i && i != bl->exitMarker; i = i->NextInst()) {
+                    if (i->Opcode() == OP_LOAD && i->TestFlag(IRF2_SPILL_CODE) && i->ops[0].select != SC_MASK_ALL) ++narrowed;
+                }
+            }
+            ApplyAssignedRegisters(b.cfg);
+            InterpOptions reg;
+            reg.mode = InterpMode::Register;
+            InterpRun after = scInterpret(b.cfg, in, reg);
+            ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+            after.memory.clear();  // the spill slots are no output of the program
+            EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+        }
+        EXPECT_GT(spilled, 200);
+        if (narrow) {
+            EXPECT_GT(narrowed, 0);
+        } else {
+            EXPECT_EQ(narrowed, 0);
+        }
     }
-    EXPECT_GT(spilled, 200);
 }
 
 }  // namespace

@@ -601,6 +601,13 @@ public:
     // The hardware register of the instruction's destination (its own number outside allocation).
     int32_t AssignedRegister(const IRInst* inst) const;
     int32_t AssignedRegisterOf(const IRInst* inst) const { return AssignedRegister(inst); }
+    // A register of class c taken for code made after allocation: the next one in order (the
+    // class's taken count past its start), else the lowest free one; error 3 when the class has
+    // none. Appended to the node tables as a fixed node; answers the node, which names the
+    // register through AssignedRegister.
+    int32_t AllocRegInClass(int32_t c);
+    // Appends hardware register r to the node tables as a fixed node of class 0; answers the node.
+    int32_t AppendRegRecord(int32_t r);
     RegAllocState* regAlloc = nullptr;
 
     // ---- block reordering before scheduling (src/sc/target/pressure_reorder.cpp) ----

@@ -130,11 +130,19 @@ bool scComputeLiveness(CFG* cfg, Compiler* compiler) {
             if (first->Opcode() != OP_IR_PHI_NODE) ProcessGroup(b, first, last);
             first = last->NextInst();
         }
-        Block* entry = b->enclosingEntry;
-        if (entry && entry != b && entry->IsSubrEntry() && entry->liveDefs) entry->liveDefs->OrWith(*b->liveDefs);
+        scAddDefsToSubroutine(b);
     }
+    return scSolveLiveness(cfg);
+}
 
+void scAddDefsToSubroutine(Block* b) {
+    Block* entry = b->enclosingEntry;
+    if (entry && entry != b && entry->IsSubrEntry() && entry->liveDefs && b->liveDefs) entry->liveDefs->OrWith(*b->liveDefs);
+}
+
+bool scSolveLiveness(CFG* cfg) {
     Block** rdfo = cfg->ReverseDepthFirstOrder();
+    const int32_t n = cfg->orderCount;
     bool metCall = false;
     for (int32_t pass = 1; pass <= 2; ++pass) {
         if (pass == 2 && !metCall) break;

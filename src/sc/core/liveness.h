@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+class Block;
 class CFG;
 class Compiler;
 class IRInst;
@@ -15,6 +16,12 @@ constexpr uint32_t CFG_LIVENESS_COMPUTED = 0x2000;
 // Fills every block's liveIn, liveOut and liveDefs (the base liveness of register allocation);
 // true when a CALL_BLOCK was met.
 bool scComputeLiveness(CFG* cfg, Compiler* compiler);
+// The backward fix-point over the blocks' local sets (live-in holding the upward reads, defined
+// set): a call adds its subroutine's definitions and live-in; when a call was met a second pass
+// makes each subroutine exit live into what follows its calls. True when a call was met.
+bool scSolveLiveness(CFG* cfg);
+// A block of a subroutine adds its definitions to the subroutine entry's defined set.
+void scAddDefsToSubroutine(Block* b);
 // Source j of inst is defined by inst itself or by a live instruction earlier in its issue group.
 bool scLocalDefQuery(int32_t j, const IRInst* inst);
 bool scTestChannelBit(const BitVector& v, int32_t r, int32_t c);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "sc/core/arrays.h"
 #include "sc/core/bit_vector.h"
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
@@ -14,6 +15,7 @@
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/register_groups.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/interference_graph.h"
@@ -53,15 +55,17 @@ int32_t FixedClass(const RegisterSets& sets, int32_t r) {
     return -1;
 }
 
+// A value numbered past the counter still gets its node, and new values number above it.
+void RaiseValueCounter(CFG* cfg) {
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (IsAllocated(i) && !i->TestFlag(IRF_PHYSICAL_DEST) && i->ops[0].number > cfg->virtualRegCounter) {
+            cfg->virtualRegCounter = i->ops[0].number;
+        }
+    });
+}
+
 void SizeNodeTables(CFG* cfg, RegAllocState* s, Compiler* compiler) {
-    // A value numbered past the counter still gets its node (before the first numbering).
-    if (s->phase < 4) {
-        ForEachInst(cfg, [&](Block*, IRInst* i) {
-            if (IsAllocated(i) && !i->TestFlag(IRF_PHYSICAL_DEST) && i->ops[0].number > cfg->virtualRegCounter) {
-                cfg->virtualRegCounter = i->ops[0].number;
-            }
-        });
-    }
+    if (s->phase < 4) RaiseValueCounter(cfg);
     s->valueCount = cfg->virtualRegCounter + 1;
     if (s->precolouredCount == 0 || s->phase == 0) s->precolouredCount = static_cast<int32_t>(cfg->registerSets.TakenRegCount());
     // Fixed registers the program writes are nodes too, also when the file does not count them taken.
@@ -152,6 +156,14 @@ void NumberNodes(CFG* cfg, RegAllocState* s, Compiler* compiler) {
 // but constants are marked: they are cheap to spill (spill costs read the mark).
 void MarkConstantOnlyInstrs(CFG* cfg) {
     ForEachInst(cfg, [&](Block*, IRInst* i) {
+        // So is a memory load at a literal row (one not flagged for its own handling).
+        if (i->IsLive() && scIsMemoryLoad(i) && !i->TestFlag(IRF2_FLAGGED_LOAD) && i->srcCount >= 2) {
+            const IRInst* row = i->SourceDef(2);
+            if (row && row->IsLiteralLoad() && (scRegKindInfo(row->DestKind()).flags & RKF_CONST_FILE)) {
+                i->SetFlag(IRF2_CONSTANT_ONLY);
+            }
+            return;
+        }
         if (!i->IsLive() || !i->IsChannelwiseKind() || i->srcCount < 1) return;
         for (int32_t j = 1; j <= i->srcCount; ++j) {
             const IROperand& op = i->Operand(j);
@@ -221,6 +233,58 @@ bool ColourGraph(CFG* cfg, RegAllocState* s, InterferenceGraph* g, bool spilledB
     }
     s->phase = t.state;
     return spilled;
+}
+
+// After spilling: the spill indices of the entry block over the spill memory base are numbered
+// densely in the order met, and the base's array covers every slot the spill code used, so that
+// the scratch memory laid out for the shader holds the spilled rows.
+void RecordSpillSlots(CFG* cfg, RegAllocState* s, Compiler* compiler) {
+    if (!cfg->scratchBase && s->spillSlotCount == 0) return;
+    IRInst* base = cfg->SpillMemoryBase();
+    const uint32_t baseSlot = base->payload[1];
+    int32_t* dense = static_cast<int32_t*>(scIRContext(compiler)->IrPassArena()->Alloc(4u * RA_SPILL_SLOTS));
+    std::memset(dense, 0xFF, 4u * RA_SPILL_SLOTS);
+    int32_t next = 0;
+    for (IRInst* i = cfg->entryBlock->FirstInst(); i && i != cfg->entryBlock->exitMarker; i = i->NextInst()) {
+        if (i->Opcode() != OP_IR_MEM_INDEX || i->payload[1] != baseSlot || i->payload[4] >= RA_SPILL_SLOTS) continue;
+        int32_t& d = dense[i->payload[4]];
+        if (d < 0) d = next++;
+        i->payload[4] = static_cast<uint32_t>(d);
+        i->ops[0].number = d;
+    }
+    // The unit's own spill code names its rows by literal, taken lowest free first.
+    if (s->spillSlotCount > next) next = s->spillSlotCount;
+    s->spillSlotCount = next;
+    cfg->SetScratchArraySize(base, next);
+}
+
+// Writes that read several consecutive registers: indexed arrays are placed, neighbouring ring or
+// colour exports and memory stores merged; answers the register groups the merges left.
+GrowArray* MergeGroupedWrites(CFG* cfg, Compiler* compiler) {
+    Arena* pass = scIRContext(compiler)->IrPassArena();
+    cfg->PromoteIndexedArrays();
+    // (A counter of -1 says the program has no values at all.)
+    if (cfg->virtualRegCounter >= 0) RaiseValueCounter(cfg);
+    GrowArray* groups = new (pass) GrowArray(pass, 2);
+    if (cfg->flags & (CFG_VERTEX | CFG_GEOMETRY)) {
+        cfg->MergeRingExports(groups);
+    } else if (cfg->flags & CFG_PIXEL) {
+        cfg->MergeColorExports(groups);
+    }
+    cfg->MergeGStores(groups);
+    return groups;
+}
+
+// The groups as graph nodes: a group names value v as v + the registers taken when it was made;
+// value v is node v + the precoloured count.
+IgGroup* GroupNodes(const GrowArray* groups, int32_t taken, const RegAllocState* s, Arena* arena) {
+    IgGroup* out = static_cast<IgGroup*>(arena->AllocZeroed(groups->Count() + 1, sizeof(IgGroup)));
+    for (uint32_t k = 0; k < groups->Count(); ++k) {
+        const RegisterGroup* g = groups->PtrAt<RegisterGroup>(k);
+        for (int32_t j = 0; j < g->count; ++j) out[k].member[j] = static_cast<uint32_t>(g->numbers[j] - taken + s->precolouredCount);
+        out[k].count = static_cast<uint32_t>(g->count);
+    }
+    return out;
 }
 
 }  // namespace
@@ -408,7 +472,11 @@ void CFG::AllocateRegisters() {
     IRContext* ctx = scIRContext(compiler);
     Target* target = ctx->IrTarget();
     RegAllocState* s = scRegAllocState(this);
+    const GrowArray* groups = MergeGroupedWrites(this, compiler);
+    const int32_t takenAtMerge = static_cast<int32_t>(registerSets.TakenRegCount());
     if (!scRaPrepare(this, compiler)) return;
+    const int32_t groupCount = static_cast<int32_t>(groups->Count());
+    IgGroup* groupNodes = GroupNodes(groups, takenAtMerge, s, ctx->IrPassArena());
     const SavedSets saved = SaveSets(registerSets, ctx->IrShaderArena());
 
     ComputeFrequencyLevels();
@@ -428,7 +496,14 @@ void CFG::AllocateRegisters() {
         FreeLivenessSets();
         // Merges made after the coalescing's last compression must be seen through the plain map.
         g->CompressAll();
-        if (s->retryCount > 0) g->ComputeSpillCosts(this, compiler);
+        if (groupCount > 0) {
+            // Spill code would read a member back into a register outside its group.
+            for (int32_t k = 0; k < groupCount; ++k) {
+                for (uint32_t j = 0; j < groupNodes[k].count; ++j) g->Node(static_cast<int32_t>(groupNodes[k].member[j]))->noSpill = 1;
+            }
+            g->MergeGroups(groupNodes, groupCount);
+        }
+        if (groupCount > 0 || s->retryCount > 0) g->ComputeSpillCosts(this, compiler);
         if (!ColourGraph(this, s, g, s->retryCount > 0, compiler)) break;
 
         if (!(flags & CFG_SPILL_TABLES)) {
@@ -454,6 +529,7 @@ void CFG::AllocateRegisters() {
     // The coalesced moves stay out of the program for good.
     s->removed->ReleaseData();
     s->removedAfter->ReleaseData();
+    if (s->retryCount > 0) RecordSpillSlots(this, s, compiler);
     s->graph->~InterferenceGraph();
     s->graph = nullptr;
 }
@@ -470,3 +546,46 @@ int32_t CFG::AssignedRegister(const IRInst* inst) const {
     }
     return dest.number;
 }
+
+namespace {
+
+// A fixed node for hardware register r of class c at the end of the node tables, which grow by
+// the register-file size when full (and are made when allocation has not sized them yet).
+int32_t AppendRegNode(CFG* cfg, int32_t r, int32_t c) {
+    RegAllocState* s = scRegAllocState(cfg);
+    const int32_t file = static_cast<int32_t>(cfg->registerSets.Count());
+    if (s->nodeCount >= s->capacity) {
+        Arena* arena = scIRContext(cfg->compiler)->IrShaderArena();
+        const int32_t grown = (s->nodeCount > s->capacity ? s->nodeCount : s->capacity) + file;
+        for (int32_t** table : {&s->nodeClass, &s->fixedReg, &s->classPosition}) {
+            int32_t* t = static_cast<int32_t*>(arena->Alloc(4u * static_cast<uint32_t>(grown)));
+            std::memset(t, 0xFF, 4u * static_cast<uint32_t>(grown));
+            if (*table) std::memcpy(t, *table, 4u * static_cast<uint32_t>(s->capacity));
+            *table = t;
+        }
+        s->capacity = grown;
+    }
+    const int32_t node = s->nodeCount++;
+    s->nodeClass[node] = c;
+    s->fixedReg[node] = r;
+    if (c >= 0 && r < s->capacity) s->classPosition[r] = r - static_cast<int32_t>(cfg->registerSets.ClassStart(static_cast<uint32_t>(c)));
+    return node;
+}
+
+}  // namespace
+
+int32_t CFG::AllocRegInClass(int32_t c) {
+    const uint32_t start = registerSets.ClassStart(static_cast<uint32_t>(c));
+    const uint32_t end = registerSets.ClassEnd(static_cast<uint32_t>(c));
+    uint32_t r = start + registerSets.TakenRegCountInClass(static_cast<uint32_t>(c));
+    // Registers freed in the middle of the class leave the next one in order taken: the lowest
+    // free one serves instead of failing while the class still has room.
+    if (r >= end || !registerSets.IsRegFree(r)) {
+        for (r = start; r < end && !registerSets.IsRegFree(r); ++r) {}
+    }
+    if (r >= end) scIRContext(compiler)->IrFail(SC_ERR_REGISTER_ALLOCATION);
+    registerSets.TakeReg(r);
+    return AppendRegNode(this, static_cast<int32_t>(r), c);
+}
+
+int32_t CFG::AppendRegRecord(int32_t r) { return AppendRegNode(this, r, 0); }

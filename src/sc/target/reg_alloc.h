@@ -29,6 +29,7 @@ constexpr uint32_t IRF_NO_COALESCE = 29;        // 0x20000000: a move that must 
 constexpr uint32_t IRF_REMOVAL_LIST_A = 30;     // 0x40000000: a coalesced move goes to the first list
 constexpr uint32_t IRF_GATHER_COPY = 31;        // 0x80000000: a copy gathering a vector operand
 constexpr uint32_t IRF2_CONSTANT_ONLY = 33;     // flag word 2, 0x2: every source is a constant
+constexpr uint32_t IRF2_FLAGGED_LOAD = 38;     // flag word 2, 0x40: a memory load the unit handles itself
 constexpr uint32_t IRF2_SPILL_CODE = 41;        // flag word 2, 0x200: a spill store or reload
 constexpr uint32_t IRF2_MARKED_GROUP = 42;      // flag word 2, 0x400: the group holds a source to copy
 constexpr uint32_t IRF2_COPY_GROUP = 43;        // flag word 2, 0x800: a forwarding copy (its group copies)

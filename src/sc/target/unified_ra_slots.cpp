@@ -133,18 +133,9 @@ bool scUnifiedRaComputeLiveness(InterferenceGraph* g, CFG* cfg, bool useFind, Co
             }
         });
     }
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (int32_t k = n; k >= 1; --k) {
-            Block* b = dfo[k];
-            for (int32_t s = 0; s < b->SuccessorCount(); ++s) {
-                Block* succ = b->Successor(s);
-                if (succ->liveIn) b->liveOut->OrWith(*succ->liveIn);
-            }
-            changed |= BitVector::UnionWithDifference(*b->liveOut, *b->liveIn, *b->liveDefs);
-        }
-    }
-    return false;
+    // Subroutine entries come before their blocks in the order: every set exists by now.
+    for (int32_t k = 1; k <= n; ++k) scAddDefsToSubroutine(dfo[k]);
+    return scSolveLiveness(cfg);
 }
 
 void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, Compiler* compiler) {

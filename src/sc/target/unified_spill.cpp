@@ -22,6 +22,7 @@
 #include "sc/target/interference_graph.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/reg_alloc.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -112,6 +113,48 @@ IRInst* NewClone(CFG* cfg, InterferenceGraph* g, const IRInst* d, IRInst* before
     return clone;
 }
 
+// The definition is written within the two groups before head (copy, export, phi and spill-code
+// groups not counted) in head's block: its register still holds it there, so no reload is needed.
+bool WrittenNearBefore(const IRInst* d, IRInst* head) {
+    int32_t groups = 0;
+    for (IRInst* i = head->PrevInst(); i && !IsMarker(i) && groups < 2;) {
+        IRInst* first = scGroupHead(i);
+        bool skipped = false;
+        for (IRInst* m = first;; m = m->NextInst()) {
+            if (m == d) return true;
+            skipped |= m->TestFlag(IRF2_COPY_GROUP) || m->TestFlag(IRF2_SPILL_CODE) || m->Kind() == OPK_EXPORT ||
+                       m->Kind() == OPK_EXPORT_RING || m->Opcode() == OP_IR_PHI_NODE;
+            if (m == i) break;
+        }
+        if (!skipped) ++groups;
+        i = first->PrevInst();
+    }
+    return false;
+}
+
+// The reload writes only the channels the group's members read of it: through their swizzles,
+// or, read as a previous value, the channels the member keeps.
+void NarrowReload(IRInst* reload, IRInst* head, IRInst* tail) {
+    uint32_t read = 0;
+    for (IRInst* i = head;; i = i->NextInst()) {
+        for (int32_t j = 1; j <= i->srcCount; ++j) {
+            if (i->SourceDef(j) != reload) continue;
+            const bool previous = j == i->srcCount && i->TestFlag(IRF_PREVIOUS_VALUE);
+            const uint32_t flags = scSwizzleReadFlags(i->Swizzle(j));
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (previous ? !i->WritesChannel(static_cast<int32_t>(c)) : scByte(flags, c) != 0) read |= 1u << c;
+            }
+        }
+        if (i == tail) break;
+    }
+    if (read == 0) return;
+    uint32_t mask = SC_MASK_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (read & (1u << c)) mask &= ~(0xFFu << (8 * c));
+    }
+    reload->ops[0].select = mask;
+}
+
 }  // namespace
 
 bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
@@ -152,6 +195,7 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
                         if (!d) continue;
                         const int32_t r = d->ops[0].number < originalNodes ? Root(g, d) : -1;
                         if (!Spilled(g, r) || d->block == nullptr) continue;
+                        if (!remat[r] && WrittenNearBefore(d, head)) continue;
                         IRInst* l = nullptr;
                         for (int32_t k = 0; k < reloads && !l; ++k) l = reloadRoot[k] == r ? reload[k] : nullptr;
                         if (!l) {
@@ -172,6 +216,12 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
                     }
                 }
                 if (i == tail) break;
+            }
+            // Units that reload single channels load only what the group reads.
+            if (scIRContext(compiler)->IrTarget()->flags & TGF_KIND_C) {
+                for (int32_t k = 0; k < reloads; ++k) {
+                    if (reload[k]->Opcode() == OP_LOAD) NarrowReload(reload[k], head, tail);
+                }
             }
             // The group that reads reloads starts a clause after them.
             bool reloaded = false;
