@@ -400,6 +400,13 @@ public:
     // ADD_V instructions of one block sharing a source and adding a literal or an interpolant become
     // one register, the later a partial write over the earlier (src/sc/opt/partial_adds.cpp).
     void MergePartialAdds();
+    // Four-channel phis become chains of one-channel phis; component-wise instructions become
+    // partial writes (options 61 and 59). TrimDeadChannels must follow before anything reads them.
+    void SplitVectorValues();
+    // Which channels of each value some root needs; masks, swizzles and previous values narrowed to
+    // them, sources re-pointed to the writer of what they read, user lists rebuilt.
+    void TrimDeadChannels();
+    void ReprocessExports() { TrimDeadChannels(); }
     int32_t mergedAddCount = 0;
 
     // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
