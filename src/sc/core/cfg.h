@@ -407,6 +407,9 @@ public:
     // them, sources re-pointed to the writer of what they read, user lists rebuilt.
     void TrimDeadChannels();
     void ReprocessExports() { TrimDeadChannels(); }
+    // After channel liveness: a chain whose w is read with other channels while a channel is free
+    // along it computes w there; the reads of w follow.
+    void RemapChannels();
     int32_t mergedAddCount = 0;
 
     // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
@@ -610,3 +613,7 @@ public:
     int32_t AssignedRegisterOf(const IRInst* inst) const { return AssignedRegister(inst); }
     RegAllocState* regAlloc = nullptr;
 };
+
+// The four-bit channel set less every channel some reader selects from an operand inst defines
+// (user lists must be kept); 0 once nothing is left.
+uint32_t scClearReadChannels(IRInst* inst, uint32_t set, CFG* cfg);
