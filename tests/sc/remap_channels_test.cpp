@@ -73,7 +73,7 @@ TEST_F(RemapChannels, WReadWithOtherChannelsMovesToTheFreeOne) {
     EXPECT_EQ(q->Swizzle(1), 0x04030404u);  // a's w read in channel z
 }
 
-// A reader of w alone, and a value also read by a phi, are left as they are.
+// A reader of w alone does not trigger the move; a value a phi also reads is pinned.
 TEST_F(RemapChannels, WAloneAndPhiReadersPin) {
     IRInst* p = b.Op(OP_MUL_V, {a, a});
     p->ops[0].select = 0x01010000u;
@@ -81,9 +81,20 @@ TEST_F(RemapChannels, WAloneAndPhiReadersPin) {
     b.PartialWrite(q, SC_MASK_W, p);
     IRInst* e = b.Export(q, 0);
     e->SetSwizzle(1, SC_SWIZZLE_WWWW);
+    IRInst* p2 = b.Op(OP_MUL_V, {a, a});
+    p2->ops[0].select = 0x01010000u;
+    IRInst* q2 = b.Op(OP_ADD_V, {a, a});
+    b.PartialWrite(q2, SC_MASK_W, p2);
+    IRInst* e2 = b.Export(q2, 1);
+    e2->SetSwizzle(1, 0x03040100u);  // .xy_w
+    b.BeginIf(2, a, b.Literal(F_ONE));
+    b.EndIf();
+    b.Export(b.Phi(q2, q2), 2);
     Remap();
     EXPECT_EQ(q->ops[0].select, SC_MASK_W);
     EXPECT_EQ(e->Swizzle(1), SC_SWIZZLE_WWWW);
+    EXPECT_EQ(q2->ops[0].select, SC_MASK_W);
+    EXPECT_EQ(e2->Swizzle(1), 0x03040100u);
 }
 
 }  // namespace
