@@ -8,6 +8,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/channel_kinds.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -18,16 +19,6 @@ constexpr uint32_t IRF_NO_MULADD_FUSE = 17;         // flag 0x20000: a shared MU
 constexpr uint32_t IRF_PREVIOUS_VALUE_SOURCE = 22;  // flag 0x400000: read as some writer's previous value
 constexpr uint32_t CFG_CHANNELS_TRIMMED = 0x40000;
 constexpr uint32_t CFG_LOAD_VERTEX_MASKS_FIXED = 0x4000000;
-
-bool IsComponentWiseKind(int32_t k) {
-    switch (k) {
-    case 6: case 7: case 8: case 11: case 15: case 16: case 17: case 18: case 19: case 21: case 22:
-    case 51: case 52: case 53: case 54:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool IsInputKind(int32_t kind) {
     static const char* const kNames[] = {"BARY_HOS", "PRIM", "QUAD", "AP", "AV", "IN", "INTEX", "INC0", "INC1",
@@ -139,7 +130,7 @@ void CFG::SplitVectorValues() {
                 continue;
             }
             // Only an opcode whose channels are computed apart can be cut into partial writes.
-            if (!IsComponentWiseKind(q->Kind()) || scOpIssueClass(q->Opcode(), compiler) != 0 ||
+            if (!scIsChannelSplitKind(q->Kind()) || scOpIssueClass(q->Opcode(), compiler) != 0 ||
                 !compiler->InstIsComponentWise(q)) {
                 continue;
             }

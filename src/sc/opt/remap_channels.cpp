@@ -8,6 +8,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/channel_kinds.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -23,14 +24,7 @@ uint32_t EntryTarget(uint32_t rec, uint32_t c) { return scByte(rec, c) >> 2; }
 constexpr uint32_t kIdentity = 0x0D090501u;  // every entry set, to its own channel
 
 bool Eligible(const IRInst* i, Compiler* compiler) {
-    switch (i->Kind()) {
-    case 6: case 7: case 8: case 11: case 15: case 16: case 17: case 18: case 19: case 21: case 22:
-    case 51: case 52: case 53: case 54:
-        break;
-    default:
-        return false;
-    }
-    return !compiler->InstIsScalar(i) && !i->TestFlag(IRF_PREVIOUS_VALUE_SOURCE);
+    return scIsChannelSplitKind(i->Kind()) && !compiler->InstIsScalar(i) && !i->TestFlag(IRF_PREVIOUS_VALUE_SOURCE);
 }
 
 // Four-bit channel sets, x in bit 0.
