@@ -131,7 +131,7 @@ void CFG::SplitVectorValues() {
             }
             // Only an opcode whose channels are computed apart can be cut into partial writes.
             if (!scIsChannelSplitKind(q->Kind()) || scOpIssueClass(q->Opcode(), compiler) != 0 ||
-                !compiler->InstIsComponentWise(q)) {
+                !scOpIsComponentWise(q->Opcode(), scOpcodeTable(compiler))) {
                 continue;
             }
             if (!WritesGeneralValue(q) && q->DestKind() != RK_SR) continue;

@@ -24,7 +24,7 @@ uint32_t EntryTarget(uint32_t rec, uint32_t c) { return scByte(rec, c) >> 2; }
 constexpr uint32_t kIdentity = 0x0D090501u;  // every entry set, to its own channel
 
 bool Eligible(const IRInst* i, Compiler* compiler) {
-    return scIsChannelSplitKind(i->Kind()) && !compiler->InstIsScalar(i) && !i->TestFlag(IRF_PREVIOUS_VALUE_SOURCE);
+    return scIsChannelSplitKind(i->Kind()) && !scOpIsScalar(i->Opcode(), scOpcodeTable(compiler)) && !i->TestFlag(IRF_PREVIOUS_VALUE_SOURCE);
 }
 
 // Four-bit channel sets, x in bit 0.
