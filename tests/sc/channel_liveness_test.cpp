@@ -185,6 +185,22 @@ TEST_F(ChannelLiveness, PartialWritePassesThroughOnlyTheChannelsRead) {
     EXPECT_EQ(q2->ops[0].select, SC_MASK_X);
 }
 
+// m = MIX(t.xy__, u.__zw) read in x alone: u no longer feeds a needed channel and leaves the
+// MIX, its use going with it.
+TEST_F(ChannelLiveness, MixDropsSourcesNoNeededChannelReads) {
+    IRInst* t = b.Op(OP_MUL_V, {a, a});
+    IRInst* u = b.Op(OP_ADD_V, {a, a});
+    IRInst* m = b.Op(OP_MIX, {t, u});
+    m->SetSwizzle(1, 0x04040100u);
+    m->SetSwizzle(2, 0x03020404u);
+    ReadChannels(m, SC_SWIZZLE_XXXX, 0);
+    b.Export(u, 1);
+    SplitAndTrim();
+    EXPECT_EQ(m->srcCount, 1);
+    EXPECT_EQ(m->SourceDef(1), t);
+    EXPECT_EQ(u->UseCount(b.cfg->useEpoch), 1);
+}
+
 // With options 61 and 59 off only phis are split; with 59 on an xyzw write becomes xyz then w.
 TEST_F(ChannelLiveness, VectorWritesSplitOnlyByOption) {
     IRInst* t = b.Op(OP_MUL_V, {a, a});

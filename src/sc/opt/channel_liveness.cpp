@@ -7,6 +7,7 @@
 #include "sc/core/cfg.h"
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
+#include "sc/core/ir_rewrite.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/channel_kinds.h"
 #include "sc/target/target.h"
@@ -328,6 +329,21 @@ void CFG::TrimDeadChannels() {
             if (tracked && r != b->ops[0].select && allowsRemap(b) &&
                 !(b->Kind() == 34 && (flags & CFG_LOAD_VERTEX_MASKS_FIXED))) {
                 b->ops[0].select = r;
+            }
+            if (b->liveChannels != 0 && b->Kind() == OPK_MIX && !b->TestFlag(IRF_PREVIOUS_VALUE)) {
+                // A MIX keeps only the sources some needed channel comes from.
+                int32_t kept = 0;
+                for (int32_t d = 1; d <= b->srcCount; ++d) {
+                    if (scSourceChannelsNeeded(b, d, this, r) == 0) b->SetSwizzle(d, SC_SWIZZLE_NONE);
+                    if (b->Swizzle(d) != SC_SWIZZLE_NONE) ++kept;
+                }
+                if (kept > 0) {
+                    for (int32_t d = 1; d <= b->srcCount; ++d) {
+                        IRInst* g = b->SourceDef(d);
+                        if (g && b->Swizzle(d) == SC_SWIZZLE_NONE) DropUseOf(g, this);
+                    }
+                    scRemoveUnusedSources(b, compiler);
+                }
             }
             if (b->liveChannels != 0) {
                 for (int32_t d = 1; d <= RegularSourceCount(b); ++d) {
