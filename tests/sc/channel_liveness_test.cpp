@@ -201,6 +201,31 @@ TEST_F(ChannelLiveness, MixDropsSourcesNoNeededChannelReads) {
     EXPECT_EQ(u->UseCount(b.cfg->useEpoch), 1);
 }
 
+// A fetch of a type-10 resource whose coordinate w comes from an undefined value stops reading
+// w; of another type it keeps it (fetches of undeclared dimension read w on this target).
+TEST_F(ChannelLiveness, FetchStopsReadingAnUndefinedW) {
+    tc.fetchReadsW = true;
+    ResourceInfo slots[2] = {{10, 0, 0}, {1, 0, 0}};
+    b.cfg->resourceInfo = slots;
+    b.cfg->resourceSlotCount = 2;
+    IRInst* undef = b.Op(OP_IR_UNDEFINED);
+    IRInst* coord = b.Op(OP_MOV_V, {a});
+    b.PartialWrite(coord, 0x01000000u, undef);  // xyz over an undefined w
+    IRInst* fetches[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        fetches[k] = b.Op(OP_FETCHTEXTUREMAP, {coord});
+        fetches[k]->payload[PW_RESOURCE_INDEX] = k;
+        fetches[k]->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        b.Export(fetches[k], static_cast<int32_t>(k));
+    }
+    b.Finish();
+    scListRoots(b.cfg);
+    b.cfg->TrimDeadChannels();
+    EXPECT_EQ(fetches[0]->SwizzleByte(1, 3), SC_SELECT_UNUSED);
+    EXPECT_EQ(fetches[1]->SwizzleByte(1, 3), 3);
+    b.cfg->resourceInfo = nullptr;
+}
+
 // With options 61 and 59 off only phis are split; with 59 on an xyzw write becomes xyz then w.
 TEST_F(ChannelLiveness, VectorWritesSplitOnlyByOption) {
     IRInst* t = b.Op(OP_MUL_V, {a, a});

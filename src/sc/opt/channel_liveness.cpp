@@ -8,6 +8,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_rewrite.h"
+#include "sc/core/liveness.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/channel_kinds.h"
 #include "sc/target/target.h"
@@ -251,6 +252,15 @@ void CFG::TrimDeadChannels() {
     // 4. Propagation.
     while (!work->IsEmpty()) {
         IRInst* b = reinterpret_cast<IRInst*>(scArrayPop(work));
+        // A fetch of a resource of type 10 or 11 whose coordinate w is undefined stops reading it.
+        const int32_t res = static_cast<int32_t>(b->payload[PW_RESOURCE_INDEX]);
+        if ((b->Kind() == 20 || b->Kind() == 36 || b->Kind() == 37) && res >= 0 && resourceInfo &&
+            res < resourceSlotCount && (resourceInfo[res].type == 10 || resourceInfo[res].type == 11) &&
+            b->srcCount >= 1 && b->SourceDef(1) && b->SwizzleByte(1, 3) < 4) {
+            int32_t channel = 0;
+            const IRInst* w = scTraceChannelDef(b->SourceDef(1), b->SwizzleByte(1, 3), &channel);
+            if (w && w->Opcode() == OP_IR_UNDEFINED) b->SetSwizzleByte(1, 3, SC_SELECT_UNUSED);
+        }
         for (int32_t l = 1; l <= RegularSourceCount(b); ++l) {
             IRInst* c = b->SourceDef(l);
             if (!c) continue;
