@@ -58,7 +58,8 @@ TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
     }
 }
 
-// The rows this build has, in pipeline order: SSA construction, the merge of partial adds, dead-code
+// The rows this build has, in pipeline order: SSA construction, the per-channel split with channel
+// liveness and the w remap, the merge of partial adds, dead-code
 // removal and the cone,
 // the inner sequence, and SSA destruction read back in register form.
 TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
@@ -76,8 +77,11 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
     c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) {
         auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
         SsaOptions(*tc, true);
-        for (uint32_t n : {22u, 24u, 28u, 31u, 64u, 102u}) tc->options.set(n);
+        for (uint32_t n : {22u, 24u, 28u, 31u, 59u, 63u, 64u, 102u}) tc->options.set(n);
         cfg->BuildSsa();
+        cfg->SplitVectorValues();
+        cfg->TrimDeadChannels();
+        cfg->RemapChannels();
         cfg->MergePartialAdds();
         cfg->RemoveDeadCode();
         cfg->MarkPositionExportCone();

@@ -400,6 +400,16 @@ public:
     // ADD_V instructions of one block sharing a source and adding a literal or an interpolant become
     // one register, the later a partial write over the earlier (src/sc/opt/partial_adds.cpp).
     void MergePartialAdds();
+    // Four-channel phis become chains of one-channel phis; component-wise instructions become
+    // partial writes (options 61 and 59). TrimDeadChannels must follow before anything reads them.
+    void SplitVectorValues();
+    // Which channels of each value some root needs; masks, swizzles and previous values narrowed to
+    // them, sources re-pointed to the writer of what they read, user lists rebuilt.
+    void TrimDeadChannels();
+    void ReprocessExports() { TrimDeadChannels(); }
+    // After channel liveness: a chain whose w is read with other channels while a channel is free
+    // along it computes w there; the reads of w follow.
+    void RemapChannels();
     int32_t mergedAddCount = 0;
 
     // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
@@ -615,3 +625,7 @@ public:
     void ReorderForPressure();
     void ReorderBlockForPressure(Block* block);
 };
+
+// The four-bit channel set less every channel some reader selects from an operand inst defines
+// (user lists must be kept); 0 once nothing is left.
+uint32_t scClearReadChannels(IRInst* inst, uint32_t set, CFG* cfg);

@@ -121,6 +121,15 @@ void InnerOptimisations(Compiler* c) { c->CurrentCfg()->RunInnerOptimisations();
 
 void MergePartialAdds(Compiler* c) { c->CurrentCfg()->MergePartialAdds(); }
 
+// The split leaves readers of split phis to be re-pointed: channel liveness always follows it.
+void SplitVectorValues(Compiler* c) {
+    CFG* cfg = c->CurrentCfg();
+    cfg->SplitVectorValues();
+    cfg->TrimDeadChannels();
+}
+
+void RemapChannels(Compiler* c) { c->CurrentCfg()->RemapChannels(); }
+
 // An edge with more values than the copy lists can index cannot be given its copies.
 void ReplacePhis(Compiler* c) {
     if (!c->CurrentCfg()->PhiReplace()) c->Fail(SC_ERR_REGISTER_ALLOCATION);
@@ -151,8 +160,8 @@ const PipelinePhase SC_PIPELINE[] = {
     {"reset shader resources",      PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_NOTHING,  0,     false, ResetShaderResources},
     {"build from IL",               PHASE_SHADER,  GATE_ALWAYS,             -1, NEEDS_CFG | NEEDS_IL_INPUT, P, true, BuildFromIl},
     {"build SSA",                   PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  BuildSsa},
-    {"split vector values",         PHASE_SHADER,  GATE_OPTION,             20, NEEDS_CFG,      0,     false, nullptr},
-    {"remap channels",              PHASE_SHADER,  GATE_OPTION,             63, NEEDS_CFG,      0,     false, nullptr},
+    {"split vector values",         PHASE_SHADER,  GATE_OPTION,             20, BUILT,          0,     false, SplitVectorValues},
+    {"remap channels",              PHASE_SHADER,  GATE_OPTION,             63, BUILT,          0,     false, RemapChannels},
     {"merge partial adds",          PHASE_SHADER,  GATE_OPTION,             64, BUILT,          0,     false, MergePartialAdds},
     {"forward interpolants",        PHASE_SHADER,  GATE_OPTION,             21, NEEDS_CFG,      0,     false, ForwardInterpolants},
     {"keep user lists",             PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, KeepUserLists},

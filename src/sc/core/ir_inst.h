@@ -394,6 +394,11 @@ public:
     Block* block;
     GrowArray* valueRecords;
     int32_t useCount;
+    // Channel liveness (channel_liveness.cpp): the channels of the result some reader needs, as
+    // channel flags; and for the one-channel phis a four-channel phi was split into, the phi of the
+    // preceding channel (none for x).
+    ChannelFlags liveChannels = 0;
+    IRInst* channelLink = nullptr;
 
 private:
     IRInst() = default;  // InitEmpty path of Clone

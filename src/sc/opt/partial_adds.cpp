@@ -90,6 +90,8 @@ void CFG::MergePartialAdds() {
             all.push_back({i, 0});
         }
     }
+    // The candidates' marks run past the stamp: later walks take stamps beyond them.
+    visitStamp += static_cast<int32_t>(all.size());
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* u = b->FirstInst(); u; u = u->NextInst()) {
             if (!u->IsLive()) continue;

@@ -1,0 +1,491 @@
+// Per-channel split of vector values and channel liveness.
+//
+// SplitVectorValues leaves the program readable only through the channel links of the split phis;
+// TrimDeadChannels, which always follows it, re-points every reader to the member that writes what
+// it reads. Use counts stay exact across both: every re-pointed source moves its use.
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_rewrite.h"
+#include "sc/core/liveness.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/channel_kinds.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t IRF_KEEP_A = 3;                  // flag 0x8
+constexpr uint32_t IRF_KEEP_B = 4;                  // flag 0x10
+constexpr uint32_t IRF_NO_MULADD_FUSE = 17;         // flag 0x20000: a shared MUL that must not be fused
+constexpr uint32_t IRF_PREVIOUS_VALUE_SOURCE = 22;  // flag 0x400000: read as some writer's previous value
+constexpr uint32_t CFG_CHANNELS_TRIMMED = 0x40000;
+constexpr uint32_t CFG_LOAD_VERTEX_MASKS_FIXED = 0x4000000;
+
+bool IsInputKind(int32_t kind) {
+    static const char* const kNames[] = {"BARY_HOS", "PRIM", "QUAD", "AP", "AV", "IN", "INTEX", "INC0", "INC1",
+                                         "INFOG", "INS", "FACE", "SPRITE", "WP", "PRIMC", "PRIMT", "PIVO",
+                                         "VLI", "V", "BARY_COORD"};
+    const char* name = scRegKindInfo(kind).name;
+    if (!name) return false;
+    for (const char* n : kNames) {
+        const char* a = n;
+        const char* b = name;
+        while (*a && *a == *b) ++a, ++b;
+        if (!*a && !*b) return true;
+    }
+    return false;
+}
+
+bool WritesGeneralValue(const IRInst* i) {
+    return scRegKindIsGpr(i->DestKind()) && !i->TestFlag(IRF_FIXED_DEST) && i->Opcode() != OP_IR_UNDEFINED;
+}
+
+bool IsChannelTracked(const IRInst* i) {
+    const int32_t k = i->DestKind();
+    return WritesGeneralValue(i) || k == RK_SR || scRegKindIsConstFile(k) || IsInputKind(k);
+}
+
+void AddUseOf(IRInst* def, const CFG* cfg) { def->AddUse(cfg->useEpoch); }
+void DropUseOf(IRInst* def, const CFG* cfg) {
+    if (def->useCount > cfg->useEpoch) --def->useCount;
+}
+
+void AddUser(IRInst* def, IRInst* reader, Arena* arena) {
+    if (!def->users) def->users = new (arena) GrowArray(arena, 2);
+    def->users->Push(reinterpret_cast<uintptr_t>(reader));
+}
+
+// A clone placed before q: its own id as register number, no users, its sources' uses counted.
+IRInst* CloneBefore(IRInst* q, CFG* cfg, Compiler* compiler, bool ownNumber) {
+    IRInst* c = q->Clone(compiler);
+    c->users = nullptr;
+    c->channelLink = nullptr;
+    if (ownNumber) c->ops[0].number = c->id;
+    for (int32_t s = 1; s <= c->srcCount; ++s) {
+        if (IRInst* d = c->SourceDef(s)) AddUseOf(d, cfg);
+    }
+    q->block->InsertBefore(q, c);
+    return c;
+}
+
+// q takes def as its previous value (added or replaced), read through the identity.
+void GivePreviousValue(IRInst* q, IRInst* def, CFG* cfg, Compiler* compiler) {
+    if (IRInst* old = q->PreviousValueDef()) DropUseOf(old, cfg);
+    q->SetPreviousValue(def, false, compiler);
+    q->SetSwizzle(q->srcCount, SC_SWIZZLE_IDENTITY);
+    q->Operand(q->srcCount).modifiers = 0;
+    AddUseOf(def, cfg);
+}
+
+void DropPreviousValue(IRInst* q, CFG* cfg) {
+    if (!q->TestFlag(IRF_PREVIOUS_VALUE)) return;
+    if (IRInst* old = q->SourceDef(q->srcCount)) DropUseOf(old, cfg);
+    q->Operand(q->srcCount).Clear();
+    --q->srcCount;
+    q->ClearFlag(IRF_PREVIOUS_VALUE);
+}
+
+int32_t RegularSourceCount(const IRInst* i) { return i->TestFlag(IRF_PREVIOUS_VALUE) ? i->srcCount - 1 : i->srcCount; }
+
+// The previous value is read in place: every used select of its operand selects its own channel.
+bool PreviousValueInPlace(const IRInst* i) {
+    return i->TestFlag(IRF_PREVIOUS_VALUE) && scIsIdentitySwizzle(i->Swizzle(i->srcCount));
+}
+
+// Channels e of a partial write, as the channels of its previous value they read.
+ChannelFlags ThroughPreviousValue(const IRInst* i, ChannelFlags e) {
+    ChannelFlags r = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t sel = i->SwizzleByte(i->srcCount, static_cast<int32_t>(c));
+        if (((e >> (8 * c)) & 1) && sel < 4) r |= 1u << (8 * sel);
+    }
+    return r;
+}
+
+// The instruction before i on its chain: the split phi of the preceding channel, else its previous value.
+IRInst* ChainPredecessor(const IRInst* i) {
+    return i->Opcode() == OP_IR_PHI_NODE ? i->channelLink : i->PreviousValueDef();
+}
+
+}  // namespace
+
+void CFG::SplitVectorValues() {
+    IRContext* ctx = scIRContext(compiler);
+    const bool perChannel = ctx->IrIsOptionOn(61);
+    const bool isolateW = ctx->IrIsOptionOn(59);
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        for (IRInst* q = b->FirstInst(); q; q = q->NextInst()) {
+            if (!q->IsLive()) continue;
+            if (q->Opcode() == OP_IR_PHI_NODE) {
+                if (!WritesGeneralValue(q) || q->TestFlag(IRF_PHYSICAL_DEST)) continue;
+                static const WriteMask kMasks[3] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z};
+                IRInst* link = nullptr;
+                for (WriteMask m : kMasks) {
+                    IRInst* c = CloneBefore(q, this, compiler, true);
+                    c->ops[0].select = m;
+                    c->channelLink = link;
+                    link = c;
+                }
+                q->ops[0].select = SC_MASK_W;
+                q->channelLink = link;
+                continue;
+            }
+            // Only an opcode whose channels are computed apart can be cut into partial writes.
+            if (!scIsChannelSplitKind(q->Kind()) || scOpIssueClass(q->Opcode(), compiler) != 0 ||
+                !scOpIsComponentWise(q->Opcode(), scOpcodeTable(compiler))) {
+                continue;
+            }
+            if (!WritesGeneralValue(q) && q->DestKind() != RK_SR) continue;
+            const WriteMask mask = q->ops[0].select;
+            if (perChannel) {
+                if (scWrittenChannelCount(mask) < 2) continue;
+                uint32_t left = scWrittenChannelCount(mask);
+                for (uint32_t c = 0; c < 4 && left > 1; ++c) {
+                    if (scByte(mask, c) == 1) continue;
+                    IRInst* part = CloneBefore(q, this, compiler, !q->TestFlag(IRF_PHYSICAL_DEST));
+                    part->ops[0].select = scWithByte(SC_MASK_NONE, c, scByte(mask, c));
+                    scClearSelectsOfMaskedChannels(part);
+                    GivePreviousValue(q, part, this, compiler);
+                    --left;
+                    q->ops[0].select = scWithByte(q->ops[0].select, c, 1);
+                }
+                scClearSelectsOfMaskedChannels(q);
+            } else if (isolateW && q->WritesW() && !scMaskIsPureVectorOrScalar(mask)) {
+                IRInst* p = CloneBefore(q, this, compiler, true);
+                p->ops[0].select = scWithByte(mask, 3, 1);
+                scClearSelectsOfMaskedChannels(p);
+                q->ops[0].select = SC_MASK_W;
+                scClearSelectsOfMaskedChannels(q);
+                GivePreviousValue(q, p, this, compiler);
+                // The two halves do not share a pre-subtract.
+                for (int32_t s = 1; s <= RegularSourceCount(q); ++s) {
+                    IRInst* d = q->SourceDef(s);
+                    if (!d || (d->Kind() != 25 && d->Kind() != 26)) continue;
+                    IRInst* copy = d->Clone(compiler);
+                    copy->users = nullptr;
+                    for (int32_t k = 1; k <= copy->srcCount; ++k) {
+                        if (IRInst* dd = copy->SourceDef(k)) AddUseOf(dd, this);
+                    }
+                    d->block->InsertAfter(d, copy);
+                    DropUseOf(d, this);
+                    q->StoreSourceDef(s, copy, compiler);
+                    AddUseOf(copy, this);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// Union-find over instruction ids, and the per-source group being gathered.
+class Groups {
+public:
+    Groups(Arena* arena, int32_t n) : n_(n) {
+        parent_ = static_cast<int32_t*>(arena->AllocZeroed(sizeof(int32_t), static_cast<uint32_t>(n)));
+        for (int32_t k = 0; k < n; ++k) parent_[k] = k;
+    }
+    int32_t Find(int32_t k) const {
+        if (k < 0 || k >= n_) return -1;
+        while (parent_[k] != k) {
+            parent_[k] = parent_[parent_[k]];
+            k = parent_[k];
+        }
+        return k;
+    }
+    void Union(int32_t a, int32_t b) {
+        a = Find(a);
+        b = Find(b);
+        if (a >= 0 && b >= 0 && a != b) parent_[b] = a;
+    }
+    bool Same(int32_t a, int32_t b) const { return a >= 0 && Find(a) == Find(b) && Find(a) >= 0; }
+
+private:
+    int32_t* parent_;
+    int32_t n_;
+};
+
+}  // namespace
+
+void CFG::TrimDeadChannels() {
+    IRContext* ctx = scIRContext(compiler);
+    Arena* arena = ctx->IrPassArena();
+    Target* target = ctx->IrTarget();
+    auto allowsRemap = [&](IRInst* i) { return !target || target->AllowsChannelRemap(i); };
+    // 1. Roots released by option.
+    if (ctx->IrIsOptionOn(100) || ctx->IrIsOptionOn(101)) {
+        const bool exports = ctx->IrIsOptionOn(100);
+        for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+                if (!i->IsLive()) continue;
+                const bool release = exports ? ((i->Kind() == 18 || i->Kind() == 14) && i->DestKind() != RK_EP)
+                                             : i->DestKind() == RK_EP;
+                if (!release) continue;
+                i->ClearFlag(IRF_KEEP_A);
+                i->ClearFlag(IRF_KEEP_B);
+                RemoveFixedRegInstr(i);
+            }
+        }
+    }
+    // 2. Reset.
+    const int32_t n = ctx->IrInstructionCount() + 1;
+    Groups groups(arena, n);
+    auto* chainLink = static_cast<IRInst**>(arena->AllocZeroed(sizeof(IRInst*), static_cast<uint32_t>(n)));
+    auto linkOf = [&](const IRInst* i) { return i->id >= 0 && i->id < n ? chainLink[i->id] : nullptr; };
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive()) continue;
+            if (i->IsLiteralLoad() && i->DestKind() != RK_SMI) i->ops[0].select = SC_MASK_ALL;
+            i->liveChannels = 0;
+            i->users = new (arena) GrowArray(arena, 2);
+        }
+    }
+    // 3. Seeds.
+    GrowArray* work = new (arena) GrowArray(arena, 32);
+    for (uint32_t k = 0; k < fixedRegInstrs->Count(); ++k) {
+        IRInst* root = fixedRegInstrs->PtrAt<IRInst>(k);
+        if (!root->IsLive()) continue;
+        root->liveChannels = scMaskToFlags(root->ops[0].select);
+        work->Push(reinterpret_cast<uintptr_t>(root));
+    }
+    // 4. Propagation.
+    while (!work->IsEmpty()) {
+        IRInst* b = reinterpret_cast<IRInst*>(scArrayPop(work));
+        // A fetch of a resource of type 10 or 11 whose coordinate w is undefined stops reading it.
+        const int32_t res = static_cast<int32_t>(b->payload[PW_RESOURCE_INDEX]);
+        if ((b->Kind() == 20 || b->Kind() == 36 || b->Kind() == 37) && res >= 0 && resourceInfo &&
+            res < resourceSlotCount && (resourceInfo[res].type == 10 || resourceInfo[res].type == 11) &&
+            b->srcCount >= 1 && b->SourceDef(1) && b->SwizzleByte(1, 3) < 4) {
+            int32_t channel = 0;
+            const IRInst* w = scTraceChannelDef(b->SourceDef(1), b->SwizzleByte(1, 3), &channel);
+            if (w && w->Opcode() == OP_IR_UNDEFINED) b->SetSwizzleByte(1, 3, SC_SELECT_UNUSED);
+        }
+        for (int32_t l = 1; l <= RegularSourceCount(b); ++l) {
+            IRInst* c = b->SourceDef(l);
+            if (!c) continue;
+            ChannelFlags e =
+                l > b->SourceCount() ? SC_FLAGS_ALL : scSourceReadFlags(b, l, b->liveChannels, this);
+            // Nothing read yet; b may be popped again with more live channels, and the rewrite trims
+            // the swizzle once liveness is final.
+            if (e == 0) continue;
+            // The source's group is its definition's: the register every member met shares.
+            int32_t group = c->id;
+            IRInst* c0 = c;
+            auto join = [&](IRInst* m) { groups.Union(group, m->id); };
+            auto raise = [&](IRInst* m, ChannelFlags f) {
+                if ((m->liveChannels | f) == m->liveChannels) return;
+                m->liveChannels |= f;
+                work->Push(reinterpret_cast<uintptr_t>(m));
+            };
+            while (c) {
+                if (!IsChannelTracked(c)) {
+                    raise(c, scMaskToFlags(c->ops[0].select));
+                    join(c);
+                    break;
+                }
+                if (c->Opcode() == OP_IR_PHI_NODE) {
+                    // Read directly, the phi's group is the members this walk joins (the phi itself
+                    // is not in it until it supplies a channel); read as a previous value, the
+                    // writer's.
+                    int32_t local = c == c0 ? -1 : group;
+                    ChannelFlags a = e;
+                    IRInst* first = nullptr;
+                    for (IRInst* m = c; m; m = m->channelLink) {
+                        const ChannelFlags w = scMaskToFlags(m->ops[0].select);
+                        if (!(local >= 0 && groups.Same(local, m->id)) && !(w & a)) continue;
+                        if (local < 0) {
+                            local = m->id;
+                        } else {
+                            groups.Union(local, m->id);
+                        }
+                        a |= w;
+                        if (!first) {
+                            first = m;
+                        } else {
+                            m->liveChannels = 0;
+                            m->ops[0].select = SC_MASK_NONE;
+                        }
+                    }
+                    if (first && a != first->liveChannels) {
+                        first->liveChannels = a;
+                        first->ops[0].select = scFlagsToMask(a);
+                        work->Push(reinterpret_cast<uintptr_t>(first));
+                    }
+                    break;
+                }
+                const ChannelFlags w = scMaskToFlags(c->ops[0].select);
+                if (w & e) join(c);
+                raise(c, w & e);
+                if (!c->IsOutputIndexProjection()) e &= ~w;
+                if (e == 0 || !c->TestFlag(IRF_PREVIOUS_VALUE)) break;
+                const bool inPlace = PreviousValueInPlace(c);
+                e = ThroughPreviousValue(c, e);
+                c = c->PreviousValueDef();
+                // Read through other selects, the previous value is another register: a new read.
+                if (c && !inPlace) {
+                    group = c->id;
+                    c0 = c;
+                }
+            }
+        }
+    }
+    // 5. Rewrite.
+    for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
+        for (IRInst* b = bb->FirstInst(); b; b = b->NextInst()) {
+            if (!b->IsLive()) continue;
+            const WriteMask r = scMaskFromFlags(b->ops[0].select, b->liveChannels);
+            const bool tracked = IsChannelTracked(b);
+            if (tracked && r != b->ops[0].select && allowsRemap(b) &&
+                !(b->Kind() == 34 && (flags & CFG_LOAD_VERTEX_MASKS_FIXED))) {
+                b->ops[0].select = r;
+            }
+            if (b->liveChannels != 0 && b->Kind() == OPK_MIX && !b->TestFlag(IRF_PREVIOUS_VALUE)) {
+                // A MIX keeps only the sources some needed channel comes from.
+                int32_t kept = 0;
+                for (int32_t d = 1; d <= b->srcCount; ++d) {
+                    if (scSourceChannelsNeeded(b, d, this, r) == 0) b->SetSwizzle(d, SC_SWIZZLE_NONE);
+                    if (b->Swizzle(d) != SC_SWIZZLE_NONE) ++kept;
+                }
+                if (kept > 0) {
+                    for (int32_t d = 1; d <= b->srcCount; ++d) {
+                        IRInst* g = b->SourceDef(d);
+                        if (g && b->Swizzle(d) == SC_SWIZZLE_NONE) DropUseOf(g, this);
+                    }
+                    scRemoveUnusedSources(b, compiler);
+                }
+            }
+            if (b->liveChannels != 0) {
+                for (int32_t d = 1; d <= RegularSourceCount(b); ++d) {
+                    IRInst* g = b->SourceDef(d);
+                    if (!g) continue;
+                    if (!IsChannelTracked(g)) continue;
+                    const ChannelFlags needed =
+                        d > b->SourceCount() ? SC_FLAGS_ALL : scSourceChannelsNeeded(b, d, this, r);
+                    const ChannelFlags p =
+                        d > b->SourceCount() ? SC_FLAGS_ALL : scSourceReadFlags(b, d, b->liveChannels, this);
+                    IRInst* to = g;
+                    while (p && !(to->liveChannels & p)) {
+                        // A previous value read other than in place holds other channels.
+                        if (to->Opcode() != OP_IR_PHI_NODE && !PreviousValueInPlace(to)) break;
+                        IRInst* before = ChainPredecessor(to);
+                        if (!before) break;
+                        to = before;
+                    }
+                    if (to != g) {
+                        DropUseOf(g, this);
+                        AddUseOf(to, this);
+                        b->StoreSourceDef(d, to, compiler);
+                    }
+                    b->SetSwizzle(d, scSwizzleClearUnflagged(b->Swizzle(d), needed));
+                    if (to->Opcode() == OP_MUL_V && b->Opcode() != OP_ADD_V) to->SetFlag(IRF_NO_MULADD_FUSE);
+                }
+            }
+            if (tracked && b->liveChannels != 0 && b->id >= 0 && b->id < n) {
+                for (IRInst* m = ChainPredecessor(b); m; m = ChainPredecessor(m)) {
+                    // A member reading its own previous value other than in place cannot be skipped.
+                    const bool opaque = m->Opcode() != OP_IR_PHI_NODE && m->TestFlag(IRF_PREVIOUS_VALUE) &&
+                                        !PreviousValueInPlace(m);
+                    if ((groups.Same(b->id, m->id) && scWritesOverlap(m, b)) || opaque) {
+                        chainLink[b->id] = m;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    // 6. Previous values and modifiers.
+    for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
+        for (IRInst* c = bb->FirstInst(); c; c = c->NextInst()) {
+            if (!c->IsLive() || !IsChannelTracked(c) || !c->TestFlag(IRF_PREVIOUS_VALUE)) continue;
+            if (!PreviousValueInPlace(c)) {
+                // Read through its own selects: only a split phi is followed to the member holding
+                // the channels taken.
+                IRInst* g = c->PreviousValueDef();
+                const ChannelFlags p = ThroughPreviousValue(c, SC_FLAGS_ALL & ~scMaskToFlags(c->ops[0].select));
+                IRInst* to = g;
+                while (to && to->Opcode() == OP_IR_PHI_NODE && p && !(to->liveChannels & p) && to->channelLink) {
+                    to = to->channelLink;
+                }
+                if (to && to != g) {
+                    DropUseOf(g, this);
+                    AddUseOf(to, this);
+                    c->StoreSourceDef(c->srcCount, to, compiler);
+                }
+                continue;
+            }
+            if (IRInst* link = linkOf(c)) {
+                if (link != c->PreviousValueDef()) {
+                    DropUseOf(c->PreviousValueDef(), this);
+                    c->SetPreviousValue(link, false, compiler);
+                    AddUseOf(link, this);
+                }
+                link->SetFlag(IRF_PREVIOUS_VALUE_SOURCE);
+            }
+            // Without a link the operand stays, reading nothing, until the repair below knows
+            // whether some reader takes a channel through it.
+            c->SetSwizzle(c->srcCount, SC_SWIZZLE_NONE);
+        }
+    }
+    // 7. Pass-through repair: each channel a reader takes from a partial write that does not compute
+    // it is selected through the previous values to the writer that does.
+    const int32_t mark = NewVisitStamp();
+    while (!work->IsEmpty()) scArrayPop(work);
+    for (uint32_t k = 0; k < fixedRegInstrs->Count(); ++k) {
+        IRInst* root = fixedRegInstrs->PtrAt<IRInst>(k);
+        if (!root->IsLive() || root->visitMark == mark) continue;
+        root->visitMark = mark;
+        work->Push(reinterpret_cast<uintptr_t>(root));
+    }
+    while (!work->IsEmpty()) {
+        IRInst* u = reinterpret_cast<IRInst*>(scArrayPop(work));
+        for (int32_t s = 1; s <= RegularSourceCount(u); ++s) {
+            IRInst* g = u->SourceDef(s);
+            if (!g) continue;
+            auto visit = [&](IRInst* i) {
+                if (i->visitMark == mark) return;
+                i->visitMark = mark;
+                work->Push(reinterpret_cast<uintptr_t>(i));
+            };
+            if (!IsChannelTracked(g)) {
+                visit(g);
+                continue;
+            }
+            const ChannelFlags read = scSwizzleReadFlags(u->Swizzle(s));
+            for (uint32_t c0 = 0; c0 < 4; ++c0) {
+                if (!((read >> (8 * c0)) & 1)) continue;
+                uint32_t c = c0;
+                for (IRInst* st = g; st && !scRegKindIsConstFile(st->DestKind());) {
+                    visit(st);
+                    if ((st->liveChannels >> (8 * c)) & 1) break;
+                    if (!st->TestFlag(IRF_PREVIOUS_VALUE)) break;
+                    const uint32_t sel = st->SwizzleByte(st->srcCount, static_cast<int32_t>(c));
+                    if (sel >= 4) {
+                        st->SetSwizzleByte(st->srcCount, static_cast<int32_t>(c), static_cast<uint8_t>(c));
+                    } else {
+                        c = sel;
+                    }
+                    st = st->PreviousValueDef();
+                }
+            }
+        }
+    }
+    // A previous value no channel is read through is dropped.
+    for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
+        for (IRInst* c = bb->FirstInst(); c; c = c->NextInst()) {
+            if (c->IsLive() && c->TestFlag(IRF_PREVIOUS_VALUE) && c->Swizzle(c->srcCount) == SC_SWIZZLE_NONE) {
+                DropPreviousValue(c, this);
+            }
+        }
+    }
+    // 8. User lists, rebuilt whole: every live reader, dead ones included, is listed once per operand.
+    for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
+        for (IRInst* u = bb->FirstInst(); u; u = u->NextInst()) {
+            if (!u->IsLive()) continue;
+            for (int32_t s = 1; s <= u->srcCount; ++s) {
+                if (IRInst* d = u->SourceDef(s)) AddUser(d, u, arena);
+            }
+        }
+    }
+    flags |= CFG_USER_LISTS | CFG_CHANNELS_TRIMMED;
+}

@@ -1,0 +1,245 @@
+// Per-channel split of vector values and channel liveness.
+#include <gtest/gtest.h>
+
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr uint32_t F_ONE = 0x3f800000u, F_TWO = 0x40000000u;
+constexpr uint32_t NO_MULADD_FUSE = 17;  // flag 0x20000
+
+struct SplitOptions {
+    const char* name;
+    bool perChannel;  // option 61
+    bool isolateW;    // option 59
+};
+
+class ChannelLivenessHarness : public ::testing::TestWithParam<SplitOptions> {};
+
+// The split leaves the program readable only after the trim, so the two run as one step, as the
+// pipeline runs them.
+TEST_P(ChannelLivenessHarness, GeneratedProgramsKeepWhatTheyCompute) {
+    const SplitOptions o = GetParam();
+    HarnessCase c;
+    c.name = o.name;
+    c.keepsDefined = true;
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        scGenerateInto(b, rng());
+        scListRoots(b.cfg);
+        return nullptr;
+    };
+    c.transform = [o](IRInst*, CFG* cfg, Compiler* compiler) {
+        auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+        tc->options.set(61, o.perChannel);
+        tc->options.set(59, o.isolateW);
+        cfg->SplitVectorValues();
+        cfg->TrimDeadChannels();
+        return true;
+    };
+    HarnessReport r = scRunHarness(c, 1, 500);
+    EXPECT_EQ(r.failure, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ChannelLivenessHarness,
+                         ::testing::Values(SplitOptions{"split w", false, true},
+                                           SplitOptions{"split per channel", true, false},
+                                           SplitOptions{"split phis only", false, false}),
+                         [](const ::testing::TestParamInfo<SplitOptions>& i) {
+                             return std::string(i.param.perChannel ? "PerChannel"
+                                                                   : i.param.isolateW ? "IsolateW" : "PhisOnly");
+                         });
+
+class ChannelLiveness : public ::testing::Test {
+protected:
+    ChannelLiveness() : b(tc, true) {
+        tc.options.set(59, false);
+        tc.options.set(61, false);
+        a = b.Input(0);
+    }
+    IRInst* ReadChannels(IRInst* v, uint32_t swizzle, int32_t exportNumber) {
+        IRInst* e = b.Export(v, exportNumber);
+        e->SetSwizzle(1, swizzle);
+        return e;
+    }
+    InterpRun Run() {
+        InterpRegisters lane = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_ONE, F_TWO)}};
+        return scInterpret(b.cfg, lane);
+    }
+    // Finishes the program, runs split and trim, and checks the verifier and the outputs.
+    void SplitAndTrim() {
+        b.Finish();
+        scListRoots(b.cfg);
+        const InterpRun before = Run();
+        b.cfg->SplitVectorValues();
+        b.cfg->TrimDeadChannels();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        EXPECT_EQ(scCompareRuns(before, Run(), InterpTolerance::Exact), "");
+        EXPECT_EQ(scLostChannels(before, Run()), "");
+    }
+    // The phis of block in list order.
+    static std::vector<IRInst*> Phis(Block* block) {
+        std::vector<IRInst*> r;
+        for (IRInst* i = block->FirstInst(); i; i = i->NextInst()) {
+            if (i->Opcode() == OP_IR_PHI_NODE) r.push_back(i);
+        }
+        return r;
+    }
+    HarnessCompiler tc;
+    IrBuilder b;
+    IRInst* a;
+};
+
+// if (a.x > 1) v = a * a else v = a + a; one export reads v.xyzw: the four one-channel phis merge
+// back into the first member met walking from w, which writes xyzw; the other three write nothing.
+TEST_F(ChannelLiveness, PhiReadWholeByOneUserEndsAsOneFourChannelPhi) {
+    b.BeginIf(2, a, b.Literal(F_ONE));
+    IRInst* t = b.Op(OP_MUL_V, {a, a});
+    b.Else();
+    IRInst* e = b.Op(OP_ADD_V, {a, a});
+    b.EndIf();
+    IRInst* phi = b.Phi(t, e);
+    Block* footer = b.current;
+    IRInst* exp = ReadChannels(phi, SC_SWIZZLE_IDENTITY, 0);
+    SplitAndTrim();
+    const std::vector<IRInst*> phis = Phis(footer);
+    ASSERT_EQ(phis.size(), 4u);
+    int32_t full = 0, empty = 0;
+    for (IRInst* p : phis) {
+        if (p->ops[0].select == SC_MASK_ALL) ++full;
+        if (p->ops[0].select == SC_MASK_NONE) ++empty;
+    }
+    EXPECT_EQ(full, 1);
+    EXPECT_EQ(empty, 3);
+    EXPECT_EQ(exp->SourceDef(1)->ops[0].select, SC_MASK_ALL);
+    EXPECT_EQ(exp->Swizzle(1), SC_SWIZZLE_IDENTITY);
+}
+
+// The same phi read in x by one export and in z by another: each reader ends on the member that
+// writes its channel, and the y and w members write nothing.
+TEST_F(ChannelLiveness, PhiChannelsReadApartStaySplit) {
+    b.BeginIf(2, a, b.Literal(F_ONE));
+    IRInst* t = b.Op(OP_MUL_V, {a, a});
+    b.Else();
+    IRInst* e = b.Op(OP_ADD_V, {a, a});
+    b.EndIf();
+    IRInst* phi = b.Phi(t, e);
+    IRInst* ex = ReadChannels(phi, SC_SWIZZLE_XXXX, 0);
+    IRInst* ez = ReadChannels(phi, SC_SWIZZLE_ZZZZ, 1);
+    SplitAndTrim();
+    EXPECT_EQ(ex->SourceDef(1)->ops[0].select, SC_MASK_X);
+    EXPECT_EQ(ez->SourceDef(1)->ops[0].select, SC_MASK_Z);
+    EXPECT_EQ(phi->ops[0].select, SC_MASK_NONE);  // the w member
+}
+
+// MUL_V read by an ADD_V and by a MOV_V: a fused multiply-add would have to repeat the product.
+TEST_F(ChannelLiveness, MulReadByAddAndMoveIsNotFused) {
+    IRInst* m = b.Op(OP_MUL_V, {a, a});
+    IRInst* add = b.Op(OP_ADD_V, {m, a});
+    IRInst* mov = b.Op(OP_MOV_V, {m});
+    b.Export(add, 0);
+    b.Export(mov, 1);
+    IRInst* only = b.Op(OP_MUL_V, {a, a});
+    b.Export(b.Op(OP_ADD_V, {only, a}), 2);
+    SplitAndTrim();
+    EXPECT_TRUE(m->TestFlag(NO_MULADD_FUSE));
+    EXPECT_FALSE(only->TestFlag(NO_MULADD_FUSE));
+}
+
+// t = a * a read only in .xyz: t stops writing w and its reader stops selecting it.
+TEST_F(ChannelLiveness, UnreadChannelLeavesMaskAndSwizzles) {
+    IRInst* t = b.Op(OP_MUL_V, {a, a});
+    IRInst* u = b.Op(OP_ADD_V, {t, t});
+    u->ops[0].select = 0x01000000u;  // u writes xyz
+    IRInst* e = b.Export(u, 0);
+    e->SetSwizzle(1, 0x04020100u);
+    SplitAndTrim();
+    EXPECT_EQ(t->ops[0].select, 0x01000000u);
+    EXPECT_EQ(u->Swizzle(1), 0x04020100u);
+    EXPECT_EQ(u->Swizzle(2), 0x04020100u);
+}
+
+// p = a * a; q.x = a + a over p. An export of q.y alone is re-pointed to p and q writes nothing;
+// an export of q.xy keeps q's previous value passing p's y through, and no other channel.
+TEST_F(ChannelLiveness, PartialWritePassesThroughOnlyTheChannelsRead) {
+    IRInst* p = b.Op(OP_MUL_V, {a, a});
+    IRInst* q = b.Op(OP_ADD_V, {a, a});
+    b.PartialWrite(q, SC_MASK_X, p);
+    IRInst* e = ReadChannels(q, SC_SWIZZLE_YYYY, 0);
+    IRInst* p2 = b.Op(OP_MUL_V, {a, a});
+    IRInst* q2 = b.Op(OP_ADD_V, {a, a});
+    b.PartialWrite(q2, SC_MASK_X, p2);
+    ReadChannels(q2, 0x01000100u, 1);  // .xyxy
+    SplitAndTrim();
+    EXPECT_EQ(e->SourceDef(1), p);
+    EXPECT_EQ(q->ops[0].select, SC_MASK_NONE);
+    ASSERT_TRUE(q2->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_EQ(q2->PreviousValueDef(), p2);
+    EXPECT_EQ(q2->Swizzle(q2->srcCount), 0x04040104u);
+    EXPECT_EQ(p2->ops[0].select, SC_MASK_Y);
+    EXPECT_EQ(q2->ops[0].select, SC_MASK_X);
+}
+
+// m = MIX(t.xy__, u.__zw) read in x alone: u no longer feeds a needed channel and leaves the
+// MIX, its use going with it.
+TEST_F(ChannelLiveness, MixDropsSourcesNoNeededChannelReads) {
+    IRInst* t = b.Op(OP_MUL_V, {a, a});
+    IRInst* u = b.Op(OP_ADD_V, {a, a});
+    IRInst* m = b.Op(OP_MIX, {t, u});
+    m->SetSwizzle(1, 0x04040100u);
+    m->SetSwizzle(2, 0x03020404u);
+    ReadChannels(m, SC_SWIZZLE_XXXX, 0);
+    b.Export(u, 1);
+    SplitAndTrim();
+    EXPECT_EQ(m->srcCount, 1);
+    EXPECT_EQ(m->SourceDef(1), t);
+    EXPECT_EQ(u->UseCount(b.cfg->useEpoch), 1);
+}
+
+// A fetch of a type-10 resource whose coordinate w comes from an undefined value stops reading
+// w; of another type it keeps it (fetches of undeclared dimension read w on this target).
+TEST_F(ChannelLiveness, FetchStopsReadingAnUndefinedW) {
+    tc.fetchReadsW = true;
+    ResourceInfo slots[2] = {{10, 0, 0}, {1, 0, 0}};
+    b.cfg->resourceInfo = slots;
+    b.cfg->resourceSlotCount = 2;
+    IRInst* undef = b.Op(OP_IR_UNDEFINED);
+    IRInst* coord = b.Op(OP_MOV_V, {a});
+    b.PartialWrite(coord, 0x01000000u, undef);  // xyz over an undefined w
+    IRInst* fetches[2];
+    for (uint32_t k = 0; k < 2; ++k) {
+        fetches[k] = b.Op(OP_FETCHTEXTUREMAP, {coord});
+        fetches[k]->payload[PW_RESOURCE_INDEX] = k;
+        fetches[k]->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        b.Export(fetches[k], static_cast<int32_t>(k));
+    }
+    b.Finish();
+    scListRoots(b.cfg);
+    b.cfg->TrimDeadChannels();
+    EXPECT_EQ(fetches[0]->SwizzleByte(1, 3), SC_SELECT_UNUSED);
+    EXPECT_EQ(fetches[1]->SwizzleByte(1, 3), 3);
+    b.cfg->resourceInfo = nullptr;
+}
+
+// With options 61 and 59 off only phis are split; with 59 on an xyzw write becomes xyz then w.
+TEST_F(ChannelLiveness, VectorWritesSplitOnlyByOption) {
+    IRInst* t = b.Op(OP_MUL_V, {a, a});
+    b.Export(t, 0);
+    b.Finish();
+    b.cfg->SplitVectorValues();
+    EXPECT_EQ(t->ops[0].select, SC_MASK_ALL);
+    EXPECT_FALSE(t->TestFlag(IRF_PREVIOUS_VALUE));
+    tc.options.set(59);
+    b.cfg->SplitVectorValues();
+    EXPECT_EQ(t->ops[0].select, SC_MASK_W);
+    ASSERT_TRUE(t->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_EQ(t->PreviousValueDef()->ops[0].select, 0x01000000u);
+    EXPECT_EQ(t->PreviousValueDef()->NextInst(), t);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Remapping of w results into free channels.
+#include <gtest/gtest.h>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr uint32_t F_ONE = 0x3f800000u, F_TWO = 0x40000000u;
+
+TEST(RemapChannelsHarness, GeneratedProgramsKeepWhatTheyCompute) {
+    HarnessCase c;
+    c.name = "remap channels";
+    c.keepsDefined = true;
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        scGenerateInto(b, rng());
+        scListRoots(b.cfg);
+        return nullptr;
+    };
+    c.transform = [](IRInst*, CFG* cfg, Compiler*) {
+        cfg->SplitVectorValues();
+        cfg->TrimDeadChannels();
+        cfg->RemapChannels();
+        return true;
+    };
+    HarnessReport r = scRunHarness(c, 1, 500);
+    EXPECT_EQ(r.failure, "");
+}
+
+class RemapChannels : public ::testing::Test {
+protected:
+    RemapChannels() : b(tc, true) {
+        tc.options.set(59, false);
+        tc.options.set(61, false);
+        a = b.Input(0);
+    }
+    InterpRun Run() {
+        InterpRegisters lane = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_ONE, F_TWO)}};
+        return scInterpret(b.cfg, lane);
+    }
+    // Split, trim and remap, checking the verifier and the outputs.
+    void Remap() {
+        b.Finish();
+        scListRoots(b.cfg);
+        const InterpRun before = Run();
+        b.cfg->SplitVectorValues();
+        b.cfg->TrimDeadChannels();
+        b.cfg->RemapChannels();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        EXPECT_EQ(scCompareRuns(before, Run(), InterpTolerance::Exact), "");
+    }
+    HarnessCompiler tc;
+    IrBuilder b;
+    IRInst* a;
+};
+
+// p.xy = a * a; q.w = a + a over p; the export reads q.xyw and z is free everywhere: q computes
+// its w in z and the export reads z.
+TEST_F(RemapChannels, WReadWithOtherChannelsMovesToTheFreeOne) {
+    IRInst* p = b.Op(OP_MUL_V, {a, a});
+    p->ops[0].select = 0x01010000u;  // xy
+    IRInst* q = b.Op(OP_ADD_V, {a, a});
+    b.PartialWrite(q, SC_MASK_W, p);
+    IRInst* e = b.Export(q, 0);
+    e->SetSwizzle(1, 0x03040100u);  // .xy_w
+    Remap();
+    EXPECT_EQ(q->ops[0].select, SC_MASK_Z);
+    EXPECT_EQ(e->Swizzle(1), 0x02040100u);  // .xy_z
+    EXPECT_EQ(q->Swizzle(1), 0x04030404u);  // a's w read in channel z
+}
+
+// A reader of w alone does not trigger the move; a value a phi also reads is pinned.
+TEST_F(RemapChannels, WAloneAndPhiReadersPin) {
+    IRInst* p = b.Op(OP_MUL_V, {a, a});
+    p->ops[0].select = 0x01010000u;
+    IRInst* q = b.Op(OP_ADD_V, {a, a});
+    b.PartialWrite(q, SC_MASK_W, p);
+    IRInst* e = b.Export(q, 0);
+    e->SetSwizzle(1, SC_SWIZZLE_WWWW);
+    IRInst* p2 = b.Op(OP_MUL_V, {a, a});
+    p2->ops[0].select = 0x01010000u;
+    IRInst* q2 = b.Op(OP_ADD_V, {a, a});
+    b.PartialWrite(q2, SC_MASK_W, p2);
+    IRInst* e2 = b.Export(q2, 1);
+    e2->SetSwizzle(1, 0x03040100u);  // .xy_w
+    b.BeginIf(2, a, b.Literal(F_ONE));
+    b.EndIf();
+    b.Export(b.Phi(q2, q2), 2);
+    Remap();
+    EXPECT_EQ(q->ops[0].select, SC_MASK_W);
+    EXPECT_EQ(e->Swizzle(1), SC_SWIZZLE_WWWW);
+    EXPECT_EQ(q2->ops[0].select, SC_MASK_W);
+    EXPECT_EQ(e2->Swizzle(1), 0x03040100u);
+}
+
+}  // namespace
