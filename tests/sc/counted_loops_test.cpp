@@ -63,4 +63,141 @@ TEST_F(TripCountTest, StepsTheCounterUntilTheTestLeaves) {
     }
 }
 
+// pre -> H -> body -> LOOP_FOOTER -> H, with a BREAK from the body; H's count comes from count.
+struct OpenLoop {
+    LoopHeaderBlock* header;
+    Block* body;
+};
+
+class CountedLoopMatchTest : public FlowPassTest {
+protected:
+    OpenLoop Build(IRInst* count, bool isWhile = false, bool withBreak = true) {
+        Block* pre = Plain();
+        Chain({cfg->entryBlock, pre});
+        LoopHeaderBlock* h = Loop(pre, isWhile);
+        Block* body = Plain();
+        Chain({h, body});
+        if (withBreak) Break(h, body);
+        CloseLoop(h, body);
+        if (count && !isWhile) Read(h->loopInst, 1, count);
+        return {h, body};
+    }
+    // A phi of channel x in H: (entering, back-edge) as sources 1 and 2.
+    IRInst* Phi(LoopHeaderBlock* h) {
+        IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+        phi->SetOperandRegNumber(0, phi->id, RK_R);
+        phi->Operand(0).select = 0x01010100u;  // x only
+        h->Prepend(phi);
+        return phi;
+    }
+    IRInst* Op(int32_t opcode, Block* b, IRInst* a, IRInst* c = nullptr) {
+        IRInst* i = tc.NewInst(opcode);
+        i->SetOperandRegNumber(0, i->id, RK_R);
+        i->Operand(0).select = 0x01010100u;
+        if (a) Read(i, 1, a);
+        if (c) Read(i, 2, c);
+        b->Append(i);
+        return i;
+    }
+    CountedLoopMatch Match() {
+        CountedLoopMatch m;
+        m.cfg = cfg;
+        return m;
+    }
+};
+
+TEST_F(CountedLoopMatchTest, OpenLoopsAreTakenByTheirCount) {
+    const struct {
+        const char* name;
+        int32_t count;  // -1: a count that is not a literal
+        bool isWhile, withBreak, withContinue;
+        bool accepted, endScan;
+        int32_t literal;
+    } cases[] = {
+        {"count 255", 255, false, true, false, true, false, 255},
+        {"count 65535", 65535, false, true, false, true, false, 65535},
+        {"while loop", 0, true, true, false, true, false, -1},
+        {"fixed count 100", 100, false, true, false, false, false, 0},
+        {"count not a literal", -1, false, true, false, false, true, 0},
+        {"no BREAK", 255, false, false, false, false, false, 0},
+        {"a CONTINUE", 255, false, true, true, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        cfg = tc.BeginShader(CFG_KEEP_EXIT_EDGES | CFG_SSA);
+        IRInst* count = nullptr;
+        if (!c.isWhile) count = c.count >= 0 ? tc.IntLiteral(static_cast<uint32_t>(c.count), 0, 1, 0, RK_I) : Value(cfg->entryBlock);
+        OpenLoop l = Build(count, c.isWhile, c.withBreak);
+        l.header->hasContinue = c.withContinue;
+        CountedLoopMatch m = Match();
+        bool endScan = !c.endScan;
+        EXPECT_EQ(m.AcceptLoop(l.header, &endScan), c.accepted) << c.name;
+        EXPECT_EQ(endScan, c.endScan) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(m.loopCountLiteral, c.literal) << c.name;
+            EXPECT_EQ(m.loopInst, l.header->loopInst) << c.name;
+        }
+    }
+}
+
+TEST_F(CountedLoopMatchTest, CounterStartAndStepAreRead) {
+    // i = 0; loop { ...; i = i + 1 }: an integer counter from 0 by 1, read only by the phi's two.
+    OpenLoop l = Build(tc.IntLiteral(255, 0, 1, 0, RK_I));
+    IRInst* phi = Phi(l.header);
+    IRInst* start = Op(OP_MOV, cfg->entryBlock, tc.IntLiteral(0, 7, 7, 7, RK_KI, 1));
+    IRInst* inc = Op(OP_ADDi, l.body, phi, tc.IntLiteral(1, 1, 1, 1, RK_KI, 2));
+    Read(phi, 1, start);
+    Read(phi, 2, inc);
+    Read(tc.NewInst(OP_MOV_V), 1, phi);  // the exit test's reader
+    CountedLoopMatch m = Match();
+    ASSERT_TRUE(m.AcceptCounter(phi));
+    EXPECT_EQ(m.counterChannel, 0);
+    ASSERT_TRUE(m.MatchInitialValue(start, inc));
+    EXPECT_EQ(m.initKnown, 1);
+    EXPECT_EQ(m.initIsZero, 1);
+    EXPECT_EQ(m.initValue, 0u);
+    ASSERT_TRUE(m.MatchStep(inc));
+    EXPECT_EQ(m.stepValue, 1u);
+    EXPECT_EQ(m.stepType, 1);
+    EXPECT_EQ(m.increment, inc);
+    EXPECT_EQ(m.keepCounter, 0);
+
+    // A second reader of the increment keeps the counter; a step not added to the phi is refused.
+    Read(tc.NewInst(OP_MOV_V), 1, inc);
+    CountedLoopMatch k = Match();
+    ASSERT_TRUE(k.AcceptCounter(phi));
+    ASSERT_TRUE(k.MatchStep(inc));
+    EXPECT_EQ(k.keepCounter, 1);
+    IRInst* other = Op(OP_ADDi, l.body, start, tc.IntLiteral(1, 1, 1, 1, RK_KI, 3));
+    EXPECT_FALSE(k.MatchStep(other));
+}
+
+TEST_F(CountedLoopMatchTest, FloatStepTakesItsModifiersAndAnUnsetStartIsARegister) {
+    OpenLoop l = Build(tc.IntLiteral(255, 0, 1, 0, RK_I));
+    IRInst* phi = Phi(l.header);
+    // The start's x channel is not present in its literal load: a register start (K 4, channel x).
+    IRInst* lit = tc.NewInst(OP_IR_LOAD_CONST);
+    lit->SetOperandRegNumber(0, 4, RK_K);
+    lit->SetLiteralChannel(1, SC_LIT_FLOAT, FloatBits(3.0f));
+    cfg->entryBlock->AddInitialDef(lit);
+    IRInst* start = Op(OP_MOV_V, cfg->entryBlock, lit);
+    IRInst* half = tc.IntLiteral(FloatBits(0.5f), 0, 0, 0, RK_K, 5);
+    IRInst* inc = Op(OP_ADD_V, l.body, half, phi);  // the counter as source 2
+    inc->Operand(1).modifiers = MOD_NEG;
+    IRInst* copy = Op(OP_MOV_V, l.body, inc);  // the back-edge value is a copy of the sum
+    Read(phi, 1, start);
+    Read(phi, 2, copy);
+    CountedLoopMatch m = Match();
+    ASSERT_TRUE(m.AcceptCounter(phi));
+    EXPECT_EQ(m.keepCounter, 1) << "only one reader of the phi";
+    ASSERT_TRUE(m.MatchInitialValue(start, copy));
+    EXPECT_EQ(m.initKnown, 0);
+    EXPECT_EQ(m.initRegister, 4);
+    EXPECT_EQ(m.initChannel, 0);
+    ASSERT_TRUE(m.MatchStep(copy));
+    EXPECT_EQ(m.stepValue, FloatBits(-0.5f));
+    EXPECT_EQ(m.stepType, 2);
+    // A start that is not a move of a literal is refused.
+    EXPECT_FALSE(m.MatchInitialValue(inc, copy));
+}
+
 }  // namespace

@@ -5,7 +5,11 @@
 
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
 #include "sc/core/compare_kind.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
 
 namespace {
 
@@ -56,4 +60,139 @@ int32_t scLoopTripCount(const CountedLoopMatch& m, bool exitOnElse) {
         if (holds != exitOnElse) return static_cast<int32_t>(n);
     }
     return -1;
+}
+
+namespace {
+
+constexpr int32_t kKindConstantBuffer = 66;  // the MEM_INIT of a constant buffer
+
+bool IsStepAdd(const IRInst* i) {
+    const int32_t op = i->Opcode();
+    return op == OP_ADD_V || op == OP_ADD || op == OP_ADDi;
+}
+
+// Follows MOV_V copies to the instruction that computes the value.
+IRInst* ThroughMoves(IRInst* i) {
+    for (int32_t guard = 0; i && i->Opcode() == OP_MOV_V && guard < 64; ++guard) i = i->SourceDef(1);
+    return i;
+}
+
+int32_t WrittenChannels(const IRInst* i, int32_t* last) {
+    int32_t n = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (i->WritesChannel(c)) {
+            ++n;
+            *last = c;
+        }
+    }
+    return n;
+}
+
+// A literal load that may seed or step a counter (SMI loads are not values of the program).
+bool IsCounterLiteral(const IRInst* i) { return i && i->Kind() == OPK_LOAD_CONST && i->DestKind() != RK_SMI; }
+
+}  // namespace
+
+bool CountedLoopMatch::AcceptLoop(LoopHeaderBlock* h, bool* endScan) {
+    *endScan = false;
+    if (h->PredecessorCount() != 2 || h->hasContinue || h->breakCount <= 0 || !h->loopInst) return false;
+    IRInst* loop = h->loopInst;
+    if (loop->Opcode() == OP_IR_WHILE_START) {
+        loopCountLiteral = -1;
+    } else if (loop->Opcode() == OP_IR_LOOP_START) {
+        const IRInst* count = h->LoopCountSource();
+        if (!count || count->Kind() != OPK_LOAD_CONST || !(count->LiteralPresentBits() & 1u) ||
+            count->LiteralType(0) != SC_LIT_INT) {
+            *endScan = true;
+            return false;
+        }
+        const int32_t n = static_cast<int32_t>(count->LiteralValue(0));
+        if (n != 255 && n != 65535) return false;
+        loopCountLiteral = n;
+    } else {
+        return false;
+    }
+    header = h;
+    loopInst = loop;
+    return true;
+}
+
+bool CountedLoopMatch::AcceptCounter(IRInst* phi) {
+    int32_t channel = 0;
+    if (phi->Opcode() != OP_IR_PHI_NODE || WrittenChannels(phi, &channel) != 1) return false;
+    counterChannel = channel;
+    counterPhi = phi;
+    if (phi->UseCount(cfg->useEpoch) != 2) keepCounter = 1;
+    return true;
+}
+
+bool CountedLoopMatch::MatchInitialValue(IRInst* entering, IRInst* backEdge) {
+    if (!entering || entering->Kind() != OPK_MOVE || entering->TestFlag(IRF_FIXED_DEST) ||
+        entering->TestFlag(IRF_PREVIOUS_VALUE) || entering->DestKind() == RK_SR) {
+        return false;
+    }
+    IRInst* src = entering->SourceDef(1);
+    if (!src) return false;
+    const int32_t sel = static_cast<int32_t>(entering->SwizzleByte(1, counterChannel));
+    if (sel > 3) return false;
+    if (IsCounterLiteral(src)) {
+        if (src->LiteralPresentBits() & (1u << sel)) {
+            initKnown = 1;
+            initValue = src->LiteralValue(sel);
+            const IRInst* step = ThroughMoves(backEdge);
+            if (step && step->Opcode() == OP_ADD_V) initIsZero = (initValue & 0x7fffffffu) == 0;
+            if (step && (step->Opcode() == OP_ADD || step->Opcode() == OP_ADDi)) initIsZero = initValue == 0;
+        } else {
+            initKnown = 0;
+            initRegister = src->Operand(0).number;
+            initChannel = sel;
+        }
+        return true;
+    }
+    IRInst* memInit = src->Opcode() == OP_IR_PROJECTION && src->DestKind() == RK_KC ? src->SourceDef(1) : nullptr;
+    if (!memInit || memInit->Opcode() != OP_MEM_INIT || memInit->DestKind() != kKindConstantBuffer) return false;
+    initKnown = 0;
+    initBufferRegister = memInit->Operand(0).number;
+    initFromConstantBuffer = 1;
+    initRegister = src->Operand(0).number;
+    initChannel = sel;
+    return true;
+}
+
+bool CountedLoopMatch::MatchStep(IRInst* backEdge) {
+    IRInst* add = ThroughMoves(backEdge);
+    if (!add || !IsStepAdd(add)) return false;
+    int32_t other = 0;
+    if (add->SourceDef(1) == counterPhi) {
+        other = 2;
+    } else if (add->SourceDef(2) == counterPhi) {
+        other = 1;
+    } else {
+        return false;
+    }
+    const IRInst* lit = add->SourceDef(other);
+    if (!IsCounterLiteral(lit)) return false;
+    const int32_t sel = static_cast<int32_t>(add->SwizzleByte(other, counterChannel));
+    if (sel > 3 || !(lit->LiteralPresentBits() & (1u << sel))) return false;
+    uint32_t v = lit->LiteralValue(sel);
+    const uint32_t mods = add->Operand(other).modifiers;
+    if (add->Opcode() == OP_ADD_V) {
+        if (mods & MOD_ABS) v &= 0x7fffffffu;
+        if (mods & MOD_NEG) v ^= 0x80000000u;
+        stepType = 2;
+    } else {
+        int32_t n = static_cast<int32_t>(v);
+        if ((mods & MOD_ABS) && n < 0) n = static_cast<int32_t>(0u - v);
+        if (mods & MOD_NEG) n = static_cast<int32_t>(0u - static_cast<uint32_t>(n));
+        v = static_cast<uint32_t>(n);
+        stepType = 1;
+    }
+    stepValue = v;
+    int32_t channel = 0;
+    if (WrittenChannels(add, &channel) > 1 || add->UseCount(cfg->useEpoch) > 1 ||
+        backEdge->UseCount(cfg->useEpoch) > 1) {
+        keepCounter = 1;
+    }
+    increment = backEdge;
+    return true;
 }
