@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "sc/core/counted_loops.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/unit_targets.h"
 
 namespace {
 
@@ -198,6 +200,120 @@ TEST_F(CountedLoopMatchTest, FloatStepTakesItsModifiersAndAnUnsetStartIsARegiste
     EXPECT_EQ(m.stepType, 2);
     // A start that is not a move of a literal is refused.
     EXPECT_FALSE(m.MatchInitialValue(inc, copy));
+}
+
+// A unit that takes any exit test, so the matcher's own checks are what is seen.
+class AnyTestTarget final : public UnitTargetCommon {
+public:
+    using UnitTargetCommon::UnitTargetCommon;
+    int32_t OpcodeCount() override { return scOpcodeTable(OpcodeUnit::Unified).count; }
+    const OpcodeTableEntry* OpcodeTable() override { return scOpcodeTable(OpcodeUnit::Unified).rows; }
+    bool AcceptsLoopExitTest(IRInst*, CFG*) override { return true; }
+};
+
+// i = start; loop (count 255) { v = SET(i, bound); if (v test) BREAK else ...; i = i + step }.
+class ExitTestMatchTest : public CountedLoopMatchTest {
+protected:
+    struct Shape {
+        int32_t setOpcode = OP_SETGEi;
+        int32_t testKind = CMP_INT_NE;
+        uint32_t start = 0, bound = 10;
+        bool boundPresent = true;
+        bool counterSecond = false;
+        bool exitSideHolds = false;
+    };
+    // Builds the loop and runs the matchers in the pass's order; the exit test's answer.
+    bool Run(const Shape& s, CountedLoopMatch* m, bool* exitOnElse) {
+        tc.target = &unit;
+        OpenLoop l = Build(tc.IntLiteral(255, 0, 1, 0, RK_I));
+        IRInst* phi = Phi(l.header);
+        IRInst* start = Op(OP_MOV, cfg->entryBlock, tc.IntLiteral(s.start, 0, 0, 0, RK_KI, 1));
+        IRInst* boundLit = tc.NewInst(OP_IR_LOAD_CONST);
+        boundLit->SetOperandRegNumber(0, 2, RK_KI);
+        if (s.boundPresent) boundLit->SetLiteralChannel(0, SC_LIT_INT, s.bound);
+        cfg->entryBlock->AddInitialDef(boundLit);
+        IRInst* v = s.counterSecond ? Op(s.setOpcode, l.body, boundLit, phi) : Op(s.setOpcode, l.body, phi, boundLit);
+        IRInst* test = tc.NewInst(OP_IR_CMP1D);
+        scSetCompareKind(test, s.testKind);
+        Read(test, 1, v);
+        Block* t = scNewBlock<Block>(tc.compiler());
+        IfHeaderBlock* h = IfHeaderBlock::MakeRegion(test, 0, t, tc.compiler());
+        Put(h);
+        Put(t);
+        scLinkBlocks(l.body, h);
+        if (s.exitSideHolds) Value(t);
+        Break(l.header, t);
+        h->elseSide = Put(scNewBlock<Block>(tc.compiler()));
+        scLinkBlocks(h, h->elseSide);
+        scLinkBlocks(h->elseSide, h->footer);
+        Put(h->footer);
+        IRInst* inc = Op(OP_ADDi, h->footer, phi, tc.IntLiteral(1, 1, 1, 1, RK_KI, 3));
+        Read(phi, 1, start);
+        Read(phi, 2, inc);
+        CloseLoop(l.header, h->footer);
+        *m = Match();
+        bool endScan = false;
+        EXPECT_TRUE(m->AcceptLoop(l.header, &endScan));
+        EXPECT_TRUE(m->AcceptCounter(phi));
+        EXPECT_TRUE(m->MatchInitialValue(start, inc));
+        EXPECT_TRUE(m->MatchStep(inc));
+        return m->MatchExitTest(test, h, exitOnElse);
+    }
+    AnyTestTarget unit{tc.compiler()};
+    void SetUp() override {
+        CountedLoopMatchTest::SetUp();
+        unit.intConstCount = unit.floatConstCount = unit.boolConstCount = 32;
+    }
+    void TearDown() override { tc.target = &tc.ownTarget; }
+};
+
+TEST_F(ExitTestMatchTest, ABreakAtTenFromZeroByOneCountsTen) {
+    // i >= 10 (the SET is non-zero) BREAKs: i = 0 .. 9 run, the loop counts 10.
+    CountedLoopMatch m;
+    bool onElse = true;
+    ASSERT_TRUE(Run(Shape{}, &m, &onElse));
+    EXPECT_FALSE(onElse);
+    EXPECT_TRUE(m.boundIsLiteral);
+    EXPECT_EQ(m.boundValue, 10);
+    EXPECT_EQ(m.compareKind, CMP_GE);
+    EXPECT_EQ(m.counterPosition, 1);
+    EXPECT_TRUE(m.breakBlock && m.breakBlock->IsBreak());
+    EXPECT_EQ(scLoopTripCount(m, onElse), 10);
+}
+
+TEST_F(ExitTestMatchTest, BoundsAndTestsTheMatcherRefusesOrReadsAsARegister) {
+    {
+        // A bound channel the literal load leaves out: the bound is that register, channel x. The
+        // BREAK is on the then side of a zero test of i > bound (a non-zero test would leave on
+        // the else side).
+        CountedLoopMatch m;
+        bool onElse = true;
+        Shape s;
+        s.boundPresent = false;
+        s.setOpcode = OP_SETGTi;
+        s.testKind = CMP_INT_EQ;
+        ASSERT_TRUE(Run(s, &m, &onElse));
+        EXPECT_FALSE(m.boundIsLiteral);
+        EXPECT_EQ(m.boundRegister, 2);
+        EXPECT_EQ(m.boundChannel, 0);
+        EXPECT_FALSE(onElse);
+    }
+    const struct {
+        const char* name;
+        Shape shape;
+    } refused[] = {
+        {"greater test kind", [] { Shape s; s.testKind = CMP_GT; return s; }()},
+        {"the exit side holds code", [] { Shape s; s.exitSideHolds = true; return s; }()},
+        // A register bound needs greater (or, with the counter second, greater-or-equal).
+        {"register bound under >=", [] { Shape s; s.boundPresent = false; s.testKind = CMP_INT_EQ; return s; }()},
+        {"register bound, BREAK on the side that stays", [] {
+             Shape s; s.boundPresent = false; s.setOpcode = OP_SETGTi; return s; }()},
+    };
+    for (const auto& r : refused) {
+        CountedLoopMatch m;
+        bool onElse = false;
+        EXPECT_FALSE(Run(r.shape, &m, &onElse)) << r.name;
+    }
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compare_kind.h"
+#include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -194,5 +196,110 @@ bool CountedLoopMatch::MatchStep(IRInst* backEdge) {
         keepCounter = 1;
     }
     increment = backEdge;
+    return true;
+}
+
+bool CountedLoopMatch::MatchBound(const IRInst* user, int32_t k, int32_t lane) {
+    const IRInst* lit = user->SourceDef(k);
+    if (!IsCounterLiteral(lit)) return false;
+    const int32_t sel = static_cast<int32_t>(user->SwizzleByte(k, lane));
+    if (sel > 3) return false;
+    boundChannel = sel;
+    boundRegister = lit->Operand(0).number;
+    boundIsLiteral = 0;
+    if (!(lit->LiteralPresentBits() & (1u << sel))) return true;
+    const uint32_t v = lit->LiteralValue(sel);
+    if (stepType == 1 && !boundFromInteger) {
+        boundValue = static_cast<int32_t>(v);
+    } else if (stepType == 1) {
+        // An integer counter compared as a float: the first integer at or past the bound.
+        const float f = AsFloat(v);
+        if (std::isnan(f) || std::fabs(f) > 2.0e9f) return false;
+        boundValue = static_cast<int32_t>(std::ceil(f));
+    } else {
+        const float f = AsFloat(v);
+        if (std::isnan(f)) return true;  // compared as a register
+        if (std::fabs(f) > 2.0e9f) return false;
+        const float t = std::trunc(f);
+        if (t != f || f < 0) {
+            if (compareKind == CMP_EQ) return false;
+            boundValue = static_cast<int32_t>(t) + 1;
+        } else {
+            boundValue = static_cast<int32_t>(t);
+        }
+    }
+    boundIsLiteral = 1;
+    return true;
+}
+
+bool CountedLoopMatch::MatchExitTest(IRInst* test, IfHeaderBlock* b, bool* exitOnElse) {
+    *exitOnElse = false;
+    Target* target = scIRContext(cfg->compiler)->IrTarget();
+    if (!test || !b || !target->AcceptsLoopExitTest(test, cfg)) return false;
+    // The IR_CMP2 forms are read by the units whose exit tests are two-operand compares; none of
+    // the units here accepts one.
+    if (test->Opcode() != OP_IR_CMP1D) return false;
+    testIsCmp2 = 0;
+    IRInst* v = test->SourceDef(1);
+    if (!v || v->srcCount != 2) return false;
+    const IRInst* counterForms[] = {counterPhi, increment, ThroughMoves(increment)};
+    int32_t position = 0;
+    for (int32_t k = 1; k <= 2 && !position; ++k) {
+        IRInst* d = v->SourceDef(k);
+        const bool converted = d && d->Opcode() == OP_INT_TO_FLT;
+        if (converted) d = d->SourceDef(1);
+        for (const IRInst* form : counterForms) {
+            if (d && d == form) {
+                position = k;
+                boundFromInteger = converted ? 1 : 0;
+            }
+        }
+    }
+    if (!position) return false;
+    counterPosition = position;
+    // The lane of v that reads the counter's channel.
+    const IRInst* counterRead = v;
+    int32_t counterSource = position;
+    if (IRInst* d = v->SourceDef(position); d && d->Opcode() == OP_INT_TO_FLT) {
+        counterRead = d;
+        counterSource = 1;
+    }
+    int32_t lane = -1;
+    for (int32_t c = 0; c < 4 && lane < 0; ++c) {
+        if (counterRead->SwizzleByte(counterSource, c) == counterChannel) lane = c;
+    }
+    if (lane < 0) return false;
+    const int32_t testKind = scCompareKind(test);
+    if (IsStepAdd(v)) {
+        sumWithZero = 1;
+        compareKind = testKind;
+    } else {
+        compareKind = scCompareKind(v);
+        if (compareKind == CMP_NONE) return false;
+        kindFromCompare = 1;
+    }
+    if (!MatchBound(v, 3 - position, lane)) return false;
+    switch (testKind) {
+    case CMP_EQ:
+    case CMP_INT_EQ: invertEquality = 1; break;
+    case CMP_NE:
+    case CMP_INT_NE: break;
+    default: return false;
+    }
+    bool onElse = false;
+    if (!(boundIsLiteral && initKnown)) {
+        onElse = counterPosition == 2;
+        if (compareKind != CMP_EQ && compareKind != (onElse ? CMP_GE : CMP_GT)) return false;
+        if (testKind == CMP_NE || testKind == CMP_INT_NE) onElse = !onElse;
+    } else if (b->elseSide && b->elseSide->SuccessorCount() > 0 && b->elseSide->Successor(0)->IsBreak()) {
+        onElse = true;
+    }
+    Block* side = onElse ? b->elseSide : b->thenSide;
+    if (!side || side->CountInstructions() != 0 || side->SuccessorCount() == 0 || !side->Successor(0)->IsBreak()) {
+        return false;
+    }
+    breakBlock = side->Successor(0);
+    exitTest = b;
+    *exitOnElse = onElse;
     return true;
 }

@@ -61,6 +61,12 @@ struct CountedLoopMatch {
     bool MatchInitialValue(IRInst* entering, IRInst* backEdge);
     // The back-edge value adds a literal to the counter.
     bool MatchStep(IRInst* backEdge);
+    // test (the condition of if header b) compares the counter with a bound, and one side of b is
+    // an empty block leading to a BREAK; *exitOnElse: the loop leaves when the test fails.
+    bool MatchExitTest(IRInst* test, IfHeaderBlock* b, bool* exitOnElse);
+
+private:
+    bool MatchBound(const IRInst* user, int32_t k, int32_t lane);
 };
 
 // Steps a trip count may take before the loop counts as unbounded.
