@@ -171,6 +171,11 @@ TEST_F(CountedLoopMatchTest, CounterStartAndStepAreRead) {
     EXPECT_EQ(k.keepCounter, 1);
     IRInst* other = Op(OP_ADDi, l.body, start, tc.IntLiteral(1, 1, 1, 1, RK_KI, 3));
     EXPECT_FALSE(k.MatchStep(other));
+    // A step of 0 (integer, or float -0.0) leaves the loop as it is.
+    IRInst* still = Op(OP_ADDi, l.body, phi, tc.IntLiteral(0, 0, 0, 0, RK_KI, 4));
+    EXPECT_FALSE(k.MatchStep(still));
+    IRInst* stillF = Op(OP_ADD_V, l.body, phi, tc.IntLiteral(0x80000000u, 0, 0, 0, RK_K, 5));
+    EXPECT_FALSE(k.MatchStep(stillF));
 }
 
 TEST_F(CountedLoopMatchTest, FloatStepTakesItsModifiersAndAnUnsetStartIsARegister) {

@@ -189,6 +189,8 @@ bool CountedLoopMatch::MatchStep(IRInst* backEdge) {
         v = static_cast<uint32_t>(n);
         stepType = 1;
     }
+    // A counter that does not move has no trip count, whatever the bound.
+    if ((v & (stepType == 2 ? 0x7fffffffu : 0xffffffffu)) == 0) return false;
     stepValue = v;
     int32_t channel = 0;
     if (WrittenChannels(add, &channel) > 1 || add->UseCount(cfg->useEpoch) > 1 ||
