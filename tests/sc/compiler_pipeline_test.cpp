@@ -159,11 +159,11 @@ TEST_F(CompilerPipelineTest, StageSelectionFlagsTheFlowGraph) {
         bool coneRow, forwarded;
         int32_t result;
     } stages[] = {
-        // An empty vertex or geometry program has no position output: the build ends the attempt
-        // with compile error 16 (client 15) before the stage rows.
-        {0, STAGE_VERTEX, CFG_VERTEX, false, false, 15},
+        // An empty vertex program gets the unified unit's default position; the geometry stage
+        // needs none there. Both pass the build and reach the position-cone row.
+        {0, STAGE_VERTEX, CFG_VERTEX, true, false, SC_RESULT_FAILED},
         {1, STAGE_PIXEL, CFG_PIXEL, false, true, SC_RESULT_FAILED},
-        {2, STAGE_GEOMETRY, CFG_GEOMETRY, false, false, 15},
+        {2, STAGE_GEOMETRY, CFG_GEOMETRY, true, false, SC_RESULT_FAILED},
         {3, STAGE_COMPUTE, CFG_COMPUTE, false, false, SC_RESULT_FAILED},
     };
     for (const auto& st : stages) {

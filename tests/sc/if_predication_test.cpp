@@ -82,6 +82,33 @@ TEST_F(IfPredicationTest, AComparedPredicateValueIsNarrowedToItsChannelAndReadRe
     EXPECT_NE(c->DestKind(), RK_PRED) << "the compare keeps its own destination";
 }
 
+TEST_F(IfPredicationTest, TheStraightChainAfterTheFooterJoinsTheBlock) {
+    // F -> N -> EXIT, each reached only from the one before: their code follows the footer's, and
+    // with F marked the first of it takes the first-of-block mark (F's own f here).
+    IRInst* g = Value(n);
+    IRInst* e = Value(cfg->exitBlock);
+    h->footer->flags |= BLK_EMIT_FLAG;
+    Block* r = cfg->IfConvertDiamond(h);
+    ASSERT_NE(r, h);
+    ExpectSound();
+    EXPECT_EQ(Insts(r), (std::vector<IRInst*>{c, a, b, f, g, e}));
+    EXPECT_TRUE(f->TestFlag(10));
+    EXPECT_FALSE(g->TestFlag(10));
+    EXPECT_EQ(g->predicateCondition, 0);
+    EXPECT_TRUE(Insts(n).empty());
+    EXPECT_NE(n->flags & BLK_EMIT_FLAG, 0u) << "R's successor";
+}
+
+TEST_F(IfPredicationTest, AChainBlockReachedFromElsewhereKeepsItsCode) {
+    // P also reaches N: N's code runs on that path, so it stays in N.
+    IRInst* g = Value(n);
+    scLinkBlocks(p, n);
+    Block* r = cfg->IfConvertDiamond(h);
+    ASSERT_NE(r, h);
+    EXPECT_EQ(Insts(r), (std::vector<IRInst*>{c, a, b, f}));
+    EXPECT_EQ(Insts(n), (std::vector<IRInst*>{g}));
+}
+
 TEST_F(IfPredicationTest, RefusedRegionsStayAsTheyAre) {
     const char* const cases[] = {"no budget left", "header kept", "side marked", "footer marked",
                                  "not a two-operand compare"};

@@ -49,6 +49,24 @@ struct CountedLoopMatch {
     int32_t counterPosition = 1;  // the counter's operand in the compare (1 or 2)
     int32_t counterChannel = 0;
     CFG* cfg = nullptr;
+
+    // h is an open loop that may become counted: two predecessors, no CONTINUE, a BREAK, and an
+    // IR_LOOP_START of count literal 255 or 65535 or an IR_WHILE_START. *endScan is set when the
+    // loop's count is not a literal (the caller stops looking at further loops).
+    bool AcceptLoop(LoopHeaderBlock* h, bool* endScan);
+    // phi writes exactly one channel; other readers than its two make the counter stay.
+    bool AcceptCounter(IRInst* phi);
+    // The counter's entering value is a plain move of a literal load or of a constant-buffer
+    // projection; backEdge tells how a zero start is recognised.
+    bool MatchInitialValue(IRInst* entering, IRInst* backEdge);
+    // The back-edge value adds a literal to the counter.
+    bool MatchStep(IRInst* backEdge);
+    // test (the condition of if header b) compares the counter with a bound, and one side of b is
+    // an empty block leading to a BREAK; *exitOnElse: the loop leaves when the test fails.
+    bool MatchExitTest(IRInst* test, IfHeaderBlock* b, bool* exitOnElse);
+
+private:
+    bool MatchBound(const IRInst* user, int32_t k, int32_t lane);
 };
 
 // Steps a trip count may take before the loop counts as unbounded.

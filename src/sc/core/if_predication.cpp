@@ -121,6 +121,15 @@ Block* CFG::IfConvertDiamond(IfHeaderBlock* h) {
     if (!first) first = firstElse;
     if (first && ((t->flags | h->flags) & BLK_EMIT_FLAG)) first->SetFlag(IRF_FIRST_OF_BLOCK);
     IRInst* firstAfter = MoveAll(f, r, nullptr, 0, 0, compiler);
+    // The straight chain after the footer joins R too. A block that other paths also reach keeps
+    // its code: moved into R it would no longer run on those paths.
+    for (Block* at = r; at->SuccessorCount() == 1;) {
+        Block* next = at->Successor(0);
+        if (!(next->IsSimple() || next->IsExit()) || next->PredecessorCount() != 1 || next == r) break;
+        IRInst* moved = MoveAll(next, r, nullptr, 0, 0, compiler);
+        if (!firstAfter) firstAfter = moved;
+        at = next;
+    }
     if (f->flags & BLK_EMIT_FLAG) {
         if (firstAfter) firstAfter->SetFlag(IRF_FIRST_OF_BLOCK);
         for (int32_t k = 0, n = r->SuccessorCount(); k < n; ++k) r->Successor(k)->flags |= BLK_EMIT_FLAG;

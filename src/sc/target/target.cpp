@@ -256,10 +256,9 @@ uint32_t Target::PrimitiveIdSwizzle() { return 0; }
 int32_t Target::ThreadIdSwizzle(uint32_t*, int32_t) { return -1; }
 uint32_t Target::SystemValueSwizzleW() { return 0; }
 
-void Target::PrepareOutputs(IRInst* inst, CFG*, Compiler* compiler) {
+void Target::PrepareOutputs(IRInst* inst, CFG* cfg, Compiler* compiler) {
     if (!inst) compiler->Fail(SC_ERR_MISSING_SLOT_INSTR);
-    // The flow graph's export routine takes the instruction; without a flow graph there is none.
-    compiler->Fail(SC_ERR_PIPELINE_INCOMPLETE);
+    cfg->CompletePositionExport(inst);
 }
 
 bool Target::HasAllocInstructions() { return false; }

@@ -9,6 +9,8 @@
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"
@@ -213,4 +215,19 @@ bool UnifiedTargetGen1::AcceptsLoopExitTest(IRInst* test, CFG* cfg) {
     }
     const int32_t op = cond->Opcode();
     return IsMaskCompare(op) || IsFloatCompare(op) || op == OP_ADD_V || op == OP_ADD || op == OP_ADDi;
+}
+
+void UnifiedTargetGen1::PrepareOutputs(IRInst* positionExport, CFG* cfg, Compiler* compiler) {
+    // The client request carries no position-mode word, so the mode that leaves the position to
+    // the client never applies here.
+    if (positionExport || cfg->ShaderStage() != CFG::STAGE_VERTEX_CODE) return;
+    Block* block = cfg->exitBlock;
+    if (IRListNode* p = block->prev; p && p->prev) block = static_cast<Block*>(p);
+    IRInst* m = IRInst::New(OP_MOV_V, compiler);
+    m->SetOperandRegNumber(0, 0, RK_EP);
+    m->Operand(0).select = SC_MASK_ALL;
+    m->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    m->SetSourceFloatLiteral(cfg, 1, 0, 0, 0, 0x3f800000u);  // 1.0 in w
+    cfg->AppendToBlock(m, block);
+    cfg->AttachRegisters(m);
 }

@@ -139,6 +139,8 @@ public:
     void SystemValueSwizzle(uint32_t* out, int32_t i) override;                          // 55
     uint32_t PrimitiveIdSwizzle() override;                                              // 56
     uint32_t SystemValueSwizzleW() override;                                             // 58
+    // Slot 59: a vertex shader that exports no position gets the default (0, 0, 0, 1) in EP 0.
+    void PrepareOutputs(IRInst* positionExport, CFG* cfg, Compiler* compiler) override;
     void BeginCompile(Compiler*) override { compileCounter = 0; }                        // 63
     bool PreservesSourceModifiers() override { return true; }                            // 64
     bool Query66() override { return true; }
