@@ -326,10 +326,11 @@ void MaskObject::Fill(gsCtx* ctx, uint32_t value, uint32_t index) {
         f.hwlComputeMaskSize(ctx->CurrentHwl(), &request);
         return;
     }
-    uint32_t block[GS_AUX_BLOCK_WORDS];
-    std::memcpy(block, m.aux, sizeof block);
-    block[3] = value;  // the block's free word after the handle carries the fill value
-    f.hwlClearAuxBuffer(ctx->CurrentHwl(), block, 0, owner ? owner->originFlag : originFlag);
+    // The copy carries the value in its own word; the buffer has no view here, so a CPU clear writes nothing.
+    HwlAuxBlock block = m.block;
+    block.fillValue = value;
+    block.cpuAddress = 0;
+    f.hwlClearAuxBuffer(ctx->CurrentHwl(), &block, 0, owner ? owner->originFlag : originFlag);
 }
 
 }  // namespace gsl

@@ -106,4 +106,33 @@ TEST_F(MaskSimTest, RefusalsAndReleaseOfTheBuffers) {
     ctx->DestroyMemObject(m);
 }
 
+TEST_F(MaskSimTest, AllocationRetriesOnceAfterAFlushAndFailsWithoutLeaks) {
+    MemObject* owner = Owner();
+    ASSERT_NE(owner, nullptr);
+    const uint32_t format = FormatWith(0x800);
+    ASSERT_NE(format, GSL_SURFACE_FORMAT_COUNT);
+    Finish();
+    // Every allocation refused: the first try, the try after the flush and (kind 5 is no single-sample
+    // wide mask) nothing more; nothing is left behind.
+    const uint32_t allocations = sim::AllocationCount();
+    const uint32_t creates = sim::CallCountOf(plat::KMT_CreateAllocation);
+    sim::FailEntry(plat::KMT_CreateAllocation, plat::STATUS_NO_MEMORY, 0);
+    EXPECT_EQ(MaskObject::Create(MaskDesc(23), static_cast<gslSurfaceFormat>(format), ctx, 256, owner), nullptr);
+    sim::ClearEntryFailures();
+    EXPECT_EQ(sim::CallCountOf(plat::KMT_CreateAllocation), creates + 2);
+    Finish();
+    EXPECT_EQ(sim::AllocationCount(), allocations);
+
+    // Only the first try refused: the retry after the flush places the buffer and its staging copy.
+    const uint32_t before = sim::CallCountOf(plat::KMT_CreateAllocation);
+    sim::FailNthCall(1);
+    MaskObject* m = MaskObject::Create(MaskDesc(23), static_cast<gslSurfaceFormat>(format), ctx, 256, owner);
+    sim::FailNthCall(0);
+    ASSERT_NE(m, nullptr);
+    objects.push_back(m);
+    EXPECT_NE(m->masks[0].node, nullptr);
+    EXPECT_EQ(sim::CallCountOf(plat::KMT_CreateAllocation), before + 3) << "refused, buffer, staging";
+    Finish();
+}
+
 }  // namespace
