@@ -135,4 +135,34 @@ TEST_F(MaskSimTest, AllocationRetriesOnceAfterAFlushAndFailsWithoutLeaks) {
     Finish();
 }
 
+TEST_F(MaskSimTest, DepthMaskInDriverRegionThree) {
+    // With the region-3 and direct-clear words set, a type-8 mask (kind 1) of a format with capability
+    // 0x400 lives in driver region 3 of pitch x height bytes and needs no staging; the hierarchical-depth
+    // feature word starts it disabled. Without direct clear the region has no staging copy: refused.
+    MemObject* owner = Owner();
+    ASSERT_NE(owner, nullptr);
+    // No chip-19 format has capability 0x400: give the 32-bit one it for this adaptor.
+    const uint32_t format = format32;
+    uint32_t& capsWord = adaptor->caps.surface[HWL_CAPS_SURFACE_FORMAT_FIELD + format];
+    const uint32_t savedCaps = capsWord;
+    capsWord |= 0x400;
+    hwlSetCapsRole(adaptor->caps, HWL_ROLE_REGION3, 1);
+    hwlSetCapsRole(adaptor->caps, HWL_ROLE_HIZ_OFF, 1);
+    EXPECT_EQ(MaskObject::Create(MaskDesc(8), static_cast<gslSurfaceFormat>(format), ctx, 256, owner), nullptr);
+    hwlSetCapsRole(adaptor->caps, HWL_ROLE_DIRECT_CLEAR, 1);
+    auto* m = dynamic_cast<gsl::HizMaskObject*>(
+        MaskObject::Create(MaskDesc(8), static_cast<gslSurfaceFormat>(format), ctx, 256, owner));
+    ASSERT_NE(m, nullptr);
+    objects.push_back(m);
+    EXPECT_EQ(m->kind, gsl::MEM_KIND_HIZ_MASK);
+    EXPECT_EQ(m->hizEnabled, 0u);
+    const HwlAuxBlock& b = m->masks[0].block;
+    EXPECT_EQ(b.kind, 1u);
+    ASSERT_NE(m->masks[0].node, nullptr);
+    EXPECT_EQ(b.size, b.pitch * m->surface.levels[0].height);
+    Finish();
+    capsWord = savedCaps;
+    for (HwlCapsRole r : {HWL_ROLE_REGION3, HWL_ROLE_HIZ_OFF, HWL_ROLE_DIRECT_CLEAR}) hwlSetCapsRole(adaptor->caps, r, 0);
+}
+
 }  // namespace
