@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gsl/mem_object.h"
+#include "hwl/aux_block.h"
 
 namespace gsl {
 
@@ -15,11 +16,15 @@ constexpr uint32_t GS_AUX_BLOCK_WORDS = 16;
 struct MaskRecord {
     OsTrackerNode* node;
     uint32_t word1;
-    uint32_t aux[GS_AUX_BLOCK_WORDS];  // word 0 the aux kind, 1 the format, 2 the handle, 4-5 the GPU address
+    union {
+        uint32_t aux[GS_AUX_BLOCK_WORDS];  // word 0 the aux kind, 1 the format, 2 the handle, 4-5 the GPU address
+        HwlAuxBlock block;
+    };
     uint32_t ownerTiling;              // the owner's level-0 packed tiling word
     uint32_t maskPitch, maskHeight;    // kind 5: the owner's level-0 pitch and height
     uint32_t maskTable;                // kind 5: the CPU address its table is written through, 0 for none
 };
+static_assert(sizeof(HwlAuxBlock) == GS_AUX_BLOCK_WORDS * 4, "the mask record's block is the hardware's");
 
 enum : uint32_t {
     GS_AUX_WORD_KIND = 0,
@@ -61,6 +66,32 @@ public:
     uint32_t count = 0;
     uint32_t format = 0;
     uint32_t maskType = 0;
+
+protected:
+    // Sizes, places and clears the buffer of every record; false leaves what was placed to the caller's
+    // release.
+    bool Allocate(gsCtx* ctx);
+
+private:
+    enum class Placed { None, Failed, Done };
+    bool AllocateRecord(gsCtx* ctx, uint32_t i);
+    Placed PlaceBuffer(gsCtx* ctx, uint32_t i, uint32_t size, uint32_t alignment, uint32_t pitch, uint32_t height,
+                       OsTrackerNode** staging);
+    bool ClearThroughStaging(gsCtx* ctx, uint32_t i, OsTrackerNode* staging);
+    MemSurfaceRecord& OwnRecord(uint32_t i) { return i == 0 ? surface : moreSurfaces[i - 1]; }
+    const MemSurfaceRecord& OwnerRecord(uint32_t i) const {
+        return i == 0 || i > owner->moreSurfaceCount ? owner->surface : owner->moreSurfaces[i - 1];
+    }
+};
+
+// The hierarchical depth mask (type 8).
+class HizMaskObject : public MaskObject {
+public:
+    HizMaskObject(const gsMemDesc& d, uint32_t records) : MaskObject(d, records) { kind = MEM_KIND_HIZ_MASK; }
+    uint32_t hizEnabled = 1;
+    uint32_t reserved = 0;
+
+    friend class MaskObject;
 };
 
 }  // namespace gsl

@@ -62,6 +62,12 @@ enum HwlCapsRole : uint32_t {
     HWL_ROLE_TYPE19_A,           // type-19 surfaces need both words
     HWL_ROLE_TYPE19_B,
     HWL_ROLE_SHARED_LIMIT,       // most displays a type-12 shared buffer covers
+    HWL_ROLE_REGION1,            // non-zero: wide masks may live in driver region 1
+    HWL_ROLE_REGION2,            // non-zero: nibble masks may live in driver region 2
+    HWL_ROLE_REGION3,            // non-zero: depth masks may live in driver region 3
+    HWL_ROLE_DIRECT_CLEAR,       // non-zero: mask buffers are cleared in place, without staging
+    HWL_ROLE_MASK_TYPE20,        // non-zero: type-20 masks are available
+    HWL_ROLE_HIZ_OFF,            // non-zero: a hierarchical depth mask starts disabled
     HWL_ROLE_COUNT,
 };
 
@@ -71,7 +77,9 @@ constexpr uint32_t hwlCapsRoleWords[HWL_ROLE_COUNT] = {
     HWL_CAPS_SURFACE_WORD + 110, HWL_CAPS_SURFACE_WORD + 107, HWL_CAPS_SURFACE_WORD + 113,
     HWL_CAPS_SURFACE_WORD + 114, HWL_CAPS_SURFACE_WORD + 115, HWL_CAPS_SURFACE_WORD + 117,
     HWL_CAPS_SURFACE_WORD + 116, HWL_CAPS_SURFACE_WORD + 120, HWL_CAPS_SURFACE_WORD + 121,
-    HWL_CAPS_SURFACE_WORD + 108,
+    HWL_CAPS_SURFACE_WORD + 108, HWL_CAPS_SURFACE_WORD + 103, HWL_CAPS_SURFACE_WORD + 106,
+    HWL_CAPS_SURFACE_WORD + 125, HWL_CAPS_SURFACE_WORD + 119, HWL_CAPS_SURFACE_WORD + 118,
+    HWL_CAPS_SURFACE_WORD + 127,
 };
 static_assert(HWL_CAPS_SURFACE_WORD * 4 == offsetof(HwlCaps, surface), "the surface group starts at word 54");
 

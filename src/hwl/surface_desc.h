@@ -16,9 +16,3 @@ inline const MemSurfaceRecord* hwlSurfaceOf(const HwlMemRef* memory) {
     return reinterpret_cast<const MemSurfaceRecord*>(memory);
 }
 
-// An auxiliary buffer to clear: kind 0, 1 or 2, its memory and its size in bytes.
-struct HwlAuxBufferDesc {
-    uint32_t kind;
-    HwlMemRef memory;
-    uint32_t size;
-};

@@ -21,8 +21,10 @@ public:
         tables.push_back(*static_cast<const TableCall*>(request));
         return 0;
     }
+    static inline std::vector<HwlAuxBlock> clearBlocks;
     static void FakeClear(HwlContext*, const void* block, uint32_t, uint32_t) {
         clears.push_back(static_cast<const uint32_t*>(block)[0]);
+        clearBlocks.push_back(*static_cast<const HwlAuxBlock*>(block));
     }
     static void FakeSurface2(HwlContext*, uint32_t, void*) { binds.push_back('2'); }
     static void FakeClearValues(HwlContext*, uint32_t, float, uint32_t) { binds.push_back('v'); }
@@ -31,6 +33,7 @@ protected:
     gsCtx* OpenMasks() {
         tables.clear();
         clears.clear();
+        clearBlocks.clear();
         binds.clear();
         gsCtx* c = Open();
         if (!c) return nullptr;
@@ -75,6 +78,9 @@ TEST_F(MaskTest, FillAndBindByKind) {
     m->Fill(c, 0x1234, 0);
     m->Bind(c, 0);
     EXPECT_EQ(clears, (std::vector<uint32_t>{2}));
+    ASSERT_EQ(clearBlocks.size(), 1u);
+    EXPECT_EQ(clearBlocks[0].fillValue, 0x1234u);
+    EXPECT_EQ(clearBlocks[0].cpuAddress, 0u) << "the fill value is no address to clear through";
     EXPECT_EQ(binds, (std::vector<char>{'2'}));
 
     // A hierarchical-depth table goes to the mask-table entry, and only through a view it can write.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hwl/aux_block.h"
 #include "hwl/obel/surface_entries.h"
 #include "obel_fixture.h"
 
@@ -104,8 +105,17 @@ TEST_F(ObelSurfaceLater, CompressedCodeWithAFieldWidth) {
     EXPECT_EQ(c_->depthClearCode, 0x7F7F7F7Fu);
 }
 
+HwlAuxBlock auxBlock(uint32_t kind, uint64_t address, uint32_t size) {
+    HwlAuxBlock b{};
+    b.kind = kind;
+    b.allocation = 3;
+    b.gpuAddress = address;
+    b.size = size;
+    return b;
+}
+
 TEST_F(ObelSurface, AuxiliaryClears) {
-    const HwlAuxBufferDesc kind0 = {0, obelRef(3, 0x10000000, 0x800), 4096};
+    const HwlAuxBlock kind0 = auxBlock(0, 0x10000800, 4096);
     hwlObelClearAuxBuffer(context_, &kind0, 0, 1);
     // Marked group of 12 dwords: NOP, 0x13C6 = 3, the predicated fill of 1024 dwords (one active channel)
     // with 0xFFFFFFFF (selector not 1).
@@ -114,15 +124,15 @@ TEST_F(ObelSurface, AuxiliaryClears) {
     EXPECT_EQ(hwlObelMarkerList(buf_)[0], static_cast<uint32_t>(mark_ - buf_->begin));
 
     size_t mark = Emitted().size();
-    const HwlAuxBufferDesc kind1 = {1, obelRef(3, 0x10000000, 0), 64};
+    const HwlAuxBlock kind1 = auxBlock(1, 0x10000000, 64);
     hwlObelClearAuxBuffer(context_, &kind1, 0, 1);  // selector 0: nothing, not even the marker
-    const HwlAuxBufferDesc kind3 = {3, obelRef(3, 0x10000000, 0), 64};
+    const HwlAuxBlock kind3 = auxBlock(3, 0x10000000, 64);
     hwlObelClearAuxBuffer(context_, &kind3, 1, 1);
     EXPECT_EQ(Emitted().size(), mark);
 
     c_->depthClearCode = 0x12121212;
     hwlObelClearAuxBuffer(context_, &kind1, 1, 0);
-    const HwlAuxBufferDesc kind2 = {2, obelRef(3, 0x20000000, 0), 64};
+    const HwlAuxBlock kind2 = auxBlock(2, 0x20000000, 64);
     hwlObelClearAuxBuffer(context_, &kind2, 1, 0);
     EXPECT_EQ(EmittedFrom(mark),
               (Words{0x13C6, 3, 0x5C8, 0x20000, 0xC0002000, 0x0F000004, 0xC0023700, 0x10000000, 16, 0x12121212,

@@ -82,7 +82,10 @@ TEST_F(ObelSurfaceLayout, SlicesPerLevelAndDisplayPadding) {
 TEST_F(ObelSurfaceLayout, AuxiliaryBufferSizes) {
     Open(0);
     c_->activeChannels = 2;
-    const uint32_t target[2] = {100, 50};
+    MemSurfaceRecord target100{};
+    target100.width = 100;
+    target100.height = 50;
+    const MemSurfaceRecord* target = &target100;
     uint32_t granule = 0, w = 0, h = 0, pair[2] = {9, 9};
     // Granule 16, g = 1, 2 channels: columns of 32, rows of 16: W = 128, Hh = 64;
     // rows -4 & (3 + (67 >> 2)) = 16, columns -4 & (3 + (131 >> 2)) = 32; 16 x 32 / 4 = 128.
@@ -94,8 +97,9 @@ TEST_F(ObelSurfaceLayout, AuxiliaryBufferSizes) {
     // Kind 1 on the B member answers 0; kinds without rows answer 0.
     EXPECT_EQ(hwlObelComputeAuxBufferB(context_, 1, target, 0, 0, 0, &granule, &w, &h, nullptr, pair), 0u);
     EXPECT_EQ(hwlObelComputeAuxBuffer(context_, 4, target, 0, 0, 0, &granule, &w, &h, nullptr, pair), 0u);
-    const uint32_t empty[2] = {0, 50};
-    EXPECT_EQ(hwlObelComputeAuxBuffer(context_, 0, empty, 0, 0, 0, &granule, &w, &h, nullptr, pair), 0u);
+    MemSurfaceRecord empty{};
+    empty.height = 50;
+    EXPECT_EQ(hwlObelComputeAuxBuffer(context_, 0, &empty, 0, 0, 0, &granule, &w, &h, nullptr, pair), 0u);
 }
 
 }  // namespace

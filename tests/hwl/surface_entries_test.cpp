@@ -1,6 +1,8 @@
 // Surface entries on a variant X context: tile codes, the clear values, the auxiliary CPU clear, the
 // auxiliary buffer sizes and register words, the mask remap table, the tiled CPU copy and the layout
 // of surfaces with mip levels.
+#include "hwl/aux_block.h"
+#include "hwl/mem_surface_record.h"
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -241,25 +243,46 @@ TEST_F(SurfaceEntries, FillersInstallByChipTypeAndSetTheLimitGroup) {
     EXPECT_EQ(caps.surface[HWL_CAPS_SURFACE_FORMAT_FIELD + 5], context->formatTable[5].caps);
     EXPECT_EQ(caps.surface[HWL_CAPS_SURFACE_FORMAT_FIELD + HWL_FORMAT_COUNT + 8], 2048u);
     EXPECT_EQ(caps.surface[127], 1u);
-    // The limited form refuses a wide mask of 7680 pixels; the unlimited one of chip type 19 does not.
-    const HwlSurfaceRecord big = targetOf(7680, 16);
+    // The limited form refuses a wide mask of 7680 pixels; the unlimited one of chip type 19 does not. The
+    // table's entry takes the owner's surface record and lays the mask out in the buffer's own record.
+    MemSurfaceRecord big{};
+    big.width = 7680;
+    big.height = 16;
+    big.sampleCount = 1;
+    big.levels[0].pitch = 7680;
+    big.levels[0].height = 16;
     uint32_t align = 0, pitch = 0, height = 0, regs[2] = {};
-    HwlAuxSurfaceRecord rec{};
+    MemSurfaceRecord rec{};
     EXPECT_EQ(table.surface.hwlComputeAuxBuffer(context, 0, &big, 0x40101, 1, 0, &align, &pitch, &height, &rec, regs),
               0u);
     hwlIxar12FillSurfaceFuncs(&table, &caps, CHIP_IXAR_2A, 3, context->formatTable);
     EXPECT_EQ(table.surface.hwlDmaCopyLinear, &hwlDmaCopyLinearWide);
     EXPECT_EQ(table.surface.hwlSurface15, &hwlCopyMemoryDwords);
-    EXPECT_NE(table.surface.hwlComputeAuxBuffer(context, 0, &big, 0x40101, 1, 0, &align, &pitch, &height, &rec, regs),
-              0u);
+    const uint32_t size =
+        table.surface.hwlComputeAuxBuffer(context, 0, &big, 0x40101, 1, 0, &align, &pitch, &height, &rec, regs);
+    EXPECT_NE(size, 0u);
+    // A wide mask is 32-bit (format 7), 512 wide, 8 rows per 16 KiB, tile mode 2.
+    EXPECT_EQ(rec.format, 7u);
+    EXPECT_EQ(rec.levels[0].sliceSize, size);
+    EXPECT_EQ(rec.levels[0].height, size / 16384 * 8);
+    EXPECT_EQ(rec.levels[0].pitch, 512u);
+    EXPECT_EQ(rec.levels[0].tiling, 0x20100u);
     hwlIxar3FillSurfaceFuncs(&table, &caps, 3, context->formatTable);
     EXPECT_EQ(table.surface.hwlDmaCopyLinear, &hwlIxar3DmaCopyLinear);
     EXPECT_EQ(caps.surface[127], 0u);
     // Record-taking entries reach the same code through the table.
-    std::vector<uint8_t> mem(16, 1);
-    const HwlAuxBufferRecord aux{2, 16, mem.data()};
+    // The clear takes the 16-word auxiliary block and writes only through its mapped view.
+    std::vector<uint8_t> mem(17, 1);
+    HwlAuxBlock aux{};
+    aux.kind = 2;
+    aux.size = 16;
     table.surface.hwlClearAuxBuffer(context, &aux, 0, 0);
+    EXPECT_EQ(mem[0], 1) << "no view: nothing written";
+    aux.cpuAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mem.data()));
+    table.surface.hwlClearAuxBuffer(context, &aux, 0, 0);
+    EXPECT_EQ(mem[0], 0xCC);
     EXPECT_EQ(mem[15], 0xCC);
+    EXPECT_EQ(mem[16], 1) << "the block's size bounds the clear";
 }
 
 }  // namespace

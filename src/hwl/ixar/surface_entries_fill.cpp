@@ -1,5 +1,6 @@
 // Fillers of the surface sub-table: the table's entries take records as void*, so each record-taking
 // entry gets a small adapter here; the copies and the clear values fit the table as they are.
+#include "hwl/aux_block.h"
 #include "hwl/ixar/mem_copy.h"
 #include "hwl/ixar/texture_desc.h"
 #include "hwl/mem_surface_record.h"
@@ -17,24 +18,51 @@ uint64_t layoutEntry(HwlContext* context, uint32_t format, uint32_t dimension, u
                                    depth, levelCount, static_cast<HwlLevelInfo*>(levels), baseAlign, outWord, 0);
 }
 
+// The auxiliary-buffer entry as the table passes it: the target is the owner's surface record (level 0
+// gives the laid-out extents), and the buffer's own surface record takes the mask's layout.
 template <bool Limited>
 uint32_t auxEntry(HwlContext* context, uint32_t kind, const void* target, uint32_t tileCode, uint32_t samples,
                   uint32_t unused, uint32_t* baseAlign, uint32_t* pitch, uint32_t* height, void* record,
                   uint32_t* registerWords) {
-    const auto* t = static_cast<const HwlSurfaceRecord*>(target);
-    auto* r = static_cast<HwlAuxSurfaceRecord*>(record);
-    return Limited ? hwlAuxBufferLimited(context, kind, t, tileCode, samples, unused, baseAlign, pitch, height, r,
-                                         registerWords)
-                   : hwlAuxBufferUnlimited(context, kind, t, tileCode, samples, unused, baseAlign, pitch, height, r,
-                                           registerWords);
+    const auto* owner = static_cast<const MemSurfaceRecord*>(target);
+    HwlSurfaceRecord t{};
+    t.width = static_cast<int32_t>(owner->width);
+    t.height = static_cast<int32_t>(owner->height);
+    t.samples = static_cast<int32_t>(owner->sampleCount);
+    t.base.pitch = static_cast<int32_t>(owner->levels[0].pitch);
+    t.base.height = static_cast<int32_t>(owner->levels[0].height);
+    HwlAuxSurfaceRecord r{};
+    const uint32_t size =
+        Limited ? hwlAuxBufferLimited(context, kind, &t, tileCode, samples, unused, baseAlign, pitch, height, &r,
+                                      registerWords)
+                : hwlAuxBufferUnlimited(context, kind, &t, tileCode, samples, unused, baseAlign, pitch, height, &r,
+                                        registerWords);
+    auto* own = static_cast<MemSurfaceRecord*>(record);
+    own->format = r.format;
+    own->depth = r.depth;
+    own->mipCount = r.count1;
+    own->sampleCount = r.count2;
+    MipLevelRecord& l = own->levels[0];
+    l = MipLevelRecord{};
+    l.pitch = r.pitch;
+    l.height = r.height;
+    l.sliceSize = r.size;
+    l.tiling = static_cast<uint32_t>(r.tileCode[0]) | static_cast<uint32_t>(r.tileCode[1]) << 8 |
+               static_cast<uint32_t>(r.tileCode[2]) << 16;
+    l.width = r.pitch;
+    l.levelHeight = r.height;
+    return size;
 }
 
 uint32_t remapEntry(HwlContext* context, const void* request) {
     return hwlBuildMaskRemapTable(context, static_cast<const HwlMaskRemapRequest*>(request));
 }
 
+// The clear reads the 16-word auxiliary block: it writes through the block's mapped view, if any.
 void clearAuxEntry(HwlContext* context, const void* buffer, uint32_t skip, uint32_t unused) {
-    hwlClearAuxBuffer(context, static_cast<const HwlAuxBufferRecord*>(buffer), skip, unused);
+    const auto* b = static_cast<const HwlAuxBlock*>(buffer);
+    const HwlAuxBufferRecord r{b->kind, b->size, reinterpret_cast<void*>(static_cast<uintptr_t>(b->cpuAddress))};
+    hwlClearAuxBuffer(context, &r, skip, unused);
 }
 
 // What the tiled DMA copies read of a surface record: level 0's pitch, height, tile code, logical width

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "hwl/aux_block.h"
 #include "hwl/obel/cmd_buf_entries.h"
 #include "hwl/obel/emit.h"
 #include "hwl/obel/fb_records.h"
@@ -176,7 +177,7 @@ void hwlObelSetClearValues(HwlContext* context, uint32_t depthFormat, float dept
 void hwlObelClearAuxBuffer(HwlContext* context, const void* buffer, uint32_t valueSelector, uint32_t withMarker) {
     ObelContext* c = hwlObelContext(context);
     HwlCmdBuf* buf = hwlObelAttached(c);
-    const auto* aux = static_cast<const HwlAuxBufferDesc*>(buffer);
+    const auto* aux = static_cast<const HwlAuxBlock*>(buffer);
     hwlCmdBufOpenGroup(buf);
     const uint32_t kind = aux->kind;
     if (kind <= 2 && !(kind == 1 && valueSelector == 0)) {
@@ -200,7 +201,7 @@ void hwlObelClearAuxBuffer(HwlContext* context, const void* buffer, uint32_t val
         }
         w = putPredicate(w, c->deviceMask, 4);
         w[0] = opcodeHeader;
-        w[1] = lo32(aux->memory.offset + aux->memory.base);
+        w[1] = lo32(aux->gpuAddress);
         w[2] = n;
         w[3] = fill;
         buf->write = w + 4;

@@ -20,7 +20,7 @@ constexpr uint32_t OBEL_AUX_MARK_TAG = 0x1337F55D;
 void hwlObelSetClearColor(HwlContext* context, uint32_t format, void* colour);
 // Entry 3: the compressed depth code, then register 0x13CA for the depth format.
 void hwlObelSetClearValues(HwlContext* context, uint32_t depthFormat, float depth, uint32_t stencil);
-// Entry 6: fills an HwlAuxBufferDesc's buffer; `withMarker` wraps the fill in a marked group.
+// Entry 6: fills the buffer of a 16-word HwlAuxBlock (kind, GPU address, size); `withMarker` wraps the fill in a marked group.
 void hwlObelClearAuxBuffer(HwlContext* context, const void* buffer, uint32_t valueSelector, uint32_t withMarker);
 // The rectangle copy between two surfaces (slice, level, x, y on each side).
 void hwlObelCopyRect(HwlContext* context, uint32_t width, uint32_t height, const HwlSurfaceDescription* source,

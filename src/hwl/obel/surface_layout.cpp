@@ -166,7 +166,9 @@ uint32_t auxBuffer(bool b, HwlContext* context, uint32_t kind, const void* targe
     ObelContext* c = hwlObelContext(context);
     HwlCmdBuf* buf = hwlObelOpen(c);
     uint32_t size = 0;
-    const auto* wh = static_cast<const uint32_t*>(target);
+    // The target is the owner's surface record: its width and height in elements.
+    const auto* r = static_cast<const MemSurfaceRecord*>(target);
+    const uint32_t wh[2] = {r->width, r->height};
     do {
         if (b && (kind == 1 || kind == 2)) break;
         if (c->wideTile) {
