@@ -529,6 +529,24 @@ IRInst* SelectOfConstantSelect(IrBuilder& b, Rng& rng) {
     return outer;
 }
 
+// CNDGE_V(+-x +-0.5, a, b): every sign pattern, so that the half-threshold rule both fires and
+// declines; x now and then through a swizzle and read by a second user.
+IRInst* SelectOnHalfThreshold(IrBuilder& b, Rng& rng) {
+    IRInst* x = In(b, rng);
+    IRInst* add = Swap(b, OP_ADD_V, x, b.Literal(HALF), rng);
+    for (int32_t i = 1; i <= 2; ++i) add->SetSourceNeg(i, Chance(rng, 50));
+    if (Chance(rng, 10)) add->SetSourceAbs(SideOf(add, x), true);
+    if (Chance(rng, 50)) add->SetSwizzle(SideOf(add, x), AnySwizzle(rng));
+    IRInst* sel = b.Op(OP_CNDGE_V, {add, In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= 3; ++i) sel->SetSwizzle(i, AnySwizzle(rng));
+    sel->SetSourceNeg(1, Chance(rng, 50));
+    if (Chance(rng, 10)) sel->SetSourceAbs(1, true);
+    MaybePartial(b, sel, rng);
+    b.Export(sel, 0);
+    if (Chance(rng, 20)) b.Export(add, 1);
+    return sel;
+}
+
 // A saturating or shifted move of an arithmetic result, now and then a partial write.
 IRInst* ModifiedMove(IrBuilder& b, Rng& rng) {
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V};
@@ -868,6 +886,8 @@ const HarnessCase RULES[] = {
     // Read modifiers pushed past a zero addend or factor may change only the sign of a zero.
     {"move modifiers pushed into the definitions", SimpleValueOp, GatherChannelDefs, InterpTolerance::ZeroSign},
     {"CNDGE_V of a select of two literals", SelectOfConstantSelect, Apply<scSelectOfConstantSelect>, InterpTolerance::Exact},
+    // 0.5 - x >= 0 and x > 0.5 disagree only for a NaN x.
+    {"CNDGE_V on a half threshold", SelectOnHalfThreshold, Apply<scSelectOfHalfThreshold>, InterpTolerance::Finite},
     // A shift moved below an overflowing step changes where the result reaches inf.
     {"move output modifiers pushed into the definitions", ModifiedMove, PushOutputModifiers, InterpTolerance::Finite},
     {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},
