@@ -547,6 +547,36 @@ IRInst* SelectOnHalfThreshold(IrBuilder& b, Rng& rng) {
     return sel;
 }
 
+// MULADD_V(u, v, p) writing one channel (the others from an input), p a MUL_V of the same two
+// values (straight or crossed) or a DOT2ADD_V of them plus +-0.0, now and then of another value or
+// with other modifiers, so that the pairing both fires and declines.
+IRInst* MulAddOfPairedProduct(IrBuilder& b, Rng& rng, bool dot2) {
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_Z, SC_MASK_W};
+    IRInst* u = In(b, rng);
+    IRInst* v = In(b, rng);
+    IRInst* pu = Chance(rng, 15) ? In(b, rng) : u;
+    IRInst* p = dot2 ? b.Op(OP_DOT2ADD_V, {pu, v, b.Literal(Chance(rng, 50) ? 0u : 0x80000000u)})
+                     : Swap(b, OP_MUL_V, pu, v, rng);
+    for (int32_t i = 1; i <= 2; ++i) p->SetSwizzle(i, AnySwizzle(rng));
+    IRInst* m = b.Op(OP_MULADD_V, {u, v, p});
+    for (int32_t i = 1; i <= 3; ++i) m->SetSwizzle(i, AnySwizzle(rng));
+    const bool neg = Chance(rng, 40);
+    m->SetSourceNeg(1, neg);
+    p->SetSourceNeg(p->SourceDef(1) == pu ? 1 : 2, Chance(rng, 80) ? neg : !neg);
+    if (Chance(rng, 10)) p->outputShift = 1;
+    if (Chance(rng, 10)) m->SetSourceNeg(3, true);
+    OutputModifiers(m, rng);
+    IRInst* prev = In(b, rng);
+    prev->Unlink();
+    m->block->InsertBefore(m, prev);
+    b.PartialWrite(m, PickOf(rng, MASKS), prev, SC_SWIZZLE_IDENTITY);
+    b.Export(m, 0);
+    if (Chance(rng, 20)) b.Export(p, 1);
+    return m;
+}
+IRInst* MulAddOfTwoProducts(IrBuilder& b, Rng& rng) { return MulAddOfPairedProduct(b, rng, false); }
+IRInst* MulAddOfProductAndDot2(IrBuilder& b, Rng& rng) { return MulAddOfPairedProduct(b, rng, true); }
+
 // A saturating or shifted move of an arithmetic result, now and then a partial write.
 IRInst* ModifiedMove(IrBuilder& b, Rng& rng) {
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V};
@@ -869,6 +899,9 @@ const HarnessCase RULES[] = {
     // A zero product leaves addend + 0.0, so -0 + -0 may become +0.
     {"MULADD_V unit multiplier", MulAddOfUnit, Apply<scMulAddOfUnit>, InterpTolerance::ZeroSign},
     {"MULADD_V halves a sum", HalvedSum, Apply<scMulAddHalvesSum>, InterpTolerance::Finite},
+    {"MULADD_V of two products into DOT2ADD_V", MulAddOfTwoProducts, Apply<scMulAddOfTwoProducts>, InterpTolerance::Finite},
+    {"MULADD_V of a product and a DOT2ADD_V into DOT3_V", MulAddOfProductAndDot2, Apply<scMulAddOfProductAndDot2>,
+     InterpTolerance::Finite},
     {"DOT scale taken out", ScaledDot, Apply<scScaleOutOfDot>, InterpTolerance::Finite},
     {"EXP of a scaled logarithm is a power", PowerThroughExpLog, Apply<scPowerThroughExpLog>, InterpTolerance::Finite},
     {"MUL of a dot with ones", DotOfOnesTimesScalar, Apply<scDotOfOnes>, InterpTolerance::Finite},

@@ -217,3 +217,42 @@ TEST_F(SimplifyArithTest, ProductOfExponentialsIsTheExponentialOfTheSum) {
 }
 
 }  // namespace
+
+// a.x * b.y + (a.z * b.w) in channel x: one DOT2ADD_V reading a.xz and b.yw; with the product's
+// factors crossed the pairing is the same. A product of another value, or with another NEG, stays.
+TEST_F(SimplifyArithTest, MulAddOfTwoProductsBecomesOneDot) {
+    tc.options.set(35);
+    tc.options.set(116);
+    for (bool crossed : {false, true}) {
+        IRInst* a = Value("a");
+        IRInst* b = Value("b");
+        IRInst* mul = crossed ? Op("mul", OP_MUL_V, b, a) : Op("mul", OP_MUL_V, a, b);
+        mul->SetSwizzle(crossed ? 2 : 1, SC_SWIZZLE_ZZZZ);
+        mul->SetSwizzle(crossed ? 1 : 2, SC_SWIZZLE_WWWW);
+        IRInst* m = Op("m", OP_MULADD_V, a, b);
+        m->SetSourceDef(3, mul, true, tc.compiler());
+        m->SetSwizzle(2, SC_SWIZZLE_YYYY);
+        m->SetSwizzle(3, SC_SWIZZLE_WWWW);
+        m->ops[0].select = SC_MASK_X;
+        Keep(m);
+        EXPECT_EQ(Simplify(m), SIMPLIFY_AGAIN) << crossed;
+        EXPECT_EQ(m->Opcode(), OP_DOT2ADD_V);
+        EXPECT_EQ(m->Swizzle(1) & 0xffffu, 0x0200u) << std::hex << m->Swizzle(1);  // x, z
+        EXPECT_EQ(m->Swizzle(2) & 0xffffu, 0x0301u) << std::hex << m->Swizzle(2);  // y, w
+        EXPECT_FALSE(mul->IsLive());
+    }
+    IRInst* a = Value("a2");
+    IRInst* mul = Op("mul2", OP_MUL_V, Value("c"), Value("d"));
+    IRInst* m = Op("m2", OP_MULADD_V, a, Value("e"));
+    m->SetSourceDef(3, mul, true, tc.compiler());
+    m->ops[0].select = SC_MASK_X;
+    Keep(m);
+    ExpectUnchanged(m, nullptr, "other values");
+    IRInst* negMul = Op("mul3", OP_MUL_V, a, Value("f"));
+    IRInst* m3 = Op("m3", OP_MULADD_V, a, negMul->SourceDef(2));
+    negMul->SetSourceNeg(1, true);
+    m3->SetSourceDef(3, negMul, true, tc.compiler());
+    m3->ops[0].select = SC_MASK_X;
+    Keep(m3);
+    ExpectUnchanged(m3, nullptr, "-a * f beside a * f");
+}
