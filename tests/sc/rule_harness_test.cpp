@@ -17,6 +17,7 @@
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
+#include "sc/opt/simplify_reassoc.h"
 #include "sc/opt/simplify_compare.h"
 #include "sc/opt/simplify_dot.h"
 #include "sc/opt/simplify_exp.h"
@@ -577,6 +578,41 @@ IRInst* MulAddOfPairedProduct(IrBuilder& b, Rng& rng, bool dot2) {
 IRInst* MulAddOfTwoProducts(IrBuilder& b, Rng& rng) { return MulAddOfPairedProduct(b, rng, false); }
 IRInst* MulAddOfProductAndDot2(IrBuilder& b, Rng& rng) { return MulAddOfPairedProduct(b, rng, true); }
 
+// OP(o, OP(s, d)) with o a scalar literal and s, d inputs or scalar literals, replicated or not:
+// ADD_V, MUL_V, or MULADD_V over a MUL_V factor.
+IRInst* NestedWithLiteral(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V};
+    const int32_t op = PickOf(rng, OPS);
+    const int32_t inner = op == OP_MULADD_V ? OP_MUL_V : op;
+    // Moderate literals: re-associating with FLT_MAX or a denormal moves where a product
+    // overflows or flushes to zero, which is not what the rule is judged on.
+    auto moderate = [&]() { return (rng() & 0x80000000u) | (118u + rng() % 18) << 23 | (rng() & 0x7fffffu); };
+    auto operand = [&]() { return Chance(rng, 35) ? b.Literal(moderate()) : In(b, rng); };
+    IRInst* r = b.Op(inner, {operand(), operand()});
+    for (int32_t j = 1; j <= 2; ++j) {
+        r->SetSwizzle(j, Chance(rng, 60) ? static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u : AnySwizzle(rng));
+        Modifiers(r, j, rng);
+    }
+    IRInst* o = b.Literal(moderate());
+    IRInst* inst = op != OP_MULADD_V ? Swap(b, op, o, r, rng)
+                   : Chance(rng, 50)   ? b.Op(op, {o, r, In(b, rng)})
+                                       : b.Op(op, {r, o, In(b, rng)});
+    Modifiers(inst, SideOf(inst, r), rng, op != OP_ADD_V);
+    inst->SetSwizzle(SideOf(inst, r), AnySwizzle(rng));
+    inst->SetSwizzle(3 - SideOf(inst, r), Chance(rng, 90) ? static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u : AnySwizzle(rng));
+    Modifiers(inst, 3 - SideOf(inst, r), rng);
+    OutputModifiers(inst, rng);
+    MaybePartial(b, inst, rng);
+    b.Export(inst, 0);
+    return inst;
+}
+
+bool ReassocLiteral(IRInst* inst, CFG*, Compiler* compiler) {
+    const bool add = inst->Opcode() == OP_ADD_V;
+    const int32_t i = inst->SourceDef(1) && !inst->SourceDef(1)->IsLiteralLoad() ? 1 : 2;
+    return scReassocLiteral(inst, i, !add, add, compiler);
+}
+
 // A saturating or shifted move of an arithmetic result, now and then a partial write.
 IRInst* ModifiedMove(IrBuilder& b, Rng& rng) {
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V};
@@ -899,6 +935,7 @@ const HarnessCase RULES[] = {
     // A zero product leaves addend + 0.0, so -0 + -0 may become +0.
     {"MULADD_V unit multiplier", MulAddOfUnit, Apply<scMulAddOfUnit>, InterpTolerance::ZeroSign},
     {"MULADD_V halves a sum", HalvedSum, Apply<scMulAddHalvesSum>, InterpTolerance::Finite},
+    {"nested literal re-associated", NestedWithLiteral, ReassocLiteral, InterpTolerance::Finite},
     {"MULADD_V of two products into DOT2ADD_V", MulAddOfTwoProducts, Apply<scMulAddOfTwoProducts>, InterpTolerance::Finite},
     {"MULADD_V of a product and a DOT2ADD_V into DOT3_V", MulAddOfProductAndDot2, Apply<scMulAddOfProductAndDot2>,
      InterpTolerance::Finite},

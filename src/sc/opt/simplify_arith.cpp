@@ -9,6 +9,7 @@
 #include "sc/opt/pairing.h"
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_dot.h"
+#include "sc/opt/simplify_reassoc.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -394,9 +395,12 @@ bool scMulAddOfProductAndDot2(IRInst* m, Compiler* compiler) {
     return RewriteAsPairedDot(m, p, -1, OP_DOT3_V, compiler);
 }
 
-uint32_t scSimplifyMul(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
+uint32_t scSimplifyMul(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     if (!ctx->IrIsOptionOn(35)) return 0;
+    if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount())) {
+        scReassocNested(inst, OP_MUL_V, true, false, compiler);
+    }
     if (ctx->IrIsOptionOn(54) && scDistributeMulOverAddOne(inst, compiler)) return SIMPLIFY_AGAIN;
     if (ctx->IrIsOptionOn(114) && scDotOfOnes(inst, compiler)) return SIMPLIFY_AGAIN;
     if (ctx->IrIsOptionOn(115) && scProductOfExponentials(inst, compiler)) return SIMPLIFY_AGAIN;
@@ -409,6 +413,9 @@ uint32_t scSimplifyMulAdd(IRInst* user, int32_t userSource, IRInst* inst, Compil
     if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount()) &&
         scMulAddOfPowerOfTwo(inst, compiler)) {
         return SIMPLIFY_AGAIN | SIMPLIFY_CHANGED;
+    }
+    if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount())) {
+        scReassocNested(inst, OP_MUL_V, true, false, compiler);
     }
     if (scMulAddHalvesSum(inst, compiler) || scMulAddOfUnit(inst, compiler)) return SIMPLIFY_AGAIN;
     // These stand outside the source-modifier test: the dot reads each value as the products did.
