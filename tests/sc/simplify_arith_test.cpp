@@ -256,3 +256,31 @@ TEST_F(SimplifyArithTest, MulAddOfTwoProductsBecomesOneDot) {
     Keep(m3);
     ExpectUnchanged(m3, nullptr, "-a * f beside a * f");
 }
+
+// 2.0 * (3.0 * v) is v * 6.0; 2.0 + (v.y + w) is w + (v.y + 2.0) with the scalar sum in x alone.
+TEST_F(SimplifyArithTest, NestedLiteralMovesToTheOtherScalar) {
+    tc.options.set(35);
+    tc.keepSourceModifiers = false;
+    IRInst* v = Value("v");
+    IRInst* inner = Op("inner", OP_MUL_V, Literal("three", 0x40400000u), v);
+    inner->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    IRInst* outer = Op("outer", OP_MUL_V, Literal("two", TWO), inner);
+    outer->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    Keep(outer);
+    Simplify(outer);
+    EXPECT_FALSE(inner->IsLive());
+    EXPECT_EQ(outer->SourceDef(1), v);
+    ASSERT_TRUE(outer->SourceDef(2) && outer->SourceDef(2)->IsLiteralLoad());
+    EXPECT_EQ(outer->SourceDef(2)->LiteralValue(0), 0x40c00000u);  // 6.0
+
+    IRInst* w = Value("w");
+    IRInst* sum = Op("sum", OP_ADD_V, Value("u"), w);
+    sum->SetSwizzle(1, SC_SWIZZLE_YYYY);
+    IRInst* add = Op("add", OP_ADD_V, Literal("two2", TWO), sum);
+    add->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    Keep(add);
+    Simplify(add);
+    EXPECT_EQ(Line(sum), "sum ADD_V Rsum.x___ <- @u.y___, @two2.x___ uses=1 flags=0x1\n");
+    EXPECT_EQ(Line(add), "add ADD_V Radd.xyzw <- @w.xyzw, @sum.xxxx uses=1 flags=0x1\n");
+    EXPECT_EQ(sum->NextInst(), add);
+}
