@@ -17,6 +17,7 @@
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
+#include "sc/opt/simplify_reassoc.h"
 #include "sc/opt/simplify_compare.h"
 #include "sc/opt/simplify_dot.h"
 #include "sc/opt/simplify_exp.h"
@@ -529,6 +530,89 @@ IRInst* SelectOfConstantSelect(IrBuilder& b, Rng& rng) {
     return outer;
 }
 
+// CNDGE_V(+-x +-0.5, a, b): every sign pattern, so that the half-threshold rule both fires and
+// declines; x now and then through a swizzle and read by a second user.
+IRInst* SelectOnHalfThreshold(IrBuilder& b, Rng& rng) {
+    IRInst* x = In(b, rng);
+    IRInst* add = Swap(b, OP_ADD_V, x, b.Literal(HALF), rng);
+    for (int32_t i = 1; i <= 2; ++i) add->SetSourceNeg(i, Chance(rng, 50));
+    if (Chance(rng, 10)) add->SetSourceAbs(SideOf(add, x), true);
+    if (Chance(rng, 50)) add->SetSwizzle(SideOf(add, x), AnySwizzle(rng));
+    IRInst* sel = b.Op(OP_CNDGE_V, {add, In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= 3; ++i) sel->SetSwizzle(i, AnySwizzle(rng));
+    sel->SetSourceNeg(1, Chance(rng, 50));
+    if (Chance(rng, 10)) sel->SetSourceAbs(1, true);
+    MaybePartial(b, sel, rng);
+    b.Export(sel, 0);
+    if (Chance(rng, 20)) b.Export(add, 1);
+    return sel;
+}
+
+// MULADD_V(u, v, p) writing one channel (the others from an input), p a MUL_V of the same two
+// values (straight or crossed) or a DOT2ADD_V of them plus +-0.0, now and then of another value or
+// with other modifiers, so that the pairing both fires and declines.
+IRInst* MulAddOfPairedProduct(IrBuilder& b, Rng& rng, bool dot2) {
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_Z, SC_MASK_W};
+    IRInst* u = In(b, rng);
+    IRInst* v = In(b, rng);
+    IRInst* pu = Chance(rng, 15) ? In(b, rng) : u;
+    IRInst* p = dot2 ? b.Op(OP_DOT2ADD_V, {pu, v, b.Literal(Chance(rng, 50) ? 0u : 0x80000000u)})
+                     : Swap(b, OP_MUL_V, pu, v, rng);
+    for (int32_t i = 1; i <= 2; ++i) p->SetSwizzle(i, AnySwizzle(rng));
+    IRInst* m = b.Op(OP_MULADD_V, {u, v, p});
+    for (int32_t i = 1; i <= 3; ++i) m->SetSwizzle(i, AnySwizzle(rng));
+    const bool neg = Chance(rng, 40);
+    m->SetSourceNeg(1, neg);
+    p->SetSourceNeg(p->SourceDef(1) == pu ? 1 : 2, Chance(rng, 80) ? neg : !neg);
+    if (Chance(rng, 10)) p->outputShift = 1;
+    if (Chance(rng, 10)) m->SetSourceNeg(3, true);
+    OutputModifiers(m, rng);
+    IRInst* prev = In(b, rng);
+    prev->Unlink();
+    m->block->InsertBefore(m, prev);
+    b.PartialWrite(m, PickOf(rng, MASKS), prev, SC_SWIZZLE_IDENTITY);
+    b.Export(m, 0);
+    if (Chance(rng, 20)) b.Export(p, 1);
+    return m;
+}
+IRInst* MulAddOfTwoProducts(IrBuilder& b, Rng& rng) { return MulAddOfPairedProduct(b, rng, false); }
+IRInst* MulAddOfProductAndDot2(IrBuilder& b, Rng& rng) { return MulAddOfPairedProduct(b, rng, true); }
+
+// OP(o, OP(s, d)) with o a scalar literal and s, d inputs or scalar literals, replicated or not:
+// ADD_V, MUL_V, or MULADD_V over a MUL_V factor.
+IRInst* NestedWithLiteral(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V};
+    const int32_t op = PickOf(rng, OPS);
+    const int32_t inner = op == OP_MULADD_V ? OP_MUL_V : op;
+    // Moderate literals: re-associating with FLT_MAX or a denormal moves where a product
+    // overflows or flushes to zero, which is not what the rule is judged on.
+    auto moderate = [&]() { return (rng() & 0x80000000u) | (118u + rng() % 18) << 23 | (rng() & 0x7fffffu); };
+    auto operand = [&]() { return Chance(rng, 35) ? b.Literal(moderate()) : In(b, rng); };
+    IRInst* r = b.Op(inner, {operand(), operand()});
+    for (int32_t j = 1; j <= 2; ++j) {
+        r->SetSwizzle(j, Chance(rng, 60) ? static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u : AnySwizzle(rng));
+        Modifiers(r, j, rng);
+    }
+    IRInst* o = b.Literal(moderate());
+    IRInst* inst = op != OP_MULADD_V ? Swap(b, op, o, r, rng)
+                   : Chance(rng, 50)   ? b.Op(op, {o, r, In(b, rng)})
+                                       : b.Op(op, {r, o, In(b, rng)});
+    Modifiers(inst, SideOf(inst, r), rng, op != OP_ADD_V);
+    inst->SetSwizzle(SideOf(inst, r), AnySwizzle(rng));
+    inst->SetSwizzle(3 - SideOf(inst, r), Chance(rng, 90) ? static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u : AnySwizzle(rng));
+    Modifiers(inst, 3 - SideOf(inst, r), rng);
+    OutputModifiers(inst, rng);
+    MaybePartial(b, inst, rng);
+    b.Export(inst, 0);
+    return inst;
+}
+
+bool ReassocLiteral(IRInst* inst, CFG*, Compiler* compiler) {
+    const bool add = inst->Opcode() == OP_ADD_V;
+    const int32_t i = inst->SourceDef(1) && !inst->SourceDef(1)->IsLiteralLoad() ? 1 : 2;
+    return scReassocLiteral(inst, i, !add, add, compiler);
+}
+
 // A saturating or shifted move of an arithmetic result, now and then a partial write.
 IRInst* ModifiedMove(IrBuilder& b, Rng& rng) {
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V};
@@ -851,6 +935,10 @@ const HarnessCase RULES[] = {
     // A zero product leaves addend + 0.0, so -0 + -0 may become +0.
     {"MULADD_V unit multiplier", MulAddOfUnit, Apply<scMulAddOfUnit>, InterpTolerance::ZeroSign},
     {"MULADD_V halves a sum", HalvedSum, Apply<scMulAddHalvesSum>, InterpTolerance::Finite},
+    {"nested literal re-associated", NestedWithLiteral, ReassocLiteral, InterpTolerance::Finite},
+    {"MULADD_V of two products into DOT2ADD_V", MulAddOfTwoProducts, Apply<scMulAddOfTwoProducts>, InterpTolerance::Finite},
+    {"MULADD_V of a product and a DOT2ADD_V into DOT3_V", MulAddOfProductAndDot2, Apply<scMulAddOfProductAndDot2>,
+     InterpTolerance::Finite},
     {"DOT scale taken out", ScaledDot, Apply<scScaleOutOfDot>, InterpTolerance::Finite},
     {"EXP of a scaled logarithm is a power", PowerThroughExpLog, Apply<scPowerThroughExpLog>, InterpTolerance::Finite},
     {"MUL of a dot with ones", DotOfOnesTimesScalar, Apply<scDotOfOnes>, InterpTolerance::Finite},
@@ -868,6 +956,8 @@ const HarnessCase RULES[] = {
     // Read modifiers pushed past a zero addend or factor may change only the sign of a zero.
     {"move modifiers pushed into the definitions", SimpleValueOp, GatherChannelDefs, InterpTolerance::ZeroSign},
     {"CNDGE_V of a select of two literals", SelectOfConstantSelect, Apply<scSelectOfConstantSelect>, InterpTolerance::Exact},
+    // 0.5 - x >= 0 and x > 0.5 disagree only for a NaN x.
+    {"CNDGE_V on a half threshold", SelectOnHalfThreshold, Apply<scSelectOfHalfThreshold>, InterpTolerance::Finite},
     // A shift moved below an overflowing step changes where the result reaches inf.
     {"move output modifiers pushed into the definitions", ModifiedMove, PushOutputModifiers, InterpTolerance::Finite},
     {"SET becomes a select of the difference", CompareOfTwo, Apply<scCompareToSelect>, InterpTolerance::Finite},

@@ -217,3 +217,70 @@ TEST_F(SimplifyArithTest, ProductOfExponentialsIsTheExponentialOfTheSum) {
 }
 
 }  // namespace
+
+// a.x * b.y + (a.z * b.w) in channel x: one DOT2ADD_V reading a.xz and b.yw; with the product's
+// factors crossed the pairing is the same. A product of another value, or with another NEG, stays.
+TEST_F(SimplifyArithTest, MulAddOfTwoProductsBecomesOneDot) {
+    tc.options.set(35);
+    tc.options.set(116);
+    for (bool crossed : {false, true}) {
+        IRInst* a = Value("a");
+        IRInst* b = Value("b");
+        IRInst* mul = crossed ? Op("mul", OP_MUL_V, b, a) : Op("mul", OP_MUL_V, a, b);
+        mul->SetSwizzle(crossed ? 2 : 1, SC_SWIZZLE_ZZZZ);
+        mul->SetSwizzle(crossed ? 1 : 2, SC_SWIZZLE_WWWW);
+        IRInst* m = Op("m", OP_MULADD_V, a, b);
+        m->SetSourceDef(3, mul, true, tc.compiler());
+        m->SetSwizzle(2, SC_SWIZZLE_YYYY);
+        m->SetSwizzle(3, SC_SWIZZLE_WWWW);
+        m->ops[0].select = SC_MASK_X;
+        Keep(m);
+        EXPECT_EQ(Simplify(m), SIMPLIFY_AGAIN) << crossed;
+        EXPECT_EQ(m->Opcode(), OP_DOT2ADD_V);
+        EXPECT_EQ(m->Swizzle(1) & 0xffffu, 0x0200u) << std::hex << m->Swizzle(1);  // x, z
+        EXPECT_EQ(m->Swizzle(2) & 0xffffu, 0x0301u) << std::hex << m->Swizzle(2);  // y, w
+        EXPECT_FALSE(mul->IsLive());
+    }
+    IRInst* a = Value("a2");
+    IRInst* mul = Op("mul2", OP_MUL_V, Value("c"), Value("d"));
+    IRInst* m = Op("m2", OP_MULADD_V, a, Value("e"));
+    m->SetSourceDef(3, mul, true, tc.compiler());
+    m->ops[0].select = SC_MASK_X;
+    Keep(m);
+    ExpectUnchanged(m, nullptr, "other values");
+    IRInst* negMul = Op("mul3", OP_MUL_V, a, Value("f"));
+    IRInst* m3 = Op("m3", OP_MULADD_V, a, negMul->SourceDef(2));
+    negMul->SetSourceNeg(1, true);
+    m3->SetSourceDef(3, negMul, true, tc.compiler());
+    m3->ops[0].select = SC_MASK_X;
+    Keep(m3);
+    ExpectUnchanged(m3, nullptr, "-a * f beside a * f");
+}
+
+// 2.0 * (3.0 * v) is v * 6.0; 2.0 + (v.y + w) is w + (v.y + 2.0) with the scalar sum in x alone.
+TEST_F(SimplifyArithTest, NestedLiteralMovesToTheOtherScalar) {
+    tc.options.set(35);
+    tc.keepSourceModifiers = false;
+    IRInst* v = Value("v");
+    IRInst* inner = Op("inner", OP_MUL_V, Literal("three", 0x40400000u), v);
+    inner->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    IRInst* outer = Op("outer", OP_MUL_V, Literal("two", TWO), inner);
+    outer->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    Keep(outer);
+    Simplify(outer);
+    EXPECT_FALSE(inner->IsLive());
+    EXPECT_EQ(outer->SourceDef(1), v);
+    ASSERT_TRUE(outer->SourceDef(2) && outer->SourceDef(2)->IsLiteralLoad());
+    EXPECT_EQ(outer->SourceDef(2)->LiteralValue(0), 0x40c00000u);  // 6.0
+
+    IRInst* w = Value("w");
+    IRInst* sum = Op("sum", OP_ADD_V, Value("u"), w);
+    sum->SetSwizzle(1, SC_SWIZZLE_YYYY);
+    IRInst* add = Op("add", OP_ADD_V, Literal("two2", TWO), sum);
+    add->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    Keep(add);
+    Simplify(add);
+    EXPECT_EQ(Line(sum), "sum ADD_V Rsum.x___ <- @u.y___, @two2.x___ uses=1 flags=0x1\n");
+    EXPECT_EQ(Line(add), "add ADD_V Radd.xyzw <- @w.xyzw, @sum.xxxx uses=1 flags=0x1\n");
+    EXPECT_EQ(sum->NextInst(), add);
+}

@@ -221,3 +221,49 @@ TEST_F(SimplifyCompareTest, SelectOfAValueAndItsNegationIsItsMagnitude) {
 }
 
 }  // namespace
+
+// CNDGE_V(0.5 - x, a, b) picks a for x <= 0.5; IR_CND05_V(x, b, a) picks b only for x > 0.5.
+TEST_F(SimplifyCompareTest, SelectOnAHalfThresholdBecomesTheHalfSelect) {
+    tc.options.set(125);
+    IRInst* x = Value("x");
+    IRInst* add = Op("add", OP_ADD_V, x, Literal("half", 0x3f000000u));
+    add->SetSourceNeg(1, true);
+    add->SetSwizzle(1, SC_SWIZZLE_YYYY);
+    IRInst* sel = Select("sel", OP_CNDGE_V, add, Value("a"), Value("b"));
+    EXPECT_EQ(Simplify(sel), SIMPLIFY_AGAIN);
+    EXPECT_EQ(Line(sel), "sel IR_CND05_V Rsel.xyzw <- @x.yyyy, @b.xyzw, @a.xyzw uses=1 flags=0x1\n");
+    EXPECT_FALSE(add->IsLive());
+
+    // -(x - 0.5) is the same threshold; x + 0.5, -x - 0.5 and |x| are not.
+    struct Case {
+        const char* name;
+        bool negX, negHalf, negCond, absX;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"-(x - 0.5)", false, true, true, false, true},
+        {"x + 0.5", false, false, false, false, false},
+        {"-x - 0.5", true, true, false, false, false},
+        {"0.5 - |x|", true, false, false, true, false},
+    };
+    for (const Case& k : cases) {
+        IRInst* add2 = Op("add2", OP_ADD_V, Value("y"), Literal("h2", 0x3f000000u));
+        add2->SetSourceNeg(1, k.negX);
+        add2->SetSourceAbs(1, k.absX);
+        add2->SetSourceNeg(2, k.negHalf);
+        IRInst* sel2 = Select("sel2", OP_CNDGE_V, add2, Value("c"), Value("d"));
+        sel2->SetSourceNeg(1, k.negCond);
+        if (k.fires) {
+            EXPECT_EQ(Simplify(sel2), SIMPLIFY_AGAIN) << k.name;
+            EXPECT_EQ(sel2->Opcode(), OP_IR_CND05_V) << k.name;
+        } else {
+            ExpectUnchanged(sel2, k.name);
+        }
+    }
+    // Outside SSA form the condition's register may be rewritten between the two.
+    cfg->flags &= ~CFG_SSA;
+    IRInst* add3 = Op("add3", OP_ADD_V, Value("z"), Literal("h3", 0x3f000000u));
+    add3->SetSourceNeg(1, true);
+    ExpectUnchanged(Select("sel3", OP_CNDGE_V, add3, Value("e"), Value("f")), "register form");
+    cfg->flags |= CFG_SSA;
+}

@@ -9,6 +9,8 @@
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
+#include "support/ir_interp.h"
+#include "support/ir_test_compiler.h"
 #include "support/ir_verify.h"
 
 namespace {
@@ -31,9 +33,9 @@ HarnessCase SsaCase(const char* name, bool numbering, bool destroy) {
     c.name = name;
     c.ssa = false;
     c.after = destroy ? HarnessCase::After::Register : HarnessCase::After::Value;
-    // Without the simplifier every value computed before must still be computed: a copy that
-    // PhiReplace failed to make shows as an unwritten register.
-    c.keepsDefined = !numbering;
+    // Every value computed before must still be computed: a copy that PhiReplace failed to make, or
+    // a folded read that lost channels, shows as an unwritten register.
+    c.keepsDefined = true;
     c.build = BuildGenerated;
     // The simplifier's rules hold for finite values, as value numbering's own runs judge them.
     if (numbering) c.tolerance = InterpTolerance::Finite;
@@ -56,6 +58,40 @@ TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
         EXPECT_TRUE(r.failure.empty()) << r.failure;
         EXPECT_GT(r.lanesCompared, 0) << c.name;
     }
+}
+
+// The simplifier turns FRACT_V(-29.2122) into a move of the literal 0.2122 (0x3e593800); folding
+// that move into a dot that writes z alone must keep all four selects, since the dot sums every
+// channel. Judged against the register-form run before construction.
+TEST(SsaCopyFold, DotWritingOneChannelStillReadsEveryChannelOfAFoldedMove) {
+    IrTestCompiler tc;
+    SsaOptions(tc, true);
+    IrBuilder b(tc, false);
+    IRInst* x = b.Input(0);
+    IRInst* k = b.Literal(0xc1e9b270u);
+    IRInst* frac = b.Op(OP_FRACT_V, {k});
+    b.Source(frac, 1, k, SC_SWIZZLE_IDENTITY, true);
+    IRInst* dot = b.Op(OP_DOT4_V, {frac, b.Literal(0x3f800000u)});
+    b.PartialWrite(dot, SC_MASK_Z, x);
+    b.Export(dot, 0);
+    b.Finish();
+    scBindRegisters(b.cfg);
+    InterpOptions regs;
+    regs.mode = InterpMode::Register;
+    InterpRegisters lane;
+    lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40000000u);
+    const InterpRun before = scInterpret(b.cfg, lane, regs);
+    b.cfg->BuildSsa();
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    const InterpRun after = scInterpret(b.cfg, lane);
+    ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+    ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+    ASSERT_EQ(after.exports.size(), 1u);
+    for (int c = 0; c < 4; ++c) {
+        ASSERT_TRUE(after.exports[0].value.c[c].defined) << c;
+        EXPECT_EQ(after.exports[0].value.c[c].bits, before.exports[0].value.c[c].bits) << c;
+    }
+    EXPECT_EQ(after.exports[0].value.c[0].bits, 0x40000000u);  // x, y, w: the previous value 2.0
 }
 
 // The rows this build has, in pipeline order: SSA construction, the per-channel split with channel

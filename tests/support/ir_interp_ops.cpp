@@ -64,7 +64,7 @@ const InterpOpRow INTERP_OP_ROWS[] = {
     {OP_RECIPSQRT_CLAMP, IOC_SCALAR}, {OP_RECIPSQRT_FF, IOC_SCALAR}, {OP_RECIPSQRT_IEEE, IOC_SCALAR},
     {OP_SQRT, IOC_SCALAR}, {OP_SIN, IOC_SCALAR}, {OP_COS, IOC_SCALAR},
     // selects
-    {OP_CNDE_V, IOC_CHANNEL}, {OP_CNDGE_V, IOC_CHANNEL}, {OP_CNDGT_V, IOC_CHANNEL}, {OP_CNDE, IOC_SCALAR},
+    {OP_CNDE_V, IOC_CHANNEL}, {OP_CNDGE_V, IOC_CHANNEL}, {OP_IR_CND05_V, IOC_CHANNEL}, {OP_CNDGT_V, IOC_CHANNEL}, {OP_CNDE, IOC_SCALAR},
     {OP_CNDGE, IOC_SCALAR}, {OP_CNDGT, IOC_SCALAR}, {OP_CNDE_249, IOC_CHANNEL}, {OP_CNDGT_250, IOC_CHANNEL},
     {OP_CNDGE_251, IOC_CHANNEL}, {OP_CNDE_INT, IOC_CHANNEL}, {OP_CNDGE_INT, IOC_CHANNEL},
     {OP_CNDGT_INT, IOC_CHANNEL},
@@ -217,6 +217,7 @@ bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
     case OP_CNDE_V: case OP_CNDE: case OP_CNDE_249: *out = fa == 0.0 ? b : c; return true;
     case OP_CNDGE_V: case OP_CNDGE: case OP_CNDGE_251: *out = fa >= 0.0 ? b : c; return true;
     case OP_CNDGT_V: case OP_CNDGT: case OP_CNDGT_250: *out = fa > 0.0 ? b : c; return true;
+    case OP_IR_CND05_V: *out = fa > 0.5 ? b : c; return true;
     case OP_CNDE_INT: *out = a == 0 ? b : c; return true;
     case OP_CNDGE_INT: *out = S(a) < 0 ? c : b; return true;
     case OP_CNDGT_INT: *out = S(a) < 1 ? c : b; return true;

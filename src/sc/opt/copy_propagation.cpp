@@ -98,8 +98,11 @@ void FoldSourceMoves(IRInst* inst, CFG* cfg) {
         }
         const uint32_t old = inst->Swizzle(i);
         uint32_t swizzle = old;
-        // A kill writes no channel and reads every select it has.
-        if (!scalar && inst->IsChannelwiseKind() && inst->WrittenChannelCount() > 0) {
+        // A kill writes no channel and reads every select it has; a dot or other cross-channel
+        // operation reads every select whatever channels it writes.
+        const bool perChannel = !scOpIsDot(inst->Opcode(), ctx->IrOpcodeTable()) &&
+                                !scOpIsCrossChannel(inst->Opcode(), ctx->IrOpcodeTable());
+        if (!scalar && perChannel && inst->IsChannelwiseKind() && inst->WrittenChannelCount() > 0) {
             ChannelFlags used = 0;
             for (int32_t c = 0; c < 4; ++c) {
                 if (inst->WritesChannel(c)) used |= 1u << (8 * c);

@@ -9,6 +9,7 @@
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/pairing.h"
 #include "sc/opt/peep_chains.h"
+#include "sc/opt/simplify_reassoc.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -353,10 +354,14 @@ bool scFuseDot3Add(IRInst* inst, Compiler* compiler) {
     return false;
 }
 
-uint32_t scSimplifyAdd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
+uint32_t scSimplifyAdd(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     bool halved = scFoldHalvedCompareSum(inst, compiler);
-    if (!ctx->IrIsOptionOn(35) || halved) return halved ? SIMPLIFY_AGAIN : 0;
+    if (!ctx->IrIsOptionOn(35)) return halved ? SIMPLIFY_AGAIN : 0;
+    if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount())) {
+        scReassocNested(inst, inst->Opcode(), false, true, compiler);
+    }
+    if (halved) return SIMPLIFY_AGAIN;
     if (scFuseMulAdd(inst, compiler)) return 0;
     if (ctx->IrIsOptionOn(112) && scFuseMulAddSimple(inst, compiler)) return 0;
     if (ctx->IrIsOptionOn(111) && scSumChannelsToDot3(inst, compiler)) return 0;

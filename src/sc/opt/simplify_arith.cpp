@@ -4,10 +4,12 @@
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
-#include "sc/opt/opcode_descriptor.h"
 #include "sc/core/ir_rewrite.h"
+#include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/pairing.h"
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_dot.h"
+#include "sc/opt/simplify_reassoc.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -338,9 +340,67 @@ uint32_t scSimplifyMinMax(IRInst* user, int32_t userSource, IRInst* inst, Compil
     return 0;
 }
 
-uint32_t scSimplifyMul(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
+namespace {
+
+// m a MULADD_V writing one channel whose source 3, read there without modifiers from a written
+// channel, is p: the channel p is read in, or -1 when the pattern does not hold.
+int32_t ProductAddendChannel(const IRInst* m, const IRInst* p) {
+    if (m->Opcode() != OP_MULADD_V || !p || !m->WritesSingleChannel() || m->SourceHasModifier(3)) return -1;
+    const int32_t extra = m->TestFlag(IRF_PREVIOUS_VALUE) ? 1 : 0;
+    if (m->srcCount > m->SourceCount() + extra || !scSourceChannelsAllWritten(m, 3)) return -1;
+    const uint32_t c = m->SwizzleByte(3, scSingleWrittenChannel(m->ops[0].select));
+    return c > 3 ? -1 : static_cast<int32_t>(c);
+}
+
+// m becomes `op` over its two paired factors; source 3, when the opcode has one, the literal 0.0.
+bool RewriteAsPairedDot(IRInst* m, IRInst* p, int32_t pChannel, int32_t op, Compiler* compiler) {
+    IRInst* zero = nullptr;
+    if (op == OP_DOT2ADD_V && !(zero = scNewFloatLiteral(0u, compiler))) return false;
+    uint32_t w1, w2;
+    bool straight;
+    if (!scPairProducts(m, p, pChannel, &w1, &w2, &straight, compiler)) return false;
+    if (zero) {
+        IROperand z = {};
+        z.def = zero;
+        z.number = zero->ops[0].number;
+        z.kind = zero->ops[0].kind;
+        scTakeOperand(m, 3, z, false, false, SC_SWIZZLE_IDENTITY, compiler);
+    } else {
+        scDropSource(m, 3, compiler);
+    }
+    m->SetSwizzle(1, w1);
+    m->SetSwizzle(2, w2);
+    m->ChangeOpcode(op, compiler);
+    scReleaseIfUnused(p, compiler);
+    return true;
+}
+
+}  // namespace
+
+// MULADD_V(a, b, MUL(c, d)), one channel each, with a, c and b, d read from one value: DOT2ADD_V
+// of (a, c) and (b, d) plus 0.0.
+bool scMulAddOfTwoProducts(IRInst* m, Compiler* compiler) {
+    IRInst* p = m->SourceDef(3);
+    const int32_t c = ProductAddendChannel(m, p);
+    if (c < 0 || (p->Opcode() != OP_MUL_V && p->Opcode() != OP_scalar_MUL) || p->HasOutputModifier()) return false;
+    return RewriteAsPairedDot(m, p, c, OP_DOT2ADD_V, compiler);
+}
+
+// MULADD_V(a, b, DOT2ADD_V(c, d, 0.0)), one channel each: DOT3_V of (a, c.xy) and (b, d.xy).
+bool scMulAddOfProductAndDot2(IRInst* m, Compiler* compiler) {
+    IRInst* p = m->SourceDef(3);
+    uint32_t bits;
+    if (ProductAddendChannel(m, p) < 0 || p->Opcode() != OP_DOT2ADD_V || p->HasOutputModifier()) return false;
+    if (!scSourceLiteralBits(p, 3, 2, &bits) || (bits & 0x7fffffffu) != 0) return false;
+    return RewriteAsPairedDot(m, p, -1, OP_DOT3_V, compiler);
+}
+
+uint32_t scSimplifyMul(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     if (!ctx->IrIsOptionOn(35)) return 0;
+    if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount())) {
+        scReassocNested(inst, OP_MUL_V, true, false, compiler);
+    }
     if (ctx->IrIsOptionOn(54) && scDistributeMulOverAddOne(inst, compiler)) return SIMPLIFY_AGAIN;
     if (ctx->IrIsOptionOn(114) && scDotOfOnes(inst, compiler)) return SIMPLIFY_AGAIN;
     if (ctx->IrIsOptionOn(115) && scProductOfExponentials(inst, compiler)) return SIMPLIFY_AGAIN;
@@ -354,7 +414,14 @@ uint32_t scSimplifyMulAdd(IRInst* user, int32_t userSource, IRInst* inst, Compil
         scMulAddOfPowerOfTwo(inst, compiler)) {
         return SIMPLIFY_AGAIN | SIMPLIFY_CHANGED;
     }
+    if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount())) {
+        scReassocNested(inst, OP_MUL_V, true, false, compiler);
+    }
     if (scMulAddHalvesSum(inst, compiler) || scMulAddOfUnit(inst, compiler)) return SIMPLIFY_AGAIN;
+    // These stand outside the source-modifier test: the dot reads each value as the products did.
+    if (ctx->IrIsOptionOn(116) && (scMulAddOfTwoProducts(inst, compiler) || scMulAddOfProductAndDot2(inst, compiler))) {
+        return SIMPLIFY_AGAIN;
+    }
     return 0;
 }
 

@@ -27,5 +27,9 @@ bool scProductOfExponentials(IRInst* inst, Compiler* compiler);
 // MULADD_V(a, +-2^k, c) becomes ADD_V(+-a, c) with k pushed into a's producers.
 bool scMulAddOfPowerOfTwo(IRInst* inst, Compiler* compiler);
 bool scMulAddOfUnit(IRInst* inst, Compiler* compiler);
+// MULADD_V(a, b, MUL(c, d)) with a, c and b, d each one value: DOT2ADD_V((a, c), (b, d), 0.0).
+bool scMulAddOfTwoProducts(IRInst* inst, Compiler* compiler);
+// MULADD_V(a, b, DOT2ADD_V(c, d, 0.0)) likewise: DOT3_V((a, c.x, c.y), (b, d.x, d.y)).
+bool scMulAddOfProductAndDot2(IRInst* inst, Compiler* compiler);
 bool scMulAddHalvesSum(IRInst* inst, Compiler* compiler);
 bool scScaleOutOfDot(IRInst* inst, Compiler* compiler);

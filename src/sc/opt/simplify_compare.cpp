@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "sc/core/block.h"
+#include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/ir_rewrite.h"
+#include "sc/core/vreg.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/pairing.h"
 #include "sc/opt/simplify_support.h"
@@ -222,6 +224,31 @@ bool scSelectOfConstantSelect(IRInst* inst, Compiler* compiler) {
     return true;
 }
 
+// CNDGE_V(0.5 - x, a, b) picks a exactly when x <= 0.5, which is the half-threshold select of x
+// with its choices swapped.
+bool scSelectOfHalfThreshold(IRInst* inst, Compiler* compiler) {
+    static const uint32_t HALVES[4] = {0x3f000000u, 0x3f000000u, 0x3f000000u, 0x3f000000u};
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    IRInst* add = inst->SourceDef(1);
+    if (inst->Opcode() != OP_CNDGE_V || !cfg || !cfg->IsSsa() || inst->SourceAbs(1)) return false;
+    if (!add || add->Opcode() != OP_ADD_V || add->TestFlag(IRF_PREVIOUS_VALUE) || add->HasOutputModifier()) {
+        return false;
+    }
+    const IROperand x = add->Operand(1);
+    const IRInst* xd = x.def;
+    const int32_t kind = xd ? xd->DestKind() : x.kind;
+    if (!(xd && xd->IsPresub()) && !scRegKindIsGpr(kind) && !scRegKindIsConstFile(kind)) return false;
+    if (add->SourceAbs(1) || !scSourceMatchesLiterals(add, 2, HALVES)) return false;
+    const bool condNeg = inst->SourceNeg(1);
+    if (add->SourceNeg(2) != condNeg || add->SourceNeg(1) == condNeg) return false;
+    inst->ChangeOpcode(OP_IR_CND05_V, compiler);
+    scTakeOperand(inst, 1, x, false, false, scComposeSwizzle(x.select, inst->Swizzle(1)), compiler);
+    scOwnPresubSource(inst, 1, compiler);
+    scReleaseIfUnused(add, compiler);
+    inst->SwapOperands(2, 3, compiler);
+    return true;
+}
+
 uint32_t scSimplifyKill(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (scIRContext(compiler)->IrIsOptionOn(117) && scKillSumAgainstZero(inst, compiler)) return SIMPLIFY_AGAIN;
     return 0;
@@ -232,6 +259,7 @@ uint32_t scSimplifyCnd(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (ctx->IrIsOptionOn(119) && scSelectOfConstantCondition(inst, compiler)) return SIMPLIFY_AGAIN;
     int32_t op = inst->Opcode();
     if (op == OP_CNDGE_V && ctx->IrIsOptionOn(122) && scSelectOfMagnitude(inst, compiler)) return SIMPLIFY_AGAIN;
+    if (op == OP_CNDGE_V && ctx->IrIsOptionOn(125) && scSelectOfHalfThreshold(inst, compiler)) return SIMPLIFY_AGAIN;
     if (op == OP_CNDGE_V && ctx->IrIsOptionOn(126)) {
         while (inst->Opcode() == OP_CNDGE_V && scSelectOfConstantSelect(inst, compiler)) {
         }

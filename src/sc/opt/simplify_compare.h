@@ -27,5 +27,7 @@ bool scSelectOfMagnitude(IRInst* inst, Compiler* compiler);
 // CNDGE_V(CNDGE_V(c, l2, l3), a, b) with literal l2, l3: a move of a or b when both give one
 // outcome, else a select on c itself (a and b swapped when l2 is the negative one).
 bool scSelectOfConstantSelect(IRInst* inst, Compiler* compiler);
+// CNDGE_V(0.5 - x, a, b) (in SSA form) becomes IR_CND05_V(x, b, a): x > 0.5 picks the first.
+bool scSelectOfHalfThreshold(IRInst* inst, Compiler* compiler);
 bool scCompareToSelect(IRInst* inst, Compiler* compiler);
 bool scLodFetchAtZero(IRInst* inst, Compiler* compiler);
