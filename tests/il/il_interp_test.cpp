@@ -146,6 +146,47 @@ TEST(IlInterpTest, DotProductsTreatZeroProductsAsZero) {
     EXPECT_EQ(Reg(in, 3)[3], 0x40A00000u);
 }
 
+TEST(IlInterpTest, VectorMacroOpcodes) {
+    // l0, l1, l2 are the sources; r1 starts at 9.0 in every channel.
+    struct Case {
+        const char* l0;
+        const char* l1;
+        const char* line;
+        ILWord4 want;
+    };
+    const Case cases[] = {
+        // (1, 0, 0) x (0, 1, 0) = (0, 0, 1); w is not written.
+        {"1.0, 0.0, 0.0, 5.0", "0.0, 1.0, 0.0, 7.0", "crs r1, l0, l1", {0, 0, 0x3F800000, 0x41100000}},
+        // log2 12 = 3.58..: floor 3, mantissa 12 / 8 = 1.5, w 1.0 (z checked apart).
+        {"0.0, 0.0, 0.0, 12.0", "0", "logp r1, l0", {0x40400000, 0x3FC00000, 0, 0x3F800000}},
+        // s0.w not above zero: the mantissa channel is 1.0.
+        {"0.0, 0.0, 0.0, -12.0", "0", "logp r1, l0", {0x40400000, 0x3F800000, 0, 0x3F800000}},
+        // rnd: 2.5 + 0.5 = 3; -2.5 + 0.5 = -2; clg 2.25 + frc(-2.25) = 2.25 + 0.75 = 3.
+        {"2.5, -2.5, 0.0, 0.0", "0", "rnd r1, l0", {0x40400000, 0xC0000000, 0, 0}},
+        {"2.25, 0.0, 0.0, 0.0", "0", "clg r1, l0", {0x40400000, 0, 0, 0}},
+        // dst: (1, 2 x 4, 3, 5).
+        {"0.0, 2.0, 3.0, 0.0", "0.0, 4.0, 0.0, 5.0", "dst r1, l0, l1", {0x3F800000, 0x41000000, 0x40400000, 0x40A00000}},
+        // nrm over three channels: |(2, 0, 0)| = 2, so (1, 0, 0, 0.5); over four (bit 2) of (1, 1, 1, 1): 0.5 each.
+        {"2.0, 0.0, 0.0, 1.0", "0", "nrm r1, l0", {0x3F800000, 0, 0, 0x3F000000}},
+        {"1.0, 1.0, 1.0, 1.0", "0", "nrm[ctrl=4] r1, l0", {0x3F000000, 0x3F000000, 0x3F000000, 0x3F000000}},
+        // (1, -1) reflected about the normal (0, 1) is (1, 1), in both forms.
+        {"1.0, -1.0, 0.0, 0.0", "0.0, 1.0, 0.0, 0.0", "reflect r1, l0, l1", {0x3F800000, 0x3F800000, 0, 0}},
+        {"1.0, -1.0, 0.0, 0.0", "0.0, 1.0, 0.0, 0.0", "reflect[ctrl=1] r1, l0, l1", {0x3F800000, 0x3F800000, 0, 0}},
+        // dot (1, -1, 0, 0) . (0, 1, 0, 0) = -1 < 0: s2 itself.
+        {"1.0, -1.0, 0.0, 0.0", "0.0, 1.0, 0.0, 0.0", "faceforward r1, l0, l1, l1", {0, 0x3F800000, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        ILInterp in;
+        const std::string text = std::string("shader pixel\ndcl_literal l0, ") + c.l0 + "\ndcl_literal l1, " +
+                                 (c.l1[1] ? c.l1 : "0, 0, 0, 0") +
+                                 "\ndcl_literal l2, 9.0, 9.0, 9.0, 9.0\nmov r1, l2\n" + c.line + "\nend\n";
+        ASSERT_EQ(RunIl(&in, text), "") << c.line;
+        ILWord4 got = Reg(in, 1);
+        if (std::string(c.line).rfind("logp", 0) == 0) got[2] = 0;
+        EXPECT_EQ(got, c.want) << c.line << " of " << c.l0;
+    }
+}
+
 TEST(IlInterpTest, LoopsSumOneToTen) {
     // 1 + 2 + ... + 10 = 55, by a while loop that breaks and by a counted loop of ten trips.
     const char* programs[] = {

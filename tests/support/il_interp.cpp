@@ -589,8 +589,9 @@ double Dot(const ILWord4& a, const ILWord4& b, uint32_t n) {
 // The value of an arithmetic, compare or conversion instruction; false when the opcode has no
 // meaning here (the caller then reports it) or a conversion has no value.
 static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, const ILWord4& old, bool keepIeee,
-                     ILWord4* out, bool* known, std::string* error) {
+                     uint32_t written, ILWord4* out, uint32_t* mask, bool* known, std::string* error) {
     *known = true;
+    *mask = 0xF;
     const bool ieee = keepIeee && in.control != 0;
     ILWord4 r{};
     switch (in.opcode) {
@@ -700,6 +701,59 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
         case IL_OP_DIV:
             for (uint32_t c = 0; c < 4; ++c) r[c] = MulV(s[0][c], Recip(s[1][c]));
             break;
+        case IL_OP_LOGP: {
+            // (floor of log2, mantissa (1.0 unless s0.w > 0), log2, 1.0), all from |s0.w|.
+            const uint32_t l = Log2Abs(s[0][3]);
+            r[0] = Add(l, Neg(Fract(l)));
+            r[1] = CndGt(s[0][3], MulV(Recip(Exp2(r[0])), s[0][3]), kOne);
+            r[2] = l;
+            r[3] = kOne;
+            break;
+        }
+        case IL_OP_CLG:
+            for (uint32_t c = 0; c < 4; ++c) r[c] = Add(s[0][c], Fract(Neg(s[0][c])));
+            break;
+        case IL_OP_RND:
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t h = Add(s[0][c], U(0.5f));
+                r[c] = Add(h, Neg(Fract(h)));
+            }
+            break;
+        case IL_OP_CRS: {
+            // t0 = a.yzx * b.zxy; d.xyz = -b.yzx * a.zxy + t0; w is not written.
+            static const uint32_t kYzx[4] = {1, 2, 0, 3}, kZxy[4] = {2, 0, 1, 3};
+            for (uint32_t c = 0; c < 3; ++c) {
+                const uint32_t t0 = MulV(s[0][kYzx[c]], s[1][kZxy[c]]);
+                r[c] = MadV(Neg(s[1][kYzx[c]]), s[0][kZxy[c]], t0);
+            }
+            *mask = 0x7;
+            break;
+        }
+        case IL_OP_DST:
+            r = ILWord4{kOne, MulV(s[0][1], s[1][1]), s[0][2], s[1][3]};
+            break;
+        case IL_OP_FACEFORWARD: {
+            const uint32_t d = D(Dot(s[0], s[1], 4));
+            for (uint32_t c = 0; c < 4; ++c) r[c] = CndGe(d, Neg(s[2][c]), s[2][c]);
+            break;
+        }
+        case IL_OP_REFLECT: {
+            const uint32_t d = D(Dot(s[0], s[1], 4));
+            const uint32_t twice = Add(d, d);
+            if (in.control & 1) {
+                for (uint32_t c = 0; c < 4; ++c) r[c] = MadV(Neg(twice), s[1][c], s[0][c]);
+            } else {
+                const uint32_t len = D(Dot(s[1], s[1], 4));
+                for (uint32_t c = 0; c < 4; ++c) r[c] = MadV(len, s[0][c], Neg(MulV(twice, s[1][c])));
+            }
+            break;
+        }
+        case IL_OP_NRM: {
+            // Over four channels with control bit 2 (token bit 18), else three.
+            const uint32_t rs = RecipSqrt(D(Dot(s[0], s[0], (in.control & 4) ? 4 : 3)));
+            for (uint32_t c = 0; c < 4; ++c) r[c] = MulV(rs, s[0][c]);
+            break;
+        }
         case IL_OP_EXP_VEC: r = Map1(s[0], Exp2); break;
         case IL_OP_LOG_VEC: r = Map1(s[0], Log2Abs); break;
         case IL_OP_RSQ_VEC: r = Map1(s[0], RecipSqrt); break;
@@ -781,7 +835,9 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
         case IL_OP_FTOI:
         case IL_OP_FTOU:
             for (uint32_t c = 0; c < 4; ++c) {
-                if (!FloatToInt(s[0][c], &r[c])) return Fail(error, "float to integer of a NaN or out-of-range value has no defined result");
+                if (!FloatToInt(s[0][c], &r[c]) && (written >> c & 1)) {
+                    return Fail(error, "float to integer of a NaN or out-of-range value has no defined result");
+                }
             }
             break;
         default:
@@ -1019,14 +1075,19 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
                     auto it = t->regs.find(Key(in.dst.type, in.dst.number));
                     if (it != t->regs.end()) old = it->second;
                 }
+                if (!in.hasDst) return Fail(error, at + "opcode has no meaning in the interpreter");
+                uint32_t written = 0;
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (!in.dst.hasMod || ILDestModifierToken::Mode(c).Get(in.dst.mod) == 1) written |= 1u << c;
+                }
                 ILWord4 r;
+                uint32_t mask;
                 bool known;
-                if (!Evaluate(in, s, old, options_.keepSourceModifiers, &r, &known, &why)) {
+                if (!Evaluate(in, s, old, options_.keepSourceModifiers, written, &r, &mask, &known, &why)) {
                     if (!known) return Fail(error, at + "opcode has no meaning in the interpreter");
                     return failed();
                 }
-                if (!in.hasDst) return Fail(error, at + "no destination");
-                if (!WriteDest(t, ctx, in.dst, r)) return failed();
+                if (!WriteDest(t, ctx, in.dst, r, mask)) return failed();
             }
             break;
     }
