@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/il_asm.h"
+#include "support/il_interp_values.h"
 
 namespace {
 
@@ -79,6 +82,34 @@ TEST(IlInterpTest, ArithmeticComparesAndConversions) {
         {"0.0", "0x7f800000", "mad r1, l0, l1, l2", 0x00000000},    // zero factor: -0.0 + 0.0 = +0.0
         {"3.0", "0x7fc00000", "max r1, l0, l1", 0x7FC00000},        // a NaN operand gives the second
         {"3.0", "0x7fc00000", "min r1, l1, l0", 0x40400000},
+        {"-2.5", "0", "abs r1, l0", 0x40200000},
+        {"-3.0", "2.0", "clamp r1, l0, l2.y, l1", 0xBF800000},       // max(-3, -1) = -1, min(-1, 2) = -1
+        {"0.5", "2.0", "lrp r1, l0, l1, l2.y", 0x3F000000},          // (2 - -1) x 0.5 + -1 = 0.5
+        {"-3.0", "0", "sgn r1, l0", 0xBF800000},
+        {"0.0", "0", "sgn r1, l0", 0x00000000},
+        {"1.0", "4.0", "div r1, l0, l1", 0x3E800000},                // 0.25
+        {"0.0", "0.0", "div r1, l0, l1", 0x00000000},                // 0 x (1 / 0): the zero product
+        {"7.5", "2.0", "mod r1, l0, l1", 0x3FC00000},                // 7.5 - 3 x 2 = 1.5
+        {"-7.5", "2.0", "mod r1, l0, l1", 0xBFC00000},               // the sign of s0: -1.5
+        {"3.0", "0.0", "mod r1, l0, l1", 0x40400000},                // divisor 0: s0
+        {"-0.5", "2.0", "cmp[ctrl=2] r1, l0, l1, l2.y", 0xBF800000}, // -0.5 >= 0 fails: the third
+        {"-0.5", "2.0", "cmp[ctrl=258] r1, l0, l1, l2.y", 0x40000000},  // offset +1.0: 0.5 >= 0
+        {"1.0", "2.0", "set[ctrl=5] r1, l0, l1", 0x3F800000},        // 1 < 2 gives 1.0
+        {"1.0", "2.0", "set[ctrl=1] r1, l0, l1", 0x00000000},
+        {"2.0", "3.0", "dp2 r1, l0, l1", 0x41400000},                // 6 + 6
+        {"1.0", "0", "len r1, l0", 0x40000000},                      // sqrt 4
+        {"1.0", "0.0", "dist r1, l0, l1", 0x40000000},
+        {"2.0", "0", "exp_vec r1, l0", 0x40800000},
+        {"0.25", "0", "log_vec r1, l0", 0xC0000000},
+        {"16.0", "0", "sqrt_vec r1, l0", 0x40800000},
+        {"-1", "1", "i_max r1, l0, l1", 1},
+        {"-1", "1", "u_max r1, l0, l1", 0xFFFFFFFF},
+        {"-1", "1", "u_min r1, l0, l1", 1},
+        {"-1", "1", "i_min r1, l0, l1", 0xFFFFFFFF},
+        {"0x0f0f", "0x00ff", "i_or r1, l0, l1", 0x0FFF},
+        {"0x0f0f", "0x00ff", "i_xor r1, l0, l1", 0x0FF0},
+        {"-2.5", "0", "round_neg_inf r1, l0", 0xC0400000},
+        {"0x7fc00000", "0", "ftoi r1.y, l0.x0x0", 0x41100000},        // NaN only in unwritten channels
         {"-2.5", "0", "flr r1, l0", 0xC0400000},                     // -3
         {"-2.5", "0", "frc r1, l0", 0x3F000000},                     // -2.5 - (-3) = 0.5
         {"-2.5", "0", "round_zero r1, l0", 0xC0000000},              // -2
@@ -123,7 +154,7 @@ TEST(IlInterpTest, ArithmeticComparesAndConversions) {
         ILInterp in;
         const std::string text = std::string("shader pixel\ndcl_literal l0, ") + c.l0 + ", " + c.l0 + ", " + c.l0 +
                                  ", " + c.l0 + "\ndcl_literal l1, " + c.l1 + ", " + c.l1 + ", " + c.l1 + ", " + c.l1 +
-                                 "\ndcl_literal l2, -0.0, -1.0, -1.0, -1.0\n" + c.line + "\nend\n";
+                                 "\ndcl_literal l2, -0.0, -1.0, -1.0, -1.0\ndcl_literal l3, 9.0, 9.0, 9.0, 9.0\nmov r1, l3\n" + c.line + "\nend\n";
         ASSERT_EQ(RunIl(&in, text), "") << c.line;
         EXPECT_EQ(Reg(in, 1)[0], c.want) << c.line << " of " << c.l0 << ", " << c.l1;
     }
@@ -185,6 +216,22 @@ TEST(IlInterpTest, VectorMacroOpcodes) {
         if (std::string(c.line).rfind("logp", 0) == 0) got[2] = 0;
         EXPECT_EQ(got, c.want) << c.line << " of " << c.l0;
     }
+}
+
+TEST(IlInterpTest, ControlFieldSelectsTheIeeeProductOnlyWhenAsked) {
+    // 0 x inf: 0.0 in the default form, NaN in the IEEE form that kept source modifiers choose.
+    const char* text =
+        "shader pixel\ndcl_literal l0, 0.0, 0.0, 0.0, 0.0\ndcl_literal l1, 0x7f800000, 0, 0, 0\n"
+        "mul[ctrl=1] r1, l0, l1\nend\n";
+    ILInterp plain;
+    ASSERT_EQ(RunIl(&plain, text), "");
+    EXPECT_EQ(Reg(plain, 1)[0], 0u);
+    ILInterp ieee;
+    ILInterpOptions o;
+    o.keepSourceModifiers = true;
+    ieee.SetOptions(o);
+    ASSERT_EQ(RunIl(&ieee, text), "");
+    EXPECT_TRUE(std::isnan(ilv::F(Reg(ieee, 1)[0])));
 }
 
 TEST(IlInterpTest, LoopsSumOneToTen) {
@@ -268,6 +315,14 @@ TEST(IlInterpTest, NestedIfsAndRelationalCodes) {
                                  "end\n";
         ASSERT_EQ(RunIl(&in, text), "");
         EXPECT_EQ(Reg(in, 0)[0], c.want) << c.a << " " << c.b;
+    }
+    // ifnz: -0.0 counts as zero, 0.5 does not.
+    for (const char* v : {"-0.0", "0.5"}) {
+        ILInterp in;
+        ASSERT_EQ(RunIl(&in, std::string("shader pixel\ndcl_literal l0, ") + v +
+                                 ", 0, 7, 0\nmov r0, l0.yyyy\nifnz l0.x\nmov r0, l0.zzzz\nendif\nend\n"),
+                  "");
+        EXPECT_EQ(Reg(in, 0)[0], v[0] == '-' ? 0u : 7u) << v;
     }
     // ifc on 1.0 against 2.0: codes 0 ne, 2 ge, 3 gt, 4 le, 5 lt; taken -> 1, else -> 0.
     const uint32_t taken[6] = {1, 0, 0, 0, 1, 1};

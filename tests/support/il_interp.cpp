@@ -710,6 +710,20 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
             r[3] = kOne;
             break;
         }
+        case IL_OP_MOD:
+            // Remainder of |s0| by |s1| from a truncated quotient, corrected into [0, |s1|), given the
+            // sign of s0; s0 itself where s1 is zero.
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t a = s[0][c] & 0x7FFFFFFFu, b = s[1][c] & 0x7FFFFFFFu;
+                uint32_t t1 = Trunc(MulV(a, Recip(b)));
+                t1 = MadV(Neg(t1), b, a);
+                const uint32_t t3 = Add(t1, Neg(b));
+                uint32_t t4 = CndE(SetV(F(t1) >= F(b)), t1, t3);
+                t4 = CndGt(Neg(t4), Add(t4, b), t4);
+                t4 = CndGt(Neg(s[0][c]), Neg(t4), t4);
+                r[c] = CndE(s[1][c], s[0][c], t4);
+            }
+            break;
         case IL_OP_CLG:
             for (uint32_t c = 0; c < 4; ++c) r[c] = Add(s[0][c], Fract(Neg(s[0][c])));
             break;
