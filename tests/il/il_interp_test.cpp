@@ -280,6 +280,26 @@ TEST(IlInterpTest, LoopsSumOneToTen) {
     }
 }
 
+TEST(IlInterpTest, LoopCounterIndexesTheConstantFile) {
+    // Loop constant (3, 1, 1): three trips with counter 1, 2, 3, so c1 + c2 + c3 = 1 + 2 + 4 = 7.
+    ILInterp in;
+    ASSERT_EQ(RunIl(&in,
+                    "shader pixel\n"
+                    "def i0, 3, 1, 1, 0\n"
+                    "def c0, 100.0, 100.0, 100.0, 100.0\n"
+                    "def c1, 1.0, 1.0, 1.0, 1.0\n"
+                    "def c2, 2.0, 2.0, 2.0, 2.0\n"
+                    "def c3, 4.0, 4.0, 4.0, 4.0\n"
+                    "dcl_literal l0, 0.0, 0.0, 0.0, 0.0\n"
+                    "mov r0, l0\n"
+                    "loop i0\n"
+                    "add r0, r0, c0[addr=0x10000]\n"
+                    "endloop\n"
+                    "end\n"),
+              "");
+    EXPECT_EQ(Reg(in, 0)[0], 0x40E00000u);
+}
+
 TEST(IlInterpTest, SwitchTakesItsCaseOrTheDefault) {
     struct Case {
         uint32_t selector;
