@@ -102,6 +102,10 @@ TEST(IlInterpTest, ArithmeticComparesAndConversions) {
         {"2.0", "0", "exp_vec r1, l0", 0x40800000},
         {"0.25", "0", "log_vec r1, l0", 0xC0000000},
         {"16.0", "0", "sqrt_vec r1, l0", 0x40800000},
+        {"0.0", "0", "sin r1, l0", 0x00000000},
+        {"0.0", "0", "cos_vec r1, l0", 0x3F800000},
+        {"3.14159274", "0", "cos r1, l0", 0xBF800000},               // cos(pi as a float) rounds to -1
+
         {"-1", "1", "i_max r1, l0, l1", 1},
         {"-1", "1", "u_max r1, l0, l1", 0xFFFFFFFF},
         {"-1", "1", "u_min r1, l0, l1", 1},
@@ -450,7 +454,7 @@ TEST(IlInterpTest, FaultsStopTheRunWithTheirReason) {
         const char* reason;  // a part of the error
     } cases[] = {
         {"shader pixel\nmov r0, r1\nend\n", "nothing wrote"},
-        {"shader pixel\ndcl_literal l0, 1.0, 1.0, 1.0, 1.0\nsin r0, l0\nend\n", "no meaning"},
+        {"shader pixel\ndcl_literal l0, 1.0, 1.0, 1.0, 1.0\ntan r0, l0\nend\n", "no meaning"},
         {"shader pixel\ndcl_literal l0, 1.0, 1.0, 1.0, 1.0\nmov r0, l0.6\nend\n", "select 6"},
         {"shader compute\ndcl_literal l0, 5, 0, 0, 0\nmov t38:0[idx=l0.x], l0\nend\n", "outside the array"},
         {"shader compute\nmov r0, cb0[imm=0]\nend\n", "not bound"},

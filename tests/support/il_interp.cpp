@@ -547,6 +547,8 @@ uint32_t RecipSqrt(uint32_t a) { return D(1.0 / std::sqrt(static_cast<double>(F(
 uint32_t Sqrt(uint32_t a) { return D(std::sqrt(static_cast<double>(F(a)))); }
 uint32_t Log2Abs(uint32_t a) { return D(std::log2(std::fabs(static_cast<double>(F(a))))); }
 uint32_t Exp2(uint32_t a) { return a == 0 ? kOne : D(std::exp2(static_cast<double>(F(a)))); }
+uint32_t Sin(uint32_t a) { return D(std::sin(static_cast<double>(F(a)))); }
+uint32_t Cos(uint32_t a) { return D(std::cos(static_cast<double>(F(a)))); }
 uint32_t Floor(uint32_t a) { return U(std::floor(F(a))); }
 uint32_t Fract(uint32_t a) { return D(static_cast<double>(F(a)) - std::floor(static_cast<double>(F(a)))); }
 uint32_t Trunc(uint32_t a) { return U(std::trunc(F(a))); }
@@ -768,6 +770,15 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
             for (uint32_t c = 0; c < 4; ++c) r[c] = MulV(rs, s[0][c]);
             break;
         }
+        // Trigonometry in radians; the unit's own argument scaling is not the program's concern.
+        case IL_OP_SIN: r = Splat(Sin(s[0][3])); break;
+        case IL_OP_COS: r = Splat(Cos(s[0][3])); break;
+        case IL_OP_SIN_VEC: r = Map1(s[0], Sin); break;
+        case IL_OP_COS_VEC: r = Map1(s[0], Cos); break;
+        case IL_OP_SINCOS:
+            r = ILWord4{Cos(s[0][3]), Sin(s[0][3]), 0, 0};
+            *mask = 0x3;
+            break;
         case IL_OP_EXP_VEC: r = Map1(s[0], Exp2); break;
         case IL_OP_LOG_VEC: r = Map1(s[0], Log2Abs); break;
         case IL_OP_RSQ_VEC: r = Map1(s[0], RecipSqrt); break;

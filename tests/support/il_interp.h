@@ -15,6 +15,12 @@
 // - Compute programs: threads of a group run in order, each up to a thread barrier (fence with bit 16)
 //   or its end; the thread ids arrive in one input register (by default v0: x flat id, y id within the
 //   group, z 0, w group id). Local memory is one array of words per group, addressed in bytes.
+// - Float results are worked in double and rounded once, so sums, products, quotients and square
+//   roots are correctly rounded; exp, log, ln, pow, the reciprocal square root and the trigonometric
+//   opcodes (radians) are the host library's and may sit an ulp or so from a unit's. The clamp, FF and
+//   IEEE variants of the reciprocal and logarithm families give the same values.
+// - Switch: the first case whose literal equals the selector's x, else default; execution falls
+//   through later labels until a break.
 // - An opcode without a meaning here, a malformed stream, an access outside a host array or a runaway
 //   loop stops the run with an error; nothing is guessed.
 #pragma once
