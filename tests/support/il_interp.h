@@ -1,0 +1,102 @@
+// IL reference interpreter for tests: runs an IL token stream (as ilAsm writes it) directly on the
+// host, one thread at a time, so that results of compiled code can be compared with it. It reads the
+// tokens itself and gives every opcode the meaning the IL defines, independent of the compiler.
+//
+// Model:
+// - Every value is a 32-bit word per channel; a register is four words, keyed by IL register type and
+//   number. Reading a register nothing wrote or defined is an error.
+// - Source operands: selects (0.0 and 1.0 selects included), then invert, bias / x2, sign, divide by
+//   a component, absolute value, per-channel negate (integer opcodes negate as 0 - x), source clamp.
+//   Destinations: result shift, clamp to [0, 1], then per channel write / keep / 0.0 / 1.0.
+// - Constant buffers (cb<n>[idx=.. imm=..]), the immediate constant buffer (t35 through an index, its
+//   data from dcl_const_buffer's inline words) and memory (register types 30, 37, 38) are host arrays
+//   of four-word elements; the element is the nested index plus the immediate word, or the register
+//   number when the operand has no index.
+// - Compute programs: threads of a group run in order, each up to a thread barrier (fence with bit 16)
+//   or its end; the thread ids arrive in one input register (by default v0: x flat id, y id within the
+//   group, z 0, w group id). Local memory is one array of words per group, addressed in bytes.
+// - Float results are worked in double and rounded once, so sums, products, quotients and square
+//   roots are correctly rounded; exp, log, ln, pow, the reciprocal square root and the trigonometric
+//   opcodes (radians) are the host library's and may sit an ulp or so from a unit's. The clamp, FF and
+//   IEEE variants of the reciprocal and logarithm families give the same values.
+// - Switch: the first case whose literal equals the selector's x, else default; execution falls
+//   through later labels until a break.
+// - An opcode without a meaning here, a malformed stream, an access outside a host array or a runaway
+//   loop stops the run with an error; nothing is guessed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+using ILWord4 = std::array<uint32_t, 4>;
+
+struct ILInterpIds {
+    uint32_t flat = 0;        // absolute thread id
+    uint32_t inGroup = 0;     // id within the thread group
+    uint32_t group = 0;       // thread-group id
+};
+
+struct ILInterpOptions {
+    // IL_OP_MUL, MAD, MAX, MIN, DP3, DP4 with a non-zero control field take their IEEE forms.
+    bool keepSourceModifiers = false;
+    uint32_t idRegType = 5;   // where the thread ids arrive
+    uint32_t idRegNumber = 0;
+    uint64_t stepLimit = 1u << 22;  // instructions per thread before the run counts as runaway
+};
+
+class ILInterp {
+   public:
+    struct Operand;
+    struct Instr;
+    struct Thread;
+
+    ILInterp();
+    ~ILInterp();
+    ILInterp(const ILInterp&) = delete;
+    ILInterp& operator=(const ILInterp&) = delete;
+
+    // Frames the stream and matches its structure; false with the reason in *error.
+    bool Load(const std::vector<uint32_t>& words, std::string* error);
+    void SetOptions(const ILInterpOptions& o) { options_ = o; }
+
+    // Host arrays of four-word elements.
+    void SetConstBuffer(uint32_t number, const std::vector<uint32_t>& words) { constBuffers_[number] = words; }
+    // Register types 30, 37, 38; the interpreter reads and writes the caller's array.
+    void SetMemory(uint32_t regType, std::vector<uint32_t>* words) { memory_[regType] = words; }
+    // A register every thread starts with (inputs, client constants).
+    void SetRegister(uint32_t regType, uint32_t number, const ILWord4& value);
+
+    // Runs one thread of a non-compute program (or thread 0 of group 0); false with the reason.
+    bool RunThread(std::string* error);
+    // Runs every thread of groupCount groups of the declared group size.
+    bool RunCompute(uint32_t groupCount, std::string* error);
+
+    // Registers of the last thread run; false when it never wrote the register.
+    bool Register(uint32_t regType, uint32_t number, ILWord4* out) const;
+    // Local memory of the last group run.
+    const std::vector<uint32_t>& Lds() const { return lds_; }
+    uint32_t GroupSize() const { return groupSize_; }
+
+   private:
+    bool Frame(const std::vector<uint32_t>& words, std::string* error);
+    bool Match(std::string* error);
+    bool Step(Thread* t, bool* barrier, std::string* error);
+    bool RunGroup(uint32_t group, uint32_t size, std::string* error);
+
+    ILInterpOptions options_;
+    std::vector<Instr>* program_ = nullptr;
+    std::vector<Operand>* nested_ = nullptr;
+    std::map<uint32_t, std::vector<uint32_t>> constBuffers_;
+    std::map<uint32_t, std::vector<uint32_t>*> memory_;
+    std::map<uint64_t, ILWord4> initial_;
+    std::vector<uint32_t> immediate_;      // the immediate constant buffer
+    std::map<uint32_t, uint32_t> funcs_;   // function number -> its FUNC instruction
+    std::map<uint64_t, uint32_t> arrays_;  // indexed temporary arrays: (type, number) -> size
+    uint32_t groupSize_ = 1;
+    uint32_t ldsPerThread_ = 0;
+    std::vector<uint32_t> lds_;
+    Thread* last_ = nullptr;
+};
