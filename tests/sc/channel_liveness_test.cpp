@@ -226,6 +226,43 @@ TEST_F(ChannelLiveness, FetchStopsReadingAnUndefinedW) {
     b.cfg->resourceInfo = nullptr;
 }
 
+// q.x = sat(a + a) over p, on a target that cannot saturate part of a register: a clone computes
+// the saturated x alone and q becomes the move of it over p. Allowed, q stays as it is.
+TEST_F(ChannelLiveness, SaturatedPartialWriteBecomesMoveWhereTargetRefuses) {
+    for (bool allowed : {false, true}) {
+        IrTestCompiler t;
+        IrBuilder g(t, true);
+        t.options.set(59, false);
+        t.ownTarget.allowsChannelRemap = allowed;
+        IRInst* in = g.Input(0);
+        IRInst* p = g.Op(OP_MUL_V, {in, in});
+        IRInst* q = g.Op(OP_ADD_V, {in, in});
+        q->saturate = 1;
+        g.PartialWrite(q, SC_MASK_X, p);
+        g.Export(q, 0);
+        g.Finish();
+        scListRoots(g.cfg);
+        InterpRegisters lane = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_ONE, F_TWO)}};
+        const InterpRun before = scInterpret(g.cfg, lane);
+        g.cfg->TrimDeadChannels();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(g.cfg)), "") << allowed;
+        EXPECT_EQ(scCompareRuns(before, scInterpret(g.cfg, lane), InterpTolerance::Exact), "") << allowed;
+        if (allowed) {
+            EXPECT_EQ(q->Opcode(), OP_ADD_V);
+            continue;
+        }
+        ASSERT_EQ(q->Opcode(), OP_MOV_V);
+        EXPECT_EQ(q->saturate, 0);
+        IRInst* k = q->SourceDef(1);
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(k->Opcode(), OP_ADD_V);
+        EXPECT_EQ(k->saturate, 1);
+        EXPECT_FALSE(k->TestFlag(IRF_PREVIOUS_VALUE));
+        EXPECT_EQ(q->PreviousValueDef(), p);
+        EXPECT_EQ(k->NextInst(), q);
+    }
+}
+
 // With options 61 and 59 off only phis are split; with 59 on an xyzw write becomes xyz then w.
 TEST_F(ChannelLiveness, VectorWritesSplitOnlyByOption) {
     IRInst* t = b.Op(OP_MUL_V, {a, a});

@@ -25,6 +25,7 @@ constexpr uint32_t IR_TEST_INPUT_NUMBER_WORD = 0;
 // limits, the resource-slot count and the export opcode. Slots it answers never touch the compiler.
 class IrTestTarget final : public UnitTargetCommon {
 public:
+    bool allowsChannelRemap = true;
     explicit IrTestTarget(Compiler* compiler);
     int32_t OpcodeCount() override;
     const OpcodeTableEntry* OpcodeTable() override;
@@ -52,6 +53,7 @@ public:
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
     bool IsInlineLiteral(uint32_t bits) override { return bits == 0 || bits == 0x3f800000u; }
     bool SwizzleEncodable(uint32_t swizzle) override { return swizzle != refusedSwizzle; }
+    bool AllowsChannelRemap(IRInst*) override { return allowsChannelRemap; }
     // The thread-id slot; A_TID reads y, T_BID w, the others x.
     int32_t ThreadIdSwizzle(uint32_t* out, int32_t kind) override {
         *out = kind == 83 ? 0x01010101u : kind == 84 ? 0x03030303u : 0;

@@ -108,6 +108,36 @@ IRInst* ChainPredecessor(const IRInst* i) {
     return i->Opcode() == OP_IR_PHI_NODE ? i->channelLink : i->PreviousValueDef();
 }
 
+// A partial write whose output modifier the target cannot apply to part of a register: a clone
+// computes the channels alone, and c becomes the move of them over its previous value.
+void SplitModifiedPartialWrite(IRInst* c, CFG* cfg, Compiler* compiler) {
+    PreviousValue pv;
+    c->GetPreviousValue(&pv);
+    IRInst* k = c->Clone(compiler);
+    k->users = nullptr;
+    k->channelLink = nullptr;
+    k->liveChannels = c->liveChannels;
+    k->ops[0].number = k->id;
+    k->Operand(k->srcCount).Clear();
+    --k->srcCount;
+    k->ClearFlag(IRF_PREVIOUS_VALUE);
+    k->useCount = cfg->useEpoch + 1;  // read by c alone
+    c->block->InsertBefore(c, k);
+    for (int32_t s = 1; s <= c->srcCount; ++s) c->Operand(s).Clear();
+    c->srcCount = 0;
+    c->ClearFlag(IRF_PREVIOUS_VALUE);
+    c->SetDescriptor(OP_MOV_V, compiler);
+    c->saturate = 0;
+    c->outputShift = 0;
+    c->ops[0].number = c->id;
+    c->ops[0].kind = RK_R;
+    c->StoreSourceDef(1, k, compiler);
+    c->srcCount = 1;
+    c->Operand(1).select = SC_SWIZZLE_IDENTITY;
+    c->Operand(1).modifiers = 0;
+    c->SetPreviousValueFrom(pv, false, compiler);
+}
+
 }  // namespace
 
 void CFG::SplitVectorValues() {
@@ -425,6 +455,7 @@ void CFG::TrimDeadChannels() {
             // Without a link the operand stays, reading nothing, until the repair below knows
             // whether some reader takes a channel through it.
             c->SetSwizzle(c->srcCount, SC_SWIZZLE_NONE);
+            if (c->HasOutputModifier() && !allowsRemap(c)) SplitModifiedPartialWrite(c, this, compiler);
         }
     }
     // 7. Pass-through repair: each channel a reader takes from a partial write that does not compute
