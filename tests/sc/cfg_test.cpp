@@ -89,9 +89,12 @@ TEST_F(CfgTest, FinishingTheBuildHandsThePositionExportToTheTarget) {
     tc.ownTarget.preparedExport = nullptr;
     cfg = tc.BeginEmptyShader(CFG_PIXEL);
     cfg->PrepareBuild();
-    EXPECT_FALSE(cfg->FinishBuild());
+    EXPECT_TRUE(cfg->FinishBuild());
     EXPECT_EQ(tc.ownTarget.phaseSeen, CFG::STAGE_PIXEL_CODE);
     EXPECT_EQ(tc.ownTarget.preparedExport, nullptr);
+    // A pixel shader without exports gets the default colour export in EXIT.
+    ASSERT_NE(cfg->colorExport, nullptr);
+    EXPECT_EQ(cfg->colorExport->block, cfg->exitBlock);
     ExpectSound();
 }
 

@@ -455,7 +455,7 @@ TEST_F(RegisterBindingTest, BuildStepsAfterTranslation) {
               }),
               0);
     EXPECT_TRUE(translated);
-    EXPECT_FALSE(finished) << "the pixel default export and the flow-graph passes are later steps";
+    EXPECT_TRUE(finished);
     // The add writes the export's source temporary (1) with x, y and z, reading its previous value
     // (a partial write); option 62 gives one export per channel, x and y as clones before z.
     Block* first = static_cast<Block*>(cfg->entryBlock->next);

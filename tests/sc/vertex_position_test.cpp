@@ -58,4 +58,18 @@ TEST(VertexPosition, UnifiedVertexShaderWithoutPositionPassesTheBuild) {
     EXPECT_TRUE(client.live.empty());
 }
 
+TEST(VertexPosition, ASplitVertexUnitRefusesAShaderWithoutPosition) {
+    // Without a unit of its own for the default position, a vertex shader that writes none ends
+    // the build with compile error 16, which the client sees as result 15.
+    TestCompilerClient client;
+    CompilerHandle* handle = client.Create(60, 0);
+    ASSERT_NE(handle, nullptr);
+    IlBuildWatch watch;
+    EXPECT_EQ(watch.Compile(handle, "shader vertex\nmov r1, r2\nend\n"), 15);
+    EXPECT_EQ(watch.errorCode, SC_ERR_MISSING_SLOT_INSTR);
+    EXPECT_FALSE(watch.built);
+    EXPECT_EQ(scDestroyCompiler(handle), 0);
+    EXPECT_TRUE(client.live.empty());
+}
+
 }  // namespace

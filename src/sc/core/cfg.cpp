@@ -100,7 +100,7 @@ bool CFG::FinishBuild() {
     if (stage == STAGE_VERTEX_CODE || stage == STAGE_GEOMETRY_CODE) {
         target->PrepareOutputs(positionExport, this, compiler);
     } else if (stage == STAGE_PIXEL_CODE) {
-        complete = false;  // the default colour export comes with export allocation
+        AddDefaultColorExport();
     }
     for (const BuildStep& step : kSetUpSteps) {
         if (step.run) {
