@@ -92,6 +92,13 @@ TEST_F(MaskSimTest, RefusalsAndReleaseOfTheBuffers) {
     ASSERT_NE(format, GSL_SURFACE_FORMAT_COUNT);
     EXPECT_EQ(MaskObject::Create(MaskDesc(8), static_cast<gslSurfaceFormat>(format), ctx, 256, owner), nullptr);
     EXPECT_EQ(MaskObject::Create(MaskDesc(23), static_cast<gslSurfaceFormat>(format), ctx, 256, nullptr), nullptr);
+    // Type 24 asks the OS to open memory matching its owner's; this OS layer opens no such request, so
+    // the mask is refused after the retry and the single-sample fallback, with nothing allocated.
+    const uint32_t allocations = sim::AllocationCount();
+    const uint32_t creates = sim::CallCountOf(plat::KMT_CreateAllocation);
+    EXPECT_EQ(MaskObject::Create(MaskDesc(24), static_cast<gslSurfaceFormat>(format), ctx, 256, owner), nullptr);
+    EXPECT_EQ(sim::CallCountOf(plat::KMT_CreateAllocation), creates);
+    EXPECT_EQ(sim::AllocationCount(), allocations);
 
     // Release queues each record's buffer once.
     MaskObject* m = MaskObject::Create(MaskDesc(23), static_cast<gslSurfaceFormat>(format), ctx, 256, owner);
