@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "gsl/gs_ctx.h"
+#include "kmd/os_allocation.h"
 #include "kmd/os_dump.h"
+#include "kmd/os_table.h"
 
 namespace gsl {
 
@@ -41,6 +43,10 @@ MaskObject::~MaskObject() { std::free(masks); }
 namespace {
 
 constexpr uint32_t kBufferDomain = 1;
+// Type 24 asks the OS for memory matching its owner's: an open request of this type, tracked as opened.
+constexpr uint32_t kOpenOwnerMatch = 10;
+constexpr uint32_t kTrackerOpened = 4;
+constexpr uint32_t kTrackerCodes[3] = {8, 6, 27};
 constexpr uint32_t kStagingDomainList = 2;
 enum : uint32_t {
     kCapCompressionA = 0x4,
@@ -94,7 +100,8 @@ MaskObject* MaskObject::Create(const gsMemDesc& desc, gslSurfaceFormat format, g
     }
     case 8:
     case 20:
-    case 23: {
+    case 23:
+    case 24: {
         // The buffers are sized for an owner's surface: without one there is nothing to size.
         if (!owner || !ctx) return nullptr;
         if (desc.type == 20 && !Role(ctx, HWL_ROLE_MASK_TYPE20)) return nullptr;
@@ -112,7 +119,6 @@ MaskObject* MaskObject::Create(const gsMemDesc& desc, gslSurfaceFormat format, g
         return m;
     }
     default:
-        // Type 24 describes its owner's memory to the OS by a request this layer does not make.
         return nullptr;
     }
 }
@@ -146,6 +152,7 @@ MaskObject::Placed MaskObject::PlaceBuffer(gsCtx* ctx, uint32_t i, uint32_t size
     case 0:
     case 3:
     case 5:
+        if ((caps & kCapWideMask) && desc.type == 24) return region(OpenOwnerMatch(ctx, i, size));
         if (caps & kCapWideMask) return create(!direct);
         if (Role(ctx, HWL_ROLE_REGION1) && (caps & kCapRegion1Any) && (caps & kCapRegion1)) {
             const uint32_t bytes = m.block.sampleFlag == 1 ? pitch * height / 4 : pitch * height;
@@ -166,6 +173,21 @@ MaskObject::Placed MaskObject::PlaceBuffer(gsCtx* ctx, uint32_t i, uint32_t size
     default:
         return Placed::None;
     }
+}
+
+OsTrackerNode* MaskObject::OpenOwnerMatch(gsCtx* ctx, uint32_t i, uint32_t size) {
+    const MemSurfaceRecord& r = OwnerRecord(i);
+    OsOpenRequest request{};
+    request.type = kOpenOwnerMatch;
+    request.words[0] = r.format;
+    request.words[1] = size;
+    request.words[2] = r.levels[0].tiling;
+    OsAllocation* a = ctx->queue->adapter->table->osOpenAllocation(ctx->queue->context, &request);
+    if (!a) return nullptr;
+    OsTrackerNode* node = osTrackerInsert(&ctx->queue->adapter->tracker, kTrackerOpened, a, size, kTrackerCodes[0],
+                                          kTrackerCodes[1], kTrackerCodes[2]);
+    if (!node) ctx->queue->adapter->table->osFreeAllocation(ctx->queue->context, a);
+    return node;
 }
 
 bool MaskObject::AllocateRecord(gsCtx* ctx, uint32_t i) {

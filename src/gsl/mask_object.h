@@ -78,6 +78,7 @@ private:
     Placed PlaceBuffer(gsCtx* ctx, uint32_t i, uint32_t size, uint32_t alignment, uint32_t pitch, uint32_t height,
                        OsTrackerNode** staging);
     bool ClearThroughStaging(gsCtx* ctx, uint32_t i, OsTrackerNode* staging);
+    OsTrackerNode* OpenOwnerMatch(gsCtx* ctx, uint32_t i, uint32_t size);
     MemSurfaceRecord& OwnRecord(uint32_t i) { return i == 0 ? surface : moreSurfaces[i - 1]; }
     const MemSurfaceRecord& OwnerRecord(uint32_t i) const {
         return i == 0 || i > owner->moreSurfaceCount ? owner->surface : owner->moreSurfaces[i - 1];

@@ -92,6 +92,13 @@ TEST_F(MaskSimTest, RefusalsAndReleaseOfTheBuffers) {
     ASSERT_NE(format, GSL_SURFACE_FORMAT_COUNT);
     EXPECT_EQ(MaskObject::Create(MaskDesc(8), static_cast<gslSurfaceFormat>(format), ctx, 256, owner), nullptr);
     EXPECT_EQ(MaskObject::Create(MaskDesc(23), static_cast<gslSurfaceFormat>(format), ctx, 256, nullptr), nullptr);
+    // Type 24 asks the OS to open memory matching its owner's; this OS layer opens no such request, so
+    // the mask is refused after the retry and the single-sample fallback, with nothing allocated.
+    const uint32_t allocations = sim::AllocationCount();
+    const uint32_t creates = sim::CallCountOf(plat::KMT_CreateAllocation);
+    EXPECT_EQ(MaskObject::Create(MaskDesc(24), static_cast<gslSurfaceFormat>(format), ctx, 256, owner), nullptr);
+    EXPECT_EQ(sim::CallCountOf(plat::KMT_CreateAllocation), creates);
+    EXPECT_EQ(sim::AllocationCount(), allocations);
 
     // Release queues each record's buffer once.
     MaskObject* m = MaskObject::Create(MaskDesc(23), static_cast<gslSurfaceFormat>(format), ctx, 256, owner);
@@ -163,6 +170,64 @@ TEST_F(MaskSimTest, DepthMaskInDriverRegionThree) {
     Finish();
     capsWord = savedCaps;
     for (HwlCapsRole r : {HWL_ROLE_REGION3, HWL_ROLE_HIZ_OFF, HWL_ROLE_DIRECT_CLEAR}) hwlSetCapsRole(adaptor->caps, r, 0);
+}
+
+struct CopyCall {
+    uint32_t mask;  // the device mask the copy was made under
+    uint32_t bytes;
+    HwlMemRef from, to;
+};
+std::vector<CopyCall> gCopies;
+uint32_t gMask = 0;
+void (*gCopy)(HwlContext*, uint32_t, uint32_t, const HwlMemRef*, const HwlMemRef*);
+uint32_t (*gSetMask)(HwlContext*, uint32_t);
+
+TEST_F(MaskSimTest, TwoGpusGetOneRecordEachAndTheFirstGpusCopy) {
+    MemObject* owner = Owner();
+    ASSERT_NE(owner, nullptr);
+    const uint32_t format = FormatWith(0x800);
+    ASSERT_NE(format, GSL_SURFACE_FORMAT_COUNT);
+    gCopies.clear();
+    gMask = 0;
+    gCopy = ctx->funcs.surface.hwlCopyMemory;
+    gSetMask = ctx->funcs.cmdBuf.hwlSetDeviceMask;
+    ctx->funcs.surface.hwlCopyMemory = [](HwlContext* c, uint32_t low, uint32_t high, const HwlMemRef* from,
+                                          const HwlMemRef* to) {
+        gCopies.push_back({gMask, low, *from, *to});
+        gCopy(c, low, high, from, to);
+    };
+    ctx->funcs.cmdBuf.hwlSetDeviceMask = [](HwlContext* c, uint32_t mask) {
+        const uint32_t previous = gMask;
+        gMask = mask;
+        gSetMask(c, mask);
+        return previous;
+    };
+    adaptor->record.info.gpuCount = 2;
+    MaskObject* m = MaskObject::Create(MaskDesc(23), static_cast<gslSurfaceFormat>(format), ctx, 256, owner);
+    adaptor->record.info.gpuCount = 1;
+    ASSERT_NE(m, nullptr);
+    objects.push_back(m);
+    ASSERT_EQ(m->count, 2u);
+    // Per record: staging to buffer under the caller's mask, then the buffer onto itself at offset 0 from
+    // the first GPU, and the caller's mask back.
+    ASSERT_EQ(gCopies.size(), 4u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const HwlAuxBlock& b = m->masks[i].block;
+        const CopyCall& fill = gCopies[2 * i];
+        const CopyCall& spread = gCopies[2 * i + 1];
+        EXPECT_EQ(fill.mask, 0u) << "record " << i;
+        EXPECT_NE(fill.from.allocation, b.allocation);
+        EXPECT_EQ(fill.to.allocation, b.allocation);
+        EXPECT_EQ(fill.bytes, b.size);
+        EXPECT_EQ(spread.mask, 1u);
+        EXPECT_EQ(spread.from.allocation, b.allocation);
+        EXPECT_EQ(spread.to.allocation, b.allocation);
+        EXPECT_EQ(spread.to.offset, 0u);
+        EXPECT_EQ(spread.bytes, b.size);
+    }
+    EXPECT_NE(m->masks[0].node, m->masks[1].node);
+    EXPECT_EQ(gMask, 0u) << "the caller's device mask is restored";
+    Finish();
 }
 
 }  // namespace
