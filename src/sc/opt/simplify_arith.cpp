@@ -1,6 +1,7 @@
 #include "sc/opt/simplify_arith.h"
 
 #include "sc/core/block.h"
+#include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -354,12 +355,13 @@ int32_t ProductAddendChannel(const IRInst* m, const IRInst* p) {
 
 // m becomes `op` over its two paired factors; source 3, when the opcode has one, the literal 0.0.
 bool RewriteAsPairedDot(IRInst* m, IRInst* p, int32_t pChannel, int32_t op, Compiler* compiler) {
-    IRInst* zero = nullptr;
-    if (op == OP_DOT2ADD_V && !(zero = scNewFloatLiteral(0u, compiler))) return false;
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    if (op == OP_DOT2ADD_V && (!cfg || !cfg->entryBlock)) return false;  // no place for the literal
     uint32_t w1, w2;
     bool straight;
     if (!scPairProducts(m, p, pChannel, &w1, &w2, &straight, compiler)) return false;
-    if (zero) {
+    if (op == OP_DOT2ADD_V) {
+        IRInst* zero = scNewFloatLiteral(0u, compiler);
         IROperand z = {};
         z.def = zero;
         z.number = zero->ops[0].number;

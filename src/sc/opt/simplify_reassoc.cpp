@@ -71,8 +71,8 @@ bool scReassocLiteral(IRInst* inst, int32_t i, bool absAllowed, bool negHandling
     }
 
     // Both scalars literal: one folded literal takes r's place.
-    IRInst* folded = nullptr;
-    uint32_t stay;
+    bool fold = false;
+    uint32_t stay, result = 0;
     const bool stayLiteral = (bothReplicated || outerLiteral) && IsLiteral(r->SourceDef(st)) &&
                              scSourceScalarLiteral(r, st, &stay);
     if (outerLiteral && stayLiteral && IsLiteral(o)) {
@@ -82,9 +82,9 @@ bool scReassocLiteral(IRInst* inst, int32_t i, bool absAllowed, bool negHandling
         } else if (negs[st] != r->SourceNeg(st)) {
             stay ^= 0x80000000u;
         }
-        uint32_t values[4] = {0, stay, outer, 0}, result;
-        if (r->desc->FoldScalar(&result, values, compiler)) folded = scNewFloatLiteral(result, compiler);
-        if (!folded && bothReplicated) return false;
+        uint32_t values[4] = {0, stay, outer, 0};
+        fold = r->desc->FoldScalar(&result, values, compiler);
+        if (!fold && bothReplicated) return false;
     }
 
     // The moving source, read by inst in o's slot through inst's read of r.
@@ -96,7 +96,9 @@ bool scReassocLiteral(IRInst* inst, int32_t i, bool absAllowed, bool negHandling
         if (at < 4) mvSwizzle = scWithByte(mvSwizzle, static_cast<uint32_t>(c), r->SwizzleByte(k, static_cast<int32_t>(at)));
     }
     if (!ctx->IrTargetAcceptsSource(inst, oi, mv.def, abss[k], negs[k])) return false;
-    if (!folded && !ctx->IrTargetAcceptsSource(r, k, o, inst->SourceAbs(oi), inst->SourceNeg(oi))) return false;
+    if (!fold && !ctx->IrTargetAcceptsSource(r, k, o, inst->SourceAbs(oi), inst->SourceNeg(oi))) return false;
+    IRInst* folded = fold ? scNewFloatLiteral(result, compiler) : nullptr;
+    if (fold && !folded) return false;
 
     const IROperand oOp = inst->Operand(oi);
     const uint32_t oFirst = static_cast<uint32_t>(scFirstUsedSelect(oOp.select));
