@@ -324,6 +324,35 @@ TEST(IlInterpTest, SwitchTakesItsCaseOrTheDefault) {
     }
 }
 
+TEST(IlInterpTest, BreakLeavesOnlyTheInnermostConstruct) {
+    // Three loop trips; in each, case 0 adds 1 and its break leaves the switch, not the loop; after
+    // the switch 10 is added: 3 x (1 + 10) = 33. Selector 1 falls from its case into the default:
+    // 3 x (2 + 4 + 10) = 48.
+    struct Case {
+        uint32_t selector, want;
+    } cases[] = {{0, 33}, {1, 48}};
+    for (const Case& c : cases) {
+        ILInterp in;
+        const std::string text = "shader compute\ndcl_literal l0, " + std::to_string(c.selector) +
+                                 ", 1, 10, 3\ndcl_literal l1, 0, 2, 4, 0\n"
+                                 "mov r0, l1.xxxx\nmov r1, l1.xxxx\n"
+                                 "while\n"
+                                 "switch l0.x\n"
+                                 "case 0\ni_add r0, r0, l0.yyyy\nbreak\n"
+                                 "case 1\ni_add r0, r0, l1.yyyy\n"
+                                 "default\ni_add r0, r0, l1.zzzz\nbreak\n"
+                                 "endswitch\n"
+                                 "i_add r0, r0, l0.zzzz\n"
+                                 "i_add r1, r1, l0.yyyy\n"
+                                 "i_ge r2, r1, l0.wwww\n"
+                                 "break_logicalnz r2\n"
+                                 "endloop\n"
+                                 "end\n";
+        ASSERT_EQ(RunIl(&in, text), "") << c.selector;
+        EXPECT_EQ(Reg(in, 0)[0], c.want) << c.selector;
+    }
+}
+
 TEST(IlInterpTest, NestedIfsAndRelationalCodes) {
     // if a != 0 { if b == 0 { 1 } else { 2 } } else { 3 }
     struct Case {
@@ -429,6 +458,7 @@ TEST(IlInterpTest, LocalMemoryAtomicsMeetAtTheBarrier) {
 TEST(IlInterpTest, ConstantBuffersImmediatesAndArrays) {
     ILInterp in;
     in.SetConstBuffer(2, {0, 0, 0, 0, 5, 6, 7, 8, 9, 10, 11, 12});
+    in.SetRegister(5, 1, ILWord4{1, 2, 3, 4});  // an input every thread starts with
     ASSERT_EQ(RunIl(&in,
                   "shader compute\n"
                   "dcl_const_buffer[data=100:101:102:103:200:201:202:203]\n"
@@ -439,12 +469,14 @@ TEST(IlInterpTest, ConstantBuffersImmediatesAndArrays) {
                   "mov r2, t35:0[idx=l0.x]\n"        // immediate element 1
                   "mov t12:0[idx=l0.x imm=2], r1\n"  // array element 3
                   "mov r3, t12:0[idx=l0.x imm=2]\n"
+                  "mov r4, t5:1.wzyx\n"
                   "end\n"),
               "");
     EXPECT_EQ(Reg(in, 0), (ILWord4{9, 10, 11, 12}));
     EXPECT_EQ(Reg(in, 1), (ILWord4{5, 6, 7, 8}));
     EXPECT_EQ(Reg(in, 2), (ILWord4{200, 201, 202, 203}));
     EXPECT_EQ(Reg(in, 3), (ILWord4{5, 6, 7, 8}));
+    EXPECT_EQ(Reg(in, 4), (ILWord4{4, 3, 2, 1}));
 }
 
 TEST(IlInterpTest, FaultsStopTheRunWithTheirReason) {
