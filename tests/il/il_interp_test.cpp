@@ -238,6 +238,31 @@ TEST(IlInterpTest, ControlFieldSelectsTheIeeeProductOnlyWhenAsked) {
     EXPECT_TRUE(std::isnan(ilv::F(Reg(ieee, 1)[0])));
 }
 
+TEST(IlInterpTest, DiscardAndKillEndTheThread) {
+    struct Case {
+        const char* line;
+        bool killed;
+    } cases[] = {
+        {"discard_logicalnz l0.x", true},   // l0.x = 1
+        {"discard_logicalz l0.x", false},
+        {"kill l1", true},                   // the smallest of (1, 2, -0.5, 3) is below zero
+        {"kill l1.xyww", false},
+        {"cmov r0, l0.y, l1", false},        // l0.y = 0: r0 keeps 5
+    };
+    for (const Case& c : cases) {
+        ILInterp in;
+        ASSERT_EQ(RunIl(&in, std::string("shader pixel\ndcl_literal l0, 1, 0, 5, 0\ndcl_literal l1, 1.0, 2.0, -0.5, 3.0\n"
+                                         "mov r0, l0.zzzz\n") +
+                                 c.line + "\nmov r1, l0\nend\n"),
+                  "")
+            << c.line;
+        EXPECT_EQ(in.Killed(), c.killed) << c.line;
+        ILWord4 r1;
+        EXPECT_EQ(in.Register(kR, 1, &r1), !c.killed) << c.line << ": nothing runs after a discard";
+        EXPECT_EQ(Reg(in, 0)[0], 5u) << c.line;
+    }
+}
+
 TEST(IlInterpTest, LoopsSumOneToTen) {
     // 1 + 2 + ... + 10 = 55, by a while loop that breaks and by a counted loop of ten trips.
     const char* programs[] = {
@@ -486,6 +511,7 @@ TEST(IlInterpTest, FaultsStopTheRunWithTheirReason) {
         const char* reason;  // a part of the error
     } cases[] = {
         {"shader pixel\nmov r0, r1\nend\n", "nothing wrote"},
+        {"shader pixel\ndcl_literal l0, 1, 1, 1, 1\ncmov r0, l0, l0\nend\n", "nothing wrote"},
         {"shader pixel\ndcl_literal l0, 1.0, 1.0, 1.0, 1.0\ntan r0, l0\nend\n", "no meaning"},
         {"shader pixel\ndcl_literal l0, 1.0, 1.0, 1.0, 1.0\nmov r0, l0.6\nend\n", "select 6"},
         {"shader compute\ndcl_literal l0, 5, 0, 0, 0\nmov t38:0[idx=l0.x], l0\nend\n", "outside the array"},

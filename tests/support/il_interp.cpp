@@ -118,6 +118,8 @@ void ILInterp::SetRegister(uint32_t regType, uint32_t number, const ILWord4& val
     initial_[Key(regType, number)] = value;
 }
 
+bool ILInterp::Killed() const { return last_ && last_->killed; }
+
 bool ILInterp::Register(uint32_t regType, uint32_t number, ILWord4* out) const {
     if (!last_) return false;
     auto it = last_->regs.find(Key(regType, number));
@@ -1098,8 +1100,10 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             {
                 ILWord4 old{};
                 if (op == IL_OP_CMOV) {
+                    // The destination is also the value kept where s0 is zero.
                     auto it = t->regs.find(Key(in.dst.type, in.dst.number));
-                    if (it != t->regs.end()) old = it->second;
+                    if (it == t->regs.end()) return Fail(error, at() + "cmov keeps a destination nothing wrote");
+                    old = it->second;
                 }
                 if (!in.hasDst) return Fail(error, at() + "opcode has no meaning in the interpreter");
                 uint32_t written = 0;
