@@ -347,6 +347,23 @@ TEST(IlInterpTest, SwitchTakesItsCaseOrTheDefault) {
         ASSERT_EQ(RunIl(&in, text), "") << c.selector;
         EXPECT_EQ(Reg(in, 0)[0], c.want) << c.selector;
     }
+    // A continue out of an inner switch leaves that switch too: the outer switch, reached again by
+    // falling to its endswitch, is still the open one. The loop counts r1 to 3.
+    ILInterp in;
+    ASSERT_EQ(RunIl(&in,
+                    "shader compute\ndcl_literal l0, 0, 1, 3, 0\n"
+                    "switch l0.x\ncase 0\n"
+                    "mov r1, l0.xxxx\n"
+                    "while\n"
+                    "i_add r1, r1, l0.yyyy\n"
+                    "i_ge r2, r1, l0.zzzz\n"
+                    "break_logicalnz r2\n"
+                    "switch l0.x\ncase 0\ncontinue\nendswitch\n"
+                    "endloop\n"
+                    "endswitch\n"
+                    "end\n"),
+              "");
+    EXPECT_EQ(Reg(in, 1)[0], 3u);
 }
 
 TEST(IlInterpTest, BreakLeavesOnlyTheInnermostConstruct) {

@@ -47,6 +47,7 @@ struct LoopState {
     int32_t counter;
     int32_t step;
     int32_t iteration;
+    size_t switches;  // switches open when the loop began; leaving the loop closes the later ones
 };
 
 struct Call {
@@ -987,7 +988,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             break;
         case IL_OP_LOOP:
         case IL_OP_WHILE: {
-            LoopState l{t->pc, -1, 0, 1, 0};
+            LoopState l{t->pc, -1, 0, 1, 0, t->switches.size()};
             if (op == IL_OP_LOOP) {
                 // The loop constant: count, initial value and step in x, y, z.
                 l.count = static_cast<int32_t>(s[0][0]);
@@ -1034,6 +1035,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             }
             while (!t->loops.empty() && t->loops.back().header != in.jump) t->loops.pop_back();
             if (t->loops.empty()) return Fail(error, at() + "loop state lost");
+            t->switches.resize(t->loops.back().switches);
             if (IsBreak(op)) {
                 t->loops.pop_back();
                 next = target.jump + 1;
