@@ -238,6 +238,31 @@ TEST(IlInterpTest, ControlFieldSelectsTheIeeeProductOnlyWhenAsked) {
     EXPECT_TRUE(std::isnan(ilv::F(Reg(ieee, 1)[0])));
 }
 
+TEST(IlInterpTest, DiscardAndKillEndTheThread) {
+    struct Case {
+        const char* line;
+        bool killed;
+    } cases[] = {
+        {"discard_logicalnz l0.x", true},   // l0.x = 1
+        {"discard_logicalz l0.x", false},
+        {"kill l1", true},                   // the smallest of (1, 2, -0.5, 3) is below zero
+        {"kill l1.xyww", false},
+        {"cmov r0, l0.y, l1", false},        // l0.y = 0: r0 keeps 5
+    };
+    for (const Case& c : cases) {
+        ILInterp in;
+        ASSERT_EQ(RunIl(&in, std::string("shader pixel\ndcl_literal l0, 1, 0, 5, 0\ndcl_literal l1, 1.0, 2.0, -0.5, 3.0\n"
+                                         "mov r0, l0.zzzz\n") +
+                                 c.line + "\nmov r1, l0\nend\n"),
+                  "")
+            << c.line;
+        EXPECT_EQ(in.Killed(), c.killed) << c.line;
+        ILWord4 r1;
+        EXPECT_EQ(in.Register(kR, 1, &r1), !c.killed) << c.line << ": nothing runs after a discard";
+        EXPECT_EQ(Reg(in, 0)[0], 5u) << c.line;
+    }
+}
+
 TEST(IlInterpTest, LoopsSumOneToTen) {
     // 1 + 2 + ... + 10 = 55, by a while loop that breaks and by a counted loop of ten trips.
     const char* programs[] = {
@@ -318,6 +343,52 @@ TEST(IlInterpTest, SwitchTakesItsCaseOrTheDefault) {
                                  "case 2\nmov r0, l0.zzzz\nbreak\n"
                                  "default\nmov r0, l0.wwww\nbreak\n"
                                  "endswitch\n"
+                                 "end\n";
+        ASSERT_EQ(RunIl(&in, text), "") << c.selector;
+        EXPECT_EQ(Reg(in, 0)[0], c.want) << c.selector;
+    }
+    // A continue out of an inner switch leaves that switch too: the outer switch, reached again by
+    // falling to its endswitch, is still the open one. The loop counts r1 to 3.
+    ILInterp in;
+    ASSERT_EQ(RunIl(&in,
+                    "shader compute\ndcl_literal l0, 0, 1, 3, 0\n"
+                    "switch l0.x\ncase 0\n"
+                    "mov r1, l0.xxxx\n"
+                    "while\n"
+                    "i_add r1, r1, l0.yyyy\n"
+                    "i_ge r2, r1, l0.zzzz\n"
+                    "break_logicalnz r2\n"
+                    "switch l0.x\ncase 0\ncontinue\nendswitch\n"
+                    "endloop\n"
+                    "endswitch\n"
+                    "end\n"),
+              "");
+    EXPECT_EQ(Reg(in, 1)[0], 3u);
+}
+
+TEST(IlInterpTest, BreakLeavesOnlyTheInnermostConstruct) {
+    // Three loop trips; in each, case 0 adds 1 and its break leaves the switch, not the loop; after
+    // the switch 10 is added: 3 x (1 + 10) = 33. Selector 1 falls from its case into the default:
+    // 3 x (2 + 4 + 10) = 48.
+    struct Case {
+        uint32_t selector, want;
+    } cases[] = {{0, 33}, {1, 48}};
+    for (const Case& c : cases) {
+        ILInterp in;
+        const std::string text = "shader compute\ndcl_literal l0, " + std::to_string(c.selector) +
+                                 ", 1, 10, 3\ndcl_literal l1, 0, 2, 4, 0\n"
+                                 "mov r0, l1.xxxx\nmov r1, l1.xxxx\n"
+                                 "while\n"
+                                 "switch l0.x\n"
+                                 "case 0\ni_add r0, r0, l0.yyyy\nbreak\n"
+                                 "case 1\ni_add r0, r0, l1.yyyy\n"
+                                 "default\ni_add r0, r0, l1.zzzz\nbreak\n"
+                                 "endswitch\n"
+                                 "i_add r0, r0, l0.zzzz\n"
+                                 "i_add r1, r1, l0.yyyy\n"
+                                 "i_ge r2, r1, l0.wwww\n"
+                                 "break_logicalnz r2\n"
+                                 "endloop\n"
                                  "end\n";
         ASSERT_EQ(RunIl(&in, text), "") << c.selector;
         EXPECT_EQ(Reg(in, 0)[0], c.want) << c.selector;
@@ -429,6 +500,7 @@ TEST(IlInterpTest, LocalMemoryAtomicsMeetAtTheBarrier) {
 TEST(IlInterpTest, ConstantBuffersImmediatesAndArrays) {
     ILInterp in;
     in.SetConstBuffer(2, {0, 0, 0, 0, 5, 6, 7, 8, 9, 10, 11, 12});
+    in.SetRegister(5, 1, ILWord4{1, 2, 3, 4});  // an input every thread starts with
     ASSERT_EQ(RunIl(&in,
                   "shader compute\n"
                   "dcl_const_buffer[data=100:101:102:103:200:201:202:203]\n"
@@ -439,12 +511,14 @@ TEST(IlInterpTest, ConstantBuffersImmediatesAndArrays) {
                   "mov r2, t35:0[idx=l0.x]\n"        // immediate element 1
                   "mov t12:0[idx=l0.x imm=2], r1\n"  // array element 3
                   "mov r3, t12:0[idx=l0.x imm=2]\n"
+                  "mov r4, t5:1.wzyx\n"
                   "end\n"),
               "");
     EXPECT_EQ(Reg(in, 0), (ILWord4{9, 10, 11, 12}));
     EXPECT_EQ(Reg(in, 1), (ILWord4{5, 6, 7, 8}));
     EXPECT_EQ(Reg(in, 2), (ILWord4{200, 201, 202, 203}));
     EXPECT_EQ(Reg(in, 3), (ILWord4{5, 6, 7, 8}));
+    EXPECT_EQ(Reg(in, 4), (ILWord4{4, 3, 2, 1}));
 }
 
 TEST(IlInterpTest, FaultsStopTheRunWithTheirReason) {
@@ -454,6 +528,7 @@ TEST(IlInterpTest, FaultsStopTheRunWithTheirReason) {
         const char* reason;  // a part of the error
     } cases[] = {
         {"shader pixel\nmov r0, r1\nend\n", "nothing wrote"},
+        {"shader pixel\ndcl_literal l0, 1, 1, 1, 1\ncmov r0, l0, l0\nend\n", "nothing wrote"},
         {"shader pixel\ndcl_literal l0, 1.0, 1.0, 1.0, 1.0\ntan r0, l0\nend\n", "no meaning"},
         {"shader pixel\ndcl_literal l0, 1.0, 1.0, 1.0, 1.0\nmov r0, l0.6\nend\n", "select 6"},
         {"shader compute\ndcl_literal l0, 5, 0, 0, 0\nmov t38:0[idx=l0.x], l0\nend\n", "outside the array"},

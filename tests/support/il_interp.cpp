@@ -47,6 +47,7 @@ struct LoopState {
     int32_t counter;
     int32_t step;
     int32_t iteration;
+    size_t switches;  // switches open when the loop began; leaving the loop closes the later ones
 };
 
 struct Call {
@@ -117,6 +118,8 @@ ILInterp::~ILInterp() {
 void ILInterp::SetRegister(uint32_t regType, uint32_t number, const ILWord4& value) {
     initial_[Key(regType, number)] = value;
 }
+
+bool ILInterp::Killed() const { return last_ && last_->killed; }
 
 bool ILInterp::Register(uint32_t regType, uint32_t number, ILWord4* out) const {
     if (!last_) return false;
@@ -251,17 +254,17 @@ bool ILInterp::Match(std::string* error) {
     };
     for (uint32_t i = 0; i < p.size(); ++i) {
         Instr& in = p[i];
-        const std::string at = "instruction " + std::to_string(i) + ": ";
+        auto at = [i]() { return "instruction " + std::to_string(i) + ": "; };
         const uint32_t op = in.opcode;
         if (IsIf(op) || op == IL_OP_LOOP || op == IL_OP_WHILE || op == IL_OP_SWITCH) {
             open.push_back(i);
         } else if (op == IL_OP_ELSE) {
             if (open.empty() || !IsIf(p[open.back()].opcode) || p[open.back()].jump != kNone) {
-                return Fail(error, at + "else without an open if");
+                return Fail(error, at() + "else without an open if");
             }
             p[open.back()].jump = i;
         } else if (op == IL_OP_ENDIF) {
-            if (open.empty() || !IsIf(p[open.back()].opcode)) return Fail(error, at + "endif without an open if");
+            if (open.empty() || !IsIf(p[open.back()].opcode)) return Fail(error, at() + "endif without an open if");
             Instr& head = p[open.back()];
             if (head.jump == kNone) head.jump = i;
             else p[head.jump].jump = i;
@@ -269,17 +272,17 @@ bool ILInterp::Match(std::string* error) {
             open.pop_back();
         } else if (op == IL_OP_ENDLOOP) {
             if (open.empty() || (p[open.back()].opcode != IL_OP_LOOP && p[open.back()].opcode != IL_OP_WHILE)) {
-                return Fail(error, at + "endloop without an open loop");
+                return Fail(error, at() + "endloop without an open loop");
             }
             p[open.back()].jump = i;
             in.jump = open.back();
             open.pop_back();
         } else if (op == IL_OP_CASE || op == IL_OP_DEFAULT) {
-            if (open.empty() || p[open.back()].opcode != IL_OP_SWITCH) return Fail(error, at + "case outside a switch");
+            if (open.empty() || p[open.back()].opcode != IL_OP_SWITCH) return Fail(error, at() + "case outside a switch");
             p[open.back()].cases.push_back(i);
         } else if (op == IL_OP_ENDSWITCH) {
             if (open.empty() || p[open.back()].opcode != IL_OP_SWITCH) {
-                return Fail(error, at + "endswitch without an open switch");
+                return Fail(error, at() + "endswitch without an open switch");
             }
             p[open.back()].jump = i;
             in.jump = open.back();
@@ -289,10 +292,10 @@ bool ILInterp::Match(std::string* error) {
         } else if (IsContinue(op)) {
             in.jump = innermost(false);
         } else if (op == IL_OP_FUNC) {
-            if (!open.empty()) return Fail(error, at + "func inside an open construct");
+            if (!open.empty()) return Fail(error, at() + "func inside an open construct");
             funcs_[in.lits[0]] = i;
         } else if (op == IL_OP_DCL_NUM_THREAD_PER_GROUP) {
-            if (in.lits.empty() || in.lits[0] == 0) return Fail(error, at + "no group size");
+            if (in.lits.empty() || in.lits[0] == 0) return Fail(error, at() + "no group size");
             groupSize_ = in.lits[0];
         } else if (op == IL_OP_DCL_LDS_SIZE_PER_THREAD) {
             ldsPerThread_ = in.control;
@@ -300,7 +303,7 @@ bool ILInterp::Match(std::string* error) {
             immediate_ = in.data;
         } else if (op == IL_DCL_INDEXED_TEMP_ARRAY) {
             const Operand& a = in.src[0];
-            if (!a.hasImm) return Fail(error, at + "indexed temporary array without a size");
+            if (!a.hasImm) return Fail(error, at() + "indexed temporary array without a size");
             arrays_[Key(a.type, a.number)] = a.imm;
         }
     }
@@ -422,7 +425,7 @@ static bool ReadSource(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp
                        ILWord4* out) {
     ILWord4 v{};
     uint64_t e = 0;
-    const std::string reg = "register t" + std::to_string(op.type) + ":" + std::to_string(op.number);
+    auto reg = [&]() { return "register t" + std::to_string(op.type) + ":" + std::to_string(op.number); };
     if (op.type == 31) {
         auto it = ctx.constBuffers->find(op.number);
         if (it == ctx.constBuffers->end()) return Fail(ctx.error, "constant buffer " + std::to_string(op.number) + " not bound");
@@ -433,14 +436,14 @@ static bool ReadSource(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp
         if (!Element(*ctx.immediate, e, &v)) return Fail(ctx.error, "read past the end of the immediate constant buffer");
     } else if (IsMemoryType(op.type)) {
         auto it = ctx.memory->find(op.type);
-        if (it == ctx.memory->end() || !it->second) return Fail(ctx.error, "memory of " + reg + " not bound");
+        if (it == ctx.memory->end() || !it->second) return Fail(ctx.error, "memory of " + reg() + " not bound");
         if (!OperandElement(t, ctx, op, &e)) return false;
         if (!Element(*it->second, e, &v)) return Fail(ctx.error, "memory read outside the array at element " + std::to_string(e));
     } else if (op.index >= 0) {
         auto size = ctx.arrays->find(Key(op.type, op.number));
-        if (size == ctx.arrays->end()) return Fail(ctx.error, "nested index on " + reg + ", which is no declared array");
+        if (size == ctx.arrays->end()) return Fail(ctx.error, "nested index on " + reg() + ", which is no declared array");
         if (!OperandElement(t, ctx, op, &e)) return false;
-        if (e >= size->second) return Fail(ctx.error, "index " + std::to_string(e) + " outside the array " + reg);
+        if (e >= size->second) return Fail(ctx.error, "index " + std::to_string(e) + " outside the array " + reg());
         auto a = t.arrays.find(Key(op.type, op.number));
         if (a == t.arrays.end() || e >= a->second.size()) return Fail(ctx.error, "read of an array element never written");
         v = a->second[e];
@@ -911,10 +914,11 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
     if (++t->steps > options_.stepLimit) return Fail(error, "runaway: more than the step limit");
     const Instr& in = p[t->pc];
     const uint32_t op = in.opcode;
-    const std::string at = "instruction " + std::to_string(t->pc) + " (" + kILOpcodeTable[op].name + "): ";
+    // Where a failure is, made only when one happens.
+    auto at = [&]() { return "instruction " + std::to_string(t->pc) + " (" + kILOpcodeTable[op].name + "): "; };
     std::string why;
     Ctx ctx{&constBuffers_, &memory_, &immediate_, &arrays_, nested_, &why};
-    auto failed = [&]() { return Fail(error, at + why); };
+    auto failed = [&]() { return Fail(error, at() + why); };
     uint32_t next = t->pc + 1;
 
     if (op == IL_OP_DEF || op == IL_OP_DEFB || op == IL_DCL_LITERAL) {
@@ -941,7 +945,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             t->done = true;
             return true;
         case IL_OP_FUNC:
-            return Fail(error, at + "execution ran into a function body");
+            return Fail(error, at() + "execution ran into a function body");
         case IL_OP_FENCE:
             *barrier = (in.control & 1) != 0;
             break;
@@ -975,7 +979,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             else if (op == IL_OP_IF_LOGICALZ) taken = s[0][0] == 0;
             else if (op == IL_OP_IF_LOGICALNZ) taken = s[0][0] != 0;
             else taken = Relation(in.control & 7, s[0][0], s[1][0], &ok);
-            if (!ok) return Fail(error, at + "relational code 6 or 7 has no meaning");
+            if (!ok) return Fail(error, at() + "relational code 6 or 7 has no meaning");
             if (!taken) next = in.jump + 1;
             break;
         }
@@ -984,7 +988,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             break;
         case IL_OP_LOOP:
         case IL_OP_WHILE: {
-            LoopState l{t->pc, -1, 0, 1, 0};
+            LoopState l{t->pc, -1, 0, 1, 0, t->switches.size()};
             if (op == IL_OP_LOOP) {
                 // The loop constant: count, initial value and step in x, y, z.
                 l.count = static_cast<int32_t>(s[0][0]);
@@ -999,7 +1003,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             break;
         }
         case IL_OP_ENDLOOP: {
-            if (t->loops.empty() || t->loops.back().header != in.jump) return Fail(error, at + "loop state lost");
+            if (t->loops.empty() || t->loops.back().header != in.jump) return Fail(error, at() + "loop state lost");
             LoopState& l = t->loops.back();
             ++l.iteration;
             l.counter += l.step;
@@ -1019,18 +1023,19 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             if (op == IL_OP_BREAKC || op == IL_OP_CONTINUEC) taken = Relation(in.control & 7, s[0][0], s[1][0], &ok);
             if (op == IL_OP_BREAK_LOGICALZ || op == IL_OP_CONTINUE_LOGICALZ) taken = s[0][0] == 0;
             if (op == IL_OP_BREAK_LOGICALNZ || op == IL_OP_CONTINUE_LOGICALNZ) taken = s[0][0] != 0;
-            if (!ok) return Fail(error, at + "relational code 6 or 7 has no meaning");
+            if (!ok) return Fail(error, at() + "relational code 6 or 7 has no meaning");
             if (!taken || in.jump == kNone) break;  // outside any loop nothing happens
             const Instr& target = p[in.jump];
             if (target.opcode == IL_OP_SWITCH) {
                 while (!t->switches.empty() && t->switches.back() != in.jump) t->switches.pop_back();
-                if (t->switches.empty()) return Fail(error, at + "switch state lost");
+                if (t->switches.empty()) return Fail(error, at() + "switch state lost");
                 t->switches.pop_back();
                 next = target.jump + 1;
                 break;
             }
             while (!t->loops.empty() && t->loops.back().header != in.jump) t->loops.pop_back();
-            if (t->loops.empty()) return Fail(error, at + "loop state lost");
+            if (t->loops.empty()) return Fail(error, at() + "loop state lost");
+            t->switches.resize(t->loops.back().switches);
             if (IsBreak(op)) {
                 t->loops.pop_back();
                 next = target.jump + 1;
@@ -1061,7 +1066,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             break;
         }
         case IL_OP_ENDSWITCH:
-            if (t->switches.empty() || t->switches.back() != in.jump) return Fail(error, at + "switch state lost");
+            if (t->switches.empty() || t->switches.back() != in.jump) return Fail(error, at() + "switch state lost");
             t->switches.pop_back();
             break;
         case IL_OP_DISCARD_LOGICALZ:
@@ -1084,7 +1089,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
                 // Byte addresses of 32-bit words.
                 const uint32_t a = s[0][0];
                 if (a % 4 || a / 4 >= lds_.size()) {
-                    return Fail(error, at + "local-memory address " + std::to_string(a) + " outside the group's memory");
+                    return Fail(error, at() + "local-memory address " + std::to_string(a) + " outside the group's memory");
                 }
                 uint32_t& word = lds_[a / 4];
                 const uint32_t old = word;
@@ -1097,10 +1102,12 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             {
                 ILWord4 old{};
                 if (op == IL_OP_CMOV) {
+                    // The destination is also the value kept where s0 is zero.
                     auto it = t->regs.find(Key(in.dst.type, in.dst.number));
-                    if (it != t->regs.end()) old = it->second;
+                    if (it == t->regs.end()) return Fail(error, at() + "cmov keeps a destination nothing wrote");
+                    old = it->second;
                 }
-                if (!in.hasDst) return Fail(error, at + "opcode has no meaning in the interpreter");
+                if (!in.hasDst) return Fail(error, at() + "opcode has no meaning in the interpreter");
                 uint32_t written = 0;
                 for (uint32_t c = 0; c < 4; ++c) {
                     if (!in.dst.hasMod || ILDestModifierToken::Mode(c).Get(in.dst.mod) == 1) written |= 1u << c;
@@ -1109,7 +1116,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
                 uint32_t mask;
                 bool known;
                 if (!Evaluate(in, s, old, options_.keepSourceModifiers, written, &r, &mask, &known, &why)) {
-                    if (!known) return Fail(error, at + "opcode has no meaning in the interpreter");
+                    if (!known) return Fail(error, at() + "opcode has no meaning in the interpreter");
                     return failed();
                 }
                 if (!WriteDest(t, ctx, in.dst, r, mask)) return failed();

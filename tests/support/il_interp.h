@@ -76,6 +76,8 @@ class ILInterp {
 
     // Registers of the last thread run; false when it never wrote the register.
     bool Register(uint32_t regType, uint32_t number, ILWord4* out) const;
+    // Whether the last thread run was discarded (kill, discard).
+    bool Killed() const;
     // Local memory of the last group run.
     const std::vector<uint32_t>& Lds() const { return lds_; }
     uint32_t GroupSize() const { return groupSize_; }
