@@ -95,9 +95,9 @@ protected:
     ShaderRecord record{};
 };
 
-TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuccess) {
-    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED);
-    EXPECT_EQ(handle->compiler->ErrorCode(), SC_ERR_PIPELINE_INCOMPLETE);
+TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndTheEmptyProgramCompiles) {
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_OK);
+    EXPECT_EQ(handle->compiler->ErrorCode(), 0);
     EXPECT_EQ(record.targetKind, SC_TARGET_IXAR_2B);
     EXPECT_TRUE(handle->compiler->Descriptors().IsBuilt());
     // The runtime's flags leave options 21 and 23 off and the unified unit refuses 63 and 64: their
@@ -110,9 +110,7 @@ TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndAnUnfinishedPipelineIsNoSuc
         "trace colour alpha fetches;inner optimisations;geometry emits;remove empty regions;"
         "allocate exports;schedule;replace phis;allocate registers;assign constant registers;"
         "target late passes;insert barrier block;assemble;finish entry;end shader;";
-    // Rows run in table order until the first one that meets a step this build lacks ends the attempt.
-    EXPECT_EQ(expected.rfind(inj.order, 0), 0u) << inj.order;
-    EXPECT_NE(inj.order.find("allocate exports;schedule;"), std::string::npos) << inj.order;
+    EXPECT_EQ(inj.order, expected);
     ExpectOnlyTheCompilerLives();
     // The literal-register sets of the request reached the target at the start of the shader.
     EXPECT_EQ(handle->compiler->CurrentTarget()->freeFloatConsts[7], 0xFFFFFFFFu);
@@ -161,10 +159,10 @@ TEST_F(CompilerPipelineTest, StageSelectionFlagsTheFlowGraph) {
     } stages[] = {
         // An empty vertex program gets the unified unit's default position; the geometry stage
         // needs none there. Both pass the build and reach the position-cone row.
-        {0, STAGE_VERTEX, CFG_VERTEX, true, false, SC_RESULT_FAILED},
-        {1, STAGE_PIXEL, CFG_PIXEL, false, true, SC_RESULT_FAILED},
-        {2, STAGE_GEOMETRY, CFG_GEOMETRY, true, false, SC_RESULT_FAILED},
-        {3, STAGE_COMPUTE, CFG_COMPUTE, false, false, SC_RESULT_FAILED},
+        {0, STAGE_VERTEX, CFG_VERTEX, true, false, SC_OK},
+        {1, STAGE_PIXEL, CFG_PIXEL, false, true, SC_OK},
+        {2, STAGE_GEOMETRY, CFG_GEOMETRY, true, false, SC_OK},
+        {3, STAGE_COMPUTE, CFG_COMPUTE, false, false, SC_OK},
     };
     for (const auto& st : stages) {
         StagedShader shader;
@@ -202,7 +200,7 @@ TEST_F(CompilerPipelineTest, FailureDeepInAPhaseReturnsThroughTheRecoveryPoint) 
 
     // The handle compiles again from a clean state.
     inj = Injection{};
-    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED);
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_OK);
     ExpectOnlyTheCompilerLives();
 }
 
@@ -288,7 +286,7 @@ TEST(CompilerThreads, TwoCompilersCompileAtTheSameTime) {
         scTestRuntimeRequest(&request, il);
         for (int k = 0; k < 5; ++k) {
             ShaderRecord record{};
-            if (scCompile(handle, &request, &record) != SC_RESULT_FAILED) runA.results = false;
+            if (scCompile(handle, &request, &record) != SC_OK) runA.results = false;
         }
         scDestroyCompiler(handle);
         if (!client.live.empty()) runA.results = false;
@@ -303,7 +301,7 @@ TEST(CompilerThreads, TwoCompilersCompileAtTheSameTime) {
         scTestRuntimeRequest(&request, il);
         while (!aDone) {
             ShaderRecord record{};
-            if (scCompile(handle, &request, &record) != SC_RESULT_FAILED) bResults = false;
+            if (scCompile(handle, &request, &record) != SC_OK) bResults = false;
             if (handle->compiler->Descriptors().Get(OP_MUL_V)->Kind() == OPK_UNARY) bResults = false;
             ++bCompiles;
         }
@@ -332,7 +330,7 @@ TEST_F(CompilerPipelineTest, TheShaderGetsAFlowGraphBeforeItsReaderIsMade) {
             s->owner = s->cfg ? s->cfg->compiler : nullptr;
         },
         &seen);
-    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED) << "the build from IL is still missing";
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_OK);
     EXPECT_NE(seen.cfg, nullptr);
     EXPECT_EQ(seen.owner, handle->compiler);
     EXPECT_EQ(handle->compiler->CurrentCfg(), nullptr) << "no flow graph outlives its shader";

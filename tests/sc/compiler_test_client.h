@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "sc/sc_client.h"
 
@@ -14,6 +15,7 @@ struct TestCompilerClient {
     uint32_t allocCalls = 0;
     uint32_t failAt = 0;  // 1-based allocation to refuse; 0 never
     uint32_t frees = 0;
+    std::vector<void*> outputBlocks;  // machine code the compiler asked for; freed with the client
 
     static TestCompilerClient* Of(void* user) { return static_cast<TestCompilerClient*>(user); }
 
@@ -32,6 +34,13 @@ struct TestCompilerClient {
         c->live.erase(block);
         std::free(block);
         return 0;
+    }
+    static void* AllocOutput(void* user, uint32_t size, void** place) {
+        void* block = std::calloc(1, size ? size : 1);
+        if (!block) return nullptr;
+        Of(user)->outputBlocks.push_back(block);
+        if (place) *place = block;
+        return block;
     }
     static int32_t Query(void*, uint32_t, uint32_t) { return 0; }
     static void* Open(void*, const char*, int32_t) { return nullptr; }
@@ -54,6 +63,7 @@ struct TestCompilerClient {
         info.fileClose = Close;
         info.fileWrite = Write;
         info.fileRead = Read;
+        info.allocOutputBlock = AllocOutput;
         return info;
     }
 
@@ -65,6 +75,7 @@ struct TestCompilerClient {
 
     ~TestCompilerClient() {
         for (void* b : live) std::free(b);
+        for (void* b : outputBlocks) std::free(b);
     }
 };
 

@@ -77,15 +77,14 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
             for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) store |= i->Opcode() == OP_DS_STORE;
         }
     };
-    EXPECT_EQ(watch.Compile(handle, text), SC_RESULT_FAILED) << "the rows after the build are not built";
+    EXPECT_EQ(watch.Compile(handle, text), SC_OK);
     EXPECT_TRUE(threadIds) << "the unit names the thread ids' input slot";
     EXPECT_TRUE(store);
     ASSERT_TRUE(watch.built);
-    // Every instruction translated and the flow graph set up; what is missing comes after the build.
+    // Every instruction translated and every row run: the kernel compiles whole.
     EXPECT_EQ(watch.missing, "");
-    EXPECT_EQ(watch.errorCode, SC_ERR_PIPELINE_INCOMPLETE);
-    ASSERT_FALSE(watch.firstUnbuiltRow.empty());
-    EXPECT_GT(scFindPhase(watch.firstUnbuiltRow.c_str()), scFindPhase("build from IL")) << watch.firstUnbuiltRow;
+    EXPECT_EQ(watch.errorCode, 0);
+    EXPECT_EQ(watch.firstUnbuiltRow, "end shader");
     EXPECT_EQ(watch.loops, 1);
     EXPECT_EQ(watch.ifs, 3) << "the loop's logical break, the if and the case";
     EXPECT_EQ(scDestroyCompiler(handle), 0);
@@ -149,7 +148,7 @@ TEST(IlKernelCompile, UnifiedCompareRegionsTestASetResult) {
         };
         const std::string text = "shader compute\nifc[ctrl=" + std::to_string(row.code) +
                                  "] r0, r1\nmov r2, r3\nendif\nend\n";
-        EXPECT_EQ(watch.Compile(handle, text), SC_RESULT_FAILED) << row.code;
+        EXPECT_EQ(watch.Compile(handle, text), SC_OK) << row.code;
         EXPECT_EQ(watch.missing, "") << row.code;
         ASSERT_TRUE(seen.set && seen.cmp) << row.code;
         EXPECT_EQ(seen.setMask, SC_MASK_W) << row.code;

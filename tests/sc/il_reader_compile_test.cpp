@@ -77,8 +77,7 @@ protected:
 
 TEST_F(ILReaderCompileTest, SettingsFollowTheCompile) {
     read.inline_ = true;
-    // The rows after the reader are not built yet: the compile cannot succeed, but the stream reads.
-    EXPECT_EQ(Compile("shader compute\ncall 1\nendmain\nfunc 1\nmov r0, r1\nret\nend\n"), SC_RESULT_FAILED);
+    EXPECT_EQ(Compile("shader compute\ncall 1\nendmain\nfunc 1\nmov r0, r1\nret\nend\n"), SC_OK);
     EXPECT_EQ(read.seen, "mov r0, r1\n");
     EXPECT_FALSE(read.settings.dropDefinitions);  // option 0 is off by default
     EXPECT_TRUE(read.settings.foldConstants);     // option 1 is on

@@ -52,8 +52,8 @@ TEST(PipelineCfgRows, CleanUpRunsOnceTheRowsBeforeItHaveRun) {
     ShaderRecord record{};
     record.size = SC_RECORD_SIZE_COMPUTE;
     record.codeBlock = &record;
-    EXPECT_EQ(scCompile(handle, &request, &record), SC_RESULT_FAILED);
-    EXPECT_EQ(handle->compiler->ErrorCode(), SC_ERR_PIPELINE_INCOMPLETE);
+    EXPECT_EQ(scCompile(handle, &request, &record), SC_OK);
+    EXPECT_EQ(handle->compiler->ErrorCode(), 0);
     EXPECT_TRUE(watch.sawRow) << "option 41 is on by default";
     // Translation and SSA ran, so the clean-up took the empty block out of the chain.
     EXPECT_TRUE(watch.reachedExports);

@@ -89,11 +89,10 @@ TEST(TargetIlMaps, DirectProgramTranslatesOnARealCompiler) {
     CompilerHandle* handle = client.Create(81, 21);
     ASSERT_NE(handle, nullptr);
     IlBuildWatch watch;
-    EXPECT_EQ(watch.Compile(handle, "shader compute\nmov r1, r2\nadd r3, r1, c4\nend\n"), SC_RESULT_FAILED)
-        << "later rows are not built yet";
+    EXPECT_EQ(watch.Compile(handle, "shader compute\nmov r1, r2\nadd r3, r1, c4\nend\n"), SC_OK);
     ASSERT_TRUE(watch.built);
     EXPECT_EQ(watch.missing, "") << "the build itself is whole";
-    EXPECT_EQ(watch.errorCode, SC_ERR_PIPELINE_INCOMPLETE);
+    EXPECT_EQ(watch.errorCode, 0);
     EXPECT_EQ(watch.firstBlockInstructions, 2) << "both instructions were translated";
     EXPECT_EQ(scDestroyCompiler(handle), 0);
     EXPECT_TRUE(client.live.empty());
@@ -117,7 +116,7 @@ TEST(TargetIlMaps, UnifiedUnitsRefuseRegisterType38UnderOption131) {
         watch.beforeBuild = [](Compiler* c) { c->SetOption(131); };
         watch.Compile(handle, "shader compute\nmov r1, t38:0\nend\n");
         EXPECT_EQ(watch.built, !refused) << kind;
-        EXPECT_EQ(watch.errorCode, refused ? 18 : SC_ERR_PIPELINE_INCOMPLETE) << kind;
+        EXPECT_EQ(watch.errorCode, refused ? 18 : 0) << kind;
         EXPECT_EQ(scDestroyCompiler(handle), 0);
     }
 }

@@ -44,12 +44,10 @@ TEST(VertexPosition, UnifiedVertexShaderWithoutPositionPassesTheBuild) {
             }
         }
     };
-    EXPECT_EQ(watch.Compile(handle, "shader vertex\nmov r1, r2\nend\n"), SC_RESULT_FAILED);
+    EXPECT_EQ(watch.Compile(handle, "shader vertex\nmov r1, r2\nend\n"), SC_OK);
     ASSERT_TRUE(watch.built);
     EXPECT_EQ(watch.missing, "");
-    EXPECT_EQ(watch.errorCode, SC_ERR_PIPELINE_INCOMPLETE);
-    ASSERT_FALSE(watch.firstUnbuiltRow.empty());
-    EXPECT_GT(scFindPhase(watch.firstUnbuiltRow.c_str()), scFindPhase("build from IL")) << watch.firstUnbuiltRow;
+    EXPECT_EQ(watch.errorCode, 0);
     EXPECT_TRUE(seen.exportsPosition);
     EXPECT_TRUE(seen.exportInExit);
     EXPECT_TRUE(seen.allChannels);
