@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     CHECK(kivCtxFlush(ctx));
     CHECK(Wait(ctx, event));
     printf("grid run of %u x %u threads: done\n", grid.gridSize.width, grid.gridBlock.width);
-    printf("(the simulated GPU records the dispatch without running it)\n");
+    printf("(the program ends at once and leaves the buffer as it is)\n");
 
     CHECK(kivMemCopy(&event, ctx, localMem, remoteMem, 0));
     CHECK(kivCtxFlush(ctx));
