@@ -135,31 +135,29 @@ KIVResultCode KIVAPI_CALL kivCtxCreatePrivateCounter(KIVCounterHandle* counter, 
     return KIV_RESULT_NO_ERROR;
 }
 
-KIVResultCode KIVAPI_CALL kivCtxDestroyCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
+namespace {
+
+// One counter operation without a value: the handle checks, then the operation.
+KIVResultCode CounterCall(KIVContextHandle ctx, KIVCounterHandle counter, CounterOp op) {
     KIVContextObject* c = nullptr;
     CounterRecord* record = nullptr;
     const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
     if (r != KIV_RESULT_NO_ERROR) return r;
-    return rtCounterOp(c, CounterOpDestroy, counter, record, nullptr) == 0 ? KIV_RESULT_NO_ERROR
-                                                                           : KIV_RESULT_OPERATIONAL_ERROR;
+    return rtCounterOp(c, op, counter, record, nullptr) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
+}
+
+}  // namespace
+
+KIVResultCode KIVAPI_CALL kivCtxDestroyCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
+    return CounterCall(ctx, counter, CounterOpDestroy);
 }
 
 KIVResultCode KIVAPI_CALL kivCtxBeginCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
-    KIVContextObject* c = nullptr;
-    CounterRecord* record = nullptr;
-    const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
-    if (r != KIV_RESULT_NO_ERROR) return r;
-    return rtCounterOp(c, CounterOpBegin, counter, record, nullptr) == 0 ? KIV_RESULT_NO_ERROR
-                                                                         : KIV_RESULT_OPERATIONAL_ERROR;
+    return CounterCall(ctx, counter, CounterOpBegin);
 }
 
 KIVResultCode KIVAPI_CALL kivCtxEndCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
-    KIVContextObject* c = nullptr;
-    CounterRecord* record = nullptr;
-    const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
-    if (r != KIV_RESULT_NO_ERROR) return r;
-    return rtCounterOp(c, CounterOpEnd, counter, record, nullptr) == 0 ? KIV_RESULT_NO_ERROR
-                                                                       : KIV_RESULT_OPERATIONAL_ERROR;
+    return CounterCall(ctx, counter, CounterOpEnd);
 }
 
 KIVResultCode KIVAPI_CALL kivCtxGetCounter(float* value, KIVContextHandle ctx, KIVCounterHandle counter) {
