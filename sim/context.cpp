@@ -447,6 +447,11 @@ void HoldCompletion(bool hold) {
     Schedule();
 }
 
+void RunDispatches(bool run) {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    gState.runDispatches = run;
+}
+
 void SetSamplesPerDraw(uint64_t samples) { gState.samplesPerDraw = samples; }
 
 void SetCounterRegister(uint32_t reg, uint32_t value) {

@@ -68,6 +68,9 @@ void SetContextBufferSizes(uint32_t commandBytes, uint32_t allocationEntries, ui
 // While held, submissions and queued waits and signals are accepted but not carried out, so
 // fences stay pending; releasing runs everything held.
 void HoldCompletion(bool hold);
+// Off: recorded dispatches are not run on the simulated GPU (for tests of the command stream of
+// grids too large to run). On at start and after Reset.
+void RunDispatches(bool run);
 // Moves an allocation to a new, unused GPU range (its memory and handle stay), as a kernel does when it
 // pages an allocation out and back in; answers the new address, or 0 for a handle that names none.
 // Packets submitted later reach it only at the new address.

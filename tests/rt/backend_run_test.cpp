@@ -107,11 +107,14 @@ TEST_F(BackendRun, ComputeRunDispatchesTheGroupsOfTheGrid) {
 
 TEST_F(BackendRun, GroupCountOfALargeGridDoesNotWrap) {
     gsProgramBinding* cs = ComputeProgram(64);
-    // 64 x 2^26 = 2^32 threads: 2^26 groups of 64 (a 32-bit product would be 0).
+    // 64 x 2^26 = 2^32 threads: 2^26 groups of 64 (a 32-bit product would be 0). Only the recorded
+    // dispatch matters here; running 2^32 threads would take minutes.
     const KIVGridRun grid = {0, {64, 1, 1}, {1u << 26, 1, 1}, 0};
     RtEventPair e{};
+    sim::RunDispatches(false);
     ASSERT_TRUE(rtRunCompute(bc, &e, cs, &grid));
     const sim::DrawRecord* d = LastDraw();
+    sim::RunDispatches(true);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->count, 64u);
     EXPECT_EQ(d->instances, 1u << 26);
