@@ -192,9 +192,9 @@ bool MemoryObject::PlaceInAllocation(gsCtx* ctx, gslSurfaceFormat format, uint32
 
 bool MemoryObject::PlaceOnCallerMemory(gsCtx* ctx, uint32_t sizeLow, uint32_t sizeHigh) {
     if (!ctx->queue || desc.userPointer == 0) return false;
-    uint32_t share = 0, registered = 0;
+    uint32_t share[2] = {}, registered[2] = {};  // two words each: a share record and a 64-bit size
     SetAllocation(osAllocUserMemory(ctx->queue, reinterpret_cast<void*>(static_cast<uintptr_t>(desc.userPointer)),
-                                    sizeLow, sizeHigh, &share, &registered));
+                                    sizeLow, sizeHigh, share, registered));
     accessKind = desc.domain;
     return GetAllocation() != nullptr;
 }
