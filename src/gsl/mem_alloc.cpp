@@ -10,7 +10,9 @@
 #include "gsl/mem_object.h"
 #include "gsl/mem_variants.h"
 #include "kmd/os_adapter_record.h"
+#include "kmd/os_allocation.h"
 #include "kmd/os_dump.h"
+#include "kmd/os_table.h"
 
 namespace gsl {
 
@@ -51,6 +53,9 @@ constexpr uint32_t kAllocTypeMultisample1 = 24;
 constexpr uint32_t kSurfaceDescKind = 1;
 constexpr uint32_t kTilingInfoAuxA = 11;
 constexpr uint32_t kTilingInfoAuxB = 12;
+constexpr uint32_t kOpenShared = 12;     // open request: an allocation by its shared handle
+constexpr uint32_t kTrackerOpened = 4;   // tracker list of opened allocations
+constexpr uint32_t kTrackerCodes[3] = {8, 6, 27};
 
 uint32_t Role(const gsCtx* ctx, HwlCapsRole r) { return hwlCapsRole(*ctx->caps, r); }
 
@@ -119,12 +124,13 @@ MemoryObject::MemoryObject(const gsMemDesc& d, uint32_t gpuRecords) : MemObject(
 
 MemObject* MemoryObject::Create(const gsMemDesc& d, gsCtx* ctx, gslSurfaceFormat format, uint32_t width,
                                 uint32_t height) {
-    // Aliases of allocations made elsewhere are objects of their own that this layer does not make yet.
-    if (d.domain == 11) return nullptr;
     if (d.domain == 6) return gslNewObject<ClientMemObject>(d);
     MemoryObject* obj = nullptr;
-    if (d.domain == 1) {
-        obj = gslNewObject<SystemMemoryObject>(d);
+    if (d.domain == 1 || d.domain == 11) {
+        if (d.domain == 1)
+            obj = gslNewObject<SystemMemoryObject>(d);
+        else
+            obj = gslNewObject<AliasMemoryObject>(d);
         if (!obj) return nullptr;
         if (obj->Allocate(ctx, format, width, height) != 0) {
             ctx->DestroyMemObject(obj);
@@ -186,11 +192,36 @@ bool MemoryObject::PlaceInAllocation(gsCtx* ctx, gslSurfaceFormat format, uint32
 
 bool MemoryObject::PlaceOnCallerMemory(gsCtx* ctx, uint32_t sizeLow, uint32_t sizeHigh) {
     if (!ctx->queue || desc.userPointer == 0) return false;
-    uint32_t share[2] = {}, registered[2] = {};  // two words each
+    uint32_t share[2] = {}, registered[2] = {};  // two words each: a share record and a 64-bit size
     SetAllocation(osAllocUserMemory(ctx->queue, reinterpret_cast<void*>(static_cast<uintptr_t>(desc.userPointer)),
                                     sizeLow, sizeHigh, share, registered));
     accessKind = desc.domain;
     return GetAllocation() != nullptr;
+}
+
+bool MemoryObject::OpenShared(gsCtx* ctx, uint64_t layoutSize) {
+    if (!ctx->queue) return false;
+    // The attribute word: bytes 0 and 1 set, byte 2 the layout byte asked for; layouts 1 and 2 drop
+    // byte 0, layouts 1 and 16 byte 1.
+    const uint32_t layout = desc.aliasTilingByte & 0xFF;
+    uint32_t attributes = 0x101 | layout << 16;
+    if (layout == 1 || layout == 2) attributes &= ~0xFFu;
+    if (layout == 1 || layout == 16) attributes &= ~0xFF00u;
+    OsOpenRequest request{};
+    request.type = kOpenShared;
+    request.sharedHandle = desc.userPointer;
+    request.word7 = attributes;
+    OsAllocation* a = ctx->queue->adapter->table->osOpenAllocation(ctx->queue->context, &request);
+    if (!a) return false;
+    if (request.type == 2 || request.type == 6) osDumpAllocOpened(a, ctx->queue);
+    SetAllocation(osTrackerInsert(&ctx->queue->adapter->tracker, kTrackerOpened, a, layoutSize, kTrackerCodes[0],
+                                  kTrackerCodes[1], kTrackerCodes[2]));
+    if (!GetAllocation()) {
+        ctx->queue->adapter->table->osFreeAllocation(ctx->queue->context, a);
+        return false;
+    }
+    accessKind = desc.domain;
+    return true;
 }
 
 uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t width, uint32_t height) {
@@ -199,7 +230,9 @@ uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
     if (!IsSampleModeSupported(desc.sampleMode, ctx)) return 1;
     surface.formatFlag = desc.forceFormatFlag == 1 ? 1 : info->flag;
     surface.surfaceFlag = desc.surfaceFlag;
-    const uint32_t allocClass = desc.domain == 1 ? (desc.type == 18 ? 6 : 5) : gslAllocationClass(ctx, desc.type);
+    const uint32_t allocClass = desc.domain == 1    ? (desc.type == 18 ? 6 : 5)
+                                : desc.domain == 11 ? 0
+                                                    : gslAllocationClass(ctx, desc.type);
     if (NeedsTilingInfo(ctx, desc)) {
         if (!tilingInfo) tilingInfo = static_cast<uint32_t*>(std::malloc(GS_TILING_INFO_WORDS * 4));
         if (!tilingInfo) return 1;
@@ -224,6 +257,8 @@ uint32_t MemoryObject::Allocate(gsCtx* ctx, gslSurfaceFormat format, uint32_t wi
     const uint32_t sizeHigh = static_cast<uint32_t>(layoutSize >> 32);
     if (desc.domain == 1) {
         if (!PlaceOnCallerMemory(ctx, sizeLow, sizeHigh)) return 2;
+    } else if (desc.domain == 11) {
+        if (!OpenShared(ctx, layoutSize)) return 2;
     } else if (!PlaceInAllocation(ctx, format, width, height, faces, layoutSize, alignment, extra)) {
         return 1;
     }

@@ -210,6 +210,8 @@ protected:
     bool PlaceInAllocation(gsCtx* ctx, gslSurfaceFormat format, uint32_t width, uint32_t height, uint32_t faces,
                            uint64_t layoutSize, uint32_t alignment, uint32_t extra);
     bool PlaceOnCallerMemory(gsCtx* ctx, uint32_t sizeLow, uint32_t sizeHigh);
+    // Domain 11: the allocation behind the shared handle gsMemDesc::userPointer, opened and tracked.
+    bool OpenShared(gsCtx* ctx, uint64_t layoutSize);
 
 public:
     MemRegion region{};

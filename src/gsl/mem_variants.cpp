@@ -230,11 +230,15 @@ void ShadowMemoryObject::Unmap(gsCtx* ctx) {
     MemoryObject::Unmap(ctx);
 }
 
-void SystemMemoryObject::ReleaseAllocation(gsCtx* ctx) {
-    if (!GetAllocation() || !ctx->queue) return;
-    osAllocFree(ctx->queue, GetAllocation());
-    SetAllocation(nullptr);
+// Alias and system objects give their allocation up at once rather than behind the next submission.
+static void FreeAtOnce(gsCtx* ctx, MemoryObject* m) {
+    if (!m->GetAllocation() || !ctx->queue) return;
+    osAllocFree(ctx->queue, m->GetAllocation());
+    m->SetAllocation(nullptr);
 }
+
+void SystemMemoryObject::ReleaseAllocation(gsCtx* ctx) { FreeAtOnce(ctx, this); }
+void AliasMemoryObject::ReleaseAllocation(gsCtx* ctx) { FreeAtOnce(ctx, this); }
 
 void ShadowMemoryObject::DumpRange(gsCtx* ctx, uint64_t offset, uint64_t length, const void* data) {
     written = 1;

@@ -42,6 +42,15 @@ public:
     uint32_t blockSize = 0;
 };
 
+// An allocation made elsewhere and opened by its shared handle (domain 11, gsMemDesc::userPointer),
+// with the layout byte gsMemDesc::aliasTilingByte; no Map path serves it.
+class AliasMemoryObject : public MemoryObject {
+public:
+    explicit AliasMemoryObject(const gsMemDesc& d) : MemoryObject(d, 1u) {}
+    // The opened allocation is closed at once: the other owner keeps its memory.
+    void ReleaseAllocation(gsCtx* ctx) override;
+};
+
 // The caller's system memory registered with the OS layer (domain 1): the GPU reaches it through the
 // registered pages, the CPU through the caller's pointer (gsMemDesc::userPointer).
 class SystemMemoryObject : public MemoryObject {

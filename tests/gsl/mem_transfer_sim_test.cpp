@@ -4,6 +4,7 @@
 #include "chip19_fixture.h"
 #include "kmd/os_adapter_record.h"
 #include "kmd/os_dump.h"
+#include "platform/driver_private.h"
 
 namespace {
 
@@ -283,6 +284,47 @@ TEST_F(MemSim, CallerSystemMemoryIsReadByTheEngineAndMappedInPlace) {
     d.userPointer = 0;
     EXPECT_EQ(MemObject::Create(d, ctx, format32, 64, 1), nullptr) << "no caller memory";
     std::free(pages);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MemSim, AliasOpensASharedAllocationAndClosesItAtOnce) {
+    // Another device's 256 x 16 surface of 4-byte elements, shared by handle.
+    namespace ap = plat::alloc_private;
+    std::vector<uint8_t> record(ap::kSize, 0);
+    plat::StoreU32(record.data(), 0, ap::kSize);
+    plat::StoreU32(record.data(), ap::kWidth, 256);
+    plat::StoreU32(record.data(), ap::kHeight, 16);
+    plat::StoreU32(record.data(), ap::kPitchBytes, 1024);
+    plat::StoreU32(record.data(), ap::kRows, 16);
+    plat::StoreU32(record.data(), ap::kLevels, 1);
+    plat::StoreU32(record.data(), ap::kD3dFormat, 21);
+    plat::StoreU32(record.data(), ap::kPixelFormat, 3);
+    const plat::D3DKMT_HANDLE share = sim::CreateSharedResource({record}, 16 * 1024);
+    ASSERT_NE(share, 0u);
+    gsMemDesc d;
+    d.type = 15;
+    d.domain = 11;
+    d.tiling = 1;
+    d.sampleMode = 1;
+    d.userPointer = share;
+    MemObject* alias = MemObject::Create(d, ctx, format32, 256, 16);
+    ASSERT_NE(alias, nullptr);
+    EXPECT_EQ(sim::ResourceCount(), 1u);
+    // What the other device wrote reaches this context's engine.
+    const std::vector<uint8_t> p = Pattern(64, 9);
+    std::memcpy(Bytes(alias), p.data(), p.size());
+    MemoryObject* to = Buffer(64);
+    ASSERT_NE(to, nullptr);
+    to->CopyFrom(ctx, alias, 0, 0, 64, 0);
+    Finish();
+    EXPECT_EQ(std::memcmp(Bytes(to), p.data(), p.size()), 0);
+    ctx->DestroyMemObject(alias);
+    EXPECT_EQ(sim::ResourceCount(), 0u) << "closed at once, not behind the next submission";
+    d.userPointer = 0;
+    EXPECT_EQ(MemObject::Create(d, ctx, format32, 256, 16), nullptr) << "no shared handle";
 }
 
 }  // namespace
