@@ -305,6 +305,15 @@ void gsCtx::Validate(uint32_t primitive) {
     auto contextImage = [&](uint32_t bit) {
         if (funcs.device.hwlGetContextFlag && funcs.device.hwlGetContextFlag(h)) r->contextImageWord |= bit;
     };
+    // The stage's texture and sampler lists, handed to the unit (0 fragment, 1 compute).
+    auto bindTexturesAndSamplers = [&](uint32_t stage, uint32_t unit) {
+        BuildTextureList(stage);
+        BuildSamplerList(stage);
+        if (funcs.texture.hwlSetTextureResources)
+            funcs.texture.hwlSetTextureResources(h, unit, r->textureOutput, r->textureEntries, r->samplerEntries);
+        if (funcs.texture.hwlSetSamplers)
+            funcs.texture.hwlSetSamplers(h, unit, r->samplerOutput, r->textureEntries, r->samplerEntries);
+    };
     while (r->dirty != 0) {
         if (r->dirty & GSL_DIRTY_FRAME_BUFFER) CheckPrimarySurface();
         uint32_t f = r->dirty;
@@ -373,27 +382,13 @@ void gsCtx::Validate(uint32_t primitive) {
         }
         if (f & GSL_DIRTY_VERTEX_STREAMS) EmitVertexStreams(v.streamMask);
         if (f & GSL_DIRTY_FRAGMENT_TEXTURE_MASK) EmitTextureUnits(GS_PROGRAM_FRAGMENT);
-        if (f & (GSL_DIRTY_FRAGMENT_TEXTURES | GSL_DIRTY_FRAGMENT_SAMPLERS)) {
-            BuildTextureList(GS_PROGRAM_FRAGMENT);
-            BuildSamplerList(GS_PROGRAM_FRAGMENT);
-            if (funcs.texture.hwlSetTextureResources)
-                funcs.texture.hwlSetTextureResources(h, 0, r->textureOutput, r->textureEntries, r->samplerEntries);
-            if (funcs.texture.hwlSetSamplers)
-                funcs.texture.hwlSetSamplers(h, 0, r->samplerOutput, r->textureEntries, r->samplerEntries);
-        }
+        if (f & (GSL_DIRTY_FRAGMENT_TEXTURES | GSL_DIRTY_FRAGMENT_SAMPLERS)) bindTexturesAndSamplers(GS_PROGRAM_FRAGMENT, 0);
         if (f & GSL_DIRTY_FRAGMENT_CONSTANTS) {
             BindConstantBuffers(GS_PROGRAM_FRAGMENT, sync);
             contextImage(GSL_DIRTY_FRAGMENT_CONSTANTS);
             f &= ~GSL_DIRTY_FRAGMENT_CONSTANTS;
         }
-        if (f & (GSL_DIRTY_COMPUTE_TEXTURES | GSL_DIRTY_COMPUTE_SAMPLERS)) {
-            BuildTextureList(GS_PROGRAM_COMPUTE);
-            BuildSamplerList(GS_PROGRAM_COMPUTE);
-            if (funcs.texture.hwlSetTextureResources)
-                funcs.texture.hwlSetTextureResources(h, 1, r->textureOutput, r->textureEntries, r->samplerEntries);
-            if (funcs.texture.hwlSetSamplers)
-                funcs.texture.hwlSetSamplers(h, 1, r->samplerOutput, r->textureEntries, r->samplerEntries);
-        }
+        if (f & (GSL_DIRTY_COMPUTE_TEXTURES | GSL_DIRTY_COMPUTE_SAMPLERS)) bindTexturesAndSamplers(GS_PROGRAM_COMPUTE, 1);
         if (f & GSL_DIRTY_COMPUTE_CONSTANTS) {
             BindConstantBuffers(GS_PROGRAM_COMPUTE, sync);
             contextImage(GSL_DIRTY_COMPUTE_CONSTANTS);

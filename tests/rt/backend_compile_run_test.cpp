@@ -1,6 +1,6 @@
 // An image that carries only IL for a compute function: loaded through the back-end context's loader
 // it compiles once per load and its function dispatches on the simulated chip 19. The compiler's code
-// comes from a double filling the result record, as the compiler cannot finish a compile yet.
+// comes from a double filling the result record, so the test reads the runtime's side alone.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
