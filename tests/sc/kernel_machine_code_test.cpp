@@ -1,10 +1,6 @@
-// Whole compiles of three compute kernels through the client interface on the unified chips, with
-// the machine code the client receives decoded by the ISA disassembler and checked against what each
-// kernel must do. The kernels read their element indices from c0 (as floats) and work on one global
-// buffer (IL register type 38, byte addresses: element i is at 4i):
-//   copy:   buf[c0.y] := buf[c0.x]
-//   saxpy:  buf[c0.y] := c1.x * buf[c0.x] + buf[c0.y]
-//   matmul: acc := c2; for i0 trips: acc += buf[k.x].x * buf[k.y]; k += c3 (as integers); buf[c0.z] := acc
+// Whole compiles of the three compute kernels of support/compute_kernels.h through the client
+// interface on the unified chips, with the machine code the client receives decoded by the ISA
+// disassembler and checked against what each kernel must do.
 // Listings were checked by hand register by register; the comments say what each word must do.
 #include <gtest/gtest.h>
 
@@ -18,44 +14,11 @@
 #include "sc/core/compiler_handle.h"
 #include "sc/emit/isa_fields.h"
 #include "sc/target/unit_targets.h"
+#include "support/compute_kernels.h"
 #include "support/il_asm.h"
 #include "support/isa_disasm.h"
 
 namespace {
-
-const char* const kCopy =
-    "shader compute\n"
-    "dcl_num_thread_per_group[ctrl=1] 64\n"
-    "ftoi r1, c0\n"
-    "mov r0, t38:0[idx=r1.x]\n"
-    "mov t38:0[idx=r1.y], r0\n"
-    "end\n";
-
-const char* const kSaxpy =
-    "shader compute\n"
-    "dcl_num_thread_per_group[ctrl=1] 64\n"
-    "ftoi r1, c0\n"
-    "mov r2, t38:0[idx=r1.x]\n"
-    "mov r3, t38:0[idx=r1.y]\n"
-    "mad r4, c1.xxxx, r2, r3\n"
-    "mov t38:0[idx=r1.y], r4\n"
-    "end\n";
-
-const char* const kMatmul =
-    "shader compute\n"
-    "dcl_num_thread_per_group[ctrl=1] 64\n"
-    "ftoi r1, c0\n"
-    "ftoi r6, c3\n"
-    "mov r0, c2\n"
-    "mov r5, r1\n"
-    "loop i0\n"
-    "mov r2, t38:0[idx=r5.x]\n"
-    "mov r3, t38:0[idx=r5.y]\n"
-    "mad r0, r2.xxxx, r3, r0\n"
-    "i_add r5, r5, r6\n"
-    "endloop\n"
-    "mov t38:0[idx=r1.z], r0\n"
-    "end\n";
 
 // A client that also remembers the size of each machine-code block it was asked for.
 struct SizingClient : TestCompilerClient {
@@ -149,7 +112,7 @@ void ExpectLayout(const Compiled& c, const char* what) {
 
 TEST(KernelMachineCode, EveryKernelCompilesOnEveryUnifiedKind) {
     for (int32_t kind : {5, 8, 11}) {
-        for (const char* text : {kCopy, kSaxpy, kMatmul}) {
+        for (const char* text : {kivtest::kCopyKernel, kivtest::kSaxpyKernel, kivtest::kMatmulKernel}) {
             const Compiled c = Compile(kind, text);
             const std::string what = "kind " + std::to_string(kind) + "\n" + text;
             ASSERT_EQ(c.result, 0) << what;
@@ -171,7 +134,7 @@ TEST(KernelMachineCode, CopyAndSaxpyDoWhatTheKernelSays) {
         // Copy: R0.z := int(c0.x) (FLT_TO_INT 107, in the scalar slot), R0.x := PS * 4 (MULLO_INT 115,
         // literal 4: the byte address), R0.y := int(c0.y); the read of R0.x into R1 (memory-read
         // operation 2, indexed); R0.x := R0.y * 4; the indexed write of R1 at R0.x (index register 0).
-        EXPECT_EQ(Compile(kind, kCopy).listing,
+        EXPECT_EQ(Compile(kind, kivtest::kCopyKernel).listing,
                   "cf0 ALU Addr=32 Count=3 Barrier\n"
                   "  a32 z: OP2 107 R0.z, C0.x, 0.0 Last\n"
                   "  a33 x: OP2 115 R0.x, PS.x, L0 Last\n"
@@ -188,7 +151,7 @@ TEST(KernelMachineCode, CopyAndSaxpyDoWhatTheKernelSays) {
         // Saxpy: the x address in R0.x, the y address in R1.x; x read into R2, y into R0 (both in one
         // clause of two fetches, count 1); R3 := c1.x * R2 + R0 (MULADD 16) per channel; R3 written
         // at the y address (index register 1).
-        EXPECT_EQ(Compile(kind, kSaxpy).listing,
+        EXPECT_EQ(Compile(kind, kivtest::kSaxpyKernel).listing,
                   "cf0 ALU Addr=32 Count=5 Barrier\n"
                   "  a32 z: OP2 107 R0.z, C0.x, 0.0 Last\n"
                   "  a33 y: OP2 107 R0.y, C0.y, 0.0 Last\n"
@@ -215,7 +178,7 @@ TEST(KernelMachineCode, CopyAndSaxpyDoWhatTheKernelSays) {
 TEST(KernelMachineCode, RevisionAReadsMemoryThroughExportWords) {
     // Revision A has no memory-read fetch: the reads are indexed memory-read words (type 3) whose
     // register receives the value. Copy: read at R0.x into R2, write R2 at R1.x.
-    EXPECT_EQ(Compile(5, kCopy).listing,
+    EXPECT_EQ(Compile(5, kivtest::kCopyKernel).listing,
               "cf0 ALU Addr=32 Count=5 Barrier\n"
               "  a32 z: OP2 107 R0.z, C0.x, 0.0 Last\n"
               "  a33 y: OP2 107 R0.y, C0.y, 0.0 Last\n"
@@ -228,7 +191,7 @@ TEST(KernelMachineCode, RevisionAReadsMemoryThroughExportWords) {
 }
 
 TEST(KernelMachineCode, MatmulLoopCarriesItsAccumulator) {
-    const std::string s = Compile(8, kMatmul).listing;
+    const std::string s = Compile(8, kivtest::kMatmulKernel).listing;
     // The loop start jumps past the loop end (word 6, after the end in word 5); the loop end goes back
     // to the first body word (2).
     EXPECT_NE(s.find("cf1 LOOP_START Addr=6 Barrier\n"), std::string::npos) << s;
