@@ -329,7 +329,7 @@ TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
         {"goes round",
          [](Program& p) { p.Cf(LOOP_START_DEFAULT, 2); p.Cf(LOOP_END, 1); p.EndOfProgram(); }},
         {"pops more than its region pushed", [](Program& p) { p.Cf(POP, 1, 1); p.EndOfProgram(); }},
-        {"not run by the simulated GPU", [](Program& p) { p.Export(39, 1); p.EndOfProgram(); }},
+        {"nothing receives exports", [](Program& p) { p.Export(39, 1); p.EndOfProgram(); }},
         // A vertex clause over the control-flow words themselves: no fetch padding there.
         {"fetch word 0: the fourth word is not the fetch padding", [](Program& p) { p.Cf(2, 0); p.EndOfProgram(); }},
     };
