@@ -338,7 +338,9 @@ class Runner {
                 AluWord a;
                 std::string why;
                 if (!DecodeAluWord(*d_.fields, words + i * 2, &a, &why)) return Fail(at() + ": " + why);
-                uint32_t s = used[a.dstChan] ? kTrans : a.dstChan;
+                // Words come in slot order: a word takes the slot of its channel unless that is
+                // taken or only the trans unit runs its opcode.
+                uint32_t s = used[a.dstChan] || (!a.op3 && IsTransOnly(a.opcode)) ? kTrans : a.dstChan;
                 if (used[s]) return Fail(at() + ": no slot is free for it");
                 used[s] = true;
                 slot[s] = a;
