@@ -333,7 +333,7 @@ NTSTATUS OpenResource(void* p) {
         uint8_t* rec = total + i * alloc_private::kSize;
         std::memcpy(rec, s->records[i].data(), alloc_private::kSize);
         SimAllocation a{};
-        if (!NewAllocation(args->hDevice, rec, alloc_private::kSize, s->bytes, 0, nullptr, &a)) {
+        if (!NewAllocation(args->hDevice, rec, alloc_private::kSize, s->bytes, 0, s->memory, &a)) {
             for (D3DKMT_HANDLE h : res.allocations) EraseAllocation(h);
             return STATUS_NO_MEMORY;
         }
@@ -354,6 +354,8 @@ void Reset() {
     for (SimAllocation& a : gState.allocations) FreeAllocationMemory(a);
     for (SimAllocation& a : gState.retiring) FreeAllocationMemory(a);
     ReleaseRegions();
+    for (SharedResource& r : gState.shared) std::free(r.memory);
+    for (uint8_t* m : gState.releasedSurfaces) std::free(m);
     gState = DriverState{};
 }
 
@@ -457,6 +459,40 @@ D3DKMT_HANDLE CreateSharedResource(const std::vector<std::vector<uint8_t>>& reco
     }
     gState.shared.push_back(s);
     return s.shareHandle;
+}
+
+D3DKMT_HANDLE CreateSharedSurface(const std::vector<uint8_t>& record, uint32_t bytes) {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    auto* memory = static_cast<uint8_t*>(std::calloc(1, bytes ? bytes : 1));
+    if (!memory) return 0;
+    const D3DKMT_HANDLE share = CreateSharedResource({record}, bytes);
+    FindShared(share)->memory = memory;
+    return share;
+}
+
+uint8_t* SharedSurfaceMemory(D3DKMT_HANDLE share) {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    SharedResource* s = FindShared(share);
+    return s ? s->memory : nullptr;
+}
+
+void ReleaseSharedSurface(D3DKMT_HANDLE share) {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    auto& list = gState.shared;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].shareHandle != share) continue;
+        uint8_t* memory = list[i].memory;
+        list.erase(list.begin() + static_cast<long>(i));
+        if (!memory) return;
+        bool shown = false;
+        for (const SimAllocation& a : gState.allocations) shown = shown || a.memory == memory;
+        for (const SimAllocation& a : gState.retiring) shown = shown || a.memory == memory;
+        if (shown)
+            gState.releasedSurfaces.push_back(memory);
+        else
+            std::free(memory);
+        return;
+    }
 }
 
 }  // namespace sim

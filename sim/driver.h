@@ -139,6 +139,16 @@ DeviceView FindDevice(plat::D3DKMT_HANDLE device);
 // 292-byte form), of `bytes` each. Answers the global share handle.
 plat::D3DKMT_HANDLE CreateSharedResource(const std::vector<std::vector<uint8_t>>& allocationRecords,
                                          uint32_t bytesPerAllocation);
+// A shared resource of one allocation whose bytes the driver keeps (a surface another device made,
+// which its owner locks from the host): every open of it shows that same memory, zeroed at first.
+// `record` is the allocation's private record (292-byte form). Answers the share handle, or 0 when
+// the memory cannot be had.
+plat::D3DKMT_HANDLE CreateSharedSurface(const std::vector<uint8_t>& record, uint32_t bytes);
+// The bytes of a shared surface; null for a released one or any other handle.
+uint8_t* SharedSurfaceMemory(plat::D3DKMT_HANDLE share);
+// The surface can no longer be opened; its memory goes now, or at Reset while an opened allocation
+// still shows it.
+void ReleaseSharedSurface(plat::D3DKMT_HANDLE share);
 
 // --- Submissions and the engines ---------------------------------------------------------------
 

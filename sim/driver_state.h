@@ -52,6 +52,7 @@ struct SharedResource {
     plat::D3DKMT_HANDLE shareHandle;
     uint32_t bytes;
     std::vector<std::vector<uint8_t>> records;
+    uint8_t* memory = nullptr;  // owned: a shared surface's bytes, which every open shows
 };
 
 struct SimRegion {
@@ -131,6 +132,7 @@ struct DriverState {
     std::vector<SimAllocation> retiring;
     std::vector<SimResource> resources;
     std::vector<SharedResource> shared;
+    std::vector<uint8_t*> releasedSurfaces;  // shared surfaces' memory still shown by an allocation
     std::vector<SimRegion> regions;
     std::vector<EscapeEntry> escapes;
 

@@ -25,9 +25,17 @@ template <typename Alloc>
 KIVResultCode NewResource(KIVResourceHandle* res, KIVDeviceObject* device, uint32_t width, uint32_t height,
                           uint32_t maxWidth, uint32_t maxHeight, Alloc alloc) {
     if (width == 0 || width > maxWidth || height == 0 || height > maxHeight) return KIV_RESULT_BAD_PARAMETER;
+    auto call = [](KIVResourceObject* r, void* user) { return (*static_cast<Alloc*>(user))(r); };
+    return rtEnterNewResource(res, device, call, &alloc);
+}
+
+}  // namespace
+
+KIVResultCode rtEnterNewResource(KIVResourceHandle* res, KIVDeviceObject* device,
+                                 uint32_t (*allocate)(KIVResourceObject*, void*), void* user) {
     KIVResourceObject* r = device->NewResource();
     if (!r) return KIV_RESULT_OPERATIONAL_ERROR;
-    if (alloc(r) != 0) {
+    if (allocate(r, user) != 0) {
         delete r;
         return KIV_RESULT_OPERATIONAL_ERROR;
     }
@@ -46,6 +54,8 @@ KIVResultCode NewResource(KIVResourceHandle* res, KIVDeviceObject* device, uint3
     *res = h;
     return KIV_RESULT_NO_ERROR;
 }
+
+namespace {
 
 // The largest 1D width and 2D width and height of the device.
 bool DeviceLimits(KIVDeviceObject* d, uint32_t* max1D, uint32_t* max2D, uint32_t* maxHeight) {

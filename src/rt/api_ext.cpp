@@ -53,13 +53,18 @@ bool rtRegisterExtension(const char* name, void* function, uint32_t id) {
 }
 
 bool rtRegisterExtensions() {
-    // The interop rows (0x1001, 0x1003) come with the interop functions.
     struct Row {
         uint32_t id;
         const char* name;
         void* function;
     };
     const Row rows[] = {
+        {KIV_EXTENSION_D3D9_INTEROP, "kivD3D9Associate", Fn(kivD3D9Associate)},
+        {KIV_EXTENSION_D3D9_INTEROP, "kivD3D9MapTexture", Fn(kivD3D9MapTexture)},
+        {KIV_EXTENSION_D3D9_INTEROP, "kivD3D9MapSurface", Fn(kivD3D9MapSurface)},
+        {KIV_EXTENSION_D3D9_INTEROP, "kivD3D9UnmapTexture", Fn(kivD3D9UnmapTexture)},
+        {KIV_EXTENSION_D3D10_INTEROP, "kivD3D10MapAssociate", Fn(kivD3D10MapAssociate)},
+        {KIV_EXTENSION_D3D10_INTEROP, "kivD3D10MapResource", Fn(kivD3D10MapResource)},
         {KIV_EXTENSION_SAMPLER_PARAMS, "kivCtxSetSamplerParameter", Fn(kivCtxSetSamplerParameter)},
         {KIV_EXTENSION_RUN_PARAMS, "kivCtxRunProgramParams", Fn(kivCtxRunProgramParams)},
         {KIV_EXTENSION_PERF_COUNTERS, "kivCtxCreateCounter", Fn(kivCtxCreateCounter)},

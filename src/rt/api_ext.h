@@ -8,6 +8,12 @@
 #include "rt/counters.h"
 
 class KIVContextObject;
+namespace plat {
+class IDirect3DDevice9;
+class IDirect3DSurface9;
+class IDirect3DTexture9;
+class ID3D10Resource;
+}  // namespace plat
 
 KIVResultCode KIVAPI_CALL kivCtxSetSamplerParameter(KIVContextHandle ctx, KIVuint sampler, KIVuint parameter,
                                                     const void* value);
@@ -28,6 +34,17 @@ KIVResultCode KIVAPI_CALL kivResCreate2D(KIVResourceHandle* res, KIVDeviceHandle
                                          KIVuint height, KIVFormat format, KIVuint size, KIVuint flags);
 KIVResultCode KIVAPI_CALL kivResCreate1D(KIVResourceHandle* res, KIVDeviceHandle device, void* memory, KIVuint width,
                                          KIVFormat format, KIVuint size, KIVuint flags);
+// Direct3D interop. The Direct3D objects stay the caller's; a texture made by kivD3D9MapTexture is
+// the caller's to release.
+KIVResultCode KIVAPI_CALL kivD3D9Associate(KIVDeviceHandle device, void* d3d9Device);
+KIVResultCode KIVAPI_CALL kivD3D9MapTexture(plat::IDirect3DTexture9** texture, plat::IDirect3DDevice9* d3d9Device,
+                                            KIVResourceHandle res);
+KIVResultCode KIVAPI_CALL kivD3D9MapSurface(KIVResourceHandle* res, KIVDeviceHandle device,
+                                            plat::IDirect3DSurface9* surface, KIVuint sharingValue);
+KIVResultCode KIVAPI_CALL kivD3D9UnmapTexture(void* texture);
+KIVResultCode KIVAPI_CALL kivD3D10MapAssociate(KIVDeviceHandle device, void* d3d10Device);
+KIVResultCode KIVAPI_CALL kivD3D10MapResource(KIVResourceHandle* res, KIVDeviceHandle device,
+                                              plat::ID3D10Resource* resource, KIVuint sharingValue);
 
 // What the counter functions ask of a context's counter once the handles have been checked.
 enum CounterOp : uint32_t {

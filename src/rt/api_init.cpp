@@ -13,6 +13,7 @@
 #include "rt/api_module.h"
 #include "rt/api_run.h"
 #include "rt/api_state.h"
+#include "rt/d3d_interop.h"
 #include "rt/last_error.h"
 
 ApiState rtApi;
@@ -94,6 +95,7 @@ bool OpenAdapter(RtAdapter* a) {
 }
 
 void CloseAdapter(RtAdapter* a) {
+    rtReleaseD3D9Channel(&a->backend);
     rtCloseAdapterCopies(&a->backend);
     TearDownInternalContext(a);
     if (a->backend.adaptor) gsAdaptor::Close(a->backend.adaptor);

@@ -70,6 +70,10 @@ void rtFreeExtensions();
 // Deletes a resource the device owns: Free, its handle out of the table and the device's list.
 // 1 when Free or the removal fails (the object is then left alone).
 uint32_t rtDropResource(KIVDeviceObject* device, uint32_t handle, KIVResourceObject* resource);
+// A new resource object of the device with the memory `allocate` gives it (0 = made), entered in the
+// resource table and the device's list and written to *res. 1 when any step fails; nothing is left.
+KIVResultCode rtEnterNewResource(KIVResourceHandle* res, KIVDeviceObject* device,
+                                 uint32_t (*allocate)(KIVResourceObject*, void*), void* user);
 // A new local 2D resource of the device entered in the table and its list; 0 and the handle, or 1.
 uint32_t rtNewLocal2D(KIVDeviceObject* device, uint32_t width, uint32_t height, uint32_t format, uint32_t flags,
                       uint32_t* handle);

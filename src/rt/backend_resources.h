@@ -9,6 +9,11 @@
 
 class gsCtx;
 class gsAdaptor;
+namespace plat {
+class IDirect3DDevice9;
+class IDirect3DSurface9;
+class IDirect3DQuery9;
+}  // namespace plat
 class QueryObject;
 struct BackendContext;  // a context's back end: its graphics-service context and run state
 struct ProgramStateBlock;
@@ -36,7 +41,10 @@ struct BackendAdapter {
     gsCtx* internalCtx;  // allocations, maps and copies of resources run here
     uint32_t target;
     uint32_t deviceMask;
-    void* d3d9Device;
+    plat::IDirect3DDevice9* d3d9Device;  // associated by the caller; not referenced
+    // The interop command channel on d3d9Device (references of ours), made at the first texture map.
+    plat::IDirect3DSurface9* d3d9CommandSurface;
+    plat::IDirect3DQuery9* d3d9EventQuery;
     AllocSettings settings;
     MapRecord* mapList;  // newest first
     // Staged maps copy on the internal context with these (rtOpenAdapterCopies); null until then.

@@ -1,5 +1,6 @@
 #include <new>
 
+#include "rt/d3d_interop.h"
 #include "rt/objects.h"
 
 namespace {
@@ -36,7 +37,7 @@ KIVResourceObject* KIVGPUDeviceObject::NewResource() { return new (std::nothrow)
 
 uint32_t KIVGPUDeviceObject::SetD3D9Device(void* d3d9) {
     if (!adapter) return 1;
-    adapter->d3d9Device = d3d9;
+    rtAssociateD3D9Device(adapter, static_cast<plat::IDirect3DDevice9*>(d3d9));
     return 0;
 }
 

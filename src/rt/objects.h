@@ -14,6 +14,12 @@
 
 class KIVContextObject;
 class KIVResourceObject;
+namespace plat {
+class IDirect3DDevice9;
+class IDirect3DSurface9;
+class IDirect3DTexture9;
+class ID3D10Resource;
+}  // namespace plat
 
 // {engine flag (1 shader engine, 0 DMA engine), event id}.
 struct RtEventPair {
@@ -93,6 +99,12 @@ public:
     // Both variants share the map bookkeeping: a second map and an unmap of nothing answer 1.
     virtual uint32_t Map(void** address, uint32_t* pitch, uint32_t flags);
     virtual uint32_t Unmap();
+    // Direct3D interop: a new texture of `device` over this resource's memory (null on failure), or
+    // this resource made over a Direct3D object's allocation named by the sharing value.
+    virtual uint32_t MapD3D9Texture(plat::IDirect3DTexture9** texture, plat::IDirect3DDevice9* device) = 0;
+    virtual uint32_t MapD3D9Surface(plat::IDirect3DSurface9* surface, uint32_t sharingValue) = 0;
+    virtual uint32_t MapD3D9Texture2(plat::IDirect3DTexture9** texture, plat::IDirect3DDevice9* device) = 0;
+    virtual uint32_t MapD3D10Resource(plat::ID3D10Resource* resource, uint32_t sharingValue) = 0;
     virtual uint32_t CreateOnUserMemory2D(void* pointer, uint32_t width, uint32_t height, uint32_t format,
                                           uint32_t size, uint32_t flags) = 0;
     virtual uint32_t CreateOnUserMemory1D(void* pointer, uint32_t width, uint32_t format, uint32_t size,
@@ -120,6 +132,10 @@ public:
     uint32_t AllocLocal1D(uint32_t width, uint32_t format, uint32_t, uint32_t) override;
     uint32_t AllocRemote1D(uint32_t width, uint32_t format, uint32_t, uint32_t) override;
     uint32_t Free() override;
+    uint32_t MapD3D9Texture(plat::IDirect3DTexture9** texture, plat::IDirect3DDevice9* device) override;
+    uint32_t MapD3D9Surface(plat::IDirect3DSurface9* surface, uint32_t sharingValue) override;
+    uint32_t MapD3D9Texture2(plat::IDirect3DTexture9** texture, plat::IDirect3DDevice9* device) override;
+    uint32_t MapD3D10Resource(plat::ID3D10Resource* resource, uint32_t sharingValue) override;
     uint32_t CreateOnUserMemory2D(void* pointer, uint32_t width, uint32_t height, uint32_t format, uint32_t size,
                                   uint32_t flags) override;
     uint32_t CreateOnUserMemory1D(void* pointer, uint32_t width, uint32_t format, uint32_t size,
@@ -138,6 +154,10 @@ public:
     uint32_t AllocLocal1D(uint32_t w, uint32_t f, uint32_t, uint32_t) override;
     uint32_t AllocRemote1D(uint32_t w, uint32_t f, uint32_t, uint32_t) override;
     uint32_t Free() override { return 1; }
+    uint32_t MapD3D9Texture(plat::IDirect3DTexture9**, plat::IDirect3DDevice9*) override { return 1; }
+    uint32_t MapD3D9Surface(plat::IDirect3DSurface9*, uint32_t) override { return 1; }
+    uint32_t MapD3D9Texture2(plat::IDirect3DTexture9**, plat::IDirect3DDevice9*) override { return 1; }
+    uint32_t MapD3D10Resource(plat::ID3D10Resource*, uint32_t) override { return 1; }
     uint32_t CreateOnUserMemory2D(void*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 1; }
     uint32_t CreateOnUserMemory1D(void*, uint32_t, uint32_t, uint32_t, uint32_t) override { return 1; }
 };
