@@ -85,6 +85,24 @@ public:
     // held for it.
     void DropFromValueGroup(SchedNode* node);
 
+    // ---- constant windows ----
+    // Per block: no window is open and no constant read waits.
+    void ResetConstantWindows();
+    // The kc projection the operand reads that no window feeds yet; null for anything else.
+    static IRInst* UnplacedConstantRead(const IRInst* inst, int32_t i);
+    // Whether the instruction's constant reads fit the open windows together (every window free
+    // when the instruction starts a clause).
+    bool ConstantsFit(const IRInst* inst, bool clauseStart);
+    // A read of a constant whose reader issues: the projection reads a window that covers its
+    // element (opened or grown as needed) and joins the group.
+    void IssueConstantRead(SchedNode* projection);
+    // At a clause start: windows opened before this cycle close; constants still to be read through
+    // them are read again through new projections, which `issuing` reads too.
+    void ExpireAtClauseEnd(SchedNode* issuing);
+    void ReloadConstantWindow(SchedNode* window, SchedNode* issuing);
+    // Projections committed but not yet read are not emitted.
+    void DropUnreadConstants();
+
     // ---- dependence graph ----
     void BuildGraph(Block* block);
     SchedNode* NodeForDefinition(IRInst* def);
@@ -142,6 +160,16 @@ public:
     GrowArray* ldsQueue = nullptr;            // issued local-memory nodes not yet popped
     SchedNode* pendingQueuePop = nullptr;     // an LDS_QPOP waiting to issue
     bool popIssued = false;                   // a queue pop issued in this cycle
+
+    static constexpr int32_t kMaxWindows = 4;
+    int32_t windowCount = 0;                  // the unit's constant windows
+    SchedNode* windowNode[kMaxWindows] = {};  // per window: its MEM_INIT, null when free
+    int32_t windowBank[kMaxWindows] = {};     // -1 when free
+    int32_t windowStart[kMaxWindows] = {};
+    int32_t windowSize[kMaxWindows] = {};
+    GrowArray* constantLoads = nullptr;       // kc projections committed, not yet read
+    int32_t constantBlocked = 0;              // nodes deferred in this scan for want of a window
+    bool committingDead = false;              // the node being noted is not emitted
 
     bool assignRegisters = false;             // option 45
     int32_t managedCount = 0;                 // temporaries the scheduler manages
