@@ -414,6 +414,121 @@ TEST_F(SchedulerWindowTest, WindowsCloseAtClauseEndsAndAThirdBufferEndsTheClause
     EXPECT_EQ(tc.UnderRecovery([&] { sched->Run(); }), SC_ERR_PIPELINE_INCOMPLETE);
 }
 
+// Index projections read their registers through address-register channels loaded by a MOVA.
+class SchedulerAddressTest : public SchedulerTest {
+protected:
+    // A CBI (or TBI) register indexed by channel x of `address`; rounding or flooring.
+    IRInst* Indexed(IRInst* address, bool rounding = false, int32_t kind = RK_CBI) {
+        IRInst* p = tc.NewInst(OP_IR_PROJECTION);
+        p->SetOperandRegNumber(0, nextReg++, kind);
+        p->StoreSourceDef(1, address, tc.compiler());
+        p->SetOperandRegNumber(1, address->ops[0].number, RK_R);
+        p->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        p->payload[0] = 0x100u | (rounding ? 1u : 0u);
+        block->Append(p);
+        return p;
+    }
+    std::vector<IRInst*> Loads() {
+        std::vector<IRInst*> out;
+        for (IRInst* i : Order()) {
+            if (i->Kind() == OPK_ADDRESS_LOAD) out.push_back(i);
+        }
+        return out;
+    }
+    int32_t GroupOf(IRInst* inst) {
+        const std::vector<IRInst*> order = Order();
+        const std::vector<int32_t> groups = Groups();
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (order[k] == inst) return groups[k];
+        }
+        return -1;
+    }
+};
+
+// Two projections of one address, both flooring, share one MOVA_FLR_V in channel x; a rounding one
+// of the same address loads channel y with MOVA_RND_V. Readers issue in a later group than the load.
+TEST_F(SchedulerAddressTest, ProjectionsOfOneAddressAndRoundingShareALoad) {
+    tc.options.set(44);
+    IRInst* a = Add(OP_ADD_V, SC_MASK_ALL, {outside, outside});
+    IRInst* p1 = Indexed(a);
+    IRInst* p2 = Indexed(a);
+    IRInst* p3 = Indexed(a, true);
+    IRInst* r1 = Exported(Add(OP_MOV_V, SC_MASK_ALL, {p1}));
+    Exported(Add(OP_MOV_V, SC_MASK_ALL, {p2}));
+    Exported(Add(OP_MOV_V, SC_MASK_ALL, {p3}));
+    ASSERT_EQ(Run(), 0);
+    const std::vector<IRInst*> loads = Loads();
+    ASSERT_EQ(loads.size(), 2u);
+    IRInst* floor = loads[0]->Opcode() == OP_MOVA_FLR_V ? loads[0] : loads[1];
+    IRInst* round = floor == loads[0] ? loads[1] : loads[0];
+    EXPECT_EQ(floor->Opcode(), OP_MOVA_FLR_V);
+    EXPECT_EQ(round->Opcode(), OP_MOVA_RND_V);
+    EXPECT_EQ(p1->SourceDef(1), floor);
+    EXPECT_EQ(p2->SourceDef(1), floor);
+    EXPECT_EQ(p3->SourceDef(1), round);
+    EXPECT_EQ(floor->SourceDef(1), a);
+    EXPECT_EQ(floor->ops[0].select, SC_MASK_X);
+    EXPECT_EQ(round->ops[0].select, SC_MASK_Y);
+    EXPECT_EQ(p3->Swizzle(1), SC_SWIZZLE_YYYY) << "reads channel y of A0";
+    EXPECT_EQ(p3->Operand(1).number, 0);
+    EXPECT_GT(GroupOf(r1), GroupOf(floor));
+}
+
+// A TBI projection fixes one channel for the shader. An instruction reading two TBI registers of
+// different addresses cannot have both loaded at once: the first value is copied for its reader,
+// which frees the channel for the second load.
+TEST_F(SchedulerAddressTest, OneChannelForTwoAddressesCopiesTheFirstValue) {
+    tc.options.set(44);
+    IRInst* a = Add(OP_ADD_V, SC_MASK_ALL, {outside, outside});
+    IRInst* b = Add(OP_MUL_V, SC_MASK_ALL, {outside, outside});
+    IRInst* p1 = Indexed(a, false, RK_TBI);
+    IRInst* p2 = Indexed(b, false, RK_TBI);
+    IRInst* both = Add(OP_ADD_V, SC_MASK_ALL, {p1, p2});
+    both->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    both->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+    Exported(both);
+    ASSERT_EQ(Run(), 0);
+    const std::vector<IRInst*> loads = Loads();
+    ASSERT_EQ(loads.size(), 2u);
+    for (IRInst* l : loads) EXPECT_EQ(l->ops[0].select, SC_MASK_X);
+    ASSERT_EQ(both->block, block) << "scheduled";
+    const IRInst* first = both->SourceDef(1);
+    const IRInst* second = both->SourceDef(2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // One source reads a copy of its projection, the other the projection itself.
+    const IRInst* copied = first->Opcode() == OP_MOV_V ? first : second;
+    const IRInst* direct = copied == first ? second : first;
+    EXPECT_EQ(copied->Opcode(), OP_MOV_V);
+    EXPECT_TRUE(copied->SourceDef(1) == p1 || copied->SourceDef(1) == p2);
+    EXPECT_TRUE(direct == p1 || direct == p2);
+    EXPECT_NE(copied->SourceDef(1), direct);
+    EXPECT_GT(GroupOf(both), GroupOf(const_cast<IRInst*>(copied)));
+    EXPECT_GT(GroupOf(loads[1]), GroupOf(const_cast<IRInst*>(copied))) << "the channel is loaded again after the copy";
+}
+
+// Loads are spent at clause starts: a projection whose reader issues after a fetch clause is read
+// through a new projection of the same address and a new load.
+TEST_F(SchedulerAddressTest, LoadsAreSpentAtClauseStarts) {
+    tc.options.reset(44);
+    IRInst* a = Add(OP_ADD_V, SC_MASK_ALL, {outside, outside});
+    IRInst* p = Indexed(a);
+    IRInst* before = Exported(Add(OP_MOV_V, SC_MASK_ALL, {p}));
+    Exported(Fetch(outside));
+    Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));  // starts the second ALU clause
+    IRInst* after = Exported(Add(OP_MOV_V, SC_MASK_ALL, {p}));
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(before->SourceDef(1), p);
+    IRInst* again = after->SourceDef(1);
+    ASSERT_NE(again, p);
+    ASSERT_TRUE(again->IsIndexProjection());
+    const std::vector<IRInst*> loads = Loads();
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(p->SourceDef(1), loads[0]);
+    EXPECT_EQ(again->SourceDef(1), loads[1]);
+    EXPECT_EQ(loads[1]->SourceDef(1), a);
+}
+
 // A node's register delta: channels it writes minus the channels whose last reader it is. With a
 // second reader of a, only b's x is freed by m.
 TEST_F(SchedulerTest, RegisterDeltaCountsLastReads) {

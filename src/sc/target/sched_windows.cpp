@@ -145,28 +145,8 @@ void Scheduler::ReloadConstantWindow(SchedNode* window, SchedNode* issuing) {
         SchedNode* node = NewNode(clone, n, cycle);
         clone->visitMark = node->arrayIndex;
         Commit(node);
-        // Its readers move over: sources, edges and channel counts. The new projection has issued
-        // with latency 0, so no reader waits longer than before.
-        for (uint32_t e = 0; n->successors && e < n->successors->Count();) {
-            SchedEdge* edge = n->successors->PtrAt<SchedEdge>(e);
-            if (edge->kind != SCHED_EDGE_DATA || !Unissued(edge, issuing)) {
-                ++e;
-                continue;
-            }
-            SchedNode* reader = edge->to;
-            IRInst* user = reader->instruction;
-            if (edge->subOperand) user = user->SourceDef(edge->operand);
-            const int32_t i = edge->subOperand ? edge->subOperand : edge->operand;
-            if (user && user->SourceDef(i) == p) {
-                scRepointSource(user, i, clone, cfg, compiler);
-                user->ops[i].number = clone->id;
-            }
-            for (int32_t c = 0; c < 4; ++c) n->channelReaders[c] -= edge->channels[c];
-            n->successors->RemoveAt(e);
-            reader->predecessors->RemoveValue(reinterpret_cast<GrowArray::Word>(edge));
-            AddDataEdge(node, reader, edge->operand, edge->subOperand, edge->channels);
-            --reader->pendingPredecessors;  // issued already
-        }
+        // Its readers move over; it has issued with latency 0, so none waits longer than before.
+        MoveReaders(n, node, issuing, nullptr);
     }
 }
 

@@ -84,7 +84,13 @@ bool Scheduler::CanSchedule() const {
     bool supported = true;
     const bool windows = scIRContext(compiler)->IrTarget()->ConstantWindowCount() > 0;
     ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
-        if (inst->IsIndexProjection() || inst->IsCkMemInit() || inst->IsPresub()) supported = false;
+        if (inst->IsCkMemInit() || inst->IsPresub()) supported = false;
+        // Index projections of output registers, and those whose address register is loaded
+        // already, are not placed by this scheduler.
+        if (inst->IsIndexProjection()) {
+            const IRInst* address = inst->SourceDef(1);
+            if (inst->DestKind() == RK_ORI || (address && address->Kind() == OPK_ADDRESS_LOAD)) supported = false;
+        }
         if (inst->IsKcProjection() && !windows) supported = false;
         // Constants are read in the block that reads them (the unit's peephole puts a projection
         // there), never through a phi.
@@ -234,7 +240,7 @@ void Scheduler::InsertReady(SchedNode* node) {
     }
     const bool dead = inst->WritesGpr() && !inst->TestFlag(kFlagCrossBlock) && !inst->TestFlag(IRF_KEPT) && !read;
     if (!IsMemoryNode(node)) {
-        if (node->issueClass == SCHED_NO_SLOT) {
+        if (node->issueClass == SCHED_NO_SLOT && !inst->IsIndexProjection()) {
             Commit(node);
         } else if (dead) {
             CommitDead(node);
@@ -318,7 +324,10 @@ void Scheduler::Commit(SchedNode* node) {
     policy->NoteReadyNode(node);
     if (IsLocalMemory(node->instruction)) ldsQueue->Push(reinterpret_cast<GrowArray::Word>(node));
     if (node->instruction->Opcode() == OP_LDS_QPOP) popIssued = true;
-    if (windowCount > 0 && node->instruction->TestFlag(IRF_GROUP_START)) ExpireAtClauseEnd(node);
+    if (node->instruction->TestFlag(IRF_GROUP_START)) {
+        ExpireAddresses();
+        if (windowCount > 0) ExpireAtClauseEnd(node);
+    }
     NoteIssued(node);
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
@@ -357,12 +366,19 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         return pop;
     }
     IRInstList* list = fetchPhase ? &memoryReady : &aluReady;
-    constantBlocked = 0;
+    constantBlocked = addressBlocked = 0;
     for (IRListNode* pos = list->First(); !list->IsEnd(pos);) {
         SchedNode* node = AsNode(pos);
         IRListNode* next = pos->next;
         if (!fetchPhase && pressureMode && node->freedChannels <= 0 && node->index > bound) break;
         Unlink(node);
+        if (node->instruction->IsIndexProjection()) {
+            if (AssignAddressRegister(node, false)) return node;
+            ++addressBlocked;
+            deferred.PushBack(node);
+            pos = next;
+            continue;
+        }
         if (!ConstantsFit(node->instruction, model->AtClauseStart())) {
             ++constantBlocked;
             deferred.PushBack(node);
@@ -385,12 +401,18 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         deferred.PushBack(node);
         pos = next;
     }
-    // Only constants held the candidates back: end the clause, so that the next group starts one
-    // with every window free. An instruction whose constants need more windows than the unit has is
-    // beyond this scheduler.
-    if (constantBlocked > 0 && !fetchPhase && model->IsGroupEmpty() && group.overflow->IsEmpty() && waiting.IsEmpty()) {
-        if (model->AtClauseStart()) scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
-        model->MarkClauseBreak();
+    // Only address channels or constants held the candidates back and nothing else can issue: the
+    // values read through loaded channels are copied to free them; for constants the clause ends,
+    // so that the next group starts one with every window free. An instruction whose constants need
+    // more windows than the unit has is beyond this scheduler.
+    bool groupEmpty = model->IsGroupEmpty() && group.overflow->IsEmpty();
+    for (const SchedNode* e : group.entries) groupEmpty = groupEmpty && !e;
+    if (!fetchPhase && groupEmpty && waiting.IsEmpty()) {
+        if (addressBlocked > 0) return ReloadAddresses();
+        if (constantBlocked > 0) {
+            if (model->AtClauseStart()) scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+            model->MarkClauseBreak();
+        }
     }
     return nullptr;
 }
@@ -619,6 +641,8 @@ void Scheduler::ScheduleBlock(Block* b) {
     AnalyseBlock(liveIn);
     ResetRegisterTables(b);
     ResetConstantWindows();
+    for (SchedNode*& slot : addressSlots) slot = nullptr;
+    spareAddressLoad = nullptr;
     model->Reset();
     policy->Reset();
     Arena* arena = scIRContext(compiler)->IrPassArena();
@@ -674,7 +698,10 @@ void Scheduler::ScheduleBlock(Block* b) {
     if (fetchPhase) phaseLevel = memLevelReady;
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || pendingQueuePop) {
         if (EmitGroup()) AdvanceCycle();
+        // Every node issues within a bounded number of cycles; a block that does not finish is
+        // one this scheduler cannot order, and the attempt ends instead of running on.
         while (!ScheduleCycle()) {
+            if (cycle > 1000 + 100 * NodeCount()) scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
         }
     }
     EmitGroup();
