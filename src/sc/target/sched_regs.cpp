@@ -193,6 +193,10 @@ void Scheduler::NoteIssued(SchedNode* node) {
         const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
         if (e->kind != SCHED_EDGE_DATA) continue;
         SchedNode* from = e->from;
+        if (from->instruction->IsKcProjection() && !committingDead) {
+            const IRInst* source = from->instruction->SourceDef(1);
+            if (!source || !source->IsCkMemInit()) IssueConstantRead(from);
+        }
         for (int32_t c = 0; c < 4; ++c) {
             if (!e->channels[c] || from->channelReaders[c] <= 0) continue;
             if (--from->channelReaders[c] > 0 || !assignRegisters) continue;
