@@ -60,6 +60,29 @@ const char* const kSaxpy =
     "memexport[ctrl=5] c1.yyyy, r7\n"
     "end\n";
 
+// The same over three elements in a loop: index, address and trip counter advance each trip.
+const char* const kSaxpyLoop =
+    "shader compute\n"
+    "dcl_num_thread_per_group[ctrl=1] 64\n"
+    "dcl_resource[ctrl=0 bits=0x07000000] 0\n"
+    "dcl_resource[ctrl=1 bits=0x07000000] 0\n"
+    "def c4, 0, 3, 1, 4\n"
+    "mov r0, c4.xxxx\n"
+    "mov r8, c0\n"
+    "mov r10, c1\n"
+    "while\n"
+    "i_ge r9, r0, c4.yyyy\n"
+    "break_logicalnz r9\n"
+    "load[ctrl=0] r1, r8.xxxx\n"
+    "load[ctrl=1] r2, r8.xxxx\n"
+    "mad r3, c2.xxxx, r1, r2\n"
+    "memexport[ctrl=5] r10.xxxx, r3\n"
+    "i_add r8, r8, c4.zzzz\n"
+    "i_add r10, r10, c4.wwww\n"
+    "i_add r0, r0, c4.zzzz\n"
+    "endloop\n"
+    "end\n";
+
 constexpr uint32_t kMaxGroupInstructions = 5;  // x, y, z, w and t
 constexpr uint32_t kMaxGroupLiterals = 4;
 constexpr uint32_t kMaxClauseGroups = 32;
@@ -307,7 +330,7 @@ TEST(KernelAllocation, KernelsKeepTheLimitsAndComputeTheSameInRegisters) {
     const struct {
         const char* name;
         const char* text;
-    } kernels[] = {{"buffer copy", kBufferCopy}, {"saxpy", kSaxpy}};
+    } kernels[] = {{"buffer copy", kBufferCopy}, {"saxpy", kSaxpy}, {"saxpy loop", kSaxpyLoop}};
     const uint32_t switches[] = {44, 45, 47, 85};
     for (const auto& kernel : kernels) {
         for (int32_t kind : {5, 8, 11}) {
