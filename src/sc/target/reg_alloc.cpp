@@ -436,6 +436,27 @@ void scRaRefreshLiveness(Target* target, InterferenceGraph* g, CFG* cfg, int32_t
     target->RaComputeLiveness(g, cfg, true, compiler);
 }
 
+void scRaNumberValues(CFG* cfg, Compiler* compiler) {
+    auto isValue = [](const IRInst* i) { return IsAllocated(i) && !i->TestFlag(IRF_PHYSICAL_DEST); };
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (!isValue(i)) return;
+        if (i->ops[0].number < lo) lo = i->ops[0].number;
+        if (i->ops[0].number > hi) hi = i->ops[0].number;
+    });
+    cfg->virtualRegCounter = -1;
+    if (lo > hi) return;
+    const uint32_t span = static_cast<uint32_t>(static_cast<int64_t>(hi) - lo + 1);
+    int32_t* dense = static_cast<int32_t*>(scIRContext(compiler)->IrPassArena()->Alloc(4u * span));
+    std::memset(dense, 0xFF, 4u * span);
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (!isValue(i)) return;
+        int32_t& d = dense[i->ops[0].number - lo];
+        if (d < 0) d = ++cfg->virtualRegCounter;
+        i->ops[0].number = d;
+    });
+}
+
 bool scRaPrepare(CFG* cfg, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     RegAllocState* s = scRegAllocState(cfg);

@@ -77,6 +77,12 @@ public:
     InterferenceGraph* graph = nullptr;  // the current attempt's graph (per-pass arena)
 };
 
+// Numbers the program's values 0, 1, ... in the order first met, a number shared by several
+// destinations (a phi and the copies that replaced it) staying shared, and sets the flow graph's
+// value counter to the highest (-1 when there is no value). Allocation makes its nodes from these
+// numbers; SSA numbered values by instruction id, and the passes since add values numbered from
+// counters of their own, some negative.
+void scRaNumberValues(CFG* cfg, Compiler* compiler);
 // The first steps of CFG::AllocateRegisters: sizes the node tables (error 3 above RA_MAX_NODES)
 // and marks the flow graph allocating; false when there is no value to place.
 bool scRaPrepare(CFG* cfg, Compiler* compiler);
