@@ -401,12 +401,9 @@ TEST(KernelAllocation, TightRegisterFilesSpillAndStillComputeTheSame) {
                 ASSERT_NE(handle, nullptr);
                 static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->clientTempLimit = temps;
                 const int32_t result = w.Compile(handle, text.c_str());
-                if (temps <= 6 && on) {
-                    // The scheduler's fixed registers crowd a file this small: allocation may give up.
-                    EXPECT_TRUE(result == SC_OK || handle->compiler->ErrorCode() == SC_ERR_REGISTER_ALLOCATION);
-                } else {
-                    EXPECT_EQ(result, SC_OK) << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
-                }
+                // With the scheduler's register choice on, its fixed registers crowd these files until
+                // the retries release them.
+                EXPECT_EQ(result, SC_OK) << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
                 if (result == SC_OK) {
                     spilled += w.retries > 0;
                     EXPECT_EQ(w.allocated, "");
