@@ -117,13 +117,34 @@ TEST_F(IlFlowTest, IfElseRegion) {
               "block 3 IF_HEADER #3 succ=[4,6] pred=[2]\n"
               "  7 IR_CMP1D - <- R1.xxxx uses=0 flags=0x19\n"
               "block 4 SIMPLE #4 succ=[5] pred=[3]\n"
-              "  14 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
+              "  14 MOV_V R2.xyzw <- R3.xyzw uses=0 flags=0x1\n"
               "block 6 SIMPLE #6 succ=[5] pred=[3]\n"
-              "  17 MOV_V R3.xyzw <- R4.xyzw uses=0 flags=0x1\n"
+              "  17 MOV_V R4.xyzw <- R5.xyzw uses=0 flags=0x1\n"
               "block 5 IF_FOOTER #5 succ=[7] pred=[4,6]\n"
               "block 7 SIMPLE #7 succ=[1] pred=[5]\n"
-              "  20 MOV_V R5.xyzw <- R6.xyzw uses=0 flags=0x1\n");
+              "  20 MOV_V R6.xyzw <- R7.xyzw uses=0 flags=0x1\n");
     EXPECT_TRUE(cfg->flags & CFG_KEEP_EXIT_EDGES) << "translation done";
+}
+
+TEST_F(IlFlowTest, LogicalConditionsReadTheRegisterTheProgramWrote) {
+    // The condition of each region reads IL r9 as the move before it wrote it: one register
+    // object, the move's destination.
+    for (const char* test : {"if_logicalnz r9\nendif\n", "if_logicalz r9\nendif\n",
+                             "while\nbreak_logicalnz r9\nendloop\n"}) {
+        const Result r = Translate(std::string("mov r9, r3\n") + test);
+        ASSERT_EQ(r.failCode, 0) << test;
+        const IRInst* move = nullptr;
+        const IRInst* condition = nullptr;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+                if (i->Opcode() == OP_MOV_V && !move) move = i;
+                if (i->Opcode() == OP_IR_CMP1D) condition = i;
+            }
+        }
+        ASSERT_TRUE(move && condition) << test << r.dump;
+        EXPECT_NE(condition->Operand(1).reg, nullptr) << test;
+        EXPECT_EQ(condition->Operand(1).reg, move->Operand(0).reg) << test << r.dump;
+    }
 }
 
 TEST_F(IlFlowTest, LoopWithConditionalBreak) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@
 #include "sc/opt/opcode_table.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/issue_groups.h"
+#include "sc/target/reg_alloc.h"
 #include "sc/target/target.h"
+#include "sc/target/unit_targets.h"
 #include "support/allocated_form.h"
 #include "support/il_asm.h"
 #include "support/ir_dump.h"
@@ -58,6 +61,29 @@ const char* const kSaxpy =
     "mad r6, c3.xxxx, r4, r5\n"
     "mul r7, r6, c3.yyyy\n"
     "memexport[ctrl=5] c1.yyyy, r7\n"
+    "end\n";
+
+// The same over three elements in a loop: index, address and trip counter advance each trip.
+const char* const kSaxpyLoop =
+    "shader compute\n"
+    "dcl_num_thread_per_group[ctrl=1] 64\n"
+    "dcl_resource[ctrl=0 bits=0x07000000] 0\n"
+    "dcl_resource[ctrl=1 bits=0x07000000] 0\n"
+    "def c4, 0, 3, 1, 4\n"
+    "mov r0, c4.xxxx\n"
+    "mov r8, c0\n"
+    "mov r10, c1\n"
+    "while\n"
+    "i_ge r9, r0, c4.yyyy\n"
+    "break_logicalnz r9\n"
+    "load[ctrl=0] r1, r8.xxxx\n"
+    "load[ctrl=1] r2, r8.xxxx\n"
+    "mad r3, c2.xxxx, r1, r2\n"
+    "memexport[ctrl=5] r10.xxxx, r3\n"
+    "i_add r8, r8, c4.zzzz\n"
+    "i_add r10, r10, c4.wwww\n"
+    "i_add r0, r0, c4.zzzz\n"
+    "endloop\n"
     "end\n";
 
 constexpr uint32_t kMaxGroupInstructions = 5;  // x, y, z, w and t
@@ -163,6 +189,7 @@ std::string GroupFaults(const CFG* cfg, Target* t) {
 std::string RegisterFaults(const CFG* cfg, Target* t, Compiler* c) {
     const int32_t temps = t->TempRegisterCount(c);
     const int32_t file = temps + t->ClientRegisterCount() + t->ReservedRegisterCount();
+    if (!cfg->regAlloc || cfg->regAlloc->phase != 6) return "the values were never coloured";
     for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (const IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
             if (!i->IsLive() || !i->WritesGpr()) continue;
@@ -186,6 +213,7 @@ struct KernelWatch {
     std::string scheduled, allocated, registers, runs, program, source, afterSchedule;
     bool reachedAllocation = false;
     std::string lastRow;  // the row the compile reached
+    int32_t retries = 0;  // colourings that failed and spilled
     std::set<uint32_t> optionsOn;  // of the forced ones, those the unit allows
 
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
@@ -210,6 +238,7 @@ struct KernelWatch {
             w->reachedAllocation = true;
             w->allocated = GroupFaults(cfg, c->CurrentTarget());
             w->registers = RegisterFaults(cfg, c->CurrentTarget(), c);
+            w->retries = cfg->regAlloc ? cfg->regAlloc->retryCount : 0;
             w->program = scDumpCFG(cfg);
             w->runs = RunRegisterForm(w, cfg);
         }
@@ -238,7 +267,11 @@ struct KernelWatch {
         reg.mode = InterpMode::Register;
         for (size_t k = 0; k < w->lanes.size() && fault.empty(); ++k) {
             const InterpRun& expected = w->before[k];
-            const InterpRun after = scInterpret(cfg, w->lanes[k], reg);
+            InterpRun after = scInterpret(cfg, w->lanes[k], reg);
+            // Memory the program did not write before is spill memory, no output of the program.
+            for (auto it = after.memory.begin(); it != after.memory.end();) {
+                it = expected.memory.count(it->first) ? std::next(it) : after.memory.erase(it);
+            }
             if (expected.status != InterpStatus::Ok || after.status != InterpStatus::Ok) {
                 fault = "lane " + std::to_string(k) + ": " + expected.message + " / " + after.message;
             } else if (expected.exports.empty()) {
@@ -307,7 +340,7 @@ TEST(KernelAllocation, KernelsKeepTheLimitsAndComputeTheSameInRegisters) {
     const struct {
         const char* name;
         const char* text;
-    } kernels[] = {{"buffer copy", kBufferCopy}, {"saxpy", kSaxpy}};
+    } kernels[] = {{"buffer copy", kBufferCopy}, {"saxpy", kSaxpy}, {"saxpy loop", kSaxpyLoop}};
     const uint32_t switches[] = {44, 45, 47, 85};
     for (const auto& kernel : kernels) {
         for (int32_t kind : {5, 8, 11}) {
@@ -333,6 +366,55 @@ TEST(KernelAllocation, KernelsKeepTheLimitsAndComputeTheSameInRegisters) {
             }
         }
     }
+}
+
+// n elements of buffer 0 (at the indices c0.x to c0.w, then c2.x to c2.w) summed in a chain that reads each
+// one twice, so that all of them are live at once.
+std::string ChainedSum(int32_t n) {
+    std::string text =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "dcl_resource[ctrl=0 bits=0x07000000] 0\n";
+    auto r = [](int32_t k) { return "r" + std::to_string(k); };
+    for (int32_t k = 1; k <= n; ++k) {
+        text += "load[ctrl=0] " + r(k) + (k <= 4 ? ", c0." : ", c2.") + std::string(4, "xyzw"[(k - 1) % 4]) + "\n";
+    }
+    text += "add " + r(n + 1) + ", " + r(1) + ", " + r(2) + "\n";
+    for (int32_t k = 2; k <= 2 * n; ++k) text += "add " + r(n + k) + ", " + r(n + k - 1) + ", " + r((k % n) + 1) + "\n";
+    text += "memexport[ctrl=5] c1.xxxx, " + r(3 * n) + "\nend\n";
+    return text;
+}
+
+TEST(KernelAllocation, TightRegisterFilesSpillAndStillComputeTheSame) {
+    // Six loaded vectors live at once over files of 4 to 12 temporaries, the scheduling switches all
+    // off or all on.
+    const std::string text = ChainedSum(6);
+    int32_t spilled = 0;
+    for (int32_t kind : {5, 8, 11}) {
+        for (int32_t temps : {4, 6, 8, 12}) {
+            for (bool on : {false, true}) {
+                KernelWatch w;
+                for (uint32_t n : {44u, 45u, 47u, 85u}) w.options.push_back({n, on});
+                SCOPED_TRACE(testing::Message() << "kind " << kind << " temps " << temps << (on ? " switches on" : ""));
+                TestCompilerClient client;
+                CompilerHandle* handle = CreateForKind(client, kind);
+                ASSERT_NE(handle, nullptr);
+                static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->clientTempLimit = temps;
+                const int32_t result = w.Compile(handle, text.c_str());
+                // With the scheduler's register choice on, its fixed registers crowd these files until
+                // the retries release them.
+                EXPECT_EQ(result, SC_OK) << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
+                if (result == SC_OK) {
+                    spilled += w.retries > 0;
+                    EXPECT_EQ(w.allocated, "");
+                    EXPECT_EQ(w.registers, "") << w.program;
+                    EXPECT_EQ(w.runs, "") << w.program;
+                }
+                EXPECT_EQ(scDestroyCompiler(handle), 0);
+            }
+        }
+    }
+    EXPECT_GT(spilled, 0) << "some files are too small for the six vectors";
 }
 
 }  // namespace

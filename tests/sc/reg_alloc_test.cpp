@@ -619,4 +619,87 @@ TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {
     }
 }
 
+TEST_F(RegAllocTest, RetriesReleaseFixedRegistersFromAHalvingThreshold) {
+    // Four values fixed in registers 0 to 3 (nodes 0 to 3) and one in register 4, which allocation
+    // may not hand out (node 4). Six temporaries, remembered demand 6.
+    HarnessCompiler local;
+    IrBuilder b(local, true);
+    IRInst* in = b.Input(0);
+    IRInst* v[5];
+    for (int32_t k = 0; k < 5; ++k) v[k] = b.Op(k % 2 ? OP_MUL_V : OP_ADD_V, {k ? v[k - 1] : in, in});
+    b.Export(v[4], 0);
+    b.Finish();
+    scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 8);
+    for (int32_t k = 0; k < 5; ++k) {
+        v[k]->SetFlag(IRF_PHYSICAL_DEST);
+        v[k]->ops[0].number = k;
+        b.cfg->registerSets.TakeReg(static_cast<uint32_t>(k));
+    }
+    b.cfg->ReserveReg(4);
+    scTestNumberValues(b.cfg);
+    local.ownTarget.tempRegs = 6;
+    InterferenceGraph* g = nullptr;
+    ASSERT_EQ(local.UnderRecovery([&] {
+        ASSERT_TRUE(scRaPrepare(b.cfg, local.compiler()));
+        g = scRaNewAttemptGraph(b.cfg, local.compiler());
+    }), 0);
+    RegAllocState* s = b.cfg->regAlloc;
+    for (int32_t k = 0; k < 5; ++k) ASSERT_EQ(v[k]->ops[0].number, k) << "fixed registers are nodes in the order met";
+    s->releaseThreshold = 6;
+    // Each row: (something marked, this colouring's demand) -> the threshold after, and which of
+    // the five are still fixed. Demand 6 = the temporaries, or nothing marked, halves: 6 -> 3 -> 1
+    // -> 0. Node 4's register is not one allocation hands out; node 0 is never at or above 1.
+    const struct {
+        bool marked;
+        int32_t demand;
+        int32_t threshold;
+        bool fixed[5];
+    } rows[] = {
+        {true, 6, 3, {true, true, true, false, true}},
+        {true, 5, 3, {true, true, true, false, true}},
+        {false, 5, 1, {true, false, false, false, true}},
+        {false, 5, 0, {true, false, false, false, true}},
+    };
+    for (const auto& row : rows) {
+        const int32_t nodesBefore = s->nodeCount;
+        int32_t fixedBefore = 0, fixedAfter = 0;
+        for (IRInst* i : v) fixedBefore += i->TestFlag(IRF_PHYSICAL_DEST) ? 1 : 0;
+        scRaReleaseFixedRegisters(b.cfg, g, row.marked, row.demand, local.compiler());
+        EXPECT_EQ(s->releaseThreshold, row.threshold);
+        for (int32_t k = 0; k < 5; ++k) {
+            SCOPED_TRACE(testing::Message() << "threshold " << row.threshold << " value " << k);
+            EXPECT_EQ(v[k]->TestFlag(IRF_PHYSICAL_DEST), row.fixed[k]);
+            if (row.fixed[k]) {
+                EXPECT_EQ(v[k]->ops[0].number, k);
+            } else {
+                EXPECT_GE(v[k]->ops[0].number, 5) << "a released value takes a new node";
+            }
+            fixedAfter += row.fixed[k] ? 1 : 0;
+        }
+        EXPECT_EQ(s->nodeCount - nodesBefore, fixedBefore - fixedAfter) << "one new node per released value";
+    }
+}
+
+TEST_F(RegAllocTest, RetriesMarkTheNodesOfFlaggedMemoryLoads) {
+    IrBuilder b(tc, true);
+    IRInst* memory = b.Op(OP_MOV_V, {});
+    memory->SetOperandRegNumber(0, memory->id, 79);
+    IRInst* flagged = b.Load(memory, b.Literal(0));
+    flagged->SetFlag(IRF2_FLAGGED_LOAD);
+    IRInst* plain = b.Load(memory, b.Literal(4));
+    b.Export(b.Op(OP_ADD_V, {flagged, plain}), 0);
+    b.Finish();
+    scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), 8);
+    scTestNumberValues(b.cfg);
+    ASSERT_EQ(tc.UnderRecovery([&] {
+        ASSERT_TRUE(scRaPrepare(b.cfg, tc.compiler()));
+        InterferenceGraph* g = scRaNewAttemptGraph(b.cfg, tc.compiler());
+        g->MarkFlaggedNodes(b.cfg);
+        EXPECT_TRUE(flagged->TestFlag(IRF2_MARKED_DEF));
+        EXPECT_FALSE(plain->TestFlag(IRF2_MARKED_DEF));
+        EXPECT_EQ(g->Node(flagged->ops[0].number)->marked, 1);
+        EXPECT_EQ(g->Node(plain->ops[0].number)->marked, 0);
+    }), 0);
+}
+
 }  // namespace

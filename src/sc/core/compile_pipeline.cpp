@@ -5,6 +5,7 @@
 #include "sc/core/cfg.h"
 #include "sc/core/compiler.h"
 #include "sc/core/il_reader.h"
+#include "sc/target/reg_alloc.h"
 #include "sc/target/scheduler.h"
 
 namespace {
@@ -72,7 +73,11 @@ void BuildFromIl(Compiler* c) {
 
 void RemoveEmptyRegions(Compiler* c) { c->CurrentCfg()->RemoveEmptyRegions(); }
 
-void AllocateRegisters(Compiler* c) { c->CurrentCfg()->AllocateRegisters(); }
+// The values are numbered densely first: allocation sizes its graph by the highest number.
+void AllocateRegisters(Compiler* c) {
+    scRaNumberValues(c->CurrentCfg(), c);
+    c->CurrentCfg()->AllocateRegisters();
+}
 
 void KeepUserLists(Compiler* c) { c->CurrentCfg()->flags |= CFG_USER_LISTS; }
 

@@ -105,6 +105,7 @@ void ILTranslator::OpenIfRegion(uint32_t selector, const MacroState& m) {
     const uint32_t control = ILInstrToken::kControl.Get(reader_->Tokens()[0]);
     const uint32_t* s0 = reader_->Source(0);
     IfHeaderBlock* region = nullptr;
+    IRInst* unbound = nullptr;  // a condition that reads the IL register itself, not through moves
     switch (selector) {
     case MR_IF_NONZERO: {
         if (!s0) ctx_->IrFail(kILBadField);
@@ -114,6 +115,7 @@ void ILTranslator::OpenIfRegion(uint32_t selector, const MacroState& m) {
         uint32_t base = SC_SWIZZLE_IDENTITY;
         scApplyIlSourceModifiers(&base, scIlModifierWord(s0), 1, cmp);
         region = scNewBlock<IfHeaderSBlock>(compiler_, cmp, 0);
+        unbound = cmp;
         break;
     }
     case MR_IF_COMPARE: {
@@ -142,6 +144,7 @@ void ILTranslator::OpenIfRegion(uint32_t selector, const MacroState& m) {
         scApplyIlSourceModifiers(&base, mod, 1, cmp);
         cmp->Operand(1).select = (first & 3) * 0x01010101u;
         region = IfHeaderBlock::MakeRegion(cmp, 0, nullptr, compiler_);
+        unbound = cmp;
         break;
     }
     case MR_CASE: {
@@ -161,6 +164,9 @@ void ILTranslator::OpenIfRegion(uint32_t selector, const MacroState& m) {
     region->SetRegionDepth(depth_);
     PushIfRegion(region, true);
     LinkNew(region);
+    // Bound like every translated instruction, so that it reads the value the program last wrote
+    // to that register.
+    if (unbound) cfg_->AttachRegisters(unbound);
     cfg_->InsertBlockAfter(region, region->thenSide);
     current_ = insertion_ = region->thenSide;
 }

@@ -88,6 +88,7 @@ public:
     GrowArray* preferences;    // nodes whose register this one would like to share
     uint8_t noSpill = 0;
     uint8_t spillDefFlag = 0;
+    uint8_t marked = 0;        // a flagged definition's node, from the second attempt on
     int32_t spillCost = 0;
 
 private:
@@ -158,6 +159,9 @@ public:
     bool CanCoalesceCopy(IRInst* copy, bool fit, bool find);
     // The definitions that operand k's channels trace to can all share one register.
     bool CanCoalesceChannels(IRInst* inst, int32_t k, bool fit, bool find);
+    // From the second attempt on: flagged memory loads (flag word 2, 0x40) get flag word 2, 0x1, and
+    // every value definition carrying that flag marks its node.
+    void MarkFlaggedNodes(CFG* flowGraph);
     // Spill costs from the flow graph's definitions and uses weighted by block frequency
     // (spill_costs.cpp).
     void ComputeSpillCosts(CFG* flowGraph, Compiler* compiler);

@@ -206,9 +206,23 @@ void RestoreSets(RegisterSets& sets, const SavedSets& saved) {
     }
 }
 
+// The registers of class 0 a colouring handed out: the graph's register demand.
+int32_t ClassZeroDemand(CFG* cfg, const RegAllocState* s, const InterferenceGraph* g) {
+    BitVector* used = scNewBitVector(cfg->registerSets.Count(), scIRContext(cfg->compiler)->IrPassArena());
+    int32_t count = 0;
+    for (int32_t n = 0; n < g->nodeCount; ++n) {
+        const int32_t r = s->fixedReg[n];
+        if (s->nodeClass[n] != 0 || r < 0 || static_cast<uint32_t>(r) >= cfg->registerSets.Count()) continue;
+        if (!used->TestBit(static_cast<uint32_t>(r))) ++count;
+        used->SetBit(static_cast<uint32_t>(r));
+    }
+    return count;
+}
+
 // One colouring of the graph over the flow graph's register file; true when nodes were marked
-// for spilling.
-bool ColourGraph(CFG* cfg, RegAllocState* s, InterferenceGraph* g, bool spilledBefore, Compiler* compiler) {
+// for spilling (the register demand is then written).
+bool ColourGraph(CFG* cfg, RegAllocState* s, InterferenceGraph* g, bool spilledBefore, int32_t* demand,
+                 Compiler* compiler) {
     RegisterSets& sets = cfg->registerSets;
     Arena* pass = scIRContext(compiler)->IrPassArena();
     int32_t sizes[SC_REGISTER_CLASSES];
@@ -232,6 +246,7 @@ bool ColourGraph(CFG* cfg, RegAllocState* s, InterferenceGraph* g, bool spilledB
         if (sets.IsRegFree(r) && !freeRegs->TestBit(r)) sets.TakeReg(r);
     }
     s->phase = t.state;
+    if (spilled) *demand = ClassZeroDemand(cfg, s, g);
     return spilled;
 }
 
@@ -436,6 +451,54 @@ void scRaRefreshLiveness(Target* target, InterferenceGraph* g, CFG* cfg, int32_t
     target->RaComputeLiveness(g, cfg, true, compiler);
 }
 
+void scRaReleaseFixedRegisters(CFG* cfg, InterferenceGraph* g, bool marked, int32_t demand, Compiler* compiler) {
+    RegAllocState* s = scRegAllocState(cfg);
+    if (scIRContext(compiler)->IrTarget()->TempRegisterCount(compiler) == demand || !marked) s->releaseThreshold /= 2;
+    const int32_t t = s->releaseThreshold;
+    if (t <= 0) return;
+    // The others keep their node, which later attempts map back to the same hardware register.
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (!IsAllocated(i) || !i->TestFlag(IRF_PHYSICAL_DEST) || i->IsInitialDef()) return;
+        const int32_t node = i->ops[0].number;
+        if (node < t || node >= s->capacity || s->nodeClass[node] != 0) return;
+        const int32_t r = s->fixedReg[node];
+        if (r < 0 || !cfg->registerSets.IsRegReserved(static_cast<uint32_t>(r))) return;
+        i->ops[0].number = scRaNewValueNode(cfg, g, compiler);
+        i->ClearFlag(IRF_PHYSICAL_DEST);
+    });
+}
+
+void InterferenceGraph::MarkFlaggedNodes(CFG* flowGraph) {
+    ForEachInst(flowGraph, [&](Block*, IRInst* i) {
+        if (!i->IsLive() || (i->Opcode() != OP_IR_PHI_NODE && i->TestFlag(IRF_WRITES_NOTHING))) return;
+        if (scIsMemoryLoad(i) && i->TestFlag(IRF2_FLAGGED_LOAD)) i->SetFlag(IRF2_MARKED_DEF);
+        if (!i->WritesGpr() || !i->TestFlag(IRF2_MARKED_DEF)) return;
+        const int32_t n = i->ops[0].number;
+        if (n >= 0 && n < nodeCount) Node(n)->marked = 1;
+    });
+}
+
+void scRaNumberValues(CFG* cfg, Compiler* compiler) {
+    auto isValue = [](const IRInst* i) { return IsAllocated(i) && !i->TestFlag(IRF_PHYSICAL_DEST); };
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (!isValue(i)) return;
+        if (i->ops[0].number < lo) lo = i->ops[0].number;
+        if (i->ops[0].number > hi) hi = i->ops[0].number;
+    });
+    cfg->virtualRegCounter = -1;
+    if (lo > hi) return;
+    const uint32_t span = static_cast<uint32_t>(static_cast<int64_t>(hi) - lo + 1);
+    int32_t* dense = static_cast<int32_t*>(scIRContext(compiler)->IrPassArena()->Alloc(4u * span));
+    std::memset(dense, 0xFF, 4u * span);
+    ForEachInst(cfg, [&](Block*, IRInst* i) {
+        if (!isValue(i)) return;
+        int32_t& d = dense[i->ops[0].number - lo];
+        if (d < 0) d = ++cfg->virtualRegCounter;
+        i->ops[0].number = d;
+    });
+}
+
 bool scRaPrepare(CFG* cfg, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     RegAllocState* s = scRegAllocState(cfg);
@@ -492,6 +555,7 @@ void CFG::AllocateRegisters() {
             });
         }
         target->RaComputeLiveness(g, this, false, compiler);
+        if (s->retryCount > 0) g->MarkFlaggedNodes(this);
         target->RaAddInterference(g, this, s->retryCount > 0, s->removed, s->removedAfter, order, orderLength, compiler);
         FreeLivenessSets();
         // Merges made after the coalescing's last compression must be seen through the plain map.
@@ -504,22 +568,26 @@ void CFG::AllocateRegisters() {
             g->MergeGroups(groupNodes, groupCount);
         }
         if (groupCount > 0 || s->retryCount > 0) g->ComputeSpillCosts(this, compiler);
-        if (!ColourGraph(this, s, g, s->retryCount > 0, compiler)) break;
+        int32_t demand = 0;
+        if (!ColourGraph(this, s, g, s->retryCount > 0, &demand, compiler)) break;
 
         if (!(flags & CFG_SPILL_TABLES)) {
             spillSlots = scNewBitVector(RA_SPILL_SLOTS, ctx->IrShaderArena());
             for (uint32_t k = 0; k < RA_SPILL_SLOTS; ++k) spillSlots->SetBit(k);
             flags |= CFG_SPILL_TABLES;
+            s->registerDemand = s->releaseThreshold = demand;
         }
         int32_t marked = 0;
         for (int32_t n = 0; n < g->nodeCount; ++n) marked += g->spilled->TestBit(static_cast<uint32_t>(n)) ? 1 : 0;
         if (marked > s->largestSpillCount) s->largestSpillCount = marked;
-        if (marked == 0 || s->retryCount >= s->retryLimit) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
+        // With nothing to spill a retry can still release fixed registers.
+        if ((marked == 0 && s->registerDemand < 1) || s->retryCount >= s->retryLimit) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
         ++s->retryCount;
         PutBackRemovedMoves(s);
         target->RaAssign(this, g);
         target->RaPrepareColouring(this, g);
         RestoreSets(registerSets, saved);
+        scRaReleaseFixedRegisters(this, g, marked > 0, demand, compiler);
         SizeNodeTables(this, s, compiler);
         if (s->nodeCount > RA_MAX_NODES) ctx->IrFail(SC_ERR_REGISTER_ALLOCATION);
         FillTables(this, s, compiler);

@@ -28,6 +28,7 @@ constexpr uint32_t IRF_WRITES_NOTHING = 16;     // 0x10000: the instruction writ
 constexpr uint32_t IRF_NO_COALESCE = 29;        // 0x20000000: a move that must stay
 constexpr uint32_t IRF_REMOVAL_LIST_A = 30;     // 0x40000000: a coalesced move goes to the first list
 constexpr uint32_t IRF_GATHER_COPY = 31;        // 0x80000000: a copy gathering a vector operand
+constexpr uint32_t IRF2_MARKED_DEF = 32;       // flag word 2, 0x1: its value's graph node is marked on retries
 constexpr uint32_t IRF2_CONSTANT_ONLY = 33;     // flag word 2, 0x2: every source is a constant
 constexpr uint32_t IRF2_FLAGGED_LOAD = 38;     // flag word 2, 0x40: a memory load the unit handles itself
 constexpr uint32_t IRF2_SPILL_CODE = 41;        // flag word 2, 0x200: a spill store or reload
@@ -64,6 +65,8 @@ public:
     int32_t spillPasses = 0;
     int32_t spillStores = 0;
     int32_t idMark = INT32_MAX;  // instructions with a higher id were made by allocation
+    int32_t registerDemand = 0;    // registers of class 0 the first failed colouring used
+    int32_t releaseThreshold = 0;  // fixed nodes from this number up may become values again
     int32_t phase = 0;          // 4 numbered, 5 coalesced, 6 coloured
     // The compiler's limits (tests lower them).
     int32_t coalesceIterationLimit = INT32_MAX;  // 0 turns move coalescing off
@@ -77,6 +80,12 @@ public:
     InterferenceGraph* graph = nullptr;  // the current attempt's graph (per-pass arena)
 };
 
+// Numbers the program's values 0, 1, ... in the order first met, a number shared by several
+// destinations (a phi and the copies that replaced it) staying shared, and sets the flow graph's
+// value counter to the highest (-1 when there is no value). Allocation makes its nodes from these
+// numbers; SSA numbered values by instruction id, and the passes since add values numbered from
+// counters of their own, some negative.
+void scRaNumberValues(CFG* cfg, Compiler* compiler);
 // The first steps of CFG::AllocateRegisters: sizes the node tables (error 3 above RA_MAX_NODES)
 // and marks the flow graph allocating; false when there is no value to place.
 bool scRaPrepare(CFG* cfg, Compiler* compiler);
@@ -96,6 +105,11 @@ bool scIsPlainMove(const IRInst* inst);
 void scRaRemoveMove(CFG* cfg, IRInst* move);
 // The last instruction of the issue group that starts at first (following IRF_JOINED).
 IRInst* scRaGroupLast(IRInst* first);
+// After a failed colouring: halves the threshold when the colouring used the whole file of
+// temporaries (demand) or marked nothing; then every fixed register written by an instruction that
+// is no initial definition, whose node is at or above the threshold, of class 0 and in a register
+// allocation may hand out, becomes a value of its own that colouring places freely.
+void scRaReleaseFixedRegisters(CFG* cfg, InterferenceGraph* graph, bool marked, int32_t demand, Compiler* compiler);
 // A new value of class 0: the compiler's counter, the node tables and the graph grow by one.
 int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* graph, Compiler* compiler);
 // The partial write keeps the channels it does not write from its previous value in place, so the

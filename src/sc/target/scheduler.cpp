@@ -724,6 +724,16 @@ void scScheduleCfg(Compiler* compiler, CFG* cfg) {
     SchedPolicy* policy = target->schedPolicy;
     if (!model || !policy) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
     if (ctx->IrIsOptionOn(kOptionPressureReorder)) cfg->ReorderForPressure();
+    // Values the scheduler renumbers take fresh numbers from the register counter, while SSA
+    // numbered the values by their instruction ids: the counter first passes every number in use,
+    // or a renumbered phi would share its number, and so its register, with another value.
+    int32_t highest = -1;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            if (i->WritesGpr() && !i->TestFlag(IRF_PHYSICAL_DEST) && i->ops[0].number > highest) highest = i->ops[0].number;
+        }
+    }
+    while (ctx->IrTakeCounter(IRC_REGISTER_ID) < highest) {}
     Scheduler scheduler(compiler, cfg, model, policy);
     if (!scheduler.Run()) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
 }
