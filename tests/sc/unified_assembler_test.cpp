@@ -518,6 +518,9 @@ TEST_F(UnifiedAsmTest, IfWithoutElseFoldsIntoClauses) {
               "  a34 x: OP2 25 R3.x, R1.x, 0.0 Last\n"
               "cf3 EXPORT_DONE RwGpr=1 Sel=xyzw EndOfProgram Barrier\n");
     EXPECT_EQ(as->StackMaximum(), 1);
+    // One predicate instruction (the comparison); the push and the pop folded into clause words.
+    EXPECT_EQ(cfg->statistics[CFG::STAT_PREDICATE_INSTS], 1);
+    EXPECT_EQ(cfg->statistics[CFG::STAT_FOLDED_FLOW], 2);
 }
 
 // A comparison of R0.x with R1.x of the given kind, unplaced.
@@ -733,6 +736,7 @@ TEST_F(UnifiedAsmTest, ClauseMergeUnderOption92) {
             EXPECT_EQ(host.fields->GetCfAluCount(Cf(0)), 1u);
         }
         EXPECT_EQ(as->CodeInfo()[SCI_ALU_GROUPS], 2u);
+        EXPECT_EQ(cfg->statistics[CFG::STAT_MERGED_CLAUSES], execMask ? 0 : 1);
         tc.options.reset(92);
     }
 }
@@ -934,6 +938,9 @@ TEST_F(UnifiedAsmTest, PredicatedIfWithAGuardedFetch) {
               "cf6 ALU Addr=37 Barrier\n"
               "  a37 w: OP2 37 R60.w, R60.w, 1.0 Last UpdatePred\n"
               "cf7 EXPORT_DONE RwGpr=3 Sel=xyzw EndOfProgram Barrier\n");
+    // Four predicate instructions: the push form (41), the guard's PRED_SETE (32), the restore (39)
+    // and the pop (37).
+    EXPECT_EQ(cfg->statistics[CFG::STAT_PREDICATE_INSTS], 4);
 }
 
 // Under option 81 the only predicated region runs its else side on predicate select 2 instead of

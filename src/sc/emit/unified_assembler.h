@@ -230,6 +230,10 @@ public:
     bool VisitPredicatedExit(Block* block, IRInstList* list, Block* loop);
     IRInst* FloatLiteral(float value);
     void LowerStack(int32_t n) { depth_ -= n; }
+    // The flow graph's counters of predicate instructions placed, flow control folded into clause
+    // words and clauses merged; and the driver's count of pops folded into a pop word.
+    void CountStatistic(int32_t which, int32_t by = 1);
+    void CountFoldedPop();
 
     // ---- what tests and the driver read ----
     const IsaFieldTable& Fields() const { return *fields_; }
