@@ -381,7 +381,7 @@ bool ILTranslator::TranslateConstBufferSource(uint32_t* token, ScRegRef* loaded)
     IRInst* load = IRInst::New(OP_CB_LOAD, compiler_);
     load->SetOperandRegNumber(0, temp.number, temp.kind);
     load->Operand(0).select = SC_MASK_ALL;
-    // The first source names the buffer, the second is the index.
+    // Source 1 names the buffer, source 2 the element.
     load->SetOperandRegNumber(1, mapped, kKindConstBuffer);
     load->Operand(1).select = SC_SWIZZLE_IDENTITY;
     load->SetSourceIntLiteral(cfg_, 2, index, index, index, index);
