@@ -316,6 +316,8 @@ bool UnifiedAssembler::GroupNeedsNewClause(IRInst* first) {
         // Room for five words and the group's literal words: CfAluCount cannot pass 127.
         int32_t words = 5 + GroupLiteralWords(first, compiler_, Tgt());
         if (lastAluIndex_ + words >= kClauseWordLimit || lastGroupIndex_ + 1 >= kClauseGroupLimit) return true;
+        // Constant-cache windows are locked per clause.
+        if (!KcacheFits(first)) return true;
     }
     return false;
 }
