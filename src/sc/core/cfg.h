@@ -590,6 +590,9 @@ public:
     // attempt with errors 6, 4 or 21; nothing is written then.
     void Assemble(uint32_t* outputSize, int32_t shaderIndex);
     int32_t statistics[7] = {};  // the code generators' counters (AssemblerDriver's, added by Assemble)
+    // The counters the unified emitter raises on the flow graph itself (the driver's own counters
+    // add into the others: 2 removed copies, 4 and 5 split pairs, 6 folded pops).
+    enum Statistic : int32_t { STAT_PREDICATE_INSTS = 0, STAT_FOLDED_FLOW = 1, STAT_MERGED_CLAUSES = 3 };
 
     // ---- fetches feeding colour alpha (alpha_trace.cpp) ----
     // Notes with the target the resource of every fetch whose value reaches a colour export's w.

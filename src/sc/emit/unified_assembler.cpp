@@ -31,6 +31,7 @@ constexpr uint32_t kFlagDeclaration = 16;   // IR flag 0x10000
 constexpr uint32_t kFlagNewClause = 10;     // IR flag 0x400
 constexpr uint32_t kFlagNoCoalesce = 29;    // IR flag 0x20000000: a copy that must stay
 constexpr int32_t kStatisticRemovedCopies = 2;  // the driver's count of copies removed as coalesced
+constexpr int32_t kStatisticFoldedPops = 6;
 constexpr uint32_t kFlagKeepsClause = 4;    // IR flag 0x10
 constexpr uint32_t kFlagNoValidPixel = 12;  // IR flag 0x1000
 constexpr uint32_t kOptionValidPixel = 73;
@@ -315,6 +316,8 @@ bool UnifiedAssembler::GroupNeedsNewClause(IRInst* first) {
         // Room for five words and the group's literal words: CfAluCount cannot pass 127.
         int32_t words = 5 + GroupLiteralWords(first, compiler_, Tgt());
         if (lastAluIndex_ + words >= kClauseWordLimit || lastGroupIndex_ + 1 >= kClauseGroupLimit) return true;
+        // Constant-cache windows are locked per clause.
+        if (!KcacheFits(first)) return true;
     }
     return false;
 }
@@ -549,6 +552,7 @@ void UnifiedAssembler::CloseClause() {
                 p.alu.Truncate(n - 1);
                 --words;
                 --groups;
+                CountStatistic(CFG::STAT_PREDICATE_INSTS, -1);
                 // The word marks move down with the words.
                 for (int32_t k = 0; k < 127; ++k) {
                     bool next = (marks_[(k + 1) >> 5] >> ((k + 1) & 31)) & 1u;
@@ -577,6 +581,7 @@ void UnifiedAssembler::CloseClause() {
             aluAddr_ += static_cast<uint32_t>(words);
             info_[SCI_ALU_GROUPS] += static_cast<uint32_t>(groups);
             prevClauseGroups_ += groups;
+            CountStatistic(CFG::STAT_MERGED_CLAUSES);
         } else {
             uint32_t w[2] = {0, 0};
             t.SetCfAluInst(w, CF_ALU);
@@ -705,6 +710,12 @@ void UnifiedAssembler::PatchToNext(int32_t cfIndex) {
     Program& p = programs_[currentProgram_];
     fields_->SetCfAddr(p.cf.At(static_cast<uint32_t>(cfIndex)), p.cf.Count());
     pendingPatches_->Push(static_cast<uint32_t>(cfIndex));
+}
+
+void UnifiedAssembler::CountStatistic(int32_t which, int32_t by) { Cfg()->statistics[which] += by; }
+
+void UnifiedAssembler::CountFoldedPop() {
+    if (driver_) ++driver_->statistics[kStatisticFoldedPops];
 }
 
 void UnifiedAssembler::RaiseStack(int32_t n) {

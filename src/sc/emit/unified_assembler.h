@@ -230,6 +230,10 @@ public:
     bool VisitPredicatedExit(Block* block, IRInstList* list, Block* loop);
     IRInst* FloatLiteral(float value);
     void LowerStack(int32_t n) { depth_ -= n; }
+    // The flow graph's counters of predicate instructions placed, flow control folded into clause
+    // words and clauses merged; and the driver's count of pops folded into a pop word.
+    void CountStatistic(int32_t which, int32_t by = 1);
+    void CountFoldedPop();
 
     // ---- what tests and the driver read ----
     const IsaFieldTable& Fields() const { return *fields_; }
@@ -270,6 +274,14 @@ private:
         uint32_t buffer = 0;
         uint32_t first = 0;
     };
+    // The bank of `locks` already locked to a window holding `want`, else the first free one (1
+    // when none).
+    static uint32_t KcacheBankFor(const KcacheLock* locks, const KcacheLock& want);
+    // The window a kc projection reads through (its placed one, or the default line given the
+    // banks `locks`), and its bank.
+    static KcacheLock KcacheWindow(const IRInst* d, const KcacheLock* locks, uint32_t* bank);
+    // The group's constant-cache reads fit the clause's two banks.
+    bool KcacheFits(IRInst* first) const;
     // A source as the encoder writes it.
     struct SourceSel {
         uint32_t sel = 248;
@@ -311,6 +323,11 @@ private:
     int32_t AllocSlot(IRInst* inst, int32_t chan, bool* vectorInTrans);
     void EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32_t slot, bool twoSource);
     SourceSel ResolveSource(IRInst* inst, int32_t src, int32_t chan);
+    // The select of a constant-cache read through kc projection d, locking its window.
+    uint32_t KcacheSelect(const IRInst* d);
+    // Sources read through registers indexed from a base: constant-file, vertex-input and
+    // interface indices.
+    bool ResolveIndexedSource(IRInst* inst, int32_t src, const IRInst* d, uint32_t c, SourceSel* s);
     void WriteSource(uint32_t* w, int32_t field, const SourceSel& s);
     void NoteSlotResult(int32_t slot, int32_t reg, int32_t chan);
     int32_t LiteralSlot(uint32_t value, bool patch);

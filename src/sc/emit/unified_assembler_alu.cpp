@@ -26,6 +26,7 @@ constexpr uint32_t kOpfTwoSource = 0x10;
 constexpr uint32_t kOpfInteger = 0x4000;
 constexpr uint32_t kTargetFlagMovaCopy = 1u << 25;
 constexpr int32_t kKindGrad = 33, kKindA = 35, kKindMem = 49, kKindPred = 58, kKindIcb = 72;
+constexpr int32_t kKindCli = 45, kKindVli = 46;
 constexpr uint32_t kIndexCodeSbi = 1282;
 
 // Predicate select of the IR (0-6) to the field's value.
@@ -247,6 +248,10 @@ UnifiedAssembler::SourceSel UnifiedAssembler::ResolveSource(IRInst* inst, int32_
                 s.sel = kIsaSrcConstFileFirst + static_cast<uint32_t>(d->ops[0].number);
                 AddConstRead(s.sel, c, present, value);
             }
+        } else if (ResolveIndexedSource(inst, src, d, c, &s)) {
+        } else if (kind == RK_KC) {
+            s.sel = KcacheSelect(d);
+            AddConstRead(s.sel, c, false, 0);
         } else if (kind == kKindA || kind == RK_KN) {
             s.noSelect = true;
             if (kind == RK_KN) host_->Words()->knUsed = 1;
@@ -273,6 +278,85 @@ UnifiedAssembler::SourceSel UnifiedAssembler::ResolveSource(IRInst* inst, int32_
     s.neg = inst->SourceNeg(src) != (litNeg && !s.abs);
     RelativeMode(inst, src, &s.rel, &s.indexMode, &loopIndexRel_);
     return s;
+}
+
+bool UnifiedAssembler::ResolveIndexedSource(IRInst* inst, int32_t src, const IRInst* d, uint32_t c, SourceSel* s) {
+    const int32_t base = d->indexBase < 0 ? 0 : d->indexBase;
+    switch (d->DestKind()) {
+    case RK_CBI:
+    case kKindCli:
+        // The constant file from the base, relative to the index; read-port keys past the plain
+        // constants keep it apart from a direct read of the same constant.
+        s->sel = kIsaSrcConstFileFirst + static_cast<uint32_t>(base);
+        AddConstRead(static_cast<uint32_t>(base) + 512u, c, false, 0);
+        return true;
+    case kKindVli:
+    case RK_TBI:
+        s->sel = static_cast<uint32_t>(base + Cfg()->IndexedRangeSize(static_cast<int32_t>(inst->OperandIndexingCode(src))));
+        return true;
+    case RK_SBI:
+        s->sel = static_cast<uint32_t>(base);
+        return true;
+    default: return false;
+    }
+}
+
+UnifiedAssembler::KcacheLock UnifiedAssembler::KcacheWindow(const IRInst* d, const KcacheLock* locks, uint32_t* bank) {
+    const IRInst* bufferDef = d->SourceDef(1);
+    const uint32_t buffer = static_cast<uint32_t>(bufferDef ? bufferDef->ops[0].number : d->ops[1].number);
+    KcacheLock want{d->payload[PW_KC_LINES], buffer, d->payload[PW_KC_FIRST]};
+    *bank = d->payload[PW_KC_BANK] & 1u;
+    if (want.lines == 0) {
+        // No window placed: the line of 16 constants holding the element, in the bank that holds
+        // it already or the first free one (the clause test keeps a group to what two banks hold).
+        want = KcacheLock{16, buffer, d->payload[PW_KC_INDEX] & ~15u};
+        *bank = KcacheBankFor(locks, want);
+    }
+    return want;
+}
+
+bool UnifiedAssembler::KcacheFits(IRInst* first) const {
+    KcacheLock locks[2] = {kcache_[0], kcache_[1]};
+    for (IRInst* i = first; i; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr) {
+        if (!i->IsLive() || !i->IsChannelwiseKind()) continue;
+        for (int32_t s = 1; s <= i->srcCount; ++s) {
+            const IRInst* d = i->SourceDef(s);
+            if (!d || d->DestKind() != RK_KC) continue;
+            uint32_t b = 0;
+            const KcacheLock want = KcacheWindow(d, locks, &b);
+            const uint32_t e = d->payload[PW_KC_INDEX];
+            KcacheLock& l = locks[b];
+            if (l.lines == 0) {
+                l = want;
+            } else if (l.buffer != want.buffer || e < l.first || e >= l.first + l.lines) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+uint32_t UnifiedAssembler::KcacheSelect(const IRInst* d) {
+    const uint32_t element = d->payload[PW_KC_INDEX];
+    uint32_t b = 0;
+    const KcacheLock want = KcacheWindow(d, kcache_, &b);
+    KcacheLock& lock = kcache_[b];
+    if (lock.lines == 0) lock = want;
+    const KcacheLock& other = kcache_[b ^ 1u];
+    if (other.lines != 0 && other.buffer != lock.buffer && other.first < lock.first + lock.lines &&
+        lock.first < other.first + other.lines) {
+        Tgt()->MarkConflict(static_cast<int32_t>(kcache_[0].buffer), static_cast<int32_t>(kcache_[1].buffer));
+    }
+    return kIsaSrcKcache0First + 32u * b + (element - lock.first);
+}
+
+uint32_t UnifiedAssembler::KcacheBankFor(const KcacheLock* locks, const KcacheLock& want) {
+    for (uint32_t b = 0; b < 2; ++b) {
+        const KcacheLock& l = locks[b];
+        if (l.lines != 0 && l.buffer == want.buffer && want.first >= l.first && want.first + want.lines <= l.first + l.lines)
+            return b;
+    }
+    return locks[0].lines == 0 ? 0u : 1u;
 }
 
 void UnifiedAssembler::WriteSource(uint32_t* w, int32_t field, const SourceSel& s) {

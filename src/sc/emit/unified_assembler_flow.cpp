@@ -151,6 +151,7 @@ bool UnifiedAssembler::VisitIfHeader(Block* block, IRInstList* list, Compiler*) 
         IRInst* n = MakeConditionInst(h->condition);
         ReplaceCondition(h, h->condition, n);
         h->condition = n;
+        CountStatistic(CFG::STAT_PREDICATE_INSTS);
     }
     int32_t push = Option(kOptionFoldClauses) ? -1 : EmitPush();
     AssembleList(list, (h->flags & BLK_EMIT_FLAG) != 0);
@@ -160,6 +161,7 @@ bool UnifiedAssembler::VisitIfHeader(Block* block, IRInstList* list, Compiler*) 
         uint32_t* last = p.cf.Count() ? p.cf.At(p.cf.Count() - 1) : nullptr;
         if (last && scIsAluClauseWord(*fields_, last) && fields_->GetCfAluInst(last) == CF_ALU) {
             fields_->SetCfAluInst(last, CF_ALU_PUSH_BEFORE);
+            CountStatistic(CFG::STAT_FOLDED_FLOW);
             RaiseStack(1);
         } else {
             push = EmitPush();  // nothing to fold into
@@ -220,6 +222,7 @@ bool UnifiedAssembler::VisitElse(Block* ifHeader, IRInstList*, Compiler*) {
     if (Option(kOptionFoldClauses) && last && scIsAluClauseWord(*fields_, last) &&
         fields_->GetCfAluInst(last) == CF_ALU && pendingPatches_->IsEmpty()) {
         fields_->SetCfAluInst(last, CF_ALU_ELSE_AFTER);
+        CountStatistic(CFG::STAT_FOLDED_FLOW);
         entry[1] = static_cast<uint32_t>(-1);
     } else {
         int32_t e = EmitElse();
@@ -255,10 +258,13 @@ bool UnifiedAssembler::VisitIfFooter(Block* block, IRInstList* list, Compiler*) 
             uint32_t* w = p.cf.At(pendingPatches_->At(i));
             t.SetCfPopCount(w, t.GetCfPopCount(w) + 1);
         }
-        if (popFold)
+        if (popFold) {
             t.SetCfPopCount(last, t.GetCfPopCount(last) + 1);
-        else
+            CountFoldedPop();
+        } else {
             t.SetCfAluInst(last, t.GetCfAluInst(last) == CF_ALU ? CF_ALU_POP_AFTER : CF_ALU_POP2_AFTER);
+            CountStatistic(CFG::STAT_FOLDED_FLOW);
+        }
     } else {
         EmitPop(1);
     }
@@ -318,6 +324,8 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
         CloseClause();
         Program& p = programs_[currentProgram_];
         fields_->SetCfAluInst(p.cf.At(p.cf.Count() - 1), isContinue ? CF_ALU_CONTINUE : CF_ALU_BREAK);
+        CountStatistic(CFG::STAT_PREDICATE_INSTS);
+        CountStatistic(CFG::STAT_FOLDED_FLOW);
         LowerStack(1);
         return true;
     }
@@ -331,6 +339,7 @@ bool UnifiedAssembler::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool*
         AssembleList(list, (h->flags & BLK_EMIT_FLAG) != 0);
         FlushGroup();
         CloseClause();
+        CountStatistic(CFG::STAT_PREDICATE_INSTS);
     }
     if (isContinue)
         VisitContinue(k, &k->insts, compiler_);
@@ -380,6 +389,7 @@ bool UnifiedAssembler::VisitLoopHeader(Block* block, IRInstList* list, Compiler*
     if (l->flags & kBlockPredicated) {
         // A jump-back loop: the counter is pushed where the loop is inactive.
         l->Append(NewCounterInst(OP_PRED_SETE_PUSH_V, top != 0));
+        CountStatistic(CFG::STAT_PREDICATE_INSTS);
         AssembleList(list, (l->flags & BLK_EMIT_FLAG) != 0);
         CloseClause();
         loopStarts_->Push(CfCount(currentProgram_));
@@ -575,6 +585,7 @@ void UnifiedAssembler::InsertPredicateInst(Block* block, IRInst* inst) {
     IRInst* next = block->FirstInst();
     block->Prepend(inst);
     inst->SetFlag(kFlagNewClause);
+    CountStatistic(CFG::STAT_PREDICATE_INSTS);
     for (IRInst* i = next; i; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr) i->ClearFlag(kFlagNewClause);
 }
 
@@ -598,6 +609,7 @@ void UnifiedAssembler::OpenPredicateGuard() {
     EncodeChannelwise(set);
     FlushGroup();
     CloseClause();
+    CountStatistic(CFG::STAT_PREDICATE_INSTS);
     guardOpen_ = true;
 }
 
@@ -620,6 +632,7 @@ void UnifiedAssembler::EmitPredicateRestore() {
     for (auto& s : slots_) s[0] = s[1] = 0;
     EncodeChannelwise(restore);
     FlushGroup();
+    CountStatistic(CFG::STAT_PREDICATE_INSTS);
 }
 
 // A PRED_SET_POP of the counter by `count` (1 or 2) encoded at once as its own group.
@@ -628,6 +641,7 @@ void UnifiedAssembler::EmitCounterPop(IRInst* pop) {
     for (auto& s : slots_) s[0] = s[1] = 0;
     EncodeChannelwise(pop);
     FlushGroup();
+    CountStatistic(CFG::STAT_PREDICATE_INSTS);
 }
 
 bool UnifiedAssembler::VisitPredicatedIfHeader(IfHeaderBlock* h, IRInstList* list) {
@@ -734,6 +748,7 @@ bool UnifiedAssembler::VisitPredicatedIfFooter(Block* footer, IRInstList* list) 
             pop->SetSwizzle(2, SC_SWIZZLE_XXXX);
         }
         footer->Prepend(pop);
+        CountStatistic(CFG::STAT_PREDICATE_INSTS);
     }
     AssembleList(list, (footer->flags & BLK_EMIT_FLAG) != 0);
     return true;

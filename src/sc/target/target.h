@@ -70,6 +70,12 @@ enum ShaderStage : int32_t { STAGE_PIXEL = 0, STAGE_VERTEX = 1, STAGE_GEOMETRY =
 
 // Payload word of a kc projection that holds the constant's element in its buffer.
 constexpr uint32_t PW_KC_INDEX = 2;
+// Payload words of a kc projection with the constant window the scheduler placed it in: the bank
+// (0 or 1), the constants the window locks (a multiple of 16; 0 when no window was placed) and the
+// window's first constant.
+constexpr uint32_t PW_KC_BANK = 3;
+constexpr uint32_t PW_KC_LINES = 4;
+constexpr uint32_t PW_KC_FIRST = 5;
 
 class Target {
 public:

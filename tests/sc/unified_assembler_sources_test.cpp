@@ -1,0 +1,83 @@
+// The unified emitter's reads of constants through the constant cache (kc projections and the
+// windows their banks lock per clause) and through index registers, on hand-built IR.
+#include "sc/unified_asm_fixture.h"
+
+#include "sc/target/target.h"
+
+namespace {
+
+using namespace unified_asm_test;
+
+class UnifiedAsmSourcesTest : public UnifiedAsmTest {
+protected:
+    // A kc projection of element `element` of constant buffer `buffer`; `lines` 0 leaves the
+    // window to the emitter.
+    IRInst* Kc(int32_t buffer, uint32_t element, uint32_t bank = 0, uint32_t lines = 0, uint32_t first = 0) {
+        IRInst* cb = tc.NewInst(OP_MOV_V);
+        cb->SetOperandRegNumber(0, buffer, 66);  // cb
+        cb->destCount = 1;
+        IRInst* p = tc.NewInst(OP_IR_PROJECTION);
+        p->SetOperandRegNumber(0, 900 + static_cast<int32_t>(element), RK_KC);
+        p->destCount = 1;
+        p->SetSourceDef(1, cb, false, tc.compiler());
+        p->payload[PW_KC_INDEX] = element;
+        p->payload[PW_KC_BANK] = bank;
+        p->payload[PW_KC_LINES] = lines;
+        p->payload[PW_KC_FIRST] = first;
+        return p;
+    }
+};
+
+// Bank selects are 128 + 32 x bank + (element - window start); a window of one line (16
+// constants) is mode 1, of two lines mode 2, its address the first constant / 16.
+TEST_F(UnifiedAsmSourcesTest, ConstantCacheReadsLockTheirWindows) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    // Buffer 3, element 37: the line 32-47 in bank 0, select 128 + 5 = 133 (KC0[5]).
+    Group(b, {Mov(1, SC_MASK_X, Kc(3, 37), SC_SWIZZLE_YYYY)});
+    // Buffer 5, element 2: bank 0 is taken, so bank 1 locks 0-15: 160 + 2 (KC1[2]).
+    Group(b, {Mov(2, SC_MASK_X, Kc(5, 2))});
+    // Buffer 3, element 40: inside bank 0's line again, 128 + 8.
+    Group(b, {Mov(3, SC_MASK_X, Kc(3, 40))});
+    // Buffer 7: no bank can hold it, so a new clause starts and bank 0 locks 0-15 there.
+    Group(b, {Mov(4, SC_MASK_X, Kc(7, 1))});
+    // A window the scheduler placed: bank 1, two lines from 16; element 40 is 160 + 24.
+    Group(b, {Mov(5, SC_MASK_X, Kc(9, 40, 1, 32, 16))});
+    AssembleBlock(b);
+    EXPECT_EQ(Listing(),
+              "cf0 ALU KcacheBank0=3 KcacheBank1=5 KcacheMode0=1 KcacheMode1=1 KcacheAddr0=2 Count=2 Barrier\n"
+              "  a0 x: OP2 25 R1.x, KC0[5].y, 0.0 Last\n"
+              "  a1 x: OP2 25 R2.x, KC1[2].x, 0.0 Last\n"
+              "  a2 x: OP2 25 R3.x, KC0[8].x, 0.0 Last\n"
+              "cf1 ALU Addr=3 KcacheBank0=7 KcacheBank1=9 KcacheMode0=1 KcacheMode1=2 KcacheAddr1=1 Count=1 Barrier\n"
+              "  a3 x: OP2 25 R4.x, KC0[1].x, 0.0 Last\n"
+              "  a4 x: OP2 25 R5.x, KC1[24].x, 0.0 Last\n");
+}
+
+// A register of `kind` defined by an index projection (or loop index) whose base is `base`.
+IRInst* IndexedDef(IrTestCompiler& tc, int32_t opcode, int32_t kind, int32_t base) {
+    IRInst* p = tc.NewInst(opcode);
+    p->SetOperandRegNumber(0, 0, kind);
+    p->destCount = 1;
+    p->indexBase = base;
+    return p;
+}
+
+// Constant-file indices read from the base constant, relative (CBI through the x channel of the
+// address register, index mode 0; CLI through the loop index, index mode 4); a shared-register
+// index names its base register (index mode 6).
+TEST_F(UnifiedAsmTest, IndexedSourcesReadFromTheirBase) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    Group(b, {Mov(1, SC_MASK_X, IndexedDef(tc, OP_IR_PROJECTION, RK_CBI, 4))});
+    Group(b, {Mov(2, SC_MASK_X, IndexedDef(tc, OP_IR_LOOP_INDEX, 45, 9))});  // CLI
+    Group(b, {Mov(3, SC_MASK_X, IndexedDef(tc, OP_IR_PROJECTION, RK_SBI, 7))});
+    AssembleBlock(b);
+    EXPECT_EQ(Listing(),
+              "cf0 ALU Count=2 Barrier\n"
+              "  a0 x: OP2 25 R1.x, C4[rel].x, 0.0 Last\n"
+              "  a1 x: OP2 25 R2.x, C9[rel].x, 0.0 IndexMode=4 Last\n"
+              "  a2 x: OP2 25 R3.x, R7[rel].x, 0.0 IndexMode=6 Last\n");
+}
+
+}  // namespace
