@@ -31,6 +31,7 @@ struct StackEntry {
     uint64_t outerOut;  // loop: lanes out of the enclosing loop
     uint64_t broken;    // loop: lanes that left it
     uint32_t iterations;
+    uint32_t count;     // loop: iterations its constant allows; 0 none given
 };
 
 struct Wave {
@@ -125,7 +126,7 @@ class Runner {
             return Fail(at() + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
         if (cf.kind == CfKind::kAlu) {
-            if (cf.inst == kCfAluPushBefore) w.stack.push_back({false, w.active, 0, 0, 0});
+            if (cf.inst == kCfAluPushBefore) w.stack.push_back({false, w.active, 0, 0, 0, 0});
             const uint64_t before = w.active;
             if (!RunAluClause(w, cf, pc)) return false;
             switch (cf.inst) {
@@ -134,9 +135,12 @@ class Runner {
             case kCfAluElseAfter: return Else(w, pc);
             case kCfAluBreak:
             case kCfAluContinue: {
-                const uint64_t leaving = w.active;
+                // The clause computes the condition to stay in the loop: the lanes its
+                // execution-mask update turned off are the ones that leave.
+                const uint64_t staying = w.active;
+                w.active = before & ~staying;
                 if (!LeaveLoop(w, cf.inst == kCfAluBreak, pc)) return false;
-                w.active = before & ~leaving & ~w.loopOut;
+                w.active = staying & ~w.loopOut;
                 return true;
             }
             default: return true;
@@ -157,7 +161,7 @@ class Runner {
                 *next = cf.addr;
                 return Pop(w, cf.popCount, pc);
             }
-            w.stack.push_back({false, w.active, 0, 0, 0});
+            w.stack.push_back({false, w.active, 0, 0, 0, 0});
             return true;
         case kCfElse:
             if (!Else(w, pc)) return false;
@@ -182,19 +186,27 @@ class Runner {
         }
         case kCfLoopStart:
         case kCfLoopStartDefault:
-        case kCfLoopStartB:
-            if (w.active == 0) {
+        case kCfLoopStartB: {
+            uint32_t count = 0;
+            if (d_.loopConsts) {
+                if (cf.cfConst >= d_.loopConstEntries)
+                    return Fail(at() + ": loop constant " + std::to_string(cf.cfConst) + " is not bound");
+                count = d_.loopConsts[cf.cfConst] & 0xFFF;
+            }
+            if (w.active == 0 || (d_.loopConsts && count == 0)) {
                 *next = cf.addr;
                 return true;
             }
-            w.stack.push_back({true, w.active, w.loopOut, 0, 0});
+            w.stack.push_back({true, w.active, w.loopOut, 0, 0, count});
             w.loopOut = 0;
             return true;
+        }
         case kCfLoopEnd: {
             if (w.stack.empty() || !w.stack.back().loop) return Fail(at() + ": loop end without its loop start");
             StackEntry& loop = w.stack.back();
             const uint64_t live = loop.mask & ~loop.broken;
-            if (live != 0) {
+            const bool countLeft = loop.count == 0 || loop.iterations + 1 < loop.count;
+            if (live != 0 && countLeft) {
                 if (++loop.iterations == kMaxLoopIterations)
                     return Fail(at() + ": the loop goes round " + std::to_string(kMaxLoopIterations) + " times");
                 w.loopOut = loop.broken;

@@ -51,6 +51,11 @@ struct ComputeDispatch {
     // The constant file, four words per entry; reads past `constEntries` are errors.
     const uint32_t* constFile = nullptr;
     uint32_t constEntries = 0;
+    // Loop constants, one word each: the iteration count in bits 0-11, the initial value in 12-23
+    // and the step in 24-31. A loop start reads the entry its word names; without loop constants
+    // a loop runs until every lane has left it.
+    const uint32_t* loopConsts = nullptr;
+    uint32_t loopConstEntries = 0;
     // The global buffer that memory-ring writes reach; none when its size is 0.
     uint64_t globalBase = 0;
     uint64_t globalBytes = 0;

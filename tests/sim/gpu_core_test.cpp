@@ -322,14 +322,15 @@ TEST(GpuCore, LoopBreakAndContinueMaskLanesUntilTheLoopEnds) {
     p.Op2(ADD_INT, 3, 0, R(0, 0), Lit(0), true);  // R3.x = t + 2
     p.Literals(2, 0);
     p.EndClause();
-    // The lanes the compare of a continue (break) clause leaves active are the ones that leave.
+    // A continue (break) clause computes the condition to stay: the lanes its compare turns off
+    // are the ones that leave. Odd R1.x continue; R1.x >= t + 2 breaks (stays while t + 2 > R1.x).
     p.Clause(ALU_CONTINUE);
     p.Op2(AND_INT, 0, 0, R(1, 0), kIntOne, true, Program::Op2Opts{false});
-    p.Op2(PRED_SETNE_INT, 0, 0, PV(0), kZero, true, pred);
+    p.Op2(PRED_SETE_INT, 0, 0, PV(0), kZero, true, pred);
     p.EndClause();
     p.Clause(ALU_BREAK);
     p.Op2(ADD_INT, 2, 0, R(2, 0), kIntOne, true);
-    p.Op2(PRED_SETGE_INT, 0, 0, R(1, 0), R(3, 0), true, pred);
+    p.Op2(PRED_SETGT_INT, 0, 0, R(3, 0), R(1, 0), true, pred);
     p.EndClause();
     p.Cf(LOOP_END, 1);
     p.Clause(ALU);
