@@ -146,12 +146,22 @@ class Runner {
             default: return true;
             }
         }
-        if ((cf.inst == kCfJump || cf.inst == kCfPush || cf.inst == kCfElse) && cf.cond != 0)
-            return Fail(at() + ": conditions on boolean constants are not bound");
+        if ((cf.inst == kCfPush || cf.inst == kCfElse) && cf.cond != 0)
+            return Fail(at() + ": a condition on a push or else word");
+        uint64_t passing = w.active;
+        if (cf.inst == kCfJump && cf.cond != 0) {
+            if (cf.cond == 1) return Fail(at() + ": jump condition 1 is not run by the simulated GPU");
+            if (!d_.boolConstsBound) return Fail(at() + ": boolean constants are not bound");
+            if (cf.cfConst >= 32) return Fail(at() + ": boolean constant " + std::to_string(cf.cfConst) + " does not exist");
+            // Condition 2 lets the lanes go on when the constant is true, 3 when it is false; the
+            // jump is taken when none goes on.
+            const bool value = (d_.boolConsts >> cf.cfConst & 1) != 0;
+            if (value != (cf.cond == 2)) passing = 0;
+        }
         switch (cf.inst) {
         case kCfNop: return true;
         case kCfJump:
-            if (w.active == 0) {
+            if (passing == 0) {
                 *next = cf.addr;
                 return Pop(w, cf.popCount, pc);
             }
@@ -299,7 +309,19 @@ class Runner {
         if (sel <= kIsaSrcGprLast) {
             v = w.R(sel, s.chan, lane);
         } else if (sel <= kIsaSrcKcache1Last) {
-            return Fail(at() + ": constant-cache reads are not bound");
+            const uint32_t bank = sel <= kIsaSrcKcache0Last ? 0 : 1;
+            const uint32_t offset = sel - (bank == 0 ? kIsaSrcKcache0First : kIsaSrcKcache1First);
+            const Kcache& k = kcache_[bank];
+            if (k.constants == 0) return Fail(at() + ": constant-cache bank " + std::to_string(bank) + " is not locked");
+            if (offset >= k.constants)
+                return Fail(at() + ": constant-cache read " + std::to_string(offset) + " is past the " +
+                            std::to_string(k.constants) + " constants bank " + std::to_string(bank) + " locks");
+            if (!d_.constBuffer) return Fail(at() + ": constant-cache reads are not bound");
+            uint32_t four[4];
+            if (!d_.constBuffer(d_.constBufferUser, k.buffer, k.first + offset, four))
+                return Fail(at() + ": constant " + std::to_string(k.first + offset) + " of constant buffer " +
+                            std::to_string(k.buffer) + " is not bound");
+            v = four[s.chan];
         } else if (sel >= kIsaSrcConstFileFirst) {
             const uint32_t entry = sel - kIsaSrcConstFileFirst;
             if (!d_.constFile || entry >= d_.constEntries) return Fail(at() + ": constant " + std::to_string(entry) + " is not bound");
@@ -334,6 +356,10 @@ class Runner {
     bool RunAluClause(Wave& w, const CfWord& cf, uint32_t pc) {
         const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 2);
         if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its ALU clause lies outside the program");
+        // A clause locks up to two windows of constant buffers: mode m holds 16 m constants from
+        // constant 16 x the address field.
+        for (uint32_t b = 0; b < 2; ++b)
+            kcache_[b] = Kcache{cf.kcacheBank[b], cf.kcacheAddr[b] * 16, cf.kcacheMode[b] * 16};
         w.pvValid = 0;
         uint64_t execUpdate = 0;
         bool updatesExec = false;
@@ -451,9 +477,16 @@ class Runner {
         return true;
     }
 
+    struct Kcache {
+        uint32_t buffer;
+        uint32_t first;
+        uint32_t constants;  // 0: the bank is not locked
+    };
+
     const ComputeDispatch& d_;
     std::string* why_;
     RunStats* stats_;
+    Kcache kcache_[2] = {};
 };
 
 }  // namespace
