@@ -1,6 +1,7 @@
 #include "sim/gpu/dispatch.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "hwl/ixar/pm4.h"
 #include "platform/machine.h"
@@ -21,9 +22,34 @@ constexpr uint32_t kRegGlobalBufferBase = 0x404;
 constexpr uint32_t kRegGlobalBufferSize = 0x405;
 constexpr uint32_t kStageConstEntries = 256;
 
+// Constant buffers of the compute stage: context registers 0x260 + slot hold the cache base and
+// 0x60 + slot the size, both in 256-byte units.
+constexpr uint32_t kRegConstBufferBase = 0x260;
+constexpr uint32_t kRegConstBufferSize = 0x60;
+constexpr uint32_t kConstBufferSlots = 16;
+// Compute programs read boolean constant word 1.
+constexpr uint32_t kStageBoolWord = 1;
+
 struct GpuCode {
     uint64_t start;
 };
+
+struct ConstBuffers {
+    SimContext* context;
+};
+
+bool ReadConstBuffer(void* user, uint32_t buffer, uint32_t index, uint32_t* out) {
+    SimContext& c = *static_cast<ConstBuffers*>(user)->context;
+    if (buffer >= kConstBufferSlots) return false;
+    const uint32_t context = hwlRegCategoryTable[REG_CAT_CONTEXT].base;
+    const uint32_t* base = c.regs.Find(context + kRegConstBufferBase + buffer);
+    const uint32_t* size = c.regs.Find(context + kRegConstBufferSize + buffer);
+    if (!base || !size || *base == 0 || (uint64_t{index} + 1) * 16 > uint64_t{*size} << 8) return false;
+    const void* data = GpuSpan((uint64_t{*base} << 8) + 16ull * index, 16);
+    if (!data) return false;
+    std::memcpy(out, data, 16);
+    return true;
+}
 
 const uint32_t* ReadGpuCode(void* user, uint32_t offset, uint32_t dwords) {
     const GpuCode* g = static_cast<const GpuCode*>(user);
@@ -71,8 +97,17 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
         *why = "the context has no constant file";
         return false;
     }
-    GpuCode code{static_cast<uint64_t>(*start) << 8};
     ComputeDispatch d;
+    ConstBuffers buffers{&c};
+    d.constBuffer = ReadConstBuffer;
+    d.constBufferUser = &buffers;
+    if (const uint32_t* bools = c.regs.Find(hwlRegCategoryTable[REG_CAT_BOOL_CONST].base + kStageBoolWord)) {
+        d.boolConsts = *bools;
+        d.boolConstsBound = true;
+    }
+    // Loop constants stay unbound: the compute stage's loop-constant setter writes nothing, so the
+    // registers would hold 0 and skip every loop; a loop runs until its lanes leave it.
+    GpuCode code{static_cast<uint64_t>(*start) << 8};
     d.fields = fields;
     d.code = ReadGpuCode;
     d.codeUser = &code;

@@ -31,6 +31,7 @@ struct StackEntry {
     uint64_t outerOut;  // loop: lanes out of the enclosing loop
     uint64_t broken;    // loop: lanes that left it
     uint32_t iterations;
+    uint32_t count;     // loop: iterations its constant allows; 0 none given
 };
 
 struct Wave {
@@ -125,7 +126,7 @@ class Runner {
             return Fail(at() + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
         if (cf.kind == CfKind::kAlu) {
-            if (cf.inst == kCfAluPushBefore) w.stack.push_back({false, w.active, 0, 0, 0});
+            if (cf.inst == kCfAluPushBefore) w.stack.push_back({false, w.active, 0, 0, 0, 0});
             const uint64_t before = w.active;
             if (!RunAluClause(w, cf, pc)) return false;
             switch (cf.inst) {
@@ -134,20 +135,33 @@ class Runner {
             case kCfAluElseAfter: return Else(w, pc);
             case kCfAluBreak:
             case kCfAluContinue: {
-                const uint64_t leaving = w.active;
+                // The clause computes the condition to stay in the loop: the lanes its
+                // execution-mask update turned off are the ones that leave.
+                const uint64_t staying = w.active;
+                w.active = before & ~staying;
                 if (!LeaveLoop(w, cf.inst == kCfAluBreak, pc)) return false;
-                w.active = before & ~leaving & ~w.loopOut;
+                w.active = staying & ~w.loopOut;
                 return true;
             }
             default: return true;
             }
         }
-        if ((cf.inst == kCfJump || cf.inst == kCfPush || cf.inst == kCfElse) && cf.cond != 0)
-            return Fail(at() + ": conditions on boolean constants are not bound");
+        if ((cf.inst == kCfPush || cf.inst == kCfElse) && cf.cond != 0)
+            return Fail(at() + ": a condition on a push or else word");
+        uint64_t passing = w.active;
+        if (cf.inst == kCfJump && cf.cond != 0) {
+            if (cf.cond == 1) return Fail(at() + ": jump condition 1 is not run by the simulated GPU");
+            if (!d_.boolConstsBound) return Fail(at() + ": boolean constants are not bound");
+            if (cf.cfConst >= 32) return Fail(at() + ": boolean constant " + std::to_string(cf.cfConst) + " does not exist");
+            // Condition 2 lets the lanes go on when the constant is true, 3 when it is false; the
+            // jump is taken when none goes on.
+            const bool value = (d_.boolConsts >> cf.cfConst & 1) != 0;
+            if (value != (cf.cond == 2)) passing = 0;
+        }
         switch (cf.inst) {
         case kCfNop: return true;
         case kCfJump:
-            if (w.active == 0) {
+            if (passing == 0) {
                 *next = cf.addr;
                 return Pop(w, cf.popCount, pc);
             }
@@ -157,7 +171,7 @@ class Runner {
                 *next = cf.addr;
                 return Pop(w, cf.popCount, pc);
             }
-            w.stack.push_back({false, w.active, 0, 0, 0});
+            w.stack.push_back({false, w.active, 0, 0, 0, 0});
             return true;
         case kCfElse:
             if (!Else(w, pc)) return false;
@@ -182,19 +196,27 @@ class Runner {
         }
         case kCfLoopStart:
         case kCfLoopStartDefault:
-        case kCfLoopStartB:
-            if (w.active == 0) {
+        case kCfLoopStartB: {
+            uint32_t count = 0;
+            if (d_.loopConsts) {
+                if (cf.cfConst >= d_.loopConstEntries)
+                    return Fail(at() + ": loop constant " + std::to_string(cf.cfConst) + " is not bound");
+                count = d_.loopConsts[cf.cfConst] & 0xFFF;
+            }
+            if (w.active == 0 || (d_.loopConsts && count == 0)) {
                 *next = cf.addr;
                 return true;
             }
-            w.stack.push_back({true, w.active, w.loopOut, 0, 0});
+            w.stack.push_back({true, w.active, w.loopOut, 0, 0, count});
             w.loopOut = 0;
             return true;
+        }
         case kCfLoopEnd: {
             if (w.stack.empty() || !w.stack.back().loop) return Fail(at() + ": loop end without its loop start");
             StackEntry& loop = w.stack.back();
             const uint64_t live = loop.mask & ~loop.broken;
-            if (live != 0) {
+            const bool countLeft = loop.count == 0 || loop.iterations + 1 < loop.count;
+            if (live != 0 && countLeft) {
                 if (++loop.iterations == kMaxLoopIterations)
                     return Fail(at() + ": the loop goes round " + std::to_string(kMaxLoopIterations) + " times");
                 w.loopOut = loop.broken;
@@ -287,7 +309,19 @@ class Runner {
         if (sel <= kIsaSrcGprLast) {
             v = w.R(sel, s.chan, lane);
         } else if (sel <= kIsaSrcKcache1Last) {
-            return Fail(at() + ": constant-cache reads are not bound");
+            const uint32_t bank = sel <= kIsaSrcKcache0Last ? 0 : 1;
+            const uint32_t offset = sel - (bank == 0 ? kIsaSrcKcache0First : kIsaSrcKcache1First);
+            const Kcache& k = kcache_[bank];
+            if (k.constants == 0) return Fail(at() + ": constant-cache bank " + std::to_string(bank) + " is not locked");
+            if (offset >= k.constants)
+                return Fail(at() + ": constant-cache read " + std::to_string(offset) + " is past the " +
+                            std::to_string(k.constants) + " constants bank " + std::to_string(bank) + " locks");
+            if (!d_.constBuffer) return Fail(at() + ": constant-cache reads are not bound");
+            uint32_t four[4];
+            if (!d_.constBuffer(d_.constBufferUser, k.buffer, k.first + offset, four))
+                return Fail(at() + ": constant " + std::to_string(k.first + offset) + " of constant buffer " +
+                            std::to_string(k.buffer) + " is not bound");
+            v = four[s.chan];
         } else if (sel >= kIsaSrcConstFileFirst) {
             const uint32_t entry = sel - kIsaSrcConstFileFirst;
             if (!d_.constFile || entry >= d_.constEntries) return Fail(at() + ": constant " + std::to_string(entry) + " is not bound");
@@ -322,6 +356,10 @@ class Runner {
     bool RunAluClause(Wave& w, const CfWord& cf, uint32_t pc) {
         const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 2);
         if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its ALU clause lies outside the program");
+        // A clause locks up to two windows of constant buffers: mode m holds 16 m constants from
+        // constant 16 x the address field.
+        for (uint32_t b = 0; b < 2; ++b)
+            kcache_[b] = Kcache{cf.kcacheBank[b], cf.kcacheAddr[b] * 16, cf.kcacheMode[b] * 16};
         w.pvValid = 0;
         uint64_t execUpdate = 0;
         bool updatesExec = false;
@@ -439,9 +477,16 @@ class Runner {
         return true;
     }
 
+    struct Kcache {
+        uint32_t buffer;
+        uint32_t first;
+        uint32_t constants;  // 0: the bank is not locked
+    };
+
     const ComputeDispatch& d_;
     std::string* why_;
     RunStats* stats_;
+    Kcache kcache_[2] = {};
 };
 
 }  // namespace

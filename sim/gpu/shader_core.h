@@ -33,6 +33,10 @@ using CodeReader = const uint32_t* (*)(void* user, uint32_t offset, uint32_t dwo
 // Writes `bytes` bytes at a GPU address; false when they are not all inside GPU memory.
 using MemoryWriter = bool (*)(void* user, uint64_t address, const void* data, uint32_t bytes);
 
+// Reads constant `index` (four words) of constant buffer `buffer`; false when that buffer is not
+// bound or the constant lies outside it.
+using ConstBufferReader = bool (*)(void* user, uint32_t buffer, uint32_t index, uint32_t* out);
+
 // Sees each thread's registers when it ends: gpr[r * 4 + channel].
 using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);
 
@@ -51,6 +55,19 @@ struct ComputeDispatch {
     // The constant file, four words per entry; reads past `constEntries` are errors.
     const uint32_t* constFile = nullptr;
     uint32_t constEntries = 0;
+    // Constant buffers that ALU clauses lock into their two constant-cache banks; without a reader
+    // a constant-cache read is an error.
+    ConstBufferReader constBuffer = nullptr;
+    void* constBufferUser = nullptr;
+    // The 32 boolean constants that jumps with condition 2 (taken when the constant is false) or
+    // 3 (taken when it is true) test; a condition on them is an error unless they are bound.
+    uint32_t boolConsts = 0;
+    bool boolConstsBound = false;
+    // Loop constants, one word each: the iteration count in bits 0-11, the initial value in 12-23
+    // and the step in 24-31. A loop start reads the entry its word names; without loop constants
+    // a loop runs until every lane has left it.
+    const uint32_t* loopConsts = nullptr;
+    uint32_t loopConstEntries = 0;
     // The global buffer that memory-ring writes reach; none when its size is 0.
     uint64_t globalBase = 0;
     uint64_t globalBytes = 0;

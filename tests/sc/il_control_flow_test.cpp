@@ -161,13 +161,13 @@ TEST_F(IlFlowTest, LoopWithConditionalBreak) {
               "block 6 SIMPLE #6 succ=[7] pred=[3]\n"
               "  17 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
               "block 7 IF_HEADER #7 succ=[8,11] pred=[6]\n"
-              "  20 IR_CMP2 R0.xyzw <- R1.xxxx, R2.xxxx uses=0 flags=0x19\n"
+              "  20 IR_CMP2 R0.xyzw <- R3.xxxx, R1.xxxx uses=0 flags=0x19\n"
               "block 8 SIMPLE #8 succ=[10] pred=[7]\n"
               "block 10 BREAK #10 succ=[5] pred=[8]\n"
               "block 11 SIMPLE #11 succ=[9] pred=[7]\n"
               "block 9 IF_FOOTER #9 succ=[12] pred=[11]\n"
               "block 12 SIMPLE #12 succ=[4] pred=[9]\n"
-              "  33 MOV_V R3.xyzw <- R4.xyzw uses=0 flags=0x1\n"
+              "  33 MOV_V R4.xyzw <- R5.xyzw uses=0 flags=0x1\n"
               "block 4 LOOP_FOOTER #4 succ=[3] pred=[12]\n"
               "block 13 SIMPLE #13 succ=[5] pred=[3]\n"
               "block 5 POST_LOOP_FOOTER #5 succ=[14] pred=[10,13]\n"
@@ -210,7 +210,7 @@ TEST_F(IlFlowTest, SwitchWithCasesBreaksAndDefault) {
     const auto* case1 = static_cast<const IfHeaderBlock*>(CFG::NextBlock(CFG::NextBlock(cfg->entryBlock)));
     const auto* case2 = static_cast<const IfHeaderBlock*>(case1->elseSide->Successor(0));
     EXPECT_EQ(case1->condition->payload[PW_COMPARE_KIND], 101u);
-    EXPECT_EQ(case1->condition->Operand(1).number, -1);
+    EXPECT_NE(case1->condition->Operand(1).reg, nullptr) << "the condition's registers are bound";
     EXPECT_TRUE(case1->condition->SourceMatchesLiterals(2, SC_MASK_X, std::vector<uint32_t>{1, 1, 1, 1}.data()));
     EXPECT_TRUE(case2->condition->SourceMatchesLiterals(2, SC_MASK_X, std::vector<uint32_t>{2, 2, 2, 2}.data()));
     EXPECT_EQ(case2->extraFlag, 1) << "chained to the case before";

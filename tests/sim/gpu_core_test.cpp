@@ -26,7 +26,7 @@ constexpr uint32_t ADD = 0, MUL = 1, MUL_IEEE = 2, MAX = 3, SETGT = 9, SETNE = 1
                    PRED_SETNE_INT = 69, DOT4 = 80, FLT_TO_INT = 107, INT_TO_FLT = 108, UINT_TO_FLT = 109,
                    ASHR_INT = 112, LSHR_INT = 113, MULLO_INT = 115, MULHI_INT = 116, MULHI_UINT = 118;
 constexpr uint32_t MULADD = 16, MULADD_IEEE = 20, CNDE = 24, CNDGT_INT = 29, CNDGE_INT = 30;
-constexpr uint32_t NOP = 0, LOOP_START_DEFAULT = 6, LOOP_END = 5, PUSH = 11, ELSE = 13, POP = 14, CALL = 18,
+constexpr uint32_t NOP = 0, JUMP = 10, LOOP_START_DEFAULT = 6, LOOP_END = 5, PUSH = 11, ELSE = 13, POP = 14, CALL = 18,
                    RETURN = 20;
 constexpr uint32_t ALU = 8, ALU_PUSH_BEFORE = 9, ALU_POP_AFTER = 10, ALU_CONTINUE = 13, ALU_BREAK = 14;
 constexpr Src kIntOne{250};
@@ -172,6 +172,86 @@ TEST(GpuCore, ExportsReachTheHookPerLane) {
     EXPECT_EQ(seen.written, 0xFu);
     EXPECT_EQ(seen.value[0], (std::array<uint32_t, 4>{40, 40, 40, 40}));
     EXPECT_EQ(seen.value[1], (std::array<uint32_t, 4>{41, 41, 41, 41}));
+}
+
+// A clause locks buffer 2's constants 16-31 (mode 1, line 1) into bank 0 and buffer 5's constants
+// 0-31 (mode 2, line 0) into bank 1. The reader gives word c of constant i of buffer b as
+// 1000 b + 4 i + c: KC0[3].y is constant 19 of buffer 2, 2000 + 76 + 1 = 2077; KC1[20].w is
+// constant 20 of buffer 5, 5000 + 80 + 3 = 5083. A read past a bank's window, and one the reader
+// refuses, end the run.
+TEST(GpuCore, ConstantCacheReadsComeFromTheLockedWindows) {
+    struct Reader {
+        static bool Read(void*, uint32_t buffer, uint32_t index, uint32_t* out) {
+            if (buffer == 7) return false;
+            for (uint32_t c = 0; c < 4; ++c) out[c] = 1000 * buffer + 4 * index + c;
+            return true;
+        }
+    };
+    const auto run = [](uint32_t sel0, uint32_t bank0Buffer) {
+        Program p(ISA_FIELDS_GEN1B);
+        p.Clause(ALU);
+        p.Op2(MOV, 1, 0, Src{sel0, 1}, kZero, false);
+        p.Op2(MOV, 1, 1, Src{160 + 20, 3}, kZero, true);
+        p.Kcache(0, bank0Buffer, 1, 1);
+        p.Kcache(1, 5, 2, 0);
+        p.EndClause();
+        p.EndOfProgram();
+        sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+        Result r;
+        sim::gpu::ComputeDispatch d;
+        d.fields = &ISA_FIELDS_GEN1B;
+        d.code = sim::gpu::CodeImage::Read;
+        d.codeUser = &image;
+        d.threadsPerGroup = 2;
+        d.groups = 1;
+        d.constBuffer = Reader::Read;
+        d.onThreadEnd = Collect;
+        d.hookUser = &r;
+        r.ok = sim::gpu::RunCompute(d, &r.why);
+        return r;
+    };
+    const Result good = run(128 + 3, 2);
+    ASSERT_TRUE(good.ok) << good.why;
+    for (uint32_t t = 0; t < 2; ++t) {
+        EXPECT_EQ(Reg(good, t, 1, 0), 2077u);
+        EXPECT_EQ(Reg(good, t, 1, 1), 5083u);
+    }
+    const Result past = run(128 + 16, 2);
+    EXPECT_FALSE(past.ok);
+    EXPECT_NE(past.why.find("past the 16 constants bank 0 locks"), std::string::npos) << past.why;
+    const Result refused = run(128 + 3, 7);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.why.find("constant 19 of constant buffer 7 is not bound"), std::string::npos) << refused.why;
+}
+
+// A jump on boolean constant 3: condition 2 goes on (no jump) when the constant is true, 3 when it
+// is false; the skipped clause sets R1.x = 1.
+TEST(GpuCore, JumpsOnBooleanConstants) {
+    const struct {
+        uint32_t cond, bools, expected;
+    } rows[] = {{2, 1u << 3, 1}, {2, 0, 0}, {3, 1u << 3, 0}, {3, ~(1u << 3), 1}};
+    for (const auto& row : rows) {
+        Program p(ISA_FIELDS_GEN1B);
+        p.CfCond(JUMP, 2, row.cond, 3);
+        p.Clause(ALU);
+        p.Op2(MOV, 1, 0, kIntOne, kZero, true);
+        p.EndClause();
+        p.EndOfProgram();
+        sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+        Result r;
+        sim::gpu::ComputeDispatch d;
+        d.fields = &ISA_FIELDS_GEN1B;
+        d.code = sim::gpu::CodeImage::Read;
+        d.codeUser = &image;
+        d.threadsPerGroup = 1;
+        d.groups = 1;
+        d.boolConsts = row.bools;
+        d.boolConstsBound = true;
+        d.onThreadEnd = Collect;
+        d.hookUser = &r;
+        ASSERT_TRUE(sim::gpu::RunCompute(d, &r.why)) << r.why;
+        EXPECT_EQ(Reg(r, 0, 1, 0), row.expected) << row.cond << " " << row.bools;
+    }
 }
 
 // One thread computes R1.x = op(literal 0, literal 1[, literal 2]).
@@ -322,14 +402,15 @@ TEST(GpuCore, LoopBreakAndContinueMaskLanesUntilTheLoopEnds) {
     p.Op2(ADD_INT, 3, 0, R(0, 0), Lit(0), true);  // R3.x = t + 2
     p.Literals(2, 0);
     p.EndClause();
-    // The lanes the compare of a continue (break) clause leaves active are the ones that leave.
+    // A continue (break) clause computes the condition to stay: the lanes its compare turns off
+    // are the ones that leave. Odd R1.x continue; R1.x >= t + 2 breaks (stays while t + 2 > R1.x).
     p.Clause(ALU_CONTINUE);
     p.Op2(AND_INT, 0, 0, R(1, 0), kIntOne, true, Program::Op2Opts{false});
-    p.Op2(PRED_SETNE_INT, 0, 0, PV(0), kZero, true, pred);
+    p.Op2(PRED_SETE_INT, 0, 0, PV(0), kZero, true, pred);
     p.EndClause();
     p.Clause(ALU_BREAK);
     p.Op2(ADD_INT, 2, 0, R(2, 0), kIntOne, true);
-    p.Op2(PRED_SETGE_INT, 0, 0, R(1, 0), R(3, 0), true, pred);
+    p.Op2(PRED_SETGT_INT, 0, 0, R(3, 0), R(1, 0), true, pred);
     p.EndClause();
     p.Cf(LOOP_END, 1);
     p.Clause(ALU);
@@ -373,8 +454,11 @@ TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
         {"outside the program", [](Program& p) { p.Cf(NOP); }},  // no end of program: runs off the image
         {"outside the program", [](Program& p) { p.Cf(CALL, 500); p.EndOfProgram(); }},
         {"two-source ALU opcode 7", [](Program& p) { p.Clause(ALU); p.RawAlu(0x80000000u, 7u << 7); p.EndClause(); p.EndOfProgram(); }},
-        {"constant-cache reads are not bound",
+        {"constant-cache bank 0 is not locked",
          [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{128}, kZero, true); p.EndClause(); p.EndOfProgram(); }},
+        {"constant-cache reads are not bound",
+         [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{128}, kZero, true); p.Kcache(0, 1, 1, 0); p.EndClause(); p.EndOfProgram(); }},
+        {"boolean constants are not bound", [](Program& p) { p.CfCond(JUMP, 2, 2, 0); p.EndOfProgram(); }},
         {"constant 5 is not bound",
          [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{256 + 5}, kZero, true); p.EndClause(); p.EndOfProgram(); }},
         {"PV.y was not produced",

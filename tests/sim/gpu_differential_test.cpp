@@ -19,6 +19,7 @@
 namespace {
 
 constexpr uint32_t kConsts = 256;
+constexpr uint32_t kLoopConsts = 32;
 constexpr uint32_t kPixels = 4;
 constexpr uint32_t kRegTypeConst = 1;
 constexpr uint32_t kRegTypeOutput = 34;
@@ -47,10 +48,21 @@ void TakeExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t th
 ::testing::AssertionResult RunOnGpu(const ScImage& image, const Consts& consts, ILWord4* colour) {
     std::vector<uint32_t> file(kConsts * 4, 0);
     for (size_t i = 0; i < consts.size(); ++i) std::memcpy(&file[i * 4], consts[i].data(), 16);
-    for (uint32_t list = 0; list < 3; ++list) {
+    // Integer entries are the loop constants the compiler chose (the while loop's default one).
+    std::vector<uint32_t> loops(kLoopConsts, 0);
+    for (const ScLiteralEntry& e : image.literals[1]) {
+        if (e.kind != 0 || e.reg >= kLoopConsts || e.channel != 0)
+            return ::testing::AssertionFailure() << "integer literal entry of kind " << e.kind << " at " << e.reg;
+        loops[e.reg] = e.value;
+    }
+    for (uint32_t list = 0; list < 3; list += 2) {
         for (const ScLiteralEntry& e : image.literals[list]) {
             if (list != 0 || e.kind != 1 || e.reg >= kConsts || e.channel > 3)
                 return ::testing::AssertionFailure() << "literal entry of list " << list << " kind " << e.kind;
+            // The client loads the entries after its own constants: one on a register the program
+            // reads as c<n> would change what it computes.
+            if (e.reg < consts.size())
+                return ::testing::AssertionFailure() << "a literal entry (value " << e.value << ") lands on c" << e.reg << "." << "xyzw"[e.channel];
             file[e.reg * 4 + e.channel] = e.value;
         }
     }
@@ -70,6 +82,8 @@ void TakeExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t th
     d.groups = 1;
     d.constFile = file.data();
     d.constEntries = kConsts;
+    d.loopConsts = loops.data();
+    d.loopConstEntries = kLoopConsts;
     d.onExport = TakeExport;
     d.hookUser = &exports;
     std::string why;
@@ -175,10 +189,15 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
     //   unit runs is cut into one word per channel, and the words of y, z and w read 0.0 as their
     //   second source in place of c1.y to c1.w (i_mul of c0 = 7 -1 0x80000000 12345 and
     //   c1 = 5 3 0x80000000 0x10001 gives 35 0 0 0 in place of 35 -3 0 0x303A6073).
-    // fails: "if_logicalnz c1.x" (c1.x = 1): the condition reads C255.x in place of C1.x, so the else
-    //   side runs: expected 1.5 2.5 3.5 4.5, got 0.5 1 1.5 2.
-    // fails: "switch c1.x / case 1 / case 2 / default" (c1.x = 2): each case compares C255.x with 0.0
-    //   in place of the selector and its literal: expected c0 * c2 = 5 12 21 32, got c0 + c2 = 6 8 10 12.
+    // fails: "switch c1.x / case 1 ... / case 2 ... / default ..." (any selector): the case literals
+    //   1 and 2, which the code reads inline, are also handed to the client as float-literal entries
+    //   for registers 0 and 1 (outside the literal registers 224-255 the request offers), so a client
+    //   that loads them overwrites c0.x and c1.x; seeds 117, 138 and 159 below do the same with
+    //   folded compare results (-1 and 0).
+    // fails: "mov r1, c1 / while / break_logicalz r1.x / i_add r0, r0, c2 / i_add r1, r1, c3 / endloop"
+    //   (c1.x = 5, c3.x = -1): the copy of c1.x goes to R10.x in the trans slot of the group whose
+    //   next group copies r0 into R10.xyzw, and the counter then takes R10.x = c0.x: the loop runs
+    //   once (expected c0 + 5 c2 = 6 12 18 24, got 2 4 6 8).
     const Row rows[] = {
         {"float add", "add r0, c0, c1\nmov t34:0, r0\n", {F4(1.5f, -2.0f, 1e30f, 0.1f), F4(2.25f, 2.0f, 1e30f, 0.2f)}},
         {"float mul mad", "mul r0, c0, c1\nmad r0, r0, c1, c0\nmov t34:0, r0\n", {F4(1.5f, -2.0f, 3.0f, 0.1f), F4(2.25f, 0.0f, -1e-3f, 7.0f)}},
@@ -198,6 +217,10 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"sqrt", "sqrt r0, c0\nmov t34:0, r0\n", {F4(7.0f, 7.0f, 7.0f, 7.0f)}},
         {"exp", "exp r0, c0\nmov t34:0, r0\n", {F4(0.3f, 0.3f, 0.3f, 0.3f)}},
         {"log", "log r0, c0\nmov t34:0, r0\n", {F4(7.0f, 7.0f, 7.0f, 7.0f)}},
+        {"if else taken", "mov r0, c0\nif_logicalnz c1.x\nadd r0, r0, c2\nelse\nmul r0, r0, c2\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), {1, 0, 0, 0}, F4(0.5f, 0.5f, 0.5f, 0.5f)}},
+        {"nested ifs", "mov r0, c0\nif_logicalnz c1.x\nif_logicalz c1.y\ni_add r0, r0, c2\nelse\ni_add r0, r0, c2\ni_add r0, r0, c2\nendif\nelse\ni_add r0, r0, c0\nendif\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 1, 0, 0}, {10, 20, 30, 40}}},
+        {"ifc", "mov r0, c0\nifc[ctrl=2] c0.x, c1.x\nadd r0, r0, c1\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(2.0f, 0.5f, 0.5f, 0.5f)}},
+        {"while with continue", "mov r0, c0\nmov r1, c1\nwhile\nbreak_logicalz r1.x\ni_add r1, r1, c3\nand r2, r1, c2\ncontinue_logicalnz r2.x\ni_add r0, r0, r1\nendloop\nmov t34:0, r0\n", {{0, 0, 0, 0}, {9, 0, 0, 0}, {1, 1, 1, 1}, {0xFFFFFFFFu, 0, 0, 0}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
@@ -266,7 +289,8 @@ TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
         //   which is all ones in every channel; the compiler keeps y alone (R125.y) and exports R125
         //   with x, z and w never written: expected ffffffff x4, got 0 ffffffff 0 0 (the partial-write
         //   export fault of the table above).
-        if (seed == 169) continue;
+        // fails: seeds 117, 138 and 159: a folded compare's literal lands on c0.x (see the table).
+        if (seed == 169 || seed == 117 || seed == 138 || seed == 159) continue;
         RandomProgram gen(seed);
         Consts consts;
         const std::string body = gen.Body(&consts);

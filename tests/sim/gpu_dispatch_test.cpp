@@ -117,4 +117,40 @@ TEST_F(GpuDispatchTest, MemoryRingWritesReachTheGlobalBuffer) {
     }
 }
 
+// Constant buffer 1 of the compute stage: its cache base at context register 0x261 and its size at
+// 0x61, both in 256-byte units. The program copies constant 2 of it (locked in bank 0 from line 0)
+// into element 0 of the global buffer; with a size of 0 the buffer is not bound and the run fails.
+TEST_F(GpuDispatchTest, ConstantCacheReadsComeFromTheBoundConstantBuffer) {
+    gputest::Program p(ISA_FIELDS_GEN1B);
+    p.Clause(8);
+    for (uint32_t c = 0; c < 4; ++c) p.Op2(25, 1, c, gputest::Src{128 + 2, c}, gputest::kZero, c == 3);
+    p.Op2(25, 2, 0, gputest::kZero, gputest::kZero, true);
+    p.Kcache(0, 1, 1, 0);
+    p.EndClause();
+    p.MemRingWrite(1, 1, 2, 0xF, 1, 0);
+    p.EndOfProgram();
+    for (uint32_t sizeUnits : {1u, 0u}) {
+        OsAllocation* constants = Allocation(4096);
+        for (uint32_t i = 0; i < 64; ++i) std::memcpy(static_cast<uint8_t*>(Memory(constants)) + 4 * i, &i, 4);
+        OsAllocation* global = Allocation(4096);
+        std::memset(Memory(global), 0xEE, 4096);
+        const uint64_t cb = sim::FindAllocation(constants->handle).gpuAddress;
+        const uint64_t gb = sim::FindAllocation(global->handle).gpuAddress;
+        Put({pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x261, static_cast<uint32_t>(cb >> 8)});
+        Put({pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x61, sizeUnits});
+        Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gb >> 8), 1});
+        Dispatch(p, 1);
+        Submit();
+        const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+        if (sizeUnits == 0) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].message.find("constant buffer 1 is not bound"), std::string::npos) << errors[0].message;
+            EXPECT_EQ(Word(global, 0), 0xEEEEEEEEu);
+            continue;
+        }
+        ASSERT_TRUE(errors.empty()) << errors[0].message;
+        for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(Word(global, 4 * c), 8 + c) << "word c of constant 2";
+    }
+}
+
 }  // namespace

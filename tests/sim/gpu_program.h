@@ -37,6 +37,13 @@ class Program {
         t_.SetCfBarrier(w, 1);
         return PutCf(w);
     }
+    // A plain word with a condition on a boolean constant (or the constant a loop reads).
+    uint32_t CfCond(uint32_t code, uint32_t addr, uint32_t cond, uint32_t cfConst) {
+        const uint32_t i = Cf(code, addr);
+        t_.SetCfCond(&image_[i * 2], cond);
+        t_.SetCfConst(&image_[i * 2], cfConst);
+        return i;
+    }
     uint32_t Export(uint32_t code, uint32_t gpr) {
         uint32_t w[2] = {};
         t_.SetCfExportInst(w, code);
@@ -63,8 +70,22 @@ class Program {
         clauseCode_ = code;
         clauseStart_ = aluWords_;
     }
+    // Locks constant buffer `buffer` into constant-cache bank `bank` for the open clause: `mode`
+    // lines of 16 constants from constant 16 x `line`.
+    void Kcache(uint32_t bank, uint32_t buffer, uint32_t mode, uint32_t line) {
+        kcache_[bank][0] = buffer;
+        kcache_[bank][1] = mode;
+        kcache_[bank][2] = line;
+    }
     uint32_t EndClause() {
         uint32_t w[2] = {};
+        t_.SetCfAluKcacheBank0(w, kcache_[0][0]);
+        t_.SetCfAluKcacheMode0(w, kcache_[0][1]);
+        t_.SetCfAluKcacheAddr0(w, kcache_[0][2]);
+        t_.SetCfAluKcacheBank1(w, kcache_[1][0]);
+        t_.SetCfAluKcacheMode1(w, kcache_[1][1]);
+        t_.SetCfAluKcacheAddr1(w, kcache_[1][2]);
+        for (auto& k : kcache_) k[0] = k[1] = k[2] = 0;
         t_.SetCfAluInst(w, clauseCode_);
         t_.SetCfAluAddr(w, kAluBase + clauseStart_);
         t_.SetCfAluCount(w, aluWords_ - clauseStart_ - 1);
@@ -152,6 +173,7 @@ class Program {
     uint32_t aluWords_ = 0;
     uint32_t clauseCode_ = 8;
     uint32_t clauseStart_ = 0;
+    uint32_t kcache_[2][3] = {};  // per bank: buffer, mode, line
 };
 
 }  // namespace gputest

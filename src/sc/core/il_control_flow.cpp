@@ -91,7 +91,9 @@ IRInst* ILTranslator::RegionCompare(bool integer, int32_t code, int32_t n0, int3
 }
 
 void ILTranslator::PushIfRegion(IfHeaderBlock* region, bool attach) {
-    (void)attach;  // the condition's registers are bound with the rest of the translated code
+    // The condition is placed by the region, not appended through the block, so its registers are
+    // bound here; without them it reads no value.
+    if (attach && region->condition) cfg_->AttachRegisters(region->condition);
     if (InnermostIf()) region->flagByteB = 0;  // not outermost
     ifs_->Push(reinterpret_cast<uintptr_t>(region));
     if (LoopHeaderBlock* loop = InnermostLoop()) ++loop->openIfCount;
