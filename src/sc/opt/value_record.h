@@ -170,6 +170,9 @@ public:
     // Additive facts of ADDi and SUBi results.
     void RecordAddFacts();
     void RecordSubFacts();
+    // The record of an if header's condition: each side's block gets records of what the
+    // condition implies there (branch_facts.cpp).
+    void RecordBranchFacts();
 
     ValueNumbers* Numbers() const;
 
