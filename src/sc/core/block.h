@@ -172,6 +172,7 @@ public:
     int32_t frequencyLevel = 0;  // CFG::ComputeFrequencyLevels; 0: not levelled yet
     GrowArray* pendingPhis = nullptr;  // SSA construction: registers still to get a phi here
     int32_t domDepth = 0;              // depth in the dominator tree while SSA renaming walks it
+    GrowArray* valueRecords = nullptr;  // value records of facts known in this block (per-pass arena)
 
 protected:
     // Edge-array helpers; positions count the non-null entries, as every lookup does.

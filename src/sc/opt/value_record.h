@@ -170,6 +170,9 @@ public:
     // Additive facts of ADDi and SUBi results.
     void RecordAddFacts();
     void RecordSubFacts();
+    // The record of an if header's condition: each side's block gets records of what the
+    // condition implies there (branch_facts.cpp).
+    void RecordBranchFacts();
 
     ValueNumbers* Numbers() const;
 
@@ -187,6 +190,10 @@ public:
     uint32_t U[4] = {};  // per source: channel flags (byte c = 1) the written channels need
     int32_t scopeHigh = 0;
     int32_t scopeLow = 0;
+    // Per channel, what a branch condition tells of the value in the block the record was made for
+    // (0: it equals results.number[c]; 3, 4: a tested value is zero, not zero; 8, 10: it differs
+    // from the value numbered there). Value numbering decides what follows from them.
+    int32_t fact[4] = {};
 
     // Rebuild the instruction as opcode with sources 1..n as they stand; the rest dropped, the
     // previous value kept.
