@@ -18,6 +18,7 @@
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_chain.h"
+#include "sc/opt/simplify_cmp2.h"
 #include "sc/opt/simplify_reassoc.h"
 #include "sc/opt/simplify_compare.h"
 #include "sc/opt/simplify_dot.h"
@@ -460,6 +461,73 @@ IRInst* MulAddOfChains(IrBuilder& b, Rng& rng) {
     MaybePartial(b, ma, rng);
     b.Export(ma, 0);
     return ma;
+}
+
+// if (a <kind> b) { export an input } else { export a literal }: the branch taken is what the
+// program computes.
+IRInst* IfOf(IrBuilder& b, Rng& rng, IRInst* x, IRInst* y) {
+    IfHeaderBlock* h = b.BeginIf(Pick(rng, 6), x, y);
+    IRInst* c = h->condition;
+    for (int32_t i = 1; i <= 2; ++i) c->SetSwizzle(i, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    b.Export(In(b, rng), 0);
+    b.Else();
+    b.Export(b.Literal(Word(rng), Word(rng), Word(rng), Word(rng)), 0);
+    b.EndIf();
+    return c;
+}
+
+// IR_CMP2 of a CND of two literals and a literal, either way round.
+IRInst* CompareOfSelect(IrBuilder& b, Rng& rng) {
+    static const int32_t SELECTS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
+    IRInst* sel = b.Op(PickOf(rng, SELECTS), {In(b, rng), b.Literal(Word(rng)), b.Literal(Word(rng))});
+    sel->SetSwizzle(1, AnySwizzle(rng));
+    Modifiers(sel, 1, rng);
+    if (Chance(rng, 20)) sel->outputShift = Pick(rng, 3) - 1;
+    if (Chance(rng, 15)) sel->saturate = 1;
+    MaybePartial(b, sel, rng);
+    IRInst* k = b.Literal(Chance(rng, 30) ? 0u : Word(rng));
+    IRInst* c = Chance(rng, 50) ? IfOf(b, rng, sel, k) : IfOf(b, rng, k, sel);
+    for (int32_t i = 1; i <= 2; ++i) Modifiers(c, i, rng);
+    return c;
+}
+
+// IR_CMP2 of a value and +-0.0, either way round; the value one of the operations that can be
+// negated in place (or not), read once or twice, in the block before the compare or not.
+IRInst* CompareWithZero(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_DOT3_V, OP_DOT4_V, OP_DOT2ADD_V, OP_MOV_V, OP_MAX_V};
+    const int32_t op = PickOf(rng, OPS);
+    IRInst* l = op == OP_MOV_V ? b.Op(op, {In(b, rng)})
+                : (op == OP_MULADD_V || op == OP_DOT2ADD_V) ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)})
+                                                           : b.Op(op, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= l->SourceCount(); ++i) {
+        l->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(l, i, rng);
+    }
+    if (Chance(rng, 20)) l->outputShift = Pick(rng, 3) - 1;
+    if (Chance(rng, 10)) l->saturate = 1;
+    MaybePartial(b, l, rng);
+    if (Chance(rng, 25)) b.Export(l, 1);
+    IRInst* zero = b.Literal(Chance(rng, 50) ? 0u : 0x80000000u);
+    IRInst* c = Chance(rng, 80) ? IfOf(b, rng, l, zero) : IfOf(b, rng, zero, l);
+    Modifiers(c, c->SourceDef(1) == l ? 1 : 2, rng);
+    if (Chance(rng, 30)) c->SetSwizzle(c->SourceDef(1) == l ? 1 : 2, PickOf(rng, (const uint32_t[]){0u, 0x03030303u}));
+    return c;
+}
+
+// IR_CMP2 of two values, or of a value and a literal, with modifiers.
+IRInst* CompareOfTwoValues(IrBuilder& b, Rng& rng) {
+    IRInst* x = Chance(rng, 50) ? In(b, rng) : b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    IRInst* y = Chance(rng, 25) ? b.Literal(Word(rng)) : In(b, rng);
+    IRInst* c = IfOf(b, rng, x, y);
+    for (int32_t i = 1; i <= 2; ++i) Modifiers(c, i, rng);
+    if (Chance(rng, 30)) c->SetSwizzle(2, c->Swizzle(1));
+    return c;
+}
+
+bool RepeatCompareOfSelect(IRInst* inst, CFG*, Compiler* compiler) {
+    bool fired = false;
+    while (scCompareOfConstantSelect(inst, compiler)) fired = true;
+    return fired;
 }
 
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
@@ -1007,6 +1075,12 @@ const HarnessCase RULES[] = {
     {"same-opcode chain balanced (float)", FloatChain, BalanceChain, InterpTolerance::Finite},
     {"same-opcode chain balanced (integer)", IntegerChain, BalanceChain, InterpTolerance::Exact},
     {"MUL_V chain balanced through MULADD_V", MulAddOfChains, BalanceMulAdd, InterpTolerance::Finite},
+    // A NaN condition selects the second literal where the compare of the condition says false.
+    {"IR_CMP2 of a select of literals", CompareOfSelect, RepeatCompareOfSelect, InterpTolerance::Finite},
+    {"IR_CMP2 against zero sets the predicate", CompareWithZero, Apply<scPredicateAgainstZero>, InterpTolerance::Exact},
+    // a - b overflows or is NaN (inf - inf) where a and b still compare.
+    {"IR_CMP2 of a difference sets the predicate", CompareOfTwoValues, Apply<scPredicateOfDifference>,
+     InterpTolerance::Finite},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},

@@ -275,9 +275,10 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         return;
     }
     InterpOpClass cls = scInterpOpClass(op);
-    // A predicated instruction, or one whose destination is indexed, is not modelled: its result is
-    // not known rather than guessed.
-    if (inst->TestFlag(IRF_PREDICATED) || inst->indexInstr) cls = IOC_NONE;
+    // An instruction that runs under a predicate, or one whose destination is indexed, is not
+    // modelled: its result is not known rather than guessed. (One that sets the predicate, flag
+    // IRF_PREDICATED, computes its value as ever.)
+    if (inst->predicateCondition != 0 || inst->indexInstr) cls = IOC_NONE;
     for (int32_t i = 1; i <= inst->srcCount && cls != IOC_NONE; ++i) {
         if (inst->Operand(i).reg && inst->OperandIndexInstr(i)) cls = IOC_NONE;  // an indexed register read
     }
