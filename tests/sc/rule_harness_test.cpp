@@ -530,6 +530,23 @@ bool RepeatCompareOfSelect(IRInst* inst, CFG*, Compiler* compiler) {
     return fired;
 }
 
+// ADD(DOT3_V(a, b).r, c.s), either way round, the dot read once or twice.
+IRInst* Dot3PlusScalar(IrBuilder& b, Rng& rng) {
+    IRInst* dot = b.Op(OP_DOT3_V, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= 2; ++i) {
+        dot->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(dot, i, rng);
+    }
+    IRInst* add = Swap(b, OP_ADD_V, dot, In(b, rng), rng);
+    for (int32_t i = 1; i <= 2; ++i) add->SetSwizzle(i, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    Modifiers(add, 3 - SideOf(add, dot), rng);
+    OutputModifiers(add, rng);
+    MaybePartial(b, add, rng);
+    b.Export(add, 0);
+    if (Chance(rng, 15)) b.Export(dot, 1);
+    return add;
+}
+
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
 bool BalanceMulAdd(IRInst* inst, CFG*, Compiler* compiler) {
     return scBalanceChainThroughMulAdd(nullptr, 0, inst, compiler);
@@ -1081,6 +1098,7 @@ const HarnessCase RULES[] = {
     // a - b overflows or is NaN (inf - inf) where a and b still compare.
     {"IR_CMP2 of a difference sets the predicate", CompareOfTwoValues, Apply<scPredicateOfDifference>,
      InterpTolerance::Finite},
+    {"ADD of a DOT3_V and a scalar into IR_DP3ADD", Dot3PlusScalar, Apply<scFuseDot3Add>, InterpTolerance::Finite},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},

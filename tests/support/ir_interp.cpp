@@ -326,7 +326,8 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
                 if (ch.defined && NonFinite(ch.bits)) run_.nonFinite = true;
                 // A dot reads only the channels of its width; an unused select reads nothing.
                 bool needed = !(op == OP_DOT3_V && c == 3) && !((op == OP_DOT2ADD_V || op == OP_DOT2ADD_IEEE) &&
-                                                               (i < 3 ? c > 1 : c != 2));
+                                                               (i < 3 ? c > 1 : c != 2)) &&
+                              !(op == OP_IR_DP3ADD && (i < 3 ? c == 3 : c != 3));
                 if (needed && !ch.defined) ok = false;
                 s[i - 1][c] = ch.bits;
             }
