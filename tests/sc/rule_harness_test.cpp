@@ -547,6 +547,62 @@ IRInst* Dot3PlusScalar(IrBuilder& b, Rng& rng) {
     return add;
 }
 
+// Two computations of one ADD_V or MUL_V (sources in order or crossed, now and then differing in a
+// read, a mask or the previous value): in one block either way round, or on the two sides of an if
+// with a phi of both in the footer. The case's instruction is the first; the second is kept here.
+IRInst* g_duplicate = nullptr;
+IRInst* DuplicatePair(IrBuilder& b, Rng& rng) {
+    const int32_t op = Chance(rng, 50) ? OP_ADD_V : OP_MUL_V;
+    IRInst* x = In(b, rng);
+    IRInst* y = In(b, rng);
+    const uint32_t s1 = AnySwizzle(rng), s2 = AnySwizzle(rng);
+    const bool n1 = Chance(rng, 30), n2 = Chance(rng, 30);
+    const bool crossed = Chance(rng, 40), differs = Chance(rng, 15);
+    const int32_t shift = Chance(rng, 20) ? 1 : 0;
+    auto make = [&](bool second) {
+        const bool swap = second && crossed;
+        IRInst* i = swap ? b.Op(op, {y, x}) : b.Op(op, {x, y});
+        i->SetSwizzle(swap ? 2 : 1, s1);
+        i->SetSwizzle(swap ? 1 : 2, s2);
+        i->SetSourceNeg(swap ? 2 : 1, n1);
+        i->SetSourceNeg(swap ? 1 : 2, n2);
+        i->outputShift = shift;
+        if (second && differs) {
+            switch (Pick(rng, 3)) {
+            case 0: i->SetSourceNeg(1, !i->SourceNeg(1)); break;
+            case 1: i->ops[0].select = SC_MASK_X; break;
+            default: i->SetSwizzle(2, i->Swizzle(2) ^ 0x01000000u); break;
+            }
+        }
+        return i;
+    };
+    IRInst* k;
+    if (Chance(rng, 50)) {
+        IRInst* first = make(false);
+        IRInst* second = make(true);
+        const bool kFirst = Chance(rng, 50);
+        k = kFirst ? first : second;
+        g_duplicate = kFirst ? second : first;
+        b.Export(first, 0);
+        b.Export(second, 1);
+    } else {
+        b.BeginIf(Pick(rng, 6), In(b, rng), In(b, rng));
+        k = make(false);
+        b.Export(k, 0);
+        b.Else();
+        g_duplicate = make(true);
+        b.Export(g_duplicate, 0);
+        b.EndIf();
+        b.Export(b.Phi(k, g_duplicate), 1);
+    }
+    return k;
+}
+
+bool MergeDuplicate(IRInst* k, CFG* cfg, Compiler*) {
+    cfg->ComputeDominators();
+    return scMergeDuplicateInstr(k, g_duplicate, cfg);
+}
+
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
 bool BalanceMulAdd(IRInst* inst, CFG*, Compiler* compiler) {
     return scBalanceChainThroughMulAdd(nullptr, 0, inst, compiler);
@@ -1099,6 +1155,9 @@ const HarnessCase RULES[] = {
     {"IR_CMP2 of a difference sets the predicate", CompareOfTwoValues, Apply<scPredicateOfDifference>,
      InterpTolerance::Finite},
     {"ADD of a DOT3_V and a scalar into IR_DP3ADD", Dot3PlusScalar, Apply<scFuseDot3Add>, InterpTolerance::Finite},
+    // Both runs must compute every export: a reader left on the removed instruction reads nothing.
+    {"duplicate ADD_V/MUL_V merged and hoisted", DuplicatePair, MergeDuplicate, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
