@@ -142,9 +142,9 @@ TEST_F(IrInterpProgram, OperandModelSelectsModifiesShiftsSaturatesAndMixes) {
     // A scalar opcode reads source 1 at its w select: here select x, L.x = 1, EXP(1) = 2.
     IRInst* e = b.Op(OP_EXP, {l});
     e->SetSwizzle(1, 0x00010203u);
-    // A predicated instruction is not modelled: its channels are undefined.
+    // An instruction that runs under the predicate is not modelled: its channels are undefined.
     IRInst* q = b.Op(OP_ADD_V, {l, l});
-    q->SetFlag(IRF_PREDICATED);
+    q->predicateCondition = 2;
     for (IRInst* out : {m, s, p, x, e, q}) b.Export(out, 0);
     // An export compares only the channels it writes from its source (mask byte 0).
     b.Export(l, 1)->ops[0].select = 0x03020100u;

@@ -18,6 +18,7 @@
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
 #include "sc/opt/simplify_chain.h"
+#include "sc/opt/simplify_cmp2.h"
 #include "sc/opt/simplify_reassoc.h"
 #include "sc/opt/simplify_compare.h"
 #include "sc/opt/simplify_dot.h"
@@ -460,6 +461,146 @@ IRInst* MulAddOfChains(IrBuilder& b, Rng& rng) {
     MaybePartial(b, ma, rng);
     b.Export(ma, 0);
     return ma;
+}
+
+// if (a <kind> b) { export an input } else { export a literal }: the branch taken is what the
+// program computes.
+IRInst* IfOf(IrBuilder& b, Rng& rng, IRInst* x, IRInst* y) {
+    IfHeaderBlock* h = b.BeginIf(Pick(rng, 6), x, y);
+    IRInst* c = h->condition;
+    for (int32_t i = 1; i <= 2; ++i) c->SetSwizzle(i, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    b.Export(In(b, rng), 0);
+    b.Else();
+    b.Export(b.Literal(Word(rng), Word(rng), Word(rng), Word(rng)), 0);
+    b.EndIf();
+    return c;
+}
+
+// IR_CMP2 of a CND of two literals and a literal, either way round.
+IRInst* CompareOfSelect(IrBuilder& b, Rng& rng) {
+    static const int32_t SELECTS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
+    IRInst* sel = b.Op(PickOf(rng, SELECTS), {In(b, rng), b.Literal(Word(rng)), b.Literal(Word(rng))});
+    sel->SetSwizzle(1, AnySwizzle(rng));
+    Modifiers(sel, 1, rng);
+    if (Chance(rng, 20)) sel->outputShift = Pick(rng, 3) - 1;
+    if (Chance(rng, 15)) sel->saturate = 1;
+    MaybePartial(b, sel, rng);
+    IRInst* k = b.Literal(Chance(rng, 30) ? 0u : Word(rng));
+    IRInst* c = Chance(rng, 50) ? IfOf(b, rng, sel, k) : IfOf(b, rng, k, sel);
+    for (int32_t i = 1; i <= 2; ++i) Modifiers(c, i, rng);
+    return c;
+}
+
+// IR_CMP2 of a value and +-0.0, either way round; the value one of the operations that can be
+// negated in place (or not), read once or twice, in the block before the compare or not.
+IRInst* CompareWithZero(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_DOT3_V, OP_DOT4_V, OP_DOT2ADD_V, OP_MOV_V, OP_MAX_V};
+    const int32_t op = PickOf(rng, OPS);
+    IRInst* l = op == OP_MOV_V ? b.Op(op, {In(b, rng)})
+                : (op == OP_MULADD_V || op == OP_DOT2ADD_V) ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)})
+                                                           : b.Op(op, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= l->SourceCount(); ++i) {
+        l->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(l, i, rng);
+    }
+    if (Chance(rng, 20)) l->outputShift = Pick(rng, 3) - 1;
+    if (Chance(rng, 10)) l->saturate = 1;
+    MaybePartial(b, l, rng);
+    if (Chance(rng, 25)) b.Export(l, 1);
+    IRInst* zero = b.Literal(Chance(rng, 50) ? 0u : 0x80000000u);
+    IRInst* c = Chance(rng, 80) ? IfOf(b, rng, l, zero) : IfOf(b, rng, zero, l);
+    Modifiers(c, c->SourceDef(1) == l ? 1 : 2, rng);
+    if (Chance(rng, 30)) c->SetSwizzle(c->SourceDef(1) == l ? 1 : 2, PickOf(rng, (const uint32_t[]){0u, 0x03030303u}));
+    return c;
+}
+
+// IR_CMP2 of two values, or of a value and a literal, with modifiers.
+IRInst* CompareOfTwoValues(IrBuilder& b, Rng& rng) {
+    IRInst* x = Chance(rng, 50) ? In(b, rng) : b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    IRInst* y = Chance(rng, 25) ? b.Literal(Word(rng)) : In(b, rng);
+    IRInst* c = IfOf(b, rng, x, y);
+    for (int32_t i = 1; i <= 2; ++i) Modifiers(c, i, rng);
+    if (Chance(rng, 30)) c->SetSwizzle(2, c->Swizzle(1));
+    return c;
+}
+
+bool RepeatCompareOfSelect(IRInst* inst, CFG*, Compiler* compiler) {
+    bool fired = false;
+    while (scCompareOfConstantSelect(inst, compiler)) fired = true;
+    return fired;
+}
+
+// ADD(DOT3_V(a, b).r, c.s), either way round, the dot read once or twice.
+IRInst* Dot3PlusScalar(IrBuilder& b, Rng& rng) {
+    IRInst* dot = b.Op(OP_DOT3_V, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= 2; ++i) {
+        dot->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(dot, i, rng);
+    }
+    IRInst* add = Swap(b, OP_ADD_V, dot, In(b, rng), rng);
+    for (int32_t i = 1; i <= 2; ++i) add->SetSwizzle(i, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    Modifiers(add, 3 - SideOf(add, dot), rng);
+    OutputModifiers(add, rng);
+    MaybePartial(b, add, rng);
+    b.Export(add, 0);
+    if (Chance(rng, 15)) b.Export(dot, 1);
+    return add;
+}
+
+// Two computations of one ADD_V or MUL_V (sources in order or crossed, now and then differing in a
+// read, a mask or the previous value): in one block either way round, or on the two sides of an if
+// with a phi of both in the footer. The case's instruction is the first; the second is kept here.
+IRInst* g_duplicate = nullptr;
+IRInst* DuplicatePair(IrBuilder& b, Rng& rng) {
+    const int32_t op = Chance(rng, 50) ? OP_ADD_V : OP_MUL_V;
+    IRInst* x = In(b, rng);
+    IRInst* y = In(b, rng);
+    const uint32_t s1 = AnySwizzle(rng), s2 = AnySwizzle(rng);
+    const bool n1 = Chance(rng, 30), n2 = Chance(rng, 30);
+    const bool crossed = Chance(rng, 40), differs = Chance(rng, 15);
+    const int32_t shift = Chance(rng, 20) ? 1 : 0;
+    auto make = [&](bool second) {
+        const bool swap = second && crossed;
+        IRInst* i = swap ? b.Op(op, {y, x}) : b.Op(op, {x, y});
+        i->SetSwizzle(swap ? 2 : 1, s1);
+        i->SetSwizzle(swap ? 1 : 2, s2);
+        i->SetSourceNeg(swap ? 2 : 1, n1);
+        i->SetSourceNeg(swap ? 1 : 2, n2);
+        i->outputShift = shift;
+        if (second && differs) {
+            switch (Pick(rng, 3)) {
+            case 0: i->SetSourceNeg(1, !i->SourceNeg(1)); break;
+            case 1: i->ops[0].select = SC_MASK_X; break;
+            default: i->SetSwizzle(2, i->Swizzle(2) ^ 0x01000000u); break;
+            }
+        }
+        return i;
+    };
+    IRInst* k;
+    if (Chance(rng, 50)) {
+        IRInst* first = make(false);
+        IRInst* second = make(true);
+        const bool kFirst = Chance(rng, 50);
+        k = kFirst ? first : second;
+        g_duplicate = kFirst ? second : first;
+        b.Export(first, 0);
+        b.Export(second, 1);
+    } else {
+        b.BeginIf(Pick(rng, 6), In(b, rng), In(b, rng));
+        k = make(false);
+        b.Export(k, 0);
+        b.Else();
+        g_duplicate = make(true);
+        b.Export(g_duplicate, 0);
+        b.EndIf();
+        b.Export(b.Phi(k, g_duplicate), 1);
+    }
+    return k;
+}
+
+bool MergeDuplicate(IRInst* k, CFG* cfg, Compiler*) {
+    cfg->ComputeDominators();
+    return scMergeDuplicateInstr(k, g_duplicate, cfg);
 }
 
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
@@ -1007,6 +1148,16 @@ const HarnessCase RULES[] = {
     {"same-opcode chain balanced (float)", FloatChain, BalanceChain, InterpTolerance::Finite},
     {"same-opcode chain balanced (integer)", IntegerChain, BalanceChain, InterpTolerance::Exact},
     {"MUL_V chain balanced through MULADD_V", MulAddOfChains, BalanceMulAdd, InterpTolerance::Finite},
+    // A NaN condition selects the second literal where the compare of the condition says false.
+    {"IR_CMP2 of a select of literals", CompareOfSelect, RepeatCompareOfSelect, InterpTolerance::Finite},
+    {"IR_CMP2 against zero sets the predicate", CompareWithZero, Apply<scPredicateAgainstZero>, InterpTolerance::Exact},
+    // a - b overflows or is NaN (inf - inf) where a and b still compare.
+    {"IR_CMP2 of a difference sets the predicate", CompareOfTwoValues, Apply<scPredicateOfDifference>,
+     InterpTolerance::Finite},
+    {"ADD of a DOT3_V and a scalar into IR_DP3ADD", Dot3PlusScalar, Apply<scFuseDot3Add>, InterpTolerance::Finite},
+    // Both runs must compute every export: a reader left on the removed instruction reads nothing.
+    {"duplicate ADD_V/MUL_V merged and hoisted", DuplicatePair, MergeDuplicate, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},

@@ -88,4 +88,30 @@ TEST_F(SimplifyExpTest, FourthPowerSquaresASquare) {
     EXPECT_EQ(sq->NextInst(), e);
 }
 
+// EXP(k * LOG(y)) written in x over EXP(k * LOG(y)) written in y, k one literal vector: a pair of
+// powers of one value, counted and left as it is. With a scalar k, or two different values, nothing
+// is counted.
+TEST_F(SimplifyExpTest, PairedPowersOfOneValueAreCountedOnly) {
+    for (int32_t variant = 0; variant < 3; ++variant) {
+        IRInst* y = Value("y");
+        IRInst* z = variant == 2 ? Value("z") : y;
+        IRInst* k = variant == 1 ? tc.IntLiteral(0x40400000u) : tc.IntLiteral(0x40400000u, 0x3f000000u, 0, 0);
+        IRInst* m1 = Op("m1", OP_MUL_V, k, LogOf(z));
+        m1->SetSwizzle(2, SC_SWIZZLE_XXXX);  // the logarithm's channel in every channel
+        IRInst* first = Op("p", OP_EXP, m1);
+        first->ops[0].select = SC_MASK_Y;
+        first->SetSwizzle(1, SC_SWIZZLE_YYYY);
+        IRInst* second = Op("e", OP_EXP, Op("m2", OP_MUL_V, k, LogOf(y)));
+        second->ops[0].select = SC_MASK_X;
+        second->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        second->SetPreviousValue(first, true, tc.compiler());
+        Keep(second);
+        const std::string before = Dump();
+        tc.merges = 0;
+        EXPECT_EQ(Simplify(second), 0u);
+        EXPECT_EQ(tc.merges, variant == 0 ? 1 : 0) << variant;
+        EXPECT_EQ(Dump(), before);
+    }
+}
+
 }  // namespace

@@ -22,7 +22,9 @@ public:
     bool IrTargetHasSaturate() override { return hasSaturate; }
     bool IrTargetHasAbs() override { return hasAbs; }
     bool IrTargetHasHardwareOpcode(int32_t opcode) override { return opcode == hardwareOpcode; }
+    void IrCountMerge(bool) override { ++merges; }
     bool hasSaturate = true;
+    int32_t merges = 0;
     bool hasAbs = true;
     int32_t hardwareOpcode = -1;  // the one opcode the unit has
 };

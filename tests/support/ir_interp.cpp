@@ -293,9 +293,10 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         return;
     }
     InterpOpClass cls = scInterpOpClass(op);
-    // A predicated instruction, or one whose destination is indexed, is not modelled: its result is
-    // not known rather than guessed.
-    if (inst->TestFlag(IRF_PREDICATED) || inst->indexInstr) cls = IOC_NONE;
+    // An instruction that runs under a predicate, or one whose destination is indexed, is not
+    // modelled: its result is not known rather than guessed. (One that sets the predicate, flag
+    // IRF_PREDICATED, computes its value as ever.)
+    if (inst->predicateCondition != 0 || inst->indexInstr) cls = IOC_NONE;
     for (int32_t i = 1; i <= inst->srcCount && cls != IOC_NONE; ++i) {
         if (inst->Operand(i).reg && inst->OperandIndexInstr(i)) cls = IOC_NONE;  // an indexed register read
     }
@@ -357,7 +358,8 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
                 if (ch.defined && NonFinite(ch.bits)) run_.nonFinite = true;
                 // A dot reads only the channels of its width; an unused select reads nothing.
                 bool needed = !(op == OP_DOT3_V && c == 3) && !((op == OP_DOT2ADD_V || op == OP_DOT2ADD_IEEE) &&
-                                                               (i < 3 ? c > 1 : c != 2));
+                                                               (i < 3 ? c > 1 : c != 2)) &&
+                              !(op == OP_IR_DP3ADD && (i < 3 ? c == 3 : c != 3));
                 if (needed && !ch.defined) ok = false;
                 s[i - 1][c] = ch.bits;
             }

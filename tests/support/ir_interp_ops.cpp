@@ -88,7 +88,7 @@ const InterpOpRow INTERP_OP_ROWS[] = {
     {OP_UINT_TO_FLT, IOC_SCALAR},
     // dot products
     {OP_DOT3_V, IOC_DOT}, {OP_DOT4_V, IOC_DOT}, {OP_DOT2ADD_V, IOC_DOT}, {OP_DOT2ADD_IEEE, IOC_DOT},
-    {OP_DOT4_ieee, IOC_DOT}, {OP_DOT4_8S, IOC_DOT8}, {OP_DOT4IEEE_8S, IOC_DOT8},
+    {OP_DOT4_ieee, IOC_DOT}, {OP_IR_DP3ADD, IOC_DOT}, {OP_DOT4_8S, IOC_DOT8}, {OP_DOT4IEEE_8S, IOC_DOT8},
     // structure, memory, fetches, kills, exports
     {OP_MIX, IOC_MIX}, {OP_IR_LOAD_CONST, IOC_LITERAL}, {OP_IR_UNDEFINED, IOC_UNDEFINED}, {OP_IR_PHI_NODE, IOC_PHI},
     {OP_STORE, IOC_STORE}, {OP_LOAD, IOC_LOAD}, {OP_FETCHTEXTURELOD, IOC_FETCH_LOD},
@@ -283,6 +283,8 @@ bool scInterpEvalDot(int32_t op, const uint32_t* a, const uint32_t* b, const uin
     // A zero y product leaves C.z + 0.0 in the bracket, which the double sum gives as it stands.
     case OP_DOT2ADD_V: *out = B(p[0] + (p[1] + F(c[2]))); return true;
     case OP_DOT2ADD_IEEE: *out = B((q[1] + q[0]) + F(c[2])); return true;
+    // The three products of DOT3_V plus source 3's w (where a split DOT4_V puts its fourth product).
+    case OP_IR_DP3ADD: *out = B(p[0] + (p[1] + p[2]) + F(c[3])); return true;
     case OP_DOT4_ieee:
     case OP_DOT4IEEE_8S: *out = B(((q[3] + q[2]) + q[1]) + q[0]); return true;
     case OP_DOT4_8S: *out = B(p[0] + (p[1] + (p[2] + p[3]))); return true;

@@ -152,6 +152,10 @@ void Compiler::Free(void* block) {
 
 const CompileRequest* Compiler::Request() const { return handle_ ? handle_->request[SLOT_PIXEL] : nullptr; }
 
+void Compiler::IrCountMerge(bool vertexSide) {
+    if (handle_) handle_->CountMerge(vertexSide);
+}
+
 const CompileRequest* Compiler::IrClientRequest(bool vertexSide) {
     return handle_ ? handle_->request[vertexSide ? SLOT_VERTEX : SLOT_PIXEL] : nullptr;
 }

@@ -215,6 +215,7 @@ public:
     bool IrPromotesArrays() override { return retry_.g != 0; }
     int32_t IrStoreRowLimit() override { return static_cast<int32_t>(limits_[34]); }
     bool IrSeparateStageRequests() override;
+    void IrCountMerge(bool vertexSide) override;
     RetryState* IrRetryState() override { return &retry_; }
     bool IrRetryAfterSuccess() override {
         retry_.Update(SC_ERR_NONE);

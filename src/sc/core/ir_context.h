@@ -80,6 +80,8 @@ public:
     // A definition folds into its reader while its source count plus the MIX instructions made so
     // far stays below this.
     virtual int32_t IrFoldLimit() { return 0x7fffffff; }
+    // Raises the merge count of the shader record of the vertex side or the other side.
+    virtual void IrCountMerge(bool vertexSide) { (void)vertexSide; }
     // A same-opcode chain at least this deep is balanced (the compiler's chain balance depth).
     virtual int32_t IrChainBalanceDepth() { return 4; }
 

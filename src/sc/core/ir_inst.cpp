@@ -141,6 +141,7 @@ void IRInst::CopyFrom(const IRInst& other, Compiler* compiler) {
     std::memcpy(opWords, other.opWords, sizeof(opWords));
     predicate = other.predicate;
     predicateCondition = other.predicateCondition;
+    predicateKind = other.predicateKind;
     saturate = other.saturate;
     outputShift = other.outputShift;
     indexInstr = other.indexInstr;

@@ -318,6 +318,9 @@ public:
 
     // Stores the predicate condition; phis, MIX and presubtract instructions keep none.
     void SetPredicate(int32_t condition);
+    // The instruction also sets the predicate, with compare kind `kind` against 0.0 (flag
+    // IRF_PREDICATED); with set false it no longer does (src/sc/opt/simplify_cmp2.cpp).
+    void SetPredicateKind(bool set, int32_t kind);
     // After register allocation (emission_support.cpp): the previous-value operand's definition is
     // assigned register r; some regular source's definition, not in a constant file, is assigned r.
     bool PrevValueInSameRegister(int32_t r) const;
@@ -385,6 +388,8 @@ public:
     // Predicate select 0-6 of an instruction inside a predicated region; set and read by the
     // unified emitter only.
     uint8_t predicateSelect = 0;
+    // The compare kind of the predicate this instruction sets (with IRF_PREDICATED).
+    uint8_t predicateKind = 0;
     uint8_t saturate;
     int32_t outputShift;
     IRInst* indexInstr = nullptr;

@@ -11,6 +11,7 @@
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_vn_div.h"
 #include "sc/opt/simplify_arith.h"
+#include "sc/opt/simplify_cmp2.h"
 #include "sc/opt/simplify_compare.h"
 #include "sc/opt/simplify_exp.h"
 
@@ -138,6 +139,7 @@ uint32_t OpcodeDescriptor::Simplify(IRInst* user, int32_t userSource, IRInst* in
     case OP_SETGT:
     case OP_SETGE:
     case OP_SETNE: return scSimplifySet(user, userSource, inst, compiler);
+    case OP_IR_CMP2: return scSimplifyCmp2(user, userSource, inst, compiler);
     case OP_EXP: return scSimplifyExp(user, userSource, inst, compiler);
     case OP_FETCHTEXTURELOD:
     case OP_SAMPLE_L:

@@ -1,6 +1,10 @@
 #include "sc/opt/peep_duplicates.h"
 
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/vreg.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/ir_rewrite.h"
@@ -116,4 +120,138 @@ IRInst* scPeepFoldShiftIntoMove(IRInst* p, Compiler* compiler) {
     scReduceToMove(p, kept, compiler);
     p->outputShift = total;
     return p;
+}
+
+namespace {
+
+constexpr uint32_t IRF_ROOT_BIT = 3;  // 0x8: kept for what it does (exports, kills, conditions)
+
+bool SameRead(const IRInst* a, int32_t i, const IRInst* b, int32_t j) {
+    const IROperand& x = a->Operand(i);
+    const IROperand& y = b->Operand(j);
+    return x.def == y.def && x.select == y.select && (x.modifiers & (MOD_NEG | MOD_ABS)) == (y.modifiers & (MOD_NEG | MOD_ABS)) &&
+           a->OperandIndexInstr(i) == b->OperandIndexInstr(j);
+}
+
+bool SameComputation(const IRInst* k, const IRInst* r) {
+    if (k->Opcode() != r->Opcode() || k->ops[0].select != r->ops[0].select || k->saturate != r->saturate ||
+        k->outputShift != r->outputShift || k->srcCount != r->srcCount) {
+        return false;
+    }
+    // The channels a partial write does not write come from its previous value: it must be the same.
+    if (k->TestFlag(IRF_PREVIOUS_VALUE) != r->TestFlag(IRF_PREVIOUS_VALUE)) return false;
+    const int32_t n = k->SourceCount();
+    for (int32_t i = n + 1; i <= k->srcCount; ++i) {
+        if (!SameRead(k, i, r, i)) return false;  // extra operands and the previous value
+    }
+    bool straight = true, crossed = n >= 2;
+    for (int32_t i = 1; i <= n; ++i) {
+        straight = straight && SameRead(k, i, r, i);
+        if (i <= 2) crossed = crossed && SameRead(k, i, r, 3 - i);
+        else crossed = crossed && SameRead(k, i, r, i);
+    }
+    return straight || crossed;
+}
+
+// The loop's body starts at the header's first successor.
+bool LoopSidesAgree(const IRInst* k, const IRInst* r) {
+    for (int32_t i = 1; i <= 2 && i <= k->SourceCount(); ++i) {
+        const IRInst* d = k->SourceDef(i);
+        if (!d || !d->block || !d->block->IsLoopHeader() || d->block->SuccessorCount() == 0) continue;
+        const Block* body = d->block->Successor(0);
+        if (body->Dominates(k->block) != body->Dominates(r->block)) return false;
+    }
+    return true;
+}
+
+// Every reader of from reads to instead (last first); phi readers are pushed on the worklist.
+void RedirectReaders(IRInst* from, IRInst* to, GrowArray* phis, Compiler* compiler) {
+    while (from->users && from->users->Count() > 0) {
+        IRInst* u = from->users->PtrAt<IRInst>(from->users->Count() - 1);
+        if (u->PreviousValueDef() == from) {
+            u->SetPreviousValue(to, true, compiler);
+        } else {
+            int32_t i = 1;
+            while (i <= u->srcCount && u->SourceDef(i) != from) ++i;
+            if (i > u->srcCount) {
+                from->users->RemoveValue(reinterpret_cast<uintptr_t>(u));  // a stale entry
+                continue;
+            }
+            u->SetSourceDef(i, to, true, compiler);
+        }
+        if (u->Opcode() == OP_IR_PHI_NODE && phis) phis->Push(reinterpret_cast<uintptr_t>(u));
+    }
+}
+
+bool StopsHoist(const IRInst* i, const IRInst* p, bool entry) {
+    if (i->Opcode() == OP_IR_PHI_NODE) return true;
+    for (int32_t s = 1; s <= p->srcCount; ++s) {
+        if (p->SourceDef(s) == i) return true;
+    }
+    if (!entry) return false;
+    const int32_t op = i->Opcode();
+    return i->IsLiteralLoad() || op == OP_IR_LOAD_INTERP || op == OP_IR_LOAD_VERTEX || op == OP_IR_UNDEFINED ||
+           op == OP_MEM_INIT;
+}
+
+bool HoldsSourceDef(const Block* b, const IRInst* p) {
+    for (int32_t s = 1; s <= p->srcCount; ++s) {
+        const IRInst* d = p->SourceDef(s);
+        if (d && d->block == b) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void scHoistToDefiningBlock(IRInst* p, CFG* cfg) {
+    (void)cfg;
+    const int32_t op = p->Opcode();
+    if (op == OP_IR_PHI_NODE || p->Kind() == OPK_EXPORT || p->Kind() == OPK_EXPORT_RING || p->srcCount == 0 ||
+        p->TestFlag(IRF_ROOT_BIT) || p->IsMemoryOrDerivative() || p->IsTexUnitOp() || !p->block) {
+        return;
+    }
+    Block* below = nullptr;
+    Block* b = p->block;
+    while (b && !HoldsSourceDef(b, p)) {
+        below = b;
+        b = b->idom;
+    }
+    if (!b) return;
+    if (b->IsLoopHeader() && below) {
+        // Into the loop body's first block rather than among the header's phis and loop start.
+        p->Unlink();
+        below->InsertAfterPhis(p);
+        p->SetFlag(IRF_LIVE);
+        return;
+    }
+    for (IRInst* i = b->LastInst(); i && i != b->entryMarker; i = i->PrevInst()) {
+        if (i == p) return;  // already right after the last definition it reads
+        if (!StopsHoist(i, p, b->IsEntry())) continue;
+        p->Unlink();
+        b->InsertAfter(i, p);
+        p->SetFlag(IRF_LIVE);
+        return;
+    }
+}
+
+bool scMergeDuplicateInstr(IRInst* k, IRInst* r, CFG* cfg) {
+    if (k == r || !cfg->KeepsUserLists() || !k->block || !r->block || !SameComputation(k, r)) return false;
+    if (!LoopSidesAgree(k, r)) return false;
+    Compiler* compiler = cfg->compiler;
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* phis = new (arena) GrowArray(arena, 4);
+    RedirectReaders(r, k, phis, compiler);
+    scReleaseIfUnused(r, compiler);
+    while (phis->Count() > 0) {
+        IRInst* phi = phis->PtrAt<IRInst>(phis->Count() - 1);
+        phis->RemoveAt(phis->Count() - 1);
+        if (!phi->IsLive()) continue;
+        IRInst* v = phi->TrivialPhiValue();
+        if (!v) continue;
+        RedirectReaders(phi, v, phis, compiler);
+        scReleaseIfUnused(phi, compiler);
+    }
+    scHoistToDefiningBlock(k, cfg);
+    return true;
 }

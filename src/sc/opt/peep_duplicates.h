@@ -15,3 +15,13 @@ IRInst* scPeepFoldShiftIntoMove(IRInst* p, Compiler* compiler);
 // A move's saturate and output shift go into the instructions that define its source (the
 // definition and its previous values), when each has one use and can take them.
 void scPeepPushOutputModifiers(IRInst* move, CFG* cfg);
+
+// r computes what k computes (same masks, output modifiers, previous value and extra operands, and
+// the same reads in order or with sources 1 and 2 crossed): r's readers read k, r goes, phis left
+// with one value fold away, and k is hoisted. Needs user lists and up-to-date dominators; true when
+// r was merged.
+bool scMergeDuplicateInstr(IRInst* k, IRInst* r, CFG* cfg);
+// p moves up its dominator chain to just after the last definition of one of its sources (into the
+// block below a loop header that defines one). Not for phis, exports, roots, memory or derivative
+// operations.
+void scHoistToDefiningBlock(IRInst* p, CFG* cfg);

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/pairing.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -129,7 +132,53 @@ bool scPowerThroughExpLog(IRInst* inst, Compiler* compiler) {
     return true;
 }
 
+namespace {
+
+constexpr uint32_t IRF_NO_EXP_PAIRING = 22;
+
+// e = EXP(MUL_V(literal vector, LOG(x))) read in one channel: the literal load and the logarithm's
+// source x; false when e is not of that form.
+bool PowerOfVector(const IRInst* e, const IRInst** literal, const IRInst** x, Compiler* compiler) {
+    if (!e->WritesSingleChannel() || e->SourceHasModifier(1) || !scIsReplicateSwizzle(e->Swizzle(1))) return false;
+    const IRInst* m = e->SourceDef(1);
+    if (!m || m->Opcode() != OP_MUL_V || m->SourceHasModifier(1) || m->SourceHasModifier(2)) return false;
+    if (m->HasOutputModifier() || m->HasSpecialDestChannel() || m->indexInstr) return false;
+    const int32_t c = scReplicatedSelect(e->Swizzle(1));
+    for (int32_t j = 1; j <= 2; ++j) {
+        const IRInst* l = m->SourceDef(j);
+        if (!l || l->Kind() != OPK_LOAD_CONST || l->DestKind() == RK_SMI) continue;
+        // The first literal source decides: one value in the channel read is no vector power.
+        uint32_t v;
+        if (scSourceScalarLiteral(m, j, &v)) return false;
+        IRInst* log = m->SourceDef(3 - j);
+        const uint32_t at = m->SwizzleByte(3 - j, c);
+        if (!log || at > 3 || !scFindLogForChannel(&log, static_cast<int32_t>(at), compiler)) return false;
+        *literal = l;
+        *x = log->SourceDef(1);
+        return *x != nullptr;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool scPairedExponentials(IRInst* inst, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    IRInst* prev = inst->PreviousValueDef();
+    if (!prev || !prev->HasOneUnmarkedUse(scSimplifyEpoch(compiler)) || inst->TestFlag(IRF_NO_EXP_PAIRING)) return false;
+    if (prev->saturate != inst->saturate || prev->outputShift != inst->outputShift) return false;
+    const IRInst *l1, *x1, *l2, *x2;
+    if (!PowerOfVector(inst, &l1, &x1, compiler) || !PowerOfVector(prev, &l2, &x2, compiler)) return false;
+    if (l1 != l2 || !scSameValue(x1, x2)) return false;
+    CFG* cfg = ctx->IrCurrentCFG();
+    ctx->IrCountMerge(cfg && (cfg->flags & (CFG_VERTEX | CFG_GEOMETRY)) != 0);
+    return true;
+}
+
 uint32_t scSimplifyExp(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
     if (!scIRContext(compiler)->IrIsOptionOn(37)) return 0;
-    return scPowerThroughExpLog(inst, compiler) ? SIMPLIFY_AGAIN : 0;
+    if (scPowerThroughExpLog(inst, compiler)) return SIMPLIFY_AGAIN;
+    // Two powers of one value by a literal vector are counted only; nothing changes.
+    scPairedExponentials(inst, compiler);
+    return 0;
 }

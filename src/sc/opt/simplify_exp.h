@@ -13,3 +13,6 @@ class IRInst;
 // SIMPLIFY_AGAIN when the power was rewritten, else 0.
 uint32_t scSimplifyExp(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler);
 bool scPowerThroughExpLog(IRInst* inst, Compiler* compiler);
+// EXP(MUL_V(k, LOG(x))) over a previous value of the same form with the same literal vector k and
+// the same x: the shader's merge count rises; the program is left as it is. True when counted.
+bool scPairedExponentials(IRInst* inst, Compiler* compiler);

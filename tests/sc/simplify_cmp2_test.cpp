@@ -1,0 +1,110 @@
+// The predicate compare's rules on hand-built ifs: what each leaves, beyond the harness table's
+// check that the branch taken does not change.
+#include <gtest/gtest.h>
+
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compare_kind.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/simplify_cmp2.h"
+#include "support/ir_dump.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr uint32_t ONE = 0x3f800000u, TWO = 0x40000000u, MINUS_ONE = 0xbf800000u;
+
+struct Cmp2Case {
+    HarnessCompiler tc;
+    IrBuilder b{tc, true};
+    IRInst* If(int32_t kind, IRInst* x, IRInst* y) {
+        IfHeaderBlock* h = b.BeginIf(kind, x, y);
+        b.Export(b.Input(0), 0);
+        b.EndIf();
+        b.Finish();
+        return h->condition;
+    }
+};
+
+// CMP2(CNDGE_V(c, 2.0, -1.0), 1.0, >): 2 > 1 holds, -1 > 1 does not, so the compare is c >= 0.
+// CNDGT_V(c, 2.0, 1.5) in CNDGE_V form is CNDGE_V(-c, 1.5, 2.0); both outcomes hold, so the
+// compare reads its first literal, 1.5.
+TEST(SimplifyCmp2, CompareOfSelectOfLiterals) {
+    {
+        Cmp2Case t;
+        IRInst* c = t.b.Input(1);
+        IRInst* sel = t.b.Op(OP_CNDGE_V, {c, t.b.Literal(TWO), t.b.Literal(MINUS_ONE)});
+        IRInst* cmp = t.If(CMP_GT, sel, t.b.Literal(ONE));
+        EXPECT_TRUE(scCompareOfConstantSelect(cmp, t.tc.compiler()));
+        EXPECT_TRUE(scVerifyIR(t.b.cfg).empty());
+        EXPECT_EQ(cmp->SourceDef(1), c);
+        EXPECT_EQ(scCompareKind(cmp), CMP_GE);
+        ASSERT_TRUE(cmp->SourceDef(2)->IsLiteralLoad());
+        EXPECT_EQ(cmp->SourceDef(2)->LiteralValue(0), 0u);
+        EXPECT_FALSE(sel->IsLive());
+    }
+    {
+        Cmp2Case t;
+        IRInst* sel = t.b.Op(OP_CNDGT_V, {t.b.Input(1), t.b.Literal(TWO), t.b.Literal(0x3fc00000u)});
+        IRInst* cmp = t.If(CMP_GT, sel, t.b.Literal(ONE));
+        EXPECT_TRUE(scCompareOfConstantSelect(cmp, t.tc.compiler()));
+        ASSERT_TRUE(cmp->SourceDef(1)->IsLiteralLoad());
+        EXPECT_EQ(cmp->SourceDef(1)->LiteralValue(0), 0x3fc00000u);
+        EXPECT_EQ(scCompareKind(cmp), CMP_GT);
+    }
+}
+
+// l <= 0 with l = a + b read once: l computes -a - b and the compare becomes >= with l setting the
+// predicate; read twice, a negated move in the block before sets it instead.
+TEST(SimplifyCmp2, CompareWithZeroLetsTheValueSetThePredicate) {
+    for (bool shared : {false, true}) {
+        Cmp2Case t;
+        IRInst* l = t.b.Op(OP_ADD_V, {t.b.Input(1), t.b.Input(2)});
+        if (shared) t.b.Export(l, 1);
+        IRInst* cmp = t.If(CMP_LE, l, t.b.Literal(0u));
+        ASSERT_EQ(cmp->desc->Simplify(nullptr, 0, cmp, t.tc.compiler()), SIMPLIFY_CHANGED) << shared;
+        EXPECT_TRUE(scVerifyIR(t.b.cfg).empty()) << scJoinMessages(scVerifyIR(t.b.cfg));
+        EXPECT_EQ(scCompareKind(cmp), CMP_GE);
+        IRInst* setter = cmp->SourceDef(1);
+        EXPECT_TRUE(setter->TestFlag(IRF_PREDICATED));
+        EXPECT_EQ(setter->predicateKind, CMP_GE);
+        if (!shared) {
+            EXPECT_EQ(setter, l);
+            EXPECT_TRUE(l->SourceNeg(1) && l->SourceNeg(2));
+        } else {
+            EXPECT_EQ(setter->Opcode(), OP_MOV_V);
+            EXPECT_TRUE(setter->SourceNeg(1));
+            EXPECT_EQ(setter->SourceDef(1), l);
+            EXPECT_EQ(setter->block, l->block);
+            EXPECT_FALSE(l->SourceNeg(1));
+        }
+        // Once in that form nothing is left to do.
+        EXPECT_EQ(cmp->desc->Simplify(nullptr, 0, cmp, t.tc.compiler()), 0u);
+    }
+}
+
+// a > b becomes b - a < 0, computed in the block before, read at w when a and b are read in
+// different channels.
+TEST(SimplifyCmp2, CompareOfTwoValuesComparesTheirDifference) {
+    Cmp2Case t;
+    IRInst* a = t.b.Input(1);
+    IRInst* bv = t.b.Input(2);
+    IRInst* cmp = t.If(CMP_GT, a, bv);
+    cmp->SetSwizzle(2, 0x02020202u);
+    ASSERT_TRUE(scPredicateOfDifference(cmp, t.tc.compiler()));
+    EXPECT_TRUE(scVerifyIR(t.b.cfg).empty());
+    IRInst* d = cmp->SourceDef(1);
+    EXPECT_EQ(d->Opcode(), OP_ADD_V);
+    EXPECT_EQ(d->block, a->block);
+    EXPECT_EQ(scDumpInst(d, t.b.cfg->useEpoch).substr(scDumpInst(d, t.b.cfg->useEpoch).find("ADD_V")),
+              "ADD_V R-1.___w <- -@" + std::to_string(a->id) + ".___x, @" + std::to_string(bv->id) +
+                  ".zzzz uses=1 flags=0x2000001");
+    EXPECT_EQ(cmp->Swizzle(1), 0x03030303u);
+    EXPECT_EQ(scCompareKind(cmp), CMP_LT);
+    EXPECT_EQ(d->predicateKind, CMP_LT);
+}
+
+}  // namespace
