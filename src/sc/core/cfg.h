@@ -393,6 +393,11 @@ public:
 
     // The optimiser's inner sequence of steps (src/sc/opt/inner_opts.cpp), each under its option.
     void RunInnerOptimisations();
+    // Walks from the fixed-register roots, each instruction after its sources' definitions
+    // (src/sc/opt/rewrite_walks.cpp): the target's lowering, and the peephole pass.
+    void LowerInstructions();
+    void Rewrite();
+    void RewriteInstruction(IRInst* inst, IRInst* user, int32_t sourceIndex);
 
     // Loads read past stores that cannot change what their reader reads; stores whose channels later
     // stores to the same address overwrite leave the chain (src/sc/opt/memory_chains.cpp).
