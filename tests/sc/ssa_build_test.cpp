@@ -28,7 +28,15 @@ IRInst* BuildGenerated(IrBuilder& b, std::mt19937& rng) {
     return nullptr;
 }
 
-HarnessCase SsaCase(const char* name, bool numbering, bool destroy) {
+IRInst* BuildWithSubroutine(IrBuilder& b, std::mt19937& rng) {
+    IrGenOptions o;
+    o.subroutines = true;
+    scGenerateInto(b, rng(), o);
+    scBindRegisters(b.cfg);
+    return nullptr;
+}
+
+HarnessCase SsaCase(const char* name, bool numbering, bool destroy, bool subroutines = false) {
     HarnessCase c;
     c.name = name;
     c.ssa = false;
@@ -36,7 +44,7 @@ HarnessCase SsaCase(const char* name, bool numbering, bool destroy) {
     // Every value computed before must still be computed: a copy that PhiReplace failed to make, or
     // a folded read that lost channels, shows as an unwritten register.
     c.keepsDefined = true;
-    c.build = BuildGenerated;
+    c.build = subroutines ? BuildWithSubroutine : BuildGenerated;
     // The simplifier's rules hold for finite values, as value numbering's own runs judge them.
     if (numbering) c.tolerance = InterpTolerance::Finite;
     c.transform = [numbering, destroy](IRInst*, CFG* cfg, Compiler* compiler) {
@@ -54,6 +62,20 @@ HarnessCase SsaCase(const char* name, bool numbering, bool destroy) {
 TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
     for (const HarnessCase& c : {SsaCase("build", false, false), SsaCase("build+numbering", true, false),
                                  SsaCase("build+replace", false, true), SsaCase("build+numbering+replace", true, true)}) {
+        HarnessReport r = scRunHarness(c, 1, 500);
+        EXPECT_TRUE(r.failure.empty()) << r.failure;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
+    }
+}
+
+// A subroutine called from several places is renamed once, in place: its entry's phis take each
+// call's values, and the code after every call reads what the subroutine left. Value mode judges
+// the renaming itself; register mode after destruction judges the copies on the calls and that no
+// value is read after a later call computed it anew.
+TEST(SsaBuildHarness, SubroutinesCalledFromSeveralPlacesKeepTheirResults) {
+    for (const HarnessCase& c : {SsaCase("subroutine build", false, false, true),
+                                 SsaCase("subroutine build+replace", false, true, true),
+                                 SsaCase("subroutine build+numbering+replace", true, true, true)}) {
         HarnessReport r = scRunHarness(c, 1, 500);
         EXPECT_TRUE(r.failure.empty()) << r.failure;
         EXPECT_GT(r.lanesCompared, 0) << c.name;

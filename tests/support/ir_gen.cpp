@@ -26,7 +26,58 @@ IrBuilder::IrBuilder(IrTestCompiler& tc, bool ssaForm) : ssa(ssaForm), tc_(tc) {
     scLinkBlocks(cfg->entryBlock, current);
 }
 
-Block* IrBuilder::NewBlock() { return tc_.NewBlock(); }
+Block* IrBuilder::NewBlock() {
+    Block* b = scNewBlock<Block>(tc_.compiler());
+    Place(b);
+    return b;
+}
+
+// Main-program blocks stand before the exit block; a subroutine's after it, as the set-up lays
+// them out.
+void IrBuilder::Place(Block* b) {
+    if (subroutine_) {
+        cfg->AppendBlock(b);
+    } else {
+        cfg->InsertBlockBefore(cfg->exitBlock, b);
+    }
+}
+
+SubrEntryBlock* IrBuilder::BeginSubroutine() {
+    auto* entry = scNewBlock<SubrEntryBlock>(tc_.compiler(), static_cast<int32_t>(cfg->subroutines->Count()));
+    cfg->subroutines->Push(reinterpret_cast<uintptr_t>(entry));
+    mainCurrent_ = current;
+    subroutine_ = entry;
+    // As the set-up lays subroutines out: each one's entry follows the exit block, or the exit of
+    // the subroutine before it, on an edge that control never takes.
+    Block* anchor = lastSubrExit_ ? lastSubrExit_ : cfg->exitBlock;
+    Place(entry);
+    scLinkBlocks(anchor, entry);
+    current = NewBlock();
+    scLinkBlocks(entry, current);
+    return entry;
+}
+
+void IrBuilder::EndSubroutine() {
+    auto* exit = scNewBlock<SubrExitBlock>(tc_.compiler());
+    exit->entry = subroutine_;
+    subroutine_->exit = exit;
+    Place(exit);
+    lastSubrExit_ = exit;
+    if (!terminated_) scLinkBlocks(current, exit);
+    terminated_ = false;
+    subroutine_ = nullptr;
+    current = mainCurrent_;
+}
+
+void IrBuilder::Call(SubrEntryBlock* entry) {
+    auto* call = scNewBlock<CallBlock>(tc_.compiler(), entry->key, static_cast<Block*>(entry));
+    Place(call);
+    entry->callers->Push(reinterpret_cast<uintptr_t>(call));
+    if (!terminated_) scLinkBlocks(current, call);
+    terminated_ = false;
+    current = NewBlock();
+    scLinkBlocks(call, current);
+}
 
 IRInst* IrBuilder::Input(int32_t n) {
     IRInst* inst = tc_.NewInst(OP_MOV_V);
@@ -148,8 +199,8 @@ IfHeaderBlock* IrBuilder::BeginIf(int32_t kind, IRInst* a, IRInst* b) {
     Source(cond, 1, a, SC_SWIZZLE_XXXX);
     if (b) Source(cond, 2, b, SC_SWIZZLE_XXXX);
     IfHeaderBlock* header = IfHeaderBlock::MakeRegion(cond, 0, nullptr, tc_.compiler());
-    cfg->InsertBlockBefore(cfg->exitBlock, header);
-    cfg->InsertBlockBefore(cfg->exitBlock, header->thenSide);
+    Place(header);
+    Place(header->thenSide);
     if (!terminated_) scLinkBlocks(current, header);
     terminated_ = false;
     ifs_.push_back({header});
@@ -172,7 +223,7 @@ void IrBuilder::EndIf() {
     OpenIf open = ifs_.back();
     ifs_.pop_back();
     Block* footer = open.header->footer;
-    cfg->InsertBlockBefore(cfg->exitBlock, footer);
+    Place(footer);
     if (open.hasElse) {
         if (open.thenEnd) scLinkBlocks(open.thenEnd, footer);
         if (!terminated_) scLinkBlocks(current, footer);
@@ -191,7 +242,7 @@ LoopHeaderBlock* IrBuilder::BeginLoop(int32_t count) {
         IRInst* n = Literal(static_cast<uint32_t>(count), 0, 1, 0, SC_LIT_INT);
         Source(header->loopInst, 1, n, SC_SWIZZLE_IDENTITY);
     }
-    cfg->InsertBlockBefore(cfg->exitBlock, header);
+    Place(header);
     if (!terminated_) scLinkBlocks(current, header);
     terminated_ = false;
     Block* body = NewBlock();
@@ -206,7 +257,7 @@ void IrBuilder::Break() {
     LoopHeaderBlock* header = loops_.back().header;
     auto* b = scNewBlock<BreakBlock>(tc_.compiler(), static_cast<Block*>(header),
                                      static_cast<Block*>(header->postLoopFooter));
-    cfg->InsertBlockBefore(cfg->exitBlock, b);
+    Place(b);
     if (!terminated_) scLinkBlocks(current, b);
     scLinkBlocks(b, header->postLoopFooter);
     ++header->breakCount;  // as the IL translation counts them
@@ -218,7 +269,7 @@ void IrBuilder::Continue() {
     LoopHeaderBlock* header = loops_.back().header;
     auto* b = scNewBlock<ContinueBlock>(tc_.compiler(), static_cast<Block*>(header),
                                         static_cast<Block*>(header->loopFooter));
-    cfg->InsertBlockBefore(cfg->exitBlock, b);
+    Place(b);
     if (!terminated_) scLinkBlocks(current, b);
     scLinkBlocks(b, header->loopFooter);
     header->hasContinue = 1;
@@ -229,10 +280,10 @@ void IrBuilder::Continue() {
 void IrBuilder::EndLoop() {
     LoopHeaderBlock* header = loops_.back().header;
     loops_.pop_back();
-    cfg->InsertBlockBefore(cfg->exitBlock, header->loopFooter);
+    Place(header->loopFooter);
     if (!terminated_) scLinkBlocks(current, header->loopFooter);
     scLinkBlocks(header->loopFooter, header);
-    cfg->InsertBlockBefore(cfg->exitBlock, header->postLoopFooter);
+    Place(header->postLoopFooter);
     terminated_ = false;
     current = header->postLoopFooter;
 }
@@ -255,7 +306,13 @@ public:
     CFG* Run() {
         for (int32_t n = 0; n < IR_GEN_INPUTS; ++n) pool_.push_back(b_.Input(n));
         for (int32_t n = 0; n < 3; ++n) pool_.push_back(RandomLiteral());
-        Sequence(o_.instructions, 0);
+        if (o_.subroutines && !b_.ssa) {
+            Sequence(o_.instructions / 2, 0);
+            Subroutine();
+            Sequence(o_.instructions - o_.instructions / 2, 0);
+        } else {
+            Sequence(o_.instructions, 0);
+        }
         int32_t exports = 1 + Pick(3);
         for (int32_t e = 0; e < exports; ++e) b_.Export(Recent(), e);
         b_.Finish();
@@ -436,6 +493,33 @@ private:
         if (phi) pool_.pop_back();  // the phi, read after the loop as acc below
         pool_.push_back(phi ? phi : acc);
         memory_ = b_.ssa ? nullptr : memoryBefore;
+    }
+
+    void Subroutine() {
+        const size_t mark = pool_.size();
+        SubrEntryBlock* entry = b_.BeginSubroutine();
+        Sequence(4 + Pick(8), o_.maxDepth > 0 ? o_.maxDepth - 1 : 0);
+        std::vector<IRInst*> results(pool_.begin() + static_cast<std::ptrdiff_t>(mark), pool_.end());
+        pool_.resize(mark);
+        b_.EndSubroutine();
+        b_.Call(entry);
+        for (size_t k = 0; k < results.size() && k < 2; ++k) pool_.push_back(results[results.size() - 1 - k]);
+        // A register the subroutine may read takes a new value before the next call.
+        std::vector<IRInst*> temps;
+        for (IRInst* v : pool_) {
+            if (v->ops[0].kind == RK_R) temps.push_back(v);
+        }
+        if (!temps.empty()) {
+            IRInst* victim = temps[static_cast<size_t>(Pick(static_cast<int32_t>(temps.size())))];
+            b_.SetRegister(b_.Op(OP_ADD_V, {Recent(), Any()}), victim->ops[0].number);
+        }
+        if (Chance(50)) {
+            b_.BeginIf(Pick(6), Recent(), Any());
+            b_.Call(entry);
+            b_.EndIf();
+        }
+        b_.Call(entry);
+        if (!results.empty()) pool_.push_back(results.back());
     }
 
     void Sequence(int32_t count, int32_t depth) {

@@ -24,6 +24,7 @@ class CFG;
 class IfHeaderBlock;
 class IrTestCompiler;
 class LoopHeaderBlock;
+class SubrEntryBlock;
 
 // Register kind of the program inputs (read by sources without a definition).
 constexpr int32_t IR_GEN_INPUT_KIND = 29;
@@ -70,6 +71,12 @@ public:
     void EndLoop();   // the loop footer, then the post-loop footer becomes current
     // Links the current block to the exit block once the program is complete (again: nothing).
     void Finish();
+    // A subroutine laid out after the exit block: the current block becomes its body until
+    // EndSubroutine, which adds its SUBR_EXIT and returns to the main program where it stood.
+    SubrEntryBlock* BeginSubroutine();
+    void EndSubroutine();
+    // A CALL_BLOCK of entry after the current block; the block after it becomes current.
+    void Call(SubrEntryBlock* entry);
 
     CFG* cfg;
     Block* current;
@@ -78,6 +85,7 @@ public:
 
 private:
     Block* NewBlock();
+    void Place(Block* b);
     struct OpenIf {
         IfHeaderBlock* header;
         Block* thenEnd = nullptr;  // the then side's last block, once Else or EndIf closed it
@@ -90,6 +98,9 @@ private:
     std::vector<OpenIf> ifs_;
     std::vector<OpenLoop> loops_;
     bool terminated_ = false;  // the current block ended with a break or continue
+    SubrEntryBlock* subroutine_ = nullptr;  // the subroutine being built
+    Block* mainCurrent_ = nullptr;          // where the main program goes on after it
+    Block* lastSubrExit_ = nullptr;
     bool finished_ = false;
 };
 
@@ -101,6 +112,9 @@ struct IrGenOptions {
     bool memory = true;
     bool kills = true;
     bool mix = true;  // MIX instructions (gone by the time registers are allocated)
+    // Register form: a subroutine that reads and writes main-program registers, called unchanged,
+    // after one of the registers it reads was overwritten, and once under an if.
+    bool subroutines = false;
 };
 
 // A random program in tc from the seed; returns the flow graph.

@@ -415,7 +415,15 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         return;
     }
     case IOC_PHI: {
+        // A subroutine entry's phi takes the value of the call control came from.
         int32_t k = inst->block->IndexOfPredecessor(from);
+        if (inst->block->IsSubrEntry() && from) {
+            const GrowArray* callers = static_cast<const SubrEntryBlock*>(inst->block)->callers;
+            k = -1;
+            for (uint32_t i = 0; callers && i < callers->Count(); ++i) {
+                if (callers->PtrAt<Block>(i) == from) k = static_cast<int32_t>(i);
+            }
+        }
         if (k >= 0 && k + 1 <= inst->srcCount) r = SourceVector(inst, k + 1);
         // The phi's own selects apply; its modifiers read as absent.
         InterpVec sel;

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <functional>
 #include <cstdint>
+#include <vector>
 
 #include "sc/core/arena.h"
 #include "sc/core/block_kinds.h"
@@ -39,6 +40,16 @@ public:
     }
     void AdjustIlOpcodeMap(Compiler*) override { ++setupCalls; }
     void PrepareOutputs(IRInst* inst, CFG*, Compiler*) override { preparedExport = inst; }
+    // The walks' per-instruction hooks: each call is recorded; a peephole answers what onPeephole
+    // says (no change when unset).
+    bool LowerInstruction(IRInst* inst, Compiler*) override {
+        lowered.push_back(inst);
+        return false;
+    }
+    bool RunPeephole(IRInst* inst, Compiler*) override {
+        peepholed.push_back(inst);
+        return onPeephole && onPeephole(inst);
+    }
     IRInst* MakeVertexInputInstr(int32_t number, Compiler* compiler) override;
     int32_t AllocateConstantRegister(int32_t kind, int32_t, int32_t number, bool, Compiler*) override {
         return kind == RK_KI ? remappedIntConst : kind == RK_K ? literalConstBase + number : number;
@@ -126,6 +137,8 @@ public:
     int32_t phaseSeen = -1;
     int32_t setupCalls = 0;
     IRInst* preparedExport = nullptr;
+    std::vector<IRInst*> lowered, peepholed;
+    std::function<bool(IRInst*)> onPeephole;
     int32_t remappedIntConst = 200;
     int32_t literalConstBase = 100;
     bool acceptsLiterals = false;

@@ -385,6 +385,8 @@ public:
     // The live definitions and uses of reg lie in more than one function.
     bool RegSpansFunctions(const VReg* reg) const;
     void RenameSsa();
+    // Renames one block's instructions and gives the phis of its successors their values from it.
+    void RenameBlock(Block* block);
     // inst writes a fixed physical register that is reserved.
     bool DefinesReservedReg(const IRInst* inst) const;
     // A plain register move removed while renaming: its destination takes the moved value.
@@ -397,6 +399,11 @@ public:
 
     // The optimiser's inner sequence of steps (src/sc/opt/inner_opts.cpp), each under its option.
     void RunInnerOptimisations();
+    // Walks from the fixed-register roots, each instruction after its sources' definitions
+    // (src/sc/opt/rewrite_walks.cpp): the target's lowering, and the peephole pass.
+    void LowerInstructions();
+    void Rewrite();
+    void RewriteInstruction(IRInst* inst, IRInst* user, int32_t sourceIndex);
 
     // Loads read past stores that cannot change what their reader reads; stores whose channels later
     // stores to the same address overwrite leave the chain (src/sc/opt/memory_chains.cpp).

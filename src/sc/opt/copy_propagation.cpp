@@ -48,6 +48,13 @@ bool CFG::PropagateCopy(IRInst* inst, Block* block) {
     if (!source) return false;
     ValueRecord* value = source->ReachingValue(block, compiler);
     if (!value || !value->inst) return false;
+    // A value of another function may be computed anew by a call before the copy is read: the copy
+    // keeps it.
+    const Block* from = value->inst->block;
+    if (from && from->enclosingEntry && block->enclosingEntry && from->enclosingEntry != block->enclosingEntry &&
+        (from->enclosingEntry->IsSubrEntry() || block->enclosingEntry->IsSubrEntry())) {
+        return false;
+    }
     const int32_t sourceKind = value->inst->DestKind();
     if ((scRegKindInfo(sourceKind).flags & RKF_CONSTANT) || sourceKind == RK_PSB) return false;
     if (DefinesReservedReg(inst) || copyPropagationCount >= copyPropagationLimit) return false;

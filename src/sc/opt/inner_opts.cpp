@@ -29,6 +29,8 @@ void TargetAfterPeephole(CFG* cfg) {
 void DropUserLists(CFG* cfg) { cfg->flags &= ~CFG_USER_LISTS; }
 void DeadCode(CFG* cfg) { cfg->RemoveDeadCode(); }
 void MemoryChains(CFG* cfg) { cfg->OptimizeMemoryChains(); }
+void Lower(CFG* cfg) { cfg->LowerInstructions(); }
+void PeepholeRewrite(CFG* cfg) { cfg->Rewrite(); }
 
 // One work list serves every header; each search gets a fresh visit stamp as its key.
 void ClassifyIfConditions(CFG* cfg) {
@@ -58,14 +60,13 @@ void LoopGroup(CFG* cfg) {
     cfg->SplitCriticalEdges(cfg->entryBlock, cfg->exitBlock);
 }
 
-// Not part of this build, and skipped where they stand: the lowering walk, the derivative-fetch
-// hoisting and MIRROR blocks, the constant propagation of the loop group, interpolant packing and
-// the peephole Rewrite pass.
+// Not part of this build, and skipped where they stand: the derivative-fetch hoisting and MIRROR
+// blocks, the constant propagation of the loop group and interpolant packing.
 // clang-format off
 const InnerStep INNER_STEPS[] = {
     {"phi clean-up",               IN_INNER_GROUP, 28,  TrivialPhis},
     {"memory chains",              IN_INNER_GROUP, 102, MemoryChains},
-    {"lowering walk",              IN_INNER_GROUP, -1,  nullptr},
+    {"lowering walk",              IN_INNER_GROUP, -1,  Lower},
     {"if-condition classification",IN_INNER_GROUP, -1,  ClassifyIfConditions},
     {"derivative fetches, mirrors",IN_INNER_GROUP, 29,  nullptr},
     {"target after peephole",      ALWAYS,         -1,  TargetAfterPeephole},
@@ -73,7 +74,7 @@ const InnerStep INNER_STEPS[] = {
     {"loop group",                 ALWAYS,         38,  LoopGroup},
     {"diamond if-conversion",      ALWAYS,         31,  ConvertPhiDiamonds},
     {"pack interpolants",          ALWAYS,         66,  nullptr},
-    {"peephole rewrite",           ALWAYS,         -1,  nullptr},
+    {"peephole rewrite",           ALWAYS,         -1,  PeepholeRewrite},
     {"dead code",                  ALWAYS,         -1,  DeadCode},
 };
 // clang-format on

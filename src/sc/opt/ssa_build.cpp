@@ -6,6 +6,7 @@
 // named by its instruction id, and the flow graph carries CFG_PHIS and CFG_SSA. Values are numbered
 // and simplified while they are renamed (option 9).
 #include <cassert>
+#include <new>
 
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
@@ -123,6 +124,80 @@ void Define(Block* block, VReg* reg, IRInst* value, Compiler* compiler) {
     block->AddDefinition(reg, OwnRecord(value, compiler));
 }
 
+int32_t CallerCount(const Block* entry) {
+    const GrowArray* callers = static_cast<const SubrEntryBlock*>(entry)->callers;
+    return callers ? static_cast<int32_t>(callers->Count()) : 0;
+}
+
+// 0-based position of call among its subroutine's calls; -1 when it is not listed.
+int32_t CallPosition(const CallBlock* call) {
+    if (!call->subroutine || !call->subroutine->IsSubrEntry()) return -1;
+    const GrowArray* callers = static_cast<const SubrEntryBlock*>(call->subroutine)->callers;
+    for (uint32_t k = 0; callers && k < callers->Count(); ++k) {
+        if (callers->PtrAt<Block>(k) == call) return static_cast<int32_t>(k);
+    }
+    return -1;
+}
+
+// What a subroutine leaves in the registers when it returns, taken once from its first walk: each
+// register some block on the way from its entry to its exit (or a subroutine called on that way)
+// wrote, with the value on top at the exit. The same code runs for every call, so each call site
+// finds these values after it.
+struct SubroutineExit {
+    Block* entry;
+    bool entered = false;
+    GrowArray* regs = nullptr;
+    GrowArray* values = nullptr;
+};
+
+class SubroutineExits {
+public:
+    explicit SubroutineExits(Arena* arena) : arena_(arena), list_(new (arena) GrowArray(arena, 4)) {}
+
+    SubroutineExit* Of(Block* entry) {
+        for (uint32_t k = 0; k < list_->Count(); ++k) {
+            auto* e = list_->PtrAt<SubroutineExit>(k);
+            if (e->entry == entry) return e;
+        }
+        auto* e = new (arena_->Alloc(sizeof(SubroutineExit))) SubroutineExit{entry};
+        e->regs = new (arena_) GrowArray(arena_, 4);
+        e->values = new (arena_) GrowArray(arena_, 4);
+        list_->Push(reinterpret_cast<uintptr_t>(e));
+        return e;
+    }
+
+    // At the subroutine's exit, on its first walk.
+    void Capture(Block* subrExit) {
+        Block* entry = subrExit->enclosingEntry;
+        if (!entry || !entry->IsSubrEntry()) return;
+        SubroutineExit* e = Of(entry);
+        if (!e->regs->IsEmpty()) return;
+        for (Block* b = subrExit; b; b = b->idom) {
+            for (uint32_t k = 0; b->definitions && k < b->definitions->Count(); ++k) Note(e, b->definitions->PtrAt<VReg>(k));
+            if (b->IsCallBlock()) {
+                Block* callee = static_cast<CallBlock*>(b)->subroutine;
+                const SubroutineExit* inner = callee ? Of(callee) : nullptr;
+                for (uint32_t k = 0; inner && k < inner->regs->Count(); ++k) Note(e, inner->regs->PtrAt<VReg>(k));
+            }
+            if (b == entry) break;
+        }
+    }
+
+private:
+    static void Note(SubroutineExit* e, VReg* reg) {
+        for (uint32_t k = 0; k < e->regs->Count(); ++k) {
+            if (e->regs->PtrAt<VReg>(k) == reg) return;
+        }
+        ValueRecord* top = reg->TopValue();
+        if (!top) return;
+        e->regs->Push(reinterpret_cast<uintptr_t>(reg));
+        e->values->Push(reinterpret_cast<uintptr_t>(top));
+    }
+
+    Arena* arena_;
+    GrowArray* list_;
+};
+
 // Every use count from the sources that read it.
 void RecountUses(CFG* cfg) {
     cfg->useEpoch += (1 << 20) + 5 * scIRContext(cfg->compiler)->IrInstructionCount();
@@ -191,13 +266,30 @@ void CFG::PlacePhis() {
                                (reg->kind == RK_MEM && usesMemoryRegister);
         if (!takesPart) continue;
         hasDef.count = hasPhi.count = 0;
+        bool defined = false;
         for (uint32_t k = 0; k < reg->defs->Count(); ++k) {
             IRInst* def = reg->defs->PtrAt<IRInst>(k);
             if (!def->IsLive() || !def->block || def->block->flowGraph != this) continue;
             hasDef.Add(def->block->number);
             push(def->block);
+            defined |= def->block != entryBlock;
         }
-        const bool spans = RegSpansFunctions(reg);
+        // A subroutine that reads or writes the register takes it at its entry from each call: the
+        // same code runs for callers that hold different values. What only the entry block writes
+        // (literals, inputs) is the same for every call.
+        if (defined) {
+            for (const GrowArray* list : {reg->defs, reg->uses}) {
+                for (uint32_t k = 0; k < list->Count(); ++k) {
+                    const IRInst* inst = list->PtrAt<IRInst>(k);
+                    Block* entry = inst->IsLive() && inst->block ? inst->block->enclosingEntry : nullptr;
+                    if (!entry || !entry->IsSubrEntry() || hasPhi.Has(entry->number)) continue;
+                    if (!entry->pendingPhis) entry->pendingPhis = new (arena) GrowArray(arena, 2);
+                    entry->pendingPhis->Push(reinterpret_cast<uintptr_t>(reg));
+                    hasPhi.Add(entry->number);
+                    addDefBlock(entry);
+                }
+            }
+        }
         while (top > 0) {
             Block* b = byNumber[stack[--top]];
             onStack.Remove(b->number);
@@ -210,8 +302,10 @@ void CFG::PlacePhis() {
                 addDefBlock(d);
                 hasPhi.Add(d->number);
             }
-            // A value written inside a subroutine reaches the code after each call.
-            if (spans && b->enclosingEntry->IsSubrEntry()) {
+            // A value written inside a subroutine reaches the code after each call. Every register
+            // written there counts, not only one also used elsewhere: a value the subroutine keeps for
+            // its next call reaches that call through the code after this one.
+            if (b->enclosingEntry->IsSubrEntry()) {
                 const GrowArray* callers = static_cast<SubrEntryBlock*>(b->enclosingEntry)->callers;
                 for (uint32_t k = 0; callers && k < callers->Count(); ++k) addDefBlock(callers->PtrAt<Block>(k));
             }
@@ -221,7 +315,8 @@ void CFG::PlacePhis() {
 
 void CFG::InsertPendingPhis(Block* block) {
     if (block->flags & BLK_PHIS_INSERTED) return;
-    const int32_t preds = block->PredecessorCount();
+    // A subroutine's entry takes one value from each of its calls.
+    const int32_t preds = block->IsSubrEntry() ? CallerCount(block) : block->PredecessorCount();
     while (block->pendingPhis && !block->pendingPhis->IsEmpty()) {
         auto* reg = reinterpret_cast<VReg*>(scArrayPop(block->pendingPhis));
         IRInst* phi = IRInst::New(OP_IR_PHI_NODE, compiler);
@@ -273,14 +368,16 @@ void CFG::BuildSsa() {
     if (!KeepsUserLists()) valueNumbers = nullptr;
 }
 
-// Not part of this build, and skipped here: subroutines renamed in place (a flow graph with calls
-// ends the compile as incomplete), export collection for the vertex targets, the removal of an if
-// side whose condition numbering made constant, and the literal moves for loop-header phis.
+// Not part of this build, and skipped here: export collection for the vertex targets, the removal
+// of an if side whose condition numbering made constant, and the literal moves for loop-header phis.
+//
+// Subroutines are renamed in place: at its first call the walk goes through the subroutine's own
+// tree and comes back to the code after the call, which sees what the subroutine left in the
+// registers; later calls give the entry's phis their values and find the same values after them.
+// The value tables are forgotten on the way in and on the way out, so that no value is replaced by
+// one of another function (which a call in between may have computed anew).
 void CFG::RenameSsa() {
     IRContext* ctx = scIRContext(compiler);
-    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
-        if (b->IsCallBlock() || b->IsSubrEntry()) ctx->IrFail(22);
-    }
     Arena* arena = ctx->IrPassArena();
     ++visitStamp;
     useEpoch += 5 * ctx->IrInstructionCount();
@@ -288,98 +385,153 @@ void CFG::RenameSsa() {
     const bool numbering = ctx->IrIsOptionOn(9);
     if (numbering && !valueNumbers) scBeginValueNumbering(compiler);
     const bool track = true;
+    SubroutineExits exits(arena);
 
-    // Dominator-tree preorder with an explicit stack; a null entry closes the block below it.
+    // Dominator-tree preorder with an explicit stack of (block, step) pairs.
+    enum Step : uintptr_t { VISIT, LEAVE, RETURN };
     GrowArray* stack = new (arena) GrowArray(arena, 16);
+    auto push = [stack](Block* b, Step step) {
+        stack->Push(reinterpret_cast<uintptr_t>(b));
+        stack->Push(step);
+    };
+    auto pushChildren = [&push](Block* b) {
+        for (uint32_t k = b->domChildren ? b->domChildren->Count() : 0; k-- > 0;) {
+            push(b->domChildren->PtrAt<Block>(k), VISIT);
+        }
+    };
     entryBlock->domDepth = 0;
-    stack->Push(reinterpret_cast<uintptr_t>(entryBlock));
+    push(entryBlock, VISIT);
     while (!stack->IsEmpty()) {
+        const auto step = static_cast<Step>(scArrayPop(stack));
         auto* a = reinterpret_cast<Block*>(scArrayPop(stack));
-        if (!a) {
-            reinterpret_cast<Block*>(scArrayPop(stack))->PopDefinitions();
+        if (step == LEAVE) {
+            if (a->IsCallBlock()) {
+                const SubroutineExit* e = exits.Of(static_cast<CallBlock*>(a)->subroutine);
+                for (uint32_t k = e->regs->Count(); k-- > 0;) e->regs->PtrAt<VReg>(k)->PopValue();
+            }
+            a->PopDefinitions();
             continue;
         }
-        a->domDepth = a->idom && a != entryBlock ? a->idom->domDepth + 1 : 0;
+        if (step == RETURN) {
+            if (numbering) valueNumbers->ClearTablesFrom(0);
+            const SubroutineExit* e = exits.Of(static_cast<CallBlock*>(a)->subroutine);
+            for (uint32_t k = 0; k < e->regs->Count(); ++k) {
+                auto* value = e->values->PtrAt<ValueRecord>(k);
+                HoldForLaterReaders(value->inst, this);
+                e->regs->PtrAt<VReg>(k)->PushValue(a, value);
+            }
+            continue;
+        }
+        // A subroutine's tree hangs below the exit block (or the subroutine laid out before it) but
+        // is walked from its calls, as a tree of its own.
+        a->domDepth = a->idom && a != entryBlock && !a->IsSubrEntry() ? a->idom->domDepth + 1 : 0;
         a->visitMark = visitStamp;
         if (numbering) valueNumbers->ClearTablesFrom(a->domDepth);
-        for (IRListNode* n = a->insts.First(); !a->insts.IsEnd(n);) {
-            auto* inst = static_cast<IRInst*>(n);
-            IRListNode* next = n->next;
-            n = next;
-            if (!inst->IsLive() || IsMarker(inst)) continue;
-            if (MarksMemoryOrDerivative(inst->Kind())) a->flags |= BLK_MEMORY_OR_DERIVATIVE;
-            VReg* destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
-            if (destReg && destReg->kind == RK_KN) a->flags |= BLK_WRITES_KN;
-            if (destReg && destReg->kind == RK_TXK) a->flags |= BLK_WRITES_TXK;
-            if (IsPhi(inst)) {
-                ValueRecord* record = OwnRecord(inst, compiler);
-                inst->payload[PW_PHI_VALUE] = reinterpret_cast<uintptr_t>(record);
-                IRInst* same = nullptr;
-                const bool identical = inst->srcCount > 0 && inst->SourcesIdentical(&same);
-                if (numbering && phiMergeCount < phiMergeLimit && identical && same && inst->AllSourcesDefined() &&
-                    same->block && same->block->enclosingEntry == a->enclosingEntry) {
-                    // Every edge brings the same value: the register keeps it.
-                    Define(a, destReg, same, compiler);
-                    inst->Remove(track, compiler);
-                    ++phiMergeCount;
-                    continue;
-                }
-                if (numbering) {
-                    auto* vr = new (arena) ValueRecord();
-                    vr->Reset(inst, compiler);
-                    if (NumberValue(a->domDepth, 0, vr)) {
-                        Define(a, destReg, vr->inst, compiler);
-                        continue;
-                    }
-                }
-                Define(a, destReg, inst, compiler);
-                continue;
-            }
-            if (ctx->IrIsOptionOn(7) && PropagateCopy(inst, a)) continue;
-            for (int32_t i = 1; i <= inst->srcCount; ++i) {
-                VReg* reg = inst->Operand(i).reg;
-                if (!reg) continue;
-                IRInst* def = ReachingDef(reg, a, compiler);
-                inst->SetSourceDef(i, def, track, compiler);
-                if (def && (def->Kind() == OPK_LOAD || def->Kind() == OPK_LOAD_B || def->Kind() == OPK_LOAD_C)) {
-                    sourceFromMemoryLoad = 1;
-                }
-            }
-            FoldSourceMoves(inst, this);
-            NameResult(inst);
-            IRInst* value = inst;
-            if (numbering) {
-                auto* vr = new (arena) ValueRecord();
-                vr->Reset(inst, compiler);
-                if (inst->Kind() == OPK_FETCH_SPECIAL && vr->SimplifyGradientFetch()) vr->Reset(inst, compiler);
-                NumberValue(a->domDepth, 0, vr);
-                value = vr->inst;
-                // What the rules put after the instruction is renamed next.
-                if (inst->IsLive()) n = inst->next;
-            }
-            if (destReg && value) Define(a, destReg, value, compiler);
+        RenameBlock(a);
+        if (a->IsSubrExit()) exits.Capture(a);
+        push(a, LEAVE);
+        if (!a->IsExit() && !a->IsSubrExit()) pushChildren(a);
+        if (!a->IsCallBlock()) continue;
+        auto* call = static_cast<CallBlock*>(a);
+        Block* entry = call->subroutine;
+        const int32_t position = CallPosition(call);
+        if (!entry || position < 0) continue;
+        // The entry's phis take this call's values; the code after the call runs once the
+        // subroutine has (walked now on its first call).
+        InsertPendingPhis(entry);
+        for (IRInst* phi = entry->FirstInst(); phi && IsPhi(phi); phi = phi->NextInst()) {
+            if (!phi->IsLive() || !phi->Operand(0).reg || position + 1 > phi->srcCount) continue;
+            phi->SetSourceDef(position + 1, ReachingDef(phi->Operand(0).reg, a, compiler), track, compiler);
+            NameResult(phi);
         }
-        // The values leaving a reach the phis of its successors.
-        if (!a->IsExit() && !a->IsSubrExit()) {
-            for (int32_t s = 0; s < a->SuccessorCount(); ++s) {
-                Block* succ = a->Successor(s);
-                InsertPendingPhis(succ);
-                const int32_t position = succ->PredecessorOrdinal(a);
-                if (position < 1) continue;
-                for (IRInst* phi = succ->FirstInst(); phi && IsPhi(phi); phi = phi->NextInst()) {
-                    if (!phi->IsLive() || !phi->Operand(0).reg) continue;
-                    phi->SetSourceDef(position, ReachingDef(phi->Operand(0).reg, a, compiler), track, compiler);
-                    NameResult(phi);
-                }
-            }
+        push(a, RETURN);
+        SubroutineExit* e = exits.Of(entry);
+        if (!e->entered) {
+            e->entered = true;
+            push(entry, VISIT);
         }
-        stack->Push(reinterpret_cast<uintptr_t>(a));
-        stack->Push(0);
-        for (uint32_t k = a->domChildren ? a->domChildren->Count() : 0; k-- > 0;) stack->Push(a->domChildren->At(k));
     }
     RecountUses(this);
     flags |= CFG_PHIS | CFG_SSA;
     SplitCriticalEdges(entryBlock, exitBlock);
+}
+
+void CFG::RenameBlock(Block* a) {
+    IRContext* ctx = scIRContext(compiler);
+    Arena* arena = ctx->IrPassArena();
+    const bool numbering = ctx->IrIsOptionOn(9);
+    const bool track = true;
+    for (IRListNode* n = a->insts.First(); !a->insts.IsEnd(n);) {
+        auto* inst = static_cast<IRInst*>(n);
+        IRListNode* next = n->next;
+        n = next;
+        if (!inst->IsLive() || IsMarker(inst)) continue;
+        if (MarksMemoryOrDerivative(inst->Kind())) a->flags |= BLK_MEMORY_OR_DERIVATIVE;
+        VReg* destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
+        if (destReg && destReg->kind == RK_KN) a->flags |= BLK_WRITES_KN;
+        if (destReg && destReg->kind == RK_TXK) a->flags |= BLK_WRITES_TXK;
+        if (IsPhi(inst)) {
+            ValueRecord* record = OwnRecord(inst, compiler);
+            inst->payload[PW_PHI_VALUE] = reinterpret_cast<uintptr_t>(record);
+            IRInst* same = nullptr;
+            const bool identical = inst->srcCount > 0 && inst->SourcesIdentical(&same);
+            if (numbering && phiMergeCount < phiMergeLimit && identical && same && inst->AllSourcesDefined() &&
+                same->block && same->block->enclosingEntry == a->enclosingEntry) {
+                // Every edge brings the same value: the register keeps it.
+                Define(a, destReg, same, compiler);
+                inst->Remove(track, compiler);
+                ++phiMergeCount;
+                continue;
+            }
+            if (numbering) {
+                auto* vr = new (arena) ValueRecord();
+                vr->Reset(inst, compiler);
+                if (NumberValue(a->domDepth, 0, vr)) {
+                    Define(a, destReg, vr->inst, compiler);
+                    continue;
+                }
+            }
+            Define(a, destReg, inst, compiler);
+            continue;
+        }
+        if (ctx->IrIsOptionOn(7) && PropagateCopy(inst, a)) continue;
+        for (int32_t i = 1; i <= inst->srcCount; ++i) {
+            VReg* reg = inst->Operand(i).reg;
+            if (!reg) continue;
+            IRInst* def = ReachingDef(reg, a, compiler);
+            inst->SetSourceDef(i, def, track, compiler);
+            if (def && (def->Kind() == OPK_LOAD || def->Kind() == OPK_LOAD_B || def->Kind() == OPK_LOAD_C)) {
+                sourceFromMemoryLoad = 1;
+            }
+        }
+        FoldSourceMoves(inst, this);
+        NameResult(inst);
+        IRInst* value = inst;
+        if (numbering) {
+            auto* vr = new (arena) ValueRecord();
+            vr->Reset(inst, compiler);
+            if (inst->Kind() == OPK_FETCH_SPECIAL && vr->SimplifyGradientFetch()) vr->Reset(inst, compiler);
+            NumberValue(a->domDepth, 0, vr);
+            value = vr->inst;
+            // What the rules put after the instruction is renamed next.
+            if (inst->IsLive()) n = inst->next;
+        }
+        if (destReg && value) Define(a, destReg, value, compiler);
+    }
+    // The values leaving a reach the phis of its successors.
+    if (!a->IsExit() && !a->IsSubrExit()) {
+        for (int32_t s = 0; s < a->SuccessorCount(); ++s) {
+            Block* succ = a->Successor(s);
+            InsertPendingPhis(succ);
+            const int32_t position = succ->PredecessorOrdinal(a);
+            if (position < 1) continue;
+            for (IRInst* phi = succ->FirstInst(); phi && IsPhi(phi); phi = phi->NextInst()) {
+                if (!phi->IsLive() || !phi->Operand(0).reg) continue;
+                phi->SetSourceDef(position, ReachingDef(phi->Operand(0).reg, a, compiler), track, compiler);
+                NameResult(phi);
+            }
+        }
+    }
 }
 
 bool IRInst::SourcesIdentical(IRInst** value) const {
