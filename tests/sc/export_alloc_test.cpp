@@ -9,6 +9,8 @@
 #include "sc/opt/ir_opcodes.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"
+#include "support/ir_verify.h"
+#include "sc/core/block_kinds.h"
 
 namespace {
 
@@ -104,6 +106,164 @@ TEST_F(ExportAllocTest, TheExportMarkerRisesToTheLastTextureBlockUnlessThereAreT
     Export(RK_EC, 1);
     cfg->AllocateExports();
     EXPECT_EQ(cfg->exitBlock->FirstInst(), cfg->exportAllocMarker);
+}
+
+// ---- retargeting: the values write the export registers themselves ----
+
+class RetargetTest : public ExportAllocTest {
+protected:
+    void SetUp() override {
+        Begin(CFG_PIXEL);
+        tc.ownTarget.placesOutputs = true;
+        tc.ownTarget.plainAlu = true;
+    }
+    IRInst* Op(int32_t opcode, Block* b, std::initializer_list<IRInst*> sources) {
+        IRInst* i = tc.NewInst(opcode);
+        i->SetOperandRegNumber(0, i->id, RK_R);
+        b->Append(i);
+        int32_t k = 1;
+        for (IRInst* d : sources) i->SetSourceFromInst(k++, d, cfg, tc.compiler());
+        return i;
+    }
+    IRInst* ExportOf(IRInst* v, int32_t number = 0) {
+        IRInst* e = tc.NewInst(OP_EXPORT_V);
+        e->SetOperandRegNumber(0, number, RK_EC);
+        e->ops[0].select = SC_MASK_ALL;
+        cfg->exitBlock->Append(e);
+        e->SetSourceFromInst(1, v, cfg, tc.compiler());
+        return e;
+    }
+    int32_t Count(int32_t opcode) const {
+        int32_t n = 0;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) n += i->Opcode() == opcode;
+        }
+        return n;
+    }
+    static bool WritesExport(const IRInst* i, int32_t number = 0) {
+        return i->IsLive() && i->TestFlag(IRF_FIXED_DEST) && i->DestKind() == RK_EC && i->Operand(0).number == number;
+    }
+    void ExpectSound() { EXPECT_EQ(scJoinMessages(scVerifyIR(cfg)), "") << scDumpCFG(cfg); }
+};
+
+TEST_F(RetargetTest, AOneUseProductWritesTheExportRegisterAndTheExportGoes) {
+    IRInst* mul = Op(OP_MUL_V, body, {value, value});
+    ExportOf(mul);
+    cfg->AllocateExports();
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_TRUE(WritesExport(mul));
+    EXPECT_EQ(LastSource(mul), cfg->exportAllocMarker);
+    EXPECT_EQ(mul->ops[0].select, SC_MASK_ALL);
+    EXPECT_EQ(Count(OP_EXPORT_V), 0);
+    ExpectSound();
+}
+
+TEST_F(RetargetTest, AValueReadTwiceIsCopiedAfterItself) {
+    // pw writes x over mul; mul is read again: pw writes EC 0.x, a MOV_V after mul copies y, z, w.
+    IRInst* mul = Op(OP_MUL_V, body, {value, value});
+    IRInst* pw = Op(OP_ADD_V, body, {value, value});
+    pw->ops[0].select = SC_MASK_X;
+    pw->SetPreviousValue(mul, false, tc.compiler());
+    pw->SetSwizzle(pw->srcCount, SC_SWIZZLE_IDENTITY);
+    mul->AddUse(cfg->useEpoch);
+    IRInst* other = Op(OP_ADD_V, body, {mul, value});
+    ExportOf(pw);
+    ExportOf(other, 1);
+    cfg->AllocateExports();
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_TRUE(WritesExport(pw));
+    EXPECT_EQ(pw->ops[0].select, SC_MASK_X);
+    EXPECT_FALSE(pw->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_FALSE(mul->TestFlag(IRF_FIXED_DEST));
+    IRInst* copy = mul->NextInst();
+    ASSERT_TRUE(copy && copy->Opcode() == OP_MOV_V);
+    EXPECT_TRUE(WritesExport(copy));
+    EXPECT_EQ(copy->SourceDef(1), mul);
+    EXPECT_EQ(copy->ops[0].select, 0x00000001u);  // y, z, w
+    EXPECT_EQ(LastSource(copy), cfg->exportAllocMarker);
+    EXPECT_TRUE(WritesExport(other, 1));
+    EXPECT_EQ(Count(OP_EXPORT_V), 0);
+    ExpectSound();
+}
+
+TEST_F(RetargetTest, APhiOfOneUseValuesGoesAndEachValueWritesTheExport) {
+    // body -> H -> T, E -> F -> exit, phi(t, e) in F exported.
+    scUnlinkBlocks(body, cfg->exitBlock);
+    IRInst* cond = tc.NewInst(OP_IR_CMP1D);
+    cond->SetSourceFromInst(1, value, cfg, tc.compiler());
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(cond, 0, nullptr, tc.compiler());
+    cfg->InsertBlockBefore(cfg->exitBlock, h);
+    cfg->InsertBlockBefore(cfg->exitBlock, h->thenSide);
+    h->elseSide = tc.NewBlock();
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    scLinkBlocks(body, h);
+    scLinkBlocks(h, h->elseSide);
+    scLinkBlocks(h->thenSide, h->footer);
+    scLinkBlocks(h->elseSide, h->footer);
+    scLinkBlocks(h->footer, cfg->exitBlock);
+    IRInst* t = Op(OP_MUL_V, h->thenSide, {value, value});
+    IRInst* e = Op(OP_ADD_V, h->elseSide, {value, value});
+    IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+    phi->SetOperandRegNumber(0, phi->id, RK_R);
+    h->footer->Prepend(phi);
+    phi->SetSourceFromInst(1, t, cfg, tc.compiler());
+    phi->SetSourceFromInst(2, e, cfg, tc.compiler());
+    phi->srcCount = 2;
+    ExportOf(phi);
+    cfg->AllocateExports();
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_FALSE(phi->IsLive());
+    EXPECT_TRUE(WritesExport(t));
+    EXPECT_TRUE(WritesExport(e));
+    EXPECT_EQ(Count(OP_EXPORT_V), 0);
+    ExpectSound();
+}
+
+TEST_F(RetargetTest, AConstantChannelBesideLeftOutOnesIsWrittenByALiteralMove) {
+    // EC 0 takes x from the value and the constant of byte 2 in z; y and w are not written.
+    IRInst* mul = Op(OP_MUL_V, body, {value, value});
+    IRInst* e = ExportOf(mul);
+    e->ops[0].select = 0x01020100u;  // x 0, y 1, z 2, w 1
+    cfg->AllocateExports();
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_TRUE(WritesExport(mul));
+    EXPECT_EQ(mul->ops[0].select, SC_MASK_X);
+    IRInst* zero = mul->NextInst();
+    ASSERT_TRUE(zero && zero->Opcode() == OP_MOV_V);
+    EXPECT_TRUE(WritesExport(zero));
+    EXPECT_EQ(zero->ops[0].select, SC_MASK_Z);
+    IRInst* lit = zero->SourceDef(1);
+    ASSERT_TRUE(lit && lit->IsLiteralLoad());
+    EXPECT_EQ(lit->LiteralValue(2), 0u);
+    ExpectSound();
+}
+
+TEST_F(RetargetTest, AMoveOfTwoBecomesAMoveOfOneShiftedOnce) {
+    tc.ownTarget.acceptsLiterals = true;
+    IRInst* two = tc.NewInst(OP_IR_LOAD_CONST);
+    two->SetOperandRegNumber(0, 5, RK_K);
+    for (int32_t c = 0; c < 4; ++c) two->SetLiteralChannel(c, SC_LIT_FLOAT, 0x40000000u);
+    cfg->entryBlock->AddInitialDef(two);
+    IRInst* mov = Op(OP_MOV_V, body, {two});
+    ExportOf(mov);
+    cfg->AllocateExports();
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_TRUE(WritesExport(mov));
+    EXPECT_EQ(mov->outputShift, 1);
+    ASSERT_TRUE(mov->SourceDef(1)->IsLiteralLoad());
+    EXPECT_EQ(mov->SourceDef(1)->LiteralValue(0), 0x3f800000u);
+    ExpectSound();
+}
+
+TEST_F(RetargetTest, WithoutDirectWritesTheExportOnlyWaitsForItsMarker) {
+    tc.ownTarget.plainAlu = false;
+    IRInst* mul = Op(OP_MUL_V, body, {value, value});
+    IRInst* e = ExportOf(mul);
+    cfg->AllocateExports();
+    EXPECT_TRUE(e->IsLive());
+    EXPECT_EQ(LastSource(e), cfg->exportAllocMarker);
+    EXPECT_FALSE(mul->TestFlag(IRF_FIXED_DEST));
+    ExpectSound();
 }
 
 }  // namespace

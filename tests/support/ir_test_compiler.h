@@ -108,6 +108,7 @@ public:
     int32_t MinIndexedRange() override { return vertexRangeBase; }
     int32_t MinIndexedRangeAlt() override { return pixelRangeBase; }
     bool Query76() override { return placesOutputs; }
+    bool IsPlainAluInstruction(IRInst*) override { return plainAlu; }
     bool Query66() override { return countsMarkers; }
     uint32_t PrimitiveIdSwizzle() override { return static_cast<uint32_t>(primitiveSlot); }  // 56
     bool AllowsSystemValue(int32_t) override { return allowsSystemValues; }                 // 101
@@ -126,6 +127,7 @@ public:
 
     int32_t vertexRangeBase = 0, pixelRangeBase = 0;
     bool placesOutputs = false;
+    bool plainAlu = false;  // every instruction may write an export register directly
     bool countsMarkers = false;
     int32_t primitiveSlot = 0;
     bool allowsSystemValues = false;

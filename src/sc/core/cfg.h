@@ -56,6 +56,10 @@ enum CFGFlag : uint32_t {
 class IfHeaderBlock;
 class LoopHeaderBlock;
 
+// The instruction's result channels can be written in any order: component-wise, scalar without
+// mixed channels, or replicating its result.
+bool scChannelsIndependent(const IRInst* inst, Compiler* compiler);
+
 class CFG : public ArenaObject {
 public:
     // Size of the first block-number vector; it grows in steps of this many bits.
@@ -563,6 +567,14 @@ public:
     void PropagateBlockFlags();
     void PlacePositionAlloc(IRInst* pos, IRInst* psize);
     void PlaceExportAlloc(int32_t count);
+    // Retargeting (export_retarget.cpp). The instructions computing e's value write e's register
+    // directly where they can, copies write the rest, and e goes; or e only waits for the marker.
+    void RetargetExport(IRInst* marker, IRInst* e);
+    // i has one use, the unit writes it as a plain ALU instruction, it lies in the direct-export
+    // region, and its channels can be exported in the order the selects ask.
+    bool CanWriteExportDirectly(IRInst* i, uint32_t selects);
+    // A MOV_V of i's selected channels into the export register, after i and the marker.
+    IRInst* MakeExportCopy(IRInst* i, IRInst* marker, int32_t kind, int32_t number, uint32_t selects);
 
     // ---- register groups of merged writes (register_groups.cpp) ----
     // Each pass merges neighbouring writes into one multi-row or wider write and appends the

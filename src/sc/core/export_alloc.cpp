@@ -6,6 +6,7 @@
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/register_binding.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/target.h"
@@ -41,6 +42,18 @@ IRInst* FirstPlainInst(Block* b) {
     }
     return nullptr;
 }
+
+// The exports of the exit block, gathered first: retargeting removes them and adds copies.
+GrowArray* ExitExports(CFG* cfg) {
+    Arena* arena = scIRContext(cfg->compiler)->IrPassArena();
+    GrowArray* list = new (arena) GrowArray(arena, 8);
+    for (IRInst* i = cfg->exitBlock->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
+        if (IsExport(i)) list->Push(reinterpret_cast<uintptr_t>(i));
+    }
+    return list;
+}
+
+bool WrittenThroughIndex(const IRInst* e) { return (e->payload[PW_EXPORT_INDEXED] >> EXPORT_INDEXED_SHIFT) & 1u; }
 
 void PlaceBefore(Block* b, IRInst* at, IRInst* inst) {
     if (at) {
@@ -146,8 +159,12 @@ void CFG::AllocateExports() {
 
     if (!target->Query76()) {
         AddSimpleExportMarker();
-        for (IRInst* i = exitBlock->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
-            if (IsExport(i)) Depend(this, i, exportAllocMarker);
+        GrowArray* exports = ExitExports(this);
+        for (uint32_t k = 0; k < exports->Count(); ++k) {
+            IRInst* e = exports->PtrAt<IRInst>(k);
+            // Exports written through an index keep their plain form.
+            if (WrittenThroughIndex(e)) Depend(this, e, exportAllocMarker);
+            else RetargetExport(exportAllocMarker, e);
         }
     } else if (target->Query66()) {
         // Counted markers: each counts the exports that depend on it, less one.
@@ -185,12 +202,15 @@ void CFG::AllocateExports() {
         if (fogColour) ++count;
         PlaceExportAlloc(count);
         if (exportAllocMarker) {
-            for (IRInst* i = exitBlock->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
-                if (IsExport(i) && i != pos && i != psize) Depend(this, i, exportAllocMarker);
+            GrowArray* exports = ExitExports(this);
+            for (uint32_t k = 0; k < exports->Count(); ++k) {
+                IRInst* e = exports->PtrAt<IRInst>(k);
+                if (e != pos && e != psize) RetargetExport(exportAllocMarker, e);
             }
-            if (fogColour) {
+            // A colour with fog is no export instruction of the exit block; once is enough.
+            if (fogColour && colorExport->IsLive()) {
                 colorExport->SetFlag(IRF_FIXED_DEST);
-                Depend(this, colorExport, exportAllocMarker);
+                RetargetExport(exportAllocMarker, colorExport);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/ir_rewrite.h"
+#include "sc/core/loop_unroll.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/target.h"
@@ -122,6 +123,7 @@ bool CFG::FoldLiteralScale(IRInst* m) {
     const int32_t shift = scScaleShift(value);
     if (!scIRContext(compiler)->IrTargetOutputShiftInRange(shift, m)) return false;
     m->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    scRepointSource(m, 1, nullptr, this);  // the scale factor's load loses the read
     m->SetSourceFloatLiteral(this, 1, kFloatOne, kFloatOne, kFloatOne, kFloatOne);
     m->outputShift = shift;
     return true;

@@ -1,0 +1,314 @@
+// Retargeting of exports: the instructions that compute an exported value write the export
+// register themselves, so the export's copy goes away.
+//
+// A select word names, per export channel, what feeds it: 0-3 a channel of the value, 4 nothing,
+// 5 and 6 the two constants an export writes (mask bytes 2 and 3). The walk follows the value back
+// through one-use moves, phis and partial writes and fixes the destination of each instruction
+// that can write its channels straight into the export register; what cannot is copied there by a
+// MOV_V after it.
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/cleanup_regions.h"
+#include "sc/core/compiler.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/loop_unroll.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t kBlockExportRegion = 0x8;
+constexpr uint32_t IRF_NEVER_DEAD = 3;  // flag 0x8
+constexpr uint8_t SEL_NONE = 4, SEL_CONST2 = 5, SEL_CONST3 = 6;
+constexpr uint32_t kFloatOne = 0x3f800000u;
+
+uint8_t SelectAt(uint32_t s, int32_t c) { return static_cast<uint8_t>(s >> (8 * c)); }
+uint32_t WithSelect(uint32_t s, int32_t c, uint8_t v) {
+    return (s & ~(0xffu << (8 * c))) | (static_cast<uint32_t>(v) << (8 * c));
+}
+bool SelectsChannel(uint32_t s) {
+    for (int32_t c = 0; c < 4; ++c) {
+        if (SelectAt(s, c) < 4) return true;
+    }
+    return false;
+}
+bool SelectsAnything(uint32_t s) {
+    for (int32_t c = 0; c < 4; ++c) {
+        if (SelectAt(s, c) != SEL_NONE) return true;
+    }
+    return false;
+}
+
+void Depend(CFG* cfg, IRInst* inst, IRInst* marker) {
+    inst->AppendSource(marker, cfg->compiler);
+    marker->AddUse(cfg->useEpoch);
+}
+
+// Mask byte of an export channel from its select: a channel of the value is written (0), the
+// constants keep their bytes, nothing leaves it out (1).
+uint8_t MaskByteOf(uint8_t sel) { return sel < 4 ? 0 : sel == SEL_CONST3 ? 3 : sel == SEL_CONST2 ? 2 : 1; }
+
+// Some channel is a constant-2 channel while another is left out: the hardware writes the
+// constant only with a full mask, so a literal 0 is written there instead.
+bool ConstantsNeedLiteral(uint32_t s) {
+    bool const2 = false, none = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        const2 |= SelectAt(s, c) == SEL_CONST2;
+        none |= SelectAt(s, c) == SEL_NONE;
+    }
+    return const2 && none;
+}
+
+// A MOV_V of literal 0 into the byte-2 channels of s, after `after`.
+IRInst* ZeroConstantChannels(CFG* cfg, uint32_t s, IRInst* marker, int32_t kind, int32_t number, IRInst* after) {
+    IRInst* z = IRInst::New(OP_MOV_V, cfg->compiler);
+    uint32_t mask = SC_MASK_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (SelectAt(s, c) == SEL_CONST2) mask = WithSelect(mask, c, 0);
+    }
+    z->ops[0].select = mask;
+    after->block->InsertAfter(after, z);
+    z->SetSourceFloatLiteral(cfg, 1, 0, 0, 0, 0);
+    z->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    z->FixDestination(cfg, kind, number);
+    Depend(cfg, z, marker);
+    return z;
+}
+
+}  // namespace
+
+bool scChannelsIndependent(const IRInst* inst, Compiler* compiler) {
+    const int32_t op = inst->Opcode();
+    if (compiler->InstIsComponentWise(inst)) return true;
+    if (scOpIsScalar(op, compiler) && !scOpHasMixedChannels(op, scOpcodeTable(compiler))) return true;
+    return scOpReplicatesResult(op, compiler);
+}
+
+bool CFG::CanWriteExportDirectly(IRInst* i, uint32_t selects) {
+    // A MIX would first have to be split into its moves.
+    if (!i || !i->IsLive() || !i->block || i->Kind() == OPK_MIX) return false;
+    if (!i->HasOneUse(useEpoch) || i->TestFlag(IRF_FIXED_DEST)) return false;
+    if (!scIRContext(compiler)->IrTarget()->IsPlainAluInstruction(i)) return false;
+    if (!(i->block->flags & kBlockExportRegion)) return false;
+    return scSwizzlesCompatible(selects, SC_SWIZZLE_IDENTITY) || scChannelsIndependent(i, compiler);
+}
+
+IRInst* CFG::MakeExportCopy(IRInst* i, IRInst* marker, int32_t kind, int32_t number, uint32_t s) {
+    IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+    uint32_t mask = SC_MASK_NONE;
+    uint32_t swizzle = 0x04040404u;
+    bool reads = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint8_t sel = SelectAt(s, c);
+        if (sel == SEL_NONE) continue;
+        mask = WithSelect(mask, c, MaskByteOf(sel));
+        if (sel < 4) {
+            swizzle = WithSelect(swizzle, c, sel);
+            reads = true;
+        }
+    }
+    const bool literal = ConstantsNeedLiteral(s);
+    if (literal && !reads) {
+        // The copy reads nothing of i: it writes the literal itself.
+        for (int32_t c = 0; c < 4; ++c) {
+            if (SelectAt(s, c) == SEL_CONST2) mask = WithSelect(mask, c, 0);
+        }
+    } else if (literal) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (SelectAt(s, c) == SEL_CONST2) mask = WithSelect(mask, c, 1);
+        }
+    }
+    copy->ops[0].select = mask;
+    // Where the copy goes: after the later of i and the marker, out of a loop header.
+    IRInst* anchor;
+    if (i->block == marker->block) anchor = i->Dominates(marker) ? marker : i;
+    else anchor = (i->block->flags & kBlockExportRegion) ? i : marker;
+    Block* at = anchor->block;
+    if (at->IsLoopHeader()) {
+        Block* post = static_cast<LoopHeaderBlock*>(at)->postLoopFooter;
+        post->InsertAfterPhis(copy);
+    } else if (anchor->Opcode() == OP_IR_PHI_NODE) {
+        at->InsertAfterPhis(copy);
+    } else {
+        at->InsertAfter(anchor, copy);
+    }
+    if (literal && !reads) {
+        copy->SetSourceFloatLiteral(this, 1, 0, 0, 0, 0);
+        copy->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    } else {
+        copy->SetSourceFromInst(1, i, this, compiler);
+        copy->SetSwizzle(1, swizzle);
+    }
+    copy->FixDestination(this, kind, number);
+    Depend(this, copy, marker);
+    if (literal && reads) ZeroConstantChannels(this, s, marker, kind, number, copy);
+    return copy;
+}
+
+void CFG::RetargetExport(IRInst* marker, IRInst* e) {
+    // 1. What feeds each export channel.
+    uint32_t s = 0;
+    bool const2 = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint8_t m = static_cast<uint8_t>(e->ops[0].select >> (8 * c));
+        const uint8_t sel = m == 1 ? SEL_NONE : m == 3 ? SEL_CONST3 : m == 2 ? SEL_CONST2 : e->SwizzleByte(1, c);
+        const2 |= m == 2;
+        s = WithSelect(s, c, sel > 3 && m == 0 ? SEL_NONE : sel);
+    }
+    // The export writes its channels whole: with a constant-2 channel the unwritten ones take the
+    // other constant. The selects still leave them out.
+    if (const2) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (scByte(e->ops[0].select, static_cast<uint32_t>(c)) == 1) e->ops[0].select = WithSelect(e->ops[0].select, c, 3);
+        }
+    }
+    // 2. The plain form: the export stays and waits for its marker.
+    IRInst* d = e->srcCount >= 1 ? e->SourceDef(1) : nullptr;
+    const int32_t k = e->Kind();
+    if (e->TestFlag(IRF_NEVER_DEAD) || e->destCount > 1 || e->srcCount < 1 || !d ||
+        (k != OPK_EXPORT && k != OPK_EXPORT_RING && k != OPK_MOVE) || e->SourceHasModifier(1) ||
+        !CanWriteExportDirectly(d, s)) {
+        Depend(this, e, marker);
+        return;
+    }
+    const int32_t kind = e->DestKind(), number = e->Operand(0).number;
+    Arena* pass = scIRContext(compiler)->IrPassArena();
+    GrowArray* work = new (pass) GrowArray(pass, 8);
+    auto push = [&](IRInst* i, uint32_t sel) {
+        work->Push(reinterpret_cast<uintptr_t>(i));
+        work->Push(sel);
+    };
+    push(d, s);
+    // Phis and moves that the walk passes through go at the end: until then their sources keep
+    // the one use that lets them be written directly.
+    GrowArray* passed = new (pass) GrowArray(pass, 4);
+    GrowArray* dropPrevious = new (pass) GrowArray(pass, 4);
+    const int32_t stamp = NewVisitStamp();
+    Target* target = scIRContext(compiler)->IrTarget();
+    while (!work->IsEmpty()) {
+        const uint32_t sel = static_cast<uint32_t>(scArrayPop(work));
+        IRInst* i = reinterpret_cast<IRInst*>(scArrayPop(work));
+        if (!i || !i->IsLive()) continue;
+        if (!CanWriteExportDirectly(i, sel) && !i->HasOneUse(useEpoch) && i->Kind() != OPK_UNDEFINED) {
+            MakeExportCopy(i, marker, kind, number, sel);
+            continue;
+        }
+        if (i->Kind() == OPK_MIX) {
+            MakeExportCopy(i, marker, kind, number, sel);
+            continue;
+        }
+        if (i->Opcode() == OP_IR_PHI_NODE && i->visitMark == stamp) continue;
+        i->visitMark = stamp;
+        // What i supplies itself (s1) and what its previous value owes (s2).
+        uint32_t s1 = sel, s2 = sel;
+        bool owed = false;
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint8_t v = SelectAt(sel, c);
+            if (v == SEL_CONST2 || v == SEL_CONST3) {
+                s2 = WithSelect(s2, c, SEL_NONE);
+            } else if (v < 4 && !i->WritesChannel(v)) {
+                s1 = WithSelect(s1, c, SEL_NONE);
+                owed = true;
+            } else {
+                s2 = WithSelect(s2, c, SEL_NONE);
+            }
+        }
+        if (i->Kind() == OPK_UNDEFINED) {
+            if (SelectsChannel(s2)) MakeExportCopy(i, marker, kind, number, s2);
+            continue;
+        }
+        IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->PreviousValueDef() : nullptr;
+        if (owed && prev) {
+            // The previous value's channels, read through its operand's swizzle.
+            uint32_t through = s2;
+            for (int32_t c = 0; c < 4; ++c) {
+                const uint8_t v = SelectAt(s2, c);
+                if (v < 4) through = WithSelect(through, c, i->SwizzleByte(i->srcCount, v));
+            }
+            push(prev, through);
+        }
+        if (!owed) s1 = sel;
+        if (!SelectsAnything(s1)) continue;
+        if (!CanWriteExportDirectly(i, s1)) {
+            MakeExportCopy(i, marker, kind, number, sel);
+            continue;
+        }
+        if (i->Opcode() == OP_IR_PHI_NODE) {
+            bool all = true;
+            for (int32_t j = 1; j <= i->srcCount && all; ++j) {
+                IRInst* v = i->SourceDef(j);
+                all = v && v->Opcode() != OP_IR_PHI_NODE && CanWriteExportDirectly(v, s1);
+            }
+            if (!all || prev) {
+                MakeExportCopy(i, marker, kind, number, sel);
+                continue;
+            }
+            for (int32_t j = 1; j <= i->srcCount; ++j) push(i->SourceDef(j), s1);
+            passed->Push(reinterpret_cast<uintptr_t>(i));
+            continue;
+        }
+        // i no longer keeps its previous value (it is owed separately), but the value keeps
+        // that use until the walk ends: it is not yet free to be written directly.
+        if (prev) dropPrevious->Push(reinterpret_cast<uintptr_t>(i));
+        if (i->Kind() == OPK_MOVE && i->HasNoModifiers() && !i->WritesSR() && i->srcCount >= 1) {
+            IRInst* src = i->SourceDef(1);
+            uint32_t through = s1;
+            for (int32_t c = 0; c < 4; ++c) {
+                const uint8_t v = SelectAt(s1, c);
+                if (v < 4) through = WithSelect(through, c, i->SwizzleByte(1, v));
+            }
+            if (src && src->Kind() != OPK_LOAD_CONST && !i->SourceHasModifier(1) && CanWriteExportDirectly(src, through)) {
+                push(src, through);
+                passed->Push(reinterpret_cast<uintptr_t>(i));
+                continue;
+            }
+        }
+        // i writes the export register itself.
+        uint32_t mask = SC_MASK_NONE;
+        for (int32_t c = 0; c < 4; ++c) mask = WithSelect(mask, c, MaskByteOf(SelectAt(s1, c)));
+        const bool literal = ConstantsNeedLiteral(s1);
+        if (literal) {
+            for (int32_t c = 0; c < 4; ++c) {
+                if (SelectAt(s1, c) == SEL_CONST2) mask = WithSelect(mask, c, 1);
+            }
+        }
+        // Channel c now computes what channel s1[c] did.
+        uint32_t swizzle = SC_SWIZZLE_IDENTITY;
+        for (int32_t c = 0; c < 4; ++c) swizzle = WithSelect(swizzle, c, SelectAt(s1, c) < 4 ? SelectAt(s1, c) : c);
+        if (swizzle != SC_SWIZZLE_IDENTITY && compiler->InstIsComponentWise(i)) {
+            for (int32_t j = 1; j <= i->srcCount; ++j) i->SetSwizzle(j, scComposeSwizzle(i->Swizzle(j), swizzle));
+        }
+        i->ops[0].select = mask;
+        i->FixDestination(this, kind, number);
+        Depend(this, i, marker);
+        if (literal) ZeroConstantChannels(this, s1, marker, kind, number, i);
+        if (i->Kind() == OPK_MOVE && i->HasNoModifiers()) {
+            IRInst* lit = i->SourceDef(1);
+            uint32_t ones[4] = {kFloatOne, kFloatOne, kFloatOne, kFloatOne};
+            uint32_t out = 0, selects = SC_SWIZZLE_IDENTITY;
+            if (lit && lit->Kind() == OPK_LOAD_CONST && lit->DestKind() != RK_SMI &&
+                target->AcceptLiteral(ones, &out, &selects, compiler) >= 0) {
+                FoldLiteralScale(i);
+            }
+        }
+    }
+    work->ReleaseData();
+    scDeleteInstruction(e, this);
+    for (uint32_t k = 0; k < dropPrevious->Count(); ++k) {
+        IRInst* i = dropPrevious->PtrAt<IRInst>(k);
+        if (!i->IsLive() || !i->TestFlag(IRF_PREVIOUS_VALUE)) continue;
+        scRepointSource(i, i->srcCount, nullptr, this);
+        i->Operand(i->srcCount).Clear();
+        --i->srcCount;
+        i->ClearFlag(IRF_PREVIOUS_VALUE);
+    }
+    for (uint32_t k = passed->Count(); k-- > 0;) scDeleteInstruction(passed->PtrAt<IRInst>(k), this);
+    passed->ReleaseData();
+    dropPrevious->ReleaseData();
+}
