@@ -121,6 +121,11 @@ TEST_F(SimD3DTest, TheChannelAnswersAndRefuses) {
     EXPECT_EQ(Send(channel, 4, bind, 68), 1u);
     d->RefuseCommand(2, 9);
     EXPECT_EQ(Send(channel, 2, create, 64), 9u) << "the refusal a test asked for";
+    // The header was taken: a plain lock and unlock runs nothing again.
+    plat::D3DLOCKED_RECT plain{};
+    ASSERT_EQ(channel->LockRect(&plain, nullptr, 0), plat::S_OK);
+    EXPECT_EQ(plat::LoadU32(plain.pBits, 0), 0u);
+    ASSERT_EQ(channel->UnlockRect(), plat::S_OK);
     EXPECT_FALSE(d->AliasPending());
     uint32_t commands = 0;
     for (const sim::D3D9LogEntry& e : d->Log()) commands += e.call == sim::D3D9Call::Command;
