@@ -108,8 +108,15 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
     case 68: *r = PredInt(I(a) >= I(b)); return true;
     case 69: *r = PredInt(a != b); return true;
     case 97: *r = Float(std::exp2(fa)); return true;
+    // The clamped and FF forms of the logarithm, reciprocal and reciprocal square root give the IEEE
+    // form's value.
+    case 98:
     case 99: *r = Float(std::log2(fa)); return true;
+    case 100:
+    case 101:
     case 102: *r = Float(1.0f / fa); return true;
+    case 103:
+    case 104:
     case 105: *r = Float(1.0f / std::sqrt(fa)); return true;
     case 106: *r = Float(std::sqrt(fa)); return true;
     case 107: *r = Int(TruncToInt(fa)); return true;
@@ -141,6 +148,8 @@ bool EvalOp3(uint32_t op, uint32_t a, uint32_t b, uint32_t c, AluResult* r) {
     default: return false;
     }
 }
+
+bool IsTransOnly(uint32_t opcode) { return opcode >= 96 && opcode <= 121; }
 
 bool IsReduction(uint32_t opcode) { return opcode == 80 || opcode == 81 || opcode == 83; }
 

@@ -18,6 +18,11 @@ struct AluResult {
 bool EvalOp2(uint32_t opcode, uint32_t a, uint32_t b, AluResult* r);
 bool EvalOp3(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, AluResult* r);
 
+// Two-source opcodes only the scalar (trans) unit runs: a word of one goes to the trans slot
+// whatever channel it writes. Exponential, logarithm, reciprocals and square roots, the
+// conversions between floats and integers, shifts, and the integer multiplies and reciprocals.
+bool IsTransOnly(uint32_t opcode);
+
 // Four-slot reductions: DOT4 (80), DOT4_IEEE (81), MAX4 (83).
 bool IsReduction(uint32_t opcode);
 uint32_t EvalReduction(uint32_t opcode, const uint32_t a[4], const uint32_t b[4]);

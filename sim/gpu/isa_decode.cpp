@@ -130,8 +130,13 @@ const char* AluOp2Name(uint32_t opcode) {
     case 81: return "DOT4_IEEE";
     case 83: return "MAX4";
     case 97: return "EXP_IEEE";
+    case 98: return "LOG_CLAMPED";
     case 99: return "LOG_IEEE";
+    case 100: return "RECIP_CLAMPED";
+    case 101: return "RECIP_FF";
     case 102: return "RECIP_IEEE";
+    case 103: return "RECIPSQRT_CLAMPED";
+    case 104: return "RECIPSQRT_FF";
     case 105: return "RECIPSQRT_IEEE";
     case 106: return "SQRT_IEEE";
     case 107: return "FLT_TO_INT";

@@ -21,6 +21,8 @@ constexpr uint32_t kMaxLoopIterations = 1u << 16;
 constexpr uint32_t kMaxCallDepth = 32;
 constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
 constexpr uint32_t kTrans = 4;
+constexpr uint32_t kCfExport = 39;
+constexpr uint32_t kCfExportDone = 40;
 constexpr uint32_t kCfExportMemRing = 58;
 
 struct StackEntry {
@@ -41,6 +43,8 @@ struct Wave {
     uint64_t loopOut = 0;  // lanes out of the innermost loop until it ends or goes round
     std::vector<StackEntry> stack;
     std::vector<uint32_t> calls;
+    uint32_t group = 0;
+    uint32_t firstThread = 0;  // thread in the group of lane 0
 
     uint32_t& R(uint32_t reg, uint32_t chan, uint32_t lane) { return gpr[(reg * 4 + chan) * kWaveLanes + lane]; }
 };
@@ -117,6 +121,7 @@ class Runner {
             if (cf.inst == kCfExportMemRing)
                 return Fail(at() + ": memory-ring word of type " + std::to_string(cf.exportType) +
                             ", a read or an acknowledged write, which the simulated GPU does not tell apart");
+            if (cf.inst == kCfExport || cf.inst == kCfExportDone) return Export(w, cf, at());
             return Fail(at() + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
         if (cf.kind == CfKind::kAlu) {
@@ -222,6 +227,27 @@ class Runner {
         }
     }
 
+    bool Export(Wave& w, const CfWord& cf, const std::string& where) {
+        if (cf.exportType > 2) return Fail(where + ": export type " + std::to_string(cf.exportType) + " has no meaning");
+        if (!d_.onExport) return Fail(where + ": nothing receives exports");
+        if (cf.rwGpr + cf.burstCount > kGprCount) return Fail(where + ": the burst runs past the registers");
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            for (uint32_t b = 0; b < cf.burstCount; ++b) {
+                uint32_t value[4] = {};
+                uint32_t written = 0;
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const uint32_t sel = cf.sel[c];
+                    if (sel == 7) continue;
+                    written |= 1u << c;
+                    value[c] = sel < 4 ? w.R(cf.rwGpr + b, sel, lane) : sel == 5 ? 0x3F800000u : 0;
+                }
+                d_.onExport(d_.hookUser, cf.exportType, cf.arrayBase + b, w.group, w.firstThread + lane, value, written);
+            }
+        }
+        return true;
+    }
+
     bool MemoryWrite(Wave& w, const CfWord& cf, const std::string& where) {
         const auto at = [&where] { return where; };
         if (cf.elemSize != 3) return Fail(at() + ": memory-ring element size " + std::to_string(cf.elemSize));
@@ -312,7 +338,9 @@ class Runner {
                 AluWord a;
                 std::string why;
                 if (!DecodeAluWord(*d_.fields, words + i * 2, &a, &why)) return Fail(at() + ": " + why);
-                uint32_t s = used[a.dstChan] ? kTrans : a.dstChan;
+                // Words come in slot order: a word takes the slot of its channel unless that is
+                // taken or only the trans unit runs its opcode.
+                uint32_t s = used[a.dstChan] || (!a.op3 && IsTransOnly(a.opcode)) ? kTrans : a.dstChan;
                 if (used[s]) return Fail(at() + ": no slot is free for it");
                 used[s] = true;
                 slot[s] = a;
@@ -436,6 +464,8 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             w.loopOut = 0;
             w.pvValid = 0;
             const uint32_t first = wave * kWaveLanes;
+            w.group = g;
+            w.firstThread = first;
             const uint32_t lanes = std::min(kWaveLanes, d.threadsPerGroup - first);
             w.active = lanes == kWaveLanes ? ~0ull : (1ull << lanes) - 1;
             for (uint32_t lane = 0; lane < lanes; ++lane) {

@@ -1,6 +1,9 @@
 // The simulated GPU's shader core: runs a compute dispatch of unified-unit machine code, one
 // wavefront of 64 lanes at a time, per lane and deterministic.
 //
+// Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
+// export hook, one call per register of the burst.
+//
 // Memory-ring writes (export code 58, plain or indexed) store 16-byte elements into the global
 // buffer: element (array base + index) takes register RwGpr, the next element the next register of
 // the burst; the index is channel x of the index register; only the channels of the component
@@ -33,6 +36,12 @@ using MemoryWriter = bool (*)(void* user, uint64_t address, const void* data, ui
 // Sees each thread's registers when it ends: gpr[r * 4 + channel].
 using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);
 
+// Receives one thread's export: type 0 pixel, 1 position, 2 parameter; `index` the array base plus
+// the register's place in the burst; `written` bit c set where channel c was exported (a masked
+// select writes nothing); value[c] holds the channel, 0.0 and 1.0 selects included.
+using ExportHook = void (*)(void* user, uint32_t type, uint32_t index, uint32_t group, uint32_t thread,
+                            const uint32_t* value, uint32_t written);
+
 struct ComputeDispatch {
     const IsaFieldTable* fields = nullptr;
     CodeReader code = nullptr;
@@ -48,6 +57,8 @@ struct ComputeDispatch {
     MemoryWriter write = nullptr;
     void* memoryUser = nullptr;
     ThreadEndHook onThreadEnd = nullptr;
+    // Exports of colour, position and parameters; without a hook they are errors.
+    ExportHook onExport = nullptr;
     // Control-flow words a wavefront may run before the run counts as runaway.
     uint32_t maxCfSteps = 1u << 22;
     void* hookUser = nullptr;

@@ -447,7 +447,8 @@ TEST(IlInterpTest, CallsReturnToTheirCaller) {
 }
 
 TEST(IlInterpTest, ComputeWritesFlatThreadIdsToGlobalMemory) {
-    // Two groups of four threads; thread f writes (f, id in group, f x 2, group) to element f.
+    // Two groups of four threads; thread f writes (id in group, f, f x 2, group) to element f. The ids
+    // arrive as the unified units load them: x in the group, y flat, w the group.
     std::vector<uint32_t> memory(4 * 8, 0xFFFFFFFFu);
     ILInterp in;
     in.SetMemory(38, &memory);
@@ -455,14 +456,14 @@ TEST(IlInterpTest, ComputeWritesFlatThreadIdsToGlobalMemory) {
                   "shader compute\n"
                   "dcl_num_thread_per_group[ctrl=1] 4\n"
                   "mov r0, t5:0\n"
-                  "i_add r0.z, t5:0.x, t5:0.x\n"
-                  "mov t38:0[idx=t5:0.x], r0\n"
+                  "i_add r0.z, t5:0.y, t5:0.y\n"
+                  "mov t38:0[idx=t5:0.y], r0\n"
                   "end\n",
                   2),
               "");
     for (uint32_t f = 0; f < 8; ++f) {
-        EXPECT_EQ(memory[4 * f + 0], f);
-        EXPECT_EQ(memory[4 * f + 1], f % 4);
+        EXPECT_EQ(memory[4 * f + 0], f % 4);
+        EXPECT_EQ(memory[4 * f + 1], f);
         EXPECT_EQ(memory[4 * f + 2], 2 * f);
         EXPECT_EQ(memory[4 * f + 3], f / 4);
     }

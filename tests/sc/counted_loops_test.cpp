@@ -4,8 +4,12 @@
 #include <cstring>
 
 #include "sc/core/counted_loops.h"
+#include "sc/core/ir_context.h"
 #include "sc/opt/opcode_table.h"
 #include "sc/target/unit_targets.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_interp.h"
 
 namespace {
 
@@ -40,6 +44,10 @@ TEST_F(TripCountTest, StepsTheCounterUntilTheTestLeaves) {
         // 0.0, 0.5, 1.0, 1.5 stay; 2.0 >= 2 leaves.
         {"float step 0.5 to 2", FloatBits(0.0f), FloatBits(0.5f), 2, 2, CMP_GE, 1, true, false, false, 4},
         {"bound behind the start", 20, 1, 1, 10, CMP_GE, 1, true, false, false, 0},
+        // Staying while counter >= 10 from 20 upwards: never leaves.
+        {"stays past a bound behind the start", 20, 1, 1, 10, CMP_GE, 1, true, true, false, -1},
+        // Leaving while counter != 5: -2 leaves at once, before the bound is reached.
+        {"leaves on inequality at once", static_cast<uint32_t>(-2), 3, 1, 5, CMP_NE, 1, true, false, false, 0},
         // 0, 3, 6, 9, 12, ...: never equal to 10 within 4096 steps.
         {"bound never met", 0, 3, 1, 10, CMP_EQ, 1, true, false, false, -1},
         {"step 0 is refused", 0, 0, 1, 10, CMP_GE, 1, true, false, false, -1},
@@ -319,6 +327,281 @@ TEST_F(ExitTestMatchTest, BoundsAndTestsTheMatcherRefusesOrReadsAsARegister) {
         bool onElse = false;
         EXPECT_FALSE(Run(r.shape, &m, &onElse)) << r.name;
     }
+}
+
+
+// ---- the rewrite, judged by what the program computes ----
+
+// Takes every exit test; a free KI register unless told there is none.
+class RewriteTarget final : public UnitTargetCommon {
+public:
+    using UnitTargetCommon::UnitTargetCommon;
+    int32_t OpcodeCount() override { return scOpcodeTable(OpcodeUnit::Unified).count; }
+    const OpcodeTableEntry* OpcodeTable() override { return scOpcodeTable(OpcodeUnit::Unified).rows; }
+    bool AcceptsLoopExitTest(IRInst*, CFG*) override { return true; }
+    int32_t AllocateConstantRegister(int32_t kind, int32_t, int32_t number, bool, Compiler*) override {
+        return kind == RK_KI ? freeKi : number;
+    }
+    int32_t freeKi = 7;
+};
+
+// i = start; acc = x; loop { [i' = i + step;] t = acc + x; v = SET(i or i', bound); if (v test) BREAK
+// (or the BREAK on the else side); acc = t * 0.5; [i' = i + step] }; out = phi(acc, t): export out
+// (and, when asked, the counter).
+struct OpenLoopShape {
+    int32_t start = 0, step = 1, bound = 10;
+    int32_t setOpcode = OP_SETGEi;
+    bool counterSecond = false;
+    int32_t testKind = CMP_INT_NE;  // of v with zero
+    bool breakOnElse = false;
+    bool incrementFirst = false;
+    bool isWhile = false;
+    bool exportCounter = false;
+    bool pHoldsMore = true;  // t lives in the block of the test
+};
+
+struct OpenLoopProgram {
+    LoopHeaderBlock* header;
+    IRInst* counter;
+};
+
+OpenLoopProgram BuildOpenLoop(IrBuilder& b, const OpenLoopShape& s) {
+    IRInst* x = b.Input(0);
+    IRInst* start = b.Op(OP_MOV, {b.Literal(static_cast<uint32_t>(s.start), SC_LIT_INT)});
+    IRInst* bound = b.Literal(static_cast<uint32_t>(s.bound), SC_LIT_INT);
+    IRInst* step = b.Literal(static_cast<uint32_t>(s.step), SC_LIT_INT);
+    IRInst* half = b.Literal(0x3f000000u);
+    LoopHeaderBlock* h = b.BeginLoop(s.isWhile ? -1 : 255);
+    IRInst* i = b.Phi(start, nullptr, h);
+    IRInst* acc = b.Phi(x, nullptr, h);
+    IRInst* inc = s.incrementFirst ? b.Op(OP_ADDi, {i, step}) : nullptr;
+    IRInst* t = s.pHoldsMore ? b.Op(OP_ADD_V, {acc, x}) : acc;
+    IRInst* c = inc ? inc : i;
+    IRInst* v = s.counterSecond ? b.Op(s.setOpcode, {bound, c}) : b.Op(s.setOpcode, {c, bound});
+    b.BeginIf(s.testKind, v, nullptr);
+    if (!s.breakOnElse) b.Break();
+    if (s.breakOnElse) {
+        IRInst* next = b.Op(OP_MUL_V, {t, half});
+        b.Else();
+        b.Break();
+        b.EndIf();
+        b.Source(acc, 2, next, SC_SWIZZLE_IDENTITY);
+    } else {
+        b.EndIf();
+        b.Source(acc, 2, b.Op(OP_MUL_V, {t, half}), SC_SWIZZLE_IDENTITY);
+    }
+    if (!inc) inc = b.Op(OP_ADDi, {i, step});
+    b.Source(i, 2, inc, SC_SWIZZLE_IDENTITY);
+    // The counter is one channel, as after vector values are split.
+    for (IRInst* k : {start, i, inc}) k->ops[0].select = SC_MASK_X;
+    b.EndLoop();
+    IRInst* out = b.Phi(acc, t, b.current);
+    b.Export(out, 0);
+    if (s.exportCounter) b.Export(b.Op(OP_INT_TO_FLT, {b.Phi(i, i, b.current)}), 1);
+    return {h, i};
+}
+
+// Runs the pass with the rewrite target in place of the compiler's own.
+bool SimplifyWith(CFG* cfg, Compiler* compiler, int32_t freeKi = 7) {
+    auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+    RewriteTarget unit(compiler);
+    unit.freeKi = freeKi;
+    Target* own = tc->target;
+    tc->target = &unit;
+    const bool changed = cfg->SimplifyUnboundedLoops();
+    tc->target = own;
+    IRVerifyOptions options;
+    options.checkRegions = true;
+    auto faults = scVerifyIR(cfg, options);
+    EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpCFG(cfg);
+    return changed;
+}
+
+int32_t CountOf(const CFG* cfg, int32_t opcode) {
+    int32_t n = 0;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) n += i->Opcode() == opcode;
+    }
+    return n;
+}
+
+// The interpreter's export 0 channel x of one lane with input x0 = 1.0.
+uint32_t ExportX(const CFG* cfg) {
+    InterpRegisters lane;
+    lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x3f800000u);
+    InterpRun run = scInterpret(cfg, lane);
+    EXPECT_EQ(run.status, InterpStatus::Ok) << run.message;
+    return run.exports.empty() ? 0 : run.exports[0].value.c[0].bits;
+}
+
+TEST(CountedLoopRewrite, ABreakAtTenBecomesCountTenAndTheCounterGoes) {
+    HarnessCompiler tc;
+    IrBuilder b(tc, true);
+    OpenLoopShape s;
+    s.pHoldsMore = false;
+    OpenLoopProgram p = BuildOpenLoop(b, s);
+    b.Finish();
+    const uint32_t before = ExportX(b.cfg);
+    ASSERT_TRUE(SimplifyWith(b.cfg, tc.compiler()));
+    // i = 0 .. 9 run whole, at 10 the BREAK was taken: count 10, no test, no BREAK.
+    IRInst* count = p.header->LoopCountSource();
+    ASSERT_TRUE(count && count->IsLiteralLoad());
+    EXPECT_EQ(count->LiteralValue(0), 10u);
+    EXPECT_EQ(count->DestKind(), RK_KI);
+    EXPECT_EQ(count->Operand(0).number, 7);
+    EXPECT_EQ(p.header->breakCount, 0);
+    EXPECT_FALSE(p.counter->IsLive()) << "only its step read the counter";
+    EXPECT_EQ(CountOf(b.cfg, OP_ADDi), 0);
+    EXPECT_EQ(CountOf(b.cfg, OP_IR_CMP1D), 0);
+    EXPECT_EQ(CountOf(b.cfg, OP_SETGEi), 0);
+    for (Block* k = b.cfg->FirstBlock(); k; k = CFG::NextBlock(k)) EXPECT_FALSE(k->IsBreak());
+    EXPECT_EQ(b.cfg->countedLoopCount, 1);
+    EXPECT_EQ(ExportX(b.cfg), before);
+    // 1.0 halved ten times.
+    EXPECT_EQ(before, 0x3a800000u);
+}
+
+TEST(CountedLoopRewrite, TheTestBlockRunsOnceMoreAfterTheLoop) {
+    // t = acc + x is computed in the leaving trip too and is what the exit reads.
+    const struct {
+        const char* name;
+        bool incrementFirst, breakOnElse, isWhile, exportCounter;
+        uint32_t count;  // worked by hand
+    } cases[] = {
+        {"increment after the test", false, false, false, false, 10},
+        // The first test sees 1: 1 .. 9 run whole.
+        {"increment before the test", true, false, false, false, 9},
+        // v == 0 keeps the loop: the else side leaves.
+        {"BREAK on the else side", false, true, false, false, 10},
+        {"WHILE loop", false, false, true, false, 10},
+        {"counter read after the loop", false, false, false, true, 10},
+    };
+    for (const auto& c : cases) {
+        HarnessCompiler tc;
+        IrBuilder b(tc, true);
+        OpenLoopShape s;
+        s.incrementFirst = c.incrementFirst;
+        s.breakOnElse = c.breakOnElse;
+        if (c.breakOnElse) s.testKind = CMP_INT_EQ;
+        s.isWhile = c.isWhile;
+        s.exportCounter = c.exportCounter;
+        OpenLoopProgram p = BuildOpenLoop(b, s);
+        b.Finish();
+        InterpRegisters lane;
+        lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40400000u);  // 3.0
+        InterpRun expected = scInterpret(b.cfg, lane);
+        ASSERT_EQ(expected.status, InterpStatus::Ok) << c.name;
+        ASSERT_TRUE(SimplifyWith(b.cfg, tc.compiler())) << c.name;
+        EXPECT_EQ(p.header->LoopCountSource()->LiteralValue(0), c.count) << c.name;
+        EXPECT_EQ(p.header->loopInst->Opcode(), OP_IR_LOOP_START) << c.name;
+        // The counter stays when something besides its step reads it, or its step is read twice
+        // (by the test, when the increment comes first).
+        EXPECT_EQ(p.counter->IsLive(), c.exportCounter || c.incrementFirst) << c.name;
+        if (c.isWhile) {
+            EXPECT_FALSE(p.header->whileFlag) << c.name;
+            EXPECT_EQ(p.header->InitValue(), 0) << c.name;
+            EXPECT_EQ(p.header->StepValue(), 1) << c.name;
+        }
+        InterpRun actual = scInterpret(b.cfg, lane);
+        EXPECT_EQ(scCompareRuns(expected, actual, InterpTolerance::Exact), "") << c.name << "\n" << scDumpCFG(b.cfg);
+        EXPECT_EQ(scLostChannels(expected, actual), "") << c.name;
+    }
+}
+
+TEST(CountedLoopRewrite, LoopsThatCannotBeCountedStayAsTheyAre) {
+    const struct {
+        const char* name;
+        OpenLoopShape shape;
+        int32_t freeKi;
+    } cases[] = {
+        // 0, 3, 6, ...: never equal to 10.
+        {"bound never met", [] { OpenLoopShape s; s.setOpcode = OP_SETEi; s.step = 3; return s; }(), 7},
+        // The loop's own count of 255 ends it before the test would.
+        {"test past the loop's count", [] { OpenLoopShape s; s.bound = 300; return s; }(), 7},
+        {"no constant register free", OpenLoopShape{}, -1},
+    };
+    for (const auto& c : cases) {
+        HarnessCompiler tc;
+        IrBuilder b(tc, true);
+        BuildOpenLoop(b, c.shape);
+        b.Finish();
+        const std::string before = scDumpCFG(b.cfg);
+        EXPECT_FALSE(SimplifyWith(b.cfg, tc.compiler(), c.freeKi)) << c.name;
+        EXPECT_EQ(scDumpCFG(b.cfg), before) << c.name;
+    }
+}
+
+TEST(CountedLoopRewrite, ARegisterBoundLeavesABoundRecord) {
+    HarnessCompiler tc;
+    IrBuilder b(tc, true);
+    // A register bound is taken for a test that BREAKs unless i > bound.
+    OpenLoopShape s;
+    s.setOpcode = OP_SETGTi;
+    s.testKind = CMP_INT_EQ;
+    OpenLoopProgram p = BuildOpenLoop(b, s);
+    b.Finish();
+    // The bound's literal load loses its channels: the bound is that register, channel x.
+    IRInst* v = nullptr;
+    for (Block* k = b.cfg->FirstBlock(); k; k = CFG::NextBlock(k)) {
+        for (IRInst* i = k->FirstInst(); i && i != k->exitMarker; i = i->NextInst()) {
+            if (i->Opcode() == OP_SETGTi) v = i;
+        }
+    }
+    ASSERT_TRUE(v);
+    IRInst* bound = v->SourceDef(2);
+    bound->payload[PW_LIT_PRESENT] = 0;
+    ASSERT_TRUE(SimplifyWith(b.cfg, tc.compiler()));
+    IRInst* count = p.header->LoopCountSource();
+    ASSERT_EQ(count->LiteralType(0), SC_LIT_LOOP_BOUND);
+    const auto* info = reinterpret_cast<const LoopBoundInfo*>(static_cast<uintptr_t>(count->LiteralValue(0)));
+    EXPECT_EQ(info->boundRegister, bound->Operand(0).number);
+    EXPECT_EQ(info->boundChannel, 0);
+    EXPECT_EQ(info->loopCountLiteral, 255);
+    EXPECT_EQ(info->initRegister, -1) << "a known start";
+    EXPECT_EQ(b.cfg->runtimeBoundLoopCount, 1);
+
+    // A known start other than 0 cannot be folded into a run-time count.
+    HarnessCompiler tc2;
+    IrBuilder b2(tc2, true);
+    s.start = 2;
+    BuildOpenLoop(b2, s);
+    b2.Finish();
+    for (Block* k = b2.cfg->FirstBlock(); k; k = CFG::NextBlock(k)) {
+        for (IRInst* i = k->FirstInst(); i && i != k->exitMarker; i = i->NextInst()) {
+            if (i->Opcode() == OP_SETGTi) i->SourceDef(2)->payload[PW_LIT_PRESENT] = 0;
+        }
+    }
+    EXPECT_FALSE(SimplifyWith(b2.cfg, tc2.compiler()));
+}
+
+TEST(CountedLoopRewrite, GeneratedOpenLoopsComputeWhatTheyDid) {
+    HarnessCase c;
+    c.name = "open loops";
+    c.seeds = 300;
+    c.keepsDefined = true;
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        auto pick = [&](int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+        const int32_t sets[] = {OP_SETGEi, OP_SETGTi, OP_SETEi, OP_SETNEi};
+        OpenLoopShape s;
+        s.start = pick(11) - 5;
+        s.step = pick(2) ? pick(3) + 1 : -(pick(3) + 1);
+        s.bound = s.start + s.step * pick(14) + pick(5) - 2;
+        s.setOpcode = sets[pick(4)];
+        s.counterSecond = pick(2);
+        s.testKind = pick(2) ? CMP_INT_EQ : CMP_INT_NE;
+        s.breakOnElse = pick(2);
+        s.incrementFirst = pick(2);
+        s.isWhile = pick(3) == 0;
+        s.exportCounter = pick(2);
+        s.pHoldsMore = pick(4) != 0;
+        BuildOpenLoop(b, s);
+        return nullptr;
+    };
+    c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) { return SimplifyWith(cfg, compiler); };
+    HarnessReport r = scRunHarness(c, 1, c.seeds);
+    EXPECT_EQ(r.failure, "");
+    // Most shapes leave within the loop's count; the rest (never leaving, or only by the count) stay.
+    EXPECT_GT(r.fired, c.seeds / 3);
 }
 
 }  // namespace

@@ -52,11 +52,11 @@ TEST_F(IlAddressingTest, ReadsThroughIndicesAndMemory) {
         {"mov r1, t38:0[idx=r2.y imm=3]\n", "compute", CFG_COMPUTE, 0,
          "  9 MULLO_INT R1.x___ <- R2.yyyy, K-1.xxxx uses=0 flags=0x1\n"
          "  11 ADDi R3.x___ <- R1.xxxx, K-2.xxxx uses=0 flags=0x1\n"
-         "  13 LOAD R4.xyzw <- R3.xxxx, -.xyzw uses=0 flags=0x1\n"
+         "  13 LOAD R4.xyzw <- MEM0.xyzw, R3.xxxx uses=0 flags=0x1\n"
          "  7 MOV_V R5.xyzw <- R4.xyzw uses=0 flags=0x1\n"},
         // No index: the register number is the address (K-1 = 5).
         {"mov r1, t37:5\n", "compute", CFG_COMPUTE, 0,
-         "  8 LOAD R1.xyzw <- K-1.xxxx, -.xyzw uses=0 flags=0x1\n"
+         "  8 LOAD R1.xyzw <- MEM0.xyzw, K-1.xxxx uses=0 flags=0x1\n"
          "  7 MOV_V R2.xyzw <- R1.xyzw uses=0 flags=0x1\n"},
         {"mov r1, t35:0[idx=r2.x]\n", "compute", CFG_COMPUTE, 0,
          "  9 IMMED_CONST_LOAD R1.xyzw <- R2.xxxx, icb-1.xyzw uses=0 flags=0x1\n"
@@ -70,7 +70,7 @@ TEST_F(IlAddressingTest, ReadsThroughIndicesAndMemory) {
         // Buffers loaded: the index plus 4 (K-1), buffer 1.
         {"mov r1, cb1[idx=r2.x imm=4]\n", "compute", CFG_COMPUTE, 0x8,
          "  9 ADDi R1.x___ <- R2.xxxx, K-1.xxxx uses=0 flags=0x1\n"
-         "  11 CB_LOAD R3.xyzw <- R1.xxxx, cb1.xyzw uses=0 flags=0x1\n"
+         "  11 CB_LOAD R3.xyzw <- cb1.xyzw, R1.xxxx uses=0 flags=0x1\n"
          "  7 MOV_V R4.xyzw <- R3.xyzw uses=0 flags=0x1\n"},
         // A vertex-stage input at a nested index: r3.x + 1 (K-1) projected into TBI.
         {"mov r1, t33:2[idx=r3.x imm=1]\n", "vertex", CFG_VERTEX, 0,
@@ -112,13 +112,14 @@ TEST_F(IlAddressingTest, LoopCountedIndicesBelongToTheirLoop) {
 
 TEST_F(IlAddressingTest, MemoryWritesAreStoredRoots) {
     MapAll();
-    // Type 38 at register 2: address 8 in words (K-1); the move writes the value the store reads.
+    // Type 38 at register 2: the value the move writes, then address 8 in words (K-1), the order in
+    // which the register binding, the emitter and the IR interpreter read a store.
     Result r = Translate("mov t38:2, r1\n", "compute", CFG_COMPUTE);
     EXPECT_EQ(r.failCode, 0);
     EXPECT_EQ(r.verifier, "");
     EXPECT_EQ(Body(r.code),
               "  7 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
-              "  8 STORE MEM0.xyzw <- K-1.xxxx, R1.xyzw uses=0 flags=0x11\n");
+              "  8 STORE MEM0.xyzw <- R1.xyzw, K-1.xxxx uses=0 flags=0x11\n");
     EXPECT_NE(r.literals.find("[x=i:0x8]"), std::string::npos) << r.literals;
     IRInst* store = Find(OP_STORE);
     ASSERT_NE(store, nullptr);
@@ -131,7 +132,7 @@ TEST_F(IlAddressingTest, MemoryWritesAreStoredRoots) {
     r = Translate("mov t30:1.xy[idx=r2.x], r1\n", "compute", CFG_COMPUTE);
     EXPECT_EQ(Body(r.code),
               "  7 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
-              "  9 STORE MEM0.xy__ <- R3.xxxx, R1.xyzw uses=0 flags=0x11\n");
+              "  9 STORE MEM0.xy__ <- R1.xyzw, R3.xxxx uses=0 flags=0x11\n");
     // A store dropped after a break is not listed.
     Fresh();
     MapAll();

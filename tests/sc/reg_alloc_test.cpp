@@ -20,6 +20,7 @@
 #include "sc/target/issue_groups.h"
 #include "sc/target/reg_alloc.h"
 #include "sc/target/target.h"
+#include "support/allocated_form.h"
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
@@ -29,41 +30,6 @@
 namespace {
 
 constexpr uint32_t F_ONE = 0x3f800000u, F_TWO = 0x40000000u, F_THREE = 0x40400000u, F_FOUR = 0x40800000u;
-
-// Register form of the allocated program: destinations and the sources that read them name the
-// hardware register each definition got, and a partial write keeps its other channels from the
-// register itself (its previous-value operand goes), so a register-mode run reads what the
-// hardware would.
-void ApplyAssignedRegisters(CFG* cfg) {
-    std::map<const IRInst*, int32_t> reg;
-    auto note = [&](const IRInst* d) {
-        if (d && d->WritesGpr() && !reg.count(d)) reg[d] = cfg->AssignedRegister(d);
-    };
-    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
-        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
-            note(i);
-            for (int32_t j = 1; j <= i->srcCount; ++j) note(i->SourceDef(j));
-        }
-    }
-    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
-        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
-            // Every source names its definition's register; literals and other kinds keep their
-            // own, a literal load one of its own (literals made by spill code number from -1).
-            for (int32_t j = 1; j <= i->srcCount; ++j) {
-                const IRInst* d = i->SourceDef(j);
-                if (!d) continue;
-                i->Operand(j).number = reg.count(d) ? reg[d] : d->IsLiteralLoad() ? -(d->id + 1) : d->ops[0].number;
-                i->Operand(j).kind = d->DestKind();
-            }
-            if (reg.count(i)) i->ops[0].number = reg[i];
-            if (i->IsLiteralLoad()) i->ops[0].number = -(i->id + 1);
-            if (i->TestFlag(IRF_PREVIOUS_VALUE)) {
-                i->ClearFlag(IRF_PREVIOUS_VALUE);
-                --i->srcCount;
-            }
-        }
-    }
-}
 
 // The rows the spill stores write are 0 to n - 1 without a gap, and the spill memory's array
 // (what the shader's scratch memory is laid out from) holds n rows.
@@ -288,7 +254,7 @@ TEST_F(RegAllocTest, InterferingChannelsOfAFetchOperandAreGatheredByCopies) {
             EXPECT_EQ(gather->Opcode(), OP_MOV_V);
             EXPECT_EQ(gather->NextInst(), fetch) << "placed right before the fetch's group";
         }
-        ApplyAssignedRegisters(b.cfg);
+        scApplyAssignedRegisters(b.cfg);
         InterpOptions reg;
         reg.mode = InterpMode::Register;
         EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in, reg), InterpTolerance::Exact), "");
@@ -321,7 +287,7 @@ TEST_F(RegAllocTest, FixedRegistersKeepTheirPlaceAndValuesAvoidThem) {
         EXPECT_EQ(b.cfg->AssignedRegister(fixed), 2);
         EXPECT_NE(b.cfg->AssignedRegister(a), 2);
         EXPECT_NE(b.cfg->AssignedRegister(c), 2);
-        ApplyAssignedRegisters(b.cfg);
+        scApplyAssignedRegisters(b.cfg);
         InterpOptions reg;
         reg.mode = InterpMode::Register;
         EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in, reg), InterpTolerance::Exact), "");
@@ -360,7 +326,7 @@ TEST_F(RegAllocTest, AFixedRegisterKeepsItsPlaceAcrossSpillRetries) {
     EXPECT_GT(b.cfg->regAlloc->retryCount, 0);
     EXPECT_GT(b.cfg->regAlloc->spillStores, 0);
     EXPECT_EQ(b.cfg->AssignedRegister(fixed), 3);
-    ApplyAssignedRegisters(b.cfg);
+    scApplyAssignedRegisters(b.cfg);
     InterpOptions reg;
     reg.mode = InterpMode::Register;
     InterpRun after = scInterpret(b.cfg, in, reg);
@@ -549,7 +515,7 @@ TEST_F(RegAllocTest, ValuesLiveAcrossAnIfKeepTheirRegistersOnBothSides) {
             ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
             SCOPED_TRACE(scDumpCFG(b.cfg));
             EXPECT_NE(b.cfg->AssignedRegister(a), b.cfg->AssignedRegister(k)) << "both live past the if";
-            ApplyAssignedRegisters(b.cfg);
+            scApplyAssignedRegisters(b.cfg);
             InterpOptions reg;
             reg.mode = InterpMode::Register;
             const InterpRun after = scInterpret(b.cfg, in, reg);
@@ -588,7 +554,7 @@ TEST_F(RegAllocTest, AllocatedProgramsComputeWhatTheyComputedBefore) {
             if (temps == 12 && code == SC_ERR_REGISTER_ALLOCATION) continue;
             ASSERT_EQ(code, 0);
             tightColoured += temps == 12;
-            ApplyAssignedRegisters(b.cfg);
+            scApplyAssignedRegisters(b.cfg);
             InterpOptions reg;
             reg.mode = InterpMode::Register;
             const InterpRun after = scInterpret(b.cfg, in, reg);
@@ -636,7 +602,7 @@ TEST_F(RegAllocTest, SpilledProgramsComputeWhatTheyComputedBefore) {
                     if (i->Opcode() == OP_LOAD && i->TestFlag(IRF2_SPILL_CODE) && i->ops[0].select != SC_MASK_ALL) ++narrowed;
                 }
             }
-            ApplyAssignedRegisters(b.cfg);
+            scApplyAssignedRegisters(b.cfg);
             InterpOptions reg;
             reg.mode = InterpMode::Register;
             InterpRun after = scInterpret(b.cfg, in, reg);

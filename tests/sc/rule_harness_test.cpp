@@ -17,6 +17,7 @@
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
+#include "sc/opt/simplify_chain.h"
 #include "sc/opt/simplify_reassoc.h"
 #include "sc/opt/simplify_compare.h"
 #include "sc/opt/simplify_dot.h"
@@ -409,6 +410,61 @@ IRInst* MulAddByPowerOfTwo(IrBuilder& b, Rng& rng) {
     MaybePartial(b, ma, rng);
     b.Export(ma, 0);
     return ma;
+}
+
+// A chain of one opcode leaning to a random side at each level, depth levels below the root: every
+// link a plain single-use read of the deeper level (its swizzle random), the other side an input read
+// with modifiers (replicated now and then, so that members can narrow to one channel) or, now and
+// then, a small chain of its own. Inputs are made as the chain grows, so an operand moved by the
+// rotation may stand after the member that now reads it.
+IRInst* ChainBelow(IrBuilder& b, Rng& rng, int32_t op, int32_t depth, bool modifiers) {
+    IRInst* deep = depth > 1 ? ChainBelow(b, rng, op, depth - 1, modifiers) : In(b, rng);
+    IRInst* other = depth > 2 && Chance(rng, 15) ? ChainBelow(b, rng, op, 2, modifiers) : In(b, rng);
+    const bool deepFirst = Chance(rng, 50);
+    IRInst* n = deepFirst ? b.Op(op, {deep, other}) : b.Op(op, {other, deep});
+    const int32_t d = deepFirst ? 1 : 2;
+    n->SetSwizzle(d, Chance(rng, 60) ? SC_SWIZZLE_IDENTITY : Permutation(rng));
+    n->SetSwizzle(3 - d, Chance(rng, 40) ? static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u : AnySwizzle(rng));
+    if (depth == 1 && Chance(rng, 50)) n->SetSwizzle(d, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
+    if (modifiers) Modifiers(n, 3 - d, rng);
+    return n;
+}
+
+IRInst* SameOpcodeChain(IrBuilder& b, Rng& rng, const int32_t* ops, int32_t count, bool modifiers) {
+    const int32_t op = ops[Pick(rng, count)];
+    IRInst* root = ChainBelow(b, rng, op, 3 + Pick(rng, 5), modifiers);
+    if (Chance(rng, 20)) root->ops[0].select = PickOf(rng, (const uint32_t[]){SC_MASK_X, SC_MASK_W, 0x01000100u});
+    if (Chance(rng, 20) && op != OP_MAX_V && op != OP_MIN_V) root->outputShift = Pick(rng, 3) - 1;
+    MaybePartial(b, root, rng);
+    b.Export(root, 0);
+    return root;
+}
+IRInst* FloatChain(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V, OP_MIN_V};
+    return SameOpcodeChain(b, rng, OPS, 4, true);
+}
+IRInst* IntegerChain(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADDi, OP_ANDi, OP_ORi, OP_XORi, OP_MAXi, OP_MINui};
+    return SameOpcodeChain(b, rng, OPS, 6, false);
+}
+// MULADD_V(MUL_V chain, MUL_V chain or input, c).
+IRInst* MulAddOfChains(IrBuilder& b, Rng& rng) {
+    IRInst* left = ChainBelow(b, rng, OP_MUL_V, 2 + Pick(rng, 5), true);
+    IRInst* right = Chance(rng, 30) ? ChainBelow(b, rng, OP_MUL_V, 2, true) : In(b, rng);
+    IRInst* ma = Chance(rng, 50) ? b.Op(OP_MULADD_V, {left, right, In(b, rng)}) : b.Op(OP_MULADD_V, {right, left, In(b, rng)});
+    for (int32_t i = 1; i <= 3; ++i) {
+        if (ma->SourceDef(i) != left) Modifiers(ma, i, rng);
+        if (ma->SourceDef(i) != left) ma->SetSwizzle(i, AnySwizzle(rng));
+    }
+    OutputModifiers(ma, rng);
+    MaybePartial(b, ma, rng);
+    b.Export(ma, 0);
+    return ma;
+}
+
+bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
+bool BalanceMulAdd(IRInst* inst, CFG*, Compiler* compiler) {
+    return scBalanceChainThroughMulAdd(nullptr, 0, inst, compiler);
 }
 
 bool ArithChain(IRInst* inst, CFG* cfg, Compiler* compiler) {
@@ -946,6 +1002,11 @@ const HarnessCase RULES[] = {
     // A shift moved below an overflowing or underflowing step changes where it saturates to inf or 0.
     {"output shifts sunk through a chain", ShiftedArithmetic, ArithChain, InterpTolerance::Finite},
     {"MULADD_V by a power of two", MulAddByPowerOfTwo, Apply<scMulAddOfPowerOfTwo>, InterpTolerance::Finite},
+    // Re-association rounds differently; MAX_V/MIN_V of a NaN or of zeros of two signs depend on
+    // the operand order.
+    {"same-opcode chain balanced (float)", FloatChain, BalanceChain, InterpTolerance::Finite},
+    {"same-opcode chain balanced (integer)", IntegerChain, BalanceChain, InterpTolerance::Exact},
+    {"MUL_V chain balanced through MULADD_V", MulAddOfChains, BalanceMulAdd, InterpTolerance::Finite},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},

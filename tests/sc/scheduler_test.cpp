@@ -260,6 +260,46 @@ TEST_F(SchedulerTest, RegistersStayClearOfFixedLiveOutAndPartialWrites) {
     EXPECT_FALSE(partial->TestFlag(IRF_PHYSICAL_DEST));
 }
 
+// Partial writes read together share a register. x, y (extending x) and z (extending y) read by
+// one DOT4 form one value group: one register, every channel written once, the previous-value
+// operands naming it. An unrelated y value issued while the chain is open cannot take the group's
+// register although its x is the only channel written so far. A chain where a later write
+// overwrites a channel of an earlier one, or reads its previous value through a moved channel,
+// stays virtual.
+TEST_F(SchedulerTest, PartialWritesReadTogetherShareOneRegister) {
+    tc.options.reset(44);  // program order: the chain stays open while `other` issues
+    tc.options.set(45);
+    auto partial = [&](int32_t opcode, int32_t c, IRInst* prev, uint32_t prevSwizzle) {
+        IRInst* i = Add(opcode, Mask(c), {outside, outside});
+        i->SetPreviousValue(prev, true, tc.compiler());
+        i->Operand(i->srcCount).select = prevSwizzle;
+        return i;
+    };
+    IRInst* x = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* other = Add(OP_ADD_V, Mask(1), {outside, outside});
+    IRInst* y = partial(OP_MUL_V, 1, x, SC_SWIZZLE_IDENTITY);
+    IRInst* z = partial(OP_ADD_V, 2, y, SC_SWIZZLE_IDENTITY);
+    Exported(Add(OP_DOT4_V, Mask(0), {z, other}))->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    // A full write overwritten in x, and a y write that keeps x from its previous value's w.
+    IRInst* full = Add(OP_MUL_V, SC_MASK_ALL, {outside, outside});
+    IRInst* over = partial(OP_ADD_V, 0, full, SC_SWIZZLE_IDENTITY);
+    IRInst* w = Add(OP_ADD_V, Mask(3), {outside, outside});
+    IRInst* moved = partial(OP_MUL_V, 1, w, 0x03020103);  // x reads w's channel w
+    IRInst* both = Exported(Add(OP_DOT4_V, Mask(0), {over, moved}));
+    both->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    both->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+    ASSERT_EQ(Run(), 0);
+    for (IRInst* v : {x, y, z}) {
+        ASSERT_TRUE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
+        EXPECT_EQ(v->ops[0].number, x->ops[0].number) << v->id;
+    }
+    EXPECT_EQ(y->Operand(3).number, x->ops[0].number) << "the previous-value operand names the register";
+    EXPECT_EQ(z->Operand(3).number, x->ops[0].number);
+    ASSERT_TRUE(other->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_NE(other->ops[0].number, x->ops[0].number) << "y of the group's register is held for the chain";
+    for (IRInst* v : {full, over, w, moved}) EXPECT_FALSE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
+}
+
 // A node's register delta: channels it writes minus the channels whose last reader it is. With a
 // second reader of a, only b's x is freed by m.
 TEST_F(SchedulerTest, RegisterDeltaCountsLastReads) {
@@ -318,6 +358,16 @@ void ForEachLive(CFG* cfg, F f) {
 
 constexpr int32_t kCheckTemps = 8;  // few registers: values must share them
 
+// The instruction that wrote channel c of what d holds: d itself, or, for a channel a partial write
+// leaves, the writer along its previous values read in place. Null when that is not known.
+const IRInst* WriterOf(const IRInst* d, int32_t c) {
+    while (d && !d->WritesChannel(c)) {
+        if (!d->TestFlag(IRF_PREVIOUS_VALUE) || d->SwizzleByte(d->srcCount, c) != c) return nullptr;
+        d = d->PreviousValueDef();
+    }
+    return d;
+}
+
 // Walks each block in its scheduled order and keeps which definition each physical channel holds:
 // every read of a placed value must find it still there. Empty when all reads do.
 std::string CheckPlacedReads(CFG* cfg) {
@@ -331,9 +381,16 @@ std::string CheckPlacedReads(CFG* cfg) {
                 if (!d || d->block != b || !d->TestFlag(IRF_PHYSICAL_DEST) || d->DestKind() != RK_R) continue;
                 for (int32_t c = 0; c < 4; ++c) {
                     const uint32_t sel = (i->Swizzle(j) >> (8 * c)) & 0xFF;
-                    if (sel >= 4 || !d->WritesChannel(static_cast<int32_t>(sel))) continue;
+                    if (sel >= 4) continue;
+                    // A placed partial write shares its register with the values it extends: the
+                    // channel it leaves must still hold their write.
+                    const IRInst* w = WriterOf(d, static_cast<int32_t>(sel));
+                    if (!w || !w->TestFlag(IRF_PHYSICAL_DEST)) continue;
+                    if (w != d && w->ops[0].number != d->ops[0].number) {
+                        return "instruction " + std::to_string(d->id) + " is placed apart from the value it extends";
+                    }
                     auto it = holder.find({d->ops[0].number, static_cast<int32_t>(sel)});
-                    if (it == holder.end() || it->second != d) {
+                    if (it == holder.end() || it->second != w) {
                         return "instruction " + std::to_string(i->id) + " reads r" + std::to_string(d->ops[0].number) +
                                " channel " + std::to_string(sel) + " after its value " + std::to_string(d->id) +
                                " was overwritten";

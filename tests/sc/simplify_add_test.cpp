@@ -8,6 +8,8 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/simplify_add.h"
+#include "sc/opt/simplify_chain.h"
+#include "sc/opt/peep_chains.h"
 #include "sc/simplify_fixture.h"
 
 namespace {
@@ -260,6 +262,59 @@ TEST_F(SimplifyAddTest, ReplicatedDot3PlusScalarBecomesDp3Add) {
     Keep(add2);
     Simplify(add2);
     EXPECT_EQ(add2->Opcode(), OP_ADD_V);
+}
+
+// h + (g + (z + (a + b))), four deep, rotates once at the root into (g + h) + (z + (a + b)): three
+// deep. h is made after the member that now reads it, so that member moves down to the root.
+TEST_F(SimplifyAddTest, ChainOfFourIsRotatedAndChainOfThreeIsLeftAlone) {
+    IRInst* a = Value("a");
+    IRInst* b = Value("b");
+    IRInst* z = Value("z");
+    IRInst* g = Value("g");
+    IRInst* d4 = Op("d4", OP_ADD_V, a, b);
+    IRInst* d3 = Op("d3", OP_ADD_V, z, d4);
+    IRInst* three = Op("three", OP_ADD_V, g, d3);
+    Keep(three);
+    EXPECT_FALSE(scBalanceChain(nullptr, 0, three, tc.compiler()));  // below the depth of 4
+
+    IRInst* d2 = Op("d2", OP_ADD_V, Value("g2"), Op("d3b", OP_ADD_V, Value("z2"), Op("d4b", OP_ADD_V, a, b)));
+    IRInst* h = Value("h");
+    IRInst* root = Op("root", OP_ADD_V, h, d2);
+    Keep(root);
+    ASSERT_TRUE(scBalanceChain(nullptr, 0, root, tc.compiler()));
+    EXPECT_TRUE(scVerifyIR(cfg).empty());
+    std::string dump = Dump();
+    EXPECT_NE(dump.find("d2 ADD_V Rd2.xyzw <- @g2.xyzw, @h.xyzw uses=1"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("root ADD_V Rroot.xyzw <- @d2.xyzw, @d3b.xyzw uses=1"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("d3b ADD_V Rd3b.xyzw <- @z2.xyzw, @d4b.xyzw"), std::string::npos) << dump;
+    EXPECT_EQ(d2->NextInst(), root);  // moved below h, which it reads now
+    IRInst* deepest = nullptr;
+    int32_t best = 0;
+    EXPECT_EQ(scMeasureChain(root, 0, &deepest, &best, tc.compiler()), 3);
+}
+
+// Members whose operands are all replicated scalars compute one channel, read there by the rest.
+TEST_F(SimplifyAddTest, BalancedChainOfScalarsNarrowsToOneChannel) {
+    IRInst* d4 = Op("d4", OP_ADD_V, Value("a"), Value("b"));
+    d4->SetSwizzle(1, 0x01010101u);
+    d4->SetSwizzle(2, 0x02020202u);
+    IRInst* d3 = Op("d3", OP_ADD_V, Value("z"), d4);
+    d3->SetSwizzle(1, 0);
+    IRInst* d2 = Op("d2", OP_ADD_V, Value("g"), d3);
+    d2->SetSwizzle(1, 0x03030303u);
+    IRInst* root = Op("root", OP_ADD_V, Value("h"), d2);
+    root->ops[0].select = 0x01000101u;  // z only
+    Keep(root);
+    ASSERT_TRUE(scBalanceChain(nullptr, 0, root, tc.compiler()));
+    EXPECT_TRUE(scVerifyIR(cfg).empty());
+    // Worked by hand: root = d2' + d3 with d2' = g.w + h and d3 = z.x + (a.y + b.z). d4 and d3 read
+    // only scalars and write z alone; d2' takes the root's read of h as it
+    // stood and keeps the root's channel.
+    EXPECT_EQ(Dump(),
+              "d4 ADD_V Rd4.__z_ <- @a.__y_, @b.__z_ uses=1 flags=0x1\n"
+              "d3 ADD_V Rd3.__z_ <- @z.__x_, @d4.__z_ uses=1 flags=0x4001\n"
+              "d2 ADD_V Rd2.__z_ <- @g.__w_, @h.xyzw uses=1 flags=0x4001\n"
+              "root ADD_V Rroot.__z_ <- @d2.__z_, @d3.__z_ uses=1 flags=0x4001\n");
 }
 
 }  // namespace

@@ -281,6 +281,7 @@ TEST_F(SimplifyArithTest, NestedLiteralMovesToTheOtherScalar) {
     Keep(add);
     Simplify(add);
     EXPECT_EQ(Line(sum), "sum ADD_V Rsum.x___ <- @u.y___, @two2.x___ uses=1 flags=0x1\n");
-    EXPECT_EQ(Line(add), "add ADD_V Radd.xyzw <- @w.xyzw, @sum.xxxx uses=1 flags=0x1\n");
+    // 0x4000: the chain measurement found the deeper side on source 2.
+    EXPECT_EQ(Line(add), "add ADD_V Radd.xyzw <- @w.xyzw, @sum.xxxx uses=1 flags=0x4001\n");
     EXPECT_EQ(sum->NextInst(), add);
 }

@@ -119,6 +119,61 @@ TEST(GpuCore, GroupsForwardResultsReadLiteralsAndConstantsAndReadBeforeWriting) 
     }
 }
 
+// Only the scalar unit multiplies integers: alone in its group and writing channel y, MULLO_INT
+// still runs in the trans slot, so the next group reads it as PS. R1.y = 3t; R1.z = PS + 1 = 3t + 1.
+TEST(GpuCore, TransOnlyOpcodesTakeTheScalarSlotWhateverTheirChannel) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.Op2(MULLO_INT, 1, 1, R(0, 0), Lit(0), true);
+    p.Literals(3, 0);
+    p.Op2(ADD_INT, 1, 2, kPS, kIntOne, true);
+    p.EndClause();
+    p.EndOfProgram();
+    const Result run = Execute(p, 3);
+    ASSERT_TRUE(run.ok) << run.why;
+    for (uint32_t t = 0; t < 3; ++t) {
+        EXPECT_EQ(Reg(run, t, 1, 1), 3 * t) << t;
+        EXPECT_EQ(Reg(run, t, 1, 2), 3 * t + 1) << t;
+    }
+}
+
+// Every active lane hands each register of the burst to the hook; select 0 in every field
+// exports channel x four times.
+TEST(GpuCore, ExportsReachTheHookPerLane) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.Op2(ADD_INT, 1, 0, R(0, 0), Lit(0), true);
+    p.Literals(40, 0);
+    p.EndClause();
+    p.Export(40, 1);
+    p.EndOfProgram();
+    sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+    struct Seen {
+        std::map<uint32_t, std::array<uint32_t, 4>> value;
+        uint32_t calls = 0, written = 0;
+    } seen;
+    sim::gpu::ComputeDispatch d;
+    d.fields = &ISA_FIELDS_GEN1B;
+    d.code = sim::gpu::CodeImage::Read;
+    d.codeUser = &image;
+    d.threadsPerGroup = 2;
+    d.groups = 1;
+    d.hookUser = &seen;
+    d.onExport = [](void* user, uint32_t type, uint32_t index, uint32_t, uint32_t thread, const uint32_t* v,
+                    uint32_t written) {
+        auto* s = static_cast<Seen*>(user);
+        ++s->calls;
+        s->written |= written;
+        if (type == 0 && index == 0) s->value[thread] = {v[0], v[1], v[2], v[3]};
+    };
+    std::string why;
+    ASSERT_TRUE(sim::gpu::RunCompute(d, &why)) << why;
+    EXPECT_EQ(seen.calls, 2u);
+    EXPECT_EQ(seen.written, 0xFu);
+    EXPECT_EQ(seen.value[0], (std::array<uint32_t, 4>{40, 40, 40, 40}));
+    EXPECT_EQ(seen.value[1], (std::array<uint32_t, 4>{41, 41, 41, 41}));
+}
+
 // One thread computes R1.x = op(literal 0, literal 1[, literal 2]).
 struct ValueCase {
     bool op3;
@@ -328,8 +383,16 @@ TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
          [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, kZero, kZero, false); p.EndClause(); p.EndOfProgram(); }},
         {"goes round",
          [](Program& p) { p.Cf(LOOP_START_DEFAULT, 2); p.Cf(LOOP_END, 1); p.EndOfProgram(); }},
+        {"no slot is free",
+         [](Program& p) {
+             p.Clause(ALU);
+             p.Op2(MULLO_INT, 1, 0, R(0, 0), R(0, 0), false);
+             p.Op2(MULLO_INT, 1, 1, R(0, 0), R(0, 0), true);
+             p.EndClause();
+             p.EndOfProgram();
+         }},
         {"pops more than its region pushed", [](Program& p) { p.Cf(POP, 1, 1); p.EndOfProgram(); }},
-        {"not run by the simulated GPU", [](Program& p) { p.Export(39, 1); p.EndOfProgram(); }},
+        {"nothing receives exports", [](Program& p) { p.Export(39, 1); p.EndOfProgram(); }},
         // A vertex clause over the control-flow words themselves: no fetch padding there.
         {"fetch word 0: the fourth word is not the fetch padding", [](Program& p) { p.Cf(2, 0); p.EndOfProgram(); }},
     };

@@ -1134,7 +1134,7 @@ bool ILInterp::RunGroup(uint32_t group, uint32_t size, std::string* error) {
         Thread& t = threads[i];
         for (const auto& kv : initial_) t.regs[kv.first] = kv.second;
         t.ids = ILInterpIds{group * size + i, i, group};
-        t.regs[Key(options_.idRegType, options_.idRegNumber)] = ILWord4{t.ids.flat, t.ids.inGroup, 0, t.ids.group};
+        t.regs[Key(options_.idRegType, options_.idRegNumber)] = ILWord4{t.ids.inGroup, t.ids.flat, 0, t.ids.group};
     }
     // Each thread runs up to a barrier or its end; a barrier opens once every thread stands at it.
     for (;;) {

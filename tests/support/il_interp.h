@@ -13,8 +13,9 @@
 //   of four-word elements; the element is the nested index plus the immediate word, or the register
 //   number when the operand has no index.
 // - Compute programs: threads of a group run in order, each up to a thread barrier (fence with bit 16)
-//   or its end; the thread ids arrive in one input register (by default v0: x flat id, y id within the
-//   group, z 0, w group id). Local memory is one array of words per group, addressed in bytes.
+//   or its end; the thread ids arrive in one input register (by default v0), laid out as the unified
+//   units load them: x id within the group, y flat id, z 0, w group id. Local memory is one array
+//   of words per group, addressed in bytes.
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; exp, log, ln, pow, the reciprocal square root and the trigonometric
 //   opcodes (radians) are the host library's and may sit an ulp or so from a unit's. The clamp, FF and

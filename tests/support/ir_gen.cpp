@@ -209,6 +209,7 @@ void IrBuilder::Break() {
     cfg->InsertBlockBefore(cfg->exitBlock, b);
     if (!terminated_) scLinkBlocks(current, b);
     scLinkBlocks(b, header->postLoopFooter);
+    ++header->breakCount;  // as the IL translation counts them
     current = b;
     terminated_ = true;
 }
@@ -220,6 +221,7 @@ void IrBuilder::Continue() {
     cfg->InsertBlockBefore(cfg->exitBlock, b);
     if (!terminated_) scLinkBlocks(current, b);
     scLinkBlocks(b, header->loopFooter);
+    header->hasContinue = 1;
     current = b;
     terminated_ = true;
 }

@@ -11,7 +11,9 @@
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
 #include "support/ir_gen.h"
 #include "support/ir_interp_ops.h"
 #include "support/ir_test_compiler.h"
@@ -98,6 +100,7 @@ private:
     }
     int32_t MemoryOf(const IRInst* def) const;
     InterpVec Fetch(const IRInst* inst, bool explicitLod);
+    InterpVec BufferFetch(const IRInst* inst);
     void Kill(const IRInst* inst);
     bool Condition(const IRInst* cond, bool* holds);
     const Block* Next(const Block* block, const Block* from);
@@ -239,6 +242,21 @@ InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
     return out;
 }
 
+// The opaque buffer element at source 1's x of the resource; the auxiliary select word picks each
+// result channel from the element (0-3) or writes the constant 0.0 (4) or 1.0 (5).
+InterpVec Walker::BufferFetch(const IRInst* inst) {
+    const InterpChannel at = ReadChannel(inst, 1, 0, SourceVector(inst, 1));
+    if (!at.defined) return {};
+    const uint32_t h = Mix(Mix(0xb7u, inst->payload[PW_RESOURCE_INDEX]), at.bits);
+    InterpVec out;
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t sel = scByte(inst->payload[PW_FETCH_SWIZZLE], static_cast<uint32_t>(c));
+        if (sel < 4) out.c[c] = {HashFloat(Mix(h, sel)), true};
+        if (sel == 4 || sel == 5) out.c[c] = {sel == 5 ? 0x3f800000u : 0u, true};
+    }
+    return out;
+}
+
 // A kill fires when its compare holds in a channel both sources read.
 void Walker::Kill(const IRInst* inst) {
     InterpVec a = SourceVector(inst, 1), b = SourceVector(inst, 2);
@@ -284,6 +302,20 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
     int32_t n = inst->SourceCount();
     if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n >= inst->srcCount) n = inst->srcCount - 1;
     InterpVec r;
+    // A move into the memory-export register writes its source 1 to memory at the address of its
+    // source 2: both are the program's output.
+    if (cls == IOC_CHANNEL && op == OP_MOV_V && inst->DestKind() == RK_MEM && inst->srcCount >= 2) {
+        InterpExport value{RK_MEM, inst->ops[0].number, {}};
+        InterpExport address{RK_ADDR, inst->ops[0].number, {}};
+        for (int32_t c = 0; c < 4; ++c) {
+            if (inst->WritesChannel(c)) value.value.c[c] = Read(inst, 1, c);
+            address.value.c[c] = Read(inst, 2, c);
+        }
+        run_.exports.push_back(address);
+        run_.exports.push_back(value);
+        values_[inst] = {};
+        return;
+    }
     switch (cls) {
     case IOC_CHANNEL:
         for (int32_t c = 0; c < 4; ++c) {
@@ -364,13 +396,22 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         }
         Finish(inst, r, true);
         return;
-    case IOC_LITERAL:
+    case IOC_LITERAL: {
+        // A channel without a literal of its own holds a reference word (a value the hardware
+        // resolves, the same in every run) or loads the constant register it names from the lane.
+        const bool constFile = scRegKindInfo(inst->DestKind()).flags & RKF_CONST_FILE;
+        auto reg = input_.find({inst->ops[0].kind, inst->ops[0].number});
         for (int32_t c = 0; c < 4; ++c) {
-            if (inst->LiteralChannelDefined(c)) r.c[c] = {inst->LiteralValue(c), true};
+            if (inst->LiteralChannelDefined(c) || (inst->IsLiteralLoad() && inst->LiteralType(c) == SC_LIT_REF)) {
+                r.c[c] = {inst->LiteralValue(c), true};
+            } else if (constFile && reg != input_.end()) {
+                r.c[c] = reg->second.c[c];
+            }
         }
         values_[inst] = r;
         if (options_.mode == InterpMode::Register) registers_[{inst->ops[0].kind, inst->ops[0].number}] = r;
         return;
+    }
     case IOC_PHI: {
         int32_t k = inst->block->IndexOfPredecessor(from);
         if (k >= 0 && k + 1 <= inst->srcCount) r = SourceVector(inst, k + 1);
@@ -423,6 +464,9 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
     }
     case IOC_FETCH_LOD: case IOC_FETCH_ZERO_LOD:
         Finish(inst, Fetch(inst, cls == IOC_FETCH_LOD), false);
+        return;
+    case IOC_FETCH_BUFFER:
+        Finish(inst, BufferFetch(inst), false);
         return;
     case IOC_KILL:
         Kill(inst);

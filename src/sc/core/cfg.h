@@ -173,7 +173,13 @@ public:
     // was unrolled in this call, and whether loop h was.
     bool UnrollLoops();
     bool UnrollLoop(LoopHeaderBlock* h);
+    // In SSA form, open loops (count 255 or 65535, or WHILE) that step one counter towards a bound
+    // and leave by a test of it become counted loops without the test (counted_loop_rewrite.cpp):
+    // whether some loop was converted.
+    bool SimplifyUnboundedLoops();
 
+    int32_t countedLoopCount = 0;        // open loops made counted
+    int32_t runtimeBoundLoopCount = 0;   // of those, the loops whose bound is a register
     int32_t removedLoopCount = 0;  // loops flattened by FlattenSingleTripLoops; never reset
     int32_t loopsSeenCount = 0;    // loops met by the first unrolling call
     int32_t domTreeOrderCount = 0;

@@ -53,9 +53,10 @@ int32_t scLoopTripCount(const CountedLoopMatch& m, bool exitOnElse) {
     // The increment runs before the test: the first test already sees one step.
     if (m.increment && m.increment->block && m.exitTest && m.increment->block->Dominates(m.exitTest)) start += step;
     const double bound = m.boundValue;
-    if ((step > 0 && bound < start) || (step < 0 && bound > start)) return 0;
-    int64_t n = static_cast<int64_t>(std::floor((bound - start) / step));
-    for (; n <= SC_MAX_TRIP_STEPS; ++n) {
+    // Every trip is tested from the first: a test that leaves on inequality, or while the counter
+    // is still short of the bound, may leave before the bound is reached, so neither a bound
+    // behind the start nor the steps up to the bound can be skipped.
+    for (int64_t n = 0; n <= SC_MAX_TRIP_STEPS; ++n) {
         const double counter = start + static_cast<double>(n) * step;
         bool holds = TestHolds(m, isFloat ? counter : std::trunc(counter), bound);
         if (m.kindFromCompare && m.invertEquality) holds = !holds;

@@ -64,10 +64,33 @@ struct CountedLoopMatch {
     // test (the condition of if header b) compares the counter with a bound, and one side of b is
     // an empty block leading to a BREAK; *exitOnElse: the loop leaves when the test fails.
     bool MatchExitTest(IRInst* test, IfHeaderBlock* b, bool* exitOnElse);
+    // Makes the matched loop a counted loop: a new count literal (the trip count, or a run-time
+    // bound record) replaces the exit test, its sides and BREAK. False (the loop unchanged) when the
+    // count cannot be formed, the loop's shape is not the one matched, or no constant register is free.
+    bool Rewrite(bool exitOnElse);
 
 private:
     bool MatchBound(const IRInst* user, int32_t k, int32_t lane);
 };
+
+// The run-time bound of a counted loop whose bound is a register, attached to its count literal
+// (literal type SC_LIT_LOOP_BOUND, the value word pointing here); the emitters form the hardware
+// count from it.
+struct LoopBoundInfo {
+    int32_t boundRegister;
+    int32_t boundSecond;
+    int32_t boundFromInteger;
+    int32_t boundChannel;
+    int32_t loopCountLiteral;  // 255, 65535 or -1
+    // -1, -1, (unchanged), -1 when the initial value is a known literal.
+    int32_t initRegister;
+    int32_t initBufferRegister;
+    int32_t initFromConstantBuffer;
+    int32_t initChannel;
+};
+static_assert(sizeof(LoopBoundInfo) == 36, "nine words");
+
+constexpr uint32_t SC_LIT_LOOP_BOUND = 5;
 
 // Steps a trip count may take before the loop counts as unbounded.
 constexpr int32_t SC_MAX_TRIP_STEPS = 4096;

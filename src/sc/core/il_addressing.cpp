@@ -266,8 +266,9 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
         uint32_t swizzle = 0;
         const ScRegRef index = MemoryIndex(type, parts.index, parts.immediate, &swizzle);
         const ScRegRef value = NewTempRef();
-        IRInst* load = scBuildInstr2(OP_CB_LOAD, value, SC_MASK_ALL, index, swizzle, {mapped, kKindCB},
-                                     SC_SWIZZLE_IDENTITY, cfg_);
+        // The buffer first, the index second, as every reader of a load takes them.
+        IRInst* load = scBuildInstr2(OP_CB_LOAD, value, SC_MASK_ALL, {mapped, kKindCB}, SC_SWIZZLE_IDENTITY, index,
+                                     swizzle, cfg_);
         load->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(mapped);
         pre_.Push(load);
         *loaded = value;
@@ -288,18 +289,18 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
 
     if (IsMemoryWriteType(type) && rel != ILOperandToken::kRelativeAddress) {
         // At the nested index, or at the register number as an integer literal (in words for 38).
+        // Source 1 is the memory (the register a store to it writes), source 2 the index.
         const ScRegRef value = NewTempRef();
+        const ScRegRef memory = MemoryRegister(type, number);
         IRInst* load;
         if (parts.index) {
             uint32_t swizzle = 0;
             const ScRegRef index = MemoryIndex(type, parts.index, parts.immediate, &swizzle);
-            load = scBuildInstr1(OP_LOAD, value, SC_MASK_ALL, index, swizzle, cfg_);
+            load = scBuildInstr2(OP_LOAD, value, SC_MASK_ALL, memory, SC_SWIZZLE_IDENTITY, index, swizzle, cfg_);
         } else {
-            load = IRInst::New(OP_LOAD, compiler_);
-            load->SetOperandRegNumber(0, value.number, value.kind);
-            load->Operand(0).select = SC_MASK_ALL;
+            load = scBuildInstr1(OP_LOAD, value, SC_MASK_ALL, memory, SC_SWIZZLE_IDENTITY, cfg_);
             const uint32_t n = static_cast<uint32_t>(number + static_cast<int32_t>(imm)) * (type == kTypeMemory38 ? 4 : 1);
-            load->SetSourceIntLiteral(cfg_, 1, n, n, n, n);
+            load->SetSourceIntLiteral(cfg_, 2, n, n, n, n);
         }
         pre_.Push(load);
         *loaded = value;
@@ -312,6 +313,12 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
 }
 
 // ---- memory, ring and stream destinations ----
+
+// The register that stands for a memory: the unit's kind for the type, else MEM 0.
+ScRegRef ILTranslator::MemoryRegister(uint32_t type, int32_t number) const {
+    const int32_t kind = scIlRegisterKind(target_, type);
+    return kind >= 0 ? ScRegRef{number, kind} : ScRegRef{0, RK_MEM};
+}
 
 bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
     const OperandParts parts = Locate(token, false);
@@ -385,19 +392,20 @@ bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
         write->payload[PW_INPUT_WORD_A] = static_cast<uint32_t>(number);
         write->payload[PW_INPUT_WORD_B] = static_cast<uint32_t>(RK_PIVO);
     } else {
-        const int32_t kind = scIlRegisterKind(target_, type);
+        const ScRegRef memory = MemoryRegister(type, number);
         write = IRInst::New(OP_STORE, compiler_);
-        write->SetOperandRegNumber(0, kind >= 0 ? number : 0, kind >= 0 ? kind : RK_MEM);
+        write->SetOperandRegNumber(0, memory.number, memory.kind);
     }
     write->Operand(0).select = mask;
+    // The value first, the address second (the memory state follows once registers are bound).
+    write->SetOperandRegNumber(1, value.number, value.kind);
+    write->Operand(1).select = SC_SWIZZLE_IDENTITY;
     if (address.kind >= 0) {
-        write->SetOperandRegNumber(1, address.number, address.kind);
-        write->Operand(1).select = addressSwizzle;
+        write->SetOperandRegNumber(2, address.number, address.kind);
+        write->Operand(2).select = addressSwizzle;
     } else {
-        write->SetSourceIntLiteral(cfg_, 1, literalAddress, literalAddress, literalAddress, literalAddress);
+        write->SetSourceIntLiteral(cfg_, 2, literalAddress, literalAddress, literalAddress, literalAddress);
     }
-    write->SetOperandRegNumber(2, value.number, value.kind);
-    write->Operand(2).select = SC_SWIZZLE_IDENTITY;
     // Operands the unit cannot encode are read through copies.
     for (int32_t i = 2; i >= 1; --i) {
         if (write->Operand(i).kind == RK_K || target_->CheckSourceSwizzle(write, i)) continue;

@@ -187,6 +187,7 @@ private:
     bool TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, ScRegRef* loaded);
     // Memory, ring and stream destinations: the main instruction writes a temporary that the post list
     // stores.
+    ScRegRef MemoryRegister(uint32_t type, int32_t number) const;
     bool TranslateMemoryDest(uint32_t* token);
     // A source with a second address part: attribute a of input vertex v.
     bool TranslateVertexRead(uint32_t* token, ScRegRef* loaded);

@@ -80,6 +80,8 @@ public:
     // A definition folds into its reader while its source count plus the MIX instructions made so
     // far stays below this.
     virtual int32_t IrFoldLimit() { return 0x7fffffff; }
+    // A same-opcode chain at least this deep is balanced (the compiler's chain balance depth).
+    virtual int32_t IrChainBalanceDepth() { return 4; }
 
     // What register objects and the flow graph's build read of their compiler.
     // The target of the current stage; never null while a flow graph is built.

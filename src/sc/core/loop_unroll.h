@@ -29,3 +29,5 @@ Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* 
 // Source k of a copy reads def, which gains the use (a copy's copied sources were never counted, so
 // nothing is released); the previous-value operand is set as one. For the passes that copy code.
 void scAttachCopySource(IRInst* i, int32_t k, IRInst* def, CFG* cfg);
+// Source k of i moves from its definition to def (null: to none), use counts and user lists kept.
+void scRepointSource(IRInst* i, int32_t k, IRInst* def, CFG* cfg);

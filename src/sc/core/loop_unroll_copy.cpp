@@ -64,21 +64,19 @@ void RewriteCounterRelative(IRInst* i, int32_t a, CFG* cfg, bool counted) {
     }
 }
 
-// Source k moves from its definition to def.
-void RepointSource(IRInst* i, int32_t k, IRInst* def, CFG* cfg) {
-    IRInst* old = i->SourceDef(k);
-    if (!cfg->KeepsUserLists() && old) --old->useCount;
-    if (cfg->KeepsUserLists() && old) {
+}  // namespace
+
+void scRepointSource(IRInst* i, int32_t k, IRInst* def, CFG* cfg) {
+    if (cfg->KeepsUserLists()) {
         // The tracked setters release the old use themselves.
         if (i->TestFlag(IRF_PREVIOUS_VALUE) && k == i->srcCount) i->SetPreviousValue(def, true, cfg->compiler);
         else i->SetSourceDef(k, def, true, cfg->compiler);
         return;
     }
+    if (IRInst* old = i->SourceDef(k)) --old->useCount;
     i->StoreSourceDef(k, def, cfg->compiler);
     if (def) def->AddUse(cfg->useEpoch);
 }
-
-}  // namespace
 
 void scAttachCopySource(IRInst* i, int32_t k, IRInst* def, CFG* cfg) {
     const bool previous = i->TestFlag(IRF_PREVIOUS_VALUE) && k == i->srcCount;
@@ -249,7 +247,7 @@ Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* 
             if (ssa) {
                 for (int32_t k = 1; k <= i->srcCount; ++k) {
                     IRInst* d = i->SourceDef(k);
-                    if (IsPhiOf(d, h)) RepointSource(i, k, d->SourceDef(1), cfg);
+                    if (IsPhiOf(d, h)) scRepointSource(i, k, d->SourceDef(1), cfg);
                 }
             }
             if (!h->repFlag && AnyOperandFlagged(i)) {
@@ -306,7 +304,7 @@ Block* scCopyLoopBody(CFG* cfg, LoopHeaderBlock* h, int32_t n, Block* e, Block* 
                         to = copy ? copy : back;
                         break;
                     }
-                    if (to != d) RepointSource(i, k, to, cfg);
+                    if (to != d) scRepointSource(i, k, to, cfg);
                 }
             }
         }

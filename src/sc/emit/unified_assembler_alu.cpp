@@ -54,7 +54,10 @@ int32_t OwnSourceCount(const IRInst* inst) {
     int32_t n = inst->SourceCount();
     // A predicate set the emitter built compares two sources whatever its descriptor counts.
     if (scIsPredSetOpcode(inst->Opcode()) && inst->srcCount > n) n = inst->srcCount;
-    if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n > 0) --n;
+    // The previous value is the last operand, past the operation's own sources; a count the
+    // descriptor fixes does not include it.
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n > inst->srcCount - 1) n = inst->srcCount - 1;
+    if (n < 0) n = 0;
     return n;
 }
 

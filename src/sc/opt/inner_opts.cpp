@@ -49,9 +49,18 @@ void ConvertPhiDiamonds(CFG* cfg) {
     }
 }
 
+// Open loops made counted may now unroll; the edges are normalised again either way. Only a
+// conversion opens the group.
+void LoopGroup(CFG* cfg) {
+    if (!cfg->SimplifyUnboundedLoops()) return;
+    if (cfg->UnrollLoops()) cfg->RemoveDeadCode();
+    cfg->InvalidateBlockOrders();
+    cfg->SplitCriticalEdges(cfg->entryBlock, cfg->exitBlock);
+}
+
 // Not part of this build, and skipped where they stand: the lowering walk, the derivative-fetch
-// hoisting and MIRROR blocks, the loop group (unbounded-loop simplification, unrolling, constant
-// propagation, recount, edge splitting), interpolant packing and the peephole Rewrite pass.
+// hoisting and MIRROR blocks, the constant propagation of the loop group, interpolant packing and
+// the peephole Rewrite pass.
 // clang-format off
 const InnerStep INNER_STEPS[] = {
     {"phi clean-up",               IN_INNER_GROUP, 28,  TrivialPhis},
@@ -61,7 +70,7 @@ const InnerStep INNER_STEPS[] = {
     {"derivative fetches, mirrors",IN_INNER_GROUP, 29,  nullptr},
     {"target after peephole",      ALWAYS,         -1,  TargetAfterPeephole},
     {"drop user lists",            ALWAYS,         -1,  DropUserLists},
-    {"loop group",                 ALWAYS,         38,  nullptr},
+    {"loop group",                 ALWAYS,         38,  LoopGroup},
     {"diamond if-conversion",      ALWAYS,         31,  ConvertPhiDiamonds},
     {"pack interpolants",          ALWAYS,         66,  nullptr},
     {"peephole rewrite",           ALWAYS,         -1,  nullptr},

@@ -107,6 +107,15 @@ uint32_t OpcodeDescriptor::Simplify(IRInst* user, int32_t userSource, IRInst* in
     case OP_ADD_V:
     case OP_ADD: return scSimplifyAdd(user, userSource, inst, compiler);
     case OP_ANDi: return scSimplifyAndi(user, userSource, inst, compiler);
+    case OP_MAX_DX10:
+    case OP_MIN_DX10:
+    case OP_ORi:
+    case OP_XORi:
+    case OP_ADDi:
+    case OP_MAXi:
+    case OP_MINi:
+    case OP_MAXui:
+    case OP_MINui: return scSimplifyChainOnly(user, userSource, inst, compiler);
     case OP_MAX_V:
     case OP_MIN_V: return scSimplifyMinMax(user, userSource, inst, compiler);
     case OP_MUL_V: return scSimplifyMul(user, userSource, inst, compiler);

@@ -152,15 +152,19 @@ bool scCanMergeSource(const IRInst* inst, int32_t a, const IRInst* d, Compiler* 
 }
 
 int32_t scMeasureChain(IRInst* inst, int32_t depth, IRInst** deepest, int32_t* best, Compiler* compiler) {
+    return scMeasureChainOf(inst, inst->Opcode(), depth, deepest, best, compiler);
+}
+
+int32_t scMeasureChainOf(IRInst* inst, int32_t op, int32_t depth, IRInst** deepest, int32_t* best, Compiler* compiler) {
     int32_t d = depth + 1;
     IRInst* src[3] = {nullptr, inst->SourceDef(1), inst->SourceDef(2)};
     int32_t r[3] = {0, d, d};
     bool descends[3] = {false, false, false};
     for (int32_t i = 1; i <= 2; ++i) {
         IRInst* s = src[i];
-        descends[i] = s && s->Opcode() == inst->Opcode() && scCanMergeSource(inst, i, s, compiler) &&
+        descends[i] = s && s->Opcode() == op && scCanMergeSource(inst, i, s, compiler) &&
                       !inst->OperandIndexInstr(i) && s->block == inst->block;
-        if (descends[i]) r[i] = scMeasureChain(s, d, deepest, best, compiler);
+        if (descends[i]) r[i] = scMeasureChainOf(s, op, d, deepest, best, compiler);
     }
     if (src[1] == src[2] || (!descends[1] && !descends[2])) {
         if (d > *best) {

@@ -26,3 +26,5 @@ bool scCanMergeSource(const IRInst* inst, int32_t a, const IRInst* d, Compiler* 
 // The greatest leaf depth below inst (inst at depth + 1); the deepest node in *deepest, *best the
 // greatest depth found so far; sets IRF_DEEPER_SIDE where source 2 leads to a new deepest leaf.
 int32_t scMeasureChain(IRInst* inst, int32_t depth, IRInst** deepest, int32_t* best, Compiler* compiler);
+// scMeasureChain of a chain of opcode op below inst (inst itself may have another opcode).
+int32_t scMeasureChainOf(IRInst* inst, int32_t op, int32_t depth, IRInst** deepest, int32_t* best, Compiler* compiler);

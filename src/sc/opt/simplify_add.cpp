@@ -9,6 +9,7 @@
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/pairing.h"
 #include "sc/opt/peep_chains.h"
+#include "sc/opt/simplify_chain.h"
 #include "sc/opt/simplify_reassoc.h"
 #include "sc/opt/simplify_support.h"
 
@@ -359,6 +360,7 @@ uint32_t scSimplifyAdd(IRInst* user, int32_t userSource, IRInst* inst, Compiler*
     bool halved = scFoldHalvedCompareSum(inst, compiler);
     if (!ctx->IrIsOptionOn(35)) return halved ? SIMPLIFY_AGAIN : 0;
     if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount())) {
+        if (!user || user->Opcode() != inst->Opcode()) scBalanceChain(user, userSource, inst, compiler);
         scReassocNested(inst, inst->Opcode(), false, true, compiler);
     }
     if (halved) return SIMPLIFY_AGAIN;

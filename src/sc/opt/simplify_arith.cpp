@@ -11,6 +11,7 @@
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_dot.h"
 #include "sc/opt/simplify_reassoc.h"
+#include "sc/opt/simplify_chain.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -328,12 +329,29 @@ bool scScaleOutOfDot(IRInst* inst, Compiler* compiler) {
 
 // ---- the overrides ----
 
-uint32_t scSimplifyAndi(IRInst*, int32_t, IRInst* inst, Compiler* compiler) {
-    return inst->desc->CombineWithSource(inst, compiler) ? SIMPLIFY_AGAIN : 0;
+namespace {
+
+// Chain balancing runs at the top of a chain: the user, when there is one, is of another opcode.
+bool AtChainTop(const IRInst* user, int32_t userSource, const IRInst* inst) {
+    return (!user || user->Opcode() != inst->Opcode()) && userSource <= inst->SourceCount();
+}
+
+}  // namespace
+
+uint32_t scSimplifyAndi(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) {
+    if (inst->desc->CombineWithSource(inst, compiler)) return SIMPLIFY_AGAIN;
+    if (AtChainTop(user, userSource, inst)) scBalanceChain(user, userSource, inst, compiler);
+    return 0;
+}
+
+uint32_t scSimplifyChainOnly(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) {
+    if (AtChainTop(user, userSource, inst)) scBalanceChain(user, userSource, inst, compiler);
+    return 0;
 }
 
 uint32_t scSimplifyMinMax(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
+    if (!ctx->IrKeepSourceModifiers()) scBalanceChain(user, userSource, inst, compiler);
     if (ctx->IrIsOptionOn(120) && scClampToSaturate(inst, compiler)) return SIMPLIFY_AGAIN;
     if (ctx->IrIsOptionOn(123) && user && userSource <= user->SourceCount() && scMinMaxOfNegation(inst, compiler)) {
         return SIMPLIFY_AGAIN;
@@ -401,6 +419,8 @@ uint32_t scSimplifyMul(IRInst* user, int32_t userSource, IRInst* inst, Compiler*
     IRContext* ctx = scIRContext(compiler);
     if (!ctx->IrIsOptionOn(35)) return 0;
     if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount())) {
+        const int32_t userOp = user ? user->Opcode() : 0;
+        if (userOp != OP_MUL_V && userOp != OP_MULADD_V) scBalanceChain(user, userSource, inst, compiler);
         scReassocNested(inst, OP_MUL_V, true, false, compiler);
     }
     if (ctx->IrIsOptionOn(54) && scDistributeMulOverAddOne(inst, compiler)) return SIMPLIFY_AGAIN;
@@ -412,9 +432,10 @@ uint32_t scSimplifyMul(IRInst* user, int32_t userSource, IRInst* inst, Compiler*
 uint32_t scSimplifyMulAdd(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     if (!ctx->IrIsOptionOn(35)) return 0;
-    if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount()) &&
-        scMulAddOfPowerOfTwo(inst, compiler)) {
-        return SIMPLIFY_AGAIN | SIMPLIFY_CHANGED;
+    if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount())) {
+        if (scMulAddOfPowerOfTwo(inst, compiler)) return SIMPLIFY_AGAIN | SIMPLIFY_CHANGED;
+        uint32_t factor;
+        if (!scSourceScalarLiteral(inst, 2, &factor)) scBalanceChainThroughMulAdd(user, userSource, inst, compiler);
     }
     if (!ctx->IrKeepSourceModifiers() && (!user || userSource <= inst->SourceCount())) {
         scReassocNested(inst, OP_MUL_V, true, false, compiler);

@@ -13,6 +13,8 @@ class Compiler;
 class IRInst;
 
 // The overrides (SIMPLIFY_AGAIN when a rule fired, else 0).
+// MAX_DX10, MIN_DX10, ORi, XORi, ADDi and the integer MAX/MIN: chain balancing only (answers 0).
+uint32_t scSimplifyChainOnly(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler);
 uint32_t scSimplifyAndi(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler);
 uint32_t scSimplifyMinMax(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler);
 uint32_t scSimplifyMul(IRInst* user, int32_t userSource, IRInst* inst, Compiler* compiler);

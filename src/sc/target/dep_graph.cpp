@@ -337,6 +337,7 @@ void Scheduler::BackwardPass() {
         if (a->instruction->Opcode() == OP_IR_ALLOC_POS) posMarker = a;
     }
     const bool altAllocOrder = Option(compiler, kOptionAltAllocOrder);
+    const bool reorder = Option(compiler, kOptionReorder);
     const bool killsBeforeFixed = scIRContext(compiler)->IrTarget()->Query72();
     for (int32_t n = NodeCount() - 1; n >= 0; --n) {
         SchedNode* h = Node(n);
@@ -358,7 +359,9 @@ void Scheduler::BackwardPass() {
         if (memory) {
             for (uint32_t k = 0; k < allocNodes->Count(); ++k) {
                 SchedNode* a = allocNodes->PtrAt<SchedNode>(k);
-                if (a != h) AddEdge(h, a, SCHED_EDGE_MEMORY, 0);
+                // Under the order chain an earlier allocation already precedes the access: an edge
+                // back to it would close a cycle, and the nodes on it would never be scheduled.
+                if (a != h && (reorder || a->arrayIndex > h->arrayIndex)) AddEdge(h, a, SCHED_EDGE_MEMORY, 0);
             }
         }
         if (killsBeforeFixed && IsKillKn(inst)) {

@@ -11,6 +11,7 @@ constexpr int32_t kKindPRIMC = 39;
 constexpr int32_t kKindPRIMT = 40;
 constexpr int32_t kKindSA = 42;
 constexpr int32_t kKindTPL = 71;
+constexpr int32_t kKindG = 79;
 
 enum class Stage { Pixel, Vertex, Geometry };
 
@@ -27,6 +28,9 @@ constexpr Map Build(Stage stage) {
     m[4].kind = RK_R;
     m[5].kind = RK_V;
     m[6].kind = RK_SI;
+    // Global memory: the kind a global-memory fence orders and the emitter writes through memory
+    // exports; without it a store to the type names no memory the code can reach.
+    m[38].kind = kKindG;
     // Stage-specific input and output types.
     const bool pixel = stage == Stage::Pixel;
     m[7].kind = pixel ? kKindAP : kKindAV;

@@ -313,6 +313,7 @@ void Scheduler::CommitDead(SchedNode* node) {
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
     // Not emitted: its sources lose this reader.
+    DropFromValueGroup(node);
     IRInst* inst = node->instruction;
     for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
     inst->ClearFlag(IRF_LIVE);
@@ -575,6 +576,7 @@ bool Scheduler::ScheduleCycle() {
 
 void Scheduler::ScheduleBlock(Block* b) {
     BuildGraph(b);
+    FormValueGroups();
     int32_t liveIn = 0;
     for (int32_t i = 0; i < BoundaryCount(); ++i) {
         const IRInst* v = Boundary(i)->instruction;

@@ -63,7 +63,14 @@ public:
     void InitRegisterTables();
     // Per block: no owners; the block's live-out registers are not given.
     void ResetRegisterTables(Block* block);
-    // A block-local value without partial writes: the scheduler may place it.
+    // Per block, after the graph: partial writes and the values they extend form value groups.
+    void FormValueGroups();
+    // A block-local temporary that may share a register with the values it extends.
+    bool CanJoinValueGroup(const SchedNode* node) const;
+    // The node of an instruction of the block being scheduled; null for anything else.
+    SchedNode* BlockNodeOf(const IRInst* inst) const;
+    // A block-local value outside partial-write chains, or a member of a value group: the
+    // scheduler may place it.
     bool CanTakeRegister(const SchedNode* node) const;
     // A register whose requested channels are free before this cycle, fullest first; -1 when none.
     int32_t FindFreeRegister(const uint8_t channels[4]) const;
@@ -74,6 +81,9 @@ public:
     int32_t RegisterDelta(SchedNode* node);
     // The node's sources lose a reader; a channel with none left frees its register after this cycle.
     void NoteIssued(SchedNode* node);
+    // A member that is not emitted leaves its value group and gives back the channels the group
+    // held for it.
+    void DropFromValueGroup(SchedNode* node);
 
     // ---- dependence graph ----
     void BuildGraph(Block* block);

@@ -1,0 +1,338 @@
+// Compute kernels compiled whole through the client interface on the unified units, watched
+// between the rows: after scheduling and after register allocation the issue groups and clauses
+// keep the unit's limits and every value sits in a register of the file; and the program, run with
+// every source read from its definition's hardware register, computes what it computed before it
+// was scheduled.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sc/compiler_test_client.h"
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compile_pipeline.h"
+#include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/bundle_sched_model.h"
+#include "sc/target/issue_groups.h"
+#include "sc/target/target.h"
+#include "support/allocated_form.h"
+#include "support/il_asm.h"
+#include "support/ir_dump.h"
+#include "support/ir_interp.h"
+
+namespace {
+
+// One element of buffer 0 at index c0.x goes to the address c1.x, another (c0.y) to c1.y.
+const char* const kBufferCopy =
+    "shader compute\n"
+    "dcl_num_thread_per_group[ctrl=1] 64\n"
+    "dcl_resource[ctrl=0 bits=0x07000000] 0\n"
+    "load[ctrl=0] r1, c0.xxxx\n"
+    "load[ctrl=0] r2, c0.yyyy\n"
+    "memexport[ctrl=5] c1.xxxx, r1\n"
+    "memexport[ctrl=5] c1.yyyy, r2\n"
+    "end\n";
+
+// y = a x + y over two elements: x in buffer 0, y in buffer 1, a = c2.x for the first element and
+// the defined constant 2.5 for the second (whose result is also halved).
+const char* const kSaxpy =
+    "shader compute\n"
+    "dcl_num_thread_per_group[ctrl=1] 64\n"
+    "dcl_resource[ctrl=0 bits=0x07000000] 0\n"
+    "dcl_resource[ctrl=1 bits=0x07000000] 0\n"
+    "def c3, 2.5, 0.5, 0, 0\n"
+    "load[ctrl=0] r1, c0.xxxx\n"
+    "load[ctrl=1] r2, c0.xxxx\n"
+    "mad r3, c2.xxxx, r1, r2\n"
+    "memexport[ctrl=5] c1.xxxx, r3\n"
+    "load[ctrl=0] r4, c0.yyyy\n"
+    "load[ctrl=1] r5, c0.yyyy\n"
+    "mad r6, c3.xxxx, r4, r5\n"
+    "mul r7, r6, c3.yyyy\n"
+    "memexport[ctrl=5] c1.yyyy, r7\n"
+    "end\n";
+
+constexpr uint32_t kMaxGroupInstructions = 5;  // x, y, z, w and t
+constexpr uint32_t kMaxGroupLiterals = 4;
+constexpr uint32_t kMaxClauseGroups = 32;
+
+// Lanes: the constants c0 (indices), c1 (addresses) and c2 (the factor a).
+std::vector<InterpRegisters> Lanes() {
+    std::vector<InterpRegisters> lanes;
+    const uint32_t rows[][3] = {{0, 16, 0x40000000u}, {7, 3, 0xbf800000u}, {123456, 99, 0x3e800000u}};
+    for (const auto& row : rows) {
+        InterpRegisters in;
+        in[{RK_C, 0}] = InterpVec::Of(row[0], row[0] + 1, row[0] + 2, row[0] + 3);
+        in[{RK_C, 1}] = InterpVec::Of(row[1], row[1] + 4, row[1] + 8, row[1] + 12);
+        in[{RK_C, 2}] = InterpVec::Splat(row[2]);
+        lanes.push_back(in);
+    }
+    return lanes;
+}
+
+bool JoinsNext(const IRInst* i) { return i->TestFlag(IRF_JOINED); }
+
+// The members of a scheduled block's issue groups, markers left out.
+std::vector<std::vector<const IRInst*>> Groups(const Block* b) {
+    std::vector<std::vector<const IRInst*>> groups;
+    bool open = false;
+    for (const IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+        if (!i->IsLive() || i->Kind() == OPK_ENTRY || i->Kind() == OPK_EXIT) continue;
+        // Initial definitions and allocation markers take no issue slot, but may still join the
+        // group that follows them.
+        if (!open) groups.emplace_back();
+        if (!i->TestFlag(IRF_NO_ISSUE)) groups.back().push_back(i);
+        open = JoinsNext(i);
+        if (!open && groups.back().empty()) groups.pop_back();
+    }
+    return groups;
+}
+
+// Values the hardware encodes in the instruction word itself, taking no literal slot.
+bool IsInline(uint32_t value, bool integer) {
+    if (integer) return value == 0 || value == 1 || value == 0xFFFFFFFFu;
+    return value == 0 || value == 0x3F000000u || value == 0x3F800000u || value == 0xBF000000u || value == 0xBF800000u;
+}
+
+// The literal slots the group's sources take: one per distinct literal word that is not inline in
+// the reading opcode's context, and one for the literal whose words are supplied when the program
+// runs (a K load none of whose channels is known now). Known constants that lose the read-port
+// race also take slots; the limit checked here is the part the literals alone decide.
+uint32_t GroupLiterals(const std::vector<const IRInst*>& group, Target* t) {
+    std::set<uint32_t> words;
+    bool runTime = false;
+    for (const IRInst* i : group) {
+        const bool integerOp = scOpHasFlags(i->Opcode(), OPF_INTEGER, t->OpcodeTableRows());
+        for (int32_t j = 1; j <= i->srcCount; ++j) {
+            const IRInst* d = i->SourceDef(j);
+            if (!d || !d->IsLiteralLoad() || d->DestKind() != RK_K) continue;
+            for (int32_t c = 0; c < 4; ++c) {
+                const int32_t sel = i->SwizzleByte(j, c);
+                if (sel >= 4 || !i->WritesChannel(c)) continue;
+                if (!d->LiteralChannelDefined(sel)) {
+                    runTime |= d->LiteralPresentBits() == 0;
+                    continue;
+                }
+                const bool integer = integerOp || (i->Kind() == OPK_MOVE && d->LiteralType(sel) == SC_LIT_INT);
+                if (!IsInline(d->LiteralValue(sel), integer)) words.insert(d->LiteralValue(sel));
+            }
+        }
+    }
+    return static_cast<uint32_t>(words.size()) + (runTime ? 1u : 0u);
+}
+
+bool IsAluGroup(const std::vector<const IRInst*>& group) {
+    for (const IRInst* i : group) {
+        if (scIsGroupFetchLike(i) || i->Kind() == OPK_EXPORT || i->IsStoreKind()) return false;
+    }
+    return true;
+}
+
+// Empty when the groups and clauses keep the unit's limits, else the first fault.
+std::string GroupFaults(const CFG* cfg, Target* t) {
+    for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        uint32_t clauseGroups = 0;
+        for (const auto& group : Groups(b)) {
+            const std::string at = "block " + std::to_string(b->id) + " group at " + std::to_string(group[0]->id);
+            if (group.size() > kMaxGroupInstructions) return at + ": " + std::to_string(group.size()) + " instructions";
+            const uint32_t literals = GroupLiterals(group, t);
+            if (literals > kMaxGroupLiterals) return at + ": " + std::to_string(literals) + " literals";
+            if (!IsAluGroup(group)) {
+                clauseGroups = 0;
+                continue;
+            }
+            bool starts = false;
+            for (const IRInst* i : group) starts |= i->TestFlag(IRF_GROUP_START);
+            clauseGroups = starts ? 1 : clauseGroups + 1;
+            if (clauseGroups > kMaxClauseGroups) return at + ": clause of more than 32 groups";
+        }
+    }
+    return "";
+}
+
+// Empty when every value of class 0 sits below the temporaries and every general register below
+// the file the unit gives the shader.
+std::string RegisterFaults(const CFG* cfg, Target* t, Compiler* c) {
+    const int32_t temps = t->TempRegisterCount(c);
+    const int32_t file = temps + t->ClientRegisterCount() + t->ReservedRegisterCount();
+    for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (const IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            if (!i->IsLive() || !i->WritesGpr()) continue;
+            const int32_t r = cfg->AssignedRegister(i);
+            const bool value = i->DestKind() == RK_R && !i->TestFlag(IRF_PHYSICAL_DEST);
+            if (r < 0 || r >= file || (value && r >= temps)) {
+                return "instruction " + std::to_string(i->id) + " in register " + std::to_string(r) + " (temporaries " +
+                       std::to_string(temps) + ", file " + std::to_string(file) + ")";
+            }
+        }
+    }
+    return "";
+}
+
+// Watches one compile: the run of every lane before scheduling, the limits after scheduling and
+// after allocation, and the runs in register form after allocation.
+struct KernelWatch {
+    std::vector<InterpRegisters> lanes = Lanes();
+    std::vector<std::pair<uint32_t, bool>> options;  // forced on or off at the start of each attempt
+    std::vector<InterpRun> before;
+    std::string scheduled, allocated, registers, runs, program, source, afterSchedule;
+    bool reachedAllocation = false;
+    std::string lastRow;  // the row the compile reached
+    std::set<uint32_t> optionsOn;  // of the forced ones, those the unit allows
+
+    static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
+        auto* w = static_cast<KernelWatch*>(context);
+        CFG* cfg = c->CurrentCfg();
+        w->lastRow = phase.name;
+        if (std::strcmp(phase.name, "read IL input") == 0) {
+            for (const auto& [n, on] : w->options) on ? c->SetOption(n) : c->ClearOption(n);
+            for (const auto& [n, on] : w->options) {
+                if (c->IsOptionOn(n)) w->optionsOn.insert(n);
+            }
+        }
+        if (!cfg) return;
+        if (std::strcmp(phase.name, "schedule") == 0) {
+            w->source = scDumpCFG(cfg);
+            w->before.clear();
+            for (const InterpRegisters& lane : w->lanes) w->before.push_back(scInterpret(cfg, lane));
+        } else if (std::strcmp(phase.name, "replace phis") == 0) {
+            w->scheduled = GroupFaults(cfg, c->CurrentTarget());
+            w->afterSchedule = scDumpCFG(cfg);
+        } else if (std::strcmp(phase.name, "assign constant registers") == 0) {
+            w->reachedAllocation = true;
+            w->allocated = GroupFaults(cfg, c->CurrentTarget());
+            w->registers = RegisterFaults(cfg, c->CurrentTarget(), c);
+            w->program = scDumpCFG(cfg);
+            w->runs = RunRegisterForm(w, cfg);
+        }
+    }
+
+    // The lanes in register form; the program's register names are put back afterwards, so the
+    // rows after this one see the program as allocation left it.
+    static std::string RunRegisterForm(KernelWatch* w, CFG* cfg) {
+        struct Saved {
+            IRInst* inst;
+            int32_t srcCount;
+            bool previous;
+            std::vector<std::pair<int32_t, int32_t>> ops;
+        };
+        std::vector<Saved> saved;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+                Saved s{i, i->srcCount, i->TestFlag(IRF_PREVIOUS_VALUE), {}};
+                for (int32_t j = 0; j <= i->srcCount; ++j) s.ops.push_back({i->Operand(j).kind, i->Operand(j).number});
+                saved.push_back(s);
+            }
+        }
+        scApplyAssignedRegisters(cfg);
+        std::string fault;
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        for (size_t k = 0; k < w->lanes.size() && fault.empty(); ++k) {
+            const InterpRun& expected = w->before[k];
+            const InterpRun after = scInterpret(cfg, w->lanes[k], reg);
+            if (expected.status != InterpStatus::Ok || after.status != InterpStatus::Ok) {
+                fault = "lane " + std::to_string(k) + ": " + expected.message + " / " + after.message;
+            } else if (expected.exports.empty()) {
+                fault = "lane " + std::to_string(k) + ": the program exports nothing";
+            } else {
+                // Every channel the kernel writes is computed: an undefined one would match anything.
+                for (const InterpExport& e : expected.exports) {
+                    for (const InterpChannel& ch : e.value.c) {
+                        if (!ch.defined) fault = "an exported channel is not computed";
+                    }
+                }
+                if (fault.empty()) fault = scCompareRuns(expected, after, InterpTolerance::Exact);
+                if (fault.empty()) fault = LostChannels(expected, after);
+                if (!fault.empty()) fault = "lane " + std::to_string(k) + ": " + fault;
+            }
+        }
+        for (const Saved& s : saved) {
+            s.inst->srcCount = s.srcCount;
+            if (s.previous) s.inst->SetFlag(IRF_PREVIOUS_VALUE);
+            for (int32_t j = 0; j <= s.srcCount; ++j) {
+                s.inst->Operand(j).kind = s.ops[j].first;
+                s.inst->Operand(j).number = s.ops[j].second;
+            }
+        }
+        return fault;
+    }
+
+    // Export channels computed before and not after.
+    static std::string LostChannels(const InterpRun& expected, const InterpRun& actual) {
+        if (expected.exports.size() != actual.exports.size()) return "export count differs";
+        for (size_t e = 0; e < expected.exports.size(); ++e) {
+            for (int32_t c = 0; c < 4; ++c) {
+                if (expected.exports[e].value.c[c].defined && !actual.exports[e].value.c[c].defined) {
+                    return "export " + std::to_string(e) + " channel " + std::to_string(c) + " lost";
+                }
+            }
+        }
+        return "";
+    }
+
+    int32_t Compile(CompilerHandle* handle, const char* text) {
+        handle->compiler->SetPipelineObserver(Observe, this);
+        const std::vector<uint32_t> il = ilAsm(text);
+        uint32_t empty[4] = {};
+        CompileRequest request;
+        scTestRuntimeRequest(&request, empty);
+        request.ilProgram = il.data();
+        request.ilSize = static_cast<uint32_t>(il.size() * 4);
+        ShaderRecord record{};
+        record.size = SC_RECORD_SIZE_COMPUTE;
+        record.codeBlock = &record;
+        const int32_t result = scCompile(handle, &request, &record);
+        handle->compiler->SetPipelineObserver(nullptr, nullptr);
+        return result;
+    }
+};
+
+CompilerHandle* CreateForKind(TestCompilerClient& client, int32_t kind) {
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = kind;
+    CompilerCreateOut out{};
+    return scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+}
+
+TEST(KernelAllocation, KernelsKeepTheLimitsAndComputeTheSameInRegisters) {
+    const struct {
+        const char* name;
+        const char* text;
+    } kernels[] = {{"buffer copy", kBufferCopy}, {"saxpy", kSaxpy}};
+    const uint32_t switches[] = {44, 45, 47, 85};
+    for (const auto& kernel : kernels) {
+        for (int32_t kind : {5, 8, 11}) {
+            // Every switch on, every switch off, and each one on alone.
+            for (int32_t pattern = -2; pattern < 4; ++pattern) {
+                KernelWatch w;
+                for (int32_t k = 0; k < 4; ++k) {
+                    const bool on = pattern == -1 || pattern == k;
+                    w.options.push_back({switches[k], on});
+                }
+                SCOPED_TRACE(testing::Message() << kernel.name << " kind " << kind << " pattern " << pattern);
+                TestCompilerClient client;
+                CompilerHandle* handle = CreateForKind(client, kind);
+                ASSERT_NE(handle, nullptr);
+                EXPECT_EQ(w.Compile(handle, kernel.text), SC_OK) << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
+                ASSERT_TRUE(w.reachedAllocation);
+                for (const auto& [n, on] : w.options) EXPECT_EQ(w.optionsOn.count(n), on ? 1u : 0u) << "option " << n;
+                EXPECT_EQ(w.scheduled, "") << "after scheduling\n" << w.afterSchedule;
+                EXPECT_EQ(w.allocated, "") << "after allocation";
+                EXPECT_EQ(w.registers, "");
+                EXPECT_EQ(w.runs, "") << "before scheduling\n" << w.source << "allocated\n" << w.program;
+                EXPECT_EQ(scDestroyCompiler(handle), 0);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Whole compiles of the three compute kernels of support/compute_kernels.h through the client
+// interface on the unified chips, with the machine code the client receives decoded by the ISA
+// disassembler and checked against what each kernel must do.
+// Listings were checked by hand register by register; the comments say what each word must do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sc/compiler_test_client.h"
+#include "sc/core/compile_pipeline.h"
+#include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
+#include "sc/emit/isa_fields.h"
+#include "sc/target/unit_targets.h"
+#include "support/compute_kernels.h"
+#include "support/il_asm.h"
+#include "support/isa_disasm.h"
+
+namespace {
+
+// A client that also remembers the size of each machine-code block it was asked for.
+struct SizingClient : TestCompilerClient {
+    std::vector<uint32_t> requested;
+    static void* AllocSized(void* user, uint32_t size, void** place) {
+        static_cast<SizingClient*>(Of(user))->requested.push_back(size);
+        return AllocOutput(user, size, place);
+    }
+};
+
+struct Compiled {
+    int32_t result = -1;
+    uint32_t sizeWord = 0;
+    uint32_t requested = 0;
+    UnifiedProgramWords words;
+    uint32_t statistics[18] = {};
+    std::string listing;
+};
+
+const IsaFieldTable* FieldsOf(int32_t kind) {
+    return kind == 5 ? &ISA_FIELDS_GEN1A : kind == 11 ? &ISA_FIELDS_GEN2 : &ISA_FIELDS_GEN1B;
+}
+
+// The size word the emitter wrote lives only until the attempt ends; it is read at the row after
+// the assembly.
+void ReadSizeWord(Compiler* c, const PipelinePhase& phase, void* context) {
+    if (std::string(phase.name) == "finish entry") *static_cast<uint32_t*>(context) = *c->ShaderOutputWord(0);
+}
+
+Compiled Compile(int32_t kind, const char* text) {
+    Compiled out;
+    SizingClient client;
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = kind;
+    info.allocOutputBlock = SizingClient::AllocSized;
+    CompilerCreateOut created{};
+    CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
+    if (!handle) return out;
+    handle->compiler->SetPipelineObserver(ReadSizeWord, &out.sizeWord);
+    uint32_t il[4];
+    CompileRequest request;
+    scTestRuntimeRequest(&request, il);
+    // The runtime's flag 46 refuses global memory on revision A, which has none of its own; the
+    // kernels are compiled there without it.
+    if (kind == 5) scSetFlag(request.clientFlags, 46, 0);
+    const std::vector<uint32_t> program = ilAsm(text);
+    request.ilProgram = program.data();
+    request.ilSize = static_cast<uint32_t>(program.size() * 4);
+    ShaderRecord record{};
+    record.size = SC_RECORD_SIZE_COMPUTE;
+    out.result = scCompile(handle, &request, &record);
+    if (out.result == 0 && client.outputBlocks.size() == 1 && client.requested.size() == 1) {
+        out.requested = client.requested[0];
+        out.words = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->programWords;
+        std::copy(record.statistics, record.statistics + 18, out.statistics);
+        out.listing = kivtest::DisasmImage(*FieldsOf(kind), static_cast<const uint32_t*>(client.outputBlocks[0]),
+                                           out.sizeWord);
+    }
+    scDestroyCompiler(handle);
+    return out;
+}
+
+uint32_t RoundUp(uint32_t v, uint32_t n) { return (v + n - 1) / n * n; }
+
+// The image: control flow from 0, the ALU section at 8C rounded up to 256, the fetch section at the
+// next multiple of 128; the client is asked for the largest section end and the size word is that in
+// dwords. C, A and F come from the listing (control-flow words, ALU words with literals, fetch words).
+void ExpectLayout(const Compiled& c, const char* what) {
+    const std::string& s = c.listing;
+    uint32_t cf = 0, alu = 0, fetch = 0;
+    for (size_t at = 0; at < s.size();) {
+        size_t end = s.find('\n', at);
+        std::string line = s.substr(at, end - at);
+        at = end == std::string::npos ? s.size() : end + 1;
+        if (line.rfind("cf", 0) == 0) ++cf;
+        if (line.rfind("  a", 0) == 0) ++alu;
+        if (line.rfind("  f", 0) == 0) ++fetch;
+    }
+    EXPECT_EQ(s.find('<'), std::string::npos) << what << ": every word decodes\n" << s;
+    const uint32_t aluStart = RoundUp(8 * cf, 256);
+    const uint32_t fetchStart = RoundUp(aluStart + 8 * alu, 128);
+    EXPECT_EQ(c.words.cfEnd[0], 8 * cf) << what;
+    EXPECT_EQ(c.words.aluEnd[0], alu ? aluStart + 8 * alu : 0) << what;
+    EXPECT_EQ(c.words.fetchEnd[0], fetch ? fetchStart + 16 * fetch : 0) << what;
+    const uint32_t size = std::max({c.words.cfEnd[0], c.words.aluEnd[0], c.words.fetchEnd[0]});
+    EXPECT_EQ(c.requested, size) << what;
+    EXPECT_EQ(c.sizeWord, size / 4) << what;
+    EXPECT_EQ(c.statistics[12], cf) << what << ": control-flow words";
+    EXPECT_EQ(c.statistics[9], fetch) << what << ": fetch instructions";
+}
+
+TEST(KernelMachineCode, EveryKernelCompilesOnEveryUnifiedKind) {
+    for (int32_t kind : {5, 8, 11}) {
+        for (const char* text : {kivtest::kCopyKernel, kivtest::kSaxpyKernel, kivtest::kMatmulKernel}) {
+            const Compiled c = Compile(kind, text);
+            const std::string what = "kind " + std::to_string(kind) + "\n" + text;
+            ASSERT_EQ(c.result, 0) << what;
+            ExpectLayout(c, what.c_str());
+            // Every kernel ends in its one store (an indexed memory write) carrying the program end.
+            const std::string& s = c.listing;
+            size_t last = s.rfind("\ncf");
+            ASSERT_NE(last, std::string::npos) << what;
+            EXPECT_NE(s.find("MEM_RING Type=1 ", last), std::string::npos) << what << s;
+            EXPECT_NE(s.find("EndOfProgram", last), std::string::npos) << what << s;
+        }
+    }
+}
+
+// Revision B and generation 2 read memory through fetch words; the words agree on both (only the
+// opcode positions of the ALU form differ, and these kernels' words do not show them).
+TEST(KernelMachineCode, CopyAndSaxpyDoWhatTheKernelSays) {
+    for (int32_t kind : {8, 11}) {
+        // Copy: R0.z := int(c0.x) (FLT_TO_INT 107, in the scalar slot), R0.x := PS * 4 (MULLO_INT 115,
+        // literal 4: the byte address), R0.y := int(c0.y); the read of R0.x into R1 (memory-read
+        // operation 2, indexed); R0.x := R0.y * 4; the indexed write of R1 at R0.x (index register 0).
+        EXPECT_EQ(Compile(kind, kivtest::kCopyKernel).listing,
+                  "cf0 ALU Addr=32 Count=3 Barrier\n"
+                  "  a32 z: OP2 107 R0.z, C0.x, 0.0 Last\n"
+                  "  a33 x: OP2 115 R0.x, PS.x, L0 Last\n"
+                  "  a34 lit: 0x00000004 0x00000000\n"
+                  "  a35 y: OP2 107 R0.y, C0.y, 0.0 Last\n"
+                  "cf1 VTX Addr=48 Barrier\n"
+                  "  f48 MEM_READ Inst=2 ElemSize=3 Op=2 Uncached Indexed SrcSelY=1 DstGpr=1 DstSel=xyzw "
+                  "DataFormat=35 MegaFetch\n"
+                  "cf2 ALU Addr=36 Count=1 Barrier\n"
+                  "  a36 x: OP2 115 R0.x, R0.y, L0 Last\n"
+                  "  a37 lit: 0x00000004 0x00000000\n"
+                  "cf3 MEM_RING Type=1 RwGpr=1 ElemSize=3 CompMask=15 EndOfProgram ValidPixelMode Barrier\n")
+            << kind;
+        // Saxpy: the x address in R0.x, the y address in R1.x; x read into R2, y into R0 (both in one
+        // clause of two fetches, count 1); R3 := c1.x * R2 + R0 (MULADD 16) per channel; R3 written
+        // at the y address (index register 1).
+        EXPECT_EQ(Compile(kind, kivtest::kSaxpyKernel).listing,
+                  "cf0 ALU Addr=32 Count=5 Barrier\n"
+                  "  a32 z: OP2 107 R0.z, C0.x, 0.0 Last\n"
+                  "  a33 y: OP2 107 R0.y, C0.y, 0.0 Last\n"
+                  "  a34 x: OP2 115 R0.x, R0.z, L0 Last\n"
+                  "  a35 lit: 0x00000004 0x00000000\n"
+                  "  a36 x: OP2 115 R1.x, R0.y, L0 Last\n"
+                  "  a37 lit: 0x00000004 0x00000000\n"
+                  "cf1 VTX Addr=48 Count=1 Barrier\n"
+                  "  f48 MEM_READ Inst=2 ElemSize=3 Op=2 Uncached Indexed SrcSelY=1 DstGpr=2 DstSel=xyzw "
+                  "DataFormat=35 MegaFetch\n"
+                  "  f50 MEM_READ Inst=2 ElemSize=3 Op=2 Uncached Indexed SrcSelY=1 SrcGpr=1 DstSel=xyzw "
+                  "DataFormat=35 MegaFetch\n"
+                  "cf2 ALU Addr=38 Count=3 Barrier\n"
+                  "  a38 x: OP3 16 R3.x, C1.x, R2.x, R0.x\n"
+                  "  a39 y: OP3 16 R3.y, C1.x, R2.y, R0.y\n"
+                  "  a40 z: OP3 16 R3.z, C1.x, R2.z, R0.z\n"
+                  "  a41 w: OP3 16 R3.w, C1.x, R2.w, R0.w Last\n"
+                  "cf3 MEM_RING Type=1 RwGpr=3 IndexGpr=1 ElemSize=3 CompMask=15 EndOfProgram ValidPixelMode "
+                  "Barrier\n")
+            << kind;
+    }
+}
+
+TEST(KernelMachineCode, RevisionAReadsMemoryThroughExportWords) {
+    // Revision A has no memory-read fetch: the reads are indexed memory-read words (type 3) whose
+    // register receives the value. Copy: read at R0.x into R2, write R2 at R1.x.
+    EXPECT_EQ(Compile(5, kivtest::kCopyKernel).listing,
+              "cf0 ALU Addr=32 Count=5 Barrier\n"
+              "  a32 z: OP2 107 R0.z, C0.x, 0.0 Last\n"
+              "  a33 y: OP2 107 R0.y, C0.y, 0.0 Last\n"
+              "  a34 x: OP2 115 R0.x, R0.z, L0 Last\n"
+              "  a35 lit: 0x00000004 0x00000000\n"
+              "  a36 x: OP2 115 R1.x, R0.y, L0 Last\n"
+              "  a37 lit: 0x00000004 0x00000000\n"
+              "cf1 MEM_RING Type=3 RwGpr=2 ElemSize=3 CompMask=15 Barrier\n"
+              "cf2 MEM_RING Type=1 RwGpr=2 IndexGpr=1 ElemSize=3 CompMask=15 EndOfProgram ValidPixelMode Barrier\n");
+}
+
+TEST(KernelMachineCode, MatmulLoopCarriesItsAccumulator) {
+    const std::string s = Compile(8, kivtest::kMatmulKernel).listing;
+    // The loop start jumps past the loop end (word 6, after the end in word 5); the loop end goes back
+    // to the first body word (2).
+    EXPECT_NE(s.find("cf1 LOOP_START Addr=6 Barrier\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("cf5 LOOP_END Addr=2 Barrier\n"), std::string::npos) << s;
+    // Before the loop: the two partly written index channels each read their own constant channel
+    // (a partial write keeps its source), and k starts as int(c0.xy).
+    EXPECT_NE(s.find("OP2 107 R8.x, C0.x, 0.0"), std::string::npos) << s;
+    EXPECT_NE(s.find("OP2 107 R9.y, C0.y, 0.0"), std::string::npos) << s;
+    EXPECT_NE(s.find("OP2 107 R15.y, C3.y, 0.0"), std::string::npos) << s;
+    EXPECT_NE(s.find("a45 x: OP2 25 R22.x, R8.x, 0.0\n  a46 y: OP2 25 R22.y, R9.y, 0.0 Last\n"), std::string::npos)
+        << s;
+    // In the body: the addresses k.x * 4 and k.y * 4, the two reads, acc' := a.x * b + acc, and the
+    // carried values moved back into the registers the next trip reads (R21 acc, R22 k).
+    EXPECT_NE(s.find("OP2 115 R0.x, R22.x, L0"), std::string::npos) << s;
+    EXPECT_NE(s.find("OP2 115 R1.x, R22.y, L0"), std::string::npos) << s;
+    EXPECT_NE(s.find("a53 x: OP3 16 R42.x, R2.x, R0.x, R21.x\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("a56 w: OP3 16 R42.w, R2.x, R0.w, R21.w Last\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("OP2 25 R21.w, R42.w, 0.0 Last"), std::string::npos) << s;
+    EXPECT_NE(s.find("OP2 25 R22.y, R43.y, 0.0 Last"), std::string::npos) << s;
+    // After it: the accumulator is written at int(c0.z) * 4.
+    EXPECT_NE(s.find("a63 x: OP2 115 R0.x, R10.z, L0 Last\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("cf7 MEM_RING Type=1 RwGpr=21 ElemSize=3 CompMask=15 EndOfProgram"), std::string::npos) << s;
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "support/sc_image.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "sc/compiler_test_client.h"
+#include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
+#include "support/il_asm.h"
+
+namespace {
+
+// Keeps the main program's block: the first one the compiler asks for with the record's place
+// word (constant blocks come without one).
+struct CaptureClient : TestCompilerClient {
+    void* block = nullptr;
+    uint32_t size = 0;
+
+    static void* Capture(void* user, uint32_t size, void** place) {
+        auto* c = static_cast<CaptureClient*>(Of(user));
+        void* block = AllocOutput(user, size, place);
+        if (block && place && !c->block) {
+            c->block = block;
+            c->size = size;
+        }
+        return block;
+    }
+};
+
+}  // namespace
+
+ScImage scCompileIlText(const std::string& text, int32_t family, int32_t revision) {
+    ScImage out;
+    CaptureClient client;
+    CompilerCreateInfo info = client.Info(family, revision);
+    info.allocOutputBlock = CaptureClient::Capture;
+    CompilerCreateOut created{};
+    CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
+    if (!handle) return out;
+    const std::vector<uint32_t> program = ilAsm(text);
+    uint32_t il[4] = {};
+    CompileRequest request;
+    scTestRuntimeRequest(&request, il);
+    request.ilProgram = program.data();
+    request.ilSize = static_cast<uint32_t>(program.size() * 4);
+    // The largest record, with room for the stage words of any stage.
+    std::vector<uint32_t> recordWords(SC_RECORD_SIZE_VERTEX / 4 + 1, 0);
+    auto* record = reinterpret_cast<ShaderRecord*>(recordWords.data());
+    const uint32_t stage = program.size() > 1 ? (program[1] >> 16) & 0xFF : 3;
+    record->size = stage == 1 ? SC_RECORD_SIZE_PIXEL : stage == 3 ? SC_RECORD_SIZE_COMPUTE : SC_RECORD_SIZE_VERTEX;
+    record->codeBlock = record;
+    record->codeBlockPlace = &record->codeBlock;
+    constexpr uint32_t kEntries = 256;
+    std::vector<ScLiteralEntry> lists[3];
+    std::vector<ScRegisterEntry> tables[3];
+    for (uint32_t i = 0; i < 3; ++i) {
+        tables[i].assign(kEntries, ScRegisterEntry{});
+        record->table[i] = tables[i].data();
+        record->tableCapacity[i] = kEntries;
+        lists[i].assign(kEntries, ScLiteralEntry{});
+        record->list[i] = lists[i].data();
+        record->listCapacity[i] = kEntries;
+    }
+    out.result = scCompile(handle, &request, record);
+    out.errorCode = handle->compiler->ErrorCode();
+    out.shaderType = record->shaderType;
+    if (out.result == 0 && client.block) {
+        const uint32_t* words = static_cast<const uint32_t*>(client.block);
+        out.code.assign(words, words + client.size / 4);
+        for (uint32_t i = 0; i < 3; ++i) {
+            out.literals[i].assign(lists[i].begin(), lists[i].begin() + record->listCount[i]);
+            out.tables[i].assign(tables[i].begin(), tables[i].begin() + record->tableCount[i]);
+        }
+    }
+    scDestroyCompiler(handle);
+    return out;
+}

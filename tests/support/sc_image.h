@@ -1,0 +1,23 @@
+// Compiles IL text through the compiler's client interface into the machine code the unit runs,
+// with the literal constants the compiler asks the client to place, for tests that run the code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sc/sc_client.h"
+
+struct ScImage {
+    int32_t result = -1;        // scCompile's answer
+    int32_t errorCode = 0;      // the compiler's error code when it failed
+    std::vector<uint32_t> code;  // the laid-out program, 32-bit words
+    // Constant registers the compiler filled (float list, then integer, then boolean).
+    std::vector<ScLiteralEntry> literals[3];
+    // Constant registers whose four channels the compiler gives whole (float, integer, boolean).
+    std::vector<ScRegisterEntry> tables[3];
+    uint32_t shaderType = 0;
+};
+
+// Compiles on a unified chip (family 81, revision 21 unless given) as the runtime asks.
+ScImage scCompileIlText(const std::string& text, int32_t family = 81, int32_t revision = 21);
