@@ -116,7 +116,7 @@ HRESULT D3D9Surface::UnlockRect() {
     locked_ = false;
     uint32_t pitch = 0;
     if (channel_)
-        if (const uint8_t* bits = Bits(&pitch)) device_->Channel(bits);
+        if (uint8_t* bits = Bits(&pitch)) device_->Channel(bits);
     return S_OK;
 }
 
@@ -276,7 +276,7 @@ HRESULT D3D9Device::StretchRect(IDirect3DSurface9* pSourceSurface, const RECT*, 
     return S_OK;
 }
 
-void D3D9Device::Channel(const uint8_t* header) {
+void D3D9Device::Channel(uint8_t* header) {
     const uint32_t command = Word(header, 0);
     if (command != kCommandCreate && command != kCommandBind) return;  // a plain use of the surface
     auto* status = FromAddress<uint32_t>(Word(header, 1));
@@ -284,6 +284,8 @@ void D3D9Device::Channel(const uint8_t* header) {
     const uint32_t bytes = Word(header, 3);
     D3D9LogEntry entry{D3D9Call::Command, {}};
     for (uint32_t i = 0; i < kHeaderWords; ++i) entry.words.push_back(Word(header, i));
+    // Taken: a later unlock without a new header must not run it again through stale pointers.
+    StoreU32(header, 0, 0);
     const uint32_t expected = command == kCommandCreate ? kCreateRequestBytes : kBindRequestBytes;
     const bool wellFormed = status && request && bytes == expected && Word(request, 0) == expected;
     if (request && bytes == expected)

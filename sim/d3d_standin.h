@@ -8,8 +8,9 @@
 // what the channel and the calls around it carried.
 //
 // The channel: a lockable 6 x 2 render target is the device's command surface. At its UnlockRect
-// the driver reads the 24-byte header {command, status pointer, request pointer, request bytes, 0, 0}
-// and the request, logs both and writes the status word (0, or the refusal a test asked for).
+// the driver takes the 24-byte header {command, status pointer, request pointer, request bytes, 0, 0}
+// (clearing its command word) and the request, logs both and writes the status word (0, or the
+// refusal a test asked for).
 // Command 2 makes the next CreateTexture an alias without memory of its own, until an all-zero
 // request ends the pending creation; command 4 names an allocation, and the next StretchRect of an
 // alias texture's level 0 into the command surface points that surface at the allocation, whose bytes
@@ -168,7 +169,7 @@ private:
     D3D9Device() = default;
     ~D3D9Device() override;
     // The driver's end of the channel, at the command surface's unlock.
-    void Channel(const uint8_t* header);
+    void Channel(uint8_t* header);
 
     std::vector<D3D9LogEntry> log_;
     uint32_t refuseCommand_ = 0;

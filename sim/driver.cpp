@@ -31,6 +31,24 @@ void FreeAllocationMemory(SimAllocation& a) {
     a.memory = nullptr;
 }
 
+bool ShownByAnAllocation(const uint8_t* memory) {
+    for (const SimAllocation& a : gState.allocations)
+        if (a.memory == memory) return true;
+    for (const SimAllocation& a : gState.retiring)
+        if (a.memory == memory) return true;
+    return false;
+}
+
+// Frees the memory of released shared surfaces that no allocation shows any more.
+void SweepReleasedSurfaces() {
+    auto& list = gState.releasedSurfaces;
+    for (size_t i = list.size(); i-- > 0;) {
+        if (ShownByAnAllocation(list[i])) continue;
+        std::free(list[i]);
+        list.erase(list.begin() + static_cast<long>(i));
+    }
+}
+
 void EraseAllocation(D3DKMT_HANDLE h) {
     auto& list = gState.allocations;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -38,6 +56,7 @@ void EraseAllocation(D3DKMT_HANDLE h) {
             if (AnyPending()) gState.retiring.push_back(list[i]);
             else FreeAllocationMemory(list[i]);
             list.erase(list.begin() + static_cast<long>(i));
+            SweepReleasedSurfaces();
             return;
         }
     }
@@ -413,6 +432,7 @@ void ReleaseRetired() {
     if (gState.retiring.empty() || AnyPending()) return;
     for (SimAllocation& a : gState.retiring) FreeAllocationMemory(a);
     gState.retiring.clear();
+    SweepReleasedSurfaces();
 }
 
 uint32_t AllocationCount() { return static_cast<uint32_t>(gState.allocations.size()); }
@@ -483,14 +503,8 @@ void ReleaseSharedSurface(D3DKMT_HANDLE share) {
         if (list[i].shareHandle != share) continue;
         uint8_t* memory = list[i].memory;
         list.erase(list.begin() + static_cast<long>(i));
-        if (!memory) return;
-        bool shown = false;
-        for (const SimAllocation& a : gState.allocations) shown = shown || a.memory == memory;
-        for (const SimAllocation& a : gState.retiring) shown = shown || a.memory == memory;
-        if (shown)
-            gState.releasedSurfaces.push_back(memory);
-        else
-            std::free(memory);
+        if (memory) gState.releasedSurfaces.push_back(memory);
+        SweepReleasedSurfaces();
         return;
     }
 }

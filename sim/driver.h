@@ -146,8 +146,7 @@ plat::D3DKMT_HANDLE CreateSharedResource(const std::vector<std::vector<uint8_t>>
 plat::D3DKMT_HANDLE CreateSharedSurface(const std::vector<uint8_t>& record, uint32_t bytes);
 // The bytes of a shared surface; null for a released one or any other handle.
 uint8_t* SharedSurfaceMemory(plat::D3DKMT_HANDLE share);
-// The surface can no longer be opened; its memory goes now, or at Reset while an opened allocation
-// still shows it.
+// The surface can no longer be opened; its memory goes once no opened allocation shows it.
 void ReleaseSharedSurface(plat::D3DKMT_HANDLE share);
 
 // --- Submissions and the engines ---------------------------------------------------------------

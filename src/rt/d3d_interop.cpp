@@ -85,7 +85,11 @@ bool Send(BackendAdapter* a, uint32_t command, const void* request, uint32_t byt
     IDirect3DSurface9* surface = a->d3d9CommandSurface;
     if (!surface) return false;
     D3DLOCKED_RECT locked{};
-    if (FAILED(surface->LockRect(&locked, nullptr, 0)) || !locked.pBits) return false;
+    if (FAILED(surface->LockRect(&locked, nullptr, 0))) return false;
+    if (!locked.pBits) {
+        surface->UnlockRect();
+        return false;
+    }
     volatile uint32_t status = kStatusPending;
     const CommandHeader header{command, Address(&status), Address(request), bytes, {0, 0}};
     std::memcpy(locked.pBits, &header, sizeof header);

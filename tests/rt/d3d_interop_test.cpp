@@ -230,6 +230,11 @@ TEST_F(D3DInterop, SurfaceBecomesAResourceOverItsMemory) {
     ASSERT_EQ(kivResMap(&bits, &pitch, remote, 0), KIV_RESULT_NO_ERROR);
     EXPECT_EQ(PatternMismatch(static_cast<uint8_t*>(bits), pitch * 4), -1);
     ASSERT_EQ(kivResUnmap(remote), KIV_RESULT_NO_ERROR);
+    // A map of the alias itself is staged like any device-local resource's, sized from its memory
+    // object (the resource record says 0 x 0).
+    ASSERT_EQ(kivResMap(&bits, &pitch, alias, 0), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(pitch, 64u);
+    ASSERT_EQ(kivResUnmap(alias), KIV_RESULT_NO_ERROR);
     EXPECT_TRUE(sim::TakeCommandErrors().empty());
 
     ASSERT_EQ(kivCtxDestroy(ctx), KIV_RESULT_NO_ERROR);  // the memory handles go with it
