@@ -220,7 +220,13 @@ TEST_F(D3DInterop, SurfaceBecomesAResourceOverItsMemory) {
 
     const KIVResourceHandle remote = Remote2D(64, 64, 2);
     KIVEventHandle event = 0;
-    ASSERT_EQ(kivMemCopy(&event, ctx, Mem(alias), Mem(remote), 0), KIV_RESULT_NO_ERROR);
+    const KIVMemHandle aliasMem = Mem(alias);
+    const gsl::MemObject* view = rtLookupMem(rtLookupContext(ctx), aliasMem)->view;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->surface.format, 41u) << "the view is made from the memory object, not the record";
+    EXPECT_EQ(view->surface.width, 64u);
+    EXPECT_EQ(view->surface.height, 64u);
+    ASSERT_EQ(kivMemCopy(&event, ctx, aliasMem, Mem(remote), 0), KIV_RESULT_NO_ERROR);
     EXPECT_EQ(event >> 28, 9u) << "the DMA engine";
     ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
     KIVResultCode done = KIV_RESULT_STILL_PENDING;
