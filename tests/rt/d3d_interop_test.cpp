@@ -8,6 +8,7 @@
 #include "api_fixture.h"
 #include "gsl/mem_object.h"
 #include "kmd/os_allocation.h"
+#include "rt/d3d_interop.h"
 #include "sim/d3d_standin.h"
 
 namespace {
@@ -219,7 +220,13 @@ TEST_F(D3DInterop, SurfaceBecomesAResourceOverItsMemory) {
 
     const KIVResourceHandle remote = Remote2D(64, 64, 2);
     KIVEventHandle event = 0;
-    ASSERT_EQ(kivMemCopy(&event, ctx, Mem(alias), Mem(remote), 0), KIV_RESULT_NO_ERROR);
+    const KIVMemHandle aliasMem = Mem(alias);
+    const gsl::MemObject* view = rtLookupMem(rtLookupContext(ctx), aliasMem)->view;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->surface.format, 41u) << "the view is made from the memory object, not the record";
+    EXPECT_EQ(view->surface.width, 64u);
+    EXPECT_EQ(view->surface.height, 64u);
+    ASSERT_EQ(kivMemCopy(&event, ctx, aliasMem, Mem(remote), 0), KIV_RESULT_NO_ERROR);
     EXPECT_EQ(event >> 28, 9u) << "the DMA engine";
     ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
     KIVResultCode done = KIV_RESULT_STILL_PENDING;
@@ -521,6 +528,28 @@ TEST_F(D3DInterop, ReassociationMovesTheChannel) {
     EXPECT_EQ(Entries(second, D3D9Call::Command), 3u) << "on the second device's own command surface";
     EXPECT_EQ(second->RefCount(), 4u) << "its channel, and the texture";
     EXPECT_EQ(texture->Release(), 0u);
+}
+
+// The format maps both ways, the pool kinds and the alias descriptor, as the driver expects them.
+TEST(D3DInteropTables, FormatsPoolKindsAndTheAliasDescriptor) {
+    const uint32_t fromD3D9[][2] = {{21, 41}, {22, 27}, {114, 7}, {115, 67}, {116, 46}, {23, 0}, {32, 0}, {0, 0}};
+    for (const auto& row : fromD3D9) EXPECT_EQ(rtGslFormatOfD3D9(row[0]), row[1]) << "Direct3D format " << row[0];
+    const uint32_t toD3D9[][2] = {{7, 114}, {41, 32}, {46, 116}, {67, 115}, {27, 0}, {4, 0}};
+    for (const auto& row : toD3D9) EXPECT_EQ(rtD3D9FormatOf(row[0]), row[1]) << "surface format " << row[0];
+    const uint32_t pools[][2] = {{0, 3}, {2, 2}, {3, 1}};
+    for (const auto& row : pools) {
+        uint32_t kind = 0;
+        EXPECT_TRUE(rtPoolKindOf(row[0], &kind));
+        EXPECT_EQ(kind, row[1]) << "domain " << row[0];
+    }
+    uint32_t kind = 0;
+    for (uint32_t domain : {1u, 8u, 11u}) EXPECT_FALSE(rtPoolKindOf(domain, &kind)) << "domain " << domain;
+
+    const gsl::gsMemDesc d = rtAliasMemDesc(0x40000123);
+    uint32_t words[13];
+    std::memcpy(words, &d, sizeof words);
+    const uint32_t expected[13] = {15, 11, 1, 0, 0, 1, 0x40000123, 0, 0, 1, 1, 0, 0};
+    for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(words[i], expected[i]) << "word " << i;
 }
 
 }  // namespace
