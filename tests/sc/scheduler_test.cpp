@@ -196,14 +196,7 @@ TEST_F(SchedulerTest, PipelineStepEndsIncompleteWithoutWhatItNeeds) {
     EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE);
     tc.ownTarget.schedModel = model;
     tc.ownTarget.schedPolicy = &policy;
-    tc.options.set(78);
-    tc.cfg()->flags |= CFG_PIXEL;
-    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE)
-        << "the reassociation of pixel programs is not built";
-    tc.cfg()->flags &= ~CFG_PIXEL;
-    EXPECT_EQ(a->block, block) << "nothing was touched";
-    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), 0) << "only pixel programs";
-    tc.options.reset(78);
+    tc.options.set(78);  // the reassociation finds nothing to do
     EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), 0);
     EXPECT_EQ(Order(), (std::vector<IRInst*>{a}));
     EXPECT_TRUE(tc.cfg()->flags & 0x80000);

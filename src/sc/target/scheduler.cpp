@@ -716,14 +716,13 @@ void Scheduler::ScheduleBlock(Block* b) {
 void scScheduleCfg(Compiler* compiler, CFG* cfg) {
     IRContext* ctx = scIRContext(compiler);
     constexpr uint32_t kOptionReassociate = 78, kOptionPressureReorder = 79;
-    // The scalar-operand reassociation of pixel programs is not part of this build.
-    if (ctx->IrIsOptionOn(kOptionReassociate) && (cfg->flags & CFG_PIXEL)) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
     Target* target = ctx->IrTarget();
     if (!target->GetSchedModel()) target->CreateSchedModel(compiler);
     SchedModel* model = target->GetSchedModel();
     SchedPolicy* policy = target->schedPolicy;
     if (!model || !policy) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
-    if (ctx->IrIsOptionOn(kOptionPressureReorder)) cfg->ReorderForPressure();
     Scheduler scheduler(compiler, cfg, model, policy);
+    if (ctx->IrIsOptionOn(kOptionReassociate)) scheduler.ReassociateScalars();
+    if (ctx->IrIsOptionOn(kOptionPressureReorder)) cfg->ReorderForPressure();
     if (!scheduler.Run()) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
 }
