@@ -22,6 +22,8 @@ constexpr uint32_t kBlockWholeQuads = 0x4000;
 constexpr int32_t kRegLdsQueue = 88;  // LDS_Q
 constexpr int32_t kLdsQueueLimit = 4;
 constexpr int32_t kLdsPopDelay = 5;
+constexpr uint32_t kOptionSplit = 47;
+constexpr uint32_t kFlagNoSplit = 13;  // 0x2000
 
 bool IsLocalMemory(const IRInst* inst) { return inst->Kind() >= OPK_LDS_READ && inst->Kind() <= OPK_LDS_CMP_XCHG; }
 
@@ -398,7 +400,16 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         }
         // A node that fits no group, even an empty one, issues alone.
         if (model->CanJoinGroup(node->instruction) || model->IsGroupEmpty()) return node;
-        deferred.PushBack(node);
+        // One that could give a part of itself to this group waits for the split.
+        const int32_t splitClass = !fetchPhase && scIRContext(compiler)->IrIsOptionOn(kOptionSplit) &&
+                                           !node->instruction->TestFlag(kFlagNoSplit)
+                                       ? model->SplitClass(node)
+                                       : 0;
+        if (splitClass >= 1 && splitClass <= 3) {
+            splitLists[splitClass].PushBack(node);
+        } else {
+            deferred.PushBack(node);
+        }
         pos = next;
     }
     // Only address channels or constants held the candidates back and nothing else can issue: the
@@ -621,6 +632,15 @@ bool Scheduler::ScheduleCycle() {
         if (!node) break;
         Commit(node);
     }
+    for (int32_t k = 1; k <= 3; ++k) {
+        while (!splitLists[k].IsEmpty()) {
+            auto* node = static_cast<SchedNode*>(splitLists[k].First());
+            Unlink(node);
+            SchedNode* piece = model->IsGroupFull() ? nullptr : SplitNode(node, k);
+            if (node->pendingPredecessors == 0) deferred.PushBack(node);
+            if (piece) Commit(piece);
+        }
+    }
     EmitGroup();
     AdvanceCycle();
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || pendingQueuePop) return false;
@@ -662,6 +682,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     aluReady.Reset();
     waiting.Reset();
     deferred.Reset();
+    for (IRInstList& l : splitLists) l.Reset();
 
     // The block keeps only what the graph does not cover.
     IRInst* lastKept = nullptr;

@@ -126,6 +126,14 @@ public:
     SchedEdge* AddIssuedEdge(SchedNode* from, SchedNode* to, int32_t operand, int32_t subOperand,
                              const uint8_t channels[4]);
 
+    // ---- operation splitting ----
+    // The model's piece of the node's instruction (one product of a dot product) that fits the
+    // group: the node then reads the piece and waits for it. The piece's node, to be committed by
+    // the caller; null when nothing is split.
+    SchedNode* SplitNode(SchedNode* node, int32_t splitClass);
+    IRInstList splitLists[4];                 // by split class 1-3: nodes to split this cycle
+    int32_t splitCount = 0;
+
     // ---- scalar-operand reassociation (before scheduling) ----
     // Every block of more than one instruction whose vector half bounds it: trees of ADD_V or
     // MUL_V that combine vectors with replicated scalars combine the scalars first, in w.
