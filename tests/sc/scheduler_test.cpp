@@ -34,8 +34,9 @@ constexpr WriteMask Mask(int32_t c) { return 0x01010101u & ~(1u << (8 * c)); }
 
 class SchedulerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        tc.BeginShader();
+    void SetUp() override { Fresh(0); }
+    void Fresh(uint32_t cfgFlags) {
+        tc.BeginShader(cfgFlags);
         block = tc.NewBlock();
         other = tc.NewBlock();
         tc.options.reset(45);  // registers are left to the allocator
@@ -196,14 +197,7 @@ TEST_F(SchedulerTest, PipelineStepEndsIncompleteWithoutWhatItNeeds) {
     EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE);
     tc.ownTarget.schedModel = model;
     tc.ownTarget.schedPolicy = &policy;
-    tc.options.set(78);
-    tc.cfg()->flags |= CFG_PIXEL;
-    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), SC_ERR_PIPELINE_INCOMPLETE)
-        << "the reassociation of pixel programs is not built";
-    tc.cfg()->flags &= ~CFG_PIXEL;
-    EXPECT_EQ(a->block, block) << "nothing was touched";
-    EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), 0) << "only pixel programs";
-    tc.options.reset(78);
+    tc.options.set(78);  // the reassociation finds nothing to do
     EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), 0);
     EXPECT_EQ(Order(), (std::vector<IRInst*>{a}));
     EXPECT_TRUE(tc.cfg()->flags & 0x80000);
@@ -414,6 +408,58 @@ TEST_F(SchedulerWindowTest, WindowsCloseAtClauseEndsAndAThirdBufferEndsTheClause
     EXPECT_EQ(tc.UnderRecovery([&] { sched->Run(); }), SC_ERR_PIPELINE_INCOMPLETE);
 }
 
+// A dot product that finds x to w taken gives its last product to a multiply in the free channel
+// of that group and reads it back as piece * 1.0. With option 47 off nothing is split.
+TEST_F(SchedulerTest, ADotProductThatDoesNotFitGivesAProductToAFreeChannel) {
+    for (bool split : {false, true}) {
+        Fresh(CFG_SSA);  // the piece's literals are SSA definitions
+        tc.options.set(44);
+        tc.options.set(47, split);
+        IRInst* other2 = Add(this->other, OP_MOV_V, SC_MASK_ALL, {});
+        other2->SetFlag(5);
+        // x, y and z values that lead longer chains, so they issue first.
+        for (int32_t c = 0; c < 3; ++c) {
+            IRInst* v = Add(OP_ADD_V, Mask(c), {outside, outside});
+            Exported(Add(OP_MUL_V, Mask(c), {v, outside}));
+        }
+        IRInst* dot = Add(OP_DOT4_V, Mask(0), {outside, other2});
+        dot->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        dot->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        Exported(dot);
+        ASSERT_EQ(Run(), 0);
+        const std::vector<IRInst*> order = Order();
+        const std::vector<int32_t> groups = Groups();
+        IRInst* piece = nullptr;
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (groups[k] == 0 && order[k]->Opcode() == OP_MUL_V) piece = order[k];
+        }
+        if (!split) {
+            EXPECT_EQ(piece, nullptr);
+            continue;
+        }
+        ASSERT_NE(piece, nullptr) << "a piece in the first group";
+        ASSERT_EQ(piece->WrittenChannelCount(), 1u);
+        int32_t q = 0;
+        while (!piece->WritesChannel(q)) ++q;
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (groups[k] == 0 && order[k] != piece) {
+                EXPECT_FALSE(order[k]->WritesChannel(q)) << "a channel left free";
+            }
+        }
+        EXPECT_EQ(piece->SourceDef(1), outside);
+        EXPECT_EQ(piece->SourceDef(2), other2);
+        EXPECT_EQ(piece->SwizzleByte(1, q), 3) << "product 3: w of both sources";
+        EXPECT_EQ(piece->SwizzleByte(2, q), 3);
+        // The dot product (or what it became) reads the piece, directly or through later pieces.
+        bool reads = false;
+        for (IRInst* i : order) {
+            for (int32_t j = 1; j <= i->srcCount; ++j) reads |= i->SourceDef(j) == piece;
+        }
+        EXPECT_TRUE(reads);
+        EXPECT_GT(sched->splitCount, 0);
+    }
+}
+
 // Index projections read their registers through address-register channels loaded by a MOVA.
 class SchedulerAddressTest : public SchedulerTest {
 protected:
@@ -575,6 +621,8 @@ namespace {
 bool gReorder = true;
 bool gAssign = false;
 int32_t gPlacedPrograms = 0;
+int32_t gSplits = 0;
+bool gSplit = false;
 
 template <class F>
 void ForEachLive(CFG* cfg, F f) {
@@ -644,6 +692,7 @@ bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(ctx);
     tc->options.set(44, gReorder);
     tc->options.set(45, gAssign);
+    tc->options.set(47, gSplit);
     tc->ownTarget.tempRegs = kCheckTemps;
     const std::string before = scDumpCFG(cfg);
     Arena* arena = ctx->IrPassArena();
@@ -660,6 +709,7 @@ bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     }
     Scheduler scheduler(compiler, cfg, model, policy);
     EXPECT_TRUE(scheduler.Run());
+    gSplits += scheduler.splitCount;
     const std::string misplaced = CheckPlacedReads(cfg);
     EXPECT_EQ(misplaced, "");
     if (gAssign) {
@@ -695,6 +745,29 @@ TEST(SchedulerHarness, RandomProgramsComputeTheSameAfterScheduling) {
         }
     }
     gReorder = true;
+    gAssign = false;
+}
+
+// With splitting, dot products that do not fit a group give products to pieces in free channels;
+// the pieces add in the dot product's own order but round each partial sum, so the runs agree up to
+// rounding. (Where a program reads a dot product's float bits as an integer, or sums denormal
+// products, that rounding shows in full; the seeds here have no such lane.)
+TEST(SchedulerHarness, RandomProgramsComputeTheSameWithSplitting) {
+    HarnessCase pass = {"list scheduling with splits",
+                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+                            scGenerateInto(b, rng());
+                            return nullptr;
+                        },
+                        ScheduleWithTheUnifiedModel, InterpTolerance::Finite};
+    gSplit = true;
+    for (bool assign : {false, true}) {
+        gAssign = assign;
+        gSplits = 0;
+        HarnessReport r = scRunHarness(pass, 1, 150);
+        EXPECT_EQ(r.failure, "") << (assign ? "registers" : "");
+        EXPECT_GT(gSplits, 10) << "dot products were split";
+    }
+    gSplit = false;
     gAssign = false;
 }
 

@@ -54,6 +54,11 @@ public:
     bool IsGroupFull() override;
     bool IsGroupEmpty() override;
     bool IsEitherHalf(IRInst* inst) override;
+    // Slot 20: how many partial steps a dot product can still be split into (bundle_split.cpp).
+    int32_t SplitClass(SchedNode* node) override;
+    // Slot 21: a multiply (or multiply-add) of one product of the dot product, writing one
+    // channel, that fits the group; null when no product fits in any channel.
+    IRInst* MakeSplitPiece(SchedNode* node, int32_t* product, int32_t* channel) override;
     int32_t IssueClass(IRInst* inst) override;
     bool DataLatency(IRInst* def, IRInst* user, int32_t operand, int32_t* latency) override;
     bool PreferPressureOrder(int32_t p1, int32_t p2, int32_t p3, int32_t p4, int32_t p5) override;

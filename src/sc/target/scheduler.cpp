@@ -22,6 +22,8 @@ constexpr uint32_t kBlockWholeQuads = 0x4000;
 constexpr int32_t kRegLdsQueue = 88;  // LDS_Q
 constexpr int32_t kLdsQueueLimit = 4;
 constexpr int32_t kLdsPopDelay = 5;
+constexpr uint32_t kOptionSplit = 47;
+constexpr uint32_t kFlagNoSplit = 13;  // 0x2000
 
 bool IsLocalMemory(const IRInst* inst) { return inst->Kind() >= OPK_LDS_READ && inst->Kind() <= OPK_LDS_CMP_XCHG; }
 
@@ -398,7 +400,16 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         }
         // A node that fits no group, even an empty one, issues alone.
         if (model->CanJoinGroup(node->instruction) || model->IsGroupEmpty()) return node;
-        deferred.PushBack(node);
+        // One that could give a part of itself to this group waits for the split.
+        const int32_t splitClass = !fetchPhase && scIRContext(compiler)->IrIsOptionOn(kOptionSplit) &&
+                                           !node->instruction->TestFlag(kFlagNoSplit)
+                                       ? model->SplitClass(node)
+                                       : 0;
+        if (splitClass >= 1 && splitClass <= 3) {
+            splitLists[splitClass].PushBack(node);
+        } else {
+            deferred.PushBack(node);
+        }
         pos = next;
     }
     // Only address channels or constants held the candidates back and nothing else can issue: the
@@ -621,6 +632,15 @@ bool Scheduler::ScheduleCycle() {
         if (!node) break;
         Commit(node);
     }
+    for (int32_t k = 1; k <= 3; ++k) {
+        while (!splitLists[k].IsEmpty()) {
+            auto* node = static_cast<SchedNode*>(splitLists[k].First());
+            Unlink(node);
+            SchedNode* piece = model->IsGroupFull() ? nullptr : SplitNode(node, k);
+            if (node->pendingPredecessors == 0) deferred.PushBack(node);
+            if (piece) Commit(piece);
+        }
+    }
     EmitGroup();
     AdvanceCycle();
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || pendingQueuePop) return false;
@@ -662,6 +682,7 @@ void Scheduler::ScheduleBlock(Block* b) {
     aluReady.Reset();
     waiting.Reset();
     deferred.Reset();
+    for (IRInstList& l : splitLists) l.Reset();
 
     // The block keeps only what the graph does not cover.
     IRInst* lastKept = nullptr;
@@ -716,14 +737,11 @@ void Scheduler::ScheduleBlock(Block* b) {
 void scScheduleCfg(Compiler* compiler, CFG* cfg) {
     IRContext* ctx = scIRContext(compiler);
     constexpr uint32_t kOptionReassociate = 78, kOptionPressureReorder = 79;
-    // The scalar-operand reassociation of pixel programs is not part of this build.
-    if (ctx->IrIsOptionOn(kOptionReassociate) && (cfg->flags & CFG_PIXEL)) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
     Target* target = ctx->IrTarget();
     if (!target->GetSchedModel()) target->CreateSchedModel(compiler);
     SchedModel* model = target->GetSchedModel();
     SchedPolicy* policy = target->schedPolicy;
     if (!model || !policy) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
-    if (ctx->IrIsOptionOn(kOptionPressureReorder)) cfg->ReorderForPressure();
     // Values the scheduler renumbers take fresh numbers from the register counter, while SSA
     // numbered the values by their instruction ids: the counter first passes every number in use,
     // or a renumbered phi would share its number, and so its register, with another value.
@@ -735,5 +753,7 @@ void scScheduleCfg(Compiler* compiler, CFG* cfg) {
     }
     while (ctx->IrTakeCounter(IRC_REGISTER_ID) < highest) {}
     Scheduler scheduler(compiler, cfg, model, policy);
+    if (ctx->IrIsOptionOn(kOptionReassociate)) scheduler.ReassociateScalars();
+    if (ctx->IrIsOptionOn(kOptionPressureReorder)) cfg->ReorderForPressure();
     if (!scheduler.Run()) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
 }

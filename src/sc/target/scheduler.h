@@ -22,6 +22,7 @@ class Compiler;
 class IRInst;
 class SchedModel;
 class SchedPolicy;
+struct TreeRecord;
 
 // Internal error codes the graph analysis ends a compile with.
 constexpr int32_t SC_ERR_FETCH_LEVEL_LIMIT = 11;  // dependent fetches reach the unit's limit
@@ -125,6 +126,29 @@ public:
     SchedEdge* AddIssuedEdge(SchedNode* from, SchedNode* to, int32_t operand, int32_t subOperand,
                              const uint8_t channels[4]);
 
+    // ---- operation splitting ----
+    // The model's piece of the node's instruction (one product of a dot product) that fits the
+    // group: the node then reads the piece and waits for it. The piece's node, to be committed by
+    // the caller; null when nothing is split.
+    SchedNode* SplitNode(SchedNode* node, int32_t splitClass);
+    IRInstList splitLists[4];                 // by split class 1-3: nodes to split this cycle
+    int32_t splitCount = 0;
+
+    // ---- scalar-operand reassociation (before scheduling) ----
+    // Every block of more than one instruction whose vector half bounds it: trees of ADD_V or
+    // MUL_V that combine vectors with replicated scalars combine the scalars first, in w.
+    void ReassociateScalars();
+    void ReassociateBlock(Block* block);
+    void NumberBlock(Block* block);
+    void NewTreeRecord(IRInst* inst);
+    // The block's longest in-block dependence chain and the model's cycle estimate.
+    void MeasureBlock(Block* block, int32_t* critical, int32_t* estimate);
+    bool IsInnerTreeNode(IRInst* inst, const TreeRecord* record) const;
+    // False (and nothing changed) when the tree's output shifts would not fit the new instructions.
+    bool RewriteScalarTree(Block* block, IRInst* root);
+    TreeRecord* Record(const IRInst* inst) const;
+    GrowArray* treeRecords = nullptr;
+
     // ---- dependence graph ----
     void BuildGraph(Block* block);
     SchedNode* NodeForDefinition(IRInst* def);
@@ -221,7 +245,7 @@ private:
 int32_t scSchedOperandCount(const IRInst* inst);
 
 // The pipeline's scheduling step over the flow graph of the current shader: the target's model
-// and policy (made on first use), the pressure reordering of each block when asked for, then the
-// list scheduler. Ends the attempt as incomplete when the program needs a step this build does not
-// have (the reassociation of pixel programs, constant windows, a unit without a model).
+// and policy (made on first use), the scalar-operand reassociation and the pressure reordering of
+// each block when asked for, then the list scheduler. Ends the attempt as incomplete when the
+// program needs a step this build does not have (a unit without a model, pre-subtracts).
 void scScheduleCfg(Compiler* compiler, CFG* cfg);

@@ -1,0 +1,100 @@
+// Dot-product splitting of the unified units' group model: how many steps a dot product can still
+// lose a product in, and the multiply (or multiply-add) that takes one product into a free channel
+// of the group being filled.
+//
+// An eight-source dot product keeps product j in sources 2j + 1 and 2j + 2, read through swizzle
+// byte j. A product whose second factor is the literal 0.0 adds nothing; one whose second factor is
+// 1.0 is the sum the earlier splits left there, and becomes the addend of the next piece.
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/target/bundle_sched_model.h"
+#include "sc/target/sched_graph.h"
+
+namespace {
+
+constexpr uint32_t kFloatOne = 0x3F800000;
+
+// Whether source i of the dot product is a literal holding `bits` in the channel product j reads.
+bool FactorIs(const IRInst* dot, int32_t j, uint32_t bits) {
+    const int32_t i = 2 * j + 2;
+    const IRInst* def = dot->SourceDef(i);
+    if (!def || !def->IsLiteralLoad()) return false;
+    const uint32_t sel = dot->SwizzleByte(i, j);
+    return sel < 4 && (def->LiteralPresentBits() & (1u << sel)) && def->LiteralValue(static_cast<int32_t>(sel)) == bits;
+}
+
+// Product j of an eight-source dot product that still counts: the last whose factor is not 0.0.
+int32_t LastProduct(const IRInst* dot) {
+    for (int32_t j = 3; j >= 0; --j) {
+        if (!FactorIs(dot, j, 0)) return j;
+    }
+    return -1;
+}
+
+bool IsEightSource(int32_t op) { return op == OP_DOT4_8S || op == OP_DOT4IEEE_8S; }
+
+// Source `to` of piece reads source `from` of dot through select byte q (the byte product j
+// used), with its modifiers; no use is counted yet.
+void ReadProductSource(IRInst* piece, int32_t to, const IRInst* dot, int32_t from, int32_t j, int32_t q,
+                       Compiler* compiler) {
+    IROperand op = dot->Operand(from);
+    const uint32_t sel = dot->SwizzleByte(from, j);
+    op.select = (0x04040404u & ~(0xFFu << (8 * q))) | (sel << (8 * q));
+    piece->SetOperand(to, op, compiler);
+}
+
+}  // namespace
+
+int32_t BundleSchedModel::SplitClass(SchedNode* node) {
+    const IRInst* inst = node->instruction;
+    const int32_t op = inst->Opcode();
+    if (op != OP_IR_PHI_NODE && (inst->SourceAbs(1) || inst->SourceAbs(2))) return 0;
+    switch (op) {
+    case OP_DOT3_V: case OP_IR_DP3ADD: return 2;
+    case OP_DOT4_V: return 3;
+    case OP_DOT2ADD_V: return inst->SourceAbs(3) ? 0 : 1;
+    default: break;
+    }
+    if (!IsEightSource(op)) return 0;
+    const int32_t last = LastProduct(inst);
+    if (last < 0) return 0;
+    // Product last + 1 (counted from one): one step fewer when it holds an earlier split's sum.
+    return FactorIs(inst, last, kFloatOne) ? last - 1 : last;
+}
+
+IRInst* BundleSchedModel::MakeSplitPiece(SchedNode* node, int32_t* product, int32_t* channel) {
+    IRInst* dot = node->instruction;
+    const int32_t op = dot->Opcode();
+    if (!IsEightSource(op)) return nullptr;
+    const bool ieee = op == OP_DOT4IEEE_8S;
+    int32_t last = LastProduct(dot);
+    if (last < 1) return nullptr;
+    const bool addend = FactorIs(dot, last, kFloatOne);
+    IRInst* piece = IRInst::New(addend ? (ieee ? OP_MULADD_IEEE : OP_MULADD_V) : (ieee ? OP_MUL_IEEE : OP_MUL_V), compiler);
+    piece->SetOperandRegNumber(0, piece->id, RK_R);
+    const int32_t top = addend ? last - 1 : last;
+    const int32_t bottom = ieee ? top : 0;
+    for (int32_t q = 0; q < 4; ++q) {
+        piece->ops[0].select = 0x01010101u & ~(1u << (8 * q));
+        for (int32_t j = top; j >= bottom; --j) {
+            ReadProductSource(piece, 1, dot, 2 * j + 1, j, q, compiler);
+            ReadProductSource(piece, 2, dot, 2 * j + 2, j, q, compiler);
+            if (addend) ReadProductSource(piece, 3, dot, 2 * last + 1, last, q, compiler);
+            if (!CanJoinGroup(piece)) continue;
+            // The piece's reads count from now on.
+            CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+            for (int32_t i = 1; i <= piece->srcCount; ++i) {
+                IRInst* def = piece->SourceDef(i);
+                piece->StoreSourceDef(i, nullptr, compiler);
+                scRepointSource(piece, i, def, cfg, compiler);
+            }
+            *product = j;
+            *channel = q;
+            return piece;
+        }
+    }
+    return nullptr;
+}
