@@ -67,6 +67,27 @@ TEST_F(RaHooksTest, UnifiedInterferenceFollowsChannelsAndDeadDefinitions) {
     EXPECT_FALSE(g->HasEdge(N(e), N(x))) << "e is written where x and y die";
 }
 
+TEST_F(RaHooksTest, UnifiedInterferenceRecordsPressureAndCountsClauses) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* a = b.Op(OP_ADD_V, {in, in});
+    IRInst* m = Mask(b.Op(OP_MUL_V, {in, a}), SC_MASK_X);
+    IRInst* e = b.Op(OP_ADD_V, {a, m});
+    e->SetSwizzle(2, SWZ_XXXX);
+    b.Export(e, 0);
+    a->SetFlag(IRF_GROUP_START);
+    e->SetFlag(IRF_GROUP_START);
+    InterferenceGraph* g = Begin(b);
+    UnifiedEdges(g);
+    // Live where each result is written, walking back: e (the export's four channels) 4; m: a's
+    // four and m.x 5; a: a's and in's four (m reads both whole) 8; in: its own four 4.
+    EXPECT_EQ(e->livePressure, 4);
+    EXPECT_EQ(m->livePressure, 5);
+    EXPECT_EQ(a->livePressure, 8);
+    EXPECT_EQ(in->livePressure, 4);
+    EXPECT_EQ(b.cfg->regAlloc->clauseCount, 2) << "two ALU groups start clauses";
+}
+
 TEST_F(RaHooksTest, AGroupsReadAndWriteNeverInterfere) {
     // d reads a for the last time in the group in which c is written.
     for (bool grouped : {true, false}) {
