@@ -413,6 +413,8 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         return;
     }
     case IOC_PHI: {
+        // In register form the copies that replaced the phis have already moved the values.
+        if (options_.mode == InterpMode::Register) return;
         int32_t k = inst->block->IndexOfPredecessor(from);
         if (k >= 0 && k + 1 <= inst->srcCount) r = SourceVector(inst, k + 1);
         // The phi's own selects apply; its modifiers read as absent.
