@@ -70,7 +70,7 @@ TEST_F(IlAddressingTest, ReadsThroughIndicesAndMemory) {
         // Buffers loaded: the index plus 4 (K-1), buffer 1.
         {"mov r1, cb1[idx=r2.x imm=4]\n", "compute", CFG_COMPUTE, 0x8,
          "  9 ADDi R1.x___ <- R2.xxxx, K-1.xxxx uses=0 flags=0x1\n"
-         "  11 CB_LOAD R3.xyzw <- R1.xxxx, cb1.xyzw uses=0 flags=0x1\n"
+         "  11 CB_LOAD R3.xyzw <- cb1.xyzw, R1.xxxx uses=0 flags=0x1\n"
          "  7 MOV_V R4.xyzw <- R3.xyzw uses=0 flags=0x1\n"},
         // A vertex-stage input at a nested index: r3.x + 1 (K-1) projected into TBI.
         {"mov r1, t33:2[idx=r3.x imm=1]\n", "vertex", CFG_VERTEX, 0,

@@ -221,7 +221,7 @@ TEST_F(IlOpsTest, ConstantBufferElements) {
     r = Translate("mov r1, cb3.yxzw[imm=7]\n");
     EXPECT_EQ(r.failCode, 0);
     EXPECT_EQ(r.verifier, "");
-    EXPECT_NE(r.code.find("CB_LOAD R1.xyzw <- K-1.xxxx, cb3.xyzw"), std::string::npos) << r.code;
+    EXPECT_NE(r.code.find("CB_LOAD R1.xyzw <- cb3.xyzw, K-1.xxxx"), std::string::npos) << r.code;
     EXPECT_NE(r.code.find("MOV_V R2.xyzw <- R1.yxzw"), std::string::npos) << r.code;
     EXPECT_NE(r.literals.find("K-1.xyzw [x=i:0x7]"), std::string::npos) << r.literals;
     EXPECT_TRUE(tc->ownTarget.usedConstBuffers.test(3));

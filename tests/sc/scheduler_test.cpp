@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,10 +16,13 @@
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/opcode_table.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"
+#include "sc/target/target.h"
+#include "sc/target/unit_targets.h"
 #include "sc/core/compiler.h"
 #include "support/ir_dump.h"
 #include "support/ir_harness.h"
@@ -260,6 +264,271 @@ TEST_F(SchedulerTest, RegistersStayClearOfFixedLiveOutAndPartialWrites) {
     EXPECT_FALSE(partial->TestFlag(IRF_PHYSICAL_DEST));
 }
 
+// Partial writes read together share a register. x, y (extending x) and z (extending y) read by
+// one DOT4 form one value group: one register, every channel written once, the previous-value
+// operands naming it. An unrelated y value issued while the chain is open cannot take the group's
+// register although its x is the only channel written so far. A chain where a later write
+// overwrites a channel of an earlier one, or reads its previous value through a moved channel,
+// stays virtual.
+TEST_F(SchedulerTest, PartialWritesReadTogetherShareOneRegister) {
+    tc.options.reset(44);  // program order: the chain stays open while `other` issues
+    tc.options.set(45);
+    auto partial = [&](int32_t opcode, int32_t c, IRInst* prev, uint32_t prevSwizzle) {
+        IRInst* i = Add(opcode, Mask(c), {outside, outside});
+        i->SetPreviousValue(prev, true, tc.compiler());
+        i->Operand(i->srcCount).select = prevSwizzle;
+        return i;
+    };
+    IRInst* x = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* other = Add(OP_ADD_V, Mask(1), {outside, outside});
+    IRInst* y = partial(OP_MUL_V, 1, x, SC_SWIZZLE_IDENTITY);
+    IRInst* z = partial(OP_ADD_V, 2, y, SC_SWIZZLE_IDENTITY);
+    Exported(Add(OP_DOT4_V, Mask(0), {z, other}))->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    // A full write overwritten in x, and a y write that keeps x from its previous value's w.
+    IRInst* full = Add(OP_MUL_V, SC_MASK_ALL, {outside, outside});
+    IRInst* over = partial(OP_ADD_V, 0, full, SC_SWIZZLE_IDENTITY);
+    IRInst* w = Add(OP_ADD_V, Mask(3), {outside, outside});
+    IRInst* moved = partial(OP_MUL_V, 1, w, 0x03020103);  // x reads w's channel w
+    IRInst* both = Exported(Add(OP_DOT4_V, Mask(0), {over, moved}));
+    both->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    both->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+    ASSERT_EQ(Run(), 0);
+    for (IRInst* v : {x, y, z}) {
+        ASSERT_TRUE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
+        EXPECT_EQ(v->ops[0].number, x->ops[0].number) << v->id;
+    }
+    EXPECT_EQ(y->Operand(3).number, x->ops[0].number) << "the previous-value operand names the register";
+    EXPECT_EQ(z->Operand(3).number, x->ops[0].number);
+    ASSERT_TRUE(other->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_NE(other->ops[0].number, x->ops[0].number) << "y of the group's register is held for the chain";
+    for (IRInst* v : {full, over, w, moved}) EXPECT_FALSE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
+}
+
+// A unit with two constant windows of up to 32 constants.
+class WindowTarget final : public UnitTargetCommon {
+public:
+    using UnitTargetCommon::UnitTargetCommon;
+    int32_t OpcodeCount() override { return scOpcodeTable(OpcodeUnit::Unified).count; }
+    const OpcodeTableEntry* OpcodeTable() override { return scOpcodeTable(OpcodeUnit::Unified).rows; }
+    int32_t ConstantWindowCount() override { return 2; }
+    int32_t ConstantLineSize() override { return 32; }
+};
+
+class SchedulerWindowTest : public SchedulerTest {
+protected:
+    void SetUp() override {
+        SchedulerTest::SetUp();
+        unit.emplace(tc.compiler());
+        tc.target = &*unit;
+        tc.options.reset(44);  // program order: one reader per group
+    }
+    void TearDown() override { tc.target = &tc.ownTarget; }
+    // Element `element` of buffer `bank`, as a constant read.
+    IRInst* Constant(int32_t bank, uint32_t element) {
+        IRInst* p = tc.NewInst(OP_IR_PROJECTION);
+        p->SetOperandRegNumber(0, p->id, RK_KC);
+        p->SetOperandRegNumber(1, bank, 66);
+        p->srcCount = 1;
+        p->payload[PW_KC_INDEX] = element;
+        block->Append(p);
+        return p;
+    }
+    IRInst* Reader(std::initializer_list<IRInst*> srcs) { return Exported(Add(OP_ADD_V, Mask(0), srcs)); }
+    // The window the constant read by source i of `reader` comes through.
+    static IRInst* WindowOf(IRInst* reader, int32_t i) {
+        IRInst* p = reader->SourceDef(i);
+        return p && p->IsKcProjection() ? p->SourceDef(1) : nullptr;
+    }
+    static uint32_t Word(IRInst* window, int32_t w) { return window->payload[w]; }
+    int32_t Position(IRInst* inst) {
+        int32_t n = 0;
+        for (IRInst* i = block->FirstInst(); i; i = i->NextInst(), ++n) {
+            if (i == inst) return n;
+        }
+        return -1;
+    }
+    std::optional<WindowTarget> unit;
+};
+
+// Element 20 of buffer 3 opens window 0 at [16, 32); 40 grows it to 32 constants from 16; 8 then
+// lies outside the grown window, which no longer grows, and opens window 1 at [0, 16). Each
+// window's MEM_INIT comes before the projections that read it, and those before their readers.
+TEST_F(SchedulerWindowTest, ConstantsOpenAndGrowWindowsAsTheirReadersIssue) {
+    IRInst* r20 = Reader({Constant(3, 20), outside});
+    IRInst* r40 = Reader({Constant(3, 40), outside});
+    IRInst* r8 = Reader({Constant(3, 8), outside});
+    ASSERT_EQ(Run(), 0);
+    IRInst* first = WindowOf(r20, 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->IsCkMemInit());
+    EXPECT_EQ(first->ops[0].number, 0);
+    EXPECT_EQ(WindowOf(r40, 1), first);
+    EXPECT_EQ(Word(first, 0), 3u) << "buffer";
+    EXPECT_EQ(Word(first, 1), 16u) << "start";
+    EXPECT_EQ(Word(first, 2), 32u) << "size";
+    IRInst* second = WindowOf(r8, 1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->ops[0].number, 1);
+    EXPECT_EQ(Word(second, 1), 0u);
+    EXPECT_EQ(Word(second, 2), 16u);
+    EXPECT_EQ(r20->Operand(1).kind, RK_KC);
+    EXPECT_EQ(r20->SourceDef(1)->Operand(1).kind, RK_CK) << "the projection reads its window";
+    EXPECT_LT(Position(first), Position(r20->SourceDef(1)));
+    EXPECT_LT(Position(r20->SourceDef(1)), Position(r20));
+    EXPECT_LT(Position(second), Position(r8));
+}
+
+// Windows belong to a clause. A constant read before and after a fetch is read in the second ALU
+// clause through a new projection and a new window; a third buffer in a clause whose two windows
+// are taken ends the clause, and its reader starts the next one with window 0.
+TEST_F(SchedulerWindowTest, WindowsCloseAtClauseEndsAndAThirdBufferEndsTheClause) {
+    IRInst* shared = Constant(5, 2);
+    IRInst* before = Reader({shared, outside});
+    Exported(Fetch(outside));
+    IRInst* after = Reader({shared, outside});
+    IRInst* b1 = Reader({Constant(1, 0), outside});
+    IRInst* b3 = Reader({Constant(3, 0), outside});
+    ASSERT_EQ(Run(), 0);
+    IRInst* w1 = WindowOf(before, 1);
+    IRInst* w2 = WindowOf(after, 1);
+    ASSERT_NE(w1, nullptr);
+    ASSERT_NE(w2, nullptr);
+    EXPECT_NE(w1, w2);
+    EXPECT_NE(after->SourceDef(1), shared) << "read again through a new projection";
+    EXPECT_EQ(after->SourceDef(1)->payload[PW_KC_INDEX], 2u);
+    EXPECT_TRUE(after->TestFlag(IRF_GROUP_START));
+    EXPECT_EQ(Word(w2, 0), 5u);
+    EXPECT_EQ(WindowOf(b1, 1)->ops[0].number, 1) << "buffer 1 beside buffer 5";
+    EXPECT_TRUE(b3->TestFlag(IRF_GROUP_START)) << "buffer 3 found no window: a new clause";
+    EXPECT_EQ(WindowOf(b3, 1)->ops[0].number, 0);
+    EXPECT_EQ(Word(WindowOf(b3, 1), 0), 3u);
+    // Three buffers in one instruction never fit two windows.
+    tc.BeginShader();
+    block = tc.NewBlock();
+    other = tc.NewBlock();
+    outside = Add(other, OP_MOV_V, SC_MASK_ALL, {});
+    outside->SetFlag(5);
+    sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+    IRInst* three = Exported(Add(OP_MULADD_V, Mask(0), {Constant(1, 0), Constant(2, 0), Constant(3, 0)}));
+    (void)three;
+    EXPECT_EQ(tc.UnderRecovery([&] { sched->Run(); }), SC_ERR_PIPELINE_INCOMPLETE);
+}
+
+// Index projections read their registers through address-register channels loaded by a MOVA.
+class SchedulerAddressTest : public SchedulerTest {
+protected:
+    // A CBI (or TBI) register indexed by channel x of `address`; rounding or flooring.
+    IRInst* Indexed(IRInst* address, bool rounding = false, int32_t kind = RK_CBI) {
+        IRInst* p = tc.NewInst(OP_IR_PROJECTION);
+        p->SetOperandRegNumber(0, nextReg++, kind);
+        p->StoreSourceDef(1, address, tc.compiler());
+        p->SetOperandRegNumber(1, address->ops[0].number, RK_R);
+        p->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        p->payload[0] = 0x100u | (rounding ? 1u : 0u);
+        block->Append(p);
+        return p;
+    }
+    std::vector<IRInst*> Loads() {
+        std::vector<IRInst*> out;
+        for (IRInst* i : Order()) {
+            if (i->Kind() == OPK_ADDRESS_LOAD) out.push_back(i);
+        }
+        return out;
+    }
+    int32_t GroupOf(IRInst* inst) {
+        const std::vector<IRInst*> order = Order();
+        const std::vector<int32_t> groups = Groups();
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (order[k] == inst) return groups[k];
+        }
+        return -1;
+    }
+};
+
+// Two projections of one address, both flooring, share one MOVA_FLR_V in channel x; a rounding one
+// of the same address loads channel y with MOVA_RND_V. Readers issue in a later group than the load.
+TEST_F(SchedulerAddressTest, ProjectionsOfOneAddressAndRoundingShareALoad) {
+    tc.options.set(44);
+    IRInst* a = Add(OP_ADD_V, SC_MASK_ALL, {outside, outside});
+    IRInst* p1 = Indexed(a);
+    IRInst* p2 = Indexed(a);
+    IRInst* p3 = Indexed(a, true);
+    IRInst* r1 = Exported(Add(OP_MOV_V, SC_MASK_ALL, {p1}));
+    Exported(Add(OP_MOV_V, SC_MASK_ALL, {p2}));
+    Exported(Add(OP_MOV_V, SC_MASK_ALL, {p3}));
+    ASSERT_EQ(Run(), 0);
+    const std::vector<IRInst*> loads = Loads();
+    ASSERT_EQ(loads.size(), 2u);
+    IRInst* floor = loads[0]->Opcode() == OP_MOVA_FLR_V ? loads[0] : loads[1];
+    IRInst* round = floor == loads[0] ? loads[1] : loads[0];
+    EXPECT_EQ(floor->Opcode(), OP_MOVA_FLR_V);
+    EXPECT_EQ(round->Opcode(), OP_MOVA_RND_V);
+    EXPECT_EQ(p1->SourceDef(1), floor);
+    EXPECT_EQ(p2->SourceDef(1), floor);
+    EXPECT_EQ(p3->SourceDef(1), round);
+    EXPECT_EQ(floor->SourceDef(1), a);
+    EXPECT_EQ(floor->ops[0].select, SC_MASK_X);
+    EXPECT_EQ(round->ops[0].select, SC_MASK_Y);
+    EXPECT_EQ(p3->Swizzle(1), SC_SWIZZLE_YYYY) << "reads channel y of A0";
+    EXPECT_EQ(p3->Operand(1).number, 0);
+    EXPECT_GT(GroupOf(r1), GroupOf(floor));
+}
+
+// A TBI projection fixes one channel for the shader. An instruction reading two TBI registers of
+// different addresses cannot have both loaded at once: the first value is copied for its reader,
+// which frees the channel for the second load.
+TEST_F(SchedulerAddressTest, OneChannelForTwoAddressesCopiesTheFirstValue) {
+    tc.options.set(44);
+    IRInst* a = Add(OP_ADD_V, SC_MASK_ALL, {outside, outside});
+    IRInst* b = Add(OP_MUL_V, SC_MASK_ALL, {outside, outside});
+    IRInst* p1 = Indexed(a, false, RK_TBI);
+    IRInst* p2 = Indexed(b, false, RK_TBI);
+    IRInst* both = Add(OP_ADD_V, SC_MASK_ALL, {p1, p2});
+    both->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    both->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+    Exported(both);
+    ASSERT_EQ(Run(), 0);
+    const std::vector<IRInst*> loads = Loads();
+    ASSERT_EQ(loads.size(), 2u);
+    for (IRInst* l : loads) EXPECT_EQ(l->ops[0].select, SC_MASK_X);
+    ASSERT_EQ(both->block, block) << "scheduled";
+    const IRInst* first = both->SourceDef(1);
+    const IRInst* second = both->SourceDef(2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // One source reads a copy of its projection, the other the projection itself.
+    const IRInst* copied = first->Opcode() == OP_MOV_V ? first : second;
+    const IRInst* direct = copied == first ? second : first;
+    EXPECT_EQ(copied->Opcode(), OP_MOV_V);
+    EXPECT_TRUE(copied->SourceDef(1) == p1 || copied->SourceDef(1) == p2);
+    EXPECT_TRUE(direct == p1 || direct == p2);
+    EXPECT_NE(copied->SourceDef(1), direct);
+    EXPECT_GT(GroupOf(both), GroupOf(const_cast<IRInst*>(copied)));
+    EXPECT_GT(GroupOf(loads[1]), GroupOf(const_cast<IRInst*>(copied))) << "the channel is loaded again after the copy";
+}
+
+// Loads are spent at clause starts: a projection whose reader issues after a fetch clause is read
+// through a new projection of the same address and a new load.
+TEST_F(SchedulerAddressTest, LoadsAreSpentAtClauseStarts) {
+    tc.options.reset(44);
+    IRInst* a = Add(OP_ADD_V, SC_MASK_ALL, {outside, outside});
+    IRInst* p = Indexed(a);
+    IRInst* before = Exported(Add(OP_MOV_V, SC_MASK_ALL, {p}));
+    Exported(Fetch(outside));
+    Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));  // starts the second ALU clause
+    IRInst* after = Exported(Add(OP_MOV_V, SC_MASK_ALL, {p}));
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(before->SourceDef(1), p);
+    IRInst* again = after->SourceDef(1);
+    ASSERT_NE(again, p);
+    ASSERT_TRUE(again->IsIndexProjection());
+    const std::vector<IRInst*> loads = Loads();
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(p->SourceDef(1), loads[0]);
+    EXPECT_EQ(again->SourceDef(1), loads[1]);
+    EXPECT_EQ(loads[1]->SourceDef(1), a);
+}
+
 // A node's register delta: channels it writes minus the channels whose last reader it is. With a
 // second reader of a, only b's x is freed by m.
 TEST_F(SchedulerTest, RegisterDeltaCountsLastReads) {
@@ -318,6 +587,16 @@ void ForEachLive(CFG* cfg, F f) {
 
 constexpr int32_t kCheckTemps = 8;  // few registers: values must share them
 
+// The instruction that wrote channel c of what d holds: d itself, or, for a channel a partial write
+// leaves, the writer along its previous values read in place. Null when that is not known.
+const IRInst* WriterOf(const IRInst* d, int32_t c) {
+    while (d && !d->WritesChannel(c)) {
+        if (!d->TestFlag(IRF_PREVIOUS_VALUE) || d->SwizzleByte(d->srcCount, c) != c) return nullptr;
+        d = d->PreviousValueDef();
+    }
+    return d;
+}
+
 // Walks each block in its scheduled order and keeps which definition each physical channel holds:
 // every read of a placed value must find it still there. Empty when all reads do.
 std::string CheckPlacedReads(CFG* cfg) {
@@ -331,9 +610,16 @@ std::string CheckPlacedReads(CFG* cfg) {
                 if (!d || d->block != b || !d->TestFlag(IRF_PHYSICAL_DEST) || d->DestKind() != RK_R) continue;
                 for (int32_t c = 0; c < 4; ++c) {
                     const uint32_t sel = (i->Swizzle(j) >> (8 * c)) & 0xFF;
-                    if (sel >= 4 || !d->WritesChannel(static_cast<int32_t>(sel))) continue;
+                    if (sel >= 4) continue;
+                    // A placed partial write shares its register with the values it extends: the
+                    // channel it leaves must still hold their write.
+                    const IRInst* w = WriterOf(d, static_cast<int32_t>(sel));
+                    if (!w || !w->TestFlag(IRF_PHYSICAL_DEST)) continue;
+                    if (w != d && w->ops[0].number != d->ops[0].number) {
+                        return "instruction " + std::to_string(d->id) + " is placed apart from the value it extends";
+                    }
                     auto it = holder.find({d->ops[0].number, static_cast<int32_t>(sel)});
-                    if (it == holder.end() || it->second != d) {
+                    if (it == holder.end() || it->second != w) {
                         return "instruction " + std::to_string(i->id) + " reads r" + std::to_string(d->ops[0].number) +
                                " channel " + std::to_string(sel) + " after its value " + std::to_string(d->id) +
                                " was overwritten";

@@ -14,6 +14,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"
+#include "sc/target/target.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_test_compiler.h"
 
@@ -226,6 +227,64 @@ TEST_F(UnifiedSlotsTest, LoopExitTestOfANegatedCompareReadsItsComplement) {
     test->StoreSourceDef(1, mul, tc.compiler());
     EXPECT_FALSE(unit->AcceptsLoopExitTest(test, cfg));
     EXPECT_FALSE(unit->AcceptsLoopExitTest(set, cfg));
+}
+
+// A constant-buffer load of a literal element becomes a kc projection of that element, reading the
+// buffer: a K literal gives its word in the selected channel; an encoded literal 1.0 is element 1,
+// +0 and -0 element 0, any other encoded word that word. The projection stays where the load was
+// when its reader is in the same block, and otherwise starts the reader's block.
+TEST_F(UnifiedSlotsTest, ConstantBufferLoadsOfALiteralElementBecomeKcProjections) {
+    const struct {
+        int32_t kind;
+        uint32_t x, y;
+        uint32_t swizzle;
+        uint32_t element;
+    } rows[] = {
+        {RK_ENC, 0x3F800000u, 0, SC_SWIZZLE_XXXX, 1},
+        {RK_ENC, 0x80000000u, 0, SC_SWIZZLE_XXXX, 0},
+        {RK_ENC, 0x40000000u, 0, SC_SWIZZLE_XXXX, 0x40000000u},
+        {RK_K, 7, 9, 0x01010101u, 9},  // .yyyy of (7, 9, ...)
+    };
+    for (bool otherBlock : {false, true}) {
+        for (const auto& r : rows) {
+            CFG* cfg = tc.BeginShader(CFG_SSA);
+            Block* b = tc.NewBlock();
+            Block* later = tc.NewBlock();
+            IRInst* literal = tc.IntLiteral(r.x, r.y, r.x, r.x, r.kind, 1);
+            IRInst* load = tc.NewInst(OP_CB_LOAD);
+            load->SetOperandRegNumber(0, 5, RK_R);
+            load->SetOperandRegNumber(1, 2, 66);  // buffer 2
+            load->Operand(1).select = SC_SWIZZLE_IDENTITY;
+            load->StoreSourceDef(2, literal, tc.compiler());
+            literal->AddUse(cfg->useEpoch);
+            load->SetSwizzle(2, r.swizzle);
+            b->Append(load);
+            IRInst* next = tc.NewInst(OP_MOV_V);
+            b->Append(next);
+            IRInst* user = tc.NewInst(OP_MOV_V);
+            user->StoreSourceDef(1, load, tc.compiler());
+            load->AddUse(cfg->useEpoch);
+            (otherBlock ? later : b)->Append(user);
+            const int32_t oldId = load->id;
+            unit->FoldConstantBufferLoad(user, load, cfg);
+            EXPECT_TRUE(load->IsKcProjection()) << r.x;
+            EXPECT_EQ(load->payload[PW_KC_INDEX], r.element) << r.x;
+            EXPECT_NE(load->id, oldId);
+            EXPECT_EQ(load->ops[0].number, load->id);
+            EXPECT_EQ(load->srcCount, 1);
+            EXPECT_EQ(load->Operand(1).number, 2) << "reads the buffer";
+            EXPECT_EQ(load->UseCount(cfg->useEpoch), 1) << "its reader keeps it";
+            EXPECT_EQ(literal->UseCount(cfg->useEpoch), 0);
+            EXPECT_EQ(user->SourceDef(1), load);
+            if (otherBlock) {
+                EXPECT_EQ(load->block, later);
+                EXPECT_EQ(load->NextInst(), user);
+            } else {
+                EXPECT_EQ(load->block, b);
+                EXPECT_EQ(load->NextInst(), next);
+            }
+        }
+    }
 }
 
 }  // namespace

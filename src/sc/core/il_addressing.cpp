@@ -266,8 +266,9 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
         uint32_t swizzle = 0;
         const ScRegRef index = MemoryIndex(type, parts.index, parts.immediate, &swizzle);
         const ScRegRef value = NewTempRef();
-        IRInst* load = scBuildInstr2(OP_CB_LOAD, value, SC_MASK_ALL, index, swizzle, {mapped, kKindCB},
-                                     SC_SWIZZLE_IDENTITY, cfg_);
+        // Source 1 names the buffer, source 2 the element.
+        IRInst* load = scBuildInstr2(OP_CB_LOAD, value, SC_MASK_ALL, {mapped, kKindCB}, SC_SWIZZLE_IDENTITY, index,
+                                     swizzle, cfg_);
         load->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(mapped);
         pre_.Push(load);
         *loaded = value;

@@ -381,10 +381,10 @@ bool ILTranslator::TranslateConstBufferSource(uint32_t* token, ScRegRef* loaded)
     IRInst* load = IRInst::New(OP_CB_LOAD, compiler_);
     load->SetOperandRegNumber(0, temp.number, temp.kind);
     load->Operand(0).select = SC_MASK_ALL;
-    load->SetSourceIntLiteral(cfg_, 1, index, index, index, index);
-    // The second source names the buffer.
-    load->SetOperandRegNumber(2, mapped, kKindConstBuffer);
-    load->Operand(2).select = SC_SWIZZLE_IDENTITY;
+    // Source 1 names the buffer, source 2 the element.
+    load->SetOperandRegNumber(1, mapped, kKindConstBuffer);
+    load->Operand(1).select = SC_SWIZZLE_IDENTITY;
+    load->SetSourceIntLiteral(cfg_, 2, index, index, index, index);
     load->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(mapped);
     pre_.Push(load);
     *loaded = temp;

@@ -50,6 +50,7 @@ public:
     void AddClauseLength(int32_t n) override { clauseSlots += n; }
     bool ClauseBreakPending() override { return groupOpen && clauseSlots == 0; }
     void MarkClauseBreak() override { endClause = true; }
+    bool AtClauseStart() override { return IsGroupEmpty() && clauseSlots == 0; }
     bool IsGroupFull() override;
     bool IsGroupEmpty() override;
     bool IsEitherHalf(IRInst* inst) override;

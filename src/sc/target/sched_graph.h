@@ -7,10 +7,31 @@
 
 #include <cstdint>
 
+#include "sc/core/arena.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
 
-class ValueGroup;
+class SchedNode;
+
+// Values that share one register: a partial write and the values it extends. The group's register
+// is chosen when its first member takes one, for every channel any member writes; the channels no
+// member has written yet stay reserved for the group.
+class ValueGroup : public ArenaObject {
+public:
+    // Counts a member that writes the channels of `inst`; Remove takes it back.
+    void Add(const IRInst* inst);
+    void Remove(const IRInst* inst);
+
+    uint8_t channels[4] = {};        // 1 for each channel any member writes
+    int32_t memberChannels[4] = {};  // per channel, how many members write it
+    int32_t registerIndex = -1;      // -1 while none
+    SchedNode* owner = nullptr;      // the member that issued last
+    uint8_t unwritten[4] = {1, 1, 1, 1};
+    int32_t members = 0;
+    int32_t startCycle = 2147483647;
+    bool wholeRegister = false;      // a member the unit does not let write part of a register
+    bool stayVirtual = false;        // no register fitted: every member is left to the allocator
+};
 
 enum SchedEdgeKind : int32_t {
     SCHED_EDGE_DATA = 0,     // a source operand reads the result of `from`
@@ -21,8 +42,6 @@ enum SchedEdgeKind : int32_t {
     SCHED_EDGE_INDEX = 5,    // an indexed write's index projection after its other inputs
     SCHED_EDGE_SR = 6,       // order among writers and readers of SR
 };
-
-class SchedNode;
 
 struct SchedEdge {
     SchedNode* from;

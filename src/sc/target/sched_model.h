@@ -97,8 +97,11 @@ public:
 
     // Finds or reserves a constant-cache line for constant `index` of buffer `buffer` among n line
     // slots (buffer < 0: free). Grows a 16-entry line to 32 when the target's line size is 32.
+    // `which`, when given, receives the line that holds the index.
     bool AllocConstantLine(int32_t buffer, int32_t index, int32_t n, int32_t* buffers, int32_t* starts,
-                           int32_t* sizes);
+                           int32_t* sizes, int32_t* which = nullptr);
+    // Whether the next instruction placed starts a clause (its constant windows are then new).
+    virtual bool AtClauseStart() { return false; }
     void ClearCounters();
     // Places a MOV_V before inst that copies source i (for a previous-value source, the last one)
     // with its NEG and ABS into a fresh temporary of the channels the source reads; source i then

@@ -136,13 +136,16 @@ IRInst* SchedModel::MakeAddressLoad(IRInst* existing, bool rounding, bool, bool)
 }
 
 bool SchedModel::AllocConstantLine(int32_t buffer, int32_t index, int32_t n, int32_t* buffers, int32_t* starts,
-                                   int32_t* sizes) {
+                                   int32_t* sizes, int32_t* which) {
+    int32_t unused;
+    if (!which) which = &unused;
     const int32_t lineSize = scIRContext(compiler)->IrTarget()->ConstantLineSize();
     for (int32_t k = 0; k < n; ++k) {
         if (buffers[k] < 0) continue;
         bool same = buffers[k] == buffer;
         if (!same && !SameConstantBuffer(buffers[k], buffer)) continue;
         bool allowed = same || Query47();
+        *which = k;
         if (index >= starts[k] && index < starts[k] + sizes[k]) return allowed;
         if (!allowed || sizes[k] != 16 || lineSize != 32) continue;
         if (index >= starts[k] && index < starts[k] + 32) {
@@ -157,6 +160,7 @@ bool SchedModel::AllocConstantLine(int32_t buffer, int32_t index, int32_t n, int
     }
     for (int32_t k = 0; k < n; ++k) {
         if (buffers[k] >= 0) continue;
+        *which = k;
         buffers[k] = buffer;
         starts[k] = index / 16 * 16;
         sizes[k] = 16;

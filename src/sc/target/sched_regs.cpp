@@ -83,10 +83,11 @@ void Scheduler::ResetRegisterTables(Block* b) {
 bool Scheduler::CanTakeRegister(const SchedNode* node) const {
     const IRInst* inst = node->instruction;
     if (!assignRegisters || !inst->IsLive() || !inst->WritesGpr() || inst->DestKind() != RK_R) return false;
-    if (inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(IRF_PHYSICAL_DEST) || inst->TestFlag(IRF_PREVIOUS_VALUE)) {
-        return false;
-    }
-    // The previous value of a partial write shares the writer's register: both stay virtual.
+    if (inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(IRF_PHYSICAL_DEST)) return false;
+    if (node->valueGroup) return !node->valueGroup->stayVirtual;
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE)) return false;
+    // The previous value of a partial write outside a value group shares the writer's register:
+    // both stay virtual.
     for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
         const IRInst* reader = node->successors->PtrAt<SchedEdge>(k)->to->instruction;
         if (reader && reader->TestFlag(IRF_PREVIOUS_VALUE) && reader->PreviousValueDef() == inst) return false;
@@ -126,10 +127,27 @@ void Scheduler::AssignGroupRegisters(SchedNode* const* members, int32_t count) {
         if (!CanTakeRegister(node)) continue;
         uint8_t channels[4];
         for (int32_t c = 0; c < 4; ++c) channels[c] = inst->WritesChannel(c) ? 1 : 0;
-        // An instruction the unit does not let write a part of a register needs all of it free.
-        uint8_t needed[4] = {1, 1, 1, 1};
-        const int32_t r = FindFreeRegister(target->AllowsChannelRemap(inst) ? channels : needed);
-        if (r < 0) continue;
+        ValueGroup* g = node->valueGroup;
+        int32_t r = g ? g->registerIndex : -1;
+        if (r < 0) {
+            // An instruction the unit does not let write a part of a register needs all of it free.
+            uint8_t needed[4] = {1, 1, 1, 1};
+            const bool whole = g ? g->wholeRegister : !target->AllowsChannelRemap(inst);
+            r = FindFreeRegister(whole ? needed : g ? g->channels : channels);
+            if (r < 0) {
+                if (g) g->stayVirtual = true;
+                continue;
+            }
+            if (g) {
+                // The channels later members write are the group's until they issue.
+                g->registerIndex = r;
+                for (int32_t c = 0; c < 4; ++c) {
+                    if (!g->channels[c] || channels[c]) continue;
+                    owner[c][r] = node;
+                    freedCycle[c][r] = INT32_MAX;
+                }
+            }
+        }
         for (int32_t c = 0; c < 4; ++c) {
             if (!channels[c]) continue;
             owner[c][r] = node;
@@ -175,13 +193,48 @@ void Scheduler::NoteIssued(SchedNode* node) {
         const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
         if (e->kind != SCHED_EDGE_DATA) continue;
         SchedNode* from = e->from;
+        if (from->instruction->IsKcProjection() && !committingDead) {
+            const IRInst* source = from->instruction->SourceDef(1);
+            if (!source || !source->IsCkMemInit()) IssueConstantRead(from);
+        }
         for (int32_t c = 0; c < 4; ++c) {
             if (!e->channels[c] || from->channelReaders[c] <= 0) continue;
             if (--from->channelReaders[c] > 0 || !assignRegisters) continue;
             const IRInst* def = from->instruction;
-            if (!def->TestFlag(IRF_PHYSICAL_DEST) || def->DestKind() != RK_R) continue;
+            // A channel the definition leaves unwritten is not its to free (a value group may
+            // hold it for a later member).
+            if (!def->TestFlag(IRF_PHYSICAL_DEST) || def->DestKind() != RK_R || !def->WritesChannel(c)) continue;
             const int32_t r = def->ops[0].number;
             if (r >= 0 && r < managedCount && owner[c][r] == from) freedCycle[c][r] = cycle;
         }
     }
+    ValueGroup* g = node->valueGroup;
+    if (!g) return;
+    // The group's owner is its latest member; `unwritten` the channels not written in its cycle.
+    if (node->scheduledCycle < g->startCycle) g->startCycle = node->scheduledCycle;
+    const bool sameCycle = g->owner && g->owner->scheduledCycle == node->scheduledCycle;
+    for (int32_t c = 0; c < 4; ++c) {
+        const bool writes = node->instruction->WritesChannel(c);
+        if (sameCycle) {
+            if (writes) g->unwritten[c] = 0;
+        } else {
+            g->unwritten[c] = writes ? 0 : 1;
+        }
+    }
+    g->owner = node;
+}
+
+void Scheduler::DropFromValueGroup(SchedNode* node) {
+    ValueGroup* g = node->valueGroup;
+    if (!g) return;
+    const int32_t r = g->registerIndex;
+    for (int32_t c = 0; c < 4 && r >= 0 && assignRegisters; ++c) {
+        if (!node->instruction->WritesChannel(c) || freedCycle[c][r] != INT32_MAX) continue;
+        const SchedNode* o = owner[c][r];
+        if (o && o != node && o->instruction->WritesChannel(c)) continue;
+        owner[c][r] = nullptr;
+        freedCycle[c][r] = cycle;
+    }
+    g->Remove(node->instruction);
+    node->valueGroup = nullptr;
 }

@@ -82,9 +82,23 @@ bool Scheduler::IsMemoryNode(const SchedNode* node) const {
 
 bool Scheduler::CanSchedule() const {
     bool supported = true;
-    ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
-        if (inst->IsIndexProjection() || inst->IsKcProjection() || inst->IsCkMemInit() || inst->IsPresub()) {
-            supported = false;
+    const bool windows = scIRContext(compiler)->IrTarget()->ConstantWindowCount() > 0;
+    ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
+        if (inst->IsCkMemInit() || inst->IsPresub()) supported = false;
+        // Index projections of output registers, and those whose address register is loaded
+        // already, are not placed by this scheduler.
+        if (inst->IsIndexProjection()) {
+            const IRInst* address = inst->SourceDef(1);
+            if (inst->DestKind() == RK_ORI || (address && address->Kind() == OPK_ADDRESS_LOAD)) supported = false;
+        }
+        if (inst->IsKcProjection() && !windows) supported = false;
+        // Constants are read in the block that reads them (the unit's peephole puts a projection
+        // there), never through a phi.
+        for (int32_t i = 1; i <= inst->srcCount; ++i) {
+            const IRInst* def = inst->SourceDef(i);
+            if (def && def->IsKcProjection() && (def->block != block || inst->Opcode() == OP_IR_PHI_NODE)) {
+                supported = false;
+            }
         }
     });
     return supported;
@@ -226,7 +240,7 @@ void Scheduler::InsertReady(SchedNode* node) {
     }
     const bool dead = inst->WritesGpr() && !inst->TestFlag(kFlagCrossBlock) && !inst->TestFlag(IRF_KEPT) && !read;
     if (!IsMemoryNode(node)) {
-        if (node->issueClass == SCHED_NO_SLOT) {
+        if (node->issueClass == SCHED_NO_SLOT && !inst->IsIndexProjection()) {
             Commit(node);
         } else if (dead) {
             CommitDead(node);
@@ -279,6 +293,15 @@ bool Scheduler::IsIssuableNow(const SchedNode* node) const {
 }
 
 void Scheduler::Commit(SchedNode* node) {
+    if (node->instruction->IsKcProjection()) {
+        // Waits for its first reader, in whose group it takes a window.
+        constantLoads->Push(reinterpret_cast<GrowArray::Word>(node));
+        node->scheduledCycle = node->earliestCycle = cycle;
+        model->UncountInstruction(node);
+        NoteIssued(node);
+        ReleaseSuccessors(node);
+        return;
+    }
     // Every committed node is emitted: one the model puts in a taken entry, or in none, goes to the
     // overflow list, and so does an entry's occupant it displaces.
     SchedNode* before[SCHED_GROUP_ENTRIES];
@@ -301,6 +324,10 @@ void Scheduler::Commit(SchedNode* node) {
     policy->NoteReadyNode(node);
     if (IsLocalMemory(node->instruction)) ldsQueue->Push(reinterpret_cast<GrowArray::Word>(node));
     if (node->instruction->Opcode() == OP_LDS_QPOP) popIssued = true;
+    if (node->instruction->TestFlag(IRF_GROUP_START)) {
+        ExpireAddresses();
+        if (windowCount > 0) ExpireAtClauseEnd(node);
+    }
     NoteIssued(node);
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
@@ -309,10 +336,13 @@ void Scheduler::Commit(SchedNode* node) {
 void Scheduler::CommitDead(SchedNode* node) {
     node->scheduledCycle = node->earliestCycle = cycle;
     model->UncountInstruction(node);
+    committingDead = true;
     NoteIssued(node);
+    committingDead = false;
     ReleaseSuccessors(node);
     if (IsMemoryNode(node) && node->fetchLevel >= phaseLevel) ++phaseIssued;
     // Not emitted: its sources lose this reader.
+    DropFromValueGroup(node);
     IRInst* inst = node->instruction;
     for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
     inst->ClearFlag(IRF_LIVE);
@@ -336,11 +366,25 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         return pop;
     }
     IRInstList* list = fetchPhase ? &memoryReady : &aluReady;
+    constantBlocked = addressBlocked = 0;
     for (IRListNode* pos = list->First(); !list->IsEnd(pos);) {
         SchedNode* node = AsNode(pos);
         IRListNode* next = pos->next;
         if (!fetchPhase && pressureMode && node->freedChannels <= 0 && node->index > bound) break;
         Unlink(node);
+        if (node->instruction->IsIndexProjection()) {
+            if (AssignAddressRegister(node, false)) return node;
+            ++addressBlocked;
+            deferred.PushBack(node);
+            pos = next;
+            continue;
+        }
+        if (!ConstantsFit(node->instruction, model->AtClauseStart())) {
+            ++constantBlocked;
+            deferred.PushBack(node);
+            pos = next;
+            continue;
+        }
         const bool queueFull = IsLocalMemory(node->instruction) && static_cast<int32_t>(ldsQueue->Count()) > kLdsQueueLimit;
         if (queueFull || !policy->CanIssue(node)) {
             deferred.PushBack(node);
@@ -356,6 +400,19 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         if (model->CanJoinGroup(node->instruction) || model->IsGroupEmpty()) return node;
         deferred.PushBack(node);
         pos = next;
+    }
+    // Only address channels or constants held the candidates back and nothing else can issue: the
+    // values read through loaded channels are copied to free them; for constants the clause ends,
+    // so that the next group starts one with every window free. An instruction whose constants need
+    // more windows than the unit has is beyond this scheduler.
+    bool groupEmpty = model->IsGroupEmpty() && group.overflow->IsEmpty();
+    for (const SchedNode* e : group.entries) groupEmpty = groupEmpty && !e;
+    if (!fetchPhase && groupEmpty && waiting.IsEmpty()) {
+        if (addressBlocked > 0) return ReloadAddresses();
+        if (constantBlocked > 0) {
+            if (model->AtClauseStart()) scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+            model->MarkClauseBreak();
+        }
     }
     return nullptr;
 }
@@ -575,6 +632,7 @@ bool Scheduler::ScheduleCycle() {
 
 void Scheduler::ScheduleBlock(Block* b) {
     BuildGraph(b);
+    FormValueGroups();
     int32_t liveIn = 0;
     for (int32_t i = 0; i < BoundaryCount(); ++i) {
         const IRInst* v = Boundary(i)->instruction;
@@ -582,6 +640,9 @@ void Scheduler::ScheduleBlock(Block* b) {
     }
     AnalyseBlock(liveIn);
     ResetRegisterTables(b);
+    ResetConstantWindows();
+    for (SchedNode*& slot : addressSlots) slot = nullptr;
+    spareAddressLoad = nullptr;
     model->Reset();
     policy->Reset();
     Arena* arena = scIRContext(compiler)->IrPassArena();
@@ -637,10 +698,14 @@ void Scheduler::ScheduleBlock(Block* b) {
     if (fetchPhase) phaseLevel = memLevelReady;
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || pendingQueuePop) {
         if (EmitGroup()) AdvanceCycle();
+        // Every node issues within a bounded number of cycles; a block that does not finish is
+        // one this scheduler cannot order, and the attempt ends instead of running on.
         while (!ScheduleCycle()) {
+            if (cycle > 1000 + 100 * NodeCount()) scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
         }
     }
     EmitGroup();
+    DropUnreadConstants();
     group = SchedGroup{};
     if (policy->FlagAtOrAboveState()) {
         for (int32_t i = 0; i < b->SuccessorCount(); ++i) b->Successor(i)->flags |= kBlockWholeQuads;

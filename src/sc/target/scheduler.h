@@ -63,7 +63,14 @@ public:
     void InitRegisterTables();
     // Per block: no owners; the block's live-out registers are not given.
     void ResetRegisterTables(Block* block);
-    // A block-local value without partial writes: the scheduler may place it.
+    // Per block, after the graph: partial writes and the values they extend form value groups.
+    void FormValueGroups();
+    // A block-local temporary that may share a register with the values it extends.
+    bool CanJoinValueGroup(const SchedNode* node) const;
+    // The node of an instruction of the block being scheduled; null for anything else.
+    SchedNode* BlockNodeOf(const IRInst* inst) const;
+    // A block-local value outside partial-write chains, or a member of a value group: the
+    // scheduler may place it.
     bool CanTakeRegister(const SchedNode* node) const;
     // A register whose requested channels are free before this cycle, fullest first; -1 when none.
     int32_t FindFreeRegister(const uint8_t channels[4]) const;
@@ -74,6 +81,49 @@ public:
     int32_t RegisterDelta(SchedNode* node);
     // The node's sources lose a reader; a channel with none left frees its register after this cycle.
     void NoteIssued(SchedNode* node);
+    // A member that is not emitted leaves its value group and gives back the channels the group
+    // held for it.
+    void DropFromValueGroup(SchedNode* node);
+
+    // ---- constant windows ----
+    // Per block: no window is open and no constant read waits.
+    void ResetConstantWindows();
+    // The kc projection the operand reads that no window feeds yet; null for anything else.
+    static IRInst* UnplacedConstantRead(const IRInst* inst, int32_t i);
+    // Whether the instruction's constant reads fit the open windows together (every window free
+    // when the instruction starts a clause).
+    bool ConstantsFit(const IRInst* inst, bool clauseStart);
+    // A read of a constant whose reader issues: the projection reads a window that covers its
+    // element (opened or grown as needed) and joins the group.
+    void IssueConstantRead(SchedNode* projection);
+    // At a clause start: windows opened before this cycle close; constants still to be read through
+    // them are read again through new projections, which `issuing` reads too.
+    void ExpireAtClauseEnd(SchedNode* issuing);
+    void ReloadConstantWindow(SchedNode* window, SchedNode* issuing);
+    // Projections committed but not yet read are not emitted.
+    void DropUnreadConstants();
+
+    // ---- address registers ----
+    // An index projection reads an address-register channel: one already loaded with its address
+    // and rounding, or (unless only reuse is asked) a free or spent slot that a new MOVA loads in
+    // this group. False when no channel can be had now.
+    bool AssignAddressRegister(SchedNode* projection, bool reuseOnly);
+    // With every candidate held back by address registers: the values read through the loaded
+    // channels are copied for their readers, which frees the channels; the ALU list's head when
+    // the unit takes it.
+    SchedNode* ReloadAddresses();
+    // At a clause start: loaders issued before this cycle are spent; their projections' readers
+    // read through new projections, which load again.
+    void ExpireAddresses();
+    // The data edges of `from`'s readers that have yet to issue (and of `issuing`) move to `to`:
+    // their operands read `to` and its channel counts follow. A reader waits for `to` unless `to`
+    // has issued. The readers moved are appended to `moved` when given.
+    void MoveReaders(SchedNode* from, SchedNode* to, SchedNode* issuing, GrowArray* moved);
+    // Removes the data edges from `from` to `to`, with their channel counts.
+    void RemoveDataEdges(SchedNode* from, SchedNode* to);
+    // A data edge from a node that has issued: the reader waits only for its latency.
+    SchedEdge* AddIssuedEdge(SchedNode* from, SchedNode* to, int32_t operand, int32_t subOperand,
+                             const uint8_t channels[4]);
 
     // ---- dependence graph ----
     void BuildGraph(Block* block);
@@ -132,6 +182,21 @@ public:
     GrowArray* ldsQueue = nullptr;            // issued local-memory nodes not yet popped
     SchedNode* pendingQueuePop = nullptr;     // an LDS_QPOP waiting to issue
     bool popIssued = false;                   // a queue pop issued in this cycle
+
+    static constexpr int32_t kMaxWindows = 4;
+    int32_t windowCount = 0;                  // the unit's constant windows
+    SchedNode* windowNode[kMaxWindows] = {};  // per window: its MEM_INIT, null when free
+    int32_t windowBank[kMaxWindows] = {};     // -1 when free
+    int32_t windowStart[kMaxWindows] = {};
+    int32_t windowSize[kMaxWindows] = {};
+    GrowArray* constantLoads = nullptr;       // kc projections committed, not yet read
+    int32_t constantBlocked = 0;              // nodes deferred in this scan for want of a window
+    bool committingDead = false;              // the node being noted is not emitted
+    static constexpr int32_t kMaxAddressSlots = 4;
+    int32_t addressSlotCount = 0;             // fixed by the shader's first index projection
+    SchedNode* addressSlots[kMaxAddressSlots] = {};  // per channel: the MOVA that loaded it
+    IRInst* spareAddressLoad = nullptr;       // built, refused by the group, kept for the next try
+    int32_t addressBlocked = 0;               // nodes deferred in this scan for want of a channel
 
     bool assignRegisters = false;             // option 45
     int32_t managedCount = 0;                 // temporaries the scheduler manages

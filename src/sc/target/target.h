@@ -68,6 +68,9 @@ enum TargetFlag : uint32_t {
 // Shader stages as the target set numbers its stage switches.
 enum ShaderStage : int32_t { STAGE_PIXEL = 0, STAGE_VERTEX = 1, STAGE_GEOMETRY = 2, STAGE_COMPUTE = 3 };
 
+// Payload word of a kc projection that holds the constant's element in its buffer.
+constexpr uint32_t PW_KC_INDEX = 2;
+
 class Target {
 public:
     // Sets the base fields to their defaults; the record lists, the free-constant sets and the option
@@ -306,6 +309,10 @@ public:
     static void* CallClientHook(uint32_t size, int32_t shaderIndex, bool copyProgram, Compiler* compiler);
     // The unified assembler marks a pair of interfering constant buffers (indices 0 to 15).
     virtual void MarkConflict(int32_t, int32_t) {}
+    // A constant-buffer load `load` (read by `user`) whose element is a literal becomes a read of a
+    // constant window (a kc projection, its element in payload word PW_KC_INDEX); the units without
+    // windows leave it.
+    virtual void FoldConstantBufferLoad(IRInst*, IRInst*, CFG*) {}
     // 152: revision B of the first unified generation, and the second generation.
     virtual bool IsRevisionB() const { return false; }
 

@@ -231,3 +231,50 @@ void UnifiedTargetGen1::PrepareOutputs(IRInst* positionExport, CFG* cfg, Compile
     cfg->AppendToBlock(m, block);
     cfg->AttachRegisters(m);
 }
+
+void UnifiedTargetGen1::FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRContext* ctx = scIRContext(compiler);
+    // The element: a K literal gives its word in the channel the read selects; another literal
+    // (an encoded one) names small elements by their float value.
+    const IRInst* literal = load->SourceDef(2);
+    uint32_t element = 0;
+    if (literal && literal->DestKind() == RK_K) {
+        uint32_t sel = 0;
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint32_t s = load->SwizzleByte(2, c);
+            if (s < 4) {
+                sel = s;
+                break;
+            }
+        }
+        element = literal->LiteralValue(static_cast<int32_t>(sel));
+    } else if (literal) {
+        const uint32_t w = literal->LiteralValue(0);
+        if (w == kFloatOne) {
+            element = 1;
+        } else if ((w & 0x7FFFFFFFu) == kFloatZero) {
+            element = 0;
+        } else {
+            element = literal->DestKind() == RK_ENC ? w : 0;
+        }
+    }
+    // Rebuilt in place as a read of the buffer: the element literal loses its reader, the readers
+    // of the load keep theirs.
+    Block* home = load->block;
+    IRListNode* after = load->next;
+    load->Unlink();
+    load->prev = load->next = nullptr;
+    scRepointSource(load, 2, nullptr, cfg, compiler);
+    load->SetDescriptor(OP_IR_PROJECTION, compiler);
+    load->srcCount = 1;
+    load->id = ctx->IrNextInstructionId();
+    load->SetOperandRegNumber(0, load->id, RK_KC);
+    load->payload[PW_KC_INDEX] = element;
+    load->block = nullptr;
+    if (user->block == home || user->Opcode() == OP_IR_PHI_NODE) {
+        home->InsertBefore(static_cast<IRInst*>(after), load);
+    } else {
+        user->block->InsertAfterPhis(load);
+    }
+}

@@ -170,6 +170,7 @@ public:
     int32_t ExtraCodeSize() override { return IsRevisionB() ? 4096 : 0; }                 // 142
     int32_t AddressLoadOpcode() override;                                                // 143
     void MarkConflict(int32_t a, int32_t b) override;
+    void FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* cfg) override;
     // Stack entries reported for a control-flow stack depth: (depth + 5) / 4, 0 for no stack.
     static int32_t StackSizeFor(int32_t depth) { return depth > 0 ? (depth + 5) / 4 : 0; }
     // Register allocation over issue groups (unified_ra_slots.cpp).

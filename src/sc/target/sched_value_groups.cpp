@@ -1,0 +1,114 @@
+// Value groups: a partial write and the values it extends share one register, so that the
+// scheduler can place them as it places whole values.
+//
+// A group is formed per block from the previous-value links of block-local temporaries. It is kept
+// only when every member writes channels no other member writes and reads its previous value in
+// place (each channel it leaves is that channel of the previous value): then the register holds,
+// in every channel, the one member that wrote it, and every read of the chain finds its value there.
+// Anything else (overlapping writes, a moved channel, a member the scheduler may not place) leaves
+// the whole chain virtual for the allocator.
+#include "sc/core/block.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/target/scheduler.h"
+#include "sc/target/target.h"
+
+namespace {
+
+constexpr uint32_t kFlagCrossBlock = 5;  // 0x20: value live across blocks
+
+// Whether every channel the partial write leaves is the same channel of its previous value
+// (or nothing), unmodified.
+bool ReadsPreviousInPlace(const IRInst* inst) {
+    const int32_t prev = inst->srcCount;
+    if (inst->SourceHasModifier(prev)) return false;
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t sel = inst->SwizzleByte(prev, c);
+        if (!inst->WritesChannel(c) && sel != static_cast<uint32_t>(c) && sel != 4) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ValueGroup::Add(const IRInst* inst) {
+    ++members;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        channels[c] = 1;
+        ++memberChannels[c];
+    }
+}
+
+void ValueGroup::Remove(const IRInst* inst) {
+    --members;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c) || memberChannels[c] == 0) continue;
+        if (--memberChannels[c] == 0) channels[c] = 0;
+    }
+}
+
+SchedNode* Scheduler::BlockNodeOf(const IRInst* inst) const {
+    if (!inst || inst->block != block || !inst->IsLive() || inst->visitMark < 0 || inst->visitMark >= NodeCount())
+        return nullptr;
+    SchedNode* n = Node(inst->visitMark);
+    return n->instruction == inst ? n : nullptr;
+}
+
+bool Scheduler::CanJoinValueGroup(const SchedNode* node) const {
+    const IRInst* inst = node->instruction;
+    if (!inst->IsLive() || !inst->WritesGpr() || inst->DestKind() != RK_R) return false;
+    if (inst->TestFlag(kFlagCrossBlock) || inst->TestFlag(IRF_PHYSICAL_DEST)) return false;
+    if (inst->Kind() == OPK_MIX || inst->IsPresub()) return false;
+    return !inst->TestFlag(IRF_PREVIOUS_VALUE) || ReadsPreviousInPlace(inst);
+}
+
+void Scheduler::FormValueGroups() {
+    if (!assignRegisters) return;
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    Target* target = scIRContext(compiler)->IrTarget();
+    for (int32_t i = 0; i < NodeCount(); ++i) {
+        SchedNode* start = Node(i);
+        if (start->valueGroup || !CanJoinValueGroup(start)) continue;
+        auto* group = new (arena) ValueGroup();
+        GrowArray* found = new (arena) GrowArray(arena, 4);
+        bool sound = true;
+        auto join = [&](SchedNode* n) {
+            if (!n || !CanJoinValueGroup(n)) {
+                sound = false;
+                return;
+            }
+            if (n->valueGroup == group) return;
+            if (n->valueGroup) {
+                sound = false;
+                return;
+            }
+            for (int32_t c = 0; c < 4; ++c) {
+                if (n->instruction->WritesChannel(c) && group->channels[c]) sound = false;
+            }
+            n->valueGroup = group;
+            group->Add(n->instruction);
+            if (!target->AllowsChannelRemap(n->instruction)) group->wholeRegister = true;
+            found->Push(reinterpret_cast<GrowArray::Word>(n));
+        };
+        join(start);
+        // The closure over previous-value links, both ways.
+        for (uint32_t k = 0; k < found->Count(); ++k) {
+            SchedNode* m = found->PtrAt<SchedNode>(k);
+            IRInst* inst = m->instruction;
+            if (inst->TestFlag(IRF_PREVIOUS_VALUE)) {
+                IRInst* prev = inst->PreviousValueDef();
+                if (prev && prev->Kind() != OPK_UNDEFINED) join(BlockNodeOf(prev));
+            }
+            for (uint32_t e = 0; m->successors && e < m->successors->Count(); ++e) {
+                SchedNode* reader = m->successors->PtrAt<SchedEdge>(e)->to;
+                const IRInst* r = reader->instruction;
+                if (r->TestFlag(IRF_PREVIOUS_VALUE) && r->PreviousValueDef() == inst) join(reader);
+            }
+        }
+        if (sound && group->members > 1) continue;
+        for (uint32_t k = 0; k < found->Count(); ++k) found->PtrAt<SchedNode>(k)->valueGroup = nullptr;
+    }
+}

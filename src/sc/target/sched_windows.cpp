@@ -1,0 +1,161 @@
+// Constant windows while scheduling: the kc projections (constants read from a buffer) reach their
+// values through the unit's few constant-cache windows, each a MEM_INIT of register kind CK that
+// names a buffer, a first element (a multiple of 16) and a size (16 or 32).
+//
+// A kc projection is committed when it is ready but takes its window only when its first reader
+// issues; it is emitted in that reader's group, after the window's MEM_INIT. Windows belong to a
+// clause: at a clause start those opened earlier close, and constants still to be read through
+// them get new projections that take windows in the new clause. A reader waits while its constants
+// do not fit; with nothing else to issue the clause is ended so that every window is free again.
+#include <cassert>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/target/sched_model.h"
+#include "sc/target/scheduler.h"
+#include "sc/target/target.h"
+
+namespace {
+
+// MEM_INIT of a window: its buffer, first element and size.
+constexpr uint32_t PW_WINDOW_BANK = 0, PW_WINDOW_START = 1, PW_WINDOW_SIZE = 2;
+
+int32_t BankOf(const IRInst* projection) { return projection->ops[1].number; }
+int32_t ElementOf(const IRInst* projection) { return static_cast<int32_t>(projection->payload[PW_KC_INDEX]); }
+
+// Whether the edge's reader still has to issue (the node issuing now counts as one).
+bool Unissued(const SchedEdge* e, const SchedNode* issuing) { return e->to->scheduledCycle < 0 || e->to == issuing; }
+
+}  // namespace
+
+void Scheduler::ResetConstantWindows() {
+    windowCount = scIRContext(compiler)->IrTarget()->ConstantWindowCount();
+    if (windowCount > kMaxWindows) windowCount = kMaxWindows;
+    if (windowCount < 0) windowCount = 0;
+    for (int32_t k = 0; k < kMaxWindows; ++k) {
+        windowNode[k] = nullptr;
+        windowBank[k] = -1;
+        windowStart[k] = windowSize[k] = 0;
+    }
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    constantLoads = new (arena) GrowArray(arena, 4);
+    constantBlocked = 0;
+}
+
+IRInst* Scheduler::UnplacedConstantRead(const IRInst* inst, int32_t i) {
+    IRInst* def = inst->SourceDef(i);
+    if (!def || !def->IsKcProjection()) return nullptr;
+    const IRInst* window = def->SourceDef(1);
+    return window && window->IsCkMemInit() ? nullptr : def;
+}
+
+bool Scheduler::ConstantsFit(const IRInst* inst, bool clauseStart) {
+    int32_t banks[kMaxWindows], starts[kMaxWindows], sizes[kMaxWindows];
+    for (int32_t k = 0; k < kMaxWindows; ++k) {
+        banks[k] = clauseStart ? -1 : windowBank[k];
+        starts[k] = windowStart[k];
+        sizes[k] = windowSize[k];
+    }
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        const IRInst* p = UnplacedConstantRead(inst, i);
+        if (p && !model->AllocConstantLine(BankOf(p), ElementOf(p), windowCount, banks, starts, sizes)) return false;
+    }
+    return true;
+}
+
+void Scheduler::IssueConstantRead(SchedNode* projection) {
+    IRInst* p = projection->instruction;
+    constantLoads->RemoveValue(reinterpret_cast<GrowArray::Word>(projection));
+    int32_t k = -1;
+    const bool fits =
+        model->AllocConstantLine(BankOf(p), ElementOf(p), windowCount, windowBank, windowStart, windowSize, &k);
+    assert(fits && k >= 0 && "a constant read issued without a window: its reader passed ConstantsFit");
+    if (!fits || k < 0) return;
+    SchedNode* window = windowNode[k];
+    if (!window) {
+        IRInst* init = IRInst::New(OP_MEM_INIT, compiler);
+        init->SetOperandRegNumber(0, k, RK_CK);
+        init->ops[0].select = SC_MASK_ALL;
+        IROperand bank = p->Operand(1);
+        IRInst* bankDef = bank.def;
+        bank.def = nullptr;
+        init->srcCount = 1;
+        init->Operand(1) = bank;
+        scRepointSource(init, 1, bankDef, cfg, compiler);
+        window = NewNode(init, projection, cycle);
+        init->visitMark = window->arrayIndex;
+        window->scheduledCycle = cycle;
+        model->UncountInstruction(window);
+        group.overflow->Push(reinterpret_cast<GrowArray::Word>(window));
+        windowNode[k] = window;
+    }
+    IRInst* init = window->instruction;
+    init->payload[PW_WINDOW_BANK] = static_cast<uint32_t>(windowBank[k]);
+    init->payload[PW_WINDOW_START] = static_cast<uint32_t>(windowStart[k]);
+    init->payload[PW_WINDOW_SIZE] = static_cast<uint32_t>(windowSize[k]);
+    IROperand bank = p->Operand(1);
+    scRepointSource(p, 1, init, cfg, compiler);
+    p->ops[1].number = k;
+    p->ops[1].kind = RK_CK;
+    p->ops[1].reg = bank.reg;
+    // The window's MEM_INIT goes before the projection in the group.
+    AddEdge(window, projection, SCHED_EDGE_ORDER, 0);
+    projection->addressLink = window->addressLink;
+    window->addressLink = projection;
+    projection->scheduledCycle = cycle;
+    group.overflow->Push(reinterpret_cast<GrowArray::Word>(projection));
+}
+
+void Scheduler::ExpireAtClauseEnd(SchedNode* issuing) {
+    for (int32_t k = 0; k < windowCount; ++k) {
+        SchedNode* window = windowNode[k];
+        if (!window || window->scheduledCycle >= cycle) continue;
+        windowNode[k] = nullptr;
+        windowBank[k] = -1;
+        ReloadConstantWindow(window, issuing);
+    }
+}
+
+void Scheduler::ReloadConstantWindow(SchedNode* window, SchedNode* issuing) {
+    IRInst* init = window->instruction;
+    for (SchedNode* n = window->addressLink; n; n = n->addressLink) {
+        bool read = false;
+        for (uint32_t e = 0; n->successors && e < n->successors->Count() && !read; ++e) {
+            const SchedEdge* edge = n->successors->PtrAt<SchedEdge>(e);
+            read = edge->kind == SCHED_EDGE_DATA && Unissued(edge, issuing);
+        }
+        if (!read) continue;
+        // The new projection reads the buffer itself and is committed now: it takes a window when
+        // its first reader issues.
+        IRInst* p = n->instruction;
+        IRInst* clone = p->Clone(compiler);
+        clone->block = nullptr;
+        clone->prev = clone->next = nullptr;
+        clone->StoreSourceDef(1, nullptr, compiler);
+        IROperand bank = init->Operand(1);
+        IRInst* bankDef = bank.def;
+        bank.def = nullptr;
+        clone->Operand(1) = bank;
+        scRepointSource(clone, 1, bankDef, cfg, compiler);
+        clone->SetOperandRegNumber(0, clone->id, RK_KC);
+        SchedNode* node = NewNode(clone, n, cycle);
+        clone->visitMark = node->arrayIndex;
+        Commit(node);
+        // Its readers move over; it has issued with latency 0, so none waits longer than before.
+        MoveReaders(n, node, issuing, nullptr);
+    }
+}
+
+void Scheduler::DropUnreadConstants() {
+    if (!constantLoads) return;
+    for (uint32_t k = 0; k < constantLoads->Count(); ++k) {
+        IRInst* p = constantLoads->PtrAt<SchedNode>(k)->instruction;
+        for (int32_t i = 1; i <= p->srcCount; ++i) scRepointSource(p, i, nullptr, cfg, compiler);
+        p->ClearFlag(IRF_LIVE);
+    }
+    constantLoads = nullptr;
+}
