@@ -352,32 +352,43 @@ TEST(KernelAllocation, KernelsKeepTheLimitsAndComputeTheSameInRegisters) {
     const uint32_t switches[] = {44, 45, 47, 85};
     for (const auto& kernel : kernels) {
         for (int32_t kind : {5, 8, 11}) {
-            // Every switch on, every switch off, and each one on alone.
-            for (int32_t pattern = -2; pattern < 4; ++pattern) {
-                KernelWatch w;
-                for (int32_t k = 0; k < 4; ++k) {
-                    const bool on = pattern == -1 || pattern == k;
-                    w.options.push_back({switches[k], on});
+            // With 16 client registers the unit keeps 110 temporaries (128 less the client's 16 and
+            // its 2 reserved ones).
+            for (int32_t clients : {0, 16}) {
+                // Every switch on, every switch off, and each one on alone.
+                for (int32_t pattern = -2; pattern < 4; ++pattern) {
+                    KernelWatch w;
+                    for (int32_t k = 0; k < 4; ++k) {
+                        const bool on = pattern == -1 || pattern == k;
+                        w.options.push_back({switches[k], on});
+                    }
+                    SCOPED_TRACE(testing::Message() << kernel.name << " kind " << kind << " clients " << clients
+                                                    << " pattern " << pattern);
+                    TestCompilerClient client;
+                    CompilerHandle* handle = CreateForKind(client, kind);
+                    ASSERT_NE(handle, nullptr);
+                    auto* unit = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget());
+                    unit->clientRegisterCount = clients;
+                    EXPECT_EQ(unit->TempRegisterCount(handle->compiler), clients ? 110 : 126);
+                    EXPECT_EQ(w.Compile(handle, kernel.text), SC_OK)
+                        << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
+                    ASSERT_TRUE(w.reachedAllocation);
+                    for (const auto& [n, on] : w.options) {
+                        EXPECT_EQ(w.optionsOn.count(n), on ? 1u : 0u) << "option " << n;
+                    }
+                    EXPECT_EQ(w.scheduled, "") << "after scheduling\n" << w.afterSchedule;
+                    EXPECT_EQ(w.allocated, "") << "after allocation";
+                    EXPECT_EQ(w.registers, "");
+                    EXPECT_EQ(w.runs, "") << "before scheduling\n" << w.source << "allocated\n" << w.program;
+                    EXPECT_EQ(scDestroyCompiler(handle), 0);
                 }
-                SCOPED_TRACE(testing::Message() << kernel.name << " kind " << kind << " pattern " << pattern);
-                TestCompilerClient client;
-                CompilerHandle* handle = CreateForKind(client, kind);
-                ASSERT_NE(handle, nullptr);
-                EXPECT_EQ(w.Compile(handle, kernel.text), SC_OK) << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
-                ASSERT_TRUE(w.reachedAllocation);
-                for (const auto& [n, on] : w.options) EXPECT_EQ(w.optionsOn.count(n), on ? 1u : 0u) << "option " << n;
-                EXPECT_EQ(w.scheduled, "") << "after scheduling\n" << w.afterSchedule;
-                EXPECT_EQ(w.allocated, "") << "after allocation";
-                EXPECT_EQ(w.registers, "");
-                EXPECT_EQ(w.runs, "") << "before scheduling\n" << w.source << "allocated\n" << w.program;
-                EXPECT_EQ(scDestroyCompiler(handle), 0);
             }
         }
     }
 }
 
-// n elements of buffer 0 (at the indices c0.x to c0.w, then c2.x to c2.w) summed in a chain that reads each
-// one twice, so that all of them are live at once.
+// n elements of buffer 0 (at the indices c0.x to c0.w, then c2.x to c2.w) summed in a chain that
+// reads each one twice, so that all of them are live at once.
 std::string ChainedSum(int32_t n) {
     std::string text =
         "shader compute\n"
