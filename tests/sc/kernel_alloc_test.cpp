@@ -240,6 +240,14 @@ struct KernelWatch {
             w->registers = RegisterFaults(cfg, c->CurrentTarget(), c);
             w->retries = cfg->regAlloc ? cfg->regAlloc->retryCount : 0;
             w->program = scDumpCFG(cfg);
+            // Each block's definitions with the hardware register each got.
+            for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+                w->program += "registers of block " + std::to_string(b->id) + ":";
+                for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+                    if (i->WritesGpr()) w->program += " " + std::to_string(i->id) + "->" + std::to_string(cfg->AssignedRegister(i));
+                }
+                w->program += "\n";
+            }
             w->runs = RunRegisterForm(w, cfg);
         }
     }
@@ -344,32 +352,43 @@ TEST(KernelAllocation, KernelsKeepTheLimitsAndComputeTheSameInRegisters) {
     const uint32_t switches[] = {44, 45, 47, 85};
     for (const auto& kernel : kernels) {
         for (int32_t kind : {5, 8, 11}) {
-            // Every switch on, every switch off, and each one on alone.
-            for (int32_t pattern = -2; pattern < 4; ++pattern) {
-                KernelWatch w;
-                for (int32_t k = 0; k < 4; ++k) {
-                    const bool on = pattern == -1 || pattern == k;
-                    w.options.push_back({switches[k], on});
+            // With 16 client registers the unit keeps 110 temporaries (128 less the client's 16 and
+            // its 2 reserved ones).
+            for (int32_t clients : {0, 16}) {
+                // Every switch on, every switch off, and each one on alone.
+                for (int32_t pattern = -2; pattern < 4; ++pattern) {
+                    KernelWatch w;
+                    for (int32_t k = 0; k < 4; ++k) {
+                        const bool on = pattern == -1 || pattern == k;
+                        w.options.push_back({switches[k], on});
+                    }
+                    SCOPED_TRACE(testing::Message() << kernel.name << " kind " << kind << " clients " << clients
+                                                    << " pattern " << pattern);
+                    TestCompilerClient client;
+                    CompilerHandle* handle = CreateForKind(client, kind);
+                    ASSERT_NE(handle, nullptr);
+                    auto* unit = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget());
+                    unit->clientRegisterCount = clients;
+                    EXPECT_EQ(unit->TempRegisterCount(handle->compiler), clients ? 110 : 126);
+                    EXPECT_EQ(w.Compile(handle, kernel.text), SC_OK)
+                        << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
+                    ASSERT_TRUE(w.reachedAllocation);
+                    for (const auto& [n, on] : w.options) {
+                        EXPECT_EQ(w.optionsOn.count(n), on ? 1u : 0u) << "option " << n;
+                    }
+                    EXPECT_EQ(w.scheduled, "") << "after scheduling\n" << w.afterSchedule;
+                    EXPECT_EQ(w.allocated, "") << "after allocation";
+                    EXPECT_EQ(w.registers, "");
+                    EXPECT_EQ(w.runs, "") << "before scheduling\n" << w.source << "allocated\n" << w.program;
+                    EXPECT_EQ(scDestroyCompiler(handle), 0);
                 }
-                SCOPED_TRACE(testing::Message() << kernel.name << " kind " << kind << " pattern " << pattern);
-                TestCompilerClient client;
-                CompilerHandle* handle = CreateForKind(client, kind);
-                ASSERT_NE(handle, nullptr);
-                EXPECT_EQ(w.Compile(handle, kernel.text), SC_OK) << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
-                ASSERT_TRUE(w.reachedAllocation);
-                for (const auto& [n, on] : w.options) EXPECT_EQ(w.optionsOn.count(n), on ? 1u : 0u) << "option " << n;
-                EXPECT_EQ(w.scheduled, "") << "after scheduling\n" << w.afterSchedule;
-                EXPECT_EQ(w.allocated, "") << "after allocation";
-                EXPECT_EQ(w.registers, "");
-                EXPECT_EQ(w.runs, "") << "before scheduling\n" << w.source << "allocated\n" << w.program;
-                EXPECT_EQ(scDestroyCompiler(handle), 0);
             }
         }
     }
 }
 
-// n elements of buffer 0 (at the indices c0.x to c0.w, then c2.x to c2.w) summed in a chain that reads each
-// one twice, so that all of them are live at once.
+// n elements of buffer 0 (at the indices c0.x to c0.w, then c2.x to c2.w) summed in a chain that
+// reads each one twice, so that all of them are live at once.
 std::string ChainedSum(int32_t n) {
     std::string text =
         "shader compute\n"
@@ -386,35 +405,38 @@ std::string ChainedSum(int32_t n) {
 }
 
 TEST(KernelAllocation, TightRegisterFilesSpillAndStillComputeTheSame) {
-    // Six loaded vectors live at once over files of 4 to 12 temporaries, the scheduling switches all
-    // off or all on.
-    const std::string text = ChainedSum(6);
+    // Six loaded vectors live at once, and the saxpy loop, over files of 4 to 12 temporaries, the
+    // scheduling switches all off or all on.
     int32_t spilled = 0;
-    for (int32_t kind : {5, 8, 11}) {
-        for (int32_t temps : {4, 6, 8, 12}) {
-            for (bool on : {false, true}) {
-                KernelWatch w;
-                for (uint32_t n : {44u, 45u, 47u, 85u}) w.options.push_back({n, on});
-                SCOPED_TRACE(testing::Message() << "kind " << kind << " temps " << temps << (on ? " switches on" : ""));
-                TestCompilerClient client;
-                CompilerHandle* handle = CreateForKind(client, kind);
-                ASSERT_NE(handle, nullptr);
-                static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->clientTempLimit = temps;
-                const int32_t result = w.Compile(handle, text.c_str());
-                // With the scheduler's register choice on, its fixed registers crowd these files until
-                // the retries release them.
-                EXPECT_EQ(result, SC_OK) << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
-                if (result == SC_OK) {
-                    spilled += w.retries > 0;
-                    EXPECT_EQ(w.allocated, "");
-                    EXPECT_EQ(w.registers, "") << w.program;
-                    EXPECT_EQ(w.runs, "") << w.program;
+    const std::string kernels[] = {ChainedSum(6), kSaxpyLoop};
+    for (int32_t k = 0; k < 2; ++k) {
+        for (int32_t kind : {5, 8, 11}) {
+            for (int32_t temps : {4, 6, 8, 12}) {
+                for (bool on : {false, true}) {
+                    KernelWatch w;
+                    for (uint32_t n : {44u, 45u, 47u, 85u}) w.options.push_back({n, on});
+                    SCOPED_TRACE(testing::Message() << (k ? "saxpy loop" : "chained sum") << " kind " << kind << " temps "
+                                                    << temps << (on ? " switches on" : ""));
+                    TestCompilerClient client;
+                    CompilerHandle* handle = CreateForKind(client, kind);
+                    ASSERT_NE(handle, nullptr);
+                    static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->clientTempLimit = temps;
+                    const int32_t result = w.Compile(handle, kernels[k].c_str());
+                    // With the scheduler's register choice on, its fixed registers crowd these files
+                    // until the retries release them.
+                    EXPECT_EQ(result, SC_OK) << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
+                    if (result == SC_OK) {
+                        spilled += w.retries > 0;
+                        EXPECT_EQ(w.allocated, "");
+                        EXPECT_EQ(w.registers, "") << w.program;
+                        EXPECT_EQ(w.runs, "") << w.program;
+                    }
+                    EXPECT_EQ(scDestroyCompiler(handle), 0);
                 }
-                EXPECT_EQ(scDestroyCompiler(handle), 0);
             }
         }
     }
-    EXPECT_GT(spilled, 0) << "some files are too small for the six vectors";
+    EXPECT_GT(spilled, 0) << "some files are too small for these kernels";
 }
 
 }  // namespace

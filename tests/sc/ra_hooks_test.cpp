@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_inst.h"
@@ -65,6 +66,27 @@ TEST_F(RaHooksTest, UnifiedInterferenceFollowsChannelsAndDeadDefinitions) {
     EXPECT_TRUE(g->HasEdge(N(dead), N(x)));
     EXPECT_TRUE(g->HasEdge(N(y), N(in))) << "in is read after y is written";
     EXPECT_FALSE(g->HasEdge(N(e), N(x))) << "e is written where x and y die";
+}
+
+TEST_F(RaHooksTest, UnifiedInterferenceRecordsPressureAndCountsClauses) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* a = b.Op(OP_ADD_V, {in, in});
+    IRInst* m = Mask(b.Op(OP_MUL_V, {in, a}), SC_MASK_X);
+    IRInst* e = b.Op(OP_ADD_V, {a, m});
+    e->SetSwizzle(2, SWZ_XXXX);
+    b.Export(e, 0);
+    a->SetFlag(IRF_GROUP_START);
+    e->SetFlag(IRF_GROUP_START);
+    InterferenceGraph* g = Begin(b);
+    UnifiedEdges(g);
+    // Live where each result is written, walking back: e (the export's four channels) 4; m: a's
+    // four and m.x 5; a: a's and in's four (m reads both whole) 8; in: its own four 4.
+    EXPECT_EQ(e->livePressure, 4);
+    EXPECT_EQ(m->livePressure, 5);
+    EXPECT_EQ(a->livePressure, 8);
+    EXPECT_EQ(in->livePressure, 4);
+    EXPECT_EQ(b.cfg->regAlloc->clauseCount, 2) << "two ALU groups start clauses";
 }
 
 TEST_F(RaHooksTest, AGroupsReadAndWriteNeverInterfere) {
@@ -304,6 +326,60 @@ TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
     EXPECT_EQ(scRegAllocState(b.cfg)->spillSlotCount, 1);
     EXPECT_EQ(scRegAllocState(b.cfg)->spillStores, 1);
     EXPECT_FALSE(b.cfg->spillSlots->TestBit(0)) << "slot 0 is taken";
+}
+
+TEST_F(RaHooksTest, AnIfConditionReadsItsReloadFromTheBlockBeforeTheHeader) {
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* a = b.Op(OP_ADD_V, {in, in});
+    IRInst* m = b.Op(OP_MUL_V, {in, in});
+    b.Op(OP_ADD_V, {m, in});
+    b.Op(OP_MUL_V, {m, in});  // two groups put a far from the condition
+    Block* before = b.current;
+    IfHeaderBlock* header = b.BeginIf(2, a, b.Literal(0));
+    b.Export(in, 0);
+    b.Else();
+    b.Export(m, 0);
+    b.EndIf();
+    InterferenceGraph* g = Begin(b);
+    b.cfg->spillSlots = scNewBitVector(RA_SPILL_SLOTS, tc.IrShaderArena());
+    for (uint32_t k = 0; k < RA_SPILL_SLOTS; ++k) b.cfg->spillSlots->SetBit(k);
+    g->spilled->SetBit(static_cast<uint32_t>(N(a)));
+    EXPECT_TRUE(scUnifiedRaInsertSpillCode(b.cfg, g, tc.compiler()));
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    ASSERT_EQ(CFG::NextBlock(before), header) << "the block laid out before the header";
+    IRInst* condition = header->condition;
+    EXPECT_EQ(header->FirstInst(), condition) << "the header holds its condition alone";
+    IRInst* reload = condition->SourceDef(1);
+    ASSERT_NE(reload, nullptr);
+    EXPECT_EQ(reload->Opcode(), OP_LOAD);
+    EXPECT_EQ(reload->block, before);
+    EXPECT_EQ(reload->NextInst(), before->exitMarker) << "at the end of that block";
+}
+
+TEST_F(RaHooksTest, APhiIsStoredThroughTheCopiesThatReplacedIt) {
+    // The phi's web: the copy of each side writes the phi's register, and is stored; the phi,
+    // which runs no code, is not.
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* a = b.Op(OP_ADD_V, {in, in});
+    IRInst* copy = b.Op(OP_MOV_V, {a});
+    Block* loop = tc.NewBlock();
+    scLinkBlocks(b.current, loop);
+    b.current = loop;
+    IRInst* phi = b.Op(OP_IR_PHI_NODE, {copy});
+    b.Export(b.Op(OP_MUL_V, {phi, in}), 0);
+    InterferenceGraph* g = Begin(b);
+    phi->ops[0].number = copy->ops[0].number;  // one register, as phi replacement leaves it
+    b.cfg->spillSlots = scNewBitVector(RA_SPILL_SLOTS, tc.IrShaderArena());
+    for (uint32_t k = 0; k < RA_SPILL_SLOTS; ++k) b.cfg->spillSlots->SetBit(k);
+    g->spilled->SetBit(static_cast<uint32_t>(N(copy)));
+    scUnifiedRaInsertSpillCode(b.cfg, g, tc.compiler());
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    ASSERT_EQ(copy->NextInst()->Opcode(), OP_STORE);
+    EXPECT_EQ(copy->NextInst()->SourceDef(1), copy);
+    EXPECT_NE(phi->NextInst()->Opcode(), OP_STORE);
+    EXPECT_EQ(scRegAllocState(b.cfg)->spillStores, 1);
 }
 
 TEST_F(RaHooksTest, ASpilledMoveOfAConstantIsComputedAgainNotReloaded) {

@@ -415,6 +415,8 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         return;
     }
     case IOC_PHI: {
+        // In register form the copies that replaced the phis have already moved the values.
+        if (options_.mode == InterpMode::Register) return;
         // A subroutine entry's phi takes the value of the call control came from.
         int32_t k = inst->block->IndexOfPredecessor(from);
         if (inst->block->IsSubrEntry() && from) {

@@ -32,7 +32,8 @@ struct InterpVec {
 
 enum class InterpMode {
     Value,     // SSA form: a source reads its definition's result; a source without one reads the input
-    Register,  // before SSA or after its destruction: sources read the register file by (kind, number)
+    Register,  // before SSA or after its destruction: sources read the register file by (kind, number);
+               // phis left after their replacement do nothing
 };
 
 // Register (kind, number) -> its value at the start: read by sources without a definition.

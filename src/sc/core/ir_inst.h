@@ -404,6 +404,9 @@ public:
     // preceding channel (none for x).
     ChannelFlags liveChannels = 0;
     IRInst* channelLink = nullptr;
+    // Register allocation of the unified units: the channel values live where this instruction
+    // writes its result (its pressure figure).
+    int32_t livePressure = 0;
 
 private:
     IRInst() = default;  // InitEmpty path of Clone

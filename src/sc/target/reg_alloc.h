@@ -65,6 +65,9 @@ public:
     int32_t spillPasses = 0;
     int32_t spillStores = 0;
     int32_t idMark = INT32_MAX;  // instructions with a higher id were made by allocation
+    int32_t clauseCount = 0;       // clause starts the last unified interference build counted
+    int32_t firstPassClauses = 0;  // the count of the first coalescing pass of the shader
+    int32_t clauseChange = 0;      // the later passes' count less the first's
     int32_t registerDemand = 0;    // registers of class 0 the first failed colouring used
     int32_t releaseThreshold = 0;  // fixed nodes from this number up may become values again
     int32_t phase = 0;          // 4 numbered, 5 coalesced, 6 coloured

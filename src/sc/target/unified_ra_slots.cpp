@@ -176,6 +176,7 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
             for (IRInst* i = head;; i = i->NextInst()) {
                 if (i->IsLive() && i->WritesGpr()) {
                     const int32_t r = Rep(g, i, true);
+                    i->livePressure = static_cast<int32_t>(live.count);
                     bool any = false;
                     for (int32_t c = 0; c < 4; ++c) any |= live.Has(Key(r, c));
                     // Readers of the channels a partial write keeps are traced to the previous
@@ -234,7 +235,7 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
         }
     }
     scRegAllocState(cfg)->edgeCount = static_cast<int32_t>(g->edges.count);
-    (void)clauses;
+    scRegAllocState(cfg)->clauseCount = clauses;
 }
 
 namespace {
@@ -353,6 +354,11 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
         }
         scRaRefreshLiveness(target, g, cfg, copiesSeen, compiler);
         target->RaBuildInterference(g, cfg, mergedLast, compiler);
+        if (s->coalescePass == 0) {
+            s->firstPassClauses = s->clauseCount;
+        } else {
+            s->clauseChange = s->clauseCount - s->firstPassClauses;
+        }
         bool merged = false;
         // After a copy the graph is stale until the next build: nothing more merges in this pass.
         bool stale = false;

@@ -179,7 +179,10 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
         if (defs[r] != 1) remat[r] = nullptr;
     }
     bool inserted = false;
-    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+    for (Block *b = cfg->FirstBlock(), *previous = nullptr; b; previous = b, b = CFG::NextBlock(b)) {
+        // An if or loop header holds its condition alone: what its condition reads is reloaded at
+        // the end of the block laid out before it.
+        IRInst* headerPoint = (b->IsIfHeader() || b->IsLoopHeader()) && previous ? previous->exitMarker : nullptr;
         for (IRInst* head = b->FirstInst(); head && head != b->exitMarker;) {
             IRInst* tail = scRaGroupLast(head);
             IRInst* next = tail->NextInst();
@@ -199,8 +202,9 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
                         IRInst* l = nullptr;
                         for (int32_t k = 0; k < reloads && !l; ++k) l = reloadRoot[k] == r ? reload[k] : nullptr;
                         if (!l) {
-                            l = remat[r] ? NewClone(cfg, g, remat[r], head, compiler)
-                                         : NewReload(cfg, g, SlotOf(cfg, r, slots), head, compiler);
+                            IRInst* point = headerPoint ? headerPoint : head;
+                            l = remat[r] ? NewClone(cfg, g, remat[r], point, compiler)
+                                         : NewReload(cfg, g, SlotOf(cfg, r, slots), point, compiler);
                             if (reloads < 8) reloadRoot[reloads] = r, reload[reloads] = l, ++reloads;
                             inserted = true;
                         }
@@ -226,12 +230,13 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
             // The group that reads reloads starts a clause after them.
             bool reloaded = false;
             for (int32_t k = 0; k < reloads; ++k) reloaded |= reload[k]->Opcode() == OP_LOAD;
-            if (reloaded) head->SetFlag(IRF_GROUP_START);
+            if (reloaded && !headerPoint) head->SetFlag(IRF_GROUP_START);
             // Stores after the group of every spilled definition in it.
             IRInst* at = tail;
             for (IRInst* i = head;; i = i->NextInst()) {
-                // Every definition of the value is stored, an earlier reload merged into it too.
-                if (i->IsLive() && i->WritesGpr() && i->ops[0].number < originalNodes) {
+                // Every definition of the value is stored, an earlier reload merged into it too. A
+                // phi is not: the copies that replaced it are its definitions, each stored.
+                if (i->IsLive() && i->WritesGpr() && i->Opcode() != OP_IR_PHI_NODE && i->ops[0].number < originalNodes) {
                     const int32_t r = Root(g, i);
                     if (Spilled(g, r) && !remat[r]) {
                         NewStore(cfg, i, SlotOf(cfg, r, slots), at, compiler);
