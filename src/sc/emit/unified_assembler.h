@@ -145,6 +145,7 @@ public:
     bool AssembleList(IRInstList* list, bool wholeQuad) override;
     void VisitAlu(IRInst* inst, int32_t arg, Compiler* compiler) override;
     void VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) override;
+    void VisitExportRing(IRInst* inst, int32_t arg, Compiler* compiler) override;
     void VisitMove(IRInst* inst, int32_t arg, Compiler* compiler) override { VisitAlu(inst, arg, compiler); }
     void VisitAddressLoad(IRInst* inst, int32_t arg, Compiler* compiler) override { VisitAlu(inst, arg, compiler); }
     void VisitScalarKill(IRInst*, int32_t, Compiler*) override {}

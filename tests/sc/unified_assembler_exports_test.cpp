@@ -1,0 +1,78 @@
+// The unified emitter's ring writes and burst exports on hand-built IR.
+#include "sc/unified_asm_fixture.h"
+
+#include "sc/core/register_groups.h"
+
+namespace {
+
+using namespace unified_asm_test;
+
+class UnifiedAsmExportsTest : public UnifiedAsmTest {
+protected:
+    // A ring write of the value's written channels (`mask`), at ring offset `offset` with `burst`
+    // further rows; `index` (or null) the vertex index.
+    IRInst* Ring(IRInst* value, uint32_t mask, uint32_t offset, uint32_t burst, IRInst* index) {
+        IRInst* r = tc.NewInst(OP_EXPORT_RING);
+        r->SetOperandRegNumber(0, 0, 49);  // MEM
+        r->ops[0].select = mask;
+        r->destCount = 1;
+        r->SetSourceDef(1, value, false, tc.compiler());
+        r->SetSwizzle(1, kIdentity);
+        r->srcCount = 1;
+        if (index) {
+            r->SetSourceDef(2, index, false, tc.compiler());
+            r->SetSwizzle(2, SC_SWIZZLE_XXXX);
+            r->srcCount = 2;
+        }
+        r->payload[PW_MEM_OFFSET] = offset;
+        r->payload[PW_EXTRA_ROWS] = burst;
+        return r;
+    }
+    // Ring items of `rows` rows: records with semantics 0 to rows - 1.
+    void Items(uint32_t rows) {
+        for (uint32_t s = 0; s < rows; ++s) {
+            UnifiedExportRecord r;
+            r.semantic = s;
+            host.words.AddExportRecord(r);
+        }
+    }
+};
+
+// Code 38 (RING). Items of 4 rows; the vertices of a program of 3 output vertices span 12 rows.
+// - A write at offset 2 of the first vertex's item, two rows (burst 1), x and y: base 2 x 4 = 8
+//   bytes, array size = burst 1, type 0; another ring write follows, so no barrier.
+// - The same through the vertex index in R5: type 1, index register 5, base 8, array size
+//   3 x 4 - 2 - 1 = 9.
+// - At a literal vertex index 1: base (2 + 1) x 4 = 12, type 0, size 1.
+TEST_F(UnifiedAsmExportsTest, RingWritesAddressTheirVertexItem) {
+    Begin(CFG_GEOMETRY);
+    cfg->maxOutputVertexCount = 3;
+    Items(4);
+    Block* b = tc.NewBlock();
+    IRInst* v = Reg(3);
+    Group(b, {Ring(v, 0x01010000u, 2, 1, nullptr)});
+    Group(b, {Ring(v, SC_MASK_ALL, 2, 1, Reg(5))});
+    Group(b, {Ring(v, SC_MASK_ALL, 2, 1, Literal(1, 1, 1, 1, SC_LIT_INT))});
+    AssembleBlock(b);
+    EXPECT_EQ(Listing(),
+              "cf0 RING ArrayBase=8 RwGpr=3 ElemSize=3 ArraySize=1 CompMask=3 BurstCount=1\n"
+              "cf1 RING ArrayBase=8 Type=1 RwGpr=3 IndexGpr=5 ElemSize=3 ArraySize=9 CompMask=15 BurstCount=1\n"
+              "cf2 RING ArrayBase=12 RwGpr=3 ElemSize=3 ArraySize=1 CompMask=15 BurstCount=1 Barrier\n");
+}
+
+// A colour export that carries two colours (burst 1) counts both; the count starts at -1.
+TEST_F(UnifiedAsmExportsTest, BurstColourExport) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* exp = tc.NewInst(OP_EXPORT_V);
+    exp->SetOperandRegNumber(0, 0, 10);  // EC
+    exp->SetSourceDef(1, Reg(2), false, tc.compiler());
+    exp->SetSwizzle(1, kIdentity);
+    exp->payload[PW_EXTRA_ROWS] = 1;
+    Group(b, {exp});
+    AssembleBlock(b);
+    EXPECT_EQ(Listing(), "cf0 EXPORT RwGpr=2 Sel=xyzw BurstCount=1 Barrier\n");
+    EXPECT_EQ(cfg->colorExportCount, 1);
+}
+
+}  // namespace
