@@ -75,4 +75,50 @@ TEST_F(UnifiedAsmExportsTest, BurstColourExport) {
     EXPECT_EQ(cfg->colorExportCount, 1);
 }
 
+// Stream-out of colour 0 (key 0) from R2, by the client's export map:
+// - mask y, z at start 0: the channels rotate down by one (x := y, y := z, z := w, w := x, one
+//   group), the write takes x, y (mask 3) at 0 with two elements (size 1), and they rotate back
+//   (y := x, z := y, w := z, x := w: the x word comes last and takes the scalar slot);
+// - the same mask at start 3: the write covers from x at 3 - 1 = 2, one element more (size 2);
+// - entries x (start 4) and y (start 5) of one type merge into mask 3, size 1; x then z at
+//   consecutive starts do not (mask 5 is not one run): z alone at start 7 covers from x at 5.
+// Stream-out codes are 32 + type.
+TEST_F(UnifiedAsmExportsTest, StreamOutFollowsTheExportMap) {
+    struct Case {
+        std::vector<uint32_t> map;
+        const char* listing;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0x6},
+         "cf1 ALU Count=3 Barrier\n"
+         "  a0 x: OP2 25 R2.x, R2.y, 0.0\n"
+         "  a1 y: OP2 25 R2.y, R2.z, 0.0\n"
+         "  a2 z: OP2 25 R2.z, R2.w, 0.0\n"
+         "  a3 w: OP2 25 R2.w, R2.x, 0.0 Last\n"
+         "cf2 STREAM0 RwGpr=2 ArraySize=1 CompMask=3 Barrier\n"
+         "cf3 ALU Addr=4 Count=3 Barrier\n"
+         "  a4 y: OP2 25 R2.y, R2.x, 0.0\n"
+         "  a5 z: OP2 25 R2.z, R2.y, 0.0\n"
+         "  a6 w: OP2 25 R2.w, R2.z, 0.0\n"
+         "  a7 t: OP2 25 R2.x, R2.w, 0.0 Last\n"},
+        {{0, 3, 1, 0x6}, "cf1 STREAM1 ArrayBase=2 RwGpr=2 ArraySize=2 CompMask=6 Barrier\n"},
+        {{0, 4, 2, 0x1, 0, 5, 2, 0x2, 9, 6, 2, 0x1},
+         "cf1 STREAM2 ArrayBase=4 RwGpr=2 ArraySize=1 CompMask=3 Barrier\n"},
+        {{0, 6, 3, 0x1, 0, 7, 3, 0x4},
+         "cf1 STREAM3 ArrayBase=6 RwGpr=2 CompMask=1 Barrier\n"
+         "cf2 STREAM3 ArrayBase=5 RwGpr=2 ArraySize=2 CompMask=4 Barrier\n"},
+    };
+    for (const Case& c : cases) {
+        Begin(CFG_PIXEL);
+        host.exportMap = c.map;
+        Block* b = tc.NewBlock();
+        ExportColour(b, Reg(2));
+        AssembleBlock(b);
+        const std::string listing = Listing();
+        const size_t second = listing.find("\ncf1");
+        ASSERT_NE(second, std::string::npos) << listing;
+        EXPECT_EQ(listing.substr(second + 1), c.listing);
+    }
+}
+
 }  // namespace

@@ -356,6 +356,107 @@ void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler
     if (lastOfKind) *lastOfKind = static_cast<int32_t>(p.cf.Count());
     AppendCfWord(w);
     if (isParameter) ++host_->Words()->paramExportCount;
+    // The export map names outputs by their register number.
+    EmitStreamOut(static_cast<uint32_t>(inst->ops[0].number), reg, 0);
+}
+
+void UnifiedAssembler::EmitMove(int32_t src, uint32_t srcChan, int32_t dst, uint32_t dstChan, bool last,
+                                int32_t program) {
+    const IsaFieldTable& t = *fields_;
+    uint32_t w[2] = {0, 0};
+    t.SetAluSrc0Sel(w, static_cast<uint32_t>(src));
+    t.SetAluSrc0Chan(w, srcChan);
+    t.SetAluSrc1Sel(w, kIsaSrcZero);
+    t.SetAluDstGpr(w, static_cast<uint32_t>(dst));
+    t.SetAluDstChan(w, dstChan);
+    t.SetAluWriteMask(w, 1);
+    t.SetAluOpcode(w, 25);
+    t.SetAluLast(w, last);
+    programs_[program].alu.Append(w);
+}
+
+void UnifiedAssembler::RotateChannels(int32_t reg, uint32_t t, bool back, int32_t program) {
+    const int32_t saved = currentProgram_;
+    currentProgram_ = program;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t other = (k + t) & 3;
+        if (back) {
+            EmitMove(reg, k, reg, other, k == 3, program);
+        } else {
+            EmitMove(reg, other, reg, k, k == 3, program);
+        }
+    }
+    clauseKind_ = CLAUSE_COPY_ALU;
+    lastAluIndex_ = 3;
+    lastGroupIndex_ = 0;
+    CloseClause();
+    currentProgram_ = saved;
+}
+
+namespace {
+
+// A mask of one run of consecutive channels.
+bool IsChannelRun(uint32_t mask) {
+    if (mask == 0) return false;
+    while (!(mask & 1u)) mask >>= 1;
+    return (mask & (mask + 1)) == 0;
+}
+
+uint32_t ChannelCount(uint32_t mask) {
+    uint32_t n = 0;
+    for (; mask; mask >>= 1) n += mask & 1u;
+    return n;
+}
+
+}  // namespace
+
+void UnifiedAssembler::EmitStreamOut(uint32_t key, int32_t reg, int32_t program) {
+    const IsaFieldTable& t = *fields_;
+    const uint32_t n = host_->ExportMapCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t* e = host_->ExportMapEntry(i);
+        if (!e || e[0] != key) continue;
+        const uint32_t type = e[2];
+        uint32_t start = e[1], mask = e[3] & 0xFu;
+        // Entries of the key and type at consecutive starts merge while their channels stay one run.
+        uint32_t last = start;
+        while (i + 1 < n) {
+            const uint32_t* f = host_->ExportMapEntry(i + 1);
+            if (!f || f[0] != key || f[2] != type || f[1] != last + 1 || !IsChannelRun(mask | (f[3] & 0xFu))) break;
+            mask |= f[3] & 0xFu;
+            last = f[1];
+            ++i;
+        }
+        if (mask == 0) continue;
+        uint32_t w[2] = {0, 0};
+        t.SetExportBarrier(w, 1);
+        t.SetCfExportInst(w, type >= 1 && type <= 3 ? 32 + type : 32);
+        t.SetExportElemSize(w, 0);
+        t.SetExportType(w, 0);
+        t.SetExportRwGpr(w, static_cast<uint32_t>(reg));
+        uint32_t first = 0;
+        while (!((mask >> first) & 1u)) ++first;
+        uint32_t size = ChannelCount(mask) - 1;
+        uint32_t base = start;
+        bool rotated = false;
+        if (first > 0 && start >= first) {
+            // The write starts at channel x, that many elements earlier.
+            base = start - first;
+            size += first;
+        } else if (first > 0) {
+            RotateChannels(reg, first, false, program);
+            mask >>= first;
+            rotated = true;
+        }
+        t.SetExportArrayBase(w, base);
+        t.SetExportArraySize(w, size);
+        t.SetExportCompMask(w, mask);
+        const int32_t saved = currentProgram_;
+        currentProgram_ = program;
+        AppendCfWord(w);
+        currentProgram_ = saved;
+        if (rotated) RotateChannels(reg, first, true, program);
+    }
 }
 
 // A write to the ring that feeds the next stage (and a vertex shader's exports when its outputs go
