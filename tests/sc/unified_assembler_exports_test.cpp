@@ -122,3 +122,89 @@ TEST_F(UnifiedAsmExportsTest, StreamOutFollowsTheExportMap) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace unified_asm_test;
+
+// A geometry shader whose ring item holds a position (kind 0, slot 0) and two parameters (kind 5,
+// slots 1 and 3). Its copy program fetches the three slots into R1-R3 in one clause (slots 0 and 1
+// as one 32-byte fetch: 31 then 15 with the second's mega-fetch bit clear; slot 3 alone at offset
+// 48), exports R1 as the position (target 60), then the parameters 0 and 1 from R2 and R3, the last
+// of each kind as code 40 (EXPORT_DONE), the last word ending the program. Layout: 4 control-flow
+// words end at 32, no ALU words, the fetch section at 128 (clause address 128 / 8 = 16) ending at
+// 176 bytes. The records become the parameters' (semantics 0 and 1) and the ring fetches fill
+// registers up to 3, so 4 are in use.
+TEST_F(UnifiedAsmExportsTest, GeometryCopyProgramExportsTheRingItem) {
+    Begin(CFG_GEOMETRY);
+    const uint32_t rows[3][3] = {{0, 0, 0xF}, {5, 1, 0xF}, {5, 3, 0x3}};  // kind, ring slot, mask
+    for (uint32_t i = 0; i < 3; ++i) {
+        UnifiedExportRecord r;
+        r.kind = rows[i][0];
+        r.ringSlot = rows[i][1];
+        r.mask = rows[i][2];
+        r.value = i;
+        r.semantic = rows[i][1];
+        host.words.AddExportRecord(r);
+    }
+    Assemble();
+    uint32_t size = 0;
+    as->WriteProgram(&size, 0);  // the copy program is the last block the client gave
+    EXPECT_EQ(host.requested, 176u);
+    EXPECT_EQ(host.words.copyPresent, 1u);
+    EXPECT_EQ(host.words.cfBytes[1], 32u);
+    EXPECT_EQ(kivtest::DisasmImage(*host.fields, reinterpret_cast<const uint32_t*>(host.block.data()), 176 / 4),
+              "cf0 VTX Addr=16 Count=2 Barrier\n"
+              "  f16 VFETCH FetchType=2 MegaFetchCount=31 BufferId=159 DstGpr=1 DstSel=xyzw UseResourceFormat "
+              "MegaFetch\n"
+              "  f18 VFETCH FetchType=2 MegaFetchCount=15 BufferId=159 DstGpr=2 DstSel=xyzw UseResourceFormat "
+              "Offset=16\n"
+              "  f20 VFETCH FetchType=2 MegaFetchCount=15 BufferId=159 DstGpr=3 DstSel=xyzw UseResourceFormat "
+              "Offset=48 MegaFetch\n"
+              "cf1 EXPORT_DONE ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw Barrier\n"
+              "cf2 EXPORT Type=2 RwGpr=2 Sel=xyzw Barrier\n"
+              "cf3 EXPORT_DONE ArrayBase=1 Type=2 RwGpr=3 Sel=xyzw EndOfProgram Barrier\n");
+    ASSERT_EQ(host.words.exportRecordCount, 2u);
+    EXPECT_EQ(host.words.exportRecords[0].semantic, 0u);
+    EXPECT_EQ(host.words.exportRecords[1].semantic, 1u);
+    EXPECT_EQ(host.words.exportRecords[1].mask, 3u);
+    EXPECT_EQ(host.words.highestRingRegister, 4u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace unified_asm_test;
+
+// Without a position record the copy program exports (0, 0, 0, 0) as its position first; a kind-17
+// record (its value in channel y) is exported in z of the misc vector (target 61, x and y 0.0, w
+// 0.0), after the ring fetch. Every record of a nonzero kind, the kind-17 one too, then becomes a
+// parameter: 0 from R1, 1 from R2.
+TEST_F(UnifiedAsmExportsTest, CopyProgramPlaceholderAndMiscVector) {
+    Begin(CFG_GEOMETRY);
+    const uint32_t rows[2][3] = {{17, 0, 0x2}, {5, 1, 0xF}};  // kind, ring slot, mask
+    for (uint32_t i = 0; i < 2; ++i) {
+        UnifiedExportRecord r;
+        r.kind = rows[i][0];
+        r.ringSlot = rows[i][1];
+        r.mask = rows[i][2];
+        r.value = i;
+        host.words.AddExportRecord(r);
+    }
+    Assemble();
+    uint32_t size = 0;
+    as->WriteProgram(&size, 0);
+    const std::string listing =
+        kivtest::DisasmImage(*host.fields, reinterpret_cast<const uint32_t*>(host.block.data()), host.requested / 4);
+    const size_t fetches = listing.find("\ncf2");
+    ASSERT_NE(fetches, std::string::npos) << listing;
+    EXPECT_EQ(listing.substr(0, listing.find('\n') + 1),
+              "cf0 EXPORT ArrayBase=60 Type=1 Sel=0000 Barrier\n");
+    EXPECT_EQ(listing.substr(fetches + 1),
+              "cf2 EXPORT_DONE ArrayBase=61 Type=1 RwGpr=1 Sel=00y0 Barrier\n"
+              "cf3 EXPORT Type=2 RwGpr=1 Sel=xyzw Barrier\n"
+              "cf4 EXPORT_DONE ArrayBase=1 Type=2 RwGpr=2 Sel=xyzw EndOfProgram Barrier\n");
+}
+
+}  // namespace

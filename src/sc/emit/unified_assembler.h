@@ -56,6 +56,8 @@ public:
     // The client's export map for stream-out: its entries, each {output key, start, type, mask};
     // none when the client gave no map.
     virtual uint32_t ExportMapCount() { return 0; }
+    // The client's limit on ring slots fetched together by a geometry copy program (0: none).
+    virtual uint32_t RingBatchLimit() { return 0; }
     virtual const uint32_t* ExportMapEntry(uint32_t) { return nullptr; }
 
 protected:
@@ -370,6 +372,14 @@ private:
     void EmitStreamOut(uint32_t key, int32_t reg, int32_t program);
     // The four-word rotation of reg's channels down by t (up when `back`) as a closed clause.
     void RotateChannels(int32_t reg, uint32_t t, bool back, int32_t program);
+    // An export-layout word of code 39.
+    void ExportWord(uint32_t w[2], uint32_t gpr, uint32_t type, uint32_t target, const uint32_t sel[4]);
+    void EmitPlaceholderPosition(int32_t program);
+
+    // The geometry copy program (unified_assembler_copy.cpp).
+    void BuildCopyProgram();
+    void EmitRingFetchClause(const uint32_t* slots, uint32_t count, uint32_t firstRegister);
+    void EmitMiscVector(const UnifiedExportRecord* const* records, const uint32_t* registers, uint32_t count);
     void EmitPlaceholderParameter(int32_t program);
 
     UnifiedAsmHost* host_;

@@ -42,6 +42,7 @@ struct UnifiedProgramWords {
     int32_t fogRegister = -1;
     uint32_t knUsed = 0;
     uint32_t paramExportCount = 0;
+    uint32_t highestRingRegister = 0;  // geometry copy program: registers its ring fetches fill
     uint32_t wavefronts = 0;    // compute: the launch figure of one thread group
     uint32_t scratchTotal = 0;   // rows of every scratch array of the shader
     uint32_t scratchExtent = 0;  // end of the scratch rows the program writes
