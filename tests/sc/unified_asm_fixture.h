@@ -49,6 +49,9 @@ public:
         return constants.data();
     }
     std::vector<uint32_t> constants;
+    uint32_t ExportMapCount() override { return static_cast<uint32_t>(exportMap.size() / 4); }
+    const uint32_t* ExportMapEntry(uint32_t i) override { return exportMap.data() + 4 * i; }
+    std::vector<uint32_t> exportMap;  // {key, start, type, mask} per entry
 
     const IsaFieldTable* fields = &ISA_FIELDS_GEN1B;
     bool givesBlock = true;

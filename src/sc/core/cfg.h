@@ -514,6 +514,7 @@ public:
     int32_t boolChannelDefaults[4] = {};  // undefinedChannelDefaults serves the other types
     int32_t inputPrimitive = 0;
     int32_t maxOutputVertexCount = 0;
+    int32_t colorExportCount = 0;  // colour outputs the emitted exports write (the emitter's count)
     int32_t outputTopology = 0;
     int32_t totalGroupCount = 0;
     int32_t sharedTempCount = 0;

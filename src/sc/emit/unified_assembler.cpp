@@ -183,6 +183,7 @@ void UnifiedAssembler::BeginAssembly() {
     literalCount_ = 0;
     for (GroupLiteral& l : literals_) l = GroupLiteral{0, 0};
     emitCount_ = 0;
+    Cfg()->colorExportCount = -1;
     depth_ = base_ = maxBaseDepth_ = partMax_ = savedMainMax_ = 0;
     forwardCall_ = false;
     for (int32_t k = 0; k < 4; ++k) marks_[k] = prevMarks_[k] = 0;

@@ -53,6 +53,12 @@ public:
     virtual int32_t AllocTempRegister() = 0;
     // A client block of `bytes` for the immediate constant buffer; null when the client gives none.
     virtual void* RequestConstantBlock(uint32_t bytes) = 0;
+    // The client's export map for stream-out: its entries, each {output key, start, type, mask};
+    // none when the client gave no map.
+    virtual uint32_t ExportMapCount() { return 0; }
+    // The client's limit on ring slots fetched together by a geometry copy program (0: none).
+    virtual uint32_t RingBatchLimit() { return 0; }
+    virtual const uint32_t* ExportMapEntry(uint32_t) { return nullptr; }
 
 protected:
     ~UnifiedAsmHost() = default;
@@ -145,6 +151,7 @@ public:
     bool AssembleList(IRInstList* list, bool wholeQuad) override;
     void VisitAlu(IRInst* inst, int32_t arg, Compiler* compiler) override;
     void VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) override;
+    void VisitExportRing(IRInst* inst, int32_t arg, Compiler* compiler) override;
     void VisitMove(IRInst* inst, int32_t arg, Compiler* compiler) override { VisitAlu(inst, arg, compiler); }
     void VisitAddressLoad(IRInst* inst, int32_t arg, Compiler* compiler) override { VisitAlu(inst, arg, compiler); }
     void VisitScalarKill(IRInst*, int32_t, Compiler*) override {}
@@ -359,6 +366,20 @@ private:
 
     // Exports.
     void AppendExportWord(uint32_t w[2], int32_t* lastOfKind);
+    // One MOV word R(dst).dstChan := R(src).srcChan appended to a program's ALU buffer.
+    void EmitMove(int32_t src, uint32_t srcChan, int32_t dst, uint32_t dstChan, bool last, int32_t program);
+    // The stream-out words of output `key` held in register `reg`, into a program's buffers.
+    void EmitStreamOut(uint32_t key, int32_t reg, int32_t program);
+    // The four-word rotation of reg's channels down by t (up when `back`) as a closed clause.
+    void RotateChannels(int32_t reg, uint32_t t, bool back, int32_t program);
+    // An export-layout word of code 39.
+    void ExportWord(uint32_t w[2], uint32_t gpr, uint32_t type, uint32_t target, const uint32_t sel[4]);
+    void EmitPlaceholderPosition(int32_t program);
+
+    // The geometry copy program (unified_assembler_copy.cpp).
+    void BuildCopyProgram();
+    void EmitRingFetchClause(const uint32_t* slots, uint32_t count, uint32_t firstRegister);
+    void EmitMiscVector(const UnifiedExportRecord* const* records, const uint32_t* registers, uint32_t count);
     void EmitPlaceholderParameter(int32_t program);
 
     UnifiedAsmHost* host_;

@@ -7,6 +7,7 @@
 
 #include "sc/core/cfg.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/register_groups.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/target.h"
@@ -18,6 +19,7 @@ constexpr uint32_t kVtxBufferRing = 159;
 constexpr int32_t kKindEp = 6, kKindEs = 7, kKindEz = 8, kKindEzs = 9, kKindEc = 10, kKindOmsk = 77;
 constexpr int32_t kKindIntex = 24, kKindInc0 = 25, kKindRta = 67, kKindVpa = 70, kKindCld = 68, kKindCud = 69;
 constexpr int32_t kPositionTarget = 60, kSecondPositionTarget = 61;
+constexpr uint32_t kExportRingWrite = 38;
 
 // An IR swizzle byte as an export or fetch select: 5 (0.0) becomes 4, 6 (1.0) becomes 5, an unused
 // byte (4) becomes `unused`.
@@ -267,21 +269,33 @@ void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler
         defaults[3] = 6;
         lastOfKind = &p.lastPosition;
         break;
-    case kKindEs:
+    case kKindEs: {
         base = kSecondPositionTarget;
         type = 1;
         lastOfKind = &p.lastPosition;
+        UnifiedExportRecord r;
+        r.kind = 1;
+        r.value = r.semantic = static_cast<uint32_t>(inst->ops[0].number);
+        r.ringSlot = inst->SwizzleByte(1, 0) & 3;
+        r.mask = 1;
+        host_->Words()->AddExportRecord(r);
         break;
+    }
     case kKindEz:
     case kKindEzs:
     case kKindOmsk:
         base = kSecondPositionTarget;
         lastOfKind = &p.lastPixel;
         break;
-    case kKindEc:
+    case kKindEc: {
         base = static_cast<uint32_t>(inst->ops[0].number);
         lastOfKind = &p.lastPixel;
+        // One word exports the burst's consecutive colours.
+        const uint32_t burst = inst->payload[PW_EXTRA_ROWS];
+        t.SetExportBurstCount(w, burst);
+        Cfg()->colorExportCount += static_cast<int32_t>(burst) + 1;
         break;
+    }
     case kKindIntex:
     case kKindInc0:
         if (inst->WrittenChannelCount() == 0) return;
@@ -342,4 +356,148 @@ void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler
     if (lastOfKind) *lastOfKind = static_cast<int32_t>(p.cf.Count());
     AppendCfWord(w);
     if (isParameter) ++host_->Words()->paramExportCount;
+    // The export map names outputs by their register number.
+    EmitStreamOut(static_cast<uint32_t>(inst->ops[0].number), reg, 0);
+}
+
+void UnifiedAssembler::EmitMove(int32_t src, uint32_t srcChan, int32_t dst, uint32_t dstChan, bool last,
+                                int32_t program) {
+    const IsaFieldTable& t = *fields_;
+    uint32_t w[2] = {0, 0};
+    t.SetAluSrc0Sel(w, static_cast<uint32_t>(src));
+    t.SetAluSrc0Chan(w, srcChan);
+    t.SetAluSrc1Sel(w, kIsaSrcZero);
+    t.SetAluDstGpr(w, static_cast<uint32_t>(dst));
+    t.SetAluDstChan(w, dstChan);
+    t.SetAluWriteMask(w, 1);
+    t.SetAluOpcode(w, 25);
+    t.SetAluLast(w, last);
+    programs_[program].alu.Append(w);
+}
+
+void UnifiedAssembler::RotateChannels(int32_t reg, uint32_t t, bool back, int32_t program) {
+    const int32_t saved = currentProgram_;
+    currentProgram_ = program;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t other = (k + t) & 3;
+        if (back) {
+            EmitMove(reg, k, reg, other, k == 3, program);
+        } else {
+            EmitMove(reg, other, reg, k, k == 3, program);
+        }
+    }
+    clauseKind_ = CLAUSE_COPY_ALU;
+    lastAluIndex_ = 3;
+    lastGroupIndex_ = 0;
+    CloseClause();
+    currentProgram_ = saved;
+}
+
+namespace {
+
+// A mask of one run of consecutive channels.
+bool IsChannelRun(uint32_t mask) {
+    if (mask == 0) return false;
+    while (!(mask & 1u)) mask >>= 1;
+    return (mask & (mask + 1)) == 0;
+}
+
+uint32_t ChannelCount(uint32_t mask) {
+    uint32_t n = 0;
+    for (; mask; mask >>= 1) n += mask & 1u;
+    return n;
+}
+
+}  // namespace
+
+void UnifiedAssembler::EmitStreamOut(uint32_t key, int32_t reg, int32_t program) {
+    const IsaFieldTable& t = *fields_;
+    const uint32_t n = host_->ExportMapCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t* e = host_->ExportMapEntry(i);
+        if (!e || e[0] != key) continue;
+        const uint32_t type = e[2];
+        uint32_t start = e[1], mask = e[3] & 0xFu;
+        // Entries of the key and type at consecutive starts merge while their channels stay one run.
+        uint32_t last = start;
+        while (i + 1 < n) {
+            const uint32_t* f = host_->ExportMapEntry(i + 1);
+            if (!f || f[0] != key || f[2] != type || f[1] != last + 1 || !IsChannelRun(mask | (f[3] & 0xFu))) break;
+            mask |= f[3] & 0xFu;
+            last = f[1];
+            ++i;
+        }
+        if (mask == 0) continue;
+        uint32_t w[2] = {0, 0};
+        t.SetExportBarrier(w, 1);
+        t.SetCfExportInst(w, type >= 1 && type <= 3 ? 32 + type : 32);
+        t.SetExportElemSize(w, 0);
+        t.SetExportType(w, 0);
+        t.SetExportRwGpr(w, static_cast<uint32_t>(reg));
+        uint32_t first = 0;
+        while (!((mask >> first) & 1u)) ++first;
+        uint32_t size = ChannelCount(mask) - 1;
+        uint32_t base = start;
+        bool rotated = false;
+        if (first > 0 && start >= first) {
+            // The write starts at channel x, that many elements earlier.
+            base = start - first;
+            size += first;
+        } else if (first > 0) {
+            RotateChannels(reg, first, false, program);
+            mask >>= first;
+            rotated = true;
+        }
+        t.SetExportArrayBase(w, base);
+        t.SetExportArraySize(w, size);
+        t.SetExportCompMask(w, mask);
+        const int32_t saved = currentProgram_;
+        currentProgram_ = program;
+        AppendCfWord(w);
+        currentProgram_ = saved;
+        if (rotated) RotateChannels(reg, first, true, program);
+    }
+}
+
+// A write to the ring that feeds the next stage (and a vertex shader's exports when its outputs go
+// to memory): rows of the ring item, at the instruction's offset in the item of its vertex.
+void UnifiedAssembler::VisitExportRing(IRInst* inst, int32_t, Compiler*) {
+    const IsaFieldTable& t = *fields_;
+    CloseClause();
+    uint32_t w[2] = {0, 0};
+    IRInst* next = inst->NextInst();
+    bool joined = next && (next->Opcode() == OP_EXPORT_RING || next->Opcode() == OP_EMIT);
+    t.SetExportBarrier(w, !joined);
+    t.SetCfExportInst(w, kExportRingWrite);
+    const uint32_t item = host_->Words()->RingItemSize();
+    const uint32_t vertices = static_cast<uint32_t>(Cfg()->maxOutputVertexCount);
+    const uint32_t offset = inst->payload[PW_MEM_OFFSET];
+    const uint32_t burst = inst->payload[PW_EXTRA_ROWS];
+    uint32_t base = offset, size = burst;
+    // Three operands (the value and the vertex's index): the write is vertex-indexed.
+    const bool indexed = inst->srcCount >= 2;
+    IRInst* index = indexed ? inst->SourceDef(2) : nullptr;
+    if (indexed && index && HoldsGpr(index)) {
+        // Indexed by the vertex: the rows of every vertex's item past the offset.
+        t.SetExportType(w, 1);
+        t.SetExportIndexGpr(w, static_cast<uint32_t>(RegisterNumber(index)));
+        size = vertices * item - offset - 1;
+    } else if (indexed) {
+        base = offset + (index && index->LiteralChannelDefined(0) ? index->LiteralValue(inst->SwizzleByte(2, 0) & 3) : 0);
+    } else {
+        // The item of the vertex this write belongs to: one per emit so far.
+        base = offset + static_cast<uint32_t>(emitCount_) * item;
+    }
+    t.SetExportArraySize(w, size);
+    t.SetExportArrayBase(w, base * 4);
+    IRInst* value = inst->SourceDef(1);
+    int32_t reg = value ? (HoldsGpr(value) ? RegisterNumber(value) : Assigned(value)) : 0;
+    NoteGpr(reg);
+    t.SetExportRwGpr(w, static_cast<uint32_t>(reg));
+    t.SetExportElemSize(w, 3);
+    t.SetExportBurstCount(w, burst);
+    uint32_t mask = 0;
+    for (int32_t c = 0; c < 4; ++c) mask |= inst->WritesChannel(c) ? 1u << c : 0u;
+    t.SetExportCompMask(w, mask);
+    AppendCfWord(w);
 }

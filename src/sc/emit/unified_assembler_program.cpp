@@ -184,6 +184,12 @@ void UnifiedAssembler::FinishProgram() {
     if (clauseKind_ != CLAUSE_NONE) CloseClause();
     info_[SCI_CF_WORDS] = Main().cf.Count();
     LayoutProgram(0);
+    if (Cfg()->flags & CFG_GEOMETRY) {
+        host_->Words()->paramExportCount = 0;
+        aluAddr_ = 0;
+        BuildCopyProgram();
+        LayoutProgram(1);
+    }
     if (IsComputeStage()) ComputeLaunchFigures();
     info_[SCI_GPRS] = static_cast<uint32_t>(host_->RegistersInUse(0, namedGprs_));
     info_[SCI_CLASS2_REGS] = static_cast<uint32_t>(host_->RegistersInUse(2, 0));

@@ -4,9 +4,35 @@
 
 #include <cstdint>
 
+// An export record: an output the shader places in the ring (or exports), by the semantic byte it
+// is known under.
+struct UnifiedExportRecord {
+    uint32_t kind = 0;
+    uint32_t value = 0;
+    uint32_t ringSlot = 0;
+    uint32_t mask = 0;
+    uint32_t semantic = 0;
+};
+
+constexpr uint32_t UNIFIED_EXPORT_RECORDS = 48;
+
 // Words the assembler leaves for the target's program-information fill, per program (main 0,
 // geometry copy 1) where it says so.
 struct UnifiedProgramWords {
+    UnifiedExportRecord exportRecords[UNIFIED_EXPORT_RECORDS];
+    uint32_t exportRecordCount = 0;
+    // Appends a record; false when the list is full.
+    bool AddExportRecord(const UnifiedExportRecord& r) {
+        if (exportRecordCount == UNIFIED_EXPORT_RECORDS) return false;
+        exportRecords[exportRecordCount++] = r;
+        return true;
+    }
+    // Bytes of one ring item in rows: the highest record semantic + 1.
+    uint32_t RingItemSize() const {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < exportRecordCount; ++i) n = exportRecords[i].semantic + 1 > n ? exportRecords[i].semantic + 1 : n;
+        return n;
+    }
     uint32_t cfEnd[2] = {};     // section ends in bytes
     uint32_t aluEnd[2] = {};
     uint32_t fetchEnd[2] = {};
@@ -16,6 +42,7 @@ struct UnifiedProgramWords {
     int32_t fogRegister = -1;
     uint32_t knUsed = 0;
     uint32_t paramExportCount = 0;
+    uint32_t highestRingRegister = 0;  // geometry copy program: registers its ring fetches fill
     uint32_t wavefronts = 0;    // compute: the launch figure of one thread group
     uint32_t scratchTotal = 0;   // rows of every scratch array of the shader
     uint32_t scratchExtent = 0;  // end of the scratch rows the program writes
