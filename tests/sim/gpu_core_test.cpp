@@ -458,7 +458,7 @@ TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
          [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{128}, kZero, true); p.EndClause(); p.EndOfProgram(); }},
         {"constant-cache reads are not bound",
          [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{128}, kZero, true); p.Kcache(0, 1, 1, 0); p.EndClause(); p.EndOfProgram(); }},
-        {"boolean constants are not bound", [](Program& p) { p.CfCond(JUMP, 2, 2, 0); p.EndOfProgram(); }},
+        {"boolean constants are not bound", [](Program& p) { p.CfCond(JUMP, 1, 2, 0); p.EndOfProgram(); }},
         {"constant 5 is not bound",
          [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{256 + 5}, kZero, true); p.EndClause(); p.EndOfProgram(); }},
         {"PV.y was not produced",
