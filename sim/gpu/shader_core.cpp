@@ -21,6 +21,7 @@ constexpr uint32_t kMaxLoopIterations = 1u << 16;
 constexpr uint32_t kMaxCallDepth = 32;
 constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
 constexpr uint32_t kTrans = 4;
+constexpr uint32_t kMemReadRing = 2;
 constexpr uint32_t kCfExport = 39;
 constexpr uint32_t kCfExportDone = 40;
 constexpr uint32_t kCfExportMemRing = 58;
@@ -243,8 +244,12 @@ class Runner {
                 std::string why;
                 if (!DecodeFetchWord(*d_.fields, words + i * 4, cf.inst == kCfTex, &f, &why))
                     return Fail(at() + ", fetch word " + std::to_string(i) + ": " + why);
+                const std::string where = at() + ", fetch word " + std::to_string(i);
+                if (f.kind != FetchKind::kMemRead || f.op != kMemReadRing)
+                    return Fail(where + ": " + FetchKindName(f) + " are not run by the simulated GPU yet");
+                if (!MemoryRead(w, f, where)) return false;
             }
-            return Fail(at() + ": fetch clauses are not run by the simulated GPU yet");
+            return true;
         }
         case kCfLoopStart:
         case kCfLoopStartDefault:
@@ -299,6 +304,42 @@ class Runner {
         default:
             return Fail(at() + ": " + CfCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
+    }
+
+    static std::string FetchKindName(const FetchWord& f) {
+        switch (f.kind) {
+        case FetchKind::kVertex: return "vertex fetches";
+        case FetchKind::kMemRead: return f.op == 0 ? "scratch reads" : "reduction-buffer reads";
+        case FetchKind::kLdsRead: return "local-memory reads";
+        case FetchKind::kLdsWrite: return "local-memory writes";
+        default: return "texture fetches";
+        }
+    }
+
+    bool MemoryRead(Wave& w, const FetchWord& f, const std::string& where) {
+        constexpr uint64_t kElementBytes = 16;
+        if (d_.globalBytes == 0 || !d_.read) return Fail(where + ": no global buffer is bound");
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
+        const auto element = [&](uint32_t lane) {
+            return uint64_t{f.offset} + (f.indexed ? w.R(f.srcGpr, f.srcSel[0], lane) : 0);
+        };
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            if ((element(lane) + 1) * kElementBytes > d_.globalBytes)
+                return Fail(where + ": element " + std::to_string(element(lane)) + " lies outside the global buffer");
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            uint32_t v[4];
+            if (!d_.read(d_.memoryUser, d_.globalBase + element(lane) * kElementBytes, v, sizeof v))
+                return Fail(where + ": the global buffer reaches past GPU memory");
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = f.dstSel[c];
+                if (sel == 7) continue;
+                w.R(f.dstGpr, c, lane) = sel < 4 ? v[sel] : sel == 5 ? 0x3F800000u : 0;
+            }
+        }
+        return true;
     }
 
     bool Export(Wave& w, const CfWord& cf, const std::string& where) {

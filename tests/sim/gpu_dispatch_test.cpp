@@ -155,6 +155,46 @@ TEST_F(GpuDispatchTest, MemoryRingWritesReachTheGlobalBuffer) {
     }
 }
 
+// Ring reads take 16-byte elements of the global buffer: thread t reads element t (indexed by the
+// absolute id in R0.y) through the selects y, x, 1.0, 0.0 and writes the result to element 64 + t.
+// Element e holds the words 4e .. 4e + 3, so element 64 + t gets (4t + 1, 4t, 1.0, 0). Reading
+// from array base 100, thread 28 reaches element 128, past the 2048-byte buffer: the run fails and
+// the buffer keeps its words.
+TEST_F(GpuDispatchTest, RingReadsComeFromTheGlobalBuffer) {
+    for (uint32_t base : {0u, 100u}) {
+        gputest::Program p(ISA_FIELDS_GEN1B);
+        const uint32_t sel[4] = {1, 0, 5, 4};
+        p.FetchClause(2, {p.MemRead(1, sel, base, true, 0, 1)});
+        p.Clause(8);
+        p.Op2(52, 2, 0, gputest::R(0, 1), gputest::Lit(0), true);  // ADD_INT: R2.x = t + 64
+        p.Literals(64, 0);
+        p.EndClause();
+        p.MemRingWrite(1, 1, 2, 0xF, 1, 0);
+        p.EndOfProgram();
+        OsAllocation* buffer = Allocation(4096);
+        for (uint32_t i = 0; i < 1024; ++i) std::memcpy(static_cast<uint8_t*>(Memory(buffer)) + 4 * i, &i, 4);
+        const uint64_t gpu = sim::FindAllocation(buffer->handle).gpuAddress;
+        Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gpu >> 8), 8});
+        Dispatch(p, 1);
+        Submit();
+        const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+        if (base == 100) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].message.find("element 128 lies outside the global buffer"), std::string::npos)
+                << errors[0].message;
+            EXPECT_EQ(Word(buffer, 16 * 64), 256u) << "nothing written";
+            continue;
+        }
+        ASSERT_TRUE(errors.empty()) << errors[0].message;
+        for (uint32_t t : {0u, 1u, 63u}) {
+            EXPECT_EQ(Word(buffer, 16 * (64 + t)), 4 * t + 1) << t;
+            EXPECT_EQ(Word(buffer, 16 * (64 + t) + 4), 4 * t) << t;
+            EXPECT_EQ(Word(buffer, 16 * (64 + t) + 8), 0x3F800000u) << t;
+            EXPECT_EQ(Word(buffer, 16 * (64 + t) + 12), 0u) << t;
+        }
+    }
+}
+
 // Constant buffer 1 of the compute stage: its cache base at context register 0x261 and its size at
 // 0x61, both in 256-byte units. The program copies constant 2 of it (locked in bank 0 from line 0)
 // into element 0 of the global buffer; with a size of 0 the buffer is not bound and the run fails.
