@@ -246,7 +246,8 @@ class Runner {
                     return Fail(at() + ", fetch word " + std::to_string(i) + ": " + why);
                 const std::string where = at() + ", fetch word " + std::to_string(i);
                 if (f.kind != FetchKind::kMemRead || f.op != kMemReadRing)
-                    return Fail(where + ": " + FetchKindName(f) + " are not run by the simulated GPU yet");
+                    return Fail(where + ": fetch clauses are not run by the simulated GPU yet beyond ring reads (this is " +
+                                FetchKindName(f) + ")");
                 if (!MemoryRead(w, f, where)) return false;
             }
             return true;
@@ -308,11 +309,11 @@ class Runner {
 
     static std::string FetchKindName(const FetchWord& f) {
         switch (f.kind) {
-        case FetchKind::kVertex: return "vertex fetches";
-        case FetchKind::kMemRead: return f.op == 0 ? "scratch reads" : "reduction-buffer reads";
-        case FetchKind::kLdsRead: return "local-memory reads";
-        case FetchKind::kLdsWrite: return "local-memory writes";
-        default: return "texture fetches";
+        case FetchKind::kVertex: return "a vertex fetch";
+        case FetchKind::kMemRead: return f.op == 0 ? "a scratch read" : "a reduction-buffer read";
+        case FetchKind::kLdsRead: return "a local-memory read";
+        case FetchKind::kLdsWrite: return "a local-memory write";
+        default: return "a texture fetch";
         }
     }
 
