@@ -58,6 +58,13 @@ const uint32_t* ReadGpuCode(void* user, uint32_t offset, uint32_t dwords) {
 
 bool WriteGpu(void*, uint64_t address, const void* data, uint32_t bytes) { return GpuWrite(address, data, bytes); }
 
+bool ReadGpu(void*, uint64_t address, void* data, uint32_t bytes) {
+    const void* span = GpuSpan(address, bytes);
+    if (!span) return false;
+    std::memcpy(data, span, bytes);
+    return true;
+}
+
 }  // namespace
 
 const IsaFieldTable* FieldsForChipFamily(uint32_t family) {
@@ -122,6 +129,7 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
         d.globalBase = static_cast<uint64_t>(*globalBase) << 8;
         d.globalBytes = static_cast<uint64_t>(*globalSize) << 8;
         d.write = WriteGpu;
+        d.read = ReadGpu;
     }
     return RunCompute(d, why);
 }

@@ -21,6 +21,7 @@ constexpr uint32_t kMaxLoopIterations = 1u << 16;
 constexpr uint32_t kMaxCallDepth = 32;
 constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
 constexpr uint32_t kTrans = 4;
+constexpr uint32_t kMemReadRing = 2;
 constexpr uint32_t kCfExport = 39;
 constexpr uint32_t kCfExportDone = 40;
 constexpr uint32_t kCfExportMemRing = 58;
@@ -55,6 +56,58 @@ std::string GroupText(uint32_t wordIndex) { return "ALU group before word " + st
 class Runner {
  public:
     Runner(const ComputeDispatch& d, std::string* why, RunStats* stats) : d_(d), why_(why), stats_(stats) {}
+
+    // Decodes every control-flow word the program can reach and every word of the clauses they
+    // start, before any lane runs: a program with a word that cannot be placed, or a jump, call or
+    // loop address outside it, fails without having changed anything.
+    bool Validate() {
+        constexpr uint32_t kMaxWords = 1u << 16;
+        std::vector<uint32_t> work{0};
+        std::vector<bool> seen;
+        while (!work.empty()) {
+            const uint32_t pc = work.back();
+            work.pop_back();
+            if (pc < seen.size() && seen[pc]) continue;
+            if (pc >= kMaxWords) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
+            if (pc >= seen.size()) seen.resize(pc + 1, false);
+            seen[pc] = true;
+            const uint32_t* word = d_.code(d_.codeUser, pc * 2, 2);
+            if (!word) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
+            CfWord cf;
+            std::string why;
+            if (!DecodeCfWord(*d_.fields, word, &cf, &why)) return Fail("control-flow word " + std::to_string(pc) + ": " + why);
+            if (cf.kind == CfKind::kAlu) {
+                const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 2);
+                if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its ALU clause lies outside the program");
+                for (uint32_t i = 0; i < cf.count;) {
+                    AluWord slot[kSlots];
+                    bool used[kSlots] = {};
+                    uint32_t literalCount = 0;
+                    if (!NextGroup(cf, words, &i, slot, used, &literalCount)) return false;
+                }
+            } else if (cf.kind == CfKind::kPlain && (cf.inst == kCfTex || cf.inst == kCfVtx || cf.inst == kCfVtxB)) {
+                const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 4);
+                if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its fetch clause lies outside the program");
+                for (uint32_t i = 0; i < cf.count; ++i) {
+                    FetchWord f;
+                    if (!DecodeFetchWord(*d_.fields, words + i * 4, cf.inst == kCfTex, &f, &why))
+                        return Fail("control-flow word " + std::to_string(pc) + ", fetch word " + std::to_string(i) + ": " + why);
+                }
+            }
+            const bool plain = cf.kind == CfKind::kPlain;
+            if (plain) {
+                switch (cf.inst) {
+                case kCfJump: case kCfElse: case kCfPush: case kCfCall: case kCfLoopStart: case kCfLoopStartDefault:
+                case kCfLoopStartB: case kCfLoopEnd: case kCfLoopBreak: case kCfLoopContinue:
+                    work.push_back(cf.addr);
+                    break;
+                default: break;
+                }
+            }
+            if (!cf.endOfProgram && !(plain && cf.inst == kCfReturn)) work.push_back(pc + 1);
+        }
+        return true;
+    }
 
     bool RunWave(Wave& w) {
         uint32_t pc = 0;
@@ -191,8 +244,13 @@ class Runner {
                 std::string why;
                 if (!DecodeFetchWord(*d_.fields, words + i * 4, cf.inst == kCfTex, &f, &why))
                     return Fail(at() + ", fetch word " + std::to_string(i) + ": " + why);
+                const std::string where = at() + ", fetch word " + std::to_string(i);
+                if (f.kind != FetchKind::kMemRead || f.op != kMemReadRing)
+                    return Fail(where + ": fetch clauses are not run by the simulated GPU yet beyond ring reads (this is " +
+                                FetchKindName(f) + ")");
+                if (!MemoryRead(w, f, where)) return false;
             }
-            return Fail(at() + ": fetch clauses are not run by the simulated GPU yet");
+            return true;
         }
         case kCfLoopStart:
         case kCfLoopStartDefault:
@@ -247,6 +305,42 @@ class Runner {
         default:
             return Fail(at() + ": " + CfCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
+    }
+
+    static std::string FetchKindName(const FetchWord& f) {
+        switch (f.kind) {
+        case FetchKind::kVertex: return "a vertex fetch";
+        case FetchKind::kMemRead: return f.op == 0 ? "a scratch read" : "a reduction-buffer read";
+        case FetchKind::kLdsRead: return "a local-memory read";
+        case FetchKind::kLdsWrite: return "a local-memory write";
+        default: return "a texture fetch";
+        }
+    }
+
+    bool MemoryRead(Wave& w, const FetchWord& f, const std::string& where) {
+        constexpr uint64_t kElementBytes = 16;
+        if (d_.globalBytes == 0 || !d_.read) return Fail(where + ": no global buffer is bound");
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
+        const auto element = [&](uint32_t lane) {
+            return uint64_t{f.offset} + (f.indexed ? w.R(f.srcGpr, f.srcSel[0], lane) : 0);
+        };
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            if ((element(lane) + 1) * kElementBytes > d_.globalBytes)
+                return Fail(where + ": element " + std::to_string(element(lane)) + " lies outside the global buffer");
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            uint32_t v[4];
+            if (!d_.read(d_.memoryUser, d_.globalBase + element(lane) * kElementBytes, v, sizeof v))
+                return Fail(where + ": the global buffer reaches past GPU memory");
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = f.dstSel[c];
+                if (sel == 7) continue;
+                w.R(f.dstGpr, c, lane) = sel < 4 ? v[sel] : sel == 5 ? 0x3F800000u : 0;
+            }
+        }
+        return true;
     }
 
     bool Export(Wave& w, const CfWord& cf, const std::string& where) {
@@ -353,6 +447,37 @@ class Runner {
         return true;
     }
 
+    // Reads the group at word *i of the clause and the literal words after it; *i moves past them.
+    bool NextGroup(const CfWord& cf, const uint32_t* words, uint32_t* i, AluWord* slot, bool* used,
+                   uint32_t* literalCount) {
+        uint32_t group = 0;
+        for (;;) {
+            const uint32_t at = cf.addr + *i;
+            const auto where = [at] { return "ALU word " + std::to_string(at); };
+            if (*i == cf.count) return Fail(where() + ": the clause ends inside a group");
+            if (group == kSlots) return Fail(where() + ": a group holds more than five words");
+            AluWord a;
+            std::string why;
+            if (!DecodeAluWord(*d_.fields, words + *i * 2, &a, &why)) return Fail(where() + ": " + why);
+            // Words come in slot order: a word takes the slot of its channel unless that is
+            // taken or only the trans unit runs its opcode.
+            uint32_t s = used[a.dstChan] || (!a.op3 && IsTransOnly(a.opcode)) ? kTrans : a.dstChan;
+            if (used[s]) return Fail(where() + ": no slot is free for it");
+            used[s] = true;
+            slot[s] = a;
+            ++group;
+            ++*i;
+            for (uint32_t k = 0; k < (a.op3 ? 3u : 2u); ++k)
+                if (a.src[k].sel == kIsaSrcLiteral && a.src[k].chan + 1 > *literalCount) *literalCount = a.src[k].chan + 1;
+            if (a.last) break;
+        }
+        const uint32_t literalWords = (*literalCount + 1) / 2;
+        if (*i + literalWords > cf.count)
+            return Fail("ALU word " + std::to_string(cf.addr + *i) + ": the group's literals run past the clause");
+        *i += literalWords;
+        return true;
+    }
+
     bool RunAluClause(Wave& w, const CfWord& cf, uint32_t pc) {
         const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 2);
         if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its ALU clause lies outside the program");
@@ -367,32 +492,9 @@ class Runner {
         while (i < cf.count) {
             AluWord slot[kSlots];
             bool used[kSlots] = {};
-            uint32_t group = 0;
             uint32_t literalCount = 0;
-            for (;;) {
-                const auto at = [&cf, i] { return "ALU word " + std::to_string(cf.addr + i); };
-                if (i == cf.count) return Fail(at() + ": the clause ends inside a group");
-                if (group == kSlots) return Fail(at() + ": a group holds more than five words");
-                AluWord a;
-                std::string why;
-                if (!DecodeAluWord(*d_.fields, words + i * 2, &a, &why)) return Fail(at() + ": " + why);
-                // Words come in slot order: a word takes the slot of its channel unless that is
-                // taken or only the trans unit runs its opcode.
-                uint32_t s = used[a.dstChan] || (!a.op3 && IsTransOnly(a.opcode)) ? kTrans : a.dstChan;
-                if (used[s]) return Fail(at() + ": no slot is free for it");
-                used[s] = true;
-                slot[s] = a;
-                ++group;
-                ++i;
-                for (uint32_t k = 0; k < (a.op3 ? 3u : 2u); ++k)
-                    if (a.src[k].sel == kIsaSrcLiteral && a.src[k].chan + 1 > literalCount) literalCount = a.src[k].chan + 1;
-                if (a.last) break;
-            }
-            const uint32_t literalWords = (literalCount + 1) / 2;
-            if (i + literalWords > cf.count)
-                return Fail("ALU word " + std::to_string(cf.addr + i) + ": the group's literals run past the clause");
-            const uint32_t* literals = words + i * 2;
-            i += literalWords;
+            if (!NextGroup(cf, words, &i, slot, used, &literalCount)) return false;
+            const uint32_t* literals = words + (i - (literalCount + 1) / 2) * 2;
             if (!RunGroup(w, slot, used, literals, literalCount, cf.addr + i, &execUpdate, &updatesExec)) return false;
             if (stats_) ++stats_->aluGroups;
         }
@@ -497,6 +599,7 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
         return false;
     }
     Runner runner(d, why, stats);
+    if (d.groups != 0 && d.threadsPerGroup != 0 && !runner.Validate()) return false;
     Wave w;
     w.gpr.assign(kGprCount * 4 * kWaveLanes, 0);
     const uint32_t waves = (d.threadsPerGroup + kWaveLanes - 1) / kWaveLanes;

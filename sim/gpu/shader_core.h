@@ -1,6 +1,11 @@
 // The simulated GPU's shader core: runs a compute dispatch of unified-unit machine code, one
 // wavefront of 64 lanes at a time, per lane and deterministic.
 //
+// Memory reads of a fetch clause with operation 2 (ring) read the same 16-byte elements of the
+// global buffer: element (array base + channel x of the index register when indexed) goes to the
+// destination register through its selects (0-3 a channel, 4 zero, 5 one, 7 not written). Every
+// lane's element is checked before any register is written.
+//
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
 //
@@ -32,6 +37,8 @@ using CodeReader = const uint32_t* (*)(void* user, uint32_t offset, uint32_t dwo
 
 // Writes `bytes` bytes at a GPU address; false when they are not all inside GPU memory.
 using MemoryWriter = bool (*)(void* user, uint64_t address, const void* data, uint32_t bytes);
+// Reads `bytes` bytes at a GPU address; false when they are not all inside GPU memory.
+using MemoryReader = bool (*)(void* user, uint64_t address, void* data, uint32_t bytes);
 
 // Reads constant `index` (four words) of constant buffer `buffer`; false when that buffer is not
 // bound or the constant lies outside it.
@@ -72,6 +79,7 @@ struct ComputeDispatch {
     uint64_t globalBase = 0;
     uint64_t globalBytes = 0;
     MemoryWriter write = nullptr;
+    MemoryReader read = nullptr;  // ring reads of fetch clauses (memory-read operation 2)
     void* memoryUser = nullptr;
     ThreadEndHook onThreadEnd = nullptr;
     // Exports of colour, position and parameters; without a hook they are errors.

@@ -168,8 +168,9 @@ TEST_F(VRegTest, ConstantRegistersAreCheckedAgainstTheTargetLimits) {
     }
 }
 
-TEST_F(VRegTest, ConstantRegisterLoadsItselfAndFreesItsNumberForLiterals) {
-    tc.ownTarget.freeFloatConsts[0] = 0;
+// A constant register the program uses leaves the literal set, so no literal is placed over it.
+TEST_F(VRegTest, ConstantRegisterLoadsItselfAndTakesItsNumberOutOfTheLiteralSet) {
+    tc.ownTarget.freeFloatConsts[0] = 0xFFFFFFFFu;
     VReg* c5 = table->Get(RK_C, 5);
     ASSERT_TRUE(c5->IsConstant());
     IRInst* load = c5->FirstDef();
@@ -178,7 +179,7 @@ TEST_F(VRegTest, ConstantRegisterLoadsItselfAndFreesItsNumberForLiterals) {
     EXPECT_EQ(load->block, cfg->entryBlock);
     EXPECT_EQ(load->Operand(0).reg, c5);
     EXPECT_EQ(load->Operand(0).number, 5);
-    EXPECT_EQ(tc.ownTarget.freeFloatConsts[0], 1u << 5);
+    EXPECT_EQ(tc.ownTarget.freeFloatConsts[0], ~(1u << 5));
     EXPECT_EQ(c5->MakeInitialDef(c())->inst, load) << "the initial definition is that load";
     EXPECT_EQ(c5->defs->Count(), 1u);
 

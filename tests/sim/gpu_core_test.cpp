@@ -224,6 +224,46 @@ TEST(GpuCore, ConstantCacheReadsComeFromTheLockedWindows) {
     EXPECT_NE(refused.why.find("constant 19 of constant buffer 7 is not bound"), std::string::npos) << refused.why;
 }
 
+// Loop constant 1 bounds the loop: its bits 0-11 are the iteration count (the rest, 0xABC000, are
+// the initial value and step, which no relative read uses here). Each iteration adds 1 to R1.x;
+// a count of 0 skips the body; a loop start naming constant 2 of two is refused.
+TEST(GpuCore, LoopConstantsBoundTheIterations) {
+    const struct {
+        uint32_t count;
+        uint32_t constant;
+        bool ok;
+    } rows[] = {{3, 1, true}, {0, 1, true}, {3, 2, false}};
+    for (const auto& row : rows) {
+        Program p(ISA_FIELDS_GEN1B);
+        p.CfCond(LOOP_START_DEFAULT, 3, 0, row.constant);
+        p.Clause(ALU);
+        p.Op2(ADD_INT, 1, 0, R(1, 0), kIntOne, true);
+        p.EndClause();
+        p.CfCond(LOOP_END, 1, 0, row.constant);
+        p.EndOfProgram();
+        sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+        const uint32_t loops[2] = {0, 0xABC000u | row.count};
+        Result r;
+        sim::gpu::ComputeDispatch d;
+        d.fields = &ISA_FIELDS_GEN1B;
+        d.code = sim::gpu::CodeImage::Read;
+        d.codeUser = &image;
+        d.threadsPerGroup = 2;
+        d.groups = 1;
+        d.loopConsts = loops;
+        d.loopConstEntries = 2;
+        d.onThreadEnd = Collect;
+        d.hookUser = &r;
+        r.ok = sim::gpu::RunCompute(d, &r.why);
+        ASSERT_EQ(r.ok, row.ok) << r.why;
+        if (!row.ok) {
+            EXPECT_NE(r.why.find("loop constant 2 is not bound"), std::string::npos) << r.why;
+            continue;
+        }
+        for (uint32_t t = 0; t < 2; ++t) EXPECT_EQ(Reg(r, t, 1, 0), row.count) << row.count;
+    }
+}
+
 // A jump on boolean constant 3: condition 2 goes on (no jump) when the constant is true, 3 when it
 // is false; the skipped clause sets R1.x = 1.
 TEST(GpuCore, JumpsOnBooleanConstants) {
@@ -458,7 +498,7 @@ TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
          [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{128}, kZero, true); p.EndClause(); p.EndOfProgram(); }},
         {"constant-cache reads are not bound",
          [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{128}, kZero, true); p.Kcache(0, 1, 1, 0); p.EndClause(); p.EndOfProgram(); }},
-        {"boolean constants are not bound", [](Program& p) { p.CfCond(JUMP, 2, 2, 0); p.EndOfProgram(); }},
+        {"boolean constants are not bound", [](Program& p) { p.CfCond(JUMP, 1, 2, 0); p.EndOfProgram(); }},
         {"constant 5 is not bound",
          [](Program& p) { p.Clause(ALU); p.Op2(MOV, 1, 0, Src{256 + 5}, kZero, true); p.EndClause(); p.EndOfProgram(); }},
         {"PV.y was not produced",

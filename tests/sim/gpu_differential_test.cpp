@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,11 +190,6 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
     //   unit runs is cut into one word per channel, and the words of y, z and w read 0.0 as their
     //   second source in place of c1.y to c1.w (i_mul of c0 = 7 -1 0x80000000 12345 and
     //   c1 = 5 3 0x80000000 0x10001 gives 35 0 0 0 in place of 35 -3 0 0x303A6073).
-    // fails: "switch c1.x / case 1 ... / case 2 ... / default ..." (any selector): the case literals
-    //   1 and 2, which the code reads inline, are also handed to the client as float-literal entries
-    //   for registers 0 and 1 (outside the literal registers 224-255 the request offers), so a client
-    //   that loads them overwrites c0.x and c1.x; seeds 117, 138 and 159 below do the same with
-    //   folded compare results (-1 and 0).
     // fails: "mov r1, c1 / while / break_logicalz r1.x / i_add r0, r0, c2 / i_add r1, r1, c3 / endloop"
     //   (c1.x = 5, c3.x = -1): the copy of c1.x goes to R10.x in the trans slot of the group whose
     //   next group copies r0 into R10.xyzw, and the counter then takes R10.x = c0.x: the loop runs
@@ -221,6 +217,10 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"nested ifs", "mov r0, c0\nif_logicalnz c1.x\nif_logicalz c1.y\ni_add r0, r0, c2\nelse\ni_add r0, r0, c2\ni_add r0, r0, c2\nendif\nelse\ni_add r0, r0, c0\nendif\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 1, 0, 0}, {10, 20, 30, 40}}},
         {"ifc", "mov r0, c0\nifc[ctrl=2] c0.x, c1.x\nadd r0, r0, c1\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(2.0f, 0.5f, 0.5f, 0.5f)}},
         {"while with continue", "mov r0, c0\nmov r1, c1\nwhile\nbreak_logicalz r1.x\ni_add r1, r1, c3\nand r2, r1, c2\ncontinue_logicalnz r2.x\ni_add r0, r0, r1\nendloop\nmov t34:0, r0\n", {{0, 0, 0, 0}, {9, 0, 0, 0}, {1, 1, 1, 1}, {0xFFFFFFFFu, 0, 0, 0}}},
+        {"switch", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\nbreak\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {2, 0, 0, 0}, {5, 6, 7, 8}}},
+        {"switch default", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\nbreak\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {7, 0, 0, 0}, {5, 6, 7, 8}}},
+        // Case 1 falls through into case 2: c0 + c2 + c0 = 7 10 13 16.
+        {"switch falls through", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 0, 0, 0}, {5, 6, 7, 8}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
@@ -233,22 +233,58 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
 // and every result is compared bit for bit.
 class RandomProgram {
  public:
-    explicit RandomProgram(uint32_t seed) : rng_(seed) {}
+    // structured: statements nest in if regions (logical tests of an integer channel, or a float
+    // relation) up to two deep, with and without else sides.
+    RandomProgram(uint32_t seed, bool structured, bool loops = false)
+        : rng_(seed), structured_(structured), loops_(loops) {}
 
     std::string Body(Consts* consts) {
         consts->clear();
         for (int i = 0; i < 4; ++i) consts->push_back(F4(Quarter(), Quarter(), Quarter(), Quarter()));
         for (int i = 0; i < 4; ++i) consts->push_back({Word(), Word(), Word(), Word()});
+        if (loops_) {
+            consts->push_back({1 + static_cast<uint32_t>(rng_() % 4), 0, 0, 0});
+            consts->push_back({0xFFFFFFFFu, 0, 0, 0});
+        }
         std::string body;
         for (int i = 0; i < 8; ++i) body += "mov r" + std::to_string(i) + ", c" + std::to_string(i) + "\n";
-        const int count = 6 + static_cast<int>(rng_() % 10);
-        for (int i = 0; i < count; ++i) body += Instruction();
+        if (structured_) {
+            body += Block(0);
+        } else {
+            const int count = 6 + static_cast<int>(rng_() % 10);
+            for (int i = 0; i < count; ++i) body += Instruction();
+        }
         // The colour: one float temporary, or an integer one seen as bits.
         body += "mov t34:0, r" + std::to_string(rng_() % 8) + "\n";
         return body;
     }
 
  private:
+    std::string Block(int depth) {
+        std::string text;
+        const int count = 2 + static_cast<int>(rng_() % 5);
+        for (int i = 0; i < count; ++i) {
+            if (loops_ && depth == 0 && rng_() % 4 == 0) {
+                // A counted loop: r8.x from c8.x (1 to 4) down to 0.
+                text += "mov r8, c8\nwhile\nbreak_logicalz r8.x\n" + Block(depth + 1) + "i_add r8, r8, c9\nendloop\n";
+            } else if (depth < 2 && rng_() % 4 == 0) {
+                text += Condition() + Block(depth + 1);
+                if (rng_() % 2) text += "else\n" + Block(depth + 1);
+                text += "endif\n";
+            } else {
+                text += Instruction();
+            }
+        }
+        return text;
+    }
+    std::string Condition() {
+        const std::string chan = std::string(".") + "xyzw"[rng_() % 4];
+        switch (rng_() % 3) {
+        case 0: return "if_logicalnz " + I() + chan + "\n";
+        case 1: return "if_logicalz " + I() + chan + "\n";
+        default: return "ifc[ctrl=" + std::to_string(rng_() % 6) + "] " + F() + chan + ", " + F() + chan + "\n";
+        }
+    }
     std::string F() { return "r" + std::to_string(rng_() % 4); }
     std::string I() { return "r" + std::to_string(4 + rng_() % 4); }
     std::string Swz(const std::string& reg) {
@@ -281,6 +317,8 @@ class RandomProgram {
     }
 
     std::mt19937 rng_;
+    bool structured_;
+    bool loops_;
 };
 
 TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
@@ -289,13 +327,50 @@ TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
         //   which is all ones in every channel; the compiler keeps y alone (R125.y) and exports R125
         //   with x, z and w never written: expected ffffffff x4, got 0 ffffffff 0 0 (the partial-write
         //   export fault of the table above).
-        // fails: seeds 117, 138 and 159: a folded compare's literal lands on c0.x (see the table).
-        if (seed == 169 || seed == 117 || seed == 138 || seed == 159) continue;
-        RandomProgram gen(seed);
+        if (seed == 169) continue;
+        RandomProgram gen(seed, false);
         Consts consts;
         const std::string body = gen.Body(&consts);
         EXPECT_TRUE(SameColour(body, consts)) << "seed " << seed << "\n" << body;
     }
+}
+
+TEST(GpuDifferential, SeededRandomStructuredProgramsMatchTheInterpreter) {
+    // fails: seeds 48, 56, 89, 99, 127 and 148: a value merged after an if region is given the
+    //   register of another live temporary (seed 148: the merge of r5 is moved into R22, which
+    //   holds r7 and is read by a later if_logicalnz r7.z). Seed 127 reduces to "if_logicalnz r4.w / if_logicalnz r4.z / ge r5, r0,
+    //   r1.yzyw / endif / else / if_logicalz r7.y / endif / endif / ifc[ctrl=5] r2.w, r3.w / else /
+    //   if_logicalz r5.y / endif / endif / mov o0, r6": r6 is never written, yet the merges of r5.y
+    //   are moved into R20.y, which holds r6 (c6.y = 0x5F9D3DB1 exported as 0). Seed 99 likewise
+    //   merges r5 into R24.yzw, which holds r7, read by a later if_logicalz r7.y.
+    const std::set<uint32_t> faults = {48, 56, 89, 99, 127, 148};
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+        if (faults.count(seed)) continue;
+        RandomProgram gen(seed, true);
+        Consts consts;
+        const std::string body = gen.Body(&consts);
+        EXPECT_TRUE(SameColour(body, consts)) << "seed " << seed << "\n" << body;
+    }
+}
+
+// Structured programs whose top level also holds counted loops (r8 from c8.x, 1 to 4, down to 0).
+TEST(GpuDifferential, SeededRandomProgramsWithLoopsMatchTheInterpreter) {
+    // fails: seeds 1, 5, 16, 26, 27, 39, 41, 42, 44, 45 and 51: the copy of c8.x that starts the
+    //   loop counter sits in the trans slot of a group, and the next group copies another temporary
+    //   into the same register, over the counter (seed 16: R16.x := c8.x, then R16 := r6), so the
+    //   loop runs another number of times; the fault of the "while with break" row above.
+    const std::set<uint32_t> faults = {1, 5, 16, 26, 27, 39, 41, 42, 44, 45, 51};
+    uint32_t run = 0;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        if (faults.count(seed)) continue;
+        RandomProgram gen(seed, true, true);
+        Consts consts;
+        const std::string body = gen.Body(&consts);
+        if (body.find("while") == std::string::npos) continue;
+        ++run;
+        EXPECT_TRUE(SameColour(body, consts)) << "seed " << seed << "\n" << body;
+    }
+    EXPECT_GE(run, 20u) << "enough of the programs hold a loop";
 }
 
 }  // namespace

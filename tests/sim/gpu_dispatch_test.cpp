@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "kmd/submit_fixture.h"
 #include "tests/sim/gpu_program.h"
@@ -51,8 +52,8 @@ TEST_F(GpuDispatchTest, AProgramThatCannotRunFailsTheSubmissionAndIsStillRecorde
 }
 
 // Constant 0 of a compute program is the vertex stage's first ALU constant (register offset
-// 1024). Lanes where C0.x is 5 stay active and reach a call outside the program; with 4 none
-// does, and the jump passes over the call.
+// 1024). Lanes where C0.x is 5 stay active and reach a memory-ring write with no global buffer
+// bound; with 4 none does, and the jump passes over the write.
 TEST_F(GpuDispatchTest, ProgramsReadTheVertexStageConstants) {
     for (uint32_t value : {4u, 5u}) {
         gputest::Program p(ISA_FIELDS_GEN1B);
@@ -64,7 +65,7 @@ TEST_F(GpuDispatchTest, ProgramsReadTheVertexStageConstants) {
         p.Literals(5, 0);
         p.EndClause();
         p.Cf(10, 3);   // JUMP when no lane is active
-        p.Cf(18, 500);  // CALL
+        p.MemRingWrite(0, 1, 0, 0xF, 1, 0);
         p.EndOfProgram();
         Put({pm4Type3Header(PM4_SET_ALU_CONST, 2), 1024, value});
         Dispatch(p, 1);
@@ -74,8 +75,45 @@ TEST_F(GpuDispatchTest, ProgramsReadTheVertexStageConstants) {
             EXPECT_TRUE(errors.empty());
         } else {
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_NE(errors[0].message.find("outside the program"), std::string::npos) << errors[0].message;
+            EXPECT_NE(errors[0].message.find("no global buffer is bound"), std::string::npos) << errors[0].message;
         }
+    }
+}
+
+// A malformed program is refused before any lane runs: the write at its start lands nowhere when a
+// later word means nothing or a jump leaves the program, and the next dispatch still runs.
+TEST_F(GpuDispatchTest, AMalformedProgramChangesNothing) {
+    const std::function<void(gputest::Program&)> faults[] = {
+        [](gputest::Program& p) { p.Clause(8); p.RawAlu(0x80000000u, 7u << 7); p.EndClause(); },
+        [](gputest::Program& p) { p.Cf(10, 0x20000); },  // a jump beyond any program
+    };
+    const char* const reasons[] = {"two-source ALU opcode 7", "control flow reaches word 131072, outside the program"};
+    OsAllocation* buffer = Allocation(4096);
+    const uint64_t gpu = sim::FindAllocation(buffer->handle).gpuAddress;
+    for (size_t f = 0; f < 2; ++f) {
+        std::memset(Memory(buffer), 0xEE, 4096);
+        gputest::Program bad(ISA_FIELDS_GEN1B);
+        bad.Clause(8);
+        bad.Op2(25, 1, 0, gputest::Src{250}, gputest::kZero, true);
+        bad.EndClause();
+        bad.MemRingWrite(0, 1, 0, 0x1, 1, 0);
+        faults[f](bad);
+        bad.EndOfProgram();
+        gputest::Program good(ISA_FIELDS_GEN1B);
+        good.Clause(8);
+        good.Op2(25, 1, 0, gputest::Src{250}, gputest::kZero, true);
+        good.EndClause();
+        good.MemRingWrite(0, 1, 0, 0x1, 1, 1);
+        good.EndOfProgram();
+        Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gpu >> 8), 1});
+        Dispatch(bad, 1);
+        Dispatch(good, 1);
+        Submit();
+        const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+        ASSERT_EQ(errors.size(), 1u) << f;
+        EXPECT_NE(errors[0].message.find(reasons[f]), std::string::npos) << errors[0].message;
+        EXPECT_EQ(Word(buffer, 0), 0xEEEEEEEEu) << "the malformed program wrote nothing";
+        EXPECT_EQ(Word(buffer, 16), 1u) << "the dispatch after it ran";
     }
 }
 
@@ -114,6 +152,46 @@ TEST_F(GpuDispatchTest, MemoryRingWritesReachTheGlobalBuffer) {
             EXPECT_EQ(Word(buffer, 16 * e + 12), 0xEEEEEEEEu) << e;
         }
         EXPECT_EQ(Word(buffer, 16 * 128), 0xEEEEEEEEu) << "nothing past the last thread's element";
+    }
+}
+
+// Ring reads take 16-byte elements of the global buffer: thread t reads element t (indexed by the
+// absolute id in R0.y) through the selects y, x, 1.0, 0.0 and writes the result to element 64 + t.
+// Element e holds the words 4e .. 4e + 3, so element 64 + t gets (4t + 1, 4t, 1.0, 0). Reading
+// from array base 100, thread 28 reaches element 128, past the 2048-byte buffer: the run fails and
+// the buffer keeps its words.
+TEST_F(GpuDispatchTest, RingReadsComeFromTheGlobalBuffer) {
+    for (uint32_t base : {0u, 100u}) {
+        gputest::Program p(ISA_FIELDS_GEN1B);
+        const uint32_t sel[4] = {1, 0, 5, 4};
+        p.FetchClause(2, {p.MemRead(1, sel, base, true, 0, 1)});
+        p.Clause(8);
+        p.Op2(52, 2, 0, gputest::R(0, 1), gputest::Lit(0), true);  // ADD_INT: R2.x = t + 64
+        p.Literals(64, 0);
+        p.EndClause();
+        p.MemRingWrite(1, 1, 2, 0xF, 1, 0);
+        p.EndOfProgram();
+        OsAllocation* buffer = Allocation(4096);
+        for (uint32_t i = 0; i < 1024; ++i) std::memcpy(static_cast<uint8_t*>(Memory(buffer)) + 4 * i, &i, 4);
+        const uint64_t gpu = sim::FindAllocation(buffer->handle).gpuAddress;
+        Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gpu >> 8), 8});
+        Dispatch(p, 1);
+        Submit();
+        const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+        if (base == 100) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].message.find("element 128 lies outside the global buffer"), std::string::npos)
+                << errors[0].message;
+            EXPECT_EQ(Word(buffer, 16 * 64), 256u) << "nothing written";
+            continue;
+        }
+        ASSERT_TRUE(errors.empty()) << errors[0].message;
+        for (uint32_t t : {0u, 1u, 63u}) {
+            EXPECT_EQ(Word(buffer, 16 * (64 + t)), 4 * t + 1) << t;
+            EXPECT_EQ(Word(buffer, 16 * (64 + t) + 4), 4 * t) << t;
+            EXPECT_EQ(Word(buffer, 16 * (64 + t) + 8), 0x3F800000u) << t;
+            EXPECT_EQ(Word(buffer, 16 * (64 + t) + 12), 0u) << t;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // 0, ALU clauses from word kAluBase, in one image. Fields go through the field table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -133,6 +134,44 @@ class Program {
         const uint32_t w[2] = {w0, w1};
         PutAlu(w);
     }
+    // A fetch clause (code 1 texture, 2 vertex) of 128-bit words placed from 64-bit word kFetchBase.
+    static constexpr uint32_t kFetchBase = 256;
+    uint32_t FetchClause(uint32_t code, const std::vector<std::array<uint32_t, 4>>& words) {
+        const uint32_t start = kFetchBase + 2 * fetchWords_;
+        for (const auto& f : words) {
+            const size_t at = (kFetchBase + 2 * fetchWords_) * 2;
+            if (image_.size() < at + 4) image_.resize(at + 4, 0);
+            for (uint32_t k = 0; k < 4; ++k) image_[at + k] = f[k];
+            ++fetchWords_;
+        }
+        const uint32_t i = Cf(code, start);
+        t_.SetCfCount(&image_[i * 2], static_cast<uint32_t>(words.size()) - 1);
+        return i;
+    }
+    // A ring read (memory-read operation 2) of element `arrayBase` (+ channel `indexChan` of
+    // `indexGpr` when indexed) into `dstGpr` through the selects.
+    std::array<uint32_t, 4> MemRead(uint32_t dstGpr, const uint32_t (&sel)[4], uint32_t arrayBase, bool indexed,
+                                    uint32_t indexGpr, uint32_t indexChan) const {
+        std::array<uint32_t, 4> w{};
+        t_.SetMemReadInst(w.data(), 2);
+        t_.SetMemReadElemSize(w.data(), 3);
+        t_.SetMemReadOp(w.data(), 2);
+        t_.SetMemReadUncached(w.data(), 1);
+        t_.SetMemReadIndexed(w.data(), indexed);
+        t_.SetMemReadSrcSelY(w.data(), 1);
+        t_.SetMemReadSrcGpr(w.data(), indexGpr);
+        t_.SetMemReadSrcSelX(w.data(), indexChan);
+        t_.SetMemReadDstGpr(w.data(), dstGpr);
+        t_.SetMemReadDstSelX(w.data(), sel[0]);
+        t_.SetMemReadDstSelY(w.data(), sel[1]);
+        t_.SetMemReadDstSelZ(w.data(), sel[2]);
+        t_.SetMemReadDstSelW(w.data(), sel[3]);
+        t_.SetMemReadDataFormat(w.data(), 35);
+        t_.SetMemReadArrayBase(w.data(), arrayBase);
+        t_.SetMemReadMegaFetch(w.data(), 1);
+        t_.SetFetchPadding(w.data(), kIsaFetchPadding);
+        return w;
+    }
     // A no-op word that ends the program (a clause-of-ALU word cannot carry the bit).
     void EndOfProgram() { t_.SetExportEndOfProgram(&image_[Cf(0) * 2], 1); }
 
@@ -173,6 +212,7 @@ class Program {
     uint32_t aluWords_ = 0;
     uint32_t clauseCode_ = 8;
     uint32_t clauseStart_ = 0;
+    uint32_t fetchWords_ = 0;
     uint32_t kcache_[2][3] = {};  // per bank: buffer, mode, line
 };
 

@@ -78,10 +78,12 @@ int32_t Target::DeclareConstant(int32_t kind, int32_t number, Compiler* compiler
     return number;
 }
 
+// A register the program defines itself is taken out of the literal set: a literal placed there
+// would overwrite the program's own constant.
 void Target::UnreserveConstant(int32_t kind, int32_t number) {
     if (number < 0 || number > 255) return;
     uint32_t* set = FreeSetOf(this, kind);
-    if (set) set[number >> 5] |= 1u << (number & 31);
+    if (set) set[number >> 5] &= ~(1u << (number & 31));
 }
 
 int32_t Target::FindFreeConstant(const uint32_t* set, int32_t start, int32_t step) {
