@@ -560,6 +560,10 @@ public:
     void PropagateBlockFlags();
     void PlacePositionAlloc(IRInst* pos, IRInst* psize);
     void PlaceExportAlloc(int32_t count);
+    // Under option 66: partial PIVO and INTEX inputs of one interpolation mode share one load of up
+    // to four channels, widest first; each former load becomes a move out of it
+    // (interp_packing.cpp).
+    void PackInterpolatedInputs();
     // Retargeting (export_retarget.cpp). The instructions computing e's value write e's register
     // directly where they can, copies write the rest, and e goes; or e only waits for the marker.
     void RetargetExport(IRInst* marker, IRInst* e);

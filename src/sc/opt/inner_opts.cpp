@@ -58,9 +58,11 @@ void LoopGroup(CFG* cfg) {
     cfg->SplitCriticalEdges(cfg->entryBlock, cfg->exitBlock);
 }
 
+void PackInterpolants(CFG* cfg) { cfg->PackInterpolatedInputs(); }
+
 // Not part of this build, and skipped where they stand: the lowering walk, the derivative-fetch
-// hoisting and MIRROR blocks, the constant propagation of the loop group, interpolant packing and
-// the peephole Rewrite pass.
+// hoisting and MIRROR blocks, the constant propagation of the loop group and the peephole Rewrite
+// pass.
 // clang-format off
 const InnerStep INNER_STEPS[] = {
     {"phi clean-up",               IN_INNER_GROUP, 28,  TrivialPhis},
@@ -72,7 +74,7 @@ const InnerStep INNER_STEPS[] = {
     {"drop user lists",            ALWAYS,         -1,  DropUserLists},
     {"loop group",                 ALWAYS,         38,  LoopGroup},
     {"diamond if-conversion",      ALWAYS,         31,  ConvertPhiDiamonds},
-    {"pack interpolants",          ALWAYS,         66,  nullptr},
+    {"pack interpolants",          ALWAYS,         66,  PackInterpolants},
     {"peephole rewrite",           ALWAYS,         -1,  nullptr},
     {"dead code",                  ALWAYS,         -1,  DeadCode},
 };
