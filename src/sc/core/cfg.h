@@ -560,6 +560,9 @@ public:
     void PropagateBlockFlags();
     void PlacePositionAlloc(IRInst* pos, IRInst* psize);
     void PlaceExportAlloc(int32_t count);
+    // The vertex fetches of each block that read through one address register (SI, BARY_HOS,
+    // PRIM, QUAD) and swizzle follow one head writing MFN 0 (fetch_groups.cpp).
+    void GroupVertexFetches();
     // Under option 66: partial PIVO and INTEX inputs of one interpolation mode share one load of up
     // to four channels, widest first; each former load becomes a move out of it
     // (interp_packing.cpp).
