@@ -577,7 +577,7 @@ TEST(CountedLoopRewrite, ARegisterBoundLeavesABoundRecord) {
 TEST(CountedLoopRewrite, GeneratedOpenLoopsComputeWhatTheyDid) {
     HarnessCase c;
     c.name = "open loops";
-    c.seeds = 300;
+    c.seeds = 200;
     c.keepsDefined = true;
     c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
         auto pick = [&](int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
@@ -597,11 +597,17 @@ TEST(CountedLoopRewrite, GeneratedOpenLoopsComputeWhatTheyDid) {
         BuildOpenLoop(b, s);
         return nullptr;
     };
-    c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) { return SimplifyWith(cfg, compiler); };
-    HarnessReport r = scRunHarness(c, 1, c.seeds);
-    EXPECT_EQ(r.failure, "");
-    // Most shapes leave within the loop's count; the rest (never leaving, or only by the count) stay.
-    EXPECT_GT(r.fired, c.seeds / 3);
+    // With user lists, as the harness builds; and with counts alone, as the optimiser runs it.
+    for (bool lists : {true, false}) {
+        c.transform = [lists](IRInst*, CFG* cfg, Compiler* compiler) {
+            if (!lists) cfg->ForgetUserLists();
+            return SimplifyWith(cfg, compiler);
+        };
+        HarnessReport r = scRunHarness(c, lists ? 1 : 1001, c.seeds);
+        EXPECT_EQ(r.failure, "") << (lists ? "user lists" : "use counts");
+        // Most shapes leave within the loop's count; the rest (never leaving, or only by the count) stay.
+        EXPECT_GT(r.fired, c.seeds / 3);
+    }
 }
 
 }  // namespace

@@ -568,6 +568,13 @@ public:
     void PropagateBlockFlags();
     void PlacePositionAlloc(IRInst* pos, IRInst* psize);
     void PlaceExportAlloc(int32_t count);
+    // The vertex fetches of each block that read through one address register (SI, BARY_HOS,
+    // PRIM, QUAD) and swizzle follow one head writing MFN 0 (fetch_groups.cpp).
+    void GroupVertexFetches();
+    // Under option 66: partial PIVO and INTEX inputs of one interpolation mode share one load of up
+    // to four channels, widest first; each former load becomes a move out of it
+    // (interp_packing.cpp).
+    void PackInterpolatedInputs();
     // Retargeting (export_retarget.cpp). The instructions computing e's value write e's register
     // directly where they can, copies write the rest, and e goes; or e only waits for the marker.
     void RetargetExport(IRInst* marker, IRInst* e);

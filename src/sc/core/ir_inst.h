@@ -60,6 +60,8 @@ enum PayloadWord : uint32_t {
     PW_FETCH_SWIZZLE = 4,   // fetches, loads and derivatives: the fetch swizzle word
     PW_LINK_A = 5,          // texture fetches: link words
     PW_LINK_B = 6,
+    PW_FETCH_PROJECTION = 7,  // vertex fetches heading a group: the IR_PROJECTION after the head
+    PW_FETCH_COUNT = 8,       // vertex fetches heading a group: the words the group reads
 };
 constexpr uint32_t IR_PAYLOAD_WORDS = 11;
 

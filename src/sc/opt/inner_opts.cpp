@@ -60,8 +60,10 @@ void LoopGroup(CFG* cfg) {
     cfg->SplitCriticalEdges(cfg->entryBlock, cfg->exitBlock);
 }
 
+void PackInterpolants(CFG* cfg) { cfg->PackInterpolatedInputs(); }
+
 // Not part of this build, and skipped where they stand: the derivative-fetch hoisting and MIRROR
-// blocks, the constant propagation of the loop group and interpolant packing.
+// blocks and the constant propagation of the loop group.
 // clang-format off
 const InnerStep INNER_STEPS[] = {
     {"phi clean-up",               IN_INNER_GROUP, 28,  TrivialPhis},
@@ -73,7 +75,7 @@ const InnerStep INNER_STEPS[] = {
     {"drop user lists",            ALWAYS,         -1,  DropUserLists},
     {"loop group",                 ALWAYS,         38,  LoopGroup},
     {"diamond if-conversion",      ALWAYS,         31,  ConvertPhiDiamonds},
-    {"pack interpolants",          ALWAYS,         66,  nullptr},
+    {"pack interpolants",          ALWAYS,         66,  PackInterpolants},
     {"peephole rewrite",           ALWAYS,         -1,  PeepholeRewrite},
     {"dead code",                  ALWAYS,         -1,  DeadCode},
 };

@@ -1,0 +1,119 @@
+// Packing of interpolated inputs: partial inputs of one kind and interpolation mode share one
+// load of up to four channels, and each former load becomes a move out of it.
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+
+namespace {
+
+constexpr int32_t kKindPIVO = 41, kKindINTEX = 24;
+constexpr uint32_t kPackedChannelFlags = 3;
+
+int32_t Written(const IRInst* i) { return static_cast<int32_t>(i->WrittenChannelCount()); }
+
+struct Gathered {
+    IRInst* load;
+    int32_t channel;  // in the load it came from
+};
+
+}  // namespace
+
+void CFG::PackInterpolatedInputs() {
+    Block* b = entryBlock;
+    Arena* pass = scIRContext(compiler)->IrPassArena();
+    GrowArray* list = new (pass) GrowArray(pass, 8);
+    const bool ranged = (rangeFlags & (RANGE_PIXEL_INDEXED_A | RANGE_PIXEL_INDEXED_B)) != 0;
+    for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+        if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_INTERP) continue;
+        if (i->DestKind() != kKindPIVO && i->DestKind() != kKindINTEX) continue;
+        const int32_t n = Written(i);
+        if (n < 1 || n > 3) continue;
+        const int32_t index = i->Operand(0).number;
+        if (ranged && (index < inputRange[0] || index > inputRange[1])) continue;
+        list->Push(reinterpret_cast<uintptr_t>(i));
+    }
+    // Widest first; equal widths keep their block order.
+    const uint32_t count = list->Count();
+    GrowArray::Word* w = list->Data();
+    for (uint32_t k = 1; k < count; ++k) {
+        const GrowArray::Word v = w[k];
+        uint32_t j = k;
+        while (j > 0 && Written(reinterpret_cast<IRInst*>(w[j - 1])) < Written(reinterpret_cast<IRInst*>(v))) {
+            w[j] = w[j - 1];
+            --j;
+        }
+        w[j] = v;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        IRInst* a = reinterpret_cast<IRInst*>(w[k]);
+        if (!a) continue;
+        Gathered got[4];
+        int32_t g = 0;
+        IRInst* merged[4];
+        int32_t loads = 0;
+        auto take = [&](IRInst* load) {
+            merged[loads++] = load;
+            for (int32_t c = 0; c < 4; ++c) {
+                if (load->WritesChannel(c)) got[g++] = {load, c};
+            }
+        };
+        take(a);
+        for (uint32_t j = k + 1; j < count && g < 4; ++j) {
+            IRInst* d = reinterpret_cast<IRInst*>(w[j]);
+            if (!d || d->DestKind() != a->DestKind() || d->payload[PW_INPUT_MODE] != a->payload[PW_INPUT_MODE]) continue;
+            if (g + Written(d) > 4) continue;
+            take(d);
+            w[j] = 0;
+        }
+        if (loads < 2) continue;
+        IRInst* n = IRInst::New(OP_IR_LOAD_INTERP, compiler);
+        n->CopyOperandFrom(0, *a, 0);  // A's input register: kind and input index
+        n->payload[PW_INPUT_MODE] = a->payload[PW_INPUT_MODE];
+        uint32_t mask = SC_MASK_NONE, swizzle = 0x04040404u;
+        for (int32_t l = 0; l < g; ++l) {
+            const IRInst* from = got[l].load;
+            const int32_t c = got[l].channel;
+            mask &= ~(0xffu << (8 * l));
+            swizzle = (swizzle & ~(0xffu << (8 * l))) | (static_cast<uint32_t>(c) << (8 * l));
+            n->SetInputChannelFull(l, kPackedChannelFlags, from->InputChannelUsage(c), from->InputChannelIndex(c));
+        }
+        n->ops[0].select = mask;
+        n->SetSwizzle(1, swizzle);
+        n->useCount = useEpoch + loads;
+        b->AddInitialDef(n);
+        // Each load becomes a move of its channels out of the packed one, right after it.
+        IRInst* at = n;
+        int32_t l = 0;
+        for (int32_t m = 0; m < loads; ++m) {
+            IRInst* load = merged[m];
+            const uint32_t keepMask = load->ops[0].select;
+            const int32_t uses = load->useCount;
+            uint32_t select = 0x04040404u;
+            for (int32_t c = 0; c < 4; ++c) {
+                if (!load->WritesChannel(c)) continue;
+                select = (select & ~(0xffu << (8 * c))) | (static_cast<uint32_t>(l++) << (8 * c));
+            }
+            load->Unlink();
+            RemoveFixedRegInstr(load);
+            load->SetDescriptor(OP_MOV_V, compiler);
+            load->Reset(compiler);
+            load->ClearFlag(IRF_FIXED_DEST);
+            load->ClearFlag(IRF_PHYSICAL_DEST);
+            load->destCount = 1;
+            load->SetOperandRegNumber(0, load->id, RK_R);
+            load->ops[0].select = keepMask;
+            load->StoreSourceDef(1, n, compiler);
+            load->srcCount = 1;
+            load->SetSwizzle(1, select);
+            load->useCount = uses;
+            b->InsertAfter(at, load);
+            at = load;
+        }
+    }
+    list->ReleaseData();
+}

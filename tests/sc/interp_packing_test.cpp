@@ -1,0 +1,127 @@
+// Packing of partial interpolated inputs into shared four-channel loads.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
+#include "support/ir_dump.h"
+#include "support/ir_test_compiler.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr int32_t kPIVO = 41;
+
+class InterpPackingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = tc.BeginShader(CFG_SSA | CFG_PIXEL);
+        body = tc.NewBlock();
+        scLinkBlocks(cfg->entryBlock, body);
+        scLinkBlocks(body, cfg->exitBlock);
+    }
+    // An input of `channels` channels from x on (input index `index`, usage 5), read by a MOV_V.
+    IRInst* Input(int32_t index, int32_t channels, uint32_t mode = 0x1) {
+        IRInst* load = tc.NewInst(OP_IR_LOAD_INTERP);
+        load->SetOperandRegNumber(0, index, kPIVO);
+        load->ops[0].select = SC_MASK_NONE;
+        for (int32_t c = 0; c < channels; ++c) {
+            load->ops[0].select &= ~(0xffu << (8 * c));
+            load->SetInputChannel(c, 5, static_cast<uint32_t>(index));
+        }
+        load->payload[PW_INPUT_MODE] = mode;
+        cfg->entryBlock->AddInitialDef(load);
+        IRInst* reader = tc.NewInst(OP_MOV_V);
+        reader->SetOperandRegNumber(0, reader->id, RK_R);
+        body->Append(reader);
+        reader->SetSourceFromInst(1, load, cfg, tc.compiler());
+        return load;
+    }
+    std::vector<IRInst*> Loads() const {
+        std::vector<IRInst*> out;
+        for (IRInst* i = cfg->entryBlock->FirstInst(); i && i != cfg->entryBlock->exitMarker; i = i->NextInst()) {
+            if (i->Opcode() == OP_IR_LOAD_INTERP) out.push_back(i);
+        }
+        return out;
+    }
+    void ExpectSound() { EXPECT_EQ(scJoinMessages(scVerifyIR(cfg)), "") << scDumpCFG(cfg); }
+    IrTestCompiler tc;
+    CFG* cfg = nullptr;
+    Block* body = nullptr;
+};
+
+TEST_F(InterpPackingTest, TwoTwoChannelInputsShareOneLoad) {
+    IRInst* a = Input(3, 2);
+    IRInst* b = Input(4, 2);
+    cfg->PackInterpolatedInputs();
+    SCOPED_TRACE(scDumpCFG(cfg));
+    std::vector<IRInst*> loads = Loads();
+    ASSERT_EQ(loads.size(), 1u);
+    IRInst* n = loads[0];
+    EXPECT_EQ(n->DestKind(), kPIVO);
+    EXPECT_EQ(n->Operand(0).number, 3);
+    EXPECT_EQ(n->ops[0].select, SC_MASK_ALL);
+    // Channels x, y of input 3, then x, y of input 4.
+    const uint32_t index[4] = {3, 3, 4, 4};
+    for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(n->InputChannelIndex(c), index[c]) << c;
+        EXPECT_EQ(n->InputChannelUsage(c), 5u) << c;
+        EXPECT_EQ(n->InputChannelFlags(c), 3u) << c;
+    }
+    EXPECT_EQ(n->Swizzle(1), 0x01000100u);
+    // The former loads read it: xy, and zw into their own x and y.
+    for (IRInst* m : {a, b}) {
+        EXPECT_EQ(m->Opcode(), OP_MOV_V);
+        EXPECT_EQ(m->SourceDef(1), n);
+        EXPECT_EQ(m->DestKind(), RK_R);
+        EXPECT_EQ(m->ops[0].select, 0x01010000u);
+        EXPECT_EQ(m->UseCount(cfg->useEpoch), 1);
+    }
+    EXPECT_EQ(a->Swizzle(1), 0x04040100u);
+    EXPECT_EQ(b->Swizzle(1), 0x04040302u);
+    EXPECT_EQ(n->UseCount(cfg->useEpoch), 2);
+    ExpectSound();
+}
+
+TEST_F(InterpPackingTest, OnlyInputsThatFitAndShareTheirModeAreMerged) {
+    const struct {
+        const char* name;
+        int32_t first, second;
+        uint32_t secondMode;
+        size_t loads;  // afterwards
+    } cases[] = {
+        {"3 + 1 fit", 3, 1, 0x1, 1},
+        {"3 + 2 do not", 3, 2, 0x1, 2},
+        {"another mode", 2, 2, 0x9, 2},
+        {"full inputs stay", 4, 1, 0x1, 2},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        Input(1, c.first);
+        Input(2, c.second, c.secondMode);
+        cfg->PackInterpolatedInputs();
+        EXPECT_EQ(Loads().size(), c.loads) << c.name;
+        ExpectSound();
+    }
+}
+
+TEST_F(InterpPackingTest, TheWidestInputGathersFirst) {
+    // 1, 2, 3 channels: the 3-channel input takes the 1-channel one; the 2-channel input stays.
+    IRInst* one = Input(1, 1);
+    IRInst* two = Input(2, 2);
+    IRInst* three = Input(3, 3);
+    cfg->PackInterpolatedInputs();
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_EQ(Loads().size(), 2u);
+    EXPECT_EQ(two->Opcode(), OP_IR_LOAD_INTERP);
+    ASSERT_EQ(one->Opcode(), OP_MOV_V);
+    ASSERT_EQ(three->Opcode(), OP_MOV_V);
+    EXPECT_EQ(one->SourceDef(1), three->SourceDef(1));
+    EXPECT_EQ(one->Swizzle(1), 0x04040403u);
+}
+
+}  // namespace
