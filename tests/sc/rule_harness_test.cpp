@@ -14,6 +14,7 @@
 #include "sc/opt/compare_combine.h"
 #include "sc/opt/peep_duplicates.h"
 #include "sc/opt/peep_mix.h"
+#include "sc/opt/peep_moves.h"
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
@@ -603,6 +604,112 @@ bool MergeDuplicate(IRInst* k, CFG* cfg, Compiler*) {
     return scMergeDuplicateInstr(k, g_duplicate, cfg);
 }
 
+// A move of a computation: one channel of a one-channel result into another channel, or a partial
+// move over a previous value with either side a single-use computation.
+IRInst* MoveOfComputation(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V, OP_DOT3_V, OP_RECIP_IEEE, OP_CNDGE_V};
+    static const uint32_t ONE_CHANNEL[] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W};
+    auto op = [&]() {
+        const int32_t o = PickOf(rng, OPS);
+        IRInst* i = o == OP_RECIP_IEEE ? b.Op(o, {In(b, rng)})
+                    : o == OP_CNDGE_V  ? b.Op(o, {In(b, rng), In(b, rng), In(b, rng)})
+                                       : b.Op(o, {In(b, rng), In(b, rng)});
+        for (int32_t k = 1; k <= i->SourceCount(); ++k) {
+            i->SetSwizzle(k, AnySwizzle(rng));
+            Modifiers(i, k, rng);
+        }
+        OutputModifiers(i, rng);
+        return i;
+    };
+    IRInst* move;
+    if (Chance(rng, 50)) {
+        IRInst* d = op();
+        d->ops[0].select = PickOf(rng, ONE_CHANNEL);
+        move = b.Op(OP_MOV_V, {d});
+        move->ops[0].select = PickOf(rng, ONE_CHANNEL);
+        const uint32_t at = Chance(rng, 90) ? static_cast<uint32_t>(scSingleWrittenChannel(d->ops[0].select)) : Pick(rng, 4);
+        move->SetSwizzle(1, at * 0x01010101u);
+        if (Chance(rng, 30)) {
+            IRInst* prev = In(b, rng);
+            prev->Unlink();
+            move->block->InsertBefore(move, prev);
+            b.PartialWrite(move, move->ops[0].select, prev, Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+        }
+        if (Chance(rng, 15)) b.Export(d, 1);
+    } else {
+        IRInst* s = op();
+        IRInst* d = op();
+        static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u, 0x00000100u};
+        move = b.Op(OP_MOV_V, {d});
+        b.PartialWrite(move, PickOf(rng, MASKS), s, Chance(rng, 80) ? SC_SWIZZLE_IDENTITY : Permutation(rng));
+        if (Chance(rng, 15)) move->SetSwizzle(1, Permutation(rng));
+        if (Chance(rng, 30)) b.Export(Chance(rng, 50) ? d : s, 1);
+    }
+    b.Export(move, 0);
+    return move;
+}
+
+bool FoldMoveIntoDef(IRInst* inst, CFG* cfg, Compiler*) {
+    bool flag = true;
+    return scPeepFoldMoveIntoDef(inst, cfg, &flag);
+}
+
+// A reader U of a move M: M of an input (read with modifiers) or of a computation, now and then a
+// partial write over a move of the same value, over that value itself, or over a write S that
+// itself lies over the move's source; U reads M as a source (ADD_V, an export, a store address) or
+// as its previous value.
+IRInst* g_moveUser = nullptr;
+int32_t g_moveOperand = 0;
+IRInst* ReaderOfMove(IrBuilder& b, Rng& rng) {
+    IRInst* l = Chance(rng, 50) ? In(b, rng) : b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
+    IRInst* m = b.Op(OP_MOV_V, {l});
+    m->SetSwizzle(1, Chance(rng, 50) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    Modifiers(m, 1, rng);
+    if (Chance(rng, 10)) m->outputShift = 1;
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u};
+    const int32_t shape = Pick(rng, 4);
+    if (shape == 1) {
+        IRInst* h = b.Op(OP_MOV_V, {l});
+        h->SetSwizzle(1, AnySwizzle(rng));
+        h->Operand(1).modifiers = m->Operand(1).modifiers;
+        h->Unlink();
+        m->block->InsertBefore(m, h);
+        if (Chance(rng, 30)) h->ops[0].select = SC_MASK_Y;
+        b.PartialWrite(m, PickOf(rng, MASKS), h, Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    } else if (shape == 2) {
+        b.PartialWrite(m, PickOf(rng, MASKS), l, Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    } else if (shape == 3) {
+        // S writes y over l; M writes x of l over S: M is S.
+        IRInst* sv = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+        sv->Unlink();
+        m->block->InsertBefore(m, sv);
+        b.PartialWrite(sv, SC_MASK_Y, l);
+        m->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        if (Chance(rng, 80)) m->Operand(1).modifiers = 0;
+        b.PartialWrite(m, Chance(rng, 80) ? SC_MASK_X : 0x01010000u, sv);
+    }
+    IRInst* u;
+    if (Chance(rng, 25)) {
+        u = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+        b.PartialWrite(u, PickOf(rng, MASKS), m, Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+        g_moveOperand = u->srcCount;
+    } else {
+        u = Swap(b, OP_ADD_V, m, In(b, rng), rng);
+        g_moveOperand = SideOf(u, m);
+        u->SetSwizzle(g_moveOperand, AnySwizzle(rng));
+        Modifiers(u, g_moveOperand, rng);
+    }
+    b.Export(u, 0);
+    if (Chance(rng, 20)) b.Export(m, 1);
+    g_moveUser = u;
+    return m;
+}
+
+bool DropRedundantMove(IRInst* m, CFG* cfg, Compiler*) {
+    bool changed = false;
+    return scPeepDropRedundantMove(g_moveUser, g_moveOperand, m, cfg, &changed) && changed;
+}
+
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
 bool BalanceMulAdd(IRInst* inst, CFG*, Compiler* compiler) {
     return scBalanceChainThroughMulAdd(nullptr, 0, inst, compiler);
@@ -1157,6 +1264,10 @@ const HarnessCase RULES[] = {
     {"ADD of a DOT3_V and a scalar into IR_DP3ADD", Dot3PlusScalar, Apply<scFuseDot3Add>, InterpTolerance::Finite},
     // Both runs must compute every export: a reader left on the removed instruction reads nothing.
     {"duplicate ADD_V/MUL_V merged and hoisted", DuplicatePair, MergeDuplicate, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
+    {"move folded into its computation", MoveOfComputation, FoldMoveIntoDef, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
+    {"user reads past a move", ReaderOfMove, DropRedundantMove, InterpTolerance::Exact, true, 200,
      HarnessCase::After::SameForm, true},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},

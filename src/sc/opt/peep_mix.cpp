@@ -1,7 +1,10 @@
 #include "sc/opt/peep_mix.h"
 
 #include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/channel_words.h"
+#include "sc/opt/simplify_support.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/pairing.h"
 
@@ -78,5 +81,43 @@ bool scPeepGatherChannelDefs(IRInst* move, CFG* cfg) {
     for (int32_t k = 0; k < n; ++k) TakeModifiers(found[k], abs, neg);
     move->SetSourceAbs(1, false);
     move->SetSourceNeg(1, false);
+    return true;
+}
+
+bool scPeepForwardMove(IRInst* u, int32_t i, IRInst* v, uint32_t sel, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = ctx->IrCurrentCFG();
+    if (!cfg || !u || !v || v->TestFlag(IRF_KEPT) || u->Kind() == OPK_MERGE || v->srcCount < 1) return false;
+    IRInst* x = v->SourceDef(1);
+    if (!x) return false;
+    IRInst* read = u->SourceDef(i);
+    if (read != v) {
+        // Through a MIX whose source 1 is v: the MIX reads x, its selects mapped through v's.
+        IRInst* m = read;
+        if (!m || m->Kind() != OPK_MIX || m->SourceDef(1) != v || m->SourceHasModifier(1)) return false;
+        if (v->SourceHasModifier(1) || v->HasOutputModifier() || v->TestFlag(IRF_PREVIOUS_VALUE)) return false;
+        if (x->Kind() == OPK_MIX || !m->HasOneUse(cfg->useEpoch)) return false;
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint32_t s = m->SwizzleByte(1, c);
+            if (s < 4 && !v->WritesChannel(static_cast<int32_t>(s))) return false;
+        }
+        const uint32_t mapped = scComposeSwizzle(sel, m->Swizzle(1));
+        IROperand from = v->Operand(1);
+        scTakeOperand(m, 1, from, false, false, mapped, compiler);
+        scOwnPresubSource(m, 1, compiler);
+        scReleaseIfUnused(v, compiler);
+        return true;
+    }
+    if (v->HasOutputModifier() || v->srcCount > v->SourceCount()) return false;  // extra operands stay
+    const bool uAbs = u->SourceAbs(i), uNeg = u->SourceNeg(i);
+    const bool abs = uAbs || v->SourceAbs(1);
+    const bool neg = uAbs ? uNeg : uNeg != v->SourceNeg(1);
+    if (!ctx->IrTargetAcceptsSource(u, i, x, abs, neg)) return false;
+    // An index read of another block is not carried across.
+    if (x->IsIndexProjection() && x->block != u->block) return false;
+    const IROperand from = v->Operand(1);
+    scTakeOperand(u, i, from, neg, abs, scComposeSwizzle(sel, u->Swizzle(i)), compiler);
+    scOwnPresubSource(u, i, compiler);
+    scReleaseIfUnused(v, compiler);
     return true;
 }
