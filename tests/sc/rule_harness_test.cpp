@@ -710,6 +710,30 @@ bool DropRedundantMove(IRInst* m, CFG* cfg, Compiler*) {
     return scPeepDropRedundantMove(g_moveUser, g_moveOperand, m, cfg, &changed) && changed;
 }
 
+// A move of one channel, replicated, of a multi-channel result (read once or more), with output
+// modifiers on either.
+IRInst* ReplicatingMove(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V, OP_CNDGE_V, OP_MULADD_V};
+    const int32_t o = PickOf(rng, OPS);
+    IRInst* d = (o == OP_CNDGE_V || o == OP_MULADD_V) ? b.Op(o, {In(b, rng), In(b, rng), In(b, rng)})
+                                                     : b.Op(o, {In(b, rng), In(b, rng)});
+    for (int32_t k = 1; k <= d->SourceCount(); ++k) {
+        d->SetSwizzle(k, AnySwizzle(rng));
+        Modifiers(d, k, rng);
+    }
+    OutputModifiers(d, rng);
+    if (Chance(rng, 20)) d->ops[0].select = 0x01000000u;  // x, y, z
+    IRInst* p = b.Op(OP_MOV_V, {d});
+    p->SetSwizzle(1, static_cast<uint32_t>(Pick(rng, 3)) * 0x01010101u);
+    if (Chance(rng, 30)) p->ops[0].select = PickOf(rng, (const uint32_t[]){SC_MASK_X, 0x00010001u});
+    OutputModifiers(p, rng);
+    b.Export(p, 0);
+    if (Chance(rng, 30)) b.Export(d, 1);
+    return p;
+}
+
+bool ForwardReplicateMove(IRInst* p, CFG* cfg, Compiler*) { return scPeepForwardReplicateMove(p, cfg); }
+
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
 bool BalanceMulAdd(IRInst* inst, CFG*, Compiler* compiler) {
     return scBalanceChainThroughMulAdd(nullptr, 0, inst, compiler);
@@ -1269,6 +1293,8 @@ const HarnessCase RULES[] = {
      HarnessCase::After::SameForm, true},
     {"user reads past a move", ReaderOfMove, DropRedundantMove, InterpTolerance::Exact, true, 200,
      HarnessCase::After::SameForm, true},
+    // Shifts summed into one change where a result overflows or underflows.
+    {"replicating move computed in place", ReplicatingMove, ForwardReplicateMove, InterpTolerance::Finite},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},

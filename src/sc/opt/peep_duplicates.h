@@ -25,3 +25,7 @@ bool scMergeDuplicateInstr(IRInst* k, IRInst* r, CFG* cfg);
 // block below a loop header that defines one). Not for phis, exports, roots, memory or derivative
 // operations.
 void scHoistToDefiningBlock(IRInst* p, CFG* cfg);
+// A move reading a replicated channel of a multi-channel channel-wise result: the result (or a copy
+// of it when it has other readers) computes the move's channels directly, taking the move's output
+// modifiers where it can, and the move reads it in place. True when rewritten.
+bool scPeepForwardReplicateMove(IRInst* move, CFG* cfg);
