@@ -734,6 +734,53 @@ IRInst* ReplicatingMove(IrBuilder& b, Rng& rng) {
 
 bool ForwardReplicateMove(IRInst* p, CFG* cfg, Compiler*) { return scPeepForwardReplicateMove(p, cfg); }
 
+// A partial write over, or of, a move of a literal (the target inlines 0.0 and 1.0 only): a move
+// of a literal over a computation, over a MIX, or over another literal move; a computation over a
+// literal move. Read by an ADD_V.
+IRInst* PartialOverLiteral(IrBuilder& b, Rng& rng) {
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u};
+    static const uint32_t LITERALS[] = {0u, 0x3f800000u, 0x3f800000u, 0x40000000u};
+    auto literalMove = [&]() {
+        IRInst* mv = b.Op(OP_MOV_V, {b.Literal(PickOf(rng, LITERALS), PickOf(rng, LITERALS), 0u, 0x3f800000u)});
+        if (Chance(rng, 50)) mv->SetSwizzle(1, AnySwizzle(rng));
+        return mv;
+    };
+    IRInst* i;
+    const int32_t shape = Pick(rng, 4);
+    if (shape == 3) {
+        IRInst* p = literalMove();
+        i = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+        Modifiers(i, 1, rng);
+        b.PartialWrite(i, PickOf(rng, MASKS), p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    } else {
+        IRInst* p;
+        if (shape == 0) {
+            p = b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
+        } else if (shape == 1) {
+            p = b.Op(OP_MIX, {In(b, rng), b.Literal(PickOf(rng, LITERALS))});
+            p->SetSwizzle(1, 0x04040100u);
+            p->SetSwizzle(2, 0x03020404u);
+        } else {
+            p = literalMove();
+        }
+        i = literalMove();
+        i->Unlink();
+        b.current->Append(i);
+        b.PartialWrite(i, PickOf(rng, MASKS), p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    }
+    IRInst* u = Swap(b, OP_ADD_V, i, In(b, rng), rng);
+    g_moveUser = u;
+    g_moveOperand = SideOf(u, i);
+    u->SetSwizzle(g_moveOperand, AnySwizzle(rng));
+    b.Export(u, 0);
+    if (Chance(rng, 20)) b.Export(i, 1);
+    return i;
+}
+
+bool ForwardPartialMove(IRInst* i, CFG* cfg, Compiler*) {
+    return scPeepForwardPartialMove(g_moveUser, g_moveOperand, i, cfg);
+}
+
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
 bool BalanceMulAdd(IRInst* inst, CFG*, Compiler* compiler) {
     return scBalanceChainThroughMulAdd(nullptr, 0, inst, compiler);
@@ -1295,6 +1342,8 @@ const HarnessCase RULES[] = {
      HarnessCase::After::SameForm, true},
     // Shifts summed into one change where a result overflows or underflows.
     {"replicating move computed in place", ReplicatingMove, ForwardReplicateMove, InterpTolerance::Finite},
+    {"partial write of a literal move becomes a MIX", PartialOverLiteral, ForwardPartialMove, InterpTolerance::Exact,
+     true, 200, HarnessCase::After::SameForm, true},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},

@@ -167,7 +167,9 @@ bool LoopSidesAgree(const IRInst* k, const IRInst* r) {
 }
 
 // Every reader of from reads to instead (last first); phi readers are pushed on the worklist.
-void RedirectReaders(IRInst* from, IRInst* to, GrowArray* phis, Compiler* compiler) {
+}  // namespace
+
+void scRedirectReaders(IRInst* from, IRInst* to, GrowArray* phis, Compiler* compiler) {
     while (from->users && from->users->Count() > 0) {
         IRInst* u = from->users->PtrAt<IRInst>(from->users->Count() - 1);
         if (u->PreviousValueDef() == from) {
@@ -184,6 +186,8 @@ void RedirectReaders(IRInst* from, IRInst* to, GrowArray* phis, Compiler* compil
         if (u->Opcode() == OP_IR_PHI_NODE && phis) phis->Push(reinterpret_cast<uintptr_t>(u));
     }
 }
+
+namespace {
 
 bool StopsHoist(const IRInst* i, const IRInst* p, bool entry) {
     if (i->Opcode() == OP_IR_PHI_NODE) return true;
@@ -243,7 +247,7 @@ bool scMergeDuplicateInstr(IRInst* k, IRInst* r, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     Arena* arena = scIRContext(compiler)->IrPassArena();
     GrowArray* phis = new (arena) GrowArray(arena, 4);
-    RedirectReaders(r, k, phis, compiler);
+    scRedirectReaders(r, k, phis, compiler);
     scReleaseIfUnused(r, compiler);
     while (phis->Count() > 0) {
         IRInst* phi = phis->PtrAt<IRInst>(phis->Count() - 1);
@@ -251,7 +255,7 @@ bool scMergeDuplicateInstr(IRInst* k, IRInst* r, CFG* cfg) {
         if (!phi->IsLive()) continue;
         IRInst* v = phi->TrivialPhiValue();
         if (!v) continue;
-        RedirectReaders(phi, v, phis, compiler);
+        scRedirectReaders(phi, v, phis, compiler);
         scReleaseIfUnused(phi, compiler);
     }
     scHoistToDefiningBlock(k, cfg);

@@ -4,6 +4,7 @@
 #pragma once
 
 class CFG;
+class GrowArray;
 class Compiler;
 class IRInst;
 
@@ -29,3 +30,6 @@ void scHoistToDefiningBlock(IRInst* p, CFG* cfg);
 // of it when it has other readers) computes the move's channels directly, taking the move's output
 // modifiers where it can, and the move reads it in place. True when rewritten.
 bool scPeepForwardReplicateMove(IRInst* move, CFG* cfg);
+// Every reader of from reads to instead, last first (user lists kept); phi readers are pushed on
+// phis when given.
+void scRedirectReaders(IRInst* from, IRInst* to, GrowArray* phis, Compiler* compiler);

@@ -2,6 +2,7 @@
 
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/grow_array.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -54,7 +55,116 @@ void Repoint(IRInst* u, int32_t k, IRInst* def, CFG* cfg) {
     }
 }
 
+// The channels of inst's result not written by inst read its previous value in place.
+bool PreviousInPlace(const IRInst* inst) {
+    const uint32_t p = inst->Swizzle(inst->srcCount);
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c) && scByte(p, static_cast<uint32_t>(c)) != static_cast<uint32_t>(c)) return false;
+    }
+    return true;
+}
+
+struct MixSource {
+    const IROperand* from;  // definition and register fields
+    uint32_t select;
+};
+
+// A MIX of the given sources in order after `after`, writing mask; it takes every reader of
+// `replaced`, which goes.
+IRInst* MixInPlaceOf(IRInst* replaced, IRInst* after, WriteMask mask, const MixSource* sources, int32_t n, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRInst* mix = IRInst::New(OP_MIX, compiler);
+    mix->SetOperandRegNumber(0, mix->id, RK_MIX);
+    mix->ops[0].select = mask;
+    mix->srcCount = n;
+    for (int32_t i = 1; i <= n; ++i) {
+        mix->Operand(i).Clear();
+        scTakeOperand(mix, i, *sources[i - 1].from, false, false, sources[i - 1].select, compiler);
+    }
+    mix->useCount = cfg->useEpoch;
+    after->block->InsertAfter(after, mix);
+    scRedirectReaders(replaced, mix, nullptr, compiler);
+    scReleaseIfUnused(replaced, compiler);
+    return mix;
+}
+
+bool InlinableMove(const IRInst* p, CFG* cfg) {
+    return IsMove(p) && !IsPartial(p) && SourcePlain(p) && p->CanInlineLiteralSource(1, p, cfg);
+}
+
 }  // namespace
+
+bool scPeepForwardPartialMove(IRInst* u, int32_t k, IRInst* inst, CFG* cfg) {
+    if (!u || u->Opcode() == OP_IR_PHI_NODE || !IsPartial(inst) || !scRegKindIsGpr(inst->DestKind())) return false;
+    if (!cfg->KeepsUserLists() || !PreviousInPlace(inst)) return false;
+    IRInst* p = inst->PreviousValueDef();
+    if (!p) return false;
+    const WriteMask mask = scMaskUnion(inst->ops[0].select, p->ops[0].select);
+    const ChannelFlags own = scMaskToFlags(inst->ops[0].select);
+    IRInst* mix = nullptr;
+    if (IsMove(inst)) {
+        if (!SourcePlain(inst)) return false;
+        if (IsPartial(p) && scMaskUnion(inst->ops[0].select, p->ops[0].select) != SC_MASK_ALL) return false;
+        // The move's source supplies its own channels only (a MIX takes the first source that selects).
+        IROperand src = inst->Operand(1);
+        src.select = scSwizzleClearUnflagged(src.select, own);
+        if (inst->CanInlineLiteralSource(1, inst, cfg)) {
+            if (p->Kind() == OPK_MIX) {
+                MixSource s[6];
+                const int32_t n = p->srcCount;
+                if (n > 4) return false;
+                for (int32_t i = 1; i <= n; ++i) {
+                    s[i - 1] = {&p->Operand(i), scSwizzleClearUnflagged(p->Swizzle(i), ~own & SC_FLAGS_ALL)};
+                }
+                s[n] = {&src, src.select};
+                mix = MixInPlaceOf(inst, inst, mask, s, n + 1, cfg);
+            } else {
+                const IROperand prev = inst->Operand(inst->srcCount);
+                const ChannelFlags keep = scMaskToFlags(p->ops[0].select) & ~own & SC_FLAGS_ALL;
+                const MixSource s[2] = {{&prev, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, keep)}, {&src, src.select}};
+                mix = MixInPlaceOf(inst, inst, mask, s, 2, cfg);
+            }
+            if (!IsMove(p)) {
+                scReleaseIfUnused(p, cfg->compiler);
+                return true;
+            }
+        } else if (InlinableMove(p, cfg)) {
+            const IROperand psrc = p->Operand(1);
+            const MixSource s[2] = {{&src, src.select}, {&psrc, scSwizzleClearUnflagged(psrc.select, ~own & SC_FLAGS_ALL)}};
+            mix = MixInPlaceOf(inst, inst, mask, s, 2, cfg);
+        } else {
+            return false;
+        }
+    } else {
+        if (!InlinableMove(p, cfg) || inst->Kind() == OPK_MIX || inst->TestFlag(IRF_FIXED_DEST)) return false;
+        // A clone computes inst's own channels; the MIX adds the literal's.
+        IRInst* c = inst->Clone(cfg->compiler);
+        c->SetOperandRegNumber(0, c->id, inst->DestKind());
+        c->ops[0].select = inst->ops[0].select;
+        Arena* arena = scIRContext(cfg->compiler)->IrPassArena();
+        c->users = new (arena) GrowArray(arena, 2);
+        c->Operand(c->srcCount).Clear();  // no previous value: not attached to its sources yet
+        --c->srcCount;
+        c->ClearFlag(IRF_PREVIOUS_VALUE);
+        c->AttachToSources(cfg);
+        c->useCount = cfg->useEpoch;
+        inst->block->InsertBefore(inst, c);
+        c->SetFlag(IRF_LIVE);
+        IROperand cread = {};
+        cread.def = c;
+        cread.number = c->ops[0].number;
+        cread.kind = c->ops[0].kind;
+        const IROperand psrc = p->Operand(1);
+        const ChannelFlags fromP = scMaskToFlags(p->ops[0].select) & ~own & SC_FLAGS_ALL;
+        const MixSource s[2] = {{&cread, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, own)},
+                                {&psrc, scSwizzleClearUnflagged(psrc.select, fromP)}};
+        mix = MixInPlaceOf(inst, c, mask, s, 2, cfg);
+    }
+    scReleaseIfUnused(p, cfg->compiler);
+    bool changed = false;
+    scPeepDropRedundantMove(u, k, mix, cfg, &changed);
+    return true;
+}
 
 bool scPeepFoldMoveIntoDef(IRInst* inst, CFG* cfg, bool* flag) {
     if (!scRegKindIsGpr(inst->DestKind()) || inst->Kind() != OPK_MOVE) return false;
@@ -182,5 +292,6 @@ bool scPeepMoveDriver(IRInst* inst, CFG* cfg, bool* flag) {
     if (!IsMove(i)) return false;
     if (i->HasOutputModifier()) scPeepPushOutputModifiers(i, cfg);
     scPeepGatherChannelDefs(i, cfg);
+    scPeepForwardReplicateMove(i, cfg);
     return scPeepFoldMoveIntoDef(i, cfg, flag);
 }
