@@ -781,6 +781,60 @@ bool ForwardPartialMove(IRInst* i, CFG* cfg, Compiler*) {
     return scPeepForwardPartialMove(g_moveUser, g_moveOperand, i, cfg);
 }
 
+// u = MIX(m, literal) reading the MIX m = MIX(x, literal) through its source 1.
+IRInst* g_mixUser = nullptr;
+IRInst* MixOfMix(IrBuilder& b, Rng& rng) {
+    auto selects = [&](uint32_t taken) {
+        uint32_t s = SC_SWIZZLE_NONE;
+        for (uint32_t c = 0; c < 4; ++c) {
+            if ((taken >> c) & 1u) s = scWithByte(s, c, static_cast<uint32_t>(Pick(rng, 4)));
+        }
+        return s;
+    };
+    const uint32_t mFirst = 1u + static_cast<uint32_t>(Pick(rng, 15));
+    IRInst* m = b.Op(OP_MIX, {In(b, rng), b.Literal(Word(rng), Word(rng), Word(rng), Word(rng))});
+    m->SetSwizzle(1, selects(mFirst));
+    m->SetSwizzle(2, selects(~mFirst & 0xfu));
+    const uint32_t uFirst = 1u + static_cast<uint32_t>(Pick(rng, 15));
+    IRInst* u = b.Op(OP_MIX, {m, b.Literal(Word(rng))});
+    u->SetSwizzle(1, selects(uFirst));
+    u->SetSwizzle(2, Chance(rng, 50) ? selects(~uFirst & 0xfu) : selects(0xfu));
+    b.Export(u, 0);
+    if (Chance(rng, 20)) b.Export(m, 1);
+    g_mixUser = u;
+    return m;
+}
+
+bool FoldMixSource(IRInst* m, CFG*, Compiler* compiler) { return scPeepFoldMixSource(m, g_mixUser, compiler); }
+
+// A value read by two exports: the first one's read is given a copy and a move.
+IRInst* ValueReadTwice(IrBuilder& b, Rng& rng) {
+    IRInst* v = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    v->SetSwizzle(1, AnySwizzle(rng));
+    MaybePartial(b, v, rng);
+    g_moveUser = b.Export(v, 0);
+    b.Export(v, 1);
+    return v;
+}
+
+bool InsertCopy(IRInst* v, CFG* cfg, Compiler*) {
+    scPeepInsertCopy(g_moveUser, 1, v, cfg);
+    return true;
+}
+
+// A partial ADD_V over a MIX of an input and a literal.
+IRInst* PartialOverMix(IrBuilder& b, Rng& rng) {
+    IRInst* s = b.Op(OP_MIX, {In(b, rng), b.Literal(Word(rng))});
+    s->SetSwizzle(1, 0x04040100u);
+    s->SetSwizzle(2, 0x03020404u);
+    IRInst* q = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    b.PartialWrite(q, SC_MASK_X, s, Chance(rng, 50) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(q, 0);
+    return q;
+}
+
+bool MergeThroughMix(IRInst* q, CFG* cfg, Compiler*) { return scPeepMergeThroughMix(nullptr, 0, q, cfg); }
+
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
 bool BalanceMulAdd(IRInst* inst, CFG*, Compiler* compiler) {
     return scBalanceChainThroughMulAdd(nullptr, 0, inst, compiler);
@@ -1344,6 +1398,12 @@ const HarnessCase RULES[] = {
     {"replicating move computed in place", ReplicatingMove, ForwardReplicateMove, InterpTolerance::Finite},
     {"partial write of a literal move becomes a MIX", PartialOverLiteral, ForwardPartialMove, InterpTolerance::Exact,
      true, 200, HarnessCase::After::SameForm, true},
+    {"MIX read by a MIX folded into it", MixOfMix, FoldMixSource, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
+    {"value replaced by a copy and a move", ValueReadTwice, InsertCopy, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
+    {"partial write over a MIX reads a move of it", PartialOverMix, MergeThroughMix, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
