@@ -14,6 +14,7 @@
 #include "sc/opt/compare_combine.h"
 #include "sc/opt/peep_duplicates.h"
 #include "sc/opt/peep_mix.h"
+#include "sc/opt/peep_moves.h"
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_arith.h"
@@ -603,6 +604,237 @@ bool MergeDuplicate(IRInst* k, CFG* cfg, Compiler*) {
     return scMergeDuplicateInstr(k, g_duplicate, cfg);
 }
 
+// A move of a computation: one channel of a one-channel result into another channel, or a partial
+// move over a previous value with either side a single-use computation.
+IRInst* MoveOfComputation(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V, OP_DOT3_V, OP_RECIP_IEEE, OP_CNDGE_V};
+    static const uint32_t ONE_CHANNEL[] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, SC_MASK_W};
+    auto op = [&]() {
+        const int32_t o = PickOf(rng, OPS);
+        IRInst* i = o == OP_RECIP_IEEE ? b.Op(o, {In(b, rng)})
+                    : o == OP_CNDGE_V  ? b.Op(o, {In(b, rng), In(b, rng), In(b, rng)})
+                                       : b.Op(o, {In(b, rng), In(b, rng)});
+        for (int32_t k = 1; k <= i->SourceCount(); ++k) {
+            i->SetSwizzle(k, AnySwizzle(rng));
+            Modifiers(i, k, rng);
+        }
+        OutputModifiers(i, rng);
+        return i;
+    };
+    IRInst* move;
+    if (Chance(rng, 50)) {
+        IRInst* d = op();
+        d->ops[0].select = PickOf(rng, ONE_CHANNEL);
+        move = b.Op(OP_MOV_V, {d});
+        move->ops[0].select = PickOf(rng, ONE_CHANNEL);
+        const uint32_t at = Chance(rng, 90) ? static_cast<uint32_t>(scSingleWrittenChannel(d->ops[0].select)) : Pick(rng, 4);
+        move->SetSwizzle(1, at * 0x01010101u);
+        if (Chance(rng, 30)) {
+            IRInst* prev = In(b, rng);
+            prev->Unlink();
+            move->block->InsertBefore(move, prev);
+            b.PartialWrite(move, move->ops[0].select, prev, Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+        }
+        if (Chance(rng, 15)) b.Export(d, 1);
+    } else {
+        IRInst* s = op();
+        IRInst* d = op();
+        static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u, 0x00000100u};
+        move = b.Op(OP_MOV_V, {d});
+        b.PartialWrite(move, PickOf(rng, MASKS), s, Chance(rng, 80) ? SC_SWIZZLE_IDENTITY : Permutation(rng));
+        if (Chance(rng, 15)) move->SetSwizzle(1, Permutation(rng));
+        if (Chance(rng, 30)) b.Export(Chance(rng, 50) ? d : s, 1);
+    }
+    b.Export(move, 0);
+    return move;
+}
+
+bool FoldMoveIntoDef(IRInst* inst, CFG* cfg, Compiler*) {
+    bool flag = true;
+    return scPeepFoldMoveIntoDef(inst, cfg, &flag);
+}
+
+// A reader U of a move M: M of an input (read with modifiers) or of a computation, now and then a
+// partial write over a move of the same value, over that value itself, or over a write S that
+// itself lies over the move's source; U reads M as a source (ADD_V, an export, a store address) or
+// as its previous value.
+IRInst* g_moveUser = nullptr;
+int32_t g_moveOperand = 0;
+IRInst* ReaderOfMove(IrBuilder& b, Rng& rng) {
+    IRInst* l = Chance(rng, 50) ? In(b, rng) : b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
+    IRInst* m = b.Op(OP_MOV_V, {l});
+    m->SetSwizzle(1, Chance(rng, 50) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    Modifiers(m, 1, rng);
+    if (Chance(rng, 10)) m->outputShift = 1;
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u};
+    const int32_t shape = Pick(rng, 4);
+    if (shape == 1) {
+        IRInst* h = b.Op(OP_MOV_V, {l});
+        h->SetSwizzle(1, AnySwizzle(rng));
+        h->Operand(1).modifiers = m->Operand(1).modifiers;
+        h->Unlink();
+        m->block->InsertBefore(m, h);
+        if (Chance(rng, 30)) h->ops[0].select = SC_MASK_Y;
+        b.PartialWrite(m, PickOf(rng, MASKS), h, Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    } else if (shape == 2) {
+        b.PartialWrite(m, PickOf(rng, MASKS), l, Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    } else if (shape == 3) {
+        // S writes y over l; M writes x of l over S: M is S.
+        IRInst* sv = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+        sv->Unlink();
+        m->block->InsertBefore(m, sv);
+        b.PartialWrite(sv, SC_MASK_Y, l);
+        m->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        if (Chance(rng, 80)) m->Operand(1).modifiers = 0;
+        b.PartialWrite(m, Chance(rng, 80) ? SC_MASK_X : 0x01010000u, sv);
+    }
+    IRInst* u;
+    if (Chance(rng, 25)) {
+        u = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+        b.PartialWrite(u, PickOf(rng, MASKS), m, Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+        g_moveOperand = u->srcCount;
+    } else {
+        u = Swap(b, OP_ADD_V, m, In(b, rng), rng);
+        g_moveOperand = SideOf(u, m);
+        u->SetSwizzle(g_moveOperand, AnySwizzle(rng));
+        Modifiers(u, g_moveOperand, rng);
+    }
+    b.Export(u, 0);
+    if (Chance(rng, 20)) b.Export(m, 1);
+    g_moveUser = u;
+    return m;
+}
+
+bool DropRedundantMove(IRInst* m, CFG* cfg, Compiler*) {
+    bool changed = false;
+    return scPeepDropRedundantMove(g_moveUser, g_moveOperand, m, cfg, &changed) && changed;
+}
+
+// A move of one channel, replicated, of a multi-channel result (read once or more), with output
+// modifiers on either.
+IRInst* ReplicatingMove(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V, OP_CNDGE_V, OP_MULADD_V};
+    const int32_t o = PickOf(rng, OPS);
+    IRInst* d = (o == OP_CNDGE_V || o == OP_MULADD_V) ? b.Op(o, {In(b, rng), In(b, rng), In(b, rng)})
+                                                     : b.Op(o, {In(b, rng), In(b, rng)});
+    for (int32_t k = 1; k <= d->SourceCount(); ++k) {
+        d->SetSwizzle(k, AnySwizzle(rng));
+        Modifiers(d, k, rng);
+    }
+    OutputModifiers(d, rng);
+    if (Chance(rng, 20)) d->ops[0].select = 0x01000000u;  // x, y, z
+    IRInst* p = b.Op(OP_MOV_V, {d});
+    p->SetSwizzle(1, static_cast<uint32_t>(Pick(rng, 3)) * 0x01010101u);
+    if (Chance(rng, 30)) p->ops[0].select = PickOf(rng, (const uint32_t[]){SC_MASK_X, 0x00010001u});
+    OutputModifiers(p, rng);
+    b.Export(p, 0);
+    if (Chance(rng, 30)) b.Export(d, 1);
+    return p;
+}
+
+bool ForwardReplicateMove(IRInst* p, CFG* cfg, Compiler*) { return scPeepForwardReplicateMove(p, cfg); }
+
+// A partial write over, or of, a move of a literal (the target inlines 0.0 and 1.0 only): a move
+// of a literal over a computation, over a MIX, or over another literal move; a computation over a
+// literal move. Read by an ADD_V.
+IRInst* PartialOverLiteral(IrBuilder& b, Rng& rng) {
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u};
+    static const uint32_t LITERALS[] = {0u, 0x3f800000u, 0x3f800000u, 0x40000000u};
+    auto literalMove = [&]() {
+        IRInst* mv = b.Op(OP_MOV_V, {b.Literal(PickOf(rng, LITERALS), PickOf(rng, LITERALS), 0u, 0x3f800000u)});
+        if (Chance(rng, 50)) mv->SetSwizzle(1, AnySwizzle(rng));
+        return mv;
+    };
+    IRInst* i;
+    const int32_t shape = Pick(rng, 4);
+    if (shape == 3) {
+        IRInst* p = literalMove();
+        i = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+        Modifiers(i, 1, rng);
+        b.PartialWrite(i, PickOf(rng, MASKS), p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    } else {
+        IRInst* p;
+        if (shape == 0) {
+            p = b.Op(OP_MUL_V, {In(b, rng), In(b, rng)});
+        } else if (shape == 1) {
+            p = b.Op(OP_MIX, {In(b, rng), b.Literal(PickOf(rng, LITERALS))});
+            p->SetSwizzle(1, 0x04040100u);
+            p->SetSwizzle(2, 0x03020404u);
+        } else {
+            p = literalMove();
+        }
+        i = literalMove();
+        i->Unlink();
+        b.current->Append(i);
+        b.PartialWrite(i, PickOf(rng, MASKS), p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    }
+    IRInst* u = Swap(b, OP_ADD_V, i, In(b, rng), rng);
+    g_moveUser = u;
+    g_moveOperand = SideOf(u, i);
+    u->SetSwizzle(g_moveOperand, AnySwizzle(rng));
+    b.Export(u, 0);
+    if (Chance(rng, 20)) b.Export(i, 1);
+    return i;
+}
+
+bool ForwardPartialMove(IRInst* i, CFG* cfg, Compiler*) {
+    return scPeepForwardPartialMove(g_moveUser, g_moveOperand, i, cfg);
+}
+
+// u = MIX(m, literal) reading the MIX m = MIX(x, literal) through its source 1.
+IRInst* g_mixUser = nullptr;
+IRInst* MixOfMix(IrBuilder& b, Rng& rng) {
+    auto selects = [&](uint32_t taken) {
+        uint32_t s = SC_SWIZZLE_NONE;
+        for (uint32_t c = 0; c < 4; ++c) {
+            if ((taken >> c) & 1u) s = scWithByte(s, c, static_cast<uint32_t>(Pick(rng, 4)));
+        }
+        return s;
+    };
+    const uint32_t mFirst = 1u + static_cast<uint32_t>(Pick(rng, 15));
+    IRInst* m = b.Op(OP_MIX, {In(b, rng), b.Literal(Word(rng), Word(rng), Word(rng), Word(rng))});
+    m->SetSwizzle(1, selects(mFirst));
+    m->SetSwizzle(2, selects(~mFirst & 0xfu));
+    const uint32_t uFirst = 1u + static_cast<uint32_t>(Pick(rng, 15));
+    IRInst* u = b.Op(OP_MIX, {m, b.Literal(Word(rng))});
+    u->SetSwizzle(1, selects(uFirst));
+    u->SetSwizzle(2, Chance(rng, 50) ? selects(~uFirst & 0xfu) : selects(0xfu));
+    b.Export(u, 0);
+    if (Chance(rng, 20)) b.Export(m, 1);
+    g_mixUser = u;
+    return m;
+}
+
+bool FoldMixSource(IRInst* m, CFG*, Compiler* compiler) { return scPeepFoldMixSource(m, g_mixUser, compiler); }
+
+// A value read by two exports: the first one's read is given a copy and a move.
+IRInst* ValueReadTwice(IrBuilder& b, Rng& rng) {
+    IRInst* v = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    v->SetSwizzle(1, AnySwizzle(rng));
+    MaybePartial(b, v, rng);
+    g_moveUser = b.Export(v, 0);
+    b.Export(v, 1);
+    return v;
+}
+
+bool InsertCopy(IRInst* v, CFG* cfg, Compiler*) {
+    scPeepInsertCopy(g_moveUser, 1, v, cfg);
+    return true;
+}
+
+// A partial ADD_V over a MIX of an input and a literal.
+IRInst* PartialOverMix(IrBuilder& b, Rng& rng) {
+    IRInst* s = b.Op(OP_MIX, {In(b, rng), b.Literal(Word(rng))});
+    s->SetSwizzle(1, 0x04040100u);
+    s->SetSwizzle(2, 0x03020404u);
+    IRInst* q = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    b.PartialWrite(q, SC_MASK_X, s, Chance(rng, 50) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(q, 0);
+    return q;
+}
+
+bool MergeThroughMix(IRInst* q, CFG* cfg, Compiler*) { return scPeepMergeThroughMix(nullptr, 0, q, cfg); }
+
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
 bool BalanceMulAdd(IRInst* inst, CFG*, Compiler* compiler) {
     return scBalanceChainThroughMulAdd(nullptr, 0, inst, compiler);
@@ -1157,6 +1389,20 @@ const HarnessCase RULES[] = {
     {"ADD of a DOT3_V and a scalar into IR_DP3ADD", Dot3PlusScalar, Apply<scFuseDot3Add>, InterpTolerance::Finite},
     // Both runs must compute every export: a reader left on the removed instruction reads nothing.
     {"duplicate ADD_V/MUL_V merged and hoisted", DuplicatePair, MergeDuplicate, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
+    {"move folded into its computation", MoveOfComputation, FoldMoveIntoDef, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
+    {"user reads past a move", ReaderOfMove, DropRedundantMove, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
+    // Shifts summed into one change where a result overflows or underflows.
+    {"replicating move computed in place", ReplicatingMove, ForwardReplicateMove, InterpTolerance::Finite},
+    {"partial write of a literal move becomes a MIX", PartialOverLiteral, ForwardPartialMove, InterpTolerance::Exact,
+     true, 200, HarnessCase::After::SameForm, true},
+    {"MIX read by a MIX folded into it", MixOfMix, FoldMixSource, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
+    {"value replaced by a copy and a move", ValueReadTwice, InsertCopy, InterpTolerance::Exact, true, 200,
+     HarnessCase::After::SameForm, true},
+    {"partial write over a MIX reads a move of it", PartialOverMix, MergeThroughMix, InterpTolerance::Exact, true, 200,
      HarnessCase::After::SameForm, true},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},

@@ -253,6 +253,31 @@ IRInst* CompareDecided(IrBuilder& b, Rng& rng) {
     return set;
 }
 
+// A saturated move of a value whose range the classes may know: a fraction, a compare, a select of
+// two literals, a product or minimum of such, now and then shifted.
+IRInst* SaturatedMoveOfRange(IrBuilder& b, Rng& rng) {
+    static const uint32_t WORDS[] = {ONE, 0u, 0x3f000000u, 0x40000000u, MINUS_ONE, MINUS_ZERO};
+    auto leaf = [&]() -> IRInst* {
+        switch (Pick(rng, 3)) {
+        case 0: return b.Op(OP_FRACT_V, {In(b, rng)});
+        case 1: return b.Op(OP_SETGE_V, {In(b, rng), In(b, rng)});
+        default:
+            return b.Op(OP_CNDGE_V, {In(b, rng), b.Literal(WORDS[Pick(rng, 6)]), b.Literal(WORDS[Pick(rng, 6)])});
+        }
+    };
+    IRInst* v = leaf();
+    if (Chance(rng, 40)) v = b.Op(Chance(rng, 50) ? OP_MUL_V : OP_MIN_V, {v, leaf()});
+    if (Chance(rng, 30)) v->outputShift = Pick(rng, 3) - 1;
+    if (Chance(rng, 15)) v->SetSourceNeg(1, true);
+    IRInst* mv = b.Op(OP_MOV_V, {v});
+    mv->SetSwizzle(1, AnySwizzle(rng));
+    mv->saturate = 1;
+    if (Chance(rng, 15)) mv->SetSourceNeg(1, true);
+    if (Chance(rng, 10)) mv->outputShift = 1;
+    b.Export(mv, 0);
+    return mv;
+}
+
 bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
     tc->options.set(11);
@@ -296,6 +321,8 @@ const HarnessCase RULES[] = {
     {"ADD with zero, with its negation, twice", SumOfZeroOrItself, NumberWithScaleMoves, InterpTolerance::Finite},
     {"SET compares by classes, literals or equal sources", CompareDecided, NumberEverything,
      InterpTolerance::Exact, true, 600},
+    // The other rules run too: a product by -1.0 becomes a negated move, -0.0 where MUL_V gives +0.0.
+    {"saturated move of a value within [0, 1]", SaturatedMoveOfRange, NumberEverything, InterpTolerance::ZeroSign},
     // CNDGE_V(-v, -v, v) at v = +0.0 gives -0.0 where |v| is +0.0.
     {"CND whose condition is its value", SelectOfOneValue, NumberEverything, InterpTolerance::ZeroSign},
 };
@@ -507,6 +534,27 @@ TEST_F(WorkedCase, RedundantModifiersAreDropped) {
     const int32_t lit = mul->SourceDef(1) == mixed ? 1 : 2;  // value order may have put it first
     EXPECT_TRUE(mul->SourceAbs(lit));
     EXPECT_FALSE(mul->SourceNeg(lit));
+}
+
+// FRACT_V lies in [0, 1), and a select of 1.0 and 1.0 halved is 0.5: the move's clamp goes. A
+// select of 1.0 and -1.0 halved is not within [0, 1]: the clamp stays.
+TEST_F(WorkedCase, ClampOfAValueWithinTheUnitRangeGoes) {
+    IRInst* fract = b.Op(OP_FRACT_V, {b.Input(0)});
+    IRInst* half = b.Op(OP_CNDGE_V, {b.Input(1), b.Literal(ONE), b.Literal(ONE)});
+    half->outputShift = -1;
+    IRInst* either = b.Op(OP_CNDGE_V, {b.Input(1), b.Literal(ONE), b.Literal(MINUS_ONE)});
+    either->outputShift = -1;
+    IRInst* moves[3];
+    int32_t k = 0;
+    for (IRInst* v : {fract, half, either}) {
+        moves[k] = b.Op(OP_MOV_V, {v});
+        moves[k]->saturate = 1;
+        b.Export(moves[k++], 1);
+    }
+    NumberAndRead(b.Input(2));
+    EXPECT_EQ(moves[0]->saturate, 0);
+    EXPECT_EQ(moves[1]->saturate, 0);
+    EXPECT_EQ(moves[2]->saturate, 1);
 }
 
 TEST_F(WorkedCase, MoveReorderingEqualValuesReadsThroughTheIdentity) {

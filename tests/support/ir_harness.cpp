@@ -9,7 +9,7 @@
 
 HarnessCompiler::HarnessCompiler() {
     // The simplification rules and the options that gate them.
-    for (uint32_t n : {26u, 35u, 37u, 54u, 71u, 111u, 112u, 113u, 114u, 115u, 116u, 117u, 119u, 120u, 121u, 122u,
+    for (uint32_t n : {26u, 35u, 37u, 54u, 59u, 71u, 111u, 112u, 113u, 114u, 115u, 116u, 117u, 119u, 120u, 121u, 122u,
                        123u, 124u, 125u, 126u, 127u, 128u}) {
         options.set(n);
     }

@@ -5,6 +5,8 @@
 #include "sc/core/cfg.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/opcode_table.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/ir_rewrite.h"
@@ -165,7 +167,9 @@ bool LoopSidesAgree(const IRInst* k, const IRInst* r) {
 }
 
 // Every reader of from reads to instead (last first); phi readers are pushed on the worklist.
-void RedirectReaders(IRInst* from, IRInst* to, GrowArray* phis, Compiler* compiler) {
+}  // namespace
+
+void scRedirectReaders(IRInst* from, IRInst* to, GrowArray* phis, Compiler* compiler) {
     while (from->users && from->users->Count() > 0) {
         IRInst* u = from->users->PtrAt<IRInst>(from->users->Count() - 1);
         if (u->PreviousValueDef() == from) {
@@ -182,6 +186,8 @@ void RedirectReaders(IRInst* from, IRInst* to, GrowArray* phis, Compiler* compil
         if (u->Opcode() == OP_IR_PHI_NODE && phis) phis->Push(reinterpret_cast<uintptr_t>(u));
     }
 }
+
+namespace {
 
 bool StopsHoist(const IRInst* i, const IRInst* p, bool entry) {
     if (i->Opcode() == OP_IR_PHI_NODE) return true;
@@ -241,7 +247,7 @@ bool scMergeDuplicateInstr(IRInst* k, IRInst* r, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     Arena* arena = scIRContext(compiler)->IrPassArena();
     GrowArray* phis = new (arena) GrowArray(arena, 4);
-    RedirectReaders(r, k, phis, compiler);
+    scRedirectReaders(r, k, phis, compiler);
     scReleaseIfUnused(r, compiler);
     while (phis->Count() > 0) {
         IRInst* phi = phis->PtrAt<IRInst>(phis->Count() - 1);
@@ -249,9 +255,73 @@ bool scMergeDuplicateInstr(IRInst* k, IRInst* r, CFG* cfg) {
         if (!phi->IsLive()) continue;
         IRInst* v = phi->TrivialPhiValue();
         if (!v) continue;
-        RedirectReaders(phi, v, phis, compiler);
+        scRedirectReaders(phi, v, phis, compiler);
         scReleaseIfUnused(phi, compiler);
     }
     scHoistToDefiningBlock(k, cfg);
+    return true;
+}
+
+namespace {
+
+// A copy of d right after it with no reader yet, reading what d reads (presubtracts through copies
+// of their own).
+IRInst* CopyAfter(IRInst* d, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRInst* copy = d->Clone(compiler);
+    copy->SetOperandRegNumber(0, -1, d->DestKind());
+    copy->ops[0].select = d->ops[0].select;
+    if (cfg->KeepsUserLists()) {
+        Arena* arena = scIRContext(compiler)->IrPassArena();
+        copy->users = new (arena) GrowArray(arena, 2);
+        copy->AttachToSources(cfg);
+    } else {
+        for (int32_t i = 1; i <= copy->srcCount; ++i) {
+            if (IRInst* s = copy->SourceDef(i)) s->AddUse(cfg->useEpoch);
+        }
+    }
+    d->block->InsertAfter(d, copy);
+    copy->SetFlag(IRF_LIVE);
+    copy->useCount = cfg->useEpoch;  // the reader moved over counts it
+    for (int32_t i = 1; i <= copy->SourceCount(); ++i) scOwnPresubSource(copy, i, compiler);
+    return copy;
+}
+
+bool GradientSensitive(const IRInst* d) { return (d->desc->Flags() & OPD_GRADIENT_SENSITIVE) != 0; }
+
+}  // namespace
+
+bool scPeepForwardReplicateMove(IRInst* p, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRContext* ctx = scIRContext(compiler);
+    if (!ctx->IrIsOptionOn(59) || p->Kind() != OPK_MOVE || p->SourceHasModifier(1) || p->TestFlag(IRF_PREVIOUS_VALUE) ||
+        !scIsReplicateSwizzle(p->Swizzle(1))) {
+        return false;
+    }
+    IRInst* d = p->SourceDef(1);
+    if (!d || !d->block || scOpIssueClass(d->Opcode(), ctx->IrOpcodeTable()) != 0 || !d->IsChannelwiseKind() ||
+        d->TestFlag(IRF_PREVIOUS_VALUE) || d->WrittenChannelCount() < 2 || GradientSensitive(d) ||
+        d->Kind() == OPK_MIX || d->Opcode() == OP_IR_PHI_NODE || d->srcCount > d->SourceCount()) {
+        return false;
+    }
+    IRInst* t = d->HasOneUse(cfg->useEpoch) ? d : CopyAfter(d, cfg);
+    const uint32_t rep = p->Swizzle(1);
+    for (int32_t i = 1; i <= t->SourceCount(); ++i) t->SetSwizzle(i, scComposeSwizzle(t->Swizzle(i), rep));
+    t->ops[0].select = p->ops[0].select;
+    if (p->HasOneUse(cfg->useEpoch)) {
+        // The shift goes below a saturate only where there is none; the saturate follows only a
+        // shift that went too (it applies after the shift).
+        const int32_t sum = p->outputShift + t->outputShift;
+        if (p->outputShift != 0 && !t->saturate && ctx->IrTargetOutputShiftInRange(sum, t)) {
+            t->outputShift = sum;
+            p->outputShift = 0;
+        }
+        if (p->saturate && p->outputShift == 0) {
+            t->saturate = 1;
+            p->saturate = 0;
+        }
+    }
+    p->SetSwizzle(1, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(p->ops[0].select)));
+    if (t != d) scRepointSource(p, 1, t, compiler);
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 class CFG;
+class GrowArray;
 class Compiler;
 class IRInst;
 
@@ -25,3 +26,10 @@ bool scMergeDuplicateInstr(IRInst* k, IRInst* r, CFG* cfg);
 // block below a loop header that defines one). Not for phis, exports, roots, memory or derivative
 // operations.
 void scHoistToDefiningBlock(IRInst* p, CFG* cfg);
+// A move reading a replicated channel of a multi-channel channel-wise result: the result (or a copy
+// of it when it has other readers) computes the move's channels directly, taking the move's output
+// modifiers where it can, and the move reads it in place. True when rewritten.
+bool scPeepForwardReplicateMove(IRInst* move, CFG* cfg);
+// Every reader of from reads to instead, last first (user lists kept); phi readers are pushed on
+// phis when given.
+void scRedirectReaders(IRInst* from, IRInst* to, GrowArray* phis, Compiler* compiler);

@@ -1,7 +1,14 @@
 #include "sc/opt/peep_mix.h"
 
 #include "sc/core/cfg.h"
+#include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/channel_words.h"
+#include "sc/opt/simplify_support.h"
+#include "sc/opt/peep_duplicates.h"
+#include "sc/core/block.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/vreg.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/pairing.h"
 
@@ -78,5 +85,180 @@ bool scPeepGatherChannelDefs(IRInst* move, CFG* cfg) {
     for (int32_t k = 0; k < n; ++k) TakeModifiers(found[k], abs, neg);
     move->SetSourceAbs(1, false);
     move->SetSourceNeg(1, false);
+    return true;
+}
+
+bool scPeepForwardMove(IRInst* u, int32_t i, IRInst* v, uint32_t sel, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = ctx->IrCurrentCFG();
+    if (!cfg || !u || !v || v->TestFlag(IRF_KEPT) || u->Kind() == OPK_MERGE || v->srcCount < 1) return false;
+    IRInst* x = v->SourceDef(1);
+    if (!x) return false;
+    IRInst* read = u->SourceDef(i);
+    if (read != v) {
+        // Through a MIX whose source 1 is v: the MIX reads x, its selects mapped through v's.
+        IRInst* m = read;
+        if (!m || m->Kind() != OPK_MIX || m->SourceDef(1) != v || m->SourceHasModifier(1)) return false;
+        if (v->SourceHasModifier(1) || v->HasOutputModifier() || v->TestFlag(IRF_PREVIOUS_VALUE)) return false;
+        if (x->Kind() == OPK_MIX || !m->HasOneUse(cfg->useEpoch)) return false;
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint32_t s = m->SwizzleByte(1, c);
+            if (s < 4 && !v->WritesChannel(static_cast<int32_t>(s))) return false;
+        }
+        const uint32_t mapped = scComposeSwizzle(sel, m->Swizzle(1));
+        IROperand from = v->Operand(1);
+        scTakeOperand(m, 1, from, false, false, mapped, compiler);
+        scOwnPresubSource(m, 1, compiler);
+        scReleaseIfUnused(v, compiler);
+        return true;
+    }
+    if (v->HasOutputModifier() || v->srcCount > v->SourceCount()) return false;  // extra operands stay
+    const bool uAbs = u->SourceAbs(i), uNeg = u->SourceNeg(i);
+    const bool abs = uAbs || v->SourceAbs(1);
+    const bool neg = uAbs ? uNeg : uNeg != v->SourceNeg(1);
+    if (!ctx->IrTargetAcceptsSource(u, i, x, abs, neg)) return false;
+    // An index read of another block is not carried across.
+    if (x->IsIndexProjection() && x->block != u->block) return false;
+    const IROperand from = v->Operand(1);
+    scTakeOperand(u, i, from, neg, abs, scComposeSwizzle(sel, u->Swizzle(i)), compiler);
+    scOwnPresubSource(u, i, compiler);
+    scReleaseIfUnused(v, compiler);
+    return true;
+}
+
+namespace {
+
+// The source of the MIX m that supplies its channel c (the first whose select there is not 4); 0
+// for none.
+int32_t MixSourceOf(const IRInst* m, int32_t c) {
+    for (int32_t j = 1; j <= m->srcCount; ++j) {
+        if (m->SwizzleByte(j, c) < 4) return j;
+    }
+    return 0;
+}
+
+// A move of v after v, writing the channels v's result holds (all of them for a partial write,
+// whose other channels come from its previous value; selects of the others 4), marked as a move
+// register allocation keeps; no reader yet.
+IRInst* MoveAfter(IRInst* v, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRInst* mv = IRInst::New(OP_MOV_V, compiler);
+    mv->SetOperandRegNumber(0, -1, RK_R);
+    mv->ops[0].select = v->TestFlag(IRF_PREVIOUS_VALUE) ? SC_MASK_ALL : v->ops[0].select;
+    IROperand read = {};
+    read.def = v;
+    read.number = v->ops[0].number;
+    read.kind = v->ops[0].kind;
+    scTakeOperand(mv, 1, read, false, false, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(mv->ops[0].select)),
+                  compiler);
+    mv->SetFlag(29);  // 0x20000000: not coalesced away
+    mv->useCount = cfg->useEpoch;
+    v->block->InsertAfter(v, mv);
+    return mv;
+}
+
+}  // namespace
+
+bool scPeepFoldMixSource(IRInst* m, IRInst* u, Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    if (!cfg || !m || !u || m->Kind() != OPK_MIX || u->Kind() != OPK_MIX || u->SourceDef(1) != m) return false;
+    if (u->SourceHasModifier(1) || u->TestFlag(IRF_PREVIOUS_VALUE) || !m->SourceDef(1)) return false;
+    for (int32_t j = 1; j <= m->srcCount; ++j) {
+        if (m->SourceHasModifier(j)) return false;
+    }
+    // Channels m takes from a literal: u holds the value in a literal source of its own.
+    uint32_t literal[4];
+    int32_t needs = 0;
+    const uint32_t read = u->Swizzle(1);
+    uint32_t direct = SC_SWIZZLE_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        literal[c] = 0;
+        const uint32_t s = scByte(read, static_cast<uint32_t>(c));
+        if (s > 3) continue;
+        const int32_t j = MixSourceOf(m, static_cast<int32_t>(s));
+        if (j == 1) {
+            direct = scWithByte(direct, static_cast<uint32_t>(c), m->SwizzleByte(1, static_cast<int32_t>(s)));
+        } else if (j > 1) {
+            const IRInst* lit = m->SourceDef(j);
+            const uint32_t at = m->SwizzleByte(j, static_cast<int32_t>(s));
+            if (!lit || !lit->IsLiteralLoad() || !lit->LiteralChannelDefined(static_cast<int32_t>(at))) return false;
+            literal[c] = lit->LiteralValue(static_cast<int32_t>(at)) | 0u;
+            needs |= 1 << c;
+        }
+    }
+    const int32_t added = needs ? 1 : 0;
+    if (u->srcCount + added >= IR_INLINE_OPERANDS) return false;
+    // One new literal source holds every value, each in the channel it is needed in.
+    IRInst* lit = nullptr;
+    if (needs) {
+        lit = scNewFloatLiteral(0u, compiler);
+        if (!lit) return false;
+        for (int32_t c = 0; c < 4; ++c) lit->SetLiteralChannel(c, SC_LIT_FLOAT, literal[c]);
+    }
+    const IROperand from = m->Operand(1);
+    scTakeOperand(u, 1, from, false, false, direct, compiler);
+    scOwnPresubSource(u, 1, compiler);
+    if (lit) {
+        const int32_t n = ++u->srcCount;
+        u->Operand(n).Clear();
+        IROperand l = {};
+        l.def = lit;
+        l.number = lit->ops[0].number;
+        l.kind = lit->ops[0].kind;
+        uint32_t sel = SC_SWIZZLE_NONE;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!(needs & (1 << c))) continue;
+            sel = scWithByte(sel, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+            // u's later sources no longer stand behind source 1 there: the new literal gives it.
+            for (int32_t j = 2; j < n; ++j) u->SetSwizzleByte(j, c, 4);
+        }
+        scTakeOperand(u, n, l, false, false, sel, compiler);
+    }
+    scReleaseIfUnused(m, compiler);
+    return true;
+}
+
+void scPeepInsertCopy(IRInst* user, int32_t i, IRInst* v, CFG* cfg) {
+    (void)user;
+    (void)i;
+    if (!cfg->KeepsUserLists() || !v->block) return;
+    Compiler* compiler = cfg->compiler;
+    IRInst* copy = v->Clone(compiler);
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    copy->users = new (arena) GrowArray(arena, 2);
+    copy->SetOperandRegNumber(0, copy->id, v->DestKind());
+    copy->ops[0].select = v->ops[0].select;
+    copy->AttachToSources(cfg);
+    copy->useCount = cfg->useEpoch;
+    v->block->InsertBefore(v, copy);
+    copy->SetFlag(IRF_LIVE);
+    IRInst* mv = MoveAfter(copy, cfg);
+    // Every reader of v, the user among them, reads the move; v goes.
+    scRedirectReaders(v, mv, nullptr, compiler);
+    v->useCount = cfg->useEpoch;
+    v->Remove(true, compiler);
+}
+
+bool scPeepMergeThroughMix(IRInst* user, int32_t i, IRInst* q, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRInst* s = q->PreviousValueDef();
+    if (!s || s->Kind() != OPK_MIX) {
+        if (user && user->Opcode() == OP_IR_PHI_NODE && q->Kind() == OPK_MIX && cfg->KeepsUserLists() &&
+            user->SourceDef(i) == q) {
+            IRInst* mv = MoveAfter(q, cfg);
+            scRepointSource(user, i, mv, compiler);
+        }
+        return false;
+    }
+    // The previous-value MIX is read through a move of it.
+    IRInst* mv = MoveAfter(s, cfg);
+    const uint32_t p = q->Swizzle(q->srcCount);
+    q->SetPreviousValue(mv, cfg->KeepsUserLists(), compiler);
+    if (!cfg->KeepsUserLists()) {
+        mv->AddUse(cfg->useEpoch);
+        --s->useCount;
+    }
+    q->SetSwizzle(q->srcCount, p);
+    scReleaseIfUnused(s, compiler);
     return true;
 }

@@ -1,6 +1,8 @@
 // Sign classes of channel values: what the sources' classes (literals classified by their words)
 // say of the result's sign, per opcode, through saturate and output shift. The simplifier's max,
 // min and select rules read them.
+#include <cstring>
+
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/value_numbering.h"
@@ -41,6 +43,33 @@ constexpr int8_t NEG_MAP[11] = {0, 6, 5, 3, 0, 2, 1, 0, 0, 0, 0};
 constexpr int8_t SAT_MAP[11] = {0, 3, 5, 3, 0, 5, 6, 5, 5, 5, 5};
 
 int32_t At(const Table& t, int32_t a, int32_t b) { return a >= 0 && a < 7 && b >= 0 && b < 7 ? t[a][b] : 0; }
+
+// Range classes 0..5: unknown, 1.0, 0.0, -1.0, within [0, 1], within [-1, 0]. Rows the first
+// class, columns the second.
+using RangeTable = int8_t[6][6];
+constexpr RangeTable RANGE_ADD = {
+    {0, 0, 0, 0, 0, 0}, {0, 0, 1, 2, 0, 4}, {0, 1, 2, 3, 4, 5}, {0, 2, 3, 0, 5, 0}, {0, 0, 4, 5, 0, 0}, {0, 4, 5, 0, 0, 0},
+};
+constexpr RangeTable RANGE_MUL = {
+    {0, 0, 2, 0, 0, 0}, {0, 1, 2, 0, 4, 5}, {2, 2, 2, 2, 2, 2}, {0, 0, 2, 0, 0, 0}, {0, 4, 2, 0, 0, 0}, {0, 5, 2, 0, 0, 0},
+};
+constexpr RangeTable RANGE_MAX = {
+    {0, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 1}, {0, 1, 2, 2, 4, 4}, {0, 1, 2, 3, 4, 5}, {0, 1, 4, 4, 4, 4}, {0, 1, 2, 5, 4, 5},
+};
+constexpr RangeTable RANGE_MIN = {
+    {0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5}, {0, 2, 2, 3, 2, 5}, {0, 3, 3, 3, 3, 3}, {0, 4, 2, 3, 4, 5}, {0, 5, 5, 3, 5, 5},
+};
+// Row source 2, column source 3.
+constexpr RangeTable RANGE_CND = {
+    {0, 0, 0, 0, 0, 0}, {0, 1, 4, 0, 4, 0}, {0, 4, 2, 5, 4, 5}, {0, 0, 5, 3, 0, 5}, {0, 4, 4, 0, 4, 0}, {0, 0, 5, 5, 0, 5},
+};
+constexpr int8_t RANGE_ABS_MAP[6] = {0, 1, 2, 1, 4, 4};
+constexpr int8_t RANGE_NEG_MAP[6] = {0, 3, 2, 1, 5, 4};
+constexpr int8_t RANGE_SAT_MAP[6] = {4, 1, 2, 2, 4, 2};
+
+int32_t AtRange(const RangeTable& t, int32_t a, int32_t b) {
+    return a >= 0 && a < 6 && b >= 0 && b < 6 ? t[a][b] : 0;
+}
 
 }  // namespace
 
@@ -95,4 +124,62 @@ void ValueRecord::PropagateSignClass(int32_t c) {
     }
     if (inst->saturate) sign = SAT_MAP[sign];
     F[c]->sign = sign;
+}
+
+int32_t scRangeClassOfLiteral(uint32_t bits) {
+    if ((bits & 0x7fffffffu) == 0) return RANGE_ZERO;  // either sign
+    if ((bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0) return RANGE_UNKNOWN;  // NaN
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (f == 1.0f) return RANGE_ONE;
+    if (f == -1.0f) return RANGE_MINUS_ONE;
+    if (f >= 0.0f && f <= 1.0f) return RANGE_UNIT;
+    if (f >= -1.0f && f <= 0.0f) return RANGE_MINUS_UNIT;
+    return RANGE_UNKNOWN;
+}
+
+int32_t ValueRecord::RangeClassOfValue(int32_t n) const {
+    if (scIsLiteralNumber(n)) return scRangeClassOfLiteral(Numbers()->LiteralBits(n));
+    if (!scIsComputedNumber(n)) return RANGE_UNKNOWN;
+    const ChannelValueInfo* info = Numbers()->FindValueInfo(n);
+    return info ? info->range : RANGE_UNKNOWN;
+}
+
+int32_t ValueRecord::SourceRangeClass(int32_t s, int32_t c) const {
+    const int32_t v = key.v[s][c];
+    if (scIsLiteralNumber(v)) return scRangeClassOfLiteral(ChannelLiteral(s, c));  // modifiers included
+    if (!scIsComputedNumber(v)) return RANGE_UNKNOWN;
+    const bool abs = inst->SourceAbs(s), neg = inst->SourceNeg(s);
+    if ((abs || neg) && scIRContext(compiler)->IrKeepSourceModifiers()) return RANGE_UNKNOWN;
+    int32_t r = RangeClassOfValue(v);
+    if (r < 0 || r > 5) return RANGE_UNKNOWN;
+    if (abs) r = RANGE_ABS_MAP[r];
+    if (neg) r = RANGE_NEG_MAP[r];
+    return r;
+}
+
+void ValueRecord::PropagateRangeClass(int32_t c) {
+    if (!F[c]) return;
+    int32_t s[4] = {};
+    for (int32_t i = 1; i <= 3; ++i) s[i] = SourceRangeClass(i, c);
+    int32_t range;
+    switch (inst->Opcode()) {
+    case OP_ADD_V: range = AtRange(RANGE_ADD, s[1], s[2]); break;
+    case OP_MUL_V: range = AtRange(RANGE_MUL, s[1], s[2]); break;
+    case OP_MAX_V: range = AtRange(RANGE_MAX, s[1], s[2]); break;
+    case OP_MIN_V: range = AtRange(RANGE_MIN, s[1], s[2]); break;
+    case OP_CNDE_V: case OP_CNDGE_V: case OP_CNDGT_V: range = AtRange(RANGE_CND, s[2], s[3]); break;
+    case OP_MOV_V: range = s[1]; break;
+    // A fraction lies in [0, 1), a float compare's result is 0.0 or 1.0.
+    case OP_FRACT_V: case OP_SETE_V: case OP_SETGT_V: case OP_SETGE_V: case OP_SETNE_V: range = RANGE_UNIT; break;
+    default: range = RANGE_UNKNOWN; break;
+    }
+    if (inst->outputShift > 0) {
+        range = range == RANGE_ZERO ? RANGE_ZERO : RANGE_UNKNOWN;
+    } else if (inst->outputShift < 0) {
+        // Halving keeps a value within its unit interval; 1.0 and -1.0 become values within them.
+        range = range == RANGE_ONE ? RANGE_UNIT : range == RANGE_MINUS_ONE ? RANGE_MINUS_UNIT : range;
+    }
+    if (inst->saturate) range = RANGE_SAT_MAP[range];
+    F[c]->range = range;
 }

@@ -1,6 +1,6 @@
 // Tidying around the value-numbering simplifier: a move that only reorders equal values reads
-// through the identity, ABS and NEG modifiers that the sign of what they read makes redundant are
-// dropped, and a gradient fetch of the coordinates' own derivatives becomes an implicit fetch.
+// through the identity, a move's clamp of values within [0, 1] goes, ABS and NEG modifiers that
+// the sign of what they read makes redundant are dropped, and a gradient fetch of the coordinates' own derivatives becomes an implicit fetch.
 #include <initializer_list>
 
 #include "sc/core/channel_words.h"
@@ -22,17 +22,28 @@ bool IsNan(uint32_t bits) { return (bits & 0x7f800000u) == 0x7f800000u && (bits 
 
 bool ValueRecord::SimplifyMove() {
     if (inst->Kind() != OPK_MOVE || !Numbers()->BelowChangeLimit() || !D[1]) return false;
-    if (scIsIdentitySwizzle(inst->Swizzle(1))) return false;
+    // A clamp to [0, 1] of values already within it changes nothing.
+    bool unclamped = false;
+    if (inst->saturate && inst->outputShift == 0 && !inst->SourceNeg(1)) {
+        unclamped = true;
+        for (int32_t c = 0; c < 4 && unclamped; ++c) {
+            if (!inst->WritesChannel(c)) continue;
+            const uint32_t select = inst->SwizzleByte(1, c);
+            unclamped = select < 4 && RangeClassOfValue(D[1]->results.number[select]) == RANGE_UNIT;
+        }
+        if (unclamped) inst->saturate = 0;
+    }
+    if (scIsIdentitySwizzle(inst->Swizzle(1))) return unclamped;
     uint32_t identity = SC_SWIZZLE_NONE;
     for (uint32_t c = 0; c < 4; ++c) {
         if (!inst->WritesChannel(static_cast<int32_t>(c))) continue;
         const uint32_t select = inst->SwizzleByte(1, static_cast<int32_t>(c));
-        if (select >= 4) return false;
+        if (select >= 4) return unclamped;
         const int32_t moved = D[1]->results.number[select];
-        if (moved == VN_NONE || moved != D[1]->results.number[c]) return false;
+        if (moved == VN_NONE || moved != D[1]->results.number[c]) return unclamped;
         identity = scWithByte(identity, c, c);
     }
-    if (identity == inst->Swizzle(1)) return false;
+    if (identity == inst->Swizzle(1)) return unclamped;
     inst->SetSwizzle(1, identity);
     return true;
 }

@@ -245,6 +245,7 @@ int32_t ValueRecord::EvalChannelNumber(int32_t c) {
         // A rule may have made the channel's record already (to hold a fact).
         if (!F[c] || F[c]->owner != this || F[c]->channel != c) F[c] = numbers->NewChannelValue(this, c);
         PropagateSignClass(c);
+        PropagateRangeClass(c);
         return F[c]->number;
     };
     // A source number passed on: literals through the output modifiers, computed values only

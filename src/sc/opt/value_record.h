@@ -105,6 +105,12 @@ public:
     int32_t SignClassOfValue(int32_t n) const;
     // F[c]'s class from the sources' classes by the opcode, then output shift and saturate.
     void PropagateSignClass(int32_t c);
+    // ---- range classes (simplify_vn_classes.cpp) ----
+    // The range class of a value number (a literal's own, a computed value's record).
+    int32_t RangeClassOfValue(int32_t n) const;
+    int32_t SourceRangeClass(int32_t s, int32_t c) const;
+    // F[c]'s range class from the sources' by the opcode, then output shift and saturate.
+    void PropagateRangeClass(int32_t c);
     void ToggleSourceNeg(int32_t i);
     void ReplaceWithTwoSourceOp(int32_t opcode, int32_t j, int32_t k);
     void ReplaceWithChannelMove(int32_t k, int32_t c, int32_t shift);
@@ -218,6 +224,8 @@ constexpr int32_t VN_RULE_AGAIN = 2;  // rewritten; simplify once more
 
 // Sign class of a float word (a NaN has none).
 int32_t scSignClassOfLiteral(uint32_t bits);
+// Range class of a float word: 1.0, 0.0 (either sign), -1.0, within [0, 1] or [-1, 0]; a NaN none.
+int32_t scRangeClassOfLiteral(uint32_t bits);
 // A class seen through ABS, then NEG.
 int32_t scMapSignClass(int32_t sign, bool abs, bool neg);
 

@@ -1,0 +1,63 @@
+// Move forwarding on hand-built shapes: what each rewrite leaves (the harness table checks the
+// values on random shapes).
+#include <gtest/gtest.h>
+
+#include "sc/core/channel_words.h"
+#include "sc/opt/peep_moves.h"
+#include "sc/simplify_fixture.h"
+
+namespace {
+
+class PeepMovesTest : public SimplifyFixture {};
+
+// MOV_V R.w <- MUL_V(a.zyxw, b.xxyy).y: the MUL writes w itself, reading at w what it read at y.
+TEST_F(PeepMovesTest, SingleChannelMoveBecomesTheComputationInItsChannel) {
+    IRInst* mul = Op("mul", OP_MUL_V, Value("a"), Value("b"));
+    mul->ops[0].select = SC_MASK_Y;
+    mul->SetSwizzle(1, 0x03000102u);
+    mul->SetSwizzle(2, 0x01010000u);
+    IRInst* move = Op("move", OP_MOV_V, mul);
+    move->ops[0].select = SC_MASK_W;
+    move->SetSwizzle(1, SC_SWIZZLE_YYYY);
+    Keep(move);
+    bool flag = true;
+    ASSERT_TRUE(scPeepFoldMoveIntoDef(move, cfg, &flag));
+    EXPECT_FALSE(flag);
+    EXPECT_TRUE(scVerifyIR(cfg).empty());
+    EXPECT_EQ(Dump(), "move MUL_V Rmove.___w <- @a.___y, @b.___x uses=1 flags=0x1\n");
+}
+
+// S = ADD_V writing y over b; M = MOV_V of b writing x over S: M holds exactly S, so the user
+// reads S.
+TEST_F(PeepMovesTest, PartialMoveRepeatingItsPreviousValueIsDropped) {
+    IRInst* b = Value("b");
+    IRInst* s = Op("s", OP_ADD_V, Value("p"), Value("q"));
+    s->ops[0].select = SC_MASK_Y;
+    s->SetPreviousValue(b, true, tc.compiler());
+    s->SetSwizzle(s->srcCount, SC_SWIZZLE_IDENTITY);
+    IRInst* m = Op("m", OP_MOV_V, b);
+    m->ops[0].select = SC_MASK_X;
+    m->SetPreviousValue(s, true, tc.compiler());
+    m->SetSwizzle(m->srcCount, SC_SWIZZLE_IDENTITY);
+    IRInst* u = Op("u", OP_ADD_V, m, Value("r"));
+    Keep(u);
+    bool changed = false;
+    ASSERT_TRUE(scPeepDropRedundantMove(u, 1, m, cfg, &changed));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(u->SourceDef(1), s);
+    EXPECT_FALSE(m->IsLive());
+    EXPECT_TRUE(scVerifyIR(cfg).empty());
+}
+
+// A phi never reads past a move.
+TEST_F(PeepMovesTest, PhiUsersAreNotRewritten) {
+    IRInst* m = Op("m", OP_MOV_V, Value("v"));
+    IRInst* phi = Op("phi", OP_IR_PHI_NODE, m, Value("w"));
+    Keep(phi);
+    bool changed = false;
+    EXPECT_FALSE(scPeepDropRedundantMove(phi, 1, m, cfg, &changed));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(phi->SourceDef(1), m);
+}
+
+}  // namespace
