@@ -365,6 +365,10 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
     IRContext* context = scIRContext(compiler);
     record->scopeHigh = highDepth;
     record->scopeLow = lowDepth;
+    if (!IsPhi(inst) && context->IrIsOptionOn(17)) {
+        record->ExpandDotProduct();
+        inst = record->inst;
+    }
     record->BuildKey();
 
     if (!IsPhi(inst) && context->IrIsOptionOn(11)) {
