@@ -17,6 +17,7 @@ namespace {
 struct Candidate {
     IRInst* inst;  // null: separator
     uint32_t channels;
+    GrowArray* readers;  // (reader, operand index) pairs, taken once before any merge
 };
 
 constexpr uint32_t kReadByPhi = 0x10;
@@ -118,7 +119,7 @@ bool PlanChannelMove(uint32_t fs, uint32_t es, uint32_t laterMask, uint32_t* t) 
 }
 
 // The later candidate computes each moved channel j at t[j]; every reader follows.
-void MoveChannels(CFG* cfg, IRInst* e, uint32_t overlap, const uint32_t* t) {
+void MoveChannels(IRInst* e, const GrowArray* readers, uint32_t overlap, const uint32_t* t) {
     uint32_t mask = e->Operand(0).select;
     uint32_t swizzle[3] = {};
     for (int32_t s = 1; s <= 2; ++s) swizzle[s] = e->Swizzle(s);
@@ -131,19 +132,16 @@ void MoveChannels(CFG* cfg, IRInst* e, uint32_t overlap, const uint32_t* t) {
     }
     e->Operand(0).select = mask;
     for (int32_t s = 1; s <= 2; ++s) e->SetSwizzle(s, swizzle[s]);
-    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
-        for (IRInst* u = b->FirstInst(); u; u = u->NextInst()) {
-            if (!u->IsLive()) continue;
-            for (int32_t s = 1; s <= u->srcCount; ++s) {
-                if (u->SourceDef(s) != e) continue;
-                uint32_t sel = u->Swizzle(s);
-                for (uint32_t c = 0; c < 4; ++c) {
-                    const uint32_t from = scByte(u->Swizzle(s), c);
-                    if (from < 4) sel = scWithByte(sel, c, t[from]);
-                }
-                u->SetSwizzle(s, sel);
-            }
+    for (uint32_t k = 0; readers && k + 1 < readers->Count(); k += 2) {
+        IRInst* u = readers->PtrAt<IRInst>(k);
+        const auto s = static_cast<int32_t>(readers->At(k + 1));
+        if (!u->IsLive() || s > u->srcCount || u->SourceDef(s) != e) continue;
+        uint32_t sel = u->Swizzle(s);
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t from = scByte(u->Swizzle(s), c);
+            if (from < 4) sel = scWithByte(sel, c, t[from]);
         }
+        u->SetSwizzle(s, sel);
     }
 }
 
@@ -160,7 +158,7 @@ void CFG::MergePartialAdds() {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (!Eligible(i, isolateW)) continue;
             i->visitMark = mark + static_cast<int32_t>(all.size());
-            all.push_back({i, 0});
+            all.push_back({i, 0, nullptr});
         }
     }
     // The candidates' marks run past the stamp: later walks take stamps beyond them.
@@ -173,6 +171,9 @@ void CFG::MergePartialAdds() {
                 if (!d || d->visitMark < mark || d->visitMark >= mark + static_cast<int32_t>(all.size())) continue;
                 const auto k = static_cast<size_t>(d->visitMark - mark);
                 if (all[k].inst != d) continue;
+                if (!all[k].readers) all[k].readers = new (arena) GrowArray(arena, 4);
+                all[k].readers->Push(reinterpret_cast<uintptr_t>(u));
+                all[k].readers->Push(static_cast<uintptr_t>(s));
                 if (u->Opcode() == OP_IR_PHI_NODE) all[k].channels |= kReadByPhi;
                 for (int32_t c = 0; c < 4; ++c) {
                     const uint32_t sel = u->SwizzleByte(s, c);
@@ -193,7 +194,7 @@ void CFG::MergePartialAdds() {
             for (size_t k = 0; k < list.size(); ++k) {
                 const IRInst* earlier = list[k].inst;
                 if (earlier && (i->SourceDef(1) == earlier || i->SourceDef(2) == earlier)) {
-                    list.push_back({nullptr, 0});
+                    list.push_back({nullptr, 0, nullptr});
                     break;
                 }
             }
@@ -226,7 +227,7 @@ void CFG::MergePartialAdds() {
                 if ((!IsAddend(c) && !IsAddend(d)) || !CanMoveAfter(fi, ei, carry, &carried)) continue;
                 uint32_t t[4];
                 if ((fs & es) && !PlanChannelMove(fs, es, ei->Operand(0).select, t)) continue;
-                if (fs & es) MoveChannels(this, ei, fs & es, t);
+                if (fs & es) MoveChannels(ei, list[e].readers, fs & es, t);
                 // E writes its channels over F's register: its previous value keeps F's in place.
                 list[e].inst = nullptr;
                 ei->SetPreviousValue(fi, KeepsUserLists(), compiler);
