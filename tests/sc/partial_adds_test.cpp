@@ -94,4 +94,61 @@ TEST_F(PartialAdds, TemporariesAndPhiReadersStayApart) {
     EXPECT_EQ(b.cfg->mergedAddCount, 0);
 }
 
+// r.x = a.x + 1.0 and s.x = a.x + 2.0, both read in x: s's x moves to y (the first channel neither
+// reads), its reader follows to y, and s is a partial write over r keeping r's x in place.
+TEST_F(PartialAdds, AnOverlappingChannelMovesToAFreeOneAndItsReadersFollow) {
+    IRInst* r = Add(b.Literal(F_ONE), 0);
+    IRInst* s = Add(b.Literal(F_TWO), 0);
+    ReadChannel(r, 0, 0);
+    IRInst* reader = ReadChannel(s, 0, 1);
+    b.Finish();
+    const InterpRun before = Run();
+    b.cfg->MergePartialAdds();
+    EXPECT_EQ(b.cfg->mergedAddCount, 1);
+    EXPECT_EQ(s->PreviousValueDef(), r);
+    EXPECT_EQ(s->ops[0].select, SC_MASK_Y);
+    EXPECT_EQ(s->Swizzle(1), 0x03020004u);  // y reads the x that x read; x reads nothing
+    EXPECT_EQ(s->Swizzle(s->srcCount), 0x04040400u);
+    EXPECT_EQ(reader->Swizzle(1), 0x01010101u);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(scCompareRuns(before, Run(), InterpTolerance::Exact), "");
+}
+
+// Four reads of x leave no free channel for the second of x, y, z and x, and an overlap that would
+// newly write w is not merged (its split is not made here): r.x, s.x with r read in x, y, z.
+TEST_F(PartialAdds, AnOverlapWithoutRoomOrOntoWStaysApart) {
+    IRInst* r = Add(b.Literal(F_ONE), 0);
+    r->ops[0].select = 0x01000000u;  // x, y, z
+    IRInst* s = Add(b.Literal(F_TWO), 0);
+    IRInst* rx = ReadChannel(r, 0, 0);
+    rx->SetSwizzle(1, 0x00020100u);
+    ReadChannel(s, 0, 1);
+    b.Finish();
+    b.cfg->MergePartialAdds();
+    EXPECT_EQ(b.cfg->mergedAddCount, 0);
+    EXPECT_FALSE(s->TestFlag(IRF_PREVIOUS_VALUE));
+}
+
+// The addend of s comes through a MIX that stands between r and s: the merge looks through it to
+// the literal, and the MIX moves with s so that it is still computed before s reads it.
+TEST_F(PartialAdds, AnAddendThroughAMixIsLookedThroughAndCarried) {
+    IRInst* r = Add(b.Literal(F_ONE), 0);
+    IRInst* between = b.Op(OP_MUL_V, {a, a});
+    IRInst* mix = b.Op(OP_MIX, {b.Literal(F_TWO), a});
+    mix->SetSwizzle(1, 0x04040104u);  // y from the literal
+    mix->SetSwizzle(2, 0x03020401u);
+    IRInst* s = Add(mix, 1);
+    ReadChannel(r, 0, 0);
+    ReadChannel(s, 1, 1);
+    b.Export(between, 2);
+    b.Finish();
+    const InterpRun before = Run();
+    b.cfg->MergePartialAdds();
+    EXPECT_EQ(b.cfg->mergedAddCount, 1);
+    EXPECT_EQ(r->NextInst(), mix);
+    EXPECT_EQ(mix->NextInst(), s);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(scCompareRuns(before, Run(), InterpTolerance::Exact), "");
+}
+
 }  // namespace

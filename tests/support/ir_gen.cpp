@@ -380,8 +380,15 @@ private:
         case 0: case 1: inst = b_.Op(FLOAT2[Pick(12)], {Recent(), Any()}); break;
         case 2: inst = b_.Op(FLOAT1[Pick(3)], {Recent()}); break;
         case 3: inst = b_.Op(FLOAT3[Pick(4)], {Recent(), Any(), Any()}); break;
-        case 4: inst = b_.Op(SCALAR[Pick(7)], {Recent()}); break;
-        case 5: inst = b_.Op(INT2[Pick(13)], {Recent(), Any()}); floatOp = false; break;
+        case 4: inst = b_.Op(SCALAR[Pick(o_.integers ? 7 : 5)], {Recent()}); break;
+        case 5:
+            if (!o_.integers) {
+                inst = b_.Op(FLOAT2[Pick(10)], {Recent(), Any()});
+                break;
+            }
+            inst = b_.Op(INT2[Pick(13)], {Recent(), Any()});
+            floatOp = false;
+            break;
         case 6: inst = b_.Op(DOTS[Pick(3)], {Recent(), Any(), Any()}); break;
         default: {
             if (!o_.mix) {
@@ -427,7 +434,7 @@ private:
     }
 
     void If(int32_t budget, int32_t depth) {
-        int32_t kind = Pick(8);
+        int32_t kind = Pick(o_.integers ? 8 : 6);  // kinds 6 and 7 compare integer bits
         IRInst* a = Recent();
         IRInst* other = kind < 6 ? Any() : nullptr;
         b_.BeginIf(kind, a, other);

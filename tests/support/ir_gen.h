@@ -112,6 +112,9 @@ struct IrGenOptions {
     bool memory = true;
     bool kills = true;
     bool mix = true;  // MIX instructions (gone by the time registers are allocated)
+    // Integer arithmetic and conversions; off, float results are never read as integer bits (which
+    // turns a last-place or zero-sign difference into any value).
+    bool integers = true;
     // Register form: a subroutine that reads and writes main-program registers, called unchanged,
     // after one of the registers it reads was overwritten, and once under an if.
     bool subroutines = false;

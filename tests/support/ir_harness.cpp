@@ -56,6 +56,16 @@ std::vector<InterpRegisters> scHarnessLanes(uint32_t seed) {
     return lanes;
 }
 
+bool scLaneIsNormal(const InterpRegisters& lane) {
+    for (const auto& [reg, value] : lane) {
+        for (const InterpChannel& ch : value.c) {
+            const uint32_t magnitude = ch.bits & 0x7fffffffu;
+            if (ch.defined && magnitude != 0 && magnitude < 0x00800000u) return false;
+        }
+    }
+    return true;
+}
+
 bool scLaneIsModerate(const InterpRegisters& lane) {
     for (const auto& [reg, value] : lane) {
         for (const InterpChannel& ch : value.c) {
@@ -115,6 +125,7 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
         }
         for (size_t l = 0; l < lanes.size(); ++l) {
             if (c.tolerance == InterpTolerance::Finite && !scLaneIsModerate(lanes[l])) continue;
+            if (c.normalInputs && !scLaneIsNormal(lanes[l])) continue;
             // A lane whose reference run could not finish has nothing to compare.
             if (expected[l].status != InterpStatus::Ok) continue;
             if (c.tolerance == InterpTolerance::Finite && expected[l].nonFinite) continue;

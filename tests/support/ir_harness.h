@@ -49,7 +49,10 @@ struct HarnessCase {
     enum class After : uint8_t { SameForm, Value, Register } after = After::SameForm;
     // An export channel the reference run computed must be computed afterwards too (a value lost on
     // the way reads as undefined, which otherwise matches anything).
-    bool keepsDefined = false;  // how many seeds a table run gives the case
+    bool keepsDefined = false;
+    // Lanes with a denormal input channel are skipped: a rewrite that rounds a sum step by step
+    // differs from one rounding in the last place of a denormal, which a reciprocal root makes large.
+    bool normalInputs = false;
 };
 
 struct HarnessReport {
@@ -71,4 +74,6 @@ std::vector<InterpRegisters> scHarnessLanes(uint32_t seed);
 // Under InterpTolerance::Finite a lane is compared only when every input channel is finite with a
 // magnitude of at most 2^20.
 bool scLaneIsModerate(const InterpRegisters& lane);
+// No input channel is a denormal.
+bool scLaneIsNormal(const InterpRegisters& lane);
 std::string scDescribeLane(const InterpRegisters& lane);

@@ -2,10 +2,10 @@
 // source and add a literal or an interpolant to it are chained into one register, the later a
 // partial write over the earlier.
 //
-// Works on SSA form after construction; use counts stay exact. Only candidates whose read channels
-// are disjoint are merged here: not part of this build are the move of overlapping channels into
-// free ones (with the w split), the absorption of a neighbouring move (a candidate with a previous
-// value is not listed) and the look through a MIX of the differing source.
+// Works on SSA form after construction; use counts stay exact. Overlapping read channels of the
+// later one move to channels neither uses, its readers following. Not part of this build: the w
+// split (an overlap that would newly write w is not merged) and the absorption of a neighbouring
+// move (a candidate with a previous value is not listed).
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/ir_context.h"
@@ -17,6 +17,7 @@ namespace {
 struct Candidate {
     IRInst* inst;  // null: separator
     uint32_t channels;
+    GrowArray* readers;  // (reader, operand index) pairs, taken once before any merge
 };
 
 constexpr uint32_t kReadByPhi = 0x10;
@@ -64,14 +65,84 @@ bool IsAddend(const IRInst* d) {
 int32_t Count(uint32_t bits) { return __builtin_popcount(bits); }
 
 // Walking back from `later` over its block: `earlier` comes before the definitions of later's two
-// sources (so later may stand right after it).
-bool CanMoveAfter(const IRInst* earlier, const IRInst* later) {
-    for (const IRInst* i = later->PrevInst(); i; i = i->PrevInst()) {
-        if (i == earlier) return true;
+// sources (so later may stand right after it). A MIX source standing between them is carried along
+// (listed in carry, in program order) when its own sources come before `earlier`; left behind, it
+// would be read before it is computed.
+bool CanMoveAfter(const IRInst* earlier, const IRInst* later, IRInst** carry, int32_t* carried) {
+    const IRInst* blocking[2 + 2 * IR_INLINE_OPERANDS] = {later->SourceDef(1), later->SourceDef(2)};
+    int32_t n = 2;
+    *carried = 0;
+    for (IRInst* i = later->PrevInst(); i; i = i->PrevInst()) {
+        if (i == earlier) {
+            // Met last to first: put them back in program order.
+            if (*carried == 2) {
+                IRInst* t = carry[0];
+                carry[0] = carry[1];
+                carry[1] = t;
+            }
+            return true;
+        }
         if (i->Opcode() == OP_IR_ENTRY) return false;
-        if (i->Kind() != OPK_MIX && (i == later->SourceDef(1) || i == later->SourceDef(2))) return false;
+        bool blocks = false;
+        for (int32_t k = 0; k < n; ++k) blocks |= blocking[k] == i;
+        if (!blocks) continue;
+        const bool source = i == later->SourceDef(1) || i == later->SourceDef(2);
+        if (!source || i->Kind() != OPK_MIX || *carried == 2) return false;
+        carry[(*carried)++] = i;
+        for (int32_t s = 1; s <= i->srcCount && n < 2 + 2 * IR_INLINE_OPERANDS; ++s) blocking[n++] = i->SourceDef(s);
     }
     return false;
+}
+
+const IRInst* ThroughMix(const IRInst* d) { return d && d->Kind() == OPK_MIX ? d->SourceDef(1) : d; }
+
+bool Writes(uint32_t mask, uint32_t c) { return scByte(mask, c) == 0; }
+
+// Where the later candidate's overlapping channels go: t[j] for each j both sets read, the next
+// channel upwards that neither set uses. False when the move cannot be made here: the later one
+// writes a channel of the earlier's set that it does not move, or would newly write w.
+bool PlanChannelMove(uint32_t fs, uint32_t es, uint32_t laterMask, uint32_t* t) {
+    uint32_t used = fs | es, cursor = 0;
+    for (uint32_t j = 0; j < 4; ++j) {
+        t[j] = j;
+        if (!(fs & es & (1u << j))) continue;
+        while (cursor < 4 && (used & (1u << cursor))) ++cursor;
+        if (cursor >= 4) return false;
+        t[j] = cursor;
+        used |= 1u << cursor++;
+    }
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (Writes(laterMask, c) && (fs & (1u << c)) && !(es & (1u << c))) return false;
+        if (t[c] == 3 && c != 3 && !Writes(laterMask, 3)) return false;
+    }
+    return true;
+}
+
+// The later candidate computes each moved channel j at t[j]; every reader follows.
+void MoveChannels(IRInst* e, const GrowArray* readers, uint32_t overlap, const uint32_t* t) {
+    uint32_t mask = e->Operand(0).select;
+    uint32_t swizzle[3] = {};
+    for (int32_t s = 1; s <= 2; ++s) swizzle[s] = e->Swizzle(s);
+    for (uint32_t j = 0; j < 4; ++j) {
+        if (!(overlap & (1u << j))) continue;
+        mask = scWithByte(scWithByte(mask, j, 1), t[j], 0);
+        for (int32_t s = 1; s <= 2; ++s) {
+            swizzle[s] = scWithByte(scWithByte(swizzle[s], t[j], scByte(e->Swizzle(s), j)), j, 4);
+        }
+    }
+    e->Operand(0).select = mask;
+    for (int32_t s = 1; s <= 2; ++s) e->SetSwizzle(s, swizzle[s]);
+    for (uint32_t k = 0; readers && k + 1 < readers->Count(); k += 2) {
+        IRInst* u = readers->PtrAt<IRInst>(k);
+        const auto s = static_cast<int32_t>(readers->At(k + 1));
+        if (!u->IsLive() || s > u->srcCount || u->SourceDef(s) != e) continue;
+        uint32_t sel = u->Swizzle(s);
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t from = scByte(u->Swizzle(s), c);
+            if (from < 4) sel = scWithByte(sel, c, t[from]);
+        }
+        u->SetSwizzle(s, sel);
+    }
 }
 
 }  // namespace
@@ -87,7 +158,7 @@ void CFG::MergePartialAdds() {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (!Eligible(i, isolateW)) continue;
             i->visitMark = mark + static_cast<int32_t>(all.size());
-            all.push_back({i, 0});
+            all.push_back({i, 0, nullptr});
         }
     }
     // The candidates' marks run past the stamp: later walks take stamps beyond them.
@@ -100,6 +171,9 @@ void CFG::MergePartialAdds() {
                 if (!d || d->visitMark < mark || d->visitMark >= mark + static_cast<int32_t>(all.size())) continue;
                 const auto k = static_cast<size_t>(d->visitMark - mark);
                 if (all[k].inst != d) continue;
+                if (!all[k].readers) all[k].readers = new (arena) GrowArray(arena, 4);
+                all[k].readers->Push(reinterpret_cast<uintptr_t>(u));
+                all[k].readers->Push(static_cast<uintptr_t>(s));
                 if (u->Opcode() == OP_IR_PHI_NODE) all[k].channels |= kReadByPhi;
                 for (int32_t c = 0; c < 4; ++c) {
                     const uint32_t sel = u->SwizzleByte(s, c);
@@ -120,7 +194,7 @@ void CFG::MergePartialAdds() {
             for (size_t k = 0; k < list.size(); ++k) {
                 const IRInst* earlier = list[k].inst;
                 if (earlier && (i->SourceDef(1) == earlier || i->SourceDef(2) == earlier)) {
-                    list.push_back({nullptr, 0});
+                    list.push_back({nullptr, 0, nullptr});
                     break;
                 }
             }
@@ -133,7 +207,7 @@ void CFG::MergePartialAdds() {
                 IRInst* ei = list[e].inst;
                 if (!ei) continue;
                 const uint32_t fs = list[f].channels, es = list[e].channels;
-                if (Count(fs) + Count(es) > 4 || (fs & es)) continue;
+                if (Count(fs) + Count(es) > 4) continue;
                 // The shared source, in the order of the four tests; C and D the other two.
                 static const int32_t kPairs[4][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}};
                 int32_t other = -1;
@@ -146,9 +220,14 @@ void CFG::MergePartialAdds() {
                     }
                 }
                 if (other < 0) continue;
-                const IRInst* c = fi->SourceDef(other / 4);
-                const IRInst* d = ei->SourceDef(other % 4);
-                if ((!IsAddend(c) && !IsAddend(d)) || !CanMoveAfter(fi, ei)) continue;
+                const IRInst* c = ThroughMix(fi->SourceDef(other / 4));
+                const IRInst* d = ThroughMix(ei->SourceDef(other % 4));
+                IRInst* carry[2];
+                int32_t carried = 0;
+                if ((!IsAddend(c) && !IsAddend(d)) || !CanMoveAfter(fi, ei, carry, &carried)) continue;
+                uint32_t t[4];
+                if ((fs & es) && !PlanChannelMove(fs, es, ei->Operand(0).select, t)) continue;
+                if (fs & es) MoveChannels(ei, list[e].readers, fs & es, t);
                 // E writes its channels over F's register: its previous value keeps F's in place.
                 list[e].inst = nullptr;
                 ei->SetPreviousValue(fi, KeepsUserLists(), compiler);
@@ -158,8 +237,14 @@ void CFG::MergePartialAdds() {
                     if (fs & (1u << ch)) keep = scWithByte(keep, ch, ch);
                 }
                 ei->SetSwizzle(ei->srcCount, keep);
+                IRInst* at = fi;
+                for (int32_t k = 0; k < carried; ++k) {
+                    carry[k]->Unlink();
+                    b->InsertAfter(at, carry[k]);
+                    at = carry[k];
+                }
                 ei->Unlink();
-                b->InsertAfter(fi, ei);
+                b->InsertAfter(at, ei);
                 ++mergedAddCount;
                 list[f].inst = nullptr;  // F has its partner
             }

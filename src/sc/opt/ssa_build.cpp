@@ -508,13 +508,17 @@ void CFG::RenameBlock(Block* a) {
         NameResult(inst);
         IRInst* value = inst;
         if (numbering) {
+            IRListNode* before = inst->prev;
             auto* vr = new (arena) ValueRecord();
             vr->Reset(inst, compiler);
             if (inst->Kind() == OPK_FETCH_SPECIAL && vr->SimplifyGradientFetch()) vr->Reset(inst, compiler);
             NumberValue(a->domDepth, 0, vr);
             value = vr->inst;
-            // What the rules put after the instruction is renamed next.
-            if (inst->IsLive()) n = inst->next;
+            // What the rules put after the instruction (or where it stood) is renamed next; an
+            // instruction rebuilt in place as the first step of a sequence writes only what its destination now names
+            // (a temporary without a register: nothing to record).
+            n = inst->IsLive() ? inst->next : before->next;
+            if (value == inst) destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
         }
         if (destReg && value) Define(a, destReg, value, compiler);
     }

@@ -355,8 +355,7 @@ void scRedirectReaders(IRInst* old, IRInst* survivor, Compiler* compiler) {
 }
 
 
-// Not part of this build, so skipped here: splitting w off and expanding dot products before the
-// key is built; index folding and load forwarding, swizzle canonicalisation and literals moved into
+// Not part of this build, so skipped here: splitting w off before the key is built; index folding and load forwarding, swizzle canonicalisation and literals moved into
 // MIX instructions around Simplify; copy propagation after it and after a reuse; the dead-write
 // rule; the reuse of a value whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
@@ -365,6 +364,10 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
     IRContext* context = scIRContext(compiler);
     record->scopeHigh = highDepth;
     record->scopeLow = lowDepth;
+    if (!IsPhi(inst) && context->IrIsOptionOn(17)) {
+        record->ExpandDotProduct();
+        inst = record->inst;
+    }
     record->BuildKey();
 
     if (!IsPhi(inst) && context->IrIsOptionOn(11)) {

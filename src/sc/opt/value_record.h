@@ -85,6 +85,9 @@ public:
     IRInst* ReplaceWithKnownValues(const uint32_t* values);
     // Channel c computed alone by the instruction (returned); a clone writes the other channels.
     IRInst* SplitChannel(int32_t c);
+    // A dot product becomes a multiply and multiply-adds through a one-channel temporary, the
+    // instruction itself the first step (dot_expand.cpp); the key is refreshed.
+    void ExpandDotProduct();
 
     // ---- rewrite primitives; each rebuilds the instruction in place and refreshes the key ----
     void ReplaceWithMove(int32_t k);
