@@ -296,6 +296,21 @@ TEST_F(SchedulerTest, PartialWritesReadTogetherShareOneRegister) {
     ASSERT_TRUE(other->TestFlag(IRF_PHYSICAL_DEST));
     EXPECT_NE(other->ops[0].number, x->ops[0].number) << "y of the group's register is held for the chain";
     for (IRInst* v : {full, over, w, moved}) EXPECT_FALSE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
+
+    // A local-memory read that extends a value becomes a queue pop, which may issue where no
+    // register is given: the chain stays virtual.
+    Fresh(0);
+    tc.options.set(44);
+    tc.options.set(45);
+    IRInst* base = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* read = Add(OP_LDS_READ, Mask(1), {outside});
+    read->SetPreviousValue(base, true, tc.compiler());
+    read->Operand(read->srcCount).select = SC_SWIZZLE_IDENTITY;
+    Exported(Add(OP_DOT4_V, Mask(0), {read, outside}))->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(read->Opcode(), OP_LDS_QPOP);
+    EXPECT_FALSE(base->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_FALSE(read->TestFlag(IRF_PHYSICAL_DEST));
 }
 
 // A unit with two constant windows of up to 32 constants.
