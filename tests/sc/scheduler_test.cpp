@@ -296,6 +296,21 @@ TEST_F(SchedulerTest, PartialWritesReadTogetherShareOneRegister) {
     ASSERT_TRUE(other->TestFlag(IRF_PHYSICAL_DEST));
     EXPECT_NE(other->ops[0].number, x->ops[0].number) << "y of the group's register is held for the chain";
     for (IRInst* v : {full, over, w, moved}) EXPECT_FALSE(v->TestFlag(IRF_PHYSICAL_DEST)) << v->id;
+
+    // A local-memory read that extends a value becomes a queue pop, which may issue where no
+    // register is given: the chain stays virtual.
+    Fresh(0);
+    tc.options.set(44);
+    tc.options.set(45);
+    IRInst* base = Add(OP_ADD_V, Mask(0), {outside, outside});
+    IRInst* read = Add(OP_LDS_READ, Mask(1), {outside});
+    read->SetPreviousValue(base, true, tc.compiler());
+    read->Operand(read->srcCount).select = SC_SWIZZLE_IDENTITY;
+    Exported(Add(OP_DOT4_V, Mask(0), {read, outside}))->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(read->Opcode(), OP_LDS_QPOP);
+    EXPECT_FALSE(base->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_FALSE(read->TestFlag(IRF_PHYSICAL_DEST));
 }
 
 // A unit with two constant windows of up to 32 constants.
@@ -622,6 +637,7 @@ bool gReorder = true;
 bool gAssign = false;
 int32_t gPlacedPrograms = 0;
 int32_t gSplits = 0;
+int32_t gGroupedPrograms = 0;
 bool gSplit = false;
 
 template <class F>
@@ -714,8 +730,13 @@ bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     EXPECT_EQ(misplaced, "");
     if (gAssign) {
         bool placed = false;
-        ForEachLive(cfg, [&](IRInst* i) { placed |= i->TestFlag(IRF_PHYSICAL_DEST) && i->DestKind() == RK_R; });
+        bool grouped = false;
+        ForEachLive(cfg, [&](IRInst* i) {
+            placed |= i->TestFlag(IRF_PHYSICAL_DEST) && i->DestKind() == RK_R;
+            grouped |= i->TestFlag(IRF_PHYSICAL_DEST) && i->TestFlag(IRF_PREVIOUS_VALUE);
+        });
         gPlacedPrograms += placed;
+        gGroupedPrograms += grouped;
     }
     for (auto& [b, e] : exports) {
         e->Unlink();
@@ -745,6 +766,46 @@ TEST(SchedulerHarness, RandomProgramsComputeTheSameAfterScheduling) {
         }
     }
     gReorder = true;
+    gAssign = false;
+}
+
+// Chains of partial writes, each member writing channels of its own and keeping the rest in place,
+// read at their ends and part way along: with registers assigned, each chain that finds a register
+// shares it, and every read finds the channel's writer there.
+TEST(SchedulerHarness, PartialWriteChainsShareTheirRegister) {
+    HarnessCase pass = {"list scheduling of partial-write chains",
+                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+                            auto pick = [&](int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+                            int32_t exports = 0;
+                            for (int32_t chain = 0; chain < 3; ++chain) {
+                                // Channels in a random order, taken one or two at a time.
+                                int32_t order[4] = {0, 1, 2, 3};
+                                std::shuffle(order, order + 4, rng);
+                                IRInst* last = nullptr;
+                                for (int32_t at = 0; at < 4;) {
+                                    const int32_t take = at < 3 && pick(2) ? 2 : 1;
+                                    uint32_t mask = SC_MASK_NONE;
+                                    for (int32_t k = at; k < at + take; ++k) mask &= ~(1u << (8 * order[k]));
+                                    at += take;
+                                    IRInst* w = b.Op(pick(2) ? OP_ADD_V : OP_MUL_V, {b.Input(pick(4)), b.Input(pick(4))});
+                                    if (last) {
+                                        b.PartialWrite(w, mask, last, SC_SWIZZLE_IDENTITY);
+                                    } else {
+                                        w->ops[0].select = mask;
+                                    }
+                                    last = w;
+                                    if (pick(3) == 0) b.Export(b.Op(OP_ADD_V, {w, b.Input(0)}), exports++);
+                                }
+                                b.Export(b.Op(OP_MUL_V, {last, b.Input(1)}), exports++);
+                            }
+                            return nullptr;
+                        },
+                        ScheduleWithTheUnifiedModel, InterpTolerance::ZeroSign};
+    gAssign = true;
+    gGroupedPrograms = 0;
+    HarnessReport r = scRunHarness(pass, 1, 100);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(gGroupedPrograms, 50) << "chains placed in one register";
     gAssign = false;
 }
 
