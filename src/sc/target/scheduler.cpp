@@ -727,6 +727,14 @@ void Scheduler::ScheduleBlock(Block* b) {
     }
     EmitGroup();
     DropUnreadConstants();
+    // A node that never became ready (its edges closed a cycle) was taken out of the block and
+    // never put back: ending the attempt beats returning the block without it.
+    for (int32_t i = 0; i < NodeCount(); ++i) {
+        const SchedNode* n = Node(i);
+        if (n->scheduledCycle < 0 && n->instruction->IsLive() && !n->instruction->block) {
+            scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+        }
+    }
     group = SchedGroup{};
     if (policy->FlagAtOrAboveState()) {
         for (int32_t i = 0; i < b->SuccessorCount(); ++i) b->Successor(i)->flags |= kBlockWholeQuads;
