@@ -498,6 +498,8 @@ public:
     int32_t inputPrimitive = 0;
     int32_t maxOutputVertexCount = 0;
     int32_t colorExportCount = 0;  // colour outputs the emitted exports write (the emitter's count)
+    // With flag 0x800000: the input the emitted code splits first (its low 30 bits and its top two).
+    IRInst* firstSpecialInput = nullptr;
     int32_t outputTopology = 0;
     int32_t totalGroupCount = 0;
     int32_t sharedTempCount = 0;

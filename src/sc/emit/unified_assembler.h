@@ -319,6 +319,7 @@ private:
     void VisitDeclaration(IRInst* inst);
     void RecordPixelInput(IRInst* inst);
     void CopyImmediateConstants();
+    void SplitSpecialInput();
     bool CanMergeIntoPrevious();
     void ResetForwarding();
 
