@@ -452,6 +452,7 @@ public:
     IRInst* exportTable[EXPORT_TABLE_SLOTS] = {};  // main-program export placeholders by slot less 32
     int32_t localMemoryPerThread = 0;  // local memory declared per thread
     int32_t localMemorySharing = 0;    // local-memory sharing mode
+    int32_t sharedRegisterBase = 0;    // first shared register of the thread group (the software barrier's)
     uint8_t projectionFlag = 0;        // the source being translated is a projected fetch
     // What relative and nested operands indexed (bits below); the interface kind indexed through VLI.
     enum : uint32_t {

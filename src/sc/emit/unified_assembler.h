@@ -377,6 +377,9 @@ private:
     void ExportWord(uint32_t w[2], uint32_t gpr, uint32_t type, uint32_t target, const uint32_t sel[4]);
     void EmitPlaceholderPosition(int32_t program);
 
+    // The first generation's thread-group barrier in code (unified_assembler_barrier.cpp).
+    void EmitSoftwareBarrier(IRInst* barrier);
+
     // The geometry copy program (unified_assembler_copy.cpp).
     void BuildCopyProgram();
     void EmitRingFetchClause(const uint32_t* slots, uint32_t count, uint32_t firstRegister);
