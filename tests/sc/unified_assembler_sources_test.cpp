@@ -81,3 +81,28 @@ TEST_F(UnifiedAsmTest, IndexedSourcesReadFromTheirBase) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace unified_asm_test;
+
+// Flow-graph flag 0x800000: before anything else the first special input (R3) is split in place,
+// x := R3.x & 0x3FFFFFFF and y := R3.x >> 30, one group of a clause of its own with both literals
+// in one literal word.
+TEST_F(UnifiedAsmTest, SpecialInputIsSplitFirst) {
+    cfg = tc.BeginShader(CFG_PIXEL);
+    cfg->flags |= 0x800000u;
+    cfg->firstSpecialInput = Reg(3);
+    host.words = UnifiedProgramWords{};
+    as = new (tc.IrPassArena()) UnifiedAssembler(tc.compiler(), &host);
+    as->BeginShader(nullptr, 0, tc.compiler());
+    as->BeginAssembly();
+    // ANDi is opcode 48, LSHR_INT 113 in the unit's table.
+    EXPECT_EQ(Listing(),
+              "cf0 ALU Count=2 Barrier\n"
+              "  a0 x: OP2 48 R3.x, R3.x, L0\n"
+              "  a1 y: OP2 113 R3.y, R3.x, L1 Last\n"
+              "  a2 lit: 0x3FFFFFFF 0x0000001E\n");
+}
+
+}  // namespace

@@ -1104,18 +1104,75 @@ TEST_F(UnifiedAsmTest, CoalescedCopyIsLeftOut) {
     EXPECT_EQ(Listing(), "cf0 ALU Barrier\n  a0 x: OP2 25 R3.x, R3.x, 0.0 Last\n");
 }
 
-// A BARRIER block emits nothing on the second generation (the hardware synchronises the group);
-// on the first, whose software barrier is not encoded, the attempt ends instead of dropping it.
+// A BARRIER block emits nothing on the second generation (the hardware synchronises the group).
 TEST_F(UnifiedAsmTest, BarrierBlocks) {
-    for (const IsaFieldTable* table : {&ISA_FIELDS_GEN2, &ISA_FIELDS_GEN1B}) {
-        Begin(CFG_COMPUTE, table);
-        IRInst* barrier = tc.NewInst(OP_FENCE);
-        auto* b = scNewBlock<BarrierBlock>(tc.compiler(), barrier);
-        cfg->InsertBlockBefore(cfg->exitBlock, b);
-        int32_t error = tc.UnderRecovery([&] { as->VisitNode(b); });
-        EXPECT_EQ(error, table == &ISA_FIELDS_GEN2 ? 0 : 4);
-        EXPECT_EQ(as->CfCount(), 0u);
-    }
+    Begin(CFG_COMPUTE, &ISA_FIELDS_GEN2);
+    IRInst* barrier = tc.NewInst(OP_FENCE);
+    auto* b = scNewBlock<BarrierBlock>(tc.compiler(), barrier);
+    cfg->InsertBlockBefore(cfg->exitBlock, b);
+    as->VisitNode(b);
+    EXPECT_EQ(as->CfCount(), 0u);
+}
+
+// The first generation's software barrier, for 256 threads (W = 4 wavefronts, 4.0f = 0x40800000),
+// the barrier's source R4 (X = R4.x, Y = R4.y, Z = R4.z), shared registers from G = 2, loop
+// constant K = 9. 10 registers and a pool of 128 (2 x 10 x 4 = 80 fit) without local memory give
+// the fast form: the opcode-24 (MOVA_INT) words of Y and index mode 6. Words n = 0 to 12 as the
+// table of the form gives them: the jumps to 13 (past the pop) and 5 (the else), the else and the
+// loop start to 12 (the pop), the loop end back to the first read (7); clauses of 1, 3 (opcode 24
+// and 51 in one group, 37 in the next), 4 (24 | two moves | the literal word) and 2 words.
+TEST_F(UnifiedAsmTest, SoftwareBarrierOnTheFirstGeneration) {
+    Begin(CFG_COMPUTE, &ISA_FIELDS_GEN1B);
+    cfg->threadGroupSize = 256;
+    cfg->sharedRegisterBase = 2;
+    host.regs = 10;
+    IRInst* barrier = Op(OP_FENCE, 0, SC_MASK_NONE, {Reg(4)});
+    barrier->destCount = 0;
+    barrier->srcCount = 1;
+    auto* b = scNewBlock<BarrierBlock>(tc.compiler(), barrier);
+    cfg->InsertBlockBefore(cfg->exitBlock, b);
+    as->VisitNode(b);
+    EXPECT_EQ(Listing(),
+              "cf0 ALU_PUSH_BEFORE Barrier\n"
+              "  a0 x: OP2 66 __.x, R4.z, 0.0 Last UpdateExecMask UpdatePred\n"
+              "cf1 JUMP Addr=13 PopCount=1 Barrier\n"
+              "cf2 ALU_PUSH_BEFORE Addr=1 Count=2 Barrier\n"
+              "  a1 x: OP2 24 __.x, R4.y, 0.0\n"
+              "  a2 t: OP2 51 R4.x, R4.x, 0.0 Last\n"
+              "  a3 y: OP2 37 R2[rel].y, R2[rel].y, 1.0.y IndexMode=6 Last UpdateExecMask UpdatePred BankSwizzle=5\n"
+              "cf3 JUMP Addr=5 Barrier\n"
+              "cf4 ALU Addr=4 Count=3 Barrier\n"
+              "  a4 x: OP2 24 __.x, R4.y, 0.0 Last\n"
+              "  a5 x: OP2 25 R2[rel].x, R4.x, 0.0 IndexMode=6\n"
+              "  a6 y: OP2 25 R2[rel].y, L0, 0.0 IndexMode=6 Last\n"
+              "  a7 lit: 0x40800000 0x00000000\n"
+              "cf5 ELSE Addr=12 Barrier\n"
+              "cf6 LOOP_START_DEFAULT Addr=12 Const=9 Barrier\n"
+              "cf7 VTX Barrier\n"
+              "  f0 MEM_READ Inst=2 ElemSize=3 Op=2 Uncached SrcSelY=1 DstSel=____ DataFormat=35 MegaFetch\n"
+              "cf8 VTX Addr=1 Barrier\n"
+              "  f1 MEM_READ Inst=2 ElemSize=3 Op=2 Uncached SrcSelY=1 DstSel=____ DataFormat=35 MegaFetch\n"
+              "cf9 VTX Addr=2 Barrier\n"
+              "  f2 MEM_READ Inst=2 ElemSize=3 Op=2 Uncached SrcSelY=1 DstSel=____ DataFormat=35 MegaFetch\n"
+              "cf10 ALU_BREAK Addr=8 Count=1 Barrier\n"
+              "  a8 x: OP2 24 __.x, R4.y, 0.0 Last\n"
+              "  a9 x: OP2 69 __.x, R2[rel].x, R4.x IndexMode=6 Last UpdateExecMask UpdatePred\n"
+              "cf11 LOOP_END Addr=7 Const=9 Barrier\n"
+              "cf12 POP Addr=13 PopCount=2 Barrier\n");
+    // Local-memory mode 1 takes the slow form: no opcode-24 words (one word less in the clauses at
+    // 2, 4 and 10), index mode 5.
+    Begin(CFG_COMPUTE, &ISA_FIELDS_GEN1B);
+    cfg->threadGroupSize = 256;
+    cfg->localMemorySharing = 1;
+    auto* slow = scNewBlock<BarrierBlock>(tc.compiler(), barrier);
+    cfg->InsertBlockBefore(cfg->exitBlock, slow);
+    as->VisitNode(slow);
+    const IsaFieldTable& t = *host.fields;
+    EXPECT_EQ(t.GetCfAluCount(Cf(2)), 1u);
+    EXPECT_EQ(t.GetCfAluCount(Cf(4)), 2u);
+    EXPECT_EQ(t.GetCfAluCount(Cf(10)), 0u);
+    EXPECT_EQ(Listing().find("OP2 24"), std::string::npos);
+    EXPECT_NE(Listing().find("IndexMode=5"), std::string::npos);
 }
 
 // Set-up words: with flow-graph flag bit 27 a control-flow word of code 23 comes first; under option

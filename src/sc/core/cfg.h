@@ -469,6 +469,7 @@ public:
     IRInst* exportTable[EXPORT_TABLE_SLOTS] = {};  // main-program export placeholders by slot less 32
     int32_t localMemoryPerThread = 0;  // local memory declared per thread
     int32_t localMemorySharing = 0;    // local-memory sharing mode
+    int32_t sharedRegisterBase = 0;    // first shared register of the thread group (the software barrier's)
     uint8_t projectionFlag = 0;        // the source being translated is a projected fetch
     // What relative and nested operands indexed (bits below); the interface kind indexed through VLI.
     enum : uint32_t {
@@ -515,6 +516,8 @@ public:
     int32_t inputPrimitive = 0;
     int32_t maxOutputVertexCount = 0;
     int32_t colorExportCount = 0;  // colour outputs the emitted exports write (the emitter's count)
+    // With flag 0x800000: the input the emitted code splits first (its low 30 bits and its top two).
+    IRInst* firstSpecialInput = nullptr;
     int32_t outputTopology = 0;
     int32_t totalGroupCount = 0;
     int32_t sharedTempCount = 0;

@@ -32,6 +32,7 @@ constexpr uint32_t kFlagNewClause = 10;     // IR flag 0x400
 constexpr uint32_t kFlagNoCoalesce = 29;    // IR flag 0x20000000: a copy that must stay
 constexpr int32_t kStatisticRemovedCopies = 2;  // the driver's count of copies removed as coalesced
 constexpr int32_t kStatisticFoldedPops = 6;
+constexpr uint32_t kCfgSplitSpecialInput = 0x800000u;
 constexpr uint32_t kFlagKeepsClause = 4;    // IR flag 0x10
 constexpr uint32_t kFlagNoValidPixel = 12;  // IR flag 0x1000
 constexpr uint32_t kOptionValidPixel = 73;
@@ -197,6 +198,7 @@ void UnifiedAssembler::BeginAssembly() {
     subrBases_->ReleaseData();
 
     const IsaFieldTable& t = *fields_;
+    if ((Cfg()->flags & kCfgSplitSpecialInput) && Cfg()->firstSpecialInput) SplitSpecialInput();
     if (Cfg()->flags & (1u << 27)) {
         uint32_t w[2] = {0, 0};
         t.SetCfInst(w, 23);
@@ -231,6 +233,43 @@ void UnifiedAssembler::BeginAssembly() {
         }
         if (any) CloseClause();
     }
+}
+
+// The first special input, in its own register: x := its low 30 bits, y := its top two bits, as one
+// group of its own clause.
+void UnifiedAssembler::SplitSpecialInput() {
+    IRInst* input = Cfg()->firstSpecialInput;
+    const int32_t reg = Assigned(input);
+    IRInstList list;
+    IRInst* parts[2];
+    const int32_t opcodes[2] = {OP_ANDi, OP_LSHR_INT};
+    const uint32_t literals[2] = {0x3FFFFFFFu, 30};
+    for (int32_t k = 0; k < 2; ++k) {
+        IRInst* i = IRInst::New(opcodes[k], compiler_);
+        i->SetOperandRegNumber(0, reg, RK_R);
+        i->ops[0].select = k == 0 ? SC_MASK_X : SC_MASK_Y;
+        i->destCount = 1;
+        i->SetFlag(IRF_PHYSICAL_DEST);
+        i->SetSourceDef(1, input, false, compiler_);
+        i->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        // An unplaced literal load, read by the encoder as a group literal.
+        IRInst* literal = IRInst::New(OP_IR_LOAD_CONST, compiler_);
+        literal->SetOperandRegNumber(0, 0, RK_K);
+        literal->destCount = 1;
+        for (int32_t c = 0; c < 4; ++c) literal->SetLiteralChannel(c, SC_LIT_INT, literals[k]);
+        literal->payload[PW_LIT_PRESENT] = 0xF;
+        i->SetSourceDef(2, literal, false, compiler_);
+        i->SetSwizzle(2, SC_SWIZZLE_XXXX);
+        i->srcCount = 2;
+        list.PushBack(i);
+        parts[k] = i;
+    }
+    parts[0]->SetFlag(IRF_JOINED);
+    AssembleList(&list, false);
+    CloseClause();
+    occupancy_ = 0;
+    transVector_ = false;
+    for (auto& s : slots_) s[0] = s[1] = 0;
 }
 
 // ---- the walk ----

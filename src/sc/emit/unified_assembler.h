@@ -319,6 +319,7 @@ private:
     void VisitDeclaration(IRInst* inst);
     void RecordPixelInput(IRInst* inst);
     void CopyImmediateConstants();
+    void SplitSpecialInput();
     bool CanMergeIntoPrevious();
     void ResetForwarding();
 
@@ -375,6 +376,9 @@ private:
     // An export-layout word of code 39.
     void ExportWord(uint32_t w[2], uint32_t gpr, uint32_t type, uint32_t target, const uint32_t sel[4]);
     void EmitPlaceholderPosition(int32_t program);
+
+    // The first generation's thread-group barrier in code (unified_assembler_barrier.cpp).
+    void EmitSoftwareBarrier(IRInst* barrier);
 
     // The geometry copy program (unified_assembler_copy.cpp).
     void BuildCopyProgram();

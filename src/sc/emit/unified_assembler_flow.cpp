@@ -25,7 +25,6 @@ constexpr uint32_t kFlagNoValidPixel = 12;      // IR flag 0x1000
 constexpr uint32_t kBlockNeedsJump = 0x400;
 constexpr uint32_t kBlockNoValidPixel = 0x8000;
 constexpr int32_t kKindPred = 58;
-constexpr int32_t kErrBarrierUnencodable = 4;  // the emitter cannot encode the program
 constexpr uint32_t kBlockPredicated = 0x1000;
 constexpr uint32_t kOptionPredicateShortcuts = 81;
 constexpr uint32_t kFlagNewClause = 10;  // IR flag 0x400
@@ -828,10 +827,10 @@ bool UnifiedAssembler::VisitPredicatedExit(Block* block, IRInstList* list, Block
 
 // ---- barriers ----
 
-bool UnifiedAssembler::VisitBarrier(Block*, IRInstList*, Compiler*) {
-    // The second generation synchronises the thread group in hardware. The first needs the
-    // software barrier, whose code reads the thread group's shared-register base, which the flow
-    // graph does not keep yet: the attempt ends rather than run without the barrier.
-    if (!host_->HasHardwareBarrier()) Ctx()->IrFail(kErrBarrierUnencodable);
-    return false;
+bool UnifiedAssembler::VisitBarrier(Block* block, IRInstList*, Compiler*) {
+    // The second generation synchronises the thread group in hardware; the first runs the
+    // software barrier (unified_assembler_barrier.cpp).
+    if (host_->HasHardwareBarrier()) return false;
+    EmitSoftwareBarrier(static_cast<BarrierBlock*>(block)->barrierInst);
+    return true;
 }
