@@ -54,7 +54,9 @@ int32_t OwnSourceCount(const IRInst* inst) {
     int32_t n = inst->SourceCount();
     // A predicate set the emitter built compares two sources whatever its descriptor counts.
     if (scIsPredSetOpcode(inst->Opcode()) && inst->srcCount > n) n = inst->srcCount;
-    if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n > 0) --n;
+    // The previous-value operand follows the sources: it is counted only when the count is the
+    // instruction's own; a descriptor's fixed count never includes it.
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n > 0 && n == inst->srcCount) --n;
     return n;
 }
 
