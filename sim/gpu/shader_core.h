@@ -14,10 +14,14 @@
 // the burst; the index is channel x of the index register; only the channels of the component
 // mask are written.
 //
-// Threads get their ids in register 0: x the thread within its group, y the thread's absolute
-// number, z 0, w the group. Every other register starts at 0. What the core cannot place (a word
-// the decoder refuses, a code it does not run, a read of something not bound, a jump outside the
-// program) ends the run with a message; results computed before that stay where they are.
+// Threads get their ids in register 0, where the unified targets read them: x the thread within
+// its group, y the thread's absolute number, z 0, w the group. Every other register starts at 0.
+//
+// Before any lane runs, every control-flow word the program can reach and every word of the
+// clauses they start is decoded: a word the decoder refuses, or a jump, call or loop address
+// outside the program, fails the run having changed nothing. What only running can show (a code
+// the core does not run, a read of something not bound, an element outside the global buffer)
+// ends the run with a message; results computed before that stay where they are.
 #ifndef KIV_SIM_GPU_SHADER_CORE_H
 #define KIV_SIM_GPU_SHADER_CORE_H
 

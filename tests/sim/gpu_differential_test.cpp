@@ -184,12 +184,13 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
     // fails: "dp4 r0, c0, c1 / dp3 r1, c0, c1 / mov r0.y, r1.x / mov o0, r0" (c0 = 1 2 3 4,
     //   c1 = 0.5 -1 2 0.25): expected 5.5 4.5 5.5 5.5, got 0 0 0 0; the export reads R14, of which
     //   only y is written (with 0.0), while the copy of r0 goes to R9.xzw.
-    // fails: "i_shl / i_shr / u_shr r0..r2, c0, c1 / mov r0.y, r1.x / mov r0.z, r2.x" and
-    //   "ftoi / itof / ftou / utof, then the same channel moves": the same fault, every channel 0.
-    // fails: "i_mul r1, c0, c1", "div r0, c0, c1" and four-channel shifts: an operation only the trans
-    //   unit runs is cut into one word per channel, and the words of y, z and w read 0.0 as their
-    //   second source in place of c1.y to c1.w (i_mul of c0 = 7 -1 0x80000000 12345 and
-    //   c1 = 5 3 0x80000000 0x10001 gives 35 0 0 0 in place of 35 -3 0 0x303A6073).
+    // fails: "i_shl / i_shr / u_shr r0..r2, c0, c1 / mov r0.y, r1.x / mov r0.z, r2.x" (c0.x =
+    //   0x80000010, c1.x = 4): the same fault: expected 0x100 0xF8000001 0x08000001 0, got 0 0
+    //   0x08000001 0.
+    // fails: "i_shl r0, c0, c1 / i_shr r1, c0, c1 / u_shr r2, c0, c1" summed (c0 = 0x80000010 5 6 7,
+    //   c1 = 4 1 2 33): the shift counts are masked with a literal 31 that the code reads inline in
+    //   x but as C224.y to C224.w in the other channels, which no literal entry fills, so those
+    //   channels shift by 0: expected 0x102 0xE 0x1A 0x14, got 0x102 0xF 0x12 0x15.
     // fails: "mov r1, c1 / while / break_logicalz r1.x / i_add r0, r0, c2 / i_add r1, r1, c3 / endloop"
     //   (c1.x = 5, c3.x = -1): the copy of c1.x goes to R10.x in the trans slot of the group whose
     //   next group copies r0 into R10.xyzw, and the counter then takes R10.x = c0.x: the loop runs
@@ -221,6 +222,9 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"switch default", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\nbreak\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {7, 0, 0, 0}, {5, 6, 7, 8}}},
         // Case 1 falls through into case 2: c0 + c2 + c0 = 7 10 13 16.
         {"switch falls through", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 0, 0, 0}, {5, 6, 7, 8}}},
+        {"integer mul", "i_add r0, c0, c1\ni_mul r1, c0, c1\ni_add r0, r0, r1\nmov t34:0, r0\n", {{7, 0xFFFFFFFFu, 0x80000000u, 12345}, {5, 3, 0x80000000u, 0x10001}}},
+        {"div", "div r0, c0, c1\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(3.0f, 7.0f, 3.0f, 0.1f)}},
+        {"conversions", "ftoi r0, c0\nitof r1, c1\nftou r2, c0\nutof r3, c1\ni_add r0, r0, r2\nadd r1, r1, r3\ni_add r0, r0, r1\nmov t34:0, r0\n", {F4(-7.75f, 3.5f, 1e10f, 0.0f), {0xFFFFFFF9u, 5, 0x7FFFFFFFu, 0}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
