@@ -12,6 +12,7 @@
 #include "sc/core/register_binding.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -95,7 +96,7 @@ namespace {
 
 // A value that may write the position register itself.
 bool HoistablePositionValue(const IRInst* d, CFG* cfg) {
-    return d && d->IsLive() && d->Opcode() != OP_IR_PHI_NODE && cfg->compiler->InstIsComponentWise(d) &&
+    return d && d->IsLive() && d->Opcode() != OP_IR_PHI_NODE && scOpIsComponentWise(d->Opcode(), cfg->compiler) &&
            d->UseCount(cfg->useEpoch) <= 1 && !d->IsMemoryOrDerivative() && d->srcCount > 0 &&
            !d->TestFlag(IRF_FIXED_DEST);
 }
