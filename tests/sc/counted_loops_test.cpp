@@ -71,6 +71,21 @@ TEST_F(TripCountTest, StepsTheCounterUntilTheTestLeaves) {
         test->idom = c.incrementFirst ? b1 : nullptr;
         EXPECT_EQ(scLoopTripCount(m, c.exitOnElse), c.expected) << c.name;
     }
+    // Unsigned, -2 is above 5: a counter from -2 leaves at once (signed it would run 8 trips).
+    CountedLoopMatch u;
+    u.initKnown = 1;
+    u.initValue = static_cast<uint32_t>(-2);
+    u.stepValue = 1;
+    u.boundIsLiteral = 1;
+    u.boundValue = 5;
+    u.compareKind = CMP_GT;
+    u.kindFromCompare = 1;
+    u.increment = inc;
+    u.exitTest = test;
+    test->idom = nullptr;
+    EXPECT_EQ(scLoopTripCount(u, false), 8);
+    u.unsignedCompare = 1;
+    EXPECT_EQ(scLoopTripCount(u, false), 0);
 }
 
 // pre -> H -> body -> LOOP_FOOTER -> H, with a BREAK from the body; H's count comes from count.
@@ -581,12 +596,12 @@ TEST(CountedLoopRewrite, GeneratedOpenLoopsComputeWhatTheyDid) {
     c.keepsDefined = true;
     c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
         auto pick = [&](int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
-        const int32_t sets[] = {OP_SETGEi, OP_SETGTi, OP_SETEi, OP_SETNEi};
+        const int32_t sets[] = {OP_SETGEi, OP_SETGTi, OP_SETEi, OP_SETNEi, OP_SETGEui, OP_SETGTui};
         OpenLoopShape s;
         s.start = pick(11) - 5;
         s.step = pick(2) ? pick(3) + 1 : -(pick(3) + 1);
         s.bound = s.start + s.step * pick(14) + pick(5) - 2;
-        s.setOpcode = sets[pick(4)];
+        s.setOpcode = sets[pick(6)];
         s.counterSecond = pick(2);
         s.testKind = pick(2) ? CMP_INT_EQ : CMP_INT_NE;
         s.breakOnElse = pick(2);

@@ -266,4 +266,55 @@ TEST_F(RetargetTest, WithoutDirectWritesTheExportOnlyWaitsForItsMarker) {
     ExpectSound();
 }
 
+TEST_F(RetargetTest, UnderOption43ThePositionIsComputedInItsRegister) {
+    const struct {
+        const char* name;
+        bool partial;      // the value writes x, y over an earlier value
+        bool earlierKept;  // that earlier value is read elsewhere too
+    } cases[] = {{"one value", false, false}, {"a partial write over a value", true, false},
+                 {"over a value read twice", true, true}};
+    for (const auto& c : cases) {
+        Begin(CFG_VERTEX);
+        tc.ownTarget.placesOutputs = true;
+        tc.options.set(43);
+        IRInst* earlier = Op(OP_MUL_V, body, {value, value});
+        IRInst* d = Op(OP_ADD_V, body, {value, value});
+        if (c.partial) {
+            d->ops[0].select = 0x01010000u;  // x, y
+            d->SetPreviousValue(earlier, false, tc.compiler());
+            d->SetSwizzle(d->srcCount, SC_SWIZZLE_IDENTITY);
+            earlier->AddUse(cfg->useEpoch);
+        }
+        if (c.earlierKept) ExportOf(earlier, 1);
+        IRInst* pos = tc.NewInst(OP_EXPORT_V);
+        pos->SetOperandRegNumber(0, 0, RK_EP);
+        pos->ops[0].select = SC_MASK_ALL;
+        pos->payload[PW_INPUT_WORD_A] = 6;  // the position
+        cfg->exitBlock->Append(pos);
+        pos->SetSourceFromInst(1, d, cfg, tc.compiler());
+        cfg->AllocateExports();
+        SCOPED_TRACE(std::string(c.name) + "\n" + scDumpCFG(cfg));
+        IRInst* m = cfg->positionAllocMarker;
+        EXPECT_FALSE(pos->IsLive());
+        EXPECT_EQ(m->block, body);
+        EXPECT_TRUE(d->TestFlag(IRF_FIXED_DEST));
+        EXPECT_EQ(d->DestKind(), RK_EP);
+        EXPECT_EQ(LastSource(d), m);
+        EXPECT_FALSE(d->TestFlag(IRF_PREVIOUS_VALUE));
+        if (!c.partial) continue;
+        if (!c.earlierKept) {
+            // z and w come from the earlier value, which writes the register first.
+            EXPECT_TRUE(earlier->TestFlag(IRF_FIXED_DEST));
+            EXPECT_EQ(earlier->DestKind(), RK_EP);
+        } else {
+            IRInst* mov = d->PrevInst();
+            ASSERT_TRUE(mov && mov->Opcode() == OP_MOV_V);
+            EXPECT_EQ(mov->SourceDef(1), earlier);
+            EXPECT_EQ(mov->DestKind(), RK_EP);
+            EXPECT_EQ(mov->ops[0].select, 0x00000101u);  // z, w
+        }
+        ExpectSound();
+    }
+}
+
 }  // namespace

@@ -570,6 +570,7 @@ public:
     void AddSimpleExportMarker();
     void PropagateBlockFlags();
     void PlacePositionAlloc(IRInst* pos, IRInst* psize);
+    bool HoistPositionExport(IRInst* pos);
     void PlaceExportAlloc(int32_t count);
     // The vertex fetches of each block that read through one address register (SI, BARY_HOS,
     // PRIM, QUAD) and swizzle follow one head writing MFN 0 (fetch_groups.cpp).

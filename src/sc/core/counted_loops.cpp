@@ -23,8 +23,13 @@ float AsFloat(uint32_t bits) {
 
 // The exit test on (counter, bound) in the recorded operand order.
 bool TestHolds(const CountedLoopMatch& m, double counter, double bound) {
-    const double a = m.counterPosition == 2 ? bound : counter;
-    const double b = m.counterPosition == 2 ? counter : bound;
+    double a = m.counterPosition == 2 ? bound : counter;
+    double b = m.counterPosition == 2 ? counter : bound;
+    if (m.unsignedCompare) {
+        // The 32-bit words as unsigned numbers: a negative counter is a large one.
+        a = static_cast<uint32_t>(static_cast<int64_t>(a));
+        b = static_cast<uint32_t>(static_cast<int64_t>(b));
+    }
     if (m.testIsCmp2 && m.compareKind != CMP_EQ && m.compareKind != CMP_NE && m.compareKind != CMP_GE &&
         m.compareKind != CMP_LT) {
         return false;
@@ -280,8 +285,11 @@ bool CountedLoopMatch::MatchExitTest(IRInst* test, IfHeaderBlock* b, bool* exitO
         compareKind = scCompareKind(v);
         if (compareKind == CMP_NONE) return false;
         kindFromCompare = 1;
+        unsignedCompare = v->Opcode() == OP_SETGTui || v->Opcode() == OP_SETGEui;
     }
     if (!MatchBound(v, 3 - position, lane)) return false;
+    // A run-time count is formed from signed values only.
+    if (unsignedCompare && (!boundIsLiteral || stepType != 1)) return false;
     switch (testKind) {
     case CMP_EQ:
     case CMP_INT_EQ: invertEquality = 1; break;

@@ -46,6 +46,7 @@ struct CountedLoopMatch {
     uint8_t invertEquality = 0;   // an equality test that must be inverted
     uint8_t sumWithZero = 0;      // the test compares a sum with zero
     uint8_t testIsCmp2 = 0;       // the exit test is an IR_CMP2
+    uint8_t unsignedCompare = 0;  // the tested value compares as unsigned integers
     int32_t counterPosition = 1;  // the counter's operand in the compare (1 or 2)
     int32_t counterChannel = 0;
     CFG* cfg = nullptr;

@@ -3,12 +3,16 @@
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
+#include "sc/core/cleanup_regions.h"
+#include "sc/core/compiler.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/loop_unroll.h"
 #include "sc/core/register_binding.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -88,6 +92,70 @@ void CFG::PropagateBlockFlags() {
     }
 }
 
+namespace {
+
+// A value that may write the position register itself.
+bool HoistablePositionValue(const IRInst* d, CFG* cfg) {
+    return d && d->IsLive() && d->Opcode() != OP_IR_PHI_NODE && scOpIsComponentWise(d->Opcode(), cfg->compiler) &&
+           d->UseCount(cfg->useEpoch) <= 1 && !d->IsMemoryOrDerivative() && d->srcCount > 0 &&
+           !d->TestFlag(IRF_FIXED_DEST);
+}
+
+}  // namespace
+
+// The position's value, and the partial writes it is built from in its block, write the position
+// register directly; the export goes. False (nothing changed) when the value cannot.
+bool CFG::HoistPositionExport(IRInst* pos) {
+    IRInst* d = pos->SourceDef(1);
+    if (!HoistablePositionValue(d, this) || !scIsIdentitySwizzle(pos->Swizzle(1)) || pos->SourceHasModifier(1)) {
+        return false;
+    }
+    const int32_t kind = pos->DestKind(), number = pos->Operand(0).number;
+    uint32_t m = pos->ops[0].select;
+    // Channels byte 0 are still owed; a written channel of an instruction pays it.
+    auto pay = [&m](const IRInst* i) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (i->WritesChannel(c)) m = (m & ~(0xffu << (8 * c))) | (0x1u << (8 * c));
+        }
+    };
+    scDeleteInstruction(pos, this);
+    if (positionExport == pos) positionExport = nullptr;  // nothing after allocation asks for it
+    d->FixDestination(this, kind, number);
+    Depend(this, d, positionAllocMarker);
+    pay(d);
+    while (d->TestFlag(IRF_PREVIOUS_VALUE)) {
+        IRInst* e = d->PreviousValueDef();
+        const uint32_t prevSwizzle = d->Swizzle(d->srcCount);
+        // Asked while d still reads it: a value read by anything else must keep its register.
+        const bool follows = HoistablePositionValue(e, this) && e->block == d->block && scIsIdentitySwizzle(prevSwizzle);
+        scRepointSource(d, d->srcCount, nullptr, this);
+        d->Operand(d->srcCount).Clear();
+        --d->srcCount;
+        d->ClearFlag(IRF_PREVIOUS_VALUE);
+        if (follows) {
+            e->FixDestination(this, kind, number);
+            Depend(this, e, positionAllocMarker);
+            pay(e);
+            d = e;
+            continue;
+        }
+        // What is left of the position comes from e by a move.
+        if (e && m != SC_MASK_NONE) {
+            IRInst* mov = IRInst::New(OP_MOV_V, compiler);
+            mov->ops[0].select = m;
+            d->block->InsertBefore(d, mov);
+            mov->SetSourceFromInst(1, e, this, compiler);
+            mov->SetSwizzle(1, prevSwizzle);
+            mov->FixDestination(this, kind, number);
+            Depend(this, mov, positionAllocMarker);
+            d = mov;
+        }
+        break;
+    }
+    d->block->InsertAfterPhis(positionAllocMarker);
+    return true;
+}
+
 void CFG::PlacePositionAlloc(IRInst* pos, IRInst* psize) {
     positionAllocMarker = NewMarker(this, OP_IR_ALLOC_POS, kMarkerKindPosition);
     if (!(flags & CFG_VERTEX)) return;
@@ -96,6 +164,7 @@ void CFG::PlacePositionAlloc(IRInst* pos, IRInst* psize) {
     if (!ctx->IrIsOptionOn(kOptionPositionHoist)) {
         PlaceBefore(b, b->FirstInst(), positionAllocMarker);
     } else {
+        if (!psize && HoistPositionExport(pos)) return;
         // The values stay where they are computed: the marker goes after the phi nodes.
         b->InsertAfterPhis(positionAllocMarker);
     }

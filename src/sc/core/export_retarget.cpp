@@ -85,7 +85,7 @@ IRInst* ZeroConstantChannels(CFG* cfg, uint32_t s, IRInst* marker, int32_t kind,
 
 bool scChannelsIndependent(const IRInst* inst, Compiler* compiler) {
     const int32_t op = inst->Opcode();
-    if (compiler->InstIsComponentWise(inst)) return true;
+    if (scOpIsComponentWise(op, compiler)) return true;
     if (scOpIsScalar(op, compiler) && !scOpHasMixedChannels(op, scOpcodeTable(compiler))) return true;
     return scOpReplicatesResult(op, compiler);
 }
@@ -281,7 +281,7 @@ void CFG::RetargetExport(IRInst* marker, IRInst* e) {
         // Channel c now computes what channel s1[c] did.
         uint32_t swizzle = SC_SWIZZLE_IDENTITY;
         for (int32_t c = 0; c < 4; ++c) swizzle = WithSelect(swizzle, c, SelectAt(s1, c) < 4 ? SelectAt(s1, c) : c);
-        if (swizzle != SC_SWIZZLE_IDENTITY && compiler->InstIsComponentWise(i)) {
+        if (swizzle != SC_SWIZZLE_IDENTITY && scOpIsComponentWise(i->Opcode(), compiler)) {
             for (int32_t j = 1; j <= i->srcCount; ++j) i->SetSwizzle(j, scComposeSwizzle(i->Swizzle(j), swizzle));
         }
         i->ops[0].select = mask;
