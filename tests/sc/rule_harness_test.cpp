@@ -822,13 +822,24 @@ bool InsertCopy(IRInst* v, CFG* cfg, Compiler*) {
     return true;
 }
 
-// A partial ADD_V over a MIX of an input and a literal.
+// A partial ADD_V, MUL_V or MULADD_V over a MIX of an input and literals (mostly 0.0 and 1.0),
+// the sources read with modifiers.
 IRInst* PartialOverMix(IrBuilder& b, Rng& rng) {
-    IRInst* s = b.Op(OP_MIX, {In(b, rng), b.Literal(Word(rng))});
-    s->SetSwizzle(1, 0x04040100u);
-    s->SetSwizzle(2, 0x03020404u);
-    IRInst* q = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
-    b.PartialWrite(q, SC_MASK_X, s, Chance(rng, 50) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    static const uint32_t NEUTRAL[] = {0u, 0x80000000u, 0x3f800000u, 0x3f800000u, 0x40000000u};
+    IRInst* s = b.Op(OP_MIX, {In(b, rng), b.Literal(PickOf(rng, NEUTRAL), PickOf(rng, NEUTRAL), PickOf(rng, NEUTRAL),
+                                                    PickOf(rng, NEUTRAL))});
+    s->SetSwizzle(1, Chance(rng, 50) ? 0x04040100u : SC_SWIZZLE_NONE);
+    s->SetSwizzle(2, s->Swizzle(1) == SC_SWIZZLE_NONE ? SC_SWIZZLE_IDENTITY : 0x03020404u);
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V};
+    const int32_t op = PickOf(rng, OPS);
+    IRInst* q = op == OP_MULADD_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)}) : b.Op(op, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= q->SourceCount(); ++i) {
+        q->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(q, i, rng);
+    }
+    OutputModifiers(q, rng);
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u};
+    b.PartialWrite(q, PickOf(rng, MASKS), s, Chance(rng, 60) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
     b.Export(q, 0);
     return q;
 }
@@ -1402,8 +1413,10 @@ const HarnessCase RULES[] = {
      HarnessCase::After::SameForm, true},
     {"value replaced by a copy and a move", ValueReadTwice, InsertCopy, InterpTolerance::Exact, true, 200,
      HarnessCase::After::SameForm, true},
-    {"partial write over a MIX reads a move of it", PartialOverMix, MergeThroughMix, InterpTolerance::Exact, true, 200,
-     HarnessCase::After::SameForm, true},
+    // The instruction computes a filled 0.0 itself: -0.0 + -0.0 and a product's +0.0 may differ in
+    // sign from the literal.
+    {"partial write over a MIX: neutral channels computed, or a move of it", PartialOverMix, MergeThroughMix,
+     InterpTolerance::ZeroSign, true, 200, HarnessCase::After::SameForm, true},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},

@@ -239,6 +239,133 @@ void scPeepInsertCopy(IRInst* user, int32_t i, IRInst* v, CFG* cfg) {
     v->Remove(true, compiler);
 }
 
+namespace {
+
+// q (ADD_V, MUL_V or MULADD_V, partial over the MIX s) computes the channels s takes from 0.0 and
+// 1.0 literals itself: each source reads a MIX that gives it, there, the value that makes q yield
+// the literal. s's one non-literal source, when there is one, stays q's previous value for its
+// channels. False (nothing changed) when a channel holds another literal or no pattern fits.
+bool FillNeutralChannels(IRInst* q, IRInst* s, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    const int32_t op = q->Opcode();
+    if (op != OP_ADD_V && op != OP_MUL_V && op != OP_MULADD_V) return false;
+    const int32_t n = q->SourceCount();
+    if (q->srcCount != n + 1 || n + 1 >= IR_INLINE_OPERANDS) return false;
+    const uint32_t prevRead = q->Swizzle(q->srcCount);
+    uint32_t value[4] = {0, 0, 0, 0};
+    bool filled[4] = {}, anyOne = false, anyZero = false;
+    int32_t residue = 0;
+    uint32_t residueSelect = SC_SWIZZLE_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (q->WritesChannel(c)) continue;
+        const uint32_t at = scByte(prevRead, static_cast<uint32_t>(c));
+        if (at > 3) continue;
+        const int32_t j = MixSourceOf(s, static_cast<int32_t>(at));
+        if (j == 0) continue;
+        const IRInst* d = s->SourceDef(j);
+        const uint32_t sel = s->SwizzleByte(j, static_cast<int32_t>(at));
+        if (!d || s->SourceHasModifier(j)) return false;
+        if (d->IsLiteralLoad() && d->LiteralChannelDefined(static_cast<int32_t>(sel))) {
+            const uint32_t v = d->LiteralValue(static_cast<int32_t>(sel));
+            if ((v & 0x7fffffffu) == 0) {
+                anyZero = true;
+            } else if (v == 0x3f800000u) {
+                anyOne = true;
+            } else {
+                return false;
+            }
+            value[c] = v & 0x7fffffffu;
+            filled[c] = true;
+        } else {
+            if (residue && residue != j) return false;  // one source keeps supplying
+            residue = j;
+            residueSelect = scWithByte(residueSelect, static_cast<uint32_t>(c), sel);
+        }
+    }
+    if (!anyOne && !anyZero) return false;
+    // Which sources receive 1.0 in a one-channel (bit 4 source 1, 2 source 2, 1 source 3).
+    int32_t t = 0;
+    if (anyOne) {
+        // A shift would scale the 1.0 the instruction is to yield.
+        if (q->outputShift != 0) return false;
+        if (op != OP_ADD_V && q->SourceNeg(1) == q->SourceNeg(2)) {
+            t = 6;
+        } else if (op == OP_ADD_V) {
+            t = !q->SourceNeg(2) ? 2 : !q->SourceNeg(1) ? 4 : -1;
+        } else if (op == OP_MULADD_V) {
+            t = !q->SourceNeg(3) ? 1 : -1;
+        } else {
+            t = -1;
+        }
+        if (t < 0) return false;
+    }
+    WriteMask mask = q->ops[0].select;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (filled[c]) mask = scWithByte(mask, static_cast<uint32_t>(c), 0);
+    }
+    const ChannelFlags own = scMaskToFlags(q->ops[0].select);
+    for (int32_t k = 1; k <= n; ++k) {
+        const bool getsOne = (t >> (3 - k)) & 1;
+        uint32_t lit[4];
+        uint32_t litSelect = SC_SWIZZLE_NONE;
+        for (int32_t c = 0; c < 4; ++c) {
+            lit[c] = 0;
+            if (!filled[c]) continue;
+            lit[c] = value[c] != 0 && getsOne ? 0x3f800000u : 0u;
+            litSelect = scWithByte(litSelect, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+        }
+        IRInst* literal = scNewFloatLiteral(0u, compiler);
+        if (!literal) return false;
+        for (int32_t c = 0; c < 4; ++c) literal->SetLiteralChannel(c, SC_LIT_FLOAT, lit[c]);
+        IRInst* mix = IRInst::New(OP_MIX, compiler);
+        mix->SetOperandRegNumber(0, mix->id, RK_MIX);
+        mix->ops[0].select = mask;
+        mix->srcCount = 2;
+        mix->Operand(1).Clear();
+        mix->Operand(2).Clear();
+        const IROperand from = q->Operand(k);
+        scTakeOperand(mix, 1, from, false, false, scSwizzleClearUnflagged(from.select, own), compiler);
+        IROperand l = {};
+        l.def = literal;
+        l.number = literal->ops[0].number;
+        l.kind = literal->ops[0].kind;
+        scTakeOperand(mix, 2, l, false, false, litSelect, compiler);
+        mix->useCount = cfg->useEpoch;
+        q->block->InsertBefore(q, mix);
+        IROperand read = {};
+        read.def = mix;
+        read.number = mix->ops[0].number;
+        read.kind = mix->ops[0].kind;
+        scTakeOperand(q, k, read, from.modifiers & MOD_NEG, from.modifiers & MOD_ABS,
+                      scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(mask)), compiler);
+    }
+    // The previous value: s's other source for its channels, or none.
+    if (residue) {
+        IRInst* r = s->SourceDef(residue);
+        q->SetPreviousValue(r, cfg->KeepsUserLists(), compiler);
+        if (!cfg->KeepsUserLists()) {
+            r->AddUse(cfg->useEpoch);
+            --s->useCount;
+        }
+        q->SetSwizzle(q->srcCount, residueSelect);
+    } else {
+        IRInst* old = s;
+        if (cfg->KeepsUserLists()) {
+            q->SetPreviousValue(nullptr, true, compiler);
+        } else {
+            --old->useCount;
+        }
+        q->Operand(q->srcCount).Clear();
+        --q->srcCount;
+        q->ClearFlag(IRF_PREVIOUS_VALUE);
+    }
+    q->ops[0].select = mask;
+    scReleaseIfUnused(s, compiler);
+    return true;
+}
+
+}  // namespace
+
 bool scPeepMergeThroughMix(IRInst* user, int32_t i, IRInst* q, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     IRInst* s = q->PreviousValueDef();
@@ -250,6 +377,7 @@ bool scPeepMergeThroughMix(IRInst* user, int32_t i, IRInst* q, CFG* cfg) {
         }
         return false;
     }
+    if (FillNeutralChannels(q, s, cfg)) return true;
     // The previous-value MIX is read through a move of it.
     IRInst* mv = MoveAfter(s, cfg);
     const uint32_t p = q->Swizzle(q->srcCount);
