@@ -846,6 +846,38 @@ IRInst* PartialOverMix(IrBuilder& b, Rng& rng) {
 
 bool MergeThroughMix(IRInst* q, CFG* cfg, Compiler*) { return scPeepMergeThroughMix(nullptr, 0, q, cfg); }
 
+// MIX(r, literal) over a channel-wise r read once (now and then twice), the literal channels
+// mostly taken.
+IRInst* MixOfComputation(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_MOV_V, OP_MAX_V, OP_MIN_V, OP_CNDGE_V, OP_ADD_V, OP_MUL_V};
+    const int32_t op = PickOf(rng, OPS);
+    IRInst* r = op == OP_MOV_V     ? b.Op(op, {In(b, rng)})
+                : op == OP_CNDGE_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)})
+                                   : b.Op(op, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= r->SourceCount(); ++i) {
+        r->SetSwizzle(i, AnySwizzle(rng));
+        if (Chance(rng, 20)) Modifiers(r, i, rng);
+    }
+    if (Chance(rng, 15)) OutputModifiers(r, rng);
+    IRInst* c = b.Op(OP_MIX, {r, b.Literal(Word(rng), Word(rng), Word(rng), Word(rng))});
+    const uint32_t fromR = 1u + static_cast<uint32_t>(Pick(rng, 15));
+    uint32_t s1 = SC_SWIZZLE_NONE, s2 = SC_SWIZZLE_NONE;
+    for (uint32_t k = 0; k < 4; ++k) {
+        if ((fromR >> k) & 1u) {
+            s1 = scWithByte(s1, k, static_cast<uint32_t>(Pick(rng, 4)));
+        } else {
+            s2 = scWithByte(s2, k, static_cast<uint32_t>(Pick(rng, 4)));
+        }
+    }
+    c->SetSwizzle(1, s1);
+    c->SetSwizzle(2, s2);
+    b.Export(c, 0);
+    if (Chance(rng, 10)) b.Export(r, 1);
+    return c;
+}
+
+bool SplitSourceToMix(IRInst* c, CFG*, Compiler* compiler) { return scPeepSplitSourceToMix(c, compiler) != nullptr; }
+
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
 bool BalanceMulAdd(IRInst* inst, CFG*, Compiler* compiler) {
     return scBalanceChainThroughMulAdd(nullptr, 0, inst, compiler);
@@ -1417,6 +1449,8 @@ const HarnessCase RULES[] = {
     // sign from the literal.
     {"partial write over a MIX: neutral channels computed, or a move of it", PartialOverMix, MergeThroughMix,
      InterpTolerance::ZeroSign, true, 200, HarnessCase::After::SameForm, true},
+    {"MIX over a computation pushed into its operands", MixOfComputation, SplitSourceToMix, InterpTolerance::Exact,
+     true, 200, HarnessCase::After::SameForm, true},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},

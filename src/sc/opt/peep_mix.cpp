@@ -390,3 +390,73 @@ bool scPeepMergeThroughMix(IRInst* user, int32_t i, IRInst* q, CFG* cfg) {
     scReleaseIfUnused(s, compiler);
     return true;
 }
+
+IRInst* scPeepSplitSourceToMix(IRInst* c, Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    if (!cfg || !c || c->Kind() != OPK_MIX || c->SourceHasModifier(1)) return nullptr;
+    IRInst* r = c->SourceDef(1);
+    if (!r || !r->IsChannelwiseKind() || r->TestFlag(IRF_PREVIOUS_VALUE) || r->Kind() == OPK_MIX ||
+        r->Opcode() == OP_IR_PHI_NODE || r->srcCount != r->SourceCount() || c->srcCount >= IR_INLINE_OPERANDS ||
+        !r->HasOneUse(cfg->useEpoch) || !cfg->KeepsUserLists()) {
+        return nullptr;  // r is rebuilt: c must be its one reader
+    }
+    // The channels c reads from r must be r's own; those c takes from literals are given to r's
+    // operands too, which only an operation giving L back from L in every operand may take.
+    bool literals = false;
+    for (int32_t k = 0; k < 4; ++k) {
+        if (!c->WritesChannel(k)) continue;
+        const int32_t j = MixSourceOf(c, k);
+        if (j == 1 && !r->WritesChannel(c->SwizzleByte(1, k))) return nullptr;
+        if (j > 1) literals = true;
+    }
+    if (literals) {
+        const int32_t op = r->Opcode();
+        const bool idempotent = op == OP_MOV_V || op == OP_MAX_V || op == OP_MIN_V || op == OP_CNDE_V ||
+                                op == OP_CNDGE_V || op == OP_CNDGT_V;
+        if (!idempotent || r->HasOutputModifier()) return nullptr;
+        for (int32_t i = 1; i <= r->srcCount; ++i) {
+            if (r->SourceHasModifier(i)) return nullptr;
+        }
+        for (int32_t j = 2; j <= c->srcCount; ++j) {
+            if (c->SourceHasModifier(j) || !c->SourceDef(j) || !c->SourceDef(j)->IsLiteralLoad()) return nullptr;
+        }
+    }
+    const WriteMask mask = c->ops[0].select;
+    const ChannelFlags written = scMaskToFlags(mask);
+    for (int32_t i = 1; i <= r->srcCount; ++i) {
+        IRInst* mix = IRInst::New(OP_MIX, compiler);
+        mix->SetOperandRegNumber(0, mix->id, RK_MIX);
+        mix->ops[0].select = mask;
+        mix->srcCount = c->srcCount;
+        for (int32_t j = 1; j <= c->srcCount; ++j) mix->Operand(j).Clear();
+        // Source 1: r's source i at the channel r computed for each channel c took from r.
+        const IROperand from = r->Operand(i);
+        uint32_t sel = SC_SWIZZLE_NONE;
+        for (int32_t k = 0; k < 4; ++k) {
+            if (c->WritesChannel(k) && MixSourceOf(c, k) == 1) {
+                sel = scWithByte(sel, static_cast<uint32_t>(k), r->SwizzleByte(i, c->SwizzleByte(1, k)));
+            }
+        }
+        scTakeOperand(mix, 1, from, false, false, sel, compiler);
+        // The literal sources of c, as c reads them.
+        for (int32_t j = 2; j <= c->srcCount; ++j) {
+            const IROperand lit = c->Operand(j);
+            scTakeOperand(mix, j, lit, false, false, scSwizzleClearUnflagged(lit.select, written), compiler);
+        }
+        mix->useCount = cfg->useEpoch;
+        r->block->InsertBefore(r, mix);
+        IROperand read = {};
+        read.def = mix;
+        read.number = mix->ops[0].number;
+        read.kind = mix->ops[0].kind;
+        scTakeOperand(r, i, read, (from.modifiers & MOD_NEG) != 0, (from.modifiers & MOD_ABS) != 0,
+                      scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, written), compiler);
+    }
+    r->ops[0].select = mask;
+    // c's readers read r itself.
+    r->AddUse(cfg->useEpoch);
+    scRedirectReaders(c, r, nullptr, compiler);
+    --r->useCount;
+    scReleaseIfUnused(c, compiler);
+    return r;
+}
