@@ -1521,6 +1521,45 @@ TEST(RuleHarness, SimplifyOverRandomProgramsKeepsWhatTheyCompute) {
     EXPECT_GT(r.fired, 30);
 }
 
+// The move, MIX and duplicate rewrites as a peephole driver offers them: for every instruction and
+// each of its sources, in turn; true when the program changed.
+bool PeepholesOnEveryInstruction(IRInst*, CFG* cfg, Compiler* compiler) {
+    std::string before = scDumpCFG(cfg);
+    cfg->ComputeDominators();
+    std::vector<IRInst*> all;
+    for (Block* block = cfg->FirstBlock(); block; block = CFG::NextBlock(block)) {
+        for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n); n = n->next) {
+            all.push_back(static_cast<IRInst*>(n));
+        }
+    }
+    for (IRInst* inst : all) {
+        if (!inst->IsLive()) continue;
+        bool flag = true;
+        for (int32_t i = 1; i <= inst->srcCount && inst->IsLive(); ++i) {
+            IRInst* d = inst->SourceDef(i);
+            if (!d || !d->IsLive()) continue;
+            bool changed = false;
+            if (scPeepDropRedundantMove(inst, i, d, cfg, &changed)) continue;
+            if (scPeepForwardPartialMove(inst, i, d, cfg)) continue;
+            if (d->TestFlag(IRF_PREVIOUS_VALUE)) scPeepMergeThroughMix(inst, i, d, cfg);
+        }
+        if (!inst->IsLive()) continue;
+        if (inst->Kind() == OPK_MIX && inst->SourceDef(1) && inst->SourceDef(1)->Kind() == OPK_MIX) {
+            scPeepFoldMixSource(inst->SourceDef(1), inst, compiler);
+        }
+        if (inst->IsLive()) scPeepMoveDriver(inst, cfg, &flag);
+    }
+    return scDumpCFG(cfg) != before;
+}
+
+TEST(RuleHarness, PeepholesOverRandomProgramsKeepWhatTheyCompute) {
+    HarnessCase pass = {"move and MIX peepholes of every instruction", Generated, PeepholesOnEveryInstruction,
+                        InterpTolerance::Finite};
+    HarnessReport r = scRunHarness(pass, 1, 1000);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 50);
+}
+
 bool SplitEdges(IRInst*, CFG* cfg, Compiler*) {
     std::string before = scDumpCFG(cfg);
     cfg->SplitCriticalEdges(cfg->FirstBlock(), nullptr);

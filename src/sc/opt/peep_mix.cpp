@@ -23,10 +23,17 @@ bool KindTakesModifiers(const IRInst* inst) {
     }
 }
 
-// The instruction that writes channel c of r: r, or the previous value that supplies it.
-IRInst* ProducerOf(IRInst* r, int32_t c) {
-    for (IRInst* i = r; i; i = i->PreviousValueDef()) {
+// The instruction that writes channel c of r: r, or the previous value that supplies it (the
+// channel followed through each previous-value swizzle). Null when an instruction passed through on
+// the way has other readers: a modifier taken below it would change what they read.
+IRInst* ProducerOf(IRInst* r, int32_t c, int32_t epoch) {
+    for (IRInst* i = r; i;) {
         if (i->WritesChannel(c)) return i;
+        if (!i->HasOneUse(epoch) || !i->TestFlag(IRF_PREVIOUS_VALUE)) return nullptr;
+        const uint32_t at = i->SwizzleByte(i->srcCount, c);
+        if (at > 3) return nullptr;
+        c = static_cast<int32_t>(at);
+        i = i->PreviousValueDef();
     }
     return nullptr;
 }
@@ -73,7 +80,7 @@ bool scPeepGatherChannelDefs(IRInst* move, CFG* cfg) {
         if (!move->WritesChannel(c)) continue;
         uint32_t s = move->SwizzleByte(1, c);
         if (s > 3) continue;
-        IRInst* d = ProducerOf(r, static_cast<int32_t>(s));
+        IRInst* d = ProducerOf(r, static_cast<int32_t>(s), cfg->useEpoch);
         if (!d || !KindTakesModifiers(d) || !d->HasOneUse(cfg->useEpoch) || d->saturate || !scIsSimpleValueOp(d)) {
             return false;
         }
