@@ -30,9 +30,9 @@ IRInst* ProducerOf(IRInst* r, int32_t c, int32_t epoch) {
     for (IRInst* i = r; i;) {
         if (i->WritesChannel(c)) return i;
         if (!i->HasOneUse(epoch) || !i->TestFlag(IRF_PREVIOUS_VALUE)) return nullptr;
+        // A previous-value select of 4 keeps the channel where it is.
         const uint32_t at = i->SwizzleByte(i->srcCount, c);
-        if (at > 3) return nullptr;
-        c = static_cast<int32_t>(at);
+        if (at <= 3) c = static_cast<int32_t>(at);
         i = i->PreviousValueDef();
     }
     return nullptr;
