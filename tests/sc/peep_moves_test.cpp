@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "sc/core/channel_words.h"
+#include "sc/opt/peep_duplicates.h"
+#include "sc/opt/peep_mix.h"
 #include "sc/opt/peep_moves.h"
+#include "sc/core/vreg.h"
 #include "sc/simplify_fixture.h"
 
 namespace {
@@ -58,6 +61,69 @@ TEST_F(PeepMovesTest, PhiUsersAreNotRewritten) {
     EXPECT_FALSE(scPeepDropRedundantMove(phi, 1, m, cfg, &changed));
     EXPECT_FALSE(changed);
     EXPECT_EQ(phi->SourceDef(1), m);
+}
+
+// Two moves of one value into channels x and y of one fixed register become one move writing x and
+// y; a write of another value, or of a channel written already, stays apart.
+TEST_F(PeepMovesTest, WritesOfOneValueIntoOneFixedRegisterMerge) {
+    tc.options.set(60);
+    for (bool viaList : {false, true}) {
+        IRInst* p = Value("p");
+        IRInst* other = Value("other");
+        auto write = [&](const char* name, IRInst* from, uint32_t mask, uint32_t swizzle) {
+            IRInst* w = Op(name, OP_MOV_V, from);
+            w->FixDestination(cfg, RK_EC, 0);
+            w->ops[0].select = mask;
+            w->SetSwizzle(1, swizzle);
+            return w;
+        };
+        IRInst* q = write("q", p, SC_MASK_X, 0x04040402u);
+        IRInst* d = write("d", p, SC_MASK_Y, 0x04040304u);
+        IRInst* e = write("e", other, SC_MASK_Z, 0x04000404u);
+        IRInst* f = write("f", p, SC_MASK_X, 0x04040401u);
+        if (viaList) {
+            scPeepMergeFixedRegWrites(q, cfg);
+        } else {
+            scPeepMergeSameSourceWrite(q, cfg);
+        }
+        EXPECT_TRUE(scVerifyIR(cfg).empty());
+        EXPECT_EQ(q->ops[0].select, 0x01010000u) << viaList;
+        EXPECT_EQ(q->Swizzle(1), 0x04040302u) << viaList;  // z in x, w in y
+        EXPECT_FALSE(d->IsLive());
+        EXPECT_TRUE(e->IsLive());
+        EXPECT_TRUE(f->IsLive());
+        for (IRInst* i : {q, e, f}) i->Remove(true, tc.compiler());
+    }
+}
+
+// ADD_V writing x over MIX(r in x and w, 0.0 in y and z): the ADD_V writes x, y and z, each source
+// through a MIX giving 0.0 in y and z, and keeps r as its previous value for w.
+TEST_F(PeepMovesTest, PartialAddOverZerosOfAMixComputesThem) {
+    IRInst* r = Value("r");
+    IRInst* zeros = Literal("zeros", 0u);
+    IRInst* s = Op("s", OP_MIX, r, zeros);
+    s->srcCount = 2;
+    s->SetSwizzle(1, 0x03040400u);
+    s->SetSwizzle(2, 0x04020104u);
+    IRInst* q = Op("q", OP_ADD_V, Value("a"), Value("b"));
+    q->ops[0].select = SC_MASK_X;
+    q->SetPreviousValue(s, true, tc.compiler());
+    q->SetSwizzle(q->srcCount, SC_SWIZZLE_IDENTITY);
+    Keep(q);
+    ASSERT_TRUE(scPeepMergeThroughMix(nullptr, 0, q, cfg));
+    EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+    EXPECT_EQ(q->ops[0].select, 0x01000000u);  // x, y, z
+    EXPECT_EQ(q->PreviousValueDef(), r);
+    EXPECT_EQ(q->Swizzle(q->srcCount), 0x03040404u);  // w from r's w
+    for (int32_t i = 1; i <= 2; ++i) {
+        const IRInst* m = q->SourceDef(i);
+        ASSERT_EQ(m->Opcode(), OP_MIX);
+        ASSERT_TRUE(m->SourceDef(2)->IsLiteralLoad());
+        EXPECT_EQ(m->SourceDef(2)->LiteralValue(1), 0u);
+        EXPECT_EQ(m->SourceDef(2)->LiteralValue(2), 0u);
+        EXPECT_EQ(m->Swizzle(1), 0x04040400u);
+    }
+    EXPECT_FALSE(s->IsLive());
 }
 
 }  // namespace

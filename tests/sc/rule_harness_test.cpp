@@ -822,18 +822,61 @@ bool InsertCopy(IRInst* v, CFG* cfg, Compiler*) {
     return true;
 }
 
-// A partial ADD_V over a MIX of an input and a literal.
+// A partial ADD_V, MUL_V or MULADD_V over a MIX of an input and literals (mostly 0.0 and 1.0),
+// the sources read with modifiers.
 IRInst* PartialOverMix(IrBuilder& b, Rng& rng) {
-    IRInst* s = b.Op(OP_MIX, {In(b, rng), b.Literal(Word(rng))});
-    s->SetSwizzle(1, 0x04040100u);
-    s->SetSwizzle(2, 0x03020404u);
-    IRInst* q = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
-    b.PartialWrite(q, SC_MASK_X, s, Chance(rng, 50) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    static const uint32_t NEUTRAL[] = {0u, 0x80000000u, 0x3f800000u, 0x3f800000u, 0x40000000u};
+    IRInst* s = b.Op(OP_MIX, {In(b, rng), b.Literal(PickOf(rng, NEUTRAL), PickOf(rng, NEUTRAL), PickOf(rng, NEUTRAL),
+                                                    PickOf(rng, NEUTRAL))});
+    s->SetSwizzle(1, Chance(rng, 50) ? 0x04040100u : SC_SWIZZLE_NONE);
+    s->SetSwizzle(2, s->Swizzle(1) == SC_SWIZZLE_NONE ? SC_SWIZZLE_IDENTITY : 0x03020404u);
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V};
+    const int32_t op = PickOf(rng, OPS);
+    IRInst* q = op == OP_MULADD_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)}) : b.Op(op, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= q->SourceCount(); ++i) {
+        q->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(q, i, rng);
+    }
+    OutputModifiers(q, rng);
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u};
+    b.PartialWrite(q, PickOf(rng, MASKS), s, Chance(rng, 60) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
     b.Export(q, 0);
     return q;
 }
 
 bool MergeThroughMix(IRInst* q, CFG* cfg, Compiler*) { return scPeepMergeThroughMix(nullptr, 0, q, cfg); }
+
+// MIX(r, literal) over a channel-wise r read once (now and then twice), the literal channels
+// mostly taken.
+IRInst* MixOfComputation(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_MOV_V, OP_MAX_V, OP_MIN_V, OP_CNDGE_V, OP_ADD_V, OP_MUL_V};
+    const int32_t op = PickOf(rng, OPS);
+    IRInst* r = op == OP_MOV_V     ? b.Op(op, {In(b, rng)})
+                : op == OP_CNDGE_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)})
+                                   : b.Op(op, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= r->SourceCount(); ++i) {
+        r->SetSwizzle(i, AnySwizzle(rng));
+        if (Chance(rng, 20)) Modifiers(r, i, rng);
+    }
+    if (Chance(rng, 15)) OutputModifiers(r, rng);
+    IRInst* c = b.Op(OP_MIX, {r, b.Literal(Word(rng), Word(rng), Word(rng), Word(rng))});
+    const uint32_t fromR = 1u + static_cast<uint32_t>(Pick(rng, 15));
+    uint32_t s1 = SC_SWIZZLE_NONE, s2 = SC_SWIZZLE_NONE;
+    for (uint32_t k = 0; k < 4; ++k) {
+        if ((fromR >> k) & 1u) {
+            s1 = scWithByte(s1, k, static_cast<uint32_t>(Pick(rng, 4)));
+        } else {
+            s2 = scWithByte(s2, k, static_cast<uint32_t>(Pick(rng, 4)));
+        }
+    }
+    c->SetSwizzle(1, s1);
+    c->SetSwizzle(2, s2);
+    b.Export(c, 0);
+    if (Chance(rng, 10)) b.Export(r, 1);
+    return c;
+}
+
+bool SplitSourceToMix(IRInst* c, CFG*, Compiler* compiler) { return scPeepSplitSourceToMix(c, compiler) != nullptr; }
 
 bool BalanceChain(IRInst* inst, CFG*, Compiler* compiler) { return scBalanceChain(nullptr, 0, inst, compiler); }
 bool BalanceMulAdd(IRInst* inst, CFG*, Compiler* compiler) {
@@ -1402,8 +1445,12 @@ const HarnessCase RULES[] = {
      HarnessCase::After::SameForm, true},
     {"value replaced by a copy and a move", ValueReadTwice, InsertCopy, InterpTolerance::Exact, true, 200,
      HarnessCase::After::SameForm, true},
-    {"partial write over a MIX reads a move of it", PartialOverMix, MergeThroughMix, InterpTolerance::Exact, true, 200,
-     HarnessCase::After::SameForm, true},
+    // The instruction computes a filled 0.0 itself: -0.0 + -0.0 and a product's +0.0 may differ in
+    // sign from the literal.
+    {"partial write over a MIX: neutral channels computed, or a move of it", PartialOverMix, MergeThroughMix,
+     InterpTolerance::ZeroSign, true, 200, HarnessCase::After::SameForm, true},
+    {"MIX over a computation pushed into its operands", MixOfComputation, SplitSourceToMix, InterpTolerance::Exact,
+     true, 200, HarnessCase::After::SameForm, true},
     {"KILL of a sum against zero", KillOfSum, Apply<scKillSumAgainstZero>, InterpTolerance::Finite},
     {"CND of a constant condition", SelectOfLiteral, Apply<scSelectOfConstantCondition>, InterpTolerance::Exact},
     {"CNDE_V put in CNDGE_V form", SelectOnEqual, Apply<scSelectToCndgeForm>, InterpTolerance::Exact},
@@ -1472,6 +1519,45 @@ TEST(RuleHarness, SimplifyOverRandomProgramsKeepsWhatTheyCompute) {
     HarnessReport r = scRunHarness(pass, 1, 200);
     EXPECT_EQ(r.failure, "");
     EXPECT_GT(r.fired, 30);
+}
+
+// The move, MIX and duplicate rewrites as a peephole driver offers them: for every instruction and
+// each of its sources, in turn; true when the program changed.
+bool PeepholesOnEveryInstruction(IRInst*, CFG* cfg, Compiler* compiler) {
+    std::string before = scDumpCFG(cfg);
+    cfg->ComputeDominators();
+    std::vector<IRInst*> all;
+    for (Block* block = cfg->FirstBlock(); block; block = CFG::NextBlock(block)) {
+        for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n); n = n->next) {
+            all.push_back(static_cast<IRInst*>(n));
+        }
+    }
+    for (IRInst* inst : all) {
+        if (!inst->IsLive()) continue;
+        bool flag = true;
+        for (int32_t i = 1; i <= inst->srcCount && inst->IsLive(); ++i) {
+            IRInst* d = inst->SourceDef(i);
+            if (!d || !d->IsLive()) continue;
+            bool changed = false;
+            if (scPeepDropRedundantMove(inst, i, d, cfg, &changed)) continue;
+            if (scPeepForwardPartialMove(inst, i, d, cfg)) continue;
+            if (d->TestFlag(IRF_PREVIOUS_VALUE)) scPeepMergeThroughMix(inst, i, d, cfg);
+        }
+        if (!inst->IsLive()) continue;
+        if (inst->Kind() == OPK_MIX && inst->SourceDef(1) && inst->SourceDef(1)->Kind() == OPK_MIX) {
+            scPeepFoldMixSource(inst->SourceDef(1), inst, compiler);
+        }
+        if (inst->IsLive()) scPeepMoveDriver(inst, cfg, &flag);
+    }
+    return scDumpCFG(cfg) != before;
+}
+
+TEST(RuleHarness, PeepholesOverRandomProgramsKeepWhatTheyCompute) {
+    HarnessCase pass = {"move and MIX peepholes of every instruction", Generated, PeepholesOnEveryInstruction,
+                        InterpTolerance::Finite};
+    HarnessReport r = scRunHarness(pass, 1, 1000);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 50);
 }
 
 bool SplitEdges(IRInst*, CFG* cfg, Compiler*) {

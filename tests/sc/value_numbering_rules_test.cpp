@@ -557,6 +557,22 @@ TEST_F(WorkedCase, ClampOfAValueWithinTheUnitRangeGoes) {
     EXPECT_EQ(moves[2]->saturate, 1);
 }
 
+// A source whose channels all hold one value reads it in one channel; channels holding equal
+// values read the same channel: (1, 2, 1, 2) read .xyzw is read .xyxy.
+TEST_F(WorkedCase, SwizzlesReadEqualValuesThroughOneChannel) {
+    IRInst* splat = b.Literal(0x40000000u);
+    IRInst* pairs = b.Literal(ONE, 0x40000000u, ONE, 0x40000000u);
+    IRInst* a = b.Op(OP_ADD_V, {b.Input(0), splat});
+    IRInst* m = b.Op(OP_MUL_V, {b.Input(1), pairs});
+    b.Export(a, 1);
+    NumberAndRead(m);
+    const int32_t sa = a->SourceDef(1) == splat ? 1 : 2, sm = m->SourceDef(1) == pairs ? 1 : 2;
+    ASSERT_EQ(a->SourceDef(sa), splat);
+    ASSERT_EQ(m->SourceDef(sm), pairs);
+    EXPECT_EQ(a->Swizzle(sa), SC_SWIZZLE_XXXX);
+    EXPECT_EQ(m->Swizzle(sm), 0x01000100u);
+}
+
 TEST_F(WorkedCase, MoveReorderingEqualValuesReadsThroughTheIdentity) {
     IRInst* x = b.Input(0);
     IRInst* splat = b.Op(OP_MOV_V, {x});

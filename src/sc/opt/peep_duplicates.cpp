@@ -1,5 +1,7 @@
 #include "sc/opt/peep_duplicates.h"
 
+#include <utility>
+
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
@@ -324,4 +326,95 @@ bool scPeepForwardReplicateMove(IRInst* p, CFG* cfg) {
     p->SetSwizzle(1, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(p->ops[0].select)));
     if (t != d) scRepointSource(p, 1, t, compiler);
     return true;
+}
+
+namespace {
+
+bool EndsWriteSearch(const IRInst* p) {
+    const int32_t op = p->Opcode();
+    return p->IsTexUnitOp() || p->IsMemoryOrDerivative() || op == OP_IR_UNDEFINED || p->IsLiteralLoad() ||
+           op == OP_IR_LOAD_INTERP || op == OP_IR_LOAD_VERTEX || op == OP_MEM_INIT;
+}
+
+// d can be folded into q: the same fixed register and operation, one source read alike, masks
+// apart, and d's selects reach p's channels through what q's source passes on unchanged.
+bool SameRegisterWrite(const IRInst* q, const IRInst* d, const IRInst* p) {
+    if (d == q || !d->IsLive() || d->block != q->block || !d->TestFlag(IRF_FIXED_DEST) || d->Opcode() != q->Opcode() ||
+        d->DestKind() != q->DestKind() || d->ops[0].number != q->ops[0].number || d->SourceCount() != 1 ||
+        q->SourceCount() != 1 || d->srcCount != 1 || q->srcCount != 1 || d->SourceDef(1) != p ||
+        d->Operand(1).modifiers != q->Operand(1).modifiers || d->saturate != q->saturate ||
+        d->outputShift != q->outputShift) {
+        return false;
+    }
+    if ((scMaskToFlags(d->ops[0].select) & scMaskToFlags(q->ops[0].select)) != 0) return false;
+    // From q's source down to p, every partial write leaves d's channels to its previous value.
+    for (const IRInst* s = q->SourceDef(1); s != p; s = s->PreviousValueDef()) {
+        const uint32_t prev = s->Swizzle(s->srcCount);
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint32_t sel = d->SwizzleByte(1, c);
+            if (!d->WritesChannel(c) || sel > 3) continue;
+            if (s->WritesChannel(static_cast<int32_t>(sel)) || scByte(prev, sel) != sel) return false;
+        }
+    }
+    // Nothing else writes the register between them.
+    const IRInst* first = q;
+    const IRInst* last = d;
+    bool ordered = false;
+    for (const IRInst* i = q; i; i = i->NextInst()) {
+        if (i == d) ordered = true;
+    }
+    if (!ordered) std::swap(first, last);
+    for (const IRInst* i = first->NextInst(); i && i != last; i = i->NextInst()) {
+        if (i->TestFlag(IRF_FIXED_DEST) && i->DestKind() == q->DestKind() && i->ops[0].number == q->ops[0].number) return false;
+    }
+    return true;
+}
+
+// q takes d's channels (its unused selects filled from d's) and d goes with its reads.
+void FoldWriteInto(IRInst* q, IRInst* d, CFG* cfg) {
+    q->ops[0].select = scMaskUnion(q->ops[0].select, d->ops[0].select);
+    q->SetSwizzle(1, scSwizzleFillFrom(q->Swizzle(1), d->Swizzle(1)));
+    if (cfg->fixedRegInstrs) cfg->RemoveFixedRegInstr(d);
+    d->Remove(cfg->KeepsUserLists(), cfg->compiler);
+}
+
+template <class Candidates>
+void MergeWrites(IRInst* q, CFG* cfg, Candidates candidates) {
+    if (!scIRContext(cfg->compiler)->IrIsOptionOn(60) || !q->TestFlag(IRF_FIXED_DEST) ||
+        !scMaskIsPureVectorOrScalar(q->ops[0].select) || q->srcCount < 1) {
+        return;
+    }
+    IRInst* p = q->SourceDef(1);
+    for (int32_t step = 0; step < 4 && p && !EndsWriteSearch(p); ++step) {
+        if (IRInst* d = candidates(p)) {
+            FoldWriteInto(q, d, cfg);
+            return;
+        }
+        if (!p->TestFlag(IRF_PREVIOUS_VALUE)) return;
+        p = p->PreviousValueDef();
+    }
+}
+
+}  // namespace
+
+void scPeepMergeSameSourceWrite(IRInst* q, CFG* cfg) {
+    MergeWrites(q, cfg, [&](IRInst* p) -> IRInst* {
+        if (!p->users) return nullptr;
+        for (uint32_t k = 0; k < p->users->Count(); ++k) {
+            IRInst* d = p->users->PtrAt<IRInst>(k);
+            if (SameRegisterWrite(q, d, p)) return d;
+        }
+        return nullptr;
+    });
+}
+
+void scPeepMergeFixedRegWrites(IRInst* q, CFG* cfg) {
+    MergeWrites(q, cfg, [&](IRInst* p) -> IRInst* {
+        if (!cfg->fixedRegInstrs) return nullptr;
+        for (uint32_t k = 0; k < cfg->fixedRegInstrs->Count(); ++k) {
+            IRInst* d = cfg->fixedRegInstrs->PtrAt<IRInst>(k);
+            if (SameRegisterWrite(q, d, p)) return d;
+        }
+        return nullptr;
+    });
 }

@@ -33,3 +33,9 @@ bool scPeepForwardReplicateMove(IRInst* move, CFG* cfg);
 // Every reader of from reads to instead, last first (user lists kept); phi readers are pushed on
 // phis when given.
 void scRedirectReaders(IRInst* from, IRInst* to, GrowArray* phis, Compiler* compiler);
+// q writes a fixed register from a value; another write d of the same register, of the same
+// operation, from the same value (or from a previous value of it whose channels it passes on), is
+// folded into q: q writes both masks and d goes. The first searches the value's readers (d's sources
+// released), the second the flow graph's fixed-register list (d's reads dropped). Option 60.
+void scPeepMergeSameSourceWrite(IRInst* q, CFG* cfg);
+void scPeepMergeFixedRegWrites(IRInst* q, CFG* cfg);

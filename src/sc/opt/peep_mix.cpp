@@ -23,10 +23,17 @@ bool KindTakesModifiers(const IRInst* inst) {
     }
 }
 
-// The instruction that writes channel c of r: r, or the previous value that supplies it.
-IRInst* ProducerOf(IRInst* r, int32_t c) {
-    for (IRInst* i = r; i; i = i->PreviousValueDef()) {
+// The instruction that writes channel c of r: r, or the previous value that supplies it (the
+// channel followed through each previous-value swizzle). Null when an instruction passed through on
+// the way has other readers: a modifier taken below it would change what they read.
+IRInst* ProducerOf(IRInst* r, int32_t c, int32_t epoch) {
+    for (IRInst* i = r; i;) {
         if (i->WritesChannel(c)) return i;
+        if (!i->HasOneUse(epoch) || !i->TestFlag(IRF_PREVIOUS_VALUE)) return nullptr;
+        // A previous-value select of 4 keeps the channel where it is.
+        const uint32_t at = i->SwizzleByte(i->srcCount, c);
+        if (at <= 3) c = static_cast<int32_t>(at);
+        i = i->PreviousValueDef();
     }
     return nullptr;
 }
@@ -73,7 +80,7 @@ bool scPeepGatherChannelDefs(IRInst* move, CFG* cfg) {
         if (!move->WritesChannel(c)) continue;
         uint32_t s = move->SwizzleByte(1, c);
         if (s > 3) continue;
-        IRInst* d = ProducerOf(r, static_cast<int32_t>(s));
+        IRInst* d = ProducerOf(r, static_cast<int32_t>(s), cfg->useEpoch);
         if (!d || !KindTakesModifiers(d) || !d->HasOneUse(cfg->useEpoch) || d->saturate || !scIsSimpleValueOp(d)) {
             return false;
         }
@@ -239,6 +246,133 @@ void scPeepInsertCopy(IRInst* user, int32_t i, IRInst* v, CFG* cfg) {
     v->Remove(true, compiler);
 }
 
+namespace {
+
+// q (ADD_V, MUL_V or MULADD_V, partial over the MIX s) computes the channels s takes from 0.0 and
+// 1.0 literals itself: each source reads a MIX that gives it, there, the value that makes q yield
+// the literal. s's one non-literal source, when there is one, stays q's previous value for its
+// channels. False (nothing changed) when a channel holds another literal or no pattern fits.
+bool FillNeutralChannels(IRInst* q, IRInst* s, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    const int32_t op = q->Opcode();
+    if (op != OP_ADD_V && op != OP_MUL_V && op != OP_MULADD_V) return false;
+    const int32_t n = q->SourceCount();
+    if (q->srcCount != n + 1 || n + 1 >= IR_INLINE_OPERANDS) return false;
+    const uint32_t prevRead = q->Swizzle(q->srcCount);
+    uint32_t value[4] = {0, 0, 0, 0};
+    bool filled[4] = {}, anyOne = false, anyZero = false;
+    int32_t residue = 0;
+    uint32_t residueSelect = SC_SWIZZLE_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (q->WritesChannel(c)) continue;
+        const uint32_t at = scByte(prevRead, static_cast<uint32_t>(c));
+        if (at > 3) continue;
+        const int32_t j = MixSourceOf(s, static_cast<int32_t>(at));
+        if (j == 0) continue;
+        const IRInst* d = s->SourceDef(j);
+        const uint32_t sel = s->SwizzleByte(j, static_cast<int32_t>(at));
+        if (!d || s->SourceHasModifier(j)) return false;
+        if (d->IsLiteralLoad() && d->LiteralChannelDefined(static_cast<int32_t>(sel))) {
+            const uint32_t v = d->LiteralValue(static_cast<int32_t>(sel));
+            if ((v & 0x7fffffffu) == 0) {
+                anyZero = true;
+            } else if (v == 0x3f800000u) {
+                anyOne = true;
+            } else {
+                return false;
+            }
+            value[c] = v & 0x7fffffffu;
+            filled[c] = true;
+        } else {
+            if (residue && residue != j) return false;  // one source keeps supplying
+            residue = j;
+            residueSelect = scWithByte(residueSelect, static_cast<uint32_t>(c), sel);
+        }
+    }
+    if (!anyOne && !anyZero) return false;
+    // Which sources receive 1.0 in a one-channel (bit 4 source 1, 2 source 2, 1 source 3).
+    int32_t t = 0;
+    if (anyOne) {
+        // A shift would scale the 1.0 the instruction is to yield.
+        if (q->outputShift != 0) return false;
+        if (op != OP_ADD_V && q->SourceNeg(1) == q->SourceNeg(2)) {
+            t = 6;
+        } else if (op == OP_ADD_V) {
+            t = !q->SourceNeg(2) ? 2 : !q->SourceNeg(1) ? 4 : -1;
+        } else if (op == OP_MULADD_V) {
+            t = !q->SourceNeg(3) ? 1 : -1;
+        } else {
+            t = -1;
+        }
+        if (t < 0) return false;
+    }
+    WriteMask mask = q->ops[0].select;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (filled[c]) mask = scWithByte(mask, static_cast<uint32_t>(c), 0);
+    }
+    const ChannelFlags own = scMaskToFlags(q->ops[0].select);
+    for (int32_t k = 1; k <= n; ++k) {
+        const bool getsOne = (t >> (3 - k)) & 1;
+        uint32_t lit[4];
+        uint32_t litSelect = SC_SWIZZLE_NONE;
+        for (int32_t c = 0; c < 4; ++c) {
+            lit[c] = 0;
+            if (!filled[c]) continue;
+            lit[c] = value[c] != 0 && getsOne ? 0x3f800000u : 0u;
+            litSelect = scWithByte(litSelect, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+        }
+        IRInst* literal = scNewFloatLiteral(0u, compiler);
+        if (!literal) return false;
+        for (int32_t c = 0; c < 4; ++c) literal->SetLiteralChannel(c, SC_LIT_FLOAT, lit[c]);
+        IRInst* mix = IRInst::New(OP_MIX, compiler);
+        mix->SetOperandRegNumber(0, mix->id, RK_MIX);
+        mix->ops[0].select = mask;
+        mix->srcCount = 2;
+        mix->Operand(1).Clear();
+        mix->Operand(2).Clear();
+        const IROperand from = q->Operand(k);
+        scTakeOperand(mix, 1, from, false, false, scSwizzleClearUnflagged(from.select, own), compiler);
+        IROperand l = {};
+        l.def = literal;
+        l.number = literal->ops[0].number;
+        l.kind = literal->ops[0].kind;
+        scTakeOperand(mix, 2, l, false, false, litSelect, compiler);
+        mix->useCount = cfg->useEpoch;
+        q->block->InsertBefore(q, mix);
+        IROperand read = {};
+        read.def = mix;
+        read.number = mix->ops[0].number;
+        read.kind = mix->ops[0].kind;
+        scTakeOperand(q, k, read, from.modifiers & MOD_NEG, from.modifiers & MOD_ABS,
+                      scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(mask)), compiler);
+    }
+    // The previous value: s's other source for its channels, or none.
+    if (residue) {
+        IRInst* r = s->SourceDef(residue);
+        q->SetPreviousValue(r, cfg->KeepsUserLists(), compiler);
+        if (!cfg->KeepsUserLists()) {
+            r->AddUse(cfg->useEpoch);
+            --s->useCount;
+        }
+        q->SetSwizzle(q->srcCount, residueSelect);
+    } else {
+        IRInst* old = s;
+        if (cfg->KeepsUserLists()) {
+            q->SetPreviousValue(nullptr, true, compiler);
+        } else {
+            --old->useCount;
+        }
+        q->Operand(q->srcCount).Clear();
+        --q->srcCount;
+        q->ClearFlag(IRF_PREVIOUS_VALUE);
+    }
+    q->ops[0].select = mask;
+    scReleaseIfUnused(s, compiler);
+    return true;
+}
+
+}  // namespace
+
 bool scPeepMergeThroughMix(IRInst* user, int32_t i, IRInst* q, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     IRInst* s = q->PreviousValueDef();
@@ -250,6 +384,7 @@ bool scPeepMergeThroughMix(IRInst* user, int32_t i, IRInst* q, CFG* cfg) {
         }
         return false;
     }
+    if (FillNeutralChannels(q, s, cfg)) return true;
     // The previous-value MIX is read through a move of it.
     IRInst* mv = MoveAfter(s, cfg);
     const uint32_t p = q->Swizzle(q->srcCount);
@@ -261,4 +396,74 @@ bool scPeepMergeThroughMix(IRInst* user, int32_t i, IRInst* q, CFG* cfg) {
     q->SetSwizzle(q->srcCount, p);
     scReleaseIfUnused(s, compiler);
     return true;
+}
+
+IRInst* scPeepSplitSourceToMix(IRInst* c, Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    if (!cfg || !c || c->Kind() != OPK_MIX || c->SourceHasModifier(1)) return nullptr;
+    IRInst* r = c->SourceDef(1);
+    if (!r || !r->IsChannelwiseKind() || r->TestFlag(IRF_PREVIOUS_VALUE) || r->Kind() == OPK_MIX ||
+        r->Opcode() == OP_IR_PHI_NODE || r->srcCount != r->SourceCount() || c->srcCount >= IR_INLINE_OPERANDS ||
+        !r->HasOneUse(cfg->useEpoch) || !cfg->KeepsUserLists()) {
+        return nullptr;  // r is rebuilt: c must be its one reader
+    }
+    // The channels c reads from r must be r's own; those c takes from literals are given to r's
+    // operands too, which only an operation giving L back from L in every operand may take.
+    bool literals = false;
+    for (int32_t k = 0; k < 4; ++k) {
+        if (!c->WritesChannel(k)) continue;
+        const int32_t j = MixSourceOf(c, k);
+        if (j == 1 && !r->WritesChannel(c->SwizzleByte(1, k))) return nullptr;
+        if (j > 1) literals = true;
+    }
+    if (literals) {
+        const int32_t op = r->Opcode();
+        const bool idempotent = op == OP_MOV_V || op == OP_MAX_V || op == OP_MIN_V || op == OP_CNDE_V ||
+                                op == OP_CNDGE_V || op == OP_CNDGT_V;
+        if (!idempotent || r->HasOutputModifier()) return nullptr;
+        for (int32_t i = 1; i <= r->srcCount; ++i) {
+            if (r->SourceHasModifier(i)) return nullptr;
+        }
+        for (int32_t j = 2; j <= c->srcCount; ++j) {
+            if (c->SourceHasModifier(j) || !c->SourceDef(j) || !c->SourceDef(j)->IsLiteralLoad()) return nullptr;
+        }
+    }
+    const WriteMask mask = c->ops[0].select;
+    const ChannelFlags written = scMaskToFlags(mask);
+    for (int32_t i = 1; i <= r->srcCount; ++i) {
+        IRInst* mix = IRInst::New(OP_MIX, compiler);
+        mix->SetOperandRegNumber(0, mix->id, RK_MIX);
+        mix->ops[0].select = mask;
+        mix->srcCount = c->srcCount;
+        for (int32_t j = 1; j <= c->srcCount; ++j) mix->Operand(j).Clear();
+        // Source 1: r's source i at the channel r computed for each channel c took from r.
+        const IROperand from = r->Operand(i);
+        uint32_t sel = SC_SWIZZLE_NONE;
+        for (int32_t k = 0; k < 4; ++k) {
+            if (c->WritesChannel(k) && MixSourceOf(c, k) == 1) {
+                sel = scWithByte(sel, static_cast<uint32_t>(k), r->SwizzleByte(i, c->SwizzleByte(1, k)));
+            }
+        }
+        scTakeOperand(mix, 1, from, false, false, sel, compiler);
+        // The literal sources of c, as c reads them.
+        for (int32_t j = 2; j <= c->srcCount; ++j) {
+            const IROperand lit = c->Operand(j);
+            scTakeOperand(mix, j, lit, false, false, scSwizzleClearUnflagged(lit.select, written), compiler);
+        }
+        mix->useCount = cfg->useEpoch;
+        r->block->InsertBefore(r, mix);
+        IROperand read = {};
+        read.def = mix;
+        read.number = mix->ops[0].number;
+        read.kind = mix->ops[0].kind;
+        scTakeOperand(r, i, read, (from.modifiers & MOD_NEG) != 0, (from.modifiers & MOD_ABS) != 0,
+                      scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, written), compiler);
+    }
+    r->ops[0].select = mask;
+    // c's readers read r itself.
+    r->AddUse(cfg->useEpoch);
+    scRedirectReaders(c, r, nullptr, compiler);
+    --r->useCount;
+    scReleaseIfUnused(c, compiler);
+    return r;
 }

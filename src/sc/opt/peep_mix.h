@@ -27,3 +27,8 @@ void scPeepInsertCopy(IRInst* user, int32_t i, IRInst* v, CFG* cfg);
 // A partial write q over a MIX: the MIX is kept apart from q by a move of it (a phi reading a MIX
 // reads a move of it). True when q's previous value changed.
 bool scPeepMergeThroughMix(IRInst* user, int32_t i, IRInst* q, CFG* cfg);
+// c is a MIX whose source 1 is the channel-wise r: each source of r is read through a MIX of its
+// own so that r computes c's channels directly (c's literal channels too, for operations that give
+// a literal back when every operand is it); c loses r's read. Returns r, or null (nothing changed)
+// when r cannot.
+IRInst* scPeepSplitSourceToMix(IRInst* c, Compiler* compiler);

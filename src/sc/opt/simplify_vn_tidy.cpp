@@ -4,7 +4,10 @@
 #include <initializer_list>
 
 #include "sc/core/channel_words.h"
+#include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/target.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
@@ -157,4 +160,96 @@ bool ValueRecord::SimplifyGradientFetch() {
     if (!any) return false;
     Rebuild(OP_FETCHTEXTUREMAP, 1);
     return true;
+}
+
+namespace {
+
+// Derivatives, texture, vertex and memory instructions: their swizzles are tidied only where the
+// target asks for it.
+bool FetchOrMemoryKind(const IRInst* inst) {
+    switch (inst->Kind()) {
+    case 20: case 36: case 37: case 38: case 39: case 41: case 43: case 48: case 49: return true;
+    default:
+        // Stores and loads of every form: what their swizzles address is not a value's channel.
+        return inst->Opcode() == OP_FETCHTEXTUREMAPKILL || inst->Opcode() == OP_STORE || inst->Opcode() == OP_LOAD ||
+               inst->IsStoreKind() || inst->IsMemoryOrDerivative() || inst->IsTexUnitOp() || inst->IsLdsOp();
+    }
+}
+
+}  // namespace
+
+bool ValueRecord::CanonicaliseSwizzles() {
+    IRContext* ctx = scIRContext(compiler);
+    const int32_t op = inst->Opcode();
+    const bool exportLike = op == OP_EXPORT_V || op == OP_EXPORT || op == OP_EXPORT_RING || op == OP_IR_CMP2;
+    if (!OrdinaryDestination(inst) && !exportLike) return false;
+    // A MIX's selects say which source gives each channel: they are not a read to reshape.
+    if (inst->Kind() == OPK_MIX || op == OP_IR_PHI_NODE) return false;
+    if (FetchOrMemoryKind(inst) && !(ctx->IrTargetFlags() & 0x800u)) return false;
+    Target* target = ctx->IrTarget();
+    if (!target) return false;
+    const bool scalar = scOpIsScalar(op, ctx->IrOpcodeTable());
+    bool changed = false;
+    const int32_t n = inst->srcCount - (inst->TestFlag(IRF_PREVIOUS_VALUE) ? 1 : 0);
+    for (int32_t i = 1; i <= n && i <= 3; ++i) {
+        IRInst* def = inst->SourceDef(i);
+        const ValueRecord* d = D[i];
+        if (!def || !d || (scRegKindInfo(def->DestKind()).flags & RKF_OPTIMISER) == 0) continue;
+        if (def->Opcode() == OP_IR_PHI_NODE && d->key.opcode == 0) continue;
+        const uint32_t old = inst->Swizzle(i);
+        // Used channels: what the written channels need of this source, and a select to read.
+        bool used[4];
+        int32_t common = VN_NONE;
+        bool one = true, any = false;
+        for (int32_t c = 0; c < 4; ++c) {
+            used[c] = ((U[i] >> (8 * c)) & 1u) != 0 && scByte(old, static_cast<uint32_t>(c)) < 4;
+            if (!used[c]) continue;
+            const int32_t v = d->results.number[scByte(old, static_cast<uint32_t>(c))];
+            if (v == VN_NONE) one = false;
+            if (any && v != common) one = false;
+            common = v;
+            any = true;
+        }
+        if (!any) continue;
+        // The single channel of the definition holding the common value: one it writes first, else
+        // one this instruction reads.
+        int32_t k = 4;
+        if (one) {
+            for (int32_t c = 0; c < 4 && k == 4; ++c) {
+                if (def->WritesChannel(c) && d->results.number[c] == common) k = c;
+            }
+            for (int32_t c = 0; c < 4 && k == 4; ++c) {
+                if (used[c] && d->results.number[scByte(old, static_cast<uint32_t>(c))] == common) {
+                    k = static_cast<int32_t>(scByte(old, static_cast<uint32_t>(c)));
+                }
+            }
+        }
+        uint32_t next = scalar ? old : SC_SWIZZLE_NONE;
+        if (k < 4) {
+            for (int32_t c = 0; c < 4; ++c) {
+                if (scalar || used[c]) next = scWithByte(next, static_cast<uint32_t>(c), static_cast<uint32_t>(k));
+            }
+        } else {
+            for (int32_t c = 0; c < 4; ++c) {
+                if (!used[c]) continue;
+                uint32_t sel = scByte(old, static_cast<uint32_t>(c));
+                const int32_t v = d->results.number[sel];
+                for (int32_t e = 0; e < c; ++e) {
+                    if (used[e] && v != VN_NONE && d->results.number[scByte(old, static_cast<uint32_t>(e))] == v) {
+                        sel = scByte(next, static_cast<uint32_t>(e));
+                        break;
+                    }
+                }
+                next = scWithByte(next, static_cast<uint32_t>(c), sel);
+            }
+        }
+        if (next == old) continue;
+        inst->SetSwizzle(i, next);
+        if (target->CheckSourceSwizzle(inst, i)) {
+            changed = true;
+        } else {
+            inst->SetSwizzle(i, old);
+        }
+    }
+    return changed;
 }

@@ -355,8 +355,9 @@ void scRedirectReaders(IRInst* old, IRInst* survivor, Compiler* compiler) {
 }
 
 
-// Not part of this build, so skipped here: splitting w off before the key is built; index folding and load forwarding, swizzle canonicalisation and literals moved into
-// MIX instructions around Simplify; copy propagation after it and after a reuse; the dead-write
+// Not part of this build, so skipped here: splitting w off before the key is built; index
+// folding and load forwarding and literals moved into MIX instructions around
+// Simplify; copy propagation after it and after a reuse; the dead-write
 // rule; the reuse of a value whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
@@ -371,6 +372,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
     record->BuildKey();
 
     if (!IsPhi(inst) && context->IrIsOptionOn(11)) {
+        if (record->CanonicaliseSwizzles()) record->RefreshKey();
         while (record->Simplify()) record->RefreshKey();
         record->RefreshKey();
         if (record->SimplifyMove()) record->RefreshKey();

@@ -147,6 +147,9 @@ public:
     // ---- tidying after Simplify (simplify_vn_tidy.cpp); true when the instruction changed ----
     bool SimplifyMove();
     bool SimplifyModifiers();
+    // Before Simplify: a source whose used channels carry one value reads it through one channel;
+    // channels carrying equal values read the same channel (where the target accepts the swizzle).
+    bool CanonicaliseSwizzles();
     // A gradient fetch whose gradients are the derivatives of its coordinates becomes the implicit
     // fetch of its coordinates.
     bool SimplifyGradientFetch();
