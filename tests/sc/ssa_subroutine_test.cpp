@@ -152,3 +152,51 @@ TEST(SsaSubroutines, IlCallingOneFunctionTwiceCompilesWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// r1 = 1.0 + 2.0 (numbering makes it a move of the literal 3.0, no literal load of its own); a loop
+// of two trips multiplies r1 by in0. The value entering the loop reaches the header's phi through a
+// move of the literal per channel, each a partial write over the one before; with in0 = 2 the
+// export is 3 * 2 * 2 = 12 (0x41400000). Without the simplifier no such move is made.
+TEST(SsaLoopLiterals, ALiteralEnteringALoopReachesItsPhiThroughLiteralMoves) {
+    for (bool simplify : {true, false}) {
+        IrTestCompiler tc;
+        for (uint32_t n : {7u, 8u, 9u, 16u}) tc.options.set(n);
+        tc.options.set(11, simplify);
+        IrBuilder b(tc, false);
+        IRInst* in = b.Input(0);
+        IRInst* acc = b.Op(OP_ADD_V, {b.Literal(0x3f800000u), b.Literal(0x40000000u)});
+        LoopHeaderBlock* header = b.BeginLoop(2);
+        b.SetRegister(b.Op(OP_MUL_V, {acc, in}), acc->ops[0].number);
+        b.EndLoop();
+        b.Export(b.Op(OP_MOV_V, {acc}), 0);
+        b.Finish();
+        scBindRegisters(b.cfg);
+        InterpRegisters lane;
+        lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40000000u);
+        InterpOptions regs;
+        regs.mode = InterpMode::Register;
+        ASSERT_EQ(ExportX(scInterpret(b.cfg, lane, regs)), 0x41400000u);
+        b.cfg->BuildSsa();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << scDumpCFG(b.cfg);
+        IRInst* phi = nullptr;
+        for (IRInst* i = header->FirstInst(); i && i->Opcode() == OP_IR_PHI_NODE; i = i->NextInst()) {
+            if (scRegKindIsGpr(i->DestKind())) phi = i;
+        }
+        ASSERT_NE(phi, nullptr) << scDumpCFG(b.cfg);
+        int32_t moves = 0;
+        for (IRInst* v = phi->SourceDef(1); v && v->Opcode() == OP_MOV_V && v->TestFlag(IRF_PREVIOUS_VALUE);
+             v = v->PreviousValueDef()) {
+            EXPECT_TRUE(v->SourceDef(1)->IsLiteralLoad());
+            ++moves;
+        }
+        EXPECT_EQ(moves, simplify ? 4 : 0) << scDumpCFG(b.cfg);
+        EXPECT_EQ(ExportX(scInterpret(b.cfg, lane)), 0x41400000u) << scDumpCFG(b.cfg);
+        ASSERT_TRUE(b.cfg->PhiReplace());
+        scNameSourcesByDefinition(b.cfg);
+        EXPECT_EQ(ExportX(scInterpret(b.cfg, lane, regs)), 0x41400000u) << scDumpCFG(b.cfg);
+    }
+}
+
+}  // namespace
