@@ -417,8 +417,8 @@ void CFG::BuildSsa() {
     if (!KeepsUserLists()) valueNumbers = nullptr;
 }
 
-// Not part of this build, and skipped here: export collection for the vertex targets, the removal
-// of an if side whose condition numbering made constant, and the literal moves for loop-header phis.
+// Not part of this build, and skipped here: export collection for the vertex targets and the removal
+// of an if side whose condition numbering made constant.
 //
 // Subroutines are renamed in place: at its first call the walk goes through the subroutine's own
 // tree and comes back to the code after the call, which sees what the subroutine left in the
