@@ -115,8 +115,8 @@ TEST(SsaSubroutines, AValueLeftByOneCallReachesTheNext) {
     EXPECT_EQ(ExportX(scInterpret(b.cfg, lane, regs)), 0x40000000u) << scDumpCFG(b.cfg);
 }
 
-// A function called from several places stays a subroutine when calls are not put in line; the
-// compile runs every row to the end.
+// Functions called from several places (one of them from the other too) stay subroutines when
+// calls are not put in line; the compile runs every row to the end.
 TEST(SsaSubroutines, IlCallingOneFunctionTwiceCompilesWhole) {
     TestCompilerClient client;
     CompilerHandle* handle = client.Create(81, 21);
@@ -134,16 +134,21 @@ TEST(SsaSubroutines, IlCallingOneFunctionTwiceCompilesWhole) {
         "call 1\n"
         "add r1, r1, r3\n"
         "call 1\n"
+        "call 2\n"
         "if_logicalnz r3\n"
         "call 1\n"
         "endif\n"
         "endmain\n"
         "func 1\n"
         "mul r1, r1, r2\n"
+        "call 2\n"
+        "ret\n"
+        "func 2\n"
+        "add r2, r2, r1\n"
         "ret\n"
         "end\n";
     EXPECT_EQ(watch.Compile(handle, text), SC_OK);
-    EXPECT_EQ(subroutineEntries, 1);
+    EXPECT_EQ(subroutineEntries, 2);  // function 2 is called from the main program and from function 1
     EXPECT_EQ(watch.missing, "");
     EXPECT_EQ(watch.errorCode, 0);
     EXPECT_EQ(watch.firstUnbuiltRow, "end shader");

@@ -301,6 +301,7 @@ void CFG::PlacePhis() {
         onStack.Add(b->number);
         stack[top++] = b->number;
     };
+    GrowArray* touched = new (arena) GrowArray(arena, 4);  // subroutine entries given the register's phi
     auto addDefBlock = [&](Block* b) {
         if (hasDef.Has(b->number)) return;
         hasDef.Add(b->number);
@@ -326,16 +327,27 @@ void CFG::PlacePhis() {
         // A subroutine that reads or writes the register takes it at its entry from each call: the
         // same code runs for callers that hold different values. What only the entry block writes
         // (literals, inputs) is the same for every call.
+        // A subroutine called from one that touches the register touches it through the call.
+        auto entryPhi = [&](Block* entry) {
+            if (!entry || !entry->IsSubrEntry() || hasPhi.Has(entry->number)) return;
+            if (!entry->pendingPhis) entry->pendingPhis = new (arena) GrowArray(arena, 2);
+            entry->pendingPhis->Push(reinterpret_cast<uintptr_t>(reg));
+            hasPhi.Add(entry->number);
+            addDefBlock(entry);
+            touched->Push(reinterpret_cast<uintptr_t>(entry));
+        };
         if (defined) {
+            touched->ReleaseData();
             for (const GrowArray* list : {reg->defs, reg->uses}) {
                 for (uint32_t k = 0; k < list->Count(); ++k) {
                     const IRInst* inst = list->PtrAt<IRInst>(k);
-                    Block* entry = inst->IsLive() && inst->block ? inst->block->enclosingEntry : nullptr;
-                    if (!entry || !entry->IsSubrEntry() || hasPhi.Has(entry->number)) continue;
-                    if (!entry->pendingPhis) entry->pendingPhis = new (arena) GrowArray(arena, 2);
-                    entry->pendingPhis->Push(reinterpret_cast<uintptr_t>(reg));
-                    hasPhi.Add(entry->number);
-                    addDefBlock(entry);
+                    entryPhi(inst->IsLive() && inst->block ? inst->block->enclosingEntry : nullptr);
+                }
+            }
+            for (uint32_t t = 0; t < touched->Count(); ++t) {
+                const GrowArray* callers = touched->PtrAt<SubrEntryBlock>(t)->callers;
+                for (uint32_t k = 0; callers && k < callers->Count(); ++k) {
+                    entryPhi(callers->PtrAt<Block>(k)->enclosingEntry);
                 }
             }
         }
