@@ -36,6 +36,16 @@ IRInst* BuildWithSubroutine(IrBuilder& b, std::mt19937& rng) {
     return nullptr;
 }
 
+// The simplifier may change a zero's sign, which integer arithmetic on the bits makes any value.
+IRInst* BuildFloatWithSubroutine(IrBuilder& b, std::mt19937& rng) {
+    IrGenOptions o;
+    o.subroutines = true;
+    o.integers = false;
+    scGenerateInto(b, rng(), o);
+    scBindRegisters(b.cfg);
+    return nullptr;
+}
+
 HarnessCase SsaCase(const char* name, bool numbering, bool destroy, bool subroutines = false) {
     HarnessCase c;
     c.name = name;
@@ -44,7 +54,7 @@ HarnessCase SsaCase(const char* name, bool numbering, bool destroy, bool subrout
     // Every value computed before must still be computed: a copy that PhiReplace failed to make, or
     // a folded read that lost channels, shows as an unwritten register.
     c.keepsDefined = true;
-    c.build = subroutines ? BuildWithSubroutine : BuildGenerated;
+    c.build = !subroutines ? BuildGenerated : numbering ? BuildFloatWithSubroutine : BuildWithSubroutine;
     // The simplifier's rules hold for finite values, as value numbering's own runs judge them.
     if (numbering) c.tolerance = InterpTolerance::Finite;
     c.transform = [numbering, destroy](IRInst*, CFG* cfg, Compiler* compiler) {

@@ -115,8 +115,8 @@ TEST(SsaSubroutines, AValueLeftByOneCallReachesTheNext) {
     EXPECT_EQ(ExportX(scInterpret(b.cfg, lane, regs)), 0x40000000u) << scDumpCFG(b.cfg);
 }
 
-// A function called from several places stays a subroutine when calls are not put in line; the
-// compile runs every row to the end.
+// Functions called from several places (one of them from the other too) stay subroutines when
+// calls are not put in line; the compile runs every row to the end.
 TEST(SsaSubroutines, IlCallingOneFunctionTwiceCompilesWhole) {
     TestCompilerClient client;
     CompilerHandle* handle = client.Create(81, 21);
@@ -134,21 +134,74 @@ TEST(SsaSubroutines, IlCallingOneFunctionTwiceCompilesWhole) {
         "call 1\n"
         "add r1, r1, r3\n"
         "call 1\n"
+        "call 2\n"
         "if_logicalnz r3\n"
         "call 1\n"
         "endif\n"
         "endmain\n"
         "func 1\n"
         "mul r1, r1, r2\n"
+        "call 2\n"
+        "ret\n"
+        "func 2\n"
+        "add r2, r2, r1\n"
         "ret\n"
         "end\n";
     EXPECT_EQ(watch.Compile(handle, text), SC_OK);
-    EXPECT_EQ(subroutineEntries, 1);
+    EXPECT_EQ(subroutineEntries, 2);  // function 2 is called from the main program and from function 1
     EXPECT_EQ(watch.missing, "");
     EXPECT_EQ(watch.errorCode, 0);
     EXPECT_EQ(watch.firstUnbuiltRow, "end shader");
     EXPECT_EQ(scDestroyCompiler(handle), 0);
     EXPECT_TRUE(client.live.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// r1 = 1.0 + 2.0 (numbering makes it a move of the literal 3.0, no literal load of its own); a loop
+// of two trips multiplies r1 by in0. The value entering the loop reaches the header's phi through a
+// move of the literal per channel, each a partial write over the one before; with in0 = 2 the
+// export is 3 * 2 * 2 = 12 (0x41400000). Without the simplifier no such move is made.
+TEST(SsaLoopLiterals, ALiteralEnteringALoopReachesItsPhiThroughLiteralMoves) {
+    for (bool simplify : {true, false}) {
+        IrTestCompiler tc;
+        for (uint32_t n : {7u, 8u, 9u, 16u}) tc.options.set(n);
+        tc.options.set(11, simplify);
+        IrBuilder b(tc, false);
+        IRInst* in = b.Input(0);
+        IRInst* acc = b.Op(OP_ADD_V, {b.Literal(0x3f800000u), b.Literal(0x40000000u)});
+        LoopHeaderBlock* header = b.BeginLoop(2);
+        b.SetRegister(b.Op(OP_MUL_V, {acc, in}), acc->ops[0].number);
+        b.EndLoop();
+        b.Export(b.Op(OP_MOV_V, {acc}), 0);
+        b.Finish();
+        scBindRegisters(b.cfg);
+        InterpRegisters lane;
+        lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40000000u);
+        InterpOptions regs;
+        regs.mode = InterpMode::Register;
+        ASSERT_EQ(ExportX(scInterpret(b.cfg, lane, regs)), 0x41400000u);
+        b.cfg->BuildSsa();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << scDumpCFG(b.cfg);
+        IRInst* phi = nullptr;
+        for (IRInst* i = header->FirstInst(); i && i->Opcode() == OP_IR_PHI_NODE; i = i->NextInst()) {
+            if (scRegKindIsGpr(i->DestKind())) phi = i;
+        }
+        ASSERT_NE(phi, nullptr) << scDumpCFG(b.cfg);
+        int32_t moves = 0;
+        for (IRInst* v = phi->SourceDef(1); v && v->Opcode() == OP_MOV_V && v->TestFlag(IRF_PREVIOUS_VALUE);
+             v = v->PreviousValueDef()) {
+            EXPECT_TRUE(v->SourceDef(1)->IsLiteralLoad());
+            ++moves;
+        }
+        EXPECT_EQ(moves, simplify ? 4 : 0) << scDumpCFG(b.cfg);
+        EXPECT_EQ(ExportX(scInterpret(b.cfg, lane)), 0x41400000u) << scDumpCFG(b.cfg);
+        ASSERT_TRUE(b.cfg->PhiReplace());
+        scNameSourcesByDefinition(b.cfg);
+        EXPECT_EQ(ExportX(scInterpret(b.cfg, lane, regs)), 0x41400000u) << scDumpCFG(b.cfg);
+    }
 }
 
 }  // namespace

@@ -502,15 +502,38 @@ private:
         memory_ = b_.ssa ? nullptr : memoryBefore;
     }
 
-    void Subroutine() {
+    // A subroutine body over the pool; answers the values it leaves, last first.
+    std::vector<IRInst*> Body(SubrEntryBlock* inner) {
         const size_t mark = pool_.size();
-        SubrEntryBlock* entry = b_.BeginSubroutine();
-        Sequence(4 + Pick(8), o_.maxDepth > 0 ? o_.maxDepth - 1 : 0);
+        Sequence(2 + Pick(5), o_.maxDepth > 0 ? o_.maxDepth - 1 : 0);
+        if (inner) {
+            b_.Call(inner);
+            for (IRInst* v : innerResults_) pool_.push_back(v);
+        }
+        Sequence(2 + Pick(4), o_.maxDepth > 0 ? o_.maxDepth - 1 : 0);
         std::vector<IRInst*> results(pool_.begin() + static_cast<std::ptrdiff_t>(mark), pool_.end());
         pool_.resize(mark);
+        return results;
+    }
+
+    void Subroutine() {
+        // Now and then the subroutine calls another one, which the main program calls too.
+        SubrEntryBlock* inner = nullptr;
+        if (Chance(40)) {
+            inner = b_.BeginSubroutine();
+            innerResults_ = Body(nullptr);
+            if (innerResults_.size() > 2) innerResults_.resize(2);
+            b_.EndSubroutine();
+            b_.Call(inner);
+        }
+        SubrEntryBlock* entry = b_.BeginSubroutine();
+        std::vector<IRInst*> results = Body(inner);
         b_.EndSubroutine();
         b_.Call(entry);
         for (size_t k = 0; k < results.size() && k < 2; ++k) pool_.push_back(results[results.size() - 1 - k]);
+        if (inner) {
+            for (IRInst* v : innerResults_) pool_.push_back(v);
+        }
         // A register the subroutine may read takes a new value before the next call.
         std::vector<IRInst*> temps;
         for (IRInst* v : pool_) {
@@ -554,6 +577,7 @@ private:
     std::mt19937 rng_;
     IrGenOptions o_;
     std::vector<IRInst*> pool_;
+    std::vector<IRInst*> innerResults_;  // what a called-from-a-subroutine subroutine leaves
     IRInst* memory_ = nullptr;
 };
 

@@ -116,7 +116,8 @@ struct IrGenOptions {
     // turns a last-place or zero-sign difference into any value).
     bool integers = true;
     // Register form: a subroutine that reads and writes main-program registers, called unchanged,
-    // after one of the registers it reads was overwritten, and once under an if.
+    // after one of the registers it reads was overwritten, and once under an if; now and then it
+    // calls a second subroutine that the main program calls too.
     bool subroutines = false;
 };
 

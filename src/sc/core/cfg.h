@@ -450,6 +450,7 @@ public:
     int32_t deadCodeCalls = 0;
     int32_t deadCodeRemoved[32] = {};  // per call (call 31 and later share the last word)
 
+    int32_t factoredSumCount = 0;  // sums whose common multiplicand was factored out
     int32_t phiMergeCount = 0;  // phis dropped while renaming for merging one value
     int32_t phiMergeLimit = INT32_MAX;
     int32_t copyPropagationCount = 0;

@@ -11,7 +11,9 @@
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
+#include "sc/core/liveness.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/copy_propagation.h"
 #include "sc/opt/value_numbering.h"
@@ -198,6 +200,53 @@ private:
     GrowArray* list_;
 };
 
+// A channel of a value entering a loop that numbering knows as a literal, but that no literal load
+// writes, gets a move of that literal on the edge: a partial write of the channel over the value,
+// which the loop-header phi then takes. The move goes at the end of the block the edge leaves (for
+// a loop footer with one predecessor that is not a CONTINUE, at the end of that predecessor).
+void MoveLiteralChannels(IRInst* phi, int32_t position, Block* from, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRInst* incoming = phi->SourceDef(position);
+    if (!incoming || !scRegKindIsGpr(phi->DestKind())) return;
+    Block* place = from;
+    if (from->IsLoopFooter() && from->PredecessorCount() == 1 && !from->Predecessor(0)->IsContinue()) {
+        place = from->Predecessor(0);
+    }
+    const ValueRecord* known = OwnRecord(incoming, compiler);
+    for (int32_t c = 0; c < 4; ++c) {
+        const int32_t n = known->results.number[c];
+        if (n >= 0) continue;
+        const uint32_t bits = cfg->valueNumbers->LiteralBits(n);
+        if (bits == VN_UNKNOWN_WORD) continue;
+        int32_t channel;
+        const IRInst* writer = scTraceChannelDef(incoming, c, &channel);
+        if (writer && writer->IsLiteralLoad() && writer->DestKind() != RK_SMI) continue;
+        IRInst* move = IRInst::New(OP_MOV_V, compiler);
+        move->destCount = 1;
+        move->srcCount = 1;
+        move->SetOperandReg(0, phi->Operand(0).reg);
+        move->SetOperandRegNumber(0, move->id, RK_R);
+        move->Operand(0).select = scWithByte(SC_MASK_NONE, static_cast<uint32_t>(c), 0);
+        move->SetSourceDef(1, incoming, true, compiler);
+        move->SetSwizzle(1, scWithByte(SC_SWIZZLE_NONE, static_cast<uint32_t>(c), static_cast<uint32_t>(c)));
+        place->Append(move);
+        auto* record = new (scIRContext(compiler)->IrPassArena()) ValueRecord();
+        record->Reset(move, compiler);
+        record->BuildKey();
+        const uint32_t values[4] = {bits, bits, bits, bits};
+        IRInst* literal = record->ReplaceWithKnownValues(values);
+        if (!literal) {
+            move->Remove(true, compiler);
+            continue;
+        }
+        literal->SetPreviousValue(incoming, true, compiler);
+        literal->SetSwizzle(literal->srcCount, SC_SWIZZLE_IDENTITY);
+        literal->Operand(0).number = literal->id;
+        phi->SetSourceDef(position, literal, true, compiler);
+        incoming = literal;
+    }
+}
+
 // Every use count from the sources that read it.
 void RecountUses(CFG* cfg) {
     cfg->useEpoch += (1 << 20) + 5 * scIRContext(cfg->compiler)->IrInstructionCount();
@@ -252,6 +301,7 @@ void CFG::PlacePhis() {
         onStack.Add(b->number);
         stack[top++] = b->number;
     };
+    GrowArray* touched = new (arena) GrowArray(arena, 4);  // subroutine entries given the register's phi
     auto addDefBlock = [&](Block* b) {
         if (hasDef.Has(b->number)) return;
         hasDef.Add(b->number);
@@ -277,16 +327,27 @@ void CFG::PlacePhis() {
         // A subroutine that reads or writes the register takes it at its entry from each call: the
         // same code runs for callers that hold different values. What only the entry block writes
         // (literals, inputs) is the same for every call.
+        // A subroutine called from one that touches the register touches it through the call.
+        auto entryPhi = [&](Block* entry) {
+            if (!entry || !entry->IsSubrEntry() || hasPhi.Has(entry->number)) return;
+            if (!entry->pendingPhis) entry->pendingPhis = new (arena) GrowArray(arena, 2);
+            entry->pendingPhis->Push(reinterpret_cast<uintptr_t>(reg));
+            hasPhi.Add(entry->number);
+            addDefBlock(entry);
+            touched->Push(reinterpret_cast<uintptr_t>(entry));
+        };
         if (defined) {
+            touched->ReleaseData();
             for (const GrowArray* list : {reg->defs, reg->uses}) {
                 for (uint32_t k = 0; k < list->Count(); ++k) {
                     const IRInst* inst = list->PtrAt<IRInst>(k);
-                    Block* entry = inst->IsLive() && inst->block ? inst->block->enclosingEntry : nullptr;
-                    if (!entry || !entry->IsSubrEntry() || hasPhi.Has(entry->number)) continue;
-                    if (!entry->pendingPhis) entry->pendingPhis = new (arena) GrowArray(arena, 2);
-                    entry->pendingPhis->Push(reinterpret_cast<uintptr_t>(reg));
-                    hasPhi.Add(entry->number);
-                    addDefBlock(entry);
+                    entryPhi(inst->IsLive() && inst->block ? inst->block->enclosingEntry : nullptr);
+                }
+            }
+            for (uint32_t t = 0; t < touched->Count(); ++t) {
+                const GrowArray* callers = touched->PtrAt<SubrEntryBlock>(t)->callers;
+                for (uint32_t k = 0; callers && k < callers->Count(); ++k) {
+                    entryPhi(callers->PtrAt<Block>(k)->enclosingEntry);
                 }
             }
         }
@@ -368,8 +429,8 @@ void CFG::BuildSsa() {
     if (!KeepsUserLists()) valueNumbers = nullptr;
 }
 
-// Not part of this build, and skipped here: export collection for the vertex targets, the removal
-// of an if side whose condition numbering made constant, and the literal moves for loop-header phis.
+// Not part of this build, and skipped here: export collection for the vertex targets and the removal
+// of an if side whose condition numbering made constant.
 //
 // Subroutines are renamed in place: at its first call the walk goes through the subroutine's own
 // tree and comes back to the code after the call, which sees what the subroutine left in the
@@ -460,6 +521,7 @@ void CFG::RenameBlock(Block* a) {
     IRContext* ctx = scIRContext(compiler);
     Arena* arena = ctx->IrPassArena();
     const bool numbering = ctx->IrIsOptionOn(9);
+    const bool loopLiterals = numbering && ctx->IrIsOptionOn(11) && valueNumbers;
     const bool track = true;
     for (IRListNode* n = a->insts.First(); !a->insts.IsEnd(n);) {
         auto* inst = static_cast<IRInst*>(n);
@@ -533,6 +595,7 @@ void CFG::RenameBlock(Block* a) {
                 if (!phi->IsLive() || !phi->Operand(0).reg) continue;
                 phi->SetSourceDef(position, ReachingDef(phi->Operand(0).reg, a, compiler), track, compiler);
                 NameResult(phi);
+                if (loopLiterals && succ->IsLoopHeader()) MoveLiteralChannels(phi, position, a, this);
             }
         }
     }
