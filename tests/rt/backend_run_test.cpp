@@ -1,5 +1,7 @@
 // Runs of a back-end context on the simulated chip 19: what each kind of run writes into its vertex
 // slot, what the simulated command processor records of its draw, and how run modes switch.
+#include <cstring>
+
 #include "backend_fixture.h"
 #include "gsl/render_state.h"
 
@@ -39,6 +41,50 @@ TEST_F(BackendRun, OpenLoadsTheBuiltInProgramsIntoBothBlocks) {
     const float* v = bc->vertexRing.singleCpu;
     EXPECT_EQ(v[0], 0.0f);
     EXPECT_EQ(v[3], 1.0f) << "the single vertex (0, 0, 0, 1)";
+}
+
+// A run binds its block's fetch program: 0xA237 = 0, then the run of five at 0xA225 whose first
+// word, the code address >> 8, the command processor relocates onto the program's code memory; each
+// of the program's streams takes the 16-byte stride of a four-float vertex.
+TEST_F(BackendRun, RunsBindTheirFetchProgram) {
+    for (const gsProgramBinding* f : {bc->blocks[0].fetch, bc->blocks[1].fetch, bc->paramsFetch}) {
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->program->hwRecord, nullptr);
+        ASSERT_NE(f->program->codeMemory, nullptr);
+    }
+    EXPECT_EQ(static_cast<FetchProgramObject*>(bc->blocks[0].fetch->program)->streamCount, 1u);
+    EXPECT_EQ(static_cast<FetchProgramObject*>(bc->blocks[1].fetch->program)->streamCount, 2u);
+    EXPECT_EQ(static_cast<FetchProgramObject*>(bc->paramsFetch->program)->streamCount, 9u);
+    gsProgramBinding* ps = PixelProgram();
+    const KIVRect rect = {0, 0, 16, 16};
+    const struct {
+        const char* run;
+        const gsProgramBinding* fetch;
+        uint32_t streams;
+    } runs[] = {{"pixel", bc->blocks[0].fetch, 1}, {"with parameters", bc->paramsFetch, 9}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.run);
+        RtEventPair e{};
+        RunParams p{};
+        ASSERT_TRUE(r.streams == 1 ? rtRunPixel(bc, &e, ps, &rect, 1) : rtRunWithParams(&p, bc, &e, ps, &rect, 1));
+        const sim::DrawRecord* d = LastDraw();
+        ASSERT_NE(d, nullptr);
+        uint32_t start = 0, cleared = 1;
+        ASSERT_TRUE(sim::DrawRegister(*d, 0xA225, &start));
+        ASSERT_TRUE(sim::DrawRegister(*d, 0xA237, &cleared));
+        EXPECT_EQ(cleared, 0u);
+        // The start names the code memory the load filled: the program's code part, not its header.
+        const uint64_t at = uint64_t{start} << 8;
+        const sim::AllocationView a = sim::FindAllocation(sim::AllocationAtGpuAddress(at));
+        ASSERT_TRUE(a.found) << "no allocation at " << at;
+        ASSERT_GE(a.size, at - a.gpuAddress + r.fetch->codeSize);
+        ASSERT_GT(r.fetch->codeSize, 0u);
+        EXPECT_EQ(std::memcmp(static_cast<const uint8_t*>(a.cpuAddress) + (at - a.gpuAddress), r.fetch->hostCode,
+                              r.fetch->codeSize), 0);
+        EXPECT_NE(*static_cast<const uint32_t*>(r.fetch->hostCode), r.streams) << "the header's slot count";
+        const HwlContext* hw = ctx->renderState->hwl;
+        for (uint32_t i = 0; i < r.streams; ++i) EXPECT_EQ(hw->slotWords[i] >> 8 & 0x7FF, 16u) << "stream " << i;
+    }
 }
 
 TEST_F(BackendRun, PixelRunCoversTheRectangleWithThreeVertices) {
