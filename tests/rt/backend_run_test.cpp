@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "backend_fixture.h"
+#include "gsl/mem_variants.h"
 #include "gsl/render_state.h"
 
 namespace {
@@ -38,6 +39,8 @@ TEST_F(BackendRun, OpenLoadsTheBuiltInProgramsIntoBothBlocks) {
     EXPECT_EQ(bc->machine, 4u);
     EXPECT_EQ(bc->runMode, static_cast<uint32_t>(RUN_MODE_PIXEL));
     EXPECT_EQ(ctx->renderState, bc->blocks[0].renderState) << "block 0 is current after the open";
+    EXPECT_EQ(bc->blocks[0].renderState->runFlag, 1u) << "the runs' render state";
+    EXPECT_EQ(bc->blocks[1].renderState->runFlag, 0u) << "as the constructor leaves it";
     const float* v = bc->vertexRing.singleCpu;
     EXPECT_EQ(v[0], 0.0f);
     EXPECT_EQ(v[3], 1.0f) << "the single vertex (0, 0, 0, 1)";
@@ -85,6 +88,48 @@ TEST_F(BackendRun, RunsBindTheirFetchProgram) {
         const HwlContext* hw = ctx->renderState->hwl;
         for (uint32_t i = 0; i < r.streams; ++i) EXPECT_EQ(hw->slotWords[i] >> 8 & 0x7FF, 16u) << "stream " << i;
     }
+}
+
+// Setting a run's streams sets the stream-enable word to bit 0 of what the render state allows, its
+// index-bounds flag: 0 on the IXAR-class layer (draw capability word 11 is 1), so the draw's index
+// bounds stay open. On a layer that bounds indices (word 11 = 0) the word is 1 and the maximum index
+// (0xA100) is the element count of the shortest stream, counted to the end of its memory: a ring
+// slot's 576 bytes lie out as three 256-byte units, 768 bytes, which hold 768 / 16 = 48 vertices
+// from offset 0; the ninth stream of a run with parameters (offset 512) (768 - 512) / 16 = 16.
+TEST_F(BackendRun, RunStreamsEnableTheStreamsWhereIndicesAreBounded) {
+    gsProgramBinding* ps = PixelProgram();
+    const KIVRect rect = {0, 0, 16, 16};
+    RtEventPair e{};
+    RunParams p{};
+    ASSERT_TRUE(rtRunPixel(bc, &e, ps, &rect, 1));
+    EXPECT_EQ(ctx->renderState->values.streamMask, 0u);
+    const sim::DrawRecord* d = LastDraw();
+    ASSERT_NE(d, nullptr);
+    uint32_t maxIndex = 0, minIndex = 1;
+    ASSERT_TRUE(sim::DrawRegister(*d, 0xA100, &maxIndex));
+    EXPECT_EQ(maxIndex, 0xFFFFFFFFu);
+
+    ASSERT_EQ(bc->vertexRing.slots[1].view->size, 768u);
+    HwlCaps bounded = *ctx->caps;
+    bounded.draw[11] = 0;
+    const HwlCaps* own = ctx->caps;
+    ctx->caps = &bounded;
+    const struct {
+        bool params;
+        uint32_t maxIndex;
+    } runs[] = {{true, 16}, {false, 48}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.params ? "with parameters" : "pixel");
+        ASSERT_TRUE(r.params ? rtRunWithParams(&p, bc, &e, ps, &rect, 1) : rtRunPixel(bc, &e, ps, &rect, 1));
+        EXPECT_EQ(ctx->renderState->values.streamMask, 1u);
+        d = LastDraw();
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(sim::DrawRegister(*d, 0xA100, &maxIndex));
+        ASSERT_TRUE(sim::DrawRegister(*d, 0xA101, &minIndex));
+        EXPECT_EQ(maxIndex, r.maxIndex);
+        EXPECT_EQ(minIndex, 0u);
+    }
+    ctx->caps = own;
 }
 
 TEST_F(BackendRun, PixelRunCoversTheRectangleWithThreeVertices) {
