@@ -151,6 +151,7 @@ TEST_F(BackendRun, PixelRunCoversTheRectangleWithThreeVertices) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->count, 3u);
     EXPECT_EQ(d->instances, 1u);
+    EXPECT_EQ(d->primitiveType, 0x11u) << "primitive 11 is written as code 0x11";
 }
 
 TEST_F(BackendRun, RectanglePrimitiveDrawsOneVertexInsideTheScissor) {
@@ -173,6 +174,7 @@ TEST_F(BackendRun, RectanglePrimitiveDrawsOneVertexInsideTheScissor) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->count, 1u);
     EXPECT_EQ(d->instances, 1u);
+    EXPECT_EQ(d->primitiveType, 1u) << "primitive 0 is written as code 1";
     // Scissor {8, 4, 32, 16} inside the 64 x 64 target: top-left (8, 4), bottom-right (40, 20).
     uint32_t tl = 0, br = 0;
     ASSERT_TRUE(sim::DrawRegister(*d, 0xA090, &tl));
