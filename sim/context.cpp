@@ -66,6 +66,7 @@ bool PatchesUnitAddress(uint32_t kind) {
     case 0x21:  // compute program start
     case 0x23:  // vertex program start
     case 0x24:  // pixel program start
+    case 0x25:  // fetch program start
     case 0x27:  // frame-buffer memory surface
     case 0x33:  // depth auxiliary surface
     case 0x36:  // colour target surface C

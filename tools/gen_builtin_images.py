@@ -28,6 +28,11 @@ PREFIXES = ("CfAlu", "CfExport", "Cf", "Export", "Alu", "Vtx2", "Vtx", "MemRead"
             "LdsWrite", "Tex", "Fetch")
 SEL = {"x": 0, "y": 1, "z": 2, "w": 3, "0": 4, "1": 5, "_": 7}
 FETCH_PADDING = 0x0DEADFEC
+# A compiled fetch program of the unified machines is a sequence of units of seven words, addressed
+# by index from its header unit {slot count, register unit, first slot unit, code unit, code bytes}.
+# The register unit's four words go to the fetch program's registers at bind (word 0 becomes the
+# code address); slot unit i holds the stride of vertex stream i in word 1.
+FETCH_UNIT_WORDS = 7
 
 
 def fail(line_no, msg):
@@ -110,7 +115,8 @@ def parse_programs():
                 cur = {"slot": int(toks[1]), "kind": KINDS[toks[2]], "groups": parse_list(opts["groups"]),
                        "inputs": parse_list(opts["inputs"]) if "inputs" in opts else [],
                        "outputs": parse_list(opts["outputs"]) if "outputs" in opts else [],
-                       "info": [], "samplers": [], "cbuffers": [], "code": [], "line": line_no}
+                       "info": [], "samplers": [], "cbuffers": [], "code": [], "line": line_no,
+                       "stride": None}
             elif cur is None:
                 fail(line_no, "outside a program")
             elif toks[0] == "info":
@@ -120,7 +126,11 @@ def parse_programs():
                 cur["samplers"].append((int(toks[1]), int(toks[2])))
             elif toks[0] == "cbuffer":
                 cur["cbuffers"].append((int(toks[1]), int(toks[2]), toks[3]))
+            elif toks[0] == "stride":
+                cur["stride"] = int(toks[1], 0)
             elif toks[0] == "code":
+                if cur["kind"] == KINDS["fetch"] and cur["stride"] is None:
+                    fail(line_no, "a fetch program without its stream stride")
                 in_code = True
             else:
                 fail(line_no, f"unknown line '{toks[0]}'")
@@ -159,6 +169,18 @@ def encode(enc, prog, variant):
     return [image.get(i, 0) for i in range(size)]
 
 
+def fetch_layout(prog, code):
+    """The compiled form of a fetch program: header unit, register unit, one slot unit per stream, the code."""
+    slots = len(prog["inputs"])
+    register_unit, slot_unit, code_unit = 1, 2, 2 + slots
+    units = [[slots, register_unit, slot_unit, code_unit, 4 * len(code)], [0, 0, 0, 0]]
+    units += [[i, prog["stride"]] for i in range(slots)]
+    words = []
+    for u in units:
+        words += u + [0] * (FETCH_UNIT_WORDS - len(u))
+    return words + code
+
+
 def main():
     enc = Encoder()
     programs = parse_programs()
@@ -180,6 +202,8 @@ def main():
                 continue
             tag = f"g{g}s{s}"
             words = encode(enc, p, GROUP_VARIANT[g])
+            if p["kind"] == KINDS["fetch"]:
+                words = fetch_layout(p, words)
             info = [(k, v) for k, v, groups in p["info"] if groups is None or g in groups]
 
             def arr(name, vals, ctype="uint32_t"):

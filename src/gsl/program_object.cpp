@@ -347,6 +347,17 @@ bool IxarFetchProgramFits(const void* code, uint32_t bytes) {
     return static_cast<uint64_t>(h.codeUnit) * kUnitBytes + h.codeBytes <= bytes;
 }
 
+// Every chip with an image machine has an IXAR-class hardware layer, whose fetch create takes the
+// unit form above.
+bool IxarFetchForm(uint32_t machine) { return machine != GS_NO_MACHINE; }
+
+uint32_t IxarFetchCodeBytes(const void* code, uint32_t bytes) {
+    if (!code || !IxarFetchProgramFits(code, bytes)) return 0;
+    HwlFetchProgramHeader h;
+    std::memcpy(&h, code, sizeof h);
+    return h.codeBytes;
+}
+
 }  // namespace
 
 FetchProgramObject::~FetchProgramObject() {
@@ -383,7 +394,7 @@ uint32_t FetchProgramObject::Load(gsCtx* ctx, const void* image, uint32_t size, 
         streamMask |= 1u << (w[0] & 31);
     }
     if (!ctx->funcs.draw.hwlFetchCreate || !p.code) return 0;
-    if ((machine == 4 || machine == 11 || machine == 12) && !IxarFetchProgramFits(p.code, p.codeSize)) return 0;
+    if (IxarFetchForm(machine) && !IxarFetchProgramFits(p.code, p.codeSize)) return 0;
     uint32_t count = 0;
     hwRecord = ctx->funcs.draw.hwlFetchCreate(p.code, codeBuffer, &count);
     if (hwRecord) streamCount = count;
@@ -472,6 +483,9 @@ uint32_t gsProgramBinding::CodeSize(uint32_t stage, uint32_t size, gsCtx* ctx, c
     case GS_PROGRAM_VERTEX:
         return ctx->funcs.vertexProgram.hwlVsGetCodeSize ? ctx->funcs.vertexProgram.hwlVsGetCodeSize(&hw) : 0;
     case GS_PROGRAM_FETCH: {
+        // The kind query reads the compiled program's first word, which in the unit form is the slot
+        // count; the create copies the header's code bytes, so the code buffer takes that size.
+        if (IxarFetchForm(machine)) return IxarFetchCodeBytes(p.code, p.codeSize);
         uint32_t n = 0;
         if (p.code && ctx->funcs.draw.hwlFetchGetType) n = ctx->funcs.draw.hwlFetchGetType(p.code, nullptr);
         return n;

@@ -100,6 +100,9 @@ public:
     uint32_t dirty = 0;
     // Raised by the runtime when a run read and wrote one memory object; kept for the caller only.
     uint8_t aliasedOutput = 0;
+    // 1 on the render state of the back end's runs, set when the back end opens it; 0 on every other.
+    // Nothing in this layer reads it yet.
+    uint32_t runFlag = 0;
     uint32_t lastPrimitiveClass = 0;
     uint32_t lastSeenMask[GS_STAGES];
     uint32_t lastSeenUsage[GS_STAGES][GS_USAGE_WORDS];

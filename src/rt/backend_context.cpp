@@ -109,6 +109,7 @@ void LoadRunBlock(BackendContext* c) {
     LoadBuiltin(c, &b, c->paramsFetch, PROGRAM_FETCH, KERNEL_FETCH_NINE);
     ctx->SetProgram(GS_PROGRAM_FETCH, b.fetch);
     ctx->SetProgram(GS_PROGRAM_VERTEX, b.vertex);
+    b.renderState->runFlag = 1;
     ctx->UpdateScissor();
     ctx->SetPointSize(kRunPointSize, kRunPointSize);
     float* v = c->vertexRing.singleCpu;

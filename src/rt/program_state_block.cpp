@@ -442,5 +442,9 @@ void rtSetVertexStreams(ProgramStateBlock* block, uint32_t count, uint32_t strid
         sources[i] = {buffer, static_cast<uint64_t>(i) * stride};
     }
     block->streamCount = count;
-    if (ctx->renderState) ctx->renderState->SetVertexStreams(sources, count);
+    if (!ctx->renderState) return;
+    ctx->renderState->SetVertexStreams(sources, count);
+    // Streams on: the enable word takes bit 0 of the mask the render state allows (its index-bounds
+    // flag), so the stream emission bounds the indices by the smallest stream.
+    ctx->SetState(GSL_STATE_STREAM_MASK, 1);
 }

@@ -366,3 +366,44 @@ TEST_F(DrawOnChip, CopySyncMarksLiveInTheRenderStateForOneBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compiled fetch program of two streams: the first word, the slot count, is what the kind query
+// answers, while the create copies the header's code bytes; the code buffer and memory take the
+// code's size, and the upload puts the code part there, not the header.
+TEST_F(DrawOnChip, FetchProgramCodeTakesTheHeadersCodeSize) {
+    ASSERT_TRUE(Open());
+    ImageLists l;
+    l.inputs = {0, 1};
+    l.text.assign(5 * 28 + 12, 0);
+    const uint32_t header[5] = {2, 1, 2, 5, 12};  // slots in units 2-3, 12 code bytes from unit 5 (byte 140)
+    const uint32_t code[3] = {0xC0DE0001, 0xC0DE0002, 0xC0DE0003};
+    std::memcpy(l.text.data(), header, sizeof header);
+    std::memcpy(l.text.data() + 5 * 28, code, sizeof code);
+    gsProgramBinding* b = Load(GS_PROGRAM_FETCH, 4, PROGRAM_FETCH, l);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b->program->hwRecord, nullptr);
+    EXPECT_EQ(b->codeSize, 12u);
+    EXPECT_EQ(std::memcmp(b->hostCode, code, sizeof code), 0);
+    ASSERT_NE(b->program->codeMemory, nullptr);
+    ctx->FlushAndWait();
+    const auto* a = reinterpret_cast<const OsAllocation*>(
+        static_cast<uintptr_t>(b->program->codeMemory->surface.memory.allocation));
+    const sim::AllocationView v = sim::FindAllocation(a->handle);
+    ASSERT_TRUE(v.found);
+    EXPECT_EQ(std::memcmp(v.cpuAddress, code, sizeof code), 0);
+
+    // Code bytes that run past the image: nothing is copied and the load is refused.
+    const uint32_t past[5] = {2, 1, 2, 5, 16};
+    std::memcpy(l.text.data(), past, sizeof past);
+    gsProgramBinding* refused = gsProgramBinding::Create(GS_PROGRAM_FETCH, ctx);
+    ASSERT_NE(refused, nullptr);
+    bindings.push_back(refused);
+    const std::vector<uint8_t> img = Image(4, PROGRAM_FETCH, l);
+    gsProgramBinding::Load(refused, ctx, img.data(), static_cast<uint32_t>(img.size()), GS_PROGRAM_FETCH);
+    EXPECT_EQ(refused->program->hwRecord, nullptr);
+    EXPECT_EQ(refused->codeSize, 0u);
+}
+
+}  // namespace

@@ -103,6 +103,30 @@ std::vector<uint32_t> Ramp(uint32_t n) {
     return v;
 }
 
+// On a device's back end, a resource whose view cannot be made (here: one never allocated, so there
+// is no memory to view) gets no memory handle: 1, no handle, the table and the resource untouched.
+TEST_F(ApiBinding, NewMemWithoutAViewKeepsNoHandle) {
+    Open();
+    auto* c = static_cast<KIVContextObject*>(rtApi.contextTable.Lookup(ctx));
+    auto* d = static_cast<KIVDeviceObject*>(rtApi.deviceTable.Lookup(device));
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d, nullptr);
+    KIVResourceObject* r = d->NewResource();
+    ASSERT_NE(r, nullptr);
+    const int32_t used = c->memTable.usedCount;
+    uint32_t h = 77;
+    EXPECT_EQ(c->NewMem(&h, r), 1u);
+    EXPECT_EQ(h, 77u) << "no handle handed out";
+    EXPECT_EQ(c->memTable.usedCount, used);
+    EXPECT_EQ(r->boundCount, 0u);
+    delete r;
+    // A resource with memory gets its handle and view.
+    const KIVResourceHandle real = Local1D(64);
+    const KIVMemHandle m = Mem(real);
+    EXPECT_NE(m, 0u);
+    EXPECT_EQ(c->memTable.usedCount, used + 1);
+}
+
 TEST_F(ApiBinding, ResourceInUseAndReleasedHandles) {
     Open();
     // Freeing a mapped resource ends the map first: no staging surface or map record outlives it.

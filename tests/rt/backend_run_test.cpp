@@ -1,6 +1,9 @@
 // Runs of a back-end context on the simulated chip 19: what each kind of run writes into its vertex
 // slot, what the simulated command processor records of its draw, and how run modes switch.
+#include <cstring>
+
 #include "backend_fixture.h"
+#include "gsl/mem_variants.h"
 #include "gsl/render_state.h"
 
 namespace {
@@ -36,9 +39,97 @@ TEST_F(BackendRun, OpenLoadsTheBuiltInProgramsIntoBothBlocks) {
     EXPECT_EQ(bc->machine, 4u);
     EXPECT_EQ(bc->runMode, static_cast<uint32_t>(RUN_MODE_PIXEL));
     EXPECT_EQ(ctx->renderState, bc->blocks[0].renderState) << "block 0 is current after the open";
+    EXPECT_EQ(bc->blocks[0].renderState->runFlag, 1u) << "the runs' render state";
+    EXPECT_EQ(bc->blocks[1].renderState->runFlag, 0u) << "as the constructor leaves it";
     const float* v = bc->vertexRing.singleCpu;
     EXPECT_EQ(v[0], 0.0f);
     EXPECT_EQ(v[3], 1.0f) << "the single vertex (0, 0, 0, 1)";
+}
+
+// A run binds its block's fetch program: 0xA237 = 0, then the run of five at 0xA225 whose first
+// word, the code address >> 8, the command processor relocates onto the program's code memory; each
+// of the program's streams takes the 16-byte stride of a four-float vertex.
+TEST_F(BackendRun, RunsBindTheirFetchProgram) {
+    for (const gsProgramBinding* f : {bc->blocks[0].fetch, bc->blocks[1].fetch, bc->paramsFetch}) {
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(f->program->hwRecord, nullptr);
+        ASSERT_NE(f->program->codeMemory, nullptr);
+    }
+    EXPECT_EQ(static_cast<FetchProgramObject*>(bc->blocks[0].fetch->program)->streamCount, 1u);
+    EXPECT_EQ(static_cast<FetchProgramObject*>(bc->blocks[1].fetch->program)->streamCount, 2u);
+    EXPECT_EQ(static_cast<FetchProgramObject*>(bc->paramsFetch->program)->streamCount, 9u);
+    gsProgramBinding* ps = PixelProgram();
+    const KIVRect rect = {0, 0, 16, 16};
+    const struct {
+        const char* run;
+        const gsProgramBinding* fetch;
+        uint32_t streams;
+    } runs[] = {{"pixel", bc->blocks[0].fetch, 1}, {"with parameters", bc->paramsFetch, 9}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.run);
+        RtEventPair e{};
+        RunParams p{};
+        ASSERT_TRUE(r.streams == 1 ? rtRunPixel(bc, &e, ps, &rect, 1) : rtRunWithParams(&p, bc, &e, ps, &rect, 1));
+        const sim::DrawRecord* d = LastDraw();
+        ASSERT_NE(d, nullptr);
+        uint32_t start = 0, cleared = 1;
+        ASSERT_TRUE(sim::DrawRegister(*d, 0xA225, &start));
+        ASSERT_TRUE(sim::DrawRegister(*d, 0xA237, &cleared));
+        EXPECT_EQ(cleared, 0u);
+        // The start names the code memory the load filled: the program's code part, not its header.
+        const uint64_t at = uint64_t{start} << 8;
+        const sim::AllocationView a = sim::FindAllocation(sim::AllocationAtGpuAddress(at));
+        ASSERT_TRUE(a.found) << "no allocation at " << at;
+        ASSERT_GE(a.size, at - a.gpuAddress + r.fetch->codeSize);
+        ASSERT_GT(r.fetch->codeSize, 0u);
+        EXPECT_EQ(std::memcmp(static_cast<const uint8_t*>(a.cpuAddress) + (at - a.gpuAddress), r.fetch->hostCode,
+                              r.fetch->codeSize), 0);
+        EXPECT_NE(*static_cast<const uint32_t*>(r.fetch->hostCode), r.streams) << "the header's slot count";
+        const HwlContext* hw = ctx->renderState->hwl;
+        for (uint32_t i = 0; i < r.streams; ++i) EXPECT_EQ(hw->slotWords[i] >> 8 & 0x7FF, 16u) << "stream " << i;
+    }
+}
+
+// Setting a run's streams sets the stream-enable word to bit 0 of what the render state allows, its
+// index-bounds flag: 0 on the IXAR-class layer (draw capability word 11 is 1), so the draw's index
+// bounds stay open. On a layer that bounds indices (word 11 = 0) the word is 1 and the maximum index
+// (0xA100) is the element count of the shortest stream, counted to the end of its memory: a ring
+// slot's 576 bytes lie out as three 256-byte units, 768 bytes, which hold 768 / 16 = 48 vertices
+// from offset 0; the ninth stream of a run with parameters (offset 512) (768 - 512) / 16 = 16.
+TEST_F(BackendRun, RunStreamsEnableTheStreamsWhereIndicesAreBounded) {
+    gsProgramBinding* ps = PixelProgram();
+    const KIVRect rect = {0, 0, 16, 16};
+    RtEventPair e{};
+    RunParams p{};
+    ASSERT_TRUE(rtRunPixel(bc, &e, ps, &rect, 1));
+    EXPECT_EQ(ctx->renderState->values.streamMask, 0u);
+    const sim::DrawRecord* d = LastDraw();
+    ASSERT_NE(d, nullptr);
+    uint32_t maxIndex = 0, minIndex = 1;
+    ASSERT_TRUE(sim::DrawRegister(*d, 0xA100, &maxIndex));
+    EXPECT_EQ(maxIndex, 0xFFFFFFFFu);
+
+    ASSERT_EQ(bc->vertexRing.slots[1].view->size, 768u);
+    HwlCaps bounded = *ctx->caps;
+    bounded.draw[11] = 0;
+    const HwlCaps* own = ctx->caps;
+    ctx->caps = &bounded;
+    const struct {
+        bool params;
+        uint32_t maxIndex;
+    } runs[] = {{true, 16}, {false, 48}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.params ? "with parameters" : "pixel");
+        ASSERT_TRUE(r.params ? rtRunWithParams(&p, bc, &e, ps, &rect, 1) : rtRunPixel(bc, &e, ps, &rect, 1));
+        EXPECT_EQ(ctx->renderState->values.streamMask, 1u);
+        d = LastDraw();
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(sim::DrawRegister(*d, 0xA100, &maxIndex));
+        ASSERT_TRUE(sim::DrawRegister(*d, 0xA101, &minIndex));
+        EXPECT_EQ(maxIndex, r.maxIndex);
+        EXPECT_EQ(minIndex, 0u);
+    }
+    ctx->caps = own;
 }
 
 TEST_F(BackendRun, PixelRunCoversTheRectangleWithThreeVertices) {
@@ -60,6 +151,7 @@ TEST_F(BackendRun, PixelRunCoversTheRectangleWithThreeVertices) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->count, 3u);
     EXPECT_EQ(d->instances, 1u);
+    EXPECT_EQ(d->primitiveType, 0x11u) << "primitive 11 is written as code 0x11";
 }
 
 TEST_F(BackendRun, RectanglePrimitiveDrawsOneVertexInsideTheScissor) {
@@ -82,6 +174,7 @@ TEST_F(BackendRun, RectanglePrimitiveDrawsOneVertexInsideTheScissor) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->count, 1u);
     EXPECT_EQ(d->instances, 1u);
+    EXPECT_EQ(d->primitiveType, 1u) << "primitive 0 is written as code 1";
     // Scissor {8, 4, 32, 16} inside the 64 x 64 target: top-left (8, 4), bottom-right (40, 20).
     uint32_t tl = 0, br = 0;
     ASSERT_TRUE(sim::DrawRegister(*d, 0xA090, &tl));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hwl/ixar/draw_fetch.h"
 #include "rt/builtin_images.h"
 #include "rt/il_compile.h"
 #include "rt/program_image.h"
@@ -165,6 +166,25 @@ std::vector<Source> ReadSources() {
     return out;
 }
 
+// The code part of a compiled fetch program, after checking the units around it: one slot per
+// stream, each with a stride of 16 bytes (the runs and copies write one four-float vertex per 16
+// bytes of a stream).
+std::vector<uint32_t> FetchCode(const std::vector<uint32_t>& image, uint32_t streams) {
+    constexpr uint32_t unit = HWL_FETCH_UNIT_WORDS;
+    HwlFetchProgramHeader h{};
+    if (image.size() < unit) return {};
+    memcpy(&h, image.data(), sizeof h);
+    EXPECT_EQ(h.slotCount, streams);
+    EXPECT_LT(h.registerUnit, h.codeUnit);
+    EXPECT_LE(h.slotUnit + h.slotCount, h.codeUnit);
+    if (size_t{h.codeUnit} * unit * 4 + h.codeBytes != image.size() * 4) {
+        ADD_FAILURE() << "code unit " << h.codeUnit << " of " << h.codeBytes << " bytes in " << image.size() * 4;
+        return {};
+    }
+    for (uint32_t i = 0; i < h.slotCount; ++i) EXPECT_EQ(image[(h.slotUnit + i) * unit + 1], 16u) << "slot " << i;
+    return std::vector<uint32_t>(image.begin() + h.codeUnit * unit, image.end());
+}
+
 TEST_F(BuiltinImages, CodeDisassemblesToItsSource) {
     const uint32_t groupTarget[7] = {0, 1, 2, 3, 4, 6, 7};
     const std::vector<Source> sources = ReadSources();
@@ -180,9 +200,10 @@ TEST_F(BuiltinImages, CodeDisassemblesToItsSource) {
             ASSERT_TRUE(rtTargetToCompilerChip(p.e->machine, &family, &revision));
             const IsaFieldTable* t = scIsaFieldsForTargetKind(scTargetKindForChip(family, revision));
             ASSERT_NE(t, nullptr);
-            ASSERT_EQ(p.e->textSize % 8, 0u);
             std::vector<uint32_t> words(p.e->textSize / 4);
             memcpy(words.data(), p.e->text, p.e->textSize);
+            if (p.e->kind == PROGRAM_FETCH) words = FetchCode(words, p.e->inputs.count);
+            ASSERT_EQ(words.size() % 2, 0u);
             EXPECT_EQ(kivtest::DisasmImage(*t, words.data(), words.size()), s.code);
             ++checked;
         }

@@ -1,6 +1,10 @@
 // Program-state blocks and the binds on them, the run with parameters, the texture-cache setting and
 // the shared-register initialisation run, on a back-end context of the simulated chip 19.
+#include <cstring>
+#include <string>
+
 #include "backend_fixture.h"
+#include "gsl/const_store.h"
 #include "gsl/constant_buffer.h"
 #include "gsl/frame_buffer_object.h"
 #include "gsl/render_state.h"
@@ -48,6 +52,77 @@ TEST_F(Block, OpenSetsTheRenderSizeAndDefaults) {
     EXPECT_EQ(r->values.scissor[2], static_cast<int32_t>(b.width));
     EXPECT_FLOAT_EQ(r->values.viewport[3], static_cast<float>(b.height));
     EXPECT_FLOAT_EQ(r->values.polygonOffset[0], 1.0f);
+}
+
+// Each kind's binding becomes the render state's program of its stage with the stage's dirty bit;
+// a kind without a stage (2) touches nothing.
+TEST_F(Block, StageProgramsByKind) {
+    ProgramStateBlock& b = run();
+    RenderStateObject* r = ctx->renderState;
+    ASSERT_EQ(r, b.renderState);
+    const struct {
+        uint32_t kind, stage;
+        gsProgramBinding* binding;
+        uint32_t dirty;
+    } kinds[] = {{PROGRAM_PIXEL, GS_PROGRAM_FRAGMENT, b.pixel, 0x80},
+                 {PROGRAM_VERTEX, GS_PROGRAM_VERTEX, b.vertex, 0x40},
+                 {PROGRAM_FETCH, GS_PROGRAM_FETCH, b.fetch, 0x1},
+                 {PROGRAM_COMPUTE, GS_PROGRAM_COMPUTE, b.compute, 0x80000}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE("kind " + std::to_string(k.kind));
+        ASSERT_NE(k.binding, nullptr);
+        r->programs[k.stage] = nullptr;
+        r->dirty = 0;
+        rtBindStageProgram(&b, k.kind, ctx);
+        EXPECT_EQ(r->programs[k.stage], k.binding->program);
+        EXPECT_EQ(r->dirty & k.dirty, k.dirty);
+    }
+    ProgramObject* before[GS_STAGES];
+    std::memcpy(before, r->programs, sizeof before);
+    r->dirty = 0;
+    rtBindStageProgram(&b, 2, ctx);
+    EXPECT_EQ(std::memcmp(before, r->programs, sizeof before), 0);
+    EXPECT_EQ(r->dirty, 0u);
+}
+
+TEST_F(Block, ReleasingTheCurrentProgramClearsIt) {
+    ProgramStateBlock& b = run();
+    gsProgramBinding* current = rtNewProgramBinding(PROGRAM_PIXEL, ctx);
+    gsProgramBinding* other = rtNewProgramBinding(PROGRAM_PIXEL, ctx);
+    ASSERT_NE(current, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(current->stage, uint32_t{GS_PROGRAM_FRAGMENT});
+    b.current = current;
+    rtReleaseProgramBinding(other, ctx, &b);
+    EXPECT_EQ(b.current, current);
+    rtReleaseProgramBinding(current, ctx, &b);
+    EXPECT_EQ(b.current, nullptr);
+}
+
+// A literal store is a constant-store object of 32-bit elements; binding it makes it the constant
+// store of the block's stage, binding it again changes nothing.
+TEST_F(Block, LiteralStoreBindsToTheBlocksStage) {
+    ProgramStateBlock& b = run();
+    RenderStateObject* r = ctx->renderState;
+    gsl::MemObject* store = rtNewLiteralStore(ctx, 8);
+    ASSERT_NE(store, nullptr);
+    auto* constants = dynamic_cast<gsl::ConstStoreObject*>(store);
+    ASSERT_NE(constants, nullptr) << "a constant store";
+    EXPECT_EQ(constants->count, 8u);
+    EXPECT_EQ(constants->elementBytes, 4u);
+    b.programKind = PROGRAM_COMPUTE;
+    r->dirty = 0;
+    rtBindLiteralStore(&b, store, ctx);
+    EXPECT_EQ(b.boundLiteralStore, store);
+    EXPECT_EQ(r->constantStores[GS_PROGRAM_COMPUTE], store);
+    EXPECT_EQ(r->dirty & 0x200000, 0x200000u);
+    r->dirty = 0;
+    rtBindLiteralStore(&b, store, ctx);
+    EXPECT_EQ(r->dirty, 0u) << "the same store again";
+    rtBindLiteralStore(&b, nullptr, ctx);
+    EXPECT_EQ(r->constantStores[GS_PROGRAM_COMPUTE], nullptr);
+    b.programKind = PROGRAM_PIXEL;
+    ctx->DestroyMemObject(store);
 }
 
 TEST_F(Block, DrawBuffersFollowTheOutputMask) {
