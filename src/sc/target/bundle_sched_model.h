@@ -94,6 +94,16 @@ public:
     bool CanUseOtherForm(SchedNode* node) override;
     // The node's result moves from its first written channel to channel n.
     void MoveResultChannel(SchedNode* node, int32_t n);
+    // Slot 15 (bundle_split.cpp): an either-half node placed in the group: a single-channel result
+    // in its own channel or, when that is taken, moved to a free channel it may use; a wider one
+    // when all its channels are free. Null when neither fits (the caller tries the other forms).
+    SchedNode* PlaceEitherHalf(SchedNode* node) override;
+    // The position a single-channel instruction takes among the free ones it is allowed: its own
+    // channel first, else the first allowed free one; -1 when none passes the group checks.
+    int32_t FindPosition(IRInst* inst, const uint8_t allowed[4]);
+    // Channels read more than twice by the eight-source dot products that read the node are not
+    // allowed (their pairs read one channel per product).
+    void RestrictForDotConsumers(SchedNode* node, uint8_t allowed[4]);
 
     // Vector-capable: may take a vector position.
     bool CanUseVectorPosition(IRInst* inst);
