@@ -171,6 +171,10 @@ public:
     int32_t AddressLoadOpcode() override;                                                // 143
     void MarkConflict(int32_t a, int32_t b) override;
     void FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* cfg) override;
+    // Slot 35: a mask compare whose every use is (AND 1) then a conversion to float becomes the
+    // float compare (1.0 or 0.0), and the conversions' readers read it directly. The AND and the
+    // conversions are left for dead-code removal. True when the compare was rewritten.
+    bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
     // Stack entries reported for a control-flow stack depth: (depth + 5) / 4, 0 for no stack.
     static int32_t StackSizeFor(int32_t depth) { return depth > 0 ? (depth + 5) / 4 : 0; }
     // Register allocation over issue groups (unified_ra_slots.cpp).
