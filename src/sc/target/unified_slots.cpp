@@ -67,6 +67,8 @@ void UnifiedTargetGen1::ResetShaderResources(Compiler* compiler) {
     usesPrimitiveId = false;
     usesSystemValueW = false;
     specialExportUsed = false;
+    writesGlobalMemory = false;
+    readsGlobalMemory = false;
     pixelExportValue = -1;
     std::memset(conflictMatrix, 0, sizeof conflictMatrix);
     std::memset(exportInstr, 0, sizeof exportInstr);
