@@ -1,5 +1,6 @@
 // The unified unit's set-up at the flow-graph build: a compute kernel that reads and writes global
-// memory ends with a FENCE on it on the chips that reorder memory accesses, and only there.
+// memory ends with a FENCE on it on the chips that reorder memory accesses, and only there; a loop
+// of a literal trip count is weighed by the unit's own cost and unrolled.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,6 +24,7 @@ constexpr int32_t kKindG = 79;
 
 struct BuildWatch {
     int32_t fences = 0;        // FENCEs on G 0 at the start of the exit block
+    int32_t loops = 0;         // loop headers left after the build
     std::string program;
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         // Before SSA: the flow graph as the build left it.
@@ -30,6 +32,7 @@ struct BuildWatch {
         auto* w = static_cast<BuildWatch*>(context);
         CFG* cfg = c->CurrentCfg();
         w->program = scDumpCFG(cfg);
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) w->loops += b->IsLoopHeader() ? 1 : 0;
         for (IRInst* i = cfg->exitBlock->FirstInst(); i && i->Opcode() == OP_FENCE; i = i->NextInst()) {
             if (i->srcCount >= 1 && i->Operand(1).kind == kKindG && i->Operand(1).number == 0) ++w->fences;
         }
@@ -79,6 +82,25 @@ TEST(UnifiedPhases, AKernelReadingWhatItMayHaveWrittenEndsWithAGlobalFence) {
     for (const auto& r : rows) {
         const BuildWatch w = Build(r.kind, r.text);
         EXPECT_EQ(w.fences, r.fences) << "kind " << r.kind << "\n" << r.text << w.program;
+    }
+}
+
+// Three trips of an accumulation: small enough for any unit to unroll.
+TEST(UnifiedPhases, ALiteralCountLoopIsUnrolled) {
+    const char* const kCounted =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "def i0, 3, 0, 1, 0\n"
+        "ftoi r1, c0\n"
+        "mov r0, c2\n"
+        "loop i0\n"
+        "add r0, r0, c1\n"
+        "endloop\n"
+        "mov t38:0[idx=r1.y], r0\n"
+        "end\n";
+    for (int32_t kind : {5, 8, 11}) {
+        const BuildWatch w = Build(kind, kCounted);
+        EXPECT_EQ(w.loops, 0) << "kind " << kind << "\n" << w.program;
     }
 }
 

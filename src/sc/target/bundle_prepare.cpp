@@ -9,6 +9,7 @@
 #include "sc/opt/opcode_table.h"
 #include "sc/target/sched_graph.h"
 #include "sc/target/bundle_sched_model.h"
+#include "sc/target/unit_targets.h"
 
 namespace {
 
@@ -227,10 +228,7 @@ int32_t SourceKind(const IRInst* inst, int32_t i) {
     return op.def ? op.def->DestKind() : op.kind;
 }
 
-bool IsFetchLike(int32_t k) {
-    return k == OPK_DERIVATIVE || (k >= OPK_FETCH_SPECIAL && k <= OPK_STORE) || k == OPK_LOAD || k == OPK_LOAD_C ||
-           k == OPK_DS_LOAD || k == OPK_DS_STORE;
-}
+bool IsFetchLike(int32_t k) { return scUnifiedFetchLikeKind(k); }
 
 // Source 2 of a fetch may be a literal it encodes itself: a literal load (not SMI) with channel x.
 bool IsInlineFetchLiteral(const IRInst* inst, int32_t i) {

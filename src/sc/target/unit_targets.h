@@ -14,6 +14,10 @@
 #include "sc/emit/unified_program_words.h"
 #include "sc/target/target.h"
 
+// Texture, vertex and memory fetches, derivatives, loads and stores, and the data-share loads and
+// stores: the instructions the unified unit issues outside its ALU clauses.
+bool scUnifiedFetchLikeKind(int32_t kind);
+
 class UnitTargetCommon : public Target {
 public:
     using Target::Target;
@@ -171,6 +175,9 @@ public:
     int32_t AddressLoadOpcode() override;                                                // 143
     void MarkConflict(int32_t a, int32_t b) override;
     void FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* cfg) override;
+    // Slot 95: the block's fetch-like instructions plus a quarter of the channels its ALU
+    // instructions write.
+    int32_t LoopBodyCost(Block* block) override;
     // Slot 7 (unified_phases.cpp): fetch grouping in the vertex phase under option 57; in every
     // phase, a shader that writes and reads global memory gets a FENCE on it at the start of the
     // exit block on revision B.
