@@ -406,3 +406,10 @@ int32_t UnifiedTargetGen1::LoopBodyCost(Block* block) {
     }
     return fetches + channels / 4;
 }
+
+IRInst* UnifiedTargetGen1::MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    bool used = false;
+    for (uint32_t c = 0; c < 4; ++c) used |= scByte(select, c) < 4;
+    return used && cfg ? cfg->GetFloatLiteralLoad(values, select) : nullptr;
+}

@@ -175,6 +175,9 @@ public:
     int32_t AddressLoadOpcode() override;                                                // 143
     void MarkConflict(int32_t a, int32_t b) override;
     void FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* cfg) override;
+    // Slot 121: the flow graph's float literal load of the values (one value in every channel the
+    // selects read, as slot 81 accepts); none when no channel is read.
+    IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
     // Slot 95: the block's fetch-like instructions plus a quarter of the channels its ALU
     // instructions write.
     int32_t LoopBodyCost(Block* block) override;
