@@ -208,6 +208,10 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"integer mul", "i_add r0, c0, c1\ni_mul r1, c0, c1\ni_add r0, r0, r1\nmov t34:0, r0\n", {{7, 0xFFFFFFFFu, 0x80000000u, 12345}, {5, 3, 0x80000000u, 0x10001}}},
         {"div", "div r0, c0, c1\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(3.0f, 7.0f, 3.0f, 0.1f)}},
         {"conversions", "ftoi r0, c0\nitof r1, c1\nftou r2, c0\nutof r3, c1\ni_add r0, r0, r2\nadd r1, r1, r3\ni_add r0, r0, r1\nmov t34:0, r0\n", {F4(-7.75f, 3.5f, 1e10f, 0.0f), {0xFFFFFFF9u, 5, 0x7FFFFFFFu, 0}}},
+        // A partial write whose kept channels nothing reads: dp4 then dp3 into r0.y = 5.5 4.5 5.5 5.5.
+        {"dp4 then dp3 into one channel", "dp4 r0, c0, c1\ndp3 r1, c0, c1\nmov r0.y, r1.x\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(0.5f, -1.0f, 2.0f, 0.25f)}},
+        // 0x80000010 << 4, >> 4 signed, >> 4 unsigned into x, y, z: 0x100 0xF8000001 0x08000001 0.
+        {"shifts into one register", "i_shl r0, c0, c1\ni_shr r1, c0, c1\nu_shr r2, c0, c1\nmov r0.y, r1.x\nmov r0.z, r2.x\nmov t34:0, r0\n", {{0x80000010u, 0, 0, 0}, {4, 0, 0, 0}}},
         // Shift counts are masked to five bits in every channel (33 shifts by 1).
         {"shifts summed", "i_shl r0, c0, c1\ni_shr r1, c0, c1\nu_shr r2, c0, c1\ni_add r0, r0, r1\ni_add r0, r0, r2\nmov t34:0, r0\n", {{0x80000010u, 5, 6, 7}, {4, 1, 2, 33}}},
         // Five passes: c0 + 5 c2 = 6 12 18 24.
