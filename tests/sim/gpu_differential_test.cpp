@@ -216,6 +216,10 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"shifts summed", "i_shl r0, c0, c1\ni_shr r1, c0, c1\nu_shr r2, c0, c1\ni_add r0, r0, r1\ni_add r0, r0, r2\nmov t34:0, r0\n", {{0x80000010u, 5, 6, 7}, {4, 1, 2, 33}}},
         // Five passes: c0 + 5 c2 = 6 12 18 24.
         {"while with break", "mov r0, c0\nmov r1, c1\nwhile\nbreak_logicalz r1.x\ni_add r0, r0, c2\ni_add r1, r1, c3\nendloop\nmov t34:0, r0\n", {{1, 2, 3, 4}, {5, 0, 0, 0}, {1, 2, 3, 4}, {0xFFFFFFFFu, 0, 0, 0}}},
+        // Folded channel by channel over its own source: ~(all ones) is 0 in every channel, and
+        // -1 >= 0 is false in every channel.
+        {"folded over its own source", "mov r5, c0\nu_ge r5, r5, r5\ni_not r5, r5\nmov t34:0, r5\n", {{3, 0, 9, 0xFFFFFFFFu}}},
+        {"compare folded over its own source", "mov r4, c0\nmov r5, c0\nu_ge r5, r5, r5\ni_not r4, r5\ni_ge r5, r5.yzwz, r4\nmov t34:0, r5\n", {{3, 0, 9, 0xFFFFFFFFu}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
