@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -179,22 +178,6 @@ struct Row {
 };
 
 TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
-    // Left out until the compiler mends them (IL, then what the interpreter gives and what the code
-    // exports):
-    // fails: "dp4 r0, c0, c1 / dp3 r1, c0, c1 / mov r0.y, r1.x / mov o0, r0" (c0 = 1 2 3 4,
-    //   c1 = 0.5 -1 2 0.25): expected 5.5 4.5 5.5 5.5, got 0 0 0 0; the export reads R14, of which
-    //   only y is written (with 0.0), while the copy of r0 goes to R9.xzw.
-    // fails: "i_shl / i_shr / u_shr r0..r2, c0, c1 / mov r0.y, r1.x / mov r0.z, r2.x" (c0.x =
-    //   0x80000010, c1.x = 4): the same fault: expected 0x100 0xF8000001 0x08000001 0, got 0 0
-    //   0x08000001 0.
-    // fails: "i_shl r0, c0, c1 / i_shr r1, c0, c1 / u_shr r2, c0, c1" summed (c0 = 0x80000010 5 6 7,
-    //   c1 = 4 1 2 33): the shift counts are masked with a literal 31 that the code reads inline in
-    //   x but as C224.y to C224.w in the other channels, which no literal entry fills, so those
-    //   channels shift by 0: expected 0x102 0xE 0x1A 0x14, got 0x102 0xF 0x12 0x15.
-    // fails: "mov r1, c1 / while / break_logicalz r1.x / i_add r0, r0, c2 / i_add r1, r1, c3 / endloop"
-    //   (c1.x = 5, c3.x = -1): the copy of c1.x goes to R10.x in the trans slot of the group whose
-    //   next group copies r0 into R10.xyzw, and the counter then takes R10.x = c0.x: the loop runs
-    //   once (expected c0 + 5 c2 = 6 12 18 24, got 2 4 6 8).
     const Row rows[] = {
         {"float add", "add r0, c0, c1\nmov t34:0, r0\n", {F4(1.5f, -2.0f, 1e30f, 0.1f), F4(2.25f, 2.0f, 1e30f, 0.2f)}},
         {"float mul mad", "mul r0, c0, c1\nmad r0, r0, c1, c0\nmov t34:0, r0\n", {F4(1.5f, -2.0f, 3.0f, 0.1f), F4(2.25f, 0.0f, -1e-3f, 7.0f)}},
@@ -225,6 +208,18 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"integer mul", "i_add r0, c0, c1\ni_mul r1, c0, c1\ni_add r0, r0, r1\nmov t34:0, r0\n", {{7, 0xFFFFFFFFu, 0x80000000u, 12345}, {5, 3, 0x80000000u, 0x10001}}},
         {"div", "div r0, c0, c1\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(3.0f, 7.0f, 3.0f, 0.1f)}},
         {"conversions", "ftoi r0, c0\nitof r1, c1\nftou r2, c0\nutof r3, c1\ni_add r0, r0, r2\nadd r1, r1, r3\ni_add r0, r0, r1\nmov t34:0, r0\n", {F4(-7.75f, 3.5f, 1e10f, 0.0f), {0xFFFFFFF9u, 5, 0x7FFFFFFFu, 0}}},
+        // A partial write whose kept channels nothing reads: dp4 then dp3 into r0.y = 5.5 4.5 5.5 5.5.
+        {"dp4 then dp3 into one channel", "dp4 r0, c0, c1\ndp3 r1, c0, c1\nmov r0.y, r1.x\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(0.5f, -1.0f, 2.0f, 0.25f)}},
+        // 0x80000010 << 4, >> 4 signed, >> 4 unsigned into x, y, z: 0x100 0xF8000001 0x08000001 0.
+        {"shifts into one register", "i_shl r0, c0, c1\ni_shr r1, c0, c1\nu_shr r2, c0, c1\nmov r0.y, r1.x\nmov r0.z, r2.x\nmov t34:0, r0\n", {{0x80000010u, 0, 0, 0}, {4, 0, 0, 0}}},
+        // Shift counts are masked to five bits in every channel (33 shifts by 1).
+        {"shifts summed", "i_shl r0, c0, c1\ni_shr r1, c0, c1\nu_shr r2, c0, c1\ni_add r0, r0, r1\ni_add r0, r0, r2\nmov t34:0, r0\n", {{0x80000010u, 5, 6, 7}, {4, 1, 2, 33}}},
+        // Five passes: c0 + 5 c2 = 6 12 18 24.
+        {"while with break", "mov r0, c0\nmov r1, c1\nwhile\nbreak_logicalz r1.x\ni_add r0, r0, c2\ni_add r1, r1, c3\nendloop\nmov t34:0, r0\n", {{1, 2, 3, 4}, {5, 0, 0, 0}, {1, 2, 3, 4}, {0xFFFFFFFFu, 0, 0, 0}}},
+        // Folded channel by channel over its own source: ~(all ones) is 0 in every channel, and
+        // -1 >= 0 is false in every channel.
+        {"folded over its own source", "mov r5, c0\nu_ge r5, r5, r5\ni_not r5, r5\nmov t34:0, r5\n", {{3, 0, 9, 0xFFFFFFFFu}}},
+        {"compare folded over its own source", "mov r4, c0\nmov r5, c0\nu_ge r5, r5, r5\ni_not r4, r5\ni_ge r5, r5.yzwz, r4\nmov t34:0, r5\n", {{3, 0, 9, 0xFFFFFFFFu}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
@@ -327,11 +322,6 @@ class RandomProgram {
 
 TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        // fails: seed 169 ends "i_not r6, r6 / i_not r5, r6 / ... / i_ne r7, r6, r5 / mov o0, r7",
-        //   which is all ones in every channel; the compiler keeps y alone (R125.y) and exports R125
-        //   with x, z and w never written: expected ffffffff x4, got 0 ffffffff 0 0 (the partial-write
-        //   export fault of the table above).
-        if (seed == 169) continue;
         RandomProgram gen(seed, false);
         Consts consts;
         const std::string body = gen.Body(&consts);
@@ -340,16 +330,7 @@ TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
 }
 
 TEST(GpuDifferential, SeededRandomStructuredProgramsMatchTheInterpreter) {
-    // fails: seeds 48, 56, 89, 99, 127 and 148: a value merged after an if region is given the
-    //   register of another live temporary (seed 148: the merge of r5 is moved into R22, which
-    //   holds r7 and is read by a later if_logicalnz r7.z). Seed 127 reduces to "if_logicalnz r4.w / if_logicalnz r4.z / ge r5, r0,
-    //   r1.yzyw / endif / else / if_logicalz r7.y / endif / endif / ifc[ctrl=5] r2.w, r3.w / else /
-    //   if_logicalz r5.y / endif / endif / mov o0, r6": r6 is never written, yet the merges of r5.y
-    //   are moved into R20.y, which holds r6 (c6.y = 0x5F9D3DB1 exported as 0). Seed 99 likewise
-    //   merges r5 into R24.yzw, which holds r7, read by a later if_logicalz r7.y.
-    const std::set<uint32_t> faults = {48, 56, 89, 99, 127, 148};
     for (uint32_t seed = 1; seed <= 150; ++seed) {
-        if (faults.count(seed)) continue;
         RandomProgram gen(seed, true);
         Consts consts;
         const std::string body = gen.Body(&consts);
@@ -359,14 +340,8 @@ TEST(GpuDifferential, SeededRandomStructuredProgramsMatchTheInterpreter) {
 
 // Structured programs whose top level also holds counted loops (r8 from c8.x, 1 to 4, down to 0).
 TEST(GpuDifferential, SeededRandomProgramsWithLoopsMatchTheInterpreter) {
-    // fails: seeds 1, 5, 16, 26, 27, 39, 41, 42, 44, 45 and 51: the copy of c8.x that starts the
-    //   loop counter sits in the trans slot of a group, and the next group copies another temporary
-    //   into the same register, over the counter (seed 16: R16.x := c8.x, then R16 := r6), so the
-    //   loop runs another number of times; the fault of the "while with break" row above.
-    const std::set<uint32_t> faults = {1, 5, 16, 26, 27, 39, 41, 42, 44, 45, 51};
     uint32_t run = 0;
     for (uint32_t seed = 1; seed <= 60; ++seed) {
-        if (faults.count(seed)) continue;
         RandomProgram gen(seed, true, true);
         Consts consts;
         const std::string body = gen.Body(&consts);

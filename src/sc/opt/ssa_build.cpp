@@ -580,7 +580,8 @@ void CFG::RenameBlock(Block* a) {
             // instruction rebuilt in place as the first step of a sequence writes only what its destination now names
             // (a temporary without a register: nothing to record).
             n = inst->IsLive() ? inst->next : before->next;
-            if (value == inst) destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
+            // A split's first step writes a temporary, whatever value it was found to be.
+            if (value == inst || !inst->Operand(0).reg) destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
         }
         if (destReg && value) Define(a, destReg, value, compiler);
     }
