@@ -541,6 +541,7 @@ public:
     void ReleaseArraySlot(int32_t s);
     int32_t ArraySlotOffset(int32_t s);
     void SetScratchArraySize(IRInst* init, int32_t size);
+    void SetAllocatedNumber(IRInst* init, int32_t count) { SetScratchArraySize(init, count); }
     // The MEM_INIT register allocation spills into, made on first request.
     IRInst* SpillMemoryBase();
     // Moves indexed temporary arrays into free runs of physical registers; true when one moved.
@@ -595,6 +596,8 @@ public:
     void MergeRingExports(GrowArray* groups);
     void MergeColorExports(GrowArray* groups);
     void MergeGStores(GrowArray* groups);
+    // The name register allocation knows the store merge by.
+    void SplitGIndexedStores(GrowArray* groups) { MergeGStores(groups); }
     // Numbers of the temporaries the merges make: the compiler's virtual-register counter.
     int32_t virtualRegCounter = -1;
 
@@ -666,6 +669,11 @@ public:
     void ReorderForPressure();
     void ReorderBlockForPressure(Block* block);
 };
+
+// The IF_HEADER enclosing b, walking back over the regions before it; *side is set when the walk
+// came out of that header's then side (cfg_setup_exits.cpp). Null outside every if region.
+Block* scEnclosingIfHeader(Block* b, bool* side);
+Block* scEnclosingIfHeaderOnly(Block* b);
 
 // The four-bit channel set less every channel some reader selects from an operand inst defines
 // (user lists must be kept); 0 once nothing is left.

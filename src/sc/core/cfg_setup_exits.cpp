@@ -81,6 +81,11 @@ Block* scEnclosingIfHeader(Block* b, bool* side) {
     return nullptr;
 }
 
+Block* scEnclosingIfHeaderOnly(Block* b) {
+    bool side = false;
+    return scEnclosingIfHeader(b, &side);
+}
+
 Block* CFG::PlainSuccessor(Block* b) {
     Block* s = b->Successor(0);
     if (s && s->IsSimple() && !s->HasInstructions()) return s;
@@ -97,7 +102,7 @@ Block* CFG::PlainSuccessor(Block* b) {
 
 namespace {
 
-Block* RegionEndForExit(int32_t key, Block* d, bool* first) {
+Block* scRegionEndForExit(int32_t key, Block* d, bool* first) {
     *first = true;
     Block* from = nullptr;
     for (Block* cur = d; cur;) {
@@ -118,7 +123,7 @@ Block* RegionEndForExit(int32_t key, Block* d, bool* first) {
     return nullptr;
 }
 
-Block* ExitFlagClearBlock(int32_t key, Block* s) {
+Block* scExitFlagClearBlock(int32_t key, Block* s) {
     Block* q = s;
     if (Block* h = HeaderOfFooter(s)) q = h;
     for (Block* p = s; p;) {
@@ -165,7 +170,7 @@ public:
         Block* b = ret->block;
         Block* u = cfg_->EnclosingControlBlock(b);
         Block* s = u && u->IsIfHeader() ? static_cast<IfHeaderBlock*>(u)->footer : b;
-        const int32_t flag = AppendFlagClear(ExitFlagClearBlock(key, s));
+        const int32_t flag = AppendFlagClear(scExitFlagClearBlock(key, s));
         IRInst* set = IRInst::New(OP_MOV_V, c_);
         set->SetOperandRegNumber(0, flag, RK_R);
         set->Operand(0).select = SC_MASK_ALL;
@@ -177,7 +182,7 @@ public:
         for (bool last = false; !last && s;) {
             Block* d = cfg_->PlainSuccessor(s)->Successor(0);
             bool first = true;
-            Block* end = d ? RegionEndForExit(key, d, &first) : nullptr;
+            Block* end = d ? scRegionEndForExit(key, d, &first) : nullptr;
             if (!end) break;
             last = end->IsExit() || end->IsSubrExit() || end->IsInlineFuncEnd();
             if (d != end) Guard(d, end, first, flag);
