@@ -355,10 +355,28 @@ void scRedirectReaders(IRInst* old, IRInst* survivor, Compiler* compiler) {
 }
 
 
+namespace {
+
+// A move the rules left while the renaming walk is in this block: when its source still names the
+// register's current value, the destination takes that value and the move goes. The record then
+// refers to the moved value. Outside the renaming walk no register holds a value and nothing moves.
+bool ForwardCopy(CFG* cfg, ValueRecord* record) {
+    IRInst* inst = record->inst;
+    if (cfg->IsSsa() || !inst->IsLive() || !inst->block || inst->srcCount < 1) return false;
+    VReg* source = inst->Operand(1).reg;
+    ValueRecord* value = source ? source->TopValue() : nullptr;
+    if (!value || !value->inst || value->inst != inst->SourceDef(1)) return false;
+    if (!cfg->PropagateCopy(inst, inst->block)) return false;
+    *record = *value;
+    return true;
+}
+
+}  // namespace
+
 // Not part of this build, so skipped here: splitting w off before the key is built; index
 // folding and load forwarding and literals moved into MIX instructions around
-// Simplify; copy propagation after it and after a reuse; the dead-write
-// rule; the reuse of a value whose instruction is gone through its register's last definition.
+// Simplify; the dead-write rule; the reuse of a value whose instruction is gone through its
+// register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
@@ -378,6 +396,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         if (record->SimplifyMove()) record->RefreshKey();
         if (record->SimplifyModifiers()) record->RefreshKey();
         inst = record->inst;
+        if (ForwardCopy(this, record)) return true;
     }
 
     // Commutative sources in value order, so that a op b and b op a meet.
@@ -469,8 +488,10 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         if (source) {
             numbers->CountChange();
             record->ReplaceWithLiteralDef(source, SC_SWIZZLE_IDENTITY, false);
+            rebuilt = true;
         }
     }
+    if (rebuilt && ForwardCopy(this, record)) return true;
     if (kind != OPK_EXPORT && kind != OPK_EXPORT_RING) numbers->InsertAt(ValueNumbers::RESULTS, highDepth, record);
     return false;
 }
