@@ -862,4 +862,43 @@ TEST_F(SourceCopyTest, UnencodableSourcesReadACopy) {
     EXPECT_NE(exported->SourceDef(1), constant);
 }
 
+// A fetch cannot clamp its result: it fetches into a temporary and the instruction, still read by
+// its readers, becomes a clamping move of that temporary (keeping a partial write's previous value).
+TEST_F(SourceCopyTest, ASaturatedFetchClampsThroughAMove) {
+    IRInst* coord = Placed(Value(1));
+    IRInst* before = Placed(Value(2));
+    for (bool partial : {false, true}) {
+        SCOPED_TRACE(partial ? "partial" : "whole");
+        IRInst* fetch = Reading(OP_FETCHTEXTUREMAP, {coord});
+        fetch->saturate = 1;
+        if (partial) {
+            fetch->ops[0].select = kX;
+            fetch->SetPreviousValue(before, false, tc.compiler());
+            before->AddUse(tc.cfg()->useEpoch);
+        }
+        IRInst* reader = Reading(OP_ADD_V, {fetch, coord});
+        const int32_t coordUses = coord->UseCount(tc.cfg()->useEpoch);
+        ASSERT_TRUE(model->PrepareInstruction(fetch));
+        IRInst* raw = fetch->PrevInst();
+        ASSERT_NE(raw, nullptr);
+        EXPECT_EQ(raw->Opcode(), OP_FETCHTEXTUREMAP);
+        EXPECT_EQ(raw->saturate, 0);
+        EXPECT_EQ(raw->SourceDef(1), coord);
+        EXPECT_FALSE(raw->TestFlag(IRF_PREVIOUS_VALUE));
+        EXPECT_NE(raw->ops[0].number, 20);
+        EXPECT_EQ(fetch->Opcode(), OP_MOV_V);
+        EXPECT_EQ(fetch->saturate, 1);
+        EXPECT_EQ(fetch->SourceDef(1), raw);
+        EXPECT_EQ(fetch->ops[0].number, 20);
+        EXPECT_EQ(fetch->ops[0].select, partial ? kX : SC_MASK_ALL);
+        EXPECT_EQ(fetch->TestFlag(IRF_PREVIOUS_VALUE), partial);
+        if (partial) {
+            EXPECT_EQ(fetch->PreviousValueDef(), before);
+        }
+        EXPECT_EQ(reader->SourceDef(1), fetch);
+        EXPECT_EQ(raw->UseCount(tc.cfg()->useEpoch), 1);
+        EXPECT_EQ(coord->UseCount(tc.cfg()->useEpoch), coordUses) << "the fetch's read moved, none was added";
+    }
+}
+
 }  // namespace

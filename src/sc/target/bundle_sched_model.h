@@ -81,8 +81,13 @@ public:
     void PrepareProgram(CFG* cfg) override;
     // Copies the sources an instruction cannot encode: constants exported or fetched from, swizzled
     // store data, modified fetch sources, ABS on three-source ALU work, special-register sources of
-    // non-ALU work, and a scalar opcode's third constant. True when a copy was made.
+    // non-ALU work, and a scalar opcode's third constant; a clamped fetch clamps through a move.
+    // True when a copy was made.
     bool PrepareInstruction(IRInst* inst) override;
+    // A fetch, memory read or derivative cannot clamp: it moves unclamped into a temporary placed
+    // before it, and the instruction becomes a saturating MOV_V of that temporary, keeping its
+    // destination, readers and previous value.
+    void ClampThroughMove(IRInst* inst);
     // DOT3_V, DOT4_V, DOT2ADD_V become DOT4_8S and their IEEE forms DOT4IEEE_8S: one (source 1,
     // source 2) pair per product, the addend as a product with 1.0, unused products -0.0 * 0.0.
     // False for other opcodes.

@@ -67,6 +67,8 @@ void UnifiedTargetGen1::ResetShaderResources(Compiler* compiler) {
     usesPrimitiveId = false;
     usesSystemValueW = false;
     specialExportUsed = false;
+    writesGlobalMemory = false;
+    readsGlobalMemory = false;
     pixelExportValue = -1;
     std::memset(conflictMatrix, 0, sizeof conflictMatrix);
     std::memset(exportInstr, 0, sizeof exportInstr);
@@ -385,4 +387,22 @@ bool UnifiedTargetGen1::LowerInstruction(IRInst* inst, Compiler* compiler) {
         }
     }
     return true;
+}
+
+bool scUnifiedFetchLikeKind(int32_t k) {
+    return k == OPK_DERIVATIVE || (k >= OPK_FETCH_SPECIAL && k <= OPK_STORE) || k == OPK_LOAD || k == OPK_LOAD_C ||
+           k == OPK_DS_LOAD || k == OPK_DS_STORE;
+}
+
+int32_t UnifiedTargetGen1::LoopBodyCost(Block* block) {
+    int32_t fetches = 0, channels = 0;
+    for (IRInst* i = block->FirstInst(); i; i = i->NextInst()) {
+        if (!i->IsLive()) continue;
+        if (scUnifiedFetchLikeKind(i->Kind())) {
+            ++fetches;
+        } else if (i->IsChannelwiseKind()) {
+            channels += static_cast<int32_t>(i->WrittenChannelCount());
+        }
+    }
+    return fetches + channels / 4;
 }

@@ -14,6 +14,10 @@
 #include "sc/emit/unified_program_words.h"
 #include "sc/target/target.h"
 
+// Texture, vertex and memory fetches, derivatives, loads and stores, and the data-share loads and
+// stores: the instructions the unified unit issues outside its ALU clauses.
+bool scUnifiedFetchLikeKind(int32_t kind);
+
 class UnitTargetCommon : public Target {
 public:
     using Target::Target;
@@ -171,6 +175,15 @@ public:
     int32_t AddressLoadOpcode() override;                                                // 143
     void MarkConflict(int32_t a, int32_t b) override;
     void FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* cfg) override;
+    // Slot 95: the block's fetch-like instructions plus a quarter of the channels its ALU
+    // instructions write.
+    int32_t LoopBodyCost(Block* block) override;
+    // Slot 7 (unified_phases.cpp): fetch grouping in the vertex phase under option 57; in every
+    // phase, a shader that writes and reads global memory gets a FENCE on it at the start of the
+    // exit block on revision B.
+    int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
+    // Notes the shader's global-memory stores and reads; a shader with both gets the FENCE.
+    void OrderGlobalMemory(CFG* cfg);
     // Slot 35: a mask compare whose every use is (AND 1) then a conversion to float becomes the
     // float compare (1.0 or 0.0), and the conversions' readers read it directly. The AND and the
     // conversions are left for dead-code removal. True when the compare was rewritten.
@@ -207,6 +220,8 @@ public:
     bool usesPrimitiveId = false;
     bool usesSystemValueW = false;
     bool specialExportUsed = false;
+    bool writesGlobalMemory = false;  // a store to G (slot 7's scan)
+    bool readsGlobalMemory = false;   // a LOAD_C from G
     int32_t pixelExportValue = -1;
     int32_t constantWindowCount = 2;
     int32_t constantLineSize = 32;
@@ -227,6 +242,9 @@ public:
 class UnifiedTargetGen2 final : public UnifiedTargetGen1 {
 public:
     explicit UnifiedTargetGen2(Compiler* compiler) : UnifiedTargetGen1(compiler) {}
+    // Slot 7: the second generation orders global memory as the first; its pixel phase has only
+    // the barycentric interpolation rewrite, which is not part of this build. Answers phase - 1.
+    int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     bool HasConstantPairRule() override { return true; }
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
