@@ -3,6 +3,8 @@
 // field positions (bit layouts in the comments); listings come from the ISA disassembler.
 #include "sc/unified_asm_fixture.h"
 
+#include "sc/target/reg_alloc.h"
+
 namespace {
 
 using namespace unified_asm_test;
@@ -1102,6 +1104,40 @@ TEST_F(UnifiedAsmTest, CoalescedCopyIsLeftOut) {
     AssembleBlock(b);
     EXPECT_EQ(as->RemovedCopies(), 1);
     EXPECT_EQ(Listing(), "cf0 ALU Barrier\n  a0 x: OP2 25 R3.x, R3.x, 0.0 Last\n");
+}
+
+// A group marked to read a source through a copy (the previous group wrote it) gets, under option
+// 87, a copy group before it: R1.x := R1.x, read forwarded (PV.x), and the group then reads the
+// copy's result. Without the option the marks are left alone and no word is added.
+TEST_F(UnifiedAsmTest, MarkedSourcesAreCopiedUnderOption87) {
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "option 87" : "no option");
+        Begin(CFG_PIXEL);
+        tc.options.set(87, on);
+        Block* b = tc.NewBlock();
+        IRInst* r0 = Reg(0);
+        IRInst* a = Mov(1, SC_MASK_X, r0);
+        Group(b, {a});
+        IRInst* reader = Op(OP_ADD_V, 2, SC_MASK_X, {a, r0}, SC_SWIZZLE_XXXX);
+        reader->SetFlag(IRF2_MARKED_GROUP);
+        reader->Operand(1).modifiers |= MOD_READ_THROUGH_COPY;
+        Group(b, {reader});
+        AssembleBlock(b);
+        if (on) {
+            EXPECT_EQ(Listing(),
+                      "cf0 ALU Count=2 Barrier\n"
+                      "  a0 x: OP2 25 R1.x, R0.x, 0.0 Last\n"
+                      "  a1 x: OP2 25 R1.x, PV.x, 0.0 Last\n"
+                      "  a2 x: OP2 0 R2.x, PV.x, R0.x Last\n");
+            EXPECT_EQ(reader->SourceDef(1)->SourceDef(1), a);
+        } else {
+            EXPECT_EQ(Listing(),
+                      "cf0 ALU Count=1 Barrier\n"
+                      "  a0 x: OP2 25 R1.x, R0.x, 0.0 Last\n"
+                      "  a1 x: OP2 0 R2.x, PV.x, R0.x Last\n");
+            EXPECT_EQ(reader->SourceDef(1), a);
+        }
+    }
 }
 
 // A BARRIER block emits nothing on the second generation (the hardware synchronises the group).
