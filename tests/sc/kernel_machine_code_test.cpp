@@ -22,11 +22,14 @@
 namespace {
 
 // A client that also remembers the size of each machine-code block it was asked for.
+// It can also refuse every block.
 struct SizingClient : TestCompilerClient {
     std::vector<uint32_t> requested;
+    bool refuse = false;
     static void* AllocSized(void* user, uint32_t size, void** place) {
-        static_cast<SizingClient*>(Of(user))->requested.push_back(size);
-        return AllocOutput(user, size, place);
+        SizingClient* c = static_cast<SizingClient*>(Of(user));
+        c->requested.push_back(size);
+        return c->refuse ? nullptr : AllocOutput(user, size, place);
     }
 };
 
@@ -34,6 +37,7 @@ struct Compiled {
     int32_t result = -1;
     uint32_t sizeWord = 0;
     uint32_t requested = 0;
+    size_t requests = 0;
     UnifiedProgramWords words;
     uint32_t statistics[18] = {};
     std::string listing;
@@ -49,9 +53,10 @@ void ReadSizeWord(Compiler* c, const PipelinePhase& phase, void* context) {
     if (std::string(phase.name) == "finish entry") *static_cast<uint32_t*>(context) = *c->ShaderOutputWord(0);
 }
 
-Compiled Compile(int32_t kind, const char* text) {
+Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
     Compiled out;
     SizingClient client;
+    client.refuse = refuseBlock;
     CompilerCreateInfo info = client.Info(-1, 0);
     info.explicitTargetKind = kind;
     info.allocOutputBlock = SizingClient::AllocSized;
@@ -71,6 +76,8 @@ Compiled Compile(int32_t kind, const char* text) {
     ShaderRecord record{};
     record.size = SC_RECORD_SIZE_COMPUTE;
     out.result = scCompile(handle, &request, &record);
+    out.requested = client.requested.empty() ? 0 : client.requested.back();
+    out.requests = client.requested.size();
     if (out.result == 0 && client.outputBlocks.size() == 1 && client.requested.size() == 1) {
         out.requested = client.requested[0];
         out.words = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->programWords;
@@ -125,6 +132,18 @@ TEST(KernelMachineCode, EveryKernelCompilesOnEveryUnifiedKind) {
             EXPECT_NE(s.find("MEM_RING Type=1 ", last), std::string::npos) << what << s;
             EXPECT_NE(s.find("EndOfProgram", last), std::string::npos) << what << s;
         }
+    }
+}
+
+// A client that gives no block for the machine code gets the out-of-memory result, after one request
+// for the whole image (the attempt is not repeated).
+TEST(KernelMachineCode, ARefusedCodeBlockIsOutOfMemory) {
+    for (int32_t kind : {5, 8, 11}) {
+        const Compiled given = Compile(kind, kivtest::kCopyKernel);
+        const Compiled refused = Compile(kind, kivtest::kCopyKernel, true);
+        EXPECT_EQ(refused.result, SC_RESULT_OUT_OF_MEMORY) << kind;
+        EXPECT_EQ(refused.requested, given.requested) << kind;
+        EXPECT_EQ(refused.requests, 1u) << kind;
     }
 }
 
