@@ -102,6 +102,28 @@ TEST_F(UnifiedAsmExportsTest, ParameterExportRecordsByUsage) {
     EXPECT_EQ(host.words.RingItemSize(), 2u);
 }
 
+// A ring write directly followed by EMIT leaves the barrier to the emit word (code 21, barrier
+// set); the write after the emit belongs to the next vertex: items of 2 rows put its offset 1 at
+// row 1 + 1 x 2 = 3, byte 12.
+TEST_F(UnifiedAsmExportsTest, RingWriteBeforeEmit) {
+    Begin(CFG_GEOMETRY);
+    Items(2);
+    Block* b = tc.NewBlock();
+    IRInst* v = Reg(3);
+    Group(b, {Ring(v, SC_MASK_ALL, 1, 0, nullptr)});
+    Group(b, {tc.NewInst(OP_EMIT)});
+    Group(b, {Ring(v, SC_MASK_ALL, 1, 0, nullptr)});
+    AssembleBlock(b);
+    const IsaFieldTable& t = *host.fields;
+    ASSERT_EQ(as->CfCount(), 3u);
+    EXPECT_EQ(t.GetExportBarrier(Cf(0)), 0u);
+    EXPECT_EQ(t.GetExportArrayBase(Cf(0)), 4u);
+    EXPECT_EQ(t.GetCfInst(Cf(1)), 21u);
+    EXPECT_EQ(t.GetCfBarrier(Cf(1)), 1u);
+    EXPECT_EQ(t.GetExportArrayBase(Cf(2)), 12u);
+    EXPECT_EQ(t.GetExportBarrier(Cf(2)), 1u);
+}
+
 // A colour export that carries two colours (burst 1) counts both; the count starts at -1.
 TEST_F(UnifiedAsmExportsTest, BurstColourExport) {
     Begin(CFG_PIXEL);

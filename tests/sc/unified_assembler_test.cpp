@@ -520,6 +520,35 @@ TEST_F(UnifiedAsmTest, CountedLoopWithBreak) {
     EXPECT_EQ(as->StackDepth(), 0);
 }
 
+// A continue runs the loop footer's instructions before its continue word (the jump back skips
+// the footer): the continue block's move and the footer's move share a clause, the continue word
+// (code 8) addresses the loop end (4), and the footer's move follows again for the path that falls
+// through.
+TEST_F(UnifiedAsmTest, ContinueRunsTheFooterFirst) {
+    Begin(CFG_PIXEL);
+    auto* l = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+    cfg->InsertBlockBefore(cfg->exitBlock, l);
+    auto* k = scNewBlock<ContinueBlock>(tc.compiler(), l, l->loopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, k);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
+    l->hasContinue = 1;
+    Group(k, {Mov(1, SC_MASK_X, Reg(0))});
+    Group(l->loopFooter, {Mov(2, SC_MASK_Y, Reg(0))});
+    ExportColour(l->postLoopFooter, Reg(1));
+    Assemble();
+    EXPECT_EQ(ImageListing(),
+              "cf0 LOOP_START Addr=5 Const=3 Barrier\n"
+              "cf1 ALU Addr=32 Count=1 Barrier\n"
+              "  a32 x: OP2 25 R1.x, R0.x, 0.0 Last\n"
+              "  a33 y: OP2 25 R2.y, R0.y, 0.0 Last\n"
+              "cf2 LOOP_CONTINUE Addr=4 Barrier\n"
+              "cf3 ALU Addr=34 Barrier\n"
+              "  a34 y: OP2 25 R2.y, R0.y, 0.0 Last\n"
+              "cf4 LOOP_END Addr=1 Const=3 Barrier\n"
+              "cf5 EXPORT_DONE RwGpr=1 Sel=xyzw EndOfProgram Barrier\n");
+}
+
 // Jump threading: a jump to a pop whose address is the pop's successor absorbs the pop; a jump to
 // a jump on the same condition takes the second jump's target.
 TEST_F(UnifiedAsmTest, JumpThreading) {
