@@ -40,6 +40,7 @@ struct Compiled {
     size_t requests = 0;
     UnifiedProgramWords words;
     uint32_t statistics[18] = {};
+    uint32_t codeSize = 0;  // the program information's code length
     std::string listing;
 };
 
@@ -82,6 +83,7 @@ Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
         out.requested = client.requested[0];
         out.words = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->programWords;
         std::copy(record.statistics, record.statistics + 18, out.statistics);
+        out.codeSize = record.codeSize;
         out.listing = kivtest::DisasmImage(*FieldsOf(kind), static_cast<const uint32_t*>(client.outputBlocks[0]),
                                            out.sizeWord);
     }
@@ -114,6 +116,7 @@ void ExpectLayout(const Compiled& c, const char* what) {
     const uint32_t size = std::max({c.words.cfEnd[0], c.words.aluEnd[0], c.words.fetchEnd[0]});
     EXPECT_EQ(c.requested, size) << what;
     EXPECT_EQ(c.sizeWord, size / 4) << what;
+    EXPECT_EQ(c.codeSize, size) << what << ": the program information's code length is the image size";
     EXPECT_EQ(c.statistics[12], cf) << what << ": control-flow words";
     EXPECT_EQ(c.statistics[9], fetch) << what << ": fetch instructions";
 }
