@@ -114,14 +114,10 @@ TEST_F(UnifiedAsmExportsTest, RingWriteBeforeEmit) {
     Group(b, {tc.NewInst(OP_EMIT)});
     Group(b, {Ring(v, SC_MASK_ALL, 1, 0, nullptr)});
     AssembleBlock(b);
-    const IsaFieldTable& t = *host.fields;
-    ASSERT_EQ(as->CfCount(), 3u);
-    EXPECT_EQ(t.GetExportBarrier(Cf(0)), 0u);
-    EXPECT_EQ(t.GetExportArrayBase(Cf(0)), 4u);
-    EXPECT_EQ(t.GetCfInst(Cf(1)), 21u);
-    EXPECT_EQ(t.GetCfBarrier(Cf(1)), 1u);
-    EXPECT_EQ(t.GetExportArrayBase(Cf(2)), 12u);
-    EXPECT_EQ(t.GetExportBarrier(Cf(2)), 1u);
+    EXPECT_EQ(Listing(),
+              "cf0 RING ArrayBase=4 RwGpr=3 ElemSize=3 CompMask=15\n"
+              "cf1 EMIT Barrier\n"
+              "cf2 RING ArrayBase=12 RwGpr=3 ElemSize=3 CompMask=15 Barrier\n");
 }
 
 // A colour export that carries two colours (burst 1) counts both; the count starts at -1.

@@ -89,16 +89,7 @@ TEST_F(UnifiedAsmFetchTest, ResourceDimensionShapesTheTextureWord) {
 // a literal index 2 is added to the base (row 5). A ring read (kind G) has operation 2 and size 0.
 TEST_F(UnifiedAsmFetchTest, MemoryReadsAddressTheirArray) {
     Begin(CFG_PIXEL);
-    cfg->indexedArraySizes = new (tc.IrShaderArena()) GrowArray(tc.IrShaderArena(), 2);
-    cfg->indexedArraySizes->Push(3);
-    cfg->indexedArraySizes->Push(5);
-    as->BeginShader(nullptr, 0, tc.compiler());
-    as->BeginAssembly();
-    IRInst* scratch = tc.NewInst(OP_MEM_INIT);
-    scratch->SetOperandRegNumber(0, 1, RK_SMB);
-    scratch->destCount = 1;
-    scratch->payload[0] = 5;  // rows
-    scratch->payload[1] = 1;  // array number
+    IRInst* scratch = TwoScratchArrays();
     IRInst* ring = Reg(0);
     ring->ops[0].kind = 79;  // G
     struct Case {

@@ -1025,16 +1025,7 @@ TEST_F(UnifiedAsmTest, NestedIfsFoldTheirPops) {
 // 3 + 5 = 8 at most.
 TEST_F(UnifiedAsmTest, ScratchWriteThroughARegisterIndex) {
     Begin(CFG_PIXEL);
-    cfg->indexedArraySizes = new (tc.IrShaderArena()) GrowArray(tc.IrShaderArena(), 2);
-    cfg->indexedArraySizes->Push(3);
-    cfg->indexedArraySizes->Push(5);
-    as->BeginShader(nullptr, 0, tc.compiler());
-    as->BeginAssembly();
-    IRInst* decl = tc.NewInst(OP_MEM_INIT);
-    decl->SetOperandRegNumber(0, 1, RK_SMB);
-    decl->destCount = 1;
-    decl->payload[0] = 5;  // rows
-    decl->payload[1] = 1;  // array number
+    IRInst* decl = TwoScratchArrays();
     IRInst* store = Op(OP_STORE, 0, SC_MASK_ALL, {Reg(4), Reg(6), decl});
     as->VisitStore(store, 0, tc.compiler());
     const IsaFieldTable& t = *host.fields;
