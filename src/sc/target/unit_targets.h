@@ -202,6 +202,9 @@ public:
     void RaSpillHook(IRInst* inst, Compiler* compiler) override;
     // Slot 33: the unified emitter of the current shader, in the per-pass arena.
     void* CreateAssembler(Compiler* compiler) override;
+    // Slot 48, so far what the emitter's words settle: the record's code length, the main program's
+    // image size (the largest of its section ends).
+    void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
     void PassHook37(CFG* cfg, Compiler* compiler) override;
     bool HasHardwareBarrier() const { return targetKind == 11; }
