@@ -1,18 +1,21 @@
 // The simulated GPU's shader core: runs a compute dispatch of unified-unit machine code, one
 // wavefront of 64 lanes at a time, per lane and deterministic.
 //
-// Memory reads of a fetch clause with operation 2 (ring) read the same 16-byte elements of the
-// global buffer: element (array base + channel x of the index register when indexed) goes to the
-// destination register through its selects (0-3 a channel, 4 zero, 5 one, 7 not written). Every
-// lane's element is checked before any register is written.
+// Memory reads and writes address the global buffer in dwords and move elements of four dwords
+// (element size 3), the unit in which the compiler scales a memory index by 4.
+//
+// Memory reads of a fetch clause with operation 2 (ring) read the element at dword (array base +
+// channel x of the index register when indexed) into the destination register through its
+// selects (0-3 a channel, 4 zero, 5 one, 7 not written). Every lane's element is checked before any
+// register is written.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
 //
-// Memory-ring writes (export code 58, plain or indexed) store 16-byte elements into the global
-// buffer: element (array base + index) takes register RwGpr, the next element the next register of
-// the burst; the index is channel x of the index register; only the channels of the component
-// mask are written.
+// Memory-ring writes (export code 58, plain or indexed) store elements into the global buffer: the
+// element at dword (array base + index) takes register RwGpr, the element four dwords on the next
+// register of the burst; the index is channel x of the index register; only the channels of the
+// component mask are written.
 //
 // Threads get their ids in register 0, where the unified targets read them: x the thread within
 // its group, y the thread's absolute number, z 0, w the group. Every other register starts at 0.

@@ -103,7 +103,7 @@ TEST_F(GpuDispatchTest, AMalformedProgramChangesNothing) {
         good.Clause(8);
         good.Op2(25, 1, 0, gputest::Src{250}, gputest::kZero, true);
         good.EndClause();
-        good.MemRingWrite(0, 1, 0, 0x1, 1, 1);
+        good.MemRingWrite(0, 1, 0, 0x1, 1, 4);
         good.EndOfProgram();
         Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gpu >> 8), 1});
         Dispatch(bad, 1);
@@ -118,15 +118,17 @@ TEST_F(GpuDispatchTest, AMalformedProgramChangesNothing) {
 }
 
 // Each thread writes (thread in group, absolute thread, group) to element = its absolute number
-// of the global buffer (config 0x404 address, 0x405 size, both in 256-byte units); the component
-// mask 0x7 leaves channel w as it was.
+// of the global buffer (config 0x404 address, 0x405 size, both in 256-byte units): the index
+// counts dwords, so it is 4 x the thread's number. The component mask 0x7 leaves channel w as it
+// was.
 TEST_F(GpuDispatchTest, MemoryRingWritesReachTheGlobalBuffer) {
     gputest::Program p(ISA_FIELDS_GEN1B);
     p.Clause(8);
     p.Op2(25, 1, 0, gputest::R(0, 0), gputest::kZero, false);
     p.Op2(25, 1, 1, gputest::R(0, 1), gputest::kZero, false);
     p.Op2(25, 1, 2, gputest::R(0, 3), gputest::kZero, true);
-    p.Op2(25, 2, 0, gputest::R(0, 1), gputest::kZero, true);  // the index
+    p.Op2(52, 2, 0, gputest::R(0, 1), gputest::R(0, 1), true);   // ADD_INT: 2t
+    p.Op2(52, 2, 0, gputest::PV(0), gputest::PV(0), true);       // the index, 4t
     p.EndClause();
     p.MemRingWrite(1, 1, 2, 0x7, 1, 0);
     p.EndOfProgram();
@@ -155,19 +157,23 @@ TEST_F(GpuDispatchTest, MemoryRingWritesReachTheGlobalBuffer) {
     }
 }
 
-// Ring reads take 16-byte elements of the global buffer: thread t reads element t (indexed by the
-// absolute id in R0.y) through the selects y, x, 1.0, 0.0 and writes the result to element 64 + t.
-// Element e holds the words 4e .. 4e + 3, so element 64 + t gets (4t + 1, 4t, 1.0, 0). Reading
-// from array base 100, thread 28 reaches element 128, past the 2048-byte buffer: the run fails and
-// the buffer keeps its words.
+// Ring reads take four-dword elements of the global buffer at a dword index: thread t reads the
+// element at dword 4t (R3.x, from the absolute id in R0.y) through the selects y, x, 1.0, 0.0 and
+// writes the result to the element at dword 4t + 256. Word i holds i, so element 64 + t gets
+// (4t + 1, 4t, 1.0, 0). Reading from array base 400, thread 28 reaches dword 512, past the
+// 2048-byte buffer: the run fails and the buffer keeps its words.
 TEST_F(GpuDispatchTest, RingReadsComeFromTheGlobalBuffer) {
-    for (uint32_t base : {0u, 100u}) {
+    for (uint32_t base : {0u, 400u}) {
         gputest::Program p(ISA_FIELDS_GEN1B);
         const uint32_t sel[4] = {1, 0, 5, 4};
-        p.FetchClause(2, {p.MemRead(1, sel, base, true, 0, 1)});
         p.Clause(8);
-        p.Op2(52, 2, 0, gputest::R(0, 1), gputest::Lit(0), true);  // ADD_INT: R2.x = t + 64
-        p.Literals(64, 0);
+        p.Op2(52, 3, 0, gputest::R(0, 1), gputest::R(0, 1), true);  // ADD_INT: 2t
+        p.Op2(52, 3, 0, gputest::PV(0), gputest::PV(0), true);      // R3.x = 4t
+        p.EndClause();
+        p.FetchClause(2, {p.MemRead(1, sel, base, true, 3, 0)});
+        p.Clause(8);
+        p.Op2(52, 2, 0, gputest::R(3, 0), gputest::Lit(0), true);  // ADD_INT: R2.x = 4t + 256
+        p.Literals(256, 0);
         p.EndClause();
         p.MemRingWrite(1, 1, 2, 0xF, 1, 0);
         p.EndOfProgram();
@@ -178,9 +184,9 @@ TEST_F(GpuDispatchTest, RingReadsComeFromTheGlobalBuffer) {
         Dispatch(p, 1);
         Submit();
         const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
-        if (base == 100) {
+        if (base == 400) {
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_NE(errors[0].message.find("element 128 lies outside the global buffer"), std::string::npos)
+            EXPECT_NE(errors[0].message.find("element at dword 512 lies outside the global buffer"), std::string::npos)
                 << errors[0].message;
             EXPECT_EQ(Word(buffer, 16 * 64), 256u) << "nothing written";
             continue;

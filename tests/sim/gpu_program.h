@@ -148,7 +148,7 @@ class Program {
         t_.SetCfCount(&image_[i * 2], static_cast<uint32_t>(words.size()) - 1);
         return i;
     }
-    // A ring read (memory-read operation 2) of element `arrayBase` (+ channel `indexChan` of
+    // A ring read (memory-read operation 2) of the element at dword `arrayBase` (+ channel `indexChan` of
     // `indexGpr` when indexed) into `dstGpr` through the selects.
     std::array<uint32_t, 4> MemRead(uint32_t dstGpr, const uint32_t (&sel)[4], uint32_t arrayBase, bool indexed,
                                     uint32_t indexGpr, uint32_t indexChan) const {
