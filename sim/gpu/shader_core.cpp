@@ -20,6 +20,9 @@ namespace {
 constexpr uint32_t kMaxLoopIterations = 1u << 16;
 // Memory reads and writes move elements of four dwords (element size 3); addresses count dwords.
 constexpr uint64_t kElementDwords = 4;
+// Vertex fetches from buffers 128 to 143 read constant buffers 0 to 15.
+constexpr uint32_t kConstBufferFetchFirst = 128;
+constexpr uint32_t kConstBufferFetchCount = 16;
 constexpr uint32_t kMaxCallDepth = 32;
 constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
 constexpr uint32_t kTrans = 4;
@@ -247,8 +250,13 @@ class Runner {
                 if (!DecodeFetchWord(*d_.fields, words + i * 4, cf.inst == kCfTex, &f, &why))
                     return Fail(at() + ", fetch word " + std::to_string(i) + ": " + why);
                 const std::string where = at() + ", fetch word " + std::to_string(i);
+                if (f.kind == FetchKind::kVertex && f.inst == 0 && f.resource >= kConstBufferFetchFirst &&
+                    f.resource < kConstBufferFetchFirst + kConstBufferFetchCount) {
+                    if (!ConstBufferFetch(w, f, where)) return false;
+                    continue;
+                }
                 if (f.kind != FetchKind::kMemRead || f.op != kMemReadRing)
-                    return Fail(where + ": fetch clauses are not run by the simulated GPU yet beyond ring reads (this is " +
+                    return Fail(where + ": fetch clauses are not run by the simulated GPU yet beyond ring and constant-buffer reads (this is " +
                                 FetchKindName(f) + ")");
                 if (!MemoryRead(w, f, where)) return false;
             }
@@ -317,6 +325,33 @@ class Runner {
         case FetchKind::kLdsWrite: return "a local-memory write";
         default: return "a texture fetch";
         }
+    }
+
+    // A vertex fetch from buffer 128 + n (constant buffer n) reads 16 bytes at byte (16 x index +
+    // offset) of the buffer its resource describes. Every lane's bytes are read before any register
+    // is written.
+    bool ConstBufferFetch(Wave& w, const FetchWord& f, const std::string& where) {
+        if (f.megaFetchCount != 15)
+            return Fail(where + ": a constant-buffer fetch of " + std::to_string(f.megaFetchCount + 1) + " bytes");
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
+        const std::string buffer = "buffer resource " + std::to_string(f.resource);
+        if (!d_.fetchBuffer) return Fail(where + ": " + buffer + " is not bound");
+        uint32_t v[kWaveLanes][4];
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint64_t offset = 16ull * w.R(f.srcGpr, f.srcSel[0], lane) + f.offset;
+            if (!d_.fetchBuffer(d_.fetchBufferUser, f.resource, offset, 16, v[lane]))
+                return Fail(where + ": byte " + std::to_string(offset) + " of " + buffer + " is not bound");
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = f.dstSel[c];
+                if (sel == 7) continue;
+                w.R(f.dstGpr, c, lane) = sel < 4 ? v[lane][sel] : sel == 5 ? 0x3F800000u : 0;
+            }
+        }
+        return true;
     }
 
     bool MemoryRead(Wave& w, const FetchWord& f, const std::string& where) {

@@ -402,10 +402,11 @@ std::vector<uint32_t> ConstBuffer0() {
     return words;
 }
 
-bool ReadConstBuffer0(void* user, uint32_t buffer, uint32_t index, uint32_t* out) {
+// Constant buffer 0 is fetch resource 128.
+bool ReadConstBuffer0(void* user, uint32_t resource, uint64_t offset, uint32_t bytes, void* out) {
     const auto* words = static_cast<const std::vector<uint32_t>*>(user);
-    if (buffer != 0 || (index + 1) * 4 > words->size()) return false;
-    std::memcpy(out, words->data() + 4 * index, 16);
+    if (resource != 128 || offset % 4 || offset + bytes > 4 * words->size()) return false;
+    std::memcpy(out, words->data() + offset / 4, bytes);
     return true;
 }
 
@@ -455,8 +456,8 @@ struct ComputeRow {
     d.read = GlobalBuffer::Read;
     d.memoryUser = &global;
     const std::vector<uint32_t> cb0 = ConstBuffer0();
-    d.constBuffer = ReadConstBuffer0;
-    d.constBufferUser = const_cast<std::vector<uint32_t>*>(&cb0);
+    d.fetchBuffer = ReadConstBuffer0;
+    d.fetchBufferUser = const_cast<std::vector<uint32_t>*>(&cb0);
     std::string why;
     const std::string disasm = kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
     if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why << "\n" << disasm;
@@ -496,6 +497,8 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
          "lt r4, r2, r3\nge r5, r2, r3\ncmov_logical r6, r4, r2, r3\ni_lt r7, r2, r3\n"
          "mov t38:0[idx=r1.z], r6\nand r8, r4, r7\ni_or r8, r8, r5\nmov t38:0[idx=r1.w], r8\n", 128, 2,
          {F4(2, 5, 6, 7)}, 8},
+        {"constant-buffer reads", "ftoi r1, c0\nmov r2, cb0[imm=3]\ni_add r2, r2, cb0[idx=r1.x imm=1]\n"
+         "mov t38:0[idx=r1.y], r2\n", 64, 2, {F4(5, 2, 0, 0)}, 8},
         {"if else on a memory value", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, c1\n"
          "ifc[ctrl=4] r2.y, c1.y\nadd r3, r3, r2\nmov t38:0[idx=r1.y], r3\nelse\nmul r3, r3, r2\n"
          "mov t38:0[idx=r1.z], r3\nendif\n", 64, 1, {F4(4, 1, 2, 0), F4(0.25f, 8, 9, 10)}, 8},

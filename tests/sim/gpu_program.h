@@ -172,6 +172,28 @@ class Program {
         t_.SetFetchPadding(w.data(), kIsaFetchPadding);
         return w;
     }
+    // A vertex fetch (fetch type 2) of 16 bytes from buffer `buffer` at the element channel
+    // `indexChan` of `indexGpr` names, plus `offset` bytes, into `dstGpr` through x, y, z, w.
+    std::array<uint32_t, 4> VFetch(uint32_t dstGpr, uint32_t buffer, uint32_t indexGpr, uint32_t indexChan,
+                                   uint32_t offset) const {
+        std::array<uint32_t, 4> w{};
+        t_.SetVtxInst(w.data(), 0);
+        t_.SetVtxFetchType(w.data(), 2);
+        t_.SetVtxBufferId(w.data(), buffer);
+        t_.SetVtxSrcGpr(w.data(), indexGpr);
+        t_.SetVtxSrcSelX(w.data(), indexChan);
+        t_.SetVtxDstGpr(w.data(), dstGpr);
+        t_.SetVtxDstSelX(w.data(), 0);
+        t_.SetVtxDstSelY(w.data(), 1);
+        t_.SetVtxDstSelZ(w.data(), 2);
+        t_.SetVtxDstSelW(w.data(), 3);
+        t_.SetVtxMegaFetch(w.data(), 1);
+        t_.SetVtxMegaFetchCount(w.data(), 15);
+        t_.SetVtxUseResourceFormat(w.data(), 1);
+        t_.SetVtxOffset(w.data(), offset);
+        t_.SetFetchPadding(w.data(), kIsaFetchPadding);
+        return w;
+    }
     // A no-op word that ends the program (a clause-of-ALU word cannot carry the bit).
     void EndOfProgram() { t_.SetExportEndOfProgram(&image_[Cf(0) * 2], 1); }
 
