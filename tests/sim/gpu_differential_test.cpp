@@ -13,6 +13,7 @@
 #include "sim/gpu/shader_core.h"
 #include "support/il_asm.h"
 #include "support/il_interp.h"
+#include "support/compute_kernels.h"
 #include "support/isa_disasm.h"
 #include "support/sc_image.h"
 
@@ -44,16 +45,18 @@ void TakeExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t th
     e->written[thread] |= written;
 }
 
-// The colour the pixel program exports on the simulated GPU (every pixel must agree), or a failure.
-::testing::AssertionResult RunOnGpu(const ScImage& image, const Consts& consts, ILWord4* colour) {
-    std::vector<uint32_t> file(kConsts * 4, 0);
-    for (size_t i = 0; i < consts.size(); ++i) std::memcpy(&file[i * 4], consts[i].data(), 16);
+// The constant file and loop constants as a client loads them for the image: its own constants
+// first, then the literal entries and whole registers the compiler asked for.
+::testing::AssertionResult LoadConstants(const ScImage& image, const Consts& consts, std::vector<uint32_t>* file,
+                                         std::vector<uint32_t>* loops) {
+    file->assign(kConsts * 4, 0);
+    for (size_t i = 0; i < consts.size(); ++i) std::memcpy(&(*file)[i * 4], consts[i].data(), 16);
     // Integer entries are the loop constants the compiler chose (the while loop's default one).
-    std::vector<uint32_t> loops(kLoopConsts, 0);
+    loops->assign(kLoopConsts, 0);
     for (const ScLiteralEntry& e : image.literals[1]) {
         if (e.kind != 0 || e.reg >= kLoopConsts || e.channel != 0)
             return ::testing::AssertionFailure() << "integer literal entry of kind " << e.kind << " at " << e.reg;
-        loops[e.reg] = e.value;
+        (*loops)[e.reg] = e.value;
     }
     for (uint32_t list = 0; list < 3; list += 2) {
         for (const ScLiteralEntry& e : image.literals[list]) {
@@ -63,15 +66,23 @@ void TakeExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t th
             // reads as c<n> would change what it computes.
             if (e.reg < consts.size())
                 return ::testing::AssertionFailure() << "a literal entry (value " << e.value << ") lands on c" << e.reg << "." << "xyzw"[e.channel];
-            file[e.reg * 4 + e.channel] = e.value;
+            (*file)[e.reg * 4 + e.channel] = e.value;
         }
     }
     for (uint32_t t = 0; t < 3; ++t) {
         for (const ScRegisterEntry& e : image.tables[t]) {
             if (t != 0 || e.reg >= kConsts) return ::testing::AssertionFailure() << "register table " << t << " entry " << e.reg;
-            std::memcpy(&file[e.reg * 4], e.value, 16);
+            std::memcpy(&(*file)[e.reg * 4], e.value, 16);
         }
     }
+    return ::testing::AssertionSuccess();
+}
+
+// The colour the pixel program exports on the simulated GPU (every pixel must agree), or a failure.
+::testing::AssertionResult RunOnGpu(const ScImage& image, const Consts& consts, ILWord4* colour) {
+    std::vector<uint32_t> file, loops;
+    ::testing::AssertionResult loaded = LoadConstants(image, consts, &file, &loops);
+    if (!loaded) return loaded;
     sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
     PixelExports exports;
     sim::gpu::ComputeDispatch d;
@@ -350,6 +361,156 @@ TEST(GpuDifferential, SeededRandomProgramsWithLoopsMatchTheInterpreter) {
         EXPECT_TRUE(SameColour(body, consts)) << "seed " << seed << "\n" << body;
     }
     EXPECT_GE(run, 20u) << "enough of the programs hold a loop";
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kRegTypeGlobal = 38;
+constexpr uint32_t kRegTypeIntConst = 2;
+constexpr uint64_t kGlobalBase = 0x40000;
+
+// The global buffer of a compute run: host words standing at kGlobalBase in GPU memory.
+struct GlobalBuffer {
+    std::vector<uint32_t>* words;
+    static bool Span(void* user, uint64_t address, uint32_t bytes, uint32_t** at) {
+        auto* g = static_cast<GlobalBuffer*>(user);
+        const uint64_t end = kGlobalBase + 4ull * g->words->size();
+        if (address < kGlobalBase || address + bytes > end || address % 4) return false;
+        *at = g->words->data() + (address - kGlobalBase) / 4;
+        return true;
+    }
+    static bool Write(void* user, uint64_t address, const void* data, uint32_t bytes) {
+        uint32_t* at = nullptr;
+        if (!Span(user, address, bytes, &at)) return false;
+        std::memcpy(at, data, bytes);
+        return true;
+    }
+    static bool Read(void* user, uint64_t address, void* data, uint32_t bytes) {
+        uint32_t* at = nullptr;
+        if (!Span(user, address, bytes, &at)) return false;
+        std::memcpy(data, at, bytes);
+        return true;
+    }
+};
+
+// Constant buffer 0 of every compute row: 16 constants, word i the integer 0x100 + i.
+std::vector<uint32_t> ConstBuffer0() {
+    std::vector<uint32_t> words(64);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = 0x100 + i;
+    return words;
+}
+
+// Constant buffer 0 is fetch resource 128.
+bool ReadConstBuffer0(void* user, uint32_t resource, uint64_t offset, uint32_t bytes, void* out) {
+    const auto* words = static_cast<const std::vector<uint32_t>*>(user);
+    if (resource != 128 || offset % 4 || offset + bytes > 4 * words->size()) return false;
+    std::memcpy(out, words->data() + offset / 4, bytes);
+    return true;
+}
+
+struct ComputeRow {
+    const char* name;
+    const char* body;  // a whole program, or the part after its header and group size, up to END
+    uint32_t threads;  // per group
+    uint32_t groups;
+    Consts consts;
+    uint32_t elements;  // four-word elements of the global buffer; word i starts as the float (i - 8) / 2
+    ILWord4 i0 = {};    // integer constant i0: a loop's count, initial value and step
+};
+
+// Compiles the compute program, runs every group on both sides over copies of one global buffer,
+// and compares the buffers word for word.
+::testing::AssertionResult SameMemory(const ComputeRow& row) {
+    std::string text = row.body;
+    if (text.rfind("shader compute", 0) != 0)
+        text = "shader compute\ndcl_num_thread_per_group[ctrl=1] " + std::to_string(row.threads) + "\n" + text + "end\n";
+    const ScImage image = scCompileIlText(text);
+    if (image.result != 0)
+        return ::testing::AssertionFailure() << "compile result " << image.result << " error " << image.errorCode;
+    std::vector<uint32_t> start(row.elements * 4);
+    for (uint32_t i = 0; i < start.size(); ++i) start[i] = FBits((static_cast<float>(i) - 8.0f) * 0.5f);
+    std::vector<uint32_t> gpu = start, oracle = start;
+
+    std::vector<uint32_t> file, loops;
+    ::testing::AssertionResult loaded = LoadConstants(image, row.consts, &file, &loops);
+    if (!loaded) return loaded;
+    // The client's i0 as loop constant 0: count in bits 0-11, initial value 12-23, step 24-31.
+    loops[0] = (row.i0[0] & 0xFFF) | (row.i0[1] & 0xFFF) << 12 | (row.i0[2] & 0xFF) << 24;
+    sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
+    GlobalBuffer global{&gpu};
+    sim::gpu::ComputeDispatch d;
+    d.fields = &ISA_FIELDS_GEN1B;
+    d.code = sim::gpu::CodeImage::Read;
+    d.codeUser = &code;
+    d.threadsPerGroup = row.threads;
+    d.groups = row.groups;
+    d.constFile = file.data();
+    d.constEntries = kConsts;
+    d.loopConsts = loops.data();
+    d.loopConstEntries = kLoopConsts;
+    d.globalBase = kGlobalBase;
+    d.globalBytes = 4ull * gpu.size();
+    d.write = GlobalBuffer::Write;
+    d.read = GlobalBuffer::Read;
+    d.memoryUser = &global;
+    const std::vector<uint32_t> cb0 = ConstBuffer0();
+    d.fetchBuffer = ReadConstBuffer0;
+    d.fetchBufferUser = const_cast<std::vector<uint32_t>*>(&cb0);
+    std::string why;
+    const std::string disasm = kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
+    if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why << "\n" << disasm;
+
+    ILInterp in;
+    if (!in.Load(ilAsm(text), &why)) return ::testing::AssertionFailure() << "interpreter load: " << why;
+    for (size_t i = 0; i < row.consts.size(); ++i) in.SetRegister(kRegTypeConst, static_cast<uint32_t>(i), row.consts[i]);
+    in.SetRegister(kRegTypeIntConst, 0, row.i0);
+    in.SetMemory(kRegTypeGlobal, &oracle);
+    in.SetConstBuffer(0, cb0);
+    if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
+    for (size_t i = 0; i < gpu.size(); ++i) {
+        if (gpu[i] != oracle[i]) {
+            char b[96];
+            std::snprintf(b, sizeof b, "word %zu (element %zu.%c): gpu %08x, interpreter %08x", i, i / 4, "xyzw"[i % 4],
+                          gpu[i], oracle[i]);
+            return ::testing::AssertionFailure() << b << "\n" << disasm;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
+    const ComputeRow rows[] = {
+        // Every thread of every group does the same work: thread ids reach no IL register of a
+        // compute program here, so the rows index memory through constants.
+        {"copy", kivtest::kCopyKernel, 64, 3, {F4(3, 9, 0, 0)}, 16},
+        // buf[c0.z] := c1.x * buf[c0.x] + buf[c0.y] (the shared kernel updates buf[c0.y] in place,
+        // which lanes running side by side and threads run one after another do not agree on).
+        {"saxpy", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, t38:0[idx=r1.y]\nmad r4, c1.xxxx, r2, r3\n"
+         "mov t38:0[idx=r1.z], r4\n", 64, 2, {F4(5, 2, 9, 0), F4(-1.5f, 0, 0, 0)}, 16},
+        {"matmul", kivtest::kMatmulKernel, 64, 2, {F4(1, 6, 12, 0), F4(0, 0, 0, 0), F4(0.5f, 1, 2, 4), F4(1, 2, 0, 0)}, 16, {3, 0, 1, 0}},
+        {"integer arithmetic on memory", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, t38:0[idx=r1.y]\n"
+         "i_add r4, r2, r3\ni_mul r5, r2, c1\nand r6, r4, r5\ni_xor r6, r6, r3\nmov t38:0[idx=r1.z], r4\n"
+         "mov t38:0[idx=r1.w], r6\n", 64, 2, {F4(1, 2, 5, 7), {3, 0xFFFFFFFFu, 0x10001, 7}}, 8},
+        {"compares and selects on memory", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, t38:0[idx=r1.y]\n"
+         "lt r4, r2, r3\nge r5, r2, r3\ncmov_logical r6, r4, r2, r3\ni_lt r7, r2, r3\n"
+         "mov t38:0[idx=r1.z], r6\nand r8, r4, r7\ni_or r8, r8, r5\nmov t38:0[idx=r1.w], r8\n", 128, 2,
+         {F4(2, 5, 6, 7)}, 8},
+        {"constant-buffer reads", "ftoi r1, c0\nmov r2, cb0[imm=3]\ni_add r2, r2, cb0[idx=r1.x imm=1]\n"
+         "mov t38:0[idx=r1.y], r2\n", 64, 2, {F4(5, 2, 0, 0)}, 8},
+        {"if else on a memory value", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, c1\n"
+         "ifc[ctrl=4] r2.y, c1.y\nadd r3, r3, r2\nmov t38:0[idx=r1.y], r3\nelse\nmul r3, r3, r2\n"
+         "mov t38:0[idx=r1.z], r3\nendif\n", 64, 1, {F4(4, 1, 2, 0), F4(0.25f, 8, 9, 10)}, 8},
+        {"if else on a memory value, other side", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, c1\n"
+         "ifc[ctrl=4] r2.y, c1.y\nadd r3, r3, r2\nmov t38:0[idx=r1.y], r3\nelse\nmul r3, r3, r2\n"
+         "mov t38:0[idx=r1.z], r3\nendif\n", 64, 1, {F4(4, 1, 2, 0), F4(0.25f, 1, 9, 10)}, 8},
+        {"loop with break over memory", "ftoi r1, c0\nmov r0, c2\nmov r5, r1\nwhile\nmov r2, t38:0[idx=r5.x]\n"
+         "ifc[ctrl=4] r2.x, c1.x\nbreak\nendif\nadd r0, r0, r2\ni_add r5, r5, c3\nendloop\n"
+         "mov t38:0[idx=r1.y], r0\nmov t38:0[idx=r1.z], r5\n", 64, 2,
+         {F4(1, 12, 13, 0), F4(20, 0, 0, 0), F4(0, 0, 0, 0), {1, 1, 1, 1}}, 16},
+    };
+    for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
 
 }  // namespace
