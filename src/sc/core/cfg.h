@@ -602,6 +602,10 @@ public:
     int32_t virtualRegCounter = -1;
 
     // ---- output records and channel packing (output_packing.cpp) ----
+    // While SSA renaming numbers an export (not to EP or ES): one that writes nothing goes;
+    // otherwise it gets an export record on the ordinary, INC or INFOG list and a channel record
+    // per written channel.
+    void CollectExport(ValueRecord* r);
     // Each export of the list takes its list position as its destination number.
     void RenumberExports(GrowArray* list);
     // Packs the channels of the list's exports (ExportRecord pointers) into fewer output registers
