@@ -584,6 +584,10 @@ public:
     // Retargeting (export_retarget.cpp). The instructions computing e's value write e's register
     // directly where they can, copies write the rest, and e goes; or e only waits for the marker.
     void RetargetExport(IRInst* marker, IRInst* e);
+    // An export fed by writes through an index: the projections of those writes, and the phis and
+    // selects joining them, write the export register; what they take over from earlier values is
+    // copied there first. The export keeps what is left, or goes.
+    void RetargetIndexedExport(IRInst* marker, IRInst* e);
     // i has one use, the unit writes it as a plain ALU instruction, it lies in the direct-export
     // region, and its channels can be exported in the order the selects ask.
     bool CanWriteExportDirectly(IRInst* i, uint32_t selects);

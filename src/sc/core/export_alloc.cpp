@@ -231,8 +231,7 @@ void CFG::AllocateExports() {
         GrowArray* exports = ExitExports(this);
         for (uint32_t k = 0; k < exports->Count(); ++k) {
             IRInst* e = exports->PtrAt<IRInst>(k);
-            // Exports written through an index keep their plain form.
-            if (WrittenThroughIndex(e)) Depend(this, e, exportAllocMarker);
+            if (WrittenThroughIndex(e)) RetargetIndexedExport(exportAllocMarker, e);
             else RetargetExport(exportAllocMarker, e);
         }
     } else if (target->Query66()) {
