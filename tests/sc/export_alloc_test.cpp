@@ -418,4 +418,62 @@ TEST_F(RetargetTest, UnderOption43ThePositionIsComputedInItsRegister) {
     }
 }
 
+TEST_F(RetargetTest, UnderOption43PositionAndPointSizeComputedInOneBlockWriteTheirRegisters) {
+    const struct {
+        const char* name;
+        bool sizeReadTwice;  // the point size's value is also exported elsewhere
+    } cases[] = {{"both hoisted", false}, {"the size's value read twice", true}};
+    for (const auto& c : cases) {
+        Begin(CFG_VERTEX);
+        tc.ownTarget.placesOutputs = true;
+        tc.options.set(43);
+        IRInst* earlier = Op(OP_MUL_V, body, {value, value});
+        IRInst* d1 = Op(OP_ADD_V, body, {value, value});
+        d1->ops[0].select = 0x01010000u;  // x, y over earlier
+        d1->SetPreviousValue(earlier, false, tc.compiler());
+        d1->SetSwizzle(d1->srcCount, SC_SWIZZLE_IDENTITY);
+        earlier->AddUse(cfg->useEpoch);
+        IRInst* d2 = Op(OP_MUL_V, body, {value, value});
+        if (c.sizeReadTwice) ExportOf(d2, 1);
+        auto exportTo = [&](int32_t kind, uint32_t type, IRInst* v, uint32_t mask) {
+            IRInst* e = tc.NewInst(OP_EXPORT_V);
+            e->SetOperandRegNumber(0, 0, kind);
+            e->ops[0].select = mask;
+            e->payload[PW_INPUT_WORD_A] = type;
+            cfg->exitBlock->Append(e);
+            e->SetSourceFromInst(1, v, cfg, tc.compiler());
+            return e;
+        };
+        IRInst* pos = exportTo(RK_EP, 6, d1, SC_MASK_ALL);
+        IRInst* size = exportTo(RK_ES, 7, d2, SC_MASK_X);
+        cfg->AllocateExports();
+        SCOPED_TRACE(std::string(c.name) + "\n" + scDumpCFG(cfg));
+        IRInst* m = cfg->positionAllocMarker;
+        EXPECT_EQ(m->payload[0], 1u) << "two exports depend on it";
+        if (c.sizeReadTwice) {
+            // The values stay; the exports wait for the marker after the exit block's phis.
+            EXPECT_EQ(m->block, pos->block);
+            EXPECT_EQ(LastSource(pos), m);
+            EXPECT_EQ(LastSource(size), m);
+            EXPECT_FALSE(d1->TestFlag(IRF_FIXED_DEST));
+            EXPECT_FALSE(d2->TestFlag(IRF_FIXED_DEST));
+            ExpectSound();
+            continue;
+        }
+        EXPECT_FALSE(pos->IsLive());
+        EXPECT_FALSE(size->IsLive());
+        EXPECT_EQ(m->block, body);
+        for (auto [v, kind] : {std::pair{d1, RK_EP}, std::pair{earlier, RK_EP}, std::pair{d2, RK_ES}}) {
+            EXPECT_TRUE(v->TestFlag(IRF_FIXED_DEST)) << v->id;
+            EXPECT_EQ(v->DestKind(), kind) << v->id;
+            bool readsMarker = false;
+            for (int32_t k = 1; k <= v->srcCount; ++k) readsMarker |= v->SourceDef(k) == m;
+            EXPECT_TRUE(readsMarker) << v->id;
+        }
+        // Here the partial write keeps reading what it is written over.
+        EXPECT_EQ(d1->PreviousValueDef(), earlier);
+        ExpectSound();
+    }
+}
+
 }  // namespace

@@ -572,7 +572,12 @@ public:
     void AddSimpleExportMarker();
     void PropagateBlockFlags();
     void PlacePositionAlloc(IRInst* pos, IRInst* psize);
+    // Under option 43 the values of the position export (and of the point-size export, both in one
+    // block) write the export registers directly and the exports go; false, nothing changed, when
+    // they cannot.
     bool HoistPositionExport(IRInst* pos);
+    bool HoistPositionAndPointSize(IRInst* pos, IRInst* psize);
+    IRInst* HoistExportChain(IRInst* d, int32_t kind, int32_t number, uint32_t m, bool keepPrevious);
     void PlaceExportAlloc(int32_t count);
     // The vertex fetches of each block that read through one address register (SI, BARY_HOS,
     // PRIM, QUAD) and swizzle follow one head writing MFN 0 (fetch_groups.cpp).
