@@ -572,7 +572,12 @@ public:
     void AddSimpleExportMarker();
     void PropagateBlockFlags();
     void PlacePositionAlloc(IRInst* pos, IRInst* psize);
+    // Under option 43 the values of the position export (and of the point-size export, both in one
+    // block) write the export registers directly and the exports go; false, nothing changed, when
+    // they cannot.
     bool HoistPositionExport(IRInst* pos);
+    bool HoistPositionAndPointSize(IRInst* pos, IRInst* psize);
+    IRInst* HoistExportChain(IRInst* d, int32_t kind, int32_t number, uint32_t m, bool keepPrevious);
     void PlaceExportAlloc(int32_t count);
     // The vertex fetches of each block that read through one address register (SI, BARY_HOS,
     // PRIM, QUAD) and swizzle follow one head writing MFN 0 (fetch_groups.cpp).
@@ -584,6 +589,10 @@ public:
     // Retargeting (export_retarget.cpp). The instructions computing e's value write e's register
     // directly where they can, copies write the rest, and e goes; or e only waits for the marker.
     void RetargetExport(IRInst* marker, IRInst* e);
+    // An export fed by writes through an index: the projections of those writes, and the phis and
+    // selects joining them, write the export register; what they take over from earlier values is
+    // copied there first. The export keeps what is left, or goes.
+    void RetargetIndexedExport(IRInst* marker, IRInst* e);
     // i has one use, the unit writes it as a plain ALU instruction, it lies in the direct-export
     // region, and its channels can be exported in the order the selects ask.
     bool CanWriteExportDirectly(IRInst* i, uint32_t selects);
@@ -602,6 +611,10 @@ public:
     int32_t virtualRegCounter = -1;
 
     // ---- output records and channel packing (output_packing.cpp) ----
+    // While SSA renaming numbers an export (not to EP or ES): one that writes nothing goes;
+    // otherwise it gets an export record on the ordinary, INC or INFOG list and a channel record
+    // per written channel.
+    void CollectExport(ValueRecord* r);
     // Each export of the list takes its list position as its destination number.
     void RenumberExports(GrowArray* list);
     // Packs the channels of the list's exports (ExportRecord pointers) into fewer output registers

@@ -512,6 +512,12 @@ void CFG::RenameSsa() {
             push(entry, VISIT);
         }
     }
+    // A unit that tracks its exports numbers the INC outputs by their place and may pack the
+    // others into fewer registers.
+    if (Target* target = ctx->IrTarget(); target && target->Query69()) {
+        if (incExports) RenumberExports(incExports);
+        if (ctx->IrIsOptionOn(75) && ordinaryExports) PackOutputChannels(1, ordinaryExports);
+    }
     RecountUses(this);
     flags |= CFG_PHIS | CFG_SSA;
     SplitCriticalEdges(entryBlock, exitBlock);
@@ -522,6 +528,7 @@ void CFG::RenameBlock(Block* a) {
     Arena* arena = ctx->IrPassArena();
     const bool numbering = ctx->IrIsOptionOn(9);
     const bool loopLiterals = numbering && ctx->IrIsOptionOn(11) && valueNumbers;
+    const bool collectsExports = ctx->IrTarget() && ctx->IrTarget()->Query69();
     const bool track = true;
     for (IRListNode* n = a->insts.First(); !a->insts.IsEnd(n);) {
         auto* inst = static_cast<IRInst*>(n);
@@ -584,6 +591,14 @@ void CFG::RenameBlock(Block* a) {
             if (value == inst || !inst->Operand(0).reg) destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
         }
         if (destReg && value) Define(a, destReg, value, compiler);
+        if (collectsExports && value && value->IsLive() && (value->Kind() == OPK_EXPORT || value->Kind() == OPK_EXPORT_RING)) {
+            ValueRecord* vr = scInstValueRecord(value);
+            if (!vr) {
+                vr = new (arena) ValueRecord();
+                vr->Reset(value, compiler);
+            }
+            CollectExport(vr);
+        }
     }
     // The values leaving a reach the phis of its successors.
     if (!a->IsExit() && !a->IsSubrExit()) {
