@@ -4,6 +4,7 @@
 // and seeded input values. Then the worked cases as IR text.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 
@@ -618,6 +619,43 @@ TEST_F(WorkedCase, ProductOfNegativesMayBeZero) {
     IRInst* sel = b.Op(OP_CNDGT_V, {b.Op(OP_MUL_V, {n1, n2}), b.Input(1), b.Input(2)});
     EXPECT_EQ(NumberAndRead(sel), sel);
     EXPECT_EQ(sel->Opcode(), OP_CNDGT_V);
+}
+
+// A texture kill of literal coordinates, with the target flag that lets numbering tidy it: channels
+// at or above 0.0 can never fire it and are no longer read, of the negative ones the first is kept;
+// one left reading nothing is removed. A NaN channel decides nothing and stays.
+TEST(TextureKillOfLiterals, ChannelsThatCannotDecideItAreDropped) {
+    constexpr uint32_t NAN_BITS = 0x7fc00000u, HALF = 0x3f000000u, MINUS_THREE = 0xc0400000u;
+    struct Case {
+        const char* name;
+        std::array<uint32_t, 4> values;
+        uint32_t targetFlags;
+        bool live;
+        uint32_t swizzle, mask;
+    };
+    const Case cases[] = {
+        {"one negative kept", {ONE, MINUS_TWO, HALF, MINUS_THREE}, 0x1000u, true, 0x04040104u,
+         SC_MASK_Y},
+        {"no negative: removed", {ONE, 0u, MINUS_ZERO, HALF}, 0x1000u, false, 0, 0},
+        {"NaN stays beside a negative", {NAN_BITS, MINUS_ONE, ONE, MINUS_TWO}, 0x1000u, true, 0x04040100u,
+         0x01010000u},
+        {"without the target flag", {ONE, MINUS_TWO, HALF, MINUS_THREE}, 0u, true, SC_SWIZZLE_IDENTITY, SC_MASK_ALL},
+    };
+    for (const Case& k : cases) {
+        HarnessCompiler tc;
+        tc.options.set(11);
+        tc.targetFlags = k.targetFlags;
+        IrBuilder b(tc, true);
+        IRInst* coords = b.Literal(k.values[0], k.values[1], k.values[2], k.values[3]);
+        IRInst* kill = b.Op(OP_FETCHTEXTUREMAPKILL, {coords});
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        EXPECT_EQ(kill->IsLive(), k.live) << k.name;
+        if (!k.live || !kill->IsLive()) continue;
+        EXPECT_EQ(kill->Swizzle(1), k.swizzle) << k.name;
+        EXPECT_EQ(kill->Operand(0).select, k.mask) << k.name;
+    }
 }
 
 }  // namespace
