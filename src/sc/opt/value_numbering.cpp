@@ -393,8 +393,7 @@ bool RemoveDeadKill(CFG* cfg, ValueRecord* record) {
 }  // namespace
 
 // Not part of this build, so skipped here: splitting w off before the key is built; index
-// folding and load forwarding and literals moved into MIX instructions around
-// Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a value
+// folding and load forwarding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a value
 // whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
@@ -413,6 +412,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         while (record->Simplify()) record->RefreshKey();
         record->RefreshKey();
         if (record->SimplifyMove()) record->RefreshKey();
+        if (record->LiteralsToMix()) record->RefreshKey();
         if (record->SimplifyModifiers()) record->RefreshKey();
         inst = record->inst;
         if (ForwardCopy(this, record)) return true;
