@@ -318,6 +318,27 @@ bool NumberWithScaleMoves(IRInst* target, CFG* cfg, Compiler* compiler) {
     return NumberEverything(target, cfg, compiler);
 }
 
+// A partial write of a plain ADD_V, MUL_V, MULADD_V, MAX_V, MIN_V or MOV_V over a value some of
+// whose channels hold 0.0, -0.0, 1.0 or another literal.
+IRInst* PartialOverLiteralChannels(IrBuilder& b, Rng& rng) {
+    static const uint32_t WORDS[] = {0u, ONE, MINUS_ZERO, 0x40200000u};
+    auto word = [&]() { return WORDS[Pick(rng, 4)]; };
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_MAX_V, OP_MIN_V, OP_MOV_V};
+    const int32_t op = OPS[Pick(rng, 6)];
+    IRInst* inst = op == OP_MOV_V      ? b.Op(op, {In(b, rng)})
+                   : op == OP_MULADD_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)})
+                                       : b.Op(op, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= inst->srcCount; ++i) inst->SetSwizzle(i, AnySwizzle(rng));
+    IRInst* prev = b.Op(OP_MOV_V, {b.Literal(word(), word(), word(), word())});
+    if (Chance(rng, 30)) prev->SetSwizzle(1, AnySwizzle(rng));
+    prev->Unlink();
+    inst->block->InsertBefore(inst, prev);
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u, 0x01000000u};
+    b.PartialWrite(inst, MASKS[Pick(rng, 5)], prev, AnySwizzle(rng));
+    b.Export(inst, 0);
+    return inst;
+}
+
 // With literal channels read through MIXes of inline literals (options 14 and 69).
 bool NumberWithLiteralMixes(IRInst* target, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
@@ -363,6 +384,10 @@ const HarnessCase RULES[] = {
     // -0.0 that MUL_V makes +0.0, and the value order of MAX_V's sources picks the other operand
     // when a NaN meets them (finite lanes).
     {"literal channels read through a MIX of inline literals", ReadOfLiteralChannels, NumberWithLiteralMixes,
+     InterpTolerance::Finite},
+    // Channels the previous value gave as 0.0 or 1.0 are computed from MIXed operands: exact words,
+    // apart from the other rules' zero signs and NaN operand order.
+    {"previous-value literal channels computed through MIXes", PartialOverLiteralChannels, NumberWithLiteralMixes,
      InterpTolerance::Finite},
 };
 
@@ -698,6 +723,39 @@ TEST(LiteralChannelsThroughMix, ConstantRegisterNoLongerRead) {
             EXPECT_EQ(after.exports[0].value.c[c].bits, before.exports[0].value.c[c].bits) << c;
         }
     }
+}
+
+// A partial ADD_V writing x over a value holding 0.0 in y: it writes x and y, each source reading
+// 0.0 in y through its MIX, and the previous value is read for z and w alone.
+TEST(LiteralChannelsThroughMix, PreviousValueLiteralIsComputed) {
+    HarnessCompiler tc;
+    for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
+    IrBuilder b(tc, true);
+    IRInst* a = b.Input(0);
+    IRInst* c = b.Input(1);
+    IRInst* prev = b.Op(OP_MOV_V, {b.Literal(0x40200000u, 0u, 0x40200000u, ONE)});
+    IRInst* add = b.Op(OP_ADD_V, {a, c});
+    b.PartialWrite(add, SC_MASK_X, prev);
+    b.Export(add, 0);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    ASSERT_EQ(add->Opcode(), OP_ADD_V);
+    // w holds 1.0 too, which 1.0 + 0.0 gives: x, y and w are written.
+    EXPECT_EQ(add->Operand(0).select, 0x00010000u);
+    for (int32_t i = 1; i <= 2; ++i) {
+        IRInst* mix = add->SourceDef(i);
+        ASSERT_TRUE(mix && mix->Opcode() == OP_MIX) << i;
+        EXPECT_TRUE(mix->SourceDef(1) == a || mix->SourceDef(1) == c) << i;
+    }
+    InterpRegisters in;
+    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40400000u);  // 3.0
+    in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(ONE);
+    const InterpRun run = scInterpret(b.cfg, in);
+    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+    // (3 + 1, 0.0, 2.5, 1.0).
+    const uint32_t expected[4] = {0x40800000u, 0u, 0x40200000u, ONE};
+    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(run.exports[0].value.c[k].bits, expected[k]) << k;
 }
 
 // A texture kill of literal coordinates, with the target flag that lets numbering tidy it: channels
