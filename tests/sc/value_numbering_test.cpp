@@ -209,6 +209,40 @@ TEST(ValueNumberingInRenaming, PlainMoveTheRulesLeaveIsPropagated) {
     EXPECT_EQ(before.exports[1].value.c[0].bits, 0x40400000u);
 }
 
+// Numbering during the renaming of random register-form programs, with copies propagated and
+// literal channels read through MIXes, then SSA destruction: every value computed before still is
+// (finite lanes, as the simplifier's rules hold for them).
+TEST(ValueNumberingInRenaming, RandomProgramsKeepTheirResults) {
+    for (bool mixes : {false, true}) {
+        HarnessCase c;
+        c.name = mixes ? "renaming with literal MIXes" : "renaming with numbering";
+        c.ssa = false;
+        c.after = HarnessCase::After::Register;
+        c.keepsDefined = true;
+        c.tolerance = InterpTolerance::Finite;
+        c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+            IrGenOptions o;
+            o.integers = false;
+            scGenerateInto(b, rng(), o);
+            scBindRegisters(b.cfg);
+            return nullptr;
+        };
+        c.transform = [mixes](IRInst*, CFG* cfg, Compiler* compiler) {
+            auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+            for (uint32_t n : {7u, 8u, 9u, 11u, 16u, 19u}) tc->options.set(n);
+            tc->options.set(14, mixes);
+            tc->options.set(69, mixes);
+            cfg->BuildSsa();
+            EXPECT_TRUE(cfg->PhiReplace());
+            scNameSourcesByDefinition(cfg);
+            return true;
+        };
+        HarnessReport r = scRunHarness(c, 1, 300);
+        EXPECT_EQ(r.failure, "") << c.name;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
+    }
+}
+
 // ---- division by literals ----
 
 constexpr uint32_t NO_LITERAL = 0xdeadu;

@@ -371,12 +371,30 @@ bool ForwardCopy(CFG* cfg, ValueRecord* record) {
     return true;
 }
 
+// A texture kill left reading no channel can never fire. Its register keeps the value it had, to
+// which the record then refers (none when it had none).
+bool RemoveDeadKill(CFG* cfg, ValueRecord* record) {
+    IRInst* inst = record->inst;
+    if (inst->Opcode() != OP_FETCHTEXTUREMAPKILL || inst->WrittenChannelCount() > 0) return false;
+    VReg* dest = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
+    ValueRecord* before = dest && !cfg->IsSsa() ? dest->TopValue() : nullptr;
+    inst->ClearFlag(3);
+    inst->ClearFlag(IRF_KEPT);
+    if (cfg->fixedRegInstrs) cfg->RemoveFixedRegInstr(inst);
+    inst->Remove(cfg->KeepsUserLists(), cfg->compiler);
+    if (before && before->inst) {
+        *record = *before;
+    } else {
+        record->inst = nullptr;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Not part of this build, so skipped here: splitting w off before the key is built; index
-// folding and load forwarding and literals moved into MIX instructions around
-// Simplify; the dead-write rule; the reuse of a value whose instruction is gone through its
-// register's last definition.
+// folding and load forwarding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a value
+// whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
@@ -394,9 +412,11 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         while (record->Simplify()) record->RefreshKey();
         record->RefreshKey();
         if (record->SimplifyMove()) record->RefreshKey();
+        if (record->LiteralsToMix()) record->RefreshKey();
         if (record->SimplifyModifiers()) record->RefreshKey();
         inst = record->inst;
         if (ForwardCopy(this, record)) return true;
+        if (RemoveDeadKill(this, record)) return true;
     }
 
     // Commutative sources in value order, so that a op b and b op a meet.
