@@ -62,15 +62,25 @@ void LoopGroup(CFG* cfg) {
 
 void PackInterpolants(CFG* cfg) { cfg->PackInterpolatedInputs(); }
 
-// Not part of this build, and skipped where they stand: the derivative-fetch hoisting and MIRROR
-// blocks and the constant propagation of the loop group.
+constexpr uint32_t SC_OPT_NO_FETCH_HOIST = 30;
+constexpr uint32_t TARGET_NO_MIRROR_BLOCKS = 0x20000;
+
+// Pixel programs only, outside compiler mode 3 and on targets that take MIRROR blocks.
+void DerivativeFetchesAndMirrors(CFG* cfg) {
+    IRContext* ctx = scIRContext(cfg->compiler);
+    if (ctx->IrModeIs(3) || (ctx->IrTargetFlags() & TARGET_NO_MIRROR_BLOCKS) || !(cfg->flags & CFG_PIXEL)) return;
+    if (!ctx->IrIsOptionOn(SC_OPT_NO_FETCH_HOIST)) cfg->HoistDerivativeFetches();
+    cfg->InsertMirrorBlocks();
+}
+
+// Not part of this build, and skipped where it stands: the constant propagation of the loop group.
 // clang-format off
 const InnerStep INNER_STEPS[] = {
     {"phi clean-up",               IN_INNER_GROUP, 28,  TrivialPhis},
     {"memory chains",              IN_INNER_GROUP, 102, MemoryChains},
     {"lowering walk",              IN_INNER_GROUP, -1,  Lower},
     {"if-condition classification",IN_INNER_GROUP, -1,  ClassifyIfConditions},
-    {"derivative fetches, mirrors",IN_INNER_GROUP, 29,  nullptr},
+    {"derivative fetches, mirrors",IN_INNER_GROUP, 29,  DerivativeFetchesAndMirrors},
     {"target after peephole",      ALWAYS,         -1,  TargetAfterPeephole},
     {"drop user lists",            ALWAYS,         -1,  DropUserLists},
     {"loop group",                 ALWAYS,         38,  LoopGroup},
