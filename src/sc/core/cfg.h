@@ -420,6 +420,10 @@ public:
     // other sides up to the outermost region end in MIRROR blocks (src/sc/opt/mirror_blocks.cpp).
     void HoistDerivativeFetches();
     void InsertMirrorBlocks();
+    // After unrolling: copies forwarded through plain moves, literal conditions and sources folded,
+    // immediate-constant loads at literal indices read from the table (src/sc/opt/const_propagation.cpp).
+    // True when something changed.
+    bool PropagateConstants();
 
     // ADD_V instructions of one block sharing a source and adding a literal or an interpolant become
     // one register, the later a partial write over the earlier (src/sc/opt/partial_adds.cpp).

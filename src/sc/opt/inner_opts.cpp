@@ -51,11 +51,16 @@ void ConvertPhiDiamonds(CFG* cfg) {
     }
 }
 
+constexpr uint32_t SC_OPT_PROPAGATE_CONSTANTS = 32;
+
 // Open loops made counted may now unroll; the edges are normalised again either way. Only a
 // conversion opens the group.
 void LoopGroup(CFG* cfg) {
     if (!cfg->SimplifyUnboundedLoops()) return;
-    if (cfg->UnrollLoops()) cfg->RemoveDeadCode();
+    if (cfg->UnrollLoops()) {
+        if (scIRContext(cfg->compiler)->IrIsOptionOn(SC_OPT_PROPAGATE_CONSTANTS)) cfg->PropagateConstants();
+        cfg->RemoveDeadCode();
+    }
     cfg->InvalidateBlockOrders();
     cfg->SplitCriticalEdges(cfg->entryBlock, cfg->exitBlock);
 }
@@ -73,7 +78,6 @@ void DerivativeFetchesAndMirrors(CFG* cfg) {
     cfg->InsertMirrorBlocks();
 }
 
-// Not part of this build, and skipped where it stands: the constant propagation of the loop group.
 // clang-format off
 const InnerStep INNER_STEPS[] = {
     {"phi clean-up",               IN_INNER_GROUP, 28,  TrivialPhis},
