@@ -148,6 +148,35 @@ TEST_F(Propagation, CopiesForwardThroughMovesAndStoresKeepTheirSwizzle) {
     EXPECT_EQ(store->SourceDef(1), valueMove);
 }
 
+// A load at a literal address reads what the stores before it wrote there: the latest store's
+// value in the channels it wrote, over a move of the earlier one for the rest. A store to another
+// literal address is passed over; one to a computed address stops the walk.
+TEST_F(Propagation, LoadsAtALiteralAddressReadTheStoredValues) {
+    IRInst* addr = b.Literal(1, 0, 0, 0, SC_LIT_INT);
+    IRInst* other = b.Literal(2, 0, 0, 0, SC_LIT_INT);
+    IRInst* y = b.Op(OP_MUL_V, {x, x});
+    IRInst* all = b.Store(x, addr, nullptr);
+    IRInst* elsewhere = b.Store(y, other, all);
+    IRInst* wOnly = b.Store(y, addr, elsewhere);
+    wOnly->ops[0].select = SC_MASK_W;
+    IRInst* load = b.Load(wOnly, addr);
+    IRInst* unknown = b.Store(y, b.Op(OP_FLT_TO_INT, {x}), wOnly);
+    IRInst* blocked = b.Load(unknown, addr);
+    b.Export(load, 0);
+    b.Export(blocked, 1);
+    Run();
+    ASSERT_EQ(load->Opcode(), OP_MOV_V);
+    EXPECT_EQ(load->SourceDef(1), y);
+    EXPECT_EQ(load->Operand(0).select, SC_MASK_W);
+    IRInst* under = load->PreviousValueDef();
+    ASSERT_NE(under, nullptr);
+    EXPECT_EQ(under->Opcode(), OP_MOV_V);
+    EXPECT_EQ(under->SourceDef(1), x);
+    EXPECT_EQ(under->Operand(0).select, 0x01000000u);  // x, y, z
+    EXPECT_EQ(under->NextInst(), load);
+    EXPECT_EQ(blocked->Opcode(), OP_LOAD);
+}
+
 // An immediate-constant load at a literal index reads the table's element: an integer index as it
 // is, a float one floored; past either end, zeros. A NaN is no index.
 TEST_F(Propagation, ImmediateConstantLoadsAtLiteralIndicesReadTheTable) {

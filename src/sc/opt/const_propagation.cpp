@@ -14,6 +14,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/literal_pool.h"
 #include "sc/core/register_groups.h"
+#include "sc/core/vreg.h"
 #include "sc/opt/const_fold.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_descriptor.h"
@@ -242,6 +243,94 @@ bool FoldImmediateConstantLoad(IRInst* inst, CFG* cfg) {
     return true;
 }
 
+// The one address channel a memory operation reads through source 2, as a uniform constant.
+bool ConstantAddress(IRInst* inst, LiteralChannel* out, Compiler* compiler) {
+    const uint32_t swizzle = inst->Swizzle(2);
+    if (scReplicatedSelect(swizzle) < 0 || inst->SourceHasModifier(2)) return false;
+    return scUniformConstant(scSwizzleReadMask(swizzle), inst->SourceDef(2), out, compiler);
+}
+
+bool SameConstant(const LiteralChannel& a, const LiteralChannel& b) { return a.value == b.value; }
+
+// A channel set (bit c for channel c) of a write mask.
+uint32_t WrittenBits(const IRInst* inst) {
+    uint32_t bits = 0;
+    for (int32_t c = 0; c < 4; ++c) bits |= inst->WritesChannel(c) ? 1u << c : 0u;
+    return bits;
+}
+
+uint32_t MaskOf(uint32_t bits) {
+    uint32_t mask = SC_MASK_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (bits >> c & 1u) mask = scWithByte(mask, static_cast<uint32_t>(c), 0);
+    }
+    return mask;
+}
+
+// A load at a constant address whose channels the stores before it on its chain wrote at that
+// address (stores at other constant addresses passed over): a move of the latest store's value,
+// over moves of the earlier ones for the channels it does not write. Anything else on the way
+// (a store at an unknown address, the chain's start) leaves the load.
+bool ResolveLoadFromStores(IRInst* load, CFG* cfg) {
+    if (load->Kind() != OPK_LOAD || load->Opcode() == OP_CB_LOAD || Predicated(load) || load->PreviousValueDef()) {
+        return false;
+    }
+    Compiler* compiler = cfg->compiler;
+    LiteralChannel at;
+    if (!ConstantAddress(load, &at, compiler)) return false;
+    constexpr int32_t kMostStores = 4;  // each supplies at least one channel
+    IRInst* stores[kMostStores];
+    uint32_t supplies[kMostStores];
+    int32_t count = 0;
+    uint32_t needed = WrittenBits(load);
+    for (IRInst* m = load->SourceDef(1); needed != 0;) {
+        if (!m || !m->IsStoreKind() || Predicated(m)) return false;
+        LiteralChannel where;
+        if (!ConstantAddress(m, &where, compiler)) return false;
+        if (SameConstant(where, at) && (WrittenBits(m) & needed) != 0) {
+            stores[count] = m;
+            supplies[count++] = WrittenBits(m) & needed;
+            needed &= ~WrittenBits(m);
+        }
+        m = m->srcCount >= 3 ? m->SourceDef(3) : nullptr;  // the chain's first store reads no memory
+    }
+    if (count == 0) return false;
+    // The earliest store's move first; each later one reads the one before as its previous value.
+    IRInst* previous = nullptr;
+    const bool track = cfg->KeepsUserLists();
+    for (int32_t k = count - 1; k >= 1; --k) {
+        IRInst* move = IRInst::New(OP_MOV_V, compiler);
+        move->SetOperandRegNumber(0, move->id, RK_R);
+        move->ops[0].select = MaskOf(supplies[k]);
+        move->CopyOperandFrom(1, *stores[k], 1);
+        move->StoreSourceDef(1, nullptr, compiler);
+        move->SetSourceDef(1, stores[k]->SourceDef(1), track, compiler);
+        if (!track) stores[k]->SourceDef(1)->AddUse(cfg->useEpoch);
+        if (previous) {
+            move->SetPreviousValue(previous, track, compiler);
+            move->SetSwizzle(move->srcCount, SC_SWIZZLE_IDENTITY);
+            if (!track) previous->AddUse(cfg->useEpoch);
+        }
+        load->block->InsertBefore(load, move);
+        previous = move;
+    }
+    ReleaseUse(load, 1, cfg);
+    ReleaseUse(load, 2, cfg);
+    load->ChangeOpcode(OP_MOV_V, compiler);
+    load->srcCount = 1;
+    load->CopyOperandFrom(1, *stores[0], 1);
+    load->StoreSourceDef(1, nullptr, compiler);
+    load->SetSourceDef(1, stores[0]->SourceDef(1), track, compiler);
+    if (!track) stores[0]->SourceDef(1)->AddUse(cfg->useEpoch);
+    load->ops[0].select = MaskOf(supplies[0]);
+    if (previous) {
+        load->SetPreviousValue(previous, track, compiler);
+        load->SetSwizzle(load->srcCount, SC_SWIZZLE_IDENTITY);
+        if (!track) previous->AddUse(cfg->useEpoch);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool scForwardMoveSource(IRInst* inst, int32_t i, Compiler* compiler) {
@@ -315,7 +404,8 @@ bool CFG::PropagateConstants() {
                 inst = inst->NextInst();
                 continue;
             }
-            if (FoldIntegerSelect(inst, this) || FoldChannelwise(inst, this) || FoldImmediateConstantLoad(inst, this)) {
+            if (FoldIntegerSelect(inst, this) || FoldChannelwise(inst, this) || FoldImmediateConstantLoad(inst, this) ||
+                ResolveLoadFromStores(inst, this)) {
                 changed = true;
             } else if (scIsExportRing(inst) && inst->srcCount == 3) {
                 changed |= scForwardMoveSource(inst, 2, compiler);
