@@ -98,6 +98,22 @@ bool ConstantChannel(IRInst* def, int32_t ch, LiteralChannel* out, Compiler* com
     return ApplySourceModifiers(def->SourceNeg(1), def->SourceAbs(1), out);
 }
 
+// inst becomes a MOV_V of the literal, read in the written channels in place; sources 1..released
+// give up their uses, a previous value stays, output modifiers are taken as applied.
+void BecomeLiteralMove(IRInst* inst, int32_t released, const LiteralChannel values[4], CFG* cfg) {
+    for (int32_t i = 1; i <= released; ++i) ReleaseUse(inst, i, cfg);
+    inst->ChangeOpcode(OP_MOV_V, cfg->compiler);
+    inst->saturate = 0;
+    inst->outputShift = 0;
+    inst->ResetOperand(1);
+    uint32_t swizzle = SC_SWIZZLE_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (inst->WritesChannel(c)) swizzle = scWithByte(swizzle, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+    }
+    inst->SetSwizzle(1, swizzle);
+    inst->SetSourceLiteral(cfg, 1, values);
+}
+
 // The word an instruction reads of source i for result channel c: a scalar opcode reads source 1 at
 // its w select, source 2 at x and source 3 at y, for every channel.
 int32_t ReadSelect(const IRInst* inst, int32_t i, int32_t c, bool scalar) {
@@ -163,17 +179,7 @@ bool FoldChannelwise(IRInst* inst, CFG* cfg) {
     for (int32_t c = 0; c < 4; ++c) {
         if (!inst->WritesChannel(c)) result[c] = result[first];
     }
-    for (int32_t i = 1; i <= n; ++i) ReleaseUse(inst, i, cfg);
-    inst->ChangeOpcode(OP_MOV_V, compiler);
-    inst->saturate = 0;
-    inst->outputShift = 0;
-    inst->ResetOperand(1);
-    uint32_t swizzle = SC_SWIZZLE_NONE;
-    for (int32_t c = 0; c < 4; ++c) {
-        if (inst->WritesChannel(c)) swizzle = scWithByte(swizzle, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
-    }
-    inst->SetSwizzle(1, swizzle);
-    inst->SetSourceLiteral(cfg, 1, result);
+    BecomeLiteralMove(inst, n, result, cfg);
     return true;
 }
 
@@ -230,16 +236,9 @@ bool FoldImmediateConstantLoad(IRInst* inst, CFG* cfg) {
         const bool inside = words && m >= 0 && w < static_cast<int64_t>(cfg->immConstWords);
         element[c] = {SC_LIT_INT, inside ? words[cfg->immConstOffset + static_cast<uint32_t>(w)] : 0u};
     }
-    for (int32_t i = 1; i <= inst->srcCount; ++i) ReleaseUse(inst, i, cfg);
-    inst->ChangeOpcode(OP_MOV_V, cfg->compiler);
+    // The table operand goes with the index: a move reads the literal alone.
+    BecomeLiteralMove(inst, inst->srcCount, element, cfg);
     inst->srcCount = 1;
-    inst->ResetOperand(1);
-    uint32_t swizzle = SC_SWIZZLE_NONE;
-    for (int32_t c = 0; c < 4; ++c) {
-        if (inst->WritesChannel(c)) swizzle = scWithByte(swizzle, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
-    }
-    inst->SetSwizzle(1, swizzle);
-    inst->SetSourceLiteral(cfg, 1, element);
     return true;
 }
 
@@ -295,22 +294,25 @@ bool ResolveLoadFromStores(IRInst* load, CFG* cfg) {
         m = m->srcCount >= 3 ? m->SourceDef(3) : nullptr;  // the chain's first store reads no memory
     }
     if (count == 0) return false;
+    // Move writes the channels of bits from the store's value, over the previous move when given.
+    const bool track = cfg->KeepsUserLists();
+    auto readStore = [&](IRInst* move, const IRInst* store, uint32_t bits, IRInst* previous) {
+        move->ops[0].select = MaskOf(bits);
+        move->CopyOperandFrom(1, *store, 1);
+        move->StoreSourceDef(1, nullptr, compiler);
+        move->SetSourceDef(1, store->SourceDef(1), track, compiler);
+        if (!track) store->SourceDef(1)->AddUse(cfg->useEpoch);
+        if (!previous) return;
+        move->SetPreviousValue(previous, track, compiler);
+        move->SetSwizzle(move->srcCount, SC_SWIZZLE_IDENTITY);
+        if (!track) previous->AddUse(cfg->useEpoch);
+    };
     // The earliest store's move first; each later one reads the one before as its previous value.
     IRInst* previous = nullptr;
-    const bool track = cfg->KeepsUserLists();
     for (int32_t k = count - 1; k >= 1; --k) {
         IRInst* move = IRInst::New(OP_MOV_V, compiler);
         move->SetOperandRegNumber(0, move->id, RK_R);
-        move->ops[0].select = MaskOf(supplies[k]);
-        move->CopyOperandFrom(1, *stores[k], 1);
-        move->StoreSourceDef(1, nullptr, compiler);
-        move->SetSourceDef(1, stores[k]->SourceDef(1), track, compiler);
-        if (!track) stores[k]->SourceDef(1)->AddUse(cfg->useEpoch);
-        if (previous) {
-            move->SetPreviousValue(previous, track, compiler);
-            move->SetSwizzle(move->srcCount, SC_SWIZZLE_IDENTITY);
-            if (!track) previous->AddUse(cfg->useEpoch);
-        }
+        readStore(move, stores[k], supplies[k], previous);
         load->block->InsertBefore(load, move);
         previous = move;
     }
@@ -318,16 +320,7 @@ bool ResolveLoadFromStores(IRInst* load, CFG* cfg) {
     ReleaseUse(load, 2, cfg);
     load->ChangeOpcode(OP_MOV_V, compiler);
     load->srcCount = 1;
-    load->CopyOperandFrom(1, *stores[0], 1);
-    load->StoreSourceDef(1, nullptr, compiler);
-    load->SetSourceDef(1, stores[0]->SourceDef(1), track, compiler);
-    if (!track) stores[0]->SourceDef(1)->AddUse(cfg->useEpoch);
-    load->ops[0].select = MaskOf(supplies[0]);
-    if (previous) {
-        load->SetPreviousValue(previous, track, compiler);
-        load->SetSwizzle(load->srcCount, SC_SWIZZLE_IDENTITY);
-        if (!track) previous->AddUse(cfg->useEpoch);
-    }
+    readStore(load, stores[0], supplies[0], previous);
     return true;
 }
 
