@@ -414,6 +414,17 @@ public:
     void OptimizeMemoryChains();
     int32_t removedStoreCount = 0;
 
+    // Pixel programs: gradient-sensitive instructions of conditional code move, with what they need
+    // of their own block, to the program's first block; those of unconditional code read only inside
+    // one if side move there, their address computation into an ANY block heading the side, and the
+    // other sides up to the outermost region end in MIRROR blocks (src/sc/opt/mirror_blocks.cpp).
+    void HoistDerivativeFetches();
+    void InsertMirrorBlocks();
+    // After unrolling: copies forwarded through plain moves, literal conditions and sources folded,
+    // immediate-constant loads at literal indices read from the table (src/sc/opt/const_propagation.cpp).
+    // True when something changed.
+    bool PropagateConstants();
+
     // ADD_V instructions of one block sharing a source and adding a literal or an interpolant become
     // one register, the later a partial write over the earlier (src/sc/opt/partial_adds.cpp).
     void MergePartialAdds();

@@ -25,7 +25,6 @@ namespace {
 constexpr uint32_t BLK_MEMORY_OR_DERIVATIVE = 0x1 | 0x2;
 constexpr uint32_t BLK_WRITES_KN = 0x4;
 constexpr uint32_t BLK_WRITES_TXK = 0x10;
-constexpr uint32_t BLK_DOMINATES_EXIT = 0x40;
 constexpr uint32_t BLK_PHIS_INSERTED = 0x200;
 constexpr int32_t RK_TXK = 12;
 
