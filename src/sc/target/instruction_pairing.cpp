@@ -146,6 +146,7 @@ IRInst* PairingGather::Build(CFG* cfg, Compiler* compiler) {
             if (source[p] && source[p] != defs[3]) mask = scWithByte(mask, static_cast<uint32_t>(p), 0);
         }
         IRInst* mix = scCreateMix(nsrc, mask, d, cfg, compiler, v);
+        mix->useCount = cfg->useEpoch;  // its one reader, the gather, counts itself
         for (int32_t p = 0; p < 4; ++p) {
             if (!source[p] || source[p] == defs[3]) continue;
             const uint32_t pos = static_cast<uint32_t>(p);
