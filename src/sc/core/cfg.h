@@ -161,6 +161,9 @@ public:
     // Both sides of each accepted if region run in line and the footer's phis become selects on
     // the condition (if_conversion.cpp); stops once selectConversionLimit conversions are made.
     void RestructureIfRegions();
+    // Merges component-wise instruction pairs that write different channels (instruction_pairing.cpp);
+    // keeps user lists from then on.
+    void RunPairing();
     // The diamond h becomes one plain block in its place: the compare writes the predicate and
     // each side's instructions run predicated on it (if_predication.cpp). Returns that block, or h
     // when the region is refused or the budget of predications is spent.
@@ -191,6 +194,7 @@ public:
     int32_t unrolledInSsaCount = 0;
     int32_t unrollInSsaLimit = INT32_MAX;  // the compiler's limit on loops unrolled in SSA form
     int32_t selectConversionCount = 0;
+    int32_t pairedCount = 0;  // instruction pairs merged by RunPairing
     int32_t selectConversionLimit = INT32_MAX;  // the compiler's budget of select conversions
     int32_t predicationCount = 0;
     int32_t predicationLimit = INT32_MAX;  // the compiler's budget of predicated diamonds
