@@ -232,9 +232,12 @@ int32_t SourceKind(const IRInst* inst, int32_t i) {
 bool IsFetchLike(int32_t k) { return scUnifiedFetchLikeKind(k); }
 
 // Source 2 of a fetch may be a literal it encodes itself: a literal load (not SMI) with channel x.
+// A constant-buffer read is not one: its fetch word takes the index from a register only (its
+// offset stays 0), so a literal index there would name the literal's constant register as a GPR.
 bool IsInlineFetchLiteral(const IRInst* inst, int32_t i) {
     const IRInst* def = inst->SourceDef(i);
-    return i == 2 && def && def->Kind() == OPK_LOAD_CONST && def->DestKind() != RK_SMI && (def->LiteralPresentBits() & 1);
+    return i == 2 && inst->Opcode() != OP_CB_LOAD && def && def->Kind() == OPK_LOAD_CONST && def->DestKind() != RK_SMI &&
+           (def->LiteralPresentBits() & 1);
 }
 
 }  // namespace
