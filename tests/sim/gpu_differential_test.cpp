@@ -14,6 +14,7 @@
 #include "support/il_asm.h"
 #include "support/il_interp.h"
 #include "support/compute_kernels.h"
+#include "support/demo_program.h"
 #include "support/isa_disasm.h"
 #include "support/sc_image.h"
 
@@ -395,7 +396,8 @@ struct GlobalBuffer {
     }
 };
 
-// Constant buffer 0 of every compute row: 16 constants, word i the integer 0x100 + i.
+// Constant buffer 0 of a compute row unless it gives its own: 16 constants, word i the integer
+// 0x100 + i.
 std::vector<uint32_t> ConstBuffer0() {
     std::vector<uint32_t> words(64);
     for (uint32_t i = 0; i < words.size(); ++i) words[i] = 0x100 + i;
@@ -418,6 +420,7 @@ struct ComputeRow {
     Consts consts;
     uint32_t elements;  // four-word elements of the global buffer; word i starts as the float (i - 8) / 2
     ILWord4 i0 = {};    // integer constant i0: a loop's count, initial value and step
+    std::vector<uint32_t> cb0 = ConstBuffer0();
 };
 
 // Compiles the compute program, runs every group on both sides over copies of one global buffer,
@@ -455,9 +458,8 @@ struct ComputeRow {
     d.write = GlobalBuffer::Write;
     d.read = GlobalBuffer::Read;
     d.memoryUser = &global;
-    const std::vector<uint32_t> cb0 = ConstBuffer0();
     d.fetchBuffer = ReadConstBuffer0;
-    d.fetchBufferUser = const_cast<std::vector<uint32_t>*>(&cb0);
+    d.fetchBufferUser = const_cast<std::vector<uint32_t>*>(&row.cb0);
     std::string why;
     const std::string disasm = kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
     if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why << "\n" << disasm;
@@ -467,7 +469,7 @@ struct ComputeRow {
     for (size_t i = 0; i < row.consts.size(); ++i) in.SetRegister(kRegTypeConst, static_cast<uint32_t>(i), row.consts[i]);
     in.SetRegister(kRegTypeIntConst, 0, row.i0);
     in.SetMemory(kRegTypeGlobal, &oracle);
-    in.SetConstBuffer(0, cb0);
+    in.SetConstBuffer(0, row.cb0);
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
         if (gpu[i] != oracle[i]) {
@@ -497,6 +499,7 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
          "lt r4, r2, r3\nge r5, r2, r3\ncmov_logical r6, r4, r2, r3\ni_lt r7, r2, r3\n"
          "mov t38:0[idx=r1.z], r6\nand r8, r4, r7\ni_or r8, r8, r5\nmov t38:0[idx=r1.w], r8\n", 128, 2,
          {F4(2, 5, 6, 7)}, 8},
+        {"the demo's program", kDemoIlProgram, 64, 2, {}, 16, {}, {0, 1, 2, 3, 8, 9, 10, 11, FBits(2.5f), FBits(2.5f), FBits(2.5f), FBits(2.5f)}},
         {"constant-buffer reads", "ftoi r1, c0\nmov r2, cb0[imm=3]\ni_add r2, r2, cb0[idx=r1.x imm=1]\n"
          "mov t38:0[idx=r1.y], r2\n", 64, 2, {F4(5, 2, 0, 0)}, 8},
         {"if else on a memory value", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, c1\n"
