@@ -439,8 +439,9 @@ struct ComputeRow {
     std::vector<uint32_t> file, loops;
     ::testing::AssertionResult loaded = LoadConstants(image, row.consts, &file, &loops);
     if (!loaded) return loaded;
-    // The client's i0 as loop constant 0: count in bits 0-11, initial value 12-23, step 24-31.
-    loops[0] = (row.i0[0] & 0xFFF) | (row.i0[1] & 0xFFF) << 12 | (row.i0[2] & 0xFF) << 24;
+    // The client's i0, when the row gives one, as loop constant 0: count in bits 0-11, initial
+    // value 12-23, step 24-31 (otherwise the entry stays what the compiler asked for).
+    if (row.i0 != ILWord4{}) loops[0] = (row.i0[0] & 0xFFF) | (row.i0[1] & 0xFFF) << 12 | (row.i0[2] & 0xFF) << 24;
     sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
     GlobalBuffer global{&gpu};
     sim::gpu::ComputeDispatch d;
@@ -514,6 +515,27 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
          {F4(1, 12, 13, 0), F4(20, 0, 0, 0), F4(0, 0, 0, 0), {1, 1, 1, 1}}, 16},
     };
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
+}
+
+// The seeded random structured programs with loops as compute programs: in place of the colour
+// export, all eight temporaries are stored to elements 0 to 7 through indices from c10 and c11.
+// Every thread of both groups stores the same values.
+TEST(GpuDifferential, SeededRandomComputeProgramsMatchTheInterpreter) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        RandomProgram gen(seed, true, true);
+        ComputeRow row{"", nullptr, 64, 2, {}, 8};
+        std::string body = gen.Body(&row.consts);
+        body.erase(body.rfind("mov t34:0"));
+        row.consts.resize(10, ILWord4{});
+        row.consts.push_back(F4(0, 1, 2, 3));
+        row.consts.push_back(F4(4, 5, 6, 7));
+        body += "ftoi r9, c10\nftoi r10, c11\n";
+        for (int r = 0; r < 8; ++r) {
+            body += "mov t38:0[idx=r" + std::string(r < 4 ? "9." : "10.") + "xyzw"[r % 4] + "], r" + std::to_string(r) + "\n";
+        }
+        row.body = body.c_str();
+        EXPECT_TRUE(SameMemory(row)) << "seed " << seed << "\n" << body;
+    }
 }
 
 }  // namespace
