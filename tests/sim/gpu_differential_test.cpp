@@ -233,6 +233,13 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         // -1 >= 0 is false in every channel.
         {"folded over its own source", "mov r5, c0\nu_ge r5, r5, r5\ni_not r5, r5\nmov t34:0, r5\n", {{3, 0, 9, 0xFFFFFFFFu}}},
         {"compare folded over its own source", "mov r4, c0\nmov r5, c0\nu_ge r5, r5, r5\ni_not r4, r5\ni_ge r5, r5.yzwz, r4\nmov t34:0, r5\n", {{3, 0, 9, 0xFFFFFFFFu}}},
+        // The copy of c1 that the export reads is made in the group before the switch selector's
+        // last read; a coalesced move that ended that group must not join the two.
+        {"export copy beside a switch selector", "mov r1, c1\nmov r3, c3\nmov r4, c4\nmov r6, c6\ndp4 r0, r3, r3\n"
+         "and r11, r6, c12\nswitch r11.x\ncase 0\nif_logicalz r4.z\nendif\nifc[ctrl=1] r1.y, r0.y\nendif\nbreak\n"
+         "case 1\ndefault\nendswitch\nmov t34:0, r1\n",
+         {{}, F4(2, -1.25f, 3.5f, -1.25f), {}, F4(3.5f, 2.75f, -1.5f, -2), {0, 0, 0xFFFFFFFFu, 0}, {}, {0, 0, 0, 0}, {}, {}, {}, {}, {},
+          {3, 3, 3, 3}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
@@ -545,14 +552,8 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
 
 // Structured programs with loops, switches and the further operations.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
-    // fails: seeds 11, 25 and 33. Seed 11 reduces to "mov r1, c1 / mov r3, c3 / mov r4, c4 /
-    //   mov r6, c6 / dp4 r0, r3, r3 / and r11, r6, c12 / switch r11.x / case 0 / if_logicalz r4.z /
-    //   endif / ifc[ctrl=1] r1.y, r0.y / endif / break / case 1 / default / endswitch /
-    //   mov o0, r1": register allocation gives R1 to the copy of c1 that the export reads and to
-    //   the switch selector (the ANDi), whose last reader (the second case's compare) reads it
-    //   through a move that coalescing took out; the selector's range seems to end at the ANDi, so
-    //   the two do not interfere: expected c1, got the selector's channels.
-    const std::set<uint32_t> faults = {11, 25, 33};
+    // fails: seeds 25 and 33 (not reduced yet).
+    const std::set<uint32_t> faults = {25, 33};
     for (uint32_t seed = 1; seed <= 100; ++seed) {
         if (faults.count(seed)) continue;
         RandomProgram gen(seed, true, true);
