@@ -569,6 +569,9 @@ public:
     // marker. Exports keep their plain form: their values are not yet written to the export
     // registers directly.
     void AllocateExports();
+    // inst reads the marker as an added source (before a previous value), in the user lists
+    // when they are kept.
+    void DependOnMarker(IRInst* inst, IRInst* marker);
     void AddSimpleExportMarker();
     void PropagateBlockFlags();
     void PlacePositionAlloc(IRInst* pos, IRInst* psize);
