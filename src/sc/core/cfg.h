@@ -589,6 +589,11 @@ public:
     // to four channels, widest first; each former load becomes a move out of it
     // (interp_packing.cpp).
     void PackInterpolatedInputs();
+    // The input assignment of the units whose inputs the flow graph places: every interpolated
+    // input of the entry block gets a register from 0 up in the order ordinary inputs, INFOG,
+    // PRIMC/PRIMT, AP (a pre-assigned one keeps its own); answers how many were handled. Error 20
+    // when one finds no register (interp_packing.cpp).
+    int32_t AssignInputRegisters();
     // Retargeting (export_retarget.cpp). The instructions computing e's value write e's register
     // directly where they can, copies write the rest, and e goes; or e only waits for the marker.
     void RetargetExport(IRInst* marker, IRInst* e);
