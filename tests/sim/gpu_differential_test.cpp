@@ -218,6 +218,10 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"switch default", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\nbreak\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {7, 0, 0, 0}, {5, 6, 7, 8}}},
         // Case 1 falls through into case 2: c0 + c2 + c0 = 7 10 13 16.
         {"switch falls through", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 0, 0, 0}, {5, 6, 7, 8}}},
+        // A break out of the switch from inside an if skips the rest of its case only.
+        {"switch break in an if, taken", "mov r0, c0\nswitch c1.x\ncase 1\nif_logicalnz c1.y\nbreak\nendif\ni_add r0, r0, c2\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\ni_add r0, r0, c0\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 1, 0, 0}, {5, 6, 7, 8}}},
+        {"switch break in an if, not taken", "mov r0, c0\nswitch c1.x\ncase 1\nif_logicalnz c1.y\nbreak\nendif\ni_add r0, r0, c2\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\ni_add r0, r0, c0\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 0, 0, 0}, {5, 6, 7, 8}}},
+        {"switch break in an if, default", "mov r0, c0\nswitch c1.x\ncase 1\nif_logicalnz c1.y\nbreak\nendif\ni_add r0, r0, c2\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\ni_add r0, r0, c0\nmov t34:0, r0\n", {{1, 2, 3, 4}, {4, 1, 0, 0}, {5, 6, 7, 8}}},
         {"integer mul", "i_add r0, c0, c1\ni_mul r1, c0, c1\ni_add r0, r0, r1\nmov t34:0, r0\n", {{7, 0xFFFFFFFFu, 0x80000000u, 12345}, {5, 3, 0x80000000u, 0x10001}}},
         {"div", "div r0, c0, c1\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(3.0f, 7.0f, 3.0f, 0.1f)}},
         {"conversions", "ftoi r0, c0\nitof r1, c1\nftou r2, c0\nutof r3, c1\ni_add r0, r0, r2\nadd r1, r1, r3\ni_add r0, r0, r1\nmov t34:0, r0\n", {F4(-7.75f, 3.5f, 1e10f, 0.0f), {0xFFFFFFF9u, 5, 0x7FFFFFFFu, 0}}},
