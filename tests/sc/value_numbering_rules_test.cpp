@@ -780,23 +780,34 @@ TEST(LiteralChannelsThroughMix, PreviousValueLiteralIsComputed) {
 }
 
 // A value stored at scratch address 1 and loaded back past a store to address 2 is read from its
-// definition; a store to a computed address on the way, a store of part of what is read, or a value
-// stored through a swizzle keeps the load.
+// definition; a store to a computed address on the way keeps the load; a store of part of what is
+// read, or a value stored through a swizzle, is read through moves of the stored values.
 TEST(LoadForwarding, LoadReadsTheStoredValueWhenTheChainShowsIt) {
-    enum Between { OTHER_LITERAL, COMPUTED };
+    enum Between { OTHER_LITERAL, COMPUTED, REST_OF_IT };
     struct Case {
         const char* name;
         Between between;
         WriteMask storeMask;
         uint32_t valueSwizzle, readSwizzle;
-        bool forwarded;
+        bool forwarded;  // read from the value, else from moves of it when `assembled`
+        bool assembled;
+        uint32_t moveSwizzle = 0;  // the last move's read of the value
     };
     const Case cases[] = {
-        {"past a store to another literal address", OTHER_LITERAL, SC_MASK_ALL, SC_SWIZZLE_IDENTITY, 0x00010203u, true},
-        {"a store to a computed address between", COMPUTED, SC_MASK_ALL, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false},
-        {"x stored, every channel read", OTHER_LITERAL, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false},
-        {"x stored, x read", OTHER_LITERAL, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_XXXX, true},
-        {"value stored through a swizzle", OTHER_LITERAL, SC_MASK_ALL, 0x03020001u, SC_SWIZZLE_IDENTITY, false},
+        {"past a store to another literal address", OTHER_LITERAL, SC_MASK_ALL, SC_SWIZZLE_IDENTITY, 0x00010203u, true,
+         false},
+        {"a store to a computed address between", COMPUTED, SC_MASK_ALL, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false,
+         false},
+        // y, z, w were never stored: nothing shows their value.
+        {"x stored, every channel read", OTHER_LITERAL, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false,
+         false},
+        {"x stored, x read", OTHER_LITERAL, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_XXXX, true, false},
+        {"value stored through a swizzle", OTHER_LITERAL, SC_MASK_ALL, 0x03020001u, SC_SWIZZLE_IDENTITY, false, true,
+         0x03020001u},
+        // x from the first store, y, z and w from a later one at the same address: two moves, the
+        // last giving x from the value over the first.
+        {"x and the rest stored apart", REST_OF_IT, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false, true,
+         0x04040400u},
     };
     for (const Case& k : cases) {
         HarnessCompiler tc;
@@ -806,8 +817,11 @@ TEST(LoadForwarding, LoadReadsTheStoredValueWhenTheChainShowsIt) {
         IRInst* first = b.Store(value, b.Literal(1, 0, 0, 0, SC_LIT_INT), nullptr);
         first->ops[0].select = k.storeMask;
         first->SetSwizzle(1, k.valueSwizzle);
-        IRInst* where = k.between == COMPUTED ? b.Op(OP_FLT_TO_INT, {b.Input(2)}) : b.Literal(2, 0, 0, 0, SC_LIT_INT);
+        IRInst* where = k.between == COMPUTED     ? b.Op(OP_FLT_TO_INT, {b.Input(2)})
+                        : k.between == REST_OF_IT ? b.Literal(1, 0, 0, 0, SC_LIT_INT)
+                                                  : b.Literal(2, 0, 0, 0, SC_LIT_INT);
         IRInst* second = b.Store(b.Input(3), where, first);
+        if (k.between == REST_OF_IT) second->ops[0].select = 0x00000001u;  // y, z, w
         IRInst* load = b.Load(second, b.Literal(1, 0, 0, 0, SC_LIT_INT));
         IRInst* user = b.Op(OP_MUL_V, {load, b.Input(2)});
         user->SetSwizzle(1, k.readSwizzle);
@@ -820,7 +834,13 @@ TEST(LoadForwarding, LoadReadsTheStoredValueWhenTheChainShowsIt) {
         EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
         const int32_t s = user->SourceDef(2) == load || user->SourceDef(2) == value ? 2 : 1;
         EXPECT_EQ(user->SourceDef(s) == value, k.forwarded) << k.name;
-        EXPECT_EQ(user->SourceDef(s) == load, !k.forwarded) << k.name;
+        EXPECT_EQ(user->SourceDef(s) == load, !k.forwarded && !k.assembled) << k.name;
+        if (k.assembled) {
+            const IRInst* mv = user->SourceDef(s);
+            ASSERT_TRUE(mv && mv->Opcode() == OP_MOV_V) << k.name;
+            EXPECT_EQ(mv->SourceDef(1), value) << k.name;
+            EXPECT_EQ(mv->Swizzle(1), k.moveSwizzle) << k.name;
+        }
         const InterpRun after = scInterpret(b.cfg, in);
         ASSERT_EQ(after.status, InterpStatus::Ok) << k.name << ": " << after.message;
         for (int32_t c = 0; c < 4; ++c) {
