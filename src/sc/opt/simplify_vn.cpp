@@ -160,7 +160,9 @@ IRInst* ValueRecord::SplitChannel(int32_t c) {
     CFG* cfg = context->IrCurrentCFG();
     const bool track = cfg->KeepsUserLists();
     // This instruction computes channel c into a fresh temporary; the clone writes the rest over it.
+    // The temporary has no register: while renaming, the register stays the clone's to define.
     inst->SetOperandRegNumber(0, context->IrNextTempNumber(), RK_R);
+    inst->Operand(0).reg = nullptr;
     inst->Operand(0).select = scWithByte(SC_MASK_NONE, static_cast<uint32_t>(c), 0);
     clone->Operand(0).select = scWithByte(clone->Operand(0).select, static_cast<uint32_t>(c), 1);
     const bool hadPrevious = clone->TestFlag(IRF_PREVIOUS_VALUE);
