@@ -339,6 +339,26 @@ IRInst* PartialOverLiteralChannels(IrBuilder& b, Rng& rng) {
     return inst;
 }
 
+// A chain of stores at literal addresses 0 to 3 (now and then a computed one), with random masks
+// and value swizzles, and a load read through a random swizzle.
+IRInst* LoadAfterStores(IrBuilder& b, Rng& rng) {
+    auto address = [&]() {
+        if (Chance(rng, 15)) return b.Op(OP_ANDi, {b.Op(OP_FLT_TO_INT, {In(b, rng)}), b.Literal(3, SC_LIT_INT)});
+        return b.Literal(static_cast<uint32_t>(Pick(rng, 4)), 0, 0, 0, SC_LIT_INT);
+    };
+    static const WriteMask MASKS[] = {SC_MASK_ALL, SC_MASK_ALL, SC_MASK_X, 0x01000100u, 0x00010101u};
+    IRInst* memory = nullptr;
+    for (int32_t k = Pick(rng, 3) + 1; k > 0; --k) {
+        memory = b.Store(b.Op(OP_ADD_V, {In(b, rng), In(b, rng)}), address(), memory);
+        memory->ops[0].select = MASKS[Pick(rng, 5)];
+        if (Chance(rng, 20)) memory->SetSwizzle(1, AnySwizzle(rng));
+    }
+    IRInst* user = b.Op(OP_MUL_V, {b.Load(memory, address()), In(b, rng)});
+    user->SetSwizzle(1, Chance(rng, 50) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(user, 0);
+    return user;
+}
+
 // With literal channels read through MIXes of inline literals (options 14 and 69).
 bool NumberWithLiteralMixes(IRInst* target, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
@@ -385,6 +405,7 @@ const HarnessCase RULES[] = {
     // when a NaN meets them (finite lanes).
     {"literal channels read through a MIX of inline literals", ReadOfLiteralChannels, NumberWithLiteralMixes,
      InterpTolerance::Finite},
+    {"load reading what a store before it wrote", LoadAfterStores, NumberEverything, InterpTolerance::Exact},
     // Channels the previous value gave as 0.0 or 1.0 are computed from MIXed operands: exact words,
     // apart from the other rules' zero signs and NaN operand order.
     {"previous-value literal channels computed through MIXes", PartialOverLiteralChannels, NumberWithLiteralMixes,
@@ -756,6 +777,76 @@ TEST(LiteralChannelsThroughMix, PreviousValueLiteralIsComputed) {
     // (3 + 1, 0.0, 2.5, 1.0).
     const uint32_t expected[4] = {0x40800000u, 0u, 0x40200000u, ONE};
     for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(run.exports[0].value.c[k].bits, expected[k]) << k;
+}
+
+// A value stored at scratch address 1 and loaded back past a store to address 2 is read from its
+// definition; a store to a computed address on the way keeps the load; a store of part of what is
+// read, or a value stored through a swizzle, is read through moves of the stored values.
+TEST(LoadForwarding, LoadReadsTheStoredValueWhenTheChainShowsIt) {
+    enum Between { OTHER_LITERAL, COMPUTED, REST_OF_IT };
+    struct Case {
+        const char* name;
+        Between between;
+        WriteMask storeMask;
+        uint32_t valueSwizzle, readSwizzle;
+        bool forwarded;  // read from the value, else from moves of it when `assembled`
+        bool assembled;
+        uint32_t moveSwizzle = 0;  // the last move's read of the value
+    };
+    const Case cases[] = {
+        {"past a store to another literal address", OTHER_LITERAL, SC_MASK_ALL, SC_SWIZZLE_IDENTITY, 0x00010203u, true,
+         false},
+        {"a store to a computed address between", COMPUTED, SC_MASK_ALL, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false,
+         false},
+        // y, z, w were never stored: nothing shows their value.
+        {"x stored, every channel read", OTHER_LITERAL, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false,
+         false},
+        {"x stored, x read", OTHER_LITERAL, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_XXXX, true, false},
+        {"value stored through a swizzle", OTHER_LITERAL, SC_MASK_ALL, 0x03020001u, SC_SWIZZLE_IDENTITY, false, true,
+         0x03020001u},
+        // x from the first store, y, z and w from a later one at the same address: two moves, the
+        // last giving x from the value over the first.
+        {"x and the rest stored apart", REST_OF_IT, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false, true,
+         0x04040400u},
+    };
+    for (const Case& k : cases) {
+        HarnessCompiler tc;
+        tc.options.set(11);
+        IrBuilder b(tc, true);
+        IRInst* value = b.Op(OP_ADD_V, {b.Input(0), b.Input(1)});
+        IRInst* first = b.Store(value, b.Literal(1, 0, 0, 0, SC_LIT_INT), nullptr);
+        first->ops[0].select = k.storeMask;
+        first->SetSwizzle(1, k.valueSwizzle);
+        IRInst* where = k.between == COMPUTED     ? b.Op(OP_FLT_TO_INT, {b.Input(2)})
+                        : k.between == REST_OF_IT ? b.Literal(1, 0, 0, 0, SC_LIT_INT)
+                                                  : b.Literal(2, 0, 0, 0, SC_LIT_INT);
+        IRInst* second = b.Store(b.Input(3), where, first);
+        if (k.between == REST_OF_IT) second->ops[0].select = 0x00000001u;  // y, z, w
+        IRInst* load = b.Load(second, b.Literal(1, 0, 0, 0, SC_LIT_INT));
+        IRInst* user = b.Op(OP_MUL_V, {load, b.Input(2)});
+        user->SetSwizzle(1, k.readSwizzle);
+        b.Export(user, 0);
+        b.Finish();
+        InterpRegisters in;
+        for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Splat(0x40000000u + (r << 20));
+        const InterpRun before = scInterpret(b.cfg, in);
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        const int32_t s = user->SourceDef(2) == load || user->SourceDef(2) == value ? 2 : 1;
+        EXPECT_EQ(user->SourceDef(s) == value, k.forwarded) << k.name;
+        EXPECT_EQ(user->SourceDef(s) == load, !k.forwarded && !k.assembled) << k.name;
+        if (k.assembled) {
+            const IRInst* mv = user->SourceDef(s);
+            ASSERT_TRUE(mv && mv->Opcode() == OP_MOV_V) << k.name;
+            EXPECT_EQ(mv->SourceDef(1), value) << k.name;
+            EXPECT_EQ(mv->Swizzle(1), k.moveSwizzle) << k.name;
+        }
+        const InterpRun after = scInterpret(b.cfg, in);
+        ASSERT_EQ(after.status, InterpStatus::Ok) << k.name << ": " << after.message;
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_EQ(after.exports[0].value.c[c].bits, before.exports[0].value.c[c].bits) << k.name << " " << c;
+        }
+    }
 }
 
 // A texture kill of literal coordinates, with the target flag that lets numbering tidy it: channels
