@@ -105,6 +105,28 @@ TEST_F(Reassociation, MulChainsShareAndTheSignMovesToTheReader) {
     CheckSameResults();
 }
 
+// (a + c) + b beside (a + d) + b: neither inner pair lies in the other chain, but a and b are common
+// to both; both regroup around a + b and one inner ADD_V serves both.
+TEST_F(Reassociation, TwoChainsRegroupAroundTheirCommonPair) {
+    IRInst *a = in[0], *bb = in[1], *c = in[2], *d = in[3];
+    IRInst* n1 = b.Op(OP_ADD_V, {a, c});
+    IRInst* i1 = b.Op(OP_ADD_V, {n1, bb});
+    IRInst* n2 = b.Op(OP_ADD_V, {a, d});
+    IRInst* i2 = b.Op(OP_ADD_V, {n2, bb});
+    b.Export(i1, 0);
+    b.Export(i2, 1);
+    Prepare();
+    EXPECT_TRUE(scPeepReassociate(i1, b.cfg));
+    EXPECT_EQ(i1->SourceDef(1), i2->SourceDef(1));
+    EXPECT_EQ(i1->SourceDef(2), c);
+    EXPECT_EQ(i2->SourceDef(2), d);
+    IRInst* pair = i1->SourceDef(1);
+    EXPECT_EQ(pair->SourceDef(1), a);
+    EXPECT_EQ(pair->SourceDef(2), bb);
+    EXPECT_NE(n1->IsLive(), n2->IsLive());
+    CheckSameResults();
+}
+
 // x + y and y + x, x and y both read elsewhere: one of them is left.
 TEST_F(Reassociation, CrossedDuplicatesMergeIntoOne) {
     IRInst *x = in[0], *y = in[1];

@@ -54,6 +54,16 @@ bool Precedes(const IRInst* a, const IRInst* b) {
     return false;
 }
 
+// b reads every definition a reads (a may stand where b stands).
+bool SameValues(const IRInst* a, const IRInst* b) {
+    for (int32_t i = 1; i <= a->srcCount; ++i) {
+        bool found = false;
+        for (int32_t j = 1; j <= b->srcCount && !found; ++j) found = a->SourceDef(i) == b->SourceDef(j);
+        if (!found) return false;
+    }
+    return true;
+}
+
 bool Regroupable(const Slot& s, const CFG* cfg) {
     const IRInst* n = s.N();
     if (!n || n->TestFlag(IRF_PREVIOUS_VALUE) || n->saturate) return false;
@@ -145,9 +155,57 @@ bool MatchChainPair(const Slot& x, const Slot& y, CFG* cfg, bool apply) {
     return true;
 }
 
+// Two items common to both triples: both chains are regrouped around them and one inner
+// instruction serves both. The survivor is the chain whose items select what the other's select
+// wherever the other reads (X when both do); a pair covered in no one direction is no match, as the
+// survivor's inner instruction is read in the other's channels as it stands.
+bool MatchChainPairBoth(const Slot& x, const Slot& y, CFG* cfg, bool apply) {
+    if (x.inst == y.N() || y.inst == x.N()) return false;
+    if (x.N()->outputShift != y.N()->outputShift) return false;
+    const bool add = x.inst->Opcode() == OP_ADD_V;
+    Item tx[3], ty[3];
+    Triple(x, tx);
+    Triple(y, ty);
+    auto same = [add](const Item& a, const Item& b) {
+        return a.def && a.def == b.def && a.abs == b.abs && (!add || a.neg == b.neg);
+    };
+    int32_t xi = -1, xj = -1, yp = -1, yq = -1;
+    bool xSurvives = false, yCoversToo = false;
+    for (int32_t i = 0; i < 3 && xi < 0; ++i) {
+        for (int32_t j = i + 1; j < 3 && xi < 0; ++j) {
+            for (int32_t p = 0; p < 3 && xi < 0; ++p) {
+                for (int32_t q = 0; q < 3 && xi < 0; ++q) {
+                    if (p == q || !same(tx[i], ty[p]) || !same(tx[j], ty[q])) continue;
+                    const bool xCovers = scSwizzleCovers(tx[i].sel, ty[p].sel) && scSwizzleCovers(tx[j].sel, ty[q].sel);
+                    const bool yCovers = scSwizzleCovers(ty[p].sel, tx[i].sel) && scSwizzleCovers(ty[q].sel, tx[j].sel);
+                    if (!xCovers && !yCovers) continue;
+                    xi = i, xj = j, yp = p, yq = q;
+                    xSurvives = xCovers;
+                    yCoversToo = yCovers;
+                }
+            }
+        }
+    }
+    if (xi < 0) return false;
+    if (!apply) return true;
+    Regroup(y, ty[yp], ty[yq], ty[3 - yp - yq], cfg);
+    Regroup(x, tx[xi], tx[xj], tx[3 - xi - xj], cfg);
+    // Where either may serve, the one that comes first does.
+    if (xSurvives && yCoversToo && !Precedes(x.N(), y.inst)) xSurvives = false;
+    const Slot& keep = xSurvives ? x : y;
+    const Slot& other = xSurvives ? y : x;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (other.inst->WritesChannel(c) && !keep.N()->WritesChannel(c)) return false;
+    }
+    if (!Precedes(keep.N(), other.inst)) return false;
+    Share(keep, other, cfg);
+    return true;
+}
+
 bool Matches(const Slot& s, const Slot& t, CFG* cfg) {
-    return (Regroupable(s, cfg) && MatchChainPair(t, s, cfg, false)) ||
-           (Regroupable(t, cfg) && MatchChainPair(s, t, cfg, false));
+    const bool rs = Regroupable(s, cfg), rt = Regroupable(t, cfg);
+    return (rs && MatchChainPair(t, s, cfg, false)) || (rt && MatchChainPair(s, t, cfg, false)) ||
+           (rs && rt && MatchChainPairBoth(s, t, cfg, false));
 }
 
 bool FindPartner(const Slot& s, Slot* out, CFG* cfg) {
@@ -177,8 +235,9 @@ bool FindPartner(const Slot& s, Slot* out, CFG* cfg) {
 }
 
 bool ApplyReassoc(const Slot& t, const Slot& s, CFG* cfg) {
-    const bool done = (Regroupable(t, cfg) && MatchChainPair(s, t, cfg, true)) ||
-                      (Regroupable(s, cfg) && MatchChainPair(t, s, cfg, true));
+    const bool a = Regroupable(t, cfg), b = Regroupable(s, cfg);
+    const bool done = (a && MatchChainPair(s, t, cfg, true)) || (b && MatchChainPair(t, s, cfg, true)) ||
+                      (a && b && MatchChainPairBoth(t, s, cfg, true));
     if (!done) return false;
     if (IRInst* d = t.inst->SourceDef(t.k)) scPeepMergeDuplicateOps(d, cfg);
     return true;
@@ -224,7 +283,15 @@ void scPeepMergeDuplicateOps(IRInst* inst, CFG* cfg) {
     }
     for (uint32_t k = found->Count(); k-- > 0;) {
         IRInst* u = found->PtrAt<IRInst>(k);
-        if (u->IsLive() && inst->IsLive()) scMergeDuplicateInstr(inst, u, cfg);
+        if (!u->IsLive() || !inst->IsLive()) continue;
+        // u's readers will read inst: inst must come first. Its reads are u's, so it may stand
+        // where u stands; duplicates on two sides of a branch are left.
+        if (!Precedes(inst, u)) {
+            if (!Precedes(u, inst) || !SameValues(inst, u)) continue;
+            inst->Unlink();
+            u->block->InsertBefore(u, inst);
+        }
+        scMergeDuplicateInstr(inst, u, cfg);
     }
     found->ReleaseData();
 }
