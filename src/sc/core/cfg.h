@@ -417,6 +417,7 @@ public:
     // stores to the same address overwrite leave the chain (src/sc/opt/memory_chains.cpp).
     void OptimizeMemoryChains();
     int32_t removedStoreCount = 0;
+    int32_t reassociationCount = 0;  // ADD_V / MUL_V chains regrouped (src/sc/opt/chain_reassociation.cpp)
 
     // Pixel programs: gradient-sensitive instructions of conditional code move, with what they need
     // of their own block, to the program's first block; those of unconditional code read only inside
