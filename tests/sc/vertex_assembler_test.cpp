@@ -1,0 +1,155 @@
+// VertexAssemblerGen1 on hand-built, scheduled IR (groups are runs joined by IRF_JOINED, registers
+// the definitions' own numbers): instruction words per group, math-unit pairing, the flow table and
+// output block, and what the unit refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/emit/vertex_assembler.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
+#include "support/ir_test_compiler.h"
+#include "support/vertex_word_disasm.h"
+
+namespace {
+
+constexpr int32_t kTemps = 32;
+
+class Host final : public VertexAsmHost {
+public:
+    uint32_t InstructionLimit() override { return limit; }
+    int32_t TempRegisterCount() override { return kTemps; }
+    uint32_t* AllocOutputBlock(int32_t) override { return block; }
+    bool CanCoalesce(IRInst*) override { return false; }
+    bool CollectsConstants() override { return false; }
+    uint32_t limit = 64;
+    uint32_t block[kVertexOutputBlockWords] = {};
+};
+
+class VertexAsm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tc.opcodeTable = scOpcodeTable(OpcodeUnit::Vertex);
+        cfg = tc.BeginShader(CFG_VERTEX);
+        block = tc.NewBlock();
+        as = new (tc.IrPassArena()) VertexAssemblerGen1(tc.compiler(), &host);
+        as->BeginShader(nullptr, 0, tc.compiler());
+    }
+    IRInst* Reg(int32_t kind, int32_t number) {
+        IRInst* i = tc.NewInst(OP_MOV_V);
+        i->SetOperandRegNumber(0, number, kind);
+        i->ops[0].select = SC_MASK_ALL;
+        i->destCount = 1;
+        return i;
+    }
+    IRInst* Op(int32_t opcode, int32_t kind, int32_t dst, uint32_t mask, std::initializer_list<IRInst*> sources) {
+        IRInst* i = tc.NewInst(opcode);
+        i->SetOperandRegNumber(0, dst, kind);
+        i->ops[0].select = mask;
+        i->destCount = 1;
+        int32_t k = 1;
+        for (IRInst* s : sources) {
+            i->SetSourceDef(k, s, false, tc.compiler());
+            i->SetSwizzle(k, SC_SWIZZLE_IDENTITY);
+            i->Operand(k).kind = s->DestKind();
+            i->Operand(k).number = s->ops[0].number;
+            ++k;
+        }
+        return i;
+    }
+    void Group(std::initializer_list<IRInst*> insts) {
+        const IRInst* last = *(insts.end() - 1);
+        for (IRInst* i : insts) {
+            if (i != last) i->SetFlag(IRF_JOINED);
+            block->Append(i);
+        }
+    }
+    // The instructions written so far, one line each.
+    std::string Program() {
+        std::string out;
+        for (uint32_t i = 0; i < as->Layout().Index(); ++i) out += kivtest::DisasmVertexWords(as->Code() + 4 * i) + "\n";
+        return out;
+    }
+    int32_t Assemble() {
+        return tc.UnderRecovery([&] { as->AssembleList(&block->insts, false); });
+    }
+
+    IrTestCompiler tc;
+    CFG* cfg = nullptr;
+    Block* block = nullptr;
+    Host host;
+    VertexAssemblerGen1* as = nullptr;
+};
+
+TEST_F(VertexAsm, GroupsBecomeInstructionsAndAScalarSharesWithAVector) {
+    IRInst* r1 = Reg(RK_R, 1);
+    IRInst* r2 = Reg(RK_R, 2);
+    IRInst* r3 = Reg(RK_R, 3);
+    Group({Op(OP_MOV_V, RK_R, 5, SC_MASK_ALL, {r3})});
+    // EXP into Rt 1 (below 4) shares ADD_V's instruction: word 3 holds it in the compact form.
+    Group({Op(OP_ADD_V, RK_R, 0, SC_MASK_ALL, {r1, r2}), Op(OP_EXP, RK_RT, kTemps + 1, SC_MASK_X, {r2})});
+    // EXP into R 7 cannot share: it leaves the group and follows as an instruction of its own.
+    Group({Op(OP_EXP, RK_R, 7, SC_MASK_Y, {r1}), Op(OP_MUL_V, RK_R, 4, SC_MASK_ALL, {r1, r3})});
+    ASSERT_EQ(Assemble(), 0);
+    EXPECT_EQ(Program(),
+              "op=7 dreg=5 mask=xyzw | A r3.xyzw | B r3.xyzw | C r3.xyzw\n"
+              "op=3 mask=xyzw paired=1 | A r1.xyzw | B r2.xyzw | S reg=2 sel0=3 sel1=3 dreg=1 op=11\n"
+              "op=2 dreg=4 mask=xyzw | A r1.xyzw | B r3.xyzw | C r3.xyzw\n"
+              "op=11 math=1 dreg=7 mask=y | A r1.wwww | B r1.wwww | C r1.wwww\n");
+    as->FinishProgram();
+    // Words 3-9: no relative operand, 4 instructions, largest R written 7 + 1, Rt none (0: the
+    // paired form counts only its source), no slot 0, no input, no constant.
+    const uint32_t expect[kVertexOutputBlockWords] = {64, host.block[1], host.block[2], 0, 4, 8, 0, 0, 0, 0};
+    for (uint32_t k = 0; k < kVertexOutputBlockWords; ++k) EXPECT_EQ(host.block[k], expect[k]) << "word " << k;
+    EXPECT_EQ(host.block[1], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(as->Code())));
+}
+
+TEST_F(VertexAsm, LoopsFillAroundTheirBodyAndGoToTheFlowTable) {
+    IRInst* r1 = Reg(RK_R, 1);
+    Group({Op(OP_MOV_V, RK_R, 2, SC_MASK_ALL, {r1})});
+    ASSERT_EQ(Assemble(), 0);  // index 1, one instruction since the start
+    ASSERT_EQ(tc.UnderRecovery([&] { as->EmitLoopStart(3, false); }), 0);
+    EXPECT_EQ(as->Layout().Index(), 3u) << "two fillers after one instruction";
+    block = tc.NewBlock();  // the loop's body
+    Group({Op(OP_MOV_V, RK_R, 4, SC_MASK_ALL, {r1})});
+    ASSERT_EQ(Assemble(), 0);  // over the last filler: index 3
+    ASSERT_EQ(tc.UnderRecovery([&] { as->EmitLoopEnd(0); }), 0);  // a filler at 3, end 4 - 2
+    uint32_t size = 0;
+    as->WriteProgram(&size, 0);
+    const uint32_t* t = as->FlowTable();
+    EXPECT_EQ(t[0], 1u);
+    const uint32_t record[7] = {0, 0, 62, 3, 1, 0, 2};  // {-, repeat, kind, counter, start, -, end}
+    for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(t[1 + k], record[k]) << "word " << k;
+    EXPECT_EQ(Program(),
+              "op=7 dreg=2 mask=xyzw | A r1.xyzw | B r1.xyzw | C r1.xyzw\n"
+              "op=0 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n"
+              "op=7 dreg=4 mask=xyzw | A r1.xyzw | B r1.xyzw | C r1.xyzw\n"
+              "op=0 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n");
+}
+
+TEST_F(VertexAsm, WhatTheUnitCannotLayOutFails) {
+    // No jump out of a loop and no dynamic if: error 14, not a program that runs the rest.
+    EXPECT_EQ(tc.UnderRecovery([&] { as->VisitBreak(block, &block->insts, tc.compiler()); }), 14);
+    EXPECT_EQ(tc.UnderRecovery([&] { as->VisitContinue(block, &block->insts, tc.compiler()); }), 14);
+    EXPECT_EQ(tc.UnderRecovery([&] { as->VisitIfHeader(block, &block->insts, tc.compiler()); }), 14);
+    EXPECT_EQ(tc.UnderRecovery([&] {
+                  bool isContinue = false;
+                  as->VisitGuardedJump(block, &block->insts, &isContinue, nullptr, tc.compiler());
+              }),
+              14);
+    // Seventeen flow records fail the next group (error 4), however short the program.
+    for (int32_t i = 0; i < 17; ++i) ASSERT_EQ(tc.UnderRecovery([&] { as->EmitLoopStart(i, false); }), 0);
+    EXPECT_TRUE(as->CheckStackDepth());
+    Group({Op(OP_MOV_V, RK_R, 2, SC_MASK_ALL, {Reg(RK_R, 1)})});
+    EXPECT_EQ(Assemble(), 4);
+}
+
+}  // namespace
