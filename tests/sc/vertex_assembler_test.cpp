@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/compare_kind.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_inst.h"
@@ -30,6 +32,8 @@ public:
     uint32_t* AllocOutputBlock(int32_t) override { return block; }
     bool CanCoalesce(IRInst*) override { return false; }
     bool CollectsConstants() override { return false; }
+    int32_t AllocTempRegister() override { return nextTemp++; }
+    int32_t nextTemp = 40;
     uint32_t limit = 64;
     uint32_t block[kVertexOutputBlockWords] = {};
 };
@@ -150,6 +154,83 @@ TEST_F(VertexAsm, WhatTheUnitCannotLayOutFails) {
     EXPECT_TRUE(as->CheckStackDepth());
     Group({Op(OP_MOV_V, RK_R, 2, SC_MASK_ALL, {Reg(RK_R, 1)})});
     EXPECT_EQ(Assemble(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+class VertexAsmGen2 : public VertexAsm {
+protected:
+    void SetUp() override {
+        VertexAsm::SetUp();
+        gen2 = new (tc.IrPassArena()) VertexAssemblerGen2(tc.compiler(), &host);
+        gen2->BeginShader(nullptr, 0, tc.compiler());
+        gen2->BeginAssembly();
+    }
+    IRInst* Compare(int32_t opcode, int32_t kind, IRInst* a, uint32_t swizzle, IRInst* b = nullptr) {
+        IRInst* c = tc.NewInst(opcode);
+        c->SetSourceDef(1, a, false, tc.compiler());
+        c->SetSwizzle(1, swizzle);
+        if (b) {
+            c->SetSourceDef(2, b, false, tc.compiler());
+            c->SetSwizzle(2, SC_SWIZZLE_XXXX);
+        }
+        scSetCompareKind(c, kind);
+        return c;
+    }
+    Block* BlockOf(std::initializer_list<IRInst*> insts) {
+        block = tc.NewBlock();
+        for (IRInst* i : insts) Group({i});
+        return block;
+    }
+    std::string Program() {
+        std::string out;
+        for (uint32_t i = 0; i < gen2->Layout().Index(); ++i) out += kivtest::DisasmVertexWords(gen2->Code() + 4 * i) + "\n";
+        return out;
+    }
+
+    VertexAssemblerGen2* gen2 = nullptr;
+};
+
+// An if on r1.y != 0 with an else side, around a nested if on r2.x > r3.x. The predicate register is
+// the first register taken (40), the difference of the nested compare the second (41).
+TEST_F(VertexAsmGen2, PlainIfRegionsRunByPredication) {
+    IRInst* r1 = Reg(RK_R, 1);
+    IRInst* r2 = Reg(RK_R, 2);
+    IRInst* r3 = Reg(RK_R, 3);
+    Block* then = BlockOf({Op(OP_ADD_V, RK_R, 0, SC_MASK_ALL, {r1, r1})});
+    IfHeaderBlock* outer = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 1, r1, 0x01010101), 0, then, tc.compiler());
+    outer->elseSide = BlockOf({Op(OP_MOV_V, RK_R, 7, SC_MASK_ALL, {r1})});
+    Block* inner = BlockOf({Op(OP_MUL_V, RK_R, 5, SC_MASK_ALL, {r2, r3})});
+    IfHeaderBlock* nested = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP2, 2, r2, SC_SWIZZLE_XXXX, r3), 0, inner, tc.compiler());
+    Block* after = BlockOf({Op(OP_MOV_V, RK_R, 6, SC_MASK_ALL, {r1})});
+    ASSERT_EQ(tc.UnderRecovery([&] {
+                  for (Block* b : {static_cast<Block*>(outer), then, static_cast<Block*>(nested), inner, nested->footer})
+                      gen2->VisitNode(b);
+                  EXPECT_EQ(gen2->PredicateMode(), 3);
+                  gen2->VisitElse(outer, &outer->insts, tc.compiler());
+                  gen2->VisitNode(outer->elseSide);
+                  gen2->VisitNode(outer->footer);
+                  gen2->VisitNode(after);
+              }),
+              0);
+    EXPECT_EQ(gen2->PredicateMode(), 0) << "every region popped its level";
+    EXPECT_EQ(outer->condition, nullptr);
+    EXPECT_EQ(Program(),
+              // PRED_SETNE of r1.y, writing the predicate's w.
+              "op=24 math=1 dreg=40 mask=w | A r1.yyyy | B r1.yyyy | C r1.yyyy\n"
+              "op=3 mask=xyzw pred=3 | A r1.xyzw | B r1.xyzw | C r1.xyzw\n"
+              // r2 - r3 into 41, then PRED_SETGT_PUSH_V nesting the predicate on it.
+              "op=3 dreg=41 mask=xyzw | A r2.xxxx | B r3.-x-x-x-x | C r3.-x-x-x-x\n"
+              "op=16 dreg=40 mask=w | A r40.wwww | B r41.wwww | C r41.wwww\n"
+              "op=2 dreg=5 mask=xyzw pred=3 | A r2.xyzw | B r3.xyzw | C r3.xyzw\n"
+              // The nested footer pops back to the outer level.
+              "op=27 math=1 dreg=40 mask=w | A r40.wwww | B r40.wwww | C r40.wwww\n"
+              // The else side inverts the predicate, unpredicated itself.
+              "op=26 math=1 dreg=40 mask=w | A r40.wwww | B r40.wwww | C r40.wwww\n"
+              "op=7 dreg=7 mask=xyzw pred=3 | A r1.xyzw | B r1.xyzw | C r1.xyzw\n"
+              "op=7 dreg=6 mask=xyzw | A r1.xyzw | B r1.xyzw | C r1.xyzw\n");
 }
 
 }  // namespace

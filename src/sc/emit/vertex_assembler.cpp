@@ -6,6 +6,7 @@
 #include "sc/core/assembler_driver.h"
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
 #include "sc/core/compare_kind.h"
 #include "sc/core/compiler.h"
 #include "sc/core/emission_support.h"
@@ -315,6 +316,7 @@ public:
     }
     bool CanCoalesce(IRInst* inst) override { return target_->RaCanCoalesce(inst, compiler_->CurrentCfg()); }
     bool CollectsConstants() override { return true; }
+    int32_t AllocTempRegister() override { return compiler_->CurrentCfg()->AllocRegInClass(0); }
 
 private:
     Compiler* compiler_;
@@ -323,8 +325,10 @@ private:
 
 }  // namespace
 
+VertexAsmHost* scNewCompilerVertexAsmHost(Compiler* compiler, Target* target) {
+    return new (compiler->PassArena()) CompilerVertexAsmHost(compiler, target);
+}
+
 Assembler* scCreateVertexAssemblerGen1(Compiler* compiler, Target* target) {
-    Arena* arena = compiler->PassArena();
-    auto* host = new (arena) CompilerVertexAsmHost(compiler, target);
-    return new (arena) VertexAssemblerGen1(compiler, host);
+    return new (compiler->PassArena()) VertexAssemblerGen1(compiler, scNewCompilerVertexAsmHost(compiler, target));
 }

@@ -29,6 +29,8 @@ public:
     virtual bool CanCoalesce(IRInst* inst) = 0;
     // Constant definitions go to the client's constant table (a real compile; not in unit tests).
     virtual bool CollectsConstants() = 0;
+    // A register of class 0 taken for the assembler's own use (CFG::AllocRegInClass).
+    virtual int32_t AllocTempRegister() = 0;
 };
 
 class VertexAssemblerGen1 : public Assembler {
@@ -83,14 +85,17 @@ public:
     const uint32_t* FlowTable() const { return flowTable_; }
     const uint32_t* OutputBlock() const { return output_; }
 
+protected:
+    VertexAsmHost* Host() { return host_; }
+    // Ends the compile with the code (through the compiler's failure jump).
+    void Fail(int32_t code);
+
 private:
     // The group head to encode, with the pair flag set when a math-unit member shares the
     // instruction of a vector one; a member that cannot share leaves the group.
     IRInst* CheckPair(IRInst* head);
     // False when an optional export with no value ends the list.
     bool AssembleGroup(IRInstList* list, IRInst* head, IRInst** last);
-    // Ends the compile with the code (through the compiler's failure jump).
-    void Fail(int32_t code);
     uint32_t* CurrentWords() { return code_ + layout_.Index() * 4; }
 
     VertexAsmHost* host_;
@@ -109,3 +114,40 @@ private:
 // The vertex target's Assembler for a real compile (Target::CreateAssembler, slot 33): made from the
 // per-pass arena with a host that reads the target and the compiler.
 Assembler* scCreateVertexAssemblerGen1(Compiler* compiler, Target* target);
+// The host both constructors give their assembler (per-pass arena).
+VertexAsmHost* scNewCompilerVertexAsmHost(Compiler* compiler, Target* target);
+
+// VertexAssemblerGen2: the second generation runs plain if regions by predication. Each region's
+// condition becomes a predicate-setting instruction in its header (the pushing form inside another
+// region), its else side inverts the predicate and its footer pops it; every instruction carries
+// the predicate condition of its nesting level. Static ifs and loops keep the first generation's
+// flow records. BREAK and CONTINUE, which need the loop's predicate save and restore, still end
+// the compile with error 14; a region that only guards one is visited block by block.
+class VertexAssemblerGen2 final : public VertexAssemblerGen1 {
+public:
+    VertexAssemblerGen2(Compiler* compiler, VertexAsmHost* host) : VertexAssemblerGen1(compiler, host) {}
+
+    void BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) override;
+    void BeginAssembly() override;
+    bool VisitNode(Block* block) override;
+    bool VisitIfHeader(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitGuardedJump(Block*, IRInstList*, bool*, AssemblerDriver*, Compiler*) override { return false; }
+    bool VisitIfFooter(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitElse(Block* ifHeader, IRInstList* list, Compiler* compiler) override;
+
+    // The predicate condition instructions of the current level take (0 none, 3, 2 inverted).
+    int32_t PredicateMode() const;
+
+private:
+    IRInst* PredicateRegister();
+    // A new instruction writing the predicate register's w, reading it through wwww as source 1.
+    IRInst* PredicateUpdate(int32_t opcode);
+    // A new instruction with a fixed destination register (no channel written for mask none).
+    IRInst* NewFixed(int32_t opcode, int32_t reg, uint32_t mask);
+
+    GrowArray* modes_ = nullptr;
+    IRInst* predicate_ = nullptr;
+    int32_t scratch_ = -1;
+};
+
+Assembler* scCreateVertexAssemblerGen2(Compiler* compiler, Target* target);
