@@ -233,4 +233,52 @@ TEST_F(VertexAsmGen2, PlainIfRegionsRunByPredication) {
               "op=7 dreg=6 mask=xyzw | A r1.xyzw | B r1.xyzw | C r1.xyzw\n");
 }
 
+// A counted loop with a BREAK, at top level and inside an if region: the predicate is set (or, inside
+// the region, saved into its x) before the loop start, cleared where the BREAK runs and restored
+// after the loop; the modes stack comes back to where it was.
+TEST_F(VertexAsmGen2, ALoopWithABreakSetsClearsAndRestoresThePredicate) {
+    for (bool inside : {false, true}) {
+        SCOPED_TRACE(inside);
+        host.nextTemp = 40;
+        SetUp();
+        IRInst* r1b = Reg(RK_R, 1);
+        Block* then = BlockOf({});
+        IfHeaderBlock* region = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 0, r1b, SC_SWIZZLE_XXXX), 0, then, tc.compiler());
+        auto* loop = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+        loop->breakCount = 1;
+        auto* brk = scNewBlock<BreakBlock>(tc.compiler(), loop, loop->postLoopFooter);
+        ASSERT_EQ(tc.UnderRecovery([&] {
+                      if (inside) gen2->VisitNode(region);
+                      const int32_t mode = gen2->PredicateMode();
+                      gen2->VisitNode(loop);
+                      EXPECT_EQ(gen2->PredicateMode(), 3);
+                      gen2->VisitNode(brk);
+                      gen2->VisitNode(loop->loopFooter);
+                      gen2->VisitNode(loop->postLoopFooter);
+                      EXPECT_EQ(gen2->PredicateMode(), mode);
+                  }),
+                  0);
+        // PRED_SET_CLR reads nothing. At top level one instruction precedes the loop start, which
+        // then takes two fillers; the CLR goes over the second, the loop end adds one. Inside the
+        // region the save makes two, one filler follows, and the CLR and the restore go over the
+        // fillers.
+        const std::string clear = "op=25 math=1 dreg=40 mask=w pred=3 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n";
+        const std::string filler = "op=0 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n";
+        if (!inside) {
+            // PRED_SETE on the inline 0.0: every lane starts with the predicate set.
+            EXPECT_EQ(Program(), "op=21 math=1 dreg=40 mask=w | A r0.0000 | B r0.0000 | C r0.0000\n" + filler + clear + filler);
+        } else {
+            EXPECT_EQ(Program(),
+                      "op=21 math=1 dreg=40 mask=w | A r1.xxxx | B r1.xxxx | C r1.xxxx\n"
+                      // MOV into the predicate register's x, from its w; restored from that x.
+                      "op=7 dreg=40 mask=x | A r40.wwww | B r40.wwww | C r40.wwww\n" +
+                          clear + "op=28 math=1 dreg=40 mask=w | A r40.xxxx | B r40.xxxx | C r40.xxxx\n");
+        }
+        const uint32_t* t = gen2->FlowTable();
+        uint32_t size = 0;
+        gen2->WriteProgram(&size, 0);
+        EXPECT_EQ(t[0], 1u) << "the loop's record";
+    }
+}
+
 }  // namespace

@@ -117,12 +117,14 @@ Assembler* scCreateVertexAssemblerGen1(Compiler* compiler, Target* target);
 // The host both constructors give their assembler (per-pass arena).
 VertexAsmHost* scNewCompilerVertexAsmHost(Compiler* compiler, Target* target);
 
-// VertexAssemblerGen2: the second generation runs plain if regions by predication. Each region's
-// condition becomes a predicate-setting instruction in its header (the pushing form inside another
-// region), its else side inverts the predicate and its footer pops it; every instruction carries
-// the predicate condition of its nesting level. Static ifs and loops keep the first generation's
-// flow records. BREAK and CONTINUE, which need the loop's predicate save and restore, still end
-// the compile with error 14; a region that only guards one is visited block by block.
+// VertexAssemblerGen2: the second generation runs plain if regions and BREAK by predication. Each
+// region's condition becomes a predicate-setting instruction in its header (the pushing form inside
+// another region), its else side inverts the predicate and its footer pops it; every instruction
+// carries the predicate condition of its nesting level. A loop with BREAK sets the predicate (or
+// saves it, inside a region) before its start, a BREAK clears it, and the post-loop footer restores
+// it. Static ifs and loops keep the first generation's flow records. CONTINUE, whose predicate
+// depends on the if levels open at it (which the flow graph does not keep), still ends the compile
+// with error 14; a region that only guards a BREAK is visited block by block.
 class VertexAssemblerGen2 final : public VertexAssemblerGen1 {
 public:
     VertexAssemblerGen2(Compiler* compiler, VertexAsmHost* host) : VertexAssemblerGen1(compiler, host) {}
@@ -134,6 +136,10 @@ public:
     bool VisitGuardedJump(Block*, IRInstList*, bool*, AssemblerDriver*, Compiler*) override { return false; }
     bool VisitIfFooter(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitElse(Block* ifHeader, IRInstList* list, Compiler* compiler) override;
+    bool VisitLoopHeader(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitPostLoopFooter(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitBreak(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitContinue(Block* block, IRInstList* list, Compiler* compiler) override;
 
     // The predicate condition instructions of the current level take (0 none, 3, 2 inverted).
     int32_t PredicateMode() const;
@@ -146,8 +152,10 @@ private:
     IRInst* NewFixed(int32_t opcode, int32_t reg, uint32_t mask);
 
     GrowArray* modes_ = nullptr;
+    GrowArray* saved_ = nullptr;  // the moves that saved the predicate at loop starts
     IRInst* predicate_ = nullptr;
     int32_t scratch_ = -1;
+    int32_t saveRegister_ = -1;   // the fourth to seventh saved predicates' register
 };
 
 Assembler* scCreateVertexAssemblerGen2(Compiler* compiler, Target* target);

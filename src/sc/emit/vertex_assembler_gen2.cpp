@@ -43,8 +43,10 @@ void VertexAssemblerGen2::BeginShader(AssemblerDriver* driver, int32_t shaderInd
     VertexAssemblerGen1::BeginShader(driver, shaderIndex, compiler);
     Arena* arena = scIRContext(compiler)->IrPassArena();
     modes_ = new (arena) GrowArray(arena, 2);
+    saved_ = new (arena) GrowArray(arena, 2);
     predicate_ = nullptr;
     scratch_ = -1;
+    saveRegister_ = -1;
 }
 
 void VertexAssemblerGen2::BeginAssembly() { modes_->Push(kModeNone); }
@@ -136,6 +138,74 @@ bool VertexAssemblerGen2::VisitIfFooter(Block* block, IRInstList* list, Compiler
     if (top != kModeNone) block->Prepend(PredicateUpdate(OP_PRED_SET_POP));
     AssembleList(list, false);
     return true;
+}
+
+bool VertexAssemblerGen2::VisitLoopHeader(Block* block, IRInstList* list, Compiler* compiler) {
+    auto* loop = static_cast<LoopHeaderBlock*>(block);
+    if (loop->hasContinue) {
+        Fail(kErrUnencodable);
+        return false;
+    }
+    if (loop->breakCount > 0) {
+        IRInst* p = PredicateRegister();
+        if (PredicateMode() != kModeNone) {
+            // Inside a region: keep the predicate in a channel of its own until the loop ends.
+            const uint32_t c = saved_->Count();
+            int32_t reg = p->ops[0].number;
+            if (c >= 3 && c <= 6) {
+                if (saveRegister_ < 0) saveRegister_ = Host()->AllocTempRegister();
+                reg = saveRegister_;
+            } else if (c > 6) {
+                Fail(kErrUnencodable);
+                return false;
+            }
+            const uint32_t channel = c < 3 ? c : c - 3;
+            IRInst* save = NewFixed(OP_MOV, reg, SC_MASK_NONE & ~(0xFFu << (8 * channel)));
+            SetSource(save, 1, p, SC_SWIZZLE_WWWW, false, compiler_);
+            block->Append(save);
+            saved_->Push(reinterpret_cast<uintptr_t>(save));
+        } else {
+            // Every lane starts the loop with the predicate set: w := (0.0 == 0.0).
+            IRInst* zero = IRInst::New(OP_IR_LOAD_CONST, compiler_);
+            zero->SetOperandRegNumber(0, 0, RK_ENC);
+            zero->destCount = 1;
+            for (int32_t ch = 0; ch < 4; ++ch) zero->SetLiteralChannel(ch, SC_LIT_FLOAT, 0);
+            IRInst* set = NewFixed(OP_PRED_SETE, p->ops[0].number, SC_MASK_W);
+            SetSource(set, 1, zero, SC_SWIZZLE_IDENTITY, false, compiler_);
+            block->Append(set);
+        }
+        modes_->Push(kModePredicated);
+    }
+    return VertexAssemblerGen1::VisitLoopHeader(block, list, compiler);
+}
+
+bool VertexAssemblerGen2::VisitPostLoopFooter(Block* block, IRInstList* list, Compiler* compiler) {
+    const LoopHeaderBlock* loop = static_cast<PostLoopFooterBlock*>(block)->header;
+    if (loop && loop->breakCount > 0) {
+        if (!modes_->IsEmpty()) scArrayPop(modes_);
+        scPredicateAll(list, PredicateMode());
+        if (!saved_->IsEmpty()) {
+            const uint32_t n = saved_->Count();
+            auto* save = reinterpret_cast<IRInst*>(scArrayPop(saved_));
+            IRInst* restore = NewFixed(OP_PRED_SET_RSTORE, PredicateRegister()->ops[0].number, SC_MASK_W);
+            SetSource(restore, 1, save, Replicate(n <= 3 ? n - 1 : n - 4), false, compiler_);
+            block->Prepend(restore);
+        }
+    }
+    return VertexAssemblerGen1::VisitPostLoopFooter(block, list, compiler);
+}
+
+bool VertexAssemblerGen2::VisitBreak(Block* block, IRInstList* list, Compiler*) {
+    // The lanes that break leave the predicate clear for the rest of the loop.
+    IRInst* clear = PredicateUpdate(OP_PRED_SET_CLR);
+    clear->SetPredicate(kModePredicated);
+    block->Append(clear);
+    return AssembleList(list, false);
+}
+
+bool VertexAssemblerGen2::VisitContinue(Block*, IRInstList*, Compiler*) {
+    Fail(kErrUnencodable);
+    return false;
 }
 
 Assembler* scCreateVertexAssemblerGen2(Compiler* compiler, Target* target) {
