@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build demo test test-asan fuzz-smoke check-generated clean
+.PHONY: deps build demo test test-asan fuzz-smoke bench check-generated clean
 
 deps:
 	@./scripts/deps.sh
@@ -28,10 +28,17 @@ fuzz-smoke: deps
 	@cmake --build build-fuzz -j $(JOBS)
 	@./scripts/fuzz-smoke.sh build-fuzz $(FUZZ_SECONDS)
 
+# Release build of the benchmarks, each run in turn. Warnings stay warnings here: at -O3 the
+# compiler reports false overlaps inside std::string that the checked builds do not see.
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_WERROR=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-bench -j $(JOBS) --target $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
+	@for b in $(patsubst bench/%.cpp,build-bench/bench_%,$(wildcard bench/*.cpp)); do echo "== $$b"; $$b || exit 1; done
+
 # The generated tables match their data files: regenerating changes nothing in the work tree.
 check-generated:
 	@before=$$(git diff -- src tests | sha1sum); ./tools/regen.sh; after=$$(git diff -- src tests | sha1sum); \
 	  if [ "$$before" != "$$after" ]; then echo "generated files differ from their sources: run tools/regen.sh"; exit 1; fi
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-bench

@@ -22,11 +22,14 @@
 namespace {
 
 // A client that also remembers the size of each machine-code block it was asked for.
+// It can also refuse every block.
 struct SizingClient : TestCompilerClient {
     std::vector<uint32_t> requested;
+    bool refuse = false;
     static void* AllocSized(void* user, uint32_t size, void** place) {
-        static_cast<SizingClient*>(Of(user))->requested.push_back(size);
-        return AllocOutput(user, size, place);
+        SizingClient* c = static_cast<SizingClient*>(Of(user));
+        c->requested.push_back(size);
+        return c->refuse ? nullptr : AllocOutput(user, size, place);
     }
 };
 
@@ -34,8 +37,10 @@ struct Compiled {
     int32_t result = -1;
     uint32_t sizeWord = 0;
     uint32_t requested = 0;
+    size_t requests = 0;
     UnifiedProgramWords words;
     uint32_t statistics[18] = {};
+    uint32_t codeSize = 0;  // the program information's code length
     std::string listing;
 };
 
@@ -49,9 +54,10 @@ void ReadSizeWord(Compiler* c, const PipelinePhase& phase, void* context) {
     if (std::string(phase.name) == "finish entry") *static_cast<uint32_t*>(context) = *c->ShaderOutputWord(0);
 }
 
-Compiled Compile(int32_t kind, const char* text) {
+Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
     Compiled out;
     SizingClient client;
+    client.refuse = refuseBlock;
     CompilerCreateInfo info = client.Info(-1, 0);
     info.explicitTargetKind = kind;
     info.allocOutputBlock = SizingClient::AllocSized;
@@ -71,10 +77,13 @@ Compiled Compile(int32_t kind, const char* text) {
     ShaderRecord record{};
     record.size = SC_RECORD_SIZE_COMPUTE;
     out.result = scCompile(handle, &request, &record);
+    out.requested = client.requested.empty() ? 0 : client.requested.back();
+    out.requests = client.requested.size();
     if (out.result == 0 && client.outputBlocks.size() == 1 && client.requested.size() == 1) {
         out.requested = client.requested[0];
         out.words = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->programWords;
         std::copy(record.statistics, record.statistics + 18, out.statistics);
+        out.codeSize = record.codeSize;
         out.listing = kivtest::DisasmImage(*FieldsOf(kind), static_cast<const uint32_t*>(client.outputBlocks[0]),
                                            out.sizeWord);
     }
@@ -107,6 +116,7 @@ void ExpectLayout(const Compiled& c, const char* what) {
     const uint32_t size = std::max({c.words.cfEnd[0], c.words.aluEnd[0], c.words.fetchEnd[0]});
     EXPECT_EQ(c.requested, size) << what;
     EXPECT_EQ(c.sizeWord, size / 4) << what;
+    EXPECT_EQ(c.codeSize, size) << what << ": the program information's code length is the image size";
     EXPECT_EQ(c.statistics[12], cf) << what << ": control-flow words";
     EXPECT_EQ(c.statistics[9], fetch) << what << ": fetch instructions";
 }
@@ -125,6 +135,18 @@ TEST(KernelMachineCode, EveryKernelCompilesOnEveryUnifiedKind) {
             EXPECT_NE(s.find("MEM_RING Type=1 ", last), std::string::npos) << what << s;
             EXPECT_NE(s.find("EndOfProgram", last), std::string::npos) << what << s;
         }
+    }
+}
+
+// A client that gives no block for the machine code gets the out-of-memory result, after one request
+// for the whole image (the attempt is not repeated).
+TEST(KernelMachineCode, ARefusedCodeBlockIsOutOfMemory) {
+    for (int32_t kind : {5, 8, 11}) {
+        const Compiled given = Compile(kind, kivtest::kCopyKernel);
+        const Compiled refused = Compile(kind, kivtest::kCopyKernel, true);
+        EXPECT_EQ(refused.result, SC_RESULT_OUT_OF_MEMORY) << kind;
+        EXPECT_EQ(refused.requested, given.requested) << kind;
+        EXPECT_EQ(refused.requests, 1u) << kind;
     }
 }
 

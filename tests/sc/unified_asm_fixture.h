@@ -14,6 +14,7 @@
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compare_kind.h"
+#include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/opt/ir_opcodes.h"
@@ -88,6 +89,21 @@ protected:
         i->ops[0].select = SC_MASK_ALL;
         i->destCount = 1;
         return i;
+    }
+    // Scratch arrays of 3 and 5 rows (the second starts at row 3) with the shader begun again over
+    // them; answers the declaration of the second.
+    IRInst* TwoScratchArrays() {
+        cfg->indexedArraySizes = new (tc.IrShaderArena()) GrowArray(tc.IrShaderArena(), 2);
+        cfg->indexedArraySizes->Push(3);
+        cfg->indexedArraySizes->Push(5);
+        as->BeginShader(nullptr, 0, tc.compiler());
+        as->BeginAssembly();
+        IRInst* decl = tc.NewInst(OP_MEM_INIT);
+        decl->SetOperandRegNumber(0, 1, RK_SMB);
+        decl->destCount = 1;
+        decl->payload[0] = 5;  // rows
+        decl->payload[1] = 1;  // array number
+        return decl;
     }
     // A K literal load of four floats (channel-present bits all set), unplaced.
     IRInst* Literal(uint32_t x, uint32_t y, uint32_t z, uint32_t w, uint32_t type = SC_LIT_FLOAT) {

@@ -60,6 +60,66 @@ TEST_F(UnifiedAsmExportsTest, RingWritesAddressTheirVertexItem) {
               "cf2 RING ArrayBase=12 RwGpr=3 ElemSize=3 ArraySize=1 CompMask=15 BurstCount=1 Barrier\n");
 }
 
+// A parameter export's channels make one record per (usage, usage index): x and y of usage 7
+// index 1 share ring slot 2 x 1 = 2, z of usage 8 index 1 takes 2 x 1 + 1 = 3, w of usage 5 index 3
+// keeps 3. Every record names the parameter (semantic 0, then 1 for the next export); the kinds are
+// the input usage codes (7 and 8 give 2, 5 gives 5). The word's defaults follow x's usage 7 (1.0).
+TEST_F(UnifiedAsmExportsTest, ParameterExportRecordsByUsage) {
+    Begin(CFG_VERTEX);
+    Block* b = tc.NewBlock();
+    auto parameter = [&](WriteMask mask) {
+        IRInst* e = tc.NewInst(OP_EXPORT_V);
+        e->SetOperandRegNumber(0, 0, 25);  // INC0
+        e->ops[0].select = mask;
+        e->SetSourceDef(1, Reg(2), false, tc.compiler());
+        e->SetSwizzle(1, 0x04040100u);  // x, y read; z, w unused
+        Group(b, {e});
+        return e;
+    };
+    IRInst* first = parameter(SC_MASK_ALL);
+    first->SetInputChannel(0, 7, 1);
+    first->SetInputChannel(1, 7, 1);
+    first->SetInputChannel(2, 8, 1);
+    first->SetInputChannel(3, 5, 3);
+    IRInst* second = parameter(SC_MASK_X);
+    second->SetInputChannel(0, 2, 4);
+    for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) as->VisitExport(i, 0, tc.compiler());
+    struct Expected {
+        uint32_t semantic, kind, slot, mask;
+    };
+    const Expected expected[] = {{0, 2, 2, 3}, {0, 2, 3, 4}, {0, 5, 3, 8}, {1, 2, 4, 1}};
+    ASSERT_EQ(host.words.exportRecordCount, 4u);
+    for (uint32_t k = 0; k < 4; ++k) {
+        const UnifiedExportRecord& r = host.words.exportRecords[k];
+        EXPECT_EQ(r.semantic, expected[k].semantic) << k;
+        EXPECT_EQ(r.kind, expected[k].kind) << k;
+        EXPECT_EQ(r.ringSlot, expected[k].slot) << k;
+        EXPECT_EQ(r.value, expected[k].slot) << k;
+        EXPECT_EQ(r.mask, expected[k].mask) << k;
+    }
+    EXPECT_EQ(kivtest::DisasmCfWord(*host.fields, Cf(0)), "EXPORT Type=2 RwGpr=2 Sel=xy11");
+    EXPECT_EQ(kivtest::DisasmCfWord(*host.fields, Cf(1)), "EXPORT ArrayBase=1 Type=2 RwGpr=2 Sel=xy__ Barrier");
+    EXPECT_EQ(host.words.RingItemSize(), 2u);
+}
+
+// A ring write directly followed by EMIT leaves the barrier to the emit word (code 21, barrier
+// set); the write after the emit belongs to the next vertex: items of 2 rows put its offset 1 at
+// row 1 + 1 x 2 = 3, byte 12.
+TEST_F(UnifiedAsmExportsTest, RingWriteBeforeEmit) {
+    Begin(CFG_GEOMETRY);
+    Items(2);
+    Block* b = tc.NewBlock();
+    IRInst* v = Reg(3);
+    Group(b, {Ring(v, SC_MASK_ALL, 1, 0, nullptr)});
+    Group(b, {tc.NewInst(OP_EMIT)});
+    Group(b, {Ring(v, SC_MASK_ALL, 1, 0, nullptr)});
+    AssembleBlock(b);
+    EXPECT_EQ(Listing(),
+              "cf0 RING ArrayBase=4 RwGpr=3 ElemSize=3 CompMask=15\n"
+              "cf1 EMIT Barrier\n"
+              "cf2 RING ArrayBase=12 RwGpr=3 ElemSize=3 CompMask=15 Barrier\n");
+}
+
 // A colour export that carries two colours (burst 1) counts both; the count starts at -1.
 TEST_F(UnifiedAsmExportsTest, BurstColourExport) {
     Begin(CFG_PIXEL);

@@ -3,6 +3,8 @@
 // field positions (bit layouts in the comments); listings come from the ISA disassembler.
 #include "sc/unified_asm_fixture.h"
 
+#include "sc/target/reg_alloc.h"
+
 namespace {
 
 using namespace unified_asm_test;
@@ -518,6 +520,35 @@ TEST_F(UnifiedAsmTest, CountedLoopWithBreak) {
     EXPECT_EQ(as->StackDepth(), 0);
 }
 
+// A continue runs the loop footer's instructions before its continue word (the jump back skips
+// the footer): the continue block's move and the footer's move share a clause, the continue word
+// (code 8) addresses the loop end (4), and the footer's move follows again for the path that falls
+// through.
+TEST_F(UnifiedAsmTest, ContinueRunsTheFooterFirst) {
+    Begin(CFG_PIXEL);
+    auto* l = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+    cfg->InsertBlockBefore(cfg->exitBlock, l);
+    auto* k = scNewBlock<ContinueBlock>(tc.compiler(), l, l->loopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, k);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
+    cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
+    l->hasContinue = 1;
+    Group(k, {Mov(1, SC_MASK_X, Reg(0))});
+    Group(l->loopFooter, {Mov(2, SC_MASK_Y, Reg(0))});
+    ExportColour(l->postLoopFooter, Reg(1));
+    Assemble();
+    EXPECT_EQ(ImageListing(),
+              "cf0 LOOP_START Addr=5 Const=3 Barrier\n"
+              "cf1 ALU Addr=32 Count=1 Barrier\n"
+              "  a32 x: OP2 25 R1.x, R0.x, 0.0 Last\n"
+              "  a33 y: OP2 25 R2.y, R0.y, 0.0 Last\n"
+              "cf2 LOOP_CONTINUE Addr=4 Barrier\n"
+              "cf3 ALU Addr=34 Barrier\n"
+              "  a34 y: OP2 25 R2.y, R0.y, 0.0 Last\n"
+              "cf4 LOOP_END Addr=1 Const=3 Barrier\n"
+              "cf5 EXPORT_DONE RwGpr=1 Sel=xyzw EndOfProgram Barrier\n");
+}
+
 // Jump threading: a jump to a pop whose address is the pop's successor absorbs the pop; a jump to
 // a jump on the same condition takes the second jump's target.
 TEST_F(UnifiedAsmTest, JumpThreading) {
@@ -994,16 +1025,7 @@ TEST_F(UnifiedAsmTest, NestedIfsFoldTheirPops) {
 // 3 + 5 = 8 at most.
 TEST_F(UnifiedAsmTest, ScratchWriteThroughARegisterIndex) {
     Begin(CFG_PIXEL);
-    cfg->indexedArraySizes = new (tc.IrShaderArena()) GrowArray(tc.IrShaderArena(), 2);
-    cfg->indexedArraySizes->Push(3);
-    cfg->indexedArraySizes->Push(5);
-    as->BeginShader(nullptr, 0, tc.compiler());
-    as->BeginAssembly();
-    IRInst* decl = tc.NewInst(OP_MEM_INIT);
-    decl->SetOperandRegNumber(0, 1, RK_SMB);
-    decl->destCount = 1;
-    decl->payload[0] = 5;  // rows
-    decl->payload[1] = 1;  // array number
+    IRInst* decl = TwoScratchArrays();
     IRInst* store = Op(OP_STORE, 0, SC_MASK_ALL, {Reg(4), Reg(6), decl});
     as->VisitStore(store, 0, tc.compiler());
     const IsaFieldTable& t = *host.fields;
@@ -1102,6 +1124,40 @@ TEST_F(UnifiedAsmTest, CoalescedCopyIsLeftOut) {
     AssembleBlock(b);
     EXPECT_EQ(as->RemovedCopies(), 1);
     EXPECT_EQ(Listing(), "cf0 ALU Barrier\n  a0 x: OP2 25 R3.x, R3.x, 0.0 Last\n");
+}
+
+// A group marked to read a source through a copy (the previous group wrote it) gets, under option
+// 87, a copy group before it: R1.x := R1.x, read forwarded (PV.x), and the group then reads the
+// copy's result. Without the option the marks are left alone and no word is added.
+TEST_F(UnifiedAsmTest, MarkedSourcesAreCopiedUnderOption87) {
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "option 87" : "no option");
+        Begin(CFG_PIXEL);
+        tc.options.set(87, on);
+        Block* b = tc.NewBlock();
+        IRInst* r0 = Reg(0);
+        IRInst* a = Mov(1, SC_MASK_X, r0);
+        Group(b, {a});
+        IRInst* reader = Op(OP_ADD_V, 2, SC_MASK_X, {a, r0}, SC_SWIZZLE_XXXX);
+        reader->SetFlag(IRF2_MARKED_GROUP);
+        reader->Operand(1).modifiers |= MOD_READ_THROUGH_COPY;
+        Group(b, {reader});
+        AssembleBlock(b);
+        if (on) {
+            EXPECT_EQ(Listing(),
+                      "cf0 ALU Count=2 Barrier\n"
+                      "  a0 x: OP2 25 R1.x, R0.x, 0.0 Last\n"
+                      "  a1 x: OP2 25 R1.x, PV.x, 0.0 Last\n"
+                      "  a2 x: OP2 0 R2.x, PV.x, R0.x Last\n");
+            EXPECT_EQ(reader->SourceDef(1)->SourceDef(1), a);
+        } else {
+            EXPECT_EQ(Listing(),
+                      "cf0 ALU Count=1 Barrier\n"
+                      "  a0 x: OP2 25 R1.x, R0.x, 0.0 Last\n"
+                      "  a1 x: OP2 0 R2.x, PV.x, R0.x Last\n");
+            EXPECT_EQ(reader->SourceDef(1), a);
+        }
+    }
 }
 
 // A BARRIER block emits nothing on the second generation (the hardware synchronises the group).

@@ -121,6 +121,11 @@ public:
     // Updates the retry state for an attempt whose code was generated; true when it asks for
     // another attempt all the same.
     virtual bool IrRetryAfterSuccess() { return false; }
+    // The compiler's mode word is m.
+    virtual bool IrModeIs(int32_t m) {
+        (void)m;
+        return false;
+    }
 
 protected:
     ~IRContext() = default;

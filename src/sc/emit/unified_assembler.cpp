@@ -17,7 +17,9 @@
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/sc_client.h"
+#include "sc/target/reg_alloc.h"
 #include "sc/target/target.h"
+#include "sc/target/unified_ra.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ constexpr uint32_t kOptionMergeClauses = 92;
 constexpr uint32_t kOptionDropRestore = 81;
 constexpr uint32_t kOptionConstBufferAsTex = 94;
 constexpr uint32_t kOptionClearInputs = 103;
+constexpr uint32_t kOptionSourceCopies = 87;
 constexpr uint32_t kIssueClassControl = 7;
 constexpr int32_t kErrOutputBlock = 2;  // the client gave no block
 
@@ -372,6 +375,16 @@ bool UnifiedAssembler::AssembleList(IRInstList* list, bool wholeQuad) {
         while (last->TestFlag(IRF_JOINED) && !list->IsEnd(last->next)) last = AsInst(last->next);
         n = last->next;
         if (IsMarker(first) && first == last) continue;
+        if (Option(kOptionSourceCopies) && first->TestFlag(IRF2_MARKED_GROUP)) {
+            // Sources marked to be read through a copy get their copy group before the group;
+            // the walk goes on from it.
+            first->ClearFlag(IRF2_MARKED_GROUP);
+            IRListNode* before = first->prev;
+            if (scInsertSourceCopies(first, Cfg(), compiler_, true) > 0) {
+                n = before->next;
+                continue;
+            }
+        }
         AssembleGroup(first);
     }
     if (guardOpen_) {

@@ -376,6 +376,8 @@ private:
     // An export-layout word of code 39.
     void ExportWord(uint32_t w[2], uint32_t gpr, uint32_t type, uint32_t target, const uint32_t sel[4]);
     void EmitPlaceholderPosition(int32_t program);
+    // The export records of a parameter export, by the usage of its written channels.
+    void AddParameterRecords(IRInst* inst, uint32_t parameter);
 
     // The first generation's thread-group barrier in code (unified_assembler_barrier.cpp).
     void EmitSoftwareBarrier(IRInst* barrier);

@@ -7,6 +7,7 @@
 
 #include "sc/core/cfg.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/register_binding.h"
 #include "sc/core/register_groups.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/opt/ir_opcodes.h"
@@ -240,6 +241,29 @@ void UnifiedAssembler::EmitPlaceholderParameter(int32_t program) {
     ++host_->Words()->paramExportCount;
 }
 
+// One export record per run of the written channels that share a usage and usage index: the next
+// stage finds each by the parameter index, and the pair of usages 7 and 8 of one index share a
+// ring slot pair.
+void UnifiedAssembler::AddParameterRecords(IRInst* inst, uint32_t parameter) {
+    uint32_t done = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c) || ((done >> c) & 1u)) continue;
+        const uint32_t usage = inst->InputChannelUsage(c), index = inst->InputChannelIndex(c);
+        uint32_t mask = 0;
+        for (int32_t k = c; k < 4; ++k) {
+            if (inst->WritesChannel(k) && inst->InputChannelUsage(k) == usage && inst->InputChannelIndex(k) == index)
+                mask |= 1u << k;
+        }
+        done |= mask;
+        UnifiedExportRecord r;
+        r.semantic = parameter;
+        r.kind = static_cast<uint32_t>(scInputUsageCode(usage, compiler_));
+        r.value = r.ringSlot = usage == 7 ? 2 * index : usage == 8 ? 2 * index + 1 : index;
+        r.mask = mask;
+        host_->Words()->AddExportRecord(r);
+    }
+}
+
 void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) {
     if (host_->VertexOutputsToMemory()) {
         VisitExportRing(inst, arg, compiler);
@@ -303,6 +327,7 @@ void UnifiedAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler
         type = 2;
         lastOfKind = &p.lastParameter;
         isParameter = true;
+        AddParameterRecords(inst, base);
         {
             // The defaults follow the usage of the written channels: 7 all 1.0, 8 all 0.0, 2 none,
             // others (0, 0, 0, 1).

@@ -1,5 +1,6 @@
 // The unified targets' emitter slots: slot 33 makes the UnifiedAssembler with the host that links it
-// to the compile (result record, output block, loop constant), slot 37 swaps empty then sides.
+// to the compile (result record, output block, loop constant), slot 37 swaps empty then sides, and
+// slot 48 reports the code length the emitter laid out.
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/cleanup_regions.h"
@@ -74,6 +75,14 @@ void* UnifiedTargetGen1::CreateAssembler(Compiler* compiler) {
     auto* host = new (arena) CompilerAsmHost(compiler, this);
     programWords = UnifiedProgramWords{};
     return new (arena) UnifiedAssembler(compiler, host);
+}
+
+void UnifiedTargetGen1::FillProgramInfo(void* record, void*, Compiler*) {
+    auto* r = static_cast<ShaderRecord*>(record);
+    if (!r) return;
+    const UnifiedProgramWords& w = programWords;
+    uint32_t size = w.cfEnd[0] > w.aluEnd[0] ? w.cfEnd[0] : w.aluEnd[0];
+    r->codeSize = size > w.fetchEnd[0] ? size : w.fetchEnd[0];
 }
 
 void scSwapEmptyIfSides(CFG* cfg) {

@@ -147,7 +147,7 @@ void scUnifiedRaSpillHook(IRInst* inst, CFG* cfg) {
     }
 }
 
-int32_t scInsertSourceCopies(IRInst* head, CFG* cfg, Compiler* compiler) {
+int32_t scInsertSourceCopies(IRInst* head, CFG* cfg, Compiler* compiler, bool assigned) {
     IRInst* tail = scRaGroupLast(head);
     IRInst* copies[16];
     uint32_t masks[16];
@@ -165,7 +165,13 @@ int32_t scInsertSourceCopies(IRInst* head, CFG* cfg, Compiler* compiler) {
             }
             if (!copy && made < 16) {
                 copy = IRInst::New(OP_MOV_V, compiler);
-                copy->SetOperandRegNumber(0, scRaNewValueNode(cfg, scRegAllocState(cfg)->graph, compiler), RK_R);
+                if (assigned) {
+                    // The definition's own destination: the copy resolves to its register.
+                    copy->SetOperandRegNumber(0, op.def->Operand(0).number, RK_R);
+                    if (op.def->TestFlag(IRF_PHYSICAL_DEST)) copy->SetFlag(IRF_PHYSICAL_DEST);
+                } else {
+                    copy->SetOperandRegNumber(0, scRaNewValueNode(cfg, scRegAllocState(cfg)->graph, compiler), RK_R);
+                }
                 uint32_t writes = SC_MASK_NONE;
                 for (int32_t c = 0; c < 4; ++c) {
                     if (scByte(mask, static_cast<uint32_t>(c))) writes &= ~(0xFFu << (8 * c));

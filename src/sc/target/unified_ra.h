@@ -29,4 +29,6 @@ int32_t scUnifiedRaPrepareColouring(Target* target, CFG* cfg, Compiler* compiler
 // Slot 120: marks the sources of inst's group that read results of the ALU group before it.
 void scUnifiedRaSpillHook(IRInst* inst, CFG* cfg);
 // Copies of the marked sources of the group at head, one group placed before it; their number.
-int32_t scInsertSourceCopies(IRInst* head, CFG* cfg, Compiler* compiler);
+// During allocation each copy is a new value of the graph; once registers are assigned
+// (`assigned`), a copy writes the register its source's definition was given.
+int32_t scInsertSourceCopies(IRInst* head, CFG* cfg, Compiler* compiler, bool assigned = false);

@@ -1,0 +1,126 @@
+// The unified emitter's fetch clauses and fetch words on hand-built IR: how many fetches a texture
+// clause takes, how the resource's declared dimension shapes a texture word, and how scratch and
+// ring reads address their memory.
+#include "sc/unified_asm_fixture.h"
+
+namespace {
+
+using namespace unified_asm_test;
+
+class UnifiedAsmFetchTest : public UnifiedAsmTest {
+protected:
+    // A texture fetch of R<dst>.xyzw from coordinates R1 through resource `resource`.
+    IRInst* Sample(int32_t opcode, int32_t dst, int32_t resource = 0) {
+        IRInst* f = opcode == OP_SAMPLE_CA ? Op(opcode, dst, SC_MASK_ALL, {Reg(1), Reg(2), Reg(3)})
+                                           : Op(opcode, dst, SC_MASK_ALL, {Reg(1)});
+        f->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(resource);
+        f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+        return f;
+    }
+    // Resource slots of the given declared dimensions.
+    void Resources(std::initializer_list<int32_t> dims) {
+        auto* info = static_cast<ResourceInfo*>(tc.IrShaderArena()->Alloc(sizeof(ResourceInfo) * dims.size()));
+        int32_t k = 0;
+        for (int32_t d : dims) info[k++] = ResourceInfo{1, d, 0};
+        cfg->resourceInfo = info;
+        cfg->resourceSlotCount = k;
+    }
+};
+
+// A texture clause holds eight fetch instructions: of nine samples the ninth opens a second clause
+// (counts 7 and 0). A sample with texel offsets brings its offset fetch along: after seven samples
+// it would make nine, so it opens the second clause itself with its set-up fetch (counts 6 and 1).
+TEST_F(UnifiedAsmFetchTest, TextureClauseHoldsEightFetches) {
+    struct Case {
+        const char* name;
+        int32_t plain;
+        bool withOffsets;
+        uint32_t firstCount, secondCount;
+    };
+    const Case cases[] = {{"nine samples", 9, false, 7, 0}, {"seven and one with offsets", 7, true, 6, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Begin(CFG_PIXEL);
+        Block* b = tc.NewBlock();
+        for (int32_t i = 0; i < c.plain; ++i) Group(b, {Sample(OP_FETCHTEXTUREMAP, 4 + i)});
+        if (c.withOffsets) Group(b, {Sample(OP_SAMPLE_CA, 20)});
+        AssembleBlock(b);
+        const IsaFieldTable& t = *host.fields;
+        ASSERT_EQ(as->CfCount(), 2u);
+        EXPECT_EQ(t.GetCfCount(Cf(0)), c.firstCount);
+        EXPECT_EQ(t.GetCfCount(Cf(1)), c.secondCount);
+        EXPECT_EQ(t.GetCfAddr(Cf(1)), c.firstCount + 1) << "the second clause starts after the first's fetches";
+        EXPECT_EQ(as->FetchCount(), c.firstCount + c.secondCount + 2);
+    }
+}
+
+// The declared dimension of the resource: array resources (8, 9) take z as a slice index, not a
+// normalised coordinate; under option 98 a fetch from a one-dimensional resource (1) reads z as
+// 0.0 and its RES_INFO reports 0.0 in y; other resources keep what they read.
+TEST_F(UnifiedAsmFetchTest, ResourceDimensionShapesTheTextureWord) {
+    Begin(CFG_PIXEL);
+    tc.options.set(98);
+    Resources({8, 1, 3});
+    const IsaFieldTable& t = *host.fields;
+    struct Case {
+        int32_t opcode, resource;
+        uint32_t coordTypeZ, srcSelZ, dstSelY;
+    };
+    const Case cases[] = {
+        {OP_FETCHTEXTUREMAP, 0, 0, 2, 1},  // array: z is the slice
+        {OP_FETCHTEXTUREMAP, 1, 1, 4, 1},  // one-dimensional: z read as 0.0
+        {OP_RES_INFO, 1, 1, 4, 4},         // a texture fetch too; its size in x, 0.0 in y
+        {OP_FETCHTEXTUREMAP, 2, 1, 2, 1},
+    };
+    for (const Case& c : cases) {
+        IRInst* f = Sample(c.opcode, 5, c.resource);
+        as->VisitTextureFetch(f, 0, tc.compiler());
+        as->FlushGroup();
+        const uint32_t* w = as->FetchWords() + 4 * (as->FetchCount() - 1);
+        EXPECT_EQ(t.GetTexCoordTypeZ(w), c.coordTypeZ) << c.opcode << " " << c.resource;
+        EXPECT_EQ(t.GetTexSrcSelZ(w), c.srcSelZ) << c.opcode << " " << c.resource;
+        EXPECT_EQ(t.GetTexDstSelY(w), c.dstSelY) << c.opcode << " " << c.resource;
+        EXPECT_EQ(t.GetTexCoordTypeX(w), 1u);
+    }
+}
+
+// Scratch reads address the rows of their array: arrays of 3 and 5 rows put the second at row 3
+// and every read's array size at 3 + 5 - 1 = 7. An index in R6 reads indexed from the array's base;
+// a literal index 2 is added to the base (row 5). A ring read (kind G) has operation 2 and size 0.
+TEST_F(UnifiedAsmFetchTest, MemoryReadsAddressTheirArray) {
+    Begin(CFG_PIXEL);
+    IRInst* scratch = TwoScratchArrays();
+    IRInst* ring = Reg(0);
+    ring->ops[0].kind = 79;  // G
+    struct Case {
+        const char* name;
+        IRInst* memory;
+        IRInst* index;
+        uint32_t op, indexed, srcGpr, base, size;
+    };
+    const Case cases[] = {
+        {"scratch, register index", scratch, Reg(6), 0, 1, 6, 3, 7},
+        {"scratch, literal index", scratch, Literal(2, 2, 2, 2, SC_LIT_INT), 0, 0, 0, 5, 7},
+        {"ring, literal index", ring, Literal(4, 4, 4, 4, SC_LIT_INT), 2, 0, 0, 4, 0},
+    };
+    const IsaFieldTable& t = *host.fields;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IRInst* load = Op(OP_LOAD, 9, SC_MASK_ALL, {c.memory, c.index}, SC_SWIZZLE_XXXX);
+        load->payload[PW_FETCH_SWIZZLE] = kIdentity;
+        as->VisitLoadC(load, 0, tc.compiler());
+        as->FlushGroup();
+        const uint32_t* w = as->FetchWords() + 4 * (as->FetchCount() - 1);
+        EXPECT_EQ(t.GetMemReadInst(w), 2u);
+        EXPECT_EQ(t.GetMemReadOp(w), c.op);
+        EXPECT_EQ(t.GetMemReadIndexed(w), c.indexed);
+        EXPECT_EQ(t.GetMemReadSrcGpr(w), c.srcGpr);
+        EXPECT_EQ(t.GetMemReadArrayBase(w), c.base);
+        EXPECT_EQ(t.GetMemReadArraySize(w), c.size);
+        EXPECT_EQ(t.GetMemReadDstGpr(w), 9u);
+        EXPECT_EQ(t.GetMemReadUncached(w), 1u);
+        EXPECT_EQ(w[3], kIsaFetchPadding);
+    }
+}
+
+}  // namespace
