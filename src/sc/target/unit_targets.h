@@ -125,6 +125,8 @@ public:
     // 13: an IR_CMP2 of the two operands; x against -x compares x with 0.0.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     bool IsPlainAluInstruction(IRInst* inst) override;                                   // 21
+    // 35: compares to CNDGE_V, multiplies by selects, shifted moves (pixel_lowering.cpp).
+    bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
     bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
     bool Query65() override { return true; }
     bool Query77() override { return false; }
