@@ -125,6 +125,8 @@ public:
     // 13: an IR_CMP2 of the two operands; x against -x compares x with 0.0.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     bool IsPlainAluInstruction(IRInst* inst) override;                                   // 21
+    // 11: a PixelSchedModel and the base policy (pixel_sched_model.cpp).
+    void CreateSchedModel(Compiler* compiler) override;
     // 35: compares to CNDGE_V, multiplies by selects, shifted moves (pixel_lowering.cpp).
     bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
     bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
@@ -161,6 +163,7 @@ public:
     void PassHook37(CFG* cfg, Compiler* compiler) override;
 
     // ---- slot bodies (pixel_slots.cpp) ----
+    void CreateSchedModel(Compiler* compiler) override;                                  // 11
     bool SupportsCondition(int32_t cond) override;                                       // 15
     int32_t MapCondition(int32_t a, int32_t cond) override;                              // 16
     bool EncodeSmallFloat(uint32_t bits) override;                                       // 51
