@@ -152,6 +152,10 @@ public:
     int32_t TempRegisterCount(Compiler* compiler) override;                              // 108
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;  // 121
 
+    // 92: the definition u's operand i reads becomes a presubtract source (pixel_presubtract.cpp).
+    bool FormPresubtract(IRInst* consumer, int32_t i, IRInst* def, CFG* cfg, bool insert, bool checkSlots,
+                         IRInst** out);
+
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
 
@@ -165,6 +169,8 @@ public:
     // ---- slot bodies (pixel_slots.cpp) ----
     void CreateSchedModel(Compiler* compiler) override;                                  // 11
     bool SupportsCondition(int32_t cond) override;                                       // 15
+    // 41: an IR_CMP2 is simplified and kept as the branch condition.
+    bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
     int32_t MapCondition(int32_t a, int32_t cond) override;                              // 16
     bool EncodeSmallFloat(uint32_t bits) override;                                       // 51
     bool Query77() override { return true; }
