@@ -14,6 +14,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/value_numbering.h"
+#include "sc/target/pixel_sched_model.h"
 #include "sc/target/pixel_swizzle_split.h"
 #include "sc/target/target_set.h"
 #include "sc/target/unit_targets.h"
@@ -358,6 +359,13 @@ TEST(SplitUnitCounts, RegistersAndGenerationAnswersPerKind) {
         EXPECT_EQ((set->vertex->flags & 0x10100u) == 0x10100u, r.gen2);
         EXPECT_EQ(set->pixel->SupportsCondition(2), !r.gen2);
         EXPECT_EQ(set->pixel->MapCondition(2, 3), r.gen2 ? 1 : 3);
+        // Each pixel generation makes its own model, handed out in mode 2.
+        set->pixel->CreateSchedModel(c);
+        SchedModel* model = set->pixel->GetSchedModel();
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->mode, 2);
+        EXPECT_EQ(dynamic_cast<PixelSchedModelGen2*>(model) != nullptr, r.gen2);
+        EXPECT_NE(dynamic_cast<PixelSchedModel*>(model), nullptr);
         EXPECT_EQ(scDestroyCompiler(handle), 0);
     }
 }

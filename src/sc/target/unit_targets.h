@@ -129,6 +129,10 @@ public:
     // 13: an IR_CMP2 of the two operands; x against -x compares x with 0.0.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     bool IsPlainAluInstruction(IRInst* inst) override;                                   // 21
+    // 11: a PixelSchedModel and the base policy (pixel_sched_model.cpp).
+    void CreateSchedModel(Compiler* compiler) override;
+    // 35: compares to CNDGE_V, multiplies by selects, shifted moves (pixel_lowering.cpp).
+    bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
     bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
     bool Query65() override { return true; }
     bool Query77() override { return false; }
@@ -152,6 +156,10 @@ public:
     int32_t TempRegisterCount(Compiler* compiler) override;                              // 108
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;  // 121
 
+    // 92: the definition u's operand i reads becomes a presubtract source (pixel_presubtract.cpp).
+    bool FormPresubtract(IRInst* consumer, int32_t i, IRInst* def, CFG* cfg, bool insert, bool checkSlots,
+                         IRInst** out);
+
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
 
@@ -163,7 +171,10 @@ public:
     void PassHook37(CFG* cfg, Compiler* compiler) override;
 
     // ---- slot bodies (pixel_slots.cpp) ----
+    void CreateSchedModel(Compiler* compiler) override;                                  // 11
     bool SupportsCondition(int32_t cond) override;                                       // 15
+    // 41: an IR_CMP2 is simplified and kept as the branch condition.
+    bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
     int32_t MapCondition(int32_t a, int32_t cond) override;                              // 16
     bool EncodeSmallFloat(uint32_t bits) override;                                       // 51
     bool Query77() override { return true; }
