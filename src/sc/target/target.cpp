@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
@@ -298,10 +299,7 @@ bool Target::ResourceReadsZero(int32_t) { return false; }
 void Target::AfterPeephole(CFG*, Compiler*) {}
 bool Target::AcceptsIfRestructure(Block*, Compiler*) { return false; }
 
-int32_t Target::LoopBodyCost(Block*) {
-    assert(false && "loop body cost is counted by the block, which this build lacks");
-    return 0;
-}
+int32_t Target::LoopBodyCost(Block* block) { return block->CountInstructions(); }
 
 void Target::BlockHook96(Block*) {}
 uint32_t Target::ExportWriteMask() { return SC_MASK_W; }
