@@ -216,6 +216,7 @@ public:
     bool IrPromotesArrays() override { return retry_.g != 0; }
     int32_t IrStoreRowLimit() override { return static_cast<int32_t>(limits_[34]); }
     bool IrSeparateStageRequests() override;
+    ProgramUsageInfo* IrRecordedUsage() override { return handle_ ? &usage_ : nullptr; }
     void IrCountMerge(bool vertexSide) override;
     RetryState* IrRetryState() override { return &retry_; }
     bool IrRetryAfterSuccess() override {

@@ -33,6 +33,7 @@ enum IrCounter : int32_t {
 };
 
 struct RetryState;
+struct ProgramUsageInfo;
 
 class IRContext {
 public:
@@ -115,6 +116,9 @@ public:
     virtual bool IrPromotesArrays() { return false; }
     // The compile handle holds different requests for the vertex and the geometry stage.
     virtual bool IrSeparateStageRequests() { return false; }
+    // The usage record the targets' recording slots fill for the client (the compiler's, while it
+    // compiles for a client handle); null where there is none, as in tests of single passes.
+    virtual ProgramUsageInfo* IrRecordedUsage() { return nullptr; }
     // The compiler's retry state (attempt count, unrolling budget, largest unrolled size); null
     // where there is none (tests of single passes).
     virtual RetryState* IrRetryState() { return nullptr; }

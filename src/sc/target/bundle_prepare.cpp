@@ -260,6 +260,10 @@ void BundleSchedModel::ClampThroughMove(IRInst* inst) {
     CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
     // The fetch itself, unclamped, into a temporary of its own: it keeps no previous value.
     IRInst* fetch = inst->Clone(compiler);
+    // A clone starts without readers: the lists it copied are inst's.
+    Arena* arena = ctx->IrPassArena();
+    fetch->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
+    fetch->valueRecords = nullptr;
     fetch->saturate = 0;
     if (fetch->TestFlag(IRF_PREVIOUS_VALUE)) {
         --fetch->srcCount;

@@ -199,6 +199,10 @@ bool UnifiedTargetGen1::AcceptsLoopExitTest(IRInst* test, CFG* cfg) {
         // A new compare: the NOTi's other readers, and the compare's, keep what they read.
         Compiler* compiler = cfg->compiler;
         IRInst* flipped = compare->Clone(compiler);
+        // A clone starts without readers: the lists it copied are the compare's.
+        Arena* arena = scIRContext(compiler)->IrPassArena();
+        flipped->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
+        flipped->valueRecords = nullptr;
         flipped->ChangeOpcode(complement, compiler);
         if (swap) flipped->SwapOperands(1, 2, compiler);
         for (int32_t i = 1; i <= flipped->srcCount; ++i) {
