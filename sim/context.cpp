@@ -39,6 +39,7 @@ bool HasHigh(const D3DDDI_PATCHLOCATIONLIST& p) { return (p.DriverId >> 11 & 1) 
 // hardware layer wrote them: allocations never move here, so the address written is final.
 bool PatchesByteAddress(uint32_t kind, uint32_t index) {
     switch (kind) {
+    case 0x30:  // constant-buffer resource: the buffer's address in word 0
     case 0x3D:  // PM4_COPY_DW destination
     case 0x3F:  // end-of-pipe and event writes
     case 0x40:  // PM4_MEM_SEMAPHORE

@@ -51,6 +51,25 @@ bool ReadConstBuffer(void* user, uint32_t buffer, uint32_t index, uint32_t* out)
     return true;
 }
 
+// The compute stage's fetch resources start at resource 160; each is seven words from register
+// 7 x its number: word 0 the buffer's address, word 1 its size in bytes, bits 0-7 of word 2 the
+// address's high bits.
+constexpr uint32_t kComputeFetchResourceFirst = 160;
+constexpr uint32_t kResourceWords = 7;
+
+bool ReadFetchBuffer(void* user, uint32_t resource, uint64_t offset, uint32_t bytes, void* out) {
+    SimContext& c = *static_cast<ConstBuffers*>(user)->context;
+    const uint32_t first = hwlRegCategoryTable[REG_CAT_RESOURCE].base + kResourceWords * (kComputeFetchResourceFirst + resource);
+    const uint32_t* words = c.regs.Find(first);
+    const uint32_t* last = c.regs.Find(first + 2);
+    if (!words || last != words + 2 || words[1] == 0 || offset + bytes > words[1]) return false;
+    const uint64_t address = (uint64_t{words[2] & 0xFF} << 32 | words[0]) + offset;
+    const void* data = GpuSpan(address, bytes);
+    if (!data) return false;
+    std::memcpy(out, data, bytes);
+    return true;
+}
+
 const uint32_t* ReadGpuCode(void* user, uint32_t offset, uint32_t dwords) {
     const GpuCode* g = static_cast<const GpuCode*>(user);
     return reinterpret_cast<const uint32_t*>(GpuSpan(g->start + 4ull * offset, 4ull * dwords));
@@ -108,6 +127,8 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     ConstBuffers buffers{&c};
     d.constBuffer = ReadConstBuffer;
     d.constBufferUser = &buffers;
+    d.fetchBuffer = ReadFetchBuffer;
+    d.fetchBufferUser = &buffers;
     if (const uint32_t* bools = c.regs.Find(hwlRegCategoryTable[REG_CAT_BOOL_CONST].base + kStageBoolWord)) {
         d.boolConsts = *bools;
         d.boolConstsBound = true;

@@ -18,6 +18,11 @@ const uint32_t* CodeImage::Read(void* user, uint32_t offset, uint32_t dwords) {
 namespace {
 
 constexpr uint32_t kMaxLoopIterations = 1u << 16;
+// Memory reads and writes move elements of four dwords (element size 3); addresses count dwords.
+constexpr uint64_t kElementDwords = 4;
+// Vertex fetches from buffers 128 to 143 read constant buffers 0 to 15.
+constexpr uint32_t kConstBufferFetchFirst = 128;
+constexpr uint32_t kConstBufferFetchCount = 16;
 constexpr uint32_t kMaxCallDepth = 32;
 constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
 constexpr uint32_t kTrans = 4;
@@ -245,8 +250,13 @@ class Runner {
                 if (!DecodeFetchWord(*d_.fields, words + i * 4, cf.inst == kCfTex, &f, &why))
                     return Fail(at() + ", fetch word " + std::to_string(i) + ": " + why);
                 const std::string where = at() + ", fetch word " + std::to_string(i);
+                if (f.kind == FetchKind::kVertex && f.inst == 0 && f.resource >= kConstBufferFetchFirst &&
+                    f.resource < kConstBufferFetchFirst + kConstBufferFetchCount) {
+                    if (!ConstBufferFetch(w, f, where)) return false;
+                    continue;
+                }
                 if (f.kind != FetchKind::kMemRead || f.op != kMemReadRing)
-                    return Fail(where + ": fetch clauses are not run by the simulated GPU yet beyond ring reads (this is " +
+                    return Fail(where + ": fetch clauses are not run by the simulated GPU yet beyond ring and constant-buffer reads (this is " +
                                 FetchKindName(f) + ")");
                 if (!MemoryRead(w, f, where)) return false;
             }
@@ -317,22 +327,48 @@ class Runner {
         }
     }
 
+    // A vertex fetch from buffer 128 + n (constant buffer n) reads 16 bytes at byte (16 x index +
+    // offset) of the buffer its resource describes. Every lane's bytes are read before any register
+    // is written.
+    bool ConstBufferFetch(Wave& w, const FetchWord& f, const std::string& where) {
+        if (f.megaFetchCount != 15)
+            return Fail(where + ": a constant-buffer fetch of " + std::to_string(f.megaFetchCount + 1) + " bytes");
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
+        const std::string buffer = "buffer resource " + std::to_string(f.resource);
+        if (!d_.fetchBuffer) return Fail(where + ": " + buffer + " is not bound");
+        uint32_t v[kWaveLanes][4];
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint64_t offset = 16ull * w.R(f.srcGpr, f.srcSel[0], lane) + f.offset;
+            if (!d_.fetchBuffer(d_.fetchBufferUser, f.resource, offset, 16, v[lane]))
+                return Fail(where + ": byte " + std::to_string(offset) + " of " + buffer + " is not bound");
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = f.dstSel[c];
+                if (sel == 7) continue;
+                w.R(f.dstGpr, c, lane) = sel < 4 ? v[lane][sel] : sel == 5 ? 0x3F800000u : 0;
+            }
+        }
+        return true;
+    }
+
     bool MemoryRead(Wave& w, const FetchWord& f, const std::string& where) {
-        constexpr uint64_t kElementBytes = 16;
         if (d_.globalBytes == 0 || !d_.read) return Fail(where + ": no global buffer is bound");
         if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
-        const auto element = [&](uint32_t lane) {
+        const auto first = [&](uint32_t lane) {
             return uint64_t{f.offset} + (f.indexed ? w.R(f.srcGpr, f.srcSel[0], lane) : 0);
         };
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
-            if ((element(lane) + 1) * kElementBytes > d_.globalBytes)
-                return Fail(where + ": element " + std::to_string(element(lane)) + " lies outside the global buffer");
+            if ((first(lane) + kElementDwords) * 4 > d_.globalBytes)
+                return Fail(where + ": the element at dword " + std::to_string(first(lane)) + " lies outside the global buffer");
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             uint32_t v[4];
-            if (!d_.read(d_.memoryUser, d_.globalBase + element(lane) * kElementBytes, v, sizeof v))
+            if (!d_.read(d_.memoryUser, d_.globalBase + first(lane) * 4, v, sizeof v))
                 return Fail(where + ": the global buffer reaches past GPU memory");
             for (uint32_t c = 0; c < 4; ++c) {
                 const uint32_t sel = f.dstSel[c];
@@ -369,25 +405,25 @@ class Runner {
         if (cf.elemSize != 3) return Fail(at() + ": memory-ring element size " + std::to_string(cf.elemSize));
         if (d_.globalBytes == 0 || !d_.write) return Fail(at() + ": no global buffer is bound");
         if (cf.rwGpr + cf.burstCount > kGprCount) return Fail(at() + ": the burst runs past the registers");
-        constexpr uint32_t kElementBytes = 16;
         // Every lane's elements are checked before any is written, so a word that would write
         // outside the buffer changes nothing.
+        const auto first = [&](uint32_t lane) {
+            return uint64_t{cf.arrayBase} + (cf.exportType == 1 ? w.R(cf.indexGpr, 0, lane) : 0);
+        };
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
-            const uint64_t last = cf.arrayBase + (cf.exportType == 1 ? w.R(cf.indexGpr, 0, lane) : 0) + cf.burstCount - 1;
-            if ((last + 1) * kElementBytes > d_.globalBytes)
-                return Fail(at() + ": element " + std::to_string(last) + " lies outside the global buffer");
+            const uint64_t last = first(lane) + uint64_t{cf.burstCount - 1} * kElementDwords;
+            if ((last + kElementDwords) * 4 > d_.globalBytes)
+                return Fail(at() + ": the element at dword " + std::to_string(last) + " lies outside the global buffer");
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
-            const uint64_t index = cf.exportType == 1 ? w.R(cf.indexGpr, 0, lane) : 0;
             for (uint32_t b = 0; b < cf.burstCount; ++b) {
-                const uint64_t element = cf.arrayBase + index + b;
+                const uint64_t dword = first(lane) + uint64_t{b} * kElementDwords;
                 for (uint32_t c = 0; c < 4; ++c) {
                     if (!(cf.compMask >> c & 1)) continue;
-                    const uint64_t address = d_.globalBase + element * kElementBytes + 4 * c;
                     const uint32_t v = w.R(cf.rwGpr + b, c, lane);
-                    if (!d_.write(d_.memoryUser, address, &v, 4))
+                    if (!d_.write(d_.memoryUser, d_.globalBase + (dword + c) * 4, &v, 4))
                         return Fail(at() + ": the global buffer reaches past GPU memory");
                 }
             }

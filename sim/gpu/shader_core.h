@@ -1,18 +1,25 @@
 // The simulated GPU's shader core: runs a compute dispatch of unified-unit machine code, one
 // wavefront of 64 lanes at a time, per lane and deterministic.
 //
-// Memory reads of a fetch clause with operation 2 (ring) read the same 16-byte elements of the
-// global buffer: element (array base + channel x of the index register when indexed) goes to the
-// destination register through its selects (0-3 a channel, 4 zero, 5 one, 7 not written). Every
-// lane's element is checked before any register is written.
+// Memory reads and writes address the global buffer in dwords and move elements of four dwords
+// (element size 3), the unit in which the compiler scales a memory index by 4.
+//
+// Memory reads of a fetch clause with operation 2 (ring) read the element at dword (array base +
+// channel x of the index register when indexed) into the destination register through its
+// selects (0-3 a channel, 4 zero, 5 one, 7 not written). Every lane's element is checked before any
+// register is written.
+//
+// Vertex fetches from buffers 128 to 143 (constant buffers 0 to 15) read 16 bytes at byte (16 x
+// channel x of the source register + offset) of the buffer resource the fetch names, through the
+// destination selects. Other vertex and texture fetches are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
 //
-// Memory-ring writes (export code 58, plain or indexed) store 16-byte elements into the global
-// buffer: element (array base + index) takes register RwGpr, the next element the next register of
-// the burst; the index is channel x of the index register; only the channels of the component
-// mask are written.
+// Memory-ring writes (export code 58, plain or indexed) store elements into the global buffer: the
+// element at dword (array base + index) takes register RwGpr, the element four dwords on the next
+// register of the burst; the index is channel x of the index register; only the channels of the
+// component mask are written.
 //
 // Threads get their ids in register 0, where the unified targets read them: x the thread within
 // its group, y the thread's absolute number, z 0, w the group. Every other register starts at 0.
@@ -48,6 +55,10 @@ using MemoryReader = bool (*)(void* user, uint64_t address, void* data, uint32_t
 // bound or the constant lies outside it.
 using ConstBufferReader = bool (*)(void* user, uint32_t buffer, uint32_t index, uint32_t* out);
 
+// Reads `bytes` bytes at byte `offset` of the buffer that fetch resource `resource` describes; false
+// when the resource is not bound or the bytes lie outside its buffer.
+using BufferReader = bool (*)(void* user, uint32_t resource, uint64_t offset, uint32_t bytes, void* out);
+
 // Sees each thread's registers when it ends: gpr[r * 4 + channel].
 using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);
 
@@ -70,6 +81,9 @@ struct ComputeDispatch {
     // a constant-cache read is an error.
     ConstBufferReader constBuffer = nullptr;
     void* constBufferUser = nullptr;
+    // Buffer resources that vertex fetches read; without a reader such a fetch is an error.
+    BufferReader fetchBuffer = nullptr;
+    void* fetchBufferUser = nullptr;
     // The 32 boolean constants that jumps with condition 2 (taken when the constant is false) or
     // 3 (taken when it is true) test; a condition on them is an error unless they are bound.
     uint32_t boolConsts = 0;

@@ -200,10 +200,10 @@ void gsCtx::StartCommandBuffer() {
 
 void gsCtx::PrepareCommandBuffer() {
     deferredCount = 0;
-    for (gsPendingStampNode* n = pendingHead; n; n = n->next) {
-        n->stamp->fence = lastFence;
-        n->stamp->dmaStamp = lastDmaStamp;
-        n->stamp->submitted = 1;
+    for (QueryObjectTimeStamp* s = pendingHead; s; s = s->pending.next) {
+        s->fence = lastFence;
+        s->dmaStamp = lastDmaStamp;
+        s->submitted = 1;
     }
     ReleaseTimeStampList(&pendingHead, &pendingTail);
     prepared = 1;
@@ -236,32 +236,24 @@ void QueryObjectTimeStamp::Release() {
     gslDeleteObject(this);
 }
 
-void gsCtx::ReleaseTimeStampList(gsPendingStampNode** head, gsPendingStampNode** tail) {
-    for (gsPendingStampNode* n = *head; n;) {
-        gsPendingStampNode* next = n->next;
-        n->stamp->Release();
-        std::free(n);
-        n = next;
+void gsCtx::ReleaseTimeStampList(QueryObjectTimeStamp** head, QueryObjectTimeStamp** tail) {
+    for (QueryObjectTimeStamp* s = *head; s;) {
+        QueryObjectTimeStamp* next = s->pending.next;
+        s->pending = {};
+        s->Release();
+        s = next;
     }
     *head = *tail = nullptr;
 }
 
 void gsCtx::AddPendingTimeStamp(QueryObjectTimeStamp* stamp) {
-    if (!stamp) return;
-    auto* n = static_cast<gsPendingStampNode*>(std::malloc(sizeof(gsPendingStampNode)));
-    if (!n) {
-        // No room to wait for the next submission: flush now, so that the stamps of that one answer.
-        FlushAny();
-        stamp->fence = lastFence;
-        stamp->dmaStamp = lastDmaStamp;
-        stamp->submitted = 1;
-        return;
-    }
+    // Queued already: the next submission stamps it once for every end since.
+    if (!stamp || stamp->pending.queued) return;
     stamp->AddRef();
-    *n = {stamp, nullptr, pendingTail};
-    if (pendingTail) pendingTail->next = n;
-    else pendingHead = n;
-    pendingTail = n;
+    stamp->pending = {nullptr, pendingTail, true};
+    if (pendingTail) pendingTail->pending.next = stamp;
+    else pendingHead = stamp;
+    pendingTail = stamp;
 }
 
 bool gsCtx::DeferFree(OsTrackerNode* allocation) {

@@ -44,6 +44,17 @@ public:
     uint32_t targetWord = 0;
 };
 
+class QueryObjectTimeStamp;
+
+// A stamp's place in its context's list of pending stamps. The node lives in the stamp, so that
+// queuing a stamp (every run and copy does) allocates nothing; a stamp is queued at most once, the
+// list holding one reference for it.
+struct gsPendingStampNode {
+    QueryObjectTimeStamp* next = nullptr;
+    QueryObjectTimeStamp* prev = nullptr;
+    bool queued = false;
+};
+
 // What a query learns of the submission that carried its commands. Shared by the query and the
 // context's pending list, each holding a reference; the last Release destroys it.
 class QueryObjectTimeStamp : public GSLObject {
@@ -58,12 +69,7 @@ public:
     uint32_t active = 1;     // 1 between Begin and End
     uint64_t fence = 0;      // the OS-layer fence of that submission
     uint64_t dmaStamp = 0;   // the DMA-engine stamp of that submission
-};
-
-struct gsPendingStampNode {
-    QueryObjectTimeStamp* stamp;  // one reference held
-    gsPendingStampNode* next;
-    gsPendingStampNode* prev;
+    gsPendingStampNode pending;
 };
 
 // Host-visible memory that uploads go through: a pool sub-allocated linearly and replaced when full, and
@@ -179,7 +185,7 @@ public:
     // Ends `query` and, but for a GPU sync query, waits for the next submission's stamp (query_object.cpp).
     void EndQuery(QueryObject* query);
     // Drops the list's references and frees its nodes; head and tail end cleared.
-    void ReleaseTimeStampList(gsPendingStampNode** head, gsPendingStampNode** tail);
+    void ReleaseTimeStampList(QueryObjectTimeStamp** head, QueryObjectTimeStamp** tail);
     // Copies `count` bytes from the start of `source` to the start of `destination` on the GPU.
     void CopyMemory(gsl::MemObject* destination, gsl::MemObject* source, uint32_t count);
     // Staging memory of `bytes` aligned to `alignment` (mem_staging.cpp); the request holds until
@@ -309,8 +315,8 @@ public:
     OsTrackerNode** deferredItems = nullptr;
     uint32_t deferredCapacity = 0;
     uint32_t deferredCount = 0;
-    gsPendingStampNode* pendingHead = nullptr;
-    gsPendingStampNode* pendingTail = nullptr;
+    QueryObjectTimeStamp* pendingHead = nullptr;
+    QueryObjectTimeStamp* pendingTail = nullptr;
     QueryObject* perfQuery = nullptr;
     HwlContext* hwlContext = nullptr;
     uint32_t prepared = 0;

@@ -219,6 +219,9 @@ ShaderRecord* rtAllocShaderRecord(uint32_t kind) {
     if (!r) return nullptr;
     r->size = size;
     r->codeBlock = r;
+    // The emitters hand this word to the output-block callback, which stores the code block
+    // through it: without it the compiled code would never reach the record.
+    r->codeBlockPlace = &r->codeBlock;
     for (uint32_t i = 0; i < 3; ++i) {
         r->list[i] = static_cast<ScLiteralEntry*>(calloc(kListEntries, sizeof(ScLiteralEntry)));
         r->table[i] = static_cast<ScRegisterEntry*>(calloc(kListEntries, sizeof(ScRegisterEntry)));

@@ -82,6 +82,8 @@ TEST_F(Context, PendingTimeStampsGetTheFenceOfThePrecedingSubmission) {
     PutNop(c);
     c->AddPendingTimeStamp(first);
     EXPECT_EQ(first->refCount, 2u) << "the list holds a reference";
+    c->AddPendingTimeStamp(first);
+    EXPECT_EQ(first->refCount, 2u) << "one for a stamp queued twice before a submission";
     c->FlushWithDma();
     const uint64_t fence1 = c->lastFence;
     ASSERT_NE(fence1, 0u);

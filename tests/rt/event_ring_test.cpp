@@ -2,6 +2,7 @@
 // completion and done after it, polling flushes once per slot, ids older than the ring read done only
 // once their slot was taken again, ids stay comparable across the 2^28 wrap, and runs allocate nothing.
 #include "backend_fixture.h"
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -115,6 +116,17 @@ TEST_F(EventRingRun, RunsAllocateNothing) {
         ASSERT_TRUE(rtRunCompute(bc, &e, cs, &grid));
     }
     EXPECT_EQ(sim::AllocationCount(), allocations);
+    // Nor on the heap: a few runs of each kind, short of filling the command buffer.
+    RunParams p{};
+    const KIVRect rect = {0, 0, 16, 16};
+    ASSERT_TRUE(rtFlushContext(bc));
+    AllocCounter heap;
+    for (uint32_t i = 0; i < 4; ++i) {
+        Run();
+        ASSERT_TRUE(rtRunCompute(bc, &e, cs, &grid));
+        ASSERT_TRUE(rtRunWithParams(&p, bc, &e, ps, &rect, 1));
+    }
+    EXPECT_EQ(heap.count(), 0u);
 }
 
 }  // namespace

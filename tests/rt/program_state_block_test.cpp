@@ -273,12 +273,14 @@ TEST_F(Block, AFunctionWithSpareSharedRegistersArmsTheInitialisationRun) {
     const size_t draws = sim::Draws().size();
     ASSERT_TRUE(rtRunCompute(bc, &e, cs, &grid));
     ctx->FlushAndWait();
-    // The built-in initialisation program reads through a fetch clause, which the simulated GPU
-    // refuses to run; that refusal is the one engine error of this run, and the function's dispatch
-    // still follows it.
+    // The built-in initialisation program fetches from constant buffer 0 (the constant store, bound
+    // as fetch resource 128) the line its thread's index in R0.x names; the simulated GPU refuses
+    // the lines past the store (thread 64 reads byte 1024 of it). That refusal is the one engine
+    // error of this run, and the function's dispatch still follows it.
     const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].message.find("fetch clauses are not run"), std::string::npos) << errors[0].message;
+    EXPECT_NE(errors[0].message.find("byte 1024 of buffer resource 128 is not bound"), std::string::npos)
+        << errors[0].message;
     ASSERT_EQ(sim::Draws().size(), draws + 2);
     EXPECT_EQ(sim::Draws()[draws].count, 128u);
     EXPECT_EQ(sim::Draws()[draws].instances, 1u);

@@ -323,17 +323,94 @@ TEST_F(DynamicExitTest, AReturnInALoopInAnIfBreaksTheLoopAndGuardsTheRest) {
     EXPECT_EQ(z->FirstInst(), rest);
 }
 
-TEST_F(DynamicExitTest, AReturnFromASwitchStaysQueued) {
-    Block* a = Plain();
-    Chain({cfg->entryBlock, a, cfg->exitBlock});
-    IRInst* ret = tc.NewInst(OP_RET_DYN_SW);
-    a->Append(ret);
-    cfg->dynamicExits->Push(reinterpret_cast<uintptr_t>(ret));
+// A case region R of a switch (marked or not) whose then side T holds an if I with a break out of
+// the switch in its then side B; X follows I in the case, Z follows the switch.
+// ENTRY -> A -> R; R -> T -> I; I -> B -> IF; I -> IE -> IF; IF -> X -> RF; R -> RE -> RF;
+// RF -> Z -> EXIT.
+struct SwitchBreak {
+    IfHeaderBlock* r;
+    Block* t;
+    Block* b;
+    Block* x;
+    Block* z;
+    IRInst* ret;
+    IRInst* rest;
+};
+
+class SwitchExitTest : public DynamicExitTest {
+protected:
+    SwitchBreak Build(bool marked) {
+        SwitchBreak g{};
+        Block* a = Plain();
+        g.t = scNewBlock<Block>(tc.compiler());
+        g.r = IfHeaderBlock::MakeRegion(tc.NewInst(OP_IR_CMP1D), 0, g.t, tc.compiler());
+        g.r->switchMark = marked ? 1 : 0;
+        Put(g.r);
+        Put(g.t);
+        g.b = scNewBlock<Block>(tc.compiler());
+        IfHeaderBlock* i = IfHeaderBlock::MakeRegion(tc.NewInst(OP_IR_CMP1D), 0, g.b, tc.compiler());
+        Put(i);
+        Put(g.b);
+        Move(g.b, 1);
+        g.ret = tc.NewInst(OP_RET_DYN_SW);
+        g.b->Append(g.ret);
+        cfg->dynamicExits->Push(reinterpret_cast<uintptr_t>(g.ret));
+        i->elseSide = Plain();
+        Put(i->footer);
+        g.x = Plain();
+        g.rest = Move(g.x, 2);
+        g.r->elseSide = Plain();
+        Put(g.r->footer);
+        g.z = Plain();
+        Move(g.z, 3);
+        Chain({cfg->entryBlock, a, g.r});
+        Chain({g.t, i});
+        Chain({g.b, i->footer, g.x, g.r->footer, g.z, cfg->exitBlock});
+        Chain({i, i->elseSide, i->footer});
+        Chain({g.r, g.r->elseSide, g.r->footer});
+        ExpectSound();
+        return g;
+    }
+};
+
+TEST_F(SwitchExitTest, ABreakOutOfASwitchFromAnIfGuardsTheRestOfItsCaseOnly) {
+    SwitchBreak g = Build(true);
     cfg->StructureDynamicExits();
     ExpectSound();
-    ASSERT_EQ(cfg->dynamicExits->Count(), 1u) << "left for the switch form; the build reports itself incomplete";
-    EXPECT_EQ(cfg->dynamicExits->PtrAt<IRInst>(0), ret);
-    EXPECT_TRUE(ret->IsLive());
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_TRUE(cfg->dynamicExits->IsEmpty());
+    EXPECT_FALSE(g.ret->IsLive());
+
+    // The flag is cleared where the case's side begins, and set where the break was.
+    IRInst* clear = g.t->LastInst();
+    ASSERT_NE(clear, nullptr);
+    ASSERT_EQ(clear->Opcode(), OP_MOV_V);
+    const int32_t flag = clear->Operand(0).number;
+    IRInst* set = g.b->LastInst();
+    ASSERT_EQ(set->Opcode(), OP_MOV_V);
+    EXPECT_EQ(set->Operand(0).number, flag);
+
+    // The rest of the case runs under flag = 0 and rejoins at the case's footer.
+    ASSERT_TRUE(g.x->Predecessor(0)->IsIfHeader());
+    auto* guard = static_cast<IfHeaderBlock*>(g.x->Predecessor(0));
+    EXPECT_TRUE(TestsFlagIsClear(guard, flag));
+    EXPECT_EQ(guard->thenSide, g.x);
+    EXPECT_EQ(g.x->FirstInst(), g.rest);
+    Block* after = guard->footer->Successor(0);
+    while (after && after->IsSimple() && !after->HasInstructions()) after = after->Successor(0);
+    EXPECT_EQ(after, g.r->footer);
+    // What follows the switch runs whatever the flag says.
+    EXPECT_EQ(g.z->Predecessor(0), g.r->footer);
+    EXPECT_EQ(g.r->footer->Successor(0), g.z);
+}
+
+TEST_F(SwitchExitTest, ABreakOutOfASwitchThatNoCaseEnclosesStaysQueued) {
+    SwitchBreak g = Build(false);
+    cfg->StructureDynamicExits();
+    ExpectSound();
+    ASSERT_EQ(cfg->dynamicExits->Count(), 1u) << "the build reports itself incomplete";
+    EXPECT_EQ(cfg->dynamicExits->PtrAt<IRInst>(0), g.ret);
+    EXPECT_TRUE(g.ret->IsLive());
 }
 
 TEST_F(DynamicExitTest, NoReturnsMakeNoConstants) {

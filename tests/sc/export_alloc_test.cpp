@@ -5,6 +5,7 @@
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/register_binding.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "support/ir_dump.h"
@@ -266,6 +267,106 @@ TEST_F(RetargetTest, WithoutDirectWritesTheExportOnlyWaitsForItsMarker) {
     ExpectSound();
 }
 
+// ---- exports of values written through an index ----
+
+// On a unit without allocation markers, where exports written through an index are told apart.
+class IndexedRetargetTest : public RetargetTest {
+protected:
+    void SetUp() override {
+        RetargetTest::SetUp();
+        tc.ownTarget.placesOutputs = false;
+    }
+    // The projection of an indexed write (a write to OLI 0) over prior, in block b.
+    IRInst* Projection(Block* b, IRInst* prior) {
+        IRInst* w = Op(OP_MOV_V, b, {value});
+        w->SetOperandRegNumber(0, 0, RK_OLI);
+        w->ops[0].select = SC_MASK_ALL;
+        IRInst* p = tc.NewInst(OP_IR_PROJECTION);
+        p->SetOperandRegNumber(0, p->id, RK_R);
+        p->ops[0].select = SC_MASK_ALL;
+        b->Append(p);
+        p->SetSourceFromInst(1, w, cfg, tc.compiler());
+        p->SetPreviousValue(prior, false, tc.compiler());
+        p->SetSwizzle(p->srcCount, SC_SWIZZLE_IDENTITY);
+        prior->AddUse(cfg->useEpoch);
+        return p;
+    }
+    IRInst* IndexedExportOf(IRInst* v) {
+        IRInst* e = ExportOf(v);
+        e->payload[PW_EXPORT_INDEXED] |= 1u << EXPORT_INDEXED_SHIFT;
+        return e;
+    }
+};
+
+TEST_F(IndexedRetargetTest, TheProjectionWritesTheExportRegisterOverACopyOfWhatWasThere) {
+    IRInst* prior = Op(OP_MOV_V, body, {value});
+    prior->ops[0].select = SC_MASK_ALL;
+    IRInst* proj = Projection(body, prior);
+    IRInst* e = IndexedExportOf(proj);
+    cfg->AllocateExports();
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_TRUE(proj->IsOutputIndexProjection());
+    EXPECT_TRUE(WritesExport(proj));
+    // The index may pick another register at run time: what prior left must be there already.
+    IRInst* copy = prior->NextInst();
+    ASSERT_EQ(copy->Opcode(), OP_MOV_V);
+    EXPECT_TRUE(WritesExport(copy));
+    EXPECT_EQ(copy->SourceDef(1), prior);
+    EXPECT_EQ(copy->ops[0].select, SC_MASK_ALL);
+    EXPECT_EQ(proj->PreviousValueDef(), copy);
+    EXPECT_FALSE(prior->TestFlag(IRF_FIXED_DEST));
+    // The export stays, waiting for its marker.
+    EXPECT_TRUE(e->IsLive());
+    EXPECT_EQ(LastSource(e), cfg->exportAllocMarker);
+    ExpectSound();
+}
+
+TEST_F(IndexedRetargetTest, AJoinOfAProjectionAndAPartialValueWritesTheRegisterAndTheExportGoes) {
+    // body -> H -> T (projection over prior), E (u writes x only) -> F (phi) -> exit.
+    scUnlinkBlocks(body, cfg->exitBlock);
+    IRInst* cond = tc.NewInst(OP_IR_CMP1D);
+    cond->SetSourceFromInst(1, value, cfg, tc.compiler());
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(cond, 0, nullptr, tc.compiler());
+    cfg->InsertBlockBefore(cfg->exitBlock, h);
+    cfg->InsertBlockBefore(cfg->exitBlock, h->thenSide);
+    h->elseSide = tc.NewBlock();
+    cfg->InsertBlockBefore(cfg->exitBlock, h->footer);
+    scLinkBlocks(body, h);
+    scLinkBlocks(h, h->elseSide);
+    scLinkBlocks(h->thenSide, h->footer);
+    scLinkBlocks(h->elseSide, h->footer);
+    scLinkBlocks(h->footer, cfg->exitBlock);
+    IRInst* prior = Op(OP_MOV_V, body, {value});
+    prior->ops[0].select = SC_MASK_ALL;
+    IRInst* proj = Projection(h->thenSide, prior);
+    IRInst* u = Op(OP_MOV_V, h->elseSide, {value});
+    u->ops[0].select = SC_MASK_X;
+    IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+    phi->SetOperandRegNumber(0, phi->id, RK_R);
+    phi->ops[0].select = SC_MASK_ALL;
+    h->footer->Prepend(phi);
+    phi->SetSourceFromInst(1, proj, cfg, tc.compiler());
+    phi->SetSourceFromInst(2, u, cfg, tc.compiler());
+    phi->srcCount = 2;
+    IRInst* e = IndexedExportOf(phi);
+    cfg->AllocateExports();
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_TRUE(WritesExport(proj));
+    EXPECT_TRUE(WritesExport(phi)) << "u does not cover what the projection writes";
+    EXPECT_EQ(phi->SourceDef(1), proj) << "already in the register";
+    // u's channel reaches the register by a copy at the end of its side.
+    IRInst* copy = phi->SourceDef(2);
+    ASSERT_NE(copy, u);
+    EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+    EXPECT_TRUE(WritesExport(copy));
+    EXPECT_EQ(copy->block, h->elseSide);
+    EXPECT_EQ(copy->SourceDef(1), u);
+    EXPECT_EQ(copy->ops[0].select, SC_MASK_X);
+    EXPECT_EQ(proj->PreviousValueDef()->SourceDef(1), prior);
+    EXPECT_FALSE(e->IsLive()) << "nothing is left for the export to copy";
+    ExpectSound();
+}
+
 TEST_F(RetargetTest, UnderOption43ThePositionIsComputedInItsRegister) {
     const struct {
         const char* name;
@@ -313,6 +414,64 @@ TEST_F(RetargetTest, UnderOption43ThePositionIsComputedInItsRegister) {
             EXPECT_EQ(mov->DestKind(), RK_EP);
             EXPECT_EQ(mov->ops[0].select, 0x00000101u);  // z, w
         }
+        ExpectSound();
+    }
+}
+
+TEST_F(RetargetTest, UnderOption43PositionAndPointSizeComputedInOneBlockWriteTheirRegisters) {
+    const struct {
+        const char* name;
+        bool sizeReadTwice;  // the point size's value is also exported elsewhere
+    } cases[] = {{"both hoisted", false}, {"the size's value read twice", true}};
+    for (const auto& c : cases) {
+        Begin(CFG_VERTEX);
+        tc.ownTarget.placesOutputs = true;
+        tc.options.set(43);
+        IRInst* earlier = Op(OP_MUL_V, body, {value, value});
+        IRInst* d1 = Op(OP_ADD_V, body, {value, value});
+        d1->ops[0].select = 0x01010000u;  // x, y over earlier
+        d1->SetPreviousValue(earlier, false, tc.compiler());
+        d1->SetSwizzle(d1->srcCount, SC_SWIZZLE_IDENTITY);
+        earlier->AddUse(cfg->useEpoch);
+        IRInst* d2 = Op(OP_MUL_V, body, {value, value});
+        if (c.sizeReadTwice) ExportOf(d2, 1);
+        auto exportTo = [&](int32_t kind, uint32_t type, IRInst* v, uint32_t mask) {
+            IRInst* e = tc.NewInst(OP_EXPORT_V);
+            e->SetOperandRegNumber(0, 0, kind);
+            e->ops[0].select = mask;
+            e->payload[PW_INPUT_WORD_A] = type;
+            cfg->exitBlock->Append(e);
+            e->SetSourceFromInst(1, v, cfg, tc.compiler());
+            return e;
+        };
+        IRInst* pos = exportTo(RK_EP, 6, d1, SC_MASK_ALL);
+        IRInst* size = exportTo(RK_ES, 7, d2, SC_MASK_X);
+        cfg->AllocateExports();
+        SCOPED_TRACE(std::string(c.name) + "\n" + scDumpCFG(cfg));
+        IRInst* m = cfg->positionAllocMarker;
+        EXPECT_EQ(m->payload[0], 1u) << "two exports depend on it";
+        if (c.sizeReadTwice) {
+            // The values stay; the exports wait for the marker after the exit block's phis.
+            EXPECT_EQ(m->block, pos->block);
+            EXPECT_EQ(LastSource(pos), m);
+            EXPECT_EQ(LastSource(size), m);
+            EXPECT_FALSE(d1->TestFlag(IRF_FIXED_DEST));
+            EXPECT_FALSE(d2->TestFlag(IRF_FIXED_DEST));
+            ExpectSound();
+            continue;
+        }
+        EXPECT_FALSE(pos->IsLive());
+        EXPECT_FALSE(size->IsLive());
+        EXPECT_EQ(m->block, body);
+        for (auto [v, kind] : {std::pair{d1, RK_EP}, std::pair{earlier, RK_EP}, std::pair{d2, RK_ES}}) {
+            EXPECT_TRUE(v->TestFlag(IRF_FIXED_DEST)) << v->id;
+            EXPECT_EQ(v->DestKind(), kind) << v->id;
+            bool readsMarker = false;
+            for (int32_t k = 1; k <= v->srcCount; ++k) readsMarker |= v->SourceDef(k) == m;
+            EXPECT_TRUE(readsMarker) << v->id;
+        }
+        // Here the partial write keeps reading what it is written over.
+        EXPECT_EQ(d1->PreviousValueDef(), earlier);
         ExpectSound();
     }
 }

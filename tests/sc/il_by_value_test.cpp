@@ -81,17 +81,17 @@ TEST_F(IlByValueTest, KillFiresWhenTheSmallestChannelIsNegative) {
 TEST_F(IlByValueTest, SpecialCasesChosenByTheLastSelect) {
     // U_DIV: the quotient is CNDE_INT (divisor == 0) ? 0xFFFFFFFF : q.
     Run("dcl_literal l0, 7, 7, 7, 7\ndcl_literal l1, 0, 0, 0, 0\nu_div r1, l0, l1\n");
-    EXPECT_NE(code.find("CNDE_INT R4.xyzw <- K1.xyzw, K-3.xyzw, R4.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("CNDE_INT R4.xyzw <- K1.xyzw, K-3.xxxx, R4.xyzw"), std::string::npos) << code;
     EXPECT_NE(scDumpBlock(cfg->entryBlock).find("K-3.xyzw [x=i:0xffffffff"), std::string::npos)
         << scDumpBlock(cfg->entryBlock);
     // LN: CNDE_V (x == 0) ? -FLT_MAX (0xff7fffff) : ln(|x|).
     Run("dcl_literal l0, 0, 0, 0, 0\nln r1, l0\n");
-    EXPECT_NE(code.find("CNDE_V R3.xyzw <- R1.xyzw, K-2.xyzw, R2.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("CNDE_V R3.xyzw <- R1.xyzw, K-2.xxxx, R2.xyzw"), std::string::npos) << code;
     EXPECT_NE(scDumpBlock(cfg->entryBlock).find("K-2.xyzw [x=f:0xff7fffff]"), std::string::npos)
         << scDumpBlock(cfg->entryBlock);
     // LOGP: y = (s0.w > 0) ? the fraction : w, where w was set to 1.0 first.
     Run("dcl_literal l0, 0x3f800000, 0x3f800000, 0x3f800000, 0xbf800000\nlogp r1, l0\n");
-    EXPECT_NE(code.find("MOV_V R1.___w <- K-1.xyzw"), std::string::npos) << code;
+    EXPECT_NE(code.find("MOV_V R1.___w <- K-1.xxxx"), std::string::npos) << code;
     EXPECT_NE(code.find("CNDGT_V R1._y__ <- K0.wwww, R1.yyyy, R1.wwww"), std::string::npos) << code;
     EXPECT_NE(scDumpBlock(cfg->entryBlock).find("K-1.xyzw [x=f:0x3f800000"), std::string::npos)
         << scDumpBlock(cfg->entryBlock);

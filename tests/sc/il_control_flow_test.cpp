@@ -430,7 +430,7 @@ TEST_F(IlFlowTest, MacroProgramsBuildTheirInstructions) {
               "  7 MIN_V R1.__z_ <- R2.wwww, R2.zzzz uses=0 flags=0x1\n"
               "  8 MIN_V R1.___w <- R2.yyyy, R2.xxxx uses=0 flags=0x1\n"
               "  9 MIN_V R3.___w <- R1.zzzz, R1.wwww uses=0 flags=0x1\n"
-              "  10 KILLGT_V KN0.xyzw <- -R3.wwww, K-1.xyzw uses=0 flags=0x11\n");
+              "  10 KILLGT_V KN0.xyzw <- -R3.wwww, K-1.xxxx uses=0 flags=0x11\n");
     struct Case {
         const char* program;
         std::vector<const char*> has;  // substrings of the dump, in order
@@ -444,7 +444,7 @@ TEST_F(IlFlowTest, MacroProgramsBuildTheirInstructions) {
         {"nrm[ctrl=1 bits=0x40000] r1, r2\n", {"DOT4_ieee", "RECIPSQRT_FF R3.xyzw <- R3.xxxx", "MUL_V R5"}},
         {"nrm r1, r2\n", {"DOT3_V", "RECIPSQRT_CLAMP"}},
         // An operand after a literal reads the swizzle the program gave before the literal.
-        {"i_negate r1, r2.yxwz\n", {"SUBi R1.xyzw <- K-1.xyzw, R2.yxwz"}},
+        {"i_negate r1, r2.yxwz\n", {"SUBi R1.xyzw <- K-1.xxxx, R2.yxwz"}},
         {"lt r1, r2, r3\n", {"SETGT_DX10 R1.xyzw <- R2.xyzw, R3.xyzw"}},
         {"cmov r1, r2, r3\n", {"CNDE_V R1.xyzw <- R2.xyzw, R1.xyzw, R3.xyzw"}},
         {"crs r1, r2, r3\n", {"MUL_V R5.xyzw <- R1.yzxw, R3.zxyw", "MULADD_V R6.xyz_ <- -R3.yzxw, R1.zxyw, R5.xyzw"}},

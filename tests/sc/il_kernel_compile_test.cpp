@@ -91,6 +91,43 @@ TEST(IlKernelCompile, ComputeKernelTranslatesOnAUnifiedChip) {
     EXPECT_TRUE(client.live.empty());
 }
 
+TEST(IlKernelCompile, ABreakOutOfASwitchFromInsideAnIfCompilesWhole) {
+    TestCompilerClient client;
+    CompilerHandle* handle = client.Create(81, 21);
+    ASSERT_NE(handle, nullptr);
+    const std::string text =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "mov r3, r1\n"
+        "switch r3\n"
+        "case 3\n"
+        "if_logicalnz r2\n"
+        "break\n"
+        "endif\n"
+        "mov r4, r0\n"
+        "break\n"
+        "default\n"
+        "mov r4, r3\n"
+        "break\n"
+        "endswitch\n"
+        "end\n";
+    IlBuildWatch watch;
+    bool breakLeft = true;
+    watch.afterBuild = [&](CFG* cfg) {
+        breakLeft = false;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) breakLeft |= i->Opcode() == OP_RET_DYN_SW;
+        }
+    };
+    EXPECT_EQ(watch.Compile(handle, text), SC_OK);
+    ASSERT_TRUE(watch.built);
+    EXPECT_FALSE(breakLeft) << "the break became a flag and guards";
+    EXPECT_EQ(watch.missing, "");
+    EXPECT_EQ(watch.errorCode, 0);
+    EXPECT_EQ(scDestroyCompiler(handle), 0);
+    EXPECT_TRUE(client.live.empty());
+}
+
 TEST(IlKernelCompile, UnifiedUnitsReadTheThreadIdsFromOneSlot) {
     TestCompilerClient client;
     CompilerHandle* handle = client.Create(81, 21);

@@ -72,18 +72,18 @@ TEST_F(LivenessTest, AReadInsideOneIssueGroupIsNotUpwardExposed) {
 }
 
 TEST_F(LivenessTest, APartialWriteReadsTheChannelsItLeavesThroughThePreviousValue) {
-    // r3.zw in the entry block, then r4.xy over it in the body: z and w of r3 are read there, and
-    // all four channels of r4 count as written.
+    // r3.zw in the entry block, then r3.xy over it in the body: z and w of r3 are read there (the
+    // group's reads come before its writes), and all four channels count as written.
     IRInst* src = Def(cfg->entryBlock, OP_MOV_V, 1, SC_MASK_ALL, {});
     IRInst* zw = Def(cfg->entryBlock, OP_MOV_V, 3, kMaskZW, {src});
-    IRInst* xy = Def(body, OP_MOV_V, 4, kMaskXY, {src});
+    IRInst* xy = Def(body, OP_MOV_V, 3, kMaskXY, {src});
     xy->SetPreviousValue(zw, false, tc.compiler());
     scComputeLiveness(cfg, tc.compiler());
     EXPECT_FALSE(In(body->liveIn, 3, 0));
     EXPECT_FALSE(In(body->liveIn, 3, 1));
     EXPECT_TRUE(In(body->liveIn, 3, 2));
     EXPECT_TRUE(In(body->liveIn, 3, 3));
-    for (int32_t c = 0; c < 4; ++c) EXPECT_TRUE(In(body->liveDefs, 4, c)) << c;
+    for (int32_t c = 0; c < 4; ++c) EXPECT_TRUE(In(body->liveDefs, 3, c)) << c;
 }
 
 TEST_F(LivenessTest, ChainWalksFollowPreviousValuesAndRemovedMoves) {

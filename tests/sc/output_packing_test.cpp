@@ -11,6 +11,7 @@
 #include "sc/core/output_packing.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/opt/value_record.h"
 #include "support/ir_test_compiler.h"
 
 namespace {
@@ -28,14 +29,14 @@ protected:
     }
     // An export to register reg writing the given channel values (0: channel not written), read
     // with the identity swizzle, with one channel record per written channel.
-    ExportRecord* Export(int32_t reg, std::initializer_list<int32_t> values, int32_t kind = 31) {
+    ExportRecord* Export(int32_t reg, std::initializer_list<int32_t> values, int32_t kind = 31, int32_t cls = kClass) {
         Arena* arena = tc.IrShaderArena();
         IRInst* e = tc.NewInst(OP_EXPORT_V);
         e->SetOperandRegNumber(0, reg, kind);
         uint32_t mask = SC_MASK_NONE;
         auto* r = new (arena->Alloc(sizeof(ExportRecord))) ExportRecord{};
         r->exportInst = e;
-        r->kindClass = kClass;
+        r->kindClass = cls;
         int32_t c = 0;
         for (int32_t v : values) {
             if (v) {
@@ -43,7 +44,7 @@ protected:
                 r->channelValues[c] = v;
                 ++r->writtenCount;
                 auto* ch = new (arena->Alloc(sizeof(ExportChannelRecord))) ExportChannelRecord{};
-                *ch = ExportChannelRecord{v, 0, 0, reg, c, reg, c, kClass, 0};
+                *ch = ExportChannelRecord{v, 0, 0, reg, c, reg, c, cls, 0};
                 cfg->exportChannels->Push(reinterpret_cast<uintptr_t>(ch));
             }
             ++c;
@@ -132,7 +133,7 @@ TEST_F(OutputPackingTest, ExportsSortByIndexBothWaysAndByInterpolantKey) {
     scSortExportsByIndex(list);
     EXPECT_EQ(numbers(), (std::vector<int32_t>{0, 2, 3}));
     EXPECT_FALSE(scExportsConsecutive(list));
-    scSortExportsByIndexDescending(list);
+    scSortExportsByIndexDesc(list);
     EXPECT_EQ(numbers(), (std::vector<int32_t>{3, 2, 0}));
     EXPECT_TRUE(scExportsUseUpperSlots(list));
 
@@ -169,6 +170,98 @@ TEST_F(OutputPackingTest, MoreThanFortyEightOutputSlotsFailWithCode20) {
     int32_t slot = 0;
     EXPECT_EQ(tc.UnderRecovery([&] { scAssignExportSlots(cfg, kClass, list, &slot); }), SC_ERROR_TOO_MANY_OUTPUTS);
     EXPECT_EQ(slot, 48);
+}
+
+TEST_F(OutputPackingTest, IncExportsTakeTheirFourSlotsAndOthersTheSlotsAfter) {
+    constexpr int32_t kIncClass = 2;
+    // Listed out of order; an ordinary export of index 2 sits at base + 2 beside the INC pairs'
+    // slots, one of index 5 takes the first slot past the four.
+    ExportRecord* inc1b = Export(1, {1}, kKindINC1, kIncClass);
+    ExportRecord* inc0a = Export(0, {2}, kKindINC0, kIncClass);
+    ExportRecord* high = Export(5, {3}, 31, kIncClass);
+    ExportRecord* inc1a = Export(0, {4}, kKindINC1, kIncClass);
+    int32_t slot = 3;
+    scPlaceOutputs(cfg, list, &slot);
+    EXPECT_EQ(Reg(inc0a), 3);
+    EXPECT_EQ(Reg(inc1a), 4);
+    EXPECT_EQ(Reg(inc1b), 6);
+    EXPECT_EQ(Reg(high), 7);
+    EXPECT_EQ(slot, 8);
+    EXPECT_EQ(high->exportInst->DestKind(), 5);
+    EXPECT_EQ(ChannelOf(3)->currentReg, 7);
+}
+
+TEST_F(OutputPackingTest, IndexedOutputsSitPastTheIndexedRange) {
+    // Indexed outputs from -2: the range before index 0 is two registers long.
+    cfg->rangeFlags |= CFG::RANGE_IO_SET;
+    cfg->ioRange[0] = -2;
+    cfg->ioRange[1] = 5;
+    ExportRecord* three = Export(3, {1});
+    ExportRecord* one = Export(1, {2});
+    scPlaceIndexedOutputs(cfg, kClass, list);
+    EXPECT_EQ(Reg(three), 5);
+    EXPECT_EQ(Reg(one), 3);
+    EXPECT_EQ(ChannelOf(1)->currentReg, 5);
+    EXPECT_EQ(ChannelOf(2)->currentReg, 3);
+}
+
+TEST_F(OutputPackingTest, CollectedExportsJoinTheirListWithAChannelRecordPerWrittenChannel) {
+    tc.options.set(9);
+    cfg->exportChannels = nullptr;
+    Arena* pass = tc.IrPassArena();
+    // An export of kind, register 2, mask, reading values 10 + c in its written channels (kept
+    // channels hold the previous value's 20 + c).
+    auto collect = [&](int32_t kind, uint32_t mask) {
+        IRInst* e = tc.NewInst(OP_EXPORT_V);
+        e->SetOperandRegNumber(0, 2, kind);
+        e->Operand(0).select = mask;
+        for (int32_t c = 0; c < 4; ++c) e->SetInputChannel(c, 7 + static_cast<uint32_t>(c), 1);
+        cfg->exitBlock->Append(e);
+        cfg->AddFixedRegInstr(e);
+        auto* r = new (pass) ValueRecord();
+        r->inst = e;
+        for (int32_t c = 0; c < 4; ++c) {
+            r->key.v[1][c] = 10 + c;
+            r->previousNumbers[c] = 20 + c;
+        }
+        cfg->CollectExport(r);
+        return e;
+    };
+    // Classes by the canonical kind: INC1 counts as INC0.
+    struct Row {
+        int32_t kind;
+        GrowArray* CFG::*list;
+        int32_t cls;
+    } rows[] = {{kKindINC0, &CFG::incExports, 2}, {kKindINC1, &CFG::incExports, 2}, {27, &CFG::infogExports, 3},
+                {31, &CFG::ordinaryExports, 0}};
+    uint32_t channels = 0;
+    for (const Row& row : rows) {
+        collect(row.kind, 0x01000100u);  // x and z
+        GrowArray* in = cfg->*row.list;
+        ASSERT_NE(in, nullptr) << row.kind;
+        const auto* rec = in->PtrAt<ExportRecord>(in->Count() - 1);
+        EXPECT_EQ(rec->kindClass, row.cls) << row.kind;
+        EXPECT_EQ(rec->writtenCount, 2) << row.kind;
+        EXPECT_EQ(rec->channelValues[0], 10);
+        EXPECT_EQ(rec->channelValues[1], 0);
+        EXPECT_EQ(rec->channelValues[2], 12);
+        channels += 2;
+        ASSERT_EQ(cfg->exportChannels->Count(), channels);
+        const auto* z = cfg->exportChannels->PtrAt<ExportChannelRecord>(channels - 1);
+        EXPECT_EQ(z->value, 12);
+        EXPECT_EQ(z->usage, 9u);
+        EXPECT_EQ(z->channel, 2);
+        EXPECT_EQ(z->reg, 2);
+        EXPECT_EQ(z->kindClass, row.cls);
+    }
+    EXPECT_EQ(cfg->incExports->Count(), 2u);
+    // Nothing written: the export goes and leaves no record; positions are not collected.
+    IRInst* none = collect(31, SC_MASK_NONE);
+    EXPECT_FALSE(none->IsLive());
+    EXPECT_EQ(cfg->ordinaryExports->Count(), 1u);
+    IRInst* pos = collect(6, SC_MASK_ALL);
+    EXPECT_TRUE(pos->IsLive());
+    EXPECT_EQ(cfg->exportChannels->Count(), channels);
 }
 
 }  // namespace

@@ -750,6 +750,49 @@ TEST_F(ResultChannelTest, SingleChannelResultMovesToTheLeastLoadedChannel) {
     EXPECT_EQ(shared->ops[0].select, kX);
 }
 
+TEST_F(ResultChannelTest, EitherHalfTakesAFreeChannelWhenItsOwnIsTaken) {
+    tc.options.reset(47);
+    ASSERT_TRUE(Join(Op(OP_ADD_V, kX, 9)));
+    // An x result read by an ALU reader moves to y, the first free channel it does not use.
+    IRInst* add = Op(OP_ADD_V, kX, 5);
+    add->liveChannels = scFlags(true, false, false, false);
+    IRInst* reader = Op(OP_MUL_V, SC_MASK_ALL, 6);
+    reader->StoreSourceDef(1, add, tc.compiler());
+    reader->SetSwizzle(1, kXXXX);
+    SchedNode* n = NodeFor(add);
+    Edge(n, NodeFor(reader), 1);
+    EXPECT_EQ(model->PlaceEitherHalf(n), n);
+    EXPECT_EQ(add->ops[0].select, Mask(false, true, false, false));
+    EXPECT_EQ(reader->Swizzle(1), Sw(1, 1, 1, 1));
+
+    // An eight-source dot product reading y in three of its pairs rules y out: the value goes to z.
+    IRInst* second = Op(OP_ADD_V, kX, 7);
+    IRInst* dot = Op(OP_DOT4_8S, kX, 8);
+    for (int32_t j = 1; j <= 8; ++j) {
+        dot->StoreSourceDef(j, j == 1 ? second : Value(1), tc.compiler());
+        dot->SetOperandRegNumber(j, 1, RK_R);
+        dot->SetSwizzle(j, j <= 6 ? Sw(1, 1, 1, 1) : kXXXX);
+    }
+    SchedNode* s = NodeFor(second);
+    Edge(s, NodeFor(dot), 1);
+    EXPECT_EQ(model->PlaceEitherHalf(s), s);
+    EXPECT_EQ(second->ops[0].select, Mask(false, false, true, false));
+
+    // An export's source keeps its channel: with x taken nothing is placed.
+    IRInst* exported = Op(OP_ADD_V, kX, 10);
+    IRInst* exp = tc.NewInst(OP_EXPORT_V);
+    exp->StoreSourceDef(1, exported, tc.compiler());
+    SchedNode* e = NodeFor(exported);
+    Edge(e, NodeFor(exp), 1);
+    EXPECT_EQ(model->PlaceEitherHalf(e), nullptr);
+    EXPECT_EQ(exported->ops[0].select, kX);
+
+    // A two-channel result is placed only where all its channels are free.
+    EXPECT_EQ(model->PlaceEitherHalf(NodeFor(Op(OP_ADD_V, Mask(true, true, false, false), 11))), nullptr);
+    SchedNode* zw = NodeFor(Op(OP_ADD_V, Mask(false, false, true, true), 12));
+    EXPECT_EQ(model->PlaceEitherHalf(zw), zw);
+}
+
 }  // namespace
 
 namespace {
@@ -817,6 +860,45 @@ TEST_F(SourceCopyTest, UnencodableSourcesReadACopy) {
     IRInst* exported = Reading(OP_EXPORT_V, {constant});
     EXPECT_TRUE(model->PrepareInstruction(exported));
     EXPECT_NE(exported->SourceDef(1), constant);
+}
+
+// A fetch cannot clamp its result: it fetches into a temporary and the instruction, still read by
+// its readers, becomes a clamping move of that temporary (keeping a partial write's previous value).
+TEST_F(SourceCopyTest, ASaturatedFetchClampsThroughAMove) {
+    IRInst* coord = Placed(Value(1));
+    IRInst* before = Placed(Value(2));
+    for (bool partial : {false, true}) {
+        SCOPED_TRACE(partial ? "partial" : "whole");
+        IRInst* fetch = Reading(OP_FETCHTEXTUREMAP, {coord});
+        fetch->saturate = 1;
+        if (partial) {
+            fetch->ops[0].select = kX;
+            fetch->SetPreviousValue(before, false, tc.compiler());
+            before->AddUse(tc.cfg()->useEpoch);
+        }
+        IRInst* reader = Reading(OP_ADD_V, {fetch, coord});
+        const int32_t coordUses = coord->UseCount(tc.cfg()->useEpoch);
+        ASSERT_TRUE(model->PrepareInstruction(fetch));
+        IRInst* raw = fetch->PrevInst();
+        ASSERT_NE(raw, nullptr);
+        EXPECT_EQ(raw->Opcode(), OP_FETCHTEXTUREMAP);
+        EXPECT_EQ(raw->saturate, 0);
+        EXPECT_EQ(raw->SourceDef(1), coord);
+        EXPECT_FALSE(raw->TestFlag(IRF_PREVIOUS_VALUE));
+        EXPECT_NE(raw->ops[0].number, 20);
+        EXPECT_EQ(fetch->Opcode(), OP_MOV_V);
+        EXPECT_EQ(fetch->saturate, 1);
+        EXPECT_EQ(fetch->SourceDef(1), raw);
+        EXPECT_EQ(fetch->ops[0].number, 20);
+        EXPECT_EQ(fetch->ops[0].select, partial ? kX : SC_MASK_ALL);
+        EXPECT_EQ(fetch->TestFlag(IRF_PREVIOUS_VALUE), partial);
+        if (partial) {
+            EXPECT_EQ(fetch->PreviousValueDef(), before);
+        }
+        EXPECT_EQ(reader->SourceDef(1), fetch);
+        EXPECT_EQ(raw->UseCount(tc.cfg()->useEpoch), 1);
+        EXPECT_EQ(coord->UseCount(tc.cfg()->useEpoch), coordUses) << "the fetch's read moved, none was added";
+    }
 }
 
 }  // namespace

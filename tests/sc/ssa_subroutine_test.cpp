@@ -156,6 +156,60 @@ TEST(SsaSubroutines, IlCallingOneFunctionTwiceCompilesWhole) {
     EXPECT_TRUE(client.live.empty());
 }
 
+// Subroutines with control flow of their own, in a compute kernel and in a pixel shader.
+TEST(SsaSubroutines, SubroutinesWithLoopsAndIfsCompileWhole) {
+    const char* programs[] = {
+        "shader compute\n"
+        "mov r0, r1\n"
+        "call 1\n"
+        "mov r2, r0\n"
+        "call 1\n"
+        "add r3, r2, r0\n"
+        "endmain\n"
+        "func 1\n"
+        "loop i0\n"
+        "add r0, r0, r1\n"
+        "break_logicalz r0\n"
+        "endloop\n"
+        "if_logicalnz r0\n"
+        "mov r1, r0\n"
+        "else\n"
+        "add r1, r1, r0\n"
+        "endif\n"
+        "ret\n"
+        "end\n",
+        "shader pixel\n"
+        "mov r0, r1\n"
+        "call 2\n"
+        "if_logicalnz r0\n"
+        "call 2\n"
+        "endif\n"
+        "add r2, r0, r1\n"
+        "endmain\n"
+        "func 2\n"
+        "mul r0, r0, r1\n"
+        "ret\n"
+        "end\n",
+    };
+    for (const char* text : programs) {
+        TestCompilerClient client;
+        CompilerHandle* handle = client.Create(81, 21);
+        ASSERT_NE(handle, nullptr);
+        IlBuildWatch watch;
+        watch.beforeBuild = [](Compiler* c) { c->Retry().c = 0; };
+        int32_t entries = 0;
+        watch.afterBuild = [&](CFG* cfg) {
+            for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) entries += b->IsSubrEntry();
+        };
+        EXPECT_EQ(watch.Compile(handle, text), SC_OK) << text;
+        EXPECT_EQ(entries, 1) << text;
+        EXPECT_EQ(watch.missing, "") << text;
+        EXPECT_EQ(watch.errorCode, 0) << text;
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+        EXPECT_TRUE(client.live.empty());
+    }
+}
+
 }  // namespace
 
 namespace {

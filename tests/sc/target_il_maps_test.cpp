@@ -16,6 +16,7 @@
 #include "sc/core/il_opcode_map.h"
 #include "sc/core/il_reader.h"
 #include "sc/core/il_translate.h"
+#include "sc/opt/ir_opcodes.h"
 #include "sc/target/il_reg_type_maps.h"
 #include "sc/target/target_set.h"
 #include "support/il_asm.h"
@@ -31,8 +32,8 @@ TEST(TargetIlMaps, EachUnitFamilyHasItsMaps) {
     };
     const Row rows[] = {
         {26, 0, kIlOpcodeMapVertex, kIlOpcodeMapPixel1, false},  // split, generation 1
-        {29, 0, kIlOpcodeMapVertex, kIlOpcodeMapPixel1, false},  // kind 2: generation 1 units
-        {60, 0, kIlOpcodeMapVertex, kIlOpcodeMapPixel2, false},  // split, generation 2
+        {29, 0, nullptr, kIlOpcodeMapPixel1, false},  // kind 2: generation 1 units
+        {60, 0, nullptr, kIlOpcodeMapPixel2, false},  // split, generation 2
         {70, 0, kIlOpcodeMapUnified, kIlOpcodeMapUnified, true},
         {81, 21, kIlOpcodeMapUnified, kIlOpcodeMapUnified, true},
     };
@@ -43,7 +44,22 @@ TEST(TargetIlMaps, EachUnitFamilyHasItsMaps) {
         ASSERT_NE(handle, nullptr);
         TargetSet* set = handle->compiler->GetTargetSet();
         ASSERT_NE(set, nullptr);
-        EXPECT_EQ(set->vertex->ilOpcodeMap, row.vertexMap);
+        if (row.vertexMap) {
+            EXPECT_EQ(set->vertex->ilOpcodeMap, row.vertexMap);
+        } else {
+            // Kind 2 and the second generation read the IL sine (88) and cosine (18) as single
+            // instructions; every other entry is the vertex map's.
+            const IlOpcodeMapEntry* map = set->vertex->ilOpcodeMap;
+            for (uint32_t op = 0; op < IL_MAP_BASE_ENTRIES; ++op) {
+                if (op == 88 || op == 18) continue;
+                EXPECT_EQ(std::memcmp(&map[op], &kIlOpcodeMapVertex[op], sizeof map[op]), 0) << op;
+            }
+            EXPECT_EQ(map[88].kind, IL_MAP_DIRECT);
+            EXPECT_EQ(map[88].irOpcode, OP_SIN);
+            EXPECT_EQ(map[18].kind, IL_MAP_DIRECT);
+            EXPECT_EQ(map[18].irOpcode, OP_COS);
+            EXPECT_EQ(kIlOpcodeMapVertex[88].kind, IL_MAP_MACRO);
+        }
         EXPECT_EQ(set->pixel->ilOpcodeMap, row.pixelMap);
         if (row.unified) {
             set->EnterPixelStage();

@@ -16,7 +16,12 @@
 #include "sc/target/sched_model.h"
 #include "sc/target/target.h"
 #include "sc/target/unit_targets.h"
+#include "support/ir_dump.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_interp.h"
 #include "support/ir_test_compiler.h"
+#include "support/ir_verify.h"
 
 namespace {
 
@@ -344,6 +349,76 @@ TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {
     handle->result[SLOT_COMPUTE] = handle->result[SLOT_PIXEL] = nullptr;
     compiler->SetHandle(saved);
     gRequest = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A mask compare read only as (compare AND 1) converted to float is the float compare itself; its
+// readers then read it through the chain's swizzles and compute what they did.
+TEST(UnifiedLowering, MaskCompareUsedAsZeroOrOneBecomesTheFloatCompare) {
+    TestCompilerClient client;
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = SC_TARGET_IXAR_1A;
+    CompilerCreateOut out{};
+    CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+    ASSERT_NE(handle, nullptr);
+    auto* unit = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget());
+    enum Variant { PLAIN, LITERAL_FIRST, UNSIGNED, AND_TWO, OTHER_READER, MOVE_NOT_CONVERSION, PREVIOUS_VALUE };
+    const struct {
+        Variant variant;
+        bool rewritten;
+        uint32_t sumReads;  // the sum's swizzle of the compare after the rewrite
+    } rows[] = {
+        // sum.c reads cv.(w, z, y, x)[c]; the scalar conversion reads and.x (its w select), which is
+        // cmp.y: cmp.(y, y, y, y). The unsigned one reads and.z, which is cmp.w.
+        {PLAIN, true, 0x01010101u},          {LITERAL_FIRST, true, 0x01010101u}, {UNSIGNED, true, 0x03030303u},
+        {AND_TWO, false, 0},                 {OTHER_READER, false, 0},           {MOVE_NOT_CONVERSION, false, 0},
+        {PREVIOUS_VALUE, false, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.variant);
+        HarnessCompiler tc;
+        IrBuilder b(tc, true);
+        IRInst* x = b.Input(0);
+        IRInst* y = b.Input(1);
+        IRInst* cmp = b.Op(OP_SETGT_DX10, {x, y});
+        IRInst* mask = b.Literal(r.variant == AND_TWO ? 2 : 1, SC_LIT_INT);
+        IRInst* andi = r.variant == LITERAL_FIRST ? b.Op(OP_ANDi, {mask, cmp}) : b.Op(OP_ANDi, {cmp, mask});
+        b.Source(andi, r.variant == LITERAL_FIRST ? 2 : 1, cmp, 0x02030001u);  // (y, x, w, z)
+        const int32_t conversion =
+            r.variant == UNSIGNED ? OP_UINT_TO_FLT : r.variant == MOVE_NOT_CONVERSION ? OP_MOV_V : OP_INT_TO_FLT;
+        IRInst* cv = b.Op(conversion, {andi});
+        b.Source(cv, 1, andi, r.variant == UNSIGNED ? 0x02020202u : 0x00020202u);  // w select: z or x
+        IRInst* sum = b.Op(OP_ADD_V, {cv, x});
+        b.Source(sum, 1, cv, 0x00010203u);  // (w, z, y, x)
+        if (r.variant == OTHER_READER) b.Export(b.Op(OP_MOV_V, {cmp}), 1);
+        if (r.variant == PREVIOUS_VALUE) {
+            IRInst* partial = b.Op(OP_ADD_V, {x, y});
+            b.PartialWrite(partial, SC_MASK_X, cv);
+            b.Export(partial, 1);
+        }
+        b.Export(sum, 0);
+        b.Finish();
+        const InterpRegisters lane = {
+            {{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(0x3f800000u, 0x40000000u, 0xbf800000u, 0x40400000u)},  // 1, 2, -1, 3
+            {{IR_GEN_INPUT_KIND, 1}, InterpVec::Of(0x40000000u, 0x3f800000u, 0x40000000u, 0x00000000u)}};  // 2, 1, 2, 0
+        const InterpRun before = scInterpret(b.cfg, lane);
+        EXPECT_EQ(unit->LowerInstruction(cmp, tc.compiler()), r.rewritten);
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << scDumpCFG(b.cfg);
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, lane), InterpTolerance::Exact), "") << scDumpCFG(b.cfg);
+        if (!r.rewritten) {
+            EXPECT_EQ(cmp->Opcode(), OP_SETGT_DX10);
+            EXPECT_EQ(sum->SourceDef(1), cv);
+            continue;
+        }
+        EXPECT_EQ(cmp->Opcode(), OP_SETGT_V);
+        EXPECT_EQ(sum->SourceDef(1), cmp);
+        EXPECT_EQ(sum->Swizzle(1), r.sumReads);
+        EXPECT_EQ(cv->UseCount(b.cfg->useEpoch), 0) << "left for dead-code removal";
+    }
+    EXPECT_EQ(scDestroyCompiler(handle), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // and seeded input values. Then the worked cases as IR text.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 
@@ -278,6 +279,31 @@ IRInst* SaturatedMoveOfRange(IrBuilder& b, Rng& rng) {
     return mv;
 }
 
+// A value some of whose channels are literals (a move of a literal vector, or a MIX of a computed
+// value and literals, partly 0.0 and 1.0, which the test target encodes inline) read by a
+// channel-wise operation.
+IRInst* ReadOfLiteralChannels(IrBuilder& b, Rng& rng) {
+    static const uint32_t WORDS[] = {0u, ONE, ONE, MINUS_ZERO, 0x40200000u, MINUS_ONE};
+    auto word = [&]() { return WORDS[Pick(rng, 6)]; };
+    IRInst* held = b.Op(OP_MOV_V, {b.Literal(word(), word(), word(), word())});
+    if (Chance(rng, 40)) {
+        held = b.Op(OP_MIX, {In(b, rng), b.Literal(word(), word(), word(), word())});
+        const int32_t c = Pick(rng, 4);
+        held->SetSwizzle(1, scWithByte(SC_SWIZZLE_NONE, static_cast<uint32_t>(c), static_cast<uint32_t>(c)));
+        held->SetSwizzle(2, scWithByte(SC_SWIZZLE_IDENTITY, static_cast<uint32_t>(c), 4));
+    }
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_MAX_V, OP_MOV_V};
+    const int32_t op = OPS[Pick(rng, 5)];
+    IRInst* inst = op == OP_MOV_V      ? b.Op(op, {held})
+                   : op == OP_MULADD_V ? b.Op(op, {In(b, rng), held, In(b, rng)})
+                                       : Op2(b, rng, op, In(b, rng), held);
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        inst->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(inst, i, rng);
+    }
+    return Finish(b, inst, rng);
+}
+
 bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
     tc->options.set(11);
@@ -289,6 +315,35 @@ bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
 // With the moves that take a scale into the output shift (option 15).
 bool NumberWithScaleMoves(IRInst* target, CFG* cfg, Compiler* compiler) {
     static_cast<IrTestCompiler*>(scIRContext(compiler))->options.set(15);
+    return NumberEverything(target, cfg, compiler);
+}
+
+// A partial write of a plain ADD_V, MUL_V, MULADD_V, MAX_V, MIN_V or MOV_V over a value some of
+// whose channels hold 0.0, -0.0, 1.0 or another literal.
+IRInst* PartialOverLiteralChannels(IrBuilder& b, Rng& rng) {
+    static const uint32_t WORDS[] = {0u, ONE, MINUS_ZERO, 0x40200000u};
+    auto word = [&]() { return WORDS[Pick(rng, 4)]; };
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_MAX_V, OP_MIN_V, OP_MOV_V};
+    const int32_t op = OPS[Pick(rng, 6)];
+    IRInst* inst = op == OP_MOV_V      ? b.Op(op, {In(b, rng)})
+                   : op == OP_MULADD_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)})
+                                       : b.Op(op, {In(b, rng), In(b, rng)});
+    for (int32_t i = 1; i <= inst->srcCount; ++i) inst->SetSwizzle(i, AnySwizzle(rng));
+    IRInst* prev = b.Op(OP_MOV_V, {b.Literal(word(), word(), word(), word())});
+    if (Chance(rng, 30)) prev->SetSwizzle(1, AnySwizzle(rng));
+    prev->Unlink();
+    inst->block->InsertBefore(inst, prev);
+    static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u, 0x01000000u};
+    b.PartialWrite(inst, MASKS[Pick(rng, 5)], prev, AnySwizzle(rng));
+    b.Export(inst, 0);
+    return inst;
+}
+
+// With literal channels read through MIXes of inline literals (options 14 and 69).
+bool NumberWithLiteralMixes(IRInst* target, CFG* cfg, Compiler* compiler) {
+    auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+    tc->options.set(14);
+    tc->options.set(69);
     return NumberEverything(target, cfg, compiler);
 }
 
@@ -325,6 +380,15 @@ const HarnessCase RULES[] = {
     {"saturated move of a value within [0, 1]", SaturatedMoveOfRange, NumberEverything, InterpTolerance::ZeroSign},
     // CNDGE_V(-v, -v, v) at v = +0.0 gives -0.0 where |v| is +0.0.
     {"CND whose condition is its value", SelectOfOneValue, NumberEverything, InterpTolerance::ZeroSign},
+    // The MIX gives the words the value held; the other rules run too: a product by 1.0 moves a
+    // -0.0 that MUL_V makes +0.0, and the value order of MAX_V's sources picks the other operand
+    // when a NaN meets them (finite lanes).
+    {"literal channels read through a MIX of inline literals", ReadOfLiteralChannels, NumberWithLiteralMixes,
+     InterpTolerance::Finite},
+    // Channels the previous value gave as 0.0 or 1.0 are computed from MIXed operands: exact words,
+    // apart from the other rules' zero signs and NaN operand order.
+    {"previous-value literal channels computed through MIXes", PartialOverLiteralChannels, NumberWithLiteralMixes,
+     InterpTolerance::Finite},
 };
 
 TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
@@ -352,6 +416,7 @@ TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
     const HarnessCase passes[] = {
         {"value numbering of random programs", Generated, NumberEverything, InterpTolerance::Finite},
         {"value numbering with permuted reuse", Generated, NumberWithPermutedReuse, InterpTolerance::Finite},
+        {"value numbering with literal MIXes", Generated, NumberWithLiteralMixes, InterpTolerance::Finite},
     };
     for (const HarnessCase& pass : passes) {
         HarnessReport r = scRunHarness(pass, 1, 300);
@@ -618,6 +683,116 @@ TEST_F(WorkedCase, ProductOfNegativesMayBeZero) {
     IRInst* sel = b.Op(OP_CNDGT_V, {b.Op(OP_MUL_V, {n1, n2}), b.Input(1), b.Input(2)});
     EXPECT_EQ(NumberAndRead(sel), sel);
     EXPECT_EQ(sel->Opcode(), OP_CNDGT_V);
+}
+
+// MUL_V(x, t) with t a move of (1.0, 0.0, 1.0, 0.0), 0.0 and 1.0 inline literals: t is read
+// through a MIX of the two literals only, and goes. 2.5 is no inline literal: a read of (2.5, 1.0)
+// keeps t for x and takes y from the MIX.
+TEST(LiteralChannelsThroughMix, ConstantRegisterNoLongerRead) {
+    struct Case {
+        std::array<uint32_t, 4> held;
+        bool keepsValue;
+        int32_t literals;
+    };
+    const Case cases[] = {{{ONE, 0u, ONE, 0u}, false, 2}, {{0x40200000u, ONE, ONE, ONE}, true, 1}};
+    for (const Case& k : cases) {
+        HarnessCompiler tc;
+        for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
+        IrBuilder b(tc, true);
+        IRInst* x = b.Input(0);
+        IRInst* t = b.Op(OP_MOV_V, {b.Literal(k.held[0], k.held[1], k.held[2], k.held[3])});
+        IRInst* mul = b.Op(OP_MUL_V, {x, t});
+        b.Export(mul, 0);
+        b.Finish();
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40400000u);  // 3.0
+        const InterpRun before = scInterpret(b.cfg, in);
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        const int32_t s = mul->SourceDef(1) == x ? 2 : 1;
+        IRInst* mix = mul->SourceDef(s);
+        ASSERT_NE(mix, nullptr);
+        ASSERT_EQ(mix->Opcode(), OP_MIX) << scDumpCFG(b.cfg);
+        EXPECT_EQ(t->IsLive(), k.keepsValue);
+        EXPECT_EQ(mix->SourceDef(1) == t, k.keepsValue);
+        EXPECT_EQ(mix->srcCount, k.literals + (k.keepsValue ? 1 : 0));
+        const InterpRun after = scInterpret(b.cfg, in);
+        ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+        ASSERT_EQ(before.exports.size(), after.exports.size());
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_EQ(after.exports[0].value.c[c].bits, before.exports[0].value.c[c].bits) << c;
+        }
+    }
+}
+
+// A partial ADD_V writing x over a value holding 0.0 in y: it writes x and y, each source reading
+// 0.0 in y through its MIX, and the previous value is read for z and w alone.
+TEST(LiteralChannelsThroughMix, PreviousValueLiteralIsComputed) {
+    HarnessCompiler tc;
+    for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
+    IrBuilder b(tc, true);
+    IRInst* a = b.Input(0);
+    IRInst* c = b.Input(1);
+    IRInst* prev = b.Op(OP_MOV_V, {b.Literal(0x40200000u, 0u, 0x40200000u, ONE)});
+    IRInst* add = b.Op(OP_ADD_V, {a, c});
+    b.PartialWrite(add, SC_MASK_X, prev);
+    b.Export(add, 0);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    ASSERT_EQ(add->Opcode(), OP_ADD_V);
+    // w holds 1.0 too, which 1.0 + 0.0 gives: x, y and w are written.
+    EXPECT_EQ(add->Operand(0).select, 0x00010000u);
+    for (int32_t i = 1; i <= 2; ++i) {
+        IRInst* mix = add->SourceDef(i);
+        ASSERT_TRUE(mix && mix->Opcode() == OP_MIX) << i;
+        EXPECT_TRUE(mix->SourceDef(1) == a || mix->SourceDef(1) == c) << i;
+    }
+    InterpRegisters in;
+    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40400000u);  // 3.0
+    in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(ONE);
+    const InterpRun run = scInterpret(b.cfg, in);
+    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+    // (3 + 1, 0.0, 2.5, 1.0).
+    const uint32_t expected[4] = {0x40800000u, 0u, 0x40200000u, ONE};
+    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(run.exports[0].value.c[k].bits, expected[k]) << k;
+}
+
+// A texture kill of literal coordinates, with the target flag that lets numbering tidy it: channels
+// at or above 0.0 can never fire it and are no longer read, of the negative ones the first is kept;
+// one left reading nothing is removed. A NaN channel decides nothing and stays.
+TEST(TextureKillOfLiterals, ChannelsThatCannotDecideItAreDropped) {
+    constexpr uint32_t NAN_BITS = 0x7fc00000u, HALF = 0x3f000000u, MINUS_THREE = 0xc0400000u;
+    struct Case {
+        const char* name;
+        std::array<uint32_t, 4> values;
+        uint32_t targetFlags;
+        bool live;
+        uint32_t swizzle, mask;
+    };
+    const Case cases[] = {
+        {"one negative kept", {ONE, MINUS_TWO, HALF, MINUS_THREE}, 0x1000u, true, 0x04040104u,
+         SC_MASK_Y},
+        {"no negative: removed", {ONE, 0u, MINUS_ZERO, HALF}, 0x1000u, false, 0, 0},
+        {"NaN stays beside a negative", {NAN_BITS, MINUS_ONE, ONE, MINUS_TWO}, 0x1000u, true, 0x04040100u,
+         0x01010000u},
+        {"without the target flag", {ONE, MINUS_TWO, HALF, MINUS_THREE}, 0u, true, SC_SWIZZLE_IDENTITY, SC_MASK_ALL},
+    };
+    for (const Case& k : cases) {
+        HarnessCompiler tc;
+        tc.options.set(11);
+        tc.targetFlags = k.targetFlags;
+        IrBuilder b(tc, true);
+        IRInst* coords = b.Literal(k.values[0], k.values[1], k.values[2], k.values[3]);
+        IRInst* kill = b.Op(OP_FETCHTEXTUREMAPKILL, {coords});
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        EXPECT_EQ(kill->IsLive(), k.live) << k.name;
+        if (!k.live || !kill->IsLive()) continue;
+        EXPECT_EQ(kill->Swizzle(1), k.swizzle) << k.name;
+        EXPECT_EQ(kill->Operand(0).select, k.mask) << k.name;
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "sc/opt/value_record.h"
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"
+#include "support/ir_harness.h"
 #include "support/ir_interp.h"
 #include "support/ir_test_compiler.h"
 #include "support/ir_verify.h"
@@ -162,6 +163,84 @@ TEST_F(ValueNumberingTest, SubtractAndAddRecordAdditiveFacts) {
         EXPECT_EQ(a->factOther, scInstValueRecord(x)->results.number[c]);
     }
     EXPECT_GE(xNumber, 5);
+}
+
+// In register form, through the renaming: a product by 1.0 the simplifier leaves as a plain move
+// is gone as a copy, its reader reading the moved value; a product by -1.0 leaves a negated move,
+// which stays.
+TEST(ValueNumberingInRenaming, PlainMoveTheRulesLeaveIsPropagated) {
+    HarnessCompiler tc;
+    for (uint32_t n : {7u, 9u, 11u}) tc.options.set(n);
+    IrBuilder b(tc, false);
+    IRInst* x = b.Input(0);
+    IRInst* y = b.Op(OP_ADD_V, {x, b.Input(1)});
+    IRInst* same = b.Op(OP_MUL_V, {y, b.Literal(0x3f800000u)});
+    IRInst* negated = b.Op(OP_MUL_V, {y, b.Literal(0xbf800000u)});
+    IRInst* reader = b.Op(OP_ADD_V, {same, negated});
+    IRInst* exp = b.Export(reader, 0);
+    b.Export(same, 1);
+    b.Finish();
+    scBindRegisters(b.cfg);
+    InterpRegisters lane;
+    lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40000000u);  // 2.0
+    lane[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0x3f800000u);  // 1.0
+    InterpOptions regs;
+    regs.mode = InterpMode::Register;
+    const InterpRun before = scInterpret(b.cfg, lane, regs);
+    b.cfg->BuildSsa();
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_FALSE(same->IsLive());
+    ASSERT_TRUE(negated->IsLive());
+    EXPECT_EQ(negated->Opcode(), OP_MOV_V);
+    EXPECT_TRUE(negated->SourceNeg(1));
+    IRInst* sum = exp->SourceDef(1);
+    ASSERT_NE(sum, nullptr);
+    EXPECT_TRUE(sum->SourceDef(1) == y || sum->SourceDef(2) == y);
+    // Taken as a copy (the two inputs' moves and the product), not found equal to y afterwards,
+    // which would search every reader.
+    EXPECT_EQ(b.cfg->copyPropagationCount, 3);
+    // y = 3.0: the sum reads 3.0 + -3.0 = 0.0, and the second export 3.0.
+    const InterpRun after = scInterpret(b.cfg, lane);
+    ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+    ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+    ASSERT_EQ(after.exports.size(), 2u);
+    EXPECT_EQ(after.exports[0].value.c[0].bits, 0u);
+    EXPECT_EQ(after.exports[1].value.c[0].bits, 0x40400000u);
+    EXPECT_EQ(before.exports[1].value.c[0].bits, 0x40400000u);
+}
+
+// Numbering during the renaming of random register-form programs, with copies propagated and
+// literal channels read through MIXes, then SSA destruction: every value computed before still is
+// (finite lanes, as the simplifier's rules hold for them).
+TEST(ValueNumberingInRenaming, RandomProgramsKeepTheirResults) {
+    for (bool mixes : {false, true}) {
+        HarnessCase c;
+        c.name = mixes ? "renaming with literal MIXes" : "renaming with numbering";
+        c.ssa = false;
+        c.after = HarnessCase::After::Register;
+        c.keepsDefined = true;
+        c.tolerance = InterpTolerance::Finite;
+        c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+            IrGenOptions o;
+            o.integers = false;
+            scGenerateInto(b, rng(), o);
+            scBindRegisters(b.cfg);
+            return nullptr;
+        };
+        c.transform = [mixes](IRInst*, CFG* cfg, Compiler* compiler) {
+            auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+            for (uint32_t n : {7u, 8u, 9u, 11u, 16u, 19u}) tc->options.set(n);
+            tc->options.set(14, mixes);
+            tc->options.set(69, mixes);
+            cfg->BuildSsa();
+            EXPECT_TRUE(cfg->PhiReplace());
+            scNameSourcesByDefinition(cfg);
+            return true;
+        };
+        HarnessReport r = scRunHarness(c, 1, 300);
+        EXPECT_EQ(r.failure, "") << c.name;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
+    }
 }
 
 // ---- division by literals ----

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "sim/gpu/shader_core.h"
 #include "support/il_asm.h"
 #include "support/il_interp.h"
+#include "support/compute_kernels.h"
 #include "support/isa_disasm.h"
 #include "support/sc_image.h"
 
@@ -45,16 +45,18 @@ void TakeExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t th
     e->written[thread] |= written;
 }
 
-// The colour the pixel program exports on the simulated GPU (every pixel must agree), or a failure.
-::testing::AssertionResult RunOnGpu(const ScImage& image, const Consts& consts, ILWord4* colour) {
-    std::vector<uint32_t> file(kConsts * 4, 0);
-    for (size_t i = 0; i < consts.size(); ++i) std::memcpy(&file[i * 4], consts[i].data(), 16);
+// The constant file and loop constants as a client loads them for the image: its own constants
+// first, then the literal entries and whole registers the compiler asked for.
+::testing::AssertionResult LoadConstants(const ScImage& image, const Consts& consts, std::vector<uint32_t>* file,
+                                         std::vector<uint32_t>* loops) {
+    file->assign(kConsts * 4, 0);
+    for (size_t i = 0; i < consts.size(); ++i) std::memcpy(&(*file)[i * 4], consts[i].data(), 16);
     // Integer entries are the loop constants the compiler chose (the while loop's default one).
-    std::vector<uint32_t> loops(kLoopConsts, 0);
+    loops->assign(kLoopConsts, 0);
     for (const ScLiteralEntry& e : image.literals[1]) {
         if (e.kind != 0 || e.reg >= kLoopConsts || e.channel != 0)
             return ::testing::AssertionFailure() << "integer literal entry of kind " << e.kind << " at " << e.reg;
-        loops[e.reg] = e.value;
+        (*loops)[e.reg] = e.value;
     }
     for (uint32_t list = 0; list < 3; list += 2) {
         for (const ScLiteralEntry& e : image.literals[list]) {
@@ -64,15 +66,23 @@ void TakeExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t th
             // reads as c<n> would change what it computes.
             if (e.reg < consts.size())
                 return ::testing::AssertionFailure() << "a literal entry (value " << e.value << ") lands on c" << e.reg << "." << "xyzw"[e.channel];
-            file[e.reg * 4 + e.channel] = e.value;
+            (*file)[e.reg * 4 + e.channel] = e.value;
         }
     }
     for (uint32_t t = 0; t < 3; ++t) {
         for (const ScRegisterEntry& e : image.tables[t]) {
             if (t != 0 || e.reg >= kConsts) return ::testing::AssertionFailure() << "register table " << t << " entry " << e.reg;
-            std::memcpy(&file[e.reg * 4], e.value, 16);
+            std::memcpy(&(*file)[e.reg * 4], e.value, 16);
         }
     }
+    return ::testing::AssertionSuccess();
+}
+
+// The colour the pixel program exports on the simulated GPU (every pixel must agree), or a failure.
+::testing::AssertionResult RunOnGpu(const ScImage& image, const Consts& consts, ILWord4* colour) {
+    std::vector<uint32_t> file, loops;
+    ::testing::AssertionResult loaded = LoadConstants(image, consts, &file, &loops);
+    if (!loaded) return loaded;
     sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
     PixelExports exports;
     sim::gpu::ComputeDispatch d;
@@ -179,22 +189,6 @@ struct Row {
 };
 
 TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
-    // Left out until the compiler mends them (IL, then what the interpreter gives and what the code
-    // exports):
-    // fails: "dp4 r0, c0, c1 / dp3 r1, c0, c1 / mov r0.y, r1.x / mov o0, r0" (c0 = 1 2 3 4,
-    //   c1 = 0.5 -1 2 0.25): expected 5.5 4.5 5.5 5.5, got 0 0 0 0; the export reads R14, of which
-    //   only y is written (with 0.0), while the copy of r0 goes to R9.xzw.
-    // fails: "i_shl / i_shr / u_shr r0..r2, c0, c1 / mov r0.y, r1.x / mov r0.z, r2.x" (c0.x =
-    //   0x80000010, c1.x = 4): the same fault: expected 0x100 0xF8000001 0x08000001 0, got 0 0
-    //   0x08000001 0.
-    // fails: "i_shl r0, c0, c1 / i_shr r1, c0, c1 / u_shr r2, c0, c1" summed (c0 = 0x80000010 5 6 7,
-    //   c1 = 4 1 2 33): the shift counts are masked with a literal 31 that the code reads inline in
-    //   x but as C224.y to C224.w in the other channels, which no literal entry fills, so those
-    //   channels shift by 0: expected 0x102 0xE 0x1A 0x14, got 0x102 0xF 0x12 0x15.
-    // fails: "mov r1, c1 / while / break_logicalz r1.x / i_add r0, r0, c2 / i_add r1, r1, c3 / endloop"
-    //   (c1.x = 5, c3.x = -1): the copy of c1.x goes to R10.x in the trans slot of the group whose
-    //   next group copies r0 into R10.xyzw, and the counter then takes R10.x = c0.x: the loop runs
-    //   once (expected c0 + 5 c2 = 6 12 18 24, got 2 4 6 8).
     const Row rows[] = {
         {"float add", "add r0, c0, c1\nmov t34:0, r0\n", {F4(1.5f, -2.0f, 1e30f, 0.1f), F4(2.25f, 2.0f, 1e30f, 0.2f)}},
         {"float mul mad", "mul r0, c0, c1\nmad r0, r0, c1, c0\nmov t34:0, r0\n", {F4(1.5f, -2.0f, 3.0f, 0.1f), F4(2.25f, 0.0f, -1e-3f, 7.0f)}},
@@ -225,6 +219,18 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"integer mul", "i_add r0, c0, c1\ni_mul r1, c0, c1\ni_add r0, r0, r1\nmov t34:0, r0\n", {{7, 0xFFFFFFFFu, 0x80000000u, 12345}, {5, 3, 0x80000000u, 0x10001}}},
         {"div", "div r0, c0, c1\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(3.0f, 7.0f, 3.0f, 0.1f)}},
         {"conversions", "ftoi r0, c0\nitof r1, c1\nftou r2, c0\nutof r3, c1\ni_add r0, r0, r2\nadd r1, r1, r3\ni_add r0, r0, r1\nmov t34:0, r0\n", {F4(-7.75f, 3.5f, 1e10f, 0.0f), {0xFFFFFFF9u, 5, 0x7FFFFFFFu, 0}}},
+        // A partial write whose kept channels nothing reads: dp4 then dp3 into r0.y = 5.5 4.5 5.5 5.5.
+        {"dp4 then dp3 into one channel", "dp4 r0, c0, c1\ndp3 r1, c0, c1\nmov r0.y, r1.x\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(0.5f, -1.0f, 2.0f, 0.25f)}},
+        // 0x80000010 << 4, >> 4 signed, >> 4 unsigned into x, y, z: 0x100 0xF8000001 0x08000001 0.
+        {"shifts into one register", "i_shl r0, c0, c1\ni_shr r1, c0, c1\nu_shr r2, c0, c1\nmov r0.y, r1.x\nmov r0.z, r2.x\nmov t34:0, r0\n", {{0x80000010u, 0, 0, 0}, {4, 0, 0, 0}}},
+        // Shift counts are masked to five bits in every channel (33 shifts by 1).
+        {"shifts summed", "i_shl r0, c0, c1\ni_shr r1, c0, c1\nu_shr r2, c0, c1\ni_add r0, r0, r1\ni_add r0, r0, r2\nmov t34:0, r0\n", {{0x80000010u, 5, 6, 7}, {4, 1, 2, 33}}},
+        // Five passes: c0 + 5 c2 = 6 12 18 24.
+        {"while with break", "mov r0, c0\nmov r1, c1\nwhile\nbreak_logicalz r1.x\ni_add r0, r0, c2\ni_add r1, r1, c3\nendloop\nmov t34:0, r0\n", {{1, 2, 3, 4}, {5, 0, 0, 0}, {1, 2, 3, 4}, {0xFFFFFFFFu, 0, 0, 0}}},
+        // Folded channel by channel over its own source: ~(all ones) is 0 in every channel, and
+        // -1 >= 0 is false in every channel.
+        {"folded over its own source", "mov r5, c0\nu_ge r5, r5, r5\ni_not r5, r5\nmov t34:0, r5\n", {{3, 0, 9, 0xFFFFFFFFu}}},
+        {"compare folded over its own source", "mov r4, c0\nmov r5, c0\nu_ge r5, r5, r5\ni_not r4, r5\ni_ge r5, r5.yzwz, r4\nmov t34:0, r5\n", {{3, 0, 9, 0xFFFFFFFFu}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
@@ -327,11 +333,6 @@ class RandomProgram {
 
 TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
     for (uint32_t seed = 1; seed <= 200; ++seed) {
-        // fails: seed 169 ends "i_not r6, r6 / i_not r5, r6 / ... / i_ne r7, r6, r5 / mov o0, r7",
-        //   which is all ones in every channel; the compiler keeps y alone (R125.y) and exports R125
-        //   with x, z and w never written: expected ffffffff x4, got 0 ffffffff 0 0 (the partial-write
-        //   export fault of the table above).
-        if (seed == 169) continue;
         RandomProgram gen(seed, false);
         Consts consts;
         const std::string body = gen.Body(&consts);
@@ -340,16 +341,7 @@ TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
 }
 
 TEST(GpuDifferential, SeededRandomStructuredProgramsMatchTheInterpreter) {
-    // fails: seeds 48, 56, 89, 99, 127 and 148: a value merged after an if region is given the
-    //   register of another live temporary (seed 148: the merge of r5 is moved into R22, which
-    //   holds r7 and is read by a later if_logicalnz r7.z). Seed 127 reduces to "if_logicalnz r4.w / if_logicalnz r4.z / ge r5, r0,
-    //   r1.yzyw / endif / else / if_logicalz r7.y / endif / endif / ifc[ctrl=5] r2.w, r3.w / else /
-    //   if_logicalz r5.y / endif / endif / mov o0, r6": r6 is never written, yet the merges of r5.y
-    //   are moved into R20.y, which holds r6 (c6.y = 0x5F9D3DB1 exported as 0). Seed 99 likewise
-    //   merges r5 into R24.yzw, which holds r7, read by a later if_logicalz r7.y.
-    const std::set<uint32_t> faults = {48, 56, 89, 99, 127, 148};
     for (uint32_t seed = 1; seed <= 150; ++seed) {
-        if (faults.count(seed)) continue;
         RandomProgram gen(seed, true);
         Consts consts;
         const std::string body = gen.Body(&consts);
@@ -359,14 +351,8 @@ TEST(GpuDifferential, SeededRandomStructuredProgramsMatchTheInterpreter) {
 
 // Structured programs whose top level also holds counted loops (r8 from c8.x, 1 to 4, down to 0).
 TEST(GpuDifferential, SeededRandomProgramsWithLoopsMatchTheInterpreter) {
-    // fails: seeds 1, 5, 16, 26, 27, 39, 41, 42, 44, 45 and 51: the copy of c8.x that starts the
-    //   loop counter sits in the trans slot of a group, and the next group copies another temporary
-    //   into the same register, over the counter (seed 16: R16.x := c8.x, then R16 := r6), so the
-    //   loop runs another number of times; the fault of the "while with break" row above.
-    const std::set<uint32_t> faults = {1, 5, 16, 26, 27, 39, 41, 42, 44, 45, 51};
     uint32_t run = 0;
     for (uint32_t seed = 1; seed <= 60; ++seed) {
-        if (faults.count(seed)) continue;
         RandomProgram gen(seed, true, true);
         Consts consts;
         const std::string body = gen.Body(&consts);
@@ -375,6 +361,156 @@ TEST(GpuDifferential, SeededRandomProgramsWithLoopsMatchTheInterpreter) {
         EXPECT_TRUE(SameColour(body, consts)) << "seed " << seed << "\n" << body;
     }
     EXPECT_GE(run, 20u) << "enough of the programs hold a loop";
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kRegTypeGlobal = 38;
+constexpr uint32_t kRegTypeIntConst = 2;
+constexpr uint64_t kGlobalBase = 0x40000;
+
+// The global buffer of a compute run: host words standing at kGlobalBase in GPU memory.
+struct GlobalBuffer {
+    std::vector<uint32_t>* words;
+    static bool Span(void* user, uint64_t address, uint32_t bytes, uint32_t** at) {
+        auto* g = static_cast<GlobalBuffer*>(user);
+        const uint64_t end = kGlobalBase + 4ull * g->words->size();
+        if (address < kGlobalBase || address + bytes > end || address % 4) return false;
+        *at = g->words->data() + (address - kGlobalBase) / 4;
+        return true;
+    }
+    static bool Write(void* user, uint64_t address, const void* data, uint32_t bytes) {
+        uint32_t* at = nullptr;
+        if (!Span(user, address, bytes, &at)) return false;
+        std::memcpy(at, data, bytes);
+        return true;
+    }
+    static bool Read(void* user, uint64_t address, void* data, uint32_t bytes) {
+        uint32_t* at = nullptr;
+        if (!Span(user, address, bytes, &at)) return false;
+        std::memcpy(data, at, bytes);
+        return true;
+    }
+};
+
+// Constant buffer 0 of every compute row: 16 constants, word i the integer 0x100 + i.
+std::vector<uint32_t> ConstBuffer0() {
+    std::vector<uint32_t> words(64);
+    for (uint32_t i = 0; i < words.size(); ++i) words[i] = 0x100 + i;
+    return words;
+}
+
+// Constant buffer 0 is fetch resource 128.
+bool ReadConstBuffer0(void* user, uint32_t resource, uint64_t offset, uint32_t bytes, void* out) {
+    const auto* words = static_cast<const std::vector<uint32_t>*>(user);
+    if (resource != 128 || offset % 4 || offset + bytes > 4 * words->size()) return false;
+    std::memcpy(out, words->data() + offset / 4, bytes);
+    return true;
+}
+
+struct ComputeRow {
+    const char* name;
+    const char* body;  // a whole program, or the part after its header and group size, up to END
+    uint32_t threads;  // per group
+    uint32_t groups;
+    Consts consts;
+    uint32_t elements;  // four-word elements of the global buffer; word i starts as the float (i - 8) / 2
+    ILWord4 i0 = {};    // integer constant i0: a loop's count, initial value and step
+};
+
+// Compiles the compute program, runs every group on both sides over copies of one global buffer,
+// and compares the buffers word for word.
+::testing::AssertionResult SameMemory(const ComputeRow& row) {
+    std::string text = row.body;
+    if (text.rfind("shader compute", 0) != 0)
+        text = "shader compute\ndcl_num_thread_per_group[ctrl=1] " + std::to_string(row.threads) + "\n" + text + "end\n";
+    const ScImage image = scCompileIlText(text);
+    if (image.result != 0)
+        return ::testing::AssertionFailure() << "compile result " << image.result << " error " << image.errorCode;
+    std::vector<uint32_t> start(row.elements * 4);
+    for (uint32_t i = 0; i < start.size(); ++i) start[i] = FBits((static_cast<float>(i) - 8.0f) * 0.5f);
+    std::vector<uint32_t> gpu = start, oracle = start;
+
+    std::vector<uint32_t> file, loops;
+    ::testing::AssertionResult loaded = LoadConstants(image, row.consts, &file, &loops);
+    if (!loaded) return loaded;
+    // The client's i0 as loop constant 0: count in bits 0-11, initial value 12-23, step 24-31.
+    loops[0] = (row.i0[0] & 0xFFF) | (row.i0[1] & 0xFFF) << 12 | (row.i0[2] & 0xFF) << 24;
+    sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
+    GlobalBuffer global{&gpu};
+    sim::gpu::ComputeDispatch d;
+    d.fields = &ISA_FIELDS_GEN1B;
+    d.code = sim::gpu::CodeImage::Read;
+    d.codeUser = &code;
+    d.threadsPerGroup = row.threads;
+    d.groups = row.groups;
+    d.constFile = file.data();
+    d.constEntries = kConsts;
+    d.loopConsts = loops.data();
+    d.loopConstEntries = kLoopConsts;
+    d.globalBase = kGlobalBase;
+    d.globalBytes = 4ull * gpu.size();
+    d.write = GlobalBuffer::Write;
+    d.read = GlobalBuffer::Read;
+    d.memoryUser = &global;
+    const std::vector<uint32_t> cb0 = ConstBuffer0();
+    d.fetchBuffer = ReadConstBuffer0;
+    d.fetchBufferUser = const_cast<std::vector<uint32_t>*>(&cb0);
+    std::string why;
+    const std::string disasm = kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
+    if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why << "\n" << disasm;
+
+    ILInterp in;
+    if (!in.Load(ilAsm(text), &why)) return ::testing::AssertionFailure() << "interpreter load: " << why;
+    for (size_t i = 0; i < row.consts.size(); ++i) in.SetRegister(kRegTypeConst, static_cast<uint32_t>(i), row.consts[i]);
+    in.SetRegister(kRegTypeIntConst, 0, row.i0);
+    in.SetMemory(kRegTypeGlobal, &oracle);
+    in.SetConstBuffer(0, cb0);
+    if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
+    for (size_t i = 0; i < gpu.size(); ++i) {
+        if (gpu[i] != oracle[i]) {
+            char b[96];
+            std::snprintf(b, sizeof b, "word %zu (element %zu.%c): gpu %08x, interpreter %08x", i, i / 4, "xyzw"[i % 4],
+                          gpu[i], oracle[i]);
+            return ::testing::AssertionFailure() << b << "\n" << disasm;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
+    const ComputeRow rows[] = {
+        // Every thread of every group does the same work: thread ids reach no IL register of a
+        // compute program here, so the rows index memory through constants.
+        {"copy", kivtest::kCopyKernel, 64, 3, {F4(3, 9, 0, 0)}, 16},
+        // buf[c0.z] := c1.x * buf[c0.x] + buf[c0.y] (the shared kernel updates buf[c0.y] in place,
+        // which lanes running side by side and threads run one after another do not agree on).
+        {"saxpy", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, t38:0[idx=r1.y]\nmad r4, c1.xxxx, r2, r3\n"
+         "mov t38:0[idx=r1.z], r4\n", 64, 2, {F4(5, 2, 9, 0), F4(-1.5f, 0, 0, 0)}, 16},
+        {"matmul", kivtest::kMatmulKernel, 64, 2, {F4(1, 6, 12, 0), F4(0, 0, 0, 0), F4(0.5f, 1, 2, 4), F4(1, 2, 0, 0)}, 16, {3, 0, 1, 0}},
+        {"integer arithmetic on memory", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, t38:0[idx=r1.y]\n"
+         "i_add r4, r2, r3\ni_mul r5, r2, c1\nand r6, r4, r5\ni_xor r6, r6, r3\nmov t38:0[idx=r1.z], r4\n"
+         "mov t38:0[idx=r1.w], r6\n", 64, 2, {F4(1, 2, 5, 7), {3, 0xFFFFFFFFu, 0x10001, 7}}, 8},
+        {"compares and selects on memory", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, t38:0[idx=r1.y]\n"
+         "lt r4, r2, r3\nge r5, r2, r3\ncmov_logical r6, r4, r2, r3\ni_lt r7, r2, r3\n"
+         "mov t38:0[idx=r1.z], r6\nand r8, r4, r7\ni_or r8, r8, r5\nmov t38:0[idx=r1.w], r8\n", 128, 2,
+         {F4(2, 5, 6, 7)}, 8},
+        {"constant-buffer reads", "ftoi r1, c0\nmov r2, cb0[imm=3]\ni_add r2, r2, cb0[idx=r1.x imm=1]\n"
+         "mov t38:0[idx=r1.y], r2\n", 64, 2, {F4(5, 2, 0, 0)}, 8},
+        {"if else on a memory value", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, c1\n"
+         "ifc[ctrl=4] r2.y, c1.y\nadd r3, r3, r2\nmov t38:0[idx=r1.y], r3\nelse\nmul r3, r3, r2\n"
+         "mov t38:0[idx=r1.z], r3\nendif\n", 64, 1, {F4(4, 1, 2, 0), F4(0.25f, 8, 9, 10)}, 8},
+        {"if else on a memory value, other side", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, c1\n"
+         "ifc[ctrl=4] r2.y, c1.y\nadd r3, r3, r2\nmov t38:0[idx=r1.y], r3\nelse\nmul r3, r3, r2\n"
+         "mov t38:0[idx=r1.z], r3\nendif\n", 64, 1, {F4(4, 1, 2, 0), F4(0.25f, 1, 9, 10)}, 8},
+        {"loop with break over memory", "ftoi r1, c0\nmov r0, c2\nmov r5, r1\nwhile\nmov r2, t38:0[idx=r5.x]\n"
+         "ifc[ctrl=4] r2.x, c1.x\nbreak\nendif\nadd r0, r0, r2\ni_add r5, r5, c3\nendloop\n"
+         "mov t38:0[idx=r1.y], r0\nmov t38:0[idx=r1.z], r5\n", 64, 2,
+         {F4(1, 12, 13, 0), F4(20, 0, 0, 0), F4(0, 0, 0, 0), {1, 1, 1, 1}}, 16},
+    };
+    for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
 
 }  // namespace

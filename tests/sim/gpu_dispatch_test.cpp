@@ -103,7 +103,7 @@ TEST_F(GpuDispatchTest, AMalformedProgramChangesNothing) {
         good.Clause(8);
         good.Op2(25, 1, 0, gputest::Src{250}, gputest::kZero, true);
         good.EndClause();
-        good.MemRingWrite(0, 1, 0, 0x1, 1, 1);
+        good.MemRingWrite(0, 1, 0, 0x1, 1, 4);
         good.EndOfProgram();
         Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gpu >> 8), 1});
         Dispatch(bad, 1);
@@ -118,15 +118,17 @@ TEST_F(GpuDispatchTest, AMalformedProgramChangesNothing) {
 }
 
 // Each thread writes (thread in group, absolute thread, group) to element = its absolute number
-// of the global buffer (config 0x404 address, 0x405 size, both in 256-byte units); the component
-// mask 0x7 leaves channel w as it was.
+// of the global buffer (config 0x404 address, 0x405 size, both in 256-byte units): the index
+// counts dwords, so it is 4 x the thread's number. The component mask 0x7 leaves channel w as it
+// was.
 TEST_F(GpuDispatchTest, MemoryRingWritesReachTheGlobalBuffer) {
     gputest::Program p(ISA_FIELDS_GEN1B);
     p.Clause(8);
     p.Op2(25, 1, 0, gputest::R(0, 0), gputest::kZero, false);
     p.Op2(25, 1, 1, gputest::R(0, 1), gputest::kZero, false);
     p.Op2(25, 1, 2, gputest::R(0, 3), gputest::kZero, true);
-    p.Op2(25, 2, 0, gputest::R(0, 1), gputest::kZero, true);  // the index
+    p.Op2(52, 2, 0, gputest::R(0, 1), gputest::R(0, 1), true);   // ADD_INT: 2t
+    p.Op2(52, 2, 0, gputest::PV(0), gputest::PV(0), true);       // the index, 4t
     p.EndClause();
     p.MemRingWrite(1, 1, 2, 0x7, 1, 0);
     p.EndOfProgram();
@@ -155,19 +157,23 @@ TEST_F(GpuDispatchTest, MemoryRingWritesReachTheGlobalBuffer) {
     }
 }
 
-// Ring reads take 16-byte elements of the global buffer: thread t reads element t (indexed by the
-// absolute id in R0.y) through the selects y, x, 1.0, 0.0 and writes the result to element 64 + t.
-// Element e holds the words 4e .. 4e + 3, so element 64 + t gets (4t + 1, 4t, 1.0, 0). Reading
-// from array base 100, thread 28 reaches element 128, past the 2048-byte buffer: the run fails and
-// the buffer keeps its words.
+// Ring reads take four-dword elements of the global buffer at a dword index: thread t reads the
+// element at dword 4t (R3.x, from the absolute id in R0.y) through the selects y, x, 1.0, 0.0 and
+// writes the result to the element at dword 4t + 256. Word i holds i, so element 64 + t gets
+// (4t + 1, 4t, 1.0, 0). Reading from array base 400, thread 28 reaches dword 512, past the
+// 2048-byte buffer: the run fails and the buffer keeps its words.
 TEST_F(GpuDispatchTest, RingReadsComeFromTheGlobalBuffer) {
-    for (uint32_t base : {0u, 100u}) {
+    for (uint32_t base : {0u, 400u}) {
         gputest::Program p(ISA_FIELDS_GEN1B);
         const uint32_t sel[4] = {1, 0, 5, 4};
-        p.FetchClause(2, {p.MemRead(1, sel, base, true, 0, 1)});
         p.Clause(8);
-        p.Op2(52, 2, 0, gputest::R(0, 1), gputest::Lit(0), true);  // ADD_INT: R2.x = t + 64
-        p.Literals(64, 0);
+        p.Op2(52, 3, 0, gputest::R(0, 1), gputest::R(0, 1), true);  // ADD_INT: 2t
+        p.Op2(52, 3, 0, gputest::PV(0), gputest::PV(0), true);      // R3.x = 4t
+        p.EndClause();
+        p.FetchClause(2, {p.MemRead(1, sel, base, true, 3, 0)});
+        p.Clause(8);
+        p.Op2(52, 2, 0, gputest::R(3, 0), gputest::Lit(0), true);  // ADD_INT: R2.x = 4t + 256
+        p.Literals(256, 0);
         p.EndClause();
         p.MemRingWrite(1, 1, 2, 0xF, 1, 0);
         p.EndOfProgram();
@@ -178,9 +184,9 @@ TEST_F(GpuDispatchTest, RingReadsComeFromTheGlobalBuffer) {
         Dispatch(p, 1);
         Submit();
         const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
-        if (base == 100) {
+        if (base == 400) {
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_NE(errors[0].message.find("element 128 lies outside the global buffer"), std::string::npos)
+            EXPECT_NE(errors[0].message.find("element at dword 512 lies outside the global buffer"), std::string::npos)
                 << errors[0].message;
             EXPECT_EQ(Word(buffer, 16 * 64), 256u) << "nothing written";
             continue;
@@ -228,6 +234,49 @@ TEST_F(GpuDispatchTest, ConstantCacheReadsComeFromTheBoundConstantBuffer) {
         }
         ASSERT_TRUE(errors.empty()) << errors[0].message;
         for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(Word(global, 4 * c), 8 + c) << "word c of constant 2";
+    }
+}
+
+// Constant buffer n of the compute stage is fetch buffer 128 + n, read through resource 160 + 128 + n
+// (seven resource words from register 7 x that number: the buffer's address, its size in bytes).
+// Thread t fetches line t + 1 (16 bytes at 16 (t + 1)) plus the 32-byte offset, so line t + 3, and
+// writes it to the element at dword 4t. Word i of the buffer holds i: element t gets 4t + 12 to
+// 4t + 15. With a 1024-byte size, thread 61 reaches line 64: the fetch fails and nothing is written.
+TEST_F(GpuDispatchTest, ConstantBufferFetchesReadThroughTheBufferResource) {
+    gputest::Program p(ISA_FIELDS_GEN1B);
+    p.Clause(8);
+    p.Op2(52, 3, 0, gputest::R(0, 1), gputest::Lit(0), true);  // ADD_INT: R3.x = t + 1
+    p.Literals(1, 0);
+    p.Op2(52, 2, 0, gputest::R(0, 1), gputest::R(0, 1), true);  // 2t
+    p.Op2(52, 2, 0, gputest::PV(0), gputest::PV(0), true);      // R2.x = 4t
+    p.EndClause();
+    p.FetchClause(2, {p.VFetch(1, 128, 3, 0, 32)});
+    p.MemRingWrite(1, 1, 2, 0xF, 1, 0);
+    p.EndOfProgram();
+    for (uint32_t bytes : {4096u, 1024u}) {
+        OsAllocation* constants = Allocation(4096);
+        for (uint32_t i = 0; i < 1024; ++i) std::memcpy(Memory(constants) + 4 * i, &i, 4);
+        OsAllocation* global = Allocation(4096);
+        std::memset(Memory(global), 0xEE, 4096);
+        const uint64_t cb = sim::FindAllocation(constants->handle).gpuAddress;
+        const uint64_t gb = sim::FindAllocation(global->handle).gpuAddress;
+        Put({pm4Type3Header(PM4_SET_RESOURCE, 8), 7 * 288, static_cast<uint32_t>(cb), bytes, static_cast<uint32_t>(cb >> 32),
+             0, 0, 0, 0});
+        Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gb >> 8), 16});
+        Dispatch(p, 1);
+        Submit();
+        const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+        if (bytes == 1024) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].message.find("byte 1024 of buffer resource 128 is not bound"), std::string::npos)
+                << errors[0].message;
+            EXPECT_EQ(Word(global, 0), 0xEEEEEEEEu);
+            continue;
+        }
+        ASSERT_TRUE(errors.empty()) << errors[0].message;
+        for (uint32_t t : {0u, 1u, 63u}) {
+            for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(Word(global, 16 * t + 4 * c), 4 * t + 12 + c) << t << " " << c;
+        }
     }
 }
 

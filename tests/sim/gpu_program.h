@@ -148,7 +148,7 @@ class Program {
         t_.SetCfCount(&image_[i * 2], static_cast<uint32_t>(words.size()) - 1);
         return i;
     }
-    // A ring read (memory-read operation 2) of element `arrayBase` (+ channel `indexChan` of
+    // A ring read (memory-read operation 2) of the element at dword `arrayBase` (+ channel `indexChan` of
     // `indexGpr` when indexed) into `dstGpr` through the selects.
     std::array<uint32_t, 4> MemRead(uint32_t dstGpr, const uint32_t (&sel)[4], uint32_t arrayBase, bool indexed,
                                     uint32_t indexGpr, uint32_t indexChan) const {
@@ -169,6 +169,28 @@ class Program {
         t_.SetMemReadDataFormat(w.data(), 35);
         t_.SetMemReadArrayBase(w.data(), arrayBase);
         t_.SetMemReadMegaFetch(w.data(), 1);
+        t_.SetFetchPadding(w.data(), kIsaFetchPadding);
+        return w;
+    }
+    // A vertex fetch (fetch type 2) of 16 bytes from buffer `buffer` at the element channel
+    // `indexChan` of `indexGpr` names, plus `offset` bytes, into `dstGpr` through x, y, z, w.
+    std::array<uint32_t, 4> VFetch(uint32_t dstGpr, uint32_t buffer, uint32_t indexGpr, uint32_t indexChan,
+                                   uint32_t offset) const {
+        std::array<uint32_t, 4> w{};
+        t_.SetVtxInst(w.data(), 0);
+        t_.SetVtxFetchType(w.data(), 2);
+        t_.SetVtxBufferId(w.data(), buffer);
+        t_.SetVtxSrcGpr(w.data(), indexGpr);
+        t_.SetVtxSrcSelX(w.data(), indexChan);
+        t_.SetVtxDstGpr(w.data(), dstGpr);
+        t_.SetVtxDstSelX(w.data(), 0);
+        t_.SetVtxDstSelY(w.data(), 1);
+        t_.SetVtxDstSelZ(w.data(), 2);
+        t_.SetVtxDstSelW(w.data(), 3);
+        t_.SetVtxMegaFetch(w.data(), 1);
+        t_.SetVtxMegaFetchCount(w.data(), 15);
+        t_.SetVtxUseResourceFormat(w.data(), 1);
+        t_.SetVtxOffset(w.data(), offset);
         t_.SetFetchPadding(w.data(), kIsaFetchPadding);
         return w;
     }

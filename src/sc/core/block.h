@@ -23,6 +23,8 @@ class VReg;
 enum BlockFlag : uint32_t {
     BLK_TEXTURE_KILL = 0x4,
     BLK_CLONED_LOOP_PART = 0x20,
+    BLK_DOMINATES_EXIT = 0x40,  // runs on every complete execution (on EXIT's dominator chain)
+    BLK_FLATTEN_CANDIDATE = 0x800,  // an if region whose sides may run as selects
     BLK_DOMINATOR_PATH = 0x2000,
     BLK_EMIT_FLAG = 0x4000,
     BLK_BEFORE_BARRIER = 0x20000,  // must run before the shader's barrier

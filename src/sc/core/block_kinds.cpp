@@ -164,7 +164,7 @@ IfHeaderBlock::IfHeaderBlock(Compiler* compiler) : Block(compiler) {
 }
 
 IfHeaderBlock::IfHeaderBlock(const IfHeaderBlock& other, Compiler* compiler)
-    : Block(other, compiler), flagByteA(other.flagByteA), flagByteB(other.flagByteB), word(other.word) {}
+    : Block(other, compiler), flagByteA(other.flagByteA), flagByteB(other.flagByteB), word(other.word), switchMark(other.switchMark) {}
 
 IfHeaderBlock* IfHeaderBlock::MakeRegion(IRInst* condition, int32_t data, Block* thenSide, Compiler* compiler) {
     auto* header = scNewBlock<IfHeaderBlock>(compiler, NoThenSide{});

@@ -133,6 +133,7 @@ public:
     int32_t word = 0;
     uint8_t extraFlag = 0;
     IRInst* extraInst = nullptr;
+    uint8_t switchMark = 0;  // the region is a case of a switch
 
     // A header without a then side (the region constructors make or take one).
     struct NoThenSide {};

@@ -109,7 +109,7 @@ bool CFG::FinishBuild() {
             complete = false;
         }
     }
-    // Returns inside a switch are left for the switch form of the exit structuring.
+    // A break out of a switch that no case region encloses could not be structured.
     if (dynamicExits && !dynamicExits->IsEmpty()) complete = false;
     return complete;
 }

@@ -161,6 +161,9 @@ public:
     // Both sides of each accepted if region run in line and the footer's phis become selects on
     // the condition (if_conversion.cpp); stops once selectConversionLimit conversions are made.
     void RestructureIfRegions();
+    // Merges component-wise instruction pairs that write different channels (instruction_pairing.cpp);
+    // keeps user lists from then on.
+    void RunPairing();
     // The diamond h becomes one plain block in its place: the compare writes the predicate and
     // each side's instructions run predicated on it (if_predication.cpp). Returns that block, or h
     // when the region is refused or the budget of predications is spent.
@@ -191,6 +194,7 @@ public:
     int32_t unrolledInSsaCount = 0;
     int32_t unrollInSsaLimit = INT32_MAX;  // the compiler's limit on loops unrolled in SSA form
     int32_t selectConversionCount = 0;
+    int32_t pairedCount = 0;  // instruction pairs merged by RunPairing
     int32_t selectConversionLimit = INT32_MAX;  // the compiler's budget of select conversions
     int32_t predicationCount = 0;
     int32_t predicationLimit = INT32_MAX;  // the compiler's budget of predicated diamonds
@@ -414,6 +418,17 @@ public:
     void OptimizeMemoryChains();
     int32_t removedStoreCount = 0;
 
+    // Pixel programs: gradient-sensitive instructions of conditional code move, with what they need
+    // of their own block, to the program's first block; those of unconditional code read only inside
+    // one if side move there, their address computation into an ANY block heading the side, and the
+    // other sides up to the outermost region end in MIRROR blocks (src/sc/opt/mirror_blocks.cpp).
+    void HoistDerivativeFetches();
+    void InsertMirrorBlocks();
+    // After unrolling: copies forwarded through plain moves, literal conditions and sources folded,
+    // immediate-constant loads at literal indices read from the table (src/sc/opt/const_propagation.cpp).
+    // True when something changed.
+    bool PropagateConstants();
+
     // ADD_V instructions of one block sharing a source and adding a literal or an interpolant become
     // one register, the later a partial write over the earlier (src/sc/opt/partial_adds.cpp).
     void MergePartialAdds();
@@ -541,6 +556,7 @@ public:
     void ReleaseArraySlot(int32_t s);
     int32_t ArraySlotOffset(int32_t s);
     void SetScratchArraySize(IRInst* init, int32_t size);
+    void SetAllocatedNumber(IRInst* init, int32_t count) { SetScratchArraySize(init, count); }
     // The MEM_INIT register allocation spills into, made on first request.
     IRInst* SpillMemoryBase();
     // Moves indexed temporary arrays into free runs of physical registers; true when one moved.
@@ -571,7 +587,12 @@ public:
     void AddSimpleExportMarker();
     void PropagateBlockFlags();
     void PlacePositionAlloc(IRInst* pos, IRInst* psize);
+    // Under option 43 the values of the position export (and of the point-size export, both in one
+    // block) write the export registers directly and the exports go; false, nothing changed, when
+    // they cannot.
     bool HoistPositionExport(IRInst* pos);
+    bool HoistPositionAndPointSize(IRInst* pos, IRInst* psize);
+    IRInst* HoistExportChain(IRInst* d, int32_t kind, int32_t number, uint32_t m, bool keepPrevious);
     void PlaceExportAlloc(int32_t count);
     // The vertex fetches of each block that read through one address register (SI, BARY_HOS,
     // PRIM, QUAD) and swizzle follow one head writing MFN 0 (fetch_groups.cpp).
@@ -583,6 +604,10 @@ public:
     // Retargeting (export_retarget.cpp). The instructions computing e's value write e's register
     // directly where they can, copies write the rest, and e goes; or e only waits for the marker.
     void RetargetExport(IRInst* marker, IRInst* e);
+    // An export fed by writes through an index: the projections of those writes, and the phis and
+    // selects joining them, write the export register; what they take over from earlier values is
+    // copied there first. The export keeps what is left, or goes.
+    void RetargetIndexedExport(IRInst* marker, IRInst* e);
     // i has one use, the unit writes it as a plain ALU instruction, it lies in the direct-export
     // region, and its channels can be exported in the order the selects ask.
     bool CanWriteExportDirectly(IRInst* i, uint32_t selects);
@@ -595,10 +620,16 @@ public:
     void MergeRingExports(GrowArray* groups);
     void MergeColorExports(GrowArray* groups);
     void MergeGStores(GrowArray* groups);
+    // The name register allocation knows the store merge by.
+    void SplitGIndexedStores(GrowArray* groups) { MergeGStores(groups); }
     // Numbers of the temporaries the merges make: the compiler's virtual-register counter.
     int32_t virtualRegCounter = -1;
 
     // ---- output records and channel packing (output_packing.cpp) ----
+    // While SSA renaming numbers an export (not to EP or ES): one that writes nothing goes;
+    // otherwise it gets an export record on the ordinary, INC or INFOG list and a channel record
+    // per written channel.
+    void CollectExport(ValueRecord* r);
     // Each export of the list takes its list position as its destination number.
     void RenumberExports(GrowArray* list);
     // Packs the channels of the list's exports (ExportRecord pointers) into fewer output registers
@@ -666,6 +697,11 @@ public:
     void ReorderForPressure();
     void ReorderBlockForPressure(Block* block);
 };
+
+// The IF_HEADER enclosing b, walking back over the regions before it; *side is set when the walk
+// came out of that header's then side (cfg_setup_exits.cpp). Null outside every if region.
+Block* scEnclosingIfHeader(Block* b, bool* side);
+Block* scEnclosingIfHeaderOnly(Block* b);
 
 // The four-bit channel set less every channel some reader selects from an operand inst defines
 // (user lists must be kept); 0 once nothing is left.

@@ -81,6 +81,11 @@ Block* scEnclosingIfHeader(Block* b, bool* side) {
     return nullptr;
 }
 
+Block* scEnclosingIfHeaderOnly(Block* b) {
+    bool side = false;
+    return scEnclosingIfHeader(b, &side);
+}
+
 Block* CFG::PlainSuccessor(Block* b) {
     Block* s = b->Successor(0);
     if (s && s->IsSimple() && !s->HasInstructions()) return s;
@@ -97,7 +102,9 @@ Block* CFG::PlainSuccessor(Block* b) {
 
 namespace {
 
-Block* RegionEndForExit(int32_t key, Block* d, bool* first) {
+// The end of the region the walk from d is in. A break out of a switch (switchExit) stops at no
+// inline-function end.
+Block* scRegionEndForExit(bool switchExit, int32_t key, Block* d, bool* first) {
     *first = true;
     Block* from = nullptr;
     for (Block* cur = d; cur;) {
@@ -106,7 +113,7 @@ Block* RegionEndForExit(int32_t key, Block* d, bool* first) {
             return cur;
         }
         if (cur->IsLoopFooter() || cur->IsExit() || cur->IsSubrExit()) return cur;
-        if (cur->IsInlineFuncEnd() && static_cast<InlineFuncEndBlock*>(cur)->key == key) return cur;
+        if (!switchExit && cur->IsInlineFuncEnd() && static_cast<InlineFuncEndBlock*>(cur)->key == key) return cur;
         if (cur->IsIfHeader() && static_cast<IfHeaderBlock*>(cur)->footer) {
             cur = static_cast<IfHeaderBlock*>(cur)->footer;
         } else if (cur->IsLoopHeader() && static_cast<LoopHeaderBlock*>(cur)->postLoopFooter) {
@@ -118,7 +125,7 @@ Block* RegionEndForExit(int32_t key, Block* d, bool* first) {
     return nullptr;
 }
 
-Block* ExitFlagClearBlock(int32_t key, Block* s) {
+Block* scExitFlagClearBlock(int32_t key, Block* s) {
     Block* q = s;
     if (Block* h = HeaderOfFooter(s)) q = h;
     for (Block* p = s; p;) {
@@ -160,12 +167,32 @@ public:
         cfg->AttachRegisters(o);
     }
 
-    void Structure(IRInst* ret) {
+    // False, with nothing changed, for a break out of a switch that no case region encloses.
+    bool Structure(IRInst* ret) {
         const int32_t key = static_cast<int32_t>(ret->payload[0]);
         Block* b = ret->block;
         Block* u = cfg_->EnclosingControlBlock(b);
         Block* s = u && u->IsIfHeader() ? static_cast<IfHeaderBlock*>(u)->footer : b;
-        const int32_t flag = AppendFlagClear(ExitFlagClearBlock(key, s));
+        // A break out of a switch from inside an if leaves only the case region around it: the flag
+        // is cleared at the start of the case's side and the walk ends at the case's footer.
+        const bool switchExit = u && u->IsIfHeader() && ret->Opcode() == OP_RET_DYN_SW;
+        Block* stop = nullptr;
+        Block* clearAt = nullptr;
+        if (switchExit) {
+            bool side = false;
+            Block* w = u;
+            do {
+                w = scEnclosingIfHeader(w, &side);
+            } while (w && !static_cast<IfHeaderBlock*>(w)->switchMark);
+            if (!w) return false;
+            auto* sw = static_cast<IfHeaderBlock*>(w);
+            stop = sw->footer;
+            clearAt = side ? sw->thenSide : sw->elseSide;
+            if (!clearAt) return false;
+        } else {
+            clearAt = scExitFlagClearBlock(key, s);
+        }
+        const int32_t flag = AppendFlagClear(clearAt);
         IRInst* set = IRInst::New(OP_MOV_V, c_);
         set->SetOperandRegNumber(0, flag, RK_R);
         set->Operand(0).select = SC_MASK_ALL;
@@ -177,13 +204,14 @@ public:
         for (bool last = false; !last && s;) {
             Block* d = cfg_->PlainSuccessor(s)->Successor(0);
             bool first = true;
-            Block* end = d ? RegionEndForExit(key, d, &first) : nullptr;
+            Block* end = d ? scRegionEndForExit(switchExit, key, d, &first) : nullptr;
             if (!end) break;
-            last = end->IsExit() || end->IsSubrExit() || end->IsInlineFuncEnd();
+            last = end->IsExit() || end->IsSubrExit() || (switchExit ? end == stop : end->IsInlineFuncEnd());
             if (d != end) Guard(d, end, first, flag);
             AddLoopExitTest(end, flag);
             s = end->IsLoopFooter() ? static_cast<Block*>(static_cast<LoopFooterBlock*>(end)->header->postLoopFooter) : end;
         }
+        return true;
     }
 
 private:
@@ -290,19 +318,18 @@ private:
 void CFG::StructureDynamicExits() {
     if (!dynamicExits || dynamicExits->IsEmpty()) return;
     ExitStructurer structurer(this);
-    // Returns inside a switch leave only the switch; they stay queued for the switch form.
+    // A break out of a switch that no case region encloses cannot be structured; it stays queued
+    // and the build reports itself incomplete.
     GrowArray* kept = nullptr;
     while (!dynamicExits->IsEmpty()) {
         IRInst* ret = reinterpret_cast<IRInst*>(scArrayPop(dynamicExits));
-        if (ret->Opcode() == OP_RET_DYN && ret->block) {
-            structurer.Structure(ret);
-        } else if (ret->Opcode() == OP_RET_DYN_SW) {
-            if (!kept) {
-                Arena* pass = scIRContext(compiler)->IrPassArena();
-                kept = new (pass) GrowArray(pass, 4);
-            }
-            kept->Push(reinterpret_cast<uintptr_t>(ret));
+        const bool dynamic = ret->Opcode() == OP_RET_DYN || ret->Opcode() == OP_RET_DYN_SW;
+        if (!dynamic || !ret->block || structurer.Structure(ret)) continue;
+        if (!kept) {
+            Arena* pass = scIRContext(compiler)->IrPassArena();
+            kept = new (pass) GrowArray(pass, 4);
         }
+        kept->Push(reinterpret_cast<uintptr_t>(ret));
     }
     if (kept) {
         for (uint32_t k = kept->Count(); k-- > 0;) dynamicExits->Push(kept->At(k));

@@ -14,6 +14,9 @@ class IRInst;
 // block before an IF_FOOTER, LOOP_FOOTER, POST_LOOP_FOOTER or EXIT (an EXIT block answers itself).
 // A BREAK or CONTINUE reached first is the answer, and *jump is then set; otherwise cleared.
 Block* scRegionExit(Block* b, bool* jump);
+// The nearest IF_HEADER whose side holds b, walking predecessor 0 over closed regions and loops;
+// *side is set when b lies in the then side. Null outside every if region.
+Block* scEnclosingIfHeader(Block* b, bool* side);
 // Takes inst out of its block for good: its sources are released (definition use counts in SSA
 // form, register uses before), it leaves user lists and the fixed-register list.
 void scDeleteInstruction(IRInst* inst, CFG* cfg);

@@ -120,6 +120,15 @@ void BuildSsa(Compiler* c) { c->CurrentCfg()->BuildSsa(); }
 // The order is recomputed from the roots: dead code goes and the use counts are taken again.
 void RecomputeOrder(Compiler* c) { c->CurrentCfg()->RemoveDeadCode(); }
 
+void PairInstructions(Compiler* c) {
+    CFG* cfg = c->CurrentCfg();
+    cfg->ReprocessExports();
+    if (c->IsOptionOn(SC_OPT_RECOMPUTE_ORDER)) cfg->RemoveDeadCode();
+    cfg->RunPairing();
+    // The lists live in the pass arena, which the next rows reset.
+    cfg->ForgetUserLists();
+}
+
 void MarkPositionExportCone(Compiler* c) { c->CurrentCfg()->MarkPositionExportCone(); }
 
 void InnerOptimisations(Compiler* c) { c->CurrentCfg()->RunInnerOptimisations(); }
@@ -177,7 +186,7 @@ const PipelinePhase SC_PIPELINE[] = {
     {"drop user lists",             PHASE_SHADER,  GATE_OPTION_OFF,         33, BUILT,          0,     false, DropUserLists},
     {"geometry emits",              PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          0,     false, GeometryEmits},
     {"remove empty regions",        PHASE_SHADER,  GATE_OPTION,             41, BUILT,          0,     false, RemoveEmptyRegions},
-    {"pair instructions",           PHASE_SHADER,  GATE_OPTION,             23, NEEDS_CFG,      0,     false, nullptr},
+    {"pair instructions",           PHASE_SHADER,  GATE_OPTION,             23, BUILT,          0,     false, PairInstructions},
     {"allocate exports",            PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  AllocateExports},
     {"schedule",                    PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  Schedule},
     {"replace phis",                PHASE_SHADER,  GATE_ALWAYS,             -1, BUILT,          P,     true,  ReplacePhis},

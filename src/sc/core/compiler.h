@@ -196,6 +196,8 @@ public:
     bool IrTargetOutputShiftInRange(int32_t v, IRInst* inst) override;
     int32_t IrWhileLoopConstNumber() override;
     Target* IrTarget() override { return target_; }
+    bool IrModeIs(int32_t m) override { return ModeIs(0, m); }
+    bool IrKeepsUsageRecords() override { return true; }
     [[noreturn]] void IrFail(int32_t code) override { Fail(code); }
     int32_t IrTakeCounter(IrCounter counter) override {
         int32_t* c = counter == IRC_TEMP_REG      ? &tempRegCounter_

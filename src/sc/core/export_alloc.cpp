@@ -101,25 +101,24 @@ bool HoistablePositionValue(const IRInst* d, CFG* cfg) {
            !d->TestFlag(IRF_FIXED_DEST);
 }
 
+// The export can hand its value's chain the register: a hoistable value read whole.
+bool HoistableExport(const IRInst* e, CFG* cfg) {
+    return HoistablePositionValue(e->SourceDef(1), cfg) && scIsIdentitySwizzle(e->Swizzle(1)) && !e->SourceHasModifier(1);
+}
+
 }  // namespace
 
-// The position's value, and the partial writes it is built from in its block, write the position
-// register directly; the export goes. False (nothing changed) when the value cannot.
-bool CFG::HoistPositionExport(IRInst* pos) {
-    IRInst* d = pos->SourceDef(1);
-    if (!HoistablePositionValue(d, this) || !scIsIdentitySwizzle(pos->Swizzle(1)) || pos->SourceHasModifier(1)) {
-        return false;
-    }
-    const int32_t kind = pos->DestKind(), number = pos->Operand(0).number;
-    uint32_t m = pos->ops[0].select;
+// d, and the partial writes it is built from in its block, write (kind, number) directly, each
+// depending on the position marker; what is left of the export's mask m comes from the first
+// value that cannot, by a move before the last one handled. Under keepPrevious the partial writes
+// keep reading their previous values. Answers the last instruction handled.
+IRInst* CFG::HoistExportChain(IRInst* d, int32_t kind, int32_t number, uint32_t m, bool keepPrevious) {
     // Channels byte 0 are still owed; a written channel of an instruction pays it.
     auto pay = [&m](const IRInst* i) {
         for (int32_t c = 0; c < 4; ++c) {
             if (i->WritesChannel(c)) m = (m & ~(0xffu << (8 * c))) | (0x1u << (8 * c));
         }
     };
-    scDeleteInstruction(pos, this);
-    if (positionExport == pos) positionExport = nullptr;  // nothing after allocation asks for it
     d->FixDestination(this, kind, number);
     Depend(this, d, positionAllocMarker);
     pay(d);
@@ -128,10 +127,12 @@ bool CFG::HoistPositionExport(IRInst* pos) {
         const uint32_t prevSwizzle = d->Swizzle(d->srcCount);
         // Asked while d still reads it: a value read by anything else must keep its register.
         const bool follows = HoistablePositionValue(e, this) && e->block == d->block && scIsIdentitySwizzle(prevSwizzle);
-        scRepointSource(d, d->srcCount, nullptr, this);
-        d->Operand(d->srcCount).Clear();
-        --d->srcCount;
-        d->ClearFlag(IRF_PREVIOUS_VALUE);
+        if (!keepPrevious) {
+            scRepointSource(d, d->srcCount, nullptr, this);
+            d->Operand(d->srcCount).Clear();
+            --d->srcCount;
+            d->ClearFlag(IRF_PREVIOUS_VALUE);
+        }
         if (follows) {
             e->FixDestination(this, kind, number);
             Depend(this, e, positionAllocMarker);
@@ -139,7 +140,7 @@ bool CFG::HoistPositionExport(IRInst* pos) {
             d = e;
             continue;
         }
-        // What is left of the position comes from e by a move.
+        // What is left of the export comes from e by a move.
         if (e && m != SC_MASK_NONE) {
             IRInst* mov = IRInst::New(OP_MOV_V, compiler);
             mov->ops[0].select = m;
@@ -152,7 +153,36 @@ bool CFG::HoistPositionExport(IRInst* pos) {
         }
         break;
     }
+    return d;
+}
+
+bool CFG::HoistPositionExport(IRInst* pos) {
+    if (!HoistableExport(pos, this)) return false;
+    IRInst* d = pos->SourceDef(1);
+    const int32_t kind = pos->DestKind(), number = pos->Operand(0).number;
+    const uint32_t m = pos->ops[0].select;
+    scDeleteInstruction(pos, this);
+    if (positionExport == pos) positionExport = nullptr;  // nothing after allocation asks for it
+    d = HoistExportChain(d, kind, number, m, false);
     d->block->InsertAfterPhis(positionAllocMarker);
+    return true;
+}
+
+bool CFG::HoistPositionAndPointSize(IRInst* pos, IRInst* psize) {
+    IRInst* d1 = pos->SourceDef(1);
+    IRInst* d2 = psize->SourceDef(1);
+    if (!HoistableExport(pos, this) || !HoistableExport(psize, this) || d1->block != d2->block) return false;
+    struct Export {
+        IRInst* d;
+        int32_t kind, number;
+        uint32_t mask;
+    } exports[] = {{d1, pos->DestKind(), pos->Operand(0).number, pos->ops[0].select},
+                   {d2, psize->DestKind(), psize->Operand(0).number, psize->ops[0].select}};
+    scDeleteInstruction(pos, this);
+    scDeleteInstruction(psize, this);
+    if (positionExport == pos) positionExport = nullptr;
+    d1->block->InsertAfterPhis(positionAllocMarker);
+    for (const Export& x : exports) HoistExportChain(x.d, x.kind, x.number, x.mask, true);
     return true;
 }
 
@@ -164,7 +194,8 @@ void CFG::PlacePositionAlloc(IRInst* pos, IRInst* psize) {
     if (!ctx->IrIsOptionOn(kOptionPositionHoist)) {
         PlaceBefore(b, b->FirstInst(), positionAllocMarker);
     } else {
-        if (!psize && HoistPositionExport(pos)) return;
+        if (psize) positionAllocMarker->payload[kPwMarkerCount] = 1;
+        if (psize ? HoistPositionAndPointSize(pos, psize) : HoistPositionExport(pos)) return;
         // The values stay where they are computed: the marker goes after the phi nodes.
         b->InsertAfterPhis(positionAllocMarker);
     }
@@ -231,8 +262,7 @@ void CFG::AllocateExports() {
         GrowArray* exports = ExitExports(this);
         for (uint32_t k = 0; k < exports->Count(); ++k) {
             IRInst* e = exports->PtrAt<IRInst>(k);
-            // Exports written through an index keep their plain form.
-            if (WrittenThroughIndex(e)) Depend(this, e, exportAllocMarker);
+            if (WrittenThroughIndex(e)) RetargetIndexedExport(exportAllocMarker, e);
             else RetargetExport(exportAllocMarker, e);
         }
     } else if (target->Query66()) {

@@ -15,6 +15,7 @@
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
 #include "sc/core/loop_unroll.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
@@ -311,4 +312,150 @@ void CFG::RetargetExport(IRInst* marker, IRInst* e) {
     for (uint32_t k = passed->Count(); k-- > 0;) scDeleteInstruction(passed->PtrAt<IRInst>(k), this);
     passed->ReleaseData();
     dropPrevious->ReleaseData();
+}
+
+namespace {
+
+// Marks of the indexed walk: an instruction's walk stamp is the walk's base plus the channels it
+// still records (four bits), so nothing needs clearing; the walk takes sixteen stamps.
+struct IndexedMarks {
+    int32_t base;
+    bool Stamped(const IRInst* i) const { return i->visitMark >= base && i->visitMark < base + 16; }
+    uint32_t Channels(const IRInst* i) const { return i && Stamped(i) ? static_cast<uint32_t>(i->visitMark - base) : 0; }
+    void Set(IRInst* i, uint32_t channels) const { i->visitMark = base + static_cast<int32_t>(channels); }
+};
+
+uint32_t WrittenChannels(const IRInst* i) {
+    uint32_t w = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (i->WritesChannel(c)) w |= 1u << c;
+    }
+    return w;
+}
+
+bool WritesExportRegister(const IRInst* i, int32_t kind, int32_t number) {
+    return i->TestFlag(IRF_FIXED_DEST) && i->DestKind() == kind && i->Operand(0).number == number;
+}
+
+bool LowersToConditionalMove(const IRInst* i) {
+    const int32_t op = i->Opcode();
+    return op == OP_CNDE_V || op == OP_CNDGE_V || op == OP_CNDGT_V;
+}
+
+}  // namespace
+
+void CFG::RetargetIndexedExport(IRInst* marker, IRInst* e) {
+    const IndexedMarks marks{NewVisitStamp()};
+    visitStamp += 15;
+    const int32_t kind = e->DestKind(), number = e->Operand(0).number;
+    Arena* pass = scIRContext(compiler)->IrPassArena();
+    // Depth first from the exported value; an entry is (instruction, its children pushed).
+    GrowArray* stack = new (pass) GrowArray(pass, 8);
+    GrowArray* copies = new (pass) GrowArray(pass, 4);  // (instruction, operand) pairs
+    auto descend = [&](IRInst* d) {
+        if (!d || marks.Stamped(d)) return;
+        marks.Set(d, WrittenChannels(d));
+        stack->Push(reinterpret_cast<uintptr_t>(d));
+        stack->Push(0);
+    };
+    auto remember = [&](IRInst* v, int32_t k) {
+        copies->Push(reinterpret_cast<uintptr_t>(v));
+        copies->Push(static_cast<uint32_t>(k));
+    };
+    auto covers = [&](IRInst* u, int32_t k, uint32_t w) { return (marks.Channels(u->SourceDef(k)) & w) == w; };
+    descend(e->SourceDef(1));
+    while (!stack->IsEmpty()) {
+        const uint32_t expanded = static_cast<uint32_t>(stack->At(stack->Count() - 1));
+        IRInst* u = stack->PtrAt<IRInst>(stack->Count() - 2);
+        if (!expanded) {
+            *stack->Slot(stack->Count() - 1) = 1;
+            if (u->Opcode() == OP_IR_PHI_NODE) {
+                for (int32_t k = 1; k <= u->srcCount; ++k) descend(u->SourceDef(k));
+            } else if (u->IsCndSelect()) {
+                descend(u->SourceDef(2));
+                descend(u->SourceDef(3));
+            } else if (u->TestFlag(IRF_PREVIOUS_VALUE)) {
+                descend(u->PreviousValueDef());
+            }
+            continue;
+        }
+        scArrayPop(stack);
+        scArrayPop(stack);
+        const uint32_t w = WrittenChannels(u);
+        if (u->IsOutputIndexProjection()) {
+            // The index decides at run time which register the write lands in: the export register
+            // must already hold what the previous value gave the channels it may write.
+            u->FixDestination(this, kind, number);
+            marks.Set(u, 0);
+            if (u->TestFlag(IRF_PREVIOUS_VALUE) && (marks.Channels(u->PreviousValueDef()) & w)) remember(u, u->srcCount);
+        } else if (u->Opcode() == OP_IR_PHI_NODE) {
+            bool whole = true;
+            for (int32_t k = 1; k <= u->srcCount; ++k) whole &= covers(u, k, w);
+            if (!whole) {
+                u->FixDestination(this, kind, number);
+                marks.Set(u, 0);
+                for (int32_t k = 1; k <= u->srcCount; ++k) {
+                    if (marks.Channels(u->SourceDef(k)) & w) remember(u, k);
+                }
+            }
+        } else if (u->IsCndSelect() && LowersToConditionalMove(u)) {
+            const int32_t keep = !covers(u, 2, w) ? 2 : !covers(u, 3, w) ? 3 : 0;
+            if (keep) {
+                scLowerCndToCmov(u, keep, compiler);
+                u->FixDestination(this, kind, number);
+                marks.Set(u, 0);
+                remember(u, 3);
+            }
+        }
+        if (u->TestFlag(IRF_PREVIOUS_VALUE)) {
+            IRInst* p = u->PreviousValueDef();
+            marks.Set(u, marks.Channels(p) | w);
+            // The register already holds p's channels.
+            if (p && WritesExportRegister(p, kind, number)) {
+                scRepointSource(u, u->srcCount, nullptr, this);
+                u->Operand(u->srcCount).Clear();
+                --u->srcCount;
+                u->ClearFlag(IRF_PREVIOUS_VALUE);
+            }
+        }
+    }
+    // What the retargeted instructions take over is copied into the export register first.
+    const uint32_t exported = WrittenChannels(e);
+    for (uint32_t n = copies->Count(); n >= 2; n -= 2) {
+        IRInst* v = copies->PtrAt<IRInst>(n - 2);
+        const int32_t k = static_cast<int32_t>(copies->At(n - 1));
+        IRInst* b = k <= v->srcCount ? v->SourceDef(k) : nullptr;
+        if (!b || WritesExportRegister(b, kind, number) || b->Kind() == OPK_UNDEFINED) continue;
+        const uint32_t channels = marks.Channels(b) & exported;
+        IRInst* mov = IRInst::New(OP_MOV_V, compiler);
+        uint32_t mask = SC_MASK_NONE;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (channels & (1u << c)) mask = WithSelect(mask, c, 0);
+        }
+        mov->ops[0].select = mask;
+        if (v->IsOutputIndexProjection()) {
+            if (b->Opcode() == OP_IR_PHI_NODE) b->block->InsertAfterPhis(mov);
+            else b->block->InsertAfter(b, mov);
+        } else if (v->Opcode() == OP_IR_PHI_NODE) {
+            v->block->Predecessor(k - 1)->Append(mov);
+        } else {
+            v->block->InsertBefore(v, mov);
+        }
+        mov->SetSourceFromInst(1, b, this, compiler);
+        mov->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        scTrimSourceSwizzle(mov, 1, this);
+        mov->FixDestination(this, kind, number);
+        scRepointSource(v, k, mov, this);
+    }
+    // The export keeps only what its value still leaves to it.
+    const uint32_t left = marks.Channels(e->SourceDef(1));
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!(left & (1u << c))) e->ops[0].select = WithSelect(e->ops[0].select, c, 1);
+    }
+    if (e->ops[0].select == SC_MASK_NONE) {
+        scDeleteInstruction(e, this);
+        if (positionExport == e) positionExport = nullptr;
+        return;
+    }
+    RetargetExport(marker, e);
 }

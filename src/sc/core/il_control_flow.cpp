@@ -156,6 +156,7 @@ void ILTranslator::OpenIfRegion(uint32_t selector, const MacroState& m) {
         IRInst* cmp = RegionCompare(true, kCaseCompare, s->selector, scIlRegisterKind(target_, kRegTypeTemp), value,
                                     kLiteralOperand, SC_SWIZZLE_XXXX);
         region = IfHeaderBlock::MakeRegion(cmp, 0, nullptr, compiler_);
+        region->switchMark = 1;  // a break out of the switch from inside an if ends here
         if (s->caseRegion) region->SetExtraInstr(s->caseRegion->condition);
         s->caseRegion = region;
         break;

@@ -505,14 +505,16 @@ void ILTranslator::MacroLiteral(MacroState& m, const uint32_t values[4], bool in
     IRInst* inst = m.inst;
     if (!inst) return;
     const int32_t i = m.next++;
-    // A literal composes the pending swizzle into its selects and leaves it pending.
-    inst->Operand(i).select = m.swizzle;
+    // A literal composes the pending swizzle into its selects and leaves it pending. The load is
+    // made with every channel selected, so that each channel the swizzle names has its place.
+    inst->Operand(i).select = SC_SWIZZLE_IDENTITY;
     if (integer) {
         inst->SetSourceIntLiteral(cfg_, i, values[0], values[1], values[2], values[3]);
     } else {
         inst->SetSourceFloatLiteral(cfg_, i, values[0], values[1], values[2], values[3]);
     }
-    inst->Operand(i).select = m.swizzle;
+    // The load holds the distinct values only: the selects that reach them stay.
+    inst->Operand(i).select = scComposeSwizzle(inst->Operand(i).select, m.swizzle);
     if (m.negate) inst->Operand(i).SetModifier(MOD_NEG, true);
     if (m.absolute) inst->Operand(i).SetModifier(MOD_ABS, true);
     m.negate = m.absolute = false;

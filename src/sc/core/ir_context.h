@@ -121,6 +121,14 @@ public:
     // Updates the retry state for an attempt whose code was generated; true when it asks for
     // another attempt all the same.
     virtual bool IrRetryAfterSuccess() { return false; }
+    // The context is a compiler that keeps the program-usage records of a client's compile (the
+    // records live in the compiler object; a context standing in for one has none).
+    virtual bool IrKeepsUsageRecords() { return false; }
+    // The compiler's mode word is m.
+    virtual bool IrModeIs(int32_t m) {
+        (void)m;
+        return false;
+    }
 
 protected:
     ~IRContext() = default;

@@ -130,9 +130,32 @@ bool scComputeLiveness(CFG* cfg, Compiler* compiler) {
             if (first->Opcode() != OP_IR_PHI_NODE) ProcessGroup(b, first, last);
             first = last->NextInst();
         }
+        if (b->IsMirror()) scComputeBlockLiveness(b);
         scAddDefsToSubroutine(b);
     }
     return scSolveLiveness(cfg);
+}
+
+void scComputeBlockLiveness(Block* m) {
+    AnyBlock* a = static_cast<MirrorBlock*>(m)->any;
+    if (!a) return;
+    a->RefreshLists();
+    // What the ANY block's region reads after it is live into the mirror; what the ANY block itself
+    // defines counts as defined by the if around the mirror.
+    auto each = [](const GrowArray* list, auto&& f) {
+        for (uint32_t k = 0; list && k < list->Count(); ++k) {
+            const IRInst* d = list->PtrAt<IRInst>(k);
+            if (!d->IsLive() || d->Kind() == OPK_MIX) continue;
+            for (int32_t c = 0; c < 4; ++c) {
+                if (Byte(d->Operand(0).select, c) != 1) f(Bit(d, c));
+            }
+        }
+    };
+    auto live = [m](uint32_t bit) { m->liveIn->SetBit(bit); };
+    each(a->firstList, live);
+    each(a->secondList, live);
+    Block* h = scEnclosingIfHeaderOnly(m);
+    if (h && h->liveDefs) each(a->secondList, [h](uint32_t bit) { h->liveDefs->SetBit(bit); });
 }
 
 void scAddDefsToSubroutine(Block* b) {

@@ -20,6 +20,9 @@ bool scComputeLiveness(CFG* cfg, Compiler* compiler);
 // set): a call adds its subroutine's definitions and live-in; when a call was met a second pass
 // makes each subroutine exit live into what follows its calls. True when a call was met.
 bool scSolveLiveness(CFG* cfg);
+// The step of a MIRROR block m: its ANY block's lists refreshed, every channel those definitions
+// write is live into m, and those of the ANY block itself count as defined by the if around m.
+void scComputeBlockLiveness(Block* m);
 // A block of a subroutine adds its definitions to the subroutine entry's defined set.
 void scAddDefsToSubroutine(Block* b);
 // Source j of inst is defined by inst itself or by a live instruction earlier in its issue group.

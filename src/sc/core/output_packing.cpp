@@ -2,16 +2,23 @@
 // ordering helpers of output slot assignment.
 #include "sc/core/output_packing.h"
 
+#include <new>
+
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/cleanup_regions.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/value_record.h"
 
 namespace {
 
-constexpr int32_t kKindES = 7, kKindEZ = 8, kKindINC0 = 25, kKindINC1 = 26;
+constexpr int32_t kKindEP = 6, kKindES = 7, kKindEZ = 8, kKindINTEX = 24, kKindINC0 = 25, kKindINC1 = 26,
+                  kKindINFOG = 27;
+constexpr int32_t kSlotKind = 5;
+constexpr uint32_t kOptionValueNumbering = 9;
 
 uint32_t Byte(uint32_t w, int32_t c) { return (w >> (8 * c)) & 0xFFu; }
 uint32_t WithByte(uint32_t w, int32_t c, uint32_t b) { return (w & ~(0xFFu << (8 * c))) | (b << (8 * c)); }
@@ -286,6 +293,64 @@ int32_t CFG::PackOutputChannels(int32_t key, GrowArray* list) {
     return packedValueCount;
 }
 
+// ---- export records ----
+
+namespace {
+
+// The value of each channel of a move-like record: a written channel's is its source's, a kept
+// channel's the previous value's.
+void SelectChannelValues(const ValueRecord* r, int32_t* out) {
+    const uint32_t mask = r->inst->Operand(0).select;
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t b = Byte(mask, c);
+        out[c] = b == 0 ? r->V(1, c) : b == 1 ? r->previousNumbers[c] : r->results.number[c];
+    }
+}
+
+GrowArray* ListFor(GrowArray** list, Arena* arena) {
+    if (!*list) *list = new (arena) GrowArray(arena, 4);
+    return *list;
+}
+
+}  // namespace
+
+void CFG::CollectExport(ValueRecord* r) {
+    IRInst* e = r->inst;
+    if (!e || (e->Kind() != OPK_EXPORT && e->Kind() != OPK_EXPORT_RING)) return;
+    const int32_t kind = e->DestKind();
+    if (kind == kKindEP || kind == kKindES) return;
+    if (e->Operand(0).select == SC_MASK_NONE) {
+        scDeleteInstruction(e, this);
+        return;
+    }
+    Arena* arena = scIRContext(compiler)->IrShaderArena();
+    auto* rec = new (arena->Alloc(sizeof(ExportRecord))) ExportRecord{};
+    rec->exportInst = e;
+    const int32_t canonical = scCanonicalInputKind(kind);
+    rec->kindClass = kind == kKindINFOG ? 3 : canonical == kKindINTEX ? 1 : canonical == kKindINC0 ? 2 : 0;
+    if (e->Kind() == OPK_EXPORT) {
+        GrowArray** list = kind == kKindINFOG ? &infogExports : (kind == kKindINC0 || kind == kKindINC1) ? &incExports : &ordinaryExports;
+        ListFor(list, arena)->Push(reinterpret_cast<uintptr_t>(rec));
+    }
+    int32_t values[4];
+    for (int32_t c = 0; c < 4; ++c) values[c] = r->results.number[c];
+    if (scIRContext(compiler)->IrIsOptionOn(kOptionValueNumbering)) {
+        SelectChannelValues(r, values);
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!e->WritesChannel(c)) continue;
+            rec->channelValues[c] = values[c];
+            ++rec->writtenCount;
+        }
+    }
+    const int32_t reg = e->ops[0].number;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!e->WritesChannel(c)) continue;
+        auto* ch = new (arena->Alloc(sizeof(ExportChannelRecord))) ExportChannelRecord{};
+        *ch = ExportChannelRecord{values[c], e->InputChannelUsage(c), e->InputChannelIndex(c), reg, c, reg, c, rec->kindClass, 0};
+        ListFor(&exportChannels, arena)->Push(reinterpret_cast<uintptr_t>(ch));
+    }
+}
+
 // ---- ordering helpers ----
 
 namespace {
@@ -302,7 +367,7 @@ int ByKey(GrowArray::Word a, GrowArray::Word b) { return OrderKey(a) > OrderKey(
 }  // namespace
 
 void scSortExportsByIndex(GrowArray* list) { list->Sort(Ascending); }
-void scSortExportsByIndexDescending(GrowArray* list) { list->Sort(Descending); }
+void scSortExportsByIndexDesc(GrowArray* list) { list->Sort(Descending); }
 void scSortExportsByKey(GrowArray* list) { list->Sort(ByKey); }
 
 int32_t scExportOrderKey(int32_t kind, int32_t index) {
@@ -353,7 +418,6 @@ void scRemapChannelRegisters(int32_t key, const int32_t* table, int32_t first, i
 }
 
 void scAssignExportSlots(CFG* cfg, int32_t key, GrowArray* list, int32_t* slot) {
-    constexpr int32_t kSlotKind = 5;
     int32_t table[SC_EXPORT_SLOT_TABLE];
     for (int32_t& t : table) t = -1;
     const int32_t first = *slot;
@@ -371,4 +435,48 @@ void scAssignExportSlots(CFG* cfg, int32_t key, GrowArray* list, int32_t* slot) 
         e->SetOperandRegNumber(0, s, kSlotKind);
     }
     scRemapChannelRegisters(key, table, first, *slot, cfg->exportChannels);
+}
+
+namespace {
+
+// Slot s of the table takes the export's register; a slot past the table cannot be placed.
+void TakeSlot(CFG* cfg, int32_t* table, int32_t s, IRInst* e) {
+    if (s < 0 || s >= SC_EXPORT_SLOT_TABLE) {
+        scIRContext(cfg->compiler)->IrFail(SC_ERROR_TOO_MANY_OUTPUTS);
+        return;
+    }
+    table[s] = e->ops[0].number;
+    e->SetOperandRegNumber(0, s, kSlotKind);
+}
+
+}  // namespace
+
+void scPlaceIndexedOutputs(CFG* cfg, int32_t key, GrowArray* list) {
+    constexpr int32_t kOutputIndexClass = 257;
+    int32_t table[SC_EXPORT_SLOT_TABLE];
+    for (int32_t& t : table) t = -1;
+    const int32_t base = cfg->IndexedRangeSize(kOutputIndexClass);
+    int32_t first = SC_EXPORT_SLOT_TABLE, end = 0;
+    for (uint32_t i = 0; i < list->Count(); ++i) {
+        IRInst* e = At(list, i)->exportInst;
+        const int32_t s = e->ops[0].number + base;
+        TakeSlot(cfg, table, s, e);
+        if (s < first) first = s;
+        if (s + 1 > end) end = s + 1;
+    }
+    if (first < end) scRemapChannelRegisters(key, table, first, end, cfg->exportChannels);
+}
+
+void scPlaceOutputs(CFG* cfg, GrowArray* list, int32_t* slot) {
+    constexpr int32_t kIncClass = 2;
+    int32_t table[SC_EXPORT_SLOT_TABLE];
+    for (int32_t& t : table) t = -1;
+    const int32_t base = *slot;
+    *slot += 4;
+    for (uint32_t i = 0; i < list->Count(); ++i) {
+        IRInst* e = At(list, i)->exportInst;
+        const int32_t key = scExportOrderKey(e->DestKind(), e->ops[0].number);
+        TakeSlot(cfg, table, key <= 3 ? base + key : (*slot)++, e);
+    }
+    scRemapChannelRegisters(kIncClass, table, base, *slot, cfg->exportChannels);
 }

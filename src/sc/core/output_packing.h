@@ -36,7 +36,7 @@ constexpr int32_t SC_PACK_REGISTERS = 12;
 
 // Sorts of ExportRecord lists by the export's destination number, ascending and descending.
 void scSortExportsByIndex(GrowArray* list);
-void scSortExportsByIndexDescending(GrowArray* list);
+void scSortExportsByIndexDesc(GrowArray* list);
 // Ascending by scExportOrderKey of (destination kind, number).
 void scSortExportsByKey(GrowArray* list);
 int32_t scExportOrderKey(int32_t kind, int32_t index);
@@ -55,3 +55,10 @@ constexpr int32_t SC_ERROR_TOO_MANY_OUTPUTS = 20;
 void scAssignExportSlots(CFG* cfg, int32_t key, GrowArray* list, int32_t* slot);
 // Channel records of class key whose register is table[first..end) take that position.
 void scRemapChannelRegisters(int32_t key, const int32_t* table, int32_t first, int32_t end, GrowArray* channels);
+// Each export takes the slot of its index past the indexed output range; then the channel records
+// of class key are remapped to the slots.
+void scPlaceIndexedOutputs(CFG* cfg, int32_t key, GrowArray* list);
+// Four slots from *slot on (*slot rises by 4) hold INC0 0, INC1 0, INC0 1, INC1 1 (other kinds
+// index 0 to 3 at base + index); higher indices take the next slots; then the INC channel records
+// are remapped.
+void scPlaceOutputs(CFG* cfg, GrowArray* list, int32_t* slot);

@@ -4,15 +4,13 @@
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
+#include "sc/core/cleanup_regions.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/opcode_table.h"
 #include "sc/opt/simplify_support.h"
 #include "sc/opt/value_record.h"
 #include "sc/target/target.h"
-
-// The IF_HEADER whose side holds b (cfg_setup_exits.cpp); *side is true on the then side.
-Block* scEnclosingIfHeader(Block* b, bool* side);
 
 namespace {
 

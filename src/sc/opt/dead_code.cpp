@@ -14,7 +14,6 @@ namespace {
 constexpr uint32_t IRF_POSITION_CONE = 13;  // flag 0x2000
 constexpr uint32_t IRF_NEVER_DEAD_A = 3;    // flag 0x8
 constexpr uint32_t BLOCK_FLAG_POSITION_CONE = 0x10000;
-constexpr uint32_t BLOCK_FLAG_DOMINATES_EXIT = 0x40;
 
 bool IsPositionExportKind(int32_t kind) { return kind == RK_EP || kind == RK_ES || kind == RK_CLD || kind == RK_CUD; }
 
@@ -106,7 +105,7 @@ int32_t CFG::PropagateFlagThroughUses(GrowArray* insts, uint32_t flagBit, GrowAr
         }
         if (n < 1 || !c->block) continue;
         auto follow = [&](Block* b) {
-            if (!b->IsAny() && !(b->flags & BLOCK_FLAG_DOMINATES_EXIT)) markBlock(b);
+            if (!b->IsAny() && !(b->flags & BLK_DOMINATES_EXIT)) markBlock(b);
         };
         if (c->Opcode() != OP_IR_PHI_NODE) {
             follow(c->block);

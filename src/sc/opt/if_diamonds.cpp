@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint32_t BLOCK_FLAG_KEEP_BRANCH = 0x400;
-constexpr uint32_t BLOCK_FLAG_FLATTEN_CANDIDATE = 0x800;
 
 bool IsDerivativeOrFetch(int32_t kind) {
     return kind == OPK_DERIVATIVE || kind == OPK_FETCH_SPECIAL || kind == OPK_TEXTURE_FETCH;
@@ -67,7 +66,7 @@ void CFG::ClassifyIfCondition(Block* header, GrowArray* work, int32_t key) {
             }
             if (interpolant && fetch) {
                 const bool sideFetches = h->IsDiamond() && (SideFetches(h->thenSide) || SideFetches(h->elseSide));
-                header->flags |= sideFetches ? BLOCK_FLAG_KEEP_BRANCH : BLOCK_FLAG_FLATTEN_CANDIDATE;
+                header->flags |= sideFetches ? BLOCK_FLAG_KEEP_BRANCH : BLK_FLATTEN_CANDIDATE;
                 return;
             }
             if (d->visitMark != key) {

@@ -51,26 +51,40 @@ void ConvertPhiDiamonds(CFG* cfg) {
     }
 }
 
+constexpr uint32_t SC_OPT_PROPAGATE_CONSTANTS = 32;
+
 // Open loops made counted may now unroll; the edges are normalised again either way. Only a
 // conversion opens the group.
 void LoopGroup(CFG* cfg) {
     if (!cfg->SimplifyUnboundedLoops()) return;
-    if (cfg->UnrollLoops()) cfg->RemoveDeadCode();
+    if (cfg->UnrollLoops()) {
+        if (scIRContext(cfg->compiler)->IrIsOptionOn(SC_OPT_PROPAGATE_CONSTANTS)) cfg->PropagateConstants();
+        cfg->RemoveDeadCode();
+    }
     cfg->InvalidateBlockOrders();
     cfg->SplitCriticalEdges(cfg->entryBlock, cfg->exitBlock);
 }
 
 void PackInterpolants(CFG* cfg) { cfg->PackInterpolatedInputs(); }
 
-// Not part of this build, and skipped where they stand: the derivative-fetch hoisting and MIRROR
-// blocks and the constant propagation of the loop group.
+constexpr uint32_t SC_OPT_NO_FETCH_HOIST = 30;
+constexpr uint32_t TARGET_NO_MIRROR_BLOCKS = 0x20000;
+
+// Pixel programs only, outside compiler mode 3 and on targets that take MIRROR blocks.
+void DerivativeFetchesAndMirrors(CFG* cfg) {
+    IRContext* ctx = scIRContext(cfg->compiler);
+    if (ctx->IrModeIs(3) || (ctx->IrTargetFlags() & TARGET_NO_MIRROR_BLOCKS) || !(cfg->flags & CFG_PIXEL)) return;
+    if (!ctx->IrIsOptionOn(SC_OPT_NO_FETCH_HOIST)) cfg->HoistDerivativeFetches();
+    cfg->InsertMirrorBlocks();
+}
+
 // clang-format off
 const InnerStep INNER_STEPS[] = {
     {"phi clean-up",               IN_INNER_GROUP, 28,  TrivialPhis},
     {"memory chains",              IN_INNER_GROUP, 102, MemoryChains},
     {"lowering walk",              IN_INNER_GROUP, -1,  Lower},
     {"if-condition classification",IN_INNER_GROUP, -1,  ClassifyIfConditions},
-    {"derivative fetches, mirrors",IN_INNER_GROUP, 29,  nullptr},
+    {"derivative fetches, mirrors",IN_INNER_GROUP, 29,  DerivativeFetchesAndMirrors},
     {"target after peephole",      ALWAYS,         -1,  TargetAfterPeephole},
     {"drop user lists",            ALWAYS,         -1,  DropUserLists},
     {"loop group",                 ALWAYS,         38,  LoopGroup},

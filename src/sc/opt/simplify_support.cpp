@@ -107,7 +107,8 @@ IRInst* scNewFloatLiteral(uint32_t bits, Compiler* compiler) {
     CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
     if (!cfg || !cfg->entryBlock) return nullptr;
     IRInst* load = IRInst::New(OP_IR_LOAD_CONST, compiler);
-    load->SetOperandRegNumber(0, -1, RK_K);
+    // A register of its own: once sources name registers again, two literals must not meet in one.
+    load->SetOperandRegNumber(0, -(load->id + 1), RK_K);
     for (int32_t c = 0; c < 4; ++c) load->SetLiteralChannel(c, SC_LIT_FLOAT, bits);
     cfg->entryBlock->AddInitialDef(load);
     return load;

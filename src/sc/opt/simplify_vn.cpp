@@ -161,6 +161,9 @@ IRInst* ValueRecord::SplitChannel(int32_t c) {
     const bool track = cfg->KeepsUserLists();
     // This instruction computes channel c into a fresh temporary; the clone writes the rest over it.
     inst->SetOperandRegNumber(0, context->IrNextTempNumber(), RK_R);
+    // The temporary has no register: the renaming walk must not hand this channel out as the
+    // register's value, or the clone (renamed next) would read it in place of its own sources.
+    inst->Operand(0).reg = nullptr;
     inst->Operand(0).select = scWithByte(SC_MASK_NONE, static_cast<uint32_t>(c), 0);
     clone->Operand(0).select = scWithByte(clone->Operand(0).select, static_cast<uint32_t>(c), 1);
     const bool hadPrevious = clone->TestFlag(IRF_PREVIOUS_VALUE);

@@ -178,9 +178,39 @@ bool FetchOrMemoryKind(const IRInst* inst) {
 
 }  // namespace
 
+namespace {
+
+// A texture kill fires on a negative channel: a literal at or above 0.0 never decides it, and one
+// negative literal decides it alone. NaN decides nothing either way and stays read.
+bool TidyTextureKill(IRInst* inst, const ValueRecord* record, uint32_t targetFlags) {
+    if (!(targetFlags & 0x1000u)) return false;
+    uint32_t swizzle = inst->Swizzle(1);
+    uint32_t mask = inst->Operand(0).select;
+    bool negativeKept = false;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (scByte(swizzle, c) >= 4) continue;
+        const uint32_t bits = record->ChannelLiteral(1, static_cast<int32_t>(c));
+        if (bits == VN_UNKNOWN_WORD || (bits & 0x7fffffffu) > 0x7f800000u) continue;
+        const bool negative = (bits & 0x80000000u) && (bits & 0x7fffffffu);
+        if (negative && !negativeKept) {
+            negativeKept = true;
+            continue;
+        }
+        swizzle = scWithByte(swizzle, c, 4);
+        mask = scWithByte(mask, c, 1);
+    }
+    if (swizzle == inst->Swizzle(1)) return false;
+    inst->SetSwizzle(1, swizzle);
+    inst->Operand(0).select = mask;
+    return true;
+}
+
+}  // namespace
+
 bool ValueRecord::CanonicaliseSwizzles() {
     IRContext* ctx = scIRContext(compiler);
     const int32_t op = inst->Opcode();
+    if (op == OP_FETCHTEXTUREMAPKILL && TidyTextureKill(inst, this, ctx->IrTargetFlags())) return true;
     const bool exportLike = op == OP_EXPORT_V || op == OP_EXPORT || op == OP_EXPORT_RING || op == OP_IR_CMP2;
     if (!OrdinaryDestination(inst) && !exportLike) return false;
     // A MIX's selects say which source gives each channel: they are not a read to reshape.

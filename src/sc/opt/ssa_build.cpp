@@ -25,7 +25,6 @@ namespace {
 constexpr uint32_t BLK_MEMORY_OR_DERIVATIVE = 0x1 | 0x2;
 constexpr uint32_t BLK_WRITES_KN = 0x4;
 constexpr uint32_t BLK_WRITES_TXK = 0x10;
-constexpr uint32_t BLK_DOMINATES_EXIT = 0x40;
 constexpr uint32_t BLK_PHIS_INSERTED = 0x200;
 constexpr int32_t RK_TXK = 12;
 
@@ -512,6 +511,12 @@ void CFG::RenameSsa() {
             push(entry, VISIT);
         }
     }
+    // A unit that tracks its exports numbers the INC outputs by their place and may pack the
+    // others into fewer registers.
+    if (Target* target = ctx->IrTarget(); target && target->Query69()) {
+        if (incExports) RenumberExports(incExports);
+        if (ctx->IrIsOptionOn(75) && ordinaryExports) PackOutputChannels(1, ordinaryExports);
+    }
     RecountUses(this);
     flags |= CFG_PHIS | CFG_SSA;
     SplitCriticalEdges(entryBlock, exitBlock);
@@ -522,6 +527,7 @@ void CFG::RenameBlock(Block* a) {
     Arena* arena = ctx->IrPassArena();
     const bool numbering = ctx->IrIsOptionOn(9);
     const bool loopLiterals = numbering && ctx->IrIsOptionOn(11) && valueNumbers;
+    const bool collectsExports = ctx->IrTarget() && ctx->IrTarget()->Query69();
     const bool track = true;
     for (IRListNode* n = a->insts.First(); !a->insts.IsEnd(n);) {
         auto* inst = static_cast<IRInst*>(n);
@@ -580,9 +586,18 @@ void CFG::RenameBlock(Block* a) {
             // instruction rebuilt in place as the first step of a sequence writes only what its destination now names
             // (a temporary without a register: nothing to record).
             n = inst->IsLive() ? inst->next : before->next;
-            if (value == inst) destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
+            // A split's first step writes a temporary, whatever value it was found to be.
+            if (value == inst || !inst->Operand(0).reg) destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
         }
         if (destReg && value) Define(a, destReg, value, compiler);
+        if (collectsExports && value && value->IsLive() && (value->Kind() == OPK_EXPORT || value->Kind() == OPK_EXPORT_RING)) {
+            ValueRecord* vr = scInstValueRecord(value);
+            if (!vr) {
+                vr = new (arena) ValueRecord();
+                vr->Reset(value, compiler);
+            }
+            CollectExport(vr);
+        }
     }
     // The values leaving a reach the phis of its successors.
     if (!a->IsExit() && !a->IsSubrExit()) {

@@ -355,10 +355,46 @@ void scRedirectReaders(IRInst* old, IRInst* survivor, Compiler* compiler) {
 }
 
 
+namespace {
+
+// A move the rules left while the renaming walk is in this block: when its source still names the
+// register's current value, the destination takes that value and the move goes. The record then
+// refers to the moved value. Outside the renaming walk no register holds a value and nothing moves.
+bool ForwardCopy(CFG* cfg, ValueRecord* record) {
+    IRInst* inst = record->inst;
+    if (cfg->IsSsa() || !inst->IsLive() || !inst->block || inst->srcCount < 1) return false;
+    VReg* source = inst->Operand(1).reg;
+    ValueRecord* value = source ? source->TopValue() : nullptr;
+    if (!value || !value->inst || value->inst != inst->SourceDef(1)) return false;
+    if (!cfg->PropagateCopy(inst, inst->block)) return false;
+    *record = *value;
+    return true;
+}
+
+// A texture kill left reading no channel can never fire. Its register keeps the value it had, to
+// which the record then refers (none when it had none).
+bool RemoveDeadKill(CFG* cfg, ValueRecord* record) {
+    IRInst* inst = record->inst;
+    if (inst->Opcode() != OP_FETCHTEXTUREMAPKILL || inst->WrittenChannelCount() > 0) return false;
+    VReg* dest = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
+    ValueRecord* before = dest && !cfg->IsSsa() ? dest->TopValue() : nullptr;
+    inst->ClearFlag(3);
+    inst->ClearFlag(IRF_KEPT);
+    if (cfg->fixedRegInstrs) cfg->RemoveFixedRegInstr(inst);
+    inst->Remove(cfg->KeepsUserLists(), cfg->compiler);
+    if (before && before->inst) {
+        *record = *before;
+    } else {
+        record->inst = nullptr;
+    }
+    return true;
+}
+
+}  // namespace
+
 // Not part of this build, so skipped here: splitting w off before the key is built; index
-// folding and load forwarding and literals moved into MIX instructions around
-// Simplify; copy propagation after it and after a reuse; the dead-write
-// rule; the reuse of a value whose instruction is gone through its register's last definition.
+// folding and load forwarding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a value
+// whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
@@ -376,8 +412,11 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         while (record->Simplify()) record->RefreshKey();
         record->RefreshKey();
         if (record->SimplifyMove()) record->RefreshKey();
+        if (record->LiteralsToMix()) record->RefreshKey();
         if (record->SimplifyModifiers()) record->RefreshKey();
         inst = record->inst;
+        if (ForwardCopy(this, record)) return true;
+        if (RemoveDeadKill(this, record)) return true;
     }
 
     // Commutative sources in value order, so that a op b and b op a meet.
@@ -469,8 +508,10 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         if (source) {
             numbers->CountChange();
             record->ReplaceWithLiteralDef(source, SC_SWIZZLE_IDENTITY, false);
+            rebuilt = true;
         }
     }
+    if (rebuilt && ForwardCopy(this, record)) return true;
     if (kind != OPK_EXPORT && kind != OPK_EXPORT_RING) numbers->InsertAt(ValueNumbers::RESULTS, highDepth, record);
     return false;
 }

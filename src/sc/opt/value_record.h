@@ -147,6 +147,10 @@ public:
     // ---- tidying after Simplify (simplify_vn_tidy.cpp); true when the instruction changed ----
     bool SimplifyMove();
     bool SimplifyModifiers();
+    // Inline-encodable literal channels of a source read through a MIX of those literals
+    // (simplify_vn_mix.cpp); true when a MIX was made.
+    bool LiteralsToMix();
+    bool ComputePreviousLiterals();
     // Before Simplify: a source whose used channels carry one value reads it through one channel;
     // channels carrying equal values read the same channel (where the target accepts the swizzle).
     bool CanonicaliseSwizzles();

@@ -3,12 +3,14 @@
 // to the least-loaded channel.
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/opcode_table.h"
 #include "sc/target/sched_graph.h"
 #include "sc/target/bundle_sched_model.h"
+#include "sc/target/unit_targets.h"
 
 namespace {
 
@@ -227,18 +229,58 @@ int32_t SourceKind(const IRInst* inst, int32_t i) {
     return op.def ? op.def->DestKind() : op.kind;
 }
 
-bool IsFetchLike(int32_t k) {
-    return k == OPK_DERIVATIVE || (k >= OPK_FETCH_SPECIAL && k <= OPK_STORE) || k == OPK_LOAD || k == OPK_LOAD_C ||
-           k == OPK_DS_LOAD || k == OPK_DS_STORE;
-}
+bool IsFetchLike(int32_t k) { return scUnifiedFetchLikeKind(k); }
 
 // Source 2 of a fetch may be a literal it encodes itself: a literal load (not SMI) with channel x.
+// A constant-buffer read is not one: its fetch word takes the index from a register only (its
+// offset stays 0), so a literal index there would name the literal's constant register as a GPR.
 bool IsInlineFetchLiteral(const IRInst* inst, int32_t i) {
     const IRInst* def = inst->SourceDef(i);
-    return i == 2 && def && def->Kind() == OPK_LOAD_CONST && def->DestKind() != RK_SMI && (def->LiteralPresentBits() & 1);
+    return i == 2 && inst->Opcode() != OP_CB_LOAD && def && def->Kind() == OPK_LOAD_CONST && def->DestKind() != RK_SMI &&
+           (def->LiteralPresentBits() & 1);
 }
 
 }  // namespace
+
+void BundleSchedModel::ClampThroughMove(IRInst* inst) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+    // The fetch itself, unclamped, into a temporary of its own: it keeps no previous value.
+    IRInst* fetch = inst->Clone(compiler);
+    fetch->saturate = 0;
+    if (fetch->TestFlag(IRF_PREVIOUS_VALUE)) {
+        --fetch->srcCount;
+        fetch->ClearFlag(IRF_PREVIOUS_VALUE);
+    }
+    fetch->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
+    fetch->ops[0].select = inst->ops[0].select;
+    fetch->ClearFlag(IRF_FIXED_DEST);
+    fetch->ClearFlag(IRF_PHYSICAL_DEST);
+    for (int32_t i = 1; i <= fetch->srcCount; ++i) {
+        IRInst* def = fetch->SourceDef(i);
+        fetch->StoreSourceDef(i, nullptr, compiler);
+        if (def) scRepointSource(fetch, i, def, cfg, compiler);
+    }
+    inst->block->InsertBefore(inst, fetch);
+    // The instruction, rebuilt in place so that its readers keep reading it, clamps the fetch's
+    // result into the destination.
+    const bool hasPrevious = inst->TestFlag(IRF_PREVIOUS_VALUE);
+    PreviousValue previous{};
+    if (hasPrevious) inst->GetPreviousValue(&previous);
+    for (int32_t i = 1; i <= inst->srcCount; ++i) scRepointSource(inst, i, nullptr, cfg, compiler);
+    inst->ClearFlag(IRF_PREVIOUS_VALUE);
+    inst->SetDescriptor(OP_MOV_V, compiler);
+    inst->srcCount = 1;
+    IROperand read{};
+    read.number = fetch->ops[0].number;
+    read.kind = RK_R;
+    read.select = SC_SWIZZLE_IDENTITY;
+    inst->SetOperand(1, read, compiler);
+    scRepointSource(inst, 1, fetch, cfg, compiler);
+    scClearSelectsOfMaskedChannels(inst);
+    inst->saturate = 1;
+    if (hasPrevious) inst->SetPreviousValueFrom(previous, true, compiler);
+}
 
 bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
     bool copied = false;
@@ -268,6 +310,10 @@ bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
                 copy(i);  // three-source encodings carry no ABS
             }
         }
+    }
+    if (inst->saturate && inst->IsMemoryOrDerivative() && inst->WritesGpr()) {
+        ClampThroughMove(inst);
+        return true;
     }
     if (!inst->IsChannelwiseKind()) {
         for (int32_t i = 1; i <= sources; ++i) {

@@ -81,8 +81,13 @@ public:
     void PrepareProgram(CFG* cfg) override;
     // Copies the sources an instruction cannot encode: constants exported or fetched from, swizzled
     // store data, modified fetch sources, ABS on three-source ALU work, special-register sources of
-    // non-ALU work, and a scalar opcode's third constant. True when a copy was made.
+    // non-ALU work, and a scalar opcode's third constant; a clamped fetch clamps through a move.
+    // True when a copy was made.
     bool PrepareInstruction(IRInst* inst) override;
+    // A fetch, memory read or derivative cannot clamp: it moves unclamped into a temporary placed
+    // before it, and the instruction becomes a saturating MOV_V of that temporary, keeping its
+    // destination, readers and previous value.
+    void ClampThroughMove(IRInst* inst);
     // DOT3_V, DOT4_V, DOT2ADD_V become DOT4_8S and their IEEE forms DOT4IEEE_8S: one (source 1,
     // source 2) pair per product, the addend as a product with 1.0, unused products -0.0 * 0.0.
     // False for other opcodes.
@@ -94,6 +99,16 @@ public:
     bool CanUseOtherForm(SchedNode* node) override;
     // The node's result moves from its first written channel to channel n.
     void MoveResultChannel(SchedNode* node, int32_t n);
+    // Slot 15 (bundle_split.cpp): an either-half node placed in the group: a single-channel result
+    // in its own channel or, when that is taken, moved to a free channel it may use; a wider one
+    // when all its channels are free. Null when neither fits (the caller tries the other forms).
+    SchedNode* PlaceEitherHalf(SchedNode* node) override;
+    // The position a single-channel instruction takes among the free ones it is allowed: its own
+    // channel first, else the first allowed free one; -1 when none passes the group checks.
+    int32_t FindPosition(IRInst* inst, const uint8_t allowed[4]);
+    // Channels read more than twice by the eight-source dot products that read the node are not
+    // allowed (their pairs read one channel per product).
+    void RestrictForDotConsumers(SchedNode* node, uint8_t allowed[4]);
 
     // Vector-capable: may take a vector position.
     bool CanUseVectorPosition(IRInst* inst);

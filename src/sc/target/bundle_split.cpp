@@ -98,3 +98,85 @@ IRInst* BundleSchedModel::MakeSplitPiece(SchedNode* node, int32_t* product, int3
     }
     return nullptr;
 }
+
+// ---- placing either-half instructions ----
+
+namespace {
+
+constexpr uint32_t kFlagNoSplit = 13;  // 0x2000
+
+// Whether the result may move to another channel: its readers follow a swizzle change (the
+// either-half test), none of them is an export, and the opcode computes channel by channel or
+// replicates a scalar.
+bool MayMove(const SchedNode* node, Compiler* compiler) {
+    const IRInst* inst = node->instruction;
+    const OpcodeTableView table = scOpcodeTable(compiler);
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE) || scOpHasMixedChannels(inst->Opcode(), table)) return false;
+    if (!scOpIsComponentWise(inst->Opcode(), table) && !scOpIsScalar(inst->Opcode(), table)) return false;
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        const SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        const int32_t kind = e->to->instruction->Kind();
+        if (kind == OPK_EXPORT || kind == OPK_EXPORT_RING) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void BundleSchedModel::RestrictForDotConsumers(SchedNode* node, uint8_t allowed[4]) {
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        const SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        const IRInst* dot = e->to->instruction;
+        if (!IsEightSource(dot->Opcode())) continue;
+        int32_t reads[4] = {};
+        for (int32_t j = 1; j <= 8 && j <= dot->srcCount; ++j) {
+            const IRInst* def = dot->SourceDef(j);
+            if (def && scRegKindIsConstFile(def->DestKind())) continue;
+            const uint32_t sel = dot->SwizzleByte(j, (j - 1) / 2);
+            if (sel < 4) ++reads[sel];
+        }
+        for (int32_t c = 0; c < 4; ++c) {
+            if (reads[c] > 2) allowed[c] = 0;
+        }
+    }
+}
+
+int32_t BundleSchedModel::FindPosition(IRInst* inst, const uint8_t allowed[4]) {
+    int32_t home = -1;
+    for (int32_t c = 0; c < 4 && home < 0; ++c) {
+        if (inst->WritesChannel(c)) home = c;
+    }
+    auto tryAt = [&](int32_t p) {
+        group[p] = inst;
+        const bool ok = CheckGroup(inst, true);
+        group[p] = nullptr;
+        return ok;
+    };
+    if (home >= 0 && !group[home]) return tryAt(home) ? home : -1;
+    for (int32_t p = 0; p < 4; ++p) {
+        if (!group[p] && allowed[p]) return tryAt(p) ? p : -1;
+    }
+    return -1;
+}
+
+SchedNode* BundleSchedModel::PlaceEitherHalf(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    if (!CheckIndexing(inst)) return nullptr;
+    uint8_t allowed[4];
+    for (int32_t c = 0; c < 4; ++c) allowed[c] = ((inst->liveChannels >> (8 * c)) & 0xFFu) == 0 ? 1 : 0;
+    if (!scIRContext(compiler)->IrIsOptionOn(47) || inst->TestFlag(kFlagNoSplit)) RestrictForDotConsumers(node, allowed);
+    if (inst->WrittenChannelCount() > 1) return CanJoinGroup(inst) && !inst->TestFlag(IRF_IN_T) ? node : nullptr;
+    int32_t home = -1;
+    for (int32_t c = 0; c < 4 && home < 0; ++c) {
+        if (inst->WritesChannel(c)) home = c;
+    }
+    if (home < 0) return nullptr;
+    const bool movable = MayMove(node, compiler);
+    uint8_t own[4] = {};
+    own[home] = 1;
+    const int32_t p = FindPosition(inst, movable ? allowed : own);
+    if (p < 0) return nullptr;
+    if (p != home) MoveResultChannel(node, p);
+    return node;
+}

@@ -376,8 +376,10 @@ int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
 bool scRaPreviousReadInPlace(const IRInst* partial) {
     const int32_t p = partial->srcCount;
     if (partial->SourceHasModifier(p)) return false;
+    // A kept channel that nothing reads (select unused) may hold anything.
     for (int32_t c = 0; c < 4; ++c) {
-        if (!partial->WritesChannel(c) && partial->SwizzleByte(p, c) != c) return false;
+        const uint32_t sel = partial->SwizzleByte(p, c);
+        if (!partial->WritesChannel(c) && sel != static_cast<uint32_t>(c) && sel != SC_SELECT_UNUSED) return false;
     }
     return true;
 }

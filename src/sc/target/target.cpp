@@ -121,8 +121,10 @@ SchedPolicy* Target::GetSchedPolicyOf(Compiler* compiler) { return compiler->Cur
 namespace {
 
 // The recording operations that are not marked otherwise only count when the vertex and geometry
-// request slots hold the same request (scCompile always stores one request in all four).
+// request slots hold the same request (scCompile always stores one request in all four), and only
+// in a compiler: a context standing in for one in a harness has no records.
 bool RecordingEnabled(Compiler* compiler) {
+    if (!scIRContext(compiler)->IrKeepsUsageRecords()) return false;
     const CompilerHandle* handle = compiler->Handle();
     return handle && handle->request[SLOT_VERTEX] == handle->request[SLOT_GEOMETRY];
 }

@@ -67,6 +67,8 @@ void UnifiedTargetGen1::ResetShaderResources(Compiler* compiler) {
     usesPrimitiveId = false;
     usesSystemValueW = false;
     specialExportUsed = false;
+    writesGlobalMemory = false;
+    readsGlobalMemory = false;
     pixelExportValue = -1;
     std::memset(conflictMatrix, 0, sizeof conflictMatrix);
     std::memset(exportInstr, 0, sizeof exportInstr);
@@ -277,4 +279,130 @@ void UnifiedTargetGen1::FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* 
     } else {
         user->block->InsertAfterPhis(load);
     }
+}
+
+namespace {
+
+// Source k of `and` is a literal load (not SMI) holding the integer 1 in every channel the AND
+// writes.
+bool ReadsIntegerOne(const IRInst* andi, int32_t k) {
+    const IRInst* lit = andi->SourceDef(k);
+    if (!lit || !lit->IsLiteralLoad() || lit->DestKind() == RK_SMI) return false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!andi->WritesChannel(c)) continue;
+        const uint32_t sel = andi->SwizzleByte(k, c);
+        if (sel > 3 || !(lit->LiteralPresentBits() & (1u << sel)) || lit->LiteralValue(static_cast<int32_t>(sel)) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How conversion cv reads the compare that source k of andi reads: per channel through both
+// swizzles, or, for a scalar conversion, the one channel its source's w select names, everywhere.
+Swizzle ConversionReadsCompare(const IRInst* andi, int32_t k, const IRInst* cv, Compiler* compiler) {
+    const Swizzle fromAnd = andi->Swizzle(k);
+    if (!scOpIsScalar(cv->Opcode(), compiler)) return scComposeSwizzle(fromAnd, cv->Swizzle(1));
+    const uint32_t sel = cv->SwizzleByte(1, 3);
+    return (sel < 4 ? scByte(fromAnd, sel) : 4u) * 0x01010101u;
+}
+
+// Every entry of the user list: the readers and, through `each`, the operand they read it in.
+template <class F>
+bool EveryUse(const IRInst* def, F each) {
+    if (!def->users || def->users->Count() == 0) return false;
+    for (uint32_t k = 0; k < def->users->Count(); ++k) {
+        const IRInst* u = def->users->PtrAt<IRInst>(k);
+        if (!u->IsLive() || !each(u)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool UnifiedTargetGen1::LowerInstruction(IRInst* inst, Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    const int32_t op = inst->Opcode();
+    if (!inst->IsLive() || op < OP_SETE_DX10 || op > OP_SETNE_DX10 || !cfg || !cfg->KeepsUserLists()) return false;
+    // Every use is source 1 or 2 of an ANDi with 1, every use of that an integer-to-float
+    // conversion. A conversion taken as a previous value would need a copy of the compare in its
+    // place; such chains are left as they are.
+    auto isConversion = [](const IRInst* u) {
+        return (u->Opcode() == OP_INT_TO_FLT || u->Opcode() == OP_UINT_TO_FLT) && !u->TestFlag(IRF_PREVIOUS_VALUE);
+    };
+    // A phi keeps the swizzle it reads with, so it may take the compare only where the chain reads
+    // the compare's channels in place.
+    auto reads = [compiler](const IRInst* andi, int32_t k, const IRInst* cv) {
+        return [andi, k, cv, compiler](const IRInst* u) {
+            if (u->TestFlag(IRF_PREVIOUS_VALUE) && u->PreviousValueDef() == cv) return false;
+            if (u->Opcode() != OP_IR_PHI_NODE) return true;
+            const Swizzle fromCv = ConversionReadsCompare(andi, k, cv, compiler);
+            for (int32_t j = 1; j <= u->srcCount; ++j) {
+                if (u->SourceDef(j) == cv && scComposeSwizzle(fromCv, u->Swizzle(j)) != u->Swizzle(j)) return false;
+            }
+            return true;
+        };
+    };
+    const bool matches = EveryUse(inst, [&](const IRInst* u) {
+        if (u->Opcode() != OP_ANDi || u->TestFlag(IRF_PREVIOUS_VALUE) || u->srcCount != 2) return false;
+        const int32_t other = u->SourceDef(1) == inst ? 2 : 1;
+        if (u->SourceDef(3 - other) != inst || !ReadsIntegerOne(u, other)) return false;
+        return EveryUse(u, [&](const IRInst* cv) { return isConversion(cv) && cv->SourceDef(1) == u && EveryUse(cv, reads(u, 3 - other, cv)); });
+    });
+    if (!matches) return false;
+    inst->ChangeOpcode(OP_SETE_V + (op - OP_SETE_DX10), compiler);
+    // Snapshots of the lists, which the re-pointing below changes.
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    auto snapshot = [&](const IRInst* def, uint32_t* n) {
+        *n = def->users->Count();
+        IRInst** out = static_cast<IRInst**>(arena->AllocZeroed(*n, sizeof(IRInst*)));
+        for (uint32_t k = 0; k < *n; ++k) out[k] = def->users->PtrAt<IRInst>(k);
+        return out;
+    };
+    uint32_t nAnd = 0;
+    IRInst** ands = snapshot(inst, &nAnd);
+    for (uint32_t a = 0; a < nAnd; ++a) {
+        IRInst* andi = ands[a];
+        if (andi->SourceDef(1) != inst && andi->SourceDef(2) != inst) continue;  // met already
+        if (andi->SourceDef(1) != inst) andi->SwapOperands(1, 2, compiler);
+        uint32_t nCv = 0;
+        IRInst** cvs = snapshot(andi, &nCv);
+        for (uint32_t c = 0; c < nCv; ++c) {
+            IRInst* cv = cvs[c];
+            if (!cv->users) continue;
+            const Swizzle fromCv = ConversionReadsCompare(andi, 1, cv, compiler);
+            uint32_t nReaders = 0;
+            IRInst** readers = snapshot(cv, &nReaders);
+            for (uint32_t r = 0; r < nReaders; ++r) {
+                IRInst* reader = readers[r];
+                for (int32_t j = 1; j <= reader->srcCount; ++j) {
+                    if (reader->SourceDef(j) != cv) continue;
+                    const Swizzle through = scComposeSwizzle(fromCv, reader->Swizzle(j));
+                    scRepointSource(reader, j, inst, cfg, compiler);
+                    reader->SetSwizzle(j, through);
+                    reader->Operand(j).number = inst->ops[0].number;
+                    reader->Operand(j).kind = inst->DestKind();
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool scUnifiedFetchLikeKind(int32_t k) {
+    return k == OPK_DERIVATIVE || (k >= OPK_FETCH_SPECIAL && k <= OPK_STORE) || k == OPK_LOAD || k == OPK_LOAD_C ||
+           k == OPK_DS_LOAD || k == OPK_DS_STORE;
+}
+
+int32_t UnifiedTargetGen1::LoopBodyCost(Block* block) {
+    int32_t fetches = 0, channels = 0;
+    for (IRInst* i = block->FirstInst(); i; i = i->NextInst()) {
+        if (!i->IsLive()) continue;
+        if (scUnifiedFetchLikeKind(i->Kind())) {
+            ++fetches;
+        } else if (i->IsChannelwiseKind()) {
+            channels += static_cast<int32_t>(i->WrittenChannelCount());
+        }
+    }
+    return fetches + channels / 4;
 }

@@ -109,6 +109,7 @@ PixelTargetGen2::PixelTargetGen2(Compiler* compiler) : PixelTargetGen1(compiler)
     flags = (flags & ~0x20000u) | 0x10881d80u;
     // The base constructor installed the first generation's block; this one replaces it.
     InstallHardwareInfo();
+    FillShortFloats();
 }
 
 void PixelTargetGen2::InstallHardwareInfo() { ilOpcodeMap = kIlOpcodeMapPixel2; }
@@ -193,9 +194,14 @@ IRInst* UnifiedCompare(const int32_t opcodes[6], uint32_t channel, int32_t cond,
 
 }  // namespace
 
+constexpr int32_t kFloatSetOps[6] = {OP_SETE_V, OP_SETNE_V, OP_SETGT_V, OP_SETGE_V, OP_SETGT_V, OP_SETGE_V};
+
 IRInst* UnifiedTargetGen1::MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
-    static constexpr int32_t kOps[6] = {OP_SETE_V, OP_SETNE_V, OP_SETGT_V, OP_SETGE_V, OP_SETGT_V, OP_SETGE_V};
-    return UnifiedCompare(kOps, 3, cond, a, b, compiler);
+    return UnifiedCompare(kFloatSetOps, 3, cond, a, b, compiler);
+}
+
+IRInst* VertexTargetGen1::MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {
+    return UnifiedCompare(kFloatSetOps, 3, cond, a, b, compiler);
 }
 
 IRInst* UnifiedTargetGen1::MakeIntCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) {

@@ -14,6 +14,10 @@
 #include "sc/emit/unified_program_words.h"
 #include "sc/target/target.h"
 
+// Texture, vertex and memory fetches, derivatives, loads and stores, and the data-share loads and
+// stores: the instructions the unified unit issues outside its ALU clauses.
+bool scUnifiedFetchLikeKind(int32_t kind);
+
 class UnitTargetCommon : public Target {
 public:
     using Target::Target;
@@ -64,15 +68,53 @@ public:
     // Slot 24: an IR_LOAD_VERTEX defines the declared input.
     void TranslateVertexInput(CFG* cfg, uint32_t type, const uint32_t* dest, uint32_t selects, Block* block,
                               int32_t flags, const uint32_t* source, int32_t count) override;
-    // Kind 2 changes a few rows of the unit's IL-opcode map (added with its IL translation rules).
-    void AdjustForKind2() {}
+    // Kind 2 reads the IL sine and cosine as single SIN and COS instructions.
+    void AdjustForKind2();
     // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
+
+    // ---- slot bodies (vertex_slots.cpp) ----
+    // 13: SETE_V, SETNE_V, SETGT_V or SETGE_V (codes 2 and 3 with the operands swapped) into w of a
+    // new temporary, tested by an IR_CMP1D; the set is left unplaced for the caller.
+    IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
+    bool IsPlainAluInstruction(IRInst* inst) override;                                   // 21
+    bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;                           // 41
+    bool CanClampKind(int32_t kind) override;                                            // 42
+    bool HasSaturateModifier() override { return false; }                                // 44
+    bool HasConditionalMove() override { return false; }                                 // 46
+    bool HasAbsModifier() override { return false; }                                     // 47
+    bool Query69() override { return true; }
+    bool Query73() override { return true; }
+    // 81: used channels hold 0, 1 or -1; the code 27x + 9y + 3z + 40w tells the vectors apart.
+    int32_t AcceptLiteral(uint32_t* values, uint32_t* code, uint32_t* selects, Compiler* compiler) override;
+    bool FoldLiteralSource(IRInst* inst, int32_t i, Compiler* compiler) override;      // 82
+    bool IsInlineLiteral(uint32_t bits) override;                                        // 83
+    bool PresubSwizzleEncodable(uint32_t) override { return false; }                     // 91
+    void AfterPeephole(CFG* cfg, Compiler* compiler) override;                           // 93
+    bool AcceptsIfRestructure(Block* region, Compiler* compiler) override;               // 94
+    // 100: one constant register and one input register per instruction.
+    bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    void RegisterBuiltinLiterals(CFG* cfg, Compiler* compiler) override;                 // 103
+    void ShareNegatedLiteral(void* literal, Compiler* compiler) override;                // 104
+    void RegisterClassSizes(int32_t* out, Compiler* compiler) override;                  // 105
+    void RegisterClassStarts(int32_t* out, Compiler* compiler) override;                 // 106
+    int32_t TempRegisterCount(Compiler*) override { return 32; }                         // 108
+    int32_t ExtraRegisterCount() override { return 20; }                                 // 111
+    IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;  // 121
+    // 147: input record i still describes input i.
+    bool KeepsInputSlot(int32_t i) const;
+    // 148: an input record of kind 6 for input i with semantic n in every channel.
+    void AddFetchRecord(int32_t i, int32_t n);
 };
 
 class VertexTargetGen2 final : public VertexTargetGen1 {
 public:
-    explicit VertexTargetGen2(Compiler* compiler) : VertexTargetGen1(compiler) {}
+    explicit VertexTargetGen2(Compiler* compiler);
+    void InstallHardwareInfo() override;
+    bool HasSaturateModifier() override { return true; }
+    bool HasConditionalMove() override { return true; }
+    void AfterPeephole(CFG*, Compiler*) override {}
+    bool AcceptsIfRestructure(Block*, Compiler*) override { return false; }
 };
 
 class PixelTargetGen1 : public UnitTargetCommon {
@@ -83,6 +125,33 @@ public:
     SchedModel* GetSchedModel() override;
     void InstallHardwareInfo() override;
 
+    // ---- slot bodies (pixel_slots.cpp) ----
+    // 13: an IR_CMP2 of the two operands; x against -x compares x with 0.0.
+    IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
+    bool IsPlainAluInstruction(IRInst* inst) override;                                   // 21
+    bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
+    bool Query65() override { return true; }
+    bool Query77() override { return false; }
+    float ScaleTrigArgument(float x) override;                                           // 78
+    // 81: one used value, 0.0 (code 0), 1.0 (1) or 0.5 (2), in all four channels.
+    int32_t AcceptLiteral(uint32_t* values, uint32_t* code, uint32_t* selects, Compiler* compiler) override;
+    bool FoldLiteralSource(IRInst* inst, int32_t i, Compiler* compiler) override;      // 82
+    bool Query84() override { return false; }
+    const char* BuiltinLiteralName(int32_t i) override;                                  // 85
+    bool SwizzleEncodable(uint32_t swizzle) override;                                    // 89
+    bool CheckSourceSwizzle(IRInst* inst, int32_t i) override;                           // 90
+    bool PresubSwizzleEncodable(uint32_t swizzle) override;                              // 91
+    void AfterPeephole(CFG* cfg, Compiler* compiler) override;                           // 93
+    bool AcceptsIfRestructure(Block* region, Compiler* compiler) override;               // 94
+    bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;  // 100
+    void RegisterLiteralConstants(CFG* cfg, Compiler* compiler) override;                // 102
+    void RegisterBuiltinLiterals(CFG* cfg, Compiler* compiler) override;                 // 103
+    // 104: -v, 2^s v and -(2^s v) for s = -3 to 3 read as moves of v.
+    void ShareNegatedLiteral(void* literal, Compiler* compiler) override;
+    void RegisterClassSizes(int32_t* out, Compiler* compiler) override;                  // 105
+    int32_t TempRegisterCount(Compiler* compiler) override;                              // 108
+    IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;  // 121
+
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
 
@@ -92,6 +161,33 @@ public:
     void InstallHardwareInfo() override;
     // Slot 37: under option 89 every if diamond is predicated (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
+
+    // ---- slot bodies (pixel_slots.cpp) ----
+    bool SupportsCondition(int32_t cond) override;                                       // 15
+    int32_t MapCondition(int32_t a, int32_t cond) override;                              // 16
+    bool EncodeSmallFloat(uint32_t bits) override;                                       // 51
+    bool Query77() override { return true; }
+    // 81: used channels of 0.0, 0.5 and 1.0 as they are (code -1); under option 58 one used value
+    // the short-float form holds, in all four channels (code 3).
+    int32_t AcceptLiteral(uint32_t* values, uint32_t* code, uint32_t* selects, Compiler* compiler) override;
+    bool FoldLiteralSource(IRInst* inst, int32_t i, Compiler* compiler) override;      // 82
+    bool IsInlineLiteral(uint32_t bits) override;                                        // 83
+    bool Query84() override { return true; }
+    bool SwizzleEncodable(uint32_t) override { return true; }                            // 89
+    bool CheckSourceSwizzle(IRInst* inst, int32_t i) override;                           // 90
+    bool PresubSwizzleEncodable(uint32_t) override { return true; }                      // 91
+    void AfterPeephole(CFG* cfg, Compiler* compiler) override;                           // 93
+    bool AcceptsIfRestructure(Block*, Compiler*) override { return false; }              // 94
+    int32_t TempRegisterCount(Compiler*) override { return 128; }                        // 108
+    // The short-float form of a positive value: a row-0 value (exponent field 120 or 0; code its
+    // index, scale 0), or exponent 121 to 135 with only the top three mantissa bits (code those
+    // bits, scale the exponent - 120).
+    bool EncodeShortFloat(uint32_t bits, int32_t* code, int32_t* scale) const;
+
+    float shortFloats[16][8] = {};
+
+private:
+    void FillShortFloats();
 };
 
 class UnifiedTargetGen1 : public UnitTargetCommon {
@@ -171,6 +267,19 @@ public:
     int32_t AddressLoadOpcode() override;                                                // 143
     void MarkConflict(int32_t a, int32_t b) override;
     void FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* cfg) override;
+    // Slot 95: the block's fetch-like instructions plus a quarter of the channels its ALU
+    // instructions write.
+    int32_t LoopBodyCost(Block* block) override;
+    // Slot 7 (unified_phases.cpp): fetch grouping in the vertex phase under option 57; in every
+    // phase, a shader that writes and reads global memory gets a FENCE on it at the start of the
+    // exit block on revision B.
+    int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
+    // Notes the shader's global-memory stores and reads; a shader with both gets the FENCE.
+    void OrderGlobalMemory(CFG* cfg);
+    // Slot 35: a mask compare whose every use is (AND 1) then a conversion to float becomes the
+    // float compare (1.0 or 0.0), and the conversions' readers read it directly. The AND and the
+    // conversions are left for dead-code removal. True when the compare was rewritten.
+    bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
     // Stack entries reported for a control-flow stack depth: (depth + 5) / 4, 0 for no stack.
     static int32_t StackSizeFor(int32_t depth) { return depth > 0 ? (depth + 5) / 4 : 0; }
     // Register allocation over issue groups (unified_ra_slots.cpp).
@@ -206,6 +315,8 @@ public:
     bool usesPrimitiveId = false;
     bool usesSystemValueW = false;
     bool specialExportUsed = false;
+    bool writesGlobalMemory = false;  // a store to G (slot 7's scan)
+    bool readsGlobalMemory = false;   // a LOAD_C from G
     int32_t pixelExportValue = -1;
     int32_t constantWindowCount = 2;
     int32_t constantLineSize = 32;
@@ -226,6 +337,9 @@ public:
 class UnifiedTargetGen2 final : public UnifiedTargetGen1 {
 public:
     explicit UnifiedTargetGen2(Compiler* compiler) : UnifiedTargetGen1(compiler) {}
+    // Slot 7: the second generation orders global memory as the first; its pixel phase has only
+    // the barycentric interpolation rewrite, which is not part of this build. Answers phase - 1.
+    int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     bool HasConstantPairRule() override { return true; }
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }

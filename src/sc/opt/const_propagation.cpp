@@ -1,0 +1,416 @@
+// Constant propagation of the loop group: unrolling turned loop counters into literals, and what
+// reads them now folds. Runs on SSA form without user lists (use counts kept by hand); every
+// instruction is visited once in block order, so a fold feeds the instructions after it.
+// Folded results become a MOV_V of a new literal (the compiler keeps folded values as literals).
+#include "sc/opt/const_propagation.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/literal_pool.h"
+#include "sc/core/register_groups.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/const_fold.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/opcode_table.h"
+
+namespace {
+
+constexpr uint32_t SIGN = 0x80000000u;
+constexpr uint32_t F_ONE = 0x3f800000u;
+
+CFG* CfgOf(Compiler* compiler) { return scIRContext(compiler)->IrCurrentCFG(); }
+
+bool IsNan(uint32_t bits) { return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0; }
+
+float AsFloat(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+uint32_t AsBits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+bool Predicated(const IRInst* i) { return i->predicateCondition != 0 || i->TestFlag(IRF_PREDICATED); }
+
+bool IsMemoryOperation(const IRInst* i) {
+    const int32_t k = i->Kind();
+    return (k >= OPK_STORE && k <= OPK_LOAD_C) || scIsExportRing(i);
+}
+
+// A move whose result is its source: no output modifier, no predicate, not fixed, component-wise.
+bool IsPlainMove(const IRInst* m, OpcodeTableView table) {
+    return m->Kind() == OPK_MOVE && !m->HasOutputModifier() && !Predicated(m) && !m->TestFlag(IRF_FIXED_DEST) &&
+           m->SourceDef(1) && !scOpIsScalar(m->Opcode(), table);
+}
+
+// Source i of inst reads def instead; use counts follow (user lists too when kept).
+void Repoint(IRInst* inst, int32_t i, IRInst* def, CFG* cfg) {
+    const bool track = cfg->KeepsUserLists();
+    IRInst* old = inst->SourceDef(i);
+    if (!track && old && !old->IsUnused(cfg->useEpoch)) --old->useCount;
+    inst->SetSourceDef(i, def, track, cfg->compiler);
+    if (!track && def) def->AddUse(cfg->useEpoch);
+}
+
+// Source i gives up its definition's use (and its user-list entry when the lists are kept).
+void ReleaseUse(IRInst* inst, int32_t i, CFG* cfg) {
+    IRInst* old = inst->SourceDef(i);
+    if (!old) return;
+    if (cfg->KeepsUserLists()) inst->SetSourceDef(i, nullptr, true, cfg->compiler);
+    else if (!old->IsUnused(cfg->useEpoch)) --old->useCount;
+}
+
+// Applies a source's ABS, then NEG, to a value as the sign bit; false for a NaN they would touch.
+bool ApplySourceModifiers(bool neg, bool abs, LiteralChannel* v) {
+    if (!neg && !abs) return true;
+    if (v->type != SC_LIT_FLOAT || IsNan(v->value)) return false;
+    if (abs) v->value &= ~SIGN;
+    if (neg) v->value ^= SIGN;
+    return true;
+}
+
+// The constant of channel ch of def.
+bool ConstantChannel(IRInst* def, int32_t ch, LiteralChannel* out, Compiler* compiler) {
+    if (!def || ch < 0 || ch > 3) return false;
+    if (def->IsLiteralLoad()) {
+        if (!def->LiteralChannelDefined(ch)) return false;
+        *out = {def->LiteralType(ch), def->LiteralValue(ch)};
+        return true;
+    }
+    if (def->Kind() != OPK_MOVE || !def->WritesChannel(ch) || def->HasOutputModifier() || Predicated(def)) return false;
+    if (scOpIsScalar(def->Opcode(), scIRContext(compiler)->IrOpcodeTable())) return false;
+    scForwardMoveSource(def, 1, compiler);
+    IRInst* src = def->SourceDef(1);
+    const int32_t sel = def->SwizzleByte(1, ch);
+    if (!src || !src->IsLiteralLoad() || sel > 3 || !src->LiteralChannelDefined(sel)) return false;
+    *out = {src->LiteralType(sel), src->LiteralValue(sel)};
+    return ApplySourceModifiers(def->SourceNeg(1), def->SourceAbs(1), out);
+}
+
+// inst becomes a MOV_V of the literal, read in the written channels in place; sources 1..released
+// give up their uses, a previous value stays, output modifiers are taken as applied.
+void BecomeLiteralMove(IRInst* inst, int32_t released, const LiteralChannel values[4], CFG* cfg) {
+    for (int32_t i = 1; i <= released; ++i) ReleaseUse(inst, i, cfg);
+    inst->ChangeOpcode(OP_MOV_V, cfg->compiler);
+    inst->saturate = 0;
+    inst->outputShift = 0;
+    inst->ResetOperand(1);
+    uint32_t swizzle = SC_SWIZZLE_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (inst->WritesChannel(c)) swizzle = scWithByte(swizzle, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+    }
+    inst->SetSwizzle(1, swizzle);
+    inst->SetSourceLiteral(cfg, 1, values);
+}
+
+// The word an instruction reads of source i for result channel c: a scalar opcode reads source 1 at
+// its w select, source 2 at x and source 3 at y, for every channel.
+int32_t ReadSelect(const IRInst* inst, int32_t i, int32_t c, bool scalar) {
+    static const int32_t SCALAR_AT[4] = {0, 3, 0, 1};
+    return inst->SwizzleByte(i, scalar ? SCALAR_AT[i < 4 ? i : 0] : c);
+}
+
+// Excluded from folding: what an instruction of these kinds does besides its result (kills,
+// conditions, local-memory access) would go with it.
+bool KeptForEffect(int32_t kind) {
+    return kind == OPK_SCALAR_KILL || kind == OPK_CMP1D || kind == OPK_KILL || (kind >= OPK_LDS_READ && kind <= OPK_LDS_CMP_XCHG);
+}
+
+// Evaluates a component-wise instruction whose sources are all constant; true when it became a
+// move of a literal.
+bool FoldChannelwise(IRInst* inst, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRContext* ctx = scIRContext(compiler);
+    const OpcodeTableView table = ctx->IrOpcodeTable();
+    const int32_t op = inst->Opcode();
+    if (!inst->IsChannelwiseKind() || KeptForEffect(inst->Kind()) || !inst->WritesGpr()) return false;
+    if (inst->HasSpecialDestChannel() || inst->indexInstr || inst->OperandIndexingCode(0) != 0) return false;
+    const int32_t n = inst->SourceCount();
+    if (n < 1 || n > 3) return false;
+    for (int32_t i = 1; i <= n; ++i) scForwardMoveSource(inst, i, compiler);
+    // A move stays a move: its source is a literal already when it folds.
+    if (inst->Kind() == OPK_MOVE) return false;
+    const bool scalar = scOpIsScalar(op, table);
+    const bool intResult = scOpHasFlags(op, OPF_INTEGER | OPF_INT_RESULT, table);
+    if (intResult && inst->HasOutputModifier()) return false;
+    LiteralChannel result[4] = {};
+    int32_t first = -1;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        if (scalar && first >= 0) {
+            result[c] = result[first];
+            continue;
+        }
+        uint32_t values[4] = {0, 0, 0, 0};
+        for (int32_t i = 1; i <= n; ++i) {
+            LiteralChannel v;
+            if (!ConstantChannel(inst->SourceDef(i), ReadSelect(inst, i, c, scalar), &v, compiler)) return false;
+            if (!ApplySourceModifiers(inst->SourceNeg(i), inst->SourceAbs(i), &v)) return false;
+            values[i] = v.value;
+        }
+        uint32_t word = SC_VALUE_UNKNOWN;
+        if (!inst->desc->FoldScalar(&word, values, compiler) || word == SC_VALUE_UNKNOWN) return false;
+        if (!intResult) {
+            if (IsNan(word)) return false;
+            if (inst->outputShift != 0) {
+                word = AsBits(static_cast<float>(std::ldexp(static_cast<double>(AsFloat(word)), inst->outputShift)));
+            }
+            if (inst->saturate) {
+                const float f = AsFloat(word);
+                if (f < 0.0f) word = 0;
+                if (f > 1.0f) word = F_ONE;
+            }
+        }
+        result[c] = {intResult ? static_cast<uint32_t>(SC_LIT_INT) : static_cast<uint32_t>(SC_LIT_FLOAT), word};
+        if (first < 0) first = c;
+    }
+    if (first < 0) return false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) result[c] = result[first];
+    }
+    BecomeLiteralMove(inst, n, result, cfg);
+    return true;
+}
+
+// CNDE_INT, CNDGT_INT, CNDGE_INT whose condition is one integer literal: a move of the operand it
+// chooses.
+bool FoldIntegerSelect(IRInst* inst, CFG* cfg) {
+    const int32_t op = inst->Opcode();
+    if (op != OP_CNDE_INT && op != OP_CNDGT_INT && op != OP_CNDGE_INT) return false;
+    scForwardMoveSource(inst, 1, cfg->compiler);
+    uint32_t type = 0, value = 0;
+    if (inst->SourceHasModifier(1) || !inst->SourceScalarLiteral(1, inst->Operand(0).select, &type, &value) ||
+        type != SC_LIT_INT) {
+        return false;
+    }
+    const int32_t v = static_cast<int32_t>(value);
+    const bool second = (op == OP_CNDGT_INT && v >= 1) || (op == OP_CNDGE_INT && v >= 0) || (op == OP_CNDE_INT && v == 0);
+    const int32_t chosen = second ? 2 : 3;
+    ReleaseUse(inst, 1, cfg);
+    ReleaseUse(inst, second ? 3 : 2, cfg);
+    // The chosen operand's use (and user entry) moves with it to source 1.
+    inst->CopyOperandFrom(1, *inst, chosen);
+    inst->ChangeOpcode(OP_MOV_V, cfg->compiler);
+    return true;
+}
+
+// An immediate-constant load at a literal index: a MOV_V of the table's element (zeros outside the
+// table). A float index is floored (a NaN is not an index).
+bool FoldImmediateConstantLoad(IRInst* inst, CFG* cfg) {
+    if (inst->Opcode() != OP_IMMED_CONST_LOAD || inst->PreviousValueDef()) return false;
+    scForwardMoveSource(inst, 1, cfg->compiler);
+    IRInst* index = inst->SourceDef(1);
+    const int32_t sel = scReplicatedSelect(inst->Swizzle(1));
+    if (!index || !index->IsLiteralLoad() || inst->SourceHasModifier(1) || sel < 0 || sel > 3 ||
+        !index->LiteralChannelDefined(sel)) {
+        return false;
+    }
+    const uint32_t bits = index->LiteralValue(sel);
+    int64_t m;
+    if (index->LiteralType(sel) == SC_LIT_INT) {
+        m = static_cast<int32_t>(bits);
+    } else if (index->LiteralType(sel) == SC_LIT_FLOAT && !IsNan(bits)) {
+        const double f = std::floor(static_cast<double>(AsFloat(bits)));
+        // Past the table either way; kept in range of the arithmetic below.
+        m = f < -1.0 ? -1 : f > 4294967296.0 ? int64_t{4294967296} : static_cast<int64_t>(f);
+    } else {
+        return false;
+    }
+    const uint32_t* words = static_cast<const uint32_t*>(cfg->immConstData);
+    LiteralChannel element[4];
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t fetchSel = scByte(inst->payload[PW_FETCH_SWIZZLE], static_cast<uint32_t>(c));
+        if (inst->WritesChannel(c) && fetchSel > 3) return false;
+        const int64_t w = 4 * m + (fetchSel > 3 ? 0 : fetchSel);
+        const bool inside = words && m >= 0 && w < static_cast<int64_t>(cfg->immConstWords);
+        element[c] = {SC_LIT_INT, inside ? words[cfg->immConstOffset + static_cast<uint32_t>(w)] : 0u};
+    }
+    // The table operand goes with the index: a move reads the literal alone.
+    BecomeLiteralMove(inst, inst->srcCount, element, cfg);
+    inst->srcCount = 1;
+    return true;
+}
+
+// The one address channel a memory operation reads through source 2, as a uniform constant.
+bool ConstantAddress(IRInst* inst, LiteralChannel* out, Compiler* compiler) {
+    const uint32_t swizzle = inst->Swizzle(2);
+    if (scReplicatedSelect(swizzle) < 0 || inst->SourceHasModifier(2)) return false;
+    return scUniformConstant(scSwizzleReadMask(swizzle), inst->SourceDef(2), out, compiler);
+}
+
+bool SameConstant(const LiteralChannel& a, const LiteralChannel& b) { return a.value == b.value; }
+
+// A channel set (bit c for channel c) of a write mask.
+uint32_t WrittenBits(const IRInst* inst) {
+    uint32_t bits = 0;
+    for (int32_t c = 0; c < 4; ++c) bits |= inst->WritesChannel(c) ? 1u << c : 0u;
+    return bits;
+}
+
+uint32_t MaskOf(uint32_t bits) {
+    uint32_t mask = SC_MASK_NONE;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (bits >> c & 1u) mask = scWithByte(mask, static_cast<uint32_t>(c), 0);
+    }
+    return mask;
+}
+
+// A load at a constant address whose channels the stores before it on its chain wrote at that
+// address (stores at other constant addresses passed over): a move of the latest store's value,
+// over moves of the earlier ones for the channels it does not write. Anything else on the way
+// (a store at an unknown address, the chain's start) leaves the load.
+bool ResolveLoadFromStores(IRInst* load, CFG* cfg) {
+    if (load->Kind() != OPK_LOAD || load->Opcode() == OP_CB_LOAD || Predicated(load) || load->PreviousValueDef()) {
+        return false;
+    }
+    Compiler* compiler = cfg->compiler;
+    LiteralChannel at;
+    if (!ConstantAddress(load, &at, compiler)) return false;
+    constexpr int32_t kMostStores = 4;  // each supplies at least one channel
+    IRInst* stores[kMostStores];
+    uint32_t supplies[kMostStores];
+    int32_t count = 0;
+    uint32_t needed = WrittenBits(load);
+    for (IRInst* m = load->SourceDef(1); needed != 0;) {
+        if (!m || !m->IsStoreKind() || Predicated(m)) return false;
+        LiteralChannel where;
+        if (!ConstantAddress(m, &where, compiler)) return false;
+        if (SameConstant(where, at) && (WrittenBits(m) & needed) != 0) {
+            stores[count] = m;
+            supplies[count++] = WrittenBits(m) & needed;
+            needed &= ~WrittenBits(m);
+        }
+        m = m->srcCount >= 3 ? m->SourceDef(3) : nullptr;  // the chain's first store reads no memory
+    }
+    if (count == 0) return false;
+    // Move writes the channels of bits from the store's value, over the previous move when given.
+    const bool track = cfg->KeepsUserLists();
+    auto readStore = [&](IRInst* move, const IRInst* store, uint32_t bits, IRInst* previous) {
+        move->ops[0].select = MaskOf(bits);
+        move->CopyOperandFrom(1, *store, 1);
+        move->StoreSourceDef(1, nullptr, compiler);
+        move->SetSourceDef(1, store->SourceDef(1), track, compiler);
+        if (!track) store->SourceDef(1)->AddUse(cfg->useEpoch);
+        if (!previous) return;
+        move->SetPreviousValue(previous, track, compiler);
+        move->SetSwizzle(move->srcCount, SC_SWIZZLE_IDENTITY);
+        if (!track) previous->AddUse(cfg->useEpoch);
+    };
+    // The earliest store's move first; each later one reads the one before as its previous value.
+    IRInst* previous = nullptr;
+    for (int32_t k = count - 1; k >= 1; --k) {
+        IRInst* move = IRInst::New(OP_MOV_V, compiler);
+        move->SetOperandRegNumber(0, move->id, RK_R);
+        readStore(move, stores[k], supplies[k], previous);
+        load->block->InsertBefore(load, move);
+        previous = move;
+    }
+    ReleaseUse(load, 1, cfg);
+    ReleaseUse(load, 2, cfg);
+    load->ChangeOpcode(OP_MOV_V, compiler);
+    load->srcCount = 1;
+    readStore(load, stores[0], supplies[0], previous);
+    return true;
+}
+
+}  // namespace
+
+bool scForwardMoveSource(IRInst* inst, int32_t i, Compiler* compiler) {
+    if (i < 1 || i > inst->srcCount || inst->Opcode() == OP_IR_PHI_NODE) return false;
+    IRContext* ctx = scIRContext(compiler);
+    const OpcodeTableView table = ctx->IrOpcodeTable();
+    IRInst* d = inst->SourceDef(i);
+    if (!d || !IsPlainMove(d, table)) return false;
+    const bool memory = IsMemoryOperation(inst);
+    const bool address = memory && i == 2;
+    uint32_t swizzle = inst->Swizzle(i);
+    bool neg = inst->SourceNeg(i), abs = inst->SourceAbs(i);
+    IRInst* end = nullptr;
+    for (IRInst* m = d; m && IsPlainMove(m, table); m = m->SourceDef(1)) {
+        uint32_t composed = swizzle;
+        bool reads = true;
+        for (int32_t c = 0; c < 4 && reads; ++c) {
+            const uint32_t s = scByte(swizzle, static_cast<uint32_t>(c));
+            if (s > 3) continue;
+            const uint32_t inner = m->SwizzleByte(1, static_cast<int32_t>(s));
+            reads = m->WritesChannel(static_cast<int32_t>(s)) && inner <= 3;
+            composed = scWithByte(composed, static_cast<uint32_t>(c), inner);
+        }
+        if (!reads) break;
+        // An outer ABS makes the inner sign irrelevant; otherwise the signs add up.
+        const bool nextNeg = abs ? neg : neg != m->SourceNeg(1);
+        const bool nextAbs = abs || m->SourceAbs(1);
+        if (memory && (nextNeg || nextAbs || (!address && !scIsIdentitySwizzle(composed)))) break;
+        if (!ctx->IrTargetAcceptsSource(inst, i, m->SourceDef(1), nextAbs, nextNeg)) break;
+        end = m->SourceDef(1);
+        swizzle = composed;
+        neg = nextNeg;
+        abs = nextAbs;
+    }
+    if (!end) return false;
+    Repoint(inst, i, end, CfgOf(compiler));
+    inst->SetSwizzle(i, swizzle);
+    inst->SetSourceNeg(i, neg);
+    inst->SetSourceAbs(i, abs);
+    return true;
+}
+
+bool scConstantChannels(uint32_t readMask, IRInst* def, LiteralChannel out[4], Compiler* compiler) {
+    bool any = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (scByte(readMask, static_cast<uint32_t>(c)) != 0) continue;
+        if (!ConstantChannel(def, c, &out[c], compiler)) return false;
+        any = true;
+    }
+    return any;
+}
+
+bool scUniformConstant(uint32_t readMask, IRInst* def, LiteralChannel* out, Compiler* compiler) {
+    LiteralChannel v[4];
+    if (!scConstantChannels(readMask, def, v, compiler)) return false;
+    bool first = true;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (scByte(readMask, static_cast<uint32_t>(c)) != 0) continue;
+        if (first) *out = v[c];
+        else if (v[c].type != out->type || v[c].value != out->value) return false;
+        first = false;
+    }
+    return true;
+}
+
+bool CFG::PropagateConstants() {
+    bool changed = false;
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        for (IRInst* inst = b->FirstInst(); inst && inst != b->exitMarker;) {
+            if (!inst->IsLive()) {
+                inst = inst->NextInst();
+                continue;
+            }
+            if (FoldIntegerSelect(inst, this) || FoldChannelwise(inst, this) || FoldImmediateConstantLoad(inst, this) ||
+                ResolveLoadFromStores(inst, this)) {
+                changed = true;
+            } else if (scIsExportRing(inst) && inst->srcCount == 3) {
+                changed |= scForwardMoveSource(inst, 2, compiler);
+            } else if (inst->IsStoreKind() && !Predicated(inst)) {
+                changed |= scForwardMoveSource(inst, 2, compiler);
+                changed |= scForwardMoveSource(inst, 1, compiler);
+            } else if (inst->IsChannelwiseKind() && !Predicated(inst) && !inst->PreviousValueDef() &&
+                       !inst->TestFlag(IRF_FIXED_DEST)) {
+                for (int32_t i = 1; i <= inst->srcCount; ++i) changed |= scForwardMoveSource(inst, i, compiler);
+            }
+            inst = inst->NextInst();
+        }
+    }
+    return changed;
+}

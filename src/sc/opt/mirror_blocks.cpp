@@ -1,0 +1,331 @@
+// Gradient-sensitive instructions of pixel programs, placed where every pixel of a group runs them.
+//
+// HoistDerivativeFetches moves those of conditional code, with what they need of their own block,
+// to the end of the program's first block. InsertMirrorBlocks sinks those of unconditional code that
+// only one if side reads into that side, heads the side with an ANY block holding their address
+// computation, and closes the other side of that region and of every enclosing one with a MIRROR
+// block naming the ANY block. Both assume SSA form with dominators and BLK_DOMINATES_EXIT set;
+// the mirror pass also the user lists. What they move stays live and keeps its uses.
+#include "sc/opt/mirror_blocks.h"
+
+#include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/cfg.h"
+#include "sc/core/cleanup_regions.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
+
+namespace {
+
+constexpr uint32_t IRF_STAYS_PUT = 3;  // flag 0x8: kept where it stands
+// Explicit-LOD fetches count as gradient-sensitive for sinking on targets with this flag.
+constexpr uint32_t TARGET_LOD_FETCHES_IN_MIRRORS = 0x800000;
+
+bool IsExplicitLodFetch(const IRInst* inst) {
+    const int32_t op = inst->Opcode();
+    return op == OP_FETCHTEXTURELOD || op == OP_SAMPLE_L || op == OP_Sample_l_ca;
+}
+
+bool IsGradientSensitive(const IRInst* inst) {
+    return (inst->desc->Flags() & OPD_GRADIENT_SENSITIVE) != 0 && !IsExplicitLodFetch(inst);
+}
+
+bool InSubroutine(const Block* b) { return b->enclosingEntry && b->enclosingEntry->IsSubrEntry(); }
+
+void Push(GrowArray* list, const void* p) { list->Push(reinterpret_cast<uintptr_t>(p)); }
+
+void Drain(GrowArray* list) {
+    while (!list->IsEmpty()) scArrayPop(list);
+}
+
+// mid comes between parent and child in the dominator tree.
+void InsertDomChild(Block* parent, Block* child, Block* mid) {
+    for (uint32_t k = 0; k < parent->domChildren->Count(); ++k) {
+        if (parent->domChildren->PtrAt<Block>(k) == child) *parent->domChildren->Slot(k) = reinterpret_cast<uintptr_t>(mid);
+    }
+    mid->AddDomChild(child);
+}
+
+// The block through which reader receives def: a phi's predecessor of the source, else its block.
+template <class Visit>
+void ForEachReadingBlock(IRInst* def, Visit visit) {
+    if (!def->users) return;
+    for (uint32_t k = 0; k < def->users->Count(); ++k) {
+        IRInst* u = def->users->PtrAt<IRInst>(k);
+        if (!u || !u->IsLive() || !u->block) continue;
+        if (u->Opcode() != OP_IR_PHI_NODE) {
+            if (!visit(u->block)) return;
+            continue;
+        }
+        for (int32_t j = 1; j <= u->srcCount; ++j) {
+            if (u->SourceDef(j) != def) continue;
+            Block* p = u->block->Predecessor(j - 1);
+            if (p && !visit(p)) return;
+        }
+    }
+}
+
+// A header's successor other than side, or null.
+Block* OtherSide(IfHeaderBlock* h, Block* side) {
+    for (int32_t i = 0; i < h->SuccessorCount(); ++i) {
+        if (h->Successor(i) != side) return h->Successor(i);
+    }
+    return nullptr;
+}
+
+// The ANY block heading the side of h that starts with s, made when s is not one already.
+AnyBlock* HeadSide(CFG* cfg, IfHeaderBlock* h, Block* s) {
+    if (s->IsAny()) return static_cast<AnyBlock*>(s);
+    AnyBlock* a = scNewBlock<AnyBlock>(cfg->compiler);
+    a->regionDepth = s->regionDepth;
+    a->enclosingEntry = s->enclosingEntry;
+    a->idom = s->idom;
+    if (a->idom) InsertDomChild(a->idom, s, a);
+    s->idom = a;
+    if (h->thenSide == s) h->thenSide = a;
+    if (h->elseSide == s) h->elseSide = a;
+    cfg->InsertBlockBefore(s, a);
+    h->SplitEdgeWith(s, a);
+    return a;
+}
+
+// Closes the side of h other than the one a heads with a MIRROR block of a, unless it has one.
+void MirrorOtherSide(CFG* cfg, IfHeaderBlock* h, Block* side, AnyBlock* a) {
+    Block* other = OtherSide(h, side);
+    Block* footer = h->footer;
+    if (!other || !footer) return;
+    Block* u = h;  // an empty side: the edge from the header itself
+    if (other != footer) {
+        bool jump = false;
+        u = scRegionExit(other, &jump);
+        // A side leaving through a break or continue does not reach this footer.
+        if (jump || !scHasEdge(u, footer)) return;
+    }
+    if (u->IsMirror() && static_cast<MirrorBlock*>(u)->any == a) return;
+    MirrorBlock* m = scNewBlock<MirrorBlock>(cfg->compiler, a);
+    m->regionDepth = u->regionDepth;
+    m->enclosingEntry = u->enclosingEntry;
+    m->idom = u;
+    u->AddDomChild(m);
+    cfg->InsertBlockAfter(u, m);
+    u->SplitEdgeWith(footer, m);
+    if (u == h) {
+        if (h->thenSide == footer) h->thenSide = m;
+        else if (h->elseSide == footer || !h->elseSide) h->elseSide = m;
+    }
+}
+
+// The side-heading block of the region of h whose side holds b.
+Block* SideStart(IfHeaderBlock* h, bool thenSide) { return thenSide ? h->thenSide : h->elseSide; }
+
+bool StaysOutside(const IRInst* d, const Block* entry) {
+    return d->TestFlag(IRF_STAYS_PUT) || d->Opcode() == OP_IR_PHI_NODE || d->block == entry ||
+           d->Opcode() == OP_IR_UNDEFINED;
+}
+
+void MoveAddressComputation(CFG* cfg, IRInst* e, AnyBlock* a, GrowArray* work) {
+    Drain(work);
+    if (e->srcCount < 1 || !e->SourceDef(1)) return;
+    Push(work, e->SourceDef(1));
+    for (uint32_t k = 0; k < work->Count(); ++k) {
+        IRInst* d = work->PtrAt<IRInst>(k);
+        if (!d || d->block == a) continue;
+        bool stays = StaysOutside(d, cfg->entryBlock);
+        bool readInFetchBlock = false;
+        if (!stays && d->users) {
+            for (uint32_t u = 0; u < d->users->Count(); ++u) {
+                IRInst* r = d->users->PtrAt<IRInst>(u);
+                if (!r || !r->IsLive()) continue;
+                if (r->block == e->block) readInFetchBlock = true;
+                else if (r->block != a) stays = true;
+            }
+        }
+        if (stays) {
+            if (d->WritesGpr()) a->AddToFirstList(d);
+            continue;
+        }
+        // Every reader in the ANY block is there already: the start of the block comes before them.
+        d->Unlink();
+        a->Prepend(d);
+        for (int32_t i = 1; i <= d->srcCount; ++i) {
+            IRInst* s = d->SourceDef(i);
+            if (!s) continue;
+            Push(work, s);
+            if (s->WritesGpr()) a->AddToFirstList(s);
+        }
+        a->RemoveFromFirstList(d);
+        if (readInFetchBlock && d->WritesGpr()) a->AddToSecondList(d);
+    }
+}
+
+}  // namespace
+
+bool scInsideIfRegion(Block* b, Block* stop) {
+    if (b->regionDepth > 0) return false;
+    for (Block* d = b->idom; d && d != stop;) {
+        if (d->regionDepth > 0) return false;
+        if (d->IsIfHeader()) return true;
+        if (d->IsIfFooter()) {
+            // The closed region is stepped over from its header's predecessor on.
+            IfHeaderBlock* h = static_cast<IfFooterBlock*>(d)->header;
+            d = h ? h->Predecessor(0) : nullptr;
+            continue;
+        }
+        if (d == d->idom) break;
+        d = d->idom;
+    }
+    return false;
+}
+
+Block* scFetchSinkBlock(IRInst* inst, CFG* cfg) {
+    Block* sink = nullptr;
+    bool unconditional = false;
+    ForEachReadingBlock(inst, [&](Block* b) {
+        if (b->flags & BLK_DOMINATES_EXIT) {
+            unconditional = true;
+            return false;
+        }
+        if (b->IsIfHeader()) b = b->Predecessor(0);
+        if (!b) return true;
+        sink = sink ? scCommonDominator(sink, b) : b;
+        return true;
+    });
+    if (unconditional || !sink) return nullptr;
+    if (sink->HasManySuccessors()) {
+        sink = sink->Predecessor(0);
+        if (!sink || sink == inst->block) return nullptr;
+    }
+    return scInsideIfRegion(sink, cfg->entryBlock) ? sink : nullptr;
+}
+
+void CFG::HoistDerivativeFetches() {
+    const int32_t base = visitStamp;
+    const int32_t moved = NewVisitStamp();
+    Block* top = entryBlock->Successor(0);
+    if (!top) return;
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* list = new (arena) GrowArray(arena, 2);
+    GrowArray* stack = new (arena) GrowArray(arena, 2);
+    GrowArray* progress = new (arena) GrowArray(arena, 2);
+    // A source defined where the top block is reached from is there already.
+    auto available = [&](const Block* b) { return b == entryBlock || b == top; };
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        if ((b->flags & BLK_DOMINATES_EXIT) || InSubroutine(b) || b == top) continue;
+        for (IRInst* f = b->FirstInst(); f && f != b->exitMarker;) {
+            IRInst* next = f->NextInst();
+            if (!f->IsLive() || !IsGradientSensitive(f)) {
+                f = next;
+                continue;
+            }
+            bool keepF = false;
+            if (b->regionDepth > 0 && f->users) {
+                for (uint32_t k = 0; k < f->users->Count() && !keepF; ++k) {
+                    keepF = f->users->PtrAt<IRInst>(k)->Opcode() == OP_IR_PHI_NODE;
+                }
+            }
+            Drain(list);
+            Push(stack, f);
+            progress->Push(0);
+            bool aborted = false;
+            while (!stack->IsEmpty() && !aborted) {
+                IRInst* u = stack->PtrAt<IRInst>(stack->Count() - 1);
+                uint32_t& at = *scArrayBack(progress);
+                const int32_t n = u->srcCount;  // the previous value, when there is one, among them
+                IRInst* pushed = nullptr;
+                while (static_cast<int32_t>(at) < n && !pushed && !aborted) {
+                    const int32_t i = static_cast<int32_t>(++at);
+                    IRInst* s = u->SourceDef(i);
+                    if (!s || available(s->block)) continue;
+                    // A phi or a store cannot leave its block: the chain stays where it is.
+                    if (s->block != b || s->Opcode() == OP_IR_PHI_NODE || s->IsStoreKind()) aborted = true;
+                    else if (s->visitMark != moved) pushed = s;
+                }
+                if (aborted) break;
+                if (pushed) {
+                    Push(stack, pushed);
+                    progress->Push(0);
+                    continue;
+                }
+                if (!(u == f && keepF)) {
+                    u->visitMark = moved;
+                    Push(list, u);
+                }
+                scArrayPop(stack);
+                scArrayPop(progress);
+            }
+            Drain(stack);
+            Drain(progress);
+            if (aborted) {
+                for (uint32_t k = 0; k < list->Count(); ++k) list->PtrAt<IRInst>(k)->visitMark = base;
+                Drain(list);
+            }
+            for (uint32_t k = 0; k < list->Count(); ++k) {
+                IRInst* m = list->PtrAt<IRInst>(k);
+                if (m == next) next = m->NextInst();
+                m->Unlink();
+                top->Append(m);
+            }
+            f = next;
+        }
+    }
+    for (GrowArray* a : {list, stack, progress}) a->ReleaseData();
+}
+
+void CFG::InsertMirrorBlocks() {
+    if (!KeepsUserLists()) return;
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* fetches = new (arena) GrowArray(arena, 2);
+    const bool lodFetches = (scIRContext(compiler)->IrTargetFlags() & TARGET_LOD_FETCHES_IN_MIRRORS) != 0;
+    auto sensitive = [&](const IRInst* e) {
+        return (e->desc->Flags() & OPD_GRADIENT_SENSITIVE) != 0 || (lodFetches && IsExplicitLodFetch(e));
+    };
+    for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
+        if (b == entryBlock || !scInsideIfRegion(b, entryBlock)) continue;
+        for (IRInst* inst = b->FirstInst(); inst && inst != b->exitMarker; inst = inst->NextInst()) {
+            if (!inst->IsLive()) continue;
+            for (int32_t i = 1; i <= inst->srcCount; ++i) {
+                IRInst* e = inst->SourceDef(i);
+                if (!e || !e->block || !sensitive(e)) continue;
+                Block* home = e->block;
+                if (home->regionDepth > 0 || !(home->flags & BLK_DOMINATES_EXIT)) continue;
+                Block* h = scFetchSinkBlock(e, this);
+                if (!h || h == home) continue;
+                Block* up = h->idom;
+                while (up && !up->IsIfHeader() && !(up->flags & BLK_DOMINATES_EXIT)) up = up->idom;
+                if (up && (up->flags & BLK_FLATTEN_CANDIDATE)) continue;
+                e->Unlink();
+                h->InsertAfterPhis(e);
+                Push(fetches, e);
+            }
+        }
+    }
+    // The ANY block of each fetch, index for index.
+    GrowArray* heads = new (arena) GrowArray(arena, fetches->Count() + 1);
+    for (uint32_t k = 0; k < fetches->Count(); ++k) {
+        IRInst* e = fetches->PtrAt<IRInst>(k);
+        bool thenSide = false;
+        auto* h = static_cast<IfHeaderBlock*>(scEnclosingIfHeader(e->block, &thenSide));
+        AnyBlock* a = nullptr;
+        if (h && SideStart(h, thenSide)) {
+            a = HeadSide(this, h, SideStart(h, thenSide));
+            Block* side = a;
+            while (h) {
+                MirrorOtherSide(this, h, side, a);
+                bool outerThen = false;
+                Block* pred = h->Predecessor(0);
+                auto* outer = pred ? static_cast<IfHeaderBlock*>(scEnclosingIfHeader(h, &outerThen)) : nullptr;
+                side = outer ? SideStart(outer, outerThen) : nullptr;
+                h = side ? outer : nullptr;
+            }
+        }
+        Push(heads, a);
+    }
+    GrowArray* work = new (arena) GrowArray(arena, 2);
+    for (uint32_t k = 0; k < fetches->Count(); ++k) {
+        if (AnyBlock* a = heads->PtrAt<AnyBlock>(k)) MoveAddressComputation(this, fetches->PtrAt<IRInst>(k), a, work);
+    }
+    for (GrowArray* a : {fetches, heads, work}) a->ReleaseData();
+    InvalidateBlockOrders();
+}

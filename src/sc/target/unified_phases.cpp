@@ -1,0 +1,60 @@
+// Set-up steps of the unified unit at the flow-graph build's phases (target slot 7): fetch grouping
+// of vertex shaders, and in every phase the scan of global-memory accesses that orders a shader's
+// stores before its end on the chips that can reorder them.
+//
+// Runs on the translated program before SSA: instructions name registers, and the steps place new
+// instructions with their registers attached.
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/cfg_append.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/unit_targets.h"
+
+namespace {
+
+constexpr int32_t kKindG = 79, kKindF_T = 85;
+constexpr uint32_t kOptionGroupVertexFetches = 57;
+
+// A FENCE that waits for global memory: it reads G 0 and writes the fence token F_T 0.
+IRInst* GlobalFence(CFG* cfg) {
+    IRInst* fence = scBuildInstr1(OP_FENCE, {0, kKindF_T}, SC_MASK_ALL, {0, kKindG}, SC_SWIZZLE_IDENTITY, cfg);
+    fence->srcCount = 1;
+    return fence;
+}
+
+}  // namespace
+
+void UnifiedTargetGen1::OrderGlobalMemory(CFG* cfg) {
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            const int32_t kind = i->Kind();
+            if ((kind == OPK_STORE || kind == OPK_STORE_B) && i->DestKind() == kKindG) writesGlobalMemory = true;
+            if (kind == OPK_LOAD_C && i->srcCount >= 1 && i->Operand(1).kind == kKindG) readsGlobalMemory = true;
+        }
+    }
+    // What the shader read from global memory may be what it wrote: the chips that reorder memory
+    // accesses finish its writes before it ends.
+    if (writesGlobalMemory && readsGlobalMemory && IsRevisionB()) {
+        IRInst* fence = GlobalFence(cfg);
+        cfg->exitBlock->Prepend(fence);
+        cfg->AttachRegisters(fence);
+    }
+}
+
+int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = ctx->IrCurrentCFG();
+    if (!cfg) return 0;
+    if (phase == CFG::STAGE_VERTEX_CODE && ctx->IrIsOptionOn(kOptionGroupVertexFetches)) cfg->GroupVertexFetches();
+    OrderGlobalMemory(cfg);
+    return 0;
+}
+
+int32_t UnifiedTargetGen2::PhaseHook(int32_t phase, Compiler* compiler) {
+    if (CFG* cfg = scIRContext(compiler)->IrCurrentCFG()) OrderGlobalMemory(cfg);
+    return phase - 1;
+}

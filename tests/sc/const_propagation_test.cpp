@@ -1,0 +1,217 @@
+// Constant propagation after unrolling: moves forwarded, literal selects and sources folded,
+// immediate-constant loads at literal indices read from the table.
+#include <gtest/gtest.h>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/opt/const_propagation.h"
+#include "support/ir_gen.h"
+#include "support/ir_harness.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+// The pass runs where the user lists are no longer kept.
+bool Propagate(CFG* cfg) {
+    cfg->flags &= ~CFG_USER_LISTS;
+    return cfg->PropagateConstants();
+}
+
+TEST(ConstantPropagationHarness, GeneratedProgramsKeepWhatTheyCompute) {
+    HarnessCase c;
+    c.name = "constant propagation";
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        scGenerateInto(b, rng());
+        return nullptr;
+    };
+    c.transform = [](IRInst*, CFG* cfg, Compiler*) { return Propagate(cfg); };
+    c.keepsDefined = true;
+    HarnessReport r = scRunHarness(c, 1, 500);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 50);
+}
+
+constexpr uint32_t F_QUARTER = 0x3e800000u, F_HALF = 0x3f000000u, F_ONE = 0x3f800000u, F_TWO = 0x40000000u,
+                   F_THREE = 0x40400000u, F_FOUR = 0x40800000u, F_ONE_AND_THREE_QUARTERS = 0x3fe00000u, F_ONE_AND_HALF = 0x3fc00000u,
+                   F_MINUS_HALF = 0xbf000000u, F_NAN = 0x7fc00000u;
+
+class Propagation : public ::testing::Test {
+protected:
+    Propagation() : b(tc, true) { x = b.Input(0); }
+    InterpRegisters Lane() const { return {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_THREE, F_FOUR)}}; }
+    // Runs the pass; the verifier holds and the export reads as before.
+    void Run() {
+        b.Finish();
+        const InterpRun before = scInterpret(b.cfg, Lane());
+        Propagate(b.cfg);
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, Lane()), InterpTolerance::Exact), "");
+    }
+    // The literal a folded move reads in channel c.
+    static uint32_t ReadLiteral(const IRInst* move, int32_t c) {
+        const IRInst* lit = move->SourceDef(1);
+        return lit->LiteralValue(move->SwizzleByte(1, c));
+    }
+    HarnessCompiler tc;
+    IrBuilder b;
+    IRInst* x;
+};
+
+// A select with a literal integer condition is a move of the operand the condition picks: GT picks
+// the second for v >= 1, GE for v >= 0, E for v = 0; otherwise the third.
+TEST_F(Propagation, IntegerSelectsWithALiteralConditionBecomeMoves) {
+    struct Case {
+        int32_t opcode;
+        int32_t v;
+        bool second;
+    };
+    const Case cases[] = {{OP_CNDGT_INT, 0, false}, {OP_CNDGT_INT, 1, true},  {OP_CNDGE_INT, 0, true},
+                          {OP_CNDGE_INT, -1, false}, {OP_CNDE_INT, 0, true}, {OP_CNDE_INT, 5, false}};
+    IRInst* y = b.Op(OP_ADD_V, {x, x});
+    std::vector<IRInst*> selects;
+    for (const Case& k : cases) {
+        // The condition reaches the select through a move, as unrolling leaves it.
+        IRInst* cond = b.Op(OP_MOV_V, {b.Literal(static_cast<uint32_t>(k.v), SC_LIT_INT)});
+        IRInst* s = b.Op(k.opcode, {cond, x, y});
+        b.Export(s, static_cast<int32_t>(selects.size()));
+        selects.push_back(s);
+    }
+    Run();
+    for (size_t n = 0; n < selects.size(); ++n) {
+        EXPECT_EQ(selects[n]->Opcode(), OP_MOV_V) << n;
+        EXPECT_EQ(selects[n]->SourceDef(1), cases[n].second ? x : y) << n;
+    }
+}
+
+// Component-wise instructions of literal sources become a move of the results: the output shift
+// scales, then saturate clamps. ADD_V(0.25, 0.5) << 1 = 1.5; saturated, 1.0. MUL_V(2, -0.5) = -1,
+// saturated 0. A source that is not constant leaves the instruction alone.
+TEST_F(Propagation, LiteralSourcesFoldIntoAMoveOfTheResults) {
+    IRInst* add = b.Op(OP_ADD_V, {b.Literal(F_QUARTER), b.Literal(F_HALF)});
+    add->outputShift = 1;
+    IRInst* sat = b.Op(OP_ADD_V, {b.Literal(F_QUARTER), b.Literal(F_HALF)});
+    sat->outputShift = 1;
+    sat->saturate = 1;
+    IRInst* mul = b.Op(OP_MUL_V, {b.Literal(F_TWO, F_ONE, F_TWO, F_ONE), b.Literal(F_MINUS_HALF)});
+    mul->saturate = 1;
+    IRInst* open = b.Op(OP_ADD_V, {x, b.Literal(F_ONE)});
+    b.Export(add, 0);
+    b.Export(sat, 1);
+    b.Export(mul, 2);
+    b.Export(open, 3);
+    Run();
+    for (IRInst* i : {add, sat, mul}) {
+        ASSERT_EQ(i->Opcode(), OP_MOV_V) << i->id;
+        EXPECT_TRUE(i->SourceDef(1)->IsLiteralLoad());
+        EXPECT_EQ(i->saturate, 0);
+        EXPECT_EQ(i->outputShift, 0);
+    }
+    for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(ReadLiteral(add, c), F_ONE_AND_HALF);
+        EXPECT_EQ(ReadLiteral(sat, c), F_ONE);
+        EXPECT_EQ(ReadLiteral(mul, c), 0u);
+    }
+    EXPECT_EQ(open->Opcode(), OP_ADD_V);
+}
+
+// Moves are read through: swizzles compose and signs add up, an outer ABS making the inner sign
+// irrelevant. A store takes its address through any swizzle, its value only through the identity.
+TEST_F(Propagation, CopiesForwardThroughMovesAndStoresKeepTheirSwizzle) {
+    IRInst* a = b.Op(OP_ADD_V, {x, x});
+    IRInst* m1 = b.Op(OP_MOV_V, {a});
+    b.Source(m1, 1, a, 0x00010203u, true);  // -a.wzyx
+    IRInst* m2 = b.Op(OP_MOV_V, {m1});
+    b.Source(m2, 1, m1, 0x03000102u);  // m1.zyxw
+    IRInst* user = b.Op(OP_MUL_V, {m2, x});
+    b.Source(user, 1, m2, SC_SWIZZLE_IDENTITY, false, false);
+    IRInst* absUser = b.Op(OP_ADD_V, {m2, x});
+    b.Source(absUser, 1, m2, SC_SWIZZLE_IDENTITY, true, true);  // -|m2|
+    IRInst* addr = b.Op(OP_FLT_TO_INT, {x});
+    IRInst* addrMove = b.Op(OP_MOV_V, {addr});
+    b.Source(addrMove, 1, addr, 0x01010101u);
+    IRInst* valueMove = b.Op(OP_MOV_V, {a});
+    b.Source(valueMove, 1, a, 0x00010203u);
+    IRInst* store = b.Store(valueMove, addrMove, nullptr);
+    b.Export(b.Load(store, addrMove), 0);
+    b.Export(user, 1);
+    b.Export(absUser, 2);
+    Run();
+    // m2 = -a.(wzyx).(zyxw) = -a.yzwx
+    EXPECT_EQ(user->SourceDef(1), a);
+    EXPECT_EQ(user->Swizzle(1), 0x00030201u);
+    EXPECT_TRUE(user->SourceNeg(1));
+    EXPECT_FALSE(user->SourceAbs(1));
+    EXPECT_EQ(absUser->SourceDef(1), a);
+    EXPECT_TRUE(absUser->SourceNeg(1));
+    EXPECT_TRUE(absUser->SourceAbs(1));
+    EXPECT_EQ(store->SourceDef(2), addr);
+    EXPECT_EQ(store->SourceDef(1), valueMove);
+}
+
+// A load at a literal address reads what the stores before it wrote there: the latest store's
+// value in the channels it wrote, over a move of the earlier one for the rest. A store to another
+// literal address is passed over; one to a computed address stops the walk.
+TEST_F(Propagation, LoadsAtALiteralAddressReadTheStoredValues) {
+    IRInst* addr = b.Literal(1, 0, 0, 0, SC_LIT_INT);
+    IRInst* other = b.Literal(2, 0, 0, 0, SC_LIT_INT);
+    IRInst* y = b.Op(OP_MUL_V, {x, x});
+    IRInst* all = b.Store(x, addr, nullptr);
+    IRInst* elsewhere = b.Store(y, other, all);
+    IRInst* wOnly = b.Store(y, addr, elsewhere);
+    wOnly->ops[0].select = SC_MASK_W;
+    IRInst* load = b.Load(wOnly, addr);
+    IRInst* unknown = b.Store(y, b.Op(OP_FLT_TO_INT, {x}), wOnly);
+    IRInst* blocked = b.Load(unknown, addr);
+    b.Export(load, 0);
+    b.Export(blocked, 1);
+    Run();
+    ASSERT_EQ(load->Opcode(), OP_MOV_V);
+    EXPECT_EQ(load->SourceDef(1), y);
+    EXPECT_EQ(load->Operand(0).select, SC_MASK_W);
+    IRInst* under = load->PreviousValueDef();
+    ASSERT_NE(under, nullptr);
+    EXPECT_EQ(under->Opcode(), OP_MOV_V);
+    EXPECT_EQ(under->SourceDef(1), x);
+    EXPECT_EQ(under->Operand(0).select, 0x01000000u);  // x, y, z
+    EXPECT_EQ(under->NextInst(), load);
+    EXPECT_EQ(blocked->Opcode(), OP_LOAD);
+}
+
+// An immediate-constant load at a literal index reads the table's element: an integer index as it
+// is, a float one floored; past either end, zeros. A NaN is no index.
+TEST_F(Propagation, ImmediateConstantLoadsAtLiteralIndicesReadTheTable) {
+    static const uint32_t table[8] = {10, 11, 12, 13, 20, 21, 22, 23};
+    struct Case {
+        uint32_t type;
+        uint32_t index;
+        bool folds;
+        uint32_t first;  // the element's x; y, z and w follow it (0 for zeros)
+    };
+    const Case cases[] = {{SC_LIT_INT, 1, true, 20},          {SC_LIT_FLOAT, F_ONE_AND_THREE_QUARTERS, true, 20},
+                          {SC_LIT_FLOAT, F_HALF, true, 10},    {SC_LIT_FLOAT, F_MINUS_HALF, true, 0},
+                          {SC_LIT_INT, 2, true, 0},            {SC_LIT_INT, 0xffffffffu, true, 0},
+                          {SC_LIT_FLOAT, F_NAN, false, 0}};
+    b.cfg->immConstData = table;
+    b.cfg->immConstOffset = 0;
+    b.cfg->immConstWords = 8;
+    std::vector<IRInst*> loads;
+    for (const Case& k : cases) {
+        IRInst* load = b.Op(OP_IMMED_CONST_LOAD, {b.Literal(k.index, k.type)});
+        b.Source(load, 1, load->SourceDef(1), SC_SWIZZLE_XXXX);
+        loads.push_back(load);
+    }
+    b.Finish();
+    Propagate(b.cfg);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    for (size_t n = 0; n < loads.size(); ++n) {
+        const Case& k = cases[n];
+        ASSERT_EQ(loads[n]->Opcode(), k.folds ? OP_MOV_V : OP_IMMED_CONST_LOAD) << n;
+        if (!k.folds) continue;
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_EQ(ReadLiteral(loads[n], c), k.first ? k.first + static_cast<uint32_t>(c) : 0u) << n << " " << c;
+            EXPECT_EQ(loads[n]->SourceDef(1)->LiteralType(loads[n]->SwizzleByte(1, c)), SC_LIT_INT);
+        }
+    }
+}
+
+}  // namespace

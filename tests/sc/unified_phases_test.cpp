@@ -1,0 +1,107 @@
+// The unified unit's set-up at the flow-graph build: a compute kernel that reads and writes global
+// memory ends with a FENCE on it on the chips that reorder memory accesses, and only there; a loop
+// of a literal trip count is weighed by the unit's own cost and unrolled.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "sc/compiler_test_client.h"
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compile_pipeline.h"
+#include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
+#include "support/compute_kernels.h"
+#include "support/il_asm.h"
+#include "support/ir_dump.h"
+
+namespace {
+
+constexpr int32_t kKindG = 79;
+
+struct BuildWatch {
+    int32_t fences = 0;        // FENCEs on G 0 at the start of the exit block
+    int32_t loops = 0;         // loop headers left after the build
+    std::string program;
+    static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
+        // Before SSA: the flow graph as the build left it.
+        if (std::strcmp(phase.name, "build SSA") != 0) return;
+        auto* w = static_cast<BuildWatch*>(context);
+        CFG* cfg = c->CurrentCfg();
+        w->program = scDumpCFG(cfg);
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) w->loops += b->IsLoopHeader() ? 1 : 0;
+        for (IRInst* i = cfg->exitBlock->FirstInst(); i && i->Opcode() == OP_FENCE; i = i->NextInst()) {
+            if (i->srcCount >= 1 && i->Operand(1).kind == kKindG && i->Operand(1).number == 0) ++w->fences;
+        }
+    }
+};
+
+BuildWatch Build(int32_t kind, const char* text) {
+    BuildWatch w;
+    TestCompilerClient client;
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = kind;
+    CompilerCreateOut created{};
+    CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
+    if (!handle) return w;
+    handle->compiler->SetPipelineObserver(BuildWatch::Observe, &w);
+    uint32_t il[4];
+    CompileRequest request;
+    scTestRuntimeRequest(&request, il);
+    if (kind == 5) scSetFlag(request.clientFlags, 46, 0);  // global memory on revision A
+    const std::vector<uint32_t> program = ilAsm(text);
+    request.ilProgram = program.data();
+    request.ilSize = static_cast<uint32_t>(program.size() * 4);
+    ShaderRecord record{};
+    record.size = SC_RECORD_SIZE_COMPUTE;
+    EXPECT_EQ(scCompile(handle, &request, &record), 0) << "kind " << kind << "\n" << text;
+    scDestroyCompiler(handle);
+    return w;
+}
+
+const char* const kStoreOnly =
+    "shader compute\n"
+    "dcl_num_thread_per_group[ctrl=1] 64\n"
+    "ftoi r1, c0\n"
+    "mov t38:0[idx=r1.y], c1\n"
+    "end\n";
+
+TEST(UnifiedPhases, AKernelReadingWhatItMayHaveWrittenEndsWithAGlobalFence) {
+    const struct {
+        int32_t kind;
+        const char* text;
+        int32_t fences;
+    } rows[] = {
+        {8, kivtest::kCopyKernel, 1}, {11, kivtest::kSaxpyKernel, 1}, {8, kivtest::kMatmulKernel, 1},
+        {5, kivtest::kCopyKernel, 0},  // revision A keeps its accesses in order
+        {8, kStoreOnly, 0},            // stores alone need no fence
+    };
+    for (const auto& r : rows) {
+        const BuildWatch w = Build(r.kind, r.text);
+        EXPECT_EQ(w.fences, r.fences) << "kind " << r.kind << "\n" << r.text << w.program;
+    }
+}
+
+// Three trips of an accumulation: small enough for any unit to unroll.
+TEST(UnifiedPhases, ALiteralCountLoopIsUnrolled) {
+    const char* const kCounted =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "def i0, 3, 0, 1, 0\n"
+        "ftoi r1, c0\n"
+        "mov r0, c2\n"
+        "loop i0\n"
+        "add r0, r0, c1\n"
+        "endloop\n"
+        "mov t38:0[idx=r1.y], r0\n"
+        "end\n";
+    for (int32_t kind : {5, 8, 11}) {
+        const BuildWatch w = Build(kind, kCounted);
+        EXPECT_EQ(w.loops, 0) << "kind " << kind << "\n" << w.program;
+    }
+}
+
+}  // namespace
