@@ -144,7 +144,8 @@ void Target::MarkResourceUsedAlt(uint32_t i, Compiler* compiler) {
 }
 
 bool Target::IsResourceUsedAlt(uint32_t i, Compiler* compiler) {
-    return i < 128 && ((compiler->Usage().resourcesAlt[i >> 5] >> (i & 31)) & 1u);
+    return scIRContext(compiler)->IrKeepsUsageRecords() && i < 128 &&
+           ((compiler->Usage().resourcesAlt[i >> 5] >> (i & 31)) & 1u);
 }
 
 void Target::MarkSamplerUsed(uint32_t i, Compiler* compiler) {
@@ -167,7 +168,9 @@ void Target::NoteFetchChannel(uint32_t c, uint32_t i, Compiler* compiler) {
     if (RecordingEnabled(compiler) && c < 4) SetBit128(compiler->Usage().fetchChannels[c], i);
 }
 
-void Target::NoteFetchIndex(uint32_t i, Compiler* compiler) { SetBit128(compiler->Usage().fetchIndices, i); }
+void Target::NoteFetchIndex(uint32_t i, Compiler* compiler) {
+    if (scIRContext(compiler)->IrKeepsUsageRecords()) SetBit128(compiler->Usage().fetchIndices, i);
+}
 
 // ---- base bodies of the virtual operations ----
 
