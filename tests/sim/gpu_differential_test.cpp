@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -240,6 +239,10 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
          "case 1\ndefault\nendswitch\nmov t34:0, r1\n",
          {{}, F4(2, -1.25f, 3.5f, -1.25f), {}, F4(3.5f, 2.75f, -1.5f, -2), {0, 0, 0xFFFFFFFFu, 0}, {}, {0, 0, 0, 0}, {}, {}, {}, {}, {},
           {3, 3, 3, 3}}},
+        // Shifted over its own source, channel by channel: (0x400, 0x400, 0x80, 0x80) >> (1, 2, 3, 4)
+        // = 0x200 0x100 0x10 0x8; z and w read x after x is written (the if keeps r4 a register).
+        {"shift over its own source", "mov r4, c0\nmov r5, c1\nif_logicalnz r4.x\nu_shr r4, r4.wwxx, r5\nendif\nmov t34:0, r4\n",
+         {{0x80, 0x40, 0x20, 0x400}, {1, 2, 3, 4}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
@@ -552,10 +555,7 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
 
 // Structured programs with loops, switches and the further operations.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
-    // fails: seeds 25 and 33 (not reduced yet).
-    const std::set<uint32_t> faults = {25, 33};
     for (uint32_t seed = 1; seed <= 100; ++seed) {
-        if (faults.count(seed)) continue;
         RandomProgram gen(seed, true, true);
         Consts consts;
         const std::string body = gen.Extended().Body(&consts);
