@@ -279,6 +279,7 @@ class RandomProgram {
             consts->push_back({3, 3, 3, 3});  // c12: the switch selector's mask
             consts->push_back(F4(-1000, -1000, -1000, -1000));  // c13, c14: bounds of a converted float
             consts->push_back(F4(1000, 1000, 1000, 1000));
+            consts->push_back({20, 20, 20, 20});  // c15: the shift that cuts an integer to 12 bits
         }
         std::string body;
         for (int i = 0; i < 8; ++i) body += "mov r" + std::to_string(i) + ", c" + std::to_string(i) + "\n";
@@ -345,7 +346,9 @@ class RandomProgram {
         // The float is first clamped to [-1000, 1000] (c13, c14): a conversion out of the integer
         // range has no defined result.
         case 11: return "max r12, " + Swz(F()) + ", c13\nmin r12, r12, c14\nftoi " + I() + ", r12\n";
-        case 12: return "itof " + F() + ", " + Swz(I()) + "\n";
+        // The integer is first cut to 12 bits (c15), so that products and dot products of the
+        // float stay exact and no rounding order shows.
+        case 12: return "u_shr r12, " + Swz(I()) + ", c15\nitof " + F() + ", r12\n";
         case 0:
         case 1: return std::string(kFloat2[rng_() % 5]) + " " + F() + ", " + Swz(F()) + ", " + Swz(F()) + "\n";
         case 2: return std::string(kFloat1[rng_() % 3]) + " " + F() + ", " + Swz(F()) + "\n";
@@ -553,7 +556,11 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
 
-// Structured programs with loops, switches and the further operations.
+// Structured programs with loops, switches and the further operations. Seeds past 100 that the
+// compiler gets wrong, not reduced yet: 227 (reduced far enough to show a loop counter's copy of
+// c8.x in a trans slot overwritten by the next group's copy of c6 into the same register), 391,
+// 1269 and 1339. Seeds 345, 1206, 1296 and 1341 differ by one unit in the last place where a dot
+// product of large values is rounded in another order.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     for (uint32_t seed = 1; seed <= 100; ++seed) {
         RandomProgram gen(seed, true, true);
