@@ -557,9 +557,12 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
 }
 
 // Structured programs with loops, switches and the further operations. Seeds past 100 that the
-// compiler gets wrong, not reduced yet: 227 (reduced far enough to show a loop counter's copy of
-// c8.x in a trans slot overwritten by the next group's copy of c6 into the same register), 391,
-// 1269 and 1339. Seeds 345, 1206, 1296 and 1341 differ by one unit in the last place where a dot
+// compiler gets wrong: 227, which reduces to "mov r6, c6 / mov r7, c7 / u_shr r12, r6, c15 /
+// itof r1, r12 / ftoi r4, r12 / min r12, r12, c14 / ftoi r5, r12 / mov r8, c8 / while /
+// break_logicalz r8.x / ftoi r7, r12 / i_add r8, r8, c9 / endloop / while / break_logicalz r8.x /
+// ne r7, r1.xywx, r4 / endloop / mov o0, r7" (c8.x = 3, c9.x = -1): the second loop, which its
+// counter of 0 skips, runs on the GPU (the copy of c8.x in a trans slot shares its register with
+// the next group's copy of c6); and 391, 1269 and 1339, not reduced. Seeds 345, 1206, 1296 and 1341 differ by one unit in the last place where a dot
 // product of large values is rounded in another order.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     for (uint32_t seed = 1; seed <= 100; ++seed) {
