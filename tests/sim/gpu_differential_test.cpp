@@ -561,8 +561,8 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
 // itof r1, r12 / ftoi r4, r12 / min r12, r12, c14 / ftoi r5, r12 / mov r8, c8 / while /
 // break_logicalz r8.x / ftoi r7, r12 / i_add r8, r8, c9 / endloop / while / break_logicalz r8.x /
 // ne r7, r1.xywx, r4 / endloop / mov o0, r7" (c8.x = 3, c9.x = -1): the second loop, which its
-// counter of 0 skips, runs on the GPU (the copy of c8.x in a trans slot shares its register with
-// the next group's copy of c6); and 391, 1269 and 1339, not reduced. Seeds 345, 1206, 1296 and 1341 differ by one unit in the last place where a dot
+// counter of 0 skips, runs on the GPU (a longer form of it showed the copy of c8.x in a trans slot
+// sharing its register with the next group's copy of c6); and 391, 1269 and 1339, not reduced. Seeds 345, 1206, 1296 and 1341 differ by one unit in the last place where a dot
 // product of large values is rounded in another order.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     for (uint32_t seed = 1; seed <= 100; ++seed) {
