@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -244,6 +243,10 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
          "case 1\ndefault\nendswitch\nmov t34:0, r1\n",
          {{}, F4(2, -1.25f, 3.5f, -1.25f), {}, F4(3.5f, 2.75f, -1.5f, -2), {0, 0, 0xFFFFFFFFu, 0}, {}, {0, 0, 0, 0}, {}, {}, {}, {}, {},
           {3, 3, 3, 3}}},
+        // Shifted over its own source, channel by channel: (0x400, 0x400, 0x80, 0x80) >> (1, 2, 3, 4)
+        // = 0x200 0x100 0x10 0x8; z and w read x after x is written (the if keeps r4 a register).
+        {"shift over its own source", "mov r4, c0\nmov r5, c1\nif_logicalnz r4.x\nu_shr r4, r4.wwxx, r5\nendif\nmov t34:0, r4\n",
+         {{0x80, 0x40, 0x20, 0x400}, {1, 2, 3, 4}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
@@ -280,6 +283,7 @@ class RandomProgram {
             consts->push_back({3, 3, 3, 3});  // c12: the switch selector's mask
             consts->push_back(F4(-1000, -1000, -1000, -1000));  // c13, c14: bounds of a converted float
             consts->push_back(F4(1000, 1000, 1000, 1000));
+            consts->push_back({20, 20, 20, 20});  // c15: the shift that cuts an integer to 12 bits
         }
         std::string body;
         for (int i = 0; i < 8; ++i) body += "mov r" + std::to_string(i) + ", c" + std::to_string(i) + "\n";
@@ -346,7 +350,9 @@ class RandomProgram {
         // The float is first clamped to [-1000, 1000] (c13, c14): a conversion out of the integer
         // range has no defined result.
         case 11: return "max r12, " + Swz(F()) + ", c13\nmin r12, r12, c14\nftoi " + I() + ", r12\n";
-        case 12: return "itof " + F() + ", " + Swz(I()) + "\n";
+        // The integer is first cut to 12 bits (c15), so that products and dot products of the
+        // float stay exact and no rounding order shows.
+        case 12: return "u_shr r12, " + Swz(I()) + ", c15\nitof " + F() + ", r12\n";
         case 0:
         case 1: return std::string(kFloat2[rng_() % 5]) + " " + F() + ", " + Swz(F()) + ", " + Swz(F()) + "\n";
         case 2: return std::string(kFloat1[rng_() % 3]) + " " + F() + ", " + Swz(F()) + "\n";
@@ -554,12 +560,16 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
 
-// Structured programs with loops, switches and the further operations.
+// Structured programs with loops, switches and the further operations. Seeds past 100 that the
+// compiler gets wrong: 227, which reduces to "mov r6, c6 / mov r7, c7 / u_shr r12, r6, c15 /
+// itof r1, r12 / ftoi r4, r12 / min r12, r12, c14 / ftoi r5, r12 / mov r8, c8 / while /
+// break_logicalz r8.x / ftoi r7, r12 / i_add r8, r8, c9 / endloop / while / break_logicalz r8.x /
+// ne r7, r1.xywx, r4 / endloop / mov o0, r7" (c8.x = 3, c9.x = -1): the second loop, which its
+// counter of 0 skips, runs on the GPU (a longer form of it showed the copy of c8.x in a trans slot
+// sharing its register with the next group's copy of c6); and 391, 1269 and 1339, not reduced. Seeds 345, 1206, 1296 and 1341 differ by one unit in the last place where a dot
+// product of large values is rounded in another order.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
-    // fails: seeds 25 and 33 (not reduced yet).
-    const std::set<uint32_t> faults = {25, 33};
     for (uint32_t seed = 1; seed <= 100; ++seed) {
-        if (faults.count(seed)) continue;
         RandomProgram gen(seed, true, true);
         Consts consts;
         const std::string body = gen.Extended().Body(&consts);
