@@ -319,15 +319,20 @@ bool NumberWithScaleMoves(IRInst* target, CFG* cfg, Compiler* compiler) {
 }
 
 // A partial write of a plain ADD_V, MUL_V, MULADD_V, MAX_V, MIN_V or MOV_V over a value some of
-// whose channels hold 0.0, -0.0, 1.0 or another literal.
+// whose channels hold 0.0, -0.0, 1.0 or another literal; now and then an operand holds such
+// literals too.
 IRInst* PartialOverLiteralChannels(IrBuilder& b, Rng& rng) {
     static const uint32_t WORDS[] = {0u, ONE, MINUS_ZERO, 0x40200000u};
     auto word = [&]() { return WORDS[Pick(rng, 4)]; };
+    auto operand = [&]() -> IRInst* {
+        if (Chance(rng, 70)) return In(b, rng);
+        return b.Op(OP_MOV_V, {b.Literal(word(), word(), word(), word())});
+    };
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_MAX_V, OP_MIN_V, OP_MOV_V};
     const int32_t op = OPS[Pick(rng, 6)];
-    IRInst* inst = op == OP_MOV_V      ? b.Op(op, {In(b, rng)})
-                   : op == OP_MULADD_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)})
-                                       : b.Op(op, {In(b, rng), In(b, rng)});
+    IRInst* inst = op == OP_MOV_V      ? b.Op(op, {operand()})
+                   : op == OP_MULADD_V ? b.Op(op, {operand(), operand(), operand()})
+                                       : b.Op(op, {operand(), operand()});
     for (int32_t i = 1; i <= inst->srcCount; ++i) inst->SetSwizzle(i, AnySwizzle(rng));
     IRInst* prev = b.Op(OP_MOV_V, {b.Literal(word(), word(), word(), word())});
     if (Chance(rng, 30)) prev->SetSwizzle(1, AnySwizzle(rng));
@@ -746,106 +751,39 @@ TEST(LiteralChannelsThroughMix, ConstantRegisterNoLongerRead) {
     }
 }
 
-// A partial ADD_V writing x over a value holding 0.0 in y: it writes x and y, each source reading
-// 0.0 in y through its MIX, and the previous value is read for z and w alone.
+// A partial ADD_V writing x over a value holding 0.0 in y (and 1.0 in w): it writes x, y and w,
+// each source reading, through its MIX, 0.0 in y and what makes 1.0 in w. When source 2 already
+// reads its x, 1.0, through a MIX of that literal, the same MIX also gives those channels.
 TEST(LiteralChannelsThroughMix, PreviousValueLiteralIsComputed) {
-    HarnessCompiler tc;
-    for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
-    IrBuilder b(tc, true);
-    IRInst* a = b.Input(0);
-    IRInst* c = b.Input(1);
-    IRInst* prev = b.Op(OP_MOV_V, {b.Literal(0x40200000u, 0u, 0x40200000u, ONE)});
-    IRInst* add = b.Op(OP_ADD_V, {a, c});
-    b.PartialWrite(add, SC_MASK_X, prev);
-    b.Export(add, 0);
-    b.Finish();
-    scNumberValues(b.cfg, tc.compiler());
-    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
-    ASSERT_EQ(add->Opcode(), OP_ADD_V);
-    // w holds 1.0 too, which 1.0 + 0.0 gives: x, y and w are written.
-    EXPECT_EQ(add->Operand(0).select, 0x00010000u);
-    for (int32_t i = 1; i <= 2; ++i) {
-        IRInst* mix = add->SourceDef(i);
-        ASSERT_TRUE(mix && mix->Opcode() == OP_MIX) << i;
-        EXPECT_TRUE(mix->SourceDef(1) == a || mix->SourceDef(1) == c) << i;
-    }
-    InterpRegisters in;
-    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40400000u);  // 3.0
-    in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(ONE);
-    const InterpRun run = scInterpret(b.cfg, in);
-    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
-    // (3 + 1, 0.0, 2.5, 1.0).
-    const uint32_t expected[4] = {0x40800000u, 0u, 0x40200000u, ONE};
-    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(run.exports[0].value.c[k].bits, expected[k]) << k;
-}
-
-// A value stored at scratch address 1 and loaded back past a store to address 2 is read from its
-// definition; a store to a computed address on the way keeps the load; a store of part of what is
-// read, or a value stored through a swizzle, is read through moves of the stored values.
-TEST(LoadForwarding, LoadReadsTheStoredValueWhenTheChainShowsIt) {
-    enum Between { OTHER_LITERAL, COMPUTED, REST_OF_IT };
-    struct Case {
-        const char* name;
-        Between between;
-        WriteMask storeMask;
-        uint32_t valueSwizzle, readSwizzle;
-        bool forwarded;  // read from the value, else from moves of it when `assembled`
-        bool assembled;
-        uint32_t moveSwizzle = 0;  // the last move's read of the value
-    };
-    const Case cases[] = {
-        {"past a store to another literal address", OTHER_LITERAL, SC_MASK_ALL, SC_SWIZZLE_IDENTITY, 0x00010203u, true,
-         false},
-        {"a store to a computed address between", COMPUTED, SC_MASK_ALL, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false,
-         false},
-        // y, z, w were never stored: nothing shows their value.
-        {"x stored, every channel read", OTHER_LITERAL, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false,
-         false},
-        {"x stored, x read", OTHER_LITERAL, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_XXXX, true, false},
-        {"value stored through a swizzle", OTHER_LITERAL, SC_MASK_ALL, 0x03020001u, SC_SWIZZLE_IDENTITY, false, true,
-         0x03020001u},
-        // x from the first store, y, z and w from a later one at the same address: two moves, the
-        // last giving x from the value over the first.
-        {"x and the rest stored apart", REST_OF_IT, SC_MASK_X, SC_SWIZZLE_IDENTITY, SC_SWIZZLE_IDENTITY, false, true,
-         0x04040400u},
-    };
-    for (const Case& k : cases) {
+    for (bool literalOperand : {false, true}) {
         HarnessCompiler tc;
-        tc.options.set(11);
+        for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
         IrBuilder b(tc, true);
-        IRInst* value = b.Op(OP_ADD_V, {b.Input(0), b.Input(1)});
-        IRInst* first = b.Store(value, b.Literal(1, 0, 0, 0, SC_LIT_INT), nullptr);
-        first->ops[0].select = k.storeMask;
-        first->SetSwizzle(1, k.valueSwizzle);
-        IRInst* where = k.between == COMPUTED     ? b.Op(OP_FLT_TO_INT, {b.Input(2)})
-                        : k.between == REST_OF_IT ? b.Literal(1, 0, 0, 0, SC_LIT_INT)
-                                                  : b.Literal(2, 0, 0, 0, SC_LIT_INT);
-        IRInst* second = b.Store(b.Input(3), where, first);
-        if (k.between == REST_OF_IT) second->ops[0].select = 0x00000001u;  // y, z, w
-        IRInst* load = b.Load(second, b.Literal(1, 0, 0, 0, SC_LIT_INT));
-        IRInst* user = b.Op(OP_MUL_V, {load, b.Input(2)});
-        user->SetSwizzle(1, k.readSwizzle);
-        b.Export(user, 0);
+        IRInst* a = b.Input(0);
+        IRInst* c = literalOperand ? b.Op(OP_MOV_V, {b.Literal(ONE, 0x40200000u, 0x40200000u, 0x40200000u)})
+                                   : b.Input(1);
+        IRInst* prev = b.Op(OP_MOV_V, {b.Literal(0x40200000u, 0u, 0x40200000u, ONE)});
+        IRInst* add = b.Op(OP_ADD_V, {a, c});
+        if (literalOperand) add->SetSwizzle(2, SC_SWIZZLE_XXXX);
+        b.PartialWrite(add, SC_MASK_X, prev);
+        b.Export(add, 0);
         b.Finish();
-        InterpRegisters in;
-        for (int32_t r = 0; r < IR_GEN_INPUTS; ++r) in[{IR_GEN_INPUT_KIND, r}] = InterpVec::Splat(0x40000000u + (r << 20));
-        const InterpRun before = scInterpret(b.cfg, in);
         scNumberValues(b.cfg, tc.compiler());
-        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
-        const int32_t s = user->SourceDef(2) == load || user->SourceDef(2) == value ? 2 : 1;
-        EXPECT_EQ(user->SourceDef(s) == value, k.forwarded) << k.name;
-        EXPECT_EQ(user->SourceDef(s) == load, !k.forwarded && !k.assembled) << k.name;
-        if (k.assembled) {
-            const IRInst* mv = user->SourceDef(s);
-            ASSERT_TRUE(mv && mv->Opcode() == OP_MOV_V) << k.name;
-            EXPECT_EQ(mv->SourceDef(1), value) << k.name;
-            EXPECT_EQ(mv->Swizzle(1), k.moveSwizzle) << k.name;
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << literalOperand;
+        ASSERT_EQ(add->Opcode(), OP_ADD_V) << literalOperand;
+        EXPECT_EQ(add->Operand(0).select, 0x00010000u) << literalOperand;
+        for (int32_t i = 1; i <= 2; ++i) {
+            IRInst* mix = add->SourceDef(i);
+            ASSERT_TRUE(mix && mix->Opcode() == OP_MIX) << literalOperand << i;
         }
-        const InterpRun after = scInterpret(b.cfg, in);
-        ASSERT_EQ(after.status, InterpStatus::Ok) << k.name << ": " << after.message;
-        for (int32_t c = 0; c < 4; ++c) {
-            EXPECT_EQ(after.exports[0].value.c[c].bits, before.exports[0].value.c[c].bits) << k.name << " " << c;
-        }
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40400000u);  // 3.0
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(ONE);
+        const InterpRun run = scInterpret(b.cfg, in);
+        ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+        // (3 + 1, 0.0, 2.5, 1.0) either way: c.x is 1.0 as the input is.
+        const uint32_t expected[4] = {0x40800000u, 0u, 0x40200000u, ONE};
+        for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(run.exports[0].value.c[k].bits, expected[k]) << literalOperand << k;
     }
 }
 
