@@ -165,6 +165,34 @@ TEST_F(Mirrors, FetchesReadInOneSideShareTheBlocksAndOthersStay) {
     CheckSameResults();
 }
 
+// Generated programs with derivative fetches: hoisting, then sinking behind ANY and MIRROR
+// blocks, keep what they compute.
+TEST(MirrorsHarness, GeneratedProgramsWithFetchesKeepWhatTheyCompute) {
+    HarnessCase c;
+    c.name = "derivative fetches";
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        IrGenOptions o;
+        o.fetches = true;
+        scGenerateInto(b, rng(), o);
+        b.cfg->flags |= CFG_PIXEL;
+        b.cfg->ComputeDominators();
+        for (Block* d = b.cfg->exitBlock; d; d = d->idom) {
+            d->flags |= BLK_DOMINATES_EXIT;
+            if (d == d->idom) break;
+        }
+        return nullptr;
+    };
+    c.transform = [](IRInst*, CFG* cfg, Compiler*) {
+        const int32_t blocks = cfg->BlockCount();
+        cfg->HoistDerivativeFetches();
+        cfg->InsertMirrorBlocks();
+        return cfg->BlockCount() != blocks;
+    };
+    HarnessReport r = scRunHarness(c, 1, 500);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 20);
+}
+
 // The region's conditions decide: a vertex program, mode 3 and target flag 0x20000 get nothing; an
 // explicit-LOD fetch sinks only where the target counts it, and a flattening candidate keeps it.
 TEST(MirrorsInSequence, OnlyPixelProgramsOnTargetsThatTakeThem) {
