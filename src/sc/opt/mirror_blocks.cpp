@@ -133,9 +133,10 @@ IfHeaderBlock* EnclosingSide(Block* b, Block** side) {
     return nullptr;
 }
 
+// A store stays too: moved into the side it would write memory only when that side runs.
 bool StaysOutside(const IRInst* d, const Block* entry) {
     return d->TestFlag(IRF_STAYS_PUT) || d->Opcode() == OP_IR_PHI_NODE || d->block == entry ||
-           d->Opcode() == OP_IR_UNDEFINED;
+           d->Opcode() == OP_IR_UNDEFINED || d->IsStoreKind();
 }
 
 void MoveAddressComputation(CFG* cfg, IRInst* e, AnyBlock* a, GrowArray* work) {
