@@ -281,4 +281,27 @@ TEST_F(VertexAsmGen2, ALoopWithABreakSetsClearsAndRestoresThePredicate) {
     }
 }
 
+// Less than (kind 4) and less or equal (5) compare the negated value with the greater forms
+// (PRED_SETGT 22, PRED_SETGE 23); a kind past them is refused.
+TEST_F(VertexAsmGen2, LessThanComparesTheNegatedValue) {
+    const struct {
+        int32_t kind;
+        const char* text;
+    } rows[] = {
+        {4, "op=22 math=1 dreg=40 mask=w | A r1.-z-z-z-z | B r1.-z-z-z-z | C r1.-z-z-z-z\n"},
+        {5, "op=23 math=1 dreg=40 mask=w | A r1.-z-z-z-z | B r1.-z-z-z-z | C r1.-z-z-z-z\n"},
+    };
+    for (const auto& row : rows) {
+        host.nextTemp = 40;
+        SetUp();
+        IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, row.kind, Reg(RK_R, 1), 0x02020202), 0,
+                                                     BlockOf({}), tc.compiler());
+        ASSERT_EQ(tc.UnderRecovery([&] { gen2->VisitNode(h); }), 0) << row.kind;
+        EXPECT_EQ(Program(), row.text) << row.kind;
+    }
+    SetUp();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 6, Reg(RK_R, 1), 0), 0, BlockOf({}), tc.compiler());
+    EXPECT_EQ(tc.UnderRecovery([&] { gen2->VisitNode(h); }), 14);
+}
+
 }  // namespace
