@@ -20,6 +20,7 @@
 #include "sc/opt/opcode_table.h"
 #include "support/ir_test_compiler.h"
 #include "support/vertex_word_disasm.h"
+#include "vertex_ir_fixture.h"
 
 namespace {
 
@@ -47,27 +48,9 @@ protected:
         as = new (tc.IrPassArena()) VertexAssemblerGen1(tc.compiler(), &host);
         as->BeginShader(nullptr, 0, tc.compiler());
     }
-    IRInst* Reg(int32_t kind, int32_t number) {
-        IRInst* i = tc.NewInst(OP_MOV_V);
-        i->SetOperandRegNumber(0, number, kind);
-        i->ops[0].select = SC_MASK_ALL;
-        i->destCount = 1;
-        return i;
-    }
-    IRInst* Op(int32_t opcode, int32_t kind, int32_t dst, uint32_t mask, std::initializer_list<IRInst*> sources) {
-        IRInst* i = tc.NewInst(opcode);
-        i->SetOperandRegNumber(0, dst, kind);
-        i->ops[0].select = mask;
-        i->destCount = 1;
-        int32_t k = 1;
-        for (IRInst* s : sources) {
-            i->SetSourceDef(k, s, false, tc.compiler());
-            i->SetSwizzle(k, SC_SWIZZLE_IDENTITY);
-            i->Operand(k).kind = s->DestKind();
-            i->Operand(k).number = s->ops[0].number;
-            ++k;
-        }
-        return i;
+    IRInst* Reg(int32_t kind, int32_t number) { return vertex_ir::Reg(tc, kind, number); }
+    IRInst* Op(int32_t opcode, int32_t kind, int32_t dst, uint32_t mask, std::initializer_list<vertex_ir::Src> sources) {
+        return vertex_ir::Op(tc, opcode, kind, dst, mask, sources);
     }
     void Group(std::initializer_list<IRInst*> insts) {
         const IRInst* last = *(insts.end() - 1);
