@@ -20,6 +20,7 @@
 #include "sc/opt/opcode_table.h"
 #include "support/ir_test_compiler.h"
 #include "support/vertex_word_disasm.h"
+#include "vertex_ir_fixture.h"
 
 namespace {
 
@@ -47,27 +48,9 @@ protected:
         as = new (tc.IrPassArena()) VertexAssemblerGen1(tc.compiler(), &host);
         as->BeginShader(nullptr, 0, tc.compiler());
     }
-    IRInst* Reg(int32_t kind, int32_t number) {
-        IRInst* i = tc.NewInst(OP_MOV_V);
-        i->SetOperandRegNumber(0, number, kind);
-        i->ops[0].select = SC_MASK_ALL;
-        i->destCount = 1;
-        return i;
-    }
-    IRInst* Op(int32_t opcode, int32_t kind, int32_t dst, uint32_t mask, std::initializer_list<IRInst*> sources) {
-        IRInst* i = tc.NewInst(opcode);
-        i->SetOperandRegNumber(0, dst, kind);
-        i->ops[0].select = mask;
-        i->destCount = 1;
-        int32_t k = 1;
-        for (IRInst* s : sources) {
-            i->SetSourceDef(k, s, false, tc.compiler());
-            i->SetSwizzle(k, SC_SWIZZLE_IDENTITY);
-            i->Operand(k).kind = s->DestKind();
-            i->Operand(k).number = s->ops[0].number;
-            ++k;
-        }
-        return i;
+    IRInst* Reg(int32_t kind, int32_t number) { return vertex_ir::Reg(tc, kind, number); }
+    IRInst* Op(int32_t opcode, int32_t kind, int32_t dst, uint32_t mask, std::initializer_list<vertex_ir::Src> sources) {
+        return vertex_ir::Op(tc, opcode, kind, dst, mask, sources);
     }
     void Group(std::initializer_list<IRInst*> insts) {
         const IRInst* last = *(insts.end() - 1);
@@ -279,6 +262,29 @@ TEST_F(VertexAsmGen2, ALoopWithABreakSetsClearsAndRestoresThePredicate) {
         gen2->WriteProgram(&size, 0);
         EXPECT_EQ(t[0], 1u) << "the loop's record";
     }
+}
+
+// Less than (kind 4) and less or equal (5) compare the negated value with the greater forms
+// (PRED_SETGT 22, PRED_SETGE 23); a kind past them is refused.
+TEST_F(VertexAsmGen2, LessThanComparesTheNegatedValue) {
+    const struct {
+        int32_t kind;
+        const char* text;
+    } rows[] = {
+        {4, "op=22 math=1 dreg=40 mask=w | A r1.-z-z-z-z | B r1.-z-z-z-z | C r1.-z-z-z-z\n"},
+        {5, "op=23 math=1 dreg=40 mask=w | A r1.-z-z-z-z | B r1.-z-z-z-z | C r1.-z-z-z-z\n"},
+    };
+    for (const auto& row : rows) {
+        host.nextTemp = 40;
+        SetUp();
+        IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, row.kind, Reg(RK_R, 1), 0x02020202), 0,
+                                                     BlockOf({}), tc.compiler());
+        ASSERT_EQ(tc.UnderRecovery([&] { gen2->VisitNode(h); }), 0) << row.kind;
+        EXPECT_EQ(Program(), row.text) << row.kind;
+    }
+    SetUp();
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 6, Reg(RK_R, 1), 0), 0, BlockOf({}), tc.compiler());
+    EXPECT_EQ(tc.UnderRecovery([&] { gen2->VisitNode(h); }), 14);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sc/opt/ir_opcodes.h"
 #include "support/ir_test_compiler.h"
 #include "support/vertex_word_disasm.h"
+#include "vertex_ir_fixture.h"
 
 namespace {
 
@@ -28,23 +29,12 @@ uint32_t Bits(float f) {
     return u;
 }
 
-struct Src {
-    IRInst* def;
-    uint32_t swizzle = SC_SWIZZLE_IDENTITY;
-    bool neg = false;
-};
+using vertex_ir::Src;
 
 class VertexEncoder : public ::testing::Test {
 protected:
     void SetUp() override { tc.BeginShader(); }
-    // An unplaced definition of register (kind, number).
-    IRInst* Reg(int32_t kind, int32_t number) {
-        IRInst* i = tc.NewInst(OP_MOV_V);
-        i->SetOperandRegNumber(0, number, kind);
-        i->ops[0].select = SC_MASK_ALL;
-        i->destCount = 1;
-        return i;
-    }
+    IRInst* Reg(int32_t kind, int32_t number) { return vertex_ir::Reg(tc, kind, number); }
     // A literal the unit encodes in the selects.
     IRInst* Inline(float x, float y, float z, float w) {
         IRInst* i = tc.NewInst(OP_IR_LOAD_CONST);
@@ -55,20 +45,7 @@ protected:
         return i;
     }
     IRInst* Op(int32_t opcode, int32_t kind, int32_t dst, uint32_t mask, std::initializer_list<Src> sources) {
-        IRInst* i = tc.NewInst(opcode);
-        i->SetOperandRegNumber(0, dst, kind);
-        i->ops[0].select = mask;
-        i->destCount = 1;
-        int32_t k = 1;
-        for (const Src& s : sources) {
-            i->SetSourceDef(k, s.def, false, tc.compiler());
-            i->SetSwizzle(k, s.swizzle);
-            i->SetSourceNeg(k, s.neg);
-            i->Operand(k).kind = s.def->DestKind();
-            i->Operand(k).number = s.def->ops[0].number;
-            ++k;
-        }
-        return i;
+        return vertex_ir::Op(tc, opcode, kind, dst, mask, sources);
     }
     // The text of inst encoded as instruction `index`; "error <n>" when the encoder refuses it.
     std::string Encode(IRInst* inst, bool paired = false, uint32_t index = 0) {

@@ -86,11 +86,15 @@ IRInst* VertexAssemblerGen2::PredicateUpdate(int32_t opcode) {
 bool VertexAssemblerGen2::VisitIfHeader(Block* block, IRInstList* list, Compiler*) {
     auto* header = static_cast<IfHeaderBlock*>(block);
     IRInst* cond = header->condition;
-    const int32_t kind = cond ? scCompareKind(cond) : -1;
-    if (kind < 0 || kind > 3 || !cond->SourceDef(1)) {
+    int32_t kind = cond ? scCompareKind(cond) : -1;
+    if (kind < 0 || kind > 5 || !cond->SourceDef(1)) {
         Fail(kErrUnencodable);
         return false;
     }
+    // Less than and less or equal are the greater forms on the negated value: x < 0 exactly when
+    // -x > 0.
+    const bool negate = kind >= 4;
+    if (negate) kind -= 2;
     const int32_t top = PredicateMode();
     // The value compared with zero: a two-source compare first forms source 1 - source 2.
     IRInst* value = cond->SourceDef(1);
@@ -106,6 +110,7 @@ bool VertexAssemblerGen2::VisitIfHeader(Block* block, IRInstList* list, Compiler
         swizzle = SC_SWIZZLE_WWWW;
         neg = false;
     }
+    if (negate) neg = !neg;
     IRInst* set;
     if (top != kModeNone) {
         set = PredicateUpdate(kSetPush[kind]);

@@ -231,7 +231,9 @@ void VertexInstructionEncoder::EncodeAlu(IRInst* inst, uint32_t words[4], bool p
     } else {
         inlineLiteral_ = false;
         int32_t n = inst->SourceCount();
-        if (n < 0) n = inst->srcCount;
+        // The unit's compares read one value against zero: a source the instruction was not given
+        // repeats the one before it.
+        if (n < 0 || n > inst->srcCount) n = inst->srcCount;
         if (n >= 1) EncodeSource(inst, words, 1, 1, index);
         if (n >= 2) EncodeSource(inst, words, 2, 2, index);
         else words[2] = words[1];
