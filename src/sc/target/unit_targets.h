@@ -74,6 +74,10 @@ public:
     // new temporary, tested by an IR_CMP1D; the set is left unplaced for the caller.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     bool IsPlainAluInstruction(IRInst* inst) override;                                   // 21
+    // 26: an output record of the channels in the record's mask.
+    void AddChannelOutputRecord(const TargetIoRecord& record, Compiler* compiler) override;
+    // 27: an output record, its first semantic in every channel (kind 4 reads w in every channel).
+    void AddIoRecord(const TargetIoRecord& record, Compiler* compiler) override;
     bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;                           // 41
     bool CanClampKind(int32_t kind) override;                                            // 42
     bool HasSaturateModifier() override { return false; }                                // 44
@@ -130,6 +134,8 @@ public:
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     // 11: a PixelSchedModel and the base policy (pixel_sched_model.cpp).
     void CreateSchedModel(Compiler* compiler) override;
+    // 27: an input record with the given selects.
+    void AddIoRecord(const TargetIoRecord& record, Compiler* compiler) override;
     // 35: compares to CNDGE_V, multiplies by selects, shifted moves (pixel_lowering.cpp).
     bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
     bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
