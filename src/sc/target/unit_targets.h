@@ -74,6 +74,8 @@ public:
     // new temporary, tested by an IR_CMP1D; the set is left unplaced for the caller.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     bool IsPlainAluInstruction(IRInst* inst) override;                                   // 21
+    // 23: the constant iteration count times the static ifs of the body exceeds 13.
+    bool LoopTooLargeToUnroll(Block* loop) override;
     // 26: an output record of the channels in the record's mask.
     void AddChannelOutputRecord(const TargetIoRecord& record, Compiler* compiler) override;
     // 27: an output record, its first semantic in every channel (kind 4 reads w in every channel).

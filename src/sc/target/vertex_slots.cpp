@@ -50,6 +50,18 @@ void SourceRegister(const IRInst* inst, int32_t i, IRInst* replacement, int32_t 
 
 bool VertexTargetGen1::IsPlainAluInstruction(IRInst* inst) { return scSplitIsPlainAlu(inst); }
 
+bool VertexTargetGen1::LoopTooLargeToUnroll(Block* loop) {
+    // Every static if of the body costs the unit a flow-control record per iteration.
+    constexpr int64_t kMaxStaticIfRecords = 13;
+    if (!loop->IsLoopHeader()) return false;
+    auto* h = static_cast<LoopHeaderBlock*>(loop);
+    int64_t ifs = 0;
+    for (Block* b = CFG::NextBlock(h); b && b != h->loopFooter; b = CFG::NextBlock(b)) {
+        if (b->IsIfHeader() && b->IsSVariant()) ++ifs;
+    }
+    return static_cast<int64_t>(h->LoopCountValue()) * ifs > kMaxStaticIfRecords;
+}
+
 bool VertexTargetGen1::CanClampKind(int32_t kind) { return kind < 25 || kind > 27; }
 
 int32_t VertexTargetGen1::AcceptLiteral(uint32_t* values, uint32_t* code, uint32_t* selects, Compiler*) {
