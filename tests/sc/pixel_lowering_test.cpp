@@ -9,6 +9,8 @@
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/core/vreg.h"
+#include "sc/sc_client.h"
 #include "sc/target/pixel_lowering.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_dump.h"
@@ -188,6 +190,55 @@ TEST_F(PixelLoweringTest, ReadersOfTheDefinitionCompensate) {
     EXPECT_EQ(mul->outputShift, -1);
     EXPECT_EQ(twice->outputShift, -1);
     ExpectSound();
+}
+
+}  // namespace
+
+namespace {
+
+// Phase 1 on the register form: the facing input is read through a temporary.
+TEST(PixelSetUp, FacingIsReadThroughATemporary) {
+    for (bool bit10 : {false, true}) {
+        SCOPED_TRACE(bit10);
+        IrTestCompiler tc;
+        PixelTargetGen1 pixel{tc.compiler()};
+        tc.target = &pixel;
+        CFG* cfg = tc.BeginShader(0);
+        Block* b = tc.NewBlock();
+        uint32_t settings[4] = {bit10 ? SC_SETTINGS_FLAG_BIT10 : 0u, 0, 0, 0};
+        CompileRequest request{};
+        request.settings = settings;
+        tc.clientRequest = &request;
+        IRInst* reader = tc.NewInst(OP_ADD_V);
+        reader->SetOperandRegNumber(0, 5, RK_R);
+        reader->Operand(0).select = SC_MASK_ALL;
+        reader->SetOperandRegNumber(1, 0, 30);  // FACE 0
+        reader->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        reader->SetOperandRegNumber(2, 6, RK_R);
+        reader->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        cfg->AppendToBlock(reader, b);
+        EXPECT_EQ(pixel.PhaseHook(3, tc.compiler()), 2);
+        EXPECT_EQ(pixel.PhaseHook(1, tc.compiler()), 0);
+        IRInst* def = cfg->entryBlock->LastInst();
+        ASSERT_NE(def, nullptr);
+        EXPECT_EQ(reader->Operand(1).kind, RK_R);
+        EXPECT_EQ(reader->Operand(1).number, def->Operand(0).number);
+        EXPECT_EQ(def->Operand(1).kind, 30);
+        if (!bit10) {
+            EXPECT_EQ(def->Opcode(), OP_MOV_V);
+            EXPECT_EQ(def->Swizzle(1), SC_SWIZZLE_WWWW);
+        } else {
+            // 1 - 2 facing.x
+            EXPECT_EQ(def->Opcode(), OP_MULADD_V);
+            EXPECT_EQ(def->Swizzle(1), SC_SWIZZLE_XXXX);
+            ASSERT_NE(def->Operand(2).reg, nullptr);
+            EXPECT_EQ(def->Operand(2).reg->FirstDef()->LiteralValue(0), 0xC0000000u);
+            EXPECT_EQ(def->Operand(3).reg->FirstDef()->LiteralValue(0), 0x3F800000u);
+        }
+        VReg* face = cfg->registerTable->Find(30, 0);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->uses->Count(), 1u) << "only the new definition reads the input";
+    }
 }
 
 }  // namespace

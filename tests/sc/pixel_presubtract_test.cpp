@@ -125,17 +125,16 @@ TEST_F(PresubTest, DefinitionShapes) {
 }
 
 TEST_F(PresubTest, HalfScaleNeedsRoomInTheConsumersShift) {
+    // At shift -3 the consumer cannot take the half scale of BX2NEG, and a literal is no register
+    // for the general rule: refused, nothing changes.
     IRInst* x = Value();
     IRInst* d = Op(OP_ADD_V, {{x, true}, {Literal(kHalf), false}});
     IRInst* u = Op(OP_MUL_V, {{d, false}, {Value(), false}});
     u->outputShift = -3;
     Use(u);
-    // The BX2NEG form needs shift -4; the general rule takes the literal as y instead.
-    IRInst* p = nullptr;
-    ASSERT_TRUE(scPixelFormPresubtract(u, 1, d, cfg, true, true, &p));
-    EXPECT_EQ(p->Opcode(), OP_IR_PRESUB_SUB);
+    EXPECT_FALSE(scPixelFormPresubtract(u, 1, d, cfg, true, true, nullptr));
+    EXPECT_EQ(u->SourceDef(1), d);
     EXPECT_EQ(u->outputShift, -3);
-    EXPECT_TRUE(u->SourceNeg(1)) << "-x + 0.5 = -(x - 0.5)";
     ExpectSound();
 }
 

@@ -180,4 +180,37 @@ TEST_F(PixelSchedTest, FirstGenerationSplitsSwizzlesItCannotEncode) {
     EXPECT_EQ(plain->SourceDef(1), a);
 }
 
+TEST_F(PixelSchedTest, PresubtractMovesBecomeAddsAndEqualPresubtractsAreShared) {
+    IRInst* x = Value();
+    IRInst* y = Value();
+    // MOV_V r, BX2NEG(x) is ADD_V r, -x, 0.5 with the output shift raised by one (2 (0.5 - x)).
+    IRInst* bx = Op(OP_IR_PRESUB_BX2NEG, {x}, SC_MASK_ALL);
+    bx->SetOperandRegNumber(0, bx->id, 54);
+    IRInst* mov = Op(OP_MOV_V, {bx}, SC_MASK_ALL);
+    IRInst* use = Op(OP_DOT4_V, {mov, mov}, SC_MASK_ALL);
+    // Two readers of equal SUB(x, y) presubtracts, one writing x and the other y.
+    IRInst* s1 = Op(OP_IR_PRESUB_SUB, {x, y}, SC_MASK_X, Sw(0, 4, 4, 4));
+    IRInst* s2 = Op(OP_IR_PRESUB_SUB, {x, y}, SC_MASK_Y, Sw(4, 1, 4, 4));
+    for (IRInst* p : {s1, s2}) p->SetOperandRegNumber(0, p->id, 54);
+    IRInst* r1 = Op(OP_MUL_V, {s1, y}, SC_MASK_X, Sw(0, 4, 4, 4));
+    IRInst* r2 = Op(OP_MUL_V, {s2, y}, SC_MASK_Y, Sw(4, 1, 4, 4));
+    Op(OP_DOT4_V, {r1, r2}, SC_MASK_ALL);
+    model.PrepareProgram(cfg);
+    EXPECT_EQ(mov->Opcode(), OP_ADD_V);
+    EXPECT_EQ(mov->outputShift, 1);
+    EXPECT_EQ(mov->SourceDef(1), x);
+    EXPECT_TRUE(mov->SourceNeg(1));
+    ASSERT_TRUE(mov->SourceDef(2)->IsLiteralLoad());
+    EXPECT_EQ(mov->SourceDef(2)->LiteralValue(0), 0x3F000000u);
+    EXPECT_FALSE(mov->SourceNeg(2));
+    EXPECT_FALSE(bx->IsLive());
+    EXPECT_EQ(use->SourceDef(1), mov);
+    EXPECT_EQ(r2->SourceDef(1), s1);
+    EXPECT_FALSE(s2->IsLive());
+    EXPECT_EQ(s1->Operand(0).select, Sw(0, 0, 1, 1));
+    EXPECT_EQ(s1->Swizzle(1), Sw(0, 1, 4, 4));
+    auto faults = scVerifyIR(cfg, IRVerifyOptions{});
+    EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
+}
+
 }  // namespace

@@ -35,10 +35,11 @@ int32_t RegularSources(const IRInst* inst) {
 
 bool Track(const CFG* cfg) { return cfg->KeepsUserLists(); }
 
+// A general register or a float constant register (C).
 bool IsGprOrFloatConst(const IRInst* def) {
     if (!def) return false;
     const int32_t k = def->DestKind();
-    return scRegKindIsGpr(k) || k == RK_C || (k == RK_K && def->IsLiteralLoad());
+    return scRegKindIsGpr(k) || k == RK_C;
 }
 
 // An operand that can feed a presubtract: a register or float constant, not itself a presubtract.

@@ -337,7 +337,112 @@ bool PixelSchedModel::PrepareInstruction(IRInst* p) {
     return true;
 }
 
+namespace {
+
+constexpr uint32_t kFlagPredicateSet = 25;  // 0x2000000
+
+// A MOV_V or EXPORT_V of a presubtract becomes the ADD_V it stands for; true when rebuilt.
+bool PresubMoveToAdd(IRInst* s, CFG* cfg, Compiler* compiler) {
+    if ((s->Opcode() != OP_MOV_V && s->Opcode() != OP_EXPORT_V) || s->SourceAbs(1)) return false;
+    IRInst* p = s->SourceDef(1);
+    if (!p || !p->IsPresub()) return false;
+    const int32_t pop = p->Opcode();
+    const int32_t g = s->outputShift + (pop == OP_IR_PRESUB_BX2NEG ? 1 : 0);
+    if (!scIRContext(compiler)->IrTarget()->OutputShiftInRange(g, s)) return false;
+    const bool track = cfg->KeepsUserLists();
+    const bool n = s->SourceNeg(1);
+    const uint32_t swizzle = s->Swizzle(1);
+    const bool fixed = s->TestFlag(IRF_FIXED_DEST);
+    const IROperand dest = s->Operand(0);
+    IRInst* x = p->SourceDef(1);
+    IRInst* y = p->Kind() == OPK_PRESUB_BINARY ? p->SourceDef(2) : nullptr;
+    // s stops reading p; the previous-value operand (if any) moves with the opcode change.
+    if (track) {
+        s->SetSourceDef(1, nullptr, true, compiler);
+    } else {
+        --p->useCount;
+        s->StoreSourceDef(1, nullptr, compiler);
+    }
+    s->ChangeOpcode(OP_ADD_V, compiler);
+    s->Operand(0) = dest;
+    s->outputShift = g;
+    auto read = [&](int32_t i, IRInst* d, bool neg) {
+        s->Operand(i).Clear();
+        s->SetSourceDef(i, d, track, compiler);
+        if (!track) d->AddUse(cfg->useEpoch);
+        s->SetSwizzle(i, swizzle);
+        s->SetSourceNeg(i, neg);
+    };
+    auto literal = [&](int32_t i, uint32_t v, bool neg) {
+        s->Operand(i).Clear();
+        s->SetSourceFloatLiteral(cfg, i, v, v, v, v);
+        s->SetSwizzle(i, swizzle);
+        s->SetSourceNeg(i, neg);
+    };
+    switch (pop) {
+    case OP_IR_PRESUB_BX2NEG:
+        read(1, x, !n);
+        literal(2, 0x3F000000u, n);
+        break;
+    case OP_IR_PRESUB_INVERT:
+        read(1, x, !n);
+        literal(2, 0x3F800000u, n);
+        break;
+    case OP_IR_PRESUB_SUB:
+        read(1, x, n);
+        read(2, y, !n);
+        break;
+    default:
+        read(1, x, n);
+        read(2, y, n);
+        break;
+    }
+    if (fixed) s->FixDestination(cfg, dest.kind, dest.number);
+    if (s->TestFlag(kFlagPredicateSet) && s->HasOneUse(cfg->useEpoch)) s->destCount = 0;
+    if (p->IsUnused(cfg->useEpoch)) p->Remove(track, compiler);
+    return true;
+}
+
+// The written-w state and source definitions of two presubtracts agree.
+bool SamePresubKey(const IRInst* a, const IRInst* b) {
+    return a->Opcode() == b->Opcode() && a->WritesW() == b->WritesW() && a->SourceDef(1) == b->SourceDef(1) &&
+           (a->Kind() != OPK_PRESUB_BINARY || a->SourceDef(2) == b->SourceDef(2));
+}
+
+}  // namespace
+
 void PixelSchedModel::PrepareProgram(CFG* cfg) {
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* seen = new (arena) GrowArray(arena, 16);
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        // Presubtract moves become adds; equal presubtracts of the block are shared.
+        while (!seen->IsEmpty()) seen->RemoveAt(seen->Count() - 1);
+        for (IRInst* s = b->FirstInst(); s; s = s->NextInst()) {
+            if (!s->IsLive() || PresubMoveToAdd(s, cfg, compiler)) continue;
+            for (int32_t i = 1; i <= RegularSources(s); ++i) {
+                IRInst* t = s->SourceDef(i);
+                if (!t || !t->IsPresub()) continue;
+                IRInst* v = nullptr;
+                for (uint32_t k = 0; k < seen->Count() && !v; ++k) {
+                    IRInst* cand = seen->PtrAt<IRInst>(k);
+                    if (cand != t && cand->IsLive() && SamePresubKey(cand, t)) v = cand;
+                }
+                if (!v) {
+                    seen->RemoveValue(reinterpret_cast<uintptr_t>(t));
+                    seen->Push(reinterpret_cast<uintptr_t>(t));
+                    continue;
+                }
+                v->Operand(0).select = scMaskUnion(v->Operand(0).select, t->Operand(0).select);
+                uint32_t identity = SC_SWIZZLE_NONE;
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (scByte(v->Operand(0).select, c) == 0) identity = scWithByte(identity, c, c);
+                }
+                for (int32_t k = 1; k <= (v->Kind() == OPK_PRESUB_BINARY ? 2 : 1); ++k) v->SetSwizzle(k, identity);
+                scRepointSource(s, i, v, cfg, compiler);
+                if (t->IsUnused(cfg->useEpoch)) t->Remove(cfg->KeepsUserLists(), compiler);
+            }
+        }
+    }
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (IRInst* inst = b->FirstInst(); inst;) {
             IRInst* next = inst->NextInst();

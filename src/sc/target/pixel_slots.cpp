@@ -118,6 +118,13 @@ bool PixelTargetGen1::AllowsChannelRemap(IRInst* inst) {
     return k != OPK_DERIVATIVE && k != OPK_FETCH_SPECIAL && k != OPK_TEXTURE_FETCH;
 }
 
+void PixelTargetGen1::AddIoRecord(const TargetIoRecord& record, Compiler*) {
+    if (inputCount >= TARGET_INPUT_RECORDS) return;
+    TargetIoRecord& r = inputs[inputCount++];
+    r = record;
+    r.valid = 1;
+}
+
 float PixelTargetGen1::ScaleTrigArgument(float x) { return x * kTwoPi; }
 
 int32_t PixelTargetGen1::AcceptLiteral(uint32_t* values, uint32_t* code, uint32_t* selects, Compiler*) {
