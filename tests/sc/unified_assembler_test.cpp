@@ -308,6 +308,34 @@ TEST_F(UnifiedAsmTest, ComputeLaunchFigures) {
     }
 }
 
+// A predicated group opening a clause reads the saved predicate first; under options 92 and 81
+// the clause joins the one before and drops that restore word, moving its own words down by one.
+// The run-time literal it reads moves with them: the launch figure's patch (2 - 1 = 1, as above)
+// lands in the literal word that now follows the moved group (ALU word 2), not one word further.
+TEST_F(UnifiedAsmTest, DroppedRestoreMovesThePatchedLiteral) {
+    Begin(CFG_COMPUTE, &ISA_FIELDS_GEN2);
+    tc.options.set(92);
+    tc.options.set(81);
+    cfg->threadGroupSize = 256;
+    cfg->localMemoryPerThread = 4;
+    host.regs = 10;
+    Block* b = tc.NewBlock();
+    Group(b, {Mov(1, SC_MASK_X, Reg(0))});
+    IRInst* placeholder = tc.NewInst(OP_IR_LOAD_CONST);  // run-time literal: no channel known
+    placeholder->SetOperandRegNumber(0, 0, RK_K);
+    placeholder->destCount = 1;
+    IRInst* predicated = Mov(2, SC_MASK_X, placeholder);
+    predicated->predicateSelect = 3;
+    predicated->SetFlag(10);  // starts a clause
+    Group(b, {predicated});
+    Assemble();
+    ASSERT_EQ(as->AluCount(), 3u);
+    EXPECT_EQ(host.fields->GetAluSrc0Sel(Alu(1)), kIsaSrcLiteral);
+    EXPECT_EQ(Alu(2)[0], 1u);
+    EXPECT_EQ(Alu(2)[1], 0u);
+    EXPECT_EQ(host.fields->GetCfAluCount(Cf(0)), 2u);
+}
+
 // A null output block ends the compile with error 2 before the size word is written.
 TEST_F(UnifiedAsmTest, NoOutputBlockIsErrorTwo) {
     Begin(CFG_COMPUTE);

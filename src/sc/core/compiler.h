@@ -230,8 +230,8 @@ public:
     // build nothing).
     void CreateTargets(int32_t type);
     // Sets the stage's flag on the current flow graph (when there is one), makes the stage's target
-    // of the set current and runs the set's stage switch.
-    void SelectShaderStage(int32_t stage);
+    // of the set current and hands the set the stage's IL header (its first word; null without one).
+    void SelectShaderStage(int32_t stage, const uint32_t* header = nullptr);
     // Releases the target set (when asked) and the three arenas.
     void ReleaseAll(bool withTargets);
 

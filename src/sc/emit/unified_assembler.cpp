@@ -603,6 +603,11 @@ void UnifiedAssembler::CloseClause() {
                     dst[1] = src[1];
                 }
                 p.alu.Truncate(n - 1);
+                // Run-time literals of this clause moved down with its words.
+                for (uint32_t k = 0; k < literalPatches_->Count(); ++k) {
+                    GrowArray::Word& at = literalPatches_->Data()[k];
+                    if (at >= 2 * (first + 1)) at -= 2;
+                }
                 --words;
                 --groups;
                 CountStatistic(CFG::STAT_PREDICATE_INSTS, -1);

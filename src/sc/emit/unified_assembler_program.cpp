@@ -4,6 +4,7 @@
 // Before layout, clause addresses count ALU words and fetch words from the start of their
 // section; layout turns them into 8-byte units from the program start. Control-flow indices are
 // already addresses because the control-flow section starts at 0.
+#include <cassert>
 #include <cstring>
 #include <initializer_list>
 
@@ -175,8 +176,10 @@ void UnifiedAssembler::ComputeLaunchFigures() {
         }
         words->wavefronts = g * d;
         uint32_t* alu = reinterpret_cast<uint32_t*>(Main().alu.words->Data());
-        for (uint32_t i = 0; i < literalPatches_->Count(); ++i)
+        for (uint32_t i = 0; i < literalPatches_->Count(); ++i) {
+            assert(literalPatches_->At(i) < 2 * Main().alu.Count() && "run-time literal past the ALU words");
             alu[literalPatches_->At(i)] = d - 1;
+        }
     }
 }
 
