@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sc/compiler_test_client.h"
 #include "sc/core/block.h"
@@ -28,8 +29,18 @@ struct BuildWatch {
     int32_t loops = 0;         // loop headers left after the build
     std::string program;
     std::string scheduled;     // the program as scheduling gets it
+    std::vector<int32_t> vertexInputs;  // registers of the vertex-input loads after allocation
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         if (std::strcmp(phase.name, "schedule") == 0) static_cast<BuildWatch*>(context)->scheduled = scDumpCFG(c->CurrentCfg());
+        if (std::strcmp(phase.name, "assign constant registers") == 0) {
+            for (Block* b = c->CurrentCfg()->FirstBlock(); b; b = CFG::NextBlock(b)) {
+                for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+                    if (i->IsLive() && i->Opcode() == OP_IR_LOAD_VERTEX) {
+                        static_cast<BuildWatch*>(context)->vertexInputs.push_back(c->CurrentCfg()->AssignedRegister(i));
+                    }
+                }
+            }
+        }
         // Before SSA: the flow graph as the build left it.
         if (std::strcmp(phase.name, "build SSA") != 0) return;
         auto* w = static_cast<BuildWatch*>(context);
@@ -42,7 +53,7 @@ struct BuildWatch {
     }
 };
 
-BuildWatch Build(int32_t kind, const char* text) {
+BuildWatch Build(int32_t kind, const char* text, uint32_t recordSize = SC_RECORD_SIZE_COMPUTE) {
     BuildWatch w;
     TestCompilerClient client;
     CompilerCreateInfo info = client.Info(-1, 0);
@@ -59,7 +70,7 @@ BuildWatch Build(int32_t kind, const char* text) {
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
     ShaderRecord record{};
-    record.size = SC_RECORD_SIZE_COMPUTE;
+    record.size = recordSize;
     EXPECT_EQ(scCompile(handle, &request, &record), 0) << "kind " << kind << "\n" << text;
     scDestroyCompiler(handle);
     return w;
@@ -122,6 +133,23 @@ TEST(UnifiedPhases, KnownResultsBecomeLiterals) {
         const BuildWatch w = Build(kind, kKnown);
         EXPECT_EQ(w.scheduled.find("MUL_V"), std::string::npos) << "kind " << kind << "\n" << w.scheduled;
         EXPECT_NE(w.scheduled.find("0x3fa00000"), std::string::npos) << "kind " << kind << "\n" << w.scheduled;
+    }
+}
+
+// Vertex inputs arrive in registers 1 and up, in declaration order (register 0 holds the vertex
+// index): allocation keeps them there.
+TEST(UnifiedPhases, VertexInputsTakeRegistersFromOne) {
+    const char* const kVertex =
+        "shader vertex\n"
+        "dclv t5:0\n"
+        "dclv t5:1\n"
+        "dclvout[ctrl=0] t34:0\n"
+        "add r1, t5:0, t5:1\n"
+        "mov t34:0, r1\n"
+        "end\n";
+    for (int32_t kind : {5, 8, 11}) {
+        const BuildWatch w = Build(kind, kVertex, SC_RECORD_SIZE_VERTEX);
+        EXPECT_EQ(w.vertexInputs, (std::vector<int32_t>{1, 2})) << "kind " << kind << "\n" << w.scheduled;
     }
 }
 

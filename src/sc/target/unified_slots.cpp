@@ -417,3 +417,18 @@ IRInst* UnifiedTargetGen1::MakeLiteral(const uint32_t* values, uint32_t select, 
     for (uint32_t c = 0; c < 4; ++c) used |= scByte(select, c) < 4;
     return used && cfg ? cfg->GetFloatLiteralLoad(values, select) : nullptr;
 }
+
+void UnifiedTargetGen1::AssignVertexInputs(CFG* cfg) {
+    int32_t next = MinIndexedRange();
+    const int32_t file = static_cast<int32_t>(cfg->registerSets.Count());
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_VERTEX || i->TestFlag(IRF_PHYSICAL_DEST)) continue;
+            while (next < file && !cfg->registerSets.IsRegFree(static_cast<uint32_t>(next))) ++next;
+            if (next >= file) scIRContext(cfg->compiler)->IrFail(SC_ERR_BAD_INPUT_SLOT);
+            i->ops[0].number = next;
+            i->SetFlag(IRF_PHYSICAL_DEST);
+            cfg->TakeAndReserve(next++);
+        }
+    }
+}

@@ -294,6 +294,9 @@ public:
     int32_t AddressLoadOpcode() override;                                                // 143
     void MarkConflict(int32_t a, int32_t b) override;
     void FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* cfg) override;
+    // Slot 125: each live vertex-input load not yet placed takes the next free register from
+    // MinIndexedRange, in program order (register 0 holds the vertex index).
+    void AssignVertexInputs(CFG* cfg) override;
     // Slot 121: the flow graph's float literal load of the values (one value in every channel the
     // selects read, as slot 81 accepts); none when no channel is read.
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
