@@ -33,6 +33,23 @@ protected:
         return nullptr;
     }
     static uint32_t FactCount(const Block* block) { return block && block->valueRecords ? block->valueRecords->Count() : 0; }
+    // if (x == 0) a = 0 else a = y, with x and y inputs 0 and 1.
+    struct ZeroOrY {
+        IRInst *x, *zero, *fromY, *a;
+    };
+    static ZeroOrY IfZeroElseY(IrBuilder& b) {
+        ZeroOrY r{};
+        r.x = b.Input(0);
+        IRInst* y = b.Input(1);
+        r.zero = b.Literal(0, SC_LIT_INT);
+        b.BeginIf(CMP_INT_EQ, r.x, nullptr);
+        IRInst* a0 = b.Op(OP_MOV, {r.zero});
+        b.Else();
+        r.fromY = b.Op(OP_MOV, {y});
+        b.EndIf();
+        r.a = b.Phi(a0, r.fromY);
+        return r;
+    }
     IrTestCompiler tc;
 };
 
@@ -109,15 +126,9 @@ TEST_F(BranchFactsTest, APhiAtAnEarlierFooterTellsWhichSideThatIfTook) {
     // if (x == 0) a = 0 else a = y; if (a != 0) ...: where a is not zero it came from y, so the
     // first if took its else side and x is not zero there.
     IrBuilder b(tc, true);
-    IRInst* x = b.Input(0);
-    IRInst* y = b.Input(1);
-    IRInst* zero = b.Literal(0, SC_LIT_INT);
-    b.BeginIf(CMP_INT_EQ, x, nullptr);
-    IRInst* a0 = b.Op(OP_MOV, {zero});
-    b.Else();
-    IRInst* a1 = b.Op(OP_MOV, {y});
-    b.EndIf();
-    IRInst* a = b.Phi(a0, a1);
+    const ZeroOrY first = IfZeroElseY(b);
+    IRInst* x = first.x;
+    IRInst* a = first.a;
     IfHeaderBlock* second = b.BeginIf(CMP_INT_NE, a, nullptr);
     b.Export(a, 0);
     b.EndIf();
@@ -128,6 +139,41 @@ TEST_F(BranchFactsTest, APhiAtAnEarlierFooterTellsWhichSideThatIfTook) {
     // The phi took operand 2 there.
     const ValueRecord* onPhi = FactOf(second->thenSide, a);
     ASSERT_TRUE(onPhi);
+}
+
+TEST_F(BranchFactsTest, APhiReadingAPhiOfAnEarlierFooterTellsWhatThatOneTook) {
+    // if (x == 0) a = 0 else a = y; if (z == 0) {} else {}; p = phi(0, a); if (p != 0) ...: where p
+    // is not zero it came from a, and a, not zero either, came from y.
+    IrBuilder b(tc, true);
+    const ZeroOrY first = IfZeroElseY(b);
+    IRInst* a = first.a;
+    IRInst* a1 = first.fromY;
+    IRInst* z = b.Input(2);
+    b.BeginIf(CMP_INT_EQ, z, nullptr);
+    b.Else();
+    b.EndIf();
+    IRInst* p = b.Phi(first.zero, a);
+    IfHeaderBlock* third = b.BeginIf(CMP_INT_NE, p, nullptr);
+    b.Export(p, 0);
+    b.EndIf();
+    Record(b, third);
+    const ValueRecord* onA = FactOf(third->thenSide, a);
+    ASSERT_TRUE(onA) << "the earlier phi is told which operand it took";
+    const ValueRecord* ofY = scInstValueRecord(a1);
+    ASSERT_TRUE(ofY);
+    EXPECT_EQ(onA->results.number[0], ofY->results.number[0]);
+    // p has two records there: the tested value's (not zero) and the phi's (its value).
+    const ValueRecord* onP = nullptr;
+    for (uint32_t k = 0; k < FactCount(third->thenSide); ++k) {
+        auto* r = third->thenSide->valueRecords->PtrAt<ValueRecord>(k);
+        if (r->inst == p && r->fact[0] == 0) onP = r;
+    }
+    ASSERT_TRUE(onP);
+    EXPECT_EQ(onP->results.number[0], ofY->results.number[0]) << "p is a, which is y";
+    // p's footer closes the if on z: its else side was taken, z is not zero.
+    const ValueRecord* onZ = FactOf(third->thenSide, z);
+    ASSERT_TRUE(onZ);
+    EXPECT_EQ(onZ->fact[0], 4);
 }
 
 }  // namespace

@@ -177,6 +177,29 @@ TEST_F(Propagation, LoadsAtALiteralAddressReadTheStoredValues) {
     EXPECT_EQ(blocked->Opcode(), OP_LOAD);
 }
 
+// A constant-buffer load at an address a move gives from a literal reads the integer literal
+// itself; one at a literal already, or at a computed address, keeps its address.
+TEST_F(Propagation, ConstantBufferLoadsTakeALiteralAddress) {
+    IRInst* viaMove = b.Op(OP_MOV_V, {b.Literal(3, 3, 3, 3, SC_LIT_INT)});
+    IRInst* direct = b.Literal(5, 0, 0, 0, SC_LIT_INT);
+    IRInst* computed = b.Op(OP_FLT_TO_INT, {x});
+    std::vector<IRInst*> loads;
+    for (IRInst* address : {viaMove, direct, computed}) {
+        IRInst* load = b.Op(OP_CB_LOAD, {x, address});
+        b.Source(load, 2, address, SC_SWIZZLE_XXXX);
+        loads.push_back(load);
+    }
+    b.Finish();
+    Propagate(b.cfg);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    IRInst* literal = loads[0]->SourceDef(2);
+    ASSERT_TRUE(literal->IsLiteralLoad());
+    EXPECT_EQ(literal->LiteralType(loads[0]->SwizzleByte(2, 0)), SC_LIT_INT);
+    EXPECT_EQ(literal->LiteralValue(loads[0]->SwizzleByte(2, 0)), 3u);
+    EXPECT_EQ(loads[1]->SourceDef(2), direct);
+    EXPECT_EQ(loads[2]->SourceDef(2), computed);
+}
+
 // An immediate-constant load at a literal index reads the table's element: an integer index as it
 // is, a float one floored; past either end, zeros. A NaN is no index.
 TEST_F(Propagation, ImmediateConstantLoadsAtLiteralIndicesReadTheTable) {

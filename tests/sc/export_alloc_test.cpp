@@ -256,6 +256,62 @@ TEST_F(RetargetTest, AMoveOfTwoBecomesAMoveOfOneShiftedOnce) {
     ExpectSound();
 }
 
+TEST_F(RetargetTest, AMixOfAOneUseProductGivesWayToTheProductWritingTheExport) {
+    // EC 0 <- MIX(mul.wzyx): with the user lists kept the product computes w, z, y, x itself,
+    // reading its operands through MIXes, and writes the export register; without them the export
+    // keeps its plain form.
+    for (bool lists : {true, false}) {
+        cfg = tc.BeginShader(CFG_PIXEL | CFG_SSA | (lists ? CFG_USER_LISTS : 0u));
+        body = tc.NewBlock();
+        scLinkBlocks(cfg->entryBlock, body);
+        scLinkBlocks(body, cfg->exitBlock);
+        // One use per read, the user lists kept when they are.
+        auto read = [&](IRInst* user, int32_t k, IRInst* def) {
+            user->SetSourceDef(k, def, lists, tc.compiler());
+            if (!lists) def->AddUse(cfg->useEpoch);
+            user->SetSwizzle(k, SC_SWIZZLE_IDENTITY);
+            if (user->srcCount < k) user->srcCount = k;
+        };
+        auto place = [&](int32_t opcode, int32_t kind, Block* b) {
+            IRInst* i = tc.NewInst(opcode);
+            i->SetOperandRegNumber(0, kind == RK_EC ? 0 : i->id, kind);
+            i->ops[0].select = SC_MASK_ALL;
+            b->Append(i);
+            return i;
+        };
+        value = place(OP_MOV_V, RK_R, body);
+        IRInst* mul = place(OP_MUL_V, RK_R, body);
+        read(mul, 1, value);
+        read(mul, 2, value);
+        IRInst* mix = place(OP_MIX, RK_MIX, body);
+        read(mix, 1, mul);
+        mix->SetSwizzle(1, 0x00010203u);  // .wzyx
+        IRInst* e = place(OP_EXPORT_V, RK_EC, cfg->exitBlock);
+        read(e, 1, mix);
+        cfg->AllocateExports();
+        SCOPED_TRACE(std::string(lists ? "user lists\n" : "no user lists\n") + scDumpCFG(cfg));
+        if (!lists) {
+            EXPECT_TRUE(e->IsLive());
+            EXPECT_EQ(e->SourceDef(1), mix);
+            EXPECT_EQ(LastSource(e), cfg->exportAllocMarker);
+            EXPECT_FALSE(mul->TestFlag(IRF_FIXED_DEST));
+            ExpectSound();
+            continue;
+        }
+        EXPECT_FALSE(e->IsLive());
+        EXPECT_FALSE(mix->IsLive());
+        EXPECT_TRUE(WritesExport(mul));
+        EXPECT_EQ(mul->ops[0].select, SC_MASK_ALL);
+        for (int32_t k = 1; k <= 2; ++k) {
+            IRInst* m = mul->SourceDef(k);
+            ASSERT_EQ(m->Opcode(), OP_MIX) << k;
+            EXPECT_EQ(m->SourceDef(1), value) << k;
+            EXPECT_EQ(m->Swizzle(1), 0x00010203u) << k;
+        }
+        ExpectSound();
+    }
+}
+
 TEST_F(RetargetTest, WithoutDirectWritesTheExportOnlyWaitsForItsMarker) {
     tc.ownTarget.plainAlu = false;
     IRInst* mul = Op(OP_MUL_V, body, {value, value});

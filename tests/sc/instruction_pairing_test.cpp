@@ -267,4 +267,32 @@ TEST_F(PairingTest, EqualChannelsAreShared) {
     ExpectSound();
 }
 
+TEST_F(PairingTest, APartialWriteOverAMovedChannelMovesWithIt) {
+    // B writes x; U writes y over B (keeping B's x). Pairing A (x) with B moves B's x to y, so U
+    // exchanges its channels: it writes x and keeps the pair's y. U's readers follow.
+    IRInst* a = Value();
+    IRInst* b = Value();
+    IRInst* c = Value();
+    IRInst* pa = Op(OP_ADD_V, 0, {{a, 0}, {b, 0}});
+    IRInst* pb = Op(OP_ADD_V, 0, {{a, 1}, {b, 1}});
+    IRInst* u = Op(OP_MUL_V, 1, {{c, 2}, {c, 2}});
+    u->SetPreviousValue(pb, true, tc.compiler());
+    u->SetSwizzle(u->srcCount, SC_SWIZZLE_IDENTITY);
+    IRInst* readMul = Use(u, Sw(1, 1, 1, 1));
+    IRInst* readHeld = Use(u, Sw(0, 0, 0, 0));
+    Use(pa, Sw(0, 0, 0, 0));
+    cfg->RunPairing();
+    ASSERT_EQ(cfg->pairedCount, 1);
+    EXPECT_FALSE(pb->IsLive());
+    EXPECT_EQ(pa->Operand(0).select, Sw(0, 0, 1, 1));
+    EXPECT_EQ(pa->Swizzle(1), Sw(0, 1, 4, 4));
+    EXPECT_EQ(u->Operand(0).select, Sw(0, 1, 1, 1)) << "the multiply now writes x";
+    EXPECT_EQ(u->SourceDef(u->srcCount), pa);
+    EXPECT_EQ(u->SwizzleByte(u->srcCount, 1), 1) << "y is kept from the pair's y";
+    EXPECT_EQ(u->SwizzleByte(1, 0), 2);
+    EXPECT_EQ(readMul->Swizzle(1), Sw(0, 0, 0, 0));
+    EXPECT_EQ(readHeld->Swizzle(1), Sw(1, 1, 1, 1));
+    ExpectSound();
+}
+
 }  // namespace

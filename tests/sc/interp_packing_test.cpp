@@ -124,4 +124,45 @@ TEST_F(InterpPackingTest, TheWidestInputGathersFirst) {
     EXPECT_EQ(one->Swizzle(1), 0x04040403u);
 }
 
+TEST_F(InterpPackingTest, InputsTakeRegistersInTheirOrderAroundTakenAndPreassignedOnes) {
+    // Block order: AP, a, fixed (the client's R5), b, INFOG. Register 0 is taken already.
+    tc.ownTarget.tempRegs = 8;
+    cfg->PrepareBuild();
+    IRInst* ap = Input(0, 4);
+    ap->ops[0].kind = 20;
+    IRInst* a = Input(1, 4);
+    IRInst* fixed = Input(2, 4);
+    fixed->SetOperandRegNumber(0, 5, RK_R);
+    fixed->SetFlag(IRF_PHYSICAL_DEST);
+    IRInst* b = Input(3, 2);
+    IRInst* fog = Input(4, 1);
+    fog->ops[0].kind = RK_INFOG;
+    cfg->registerSets.TakeReg(0);
+    cfg->registerSets.TakeReg(5);  // as its placement took it
+    EXPECT_EQ(cfg->AssignInputRegisters(), 5);
+    SCOPED_TRACE(scDumpCFG(cfg));
+    // The cursor moves past what it gave, not past the fixed register: ordinary inputs first, then
+    // INFOG, then AP.
+    const struct {
+        IRInst* input;
+        int32_t reg;
+    } expect[] = {{a, 1}, {fixed, 5}, {b, 2}, {fog, 3}, {ap, 4}};
+    for (const auto& e : expect) {
+        EXPECT_EQ(e.input->DestKind(), RK_R) << e.reg;
+        EXPECT_EQ(e.input->ops[0].number, e.reg);
+        EXPECT_TRUE(e.input->TestFlag(IRF_PHYSICAL_DEST)) << e.reg;
+        EXPECT_FALSE(cfg->registerSets.IsRegFree(static_cast<uint32_t>(e.reg))) << e.reg;
+    }
+    EXPECT_EQ(cfg->highestInputReg, 4);
+    EXPECT_EQ(cfg->inputRegMask, 0x1Eu) << "the fixed register is the client's";
+}
+
+TEST_F(InterpPackingTest, AnInputWithoutAFreeRegisterFailsWithCode20) {
+    tc.ownTarget.tempRegs = 8;
+    cfg->PrepareBuild();
+    Input(0, 4);
+    for (uint32_t r = 0; r < cfg->registerSets.Count(); ++r) cfg->registerSets.TakeReg(r);
+    EXPECT_EQ(tc.UnderRecovery([&] { cfg->AssignInputRegisters(); }), 20);
+}
+
 }  // namespace

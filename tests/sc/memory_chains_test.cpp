@@ -75,6 +75,20 @@ TEST_F(MemoryChains, OverwrittenStoresLeaveAndTheOthersStay) {
     EXPECT_EQ(b.cfg->removedStoreCount, 2);
 }
 
+// A store overwritten only on one side of an if stays: the other side leaves its value in memory
+// (no memory phi names that path once nothing reads memory after the region).
+TEST_F(MemoryChains, AStoreOverwrittenOnOneSideOnlyStays) {
+    IRInst* z = StoreTo(addr, 0x01000101u, nullptr);  // z
+    b.BeginIf(2, x, b.Literal(0x3f800000u));
+    IRInst* all = StoreTo(addr, SC_MASK_ALL, z);
+    b.EndIf();
+    b.Export(x, 0);
+    Check();
+    EXPECT_TRUE(z->IsLive());
+    EXPECT_EQ(all->SourceDef(3), z);
+    EXPECT_EQ(b.cfg->removedStoreCount, 0);
+}
+
 // A load past stores that cannot matter: to a different literal address, or to its own address in
 // channels its reader does not read. A store at a computed address may be the same place: the load
 // stops there. A load with two readers is not moved.

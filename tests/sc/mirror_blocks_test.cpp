@@ -165,6 +165,56 @@ TEST_F(Mirrors, FetchesReadInOneSideShareTheBlocksAndOthersStay) {
     CheckSameResults();
 }
 
+// Generated programs with derivative fetches: hoisting, then sinking behind ANY and MIRROR
+// blocks, keep what they compute.
+TEST(MirrorsHarness, GeneratedProgramsWithFetchesKeepWhatTheyCompute) {
+    HarnessCase c;
+    c.name = "derivative fetches";
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        IrGenOptions o;
+        o.fetches = true;
+        scGenerateInto(b, rng(), o);
+        b.cfg->flags |= CFG_PIXEL;
+        b.cfg->ComputeDominators();
+        for (Block* d = b.cfg->exitBlock; d; d = d->idom) {
+            d->flags |= BLK_DOMINATES_EXIT;
+            if (d == d->idom) break;
+        }
+        return nullptr;
+    };
+    c.transform = [](IRInst*, CFG* cfg, Compiler*) {
+        const int32_t blocks = cfg->BlockCount();
+        cfg->HoistDerivativeFetches();
+        cfg->InsertMirrorBlocks();
+        return cfg->BlockCount() != blocks;
+    };
+    HarnessReport r = scRunHarness(c, 1, 500);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 20);
+}
+
+// A fetch whose coordinates come from a load of what a store wrote: the load moves into the ANY
+// block with them, the store stays where it writes memory on every run.
+TEST_F(Mirrors, AStoreBehindTheCoordinatesStaysWhereItIs) {
+    Block* home = b.current;
+    IRInst* addr = b.Literal(0, 0, 0, 0, SC_LIT_INT);
+    IRInst* store = b.Store(x, addr, nullptr);
+    IRInst* load = b.Load(store, addr);
+    IRInst* f = Fetch(b.Op(OP_ADD_V, {load, b.Literal(F_HALF)}));
+    IfHeaderBlock* h = b.BeginIf(2, x, b.Literal(F_ONE));
+    IRInst* use = b.Op(OP_MUL_V, {f, f});
+    b.Else();
+    IRInst* other = b.Op(OP_MOV_V, {x});
+    b.EndIf();
+    b.Export(b.Phi(use, other), 0);
+    Prepare();
+    b.cfg->InsertMirrorBlocks();
+    ASSERT_TRUE(h->thenSide->IsAny());
+    EXPECT_EQ(load->block, h->thenSide);
+    EXPECT_EQ(store->block, home);
+    CheckSameResults();
+}
+
 // The region's conditions decide: a vertex program, mode 3 and target flag 0x20000 get nothing; an
 // explicit-LOD fetch sinks only where the target counts it, and a flattening candidate keeps it.
 TEST(MirrorsInSequence, OnlyPixelProgramsOnTargetsThatTakeThem) {

@@ -55,4 +55,37 @@ TEST_F(PeepMixTest, NegationGoesIntoEveryProducerOfAReadChannel) {
     EXPECT_EQ(Dump(), before);
 }
 
+// A move reading a texture fetch through .zx__: the fetch selects (z, x) itself and writes x and y,
+// the move reads it straight. Without the target flags or the option, or with a second reader of
+// the fetch, nothing changes.
+TEST_F(PeepMixTest, ReadSwizzleGoesIntoTheTextureFetch) {
+    struct Case {
+        const char* name;
+        uint32_t targetFlags;
+        bool option, secondReader, pushed;
+    };
+    const Case cases[] = {
+        {"pushed", 0x1800u, true, false, true},
+        {"without flag 0x1000", 0x0800u, true, false, false},
+        {"without option 67", 0x1800u, false, false, false},
+        {"fetch read twice", 0x1800u, true, true, false},
+    };
+    for (const Case& k : cases) {
+        tc.targetFlags = k.targetFlags;
+        tc.options.set(67, k.option);
+        IRInst* fetch = Op("tex", OP_FETCHTEXTURELOD, Value("uv"));
+        IRInst* move = Op("mov", OP_MOV_V, fetch);
+        move->SetSwizzle(1, 0x04040002u);
+        Keep(move);
+        if (k.secondReader) Keep(fetch);
+        EXPECT_EQ(scPeepPushSwizzleIntoDef(move, 1, cfg), k.pushed) << k.name;
+        EXPECT_EQ(scJoinMessages(scVerifyIR(cfg)), "") << k.name;
+        EXPECT_EQ(fetch->payload[PW_FETCH_SWIZZLE], k.pushed ? 0x03020002u : SC_SWIZZLE_IDENTITY) << k.name;
+        EXPECT_EQ(fetch->ops[0].select, k.pushed ? 0x01010000u : SC_MASK_ALL) << k.name;
+        EXPECT_EQ(move->Swizzle(1), k.pushed ? 0x04040100u : 0x04040002u) << k.name;
+        // Once straight, there is nothing more to push.
+        EXPECT_FALSE(scPeepPushSwizzleIntoDef(move, 1, cfg)) << k.name;
+    }
+}
+
 }  // namespace

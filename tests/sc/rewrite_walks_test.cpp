@@ -117,6 +117,38 @@ TEST(RewriteWalks, ThePeepholeWalkFoldsACompareOfASelect) {
     EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
 }
 
+// Under option 60 each walk merges two moves of one value into channels x and y of one fixed
+// register: the lowering walk finds the second through the value's readers, the peephole walk
+// (user lists gone) through the fixed-register list.
+TEST(RewriteWalks, EachWalkMergesWritesOfOneValueIntoOneFixedRegister) {
+    for (bool lowering : {true, false}) {
+        HarnessCompiler tc;
+        tc.options.set(60);
+        IrBuilder b(tc, true);
+        IRInst* p = b.Op(OP_ADD_V, {b.Input(0), b.Input(1)});
+        auto write = [&](uint32_t mask, uint32_t swizzle) {
+            IRInst* w = b.Op(OP_MOV_V, {p});
+            w->FixDestination(b.cfg, RK_EC, 0);
+            w->ops[0].select = mask;
+            w->SetSwizzle(1, swizzle);
+            return w;
+        };
+        IRInst* q = write(SC_MASK_X, 0x04040402u);
+        IRInst* d = write(SC_MASK_Y, 0x04040304u);
+        b.Finish();
+        if (lowering) {
+            b.cfg->LowerInstructions();
+        } else {
+            b.cfg->flags &= ~CFG_USER_LISTS;
+            b.cfg->Rewrite();
+        }
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << lowering;
+        EXPECT_EQ(q->ops[0].select, 0x01010000u) << lowering;  // x and y
+        EXPECT_EQ(q->Swizzle(1), 0x04040302u) << lowering;
+        EXPECT_FALSE(d->IsLive()) << lowering;
+    }
+}
+
 // Both walks on generated programs keep what they compute (the fold is exact for finite values:
 // x - y of special values compares otherwise than x and y).
 TEST(RewriteWalks, GeneratedProgramsKeepTheirResults) {

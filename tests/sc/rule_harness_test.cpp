@@ -649,6 +649,14 @@ IRInst* MoveOfComputation(IrBuilder& b, Rng& rng) {
     return move;
 }
 
+// With the target flags and the option that let a read swizzle go into a texture fetch.
+bool PushSwizzle(IRInst* inst, CFG* cfg, Compiler* compiler) {
+    auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
+    tc->targetFlags |= 0x1800u;
+    tc->options.set(67);
+    return scPeepPushSwizzleIntoDef(inst, 1, cfg);
+}
+
 bool FoldMoveIntoDef(IRInst* inst, CFG* cfg, Compiler*) {
     bool flag = true;
     return scPeepFoldMoveIntoDef(inst, cfg, &flag);
@@ -1141,6 +1149,20 @@ IRInst* LodFetch(IrBuilder& b, Rng& rng) {
     return fetch;
 }
 
+// A texture fetch read by a move (now and then by an ADD_V) through a random swizzle; now and then
+// the fetch has a second reader or its fetch swizzle is not the identity already.
+IRInst* SwizzledFetchRead(IrBuilder& b, Rng& rng) {
+    static const int32_t FETCHES[] = {OP_FETCHTEXTURELOD, OP_SAMPLE_L, OP_SAMPLE_LZ};
+    IRInst* fetch = b.Op(PickOf(rng, FETCHES), {In(b, rng)});
+    fetch->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(Pick(rng, 3));
+    if (Chance(rng, 20)) fetch->payload[PW_FETCH_SWIZZLE] = 0x00010203u;
+    IRInst* reader = Chance(rng, 70) ? b.Op(OP_MOV_V, {fetch}) : b.Op(OP_ADD_V, {fetch, In(b, rng)});
+    reader->SetSwizzle(1, AnySwizzle(rng));
+    if (Chance(rng, 15)) b.Export(fetch, 1);
+    b.Export(reader, 0);
+    return reader;
+}
+
 IRInst* LiteralSum(IrBuilder& b, Rng& rng) {
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_ADD};
     IRInst* lit[2];
@@ -1469,6 +1491,7 @@ const HarnessCase RULES[] = {
     // A sum that overflows before a downward shift stays finite when only the shift scales.
     {"power-of-two factor into the output shift", ScaledByPowerOfTwo, FoldShift, InterpTolerance::Finite},
     {"LOD fetch at LOD zero", LodFetch, Apply<scLodFetchAtZero>, InterpTolerance::Exact},
+    {"read swizzle pushed into a texture fetch", SwizzledFetchRead, PushSwizzle, InterpTolerance::Exact},
     {"ANDi of a DX10 compare and 1.0", AndOfCompareAndOne, Combine, InterpTolerance::Exact},
     {"SETEi of a mask and all ones", MaskEqualsAllOnes, Combine, InterpTolerance::Exact},
     {"KILLNE_INT of a mask against 0", KillOfMask, Combine, InterpTolerance::Exact},

@@ -860,6 +860,71 @@ TEST_F(SourceCopyTest, UnencodableSourcesReadACopy) {
     IRInst* exported = Reading(OP_EXPORT_V, {constant});
     EXPECT_TRUE(model->PrepareInstruction(exported));
     EXPECT_NE(exported->SourceDef(1), constant);
+
+    // An index read of an index read, and a vertex fetch addressed by the thread-block index,
+    // read general registers.
+    auto projection = [&](int32_t kind, IRInst* from) {
+        IRInst* p = Reading(OP_IR_PROJECTION, {from});
+        p->SetOperandRegNumber(0, 0, kind);
+        return p;
+    };
+    IRInst* tbi = projection(RK_TBI, a);
+    IRInst* nested = projection(RK_CBI, tbi);
+    EXPECT_TRUE(model->PrepareInstruction(nested));
+    EXPECT_EQ(nested->SourceDef(1)->Opcode(), OP_MOV_V);
+    EXPECT_EQ(nested->SourceDef(1)->SourceDef(1), tbi);
+    IRInst* vfetch = Reading(OP_FETCHVERTEX, {tbi});
+    EXPECT_TRUE(model->PrepareInstruction(vfetch));
+    EXPECT_EQ(vfetch->SourceDef(1)->Opcode(), OP_MOV_V);
+    IRInst* plain = Reading(OP_FETCHVERTEX, {a});
+    EXPECT_FALSE(model->PrepareInstruction(plain));
+}
+
+// A unit with the constant pair rule.
+class PairRuleTarget final : public UnitTargetCommon {
+public:
+    using UnitTargetCommon::UnitTargetCommon;
+    int32_t OpcodeCount() override { return scOpcodeTable(OpcodeUnit::Unified).count; }
+    const OpcodeTableEntry* OpcodeTable() override { return scOpcodeTable(OpcodeUnit::Unified).rows; }
+    bool HasConstantPairRule() override { return true; }
+};
+
+// Constants an instruction alone cannot read under the pair rule: c0.x, c0.z and c1.x are three
+// pairs, so a one-channel MULADD_V reads its first constant through a copy (c0.z and c1.x are two
+// pairs); a four-channel one keeps its first two constant sources. Without the rule all fit.
+TEST_F(SourceCopyTest, ConstantsThatCannotBeReadTogetherAreCopied) {
+    PairRuleTarget pair(tc.compiler());
+    auto constant = [&](int32_t n) {
+        IRInst* c = tc.NewInst(OP_MOV_V);
+        c->SetOperandRegNumber(0, n, RK_C);
+        return Placed(c);
+    };
+    IRInst* c0 = constant(0);
+    IRInst* c1 = constant(1);
+    IRInst* c2 = constant(2);
+    for (bool rule : {false, true}) {
+        SCOPED_TRACE(rule ? "pair rule" : "no pair rule");
+        model->target = rule ? static_cast<Target*>(&pair) : tc.target;
+        IRInst* one = Reading(OP_MULADD_V, {c0, c0, c1});
+        one->ops[0].select = kX;
+        one->SetSwizzle(1, Sw(0, 4, 4, 4));
+        one->SetSwizzle(2, Sw(2, 4, 4, 4));
+        one->SetSwizzle(3, Sw(0, 4, 4, 4));
+        EXPECT_EQ(model->PrepareInstruction(one), rule);
+        EXPECT_EQ(one->SourceDef(1) != c0, rule);
+        if (rule) {
+            EXPECT_EQ(one->SourceDef(1)->SourceDef(1), c0);
+        }
+        EXPECT_EQ(one->SourceDef(2), c0);
+        EXPECT_EQ(one->SourceDef(3), c1);
+
+        IRInst* wide = Reading(OP_MULADD_V, {c0, c1, c2});
+        EXPECT_EQ(model->PrepareInstruction(wide), rule);
+        EXPECT_EQ(wide->SourceDef(1), c0);
+        EXPECT_EQ(wide->SourceDef(2), c1);
+        EXPECT_EQ(wide->SourceDef(3) != c2, rule);
+    }
+    model->target = tc.target;
 }
 
 // A fetch cannot clamp its result: it fetches into a temporary and the instruction, still read by

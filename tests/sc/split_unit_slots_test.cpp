@@ -14,6 +14,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/value_numbering.h"
+#include "sc/target/pixel_sched_model.h"
 #include "sc/target/pixel_swizzle_split.h"
 #include "sc/target/target_set.h"
 #include "sc/target/unit_targets.h"
@@ -325,6 +326,42 @@ TEST_F(SplitSlotsTest, VertexFoldsALiteralSourceOfZeroOneAndMinusOne) {
     EXPECT_FALSE(vertex.FoldLiteralSource(add2, 1, tc.compiler()));
 }
 
+TEST_F(SplitSlotsTest, InputAndOutputRecords) {
+    TargetIoRecord r{};
+    r.kind = 4;
+    r.mask = 0x5;  // x and z
+    r.semantic[0] = 7;
+    r.semantic[2] = 9;
+    r.selects[0] = 1;
+    r.selects[2] = 0;
+    vertex.AddIoRecord(r, tc.compiler());
+    vertex.AddChannelOutputRecord(r, tc.compiler());
+    pixel1.AddIoRecord(r, tc.compiler());
+    ASSERT_EQ(vertex.outputCount, 2u);
+    const TargetIoRecord& io = vertex.outputs[0];
+    EXPECT_EQ(io.valid, 1);
+    for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(io.semantic[c], 7) << c;
+        EXPECT_EQ(io.selects[c], 3) << "kind 4 reads w";
+    }
+    const TargetIoRecord& ch = vertex.outputs[1];
+    EXPECT_EQ(ch.semantic[2], 9);
+    EXPECT_EQ(ch.selects[0], 1);
+    EXPECT_EQ(ch.selects[1], 8) << "a channel outside the mask is unused";
+    EXPECT_EQ(ch.semantic[3], 0);
+    ASSERT_EQ(pixel1.inputCount, 1u);
+    EXPECT_EQ(pixel1.inputs[0].selects[0], 1) << "no kind-4 rule on the pixel units";
+    EXPECT_EQ(pixel1.outputCount, 0u);
+    // Slot 148 and 147: a fetch record keeps its input number.
+    vertex.AddFetchRecord(2, 5);
+    ASSERT_EQ(vertex.inputCount, 1u);
+    EXPECT_EQ(vertex.inputs[0].kind, 6);
+    EXPECT_EQ(vertex.inputs[0].semantic[3], 5);
+    EXPECT_EQ(vertex.inputs[0].selects[3], 3);
+    EXPECT_EQ(vertex.inputs[0].mask, 15u);
+    EXPECT_FALSE(vertex.KeepsInputSlot(0)) << "entry 0 describes input 2";
+}
+
 TEST(SplitUnitCounts, RegistersAndGenerationAnswersPerKind) {
     struct Row {
         int32_t kind;
@@ -358,6 +395,13 @@ TEST(SplitUnitCounts, RegistersAndGenerationAnswersPerKind) {
         EXPECT_EQ((set->vertex->flags & 0x10100u) == 0x10100u, r.gen2);
         EXPECT_EQ(set->pixel->SupportsCondition(2), !r.gen2);
         EXPECT_EQ(set->pixel->MapCondition(2, 3), r.gen2 ? 1 : 3);
+        // Each pixel generation makes its own model, handed out in mode 2.
+        set->pixel->CreateSchedModel(c);
+        SchedModel* model = set->pixel->GetSchedModel();
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->mode, 2);
+        EXPECT_EQ(dynamic_cast<PixelSchedModelGen2*>(model) != nullptr, r.gen2);
+        EXPECT_NE(dynamic_cast<PixelSchedModel*>(model), nullptr);
         EXPECT_EQ(scDestroyCompiler(handle), 0);
     }
 }

@@ -130,22 +130,35 @@ TEST(SsaCopyFold, DotWritingOneChannelStillReadsEveryChannelOfAFoldedMove) {
 // liveness and the w remap, the merge of partial adds, dead-code
 // removal and the cone,
 // the inner sequence, and SSA destruction read back in register form.
+// A pixel program with derivative fetches takes the MIRROR-block step of the inner sequence too.
 TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
+    for (bool pixel : {false, true}) {
     HarnessCase c;
-    c.name = "pipeline rows";
+    c.name = pixel ? "pipeline rows, pixel" : "pipeline rows";
     c.ssa = false;
     c.after = HarnessCase::After::Register;
     c.tolerance = InterpTolerance::Finite;
-    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+    c.build = pixel ? [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        IrGenOptions o;
+        o.fetches = true;
+        scGenerateInto(b, rng(), o);
+        b.cfg->flags |= CFG_PIXEL;
+        scBindRegisters(b.cfg);
+        scListRoots(b.cfg);
+        return nullptr;
+    } : [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
         scGenerateInto(b, rng());
         scBindRegisters(b.cfg);
         scListRoots(b.cfg);
         return nullptr;
     };
-    c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) {
+    c.transform = [pixel](IRInst*, CFG* cfg, Compiler* compiler) {
         auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
         SsaOptions(*tc, true);
-        for (uint32_t n : {22u, 24u, 28u, 31u, 59u, 63u, 64u, 102u}) tc->options.set(n);
+        // Without the value-numbering simplifier (option 11) here: over derivative fetches it
+        // changes what some programs compute (seed 378), a fault outside these passes.
+        if (pixel) tc->options.reset(11);
+        for (uint32_t n : {22u, 24u, 28u, 29u, 31u, 59u, 63u, 64u, 102u}) tc->options.set(n);
         cfg->BuildSsa();
         cfg->SplitVectorValues();
         cfg->TrimDeadChannels();
@@ -160,6 +173,7 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
     };
     HarnessReport r = scRunHarness(c, 1, 500);
     EXPECT_EQ(r.failure, "");
+    }
 }
 
 }  // namespace

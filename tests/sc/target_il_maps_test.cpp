@@ -62,11 +62,11 @@ TEST(TargetIlMaps, EachUnitFamilyHasItsMaps) {
         }
         EXPECT_EQ(set->pixel->ilOpcodeMap, row.pixelMap);
         if (row.unified) {
-            set->EnterPixelStage();
+            set->BeginPixelShader(nullptr, handle->compiler);
             EXPECT_EQ(set->pixel->ilRegTypeMap, kIlRegTypeMapPixel);
-            set->EnterGeometryStage();
+            set->BeginGeometryShader(nullptr, handle->compiler);
             EXPECT_EQ(set->pixel->ilRegTypeMap, kIlRegTypeMapGeometry);
-            set->EnterComputeStage();
+            set->BeginComputeShader(nullptr, handle->compiler);
             EXPECT_EQ(set->pixel->ilRegTypeMap, kIlRegTypeMapVertex);
         } else {
             EXPECT_EQ(set->vertex->ilRegTypeMap, kIlRegTypeMapVertex);

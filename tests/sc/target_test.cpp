@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "sc/compiler_test_client.h"
+#include "sc/core/block.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
 #include "sc/target/target_set.h"
 #include "sc/target/unit_targets.h"
+#include "support/ir_test_compiler.h"
 
 namespace {
 
@@ -177,6 +179,17 @@ TEST_F(TargetTest, BaseSlotsAnswerTheirDefaults) {
     EXPECT_EQ(target->Target::MakeCompare(0, nullptr, nullptr, compiler), nullptr) << "no flow graph: no error";
     EXPECT_EQ(UnderRecovery([&] { target->Target::PrepareOutputs(nullptr, nullptr, compiler); }),
               SC_ERR_MISSING_SLOT_INSTR);
+}
+
+// A unit without a cost of its own weighs a loop body by its instructions, phis and markers not
+// counted (the unrolling limits of literal-count loops ask every unit).
+TEST(TargetBaseSlots, LoopBodyCostIsTheInstructionCount) {
+    IrTestCompiler tc;
+    tc.BeginShader();
+    Block* b = tc.NewBlock();
+    b->Append(tc.NewInst(OP_IR_PHI_NODE));
+    for (int32_t k = 0; k < 3; ++k) b->Append(tc.NewInst(OP_MOV_V));
+    EXPECT_EQ(tc.target->Target::LoopBodyCost(b), 3);
 }
 
 TEST_F(TargetTest, ProgramInformationRecording) {

@@ -1,6 +1,7 @@
 // The unified unit's set-up at the flow-graph build: a compute kernel that reads and writes global
 // memory ends with a FENCE on it on the chips that reorder memory accesses, and only there; a loop
-// of a literal trip count is weighed by the unit's own cost and unrolled.
+// of a literal trip count is weighed by the unit's own cost and unrolled; known results become the
+// unit's literals.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,7 +27,9 @@ struct BuildWatch {
     int32_t fences = 0;        // FENCEs on G 0 at the start of the exit block
     int32_t loops = 0;         // loop headers left after the build
     std::string program;
+    std::string scheduled;     // the program as scheduling gets it
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
+        if (std::strcmp(phase.name, "schedule") == 0) static_cast<BuildWatch*>(context)->scheduled = scDumpCFG(c->CurrentCfg());
         // Before SSA: the flow graph as the build left it.
         if (std::strcmp(phase.name, "build SSA") != 0) return;
         auto* w = static_cast<BuildWatch*>(context);
@@ -101,6 +104,24 @@ TEST(UnifiedPhases, ALiteralCountLoopIsUnrolled) {
     for (int32_t kind : {5, 8, 11}) {
         const BuildWatch w = Build(kind, kCounted);
         EXPECT_EQ(w.loops, 0) << "kind " << kind << "\n" << w.program;
+    }
+}
+
+// A product of two defined constants is known: the unit makes the literal (2.5 * 0.5 = 1.25,
+// 0x3fa00000) and stores it, with no multiply left.
+TEST(UnifiedPhases, KnownResultsBecomeLiterals) {
+    const char* const kKnown =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "def c3, 2.5, 0.5, 0, 0\n"
+        "ftoi r1, c0\n"
+        "mul r2, c3.xxxx, c3.yyyy\n"
+        "mov t38:0[idx=r1.y], r2\n"
+        "end\n";
+    for (int32_t kind : {5, 8, 11}) {
+        const BuildWatch w = Build(kind, kKnown);
+        EXPECT_EQ(w.scheduled.find("MUL_V"), std::string::npos) << "kind " << kind << "\n" << w.scheduled;
+        EXPECT_NE(w.scheduled.find("0x3fa00000"), std::string::npos) << "kind " << kind << "\n" << w.scheduled;
     }
 }
 

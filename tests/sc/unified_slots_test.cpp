@@ -218,6 +218,36 @@ TEST_F(UnifiedSlotsTest, LoopExitTestOfANegatedCompareReadsItsComplement) {
         EXPECT_EQ(flipped->UseCount(cfg->useEpoch), 1);
         EXPECT_EQ(negated->UseCount(cfg->useEpoch), 0);
     }
+    // With user lists kept, the new compare has its own list: the test is its reader, and the old
+    // compare keeps only the NOTi.
+    {
+        CFG* cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
+        Block* b = tc.NewBlock();
+        auto def = [&](int32_t opcode, std::initializer_list<IRInst*> srcs) {
+            IRInst* inst = tc.NewInst(opcode);
+            inst->SetOperandRegNumber(0, static_cast<int32_t>(b->CountInstructions()) + 1, RK_R);
+            int32_t i = 1;
+            for (IRInst* s : srcs) {
+                inst->SetSourceDef(i, s, true, tc.compiler());
+                inst->SetSwizzle(i++, SC_SWIZZLE_XXXX);
+            }
+            b->Append(inst);
+            return inst;
+        };
+        IRInst* x = def(OP_MOV_V, {});
+        IRInst* y = def(OP_MOV_V, {});
+        IRInst* compare = def(OP_SETEi, {x, y});
+        IRInst* negated = def(OP_NOTi, {compare});
+        IRInst* test = def(OP_IR_CMP1D, {negated});
+        ASSERT_TRUE(unit->AcceptsLoopExitTest(test, cfg));
+        IRInst* flipped = test->SourceDef(1);
+        ASSERT_NE(flipped->users, nullptr);
+        ASSERT_NE(flipped->users, compare->users);
+        ASSERT_EQ(flipped->users->Count(), 1u);
+        EXPECT_EQ(flipped->users->PtrAt<IRInst>(0), test);
+        ASSERT_EQ(compare->users->Count(), 1u);
+        EXPECT_EQ(compare->users->PtrAt<IRInst>(0), negated);
+    }
     // Compares and adds are read directly; other definitions are not.
     CFG* cfg = tc.BeginShader(CFG_SSA);
     Block* b = tc.NewBlock();

@@ -319,15 +319,20 @@ bool NumberWithScaleMoves(IRInst* target, CFG* cfg, Compiler* compiler) {
 }
 
 // A partial write of a plain ADD_V, MUL_V, MULADD_V, MAX_V, MIN_V or MOV_V over a value some of
-// whose channels hold 0.0, -0.0, 1.0 or another literal.
+// whose channels hold 0.0, -0.0, 1.0 or another literal; now and then an operand holds such
+// literals too.
 IRInst* PartialOverLiteralChannels(IrBuilder& b, Rng& rng) {
     static const uint32_t WORDS[] = {0u, ONE, MINUS_ZERO, 0x40200000u};
     auto word = [&]() { return WORDS[Pick(rng, 4)]; };
+    auto operand = [&]() -> IRInst* {
+        if (Chance(rng, 70)) return In(b, rng);
+        return b.Op(OP_MOV_V, {b.Literal(word(), word(), word(), word())});
+    };
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_MAX_V, OP_MIN_V, OP_MOV_V};
     const int32_t op = OPS[Pick(rng, 6)];
-    IRInst* inst = op == OP_MOV_V      ? b.Op(op, {In(b, rng)})
-                   : op == OP_MULADD_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)})
-                                       : b.Op(op, {In(b, rng), In(b, rng)});
+    IRInst* inst = op == OP_MOV_V      ? b.Op(op, {operand()})
+                   : op == OP_MULADD_V ? b.Op(op, {operand(), operand(), operand()})
+                                       : b.Op(op, {operand(), operand()});
     for (int32_t i = 1; i <= inst->srcCount; ++i) inst->SetSwizzle(i, AnySwizzle(rng));
     IRInst* prev = b.Op(OP_MOV_V, {b.Literal(word(), word(), word(), word())});
     if (Chance(rng, 30)) prev->SetSwizzle(1, AnySwizzle(rng));
@@ -337,6 +342,26 @@ IRInst* PartialOverLiteralChannels(IrBuilder& b, Rng& rng) {
     b.PartialWrite(inst, MASKS[Pick(rng, 5)], prev, AnySwizzle(rng));
     b.Export(inst, 0);
     return inst;
+}
+
+// A chain of stores at literal addresses 0 to 3 (now and then a computed one), with random masks
+// and value swizzles, and a load read through a random swizzle.
+IRInst* LoadAfterStores(IrBuilder& b, Rng& rng) {
+    auto address = [&]() {
+        if (Chance(rng, 15)) return b.Op(OP_ANDi, {b.Op(OP_FLT_TO_INT, {In(b, rng)}), b.Literal(3, SC_LIT_INT)});
+        return b.Literal(static_cast<uint32_t>(Pick(rng, 4)), 0, 0, 0, SC_LIT_INT);
+    };
+    static const WriteMask MASKS[] = {SC_MASK_ALL, SC_MASK_ALL, SC_MASK_X, 0x01000100u, 0x00010101u};
+    IRInst* memory = nullptr;
+    for (int32_t k = Pick(rng, 3) + 1; k > 0; --k) {
+        memory = b.Store(b.Op(OP_ADD_V, {In(b, rng), In(b, rng)}), address(), memory);
+        memory->ops[0].select = MASKS[Pick(rng, 5)];
+        if (Chance(rng, 20)) memory->SetSwizzle(1, AnySwizzle(rng));
+    }
+    IRInst* user = b.Op(OP_MUL_V, {b.Load(memory, address()), In(b, rng)});
+    user->SetSwizzle(1, Chance(rng, 50) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(user, 0);
+    return user;
 }
 
 // With literal channels read through MIXes of inline literals (options 14 and 69).
@@ -385,6 +410,7 @@ const HarnessCase RULES[] = {
     // when a NaN meets them (finite lanes).
     {"literal channels read through a MIX of inline literals", ReadOfLiteralChannels, NumberWithLiteralMixes,
      InterpTolerance::Finite},
+    {"load reading what a store before it wrote", LoadAfterStores, NumberEverything, InterpTolerance::Exact},
     // Channels the previous value gave as 0.0 or 1.0 are computed from MIXed operands: exact words,
     // apart from the other rules' zero signs and NaN operand order.
     {"previous-value literal channels computed through MIXes", PartialOverLiteralChannels, NumberWithLiteralMixes,
@@ -725,37 +751,40 @@ TEST(LiteralChannelsThroughMix, ConstantRegisterNoLongerRead) {
     }
 }
 
-// A partial ADD_V writing x over a value holding 0.0 in y: it writes x and y, each source reading
-// 0.0 in y through its MIX, and the previous value is read for z and w alone.
+// A partial ADD_V writing x over a value holding 0.0 in y (and 1.0 in w): it writes x, y and w,
+// each source reading, through its MIX, 0.0 in y and what makes 1.0 in w. When source 2 already
+// reads its x, 1.0, through a MIX of that literal, the same MIX also gives those channels.
 TEST(LiteralChannelsThroughMix, PreviousValueLiteralIsComputed) {
-    HarnessCompiler tc;
-    for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
-    IrBuilder b(tc, true);
-    IRInst* a = b.Input(0);
-    IRInst* c = b.Input(1);
-    IRInst* prev = b.Op(OP_MOV_V, {b.Literal(0x40200000u, 0u, 0x40200000u, ONE)});
-    IRInst* add = b.Op(OP_ADD_V, {a, c});
-    b.PartialWrite(add, SC_MASK_X, prev);
-    b.Export(add, 0);
-    b.Finish();
-    scNumberValues(b.cfg, tc.compiler());
-    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
-    ASSERT_EQ(add->Opcode(), OP_ADD_V);
-    // w holds 1.0 too, which 1.0 + 0.0 gives: x, y and w are written.
-    EXPECT_EQ(add->Operand(0).select, 0x00010000u);
-    for (int32_t i = 1; i <= 2; ++i) {
-        IRInst* mix = add->SourceDef(i);
-        ASSERT_TRUE(mix && mix->Opcode() == OP_MIX) << i;
-        EXPECT_TRUE(mix->SourceDef(1) == a || mix->SourceDef(1) == c) << i;
+    for (bool literalOperand : {false, true}) {
+        HarnessCompiler tc;
+        for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
+        IrBuilder b(tc, true);
+        IRInst* a = b.Input(0);
+        IRInst* c = literalOperand ? b.Op(OP_MOV_V, {b.Literal(ONE, 0x40200000u, 0x40200000u, 0x40200000u)})
+                                   : b.Input(1);
+        IRInst* prev = b.Op(OP_MOV_V, {b.Literal(0x40200000u, 0u, 0x40200000u, ONE)});
+        IRInst* add = b.Op(OP_ADD_V, {a, c});
+        if (literalOperand) add->SetSwizzle(2, SC_SWIZZLE_XXXX);
+        b.PartialWrite(add, SC_MASK_X, prev);
+        b.Export(add, 0);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << literalOperand;
+        ASSERT_EQ(add->Opcode(), OP_ADD_V) << literalOperand;
+        EXPECT_EQ(add->Operand(0).select, 0x00010000u) << literalOperand;
+        for (int32_t i = 1; i <= 2; ++i) {
+            IRInst* mix = add->SourceDef(i);
+            ASSERT_TRUE(mix && mix->Opcode() == OP_MIX) << literalOperand << i;
+        }
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40400000u);  // 3.0
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(ONE);
+        const InterpRun run = scInterpret(b.cfg, in);
+        ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+        // (3 + 1, 0.0, 2.5, 1.0) either way: c.x is 1.0 as the input is.
+        const uint32_t expected[4] = {0x40800000u, 0u, 0x40200000u, ONE};
+        for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(run.exports[0].value.c[k].bits, expected[k]) << literalOperand << k;
     }
-    InterpRegisters in;
-    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40400000u);  // 3.0
-    in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(ONE);
-    const InterpRun run = scInterpret(b.cfg, in);
-    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
-    // (3 + 1, 0.0, 2.5, 1.0).
-    const uint32_t expected[4] = {0x40800000u, 0u, 0x40200000u, ONE};
-    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(run.exports[0].value.c[k].bits, expected[k]) << k;
 }
 
 // A texture kill of literal coordinates, with the target flag that lets numbering tidy it: channels

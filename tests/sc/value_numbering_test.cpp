@@ -297,6 +297,38 @@ std::vector<std::pair<int32_t, uint32_t>> DivisionSequence(bool remainder, uint3
     return Sequence(p.marker);
 }
 
+// A divisor per channel splits the division channel by channel while renaming: each split-off
+// channel goes to a temporary, and the register keeps the value that writes the rest over it. x is
+// divided in place, so that the rest reads x's register after a channel was split off.
+TEST(DivisionRules, PerChannelDivisorsWhileRenamingKeepTheQuotients) {
+    for (bool remainder : {false, true}) {
+        HarnessCompiler tc;
+        for (uint32_t n : {7u, 9u, 11u, 18u}) tc.options.set(n);
+        IrBuilder b(tc, false);
+        const uint32_t d[4] = {3, 7, 8, 14};
+        IRInst* x = b.Input(0);
+        IRInst* div = b.Literal(d[0], d[1], d[2], d[3], SC_LIT_INT);
+        IRInst* general = b.Op(remainder ? OP_UMOD : OP_UDIV, {x, div});
+        IRInst* marker = b.Op(remainder ? OP_UMOD_PREVN : OP_UDIV_PREVN, {x, div, general});
+        b.SetRegister(marker, x->ops[0].number);
+        b.Export(marker, 0);
+        b.Finish();
+        scBindRegisters(b.cfg);
+        b.cfg->BuildSsa();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        InterpRegisters lane;
+        lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(100u);
+        const InterpRun run = scInterpret(b.cfg, lane);
+        ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+        ASSERT_EQ(run.exports.size(), 1u);
+        // 100 / (3, 7, 8, 14) = (33, 14, 12, 7); 100 % (3, 7, 8, 14) = (1, 2, 4, 2).
+        const uint32_t quotients[4] = {33, 14, 12, 7}, remainders[4] = {1, 2, 4, 2};
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_EQ(run.exports[0].value.c[c].bits, remainder ? remainders[c] : quotients[c]) << remainder << c;
+        }
+    }
+}
+
 TEST(DivisionMagic, MultipliersOfTheWorkedDivisors) {
     // 3: 2^34 / 3 = 0x155555555, halved once to 0xaaaaaaab with shift 1.
     DivisionMagic m3 = scDivisionMagic(3, 32);

@@ -87,6 +87,27 @@ TEST(GpuDecode, HandWorkedClauseOfAlu) {
     EXPECT_FALSE(cf.endOfProgram);
 }
 
+// The two control-flow words of the assembler's one-move compute program. The clause: w0 = ALU
+// address 32 (0x20); w1 = count - 1 = 0, code 8 at bits 26-29 (0x20000000) and the barrier bit 31:
+// 0xA0000000. The no-op after it: code 0, end of program at bit 21 of w1 (0x00200000).
+TEST(GpuDecode, HandWorkedClauseAndEndWordsOfTheAssembler) {
+    const uint32_t clause[2] = {0x00000020u, 0xA0000000u};
+    CfWord cf;
+    std::string why;
+    ASSERT_TRUE(sim::gpu::DecodeCfWord(ISA_FIELDS_GEN1B, clause, &cf, &why)) << why;
+    EXPECT_EQ(cf.kind, CfKind::kAlu);
+    EXPECT_EQ(cf.inst, 8u);
+    EXPECT_EQ(cf.addr, 32u);
+    EXPECT_EQ(cf.count, 1u);
+    EXPECT_FALSE(cf.endOfProgram);
+    const uint32_t end[2] = {0u, 0x00200000u};
+    CfWord nop;
+    ASSERT_TRUE(sim::gpu::DecodeCfWord(ISA_FIELDS_GEN1B, end, &nop, &why)) << why;
+    EXPECT_EQ(nop.kind, CfKind::kPlain);
+    EXPECT_EQ(nop.inst, 0u);
+    EXPECT_TRUE(nop.endOfProgram);
+}
+
 // Three-source words: w0 = R0.x, R1.x (1 << 13), last; w1 = source 2 select 252 (0.5, 0xFC),
 // code at bits 13-17, R2 at bits 21-27 (0x400000), channel y at bits 29-30 (0x20000000).
 // MULADD 16 with output modifier 1 folded in is code 17 (0x22000); CNDGT is code 25 (0x32000)

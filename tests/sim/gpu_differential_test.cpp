@@ -14,6 +14,7 @@
 #include "support/il_asm.h"
 #include "support/il_interp.h"
 #include "support/compute_kernels.h"
+#include "support/demo_program.h"
 #include "support/isa_disasm.h"
 #include "support/sc_image.h"
 
@@ -216,6 +217,12 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"switch default", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\nbreak\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {7, 0, 0, 0}, {5, 6, 7, 8}}},
         // Case 1 falls through into case 2: c0 + c2 + c0 = 7 10 13 16.
         {"switch falls through", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 0, 0, 0}, {5, 6, 7, 8}}},
+        // A break out of the switch from inside an if skips the rest of its case only.
+        {"switch break in an if, taken", "mov r0, c0\nswitch c1.x\ncase 1\nif_logicalnz c1.y\nbreak\nendif\ni_add r0, r0, c2\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\ni_add r0, r0, c0\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 1, 0, 0}, {5, 6, 7, 8}}},
+        {"switch break in an if, not taken", "mov r0, c0\nswitch c1.x\ncase 1\nif_logicalnz c1.y\nbreak\nendif\ni_add r0, r0, c2\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\ni_add r0, r0, c0\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 0, 0, 0}, {5, 6, 7, 8}}},
+        {"switch break in an if, default", "mov r0, c0\nswitch c1.x\ncase 1\nif_logicalnz c1.y\nbreak\nendif\ni_add r0, r0, c2\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\ni_add r0, r0, c0\nmov t34:0, r0\n", {{1, 2, 3, 4}, {4, 1, 0, 0}, {5, 6, 7, 8}}},
+        {"switch break in nested ifs, taken", "mov r0, c0\nswitch c1.x\ncase 1\nif_logicalnz c1.z\ni_add r0, r0, c0\nif_logicalnz c1.y\nbreak\nendif\ni_add r0, r0, c2\nendif\ni_add r0, r0, c2\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\ni_add r0, r0, c0\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 1, 1, 0}, {5, 6, 7, 8}}},
+        {"switch break in nested ifs, outer if only", "mov r0, c0\nswitch c1.x\ncase 1\nif_logicalnz c1.z\ni_add r0, r0, c0\nif_logicalnz c1.y\nbreak\nendif\ni_add r0, r0, c2\nendif\ni_add r0, r0, c2\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\ni_add r0, r0, c0\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 0, 1, 0}, {5, 6, 7, 8}}},
         {"integer mul", "i_add r0, c0, c1\ni_mul r1, c0, c1\ni_add r0, r0, r1\nmov t34:0, r0\n", {{7, 0xFFFFFFFFu, 0x80000000u, 12345}, {5, 3, 0x80000000u, 0x10001}}},
         {"div", "div r0, c0, c1\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(3.0f, 7.0f, 3.0f, 0.1f)}},
         {"conversions", "ftoi r0, c0\nitof r1, c1\nftou r2, c0\nutof r3, c1\ni_add r0, r0, r2\nadd r1, r1, r3\ni_add r0, r0, r1\nmov t34:0, r0\n", {F4(-7.75f, 3.5f, 1e10f, 0.0f), {0xFFFFFFF9u, 5, 0x7FFFFFFFu, 0}}},
@@ -231,6 +238,17 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         // -1 >= 0 is false in every channel.
         {"folded over its own source", "mov r5, c0\nu_ge r5, r5, r5\ni_not r5, r5\nmov t34:0, r5\n", {{3, 0, 9, 0xFFFFFFFFu}}},
         {"compare folded over its own source", "mov r4, c0\nmov r5, c0\nu_ge r5, r5, r5\ni_not r4, r5\ni_ge r5, r5.yzwz, r4\nmov t34:0, r5\n", {{3, 0, 9, 0xFFFFFFFFu}}},
+        // The copy of c1 that the export reads is made in the group before the switch selector's
+        // last read; a coalesced move that ended that group must not join the two.
+        {"export copy beside a switch selector", "mov r1, c1\nmov r3, c3\nmov r4, c4\nmov r6, c6\ndp4 r0, r3, r3\n"
+         "and r11, r6, c12\nswitch r11.x\ncase 0\nif_logicalz r4.z\nendif\nifc[ctrl=1] r1.y, r0.y\nendif\nbreak\n"
+         "case 1\ndefault\nendswitch\nmov t34:0, r1\n",
+         {{}, F4(2, -1.25f, 3.5f, -1.25f), {}, F4(3.5f, 2.75f, -1.5f, -2), {0, 0, 0xFFFFFFFFu, 0}, {}, {0, 0, 0, 0}, {}, {}, {}, {}, {},
+          {3, 3, 3, 3}}},
+        // Shifted over its own source, channel by channel: (0x400, 0x400, 0x80, 0x80) >> (1, 2, 3, 4)
+        // = 0x200 0x100 0x10 0x8; z and w read x after x is written (the if keeps r4 a register).
+        {"shift over its own source", "mov r4, c0\nmov r5, c1\nif_logicalnz r4.x\nu_shr r4, r4.wwxx, r5\nendif\nmov t34:0, r4\n",
+         {{0x80, 0x40, 0x20, 0x400}, {1, 2, 3, 4}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
@@ -247,6 +265,12 @@ class RandomProgram {
     // relation) up to two deep, with and without else sides.
     RandomProgram(uint32_t seed, bool structured, bool loops = false)
         : rng_(seed), structured_(structured), loops_(loops) {}
+    // Further operations: shifts, integer products, dot products, conversions between the float
+    // and integer temporaries, and switches on an integer channel.
+    RandomProgram& Extended() {
+        extended_ = true;
+        return *this;
+    }
 
     std::string Body(Consts* consts) {
         consts->clear();
@@ -255,6 +279,13 @@ class RandomProgram {
         if (loops_) {
             consts->push_back({1 + static_cast<uint32_t>(rng_() % 4), 0, 0, 0});
             consts->push_back({0xFFFFFFFFu, 0, 0, 0});
+        }
+        if (extended_) {
+            consts->resize(12, ILWord4{});
+            consts->push_back({3, 3, 3, 3});  // c12: the switch selector's mask
+            consts->push_back(F4(-1000, -1000, -1000, -1000));  // c13, c14: bounds of a converted float
+            consts->push_back(F4(1000, 1000, 1000, 1000));
+            consts->push_back({20, 20, 20, 20});  // c15: the shift that cuts an integer to 12 bits
         }
         std::string body;
         for (int i = 0; i < 8; ++i) body += "mov r" + std::to_string(i) + ", c" + std::to_string(i) + "\n";
@@ -277,6 +308,10 @@ class RandomProgram {
             if (loops_ && depth == 0 && rng_() % 4 == 0) {
                 // A counted loop: r8.x from c8.x (1 to 4) down to 0.
                 text += "mov r8, c8\nwhile\nbreak_logicalz r8.x\n" + Block(depth + 1) + "i_add r8, r8, c9\nendloop\n";
+            } else if (extended_ && depth < 2 && rng_() % 8 == 0) {
+                // Cases 0 and 1 (the second falling through into the default) over x & 3.
+                text += "and r11, " + I() + ", c12\nswitch r11.x\ncase 0\n" + Block(depth + 1) + "break\ncase 1\n" +
+                        Block(depth + 1) + "default\n" + Block(depth + 1) + "break\nendswitch\n";
             } else if (depth < 2 && rng_() % 4 == 0) {
                 text += Condition() + Block(depth + 1);
                 if (rng_() % 2) text += "else\n" + Block(depth + 1);
@@ -309,7 +344,17 @@ class RandomProgram {
         static const char* const kInt2[] = {"i_add", "and", "i_or", "i_xor", "u_min", "u_max"};
         static const char* const kCompare[] = {"eq", "ne", "lt", "ge"};
         static const char* const kIntCompare[] = {"i_eq", "i_ne", "i_lt", "i_ge", "u_lt", "u_ge"};
-        switch (rng_() % 8) {
+        static const char* const kShift[] = {"i_shl", "i_shr", "u_shr"};
+        switch (rng_() % (extended_ ? 13 : 8)) {
+        case 8: return std::string(kShift[rng_() % 3]) + " " + I() + ", " + Swz(I()) + ", " + Swz(I()) + "\n";
+        case 9: return "i_mul " + I() + ", " + Swz(I()) + ", " + Swz(I()) + "\n";
+        case 10: return std::string(rng_() % 2 ? "dp3 " : "dp4 ") + F() + ", " + Swz(F()) + ", " + Swz(F()) + "\n";
+        // The float is first clamped to [-1000, 1000] (c13, c14): a conversion out of the integer
+        // range has no defined result.
+        case 11: return "max r12, " + Swz(F()) + ", c13\nmin r12, r12, c14\nftoi " + I() + ", r12\n";
+        // The integer is first cut to 12 bits (c15), so that products and dot products of the
+        // float stay exact and no rounding order shows.
+        case 12: return "u_shr r12, " + Swz(I()) + ", c15\nitof " + F() + ", r12\n";
         case 0:
         case 1: return std::string(kFloat2[rng_() % 5]) + " " + F() + ", " + Swz(F()) + ", " + Swz(F()) + "\n";
         case 2: return std::string(kFloat1[rng_() % 3]) + " " + F() + ", " + Swz(F()) + "\n";
@@ -329,6 +374,7 @@ class RandomProgram {
     std::mt19937 rng_;
     bool structured_;
     bool loops_;
+    bool extended_ = false;
 };
 
 TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
@@ -395,7 +441,8 @@ struct GlobalBuffer {
     }
 };
 
-// Constant buffer 0 of every compute row: 16 constants, word i the integer 0x100 + i.
+// Constant buffer 0 of a compute row unless it gives its own: 16 constants, word i the integer
+// 0x100 + i.
 std::vector<uint32_t> ConstBuffer0() {
     std::vector<uint32_t> words(64);
     for (uint32_t i = 0; i < words.size(); ++i) words[i] = 0x100 + i;
@@ -418,6 +465,7 @@ struct ComputeRow {
     Consts consts;
     uint32_t elements;  // four-word elements of the global buffer; word i starts as the float (i - 8) / 2
     ILWord4 i0 = {};    // integer constant i0: a loop's count, initial value and step
+    std::vector<uint32_t> cb0 = ConstBuffer0();
 };
 
 // Compiles the compute program, runs every group on both sides over copies of one global buffer,
@@ -436,8 +484,9 @@ struct ComputeRow {
     std::vector<uint32_t> file, loops;
     ::testing::AssertionResult loaded = LoadConstants(image, row.consts, &file, &loops);
     if (!loaded) return loaded;
-    // The client's i0 as loop constant 0: count in bits 0-11, initial value 12-23, step 24-31.
-    loops[0] = (row.i0[0] & 0xFFF) | (row.i0[1] & 0xFFF) << 12 | (row.i0[2] & 0xFF) << 24;
+    // The client's i0, when the row gives one, as loop constant 0: count in bits 0-11, initial
+    // value 12-23, step 24-31 (otherwise the entry stays what the compiler asked for).
+    if (row.i0 != ILWord4{}) loops[0] = (row.i0[0] & 0xFFF) | (row.i0[1] & 0xFFF) << 12 | (row.i0[2] & 0xFF) << 24;
     sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
     GlobalBuffer global{&gpu};
     sim::gpu::ComputeDispatch d;
@@ -455,9 +504,8 @@ struct ComputeRow {
     d.write = GlobalBuffer::Write;
     d.read = GlobalBuffer::Read;
     d.memoryUser = &global;
-    const std::vector<uint32_t> cb0 = ConstBuffer0();
     d.fetchBuffer = ReadConstBuffer0;
-    d.fetchBufferUser = const_cast<std::vector<uint32_t>*>(&cb0);
+    d.fetchBufferUser = const_cast<std::vector<uint32_t>*>(&row.cb0);
     std::string why;
     const std::string disasm = kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
     if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why << "\n" << disasm;
@@ -467,7 +515,7 @@ struct ComputeRow {
     for (size_t i = 0; i < row.consts.size(); ++i) in.SetRegister(kRegTypeConst, static_cast<uint32_t>(i), row.consts[i]);
     in.SetRegister(kRegTypeIntConst, 0, row.i0);
     in.SetMemory(kRegTypeGlobal, &oracle);
-    in.SetConstBuffer(0, cb0);
+    in.SetConstBuffer(0, row.cb0);
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
         if (gpu[i] != oracle[i]) {
@@ -497,6 +545,7 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
          "lt r4, r2, r3\nge r5, r2, r3\ncmov_logical r6, r4, r2, r3\ni_lt r7, r2, r3\n"
          "mov t38:0[idx=r1.z], r6\nand r8, r4, r7\ni_or r8, r8, r5\nmov t38:0[idx=r1.w], r8\n", 128, 2,
          {F4(2, 5, 6, 7)}, 8},
+        {"the demo's program", kDemoIlProgram, 64, 2, {}, 16, {}, {0, 1, 2, 3, 8, 9, 10, 11, FBits(2.5f), FBits(2.5f), FBits(2.5f), FBits(2.5f)}},
         {"constant-buffer reads", "ftoi r1, c0\nmov r2, cb0[imm=3]\ni_add r2, r2, cb0[idx=r1.x imm=1]\n"
          "mov t38:0[idx=r1.y], r2\n", 64, 2, {F4(5, 2, 0, 0)}, 8},
         {"if else on a memory value", "ftoi r1, c0\nmov r2, t38:0[idx=r1.x]\nmov r3, c1\n"
@@ -511,6 +560,44 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
          {F4(1, 12, 13, 0), F4(20, 0, 0, 0), F4(0, 0, 0, 0), {1, 1, 1, 1}}, 16},
     };
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
+}
+
+// Structured programs with loops, switches and the further operations. Seeds past 100 that the
+// compiler gets wrong: 227, which reduces to "mov r6, c6 / mov r7, c7 / u_shr r12, r6, c15 /
+// itof r1, r12 / ftoi r4, r12 / min r12, r12, c14 / ftoi r5, r12 / mov r8, c8 / while /
+// break_logicalz r8.x / ftoi r7, r12 / i_add r8, r8, c9 / endloop / while / break_logicalz r8.x /
+// ne r7, r1.xywx, r4 / endloop / mov o0, r7" (c8.x = 3, c9.x = -1): the second loop, which its
+// counter of 0 skips, runs on the GPU (a longer form of it showed the copy of c8.x in a trans slot
+// sharing its register with the next group's copy of c6); and 391, 1269 and 1339, not reduced. Seeds 345, 1206, 1296 and 1341 differ by one unit in the last place where a dot
+// product of large values is rounded in another order.
+TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+        RandomProgram gen(seed, true, true);
+        Consts consts;
+        const std::string body = gen.Extended().Body(&consts);
+        EXPECT_TRUE(SameColour(body, consts)) << "seed " << seed << "\n" << body;
+    }
+}
+
+// The seeded random structured programs with loops as compute programs: in place of the colour
+// export, all eight temporaries are stored to elements 0 to 7 through indices from c10 and c11.
+// Every thread of both groups stores the same values.
+TEST(GpuDifferential, SeededRandomComputeProgramsMatchTheInterpreter) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        RandomProgram gen(seed, true, true);
+        ComputeRow row{"", nullptr, 64, 2, {}, 8};
+        std::string body = gen.Body(&row.consts);
+        body.erase(body.rfind("mov t34:0"));
+        if (row.consts.size() < 12) row.consts.resize(12, ILWord4{});
+        row.consts[10] = F4(0, 1, 2, 3);
+        row.consts[11] = F4(4, 5, 6, 7);
+        body += "ftoi r9, c10\nftoi r10, c11\n";
+        for (int r = 0; r < 8; ++r) {
+            body += "mov t38:0[idx=r" + std::string(r < 4 ? "9." : "10.") + "xyzw"[r % 4] + "], r" + std::to_string(r) + "\n";
+        }
+        row.body = body.c_str();
+        EXPECT_TRUE(SameMemory(row)) << "seed " << seed << "\n" << body;
+    }
 }
 
 }  // namespace

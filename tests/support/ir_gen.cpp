@@ -567,6 +567,9 @@ private:
                 // As the IL's kills: the null destination, every channel.
                 IRInst* kill = b_.Op(Chance(50) ? OP_KILLGT_V : OP_KILLGE_V, {Recent(), Any()});
                 kill->SetOperandRegNumber(0, 0, RK_KN);
+            } else if (roll < 31 && o_.fetches) {
+                // A texture fetch whose LOD comes from screen-space derivatives.
+                pool_.push_back(b_.Op(OP_FETCHTEXTUREMAP, {Recent()}));
             } else {
                 Arithmetic();
             }

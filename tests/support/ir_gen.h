@@ -119,6 +119,8 @@ struct IrGenOptions {
     // after one of the registers it reads was overwritten, and once under an if; now and then it
     // calls a second subroutine that the main program calls too.
     bool subroutines = false;
+    // Derivative-LOD texture fetches (FETCHTEXTUREMAP) among the instructions.
+    bool fetches = false;
 };
 
 // A random program in tc from the seed; returns the flow graph.

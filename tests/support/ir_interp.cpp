@@ -237,8 +237,14 @@ InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
         lod = (v.bits & ~SIGN) == 0 ? 0 : v.bits;  // -0.0 is LOD 0.0
     }
     h = Mix(h, lod);
+    // The fetch swizzle word picks each result channel from the texel (0-3) or writes the constant
+    // 0.0 (4) or 1.0 (5), as for buffer fetches.
     InterpVec out;
-    for (int32_t c = 0; c < 4; ++c) out.c[c] = {HashFloat(Mix(h, static_cast<uint32_t>(c))), true};
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t sel = scByte(inst->payload[PW_FETCH_SWIZZLE], static_cast<uint32_t>(c));
+        if (sel < 4) out.c[c] = {HashFloat(Mix(h, sel)), true};
+        if (sel == 4 || sel == 5) out.c[c] = {sel == 5 ? 0x3f800000u : 0u, true};
+    }
     return out;
 }
 

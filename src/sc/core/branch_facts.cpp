@@ -116,6 +116,39 @@ int32_t PhiFactOperand(const IRInst* phi, const FactWalk& w, int32_t side) {
     return 0;
 }
 
+// The phis of phi's footer took operand k of it on this way in: each gets that operand's values.
+// When operand k is itself a two-source phi, what it took follows from the same values first, and
+// a phi of the footer reading a phi of that earlier footer takes the value that one took. Answers
+// k (0: either operand may have given the value).
+int32_t scPropagatePhiFacts(IRInst* phi, FactWalk& w, int32_t side, int32_t depth) {
+    const int32_t k = PhiFactOperand(phi, w, side);
+    if (!k) return 0;
+    IRInst* inner = phi->SourceDef(k);
+    int32_t innerK = 0;
+    Block* innerBlock = nullptr;
+    if (inner && inner->Opcode() == OP_IR_PHI_NODE && depth < kMaxWalk) {
+        FactWalk through = w;
+        through.ToSource(phi, k);
+        innerK = scPropagatePhiFacts(inner, through, side, depth + 1);
+        innerBlock = inner->block;
+    }
+    Block* footer = phi->block;
+    for (IRInst* p = footer->FirstInst(); p && p->Opcode() == OP_IR_PHI_NODE; p = p->NextInst()) {
+        IRInst* from = p->SourceDef(k);
+        if (innerK && from && from->Opcode() == OP_IR_PHI_NODE && from->block == innerBlock) from = from->SourceDef(innerK);
+        const ValueRecord* d = scInstValueRecord(from);
+        if (!d) continue;
+        ValueRecord* r = w.Record(p);
+        for (int32_t c = 0; c < 4; ++c) {
+            const int32_t sel = p->SwizzleByte(k, c);
+            if (sel > 3 || !p->WritesChannel(c)) continue;
+            r->results.number[c] = d->results.number[sel];
+            r->fact[c] = FACT_EQUALS;
+        }
+    }
+    return k;
+}
+
 void WalkSide(IRInst* start, int32_t side, int32_t fact, FactWalk& w) {
     IRInst* inst = start;
     int32_t o = REF_INT_ZERO;
@@ -210,21 +243,9 @@ void WalkSide(IRInst* start, int32_t side, int32_t fact, FactWalk& w) {
             continue;
         }
         case OP_IR_PHI_NODE: {
-            const int32_t k = PhiFactOperand(inst, w, side);
+            const int32_t k = scPropagatePhiFacts(inst, w, side, 0);
             if (!k) return;
-            // Every phi of the footer took operand k on this way in.
             Block* footer = inst->block;
-            for (IRInst* p = footer->FirstInst(); p && p->Opcode() == OP_IR_PHI_NODE; p = p->NextInst()) {
-                const ValueRecord* d = scInstValueRecord(p->SourceDef(k));
-                if (!d) continue;
-                ValueRecord* r = w.Record(p);
-                for (int32_t c = 0; c < 4; ++c) {
-                    const int32_t sel = p->SwizzleByte(k, c);
-                    if (sel > 3 || !p->WritesChannel(c)) continue;
-                    r->results.number[c] = d->results.number[sel];
-                    r->fact[c] = FACT_EQUALS;
-                }
-            }
             if (!footer->IsIfFooter()) return;
             const IfHeaderBlock* h = static_cast<IfFooterBlock*>(footer)->header;
             IRInst* cond = h ? h->condition : nullptr;

@@ -417,6 +417,7 @@ public:
     // stores to the same address overwrite leave the chain (src/sc/opt/memory_chains.cpp).
     void OptimizeMemoryChains();
     int32_t removedStoreCount = 0;
+    int32_t reassociationCount = 0;  // ADD_V / MUL_V chains regrouped (src/sc/opt/chain_reassociation.cpp)
 
     // Pixel programs: gradient-sensitive instructions of conditional code move, with what they need
     // of their own block, to the program's first block; those of unconditional code read only inside
@@ -584,6 +585,9 @@ public:
     // marker. Exports keep their plain form: their values are not yet written to the export
     // registers directly.
     void AllocateExports();
+    // inst reads the marker as an added source (before a previous value), in the user lists
+    // when they are kept.
+    void DependOnMarker(IRInst* inst, IRInst* marker);
     void AddSimpleExportMarker();
     void PropagateBlockFlags();
     void PlacePositionAlloc(IRInst* pos, IRInst* psize);
@@ -601,6 +605,11 @@ public:
     // to four channels, widest first; each former load becomes a move out of it
     // (interp_packing.cpp).
     void PackInterpolatedInputs();
+    // The input assignment of the units whose inputs the flow graph places: every interpolated
+    // input of the entry block gets a register from 0 up in the order ordinary inputs, INFOG,
+    // PRIMC/PRIMT, AP (a pre-assigned one keeps its own); answers how many were handled. Error 20
+    // when one finds no register (interp_packing.cpp).
+    int32_t AssignInputRegisters();
     // Retargeting (export_retarget.cpp). The instructions computing e's value write e's register
     // directly where they can, copies write the rest, and e goes; or e only waits for the marker.
     void RetargetExport(IRInst* marker, IRInst* e);

@@ -206,13 +206,13 @@ void Compiler::CreateTargets(int32_t type) {
     }
 }
 
-void Compiler::SelectShaderStage(int32_t stage) {
+void Compiler::SelectShaderStage(int32_t stage, const uint32_t* header) {
     assert(targetSet_ && "stage selection needs a target set");
     static constexpr uint32_t kStageFlag[] = {CFG_PIXEL, CFG_VERTEX, CFG_GEOMETRY, CFG_COMPUTE};  // by ShaderStage
     if (currentCfg_ && stage >= STAGE_PIXEL && stage <= STAGE_COMPUTE) currentCfg_->flags |= kStageFlag[stage];
     Target* t = targetSet_->StageTarget(stage);
     if (t) target_ = t;
-    targetSet_->EnterStage(stage);
+    targetSet_->EnterStage(stage, header, this);
 }
 
 // ---- arenas and attempts ----

@@ -197,7 +197,6 @@ public:
     int32_t IrWhileLoopConstNumber() override;
     Target* IrTarget() override { return target_; }
     bool IrModeIs(int32_t m) override { return ModeIs(0, m); }
-    bool IrKeepsUsageRecords() override { return true; }
     [[noreturn]] void IrFail(int32_t code) override { Fail(code); }
     int32_t IrTakeCounter(IrCounter counter) override {
         int32_t* c = counter == IRC_TEMP_REG      ? &tempRegCounter_
@@ -217,6 +216,7 @@ public:
     bool IrPromotesArrays() override { return retry_.g != 0; }
     int32_t IrStoreRowLimit() override { return static_cast<int32_t>(limits_[34]); }
     bool IrSeparateStageRequests() override;
+    ProgramUsageInfo* IrRecordedUsage() override { return handle_ ? &usage_ : nullptr; }
     void IrCountMerge(bool vertexSide) override;
     RetryState* IrRetryState() override { return &retry_; }
     bool IrRetryAfterSuccess() override {
@@ -230,8 +230,8 @@ public:
     // build nothing).
     void CreateTargets(int32_t type);
     // Sets the stage's flag on the current flow graph (when there is one), makes the stage's target
-    // of the set current and runs the set's stage switch.
-    void SelectShaderStage(int32_t stage);
+    // of the set current and hands the set the stage's IL header (its first word; null without one).
+    void SelectShaderStage(int32_t stage, const uint32_t* header = nullptr);
     // Releases the target set (when asked) and the three arenas.
     void ReleaseAll(bool withTargets);
 

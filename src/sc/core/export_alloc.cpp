@@ -35,11 +35,6 @@ IRInst* NewMarker(CFG* cfg, int32_t opcode, int32_t kind) {
     return m;
 }
 
-void Depend(CFG* cfg, IRInst* e, IRInst* marker) {
-    e->AppendSource(marker, cfg->compiler);
-    marker->AddUse(cfg->useEpoch);
-}
-
 IRInst* FirstPlainInst(Block* b) {
     for (IRInst* i = b->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
         if (i->IsLive() && i->Opcode() != OP_IR_PHI_NODE && i->Kind() != OPK_ENTRY) return i;
@@ -68,6 +63,13 @@ void PlaceBefore(Block* b, IRInst* at, IRInst* inst) {
 }
 
 }  // namespace
+
+void CFG::DependOnMarker(IRInst* inst, IRInst* marker) {
+    const int32_t at = inst->AppendSource(nullptr, compiler);
+    if (at <= 0) return;
+    inst->SetSourceDef(at, marker, KeepsUserLists(), compiler);
+    if (!KeepsUserLists()) marker->AddUse(useEpoch);
+}
 
 void CFG::AddSimpleExportMarker() {
     exportAllocMarker = NewMarker(this, OP_IR_ALLOC_POS, kMarkerKindExport);
@@ -120,7 +122,7 @@ IRInst* CFG::HoistExportChain(IRInst* d, int32_t kind, int32_t number, uint32_t 
         }
     };
     d->FixDestination(this, kind, number);
-    Depend(this, d, positionAllocMarker);
+    DependOnMarker(d, positionAllocMarker);
     pay(d);
     while (d->TestFlag(IRF_PREVIOUS_VALUE)) {
         IRInst* e = d->PreviousValueDef();
@@ -135,7 +137,7 @@ IRInst* CFG::HoistExportChain(IRInst* d, int32_t kind, int32_t number, uint32_t 
         }
         if (follows) {
             e->FixDestination(this, kind, number);
-            Depend(this, e, positionAllocMarker);
+            DependOnMarker(e, positionAllocMarker);
             pay(e);
             d = e;
             continue;
@@ -148,7 +150,7 @@ IRInst* CFG::HoistExportChain(IRInst* d, int32_t kind, int32_t number, uint32_t 
             mov->SetSourceFromInst(1, e, this, compiler);
             mov->SetSwizzle(1, prevSwizzle);
             mov->FixDestination(this, kind, number);
-            Depend(this, mov, positionAllocMarker);
+            DependOnMarker(mov, positionAllocMarker);
             d = mov;
         }
         break;
@@ -199,10 +201,10 @@ void CFG::PlacePositionAlloc(IRInst* pos, IRInst* psize) {
         // The values stay where they are computed: the marker goes after the phi nodes.
         b->InsertAfterPhis(positionAllocMarker);
     }
-    Depend(this, pos, positionAllocMarker);
+    DependOnMarker(pos, positionAllocMarker);
     if (psize) {
         positionAllocMarker->payload[kPwMarkerCount] = 1;
-        Depend(this, psize, positionAllocMarker);
+        DependOnMarker(psize, positionAllocMarker);
     }
 }
 
@@ -233,7 +235,7 @@ void CFG::PlaceExportAlloc(int32_t count) {
     }
     PlaceBefore(b, FirstPlainInst(b), exportAllocMarker);
     b->flags |= kBlockExportRegion;
-    if (exportAllocDependency) Depend(this, exportAllocMarker, exportAllocDependency);
+    if (exportAllocDependency) DependOnMarker(exportAllocMarker, exportAllocDependency);
     // Everything the marker dominates lies in the direct-export region.
     Arena* arena = scIRContext(compiler)->IrPassArena();
     GrowArray* work = new (arena) GrowArray(arena, 8);
@@ -275,7 +277,7 @@ void CFG::AllocateExports() {
         for (IRInst* i = exitBlock->FirstInst(); i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
             if (!IsExport(i)) continue;
             const bool position = IsPositionKind(i->DestKind());
-            Depend(this, i, position ? positionAllocMarker : exportAllocMarker);
+            DependOnMarker(i, position ? positionAllocMarker : exportAllocMarker);
             ++(position ? positions : others);
         }
         positionAllocMarker->payload[kPwMarkerCount] = static_cast<uint32_t>(positions > 0 ? positions - 1 : 0);

@@ -19,6 +19,7 @@
 #include "sc/core/loop_unroll.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/opt/peep_mix.h"
 #include "sc/opt/opcode_table.h"
 #include "sc/target/target.h"
 
@@ -44,11 +45,6 @@ bool SelectsAnything(uint32_t s) {
         if (SelectAt(s, c) != SEL_NONE) return true;
     }
     return false;
-}
-
-void Depend(CFG* cfg, IRInst* inst, IRInst* marker) {
-    inst->AppendSource(marker, cfg->compiler);
-    marker->AddUse(cfg->useEpoch);
 }
 
 // Mask byte of an export channel from its select: a channel of the value is written (0), the
@@ -78,7 +74,7 @@ IRInst* ZeroConstantChannels(CFG* cfg, uint32_t s, IRInst* marker, int32_t kind,
     z->SetSourceFloatLiteral(cfg, 1, 0, 0, 0, 0);
     z->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
     z->FixDestination(cfg, kind, number);
-    Depend(cfg, z, marker);
+    cfg->DependOnMarker(z, marker);
     return z;
 }
 
@@ -92,8 +88,13 @@ bool scChannelsIndependent(const IRInst* inst, Compiler* compiler) {
 }
 
 bool CFG::CanWriteExportDirectly(IRInst* i, uint32_t selects) {
-    // A MIX would first have to be split into its moves.
-    if (!i || !i->IsLive() || !i->block || i->Kind() == OPK_MIX) return false;
+    if (!i || !i->IsLive() || !i->block) return false;
+    // A MIX read once whose source may take its channels: the source is what will write them.
+    if (i->Kind() == OPK_MIX) {
+        if (!i->HasOneUse(useEpoch) || !scCanFoldSourceDef(i, compiler)) return false;
+        i = i->SourceDef(1);
+        if (!i || !i->IsLive() || !i->block || i->Kind() == OPK_MIX) return false;
+    }
     if (!i->HasOneUse(useEpoch) || i->TestFlag(IRF_FIXED_DEST)) return false;
     if (!scIRContext(compiler)->IrTarget()->IsPlainAluInstruction(i)) return false;
     if (!(i->block->flags & kBlockExportRegion)) return false;
@@ -147,7 +148,7 @@ IRInst* CFG::MakeExportCopy(IRInst* i, IRInst* marker, int32_t kind, int32_t num
         copy->SetSwizzle(1, swizzle);
     }
     copy->FixDestination(this, kind, number);
-    Depend(this, copy, marker);
+    DependOnMarker(copy, marker);
     if (literal && reads) ZeroConstantChannels(this, s, marker, kind, number, copy);
     return copy;
 }
@@ -175,8 +176,18 @@ void CFG::RetargetExport(IRInst* marker, IRInst* e) {
     if (e->TestFlag(IRF_NEVER_DEAD) || e->destCount > 1 || e->srcCount < 1 || !d ||
         (k != OPK_EXPORT && k != OPK_EXPORT_RING && k != OPK_MOVE) || e->SourceHasModifier(1) ||
         !CanWriteExportDirectly(d, s)) {
-        Depend(this, e, marker);
+        DependOnMarker(e, marker);
         return;
+    }
+    // 3. A MIX gives way to its source computing the MIX's channels itself (which needs the user
+    // lists); the export then reads that source.
+    if (d->Kind() == OPK_MIX) {
+        IRInst* r = scPeepSplitSourceToMix(d, compiler);
+        if (!r) {
+            DependOnMarker(e, marker);
+            return;
+        }
+        d = r;
     }
     const int32_t kind = e->DestKind(), number = e->Operand(0).number;
     Arena* pass = scIRContext(compiler)->IrPassArena();
@@ -201,8 +212,12 @@ void CFG::RetargetExport(IRInst* marker, IRInst* e) {
             continue;
         }
         if (i->Kind() == OPK_MIX) {
-            MakeExportCopy(i, marker, kind, number, sel);
-            continue;
+            IRInst* r = CanWriteExportDirectly(i, sel) ? scPeepSplitSourceToMix(i, compiler) : nullptr;
+            if (!r) {
+                MakeExportCopy(i, marker, kind, number, sel);
+                continue;
+            }
+            i = r;
         }
         if (i->Opcode() == OP_IR_PHI_NODE && i->visitMark == stamp) continue;
         i->visitMark = stamp;
@@ -287,7 +302,7 @@ void CFG::RetargetExport(IRInst* marker, IRInst* e) {
         }
         i->ops[0].select = mask;
         i->FixDestination(this, kind, number);
-        Depend(this, i, marker);
+        DependOnMarker(i, marker);
         if (literal) ZeroConstantChannels(this, s1, marker, kind, number, i);
         if (i->Kind() == OPK_MOVE && i->HasNoModifiers()) {
             IRInst* lit = i->SourceDef(1);

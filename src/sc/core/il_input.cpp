@@ -41,6 +41,6 @@ ILReader* scCreateILReader(Compiler* compiler, const ILInput* input, uint32_t sh
     // The header's shader type picks the stage's target (ILInput::Create refused types above 3).
     static const int32_t kStageOfType[4] = {STAGE_VERTEX, STAGE_PIXEL, STAGE_GEOMETRY, STAGE_COMPUTE};
     const uint32_t type = reader->ShaderType();
-    if (compiler->GetTargetSet() && type < 4) compiler->SelectShaderStage(kStageOfType[type]);
+    if (compiler->GetTargetSet() && type < 4) compiler->SelectShaderStage(kStageOfType[type], input->streams[shader]);
     return reader;
 }

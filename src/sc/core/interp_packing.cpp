@@ -1,5 +1,7 @@
 // Packing of interpolated inputs: partial inputs of one kind and interpolation mode share one
 // load of up to four channels, and each former load becomes a move out of it.
+#include <initializer_list>
+
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
@@ -8,10 +10,13 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/target/target.h"
 
 namespace {
 
-constexpr int32_t kKindPIVO = 41, kKindINTEX = 24;
+constexpr int32_t kKindPIVO = 41, kKindINTEX = 24, kKindAP = 20, kKindPRIMC = 39, kKindPRIMT = 40, kKindBaryCoord = 89;
+constexpr int32_t kErrorNoInputRegister = 20;
+constexpr uint32_t kTargetInputsPastTemporaries = 0x8000;
 constexpr uint32_t kPackedChannelFlags = 3;
 
 int32_t Written(const IRInst* i) { return static_cast<int32_t>(i->WrittenChannelCount()); }
@@ -116,4 +121,49 @@ void CFG::PackInterpolatedInputs() {
         }
     }
     list->ReleaseData();
+}
+
+int32_t CFG::AssignInputRegisters() {
+    IRContext* ctx = scIRContext(compiler);
+    Target* target = ctx->IrTarget();
+    Block* b = entryBlock;
+    Arena* pass = ctx->IrPassArena();
+    GrowArray* order = new (pass) GrowArray(pass, 8);
+    IRInst* infog = nullptr;
+    IRInst* prim = nullptr;
+    IRInst* ap = nullptr;
+    for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+        if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_INTERP) continue;
+        const int32_t k = i->DestKind();
+        if (k == RK_INFOG) infog = i;
+        else if (k == kKindPRIMC || k == kKindPRIMT) prim = i;
+        else if (k == kKindAP) ap = i;
+        else if (k != kKindBaryCoord) order->Push(reinterpret_cast<uintptr_t>(i));  // no unit places those
+    }
+    for (IRInst* last : {infog, prim, ap}) {
+        if (last) order->Push(reinterpret_cast<uintptr_t>(last));
+    }
+    const int32_t temps = target->TempRegisterCount(compiler);
+    const bool pastTemps = (target->flags & kTargetInputsPastTemporaries) != 0;
+    const int32_t end = pastTemps ? static_cast<int32_t>(registerSets.Count()) : temps;
+    int32_t cursor = 0;
+    for (uint32_t k = 0; k < order->Count(); ++k) {
+        IRInst* in = order->PtrAt<IRInst>(k);
+        int32_t r;
+        if (in->TestFlag(IRF_PHYSICAL_DEST) && in->DestKind() == RK_R) {
+            r = in->ops[0].number;
+        } else {
+            r = cursor;
+            while (r < end && !(IsRegUnreserved(static_cast<uint32_t>(r)) && registerSets.IsRegFree(static_cast<uint32_t>(r)))) ++r;
+            if (r >= end) ctx->IrFail(kErrorNoInputRegister);
+            registerSets.TakeReg(static_cast<uint32_t>(r));
+            in->SetOperandRegNumber(0, r, RK_R);
+            in->SetFlag(IRF_PHYSICAL_DEST);
+            if (r > highestInputReg) highestInputReg = r;
+            if (r < 32) inputRegMask |= 1u << r;
+            cursor = r + 1;
+        }
+        if (r >= temps && !pastTemps) ctx->IrFail(kErrorNoInputRegister);
+    }
+    return static_cast<int32_t>(order->Count());
 }

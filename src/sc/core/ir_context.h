@@ -33,6 +33,7 @@ enum IrCounter : int32_t {
 };
 
 struct RetryState;
+struct ProgramUsageInfo;
 
 class IRContext {
 public:
@@ -115,15 +116,15 @@ public:
     virtual bool IrPromotesArrays() { return false; }
     // The compile handle holds different requests for the vertex and the geometry stage.
     virtual bool IrSeparateStageRequests() { return false; }
+    // The usage record the targets' recording slots fill for the client (the compiler's, while it
+    // compiles for a client handle); null where there is none, as in tests of single passes.
+    virtual ProgramUsageInfo* IrRecordedUsage() { return nullptr; }
     // The compiler's retry state (attempt count, unrolling budget, largest unrolled size); null
     // where there is none (tests of single passes).
     virtual RetryState* IrRetryState() { return nullptr; }
     // Updates the retry state for an attempt whose code was generated; true when it asks for
     // another attempt all the same.
     virtual bool IrRetryAfterSuccess() { return false; }
-    // The context is a compiler that keeps the program-usage records of a client's compile (the
-    // records live in the compiler object; a context standing in for one has none).
-    virtual bool IrKeepsUsageRecords() { return false; }
     // The compiler's mode word is m.
     virtual bool IrModeIs(int32_t m) {
         (void)m;

@@ -101,7 +101,7 @@ struct Merger {
 
 bool IsColorExport(const IRInst* i) { return i->IsLive() && i->Opcode() == OP_EXPORT_V && i->DestKind() == RK_EC; }
 
-int CompareDestNumber(GrowArray::Word a, GrowArray::Word b) {
+int scCompareDestNumber(GrowArray::Word a, GrowArray::Word b) {
     return reinterpret_cast<const IRInst*>(a)->Operand(0).number > reinterpret_cast<const IRInst*>(b)->Operand(0).number ? 1 : 0;
 }
 
@@ -110,7 +110,7 @@ ExportRow RowOf(const IRInst* i) { return ExportRow{i->InputChannelUsage(0), Off
 // Exports to consecutive render targets with one mask become one export of consecutive
 // temporaries, placed after the anchor.
 void Merger::MergeColorRun(GrowArray* run, IRInst* anchor) {
-    run->Sort(CompareDestNumber);
+    run->Sort(scCompareDestNumber);
     const int32_t count = static_cast<int32_t>(run->Count());
     for (int32_t e = 0; e < count;) {
         IRInst* h = run->PtrAt<IRInst>(static_cast<uint32_t>(e));
@@ -211,7 +211,7 @@ bool SteppedOver(const IRInst* i) {
            i->Opcode() == OP_COLOR_FOG_2;
 }
 
-int CompareStoreOffset(GrowArray::Word a, GrowArray::Word b) {
+int scCompareStoreOffset(GrowArray::Word a, GrowArray::Word b) {
     return scStoreOffset(reinterpret_cast<const IRInst*>(a)) > scStoreOffset(reinterpret_cast<const IRInst*>(b)) ? 1 : 0;
 }
 
@@ -221,7 +221,7 @@ int32_t Row(const IRInst* s) {
 }
 
 void Merger::MergeStoreGroup(GrowArray* group, IRInst* after) {
-    group->Sort(CompareStoreOffset);
+    group->Sort(scCompareStoreOffset);
     // Stores to one offset with disjoint channels become one store.
     for (uint32_t i = 0; i < group->Count(); ++i) {
         IRInst* g = group->PtrAt<IRInst>(i);

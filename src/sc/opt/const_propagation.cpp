@@ -266,6 +266,19 @@ uint32_t MaskOf(uint32_t bits) {
     return mask;
 }
 
+// A constant-buffer load whose address is a constant reached through moves reads it as an integer
+// literal.
+bool FoldConstantBufferAddress(IRInst* load, CFG* cfg) {
+    if (load->Opcode() != OP_CB_LOAD || Predicated(load) || load->PreviousValueDef() || load->srcCount < 2) return false;
+    IRInst* address = load->SourceDef(2);
+    if (!address || address->IsLiteralLoad()) return false;
+    LiteralChannel at;
+    if (!ConstantAddress(load, &at, cfg->compiler)) return false;
+    ReleaseUse(load, 2, cfg);
+    load->SetSourceIntLiteral(cfg, 2, at.value, at.value, at.value, at.value);
+    return true;
+}
+
 // A load at a constant address whose channels the stores before it on its chain wrote at that
 // address (stores at other constant addresses passed over): a move of the latest store's value,
 // over moves of the earlier ones for the channels it does not write. Anything else on the way
@@ -398,7 +411,7 @@ bool CFG::PropagateConstants() {
                 continue;
             }
             if (FoldIntegerSelect(inst, this) || FoldChannelwise(inst, this) || FoldImmediateConstantLoad(inst, this) ||
-                ResolveLoadFromStores(inst, this)) {
+                ResolveLoadFromStores(inst, this) || FoldConstantBufferAddress(inst, this)) {
                 changed = true;
             } else if (scIsExportRing(inst) && inst->srcCount == 3) {
                 changed |= scForwardMoveSource(inst, 2, compiler);

@@ -79,12 +79,28 @@ void CFG::OptimizeMemoryChains() {
                 uint32_t w = WrittenChannels(s);
                 IRInst* holder = s;
                 IRInst* reader = s;  // the store whose source 3 is m
+                // The stores whose channels make up w: each adds one at least.
+                IRInst* covering[5] = {s};
+                int32_t coveringCount = 1;
+                // m is overwritten only where every covering store runs whenever m does: in m's
+                // block, or in a block every complete run passes (m's one reader being the chain,
+                // a dropped memory phi leaves no other trace of the paths around them).
+                auto alwaysAfter = [&](const IRInst* m) {
+                    for (int32_t k = 0; k < coveringCount; ++k) {
+                        const Block* cb = covering[k]->block;
+                        if (cb != m->block && !(cb->flags & BLK_DOMINATES_EXIT)) return false;
+                    }
+                    return true;
+                };
                 for (IRInst* m = s->SourceDef(3); IsStore(m) && m->HasOneUse(useEpoch);) {
                     IRInst* d = m->SourceDef(3);
                     if (SameAddress(m, holder)) {
                         if (WrittenChannels(m) & ~w) {
                             w |= WrittenChannels(m);
                             holder = m;
+                            reader = m;
+                            if (coveringCount < 5) covering[coveringCount++] = m;
+                        } else if (!alwaysAfter(m)) {
                             reader = m;
                         } else {
                             // Cut out where it is read, so a store between stays on the chain.

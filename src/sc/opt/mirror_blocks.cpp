@@ -117,12 +117,26 @@ void MirrorOtherSide(CFG* cfg, IfHeaderBlock* h, Block* side, AnyBlock* a) {
     }
 }
 
-// The side-heading block of the region of h whose side holds b.
-Block* SideStart(IfHeaderBlock* h, bool thenSide) { return thenSide ? h->thenSide : h->elseSide; }
+// The IF_HEADER of the nearest if region whose side holds b, found up the dominator tree (a
+// region that closed before b is passed over at its footer), and in *side the header's successor
+// that starts that side. Null outside if regions and at a loop.
+IfHeaderBlock* EnclosingSide(Block* b, Block** side) {
+    for (Block *child = b, *d = b->idom; d && d != child; child = d, d = d->idom) {
+        if (d->IsLoopHeader()) return nullptr;
+        if (!d->IsIfHeader()) continue;
+        auto* h = static_cast<IfHeaderBlock*>(d);
+        if (child != h->footer && h->IndexOfSuccessor(child) >= 0) {
+            *side = child;
+            return h;
+        }
+    }
+    return nullptr;
+}
 
+// A store stays too: moved into the side it would write memory only when that side runs.
 bool StaysOutside(const IRInst* d, const Block* entry) {
     return d->TestFlag(IRF_STAYS_PUT) || d->Opcode() == OP_IR_PHI_NODE || d->block == entry ||
-           d->Opcode() == OP_IR_UNDEFINED;
+           d->Opcode() == OP_IR_UNDEFINED || d->IsStoreKind();
 }
 
 void MoveAddressComputation(CFG* cfg, IRInst* e, AnyBlock* a, GrowArray* work) {
@@ -305,20 +319,12 @@ void CFG::InsertMirrorBlocks() {
     GrowArray* heads = new (arena) GrowArray(arena, fetches->Count() + 1);
     for (uint32_t k = 0; k < fetches->Count(); ++k) {
         IRInst* e = fetches->PtrAt<IRInst>(k);
-        bool thenSide = false;
-        auto* h = static_cast<IfHeaderBlock*>(scEnclosingIfHeader(e->block, &thenSide));
+        Block* side = nullptr;
+        IfHeaderBlock* h = EnclosingSide(e->block, &side);
         AnyBlock* a = nullptr;
-        if (h && SideStart(h, thenSide)) {
-            a = HeadSide(this, h, SideStart(h, thenSide));
-            Block* side = a;
-            while (h) {
-                MirrorOtherSide(this, h, side, a);
-                bool outerThen = false;
-                Block* pred = h->Predecessor(0);
-                auto* outer = pred ? static_cast<IfHeaderBlock*>(scEnclosingIfHeader(h, &outerThen)) : nullptr;
-                side = outer ? SideStart(outer, outerThen) : nullptr;
-                h = side ? outer : nullptr;
-            }
+        if (h) {
+            a = HeadSide(this, h, side);
+            for (side = a; h; h = EnclosingSide(h, &side)) MirrorOtherSide(this, h, side, a);
         }
         Push(heads, a);
     }

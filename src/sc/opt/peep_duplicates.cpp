@@ -375,6 +375,7 @@ void FoldWriteInto(IRInst* q, IRInst* d, CFG* cfg) {
     q->ops[0].select = scMaskUnion(q->ops[0].select, d->ops[0].select);
     q->SetSwizzle(1, scSwizzleFillFrom(q->Swizzle(1), d->Swizzle(1)));
     if (cfg->fixedRegInstrs) cfg->RemoveFixedRegInstr(d);
+    if (!cfg->KeepsUserLists() && d->SourceDef(1)) --d->SourceDef(1)->useCount;  // q reads it for both
     d->Remove(cfg->KeepsUserLists(), cfg->compiler);
 }
 

@@ -467,3 +467,37 @@ IRInst* scPeepSplitSourceToMix(IRInst* c, Compiler* compiler) {
     scReleaseIfUnused(c, compiler);
     return r;
 }
+
+bool scPeepPushSwizzleIntoDef(IRInst* p, int32_t i, CFG* cfg) {
+    IRContext* ctx = scIRContext(cfg->compiler);
+    if ((ctx->IrTargetFlags() & 0x1800u) != 0x1800u || !ctx->IrIsOptionOn(67) || !p || p->Opcode() == OP_IR_CMP2) {
+        return false;
+    }
+    if (i < 1 || i > p->srcCount) return false;
+    IRInst* t = p->SourceDef(i);
+    // Texture fetches only: what a derivative's result selects would mean is not modelled here.
+    if (!t || (t->Kind() != OPK_TEXTURE_FETCH && t->Kind() != OPK_FETCH_SPECIAL) || !t->HasOneUse(cfg->useEpoch) ||
+        t->TestFlag(IRF_PREVIOUS_VALUE)) {
+        return false;
+    }
+    const uint32_t read = p->Swizzle(i);
+    if (scIsIdentitySwizzle(read)) return false;
+    const uint32_t old = t->payload[PW_FETCH_SWIZZLE];
+    // Selects of channels no longer written stay as they were: a second call finds nothing to do.
+    uint32_t selects = old, straight = SC_SWIZZLE_NONE;
+    WriteMask mask = SC_MASK_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t s = scByte(read, c);
+        if (s > 3) continue;
+        // A channel the fetch does not write, or fills with a constant, stays as it is.
+        if (!t->WritesChannel(static_cast<int32_t>(s)) || scByte(old, s) > 3) return false;
+        selects = scWithByte(selects, c, scByte(old, s));
+        mask = scWithByte(mask, c, 0);
+        straight = scWithByte(straight, c, c);
+    }
+    if (mask == SC_MASK_NONE || (selects == old && mask == t->ops[0].select && straight == read)) return false;
+    t->payload[PW_FETCH_SWIZZLE] = selects;
+    t->ops[0].select = mask;
+    p->SetSwizzle(i, straight);
+    return true;
+}

@@ -32,3 +32,8 @@ bool scPeepMergeThroughMix(IRInst* user, int32_t i, IRInst* q, CFG* cfg);
 // a literal back when every operand is it); c loses r's read. Returns r, or null (nothing changed)
 // when r cannot.
 IRInst* scPeepSplitSourceToMix(IRInst* c, Compiler* compiler);
+// Source i of p reads a single-use texture fetch without previous value through a swizzle that is
+// not the identity: the swizzle goes into the fetch's own result selects (its write mask following
+// what is read) and p reads it straight. Only with target flags 0x800 and 0x1000 and option 67.
+// True when it changed something.
+bool scPeepPushSwizzleIntoDef(IRInst* p, int32_t i, CFG* cfg);

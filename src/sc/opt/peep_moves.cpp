@@ -293,5 +293,6 @@ bool scPeepMoveDriver(IRInst* inst, CFG* cfg, bool* flag) {
     if (i->HasOutputModifier()) scPeepPushOutputModifiers(i, cfg);
     scPeepGatherChannelDefs(i, cfg);
     scPeepForwardReplicateMove(i, cfg);
-    return scPeepFoldMoveIntoDef(i, cfg, flag);
+    const bool pushed = scPeepPushSwizzleIntoDef(i, 1, cfg);
+    return scPeepFoldMoveIntoDef(i, cfg, flag) || pushed;
 }

@@ -128,10 +128,9 @@ void CFG::LowerInstructions() {
     Target* target = ctx->IrTarget();
     const bool foldShifts = ctx->IrIsOptionOn(SC_OPT_FOLD_OUTPUT_SHIFTS);
     const int32_t stamp = NewVisitStamp();
-    // Not part of this build: the merge of writes of one source (it would follow the target's
-    // lowering here).
     auto lower = [&](IRInst* inst) {
         if (target) target->LowerInstruction(inst, compiler);
+        if (inst->IsLive()) scPeepMergeSameSourceWrite(inst, this);
     };
     WalkStacks walk(ctx->IrPassArena());
     for (uint32_t r = 0; r < fixedRegInstrs->Count(); ++r) {
@@ -195,7 +194,7 @@ void CFG::RewriteInstruction(IRInst* inst, IRInst* user, int32_t k) {
     // A rewrite the target made lets the instruction be met again through its next user.
     Target* target = scIRContext(compiler)->IrTarget();
     if (inst->IsLive() && target && target->RunPeephole(inst, compiler)) inst->visitMark = visitStamp - 1;
-    // Not part of this build: the merge of writes to one fixed register (it would run here).
+    if (inst->IsLive()) scPeepMergeFixedRegWrites(inst, this);
 }
 
 void CFG::Rewrite() {

@@ -98,6 +98,73 @@ bool FillsFromSources(const IRInst* inst) {
     return true;
 }
 
+// Channels the previous value gives as inline literals are computed by the instruction itself: each
+// source reads, through its MIX, the value that makes the result that literal there. A source with
+// no MIX planned yet gets one passing the written channels through in place; in every MIX the filled
+// channels take channels left free. False (the plans unchanged) when some source cannot.
+bool PlanPreviousLiterals(ValueRecord* r, MixPlan* plans, uint32_t* reads, bool* planned, uint32_t* fill) {
+    IRInst* inst = r->inst;
+    IRContext* ctx = scIRContext(r->compiler);
+    Target* target = ctx->IrTarget();
+    if (!inst->TestFlag(IRF_PREVIOUS_VALUE) || inst->saturate || inst->outputShift != 0 || !FillsFromSources(inst)) {
+        return false;
+    }
+    const int32_t op = inst->Opcode();
+    const int32_t n = inst->SourceCount();
+    if (n < 1 || n > 3 || inst->srcCount != n + 1) return false;
+    ValueNumbers* numbers = r->Numbers();
+    bool any = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        fill[c] = VN_UNKNOWN_WORD;
+        if (inst->WritesChannel(c) || !scIsLiteralNumber(r->previousNumbers[c])) continue;
+        const uint32_t bits = numbers->LiteralBits(r->previousNumbers[c]);
+        if (!target->IsInlineLiteral(bits)) continue;
+        // A sum with a zero operand is +0.0: -0.0 cannot come out of ADD_V or MULADD_V that way.
+        if (bits == 0x80000000u && (op == OP_ADD_V || op == OP_MULADD_V)) continue;
+        fill[c] = bits;
+        any = true;
+    }
+    if (!any) return false;
+    MixPlan next[3];
+    uint32_t nextReads[3];
+    for (int32_t j = 1; j <= n; ++j) {
+        IRInst* def = inst->SourceDef(j);
+        if (!def || def->Kind() == OPK_MIX) return false;
+        MixPlan& plan = next[j - 1];
+        uint32_t& read = nextReads[j - 1];
+        if (planned[j - 1]) {
+            plan = plans[j - 1];
+            read = reads[j - 1];
+        } else {
+            read = SC_SWIZZLE_NONE;
+            for (int32_t k = 0; k < 4; ++k) {
+                const uint32_t s = inst->SwizzleByte(j, k);
+                if (!inst->WritesChannel(k) || s > 3) continue;
+                plan.mask = scWithByte(plan.mask, static_cast<uint32_t>(k), 0);
+                plan.pass = scWithByte(plan.pass, static_cast<uint32_t>(k), s);
+                read = scWithByte(read, static_cast<uint32_t>(k), static_cast<uint32_t>(k));
+            }
+        }
+        for (int32_t c = 0; c < 4; ++c) {
+            if (fill[c] == VN_UNKNOWN_WORD) continue;
+            const uint32_t u = scKnownOperandValue(inst, j, fill[c]);
+            const int32_t slot = u == SC_VALUE_UNKNOWN ? -1 : LiteralSlot(&plan, u);
+            int32_t free = 0;
+            while (free < 4 && scByte(plan.mask, static_cast<uint32_t>(free)) == 0) ++free;
+            if (slot < 0 || free == 4) return false;
+            plan.mask = scWithByte(plan.mask, static_cast<uint32_t>(free), 0);
+            plan.select[slot] = scWithByte(plan.select[slot], static_cast<uint32_t>(free), 0);
+            read = scWithByte(read, static_cast<uint32_t>(c), static_cast<uint32_t>(free));
+        }
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        plans[j] = next[j];
+        reads[j] = nextReads[j];
+        planned[j] = true;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ValueRecord::LiteralsToMix() {
@@ -112,13 +179,18 @@ bool ValueRecord::LiteralsToMix() {
     }
     ValueNumbers* numbers = Numbers();
     const int32_t n = inst->srcCount - (inst->TestFlag(IRF_PREVIOUS_VALUE) ? 1 : 0);
-    bool made = false;
+    // Every MIX is planned before any is made: the previous-value channels either go into all of
+    // them or into none.
+    MixPlan plans[3];
+    uint32_t reads[3];
+    bool planned[3] = {};
+    int32_t count = 0;
     for (int32_t i = 1; i <= n && i <= 3; ++i) {
-        if (cfg->createdMixCount >= ctx->IrFoldLimit()) break;
+        reads[i - 1] = inst->Swizzle(i);
         IRInst* def = inst->SourceDef(i);
         const int32_t kind = def ? def->DestKind() : inst->Operand(i).kind;
         if (!def || !D[i] || (scRegKindInfo(kind).flags & RKF_CONSTANT)) continue;
-        MixPlan plan;
+        MixPlan& plan = plans[i - 1];
         bool any = false;
         for (int32_t c = 0; c < 4; ++c) {
             // Every select the source has: the MIX must hold whatever the instruction reads, and
@@ -140,71 +212,21 @@ bool ValueRecord::LiteralsToMix() {
             plan.pass = scWithByte(plan.pass, s, 4);
             any = true;
         }
-        if (!any) continue;
-        D[i] = ReadThroughMix(inst, i, plan, inst->Swizzle(i), compiler);
-        made = true;
+        if (!any) {
+            plan = MixPlan();
+            continue;
+        }
+        planned[i - 1] = true;
+        ++count;
     }
-    if (!made) made = ComputePreviousLiterals();
-    return made;
-}
-
-// Channels the previous value gives as inline literals are computed by the instruction itself: each
-// source reads, through a MIX, the value that makes the result that literal there. Only where no
-// source reads a MIX of this rule yet, so that each MIX has the one layout: written channels passed
-// through in place, the filled ones in the channels left free.
-bool ValueRecord::ComputePreviousLiterals() {
-    IRContext* ctx = scIRContext(compiler);
-    CFG* cfg = ctx->IrCurrentCFG();
-    Target* target = ctx->IrTarget();
-    if (!inst->TestFlag(IRF_PREVIOUS_VALUE) || inst->saturate || inst->outputShift != 0 || !FillsFromSources(inst)) {
-        return false;
-    }
-    const int32_t op = inst->Opcode();
-    const int32_t n = inst->SourceCount();
-    if (n < 1 || n > 3 || inst->srcCount != n + 1 || cfg->createdMixCount + n > ctx->IrFoldLimit()) return false;
-    ValueNumbers* numbers = Numbers();
     uint32_t fill[4];
-    bool any = false;
-    for (int32_t c = 0; c < 4; ++c) {
-        fill[c] = VN_UNKNOWN_WORD;
-        if (inst->WritesChannel(c) || !scIsLiteralNumber(previousNumbers[c])) continue;
-        const uint32_t bits = numbers->LiteralBits(previousNumbers[c]);
-        if (!target->IsInlineLiteral(bits)) continue;
-        // A sum with a zero operand is +0.0: -0.0 cannot come out of ADD_V or MULADD_V that way.
-        if (bits == 0x80000000u && (op == OP_ADD_V || op == OP_MULADD_V)) continue;
-        fill[c] = bits;
-        any = true;
+    const bool fills = PlanPreviousLiterals(this, plans, reads, planned, fill);
+    if (fills) count = inst->SourceCount();
+    if (count == 0 || cfg->createdMixCount + count > ctx->IrFoldLimit()) return false;
+    for (int32_t i = 1; i <= n && i <= 3; ++i) {
+        if (planned[i - 1]) D[i] = ReadThroughMix(inst, i, plans[i - 1], reads[i - 1], compiler);
     }
-    if (!any) return false;
-    MixPlan plans[3];
-    uint32_t reads[3];
-    for (int32_t j = 1; j <= n; ++j) {
-        IRInst* def = inst->SourceDef(j);
-        if (!def || def->Kind() == OPK_MIX) return false;
-        MixPlan& plan = plans[j - 1];
-        uint32_t& read = reads[j - 1];
-        read = SC_SWIZZLE_NONE;
-        for (int32_t k = 0; k < 4; ++k) {
-            const uint32_t s = inst->SwizzleByte(j, k);
-            if (!inst->WritesChannel(k) || s > 3) continue;
-            plan.mask = scWithByte(plan.mask, static_cast<uint32_t>(k), 0);
-            plan.pass = scWithByte(plan.pass, static_cast<uint32_t>(k), s);
-            read = scWithByte(read, static_cast<uint32_t>(k), static_cast<uint32_t>(k));
-        }
-        for (int32_t c = 0; c < 4; ++c) {
-            if (fill[c] == VN_UNKNOWN_WORD) continue;
-            const uint32_t u = scKnownOperandValue(inst, j, fill[c]);
-            const int32_t slot = u == SC_VALUE_UNKNOWN ? -1 : LiteralSlot(&plan, u);
-            int32_t free = 0;
-            while (free < 4 && scByte(plan.mask, static_cast<uint32_t>(free)) == 0) ++free;
-            if (slot < 0 || free == 4) return false;
-            plan.mask = scWithByte(plan.mask, static_cast<uint32_t>(free), 0);
-            plan.select[slot] = scWithByte(plan.select[slot], static_cast<uint32_t>(free), 0);
-            read = scWithByte(read, static_cast<uint32_t>(c), static_cast<uint32_t>(free));
-        }
-    }
-    for (int32_t j = 1; j <= n; ++j) D[j] = ReadThroughMix(inst, j, plans[j - 1], reads[j - 1], compiler);
-    for (int32_t c = 0; c < 4; ++c) {
+    for (int32_t c = 0; fills && c < 4; ++c) {
         if (fill[c] == VN_UNKNOWN_WORD) continue;
         inst->Operand(0).select = scWithByte(inst->Operand(0).select, static_cast<uint32_t>(c), 0);
         R[c] = numbers->Literal(fill[c]);

@@ -393,7 +393,7 @@ bool RemoveDeadKill(CFG* cfg, ValueRecord* record) {
 }  // namespace
 
 // Not part of this build, so skipped here: splitting w off before the key is built; index
-// folding and load forwarding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a value
+// folding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a value
 // whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
@@ -408,6 +408,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
     record->BuildKey();
 
     if (!IsPhi(inst) && context->IrIsOptionOn(11)) {
+        if (record->FoldIndexAndLoads()) record->RefreshKey();
         if (record->CanonicaliseSwizzles()) record->RefreshKey();
         while (record->Simplify()) record->RefreshKey();
         record->RefreshKey();

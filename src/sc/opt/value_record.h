@@ -150,6 +150,9 @@ public:
     // Inline-encodable literal channels of a source read through a MIX of those literals
     // (simplify_vn_mix.cpp); true when a MIX was made.
     bool LiteralsToMix();
+    // A source reading a scratch LOAD reads what the store before it wrote, where the memory
+    // chain shows it (simplify_vn_loads.cpp); true when a source changed.
+    bool FoldIndexAndLoads();
     bool ComputePreviousLiterals();
     // Before Simplify: a source whose used channels carry one value reads it through one channel;
     // channels carrying equal values read the same channel (where the target accepts the swizzle).

@@ -242,11 +242,28 @@ bool IsInlineFetchLiteral(const IRInst* inst, int32_t i) {
 
 }  // namespace
 
+bool BundleSchedModel::ConstantReadsFitAlone(IRInst* inst) {
+    const bool asked = target->HasConstantPairRule() || inst->WrittenChannelCount() > 1 ||
+                       scOpIssueClass(inst->Opcode(), scOpcodeTable(compiler)) != 0;
+    if (!asked) return true;
+    int32_t literalsUsed = 0, reads = 0;
+    GroupLiteral lits[ALU_GROUP_LITERALS] = {};
+    int32_t keys[ALU_GROUP_CONST_READS] = {}, channels[ALU_GROUP_CONST_READS] = {};
+    uint8_t known[ALU_GROUP_CONST_READS + 1] = {};
+    uint32_t values[ALU_GROUP_CONST_READS] = {};
+    return scCollectConstantReadsFor(inst, &literalsUsed, lits, &reads, keys, channels, known, values, 0, compiler,
+                                     target);
+}
+
 void BundleSchedModel::ClampThroughMove(IRInst* inst) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
     // The fetch itself, unclamped, into a temporary of its own: it keeps no previous value.
     IRInst* fetch = inst->Clone(compiler);
+    // A clone starts without readers: the lists it copied are inst's.
+    Arena* arena = ctx->IrPassArena();
+    fetch->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
+    fetch->valueRecords = nullptr;
     fetch->saturate = 0;
     if (fetch->TestFlag(IRF_PREVIOUS_VALUE)) {
         --fetch->srcCount;
@@ -311,6 +328,17 @@ bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
             }
         }
     }
+    // An index register is loaded from a general register, not from another index read.
+    if (inst->IsIndexProjection() && sources >= 1) {
+        const IRInst* def = inst->SourceDef(1);
+        if (def && def->IsIndexProjection()) copy(1);
+    }
+    // These fetches take their address from a general register, not from the thread-block index.
+    if ((kind == OPK_VERTEX_FETCH || kind == OPK_LOAD_C || kind == OPK_DS_LOAD || kind == OPK_DS_STORE) &&
+        sources >= 1) {
+        const IRInst* def = inst->SourceDef(1);
+        if (def && def->DestKind() == RK_TBI) copy(1);
+    }
     if (inst->saturate && inst->IsMemoryOrDerivative() && inst->WritesGpr()) {
         ClampThroughMove(inst);
         return true;
@@ -324,6 +352,22 @@ bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
     if (inst->TestFlag(IRF_PREVIOUS_VALUE) && inst->DestKind() != RK_SR) {
         const IRInst* prev = inst->PreviousValueDef();
         if (prev && (prev->DestKind() == RK_SR || prev->DestKind() == RK_SBI)) copy(inst->srcCount);
+    }
+    if (inst->IsChannelwiseKind() && !ConstantReadsFitAlone(inst)) {
+        // Constants one instruction alone cannot read: a whole-vector or single-channel instruction
+        // reads its first constant through a copy; a wider one on a unit with the constant pair
+        // rule keeps two constant sources.
+        const bool wide = inst->WrittenChannelCount() > 1 && scOpIssueClass(inst->Opcode(), scOpcodeTable(compiler)) != 3;
+        int32_t constants = 0;
+        for (int32_t i = 1; i <= sources; ++i) {
+            if (!inst->SourceDef(i) || !scRegKindIsConstFile(SourceKind(inst, i))) continue;
+            ++constants;
+            if (!wide) {
+                copy(i);
+                break;
+            }
+            if (target->HasConstantPairRule() && constants > 2) copy(i);
+        }
     }
     if (inst->IsChannelwiseKind() && sources > 2 && scOpIsScalar(inst->Opcode(), scOpcodeTable(compiler))) {
         int32_t constants = 0;

@@ -88,6 +88,9 @@ public:
     // before it, and the instruction becomes a saturating MOV_V of that temporary, keeping its
     // destination, readers and previous value.
     void ClampThroughMove(IRInst* inst);
+    // Whether the instruction's constant reads and literals fit a group holding it alone (asked
+    // only where they may not: the pair rule, a scheduling class, two or more channels).
+    bool ConstantReadsFitAlone(IRInst* inst);
     // DOT3_V, DOT4_V, DOT2ADD_V become DOT4_8S and their IEEE forms DOT4IEEE_8S: one (source 1,
     // source 2) pair per product, the addend as a product with 1.0, unused products -0.0 * 0.0.
     // False for other opcodes.

@@ -14,6 +14,7 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/value_numbering.h"
+#include "sc/target/pixel_presubtract.h"
 #include "sc/target/pixel_swizzle_split.h"
 #include "sc/target/split_literals.h"
 #include "sc/target/unit_targets.h"
@@ -115,6 +116,13 @@ bool PixelTargetGen1::IsPlainAluInstruction(IRInst* inst) { return scSplitIsPlai
 bool PixelTargetGen1::AllowsChannelRemap(IRInst* inst) {
     const int32_t k = inst->Kind();
     return k != OPK_DERIVATIVE && k != OPK_FETCH_SPECIAL && k != OPK_TEXTURE_FETCH;
+}
+
+void PixelTargetGen1::AddIoRecord(const TargetIoRecord& record, Compiler*) {
+    if (inputCount >= TARGET_INPUT_RECORDS) return;
+    TargetIoRecord& r = inputs[inputCount++];
+    r = record;
+    r.valid = 1;
 }
 
 float PixelTargetGen1::ScaleTrigArgument(float x) { return x * kTwoPi; }
@@ -325,4 +333,16 @@ bool PixelTargetGen2::CheckSourceSwizzle(IRInst* inst, int32_t i) { return Swizz
 
 void PixelTargetGen2::AfterPeephole(CFG* cfg, Compiler* compiler) {
     if (compiler->Mode() != 0) cfg->RestructureIfRegions();
+}
+
+bool PixelTargetGen2::AcceptsLoopExitTest(IRInst* test, CFG* cfg) {
+    if (test->Opcode() != OP_IR_CMP2) return false;
+    // The compare is simplified first, as often as the simplifier asks.
+    while (test->desc->Simplify(nullptr, 0, test, cfg->compiler) & SIMPLIFY_AGAIN) {}
+    return true;
+}
+
+bool PixelTargetGen1::FormPresubtract(IRInst* consumer, int32_t i, IRInst* def, CFG* cfg, bool insert, bool checkSlots,
+                                      IRInst** out) {
+    return scPixelFormPresubtract(consumer, i, def, cfg, insert, checkSlots, out);
 }

@@ -179,7 +179,9 @@ void MarkConstantOnlyInstrs(CFG* cfg) {
 void PutBackRemovedMoves(RegAllocState* s) {
     while (!s->removed->IsEmpty()) {
         IRInst* move = reinterpret_cast<IRInst*>(scArrayPop(s->removed));
-        IRInst* after = reinterpret_cast<IRInst*>(scArrayPop(s->removedAfter));
+        const uintptr_t position = scArrayPop(s->removedAfter);
+        IRInst* after = reinterpret_cast<IRInst*>(position & ~uintptr_t{1});
+        if (position & 1) after->SetFlag(IRF_JOINED);
         move->LinkAfter(after);
         move->SetFlag(IRF_LIVE);
     }
@@ -336,8 +338,14 @@ bool scIsPlainMove(const IRInst* inst) {
 
 void scRaRemoveMove(CFG* cfg, IRInst* move) {
     RegAllocState* s = scRegAllocState(cfg);
+    // A move that ends its issue group hands the end to the instruction before it; otherwise that
+    // one would join the next group, whose reads liveness then takes as made before its writes.
+    // Bit 0 of the saved position says so, for the move's return.
+    IRInst* before = move->PrevInst();
+    const bool endsGroup = before && before->TestFlag(IRF_JOINED) && !move->TestFlag(IRF_JOINED);
+    if (endsGroup) before->ClearFlag(IRF_JOINED);
     s->removed->Push(reinterpret_cast<uintptr_t>(move));
-    s->removedAfter->Push(reinterpret_cast<uintptr_t>(move->PrevInst()));
+    s->removedAfter->Push(reinterpret_cast<uintptr_t>(before) | (endsGroup ? 1u : 0u));
     move->RemoveFromList();
 }
 

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
@@ -121,12 +122,12 @@ SchedPolicy* Target::GetSchedPolicyOf(Compiler* compiler) { return compiler->Cur
 namespace {
 
 // The recording operations that are not marked otherwise only count when the vertex and geometry
-// request slots hold the same request (scCompile always stores one request in all four), and only
-// in a compiler: a context standing in for one in a harness has no records.
-bool RecordingEnabled(Compiler* compiler) {
-    if (!scIRContext(compiler)->IrKeepsUsageRecords()) return false;
-    const CompilerHandle* handle = compiler->Handle();
-    return handle && handle->request[SLOT_VERTEX] == handle->request[SLOT_GEOMETRY];
+// request slots hold the same request (scCompile always stores one request in all four). Asked of
+// the context, so that passes run on a test context record nothing.
+ProgramUsageInfo* Recorded(Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    ProgramUsageInfo* usage = ctx->IrRecordedUsage();
+    return usage && !ctx->IrSeparateStageRequests() ? usage : nullptr;
 }
 
 void SetBit128(uint32_t* set, uint32_t i) {
@@ -136,40 +137,40 @@ void SetBit128(uint32_t* set, uint32_t i) {
 }  // namespace
 
 void Target::MarkTextureStageUsed(uint32_t i, Compiler* compiler) {
-    if (RecordingEnabled(compiler)) SetBit128(compiler->Usage().textureStages, i);
+    if (ProgramUsageInfo* u = Recorded(compiler)) SetBit128(u->textureStages, i);
 }
 
 void Target::MarkResourceUsedAlt(uint32_t i, Compiler* compiler) {
-    if (RecordingEnabled(compiler)) SetBit128(compiler->Usage().resourcesAlt, i);
+    if (ProgramUsageInfo* u = Recorded(compiler)) SetBit128(u->resourcesAlt, i);
 }
 
 bool Target::IsResourceUsedAlt(uint32_t i, Compiler* compiler) {
-    return scIRContext(compiler)->IrKeepsUsageRecords() && i < 128 &&
-           ((compiler->Usage().resourcesAlt[i >> 5] >> (i & 31)) & 1u);
+    const ProgramUsageInfo* u = scIRContext(compiler)->IrRecordedUsage();
+    return u && i < 128 && ((u->resourcesAlt[i >> 5] >> (i & 31)) & 1u);
 }
 
 void Target::MarkSamplerUsed(uint32_t i, Compiler* compiler) {
-    if (RecordingEnabled(compiler)) compiler->Usage().samplers |= 1u << (i % 32);
+    if (ProgramUsageInfo* u = Recorded(compiler)) u->samplers |= 1u << (i % 32);
 }
 
 void Target::MarkConstBufferUsed(uint32_t i, Compiler* compiler) {
-    if (RecordingEnabled(compiler)) compiler->Usage().constBuffers |= 1u << (i % 32);
+    if (ProgramUsageInfo* u = Recorded(compiler)) u->constBuffers |= 1u << (i % 32);
 }
 
 void Target::NoteFetchResource(uint32_t a, uint32_t i, Compiler* compiler) {
-    if (RecordingEnabled(compiler) && a < 16) SetBit128(compiler->Usage().fetchResources[a], i);
+    if (ProgramUsageInfo* u = Recorded(compiler); u && a < 16) SetBit128(u->fetchResources[a], i);
 }
 
 void Target::CountFetch(uint32_t i, Compiler* compiler) {
-    if (RecordingEnabled(compiler) && i < 128) ++compiler->Usage().fetchCounts[i];
+    if (ProgramUsageInfo* u = Recorded(compiler); u && i < 128) ++u->fetchCounts[i];
 }
 
 void Target::NoteFetchChannel(uint32_t c, uint32_t i, Compiler* compiler) {
-    if (RecordingEnabled(compiler) && c < 4) SetBit128(compiler->Usage().fetchChannels[c], i);
+    if (ProgramUsageInfo* u = Recorded(compiler); u && c < 4) SetBit128(u->fetchChannels[c], i);
 }
 
 void Target::NoteFetchIndex(uint32_t i, Compiler* compiler) {
-    if (scIRContext(compiler)->IrKeepsUsageRecords()) SetBit128(compiler->Usage().fetchIndices, i);
+    if (ProgramUsageInfo* u = scIRContext(compiler)->IrRecordedUsage()) SetBit128(u->fetchIndices, i);
 }
 
 // ---- base bodies of the virtual operations ----
@@ -298,10 +299,7 @@ bool Target::ResourceReadsZero(int32_t) { return false; }
 void Target::AfterPeephole(CFG*, Compiler*) {}
 bool Target::AcceptsIfRestructure(Block*, Compiler*) { return false; }
 
-int32_t Target::LoopBodyCost(Block*) {
-    assert(false && "loop body cost is counted by the block, which this build lacks");
-    return 0;
-}
+int32_t Target::LoopBodyCost(Block* block) { return block->CountInstructions(); }
 
 void Target::BlockHook96(Block*) {}
 uint32_t Target::ExportWriteMask() { return SC_MASK_W; }

@@ -11,19 +11,19 @@ namespace {
 
 class SplitTargetSet final : public TargetSet {
 public:
-    void EnterPixelStage() override { pixel->floatConstCount = 256; }
-    void EnterVertexStage() override {}
-    void EnterGeometryStage() override {}
-    void EnterComputeStage() override {}
+    void BeginPixelShader(const uint32_t*, Compiler*) override { pixel->floatConstCount = 256; }
+    void BeginVertexShader(const uint32_t*, Compiler*) override {}
+    void BeginGeometryShader(const uint32_t*, Compiler*) override {}
+    void BeginComputeShader(const uint32_t*, Compiler*) override {}
 };
 
 class UnifiedTargetSet final : public TargetSet {
 public:
-    void EnterPixelStage() override { Enter(Unit()->pixelRegTypeMap); }
-    void EnterVertexStage() override { Enter(Unit()->vertexRegTypeMap); }
-    void EnterGeometryStage() override { Enter(Unit()->geometryRegTypeMap); }
+    void BeginPixelShader(const uint32_t*, Compiler*) override { Enter(Unit()->pixelRegTypeMap); }
+    void BeginVertexShader(const uint32_t*, Compiler*) override { Enter(Unit()->vertexRegTypeMap); }
+    void BeginGeometryShader(const uint32_t*, Compiler*) override { Enter(Unit()->geometryRegTypeMap); }
     // Compute shares the vertex map.
-    void EnterComputeStage() override { Enter(Unit()->vertexRegTypeMap); }
+    void BeginComputeShader(const uint32_t*, Compiler*) override { Enter(Unit()->vertexRegTypeMap); }
 
 private:
     UnifiedTargetGen1* Unit() const { return static_cast<UnifiedTargetGen1*>(pixel); }
@@ -110,12 +110,12 @@ Target* TargetSet::StageTarget(int32_t stage) const {
     }
 }
 
-void TargetSet::EnterStage(int32_t stage) {
+void TargetSet::EnterStage(int32_t stage, const uint32_t* header, Compiler* compiler) {
     switch (stage) {
-    case STAGE_PIXEL: EnterPixelStage(); break;
-    case STAGE_VERTEX: EnterVertexStage(); break;
-    case STAGE_GEOMETRY: EnterGeometryStage(); break;
-    case STAGE_COMPUTE: EnterComputeStage(); break;
+    case STAGE_PIXEL: BeginPixelShader(header, compiler); break;
+    case STAGE_VERTEX: BeginVertexShader(header, compiler); break;
+    case STAGE_GEOMETRY: BeginGeometryShader(header, compiler); break;
+    case STAGE_COMPUTE: BeginComputeShader(header, compiler); break;
     default: assert(false && "shader stage out of range");
     }
 }

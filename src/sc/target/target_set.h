@@ -18,10 +18,12 @@ public:
     Target* geometry = nullptr;  // unified sets only
     Target* compute = nullptr;   // unified sets only
 
-    virtual void EnterPixelStage() = 0;
-    virtual void EnterVertexStage() = 0;
-    virtual void EnterGeometryStage() = 0;
-    virtual void EnterComputeStage() = 0;
+    // Called when a shader's IL header has been read (header: its first word, or null when the
+    // stage is chosen without one); the set prepares the stage's unit.
+    virtual void BeginPixelShader(const uint32_t* header, Compiler* compiler) = 0;
+    virtual void BeginVertexShader(const uint32_t* header, Compiler* compiler) = 0;
+    virtual void BeginGeometryShader(const uint32_t* header, Compiler* compiler) = 0;
+    virtual void BeginComputeShader(const uint32_t* header, Compiler* compiler) = 0;
 
     // Each builds its set in `holder` (Compiler::Alloc'd, at least HolderSize bytes) and returns it.
     static TargetSet* InitGen1Split(void* holder, Compiler* compiler);
@@ -35,7 +37,7 @@ public:
     void Release(Compiler* compiler);
     // The field of a stage (STAGE_PIXEL ... STAGE_COMPUTE).
     Target* StageTarget(int32_t stage) const;
-    void EnterStage(int32_t stage);
+    void EnterStage(int32_t stage, const uint32_t* header, Compiler* compiler);
 
 protected:
     TargetSet() = default;

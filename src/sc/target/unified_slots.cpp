@@ -199,6 +199,10 @@ bool UnifiedTargetGen1::AcceptsLoopExitTest(IRInst* test, CFG* cfg) {
         // A new compare: the NOTi's other readers, and the compare's, keep what they read.
         Compiler* compiler = cfg->compiler;
         IRInst* flipped = compare->Clone(compiler);
+        // A clone starts without readers: the lists it copied are the compare's.
+        Arena* arena = scIRContext(compiler)->IrPassArena();
+        flipped->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
+        flipped->valueRecords = nullptr;
         flipped->ChangeOpcode(complement, compiler);
         if (swap) flipped->SwapOperands(1, 2, compiler);
         for (int32_t i = 1; i <= flipped->srcCount; ++i) {
@@ -405,4 +409,11 @@ int32_t UnifiedTargetGen1::LoopBodyCost(Block* block) {
         }
     }
     return fetches + channels / 4;
+}
+
+IRInst* UnifiedTargetGen1::MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    bool used = false;
+    for (uint32_t c = 0; c < 4; ++c) used |= scByte(select, c) < 4;
+    return used && cfg ? cfg->GetFloatLiteralLoad(values, select) : nullptr;
 }

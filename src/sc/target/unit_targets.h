@@ -78,6 +78,12 @@ public:
     // new temporary, tested by an IR_CMP1D; the set is left unplaced for the caller.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     bool IsPlainAluInstruction(IRInst* inst) override;                                   // 21
+    // 23: the constant iteration count times the static ifs of the body exceeds 13.
+    bool LoopTooLargeToUnroll(Block* loop) override;
+    // 26: an output record of the channels in the record's mask.
+    void AddChannelOutputRecord(const TargetIoRecord& record, Compiler* compiler) override;
+    // 27: an output record, its first semantic in every channel (kind 4 reads w in every channel).
+    void AddIoRecord(const TargetIoRecord& record, Compiler* compiler) override;
     bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;                           // 41
     bool CanClampKind(int32_t kind) override;                                            // 42
     bool HasSaturateModifier() override { return false; }                                // 44
@@ -129,6 +135,15 @@ public:
     // 13: an IR_CMP2 of the two operands; x against -x compares x with 0.0.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
     bool IsPlainAluInstruction(IRInst* inst) override;                                   // 21
+    // 7: phase 1 reads the facing input through a temporary holding +-1 (pixel_setup.cpp);
+    // other phases answer phase - 1.
+    int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
+    // 11: a PixelSchedModel and the base policy (pixel_sched_model.cpp).
+    void CreateSchedModel(Compiler* compiler) override;
+    // 27: an input record with the given selects.
+    void AddIoRecord(const TargetIoRecord& record, Compiler* compiler) override;
+    // 35: compares to CNDGE_V, multiplies by selects, shifted moves (pixel_lowering.cpp).
+    bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
     bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
     bool Query65() override { return true; }
     bool Query77() override { return false; }
@@ -152,6 +167,10 @@ public:
     int32_t TempRegisterCount(Compiler* compiler) override;                              // 108
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;  // 121
 
+    // 92: the definition u's operand i reads becomes a presubtract source (pixel_presubtract.cpp).
+    bool FormPresubtract(IRInst* consumer, int32_t i, IRInst* def, CFG* cfg, bool insert, bool checkSlots,
+                         IRInst** out);
+
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
 
@@ -163,7 +182,12 @@ public:
     void PassHook37(CFG* cfg, Compiler* compiler) override;
 
     // ---- slot bodies (pixel_slots.cpp) ----
+    // 7: the window position first, then the facing input (pixel_setup.cpp).
+    int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
+    void CreateSchedModel(Compiler* compiler) override;                                  // 11
     bool SupportsCondition(int32_t cond) override;                                       // 15
+    // 41: an IR_CMP2 is simplified and kept as the branch condition.
+    bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
     int32_t MapCondition(int32_t a, int32_t cond) override;                              // 16
     bool EncodeSmallFloat(uint32_t bits) override;                                       // 51
     bool Query77() override { return true; }
@@ -185,6 +209,9 @@ public:
     bool EncodeShortFloat(uint32_t bits, int32_t* code, int32_t* scale) const;
 
     float shortFloats[16][8] = {};
+    // The window-position input's declaration flags: 0x10 add the references 11 and 12, 0x20
+    // negate y, 0x40 clear add 0.5. The IL declaration does not record them yet: no change.
+    uint32_t windowPositionFlags = 0x40;
 
 private:
     void FillShortFloats();
@@ -267,6 +294,9 @@ public:
     int32_t AddressLoadOpcode() override;                                                // 143
     void MarkConflict(int32_t a, int32_t b) override;
     void FoldConstantBufferLoad(IRInst* user, IRInst* load, CFG* cfg) override;
+    // Slot 121: the flow graph's float literal load of the values (one value in every channel the
+    // selects read, as slot 81 accepts); none when no channel is read.
+    IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
     // Slot 95: the block's fetch-like instructions plus a quarter of the channels its ALU
     // instructions write.
     int32_t LoopBodyCost(Block* block) override;
@@ -344,6 +374,11 @@ public:
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
 };
+
+// The pixel units' phase-1 set-up on the register form (pixel_setup.cpp): readers of FACE 0 read a
+// temporary of +-1 appended to the entry block; readers of WP 0 read an adjusted copy.
+void scPixelSetUpFacing(CFG* cfg);
+void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags);
 
 // Every if header of the block list whose then side holds nothing and leads straight to the footer
 // (and that guards no break or continue) exchanges its sides, inverting its comparison.

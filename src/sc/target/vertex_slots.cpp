@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int32_t kRkCli = 45, kRkVli = 46;
+constexpr uint8_t kUnusedSelect = 8;
 
 bool IsVertexLiteralValue(uint32_t v) { return v == SC_FLOAT_ZERO || v == SC_FLOAT_ONE || v == SC_FLOAT_MINUS_ONE; }
 
@@ -48,6 +49,18 @@ void SourceRegister(const IRInst* inst, int32_t i, IRInst* replacement, int32_t 
 }  // namespace
 
 bool VertexTargetGen1::IsPlainAluInstruction(IRInst* inst) { return scSplitIsPlainAlu(inst); }
+
+bool VertexTargetGen1::LoopTooLargeToUnroll(Block* loop) {
+    // Every static if of the body costs the unit a flow-control record per iteration.
+    constexpr int64_t kMaxStaticIfRecords = 13;
+    if (!loop->IsLoopHeader()) return false;
+    auto* h = static_cast<LoopHeaderBlock*>(loop);
+    int64_t ifs = 0;
+    for (Block* b = CFG::NextBlock(h); b && b != h->loopFooter; b = CFG::NextBlock(b)) {
+        if (b->IsIfHeader() && b->IsSVariant()) ++ifs;
+    }
+    return static_cast<int64_t>(h->LoopCountValue()) * ifs > kMaxStaticIfRecords;
+}
 
 bool VertexTargetGen1::CanClampKind(int32_t kind) { return kind < 25 || kind > 27; }
 
@@ -130,6 +143,30 @@ bool VertexTargetGen1::AcceptsIfRestructure(Block* region, Compiler*) {
 }
 
 bool VertexTargetGen1::AcceptsLoopExitTest(IRInst* test, CFG*) { return test->Opcode() == OP_IR_CMP1D; }
+
+void VertexTargetGen1::AddChannelOutputRecord(const TargetIoRecord& record, Compiler*) {
+    if (outputCount >= TARGET_OUTPUT_RECORDS) return;
+    TargetIoRecord& r = outputs[outputCount++];
+    r = record;
+    r.valid = 1;
+    // Channels outside the mask carry nothing.
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (record.mask & (1u << c)) continue;
+        r.semantic[c] = 0;
+        r.selects[c] = kUnusedSelect;
+    }
+}
+
+void VertexTargetGen1::AddIoRecord(const TargetIoRecord& record, Compiler*) {
+    if (outputCount >= TARGET_OUTPUT_RECORDS) return;
+    TargetIoRecord& r = outputs[outputCount++];
+    r = record;
+    r.valid = 1;
+    for (uint32_t c = 0; c < 4; ++c) {
+        r.semantic[c] = record.semantic[0];
+        if (record.kind == 4) r.selects[c] = 3;
+    }
+}
 
 bool VertexTargetGen1::KeepsInputSlot(int32_t i) const {
     return i >= 0 && i < static_cast<int32_t>(TARGET_INPUT_RECORDS) && inputs[i].value2 == i;

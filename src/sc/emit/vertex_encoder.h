@@ -1,0 +1,47 @@
+// The older vertex unit's instruction encoder: one IR instruction into the unit's four words, in
+// the full form (a vector or math-unit operation with sources A, B, C) or as the paired math-unit
+// operation of word 3. Both vertex assemblers encode through it.
+//
+// It assumes allocated registers (CFG::AssignedRegisterOf, or an unplaced instruction's own number)
+// and updates the program totals the output block reports. What the unit cannot name ends the
+// compile with error 14: a register kind without a type code, an inline literal channel other than
+// 0.0, 1.0 and -1.0, and (until the index registers give the field its value) a relatively
+// addressed operand or a source read through a MIX.
+#pragma once
+
+#include <cstdint>
+
+#include "sc/emit/vertex_program_layout.h"
+#include "sc/opt/opcode_table.h"
+
+class Compiler;
+class IRInst;
+
+class VertexInstructionEncoder {
+public:
+    // totals: the program's, kept by the caller's layout; tempRegisters: Target::TempRegisterCount.
+    VertexInstructionEncoder(Compiler* compiler, VertexEncoderTotals* totals, OpcodeTableView table,
+                             int32_t tempRegisters)
+        : compiler_(compiler), totals_(totals), table_(table), tempRegisters_(tempRegisters) {}
+
+    // Encodes inst into words (cleared by the caller) as instruction `index` of the program; paired:
+    // the group's pair flag (a math-unit row then goes into word 3).
+    void EncodeAlu(IRInst* inst, uint32_t words[4], bool paired, uint32_t index);
+
+private:
+    void EncodeSource(IRInst* inst, uint32_t* words, int32_t source, int32_t word, uint32_t index);
+    void EncodeDestination(IRInst* inst, uint32_t* words, uint32_t index);
+    void EncodePairedScalar(IRInst* inst, uint32_t* words, uint32_t index);
+    // The source's register number as the field holds it, with the totals it raises (the paired
+    // form also counts its source among the registers written).
+    uint32_t SourceRegister(IRInst* def, int32_t kind, uint32_t index, bool raisesWritten);
+    int32_t LiteralSelect(uint32_t code, const IRInst* literal, bool* negate);
+    // Ends the compile with error 14 (through the compiler's failure jump).
+    void Unencodable();
+
+    Compiler* compiler_;
+    VertexEncoderTotals* totals_;
+    OpcodeTableView table_;
+    int32_t tempRegisters_;
+    bool inlineLiteral_ = false;  // source A of the current instruction was an inline literal
+};

@@ -1,0 +1,163 @@
+// Load forwarding in value numbering: a source that reads a scratch-memory LOAD reads the value
+// the store before it wrote, when the memory chain shows which store that is, or moves of the
+// values of the stores that wrote its channels.
+//
+// Runs first in the per-instruction simplifier sequence, on numbered definitions: a memory
+// operation's address is the value number of its source 2's x read (with that read's modifiers),
+// so equal numbers are one address and two different literal numbers are two.
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/simplify_support.h"
+#include "sc/opt/value_numbering.h"
+#include "sc/opt/value_record.h"
+
+namespace {
+
+constexpr uint32_t IRF_LOAD_KEPT = 7;  // a load whose value is not to be taken from the chain
+constexpr int32_t MAX_CHAIN_STEPS = 64;  // the walk is given up past this many stores
+
+bool IsStore(const IRInst* i) { return i->Kind() == OPK_STORE || i->Kind() == OPK_STORE_B; }
+
+bool IsScratchLoad(const IRInst* i) {
+    return i->Opcode() == OP_LOAD && (i->Kind() == OPK_LOAD || i->Kind() == OPK_LOAD_B || i->Kind() == OPK_LOAD_C);
+}
+
+struct Address {
+    int32_t number;
+    int32_t modifiers;
+};
+
+bool AddressOf(const IRInst* m, Address* out) {
+    const ValueRecord* r = scInstValueRecord(m);
+    if (!r || r->inst != m || m->srcCount < 2 || m->SwizzleByte(2, 0) > 3) return false;
+    const int32_t n = r->key.v[2][0];
+    if (!scIsLiteralNumber(n) && !scIsComputedNumber(n)) return false;
+    out->number = n;
+    out->modifiers = scIsLiteralNumber(n) ? 0 : r->key.modifiers[1][0];
+    return true;
+}
+
+// The store that last wrote a channel of `read` (flags) at g's address before g, or null when the
+// chain does not show it: a store to an address that may be g's stops the walk, as does anything
+// that is not a store.
+IRInst* StoreForLoad(const IRInst* g, ChannelFlags read) {
+    Address at;
+    if (!AddressOf(g, &at)) return nullptr;
+    IRInst* m = g->SourceDef(1);
+    for (int32_t step = 0; m && step < MAX_CHAIN_STEPS; ++step) {
+        Address other;
+        if (!IsStore(m) || !AddressOf(m, &other)) return nullptr;
+        if (other.number == at.number && other.modifiers == at.modifiers) {
+            if (scMaskToFlags(m->Operand(0).select) & read) return m;
+        } else if (!scIsLiteralNumber(other.number) || !scIsLiteralNumber(at.number)) {
+            return nullptr;
+        }
+        m = m->srcCount >= 3 ? m->SourceDef(3) : nullptr;
+    }
+    return nullptr;
+}
+
+// Numbers an instruction made here, as value numbering would have on meeting it.
+void NumberNew(IRInst* inst, Compiler* compiler) {
+    auto* record = new (scIRContext(compiler)->IrPassArena()) ValueRecord();
+    record->Reset(inst, compiler);
+    record->BuildKey();
+    record->Evaluate();
+    record->MergePreviousValue();
+    record->StoreResults();
+}
+
+// The channels `read` of g assembled from the stores that wrote them, nearest (m) first: a move of
+// each store's value in the channels it gave, each over the one before, put before inst. The last
+// move, or null (nothing made) when the chain does not show every channel's store.
+IRInst* AssembleFromStores(IRInst* inst, const IRInst* g, IRInst* m, ChannelFlags read, Compiler* compiler) {
+    IRInst* stores[4];
+    ChannelFlags gives[4];
+    int32_t count = 0;
+    for (ChannelFlags left = read; left;) {
+        if (!m || count == 4 || !m->SourceDef(1)) return nullptr;
+        gives[count] = scMaskToFlags(m->Operand(0).select) & left;
+        stores[count++] = m;
+        left &= ~gives[count - 1];
+        if (left) m = StoreForLoad(g, left);
+    }
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = ctx->IrCurrentCFG();
+    const bool track = cfg->KeepsUserLists();
+    IRInst* last = nullptr;
+    for (int32_t k = 0; k < count; ++k) {
+        IRInst* mv = IRInst::New(OP_MOV_V, compiler);
+        mv->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
+        WriteMask mask = SC_MASK_NONE;
+        uint32_t select = SC_SWIZZLE_NONE;
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (!(gives[k] & (1u << (8 * c)))) continue;
+            mask = scWithByte(mask, c, 0);
+            // Memory channel c holds the store's read of its value there, modifiers applied.
+            select = scWithByte(select, c, stores[k]->SwizzleByte(1, static_cast<int32_t>(c)));
+        }
+        mv->Operand(0).select = mask;
+        mv->Operand(1).Clear();
+        mv->srcCount = 1;
+        mv->useCount = cfg->useEpoch;
+        const IROperand& from = stores[k]->Operand(1);
+        scTakeOperand(mv, 1, from, (from.modifiers & MOD_NEG) != 0, (from.modifiers & MOD_ABS) != 0, select, compiler);
+        if (last) {
+            mv->SetPreviousValue(last, track, compiler);
+            if (!track) last->AddUse(cfg->useEpoch);
+            mv->SetSwizzle(mv->srcCount, SC_SWIZZLE_IDENTITY);
+        }
+        inst->block->InsertBefore(inst, mv);
+        NumberNew(mv, compiler);
+        last = mv;
+    }
+    return last;
+}
+
+}  // namespace
+
+bool ValueRecord::FoldIndexAndLoads() {
+    ValueNumbers* numbers = Numbers();
+    if (!numbers || !numbers->BelowChangeLimit()) return false;
+    const int32_t op = inst->Opcode();
+    const bool ordinary = inst->destCount > 0 && scRegKindIsGpr(inst->DestKind()) && op != OP_IR_UNDEFINED;
+    if (!ordinary && !inst->TestFlag(IRF_FIXED_DEST) && op != OP_IR_CMP1D && op != OP_IR_CMP2 && !IsStore(inst)) {
+        return false;
+    }
+    const int32_t n = inst->srcCount - (inst->TestFlag(IRF_PREVIOUS_VALUE) ? 1 : 0);
+    bool changed = false;
+    for (int32_t b = 1; b <= n; ++b) {
+        IRInst* g = inst->SourceDef(b);
+        if (!g || !IsScratchLoad(g) || g->TestFlag(IRF_LOAD_KEPT) || inst->OperandIndexingCode(b) != 0) continue;
+        // The load gives memory channel c in channel c.
+        if (g->payload[PW_FETCH_SWIZZLE] != SC_SWIZZLE_IDENTITY) continue;
+        const ChannelFlags read = scSwizzleReadFlags(inst->Swizzle(b));
+        if (!read) continue;
+        IRInst* m = StoreForLoad(g, read);
+        if (!m) continue;
+        // One store wrote it all and reads its value as it stands (channel c of memory is channel c
+        // of the value): the value itself. Otherwise moves assemble it.
+        IRInst* value = m->SourceDef(1);
+        bool straight = value && value->destCount > 0 && !m->SourceHasModifier(1) &&
+                        (scMaskToFlags(m->Operand(0).select) & read) == read;
+        for (int32_t c = 0; c < 4 && straight; ++c) {
+            if (read & (1u << (8 * c))) straight = m->SwizzleByte(1, c) == static_cast<uint32_t>(c);
+        }
+        if (!straight) value = inst->block ? AssembleFromStores(inst, g, m, read, compiler) : nullptr;
+        if (!value) continue;
+        scRepointSource(inst, b, value, compiler);
+        IROperand& to = inst->Operand(b);
+        to.reg = value->Operand(0).reg;
+        to.number = value->Operand(0).number;
+        to.kind = value->Operand(0).kind;
+        scReleaseIfUnused(g, compiler);
+        numbers->CountChange();
+        changed = true;
+        if (!numbers->BelowChangeLimit()) break;
+    }
+    return changed;
+}

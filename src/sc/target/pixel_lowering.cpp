@@ -1,0 +1,353 @@
+// Lowering for the older pixel unit (target slot 35 of both pixel generations): compares become a
+// subtraction feeding CNDGE_V, a multiply by a 1.0/0.0 select becomes the select of the other
+// factor, and a move that only scales its source hands its output shift to the definition.
+//
+// Works on the SSA form; use counts stay exact, user lists are kept when the flow graph keeps them
+// (the select fold needs them to find the multiplies).
+#include "sc/target/pixel_lowering.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/grow_array.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/pairing.h"
+#include "sc/target/split_literals.h"
+#include "sc/target/unit_targets.h"
+
+namespace {
+
+constexpr uint32_t kOptionFoldShiftedMove = 25;
+constexpr uint32_t kSignBit = 0x80000000u;
+
+bool Track(const CFG* cfg) { return cfg->KeepsUserLists(); }
+
+// Source i reads def, with the use counted (and the reader listed when lists are kept).
+void ReadDef(IRInst* inst, int32_t i, IRInst* def, CFG* cfg) {
+    inst->SetSourceDef(i, def, Track(cfg), cfg->compiler);
+    if (!Track(cfg) && def) def->AddUse(cfg->useEpoch);
+}
+
+// Source i no longer reads its definition.
+void DropRead(IRInst* inst, int32_t i, CFG* cfg) {
+    IRInst* old = inst->SourceDef(i);
+    if (!old) return;
+    if (Track(cfg)) {
+        inst->SetSourceDef(i, nullptr, true, cfg->compiler);
+    } else {
+        --old->useCount;
+        inst->StoreSourceDef(i, nullptr, cfg->compiler);
+    }
+}
+
+uint32_t UnusedOutside(uint32_t swizzle, uint32_t mask) {
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (scByte(mask, c) != 0) swizzle = scWithByte(swizzle, c, SC_SELECT_UNUSED);
+    }
+    return swizzle;
+}
+
+float AsFloat(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+uint32_t AsBits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+bool IsGprOrFloatConst(int32_t kind) { return scRegKindIsGpr(kind) || kind == RK_C; }
+
+// The readers of inst as they are now: the rewrites below change the list while they walk it.
+GrowArray* SnapshotUsers(const IRInst* inst, Compiler* compiler) {
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    auto* copy = new (arena) GrowArray(arena, inst->users->Count() + 1);
+    for (uint32_t u = 0; u < inst->users->Count(); ++u) copy->Push(inst->users->At(u));
+    return copy;
+}
+
+bool IsSelect(int32_t op) { return op == OP_CNDE_V || op == OP_CNDGE_V || op == OP_CNDGT_V; }
+
+int32_t RegularSources(const IRInst* inst) {
+    return inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->srcCount - 1 : inst->SourceCount();
+}
+
+bool OutputShiftOk(int32_t shift, IRInst* inst, Compiler* compiler) {
+    return scIRContext(compiler)->IrTarget()->OutputShiftInRange(shift, inst);
+}
+
+bool AcceptsReplicated(uint32_t v, Compiler* compiler) {
+    uint32_t values[4] = {v, v, v, v};
+    uint32_t code = 0, selects = SC_SWIZZLE_IDENTITY;
+    return scIRContext(compiler)->IrTarget()->AcceptLiteral(values, &code, &selects, compiler) >= 0;
+}
+
+}  // namespace
+
+IRInst* scPixelLowerCompare(IRInst* inst, CFG* cfg) {
+    const int32_t op = inst->Opcode();
+    const bool ge = op == OP_SETGE_V || op == OP_SETGE;
+    const bool gt = op == OP_SETGT_V || op == OP_SETGT;
+    const bool eq = op == OP_SETE_V || op == OP_SETE;
+    const bool ne = op == OP_SETNE_V || op == OP_SETNE;
+    if (!(ge || gt || eq || ne) || !inst->block) return inst;
+    Compiler* compiler = cfg->compiler;
+    const uint32_t mask = inst->Operand(0).select;
+    // t = a - b (b - a for greater).
+    IRInst* t = IRInst::New(OP_ADD_V, compiler);
+    t->SetOperandRegNumber(0, t->id, RK_R);
+    t->Operand(0).select = mask;
+    for (int32_t i = 1; i <= 2; ++i) {
+        ReadDef(t, i, inst->SourceDef(i), cfg);
+        t->Operand(i).CopySwizzleAndModifiers(inst->Operand(i));
+    }
+    const int32_t negated = gt ? 1 : 2;
+    t->SetSourceNeg(negated, !t->SourceNeg(negated));
+    inst->block->InsertBefore(inst, t);
+    t->useCount = cfg->useEpoch;
+
+    IRInstState state;
+    inst->SaveState(&state, 3);
+    DropRead(inst, 2, cfg);
+    inst->ChangeOpcode(OP_CNDGE_V, compiler);
+    DropRead(inst, 1, cfg);
+    ReadDef(inst, 1, t, cfg);
+    inst->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    inst->Operand(1).modifiers = (eq || ne) ? (MOD_NEG | MOD_ABS) : 0;
+    // CNDGE_V takes source 2 when source 1 >= 0.
+    const bool oneFirst = ge || eq;
+    const uint32_t two = oneFirst ? SC_FLOAT_ONE : SC_FLOAT_ZERO;
+    const uint32_t three = oneFirst ? SC_FLOAT_ZERO : SC_FLOAT_ONE;
+    inst->Operand(3).Clear();
+    inst->SetSourceFloatLiteral(cfg, 2, two, two, two, two);
+    inst->SetSourceFloatLiteral(cfg, 3, three, three, three, three);
+    for (int32_t i = 2; i <= 3; ++i) {
+        inst->SetSwizzle(i, SC_SWIZZLE_IDENTITY);
+        inst->Operand(i).modifiers = 0;
+    }
+    inst->RestoreState(&state);
+    inst->SetOperandRegNumber(0, inst->id, RK_R);
+    inst->Operand(0).select = mask;
+    for (int32_t i = 1; i <= 3; ++i) inst->SetSwizzle(i, UnusedOutside(inst->Swizzle(i), mask));
+    return inst;
+}
+
+void scPixelFoldSelectMul(IRInst* inst, CFG* cfg) {
+    IRInst* q = scPixelLowerCompare(inst, cfg);
+    if (!IsSelect(q->Opcode()) || q->TestFlag(IRF_PREVIOUS_VALUE) || !q->users) return;
+    int32_t w;
+    if (scOperandIsLiteral(q, 2, 0.0f) && scOperandIsLiteral(q, 3, 1.0f)) {
+        w = 3;
+    } else if (scOperandIsLiteral(q, 3, 0.0f) && scOperandIsLiteral(q, 2, 1.0f)) {
+        w = 2;
+    } else {
+        return;
+    }
+    Compiler* compiler = cfg->compiler;
+    for (uint32_t u = q->users->Count(); u-- > 0;) {
+        IRInst* m = q->users->PtrAt<IRInst>(u);
+        if (m->Opcode() != OP_MUL_V || !m->IsLive() || m->TestFlag(IRF_PREVIOUS_VALUE)) continue;
+        const int32_t c = m->SourceDef(1) == q ? 1 : m->SourceDef(2) == q ? 2 : 0;
+        if (c == 0) continue;
+        const int32_t o = 3 - c;
+        if (m->SourceDef(o) == q) continue;
+        ++cfg->selectConversionCount;
+        // m no longer reads q.
+        q->users->RemoveAt(u);
+        --q->useCount;
+        const IROperand dest = m->Operand(0);
+        const IROperand e = m->Operand(o);
+        const uint32_t s = m->Swizzle(c);
+        const uint8_t saturate = m->saturate;
+        const int32_t shift = m->outputShift;
+        GrowArray* users = m->users;
+        IRListNode* prev = m->prev;
+        IRListNode* next = m->next;
+        m->CopyFrom(*q, compiler);
+        m->prev = prev;
+        m->next = next;
+        m->users = users;
+        m->Operand(0) = dest;
+        m->saturate = saturate;
+        m->outputShift = shift;
+        m->Operand(w) = e;
+        // The new reads of the condition and the other literal count; e was read before.
+        for (int32_t k = 1; k <= 3; ++k) {
+            if (k == w) continue;
+            if (IRInst* d = m->SourceDef(k)) {
+                d->AddUse(cfg->useEpoch);
+                if (Track(cfg)) {
+                    if (!d->users) d->users = new (scIRContext(compiler)->IrPassArena()) GrowArray(scIRContext(compiler)->IrPassArena(), 2);
+                    d->users->Push(reinterpret_cast<uintptr_t>(m));
+                }
+            }
+        }
+        for (int32_t k = 1; k <= 3; ++k) {
+            if (k == w) {
+                m->SetSwizzle(k, UnusedOutside(e.select, dest.select));
+                continue;
+            }
+            uint32_t sel = SC_SWIZZLE_NONE;
+            for (uint32_t j = 0; j < 4; ++j) {
+                if (scByte(dest.select, j) != 0) continue;
+                const uint32_t sj = scByte(s, j);
+                sel = scWithByte(sel, j, sj >= 4 ? SC_SELECT_UNUSED : q->SwizzleByte(k, static_cast<int32_t>(sj)));
+            }
+            m->SetSwizzle(k, sel);
+        }
+    }
+    if (q->IsUnused(cfg->useEpoch)) q->Remove(Track(cfg), compiler);
+}
+
+bool scUsersAreChannelwise(IRInst* inst) {
+    if (!inst->users) return false;
+    for (uint32_t u = 0; u < inst->users->Count(); ++u) {
+        IRInst* user = inst->users->PtrAt<IRInst>(u);
+        if (!user->IsChannelwiseKind()) return false;
+        if (user->TestFlag(IRF_PREVIOUS_VALUE) && user->SourceDef(user->srcCount) == inst) return false;
+    }
+    return true;
+}
+
+bool scPixelMoveShiftToDef(IRInst* d, int32_t a, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    if (!d->IsChannelwiseKind() || !OutputShiftOk(d->outputShift + a, d, compiler)) return false;
+    if (d->TestFlag(IRF_PREVIOUS_VALUE) || d->saturate || d->IsPresub() || !d->users) return false;
+    GrowArray* users = d->users;
+    // Repeated entries of one reader side by side.
+    std::sort(users->Data(), users->Data() + users->Count());
+    const float r = std::ldexp(1.0f, -a);
+    auto readsTwice = [&](const IRInst* u) { return u->SourceDef(1) == d && u->SourceDef(2) == d; };
+    for (uint32_t k = 0; k < users->Count(); ++k) {
+        IRInst* u = users->PtrAt<IRInst>(k);
+        if (u->TestFlag(IRF_PREVIOUS_VALUE) || u->IsMemoryOrDerivative() || u->IsPresub()) return false;
+        switch (u->Opcode()) {
+        case OP_ADD_V:
+        case OP_ADD:
+            if (readsTwice(u)) {
+                if (!OutputShiftOk(u->outputShift - a, u, compiler)) return false;
+            } else if (!AcceptsReplicated(AsBits(r), compiler)) {
+                return false;
+            }
+            break;
+        case OP_MUL_V:
+        case OP_MOV_V:
+        case OP_scalar_MUL:
+        case OP_MOV:
+            if (!OutputShiftOk(u->outputShift - (readsTwice(u) ? 2 * a : a), u, compiler)) return false;
+            break;
+        case OP_MULADD_V: {
+            uint32_t type = 0, v = 0;
+            if (u->SourceDef(1) != d || u->SourceDef(2) == d ||
+                !u->SourceScalarLiteral(2, u->Operand(0).select, &type, &v) || type != SC_LIT_FLOAT)
+                return false;
+            if (u->SourceNeg(2)) v ^= kSignBit;
+            if (u->SourceAbs(2)) v &= ~kSignBit;
+            if (std::isnan(AsFloat(v)) || !AcceptsReplicated(AsBits(AsFloat(v) * r), compiler)) return false;
+            break;
+        }
+        default: return false;
+        }
+    }
+    for (uint32_t k = users->Count(); k-- > 0;) {
+        IRInst* u = users->PtrAt<IRInst>(k);
+        if (k + 1 < users->Count() && users->PtrAt<IRInst>(k + 1) == u) continue;  // once per reader
+        switch (u->Opcode()) {
+        case OP_ADD_V:
+        case OP_ADD:
+            if (readsTwice(u)) {
+                u->outputShift -= a;
+            } else {
+                // u = d + z becomes d * r + z.
+                const int32_t di = u->SourceDef(1) == d ? 1 : 2;
+                const IROperand fromD = u->Operand(di);
+                const IROperand other = u->Operand(3 - di);
+                u->ChangeOpcode(OP_MULADD_V, compiler);
+                u->Operand(1) = fromD;
+                u->Operand(3) = other;
+                u->Operand(2).Clear();
+                const uint32_t rb = AsBits(r);
+                u->SetSourceFloatLiteral(cfg, 2, rb, rb, rb, rb);
+                u->SetSwizzle(2, UnusedOutside(SC_SWIZZLE_IDENTITY, u->Operand(0).select));
+                u->Operand(2).modifiers = 0;
+            }
+            break;
+        case OP_MULADD_V: {
+            uint32_t type = 0, v = 0;
+            u->SourceScalarLiteral(2, u->Operand(0).select, &type, &v);
+            if (u->SourceNeg(2)) v ^= kSignBit;
+            if (u->SourceAbs(2)) v &= ~kSignBit;
+            const uint32_t scaled = AsBits(AsFloat(v) * r);
+            if (!Track(cfg)) --u->SourceDef(2)->useCount;
+            u->SetSourceFloatLiteral(cfg, 2, scaled, scaled, scaled, scaled);
+            u->SetSwizzle(2, UnusedOutside(SC_SWIZZLE_IDENTITY, u->Operand(0).select));
+            u->Operand(2).modifiers = 0;
+            break;
+        }
+        default: u->outputShift -= readsTwice(u) ? 2 * a : a; break;
+        }
+    }
+    d->outputShift += a;
+    return true;
+}
+
+bool scPixelFoldShiftedMove(IRInst* q, CFG* cfg) {
+    if (q->Opcode() != OP_MOV_V || !q->users) return false;
+    IRInst* d = q->SourceDef(1);
+    if (!d || !IsGprOrFloatConst(d->DestKind()) || d->IsPresub() || d->IsLiteralLoad()) return false;
+    if (q->TestFlag(IRF_PREVIOUS_VALUE) || q->saturate || q->outputShift == 0) return false;
+    const bool plain = !q->SourceHasModifier(1) && q->SourceIsIdentity(1);
+    if (!plain && !scUsersAreChannelwise(q)) return false;
+    if (!scPixelMoveShiftToDef(d, q->outputShift, cfg)) return false;
+    Compiler* compiler = cfg->compiler;
+    const IROperand src = q->Operand(1);
+    GrowArray* readers = SnapshotUsers(q, compiler);
+    for (uint32_t u = readers->Count(); u-- > 0;) {
+        IRInst* user = readers->PtrAt<IRInst>(u);
+        if (u + 1 < readers->Count() && readers->PtrAt<IRInst>(u + 1) == user) continue;
+        for (int32_t i = 1; i <= RegularSources(user); ++i) {
+            if (user->SourceDef(i) != q) continue;
+            const uint32_t h = scComposeSwizzle(src.select, user->Swizzle(i));
+            if (user->Opcode() == OP_IR_PHI_NODE && (!scIsIdentitySwizzle(h) || (src.modifiers & (MOD_NEG | MOD_ABS))))
+                continue;
+            const bool neg = user->SourceNeg(i) != ((src.modifiers & MOD_NEG) != 0);
+            const bool abs = user->SourceAbs(i) || (src.modifiers & MOD_ABS);
+            ReadDef(user, i, d, cfg);
+            if (!Track(cfg)) --q->useCount;
+            user->SetSwizzle(i, h);
+            user->SetSourceNeg(i, neg);
+            user->SetSourceAbs(i, abs);
+        }
+        if (user->TestFlag(IRF_PREVIOUS_VALUE) && user->SourceDef(user->srcCount) == q && scIsIdentitySwizzle(src.select)) {
+            const uint32_t keep = user->Swizzle(user->srcCount);
+            ReadDef(user, user->srcCount, d, cfg);
+            if (!Track(cfg)) --q->useCount;
+            user->SetSwizzle(user->srcCount, keep);
+        }
+    }
+    ++cfg->selectConversionCount;
+    if (q->IsUnused(cfg->useEpoch)) q->Remove(Track(cfg), compiler);
+    return true;
+}
+
+bool PixelTargetGen1::LowerInstruction(IRInst* inst, Compiler* compiler) {
+    if (!inst->IsLive()) return false;
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = ctx->IrCurrentCFG();
+    if (!cfg) return false;
+    // The library's fusion, reassociation and multiply-add split (options 65, 26, 27) join here
+    // with the peephole library.
+    scPixelFoldSelectMul(inst, cfg);
+    if (inst->IsLive() && ctx->IrIsOptionOn(kOptionFoldShiftedMove)) scPixelFoldShiftedMove(inst, cfg);
+    return false;
+}

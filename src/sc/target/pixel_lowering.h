@@ -1,0 +1,25 @@
+// The older pixel unit's instruction lowering (pixel_lowering.cpp).
+//
+// Each rewrite works on the SSA form and keeps use counts exact; user lists are kept when the flow
+// graph keeps them, and the rewrites that follow readers need them.
+#pragma once
+
+#include <cstdint>
+
+class CFG;
+class IRInst;
+
+// SETE/SETNE/SETGE/SETGT (vector or scalar) become t = a - b (b - a for greater) and a CNDGE_V of
+// t (of -|t| for the equality forms) choosing 1.0 or 0.0; the instruction is rebuilt in place and
+// returned. Other opcodes come back unchanged.
+IRInst* scPixelLowerCompare(IRInst* inst, CFG* cfg);
+// After the compare lowering: each MUL_V reading a 1.0/0.0 select becomes the select of its other
+// factor; a select left without readers is removed.
+void scPixelFoldSelectMul(IRInst* inst, CFG* cfg);
+// A MOV_V that only scales its definition hands the shift to it (its readers read the definition);
+// true when the move was folded.
+bool scPixelFoldShiftedMove(IRInst* inst, CFG* cfg);
+// Output shift a moves onto d, every reader compensating; true when it was moved.
+bool scPixelMoveShiftToDef(IRInst* d, int32_t a, CFG* cfg);
+// Every reader is of a channel-wise kind and does not take the instruction as previous value.
+bool scUsersAreChannelwise(IRInst* inst);

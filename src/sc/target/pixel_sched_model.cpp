@@ -1,0 +1,479 @@
+#include "sc/target/pixel_sched_model.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
+#include "sc/target/pixel_swizzle_split.h"
+#include "sc/target/sched_graph.h"
+#include "sc/target/target.h"
+#include "sc/target/unit_targets.h"
+
+namespace {
+
+constexpr uint32_t kFlagNotScheduled = 15;  // 0x8000: takes no place in a group
+constexpr uint32_t kTargetMovesManyToW = 0x400;
+constexpr uint32_t kEncodedForm = 3;
+constexpr int32_t kMaxLiterals = 8;
+
+bool IsDerivativeOp(int32_t op) { return op == OP_DSX_V || op == OP_DSY_V || op == OP_DSX || op == OP_DSY; }
+
+bool WritesXyz(const IRInst* inst) {
+    const uint32_t m = inst->Operand(0).select;
+    return scByte(m, 0) != 1 || scByte(m, 1) != 1 || scByte(m, 2) != 1;
+}
+
+bool IsScalarOnlyOp(int32_t op) {
+    switch (op) {
+    case OP_EXP:
+    case OP_LOG_CLAMP:
+    case OP_LOG_IEEE:
+    case OP_RECIP_CLAMP:
+    case OP_RECIP_FF:
+    case OP_RECIP_IEEE:
+    case OP_RECIPSQRT_CLAMP:
+    case OP_RECIPSQRT_FF:
+    case OP_RECIPSQRT_IEEE:
+    case OP_SIN:
+    case OP_COS: return true;
+    default: return false;
+    }
+}
+
+bool Take(int32_t* half, int32_t opcode) {
+    if (*half >= 0) return false;
+    *half = opcode;
+    return true;
+}
+
+int32_t RegularSources(const IRInst* inst) {
+    return inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->srcCount - 1 : inst->SourceCount();
+}
+
+// A short-float literal a source reads (looking through a MIX of one use); null otherwise.
+IRInst* ShortFloatLiteral(IRInst* inst, int32_t i, int32_t epoch, IRInst** mix) {
+    IRInst* d = inst->SourceDef(i);
+    *mix = nullptr;
+    if (d && d->Opcode() == OP_MIX && d->HasOneUse(epoch)) {
+        *mix = d;
+        d = d->SourceDef(1);
+    }
+    if (!d || d->Kind() != OPK_LOAD_CONST || d->DestKind() == RK_SMI || d->payload[PW_LIT_KEY] != kEncodedForm)
+        return nullptr;
+    return d;
+}
+
+int32_t Epoch(Compiler* compiler) {
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    return cfg ? cfg->useEpoch : 0;
+}
+
+}  // namespace
+
+bool scPixelIsNonAlu(const IRInst* inst) { return inst->IsMemoryOrDerivative(); }
+
+bool scPixelReserveHalves(const IRInst* inst, int32_t* vectorOp, int32_t* scalarOp) {
+    const int32_t op = inst->Opcode();
+    if (scPixelIsNonAlu(inst) || (op >= OP_IR_ALLOC_POS && op <= OP_IR_ALLOC_INTERP)) return true;
+    const bool w = inst->WritesW();
+    if (((op == OP_DOT3_V || op == OP_DOT2ADD_V) && w) || op == OP_DOT4_V || op == OP_IR_DP3ADD)
+        return Take(vectorOp, op) && Take(scalarOp, OP_IR_OP_DP);
+    if (op == OP_DOT3_V || op == OP_DOT2ADD_V) return Take(vectorOp, op);
+    if (IsScalarOnlyOp(op)) {
+        if (!Take(scalarOp, op)) return false;
+        return !WritesXyz(inst) || Take(vectorOp, OP_IR_OP_SOP);
+    }
+    if (WritesXyz(inst) && !Take(vectorOp, op)) return false;
+    if (w && !Take(scalarOp, op)) return false;
+    return true;
+}
+
+PixelSchedModel::PixelSchedModel(Compiler* compiler) : SchedModel(compiler) {
+    slots.Reset();
+    ClearCounters();
+}
+
+void PixelSchedModel::Reset() {
+    groupCount = 0;
+    state = PIXEL_GROUP_EMPTY;
+    vectorOp = scalarOp = vectorPresub = scalarPresub = -1;
+    slots.Reset();
+    first = nullptr;
+}
+
+int32_t PixelSchedModel::CollectLiterals(IRInst* inst, IRInst** out) const {
+    int32_t n = 0;
+    const int32_t epoch = Epoch(compiler);
+    for (IRInst* member : {first, inst}) {
+        if (!member) continue;
+        for (int32_t i = 1; i <= RegularSources(member); ++i) {
+            IRInst* mix;
+            IRInst* lit = ShortFloatLiteral(member, i, epoch, &mix);
+            if (!lit) continue;
+            bool seen = false;
+            for (int32_t k = 0; k < n; ++k) seen |= out[k] == lit;
+            if (!seen && n < kMaxLiterals) out[n++] = lit;
+        }
+    }
+    return n;
+}
+
+bool PixelSchedModel::CanJoinGroup(IRInst* p) {
+    if (p->TestFlag(kFlagNotScheduled)) return true;
+    if (scPixelIsNonAlu(p)) return state == PIXEL_GROUP_EMPTY;
+    if (state == PIXEL_GROUP_NON_ALU) return false;
+    int32_t v = vectorOp, s = scalarOp, vp = vectorPresub, sp = scalarPresub;
+    SourceSlots trial;
+    trial.Copy(slots);
+    if (!scPixelReserveHalves(p, &v, &s) || !scPixelCollectSources(p, &vp, &sp, &trial, compiler)) return false;
+    int32_t fv, fs;
+    if (!trial.CountFree(&fv, &fs)) return false;
+    if (!first) return true;
+    IRInst* literals[kMaxLiterals];
+    return CollectLiterals(p, literals) <= fv + fs;
+}
+
+void PixelSchedModel::PlaceInGroup(IRInst* p) {
+    if (p->TestFlag(kFlagNotScheduled)) return;
+    ++groupCount;
+    if (scPixelIsNonAlu(p)) {
+        state = PIXEL_GROUP_NON_ALU;
+        first = p;
+        return;
+    }
+    scPixelReserveHalves(p, &vectorOp, &scalarOp);
+    scPixelCollectSources(p, &vectorPresub, &scalarPresub, &slots, compiler);
+    int32_t fv = 0, fs = 0;
+    slots.CountFree(&fv, &fs);
+    if (first) {
+        // The first fs literals are read through w, the rest through x.
+        IRInst* literals[kMaxLiterals];
+        const int32_t n = CollectLiterals(p, literals);
+        const int32_t epoch = Epoch(compiler);
+        for (int32_t k = 0; k < n; ++k) {
+            const uint32_t c = k < fs ? 3 : 0;
+            literals[k]->Operand(0).select = scWithByte(SC_MASK_NONE, c, 0);
+            for (IRInst* member : {first, p}) {
+                for (int32_t i = 1; i <= RegularSources(member); ++i) {
+                    IRInst* mix;
+                    if (ShortFloatLiteral(member, i, epoch, &mix) != literals[k]) continue;
+                    IRInst* reader = mix ? mix : member;
+                    const int32_t j = mix ? 1 : i;
+                    uint32_t w = reader->Swizzle(j);
+                    for (uint32_t b = 0; b < 4; ++b) {
+                        if (scByte(w, b) < 4) w = scWithByte(w, b, c);
+                    }
+                    reader->SetSwizzle(j, w);
+                }
+            }
+        }
+    } else {
+        first = p;
+    }
+    state = vectorOp >= 0 && scalarOp >= 0 ? PIXEL_GROUP_BOTH
+            : vectorOp >= 0                ? PIXEL_GROUP_VECTOR
+            : scalarOp >= 0                ? PIXEL_GROUP_SCALAR
+                                           : PIXEL_GROUP_EMPTY;
+}
+
+bool PixelSchedModel::IsEitherHalf(IRInst* p) {
+    if (!p->WritesGpr() || p->TestFlag(5) || p->TestFlag(IRF_PHYSICAL_DEST)) return false;
+    if (p->IsPresub() || p->IsMemoryOrDerivative() || IsDerivativeOp(p->Opcode())) return false;
+    IRContext* ctx = scIRContext(compiler);
+    const uint32_t cls = scOpIssueClass(p->Opcode(), ctx->IrOpcodeTable());
+    if (cls == 3 || cls == 8) return false;
+    const uint32_t written = p->WrittenChannelCount();
+    if (!p->WritesW()) {
+        if (cls == 1 || cls == 2) return false;
+        return cls == 5 || written == 1;
+    }
+    if (cls == 5) return false;
+    if (cls != 0) return true;
+    if (written == 1) return true;
+    return written < 4 && (ctx->IrTargetFlags() & kTargetMovesManyToW) != 0;
+}
+
+int32_t PixelSchedModel::SplitClass(SchedNode* node) {
+    if (!node || !node->instruction) return 0;
+    const int32_t op = node->instruction->Opcode();
+    if (op == OP_DOT3_V || op == OP_IR_DP3ADD) return 2;
+    if (op == OP_DOT4_V || op == OP_DOT2ADD_V) return 1;
+    return 0;
+}
+
+int32_t PixelSchedModel::IssueClass(IRInst* p) {
+    if (p->TestFlag(kFlagNotScheduled)) return SCHED_NO_SLOT;
+    if (scPixelIsNonAlu(p)) return SCHED_BOTH;
+    int32_t v = -1, s = -1;
+    scPixelReserveHalves(p, &v, &s);
+    return v >= 0 && s >= 0 ? SCHED_BOTH : v >= 0 ? SCHED_VECTOR : s >= 0 ? SCHED_SCALAR : SCHED_NO_SLOT;
+}
+
+bool PixelSchedModel::SwizzlesEncodable(IRInst* p) {
+    const int32_t n = RegularSources(p);
+    if (IsDerivativeOp(p->Opcode()) || p->Kind() == OPK_TEXTURE_FETCH)
+        return scSwizzlesCompatible(p->Swizzle(1), SC_SWIZZLE_IDENTITY);
+    if (p->IsPresub()) return n < 2 || p->Swizzle(1) == p->Swizzle(2);
+    for (int32_t i = 1; i <= n; ++i) {
+        const IRInst* d = p->SourceDef(i);
+        if (d && d->IsPresub()) {
+            if (!scPixelPresubSwizzleNative(p->Swizzle(i))) return false;
+        } else if (!scPixelSwizzleDirect(p->Swizzle(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void PixelSchedModel::SplitSourceSwizzle(IRInst* p, int32_t i, uint32_t* parts, int32_t* count) {
+    *count = 0;
+    if (p->IsPresub()) return;
+    const uint32_t swizzle = p->Swizzle(i);
+    if (scPixelIsNonAlu(p)) {
+        if (i != 1 || scSwizzlesCompatible(swizzle, SC_SWIZZLE_IDENTITY)) return;
+    } else {
+        const IRInst* d = p->SourceDef(i);
+        if (d && d->IsPresub() ? scPixelPresubSwizzleNative(swizzle) : scPixelSwizzleDirect(swizzle)) return;
+    }
+    const PixelSwizzleSplit& split = scPixelSwizzleSplit(swizzle);
+    if (split.count < 2) return;
+    for (uint32_t k = 0; k < split.count; ++k) parts[k] = split.parts[k];
+    *count = static_cast<int32_t>(split.count);
+    p->SetSwizzle(i, scIdentityOnUsed(swizzle));
+}
+
+bool PixelSchedModel::SplitSwizzles(IRInst* p, CFG* cfg) {
+    if (SwizzlesEncodable(p)) return false;
+    const bool track = cfg->KeepsUserLists();
+    bool changed = false;
+    for (int32_t o = 1; o <= RegularSources(p); ++o) {
+        uint32_t parts[3];
+        int32_t k = 0;
+        IRInst* f = p->SourceDef(o);
+        if (!f) continue;
+        SplitSourceSwizzle(p, o, parts, &k);
+        if (k == 0) continue;
+        changed = true;
+        // A chain of moves, each delivering the channels of one part over the previous one.
+        IRInst* last = nullptr;
+        for (int32_t j = 0; j < k; ++j) {
+            IRInst* m = IRInst::New(OP_MOV_V, compiler);
+            m->SetOperandRegNumber(0, m->id, RK_R);
+            uint32_t mask = scSwizzleToMask(parts[j]);
+            IRInst* prev = last;
+            if (j == 0 && f->WritesGpr() && f->Kind() != OPK_UNDEFINED) {
+                // Channels the part reads in place already hold their value in f.
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (scByte(parts[j], c) == c) mask = scWithByte(mask, c, 1);
+                }
+                prev = f;
+            }
+            if (mask == SC_MASK_NONE) {
+                // Nothing to write: the value so far is the previous one.
+                m->Delete();
+                last = prev;
+                continue;
+            }
+            m->Operand(0).select = mask;
+            m->SetSourceDef(1, f, track, compiler);
+            if (!track) f->AddUse(cfg->useEpoch);
+            m->SetSwizzle(1, parts[j]);
+            if (prev) {
+                m->SetPreviousValue(prev, track, compiler);
+                if (!track) prev->AddUse(cfg->useEpoch);
+                m->SetSwizzle(m->srcCount, SC_SWIZZLE_IDENTITY);
+            }
+            p->block->InsertBefore(p, m);
+            m->useCount = cfg->useEpoch;
+            last = m;
+        }
+        if (last) scRepointSource(p, o, last, cfg, compiler);
+    }
+    return changed;
+}
+
+bool PixelSchedModel::PrepareInstruction(IRInst* p) {
+    if (!p->block) return false;
+    CFG* cfg = p->block->flowGraph ? p->block->flowGraph : scIRContext(compiler)->IrCurrentCFG();
+    bool changed = false;
+    IRInst* treat = p;
+    // Fetch, derivative and memory operations read plain registers.
+    if (scPixelIsNonAlu(p)) {
+        for (int32_t i = 1; i <= RegularSources(p); ++i) {
+            IRInst* d = p->SourceDef(i);
+            if (!d) continue;
+            const bool literal = d->IsLiteralLoad();
+            if (!literal && d->Opcode() != OP_MIX && !p->SourceHasModifier(i)) continue;
+            IRInst* copy = InsertSourceCopy(p, i);
+            if (treat == p) treat = copy;
+            changed = true;
+        }
+    }
+    const int32_t op = p->Opcode();
+    if ((op == OP_DSX_V || op == OP_DSY_V) && (!p->SourceIsIdentity(1) || p->SourceHasModifier(1)) && treat == p) {
+        treat = InsertSourceCopy(p, 1);
+        changed = true;
+    }
+    changed |= SplitSwizzles(treat, cfg);
+    // Read slots: presubtract sources are expanded back, one at a time, until the sources fit.
+    if (scPixelSourcesFit(treat, compiler)) return changed;
+    for (int32_t i = 1; i <= RegularSources(treat); ++i) {
+        IRInst* d = treat->SourceDef(i);
+        if (d && d->Opcode() == OP_MIX) d = d->SourceDef(1);
+        if (!d || !d->IsPresub()) continue;
+        scExpandPresub(d, compiler);
+        if (scPixelSourcesFit(treat, compiler)) break;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr uint32_t kFlagPredicateSet = 25;  // 0x2000000
+
+// A MOV_V or EXPORT_V of a presubtract becomes the ADD_V it stands for; true when rebuilt.
+bool PresubMoveToAdd(IRInst* s, CFG* cfg, Compiler* compiler) {
+    if ((s->Opcode() != OP_MOV_V && s->Opcode() != OP_EXPORT_V) || s->SourceAbs(1)) return false;
+    IRInst* p = s->SourceDef(1);
+    if (!p || !p->IsPresub()) return false;
+    const int32_t pop = p->Opcode();
+    const int32_t g = s->outputShift + (pop == OP_IR_PRESUB_BX2NEG ? 1 : 0);
+    if (!scIRContext(compiler)->IrTarget()->OutputShiftInRange(g, s)) return false;
+    const bool track = cfg->KeepsUserLists();
+    const bool n = s->SourceNeg(1);
+    const uint32_t swizzle = s->Swizzle(1);
+    const bool fixed = s->TestFlag(IRF_FIXED_DEST);
+    const IROperand dest = s->Operand(0);
+    IRInst* x = p->SourceDef(1);
+    IRInst* y = p->Kind() == OPK_PRESUB_BINARY ? p->SourceDef(2) : nullptr;
+    // s stops reading p; the previous-value operand (if any) moves with the opcode change.
+    if (track) {
+        s->SetSourceDef(1, nullptr, true, compiler);
+    } else {
+        --p->useCount;
+        s->StoreSourceDef(1, nullptr, compiler);
+    }
+    s->ChangeOpcode(OP_ADD_V, compiler);
+    s->Operand(0) = dest;
+    s->outputShift = g;
+    auto read = [&](int32_t i, IRInst* d, bool neg) {
+        s->Operand(i).Clear();
+        s->SetSourceDef(i, d, track, compiler);
+        if (!track) d->AddUse(cfg->useEpoch);
+        s->SetSwizzle(i, swizzle);
+        s->SetSourceNeg(i, neg);
+    };
+    auto literal = [&](int32_t i, uint32_t v, bool neg) {
+        s->Operand(i).Clear();
+        s->SetSourceFloatLiteral(cfg, i, v, v, v, v);
+        s->SetSwizzle(i, swizzle);
+        s->SetSourceNeg(i, neg);
+    };
+    switch (pop) {
+    case OP_IR_PRESUB_BX2NEG:
+        read(1, x, !n);
+        literal(2, 0x3F000000u, n);
+        break;
+    case OP_IR_PRESUB_INVERT:
+        read(1, x, !n);
+        literal(2, 0x3F800000u, n);
+        break;
+    case OP_IR_PRESUB_SUB:
+        read(1, x, n);
+        read(2, y, !n);
+        break;
+    default:
+        read(1, x, n);
+        read(2, y, n);
+        break;
+    }
+    if (fixed) s->FixDestination(cfg, dest.kind, dest.number);
+    if (s->TestFlag(kFlagPredicateSet) && s->HasOneUse(cfg->useEpoch)) s->destCount = 0;
+    if (p->IsUnused(cfg->useEpoch)) p->Remove(track, compiler);
+    return true;
+}
+
+// The written-w state and source definitions of two presubtracts agree.
+bool SamePresubKey(const IRInst* a, const IRInst* b) {
+    return a->Opcode() == b->Opcode() && a->WritesW() == b->WritesW() && a->SourceDef(1) == b->SourceDef(1) &&
+           (a->Kind() != OPK_PRESUB_BINARY || a->SourceDef(2) == b->SourceDef(2));
+}
+
+}  // namespace
+
+void PixelSchedModel::PrepareProgram(CFG* cfg) {
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* seen = new (arena) GrowArray(arena, 16);
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        // Presubtract moves become adds; equal presubtracts of the block are shared.
+        while (!seen->IsEmpty()) seen->RemoveAt(seen->Count() - 1);
+        for (IRInst* s = b->FirstInst(); s; s = s->NextInst()) {
+            if (!s->IsLive() || PresubMoveToAdd(s, cfg, compiler)) continue;
+            for (int32_t i = 1; i <= RegularSources(s); ++i) {
+                IRInst* t = s->SourceDef(i);
+                if (!t || !t->IsPresub()) continue;
+                IRInst* v = nullptr;
+                for (uint32_t k = 0; k < seen->Count() && !v; ++k) {
+                    IRInst* cand = seen->PtrAt<IRInst>(k);
+                    if (cand != t && cand->IsLive() && SamePresubKey(cand, t)) v = cand;
+                }
+                if (!v) {
+                    seen->RemoveValue(reinterpret_cast<uintptr_t>(t));
+                    seen->Push(reinterpret_cast<uintptr_t>(t));
+                    continue;
+                }
+                v->Operand(0).select = scMaskUnion(v->Operand(0).select, t->Operand(0).select);
+                uint32_t identity = SC_SWIZZLE_NONE;
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (scByte(v->Operand(0).select, c) == 0) identity = scWithByte(identity, c, c);
+                }
+                for (int32_t k = 1; k <= (v->Kind() == OPK_PRESUB_BINARY ? 2 : 1); ++k) v->SetSwizzle(k, identity);
+                scRepointSource(s, i, v, cfg, compiler);
+                if (t->IsUnused(cfg->useEpoch)) t->Remove(cfg->KeepsUserLists(), compiler);
+            }
+        }
+    }
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* inst = b->FirstInst(); inst;) {
+            IRInst* next = inst->NextInst();
+            if (inst->IsLive() && inst->Opcode() != OP_IR_PHI_NODE) PrepareInstruction(inst);
+            inst = next;
+        }
+    }
+}
+
+bool PixelSchedModelGen2::DataLatency(IRInst* def, IRInst* user, int32_t, int32_t* latency) {
+    if (!def->IsChannelwiseKind() || !IsDerivativeOp(user->Opcode())) return false;
+    *latency = 2;
+    return true;
+}
+
+bool PixelSchedModelGen2::PreferPressureOrder(int32_t a, int32_t b, int32_t c, int32_t, int32_t) {
+    bool forced;
+    if (PressureOrderForced(&forced)) return forced;
+    return a > 23 || (b > 15 && 4 * b < c);
+}
+
+void PixelTargetGen1::CreateSchedModel(Compiler* compiler) {
+    schedModel = new (compiler->Alloc(sizeof(PixelSchedModel))) PixelSchedModel(compiler);
+    SchedPolicy* policy = new (compiler->Alloc(sizeof(SchedPolicy))) SchedPolicy();
+    policy->Reset();
+    schedPolicy = policy;
+}
+
+void PixelTargetGen2::CreateSchedModel(Compiler* compiler) {
+    schedModel = new (compiler->Alloc(sizeof(PixelSchedModelGen2))) PixelSchedModelGen2(compiler);
+    SchedPolicy* policy = new (compiler->Alloc(sizeof(SchedPolicy))) SchedPolicy();
+    policy->Reset();
+    schedPolicy = policy;
+}

@@ -1,0 +1,81 @@
+// PixelSchedModel and PixelSchedModelGen2: the scheduling models of the older pixel unit.
+//
+// A group is one issued instruction pair: at most one vector operation (x, y, z) and one scalar
+// operation (w), their source values within the read slots and their short-float literals within
+// the slots left free. Fetch, derivative and memory operations form groups of their own. Before
+// scheduling the model legalises each instruction: presubtracts are shared and placed next to
+// their consumer, fetch sources read plain registers, and (first generation) source swizzles the
+// unit cannot encode are split into several moves.
+#pragma once
+
+#include <cstdint>
+
+#include "sc/target/pixel_source_slots.h"
+#include "sc/target/sched_model.h"
+
+// Group states.
+enum PixelGroupState : int32_t {
+    PIXEL_GROUP_EMPTY = 0,
+    PIXEL_GROUP_VECTOR = 1,
+    PIXEL_GROUP_SCALAR = 2,
+    PIXEL_GROUP_BOTH = 3,
+    PIXEL_GROUP_NON_ALU = 4,
+};
+
+// Fetch, derivative and memory operations: groups of their own.
+bool scPixelIsNonAlu(const IRInst* inst);
+// The halves the instruction needs, with the opcode each takes; false when a needed half already
+// holds an opcode (-1: free).
+bool scPixelReserveHalves(const IRInst* inst, int32_t* vectorOp, int32_t* scalarOp);
+
+class PixelSchedModel : public SchedModel {
+public:
+    explicit PixelSchedModel(Compiler* compiler);
+
+    void Reset() override;
+    bool CanJoinGroup(IRInst* inst) override;
+    void PlaceInGroup(IRInst* inst) override;
+    bool IsGroupFull() override { return state == PIXEL_GROUP_BOTH || state == PIXEL_GROUP_NON_ALU; }
+    bool IsGroupEmpty() override { return state == PIXEL_GROUP_EMPTY; }
+    bool IsEitherHalf(IRInst* inst) override;
+    // Dot products the scheduler may peel a term off: 2 for DOT3_V and IR_DP3ADD, 1 for DOT4_V and
+    // DOT2ADD_V.
+    int32_t SplitClass(SchedNode* node) override;
+    int32_t IssueClass(IRInst* inst) override;
+    bool PairsVectorScalar() override { return true; }
+    int32_t GroupWidth() override { return 2; }
+    bool PrepareInstruction(IRInst* inst) override;
+    void PrepareProgram(CFG* cfg) override;
+
+    // Every source swizzle of the instruction can be encoded (the second generation: always).
+    virtual bool SwizzlesEncodable(IRInst* inst);
+    // The part swizzles source i needs (count 0: none); with parts, the operand's swizzle is
+    // rewritten to read each used channel in place. The second generation never splits.
+    virtual void SplitSourceSwizzle(IRInst* inst, int32_t i, uint32_t* parts, int32_t* count);
+
+    int32_t state = PIXEL_GROUP_EMPTY;
+    int32_t vectorOp = -1;
+    int32_t scalarOp = -1;
+    int32_t vectorPresub = -1;
+    int32_t scalarPresub = -1;
+    SourceSlots slots;
+    IRInst* first = nullptr;
+    int32_t rotate = 0;  // next channel for a move into the vector half
+
+private:
+    // Literal constants of the first instruction and inst (distinct short-float loads); at most 8.
+    int32_t CollectLiterals(IRInst* inst, IRInst** out) const;
+    bool SplitSwizzles(IRInst* inst, CFG* cfg);
+    IRInst* CopyFetchSource(IRInst* inst, int32_t i, CFG* cfg);
+};
+
+class PixelSchedModelGen2 final : public PixelSchedModel {
+public:
+    using PixelSchedModel::PixelSchedModel;
+    // An edge from a channel-wise instruction to a derivative takes two cycles.
+    bool DataLatency(IRInst* def, IRInst* user, int32_t, int32_t* latency) override;
+    // The base rule with 23 in place of 15 for the first figure.
+    bool PreferPressureOrder(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) override;
+    bool SwizzlesEncodable(IRInst*) override { return true; }
+    void SplitSourceSwizzle(IRInst*, int32_t, uint32_t*, int32_t* count) override { *count = 0; }
+};

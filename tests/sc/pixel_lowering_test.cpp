@@ -1,0 +1,244 @@
+// The older pixel unit's lowering: compares to CNDGE_V, multiplies by a 1.0/0.0 select, and moves
+// that only scale their definition.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/core/vreg.h"
+#include "sc/sc_client.h"
+#include "sc/target/pixel_lowering.h"
+#include "sc/target/unit_targets.h"
+#include "support/ir_dump.h"
+#include "support/ir_test_compiler.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr uint32_t kOne = 0x3F800000, kHalf = 0x3F000000;
+
+class PixelLoweringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
+        tc.target = &pixel;
+        block = tc.NewBlock();
+        scLinkBlocks(cfg->entryBlock, block);
+        scLinkBlocks(block, cfg->exitBlock);
+    }
+    IRInst* Value() {
+        IRInst* i = tc.NewInst(OP_DOT4_V);
+        i->SetOperandRegNumber(0, i->id, RK_R);
+        i->Operand(0).select = SC_MASK_ALL;
+        i->SetOperandRegNumber(1, 1000 + i->id, RK_V);
+        i->SetOperandRegNumber(2, 2000 + i->id, RK_V);
+        block->Append(i);
+        return i;
+    }
+    IRInst* Op(int32_t opcode, std::initializer_list<IRInst*> srcs, uint32_t mask = SC_MASK_ALL) {
+        IRInst* i = tc.NewInst(opcode);
+        i->SetOperandRegNumber(0, i->id, RK_R);
+        i->Operand(0).select = mask;
+        int32_t k = 1;
+        for (IRInst* s : srcs) {
+            i->SetSourceDef(k, s, true, tc.compiler());
+            i->SetSwizzle(k++, SC_SWIZZLE_IDENTITY);
+        }
+        block->Append(i);
+        return i;
+    }
+    IRInst* Use(IRInst* v) { return Op(OP_DOT4_V, {v, v}); }
+    void ExpectSound() {
+        auto faults = scVerifyIR(cfg, IRVerifyOptions{});
+        EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
+    }
+    // The literal a source reads in x.
+    static uint32_t LiteralX(const IRInst* inst, int32_t i) { return inst->SourceDef(i)->LiteralValue(0); }
+
+    IrTestCompiler tc;
+    PixelTargetGen1 pixel{tc.compiler()};
+    CFG* cfg = nullptr;
+    Block* block = nullptr;
+};
+
+TEST_F(PixelLoweringTest, ComparesBecomeASubtractAndASelect) {
+    struct Row {
+        int32_t opcode;
+        bool negA, negB;  // NEG of the subtraction's sources
+        bool absNeg;      // the select reads -|t|
+        uint32_t two, three;
+    };
+    const Row rows[] = {
+        {OP_SETGE_V, false, true, false, kOne, 0},  // a - b >= 0 ? 1 : 0
+        {OP_SETGT_V, true, false, false, 0, kOne},  // b - a >= 0 ? 0 : 1, that is a > b
+        {OP_SETE_V, false, true, true, kOne, 0},    // -|a - b| >= 0 exactly when a = b
+        {OP_SETNE_V, false, true, true, 0, kOne},
+        {OP_SETGE, false, true, false, kOne, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.opcode);
+        SetUp();
+        IRInst* a = Value();
+        IRInst* b = Value();
+        IRInst* cmp = Op(r.opcode, {a, b}, SC_MASK_X);
+        cmp->SetSwizzle(1, 0x04040402);  // a.z
+        Use(cmp);
+        const int32_t id = cmp->id;
+        EXPECT_EQ(scPixelLowerCompare(cmp, cfg), cmp);
+        IRInst* t = cmp->PrevInst();
+        ASSERT_EQ(t->Opcode(), OP_ADD_V);
+        EXPECT_EQ(t->SourceDef(1), a);
+        EXPECT_EQ(t->SourceDef(2), b);
+        EXPECT_EQ(t->Swizzle(1), 0x04040402u);
+        EXPECT_EQ(t->SourceNeg(1), r.negA);
+        EXPECT_EQ(t->SourceNeg(2), r.negB);
+        EXPECT_EQ(t->Operand(0).select, SC_MASK_X);
+        EXPECT_EQ(cmp->Opcode(), OP_CNDGE_V);
+        EXPECT_EQ(cmp->id, id);
+        EXPECT_EQ(cmp->SourceDef(1), t);
+        EXPECT_EQ(cmp->SourceNeg(1), r.absNeg);
+        EXPECT_EQ(cmp->SourceAbs(1), r.absNeg);
+        EXPECT_EQ(LiteralX(cmp, 2), r.two);
+        EXPECT_EQ(LiteralX(cmp, 3), r.three);
+        EXPECT_EQ(cmp->Swizzle(2), 0x04040400u) << "selects of unwritten channels are unused";
+        ExpectSound();
+    }
+}
+
+TEST_F(PixelLoweringTest, MultipliesByASelectBecomeSelects) {
+    IRInst* x = Value();
+    IRInst* e1 = Value();
+    IRInst* e2 = Value();
+    IRInst* cmp = Op(OP_SETGE_V, {x, e1});
+    IRInst* m1 = Op(OP_MUL_V, {cmp, e1});
+    IRInst* m2 = Op(OP_MUL_V, {e2, cmp});
+    IRInst* add = Op(OP_ADD_V, {cmp, e2});
+    for (IRInst* i : {m1, m2, add}) Use(i);
+    scPixelFoldSelectMul(cmp, cfg);
+    // cmp is CNDGE_V(t, 1.0, 0.0): the 1.0 source takes the multiplier; the add still reads cmp.
+    for (auto [m, e] : {std::pair{m1, e1}, std::pair{m2, e2}}) {
+        EXPECT_EQ(m->Opcode(), OP_CNDGE_V);
+        EXPECT_EQ(m->SourceDef(1), cmp->SourceDef(1));
+        EXPECT_EQ(m->SourceDef(2), e);
+        EXPECT_EQ(LiteralX(m, 3), 0u);
+    }
+    EXPECT_TRUE(cmp->IsLive());
+    EXPECT_EQ(add->SourceDef(1), cmp);
+    ExpectSound();
+    // With the 1.0 in source 3 the multiplier goes there; a select left unread is removed.
+    SetUp();
+    IRInst* y = Value();
+    IRInst* f = Value();
+    IRInst* gt = Op(OP_SETGT_V, {y, f});
+    IRInst* m = Op(OP_MUL_V, {gt, f});
+    Use(m);
+    scPixelFoldSelectMul(gt, cfg);
+    EXPECT_EQ(m->Opcode(), OP_CNDGE_V);
+    EXPECT_EQ(LiteralX(m, 2), 0u);
+    EXPECT_EQ(m->SourceDef(3), f);
+    EXPECT_FALSE(gt->IsLive());
+    ExpectSound();
+}
+
+TEST_F(PixelLoweringTest, AShiftedMoveHandsItsShiftToTheDefinition) {
+    IRInst* a = Value();
+    IRInst* b = Value();
+    IRInst* mul = Op(OP_MUL_V, {a, b});
+    IRInst* mov = Op(OP_MOV_V, {mul});
+    mov->outputShift = 1;
+    IRInst* user = Use(mov);
+    EXPECT_TRUE(scPixelFoldShiftedMove(mov, cfg));
+    EXPECT_EQ(mul->outputShift, 1);
+    EXPECT_EQ(user->SourceDef(1), mul);
+    EXPECT_EQ(user->SourceDef(2), mul);
+    EXPECT_FALSE(mov->IsLive());
+    ExpectSound();
+    // At the top of the range (3) the shift cannot move.
+    SetUp();
+    a = Value();
+    b = Value();
+    mul = Op(OP_MUL_V, {a, b});
+    mul->outputShift = 3;
+    mov = Op(OP_MOV_V, {mul});
+    mov->outputShift = 1;
+    Use(mov);
+    EXPECT_FALSE(scPixelFoldShiftedMove(mov, cfg));
+    EXPECT_TRUE(mov->IsLive());
+    EXPECT_EQ(mul->outputShift, 3);
+}
+
+TEST_F(PixelLoweringTest, ReadersOfTheDefinitionCompensate) {
+    // d gets shift 1, so an ADD_V reading it once reads it times 0.5 (a MULADD_V), a MUL_V's shift
+    // drops by one and an ADD_V reading it twice drops by one too.
+    IRInst* a = Value();
+    IRInst* b = Value();
+    IRInst* d = Op(OP_MUL_V, {a, b});
+    IRInst* once = Op(OP_ADD_V, {d, b});
+    IRInst* mul = Op(OP_MUL_V, {d, a});
+    IRInst* twice = Op(OP_ADD_V, {d, d});
+    for (IRInst* i : {once, mul, twice}) Use(i);
+    ASSERT_TRUE(scPixelMoveShiftToDef(d, 1, cfg));
+    EXPECT_EQ(d->outputShift, 1);
+    EXPECT_EQ(once->Opcode(), OP_MULADD_V);
+    EXPECT_EQ(once->SourceDef(1), d);
+    EXPECT_EQ(LiteralX(once, 2), kHalf);
+    EXPECT_EQ(once->SourceDef(3), b);
+    EXPECT_EQ(mul->outputShift, -1);
+    EXPECT_EQ(twice->outputShift, -1);
+    ExpectSound();
+}
+
+}  // namespace
+
+namespace {
+
+// Phase 1 on the register form: the facing input is read through a temporary.
+TEST(PixelSetUp, FacingIsReadThroughATemporary) {
+    for (bool bit10 : {false, true}) {
+        SCOPED_TRACE(bit10);
+        IrTestCompiler tc;
+        PixelTargetGen1 pixel{tc.compiler()};
+        tc.target = &pixel;
+        CFG* cfg = tc.BeginShader(0);
+        Block* b = tc.NewBlock();
+        uint32_t settings[4] = {bit10 ? SC_SETTINGS_FLAG_BIT10 : 0u, 0, 0, 0};
+        CompileRequest request{};
+        request.settings = settings;
+        tc.clientRequest = &request;
+        IRInst* reader = tc.NewInst(OP_ADD_V);
+        reader->SetOperandRegNumber(0, 5, RK_R);
+        reader->Operand(0).select = SC_MASK_ALL;
+        reader->SetOperandRegNumber(1, 0, 30);  // FACE 0
+        reader->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        reader->SetOperandRegNumber(2, 6, RK_R);
+        reader->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        cfg->AppendToBlock(reader, b);
+        EXPECT_EQ(pixel.PhaseHook(3, tc.compiler()), 2);
+        EXPECT_EQ(pixel.PhaseHook(1, tc.compiler()), 0);
+        IRInst* def = cfg->entryBlock->LastInst();
+        ASSERT_NE(def, nullptr);
+        EXPECT_EQ(reader->Operand(1).kind, RK_R);
+        EXPECT_EQ(reader->Operand(1).number, def->Operand(0).number);
+        EXPECT_EQ(def->Operand(1).kind, 30);
+        if (!bit10) {
+            EXPECT_EQ(def->Opcode(), OP_MOV_V);
+            EXPECT_EQ(def->Swizzle(1), SC_SWIZZLE_WWWW);
+        } else {
+            // 1 - 2 facing.x
+            EXPECT_EQ(def->Opcode(), OP_MULADD_V);
+            EXPECT_EQ(def->Swizzle(1), SC_SWIZZLE_XXXX);
+            ASSERT_NE(def->Operand(2).reg, nullptr);
+            EXPECT_EQ(def->Operand(2).reg->FirstDef()->LiteralValue(0), 0xC0000000u);
+            EXPECT_EQ(def->Operand(3).reg->FirstDef()->LiteralValue(0), 0x3F800000u);
+        }
+        VReg* face = cfg->registerTable->Find(30, 0);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->uses->Count(), 1u) << "only the new definition reads the input";
+    }
+}
+
+}  // namespace

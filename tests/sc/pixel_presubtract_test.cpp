@@ -1,0 +1,171 @@
+// Presubtract sources of the older pixel unit: which definitions become one, how the consumer reads
+// it, and what is refused.
+#include <gtest/gtest.h>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/pixel_presubtract.h"
+#include "sc/target/unit_targets.h"
+#include "support/ir_dump.h"
+#include "support/ir_test_compiler.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr uint32_t kHalf = 0x3F000000, kMinusHalf = 0xBF000000, kOne = 0x3F800000, kMinusOne = 0xBF800000;
+
+class PresubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
+        tc.target = &pixel;
+        block = tc.NewBlock();
+        scLinkBlocks(cfg->entryBlock, block);
+        scLinkBlocks(block, cfg->exitBlock);
+    }
+    IRInst* Value() {
+        IRInst* i = tc.NewInst(OP_DOT4_V);
+        i->SetOperandRegNumber(0, i->id, RK_R);
+        i->Operand(0).select = SC_MASK_ALL;
+        i->SetOperandRegNumber(1, 1000 + i->id, RK_V);
+        i->SetOperandRegNumber(2, 2000 + i->id, RK_V);
+        block->Append(i);
+        return i;
+    }
+    IRInst* Literal(uint32_t v) {
+        IRInst* load = tc.NewInst(OP_IR_LOAD_CONST);
+        load->SetOperandRegNumber(0, load->id, RK_K);
+        for (int32_t c = 0; c < 4; ++c) load->SetLiteralChannel(c, SC_LIT_FLOAT, v);
+        cfg->entryBlock->AddInitialDef(load);
+        return load;
+    }
+    // opcode over (definition, NEG) sources, reading .xyzw.
+    IRInst* Op(int32_t opcode, std::initializer_list<std::pair<IRInst*, bool>> srcs) {
+        IRInst* i = tc.NewInst(opcode);
+        i->SetOperandRegNumber(0, i->id, RK_R);
+        i->Operand(0).select = SC_MASK_ALL;
+        int32_t k = 1;
+        for (const auto& s : srcs) {
+            i->SetSourceDef(k, s.first, true, tc.compiler());
+            i->SetSwizzle(k, SC_SWIZZLE_IDENTITY);
+            i->SetSourceNeg(k++, s.second);
+        }
+        block->Append(i);
+        return i;
+    }
+    IRInst* Use(IRInst* v) { return Op(OP_DOT4_V, {{v, false}, {v, false}}); }
+    void ExpectSound() {
+        auto faults = scVerifyIR(cfg, IRVerifyOptions{});
+        EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
+    }
+
+    IrTestCompiler tc;
+    PixelTargetGen1 pixel{tc.compiler()};
+    CFG* cfg = nullptr;
+    Block* block = nullptr;
+};
+
+TEST_F(PresubTest, DefinitionShapes) {
+    struct Row {
+        const char* what;
+        int32_t defOpcode;
+        bool negX;
+        uint32_t literal;  // source 2 (0: a register y)
+        bool negY;
+        int32_t shift;     // of the definition
+        int32_t presub;    // -1: refused
+        bool readNegated;
+        int32_t consumerShift;
+    };
+    const Row rows[] = {
+        {"0.5 - x", OP_ADD_V, true, kHalf, false, 0, OP_IR_PRESUB_BX2NEG, false, -1},
+        {"x - 0.5", OP_ADD_V, false, kMinusHalf, false, 0, OP_IR_PRESUB_BX2NEG, true, -1},
+        {"1 - x", OP_ADD_V, true, kOne, false, 0, OP_IR_PRESUB_INVERT, false, 0},
+        {"x - 1", OP_ADD_V, false, kMinusOne, false, 0, OP_IR_PRESUB_INVERT, true, 0},
+        {"x + 1", OP_ADD_V, false, kOne, false, 0, -1, false, 0},
+        {"x - y", OP_ADD_V, false, 0, true, 0, OP_IR_PRESUB_SUB, false, 0},
+        {"x + y", OP_ADD_V, false, 0, false, 0, OP_IR_PRESUB_ADD, false, 0},
+        {"-x - y", OP_ADD_V, true, 0, true, 0, OP_IR_PRESUB_ADD, true, 0},
+        {"(x + y) * 2", OP_ADD_V, false, 0, false, 1, -1, false, 0},
+        {"2x", OP_MOV_V, false, 0, false, 1, OP_IR_PRESUB_ADD, false, 0},
+        {"x", OP_MOV_V, false, 0, false, 0, -1, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        IRInst* x = Value();
+        IRInst* y = r.literal ? Literal(r.literal) : Value();
+        IRInst* d = r.defOpcode == OP_MOV_V ? Op(OP_MOV_V, {{x, r.negX}}) : Op(OP_ADD_V, {{x, r.negX}, {y, r.negY}});
+        d->outputShift = r.shift;
+        IRInst* other = Value();
+        IRInst* u = Op(OP_MUL_V, {{d, false}, {other, false}});
+        Use(u);
+        IRInst* p = nullptr;
+        const bool formed = scPixelFormPresubtract(u, 1, d, cfg, true, true, &p);
+        ASSERT_EQ(formed, r.presub >= 0);
+        if (!formed) {
+            EXPECT_EQ(u->SourceDef(1), d);
+            EXPECT_EQ(u->outputShift, 0);
+            ExpectSound();
+            continue;
+        }
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->Opcode(), r.presub);
+        EXPECT_EQ(u->SourceDef(1), p);
+        EXPECT_EQ(p->NextInst(), u) << "linked just before its consumer";
+        EXPECT_EQ(p->SourceDef(1), x);
+        EXPECT_EQ(u->SourceNeg(1), r.readNegated);
+        EXPECT_EQ(u->outputShift, r.consumerShift);
+        EXPECT_FALSE(d->IsLive()) << "the definition lost its only reader";
+        ExpectSound();
+    }
+}
+
+TEST_F(PresubTest, HalfScaleNeedsRoomInTheConsumersShift) {
+    // At shift -3 the consumer cannot take the half scale of BX2NEG, and a literal is no register
+    // for the general rule: refused, nothing changes.
+    IRInst* x = Value();
+    IRInst* d = Op(OP_ADD_V, {{x, true}, {Literal(kHalf), false}});
+    IRInst* u = Op(OP_MUL_V, {{d, false}, {Value(), false}});
+    u->outputShift = -3;
+    Use(u);
+    EXPECT_FALSE(scPixelFormPresubtract(u, 1, d, cfg, true, true, nullptr));
+    EXPECT_EQ(u->SourceDef(1), d);
+    EXPECT_EQ(u->outputShift, -3);
+    ExpectSound();
+}
+
+TEST_F(PresubTest, RefusedConsumersAndSwizzles) {
+    IRInst* x = Value();
+    IRInst* y = Value();
+    // Sources read through .xxxx and .yyyy cannot share one presubtract swizzle.
+    IRInst* d = Op(OP_ADD_V, {{x, false}, {y, true}});
+    d->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    d->SetSwizzle(2, SC_SWIZZLE_YYYY);
+    IRInst* u = Op(OP_MUL_V, {{d, false}, {Value(), false}});
+    Use(u);
+    EXPECT_FALSE(scPixelFormPresubtract(u, 1, d, cfg, true, true, nullptr));
+    // A plain move consumer, or a saturated definition, refuses.
+    IRInst* d2 = Op(OP_ADD_V, {{x, false}, {y, true}});
+    IRInst* mov = Op(OP_MOV_V, {{d2, false}});
+    Use(mov);
+    EXPECT_FALSE(scPixelFormPresubtract(mov, 1, d2, cfg, true, true, nullptr));
+    d2->saturate = 1;
+    IRInst* u2 = Op(OP_MUL_V, {{d2, false}, {Value(), false}});
+    Use(u2);
+    EXPECT_FALSE(scPixelFormPresubtract(u2, 1, d2, cfg, true, true, nullptr));
+    // A consumer already reading three other vector values has no room (the presubtract counts
+    // for its two inputs in slots 0 and 1).
+    IRInst* d3 = Op(OP_ADD_V, {{x, false}, {y, true}});
+    IRInst* u3 = Op(OP_MULADD_V, {{d3, false}, {Value(), false}, {Value(), false}});
+    Use(u3);
+    EXPECT_FALSE(scPixelFormPresubtract(u3, 1, d3, cfg, true, true, nullptr));
+    EXPECT_EQ(u3->SourceDef(1), d3);
+    EXPECT_TRUE(scPixelFormPresubtract(u3, 1, d3, cfg, true, false, nullptr)) << "without the slot check";
+    ExpectSound();
+}
+
+}  // namespace

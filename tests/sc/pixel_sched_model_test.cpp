@@ -1,0 +1,216 @@
+// The older pixel unit's scheduling models: halves and groups, issue classes, the pressure rule,
+// derivative latency and the first generation's swizzle splitting.
+#include <gtest/gtest.h>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/pixel_sched_model.h"
+#include "sc/target/unit_targets.h"
+#include "support/ir_dump.h"
+#include "support/ir_test_compiler.h"
+#include "support/ir_verify.h"
+
+namespace {
+
+constexpr uint32_t Sw(uint32_t x, uint32_t y, uint32_t z, uint32_t w) { return x | y << 8 | z << 16 | w << 24; }
+constexpr uint32_t kXYZ = Sw(0, 0, 0, 1);  // write mask x, y, z
+
+class PixelSchedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
+        tc.target = &pixel;
+        tc.opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
+        block = tc.NewBlock();
+        scLinkBlocks(cfg->entryBlock, block);
+        scLinkBlocks(block, cfg->exitBlock);
+    }
+    IRInst* Value() {
+        IRInst* i = tc.NewInst(OP_DOT4_V);
+        i->SetOperandRegNumber(0, i->id, RK_R);
+        i->Operand(0).select = SC_MASK_ALL;
+        i->SetOperandRegNumber(1, 1000 + i->id, RK_V);
+        i->SetOperandRegNumber(2, 2000 + i->id, RK_V);
+        block->Append(i);
+        return i;
+    }
+    IRInst* Op(int32_t opcode, std::initializer_list<IRInst*> srcs, uint32_t mask, uint32_t swizzle = SC_SWIZZLE_IDENTITY) {
+        IRInst* i = tc.NewInst(opcode);
+        i->SetOperandRegNumber(0, i->id, RK_R);
+        i->Operand(0).select = mask;
+        int32_t k = 1;
+        for (IRInst* s : srcs) {
+            i->SetSourceDef(k, s, true, tc.compiler());
+            i->SetSwizzle(k++, swizzle);
+        }
+        block->Append(i);
+        return i;
+    }
+    IrTestCompiler tc;
+    PixelTargetGen1 pixel{tc.compiler()};
+    PixelSchedModel model{tc.compiler()};
+    PixelSchedModelGen2 model2{tc.compiler()};
+    CFG* cfg = nullptr;
+    Block* block = nullptr;
+};
+
+TEST_F(PixelSchedTest, HalvesPerOpcode) {
+    struct Row {
+        int32_t opcode;
+        uint32_t mask;
+        int32_t vectorOp, scalarOp;
+        int32_t issueClass;
+    };
+    const Row rows[] = {
+        {OP_DOT4_V, SC_MASK_X, OP_DOT4_V, OP_IR_OP_DP, SCHED_BOTH},
+        {OP_DOT3_V, SC_MASK_X, OP_DOT3_V, -1, SCHED_VECTOR},
+        {OP_DOT3_V, SC_MASK_W, OP_DOT3_V, OP_IR_OP_DP, SCHED_BOTH},
+        {OP_RECIP_IEEE, SC_MASK_W, -1, OP_RECIP_IEEE, SCHED_SCALAR},
+        {OP_RECIP_IEEE, SC_MASK_ALL, OP_IR_OP_SOP, OP_RECIP_IEEE, SCHED_BOTH},
+        {OP_ADD_V, kXYZ, OP_ADD_V, -1, SCHED_VECTOR},
+        {OP_ADD_V, SC_MASK_W, -1, OP_ADD_V, SCHED_SCALAR},
+        {OP_ADD_V, SC_MASK_ALL, OP_ADD_V, OP_ADD_V, SCHED_BOTH},
+    };
+    IRInst* a = Value();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.opcode);
+        IRInst* i = Op(r.opcode, {a, a}, r.mask);
+        int32_t v = -1, s = -1;
+        ASSERT_TRUE(scPixelReserveHalves(i, &v, &s));
+        EXPECT_EQ(v, r.vectorOp);
+        EXPECT_EQ(s, r.scalarOp);
+        EXPECT_EQ(model.IssueClass(i), r.issueClass);
+        // The halves it took cannot be taken again.
+        EXPECT_FALSE(scPixelReserveHalves(i, &v, &s));
+    }
+}
+
+TEST_F(PixelSchedTest, GroupsPairAVectorAndAScalarOperation) {
+    IRInst* a = Value();
+    IRInst* b = Value();
+    IRInst* c = Value();
+    IRInst* add = Op(OP_ADD_V, {a, b}, kXYZ, Sw(0, 1, 2, 4));
+    IRInst* add2 = Op(OP_ADD_V, {a, c}, kXYZ, Sw(0, 1, 2, 4));
+    IRInst* rcp = Op(OP_RECIP_IEEE, {c}, SC_MASK_W, Sw(3, 3, 3, 3));
+    model.Reset();
+    ASSERT_TRUE(model.CanJoinGroup(add));
+    model.PlaceInGroup(add);
+    EXPECT_EQ(model.state, PIXEL_GROUP_VECTOR);
+    EXPECT_FALSE(model.CanJoinGroup(add2)) << "one vector operation per group";
+    ASSERT_TRUE(model.CanJoinGroup(rcp));
+    model.PlaceInGroup(rcp);
+    EXPECT_EQ(model.state, PIXEL_GROUP_BOTH);
+    EXPECT_TRUE(model.IsGroupFull());
+    // A scalar operation whose values do not fit the slots left is refused: the vector half reads
+    // a, b; three more scalar values after c leave no room.
+    model.Reset();
+    model.PlaceInGroup(add);
+    IRInst* d = Value();
+    IRInst* e = Value();
+    IRInst* f = Value();
+    IRInst* mad = Op(OP_MULADD_V, {d, e, f}, SC_MASK_W, Sw(3, 3, 3, 3));
+    mad->srcCount = 3;
+    EXPECT_TRUE(model.CanJoinGroup(mad));
+    IRInst* wide = Op(OP_MULADD_V, {d, e, f}, SC_MASK_W, Sw(0, 0, 0, 3));
+    wide->srcCount = 3;
+    EXPECT_FALSE(model.CanJoinGroup(wide)) << "three values read through both banks next to a and b";
+}
+
+TEST_F(PixelSchedTest, FetchesAndDerivativesTakeAGroupOfTheirOwn) {
+    IRInst* a = Value();
+    IRInst* dsx = Op(OP_DSX_V, {a}, SC_MASK_ALL);
+    IRInst* add = Op(OP_ADD_V, {a, a}, kXYZ);
+    model.Reset();
+    EXPECT_TRUE(model.CanJoinGroup(dsx));
+    model.PlaceInGroup(add);
+    EXPECT_FALSE(model.CanJoinGroup(dsx));
+    model.Reset();
+    model.PlaceInGroup(dsx);
+    EXPECT_EQ(model.state, PIXEL_GROUP_NON_ALU);
+    EXPECT_FALSE(model.CanJoinGroup(add));
+    EXPECT_EQ(model.IssueClass(dsx), SCHED_BOTH);
+}
+
+TEST_F(PixelSchedTest, GenerationDifferences) {
+    // The pressure rule's first figure: above 15 on the first generation, above 23 on the second.
+    EXPECT_TRUE(model.PreferPressureOrder(20, 0, 0, 0, 0));
+    EXPECT_FALSE(model2.PreferPressureOrder(20, 0, 0, 0, 0));
+    EXPECT_TRUE(model2.PreferPressureOrder(24, 0, 0, 0, 0));
+    EXPECT_TRUE(model2.PreferPressureOrder(0, 16, 65, 0, 0));
+    // A derivative of a channel-wise result waits two cycles on the second generation.
+    IRInst* a = Value();
+    IRInst* add = Op(OP_ADD_V, {a, a}, SC_MASK_ALL);
+    IRInst* dsy = Op(OP_DSY_V, {add}, SC_MASK_ALL);
+    int32_t latency = 0;
+    EXPECT_TRUE(model2.DataLatency(add, dsy, 0, &latency));
+    EXPECT_EQ(latency, 2);
+    EXPECT_FALSE(model.DataLatency(add, dsy, 0, &latency));
+}
+
+TEST_F(PixelSchedTest, FirstGenerationSplitsSwizzlesItCannotEncode) {
+    IRInst* a = Value();
+    IRInst* b = Value();
+    // .yxzw needs three moves: z and w in place (kept from a), y from x, x from y.
+    IRInst* add = Op(OP_ADD_V, {a, b}, SC_MASK_ALL, Sw(1, 0, 2, 3));
+    add->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+    EXPECT_FALSE(model.SwizzlesEncodable(add));
+    EXPECT_TRUE(model2.SwizzlesEncodable(add));
+    EXPECT_TRUE(model.PrepareInstruction(add));
+    EXPECT_TRUE(model.SwizzlesEncodable(add));
+    IRInst* last = add->SourceDef(1);
+    ASSERT_NE(last, a);
+    EXPECT_EQ(add->Swizzle(1), SC_SWIZZLE_IDENTITY);
+    // Two moves remain (the first part only read z and w in place): y from x, then x from y.
+    ASSERT_EQ(last->Opcode(), OP_MOV_V);
+    EXPECT_EQ(last->Operand(0).select, SC_MASK_X);
+    EXPECT_EQ(last->Swizzle(1), 0x04040401u);
+    IRInst* mid = last->PreviousValueDef();
+    ASSERT_NE(mid, nullptr);
+    EXPECT_EQ(mid->Operand(0).select, SC_MASK_Y);
+    EXPECT_EQ(mid->Swizzle(1), 0x04040004u);
+    EXPECT_EQ(mid->PreviousValueDef(), a);
+    auto faults = scVerifyIR(cfg, IRVerifyOptions{});
+    EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
+    // An encodable swizzle is left alone.
+    IRInst* plain = Op(OP_ADD_V, {a, b}, SC_MASK_ALL, Sw(3, 2, 1, 0));
+    EXPECT_FALSE(model.PrepareInstruction(plain));
+    EXPECT_EQ(plain->SourceDef(1), a);
+}
+
+TEST_F(PixelSchedTest, PresubtractMovesBecomeAddsAndEqualPresubtractsAreShared) {
+    IRInst* x = Value();
+    IRInst* y = Value();
+    // MOV_V r, BX2NEG(x) is ADD_V r, -x, 0.5 with the output shift raised by one (2 (0.5 - x)).
+    IRInst* bx = Op(OP_IR_PRESUB_BX2NEG, {x}, SC_MASK_ALL);
+    bx->SetOperandRegNumber(0, bx->id, 54);
+    IRInst* mov = Op(OP_MOV_V, {bx}, SC_MASK_ALL);
+    IRInst* use = Op(OP_DOT4_V, {mov, mov}, SC_MASK_ALL);
+    // Two readers of equal SUB(x, y) presubtracts, one writing x and the other y.
+    IRInst* s1 = Op(OP_IR_PRESUB_SUB, {x, y}, SC_MASK_X, Sw(0, 4, 4, 4));
+    IRInst* s2 = Op(OP_IR_PRESUB_SUB, {x, y}, SC_MASK_Y, Sw(4, 1, 4, 4));
+    for (IRInst* p : {s1, s2}) p->SetOperandRegNumber(0, p->id, 54);
+    IRInst* r1 = Op(OP_MUL_V, {s1, y}, SC_MASK_X, Sw(0, 4, 4, 4));
+    IRInst* r2 = Op(OP_MUL_V, {s2, y}, SC_MASK_Y, Sw(4, 1, 4, 4));
+    Op(OP_DOT4_V, {r1, r2}, SC_MASK_ALL);
+    model.PrepareProgram(cfg);
+    EXPECT_EQ(mov->Opcode(), OP_ADD_V);
+    EXPECT_EQ(mov->outputShift, 1);
+    EXPECT_EQ(mov->SourceDef(1), x);
+    EXPECT_TRUE(mov->SourceNeg(1));
+    ASSERT_TRUE(mov->SourceDef(2)->IsLiteralLoad());
+    EXPECT_EQ(mov->SourceDef(2)->LiteralValue(0), 0x3F000000u);
+    EXPECT_FALSE(mov->SourceNeg(2));
+    EXPECT_FALSE(bx->IsLive());
+    EXPECT_EQ(use->SourceDef(1), mov);
+    EXPECT_EQ(r2->SourceDef(1), s1);
+    EXPECT_FALSE(s2->IsLive());
+    EXPECT_EQ(s1->Operand(0).select, Sw(0, 0, 1, 1));
+    EXPECT_EQ(s1->Swizzle(1), Sw(0, 1, 4, 4));
+    auto faults = scVerifyIR(cfg, IRVerifyOptions{});
+    EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// A compute function in machine code runs through the C interface on the simulated device and
+// changes the buffers an application bound: module load, names bound with kivCtxSetMem, a grid
+// run, its event and the read-back, with the runtime's own global-buffer and constant-buffer
+// bindings and their relocations.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kiv/kiv.h"
+#include "kmd/program_image.h"
+#include "platform/machine.h"
+#include "tests/sim/gpu_program.h"
+
+namespace {
+
+constexpr uint32_t kThreads = 64, kGroups = 3, kElements = kThreads * kGroups, kFormatFloat32 = 11;
+
+// Thread t adds line 0 of constant buffer 0 to element t of the global buffer (four integers):
+// R3.x = 4t (the element's dword), R4 := the element (ring read), R5 := cb0 line 0 (a vertex fetch
+// from buffer 128 indexed by R0.z, which is 0), R4 += R5 channel by channel, written back.
+std::vector<uint8_t> AddImage() {
+    gputest::Program p(ISA_FIELDS_GEN1B);
+    p.Clause(8);
+    p.Op2(52, 3, 0, gputest::R(0, 1), gputest::R(0, 1), true);  // ADD_INT: 2t
+    p.Op2(52, 3, 0, gputest::PV(0), gputest::PV(0), true);      // 4t
+    p.EndClause();
+    const uint32_t all[4] = {0, 1, 2, 3};
+    p.FetchClause(2, {p.MemRead(4, all, 0, true, 3, 0), p.VFetch(5, 128, 0, 2, 0)});
+    p.Clause(8);
+    for (uint32_t c = 0; c < 4; ++c) p.Op2(52, 4, c, gputest::R(4, c), gputest::R(5, c), c == 3);
+    p.EndClause();
+    p.MemRingWrite(1, 4, 3, 0xF, 1, 0);
+    p.EndOfProgram();
+
+    static const uint32_t kGlobals[] = {0};
+    static const uint32_t kConstBuffers[] = {0, 256};
+    static const uint32_t kInfo[] = {0x80000003, 0, 0x80000004, 0, 0x80000006, kThreads, 0x8000000A, 1};
+    static const ImageSymbol kSymbols[] = {{"g", 0, NOTE_GLOBAL_BUFFERS}, {"cb0", 0, NOTE_CONST_BUFFERS}};
+    ImageEncoding e{};
+    e.globalBuffers = ImageWords{1, kGlobals};
+    e.constBuffers = ImagePairs{1, kConstBuffers};
+    e.programInfo = ImagePairs{4, kInfo};
+    e.text = reinterpret_cast<const uint8_t*>(p.Image().data());
+    e.textSize = static_cast<uint32_t>(p.Image().size() * 4);
+    e.symbolCount = 2;
+    e.symbols = kSymbols;
+    std::vector<uint8_t> bytes;
+    ImageEncodingList* list = rtImageNewList();
+    uint32_t size = 0;
+    void* block = nullptr;
+    if (list && rtImageAddEncoding(list, MACHINE_IXAR_2A, PROGRAM_COMPUTE, e) == 1 && rtImageWrite(&size, &block, list) == 1)
+        bytes.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+    std::free(block);
+    rtImageDestroy(list);
+    return bytes;
+}
+
+KIVResultCode Wait(KIVContextHandle ctx, KIVEventHandle event) {
+    KIVResultCode r;
+    do r = kivCtxIsEventDone(ctx, event);
+    while (r == KIV_RESULT_STILL_PENDING);
+    return r;
+}
+
+TEST(GpuCInterface, AComputeRunChangesTheBoundGlobalBufferByTheBoundConstants) {
+    plat::Machine m;
+    m.realSleep = false;
+    plat::SetMachine(m);
+    const std::vector<uint8_t> bytes = AddImage();
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(kivInit(), KIV_RESULT_NO_ERROR);
+    KIVDeviceHandle device = 0;
+    KIVContextHandle ctx = 0;
+    KIVResourceHandle data = 0, params = 0;
+    KIVMemHandle dataMem = 0, paramsMem = 0;
+    KIVImageHandle image = nullptr;
+    KIVModuleHandle module = 0;
+    KIVFuncHandle func = 0;
+    KIVNameHandle g = 0, cb0 = 0;
+    KIVuint pitch = 0;
+    ASSERT_EQ(kivDeviceOpen(&device, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxCreate(&ctx, device), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResAllocRemote1D(&data, &device, 1, 4 * kElements, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResAllocRemote1D(&params, &device, 1, 64, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
+    uint32_t* words = nullptr;
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, data, 0), KIV_RESULT_NO_ERROR);
+    for (uint32_t i = 0; i < 4 * kElements; ++i) words[i] = 1000 * i;
+    ASSERT_EQ(kivResUnmap(data), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, params, 0), KIV_RESULT_NO_ERROR);
+    const uint32_t line0[4] = {1, 2, 3, 0x80000000u};
+    std::memset(words, 0, 256);
+    std::memcpy(words, line0, sizeof line0);
+    ASSERT_EQ(kivResUnmap(params), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxGetMem(&dataMem, ctx, data), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxGetMem(&paramsMem, ctx, params), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size())), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivModuleLoad(&module, ctx, image), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+    ASSERT_EQ(kivModuleGetEntry(&func, ctx, module, "main"), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivModuleGetName(&g, ctx, module, "g"), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivModuleGetName(&cb0, ctx, module, "cb0"), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, g, dataMem), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, cb0, paramsMem), KIV_RESULT_NO_ERROR);
+    KIVGridRun grid{};
+    grid.function = func;
+    grid.gridBlock = {kThreads, 1, 1};
+    grid.gridSize = {kGroups, 1, 1};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(Wait(ctx, event), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, data, 0), KIV_RESULT_NO_ERROR);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < 4 * kElements; ++i) {
+        const uint32_t want = 1000 * i + line0[i % 4];
+        if (words[i] != want && wrong++ < 4) ADD_FAILURE() << "word " << i << ": " << words[i] << ", expected " << want;
+    }
+    EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(kivResUnmap(data), KIV_RESULT_NO_ERROR);
+    kivImageFree(image);
+    EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
+}
+
+}  // namespace
