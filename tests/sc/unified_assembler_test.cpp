@@ -3,6 +3,7 @@
 // field positions (bit layouts in the comments); listings come from the ISA disassembler.
 #include "sc/unified_asm_fixture.h"
 
+#include "sc/core/register_groups.h"
 #include "sc/target/reg_alloc.h"
 
 namespace {
@@ -746,6 +747,30 @@ TEST_F(UnifiedAsmTest, StoreThroughItsDeclaration) {
     projection->SetSourceDef(1, Reg(2), false, tc.compiler());
     IRInst* bad = Op(OP_STORE, 0, SC_MASK_ALL, {Reg(5), index, projection});
     EXPECT_EQ(tc.UnderRecovery([&] { as->VisitStore(bad, 0, tc.compiler()); }), 4);
+}
+
+// A store merged over four consecutive rows (the register groups leave rows - 1 = 3 in its offset
+// word and the first row's data as source 1) writes all four from consecutive registers: burst
+// count 3 from R5; a store of one row has burst 0.
+TEST_F(UnifiedAsmTest, MergedStoreWritesEveryRow) {
+    Begin(CFG_COMPUTE);
+    IRInst* ring = Reg(0);
+    ring->ops[0].kind = 79;  // G
+    IRInst* index = Literal(4, 4, 4, 4, SC_LIT_INT);
+    for (uint32_t rows : {1u, 4u}) {
+        IRInst* store = Op(OP_STORE, 0, SC_MASK_ALL, {Reg(5), index, ring});
+        store->srcCount = 3;
+        for (uint32_t k = 1; k < rows; ++k) store->AppendSource(Reg(5 + static_cast<int32_t>(k)), tc.compiler());
+        store->payload[PW_MEM_OFFSET] = rows - 1;
+        if (rows > 1) store->SetFlag(10);
+        const uint32_t before = as->CfCount();
+        as->VisitStore(store, 0, tc.compiler());
+        ASSERT_EQ(as->CfCount(), before + 1) << rows;
+        const uint32_t* w = Cf(before);
+        EXPECT_EQ(host.fields->GetExportBurstCount(w), rows - 1) << rows;
+        EXPECT_EQ(host.fields->GetExportRwGpr(w), 5u) << rows;
+        EXPECT_EQ(host.fields->GetExportArrayBase(w), 4u) << rows;
+    }
 }
 
 // 64-bit operations read channel pairs, component 0 in the low channel: ADD_64 (code 23) puts the

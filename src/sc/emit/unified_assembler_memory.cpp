@@ -6,6 +6,7 @@
 // declaration a store writes through is found by walking its source-3 chain.
 #include "sc/core/cfg.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/register_groups.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/target.h"
@@ -100,6 +101,9 @@ void UnifiedAssembler::VisitStore(IRInst* inst, int32_t, Compiler*) {
     CloseClause();
     uint32_t w[2] = {0, 0};
     uint32_t base = MemoryWordBase(decl, w, true);
+    // A store the register groups merged writes its rows from consecutive registers; its offset
+    // word holds the rows past the first (0 for a store of one row).
+    t.SetExportBurstCount(w, inst->payload[PW_MEM_OFFSET]);
     bool acknowledge = host_->IsRevisionB() && Option(kOptionAcknowledge);
     IRInst* index = inst->SourceDef(2);
     if (index && HoldsGpr(index)) {
