@@ -577,12 +577,14 @@ TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     }
 }
 
-// The seeded random structured programs with loops as compute programs: in place of the colour
-// export, all eight temporaries are stored to elements 0 to 7 through indices from c10 and c11.
-// Every thread of both groups stores the same values.
+// The seeded random structured programs with loops (the even seeds with the further operations
+// too) as compute programs: in place of the colour export, all eight temporaries are stored to
+// elements 0 to 7 through indices from c10 and c11. Every thread of both groups stores the same
+// values.
 TEST(GpuDifferential, SeededRandomComputeProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
+    for (uint32_t seed = 1; seed <= 80; ++seed) {
         RandomProgram gen(seed, true, true);
+        if (seed % 2 == 0) gen.Extended();
         ComputeRow row{"", nullptr, 64, 2, {}, 8};
         std::string body = gen.Body(&row.consts);
         body.erase(body.rfind("mov t34:0"));
