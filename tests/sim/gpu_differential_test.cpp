@@ -452,11 +452,12 @@ std::vector<uint32_t> ConstBuffer0() {
     return words;
 }
 
-// Constant buffer 0 is fetch resource 128.
-bool ReadConstBuffer0(void* user, uint32_t resource, uint64_t offset, uint32_t bytes, void* out) {
+// Constant buffer 0 is fetch resource 128, of 16-byte elements.
+bool ReadConstBuffer0(void* user, uint32_t resource, uint32_t index, uint32_t offset, uint32_t bytes, void* out) {
     const auto* words = static_cast<const std::vector<uint32_t>*>(user);
-    if (resource != 128 || offset % 4 || offset + bytes > 4 * words->size()) return false;
-    std::memcpy(out, words->data() + offset / 4, bytes);
+    const uint64_t at = 16ull * index + offset;
+    if (resource != 128 || at % 4 || at + bytes > 4 * words->size()) return false;
+    std::memcpy(out, words->data() + at / 4, bytes);
     return true;
 }
 
