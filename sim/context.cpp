@@ -78,6 +78,10 @@ bool PatchesUnitAddress(uint32_t kind) {
     }
 }
 
+// Kinds whose patched dword is a register value in 256-byte units while the entry's offset is in
+// bytes: the constant-cache bases of the pixel and compute stages.
+bool PatchesUnitAddressOfByteOffset(uint32_t kind) { return kind == 0x2A || kind == 0x2C; }
+
 const MachineAdapter* MachineAdapterOfDevice(D3DKMT_HANDLE device) {
     SimDevice* d = FindDeviceRecord(device);
     const Machine& m = GetMachine();
@@ -138,6 +142,10 @@ bool BuildSubmission(SimContext& c, const D3DKMT_RENDER& r, Submission* s, std::
         // The tiled side of a DMA tiled copy is addressed in 256-byte units, its offset already so.
         if (kind == kKindDmaTiled || PatchesUnitAddress(kind)) {
             s->patched[p.PatchOffset / 4] = static_cast<uint32_t>(a->gpuAddress >> 8) + p.AllocationOffset;
+            continue;
+        }
+        if (PatchesUnitAddressOfByteOffset(kind)) {
+            s->patched[p.PatchOffset / 4] = static_cast<uint32_t>((a->gpuAddress + p.AllocationOffset) >> 8);
             continue;
         }
         if (!PatchesByteAddress(kind, SlotIndex(p))) continue;

@@ -52,18 +52,21 @@ bool ReadConstBuffer(void* user, uint32_t buffer, uint32_t index, uint32_t* out)
 }
 
 // The compute stage's fetch resources start at resource 160; each is seven words from register
-// 7 x its number: word 0 the buffer's address, word 1 its size in bytes, bits 0-7 of word 2 the
-// address's high bits.
+// 7 x its number: word 0 the buffer's address, word 1 its size in bytes, word 2 the address's
+// high bits (0-7), the element stride (8-18) and the data format (20-25).
 constexpr uint32_t kComputeFetchResourceFirst = 160;
 constexpr uint32_t kResourceWords = 7;
+constexpr uint32_t kFormat32x4 = 34;  // four 32-bit channels, the only elements fetched
 
-bool ReadFetchBuffer(void* user, uint32_t resource, uint64_t offset, uint32_t bytes, void* out) {
+bool ReadFetchBuffer(void* user, uint32_t resource, uint32_t index, uint32_t offset, uint32_t bytes, void* out) {
     SimContext& c = *static_cast<ConstBuffers*>(user)->context;
     const uint32_t first = hwlRegCategoryTable[REG_CAT_RESOURCE].base + kResourceWords * (kComputeFetchResourceFirst + resource);
     const uint32_t* words = c.regs.Find(first);
     const uint32_t* last = c.regs.Find(first + 2);
-    if (!words || last != words + 2 || words[1] == 0 || offset + bytes > words[1]) return false;
-    const uint64_t address = (uint64_t{words[2] & 0xFF} << 32 | words[0]) + offset;
+    if (!words || last != words + 2 || words[1] == 0 || (words[2] >> 20 & 0x3F) != kFormat32x4) return false;
+    const uint64_t at = uint64_t{index} * (words[2] >> 8 & 0x7FF) + offset;
+    if (at + bytes > words[1]) return false;
+    const uint64_t address = (uint64_t{words[2] & 0xFF} << 32 | words[0]) + at;
     const void* data = GpuSpan(address, bytes);
     if (!data) return false;
     std::memcpy(out, data, bytes);

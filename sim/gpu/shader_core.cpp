@@ -20,9 +20,8 @@ namespace {
 constexpr uint32_t kMaxLoopIterations = 1u << 16;
 // Memory reads and writes move elements of four dwords (element size 3); addresses count dwords.
 constexpr uint64_t kElementDwords = 4;
-// Vertex fetches from buffers 128 to 143 read constant buffers 0 to 15.
-constexpr uint32_t kConstBufferFetchFirst = 128;
-constexpr uint32_t kConstBufferFetchCount = 16;
+// Vertex fetches read buffers 0 to 143 (128 to 143 are the constant buffers).
+constexpr uint32_t kFetchBufferCount = 144;
 constexpr uint32_t kMaxCallDepth = 32;
 constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
 constexpr uint32_t kTrans = 4;
@@ -250,9 +249,8 @@ class Runner {
                 if (!DecodeFetchWord(*d_.fields, words + i * 4, cf.inst == kCfTex, &f, &why))
                     return Fail(at() + ", fetch word " + std::to_string(i) + ": " + why);
                 const std::string where = at() + ", fetch word " + std::to_string(i);
-                if (f.kind == FetchKind::kVertex && f.inst == 0 && f.resource >= kConstBufferFetchFirst &&
-                    f.resource < kConstBufferFetchFirst + kConstBufferFetchCount) {
-                    if (!ConstBufferFetch(w, f, where)) return false;
+                if (f.kind == FetchKind::kVertex && f.inst == 0 && f.resource < kFetchBufferCount) {
+                    if (!BufferFetch(w, f, where)) return false;
                     continue;
                 }
                 if (f.kind != FetchKind::kMemRead || f.op != kMemReadRing)
@@ -327,21 +325,21 @@ class Runner {
         }
     }
 
-    // A vertex fetch from buffer 128 + n (constant buffer n) reads 16 bytes at byte (16 x index +
-    // offset) of the buffer its resource describes. Every lane's bytes are read before any register
-    // is written.
-    bool ConstBufferFetch(Wave& w, const FetchWord& f, const std::string& where) {
+    // A vertex fetch reads 16 bytes of the element its index names (plus the offset) in the buffer
+    // its resource describes. Every lane's bytes are read before any register is written.
+    bool BufferFetch(Wave& w, const FetchWord& f, const std::string& where) {
         if (f.megaFetchCount != 15)
-            return Fail(where + ": a constant-buffer fetch of " + std::to_string(f.megaFetchCount + 1) + " bytes");
+            return Fail(where + ": a buffer fetch of " + std::to_string(f.megaFetchCount + 1) + " bytes");
         if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
         const std::string buffer = "buffer resource " + std::to_string(f.resource);
         if (!d_.fetchBuffer) return Fail(where + ": " + buffer + " is not bound");
         uint32_t v[kWaveLanes][4];
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
-            const uint64_t offset = 16ull * w.R(f.srcGpr, f.srcSel[0], lane) + f.offset;
-            if (!d_.fetchBuffer(d_.fetchBufferUser, f.resource, offset, 16, v[lane]))
-                return Fail(where + ": byte " + std::to_string(offset) + " of " + buffer + " is not bound");
+            const uint32_t index = w.R(f.srcGpr, f.srcSel[0], lane);
+            if (!d_.fetchBuffer(d_.fetchBufferUser, f.resource, index, f.offset, 16, v[lane]))
+                return Fail(where + ": element " + std::to_string(index) + " (offset " + std::to_string(f.offset) + ") of " +
+                            buffer + " is not bound");
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;

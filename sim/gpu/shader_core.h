@@ -9,9 +9,10 @@
 // selects (0-3 a channel, 4 zero, 5 one, 7 not written). Every lane's element is checked before any
 // register is written.
 //
-// Vertex fetches from buffers 128 to 143 (constant buffers 0 to 15) read 16 bytes at byte (16 x
-// channel x of the source register + offset) of the buffer resource the fetch names, through the
-// destination selects. Other vertex and texture fetches are not run.
+// Vertex fetches (fetch type 2) from buffers 0 to 143 (128 to 143 are constant buffers 0 to 15)
+// read 16 bytes of four-dword elements at byte (stride x channel x of the source register +
+// offset) of the buffer resource the fetch names, through the destination selects. Other data
+// formats, other buffers and texture fetches are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
@@ -55,9 +56,10 @@ using MemoryReader = bool (*)(void* user, uint64_t address, void* data, uint32_t
 // bound or the constant lies outside it.
 using ConstBufferReader = bool (*)(void* user, uint32_t buffer, uint32_t index, uint32_t* out);
 
-// Reads `bytes` bytes at byte `offset` of the buffer that fetch resource `resource` describes; false
-// when the resource is not bound or the bytes lie outside its buffer.
-using BufferReader = bool (*)(void* user, uint32_t resource, uint64_t offset, uint32_t bytes, void* out);
+// Reads `bytes` bytes of element `index` of the buffer that fetch resource `resource` describes,
+// `offset` bytes on (the element's byte is index x the resource's stride); false when the resource
+// is not bound, its elements are not four dwords, or the bytes lie outside its buffer.
+using BufferReader = bool (*)(void* user, uint32_t resource, uint32_t index, uint32_t offset, uint32_t bytes, void* out);
 
 // Sees each thread's registers when it ends: gpr[r * 4 + channel].
 using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);

@@ -275,11 +275,11 @@ TEST_F(Block, AFunctionWithSpareSharedRegistersArmsTheInitialisationRun) {
     ctx->FlushAndWait();
     // The built-in initialisation program fetches from constant buffer 0 (the constant store, bound
     // as fetch resource 128) the line its thread's index in R0.x names; the simulated GPU refuses
-    // the lines past the store (thread 64 reads byte 1024 of it). That refusal is the one engine
+    // the lines past the store (thread 64 reads line 64, at byte 1024). That refusal is the one engine
     // error of this run, and the function's dispatch still follows it.
     const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].message.find("byte 1024 of buffer resource 128 is not bound"), std::string::npos)
+    EXPECT_NE(errors[0].message.find("element 64 (offset 0) of buffer resource 128 is not bound"), std::string::npos)
         << errors[0].message;
     ASSERT_EQ(sim::Draws().size(), draws + 2);
     EXPECT_EQ(sim::Draws()[draws].count, 128u);

@@ -19,7 +19,8 @@ constexpr uint32_t kThreads = 64, kGroups = 3, kElements = kThreads * kGroups, k
 
 // Thread t adds line 0 of constant buffer 0 to element t of the global buffer (four integers):
 // R3.x = 4t (the element's dword), R4 := the element (ring read), R5 := cb0 line 0 (a vertex fetch
-// from buffer 128 indexed by R0.z, which is 0), R4 += R5 channel by channel, written back.
+// from buffer 128 indexed by R0.z, which is 0), R4 += R5 channel by channel, and R4.x += channel y
+// of the same line read through the constant cache (bank 0 locked on buffer 0), written back.
 std::vector<uint8_t> AddImage() {
     gputest::Program p(ISA_FIELDS_GEN1B);
     p.Clause(8);
@@ -30,6 +31,8 @@ std::vector<uint8_t> AddImage() {
     p.FetchClause(2, {p.MemRead(4, all, 0, true, 3, 0), p.VFetch(5, 128, 0, 2, 0)});
     p.Clause(8);
     for (uint32_t c = 0; c < 4; ++c) p.Op2(52, 4, c, gputest::R(4, c), gputest::R(5, c), c == 3);
+    p.Op2(52, 4, 0, gputest::R(4, 0), gputest::Src{128, 1}, true);
+    p.Kcache(0, 0, 1, 0);
     p.EndClause();
     p.MemRingWrite(1, 4, 3, 0xF, 1, 0);
     p.EndOfProgram();
@@ -113,7 +116,7 @@ TEST(GpuCInterface, AComputeRunChangesTheBoundGlobalBufferByTheBoundConstants) {
     ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, data, 0), KIV_RESULT_NO_ERROR);
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < 4 * kElements; ++i) {
-        const uint32_t want = 1000 * i + line0[i % 4];
+        const uint32_t want = 1000 * i + line0[i % 4] + (i % 4 == 0 ? line0[1] : 0);
         if (words[i] != want && wrong++ < 4) ADD_FAILURE() << "word " << i << ": " << words[i] << ", expected " << want;
     }
     EXPECT_EQ(wrong, 0u);

@@ -249,6 +249,15 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         // = 0x200 0x100 0x10 0x8; z and w read x after x is written (the if keeps r4 a register).
         {"shift over its own source", "mov r4, c0\nmov r5, c1\nif_logicalnz r4.x\nu_shr r4, r4.wwxx, r5\nendif\nmov t34:0, r4\n",
          {{0x80, 0x40, 0x20, 0x400}, {1, 2, 3, 4}}},
+        // Two loops on one counter (3 passes, then none): the copy that starts the counter must
+        // read c8.x, whatever marks the scheduler left on the instructions. r7 ends as
+        // ftoi(min(c6 >> 20, 1000.0)) = 0 in every channel.
+        {"two loops on one counter", "mov r6, c6\nmov r7, c7\nu_shr r12, r6, c15\nitof r1, r12\nftoi r4, r12\n"
+         "min r12, r12, c14\nftoi r5, r12\nmov r8, c8\nwhile\nbreak_logicalz r8.x\nftoi r7, r12\ni_add r8, r8, c9\n"
+         "endloop\nwhile\nbreak_logicalz r8.x\nne r7, r1.xywx, r4\nendloop\nmov t34:0, r7\n",
+         {{}, {}, {}, {}, {}, {}, {0x12306000u, 0x45676000u, 0x07006000u, 0x89006000u},
+          {0x12307000u, 0x45677000u, 0x07007000u, 0x89007000u}, {3, 0, 0, 0}, {0xFFFFFFFFu, 0, 0, 0}, {}, {}, {}, {},
+          F4(1000, 1000, 1000, 1000), {20, 20, 20, 20}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
@@ -449,11 +458,12 @@ std::vector<uint32_t> ConstBuffer0() {
     return words;
 }
 
-// Constant buffer 0 is fetch resource 128.
-bool ReadConstBuffer0(void* user, uint32_t resource, uint64_t offset, uint32_t bytes, void* out) {
+// Constant buffer 0 is fetch resource 128, of 16-byte elements.
+bool ReadConstBuffer0(void* user, uint32_t resource, uint32_t index, uint32_t offset, uint32_t bytes, void* out) {
     const auto* words = static_cast<const std::vector<uint32_t>*>(user);
-    if (resource != 128 || offset % 4 || offset + bytes > 4 * words->size()) return false;
-    std::memcpy(out, words->data() + offset / 4, bytes);
+    const uint64_t at = 16ull * index + offset;
+    if (resource != 128 || at % 4 || at + bytes > 4 * words->size()) return false;
+    std::memcpy(out, words->data() + at / 4, bytes);
     return true;
 }
 
@@ -563,13 +573,8 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
 }
 
 // Structured programs with loops, switches and the further operations. Seeds past 100 that the
-// compiler gets wrong: 227, which reduces to "mov r6, c6 / mov r7, c7 / u_shr r12, r6, c15 /
-// itof r1, r12 / ftoi r4, r12 / min r12, r12, c14 / ftoi r5, r12 / mov r8, c8 / while /
-// break_logicalz r8.x / ftoi r7, r12 / i_add r8, r8, c9 / endloop / while / break_logicalz r8.x /
-// ne r7, r1.xywx, r4 / endloop / mov o0, r7" (c8.x = 3, c9.x = -1): the second loop, which its
-// counter of 0 skips, runs on the GPU (a longer form of it showed the copy of c8.x in a trans slot
-// sharing its register with the next group's copy of c6); and 391, 1269 and 1339, not reduced. Seeds 345, 1206, 1296 and 1341 differ by one unit in the last place where a dot
-// product of large values is rounded in another order.
+// compiler still gets wrong, not reduced: 391 and 1339. Seeds 345, 1206, 1296 and 1341 differ by
+// one unit in the last place where a dot product of large values is rounded in another order.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     for (uint32_t seed = 1; seed <= 100; ++seed) {
         RandomProgram gen(seed, true, true);
@@ -579,12 +584,14 @@ TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     }
 }
 
-// The seeded random structured programs with loops as compute programs: in place of the colour
-// export, all eight temporaries are stored to elements 0 to 7 through indices from c10 and c11.
-// Every thread of both groups stores the same values.
+// The seeded random structured programs with loops (the even seeds with the further operations
+// too) as compute programs: in place of the colour export, all eight temporaries are stored to
+// elements 0 to 7 through indices from c10 and c11. Every thread of both groups stores the same
+// values.
 TEST(GpuDifferential, SeededRandomComputeProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
+    for (uint32_t seed = 1; seed <= 80; ++seed) {
         RandomProgram gen(seed, true, true);
+        if (seed % 2 == 0) gen.Extended();
         ComputeRow row{"", nullptr, 64, 2, {}, 8};
         std::string body = gen.Body(&row.consts);
         body.erase(body.rfind("mov t34:0"));

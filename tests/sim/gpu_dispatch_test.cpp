@@ -237,45 +237,59 @@ TEST_F(GpuDispatchTest, ConstantCacheReadsComeFromTheBoundConstantBuffer) {
     }
 }
 
-// Constant buffer n of the compute stage is fetch buffer 128 + n, read through resource 160 + 128 + n
-// (seven resource words from register 7 x that number: the buffer's address, its size in bytes).
-// Thread t fetches line t + 1 (16 bytes at 16 (t + 1)) plus the 32-byte offset, so line t + 3, and
-// writes it to the element at dword 4t. Word i of the buffer holds i: element t gets 4t + 12 to
-// 4t + 15. With a 1024-byte size, thread 61 reaches line 64: the fetch fails and nothing is written.
-TEST_F(GpuDispatchTest, ConstantBufferFetchesReadThroughTheBufferResource) {
-    gputest::Program p(ISA_FIELDS_GEN1B);
-    p.Clause(8);
-    p.Op2(52, 3, 0, gputest::R(0, 1), gputest::Lit(0), true);  // ADD_INT: R3.x = t + 1
-    p.Literals(1, 0);
-    p.Op2(52, 2, 0, gputest::R(0, 1), gputest::R(0, 1), true);  // 2t
-    p.Op2(52, 2, 0, gputest::PV(0), gputest::PV(0), true);      // R2.x = 4t
-    p.EndClause();
-    p.FetchClause(2, {p.VFetch(1, 128, 3, 0, 32)});
-    p.MemRingWrite(1, 1, 2, 0xF, 1, 0);
-    p.EndOfProgram();
-    for (uint32_t bytes : {4096u, 1024u}) {
-        OsAllocation* constants = Allocation(4096);
-        for (uint32_t i = 0; i < 1024; ++i) std::memcpy(Memory(constants) + 4 * i, &i, 4);
+// Vertex fetches from buffer b read through resource 160 + b of the compute stage (seven resource
+// words from register 7 x that number: the buffer's address, its size in bytes, and in word 2 the
+// element stride at bits 8-18 and the data format, 34 for four 32-bit channels, at bits 20-25);
+// constant buffer n is buffer 128 + n. Thread t fetches element t + 1 plus the 32-byte offset and
+// writes it to the element at dword 4t. Word i of the buffer holds i, so with stride 16 element t
+// gets 4t + 12 to 4t + 15, with stride 32 8t + 16 to 8t + 19. With a 1024-byte size, thread 61
+// reaches byte 16 x 62 + 32 = 1024: the fetch fails and nothing is written; so does a resource
+// of another data format.
+TEST_F(GpuDispatchTest, BufferFetchesReadThroughTheBufferResource) {
+    const struct {
+        uint32_t buffer, stride, bytes, format;
+        const char* refusal;  // null when the run must succeed
+    } rows[] = {
+        {128, 16, 4096, 34, nullptr},
+        {5, 32, 4096, 34, nullptr},
+        {128, 16, 1024, 34, "element 62 (offset 32) of buffer resource 128 is not bound"},
+        {5, 32, 4096, 35, "element 1 (offset 32) of buffer resource 5 is not bound"},
+    };
+    for (const auto& row : rows) {
+        gputest::Program p(ISA_FIELDS_GEN1B);
+        p.Clause(8);
+        p.Op2(52, 3, 0, gputest::R(0, 1), gputest::Lit(0), true);  // ADD_INT: R3.x = t + 1
+        p.Literals(1, 0);
+        p.Op2(52, 2, 0, gputest::R(0, 1), gputest::R(0, 1), true);  // 2t
+        p.Op2(52, 2, 0, gputest::PV(0), gputest::PV(0), true);      // R2.x = 4t
+        p.EndClause();
+        p.FetchClause(2, {p.VFetch(1, row.buffer, 3, 0, 32)});
+        p.MemRingWrite(1, 1, 2, 0xF, 1, 0);
+        p.EndOfProgram();
+        OsAllocation* data = Allocation(4096);
+        for (uint32_t i = 0; i < 1024; ++i) std::memcpy(Memory(data) + 4 * i, &i, 4);
         OsAllocation* global = Allocation(4096);
         std::memset(Memory(global), 0xEE, 4096);
-        const uint64_t cb = sim::FindAllocation(constants->handle).gpuAddress;
+        const uint64_t db = sim::FindAllocation(data->handle).gpuAddress;
         const uint64_t gb = sim::FindAllocation(global->handle).gpuAddress;
-        Put({pm4Type3Header(PM4_SET_RESOURCE, 8), 7 * 288, static_cast<uint32_t>(cb), bytes, static_cast<uint32_t>(cb >> 32),
-             0, 0, 0, 0});
+        const uint32_t word2 = static_cast<uint32_t>(db >> 32) | row.stride << 8 | row.format << 20;
+        Put({pm4Type3Header(PM4_SET_RESOURCE, 8), 7 * (160 + row.buffer), static_cast<uint32_t>(db), row.bytes, word2, 0, 0,
+             0, 0});
         Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gb >> 8), 16});
         Dispatch(p, 1);
         Submit();
         const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
-        if (bytes == 1024) {
-            ASSERT_EQ(errors.size(), 1u);
-            EXPECT_NE(errors[0].message.find("byte 1024 of buffer resource 128 is not bound"), std::string::npos)
-                << errors[0].message;
+        if (row.refusal) {
+            ASSERT_EQ(errors.size(), 1u) << row.refusal;
+            EXPECT_NE(errors[0].message.find(row.refusal), std::string::npos) << errors[0].message;
             EXPECT_EQ(Word(global, 0), 0xEEEEEEEEu);
             continue;
         }
         ASSERT_TRUE(errors.empty()) << errors[0].message;
+        const uint32_t perThread = row.stride / 4, first = (row.stride + 32) / 4;
         for (uint32_t t : {0u, 1u, 63u}) {
-            for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(Word(global, 16 * t + 4 * c), 4 * t + 12 + c) << t << " " << c;
+            for (uint32_t c = 0; c < 4; ++c)
+                EXPECT_EQ(Word(global, 16 * t + 4 * c), perThread * t + first + c) << row.buffer << " " << t << " " << c;
         }
     }
 }

@@ -258,7 +258,13 @@ bool CFG::PhiReplace() {
     Block** order = DomTreeOrder();
     const int32_t count = domTreeOrderCount;
     EdgeCopies work(this, ctx->IrPassArena());
-    ++visitStamp;
+    // Other passes keep numbers of their own in the visit marks (the scheduler its node indices),
+    // so the edges number their values from above every mark there is.
+    int32_t highest = visitStamp;
+    for (Block* b = FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) highest = i->visitMark > highest ? i->visitMark : highest;
+    }
+    visitStamp = highest + 1;
     for (int32_t i = 1; i <= count; ++i) {
         if (!work.Run(order[i])) return false;
     }
