@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sc/emit/pixel_records.h"
+#include "sc/opt/ir_opcodes.h"
 #include "support/pixel_block_dump.h"
 
 namespace {
@@ -86,6 +87,30 @@ TEST_F(PixelRecords, TexturePhases) {
     EXPECT_EQ(scPixelGet(h, PixelField::HdrTextureCount), 4u);
     EXPECT_EQ(scPixelGet(h, PixelField::HdrAluAndPhases), 2u) << "one ALU instruction + one phase after a phase";
     EXPECT_EQ(scPixelGet(h, PixelField::HdrLastRecord), 6u);
+}
+
+TEST(PixelTextureRecord, FieldsByFetchKind) {
+    const struct {
+        int32_t op, hw;
+        uint32_t dimension;
+        uint32_t dst, stage, opcode, mask;
+    } rows[] = {
+        {OP_FETCHTEXTUREMAP, 1, 2, 5, 2, 1, 12},
+        {OP_FETCHTEXTUREMAP, 1, 4, 5, 2, 1, 0},
+        {OP_FETCHTEXTUREMAPPROJ, 3, 1, 5, 2, 3, 6},  // 14: the low three bits
+        {OP_FETCHTEXTUREMAPBIAS, 4, 3, 5, 2, 4, 0},  // 8 has none of them
+        {OP_FETCHTEXTUREMAPKILL, 2, 2, 0, 0, 2, 0},  // a kill writes nothing and names no stage
+    };
+    for (const auto& r : rows) {
+        uint8_t record[kPixelRecordBytes] = {};
+        scPixelTextureRecord(record, r.op, r.hw, 5, 3, 2, r.dimension);
+        EXPECT_EQ(scPixelGet(record, PixelField::Kind), uint32_t{PRK_TEXTURE});
+        EXPECT_EQ(scPixelGet(record, PixelField::TexDst), r.dst) << r.op;
+        EXPECT_EQ(scPixelGet(record, PixelField::TexCoord), 3u) << r.op;
+        EXPECT_EQ(scPixelGet(record, PixelField::TexStage), r.stage) << r.op;
+        EXPECT_EQ(scPixelGet(record, PixelField::TexOpcode), r.opcode) << r.op;
+        EXPECT_EQ(scPixelGet(record, PixelField::TexCoordMask), r.mask) << r.op << " dimension " << r.dimension;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "sc/emit/pixel_gen1_codes.h"
+#include "sc/opt/ir_opcodes.h"
 
 namespace {
 
@@ -125,4 +126,17 @@ void PixelRecordStream::Finish(uint32_t textureStages, uint32_t recordWord, uint
     h.temporaries = temporaries;
     h.highestConstant = highestConstant;
     scPixelWriteHeader(block_, h);
+}
+
+void scPixelTextureRecord(uint8_t* record, int32_t irOpcode, int32_t hwOpcode, uint32_t dst, uint32_t coord,
+                          uint32_t stage, uint32_t dimension) {
+    const bool kill = irOpcode == OP_FETCHTEXTUREMAPKILL;
+    scPixelSet(record, PixelField::Kind, PRK_TEXTURE);
+    scPixelSet(record, PixelField::TexDst, kill ? 0 : dst);
+    scPixelSet(record, PixelField::TexCoord, coord);
+    scPixelSet(record, PixelField::TexStage, kill ? 0 : stage);
+    if (hwOpcode >= 0) scPixelSet(record, PixelField::TexOpcode, static_cast<uint32_t>(hwOpcode));
+    uint32_t mask = dimension == 1 ? 14 : dimension == 2 ? 12 : dimension == 3 ? 8 : 0;
+    if (irOpcode == OP_FETCHTEXTUREMAPPROJ || irOpcode == OP_FETCHTEXTUREMAPBIAS) mask &= 7;
+    scPixelSet(record, PixelField::TexCoordMask, kill ? 0 : mask);
 }

@@ -61,3 +61,10 @@ private:
     uint32_t backToBack_ = 0;
     uint32_t phase_ = 0;  // 0 none yet, 1 texture, 2 ALU
 };
+
+// A first-generation texture record: kind 2, destination and coordinate registers, stage, the row's
+// hardware opcode (-1: none) and the coordinate channel mask of the stage's texture dimension (1:
+// 14, 2: 12, 3: 8, other 0; the low three bits only for the projected and biased fetches). A fetch
+// that kills keeps destination, stage and mask 0.
+void scPixelTextureRecord(uint8_t* record, int32_t irOpcode, int32_t hwOpcode, uint32_t dst, uint32_t coord,
+                          uint32_t stage, uint32_t dimension);
