@@ -113,4 +113,57 @@ TEST(PixelTextureRecord, FieldsByFetchKind) {
     }
 }
 
+// A one-MOV shader of an interpolated colour to colour output 0: record 1 is the colour input,
+// record 2 MULADD (opcode 0) of slot 0 (colour select 0 rgb, alpha 9 a) with 1.0 and 0.0 (colour 21,
+// 20; alpha 17, 16).
+TEST_F(PixelRecords, AOneMoveShader) {
+    s.AddColourInput(0, 1, 0, 0);
+    s.OnAlu();
+    s.StartAluRecord();
+    uint8_t* r = s.Current();
+    const int32_t values[3] = {0, -1, -1};
+    scPixelSetSources(r, 0x2, values, 0x2, values);
+    PixelHalf colour{{static_cast<uint8_t>(scPixelColourSlotSelect(0, 0x04020100)), kPixelColourZero, kPixelColourZero}, {0, 0, 0}, 0};
+    PixelHalf alpha{{static_cast<uint8_t>(scPixelAlphaSlotSelect(0, 3)), kPixelAlphaZero, kPixelAlphaZero}, {0, 0, 0}, 0};
+    ASSERT_TRUE(scPixelHalfOpcode(OP_MOV_V, -1, false, &colour));
+    ASSERT_TRUE(scPixelHalfOpcode(OP_MOV_V, -1, true, &alpha));
+    scPixelSetHalf(r, false, colour, 3, false, 0);
+    scPixelSetHalf(r, true, alpha, 3, false, 0);
+    scPixelSetOutput(block.data(), r, true, true, 10, 0, 0xF);
+    s.AluDone();
+    s.Finish(0, 0, 0, 0);
+    EXPECT_EQ(Dump(),
+              "r0 header limit+1=97 last=2 b13=6 w20=1 phases+1=1 lastin=1 alu=1 alu+ph=1\n"
+              "r1 input cmode=1\n"
+              "r2 alu csrc1=32768 csrc2=32768 comask=7 asrc1=32768 asrc2=32768 aout=1 cargB=21 cargC=20 aargA=9 "
+              "aargB=17 aargC=16\n"
+              "trailer colours=1\n");
+}
+
+TEST(PixelAluSetters, DestinationsDepthAndShifts) {
+    std::vector<uint8_t> block(kPixelBlockBytes, 0);
+    uint8_t* r = scPixelRecord(block.data(), 3);
+    scPixelSetDestination(r, true, true, 6, 0x9);  // x and w written
+    EXPECT_EQ(scPixelGet(r, PixelField::AluColourDst), 6u);
+    EXPECT_EQ(scPixelGet(r, PixelField::AluColourMask), 1u);
+    EXPECT_EQ(scPixelGet(r, PixelField::AluAlphaDst), 6u);
+    EXPECT_EQ(scPixelGet(r, PixelField::AluAlphaWritten), 1u);
+    // The depth goes through the alpha half and raises no colour output.
+    scPixelSetOutput(block.data(), r, false, true, 8, 0, 0x8);
+    EXPECT_EQ(scPixelGet(r, PixelField::AluDepth), 1u);
+    EXPECT_EQ(scPixelGet(r, PixelField::AluAlphaOut), 0u);
+    EXPECT_EQ(scPixelGet(block.data(), PixelField::TrlColourOutputs), 0u);
+    scPixelSetOutput(block.data(), r, true, false, 10, 2, 0x7);
+    scPixelSetOutput(block.data(), r, true, false, 10, 1, 0x7);
+    EXPECT_EQ(scPixelGet(block.data(), PixelField::TrlColourOutputs), 3u) << "the highest output + 1";
+    const PixelHalf half{{1, 2, 3}, {1, 2, 0}, 4};
+    scPixelSetHalf(r, true, half, 2, true, -1);  // two arguments: C is left alone
+    EXPECT_EQ(scPixelGet(r, PixelField::AluAlphaArgB), 2u);
+    EXPECT_EQ(scPixelGet(r, PixelField::AluAlphaModA), 1u);
+    EXPECT_EQ(scPixelGet(r, PixelField::AluAlphaArgC), 0u);
+    EXPECT_EQ(scPixelGet(r, PixelField::AluAlphaOpcode), 4u);
+    EXPECT_EQ(scPixelGet(r, PixelField::AluAlphaSat), 1u);
+    EXPECT_EQ(scPixelGet(r, PixelField::AluAlphaShift), 4u) << "a halving shift is 3 - (-1)";
+}
+
 }  // namespace

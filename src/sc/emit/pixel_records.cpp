@@ -140,3 +140,67 @@ void scPixelTextureRecord(uint8_t* record, int32_t irOpcode, int32_t hwOpcode, u
     if (irOpcode == OP_FETCHTEXTUREMAPPROJ || irOpcode == OP_FETCHTEXTUREMAPBIAS) mask &= 7;
     scPixelSet(record, PixelField::TexCoordMask, kill ? 0 : mask);
 }
+
+namespace {
+
+constexpr int32_t kKindDepth = 8;
+constexpr int32_t kKindColour = 10;
+
+uint32_t ColourChannels(uint32_t written) { return written & 0x7; }
+uint32_t AlphaWritten(uint32_t written) { return (written >> 3) & 1; }
+
+}  // namespace
+
+void scPixelSetDestination(uint8_t* record, bool colour, bool alpha, uint32_t reg, uint32_t written) {
+    if (colour) {
+        scPixelSet(record, PixelField::AluColourDst, reg);
+        scPixelSet(record, PixelField::AluColourMask, ColourChannels(written));
+    }
+    if (alpha) {
+        scPixelSet(record, PixelField::AluAlphaDst, reg);
+        scPixelSet(record, PixelField::AluAlphaWritten, AlphaWritten(written));
+    }
+}
+
+void scPixelSetOutput(uint8_t* block, uint8_t* record, bool colour, bool alpha, int32_t kind, uint32_t number,
+                      uint32_t written) {
+    if (kind == kKindColour && scPixelGet(block, PixelField::TrlColourOutputs) < number + 1)
+        scPixelSet(block, PixelField::TrlColourOutputs, number + 1);
+    const bool depth = kind == kKindDepth;
+    if (colour && !depth) {
+        scPixelSet(record, PixelField::AluColourOutIndex, number);
+        scPixelSet(record, PixelField::AluColourOutMask, ColourChannels(written));
+    }
+    if (alpha) {
+        scPixelSet(record, PixelField::AluAlphaOutIndex, number);
+        if (depth) scPixelSet(record, PixelField::AluDepth, 1);
+        else scPixelSet(record, PixelField::AluAlphaOut, AlphaWritten(written));
+    }
+}
+
+void scPixelSetSources(uint8_t* record, uint32_t colourMask, const int32_t colourValues[3], uint32_t alphaMask,
+                       const int32_t alphaValues[3]) {
+    const PixelField colour[3] = {PixelField::AluColourSrc0, PixelField::AluColourSrc1, PixelField::AluColourSrc2};
+    const PixelField alpha[3] = {PixelField::AluAlphaSrc0, PixelField::AluAlphaSrc1, PixelField::AluAlphaSrc2};
+    for (uint32_t slot = 0; slot < 3; ++slot) {
+        if ((colourMask >> (slot + 1) & 1) && colourValues[slot] >= 0)
+            scPixelSet(record, colour[slot], static_cast<uint32_t>(colourValues[slot]));
+        if ((alphaMask >> (slot + 1) & 1) && alphaValues[slot] >= 0)
+            scPixelSet(record, alpha[slot], static_cast<uint32_t>(alphaValues[slot]));
+    }
+}
+
+void scPixelSetHalf(uint8_t* record, bool alpha, const PixelHalf& half, uint32_t arguments, bool saturate,
+                    int32_t outputShift) {
+    const PixelField args[2][3] = {{PixelField::AluColourArgA, PixelField::AluColourArgB, PixelField::AluColourArgC},
+                                   {PixelField::AluAlphaArgA, PixelField::AluAlphaArgB, PixelField::AluAlphaArgC}};
+    const PixelField mods[2][3] = {{PixelField::AluColourModA, PixelField::AluColourModB, PixelField::AluColourModC},
+                                   {PixelField::AluAlphaModA, PixelField::AluAlphaModB, PixelField::AluAlphaModC}};
+    for (uint32_t a = 0; a < 3 && a < arguments; ++a) {
+        scPixelSet(record, args[alpha][a], half.select[a]);
+        scPixelSet(record, mods[alpha][a], half.modifier[a]);
+    }
+    scPixelSet(record, alpha ? PixelField::AluAlphaOpcode : PixelField::AluColourOpcode, half.opcode);
+    scPixelSet(record, alpha ? PixelField::AluAlphaSat : PixelField::AluColourSat, saturate ? 1 : 0);
+    scPixelSet(record, alpha ? PixelField::AluAlphaShift : PixelField::AluColourShift, scPixelOutputShift(outputShift));
+}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "sc/emit/pixel_gen1_codes.h"
 #include "sc/emit/pixel_output_block.h"
 
 class PixelRecordStream {
@@ -68,3 +69,19 @@ private:
 // that kills keeps destination, stage and mask 0.
 void scPixelTextureRecord(uint8_t* record, int32_t irOpcode, int32_t hwOpcode, uint32_t dst, uint32_t coord,
                           uint32_t stage, uint32_t dimension);
+
+// ALU record setters of the first generation. written: the destination's written channels (bit c
+// for channel c); a half reads x, y, z (colour) or w (alpha).
+// Destination registers of the halves used.
+void scPixelSetDestination(uint8_t* record, bool colour, bool alpha, uint32_t reg, uint32_t written);
+// An output: kind 10 (colour) raises the trailer's colour-output count to number + 1; kind 8 is the
+// depth, which the alpha half writes.
+void scPixelSetOutput(uint8_t* block, uint8_t* record, bool colour, bool alpha, int32_t kind, uint32_t number,
+                      uint32_t written);
+// Source slot s of a half holds values[s] when bit s + 1 of its mask is set and the value is not
+// negative.
+void scPixelSetSources(uint8_t* record, uint32_t colourMask, const int32_t colourValues[3], uint32_t alphaMask,
+                       const int32_t alphaValues[3]);
+// A half's arguments, modifiers, opcode, saturate and output shift (see scPixelOutputShift).
+void scPixelSetHalf(uint8_t* record, bool alpha, const PixelHalf& half, uint32_t arguments, bool saturate,
+                    int32_t outputShift);
