@@ -287,4 +287,36 @@ TEST_F(VertexAsmGen2, LessThanComparesTheNegatedValue) {
     EXPECT_EQ(tc.UnderRecovery([&] { gen2->VisitNode(h); }), 14);
 }
 
+// A loop with a CONTINUE two if levels deep: the loop sets the predicate before its start and
+// pushes a level of its own after it; the CONTINUE leaves both if levels (two ADD_V of 1.0) and
+// parks its lanes (PRED_SETE_PUSH_V of 1.0); the ifs and the loop footer pop.
+TEST_F(VertexAsmGen2, ALoopWithAContinueTwoLevelsDeep) {
+    IRInst* r1 = Reg(RK_R, 1);
+    IRInst* r2 = Reg(RK_R, 2);
+    auto* loop = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+    loop->hasContinue = 1;
+    IfHeaderBlock* outer = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 0, r1, SC_SWIZZLE_XXXX), 0, BlockOf({}), tc.compiler());
+    IfHeaderBlock* inner = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 0, r2, SC_SWIZZLE_XXXX), 0, BlockOf({}), tc.compiler());
+    auto* cont = scNewBlock<ContinueBlock>(tc.compiler(), loop, loop->loopFooter);
+    ASSERT_EQ(tc.UnderRecovery([&] {
+                  for (Block* b : {static_cast<Block*>(loop), static_cast<Block*>(outer), static_cast<Block*>(inner),
+                                   static_cast<Block*>(cont), inner->footer, outer->footer,
+                                   static_cast<Block*>(loop->loopFooter), static_cast<Block*>(loop->postLoopFooter)})
+                      gen2->VisitNode(b);
+              }),
+              0);
+    EXPECT_EQ(gen2->PredicateMode(), 0);
+    const std::string pop = "op=27 math=1 dreg=40 mask=w | A r40.wwww | B r40.wwww | C r40.wwww\n";
+    const std::string leave = "op=3 dreg=40 mask=w pred=3 | A r40.wwww | B r40.1111 | C r40.1111\n";
+    const std::string filler = "op=0 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n";
+    EXPECT_EQ(Program(),
+              "op=21 math=1 dreg=40 mask=w | A r0.0000 | B r0.0000 | C r0.0000\n" + filler +
+                  // after the loop start, over its second filler
+                  "op=15 dreg=40 mask=w | A r40.wwww | B r40.0000 | C r40.0000\n"
+                  "op=15 dreg=40 mask=w | A r40.wwww | B r1.xxxx | C r1.xxxx\n"
+                  "op=15 dreg=40 mask=w | A r40.wwww | B r2.xxxx | C r2.xxxx\n" +
+                  leave + leave + "op=15 dreg=40 mask=w pred=3 | A r40.wwww | B r40.1111 | C r40.1111\n" + pop + pop +
+                  pop + filler);
+}
+
 }  // namespace
