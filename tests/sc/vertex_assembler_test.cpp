@@ -99,6 +99,19 @@ TEST_F(VertexAsm, GroupsBecomeInstructionsAndAScalarSharesWithAVector) {
     EXPECT_EQ(host.block[1], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(as->Code())));
 }
 
+// EXP into R7 cannot share ADD_V's instruction and follows it, but it reads r4, which ADD_V
+// overwrites: a copy of r4 into a register of its own (40) goes first and EXP reads the copy.
+TEST_F(VertexAsm, ASplitScalarReadingTheVectorsRegisterReadsACopy) {
+    IRInst* r1 = Reg(RK_R, 1);
+    IRInst* r4 = Reg(RK_R, 4);
+    Group({Op(OP_EXP, RK_R, 7, SC_MASK_X, {r4}), Op(OP_ADD_V, RK_R, 4, SC_MASK_ALL, {r1, r1})});
+    ASSERT_EQ(Assemble(), 0);
+    EXPECT_EQ(Program(),
+              "op=7 dreg=40 mask=xyzw | A r4.xyzw | B r4.xyzw | C r4.xyzw\n"
+              "op=3 dreg=4 mask=xyzw | A r1.xyzw | B r1.xyzw | C r1.xyzw\n"
+              "op=11 math=1 dreg=7 mask=x | A r40.wwww | B r40.wwww | C r40.wwww\n");
+}
+
 TEST_F(VertexAsm, LoopsFillAroundTheirBodyAndGoToTheFlowTable) {
     IRInst* r1 = Reg(RK_R, 1);
     Group({Op(OP_MOV_V, RK_R, 2, SC_MASK_ALL, {r1})});
