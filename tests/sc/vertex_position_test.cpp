@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "sc/compiler_test_client.h"
 #include "sc/il_build_watch.h"
@@ -17,7 +16,6 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
-#include "support/il_asm.h"
 
 namespace {
 
@@ -81,22 +79,20 @@ struct PositionTrace {
     int32_t loadChannel[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
     bool twoLoads = false;  // the operation reads two different vertex-input loads
 
-    static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
-        if (std::strcmp(phase.name, "assemble") != 0 || !c->CurrentCfg()) return;
-        auto* t = static_cast<PositionTrace*>(context);
-        IRInst* pos = c->CurrentCfg()->positionExport;
+    void Take(CFG* cfg) {
+        IRInst* pos = cfg->positionExport;
         IRInst* op = pos ? pos->SourceDef(1) : nullptr;
         if (!op || op->srcCount < 2) return;
         IRInst* load[2] = {op->SourceDef(1), op->SourceDef(2)};
-        t->twoLoads = load[0] && load[1] && load[0] != load[1];
-        for (int32_t s = 0; s < 2 && t->twoLoads; ++s) t->twoLoads = load[s]->Opcode() == OP_IR_LOAD_VERTEX;
-        if (!t->twoLoads) return;
+        twoLoads = load[0] && load[1] && load[0] != load[1];
+        for (int32_t s = 0; s < 2 && twoLoads; ++s) twoLoads = load[s]->Opcode() == OP_IR_LOAD_VERTEX;
+        if (!twoLoads) return;
         for (int32_t ch = 0; ch < 4; ++ch) {
             const int32_t opChannel = pos->SwizzleByte(1, ch);
             if (opChannel > 3 || !op->WritesChannel(opChannel)) continue;
             for (int32_t s = 0; s < 2; ++s) {
                 const int32_t read = op->SwizzleByte(s + 1, opChannel);
-                if (read <= 3 && load[s]->WritesChannel(read)) t->loadChannel[s][ch] = read;
+                if (read <= 3 && load[s]->WritesChannel(read)) loadChannel[s][ch] = read;
             }
         }
     }
@@ -104,7 +100,8 @@ struct PositionTrace {
 
 TEST(VertexPosition, APositionFromTwoInputsReadsEveryInputChannel) {
     // An input declared without a mask holds four distinct values: the sum exported as the
-    // position reads channel c of each input in channel c (or the channel its swizzle names).
+    // position reads channel c of each input in channel c (or the channel its swizzle names), in
+    // the program as it is assembled.
     const struct {
         const char* add;
         int32_t first[4], second[4];
@@ -120,24 +117,19 @@ TEST(VertexPosition, APositionFromTwoInputsReadsEveryInputChannel) {
         CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
         ASSERT_NE(handle, nullptr);
         PositionTrace trace;
-        handle->compiler->SetPipelineObserver(PositionTrace::Observe, &trace);
+        IlBuildWatch watch;
+        watch.atRow = [&trace](Compiler* c, const char* name) {
+            if (std::strcmp(name, "assemble") == 0 && c->CurrentCfg()) trace.Take(c->CurrentCfg());
+        };
         const std::string text = std::string("shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\n") + row.add +
                                  "\nmov t34:0, r1\nend\n";
-        const std::vector<uint32_t> program = ilAsm(text);
-        uint32_t il[4];
-        CompileRequest request;
-        scTestRuntimeRequest(&request, il);
-        request.ilProgram = program.data();
-        request.ilSize = static_cast<uint32_t>(program.size() * 4);
-        ShaderRecord record{};
-        record.size = SC_RECORD_SIZE_VERTEX;
-        EXPECT_EQ(scCompile(handle, &request, &record), SC_OK) << row.add;
+        EXPECT_EQ(watch.Compile(handle, text), SC_OK) << row.add;
         EXPECT_TRUE(trace.twoLoads) << row.add;
         for (int32_t ch = 0; ch < 4; ++ch) {
             EXPECT_EQ(trace.loadChannel[0][ch], row.first[ch]) << row.add << " channel " << ch;
             EXPECT_EQ(trace.loadChannel[1][ch], row.second[ch]) << row.add << " channel " << ch;
         }
-        scDestroyCompiler(handle);
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
     }
 }
 
