@@ -8,6 +8,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/pixel_sched_model.h"
+#include "sc/target/sched_graph.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"
@@ -211,6 +212,30 @@ TEST_F(PixelSchedTest, PresubtractMovesBecomeAddsAndEqualPresubtractsAreShared) 
     EXPECT_EQ(s1->Swizzle(1), Sw(0, 1, 4, 4));
     auto faults = scVerifyIR(cfg, IRVerifyOptions{});
     EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
+}
+
+TEST_F(PixelSchedTest, AFetchAfterAGapOpensANewFetchPhase) {
+    IRInst* a = Value();
+    IRInst* fetches[3] = {Op(OP_DSX_V, {a}, SC_MASK_ALL), Op(OP_DSY_V, {a}, SC_MASK_ALL), Op(OP_DSX_V, {a}, SC_MASK_ALL)};
+    IRInst* alu = Op(OP_ADD_V, {a, a}, SC_MASK_ALL);
+    PixelSchedPolicy policy;
+    policy.Reset();
+    const int32_t cycles[3] = {0, 1, 4};
+    SchedNode nodes[4];
+    for (int32_t k = 0; k < 3; ++k) {
+        nodes[k].instruction = fetches[k];
+        nodes[k].scheduledCycle = cycles[k];
+    }
+    nodes[3].instruction = alu;
+    nodes[3].scheduledCycle = 2;
+    policy.NoteReadyNode(&nodes[0]);
+    policy.NoteReadyNode(&nodes[1]);
+    policy.NoteReadyNode(&nodes[3]);
+    policy.NoteReadyNode(&nodes[2]);
+    EXPECT_FALSE(fetches[0]->TestFlag(10)) << "the first fetch";
+    EXPECT_FALSE(fetches[1]->TestFlag(10)) << "one step after the last";
+    EXPECT_TRUE(fetches[2]->TestFlag(10)) << "three steps after the last";
+    EXPECT_FALSE(alu->TestFlag(10));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/target/issue_groups.h"
 #include "sc/target/pixel_swizzle_split.h"
 #include "sc/target/sched_graph.h"
 #include "sc/target/target.h"
@@ -464,16 +465,23 @@ bool PixelSchedModelGen2::PreferPressureOrder(int32_t a, int32_t b, int32_t c, i
     return a > 23 || (b > 15 && 4 * b < c);
 }
 
+void PixelSchedPolicy::NoteReadyNode(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    if (!inst || !scPixelIsNonAlu(inst)) return;
+    if (rememberedCycle >= 0 && node->scheduledCycle > rememberedCycle + 1) inst->SetFlag(IRF_GROUP_START);
+    rememberedCycle = node->scheduledCycle;
+}
+
 void PixelTargetGen1::CreateSchedModel(Compiler* compiler) {
     schedModel = new (compiler->Alloc(sizeof(PixelSchedModel))) PixelSchedModel(compiler);
-    SchedPolicy* policy = new (compiler->Alloc(sizeof(SchedPolicy))) SchedPolicy();
+    SchedPolicy* policy = new (compiler->Alloc(sizeof(PixelSchedPolicy))) PixelSchedPolicy();
     policy->Reset();
     schedPolicy = policy;
 }
 
 void PixelTargetGen2::CreateSchedModel(Compiler* compiler) {
     schedModel = new (compiler->Alloc(sizeof(PixelSchedModelGen2))) PixelSchedModelGen2(compiler);
-    SchedPolicy* policy = new (compiler->Alloc(sizeof(SchedPolicy))) SchedPolicy();
+    SchedPolicy* policy = new (compiler->Alloc(sizeof(PixelSchedPolicy))) PixelSchedPolicy();
     policy->Reset();
     schedPolicy = policy;
 }
