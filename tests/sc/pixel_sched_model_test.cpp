@@ -238,4 +238,35 @@ TEST_F(PixelSchedTest, AFetchAfterAGapOpensANewFetchPhase) {
     EXPECT_FALSE(alu->TestFlag(10));
 }
 
+TEST_F(PixelSchedTest, TextureKillWalk) {
+    tc.options.set(76);
+    // MAX_V(-t, c) with t a texture result: the walk fails; the kill tests a copy of its value.
+    IRInst* coord = Value();
+    IRInst* t = Op(OP_FETCHTEXTUREMAP, {coord}, SC_MASK_ALL);
+    IRInst* c = Value();
+    IRInst* max = Op(OP_MAX_V, {t, c}, SC_MASK_ALL);
+    max->SetSourceNeg(1, true);
+    IRInst* kill = Op(OP_FETCHTEXTUREMAPKILL, {max}, SC_MASK_ALL);
+    EXPECT_TRUE(model.PrepareInstruction(kill));
+    IRInst* copy = kill->SourceDef(1);
+    ASSERT_NE(copy, max);
+    EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+    EXPECT_EQ(copy->SourceDef(1), max);
+    EXPECT_TRUE(copy->TestFlag(29));
+    EXPECT_TRUE(max->SourceNeg(1)) << "a failed walk leaves the negation";
+    // MAX_V(-a, c) with a a single-use ADD_V: a computes the negation itself and the walk succeeds.
+    IRInst* x = Value();
+    IRInst* a = Op(OP_ADD_V, {x, c}, SC_MASK_ALL);
+    IRInst* max2 = Op(OP_MAX_V, {a, c}, SC_MASK_ALL);
+    max2->SetSourceNeg(1, true);
+    IRInst* kill2 = Op(OP_FETCHTEXTUREMAPKILL, {max2}, SC_MASK_ALL);
+    model.PrepareInstruction(kill2);
+    EXPECT_EQ(kill2->SourceDef(1), max2);
+    EXPECT_FALSE(max2->SourceNeg(1));
+    EXPECT_TRUE(a->SourceNeg(1));
+    EXPECT_TRUE(a->SourceNeg(2));
+    auto faults = scVerifyIR(cfg, IRVerifyOptions{});
+    EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
+}
+
 }  // namespace

@@ -303,13 +303,124 @@ bool PixelSchedModel::SplitSwizzles(IRInst* p, CFG* cfg) {
     return changed;
 }
 
+namespace {
+
+constexpr uint32_t kOptionKillWalk = 76;
+constexpr uint32_t kFlagKillDirect = 24;   // 0x1000000: the kill already tests its values directly
+constexpr uint32_t kFlagKillValue = 29;    // 0x20000000: a value the kill tests through a move
+
+bool IsCnd(int32_t op) { return op == OP_CNDE_V || op == OP_CNDGE_V || op == OP_CNDGT_V; }
+
+// An input read negated becomes one computed negated, where the value has no other reader.
+bool NegateInPlace(IRInst* d, CFG* cfg) {
+    if (!d->HasOneUse(cfg->useEpoch)) return false;
+    auto flip = [&](int32_t i) { d->SetSourceNeg(i, !d->SourceNeg(i)); };
+    switch (d->Opcode()) {
+    case OP_ADD_V: flip(1); flip(2); return true;
+    case OP_MUL_V:
+    case OP_MOV_V: flip(1); return true;
+    case OP_MULADD_V: flip(1); flip(3); return true;
+    default: break;
+    }
+    if (!IsCnd(d->Opcode())) return false;
+    for (int32_t i = 2; i <= 3; ++i) {
+        const IRInst* lit = d->SourceDef(i);
+        bool zero = lit && lit->IsLiteralLoad();
+        for (int32_t c = 0; c < 4 && zero; ++c) {
+            const uint32_t sel = d->SwizzleByte(i, c);
+            if (d->WritesChannel(c) && sel < 4) zero = (lit->LiteralValue(static_cast<int32_t>(sel)) & 0x7FFFFFFFu) == 0;
+        }
+        if (!zero) flip(i);
+    }
+    return true;
+}
+
+// A literal every channel of which the reader uses is a present nonzero float.
+bool NonZeroLiteral(const IRInst* reader, int32_t i, const IRInst* lit) {
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t sel = reader->SwizzleByte(i, c);
+        if (!reader->WritesChannel(c) || sel >= 4) continue;
+        if (!lit->LiteralChannelDefined(static_cast<int32_t>(sel)) || lit->LiteralType(static_cast<int32_t>(sel)) != SC_LIT_FLOAT ||
+            (lit->LiteralValue(static_cast<int32_t>(sel)) & 0x7FFFFFFFu) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool IsZeroLiteral(const IRInst* reader, int32_t i, const IRInst* lit) {
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t sel = reader->SwizzleByte(i, c);
+        if (!reader->WritesChannel(c) || sel >= 4) continue;
+        if (!lit->LiteralChannelDefined(static_cast<int32_t>(sel)) || (lit->LiteralValue(static_cast<int32_t>(sel)) & 0x7FFFFFFFu) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The kill's value, walked through the operations that select one of their inputs: true when every
+// input ends in a value the kill can test (negations pushed into single-use computations).
+bool KillWalk(IRInst* kill, CFG* cfg, Compiler* compiler) {
+    const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
+    const int32_t stamp = cfg->NewVisitStamp();
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* work = new (arena) GrowArray(arena, 8);
+    GrowArray* moves = new (arena) GrowArray(arena, 4);
+    IRInst* root = kill->SourceDef(1);
+    if (!root) return true;
+    work->Push(reinterpret_cast<uintptr_t>(root));
+    root->visitMark = stamp;
+    while (!work->IsEmpty()) {
+        IRInst* d = work->PtrAt<IRInst>(work->Count() - 1);
+        work->RemoveAt(work->Count() - 1);
+        if (scOpIsTexture(d->Opcode(), table)) return false;
+        if (!scOpSelectsInput(d->Opcode(), table)) continue;
+        const int32_t first = IsCnd(d->Opcode()) ? 2 : 1;
+        for (int32_t i = first; i <= RegularSources(d); ++i) {
+            IRInst* in = d->SourceDef(i);
+            if (!in) continue;
+            if (d->SourceNeg(i)) {
+                if (!in->IsLiteralLoad()) {
+                    if (!NegateInPlace(in, cfg)) return false;
+                    d->SetSourceNeg(i, false);
+                } else if (IsZeroLiteral(d, i, in)) {
+                    d->SetSourceNeg(i, false);
+                } else if (!NonZeroLiteral(d, i, in)) {
+                    return false;
+                }
+            }
+            if (in->visitMark == stamp) continue;
+            in->visitMark = stamp;
+            if (scOpSelectsInput(in->Opcode(), table)) {
+                work->Push(reinterpret_cast<uintptr_t>(in));
+            } else if (in->Opcode() == OP_MOV_V && in->SourceDef(1) &&
+                       (scOpIsTexture(in->SourceDef(1)->Opcode(), table) ||
+                        scOpSelectsInput(in->SourceDef(1)->Opcode(), table))) {
+                moves->Push(reinterpret_cast<uintptr_t>(in));
+            } else if (scOpIsTexture(in->Opcode(), table)) {
+                return false;
+            }
+        }
+    }
+    for (uint32_t k = 0; k < moves->Count(); ++k) moves->PtrAt<IRInst>(k)->SetFlag(kFlagKillValue);
+    return true;
+}
+
+}  // namespace
+
 bool PixelSchedModel::PrepareInstruction(IRInst* p) {
     if (!p->block) return false;
     CFG* cfg = p->block->flowGraph ? p->block->flowGraph : scIRContext(compiler)->IrCurrentCFG();
     bool changed = false;
     IRInst* treat = p;
+    if (p->Opcode() == OP_FETCHTEXTUREMAPKILL && !p->TestFlag(kFlagKillDirect) &&
+        scIRContext(compiler)->IrIsOptionOn(kOptionKillWalk) && !KillWalk(p, cfg, compiler)) {
+        // The kill tests a copy of its value.
+        treat = InsertSourceCopy(p, 1);
+        treat->SetFlag(kFlagKillValue);
+        changed = true;
+    }
     // Fetch, derivative and memory operations read plain registers.
-    if (scPixelIsNonAlu(p)) {
+    if (scPixelIsNonAlu(p) && treat == p) {
         for (int32_t i = 1; i <= RegularSources(p); ++i) {
             IRInst* d = p->SourceDef(i);
             if (!d) continue;
