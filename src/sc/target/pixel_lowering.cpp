@@ -78,9 +78,6 @@ GrowArray* SnapshotUsers(const IRInst* inst, Compiler* compiler) {
 
 bool IsSelect(int32_t op) { return op == OP_CNDE_V || op == OP_CNDGE_V || op == OP_CNDGT_V; }
 
-int32_t RegularSources(const IRInst* inst) {
-    return inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->srcCount - 1 : inst->SourceCount();
-}
 
 bool OutputShiftOk(int32_t shift, IRInst* inst, Compiler* compiler) {
     return scIRContext(compiler)->IrTarget()->OutputShiftInRange(shift, inst);
@@ -315,7 +312,7 @@ bool scPixelFoldShiftedMove(IRInst* q, CFG* cfg) {
     for (uint32_t u = readers->Count(); u-- > 0;) {
         IRInst* user = readers->PtrAt<IRInst>(u);
         if (u + 1 < readers->Count() && readers->PtrAt<IRInst>(u + 1) == user) continue;
-        for (int32_t i = 1; i <= RegularSources(user); ++i) {
+        for (int32_t i = 1; i <= user->RegularSourceCount(); ++i) {
             if (user->SourceDef(i) != q) continue;
             const uint32_t h = scComposeSwizzle(src.select, user->Swizzle(i));
             if (user->Opcode() == OP_IR_PHI_NODE && (!scIsIdentitySwizzle(h) || (src.modifiers & (MOD_NEG | MOD_ABS))))

@@ -57,9 +57,6 @@ bool Take(int32_t* half, int32_t opcode) {
     return true;
 }
 
-int32_t RegularSources(const IRInst* inst) {
-    return inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->srcCount - 1 : inst->SourceCount();
-}
 
 // A short-float literal a source reads (looking through a MIX of one use); null otherwise.
 IRInst* ShortFloatLiteral(IRInst* inst, int32_t i, int32_t epoch, IRInst** mix) {
@@ -117,7 +114,7 @@ int32_t PixelSchedModel::CollectLiterals(IRInst* inst, IRInst** out) const {
     const int32_t epoch = Epoch(compiler);
     for (IRInst* member : {first, inst}) {
         if (!member) continue;
-        for (int32_t i = 1; i <= RegularSources(member); ++i) {
+        for (int32_t i = 1; i <= member->RegularSourceCount(); ++i) {
             IRInst* mix;
             IRInst* lit = ShortFloatLiteral(member, i, epoch, &mix);
             if (!lit) continue;
@@ -165,7 +162,7 @@ void PixelSchedModel::PlaceInGroup(IRInst* p) {
             const uint32_t c = k < fs ? 3 : 0;
             literals[k]->Operand(0).select = scWithByte(SC_MASK_NONE, c, 0);
             for (IRInst* member : {first, p}) {
-                for (int32_t i = 1; i <= RegularSources(member); ++i) {
+                for (int32_t i = 1; i <= member->RegularSourceCount(); ++i) {
                     IRInst* mix;
                     if (ShortFloatLiteral(member, i, epoch, &mix) != literals[k]) continue;
                     IRInst* reader = mix ? mix : member;
@@ -221,7 +218,7 @@ int32_t PixelSchedModel::IssueClass(IRInst* p) {
 }
 
 bool PixelSchedModel::SwizzlesEncodable(IRInst* p) {
-    const int32_t n = RegularSources(p);
+    const int32_t n = p->RegularSourceCount();
     if (IsDerivativeOp(p->Opcode()) || p->Kind() == OPK_TEXTURE_FETCH)
         return scSwizzlesCompatible(p->Swizzle(1), SC_SWIZZLE_IDENTITY);
     if (p->IsPresub()) return n < 2 || p->Swizzle(1) == p->Swizzle(2);
@@ -257,7 +254,7 @@ bool PixelSchedModel::SplitSwizzles(IRInst* p, CFG* cfg) {
     if (SwizzlesEncodable(p)) return false;
     const bool track = cfg->KeepsUserLists();
     bool changed = false;
-    for (int32_t o = 1; o <= RegularSources(p); ++o) {
+    for (int32_t o = 1; o <= p->RegularSourceCount(); ++o) {
         uint32_t parts[3];
         int32_t k = 0;
         IRInst* f = p->SourceDef(o);
@@ -375,7 +372,7 @@ bool KillWalk(IRInst* kill, CFG* cfg, Compiler* compiler) {
         if (scOpIsTexture(d->Opcode(), table)) return false;
         if (!scOpSelectsInput(d->Opcode(), table)) continue;
         const int32_t first = IsCnd(d->Opcode()) ? 2 : 1;
-        for (int32_t i = first; i <= RegularSources(d); ++i) {
+        for (int32_t i = first; i <= d->RegularSourceCount(); ++i) {
             IRInst* in = d->SourceDef(i);
             if (!in) continue;
             if (d->SourceNeg(i)) {
@@ -421,7 +418,7 @@ bool PixelSchedModel::PrepareInstruction(IRInst* p) {
     }
     // Fetch, derivative and memory operations read plain registers.
     if (scPixelIsNonAlu(p) && treat == p) {
-        for (int32_t i = 1; i <= RegularSources(p); ++i) {
+        for (int32_t i = 1; i <= p->RegularSourceCount(); ++i) {
             IRInst* d = p->SourceDef(i);
             if (!d) continue;
             const bool literal = d->IsLiteralLoad();
@@ -439,7 +436,7 @@ bool PixelSchedModel::PrepareInstruction(IRInst* p) {
     changed |= SplitSwizzles(treat, cfg);
     // Read slots: presubtract sources are expanded back, one at a time, until the sources fit.
     if (scPixelSourcesFit(treat, compiler)) return changed;
-    for (int32_t i = 1; i <= RegularSources(treat); ++i) {
+    for (int32_t i = 1; i <= treat->RegularSourceCount(); ++i) {
         IRInst* d = treat->SourceDef(i);
         if (d && d->Opcode() == OP_MIX) d = d->SourceDef(1);
         if (!d || !d->IsPresub()) continue;
@@ -531,7 +528,7 @@ void PixelSchedModel::PrepareProgram(CFG* cfg) {
         while (!seen->IsEmpty()) seen->RemoveAt(seen->Count() - 1);
         for (IRInst* s = b->FirstInst(); s; s = s->NextInst()) {
             if (!s->IsLive() || PresubMoveToAdd(s, cfg, compiler)) continue;
-            for (int32_t i = 1; i <= RegularSources(s); ++i) {
+            for (int32_t i = 1; i <= s->RegularSourceCount(); ++i) {
                 IRInst* t = s->SourceDef(i);
                 if (!t || !t->IsPresub()) continue;
                 IRInst* v = nullptr;
