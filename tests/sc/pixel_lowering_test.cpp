@@ -192,6 +192,37 @@ TEST_F(PixelLoweringTest, ReadersOfTheDefinitionCompensate) {
     ExpectSound();
 }
 
+TEST_F(PixelLoweringTest, AnExportOfAScaleFactorExportsOneShifted) {
+    struct Row {
+        uint32_t value;
+        bool rewritten;
+        int32_t shift;
+    };
+    // 2.0 = 1.0 << 1, 0.125 = 1.0 >> 3; 3.0 and 16.0 are no scale factors (0.125 to 8).
+    const Row rows[] = {{0x40000000, true, 1}, {0x3E000000, true, -3}, {0x40400000, false, 0}, {0x41800000, false, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        SetUp();
+        IRInst* lit = tc.NewInst(OP_IR_LOAD_CONST);
+        lit->SetOperandRegNumber(0, lit->id, RK_K);
+        for (int32_t c = 0; c < 4; ++c) lit->SetLiteralChannel(c, SC_LIT_FLOAT, r.value);
+        cfg->entryBlock->AddInitialDef(lit);
+        IRInst* e = Op(OP_EXPORT_V, {lit});
+        e->SetOperandRegNumber(0, 0, RK_EC);
+        EXPECT_EQ(scPixelExportConstScale(e, cfg), r.rewritten);
+        EXPECT_EQ(e->outputShift, r.shift);
+        EXPECT_EQ(e->SourceDef(1)->LiteralValue(0), r.rewritten ? kOne : r.value);
+        ExpectSound();
+    }
+    // Mixed values stay.
+    IRInst* lit = tc.NewInst(OP_IR_LOAD_CONST);
+    lit->SetOperandRegNumber(0, lit->id, RK_K);
+    const uint32_t v[4] = {0x40000000, 0x40000000, 0x40800000, 0x40000000};
+    for (int32_t c = 0; c < 4; ++c) lit->SetLiteralChannel(c, SC_LIT_FLOAT, v[c]);
+    cfg->entryBlock->AddInitialDef(lit);
+    EXPECT_FALSE(scPixelExportConstScale(Op(OP_EXPORT_V, {lit}), cfg));
+}
+
 }  // namespace
 
 namespace {

@@ -16,6 +16,7 @@
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/pairing.h"
@@ -334,6 +335,35 @@ bool scPixelFoldShiftedMove(IRInst* q, CFG* cfg) {
     }
     ++cfg->selectConversionCount;
     if (q->IsUnused(cfg->useEpoch)) q->Remove(Track(cfg), compiler);
+    return true;
+}
+
+bool scPixelExportConstScale(IRInst* e, CFG* cfg) {
+    const int32_t op = e->Opcode();
+    if (op != OP_EXPORT_V && op != OP_EXPORT && op != OP_EXPORT_RING) return false;
+    IRInst* lit = e->SourceDef(1);
+    if (!lit || lit->Kind() != OPK_LOAD_CONST || lit->DestKind() == RK_SMI) return false;
+    bool found = false;
+    uint32_t v = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!e->WritesChannel(c)) continue;
+        const uint32_t sel = e->SwizzleByte(1, c);
+        if (sel >= 4 || !lit->LiteralChannelDefined(static_cast<int32_t>(sel)) ||
+            lit->LiteralType(static_cast<int32_t>(sel)) != SC_LIT_FLOAT)
+            return false;
+        const uint32_t x = lit->LiteralValue(static_cast<int32_t>(sel));
+        if (found && x != v) return false;
+        v = x;
+        found = true;
+    }
+    if (!found || !scIsScaleFactor(v)) return false;
+    const int32_t s = scScaleShift(v);
+    if (!OutputShiftOk(s, e, cfg->compiler)) return false;
+    // The export writes 1.0 scaled by 2^s.
+    if (!Track(cfg)) --lit->useCount;
+    e->SetSourceFloatLiteral(cfg, 1, SC_FLOAT_ONE, SC_FLOAT_ONE, SC_FLOAT_ONE, SC_FLOAT_ONE);
+    e->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    e->outputShift = s;
     return true;
 }
 

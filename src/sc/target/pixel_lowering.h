@@ -23,3 +23,6 @@ bool scPixelFoldShiftedMove(IRInst* inst, CFG* cfg);
 bool scPixelMoveShiftToDef(IRInst* d, int32_t a, CFG* cfg);
 // Every reader is of a channel-wise kind and does not take the instruction as previous value.
 bool scUsersAreChannelwise(IRInst* inst);
+// An export of one literal scale factor v in every written channel exports 1.0 with output shift
+// log2 v; true when rewritten.
+bool scPixelExportConstScale(IRInst* e, CFG* cfg);
