@@ -223,6 +223,32 @@ TEST_F(PixelLoweringTest, AnExportOfAScaleFactorExportsOneShifted) {
     EXPECT_FALSE(scPixelExportConstScale(Op(OP_EXPORT_V, {lit}), cfg));
 }
 
+TEST_F(PixelLoweringTest, AReaderOfSineOverCosineReadsBothDirectly) {
+    // c = COS writes x; q = SIN writes y over c; m = MUL_V(q.xy, e) writes xy.
+    IRInst* a = Value();
+    IRInst* e = Value();
+    IRInst* c = Op(OP_COS, {a}, SC_MASK_X);
+    IRInst* q = Op(OP_SIN, {a}, SC_MASK_Y);
+    q->SetPreviousValue(c, true, tc.compiler());
+    q->SetSwizzle(q->srcCount, SC_SWIZZLE_IDENTITY);
+    IRInst* m = Op(OP_MUL_V, {q, e}, 0x01010000);
+    m->SetSwizzle(1, 0x04040100);
+    m->SetSwizzle(2, 0x04040100);
+    Use(m);
+    ASSERT_TRUE(scPixelSplitSinCosReader(m, cfg));
+    IRInst* r = m->PrevInst();
+    ASSERT_EQ(r->Opcode(), OP_MUL_V);
+    EXPECT_EQ(r->SourceDef(1), c);
+    EXPECT_EQ(r->Operand(0).select, SC_MASK_X) << "the cosine's channel";
+    EXPECT_EQ(m->Operand(0).select, SC_MASK_Y) << "the sine's channel";
+    EXPECT_EQ(m->SourceDef(1), q);
+    EXPECT_EQ(m->PreviousValueDef(), r);
+    EXPECT_FALSE(q->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_EQ(m->Swizzle(1), 0x04040104u);
+    EXPECT_EQ(r->Swizzle(1), 0x04040400u);
+    ExpectSound();
+}
+
 }  // namespace
 
 namespace {

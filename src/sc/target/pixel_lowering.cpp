@@ -367,6 +367,71 @@ bool scPixelExportConstScale(IRInst* e, CFG* cfg) {
     return true;
 }
 
+bool scPixelSplitSinCosReader(IRInst* inst, CFG* cfg) {
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE) || !inst->block) return false;
+    Compiler* compiler = cfg->compiler;
+    const int32_t n = inst->RegularSourceCount();
+    int32_t i = 0;
+    IRInst* q = nullptr;
+    IRInst* c = nullptr;
+    for (int32_t k = 1; k <= n && !q; ++k) {
+        IRInst* d = inst->SourceDef(k);
+        if (!d || d->Opcode() != OP_SIN || !d->HasOneUnmarkedUse(cfg->useEpoch)) continue;
+        IRInst* p = d->PreviousValueDef();
+        if (!p || p->Opcode() != OP_COS || !p->HasOneUnmarkedUse(cfg->useEpoch) || p->TestFlag(IRF_PREVIOUS_VALUE))
+            continue;
+        i = k;
+        q = d;
+        c = p;
+    }
+    if (!q) return false;
+    // A presubtract source would need a copy of its own for the clone: left as it is.
+    for (int32_t k = 1; k <= n; ++k) {
+        if (inst->SourceDef(k) && inst->SourceDef(k)->IsPresub()) return false;
+    }
+    IRInst* r = inst->Clone(compiler);
+    r->users = nullptr;
+    r->valueRecords = nullptr;
+    // Channels whose value the cosine holds (it wrote them and the sine did not) go to r.
+    uint32_t mask = inst->Operand(0).select, rmask = r->Operand(0).select;
+    for (uint32_t j = 0; j < 4; ++j) {
+        if (scByte(mask, j) != 0) continue;
+        const uint32_t a = inst->SwizzleByte(i, static_cast<int32_t>(j));
+        if (a > 3) continue;
+        const bool fromCos = c->WritesChannel(static_cast<int32_t>(a)) && !q->WritesChannel(static_cast<int32_t>(a));
+        if (fromCos) {
+            mask = scWithByte(mask, j, 1);
+        } else {
+            rmask = scWithByte(rmask, j, 1);
+        }
+    }
+    inst->Operand(0).select = mask;
+    r->Operand(0).select = rmask;
+    inst->block->InsertBefore(inst, r);
+    // r reads every source the instruction reads, the cosine in place of the sine.
+    for (int32_t k = 1; k <= n; ++k) {
+        IRInst* d = k == i ? c : r->SourceDef(k);
+        r->StoreSourceDef(k, nullptr, compiler);
+        ReadDef(r, k, d, cfg);
+    }
+    inst->SetPreviousValue(r, Track(cfg), compiler);
+    if (!Track(cfg)) r->AddUse(cfg->useEpoch);
+    inst->SetSwizzle(inst->srcCount, SC_SWIZZLE_IDENTITY);
+    r->useCount = cfg->useEpoch + 1;
+    // The sine no longer writes over the cosine.
+    if (Track(cfg)) {
+        q->SetSourceDef(q->srcCount, nullptr, true, compiler);
+    } else {
+        --c->useCount;
+    }
+    q->Operand(q->srcCount).Clear();
+    --q->srcCount;
+    q->ClearFlag(IRF_PREVIOUS_VALUE);
+    scClearSelectsOfMaskedChannels(inst);
+    scClearSelectsOfMaskedChannels(r);
+    return true;
+}
+
 bool PixelTargetGen1::LowerInstruction(IRInst* inst, Compiler* compiler) {
     if (!inst->IsLive()) return false;
     IRContext* ctx = scIRContext(compiler);

@@ -26,3 +26,6 @@ bool scUsersAreChannelwise(IRInst* inst);
 // An export of one literal scale factor v in every written channel exports 1.0 with output shift
 // log2 v; true when rewritten.
 bool scPixelExportConstScale(IRInst* e, CFG* cfg);
+// A reader of SIN written over COS (each with one use) reads the sine's channels directly and the
+// cosine's through a clone that reads the cosine; the sine drops its previous value. True when split.
+bool scPixelSplitSinCosReader(IRInst* inst, CFG* cfg);
