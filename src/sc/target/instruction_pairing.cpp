@@ -220,7 +220,8 @@ bool PairingPass::CanPair(IRInst* a, IRInst* b) {
     if (a->Kind() == OPK_MOVE || !a->WritesGpr() || !b->WritesGpr()) return false;
     if (a->saturate != b->saturate || a->outputShift != b->outputShift) return false;
     const int32_t n = a->RegularSourceCount();
-    if (n != b->RegularSourceCount()) return false;
+    // A candidate keeps one gather per operand position 0 to 5: the sources and a previous value.
+    if (n != b->RegularSourceCount() || n > 4) return false;
     for (int32_t i = 1; i <= n; ++i) {
         if (a->SourceNeg(i) != b->SourceNeg(i) || a->SourceAbs(i) != b->SourceAbs(i)) return false;
     }
