@@ -362,6 +362,47 @@ TEST_F(SplitSlotsTest, InputAndOutputRecords) {
     EXPECT_FALSE(vertex.KeepsInputSlot(0)) << "entry 0 describes input 2";
 }
 
+TEST_F(SplitSlotsTest, PixelFoldsBuiltInLiteralsAndTheirNegations) {
+    tc.target = &pixel1;
+    struct Row {
+        uint32_t value;
+        bool folded;
+        uint32_t reads;
+        bool neg;
+    };
+    // 0.5 is a built-in vector; -1.0 is 1.0 read negated; 2.0 is neither.
+    const Row rows[] = {{kHalf, true, kHalf, false}, {kMinusOne, true, kOne, true}, {kTwo, false, 0, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        IRInst* lit = FloatLiteral(r.value, r.value, r.value, r.value);
+        IRInst* mul = tc.NewInst(OP_MUL_V);
+        mul->StoreSourceDef(1, lit, tc.compiler());
+        mul->SetSwizzle(1, kAllUsed);
+        EXPECT_EQ(pixel1.FoldLiteralSource(mul, 1, tc.compiler()), r.folded);
+        if (!r.folded) continue;
+        EXPECT_EQ(mul->SourceDef(1)->LiteralValue(0), r.reads);
+        EXPECT_EQ(mul->SourceNeg(1), r.neg);
+    }
+    // Under ABS a negated built-in needs no NEG.
+    IRInst* lit = FloatLiteral(kMinusOne, kMinusOne, kMinusOne, kMinusOne);
+    IRInst* mul = tc.NewInst(OP_MUL_V);
+    mul->StoreSourceDef(1, lit, tc.compiler());
+    mul->SetSwizzle(1, kAllUsed);
+    mul->SetSourceAbs(1, true);
+    ASSERT_TRUE(pixel1.FoldLiteralSource(mul, 1, tc.compiler()));
+    EXPECT_FALSE(mul->SourceNeg(1));
+}
+
+TEST_F(SplitSlotsTest, WhichCompareABranchKeeps) {
+    IRInst* cmp2 = tc.NewInst(OP_IR_CMP2);
+    IRInst* cmp1 = tc.NewInst(OP_IR_CMP1D);
+    EXPECT_TRUE(pixel2.AcceptsLoopExitTest(cmp2, cfg));
+    EXPECT_FALSE(pixel2.AcceptsLoopExitTest(cmp1, cfg));
+    EXPECT_FALSE(pixel1.AcceptsLoopExitTest(cmp2, cfg));
+    EXPECT_TRUE(vertex.AcceptsLoopExitTest(cmp1, cfg));
+    EXPECT_FALSE(vertex.AcceptsLoopExitTest(cmp2, cfg));
+}
+
 TEST(SplitUnitCounts, RegistersAndGenerationAnswersPerKind) {
     struct Row {
         int32_t kind;
