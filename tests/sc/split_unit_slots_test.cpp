@@ -403,6 +403,26 @@ TEST_F(SplitSlotsTest, WhichCompareABranchKeeps) {
     EXPECT_FALSE(vertex.AcceptsLoopExitTest(cmp2, cfg));
 }
 
+TEST_F(SplitSlotsTest, MakingALiteral) {
+    tc.target = &vertex;
+    const uint32_t ones[4] = {kOne, kOne, kOne, kOne};
+    EXPECT_EQ(vertex.MakeLiteral(ones, SC_SWIZZLE_NONE, tc.compiler()), nullptr) << "no channel used";
+    // One value in the used channels is looked up replicated: both requests get one load.
+    const uint32_t mixed[4] = {kThree, kOne, kHalf, kOne};
+    IRInst* a = vertex.MakeLiteral(ones, SC_SWIZZLE_IDENTITY, tc.compiler());
+    IRInst* b = vertex.MakeLiteral(mixed, Sw(4, 1, 4, 3), tc.compiler());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->DestKind(), RK_ENC);
+    // 0.5 is no vertex literal, and no load holds it.
+    const uint32_t halves[4] = {kHalf, kHalf, kHalf, kHalf};
+    EXPECT_EQ(vertex.MakeLiteral(halves, SC_SWIZZLE_IDENTITY, tc.compiler()), nullptr);
+    // A load that holds exactly the values serves.
+    IRInst* held = FloatLiteral(kHalf, kHalf, kHalf, kHalf);
+    cfg->registerTable->RecordLiteralLoad(held, 4, halves);
+    EXPECT_EQ(vertex.MakeLiteral(halves, SC_SWIZZLE_IDENTITY, tc.compiler()), held);
+}
+
 TEST(SplitUnitCounts, RegistersAndGenerationAnswersPerKind) {
     struct Row {
         int32_t kind;
