@@ -275,9 +275,9 @@ void UnifiedAssembler::VisitDsLoad(IRInst* inst, int32_t, Compiler*) {
     t.SetLdsReadMaskY(f, inst->WritesChannel(1));
     t.SetLdsReadMaskZ(f, inst->WritesChannel(2));
     t.SetLdsReadMaskW(f, inst->WritesChannel(3));
-    // The instruction's mode byte is not kept by the IR: the plain mode.
-    t.SetLdsReadMode(f, 0);
-    t.SetLdsReadFlag17(f, 1);
+    const bool shared = (inst->payload[PW_LDS_MODE] & 0xFF) != 0;
+    t.SetLdsReadMode(f, shared);
+    t.SetLdsReadFlag17(f, !shared);
     if (lds && inst->TestFlag(kFlagNoValidPixel)) suppressValidPixel_ = true;
 }
 
