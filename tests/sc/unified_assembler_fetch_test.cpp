@@ -169,4 +169,24 @@ TEST_F(UnifiedAsmFetchTest, MemoryReadsAddressTheirArray) {
     }
 }
 
+// A read that waits for earlier writes puts the wait word (code 26, barrier, address and count 0)
+// into the control flow at once; the read itself still joins the open fetch clause, which a plain
+// read opened before it.
+TEST_F(UnifiedAsmFetchTest, WaitingReadPutsTheWaitFirst) {
+    Begin(CFG_PIXEL);
+    IRInst* scratch = TwoScratchArrays();
+    for (uint32_t wait : {0u, 1u}) {
+        IRInst* load = Op(OP_LOAD, 9, SC_MASK_ALL, {scratch, Reg(6)}, SC_SWIZZLE_XXXX);
+        load->payload[PW_FETCH_SWIZZLE] = kIdentity;
+        load->payload[PW_WAIT] = wait;
+        as->VisitLoadC(load, 0, tc.compiler());
+        as->FlushGroup();
+    }
+    ASSERT_EQ(as->CfCount(), 1u);
+    // w1 = 1 << 31 | 26 << 23 = 0x8D000000 (generation 1), w0 = 0.
+    EXPECT_EQ(Cf(0)[0], 0u);
+    EXPECT_EQ(Cf(0)[1], 0x8D000000u);
+    EXPECT_EQ(as->FetchCount(), 2u);
+}
+
 }  // namespace

@@ -773,6 +773,27 @@ TEST_F(UnifiedAsmTest, MergedStoreWritesEveryRow) {
     }
 }
 
+// A store that asks for an acknowledgement takes the acknowledged export types: 2 through a
+// literal index, 3 through a register index (plain: 0 and 1).
+TEST_F(UnifiedAsmTest, AcknowledgedStoreTypes) {
+    Begin(CFG_PIXEL);
+    IRInst* decl = TwoScratchArrays();
+    struct Case {
+        bool registerIndex;
+        uint32_t acknowledge, type;
+    };
+    const Case cases[] = {{false, 0, 0}, {false, 1, 2}, {true, 0, 1}, {true, 1, 3}};
+    for (const Case& c : cases) {
+        IRInst* index = c.registerIndex ? Reg(6) : Literal(1, 1, 1, 1, SC_LIT_INT);
+        IRInst* store = Op(OP_STORE, 0, SC_MASK_ALL, {Reg(4), index, decl});
+        store->payload[PW_ACKNOWLEDGE] = c.acknowledge;
+        const uint32_t before = as->CfCount();
+        as->VisitStore(store, 0, tc.compiler());
+        ASSERT_EQ(as->CfCount(), before + 1);
+        EXPECT_EQ(host.fields->GetExportType(Cf(before)), c.type) << c.registerIndex << " " << c.acknowledge;
+    }
+}
+
 // 64-bit operations read channel pairs, component 0 in the low channel: ADD_64 (code 23) puts the
 // low components in slot y and the high ones in x; MUL_64 (code 27) takes all four slots, the low
 // components in w, the high ones in x, y, z, and writes nothing from the channels it does not own.
