@@ -549,6 +549,25 @@ TEST_F(UnifiedAsmTest, CountedLoopWithBreak) {
     EXPECT_EQ(as->StackDepth(), 0);
 }
 
+// A counter loop in the second form starts with code 7 instead of 4; its end word is the same.
+TEST_F(UnifiedAsmTest, SecondFormLoopStart) {
+    for (uint8_t second : {0, 1}) {
+        Begin(CFG_PIXEL);
+        auto* l = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+        l->secondForm = second;
+        cfg->InsertBlockBefore(cfg->exitBlock, l);
+        Block* body = tc.NewBlock();
+        cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
+        cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
+        Group(body, {Mov(1, SC_MASK_X, Reg(0))});
+        ExportColour(l->postLoopFooter, Reg(1));
+        Assemble();
+        EXPECT_EQ(host.fields->GetCfInst(Cf(0)), second ? 7u : 4u);
+        EXPECT_EQ(host.fields->GetCfConst(Cf(0)), 3u);
+        EXPECT_EQ(host.fields->GetCfInst(Cf(2)), 5u);
+    }
+}
+
 // A continue runs the loop footer's instructions before its continue word (the jump back skips
 // the footer): the continue block's move and the footer's move share a clause, the continue word
 // (code 8) addresses the loop end (4), and the footer's move follows again for the path that falls

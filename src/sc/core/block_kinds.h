@@ -81,6 +81,7 @@ public:
     uint8_t flagByteA = 0;
     uint8_t countFromConstant = 0;  // the loop constant gives count, initial value and step in x, y, z
     uint8_t whileFlag = 0;
+    uint8_t secondForm = 0;  // the counter loop starts with the second form of the loop-start word
     IRInst* loopInst = nullptr;
     int32_t initValue = 0;
     int32_t step = 1;

@@ -400,7 +400,7 @@ bool UnifiedAssembler::VisitLoopHeader(Block* block, IRInstList* list, Compiler*
     if (l->whileFlag)
         AppendLoopStart(host_->DefaultLoopConstant(), false, true, validPixel);
     else
-        AppendLoopStart(l->LoopCounterNumber(), false, false, validPixel);
+        AppendLoopStart(l->LoopCounterNumber(), l->secondForm != 0, false, validPixel);
     return true;
 }
 
