@@ -68,6 +68,7 @@ LoopHeaderBlock::LoopHeaderBlock(const LoopHeaderBlock& other, Compiler* compile
       countFromConstant(other.countFromConstant),
       whileFlag(other.whileFlag),
       secondForm(other.secondForm),
+      ownPredicateLevel(other.ownPredicateLevel),
       initValue(VALUE_NOT_KNOWN),
       step(VALUE_NOT_KNOWN),
       valueType(0) {
