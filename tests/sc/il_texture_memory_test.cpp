@@ -70,6 +70,30 @@ TEST_F(IlTextureTest, SampleFetchAndSamplerRecord) {
     EXPECT_TRUE(tc->ownTarget.usedStages.test(1));
 }
 
+// The fetch's coordinate mode follows the resource's declared type: type 1 gives 0, type 2 (bit 31
+// of the declaration) gives 1.
+TEST_F(IlTextureTest, CoordinateModeFollowsTheDeclaredType) {
+    struct Case {
+        const char* declaration;
+        uint32_t mode;
+    };
+    const Case cases[] = {{"dcl_resource[ctrl=1 bits=0x02000000] 0\n", 0}, {"dcl_resource[ctrl=1 bits=0x82000000] 0\n", 1}};
+    for (const Case& c : cases) {
+        Fresh();
+        Sample(std::string(c.declaration) + "sample[ctrl=1] r4, r5\n");
+        EXPECT_EQ(failCode, 0);
+        ASSERT_EQ(cfg->resourceInfo[1].type, c.mode + 1) << c.declaration;
+        const IRInst* fetch = nullptr;
+        for (Block* b = CFG::NextBlock(cfg->entryBlock); b; b = CFG::NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+                if (i->Opcode() == OP_FETCHTEXTUREMAP) fetch = i;
+            }
+        }
+        ASSERT_NE(fetch, nullptr) << c.declaration;
+        EXPECT_EQ(fetch->payload[PW_COORD_MODE], c.mode) << c.declaration;
+    }
+}
+
 // ---- fences ----
 
 TEST_F(IlOpsTest, FenceOfOneWavefrontIsPlain) {

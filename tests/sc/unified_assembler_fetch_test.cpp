@@ -84,6 +84,52 @@ TEST_F(UnifiedAsmFetchTest, ResourceDimensionShapesTheTextureWord) {
     }
 }
 
+// The fetch's coordinate mode: 1 (texel coordinates) clears all four coordinate types, on an array
+// resource too; modes 0 and 2 keep them normalised (z still 0 on the array).
+TEST_F(UnifiedAsmFetchTest, CoordinateModeOneReadsTexels) {
+    Begin(CFG_PIXEL);
+    Resources({3, 8});
+    const IsaFieldTable& t = *host.fields;
+    struct Case {
+        uint32_t mode;
+        int32_t resource;
+        uint32_t x, y, z, w;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0}, {2, 0, 1, 1, 1, 1}, {1, 1, 0, 0, 0, 0}, {2, 1, 1, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        IRInst* f = Sample(OP_FETCHTEXTUREMAP, 5, c.resource);
+        f->payload[PW_COORD_MODE] = c.mode;
+        as->VisitTextureFetch(f, 0, tc.compiler());
+        as->FlushGroup();
+        const uint32_t* w = as->FetchWords() + 4 * (as->FetchCount() - 1);
+        const uint32_t got[4] = {t.GetTexCoordTypeX(w), t.GetTexCoordTypeY(w), t.GetTexCoordTypeZ(w),
+                                 t.GetTexCoordTypeW(w)};
+        const uint32_t want[4] = {c.x, c.y, c.z, c.w};
+        for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(got[k], want[k]) << "mode " << c.mode << " resource " << c.resource << " channel " << k;
+    }
+}
+
+// A local-memory load whose sharing-mode byte is set reads in mode 1 with bit 17 clear; the plain
+// load the other way round.
+TEST_F(UnifiedAsmFetchTest, LdsLoadCarriesItsSharingMode) {
+    Begin(CFG_PIXEL);
+    const IsaFieldTable& t = *host.fields;
+    IRInst* lds = Reg(0);
+    lds->ops[0].kind = RK_LDS;
+    for (uint32_t mode : {0u, 1u}) {
+        IRInst* load = Op(OP_DS_LOAD, 7, SC_MASK_ALL, {lds, Reg(3)});
+        load->payload[PW_LDS_MODE] = mode;
+        as->VisitDsLoad(load, 0, tc.compiler());
+        as->FlushGroup();
+        const uint32_t* w = as->FetchWords() + 4 * (as->FetchCount() - 1);
+        EXPECT_EQ(t.GetLdsReadOp(w), 5u);
+        EXPECT_EQ(t.GetLdsReadMode(w), mode);
+        EXPECT_EQ(t.GetLdsReadFlag17(w), 1u - mode);
+    }
+}
+
 // Scratch reads address the rows of their array: arrays of 3 and 5 rows put the second at row 3
 // and every read's array size at 3 + 5 - 1 = 7. An index in R6 reads indexed from the array's base;
 // a literal index 2 is added to the base (row 5). A ring read (kind G) has operation 2 and size 0.
@@ -121,6 +167,26 @@ TEST_F(UnifiedAsmFetchTest, MemoryReadsAddressTheirArray) {
         EXPECT_EQ(t.GetMemReadUncached(w), 1u);
         EXPECT_EQ(w[3], kIsaFetchPadding);
     }
+}
+
+// A read that waits for earlier writes puts the wait word (code 26, barrier, address and count 0)
+// into the control flow at once; the read itself still joins the open fetch clause, which a plain
+// read opened before it.
+TEST_F(UnifiedAsmFetchTest, WaitingReadPutsTheWaitFirst) {
+    Begin(CFG_PIXEL);
+    IRInst* scratch = TwoScratchArrays();
+    for (uint32_t wait : {0u, 1u}) {
+        IRInst* load = Op(OP_LOAD, 9, SC_MASK_ALL, {scratch, Reg(6)}, SC_SWIZZLE_XXXX);
+        load->payload[PW_FETCH_SWIZZLE] = kIdentity;
+        load->payload[PW_WAIT] = wait;
+        as->VisitLoadC(load, 0, tc.compiler());
+        as->FlushGroup();
+    }
+    ASSERT_EQ(as->CfCount(), 1u);
+    // w1 = 1 << 31 | 26 << 23 = 0x8D000000 (generation 1), w0 = 0.
+    EXPECT_EQ(Cf(0)[0], 0u);
+    EXPECT_EQ(Cf(0)[1], 0x8D000000u);
+    EXPECT_EQ(as->FetchCount(), 2u);
 }
 
 }  // namespace

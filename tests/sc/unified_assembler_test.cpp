@@ -549,6 +549,25 @@ TEST_F(UnifiedAsmTest, CountedLoopWithBreak) {
     EXPECT_EQ(as->StackDepth(), 0);
 }
 
+// A counter loop in the second form starts with code 7 instead of 4; its end word is the same.
+TEST_F(UnifiedAsmTest, SecondFormLoopStart) {
+    for (uint8_t second : {0, 1}) {
+        Begin(CFG_PIXEL);
+        auto* l = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+        l->secondForm = second;
+        cfg->InsertBlockBefore(cfg->exitBlock, l);
+        Block* body = tc.NewBlock();
+        cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
+        cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
+        Group(body, {Mov(1, SC_MASK_X, Reg(0))});
+        ExportColour(l->postLoopFooter, Reg(1));
+        Assemble();
+        EXPECT_EQ(host.fields->GetCfInst(Cf(0)), second ? 7u : 4u);
+        EXPECT_EQ(host.fields->GetCfConst(Cf(0)), 3u);
+        EXPECT_EQ(host.fields->GetCfInst(Cf(2)), 5u);
+    }
+}
+
 // A continue runs the loop footer's instructions before its continue word (the jump back skips
 // the footer): the continue block's move and the footer's move share a clause, the continue word
 // (code 8) addresses the loop end (4), and the footer's move follows again for the path that falls
@@ -773,6 +792,27 @@ TEST_F(UnifiedAsmTest, MergedStoreWritesEveryRow) {
     }
 }
 
+// A store that asks for an acknowledgement takes the acknowledged export types: 2 through a
+// literal index, 3 through a register index (plain: 0 and 1).
+TEST_F(UnifiedAsmTest, AcknowledgedStoreTypes) {
+    Begin(CFG_PIXEL);
+    IRInst* decl = TwoScratchArrays();
+    struct Case {
+        bool registerIndex;
+        uint32_t acknowledge, type;
+    };
+    const Case cases[] = {{false, 0, 0}, {false, 1, 2}, {true, 0, 1}, {true, 1, 3}};
+    for (const Case& c : cases) {
+        IRInst* index = c.registerIndex ? Reg(6) : Literal(1, 1, 1, 1, SC_LIT_INT);
+        IRInst* store = Op(OP_STORE, 0, SC_MASK_ALL, {Reg(4), index, decl});
+        store->payload[PW_ACKNOWLEDGE] = c.acknowledge;
+        const uint32_t before = as->CfCount();
+        as->VisitStore(store, 0, tc.compiler());
+        ASSERT_EQ(as->CfCount(), before + 1);
+        EXPECT_EQ(host.fields->GetExportType(Cf(before)), c.type) << c.registerIndex << " " << c.acknowledge;
+    }
+}
+
 // 64-bit operations read channel pairs, component 0 in the low channel: ADD_64 (code 23) puts the
 // low components in slot y and the high ones in x; MUL_64 (code 27) takes all four slots, the low
 // components in w, the high ones in x, y, z, and writes nothing from the channels it does not own.
@@ -894,34 +934,61 @@ TEST_F(UnifiedAsmTest, PredicatedElseShortcutUnderOption81) {
 // sets the counter to 1.0 (no predicated if lies between it and the loop), and the footer pushes,
 // makes the counter the execution mask (code 32) and jumps back to the body's first word (1) while
 // an element stays active, popping once, with a pop after it that the push addresses past.
+//
+// With a predicate level of its own the header pushes a second time from the counter (code 40 of
+// R60.w) in a group of its own, the break sets the counter one further (2.0), and the footer first
+// pops that level (PRED_SET_POP, code 37, of R60.w and 1.0) in a new clause. The loop start is the
+// word of the second push (cf1), so each jump back pushes again; the break's literal is
+// e + 1 + 1 = 2.0 with no predicated if between it and the loop.
 TEST_F(UnifiedAsmTest, PredicatedLoopWithBreak) {
-    Begin(CFG_PIXEL);
-    auto* l = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
-    l->flags |= 0x1000;
-    cfg->InsertBlockBefore(cfg->exitBlock, l);
-    Block* body = tc.NewBlock();
-    auto* k = scNewBlock<BreakBlock>(tc.compiler(), l, l->postLoopFooter);
-    cfg->InsertBlockBefore(cfg->exitBlock, k);
-    cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
-    cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
-    Group(body, {Mov(1, SC_MASK_X, Reg(0))});
-    ExportColour(l->postLoopFooter, Reg(1));
-    Assemble();
-    EXPECT_EQ(ImageListing(),
-              "cf0 ALU Addr=32 Barrier\n"
-              "  a32 w: OP2 40 R60.w, 0.0, 0.0 Last UpdatePred\n"
-              "cf1 ALU Addr=33 Count=1 Barrier\n"
-              "  a33 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
-              "  a34 x: OP2 25 R1.x, R0.x, 0.0 PredSel=3 Last\n"
-              "cf2 ALU Addr=35 Count=1 Barrier\n"
-              "  a35 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
-              "  a36 w: OP2 25 R60.w, 1.0, 0.0 PredSel=3 Last\n"
-              "cf3 PUSH Addr=7 Barrier\n"
-              "cf4 ALU Addr=37 Barrier\n"
-              "  a37 x: OP2 32 __.x, R60.w, 0.0 Last UpdateExecMask UpdatePred\n"
-              "cf5 JUMP Addr=1 PopCount=1 Cond=1 Barrier\n"
-              "cf6 POP Addr=7 PopCount=1 Barrier\n"
-              "cf7 EXPORT_DONE RwGpr=1 Sel=xyzw EndOfProgram Barrier\n");
+    const char* const expected[2] = {
+        "cf0 ALU Addr=32 Barrier\n"
+        "  a32 w: OP2 40 R60.w, 0.0, 0.0 Last UpdatePred\n"
+        "cf1 ALU Addr=33 Count=1 Barrier\n"
+        "  a33 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
+        "  a34 x: OP2 25 R1.x, R0.x, 0.0 PredSel=3 Last\n"
+        "cf2 ALU Addr=35 Count=1 Barrier\n"
+        "  a35 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
+        "  a36 w: OP2 25 R60.w, 1.0, 0.0 PredSel=3 Last\n"
+        "cf3 PUSH Addr=7 Barrier\n"
+        "cf4 ALU Addr=37 Barrier\n"
+        "  a37 x: OP2 32 __.x, R60.w, 0.0 Last UpdateExecMask UpdatePred\n"
+        "cf5 JUMP Addr=1 PopCount=1 Cond=1 Barrier\n"
+        "cf6 POP Addr=7 PopCount=1 Barrier\n"
+        "cf7 EXPORT_DONE RwGpr=1 Sel=xyzw EndOfProgram Barrier\n",
+        "cf0 ALU Addr=32 Barrier\n"
+        "  a32 w: OP2 40 R60.w, 0.0, 0.0 Last UpdatePred\n"
+        "cf1 ALU Addr=33 Count=1 Barrier\n"
+        "  a33 w: OP2 40 R60.w, R60.w, 0.0 Last UpdatePred\n"
+        "  a34 x: OP2 25 R1.x, R0.x, 0.0 PredSel=3 Last\n"
+        "cf2 ALU Addr=35 Count=2 Barrier\n"
+        "  a35 x: OP2 39 __.x, R60.w, 0.0 Last UpdatePred\n"
+        "  a36 w: OP2 25 R60.w, L0, 0.0 PredSel=3 Last\n"
+        "  a37 lit: 0x40000000 0x00000000\n"
+        "cf3 ALU Addr=38 Barrier\n"
+        "  a38 w: OP2 37 R60.w, R60.w, 1.0 Last UpdatePred\n"
+        "cf4 PUSH Addr=8 Barrier\n"
+        "cf5 ALU Addr=39 Barrier\n"
+        "  a39 x: OP2 32 __.x, R60.w, 0.0 Last UpdateExecMask UpdatePred\n"
+        "cf6 JUMP Addr=1 PopCount=1 Cond=1 Barrier\n"
+        "cf7 POP Addr=8 PopCount=1 Barrier\n"
+        "cf8 EXPORT_DONE RwGpr=1 Sel=xyzw EndOfProgram Barrier\n"};
+    for (uint8_t ownLevel : {0, 1}) {
+        Begin(CFG_PIXEL);
+        auto* l = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+        l->flags |= 0x1000;
+        l->ownPredicateLevel = ownLevel;
+        cfg->InsertBlockBefore(cfg->exitBlock, l);
+        Block* body = tc.NewBlock();
+        auto* k = scNewBlock<BreakBlock>(tc.compiler(), l, l->postLoopFooter);
+        cfg->InsertBlockBefore(cfg->exitBlock, k);
+        cfg->InsertBlockBefore(cfg->exitBlock, l->loopFooter);
+        cfg->InsertBlockBefore(cfg->exitBlock, l->postLoopFooter);
+        Group(body, {Mov(1, SC_MASK_X, Reg(0))});
+        ExportColour(l->postLoopFooter, Reg(1));
+        Assemble();
+        EXPECT_EQ(ImageListing(), expected[ownLevel]) << "own level " << int(ownLevel);
+    }
 }
 
 // COLOR+FOG on revision A adds a move of the register after the highest one (R2 here) in the scalar

@@ -67,6 +67,8 @@ LoopHeaderBlock::LoopHeaderBlock(const LoopHeaderBlock& other, Compiler* compile
       flagByteA(other.flagByteA),
       countFromConstant(other.countFromConstant),
       whileFlag(other.whileFlag),
+      secondForm(other.secondForm),
+      ownPredicateLevel(other.ownPredicateLevel),
       initValue(VALUE_NOT_KNOWN),
       step(VALUE_NOT_KNOWN),
       valueType(0) {

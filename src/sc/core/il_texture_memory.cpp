@@ -279,6 +279,11 @@ bool ILTranslator::TranslateTextureSample() {
             fetch->Operand(last).select = SC_SWIZZLE_ZZZZ;
         }
         state->field[kFieldEnableF] = static_cast<uint16_t>(Bit(token, 24));
+        // Mode 1 (declared type 2) tells the emitter the coordinates are not normalised.
+        int32_t declared = 1;
+        if (cfg_->resourceInfo && resource >= 0 && resource < cfg_->resourceSlotCount)
+            declared = cfg_->resourceInfo[resource].type;
+        fetch->payload[PW_COORD_MODE] = declared == 1 ? 0 : declared == 2 ? 1 : 2;
     }
     fetch->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(resource);
     cfg_->flags |= CFG_HAS_TEXTURE_OPS;

@@ -62,6 +62,10 @@ enum PayloadWord : uint32_t {
     PW_LINK_B = 6,
     PW_FETCH_PROJECTION = 7,  // vertex fetches heading a group: the IR_PROJECTION after the head
     PW_FETCH_COUNT = 8,       // vertex fetches heading a group: the words the group reads
+    PW_COORD_MODE = 9,        // texture fetches: 0, 1 or 2 for a resource declared of type 1, 2 or other
+    PW_LDS_MODE = 0,          // local-memory loads: the sharing-mode byte (byte 0)
+    PW_ACKNOWLEDGE = 9,       // memory stores: 1 when a later read waits for the write to land
+    PW_WAIT = 9,              // scratch, reduction and ring reads: 1 to wait for earlier writes first
 };
 constexpr uint32_t IR_PAYLOAD_WORDS = 11;
 

@@ -192,6 +192,8 @@ public:
     int32_t ClauseKindOf(IRInst* inst, int32_t current);
     void CloseClause();
     void FlushGroup();
+    // The control-flow word that waits for outstanding memory writes.
+    void AppendWaitWord();
     void AppendCfWord(const uint32_t word[2]);
     // A plain control-flow word of the code: condition 0 (always), barrier set.
     void PlainCfWord(uint32_t w[2], uint32_t inst);

@@ -393,6 +393,11 @@ bool UnifiedAssembler::VisitLoopHeader(Block* block, IRInstList* list, Compiler*
         CloseClause();
         loopStarts_->Push(CfCount(currentProgram_));
         predStack_->Push(3);
+        if (l->ownPredicateLevel) {
+            // A level of its own, inside the jump back: a break leaves it one step further.
+            EmitCounterPop(NewCounterInst(OP_PRED_SETE_PUSH_V, true));
+            predStack_->Push(3);
+        }
         return true;
     }
     RaiseStack(4);
@@ -400,7 +405,7 @@ bool UnifiedAssembler::VisitLoopHeader(Block* block, IRInstList* list, Compiler*
     if (l->whileFlag)
         AppendLoopStart(host_->DefaultLoopConstant(), false, true, validPixel);
     else
-        AppendLoopStart(l->LoopCounterNumber(), false, false, validPixel);
+        AppendLoopStart(l->LoopCounterNumber(), l->secondForm != 0, false, validPixel);
     return true;
 }
 
@@ -769,6 +774,14 @@ IRInst* UnifiedAssembler::FloatLiteral(float value) {
 }
 
 bool UnifiedAssembler::VisitPredicatedLoopFooter(Block* footer, IRInstList* list) {
+    auto* l = static_cast<LoopFooterBlock*>(footer)->header;
+    if (l && l->ownPredicateLevel) {
+        scArrayPop(predStack_);
+        IRInst* pop = NewCounterInst(OP_PRED_SET_POP, true);
+        pop->SetSwizzle(2, kSwizzleOne);
+        pop->SetFlag(kFlagNewClause);
+        EmitCounterPop(pop);
+    }
     SetPredicateSelects(list, static_cast<int32_t>(*scArrayBack(predStack_)));
     AssembleList(list, (footer->flags & BLK_EMIT_FLAG) != 0);
     CloseClause();
@@ -814,7 +827,8 @@ bool UnifiedAssembler::VisitPredicatedExit(Block* block, IRInstList* list, Block
     mov->SetOperandRegNumber(0, save->ops[0].number, RK_R);
     mov->ops[0].select = SC_MASK_W;
     mov->destCount = 1;
-    mov->SetSourceDef(1, FloatLiteral(static_cast<float>(ifs + 1)), false, compiler_);
+    const bool ownLevel = block->IsBreak() && static_cast<LoopHeaderBlock*>(loop)->ownPredicateLevel;
+    mov->SetSourceDef(1, FloatLiteral(static_cast<float>(ifs + 1 + (ownLevel ? 1 : 0))), false, compiler_);
     mov->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
     mov->Operand(1).kind = RK_K;
     mov->SetFlag(kFlagNewClause);

@@ -105,11 +105,13 @@ void UnifiedAssembler::SetTexSampler(IRInst* inst) {
 void UnifiedAssembler::SetTexCoordTypes(IRInst* inst) {
     const IsaFieldTable& t = *fields_;
     int32_t dim = Cfg()->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX]));
-    // Normalised coordinates; array resources (8, 9) index their slices by z.
-    t.SetTexCoordTypeX(fetchWord_, 1);
-    t.SetTexCoordTypeY(fetchWord_, 1);
-    t.SetTexCoordTypeZ(fetchWord_, dim != 8 && dim != 9);
-    t.SetTexCoordTypeW(fetchWord_, 1);
+    // Normalised coordinates unless the fetch reads texels (mode 1); array resources (8, 9) index
+    // their slices by z.
+    const uint32_t normalised = inst->payload[PW_COORD_MODE] != 1;
+    t.SetTexCoordTypeX(fetchWord_, normalised);
+    t.SetTexCoordTypeY(fetchWord_, normalised);
+    t.SetTexCoordTypeZ(fetchWord_, normalised && dim != 8 && dim != 9);
+    t.SetTexCoordTypeW(fetchWord_, normalised);
 }
 
 int32_t UnifiedAssembler::GradientFetchCount(IRInst* inst) {

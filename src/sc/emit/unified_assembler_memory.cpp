@@ -104,7 +104,7 @@ void UnifiedAssembler::VisitStore(IRInst* inst, int32_t, Compiler*) {
     // A store the register groups merged writes its rows from consecutive registers; its offset
     // word holds the rows past the first (0 for a store of one row).
     t.SetExportBurstCount(w, inst->payload[PW_MEM_OFFSET]);
-    bool acknowledge = host_->IsRevisionB() && Option(kOptionAcknowledge);
+    bool acknowledge = inst->payload[PW_ACKNOWLEDGE] != 0 || (host_->IsRevisionB() && Option(kOptionAcknowledge));
     IRInst* index = inst->SourceDef(2);
     if (index && HoldsGpr(index)) {
         t.SetExportIndexGpr(w, static_cast<uint32_t>(RegisterNumber(index)));
@@ -210,6 +210,8 @@ void UnifiedAssembler::SetFetchDestination(IRInst* inst, IsaField gpr, IsaField 
 
 void UnifiedAssembler::VisitLoadC(IRInst* inst, int32_t, Compiler*) {
     const IsaFieldTable& t = *fields_;
+    // The wait goes in between the clauses' words; the open fetch clause stays open.
+    if (inst->payload[PW_WAIT]) AppendWaitWord();
     StartFetchWord(inst);
     uint32_t* f = fetchWord_;
     IRInst* m = inst->SourceDef(1);
@@ -275,9 +277,9 @@ void UnifiedAssembler::VisitDsLoad(IRInst* inst, int32_t, Compiler*) {
     t.SetLdsReadMaskY(f, inst->WritesChannel(1));
     t.SetLdsReadMaskZ(f, inst->WritesChannel(2));
     t.SetLdsReadMaskW(f, inst->WritesChannel(3));
-    // The instruction's mode byte is not kept by the IR: the plain mode.
-    t.SetLdsReadMode(f, 0);
-    t.SetLdsReadFlag17(f, 1);
+    const bool shared = (inst->payload[PW_LDS_MODE] & 0xFF) != 0;
+    t.SetLdsReadMode(f, shared);
+    t.SetLdsReadFlag17(f, !shared);
     if (lds && inst->TestFlag(kFlagNoValidPixel)) suppressValidPixel_ = true;
 }
 
@@ -306,6 +308,10 @@ void UnifiedAssembler::VisitDsStore(IRInst* inst, int32_t, Compiler*) {
 void UnifiedAssembler::VisitFence(IRInst* inst, int32_t, Compiler*) {
     if (!host_->IsRevisionB() && !host_->HasHardwareBarrier()) return;
     if (inst->payload[0] == 0 || inst->payload[1] == 0) return;
+    AppendWaitWord();
+}
+
+void UnifiedAssembler::AppendWaitWord() {
     uint32_t w[2] = {0, 0};
     fields_->SetCfInst(w, kCfWait);
     fields_->SetCfAddr(w, 0);
