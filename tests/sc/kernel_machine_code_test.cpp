@@ -74,7 +74,7 @@ Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
     const std::vector<uint32_t> program = ilAsm(text);
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
-    ShaderRecord record{};
+    TestResultRecord record{};
     record.size = SC_RECORD_SIZE_COMPUTE;
     out.result = scCompile(handle, &request, &record);
     out.requested = client.requested.empty() ? 0 : client.requested.back();

@@ -11,6 +11,7 @@
 #include "kiv/kiv.h"
 #include "kmd/program_image.h"
 #include "platform/machine.h"
+#include "support/demo_program.h"
 #include "tests/sim/gpu_program.h"
 
 namespace {
@@ -120,6 +121,79 @@ TEST(GpuCInterface, AComputeRunChangesTheBoundGlobalBufferByTheBoundConstants) {
         if (words[i] != want && wrong++ < 4) ADD_FAILURE() << "word " << i << ": " << words[i] << ", expected " << want;
     }
     EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(kivResUnmap(data), KIV_RESULT_NO_ERROR);
+    kivImageFree(image);
+    EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
+}
+
+// The demo's IL program, compiled for the device when its module loads: for k = 0 to 3, element
+// cb0[1].k := element cb0[0].k squared plus cb0[2], four floats each; every other element stays.
+TEST(GpuCInterface, AComputeProgramCompiledFromIlLoadsAndRuns) {
+    plat::Machine m;
+    m.realSleep = false;
+    plat::SetMachine(m);
+    const std::vector<uint8_t> bytes = DemoIlProgramImage();
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(kivInit(), KIV_RESULT_NO_ERROR);
+    KIVDeviceHandle device = 0;
+    KIVContextHandle ctx = 0;
+    KIVResourceHandle data = 0, params = 0;
+    KIVMemHandle dataMem = 0, paramsMem = 0;
+    KIVImageHandle image = nullptr;
+    KIVModuleHandle module = 0;
+    KIVFuncHandle func = 0;
+    KIVNameHandle g = 0, cb0 = 0;
+    KIVuint pitch = 0;
+    ASSERT_EQ(kivDeviceOpen(&device, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxCreate(&ctx, device), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResAllocRemote1D(&data, &device, 1, 4 * kElements, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResAllocRemote1D(&params, &device, 1, 64, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
+    float* floats = nullptr;
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&floats), &pitch, data, 0), KIV_RESULT_NO_ERROR);
+    for (uint32_t i = 0; i < 4 * kElements; ++i) floats[i] = static_cast<float>(i);
+    ASSERT_EQ(kivResUnmap(data), KIV_RESULT_NO_ERROR);
+    uint32_t* words = nullptr;
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, params, 0), KIV_RESULT_NO_ERROR);
+    // Read elements 3-6, write elements 100-103, add 2.5.
+    const float addend = 2.5f;
+    std::memset(words, 0, 256);
+    for (uint32_t k = 0; k < 4; ++k) {
+        words[k] = 3 + k;
+        words[4 + k] = 100 + k;
+        std::memcpy(&words[8 + k], &addend, 4);
+    }
+    ASSERT_EQ(kivResUnmap(params), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxGetMem(&dataMem, ctx, data), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxGetMem(&paramsMem, ctx, params), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size())), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivModuleLoad(&module, ctx, image), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+    ASSERT_EQ(kivModuleGetEntry(&func, ctx, module, "main"), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivModuleGetName(&g, ctx, module, "g"), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivModuleGetName(&cb0, ctx, module, "cb0"), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, g, dataMem), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, cb0, paramsMem), KIV_RESULT_NO_ERROR);
+    KIVGridRun grid{};
+    grid.function = func;
+    grid.gridBlock = {kThreads, 1, 1};
+    grid.gridSize = {1, 1, 1};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(Wait(ctx, event), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&floats), &pitch, data, 0), KIV_RESULT_NO_ERROR);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < 4 * kElements; ++i) {
+        const uint32_t element = i / 4;
+        // Element 100 + k channel c: (4 (3 + k) + c)^2 + 2.5, e.g. float 400 = 12^2 + 2.5 = 146.5.
+        float want = static_cast<float>(i);
+        if (element >= 100 && element < 104) {
+            const float x = static_cast<float>(4 * (element - 100 + 3) + i % 4);
+            want = x * x + addend;
+        }
+        if (floats[i] != want && wrong++ < 4) ADD_FAILURE() << "float " << i << ": " << floats[i] << ", expected " << want;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(floats[400], 146.5f);
     ASSERT_EQ(kivResUnmap(data), KIV_RESULT_NO_ERROR);
     kivImageFree(image);
     EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
