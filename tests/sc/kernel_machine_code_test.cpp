@@ -41,6 +41,7 @@ struct Compiled {
     UnifiedProgramWords words;
     uint32_t statistics[18] = {};
     uint32_t codeSize = 0;  // the program information's code length
+    ScComputeStage stage{};
     std::string listing;
 };
 
@@ -84,6 +85,7 @@ Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
         out.words = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->programWords;
         std::copy(record.statistics, record.statistics + 18, out.statistics);
         out.codeSize = record.codeSize;
+        out.stage = *scStageWords<ScComputeStage>(&record);
         out.listing = kivtest::DisasmImage(*FieldsOf(kind), static_cast<const uint32_t*>(client.outputBlocks[0]),
                                            out.sizeWord);
     }
@@ -242,6 +244,37 @@ TEST(KernelMachineCode, MatmulLoopCarriesItsAccumulator) {
     // After it: the accumulator is written at int(c0.z) * 4, ending the program.
     EXPECT_TRUE(has("cf6 ALU Addr=\\d+ Count=1 Barrier\n  a\\d+ x: OP2 115 R0\\.x, R\\d+\\.z, L0 Last\n")) << s;
     EXPECT_TRUE(has("cf7 MEM_RING Type=1 RwGpr=\\d+ ElemSize=3 CompMask=15 EndOfProgram")) << s;
+}
+
+// The compute words the runtime turns into its launch keys, on revision B (4096 dwords of local
+// memory, a pool of 128 registers).
+TEST(KernelMachineCode, ComputeStageWordsComeFromTheGroupDeclarations) {
+    struct Case {
+        const char* what;
+        const char* text;
+        uint32_t threads, groups, waves, user, total, isMax;
+    };
+    const Case cases[] = {
+        // No local memory: the figure is the group's wavefronts, ceil(64 / 64) = 1.
+        {"one wavefront", "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\nend\n", 64, 0, 1, 0, 0, 0},
+        // Without local memory the figure is the group's wavefronts, ceil(1000 / 64) = 16.
+        {"sixteen wavefronts",
+         "shader compute\ndcl_num_thread_per_group[ctrl=1] 1000\ndcl_total_num_thread_group 6\nend\n", 1000, 6, 16,
+         0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const Compiled out = Compile(6, c.text);
+        ASSERT_EQ(out.result, 0) << c.what;
+        EXPECT_EQ(out.stage.NumThreadPerGroup, c.threads) << c.what;
+        EXPECT_EQ(out.stage.TotalNumThreadGroup, c.groups) << c.what;
+        EXPECT_EQ(out.stage.NumWavefrontPerSIMD, c.waves) << c.what;
+        EXPECT_EQ(out.stage.NumSharedGprUser, c.user) << c.what;
+        EXPECT_EQ(out.stage.NumSharedGprTotal, c.total) << c.what;
+        EXPECT_EQ(out.stage.IsMaxNumWavePerSIMD, c.isMax) << c.what;
+        EXPECT_EQ(out.stage.CsSetupMode, 0u) << c.what << ": the thread ids are computed";
+        // Registers per thread in the low byte, stack entries above it.
+        EXPECT_EQ(out.stage.r[4] & 0xFFu, out.statistics[1]) << c.what;
+    }
 }
 
 }  // namespace
