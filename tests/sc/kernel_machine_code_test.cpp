@@ -42,6 +42,7 @@ struct Compiled {
     uint32_t statistics[18] = {};
     uint32_t codeSize = 0;  // the program information's code length
     ScComputeStage stage{};
+    uint32_t stageRegisters[SC_STAGE_REGISTER_WORDS] = {};
     std::string listing;
 };
 
@@ -55,7 +56,7 @@ void ReadSizeWord(Compiler* c, const PipelinePhase& phase, void* context) {
     if (std::string(phase.name) == "finish entry") *static_cast<uint32_t*>(context) = *c->ShaderOutputWord(0);
 }
 
-Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
+Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false, uint32_t recordSize = SC_RECORD_SIZE_COMPUTE) {
     Compiled out;
     SizingClient client;
     client.refuse = refuseBlock;
@@ -76,7 +77,7 @@ Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
     TestResultRecord record{};
-    record.size = SC_RECORD_SIZE_COMPUTE;
+    record.size = recordSize;
     out.result = scCompile(handle, &request, &record);
     out.requested = client.requested.empty() ? 0 : client.requested.back();
     out.requests = client.requested.size();
@@ -86,6 +87,7 @@ Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
         std::copy(record.statistics, record.statistics + 18, out.statistics);
         out.codeSize = record.codeSize;
         out.stage = *scStageWords<ScComputeStage>(&record);
+        std::copy(out.stage.r, out.stage.r + SC_STAGE_REGISTER_WORDS, out.stageRegisters);
         out.listing = kivtest::DisasmImage(*FieldsOf(kind), static_cast<const uint32_t*>(client.outputBlocks[0]),
                                            out.sizeWord);
     }
@@ -274,6 +276,29 @@ TEST(KernelMachineCode, ComputeStageWordsComeFromTheGroupDeclarations) {
         EXPECT_EQ(out.stage.CsSetupMode, 0u) << c.what << ": the thread ids are computed";
         // Registers per thread in the low byte, stack entries above it.
         EXPECT_EQ(out.stage.r[4] & 0xFFu, out.statistics[1]) << c.what;
+    }
+}
+
+// The resource word of each stage (vertex R4, pixel R3): registers per thread in bits 0-7, stack
+// entries above. One if level is a stack depth of 1: (1 + 5) / 4 = 1 entry.
+TEST(KernelMachineCode, TheResourceWordCarriesRegistersAndStack) {
+    struct Case {
+        const char* what;
+        const char* text;
+        uint32_t recordSize, word;
+    };
+    const Case cases[] = {
+        {"vertex",
+         "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifnz t5:0.x\nadd r1, r1, t5:0\nendif\n"
+         "mov t34:0, r1\nend\n",
+         SC_RECORD_SIZE_VERTEX, 4},
+    };
+    for (const Case& c : cases) {
+        const Compiled out = Compile(6, c.text, false, c.recordSize);
+        ASSERT_EQ(out.result, 0) << c.what;
+        EXPECT_EQ(out.stageRegisters[c.word] >> 8, 1u) << c.what;
+        EXPECT_EQ(out.stageRegisters[c.word] & 0xFFu, out.statistics[1]) << c.what;
+        EXPECT_NE(out.stageRegisters[c.word] & 0xFFu, 0u) << c.what;
     }
 }
 
