@@ -200,6 +200,28 @@ TEST_F(Propagation, ConstantBufferLoadsTakeALiteralAddress) {
     EXPECT_EQ(loads[2]->SourceDef(2), computed);
 }
 
+// The fixed write of the scratch-memory base goes once no load but constant-buffer loads is left
+// (the loads that the pass resolved included); a load left in place keeps it.
+TEST_F(Propagation, TheScratchBaseGoesWithTheLastLoad) {
+    for (bool loadLeft : {false, true}) {
+        HarnessCompiler tc2;
+        IrBuilder ib(tc2, true);
+        IRInst* in = ib.Input(0);
+        IRInst* base = ib.Op(OP_MOV_V, {ib.Literal(0, SC_LIT_INT)});
+        base->FixDestination(ib.cfg, RK_SMB, 0);
+        base->SetFlag(IRF_KEPT);
+        IRInst* addr = ib.Literal(1, 0, 0, 0, SC_LIT_INT);
+        IRInst* store = ib.Store(in, addr, nullptr);
+        IRInst* load = ib.Load(store, loadLeft ? ib.Op(OP_FLT_TO_INT, {in}) : addr);
+        ib.Export(load, 0);
+        ib.Finish();
+        Propagate(ib.cfg);
+        EXPECT_EQ(scJoinMessages(scVerifyIR(ib.cfg)), "") << loadLeft;
+        EXPECT_EQ(load->Opcode(), loadLeft ? OP_LOAD : OP_MOV_V) << loadLeft;
+        EXPECT_EQ(base->IsLive(), loadLeft) << loadLeft;
+    }
+}
+
 // An immediate-constant load at a literal index reads the table's element: an integer index as it
 // is, a float one floored; past either end, zeros. A NaN is no index.
 TEST_F(Propagation, ImmediateConstantLoadsAtLiteralIndicesReadTheTable) {

@@ -19,6 +19,7 @@
 struct IlBuildWatch {
     std::function<void(Compiler*)> beforeBuild;  // at the build row, before its body
     std::function<void(CFG*)> afterBuild;        // at the next row, when the build ended normally
+    std::function<void(Compiler*, const char*)> atRow;  // at every row (by name), before its body
     bool built = false;                          // the row after the build was reached
     int32_t blocks = 0, loops = 0, ifs = 0;
     int32_t firstBlockInstructions = -1;  // in the block after ENTRY
@@ -33,6 +34,7 @@ struct IlBuildWatch {
         auto* w = static_cast<IlBuildWatch*>(context);
         if (phase.required && !phase.body && w->firstUnbuiltRow.empty()) w->firstUnbuiltRow = phase.name;
         w->lastRow = phase.name;
+        if (w->atRow) w->atRow(c, phase.name);
         if (std::strcmp(phase.name, "build from IL") == 0 && w->beforeBuild) w->beforeBuild(c);
         if (std::strcmp(phase.name, "build SSA") != 0 || !c->CurrentCfg()) return;
         CFG* cfg = c->CurrentCfg();

@@ -451,7 +451,8 @@ TEST_F(IlFlowTest, MacroProgramsBuildTheirInstructions) {
         {"sin_vec r1, r2\n", {"CNDE_V R1.xyzw <- R2.xyzw, R2.xyzw, R1.xyzw", "SIN R3.x___ <- R1.xxxx",
                               "SIN R3.___w <- R1.wwww"}},
         // The shifted value is copied first: the destination may be that source, read per channel.
-        {"i_shl r1, r2, r3\n", {"ANDi R1.xyzw <- R2.xyzw", "MOV_V R3.xyzw <- R4.xyzw", "LSHL_INT R5.x___ <- R3.xxxx, R1.xxxx"}},
+        // The count mask is one literal channel (31), read in all four.
+        {"i_shl r1, r2, r3\n", {"ANDi R1.xyzw <- R2.xyzw, K-1.xxxx", "MOV_V R3.xyzw <- R4.xyzw", "LSHL_INT R5.x___ <- R3.xxxx, R1.xxxx"}},
         {"deq r1, r2, r3\n", {"PRED_SETE_64 R1.x___ <- R2.xyzw, R3.xyzw", "NOTi R4.xyzw <- R1.xxxx"}},
     };
     // Registers show their bound numbers, given in the order the placed instructions read them.

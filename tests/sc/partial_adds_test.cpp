@@ -12,20 +12,59 @@ namespace {
 
 constexpr uint32_t F_ONE = 0x3f800000u, F_TWO = 0x40000000u;
 
+// With option 59 on and off (off, three-channel adds are candidates and a move may reach w).
 TEST(PartialAddsHarness, GeneratedProgramsKeepWhatTheyCompute) {
+    for (bool isolateW : {true, false}) {
+        HarnessCase c;
+        c.name = isolateW ? "merge partial adds" : "merge partial adds, w with the others";
+        c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+            scGenerateInto(b, rng());
+            return nullptr;
+        };
+        c.transform = [isolateW](IRInst*, CFG* cfg, Compiler* compiler) {
+            static_cast<IrTestCompiler*>(scIRContext(compiler))->options.set(59, isolateW);
+            const int32_t before = cfg->mergedAddCount;
+            cfg->MergePartialAdds();
+            return cfg->mergedAddCount > before;
+        };
+        HarnessReport r = scRunHarness(c, 1, 500);
+        EXPECT_EQ(r.failure, "");
+    }
+}
+
+// Two adds of one input and two literals, of random masks and read through random selects, so that
+// read channels overlap and moves reach w: merged with option 59 off.
+TEST(PartialAddsHarness, OverlappingPairsKeepWhatTheyCompute) {
     HarnessCase c;
-    c.name = "merge partial adds";
+    c.name = "merge partial adds, overlapping pairs";
     c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
-        scGenerateInto(b, rng());
+        static const uint32_t masks[] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z, 0x01000100u, 0x01000000u, 0x01010000u};
+        IRInst* a = b.Input(static_cast<int32_t>(rng() % IR_GEN_INPUTS));
+        int32_t n = 0;
+        for (uint32_t lit : {F_ONE, F_TWO}) {
+            IRInst* add = b.Op(OP_ADD_V, {a, b.Literal(lit)});
+            add->ops[0].select = masks[rng() % 6];
+            // A reader of some written channels, each select a written channel or none.
+            uint32_t sel = SC_SWIZZLE_NONE;
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const uint32_t pick = rng() % 4;
+                if (add->WritesChannel(static_cast<int32_t>(pick)) && rng() % 3) sel = scWithByte(sel, ch, pick);
+            }
+            if (sel == SC_SWIZZLE_NONE) sel = static_cast<uint32_t>(scFirstWrittenChannel(add->ops[0].select)) * 0x01010101u;
+            b.Export(add, n++)->SetSwizzle(1, sel);
+        }
+        b.Finish();
         return nullptr;
     };
-    c.transform = [](IRInst*, CFG* cfg, Compiler*) {
+    c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) {
+        static_cast<IrTestCompiler*>(scIRContext(compiler))->options.reset(59);
         const int32_t before = cfg->mergedAddCount;
         cfg->MergePartialAdds();
         return cfg->mergedAddCount > before;
     };
     HarnessReport r = scRunHarness(c, 1, 500);
     EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 100);
 }
 
 class PartialAdds : public ::testing::Test {
@@ -114,19 +153,34 @@ TEST_F(PartialAdds, AnOverlappingChannelMovesToAFreeOneAndItsReadersFollow) {
     EXPECT_EQ(scCompareRuns(before, Run(), InterpTolerance::Exact), "");
 }
 
-// Four reads of x leave no free channel for the second of x, y, z and x, and an overlap that would
-// newly write w is not merged (its split is not made here): r.x, s.x with r read in x, y, z.
-TEST_F(PartialAdds, AnOverlapWithoutRoomOrOntoWStaysApart) {
+// r.xyz read in x, y, z and s.x read in x (w kept with other channels, option 59 off): s's x moves
+// to w, the only free channel, and w goes to a clone of s right after it, over s over r. The clone
+// passes r's x, y, z, and every reader of r and of s reads the clone.
+TEST_F(PartialAdds, AnOverlapOntoWSplitsWOffIntoAClone) {
+    tc.options.reset(59);
     IRInst* r = Add(b.Literal(F_ONE), 0);
     r->ops[0].select = 0x01000000u;  // x, y, z
     IRInst* s = Add(b.Literal(F_TWO), 0);
     IRInst* rx = ReadChannel(r, 0, 0);
     rx->SetSwizzle(1, 0x00020100u);
-    ReadChannel(s, 0, 1);
+    IRInst* sx = ReadChannel(s, 0, 1);
     b.Finish();
+    const InterpRun before = Run();
     b.cfg->MergePartialAdds();
-    EXPECT_EQ(b.cfg->mergedAddCount, 0);
-    EXPECT_FALSE(s->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_EQ(b.cfg->mergedAddCount, 1);
+    EXPECT_EQ(s->PreviousValueDef(), r);
+    EXPECT_EQ(s->ops[0].select, SC_MASK_NONE);
+    IRInst* w = s->NextInst();
+    ASSERT_EQ(w->Opcode(), OP_ADD_V);
+    EXPECT_EQ(w->ops[0].select, SC_MASK_W);
+    EXPECT_EQ(w->PreviousValueDef(), s);
+    EXPECT_EQ(w->Swizzle(w->srcCount), 0x04020100u);
+    EXPECT_EQ(w->Swizzle(1), 0x00040404u);  // w reads the x that s's x read
+    EXPECT_EQ(rx->SourceDef(1), w);
+    EXPECT_EQ(sx->SourceDef(1), w);
+    EXPECT_EQ(sx->Swizzle(1), 0x03030303u);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(scCompareRuns(before, Run(), InterpTolerance::Exact), "");
 }
 
 // The addend of s comes through a MIX that stands between r and s: the merge looks through it to

@@ -192,6 +192,99 @@ TEST_F(PixelLoweringTest, ReadersOfTheDefinitionCompensate) {
     ExpectSound();
 }
 
+TEST_F(PixelLoweringTest, AnExportOfAScaleFactorExportsOneShifted) {
+    struct Row {
+        uint32_t value;
+        bool rewritten;
+        int32_t shift;
+    };
+    // 2.0 = 1.0 << 1, 0.125 = 1.0 >> 3; 3.0 and 16.0 are no scale factors (0.125 to 8).
+    const Row rows[] = {{0x40000000, true, 1}, {0x3E000000, true, -3}, {0x40400000, false, 0}, {0x41800000, false, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        SetUp();
+        IRInst* lit = tc.NewInst(OP_IR_LOAD_CONST);
+        lit->SetOperandRegNumber(0, lit->id, RK_K);
+        for (int32_t c = 0; c < 4; ++c) lit->SetLiteralChannel(c, SC_LIT_FLOAT, r.value);
+        cfg->entryBlock->AddInitialDef(lit);
+        IRInst* e = Op(OP_EXPORT_V, {lit});
+        e->SetOperandRegNumber(0, 0, RK_EC);
+        EXPECT_EQ(scPixelExportConstScale(e, cfg), r.rewritten);
+        EXPECT_EQ(e->outputShift, r.shift);
+        EXPECT_EQ(e->SourceDef(1)->LiteralValue(0), r.rewritten ? kOne : r.value);
+        ExpectSound();
+    }
+    // Mixed values stay.
+    IRInst* lit = tc.NewInst(OP_IR_LOAD_CONST);
+    lit->SetOperandRegNumber(0, lit->id, RK_K);
+    const uint32_t v[4] = {0x40000000, 0x40000000, 0x40800000, 0x40000000};
+    for (int32_t c = 0; c < 4; ++c) lit->SetLiteralChannel(c, SC_LIT_FLOAT, v[c]);
+    cfg->entryBlock->AddInitialDef(lit);
+    EXPECT_FALSE(scPixelExportConstScale(Op(OP_EXPORT_V, {lit}), cfg));
+}
+
+TEST_F(PixelLoweringTest, AReaderOfSineOverCosineReadsBothDirectly) {
+    // c = COS writes x; q = SIN writes y over c; m = MUL_V(q.xy, e) writes xy.
+    IRInst* a = Value();
+    IRInst* e = Value();
+    IRInst* c = Op(OP_COS, {a}, SC_MASK_X);
+    IRInst* q = Op(OP_SIN, {a}, SC_MASK_Y);
+    q->SetPreviousValue(c, true, tc.compiler());
+    q->SetSwizzle(q->srcCount, SC_SWIZZLE_IDENTITY);
+    IRInst* m = Op(OP_MUL_V, {q, e}, 0x01010000);
+    m->SetSwizzle(1, 0x04040100);
+    m->SetSwizzle(2, 0x04040100);
+    Use(m);
+    ASSERT_TRUE(scPixelSplitSinCosReader(m, cfg));
+    IRInst* r = m->PrevInst();
+    ASSERT_EQ(r->Opcode(), OP_MUL_V);
+    EXPECT_EQ(r->SourceDef(1), c);
+    EXPECT_EQ(r->Operand(0).select, SC_MASK_X) << "the cosine's channel";
+    EXPECT_EQ(m->Operand(0).select, SC_MASK_Y) << "the sine's channel";
+    EXPECT_EQ(m->SourceDef(1), q);
+    EXPECT_EQ(m->PreviousValueDef(), r);
+    EXPECT_FALSE(q->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_EQ(m->Swizzle(1), 0x04040104u);
+    EXPECT_EQ(r->Swizzle(1), 0x04040400u);
+    ExpectSound();
+}
+
+TEST_F(PixelLoweringTest, AKillOfACompareDifferenceTestsTheValuesDirectly) {
+    auto literal = [&](uint32_t v) {
+        IRInst* lit = tc.NewInst(OP_IR_LOAD_CONST);
+        lit->SetOperandRegNumber(0, lit->id, RK_K);
+        for (int32_t c = 0; c < 4; ++c) lit->SetLiteralChannel(c, SC_LIT_FLOAT, v);
+        cfg->entryBlock->AddInitialDef(lit);
+        return lit;
+    };
+    // g = x >= 0 ? 1 : 0; d.z = g.y - g.w; s.x = d.z - 0.5; kill(s.xxxx): o = y, t = w.
+    IRInst* x = Value();
+    IRInst* g = Op(OP_CNDGE_V, {x, literal(kOne), literal(0)});
+    IRInst* d = Op(OP_ADD_V, {g, g}, 0x01000101);
+    d->SetSwizzle(1, 0x04010404);
+    d->SetSwizzle(2, 0x04030404);
+    d->SetSourceNeg(2, true);
+    IRInst* s = Op(OP_ADD_V, {d, literal(0xBF000000)}, SC_MASK_X);
+    s->SetSwizzle(1, 0x04040402);
+    s->SetSwizzle(2, 0x04040400);
+    IRInst* k = Op(OP_FETCHTEXTUREMAPKILL, {s});
+    k->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    ASSERT_TRUE(scPixelKillFetchCompare(cfg, k));
+    EXPECT_FALSE(d->IsLive());
+    EXPECT_FALSE(g->IsLive());
+    EXPECT_EQ(s->Opcode(), OP_MAX_V);
+    EXPECT_EQ(s->NextInst(), k);
+    EXPECT_EQ(s->Operand(0).select, SC_MASK_W);
+    EXPECT_EQ(s->SourceDef(1), x);
+    EXPECT_TRUE(s->SourceNeg(1));
+    EXPECT_EQ(s->Swizzle(1), 0x03040404u);
+    EXPECT_EQ(s->PreviousValueDef(), x);
+    EXPECT_EQ(k->Swizzle(1), 0x03040104u) << "x.y and -x.w";
+    EXPECT_EQ(k->Operand(0).select, 0x00010001u);
+    EXPECT_TRUE(k->TestFlag(24));
+    ExpectSound();
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/pixel_sched_model.h"
+#include "sc/target/sched_graph.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"
@@ -209,6 +210,61 @@ TEST_F(PixelSchedTest, PresubtractMovesBecomeAddsAndEqualPresubtractsAreShared) 
     EXPECT_FALSE(s2->IsLive());
     EXPECT_EQ(s1->Operand(0).select, Sw(0, 0, 1, 1));
     EXPECT_EQ(s1->Swizzle(1), Sw(0, 1, 4, 4));
+    auto faults = scVerifyIR(cfg, IRVerifyOptions{});
+    EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
+}
+
+TEST_F(PixelSchedTest, AFetchAfterAGapOpensANewFetchPhase) {
+    IRInst* a = Value();
+    IRInst* fetches[3] = {Op(OP_DSX_V, {a}, SC_MASK_ALL), Op(OP_DSY_V, {a}, SC_MASK_ALL), Op(OP_DSX_V, {a}, SC_MASK_ALL)};
+    IRInst* alu = Op(OP_ADD_V, {a, a}, SC_MASK_ALL);
+    PixelSchedPolicy policy;
+    policy.Reset();
+    const int32_t cycles[3] = {0, 1, 4};
+    SchedNode nodes[4];
+    for (int32_t k = 0; k < 3; ++k) {
+        nodes[k].instruction = fetches[k];
+        nodes[k].scheduledCycle = cycles[k];
+    }
+    nodes[3].instruction = alu;
+    nodes[3].scheduledCycle = 2;
+    policy.NoteReadyNode(&nodes[0]);
+    policy.NoteReadyNode(&nodes[1]);
+    policy.NoteReadyNode(&nodes[3]);
+    policy.NoteReadyNode(&nodes[2]);
+    EXPECT_FALSE(fetches[0]->TestFlag(10)) << "the first fetch";
+    EXPECT_FALSE(fetches[1]->TestFlag(10)) << "one step after the last";
+    EXPECT_TRUE(fetches[2]->TestFlag(10)) << "three steps after the last";
+    EXPECT_FALSE(alu->TestFlag(10));
+}
+
+TEST_F(PixelSchedTest, TextureKillWalk) {
+    tc.options.set(76);
+    // MAX_V(-t, c) with t a texture result: the walk fails; the kill tests a copy of its value.
+    IRInst* coord = Value();
+    IRInst* t = Op(OP_FETCHTEXTUREMAP, {coord}, SC_MASK_ALL);
+    IRInst* c = Value();
+    IRInst* max = Op(OP_MAX_V, {t, c}, SC_MASK_ALL);
+    max->SetSourceNeg(1, true);
+    IRInst* kill = Op(OP_FETCHTEXTUREMAPKILL, {max}, SC_MASK_ALL);
+    EXPECT_TRUE(model.PrepareInstruction(kill));
+    IRInst* copy = kill->SourceDef(1);
+    ASSERT_NE(copy, max);
+    EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+    EXPECT_EQ(copy->SourceDef(1), max);
+    EXPECT_TRUE(copy->TestFlag(29));
+    EXPECT_TRUE(max->SourceNeg(1)) << "a failed walk leaves the negation";
+    // MAX_V(-a, c) with a a single-use ADD_V: a computes the negation itself and the walk succeeds.
+    IRInst* x = Value();
+    IRInst* a = Op(OP_ADD_V, {x, c}, SC_MASK_ALL);
+    IRInst* max2 = Op(OP_MAX_V, {a, c}, SC_MASK_ALL);
+    max2->SetSourceNeg(1, true);
+    IRInst* kill2 = Op(OP_FETCHTEXTUREMAPKILL, {max2}, SC_MASK_ALL);
+    model.PrepareInstruction(kill2);
+    EXPECT_EQ(kill2->SourceDef(1), max2);
+    EXPECT_FALSE(max2->SourceNeg(1));
+    EXPECT_TRUE(a->SourceNeg(1));
+    EXPECT_TRUE(a->SourceNeg(2));
     auto faults = scVerifyIR(cfg, IRVerifyOptions{});
     EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
 }

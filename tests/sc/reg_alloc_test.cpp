@@ -261,6 +261,53 @@ TEST_F(RegAllocTest, InterferingChannelsOfAFetchOperandAreGatheredByCopies) {
     }
 }
 
+TEST_F(RegAllocTest, APartialWriteGroupedWithItsPreviousValueCopiesItAfterItIsWritten) {
+    // e writes x, p writes y in the same issue group and keeps z and w from e.x, which no shared
+    // register can give: p takes a copy of e. The copy must come after e's write, yet a copy before
+    // p's group would read e's register before the group writes it.
+    // Inputs 1 2 3 4 and 4 3 2 1: e.x = 5, p.y = 3 * 3 = 9, so p = 5 9 5 5.
+    for (bool unified : {false, true}) {
+        SCOPED_TRACE(unified ? "unified" : "older units");
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = unified;
+        IrBuilder b(local, true);
+        IRInst* in0 = b.Input(0);
+        IRInst* in1 = b.Input(1);
+        IRInst* e = b.Op(OP_ADD_V, {in0, in1});
+        e->ops[0].select = SC_MASK_X;
+        IRInst* p = b.Op(OP_MUL_V, {in1, in1});
+        b.PartialWrite(p, SC_MASK_Y, e, 0x00000000u);
+        e->SetFlag(IRF_JOINED);
+        b.Export(p, 0);
+        b.Finish();
+        InterpRegisters in = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, F_THREE, F_FOUR)},
+                              {{IR_GEN_INPUT_KIND, 1}, InterpVec::Of(F_FOUR, F_THREE, F_TWO, F_ONE)}};
+        const InterpRun before = scInterpret(b.cfg, in);
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        const IRInst* copy = p->SourceDef(p->srcCount);
+        ASSERT_EQ(copy->Opcode(), OP_MOV_V);
+        EXPECT_EQ(copy->SourceDef(1), e);
+        EXPECT_EQ(scGroupHead(const_cast<IRInst*>(copy)), copy) << "the copy is not in e's group";
+        EXPECT_FALSE(e->TestFlag(IRF_JOINED)) << "e left p's group";
+        scApplyAssignedRegisters(b.cfg);
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        const InterpRun after = scInterpret(b.cfg, in, reg);
+        EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "");
+        // The comparison passes over undefined channels: a copy reading e's register too early
+        // leaves x, z and w undefined.
+        ASSERT_EQ(after.exports.size(), 1u);
+        const uint32_t want[4] = {0x40a00000u, 0x41100000u, 0x40a00000u, 0x40a00000u};
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_TRUE(after.exports[0].value.c[c].defined) << "channel " << c;
+            EXPECT_EQ(after.exports[0].value.c[c].bits, want[c]) << "channel " << c;
+        }
+    }
+}
+
 TEST_F(RegAllocTest, FixedRegistersKeepTheirPlaceAndValuesAvoidThem) {
     for (bool unified : {false, true}) {
         SCOPED_TRACE(unified ? "unified" : "older units");

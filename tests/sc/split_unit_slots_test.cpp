@@ -362,6 +362,67 @@ TEST_F(SplitSlotsTest, InputAndOutputRecords) {
     EXPECT_FALSE(vertex.KeepsInputSlot(0)) << "entry 0 describes input 2";
 }
 
+TEST_F(SplitSlotsTest, PixelFoldsBuiltInLiteralsAndTheirNegations) {
+    tc.target = &pixel1;
+    struct Row {
+        uint32_t value;
+        bool folded;
+        uint32_t reads;
+        bool neg;
+    };
+    // 0.5 is a built-in vector; -1.0 is 1.0 read negated; 2.0 is neither.
+    const Row rows[] = {{kHalf, true, kHalf, false}, {kMinusOne, true, kOne, true}, {kTwo, false, 0, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        IRInst* lit = FloatLiteral(r.value, r.value, r.value, r.value);
+        IRInst* mul = tc.NewInst(OP_MUL_V);
+        mul->StoreSourceDef(1, lit, tc.compiler());
+        mul->SetSwizzle(1, kAllUsed);
+        EXPECT_EQ(pixel1.FoldLiteralSource(mul, 1, tc.compiler()), r.folded);
+        if (!r.folded) continue;
+        EXPECT_EQ(mul->SourceDef(1)->LiteralValue(0), r.reads);
+        EXPECT_EQ(mul->SourceNeg(1), r.neg);
+    }
+    // Under ABS a negated built-in needs no NEG.
+    IRInst* lit = FloatLiteral(kMinusOne, kMinusOne, kMinusOne, kMinusOne);
+    IRInst* mul = tc.NewInst(OP_MUL_V);
+    mul->StoreSourceDef(1, lit, tc.compiler());
+    mul->SetSwizzle(1, kAllUsed);
+    mul->SetSourceAbs(1, true);
+    ASSERT_TRUE(pixel1.FoldLiteralSource(mul, 1, tc.compiler()));
+    EXPECT_FALSE(mul->SourceNeg(1));
+}
+
+TEST_F(SplitSlotsTest, WhichCompareABranchKeeps) {
+    IRInst* cmp2 = tc.NewInst(OP_IR_CMP2);
+    IRInst* cmp1 = tc.NewInst(OP_IR_CMP1D);
+    EXPECT_TRUE(pixel2.AcceptsLoopExitTest(cmp2, cfg));
+    EXPECT_FALSE(pixel2.AcceptsLoopExitTest(cmp1, cfg));
+    EXPECT_FALSE(pixel1.AcceptsLoopExitTest(cmp2, cfg));
+    EXPECT_TRUE(vertex.AcceptsLoopExitTest(cmp1, cfg));
+    EXPECT_FALSE(vertex.AcceptsLoopExitTest(cmp2, cfg));
+}
+
+TEST_F(SplitSlotsTest, MakingALiteral) {
+    tc.target = &vertex;
+    const uint32_t ones[4] = {kOne, kOne, kOne, kOne};
+    EXPECT_EQ(vertex.MakeLiteral(ones, SC_SWIZZLE_NONE, tc.compiler()), nullptr) << "no channel used";
+    // One value in the used channels is looked up replicated: both requests get one load.
+    const uint32_t mixed[4] = {kThree, kOne, kHalf, kOne};
+    IRInst* a = vertex.MakeLiteral(ones, SC_SWIZZLE_IDENTITY, tc.compiler());
+    IRInst* b = vertex.MakeLiteral(mixed, Sw(4, 1, 4, 3), tc.compiler());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->DestKind(), RK_ENC);
+    // 0.5 is no vertex literal, and no load holds it.
+    const uint32_t halves[4] = {kHalf, kHalf, kHalf, kHalf};
+    EXPECT_EQ(vertex.MakeLiteral(halves, SC_SWIZZLE_IDENTITY, tc.compiler()), nullptr);
+    // A load that holds exactly the values serves.
+    IRInst* held = FloatLiteral(kHalf, kHalf, kHalf, kHalf);
+    cfg->registerTable->RecordLiteralLoad(held, 4, halves);
+    EXPECT_EQ(vertex.MakeLiteral(halves, SC_SWIZZLE_IDENTITY, tc.compiler()), held);
+}
+
 TEST(SplitUnitCounts, RegistersAndGenerationAnswersPerKind) {
     struct Row {
         int32_t kind;

@@ -139,8 +139,11 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
     c.after = HarnessCase::After::Register;
     c.tolerance = InterpTolerance::Finite;
     c.build = pixel ? [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        // Float results only: a zero's sign, which numbering may change, is any value once integer
+        // arithmetic reads the bits.
         IrGenOptions o;
         o.fetches = true;
+        o.integers = false;
         scGenerateInto(b, rng(), o);
         b.cfg->flags |= CFG_PIXEL;
         scBindRegisters(b.cfg);
@@ -152,12 +155,9 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
         scListRoots(b.cfg);
         return nullptr;
     };
-    c.transform = [pixel](IRInst*, CFG* cfg, Compiler* compiler) {
+    c.transform = [](IRInst*, CFG* cfg, Compiler* compiler) {
         auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
         SsaOptions(*tc, true);
-        // Without the value-numbering simplifier (option 11) here: over derivative fetches it
-        // changes what some programs compute (seed 378), a fault outside these passes.
-        if (pixel) tc->options.reset(11);
         for (uint32_t n : {22u, 24u, 28u, 29u, 31u, 59u, 63u, 64u, 102u}) tc->options.set(n);
         cfg->BuildSsa();
         cfg->SplitVectorValues();

@@ -3,6 +3,7 @@
 // output block, and what the unit refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -16,6 +17,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/emit/vertex_assembler.h"
+#include "sc/emit/vertex_words.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
 #include "support/ir_test_compiler.h"
@@ -97,6 +99,60 @@ TEST_F(VertexAsm, GroupsBecomeInstructionsAndAScalarSharesWithAVector) {
     const uint32_t expect[kVertexOutputBlockWords] = {64, host.block[1], host.block[2], 0, 4, 8, 0, 0, 0, 0};
     for (uint32_t k = 0; k < kVertexOutputBlockWords; ++k) EXPECT_EQ(host.block[k], expect[k]) << "word " << k;
     EXPECT_EQ(host.block[1], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(as->Code())));
+}
+
+// EXP into R7 cannot share ADD_V's instruction and follows it, but it reads r4, which ADD_V
+// overwrites: a copy of r4 into a register of its own (40) goes first and EXP reads the copy.
+TEST_F(VertexAsm, ASplitScalarReadingTheVectorsRegisterReadsACopy) {
+    IRInst* r1 = Reg(RK_R, 1);
+    IRInst* r4 = Reg(RK_R, 4);
+    Group({Op(OP_EXP, RK_R, 7, SC_MASK_X, {r4}), Op(OP_ADD_V, RK_R, 4, SC_MASK_ALL, {r1, r1})});
+    ASSERT_EQ(Assemble(), 0);
+    EXPECT_EQ(Program(),
+              "op=7 dreg=40 mask=xyzw | A r4.xyzw | B r4.xyzw | C r4.xyzw\n"
+              "op=3 dreg=4 mask=xyzw | A r1.xyzw | B r1.xyzw | C r1.xyzw\n"
+              "op=11 math=1 dreg=7 mask=x | A r40.wwww | B r40.wwww | C r40.wwww\n");
+}
+
+// Words 4-9 of the output block agree with what the decoded instructions show: their count, the
+// largest R and Rt written + 1, the last write of output slot 0, the last vertex-input read and the
+// largest constant read + 1.
+TEST_F(VertexAsm, OutputBlockAgreesWithTheDecodedProgram) {
+    IRInst* v3 = Reg(60, 3);  // a vertex input
+    IRInst* c7 = Reg(RK_C, 7);
+    IRInst* r2 = Reg(RK_R, 2);
+    Group({Op(OP_MOV_V, RK_R, 2, SC_MASK_ALL, {v3})});
+    Group({Op(OP_ADD_V, RK_RT, kTemps + 2, SC_MASK_ALL, {r2, c7})});
+    Group({Op(OP_MOV_V, 5, 0, SC_MASK_ALL, {r2})});  // output slot 0
+    Group({Op(OP_MUL_V, RK_R, 5, SC_MASK_ALL, {r2, r2})});
+    ASSERT_EQ(Assemble(), 0);
+    as->FinishProgram();
+    int32_t largestR = -1, largestRt = -1, slot0 = -1, input = -1, constant = -1;
+    const uint32_t count = as->Layout().Index();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t* w = as->Code() + 4 * i;
+        const auto dreg = static_cast<int32_t>(scVertexGet(VertexField::DstReg, w[0]));
+        switch (scVertexGet(VertexField::DstType, w[0])) {
+        case 0: largestR = std::max(largestR, dreg); break;
+        case 4: largestRt = std::max(largestRt, dreg); break;
+        case 2: if (dreg == 0) slot0 = static_cast<int32_t>(i); break;
+        }
+        for (uint32_t k = 1; k <= 3; ++k) {
+            const auto reg = static_cast<int32_t>(scVertexGet(VertexField::SrcReg, w[k]));
+            if (scVertexGet(VertexField::SrcType, w[k]) == 1) input = static_cast<int32_t>(i);
+            if (scVertexGet(VertexField::SrcType, w[k]) == 2) constant = std::max(constant, reg);
+        }
+    }
+    const uint32_t* block = as->OutputBlock();
+    EXPECT_EQ(block[4], count);
+    EXPECT_EQ(block[5], static_cast<uint32_t>(largestR + 1));
+    EXPECT_EQ(block[6], static_cast<uint32_t>(largestRt + 1));
+    EXPECT_EQ(block[7], static_cast<uint32_t>(slot0));
+    EXPECT_EQ(block[8], static_cast<uint32_t>(input));
+    EXPECT_EQ(block[9], static_cast<uint32_t>(constant + 1));
+    // And by hand: four instructions, R5, Rt 2, slot 0 at 2, the input at 0, C7.
+    const uint32_t expect[6] = {4, 6, 3, 2, 0, 8};
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(block[4 + k], expect[k]) << "word " << 4 + k;
 }
 
 TEST_F(VertexAsm, LoopsFillAroundTheirBodyAndGoToTheFlowTable) {
@@ -285,6 +341,38 @@ TEST_F(VertexAsmGen2, LessThanComparesTheNegatedValue) {
     SetUp();
     IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 6, Reg(RK_R, 1), 0), 0, BlockOf({}), tc.compiler());
     EXPECT_EQ(tc.UnderRecovery([&] { gen2->VisitNode(h); }), 14);
+}
+
+// A loop with a CONTINUE two if levels deep: the loop sets the predicate before its start and
+// pushes a level of its own after it; the CONTINUE leaves both if levels (two ADD_V of 1.0) and
+// parks its lanes (PRED_SETE_PUSH_V of 1.0); the ifs and the loop footer pop.
+TEST_F(VertexAsmGen2, ALoopWithAContinueTwoLevelsDeep) {
+    IRInst* r1 = Reg(RK_R, 1);
+    IRInst* r2 = Reg(RK_R, 2);
+    auto* loop = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+    loop->hasContinue = 1;
+    IfHeaderBlock* outer = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 0, r1, SC_SWIZZLE_XXXX), 0, BlockOf({}), tc.compiler());
+    IfHeaderBlock* inner = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 0, r2, SC_SWIZZLE_XXXX), 0, BlockOf({}), tc.compiler());
+    auto* cont = scNewBlock<ContinueBlock>(tc.compiler(), loop, loop->loopFooter);
+    ASSERT_EQ(tc.UnderRecovery([&] {
+                  for (Block* b : {static_cast<Block*>(loop), static_cast<Block*>(outer), static_cast<Block*>(inner),
+                                   static_cast<Block*>(cont), inner->footer, outer->footer,
+                                   static_cast<Block*>(loop->loopFooter), static_cast<Block*>(loop->postLoopFooter)})
+                      gen2->VisitNode(b);
+              }),
+              0);
+    EXPECT_EQ(gen2->PredicateMode(), 0);
+    const std::string pop = "op=27 math=1 dreg=40 mask=w | A r40.wwww | B r40.wwww | C r40.wwww\n";
+    const std::string leave = "op=3 dreg=40 mask=w pred=3 | A r40.wwww | B r40.1111 | C r40.1111\n";
+    const std::string filler = "op=0 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n";
+    EXPECT_EQ(Program(),
+              "op=21 math=1 dreg=40 mask=w | A r0.0000 | B r0.0000 | C r0.0000\n" + filler +
+                  // after the loop start, over its second filler
+                  "op=15 dreg=40 mask=w | A r40.wwww | B r40.0000 | C r40.0000\n"
+                  "op=15 dreg=40 mask=w | A r40.wwww | B r1.xxxx | C r1.xxxx\n"
+                  "op=15 dreg=40 mask=w | A r40.wwww | B r2.xxxx | C r2.xxxx\n" +
+                  leave + leave + "op=15 dreg=40 mask=w pred=3 | A r40.wwww | B r40.1111 | C r40.1111\n" + pop + pop +
+                  pop + filler);
 }
 
 }  // namespace

@@ -104,6 +104,21 @@ TEST_F(VertexEncoder, InlineLiteralsReadThroughTheSelects) {
     EXPECT_EQ(Encode(Op(OP_ADD_V, RK_R, 2, SC_MASK_ALL, {{r7}, {Inline(0.5f, 0.0f, 0.0f, 0.0f)}})), "error 14");
 }
 
+// A source read through a MIX of r3 (its y into x, its x into y) and an inline (0, 1, 0, -1) (its z
+// into z, its w into w): register r3, selects y, x, 0.0 and 1.0 with w negated. A channel from a
+// MIX source that is a register of its own cannot be read by one word: error 14.
+TEST_F(VertexEncoder, MixSourcesReadTheirRegisterAndLiterals) {
+    IRInst* r1 = Reg(RK_R, 1);
+    IRInst* r3 = Reg(RK_R, 3);
+    IRInst* mix = Op(OP_MIX, RK_R, 9, SC_MASK_ALL, {{r3, 0x04040001}, {Inline(0.0f, 1.0f, 0.0f, -1.0f), 0x03020404}});
+    mix->srcCount = 2;  // a MIX counts its sources itself
+    EXPECT_EQ(Encode(Op(OP_ADD_V, RK_R, 0, SC_MASK_ALL, {{r1}, {mix}})),
+              "op=3 mask=xyzw | A r1.xyzw | B r3.yx0-1 | C r3.yx0-1");
+    IRInst* twoRegs = Op(OP_MIX, RK_R, 9, SC_MASK_ALL, {{r3, 0x04040001}, {Reg(RK_R, 4), 0x03020404}});
+    twoRegs->srcCount = 2;
+    EXPECT_EQ(Encode(Op(OP_ADD_V, RK_R, 0, SC_MASK_ALL, {{r1}, {twoRegs}})), "error 14");
+}
+
 TEST_F(VertexEncoder, PairedScalarWord) {
     IRInst* r1 = Reg(RK_R, 1);
     IRInst* r2 = Reg(RK_R, 2);

@@ -1,7 +1,9 @@
 // The position of a vertex shader at the flow-graph build: a unified unit writes (0, 0, 0, 1) when
-// the program writes none, and the shader goes on past the build row.
+// the program writes none, and the shader goes on past the build row; a position computed from
+// vertex inputs keeps each input channel in its own channel through to the assembled program.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "sc/compiler_test_client.h"
@@ -68,6 +70,67 @@ TEST(VertexPosition, ASplitVertexUnitRefusesAShaderWithoutPosition) {
     EXPECT_FALSE(watch.built);
     EXPECT_EQ(scDestroyCompiler(handle), 0);
     EXPECT_TRUE(client.live.empty());
+}
+
+
+// Each channel of the exported position traced back through the one operation to the vertex-input
+// loads: the channel of each load it reads (one the load writes), or -1 where the trace breaks.
+struct PositionTrace {
+    int32_t loadChannel[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
+    bool twoLoads = false;  // the operation reads two different vertex-input loads
+
+    void Take(CFG* cfg) {
+        IRInst* pos = cfg->positionExport;
+        IRInst* op = pos ? pos->SourceDef(1) : nullptr;
+        if (!op || op->srcCount < 2) return;
+        IRInst* load[2] = {op->SourceDef(1), op->SourceDef(2)};
+        twoLoads = load[0] && load[1] && load[0] != load[1];
+        for (int32_t s = 0; s < 2 && twoLoads; ++s) twoLoads = load[s]->Opcode() == OP_IR_LOAD_VERTEX;
+        if (!twoLoads) return;
+        for (int32_t ch = 0; ch < 4; ++ch) {
+            const int32_t opChannel = pos->SwizzleByte(1, ch);
+            if (opChannel > 3 || !op->WritesChannel(opChannel)) continue;
+            for (int32_t s = 0; s < 2; ++s) {
+                const int32_t read = op->SwizzleByte(s + 1, opChannel);
+                if (read <= 3 && load[s]->WritesChannel(read)) loadChannel[s][ch] = read;
+            }
+        }
+    }
+};
+
+TEST(VertexPosition, APositionFromTwoInputsReadsEveryInputChannel) {
+    // An input declared without a mask holds four distinct values: the sum exported as the
+    // position reads channel c of each input in channel c (or the channel its swizzle names), in
+    // the program as it is assembled.
+    const struct {
+        const char* add;
+        int32_t first[4], second[4];
+    } rows[] = {
+        {"add r1, t5:0, t5:1", {0, 1, 2, 3}, {0, 1, 2, 3}},
+        {"add r1, t5:0.wzyx, t5:1.yyxz", {3, 2, 1, 0}, {1, 1, 0, 2}},
+    };
+    for (const auto& row : rows) {
+        TestCompilerClient client;
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = 8;
+        CompilerCreateOut created{};
+        CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        PositionTrace trace;
+        IlBuildWatch watch;
+        watch.atRow = [&trace](Compiler* c, const char* name) {
+            if (std::strcmp(name, "assemble") == 0 && c->CurrentCfg()) trace.Take(c->CurrentCfg());
+        };
+        const std::string text = std::string("shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\n") + row.add +
+                                 "\nmov t34:0, r1\nend\n";
+        EXPECT_EQ(watch.Compile(handle, text), SC_OK) << row.add;
+        EXPECT_TRUE(trace.twoLoads) << row.add;
+        for (int32_t ch = 0; ch < 4; ++ch) {
+            EXPECT_EQ(trace.loadChannel[0][ch], row.first[ch]) << row.add << " channel " << ch;
+            EXPECT_EQ(trace.loadChannel[1][ch], row.second[ch]) << row.add << " channel " << ch;
+        }
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+    }
 }
 
 }  // namespace

@@ -272,6 +272,8 @@ public:
     int32_t SourceCount() const;
     IRInst* SourceDef(int32_t i) const;
     IRInst* PreviousValueDef() const;
+    // The sources other than the previous-value operand.
+    int32_t RegularSourceCount() const { return TestFlag(IRF_PREVIOUS_VALUE) ? srcCount - 1 : srcCount; }
     void GetPreviousValue(PreviousValue* out) const;
     uint32_t Swizzle(int32_t i) const { return Operand(i).select; }
     void SetSwizzle(int32_t i, uint32_t word) { Operand(i).select = word; }

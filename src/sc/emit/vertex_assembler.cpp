@@ -6,6 +6,7 @@
 #include "sc/core/assembler_driver.h"
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compare_kind.h"
 #include "sc/core/compiler.h"
@@ -28,6 +29,7 @@ constexpr int32_t kKindSmi = 65;
 // Driver counters raised here.
 constexpr int32_t kStatisticRemovedCopies = 2;
 constexpr int32_t kStatisticSplitPairs = 4;
+constexpr int32_t kStatisticCopiesForPairs = 5;
 // Error 4: the program does not fit the unit; 14: the unit has no encoding for it.
 constexpr int32_t kErrProgramLimits = SC_ERR_EMIT_LIMITS;
 constexpr int32_t kErrUnencodable = SC_ERR_COMPARE_UNSUPPORTED;
@@ -131,15 +133,34 @@ IRInst* VertexAssemblerGen1::CheckPair(IRInst* head) {
         s->LinkAfter(lastMember);
     }
     if (v) {
-        // Leaving the group, it would read the register after v wrote it: the value it was
-        // scheduled to read needs a copy of its own, which the unit's encoder does not make yet.
+        // Leaving the group, it would read the register after v wrote it: a copy made before the
+        // group keeps the value it was scheduled to read and is assembled first.
+        IRInst* copy = nullptr;
         for (int32_t k = 1; k <= s->SourceCount(); ++k) {
-            const IRInst* d = s->SourceDef(k);
-            if (d && d != v && s->Operand(k).kind == v->DestKind() && scAssignedRegister(d) == scAssignedRegister(v)) {
-                Fail(kErrUnencodable);
-                return newHead;
+            IRInst* d = s->SourceDef(k);
+            if (!d || d == v || s->Operand(k).kind != v->DestKind() || scAssignedRegister(d) != scAssignedRegister(v))
+                continue;
+            if (!copy) {
+                copy = IRInst::New(OP_MOV_V, compiler_);
+                copy->SetOperandRegNumber(0, host_->AllocTempRegister(), RK_R);
+                copy->ops[0].select = SC_MASK_ALL;
+                copy->destCount = 1;
+                copy->SetFlag(IRF_FIXED_DEST);
+                copy->SetFlag(IRF_PHYSICAL_DEST);
+                copy->SetSourceDef(1, d, false, compiler_);
+                copy->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+                copy->Operand(1).kind = s->Operand(k).kind;
+                copy->Operand(1).number = s->Operand(k).number;
+                // Before the whole group, so that the group's members stay joined.
+                if (newHead->block) newHead->block->InsertBefore(newHead, copy);
+                else copy->LinkBefore(newHead);
+                if (driver_) ++driver_->statistics[kStatisticCopiesForPairs];
             }
+            s->SetSourceDef(k, copy, false, compiler_);
+            s->Operand(k).kind = RK_R;
+            s->Operand(k).number = copy->ops[0].number;
         }
+        if (copy) return copy;
     }
     return newHead;
 }

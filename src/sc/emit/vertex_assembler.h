@@ -120,11 +120,12 @@ VertexAsmHost* scNewCompilerVertexAsmHost(Compiler* compiler, Target* target);
 // VertexAssemblerGen2: the second generation runs plain if regions and BREAK by predication. Each
 // region's condition becomes a predicate-setting instruction in its header (the pushing form inside
 // another region), its else side inverts the predicate and its footer pops it; every instruction
-// carries the predicate condition of its nesting level. A loop with BREAK sets the predicate (or
-// saves it, inside a region) before its start, a BREAK clears it, and the post-loop footer restores
-// it. Static ifs and loops keep the first generation's flow records. CONTINUE, whose predicate
-// depends on the if levels open at it (which the flow graph does not keep), still ends the compile
-// with error 14; a region that only guards a BREAK is visited block by block.
+// carries the predicate condition of its nesting level. A loop with BREAK or CONTINUE sets the
+// predicate (or saves it, inside a region) before its start, a BREAK clears it, a CONTINUE parks
+// its lanes until the loop footer pops them back, and the post-loop footer restores the predicate.
+// The if levels a CONTINUE leaves are counted on the assembler's own mode stack. Static ifs and
+// loops keep the first generation's flow records; a region that only guards a BREAK is visited
+// block by block.
 class VertexAssemblerGen2 final : public VertexAssemblerGen1 {
 public:
     VertexAssemblerGen2(Compiler* compiler, VertexAsmHost* host) : VertexAssemblerGen1(compiler, host) {}
@@ -137,6 +138,7 @@ public:
     bool VisitIfFooter(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitElse(Block* ifHeader, IRInstList* list, Compiler* compiler) override;
     bool VisitLoopHeader(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitLoopFooter(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitPostLoopFooter(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitBreak(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitContinue(Block* block, IRInstList* list, Compiler* compiler) override;
@@ -150,9 +152,12 @@ private:
     IRInst* PredicateUpdate(int32_t opcode);
     // A new instruction with a fixed destination register (no channel written for mask none).
     IRInst* NewFixed(int32_t opcode, int32_t reg, uint32_t mask);
+    // An inline literal of one value in every channel.
+    IRInst* InlineLiteral(uint32_t bits);
 
     GrowArray* modes_ = nullptr;
     GrowArray* saved_ = nullptr;  // the moves that saved the predicate at loop starts
+    GrowArray* loopDepths_ = nullptr;  // the mode stack's depth inside each open loop with CONTINUE
     IRInst* predicate_ = nullptr;
     int32_t scratch_ = -1;
     int32_t saveRegister_ = -1;   // the fourth to seventh saved predicates' register

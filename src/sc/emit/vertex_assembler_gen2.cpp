@@ -20,6 +20,7 @@ namespace {
 constexpr int32_t kErrUnencodable = SC_ERR_COMPARE_UNSUPPORTED;
 constexpr int32_t kModeNone = 0;
 constexpr int32_t kModePredicated = 3;
+constexpr uint32_t kOneBits = 0x3F800000u;
 
 // Predicate-setting opcodes by comparison kind (equal, not equal, greater, greater or equal): the
 // first sets the predicate, the pushing form nests it inside the current one.
@@ -44,6 +45,7 @@ void VertexAssemblerGen2::BeginShader(AssemblerDriver* driver, int32_t shaderInd
     Arena* arena = scIRContext(compiler)->IrPassArena();
     modes_ = new (arena) GrowArray(arena, 2);
     saved_ = new (arena) GrowArray(arena, 2);
+    loopDepths_ = new (arena) GrowArray(arena, 2);
     predicate_ = nullptr;
     scratch_ = -1;
     saveRegister_ = -1;
@@ -68,6 +70,14 @@ IRInst* VertexAssemblerGen2::NewFixed(int32_t opcode, int32_t reg, uint32_t mask
     // The register is the unit's own, outside allocation: it is its number.
     i->SetFlag(IRF_FIXED_DEST);
     i->SetFlag(IRF_PHYSICAL_DEST);
+    return i;
+}
+
+IRInst* VertexAssemblerGen2::InlineLiteral(uint32_t bits) {
+    IRInst* i = IRInst::New(OP_IR_LOAD_CONST, compiler_);
+    i->SetOperandRegNumber(0, 0, RK_ENC);
+    i->destCount = 1;
+    for (int32_t c = 0; c < 4; ++c) i->SetLiteralChannel(c, SC_LIT_FLOAT, bits);
     return i;
 }
 
@@ -147,11 +157,7 @@ bool VertexAssemblerGen2::VisitIfFooter(Block* block, IRInstList* list, Compiler
 
 bool VertexAssemblerGen2::VisitLoopHeader(Block* block, IRInstList* list, Compiler* compiler) {
     auto* loop = static_cast<LoopHeaderBlock*>(block);
-    if (loop->hasContinue) {
-        Fail(kErrUnencodable);
-        return false;
-    }
-    if (loop->breakCount > 0) {
+    if (loop->breakCount > 0 || loop->hasContinue) {
         IRInst* p = PredicateRegister();
         if (PredicateMode() != kModeNone) {
             // Inside a region: keep the predicate in a channel of its own until the loop ends.
@@ -171,22 +177,42 @@ bool VertexAssemblerGen2::VisitLoopHeader(Block* block, IRInstList* list, Compil
             saved_->Push(reinterpret_cast<uintptr_t>(save));
         } else {
             // Every lane starts the loop with the predicate set: w := (0.0 == 0.0).
-            IRInst* zero = IRInst::New(OP_IR_LOAD_CONST, compiler_);
-            zero->SetOperandRegNumber(0, 0, RK_ENC);
-            zero->destCount = 1;
-            for (int32_t ch = 0; ch < 4; ++ch) zero->SetLiteralChannel(ch, SC_LIT_FLOAT, 0);
             IRInst* set = NewFixed(OP_PRED_SETE, p->ops[0].number, SC_MASK_W);
-            SetSource(set, 1, zero, SC_SWIZZLE_IDENTITY, false, compiler_);
+            SetSource(set, 1, InlineLiteral(0), SC_SWIZZLE_IDENTITY, false, compiler_);
             block->Append(set);
         }
         modes_->Push(kModePredicated);
     }
-    return VertexAssemblerGen1::VisitLoopHeader(block, list, compiler);
+    VertexAssemblerGen1::VisitLoopHeader(block, list, compiler);
+    if (loop->hasContinue) {
+        // Each trip starts with the lanes that continued brought back: a level of its own, popped at
+        // the loop footer.
+        IRInst* push = PredicateUpdate(OP_PRED_SETE_PUSH_V);
+        SetSource(push, 2, InlineLiteral(0), SC_SWIZZLE_IDENTITY, false, compiler_);
+        IRInstList one;
+        one.PushBack(push);
+        push->SetFlag(IRF_LIVE);
+        AssembleList(&one, true);
+        push->RemoveFromList();
+        modes_->Push(kModePredicated);
+        loopDepths_->Push(modes_->Count());
+    }
+    return true;
+}
+
+bool VertexAssemblerGen2::VisitLoopFooter(Block* block, IRInstList* list, Compiler* compiler) {
+    const LoopHeaderBlock* loop = static_cast<LoopFooterBlock*>(block)->header;
+    if (loop && loop->hasContinue) {
+        if (!modes_->IsEmpty()) scArrayPop(modes_);
+        if (!loopDepths_->IsEmpty()) scArrayPop(loopDepths_);
+        block->Prepend(PredicateUpdate(OP_PRED_SET_POP));
+    }
+    return VertexAssemblerGen1::VisitLoopFooter(block, list, compiler);
 }
 
 bool VertexAssemblerGen2::VisitPostLoopFooter(Block* block, IRInstList* list, Compiler* compiler) {
     const LoopHeaderBlock* loop = static_cast<PostLoopFooterBlock*>(block)->header;
-    if (loop && loop->breakCount > 0) {
+    if (loop && (loop->breakCount > 0 || loop->hasContinue)) {
         if (!modes_->IsEmpty()) scArrayPop(modes_);
         scPredicateAll(list, PredicateMode());
         if (!saved_->IsEmpty()) {
@@ -208,9 +234,22 @@ bool VertexAssemblerGen2::VisitBreak(Block* block, IRInstList* list, Compiler*) 
     return AssembleList(list, false);
 }
 
-bool VertexAssemblerGen2::VisitContinue(Block*, IRInstList*, Compiler*) {
-    Fail(kErrUnencodable);
-    return false;
+bool VertexAssemblerGen2::VisitContinue(Block* block, IRInstList* list, Compiler*) {
+    // The if levels open inside the loop: the mode stack's entries above the loop's own.
+    const uint32_t base = loopDepths_->IsEmpty() ? modes_->Count() : static_cast<uint32_t>(*scArrayBack(loopDepths_));
+    const uint32_t levels = modes_->Count() > base ? modes_->Count() - base : 0;
+    // The continuing lanes leave each of those levels and park until the loop footer's pop.
+    for (uint32_t k = 0; k < levels; ++k) {
+        IRInst* leave = PredicateUpdate(OP_ADD_V);
+        SetSource(leave, 2, InlineLiteral(kOneBits), SC_SWIZZLE_IDENTITY, false, compiler_);
+        leave->SetPredicate(kModePredicated);
+        block->Append(leave);
+    }
+    IRInst* park = PredicateUpdate(OP_PRED_SETE_PUSH_V);
+    SetSource(park, 2, InlineLiteral(kOneBits), SC_SWIZZLE_IDENTITY, false, compiler_);
+    park->SetPredicate(kModePredicated);
+    block->Append(park);
+    return AssembleList(list, false);
 }
 
 Assembler* scCreateVertexAssemblerGen2(Compiler* compiler, Target* target) {

@@ -62,20 +62,65 @@ uint32_t VertexInstructionEncoder::SourceRegister(IRInst* def, int32_t kind, uin
     return static_cast<uint32_t>(r);
 }
 
+void VertexInstructionEncoder::EncodeMixSource(IRInst* inst, IRInst* mix, const uint32_t codes[4], bool neg,
+                                               uint32_t* w, uint32_t index) {
+    // The register is the MIX's first source; a channel the MIX takes from a later source must be an
+    // inline literal, which the selects can give.
+    IRInst* reg = mix->SourceDef(1);
+    const int32_t kind = mix->Operand(1).kind;
+    const int32_t type = scVertexSourceType(kind);
+    if (!reg || type < 0 || kind == RK_ENC || (mix->OperandIndexingCode(1) & kIndexingBits)) {
+        Unencodable();
+        return;
+    }
+    (void)inst;
+    scVertexSet(VertexField::SrcType, w, static_cast<uint32_t>(type));
+    scVertexSet(VertexField::SrcReg, w, SourceRegister(reg, kind, index, false));
+    uint32_t negBits = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t k = codes[c];
+        uint32_t sel = k == 4 ? 0 : scVertexSelectOfSwizzle(k);
+        bool flip = false;
+        if (k <= 3) {
+            int32_t from = 0;
+            for (int32_t i = 1; i <= mix->srcCount && !from; ++i)
+                if (mix->SwizzleByte(i, static_cast<int32_t>(k)) <= 3) from = i;
+            if (from == 0) {
+                sel = 0;  // a channel no source gives: nothing to read
+            } else if (from == 1) {
+                sel = scVertexSelectOfSwizzle(mix->SwizzleByte(1, static_cast<int32_t>(k)));
+            } else if (mix->Operand(from).kind == RK_ENC && mix->SourceDef(from)) {
+                sel = static_cast<uint32_t>(LiteralSelect(mix->SwizzleByte(from, static_cast<int32_t>(k)),
+                                                          mix->SourceDef(from), &flip));
+            } else {
+                Unencodable();
+                return;
+            }
+        }
+        scVertexSet(scVertexSelField(c), w, sel);
+        if (neg != flip) negBits |= 1u << c;
+    }
+    scVertexSet(VertexField::SrcNegate, w, negBits);
+}
+
 void VertexInstructionEncoder::EncodeSource(IRInst* inst, uint32_t* words, int32_t source, int32_t word,
                                             uint32_t index) {
     uint32_t& w = words[word];
     IRInst* def = inst->SourceDef(source);
-    if (!def || def->Kind() == OPK_MIX || (inst->OperandIndexingCode(source) & kIndexingBits)) {
+    if (!def || (inst->OperandIndexingCode(source) & kIndexingBits)) {
         Unencodable();
         return;
     }
-    const int32_t kind = inst->Operand(source).kind;
+    int32_t kind = inst->Operand(source).kind;
     const bool scalar = scOpIsScalar(inst->Opcode(), table_);
     // The channels the word's four selects read: the math unit reads one, replicated.
     uint32_t codes[4];
     for (uint32_t c = 0; c < 4; ++c) codes[c] = SwizzleCode(inst, source, scalar ? (source == 1 ? 3 : 0) : c);
     const bool neg = Negated(inst, source);
+    if (def->Kind() == OPK_MIX) {
+        EncodeMixSource(inst, def, codes, neg, &w, index);
+        return;
+    }
 
     if (kind == RK_ENC) {
         if (source == 1) {
@@ -120,8 +165,15 @@ void VertexInstructionEncoder::EncodeDestination(IRInst* inst, uint32_t* words, 
         int32_t regs[3];
         bool allR = true;
         for (int32_t s = 1; s <= 3; ++s) {
-            allR = allR && inst->Operand(s).kind == RK_R;
-            regs[s - 1] = scAssignedRegister(inst->SourceDef(s));
+            // Through a MIX: the register it reads.
+            const IRInst* d = inst->SourceDef(s);
+            int32_t kind = inst->Operand(s).kind;
+            if (d && d->Kind() == OPK_MIX) {
+                kind = d->Operand(1).kind;
+                d = d->SourceDef(1);
+            }
+            allR = allR && kind == RK_R;
+            regs[s - 1] = scAssignedRegister(d);
         }
         if (allR && regs[0] != regs[1] && regs[0] != regs[2] && regs[1] != regs[2]) scVertexThreeTempForm(words);
     }

@@ -5,8 +5,8 @@
 // It assumes allocated registers (CFG::AssignedRegisterOf, or an unplaced instruction's own number)
 // and updates the program totals the output block reports. What the unit cannot name ends the
 // compile with error 14: a register kind without a type code, an inline literal channel other than
-// 0.0, 1.0 and -1.0, and (until the index registers give the field its value) a relatively
-// addressed operand or a source read through a MIX.
+// 0.0, 1.0 and -1.0, a MIX channel taken from a later source that is not an inline literal, and
+// (until the index registers give the field its value) a relatively addressed operand.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,9 @@ public:
 
 private:
     void EncodeSource(IRInst* inst, uint32_t* words, int32_t source, int32_t word, uint32_t index);
+    // A source defined by a MIX: the MIX's first source's register, each channel's select from the
+    // MIX source that gives it (a later source only as an inline literal).
+    void EncodeMixSource(IRInst* inst, IRInst* mix, const uint32_t codes[4], bool neg, uint32_t* w, uint32_t index);
     void EncodeDestination(IRInst* inst, uint32_t* words, uint32_t index);
     void EncodePairedScalar(IRInst* inst, uint32_t* words, uint32_t index);
     // The source's register number as the field holds it, with the totals it raises (the paired

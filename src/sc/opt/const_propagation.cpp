@@ -337,6 +337,27 @@ bool ResolveLoadFromStores(IRInst* load, CFG* cfg) {
     return true;
 }
 
+// With no load left but constant-buffer loads, the fixed write of the scratch-memory base is no
+// longer kept for them: it leaves the fixed-register list (not in geometry programs) and goes when
+// nothing reads it. True when it went.
+bool ReleaseScratchBase(CFG* cfg) {
+    IRInst* base = nullptr;
+    for (uint32_t k = 0; k < cfg->fixedRegInstrs->Count() && !base; ++k) {
+        IRInst* f = cfg->fixedRegInstrs->PtrAt<IRInst>(k);
+        if (f && f->IsLive() && f->DestKind() == RK_SMB) base = f;
+    }
+    if (!base) return false;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            const int32_t k = i->Kind();
+            if (i->IsLive() && k >= OPK_LOAD && k <= OPK_LOAD_C && i->Opcode() != OP_CB_LOAD) return false;
+        }
+    }
+    base->ClearFlag(IRF_KEPT);
+    if (!(cfg->flags & CFG_GEOMETRY)) cfg->RemoveFixedRegInstr(base);
+    return base->DeleteIfUnused(cfg->compiler, cfg->KeepsUserLists());
+}
+
 }  // namespace
 
 bool scForwardMoveSource(IRInst* inst, int32_t i, Compiler* compiler) {
@@ -425,5 +446,5 @@ bool CFG::PropagateConstants() {
             inst = inst->NextInst();
         }
     }
-    return changed;
+    return ReleaseScratchBase(this) || changed;
 }

@@ -3,9 +3,12 @@
 // partial write over the earlier.
 //
 // Works on SSA form after construction; use counts stay exact. Overlapping read channels of the
-// later one move to channels neither uses, its readers following. Not part of this build: the w
-// split (an overlap that would newly write w is not merged) and the absorption of a neighbouring
-// move (a candidate with a previous value is not listed).
+// later one move to channels neither uses, its readers following; one that comes to write w has w
+// split off into a clone. Not part of this build: the absorption of a neighbouring move (a
+// candidate with a previous value is not listed).
+#include <initializer_list>
+#include <utility>
+
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/ir_context.h"
@@ -99,8 +102,8 @@ const IRInst* ThroughMix(const IRInst* d) { return d && d->Kind() == OPK_MIX ? d
 bool Writes(uint32_t mask, uint32_t c) { return scByte(mask, c) == 0; }
 
 // Where the later candidate's overlapping channels go: t[j] for each j both sets read, the next
-// channel upwards that neither set uses. False when the move cannot be made here: the later one
-// writes a channel of the earlier's set that it does not move, or would newly write w.
+// channel upwards that neither set uses. False when the move cannot be made: the later one writes a
+// channel of the earlier's set that it does not move.
 bool PlanChannelMove(uint32_t fs, uint32_t es, uint32_t laterMask, uint32_t* t) {
     uint32_t used = fs | es, cursor = 0;
     for (uint32_t j = 0; j < 4; ++j) {
@@ -113,9 +116,58 @@ bool PlanChannelMove(uint32_t fs, uint32_t es, uint32_t laterMask, uint32_t* t) 
     }
     for (uint32_t c = 0; c < 4; ++c) {
         if (Writes(laterMask, c) && (fs & (1u << c)) && !(es & (1u << c))) return false;
-        if (t[c] == 3 && c != 3 && !Writes(laterMask, 3)) return false;
     }
     return true;
+}
+
+// Source i of u reads def instead (use counts follow; user lists too when kept).
+void Repoint(IRInst* u, int32_t i, IRInst* def, CFG* cfg) {
+    const bool track = cfg->KeepsUserLists();
+    IRInst* old = u->SourceDef(i);
+    if (!track && old && !old->IsUnused(cfg->useEpoch)) --old->useCount;
+    u->SetSourceDef(i, def, track, cfg->compiler);
+    if (!track) def->AddUse(cfg->useEpoch);
+}
+
+// E, a partial write over F, came to write w by the move: w goes to a clone of E right after it
+// (E's previous value passing E's other channels and F's), and the readers of E and of F read the
+// clone. es: E's channel set after the move.
+void SplitOffW(IRInst* e, IRInst* f, const GrowArray* eReaders, const GrowArray* fReaders, uint32_t fs,
+               uint32_t es, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    const bool track = cfg->KeepsUserLists();
+    IRInst* w = e->Clone(compiler);
+    w->users = nullptr;
+    w->valueRecords = nullptr;
+    w->SetOperandRegNumber(0, w->id, e->DestKind());
+    w->Operand(0).select = SC_MASK_W;
+    for (int32_t j = 1; j < w->srcCount; ++j) {
+        IRInst* def = w->SourceDef(j);
+        w->StoreSourceDef(j, nullptr, compiler);
+        w->SetSwizzle(j, scWithByte(SC_SWIZZLE_NONE, 3, scByte(e->Swizzle(j), 3)));
+        if (!def) continue;
+        w->SetSourceDef(j, def, track, compiler);
+        if (!track) def->AddUse(cfg->useEpoch);
+    }
+    w->StoreSourceDef(w->srcCount, nullptr, compiler);
+    w->SetPreviousValue(e, track, compiler);
+    if (!track) e->AddUse(cfg->useEpoch);
+    uint32_t pass = SC_SWIZZLE_NONE;
+    for (uint32_t c = 0; c < 3; ++c) {
+        if ((es | fs) & (1u << c)) pass = scWithByte(pass, c, c);
+    }
+    w->SetSwizzle(w->srcCount, pass);
+    e->Operand(0).select = scWithByte(e->Operand(0).select, 3, 1);
+    for (int32_t j = 1; j < e->srcCount; ++j) e->SetSwizzleByte(j, 3, SC_SELECT_UNUSED);
+    e->block->InsertAfter(e, w);
+    for (const auto& [readers, from] : {std::pair<const GrowArray*, IRInst*>{eReaders, e}, {fReaders, f}}) {
+        for (uint32_t k = 0; readers && k + 1 < readers->Count(); k += 2) {
+            IRInst* u = readers->PtrAt<IRInst>(k);
+            const auto i = static_cast<int32_t>(readers->At(k + 1));
+            if (u == w || u == e || !u->IsLive() || i > u->srcCount || u->SourceDef(i) != from) continue;
+            Repoint(u, i, w, cfg);
+        }
+    }
 }
 
 // The later candidate computes each moved channel j at t[j]; every reader follows.
@@ -227,7 +279,15 @@ void CFG::MergePartialAdds() {
                 if ((!IsAddend(c) && !IsAddend(d)) || !CanMoveAfter(fi, ei, carry, &carried)) continue;
                 uint32_t t[4];
                 if ((fs & es) && !PlanChannelMove(fs, es, ei->Operand(0).select, t)) continue;
-                if (fs & es) MoveChannels(ei, list[e].readers, fs & es, t);
+                const bool wroteW = Writes(ei->Operand(0).select, 3);
+                uint32_t movedSet = es;
+                if (fs & es) {
+                    MoveChannels(ei, list[e].readers, fs & es, t);
+                    movedSet = es & ~fs;
+                    for (uint32_t j = 0; j < 4; ++j) {
+                        if (fs & es & (1u << j)) movedSet |= 1u << t[j];
+                    }
+                }
                 // E writes its channels over F's register: its previous value keeps F's in place.
                 list[e].inst = nullptr;
                 ei->SetPreviousValue(fi, KeepsUserLists(), compiler);
@@ -245,6 +305,9 @@ void CFG::MergePartialAdds() {
                 }
                 ei->Unlink();
                 b->InsertAfter(at, ei);
+                if (!wroteW && Writes(ei->Operand(0).select, 3)) {
+                    SplitOffW(ei, fi, list[e].readers, list[f].readers, fs, movedSet, this);
+                }
                 ++mergedAddCount;
                 list[f].inst = nullptr;  // F has its partner
             }

@@ -330,7 +330,9 @@ void ValueRecord::Evaluate() {
     }
     OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
     bool replicate = (scOpIsScalar(op, table) && !scOpHasMixedChannels(op, table)) || scOpReplicatesResult(op, table);
-    if (!replicate && !scOpIsCrossChannel(op, table) && !IsPhi(inst)) {
+    // Agreeing sources make one value of every channel; an instruction without sources (an input
+    // load) has nothing to agree, and its channels are distinct values.
+    if (!replicate && !scOpIsCrossChannel(op, table) && !IsPhi(inst) && ValueSourceCount(inst) > 0) {
         replicate = true;
         for (int32_t s = 1; s <= ValueSourceCount(inst) && replicate; ++s) replicate = UsedChannelsAgree(s);
     }

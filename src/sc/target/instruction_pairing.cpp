@@ -24,8 +24,6 @@ constexpr int32_t kMaxChainDepth = 64;
 
 bool HasPrevious(const IRInst* inst) { return inst->TestFlag(IRF_PREVIOUS_VALUE); }
 int32_t PreviousIndex(const IRInst* inst) { return inst->srcCount; }
-// Sources other than the previous-value operand.
-int32_t RegularSources(const IRInst* inst) { return HasPrevious(inst) ? inst->srcCount - 1 : inst->SourceCount(); }
 
 bool Writes(const IRInst* inst, int32_t c) { return inst->WritesChannel(c); }
 // Present: written, or kept in place from the previous value.
@@ -49,7 +47,7 @@ bool TakesAsPrevious(const IRInst* user, const IRInst* inst) {
 }
 
 bool ReadsRegular(const IRInst* user, const IRInst* inst) {
-    for (int32_t i = 1; i <= RegularSources(user); ++i) {
+    for (int32_t i = 1; i <= user->RegularSourceCount(); ++i) {
         if (user->SourceDef(i) == inst) return true;
     }
     return false;
@@ -221,8 +219,9 @@ bool PairingPass::CanPair(IRInst* a, IRInst* b) {
     if (a == b || a->Opcode() != b->Opcode() || !Qualifies(a)) return false;
     if (a->Kind() == OPK_MOVE || !a->WritesGpr() || !b->WritesGpr()) return false;
     if (a->saturate != b->saturate || a->outputShift != b->outputShift) return false;
-    const int32_t n = RegularSources(a);
-    if (n != RegularSources(b)) return false;
+    const int32_t n = a->RegularSourceCount();
+    // A candidate keeps one gather per operand position 0 to 5: the sources and a previous value.
+    if (n != b->RegularSourceCount() || n > 4) return false;
     for (int32_t i = 1; i <= n; ++i) {
         if (a->SourceNeg(i) != b->SourceNeg(i) || a->SourceAbs(i) != b->SourceAbs(i)) return false;
     }
@@ -288,8 +287,8 @@ bool PairingPass::CanMoveChannel(IRInst* inst, int32_t from, int32_t to) {
 }
 
 bool PairingPass::SameChannelValue(IRInst* a, int32_t ca, IRInst* b, int32_t cb) {
-    const int32_t n = RegularSources(a);
-    if (n != RegularSources(b) || a->Opcode() != b->Opcode()) return false;
+    const int32_t n = a->RegularSourceCount();
+    if (n != b->RegularSourceCount() || a->Opcode() != b->Opcode()) return false;
     for (int32_t i = 1; i <= n; ++i) {
         if (a->SourceDef(i) != b->SourceDef(i) || !a->SourceDef(i)) return false;
         if (a->SwizzleByte(i, ca) != b->SwizzleByte(i, cb)) return false;
@@ -398,7 +397,7 @@ PairingGather* PairingPass::StoreGather(const PairingGather& map) {
 
 bool PairingPass::BuildGathers(IRInst* a, IRInst* b, PairingGather** out) {
     for (int32_t k = 0; k < 6; ++k) out[k] = nullptr;
-    const int32_t n = RegularSources(a);
+    const int32_t n = a->RegularSourceCount();
     auto start = [](PairingGather* m) {
         std::memset(m, 0, sizeof *m);
         for (int32_t p = 0; p < 4; ++p) m->channel[p] = static_cast<uint8_t>(p);
@@ -524,7 +523,7 @@ void PairingPass::RewriteUsers(IRInst* inst, const uint8_t* map, int32_t depth) 
         bool again = false;
         for (uint32_t v = 0; v < u; ++v) again |= UserAt(inst, v) == user;
         if (again) continue;
-        for (int32_t i = 1; i <= RegularSources(user); ++i) {
+        for (int32_t i = 1; i <= user->RegularSourceCount(); ++i) {
             if (user->SourceDef(i) == inst) TranslateSelects(user, i, map);
         }
         if (!TakesAsPrevious(user, inst)) continue;
@@ -573,7 +572,7 @@ void PairingPass::Apply(const PairingCandidate& c) {
         if (!g) continue;
         IRInst* built = g->Build(cfg_, compiler_);
         for (IRInst* inst : {f, s}) {
-            const bool prevSlot = k > RegularSources(inst);
+            const bool prevSlot = k > inst->RegularSourceCount();
             const int32_t i = prevSlot ? PreviousIndex(inst) : k;
             IRInst* old = inst->SourceDef(i);
             uint32_t w = inst->Swizzle(i);
@@ -607,7 +606,7 @@ void PairingPass::Apply(const PairingCandidate& c) {
     RewriteUsers(s, mapS, 0);
     // F's channels at their new positions, then S's. Held-over channels never move, so the
     // previous-value swizzle stays as it is.
-    const int32_t n = RegularSources(f);
+    const int32_t n = f->RegularSourceCount();
     uint32_t mask = SC_MASK_NONE;
     uint32_t swz[IR_INLINE_OPERANDS] = {};
     assert(n < IR_INLINE_OPERANDS && "component-wise instructions have inline sources");

@@ -7,6 +7,7 @@
 #include "sc/target/pixel_lowering.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/ir_rewrite.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/pairing.h"
@@ -78,9 +80,6 @@ GrowArray* SnapshotUsers(const IRInst* inst, Compiler* compiler) {
 
 bool IsSelect(int32_t op) { return op == OP_CNDE_V || op == OP_CNDGE_V || op == OP_CNDGT_V; }
 
-int32_t RegularSources(const IRInst* inst) {
-    return inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->srcCount - 1 : inst->SourceCount();
-}
 
 bool OutputShiftOk(int32_t shift, IRInst* inst, Compiler* compiler) {
     return scIRContext(compiler)->IrTarget()->OutputShiftInRange(shift, inst);
@@ -315,7 +314,7 @@ bool scPixelFoldShiftedMove(IRInst* q, CFG* cfg) {
     for (uint32_t u = readers->Count(); u-- > 0;) {
         IRInst* user = readers->PtrAt<IRInst>(u);
         if (u + 1 < readers->Count() && readers->PtrAt<IRInst>(u + 1) == user) continue;
-        for (int32_t i = 1; i <= RegularSources(user); ++i) {
+        for (int32_t i = 1; i <= user->RegularSourceCount(); ++i) {
             if (user->SourceDef(i) != q) continue;
             const uint32_t h = scComposeSwizzle(src.select, user->Swizzle(i));
             if (user->Opcode() == OP_IR_PHI_NODE && (!scIsIdentitySwizzle(h) || (src.modifiers & (MOD_NEG | MOD_ABS))))
@@ -337,6 +336,155 @@ bool scPixelFoldShiftedMove(IRInst* q, CFG* cfg) {
     }
     ++cfg->selectConversionCount;
     if (q->IsUnused(cfg->useEpoch)) q->Remove(Track(cfg), compiler);
+    return true;
+}
+
+bool scPixelExportConstScale(IRInst* e, CFG* cfg) {
+    const int32_t op = e->Opcode();
+    if (op != OP_EXPORT_V && op != OP_EXPORT && op != OP_EXPORT_RING) return false;
+    IRInst* lit = e->SourceDef(1);
+    if (!lit || lit->Kind() != OPK_LOAD_CONST || lit->DestKind() == RK_SMI) return false;
+    bool found = false;
+    uint32_t v = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!e->WritesChannel(c)) continue;
+        const uint32_t sel = e->SwizzleByte(1, c);
+        if (sel >= 4 || !lit->LiteralChannelDefined(static_cast<int32_t>(sel)) ||
+            lit->LiteralType(static_cast<int32_t>(sel)) != SC_LIT_FLOAT)
+            return false;
+        const uint32_t x = lit->LiteralValue(static_cast<int32_t>(sel));
+        if (found && x != v) return false;
+        v = x;
+        found = true;
+    }
+    if (!found || !scIsScaleFactor(v)) return false;
+    const int32_t s = scScaleShift(v);
+    if (!OutputShiftOk(s, e, cfg->compiler)) return false;
+    // The export writes 1.0 scaled by 2^s.
+    if (!Track(cfg)) --lit->useCount;
+    e->SetSourceFloatLiteral(cfg, 1, SC_FLOAT_ONE, SC_FLOAT_ONE, SC_FLOAT_ONE, SC_FLOAT_ONE);
+    e->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    e->outputShift = s;
+    return true;
+}
+
+bool scPixelSplitSinCosReader(IRInst* inst, CFG* cfg) {
+    if (inst->TestFlag(IRF_PREVIOUS_VALUE) || !inst->block) return false;
+    Compiler* compiler = cfg->compiler;
+    const int32_t n = inst->RegularSourceCount();
+    int32_t i = 0;
+    IRInst* q = nullptr;
+    IRInst* c = nullptr;
+    for (int32_t k = 1; k <= n && !q; ++k) {
+        IRInst* d = inst->SourceDef(k);
+        if (!d || d->Opcode() != OP_SIN || !d->HasOneUnmarkedUse(cfg->useEpoch)) continue;
+        IRInst* p = d->PreviousValueDef();
+        if (!p || p->Opcode() != OP_COS || !p->HasOneUnmarkedUse(cfg->useEpoch) || p->TestFlag(IRF_PREVIOUS_VALUE))
+            continue;
+        i = k;
+        q = d;
+        c = p;
+    }
+    if (!q) return false;
+    // A presubtract source would need a copy of its own for the clone: left as it is.
+    for (int32_t k = 1; k <= n; ++k) {
+        if (inst->SourceDef(k) && inst->SourceDef(k)->IsPresub()) return false;
+    }
+    IRInst* r = inst->Clone(compiler);
+    r->users = nullptr;
+    r->valueRecords = nullptr;
+    // Channels whose value the cosine holds (it wrote them and the sine did not) go to r.
+    uint32_t mask = inst->Operand(0).select, rmask = r->Operand(0).select;
+    for (uint32_t j = 0; j < 4; ++j) {
+        if (scByte(mask, j) != 0) continue;
+        const uint32_t a = inst->SwizzleByte(i, static_cast<int32_t>(j));
+        if (a > 3) continue;
+        const bool fromCos = c->WritesChannel(static_cast<int32_t>(a)) && !q->WritesChannel(static_cast<int32_t>(a));
+        if (fromCos) {
+            mask = scWithByte(mask, j, 1);
+        } else {
+            rmask = scWithByte(rmask, j, 1);
+        }
+    }
+    inst->Operand(0).select = mask;
+    r->Operand(0).select = rmask;
+    inst->block->InsertBefore(inst, r);
+    // r reads every source the instruction reads, the cosine in place of the sine.
+    for (int32_t k = 1; k <= n; ++k) {
+        IRInst* d = k == i ? c : r->SourceDef(k);
+        r->StoreSourceDef(k, nullptr, compiler);
+        ReadDef(r, k, d, cfg);
+    }
+    inst->SetPreviousValue(r, Track(cfg), compiler);
+    if (!Track(cfg)) r->AddUse(cfg->useEpoch);
+    inst->SetSwizzle(inst->srcCount, SC_SWIZZLE_IDENTITY);
+    r->useCount = cfg->useEpoch + 1;
+    // The sine no longer writes over the cosine.
+    if (Track(cfg)) {
+        q->SetSourceDef(q->srcCount, nullptr, true, compiler);
+    } else {
+        --c->useCount;
+    }
+    q->Operand(q->srcCount).Clear();
+    --q->srcCount;
+    q->ClearFlag(IRF_PREVIOUS_VALUE);
+    scClearSelectsOfMaskedChannels(inst);
+    scClearSelectsOfMaskedChannels(r);
+    return true;
+}
+
+bool scPixelKillFetchCompare(CFG* cfg, IRInst* k) {
+    constexpr uint32_t kFlagKillDirect = 24;  // 0x1000000
+    if (k->Opcode() != OP_FETCHTEXTUREMAPKILL || !Track(cfg) || !scIsReplicateSwizzle(k->Swizzle(1))) return false;
+    Compiler* compiler = cfg->compiler;
+    const int32_t epoch = cfg->useEpoch;
+    // s = b - 0.5 in one channel p.
+    IRInst* s = k->SourceDef(1);
+    if (!s || s->Opcode() != OP_ADD_V || s->HasOutputModifier() || s->TestFlag(IRF_PREVIOUS_VALUE) ||
+        !s->HasOneUnmarkedUse(epoch) || !s->WritesSingleChannel())
+        return false;
+    const int32_t p = scFirstWrittenChannel(s->Operand(0).select);
+    const int32_t bi = scOperandIsLiteral(s, 2, -0.5f) ? 1 : scOperandIsLiteral(s, 1, -0.5f) ? 2 : 0;
+    if (bi == 0 || s->SourceHasModifier(bi)) return false;
+    const uint32_t c = s->SwizzleByte(bi, p);
+    // d = g.o - g.t in channel c.
+    IRInst* d = s->SourceDef(bi);
+    if (!d || c > 3 || d->Opcode() != OP_ADD_V || d->HasOutputModifier() || d->TestFlag(IRF_PREVIOUS_VALUE) ||
+        !d->HasOneUnmarkedUse(epoch) || d->Operand(0).select != scWithByte(SC_MASK_NONE, c, 0))
+        return false;
+    IRInst* g = d->SourceDef(1);
+    if (!g || d->SourceDef(2) != g || d->SourceNeg(1) == d->SourceNeg(2) || d->SourceAbs(1) || d->SourceAbs(2))
+        return false;
+    uint32_t o = d->SwizzleByte(1, static_cast<int32_t>(c)), t = d->SwizzleByte(2, static_cast<int32_t>(c));
+    if (d->SourceNeg(1)) std::swap(o, t);
+    if (o > 3 || t > 3 || o == t) return false;
+    // g = x >= 0 ? 1.0 : 0.0, read only by d.
+    if (g->Opcode() != OP_CNDGE_V || g->TestFlag(IRF_PREVIOUS_VALUE) || !scOperandIsLiteral(g, 2, 1.0f) ||
+        !scOperandIsLiteral(g, 3, 0.0f) || g->SourceHasModifier(1) || !g->HasTwoUses(epoch))
+        return false;
+    IRInst* x = g->SourceDef(1);
+    if (!x) return false;
+    // The kill tests x.o and -x.t itself: u = MAX_V(-x.t, -x.t) in t over x.
+    for (int32_t i = s->srcCount; i >= 1; --i) DropRead(s, i, cfg);
+    d->Remove(true, compiler);
+    g->Remove(true, compiler);
+    s->Unlink();
+    k->block->InsertBefore(k, s);
+    s->ChangeOpcode(OP_MAX_V, compiler);
+    s->SetOperandRegNumber(0, s->id, RK_R);
+    s->Operand(0).select = scWithByte(SC_MASK_NONE, t, 0);
+    const uint32_t only = scWithByte(SC_SWIZZLE_NONE, t, t);
+    for (int32_t i = 1; i <= 2; ++i) {
+        s->Operand(i).Clear();
+        ReadDef(s, i, x, cfg);
+        s->SetSwizzle(i, only);
+        s->Operand(i).modifiers = MOD_NEG;
+    }
+    s->SetPreviousValue(x, true, compiler);
+    s->SetSwizzle(s->srcCount, SC_SWIZZLE_IDENTITY);
+    k->SetSwizzle(1, scWithByte(scWithByte(SC_SWIZZLE_NONE, o, o), t, t));
+    k->Operand(0).select = scWithByte(scWithByte(SC_MASK_NONE, o, 0), t, 0);
+    k->SetFlag(kFlagKillDirect);
     return true;
 }
 

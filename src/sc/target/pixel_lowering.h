@@ -23,3 +23,12 @@ bool scPixelFoldShiftedMove(IRInst* inst, CFG* cfg);
 bool scPixelMoveShiftToDef(IRInst* d, int32_t a, CFG* cfg);
 // Every reader is of a channel-wise kind and does not take the instruction as previous value.
 bool scUsersAreChannelwise(IRInst* inst);
+// An export of one literal scale factor v in every written channel exports 1.0 with output shift
+// log2 v; true when rewritten.
+bool scPixelExportConstScale(IRInst* e, CFG* cfg);
+// A reader of SIN written over COS (each with one use) reads the sine's channels directly and the
+// cosine's through a clone that reads the cosine; the sine drops its previous value. True when split.
+bool scPixelSplitSinCosReader(IRInst* inst, CFG* cfg);
+// A texture kill of ((x.o >= 0) - (x.t >= 0) - 0.5) tests x.o and -x.t directly; needs user lists.
+// True when rewritten.
+bool scPixelKillFetchCompare(CFG* cfg, IRInst* kill);

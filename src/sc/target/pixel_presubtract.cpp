@@ -29,9 +29,6 @@ constexpr int32_t kRkPsb = 54;
 constexpr uint32_t kFloatMinusHalf = 0xBF000000u;
 constexpr uint32_t kEncodedForm = 3;
 
-int32_t RegularSources(const IRInst* inst) {
-    return inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->srcCount - 1 : inst->SourceCount();
-}
 
 bool Track(const CFG* cfg) { return cfg->KeepsUserLists(); }
 
@@ -157,14 +154,14 @@ bool scPixelApplyPresubtract(int32_t i, bool negate, IRInst* u, IRInst* p, IRIns
 }
 
 bool scPixelFormPresubtract(IRInst* u, int32_t i, IRInst* d, CFG* cfg, bool insert, bool checkSlots, IRInst** out) {
-    if (!u || !d || i < 1 || i > RegularSources(u) || d->TestFlag(kFlagPredicateSet)) return false;
+    if (!u || !d || i < 1 || i > u->RegularSourceCount() || d->TestFlag(kFlagPredicateSet)) return false;
     if (u->IsPresub() || u->IsMemoryOrDerivative() || u->TestFlag(IRF_FIXED_DEST) || IsPlainMove(u) ||
         u->Opcode() == OP_IR_PHI_NODE)
         return false;
     if (d->IsPresub() || d->saturate) return false;
     if (d->DestKind() == RK_ENC && d->payload[PW_LIT_KEY] != kEncodedForm) return false;
     if (d->TestFlag(IRF_PREVIOUS_VALUE)) return false;
-    for (int32_t k = 1; k <= RegularSources(d); ++k) {
+    for (int32_t k = 1; k <= d->RegularSourceCount(); ++k) {
         if (d->SourceDef(k) && d->SourceDef(k)->Kind() == OPK_MIX) return false;
     }
     Compiler* compiler = cfg->compiler;
@@ -229,7 +226,7 @@ bool scPixelFormPresubtract(IRInst* u, int32_t i, IRInst* d, CFG* cfg, bool inse
 }
 
 bool scPixelAddLiteralSwap(IRInst* u, int32_t i, IRInst* d, CFG* cfg, bool insert, bool checkSlots) {
-    if (!u || !d || u->Opcode() != OP_ADD_V || d->Opcode() != OP_ADD_V || i < 1 || i > RegularSources(u))
+    if (!u || !d || u->Opcode() != OP_ADD_V || d->Opcode() != OP_ADD_V || i < 1 || i > u->RegularSourceCount())
         return scPixelFormPresubtract(u, i, d, cfg, insert, checkSlots, nullptr);
     const bool eligible = d->HasOneUse(cfg->useEpoch) && !d->HasOutputModifier() && !u->HasOutputModifier() &&
                           !u->TestFlag(IRF_PREVIOUS_VALUE) && !d->TestFlag(kFlagNoPresub) &&

@@ -14,6 +14,7 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/target/issue_groups.h"
 #include "sc/target/pixel_swizzle_split.h"
 #include "sc/target/sched_graph.h"
 #include "sc/target/target.h"
@@ -56,9 +57,6 @@ bool Take(int32_t* half, int32_t opcode) {
     return true;
 }
 
-int32_t RegularSources(const IRInst* inst) {
-    return inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->srcCount - 1 : inst->SourceCount();
-}
 
 // A short-float literal a source reads (looking through a MIX of one use); null otherwise.
 IRInst* ShortFloatLiteral(IRInst* inst, int32_t i, int32_t epoch, IRInst** mix) {
@@ -116,7 +114,7 @@ int32_t PixelSchedModel::CollectLiterals(IRInst* inst, IRInst** out) const {
     const int32_t epoch = Epoch(compiler);
     for (IRInst* member : {first, inst}) {
         if (!member) continue;
-        for (int32_t i = 1; i <= RegularSources(member); ++i) {
+        for (int32_t i = 1; i <= member->RegularSourceCount(); ++i) {
             IRInst* mix;
             IRInst* lit = ShortFloatLiteral(member, i, epoch, &mix);
             if (!lit) continue;
@@ -164,7 +162,7 @@ void PixelSchedModel::PlaceInGroup(IRInst* p) {
             const uint32_t c = k < fs ? 3 : 0;
             literals[k]->Operand(0).select = scWithByte(SC_MASK_NONE, c, 0);
             for (IRInst* member : {first, p}) {
-                for (int32_t i = 1; i <= RegularSources(member); ++i) {
+                for (int32_t i = 1; i <= member->RegularSourceCount(); ++i) {
                     IRInst* mix;
                     if (ShortFloatLiteral(member, i, epoch, &mix) != literals[k]) continue;
                     IRInst* reader = mix ? mix : member;
@@ -220,7 +218,7 @@ int32_t PixelSchedModel::IssueClass(IRInst* p) {
 }
 
 bool PixelSchedModel::SwizzlesEncodable(IRInst* p) {
-    const int32_t n = RegularSources(p);
+    const int32_t n = p->RegularSourceCount();
     if (IsDerivativeOp(p->Opcode()) || p->Kind() == OPK_TEXTURE_FETCH)
         return scSwizzlesCompatible(p->Swizzle(1), SC_SWIZZLE_IDENTITY);
     if (p->IsPresub()) return n < 2 || p->Swizzle(1) == p->Swizzle(2);
@@ -256,7 +254,7 @@ bool PixelSchedModel::SplitSwizzles(IRInst* p, CFG* cfg) {
     if (SwizzlesEncodable(p)) return false;
     const bool track = cfg->KeepsUserLists();
     bool changed = false;
-    for (int32_t o = 1; o <= RegularSources(p); ++o) {
+    for (int32_t o = 1; o <= p->RegularSourceCount(); ++o) {
         uint32_t parts[3];
         int32_t k = 0;
         IRInst* f = p->SourceDef(o);
@@ -302,14 +300,125 @@ bool PixelSchedModel::SplitSwizzles(IRInst* p, CFG* cfg) {
     return changed;
 }
 
+namespace {
+
+constexpr uint32_t kOptionKillWalk = 76;
+constexpr uint32_t kFlagKillDirect = 24;   // 0x1000000: the kill already tests its values directly
+constexpr uint32_t kFlagKillValue = 29;    // 0x20000000: a value the kill tests through a move
+
+bool IsCnd(int32_t op) { return op == OP_CNDE_V || op == OP_CNDGE_V || op == OP_CNDGT_V; }
+
+// An input read negated becomes one computed negated, where the value has no other reader.
+bool NegateInPlace(IRInst* d, CFG* cfg) {
+    if (!d->HasOneUse(cfg->useEpoch)) return false;
+    auto flip = [&](int32_t i) { d->SetSourceNeg(i, !d->SourceNeg(i)); };
+    switch (d->Opcode()) {
+    case OP_ADD_V: flip(1); flip(2); return true;
+    case OP_MUL_V:
+    case OP_MOV_V: flip(1); return true;
+    case OP_MULADD_V: flip(1); flip(3); return true;
+    default: break;
+    }
+    if (!IsCnd(d->Opcode())) return false;
+    for (int32_t i = 2; i <= 3; ++i) {
+        const IRInst* lit = d->SourceDef(i);
+        bool zero = lit && lit->IsLiteralLoad();
+        for (int32_t c = 0; c < 4 && zero; ++c) {
+            const uint32_t sel = d->SwizzleByte(i, c);
+            if (d->WritesChannel(c) && sel < 4) zero = (lit->LiteralValue(static_cast<int32_t>(sel)) & 0x7FFFFFFFu) == 0;
+        }
+        if (!zero) flip(i);
+    }
+    return true;
+}
+
+// A literal every channel of which the reader uses is a present nonzero float.
+bool NonZeroLiteral(const IRInst* reader, int32_t i, const IRInst* lit) {
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t sel = reader->SwizzleByte(i, c);
+        if (!reader->WritesChannel(c) || sel >= 4) continue;
+        if (!lit->LiteralChannelDefined(static_cast<int32_t>(sel)) || lit->LiteralType(static_cast<int32_t>(sel)) != SC_LIT_FLOAT ||
+            (lit->LiteralValue(static_cast<int32_t>(sel)) & 0x7FFFFFFFu) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool IsZeroLiteral(const IRInst* reader, int32_t i, const IRInst* lit) {
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t sel = reader->SwizzleByte(i, c);
+        if (!reader->WritesChannel(c) || sel >= 4) continue;
+        if (!lit->LiteralChannelDefined(static_cast<int32_t>(sel)) || (lit->LiteralValue(static_cast<int32_t>(sel)) & 0x7FFFFFFFu) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The kill's value, walked through the operations that select one of their inputs: true when every
+// input ends in a value the kill can test (negations pushed into single-use computations).
+bool KillWalk(IRInst* kill, CFG* cfg, Compiler* compiler) {
+    const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
+    const int32_t stamp = cfg->NewVisitStamp();
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* work = new (arena) GrowArray(arena, 8);
+    GrowArray* moves = new (arena) GrowArray(arena, 4);
+    IRInst* root = kill->SourceDef(1);
+    if (!root) return true;
+    work->Push(reinterpret_cast<uintptr_t>(root));
+    root->visitMark = stamp;
+    while (!work->IsEmpty()) {
+        IRInst* d = work->PtrAt<IRInst>(work->Count() - 1);
+        work->RemoveAt(work->Count() - 1);
+        if (scOpIsTexture(d->Opcode(), table)) return false;
+        if (!scOpSelectsInput(d->Opcode(), table)) continue;
+        const int32_t first = IsCnd(d->Opcode()) ? 2 : 1;
+        for (int32_t i = first; i <= d->RegularSourceCount(); ++i) {
+            IRInst* in = d->SourceDef(i);
+            if (!in) continue;
+            if (d->SourceNeg(i)) {
+                if (!in->IsLiteralLoad()) {
+                    if (!NegateInPlace(in, cfg)) return false;
+                    d->SetSourceNeg(i, false);
+                } else if (IsZeroLiteral(d, i, in)) {
+                    d->SetSourceNeg(i, false);
+                } else if (!NonZeroLiteral(d, i, in)) {
+                    return false;
+                }
+            }
+            if (in->visitMark == stamp) continue;
+            in->visitMark = stamp;
+            if (scOpSelectsInput(in->Opcode(), table)) {
+                work->Push(reinterpret_cast<uintptr_t>(in));
+            } else if (in->Opcode() == OP_MOV_V && in->SourceDef(1) &&
+                       (scOpIsTexture(in->SourceDef(1)->Opcode(), table) ||
+                        scOpSelectsInput(in->SourceDef(1)->Opcode(), table))) {
+                moves->Push(reinterpret_cast<uintptr_t>(in));
+            } else if (scOpIsTexture(in->Opcode(), table)) {
+                return false;
+            }
+        }
+    }
+    for (uint32_t k = 0; k < moves->Count(); ++k) moves->PtrAt<IRInst>(k)->SetFlag(kFlagKillValue);
+    return true;
+}
+
+}  // namespace
+
 bool PixelSchedModel::PrepareInstruction(IRInst* p) {
     if (!p->block) return false;
     CFG* cfg = p->block->flowGraph ? p->block->flowGraph : scIRContext(compiler)->IrCurrentCFG();
     bool changed = false;
     IRInst* treat = p;
+    if (p->Opcode() == OP_FETCHTEXTUREMAPKILL && !p->TestFlag(kFlagKillDirect) &&
+        scIRContext(compiler)->IrIsOptionOn(kOptionKillWalk) && !KillWalk(p, cfg, compiler)) {
+        // The kill tests a copy of its value.
+        treat = InsertSourceCopy(p, 1);
+        treat->SetFlag(kFlagKillValue);
+        changed = true;
+    }
     // Fetch, derivative and memory operations read plain registers.
-    if (scPixelIsNonAlu(p)) {
-        for (int32_t i = 1; i <= RegularSources(p); ++i) {
+    if (scPixelIsNonAlu(p) && treat == p) {
+        for (int32_t i = 1; i <= p->RegularSourceCount(); ++i) {
             IRInst* d = p->SourceDef(i);
             if (!d) continue;
             const bool literal = d->IsLiteralLoad();
@@ -327,7 +436,7 @@ bool PixelSchedModel::PrepareInstruction(IRInst* p) {
     changed |= SplitSwizzles(treat, cfg);
     // Read slots: presubtract sources are expanded back, one at a time, until the sources fit.
     if (scPixelSourcesFit(treat, compiler)) return changed;
-    for (int32_t i = 1; i <= RegularSources(treat); ++i) {
+    for (int32_t i = 1; i <= treat->RegularSourceCount(); ++i) {
         IRInst* d = treat->SourceDef(i);
         if (d && d->Opcode() == OP_MIX) d = d->SourceDef(1);
         if (!d || !d->IsPresub()) continue;
@@ -419,7 +528,7 @@ void PixelSchedModel::PrepareProgram(CFG* cfg) {
         while (!seen->IsEmpty()) seen->RemoveAt(seen->Count() - 1);
         for (IRInst* s = b->FirstInst(); s; s = s->NextInst()) {
             if (!s->IsLive() || PresubMoveToAdd(s, cfg, compiler)) continue;
-            for (int32_t i = 1; i <= RegularSources(s); ++i) {
+            for (int32_t i = 1; i <= s->RegularSourceCount(); ++i) {
                 IRInst* t = s->SourceDef(i);
                 if (!t || !t->IsPresub()) continue;
                 IRInst* v = nullptr;
@@ -464,16 +573,23 @@ bool PixelSchedModelGen2::PreferPressureOrder(int32_t a, int32_t b, int32_t c, i
     return a > 23 || (b > 15 && 4 * b < c);
 }
 
+void PixelSchedPolicy::NoteReadyNode(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    if (!inst || !scPixelIsNonAlu(inst)) return;
+    if (rememberedCycle >= 0 && node->scheduledCycle > rememberedCycle + 1) inst->SetFlag(IRF_GROUP_START);
+    rememberedCycle = node->scheduledCycle;
+}
+
 void PixelTargetGen1::CreateSchedModel(Compiler* compiler) {
     schedModel = new (compiler->Alloc(sizeof(PixelSchedModel))) PixelSchedModel(compiler);
-    SchedPolicy* policy = new (compiler->Alloc(sizeof(SchedPolicy))) SchedPolicy();
+    SchedPolicy* policy = new (compiler->Alloc(sizeof(PixelSchedPolicy))) PixelSchedPolicy();
     policy->Reset();
     schedPolicy = policy;
 }
 
 void PixelTargetGen2::CreateSchedModel(Compiler* compiler) {
     schedModel = new (compiler->Alloc(sizeof(PixelSchedModelGen2))) PixelSchedModelGen2(compiler);
-    SchedPolicy* policy = new (compiler->Alloc(sizeof(SchedPolicy))) SchedPolicy();
+    SchedPolicy* policy = new (compiler->Alloc(sizeof(PixelSchedPolicy))) PixelSchedPolicy();
     policy->Reset();
     schedPolicy = policy;
 }

@@ -69,6 +69,17 @@ private:
     IRInst* CopyFetchSource(IRInst* inst, int32_t i, CFG* cfg);
 };
 
+// The pixel units' policy: a fetch, derivative or memory node issued more than one step after the
+// last one opens a new fetch phase (flag IRF_GROUP_START). rememberedCycle holds the last one's step.
+class PixelSchedPolicy final : public SchedPolicy {
+public:
+    void Reset() override {
+        SchedPolicy::Reset();
+        rememberedCycle = -1;
+    }
+    void NoteReadyNode(SchedNode* node) override;
+};
+
 class PixelSchedModelGen2 final : public PixelSchedModel {
 public:
     using PixelSchedModel::PixelSchedModel;

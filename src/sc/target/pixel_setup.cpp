@@ -32,9 +32,12 @@ void RebindReaders(VReg* from, VReg* to, const IRInst* except, CFG* cfg) {
         IRInst* r = readers->PtrAt<IRInst>(u);
         if (r == except) continue;
         bool read = false;
-        for (int32_t i = 1; i <= r->srcCount && i < IR_INLINE_OPERANDS; ++i) {
-            if (r->Operand(i).reg != from) continue;
-            r->SetOperandReg(i, to);
+        for (int32_t i = 1; i <= r->srcCount; ++i) {
+            IROperand& op = r->Operand(i);
+            if (op.reg != from) continue;
+            op.reg = to;
+            op.number = to->HwNumber();
+            op.kind = to->kind;
             if (!read) to->AddUse(i, r);
             read = true;
         }

@@ -116,9 +116,6 @@ bool MixIsInlineLiteral(const IRInst* mix, Compiler* compiler) {
     return found && scIRContext(compiler)->IrTarget()->IsInlineLiteral(value);
 }
 
-int32_t RegularSources(const IRInst* inst) {
-    return inst->TestFlag(IRF_PREVIOUS_VALUE) ? inst->srcCount - 1 : inst->SourceCount();
-}
 
 }  // namespace
 
@@ -218,7 +215,7 @@ bool SourceSlots::CountFree(int32_t* vectorFree, int32_t* scalarFree) const {
 
 bool scPixelCollectSources(IRInst* inst, int32_t* vectorPresub, int32_t* scalarPresub, SourceSlots* slots,
                            Compiler* compiler) {
-    const int32_t n = RegularSources(inst);
+    const int32_t n = inst->RegularSourceCount();
     if (IsDerivative(inst->Opcode())) {
         IRInst* d = inst->SourceDef(1);
         if (d && d->IsPresub()) return false;

@@ -394,13 +394,44 @@ bool scRaPreviousReadInPlace(const IRInst* partial) {
 
 namespace {
 
+bool InGroup(IRInst* head, IRInst* tail, const IRInst* inst) {
+    for (IRInst* i = head;; i = i->NextInst()) {
+        if (i == inst) return true;
+        if (i == tail) return false;
+    }
+}
+
+// Takes e out of its issue group and puts it before the group, as one of its own; head becomes
+// the group's head without e. e reads nothing the group writes, as a group reads before it writes.
+void MoveBeforeGroup(IRInst* e, IRInst*& head, IRInst* tail) {
+    if (e == head) {
+        head = e->NextInst();
+        e->ClearFlag(IRF_JOINED);
+        return;
+    }
+    if (e == tail) e->PrevInst()->ClearFlag(IRF_JOINED);
+    e->ClearFlag(IRF_JOINED);
+    e->Unlink();
+    e->LinkBefore(head);
+    if (head->TestFlag(IRF_GROUP_START)) {
+        head->ClearFlag(IRF_GROUP_START);
+        e->SetFlag(IRF_GROUP_START);
+    }
+}
+
 // A copy of the partial write's previous value (through its swizzle) placed before the partial
-// write's group; the partial write keeps its other channels from the copy, read in place.
+// write's group; the partial write keeps its other channels from the copy, read in place. A
+// previous value written in the partial write's own group is not there before the group: it then
+// leaves the group first, so the copy can go between the two.
 IRInst* InsertPreviousValueCopy(CFG* cfg, InterferenceGraph* g, IRInst* d, Compiler* compiler) {
     RegAllocState* s = scRegAllocState(cfg);
     const int32_t p = d->srcCount;
     IRInst* e = d->SourceDef(p);
     IRInst* head = scGroupHead(d);
+    if (e != d && e->block == d->block) {
+        IRInst* tail = scGroupTail(d);
+        if (InGroup(head, tail, e)) MoveBeforeGroup(e, head, tail);
+    }
     IRInst* copy = IRInst::New(OP_MOV_V, compiler);
     copy->SetOperandRegNumber(0, scRaNewValueNode(cfg, g, compiler), d->DestKind());
     copy->ops[0].select = SC_MASK_ALL;
