@@ -56,11 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memset(&request, 0, sizeof request);
     request.ilProgram = program;
     request.ilSize = bytes;
-    ShaderRecord record;
-    memset(&record, 0, sizeof record);
-    record.size = SC_RECORD_SIZE_COMPUTE;
-    record.codeBlock = &record;
-    (void)scCompile(handle, &request, &record);
+    // The whole record the size claims: the target writes stage words past the common part.
+    alignas(ShaderRecord) uint8_t recordBytes[SC_RECORD_SIZE_COMPUTE];
+    memset(recordBytes, 0, sizeof recordBytes);
+    ShaderRecord* record = reinterpret_cast<ShaderRecord*>(recordBytes);
+    record->size = SC_RECORD_SIZE_COMPUTE;
+    record->codeBlock = record;
+    (void)scCompile(handle, &request, record);
     scDestroyCompiler(handle);
     free(program);
     return 0;

@@ -59,7 +59,7 @@ TEST(CompilerClient, HandleLivesInClientMemoryAndNullHandlesGiveThree) {
     EXPECT_TRUE(client.live.empty()) << "destroy frees every block through the free callback";
 
     CompileRequest request{};
-    ShaderRecord record{};
+    TestResultRecord record{};
     EXPECT_EQ(scCompile(nullptr, &request, &record), 3);
     EXPECT_EQ(scDestroyCompiler(nullptr), 3);
 }
@@ -119,7 +119,7 @@ TEST(CompilerClient, KindWithoutTargetGivesTheNoTargetCode) {
         uint32_t il[4] = {};
         CompileRequest request;
         scTestRuntimeRequest(&request, il);
-        ShaderRecord record{};
+        TestResultRecord record{};
         EXPECT_EQ(scCompile(handle, &request, &record), 12) << "kind " << kind;
         EXPECT_EQ(scCompile(handle, &request, &record), 12) << "a second compile on it too";
         EXPECT_EQ(scDestroyCompiler(handle), 0);
@@ -151,7 +151,7 @@ TEST(CompilerClient, ResultRecordConstantsRefuseWhenFull) {
     TestCompilerClient client;
     CompilerHandle* handle = client.Create(71, 40);
     ASSERT_NE(handle, nullptr);
-    ShaderRecord record{};
+    TestResultRecord record{};
     ScLiteralEntry list[2] = {};
     ScRegisterEntry table[1] = {};
     record.list[SC_CONST_FLOAT] = list;

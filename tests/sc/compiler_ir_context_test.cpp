@@ -54,7 +54,7 @@ TEST(CompilerIRContext, InstructionsAndBlocksComeFromTheCompilersArenasAndCounte
     uint32_t il[4] = {};
     CompileRequest request;
     scTestRuntimeRequest(&request, il);
-    ShaderRecord record{};
+    TestResultRecord record{};
     record.size = SC_RECORD_SIZE_COMPUTE;
     record.codeBlock = &record;
     scCompile(handle, &request, &record);

@@ -92,7 +92,7 @@ protected:
     Injection inj;
     uint32_t il[4] = {};
     CompileRequest request;
-    ShaderRecord record{};
+    TestResultRecord record{};
 };
 
 TEST_F(CompilerPipelineTest, PhasesRunInTableOrderAndTheEmptyProgramCompiles) {
@@ -285,7 +285,7 @@ TEST(CompilerThreads, TwoCompilersCompileAtTheSameTime) {
         CompileRequest request;
         scTestRuntimeRequest(&request, il);
         for (int k = 0; k < 5; ++k) {
-            ShaderRecord record{};
+            TestResultRecord record{};
             if (scCompile(handle, &request, &record) != SC_OK) runA.results = false;
         }
         scDestroyCompiler(handle);
@@ -300,7 +300,7 @@ TEST(CompilerThreads, TwoCompilersCompileAtTheSameTime) {
         CompileRequest request;
         scTestRuntimeRequest(&request, il);
         while (!aDone) {
-            ShaderRecord record{};
+            TestResultRecord record{};
             if (scCompile(handle, &request, &record) != SC_OK) bResults = false;
             if (handle->compiler->Descriptors().Get(OP_MUL_V)->Kind() == OPK_UNARY) bResults = false;
             ++bCompiles;

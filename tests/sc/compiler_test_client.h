@@ -10,6 +10,12 @@
 
 #include "sc/sc_client.h"
 
+// A result record as large as the largest stage's: the targets write stage words past the common
+// part, up to the size the record claims.
+struct TestResultRecord : ShaderRecord {
+    uint8_t stageWords[SC_RECORD_SIZE_VERTEX - sizeof(ShaderRecord)] = {};
+};
+
 struct TestCompilerClient {
     std::set<void*> live;
     uint32_t allocCalls = 0;

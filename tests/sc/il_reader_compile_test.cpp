@@ -72,7 +72,7 @@ protected:
     ReadInCompile read;
     uint32_t il[4] = {};
     CompileRequest request;
-    ShaderRecord record{};
+    TestResultRecord record{};
 };
 
 TEST_F(ILReaderCompileTest, SettingsFollowTheCompile) {

@@ -328,7 +328,7 @@ struct KernelWatch {
         scTestRuntimeRequest(&request, empty);
         request.ilProgram = il.data();
         request.ilSize = static_cast<uint32_t>(il.size() * 4);
-        ShaderRecord record{};
+        TestResultRecord record{};
         record.size = SC_RECORD_SIZE_COMPUTE;
         record.codeBlock = &record;
         const int32_t result = scCompile(handle, &request, &record);

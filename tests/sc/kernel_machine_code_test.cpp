@@ -41,6 +41,8 @@ struct Compiled {
     UnifiedProgramWords words;
     uint32_t statistics[18] = {};
     uint32_t codeSize = 0;  // the program information's code length
+    ScComputeStage stage{};
+    uint32_t stageRegisters[SC_STAGE_REGISTER_WORDS] = {};
     std::string listing;
 };
 
@@ -54,7 +56,7 @@ void ReadSizeWord(Compiler* c, const PipelinePhase& phase, void* context) {
     if (std::string(phase.name) == "finish entry") *static_cast<uint32_t*>(context) = *c->ShaderOutputWord(0);
 }
 
-Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
+Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false, uint32_t recordSize = SC_RECORD_SIZE_COMPUTE) {
     Compiled out;
     SizingClient client;
     client.refuse = refuseBlock;
@@ -74,8 +76,8 @@ Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
     const std::vector<uint32_t> program = ilAsm(text);
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
-    ShaderRecord record{};
-    record.size = SC_RECORD_SIZE_COMPUTE;
+    TestResultRecord record{};
+    record.size = recordSize;
     out.result = scCompile(handle, &request, &record);
     out.requested = client.requested.empty() ? 0 : client.requested.back();
     out.requests = client.requested.size();
@@ -84,6 +86,8 @@ Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false) {
         out.words = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->programWords;
         std::copy(record.statistics, record.statistics + 18, out.statistics);
         out.codeSize = record.codeSize;
+        out.stage = *scStageWords<ScComputeStage>(&record);
+        std::copy(out.stage.r, out.stage.r + SC_STAGE_REGISTER_WORDS, out.stageRegisters);
         out.listing = kivtest::DisasmImage(*FieldsOf(kind), static_cast<const uint32_t*>(client.outputBlocks[0]),
                                            out.sizeWord);
     }
@@ -242,6 +246,60 @@ TEST(KernelMachineCode, MatmulLoopCarriesItsAccumulator) {
     // After it: the accumulator is written at int(c0.z) * 4, ending the program.
     EXPECT_TRUE(has("cf6 ALU Addr=\\d+ Count=1 Barrier\n  a\\d+ x: OP2 115 R0\\.x, R\\d+\\.z, L0 Last\n")) << s;
     EXPECT_TRUE(has("cf7 MEM_RING Type=1 RwGpr=\\d+ ElemSize=3 CompMask=15 EndOfProgram")) << s;
+}
+
+// The compute words the runtime turns into its launch keys, on revision B (4096 dwords of local
+// memory, a pool of 128 registers).
+TEST(KernelMachineCode, ComputeStageWordsComeFromTheGroupDeclarations) {
+    struct Case {
+        const char* what;
+        const char* text;
+        uint32_t threads, groups, waves, user, total, isMax;
+    };
+    const Case cases[] = {
+        // No local memory: the figure is the group's wavefronts, ceil(64 / 64) = 1.
+        {"one wavefront", "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\nend\n", 64, 0, 1, 0, 0, 0},
+        // Without local memory the figure is the group's wavefronts, ceil(1000 / 64) = 16.
+        {"sixteen wavefronts",
+         "shader compute\ndcl_num_thread_per_group[ctrl=1] 1000\ndcl_total_num_thread_group 6\nend\n", 1000, 6, 16,
+         0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const Compiled out = Compile(6, c.text);
+        ASSERT_EQ(out.result, 0) << c.what;
+        EXPECT_EQ(out.stage.NumThreadPerGroup, c.threads) << c.what;
+        EXPECT_EQ(out.stage.TotalNumThreadGroup, c.groups) << c.what;
+        EXPECT_EQ(out.stage.NumWavefrontPerSIMD, c.waves) << c.what;
+        EXPECT_EQ(out.stage.NumSharedGprUser, c.user) << c.what;
+        EXPECT_EQ(out.stage.NumSharedGprTotal, c.total) << c.what;
+        EXPECT_EQ(out.stage.IsMaxNumWavePerSIMD, c.isMax) << c.what;
+        EXPECT_EQ(out.stage.CsSetupMode, 0u) << c.what << ": the thread ids are computed";
+        // Registers per thread in the low byte, stack entries above it.
+        EXPECT_EQ(out.stage.r[4] & 0xFFu, out.statistics[1]) << c.what;
+    }
+}
+
+// The resource word of each stage (vertex R4, pixel R3): registers per thread in bits 0-7, stack
+// entries above. One if level is a stack depth of 1: (1 + 5) / 4 = 1 entry.
+TEST(KernelMachineCode, TheResourceWordCarriesRegistersAndStack) {
+    struct Case {
+        const char* what;
+        const char* text;
+        uint32_t recordSize, word;
+    };
+    const Case cases[] = {
+        {"vertex",
+         "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifnz t5:0.x\nadd r1, r1, t5:0\nendif\n"
+         "mov t34:0, r1\nend\n",
+         SC_RECORD_SIZE_VERTEX, 4},
+    };
+    for (const Case& c : cases) {
+        const Compiled out = Compile(6, c.text, false, c.recordSize);
+        ASSERT_EQ(out.result, 0) << c.what;
+        EXPECT_EQ(out.stageRegisters[c.word] >> 8, 1u) << c.what;
+        EXPECT_EQ(out.stageRegisters[c.word] & 0xFFu, out.statistics[1]) << c.what;
+        EXPECT_NE(out.stageRegisters[c.word] & 0xFFu, 0u) << c.what;
+    }
 }
 
 }  // namespace

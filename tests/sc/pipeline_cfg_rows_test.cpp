@@ -49,7 +49,7 @@ TEST(PipelineCfgRows, CleanUpRunsOnceTheRowsBeforeItHaveRun) {
     uint32_t il[4] = {};
     CompileRequest request;
     scTestRuntimeRequest(&request, il);
-    ShaderRecord record{};
+    TestResultRecord record{};
     record.size = SC_RECORD_SIZE_COMPUTE;
     record.codeBlock = &record;
     EXPECT_EQ(scCompile(handle, &request, &record), SC_OK);

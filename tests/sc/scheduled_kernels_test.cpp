@@ -102,7 +102,7 @@ TEST(ScheduledKernels, GroupsAndClausesStayWithinTheUnitsLimits) {
                 scTestRuntimeRequest(&request, il);
                 request.ilProgram = program.data();
                 request.ilSize = static_cast<uint32_t>(program.size() * 4);
-                ShaderRecord record{};
+                TestResultRecord record{};
                 record.size = SC_RECORD_SIZE_COMPUTE;
                 record.codeBlock = &record;
                 const int32_t result = scCompile(handle, &request, &record);

@@ -69,7 +69,7 @@ BuildWatch Build(int32_t kind, const char* text, uint32_t recordSize = SC_RECORD
     const std::vector<uint32_t> program = ilAsm(text);
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
-    ShaderRecord record{};
+    TestResultRecord record{};
     record.size = recordSize;
     EXPECT_EQ(scCompile(handle, &request, &record), 0) << "kind " << kind << "\n" << text;
     scDestroyCompiler(handle);

@@ -11,6 +11,7 @@
 #include "kiv/kiv.h"
 #include "kmd/program_image.h"
 #include "platform/machine.h"
+#include "support/demo_program.h"
 #include "tests/sim/gpu_program.h"
 
 namespace {
@@ -67,16 +68,19 @@ KIVResultCode Wait(KIVContextHandle ctx, KIVEventHandle event) {
     return r;
 }
 
-TEST(GpuCInterface, AComputeRunChangesTheBoundGlobalBufferByTheBoundConstants) {
+// Loads the image's module, binds `data` (kElements elements of four words) to "g" and the 64
+// words of `params` to "cb0", runs `groups` groups of kThreads threads and leaves in `data` what
+// the run wrote back.
+void RunModule(const std::vector<uint8_t>& bytes, uint32_t groups, std::vector<uint32_t>& data,
+               const uint32_t (&params)[64]) {
     plat::Machine m;
     m.realSleep = false;
     plat::SetMachine(m);
-    const std::vector<uint8_t> bytes = AddImage();
     ASSERT_FALSE(bytes.empty());
     ASSERT_EQ(kivInit(), KIV_RESULT_NO_ERROR);
     KIVDeviceHandle device = 0;
     KIVContextHandle ctx = 0;
-    KIVResourceHandle data = 0, params = 0;
+    KIVResourceHandle dataRes = 0, paramsRes = 0;
     KIVMemHandle dataMem = 0, paramsMem = 0;
     KIVImageHandle image = nullptr;
     KIVModuleHandle module = 0;
@@ -85,19 +89,17 @@ TEST(GpuCInterface, AComputeRunChangesTheBoundGlobalBufferByTheBoundConstants) {
     KIVuint pitch = 0;
     ASSERT_EQ(kivDeviceOpen(&device, 0), KIV_RESULT_NO_ERROR);
     ASSERT_EQ(kivCtxCreate(&ctx, device), KIV_RESULT_NO_ERROR);
-    ASSERT_EQ(kivResAllocRemote1D(&data, &device, 1, 4 * kElements, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
-    ASSERT_EQ(kivResAllocRemote1D(&params, &device, 1, 64, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResAllocRemote1D(&dataRes, &device, 1, 4 * kElements, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResAllocRemote1D(&paramsRes, &device, 1, 64, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
     uint32_t* words = nullptr;
-    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, data, 0), KIV_RESULT_NO_ERROR);
-    for (uint32_t i = 0; i < 4 * kElements; ++i) words[i] = 1000 * i;
-    ASSERT_EQ(kivResUnmap(data), KIV_RESULT_NO_ERROR);
-    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, params, 0), KIV_RESULT_NO_ERROR);
-    const uint32_t line0[4] = {1, 2, 3, 0x80000000u};
-    std::memset(words, 0, 256);
-    std::memcpy(words, line0, sizeof line0);
-    ASSERT_EQ(kivResUnmap(params), KIV_RESULT_NO_ERROR);
-    ASSERT_EQ(kivCtxGetMem(&dataMem, ctx, data), KIV_RESULT_NO_ERROR);
-    ASSERT_EQ(kivCtxGetMem(&paramsMem, ctx, params), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, dataRes, 0), KIV_RESULT_NO_ERROR);
+    std::memcpy(words, data.data(), 16 * kElements);
+    ASSERT_EQ(kivResUnmap(dataRes), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, paramsRes, 0), KIV_RESULT_NO_ERROR);
+    std::memcpy(words, params, sizeof params);
+    ASSERT_EQ(kivResUnmap(paramsRes), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxGetMem(&dataMem, ctx, dataRes), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxGetMem(&paramsMem, ctx, paramsRes), KIV_RESULT_NO_ERROR);
     ASSERT_EQ(kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size())), KIV_RESULT_NO_ERROR);
     ASSERT_EQ(kivModuleLoad(&module, ctx, image), KIV_RESULT_NO_ERROR) << kivGetErrorString();
     ASSERT_EQ(kivModuleGetEntry(&func, ctx, module, "main"), KIV_RESULT_NO_ERROR);
@@ -108,21 +110,67 @@ TEST(GpuCInterface, AComputeRunChangesTheBoundGlobalBufferByTheBoundConstants) {
     KIVGridRun grid{};
     grid.function = func;
     grid.gridBlock = {kThreads, 1, 1};
-    grid.gridSize = {kGroups, 1, 1};
+    grid.gridSize = {groups, 1, 1};
     KIVEventHandle event = 0;
     ASSERT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_NO_ERROR) << kivGetErrorString();
     ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
     ASSERT_EQ(Wait(ctx, event), KIV_RESULT_NO_ERROR);
-    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, data, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, dataRes, 0), KIV_RESULT_NO_ERROR);
+    std::memcpy(data.data(), words, 16 * kElements);
+    ASSERT_EQ(kivResUnmap(dataRes), KIV_RESULT_NO_ERROR);
+    kivImageFree(image);
+    EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
+}
+
+TEST(GpuCInterface, AComputeRunChangesTheBoundGlobalBufferByTheBoundConstants) {
+    std::vector<uint32_t> words(4 * kElements);
+    for (uint32_t i = 0; i < 4 * kElements; ++i) words[i] = 1000 * i;
+    const uint32_t line0[4] = {1, 2, 3, 0x80000000u};
+    uint32_t params[64] = {};
+    std::memcpy(params, line0, sizeof line0);
+    ASSERT_NO_FATAL_FAILURE(RunModule(AddImage(), kGroups, words, params));
     uint32_t wrong = 0;
     for (uint32_t i = 0; i < 4 * kElements; ++i) {
         const uint32_t want = 1000 * i + line0[i % 4] + (i % 4 == 0 ? line0[1] : 0);
         if (words[i] != want && wrong++ < 4) ADD_FAILURE() << "word " << i << ": " << words[i] << ", expected " << want;
     }
     EXPECT_EQ(wrong, 0u);
-    ASSERT_EQ(kivResUnmap(data), KIV_RESULT_NO_ERROR);
-    kivImageFree(image);
-    EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
+}
+
+// The demo's IL program, compiled for the device when its module loads: for k = 0 to 3, element
+// cb0[1].k := element cb0[0].k squared plus cb0[2], four floats each; every other element stays.
+TEST(GpuCInterface, AComputeProgramCompiledFromIlLoadsAndRuns) {
+    std::vector<uint32_t> words(4 * kElements);
+    for (uint32_t i = 0; i < 4 * kElements; ++i) {
+        const float f = static_cast<float>(i);
+        std::memcpy(&words[i], &f, 4);
+    }
+    // Read elements 3-6, write elements 100-103, add 2.5.
+    const float addend = 2.5f;
+    uint32_t params[64] = {};
+    for (uint32_t k = 0; k < 4; ++k) {
+        params[k] = 3 + k;
+        params[4 + k] = 100 + k;
+        std::memcpy(&params[8 + k], &addend, 4);
+    }
+    ASSERT_NO_FATAL_FAILURE(RunModule(DemoIlProgramImage(), 1, words, params));
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < 4 * kElements; ++i) {
+        const uint32_t element = i / 4;
+        // Element 100 + k channel c: (4 (3 + k) + c)^2 + 2.5, e.g. float 400 = 12^2 + 2.5 = 146.5.
+        float want = static_cast<float>(i);
+        if (element >= 100 && element < 104) {
+            const float x = static_cast<float>(4 * (element - 100 + 3) + i % 4);
+            want = x * x + addend;
+        }
+        float got;
+        std::memcpy(&got, &words[i], 4);
+        if (got != want && wrong++ < 4) ADD_FAILURE() << "float " << i << ": " << got << ", expected " << want;
+    }
+    EXPECT_EQ(wrong, 0u);
+    float at400;
+    std::memcpy(&at400, &words[400], 4);
+    EXPECT_EQ(at400, 146.5f);
 }
 
 }  // namespace
