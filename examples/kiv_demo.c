@@ -1,7 +1,11 @@
 /* A small application of the C interface: one compute run over a buffer on the first device.
-   It writes a buffer in remote memory through a map, copies it to device-local memory, runs a
-   compute function over it, copies it back and compares with what it wrote. The program image
-   comes from the file named on the command line (the build writes one next to the demo). */
+   It writes a buffer in remote memory through a map, copies it to device-local memory, loads a
+   module whose program is IL (compiled for the device when it loads), runs it over the buffer,
+   copies the buffer back and checks it against values computed here. Its parameters come in
+   constant buffer "cb0": for k = 0 to 3 the program sets element kTo + k of the buffer (four floats
+   each) to element kFrom + k times itself plus kAddend, and leaves the rest.
+   The program image comes from the file named on the command line (the build writes one next to
+   the demo). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +16,18 @@
 #define KIV_DEMO_IMAGE "kiv_demo_program.img"
 #endif
 
-enum { kElements = 640, kThreadsPerGroup = 64, kFormatFloat32 = 11 };
+enum { kElements = 640, kThreadsPerGroup = 64, kFormatFloat32 = 11, kComputed = 4, kFrom = 3, kTo = 100 };
+static const float kAddend = 2.5f;
+
+/* What the program leaves in float i of the buffer that held `input`. */
+static float Expected(const float* input, KIVuint i) {
+    const KIVuint element = i / 4, channel = i % 4;
+    if (element < kTo || element >= kTo + kComputed) return input[i];
+    {
+        const float x = input[(element - kTo + kFrom) * 4 + channel];
+        return x * x + kAddend;
+    }
+}
 
 static int Check(KIVResultCode result, const char* what) {
     if (result == KIV_RESULT_NO_ERROR) return 1;
@@ -59,8 +74,10 @@ int main(int argc, char** argv) {
     KIVDeviceInfo info;
     KIVDeviceHandle device = 0;
     KIVContextHandle ctx = 0;
-    KIVResourceHandle remote = 0, local = 0;
-    KIVMemHandle remoteMem = 0, localMem = 0;
+    KIVResourceHandle remote = 0, local = 0, params = 0;
+    KIVMemHandle remoteMem = 0, localMem = 0, paramsMem = 0;
+    KIVNameHandle paramsName = 0;
+    KIVuint* paramWords = NULL;
     KIVImageHandle image = NULL;
     KIVModuleHandle module = 0;
     KIVFuncHandle func = 0;
@@ -111,6 +128,20 @@ int main(int argc, char** argv) {
     CHECK(kivModuleGetName(&buffer, ctx, module, "g"));
     CHECK(kivCtxSetMem(ctx, buffer, localMem));
 
+    /* cb0: the elements read (integers), the elements written (integers), the addend (floats). */
+    CHECK(kivResAllocRemote1D(&params, &device, 1, 16, kFormatFloat32, 0));
+    CHECK(kivResMap((void**)&paramWords, &pitch, params, 0));
+    memset(paramWords, 0, 16 * sizeof(KIVuint));
+    for (i = 0; i < kComputed; ++i) {
+        paramWords[i] = kFrom + i;
+        paramWords[4 + i] = kTo + i;
+        memcpy(&paramWords[8 + i], &kAddend, sizeof kAddend);
+    }
+    CHECK(kivResUnmap(params));
+    CHECK(kivCtxGetMem(&paramsMem, ctx, params));
+    CHECK(kivModuleGetName(&paramsName, ctx, module, "cb0"));
+    CHECK(kivCtxSetMem(ctx, paramsName, paramsMem));
+
     grid.function = func;
     grid.gridBlock.width = kThreadsPerGroup;
     grid.gridBlock.height = grid.gridBlock.depth = 1;
@@ -121,17 +152,28 @@ int main(int argc, char** argv) {
     CHECK(kivCtxFlush(ctx));
     CHECK(Wait(ctx, event));
     printf("grid run of %u x %u threads: done\n", grid.gridSize.width, grid.gridBlock.width);
-    printf("(the program ends at once and leaves the buffer as it is)\n");
 
     CHECK(kivMemCopy(&event, ctx, localMem, remoteMem, 0));
     CHECK(kivCtxFlush(ctx));
     CHECK(Wait(ctx, event));
     CHECK(kivResMap((void**)&mapped, &pitch, remote, 0));
-    for (i = 0; i < kElements; ++i) same = same && mapped[i] == input[i];
+    for (i = 0; i < kElements; ++i) {
+        const float want = Expected(input, i);
+        if (mapped[i] != want) {
+            if (same) fprintf(stderr, "float %u: %g, expected %g\n", i, (double)mapped[i], (double)want);
+            same = 0;
+        }
+    }
+    for (i = kTo; i < kTo + kComputed; ++i)
+        printf("element %u: %g %g %g %g\n", i, (double)mapped[4 * i], (double)mapped[4 * i + 1], (double)mapped[4 * i + 2],
+               (double)mapped[4 * i + 3]);
     CHECK(kivResUnmap(remote));
-    printf("read back %u elements: %s\n", (unsigned)kElements, same ? "as written" : "DIFFERENT");
+    printf("read back %u floats: %s\n", (unsigned)kElements, same ? "as computed on the host" : "DIFFERENT");
 
     CHECK(kivCtxSetMem(ctx, buffer, 0));
+    CHECK(kivCtxSetMem(ctx, paramsName, 0));
+    CHECK(kivCtxReleaseMem(ctx, paramsMem));
+    CHECK(kivResFree(params));
     CHECK(kivModuleUnload(ctx, module));
     CHECK(kivImageFree(image));
     CHECK(kivCtxReleaseMem(ctx, localMem));

@@ -1,4 +1,5 @@
-// Writes the demo's program image to the file named on the command line (a build step of the demo).
+// Writes the demo's program image (IL, compiled when the demo loads it) to the file named on the
+// command line (a build step of the demo).
 #include <cstdio>
 #include <vector>
 
@@ -9,7 +10,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <image file>\n", argv[0]);
         return 2;
     }
-    const std::vector<uint8_t> image = DemoProgramImage();
+    const std::vector<uint8_t> image = DemoIlProgramImage();
     FILE* f = image.empty() ? nullptr : std::fopen(argv[1], "wb");
     const bool ok = f && std::fwrite(image.data(), 1, image.size(), f) == image.size();
     if (f) std::fclose(f);
