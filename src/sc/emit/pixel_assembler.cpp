@@ -1,0 +1,260 @@
+#include "sc/emit/pixel_assembler.h"
+
+#include "sc/core/assembler_driver.h"
+#include "sc/core/block.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/compiler.h"
+#include "sc/core/emission_support.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/output_packing.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
+
+namespace {
+
+constexpr uint32_t kFlagConstantDef = 16;  // IR flag 0x10000
+constexpr uint32_t kFlagNewPhase = 10;     // IR flag 0x400
+constexpr int32_t kKindInc0 = 25;
+constexpr int32_t kKindInc1 = 26;
+constexpr int32_t kStatisticRemovedCopies = 2;
+constexpr int32_t kErrProgramLimits = SC_ERR_EMIT_LIMITS;
+constexpr int32_t kErrUnencodable = SC_ERR_COMPARE_UNSUPPORTED;
+
+IRInst* AsInst(IRListNode* n) { return static_cast<IRInst*>(n); }
+IRInst* NextMember(IRInst* i) { return i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr; }
+
+bool IsTextureKind(int32_t kind) {
+    switch (kind) {
+    case 20: case 36: case 37: case 38: case 39: case 41: case 43: case 48: case 49: return true;
+    default: return false;
+    }
+}
+
+// The channels written, bit c for channel c.
+uint32_t Written(const IRInst* i) {
+    uint32_t m = 0;
+    for (int32_t c = 0; c < 4; ++c)
+        if (i->WritesChannel(c)) m |= 1u << c;
+    return m;
+}
+
+}  // namespace
+
+PixelAssembler::PixelAssembler(Compiler* compiler, PixelAsmHost* host) : host_(host) { compiler_ = compiler; }
+
+void PixelAssembler::Fail(int32_t code) { scIRContext(compiler_)->IrFail(code); }
+
+void PixelAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) {
+    compiler_ = compiler;
+    driver_ = driver;
+    block_ = host_->AllocOutputBlock(shaderIndex);
+    if (!block_) {
+        Fail(SC_ERR_OUT_OF_MEMORY);
+        return;
+    }
+    stream_.Reset(block_, host_->InstructionLimit());
+    highestConstant_ = 0;
+}
+
+bool PixelAssembler::CheckStackDepth() { return stream_.CurrentIndex() > host_->InstructionLimit() + 1; }
+
+void PixelAssembler::WriteProgram(uint32_t* outputSize, int32_t) {
+    if (outputSize) *outputSize = kPixelBlockBytes / 4;
+}
+
+bool PixelAssembler::VisitNode(Block* block) { return block->EmitTo(this, compiler_); }
+
+bool PixelAssembler::AssembleList(IRInstList* list, bool) {
+    if (list->IsEmpty()) return true;
+    IRInst* last = nullptr;
+    for (IRListNode* n = list->First(); !list->IsEnd(n);) {
+        IRInst* groupLast = nullptr;
+        if (!AssembleGroup(AsInst(n), &groupLast)) return false;
+        last = groupLast;
+        n = groupLast->next;
+    }
+    return !(last && last->TestFlag(IRF_JOINED));
+}
+
+bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
+    if (CheckStackDepth()) {
+        Fail(kErrProgramLimits);
+        return false;
+    }
+    *last = head;
+    for (IRInst* m = head; m; m = NextMember(m)) *last = m;
+    if (!head->TestFlag(IRF_JOINED) && host_->CanCoalesce(head)) {
+        if (driver_) ++driver_->statistics[kStatisticRemovedCopies];
+        return true;
+    }
+    // The values the group reads, placed in the two banks' slots.
+    SourceSlots group;
+    group.Reset();
+    for (IRInst* m = head; m; m = NextMember(m)) {
+        if (!m->IsLive() || m->TestFlag(kFlagConstantDef)) continue;
+        int32_t vp = -1, sp = -1;
+        if (!scPixelCollectSources(m, &vp, &sp, &group, compiler_)) break;
+    }
+    if (!group.Assign(&slots_)) {
+        Fail(kErrUnencodable);
+        return false;
+    }
+    bool alu = false;
+    for (IRInst* m = head; m; m = NextMember(m)) {
+        if (!m->IsLive()) continue;
+        if (m->TestFlag(kFlagConstantDef)) {
+            if (m->Kind() == OPK_LOAD_INTERP) VisitInput(m);
+            continue;
+        }
+        if (m->Kind() == OPK_ENTRY || m->Kind() == OPK_EXIT) continue;
+        const bool texture = IsTextureKind(m->Kind());
+        if (texture) {
+            stream_.OnTexture(m->TestFlag(kFlagNewPhase));
+        } else if (!alu) {
+            alu = true;
+            stream_.OnAlu();
+            stream_.StartAluRecord();
+        }
+        m->desc->Accept(m, this, 0, compiler_);
+        if (texture) stream_.TextureDone();
+    }
+    if (alu) stream_.AluDone();
+    return true;
+}
+
+void PixelAssembler::VisitInput(IRInst* load) {
+    const uint32_t unwritten = ~Written(load) & 0xF;
+    const int32_t kind = load->DestKind();
+    const uint32_t reg = static_cast<uint32_t>(scAssignedRegister(load));
+    if (kind == kKindInc0 || kind == kKindInc1) {
+        stream_.AddColourInput(static_cast<uint32_t>(scExportOrderKey(kind, load->ops[0].number)), 1, reg, unwritten);
+    } else {
+        stream_.AddTexcoordInput(static_cast<uint32_t>(load->ops[0].number), 1, reg, 1, unwritten);
+    }
+}
+
+int32_t PixelAssembler::FindSlot(int32_t bank, const IRInst* value) const {
+    for (int32_t s = 0; s < 3; ++s) {
+        const IRInst* held = slots_.slot[3 * bank + s];
+        if (held && SourceSlots::Same(held, value)) return s;
+    }
+    return -1;
+}
+
+bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
+    const int32_t kind = def->DestKind();
+    if (kind == RK_ENC) return false;
+    if (kind == RK_C || kind == RK_K) {
+        const auto n = static_cast<uint32_t>(def->ops[0].number);
+        if (n > highestConstant_) highestConstant_ = n;
+        *value = static_cast<int32_t>(n + 0x8000);
+        return true;
+    }
+    *value = scAssignedRegister(def);
+    return true;
+}
+
+void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
+    const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
+    const int32_t op = inst->Opcode();
+    // Only the plain vector class is laid out here; the dot, scalar-function and presubtract forms
+    // refuse rather than emit a record that computes something else.
+    if (scOpIssueClass(op, table) != 0) {
+        Fail(kErrUnencodable);
+        return;
+    }
+    const uint32_t written = Written(inst);
+    const bool halves[2] = {(written & 0x7) != 0, (written & 0x8) != 0};
+    PixelHalf half[2] = {{{kPixelColourZero, kPixelColourZero, kPixelColourZero}, {0, 0, 0}, 0},
+                         {{kPixelAlphaZero, kPixelAlphaZero, kPixelAlphaZero}, {0, 0, 0}, 0}};
+    uint32_t mask[2] = {1, 1};
+    int32_t values[2][3] = {{-1, -1, -1}, {-1, -1, -1}};
+    const int32_t n = inst->SourceCount() < 3 ? inst->SourceCount() : 3;
+    for (int32_t i = 1; i <= n; ++i) {
+        IRInst* def = inst->SourceDef(i);
+        if (!def) continue;
+        if (def->Opcode() == OP_MIX || def->IsPresub()) {
+            Fail(kErrUnencodable);
+            return;
+        }
+        const uint32_t swizzle = inst->Swizzle(i);
+        const uint8_t mod = static_cast<uint8_t>((inst->SourceNeg(i) ? 1 : 0) | (inst->SourceAbs(i) ? 2 : 0));
+        half[0].modifier[i - 1] = half[1].modifier[i - 1] = mod;
+        int32_t value = -1;
+        if (!SourceValue(def, &value)) {
+            // An inline literal: the value of the first channel read, when the unit has a code for it.
+            const int32_t cs = scPixelColourLiteralSelect(def->LiteralValue(static_cast<int32_t>(scByte(swizzle, 0) & 3)));
+            const int32_t as = scPixelAlphaLiteralSelect(def->LiteralValue(static_cast<int32_t>(scByte(swizzle, 3) & 3)));
+            if (cs < 0 || as < 0) {
+                Fail(kErrUnencodable);
+                return;
+            }
+            half[0].select[i - 1] = static_cast<uint8_t>(cs);
+            half[1].select[i - 1] = static_cast<uint8_t>(as);
+            continue;
+        }
+        for (int32_t b = 0; b < 2; ++b) {
+            if (!halves[b]) continue;
+            int32_t s = FindSlot(static_cast<int32_t>(b), def);
+            bool other = false;
+            if (s < 0 && b == 0) {
+                s = FindSlot(1, def);
+                other = true;
+            }
+            if (s < 0) {
+                Fail(kErrUnencodable);
+                return;
+            }
+            const int32_t bank = other ? 1 : b;
+            values[bank][s] = value;
+            mask[bank] |= 1u << (s + 1);
+            uint32_t sel;
+            if (b == 0) sel = other ? scPixelColourReplicateSelect(s, swizzle) : scPixelColourSlotSelect(s, swizzle);
+            else sel = scPixelAlphaSlotSelect(s, scByte(swizzle, 3) & 3);
+            half[b].select[i - 1] = static_cast<uint8_t>(sel);
+        }
+    }
+    uint8_t* r = stream_.Current();
+    scPixelSetSources(r, mask[0], values[0], mask[1], values[1]);
+    if (inst->DestKind() == RK_EC || inst->DestKind() == RK_EZ) {
+        scPixelSetOutput(block_, r, halves[0], halves[1], inst->DestKind(), static_cast<uint32_t>(inst->ops[0].number), written);
+    } else {
+        scPixelSetDestination(r, halves[0], halves[1], static_cast<uint32_t>(scAssignedRegister(inst)), written);
+    }
+    const int32_t hw = scOpHardwareOpcode(op, table);
+    for (int32_t b = 0; b < 2; ++b) {
+        if (!halves[b]) continue;
+        if (!scPixelHalfOpcode(op, hw, b == 1, &half[b])) {
+            Fail(kErrUnencodable);
+            return;
+        }
+        // All three arguments: the opcode forms rewrite B and C.
+        scPixelSetHalf(r, b == 1, half[b], 3, false, 0);
+    }
+}
+
+void PixelAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) {
+    if (inst->DestKind() == RK_MEM) return;
+    VisitAlu(inst, arg, compiler);
+}
+
+void PixelAssemblerGen1::FinishProgram() {
+    stream_.Finish(0, 0, 0, HighestConstant());
+}
+
+void PixelAssemblerGen1::VisitTextureFetch(IRInst* inst, int32_t, Compiler* compiler) {
+    const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
+    IRInst* coord = inst->SourceDef(1);
+    const auto stage = static_cast<uint32_t>(inst->payload[PW_RESOURCE_INDEX]);
+    scPixelTextureRecord(stream_.Current(), inst->Opcode(), scOpHardwareOpcode(inst->Opcode(), table),
+                         static_cast<uint32_t>(scAssignedRegister(inst)),
+                         coord ? static_cast<uint32_t>(scAssignedRegister(coord)) : 0, stage,
+                         Host()->TextureDimension(stage));
+}
+
+bool PixelAssemblerGen1::VisitIfHeader(Block*, IRInstList*, Compiler*) {
+    Fail(kErrUnencodable);
+    return false;
+}

@@ -1,0 +1,98 @@
+// PixelAssemblerGen1 on hand-built, scheduled IR (groups are runs joined by IRF_JOINED, registers
+// the definitions' own numbers), checked through the output block's dump. Expected records are
+// worked from the block layout and the unit's select codes (fields at zero are not shown).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/emit/pixel_assembler.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
+#include "support/ir_test_compiler.h"
+#include "support/pixel_block_dump.h"
+#include "vertex_ir_fixture.h"
+
+namespace {
+
+constexpr int32_t kInc0 = 25;
+constexpr uint32_t kConstantDef = 16;
+
+class Host final : public PixelAsmHost {
+public:
+    uint32_t InstructionLimit() override { return 96; }
+    uint8_t* AllocOutputBlock(int32_t) override { return block.data(); }
+    bool CanCoalesce(IRInst*) override { return false; }
+    uint32_t TextureDimension(uint32_t) override { return 2; }
+    std::vector<uint8_t> block = std::vector<uint8_t>(kPixelBlockBytes, 0xAB);
+};
+
+class PixelAsm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tc.opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
+        tc.BeginShader(CFG_PIXEL);
+        block = tc.NewBlock();
+        as = new (tc.IrPassArena()) PixelAssemblerGen1(tc.compiler(), &host);
+        as->BeginShader(nullptr, 0, tc.compiler());
+    }
+    // An interpolated input of (kind, number) into register reg, every channel written.
+    IRInst* Input(int32_t kind, int32_t number) {
+        IRInst* i = tc.NewInst(OP_IR_LOAD_INTERP);
+        i->SetOperandRegNumber(0, number, kind);
+        i->ops[0].select = SC_MASK_ALL;
+        i->destCount = 1;
+        i->SetFlag(kConstantDef);
+        return i;
+    }
+    // An inline literal with the same value in every channel.
+    IRInst* Literal(uint32_t bits) {
+        IRInst* i = vertex_ir::Reg(tc, RK_ENC, 0);
+        for (int32_t c = 0; c < 4; ++c) i->payload[PW_LIT_CHANNELS + 2 * c + 1] = bits;
+        return i;
+    }
+    IRInst* Op(int32_t opcode, int32_t kind, int32_t dst, uint32_t mask, std::initializer_list<vertex_ir::Src> s) {
+        return vertex_ir::Op(tc, opcode, kind, dst, mask, s);
+    }
+    void Group(std::initializer_list<IRInst*> insts) {
+        const IRInst* last = *(insts.end() - 1);
+        for (IRInst* i : insts) {
+            if (i != last) i->SetFlag(IRF_JOINED);
+            block->Append(i);
+        }
+    }
+    int32_t Assemble() {
+        return tc.UnderRecovery([&] {
+            as->AssembleList(&block->insts, false);
+            as->FinishProgram();
+        });
+    }
+    std::string Dump() { return kivtest::DumpPixelBlock(host.block.data(), 1); }
+
+    IrTestCompiler tc;
+    Block* block = nullptr;
+    Host host;
+    PixelAssemblerGen1* as = nullptr;
+};
+
+// An interpolated colour moved to colour output 0: record 1 the colour input (mode 1), record 2
+// MULADD (opcode 0) of slot 0 (colour rgb 0, alpha a 9) with 1.0 (21, 17) and 0.0 (20, 16).
+TEST_F(PixelAsm, OneMoveFromAnInterpolatedColour) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Group({Op(OP_MOV_V, RK_EC, 0, SC_MASK_ALL, {in})});
+    ASSERT_EQ(Assemble(), 0);
+    EXPECT_EQ(Dump(),
+              "r0 header limit+1=97 last=2 b13=6 w20=1 phases+1=1 lastin=1 alu=1 alu+ph=1\n"
+              "r1 input cmode=1\n"
+              "r2 alu csrc1=32768 csrc2=32768 comask=7 asrc1=32768 asrc2=32768 aout=1 cargB=21 cargC=20 aargA=9 "
+              "aargB=17 aargC=16\n"
+              "trailer colours=1\n");
+}
+}  // namespace
