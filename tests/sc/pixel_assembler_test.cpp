@@ -95,4 +95,27 @@ TEST_F(PixelAsm, OneMoveFromAnInterpolatedColour) {
               "aargB=17 aargC=16\n"
               "trailer colours=1\n");
 }
+
+// A literal 0.5 takes no slot: colour select 22, alpha 18. A constant register c3 is stored as
+// 3 + 0x8000 in the slot that holds it. ADD is MULADD with B moved to C and B := 1.0.
+TEST_F(PixelAsm, LiteralsTakeNoSlotAndConstantsAreOffset) {
+    IRInst* in = Input(kInc0, 0);
+    IRInst* c3 = vertex_ir::Reg(tc, RK_C, 3);
+    Group({in});
+    IRInst* mul = Op(OP_MUL_V, RK_R, 4, SC_MASK_ALL, {in, Literal(0x3F000000)});
+    Group({mul});
+    Group({Op(OP_ADD_V, RK_EC, 0, SC_MASK_ALL, {mul, c3})});
+    ASSERT_EQ(Assemble(), 0);
+    // r2: slot 0 (r0) times 0.5 plus 0.0 into r4, every channel. r3: slot 0 (r4) times 1.0 plus
+    // slot 1 (c3: 32771; colour select 4 * 1 + 0, alpha 9 + 1). The header's highest constant is 3.
+    EXPECT_EQ(Dump(),
+              "r0 header limit+1=97 last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=3\n"
+              "r1 input cmode=1\n"
+              "r2 alu cdst=4 csrc1=32768 csrc2=32768 cmask=7 adst=4 asrc1=32768 asrc2=32768 aw=1 cargB=22 cargC=20 "
+              "aargA=9 aargB=18 aargC=16\n"
+              "r3 alu csrc0=4 csrc1=32771 csrc2=32768 comask=7 asrc0=4 asrc1=32771 asrc2=32768 aout=1 cargB=21 cargC=4 "
+              "aargA=9 aargB=17 aargC=10\n"
+              "trailer colours=1\n");
+    EXPECT_EQ(as->HighestConstant(), 3u);
+}
 }  // namespace
