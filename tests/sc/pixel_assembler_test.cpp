@@ -118,4 +118,44 @@ TEST_F(PixelAsm, LiteralsTakeNoSlotAndConstantsAreOffset) {
               "trailer colours=1\n");
     EXPECT_EQ(as->HighestConstant(), 3u);
 }
+
+// The halves each issue class drives, on r0 (in slot 0 of both banks) into r5. Opcodes from the
+// unit's table: DOT3_V 1, DOT4_V 2 (alpha 1), EXP 8 on alpha with colour byte 10 when x, y or z is
+// written; a plain vector op on w only drives the alpha half alone.
+TEST_F(PixelAsm, IssueClassesChooseTheHalves) {
+    struct Row {
+        int32_t opcode;
+        uint32_t mask;
+        const char* record;
+    };
+    const Row rows[] = {
+        // The alpha half is idle: its slots stay empty and its arguments 0.0. Colour C has no source.
+        {OP_DOT3_V, SC_MASK_X,
+         "r2 alu cdst=5 csrc1=32768 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargC=20 cop=1 "
+         "aargA=16 aargB=16 aargC=16\n"},
+        {OP_DOT4_V, SC_MASK_ALL,
+         "r2 alu cdst=5 csrc1=32768 csrc2=32768 cmask=7 adst=5 asrc1=32768 asrc2=32768 aw=1 cargC=20 cop=2 "
+         "aargA=9 aargB=9 aargC=16 aop=1\n"},
+        // The colour half reads nothing: its slots stay empty and its arguments 0.0.
+        {OP_EXP, SC_MASK_X,
+         "r2 alu cdst=5 csrc0=32768 csrc1=32768 csrc2=32768 cmask=1 adst=5 asrc1=32768 asrc2=32768 cargA=20 "
+         "cargB=20 cargC=20 cop=10 aargA=9 aargB=16 aargC=16 aop=8\n"},
+        {OP_MUL_V, SC_MASK_W,
+         "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 adst=5 asrc1=32768 asrc2=32768 aw=1 cargA=20 cargB=20 "
+         "cargC=20 aargA=9 aargB=9 aargC=16\n"},
+    };
+    for (const Row& row : rows) {
+        SetUp();
+        IRInst* in = Input(kInc0, 0);
+        Group({in});
+        const bool one = row.opcode == OP_EXP;
+        Group({one ? Op(row.opcode, RK_R, 5, row.mask, {{in, SC_SWIZZLE_IDENTITY}})
+                   : Op(row.opcode, RK_R, 5, row.mask, {in, in})});
+        ASSERT_EQ(Assemble(), 0) << row.opcode;
+        const std::string dump = Dump();
+        const size_t at = dump.find("r2 ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(dump.substr(at, dump.find('\n', at) + 1 - at), row.record) << row.opcode;
+    }
+}
 }  // namespace

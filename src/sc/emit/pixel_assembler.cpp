@@ -156,17 +156,70 @@ bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
     return true;
 }
 
+namespace {
+
+// Which halves an instruction drives and with what, from its row's issue class.
+struct ChannelPlan {
+    bool use[2];         // colour, alpha
+    int32_t opcode[2];   // the row each half takes its form from
+    int32_t fixed[2];    // a fixed hardware opcode for the half (-1: the row's form)
+    bool allColour;      // the colour half writes x, y and z whatever the mask
+    bool scalarAddend;   // the third argument is a scalar added to the dot product
+    bool colourDirect;   // a scalar function replicated to x, y, z: colour opcode byte 10
+    bool known;
+};
+
+ChannelPlan PlanChannels(int32_t op, uint32_t written, OpcodeTableView table) {
+    ChannelPlan p{{false, false}, {op, op}, {-1, -1}, false, false, false, true};
+    const int32_t link = scOpLink(op, table);
+    const bool vector = scOpHasFlags(op, OPF_VECTOR, table);
+    if (scOpHardwareOpcode(op, table) < 0 && link > 0) p.opcode[vector ? 1 : 0] = link;
+    const bool xyz = (written & 0x7) != 0, w = (written & 0x8) != 0;
+    switch (scOpIssueClass(op, table)) {
+    case 0:
+        p.use[0] = xyz;
+        p.use[1] = w;
+        break;
+    case 1: case 2:
+        p.use[0] = true;
+        p.allColour = true;
+        p.use[1] = w;
+        p.fixed[1] = 1;
+        p.scalarAddend = scOpIssueClass(op, table) == 1;
+        break;
+    case 3:
+        p.use[0] = p.use[1] = true;
+        p.fixed[1] = 1;
+        break;
+    case 5:
+        p.use[1] = true;
+        p.colourDirect = xyz;
+        break;
+    case 8:
+        p.use[0] = p.use[1] = true;
+        p.scalarAddend = true;
+        break;
+    default:
+        p.known = false;
+        break;
+    }
+    return p;
+}
+
+constexpr uint8_t kColourOpcodeReplicate = 10;
+
+}  // namespace
+
 void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
     const int32_t op = inst->Opcode();
-    // Only the plain vector class is laid out here; the dot, scalar-function and presubtract forms
-    // refuse rather than emit a record that computes something else.
-    if (scOpIssueClass(op, table) != 0) {
+    const uint32_t written = Written(inst);
+    const ChannelPlan plan = PlanChannels(op, written, table);
+    if (!plan.known) {
         Fail(kErrUnencodable);
         return;
     }
-    const uint32_t written = Written(inst);
-    const bool halves[2] = {(written & 0x7) != 0, (written & 0x8) != 0};
+    const bool* halves = plan.use;
     PixelHalf half[2] = {{{kPixelColourZero, kPixelColourZero, kPixelColourZero}, {0, 0, 0}, 0},
                          {{kPixelAlphaZero, kPixelAlphaZero, kPixelAlphaZero}, {0, 0, 0}, 0}};
     uint32_t mask[2] = {1, 1};
@@ -175,12 +228,16 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     for (int32_t i = 1; i <= n; ++i) {
         IRInst* def = inst->SourceDef(i);
         if (!def) continue;
+        // MIX sources and the presubtract unit are not laid out yet: refuse rather than emit a
+        // record that reads something else.
         if (def->Opcode() == OP_MIX || def->IsPresub()) {
             Fail(kErrUnencodable);
             return;
         }
         const uint32_t swizzle = inst->Swizzle(i);
-        const uint8_t mod = static_cast<uint8_t>((inst->SourceNeg(i) ? 1 : 0) | (inst->SourceAbs(i) ? 2 : 0));
+        const bool phi = def->Opcode() == OP_IR_PHI_NODE;
+        const uint8_t mod =
+            phi ? 0 : static_cast<uint8_t>((inst->SourceNeg(i) ? 1 : 0) | (inst->SourceAbs(i) ? 2 : 0));
         half[0].modifier[i - 1] = half[1].modifier[i - 1] = mod;
         int32_t value = -1;
         if (!SourceValue(def, &value)) {
@@ -197,7 +254,7 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
         }
         for (int32_t b = 0; b < 2; ++b) {
             if (!halves[b]) continue;
-            int32_t s = FindSlot(static_cast<int32_t>(b), def);
+            int32_t s = FindSlot(b, def);
             bool other = false;
             if (s < 0 && b == 0) {
                 s = FindSlot(1, def);
@@ -218,21 +275,33 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     }
     uint8_t* r = stream_.Current();
     scPixelSetSources(r, mask[0], values[0], mask[1], values[1]);
+    const bool colourWrites = halves[0] || plan.colourDirect;
+    const uint32_t destWritten = plan.allColour ? (written | 0x7) : written;
     if (inst->DestKind() == RK_EC || inst->DestKind() == RK_EZ) {
-        scPixelSetOutput(block_, r, halves[0], halves[1], inst->DestKind(), static_cast<uint32_t>(inst->ops[0].number), written);
+        scPixelSetOutput(block_, r, colourWrites, halves[1], inst->DestKind(),
+                         static_cast<uint32_t>(inst->ops[0].number), destWritten);
     } else {
-        scPixelSetDestination(r, halves[0], halves[1], static_cast<uint32_t>(scAssignedRegister(inst)), written);
+        scPixelSetDestination(r, colourWrites, halves[1], static_cast<uint32_t>(scAssignedRegister(inst)), destWritten);
     }
-    const int32_t hw = scOpHardwareOpcode(op, table);
+    uint32_t arguments[2] = {3, 3};
+    if (plan.scalarAddend) {
+        // Colour C is left as it is; the third source's modifier goes to alpha A.
+        arguments[0] = 2;
+        half[1].modifier[0] = half[1].modifier[2];
+        if (scOpIssueClass(op, table) == 8) half[1].select[2] = kPixelAlphaOne;
+    }
     for (int32_t b = 0; b < 2; ++b) {
         if (!halves[b]) continue;
-        if (!scPixelHalfOpcode(op, hw, b == 1, &half[b])) {
+        const int32_t rowOp = plan.opcode[b];
+        const int32_t hw = plan.fixed[b] >= 0 ? plan.fixed[b] : scOpHardwareOpcode(rowOp, table);
+        if (!scPixelHalfOpcode(rowOp, hw, b == 1, &half[b])) {
             Fail(kErrUnencodable);
             return;
         }
         // All three arguments: the opcode forms rewrite B and C.
-        scPixelSetHalf(r, b == 1, half[b], 3, false, 0);
+        scPixelSetHalf(r, b == 1, half[b], arguments[b], inst->saturate != 0, inst->outputShift);
     }
+    if (plan.colourDirect) scPixelSet(r, PixelField::AluColourOpcode, kColourOpcodeReplicate);
 }
 
 void PixelAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) {
