@@ -30,6 +30,8 @@ public:
     uint8_t* AllocOutputBlock(int32_t) override { return block.data(); }
     bool CanCoalesce(IRInst*) override { return false; }
     uint32_t TextureDimension(uint32_t) override { return 2; }
+    uint32_t FreeTemporaries() override { return 0; }
+    uint32_t StageRecordWord() override { return 0; }
     std::vector<uint8_t> block = std::vector<uint8_t>(kPixelBlockBytes, 0xAB);
 };
 
@@ -157,5 +159,45 @@ TEST_F(PixelAsm, IssueClassesChooseTheHalves) {
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(dump.substr(at, dump.find('\n', at) + 1 - at), row.record) << row.opcode;
     }
+}
+
+// Two fetches back to back form one texture phase; an ALU instruction between fetches starts a
+// second. Texture-coordinate input 0 (register 1) feeds stage 0; stage 3 reads r6, which is no
+// input, so its coordinate flag is set in the trailer.
+TEST_F(PixelAsm, TextureFetchesAndPhases) {
+    IRInst* t0 = Input(24, 0);
+    t0->SetOperandRegNumber(0, 1, 24);
+    Group({t0});
+    auto fetch = [&](int32_t dst, IRInst* coord, uint32_t stage) {
+        IRInst* f = Op(OP_FETCHTEXTUREMAP, RK_R, dst, SC_MASK_ALL, {coord});
+        f->payload[PW_RESOURCE_INDEX] = stage;
+        return f;
+    };
+    IRInst* a = fetch(2, t0, 0);
+    Group({a});
+    IRInst* b = fetch(3, t0, 1);
+    Group({b});
+    IRInst* sum = Op(OP_ADD_V, RK_R, 6, SC_MASK_ALL, {a, b});
+    Group({sum});
+    Group({fetch(7, sum, 3)});
+    ASSERT_EQ(Assemble(), 0);
+    const uint8_t* h = scPixelRecord(host.block.data(), 0);
+    EXPECT_EQ(scPixelGet(h, PixelField::HdrTextureCount), 3u);
+    // The phase count counts the phases that follow the first: one, and the header holds it + 1.
+    EXPECT_EQ(scPixelGet(h, PixelField::HdrPhasesPlusOne), 2u);
+    EXPECT_EQ(scPixelGet(h, PixelField::HdrLastRecord), 5u);
+    // Records 2 and 3 the first phase's fetches (opcode 1, 2D coordinates: mask 12), 5 the second's.
+    for (uint32_t r : {2u, 3u, 5u}) {
+        const uint8_t* rec = scPixelRecord(host.block.data(), r);
+        EXPECT_EQ(scPixelGet(rec, PixelField::Kind), uint32_t{PRK_TEXTURE}) << r;
+        EXPECT_EQ(scPixelGet(rec, PixelField::TexOpcode), 1u) << r;
+        EXPECT_EQ(scPixelGet(rec, PixelField::TexCoordMask), 12u) << r;
+    }
+    EXPECT_EQ(scPixelGet(scPixelRecord(host.block.data(), 3), PixelField::TexStage), 1u);
+    EXPECT_EQ(scPixelGet(scPixelRecord(host.block.data(), 5), PixelField::TexCoord), 6u);
+    EXPECT_EQ(scPixelGet(scPixelRecord(host.block.data(), 5), PixelField::TexDst), 7u);
+    EXPECT_EQ(scPixelGet(host.block.data(), PixelField::TrlTextureStages), 4u) << "stage 3 + 1";
+    EXPECT_EQ(scPixelGet(host.block.data(), PixelField::TrlStageCoords, 0), 0u);
+    EXPECT_EQ(scPixelGet(host.block.data(), PixelField::TrlStageCoords, 3), 1u);
 }
 }  // namespace

@@ -56,6 +56,7 @@ void PixelAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, C
     }
     stream_.Reset(block_, host_->InstructionLimit());
     highestConstant_ = 0;
+    highestStage_ = highestTexcoord_ = -1;
 }
 
 bool PixelAssembler::CheckStackDepth() { return stream_.CurrentIndex() > host_->InstructionLimit() + 1; }
@@ -64,7 +65,24 @@ void PixelAssembler::WriteProgram(uint32_t* outputSize, int32_t) {
     if (outputSize) *outputSize = kPixelBlockBytes / 4;
 }
 
-bool PixelAssembler::VisitNode(Block* block) { return block->EmitTo(this, compiler_); }
+bool PixelAssembler::VisitNode(Block* block) {
+    const bool ok = block->EmitTo(this, compiler_);
+    if (block->IsExit() && stream_.CurrentIndex() > 1)
+        scPixelSet(scPixelRecord(block_, stream_.CurrentIndex() - 1), PixelField::AluLast, 1);
+    return ok;
+}
+
+uint32_t PixelAssembler::TextureStages() const {
+    const int32_t m = highestStage_ > highestTexcoord_ ? highestStage_ : highestTexcoord_;
+    return static_cast<uint32_t>(m + 1);
+}
+
+void PixelAssembler::NoteProjectedRead(const IRInst* def) {
+    constexpr uint32_t kXYWW = 0x03030100;
+    if (!def || def->Opcode() != OP_IR_LOAD_INTERP || def->Swizzle(1) != kXYWW) return;
+    const auto n = static_cast<uint32_t>(def->ops[0].number);
+    if (n < 32) scPixelSet(block_, PixelField::TrlProjective, scPixelGet(block_, PixelField::TrlProjective) | 1u << n);
+}
 
 bool PixelAssembler::AssembleList(IRInstList* list, bool) {
     if (list->IsEmpty()) return true;
@@ -132,6 +150,7 @@ void PixelAssembler::VisitInput(IRInst* load) {
         stream_.AddColourInput(static_cast<uint32_t>(scExportOrderKey(kind, load->ops[0].number)), 1, reg, unwritten);
     } else {
         stream_.AddTexcoordInput(static_cast<uint32_t>(load->ops[0].number), 1, reg, 1, unwritten);
+        if (load->ops[0].number > highestTexcoord_) highestTexcoord_ = load->ops[0].number;
     }
 }
 
@@ -153,6 +172,7 @@ bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
         return true;
     }
     *value = scAssignedRegister(def);
+    NoteProjectedRead(def);
     return true;
 }
 
@@ -310,13 +330,22 @@ void PixelAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) 
 }
 
 void PixelAssemblerGen1::FinishProgram() {
-    stream_.Finish(0, 0, 0, HighestConstant());
+    uint32_t t = Host()->FreeTemporaries();
+    if (t > 0) --t;
+    stream_.Finish(TextureStages(), Host()->StageRecordWord(), t, HighestConstant());
 }
 
 void PixelAssemblerGen1::VisitTextureFetch(IRInst* inst, int32_t, Compiler* compiler) {
     const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
     IRInst* coord = inst->SourceDef(1);
     const auto stage = static_cast<uint32_t>(inst->payload[PW_RESOURCE_INDEX]);
+    if (inst->Opcode() == OP_FETCHTEXTUREMAPKILL) {
+        scPixelSet(block_, PixelField::TrlFetchKill, 1);
+    } else {
+        NoteTextureStage(static_cast<int32_t>(stage));
+        if (!coord || coord->Opcode() != OP_IR_LOAD_INTERP) scPixelSet(block_, PixelField::TrlStageCoords, 1, stage);
+        else NoteProjectedRead(coord);
+    }
     scPixelTextureRecord(stream_.Current(), inst->Opcode(), scOpHardwareOpcode(inst->Opcode(), table),
                          static_cast<uint32_t>(scAssignedRegister(inst)),
                          coord ? static_cast<uint32_t>(scAssignedRegister(coord)) : 0, stage,

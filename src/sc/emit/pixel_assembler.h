@@ -22,6 +22,10 @@ public:
     virtual bool CanCoalesce(IRInst* inst) = 0;
     // The texture dimension of a stage (1, 2 or 3; other: none).
     virtual uint32_t TextureDimension(uint32_t stage) = 0;
+    // Free general registers (class 0) left after allocation.
+    virtual uint32_t FreeTemporaries() = 0;
+    // The word of the stage's shader record that the trailer carries.
+    virtual uint32_t StageRecordWord() = 0;
 };
 
 class PixelAssembler : public Assembler {
@@ -46,10 +50,15 @@ public:
     void VisitVertexFetch(IRInst*, int32_t, Compiler*) override {}
 
     const uint8_t* OutputBlock() const { return block_; }
+    // The highest texture stage or texture coordinate used, + 1 (0: none).
+    uint32_t TextureStages() const;
     uint32_t HighestConstant() const { return highestConstant_; }
 
 protected:
     void Fail(int32_t code);
+    // An interpolant read through x y w w is a projected read: its bit in the trailer.
+    void NoteProjectedRead(const IRInst* def);
+    void NoteTextureStage(int32_t stage) { highestStage_ = stage > highestStage_ ? stage : highestStage_; }
     PixelAsmHost* Host() { return host_; }
     PixelRecordStream stream_;
     uint8_t* block_ = nullptr;
@@ -65,6 +74,8 @@ private:
     PixelAsmHost* host_;
     SourceSlotAssignment slots_{};
     uint32_t highestConstant_ = 0;
+    int32_t highestStage_ = -1;
+    int32_t highestTexcoord_ = -1;
 };
 
 class PixelAssemblerGen1 final : public PixelAssembler {
