@@ -162,7 +162,7 @@ TEST_F(PixelAsm, IssueClassesChooseTheHalves) {
 }
 
 // Two fetches back to back form one texture phase; an ALU instruction between fetches starts a
-// second. Texture-coordinate input 0 (register 1) feeds stage 0; stage 3 reads r6, which is no
+// second. Texture-coordinate input 1 (register 1) feeds stage 0; stage 3 reads r6, which is no
 // input, so its coordinate flag is set in the trailer.
 TEST_F(PixelAsm, TextureFetchesAndPhases) {
     IRInst* t0 = Input(24, 0);
@@ -199,5 +199,30 @@ TEST_F(PixelAsm, TextureFetchesAndPhases) {
     EXPECT_EQ(scPixelGet(host.block.data(), PixelField::TrlTextureStages), 4u) << "stage 3 + 1";
     EXPECT_EQ(scPixelGet(host.block.data(), PixelField::TrlStageCoords, 0), 0u);
     EXPECT_EQ(scPixelGet(host.block.data(), PixelField::TrlStageCoords, 3), 1u);
+}
+
+// An IR_PRESUB_SUB of r0 - r1 read as rgb (colour select 15) and a (alpha select 12 + 3): opcode 1
+// on both halves, inputs in slots 0 and 1. The read-slot assignment put input 1 in slot 0, where
+// the unit computes slot 1 - slot 0: the source's negate is toggled, unless it has the absolute
+// value, whose sign the negate would not change.
+TEST_F(PixelAsm, PresubtractInputsInSlotZeroAndOne) {
+    IRInst* a = Input(kInc0, 0);
+    IRInst* b = Input(24, 1);
+    b->SetOperandRegNumber(0, 1, 24);
+    Group({a, b});
+    IRInst* sub = Op(OP_IR_PRESUB_SUB, RK_R, 9, SC_MASK_ALL, {a, b});
+    Group({Op(OP_MOV_V, RK_EC, 0, SC_MASK_ALL, {sub})});
+    IRInst* absolute = Op(OP_MOV_V, RK_EC, 1, SC_MASK_ALL, {sub});
+    absolute->SetSourceAbs(1, true);
+    Group({absolute});
+    ASSERT_EQ(Assemble(), 0);
+    EXPECT_EQ(Dump(),
+              "r0 header limit+1=97 last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2\n"
+              "r1 input tdst=1 tnum=1 tmode=1 cmode=1 tflag=1\n"
+              "r2 alu csrc1=1 csrc2=32768 comask=7 asrc1=1 asrc2=32768 aout=1 cargA=15 cargB=21 cargC=20 cmodA=1 "
+              "cpre=1 aargA=15 aargB=17 aargC=16 amodA=1 apre=1\n"
+              "r3 alu csrc1=1 csrc2=32768 comask=7 coidx=1 asrc1=1 asrc2=32768 aout=1 aoidx=1 cargA=15 cargB=21 "
+              "cargC=20 cmodA=2 cpre=1 aargA=15 aargB=17 aargC=16 amodA=2 apre=1\n"
+              "trailer stages=2 colours=2\n");
 }
 }  // namespace

@@ -230,6 +230,56 @@ constexpr uint8_t kColourOpcodeReplicate = 10;
 
 }  // namespace
 
+bool PixelAssembler::ReadPresub(IRInst* inst, int32_t i, IRInst* p, const bool halves[2], PixelHalf half[2],
+                                uint32_t mask[2], int32_t values[2][3], bool* neg) {
+    const uint32_t swizzle = inst->Swizzle(i);
+    const uint32_t reads = scSwizzleReadFlags(swizzle);
+    const bool two = p->Kind() == OPK_PRESUB_BINARY;
+    const int32_t hw = scOpHardwareOpcode(p->Opcode(), scIRContext(compiler_)->IrOpcodeTable());
+    const bool banks[2] = {(reads & scFlags(1, 1, 1, 0)) != 0, (reads & scFlags(0, 0, 0, 1)) != 0};
+    for (int32_t b = 0; b < 2; ++b) {
+        if (!halves[b]) continue;
+        int32_t sel;
+        if (b == 0) {
+            // rgb, or one channel replicated: rrr, ggg, bbb, aaa.
+            const uint32_t x = scByte(swizzle, 0);
+            if (scByte(swizzle, 0) == 0 && scByte(swizzle, 1) == 1 && scByte(swizzle, 2) == 2) sel = 15;
+            else if (x < 4 && scByte(swizzle, 1) == x && scByte(swizzle, 2) == x) sel = 16 + static_cast<int32_t>(x);
+            else sel = -1;
+        } else {
+            sel = 12 + static_cast<int32_t>(scByte(swizzle, 3) & 3);
+        }
+        if (sel < 0 || hw < 0) {
+            Fail(kErrUnencodable);
+            return false;
+        }
+        half[b].select[i - 1] = static_cast<uint8_t>(sel);
+        if (!banks[b]) continue;
+        scPixelSet(stream_.Current(), b == 0 ? PixelField::AluColourPresub : PixelField::AluAlphaPresub,
+                   static_cast<uint32_t>(hw));
+        const int32_t s1 = FindSlot(b, p->SourceDef(1));
+        const int32_t s2 = two ? FindSlot(b, p->SourceDef(2)) : 1;
+        int32_t v1 = -1, v2 = -1;
+        // The unit reads the presubtract's inputs from slots 0 and 1 only.
+        if (s1 < 0 || s1 > 1 || s2 < 0 || s2 > 1 || (two && s1 == s2) || !SourceValue(p->SourceDef(1), &v1) ||
+            (two && !SourceValue(p->SourceDef(2), &v2))) {
+            Fail(kErrUnencodable);
+            return false;
+        }
+        values[b][s1] = v1;
+        mask[b] |= 1u << (s1 + 1);
+        if (two) {
+            values[b][s2] = v2;
+            mask[b] |= 1u << (s2 + 1);
+        }
+    }
+    // The unit subtracts slot 0 from slot 1: inputs the other way round negate the result.
+    if (two && p->Opcode() == OP_IR_PRESUB_SUB && FindSlot(banks[0] ? 0 : 1, p->SourceDef(1)) == 0 &&
+        !inst->SourceAbs(i))
+        *neg = !*neg;
+    return true;
+}
+
 void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
     const int32_t op = inst->Opcode();
@@ -248,17 +298,21 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     for (int32_t i = 1; i <= n; ++i) {
         IRInst* def = inst->SourceDef(i);
         if (!def) continue;
-        // MIX sources and the presubtract unit are not laid out yet: refuse rather than emit a
-        // record that reads something else.
-        if (def->Opcode() == OP_MIX || def->IsPresub()) {
+        // MIX sources are not laid out yet: refuse rather than emit a record that reads something
+        // else.
+        if (def->Opcode() == OP_MIX) {
             Fail(kErrUnencodable);
             return;
         }
         const uint32_t swizzle = inst->Swizzle(i);
         const bool phi = def->Opcode() == OP_IR_PHI_NODE;
-        const uint8_t mod =
-            phi ? 0 : static_cast<uint8_t>((inst->SourceNeg(i) ? 1 : 0) | (inst->SourceAbs(i) ? 2 : 0));
+        bool neg = inst->SourceNeg(i);
+        if (def->IsPresub()) {
+            if (!ReadPresub(inst, i, def, halves, half, mask, values, &neg)) return;
+        }
+        const uint8_t mod = phi ? 0 : static_cast<uint8_t>((neg ? 1 : 0) | (inst->SourceAbs(i) ? 2 : 0));
         half[0].modifier[i - 1] = half[1].modifier[i - 1] = mod;
+        if (def->IsPresub()) continue;
         int32_t value = -1;
         if (!SourceValue(def, &value)) {
             // An inline literal: the value of the first channel read, when the unit has a code for it.

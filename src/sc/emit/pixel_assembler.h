@@ -68,6 +68,11 @@ private:
     void VisitInput(IRInst* load);
     // The slot of the half (bank 0 colour, 1 alpha) that holds value; -1 none.
     int32_t FindSlot(int32_t bank, const IRInst* value) const;
+    // Source i of inst reads presubtract p: its inputs into slots 0 and 1, the half's presubtract
+    // operation and the argument selects. neg: the source's negate, toggled when the inputs sit
+    // the other way round for a subtract. False after a failure.
+    bool ReadPresub(IRInst* inst, int32_t i, IRInst* p, const bool halves[2], PixelHalf half[2], uint32_t mask[2],
+                    int32_t values[2][3], bool* neg);
     // The record's source value of a definition; false when it takes no slot (an inline literal).
     bool SourceValue(IRInst* def, int32_t* value);
 
