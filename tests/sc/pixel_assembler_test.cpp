@@ -10,6 +10,7 @@
 
 #include "sc/core/block.h"
 #include "sc/core/channel_words.h"
+#include "sc/core/compiler.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/emit/pixel_assembler.h"
@@ -26,7 +27,8 @@ constexpr uint32_t kConstantDef = 16;
 
 class Host final : public PixelAsmHost {
 public:
-    uint32_t InstructionLimit() override { return 96; }
+    uint32_t InstructionLimit() override { return limit; }
+    uint32_t limit = 96;
     uint8_t* AllocOutputBlock(int32_t) override { return block.data(); }
     bool CanCoalesce(IRInst*) override { return false; }
     uint32_t TextureDimension(uint32_t) override { return 2; }
@@ -224,5 +226,26 @@ TEST_F(PixelAsm, PresubtractInputsInSlotZeroAndOne) {
               "r3 alu csrc1=1 csrc2=32768 comask=7 coidx=1 asrc1=1 asrc2=32768 aout=1 aoidx=1 cargA=15 cargB=21 "
               "cargC=20 cmodA=2 cpre=1 aargA=15 aargB=17 aargC=16 amodA=2 apre=1\n"
               "trailer stages=2 colours=2\n");
+}
+
+// Error 4 once the record index passes the limit + 1; error 14 for a literal the unit has no code
+// for (2.0 would otherwise read as 0.0) and for a plain if region.
+TEST_F(PixelAsm, WhatTheUnitCannotHoldFails) {
+    host.limit = 1;
+    SetUp();
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    for (int32_t k = 0; k < 3; ++k) Group({Op(OP_MOV_V, RK_R, 2 + k, SC_MASK_ALL, {in})});
+    EXPECT_EQ(Assemble(), SC_ERR_EMIT_LIMITS);
+
+    host.limit = 96;
+    SetUp();
+    IRInst* in2 = Input(kInc0, 0);
+    Group({in2});
+    Group({Op(OP_MUL_V, RK_EC, 0, SC_MASK_ALL, {in2, Literal(0x40000000)})});
+    EXPECT_EQ(Assemble(), SC_ERR_COMPARE_UNSUPPORTED);
+
+    EXPECT_EQ(tc.UnderRecovery([&] { as->VisitIfHeader(block, &block->insts, tc.compiler()); }),
+              SC_ERR_COMPARE_UNSUPPORTED);
 }
 }  // namespace
