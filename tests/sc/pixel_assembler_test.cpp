@@ -248,4 +248,21 @@ TEST_F(PixelAsm, WhatTheUnitCannotHoldFails) {
     EXPECT_EQ(tc.UnderRecovery([&] { as->VisitIfHeader(block, &block->insts, tc.compiler()); }),
               SC_ERR_COMPARE_UNSUPPORTED);
 }
+
+// A derivative of the previous group's result: that record cannot forward it (byte 52 set). Of a
+// texture result, or of a value two groups back, nothing is marked.
+TEST_F(PixelAsm, DerivativesOfThePreviousResultBlockForwarding) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    IRInst* f = Op(OP_FETCHTEXTUREMAP, RK_R, 3, SC_MASK_ALL, {in});
+    Group({f});                                                    // record 2
+    IRInst* m = Op(OP_MUL_V, RK_R, 2, SC_MASK_ALL, {in, in});
+    Group({m});                                                    // record 3
+    Group({Op(OP_DSX_V, RK_R, 4, SC_MASK_ALL, {m})});              // record 4
+    Group({Op(OP_DSY_V, RK_R, 5, SC_MASK_ALL, {m})});              // record 5: m is two back
+    Group({Op(OP_DSX_V, RK_R, 6, SC_MASK_ALL, {f})});              // record 6: a texture result
+    ASSERT_EQ(Assemble(), 0);
+    for (uint32_t r = 2; r <= 6; ++r)
+        EXPECT_EQ(scPixelGet(scPixelRecord(host.block.data(), r), PixelField::AluNoForward), r == 3 ? 1u : 0u) << r;
+}
 }  // namespace

@@ -32,6 +32,8 @@ bool IsTextureKind(int32_t kind) {
     }
 }
 
+bool IsDerivative(int32_t op) { return op == OP_DSX_V || op == OP_DSY_V || op == OP_DSX || op == OP_DSY; }
+
 // The channels written, bit c for channel c.
 uint32_t Written(const IRInst* i) {
     uint32_t m = 0;
@@ -57,6 +59,8 @@ void PixelAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, C
     stream_.Reset(block_, host_->InstructionLimit());
     highestConstant_ = 0;
     highestStage_ = highestTexcoord_ = -1;
+    previous_[0] = previous_[1] = nullptr;
+    havePrevious_ = false;
 }
 
 bool PixelAssembler::CheckStackDepth() { return stream_.CurrentIndex() > host_->InstructionLimit() + 1; }
@@ -110,8 +114,10 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
     // The values the group reads, placed in the two banks' slots.
     SourceSlots group;
     group.Reset();
+    bool conflict = false;
     for (IRInst* m = head; m; m = NextMember(m)) {
         if (!m->IsLive() || m->TestFlag(kFlagConstantDef)) continue;
+        if (ReadsPreviousResult(m)) conflict = true;
         int32_t vp = -1, sp = -1;
         if (!scPixelCollectSources(m, &vp, &sp, &group, compiler_)) break;
     }
@@ -119,6 +125,9 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
         Fail(kErrUnencodable);
         return false;
     }
+    // The previous record's result cannot be forwarded to what reads it here.
+    if (conflict && stream_.CurrentIndex() > 1)
+        scPixelSet(scPixelRecord(block_, stream_.CurrentIndex() - 1), PixelField::AluNoForward, 1);
     bool alu = false;
     for (IRInst* m = head; m; m = NextMember(m)) {
         if (!m->IsLive()) continue;
@@ -139,7 +148,37 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
         if (texture) stream_.TextureDone();
     }
     if (alu) stream_.AluDone();
+    previous_[0] = head;
+    previous_[1] = NextMember(head);
+    havePrevious_ = true;
     return true;
+}
+
+bool PixelAssembler::IsPreviousMember(const IRInst* def) const {
+    return def && (def == previous_[0] || (previous_[1] && def == previous_[1]));
+}
+
+bool PixelAssembler::ReadsPreviousResult(IRInst* m) const {
+    const OpcodeTableView table = scIRContext(compiler_)->IrOpcodeTable();
+    if (IsDerivative(m->Opcode())) {
+        const IRInst* d = m->SourceDef(1);
+        if (d && scOpIsTexture(d->Opcode(), table)) return false;
+        return !havePrevious_ || IsPreviousMember(d);
+    }
+    for (int32_t i = 1; i <= m->SourceCount(); ++i) {
+        IRInst* p = m->SourceDef(i);
+        if (p && p->Opcode() == OP_MIX) p = p->SourceDef(1);
+        if (!p || !p->IsPresub()) continue;
+        const uint32_t reads = scSwizzleReadFlags(m->Swizzle(i));
+        const int32_t inputs = p->Kind() == OPK_PRESUB_BINARY ? 2 : 1;
+        for (int32_t k = 1; k <= inputs; ++k) {
+            const IRInst* in = p->SourceDef(k);
+            if (!IsPreviousMember(in)) continue;
+            for (int32_t c = 0; c < 4; ++c)
+                if ((reads & scFlags(c == 0, c == 1, c == 2, c == 3)) && in->WritesChannel(c)) return true;
+        }
+    }
+    return false;
 }
 
 void PixelAssembler::VisitInput(IRInst* load) {

@@ -66,6 +66,10 @@ protected:
 private:
     bool AssembleGroup(IRInst* head, IRInst** last);
     void VisitInput(IRInst* load);
+    // A derivative or presubtract of m reads what the previous group computes, too late to be
+    // forwarded.
+    bool ReadsPreviousResult(IRInst* m) const;
+    bool IsPreviousMember(const IRInst* def) const;
     // The slot of the half (bank 0 colour, 1 alpha) that holds value; -1 none.
     int32_t FindSlot(int32_t bank, const IRInst* value) const;
     // Source i of inst reads presubtract p: its inputs into slots 0 and 1, the half's presubtract
@@ -81,6 +85,9 @@ private:
     uint32_t highestConstant_ = 0;
     int32_t highestStage_ = -1;
     int32_t highestTexcoord_ = -1;
+    // The first two members of the previous group.
+    IRInst* previous_[2] = {nullptr, nullptr};
+    bool havePrevious_ = false;
 };
 
 class PixelAssemblerGen1 final : public PixelAssembler {
