@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kFlagConstantDef = 16;  // IR flag 0x10000
 constexpr uint32_t kFlagNewPhase = 10;     // IR flag 0x400
+constexpr uint32_t kFlagOutput = 1;        // IR flag 0x2
 constexpr int32_t kKindInc0 = 25;
 constexpr int32_t kKindInc1 = 26;
 constexpr int32_t kStatisticRemovedCopies = 2;
@@ -136,6 +137,9 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
             continue;
         }
         if (m->Kind() == OPK_ENTRY || m->Kind() == OPK_EXIT) continue;
+        // An output of nothing but an undefined w writes no record.
+        const IRInst* s1 = m->SourceDef(1);
+        if (m->TestFlag(kFlagOutput) && s1 && s1->Opcode() == OP_IR_UNDEFINED && Written(m) == 0x8) continue;
         const bool texture = IsTextureKind(m->Kind());
         if (texture) {
             stream_.OnTexture(m->TestFlag(kFlagNewPhase));
