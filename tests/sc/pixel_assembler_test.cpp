@@ -265,4 +265,21 @@ TEST_F(PixelAsm, DerivativesOfThePreviousResultBlockForwarding) {
     for (uint32_t r = 2; r <= 6; ++r)
         EXPECT_EQ(scPixelGet(scPixelRecord(host.block.data(), r), PixelField::AluNoForward), r == 3 ? 1u : 0u) << r;
 }
+
+// A marked block that emits no record hands its mark to its successor; one that emits keeps it.
+TEST_F(PixelAsm, AnEmptyMarkedBlockPassesItsMarkOn) {
+    Block* next = tc.NewBlock();
+    Block* after = tc.NewBlock();
+    scLinkBlocks(block, next);
+    scLinkBlocks(next, after);
+    block->flags |= BLK_EMIT_FLAG;
+    IRInst* in = Input(kInc0, 0);
+    next->Append(Op(OP_MOV_V, RK_EC, 0, SC_MASK_ALL, {in}));
+    ASSERT_EQ(tc.UnderRecovery([&] {
+        as->VisitNode(block);
+        as->VisitNode(next);
+    }), 0);
+    EXPECT_TRUE(next->flags & BLK_EMIT_FLAG);
+    EXPECT_FALSE(after->flags & BLK_EMIT_FLAG) << "the MOV's record was emitted";
+}
 }  // namespace

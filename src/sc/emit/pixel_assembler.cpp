@@ -71,7 +71,11 @@ void PixelAssembler::WriteProgram(uint32_t* outputSize, int32_t) {
 }
 
 bool PixelAssembler::VisitNode(Block* block) {
+    const uint32_t before = stream_.CurrentIndex();
     const bool ok = block->EmitTo(this, compiler_);
+    // A block that emitted nothing hands its mark on to the blocks after it.
+    if ((block->flags & BLK_EMIT_FLAG) && stream_.CurrentIndex() == before)
+        for (int32_t k = 0; k < block->SuccessorCount(); ++k) block->Successor(k)->flags |= BLK_EMIT_FLAG;
     if (block->IsExit() && stream_.CurrentIndex() > 1)
         scPixelSet(scPixelRecord(block_, stream_.CurrentIndex() - 1), PixelField::AluLast, 1);
     return ok;
