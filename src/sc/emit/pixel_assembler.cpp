@@ -1,0 +1,459 @@
+#include "sc/emit/pixel_assembler.h"
+
+#include "sc/core/assembler_driver.h"
+#include "sc/core/block.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/compiler.h"
+#include "sc/core/emission_support.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/output_packing.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
+
+namespace {
+
+constexpr uint32_t kFlagConstantDef = 16;  // IR flag 0x10000
+constexpr uint32_t kFlagNewPhase = 10;     // IR flag 0x400
+constexpr uint32_t kFlagOutput = 1;        // IR flag 0x2
+constexpr int32_t kKindInc0 = 25;
+constexpr int32_t kKindInc1 = 26;
+constexpr int32_t kStatisticRemovedCopies = 2;
+constexpr int32_t kErrProgramLimits = SC_ERR_EMIT_LIMITS;
+constexpr int32_t kErrUnencodable = SC_ERR_COMPARE_UNSUPPORTED;
+
+IRInst* AsInst(IRListNode* n) { return static_cast<IRInst*>(n); }
+IRInst* NextMember(IRInst* i) { return i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr; }
+
+bool IsTextureKind(int32_t kind) {
+    switch (kind) {
+    case 20: case 36: case 37: case 38: case 39: case 41: case 43: case 48: case 49: return true;
+    default: return false;
+    }
+}
+
+bool IsDerivative(int32_t op) { return op == OP_DSX_V || op == OP_DSY_V || op == OP_DSX || op == OP_DSY; }
+
+// The channels written, bit c for channel c.
+uint32_t Written(const IRInst* i) {
+    uint32_t m = 0;
+    for (int32_t c = 0; c < 4; ++c)
+        if (i->WritesChannel(c)) m |= 1u << c;
+    return m;
+}
+
+}  // namespace
+
+PixelAssembler::PixelAssembler(Compiler* compiler, PixelAsmHost* host) : host_(host) { compiler_ = compiler; }
+
+void PixelAssembler::Fail(int32_t code) { scIRContext(compiler_)->IrFail(code); }
+
+void PixelAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) {
+    compiler_ = compiler;
+    driver_ = driver;
+    block_ = host_->AllocOutputBlock(shaderIndex);
+    if (!block_) {
+        Fail(SC_ERR_OUT_OF_MEMORY);
+        return;
+    }
+    stream_.Reset(block_, host_->InstructionLimit());
+    highestConstant_ = 0;
+    highestStage_ = highestTexcoord_ = -1;
+    previous_[0] = previous_[1] = nullptr;
+    havePrevious_ = false;
+}
+
+bool PixelAssembler::CheckStackDepth() { return stream_.CurrentIndex() > host_->InstructionLimit() + 1; }
+
+void PixelAssembler::WriteProgram(uint32_t* outputSize, int32_t) {
+    if (outputSize) *outputSize = kPixelBlockBytes / 4;
+}
+
+bool PixelAssembler::VisitNode(Block* block) {
+    const uint32_t before = stream_.CurrentIndex();
+    const bool ok = block->EmitTo(this, compiler_);
+    // A block that emitted nothing hands its mark on to the blocks after it.
+    if ((block->flags & BLK_EMIT_FLAG) && stream_.CurrentIndex() == before)
+        for (int32_t k = 0; k < block->SuccessorCount(); ++k) block->Successor(k)->flags |= BLK_EMIT_FLAG;
+    if (block->IsExit() && stream_.CurrentIndex() > 1)
+        scPixelSet(scPixelRecord(block_, stream_.CurrentIndex() - 1), PixelField::AluLast, 1);
+    return ok;
+}
+
+uint32_t PixelAssembler::TextureStages() const {
+    const int32_t m = highestStage_ > highestTexcoord_ ? highestStage_ : highestTexcoord_;
+    return static_cast<uint32_t>(m + 1);
+}
+
+void PixelAssembler::NoteProjectedRead(const IRInst* def) {
+    constexpr uint32_t kXYWW = 0x03030100;
+    if (!def || def->Opcode() != OP_IR_LOAD_INTERP || def->Swizzle(1) != kXYWW) return;
+    const auto n = static_cast<uint32_t>(def->ops[0].number);
+    if (n < 32) scPixelSet(block_, PixelField::TrlProjective, scPixelGet(block_, PixelField::TrlProjective) | 1u << n);
+}
+
+bool PixelAssembler::AssembleList(IRInstList* list, bool) {
+    if (list->IsEmpty()) return true;
+    IRInst* last = nullptr;
+    for (IRListNode* n = list->First(); !list->IsEnd(n);) {
+        IRInst* groupLast = nullptr;
+        if (!AssembleGroup(AsInst(n), &groupLast)) return false;
+        last = groupLast;
+        n = groupLast->next;
+    }
+    return !(last && last->TestFlag(IRF_JOINED));
+}
+
+bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
+    if (CheckStackDepth()) {
+        Fail(kErrProgramLimits);
+        return false;
+    }
+    *last = head;
+    for (IRInst* m = head; m; m = NextMember(m)) *last = m;
+    if (!head->TestFlag(IRF_JOINED) && host_->CanCoalesce(head)) {
+        if (driver_) ++driver_->statistics[kStatisticRemovedCopies];
+        return true;
+    }
+    // The values the group reads, placed in the two banks' slots.
+    SourceSlots group;
+    group.Reset();
+    bool conflict = false;
+    for (IRInst* m = head; m; m = NextMember(m)) {
+        if (!m->IsLive() || m->TestFlag(kFlagConstantDef)) continue;
+        if (ReadsPreviousResult(m)) conflict = true;
+        int32_t vp = -1, sp = -1;
+        if (!scPixelCollectSources(m, &vp, &sp, &group, compiler_)) break;
+    }
+    if (!group.Assign(&slots_)) {
+        Fail(kErrUnencodable);
+        return false;
+    }
+    // The previous record's result cannot be forwarded to what reads it here.
+    if (conflict && stream_.CurrentIndex() > 1)
+        scPixelSet(scPixelRecord(block_, stream_.CurrentIndex() - 1), PixelField::AluNoForward, 1);
+    bool alu = false;
+    for (IRInst* m = head; m; m = NextMember(m)) {
+        if (!m->IsLive()) continue;
+        if (m->TestFlag(kFlagConstantDef)) {
+            if (m->Kind() == OPK_LOAD_INTERP) VisitInput(m);
+            continue;
+        }
+        if (m->Kind() == OPK_ENTRY || m->Kind() == OPK_EXIT) continue;
+        // An output of nothing but an undefined w writes no record.
+        const IRInst* s1 = m->SourceDef(1);
+        if (m->TestFlag(kFlagOutput) && s1 && s1->Opcode() == OP_IR_UNDEFINED && Written(m) == 0x8) continue;
+        const bool texture = IsTextureKind(m->Kind());
+        if (texture) {
+            stream_.OnTexture(m->TestFlag(kFlagNewPhase));
+        } else if (!alu) {
+            alu = true;
+            stream_.OnAlu();
+            stream_.StartAluRecord();
+        }
+        m->desc->Accept(m, this, 0, compiler_);
+        if (texture) stream_.TextureDone();
+    }
+    if (alu) stream_.AluDone();
+    previous_[0] = head;
+    previous_[1] = NextMember(head);
+    havePrevious_ = true;
+    return true;
+}
+
+bool PixelAssembler::IsPreviousMember(const IRInst* def) const {
+    return def && (def == previous_[0] || (previous_[1] && def == previous_[1]));
+}
+
+bool PixelAssembler::ReadsPreviousResult(IRInst* m) const {
+    const OpcodeTableView table = scIRContext(compiler_)->IrOpcodeTable();
+    if (IsDerivative(m->Opcode())) {
+        const IRInst* d = m->SourceDef(1);
+        if (d && scOpIsTexture(d->Opcode(), table)) return false;
+        return !havePrevious_ || IsPreviousMember(d);
+    }
+    for (int32_t i = 1; i <= m->SourceCount(); ++i) {
+        IRInst* p = m->SourceDef(i);
+        if (p && p->Opcode() == OP_MIX) p = p->SourceDef(1);
+        if (!p || !p->IsPresub()) continue;
+        const uint32_t reads = scSwizzleReadFlags(m->Swizzle(i));
+        const int32_t inputs = p->Kind() == OPK_PRESUB_BINARY ? 2 : 1;
+        for (int32_t k = 1; k <= inputs; ++k) {
+            const IRInst* in = p->SourceDef(k);
+            if (!IsPreviousMember(in)) continue;
+            for (int32_t c = 0; c < 4; ++c)
+                if ((reads & scFlags(c == 0, c == 1, c == 2, c == 3)) && in->WritesChannel(c)) return true;
+        }
+    }
+    return false;
+}
+
+void PixelAssembler::VisitInput(IRInst* load) {
+    const uint32_t unwritten = ~Written(load) & 0xF;
+    const int32_t kind = load->DestKind();
+    const uint32_t reg = static_cast<uint32_t>(scAssignedRegister(load));
+    if (kind == kKindInc0 || kind == kKindInc1) {
+        stream_.AddColourInput(static_cast<uint32_t>(scExportOrderKey(kind, load->ops[0].number)), 1, reg, unwritten);
+    } else {
+        stream_.AddTexcoordInput(static_cast<uint32_t>(load->ops[0].number), 1, reg, 1, unwritten);
+        if (load->ops[0].number > highestTexcoord_) highestTexcoord_ = load->ops[0].number;
+    }
+}
+
+int32_t PixelAssembler::FindSlot(int32_t bank, const IRInst* value) const {
+    for (int32_t s = 0; s < 3; ++s) {
+        const IRInst* held = slots_.slot[3 * bank + s];
+        if (held && SourceSlots::Same(held, value)) return s;
+    }
+    return -1;
+}
+
+bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
+    const int32_t kind = def->DestKind();
+    if (kind == RK_ENC) return false;
+    if (kind == RK_C || kind == RK_K) {
+        const auto n = static_cast<uint32_t>(def->ops[0].number);
+        if (n > highestConstant_) highestConstant_ = n;
+        *value = static_cast<int32_t>(n + 0x8000);
+        return true;
+    }
+    *value = scAssignedRegister(def);
+    NoteProjectedRead(def);
+    return true;
+}
+
+namespace {
+
+// Which halves an instruction drives and with what, from its row's issue class.
+struct ChannelPlan {
+    bool use[2];         // colour, alpha
+    int32_t opcode[2];   // the row each half takes its form from
+    int32_t fixed[2];    // a fixed hardware opcode for the half (-1: the row's form)
+    bool allColour;      // the colour half writes x, y and z whatever the mask
+    bool scalarAddend;   // the third argument is a scalar added to the dot product
+    bool colourDirect;   // a scalar function replicated to x, y, z: colour opcode byte 10
+    bool known;
+};
+
+ChannelPlan PlanChannels(int32_t op, uint32_t written, OpcodeTableView table) {
+    ChannelPlan p{{false, false}, {op, op}, {-1, -1}, false, false, false, true};
+    const int32_t link = scOpLink(op, table);
+    const bool vector = scOpHasFlags(op, OPF_VECTOR, table);
+    if (scOpHardwareOpcode(op, table) < 0 && link > 0) p.opcode[vector ? 1 : 0] = link;
+    const bool xyz = (written & 0x7) != 0, w = (written & 0x8) != 0;
+    switch (scOpIssueClass(op, table)) {
+    case 0:
+        p.use[0] = xyz;
+        p.use[1] = w;
+        break;
+    case 1: case 2:
+        p.use[0] = true;
+        p.allColour = true;
+        p.use[1] = w;
+        p.fixed[1] = 1;
+        p.scalarAddend = scOpIssueClass(op, table) == 1;
+        break;
+    case 3:
+        p.use[0] = p.use[1] = true;
+        p.fixed[1] = 1;
+        break;
+    case 5:
+        p.use[1] = true;
+        p.colourDirect = xyz;
+        break;
+    case 8:
+        p.use[0] = p.use[1] = true;
+        p.scalarAddend = true;
+        break;
+    default:
+        p.known = false;
+        break;
+    }
+    return p;
+}
+
+constexpr uint8_t kColourOpcodeReplicate = 10;
+
+}  // namespace
+
+bool PixelAssembler::ReadPresub(IRInst* inst, int32_t i, IRInst* p, const bool halves[2], PixelHalf half[2],
+                                uint32_t mask[2], int32_t values[2][3], bool* neg) {
+    const uint32_t swizzle = inst->Swizzle(i);
+    const uint32_t reads = scSwizzleReadFlags(swizzle);
+    const bool two = p->Kind() == OPK_PRESUB_BINARY;
+    const int32_t hw = scOpHardwareOpcode(p->Opcode(), scIRContext(compiler_)->IrOpcodeTable());
+    const bool banks[2] = {(reads & scFlags(1, 1, 1, 0)) != 0, (reads & scFlags(0, 0, 0, 1)) != 0};
+    for (int32_t b = 0; b < 2; ++b) {
+        if (!halves[b]) continue;
+        int32_t sel;
+        if (b == 0) {
+            // rgb, or one channel replicated: rrr, ggg, bbb, aaa.
+            const uint32_t x = scByte(swizzle, 0);
+            if (scByte(swizzle, 0) == 0 && scByte(swizzle, 1) == 1 && scByte(swizzle, 2) == 2) sel = 15;
+            else if (x < 4 && scByte(swizzle, 1) == x && scByte(swizzle, 2) == x) sel = 16 + static_cast<int32_t>(x);
+            else sel = -1;
+        } else {
+            sel = 12 + static_cast<int32_t>(scByte(swizzle, 3) & 3);
+        }
+        if (sel < 0 || hw < 0) {
+            Fail(kErrUnencodable);
+            return false;
+        }
+        half[b].select[i - 1] = static_cast<uint8_t>(sel);
+        if (!banks[b]) continue;
+        scPixelSet(stream_.Current(), b == 0 ? PixelField::AluColourPresub : PixelField::AluAlphaPresub,
+                   static_cast<uint32_t>(hw));
+        const int32_t s1 = FindSlot(b, p->SourceDef(1));
+        const int32_t s2 = two ? FindSlot(b, p->SourceDef(2)) : 1;
+        int32_t v1 = -1, v2 = -1;
+        // The unit reads the presubtract's inputs from slots 0 and 1 only.
+        if (s1 < 0 || s1 > 1 || s2 < 0 || s2 > 1 || (two && s1 == s2) || !SourceValue(p->SourceDef(1), &v1) ||
+            (two && !SourceValue(p->SourceDef(2), &v2))) {
+            Fail(kErrUnencodable);
+            return false;
+        }
+        values[b][s1] = v1;
+        mask[b] |= 1u << (s1 + 1);
+        if (two) {
+            values[b][s2] = v2;
+            mask[b] |= 1u << (s2 + 1);
+        }
+    }
+    // The unit subtracts slot 0 from slot 1: inputs the other way round negate the result.
+    if (two && p->Opcode() == OP_IR_PRESUB_SUB && FindSlot(banks[0] ? 0 : 1, p->SourceDef(1)) == 0 &&
+        !inst->SourceAbs(i))
+        *neg = !*neg;
+    return true;
+}
+
+void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
+    const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
+    const int32_t op = inst->Opcode();
+    const uint32_t written = Written(inst);
+    const ChannelPlan plan = PlanChannels(op, written, table);
+    if (!plan.known) {
+        Fail(kErrUnencodable);
+        return;
+    }
+    const bool* halves = plan.use;
+    PixelHalf half[2] = {{{kPixelColourZero, kPixelColourZero, kPixelColourZero}, {0, 0, 0}, 0},
+                         {{kPixelAlphaZero, kPixelAlphaZero, kPixelAlphaZero}, {0, 0, 0}, 0}};
+    uint32_t mask[2] = {1, 1};
+    int32_t values[2][3] = {{-1, -1, -1}, {-1, -1, -1}};
+    const int32_t n = inst->SourceCount() < 3 ? inst->SourceCount() : 3;
+    for (int32_t i = 1; i <= n; ++i) {
+        IRInst* def = inst->SourceDef(i);
+        if (!def) continue;
+        // MIX sources are not laid out yet: refuse rather than emit a record that reads something
+        // else.
+        if (def->Opcode() == OP_MIX) {
+            Fail(kErrUnencodable);
+            return;
+        }
+        const uint32_t swizzle = inst->Swizzle(i);
+        const bool phi = def->Opcode() == OP_IR_PHI_NODE;
+        bool neg = inst->SourceNeg(i);
+        if (def->IsPresub()) {
+            if (!ReadPresub(inst, i, def, halves, half, mask, values, &neg)) return;
+        }
+        const uint8_t mod = phi ? 0 : static_cast<uint8_t>((neg ? 1 : 0) | (inst->SourceAbs(i) ? 2 : 0));
+        half[0].modifier[i - 1] = half[1].modifier[i - 1] = mod;
+        if (def->IsPresub()) continue;
+        int32_t value = -1;
+        if (!SourceValue(def, &value)) {
+            // An inline literal: the value of the first channel read, when the unit has a code for it.
+            const int32_t cs = scPixelColourLiteralSelect(def->LiteralValue(static_cast<int32_t>(scByte(swizzle, 0) & 3)));
+            const int32_t as = scPixelAlphaLiteralSelect(def->LiteralValue(static_cast<int32_t>(scByte(swizzle, 3) & 3)));
+            if (cs < 0 || as < 0) {
+                Fail(kErrUnencodable);
+                return;
+            }
+            half[0].select[i - 1] = static_cast<uint8_t>(cs);
+            half[1].select[i - 1] = static_cast<uint8_t>(as);
+            continue;
+        }
+        for (int32_t b = 0; b < 2; ++b) {
+            if (!halves[b]) continue;
+            int32_t s = FindSlot(b, def);
+            bool other = false;
+            if (s < 0 && b == 0) {
+                s = FindSlot(1, def);
+                other = true;
+            }
+            if (s < 0) {
+                Fail(kErrUnencodable);
+                return;
+            }
+            const int32_t bank = other ? 1 : b;
+            values[bank][s] = value;
+            mask[bank] |= 1u << (s + 1);
+            uint32_t sel;
+            if (b == 0) sel = other ? scPixelColourReplicateSelect(s, swizzle) : scPixelColourSlotSelect(s, swizzle);
+            else sel = scPixelAlphaSlotSelect(s, scByte(swizzle, 3) & 3);
+            half[b].select[i - 1] = static_cast<uint8_t>(sel);
+        }
+    }
+    uint8_t* r = stream_.Current();
+    scPixelSetSources(r, mask[0], values[0], mask[1], values[1]);
+    const bool colourWrites = halves[0] || plan.colourDirect;
+    const uint32_t destWritten = plan.allColour ? (written | 0x7) : written;
+    if (inst->DestKind() == RK_EC || inst->DestKind() == RK_EZ) {
+        scPixelSetOutput(block_, r, colourWrites, halves[1], inst->DestKind(),
+                         static_cast<uint32_t>(inst->ops[0].number), destWritten);
+    } else {
+        scPixelSetDestination(r, colourWrites, halves[1], static_cast<uint32_t>(scAssignedRegister(inst)), destWritten);
+    }
+    uint32_t arguments[2] = {3, 3};
+    if (plan.scalarAddend) {
+        // Colour C is left as it is; the third source's modifier goes to alpha A.
+        arguments[0] = 2;
+        half[1].modifier[0] = half[1].modifier[2];
+        if (scOpIssueClass(op, table) == 8) half[1].select[2] = kPixelAlphaOne;
+    }
+    for (int32_t b = 0; b < 2; ++b) {
+        if (!halves[b]) continue;
+        const int32_t rowOp = plan.opcode[b];
+        const int32_t hw = plan.fixed[b] >= 0 ? plan.fixed[b] : scOpHardwareOpcode(rowOp, table);
+        if (!scPixelHalfOpcode(rowOp, hw, b == 1, &half[b])) {
+            Fail(kErrUnencodable);
+            return;
+        }
+        // All three arguments: the opcode forms rewrite B and C.
+        scPixelSetHalf(r, b == 1, half[b], arguments[b], inst->saturate != 0, inst->outputShift);
+    }
+    if (plan.colourDirect) scPixelSet(r, PixelField::AluColourOpcode, kColourOpcodeReplicate);
+}
+
+void PixelAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) {
+    if (inst->DestKind() == RK_MEM) return;
+    VisitAlu(inst, arg, compiler);
+}
+
+void PixelAssemblerGen1::FinishProgram() {
+    uint32_t t = Host()->FreeTemporaries();
+    if (t > 0) --t;
+    stream_.Finish(TextureStages(), Host()->StageRecordWord(), t, HighestConstant());
+}
+
+void PixelAssemblerGen1::VisitTextureFetch(IRInst* inst, int32_t, Compiler* compiler) {
+    const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
+    IRInst* coord = inst->SourceDef(1);
+    const auto stage = static_cast<uint32_t>(inst->payload[PW_RESOURCE_INDEX]);
+    if (inst->Opcode() == OP_FETCHTEXTUREMAPKILL) {
+        scPixelSet(block_, PixelField::TrlFetchKill, 1);
+    } else {
+        NoteTextureStage(static_cast<int32_t>(stage));
+        if (!coord || coord->Opcode() != OP_IR_LOAD_INTERP) scPixelSet(block_, PixelField::TrlStageCoords, 1, stage);
+        else NoteProjectedRead(coord);
+    }
+    scPixelTextureRecord(stream_.Current(), inst->Opcode(), scOpHardwareOpcode(inst->Opcode(), table),
+                         static_cast<uint32_t>(scAssignedRegister(inst)),
+                         coord ? static_cast<uint32_t>(scAssignedRegister(coord)) : 0, stage,
+                         Host()->TextureDimension(stage));
+}
+
+bool PixelAssemblerGen1::VisitIfHeader(Block*, IRInstList*, Compiler*) {
+    Fail(kErrUnencodable);
+    return false;
+}

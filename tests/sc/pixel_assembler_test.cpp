@@ -1,0 +1,285 @@
+// PixelAssemblerGen1 on hand-built, scheduled IR (groups are runs joined by IRF_JOINED, registers
+// the definitions' own numbers), checked through the output block's dump. Expected records are
+// worked from the block layout and the unit's select codes (fields at zero are not shown).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "sc/core/block.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/emit/pixel_assembler.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/opt/opcode_table.h"
+#include "support/ir_test_compiler.h"
+#include "support/pixel_block_dump.h"
+#include "vertex_ir_fixture.h"
+
+namespace {
+
+constexpr int32_t kInc0 = 25;
+constexpr uint32_t kConstantDef = 16;
+
+class Host final : public PixelAsmHost {
+public:
+    uint32_t InstructionLimit() override { return limit; }
+    uint32_t limit = 96;
+    uint8_t* AllocOutputBlock(int32_t) override { return block.data(); }
+    bool CanCoalesce(IRInst*) override { return false; }
+    uint32_t TextureDimension(uint32_t) override { return 2; }
+    uint32_t FreeTemporaries() override { return 0; }
+    uint32_t StageRecordWord() override { return 0; }
+    std::vector<uint8_t> block = std::vector<uint8_t>(kPixelBlockBytes, 0xAB);
+};
+
+class PixelAsm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tc.opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
+        tc.BeginShader(CFG_PIXEL);
+        block = tc.NewBlock();
+        as = new (tc.IrPassArena()) PixelAssemblerGen1(tc.compiler(), &host);
+        as->BeginShader(nullptr, 0, tc.compiler());
+    }
+    // An interpolated input of (kind, number) into register reg, every channel written.
+    IRInst* Input(int32_t kind, int32_t number) {
+        IRInst* i = tc.NewInst(OP_IR_LOAD_INTERP);
+        i->SetOperandRegNumber(0, number, kind);
+        i->ops[0].select = SC_MASK_ALL;
+        i->destCount = 1;
+        i->SetFlag(kConstantDef);
+        return i;
+    }
+    // An inline literal with the same value in every channel.
+    IRInst* Literal(uint32_t bits) {
+        IRInst* i = vertex_ir::Reg(tc, RK_ENC, 0);
+        for (int32_t c = 0; c < 4; ++c) i->payload[PW_LIT_CHANNELS + 2 * c + 1] = bits;
+        return i;
+    }
+    IRInst* Op(int32_t opcode, int32_t kind, int32_t dst, uint32_t mask, std::initializer_list<vertex_ir::Src> s) {
+        return vertex_ir::Op(tc, opcode, kind, dst, mask, s);
+    }
+    void Group(std::initializer_list<IRInst*> insts) {
+        const IRInst* last = *(insts.end() - 1);
+        for (IRInst* i : insts) {
+            if (i != last) i->SetFlag(IRF_JOINED);
+            block->Append(i);
+        }
+    }
+    int32_t Assemble() {
+        return tc.UnderRecovery([&] {
+            as->AssembleList(&block->insts, false);
+            as->FinishProgram();
+        });
+    }
+    std::string Dump() { return kivtest::DumpPixelBlock(host.block.data(), 1); }
+
+    IrTestCompiler tc;
+    Block* block = nullptr;
+    Host host;
+    PixelAssemblerGen1* as = nullptr;
+};
+
+// An interpolated colour moved to colour output 0: record 1 the colour input (mode 1), record 2
+// MULADD (opcode 0) of slot 0 (colour rgb 0, alpha a 9) with 1.0 (21, 17) and 0.0 (20, 16).
+TEST_F(PixelAsm, OneMoveFromAnInterpolatedColour) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Group({Op(OP_MOV_V, RK_EC, 0, SC_MASK_ALL, {in})});
+    ASSERT_EQ(Assemble(), 0);
+    EXPECT_EQ(Dump(),
+              "r0 header limit+1=97 last=2 b13=6 w20=1 phases+1=1 lastin=1 alu=1 alu+ph=1\n"
+              "r1 input cmode=1\n"
+              "r2 alu csrc1=32768 csrc2=32768 comask=7 asrc1=32768 asrc2=32768 aout=1 cargB=21 cargC=20 aargA=9 "
+              "aargB=17 aargC=16\n"
+              "trailer colours=1\n");
+}
+
+// A literal 0.5 takes no slot: colour select 22, alpha 18. A constant register c3 is stored as
+// 3 + 0x8000 in the slot that holds it. ADD is MULADD with B moved to C and B := 1.0.
+TEST_F(PixelAsm, LiteralsTakeNoSlotAndConstantsAreOffset) {
+    IRInst* in = Input(kInc0, 0);
+    IRInst* c3 = vertex_ir::Reg(tc, RK_C, 3);
+    Group({in});
+    IRInst* mul = Op(OP_MUL_V, RK_R, 4, SC_MASK_ALL, {in, Literal(0x3F000000)});
+    Group({mul});
+    Group({Op(OP_ADD_V, RK_EC, 0, SC_MASK_ALL, {mul, c3})});
+    ASSERT_EQ(Assemble(), 0);
+    // r2: slot 0 (r0) times 0.5 plus 0.0 into r4, every channel. r3: slot 0 (r4) times 1.0 plus
+    // slot 1 (c3: 32771; colour select 4 * 1 + 0, alpha 9 + 1). The header's highest constant is 3.
+    EXPECT_EQ(Dump(),
+              "r0 header limit+1=97 last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=3\n"
+              "r1 input cmode=1\n"
+              "r2 alu cdst=4 csrc1=32768 csrc2=32768 cmask=7 adst=4 asrc1=32768 asrc2=32768 aw=1 cargB=22 cargC=20 "
+              "aargA=9 aargB=18 aargC=16\n"
+              "r3 alu csrc0=4 csrc1=32771 csrc2=32768 comask=7 asrc0=4 asrc1=32771 asrc2=32768 aout=1 cargB=21 cargC=4 "
+              "aargA=9 aargB=17 aargC=10\n"
+              "trailer colours=1\n");
+    EXPECT_EQ(as->HighestConstant(), 3u);
+}
+
+// The halves each issue class drives, on r0 (in slot 0 of both banks) into r5. Opcodes from the
+// unit's table: DOT3_V 1, DOT4_V 2 (alpha 1), EXP 8 on alpha with colour byte 10 when x, y or z is
+// written; a plain vector op on w only drives the alpha half alone.
+TEST_F(PixelAsm, IssueClassesChooseTheHalves) {
+    struct Row {
+        int32_t opcode;
+        uint32_t mask;
+        const char* record;
+    };
+    const Row rows[] = {
+        // The alpha half is idle: its slots stay empty and its arguments 0.0. Colour C has no source.
+        {OP_DOT3_V, SC_MASK_X,
+         "r2 alu cdst=5 csrc1=32768 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargC=20 cop=1 "
+         "aargA=16 aargB=16 aargC=16\n"},
+        {OP_DOT4_V, SC_MASK_ALL,
+         "r2 alu cdst=5 csrc1=32768 csrc2=32768 cmask=7 adst=5 asrc1=32768 asrc2=32768 aw=1 cargC=20 cop=2 "
+         "aargA=9 aargB=9 aargC=16 aop=1\n"},
+        // The colour half reads nothing: its slots stay empty and its arguments 0.0.
+        {OP_EXP, SC_MASK_X,
+         "r2 alu cdst=5 csrc0=32768 csrc1=32768 csrc2=32768 cmask=1 adst=5 asrc1=32768 asrc2=32768 cargA=20 "
+         "cargB=20 cargC=20 cop=10 aargA=9 aargB=16 aargC=16 aop=8\n"},
+        {OP_MUL_V, SC_MASK_W,
+         "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 adst=5 asrc1=32768 asrc2=32768 aw=1 cargA=20 cargB=20 "
+         "cargC=20 aargA=9 aargB=9 aargC=16\n"},
+    };
+    for (const Row& row : rows) {
+        SetUp();
+        IRInst* in = Input(kInc0, 0);
+        Group({in});
+        const bool one = row.opcode == OP_EXP;
+        Group({one ? Op(row.opcode, RK_R, 5, row.mask, {{in, SC_SWIZZLE_IDENTITY}})
+                   : Op(row.opcode, RK_R, 5, row.mask, {in, in})});
+        ASSERT_EQ(Assemble(), 0) << row.opcode;
+        const std::string dump = Dump();
+        const size_t at = dump.find("r2 ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(dump.substr(at, dump.find('\n', at) + 1 - at), row.record) << row.opcode;
+    }
+}
+
+// Two fetches back to back form one texture phase; an ALU instruction between fetches starts a
+// second. Texture-coordinate input 1 (register 1) feeds stage 0; stage 3 reads r6, which is no
+// input, so its coordinate flag is set in the trailer.
+TEST_F(PixelAsm, TextureFetchesAndPhases) {
+    IRInst* t0 = Input(24, 0);
+    t0->SetOperandRegNumber(0, 1, 24);
+    Group({t0});
+    auto fetch = [&](int32_t dst, IRInst* coord, uint32_t stage) {
+        IRInst* f = Op(OP_FETCHTEXTUREMAP, RK_R, dst, SC_MASK_ALL, {coord});
+        f->payload[PW_RESOURCE_INDEX] = stage;
+        return f;
+    };
+    IRInst* a = fetch(2, t0, 0);
+    Group({a});
+    IRInst* b = fetch(3, t0, 1);
+    Group({b});
+    IRInst* sum = Op(OP_ADD_V, RK_R, 6, SC_MASK_ALL, {a, b});
+    Group({sum});
+    Group({fetch(7, sum, 3)});
+    ASSERT_EQ(Assemble(), 0);
+    const uint8_t* h = scPixelRecord(host.block.data(), 0);
+    EXPECT_EQ(scPixelGet(h, PixelField::HdrTextureCount), 3u);
+    // The phase count counts the phases that follow the first: one, and the header holds it + 1.
+    EXPECT_EQ(scPixelGet(h, PixelField::HdrPhasesPlusOne), 2u);
+    EXPECT_EQ(scPixelGet(h, PixelField::HdrLastRecord), 5u);
+    // Records 2 and 3 the first phase's fetches (opcode 1, 2D coordinates: mask 12), 5 the second's.
+    for (uint32_t r : {2u, 3u, 5u}) {
+        const uint8_t* rec = scPixelRecord(host.block.data(), r);
+        EXPECT_EQ(scPixelGet(rec, PixelField::Kind), uint32_t{PRK_TEXTURE}) << r;
+        EXPECT_EQ(scPixelGet(rec, PixelField::TexOpcode), 1u) << r;
+        EXPECT_EQ(scPixelGet(rec, PixelField::TexCoordMask), 12u) << r;
+    }
+    EXPECT_EQ(scPixelGet(scPixelRecord(host.block.data(), 3), PixelField::TexStage), 1u);
+    EXPECT_EQ(scPixelGet(scPixelRecord(host.block.data(), 5), PixelField::TexCoord), 6u);
+    EXPECT_EQ(scPixelGet(scPixelRecord(host.block.data(), 5), PixelField::TexDst), 7u);
+    EXPECT_EQ(scPixelGet(host.block.data(), PixelField::TrlTextureStages), 4u) << "stage 3 + 1";
+    EXPECT_EQ(scPixelGet(host.block.data(), PixelField::TrlStageCoords, 0), 0u);
+    EXPECT_EQ(scPixelGet(host.block.data(), PixelField::TrlStageCoords, 3), 1u);
+}
+
+// An IR_PRESUB_SUB of r0 - r1 read as rgb (colour select 15) and a (alpha select 12 + 3): opcode 1
+// on both halves, inputs in slots 0 and 1. The read-slot assignment put input 1 in slot 0, where
+// the unit computes slot 1 - slot 0: the source's negate is toggled, unless it has the absolute
+// value, whose sign the negate would not change.
+TEST_F(PixelAsm, PresubtractInputsInSlotZeroAndOne) {
+    IRInst* a = Input(kInc0, 0);
+    IRInst* b = Input(24, 1);
+    b->SetOperandRegNumber(0, 1, 24);
+    Group({a, b});
+    IRInst* sub = Op(OP_IR_PRESUB_SUB, RK_R, 9, SC_MASK_ALL, {a, b});
+    Group({Op(OP_MOV_V, RK_EC, 0, SC_MASK_ALL, {sub})});
+    IRInst* absolute = Op(OP_MOV_V, RK_EC, 1, SC_MASK_ALL, {sub});
+    absolute->SetSourceAbs(1, true);
+    Group({absolute});
+    ASSERT_EQ(Assemble(), 0);
+    EXPECT_EQ(Dump(),
+              "r0 header limit+1=97 last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2\n"
+              "r1 input tdst=1 tnum=1 tmode=1 cmode=1 tflag=1\n"
+              "r2 alu csrc1=1 csrc2=32768 comask=7 asrc1=1 asrc2=32768 aout=1 cargA=15 cargB=21 cargC=20 cmodA=1 "
+              "cpre=1 aargA=15 aargB=17 aargC=16 amodA=1 apre=1\n"
+              "r3 alu csrc1=1 csrc2=32768 comask=7 coidx=1 asrc1=1 asrc2=32768 aout=1 aoidx=1 cargA=15 cargB=21 "
+              "cargC=20 cmodA=2 cpre=1 aargA=15 aargB=17 aargC=16 amodA=2 apre=1\n"
+              "trailer stages=2 colours=2\n");
+}
+
+// Error 4 once the record index passes the limit + 1; error 14 for a literal the unit has no code
+// for (2.0 would otherwise read as 0.0) and for a plain if region.
+TEST_F(PixelAsm, WhatTheUnitCannotHoldFails) {
+    host.limit = 1;
+    SetUp();
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    for (int32_t k = 0; k < 3; ++k) Group({Op(OP_MOV_V, RK_R, 2 + k, SC_MASK_ALL, {in})});
+    EXPECT_EQ(Assemble(), SC_ERR_EMIT_LIMITS);
+
+    host.limit = 96;
+    SetUp();
+    IRInst* in2 = Input(kInc0, 0);
+    Group({in2});
+    Group({Op(OP_MUL_V, RK_EC, 0, SC_MASK_ALL, {in2, Literal(0x40000000)})});
+    EXPECT_EQ(Assemble(), SC_ERR_COMPARE_UNSUPPORTED);
+
+    EXPECT_EQ(tc.UnderRecovery([&] { as->VisitIfHeader(block, &block->insts, tc.compiler()); }),
+              SC_ERR_COMPARE_UNSUPPORTED);
+}
+
+// A derivative of the previous group's result: that record cannot forward it (byte 52 set). Of a
+// texture result, or of a value two groups back, nothing is marked.
+TEST_F(PixelAsm, DerivativesOfThePreviousResultBlockForwarding) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    IRInst* f = Op(OP_FETCHTEXTUREMAP, RK_R, 3, SC_MASK_ALL, {in});
+    Group({f});                                                    // record 2
+    IRInst* m = Op(OP_MUL_V, RK_R, 2, SC_MASK_ALL, {in, in});
+    Group({m});                                                    // record 3
+    Group({Op(OP_DSX_V, RK_R, 4, SC_MASK_ALL, {m})});              // record 4
+    Group({Op(OP_DSY_V, RK_R, 5, SC_MASK_ALL, {m})});              // record 5: m is two back
+    Group({Op(OP_DSX_V, RK_R, 6, SC_MASK_ALL, {f})});              // record 6: a texture result
+    ASSERT_EQ(Assemble(), 0);
+    for (uint32_t r = 2; r <= 6; ++r)
+        EXPECT_EQ(scPixelGet(scPixelRecord(host.block.data(), r), PixelField::AluNoForward), r == 3 ? 1u : 0u) << r;
+}
+
+// A marked block that emits no record hands its mark to its successor; one that emits keeps it.
+TEST_F(PixelAsm, AnEmptyMarkedBlockPassesItsMarkOn) {
+    Block* next = tc.NewBlock();
+    Block* after = tc.NewBlock();
+    scLinkBlocks(block, next);
+    scLinkBlocks(next, after);
+    block->flags |= BLK_EMIT_FLAG;
+    IRInst* in = Input(kInc0, 0);
+    next->Append(Op(OP_MOV_V, RK_EC, 0, SC_MASK_ALL, {in}));
+    ASSERT_EQ(tc.UnderRecovery([&] {
+        as->VisitNode(block);
+        as->VisitNode(next);
+    }), 0);
+    EXPECT_TRUE(next->flags & BLK_EMIT_FLAG);
+    EXPECT_FALSE(after->flags & BLK_EMIT_FLAG) << "the MOV's record was emitted";
+}
+}  // namespace
