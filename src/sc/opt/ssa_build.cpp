@@ -408,6 +408,9 @@ void CFG::BuildSsa() {
     if (nonLocalRegs) nonLocalRegs->ClearAll();
     RenameSsa();
     if (ctx->IrIsOptionOn(19)) {
+        // Renaming can fold a branch away and remove its blocks: walk a dominator tree of the graph
+        // as it is now.
+        ComputeDominators();
         ComputeFrequencyLevels();
         HoistByFrequency();
     }
