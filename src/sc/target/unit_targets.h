@@ -1,11 +1,9 @@
 // The six unit targets: vertex and pixel units of the split generations and the unified unit.
 //
-// So far each unit has its constructor (limits, register files, option mask, flags, IL register-type
-// maps), its opcode table and its hardware-information block, which so far holds the unit family's IL
-// opcode map. The unit rules behind the remaining pure slots (literals, compares, lowering, peepholes,
-// program information, register classes, scheduling models) are the units' own and are added with
-// them; until then UnitTargetCommon answers those slots with the neutral value and the pipeline rows
-// that would ask them are not built.
+// Each unit has its constructor (limits, register files, option mask, flags, IL register-type
+// maps), its opcode table and its hardware-information block. The unit rules built so far (literals,
+// compares, lowering, scheduling models, program information of the unified unit) override the pure
+// slots; UnitTargetCommon answers the slots no unit overrides yet with the neutral value.
 #pragma once
 
 #include <cstdint>
