@@ -325,9 +325,22 @@ public:
     void RaSpillHook(IRInst* inst, Compiler* compiler) override;
     // Slot 33: the unified emitter of the current shader, in the per-pass arena.
     void* CreateAssembler(Compiler* compiler) override;
-    // Slot 48, so far what the emitter's words settle: the record's code length, the main program's
-    // image size (the largest of its section ends).
+    // Slot 48 (unified_program_info.cpp): the record's code length (the main program's image size)
+    // and the stage words the client reads: registers, stack, scratch rows, inputs and outputs.
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
+    // Slot 18: a pixel shader's mask, mode and input words of its record.
+    void FinishEntry(int32_t shaderIndex, Compiler* compiler) override;
+    void FinishPixelRecord(struct ShaderRecord* record, CFG* cfg);
+    // Slot 27: a vertex shader's output becomes an export record; a pixel shader's is an input
+    // (slot 148); other stages' both, raising the highest export.
+    void AddIoRecord(const TargetIoRecord& record, Compiler* compiler) override;
+    // Slot 148: an input record of the usage `kind`, number `value`, semantic in every channel, the
+    // mask's channels selected in place, and the pair code of the four default-select bytes.
+    void AddPixelInputRecord(int32_t kind, int32_t value, uint8_t semantic, uint32_t mask, int32_t negated,
+                             int32_t extra, int32_t extra2, int32_t extra3, int32_t value2, const uint8_t types[4]);
+    // Slot 149: an input record of kind 6 for register `number`, declared input `semantic`, with the
+    // fetch's channel selects (a byte each, low byte x).
+    void AddFetchRecord(int32_t number, int32_t semantic, uint32_t selects);
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
     void PassHook37(CFG* cfg, Compiler* compiler) override;
     bool HasHardwareBarrier() const { return targetKind == 11; }
