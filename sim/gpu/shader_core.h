@@ -17,10 +17,12 @@
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
 //
-// Memory-ring writes (export code 58, plain or indexed) store elements into the global buffer: the
-// element at dword (array base + index) takes register RwGpr, the element four dwords on the next
-// register of the burst; the index is channel x of the index register; only the channels of the
-// component mask are written.
+// Memory-ring writes (export code 58, plain or indexed, acknowledged or not) store elements into
+// the global buffer: the element at dword (array base + index) takes register RwGpr, the element
+// four dwords on the next register of the burst; the index is channel x of the index register;
+// only the channels of the component mask are written. On revision A, whose reads go through these
+// words rather than fetch clauses, types 2 and 3 read the same elements into those channels. A
+// wait word has nothing to wait for: each word's accesses land before the next word starts.
 //
 // Threads get their ids in register 0, where the unified targets read them: x the thread within
 // its group, y the thread's absolute number, z 0, w the group. Every other register starts at 0.
