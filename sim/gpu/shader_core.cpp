@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/gpu/alu_eval.h"
+#include "sim/gpu/buffer_fetch.h"
 #include "sim/gpu/isa_decode.h"
 
 namespace sim::gpu {
@@ -327,29 +328,39 @@ class Runner {
         }
     }
 
-    // A vertex fetch reads 16 bytes of the element its index names (plus the offset) in the buffer
-    // its resource describes. Every lane's bytes are read before any register is written.
+    // A vertex fetch reads the element its index names (plus the offset) in the buffer its resource
+    // describes: as many of the element's bytes as the fetch asks for. A select of a component
+    // the fetch does not reach is refused. Every lane's bytes are read before any register is
+    // written.
     bool BufferFetch(Wave& w, const FetchWord& f, const std::string& where) {
-        if (f.megaFetchCount != 15)
-            return Fail(where + ": a buffer fetch of " + std::to_string(f.megaFetchCount + 1) + " bytes");
         if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
         const std::string buffer = "buffer resource " + std::to_string(f.resource);
-        if (!d_.fetchBuffer) return Fail(where + ": " + buffer + " is not bound");
-        uint32_t v[kWaveLanes][4];
+        const uint32_t* words = d_.resource ? d_.resource(d_.resourceUser, f.resource) : nullptr;
+        if (!words) return Fail(where + ": " + buffer + " is not bound");
+        BufferResource b;
+        std::string why;
+        if (!DecodeBufferResource(words, &b, &why)) return Fail(where + ": " + buffer + " " + why);
+        const uint32_t fetched = f.megaFetchCount + 1;
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (f.dstSel[c] < b.components && (f.dstSel[c] + 1) * 4 > fetched)
+                return Fail(where + ": channel " + "xyzw"[c] + " selects a component past the " + std::to_string(fetched) +
+                            " bytes fetched");
+        }
+        const uint32_t bytes = std::min(fetched, 4 * b.components) & ~3u;
+        if (!d_.read && bytes != 0) return Fail(where + ": " + buffer + ": GPU memory cannot be read");
+        uint32_t v[kWaveLanes][4] = {};
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             const uint32_t index = w.R(f.srcGpr, f.srcSel[0], lane);
-            if (!d_.fetchBuffer(d_.fetchBufferUser, f.resource, index, f.offset, 16, v[lane]))
+            const uint64_t at = uint64_t{index} * b.stride + f.offset;
+            if (at + bytes > b.bytes || (bytes != 0 && !d_.read(d_.memoryUser, b.address + at, v[lane], bytes)))
                 return Fail(where + ": element " + std::to_string(index) + " (offset " + std::to_string(f.offset) + ") of " +
                             buffer + " is not bound");
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t sel = f.dstSel[c];
-                if (sel == 7) continue;
-                w.R(f.dstGpr, c, lane) = sel < 4 ? v[lane][sel] : sel == 5 ? 0x3F800000u : 0;
-            }
+            for (uint32_t c = 0; c < 4; ++c)
+                if (f.dstSel[c] != 7) w.R(f.dstGpr, c, lane) = SelectComponent(v[lane], b.components, f.dstSel[c]);
         }
         return true;
     }
