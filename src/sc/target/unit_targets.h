@@ -332,6 +332,9 @@ public:
     // Slot 48, so far what the emitter's words settle: the record's code length, the main program's
     // image size (the largest of its section ends).
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
+    // Slot 38 (revision B): a scratch, reduction or ring read after a memory store waits for the
+    // store, which asks for the acknowledgement the wait needs.
+    void ClassifyMemoryOps(CFG* cfg, Compiler* compiler) override;
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
     void PassHook37(CFG* cfg, Compiler* compiler) override;
     bool HasHardwareBarrier() const { return targetKind == 11; }
