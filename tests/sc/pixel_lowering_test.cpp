@@ -146,6 +146,81 @@ TEST_F(PixelLoweringTest, ReadersOfTheDefinitionCompensate) {
     ExpectSound();
 }
 
+TEST_F(PixelLoweringTest, AMultiplyFoldsIntoEveryAddThatReadsIt) {
+    // m = a * b read by ADD_V(-m.yxwz, c) and ADD_V(d, m): with option 65 both become MULADD_V and
+    // m goes; the first reads a.yxwz, b.yxwz with the read's NEG on the first factor.
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        SetUp();
+        tc.options.reset();
+        if (on) tc.options.set(65);
+        IRInst* a = Value();
+        IRInst* b = Value();
+        IRInst* c = Value();
+        IRInst* d = Value();
+        IRInst* m = Op(OP_MUL_V, {a, b});
+        IRInst* add1 = Op(OP_ADD_V, {{m, true}, c});
+        add1->SetSwizzle(1, Sw(1, 0, 3, 2));
+        IRInst* add2 = Op(OP_ADD_V, {d, m});
+        add2->saturate = 1;
+        for (IRInst* i : {add1, add2}) Use(i);
+        pixel.LowerInstruction(m, tc.compiler());
+        if (!on) {
+            EXPECT_TRUE(m->IsLive());
+            EXPECT_EQ(add1->Opcode(), OP_ADD_V);
+            continue;
+        }
+        EXPECT_FALSE(m->IsLive());
+        ASSERT_EQ(add1->Opcode(), OP_MULADD_V);
+        EXPECT_EQ(add1->SourceDef(1), a);
+        EXPECT_EQ(add1->SourceDef(2), b);
+        EXPECT_EQ(add1->SourceDef(3), c);
+        EXPECT_EQ(add1->Swizzle(1), Sw(1, 0, 3, 2));
+        EXPECT_EQ(add1->Swizzle(2), Sw(1, 0, 3, 2));
+        EXPECT_TRUE(add1->SourceNeg(1));
+        EXPECT_FALSE(add1->SourceNeg(2));
+        ASSERT_EQ(add2->Opcode(), OP_MULADD_V);
+        EXPECT_EQ(add2->SourceDef(3), d);
+        EXPECT_EQ(add2->saturate, 1) << "the add's own modifiers stay";
+        ExpectSound();
+    }
+    // One reader that is no add, or a multiply with a shift of its own: nothing fuses.
+    tc.options.set(65);
+    for (bool shifted : {false, true}) {
+        SCOPED_TRACE(shifted);
+        SetUp();
+        IRInst* a = Value();
+        IRInst* m = Op(OP_MUL_V, {a, a});
+        m->outputShift = shifted ? 1 : 0;
+        IRInst* add = Op(OP_ADD_V, {m, a});
+        Use(add);
+        if (!shifted) Use(m);
+        pixel.LowerInstruction(m, tc.compiler());
+        EXPECT_EQ(add->Opcode(), OP_ADD_V);
+        EXPECT_TRUE(m->IsLive());
+    }
+}
+
+TEST_F(PixelLoweringTest, ReassociationMergesDuplicatesUnderItsOption) {
+    // ADD_V(a, b) and ADD_V(b, a) compute the same: with option 26 the second's reader reads the first.
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        SetUp();
+        tc.options.reset();
+        if (on) tc.options.set(26);
+        IRInst* a = Value();
+        IRInst* b = Value();
+        IRInst* first = Op(OP_ADD_V, {a, b});
+        IRInst* second = Op(OP_ADD_V, {b, a});
+        Use(first);
+        IRInst* reader = Use(second);
+        pixel.LowerInstruction(first, tc.compiler());
+        EXPECT_EQ(second->IsLive(), !on);
+        EXPECT_EQ(reader->SourceDef(1), on ? first : second);
+        ExpectSound();
+    }
+}
+
 TEST_F(PixelLoweringTest, AnExportOfAScaleFactorExportsOneShifted) {
     struct Row {
         uint32_t value;
