@@ -310,7 +310,8 @@ public:
     // Slot 95: the block's fetch-like instructions plus a quarter of the channels its ALU
     // instructions write.
     int32_t LoopBodyCost(Block* block) override;
-    // Slot 7 (unified_phases.cpp): fetch grouping in the vertex phase under option 57; in every
+    // Slot 7 (unified_phases.cpp): fetch grouping in the vertex phase under option 57; the pixel
+    // phase merges the depth-like exports (scMergeDepthExports); in every
     // phase, a shader that writes and reads global memory gets a FENCE on it at the start of the
     // exit block on revision B.
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
@@ -409,6 +410,10 @@ public:
 // temporary of +-1 appended to the entry block; readers of WP 0 read an adjusted copy.
 void scPixelSetUpFacing(CFG* cfg);
 void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags);
+
+// The pixel stage's depth, stencil and sample-mask exports, when at least two are present, become
+// one export of a fresh temporary holding them in x, y and z (unified_stage_hooks.cpp).
+void scMergeDepthExports(CFG* cfg);
 
 // Every if header of the block list whose then side holds nothing and leads straight to the footer
 // (and that guards no break or continue) exchanges its sides, inverting its comparison.
