@@ -317,6 +317,10 @@ public:
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     // Notes the shader's global-memory stores and reads; a shader with both gets the FENCE.
     void OrderGlobalMemory(CFG* cfg);
+    // Slot 147 (unified_stage_hooks.cpp): a counter of the ring rows emitted, from 0, raised by the
+    // vertex size after each emit, which it guards against the ring's end (vertex size x the emit
+    // limit); every ring write addresses its vertex's item through it.
+    void SetupEmitCounter(int32_t vertexSize, CFG* cfg);
     // Slot 35: a mask compare whose every use is (AND 1) then a conversion to float becomes the
     // float compare (1.0 or 0.0), and the conversions' readers read it directly. The AND and the
     // conversions are left for dead-code removal. True when the compare was rewritten.
@@ -417,6 +421,8 @@ void scMergeDepthExports(CFG* cfg);
 // The pixel stage's first input channel of usage 18 comes from channel w of a new input load into a
 // temporary; the channel becomes usage 6 and is moved from that w (unified_stage_hooks.cpp).
 void scSplitUsage18Input(CFG* cfg);
+// Slot 147's body: the emit counter of a geometry shader with `vertexSize` ring rows per vertex.
+void scSetupEmitCounter(CFG* cfg, int32_t vertexSize);
 
 // Every if header of the block list whose then side holds nothing and leads straight to the footer
 // (and that guards no break or continue) exchanges its sides, inverting its comparison.
