@@ -177,22 +177,28 @@ TEST_F(UnifiedProgramInfoTest, VertexStageWordsFromTheRecords) {
     EXPECT_EQ(scStageWords<ScVertexStage>(&empty)->outputVectorCount, 1u);
 }
 
-// The pixel inputs: usage, usage index and the three interpolation mode bits at 10-12 (the client
-// keeps 0x1C00 of the word).
+// The pixel inputs as the input placement declares them (usage code, register, semantic = usage
+// index, mode bits 0, 3, 2 one each): the client's words take the usage, the usage index and the
+// three bits at 10, 11 and 12 (it keeps 0x1C00 of the word).
 TEST_F(UnifiedProgramInfoTest, PixelInputsReachTheStageRecord) {
     Make(SC_TARGET_IXAR_2AC, CFG_PIXEL);
     record.size = SC_RECORD_SIZE_PIXEL;
-    const uint8_t none[4] = {4, 4, 4, 4};
-    unit->AddPixelInputRecord(2, 3, 0, 0xF, 0, 5, 0, 0, 0, none);
-    unit->AddPixelInputRecord(5, 0, 1, 0x3, 0, 0, 0, 0, 1, none);
+    TargetIoRecord a = Output(2, 3, 7, 0xF);  // usage code 2, index 3, in register 7
+    a.extra = 1;
+    a.extra3 = 1;
+    unit->AddIoRecord(a, compiler);
+    TargetIoRecord b = Output(5, 0, 8, 0x3);
+    b.extra2 = 1;
+    unit->AddIoRecord(b, compiler);
     unit->FillProgramInfo(&record, nullptr, compiler);
     const ScPixelStage* p = scStageWords<ScPixelStage>(&record);
     ASSERT_EQ(p->inputCount, 2u);
     EXPECT_EQ(p->inputs[0].semantic[0], 2u);
     EXPECT_EQ(p->inputs[0].semantic[1], 3u);
-    EXPECT_EQ(p->inputs[0].interpolation, 5u << 10);
+    EXPECT_EQ(p->inputs[0].interpolation, 0x1400u) << "bits 10 and 12";
     EXPECT_EQ(p->inputs[1].semantic[0], 5u);
-    EXPECT_EQ(p->inputs[1].interpolation, 0u);
+    EXPECT_EQ(p->inputs[1].semantic[1], 0u);
+    EXPECT_EQ(p->inputs[1].interpolation, 0x800u);
 }
 
 // Slot 18 on the pixel stage. Revision B: colour targets 0 to the highest the shader exports, all

@@ -85,8 +85,8 @@ void FillVertexStage(ShaderRecord* record, const UnifiedProgramWords& w, const U
     v->outputVectorCount = params > 0 ? params : 1;
 }
 
-// Pixel words: the resource word, the scratch rows and the interpolated inputs (usage, usage index,
-// the interpolation mode bits at 10-12).
+// Pixel words: the resource word, the scratch rows and the interpolated inputs: usage code, usage
+// index (the record's semantic) and three of the declaration's mode bits (0, 3, 2) at bits 10-12.
 void FillPixelStage(ShaderRecord* record, const UnifiedProgramWords& w, const UnifiedTargetGen1& t) {
     ScPixelStage* p = scStageWords<ScPixelStage>(record);
     p->r[3] = ResourceWord(record, w);
@@ -97,8 +97,9 @@ void FillPixelStage(ShaderRecord* record, const UnifiedProgramWords& w, const Un
         if (!r.valid || r.kind == kFetchRecordKind) continue;
         ScPixelInput& in = p->inputs[n++];
         in.semantic[0] = static_cast<uint32_t>(r.kind);
-        in.semantic[1] = static_cast<uint32_t>(r.value);
-        in.interpolation = (static_cast<uint32_t>(r.extra) & 7u) << 10;
+        in.semantic[1] = r.semantic[0];
+        in.interpolation = (static_cast<uint32_t>(r.extra) & 1u) << 10 | (static_cast<uint32_t>(r.extra2) & 1u) << 11 |
+                           (static_cast<uint32_t>(r.extra3) & 1u) << 12;
     }
     p->inputCount = n;
 }
