@@ -201,15 +201,15 @@ TEST_F(UnifiedProgramInfoTest, PixelInputsReachTheStageRecord) {
     EXPECT_EQ(p->inputs[1].interpolation, 0x800u);
 }
 
-// Slot 18 on the pixel stage. Revision B: colour targets 0 to the highest the shader exports, all
-// four channels each (three targets: 0xFFF); the mode word two per target plus the depth bit
+// Slot 18 on the pixel stage. Revision B: colour targets 0 to the highest the shader exports (the
+// emitter's colour-export count, which starts at -1), all four channels each (up to target 2: 0xFFF); the mode word two per target plus the depth bit
 // (3 x 2 | 1 = 7); the control word bit 0 for the depth, bit 6 for a kill, bit 4 set and bit 5
 // cleared; the input word the first input index + 1. Revision A takes the recorded exports.
 TEST_F(UnifiedProgramInfoTest, FinishEntryWritesThePixelWords) {
     Make(SC_TARGET_IXAR_2AC, CFG_PIXEL);
     record.size = SC_RECORD_SIZE_PIXEL;
     scStageWords<ScPixelStage>(&record)->controlWord = 1u << 5;
-    cfg->colorExportCount = 3;
+    cfg->colorExportCount = 2;
     cfg->depthExport = tc.NewInst(OP_EXPORT_V);
     unit->programWords.knUsed = 1;
     unit->firstInputIndex = 4;
@@ -268,6 +268,33 @@ TEST(UnifiedProgramInfoCompile, VertexInputsAreRecordedForTheFetchShader) {
         EXPECT_EQ(unit->inputs[0].kind, 6) << kind;
         EXPECT_EQ(unit->inputs[1].semantic[0], 3u) << kind;
         EXPECT_EQ(Selects(unit->inputs[1].selects), "0123") << kind;
+        scDestroyCompiler(handle);
+    }
+}
+
+// A whole pixel compile exporting colour 0 on revision B: its record says target 0 takes all four
+// channels (mask 0xF), the mode word one target (1 x 2 = 2, no depth), the control word bit 4 alone.
+TEST(UnifiedProgramInfoCompile, APixelShadersRecordNamesItsColourTarget) {
+    for (int32_t kind : {8, 11}) {
+        TestCompilerClient client;
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = kind;
+        CompilerCreateOut created{};
+        CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        uint32_t il[4];
+        CompileRequest request;
+        scTestRuntimeRequest(&request, il);
+        const std::vector<uint32_t> program = ilAsm("shader pixel\nmov t34:0, c0\nend\n");
+        request.ilProgram = program.data();
+        request.ilSize = static_cast<uint32_t>(program.size() * 4);
+        TestResultRecord record{};
+        record.size = SC_RECORD_SIZE_PIXEL;
+        ASSERT_EQ(scCompile(handle, &request, &record), 0) << kind;
+        const ScPixelStage* p = scStageWords<ScPixelStage>(&record);
+        EXPECT_EQ(p->maskWord, 0xFu) << kind;
+        EXPECT_EQ(p->r[4], 2u) << kind;
+        EXPECT_EQ(p->controlWord, 0x10u) << kind;
         scDestroyCompiler(handle);
     }
 }

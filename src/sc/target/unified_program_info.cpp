@@ -179,11 +179,12 @@ void UnifiedTargetGen1::FinishPixelRecord(ShaderRecord* record, CFG* cfg) {
     ScPixelStage* p = scStageWords<ScPixelStage>(record);
     p->pixelWord = static_cast<uint32_t>(firstInputIndex + 1) & 0x3Fu;
     // Every channel of the colour targets the shader writes: on revision B the targets 0 to the
-    // highest exported, otherwise those whose export was recorded.
+    // highest the emitter exported (the flow graph's colour-export count, -1 for none), otherwise
+    // those whose export was recorded.
     uint32_t mask = 0;
     int32_t targets = 0;
     for (int32_t i = 0; i < 8; ++i) {
-        const bool written = IsRevisionB() ? i < cfg->colorExportCount : exportInstr[i] != nullptr;
+        const bool written = IsRevisionB() ? i <= cfg->colorExportCount : exportInstr[i] != nullptr;
         if (!written) continue;
         mask |= 0xFu << (4 * i);
         targets = i + 1;
