@@ -136,20 +136,24 @@ TEST_F(UnifiedProgramInfoTest, PixelInputPairCodes) {
 // The vertex stage words from the records: inputs by register (the client keys input l with the
 // slot - 1), parameters by semantic with the usage index + 1 (the client's key for export e is
 // ((index - 1) << 4) | usage: for usage 2 index 3, ((4 - 1) << 4) | 2 = 0x32, the key a pixel input
-// of usage 2 index 3 makes, 2 | 3 << 4). A parameter split by usage is named by its first record.
+// of usage 2 index 3 makes, 2 | 3 << 4). A parameter split by usage is named by its first record;
+// records of other exports name none.
 TEST_F(UnifiedProgramInfoTest, VertexStageWordsFromTheRecords) {
     Make(SC_TARGET_IXAR_2AC, CFG_VERTEX);
     record.size = SC_RECORD_SIZE_VERTEX;
     unit->AddFetchRecord(1, 0, 0x03020100u);
     unit->AddFetchRecord(2, 3, 0x05040100u);
     UnifiedProgramWords& w = unit->programWords;
-    auto param = [&w](uint32_t semantic, uint32_t kind, uint32_t value) {
+    auto add = [&w](uint32_t semantic, uint32_t kind, uint32_t value, bool parameter) {
         UnifiedExportRecord r;
         r.semantic = semantic;
         r.kind = kind;
         r.value = value;
+        r.parameter = parameter;
         w.AddExportRecord(r);
     };
+    auto param = [&add](uint32_t semantic, uint32_t kind, uint32_t value) { add(semantic, kind, value, true); };
+    add(0, 1, 0, false);  // the second position vector's record names no parameter
     param(0, 2, 3);
     param(0, 5, 9);  // the same parameter's other channels
     param(1, 5, 0);

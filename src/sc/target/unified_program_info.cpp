@@ -71,8 +71,9 @@ void FillVertexStage(ShaderRecord* record, const UnifiedProgramWords& w, const U
     uint32_t seen = 0;
     for (uint32_t i = 0; i < w.exportRecordCount; ++i) {
         const UnifiedExportRecord& r = w.exportRecords[i];
-        // A parameter split by usage makes several records; its first names it.
-        if (r.semantic >= SC_MAX_STAGE_IO || ((seen >> r.semantic) & 1u)) continue;
+        // A parameter split by usage makes several records; its first names it. The position
+        // vectors and ring outputs keep records of their own.
+        if (!r.parameter || r.semantic >= SC_MAX_STAGE_IO || ((seen >> r.semantic) & 1u)) continue;
         seen |= 1u << r.semantic;
         ScExportSemantic& e = v->exports[r.semantic];
         e.usage = static_cast<uint8_t>(r.kind);
