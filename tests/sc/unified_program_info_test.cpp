@@ -241,34 +241,47 @@ TEST_F(UnifiedProgramInfoTest, FinishEntryWritesThePixelWords) {
     EXPECT_EQ(q->pixelWord, 0u);
 }
 
+// A whole compile of `text` for `kind` into `record`, whose size the caller set; the handle stays
+// for the caller to read its target and destroy it (null when it could not be made).
+CompilerHandle* CompileWhole(TestCompilerClient& client, int32_t kind, const char* text, TestResultRecord* record,
+                             int32_t* result) {
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = kind;
+    CompilerCreateOut created{};
+    CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
+    if (!handle) return nullptr;
+    uint32_t il[4];
+    CompileRequest request;
+    scTestRuntimeRequest(&request, il);
+    const std::vector<uint32_t> program = ilAsm(text);
+    request.ilProgram = program.data();
+    request.ilSize = static_cast<uint32_t>(program.size() * 4);
+    *result = scCompile(handle, &request, record);
+    return handle;
+}
+
 // Whole compiles: each declared vertex input is recorded for the fetch shader with the register it
 // arrives in, from 1 in declaration order (register 0 holds the vertex index), with its declared
 // number and the fetch's selects.
 TEST(UnifiedProgramInfoCompile, VertexInputsAreRecordedForTheFetchShader) {
     for (int32_t kind : {5, 8, 11}) {
         TestCompilerClient client;
-        CompilerCreateInfo info = client.Info(-1, 0);
-        info.explicitTargetKind = kind;
-        CompilerCreateOut created{};
-        CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
-        ASSERT_NE(handle, nullptr);
-        uint32_t il[4];
-        CompileRequest request;
-        scTestRuntimeRequest(&request, il);
-        const std::vector<uint32_t> program =
-            ilAsm("shader vertex\ndclv t5:0\ndclv t5:3\ndclvout[ctrl=0] t34:0\ndclvout[ctrl=1] t34:1\n"
-                  "mov t34:0, t5:0\nadd t34:1, t5:3, t5:0\nend\n");
-        request.ilProgram = program.data();
-        request.ilSize = static_cast<uint32_t>(program.size() * 4);
         TestResultRecord record{};
         record.size = SC_RECORD_SIZE_VERTEX;
-        ASSERT_EQ(scCompile(handle, &request, &record), 0) << kind;
+        int32_t result = -1;
+        CompilerHandle* handle =
+            CompileWhole(client, kind,
+                         "shader vertex\ndclv t5:0\ndclv t5:3\ndclvout[ctrl=0] t34:0\ndclvout[ctrl=1] t34:1\n"
+                         "mov t34:0, t5:0\nadd t34:1, t5:3, t5:0\nend\n",
+                         &record, &result);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(result, 0) << kind;
         auto* unit = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget());
         const ScVertexStage* v = scStageWords<ScVertexStage>(&record);
         EXPECT_EQ(v->inputCount, 2u) << kind;
         EXPECT_EQ(v->inputSlots[0], 1u) << kind;
         EXPECT_EQ(v->inputSlots[1], 2u) << kind;
-        ASSERT_EQ(unit->inputCount, 2u) << kind;
+        EXPECT_EQ(unit->inputCount, 2u) << kind;
         EXPECT_EQ(unit->inputs[0].kind, 6) << kind;
         EXPECT_EQ(unit->inputs[1].semantic[0], 3u) << kind;
         EXPECT_EQ(Selects(unit->inputs[1].selects), "0123") << kind;
@@ -281,20 +294,12 @@ TEST(UnifiedProgramInfoCompile, VertexInputsAreRecordedForTheFetchShader) {
 TEST(UnifiedProgramInfoCompile, APixelShadersRecordNamesItsColourTarget) {
     for (int32_t kind : {8, 11}) {
         TestCompilerClient client;
-        CompilerCreateInfo info = client.Info(-1, 0);
-        info.explicitTargetKind = kind;
-        CompilerCreateOut created{};
-        CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
-        ASSERT_NE(handle, nullptr);
-        uint32_t il[4];
-        CompileRequest request;
-        scTestRuntimeRequest(&request, il);
-        const std::vector<uint32_t> program = ilAsm("shader pixel\nmov t34:0, c0\nend\n");
-        request.ilProgram = program.data();
-        request.ilSize = static_cast<uint32_t>(program.size() * 4);
         TestResultRecord record{};
         record.size = SC_RECORD_SIZE_PIXEL;
-        ASSERT_EQ(scCompile(handle, &request, &record), 0) << kind;
+        int32_t result = -1;
+        CompilerHandle* handle = CompileWhole(client, kind, "shader pixel\nmov t34:0, c0\nend\n", &record, &result);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(result, 0) << kind;
         const ScPixelStage* p = scStageWords<ScPixelStage>(&record);
         EXPECT_EQ(p->maskWord, 0xFu) << kind;
         EXPECT_EQ(p->r[4], 2u) << kind;
