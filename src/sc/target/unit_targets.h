@@ -46,8 +46,8 @@ public:
     void ShareNegatedLiteral(void*, Compiler*) override {}
     void RegisterClassSizes(int32_t* out, Compiler*) override { out[0] = out[1] = out[2] = out[3] = 0; }
     IRInst* MakeLiteral(const uint32_t*, uint32_t, Compiler*) override { return nullptr; }
-    void AssignPixelInputs(uint32_t, CFG*) override {}
-    void AssignVertexOutputs(CFG*) override {}
+    int32_t AssignPixelInputs(uint32_t, CFG*) override { return 0; }
+    int32_t AssignVertexOutputs(CFG*) override { return 0; }
     void AssignVertexInputs(CFG*) override {}
     bool CoordinateScale(IRInst*) override { return false; }
     void InstallHardwareInfo() override {}  // each unit family installs its own block
@@ -295,6 +295,17 @@ public:
     // Slot 125: each live vertex-input load not yet placed takes the next free register from
     // MinIndexedRange, in program order (register 0 holds the vertex index).
     void AssignVertexInputs(CFG* cfg) override;
+    // Slot 123: the flow graph's input assignment, which declares each input through slot 27.
+    int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
+    // Slot 124: an export of a channel with usage 1, 12 or 13 marks specialExportUsed; exports other
+    // than EP and ES are counted and, under the output-layout flags 0x10 and 0x20, write SLOT of
+    // their own export number.
+    int32_t AssignVertexOutputs(CFG* cfg) override;
+    // Slot 148: an input record of a pixel input declaration: selects x, y, z, w for the mask's
+    // channels (8 for the others), notFlag = !flag, the pair code from the channel-flag swizzle
+    // (bytes 5 5 6 6 give 1; 6 6 6 5 give 2, 6 6 6 6 give 3; else 0).
+    void AddPixelInputRecord(int32_t kind, int32_t value, int32_t semantic, uint32_t mask, bool flag, int32_t extraA,
+                             int32_t extraB, int32_t extraC, int32_t value2, uint32_t typeSwizzle);
     // Slot 121: the flow graph's float literal load of the values (one value in every channel the
     // selects read, as slot 81 accepts); none when no channel is read.
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
