@@ -419,6 +419,37 @@ TEST_F(UnifiedSlotsTest, VertexOutputsMarkSpecialUsagesAndTakeSlotsUnderTheLayou
     }
 }
 
+TEST_F(UnifiedSlotsTest, ColourExportsAreRecordedByNumberUntilTheNextShader) {
+    IRInst* exports[3];
+    const int32_t numbers[3] = {0, 3, 8};
+    for (int32_t k = 0; k < 3; ++k) {
+        exports[k] = tc.NewInst(OP_EXPORT_V);
+        exports[k]->SetOperandRegNumber(0, numbers[k], RK_EC);
+        unit->RecordExport(exports[k]);
+    }
+    EXPECT_EQ(unit->exportInstr[0], exports[0]);
+    EXPECT_EQ(unit->exportInstr[3], exports[1]);
+    for (int32_t n : {1, 2, 4, 5, 6, 7}) EXPECT_EQ(unit->exportInstr[n], nullptr) << n;
+    unit->ResetShaderResources(compiler);
+    EXPECT_EQ(unit->exportInstr[0], nullptr);
+}
+
+TEST_F(UnifiedSlotsTest, SystemValuesBelongToTheVertexStage) {
+    EXPECT_FALSE(unit->AllowsSystemValue(RK_RTA)) << "no shader yet";
+    unit->ResetShaderResources(compiler);
+    CFG* cfg = new (compiler->ShaderArena()) CFG(compiler);
+    compiler->SetCurrentCfg(cfg);
+    const struct {
+        uint32_t stage;
+        bool allowed;
+    } rows[] = {{CFG_VERTEX, true}, {CFG_PIXEL, false}, {CFG_GEOMETRY, false}, {CFG_COMPUTE, false}};
+    for (const auto& r : rows) {
+        cfg->flags = r.stage;
+        EXPECT_EQ(unit->AllowsSystemValue(RK_RTA), r.allowed) << std::hex << r.stage;
+    }
+    compiler->SetCurrentCfg(nullptr);
+}
+
 TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {
     OutputRequest request;
     gRequest = &request;

@@ -59,6 +59,7 @@ void UnifiedTargetGen1::MarkSlotUsed(uint32_t n) {
 }
 
 void UnifiedTargetGen1::ResetShaderResources(Compiler* compiler) {
+    owner = compiler;
     firstInputIndex = -1;
     highestExport = -1;
     outputMode = 0;
@@ -482,4 +483,14 @@ void UnifiedTargetGen1::AddPixelInputRecord(int32_t kind, int32_t value, int32_t
     } else if (b0 == 6 && b1 == 6 && b2 == 6 && (b3 == 5 || b3 == 6)) {
         r.pairCode = b3 == 5 ? 2 : 3;
     }
+}
+
+void UnifiedTargetGen1::RecordExport(IRInst* inst) {
+    const int32_t n = inst->ops[0].number;
+    if (n >= 0 && n < 8) exportInstr[n] = inst;
+}
+
+bool UnifiedTargetGen1::AllowsSystemValue(int32_t) {
+    const CFG* cfg = owner ? scIRContext(owner)->IrCurrentCFG() : nullptr;
+    return cfg && cfg->ShaderStage() == CFG::STAGE_VERTEX_CODE && !ExportsToRing();
 }

@@ -310,6 +310,17 @@ public:
     // than EP and ES are counted and, under the output-layout flags 0x10 and 0x20, write SLOT of
     // their own export number.
     int32_t AssignVertexOutputs(CFG* cfg) override;
+    // Slot 40: a colour export is kept under its export number (0 to 7) for the stage's program
+    // information.
+    void RecordExport(IRInst* inst) override;
+    // Slot 101: system-value inputs and outputs, and outputs that write only their used channels,
+    // on the vertex stage of a shader that does not export to the ring.
+    bool AllowsSystemValue(int32_t value) override;
+    // Slot 151: the client marks the vertex shader as writing to the ring; the compile request
+    // carries no such mark, so no shader does.
+    bool ExportsToRing() const { return false; }
+    // Slot 153.
+    bool IsGeneration2() const { return targetKind == 11; }
     // Slot 148: an input record of a pixel input declaration: selects x, y, z, w for the mask's
     // channels (8 for the others), notFlag = !flag, the pair code from the channel-flag swizzle
     // (bytes 5 5 6 6 give 1; 6 6 6 5 give 2, 6 6 6 6 give 3; else 0).
@@ -357,13 +368,14 @@ public:
     void ClassifyMemoryOps(CFG* cfg, Compiler* compiler) override;
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
     void PassHook37(CFG* cfg, Compiler* compiler) override;
-    bool HasHardwareBarrier() const { return targetKind == 11; }
+    bool HasHardwareBarrier() const { return IsGeneration2(); }
     int32_t LocalMemorySize() const { return IsRevisionB() ? 4096 : 0; }
 
     // What the emitter leaves for the program-information fill.
     UnifiedProgramWords programWords;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
+    Compiler* owner = nullptr;  // the compiler whose set holds this target (it outlives the target)
     // Per-shader state, cleared by slot 31.
     int32_t firstInputIndex = -1;
     int32_t highestExport = -1;
