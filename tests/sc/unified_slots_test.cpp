@@ -450,6 +450,31 @@ TEST_F(UnifiedSlotsTest, SystemValuesBelongToTheVertexStage) {
     compiler->SetCurrentCfg(nullptr);
 }
 
+TEST_F(UnifiedSlotsTest, SourceReplacementByInstructionKindAndSource) {
+    const struct {
+        int32_t opcode, kind;  // the opcode and the descriptor kind it is expected to have
+        int32_t source, dest;
+        bool allowed;
+    } rows[] = {
+        {OP_STORE, OPK_STORE, 2, RK_MEM, true},   // the address
+        {OP_STORE, OPK_STORE, 1, RK_MEM, false},  // a fetch-like instruction writing no register
+        {OP_LOAD, OPK_LOAD, 2, RK_MEM, true},
+        {OP_LOAD, OPK_LOAD, 1, RK_R, true},
+        {OP_FETCHTEXTUREMAP, OPK_TEXTURE_FETCH, 1, RK_R, true},
+        {OP_FETCHTEXTUREMAP, OPK_TEXTURE_FETCH, 1, RK_EC, false},
+        {OP_EXPORT_V, OPK_EXPORT, 1, RK_EC, false},
+        {OP_EXPORT_RING, OPK_EXPORT_RING, 1, RK_MEM, false},
+        {OP_ADD_V, OPK_BINARY, 1, RK_EC, true},
+    };
+    for (const auto& r : rows) {
+        IRInst* inst = tc.NewInst(r.opcode);
+        ASSERT_EQ(inst->Kind(), r.kind) << r.opcode;
+        inst->SetOperandRegNumber(0, 0, r.dest);
+        EXPECT_EQ(unit->AllowsSourceReplacement(inst, r.source, nullptr, compiler), r.allowed)
+            << r.opcode << " source " << r.source << " into kind " << r.dest;
+    }
+}
+
 TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {
     OutputRequest request;
     gRequest = &request;

@@ -494,3 +494,11 @@ bool UnifiedTargetGen1::AllowsSystemValue(int32_t) {
     const CFG* cfg = owner ? scIRContext(owner)->IrCurrentCFG() : nullptr;
     return cfg && cfg->ShaderStage() == CFG::STAGE_VERTEX_CODE && !ExportsToRing();
 }
+
+bool UnifiedTargetGen1::AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst*, Compiler*) {
+    const int32_t k = inst->Kind();
+    if (i == 2 && (k == OPK_STORE || k == OPK_STORE_B || (k >= OPK_LOAD && k <= OPK_LOAD_C))) return true;
+    if (k == OPK_EXPORT || k == OPK_EXPORT_RING) return false;
+    if (scUnifiedFetchLikeKind(k)) return scRegKindIsGpr(inst->DestKind());
+    return true;
+}

@@ -321,6 +321,10 @@ public:
     bool ExportsToRing() const { return false; }
     // Slot 153.
     bool IsGeneration2() const { return targetKind == 11; }
+    // Slot 100: source 2 (the address) of stores and loads may read any definition; another source
+    // of a fetch-like instruction only when the instruction writes a general register; exports
+    // never (the slot is not told the modifiers, which would refuse one); everything else may.
+    bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
     // Slot 148: an input record of a pixel input declaration: selects x, y, z, w for the mask's
     // channels (8 for the others), notFlag = !flag, the pair code from the channel-flag swizzle
     // (bytes 5 5 6 6 give 1; 6 6 6 5 give 2, 6 6 6 6 give 3; else 0).
