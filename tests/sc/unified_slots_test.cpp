@@ -12,6 +12,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
 #include "sc/core/ir_inst.h"
+#include "sc/opt/value_numbering.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/target.h"
@@ -473,6 +474,20 @@ TEST_F(UnifiedSlotsTest, SourceReplacementByInstructionKindAndSource) {
         EXPECT_EQ(unit->AllowsSourceReplacement(inst, r.source, nullptr, compiler), r.allowed)
             << r.opcode << " source " << r.source << " into kind " << r.dest;
     }
+}
+
+TEST_F(UnifiedSlotsTest, BuiltinLiteralsHoldTheirOwnValuesAndShareNoNegation) {
+    CFG* cfg = tc.BeginShader(CFG_SSA);
+    tc.target = unit;
+    ValueNumbers* n = scBeginValueNumbering(tc.compiler());
+    unit->RegisterBuiltinLiterals(cfg, tc.compiler());
+    for (uint32_t bits : {0x00000000u, 0x3F800000u}) {
+        EXPECT_EQ(n->Literal(bits)->kind, 1) << std::hex << bits;
+        EXPECT_EQ(n->Literal(bits)->flags, 0) << std::hex << bits;
+    }
+    EXPECT_EQ(n->Literal(0xBF800000u)->kind, 0) << "-1.0 is not read as a negated 1.0";
+    EXPECT_EQ(n->Literal(0xBF800000u)->flags, 0);
+    tc.target = &tc.ownTarget;
 }
 
 TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {

@@ -12,8 +12,10 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/opt/value_numbering.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"
+#include "sc/target/split_literals.h"
 #include "sc/target/unit_targets.h"
 
 namespace {
@@ -501,4 +503,17 @@ bool UnifiedTargetGen1::AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst*
     if (k == OPK_EXPORT || k == OPK_EXPORT_RING) return false;
     if (scUnifiedFetchLikeKind(k)) return scRegKindIsGpr(inst->DestKind());
     return true;
+}
+
+void UnifiedTargetGen1::RegisterLiteralConstants(CFG*, Compiler* compiler) {
+    static constexpr uint32_t kValues[7] = {0xBF800000u, 0xBF000000u, 0x3F000000u, kFloatZero,
+                                            kFloatOne,   0x40000000u, 0x40800000u};
+    ValueNumbers* numbers = scValueNumbers(compiler);
+    if (!numbers) return;
+    for (uint32_t v : kValues) numbers->Literal(v);
+}
+
+void UnifiedTargetGen1::RegisterBuiltinLiterals(CFG*, Compiler* compiler) {
+    static constexpr uint32_t kBuiltins[2] = {kFloatZero, kFloatOne};
+    scRegisterBuiltinLiterals(kBuiltins, 2, this, compiler);
 }

@@ -325,6 +325,10 @@ public:
     // of a fetch-like instruction only when the instruction writes a general register; exports
     // never (the slot is not told the modifiers, which would refuse one); everything else may.
     bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    // Slots 102 and 103: value records for -1.0, -0.5, 0.5, 0.0, 1.0, 2.0 and 4.0; the built-in
+    // literals 0.0 and 1.0 hold their own values (slot 104 shares no negation with them).
+    void RegisterLiteralConstants(CFG* cfg, Compiler* compiler) override;
+    void RegisterBuiltinLiterals(CFG* cfg, Compiler* compiler) override;
     // Slot 148: an input record of a pixel input declaration: selects x, y, z, w for the mask's
     // channels (8 for the others), notFlag = !flag, the pair code from the channel-flag swizzle
     // (bytes 5 5 6 6 give 1; 6 6 6 5 give 2, 6 6 6 6 give 3; else 0).
