@@ -490,6 +490,46 @@ TEST_F(UnifiedSlotsTest, BuiltinLiteralsHoldTheirOwnValuesAndShareNoNegation) {
     tc.target = &tc.ownTarget;
 }
 
+TEST(UnifiedGen2Slots, BarycentricModesShareRegistersTwoByTwo) {
+    TestCompilerClient client;
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = SC_TARGET_UNIFIED_2;
+    CompilerCreateOut out{};
+    CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+    ASSERT_NE(handle, nullptr);
+    auto* unit = static_cast<UnifiedTargetGen2*>(handle->compiler->CurrentTarget());
+    IrTestCompiler tc;
+    tc.ownTarget.tempRegs = 8;
+    CFG* cfg = tc.BeginShader(CFG_SSA | CFG_PIXEL);
+    cfg->PrepareBuild();
+    cfg->registerSets.TakeReg(0);
+    Arena* arena = tc.IrPassArena();
+    GrowArray* list = new (arena) GrowArray(arena, 4);
+    IRInst* loads[4];
+    const int32_t modes[4] = {4, 1, 1, 3};
+    for (int32_t k = 0; k < 4; ++k) {
+        loads[k] = tc.NewInst(OP_IR_LOAD_INTERP);
+        loads[k]->SetOperandRegNumber(0, modes[k], 89);  // BARY_COORD of the mode
+        list->Push(reinterpret_cast<uintptr_t>(loads[k]));
+    }
+    unit->AssignBarycentricInputs(list, cfg);
+    // Modes 1, 3, 4 are used: 1 and 3 share register 1 (0 is taken), 4 takes register 2.
+    const struct {
+        int32_t reg;
+        uint32_t selects;
+    } expect[4] = {{2, 0x04040100u}, {1, 0x04040100u}, {1, 0x04040100u}, {1, 0x04040302u}};
+    for (int32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(loads[k]->DestKind(), RK_R) << k;
+        EXPECT_EQ(loads[k]->ops[0].number, expect[k].reg) << k;
+        EXPECT_EQ(loads[k]->Swizzle(1), expect[k].selects) << k;
+        EXPECT_TRUE(loads[k]->TestFlag(IRF_PHYSICAL_DEST)) << k;
+    }
+    EXPECT_FALSE(cfg->registerSets.IsRegFree(1));
+    EXPECT_FALSE(cfg->registerSets.IsRegFree(2));
+    EXPECT_TRUE(cfg->registerSets.IsRegFree(3));
+    scDestroyCompiler(handle);
+}
+
 TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {
     OutputRequest request;
     gRequest = &request;

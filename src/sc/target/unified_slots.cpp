@@ -517,3 +517,37 @@ void UnifiedTargetGen1::RegisterBuiltinLiterals(CFG*, Compiler* compiler) {
     static constexpr uint32_t kBuiltins[2] = {kFloatZero, kFloatOne};
     scRegisterBuiltinLiterals(kBuiltins, 2, this, compiler);
 }
+
+void UnifiedTargetGen2::AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) {
+    constexpr int32_t kModes = 6;
+    constexpr int32_t kErrorNoInputRegister = 20;
+    constexpr uint32_t kSelectsXY = 0x04040100u, kSelectsZW = 0x04040302u;
+    bool used[kModes] = {};
+    for (uint32_t k = 0; k < inputs->Count(); ++k) {
+        const int32_t mode = inputs->PtrAt<IRInst>(k)->ops[0].number;
+        if (mode >= 0 && mode < kModes) used[mode] = true;
+    }
+    int32_t reg[kModes], half[kModes];
+    int32_t placed = 0, r = -1;
+    const uint32_t file = cfg->registerSets.Count();
+    for (int32_t mode = 0; mode < kModes; ++mode) {
+        if (!used[mode]) continue;
+        if (placed % 2 == 0) {
+            uint32_t next = static_cast<uint32_t>(r + 1);
+            while (next < file && !(cfg->IsRegUnreserved(next) && cfg->registerSets.IsRegFree(next))) ++next;
+            if (next >= file) scIRContext(cfg->compiler)->IrFail(kErrorNoInputRegister);
+            cfg->registerSets.TakeReg(next);
+            r = static_cast<int32_t>(next);
+        }
+        reg[mode] = r;
+        half[mode] = placed++ % 2;
+    }
+    for (uint32_t k = 0; k < inputs->Count(); ++k) {
+        IRInst* load = inputs->PtrAt<IRInst>(k);
+        const int32_t mode = load->ops[0].number;
+        if (mode < 0 || mode >= kModes) continue;
+        load->SetOperandRegNumber(0, reg[mode], RK_R);
+        load->SetFlag(IRF_PHYSICAL_DEST);
+        load->SetSwizzle(1, half[mode] ? kSelectsZW : kSelectsXY);
+    }
+}

@@ -421,6 +421,10 @@ public:
     bool HasConstantPairRule() override { return true; }
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
+    // Slot 10: the barycentric modes the loads use, in ascending order, share registers two by two
+    // from the first free one: the first mode of a register reads its x and y, the second its z and
+    // w. Every load of a mode is placed at its register with those selects.
+    void AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) override;
 };
 
 // The pixel units' phase-1 set-up on the register form (pixel_setup.cpp): readers of FACE 0 read a
