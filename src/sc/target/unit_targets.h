@@ -325,6 +325,10 @@ public:
     // of a fetch-like instruction only when the instruction writes a general register; exports
     // never (the slot is not told the modifiers, which would refuse one); everything else may.
     bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    // Slot 150 (unified_input_setup.cpp), at phase 1 on the register form: PRIMC and PRIMT read
+    // through temporaries computed from input 3, the window position through a copy adjusted as
+    // its definition's flags ask, and FACE arrives in w of input 3.
+    void BuildInputSetup(CFG* cfg, Compiler* compiler);
     // Slots 102 and 103: value records for -1.0, -0.5, 0.5, 0.0, 1.0, 2.0 and 4.0; the built-in
     // literals 0.0 and 1.0 hold their own values (slot 104 shares no negation with them).
     void RegisterLiteralConstants(CFG* cfg, Compiler* compiler) override;
@@ -426,6 +430,10 @@ public:
     // w. Every load of a mode is placed at its register with those selects.
     void AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) override;
 };
+
+class VReg;
+// Every reader of register `from` (other than `except`) reads register `to` instead (register form).
+void scRebindRegisterReaders(VReg* from, VReg* to, const IRInst* except, CFG* cfg);
 
 // The pixel units' phase-1 set-up on the register form (pixel_setup.cpp): readers of FACE 0 read a
 // temporary of +-1 appended to the entry block; readers of WP 0 read an adjusted copy.
