@@ -46,8 +46,8 @@ public:
     void ShareNegatedLiteral(void*, Compiler*) override {}
     void RegisterClassSizes(int32_t* out, Compiler*) override { out[0] = out[1] = out[2] = out[3] = 0; }
     IRInst* MakeLiteral(const uint32_t*, uint32_t, Compiler*) override { return nullptr; }
-    void AssignPixelInputs(uint32_t, CFG*) override {}
-    void AssignVertexOutputs(CFG*) override {}
+    int32_t AssignPixelInputs(uint32_t, CFG*) override { return 0; }
+    int32_t AssignVertexOutputs(CFG*) override { return 0; }
     void AssignVertexInputs(CFG*) override {}
     bool CoordinateScale(IRInst*) override { return false; }
     void InstallHardwareInfo() override {}  // each unit family installs its own block
@@ -108,8 +108,8 @@ public:
     int32_t ExtraRegisterCount() override { return 20; }                                 // 111
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;  // 121
     // 124 (vertex_io_slots.cpp): position to slot 0, point size to slot 1, then the parameter
-    // exports; one output record per output register.
-    void AssignVertexOutputs(CFG* cfg) override;
+    // exports; one output record per output register. Answers the slot count it stored.
+    int32_t AssignVertexOutputs(CFG* cfg) override;
     // 125: every vertex-input load (or, under option 74, those slot 147 keeps) reads input register
     // 0, 1, 2, ... in program order and gets an input record.
     void AssignVertexInputs(CFG* cfg) override;
@@ -304,6 +304,28 @@ public:
     // Slot 125: each live vertex-input load not yet placed takes the next free register from
     // MinIndexedRange, in program order (register 0 holds the vertex index).
     void AssignVertexInputs(CFG* cfg) override;
+    // Slot 123: the flow graph's input assignment, which declares each input through slot 27.
+    int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
+    // Slot 124: an export of a channel with usage 1, 12 or 13 marks specialExportUsed; exports other
+    // than EP and ES are counted and, under the output-layout flags 0x10 and 0x20, write SLOT of
+    // their own export number.
+    int32_t AssignVertexOutputs(CFG* cfg) override;
+    // Slot 40: a colour export is kept under its export number (0 to 7) for the stage's program
+    // information.
+    void RecordExport(IRInst* inst) override;
+    // Slot 101: system-value inputs and outputs, and outputs that write only their used channels,
+    // on the vertex stage of a shader that does not export to the ring.
+    bool AllowsSystemValue(int32_t value) override;
+    // Slot 151: the client marks the vertex shader as writing to the ring; the compile request
+    // carries no such mark, so no shader does.
+    bool ExportsToRing() const { return false; }
+    // Slot 153.
+    bool IsGeneration2() const { return targetKind == 11; }
+    // Slot 148: an input record of a pixel input declaration: selects x, y, z, w for the mask's
+    // channels (8 for the others), notFlag = !flag, the pair code from the channel-flag swizzle
+    // (bytes 5 5 6 6 give 1; 6 6 6 5 give 2, 6 6 6 6 give 3; else 0).
+    void AddPixelInputRecord(int32_t kind, int32_t value, int32_t semantic, uint32_t mask, bool flag, int32_t extraA,
+                             int32_t extraB, int32_t extraC, int32_t value2, uint32_t typeSwizzle);
     // Slot 121: the flow graph's float literal load of the values (one value in every channel the
     // selects read, as slot 81 accepts); none when no channel is read.
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
@@ -360,13 +382,14 @@ public:
     void ClassifyMemoryOps(CFG* cfg, Compiler* compiler) override;
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
     void PassHook37(CFG* cfg, Compiler* compiler) override;
-    bool HasHardwareBarrier() const { return targetKind == 11; }
+    bool HasHardwareBarrier() const { return IsGeneration2(); }
     int32_t LocalMemorySize() const { return IsRevisionB() ? 4096 : 0; }
 
     // What the emitter leaves for the program-information fill.
     UnifiedProgramWords programWords;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
+    Compiler* owner = nullptr;  // the compiler whose set holds this target (it outlives the target)
     // Per-shader state, cleared by slot 31.
     int32_t firstInputIndex = -1;
     int32_t highestExport = -1;
