@@ -6,6 +6,7 @@
 #include <random>
 
 #include "sc/core/channel_words.h"
+#include "sc/opt/partial_write_driver.h"
 #include "sc/opt/partial_write_merges.h"
 #include "sc/simplify_fixture.h"
 #include "support/ir_dump.h"
@@ -186,6 +187,93 @@ IRInst* PartialMoves(IrBuilder& b, Rng& rng) {
     b.PartialWrite(i, im, p, Chance(rng, 80) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
     b.Export(i, 0);
     return i;
+}
+
+// Two moves of different inputs, or a MUL_V and a move, one a partial write over the other;
+// modifiers and output modifiers alike on both more often than not.
+IRInst* MovePair(IrBuilder& b, Rng& rng, bool withMul) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    // Often neither writes w (the MUL_V form and option 59 want it so).
+    if (Chance(rng, 60) && scWithByte(pm, 3, 1) != SC_MASK_NONE && scWithByte(im, 3, 1) != SC_MASK_NONE) {
+        pm = scWithByte(pm, 3, 1);
+        im = scWithByte(im, 3, 1);
+    }
+    const bool neg = Chance(rng, 30), abs = Chance(rng, 20);
+    const int32_t shift = Chance(rng, 20) ? 1 : 0;
+    const uint8_t sat = Chance(rng, 20) ? 1 : 0;
+    const bool mulFirst = withMul && Chance(rng, 50);
+    auto make = [&](bool mul) {
+        IRInst* m = mul ? b.Op(OP_MUL_V, {In(b, rng), In(b, rng)}) : b.Op(OP_MOV_V, {In(b, rng)});
+        for (int32_t j = 1; j <= (mul ? 2 : 1); ++j) m->SetSwizzle(j, AnySwizzle(rng));
+        m->SetSourceNeg(1, Chance(rng, 85) ? neg : !neg);
+        m->SetSourceAbs(1, Chance(rng, 85) ? abs : !abs);
+        m->outputShift = Chance(rng, 90) ? shift : 1 - shift;
+        m->saturate = sat;
+        return m;
+    };
+    IRInst* p = make(mulFirst);
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = make(withMul && !mulFirst);
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
+// The patterns as the driver's target allows them.
+template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
+bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+    return Pattern(i, i->PreviousValueDef(), cfg);
+}
+
+// Adding or multiplying by a literal 0.0 or 1.0 flushes a denormal and turns -0.0 into +0.0 where a
+// move would not.
+TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
+    HarnessCase cases[] = {
+        {"two moves into ADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToAdd>},
+        {"two moves into MUL_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToMul>},
+        {"a move and a MUL_V into MULADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, true); },
+         Apply<scPeepMoveMulToMulAdd>},
+        {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             return scPeepPartialWriteDriver(i, cfg);
+         }},
+    };
+    for (HarnessCase& c : cases) {
+        c.tolerance = InterpTolerance::ZeroSign;
+        c.seeds = 400;
+        c.keepsDefined = true;
+        c.normalInputs = true;
+        HarnessReport r = scRunHarness(c, 1, c.seeds);
+        EXPECT_EQ(r.failure, "") << c.name;
+        EXPECT_GT(r.fired, c.seeds / 10) << c.name << ": fired on " << r.fired;
+    }
+}
+
+// The driver needs the target's bit 0x100 and a partial move or MUL_V.
+TEST_F(PartialWriteMergeTest, DriverRunsOnlyWhereTheTargetAllows) {
+    for (bool allowed : {false, true}) {
+        tc.targetFlags = allowed ? 0x100 : 0;
+        IRInst* p = Op("p", OP_MOV_V, Value("b"));
+        p->ops[0].select = SC_MASK_Y;
+        IRInst* i = Op("i", OP_MOV_V, Value("a"));
+        Over(i, SC_MASK_X, p);
+        Keep(i);
+        EXPECT_EQ(scPeepPartialWriteDriver(i, cfg), allowed);
+        EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+        EXPECT_EQ(i->TestFlag(IRF_PREVIOUS_VALUE), !allowed);
+    }
+    tc.targetFlags = 0x100;
+    IRInst* p = Op("p", OP_MOV_V, Value("b"));
+    p->ops[0].select = SC_MASK_Y;
+    IRInst* add = Op("add", OP_ADD_V, Value("a"), Value("c"));
+    Over(add, SC_MASK_X, p);
+    Keep(add);
+    EXPECT_FALSE(scPeepPartialWriteDriver(add, cfg));
 }
 
 TEST(PartialWriteMergeHarness, MergesKeepWhatTheProgramComputes) {
