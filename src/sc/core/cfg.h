@@ -651,6 +651,7 @@ public:
     GrowArray* infogExports = nullptr;
     int32_t packedValueCount = 0;
     int32_t removedExportCount = 0;
+    int32_t outputSlotCount = 0;  // output slots the vertex unit's assignment used, plus one
 
     // ---- code generation (assembler_driver.cpp) ----
     // The target's last pass over the allocated program (slot 37).
