@@ -6,6 +6,7 @@
 #include <random>
 
 #include "sc/core/channel_words.h"
+#include "sc/opt/partial_write_arith.h"
 #include "sc/opt/partial_write_driver.h"
 #include "sc/opt/partial_write_merges.h"
 #include "sc/simplify_fixture.h"
@@ -122,6 +123,43 @@ TEST_F(PartialWriteMergeTest, PartialMovesBecomeSelects) {
     }
 }
 
+// ADD_V r.x = P.y + b over P, reading P's y and z in place: it computes y and z as P + 0.0 and
+// keeps no previous value. A NEG on P's operand, or (option 59) a read of w from P, leaves it.
+TEST_F(PartialWriteMergeTest, ArithmeticOverItsOwnPreviousValueComputesItsChannels) {
+    struct Case {
+        const char* what;
+        bool neg, readsW, extended;
+    };
+    const Case cases[] = {
+        {"plain", false, false, true},
+        {"NEG on the previous value's operand", true, false, false},
+        {"w read from the previous value under option 59", false, true, false},
+    };
+    tc.targetFlags = 0x100;
+    tc.options.set(59);
+    for (const Case& c : cases) {
+        IRInst* p = Op("p", OP_MUL_V, Value("a"), Value("a2"));
+        IRInst* b = Value("b");
+        IRInst* i = Op("i", OP_ADD_V, p, b);
+        i->SetSwizzle(1, SC_SWIZZLE_YYYY);
+        i->SetSourceNeg(1, c.neg);
+        Over(i, SC_MASK_X, p);
+        i->SetSwizzle(i->srcCount, c.readsW ? 0x03020104u : 0x04020104u);
+        Keep(i);
+        scPeepMergeArithPartialWrites(i, cfg);
+        EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+        EXPECT_EQ(!i->TestFlag(IRF_PREVIOUS_VALUE), c.extended) << c.what;
+        if (!c.extended) continue;
+        EXPECT_EQ(i->ops[0].select, 0x01000000u);  // x, y, z
+        EXPECT_EQ(i->Swizzle(1), 0x01020101u);     // P.y at x, then y and z in place
+        const IRInst* mix = i->SourceDef(2);
+        ASSERT_EQ(mix->Opcode(), OP_MIX);
+        EXPECT_EQ(mix->SourceDef(1), b);
+        EXPECT_EQ(mix->Swizzle(1), 0x04040400u);  // b.x at x
+        EXPECT_EQ(mix->Swizzle(2), 0x04000004u);  // 0.0 (held in x) at y and z
+    }
+}
+
 // ---- harness rows ----
 
 using Rng = std::mt19937;
@@ -222,6 +260,44 @@ IRInst* MovePair(IrBuilder& b, Rng& rng, bool withMul) {
     return i;
 }
 
+// ADD_V, MUL_V or MULADD_V reading its own previous value P through one operand (modifiers at
+// random, so that some forms are refused), written over P in some channels.
+IRInst* ArithOverItsOperand(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V};
+    const int32_t op = OPS[Pick(rng, 3)];
+    IRInst* p = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    if (Chance(rng, 30)) p->ops[0].select = 0x01000000u;
+    const int32_t n = op == OP_MULADD_V ? 3 : 2;
+    const int32_t at = 1 + Pick(rng, n);
+    IRInst* i = op == OP_MULADD_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)}) : b.Op(op, {In(b, rng), In(b, rng)});
+    b.Source(i, at, p, AnySwizzle(rng), Chance(rng, 25), Chance(rng, 10));
+    for (int32_t j = 1; j <= n; ++j) {
+        if (j == at) continue;
+        i->SetSwizzle(j, AnySwizzle(rng));
+        i->SetSourceNeg(j, Chance(rng, 30));
+        if (j != at && Chance(rng, 30)) b.Source(i, j, b.Literal(0x40000000u, 0xbf800000u, 0x3f000000u, 0x80000000u),
+                                                 AnySwizzle(rng), Chance(rng, 30));
+    }
+    if (i->SourceNeg(1) != i->SourceNeg(2) && Chance(rng, 60)) i->SetSourceNeg(1, i->SourceNeg(2));
+    // Mostly away from w: option 59 refuses a write or a previous-value read of w.
+    const bool awayFromW = Chance(rng, 70);
+    const uint32_t mask = 1u + static_cast<uint32_t>(Pick(rng, awayFromW ? 6 : 14));
+    uint32_t m = SC_MASK_NONE, prev = SC_SWIZZLE_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (c == 3 && awayFromW) continue;
+        if (mask >> c & 1u) {
+            m = scWithByte(m, c, 0);
+            if (Chance(rng, 5)) prev = scWithByte(prev, c, c);
+        } else if (Chance(rng, 85)) {
+            prev = scWithByte(prev, c, Chance(rng, 70) ? c : static_cast<uint32_t>(Pick(rng, 4)));
+        }
+    }
+    b.PartialWrite(i, m, p, prev);
+    b.Export(i, 0);
+    if (Chance(rng, 20)) b.Export(p, 1);
+    return i;
+}
+
 // The patterns as the driver's target allows them.
 template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
 bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
@@ -237,6 +313,13 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
         {"two moves into MUL_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToMul>},
         {"a move and a MUL_V into MULADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, true); },
          Apply<scPeepMoveMulToMulAdd>},
+        {"arithmetic over its own previous value", ArithOverItsOperand,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             const std::string before = scDumpCFG(cfg);
+             scPeepMergeArithPartialWrites(i, cfg);
+             return scDumpCFG(cfg) != before;
+         }},
         {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },
          [](IRInst* i, CFG* cfg, Compiler* compiler) {
              static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
