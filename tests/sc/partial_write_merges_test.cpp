@@ -298,6 +298,34 @@ IRInst* ArithOverItsOperand(IrBuilder& b, Rng& rng) {
     return i;
 }
 
+// I = c + b over P = c + d, c in either place of each, modifiers alike more often than not.
+IRInst* TwoAddsSharingATerm(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* c = In(b, rng);
+    const bool negC = Chance(rng, 30), absC = Chance(rng, 20), negOther = Chance(rng, 30);
+    auto add = [&](IRInst* other) {
+        const bool cFirst = Chance(rng, 50);
+        IRInst* a = cFirst ? b.Op(OP_ADD_V, {c, other}) : b.Op(OP_ADD_V, {other, c});
+        const int32_t at = cFirst ? 1 : 2;
+        a->SetSwizzle(1, AnySwizzle(rng));
+        a->SetSwizzle(2, AnySwizzle(rng));
+        a->SetSourceNeg(at, Chance(rng, 90) ? negC : !negC);
+        a->SetSourceAbs(at, absC);
+        a->SetSourceNeg(3 - at, Chance(rng, 90) ? negOther : !negOther);
+        a->SetSourceAbs(3 - at, Chance(rng, 20));
+        return a;
+    };
+    IRInst* p = add(Chance(rng, 30) ? b.Literal(0x40000000u, 0xbf800000u, 0x3f000000u, 0u) : In(b, rng));
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = add(In(b, rng));
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
 // The patterns as the driver's target allows them.
 template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
 bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
@@ -319,6 +347,11 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
              const std::string before = scDumpCFG(cfg);
              scPeepMergeArithPartialWrites(i, cfg);
              return scDumpCFG(cfg) != before;
+         }},
+        {"two partial adds sharing a term into MULADD_V", TwoAddsSharingATerm,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             return scPeepMergePartialAdds(i, cfg);
          }},
         {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },
          [](IRInst* i, CFG* cfg, Compiler* compiler) {

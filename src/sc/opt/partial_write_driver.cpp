@@ -51,91 +51,6 @@ bool PreviousInPlace(const IRInst* i) {
     return true;
 }
 
-// The select at which literal source j of a MIX holds its value for channel c (it may hold it in x
-// only).
-uint32_t LiteralSelect(const IRInst* mix, int32_t j, uint32_t c) {
-    const IRInst* lit = mix->SourceDef(j);
-    return lit && lit->LiteralChannelDefined(static_cast<int32_t>(c)) ? c : 0u;
-}
-
-// A MIX of def (n = 2: with a 0.0 source; n = 3: with 1.0 and 0.0 sources), every select 4, no
-// use yet, writing mask; inserted before `before`.
-IRInst* NewMix(int32_t n, IRInst* def, uint32_t mask, IRInst* before, CFG* cfg) {
-    IRInst* mix = scCreateMix(n, mask, def, cfg, cfg->compiler, n == 3 ? 0x3f800000u : 0u);
-    if (!cfg->KeepsUserLists() && def) def->AddUse(cfg->useEpoch);
-    mix->useCount = cfg->useEpoch;  // its reader adds the use
-    before->block->InsertBefore(before, mix);
-    return mix;
-}
-
-// The new MIX reads a MIX through its source 1: folded into it where it can be.
-void FoldMix(IRInst* mix, Compiler* compiler) {
-    IRInst* inner = mix->SourceDef(1);
-    if (inner && inner->Kind() == OPK_MIX) scPeepFoldMixSource(inner, mix, compiler);
-}
-
-// E-prev: a partial-write P hands its previous value to the rebuilt I, read where I does not write.
-// Taken before P may go.
-struct TakenPrevious {
-    IRInst* def = nullptr;
-    uint32_t swizzle = SC_SWIZZLE_NONE;
-};
-TakenPrevious PreviousOf(const IRInst* p) {
-    TakenPrevious t;
-    if (!p->TestFlag(IRF_PREVIOUS_VALUE)) return t;
-    t.def = p->PreviousValueDef();
-    t.swizzle = p->Swizzle(p->srcCount);
-    return t;
-}
-void TakePrevious(IRInst* inst, const TakenPrevious& t, Compiler* compiler) {
-    if (!t.def) return;
-    const uint32_t keep = scSwizzleClearUnflagged(t.swizzle, ~Written(inst->ops[0].select) & SC_FLAGS_ALL);
-    if (keep == SC_SWIZZLE_NONE) return;
-    inst->SetPreviousValue(nullptr, false, compiler);
-    scRepointSource(inst, inst->srcCount, t.def, compiler);
-    inst->SetSwizzle(inst->srcCount, keep);
-}
-
-// One source of the rebuilt instruction: the register fields and modifiers of a model operand, a
-// new definition and select word.
-struct NewSource {
-    IROperand model;
-    IRInst* def;
-    uint32_t swizzle;
-    bool neg, abs;
-};
-
-// I, rebuilt in its storage as opcode over the sources: destination R numbered by its id, writing
-// mask, over P's previous value when P had one; id, use count and readers kept. The old sources
-// give up their uses; what is left unused of them goes, P among them.
-void Rebuild(IRInst* inst, int32_t opcode, uint32_t mask, const NewSource* sources, int32_t n,
-             const TakenPrevious& outer, CFG* cfg) {
-    Compiler* compiler = cfg->compiler;
-    IRInst* old[IR_INLINE_OPERANDS] = {};
-    const int32_t oldCount = inst->srcCount;
-    for (int32_t j = 1; j <= oldCount && j < IR_INLINE_OPERANDS; ++j) {
-        old[j] = inst->SourceDef(j);
-        scRepointSource(inst, j, nullptr, compiler);
-        inst->Operand(j).Clear();
-    }
-    inst->ClearFlag(IRF_PREVIOUS_VALUE);
-    inst->SetDescriptor(opcode, compiler);
-    inst->srcCount = n;
-    inst->SetOperandRegNumber(0, inst->id, RK_R);
-    inst->ops[0].select = mask;
-    for (int32_t j = 1; j <= n; ++j) {
-        const NewSource& s = sources[j - 1];
-        inst->Operand(j).Assign(s.model);
-        inst->Operand(j).def = nullptr;
-        scRepointSource(inst, j, s.def, compiler);
-        inst->SetSwizzle(j, s.swizzle);
-        inst->SetSourceNeg(j, s.neg);
-        inst->SetSourceAbs(j, s.abs);
-    }
-    TakePrevious(inst, outer, compiler);
-    for (int32_t j = 1; j <= oldCount && j < IR_INLINE_OPERANDS; ++j) scReleaseIfUnused(old[j], compiler);
-}
-
 // E-presub: a surviving P reads a presubtract of its own.
 void OwnPresub(IRInst* p, Compiler* compiler) {
     if (p->IsLive() && p->srcCount >= 1) scOwnPresubSource(p, 1, compiler);
@@ -165,17 +80,17 @@ bool scPeepMovesToAdd(IRInst* i, IRInst* p, CFG* cfg) {
     const uint32_t rMask = scFlagsToMask(r);
     if (!IsolateW(im, rMask, compiler)) return false;
     const uint32_t u = scMaskUnion(im, rMask);
-    const TakenPrevious outer = PreviousOf(p);
-    IRInst* a = NewMix(2, i->SourceDef(1), u, i, cfg);
-    IRInst* b = NewMix(2, p->SourceDef(1), u, a, cfg);  // B stands before A
+    const PreviousValue outer = scPreviousValueOf(p);
+    IRInst* a = scNewPartialWriteMix(2, i->SourceDef(1), u, i, cfg);
+    IRInst* b = scNewPartialWriteMix(2, p->SourceDef(1), u, a, cfg);  // B stands before A
     uint32_t aSel = SC_SWIZZLE_NONE, aZero = SC_SWIZZLE_NONE, bSel = SC_SWIZZLE_NONE, bZero = SC_SWIZZLE_NONE;
     for (uint32_t c = 0; c < 4; ++c) {
         if (i->WritesChannel(static_cast<int32_t>(c))) {
             aSel = scWithByte(aSel, c, i->SwizzleByte(1, static_cast<int32_t>(c)));
-            bZero = scWithByte(bZero, c, LiteralSelect(b, 2, c));
+            bZero = scWithByte(bZero, c, scMixLiteralSelect(b, 2, c));
         } else if (scByte(rMask, c) == 0) {
             bSel = scWithByte(bSel, c, p->SwizzleByte(1, static_cast<int32_t>(c)));
-            aZero = scWithByte(aZero, c, LiteralSelect(a, 2, c));
+            aZero = scWithByte(aZero, c, scMixLiteralSelect(a, 2, c));
         }
     }
     a->SetSwizzle(1, aSel);
@@ -183,14 +98,14 @@ bool scPeepMovesToAdd(IRInst* i, IRInst* p, CFG* cfg) {
     b->SetSwizzle(1, bSel);
     b->SetSwizzle(2, bZero);
     const uint32_t over = scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, Written(u));
-    const NewSource sources[2] = {
+    const PartialWriteSource sources[2] = {
         {i->Operand(1), a, over, i->SourceNeg(1), i->SourceAbs(1)},
         {p->Operand(1), b, over, p->SourceNeg(1), p->SourceAbs(1)},
     };
-    Rebuild(i, OP_ADD_V, u, sources, 2, outer, cfg);
+    scRebuildPartialWrite(i, OP_ADD_V, u, sources, 2, outer, cfg);
     OwnPresub(p, compiler);
-    FoldMix(b, compiler);
-    FoldMix(a, compiler);
+    scFoldNewMix(b, compiler);
+    scFoldNewMix(a, compiler);
     return true;
 }
 
@@ -212,10 +127,10 @@ bool scPeepMovesToMul(IRInst* i, IRInst* p, CFG* cfg) {
         }
     }
     const uint32_t u = scMaskUnion(im, pm);
-    const TakenPrevious outer = PreviousOf(p);
+    const PreviousValue outer = scPreviousValueOf(p);
     // A MIX holding the channels a move selects where they stand, and 1.0 at the first free place.
     auto build = [&](const IRInst* move, IRInst* before, uint32_t* one) {
-        IRInst* mix = NewMix(3, move->SourceDef(1), u, before, cfg);
+        IRInst* mix = scNewPartialWriteMix(3, move->SourceDef(1), u, before, cfg);
         ChannelFlags held = 0;
         uint32_t sel = SC_SWIZZLE_NONE;
         for (uint32_t c = 0; c < 4; ++c) {
@@ -228,7 +143,7 @@ bool scPeepMovesToMul(IRInst* i, IRInst* p, CFG* cfg) {
         *one = 0;
         while (*one < 4 && (held & (1u << (8 * *one)))) ++*one;
         mix->SetSwizzle(1, sel);
-        mix->SetSwizzle(2, scWithByte(SC_SWIZZLE_NONE, *one, LiteralSelect(mix, 2, *one)));
+        mix->SetSwizzle(2, scWithByte(SC_SWIZZLE_NONE, *one, scMixLiteralSelect(mix, 2, *one)));
         mix->ops[0].select = scFlagsToMask(held | 1u << (8 * *one));
         return mix;
     };
@@ -247,16 +162,16 @@ bool scPeepMovesToMul(IRInst* i, IRInst* p, CFG* cfg) {
     }
     const uint8_t sat = p->saturate;
     const int32_t shift = i->outputShift;
-    const NewSource sources[2] = {
+    const PartialWriteSource sources[2] = {
         {i->Operand(1), f, s1, p->SourceNeg(1), i->SourceAbs(1)},
         {p->Operand(1), c, s2, false, p->SourceAbs(1)},
     };
-    Rebuild(i, OP_MUL_V, u, sources, 2, outer, cfg);
+    scRebuildPartialWrite(i, OP_MUL_V, u, sources, 2, outer, cfg);
     i->saturate = sat;
     i->outputShift = shift;
     OwnPresub(p, compiler);
-    FoldMix(c, compiler);
-    FoldMix(f, compiler);
+    scFoldNewMix(c, compiler);
+    scFoldNewMix(f, compiler);
     return true;
 }
 
@@ -273,11 +188,11 @@ bool scPeepMoveMulToMulAdd(IRInst* i, IRInst* p, CFG* cfg) {
     if (!Apart(v, mul->SourceDef(1)) || !Apart(v, mul->SourceDef(2))) return false;
     if (!p->HasOneUnmarkedUse(cfg->useEpoch)) return false;
     const uint32_t u = scMaskUnion(im, pm);
-    const TakenPrevious outer = PreviousOf(p);
+    const PreviousValue outer = scPreviousValueOf(p);
     // A MIX holding what `owner` reads through source j at the channels it writes, and 0.0 at the
     // first free place; *zero names it.
     auto build = [&](const IRInst* owner, int32_t j, IRInst* before, uint32_t* zero) {
-        IRInst* mix = NewMix(2, owner->SourceDef(j), u, before, cfg);
+        IRInst* mix = scNewPartialWriteMix(2, owner->SourceDef(j), u, before, cfg);
         ChannelFlags held = 0;
         uint32_t sel = SC_SWIZZLE_NONE;
         for (uint32_t c = 0; c < 4; ++c) {
@@ -289,7 +204,7 @@ bool scPeepMoveMulToMulAdd(IRInst* i, IRInst* p, CFG* cfg) {
         *zero = 0;
         while (*zero < 4 && (held & (1u << (8 * *zero)))) ++*zero;
         mix->SetSwizzle(1, sel);
-        mix->SetSwizzle(2, scWithByte(SC_SWIZZLE_NONE, *zero, LiteralSelect(mix, 2, *zero)));
+        mix->SetSwizzle(2, scWithByte(SC_SWIZZLE_NONE, *zero, scMixLiteralSelect(mix, 2, *zero)));
         mix->ops[0].select = scFlagsToMask(held | 1u << (8 * *zero));
         return mix;
     };
@@ -310,15 +225,15 @@ bool scPeepMoveMulToMulAdd(IRInst* i, IRInst* p, CFG* cfg) {
     };
     const uint8_t sat = p->saturate;
     const int32_t shift = i->outputShift;
-    const NewSource sources[3] = {
+    const PartialWriteSource sources[3] = {
         {mul->Operand(1), a, selects(mul, 1, za), mul->SourceNeg(1), mul->SourceAbs(1)},
         {mul->Operand(2), b, selects(mul, 2, zb), mul->SourceNeg(2), mul->SourceAbs(2)},
         {move->Operand(1), d, selects(move, 1, zd), move->SourceNeg(1), move->SourceAbs(1)},
     };
-    Rebuild(i, OP_MULADD_V, u, sources, 3, outer, cfg);
+    scRebuildPartialWrite(i, OP_MULADD_V, u, sources, 3, outer, cfg);
     i->saturate = sat;
     i->outputShift = shift;
-    for (IRInst* m : {a, b, d}) FoldMix(m, compiler);
+    for (IRInst* m : {a, b, d}) scFoldNewMix(m, compiler);
     return true;
 }
 
