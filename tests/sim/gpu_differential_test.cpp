@@ -214,6 +214,13 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"if else taken", "mov r0, c0\nif_logicalnz c1.x\nadd r0, r0, c2\nelse\nmul r0, r0, c2\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), {1, 0, 0, 0}, F4(0.5f, 0.5f, 0.5f, 0.5f)}},
         {"nested ifs", "mov r0, c0\nif_logicalnz c1.x\nif_logicalz c1.y\ni_add r0, r0, c2\nelse\ni_add r0, r0, c2\ni_add r0, r0, c2\nendif\nelse\ni_add r0, r0, c0\nendif\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 1, 0, 0}, {10, 20, 30, 40}}},
         {"ifc", "mov r0, c0\nifc[ctrl=2] c0.x, c1.x\nadd r0, r0, c1\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(2.0f, 0.5f, 0.5f, 0.5f)}},
+        // Each source through its own channel: c0.y > c1.x is 2 > 2, false (c0.y > c1.y would be
+        // true), and c0.w > c1.x is 4 > 2, true.
+        {"ifc on two channels, not taken", "mov r0, c0\nifc[ctrl=3] c0.y, c1.x\nadd r0, r0, c1\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(2.0f, 0.5f, 0.5f, 0.5f)}},
+        {"ifc on two channels, taken", "mov r0, c0\nifc[ctrl=3] c0.w, c1.x\nadd r0, r0, c1\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(2.0f, 0.5f, 0.5f, 0.5f)}},
+        // breakc leaves once r1.x >= c1.z (counting 0, 1, 2, 3): four passes of r0 += c2.
+        {"breakc on two channels", "mov r0, c0\nmov r1, c0\nwhile\nbreakc[ctrl=2] r1.x, c1.z\nadd r0, r0, c2\nadd r1, r1, c2.w\nendloop\nmov t34:0, r0\n",
+         {F4(0.0f, 2.0f, 3.0f, 4.0f), F4(9.0f, 0.5f, 4.0f, 0.5f), F4(1.0f, 1.0f, 1.0f, 1.0f)}},
         {"while with continue", "mov r0, c0\nmov r1, c1\nwhile\nbreak_logicalz r1.x\ni_add r1, r1, c3\nand r2, r1, c2\ncontinue_logicalnz r2.x\ni_add r0, r0, r1\nendloop\nmov t34:0, r0\n", {{0, 0, 0, 0}, {9, 0, 0, 0}, {1, 1, 1, 1}, {0xFFFFFFFFu, 0, 0, 0}}},
         {"switch", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\nbreak\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {2, 0, 0, 0}, {5, 6, 7, 8}}},
         {"switch default", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\nbreak\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {7, 0, 0, 0}, {5, 6, 7, 8}}},
