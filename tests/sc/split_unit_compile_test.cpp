@@ -103,4 +103,40 @@ TEST(SplitUnitCompile, AVertexShaderReachesTheClientOnEveryGeneration) {
     }
 }
 
+TEST(SplitUnitCompile, TheUnitsReadPortsAndMissingAbsoluteValueGetCopies) {
+    // One constant and one input register per instruction, and no ABS modifier: the preparation
+    // before scheduling reads the others through temporaries.
+    const struct {
+        const char* what;
+        const char* body;
+        const char* program;
+        uint32_t words[7];
+    } rows[] = {
+        // v0 + v1: v1 is copied (MAX_V of itself) first. c1 * c2 + (c0 * (v0 + v1)): c2 likewise.
+        // Words: 5 instructions, r2 the largest R, slot 0 written by 4, v0 read by 2, c2 read.
+        {"two inputs, two constants",
+         "add r1, t5:0, t5:1\nmul r2, r1, t1:0\nmad r3, t1:1, t1:2, r2\nmov t34:0, r3\n",
+         "op=7 mask=xyzw | A v1.xyzw | B v1.xyzw | C v1.xyzw\n"
+         "op=7 dreg=2 mask=xyzw | A c2.xyzw | B c2.xyzw | C c2.xyzw\n"
+         "op=3 dreg=1 mask=xyzw | A v0.xyzw | B r0.xyzw | C r0.xyzw\n"
+         "op=2 mask=xyzw | A c0.xyzw | B r1.xyzw | C r1.xyzw\n"
+         "op=4 dtype=2 mask=xyzw | A c1.xyzw | B r2.xyzw | C r0.xyzw\n",
+         {0, 5, 3, 0, 4, 2, 3}},
+        // |v0| + c0: |v0| is MAX_V(v0, -v0) in r0.
+        {"absolute value", "add r1, t5:0[abs], t1:0\nmov t34:0, r1\n",
+         "op=7 mask=xyzw | A v0.xyzw | B v0.-x-y-z-w | C v0.-x-y-z-w\n"
+         "op=3 dtype=2 mask=xyzw | A c0.xyzw | B r0.xyzw | C r0.xyzw\n",
+         {0, 2, 1, 0, 1, 0, 1}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(1, std::string("shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\n") + row.body +
+                                   "end\n"),
+                  SC_OK);
+        EXPECT_EQ(c.Program(), row.program);
+        for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(c.Stage().programWords[k], row.words[k]) << "word " << k + 3;
+    }
+}
+
 }  // namespace
