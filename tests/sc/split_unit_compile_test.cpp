@@ -139,4 +139,34 @@ TEST(SplitUnitCompile, TheUnitsReadPortsAndMissingAbsoluteValueGetCopies) {
     }
 }
 
+TEST(SplitUnitCompile, AStaticIfTakesAFlowRecordAndItsJoinReadsTheInputThroughATemporary) {
+    // pos = v0; if b0: pos = v0 + v0. The join's incoming v0 is copied into a temporary (the
+    // copies that end SSA form move temporaries only), which export placement lets write slot 0.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifnz t0:0\nadd r1, r1, t5:0\nendif\n"
+        "mov t34:0, r1\nend\n";
+    for (int32_t kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(kind, text), SC_OK);
+        // The if's start after one instruction is preceded by two fillers; the add is written over
+        // the second; the region's end adds one filler.
+        EXPECT_EQ(c.Program(),
+                  "op=7 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+                  "op=0 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n"
+                  "op=3 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+                  "op=0 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n");
+        // One if record: invert 0, kind 53, condition b0, start 1 (index 3 - 2), no else (the
+        // start), end 3.
+        const uint32_t* flow = c.FlowTable();
+        ASSERT_EQ(flow[0], 1u);
+        const uint32_t record[7] = {0, 0, 53, 0, 1, 1, 3};
+        for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(flow[1 + k], record[k]) << "record word " << k;
+        // 4 instructions, no R written, slot 0 last written within the if (moved to its end, 3).
+        EXPECT_EQ(c.Stage().programWords[1], 4u);
+        EXPECT_EQ(c.Stage().programWords[2], 0u);
+        EXPECT_EQ(c.Stage().programWords[4], 3u);
+    }
+}
+
 }  // namespace
