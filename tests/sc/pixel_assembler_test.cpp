@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -229,7 +230,7 @@ TEST_F(PixelAsm, PresubtractInputsInSlotZeroAndOne) {
 }
 
 // Error 4 once the record index passes the limit + 1; error 14 for a literal the unit has no code
-// for (2.0 would otherwise read as 0.0) and for a plain if region.
+// for (2.0 would otherwise read as 0.0).
 TEST_F(PixelAsm, WhatTheUnitCannotHoldFails) {
     host.limit = 1;
     SetUp();
@@ -245,8 +246,27 @@ TEST_F(PixelAsm, WhatTheUnitCannotHoldFails) {
     Group({Op(OP_MUL_V, RK_EC, 0, SC_MASK_ALL, {in2, Literal(0x40000000)})});
     EXPECT_EQ(Assemble(), SC_ERR_COMPARE_UNSUPPORTED);
 
-    EXPECT_EQ(tc.UnderRecovery([&] { as->VisitIfHeader(block, &block->insts, tc.compiler()); }),
-              SC_ERR_COMPARE_UNSUPPORTED);
+}
+
+// The first generation has no flow control: a loop, branch, guarded break or call that reaches the
+// assembler ends the compile with error 14 instead of emitting the blocks' code without it.
+TEST_F(PixelAsm, FlowControlBlocksFail) {
+    Compiler* c = tc.compiler();
+    bool isContinue = false;
+    const std::pair<const char*, std::function<void()>> visits[] = {
+        {"if", [&] { as->VisitIfHeader(block, &block->insts, c); }},
+        {"static if", [&] { as->VisitIfHeaderS(block, &block->insts, c); }},
+        {"loop", [&] { as->VisitLoopHeader(block, &block->insts, c); }},
+        {"break", [&] { as->VisitBreak(block, &block->insts, c); }},
+        {"continue", [&] { as->VisitContinue(block, &block->insts, c); }},
+        {"guarded break", [&] { as->VisitGuardedJump(block, &block->insts, &isContinue, nullptr, c); }},
+        {"call", [&] { as->VisitCallBlock(block, &block->insts, c); }},
+    };
+    for (const auto& [what, visit] : visits) {
+        SCOPED_TRACE(what);
+        SetUp();
+        EXPECT_EQ(tc.UnderRecovery(visit), SC_ERR_COMPARE_UNSUPPORTED);
+    }
 }
 
 // A derivative of the previous group's result: that record cannot forward it (byte 52 set). Of a

@@ -444,6 +444,7 @@ public:
     // along it computes w there; the reads of w follow.
     void RemapChannels();
     int32_t mergedAddCount = 0;
+    int32_t mergedPartialWriteCount = 0;  // partial writes merged with an equal write
 
     // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
     // the caller's list, key a fresh visit stamp (src/sc/opt/if_diamonds.cpp).

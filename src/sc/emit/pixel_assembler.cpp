@@ -49,6 +49,11 @@ PixelAssembler::PixelAssembler(Compiler* compiler, PixelAsmHost* host) : host_(h
 
 void PixelAssembler::Fail(int32_t code) { scIRContext(compiler_)->IrFail(code); }
 
+bool PixelAssembler::Unencodable() {
+    Fail(kErrUnencodable);
+    return false;
+}
+
 void PixelAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) {
     compiler_ = compiler;
     driver_ = driver;
@@ -453,7 +458,4 @@ void PixelAssemblerGen1::VisitTextureFetch(IRInst* inst, int32_t, Compiler* comp
                          Host()->TextureDimension(stage));
 }
 
-bool PixelAssemblerGen1::VisitIfHeader(Block*, IRInstList*, Compiler*) {
-    Fail(kErrUnencodable);
-    return false;
-}
+

@@ -24,7 +24,7 @@ public:
     bool IsPlainAluInstruction(IRInst*) override { return false; }
     void* CreateAssembler(Compiler*) override { return nullptr; }
     bool LowerInstruction(IRInst*, Compiler*) override { return false; }
-    bool RunPeephole(IRInst*, Compiler*) override { return false; }
+    bool RunPeephole(IRInst*, int32_t, IRInst*, CFG*) override { return false; }
     void PassHook37(CFG*, Compiler*) override {}
     bool CanClampKind(int32_t) override { return true; }
     bool AllowsChannelRemap(IRInst*) override { return true; }
@@ -327,6 +327,10 @@ public:
     // float compare (1.0 or 0.0), and the conversions' readers read it directly. The AND and the
     // conversions are left for dead-code removal. True when the compare was rewritten.
     bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
+    // Slot 36 (unified_peephole.cpp): the descriptor's constant fold and simplifier, then the move,
+    // chain, equal-write, forwarding and MIX patterns under their options, constant-buffer loads at
+    // a literal element folded into constant reads, and kc projections placed beside their readers.
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
     // Stack entries reported for a control-flow stack depth: (depth + 5) / 4, 0 for no stack.
     static int32_t StackSizeFor(int32_t depth) { return depth > 0 ? (depth + 5) / 4 : 0; }
     // Register allocation over issue groups (unified_ra_slots.cpp).
@@ -344,6 +348,9 @@ public:
     // Slot 48, so far what the emitter's words settle: the record's code length, the main program's
     // image size (the largest of its section ends).
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
+    // Slot 38 (revision B): a scratch, reduction or ring read after a memory store waits for the
+    // store, which asks for the acknowledgement the wait needs.
+    void ClassifyMemoryOps(CFG* cfg, Compiler* compiler) override;
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
     void PassHook37(CFG* cfg, Compiler* compiler) override;
     bool HasHardwareBarrier() const { return targetKind == 11; }
