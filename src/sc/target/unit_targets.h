@@ -113,6 +113,9 @@ public:
     // 125: every vertex-input load (or, under option 74, those slot 147 keeps) reads input register
     // 0, 1, 2, ... in program order and gets an input record.
     void AssignVertexInputs(CFG* cfg) override;
+    // 48 (split_program_info.cpp): the code and the flow table into the client's output block,
+    // output words 3 to 9 and the packed input and output records into the stage words.
+    void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
     // 147: input record i still describes input i.
     bool KeepsInputSlot(int32_t i) const;
     // 148: an input record of kind 6 for input i with semantic n in every channel.
@@ -177,6 +180,10 @@ public:
     // 92: the definition u's operand i reads becomes a presubtract source (pixel_presubtract.cpp).
     bool FormPresubtract(IRInst* consumer, int32_t i, IRInst* def, CFG* cfg, bool insert, bool checkSlots,
                          IRInst** out);
+
+    // 48 (split_program_info.cpp): the program block into the client's output block, the packed
+    // input and output records into the stage words.
+    void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
 
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
