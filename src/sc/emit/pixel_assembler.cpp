@@ -1,7 +1,12 @@
 #include "sc/emit/pixel_assembler.h"
 
+#include <new>
+
+#include "sc/core/arena.h"
+
 #include "sc/core/assembler_driver.h"
 #include "sc/core/block.h"
+#include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/emission_support.h"
@@ -11,6 +16,7 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -431,6 +437,9 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
 }
 
 void PixelAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) {
+    // An export is the unit's move into an output: its later sources (the output's allocation)
+    // are no values it reads.
+    inst->ChangeOpcode(OP_MOV_V, compiler);
     if (inst->DestKind() == RK_MEM) return;
     VisitAlu(inst, arg, compiler);
 }
@@ -458,4 +467,46 @@ void PixelAssemblerGen1::VisitTextureFetch(IRInst* inst, int32_t, Compiler* comp
                          Host()->TextureDimension(stage));
 }
 
+namespace {
 
+class CompilerPixelAsmHost final : public PixelAsmHost, public ArenaObject {
+public:
+    CompilerPixelAsmHost(Compiler* compiler, Target* target) : compiler_(compiler), target_(target) {}
+    uint32_t InstructionLimit() override { return target_->maxInstructions; }
+    uint8_t* AllocOutputBlock(int32_t shaderIndex) override {
+        return static_cast<uint8_t*>(compiler_->AllocShaderOutput(kPixelBlockBytes, shaderIndex));
+    }
+    bool CanCoalesce(IRInst* inst) override { return target_->RaCanCoalesce(inst, compiler_->CurrentCfg()); }
+    // The declared dimension of the stage's resource (1, 2 or 3 for the unit's one-, two- and
+    // three-dimensional textures).
+    uint32_t TextureDimension(uint32_t stage) override {
+        return static_cast<uint32_t>(compiler_->CurrentCfg()->ResourceDimension(static_cast<int32_t>(stage)));
+    }
+    // The header's temporaries figure is "registers minus 1": the class-0 registers the allocator
+    // took, up to the highest.
+    uint32_t FreeTemporaries() override {
+        const RegisterSets& sets = compiler_->CurrentCfg()->registerSets;
+        return sets.Count() ? static_cast<uint32_t>(sets.HighestTakenRegInClass(0) + 1) : 0;
+    }
+    // The stage's first hardware register word, as the client's record holds it.
+    uint32_t StageRecordWord() override {
+        CFG* cfg = compiler_->CurrentCfg();
+        const ShaderRecord* record = cfg ? compiler_->StageOutput(cfg->flags) : nullptr;
+        return record && record->size >= SC_STAGE_OFFSET + sizeof(ScPixelStage) ? scStageWords<ScPixelStage>(record)->r[0]
+                                                                               : 0;
+    }
+
+private:
+    Compiler* compiler_;
+    Target* target_;
+};
+
+}  // namespace
+
+PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target) {
+    return new (compiler->PassArena()) CompilerPixelAsmHost(compiler, target);
+}
+
+Assembler* scCreatePixelAssemblerGen1(Compiler* compiler, Target* target) {
+    return new (compiler->PassArena()) PixelAssemblerGen1(compiler, scNewCompilerPixelAsmHost(compiler, target));
+}
