@@ -51,26 +51,17 @@ bool ReadConstBuffer(void* user, uint32_t buffer, uint32_t index, uint32_t* out)
     return true;
 }
 
-// The compute stage's fetch resources start at resource 160; each is seven words from register
-// 7 x its number: word 0 the buffer's address, word 1 its size in bytes, word 2 the address's
-// high bits (0-7), the element stride (8-18) and the data format (20-25).
+// The compute stage's fetch resources start at resource 160 (so constant buffer n, fetch buffer
+// 128 + n, is resource 288 + n); each is seven words from register 7 x its number.
 constexpr uint32_t kComputeFetchResourceFirst = 160;
 constexpr uint32_t kResourceWords = 7;
-constexpr uint32_t kFormat32x4 = 34;  // four 32-bit channels, the only elements fetched
 
-bool ReadFetchBuffer(void* user, uint32_t resource, uint32_t index, uint32_t offset, uint32_t bytes, void* out) {
+const uint32_t* ComputeResource(void* user, uint32_t resource) {
     SimContext& c = *static_cast<ConstBuffers*>(user)->context;
     const uint32_t first = hwlRegCategoryTable[REG_CAT_RESOURCE].base + kResourceWords * (kComputeFetchResourceFirst + resource);
     const uint32_t* words = c.regs.Find(first);
-    const uint32_t* last = c.regs.Find(first + 2);
-    if (!words || last != words + 2 || words[1] == 0 || (words[2] >> 20 & 0x3F) != kFormat32x4) return false;
-    const uint64_t at = uint64_t{index} * (words[2] >> 8 & 0x7FF) + offset;
-    if (at + bytes > words[1]) return false;
-    const uint64_t address = (uint64_t{words[2] & 0xFF} << 32 | words[0]) + at;
-    const void* data = GpuSpan(address, bytes);
-    if (!data) return false;
-    std::memcpy(out, data, bytes);
-    return true;
+    const uint32_t* last = c.regs.Find(first + kResourceWords - 1);
+    return words && last == words + kResourceWords - 1 ? words : nullptr;
 }
 
 const uint32_t* ReadGpuCode(void* user, uint32_t offset, uint32_t dwords) {
@@ -130,8 +121,9 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     ConstBuffers buffers{&c};
     d.constBuffer = ReadConstBuffer;
     d.constBufferUser = &buffers;
-    d.fetchBuffer = ReadFetchBuffer;
-    d.fetchBufferUser = &buffers;
+    d.resource = ComputeResource;
+    d.resourceUser = &buffers;
+    d.read = ReadGpu;
     if (const uint32_t* bools = c.regs.Find(hwlRegCategoryTable[REG_CAT_BOOL_CONST].base + kStageBoolWord)) {
         d.boolConsts = *bools;
         d.boolConstsBound = true;
@@ -153,7 +145,6 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
         d.globalBase = static_cast<uint64_t>(*globalBase) << 8;
         d.globalBytes = static_cast<uint64_t>(*globalSize) << 8;
         d.write = WriteGpu;
-        d.read = ReadGpu;
     }
     return RunCompute(d, why);
 }

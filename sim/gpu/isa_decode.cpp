@@ -209,6 +209,13 @@ bool DecodeCfWord(const IsaFieldTable& t, const uint32_t* w, CfWord* out, std::s
         c.burstCount = t.GetExportBurstCount(w) + 1;
         for (uint32_t s : c.sel)
             if (s == 6) return Refuse(why, "export select 6 has no meaning", w);
+        if ((c.inst >= 36 && c.inst <= 38) || c.inst == 58) {
+            const bool second = c.exportType >= 2;
+            const bool reads = second && c.inst != 38 && &t == &ISA_FIELDS_GEN1A;
+            c.mem = reads ? MemAccess::kRead : MemAccess::kWrite;
+            c.memIndexed = (c.exportType & 1) != 0;
+            c.memAcknowledged = second && !reads;
+        }
         *out = c;
         return true;
     }

@@ -46,6 +46,12 @@ enum CfAluCode : uint32_t {
 
 enum class CfKind : uint8_t { kPlain, kAlu, kExport };
 
+// What a memory word (scratch 36, reduction 37, ring write 38, ring access 58) does. Types 0 and 1
+// write (1 indexed). Types 2 and 3 (3 indexed) are writes that ask for an acknowledgement on the
+// ring-write code and on the variants whose reads go through fetch clauses (revision B and
+// generation 2); on revision A, which has no acknowledged writes, they are reads.
+enum class MemAccess : uint8_t { kNone, kWrite, kRead };
+
 struct CfWord {
     CfKind kind = CfKind::kPlain;
     uint32_t inst = 0;       // CfInst, CfAluInst or CfExportInst
@@ -71,6 +77,9 @@ struct CfWord {
     uint32_t arraySize = 0;   // buffer form
     uint32_t compMask = 0;    // buffer form
     uint32_t burstCount = 0;  // registers, not minus 1
+    MemAccess mem = MemAccess::kNone;
+    bool memIndexed = false;      // the element index adds channel x of IndexGpr
+    bool memAcknowledged = false;
 };
 
 struct AluSource {

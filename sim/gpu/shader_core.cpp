@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/gpu/alu_eval.h"
+#include "sim/gpu/buffer_fetch.h"
 #include "sim/gpu/isa_decode.h"
 
 namespace sim::gpu {
@@ -29,6 +30,7 @@ constexpr uint32_t kMemReadRing = 2;
 constexpr uint32_t kCfExport = 39;
 constexpr uint32_t kCfExportDone = 40;
 constexpr uint32_t kCfExportMemRing = 58;
+constexpr uint32_t kCfWait = 26;
 
 struct StackEntry {
     bool loop;
@@ -175,10 +177,9 @@ class Runner {
     bool Step(Wave& w, const CfWord& cf, uint32_t pc, uint32_t* next) {
         const auto at = [pc] { return "control-flow word " + std::to_string(pc); };
         if (cf.kind == CfKind::kExport) {
-            if (cf.inst == kCfExportMemRing && cf.exportType <= 1) return MemoryWrite(w, cf, at());
-            if (cf.inst == kCfExportMemRing)
-                return Fail(at() + ": memory-ring word of type " + std::to_string(cf.exportType) +
-                            ", a read or an acknowledged write, which the simulated GPU does not tell apart");
+            // Words run in order and each lands before the next starts, so an acknowledged write
+            // is a plain one here.
+            if (cf.inst == kCfExportMemRing) return cf.mem == MemAccess::kRead ? MemoryReadWord(w, cf, at()) : MemoryWrite(w, cf, at());
             if (cf.inst == kCfExport || cf.inst == kCfExportDone) return Export(w, cf, at());
             return Fail(at() + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
@@ -216,7 +217,9 @@ class Runner {
             if (value != (cf.cond == 2)) passing = 0;
         }
         switch (cf.inst) {
-        case kCfNop: return true;
+        case kCfNop:
+        case kCfWait:  // every earlier memory access has landed when the next word starts
+            return true;
         case kCfJump:
             if (passing == 0) {
                 *next = cf.addr;
@@ -325,29 +328,39 @@ class Runner {
         }
     }
 
-    // A vertex fetch reads 16 bytes of the element its index names (plus the offset) in the buffer
-    // its resource describes. Every lane's bytes are read before any register is written.
+    // A vertex fetch reads the element its index names (plus the offset) in the buffer its resource
+    // describes: as many of the element's bytes as the fetch asks for. A select of a component
+    // the fetch does not reach is refused. Every lane's bytes are read before any register is
+    // written.
     bool BufferFetch(Wave& w, const FetchWord& f, const std::string& where) {
-        if (f.megaFetchCount != 15)
-            return Fail(where + ": a buffer fetch of " + std::to_string(f.megaFetchCount + 1) + " bytes");
         if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
         const std::string buffer = "buffer resource " + std::to_string(f.resource);
-        if (!d_.fetchBuffer) return Fail(where + ": " + buffer + " is not bound");
-        uint32_t v[kWaveLanes][4];
+        const uint32_t* words = d_.resource ? d_.resource(d_.resourceUser, f.resource) : nullptr;
+        if (!words) return Fail(where + ": " + buffer + " is not bound");
+        BufferResource b;
+        std::string why;
+        if (!DecodeBufferResource(words, &b, &why)) return Fail(where + ": " + buffer + " " + why);
+        const uint32_t fetched = f.megaFetchCount + 1;
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (f.dstSel[c] < b.components && (f.dstSel[c] + 1) * 4 > fetched)
+                return Fail(where + ": channel " + "xyzw"[c] + " selects a component past the " + std::to_string(fetched) +
+                            " bytes fetched");
+        }
+        const uint32_t bytes = std::min(fetched, 4 * b.components) & ~3u;
+        if (!d_.read && bytes != 0) return Fail(where + ": " + buffer + ": GPU memory cannot be read");
+        uint32_t v[kWaveLanes][4] = {};
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             const uint32_t index = w.R(f.srcGpr, f.srcSel[0], lane);
-            if (!d_.fetchBuffer(d_.fetchBufferUser, f.resource, index, f.offset, 16, v[lane]))
+            const uint64_t at = uint64_t{index} * b.stride + f.offset;
+            if (at + bytes > b.bytes || (bytes != 0 && !d_.read(d_.memoryUser, b.address + at, v[lane], bytes)))
                 return Fail(where + ": element " + std::to_string(index) + " (offset " + std::to_string(f.offset) + ") of " +
                             buffer + " is not bound");
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t sel = f.dstSel[c];
-                if (sel == 7) continue;
-                w.R(f.dstGpr, c, lane) = sel < 4 ? v[lane][sel] : sel == 5 ? 0x3F800000u : 0;
-            }
+            for (uint32_t c = 0; c < 4; ++c)
+                if (f.dstSel[c] != 7) w.R(f.dstGpr, c, lane) = SelectComponent(v[lane], b.components, f.dstSel[c]);
         }
         return true;
     }
@@ -398,32 +411,60 @@ class Runner {
         return true;
     }
 
-    bool MemoryWrite(Wave& w, const CfWord& cf, const std::string& where) {
-        const auto at = [&where] { return where; };
-        if (cf.elemSize != 3) return Fail(at() + ": memory-ring element size " + std::to_string(cf.elemSize));
-        if (d_.globalBytes == 0 || !d_.write) return Fail(at() + ": no global buffer is bound");
-        if (cf.rwGpr + cf.burstCount > kGprCount) return Fail(at() + ": the burst runs past the registers");
-        // Every lane's elements are checked before any is written, so a word that would write
-        // outside the buffer changes nothing.
-        const auto first = [&](uint32_t lane) {
-            return uint64_t{cf.arrayBase} + (cf.exportType == 1 ? w.R(cf.indexGpr, 0, lane) : 0);
-        };
+    // The first dword of a memory word's element for a lane: array base plus, when indexed,
+    // channel x of the index register.
+    uint64_t MemoryElement(Wave& w, const CfWord& cf, uint32_t lane) {
+        return uint64_t{cf.arrayBase} + (cf.memIndexed ? w.R(cf.indexGpr, 0, lane) : 0);
+    }
+
+    // Every active lane's elements of a memory word, checked before any is moved, so a word that
+    // reaches outside the buffer changes nothing.
+    bool CheckMemoryWord(Wave& w, const CfWord& cf, const std::string& where) {
+        if (cf.elemSize != 3) return Fail(where + ": memory-ring element size " + std::to_string(cf.elemSize));
+        if (d_.globalBytes == 0 || !d_.write || !d_.read) return Fail(where + ": no global buffer is bound");
+        if (cf.rwGpr + cf.burstCount > kGprCount || cf.indexGpr >= kGprCount)
+            return Fail(where + ": the burst runs past the registers");
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
-            const uint64_t last = first(lane) + uint64_t{cf.burstCount - 1} * kElementDwords;
+            const uint64_t last = MemoryElement(w, cf, lane) + uint64_t{cf.burstCount - 1} * kElementDwords;
             if ((last + kElementDwords) * 4 > d_.globalBytes)
-                return Fail(at() + ": the element at dword " + std::to_string(last) + " lies outside the global buffer");
+                return Fail(where + ": the element at dword " + std::to_string(last) + " lies outside the global buffer");
         }
+        return true;
+    }
+
+    bool MemoryWrite(Wave& w, const CfWord& cf, const std::string& where) {
+        if (!CheckMemoryWord(w, cf, where)) return false;
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             for (uint32_t b = 0; b < cf.burstCount; ++b) {
-                const uint64_t dword = first(lane) + uint64_t{b} * kElementDwords;
+                const uint64_t dword = MemoryElement(w, cf, lane) + uint64_t{b} * kElementDwords;
                 for (uint32_t c = 0; c < 4; ++c) {
                     if (!(cf.compMask >> c & 1)) continue;
                     const uint32_t v = w.R(cf.rwGpr + b, c, lane);
                     if (!d_.write(d_.memoryUser, d_.globalBase + (dword + c) * 4, &v, 4))
-                        return Fail(at() + ": the global buffer reaches past GPU memory");
+                        return Fail(where + ": the global buffer reaches past GPU memory");
                 }
+            }
+        }
+        return true;
+    }
+
+    // A read through a memory word fills the channels of its component mask of register RwGpr
+    // (and the next ones of the burst) from the elements a write of the same word would store.
+    // Lanes read in turn, each its whole burst, so a lane whose index register is among the
+    // registers read has its index taken before it is overwritten.
+    bool MemoryReadWord(Wave& w, const CfWord& cf, const std::string& where) {
+        if (!CheckMemoryWord(w, cf, where)) return false;
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint64_t first = MemoryElement(w, cf, lane);
+            for (uint32_t b = 0; b < cf.burstCount; ++b) {
+                uint32_t v[4];
+                if (!d_.read(d_.memoryUser, d_.globalBase + (first + uint64_t{b} * kElementDwords) * 4, v, sizeof v))
+                    return Fail(where + ": the global buffer reaches past GPU memory");
+                for (uint32_t c = 0; c < 4; ++c)
+                    if (cf.compMask >> c & 1) w.R(cf.rwGpr + b, c, lane) = v[c];
             }
         }
         return true;

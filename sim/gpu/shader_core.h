@@ -10,17 +10,19 @@
 // register is written.
 //
 // Vertex fetches (fetch type 2) from buffers 0 to 143 (128 to 143 are constant buffers 0 to 15)
-// read 16 bytes of four-dword elements at byte (stride x channel x of the source register +
-// offset) of the buffer resource the fetch names, through the destination selects. Other data
-// formats, other buffers and texture fetches are not run.
+// read the element at byte (stride x channel x of the source register + offset) of the buffer
+// resource the fetch names (its words: see buffer_fetch.h), decoded by the resource's data format,
+// through the destination selects. Texture fetches are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
 //
-// Memory-ring writes (export code 58, plain or indexed) store elements into the global buffer: the
-// element at dword (array base + index) takes register RwGpr, the element four dwords on the next
-// register of the burst; the index is channel x of the index register; only the channels of the
-// component mask are written.
+// Memory-ring writes (export code 58, plain or indexed, acknowledged or not) store elements into
+// the global buffer: the element at dword (array base + index) takes register RwGpr, the element
+// four dwords on the next register of the burst; the index is channel x of the index register;
+// only the channels of the component mask are written. On revision A, whose reads go through these
+// words rather than fetch clauses, types 2 and 3 read the same elements into those channels. A
+// wait word has nothing to wait for: each word's accesses land before the next word starts.
 //
 // Threads get their ids in register 0, where the unified targets read them: x the thread within
 // its group, y the thread's absolute number, z 0, w the group. Every other register starts at 0.
@@ -56,10 +58,9 @@ using MemoryReader = bool (*)(void* user, uint64_t address, void* data, uint32_t
 // bound or the constant lies outside it.
 using ConstBufferReader = bool (*)(void* user, uint32_t buffer, uint32_t index, uint32_t* out);
 
-// Reads `bytes` bytes of element `index` of the buffer that fetch resource `resource` describes,
-// `offset` bytes on (the element's byte is index x the resource's stride); false when the resource
-// is not bound, its elements are not four dwords, or the bytes lie outside its buffer.
-using BufferReader = bool (*)(void* user, uint32_t resource, uint32_t index, uint32_t offset, uint32_t bytes, void* out);
+// The seven words of fetch resource `resource` (a buffer, or a texture of a texture fetch); null
+// when the resource is not bound. The memory they describe is read through the dispatch's reader.
+using ResourceReader = const uint32_t* (*)(void* user, uint32_t resource);
 
 // Sees each thread's registers when it ends: gpr[r * 4 + channel].
 using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);
@@ -84,8 +85,8 @@ struct ComputeDispatch {
     ConstBufferReader constBuffer = nullptr;
     void* constBufferUser = nullptr;
     // Buffer resources that vertex fetches read; without a reader such a fetch is an error.
-    BufferReader fetchBuffer = nullptr;
-    void* fetchBufferUser = nullptr;
+    ResourceReader resource = nullptr;
+    void* resourceUser = nullptr;
     // The 32 boolean constants that jumps with condition 2 (taken when the constant is false) or
     // 3 (taken when it is true) test; a condition on them is an error unless they are bound.
     uint32_t boolConsts = 0;
@@ -99,7 +100,7 @@ struct ComputeDispatch {
     uint64_t globalBase = 0;
     uint64_t globalBytes = 0;
     MemoryWriter write = nullptr;
-    MemoryReader read = nullptr;  // ring reads of fetch clauses (memory-read operation 2)
+    MemoryReader read = nullptr;  // ring reads, and the memory fetch resources describe
     void* memoryUser = nullptr;
     ThreadEndHook onThreadEnd = nullptr;
     // Exports of colour, position and parameters; without a hook they are errors.

@@ -487,3 +487,48 @@ TEST_F(RaHooksTest, AGroupReadingThePreviousGroupsResultGetsACopyGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RaHooksTest, WhatAnAnyBlockWritesInterferesWithTheOtherSidesValues) {
+    // c = x + 0.5 and f = fetch(c); if (x > 0) { export f * 2 } else { z = x * x; export z + z }.
+    // The fetch sinks into the then side behind an ANY block holding c, and a MIRROR block closes
+    // the else side: c stays live through it, so z (live there) may not share c's register.
+    IrBuilder b(tc, true);
+    IRInst* x = b.Input(0);
+    IRInst* c = b.Op(OP_ADD_V, {x, b.Literal(0x3f000000u)});
+    IRInst* f = b.Op(OP_FETCHTEXTUREMAP, {c});
+    b.BeginIf(2, x, b.Literal(0));
+    b.Export(b.Op(OP_MUL_V, {f, b.Literal(0x40000000u)}), 0);
+    b.Else();
+    Block* elseSide = b.current;
+    IRInst* z = b.Op(OP_MUL_V, {x, x});
+    b.Export(b.Op(OP_ADD_V, {z, z}), 1);
+    b.EndIf();
+    b.Finish();
+    b.cfg->flags |= CFG_PIXEL;
+    b.cfg->ComputeDominators();
+    for (Block* d = b.cfg->exitBlock; d; d = d->idom) {
+        d->flags |= BLK_DOMINATES_EXIT;
+        if (d == d->idom) break;
+    }
+    b.cfg->InsertMirrorBlocks();
+    ASSERT_TRUE(c->block->IsAny());
+    ASSERT_TRUE(elseSide->Successor(0)->IsMirror());
+    for (bool useFind : {false, true}) {
+        SCOPED_TRACE(useFind ? "through representatives" : "plain nodes");
+        scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        ASSERT_TRUE(scRaPrepare(b.cfg, tc.compiler()));
+        InterferenceGraph* g = scRaNewAttemptGraph(b.cfg, tc.compiler());
+        scUnifiedRaComputeLiveness(g, b.cfg, useFind, tc.compiler());
+        scUnifiedRaBuildInterference(g, b.cfg, useFind, tc.compiler());
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        EXPECT_TRUE(g->HasEdge(N(z), N(c)));
+        b.cfg->FreeLivenessSets();
+        b.cfg->flags &= ~CFG_ALLOCATING;
+        b.cfg->regAlloc = nullptr;
+    }
+}
+
+}  // namespace

@@ -88,6 +88,9 @@ TEST_F(ValueNumberingTest, DifferentComputationsStay) {
         {"output shift", [](IRInst* s) { s->outputShift = 1; }, OP_ADD_V, OP_ADD_V},
         {"other opcode", [](IRInst*) {}, OP_ADD_V, OP_MUL_V},
         {"non-commutative order", [](IRInst*) {}, OP_SUBi, OP_SUBi},
+        // max(a, b) and max(b, a) differ at (+0.0, -0.0) and where one is NaN.
+        {"maximum in the other order", [](IRInst*) {}, OP_MAX_V, OP_MAX_V},
+        {"minimum in the other order", [](IRInst*) {}, OP_MIN_V, OP_MIN_V},
     };
     for (const Case& k : cases) {
         IrTestCompiler local;
@@ -104,6 +107,43 @@ TEST_F(ValueNumberingTest, DifferentComputationsStay) {
         scNumberValues(b.cfg, local.compiler());
         EXPECT_TRUE(second->IsLive()) << k.name;
         EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+    }
+}
+
+// The canonical order must not swap the sources of a maximum or minimum: with source 2 numbered
+// before source 1 the swap would be taken, and max(b, a) = a when a >= b, else b gives
+// max(-0.0, +0.0) = -0.0 but max(+0.0, -0.0) = +0.0, and max(1.0, NaN) = NaN but max(NaN, 1.0) = 1.0.
+TEST_F(ValueNumberingTest, MaximumAndMinimumKeepTheirSourceOrder) {
+    struct Lane {
+        uint32_t first, second, max, min;  // source 1, source 2 and the results worked from the definition
+    };
+    const Lane lanes[] = {
+        {0x80000000u, 0x00000000u, 0x80000000u, 0x80000000u},  // -0.0 >= +0.0 and -0.0 <= +0.0: source 1
+        {0x00000000u, 0x80000000u, 0x00000000u, 0x00000000u},
+        {0x3f800000u, 0x7fc00000u, 0x7fc00000u, 0x7fc00000u},  // NaN in source 2: source 2
+        {0x7fc00000u, 0x3f800000u, 0x3f800000u, 0x3f800000u},  // NaN in source 1: source 2
+    };
+    for (int32_t opcode : {OP_MAX_V, OP_MIN_V}) {
+        IrTestCompiler local;
+        local.options.set(11);
+        IrBuilder b(local, true);
+        IRInst* a = b.Input(0);
+        IRInst* c = b.Input(1);
+        IRInst* op = b.Op(opcode, {c, a});
+        b.Export(op, 0);
+        b.Finish();
+        scNumberValues(b.cfg, local.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        for (const Lane& l : lanes) {
+            InterpRegisters in;
+            in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(l.second);
+            in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(l.first);
+            InterpRun run = scInterpret(b.cfg, in);
+            ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+            ASSERT_EQ(run.exports.size(), 1u);
+            EXPECT_EQ(run.exports[0].value.c[0].bits, opcode == OP_MAX_V ? l.max : l.min)
+                << (opcode == OP_MAX_V ? "max(" : "min(") << std::hex << l.first << ", " << l.second << ")";
+        }
     }
 }
 

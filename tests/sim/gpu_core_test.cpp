@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -484,6 +485,78 @@ TEST(GpuCore, CallRunsTheSubroutineAndReturnsAfterTheCall) {
     ASSERT_TRUE(run.ok) << run.why;
     EXPECT_EQ(Reg(run, 1, 1, 0), 9u);
     EXPECT_EQ(Reg(run, 1, 1, 1), 10u);
+}
+
+// Memory-ring words by type: four threads put R1 = (7, 1, -1, 0) through a word with index R2.x =
+// 4t, then wait. Types 0 and 1 write (1 at dword 4t, 0 at the array base, dword 8); on revision
+// B types 2 and 3 are the same writes acknowledged, while on revision A they read those elements
+// into R1 and leave memory alone. Word i of the buffer starts as 0x1000 + i.
+TEST(GpuCore, MemoryRingWordsWriteOrReadByTypeAndVariant) {
+    const struct {
+        const IsaFieldTable* fields;
+        uint32_t type;
+        bool reads;
+    } rows[] = {
+        {&ISA_FIELDS_GEN1B, 0, false}, {&ISA_FIELDS_GEN1B, 1, false}, {&ISA_FIELDS_GEN1B, 2, false},
+        {&ISA_FIELDS_GEN1B, 3, false}, {&ISA_FIELDS_GEN1A, 1, false}, {&ISA_FIELDS_GEN1A, 2, true},
+        {&ISA_FIELDS_GEN1A, 3, true},
+    };
+    for (const auto& row : rows) {
+        const bool indexed = row.type & 1;
+        Program p(*row.fields);
+        p.Clause(ALU);
+        p.Op2(MOV, 1, 0, Lit(0), kZero, false);
+        p.Op2(MOV, 1, 1, kIntOne, kZero, false);
+        p.Op2(MOV, 1, 2, Src{251}, kZero, false);
+        p.Op2(MOV, 1, 3, kZero, kZero, false);
+        p.Op2(ADD_INT, 2, 0, R(0, 1), R(0, 1), true);  // 2t, in the trans slot
+        p.Literals(7, 0);
+        p.Op2(ADD_INT, 2, 0, kPS, kPS, true);
+        p.EndClause();
+        p.MemRingWrite(row.type, 1, 2, 0xF, 1, indexed ? 0 : 8);
+        p.Cf(26);  // WAIT
+        p.EndOfProgram();
+        std::vector<uint32_t> memory(32);
+        for (uint32_t i = 0; i < memory.size(); ++i) memory[i] = 0x1000 + i;
+        const std::vector<uint32_t> before = memory;
+        sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+        Result r;
+        sim::gpu::ComputeDispatch d;
+        d.fields = row.fields;
+        d.code = sim::gpu::CodeImage::Read;
+        d.codeUser = &image;
+        d.threadsPerGroup = 4;
+        d.groups = 1;
+        d.globalBase = 0x10000;
+        d.globalBytes = 4 * memory.size();
+        d.write = [](void* user, uint64_t at, const void* data, uint32_t bytes) {
+            std::memcpy(static_cast<uint32_t*>(user) + (at - 0x10000) / 4, data, bytes);
+            return true;
+        };
+        d.read = [](void* user, uint64_t at, void* data, uint32_t bytes) {
+            std::memcpy(data, static_cast<const uint32_t*>(user) + (at - 0x10000) / 4, bytes);
+            return true;
+        };
+        d.memoryUser = memory.data();
+        d.onThreadEnd = Collect;
+        d.hookUser = &r;
+        const std::string what = std::string(row.fields == &ISA_FIELDS_GEN1A ? "A" : "B") + " type " + std::to_string(row.type);
+        ASSERT_TRUE(sim::gpu::RunCompute(d, &r.why)) << what << ": " << r.why;
+        const uint32_t written[4] = {7, 1, 0xFFFFFFFFu, 0};
+        for (uint32_t t = 0; t < 4; ++t) {
+            const uint32_t element = indexed ? 4 * t : 8;
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (row.reads) {
+                    EXPECT_EQ(Reg(r, t, 1, c), 0x1000 + element + c) << what << " thread " << t;
+                } else {
+                    EXPECT_EQ(Reg(r, t, 1, c), written[c]) << what;
+                    EXPECT_EQ(memory[element + c], written[c]) << what << " thread " << t;
+                }
+            }
+        }
+        if (row.reads) EXPECT_EQ(memory, before) << what << ": a read writes nothing";
+        else EXPECT_EQ(memory[indexed ? 16 : 4], before[indexed ? 16 : 4]) << what << ": nothing past the elements";
+    }
 }
 
 TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {

@@ -426,15 +426,21 @@ constexpr uint32_t kRegTypeGlobal = 38;
 constexpr uint32_t kRegTypeIntConst = 2;
 constexpr uint64_t kGlobalBase = 0x40000;
 
-// The global buffer of a compute run: host words standing at kGlobalBase in GPU memory.
-struct GlobalBuffer {
-    std::vector<uint32_t>* words;
+// GPU memory of a compute run: host word arrays standing at given addresses.
+struct GpuMemory {
+    struct Region {
+        uint64_t base;
+        std::vector<uint32_t>* words;
+    };
+    std::vector<Region> regions;
     static bool Span(void* user, uint64_t address, uint32_t bytes, uint32_t** at) {
-        auto* g = static_cast<GlobalBuffer*>(user);
-        const uint64_t end = kGlobalBase + 4ull * g->words->size();
-        if (address < kGlobalBase || address + bytes > end || address % 4) return false;
-        *at = g->words->data() + (address - kGlobalBase) / 4;
-        return true;
+        for (const Region& r : static_cast<GpuMemory*>(user)->regions) {
+            const uint64_t end = r.base + 4ull * r.words->size();
+            if (address < r.base || address + bytes > end || address % 4) continue;
+            *at = r.words->data() + (address - r.base) / 4;
+            return true;
+        }
+        return false;
     }
     static bool Write(void* user, uint64_t address, const void* data, uint32_t bytes) {
         uint32_t* at = nullptr;
@@ -458,14 +464,22 @@ std::vector<uint32_t> ConstBuffer0() {
     return words;
 }
 
-// Constant buffer 0 is fetch resource 128, of 16-byte elements.
-bool ReadConstBuffer0(void* user, uint32_t resource, uint32_t index, uint32_t offset, uint32_t bytes, void* out) {
-    const auto* words = static_cast<const std::vector<uint32_t>*>(user);
-    const uint64_t at = 16ull * index + offset;
-    if (resource != 128 || at % 4 || at + bytes > 4 * words->size()) return false;
-    std::memcpy(out, words->data() + at / 4, bytes);
-    return true;
-}
+// Buffer resources of a run, by fetch buffer number, as seven resource words each.
+struct FetchResources {
+    std::vector<std::pair<uint32_t, std::array<uint32_t, 7>>> words;
+    static const uint32_t* Find(void* user, uint32_t resource) {
+        for (const auto& r : static_cast<FetchResources*>(user)->words)
+            if (r.first == resource) return r.second.data();
+        return nullptr;
+    }
+    // A valid buffer of `bytes` bytes at `address`, elements `stride` bytes apart, data format
+    // `format`.
+    void Add(uint32_t resource, uint64_t address, uint32_t bytes, uint32_t stride, uint32_t format) {
+        words.push_back({resource, {static_cast<uint32_t>(address), bytes,
+                                    static_cast<uint32_t>(address >> 32) | stride << 8 | format << 20, 0, 0, 0,
+                                    0xC0000000u}});
+    }
+};
 
 struct ComputeRow {
     const char* name;
@@ -476,7 +490,23 @@ struct ComputeRow {
     uint32_t elements;  // four-word elements of the global buffer; word i starts as the float (i - 8) / 2
     ILWord4 i0 = {};    // integer constant i0: a loop's count, initial value and step
     std::vector<uint32_t> cb0 = ConstBuffer0();
+    // Buffer resources the row loads: IL resource number, 32-bit components per element, words.
+    struct Buffer {
+        uint32_t number;
+        uint32_t components;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Buffer> buffers = {};
 };
+
+constexpr uint64_t kConstBuffer0Base = 0x80000;
+constexpr uint64_t kBufferBase = 0x100000;  // resource n at kBufferBase + n x 0x10000
+
+// The data format of 32-bit components, float form: one, two, three or four per element.
+uint32_t FloatFormat(uint32_t components) {
+    static const uint32_t kFormats[5] = {0, 14, 30, 48, 35};
+    return kFormats[components];
+}
 
 // Compiles the compute program, runs every group on both sides over copies of one global buffer,
 // and compares the buffers word for word.
@@ -498,7 +528,18 @@ struct ComputeRow {
     // value 12-23, step 24-31 (otherwise the entry stays what the compiler asked for).
     if (row.i0 != ILWord4{}) loops[0] = (row.i0[0] & 0xFFF) | (row.i0[1] & 0xFFF) << 12 | (row.i0[2] & 0xFF) << 24;
     sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
-    GlobalBuffer global{&gpu};
+    std::vector<uint32_t> cb0 = row.cb0;
+    std::vector<std::vector<uint32_t>> buffers;
+    for (const ComputeRow::Buffer& b : row.buffers) buffers.push_back(b.words);
+    GpuMemory memory{{{kGlobalBase, &gpu}, {kConstBuffer0Base, &cb0}}};
+    FetchResources resources;
+    resources.Add(128, kConstBuffer0Base, static_cast<uint32_t>(4 * cb0.size()), 16, 34);
+    for (size_t i = 0; i < row.buffers.size(); ++i) {
+        const ComputeRow::Buffer& b = row.buffers[i];
+        const uint64_t base = kBufferBase + 0x10000ull * b.number;
+        memory.regions.push_back({base, &buffers[i]});
+        resources.Add(b.number, base, static_cast<uint32_t>(4 * b.words.size()), 4 * b.components, FloatFormat(b.components));
+    }
     sim::gpu::ComputeDispatch d;
     d.fields = &ISA_FIELDS_GEN1B;
     d.code = sim::gpu::CodeImage::Read;
@@ -511,11 +552,11 @@ struct ComputeRow {
     d.loopConstEntries = kLoopConsts;
     d.globalBase = kGlobalBase;
     d.globalBytes = 4ull * gpu.size();
-    d.write = GlobalBuffer::Write;
-    d.read = GlobalBuffer::Read;
-    d.memoryUser = &global;
-    d.fetchBuffer = ReadConstBuffer0;
-    d.fetchBufferUser = const_cast<std::vector<uint32_t>*>(&row.cb0);
+    d.write = GpuMemory::Write;
+    d.read = GpuMemory::Read;
+    d.memoryUser = &memory;
+    d.resource = FetchResources::Find;
+    d.resourceUser = &resources;
     std::string why;
     const std::string disasm = kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
     if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why << "\n" << disasm;
@@ -526,6 +567,13 @@ struct ComputeRow {
     in.SetRegister(kRegTypeIntConst, 0, row.i0);
     in.SetMemory(kRegTypeGlobal, &oracle);
     in.SetConstBuffer(0, row.cb0);
+    for (const ComputeRow::Buffer& b : row.buffers) {
+        ILInterpResource r;
+        r.components = b.components;
+        r.width = static_cast<uint32_t>(b.words.size()) / b.components;
+        r.words = b.words;
+        in.SetResource(b.number, r);
+    }
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
         if (gpu[i] != oracle[i]) {
@@ -570,6 +618,40 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
          {F4(1, 12, 13, 0), F4(20, 0, 0, 0), F4(0, 0, 0, 0), {1, 1, 1, 1}}, 16},
     };
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
+}
+
+// Word i of buffer resource n holds n << 12 | i.
+std::vector<uint32_t> BufferWords(uint32_t n, uint32_t count) {
+    std::vector<uint32_t> words(count);
+    for (uint32_t i = 0; i < count; ++i) words[i] = n << 12 | i;
+    return words;
+}
+
+// Loads from buffer resources of one to four 32-bit components: the components a buffer lacks
+// read 0 (1.0 in w), a load that writes some channels fetches only the bytes they reach, and an
+// index computed in a loop reaches each element in turn.
+TEST(GpuDifferential, ComputeProgramsLoadWhatTheBuffersHold) {
+    const std::string declare = "dcl_resource[ctrl=0 bits=0x07000000] 0\ndcl_resource[ctrl=1 bits=0x07000000] 0\n"
+                                "dcl_resource[ctrl=2 bits=0x07000000] 0\ndcl_resource[ctrl=5 bits=0x07000000] 0\n";
+    const std::vector<ComputeRow::Buffer> buffers = {
+        {0, 1, BufferWords(0, 8)}, {1, 2, BufferWords(1, 16)}, {2, 3, BufferWords(2, 24)}, {5, 4, BufferWords(5, 32)}};
+    const std::string rows[] = {
+        "ftoi r1, c0\nftoi r6, c1\nload[ctrl=0] r2, r1.x\nload[ctrl=1] r3, r1.y\nload[ctrl=2] r4, r1.z\n"
+        "load[ctrl=5] r5, r1.w\nmov t38:0[idx=r6.x], r2\nmov t38:0[idx=r6.y], r3\nmov t38:0[idx=r6.z], r4\n"
+        "mov t38:0[idx=r6.w], r5\n",
+        // Only x and z of the four-component buffer: the fetch reaches 12 bytes.
+        "ftoi r1, c0\nftoi r6, c1\nmov r5, c2\nload[ctrl=5] r5.x_z_, r1.w\nload[ctrl=1] r3.y, r1.x\nmov r3.xzw, c2\n"
+        "mov t38:0[idx=r6.x], r5\nmov t38:0[idx=r6.y], r3\n",
+        // Elements 0 to 4 of buffer 2 summed as integers through a loop counter.
+        "mov r6, c2\nftoi r7, c1\nmov r1, c2\nwhile\ni_lt r8, r1.x, c3.x\nbreak_logicalz r8.x\nload[ctrl=2] r2, r1.x\n"
+        "i_add r6, r6, r2\ni_add r1, r1, c3.y\nendloop\nmov t38:0[idx=r7.x], r6\n",
+    };
+    for (const std::string& body : rows) {
+        const std::string text = declare + body;
+        ComputeRow row{"", text.c_str(), 64, 2, {F4(3, 5, 7, 2), F4(0, 1, 2, 3), {0, 0, 0, 0}, {5, 1, 0, 0}}, 4};
+        row.buffers = buffers;
+        EXPECT_TRUE(SameMemory(row)) << body;
+    }
 }
 
 // Structured programs with loops, switches and the further operations. Seeds past 100 that the

@@ -238,22 +238,26 @@ TEST_F(GpuDispatchTest, ConstantCacheReadsComeFromTheBoundConstantBuffer) {
 }
 
 // Vertex fetches from buffer b read through resource 160 + b of the compute stage (seven resource
-// words from register 7 x that number: the buffer's address, its size in bytes, and in word 2 the
-// element stride at bits 8-18 and the data format, 34 for four 32-bit channels, at bits 20-25);
+// words from register 7 x that number: the buffer's address, its size in bytes, in word 2 the
+// element stride at bits 8-18 and the data format at bits 20-25, and 3 in bits 30-31 of word 6);
 // constant buffer n is buffer 128 + n. Thread t fetches element t + 1 plus the 32-byte offset and
 // writes it to the element at dword 4t. Word i of the buffer holds i, so with stride 16 element t
-// gets 4t + 12 to 4t + 15, with stride 32 8t + 16 to 8t + 19. With a 1024-byte size, thread 61
-// reaches byte 16 x 62 + 32 = 1024: the fetch fails and nothing is written; so does a resource
-// of another data format.
+// gets 4t + 12 to 4t + 15, with stride 32 8t + 16 to 8t + 19. A format of two 32-bit components
+// (29) gives x and y from memory and 0, 1.0 in z, w. With a 1024-byte size, thread 61 reaches
+// byte 16 x 62 + 32 = 1024: the fetch fails and nothing is written; so does a resource of 8-bit
+// components (format 26) and one that is no valid buffer.
 TEST_F(GpuDispatchTest, BufferFetchesReadThroughTheBufferResource) {
     const struct {
-        uint32_t buffer, stride, bytes, format;
+        uint32_t buffer, stride, bytes, format, word6;
         const char* refusal;  // null when the run must succeed
     } rows[] = {
-        {128, 16, 4096, 34, nullptr},
-        {5, 32, 4096, 34, nullptr},
-        {128, 16, 1024, 34, "element 62 (offset 32) of buffer resource 128 is not bound"},
-        {5, 32, 4096, 35, "element 1 (offset 32) of buffer resource 5 is not bound"},
+        {128, 16, 4096, 34, 0xC0000000u, nullptr},
+        {5, 32, 4096, 35, 0xC0000000u, nullptr},
+        {5, 32, 4096, 29, 0xC0000000u, nullptr},
+        {128, 16, 1024, 34, 0xC0000000u, "element 62 (offset 32) of buffer resource 128 is not bound"},
+        {5, 32, 4096, 26, 0xC0000000u, "buffer resource 5 has data format 26"},
+        {5, 32, 4096, 34, 0x80000000u, "buffer resource 5 is not a buffer"},
+        {5, 32, 4096, 34, 0, "buffer resource 5 is not bound"},
     };
     for (const auto& row : rows) {
         gputest::Program p(ISA_FIELDS_GEN1B);
@@ -274,7 +278,7 @@ TEST_F(GpuDispatchTest, BufferFetchesReadThroughTheBufferResource) {
         const uint64_t gb = sim::FindAllocation(global->handle).gpuAddress;
         const uint32_t word2 = static_cast<uint32_t>(db >> 32) | row.stride << 8 | row.format << 20;
         Put({pm4Type3Header(PM4_SET_RESOURCE, 8), 7 * (160 + row.buffer), static_cast<uint32_t>(db), row.bytes, word2, 0, 0,
-             0, 0});
+             0, row.word6});
         Put({pm4Type3Header(PM4_SET_CONFIG_REG, 3), 0x404, static_cast<uint32_t>(gb >> 8), 16});
         Dispatch(p, 1);
         Submit();
@@ -287,9 +291,12 @@ TEST_F(GpuDispatchTest, BufferFetchesReadThroughTheBufferResource) {
         }
         ASSERT_TRUE(errors.empty()) << errors[0].message;
         const uint32_t perThread = row.stride / 4, first = (row.stride + 32) / 4;
+        const uint32_t components = row.format == 29 ? 2 : 4;
         for (uint32_t t : {0u, 1u, 63u}) {
-            for (uint32_t c = 0; c < 4; ++c)
-                EXPECT_EQ(Word(global, 16 * t + 4 * c), perThread * t + first + c) << row.buffer << " " << t << " " << c;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t expected = c < components ? perThread * t + first + c : c == 3 ? 0x3F800000u : 0;
+                EXPECT_EQ(Word(global, 16 * t + 4 * c), expected) << row.buffer << " " << t << " " << c;
+            }
         }
     }
 }

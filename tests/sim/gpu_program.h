@@ -51,7 +51,8 @@ class Program {
         t_.SetExportRwGpr(w, gpr);
         return PutCf(w);
     }
-    // A memory-ring write of type 0 (plain) or 1 (indexed by channel x of `indexGpr`).
+    // A memory-ring word of type 0 (plain) or 1 (indexed by channel x of `indexGpr`), 2 or 3 the
+    // same forms acknowledged, or read on revision A.
     uint32_t MemRingWrite(uint32_t type, uint32_t gpr, uint32_t indexGpr, uint32_t compMask, uint32_t burst,
                           uint32_t arrayBase) {
         uint32_t w[2] = {};

@@ -299,6 +299,8 @@ bool ILInterp::Match(std::string* error) {
             groupSize_ = in.lits[0];
         } else if (op == IL_OP_DCL_LDS_SIZE_PER_THREAD) {
             ldsPerThread_ = in.control;
+        } else if (op == IL_DCL_RESOURCE) {
+            resourceDims_[in.control & 0xFF] = in.token >> 24 & 0xF;
         } else if (op == IL_DCL_CONST_BUFFER && !in.data.empty()) {
             immediate_ = in.data;
         } else if (op == IL_DCL_INDEXED_TEMP_ARRAY) {
@@ -325,6 +327,7 @@ bool ILInterp::Load(const std::vector<uint32_t>& words, std::string* error) {
     funcs_.clear();
     arrays_.clear();
     immediate_.clear();
+    resourceDims_.clear();
     groupSize_ = 1;
     ldsPerThread_ = 0;
     return Frame(words, error) && Match(error);
@@ -1080,6 +1083,28 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
                 t->done = true;
                 return true;
             }
+            break;
+        }
+        case IL_OP_LOAD: {
+            const uint32_t number = in.control & 0xFF;
+            const auto dim = resourceDims_.find(number);
+            const auto res = resources_.find(number);
+            if (dim == resourceDims_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not declared");
+            if (res == resources_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not bound");
+            const ILInterpResource& r = res->second;
+            const uint32_t x = s[0][0], y = dim->second == 7 ? 0 : s[0][1];
+            if (dim->second != 7 && dim->second != 2) {
+                return Fail(error, at() + "loads of dimension " + std::to_string(dim->second) + " are not modelled");
+            }
+            if (dim->second == 2 && s[0][3] != 0) return Fail(error, at() + "only level 0 is modelled");
+            if (x >= r.width || y >= r.height || (uint64_t{y} * r.width + x + 1) * r.components > r.words.size()) {
+                return Fail(error, at() + "element (" + std::to_string(x) + ", " + std::to_string(y) + ") outside resource " +
+                                       std::to_string(number));
+            }
+            const uint32_t* e = r.words.data() + (uint64_t{y} * r.width + x) * r.components;
+            ILWord4 v{0, 0, 0, 0x3F800000u};
+            for (uint32_t c = 0; c < r.components && c < 4; ++c) v[c] = e[c];
+            if (!WriteDest(t, ctx, in.dst, v)) return failed();
             break;
         }
         case IL_OP_LDS_RAW_LD:

@@ -16,6 +16,8 @@
 //   or its end; the thread ids arrive in one input register (by default v0), laid out as the unified
 //   units load them: x id within the group, y flat id, z 0, w group id. Local memory is one array
 //   of words per group, addressed in bytes.
+// - Resources (dcl_resource): `load` of a buffer (dimension 7) reads the element source x names, of a
+//   two-dimensional resource (dimension 2) the texel (x, y) of level 0; integer coordinates.
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; exp, log, ln, pow, the reciprocal square root and the trigonometric
 //   opcodes (radians) are the host library's and may sit an ulp or so from a unit's. The clamp, FF and
@@ -38,6 +40,16 @@ struct ILInterpIds {
     uint32_t flat = 0;        // absolute thread id
     uint32_t inGroup = 0;     // id within the thread group
     uint32_t group = 0;       // thread-group id
+};
+
+// A resource of `load`: elements of `components` words (1-4) in rows of `width` elements, row y of
+// element (x, y) at element y x width + x. A buffer is one row. A load gives the element's
+// components and, for components it lacks, 0 in x, y and z and 1.0 in w.
+struct ILInterpResource {
+    uint32_t components = 4;
+    uint32_t width = 0;
+    uint32_t height = 1;
+    std::vector<uint32_t> words;
 };
 
 struct ILInterpOptions {
@@ -67,6 +79,8 @@ class ILInterp {
     void SetConstBuffer(uint32_t number, const std::vector<uint32_t>& words) { constBuffers_[number] = words; }
     // Register types 30, 37, 38; the interpreter reads and writes the caller's array.
     void SetMemory(uint32_t regType, std::vector<uint32_t>* words) { memory_[regType] = words; }
+    // Resource `number` of the IL (the load's resource field).
+    void SetResource(uint32_t number, const ILInterpResource& r) { resources_[number] = r; }
     // A register every thread starts with (inputs, client constants).
     void SetRegister(uint32_t regType, uint32_t number, const ILWord4& value);
 
@@ -94,6 +108,8 @@ class ILInterp {
     std::vector<Operand>* nested_ = nullptr;
     std::map<uint32_t, std::vector<uint32_t>> constBuffers_;
     std::map<uint32_t, std::vector<uint32_t>*> memory_;
+    std::map<uint32_t, ILInterpResource> resources_;
+    std::map<uint32_t, uint32_t> resourceDims_;  // declared dimension by resource number
     std::map<uint64_t, ILWord4> initial_;
     std::vector<uint32_t> immediate_;      // the immediate constant buffer
     std::map<uint32_t, uint32_t> funcs_;   // function number -> its FUNC instruction

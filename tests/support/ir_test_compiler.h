@@ -46,7 +46,7 @@ public:
         lowered.push_back(inst);
         return false;
     }
-    bool RunPeephole(IRInst* inst, Compiler*) override {
+    bool RunPeephole(IRInst*, int32_t, IRInst* inst, CFG*) override {
         peepholed.push_back(inst);
         return onPeephole && onPeephole(inst);
     }

@@ -444,6 +444,7 @@ public:
     // along it computes w there; the reads of w follow.
     void RemapChannels();
     int32_t mergedAddCount = 0;
+    int32_t mergedPartialWriteCount = 0;  // partial writes merged with an equal write
 
     // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
     // the caller's list, key a fresh visit stamp (src/sc/opt/if_diamonds.cpp).
@@ -650,6 +651,7 @@ public:
     GrowArray* infogExports = nullptr;
     int32_t packedValueCount = 0;
     int32_t removedExportCount = 0;
+    int32_t outputSlotCount = 0;  // output slots the vertex unit's assignment used, plus one
 
     // ---- code generation (assembler_driver.cpp) ----
     // The target's last pass over the allocated program (slot 37).

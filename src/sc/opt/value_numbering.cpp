@@ -390,6 +390,12 @@ bool RemoveDeadKill(CFG* cfg, ValueRecord* record) {
     return true;
 }
 
+// Maxima and minima are commutative only for ordered, unequal values: max(a, b) gives b when either
+// is NaN, and a for +0.0 against -0.0, so swapping the sources changes those results.
+bool ResultDependsOnOrder(int32_t opcode) {
+    return opcode == OP_MAX_V || opcode == OP_MIN_V || opcode == OP_MAX || opcode == OP_MIN;
+}
+
 }  // namespace
 
 // Not part of this build, so skipped here: splitting w off before the key is built; index
@@ -422,7 +428,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
 
     // Commutative sources in value order, so that a op b and b op a meet.
     if (scOpIsCommutative(inst->Opcode(), context->IrOpcodeTable()) && inst->Opcode() != OP_LOAD &&
-        inst->Opcode() != OP_STORE) {
+        inst->Opcode() != OP_STORE && !ResultDependsOnOrder(inst->Opcode())) {
         for (int32_t c = 0; c < 4; ++c) {
             if (!scByte(record->U[1], static_cast<uint32_t>(c))) continue;
             int32_t a = record->V(1, c), b = record->V(2, c);

@@ -176,7 +176,9 @@ public:
     virtual void* CreateAssembler(Compiler* compiler) = 0;                               // 33
     virtual SchedModel* GetSchedModel();                                                 // 34
     virtual bool LowerInstruction(IRInst* inst, Compiler* compiler) = 0;                 // 35
-    virtual bool RunPeephole(IRInst* inst, Compiler* compiler) = 0;                      // 36
+    // 36: the peephole step of the rewrite walk on inst, which user (null at a root) reads through
+    // its source k. True when something changed.
+    virtual bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) = 0;
     virtual void PassHook37(CFG* cfg, Compiler* compiler) = 0;                           // 37
     virtual void ClassifyMemoryOps(CFG* cfg, Compiler* compiler);                        // 38
     virtual void RenumberExports(CFG* cfg, Compiler* compiler);                          // 39

@@ -94,6 +94,7 @@ uint32_t ResourceWord(const ShaderRecord* record, const UnifiedProgramWords& w) 
 void FillComputeStage(ShaderRecord* record, const UnifiedProgramWords& w, CFG* cfg, Compiler* compiler) {
     ScComputeStage* c = scStageWords<ScComputeStage>(record);
     c->r[4] = ResourceWord(record, w);
+    c->r[5] = w.scratchTotal;  // MaxScratchRegsNeeded: the client sizes the scratch memory by it
     // The client divides by this figure; a program the emitter gave none runs one wavefront.
     const uint32_t waves = w.wavefronts > 0 ? w.wavefronts : 1;
     const uint32_t threads = cfg->threadGroupSize > 0 ? static_cast<uint32_t>(cfg->threadGroupSize) : 0;
@@ -123,7 +124,11 @@ void UnifiedTargetGen1::FillProgramInfo(void* record, void*, Compiler* compiler)
     CFG* cfg = compiler ? compiler->CurrentCfg() : nullptr;
     if (!cfg) return;
     if ((cfg->flags & CFG_COMPUTE) && r->size >= SC_RECORD_SIZE_COMPUTE) FillComputeStage(r, w, cfg, compiler);
-    else if ((cfg->flags & CFG_PIXEL) && r->size >= SC_RECORD_SIZE_PIXEL) scStageWords<ScPixelStage>(r)->r[3] = ResourceWord(r, w);
+    else if ((cfg->flags & CFG_PIXEL) && r->size >= SC_RECORD_SIZE_PIXEL) {
+        ScPixelStage* p = scStageWords<ScPixelStage>(r);
+        p->r[3] = ResourceWord(r, w);
+        p->r[9] = w.scratchTotal;
+    }
     else if ((cfg->flags & CFG_VERTEX) && r->size >= SC_RECORD_SIZE_VERTEX) scStageWords<ScVertexStage>(r)->r[4] = ResourceWord(r, w);
 }
 

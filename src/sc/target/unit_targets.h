@@ -24,7 +24,7 @@ public:
     bool IsPlainAluInstruction(IRInst*) override { return false; }
     void* CreateAssembler(Compiler*) override { return nullptr; }
     bool LowerInstruction(IRInst*, Compiler*) override { return false; }
-    bool RunPeephole(IRInst*, Compiler*) override { return false; }
+    bool RunPeephole(IRInst*, int32_t, IRInst*, CFG*) override { return false; }
     void PassHook37(CFG*, Compiler*) override {}
     bool CanClampKind(int32_t) override { return true; }
     bool AllowsChannelRemap(IRInst*) override { return true; }
@@ -72,6 +72,8 @@ public:
     void PassHook37(CFG* cfg, Compiler* compiler) override;
 
     // ---- slot bodies (vertex_slots.cpp) ----
+    // 33: the generation's vertex assembler, in the per-pass arena.
+    void* CreateAssembler(Compiler* compiler) override;
     // 13: SETE_V, SETNE_V, SETGT_V or SETGE_V (codes 2 and 3 with the operands swapped) into w of a
     // new temporary, tested by an IR_CMP1D; the set is left unplaced for the caller.
     IRInst* MakeCompare(int32_t cond, IRInst* a, IRInst* b, Compiler* compiler) override;
@@ -105,6 +107,12 @@ public:
     int32_t TempRegisterCount(Compiler*) override { return 32; }                         // 108
     int32_t ExtraRegisterCount() override { return 20; }                                 // 111
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;  // 121
+    // 124 (vertex_io_slots.cpp): position to slot 0, point size to slot 1, then the parameter
+    // exports; one output record per output register.
+    void AssignVertexOutputs(CFG* cfg) override;
+    // 125: every vertex-input load (or, under option 74, those slot 147 keeps) reads input register
+    // 0, 1, 2, ... in program order and gets an input record.
+    void AssignVertexInputs(CFG* cfg) override;
     // 147: input record i still describes input i.
     bool KeepsInputSlot(int32_t i) const;
     // 148: an input record of kind 6 for input i with semantic n in every channel.
@@ -115,6 +123,7 @@ class VertexTargetGen2 final : public VertexTargetGen1 {
 public:
     explicit VertexTargetGen2(Compiler* compiler);
     void InstallHardwareInfo() override;
+    void* CreateAssembler(Compiler* compiler) override;
     bool HasSaturateModifier() override { return true; }
     bool HasConditionalMove() override { return true; }
     void AfterPeephole(CFG*, Compiler*) override {}
@@ -315,6 +324,10 @@ public:
     // float compare (1.0 or 0.0), and the conversions' readers read it directly. The AND and the
     // conversions are left for dead-code removal. True when the compare was rewritten.
     bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
+    // Slot 36 (unified_peephole.cpp): the descriptor's constant fold and simplifier, then the move,
+    // chain, equal-write, forwarding and MIX patterns under their options, constant-buffer loads at
+    // a literal element folded into constant reads, and kc projections placed beside their readers.
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
     // Stack entries reported for a control-flow stack depth: (depth + 5) / 4, 0 for no stack.
     static int32_t StackSizeFor(int32_t depth) { return depth > 0 ? (depth + 5) / 4 : 0; }
     // Register allocation over issue groups (unified_ra_slots.cpp).
@@ -332,6 +345,9 @@ public:
     // Slot 48, so far what the emitter's words settle: the record's code length, the main program's
     // image size (the largest of its section ends).
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
+    // Slot 38 (revision B): a scratch, reduction or ring read after a memory store waits for the
+    // store, which asks for the acknowledgement the wait needs.
+    void ClassifyMemoryOps(CFG* cfg, Compiler* compiler) override;
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
     void PassHook37(CFG* cfg, Compiler* compiler) override;
     bool HasHardwareBarrier() const { return targetKind == 11; }

@@ -1,0 +1,106 @@
+// Memory ordering on the revision-B unified unit: which scratch, reduction and ring reads wait for
+// earlier stores, and which stores ask for the acknowledgement, per block and over the graph.
+#include <gtest/gtest.h>
+
+#include "sc/compiler_test_client.h"
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
+#include "sc/core/compiler_handle.h"
+#include "sc/core/ir_inst.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/unit_targets.h"
+#include "support/ir_test_compiler.h"
+
+namespace {
+
+class MemoryOrderTest : public ::testing::Test {
+protected:
+    void Make(int32_t kind) {
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = kind;
+        CompilerCreateOut out{};
+        handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        compiler = handle->compiler;
+        unit = static_cast<UnifiedTargetGen1*>(compiler->CurrentTarget());
+        tc.loadUsesConstCache = true;
+        cfg = tc.BeginShader(CFG_PIXEL);
+    }
+    void TearDown() override {
+        if (handle) scDestroyCompiler(handle);
+    }
+    IRInst* Add(Block* b, int32_t opcode) {
+        IRInst* i = tc.NewInst(opcode);
+        b->Append(i);
+        return i;
+    }
+    static bool Acked(const IRInst* s) { return s->payload[PW_ACKNOWLEDGE] != 0; }
+    static bool Waits(const IRInst* l) { return l->payload[PW_WAIT] != 0 && l->TestFlag(10); }
+
+    TestCompilerClient client;
+    IrTestCompiler tc;
+    CompilerHandle* handle = nullptr;
+    Compiler* compiler = nullptr;
+    UnifiedTargetGen1* unit = nullptr;
+    CFG* cfg = nullptr;
+};
+
+// A: store s1, read r1, read r2, store s2; A -> B: read r3; C: store s3 alone; D: read r4, store s4
+// with D -> D. Per block (option 134): r1 waits and takes s1; s2 and s3 are still pending at their
+// block's end and are acknowledged; r2, r3 and r4 wait for nothing in their own block, s4 is
+// acknowledged at D's end. Over the graph: s2 reaches r3, s4 comes round to r4; s3 reaches no read.
+TEST_F(MemoryOrderTest, ReadsWaitForTheStoresBeforeThem) {
+    struct Case {
+        bool perBlock;
+        bool r3Waits, r4Waits, s3Acked;
+    };
+    for (const Case& c : {Case{true, false, false, true}, Case{false, true, true, false}}) {
+        SCOPED_TRACE(c.perBlock ? "per block" : "over the graph");
+        Make(SC_TARGET_IXAR_2AC);  // revision B
+        if (c.perBlock) compiler->SetOption(134);
+        else compiler->ClearOption(134);
+        Block* a = tc.NewBlock();
+        Block* b = tc.NewBlock();
+        Block* cBlock = tc.NewBlock();
+        Block* d = tc.NewBlock();
+        scLinkBlocks(a, b);
+        scLinkBlocks(d, d);
+        IRInst* s1 = Add(a, OP_STORE);
+        IRInst* r1 = Add(a, OP_LOAD);
+        IRInst* r2 = Add(a, OP_LOAD);
+        IRInst* s2 = Add(a, OP_STORE);
+        IRInst* r3 = Add(b, OP_LOAD);
+        IRInst* s3 = Add(cBlock, OP_STORE);
+        IRInst* r4 = Add(d, OP_LOAD);
+        IRInst* s4 = Add(d, OP_STORE);
+        ASSERT_EQ(r1->Kind(), OPK_LOAD_C);
+        ASSERT_EQ(s1->Kind(), OPK_STORE);
+        unit->ClassifyMemoryOps(cfg, compiler);
+        EXPECT_TRUE(Acked(s1));
+        EXPECT_TRUE(Waits(r1));
+        EXPECT_FALSE(Waits(r2)) << "r1 took every pending store";
+        EXPECT_FALSE(r2->TestFlag(10));
+        EXPECT_TRUE(Acked(s2));
+        EXPECT_EQ(Waits(r3), c.r3Waits);
+        EXPECT_EQ(Acked(s3), c.s3Acked);
+        EXPECT_EQ(Waits(r4), c.r4Waits);
+        EXPECT_TRUE(Acked(s4));
+        scDestroyCompiler(handle);
+        handle = nullptr;
+    }
+}
+
+// Revision A has no acknowledgements: nothing is marked.
+TEST_F(MemoryOrderTest, RevisionAMarksNothing) {
+    Make(SC_TARGET_IXAR_1A);
+    Block* a = tc.NewBlock();
+    IRInst* s = Add(a, OP_STORE);
+    IRInst* r = Add(a, OP_LOAD);
+    unit->ClassifyMemoryOps(cfg, compiler);
+    EXPECT_FALSE(Acked(s));
+    EXPECT_FALSE(Waits(r));
+    EXPECT_FALSE(r->TestFlag(10));
+}
+
+}  // namespace
