@@ -153,6 +153,8 @@ public:
     void AddIoRecord(const TargetIoRecord& record, Compiler* compiler) override;
     // 35: compares to CNDGE_V, multiplies by selects, shifted moves (pixel_lowering.cpp).
     bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
+    // 36: the simplifier, the library's patterns and the unit's own rewrites (pixel_peephole.cpp).
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
     bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
     bool Query65() override { return true; }
     bool Query77() override { return false; }
@@ -194,6 +196,8 @@ public:
     // 7: the window position first, then the facing input (pixel_setup.cpp).
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     void CreateSchedModel(Compiler* compiler) override;                                  // 11
+    // 36: the first generation's steps and the second's own (pixel_peephole.cpp).
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
     // 33: the second generation's Assembler is not part of this build; none is made.
     void* CreateAssembler(Compiler*) override { return nullptr; }
     bool SupportsCondition(int32_t cond) override;                                       // 15
