@@ -25,6 +25,8 @@ constexpr uint32_t kFlagNewPhase = 10;     // IR flag 0x400
 constexpr uint32_t kFlagOutput = 1;        // IR flag 0x2
 constexpr int32_t kKindInc0 = 25;
 constexpr int32_t kKindInc1 = 26;
+constexpr int32_t kKindFace = 30;
+constexpr int32_t kKindWindowPosition = 38;
 constexpr int32_t kStatisticRemovedCopies = 2;
 constexpr int32_t kErrProgramLimits = SC_ERR_EMIT_LIMITS;
 constexpr int32_t kErrUnencodable = SC_ERR_COMPARE_UNSUPPORTED;
@@ -204,8 +206,16 @@ void PixelAssembler::VisitInput(IRInst* load) {
     const uint32_t unwritten = ~Written(load) & 0xF;
     const int32_t kind = load->DestKind();
     const uint32_t reg = static_cast<uint32_t>(scAssignedRegister(load));
+    const auto number = static_cast<uint32_t>(load->ops[0].number);
     if (kind == kKindInc0 || kind == kKindInc1) {
         stream_.AddColourInput(static_cast<uint32_t>(scExportOrderKey(kind, load->ops[0].number)), 1, reg, unwritten);
+    } else if (kind == kKindFace) {
+        // The facing input is read as +-1 (mode 1) when the client asks for it, else as its sign (3).
+        const CompileRequest* req = scIRContext(compiler_)->IrClientRequest(false);
+        const bool signed1 = req && req->settings && (req->settings[0] & SC_SETTINGS_FLAG_BIT10);
+        stream_.AddColourInput(number, signed1 ? 1 : 3, reg, unwritten);
+    } else if (kind == kKindWindowPosition) {
+        stream_.AddColourInput(number, 2, reg, unwritten);
     } else {
         stream_.AddTexcoordInput(static_cast<uint32_t>(load->ops[0].number), 1, reg, 1, unwritten);
         if (load->ops[0].number > highestTexcoord_) highestTexcoord_ = load->ops[0].number;
@@ -235,6 +245,17 @@ bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
 }
 
 namespace {
+
+// Every channel read through swizzle comes from the MIX's source 1 (the source whose select for the
+// channel is not 4).
+bool MixReadsOnlyFirstSource(const IRInst* mix, uint32_t swizzle) {
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t from = scByte(swizzle, c);
+        if (from > 3) continue;
+        if (scByte(mix->Swizzle(1), static_cast<int32_t>(from)) > 3) return false;
+    }
+    return true;
+}
 
 // Which halves an instruction drives and with what, from its row's issue class.
 struct ChannelPlan {
@@ -340,6 +361,11 @@ bool PixelAssembler::ReadPresub(IRInst* inst, int32_t i, IRInst* p, const bool h
 
 void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
+    // The unit subtracts by adding the negated second source.
+    if (inst->Opcode() == OP_scalar_SUB) {
+        inst->ChangeOpcode(OP_ADD, compiler);
+        inst->SetSourceNeg(2, !inst->SourceNeg(2));
+    }
     const int32_t op = inst->Opcode();
     const uint32_t written = Written(inst);
     const ChannelPlan plan = PlanChannels(op, written, table);
@@ -356,13 +382,20 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     for (int32_t i = 1; i <= n; ++i) {
         IRInst* def = inst->SourceDef(i);
         if (!def) continue;
-        // MIX sources are not laid out yet: refuse rather than emit a record that reads something
-        // else.
+        uint32_t swizzle = inst->Swizzle(i);
+        // A MIX is read through its source 1. The first generation has no way to give the
+        // channels the MIX takes from its literal sources, so every channel read must come from
+        // source 1.
         if (def->Opcode() == OP_MIX) {
-            Fail(kErrUnencodable);
-            return;
+            const IRInst* first = def->SourceDef(1);
+            if (!MixReadsOnlyFirstSource(def, swizzle) || (first && first->IsPresub())) {
+                Fail(kErrUnencodable);
+                return;
+            }
+            swizzle = scComposeSwizzle(def->Swizzle(1), swizzle);
+            def = def->SourceDef(1);
+            if (!def) continue;
         }
-        const uint32_t swizzle = inst->Swizzle(i);
         const bool phi = def->Opcode() == OP_IR_PHI_NODE;
         bool neg = inst->SourceNeg(i);
         if (def->IsPresub()) {
