@@ -150,10 +150,14 @@ public:
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     // 11: a PixelSchedModel and the base policy (pixel_sched_model.cpp).
     void CreateSchedModel(Compiler* compiler) override;
+    // 33: a PixelAssemblerGen1 over the compile (pixel_slots.cpp).
+    void* CreateAssembler(Compiler* compiler) override;
     // 27: an input record with the given selects.
     void AddIoRecord(const TargetIoRecord& record, Compiler* compiler) override;
     // 35: compares to CNDGE_V, multiplies by selects, shifted moves (pixel_lowering.cpp).
     bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
+    // 36: the simplifier, the library's patterns and the unit's own rewrites (pixel_peephole.cpp).
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
     bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
     bool Query65() override { return true; }
     bool Query77() override { return false; }
@@ -199,6 +203,10 @@ public:
     // 7: the window position first, then the facing input (pixel_setup.cpp).
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     void CreateSchedModel(Compiler* compiler) override;                                  // 11
+    // 36: the first generation's steps and the second's own (pixel_peephole.cpp).
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
+    // 33: the second generation's Assembler is not part of this build; none is made.
+    void* CreateAssembler(Compiler*) override { return nullptr; }
     bool SupportsCondition(int32_t cond) override;                                       // 15
     // 41: an IR_CMP2 is simplified and kept as the branch condition.
     bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
