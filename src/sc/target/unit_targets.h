@@ -452,6 +452,9 @@ void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags);
 // The pixel stage's depth, stencil and sample-mask exports, when at least two are present, become
 // one export of a fresh temporary holding them in x, y and z (unified_stage_hooks.cpp).
 void scMergeDepthExports(CFG* cfg);
+// The pixel stage's first input channel of usage 18 comes from channel w of a new input load into a
+// temporary; the channel becomes usage 6 and is moved from that w (unified_stage_hooks.cpp).
+void scSplitUsage18Input(CFG* cfg);
 
 // Every if header of the block list whose then side holds nothing and leads straight to the footer
 // (and that guards no break or continue) exchanges its sides, inverting its comparison.
