@@ -336,6 +336,14 @@ public:
     bool ExportsToRing() const { return false; }
     // Slot 153.
     bool IsGeneration2() const { return targetKind == 11; }
+    // Slot 100: source 2 (the address) of stores and loads may read any definition; another source
+    // of a fetch-like instruction only when the instruction writes a general register; exports
+    // never (the slot is not told the modifiers, which would refuse one); everything else may.
+    bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    // Slots 102 and 103: value records for -1.0, -0.5, 0.5, 0.0, 1.0, 2.0 and 4.0; the built-in
+    // literals 0.0 and 1.0 hold their own values (slot 104 shares no negation with them).
+    void RegisterLiteralConstants(CFG* cfg, Compiler* compiler) override;
+    void RegisterBuiltinLiterals(CFG* cfg, Compiler* compiler) override;
     // Slot 148: an input record of a pixel input declaration: selects x, y, z, w for the mask's
     // channels (8 for the others), notFlag = !flag, the pair code from the channel-flag swizzle
     // (bytes 5 5 6 6 give 1; 6 6 6 5 give 2, 6 6 6 6 give 3; else 0).
@@ -442,6 +450,10 @@ public:
     bool HasConstantPairRule() override { return true; }
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
+    // Slot 10: the barycentric modes the loads use, in ascending order, share registers two by two
+    // from the first free one: the first mode of a register reads its x and y, the second its z and
+    // w. Every load of a mode is placed at its register with those selects.
+    void AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) override;
 };
 
 // The pixel units' phase-1 set-up on the register form (pixel_setup.cpp): readers of FACE 0 read a
