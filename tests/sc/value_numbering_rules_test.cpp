@@ -589,6 +589,59 @@ TEST_F(WorkedCase, PermutedResultsAreReusedOnlyWithTheOption) {
     }
 }
 
+// A value found again (permuted, covering or through the wildcard) already carries the output
+// shift and clamp that made it: the move that reads it applies neither once more. a = (1, 2, 3, 4),
+// c = 1.0: 2 (a + c) = (4, 6, 8, 10), read .yxwz by the permuted copy: 6.0 in x; 2 (a * c) read by a
+// partial write of x: 2.0; (a + c) / 2 clamped: (1, 1, 1, 1), a move halving it again would read 0.5.
+TEST_F(WorkedCase, ReusedValueIsNotShiftedOrClampedAgain) {
+    struct Case {
+        const char* name;
+        int32_t opcode;
+        uint32_t swizzle;
+        bool partial;
+        int32_t shift;
+        uint8_t saturate;
+        uint32_t x;  // export 0's x, worked above
+    };
+    const Case cases[] = {
+        {"permuted", OP_ADD_V, 0x02030001u, false, 1, 0, 0x40c00000u},
+        {"covering", OP_MUL_V, SC_SWIZZLE_IDENTITY, true, 1, 0, 0x40000000u},
+        {"clamped", OP_ADD_V, 0x02030001u, false, -1, 1, 0x3f800000u},
+    };
+    for (const Case& k : cases) {
+        HarnessCompiler local;
+        local.options.set(10);
+        local.options.set(11);
+        IrBuilder lb(local, true);
+        IRInst* a = lb.Input(0);
+        IRInst* c = lb.Input(1);
+        IRInst* kept = lb.Input(2);
+        IRInst* first = lb.Op(k.opcode, {a, c});
+        IRInst* second = lb.Op(k.opcode, {a, c});
+        second->SetSwizzle(1, k.swizzle);
+        second->SetSwizzle(2, k.swizzle);
+        for (IRInst* i : {first, second}) {
+            i->outputShift = k.shift;
+            i->saturate = k.saturate;
+        }
+        if (k.partial) lb.PartialWrite(second, SC_MASK_X, kept);
+        IRInst* exp = lb.Export(second, 0);
+        lb.Export(first, 1);
+        lb.Finish();
+        scNumberValues(lb.cfg, local.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(lb.cfg)), "") << k.name;
+        EXPECT_EQ(exp->SourceDef(1)->Opcode(), OP_MOV_V) << k.name;  // the reuse was taken
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0x3f800000u);
+        in[{IR_GEN_INPUT_KIND, 2}] = InterpVec::Splat(0u);
+        InterpRun run = scInterpret(lb.cfg, in);
+        ASSERT_EQ(run.status, InterpStatus::Ok) << k.name << run.message;
+        ASSERT_FALSE(run.exports.empty()) << k.name;
+        EXPECT_EQ(run.exports[0].value.c[0].bits, k.x) << k.name;
+    }
+}
+
 // A partial write of a value already computed in full becomes a move of it (covering reuse).
 TEST_F(WorkedCase, PartialRecomputationMovesTheFullValue) {
     IRInst* a = b.Input(0);

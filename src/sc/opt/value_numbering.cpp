@@ -396,6 +396,13 @@ bool ResultDependsOnOrder(int32_t opcode) {
     return opcode == OP_MAX_V || opcode == OP_MIN_V || opcode == OP_MAX || opcode == OP_MIN;
 }
 
+// A value found again already carries the shift and clamp that made it: the move reading it
+// applies neither a second time.
+void DropOutputModifiers(IRInst* inst) {
+    inst->outputShift = 0;
+    inst->saturate = 0;
+}
+
 }  // namespace
 
 // Not part of this build, so skipped here: splitting w off before the key is built; index
@@ -488,6 +495,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         if (permuted && numbers->BelowChangeLimit() && permuted->inst->IsLive() && permuted->inst != inst) {
             numbers->CountChange();
             ++numbers->stats.permutedReuses;
+            DropOutputModifiers(inst);
             record->ReplaceWithLiteralDef(permuted->inst, scMatchChannelPermutation(record, permuted), false);
             rebuilt = true;
         } else {
@@ -517,6 +525,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         }
         if (source) {
             numbers->CountChange();
+            DropOutputModifiers(inst);
             record->ReplaceWithLiteralDef(source, SC_SWIZZLE_IDENTITY, false);
             rebuilt = true;
         }
