@@ -418,7 +418,13 @@ const HarnessCase RULES[] = {
 };
 
 TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
-    for (const HarnessCase& rule : RULES) {
+    for (HarnessCase rule : RULES) {
+        // The row's rule alone: with w split off (option 59), w would meet the rules of its own
+        // literals, as the random programs below have it.
+        rule.transform = [number = rule.transform](IRInst* target, CFG* cfg, Compiler* compiler) {
+            static_cast<IrTestCompiler*>(scIRContext(compiler))->options.reset(59);
+            return number(target, cfg, compiler);
+        };
         HarnessReport r = scRunHarness(rule, 1, rule.seeds);
         EXPECT_EQ(r.failure, "") << rule.name;
         EXPECT_GT(r.fired, rule.seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds;
@@ -453,6 +459,13 @@ TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
 
 // ---- worked cases ----
 
+// Each worked case shows one rule on whole vectors; the split of w from the other channels
+// (option 59, on in the harness compiler) is shown by its own case.
+class WholeVectorCompiler : public HarnessCompiler {
+public:
+    WholeVectorCompiler() { options.reset(59); }
+};
+
 class WorkedCase : public ::testing::Test {
 protected:
     WorkedCase() : b(tc, true) { tc.options.set(11); }
@@ -472,7 +485,7 @@ protected:
         EXPECT_EQ(run.status, InterpStatus::Ok);
         return run.exports.empty() ? 0xdeadu : run.exports[0].value.c[0].bits;
     }
-    HarnessCompiler tc;
+    WholeVectorCompiler tc;
     IrBuilder b;
 };
 
@@ -542,7 +555,7 @@ TEST_F(WorkedCase, SelectOfAValueByItsNegationIsItsMagnitude) {
 TEST_F(WorkedCase, LiteralSourcesFoldToAMoveOfTheResult) {
     const uint32_t cases[][3] = {{ONE, 0x40000000u, ONE}, {0x3e800000u, 0x3f000000u, 0x3f400000u}};
     for (const auto& k : cases) {
-        HarnessCompiler local;
+        WholeVectorCompiler local;
         local.options.set(11);
         IrBuilder lb(local, true);
         IRInst* add = lb.Op(OP_ADD_V, {lb.Literal(k[0]), lb.Literal(k[1])});
@@ -563,7 +576,7 @@ TEST_F(WorkedCase, LiteralSourcesFoldToAMoveOfTheResult) {
 // without options 10 and 11 nothing is rebuilt as a move.
 TEST_F(WorkedCase, PermutedResultsAreReusedOnlyWithTheOption) {
     for (bool on : {true, false}) {
-        HarnessCompiler local;
+        WholeVectorCompiler local;
         local.options.set(10, on);
         local.options.set(11, on);
         IrBuilder lb(local, true);
@@ -609,7 +622,7 @@ TEST_F(WorkedCase, ReusedValueIsNotShiftedOrClampedAgain) {
         {"clamped", OP_ADD_V, 0x02030001u, false, -1, 1, 0x3f800000u},
     };
     for (const Case& k : cases) {
-        HarnessCompiler local;
+        WholeVectorCompiler local;
         local.options.set(10);
         local.options.set(11);
         IrBuilder lb(local, true);
@@ -733,7 +746,7 @@ TEST_F(WorkedCase, MoveReorderingEqualValuesReadsThroughTheIdentity) {
 TEST_F(WorkedCase, GradientFetchOfTheCoordinatesOwnDerivatives) {
     enum Variant { OWN, OTHER_VALUE, NEGATED };
     for (Variant v : {OWN, OTHER_VALUE, NEGATED}) {
-        HarnessCompiler local;
+        WholeVectorCompiler local;
         local.options.set(11);
         IrBuilder lb(local, true);
         IRInst* c = lb.Input(0);
@@ -775,7 +788,7 @@ TEST(LiteralChannelsThroughMix, ConstantRegisterNoLongerRead) {
     };
     const Case cases[] = {{{ONE, 0u, ONE, 0u}, false, 2}, {{0x40200000u, ONE, ONE, ONE}, true, 1}};
     for (const Case& k : cases) {
-        HarnessCompiler tc;
+        WholeVectorCompiler tc;
         for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
         IrBuilder b(tc, true);
         IRInst* x = b.Input(0);
@@ -809,7 +822,7 @@ TEST(LiteralChannelsThroughMix, ConstantRegisterNoLongerRead) {
 // reads its x, 1.0, through a MIX of that literal, the same MIX also gives those channels.
 TEST(LiteralChannelsThroughMix, PreviousValueLiteralIsComputed) {
     for (bool literalOperand : {false, true}) {
-        HarnessCompiler tc;
+        WholeVectorCompiler tc;
         for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
         IrBuilder b(tc, true);
         IRInst* a = b.Input(0);
@@ -861,7 +874,7 @@ TEST(TextureKillOfLiterals, ChannelsThatCannotDecideItAreDropped) {
         {"without the target flag", {ONE, MINUS_TWO, HALF, MINUS_THREE}, 0u, true, SC_SWIZZLE_IDENTITY, SC_MASK_ALL},
     };
     for (const Case& k : cases) {
-        HarnessCompiler tc;
+        WholeVectorCompiler tc;
         tc.options.set(11);
         tc.targetFlags = k.targetFlags;
         IrBuilder b(tc, true);

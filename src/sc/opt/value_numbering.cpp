@@ -405,15 +405,18 @@ void DropOutputModifiers(IRInst* inst) {
 
 }  // namespace
 
-// Not part of this build, so skipped here: splitting w off before the key is built; index
-// folding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a
-// value whose instruction is gone through its register's last definition.
+// Not part of this build, so skipped here: index folding before Simplify; the removal of fixed
+// writes to scratch-memory registers; the reuse of a value whose instruction is gone through its
+// register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
     IRContext* context = scIRContext(compiler);
     record->scopeHigh = highDepth;
     record->scopeLow = lowDepth;
+    if (!IsPhi(inst) && context->IrIsOptionOn(11) && context->IrIsOptionOn(59) && record->SplitW()) {
+        inst = record->inst;
+    }
     if (!IsPhi(inst) && context->IrIsOptionOn(17)) {
         record->ExpandDotProduct();
         inst = record->inst;
