@@ -160,6 +160,38 @@ TEST_F(PartialWriteMergeTest, ArithmeticOverItsOwnPreviousValueComputesItsChanne
     }
 }
 
+// Moves into x and y over a single-channel move Q: one MULADD_V when Q writes z; left to the
+// MUL_V form when Q writes w alone, or when the moves carry an output shift.
+TEST_F(PartialWriteMergeTest, ThreeMovesOrTwoByTheDriver) {
+    struct Case {
+        uint32_t qMask;
+        int32_t shift;
+        int32_t opcode;
+    };
+    const Case cases[] = {
+        {SC_MASK_Z, 0, OP_MULADD_V},
+        {SC_MASK_W, 0, OP_MUL_V},
+        {SC_MASK_Z, 1, OP_MUL_V},
+    };
+    tc.targetFlags = 0x100;
+    for (const Case& c : cases) {
+        IRInst* q = Op("q", OP_MOV_V, Value("c"));
+        q->ops[0].select = c.qMask;
+        IRInst* p = Op("p", OP_MOV_V, Value("b"));
+        Over(p, SC_MASK_Y, q);
+        IRInst* i = Op("i", OP_MOV_V, Value("a"));
+        Over(i, SC_MASK_X, p);
+        i->outputShift = p->outputShift = c.shift;
+        Keep(i);
+        ASSERT_TRUE(scPeepPartialWriteDriver(i, cfg));
+        EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+        EXPECT_EQ(i->Opcode(), c.opcode) << c.qMask << " " << c.shift;
+        EXPECT_FALSE(p->IsLive());
+        // The MUL_V form keeps Q as its previous value.
+        EXPECT_EQ(i->TestFlag(IRF_PREVIOUS_VALUE), c.opcode == OP_MUL_V);
+    }
+}
+
 // ---- harness rows ----
 
 using Rng = std::mt19937;
@@ -326,6 +358,32 @@ IRInst* TwoAddsSharingATerm(IrBuilder& b, Rng& rng) {
     return i;
 }
 
+// Three single-channel moves, I over P over Q, in three (sometimes two) different channels.
+IRInst* ThreeMoves(IrBuilder& b, Rng& rng) {
+    auto single = [](uint32_t c) { return scWithByte(SC_MASK_NONE, c, 0); };
+    uint32_t ch[3] = {0, 1, 2};
+    for (int32_t k = 2; k > 0; --k) std::swap(ch[k], ch[Pick(rng, k + 1)]);
+    if (Chance(rng, 10)) ch[2] = ch[0];  // Q's channel one of the others: refused
+    const bool neg = Chance(rng, 30), abs = Chance(rng, 20);
+    IRInst* q = Chance(rng, 70) ? b.Op(OP_MOV_V, {In(b, rng)}) : b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    q->SetSwizzle(1, AnySwizzle(rng));
+    q->ops[0].select = single(ch[2]);
+    if (q->Opcode() == OP_ADD_V) b.Export(q, 2);
+    auto move = [&](uint32_t c, IRInst* over) {
+        IRInst* m = b.Op(OP_MOV_V, {In(b, rng)});
+        m->SetSwizzle(1, AnySwizzle(rng));
+        m->SetSourceNeg(1, neg);
+        m->SetSourceAbs(1, abs);
+        if (Chance(rng, 10)) m->saturate = 1;
+        b.PartialWrite(m, single(c), over);
+        return m;
+    };
+    IRInst* p = move(ch[1], q);
+    IRInst* i = move(ch[0], p);
+    b.Export(i, 0);
+    return i;
+}
+
 // The patterns as the driver's target allows them.
 template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
 bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
@@ -337,6 +395,7 @@ bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
 // move would not.
 TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
     HarnessCase cases[] = {
+        {"three single-channel moves into MULADD_V", ThreeMoves, Apply<scPeepThreeMovesToMulAdd>},
         {"two moves into ADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToAdd>},
         {"two moves into MUL_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToMul>},
         {"a move and a MUL_V into MULADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, true); },

@@ -109,6 +109,74 @@ bool scPeepMovesToAdd(IRInst* i, IRInst* p, CFG* cfg) {
     return true;
 }
 
+bool scPeepThreeMovesToMulAdd(IRInst* i, IRInst* p, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    if (!MovePair(i, p) || !Apart(i->SourceDef(1), p->SourceDef(1)) || p->ReadsOwnSR() || !PreviousInPlace(i)) {
+        return false;
+    }
+    const uint32_t im = i->ops[0].select, pm = p->ops[0].select;
+    if (!Disjoint(im, pm) || !IsolateW(im, pm, compiler) || !p->TestFlag(IRF_PREVIOUS_VALUE) || i->outputShift != 0) {
+        return false;
+    }
+    IRInst* q = p->PreviousValueDef();
+    if (!q || !q->IsLive() || (q->Kind() != OPK_MOVE && q->HasOneUse(cfg->useEpoch)) || q->ops[0].select == SC_MASK_W ||
+        q->TestFlag(IRF_PREVIOUS_VALUE)) {
+        return false;
+    }
+    const uint32_t qm = q->ops[0].select;
+    if (!scIsSingleChannelMask(im) || !scIsSingleChannelMask(pm) || !scIsSingleChannelMask(qm)) return false;
+    // Q's value is added in its own channel only, and a saturate would clamp it there.
+    if (!Disjoint(qm, scMaskUnion(im, pm)) || i->saturate || p->saturate) return false;
+    if (i->SourceNeg(1) != p->SourceNeg(1) || i->SourceAbs(1) != p->SourceAbs(1) || !SameOutputModifiers(i, p)) {
+        return false;
+    }
+    // P reads Q in place at Q's channel.
+    const uint32_t cI = static_cast<uint32_t>(scSingleWrittenChannel(im));
+    const uint32_t cP = static_cast<uint32_t>(scSingleWrittenChannel(pm));
+    const uint32_t cQ = static_cast<uint32_t>(scSingleWrittenChannel(qm));
+    if (scByte(p->Swizzle(p->srcCount), cQ) != cQ || scByte(i->Swizzle(i->srcCount), cQ) != cQ) return false;
+    const uint32_t sI = i->SwizzleByte(1, static_cast<int32_t>(cI)), sP = p->SwizzleByte(1, static_cast<int32_t>(cP));
+    if (sI > 3 || sP > 3) return false;
+    const uint32_t u = scMaskUnion(scMaskUnion(im, pm), qm);
+    // A MIX holding the moved channel s at s, 1.0 at the first other place but cQ and 0.0 at the
+    // next; *one and *zero name them.
+    auto build = [&](IRInst* def, uint32_t held, IRInst* before, uint32_t* one, uint32_t* zero) {
+        IRInst* mix = scNewPartialWriteMix(3, def, u, before, cfg);
+        *one = 0;
+        while (*one == held || *one == cQ) ++*one;
+        *zero = *one + 1;
+        while (*zero == held) ++*zero;
+        mix->SetSwizzle(1, scWithByte(SC_SWIZZLE_NONE, held, held));
+        mix->SetSwizzle(2, scWithByte(SC_SWIZZLE_NONE, *one, scMixLiteralSelect(mix, 2, *one)));
+        mix->SetSwizzle(3, scWithByte(SC_SWIZZLE_NONE, *zero, scMixLiteralSelect(mix, 3, *zero)));
+        mix->ops[0].select = scFlagsToMask(1u << (8 * held) | 1u << (8 * *one) | 1u << (8 * *zero));
+        return mix;
+    };
+    uint32_t a1 = 0, a0 = 0, b1 = 0, b0 = 0;
+    IRInst* x = build(i->SourceDef(1), sI, i, &a1, &a0);
+    IRInst* y = build(p->SourceDef(1), sP, x, &b1, &b0);  // Y stands before X
+    IRInst* z = scNewPartialWriteMix(2, q, u, i, cfg);
+    z->SetSwizzle(1, scWithByte(SC_SWIZZLE_NONE, cQ, cQ));
+    z->SetSwizzle(2, scWithByte(scWithByte(SC_SWIZZLE_NONE, cI, scMixLiteralSelect(z, 2, cI)), cP,
+                                scMixLiteralSelect(z, 2, cP)));
+    // I x 1.0 + 0.0 at cI, 1.0 x P + 0.0 at cP, 0.0 x 1.0 + Q at cQ.
+    uint32_t s1 = SC_SWIZZLE_NONE, s2 = SC_SWIZZLE_NONE;
+    s1 = scWithByte(scWithByte(scWithByte(s1, cI, sI), cP, a1), cQ, a0);
+    s2 = scWithByte(scWithByte(scWithByte(s2, cP, sP), cI, b1), cQ, b1);
+    const PartialWriteSource sources[3] = {
+        {i->Operand(1), x, s1, p->SourceNeg(1), i->SourceAbs(1)},
+        {p->Operand(1), y, s2, false, p->SourceAbs(1)},
+        {IROperand{}, z, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(u)), false, false},
+    };
+    const PreviousValue none{nullptr, SC_SWIZZLE_NONE};
+    scRebuildPartialWrite(i, OP_MULADD_V, u, sources, 3, none, cfg);
+    i->Operand(3).number = z->ops[0].number;
+    i->Operand(3).kind = z->ops[0].kind;
+    OwnPresub(p, compiler);
+    for (IRInst* m : {y, x}) scFoldNewMix(m, compiler);
+    return true;
+}
+
 bool scPeepMovesToMul(IRInst* i, IRInst* p, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     if (!MovePair(i, p) || !Apart(i->SourceDef(1), p->SourceDef(1)) || p->ReadsOwnSR() || !PreviousInPlace(i)) {
@@ -245,8 +313,9 @@ bool scPeepPartialWriteDriver(IRInst* inst, CFG* cfg) {
     }
     IRInst* p = inst->PreviousValueDef();
     if (!p || !p->IsLive()) return false;
-    // In this order; the merge of a move with an inlinable literal into a MIX move, the three-move
-    // MULADD_V, the move with a selecting ADD_V and the move with a constant-file read are not part
-    // of this build and are passed over.
-    return scPeepMovesToMul(inst, p, cfg) || scPeepMovesToAdd(inst, p, cfg) || scPeepMoveMulToMulAdd(inst, p, cfg);
+    // In this order; the merge of a move with an inlinable literal into a MIX move, of a move with
+    // a selecting ADD_V and of a move with a constant-file read are not part of this build and are
+    // passed over.
+    return scPeepThreeMovesToMulAdd(inst, p, cfg) || scPeepMovesToMul(inst, p, cfg) || scPeepMovesToAdd(inst, p, cfg) ||
+           scPeepMoveMulToMulAdd(inst, p, cfg);
 }

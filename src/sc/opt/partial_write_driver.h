@@ -16,6 +16,10 @@ class IRInst;
 bool scPeepPartialWriteDriver(IRInst* inst, CFG* cfg);
 
 // The patterns, each on I and its previous value's definition P; true when it rewrote.
+// Three single-channel moves (I over P over Q, a move or a value read elsewhere): one MULADD_V,
+// I x 1.0 + 0.0, 1.0 x P + 0.0 and 0.0 x 1.0 + Q in their channels. Refused when saturated (Q's
+// channel would clamp) or when Q's channel is one of the others.
+bool scPeepThreeMovesToMulAdd(IRInst* inst, IRInst* p, CFG* cfg);
 // Two moves of different values: ADD_V of two MIX values, each 0.0 where the other move writes.
 bool scPeepMovesToAdd(IRInst* inst, IRInst* p, CFG* cfg);
 // Two moves of different values (no w): MUL_V of two MIX values, each 1.0 where the other writes.
