@@ -192,6 +192,34 @@ TEST_F(PartialWriteMergeTest, ThreeMovesOrTwoByTheDriver) {
     }
 }
 
+// Two moves of one constant-file literal become one move; a NaN in the literal side's channel
+// stops the MULADD_V form.
+TEST_F(PartialWriteMergeTest, MovesOverAConstantFileRead) {
+    IRInst* lit = Literal("lit", 0x40000000u);
+    IRInst* p = Op("p", OP_MOV_V, lit);
+    p->ops[0].select = SC_MASK_Y;
+    p->SetSwizzle(1, 0x04040004u);
+    IRInst* i = Op("i", OP_MOV_V, lit);
+    Over(i, SC_MASK_X, p);
+    Keep(i);
+    ASSERT_TRUE(scPeepMoveLiteralToMulAdd(i, p, cfg));
+    EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+    EXPECT_EQ(i->Opcode(), OP_MOV_V);
+    EXPECT_EQ(i->ops[0].select, 0x01010000u);
+    EXPECT_EQ(i->Swizzle(1), 0x04040000u);
+    EXPECT_FALSE(i->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_FALSE(p->IsLive());
+
+    IRInst* nan = Literal("nan", 0x7fc00000u);
+    IRInst* q = Op("q", OP_MOV_V, nan);
+    q->ops[0].select = SC_MASK_Y;
+    IRInst* j = Op("j", OP_MOV_V, Value("a"));
+    Over(j, SC_MASK_X, q);
+    Keep(j);
+    EXPECT_FALSE(scPeepMoveLiteralToMulAdd(j, q, cfg));
+    EXPECT_EQ(j->PreviousValueDef(), q);
+}
+
 // ---- harness rows ----
 
 using Rng = std::mt19937;
@@ -384,6 +412,31 @@ IRInst* ThreeMoves(IrBuilder& b, Rng& rng) {
     return i;
 }
 
+// I over P, P a move of a literal; I a move of an input, of the same literal or of another.
+IRInst* MoveOverLiteralMove(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    if (Chance(rng, 60) && scWithByte(pm, 3, 1) != SC_MASK_NONE && scWithByte(im, 3, 1) != SC_MASK_NONE) {
+        pm = scWithByte(pm, 3, 1);
+        im = scWithByte(im, 3, 1);
+    }
+    IRInst* lit = b.Literal(0x40000000u, 0xbf800000u, 0x3f000000u, 0x80000000u);
+    IRInst* p = b.Op(OP_MOV_V, {lit});
+    p->SetSwizzle(1, AnySwizzle(rng));
+    p->SetSourceNeg(1, Chance(rng, 30));
+    if (Chance(rng, 25)) p->outputShift = 1;
+    p->ops[0].select = pm;
+    const int32_t shape = Pick(rng, 3);
+    IRInst* i = b.Op(OP_MOV_V, {shape == 0 ? lit : shape == 1 ? b.Literal(0x3e800000u, 0x40400000u, 0u, 0xc0000000u)
+                                                             : In(b, rng)});
+    i->SetSwizzle(1, AnySwizzle(rng));
+    if (Chance(rng, 30)) i->SetSourceNeg(1, Chance(rng, 50) ? p->SourceNeg(1) : !p->SourceNeg(1));
+    if (Chance(rng, 25)) i->outputShift = Chance(rng, 50) ? p->outputShift : 1 - p->outputShift;
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    return i;
+}
+
 // The patterns as the driver's target allows them.
 template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
 bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
@@ -418,6 +471,13 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
              return scPeepPartialWriteDriver(i, cfg);
          }},
     };
+    // The register side times 0.0 in the literal side's channels: only finite values compare.
+    HarnessCase literal = {"a move over a move of a literal into MULADD_V", MoveOverLiteralMove,
+                           Apply<scPeepMoveLiteralToMulAdd>, InterpTolerance::Finite, true, 400};
+    literal.keepsDefined = true;
+    HarnessReport lr = scRunHarness(literal, 1, literal.seeds);
+    EXPECT_EQ(lr.failure, "");
+    EXPECT_GT(lr.fired, literal.seeds / 10) << "fired on " << lr.fired;
     for (HarnessCase& c : cases) {
         c.tolerance = InterpTolerance::ZeroSign;
         c.seeds = 400;

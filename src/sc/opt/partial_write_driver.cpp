@@ -13,6 +13,7 @@
 #include "sc/opt/partial_write_merges.h"
 #include "sc/opt/peep_mix.h"
 #include "sc/opt/simplify_support.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -305,6 +306,94 @@ bool scPeepMoveMulToMulAdd(IRInst* i, IRInst* p, CFG* cfg) {
     return true;
 }
 
+bool scPeepMoveLiteralToMulAdd(IRInst* i, IRInst* p, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    if (!MovePair(i, p) || p->saturate || p->ReadsOwnSR() || !PreviousInPlace(i)) return false;
+    const IROperand& ps = p->Operand(1);
+    if (!scRegKindIsConstFile(ps.def ? ps.def->DestKind() : ps.kind)) return false;
+    const uint32_t im = i->ops[0].select, pm = p->ops[0].select;
+    if (!Disjoint(im, pm) || !IsolateW(im, pm, compiler)) return false;
+    const uint32_t u = scMaskUnion(im, pm);
+    // One register read in both: I reads P's channels too. (A saturate of I would clamp them.)
+    if (i->SourceDef(1) == p->SourceDef(1) && i->SourceNeg(1) == p->SourceNeg(1) && i->SourceAbs(1) == p->SourceAbs(1) &&
+        i->OperandIndexInstr(1) == p->OperandIndexInstr(1) && i->outputShift == p->outputShift && !i->saturate) {
+        const PreviousValue outer = scPreviousValueOf(p);
+        uint32_t sel = scSwizzleClearUnflagged(i->Swizzle(1), scMaskToFlags(im));
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (p->WritesChannel(static_cast<int32_t>(c))) sel = scWithByte(sel, c, p->SwizzleByte(1, static_cast<int32_t>(c)));
+        }
+        i->ops[0].select = u;
+        i->SetSwizzle(1, sel);
+        scDropPreviousValue(i, compiler);
+        if (outer.def) {
+            const uint32_t keep = scSwizzleClearUnflagged(outer.swizzle, ~scMaskToFlags(u) & SC_FLAGS_ALL);
+            if (keep != SC_SWIZZLE_NONE) {
+                i->SetPreviousValue(nullptr, false, compiler);
+                scRepointSource(i, i->srcCount, outer.def, compiler);
+                i->SetSwizzle(i->srcCount, keep);
+            }
+        }
+        scReleaseIfUnused(p, compiler);
+        return true;
+    }
+    if (!i->SourceHasModifier(1) && !i->HasOutputModifier() && u == SC_MASK_ALL &&
+        (i->CanInlineLiteralSource(1, i, cfg) || (!p->TestFlag(IRF_PREVIOUS_VALUE) && p->CanInlineLiteralSource(1, p, cfg)))) {
+        return false;
+    }
+    // H keeps its register; L's channels come from a literal of its values.
+    const bool pShift = p->outputShift != 0, iShift = i->outputShift != 0;
+    IRInst* h = pShift && !iShift ? p : i;
+    IRInst* l = h == i ? p : i;
+    // H's saturate is the result's: L's channels must not be clamped where L is not.
+    if (h->saturate != l->saturate) return false;
+    const IRInst* lit = l->SourceDef(1);
+    if (!lit || !lit->IsLiteralLoad()) return false;
+    uint32_t values[4] = {0, 0, 0, 0}, scale[4] = {0, 0, 0, 0};
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (l->WritesChannel(static_cast<int32_t>(c))) {
+            const uint32_t s = l->SwizzleByte(1, static_cast<int32_t>(c));
+            if (s > 3 || !lit->LiteralChannelDefined(static_cast<int32_t>(s))) return false;
+            uint32_t v = lit->LiteralValue(static_cast<int32_t>(s));
+            if ((v & 0x7f800000u) == 0x7f800000u && (v & 0x007fffffu) != 0) return false;
+            if (v == 0x80000000u) v = 0;
+            if (pShift && iShift) v = scApplyOutputShift(l, v);
+            values[c] = v;
+        }
+        if (h->WritesChannel(static_cast<int32_t>(c))) scale[c] = scShiftScale(h->outputShift);
+    }
+    Target* target = scIRContext(compiler)->IrTarget();
+    const uint32_t over = scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(u));
+    IRInst* scaleLoad = target ? target->MakeLiteral(scale, over, compiler) : nullptr;
+    IRInst* valueLoad = scaleLoad ? target->MakeLiteral(values, over, compiler) : nullptr;
+    if (!scaleLoad || !valueLoad) return true;  // the literals are refused: nothing more changes
+    // H's selects; a channel outside H reads H's first channel (times 0.0).
+    const int32_t hFirst = scFirstWrittenChannel(h->ops[0].select);
+    uint32_t hSel = SC_SWIZZLE_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (scByte(u, c) != 0) continue;
+        const uint32_t s = h->WritesChannel(static_cast<int32_t>(c)) ? h->SwizzleByte(1, static_cast<int32_t>(c))
+                                                                     : h->SwizzleByte(1, hFirst);
+        hSel = scWithByte(hSel, c, s < 4 ? s : c);
+    }
+    IROperand scaleOp{}, valueOp{};
+    scaleOp.Clear();
+    valueOp.Clear();
+    scaleOp.number = scaleLoad->ops[0].number, scaleOp.kind = scaleLoad->ops[0].kind;
+    valueOp.number = valueLoad->ops[0].number, valueOp.kind = valueLoad->ops[0].kind;
+    const int32_t kind = i->DestKind(), number = i->ops[0].number;
+    const uint8_t sat = h->saturate;
+    const PartialWriteSource sources[3] = {
+        {h->Operand(1), h->SourceDef(1), hSel, h->SourceNeg(1), h->SourceAbs(1)},
+        {scaleOp, scaleLoad, over, false, false},
+        {valueOp, valueLoad, over, l->SourceNeg(1), l->SourceAbs(1)},
+    };
+    scRebuildPartialWrite(i, OP_MULADD_V, u, sources, 3, scPreviousValueOf(p), cfg);
+    i->SetOperandRegNumber(0, number, kind);
+    i->saturate = sat;
+    i->outputShift = 0;
+    return true;
+}
+
 bool scPeepPartialWriteDriver(IRInst* inst, CFG* cfg) {
     IRContext* ctx = scIRContext(cfg->compiler);
     if ((inst->Kind() != OPK_MOVE && inst->Opcode() != OP_MUL_V) || !inst->TestFlag(IRF_PREVIOUS_VALUE) ||
@@ -313,9 +402,8 @@ bool scPeepPartialWriteDriver(IRInst* inst, CFG* cfg) {
     }
     IRInst* p = inst->PreviousValueDef();
     if (!p || !p->IsLive()) return false;
-    // In this order; the merge of a move with an inlinable literal into a MIX move, of a move with
-    // a selecting ADD_V and of a move with a constant-file read are not part of this build and are
-    // passed over.
+    // In this order; the merge of a move with an inlinable literal into a MIX move and of a move
+    // with a selecting ADD_V are not part of this build and are passed over.
     return scPeepThreeMovesToMulAdd(inst, p, cfg) || scPeepMovesToMul(inst, p, cfg) || scPeepMovesToAdd(inst, p, cfg) ||
-           scPeepMoveMulToMulAdd(inst, p, cfg);
+           scPeepMoveMulToMulAdd(inst, p, cfg) || scPeepMoveLiteralToMulAdd(inst, p, cfg);
 }

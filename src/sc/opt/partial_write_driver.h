@@ -24,6 +24,10 @@ bool scPeepThreeMovesToMulAdd(IRInst* inst, IRInst* p, CFG* cfg);
 bool scPeepMovesToAdd(IRInst* inst, IRInst* p, CFG* cfg);
 // Two moves of different values (no w): MUL_V of two MIX values, each 1.0 where the other writes.
 bool scPeepMovesToMul(IRInst* inst, IRInst* p, CFG* cfg);
+// Two moves, P reading the constant file: one move when both read the same register, else
+// MULADD_V of the register side, a per-channel scale literal and a literal of the other side's
+// values. True also when the target refuses those literals (nothing then changes).
+bool scPeepMoveLiteralToMulAdd(IRInst* inst, IRInst* p, CFG* cfg);
 // A move and a MUL_V: MULADD_V, the product plus 0.0 in the MUL_V's channels, 0.0 x 0.0 plus the
 // moved value in the move's.
 bool scPeepMoveMulToMulAdd(IRInst* inst, IRInst* p, CFG* cfg);
