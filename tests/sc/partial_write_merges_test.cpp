@@ -437,6 +437,33 @@ IRInst* MoveOverLiteralMove(IrBuilder& b, Rng& rng) {
     return i;
 }
 
+// I = a + b over P = x * y + z, a and b two of P's operands in one of the four arrangements (signs
+// as the arrangement wants them more often than not).
+IRInst* AddOverMulAdd(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* p = b.Op(OP_MULADD_V, {In(b, rng), In(b, rng), In(b, rng)});
+    for (int32_t j = 1; j <= 3; ++j) {
+        p->SetSwizzle(j, AnySwizzle(rng));
+        p->SetSourceNeg(j, Chance(rng, 30));
+    }
+    p->ops[0].select = pm;
+    static const int32_t ARRANGEMENTS[4][2] = {{1, 3}, {2, 3}, {3, 1}, {3, 2}};  // a's and b's operands
+    const auto& arr = ARRANGEMENTS[Pick(rng, 4)];
+    IRInst* i = b.Op(OP_ADD_V, {p->SourceDef(arr[0]), p->SourceDef(arr[1])});
+    for (int32_t j = 1; j <= 2; ++j) {
+        i->SetSwizzle(j, AnySwizzle(rng));
+        const int32_t k = arr[j - 1];
+        // Through the product the sign is that of both factors.
+        const bool sign = k == 3 ? p->SourceNeg(3) : p->SourceNeg(1) != p->SourceNeg(2);
+        i->SetSourceNeg(j, Chance(rng, 85) ? sign : !sign);
+    }
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
 // The patterns as the driver's target allows them.
 template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
 bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
@@ -464,6 +491,13 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
          [](IRInst* i, CFG* cfg, Compiler* compiler) {
              static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
              return scPeepMergePartialAdds(i, cfg);
+         }},
+        {"an ADD_V over a MULADD_V of its terms", AddOverMulAdd,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             const std::string before = scDumpCFG(cfg);
+             scPeepMergeAddWithMulAdd(i, cfg);
+             return scDumpCFG(cfg) != before;
          }},
         {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },
          [](IRInst* i, CFG* cfg, Compiler* compiler) {

@@ -193,3 +193,78 @@ bool scPeepMergePartialAdds(IRInst* inst, CFG* cfg) {
     scFoldNewMix(a, compiler);
     return true;
 }
+
+bool scPeepMergeAddWithMulAdd(IRInst* inst, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRContext* ctx = scIRContext(compiler);
+    if (!(ctx->IrTargetFlags() & TGF_PARTIAL_WRITE_MERGES) || !inst->TestFlag(IRF_PREVIOUS_VALUE)) return false;
+    IRInst* p = inst->PreviousValueDef();
+    if (!p || !p->IsLive()) return false;
+    // The rewrite is made for an ADD_V over a MULADD_V; the other order is left as it is.
+    if (inst->Opcode() != OP_ADD_V || p->Opcode() != OP_MULADD_V) return false;
+    if (inst->RegularSourceCount() != 2 || p->RegularSourceCount() != 3 || inst->saturate != p->saturate ||
+        inst->outputShift != p->outputShift) {
+        return false;
+    }
+    const uint32_t im = inst->ops[0].select, pm = p->ops[0].select;
+    if ((scMaskToFlags(im) & scMaskToFlags(pm)) != 0) return false;
+    for (int32_t j = 1; j <= 2; ++j) {
+        if (!inst->SourceDef(j) || inst->SourceDef(j)->Kind() == OPK_MIX) return false;
+    }
+    // P's channels are read where they stand.
+    const uint32_t prev = inst->Swizzle(inst->srcCount);
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (scByte(im, c) != 0 && scByte(prev, c) < 4 && scByte(prev, c) != c) return false;
+    }
+    // Which MULADD_V operand takes a (I's source 1), which b, which gives 1.0 at I's channels.
+    struct Case {
+        int32_t a, b, one;
+    };
+    static const Case kCases[] = {{1, 3, 2}, {2, 3, 1}, {3, 1, 2}, {3, 2, 1}};
+    const Case* found = nullptr;
+    for (const Case& k : kCases) {
+        // The operand that takes the addend read through the product must keep its sign through it.
+        const int32_t product = k.a < 3 ? k.a : k.b;
+        const int32_t addendSide = k.a < 3 ? 1 : 2;  // I's source multiplied by 1.0
+        const int32_t other = 3 - addendSide;
+        if (p->SourceDef(product) != inst->SourceDef(addendSide) || p->SourceDef(3) != inst->SourceDef(other)) continue;
+        if (p->SourceAbs(product) != inst->SourceAbs(addendSide) || p->SourceAbs(3) != inst->SourceAbs(other)) continue;
+        if (p->SourceNeg(3) != inst->SourceNeg(other)) continue;
+        if ((p->SourceNeg(product) != p->SourceNeg(k.one)) != inst->SourceNeg(addendSide)) continue;
+        found = &k;
+        break;
+    }
+    if (!found) return false;
+    const uint32_t u = scMaskUnion(im, pm);
+    // Operand `one` reads a MIX: P's operand at P's channels, 1.0 at I's.
+    IRInst* oneDef = p->SourceDef(found->one);
+    IRInst* mix = scCreateMix(2, u, oneDef, cfg, compiler, kOne);
+    if (!cfg->KeepsUserLists() && oneDef) oneDef->AddUse(cfg->useEpoch);
+    mix->useCount = cfg->useEpoch;
+    uint32_t fromP = SC_SWIZZLE_NONE, one = SC_SWIZZLE_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (p->WritesChannel(static_cast<int32_t>(c))) {
+            fromP = scWithByte(fromP, c, p->SwizzleByte(found->one, static_cast<int32_t>(c)));
+        } else if (inst->WritesChannel(static_cast<int32_t>(c))) {
+            one = scWithByte(one, c, scMixLiteralSelect(mix, 2, c));
+        }
+    }
+    mix->SetSwizzle(1, fromP);
+    mix->SetSwizzle(2, one);
+    inst->block->InsertBefore(inst, mix);
+    // Every operand reads P's selects at P's channels; at I's channels a and b read I's selects.
+    PartialWriteSource sources[3];
+    for (int32_t j = 1; j <= 3; ++j) {
+        uint32_t sel = scSwizzleClearUnflagged(p->Swizzle(j), scMaskToFlags(pm));
+        const int32_t from = j == found->a ? 1 : j == found->b ? 2 : 0;
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (!inst->WritesChannel(static_cast<int32_t>(c))) continue;
+            sel = scWithByte(sel, c, from ? inst->SwizzleByte(from, static_cast<int32_t>(c)) : c);
+        }
+        if (j == found->one) sel = scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(u));
+        sources[j - 1] = {p->Operand(j), j == found->one ? mix : p->SourceDef(j), sel, p->SourceNeg(j), p->SourceAbs(j)};
+    }
+    scRebuildPartialWrite(inst, OP_MULADD_V, u, sources, 3, scPreviousValueOf(p), cfg);
+    scFoldNewMix(mix, compiler);
+    return false;
+}
