@@ -464,6 +464,42 @@ IRInst* AddOverMulAdd(IrBuilder& b, Rng& rng) {
     return i;
 }
 
+// A move of one of a MULADD_V's operands over it, or the MULADD_V over the move.
+IRInst* MoveAndMulAdd(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* x = In(b, rng);
+    IRInst* y = In(b, rng);
+    IRInst* z = In(b, rng);
+    const bool negs[3] = {Chance(rng, 30), Chance(rng, 30), Chance(rng, 30)};
+    const int32_t k = 1 + Pick(rng, 3);
+    auto mad = [&]() {
+        IRInst* m = b.Op(OP_MULADD_V, {x, y, z});
+        for (int32_t j = 1; j <= 3; ++j) {
+            m->SetSwizzle(j, AnySwizzle(rng));
+            m->SetSourceNeg(j, negs[j - 1]);
+        }
+        return m;
+    };
+    auto move = [&]() {
+        IRInst* mv = b.Op(OP_MOV_V, {k == 1 ? x : k == 2 ? y : z});
+        mv->SetSwizzle(1, AnySwizzle(rng));
+        // The sign the operand gives through the product, or as the addend.
+        const bool sign = k == 3 ? negs[2] : negs[0] != negs[1];
+        mv->SetSourceNeg(1, Chance(rng, 85) ? sign : !sign);
+        return mv;
+    };
+    const uint32_t inPlace = scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, ~scMaskToFlags(im) & SC_FLAGS_ALL);
+    const bool moveOver = Chance(rng, 50);
+    IRInst* p = moveOver ? mad() : move();
+    p->ops[0].select = pm;
+    IRInst* i = moveOver ? move() : mad();
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? inPlace : AnySwizzle(rng));
+    if (!moveOver && Chance(rng, 15)) b.Export(p, 1);
+    b.Export(i, 0);
+    return i;
+}
+
 // The patterns as the driver's target allows them.
 template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
 bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
@@ -497,6 +533,13 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
              static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
              const std::string before = scDumpCFG(cfg);
              scPeepMergeAddWithMulAdd(i, cfg);
+             return scDumpCFG(cfg) != before;
+         }},
+        {"a move and a MULADD_V of the moved value", MoveAndMulAdd,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             const std::string before = scDumpCFG(cfg);
+             scPeepMergeMovWithMulAdd(i, cfg);
              return scDumpCFG(cfg) != before;
          }},
         {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },

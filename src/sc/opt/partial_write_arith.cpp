@@ -268,3 +268,91 @@ bool scPeepMergeAddWithMulAdd(IRInst* inst, CFG* cfg) {
     scFoldNewMix(mix, compiler);
     return false;
 }
+
+bool scPeepMergeMovWithMulAdd(IRInst* inst, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRContext* ctx = scIRContext(compiler);
+    if (!(ctx->IrTargetFlags() & TGF_PARTIAL_WRITE_MERGES) || !inst->TestFlag(IRF_PREVIOUS_VALUE)) return false;
+    IRInst* p = inst->PreviousValueDef();
+    if (!p || !p->IsLive()) return false;
+    IRInst* move = nullptr;
+    IRInst* mad = nullptr;
+    if (inst->Opcode() == OP_MOV_V && p->Opcode() == OP_MULADD_V && p->HasOneUnmarkedUse(cfg->useEpoch)) {
+        move = inst, mad = p;
+    } else if (inst->Opcode() == OP_MULADD_V && p->Opcode() == OP_MOV_V) {
+        mad = inst, move = p;
+    } else {
+        return false;
+    }
+    if (move->RegularSourceCount() != 1 || mad->RegularSourceCount() != 3 || !move->SourceDef(1) ||
+        move->SourceDef(1)->Kind() == OPK_MIX || inst->saturate != p->saturate || inst->outputShift != p->outputShift) {
+        return false;
+    }
+    const uint32_t im = inst->ops[0].select, pm = p->ops[0].select;
+    if ((scMaskToFlags(im) & scMaskToFlags(pm)) != 0 ||
+        (ctx->IrIsOptionOn(SC_OPT_ISOLATE_W) && (scByte(im, 3) == 0 || scByte(pm, 3) == 0))) {
+        return false;
+    }
+    const uint32_t prev = inst->Swizzle(inst->srcCount);
+    ChannelFlags moved = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t s = scByte(prev, c);
+        if (inst->WritesChannel(static_cast<int32_t>(c))) {
+            if (s < 4) return false;
+        } else if (s < 4 && s != c) {
+            return false;  // P's channels are read where they stand
+        }
+        const bool moves = move == inst ? inst->WritesChannel(static_cast<int32_t>(c))
+                                        : s < 4 && p->WritesChannel(static_cast<int32_t>(c));
+        if (moves) moved |= 1u << (8 * c);
+    }
+    if (!moved) return false;
+    // The MULADD_V operand that equals the moved value, and the ones that give 1.0 and 0.0 there.
+    IRInst* v = move->SourceDef(1);
+    const bool n = move->SourceNeg(1), a = move->SourceAbs(1);
+    int32_t takes = 0, one = 0;  // the third operand gives 0.0
+    if (mad->SourceDef(1) == v && mad->SourceAbs(1) == a && (mad->SourceNeg(1) != mad->SourceNeg(2)) == n) {
+        takes = 1, one = 2;
+    } else if (mad->SourceDef(2) == v && mad->SourceAbs(2) == a && (mad->SourceNeg(1) != mad->SourceNeg(2)) == n) {
+        takes = 2, one = 1;
+    } else if (mad->SourceDef(3) == v && mad->SourceAbs(3) == a && mad->SourceNeg(3) == n) {
+        takes = 3, one = 1;
+    } else {
+        return false;
+    }
+    const uint32_t madMask = mad->ops[0].select;
+    const uint32_t u = scMaskUnion(madMask, scFlagsToMask(moved));
+    PartialWriteSource sources[3];
+    for (int32_t j = 1; j <= 3; ++j) {
+        uint32_t sel = scSwizzleClearUnflagged(mad->Swizzle(j), scMaskToFlags(madMask));
+        IRInst* def = mad->SourceDef(j);
+        if (j == takes) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (moved & (1u << (8 * c))) sel = scWithByte(sel, c, move->SwizzleByte(1, static_cast<int32_t>(c)));
+            }
+        } else {
+            IRInst* mix = scCreateMix(2, u, def, cfg, compiler, j == one ? kOne : kZero);
+            if (!cfg->KeepsUserLists() && def) def->AddUse(cfg->useEpoch);
+            mix->useCount = cfg->useEpoch;
+            uint32_t lit = SC_SWIZZLE_NONE;
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (moved & (1u << (8 * c))) lit = scWithByte(lit, c, scMixLiteralSelect(mix, 2, c));
+            }
+            mix->SetSwizzle(1, sel);
+            mix->SetSwizzle(2, lit);
+            inst->block->InsertBefore(inst, mix);
+            def = mix;
+            sel = scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(u));
+        }
+        sources[j - 1] = {mad->Operand(j), def, sel, mad->SourceNeg(j), mad->SourceAbs(j)};
+    }
+    const uint8_t sat = mad->saturate;
+    const int32_t shift = mad->outputShift;
+    scRebuildPartialWrite(inst, OP_MULADD_V, u, sources, 3, scPreviousValueOf(p), cfg);
+    inst->saturate = sat;
+    inst->outputShift = shift;
+    for (int32_t j = 1; j <= 3; ++j) {
+        if (j != takes) scFoldNewMix(inst->SourceDef(j), compiler);
+    }
+    return false;
+}

@@ -20,3 +20,7 @@ bool scPeepMergePartialAdds(IRInst* inst, CFG* cfg);
 // I = a + b (ADD_V) over P = x * y + z (MULADD_V) with a and b among P's operands: P's MULADD_V
 // writes I's channels too, a x 1.0 + b there. Nothing changes when I is the MULADD_V. Always false.
 bool scPeepMergeAddWithMulAdd(IRInst* inst, CFG* cfg);
+// A partial MOV_V over a single-use MULADD_V, or a MULADD_V over a MOV_V, the moved value one of
+// the MULADD_V's operands: one MULADD_V, the other operands 1.0 and 0.0 in the move's channels.
+// Always false.
+bool scPeepMergeMovWithMulAdd(IRInst* inst, CFG* cfg);
