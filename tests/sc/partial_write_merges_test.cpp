@@ -500,6 +500,40 @@ IRInst* MoveAndMulAdd(IrBuilder& b, Rng& rng) {
     return i;
 }
 
+// An ADD_V and a move of one of its sources, either written over the other.
+IRInst* AddAndMoveOfATerm(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* c = In(b, rng);
+    const bool neg = Chance(rng, 30), abs = Chance(rng, 20);
+    auto add = [&]() {
+        const bool cFirst = Chance(rng, 50);
+        IRInst* a = cFirst ? b.Op(OP_ADD_V, {c, In(b, rng)}) : b.Op(OP_ADD_V, {In(b, rng), c});
+        a->SetSwizzle(1, AnySwizzle(rng));
+        a->SetSwizzle(2, AnySwizzle(rng));
+        a->SetSourceNeg(cFirst ? 1 : 2, neg);
+        a->SetSourceAbs(cFirst ? 1 : 2, abs);
+        a->SetSourceNeg(cFirst ? 2 : 1, Chance(rng, 30));
+        return a;
+    };
+    auto move = [&]() {
+        IRInst* m = b.Op(OP_MOV_V, {c});
+        m->SetSwizzle(1, AnySwizzle(rng));
+        m->SetSourceNeg(1, Chance(rng, 90) ? neg : !neg);
+        m->SetSourceAbs(1, abs);
+        return m;
+    };
+    const bool addOver = Chance(rng, 50);
+    IRInst* p = addOver ? move() : add();
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = addOver ? add() : move();
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
 // The patterns as the driver's target allows them.
 template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
 bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
@@ -527,6 +561,13 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
          [](IRInst* i, CFG* cfg, Compiler* compiler) {
              static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
              return scPeepMergePartialAdds(i, cfg);
+         }},
+        {"an ADD_V and a move of one of its terms", AddAndMoveOfATerm,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             const int32_t before = cfg->mergedAddCount;
+             scPeepMergePartialAdds(i, cfg);
+             return cfg->mergedAddCount > before;
          }},
         {"an ADD_V over a MULADD_V of its terms", AddOverMulAdd,
          [](IRInst* i, CFG* cfg, Compiler* compiler) {

@@ -43,6 +43,64 @@ void GiveNeutralValue(IRInst* inst, int32_t j, uint32_t value, uint32_t oldMask,
     if (def && def->Kind() == OPK_MIX && def->IsLive()) scPeepFoldMixSource(def, mix, compiler);
 }
 
+
+// One ADD_V and one move of one of its sources, one written over the other: one ADD_V, its other
+// source 0.0 in the move's channels. Counted as a merged add; answers false.
+bool MergeAddAndMove(IRInst* inst, IRInst* p, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRInst* add = inst->Opcode() == OP_ADD_V ? inst : p;
+    IRInst* move = add == inst ? p : inst;
+    if (move->Opcode() != OP_MOV_V || move->RegularSourceCount() != 1 || add->RegularSourceCount() != 2) return false;
+    int32_t s = 0;
+    for (int32_t j = 1; j <= 2 && !s; ++j) {
+        if (add->SourceDef(j) && add->SourceDef(j) == move->SourceDef(1)) s = j;
+    }
+    const uint32_t im = inst->ops[0].select, pm = p->ops[0].select;
+    if (!s || inst->saturate != p->saturate || inst->outputShift != p->outputShift ||
+        add->SourceNeg(s) != move->SourceNeg(1) || add->SourceAbs(s) != move->SourceAbs(1) ||
+        (scMaskToFlags(im) & scMaskToFlags(pm)) != 0 || im == SC_MASK_W || pm == SC_MASK_W) {
+        return false;
+    }
+    const uint32_t prev = inst->Swizzle(inst->srcCount);
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (scByte(im, c) != 0 && scByte(prev, c) < 4 && scByte(prev, c) != c) return false;
+    }
+    ++cfg->mergedAddCount;
+    const int32_t o = 3 - s;
+    const uint32_t u = scMaskUnion(im, pm);
+    const uint32_t am = add->ops[0].select;
+    IRInst* other = add->SourceDef(o);
+    IRInst* mix = scCreateMix(2, u, other, cfg, compiler, kZero);
+    if (!cfg->KeepsUserLists() && other) other->AddUse(cfg->useEpoch);
+    mix->useCount = cfg->useEpoch;
+    uint32_t fromAdd = SC_SWIZZLE_NONE, zero = SC_SWIZZLE_NONE, shared = SC_SWIZZLE_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (scByte(am, c) == 0) {
+            fromAdd = scWithByte(fromAdd, c, add->SwizzleByte(o, static_cast<int32_t>(c)));
+            shared = scWithByte(shared, c, add->SwizzleByte(s, static_cast<int32_t>(c)));
+        } else if (move->WritesChannel(static_cast<int32_t>(c))) {
+            zero = scWithByte(zero, c, scMixLiteralSelect(mix, 2, c));
+            shared = scWithByte(shared, c, move->SwizzleByte(1, static_cast<int32_t>(c)));
+        }
+    }
+    mix->SetSwizzle(1, fromAdd);
+    mix->SetSwizzle(2, zero);
+    inst->block->InsertBefore(inst, mix);
+    PartialWriteSource sources[2];
+    sources[s - 1] = {add->Operand(s), add->SourceDef(s), shared, add->SourceNeg(s), add->SourceAbs(s)};
+    sources[o - 1] = {add->Operand(o), mix, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(u)),
+                      add->SourceNeg(o), add->SourceAbs(o)};
+    const int32_t kind = inst->DestKind();
+    const uint8_t sat = inst->saturate;
+    const int32_t shift = inst->outputShift;
+    scRebuildPartialWrite(inst, OP_ADD_V, u, sources, 2, scPreviousValueOf(p), cfg);
+    inst->SetOperandRegNumber(0, inst->id, kind);
+    inst->saturate = sat;
+    inst->outputShift = shift;
+    scFoldNewMix(mix, compiler);
+    return false;
+}
+
 }  // namespace
 
 bool scPeepMergeArithPartialWrites(IRInst* inst, CFG* cfg) {
@@ -107,8 +165,9 @@ bool scPeepMergePartialAdds(IRInst* inst, CFG* cfg) {
     IRContext* ctx = scIRContext(compiler);
     if (!(ctx->IrTargetFlags() & TGF_PARTIAL_WRITE_MERGES) || !inst->TestFlag(IRF_PREVIOUS_VALUE)) return false;
     IRInst* p = inst->PreviousValueDef();
-    if (!p || !p->IsLive() || inst->Opcode() != OP_ADD_V || p->Opcode() != OP_ADD_V) return false;
-    if (inst->RegularSourceCount() != 2 || p->RegularSourceCount() != 2) return false;
+    if (!p || !p->IsLive()) return false;
+    if ((inst->Opcode() == OP_ADD_V) != (p->Opcode() == OP_ADD_V)) return MergeAddAndMove(inst, p, cfg);
+    if (inst->Opcode() != OP_ADD_V || inst->RegularSourceCount() != 2 || p->RegularSourceCount() != 2) return false;
     // The common source c: ic and pc its places in I and P, b and d the other two.
     int32_t ic = 0, pc = 0;
     if (p->SourceDef(2) == inst->SourceDef(1)) {

@@ -15,7 +15,8 @@ class IRInst;
 bool scPeepMergeArithPartialWrites(IRInst* inst, CFG* cfg);
 // I = c + b written over P = c + d (a common source c, in either place, b and d different): one
 // MULADD_V, b x 1.0 + c in I's channels and 1.0 x d + c in P's; counted as a merged add. True when
-// merged. (The merge of an ADD_V with a move of one of its terms is not part of this build.)
+// merged. An ADD_V and a move of one of its terms (either over the other) become one ADD_V, its
+// other term 0.0 in the move's channels; also counted, but answered false.
 bool scPeepMergePartialAdds(IRInst* inst, CFG* cfg);
 // I = a + b (ADD_V) over P = x * y + z (MULADD_V) with a and b among P's operands: P's MULADD_V
 // writes I's channels too, a x 1.0 + b there. Nothing changes when I is the MULADD_V. Always false.
