@@ -540,6 +540,15 @@ bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
     static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
     return Pattern(i, i->PreviousValueDef(), cfg);
 }
+// An entry on I alone, changed when the program's text changed (some entries answer false after a
+// rewrite).
+template <bool (*Entry)(IRInst*, CFG*)>
+bool ApplyEntry(IRInst* i, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+    const std::string before = scDumpCFG(cfg);
+    Entry(i, cfg);
+    return scDumpCFG(cfg) != before;
+}
 
 // Adding or multiplying by a literal 0.0 or 1.0 flushes a denormal and turns -0.0 into +0.0 where a
 // move would not.
@@ -551,43 +560,17 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
         {"a move and a MUL_V into MULADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, true); },
          Apply<scPeepMoveMulToMulAdd>},
         {"arithmetic over its own previous value", ArithOverItsOperand,
-         [](IRInst* i, CFG* cfg, Compiler* compiler) {
-             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
-             const std::string before = scDumpCFG(cfg);
-             scPeepMergeArithPartialWrites(i, cfg);
-             return scDumpCFG(cfg) != before;
-         }},
+         ApplyEntry<scPeepMergeArithPartialWrites>},
         {"two partial adds sharing a term into MULADD_V", TwoAddsSharingATerm,
-         [](IRInst* i, CFG* cfg, Compiler* compiler) {
-             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
-             return scPeepMergePartialAdds(i, cfg);
-         }},
+         ApplyEntry<scPeepMergePartialAdds>},
         {"an ADD_V and a move of one of its terms", AddAndMoveOfATerm,
-         [](IRInst* i, CFG* cfg, Compiler* compiler) {
-             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
-             const int32_t before = cfg->mergedAddCount;
-             scPeepMergePartialAdds(i, cfg);
-             return cfg->mergedAddCount > before;
-         }},
+         ApplyEntry<scPeepMergePartialAdds>},
         {"an ADD_V over a MULADD_V of its terms", AddOverMulAdd,
-         [](IRInst* i, CFG* cfg, Compiler* compiler) {
-             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
-             const std::string before = scDumpCFG(cfg);
-             scPeepMergeAddWithMulAdd(i, cfg);
-             return scDumpCFG(cfg) != before;
-         }},
+         ApplyEntry<scPeepMergeAddWithMulAdd>},
         {"a move and a MULADD_V of the moved value", MoveAndMulAdd,
-         [](IRInst* i, CFG* cfg, Compiler* compiler) {
-             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
-             const std::string before = scDumpCFG(cfg);
-             scPeepMergeMovWithMulAdd(i, cfg);
-             return scDumpCFG(cfg) != before;
-         }},
+         ApplyEntry<scPeepMergeMovWithMulAdd>},
         {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },
-         [](IRInst* i, CFG* cfg, Compiler* compiler) {
-             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
-             return scPeepPartialWriteDriver(i, cfg);
-         }},
+         ApplyEntry<scPeepPartialWriteDriver>},
     };
     // The register side times 0.0 in the literal side's channels: only finite values compare.
     HarnessCase literal = {"a move over a move of a literal into MULADD_V", MoveOverLiteralMove,

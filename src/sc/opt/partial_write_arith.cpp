@@ -22,9 +22,7 @@ constexpr uint32_t kZero = 0, kOne = 0x3f800000u;
 void GiveNeutralValue(IRInst* inst, int32_t j, uint32_t value, uint32_t oldMask, uint32_t newMask, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     IRInst* def = inst->SourceDef(j);
-    IRInst* mix = scCreateMix(2, newMask, def, cfg, compiler, value);
-    if (!cfg->KeepsUserLists() && def) def->AddUse(cfg->useEpoch);
-    mix->useCount = cfg->useEpoch;
+    IRInst* mix = scNewPartialWriteMix(2, def, newMask, inst, cfg, value);
     const IRInst* lit = mix->SourceDef(2);
     uint32_t kept = SC_SWIZZLE_NONE, filled = SC_SWIZZLE_NONE;
     for (uint32_t c = 0; c < 4; ++c) {
@@ -36,7 +34,6 @@ void GiveNeutralValue(IRInst* inst, int32_t j, uint32_t value, uint32_t oldMask,
     }
     mix->SetSwizzle(1, kept);
     mix->SetSwizzle(2, filled);
-    inst->block->InsertBefore(inst, mix);
     scRepointSource(inst, j, mix, compiler);
     inst->SetSwizzle(j, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(newMask)));
     scReleaseIfUnused(def, compiler);
@@ -70,9 +67,7 @@ bool MergeAddAndMove(IRInst* inst, IRInst* p, CFG* cfg) {
     const uint32_t u = scMaskUnion(im, pm);
     const uint32_t am = add->ops[0].select;
     IRInst* other = add->SourceDef(o);
-    IRInst* mix = scCreateMix(2, u, other, cfg, compiler, kZero);
-    if (!cfg->KeepsUserLists() && other) other->AddUse(cfg->useEpoch);
-    mix->useCount = cfg->useEpoch;
+    IRInst* mix = scNewPartialWriteMix(2, other, u, inst, cfg, kZero);
     uint32_t fromAdd = SC_SWIZZLE_NONE, zero = SC_SWIZZLE_NONE, shared = SC_SWIZZLE_NONE;
     for (uint32_t c = 0; c < 4; ++c) {
         if (scByte(am, c) == 0) {
@@ -85,7 +80,6 @@ bool MergeAddAndMove(IRInst* inst, IRInst* p, CFG* cfg) {
     }
     mix->SetSwizzle(1, fromAdd);
     mix->SetSwizzle(2, zero);
-    inst->block->InsertBefore(inst, mix);
     PartialWriteSource sources[2];
     sources[s - 1] = {add->Operand(s), add->SourceDef(s), shared, add->SourceNeg(s), add->SourceAbs(s)};
     sources[o - 1] = {add->Operand(o), mix, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(u)),
@@ -103,11 +97,18 @@ bool MergeAddAndMove(IRInst* inst, IRInst* p, CFG* cfg) {
 
 }  // namespace
 
+IRInst* scPartialWritePartner(IRInst* inst, CFG* cfg) {
+    if (!(scIRContext(cfg->compiler)->IrTargetFlags() & TGF_PARTIAL_WRITE_MERGES) || !inst->TestFlag(IRF_PREVIOUS_VALUE)) {
+        return nullptr;
+    }
+    IRInst* p = inst->PreviousValueDef();
+    return p && p->IsLive() ? p : nullptr;
+}
+
 bool scPeepMergeArithPartialWrites(IRInst* inst, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     IRContext* ctx = scIRContext(compiler);
-    if (!(ctx->IrTargetFlags() & TGF_PARTIAL_WRITE_MERGES) || !inst->TestFlag(IRF_PREVIOUS_VALUE)) return false;
-    IRInst* p = inst->PreviousValueDef();
+    IRInst* p = scPartialWritePartner(inst, cfg);
     const int32_t op = inst->Opcode();
     if (!p || (op != OP_ADD_V && op != OP_MUL_V && op != OP_MULADD_V) || inst->HasOutputModifier()) return false;
     const int32_t n = op == OP_MULADD_V ? 3 : 2;
@@ -162,10 +163,8 @@ bool scPeepMergeArithPartialWrites(IRInst* inst, CFG* cfg) {
 
 bool scPeepMergePartialAdds(IRInst* inst, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
-    IRContext* ctx = scIRContext(compiler);
-    if (!(ctx->IrTargetFlags() & TGF_PARTIAL_WRITE_MERGES) || !inst->TestFlag(IRF_PREVIOUS_VALUE)) return false;
-    IRInst* p = inst->PreviousValueDef();
-    if (!p || !p->IsLive()) return false;
+    IRInst* p = scPartialWritePartner(inst, cfg);
+    if (!p) return false;
     if ((inst->Opcode() == OP_ADD_V) != (p->Opcode() == OP_ADD_V)) return MergeAddAndMove(inst, p, cfg);
     if (inst->Opcode() != OP_ADD_V || inst->RegularSourceCount() != 2 || p->RegularSourceCount() != 2) return false;
     // The common source c: ic and pc its places in I and P, b and d the other two.
@@ -207,9 +206,7 @@ bool scPeepMergePartialAdds(IRInst* inst, CFG* cfg) {
     const uint32_t u = scMaskUnion(im, pm);
     // A: b at I's channels, 1.0 at P's; B: d at P's channels, 1.0 at I's.
     auto build = [&](IRInst* def, const IRInst* owner, int32_t j, IRInst* before) {
-        IRInst* mix = scCreateMix(2, u, def, cfg, compiler, kOne);
-        if (!cfg->KeepsUserLists()) def->AddUse(cfg->useEpoch);
-        mix->useCount = cfg->useEpoch;
+        IRInst* mix = scNewPartialWriteMix(2, def, u, before, cfg, kOne);
         uint32_t own = SC_SWIZZLE_NONE, one = SC_SWIZZLE_NONE;
         for (uint32_t c = 0; c < 4; ++c) {
             if (scByte(u, c) != 0) continue;
@@ -221,7 +218,6 @@ bool scPeepMergePartialAdds(IRInst* inst, CFG* cfg) {
         }
         mix->SetSwizzle(1, own);
         mix->SetSwizzle(2, one);
-        before->block->InsertBefore(before, mix);
         return mix;
     };
     IRInst* a = build(b, inst, ib, inst);
@@ -255,10 +251,8 @@ bool scPeepMergePartialAdds(IRInst* inst, CFG* cfg) {
 
 bool scPeepMergeAddWithMulAdd(IRInst* inst, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
-    IRContext* ctx = scIRContext(compiler);
-    if (!(ctx->IrTargetFlags() & TGF_PARTIAL_WRITE_MERGES) || !inst->TestFlag(IRF_PREVIOUS_VALUE)) return false;
-    IRInst* p = inst->PreviousValueDef();
-    if (!p || !p->IsLive()) return false;
+    IRInst* p = scPartialWritePartner(inst, cfg);
+    if (!p) return false;
     // The rewrite is made for an ADD_V over a MULADD_V; the other order is left as it is.
     if (inst->Opcode() != OP_ADD_V || p->Opcode() != OP_MULADD_V) return false;
     if (inst->RegularSourceCount() != 2 || p->RegularSourceCount() != 3 || inst->saturate != p->saturate ||
@@ -297,9 +291,7 @@ bool scPeepMergeAddWithMulAdd(IRInst* inst, CFG* cfg) {
     const uint32_t u = scMaskUnion(im, pm);
     // Operand `one` reads a MIX: P's operand at P's channels, 1.0 at I's.
     IRInst* oneDef = p->SourceDef(found->one);
-    IRInst* mix = scCreateMix(2, u, oneDef, cfg, compiler, kOne);
-    if (!cfg->KeepsUserLists() && oneDef) oneDef->AddUse(cfg->useEpoch);
-    mix->useCount = cfg->useEpoch;
+    IRInst* mix = scNewPartialWriteMix(2, oneDef, u, inst, cfg, kOne);
     uint32_t fromP = SC_SWIZZLE_NONE, one = SC_SWIZZLE_NONE;
     for (uint32_t c = 0; c < 4; ++c) {
         if (p->WritesChannel(static_cast<int32_t>(c))) {
@@ -310,7 +302,6 @@ bool scPeepMergeAddWithMulAdd(IRInst* inst, CFG* cfg) {
     }
     mix->SetSwizzle(1, fromP);
     mix->SetSwizzle(2, one);
-    inst->block->InsertBefore(inst, mix);
     // Every operand reads P's selects at P's channels; at I's channels a and b read I's selects.
     PartialWriteSource sources[3];
     for (int32_t j = 1; j <= 3; ++j) {
@@ -331,9 +322,8 @@ bool scPeepMergeAddWithMulAdd(IRInst* inst, CFG* cfg) {
 bool scPeepMergeMovWithMulAdd(IRInst* inst, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     IRContext* ctx = scIRContext(compiler);
-    if (!(ctx->IrTargetFlags() & TGF_PARTIAL_WRITE_MERGES) || !inst->TestFlag(IRF_PREVIOUS_VALUE)) return false;
-    IRInst* p = inst->PreviousValueDef();
-    if (!p || !p->IsLive()) return false;
+    IRInst* p = scPartialWritePartner(inst, cfg);
+    if (!p) return false;
     IRInst* move = nullptr;
     IRInst* mad = nullptr;
     if (inst->Opcode() == OP_MOV_V && p->Opcode() == OP_MULADD_V && p->HasOneUnmarkedUse(cfg->useEpoch)) {
@@ -390,16 +380,13 @@ bool scPeepMergeMovWithMulAdd(IRInst* inst, CFG* cfg) {
                 if (moved & (1u << (8 * c))) sel = scWithByte(sel, c, move->SwizzleByte(1, static_cast<int32_t>(c)));
             }
         } else {
-            IRInst* mix = scCreateMix(2, u, def, cfg, compiler, j == one ? kOne : kZero);
-            if (!cfg->KeepsUserLists() && def) def->AddUse(cfg->useEpoch);
-            mix->useCount = cfg->useEpoch;
+            IRInst* mix = scNewPartialWriteMix(2, def, u, inst, cfg, j == one ? kOne : kZero);
             uint32_t lit = SC_SWIZZLE_NONE;
             for (uint32_t c = 0; c < 4; ++c) {
                 if (moved & (1u << (8 * c))) lit = scWithByte(lit, c, scMixLiteralSelect(mix, 2, c));
             }
             mix->SetSwizzle(1, sel);
             mix->SetSwizzle(2, lit);
-            inst->block->InsertBefore(inst, mix);
             def = mix;
             sel = scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(u));
         }

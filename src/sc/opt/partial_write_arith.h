@@ -9,6 +9,9 @@
 class CFG;
 class IRInst;
 
+// P, the live definition of I's previous value, when the target's flags have bit 0x100; else null.
+IRInst* scPartialWritePartner(IRInst* inst, CFG* cfg);
+
 // I (ADD_V, MUL_V or MULADD_V without output modifiers) reads P, its previous value, as an
 // operand: the channels I took from P are computed by I itself, P read there, and the previous
 // value goes. Always false.
