@@ -534,6 +534,36 @@ IRInst* AddAndMoveOfATerm(IrBuilder& b, Rng& rng) {
     return i;
 }
 
+// Two moves, one (or both) of an encoded literal the target takes inline (0.0 and 1.0), modifiers
+// alike more often than not.
+IRInst* MoveAndInlineLiteralMove(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    auto literal = [&]() {
+        IRInst* lit = b.Literal(0u, 0x3f800000u, Chance(rng, 80) ? 0x3f800000u : 0x40000000u, 0u);
+        lit->SetOperandRegNumber(0, lit->ops[0].number, RK_ENC);
+        return lit;
+    };
+    const int32_t shape = Pick(rng, 3);  // literal in P, in I, in both
+    const bool neg = Chance(rng, 30);
+    const uint8_t sat = Chance(rng, 20) ? 1 : 0;
+    auto move = [&](bool ofLiteral) {
+        IRInst* m = b.Op(OP_MOV_V, {ofLiteral ? literal() : In(b, rng)});
+        m->SetSwizzle(1, AnySwizzle(rng));
+        m->SetSourceNeg(1, Chance(rng, 85) ? neg : !neg);
+        m->saturate = Chance(rng, 90) ? sat : 1 - sat;
+        return m;
+    };
+    IRInst* p = move(shape != 1);
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = move(shape != 0);
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
 // The patterns as the driver's target allows them.
 template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
 bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
@@ -554,6 +584,8 @@ bool ApplyEntry(IRInst* i, CFG* cfg, Compiler* compiler) {
 // move would not.
 TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
     HarnessCase cases[] = {
+        {"a move and a move of an inline literal into a move of a MIX", MoveAndInlineLiteralMove,
+         Apply<scPeepMovesToMixMove>},
         {"three single-channel moves into MULADD_V", ThreeMoves, Apply<scPeepThreeMovesToMulAdd>},
         {"two moves into ADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToAdd>},
         {"two moves into MUL_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToMul>},

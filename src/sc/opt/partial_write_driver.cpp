@@ -110,6 +110,106 @@ bool scPeepMovesToAdd(IRInst* i, IRInst* p, CFG* cfg) {
     return true;
 }
 
+namespace {
+
+// The move reads an encoded literal the target takes inline in every channel it selects.
+bool ReadsInlineLiteral(const IRInst* move, Compiler* compiler) {
+    const IRInst* d = move->SourceDef(1);
+    return d && d->IsLiteralLoad() && d->DestKind() == RK_ENC && d->EncLiteralsInlinable(compiler, move->Swizzle(1));
+}
+
+// Every channel the move writes reads a present literal channel holding +0.0 (or -0.0).
+bool ReadsZeroLiteral(const IRInst* move) {
+    const IRInst* d = move->SourceDef(1);
+    if (!d || !d->IsLiteralLoad() || d->DestKind() == RK_SMI) return false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!move->WritesChannel(c)) continue;
+        const uint32_t s = move->SwizzleByte(1, c);
+        if (s > 3 || !d->LiteralChannelDefined(static_cast<int32_t>(s)) || (d->LiteralValue(static_cast<int32_t>(s)) & 0x7fffffffu) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameModifiers(const IRInst* a, const IRInst* b) {
+    return a->SourceNeg(1) == b->SourceNeg(1) && a->SourceAbs(1) == b->SourceAbs(1) && SameOutputModifiers(a, b);
+}
+
+}  // namespace
+
+bool scPeepMovesToMixMove(IRInst* i, IRInst* p, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    if (!MovePair(i, p) || !Apart(i->SourceDef(1), p->SourceDef(1)) || p->ReadsOwnSR() || !PreviousInPlace(i)) {
+        return false;
+    }
+    const bool fI = ReadsInlineLiteral(i, compiler), fP = ReadsInlineLiteral(p, compiler);
+    if (!fI && !fP) return false;
+    const uint32_t im = i->ops[0].select, pm = p->ops[0].select;
+    if (!Disjoint(im, pm) || !IsolateW(im, pm, compiler)) return false;
+    // The register side R keeps its source; the literal side L is placed beside it in one MIX. The
+    // merged move carries one set of modifiers: they may differ only where the side that loses its
+    // own reads zeros (which every modifier leaves zero, up to its sign).
+    IRInst* r = fP ? i : p;
+    IRInst* l = r == i ? p : i;
+    const IRInst* kept = r;
+    if (!SameModifiers(i, p)) {
+        if (ReadsZeroLiteral(l)) {
+            kept = r;
+        } else if (ReadsZeroLiteral(r)) {
+            kept = l;
+        } else {
+            return false;
+        }
+    }
+    const PreviousValue outer = scPreviousValueOf(p);
+    const uint32_t u = scMaskUnion(im, pm);
+    IRInst* k = scNewPartialWriteMix(2, r->SourceDef(1), u, i, cfg);
+    // The literal read by K's source 2 is L's own literal load, not the 0.0 the MIX came with.
+    IRInst* lit = l->SourceDef(1);
+    scRepointSource(k, 2, lit, compiler);
+    k->Operand(2).number = lit->ops[0].number;
+    k->Operand(2).kind = lit->ops[0].kind;
+    uint32_t kr = SC_SWIZZLE_NONE, kl = SC_SWIZZLE_NONE, read = SC_SWIZZLE_NONE;
+    ChannelFlags held = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (!r->WritesChannel(static_cast<int32_t>(c))) continue;
+        const uint32_t s = r->SwizzleByte(1, static_cast<int32_t>(c));
+        if (s > 3) continue;
+        kr = scWithByte(kr, s, s);
+        held |= 1u << (8 * s);
+        read = scWithByte(read, c, s);
+    }
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (!l->WritesChannel(static_cast<int32_t>(c))) continue;
+        const uint32_t s = l->SwizzleByte(1, static_cast<int32_t>(c));
+        if (s > 3) continue;
+        uint32_t at = 0;
+        while (held & (1u << (8 * at))) ++at;
+        held |= 1u << (8 * at);
+        kl = scWithByte(kl, at, s);
+        read = scWithByte(read, c, at);
+    }
+    k->SetSwizzle(1, kr);
+    k->SetSwizzle(2, kl);
+    k->ops[0].select = scFlagsToMask(held);
+    IROperand model = i->Operand(1);
+    model.number = k->ops[0].number;
+    model.kind = k->ops[0].kind;
+    const PartialWriteSource source = {model, k, read, kept->SourceNeg(1), kept->SourceAbs(1)};
+    const uint8_t sat = kept->saturate;
+    const int32_t shift = kept->outputShift;
+    const int32_t kind = i->DestKind(), number = i->ops[0].number;
+    scRebuildPartialWrite(i, OP_MOV_V, u, &source, 1, outer, cfg);
+    i->SetOperandRegNumber(0, number, kind);
+    i->saturate = sat;
+    i->outputShift = shift;
+    OwnPresub(p, compiler);
+    if (p->IsLive() && k->SourceDef(1) && k->SourceDef(1)->IsPresub()) scOwnPresubSource(k, 1, compiler);
+    scFoldNewMix(k, compiler);
+    return true;
+}
+
 bool scPeepThreeMovesToMulAdd(IRInst* i, IRInst* p, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     if (!MovePair(i, p) || !Apart(i->SourceDef(1), p->SourceDef(1)) || p->ReadsOwnSR() || !PreviousInPlace(i)) {
@@ -402,8 +502,9 @@ bool scPeepPartialWriteDriver(IRInst* inst, CFG* cfg) {
     }
     IRInst* p = inst->PreviousValueDef();
     if (!p || !p->IsLive()) return false;
-    // In this order; the merge of a move with an inlinable literal into a MIX move and of a move
-    // with a selecting ADD_V are not part of this build and are passed over.
-    return scPeepThreeMovesToMulAdd(inst, p, cfg) || scPeepMovesToMul(inst, p, cfg) || scPeepMovesToAdd(inst, p, cfg) ||
+    // In this order; the merge of a move with a selecting ADD_V is not part of this build and is
+    // passed over.
+    return scPeepMovesToMixMove(inst, p, cfg) || scPeepThreeMovesToMulAdd(inst, p, cfg) ||
+           scPeepMovesToMul(inst, p, cfg) || scPeepMovesToAdd(inst, p, cfg) ||
            scPeepMoveMulToMulAdd(inst, p, cfg) || scPeepMoveLiteralToMulAdd(inst, p, cfg);
 }

@@ -16,6 +16,9 @@ class IRInst;
 bool scPeepPartialWriteDriver(IRInst* inst, CFG* cfg);
 
 // The patterns, each on I and its previous value's definition P; true when it rewrote.
+// Two moves, one of an inline literal: one move of a MIX holding the other move's channels and the
+// literal's. Modifiers may differ only where the side giving them up reads zeros.
+bool scPeepMovesToMixMove(IRInst* inst, IRInst* p, CFG* cfg);
 // Three single-channel moves (I over P over Q, a move or a value read elsewhere): one MULADD_V,
 // I x 1.0 + 0.0, 1.0 x P + 0.0 and 0.0 x 1.0 + Q in their channels. Refused when saturated (Q's
 // channel would clamp) or when Q's channel is one of the others.
