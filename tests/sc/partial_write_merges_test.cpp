@@ -564,6 +564,33 @@ IRInst* MoveAndInlineLiteralMove(IrBuilder& b, Rng& rng) {
     return i;
 }
 
+// A move over an ADD_V that selects channels: one side a literal of zeros (either sign), or zeros
+// where the other side is not, the same NEG on both.
+IRInst* MoveOverSelectingAdd(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* x = In(b, rng);
+    IRInst* zeros = Chance(rng, 60) ? b.Literal(0u, 0x80000000u, 0u, 0u) : b.Literal(0u, 0x40000000u, 0u, 0x3f800000u);
+    const bool xFirst = Chance(rng, 50);
+    IRInst* p = xFirst ? b.Op(OP_ADD_V, {x, zeros}) : b.Op(OP_ADD_V, {zeros, x});
+    const int32_t z = xFirst ? 2 : 1;
+    p->SetSwizzle(3 - z, AnySwizzle(rng));
+    // The literal read at its zeros (x or y), mostly.
+    uint32_t zs = 0;
+    for (uint32_t c = 0; c < 4; ++c) zs |= (Chance(rng, 90) ? static_cast<uint32_t>(Pick(rng, 2)) * 2u : 1u) << (8 * c);
+    p->SetSwizzle(z, zs & 0x03030303u);
+    const bool neg = Chance(rng, 30);
+    p->SetSourceNeg(1, neg);
+    p->SetSourceNeg(2, Chance(rng, 90) ? neg : !neg);
+    p->ops[0].select = pm;
+    IRInst* i = b.Op(OP_MOV_V, {In(b, rng)});
+    i->SetSwizzle(1, AnySwizzle(rng));
+    i->SetSourceNeg(1, Chance(rng, 30));
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    return i;
+}
+
 // The patterns as the driver's target allows them.
 template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
 bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
@@ -587,6 +614,7 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
         {"a move and a move of an inline literal into a move of a MIX", MoveAndInlineLiteralMove,
          Apply<scPeepMovesToMixMove>},
         {"three single-channel moves into MULADD_V", ThreeMoves, Apply<scPeepThreeMovesToMulAdd>},
+        {"a move over a selecting ADD_V into MULADD_V", MoveOverSelectingAdd, Apply<scPeepMoveAddToMulAdd>},
         {"two moves into ADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToAdd>},
         {"two moves into MUL_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToMul>},
         {"a move and a MUL_V into MULADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, true); },

@@ -10,6 +10,7 @@
 #include "sc/core/ir_rewrite.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/opt/pairing.h"
 #include "sc/opt/partial_write_merges.h"
 #include "sc/opt/peep_mix.h"
 #include "sc/opt/simplify_support.h"
@@ -406,6 +407,66 @@ bool scPeepMoveMulToMulAdd(IRInst* i, IRInst* p, CFG* cfg) {
     return true;
 }
 
+bool scPeepMoveAddToMulAdd(IRInst* i, IRInst* p, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    if (i->Kind() != OPK_MOVE || p->Opcode() != OP_ADD_V || i->srcCount < 2 || !i->SourceDef(1) ||
+        p->RegularSourceCount() != 2 || !SameOutputModifiers(i, p) || p->ReadsOwnSR() || !PreviousInPlace(i)) {
+        return false;
+    }
+    if (ReadsInlineLiteral(i, compiler)) return false;
+    const uint32_t im = i->ops[0].select;
+    const ChannelFlags r = scSwizzleUsedFlags(i->Swizzle(i->srcCount)) & Written(p->ops[0].select);
+    if (r == 0 || (r & Written(im)) != 0) return false;
+    const uint32_t rMask = scFlagsToMask(r);
+    if (!IsolateW(im, rMask, compiler) || !scAddIsChannelSelect(p) || p->SourceNeg(1) != p->SourceNeg(2)) return false;
+    IRInst* v = i->SourceDef(1);
+    if (!Apart(v, p->SourceDef(1)) || !Apart(v, p->SourceDef(2)) || !p->HasOneUnmarkedUse(cfg->useEpoch)) return false;
+    const uint32_t u = scMaskUnion(im, rMask);
+    const PreviousValue outer = scPreviousValueOf(p);
+    // Every MIX holds its value at the channel it is for: r x s gives the ADD_V's non-zero side in
+    // its channels (the zero side reads 1.0), 0.0 x 0.0 in the move's; m adds 0.0, or the move.
+    IRInst* mr = scNewPartialWriteMix(3, p->SourceDef(1), u, i, cfg);
+    IRInst* ms = scNewPartialWriteMix(3, p->SourceDef(2), u, i, cfg);
+    IRInst* mm = scNewPartialWriteMix(2, v, u, i, cfg);
+    uint32_t sel[3][3];  // per MIX: its value source, the 1.0 (or 0.0 for mm) source, the 0.0 source
+    for (auto& row : sel) row[0] = row[1] = row[2] = SC_SWIZZLE_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const int32_t ch = static_cast<int32_t>(c);
+        if (scByte(rMask, c) == 0) {
+            const bool firstZero = scSourceChannelIsZero(p, 1, ch);
+            if (firstZero) {
+                sel[0][1] = scWithByte(sel[0][1], c, scMixLiteralSelect(mr, 2, c));
+                sel[1][0] = scWithByte(sel[1][0], c, p->SwizzleByte(2, ch));
+            } else {
+                sel[0][0] = scWithByte(sel[0][0], c, p->SwizzleByte(1, ch));
+                sel[1][1] = scWithByte(sel[1][1], c, scMixLiteralSelect(ms, 2, c));
+            }
+            sel[2][1] = scWithByte(sel[2][1], c, scMixLiteralSelect(mm, 2, c));
+        } else if (i->WritesChannel(ch)) {
+            sel[0][2] = scWithByte(sel[0][2], c, scMixLiteralSelect(mr, 3, c));
+            sel[1][2] = scWithByte(sel[1][2], c, scMixLiteralSelect(ms, 3, c));
+            sel[2][0] = scWithByte(sel[2][0], c, i->SwizzleByte(1, ch));
+        }
+    }
+    IRInst* mixes[3] = {mr, ms, mm};
+    for (int32_t k = 0; k < 3; ++k) {
+        for (int32_t j = 1; j <= mixes[k]->srcCount; ++j) mixes[k]->SetSwizzle(j, sel[k][j - 1]);
+    }
+    const uint32_t over = scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, Written(u));
+    const uint8_t sat = p->saturate;
+    const int32_t shift = i->outputShift;
+    const PartialWriteSource sources[3] = {
+        {p->Operand(1), mr, over, p->SourceNeg(1), p->SourceAbs(1)},
+        {p->Operand(2), ms, over, false, p->SourceAbs(2)},
+        {i->Operand(1), mm, over, i->SourceNeg(1), i->SourceAbs(1)},
+    };
+    scRebuildPartialWrite(i, OP_MULADD_V, u, sources, 3, outer, cfg);
+    i->saturate = sat;
+    i->outputShift = shift;
+    for (IRInst* m : mixes) scFoldNewMix(m, compiler);
+    return true;
+}
+
 bool scPeepMoveLiteralToMulAdd(IRInst* i, IRInst* p, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     if (!MovePair(i, p) || p->saturate || p->ReadsOwnSR() || !PreviousInPlace(i)) return false;
@@ -502,9 +563,9 @@ bool scPeepPartialWriteDriver(IRInst* inst, CFG* cfg) {
     }
     IRInst* p = inst->PreviousValueDef();
     if (!p || !p->IsLive()) return false;
-    // In this order; the merge of a move with a selecting ADD_V is not part of this build and is
-    // passed over.
+    // In this order.
     return scPeepMovesToMixMove(inst, p, cfg) || scPeepThreeMovesToMulAdd(inst, p, cfg) ||
            scPeepMovesToMul(inst, p, cfg) || scPeepMovesToAdd(inst, p, cfg) ||
-           scPeepMoveMulToMulAdd(inst, p, cfg) || scPeepMoveLiteralToMulAdd(inst, p, cfg);
+           scPeepMoveMulToMulAdd(inst, p, cfg) || scPeepMoveAddToMulAdd(inst, p, cfg) ||
+           scPeepMoveLiteralToMulAdd(inst, p, cfg);
 }

@@ -27,6 +27,9 @@ bool scPeepThreeMovesToMulAdd(IRInst* inst, IRInst* p, CFG* cfg);
 bool scPeepMovesToAdd(IRInst* inst, IRInst* p, CFG* cfg);
 // Two moves of different values (no w): MUL_V of two MIX values, each 1.0 where the other writes.
 bool scPeepMovesToMul(IRInst* inst, IRInst* p, CFG* cfg);
+// A move over an ADD_V that only selects channels (0.0 on one side of each): MULADD_V, the non-zero
+// side times 1.0 plus 0.0 in the ADD_V's channels, 0.0 x 0.0 plus the moved value in the move's.
+bool scPeepMoveAddToMulAdd(IRInst* inst, IRInst* p, CFG* cfg);
 // Two moves, P reading the constant file: one move when both read the same register, else
 // MULADD_V of the register side, a per-channel scale literal and a literal of the other side's
 // values. True also when the target refuses those literals (nothing then changes).
