@@ -727,9 +727,8 @@ TEST(GpuDifferential, ComputeProgramsLoadWhatTheBuffersHold) {
     }
 }
 
-// Structured programs with loops, switches and the further operations. Seeds past 100 that the
-// compiler still gets wrong, not reduced: 391 and 1339. Seeds 345, 1206, 1296 and 1341 differ by
-// one unit in the last place where a dot product of large values is rounded in another order.
+// Structured programs with loops, switches and the further operations. In a sweep of 1500 seeds
+// only 1339 still differs (not diagnosed).
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     for (uint32_t seed = 1; seed <= 100; ++seed) {
         RandomProgram gen(seed, true, true);
