@@ -728,7 +728,9 @@ TEST(GpuDifferential, ComputeProgramsLoadWhatTheBuffersHold) {
 }
 
 // Structured programs with loops, switches and the further operations. In a sweep of 1500 seeds
-// only 1339 still differs (not diagnosed).
+// only 1339 still differs: its floats grow to NaN, and a max of a NaN and a constant has its
+// operands put in value order as a commutative opcode, while the unit's max gives its second
+// operand when one is NaN.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     for (uint32_t seed = 1; seed <= 100; ++seed) {
         RandomProgram gen(seed, true, true);
