@@ -56,7 +56,9 @@ void ReadSizeWord(Compiler* c, const PipelinePhase& phase, void* context) {
     if (std::string(phase.name) == "finish entry") *static_cast<uint32_t*>(context) = *c->ShaderOutputWord(0);
 }
 
-Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false, uint32_t recordSize = SC_RECORD_SIZE_COMPUTE) {
+// temps > 0 narrows the unit's file of temporaries to that many registers.
+Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false, uint32_t recordSize = SC_RECORD_SIZE_COMPUTE,
+                 int32_t temps = 0) {
     Compiled out;
     SizingClient client;
     client.refuse = refuseBlock;
@@ -67,6 +69,7 @@ Compiled Compile(int32_t kind, const char* text, bool refuseBlock = false, uint3
     CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
     if (!handle) return out;
     handle->compiler->SetPipelineObserver(ReadSizeWord, &out.sizeWord);
+    if (temps > 0) static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->clientTempLimit = temps;
     uint32_t il[4];
     CompileRequest request;
     scTestRuntimeRequest(&request, il);
@@ -299,6 +302,71 @@ TEST(KernelMachineCode, TheResourceWordCarriesRegistersAndStack) {
         EXPECT_EQ(out.stageRegisters[c.word] >> 8, 1u) << c.what;
         EXPECT_EQ(out.stageRegisters[c.word] & 0xFFu, out.statistics[1]) << c.what;
         EXPECT_NE(out.stageRegisters[c.word] & 0xFFu, 0u) << c.what;
+    }
+}
+
+// Six vectors read from the buffer and summed in a chain that reads each twice, so that all six
+// are live at once; the sum is written back at the address in c0.z.
+const char* const kSixLiveVectors =
+    "shader compute\n"
+    "dcl_num_thread_per_group[ctrl=1] 64\n"
+    "ftoi r0, c0\n"
+    "ftoi r20, c1\n"
+    "mov r1, t38:0[idx=r0.x]\n"
+    "mov r2, t38:0[idx=r0.y]\n"
+    "mov r3, t38:0[idx=r0.w]\n"
+    "mov r4, t38:0[idx=r20.x]\n"
+    "mov r5, t38:0[idx=r20.y]\n"
+    "mov r6, t38:0[idx=r20.z]\n"
+    "add r7, r1, r2\n"
+    "add r8, r7, r3\n"
+    "add r9, r8, r4\n"
+    "add r10, r9, r5\n"
+    "add r11, r10, r6\n"
+    "add r12, r11, r1\n"
+    "add r13, r12, r2\n"
+    "add r14, r13, r3\n"
+    "add r15, r14, r4\n"
+    "add r16, r15, r5\n"
+    "add r17, r16, r6\n"
+    "mov t38:0[idx=r0.z], r17\n"
+    "end\n";
+
+// The scratch-register word of the stage record (compute R5, pixel R9): the rows of scratch memory
+// every thread needs. A scratch word's array-size field holds the shader's scratch rows - 1, and
+// every row it addresses (its base, the spill slot) lies below them.
+TEST(KernelMachineCode, ASpillingProgramReportsItsScratchRows) {
+    struct Stage {
+        const char* what;
+        uint32_t recordSize, word;
+    };
+    const Stage stages[] = {{"compute", SC_RECORD_SIZE_COMPUTE, 5}, {"pixel", SC_RECORD_SIZE_PIXEL, 9}};
+    for (int32_t kind : {5, 8, 11}) {
+        for (const Stage& st : stages) {
+            std::string text = kSixLiveVectors;
+            if (st.word == 9) text = "shader pixel\n" + text.substr(text.find("ftoi"));
+            SCOPED_TRACE(testing::Message() << st.what << " kind " << kind);
+            const Compiled roomy = Compile(kind, text.c_str(), false, st.recordSize);
+            ASSERT_EQ(roomy.result, 0);
+            EXPECT_EQ(roomy.listing.find("SCRATCH"), std::string::npos) << roomy.listing;
+            EXPECT_EQ(roomy.stageRegisters[st.word], 0u) << "no spill, no scratch";
+            // Four temporaries cannot hold six live vectors.
+            const Compiled tight = Compile(kind, text.c_str(), false, st.recordSize, 4);
+            ASSERT_EQ(tight.result, 0);
+            const uint32_t rows = tight.stageRegisters[st.word];
+            EXPECT_GT(rows, 0u) << tight.listing;
+            const std::regex scratch("(SCRATCH|MEM_READ)[^\\n]*ArraySize=(\\d+)"), base("ArrayBase=(\\d+)");
+            int32_t words = 0;
+            for (std::sregex_iterator m(tight.listing.begin(), tight.listing.end(), scratch), end; m != end; ++m) {
+                ++words;
+                const std::string line = m->str();
+                EXPECT_EQ(std::stoul((*m)[2]) + 1, rows) << line;
+                std::smatch b;
+                const uint32_t row = std::regex_search(line, b, base) ? std::stoul(b[1]) : 0;
+                EXPECT_LT(row, rows) << line;
+            }
+            EXPECT_GT(words, 1) << "spill stores and reloads\n" << tight.listing;
+        }
     }
 }
 

@@ -4,65 +4,19 @@
 
 #include <string>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
+#include "pixel_ir_fixture.h"
 #include "sc/core/vreg.h"
 #include "sc/sc_client.h"
 #include "sc/target/pixel_lowering.h"
-#include "sc/target/unit_targets.h"
-#include "support/ir_dump.h"
-#include "support/ir_test_compiler.h"
-#include "support/ir_verify.h"
 
 namespace {
 
-constexpr uint32_t kOne = 0x3F800000, kHalf = 0x3F000000;
+using namespace pixel_ir;
 
-class PixelLoweringTest : public ::testing::Test {
+class PixelLoweringTest : public PixelIrTest {
 protected:
-    void SetUp() override {
-        cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
-        tc.target = &pixel;
-        block = tc.NewBlock();
-        scLinkBlocks(cfg->entryBlock, block);
-        scLinkBlocks(block, cfg->exitBlock);
-    }
-    IRInst* Value() {
-        IRInst* i = tc.NewInst(OP_DOT4_V);
-        i->SetOperandRegNumber(0, i->id, RK_R);
-        i->Operand(0).select = SC_MASK_ALL;
-        i->SetOperandRegNumber(1, 1000 + i->id, RK_V);
-        i->SetOperandRegNumber(2, 2000 + i->id, RK_V);
-        block->Append(i);
-        return i;
-    }
-    IRInst* Op(int32_t opcode, std::initializer_list<IRInst*> srcs, uint32_t mask = SC_MASK_ALL) {
-        IRInst* i = tc.NewInst(opcode);
-        i->SetOperandRegNumber(0, i->id, RK_R);
-        i->Operand(0).select = mask;
-        int32_t k = 1;
-        for (IRInst* s : srcs) {
-            i->SetSourceDef(k, s, true, tc.compiler());
-            i->SetSwizzle(k++, SC_SWIZZLE_IDENTITY);
-        }
-        block->Append(i);
-        return i;
-    }
-    IRInst* Use(IRInst* v) { return Op(OP_DOT4_V, {v, v}); }
-    void ExpectSound() {
-        auto faults = scVerifyIR(cfg, IRVerifyOptions{});
-        EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
-    }
     // The literal a source reads in x.
     static uint32_t LiteralX(const IRInst* inst, int32_t i) { return inst->SourceDef(i)->LiteralValue(0); }
-
-    IrTestCompiler tc;
-    PixelTargetGen1 pixel{tc.compiler()};
-    CFG* cfg = nullptr;
-    Block* block = nullptr;
 };
 
 TEST_F(PixelLoweringTest, ComparesBecomeASubtractAndASelect) {
@@ -192,6 +146,81 @@ TEST_F(PixelLoweringTest, ReadersOfTheDefinitionCompensate) {
     ExpectSound();
 }
 
+TEST_F(PixelLoweringTest, AMultiplyFoldsIntoEveryAddThatReadsIt) {
+    // m = a * b read by ADD_V(-m.yxwz, c) and ADD_V(d, m): with option 65 both become MULADD_V and
+    // m goes; the first reads a.yxwz, b.yxwz with the read's NEG on the first factor.
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        SetUp();
+        tc.options.reset();
+        if (on) tc.options.set(65);
+        IRInst* a = Value();
+        IRInst* b = Value();
+        IRInst* c = Value();
+        IRInst* d = Value();
+        IRInst* m = Op(OP_MUL_V, {a, b});
+        IRInst* add1 = Op(OP_ADD_V, {{m, true}, c});
+        add1->SetSwizzle(1, Sw(1, 0, 3, 2));
+        IRInst* add2 = Op(OP_ADD_V, {d, m});
+        add2->saturate = 1;
+        for (IRInst* i : {add1, add2}) Use(i);
+        pixel.LowerInstruction(m, tc.compiler());
+        if (!on) {
+            EXPECT_TRUE(m->IsLive());
+            EXPECT_EQ(add1->Opcode(), OP_ADD_V);
+            continue;
+        }
+        EXPECT_FALSE(m->IsLive());
+        ASSERT_EQ(add1->Opcode(), OP_MULADD_V);
+        EXPECT_EQ(add1->SourceDef(1), a);
+        EXPECT_EQ(add1->SourceDef(2), b);
+        EXPECT_EQ(add1->SourceDef(3), c);
+        EXPECT_EQ(add1->Swizzle(1), Sw(1, 0, 3, 2));
+        EXPECT_EQ(add1->Swizzle(2), Sw(1, 0, 3, 2));
+        EXPECT_TRUE(add1->SourceNeg(1));
+        EXPECT_FALSE(add1->SourceNeg(2));
+        ASSERT_EQ(add2->Opcode(), OP_MULADD_V);
+        EXPECT_EQ(add2->SourceDef(3), d);
+        EXPECT_EQ(add2->saturate, 1) << "the add's own modifiers stay";
+        ExpectSound();
+    }
+    // One reader that is no add, or a multiply with a shift of its own: nothing fuses.
+    tc.options.set(65);
+    for (bool shifted : {false, true}) {
+        SCOPED_TRACE(shifted);
+        SetUp();
+        IRInst* a = Value();
+        IRInst* m = Op(OP_MUL_V, {a, a});
+        m->outputShift = shifted ? 1 : 0;
+        IRInst* add = Op(OP_ADD_V, {m, a});
+        Use(add);
+        if (!shifted) Use(m);
+        pixel.LowerInstruction(m, tc.compiler());
+        EXPECT_EQ(add->Opcode(), OP_ADD_V);
+        EXPECT_TRUE(m->IsLive());
+    }
+}
+
+TEST_F(PixelLoweringTest, ReassociationMergesDuplicatesUnderItsOption) {
+    // ADD_V(a, b) and ADD_V(b, a) compute the same: with option 26 the second's reader reads the first.
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        SetUp();
+        tc.options.reset();
+        if (on) tc.options.set(26);
+        IRInst* a = Value();
+        IRInst* b = Value();
+        IRInst* first = Op(OP_ADD_V, {a, b});
+        IRInst* second = Op(OP_ADD_V, {b, a});
+        Use(first);
+        IRInst* reader = Use(second);
+        pixel.LowerInstruction(first, tc.compiler());
+        EXPECT_EQ(second->IsLive(), !on);
+        EXPECT_EQ(reader->SourceDef(1), on ? first : second);
+        ExpectSound();
+    }
+}
+
 TEST_F(PixelLoweringTest, AnExportOfAScaleFactorExportsOneShifted) {
     struct Row {
         uint32_t value;
@@ -203,10 +232,7 @@ TEST_F(PixelLoweringTest, AnExportOfAScaleFactorExportsOneShifted) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.value);
         SetUp();
-        IRInst* lit = tc.NewInst(OP_IR_LOAD_CONST);
-        lit->SetOperandRegNumber(0, lit->id, RK_K);
-        for (int32_t c = 0; c < 4; ++c) lit->SetLiteralChannel(c, SC_LIT_FLOAT, r.value);
-        cfg->entryBlock->AddInitialDef(lit);
+        IRInst* lit = Literal(r.value);
         IRInst* e = Op(OP_EXPORT_V, {lit});
         e->SetOperandRegNumber(0, 0, RK_EC);
         EXPECT_EQ(scPixelExportConstScale(e, cfg), r.rewritten);
@@ -250,21 +276,14 @@ TEST_F(PixelLoweringTest, AReaderOfSineOverCosineReadsBothDirectly) {
 }
 
 TEST_F(PixelLoweringTest, AKillOfACompareDifferenceTestsTheValuesDirectly) {
-    auto literal = [&](uint32_t v) {
-        IRInst* lit = tc.NewInst(OP_IR_LOAD_CONST);
-        lit->SetOperandRegNumber(0, lit->id, RK_K);
-        for (int32_t c = 0; c < 4; ++c) lit->SetLiteralChannel(c, SC_LIT_FLOAT, v);
-        cfg->entryBlock->AddInitialDef(lit);
-        return lit;
-    };
     // g = x >= 0 ? 1 : 0; d.z = g.y - g.w; s.x = d.z - 0.5; kill(s.xxxx): o = y, t = w.
     IRInst* x = Value();
-    IRInst* g = Op(OP_CNDGE_V, {x, literal(kOne), literal(0)});
+    IRInst* g = Op(OP_CNDGE_V, {x, Literal(kOne), Literal(0)});
     IRInst* d = Op(OP_ADD_V, {g, g}, 0x01000101);
     d->SetSwizzle(1, 0x04010404);
     d->SetSwizzle(2, 0x04030404);
     d->SetSourceNeg(2, true);
-    IRInst* s = Op(OP_ADD_V, {d, literal(0xBF000000)}, SC_MASK_X);
+    IRInst* s = Op(OP_ADD_V, {d, Literal(kMinusHalf)}, SC_MASK_X);
     s->SetSwizzle(1, 0x04040402);
     s->SetSwizzle(2, 0x04040400);
     IRInst* k = Op(OP_FETCHTEXTUREMAPKILL, {s});

@@ -2,71 +2,14 @@
 // it, and what is refused.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
+#include "pixel_ir_fixture.h"
 #include "sc/target/pixel_presubtract.h"
-#include "sc/target/unit_targets.h"
-#include "support/ir_dump.h"
-#include "support/ir_test_compiler.h"
-#include "support/ir_verify.h"
 
 namespace {
 
-constexpr uint32_t kHalf = 0x3F000000, kMinusHalf = 0xBF000000, kOne = 0x3F800000, kMinusOne = 0xBF800000;
+using namespace pixel_ir;
 
-class PresubTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
-        tc.target = &pixel;
-        block = tc.NewBlock();
-        scLinkBlocks(cfg->entryBlock, block);
-        scLinkBlocks(block, cfg->exitBlock);
-    }
-    IRInst* Value() {
-        IRInst* i = tc.NewInst(OP_DOT4_V);
-        i->SetOperandRegNumber(0, i->id, RK_R);
-        i->Operand(0).select = SC_MASK_ALL;
-        i->SetOperandRegNumber(1, 1000 + i->id, RK_V);
-        i->SetOperandRegNumber(2, 2000 + i->id, RK_V);
-        block->Append(i);
-        return i;
-    }
-    IRInst* Literal(uint32_t v) {
-        IRInst* load = tc.NewInst(OP_IR_LOAD_CONST);
-        load->SetOperandRegNumber(0, load->id, RK_K);
-        for (int32_t c = 0; c < 4; ++c) load->SetLiteralChannel(c, SC_LIT_FLOAT, v);
-        cfg->entryBlock->AddInitialDef(load);
-        return load;
-    }
-    // opcode over (definition, NEG) sources, reading .xyzw.
-    IRInst* Op(int32_t opcode, std::initializer_list<std::pair<IRInst*, bool>> srcs) {
-        IRInst* i = tc.NewInst(opcode);
-        i->SetOperandRegNumber(0, i->id, RK_R);
-        i->Operand(0).select = SC_MASK_ALL;
-        int32_t k = 1;
-        for (const auto& s : srcs) {
-            i->SetSourceDef(k, s.first, true, tc.compiler());
-            i->SetSwizzle(k, SC_SWIZZLE_IDENTITY);
-            i->SetSourceNeg(k++, s.second);
-        }
-        block->Append(i);
-        return i;
-    }
-    IRInst* Use(IRInst* v) { return Op(OP_DOT4_V, {{v, false}, {v, false}}); }
-    void ExpectSound() {
-        auto faults = scVerifyIR(cfg, IRVerifyOptions{});
-        EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
-    }
-
-    IrTestCompiler tc;
-    PixelTargetGen1 pixel{tc.compiler()};
-    CFG* cfg = nullptr;
-    Block* block = nullptr;
-};
+using PresubTest = PixelIrTest;
 
 TEST_F(PresubTest, DefinitionShapes) {
     struct Row {

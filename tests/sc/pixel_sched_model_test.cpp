@@ -2,60 +2,18 @@
 // derivative latency and the first generation's swizzle splitting.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
+#include "pixel_ir_fixture.h"
 #include "sc/target/pixel_sched_model.h"
 #include "sc/target/sched_graph.h"
-#include "sc/target/unit_targets.h"
-#include "support/ir_dump.h"
-#include "support/ir_test_compiler.h"
-#include "support/ir_verify.h"
 
 namespace {
 
-constexpr uint32_t Sw(uint32_t x, uint32_t y, uint32_t z, uint32_t w) { return x | y << 8 | z << 16 | w << 24; }
-constexpr uint32_t kXYZ = Sw(0, 0, 0, 1);  // write mask x, y, z
+using namespace pixel_ir;
 
-class PixelSchedTest : public ::testing::Test {
+class PixelSchedTest : public PixelIrTest {
 protected:
-    void SetUp() override {
-        cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
-        tc.target = &pixel;
-        tc.opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
-        block = tc.NewBlock();
-        scLinkBlocks(cfg->entryBlock, block);
-        scLinkBlocks(block, cfg->exitBlock);
-    }
-    IRInst* Value() {
-        IRInst* i = tc.NewInst(OP_DOT4_V);
-        i->SetOperandRegNumber(0, i->id, RK_R);
-        i->Operand(0).select = SC_MASK_ALL;
-        i->SetOperandRegNumber(1, 1000 + i->id, RK_V);
-        i->SetOperandRegNumber(2, 2000 + i->id, RK_V);
-        block->Append(i);
-        return i;
-    }
-    IRInst* Op(int32_t opcode, std::initializer_list<IRInst*> srcs, uint32_t mask, uint32_t swizzle = SC_SWIZZLE_IDENTITY) {
-        IRInst* i = tc.NewInst(opcode);
-        i->SetOperandRegNumber(0, i->id, RK_R);
-        i->Operand(0).select = mask;
-        int32_t k = 1;
-        for (IRInst* s : srcs) {
-            i->SetSourceDef(k, s, true, tc.compiler());
-            i->SetSwizzle(k++, swizzle);
-        }
-        block->Append(i);
-        return i;
-    }
-    IrTestCompiler tc;
-    PixelTargetGen1 pixel{tc.compiler()};
     PixelSchedModel model{tc.compiler()};
     PixelSchedModelGen2 model2{tc.compiler()};
-    CFG* cfg = nullptr;
-    Block* block = nullptr;
 };
 
 TEST_F(PixelSchedTest, HalvesPerOpcode) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <vector>
 
 #include "sc/core/block.h"
@@ -451,6 +452,59 @@ TEST_F(RaHooksTest, ClausesAreSplitAgainAtTheirLimits) {
     EXPECT_EQ(wideStarts, (std::vector<int32_t>{1, 26, 52}));
 }
 
+TEST_F(RaHooksTest, AClauseSplitByAllocationLoadsItsAddressRegisterAgain) {
+    // A MOVA loads channel x of A0 with in.x and p projects a constant register through it, at the
+    // clause start; 40 one-instruction groups follow; r1 reads p in group 20 and r2, r3 read it in
+    // groups 35 and 38. The 32nd group starts a new clause, where A0 no longer holds the load: that
+    // clause begins with a load of its own and both late readers read a projection of it.
+    constexpr int32_t kAddressKind = 35;
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* load = b.Op(OP_MOVA_FLR_V, {in});
+    load->SetOperandRegNumber(0, 0, kAddressKind);
+    load->ops[0].select = SC_MASK_X;
+    load->SetSwizzle(1, SWZ_XXXX);
+    load->SetFlag(IRF_GROUP_START);
+    load->SetFlag(IRF_JOINED);
+    IRInst* p = b.Op(OP_IR_PROJECTION, {load});
+    p->SetOperandRegNumber(0, 7, RK_CBI);
+    p->SetSwizzle(1, SWZ_XXXX);
+    p->payload[0] = 0x100u;
+    IRInst* last = in;
+    std::map<int32_t, IRInst*> readers;
+    for (int32_t g = 2; g <= 41; ++g) {
+        const bool reads = g == 20 || g == 35 || g == 38;
+        last = b.Op(reads ? OP_ADD_V : OP_MUL_V, {last, reads ? p : in});
+        if (reads) readers[g] = last;
+    }
+    b.Export(last, 0);
+    Begin(b, 64);
+    scUnifiedRaPrepareColouring(&tc.ownTarget, b.cfg, tc.compiler());
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    EXPECT_EQ(readers[20]->SourceDef(2), p) << "same clause as the load";
+    IRInst* renewed = readers[35]->SourceDef(2);
+    ASSERT_NE(renewed, p);
+    EXPECT_EQ(readers[38]->SourceDef(2), renewed) << "one projection per clause";
+    ASSERT_TRUE(renewed->IsIndexProjection());
+    EXPECT_EQ(renewed->ops[0].number, 7);
+    EXPECT_EQ(renewed->Swizzle(1), SWZ_XXXX);
+    IRInst* again = renewed->SourceDef(1);
+    ASSERT_NE(again, load);
+    EXPECT_EQ(again->Opcode(), OP_MOVA_FLR_V);
+    EXPECT_EQ(again->SourceDef(1), in);
+    EXPECT_EQ(again->ops[0].select, SC_MASK_X);
+    // The load and its projection form the group that now heads the split clause.
+    EXPECT_TRUE(again->TestFlag(IRF_GROUP_START));
+    EXPECT_TRUE(again->TestFlag(IRF_JOINED));
+    EXPECT_EQ(again->NextInst(), renewed);
+    EXPECT_FALSE(renewed->TestFlag(IRF_JOINED));
+    IRInst* oldHead = renewed->NextInst();
+    EXPECT_FALSE(oldHead->TestFlag(IRF_GROUP_START)) << "the load took over the clause start";
+    int32_t groupsBefore = 0;
+    for (IRInst* i = load; i != again; i = i->NextInst()) groupsBefore += i->TestFlag(IRF_JOINED) ? 0 : 1;
+    EXPECT_EQ(groupsBefore, 31) << "the clause it heads starts at the 32nd group";
+}
+
 TEST_F(RaHooksTest, AGroupReadingThePreviousGroupsResultGetsACopyGroup) {
     for (int32_t variant = 0; variant < 3; ++variant) {
         SCOPED_TRACE(variant == 0 ? "same clause" : variant == 1 ? "reader starts a clause" : "written by a copy group");
@@ -483,6 +537,51 @@ TEST_F(RaHooksTest, AGroupReadingThePreviousGroupsResultGetsACopyGroup) {
         EXPECT_TRUE(copy->TestFlag(IRF_GROUP_START)) << "the copy group takes over the clause start";
         EXPECT_FALSE(reader->TestFlag(IRF_GROUP_START));
         EXPECT_EQ(reader->Operand(1).modifiers, 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RaHooksTest, WhatAnAnyBlockWritesInterferesWithTheOtherSidesValues) {
+    // c = x + 0.5 and f = fetch(c); if (x > 0) { export f * 2 } else { z = x * x; export z + z }.
+    // The fetch sinks into the then side behind an ANY block holding c, and a MIRROR block closes
+    // the else side: c stays live through it, so z (live there) may not share c's register.
+    IrBuilder b(tc, true);
+    IRInst* x = b.Input(0);
+    IRInst* c = b.Op(OP_ADD_V, {x, b.Literal(0x3f000000u)});
+    IRInst* f = b.Op(OP_FETCHTEXTUREMAP, {c});
+    b.BeginIf(2, x, b.Literal(0));
+    b.Export(b.Op(OP_MUL_V, {f, b.Literal(0x40000000u)}), 0);
+    b.Else();
+    Block* elseSide = b.current;
+    IRInst* z = b.Op(OP_MUL_V, {x, x});
+    b.Export(b.Op(OP_ADD_V, {z, z}), 1);
+    b.EndIf();
+    b.Finish();
+    b.cfg->flags |= CFG_PIXEL;
+    b.cfg->ComputeDominators();
+    for (Block* d = b.cfg->exitBlock; d; d = d->idom) {
+        d->flags |= BLK_DOMINATES_EXIT;
+        if (d == d->idom) break;
+    }
+    b.cfg->InsertMirrorBlocks();
+    ASSERT_TRUE(c->block->IsAny());
+    ASSERT_TRUE(elseSide->Successor(0)->IsMirror());
+    for (bool useFind : {false, true}) {
+        SCOPED_TRACE(useFind ? "through representatives" : "plain nodes");
+        scTestInitRegisterFile(b.cfg, tc.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        ASSERT_TRUE(scRaPrepare(b.cfg, tc.compiler()));
+        InterferenceGraph* g = scRaNewAttemptGraph(b.cfg, tc.compiler());
+        scUnifiedRaComputeLiveness(g, b.cfg, useFind, tc.compiler());
+        scUnifiedRaBuildInterference(g, b.cfg, useFind, tc.compiler());
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        EXPECT_TRUE(g->HasEdge(N(z), N(c)));
+        b.cfg->FreeLivenessSets();
+        b.cfg->flags &= ~CFG_ALLOCATING;
+        b.cfg->regAlloc = nullptr;
     }
 }
 

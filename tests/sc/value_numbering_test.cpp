@@ -88,6 +88,9 @@ TEST_F(ValueNumberingTest, DifferentComputationsStay) {
         {"output shift", [](IRInst* s) { s->outputShift = 1; }, OP_ADD_V, OP_ADD_V},
         {"other opcode", [](IRInst*) {}, OP_ADD_V, OP_MUL_V},
         {"non-commutative order", [](IRInst*) {}, OP_SUBi, OP_SUBi},
+        // max(a, b) and max(b, a) differ at (+0.0, -0.0) and where one is NaN.
+        {"maximum in the other order", [](IRInst*) {}, OP_MAX_V, OP_MAX_V},
+        {"minimum in the other order", [](IRInst*) {}, OP_MIN_V, OP_MIN_V},
     };
     for (const Case& k : cases) {
         IrTestCompiler local;
@@ -105,6 +108,73 @@ TEST_F(ValueNumberingTest, DifferentComputationsStay) {
         EXPECT_TRUE(second->IsLive()) << k.name;
         EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
     }
+}
+
+// The canonical order must not swap the sources of a maximum or minimum: with source 2 numbered
+// before source 1 the swap would be taken, and max(b, a) = a when a >= b, else b gives
+// max(-0.0, +0.0) = -0.0 but max(+0.0, -0.0) = +0.0, and max(1.0, NaN) = NaN but max(NaN, 1.0) = 1.0.
+TEST_F(ValueNumberingTest, MaximumAndMinimumKeepTheirSourceOrder) {
+    struct Lane {
+        uint32_t first, second, max, min;  // source 1, source 2 and the results worked from the definition
+    };
+    const Lane lanes[] = {
+        {0x80000000u, 0x00000000u, 0x80000000u, 0x80000000u},  // -0.0 >= +0.0 and -0.0 <= +0.0: source 1
+        {0x00000000u, 0x80000000u, 0x00000000u, 0x00000000u},
+        {0x3f800000u, 0x7fc00000u, 0x7fc00000u, 0x7fc00000u},  // NaN in source 2: source 2
+        {0x7fc00000u, 0x3f800000u, 0x3f800000u, 0x3f800000u},  // NaN in source 1: source 2
+    };
+    for (int32_t opcode : {OP_MAX_V, OP_MIN_V}) {
+        IrTestCompiler local;
+        local.options.set(11);
+        IrBuilder b(local, true);
+        IRInst* a = b.Input(0);
+        IRInst* c = b.Input(1);
+        IRInst* op = b.Op(opcode, {c, a});
+        b.Export(op, 0);
+        b.Finish();
+        scNumberValues(b.cfg, local.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        for (const Lane& l : lanes) {
+            InterpRegisters in;
+            in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(l.second);
+            in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(l.first);
+            InterpRun run = scInterpret(b.cfg, in);
+            ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+            ASSERT_EQ(run.exports.size(), 1u);
+            EXPECT_EQ(run.exports[0].value.c[0].bits, opcode == OP_MAX_V ? l.max : l.min)
+                << (opcode == OP_MAX_V ? "max(" : "min(") << std::hex << l.first << ", " << l.second << ")";
+        }
+    }
+}
+
+// A MIX computes only what it writes, and the key has no write mask. A MIX writing w, then the same
+// MIX writing x, y, z over it: the second must not take the first one's numbers ("not written" in
+// x, y, z), which would make its result the first one's and remove it.
+TEST_F(ValueNumberingTest, MixWritingOtherChannelsOfTheSameSourcesKeepsItsValues) {
+    IrBuilder b(tc, true);
+    IRInst* x = b.Input(0);
+    IRInst* k = b.Literal(0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u);  // 1, 2, 3, 4
+    auto mix = [&]() {
+        IRInst* m = b.Op(OP_MIX, {k, x});
+        b.Source(m, 1, k, 0x02030200u);  // xzwz
+        b.Source(m, 2, x, SC_SWIZZLE_NONE);
+        return m;
+    };
+    IRInst* w = mix();
+    w->Operand(0).select = SC_MASK_W;
+    IRInst* rest = mix();
+    b.PartialWrite(rest, 0x01000000u, w);  // xyz over w
+    b.Export(rest, 0);
+    Number(b);
+    EXPECT_TRUE(rest->IsLive());
+    InterpRegisters in;
+    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x41000000u);
+    InterpRun run = scInterpret(b.cfg, in);
+    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+    ASSERT_EQ(run.exports.size(), 1u);
+    // x, y, z, w = k.x, k.z, k.w, k.z = 1, 3, 4, 3.
+    const uint32_t expected[4] = {0x3f800000u, 0x40400000u, 0x40800000u, 0x40400000u};
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(run.exports[0].value.c[c].bits, expected[c]) << c;
 }
 
 TEST_F(ValueNumberingTest, IdentityOpcodesNeverMerge) {
@@ -207,6 +277,36 @@ TEST(ValueNumberingInRenaming, PlainMoveTheRulesLeaveIsPropagated) {
     EXPECT_EQ(after.exports[0].value.c[0].bits, 0u);
     EXPECT_EQ(after.exports[1].value.c[0].bits, 0x40400000u);
     EXPECT_EQ(before.exports[1].value.c[0].bits, 0x40400000u);
+}
+
+// In register form, with known channels split off (option 61): a partial write whose x is known
+// and y is not computes x into a temporary, and a clone writes y over it. The clone's previous
+// value is that temporary, not the register the instruction kept: with the input 5.0,
+// x = 1.0 + 2.0 = 3.0, y = 2.0 + 5.0 = 7.0, z and w the register's earlier 5.0.
+TEST(ValueNumberingInRenaming, SplitPartialWriteKeepsTheSplitChannel) {
+    HarnessCompiler tc;
+    for (uint32_t n : {7u, 9u, 11u, 61u}) tc.options.set(n);
+    IrBuilder b(tc, false);
+    IRInst* in = b.Input(0);
+    IRInst* r = b.Op(OP_MOV_V, {in});
+    IRInst* two = b.Literal(0x40000000u);
+    IRInst* mix = b.Op(OP_MIX, {two, in});
+    b.Source(mix, 1, two, 0x04040400u);  // x from the literal 2.0
+    b.Source(mix, 2, in, 0x04040104u);   // y from the input
+    IRInst* sum = b.Op(OP_ADD_V, {b.Literal(0x3f800000u, 0x40000000u, 0, 0), mix});
+    b.PartialWrite(sum, 0x01010000u, r);  // xy
+    b.Export(sum, 0);
+    b.Finish();
+    scBindRegisters(b.cfg);
+    InterpRegisters lane;
+    lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40a00000u);
+    b.cfg->BuildSsa();
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    const InterpRun after = scInterpret(b.cfg, lane);
+    ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+    ASSERT_EQ(after.exports.size(), 1u);
+    const uint32_t expected[4] = {0x40400000u, 0x40e00000u, 0x40a00000u, 0x40a00000u};
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(after.exports[0].value.c[c].bits, expected[c]) << c;
 }
 
 // Numbering during the renaming of random register-form programs, with copies propagated and

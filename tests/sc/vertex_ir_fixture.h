@@ -1,5 +1,6 @@
 // Hand-built, register-allocated IR for the older vertex unit's emitter tests: definitions are
-// unplaced instructions whose register is their destination's own number.
+// unplaced instructions whose register is their destination's own number. Sources name only their
+// definition (no register kind of their own), as in SSA form.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,6 @@ inline IRInst* Op(IrTestCompiler& tc, int32_t opcode, int32_t kind, int32_t dst,
         i->SetSourceDef(k, s.def, false, tc.compiler());
         i->SetSwizzle(k, s.swizzle);
         i->SetSourceNeg(k, s.neg);
-        i->Operand(k).kind = s.def->DestKind();
-        i->Operand(k).number = s.def->ops[0].number;
         ++k;
     }
     return i;

@@ -444,6 +444,7 @@ public:
     // along it computes w there; the reads of w follow.
     void RemapChannels();
     int32_t mergedAddCount = 0;
+    int32_t mergedPartialWriteCount = 0;  // partial writes merged with an equal write
 
     // Marks header keep-branch or flatten-candidate by what its condition is computed from; work is
     // the caller's list, key a fresh visit stamp (src/sc/opt/if_diamonds.cpp).
@@ -585,6 +586,9 @@ public:
     // marker. Exports keep their plain form: their values are not yet written to the export
     // registers directly.
     void AllocateExports();
+    // The target's input and output assignment of the stage (vertex: slots 125, then 124; pixel:
+    // slot 123 with the pixel flag), answering what the slot answers; geometry 1, compute 2.
+    int32_t ExportStageCount();
     // inst reads the marker as an added source (before a previous value), in the user lists
     // when they are kept.
     void DependOnMarker(IRInst* inst, IRInst* marker);
@@ -650,6 +654,7 @@ public:
     GrowArray* infogExports = nullptr;
     int32_t packedValueCount = 0;
     int32_t removedExportCount = 0;
+    int32_t outputSlotCount = 0;  // output slots the vertex unit's assignment used, plus one
 
     // ---- code generation (assembler_driver.cpp) ----
     // The target's last pass over the allocated program (slot 37).

@@ -137,25 +137,36 @@ bool scComputeLiveness(CFG* cfg, Compiler* compiler) {
 }
 
 void scComputeBlockLiveness(Block* m) {
+    scComputeBlockLivenessKeyed(m, [](const IRInst* d, int32_t c, void*) { return Bit(d, c); }, nullptr);
+}
+
+void scComputeBlockLivenessKeyed(Block* m, ScLiveKey key, void* context) {
     AnyBlock* a = static_cast<MirrorBlock*>(m)->any;
     if (!a) return;
     a->RefreshLists();
     // What the ANY block's region reads after it is live into the mirror; what the ANY block itself
     // defines counts as defined by the if around the mirror.
-    auto each = [](const GrowArray* list, auto&& f) {
+    auto each = [key, context](const GrowArray* list, auto&& f) {
         for (uint32_t k = 0; list && k < list->Count(); ++k) {
             const IRInst* d = list->PtrAt<IRInst>(k);
             if (!d->IsLive() || d->Kind() == OPK_MIX) continue;
             for (int32_t c = 0; c < 4; ++c) {
-                if (Byte(d->Operand(0).select, c) != 1) f(Bit(d, c));
+                if (Byte(d->Operand(0).select, c) != 1) f(key(d, c, context));
             }
         }
     };
-    auto live = [m](uint32_t bit) { m->liveIn->SetBit(bit); };
+    // A key outside the vectors (a definition the keying does not number) is no live value.
+    auto live = [m](uint32_t bit) {
+        if (bit < m->liveIn->bitCount) m->liveIn->SetBit(bit);
+    };
     each(a->firstList, live);
     each(a->secondList, live);
     Block* h = scEnclosingIfHeaderOnly(m);
-    if (h && h->liveDefs) each(a->secondList, [h](uint32_t bit) { h->liveDefs->SetBit(bit); });
+    if (h && h->liveDefs) {
+        each(a->secondList, [h](uint32_t bit) {
+            if (bit < h->liveDefs->bitCount) h->liveDefs->SetBit(bit);
+        });
+    }
 }
 
 void scAddDefsToSubroutine(Block* b) {

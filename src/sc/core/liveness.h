@@ -23,6 +23,10 @@ bool scSolveLiveness(CFG* cfg);
 // The step of a MIRROR block m: its ANY block's lists refreshed, every channel those definitions
 // write is live into m, and those of the ANY block itself count as defined by the if around m.
 void scComputeBlockLiveness(Block* m);
+// The same step with channel c of definition d at bit key(d, c, context), for liveness that
+// numbers values otherwise (allocation numbers them by their graph node's representative).
+using ScLiveKey = uint32_t (*)(const IRInst* d, int32_t c, void* context);
+void scComputeBlockLivenessKeyed(Block* m, ScLiveKey key, void* context);
 // A block of a subroutine adds its definitions to the subroutine entry's defined set.
 void scAddDefsToSubroutine(Block* b);
 // Source j of inst is defined by inst itself or by a live instruction earlier in its issue group.

@@ -56,6 +56,8 @@ public:
 
 protected:
     void Fail(int32_t code);
+    // Error 14: the unit has no encoding for what is being visited.
+    bool Unencodable();
     // An interpolant read through x y w w is a projected read: its bit in the trailer.
     void NoteProjectedRead(const IRInst* def);
     void NoteTextureStage(int32_t stage) { highestStage_ = stage > highestStage_ ? stage : highestStage_; }
@@ -97,17 +99,23 @@ public:
     void FinishProgram() override;
     void VisitTextureFetch(IRInst* inst, int32_t arg, Compiler* compiler) override;
 
-    // No flow control on the first generation: loops and branches are removed before assembly.
-    bool VisitLoopHeader(Block*, IRInstList*, Compiler*) override { return true; }
-    bool VisitIfHeader(Block* block, IRInstList* list, Compiler* compiler) override;
-    bool VisitIfHeaderS(Block*, IRInstList* list, Compiler*) override { return AssembleList(list, false); }
-    bool VisitGuardedJump(Block*, IRInstList*, bool*, AssemblerDriver*, Compiler*) override { return true; }
+    // No flow control on the first generation: a loop, branch, guarded jump or call still present
+    // at assembly cannot be encoded, and emitting the blocks' code without it would run the wrong
+    // work; each ends the compile with error 14. Footers follow a header that already failed.
+    bool VisitLoopHeader(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitIfHeader(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitIfHeaderS(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitGuardedJump(Block*, IRInstList*, bool*, AssemblerDriver*, Compiler*) override {
+        Unencodable();
+        return true;
+    }
     bool VisitIfFooter(Block*, IRInstList*, Compiler*) override { return true; }
     bool VisitIfFooterS() override { return true; }
     bool VisitLoopFooter(Block*, IRInstList*, Compiler*) override { return true; }
     bool VisitPostLoopFooter(Block*, IRInstList*, Compiler*) override { return true; }
-    bool VisitBreak(Block*, IRInstList*, Compiler*) override { return true; }
-    bool VisitContinue(Block*, IRInstList*, Compiler*) override { return true; }
+    bool VisitBreak(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitContinue(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitCallBlock(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
     bool VisitElse(Block*, IRInstList*, Compiler*) override { return true; }
     void ReservedHook() override {}
     uintptr_t EmitIfJump(bool, int32_t, int32_t) override { return 0; }
@@ -116,3 +124,11 @@ public:
     void EmitCall(int32_t) override {}
     void EmitReturn() override {}
 };
+
+class Target;
+
+// The host of a real compile: the compiler's pixel target, its flow graph and the shader's output
+// block (from the per-pass arena, like the Assembler).
+PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target);
+// The first generation's Assembler over that host (per-pass arena).
+Assembler* scCreatePixelAssemblerGen1(Compiler* compiler, Target* target);

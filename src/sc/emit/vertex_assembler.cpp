@@ -138,7 +138,7 @@ IRInst* VertexAssemblerGen1::CheckPair(IRInst* head) {
         IRInst* copy = nullptr;
         for (int32_t k = 1; k <= s->SourceCount(); ++k) {
             IRInst* d = s->SourceDef(k);
-            if (!d || d == v || s->Operand(k).kind != v->DestKind() || scAssignedRegister(d) != scAssignedRegister(v))
+            if (!d || d == v || scVertexReadKind(s, k) != v->DestKind() || scAssignedRegister(d) != scAssignedRegister(v))
                 continue;
             if (!copy) {
                 copy = IRInst::New(OP_MOV_V, compiler_);
@@ -149,7 +149,7 @@ IRInst* VertexAssemblerGen1::CheckPair(IRInst* head) {
                 copy->SetFlag(IRF_PHYSICAL_DEST);
                 copy->SetSourceDef(1, d, false, compiler_);
                 copy->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
-                copy->Operand(1).kind = s->Operand(k).kind;
+                copy->Operand(1).kind = scVertexReadKind(s, k);
                 copy->Operand(1).number = s->Operand(k).number;
                 // Before the whole group, so that the group's members stay joined.
                 if (newHead->block) newHead->block->InsertBefore(newHead, copy);

@@ -34,6 +34,17 @@ bool Negated(const IRInst* inst, int32_t source) { return inst->Kind() != OPK_PH
 
 }  // namespace
 
+int32_t scVertexReadKind(const IRInst* inst, int32_t source) {
+    // In SSA form a source names its definition, not a register: the kind is what the definition
+    // writes.
+    const IRInst* def = inst->SourceDef(source);
+    return def ? def->DestKind() : inst->Operand(source).kind;
+}
+
+namespace {
+
+}  // namespace
+
 void VertexInstructionEncoder::Unencodable() { scIRContext(compiler_)->IrFail(kErrUnencodable); }
 
 int32_t VertexInstructionEncoder::LiteralSelect(uint32_t code, const IRInst* literal, bool* negate) {
@@ -67,7 +78,7 @@ void VertexInstructionEncoder::EncodeMixSource(IRInst* inst, IRInst* mix, const 
     // The register is the MIX's first source; a channel the MIX takes from a later source must be an
     // inline literal, which the selects can give.
     IRInst* reg = mix->SourceDef(1);
-    const int32_t kind = mix->Operand(1).kind;
+    const int32_t kind = scVertexReadKind(mix, 1);
     const int32_t type = scVertexSourceType(kind);
     if (!reg || type < 0 || kind == RK_ENC || (mix->OperandIndexingCode(1) & kIndexingBits)) {
         Unencodable();
@@ -89,7 +100,7 @@ void VertexInstructionEncoder::EncodeMixSource(IRInst* inst, IRInst* mix, const 
                 sel = 0;  // a channel no source gives: nothing to read
             } else if (from == 1) {
                 sel = scVertexSelectOfSwizzle(mix->SwizzleByte(1, static_cast<int32_t>(k)));
-            } else if (mix->Operand(from).kind == RK_ENC && mix->SourceDef(from)) {
+            } else if (scVertexReadKind(mix, from) == RK_ENC && mix->SourceDef(from)) {
                 sel = static_cast<uint32_t>(LiteralSelect(mix->SwizzleByte(from, static_cast<int32_t>(k)),
                                                           mix->SourceDef(from), &flip));
             } else {
@@ -111,7 +122,7 @@ void VertexInstructionEncoder::EncodeSource(IRInst* inst, uint32_t* words, int32
         Unencodable();
         return;
     }
-    int32_t kind = inst->Operand(source).kind;
+    const int32_t kind = scVertexReadKind(inst, source);
     const bool scalar = scOpIsScalar(inst->Opcode(), table_);
     // The channels the word's four selects read: the math unit reads one, replicated.
     uint32_t codes[4];
@@ -167,9 +178,9 @@ void VertexInstructionEncoder::EncodeDestination(IRInst* inst, uint32_t* words, 
         for (int32_t s = 1; s <= 3; ++s) {
             // Through a MIX: the register it reads.
             const IRInst* d = inst->SourceDef(s);
-            int32_t kind = inst->Operand(s).kind;
+            int32_t kind = scVertexReadKind(inst, s);
             if (d && d->Kind() == OPK_MIX) {
-                kind = d->Operand(1).kind;
+                kind = scVertexReadKind(d, 1);
                 d = d->SourceDef(1);
             }
             allR = allR && kind == RK_R;
@@ -216,7 +227,7 @@ void VertexInstructionEncoder::EncodePairedScalar(IRInst* inst, uint32_t* words,
         Unencodable();
         return;
     }
-    const int32_t kind = inst->Operand(1).kind;
+    const int32_t kind = scVertexReadKind(inst, 1);
     const bool twoSources = inst->SourceCount() >= 2;
     const uint32_t code0 = SwizzleCode(inst, 1, 3);
     const uint32_t code1 = twoSources ? SwizzleCode(inst, 2, 0) : code0;

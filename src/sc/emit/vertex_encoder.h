@@ -17,6 +17,10 @@
 class Compiler;
 class IRInst;
 
+// The register kind source i reads: its definition's destination kind (the operand's own kind when
+// it has no definition).
+int32_t scVertexReadKind(const IRInst* inst, int32_t source);
+
 class VertexInstructionEncoder {
 public:
     // totals: the program's, kept by the caller's layout; tempRegisters: Target::TempRegisterCount.

@@ -193,7 +193,7 @@ void CFG::RewriteInstruction(IRInst* inst, IRInst* user, int32_t k) {
     inst->FoldCompareOfSelect(user, k, this);
     // A rewrite the target made lets the instruction be met again through its next user.
     Target* target = scIRContext(compiler)->IrTarget();
-    if (inst->IsLive() && target && target->RunPeephole(inst, compiler)) inst->visitMark = visitStamp - 1;
+    if (inst->IsLive() && target && target->RunPeephole(user, k, inst, this)) inst->visitMark = visitStamp - 1;
     if (inst->IsLive()) scPeepMergeFixedRegWrites(inst, this);
 }
 
@@ -247,4 +247,9 @@ void CFG::Rewrite() {
             current = top;
         }
     }
+}
+
+IRInst* scSourceDefOr(IRInst* user, int32_t i, IRInst* fallback) {
+    if (!user) return fallback;
+    return i >= 1 && i <= user->srcCount ? user->SourceDef(i) : nullptr;
 }

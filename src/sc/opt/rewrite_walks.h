@@ -23,3 +23,6 @@ bool scSourceOrderDone(const GrowArray* progress, int32_t n);
 int32_t scAdvanceSourceOrder(GrowArray* progress);
 // The source index a progress word points at (0 when every byte of a packed word is done).
 int32_t scSourceOrderPosition(uint32_t word);
+// What the peephole drivers look at again after a rewrite: the definition now in user's source i,
+// or fallback when there is no user.
+IRInst* scSourceDefOr(IRInst* user, int32_t i, IRInst* fallback);

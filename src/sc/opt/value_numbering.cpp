@@ -390,11 +390,17 @@ bool RemoveDeadKill(CFG* cfg, ValueRecord* record) {
     return true;
 }
 
+// Maxima and minima are commutative only for ordered, unequal values: max(a, b) gives b when either
+// is NaN, and a for +0.0 against -0.0, so swapping the sources changes those results.
+bool ResultDependsOnOrder(int32_t opcode) {
+    return opcode == OP_MAX_V || opcode == OP_MIN_V || opcode == OP_MAX || opcode == OP_MIN;
+}
+
 }  // namespace
 
 // Not part of this build, so skipped here: splitting w off before the key is built; index
-// folding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a value
-// whose instruction is gone through its register's last definition.
+// folding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a
+// value whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
@@ -422,7 +428,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
 
     // Commutative sources in value order, so that a op b and b op a meet.
     if (scOpIsCommutative(inst->Opcode(), context->IrOpcodeTable()) && inst->Opcode() != OP_LOAD &&
-        inst->Opcode() != OP_STORE) {
+        inst->Opcode() != OP_STORE && !ResultDependsOnOrder(inst->Opcode())) {
         for (int32_t c = 0; c < 4; ++c) {
             if (!scByte(record->U[1], static_cast<uint32_t>(c))) continue;
             int32_t a = record->V(1, c), b = record->V(2, c);
@@ -441,6 +447,9 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
     bool lookup = HasGprDestination(inst) && (!IsPhi(inst) || PhiSourcesDefined(inst));
     ValueRecord* exact = nullptr;
     if (lookup) FindInScope(numbers, record, false, &exact);
+    // A MIX computes only the channels it writes (the others are "not written"), and the key has no
+    // write mask: an equal MIX writing other channels is not this one's computation.
+    if (exact && inst->Kind() == OPK_MIX && exact->inst->Operand(0).select != inst->Operand(0).select) exact = nullptr;
     if (exact) {
         record->computed = exact->computed;
         for (int32_t c = 0; c < 4; ++c) record->F[c] = numbers->FindValueInfo(record->computed.number[c]);

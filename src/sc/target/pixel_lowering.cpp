@@ -19,14 +19,19 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/ir_rewrite.h"
 #include "sc/core/vreg.h"
+#include "sc/opt/chain_reassociation.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/pairing.h"
+#include "sc/opt/simplify_add.h"
+#include "sc/opt/simplify_support.h"
 #include "sc/target/split_literals.h"
 #include "sc/target/unit_targets.h"
 
 namespace {
 
 constexpr uint32_t kOptionFoldShiftedMove = 25;
+constexpr uint32_t kOptionReassociate = 26;
+constexpr uint32_t kOptionFuseMulIntoUsers = 65;
 constexpr uint32_t kSignBit = 0x80000000u;
 
 bool Track(const CFG* cfg) { return cfg->KeepsUserLists(); }
@@ -89,6 +94,19 @@ bool AcceptsReplicated(uint32_t v, Compiler* compiler) {
     uint32_t values[4] = {v, v, v, v};
     uint32_t code = 0, selects = SC_SWIZZLE_IDENTITY;
     return scIRContext(compiler)->IrTarget()->AcceptLiteral(values, &code, &selects, compiler) >= 0;
+}
+
+// Source k of add is a MUL_V that can be folded in: every channel read is written, no saturate or
+// shift and, when asked, no other reader.
+bool FusibleMul(const IRInst* add, int32_t k, bool oneUse, int32_t epoch) {
+    const IRInst* m = add->SourceDef(k);
+    return m && m->Opcode() == OP_MUL_V && scSourceChannelsAllWritten(add, k) && !m->HasOutputModifier() &&
+           (!oneUse || m->HasOneUnmarkedUse(epoch));
+}
+
+bool CanFuseMulAdd(const IRInst* add, bool oneUse, int32_t epoch) {
+    return add->IsLive() && add->Opcode() == OP_ADD_V &&
+           (FusibleMul(add, 1, oneUse, epoch) || FusibleMul(add, 2, oneUse, epoch));
 }
 
 }  // namespace
@@ -488,14 +506,50 @@ bool scPixelKillFetchCompare(CFG* cfg, IRInst* k) {
     return true;
 }
 
+bool scPixelFuseMulIntoAdd(IRInst* add, CFG* cfg, bool requireOneUse) {
+    const int32_t epoch = cfg->useEpoch;
+    if (!CanFuseMulAdd(add, requireOneUse, epoch)) return false;
+    int32_t k = 0;
+    for (int32_t i = 1; i <= 2 && k == 0; ++i) {
+        if (FusibleMul(add, i, requireOneUse, epoch) && !add->SourceAbs(i)) k = i;
+    }
+    if (k == 0) return false;
+    // In place: the add keeps its id, destination, modifiers, readers and previous value; the
+    // factors read through the add's swizzle, source 1 taking the add's NEG of the product.
+    Compiler* compiler = cfg->compiler;
+    if (!scRewriteAddAsMulAdd(add, k, compiler)) return false;
+    // A presubtract factor that the multiply (or another reader) still reads is copied: each
+    // presubtract sits beside its one reader.
+    scOwnPresubSource(add, 1, compiler);
+    scOwnPresubSource(add, 2, compiler);
+    return true;
+}
+
+bool scPixelFuseMulIntoUsers(IRInst* inst, CFG* cfg) {
+    if (inst->Opcode() != OP_MUL_V || !inst->users || inst->users->Count() == 0) return false;
+    for (uint32_t u = 0; u < inst->users->Count(); ++u) {
+        if (!CanFuseMulAdd(inst->users->PtrAt<IRInst>(u), false, cfg->useEpoch)) return false;
+    }
+    GrowArray* users = SnapshotUsers(inst, cfg->compiler);
+    bool fused = false;
+    // A reader listed twice (it reads the multiply in both sources) is fused once.
+    for (uint32_t u = 0; u < users->Count(); ++u) fused |= scPixelFuseMulIntoAdd(users->PtrAt<IRInst>(u), cfg, false);
+    return fused;
+}
+
 bool PixelTargetGen1::LowerInstruction(IRInst* inst, Compiler* compiler) {
     if (!inst->IsLive()) return false;
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = ctx->IrCurrentCFG();
     if (!cfg) return false;
-    // The library's fusion, reassociation and multiply-add split (options 65, 26, 27) join here
-    // with the peephole library.
     scPixelFoldSelectMul(inst, cfg);
+    if (inst->IsLive() && ctx->IrIsOptionOn(kOptionFuseMulIntoUsers)) scPixelFuseMulIntoUsers(inst, cfg);
+    if (!inst->IsLive()) return false;
+    if (ctx->IrIsOptionOn(kOptionReassociate)) {
+        scPeepReassociate(inst, cfg);
+        if (inst->IsLive()) scPeepMergeDuplicateOps(inst, cfg);
+    }
+    // The library's multiply-add split (option 27) is not part of this build.
     if (inst->IsLive() && ctx->IrIsOptionOn(kOptionFoldShiftedMove)) scPixelFoldShiftedMove(inst, cfg);
     return false;
 }

@@ -16,6 +16,11 @@ IRInst* scPixelLowerCompare(IRInst* inst, CFG* cfg);
 // After the compare lowering: each MUL_V reading a 1.0/0.0 select becomes the select of its other
 // factor; a select left without readers is removed.
 void scPixelFoldSelectMul(IRInst* inst, CFG* cfg);
+// An ADD_V reading a MUL_V (every read channel written, no saturate or shift, one unmarked use when
+// asked) becomes MULADD_V in place; the multiply goes when no reader is left. True when fused.
+bool scPixelFuseMulIntoAdd(IRInst* add, CFG* cfg, bool requireOneUse);
+// A MUL_V all of whose readers are such adds is folded into each of them; true when one was fused.
+bool scPixelFuseMulIntoUsers(IRInst* inst, CFG* cfg);
 // A MOV_V that only scales its definition hands the shift to it (its readers read the definition);
 // true when the move was folded.
 bool scPixelFoldShiftedMove(IRInst* inst, CFG* cfg);

@@ -132,6 +132,20 @@ bool scUnifiedRaComputeLiveness(InterferenceGraph* g, CFG* cfg, bool useFind, Co
                 if (i == tail) break;
             }
         });
+        // The ANY block runs for every pixel of a quad, those that take the other sides too:
+        // what it writes stays live through the sides its MIRROR blocks close.
+        if (b->IsMirror()) {
+            struct KeyOf {
+                InterferenceGraph* g;
+                bool find;
+            } keyOf{g, useFind};
+            scComputeBlockLivenessKeyed(b, [](const IRInst* d, int32_t c, void* k) {
+                const auto* m = static_cast<KeyOf*>(k);
+                // A definition without a node (no general register) lands on no key.
+                const int32_t r = d->WritesGpr() ? Rep(m->g, d, m->find) : -1;
+                return r >= 0 ? Key(r, c) : UINT32_MAX;
+            }, &keyOf);
+        }
     }
     // Subroutine entries come before their blocks in the order: every set exists by now.
     for (int32_t k = 1; k <= n; ++k) scAddDefsToSubroutine(dfo[k]);

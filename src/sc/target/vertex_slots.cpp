@@ -11,6 +11,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
+#include "sc/emit/vertex_assembler.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/target/split_literals.h"
@@ -47,6 +48,10 @@ void SourceRegister(const IRInst* inst, int32_t i, IRInst* replacement, int32_t 
 }
 
 }  // namespace
+
+void* VertexTargetGen1::CreateAssembler(Compiler* compiler) { return scCreateVertexAssemblerGen1(compiler, this); }
+
+void* VertexTargetGen2::CreateAssembler(Compiler* compiler) { return scCreateVertexAssemblerGen2(compiler, this); }
 
 bool VertexTargetGen1::IsPlainAluInstruction(IRInst* inst) { return scSplitIsPlainAlu(inst); }
 

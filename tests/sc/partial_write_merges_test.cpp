@@ -1,0 +1,411 @@
+// Partial-write merges: a partial write and the write its previous value comes from become one
+// instruction. Hand-built shapes show what each rewrite leaves; the harness rows check on random
+// shapes that the program computes the same.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "sc/core/channel_words.h"
+#include "sc/opt/partial_write_arith.h"
+#include "sc/opt/partial_write_driver.h"
+#include "sc/opt/partial_write_merges.h"
+#include "sc/simplify_fixture.h"
+#include "support/ir_dump.h"
+#include "support/ir_harness.h"
+
+namespace {
+
+class PartialWriteMergeTest : public SimplifyFixture {
+protected:
+    // inst writes mask and takes its other channels from prev, read in place.
+    void Over(IRInst* inst, uint32_t mask, IRInst* prev) {
+        inst->ops[0].select = mask;
+        inst->SetPreviousValue(prev, true, tc.compiler());
+        inst->SetSwizzle(inst->srcCount, SC_SWIZZLE_IDENTITY);
+    }
+};
+
+// ADD_V r.x = a + b over ADD_V r.y = b + a: the commutative pair matches crosswise; one ADD_V writes
+// x and y, reading in y what P read there.
+TEST_F(PartialWriteMergeTest, CommutedEqualWritesMerge) {
+    IRInst* a = Value("a");
+    IRInst* b = Value("b");
+    IRInst* p = Op("p", OP_ADD_V, b, a);
+    p->ops[0].select = SC_MASK_Y;
+    p->SetSwizzle(1, 0x04040204u);  // b.z at y
+    p->SetSwizzle(2, 0x04040304u);  // a.w at y
+    IRInst* i = Op("i", OP_ADD_V, a, b);
+    Over(i, SC_MASK_X, p);
+    Keep(i);
+    ASSERT_TRUE(scPeepTryMergeEqualWrites(i, cfg));
+    EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+    EXPECT_EQ(Dump(), "i ADD_V Ri.xy__ <- @a.xwzw, @b.xzzw uses=1 flags=0x1\n");
+    EXPECT_FALSE(p->IsLive());
+    EXPECT_EQ(cfg->mergedPartialWriteCount, 1);
+}
+
+// Refusals: different definitions, overlapping masks, different modifiers, and a literal read
+// whose merged select word the target cannot encode.
+TEST_F(PartialWriteMergeTest, EqualWritesRefusals) {
+    struct Case {
+        const char* what;
+        bool otherDef, overlap, neg, literal;
+    };
+    const Case cases[] = {
+        {"another definition", true, false, false, false},
+        {"overlapping masks", false, true, false, false},
+        {"different NEG", false, false, true, false},
+        {"merged literal select refused", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        IRInst* a = Value("a");
+        IRInst* lit = Literal("lit", 0x40000000u);
+        IRInst* second = c.literal ? lit : Value("b");
+        IRInst* p = Op("p", OP_MUL_V, a, c.otherDef ? Value("c") : second);
+        p->ops[0].select = c.overlap ? 0x01010000u : SC_MASK_Y;
+        p->SetSwizzle(2, 0x04040104u);
+        IRInst* i = Op("i", OP_MUL_V, a, second);
+        i->SetSwizzle(2, 0x04040400u);
+        i->SetSourceNeg(1, c.neg);
+        Over(i, SC_MASK_X, p);
+        Keep(i);
+        // The merged word of the literal read: x at x, y at y.
+        tc.ownTarget.refusedSwizzle = c.literal ? 0x04040100u : 0xFFFFFFFFu;
+        EXPECT_FALSE(scPeepTryMergeEqualWrites(i, cfg)) << c.what;
+        EXPECT_TRUE(p->IsLive()) << c.what;
+        EXPECT_EQ(i->PreviousValueDef(), p) << c.what;
+    }
+}
+
+// A single-channel move over a two-channel move becomes CNDE_V on a literal that is 1.0 in I's
+// channel; a two-channel move over a single-channel one becomes CNDGT_V; two moves of one value
+// stay.
+TEST_F(PartialWriteMergeTest, PartialMovesBecomeSelects) {
+    struct Case {
+        uint32_t iMask, pMask;
+        bool sameSource;
+        int32_t opcode;  // -1: no merge
+    };
+    const Case cases[] = {
+        {SC_MASK_Z, 0x01010000u, false, OP_CNDE_V},
+        {0x01010000u, SC_MASK_Z, false, OP_CNDGT_V},
+        {SC_MASK_Z, 0x01010000u, true, -1},
+    };
+    for (const Case& c : cases) {
+        IRInst* a = Value("a");
+        IRInst* b = c.sameSource ? a : Value("b");
+        IRInst* p = Op("p", OP_MOV_V, b);
+        p->ops[0].select = c.pMask;
+        p->SetSwizzle(1, 0x04000302u);  // x <- b.z, y <- b.w, z <- b.x
+        IRInst* i = Op("i", OP_MOV_V, a);
+        i->SetSwizzle(1, 0x04010100u);  // x <- a.x, y <- a.y, z <- a.y
+        i->SetSourceNeg(1, true);
+        Over(i, c.iMask, p);
+        const bool merged = scPeepMergePartialMoves(i, cfg);
+        EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+        ASSERT_EQ(merged, c.opcode >= 0);
+        if (!merged) continue;
+        EXPECT_EQ(i->Opcode(), c.opcode);
+        EXPECT_EQ(i->ops[0].select, scMaskUnion(c.iMask, c.pMask));
+        EXPECT_FALSE(i->TestFlag(IRF_PREVIOUS_VALUE));
+        EXPECT_FALSE(p->IsLive());
+        EXPECT_EQ(i->SourceDef(2), b);
+        EXPECT_EQ(i->SourceDef(3), a);
+        EXPECT_TRUE(i->SourceNeg(3));
+        // Source 2 gives P's value, source 3 I's, each where its move wrote.
+        if (c.opcode == OP_CNDE_V) {
+            EXPECT_EQ(i->Swizzle(2), 0x04020302u);  // z reads P's first select
+            EXPECT_EQ(i->Swizzle(3), 0x04010101u);
+        } else {
+            EXPECT_EQ(i->Swizzle(2), 0x04000000u);  // x, y read P's select at z
+            EXPECT_EQ(i->Swizzle(3), 0x04000100u);
+        }
+    }
+}
+
+// ADD_V r.x = P.y + b over P, reading P's y and z in place: it computes y and z as P + 0.0 and
+// keeps no previous value. A NEG on P's operand, or (option 59) a read of w from P, leaves it.
+TEST_F(PartialWriteMergeTest, ArithmeticOverItsOwnPreviousValueComputesItsChannels) {
+    struct Case {
+        const char* what;
+        bool neg, readsW, extended;
+    };
+    const Case cases[] = {
+        {"plain", false, false, true},
+        {"NEG on the previous value's operand", true, false, false},
+        {"w read from the previous value under option 59", false, true, false},
+    };
+    tc.targetFlags = 0x100;
+    tc.options.set(59);
+    for (const Case& c : cases) {
+        IRInst* p = Op("p", OP_MUL_V, Value("a"), Value("a2"));
+        IRInst* b = Value("b");
+        IRInst* i = Op("i", OP_ADD_V, p, b);
+        i->SetSwizzle(1, SC_SWIZZLE_YYYY);
+        i->SetSourceNeg(1, c.neg);
+        Over(i, SC_MASK_X, p);
+        i->SetSwizzle(i->srcCount, c.readsW ? 0x03020104u : 0x04020104u);
+        Keep(i);
+        scPeepMergeArithPartialWrites(i, cfg);
+        EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+        EXPECT_EQ(!i->TestFlag(IRF_PREVIOUS_VALUE), c.extended) << c.what;
+        if (!c.extended) continue;
+        EXPECT_EQ(i->ops[0].select, 0x01000000u);  // x, y, z
+        EXPECT_EQ(i->Swizzle(1), 0x01020101u);     // P.y at x, then y and z in place
+        const IRInst* mix = i->SourceDef(2);
+        ASSERT_EQ(mix->Opcode(), OP_MIX);
+        EXPECT_EQ(mix->SourceDef(1), b);
+        EXPECT_EQ(mix->Swizzle(1), 0x04040400u);  // b.x at x
+        EXPECT_EQ(mix->Swizzle(2), 0x04000004u);  // 0.0 (held in x) at y and z
+    }
+}
+
+// ---- harness rows ----
+
+using Rng = std::mt19937;
+int32_t Pick(Rng& rng, int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); }
+bool Chance(Rng& rng, int32_t percent) { return Pick(rng, 100) < percent; }
+IRInst* In(IrBuilder& b, Rng& rng) { return b.Input(Pick(rng, IR_GEN_INPUTS)); }
+uint32_t AnySwizzle(Rng& rng) {
+    uint32_t s = 0;
+    for (int32_t c = 0; c < 4; ++c) s |= static_cast<uint32_t>(Pick(rng, 4)) << (8 * c);
+    return s;
+}
+// Two disjoint non-empty masks.
+void TwoMasks(Rng& rng, uint32_t* first, uint32_t* second, bool oneSingle) {
+    for (;;) {
+        const uint32_t f = 1u + static_cast<uint32_t>(Pick(rng, 15));
+        const uint32_t rest = ~f & 0xFu;
+        if (!rest) continue;
+        uint32_t s = rest & (1u + static_cast<uint32_t>(Pick(rng, 15)));
+        if (!s) continue;
+        if (oneSingle && __builtin_popcount(f) != 1 && __builtin_popcount(s) != 1) continue;
+        *first = scFlagsToMask(static_cast<ChannelFlags>((f & 1) | (f & 2) << 7 | (f & 4) << 14 | (f & 8) << 21));
+        *second = scFlagsToMask(static_cast<ChannelFlags>((s & 1) | (s & 2) << 7 | (s & 4) << 14 | (s & 8) << 21));
+        return;
+    }
+}
+
+IRInst* EqualWrites(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V, OP_MIN_V};
+    const int32_t op = OPS[Pick(rng, 4)];
+    IRInst* x = In(b, rng);
+    IRInst* y = Chance(rng, 30) ? b.Literal(0x40000000u, 0xbf800000u, 0x3f000000u, 0u) : In(b, rng);
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* p = b.Op(op, {x, y});
+    // MAX_V and MIN_V pass a NaN on from one side only: crosswise pairs are made of ADD_V and MUL_V.
+    const bool crosswise = (op == OP_ADD_V || op == OP_MUL_V) && Chance(rng, 50);
+    IRInst* i = crosswise ? b.Op(op, {y, x}) : b.Op(op, {x, y});
+    const bool neg = Chance(rng, 30), abs = Chance(rng, 20);
+    for (IRInst* w : {p, i}) {
+        for (int32_t s = 1; s <= 2; ++s) w->SetSwizzle(s, AnySwizzle(rng));
+        w->SetSourceNeg(w->SourceDef(1) == x ? 1 : 2, neg);
+        w->SetSourceAbs(w->SourceDef(1) == x ? 1 : 2, abs);
+    }
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.PartialWrite(i, im, p, Chance(rng, 80) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 20)) b.Export(p, 1);
+    return i;
+}
+
+IRInst* PartialMoves(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, true);
+    IRInst* p = b.Op(OP_MOV_V, {In(b, rng)});
+    p->SetSwizzle(1, AnySwizzle(rng));
+    p->SetSourceNeg(1, Chance(rng, 30));
+    p->ops[0].select = pm;
+    if (Chance(rng, 40)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = b.Op(OP_MOV_V, {In(b, rng)});
+    i->SetSwizzle(1, AnySwizzle(rng));
+    i->SetSourceAbs(1, Chance(rng, 30));
+    b.PartialWrite(i, im, p, Chance(rng, 80) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    return i;
+}
+
+// Two moves of different inputs, or a MUL_V and a move, one a partial write over the other;
+// modifiers and output modifiers alike on both more often than not.
+IRInst* MovePair(IrBuilder& b, Rng& rng, bool withMul) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    // Often neither writes w (the MUL_V form and option 59 want it so).
+    if (Chance(rng, 60) && scWithByte(pm, 3, 1) != SC_MASK_NONE && scWithByte(im, 3, 1) != SC_MASK_NONE) {
+        pm = scWithByte(pm, 3, 1);
+        im = scWithByte(im, 3, 1);
+    }
+    const bool neg = Chance(rng, 30), abs = Chance(rng, 20);
+    const int32_t shift = Chance(rng, 20) ? 1 : 0;
+    const uint8_t sat = Chance(rng, 20) ? 1 : 0;
+    const bool mulFirst = withMul && Chance(rng, 50);
+    auto make = [&](bool mul) {
+        IRInst* m = mul ? b.Op(OP_MUL_V, {In(b, rng), In(b, rng)}) : b.Op(OP_MOV_V, {In(b, rng)});
+        for (int32_t j = 1; j <= (mul ? 2 : 1); ++j) m->SetSwizzle(j, AnySwizzle(rng));
+        m->SetSourceNeg(1, Chance(rng, 85) ? neg : !neg);
+        m->SetSourceAbs(1, Chance(rng, 85) ? abs : !abs);
+        m->outputShift = Chance(rng, 90) ? shift : 1 - shift;
+        m->saturate = sat;
+        return m;
+    };
+    IRInst* p = make(mulFirst);
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = make(withMul && !mulFirst);
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
+// ADD_V, MUL_V or MULADD_V reading its own previous value P through one operand (modifiers at
+// random, so that some forms are refused), written over P in some channels.
+IRInst* ArithOverItsOperand(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V};
+    const int32_t op = OPS[Pick(rng, 3)];
+    IRInst* p = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    if (Chance(rng, 30)) p->ops[0].select = 0x01000000u;
+    const int32_t n = op == OP_MULADD_V ? 3 : 2;
+    const int32_t at = 1 + Pick(rng, n);
+    IRInst* i = op == OP_MULADD_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)}) : b.Op(op, {In(b, rng), In(b, rng)});
+    b.Source(i, at, p, AnySwizzle(rng), Chance(rng, 25), Chance(rng, 10));
+    for (int32_t j = 1; j <= n; ++j) {
+        if (j == at) continue;
+        i->SetSwizzle(j, AnySwizzle(rng));
+        i->SetSourceNeg(j, Chance(rng, 30));
+        if (j != at && Chance(rng, 30)) b.Source(i, j, b.Literal(0x40000000u, 0xbf800000u, 0x3f000000u, 0x80000000u),
+                                                 AnySwizzle(rng), Chance(rng, 30));
+    }
+    if (i->SourceNeg(1) != i->SourceNeg(2) && Chance(rng, 60)) i->SetSourceNeg(1, i->SourceNeg(2));
+    // Mostly away from w: option 59 refuses a write or a previous-value read of w.
+    const bool awayFromW = Chance(rng, 70);
+    const uint32_t mask = 1u + static_cast<uint32_t>(Pick(rng, awayFromW ? 6 : 14));
+    uint32_t m = SC_MASK_NONE, prev = SC_SWIZZLE_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (c == 3 && awayFromW) continue;
+        if (mask >> c & 1u) {
+            m = scWithByte(m, c, 0);
+            if (Chance(rng, 5)) prev = scWithByte(prev, c, c);
+        } else if (Chance(rng, 85)) {
+            prev = scWithByte(prev, c, Chance(rng, 70) ? c : static_cast<uint32_t>(Pick(rng, 4)));
+        }
+    }
+    b.PartialWrite(i, m, p, prev);
+    b.Export(i, 0);
+    if (Chance(rng, 20)) b.Export(p, 1);
+    return i;
+}
+
+// I = c + b over P = c + d, c in either place of each, modifiers alike more often than not.
+IRInst* TwoAddsSharingATerm(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* c = In(b, rng);
+    const bool negC = Chance(rng, 30), absC = Chance(rng, 20), negOther = Chance(rng, 30);
+    auto add = [&](IRInst* other) {
+        const bool cFirst = Chance(rng, 50);
+        IRInst* a = cFirst ? b.Op(OP_ADD_V, {c, other}) : b.Op(OP_ADD_V, {other, c});
+        const int32_t at = cFirst ? 1 : 2;
+        a->SetSwizzle(1, AnySwizzle(rng));
+        a->SetSwizzle(2, AnySwizzle(rng));
+        a->SetSourceNeg(at, Chance(rng, 90) ? negC : !negC);
+        a->SetSourceAbs(at, absC);
+        a->SetSourceNeg(3 - at, Chance(rng, 90) ? negOther : !negOther);
+        a->SetSourceAbs(3 - at, Chance(rng, 20));
+        return a;
+    };
+    IRInst* p = add(Chance(rng, 30) ? b.Literal(0x40000000u, 0xbf800000u, 0x3f000000u, 0u) : In(b, rng));
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = add(In(b, rng));
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
+// The patterns as the driver's target allows them.
+template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
+bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+    return Pattern(i, i->PreviousValueDef(), cfg);
+}
+
+// Adding or multiplying by a literal 0.0 or 1.0 flushes a denormal and turns -0.0 into +0.0 where a
+// move would not.
+TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
+    HarnessCase cases[] = {
+        {"two moves into ADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToAdd>},
+        {"two moves into MUL_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToMul>},
+        {"a move and a MUL_V into MULADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, true); },
+         Apply<scPeepMoveMulToMulAdd>},
+        {"arithmetic over its own previous value", ArithOverItsOperand,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             const std::string before = scDumpCFG(cfg);
+             scPeepMergeArithPartialWrites(i, cfg);
+             return scDumpCFG(cfg) != before;
+         }},
+        {"two partial adds sharing a term into MULADD_V", TwoAddsSharingATerm,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             return scPeepMergePartialAdds(i, cfg);
+         }},
+        {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             return scPeepPartialWriteDriver(i, cfg);
+         }},
+    };
+    for (HarnessCase& c : cases) {
+        c.tolerance = InterpTolerance::ZeroSign;
+        c.seeds = 400;
+        c.keepsDefined = true;
+        c.normalInputs = true;
+        HarnessReport r = scRunHarness(c, 1, c.seeds);
+        EXPECT_EQ(r.failure, "") << c.name;
+        EXPECT_GT(r.fired, c.seeds / 10) << c.name << ": fired on " << r.fired;
+    }
+}
+
+// The driver needs the target's bit 0x100 and a partial move or MUL_V.
+TEST_F(PartialWriteMergeTest, DriverRunsOnlyWhereTheTargetAllows) {
+    for (bool allowed : {false, true}) {
+        tc.targetFlags = allowed ? 0x100 : 0;
+        IRInst* p = Op("p", OP_MOV_V, Value("b"));
+        p->ops[0].select = SC_MASK_Y;
+        IRInst* i = Op("i", OP_MOV_V, Value("a"));
+        Over(i, SC_MASK_X, p);
+        Keep(i);
+        EXPECT_EQ(scPeepPartialWriteDriver(i, cfg), allowed);
+        EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+        EXPECT_EQ(i->TestFlag(IRF_PREVIOUS_VALUE), !allowed);
+    }
+    tc.targetFlags = 0x100;
+    IRInst* p = Op("p", OP_MOV_V, Value("b"));
+    p->ops[0].select = SC_MASK_Y;
+    IRInst* add = Op("add", OP_ADD_V, Value("a"), Value("c"));
+    Over(add, SC_MASK_X, p);
+    Keep(add);
+    EXPECT_FALSE(scPeepPartialWriteDriver(add, cfg));
+}
+
+TEST(PartialWriteMergeHarness, MergesKeepWhatTheProgramComputes) {
+    const HarnessCase cases[] = {
+        {"equal partial writes merged", EqualWrites,
+         [](IRInst* i, CFG* cfg, Compiler*) { return scPeepTryMergeEqualWrites(i, cfg); }, InterpTolerance::Exact, true,
+         300, HarnessCase::After::SameForm, true},
+        {"two partial moves into a select", PartialMoves,
+         [](IRInst* i, CFG* cfg, Compiler*) { return scPeepMergePartialMoves(i, cfg); }, InterpTolerance::Exact, true,
+         300, HarnessCase::After::SameForm, true},
+    };
+    for (const HarnessCase& c : cases) {
+        HarnessReport r = scRunHarness(c, 1, c.seeds);
+        EXPECT_EQ(r.failure, "") << c.name;
+        EXPECT_GT(r.fired, c.seeds / 10) << c.name << ": fired on " << r.fired;
+    }
+}
+
+}  // namespace
