@@ -727,12 +727,11 @@ TEST(GpuDifferential, ComputeProgramsLoadWhatTheBuffersHold) {
     }
 }
 
-// Structured programs with loops, switches and the further operations. In a sweep of 1500 seeds
-// only 1339 still differs: its floats grow to NaN, and a max of a NaN and a constant has its
-// operands put in value order as a commutative opcode, while the unit's max gives its second
-// operand when one is NaN.
+// Structured programs with loops, switches and the further operations. A sweep of 1500 seeds
+// passes; seed 1339 (floats grown to NaN reaching a max) failed while value numbering put the
+// sources of maxima in value order.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 100; ++seed) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
         RandomProgram gen(seed, true, true);
         Consts consts;
         const std::string body = gen.Extended().Body(&consts);
