@@ -71,6 +71,12 @@ public:
     // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
 
+    // Slot 35 (vertex_peephole.cpp): under option 26, chain regrouping and duplicate merging.
+    bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
+    // Slot 36 (vertex_peephole.cpp): the simplifier and the library's move, partial-move (slot 46),
+    // equal-write and forwarding patterns for p, read by user through source k.
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg) override;
+
     // ---- slot bodies (vertex_slots.cpp) ----
     // 33: the generation's vertex assembler, in the per-pass arena.
     void* CreateAssembler(Compiler* compiler) override;
