@@ -192,4 +192,16 @@ TEST(SplitUnitCompile, AClampIsOneSaturatedMoveOnlyWhereTheUnitSaturates) {
     }
 }
 
+TEST(SplitUnitCompile, ADynamicIfTheFirstGenerationCannotRunEndsWithError14) {
+    // if v0.x > c0.x: the compare's zero test would turn the region into CNDE_INT selects, which
+    // the unit has no encoding for (the position was lost, reported as success); the region stays,
+    // and the first generation, which runs static flow only, refuses it.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifc[ctrl=2] t5:0.x, t1:0.x\n"
+        "add r1, r1, t1:0\nendif\nmov t34:0, r1\nend\n";
+    SplitCompile c;
+    EXPECT_EQ(c.Compile(1, text), 13);
+    EXPECT_EQ(c.errorCode, 14);
+}
+
 }  // namespace
