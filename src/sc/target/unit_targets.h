@@ -71,6 +71,12 @@ public:
     // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
 
+    // Slot 35 (vertex_peephole.cpp): under option 26, chain regrouping and duplicate merging.
+    bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
+    // Slot 36 (vertex_peephole.cpp): the simplifier and the library's move, partial-move (slot 46),
+    // equal-write and forwarding patterns for p, read by user through source k.
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg) override;
+
     // ---- slot bodies (vertex_slots.cpp) ----
     // 33: the generation's vertex assembler, in the per-pass arena.
     void* CreateAssembler(Compiler* compiler) override;
@@ -188,6 +194,9 @@ public:
     // 48 (split_program_info.cpp): the program block into the client's output block, the packed
     // input and output records into the stage words.
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
+    // 123 (split_pixel_inputs.cpp): interpolated input n in temporary n, one input record per
+    // channel group of one source register and usage.
+    void AssignPixelInputs(uint32_t flags, CFG* cfg) override;
 
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
@@ -198,6 +207,8 @@ public:
     void InstallHardwareInfo() override;
     // Slot 37: under option 89 every if diamond is predicated (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
+    // Slot 123 (split_pixel_inputs.cpp): the inputs take registers as on the unified unit.
+    void AssignPixelInputs(uint32_t flags, CFG* cfg) override;
 
     // ---- slot bodies (pixel_slots.cpp) ----
     // 7: the window position first, then the facing input (pixel_setup.cpp).
