@@ -11,6 +11,27 @@
 #include "sc/emit/pixel_records.h"
 #include "sc/target/pixel_source_slots.h"
 
+// How one argument of an instruction reaches one half of its ALU record.
+struct PixelArgRead {
+    enum Kind : uint8_t { NONE, SLOT, OTHER_BANK, LITERAL, PRESUB };
+    uint8_t kind = NONE;
+    uint8_t slot = 0;           // SLOT, OTHER_BANK: the slot (of the other bank for OTHER_BANK)
+    uint32_t swizzle = 0;       // the read's swizzle
+    const IRInst* literal = nullptr;  // LITERAL: the inline literal's load
+};
+
+// One instruction's record plan: the halves it drives and how each argument reaches them.
+struct PixelAluPlan {
+    bool use[2];           // colour, alpha
+    int32_t rowOpcode[2];  // the row each half takes its form from
+    int32_t hwOpcode[2];   // its hardware opcode (-1: the row's form)
+    bool scalarAddend;     // the third argument is a scalar added to the dot product
+    bool dp3Add;           // IR_DP3ADD: the alpha half's third argument reads 1.0
+    int32_t arguments;     // sources read (at most 3)
+    uint8_t modifier[3];   // bit 0 NEG, bit 1 ABS
+    PixelArgRead read[2][3];
+};
+
 // What the assembler asks of the compile.
 class PixelAsmHost {
 public:
@@ -58,6 +79,13 @@ protected:
     void Fail(int32_t code);
     // Error 14: the unit has no encoding for what is being visited.
     bool Unencodable();
+    // The hardware opcode of an IR opcode's row (-1: none); a generation may replace some.
+    virtual int32_t HardwareOpcode(int32_t op);
+    // A fresh ALU record for the group's first ALU member.
+    virtual void StartAlu();
+    // The argument selects, modifiers and opcode forms of the halves the plan uses; false after a
+    // failure.
+    virtual bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) = 0;
     // An interpolant read through x y w w is a projected read: its bit in the trailer.
     void NoteProjectedRead(const IRInst* def);
     void NoteTextureStage(int32_t stage) { highestStage_ = stage > highestStage_ ? stage : highestStage_; }
@@ -77,8 +105,8 @@ private:
     // Source i of inst reads presubtract p: its inputs into slots 0 and 1, the half's presubtract
     // operation and the argument selects. neg: the source's negate, toggled when the inputs sit
     // the other way round for a subtract. False after a failure.
-    bool ReadPresub(IRInst* inst, int32_t i, IRInst* p, const bool halves[2], PixelHalf half[2], uint32_t mask[2],
-                    int32_t values[2][3], bool* neg);
+    bool ReadPresub(IRInst* inst, int32_t i, IRInst* p, PixelAluPlan* plan, uint32_t mask[2], int32_t values[2][3],
+                    bool* neg);
     // The record's source value of a definition; false when it takes no slot (an inline literal).
     bool SourceValue(IRInst* def, int32_t* value);
 
@@ -98,6 +126,7 @@ public:
 
     void FinishProgram() override;
     void VisitTextureFetch(IRInst* inst, int32_t arg, Compiler* compiler) override;
+    bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) override;
 
     // No flow control on the first generation: a loop, branch, guarded jump or call still present
     // at assembly cannot be encoded, and emitting the blocks' code without it would run the wrong
