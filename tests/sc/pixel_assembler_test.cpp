@@ -159,6 +159,51 @@ TEST_F(PixelAsm, SubtractsAndMixReads) {
     }
 }
 
+// The second generation: a predicated instruction carries the predicate's channel (bytes 5 and 7,
+// from the marked extra source's swizzle) and whether it runs when the predicate is false (bytes 6
+// and 8, condition 3); conditions other than 2 and 3 write nothing. SIN takes this generation's
+// own opcode 12 on the alpha half, whatever the shared table holds.
+TEST_F(PixelAsm, SecondGenerationPredicatesAndOpcodes) {
+    struct Row {
+        int32_t condition;
+        uint32_t swizzle;
+        const char* fields;
+    };
+    const Row rows[] = {
+        {3, SC_SWIZZLE_YYYY, "psel0=3 pcond0=1 psel1=3 pcond1=1"},
+        {2, SC_SWIZZLE_YYYY, "psel0=3 psel1=3"},
+        {2, SC_SWIZZLE_IDENTITY, "psel0=1 psel1=5"},
+        {1, SC_SWIZZLE_YYYY, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.condition);
+        SetUp();
+        auto* as2 = new (tc.IrPassArena()) PixelAssemblerGen2(tc.compiler(), &host);
+        as2->BeginShader(nullptr, 0, tc.compiler());
+        IRInst* in = Input(kInc0, 0);
+        IRInst* pred = vertex_ir::Reg(tc, RK_PRED, 0);
+        pred->SetFlag(IRF_MARKED_EXTRA);
+        IRInst* sin = Op(OP_SIN, RK_R, 2, SC_MASK_W, {{in, SC_SWIZZLE_WWWW}, {pred, r.swizzle}});
+        sin->srcCount = 2;  // the predicate is read past SIN's one source
+        sin->predicateCondition = r.condition;
+        Group({in});
+        Group({sin});
+        ASSERT_EQ(tc.UnderRecovery([&] {
+            as2->AssembleList(&block->insts, false);
+            as2->FinishProgram();
+        }), 0);
+        const std::string dump = kivtest::DumpPixelBlock(host.block.data(), 2);
+        const std::string line = dump.substr(dump.find("r2 alu"));
+        EXPECT_NE(line.find("aop=12"), std::string::npos) << dump;
+        if (*r.fields) {
+            EXPECT_NE(line.find(std::string(" ") + r.fields + " "), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(line.find("psel"), std::string::npos) << line;
+            EXPECT_EQ(line.find("pcond"), std::string::npos) << line;
+        }
+    }
+}
+
 // A literal 0.5 takes no slot: colour select 22, alpha 18. A constant register c3 is stored as
 // 3 + 0x8000 in the slot that holds it. ADD is MULADD with B moved to C and B := 1.0.
 TEST_F(PixelAsm, LiteralsTakeNoSlotAndConstantsAreOffset) {

@@ -70,7 +70,7 @@ void PixelAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, C
         Fail(SC_ERR_OUT_OF_MEMORY);
         return;
     }
-    stream_.Reset(block_, host_->InstructionLimit());
+    stream_.Reset(block_, host_->InstructionLimit(), static_cast<uint32_t>(Generation()));
     highestConstant_ = 0;
     highestStage_ = highestTexcoord_ = -1;
     previous_[0] = previous_[1] = nullptr;
@@ -80,7 +80,7 @@ void PixelAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, C
 bool PixelAssembler::CheckStackDepth() { return stream_.CurrentIndex() > host_->InstructionLimit() + 1; }
 
 void PixelAssembler::WriteProgram(uint32_t* outputSize, int32_t) {
-    if (outputSize) *outputSize = kPixelBlockBytes / 4;
+    if (outputSize) *outputSize = scPixelProgramWords(static_cast<uint32_t>(Generation()), stream_.CurrentIndex());
 }
 
 bool PixelAssembler::VisitNode(Block* block) {
@@ -101,7 +101,8 @@ uint32_t PixelAssembler::TextureStages() const {
 
 void PixelAssembler::NoteProjectedRead(const IRInst* def) {
     constexpr uint32_t kXYWW = 0x03030100;
-    if (!def || def->Opcode() != OP_IR_LOAD_INTERP || def->Swizzle(1) != kXYWW) return;
+    // Only the first generation's trailer keeps projected reads.
+    if (Generation() != 1 || !def || def->Opcode() != OP_IR_LOAD_INTERP || def->Swizzle(1) != kXYWW) return;
     const auto n = static_cast<uint32_t>(def->ops[0].number);
     if (n < 32) scPixelSet(block_, PixelField::TrlProjective, scPixelGet(block_, PixelField::TrlProjective) | 1u << n);
 }
@@ -165,6 +166,7 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
             stream_.OnAlu();
             StartAlu();
         }
+        if (!texture) NotePredicate(m);
         m->desc->Accept(m, this, 0, compiler_);
         if (texture) stream_.TextureDone();
     }

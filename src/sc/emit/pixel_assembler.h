@@ -83,12 +83,18 @@ protected:
     virtual int32_t HardwareOpcode(int32_t op);
     // A fresh ALU record for the group's first ALU member.
     virtual void StartAlu();
+    // 1 or 2.
+    virtual int32_t Generation() const { return 1; }
+    // The predicate an ALU member runs under, written into the current record (the first
+    // generation has none).
+    virtual void NotePredicate(IRInst*) {}
     // The argument selects, modifiers and opcode forms of the halves the plan uses; false after a
     // failure.
     virtual bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) = 0;
     // An interpolant read through x y w w is a projected read: its bit in the trailer.
     void NoteProjectedRead(const IRInst* def);
     void NoteTextureStage(int32_t stage) { highestStage_ = stage > highestStage_ ? stage : highestStage_; }
+    int32_t HighestStage() const { return highestStage_; }
     PixelAsmHost* Host() { return host_; }
     PixelRecordStream stream_;
     uint8_t* block_ = nullptr;
@@ -154,6 +160,42 @@ public:
     void EmitReturn() override {}
 };
 
+// The second generation: free per-argument swizzles, predication and (not yet) flow control and
+// texture records, which end the compile with error 14 until they are laid out.
+class PixelAssemblerGen2 final : public PixelAssembler {
+public:
+    PixelAssemblerGen2(Compiler* compiler, PixelAsmHost* host) : PixelAssembler(compiler, host) {}
+
+    void FinishProgram() override;
+    void VisitTextureFetch(IRInst*, int32_t, Compiler*) override { Unencodable(); }
+    bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) override;
+    int32_t HardwareOpcode(int32_t op) override;
+    int32_t Generation() const override { return 2; }
+    void NotePredicate(IRInst* inst) override;
+
+    bool VisitLoopHeader(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitIfHeader(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitIfHeaderS(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitGuardedJump(Block*, IRInstList*, bool*, AssemblerDriver*, Compiler*) override {
+        Unencodable();
+        return true;
+    }
+    bool VisitIfFooter(Block*, IRInstList*, Compiler*) override { return true; }
+    bool VisitIfFooterS() override { return true; }
+    bool VisitLoopFooter(Block*, IRInstList*, Compiler*) override { return true; }
+    bool VisitPostLoopFooter(Block*, IRInstList*, Compiler*) override { return true; }
+    bool VisitBreak(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitContinue(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitCallBlock(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitElse(Block*, IRInstList*, Compiler*) override { return true; }
+    void ReservedHook() override {}
+    uintptr_t EmitIfJump(bool, int32_t, int32_t) override { return 0; }
+    void EmitLoopStart(int32_t, bool) override {}
+    void EmitLoopEnd(int32_t) override {}
+    void EmitCall(int32_t) override {}
+    void EmitReturn() override {}
+};
+
 class Target;
 
 // The host of a real compile: the compiler's pixel target, its flow graph and the shader's output
@@ -161,3 +203,5 @@ class Target;
 PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target);
 // The first generation's Assembler over that host (per-pass arena).
 Assembler* scCreatePixelAssemblerGen1(Compiler* compiler, Target* target);
+// The second generation's Assembler over the compile's host (per-pass arena).
+Assembler* scCreatePixelAssemblerGen2(Compiler* compiler, Target* target);
