@@ -572,3 +572,5 @@ PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target) {
 Assembler* scCreatePixelAssemblerGen1(Compiler* compiler, Target* target) {
     return new (compiler->PassArena()) PixelAssemblerGen1(compiler, scNewCompilerPixelAsmHost(compiler, target));
 }
+
+int32_t PixelAssembler::ShaderOption(uint32_t n) { return scIRContext(compiler_)->IrIsOptionOn(n) ? 1 : 0; }

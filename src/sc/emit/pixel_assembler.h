@@ -99,8 +99,10 @@ protected:
     PixelRecordStream stream_;
     uint8_t* block_ = nullptr;
 
-private:
     bool AssembleGroup(IRInst* head, IRInst** last);
+    int32_t ShaderOption(uint32_t n);
+
+private:
     void VisitInput(IRInst* load);
     // A derivative or presubtract of m reads what the previous group computes, too late to be
     // forwarded.
@@ -166,6 +168,7 @@ class PixelAssemblerGen2 final : public PixelAssembler {
 public:
     PixelAssemblerGen2(Compiler* compiler, PixelAsmHost* host) : PixelAssembler(compiler, host) {}
 
+    void BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) override;
     void FinishProgram() override;
     void VisitTextureFetch(IRInst*, int32_t, Compiler*) override { Unencodable(); }
     bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) override;
@@ -173,27 +176,50 @@ public:
     int32_t Generation() const override { return 2; }
     void NotePredicate(IRInst* inst) override;
 
+    // Static ifs on a boolean register and dynamic ifs on the predicate a compare sets
+    // (pixel_assembler_gen2_flow.cpp); loops, BREAK, CONTINUE and calls are not laid out yet.
+    bool VisitIfHeader(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitIfHeaderS(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitElse(Block* ifHeader, IRInstList* list, Compiler* compiler) override;
+    bool VisitIfFooter(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitIfFooterS() override;
+    uintptr_t EmitIfJump(bool invert, int32_t conditionReg, int32_t) override;
+
     bool VisitLoopHeader(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
-    bool VisitIfHeader(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
-    bool VisitIfHeaderS(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
     bool VisitGuardedJump(Block*, IRInstList*, bool*, AssemblerDriver*, Compiler*) override {
         Unencodable();
         return true;
     }
-    bool VisitIfFooter(Block*, IRInstList*, Compiler*) override { return true; }
-    bool VisitIfFooterS() override { return true; }
     bool VisitLoopFooter(Block*, IRInstList*, Compiler*) override { return true; }
     bool VisitPostLoopFooter(Block*, IRInstList*, Compiler*) override { return true; }
     bool VisitBreak(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
     bool VisitContinue(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
     bool VisitCallBlock(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
-    bool VisitElse(Block*, IRInstList*, Compiler*) override { return true; }
     void ReservedHook() override {}
-    uintptr_t EmitIfJump(bool, int32_t, int32_t) override { return 0; }
     void EmitLoopStart(int32_t, bool) override {}
     void EmitLoopEnd(int32_t) override {}
     void EmitCall(int32_t) override {}
     void EmitReturn() override {}
+
+    static constexpr int32_t kMaxIfDepth = 1025;
+
+private:
+    // A flow-control record (kind 5) at the current index.
+    uint8_t* FlowRecord();
+    // The position of record index: counted from the first instruction record.
+    int32_t Position(uint32_t index) const;
+    void PushIf(uint32_t index);
+    uint32_t PopIf();
+    // The compare that sets the predicate for an if or guarded jump on condition c; mark: the
+    // record gets the mark bit.
+    void EmitCompare(IRInst* c, Block* block, bool mark);
+
+    uint32_t ifStack_[kMaxIfDepth] = {};
+    int32_t ifTop_ = 0;
+    uint32_t jumpAtDepth_[kMaxIfDepth] = {};  // the jump each dynamic-if depth closed last
+    int32_t dynamicDepth_ = 0;
+    int32_t mergedPops_ = 0;
+    int32_t staticFooterPosition_ = -1;
 };
 
 class Target;

@@ -162,9 +162,23 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
     return true;
 }
 
+void PixelAssemblerGen2::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) {
+    PixelAssembler::BeginShader(driver, shaderIndex, compiler);
+    ifTop_ = dynamicDepth_ = mergedPops_ = 0;
+    staticFooterPosition_ = -1;
+}
+
 void PixelAssemblerGen2::FinishProgram() {
     uint32_t t = Host()->FreeTemporaries();
     if (t > 0) --t;
+    // The program must end on an ALU record, and a static if must have a record to land on.
+    const uint32_t index = stream_.CurrentIndex();
+    const bool lastIsAlu = index > stream_.LastInput() + 1 &&
+                           scPixelGet(scPixelRecord(block_, index - 1), PixelField::Kind) == PRK_ALU;
+    if (index > stream_.LastInput() + 1 && (!lastIsAlu || Position(index) == staticFooterPosition_)) {
+        StartAlu();
+        stream_.NextRecord();
+    }
     stream_.Finish(static_cast<uint32_t>(HighestStage() + 1), Host()->StageRecordWord(), t, HighestConstant());
 }
 

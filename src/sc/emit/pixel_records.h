@@ -29,6 +29,8 @@ public:
     // Closes the current record. The first instruction record of a program without inputs moves up
     // one place behind an input record that has every channel unwritten.
     void NextRecord();
+    // Makes record index the current one again (it is rewritten in place); index <= the current.
+    void BackTo(uint32_t index) { current_ = index; }
 
     // Texture-phase bookkeeping as texture and ALU instructions alternate: before a texture member
     // is visited (forcesNewPhase: it carries flag 0x400), and after it (the record closes).
