@@ -149,4 +149,18 @@ TEST(PixelCompile, SecondGenerationPrograms) {
     }
 }
 
+// A dynamic if with an else side on the second generation: the subtraction of the condition's
+// sources sets the predicate itself (wpred), so the if adds no compare. r3 jumps on the predicate
+// past the else jump r6 (to r7: position 7 - 1 - 1 = 5; b21 2 for the else side); r6 jumps past the
+// pop record r9 (to position 8); the program ends on that flow record, so an empty ALU record
+// closes it: 11 records of 18 words.
+TEST(PixelCompile, ADynamicIfWithElseOnTheSecondGeneration) {
+    const PixelCompile c = Compile(3, "ifc[ctrl=2] c0, c1\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n");
+    ASSERT_EQ(c.result, 0) << "error " << c.error;
+    EXPECT_EQ(c.words, 11u * 18);
+    for (const char* part : {" wpred=1\nr3 flow onpred=1 addr=5 cond=15 b20=2 b21=2 ", "\nr6 flow addr=8 else=1 nest=1 b21=1\n",
+                             "\nr9 flow b16=1 nest=1 b20=1\nr10 alu "})
+        EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+}
+
 }  // namespace

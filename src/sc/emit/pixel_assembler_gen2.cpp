@@ -59,8 +59,8 @@ void PixelAssemblerGen2::NotePredicate(IRInst* inst) {
 }
 
 bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
-    // Instructions that set the predicate are laid out with the flow control.
-    if (inst->TestFlag(kFlagSetsPredicate) || inst->TestFlag(kFlagPredicateOutput)) return Unencodable();
+    // A predicate set through the instruction's output (a record of kind 4) is not laid out yet.
+    if (inst->TestFlag(kFlagPredicateOutput)) return Unencodable();
     // Per half and argument: the source byte, the select word (colour codes at bits 0-8, the alpha
     // code at bits 9-11) and the modifier. Arguments past the sources keep the record's start.
     uint32_t word[2][3] = {{kColourZeros, kColourZeros, kColourZeros}, {kAlphaZero, kAlphaZero, kAlphaZero}};
@@ -159,6 +159,12 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
     for (int32_t b = 0; b < 2; ++b)
         for (int32_t a = 0; a < 3; ++a)
             scPixelSet(r, kSrc[b][a], (plan->use[b] ? src[b][a] : scPixelGet(r, kSrc[b][a])) | kSourceBit);
+    // The result also sets the predicate: it is compared with 0 in the mode of its compare kind.
+    if (inst->TestFlag(kFlagSetsPredicate)) {
+        scPixelSet(r, PixelField::AluPredWrite, plan->use[0] ? 0 : 1);
+        scPixelSet(r, PixelField::AluPredCompare, scPixel2PredicateCompare(inst->predicateKind));
+        scPixelSet(r, PixelField::AluWritesPred, 1);
+    }
     return true;
 }
 
