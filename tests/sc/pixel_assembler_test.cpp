@@ -304,6 +304,31 @@ TEST_F(PixelAsmFlow, NestedIfsEndingTogetherShareOnePop) {
     }
 }
 
+// A REP loop on i3 with a BREAK: start (op 3) and end (op 4) records, the BREAK out of a REP loop
+// op 6, unconditional (cond 255). The start and the BREAK land after the end record (r6: position
+// 6 - 1 - 1 = 4); the end jumps back to the body (position 2 - 1 = 1, the record after the start).
+TEST_F(PixelAsmFlow, ARepLoopWithABreak) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Block* entry = block;
+    auto* loop = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+    loop->repFlag = 1;
+    Block* body = Body(in);
+    auto* brk = scNewBlock<BreakBlock>(tc.compiler(), loop, loop->postLoopFooter);
+    Run([&] {
+        as2->AssembleList(&entry->insts, false);
+        as2->VisitLoopHeader(loop, &loop->insts, tc.compiler());
+        as2->AssembleList(&body->insts, false);
+        as2->VisitBreak(brk, &brk->insts, tc.compiler());
+        as2->VisitLoopFooter(loop->loopFooter, &loop->loopFooter->insts, tc.compiler());
+    });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 flow addr=4 op=3 counter=3\nr3 alu cdst=3 "), std::string::npos) << d;
+    EXPECT_NE(d.find("r4 flow addr=4 op=6 cond=255\nr5 flow addr=1 op=4 b16=1 cond=255 counter=3\nr6 alu "),
+              std::string::npos)
+        << d;
+}
+
 // A literal 0.5 takes no slot: colour select 22, alpha 18. A constant register c3 is stored as
 // 3 + 0x8000 in the slot that holds it. ADD is MULADD with B moved to C and B := 1.0.
 TEST_F(PixelAsm, LiteralsTakeNoSlotAndConstantsAreOffset) {

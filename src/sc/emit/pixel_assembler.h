@@ -176,8 +176,8 @@ public:
     int32_t Generation() const override { return 2; }
     void NotePredicate(IRInst* inst) override;
 
-    // Static ifs on a boolean register and dynamic ifs on the predicate a compare sets
-    // (pixel_assembler_gen2_flow.cpp); loops, BREAK, CONTINUE and calls are not laid out yet.
+    // Static ifs on a boolean register, dynamic ifs on the predicate a compare sets, loops with
+    // their BREAK and CONTINUE records (pixel_assembler_gen2_flow.cpp); calls are not laid out yet.
     bool VisitIfHeader(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitIfHeaderS(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitElse(Block* ifHeader, IRInstList* list, Compiler* compiler) override;
@@ -185,15 +185,13 @@ public:
     bool VisitIfFooterS() override;
     uintptr_t EmitIfJump(bool invert, int32_t conditionReg, int32_t) override;
 
-    bool VisitLoopHeader(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
-    bool VisitGuardedJump(Block*, IRInstList*, bool*, AssemblerDriver*, Compiler*) override {
-        Unencodable();
-        return true;
-    }
-    bool VisitLoopFooter(Block*, IRInstList*, Compiler*) override { return true; }
-    bool VisitPostLoopFooter(Block*, IRInstList*, Compiler*) override { return true; }
-    bool VisitBreak(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
-    bool VisitContinue(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitLoopHeader(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitGuardedJump(Block* ifHeader, IRInstList* list, bool* isContinue, AssemblerDriver* driver,
+                          Compiler* compiler) override;
+    bool VisitLoopFooter(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitPostLoopFooter(Block*, IRInstList* list, Compiler*) override { return AssembleList(list, false); }
+    bool VisitBreak(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitContinue(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitCallBlock(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
     void ReservedHook() override {}
     void EmitLoopStart(int32_t, bool) override {}
@@ -213,6 +211,10 @@ private:
     // The compare that sets the predicate for an if or guarded jump on condition c; mark: the
     // record gets the mark bit.
     void EmitCompare(IRInst* c, Block* block, bool mark);
+    // A BREAK (opcode 5, 6 out of a REP loop) or CONTINUE (7) record of the innermost loop, on the
+    // predicate when predicated; pushed on the loop stack.
+    void EmitLoopExit(bool isContinue, bool predicated, const IRInst* condition, bool mark);
+    void PushLoop(uint32_t index);
 
     uint32_t ifStack_[kMaxIfDepth] = {};
     int32_t ifTop_ = 0;
@@ -220,6 +222,13 @@ private:
     int32_t dynamicDepth_ = 0;
     int32_t mergedPops_ = 0;
     int32_t staticFooterPosition_ = -1;
+    // Open loops: their start, BREAK and CONTINUE records, and per loop the dynamic-if depth at
+    // its start (a BREAK pops the levels opened since) and whether it is a REP loop.
+    uint32_t loopStack_[kMaxIfDepth] = {};
+    int32_t loopTop_ = 0;
+    int32_t loopDepth_[kMaxIfDepth] = {};
+    bool loopRep_[kMaxIfDepth] = {};
+    int32_t loops_ = 0;
 };
 
 class Target;

@@ -170,7 +170,7 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
 
 void PixelAssemblerGen2::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) {
     PixelAssembler::BeginShader(driver, shaderIndex, compiler);
-    ifTop_ = dynamicDepth_ = mergedPops_ = 0;
+    ifTop_ = dynamicDepth_ = mergedPops_ = loopTop_ = loops_ = 0;
     staticFooterPosition_ = -1;
 }
 

@@ -4,6 +4,7 @@
 // optional else jump and a record that pops the predicate. With option 90 the pops of ifs that
 // end together become one record. Jump addresses count records from the first instruction record.
 #include <cassert>
+#include <cstring>
 
 #include "sc/core/assembler_driver.h"
 #include "sc/core/block.h"
@@ -24,6 +25,11 @@ constexpr uint32_t kFlagNoHint = 12;         // 0x1000
 constexpr uint32_t kOptionHint = 73;
 constexpr uint32_t kOptionMergePops = 90;
 constexpr uint32_t kDriverMergedPops = 6;   // the seventh driver counter
+constexpr uint32_t kCondPredicatedExit = 240;
+enum FlowOpcode : uint32_t {
+    FLOW_JUMP = 0, FLOW_LOOP_START = 1, FLOW_LOOP_END = 2, FLOW_REP_START = 3, FLOW_REP_END = 4,
+    FLOW_BREAK = 5, FLOW_BREAK_REP = 6, FLOW_CONTINUE = 7,
+};
 
 bool ElseSideNotEmpty(const IfHeaderBlock* h) {
     const Block* e = h->elseSide;
@@ -218,4 +224,160 @@ bool PixelAssemblerGen2::VisitIfFooter(Block* block, IRInstList* list, Compiler*
     if (block->flags & BLK_EMIT_FLAG) scPixelSet(r, PixelField::FlowMark, 1);
     stream_.NextRecord();
     return AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+}
+
+void PixelAssemblerGen2::PushLoop(uint32_t index) {
+    if (loopTop_ >= kMaxIfDepth) {
+        Fail(SC_ERR_EMIT_LIMITS);
+        return;
+    }
+    loopStack_[loopTop_++] = index;
+}
+
+bool PixelAssemblerGen2::VisitLoopHeader(Block* block, IRInstList* list, Compiler*) {
+    auto* l = static_cast<LoopHeaderBlock*>(block);
+    const uint32_t before = stream_.CurrentIndex();
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    if (loops_ >= kMaxIfDepth) return Unencodable();
+    loopDepth_[loops_] = dynamicDepth_;
+    loopRep_[loops_] = l->repFlag != 0;
+    ++loops_;
+    const uint32_t index = stream_.CurrentIndex();
+    uint8_t* r = FlowRecord();
+    scPixelSet(r, PixelField::FlowOpcode, l->repFlag ? FLOW_REP_START : FLOW_LOOP_START);
+    scPixelSet(r, PixelField::FlowCondition, 0);
+    scPixelSet(r, PixelField::FlowCounter, static_cast<uint32_t>(l->LoopCounterNumber()));
+    if ((block->flags & BLK_EMIT_FLAG) && index == before) scPixelSet(r, PixelField::FlowMark, 1);
+    if (ShaderOption(kOptionHint) && l->loopInst && !l->loopInst->TestFlag(kFlagNoHint))
+        scPixelSet(r, PixelField::FlowHint, 1);
+    stream_.NextRecord();
+    const uint32_t start = stream_.CurrentIndex() - 1;
+    // Until the footer patches it, the start record holds its own index.
+    scPixelSet(scPixelRecord(block_, start), PixelField::FlowAddress, start);
+    PushLoop(start);
+    return true;
+}
+
+void PixelAssemblerGen2::EmitLoopExit(bool isContinue, bool predicated, const IRInst* condition, bool mark) {
+    if (loops_ == 0) {
+        Unencodable();
+        return;
+    }
+    const uint32_t nesting = static_cast<uint32_t>(dynamicDepth_ - loopDepth_[loops_ - 1]);
+    uint8_t* r = FlowRecord();
+    scPixelSet(r, PixelField::FlowOpcode,
+               isContinue ? FLOW_CONTINUE : loopRep_[loops_ - 1] ? FLOW_BREAK_REP : FLOW_BREAK);
+    scPixelSet(r, PixelField::FlowCondition, predicated ? kCondPredicatedExit : kCondAlways);
+    scPixelSet(r, PixelField::FlowNesting, nesting);
+    if (nesting > 0) scPixelSet(r, PixelField::FlowByte21, 1);
+    if (predicated) {
+        scPixelSet(r, PixelField::FlowOnPredicate, 1);
+        if (ShaderOption(kOptionHint) && condition && !condition->TestFlag(kFlagNoHint))
+            scPixelSet(r, PixelField::FlowHint, 1);
+    }
+    if (mark) scPixelSet(r, PixelField::FlowMark, 1);
+    stream_.NextRecord();
+    const uint32_t index = stream_.CurrentIndex() - 1;
+    scPixelSet(scPixelRecord(block_, index), PixelField::FlowAddress, index);
+    PushLoop(index);
+}
+
+bool PixelAssemblerGen2::VisitBreak(Block* block, IRInstList* list, Compiler*) {
+    const uint32_t before = stream_.CurrentIndex();
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    EmitLoopExit(false, false, nullptr, (block->flags & BLK_EMIT_FLAG) && stream_.CurrentIndex() == before);
+    return true;
+}
+
+bool PixelAssemblerGen2::VisitContinue(Block* block, IRInstList* list, Compiler*) {
+    const uint32_t before = stream_.CurrentIndex();
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    // The footer's work runs before the jump back.
+    auto* loop = static_cast<LoopHeaderBlock*>(static_cast<ContinueBlock*>(block)->loopBlockA);
+    if (loop && loop->loopFooter) AssembleList(&loop->loopFooter->insts, false);
+    EmitLoopExit(true, false, nullptr, (block->flags & BLK_EMIT_FLAG) && stream_.CurrentIndex() == before);
+    return true;
+}
+
+bool PixelAssemblerGen2::VisitGuardedJump(Block* ifHeader, IRInstList* list, bool* isContinue, AssemblerDriver*,
+                                          Compiler*) {
+    auto* h = static_cast<IfHeaderBlock*>(ifHeader);
+    Block* jump = h->thenSide ? h->thenSide->Successor(0) : nullptr;
+    IRInst* c = h->condition;
+    if (!jump || !c || c->Opcode() != OP_IR_CMP2 || !c->SourceDef(1) || !c->SourceDef(2)) {
+        Unencodable();
+        return true;
+    }
+    c->RemoveFromList();
+    h->condition = nullptr;
+    const uint32_t before = stream_.CurrentIndex();
+    bool flagged = (h->flags & BLK_EMIT_FLAG) || (jump->flags & BLK_EMIT_FLAG);
+    AssembleList(list, (h->flags & BLK_EMIT_FLAG) != 0);
+    AssembleList(&jump->insts, (jump->flags & BLK_EMIT_FLAG) != 0);
+    if (*isContinue) {
+        auto* loop = static_cast<LoopHeaderBlock*>(static_cast<ContinueBlock*>(jump)->loopBlockA);
+        if (loop && loop->loopFooter) {
+            flagged = flagged || (loop->loopFooter->flags & BLK_EMIT_FLAG);
+            AssembleList(&loop->loopFooter->insts, (loop->loopFooter->flags & BLK_EMIT_FLAG) != 0);
+        }
+    }
+    const bool mark = flagged && stream_.CurrentIndex() == before;
+    // Two literals: the comparison is decided now.
+    uint32_t ta = 0, a = 0, tb = 0, b = 0;
+    const uint32_t mask = c->Operand(0).select;
+    if (c->SourceScalarLiteral(1, mask, &ta, &a) && c->SourceScalarLiteral(2, mask, &tb, &b) && ta == SC_LIT_FLOAT &&
+        tb == SC_LIT_FLOAT) {
+        float x, y;
+        std::memcpy(&x, &a, 4);
+        std::memcpy(&y, &b, 4);
+        bool taken;
+        switch (scCompareKind(c)) {
+        case 0: taken = x == y; break;
+        case 1: taken = x != y; break;
+        case 2: taken = x > y; break;
+        case 3: taken = x >= y; break;
+        case 4: taken = x < y; break;
+        case 5: taken = x <= y; break;
+        default: taken = false; break;
+        }
+        if (taken) EmitLoopExit(*isContinue, false, nullptr, mark);
+        return true;
+    }
+    EmitCompare(c, h, mark);
+    EmitLoopExit(*isContinue, true, c, false);
+    return true;
+}
+
+bool PixelAssemblerGen2::VisitLoopFooter(Block* block, IRInstList* list, Compiler*) {
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    const uint32_t index = stream_.CurrentIndex();
+    const uint32_t after = index - stream_.LastInput();  // the position after the loop-end record
+    // Exits jump past the loop end, continues to it; the start record then learns the same.
+    uint32_t start = 0;
+    bool found = false;
+    while (loopTop_ > 0 && !found) {
+        const uint32_t e = loopStack_[--loopTop_];
+        uint8_t* r = scPixelRecord(block_, e);
+        const uint32_t op = scPixelGet(r, PixelField::FlowOpcode);
+        if (op == FLOW_LOOP_START || op == FLOW_REP_START) {
+            start = e;
+            found = true;
+        } else {
+            scPixelSet(r, PixelField::FlowAddress, op == FLOW_CONTINUE ? after - 1 : after);
+        }
+    }
+    if (!found || loops_ == 0) return Unencodable();
+    const bool rep = loopRep_[--loops_];
+    uint8_t* s = scPixelRecord(block_, start);
+    const uint32_t counter = scPixelGet(s, PixelField::FlowCounter);
+    scPixelSet(s, PixelField::FlowAddress, after);
+    uint8_t* r = FlowRecord();
+    scPixelSet(r, PixelField::FlowOpcode, rep ? FLOW_REP_END : FLOW_LOOP_END);
+    scPixelSet(r, PixelField::FlowCondition, kCondAlways);
+    scPixelSet(r, PixelField::FlowByte16, 1);
+    scPixelSet(r, PixelField::FlowCounter, counter);
+    scPixelSet(r, PixelField::FlowAddress, start - stream_.LastInput());
+    if (block->flags & BLK_EMIT_FLAG) scPixelSet(r, PixelField::FlowMark, 1);
+    stream_.NextRecord();
+    return true;
 }
