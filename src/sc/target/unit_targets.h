@@ -216,8 +216,8 @@ public:
     void CreateSchedModel(Compiler* compiler) override;                                  // 11
     // 36: the first generation's steps and the second's own (pixel_peephole.cpp).
     bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
-    // 33: the second generation's Assembler is not part of this build; none is made.
-    void* CreateAssembler(Compiler*) override { return nullptr; }
+    // 33: a PixelAssemblerGen2 over the compile (pixel_slots.cpp).
+    void* CreateAssembler(Compiler* compiler) override;
     bool SupportsCondition(int32_t cond) override;                                       // 15
     // 41: an IR_CMP2 is simplified and kept as the branch condition.
     bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
