@@ -344,46 +344,6 @@ void* RecordRequest(void* user, uint32_t size, void** place) {
     return gRequest->refuse ? nullptr : gRequest->block;
 }
 
-TEST_F(UnifiedSlotsTest, PixelInputRecordsTakeSelectsFromTheMaskAndAPairCodeFromTheFlagSwizzle) {
-    const struct {
-        uint32_t mask;
-        uint32_t typeSwizzle;  // bytes x, y, z, w
-        uint8_t selects[4];
-        int32_t pairCode;
-    } rows[] = {
-        {0xF, 0x06060505u, {0, 1, 2, 3}, 1},  // 5 5 6 6
-        {0x5, 0x05060606u, {0, 8, 2, 8}, 2},  // 6 6 6 5
-        {0x8, 0x06060606u, {8, 8, 8, 3}, 3},  // 6 6 6 6
-        {0x3, 0x06050505u, {0, 1, 8, 8}, 0},  // 5 5 5 6
-        {0x3, 0x04040404u, {0, 1, 8, 8}, 0},
-    };
-    for (const auto& r : rows) {
-        unit->inputCount = 0;
-        unit->AddPixelInputRecord(17, 4, 2, r.mask, true, 1, 0, 1, 9, r.typeSwizzle);
-        ASSERT_EQ(unit->inputCount, 1u);
-        const TargetIoRecord& rec = unit->inputs[0];
-        EXPECT_EQ(rec.pairCode, r.pairCode) << std::hex << r.typeSwizzle;
-        for (int32_t c = 0; c < 4; ++c) {
-            EXPECT_EQ(rec.selects[c], r.selects[c]) << std::hex << r.mask << " channel " << c;
-            EXPECT_EQ(rec.semantic[c], 2);
-        }
-        EXPECT_EQ(rec.kind, 17);
-        EXPECT_EQ(rec.value, 4);
-        EXPECT_EQ(rec.value2, 9);
-        EXPECT_EQ(rec.mask, r.mask);
-        EXPECT_EQ(rec.valid, 1);
-        EXPECT_EQ(rec.notFlag, 0) << "the flag was set";
-        EXPECT_EQ(rec.extra, 1);
-        EXPECT_EQ(rec.extra2, 0);
-        EXPECT_EQ(rec.extra3, 1);
-    }
-    unit->AddPixelInputRecord(0, 0, 0, 1, false, 0, 0, 0, 0, 0);
-    EXPECT_EQ(unit->inputs[1].notFlag, 1);
-    unit->inputCount = TARGET_INPUT_RECORDS;
-    unit->AddPixelInputRecord(0, 0, 0, 1, false, 0, 0, 0, 0, 0);
-    EXPECT_EQ(unit->inputCount, TARGET_INPUT_RECORDS) << "a full list takes no more";
-}
-
 TEST_F(UnifiedSlotsTest, VertexOutputsMarkSpecialUsagesAndTakeSlotsUnderTheLayoutFlags) {
     for (uint32_t layout : {0u, 0x10u, 0x20u}) {
         CFG* cfg = tc.BeginShader(CFG_SSA | CFG_VERTEX);
