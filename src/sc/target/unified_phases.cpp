@@ -57,6 +57,7 @@ int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
     if (phase == CFG::STAGE_GEOMETRY_CODE && (cfg->flags & (kFlagEmitInIf | kFlagEmitInLoop)) && ExportCount() > 0)
         SetupEmitCounter(ExportCount(), cfg);
     if (phase == CFG::STAGE_PIXEL_CODE) {
+        BuildInputSetup(cfg, compiler);
         scMergeDepthExports(cfg);
         scSplitUsage18Input(cfg);
     }

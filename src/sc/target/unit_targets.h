@@ -46,8 +46,8 @@ public:
     void ShareNegatedLiteral(void*, Compiler*) override {}
     void RegisterClassSizes(int32_t* out, Compiler*) override { out[0] = out[1] = out[2] = out[3] = 0; }
     IRInst* MakeLiteral(const uint32_t*, uint32_t, Compiler*) override { return nullptr; }
-    void AssignPixelInputs(uint32_t, CFG*) override {}
-    void AssignVertexOutputs(CFG*) override {}
+    int32_t AssignPixelInputs(uint32_t, CFG*) override { return 0; }
+    int32_t AssignVertexOutputs(CFG*) override { return 0; }
     void AssignVertexInputs(CFG*) override {}
     bool CoordinateScale(IRInst*) override { return false; }
     void InstallHardwareInfo() override {}  // each unit family installs its own block
@@ -70,6 +70,12 @@ public:
     void AdjustForKind2();
     // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
+
+    // Slot 35 (vertex_peephole.cpp): under option 26, chain regrouping and duplicate merging.
+    bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
+    // Slot 36 (vertex_peephole.cpp): the simplifier and the library's move, partial-move (slot 46),
+    // equal-write and forwarding patterns for p, read by user through source k.
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg) override;
 
     // ---- slot bodies (vertex_slots.cpp) ----
     // 33: the generation's vertex assembler, in the per-pass arena.
@@ -108,11 +114,14 @@ public:
     int32_t ExtraRegisterCount() override { return 20; }                                 // 111
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;  // 121
     // 124 (vertex_io_slots.cpp): position to slot 0, point size to slot 1, then the parameter
-    // exports; one output record per output register.
-    void AssignVertexOutputs(CFG* cfg) override;
+    // exports; one output record per output register. Answers the slot count it stored.
+    int32_t AssignVertexOutputs(CFG* cfg) override;
     // 125: every vertex-input load (or, under option 74, those slot 147 keeps) reads input register
     // 0, 1, 2, ... in program order and gets an input record.
     void AssignVertexInputs(CFG* cfg) override;
+    // 48 (split_program_info.cpp): the code and the flow table into the client's output block,
+    // output words 3 to 9 and the packed input and output records into the stage words.
+    void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
     // 147: input record i still describes input i.
     bool KeepsInputSlot(int32_t i) const;
     // 148: an input record of kind 6 for input i with semantic n in every channel.
@@ -147,10 +156,14 @@ public:
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     // 11: a PixelSchedModel and the base policy (pixel_sched_model.cpp).
     void CreateSchedModel(Compiler* compiler) override;
+    // 33: a PixelAssemblerGen1 over the compile (pixel_slots.cpp).
+    void* CreateAssembler(Compiler* compiler) override;
     // 27: an input record with the given selects.
     void AddIoRecord(const TargetIoRecord& record, Compiler* compiler) override;
     // 35: compares to CNDGE_V, multiplies by selects, shifted moves (pixel_lowering.cpp).
     bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
+    // 36: the simplifier, the library's patterns and the unit's own rewrites (pixel_peephole.cpp).
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
     bool AllowsChannelRemap(IRInst* inst) override;                                      // 43
     bool Query65() override { return true; }
     bool Query77() override { return false; }
@@ -178,6 +191,13 @@ public:
     bool FormPresubtract(IRInst* consumer, int32_t i, IRInst* def, CFG* cfg, bool insert, bool checkSlots,
                          IRInst** out);
 
+    // 48 (split_program_info.cpp): the program block into the client's output block, the packed
+    // input and output records into the stage words.
+    void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
+    // 123 (split_pixel_inputs.cpp): interpolated input n in temporary n, one input record per
+    // channel group of one source register and usage. Answers the number of inputs.
+    int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
+
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
 
@@ -187,11 +207,17 @@ public:
     void InstallHardwareInfo() override;
     // Slot 37: under option 89 every if diamond is predicated (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
+    // Slot 123 (split_pixel_inputs.cpp): the inputs take registers as on the unified unit.
+    int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
 
     // ---- slot bodies (pixel_slots.cpp) ----
     // 7: the window position first, then the facing input (pixel_setup.cpp).
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     void CreateSchedModel(Compiler* compiler) override;                                  // 11
+    // 36: the first generation's steps and the second's own (pixel_peephole.cpp).
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
+    // 33: a PixelAssemblerGen2 over the compile (pixel_slots.cpp).
+    void* CreateAssembler(Compiler* compiler) override;
     bool SupportsCondition(int32_t cond) override;                                       // 15
     // 41: an IR_CMP2 is simplified and kept as the branch condition.
     bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
@@ -304,6 +330,35 @@ public:
     // Slot 125: each live vertex-input load not yet placed takes the next free register from
     // MinIndexedRange, in program order (register 0 holds the vertex index).
     void AssignVertexInputs(CFG* cfg) override;
+    // Slot 123: the flow graph's input assignment, which declares each input through slot 27.
+    int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
+    // Slot 124: an export of a channel with usage 1, 12 or 13 marks specialExportUsed; exports other
+    // than EP and ES are counted and, under the output-layout flags 0x10 and 0x20, write SLOT of
+    // their own export number.
+    int32_t AssignVertexOutputs(CFG* cfg) override;
+    // Slot 40: a colour export is kept under its export number (0 to 7) for the stage's program
+    // information.
+    void RecordExport(IRInst* inst) override;
+    // Slot 101: system-value inputs and outputs, and outputs that write only their used channels,
+    // on the vertex stage of a shader that does not export to the ring.
+    bool AllowsSystemValue(int32_t value) override;
+    // Slot 151: the client marks the vertex shader as writing to the ring; the compile request
+    // carries no such mark, so no shader does.
+    bool ExportsToRing() const { return false; }
+    // Slot 153.
+    bool IsGeneration2() const { return targetKind == 11; }
+    // Slot 100: source 2 (the address) of stores and loads may read any definition; another source
+    // of a fetch-like instruction only when the instruction writes a general register; exports
+    // never (the slot is not told the modifiers, which would refuse one); everything else may.
+    bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    // Slot 150 (unified_input_setup.cpp), at phase 1 on the register form: PRIMC and PRIMT read
+    // through temporaries computed from input 3, the window position through a copy adjusted as
+    // its definition's flags ask, and FACE arrives in w of input 3.
+    void BuildInputSetup(CFG* cfg, Compiler* compiler);
+    // Slots 102 and 103: value records for -1.0, -0.5, 0.5, 0.0, 1.0, 2.0 and 4.0; the built-in
+    // literals 0.0 and 1.0 hold their own values (slot 104 shares no negation with them).
+    void RegisterLiteralConstants(CFG* cfg, Compiler* compiler) override;
+    void RegisterBuiltinLiterals(CFG* cfg, Compiler* compiler) override;
     // Slot 121: the flow graph's float literal load of the values (one value in every channel the
     // selects read, as slot 81 accepts); none when no channel is read.
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
@@ -364,13 +419,14 @@ public:
     void ClassifyMemoryOps(CFG* cfg, Compiler* compiler) override;
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
     void PassHook37(CFG* cfg, Compiler* compiler) override;
-    bool HasHardwareBarrier() const { return targetKind == 11; }
+    bool HasHardwareBarrier() const { return IsGeneration2(); }
     int32_t LocalMemorySize() const { return IsRevisionB() ? 4096 : 0; }
 
     // What the emitter leaves for the program-information fill.
     UnifiedProgramWords programWords;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
+    Compiler* owner = nullptr;  // the compiler whose set holds this target (it outlives the target)
     // Per-shader state, cleared by slot 31.
     int32_t firstInputIndex = -1;
     int32_t highestExport = -1;
@@ -408,7 +464,15 @@ public:
     bool HasConstantPairRule() override { return true; }
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
+    // Slot 10: the barycentric modes the loads use, in ascending order, share registers two by two
+    // from the first free one: the first mode of a register reads its x and y, the second its z and
+    // w. Every load of a mode is placed at its register with those selects.
+    void AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) override;
 };
+
+class VReg;
+// Every reader of register `from` (other than `except`) reads register `to` instead (register form).
+void scRebindRegisterReaders(VReg* from, VReg* to, const IRInst* except, CFG* cfg);
 
 // The pixel units' phase-1 set-up on the register form (pixel_setup.cpp): readers of FACE 0 read a
 // temporary of +-1 appended to the entry block; readers of WP 0 read an adjusted copy.
