@@ -631,6 +631,18 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
          ApplyEntry<scPeepMergeMovWithMulAdd>},
         {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },
          ApplyEntry<scPeepPartialWriteDriver>},
+        // As the rewrite walk runs them: use counts kept by hand, no user lists.
+        {"the partial-write driver without user lists",
+         [](IrBuilder& b, Rng& rng) { return Chance(rng, 50) ? MovePair(b, rng, Chance(rng, 50)) : ThreeMoves(b, rng); },
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             cfg->flags &= ~CFG_USER_LISTS;
+             return ApplyEntry<scPeepPartialWriteDriver>(i, cfg, compiler);
+         }},
+        {"partial adds without user lists", TwoAddsSharingATerm,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             cfg->flags &= ~CFG_USER_LISTS;
+             return ApplyEntry<scPeepMergePartialAdds>(i, cfg, compiler);
+         }},
     };
     // The register side times 0.0 in the literal side's channels: only finite values compare.
     HarnessCase literal = {"a move over a move of a literal into MULADD_V", MoveOverLiteralMove,
