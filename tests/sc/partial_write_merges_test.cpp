@@ -651,6 +651,7 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
     HarnessReport lr = scRunHarness(literal, 1, literal.seeds);
     EXPECT_EQ(lr.failure, "");
     EXPECT_GT(lr.fired, literal.seeds / 10) << "fired on " << lr.fired;
+    EXPECT_GT(lr.lanesCompared, 0);
     for (HarnessCase& c : cases) {
         c.tolerance = InterpTolerance::ZeroSign;
         c.seeds = 400;
@@ -659,6 +660,7 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
         HarnessReport r = scRunHarness(c, 1, c.seeds);
         EXPECT_EQ(r.failure, "") << c.name;
         EXPECT_GT(r.fired, c.seeds / 10) << c.name << ": fired on " << r.fired;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
     }
 }
 
@@ -697,6 +699,7 @@ TEST(PartialWriteMergeHarness, MergesKeepWhatTheProgramComputes) {
         HarnessReport r = scRunHarness(c, 1, c.seeds);
         EXPECT_EQ(r.failure, "") << c.name;
         EXPECT_GT(r.fired, c.seeds / 10) << c.name << ": fired on " << r.fired;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
     }
 }
 
