@@ -6,6 +6,8 @@
 #include <random>
 
 #include "sc/core/channel_words.h"
+#include "sc/opt/partial_write_arith.h"
+#include "sc/opt/partial_write_driver.h"
 #include "sc/opt/partial_write_merges.h"
 #include "sc/simplify_fixture.h"
 #include "support/ir_dump.h"
@@ -121,6 +123,43 @@ TEST_F(PartialWriteMergeTest, PartialMovesBecomeSelects) {
     }
 }
 
+// ADD_V r.x = P.y + b over P, reading P's y and z in place: it computes y and z as P + 0.0 and
+// keeps no previous value. A NEG on P's operand, or (option 59) a read of w from P, leaves it.
+TEST_F(PartialWriteMergeTest, ArithmeticOverItsOwnPreviousValueComputesItsChannels) {
+    struct Case {
+        const char* what;
+        bool neg, readsW, extended;
+    };
+    const Case cases[] = {
+        {"plain", false, false, true},
+        {"NEG on the previous value's operand", true, false, false},
+        {"w read from the previous value under option 59", false, true, false},
+    };
+    tc.targetFlags = 0x100;
+    tc.options.set(59);
+    for (const Case& c : cases) {
+        IRInst* p = Op("p", OP_MUL_V, Value("a"), Value("a2"));
+        IRInst* b = Value("b");
+        IRInst* i = Op("i", OP_ADD_V, p, b);
+        i->SetSwizzle(1, SC_SWIZZLE_YYYY);
+        i->SetSourceNeg(1, c.neg);
+        Over(i, SC_MASK_X, p);
+        i->SetSwizzle(i->srcCount, c.readsW ? 0x03020104u : 0x04020104u);
+        Keep(i);
+        scPeepMergeArithPartialWrites(i, cfg);
+        EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+        EXPECT_EQ(!i->TestFlag(IRF_PREVIOUS_VALUE), c.extended) << c.what;
+        if (!c.extended) continue;
+        EXPECT_EQ(i->ops[0].select, 0x01000000u);  // x, y, z
+        EXPECT_EQ(i->Swizzle(1), 0x01020101u);     // P.y at x, then y and z in place
+        const IRInst* mix = i->SourceDef(2);
+        ASSERT_EQ(mix->Opcode(), OP_MIX);
+        EXPECT_EQ(mix->SourceDef(1), b);
+        EXPECT_EQ(mix->Swizzle(1), 0x04040400u);  // b.x at x
+        EXPECT_EQ(mix->Swizzle(2), 0x04000004u);  // 0.0 (held in x) at y and z
+    }
+}
+
 // ---- harness rows ----
 
 using Rng = std::mt19937;
@@ -186,6 +225,171 @@ IRInst* PartialMoves(IrBuilder& b, Rng& rng) {
     b.PartialWrite(i, im, p, Chance(rng, 80) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
     b.Export(i, 0);
     return i;
+}
+
+// Two moves of different inputs, or a MUL_V and a move, one a partial write over the other;
+// modifiers and output modifiers alike on both more often than not.
+IRInst* MovePair(IrBuilder& b, Rng& rng, bool withMul) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    // Often neither writes w (the MUL_V form and option 59 want it so).
+    if (Chance(rng, 60) && scWithByte(pm, 3, 1) != SC_MASK_NONE && scWithByte(im, 3, 1) != SC_MASK_NONE) {
+        pm = scWithByte(pm, 3, 1);
+        im = scWithByte(im, 3, 1);
+    }
+    const bool neg = Chance(rng, 30), abs = Chance(rng, 20);
+    const int32_t shift = Chance(rng, 20) ? 1 : 0;
+    const uint8_t sat = Chance(rng, 20) ? 1 : 0;
+    const bool mulFirst = withMul && Chance(rng, 50);
+    auto make = [&](bool mul) {
+        IRInst* m = mul ? b.Op(OP_MUL_V, {In(b, rng), In(b, rng)}) : b.Op(OP_MOV_V, {In(b, rng)});
+        for (int32_t j = 1; j <= (mul ? 2 : 1); ++j) m->SetSwizzle(j, AnySwizzle(rng));
+        m->SetSourceNeg(1, Chance(rng, 85) ? neg : !neg);
+        m->SetSourceAbs(1, Chance(rng, 85) ? abs : !abs);
+        m->outputShift = Chance(rng, 90) ? shift : 1 - shift;
+        m->saturate = sat;
+        return m;
+    };
+    IRInst* p = make(mulFirst);
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = make(withMul && !mulFirst);
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
+// ADD_V, MUL_V or MULADD_V reading its own previous value P through one operand (modifiers at
+// random, so that some forms are refused), written over P in some channels.
+IRInst* ArithOverItsOperand(IrBuilder& b, Rng& rng) {
+    static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V};
+    const int32_t op = OPS[Pick(rng, 3)];
+    IRInst* p = b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    if (Chance(rng, 30)) p->ops[0].select = 0x01000000u;
+    const int32_t n = op == OP_MULADD_V ? 3 : 2;
+    const int32_t at = 1 + Pick(rng, n);
+    IRInst* i = op == OP_MULADD_V ? b.Op(op, {In(b, rng), In(b, rng), In(b, rng)}) : b.Op(op, {In(b, rng), In(b, rng)});
+    b.Source(i, at, p, AnySwizzle(rng), Chance(rng, 25), Chance(rng, 10));
+    for (int32_t j = 1; j <= n; ++j) {
+        if (j == at) continue;
+        i->SetSwizzle(j, AnySwizzle(rng));
+        i->SetSourceNeg(j, Chance(rng, 30));
+        if (j != at && Chance(rng, 30)) b.Source(i, j, b.Literal(0x40000000u, 0xbf800000u, 0x3f000000u, 0x80000000u),
+                                                 AnySwizzle(rng), Chance(rng, 30));
+    }
+    if (i->SourceNeg(1) != i->SourceNeg(2) && Chance(rng, 60)) i->SetSourceNeg(1, i->SourceNeg(2));
+    // Mostly away from w: option 59 refuses a write or a previous-value read of w.
+    const bool awayFromW = Chance(rng, 70);
+    const uint32_t mask = 1u + static_cast<uint32_t>(Pick(rng, awayFromW ? 6 : 14));
+    uint32_t m = SC_MASK_NONE, prev = SC_SWIZZLE_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (c == 3 && awayFromW) continue;
+        if (mask >> c & 1u) {
+            m = scWithByte(m, c, 0);
+            if (Chance(rng, 5)) prev = scWithByte(prev, c, c);
+        } else if (Chance(rng, 85)) {
+            prev = scWithByte(prev, c, Chance(rng, 70) ? c : static_cast<uint32_t>(Pick(rng, 4)));
+        }
+    }
+    b.PartialWrite(i, m, p, prev);
+    b.Export(i, 0);
+    if (Chance(rng, 20)) b.Export(p, 1);
+    return i;
+}
+
+// I = c + b over P = c + d, c in either place of each, modifiers alike more often than not.
+IRInst* TwoAddsSharingATerm(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* c = In(b, rng);
+    const bool negC = Chance(rng, 30), absC = Chance(rng, 20), negOther = Chance(rng, 30);
+    auto add = [&](IRInst* other) {
+        const bool cFirst = Chance(rng, 50);
+        IRInst* a = cFirst ? b.Op(OP_ADD_V, {c, other}) : b.Op(OP_ADD_V, {other, c});
+        const int32_t at = cFirst ? 1 : 2;
+        a->SetSwizzle(1, AnySwizzle(rng));
+        a->SetSwizzle(2, AnySwizzle(rng));
+        a->SetSourceNeg(at, Chance(rng, 90) ? negC : !negC);
+        a->SetSourceAbs(at, absC);
+        a->SetSourceNeg(3 - at, Chance(rng, 90) ? negOther : !negOther);
+        a->SetSourceAbs(3 - at, Chance(rng, 20));
+        return a;
+    };
+    IRInst* p = add(Chance(rng, 30) ? b.Literal(0x40000000u, 0xbf800000u, 0x3f000000u, 0u) : In(b, rng));
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = add(In(b, rng));
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
+// The patterns as the driver's target allows them.
+template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
+bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+    return Pattern(i, i->PreviousValueDef(), cfg);
+}
+
+// Adding or multiplying by a literal 0.0 or 1.0 flushes a denormal and turns -0.0 into +0.0 where a
+// move would not.
+TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
+    HarnessCase cases[] = {
+        {"two moves into ADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToAdd>},
+        {"two moves into MUL_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToMul>},
+        {"a move and a MUL_V into MULADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, true); },
+         Apply<scPeepMoveMulToMulAdd>},
+        {"arithmetic over its own previous value", ArithOverItsOperand,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             const std::string before = scDumpCFG(cfg);
+             scPeepMergeArithPartialWrites(i, cfg);
+             return scDumpCFG(cfg) != before;
+         }},
+        {"two partial adds sharing a term into MULADD_V", TwoAddsSharingATerm,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             return scPeepMergePartialAdds(i, cfg);
+         }},
+        {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+             return scPeepPartialWriteDriver(i, cfg);
+         }},
+    };
+    for (HarnessCase& c : cases) {
+        c.tolerance = InterpTolerance::ZeroSign;
+        c.seeds = 400;
+        c.keepsDefined = true;
+        c.normalInputs = true;
+        HarnessReport r = scRunHarness(c, 1, c.seeds);
+        EXPECT_EQ(r.failure, "") << c.name;
+        EXPECT_GT(r.fired, c.seeds / 10) << c.name << ": fired on " << r.fired;
+    }
+}
+
+// The driver needs the target's bit 0x100 and a partial move or MUL_V.
+TEST_F(PartialWriteMergeTest, DriverRunsOnlyWhereTheTargetAllows) {
+    for (bool allowed : {false, true}) {
+        tc.targetFlags = allowed ? 0x100 : 0;
+        IRInst* p = Op("p", OP_MOV_V, Value("b"));
+        p->ops[0].select = SC_MASK_Y;
+        IRInst* i = Op("i", OP_MOV_V, Value("a"));
+        Over(i, SC_MASK_X, p);
+        Keep(i);
+        EXPECT_EQ(scPeepPartialWriteDriver(i, cfg), allowed);
+        EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+        EXPECT_EQ(i->TestFlag(IRF_PREVIOUS_VALUE), !allowed);
+    }
+    tc.targetFlags = 0x100;
+    IRInst* p = Op("p", OP_MOV_V, Value("b"));
+    p->ops[0].select = SC_MASK_Y;
+    IRInst* add = Op("add", OP_ADD_V, Value("a"), Value("c"));
+    Over(add, SC_MASK_X, p);
+    Keep(add);
+    EXPECT_FALSE(scPeepPartialWriteDriver(add, cfg));
 }
 
 TEST(PartialWriteMergeHarness, MergesKeepWhatTheProgramComputes) {

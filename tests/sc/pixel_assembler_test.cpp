@@ -101,6 +101,64 @@ TEST_F(PixelAsm, OneMoveFromAnInterpolatedColour) {
               "trailer colours=1\n");
 }
 
+// FACE and WP are colour inputs indexed by their number: the facing input in mode 3, or 1 when the
+// client's input flag bit 10 asks for it as +-1; the window position in mode 2.
+TEST_F(PixelAsm, FacingAndWindowPositionAreColourInputs) {
+    for (bool bit10 : {false, true}) {
+        SCOPED_TRACE(bit10);
+        SetUp();
+        uint32_t settings[4] = {bit10 ? SC_SETTINGS_FLAG_BIT10 : 0u, 0, 0, 0};
+        CompileRequest request{};
+        request.settings = settings;
+        tc.clientRequest = &request;
+        IRInst* face = Input(30, 1);
+        IRInst* wp = Input(38, 2);
+        Group({face, wp});
+        Group({Op(OP_ADD_V, RK_EC, 0, SC_MASK_ALL, {face, wp})});
+        ASSERT_EQ(Assemble(), 0);
+        const std::string dump = Dump();
+        EXPECT_NE(dump.find(std::string("r1 input cdst=1 cidx=1 cmode=") + (bit10 ? "1" : "3") + "\n"), std::string::npos)
+            << dump;
+        EXPECT_NE(dump.find("r2 input cdst=2 cidx=2 cmode=2\n"), std::string::npos) << dump;
+        tc.clientRequest = nullptr;
+    }
+}
+
+// SUB is ADD of the negated second source: MULADD of slot 0 a (9) with 1.0 (17) plus slot 1 a
+// (10) negated (modifier bit 0). A MIX is read through its source 1 when every channel read comes
+// from there; a read of a channel the MIX takes from a literal has no encoding here.
+TEST_F(PixelAsm, SubtractsAndMixReads) {
+    IRInst* in = Input(kInc0, 0);
+    IRInst* c3 = vertex_ir::Reg(tc, RK_C, 3);
+    Group({in});
+    Group({Op(OP_scalar_SUB, RK_R, 5, SC_MASK_W, {{in, SC_SWIZZLE_WWWW}, {c3, SC_SWIZZLE_WWWW}})});
+    ASSERT_EQ(Assemble(), 0);
+    EXPECT_NE(Dump().find("r2 alu csrc0=32768 csrc1=32768 csrc2=32768 adst=5 asrc1=32771 asrc2=32768 aw=1 cargA=20 "
+                          "cargB=20 cargC=20 aargA=9 aargB=17 aargC=10 amodC=1\n"),
+              std::string::npos)
+        << Dump();
+
+    for (bool literalChannel : {false, true}) {
+        SCOPED_TRACE(literalChannel);
+        SetUp();
+        IRInst* in2 = Input(kInc0, 0);
+        Group({in2});
+        IRInst* mix = Op(OP_MIX, RK_MIX, 9, SC_MASK_ALL,
+                         {{in2, 0x04020100}, {Literal(0x3F800000), 0x03040404}});
+        const uint32_t read = literalChannel ? SC_SWIZZLE_IDENTITY : 0x04020100;
+        Group({Op(OP_MOV_V, RK_EC, 0, literalChannel ? SC_MASK_ALL : 0x01000000, {{mix, read}})});
+        if (literalChannel) {
+            EXPECT_EQ(Assemble(), SC_ERR_COMPARE_UNSUPPORTED);
+            continue;
+        }
+        ASSERT_EQ(Assemble(), 0);
+        EXPECT_NE(Dump().find("r2 alu csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=21 "
+                              "cargC=20 aargA=16 aargB=16 aargC=16\n"),
+                  std::string::npos)
+            << Dump();
+    }
+}
+
 // A literal 0.5 takes no slot: colour select 22, alpha 18. A constant register c3 is stored as
 // 3 + 0x8000 in the slot that holds it. ADD is MULADD with B moved to C and B := 1.0.
 TEST_F(PixelAsm, LiteralsTakeNoSlotAndConstantsAreOffset) {

@@ -14,6 +14,8 @@ AssemblerDriver::AssemblerDriver(CFG* cfg_, int32_t shaderIndex) : compiler(cfg_
     Arena* arena = scIRContext(compiler)->IrPassArena();
     for (GrowArray*& a : arrays) a = new (arena) GrowArray(arena, 2);
     assembler = static_cast<Assembler*>(scIRContext(compiler)->IrTarget()->CreateAssembler(compiler));
+    // A target whose Assembler is not part of this build cannot give the shader its code.
+    if (!assembler) scIRContext(compiler)->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
     assembler->BeginShader(this, shaderIndex, compiler);
 }
 

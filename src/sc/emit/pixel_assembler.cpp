@@ -1,7 +1,12 @@
 #include "sc/emit/pixel_assembler.h"
 
+#include <new>
+
+#include "sc/core/arena.h"
+
 #include "sc/core/assembler_driver.h"
 #include "sc/core/block.h"
+#include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/emission_support.h"
@@ -11,6 +16,7 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -19,6 +25,8 @@ constexpr uint32_t kFlagNewPhase = 10;     // IR flag 0x400
 constexpr uint32_t kFlagOutput = 1;        // IR flag 0x2
 constexpr int32_t kKindInc0 = 25;
 constexpr int32_t kKindInc1 = 26;
+constexpr int32_t kKindFace = 30;
+constexpr int32_t kKindWindowPosition = 38;
 constexpr int32_t kStatisticRemovedCopies = 2;
 constexpr int32_t kErrProgramLimits = SC_ERR_EMIT_LIMITS;
 constexpr int32_t kErrUnencodable = SC_ERR_COMPARE_UNSUPPORTED;
@@ -198,8 +206,16 @@ void PixelAssembler::VisitInput(IRInst* load) {
     const uint32_t unwritten = ~Written(load) & 0xF;
     const int32_t kind = load->DestKind();
     const uint32_t reg = static_cast<uint32_t>(scAssignedRegister(load));
+    const auto number = static_cast<uint32_t>(load->ops[0].number);
     if (kind == kKindInc0 || kind == kKindInc1) {
         stream_.AddColourInput(static_cast<uint32_t>(scExportOrderKey(kind, load->ops[0].number)), 1, reg, unwritten);
+    } else if (kind == kKindFace) {
+        // The facing input is read as +-1 (mode 1) when the client asks for it, else as its sign (3).
+        const CompileRequest* req = scIRContext(compiler_)->IrClientRequest(false);
+        const bool signed1 = req && req->settings && (req->settings[0] & SC_SETTINGS_FLAG_BIT10);
+        stream_.AddColourInput(number, signed1 ? 1 : 3, reg, unwritten);
+    } else if (kind == kKindWindowPosition) {
+        stream_.AddColourInput(number, 2, reg, unwritten);
     } else {
         stream_.AddTexcoordInput(static_cast<uint32_t>(load->ops[0].number), 1, reg, 1, unwritten);
         if (load->ops[0].number > highestTexcoord_) highestTexcoord_ = load->ops[0].number;
@@ -229,6 +245,17 @@ bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
 }
 
 namespace {
+
+// Every channel read through swizzle comes from the MIX's source 1 (the source whose select for the
+// channel is not 4).
+bool MixReadsOnlyFirstSource(const IRInst* mix, uint32_t swizzle) {
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t from = scByte(swizzle, c);
+        if (from > 3) continue;
+        if (scByte(mix->Swizzle(1), static_cast<int32_t>(from)) > 3) return false;
+    }
+    return true;
+}
 
 // Which halves an instruction drives and with what, from its row's issue class.
 struct ChannelPlan {
@@ -334,6 +361,11 @@ bool PixelAssembler::ReadPresub(IRInst* inst, int32_t i, IRInst* p, const bool h
 
 void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     const OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
+    // The unit subtracts by adding the negated second source.
+    if (inst->Opcode() == OP_scalar_SUB) {
+        inst->ChangeOpcode(OP_ADD, compiler);
+        inst->SetSourceNeg(2, !inst->SourceNeg(2));
+    }
     const int32_t op = inst->Opcode();
     const uint32_t written = Written(inst);
     const ChannelPlan plan = PlanChannels(op, written, table);
@@ -350,13 +382,20 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     for (int32_t i = 1; i <= n; ++i) {
         IRInst* def = inst->SourceDef(i);
         if (!def) continue;
-        // MIX sources are not laid out yet: refuse rather than emit a record that reads something
-        // else.
+        uint32_t swizzle = inst->Swizzle(i);
+        // A MIX is read through its source 1. The first generation has no way to give the
+        // channels the MIX takes from its literal sources, so every channel read must come from
+        // source 1.
         if (def->Opcode() == OP_MIX) {
-            Fail(kErrUnencodable);
-            return;
+            const IRInst* first = def->SourceDef(1);
+            if (!MixReadsOnlyFirstSource(def, swizzle) || (first && first->IsPresub())) {
+                Fail(kErrUnencodable);
+                return;
+            }
+            swizzle = scComposeSwizzle(def->Swizzle(1), swizzle);
+            def = def->SourceDef(1);
+            if (!def) continue;
         }
-        const uint32_t swizzle = inst->Swizzle(i);
         const bool phi = def->Opcode() == OP_IR_PHI_NODE;
         bool neg = inst->SourceNeg(i);
         if (def->IsPresub()) {
@@ -431,6 +470,9 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
 }
 
 void PixelAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) {
+    // An export is the unit's move into an output: its later sources (the output's allocation)
+    // are no values it reads.
+    inst->ChangeOpcode(OP_MOV_V, compiler);
     if (inst->DestKind() == RK_MEM) return;
     VisitAlu(inst, arg, compiler);
 }
@@ -458,4 +500,46 @@ void PixelAssemblerGen1::VisitTextureFetch(IRInst* inst, int32_t, Compiler* comp
                          Host()->TextureDimension(stage));
 }
 
+namespace {
 
+class CompilerPixelAsmHost final : public PixelAsmHost, public ArenaObject {
+public:
+    CompilerPixelAsmHost(Compiler* compiler, Target* target) : compiler_(compiler), target_(target) {}
+    uint32_t InstructionLimit() override { return target_->maxInstructions; }
+    uint8_t* AllocOutputBlock(int32_t shaderIndex) override {
+        return static_cast<uint8_t*>(compiler_->AllocShaderOutput(kPixelBlockBytes, shaderIndex));
+    }
+    bool CanCoalesce(IRInst* inst) override { return target_->RaCanCoalesce(inst, compiler_->CurrentCfg()); }
+    // The declared dimension of the stage's resource (1, 2 or 3 for the unit's one-, two- and
+    // three-dimensional textures).
+    uint32_t TextureDimension(uint32_t stage) override {
+        return static_cast<uint32_t>(compiler_->CurrentCfg()->ResourceDimension(static_cast<int32_t>(stage)));
+    }
+    // The header's temporaries figure is "registers minus 1": the class-0 registers the allocator
+    // took, up to the highest.
+    uint32_t FreeTemporaries() override {
+        const RegisterSets& sets = compiler_->CurrentCfg()->registerSets;
+        return sets.Count() ? static_cast<uint32_t>(sets.HighestTakenRegInClass(0) + 1) : 0;
+    }
+    // The stage's first hardware register word, as the client's record holds it.
+    uint32_t StageRecordWord() override {
+        CFG* cfg = compiler_->CurrentCfg();
+        const ShaderRecord* record = cfg ? compiler_->StageOutput(cfg->flags) : nullptr;
+        return record && record->size >= SC_STAGE_OFFSET + sizeof(ScPixelStage) ? scStageWords<ScPixelStage>(record)->r[0]
+                                                                               : 0;
+    }
+
+private:
+    Compiler* compiler_;
+    Target* target_;
+};
+
+}  // namespace
+
+PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target) {
+    return new (compiler->PassArena()) CompilerPixelAsmHost(compiler, target);
+}
+
+Assembler* scCreatePixelAssemblerGen1(Compiler* compiler, Target* target) {
+    return new (compiler->PassArena()) PixelAssemblerGen1(compiler, scNewCompilerPixelAsmHost(compiler, target));
+}

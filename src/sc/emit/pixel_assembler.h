@@ -124,3 +124,11 @@ public:
     void EmitCall(int32_t) override {}
     void EmitReturn() override {}
 };
+
+class Target;
+
+// The host of a real compile: the compiler's pixel target, its flow graph and the shader's output
+// block (from the per-pass arena, like the Assembler).
+PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target);
+// The first generation's Assembler over that host (per-pass arena).
+Assembler* scCreatePixelAssemblerGen1(Compiler* compiler, Target* target);

@@ -178,7 +178,13 @@ IRInst* ValueRecord::SplitChannel(int32_t c) {
     scRedirectReaders(inst, clone, compiler);
     clone->SetPreviousValue(inst, track, compiler);
     if (!track) inst->AddUse(cfg->useEpoch);
-    clone->Operand(clone->srcCount).select = SC_SWIZZLE_IDENTITY;
+    // A previous value the clone had still names its register, which the renaming would look up
+    // again: it names the temporary now.
+    IROperand& prev = clone->Operand(clone->srcCount);
+    prev.reg = nullptr;
+    prev.number = inst->Operand(0).number;
+    prev.kind = inst->Operand(0).kind;
+    prev.select = SC_SWIZZLE_IDENTITY;
     RefreshKey();
     return inst;
 }

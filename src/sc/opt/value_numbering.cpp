@@ -399,8 +399,8 @@ bool ResultDependsOnOrder(int32_t opcode) {
 }  // namespace
 
 // Not part of this build, so skipped here: splitting w off before the key is built; index
-// folding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a value
-// whose instruction is gone through its register's last definition.
+// folding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a
+// value whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
@@ -447,6 +447,9 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
     bool lookup = HasGprDestination(inst) && (!IsPhi(inst) || PhiSourcesDefined(inst));
     ValueRecord* exact = nullptr;
     if (lookup) FindInScope(numbers, record, false, &exact);
+    // A MIX computes only the channels it writes (the others are "not written"), and the key has no
+    // write mask: an equal MIX writing other channels is not this one's computation.
+    if (exact && inst->Kind() == OPK_MIX && exact->inst->Operand(0).select != inst->Operand(0).select) exact = nullptr;
     if (exact) {
         record->computed = exact->computed;
         for (int32_t c = 0; c < 4; ++c) record->F[c] = numbers->FindValueInfo(record->computed.number[c]);

@@ -12,6 +12,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
+#include "sc/emit/pixel_assembler.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/target/pixel_presubtract.h"
@@ -346,3 +347,5 @@ bool PixelTargetGen1::FormPresubtract(IRInst* consumer, int32_t i, IRInst* def, 
                                       IRInst** out) {
     return scPixelFormPresubtract(consumer, i, def, cfg, insert, checkSlots, out);
 }
+
+void* PixelTargetGen1::CreateAssembler(Compiler* compiler) { return scCreatePixelAssemblerGen1(compiler, this); }

@@ -256,6 +256,8 @@ bool scPixelCollectSources(IRInst* inst, int32_t* vectorPresub, int32_t* scalarP
         }
         if (r->IsPresub()) continue;
         if (r->DestKind() == RK_ENC && !encThrough) continue;
+        // An export's output allocation is no register the unit reads.
+        if (r->Kind() == OPK_ALLOC) continue;
         const uint32_t f = scSwizzleReadFlags(inst->Swizzle(i));
         const bool xyz = (f & scFlags(1, 1, 1, 0)) != 0;
         const bool w = (f & scFlags(0, 0, 0, 1)) != 0;

@@ -84,7 +84,7 @@ void VertexTargetGen1::AssignVertexInputs(CFG* cfg) {
     }
 }
 
-void VertexTargetGen1::AssignVertexOutputs(CFG* cfg) {
+int32_t VertexTargetGen1::AssignVertexOutputs(CFG* cfg) {
     // 1. Position and point size.
     for (IRInst* e = cfg->exitBlock->FirstInst(); e; e = e->NextInst()) {
         if (!e->IsLive() || !IsExportKind(e)) continue;
@@ -141,4 +141,5 @@ void VertexTargetGen1::AssignVertexOutputs(CFG* cfg) {
         }
         AddChannelOutputRecord(r, cfg->compiler);
     }
+    return cfg->outputSlotCount;
 }
