@@ -12,6 +12,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
 #include "sc/core/ir_inst.h"
+#include "sc/opt/value_numbering.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/target.h"
@@ -448,6 +449,85 @@ TEST_F(UnifiedSlotsTest, SystemValuesBelongToTheVertexStage) {
         EXPECT_EQ(unit->AllowsSystemValue(RK_RTA), r.allowed) << std::hex << r.stage;
     }
     compiler->SetCurrentCfg(nullptr);
+}
+
+TEST_F(UnifiedSlotsTest, SourceReplacementByInstructionKindAndSource) {
+    const struct {
+        int32_t opcode, kind;  // the opcode and the descriptor kind it is expected to have
+        int32_t source, dest;
+        bool allowed;
+    } rows[] = {
+        {OP_STORE, OPK_STORE, 2, RK_MEM, true},   // the address
+        {OP_STORE, OPK_STORE, 1, RK_MEM, false},  // a fetch-like instruction writing no register
+        {OP_LOAD, OPK_LOAD, 2, RK_MEM, true},
+        {OP_LOAD, OPK_LOAD, 1, RK_R, true},
+        {OP_FETCHTEXTUREMAP, OPK_TEXTURE_FETCH, 1, RK_R, true},
+        {OP_FETCHTEXTUREMAP, OPK_TEXTURE_FETCH, 1, RK_EC, false},
+        {OP_EXPORT_V, OPK_EXPORT, 1, RK_EC, false},
+        {OP_EXPORT_RING, OPK_EXPORT_RING, 1, RK_MEM, false},
+        {OP_ADD_V, OPK_BINARY, 1, RK_EC, true},
+    };
+    for (const auto& r : rows) {
+        IRInst* inst = tc.NewInst(r.opcode);
+        ASSERT_EQ(inst->Kind(), r.kind) << r.opcode;
+        inst->SetOperandRegNumber(0, 0, r.dest);
+        EXPECT_EQ(unit->AllowsSourceReplacement(inst, r.source, nullptr, compiler), r.allowed)
+            << r.opcode << " source " << r.source << " into kind " << r.dest;
+    }
+}
+
+TEST_F(UnifiedSlotsTest, BuiltinLiteralsHoldTheirOwnValuesAndShareNoNegation) {
+    CFG* cfg = tc.BeginShader(CFG_SSA);
+    tc.target = unit;
+    ValueNumbers* n = scBeginValueNumbering(tc.compiler());
+    unit->RegisterBuiltinLiterals(cfg, tc.compiler());
+    for (uint32_t bits : {0x00000000u, 0x3F800000u}) {
+        EXPECT_EQ(n->Literal(bits)->kind, 1) << std::hex << bits;
+        EXPECT_EQ(n->Literal(bits)->flags, 0) << std::hex << bits;
+    }
+    EXPECT_EQ(n->Literal(0xBF800000u)->kind, 0) << "-1.0 is not read as a negated 1.0";
+    EXPECT_EQ(n->Literal(0xBF800000u)->flags, 0);
+    tc.target = &tc.ownTarget;
+}
+
+TEST(UnifiedGen2Slots, BarycentricModesShareRegistersTwoByTwo) {
+    TestCompilerClient client;
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = SC_TARGET_UNIFIED_2;
+    CompilerCreateOut out{};
+    CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+    ASSERT_NE(handle, nullptr);
+    auto* unit = static_cast<UnifiedTargetGen2*>(handle->compiler->CurrentTarget());
+    IrTestCompiler tc;
+    tc.ownTarget.tempRegs = 8;
+    CFG* cfg = tc.BeginShader(CFG_SSA | CFG_PIXEL);
+    cfg->PrepareBuild();
+    cfg->registerSets.TakeReg(0);
+    Arena* arena = tc.IrPassArena();
+    GrowArray* list = new (arena) GrowArray(arena, 4);
+    IRInst* loads[4];
+    const int32_t modes[4] = {4, 1, 1, 3};
+    for (int32_t k = 0; k < 4; ++k) {
+        loads[k] = tc.NewInst(OP_IR_LOAD_INTERP);
+        loads[k]->SetOperandRegNumber(0, modes[k], 89);  // BARY_COORD of the mode
+        list->Push(reinterpret_cast<uintptr_t>(loads[k]));
+    }
+    unit->AssignBarycentricInputs(list, cfg);
+    // Modes 1, 3, 4 are used: 1 and 3 share register 1 (0 is taken), 4 takes register 2.
+    const struct {
+        int32_t reg;
+        uint32_t selects;
+    } expect[4] = {{2, 0x04040100u}, {1, 0x04040100u}, {1, 0x04040100u}, {1, 0x04040302u}};
+    for (int32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(loads[k]->DestKind(), RK_R) << k;
+        EXPECT_EQ(loads[k]->ops[0].number, expect[k].reg) << k;
+        EXPECT_EQ(loads[k]->Swizzle(1), expect[k].selects) << k;
+        EXPECT_TRUE(loads[k]->TestFlag(IRF_PHYSICAL_DEST)) << k;
+    }
+    EXPECT_FALSE(cfg->registerSets.IsRegFree(1));
+    EXPECT_FALSE(cfg->registerSets.IsRegFree(2));
+    EXPECT_TRUE(cfg->registerSets.IsRegFree(3));
+    scDestroyCompiler(handle);
 }
 
 TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {

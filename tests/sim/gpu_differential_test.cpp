@@ -727,11 +727,11 @@ TEST(GpuDifferential, ComputeProgramsLoadWhatTheBuffersHold) {
     }
 }
 
-// Structured programs with loops, switches and the further operations. Seeds past 100 that the
-// compiler still gets wrong, not reduced: 391 and 1339. Seeds 345, 1206, 1296 and 1341 differ by
-// one unit in the last place where a dot product of large values is rounded in another order.
+// Structured programs with loops, switches and the further operations. A sweep of 1500 seeds
+// passes; seed 1339 (floats grown to NaN reaching a max) failed while value numbering put the
+// sources of maxima in value order.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 100; ++seed) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
         RandomProgram gen(seed, true, true);
         Consts consts;
         const std::string body = gen.Extended().Body(&consts);

@@ -187,6 +187,8 @@ int32_t CFG::AssignInputRegisters() {
     for (IRInst* last : {infog, prim, ap}) {
         if (last) order->Push(reinterpret_cast<uintptr_t>(last));
     }
+    // A unit that places the barycentric inputs takes their registers before the other inputs.
+    if (bary->Count() != 0) target->AssignBarycentricInputs(bary, this);
     const int32_t temps = target->TempRegisterCount(compiler);
     const bool pastTemps = (target->flags & kTargetInputsPastTemporaries) != 0;
     const int32_t end = pastTemps ? static_cast<int32_t>(registerSets.Count()) : temps;
@@ -215,6 +217,5 @@ int32_t CFG::AssignInputRegisters() {
         if (kind == RK_PIVO) inputIndex = r;
         if (in != ap) DeclareInput(target, in, kind, inputIndex, r, compiler);
     }
-    if (bary->Count() != 0) target->AssignBarycentricInputs(bary, this);
     return static_cast<int32_t>(order->Count());
 }

@@ -12,8 +12,10 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/opt/value_numbering.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"
+#include "sc/target/split_literals.h"
 #include "sc/target/unit_targets.h"
 
 namespace {
@@ -493,4 +495,59 @@ void UnifiedTargetGen1::RecordExport(IRInst* inst) {
 bool UnifiedTargetGen1::AllowsSystemValue(int32_t) {
     const CFG* cfg = owner ? scIRContext(owner)->IrCurrentCFG() : nullptr;
     return cfg && cfg->ShaderStage() == CFG::STAGE_VERTEX_CODE && !ExportsToRing();
+}
+
+bool UnifiedTargetGen1::AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst*, Compiler*) {
+    const int32_t k = inst->Kind();
+    if (i == 2 && (k == OPK_STORE || k == OPK_STORE_B || (k >= OPK_LOAD && k <= OPK_LOAD_C))) return true;
+    if (k == OPK_EXPORT || k == OPK_EXPORT_RING) return false;
+    if (scUnifiedFetchLikeKind(k)) return scRegKindIsGpr(inst->DestKind());
+    return true;
+}
+
+void UnifiedTargetGen1::RegisterLiteralConstants(CFG*, Compiler* compiler) {
+    static constexpr uint32_t kValues[7] = {0xBF800000u, 0xBF000000u, 0x3F000000u, kFloatZero,
+                                            kFloatOne,   0x40000000u, 0x40800000u};
+    ValueNumbers* numbers = scValueNumbers(compiler);
+    if (!numbers) return;
+    for (uint32_t v : kValues) numbers->Literal(v);
+}
+
+void UnifiedTargetGen1::RegisterBuiltinLiterals(CFG*, Compiler* compiler) {
+    static constexpr uint32_t kBuiltins[2] = {kFloatZero, kFloatOne};
+    scRegisterBuiltinLiterals(kBuiltins, 2, this, compiler);
+}
+
+void UnifiedTargetGen2::AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) {
+    constexpr int32_t kModes = 6;
+    constexpr int32_t kErrorNoInputRegister = 20;
+    constexpr uint32_t kSelectsXY = 0x04040100u, kSelectsZW = 0x04040302u;
+    bool used[kModes] = {};
+    for (uint32_t k = 0; k < inputs->Count(); ++k) {
+        const int32_t mode = inputs->PtrAt<IRInst>(k)->ops[0].number;
+        if (mode >= 0 && mode < kModes) used[mode] = true;
+    }
+    int32_t reg[kModes], half[kModes];
+    int32_t placed = 0, r = -1;
+    const uint32_t file = cfg->registerSets.Count();
+    for (int32_t mode = 0; mode < kModes; ++mode) {
+        if (!used[mode]) continue;
+        if (placed % 2 == 0) {
+            uint32_t next = static_cast<uint32_t>(r + 1);
+            while (next < file && !(cfg->IsRegUnreserved(next) && cfg->registerSets.IsRegFree(next))) ++next;
+            if (next >= file) scIRContext(cfg->compiler)->IrFail(kErrorNoInputRegister);
+            cfg->registerSets.TakeReg(next);
+            r = static_cast<int32_t>(next);
+        }
+        reg[mode] = r;
+        half[mode] = placed++ % 2;
+    }
+    for (uint32_t k = 0; k < inputs->Count(); ++k) {
+        IRInst* load = inputs->PtrAt<IRInst>(k);
+        const int32_t mode = load->ops[0].number;
+        if (mode < 0 || mode >= kModes) continue;
+        load->SetOperandRegNumber(0, reg[mode], RK_R);
+        load->SetFlag(IRF_PHYSICAL_DEST);
+        load->SetSwizzle(1, half[mode] ? kSelectsZW : kSelectsXY);
+    }
 }

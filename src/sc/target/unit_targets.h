@@ -216,8 +216,8 @@ public:
     void CreateSchedModel(Compiler* compiler) override;                                  // 11
     // 36: the first generation's steps and the second's own (pixel_peephole.cpp).
     bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
-    // 33: the second generation's Assembler is not part of this build; none is made.
-    void* CreateAssembler(Compiler*) override { return nullptr; }
+    // 33: a PixelAssemblerGen2 over the compile (pixel_slots.cpp).
+    void* CreateAssembler(Compiler* compiler) override;
     bool SupportsCondition(int32_t cond) override;                                       // 15
     // 41: an IR_CMP2 is simplified and kept as the branch condition.
     bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
@@ -347,6 +347,14 @@ public:
     bool ExportsToRing() const { return false; }
     // Slot 153.
     bool IsGeneration2() const { return targetKind == 11; }
+    // Slot 100: source 2 (the address) of stores and loads may read any definition; another source
+    // of a fetch-like instruction only when the instruction writes a general register; exports
+    // never (the slot is not told the modifiers, which would refuse one); everything else may.
+    bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    // Slots 102 and 103: value records for -1.0, -0.5, 0.5, 0.0, 1.0, 2.0 and 4.0; the built-in
+    // literals 0.0 and 1.0 hold their own values (slot 104 shares no negation with them).
+    void RegisterLiteralConstants(CFG* cfg, Compiler* compiler) override;
+    void RegisterBuiltinLiterals(CFG* cfg, Compiler* compiler) override;
     // Slot 148: an input record of a pixel input declaration: selects x, y, z, w for the mask's
     // channels (8 for the others), notFlag = !flag, the pair code from the channel-flag swizzle
     // (bytes 5 5 6 6 give 1; 6 6 6 5 give 2, 6 6 6 6 give 3; else 0).
@@ -453,6 +461,10 @@ public:
     bool HasConstantPairRule() override { return true; }
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
+    // Slot 10: the barycentric modes the loads use, in ascending order, share registers two by two
+    // from the first free one: the first mode of a register reads its x and y, the second its z and
+    // w. Every load of a mode is placed at its register with those selects.
+    void AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) override;
 };
 
 // The pixel units' phase-1 set-up on the register form (pixel_setup.cpp): readers of FACE 0 read a
@@ -463,6 +475,9 @@ void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags);
 // The pixel stage's depth, stencil and sample-mask exports, when at least two are present, become
 // one export of a fresh temporary holding them in x, y and z (unified_stage_hooks.cpp).
 void scMergeDepthExports(CFG* cfg);
+// The pixel stage's first input channel of usage 18 comes from channel w of a new input load into a
+// temporary; the channel becomes usage 6 and is moved from that w (unified_stage_hooks.cpp).
+void scSplitUsage18Input(CFG* cfg);
 
 // Every if header of the block list whose then side holds nothing and leads straight to the footer
 // (and that guards no break or continue) exchanges its sides, inverting its comparison.
