@@ -329,6 +329,30 @@ TEST_F(PixelAsmFlow, ARepLoopWithABreak) {
         << d;
 }
 
+// A static if on b7 without else: one jump (compare kind 1 is the case not inverted: 0x55 = 85,
+// taken when b7 is false) landing just after the region. The program ends there, so an empty ALU
+// record gives the jump a record to land on: r4, position 4 - 1 - 1 = 2.
+TEST_F(PixelAsmFlow, AStaticIfJumpsPastItsRegion) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Block* entry = block;
+    IRInst* b7 = vertex_ir::Reg(tc, RK_B, 7);
+    IRInst* cmp = tc.NewInst(OP_IR_CMP1S);
+    cmp->SetSourceDef(1, b7, false, tc.compiler());
+    scSetCompareKind(cmp, 1);
+    auto* h = scNewBlock<IfHeaderSBlock>(tc.compiler(), cmp, 0);
+    Block* then = Body(in);
+    Run([&] {
+        as2->AssembleList(&entry->insts, false);
+        as2->VisitIfHeaderS(h, &h->insts, tc.compiler());
+        as2->AssembleList(&then->insts, false);
+        as2->VisitIfFooterS();
+    });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 flow addr=2 cond=85 bool=7\nr3 alu cdst=3 "), std::string::npos) << d;
+    EXPECT_NE(d.find("\nr4 alu "), std::string::npos) << d;
+}
+
 // A literal 0.5 takes no slot: colour select 22, alpha 18. A constant register c3 is stored as
 // 3 + 0x8000 in the slot that holds it. ADD is MULADD with B moved to C and B := 1.0.
 TEST_F(PixelAsm, LiteralsTakeNoSlotAndConstantsAreOffset) {
