@@ -7,6 +7,7 @@
 #include "platform/machine.h"
 #include "sim/engine.h"
 #include "sim/gpu/shader_core.h"
+#include "sim/gpu/texture_fetch.h"
 
 namespace sim::gpu {
 
@@ -123,6 +124,7 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     d.constBufferUser = &buffers;
     d.resource = ComputeResource;
     d.resourceUser = &buffers;
+    d.tiling = LayerTilingConfig();
     d.read = ReadGpu;
     if (const uint32_t* bools = c.regs.Find(hwlRegCategoryTable[REG_CAT_BOOL_CONST].base + kStageBoolWord)) {
         d.boolConsts = *bools;

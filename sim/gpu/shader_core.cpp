@@ -7,6 +7,7 @@
 #include "sim/gpu/alu_eval.h"
 #include "sim/gpu/buffer_fetch.h"
 #include "sim/gpu/isa_decode.h"
+#include "sim/gpu/texture_fetch.h"
 
 namespace sim::gpu {
 
@@ -31,6 +32,7 @@ constexpr uint32_t kCfExport = 39;
 constexpr uint32_t kCfExportDone = 40;
 constexpr uint32_t kCfExportMemRing = 58;
 constexpr uint32_t kCfWait = 26;
+constexpr uint32_t kTexLoad = 3;
 
 struct StackEntry {
     bool loop;
@@ -256,6 +258,10 @@ class Runner {
                     if (!BufferFetch(w, f, where)) return false;
                     continue;
                 }
+                if (f.kind == FetchKind::kTexture && f.inst == kTexLoad) {
+                    if (!TextureLoad(w, f, where)) return false;
+                    continue;
+                }
                 if (f.kind != FetchKind::kMemRead || f.op != kMemReadRing)
                     return Fail(where + ": fetch clauses are not run by the simulated GPU yet beyond ring and constant-buffer reads (this is " +
                                 FetchKindName(f) + ")");
@@ -361,6 +367,44 @@ class Runner {
             if (!(w.active >> lane & 1)) continue;
             for (uint32_t c = 0; c < 4; ++c)
                 if (f.dstSel[c] != 7) w.R(f.dstGpr, c, lane) = SelectComponent(v[lane], b.components, f.dstSel[c]);
+        }
+        return true;
+    }
+
+    // A texture load reads each active lane's texel before any register is written.
+    bool TextureLoad(Wave& w, const FetchWord& f, const std::string& where) {
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
+        const std::string texture = "texture resource " + std::to_string(f.resource);
+        const uint32_t* words = d_.resource ? d_.resource(d_.resourceUser, f.resource) : nullptr;
+        if (!words) return Fail(where + ": " + texture + " is not bound");
+        if (!d_.tiling || !d_.read) return Fail(where + ": " + texture + ": no surface layout or memory to read it from");
+        TextureResource t;
+        std::string why;
+        if (!DecodeTextureResource(words, *d_.tiling, &t, &why)) return Fail(where + ": " + texture + " " + why);
+        const auto coordinate = [&](uint32_t c, uint32_t lane) -> uint32_t {
+            const uint32_t sel = f.srcSel[c];
+            return sel < 4 ? w.R(f.srcGpr, sel, lane) : sel == 5 ? 0x3F800000u : 0;
+        };
+        uint32_t v[kWaveLanes][4] = {};
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint32_t x = coordinate(0, lane), y = coordinate(1, lane), level = coordinate(3, lane);
+            if (level != 0) return Fail(where + ": a load of mip level " + std::to_string(level) + " of " + texture);
+            if (x >= t.width || y >= t.height)
+                return Fail(where + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the " +
+                            std::to_string(t.width) + " x " + std::to_string(t.height) + " " + texture);
+            if (!d_.read(d_.memoryUser, TexelAddress(t, x, y), v[lane], 4 * t.components))
+                return Fail(where + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ") of " + texture +
+                            " lies outside GPU memory");
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            uint32_t channel[4];
+            for (uint32_t c = 0; c < 4; ++c) channel[c] = SelectComponent(v[lane], t.components, t.select[c]);
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = f.dstSel[c];
+                if (sel != 7) w.R(f.dstGpr, c, lane) = sel < 4 ? channel[sel] : sel == 5 ? 0x3F800000u : 0;
+            }
         }
         return true;
     }

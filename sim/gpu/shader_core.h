@@ -12,7 +12,12 @@
 // Vertex fetches (fetch type 2) from buffers 0 to 143 (128 to 143 are constant buffers 0 to 15)
 // read the element at byte (stride x channel x of the source register + offset) of the buffer
 // resource the fetch names (its words: see buffer_fetch.h), decoded by the resource's data format,
-// through the destination selects. Texture fetches are not run.
+// through the destination selects.
+//
+// Texture loads (texture instruction 3) read texel (x, y) of level 0 (channels x, y and w of the
+// source register through its selects: integer coordinates and the level, which must be 0) of the
+// texture resource the fetch names (its words: see texture_fetch.h), through the resource's
+// destination selectors and then the fetch's. Other texture instructions are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
@@ -39,6 +44,8 @@
 #include <string>
 
 #include "sc/emit/isa_fields.h"
+
+struct HwlTilingConfig;
 
 namespace sim::gpu {
 
@@ -84,9 +91,12 @@ struct ComputeDispatch {
     // a constant-cache read is an error.
     ConstBufferReader constBuffer = nullptr;
     void* constBufferUser = nullptr;
-    // Buffer resources that vertex fetches read; without a reader such a fetch is an error.
+    // Buffer resources that vertex fetches read, texture resources that texture fetches read;
+    // without a reader such a fetch is an error.
     ResourceReader resource = nullptr;
     void* resourceUser = nullptr;
+    // The tiling configuration that places texels; without one a texture fetch is an error.
+    const HwlTilingConfig* tiling = nullptr;
     // The 32 boolean constants that jumps with condition 2 (taken when the constant is false) or
     // 3 (taken when it is true) test; a condition on them is an error unless they are bound.
     uint32_t boolConsts = 0;

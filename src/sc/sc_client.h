@@ -242,10 +242,38 @@ struct ScComputeStage {
     uint32_t IsMaxNumWavePerSIMD;
 };
 
+// Stage words of the split generations' vertex and pixel units (target kinds 1 to 3). The
+// machine code goes to the client's output block (codeBlock, codeSize): the vertex unit's program
+// words then its 900-byte flow table, the pixel unit's 38460-byte program block.
+constexpr uint32_t SC_SPLIT_INPUT_ENTRIES = 64;
+constexpr uint32_t SC_SPLIT_OUTPUT_ENTRIES = 48;
+constexpr uint32_t SC_SPLIT_VERTEX_FLOW_TABLE_BYTES = 900;
+
+// An input or output of the program: word 0 holds the kind (bits 0-7), the number (8-15), the
+// second number (16-23), the channel mask (24-27) and the valid flag (31).
+struct ScSplitIoEntry {
+    uint32_t word;
+    uint8_t semantic[4];
+    uint8_t selects[4];  // source channel of each destination channel; 8 = not used
+};
+static_assert(sizeof(ScSplitIoEntry) == 12, "split-unit input/output entry is 12 bytes");
+
+struct ScSplitStage {
+    // Vertex: the relative-addressing flag, the instruction count, the R and Rt registers written,
+    // the last writer of output slot 0, the last reader of a vertex input and the constants read.
+    // The pixel unit leaves them 0.
+    uint32_t programWords[7];
+    uint32_t inputCount;
+    ScSplitIoEntry inputs[SC_SPLIT_INPUT_ENTRIES];
+    uint32_t outputCount;
+    ScSplitIoEntry outputs[SC_SPLIT_OUTPUT_ENTRIES];
+};
+
 constexpr uint32_t SC_STAGE_OFFSET = sizeof(ShaderRecord);
 static_assert(SC_STAGE_OFFSET + sizeof(ScPixelStage) <= SC_RECORD_SIZE_PIXEL &&
                   SC_STAGE_OFFSET + sizeof(ScVertexStage) <= SC_RECORD_SIZE_VERTEX &&
-                  SC_STAGE_OFFSET + sizeof(ScComputeStage) <= SC_RECORD_SIZE_COMPUTE,
+                  SC_STAGE_OFFSET + sizeof(ScComputeStage) <= SC_RECORD_SIZE_COMPUTE &&
+                  SC_STAGE_OFFSET + sizeof(ScSplitStage) <= SC_RECORD_SIZE_PIXEL,
               "stage words fit their records");
 
 struct CompilerHandle;

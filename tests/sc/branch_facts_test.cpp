@@ -82,6 +82,34 @@ TEST_F(BranchFactsTest, AZeroTestTellsEachSideWhetherTheValueIsZero) {
     }
 }
 
+// The simplifier records them while numbering the if's condition, with option 12 only.
+TEST_F(BranchFactsTest, NumberingRecordsThemUnderTheOption) {
+    for (bool on : {true, false}) {
+        IrTestCompiler local;
+        local.options.set(11);
+        local.options.set(12, on);
+        IrBuilder b(local, true);
+        IRInst* x = b.Input(0);
+        IfHeaderBlock* h = b.BeginIf(CMP_INT_EQ, x, nullptr);
+        b.Export(x, 0);
+        b.Else();
+        b.Export(x, 1);
+        b.EndIf();
+        b.Finish();
+        scNumberValues(b.cfg, local.compiler());
+        const ValueRecord* onThen = FactOf(h->thenSide, x);
+        const ValueRecord* onElse = FactOf(h->elseSide, x);
+        if (!on) {
+            EXPECT_EQ(onThen, nullptr);
+            EXPECT_EQ(onElse, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(onThen && onElse);
+        EXPECT_EQ(onThen->results.number[0], scValueNumbers(local.compiler())->Literal(0)->number);
+        EXPECT_EQ(onElse->fact[0], 4);  // not zero
+    }
+}
+
 TEST_F(BranchFactsTest, OtherConditionsAddNothing) {
     {
         // Greater is no zero test.

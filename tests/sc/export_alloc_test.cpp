@@ -1,6 +1,8 @@
 // Export allocation markers and the dependence of exports on them.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
@@ -41,6 +43,27 @@ protected:
     Block* body = nullptr;
     IRInst* value = nullptr;
 };
+
+TEST_F(ExportAllocTest, TheStageCountRunsTheStagesAssignmentSlots) {
+    const struct {
+        uint32_t stage;
+        const char* calls;
+        int32_t count;
+    } rows[] = {
+        {CFG_VERTEX, "IO", 7},  // inputs (125), then outputs (124), whose answer it gives
+        {CFG_PIXEL, "P", 7},
+        {CFG_GEOMETRY, "", 1},
+        {CFG_COMPUTE, "", 2},
+    };
+    for (const auto& r : rows) {
+        Begin(r.stage);
+        tc.ownTarget.stageCalls.clear();
+        tc.ownTarget.stageAnswer = 7;
+        EXPECT_EQ(cfg->ExportStageCount(), r.count) << r.calls;
+        EXPECT_EQ(std::string(tc.ownTarget.stageCalls.begin(), tc.ownTarget.stageCalls.end()), r.calls);
+    }
+    EXPECT_EQ(tc.ownTarget.pixelInputFlags, static_cast<uint32_t>(CFG_PIXEL)) << "the pixel flag alone";
+}
 
 TEST_F(ExportAllocTest, WithoutMarkerSupportOneMarkerAtTheTopServesEveryExport) {
     Begin(CFG_PIXEL);

@@ -48,8 +48,9 @@ struct IlBuildWatch {
         if (w->afterBuild) w->afterBuild(cfg);
     }
 
-    // Compiles text on the handle (a compute record); the client result.
-    int32_t Compile(CompilerHandle* handle, const std::string& text) {
+    // Compiles text on the handle into `into` (a compute record of its own when null); the client
+    // result.
+    int32_t Compile(CompilerHandle* handle, const std::string& text, ShaderRecord* into = nullptr) {
         handle->compiler->SetPipelineObserver(Observe, this);
         const std::vector<uint32_t> program = ilAsm(text);
         uint32_t il[4] = {};
@@ -57,10 +58,10 @@ struct IlBuildWatch {
         scTestRuntimeRequest(&request, il);
         request.ilProgram = program.data();
         request.ilSize = static_cast<uint32_t>(program.size() * 4);
-        TestResultRecord record{};
-        record.size = SC_RECORD_SIZE_COMPUTE;
-        record.codeBlock = &record;
-        const int32_t result = scCompile(handle, &request, &record);
+        TestResultRecord own{};
+        own.size = SC_RECORD_SIZE_COMPUTE;
+        own.codeBlock = &own;
+        const int32_t result = scCompile(handle, &request, into ? into : &own);
         missing = handle->compiler->MissingStep() ? handle->compiler->MissingStep() : "";
         if (firstUnbuiltRow.empty()) firstUnbuiltRow = lastRow;
         errorCode = handle->compiler->ErrorCode();

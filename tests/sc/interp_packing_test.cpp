@@ -1,6 +1,7 @@
 // Packing of partial interpolated inputs into shared four-channel loads.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 #include "sc/core/block.h"
@@ -155,6 +156,74 @@ TEST_F(InterpPackingTest, InputsTakeRegistersInTheirOrderAroundTakenAndPreassign
     }
     EXPECT_EQ(cfg->highestInputReg, 4);
     EXPECT_EQ(cfg->inputRegMask, 0x1Eu) << "the fixed register is the client's";
+}
+
+TEST_F(InterpPackingTest, PlacedInputsAreDeclaredPerChannelGroupExceptTheUndeclaredKinds) {
+    tc.ownTarget.tempRegs = 8;
+    cfg->PrepareBuild();
+    // A PIVO input 3: x and y are usage 5 index 3 (channel flags 1), z usage 12 index 0 (flags 2), w
+    // unflagged; mode bits 0, 1 and 3 set.
+    IRInst* pivo = Input(3, 4, 0xB);
+    pivo->SetInputChannelFull(0, 1, 5, 3);
+    pivo->SetInputChannelFull(1, 1, 5, 3);
+    pivo->SetInputChannelFull(2, 2, 12, 0);
+    pivo->SetSwizzle(1, 0x03020100u);
+    // INC1 index 1 with a colour usage: its usage index comes from the kind and index.
+    IRInst* color = Input(1, 1);
+    color->ops[0].kind = 26;
+    color->SetInputChannelFull(0, 1, 7, 9);
+    // FACE and AP take registers without a declaration; BARY_COORD takes none and goes to slot 10.
+    IRInst* face = Input(0, 1);
+    face->ops[0].kind = 30;
+    face->SetInputChannelFull(0, 1, 5, 0);
+    IRInst* ap = Input(0, 1);
+    ap->ops[0].kind = 20;
+    ap->SetInputChannelFull(0, 1, 5, 0);
+    IRInst* bary = Input(2, 2);
+    bary->ops[0].kind = 89;
+    EXPECT_EQ(cfg->AssignInputRegisters(), 4);
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_EQ(pivo->ops[0].number, 0);
+    EXPECT_EQ(color->ops[0].number, 1);
+    EXPECT_EQ(face->ops[0].number, 2);
+    EXPECT_EQ(ap->ops[0].number, 3);
+    EXPECT_EQ(bary->DestKind(), 89) << "no register for a barycentric input";
+    ASSERT_EQ(tc.ownTarget.barycentricInputs.size(), 1u);
+    EXPECT_EQ(tc.ownTarget.barycentricInputs[0], bary);
+
+    const struct {
+        int32_t kind, value, value2;
+        uint32_t mask;
+        uint8_t semantic;
+        int32_t modeBits[4];  // mode-word bits 0, 3, 2, 1
+        uint32_t flagSwizzle;
+    } expect[] = {
+        // Usage 5 maps to code 5, 12 to 17; the PIVO input's index is its register. Channel flags
+        // 1, 1, 2, 0 read as swizzle bytes 5, 5, 6, 4.
+        {5, 0, 0, 0x3, 3, {1, 1, 0, 1}, 0x04060505u},
+        {17, 0, 0, 0x4, 0, {1, 1, 0, 1}, 0x04060505u},
+        // Usage 7 maps to code 2; INC1 index 1 is colour 3. Input() gave mode 0x1.
+        {2, 1, 1, 0x1, 3, {1, 0, 0, 0}, 0x04040405u},
+    };
+    ASSERT_EQ(tc.ownTarget.ioRecords.size(), std::size(expect));
+    for (size_t k = 0; k < std::size(expect); ++k) {
+        const TargetIoRecord& r = tc.ownTarget.ioRecords[k];
+        const auto& e = expect[k];
+        EXPECT_EQ(r.kind, e.kind) << k;
+        EXPECT_EQ(r.value, e.value) << k;
+        EXPECT_EQ(r.value2, e.value2) << k;
+        EXPECT_EQ(r.mask, e.mask) << k;
+        EXPECT_EQ(r.semantic[0], e.semantic) << k;
+        EXPECT_EQ(r.semantic[3], e.semantic) << k;
+        EXPECT_EQ(r.extra, e.modeBits[0]) << k;
+        EXPECT_EQ(r.extra2, e.modeBits[1]) << k;
+        EXPECT_EQ(r.extra3, e.modeBits[2]) << k;
+        EXPECT_EQ(r.extra4, e.modeBits[3]) << k;
+        EXPECT_EQ(static_cast<uint32_t>(r.word3), e.flagSwizzle) << k;
+    }
+    // The load's source swizzle travels as the selects.
+    EXPECT_EQ(tc.ownTarget.ioRecords[0].selects[1], 1);
+    EXPECT_EQ(tc.ownTarget.ioRecords[0].selects[2], 2);
 }
 
 TEST_F(InterpPackingTest, AnInputWithoutAFreeRegisterFailsWithCode20) {

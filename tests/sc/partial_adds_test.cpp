@@ -6,6 +6,8 @@
 #include "sc/core/cfg.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
+#include "sc/opt/partial_adds.h"
+#include "support/ir_dump.h"
 #include "support/ir_verify.h"
 
 namespace {
@@ -202,6 +204,113 @@ TEST_F(PartialAdds, AnAddendThroughAMixIsLookedThroughAndCarried) {
     EXPECT_EQ(r->NextInst(), mix);
     EXPECT_EQ(mix->NextInst(), s);
     EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(scCompareRuns(before, Run(), InterpTolerance::Exact), "");
+}
+
+}  // namespace
+
+namespace {
+
+// An ADD_V over a move of its shared source, or a move over an ADD_V that only the move reads:
+// the ADD_V absorbs the move (shared source, modifiers and output modifiers alike; disjoint masks).
+// Adding a literal 0.0 turns a -0.0 into +0.0, hence the zero-sign tolerance.
+TEST(PartialAddsHarness, AbsorbedMovesKeepWhatTheProgramComputes) {
+    HarnessCase c;
+    c.name = "merge partial adds, moves absorbed";
+    c.tolerance = InterpTolerance::ZeroSign;
+    c.keepsDefined = true;
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        auto pick = [&](uint32_t n) { return rng() % n; };
+        auto swizzle = [&]() {
+            uint32_t s = 0;
+            for (uint32_t ch = 0; ch < 4; ++ch) s |= pick(4) << (8 * ch);
+            return s;
+        };
+        static const uint32_t masks[][2] = {{SC_MASK_X, 0x01010001u}, {0x01010100u, 0x01000101u},
+                                            {0x01000100u, 0x00010001u}, {SC_MASK_Z, 0x01010000u}};
+        const auto& m = masks[pick(4)];
+        IRInst* s = b.Input(static_cast<int32_t>(pick(IR_GEN_INPUTS)));
+        IRInst* other = pick(2) ? b.Literal(F_ONE, F_TWO, 0x80000000u, 0xbf800000u) : b.Input(static_cast<int32_t>(pick(4)));
+        const bool neg = pick(3) == 0, abs = pick(4) == 0;
+        const int32_t shift = pick(4) == 0 ? 1 : 0;
+        const uint8_t sat = pick(4) == 0 ? 1 : 0;
+        auto move = [&]() {
+            IRInst* q = b.Op(OP_MOV_V, {s});
+            q->SetSwizzle(1, swizzle());
+            q->SetSourceNeg(1, neg);
+            q->SetSourceAbs(1, abs);
+            q->outputShift = shift;
+            q->saturate = sat;
+            return q;
+        };
+        auto add = [&]() {
+            const bool sharedFirst = pick(2);
+            IRInst* p = sharedFirst ? b.Op(OP_ADD_V, {s, other}) : b.Op(OP_ADD_V, {other, s});
+            const int32_t at = sharedFirst ? 1 : 2;
+            p->SetSwizzle(1, swizzle());
+            p->SetSwizzle(2, swizzle());
+            p->SetSourceNeg(at, neg);
+            p->SetSourceAbs(at, abs);
+            p->SetSourceNeg(3 - at, pick(2));
+            p->outputShift = shift;
+            p->saturate = sat;
+            return p;
+        };
+        IRInst* result;
+        if (pick(2)) {
+            IRInst* q = move();
+            if (pick(3) == 0) {
+                b.PartialWrite(q, m[1], b.Input(0));
+            } else {
+                q->ops[0].select = m[1];
+            }
+            IRInst* p = add();
+            b.PartialWrite(p, m[0], q);
+            result = p;
+        } else {
+            IRInst* p = add();
+            p->ops[0].select = m[0];
+            p->SetFlag(IRF_PREVIOUS_VALUE_SOURCE);  // as channel liveness marks it
+            IRInst* q = move();
+            b.PartialWrite(q, m[1], p);
+            result = q;
+            if (pick(3) == 0) b.Export(q, 1);
+        }
+        b.Export(result, 0);
+        b.Finish();
+        return nullptr;
+    };
+    c.transform = [](IRInst*, CFG* cfg, Compiler*) {
+        const std::string before = scDumpCFG(cfg);
+        cfg->MergePartialAdds();
+        return scDumpCFG(cfg) != before;
+    };
+    HarnessReport r = scRunHarness(c, 1, 400);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 200);
+}
+
+// ADD_V r.x = a.x + 1.0 over MOV_V r.yz = a.zy: one ADD_V writes x, y and z; its second source is a
+// MIX giving 1.0 in x and 0.0 in y and z, its first reads a.x, a.z, a.y.
+TEST_F(PartialAdds, AnAddAbsorbsTheMoveItWritesOver) {
+    IRInst* q = b.Op(OP_MOV_V, {a});
+    q->ops[0].select = 0x01000001u;
+    q->SetSwizzle(1, 0x04010204u);
+    IRInst* r = Add(b.Literal(F_ONE), 0);
+    b.PartialWrite(r, SC_MASK_X, q);
+    b.Export(r, 0);
+    b.Finish();
+    const InterpRun before = Run();
+    ASSERT_TRUE(scMergeMoveIntoAdd(r, b.cfg));
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_FALSE(q->IsLive());
+    EXPECT_FALSE(r->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_EQ(r->ops[0].select, 0x01000000u);
+    EXPECT_EQ(r->Swizzle(1), 0x03010200u);  // x from a.x (the identity), y a.z, z a.y
+    IRInst* mix = r->SourceDef(2);
+    ASSERT_EQ(mix->Opcode(), OP_MIX);
+    EXPECT_EQ(mix->Swizzle(1), 0x04040400u);
+    EXPECT_EQ(mix->Swizzle(2), 0x04000004u);  // the literal holds its 0.0 in x
     EXPECT_EQ(scCompareRuns(before, Run(), InterpTolerance::Exact), "");
 }
 

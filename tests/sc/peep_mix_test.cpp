@@ -88,4 +88,43 @@ TEST_F(PeepMixTest, ReadSwizzleGoesIntoTheTextureFetch) {
     }
 }
 
+// A partial move of x and y over p reading the fetch through .zx__: the fetch selects (z, x) into
+// x and y, and then, read straight in exactly the channels it writes by its only reader, takes the
+// move's place: the move becomes the fetch writing x and y over p. With a saturate on the move, or
+// the move writing z too, the fetch stays where it is.
+TEST_F(PeepMixTest, FetchReadStraightByItsOnlyMoveTakesTheMovesPlace) {
+    struct Case {
+        const char* name;
+        bool saturate;
+        uint32_t mask;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"taken", false, 0x01010000u, true},
+        {"saturated move", true, 0x01010000u, false},
+        {"move writes z too", false, 0x01000000u, false},
+    };
+    for (const Case& k : cases) {
+        tc.targetFlags = 0x1800u;
+        tc.options.set(67);
+        IRInst* prev = Value("p");
+        IRInst* fetch = Op("tex", OP_FETCHTEXTURELOD, Value("uv"));
+        IRInst* move = Op("mov", OP_MOV_V, fetch);
+        move->SetSwizzle(1, 0x04040002u);
+        move->saturate = k.saturate ? 1 : 0;
+        move->ops[0].select = k.mask;
+        move->SetPreviousValue(prev, true, tc.compiler());
+        move->SetSwizzle(move->srcCount, SC_SWIZZLE_IDENTITY);
+        Keep(move);
+        EXPECT_TRUE(scPeepPushSwizzleIntoDef(move, 1, cfg)) << k.name;
+        EXPECT_EQ(scJoinMessages(scVerifyIR(cfg)), "") << k.name;
+        EXPECT_EQ(fetch->IsLive(), !k.moved) << k.name;
+        EXPECT_EQ(move->Opcode(), k.moved ? OP_FETCHTEXTURELOD : OP_MOV_V) << k.name;
+        if (k.moved) {
+            EXPECT_EQ(Line(move), "mov FETCHTEXTURELOD Rmov.xy__ <- @uv.xyzw, prev:@p.xyzw uses=1 flags=0x101\n");
+            EXPECT_EQ(move->payload[PW_FETCH_SWIZZLE], 0x03020002u);
+        }
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <vector>
 
 #include "sc/core/block.h"
@@ -449,6 +450,59 @@ TEST_F(RaHooksTest, ClausesAreSplitAgainAtTheirLimits) {
         if (wide[k]->TestFlag(IRF_GROUP_START)) wideStarts.push_back(static_cast<int32_t>(k) + 1);
     }
     EXPECT_EQ(wideStarts, (std::vector<int32_t>{1, 26, 52}));
+}
+
+TEST_F(RaHooksTest, AClauseSplitByAllocationLoadsItsAddressRegisterAgain) {
+    // A MOVA loads channel x of A0 with in.x and p projects a constant register through it, at the
+    // clause start; 40 one-instruction groups follow; r1 reads p in group 20 and r2, r3 read it in
+    // groups 35 and 38. The 32nd group starts a new clause, where A0 no longer holds the load: that
+    // clause begins with a load of its own and both late readers read a projection of it.
+    constexpr int32_t kAddressKind = 35;
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* load = b.Op(OP_MOVA_FLR_V, {in});
+    load->SetOperandRegNumber(0, 0, kAddressKind);
+    load->ops[0].select = SC_MASK_X;
+    load->SetSwizzle(1, SWZ_XXXX);
+    load->SetFlag(IRF_GROUP_START);
+    load->SetFlag(IRF_JOINED);
+    IRInst* p = b.Op(OP_IR_PROJECTION, {load});
+    p->SetOperandRegNumber(0, 7, RK_CBI);
+    p->SetSwizzle(1, SWZ_XXXX);
+    p->payload[0] = 0x100u;
+    IRInst* last = in;
+    std::map<int32_t, IRInst*> readers;
+    for (int32_t g = 2; g <= 41; ++g) {
+        const bool reads = g == 20 || g == 35 || g == 38;
+        last = b.Op(reads ? OP_ADD_V : OP_MUL_V, {last, reads ? p : in});
+        if (reads) readers[g] = last;
+    }
+    b.Export(last, 0);
+    Begin(b, 64);
+    scUnifiedRaPrepareColouring(&tc.ownTarget, b.cfg, tc.compiler());
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    EXPECT_EQ(readers[20]->SourceDef(2), p) << "same clause as the load";
+    IRInst* renewed = readers[35]->SourceDef(2);
+    ASSERT_NE(renewed, p);
+    EXPECT_EQ(readers[38]->SourceDef(2), renewed) << "one projection per clause";
+    ASSERT_TRUE(renewed->IsIndexProjection());
+    EXPECT_EQ(renewed->ops[0].number, 7);
+    EXPECT_EQ(renewed->Swizzle(1), SWZ_XXXX);
+    IRInst* again = renewed->SourceDef(1);
+    ASSERT_NE(again, load);
+    EXPECT_EQ(again->Opcode(), OP_MOVA_FLR_V);
+    EXPECT_EQ(again->SourceDef(1), in);
+    EXPECT_EQ(again->ops[0].select, SC_MASK_X);
+    // The load and its projection form the group that now heads the split clause.
+    EXPECT_TRUE(again->TestFlag(IRF_GROUP_START));
+    EXPECT_TRUE(again->TestFlag(IRF_JOINED));
+    EXPECT_EQ(again->NextInst(), renewed);
+    EXPECT_FALSE(renewed->TestFlag(IRF_JOINED));
+    IRInst* oldHead = renewed->NextInst();
+    EXPECT_FALSE(oldHead->TestFlag(IRF_GROUP_START)) << "the load took over the clause start";
+    int32_t groupsBefore = 0;
+    for (IRInst* i = load; i != again; i = i->NextInst()) groupsBefore += i->TestFlag(IRF_JOINED) ? 0 : 1;
+    EXPECT_EQ(groupsBefore, 31) << "the clause it heads starts at the 32nd group";
 }
 
 TEST_F(RaHooksTest, AGroupReadingThePreviousGroupsResultGetsACopyGroup) {

@@ -1158,6 +1158,15 @@ IRInst* SwizzledFetchRead(IrBuilder& b, Rng& rng) {
     if (Chance(rng, 20)) fetch->payload[PW_FETCH_SWIZZLE] = 0x00010203u;
     IRInst* reader = Chance(rng, 70) ? b.Op(OP_MOV_V, {fetch}) : b.Op(OP_ADD_V, {fetch, In(b, rng)});
     reader->SetSwizzle(1, AnySwizzle(rng));
+    // A partial move reading the fetch in its own channels only: the fetch can take its place.
+    if (reader->Opcode() == OP_MOV_V && Chance(rng, 40)) {
+        static const uint32_t MASKS[] = {SC_MASK_X, SC_MASK_W, 0x01000100u, 0x00010001u, 0x00000100u};
+        IRInst* prev = In(b, rng);
+        prev->Unlink();
+        reader->block->InsertBefore(reader, prev);
+        b.PartialWrite(reader, PickOf(rng, MASKS), prev, AnySwizzle(rng));
+        reader->SetSwizzle(1, scSwizzleClearUnflagged(reader->Swizzle(1), scMaskToFlags(reader->ops[0].select)));
+    }
     if (Chance(rng, 15)) b.Export(fetch, 1);
     b.Export(reader, 0);
     return reader;

@@ -124,6 +124,23 @@ TEST_F(SchedulerTest, IndependentChannelsShareOneGroup) {
     EXPECT_EQ(scGroupTail(order[0]), order[4]);
 }
 
+TEST_F(SchedulerTest, AnAddReadingAResultOfTheGroupWaitsForTheNextGroup) {
+    // Under option 85 an ADD_V reading a vector result issues with no latency, so that the two
+    // could chain; without a chain the reader in the same group would read the register as it
+    // was before the group. Its free channel does not pull it in.
+    for (int32_t readerChannel : {1, 3}) {
+        SCOPED_TRACE(readerChannel);
+        Fresh(0);
+        tc.options.set(44);
+        tc.options.set(85);
+        IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});
+        IRInst* b = Exported(Add(OP_ADD_V, Mask(readerChannel), {a, outside}));
+        ASSERT_EQ(Run(), 0);
+        EXPECT_EQ(Order(), (std::vector<IRInst*>{a, b}));
+        EXPECT_EQ(Groups(), (std::vector<int32_t>{0, 1}));
+    }
+}
+
 TEST_F(SchedulerTest, DependentValuesIssueInLaterGroupsAndDeadOnesVanish) {
     tc.options.set(44);
     IRInst* a = Add(OP_ADD_V, Mask(0), {outside, outside});

@@ -53,6 +53,12 @@ public:
     uint32_t ExportMapCount() override { return static_cast<uint32_t>(exportMap.size() / 4); }
     const uint32_t* ExportMapEntry(uint32_t i) override { return exportMap.data() + 4 * i; }
     std::vector<uint32_t> exportMap;  // {key, start, type, mask} per entry
+    void RecordVertexInput(int32_t number, int32_t semantic, uint32_t selects) override {
+        vertexInputs.push_back({static_cast<uint32_t>(number), static_cast<uint32_t>(semantic), selects});
+    }
+    void RecordOutput(uint32_t key, uint32_t usage, uint32_t mask) override { outputs.push_back({key, usage, mask}); }
+    std::vector<std::vector<uint32_t>> vertexInputs;  // {register, declared number, selects}
+    std::vector<std::vector<uint32_t>> outputs;       // {key, usage code, mask}
 
     const IsaFieldTable* fields = &ISA_FIELDS_GEN1B;
     bool givesBlock = true;

@@ -60,6 +60,39 @@ TEST_F(UnifiedAsmExportsTest, RingWritesAddressTheirVertexItem) {
               "cf2 RING ArrayBase=12 RwGpr=3 ElemSize=3 ArraySize=1 CompMask=15 BurstCount=1 Barrier\n");
 }
 
+// A vertex shader's ring writes are recorded for the program information: with further rows, once per
+// usage of its channels (x, y of usage 5, code 5; z, w of usage 7, code 2); a single row once, under
+// x's usage, with every written channel. Under the geometry stage nothing is recorded.
+TEST_F(UnifiedAsmExportsTest, VertexRingWritesRecordTheirOutputs) {
+    Begin(CFG_VERTEX);
+    Items(4);
+    Block* b = tc.NewBlock();
+    IRInst* v = Reg(3);
+    IRInst* burst = Ring(v, SC_MASK_ALL, 0, 1, nullptr);
+    burst->ops[0].number = 6;
+    IRInst* single = Ring(v, 0x01010000u, 2, 0, nullptr);
+    single->ops[0].number = 7;
+    for (IRInst* i : {burst, single}) {
+        i->SetInputChannel(0, 5, 0);
+        i->SetInputChannel(1, 5, 0);
+        i->SetInputChannel(2, 7, 0);
+        i->SetInputChannel(3, 7, 0);
+    }
+    Group(b, {burst});
+    Group(b, {single});
+    AssembleBlock(b);
+    const std::vector<std::vector<uint32_t>> expected = {{6, 5, 0x3}, {6, 2, 0xC}, {7, 5, 0x3}};
+    EXPECT_EQ(host.outputs, expected);
+
+    host.outputs.clear();
+    Begin(CFG_GEOMETRY);
+    Items(4);
+    Block* g = tc.NewBlock();
+    Group(g, {Ring(Reg(3), SC_MASK_ALL, 0, 1, nullptr)});
+    AssembleBlock(g);
+    EXPECT_TRUE(host.outputs.empty());
+}
+
 // A parameter export's channels make one record per (usage, usage index): x and y of usage 7
 // index 1 share ring slot 2 x 1 = 2, z of usage 8 index 1 takes 2 x 1 + 1 = 3, w of usage 5 index 3
 // keeps 3. Every record names the parameter (semantic 0, then 1 for the next export); the kinds are

@@ -12,6 +12,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
 #include "sc/core/ir_inst.h"
+#include "sc/opt/value_numbering.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/target.h"
@@ -340,6 +341,193 @@ void* RecordRequest(void* user, uint32_t size, void** place) {
     gRequest->size = size;
     gRequest->place = place;
     return gRequest->refuse ? nullptr : gRequest->block;
+}
+
+TEST_F(UnifiedSlotsTest, PixelInputRecordsTakeSelectsFromTheMaskAndAPairCodeFromTheFlagSwizzle) {
+    const struct {
+        uint32_t mask;
+        uint32_t typeSwizzle;  // bytes x, y, z, w
+        uint8_t selects[4];
+        int32_t pairCode;
+    } rows[] = {
+        {0xF, 0x06060505u, {0, 1, 2, 3}, 1},  // 5 5 6 6
+        {0x5, 0x05060606u, {0, 8, 2, 8}, 2},  // 6 6 6 5
+        {0x8, 0x06060606u, {8, 8, 8, 3}, 3},  // 6 6 6 6
+        {0x3, 0x06050505u, {0, 1, 8, 8}, 0},  // 5 5 5 6
+        {0x3, 0x04040404u, {0, 1, 8, 8}, 0},
+    };
+    for (const auto& r : rows) {
+        unit->inputCount = 0;
+        unit->AddPixelInputRecord(17, 4, 2, r.mask, true, 1, 0, 1, 9, r.typeSwizzle);
+        ASSERT_EQ(unit->inputCount, 1u);
+        const TargetIoRecord& rec = unit->inputs[0];
+        EXPECT_EQ(rec.pairCode, r.pairCode) << std::hex << r.typeSwizzle;
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_EQ(rec.selects[c], r.selects[c]) << std::hex << r.mask << " channel " << c;
+            EXPECT_EQ(rec.semantic[c], 2);
+        }
+        EXPECT_EQ(rec.kind, 17);
+        EXPECT_EQ(rec.value, 4);
+        EXPECT_EQ(rec.value2, 9);
+        EXPECT_EQ(rec.mask, r.mask);
+        EXPECT_EQ(rec.valid, 1);
+        EXPECT_EQ(rec.notFlag, 0) << "the flag was set";
+        EXPECT_EQ(rec.extra, 1);
+        EXPECT_EQ(rec.extra2, 0);
+        EXPECT_EQ(rec.extra3, 1);
+    }
+    unit->AddPixelInputRecord(0, 0, 0, 1, false, 0, 0, 0, 0, 0);
+    EXPECT_EQ(unit->inputs[1].notFlag, 1);
+    unit->inputCount = TARGET_INPUT_RECORDS;
+    unit->AddPixelInputRecord(0, 0, 0, 1, false, 0, 0, 0, 0, 0);
+    EXPECT_EQ(unit->inputCount, TARGET_INPUT_RECORDS) << "a full list takes no more";
+}
+
+TEST_F(UnifiedSlotsTest, VertexOutputsMarkSpecialUsagesAndTakeSlotsUnderTheLayoutFlags) {
+    for (uint32_t layout : {0u, 0x10u, 0x20u}) {
+        CFG* cfg = tc.BeginShader(CFG_SSA | CFG_VERTEX);
+        cfg->rangeFlags = layout;
+        auto exportTo = [&](int32_t kind, int32_t number, uint32_t usage) {
+            IRInst* e = tc.NewInst(OP_EXPORT_V);
+            e->SetOperandRegNumber(0, number, kind);
+            e->ops[0].select = 0x01010100u;  // x only
+            e->SetInputChannel(0, usage, 0);
+            e->SetInputChannel(1, 12, 0);  // not written: does not count
+            cfg->exitBlock->Append(e);
+            return e;
+        };
+        IRInst* pos = exportTo(RK_EP, 0, 0);
+        IRInst* size = exportTo(RK_ES, 0, 0);
+        IRInst* param = exportTo(25, 3, 5);  // INC0 3
+        IRInst* fog = exportTo(RK_INFOG, 1, 5);
+        unit->ResetShaderResources(compiler);
+        EXPECT_EQ(unit->AssignVertexOutputs(cfg), 2) << "EP and ES are left alone";
+        EXPECT_FALSE(unit->specialExportUsed);
+        EXPECT_EQ(pos->DestKind(), RK_EP);
+        EXPECT_EQ(size->DestKind(), RK_ES);
+        const int32_t placedKind = layout ? 5 : 25;  // SLOT
+        EXPECT_EQ(param->DestKind(), placedKind) << layout;
+        EXPECT_EQ(param->ops[0].number, 3);
+        EXPECT_EQ(fog->DestKind(), layout ? 5 : RK_INFOG);
+        EXPECT_EQ(fog->ops[0].number, 1);
+        for (uint32_t usage : {1u, 12u, 13u}) {
+            IRInst* special = exportTo(RK_EP, 0, usage);
+            unit->ResetShaderResources(compiler);
+            unit->AssignVertexOutputs(cfg);
+            EXPECT_TRUE(unit->specialExportUsed) << usage;
+            special->Unlink();
+        }
+    }
+}
+
+TEST_F(UnifiedSlotsTest, ColourExportsAreRecordedByNumberUntilTheNextShader) {
+    IRInst* exports[3];
+    const int32_t numbers[3] = {0, 3, 8};
+    for (int32_t k = 0; k < 3; ++k) {
+        exports[k] = tc.NewInst(OP_EXPORT_V);
+        exports[k]->SetOperandRegNumber(0, numbers[k], RK_EC);
+        unit->RecordExport(exports[k]);
+    }
+    EXPECT_EQ(unit->exportInstr[0], exports[0]);
+    EXPECT_EQ(unit->exportInstr[3], exports[1]);
+    for (int32_t n : {1, 2, 4, 5, 6, 7}) EXPECT_EQ(unit->exportInstr[n], nullptr) << n;
+    unit->ResetShaderResources(compiler);
+    EXPECT_EQ(unit->exportInstr[0], nullptr);
+}
+
+TEST_F(UnifiedSlotsTest, SystemValuesBelongToTheVertexStage) {
+    EXPECT_FALSE(unit->AllowsSystemValue(RK_RTA)) << "no shader yet";
+    unit->ResetShaderResources(compiler);
+    CFG* cfg = new (compiler->ShaderArena()) CFG(compiler);
+    compiler->SetCurrentCfg(cfg);
+    const struct {
+        uint32_t stage;
+        bool allowed;
+    } rows[] = {{CFG_VERTEX, true}, {CFG_PIXEL, false}, {CFG_GEOMETRY, false}, {CFG_COMPUTE, false}};
+    for (const auto& r : rows) {
+        cfg->flags = r.stage;
+        EXPECT_EQ(unit->AllowsSystemValue(RK_RTA), r.allowed) << std::hex << r.stage;
+    }
+    compiler->SetCurrentCfg(nullptr);
+}
+
+TEST_F(UnifiedSlotsTest, SourceReplacementByInstructionKindAndSource) {
+    const struct {
+        int32_t opcode, kind;  // the opcode and the descriptor kind it is expected to have
+        int32_t source, dest;
+        bool allowed;
+    } rows[] = {
+        {OP_STORE, OPK_STORE, 2, RK_MEM, true},   // the address
+        {OP_STORE, OPK_STORE, 1, RK_MEM, false},  // a fetch-like instruction writing no register
+        {OP_LOAD, OPK_LOAD, 2, RK_MEM, true},
+        {OP_LOAD, OPK_LOAD, 1, RK_R, true},
+        {OP_FETCHTEXTUREMAP, OPK_TEXTURE_FETCH, 1, RK_R, true},
+        {OP_FETCHTEXTUREMAP, OPK_TEXTURE_FETCH, 1, RK_EC, false},
+        {OP_EXPORT_V, OPK_EXPORT, 1, RK_EC, false},
+        {OP_EXPORT_RING, OPK_EXPORT_RING, 1, RK_MEM, false},
+        {OP_ADD_V, OPK_BINARY, 1, RK_EC, true},
+    };
+    for (const auto& r : rows) {
+        IRInst* inst = tc.NewInst(r.opcode);
+        ASSERT_EQ(inst->Kind(), r.kind) << r.opcode;
+        inst->SetOperandRegNumber(0, 0, r.dest);
+        EXPECT_EQ(unit->AllowsSourceReplacement(inst, r.source, nullptr, compiler), r.allowed)
+            << r.opcode << " source " << r.source << " into kind " << r.dest;
+    }
+}
+
+TEST_F(UnifiedSlotsTest, BuiltinLiteralsHoldTheirOwnValuesAndShareNoNegation) {
+    CFG* cfg = tc.BeginShader(CFG_SSA);
+    tc.target = unit;
+    ValueNumbers* n = scBeginValueNumbering(tc.compiler());
+    unit->RegisterBuiltinLiterals(cfg, tc.compiler());
+    for (uint32_t bits : {0x00000000u, 0x3F800000u}) {
+        EXPECT_EQ(n->Literal(bits)->kind, 1) << std::hex << bits;
+        EXPECT_EQ(n->Literal(bits)->flags, 0) << std::hex << bits;
+    }
+    EXPECT_EQ(n->Literal(0xBF800000u)->kind, 0) << "-1.0 is not read as a negated 1.0";
+    EXPECT_EQ(n->Literal(0xBF800000u)->flags, 0);
+    tc.target = &tc.ownTarget;
+}
+
+TEST(UnifiedGen2Slots, BarycentricModesShareRegistersTwoByTwo) {
+    TestCompilerClient client;
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = SC_TARGET_UNIFIED_2;
+    CompilerCreateOut out{};
+    CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+    ASSERT_NE(handle, nullptr);
+    auto* unit = static_cast<UnifiedTargetGen2*>(handle->compiler->CurrentTarget());
+    IrTestCompiler tc;
+    tc.ownTarget.tempRegs = 8;
+    CFG* cfg = tc.BeginShader(CFG_SSA | CFG_PIXEL);
+    cfg->PrepareBuild();
+    cfg->registerSets.TakeReg(0);
+    Arena* arena = tc.IrPassArena();
+    GrowArray* list = new (arena) GrowArray(arena, 4);
+    IRInst* loads[4];
+    const int32_t modes[4] = {4, 1, 1, 3};
+    for (int32_t k = 0; k < 4; ++k) {
+        loads[k] = tc.NewInst(OP_IR_LOAD_INTERP);
+        loads[k]->SetOperandRegNumber(0, modes[k], 89);  // BARY_COORD of the mode
+        list->Push(reinterpret_cast<uintptr_t>(loads[k]));
+    }
+    unit->AssignBarycentricInputs(list, cfg);
+    // Modes 1, 3, 4 are used: 1 and 3 share register 1 (0 is taken), 4 takes register 2.
+    const struct {
+        int32_t reg;
+        uint32_t selects;
+    } expect[4] = {{2, 0x04040100u}, {1, 0x04040100u}, {1, 0x04040100u}, {1, 0x04040302u}};
+    for (int32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(loads[k]->DestKind(), RK_R) << k;
+        EXPECT_EQ(loads[k]->ops[0].number, expect[k].reg) << k;
+        EXPECT_EQ(loads[k]->Swizzle(1), expect[k].selects) << k;
+        EXPECT_TRUE(loads[k]->TestFlag(IRF_PHYSICAL_DEST)) << k;
+    }
+    EXPECT_FALSE(cfg->registerSets.IsRegFree(1));
+    EXPECT_FALSE(cfg->registerSets.IsRegFree(2));
+    EXPECT_TRUE(cfg->registerSets.IsRegFree(3));
+    scDestroyCompiler(handle);
 }
 
 TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {

@@ -147,6 +147,36 @@ TEST_F(ValueNumberingTest, MaximumAndMinimumKeepTheirSourceOrder) {
     }
 }
 
+// A MIX computes only what it writes, and the key has no write mask. A MIX writing w, then the same
+// MIX writing x, y, z over it: the second must not take the first one's numbers ("not written" in
+// x, y, z), which would make its result the first one's and remove it.
+TEST_F(ValueNumberingTest, MixWritingOtherChannelsOfTheSameSourcesKeepsItsValues) {
+    IrBuilder b(tc, true);
+    IRInst* x = b.Input(0);
+    IRInst* k = b.Literal(0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u);  // 1, 2, 3, 4
+    auto mix = [&]() {
+        IRInst* m = b.Op(OP_MIX, {k, x});
+        b.Source(m, 1, k, 0x02030200u);  // xzwz
+        b.Source(m, 2, x, SC_SWIZZLE_NONE);
+        return m;
+    };
+    IRInst* w = mix();
+    w->Operand(0).select = SC_MASK_W;
+    IRInst* rest = mix();
+    b.PartialWrite(rest, 0x01000000u, w);  // xyz over w
+    b.Export(rest, 0);
+    Number(b);
+    EXPECT_TRUE(rest->IsLive());
+    InterpRegisters in;
+    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x41000000u);
+    InterpRun run = scInterpret(b.cfg, in);
+    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+    ASSERT_EQ(run.exports.size(), 1u);
+    // x, y, z, w = k.x, k.z, k.w, k.z = 1, 3, 4, 3.
+    const uint32_t expected[4] = {0x3f800000u, 0x40400000u, 0x40800000u, 0x40400000u};
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(run.exports[0].value.c[c].bits, expected[c]) << c;
+}
+
 TEST_F(ValueNumberingTest, IdentityOpcodesNeverMerge) {
     for (int32_t opcode : {OP_SCATTER, OP_COLOR_FOG}) {
         IrTestCompiler local;
@@ -211,6 +241,7 @@ TEST_F(ValueNumberingTest, SubtractAndAddRecordAdditiveFacts) {
 TEST(ValueNumberingInRenaming, PlainMoveTheRulesLeaveIsPropagated) {
     HarnessCompiler tc;
     for (uint32_t n : {7u, 9u, 11u}) tc.options.set(n);
+    tc.options.reset(59);  // whole vectors: the w split has its own case
     IrBuilder b(tc, false);
     IRInst* x = b.Input(0);
     IRInst* y = b.Op(OP_ADD_V, {x, b.Input(1)});
@@ -247,6 +278,90 @@ TEST(ValueNumberingInRenaming, PlainMoveTheRulesLeaveIsPropagated) {
     EXPECT_EQ(after.exports[0].value.c[0].bits, 0u);
     EXPECT_EQ(after.exports[1].value.c[0].bits, 0x40400000u);
     EXPECT_EQ(before.exports[1].value.c[0].bits, 0x40400000u);
+}
+
+// In register form, with known channels split off (option 61): a partial write whose x is known
+// and y is not computes x into a temporary, and a clone writes y over it. The clone's previous
+// value is that temporary, not the register the instruction kept: with the input 5.0,
+// x = 1.0 + 2.0 = 3.0, y = 2.0 + 5.0 = 7.0, z and w the register's earlier 5.0.
+TEST(ValueNumberingInRenaming, SplitPartialWriteKeepsTheSplitChannel) {
+    HarnessCompiler tc;
+    for (uint32_t n : {7u, 9u, 11u, 61u}) tc.options.set(n);
+    IrBuilder b(tc, false);
+    IRInst* in = b.Input(0);
+    IRInst* r = b.Op(OP_MOV_V, {in});
+    IRInst* two = b.Literal(0x40000000u);
+    IRInst* mix = b.Op(OP_MIX, {two, in});
+    b.Source(mix, 1, two, 0x04040400u);  // x from the literal 2.0
+    b.Source(mix, 2, in, 0x04040104u);   // y from the input
+    IRInst* sum = b.Op(OP_ADD_V, {b.Literal(0x3f800000u, 0x40000000u, 0, 0), mix});
+    b.PartialWrite(sum, 0x01010000u, r);  // xy
+    b.Export(sum, 0);
+    b.Finish();
+    scBindRegisters(b.cfg);
+    InterpRegisters lane;
+    lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40a00000u);
+    b.cfg->BuildSsa();
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    const InterpRun after = scInterpret(b.cfg, lane);
+    ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+    ASSERT_EQ(after.exports.size(), 1u);
+    const uint32_t expected[4] = {0x40400000u, 0x40e00000u, 0x40a00000u, 0x40a00000u};
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(after.exports[0].value.c[c].bits, expected[c]) << c;
+}
+
+// With options 11 and 59 a component-wise instruction writing w with other channels computes w
+// alone into a temporary, and a clone computes x, y, z over it; a write of x, y, z only, a dot
+// product (not component-wise) and, without option 59, any instruction stay whole. a = (1, 2, 3, 4),
+// b = (10, 20, 30, 40): the sum is (11, 22, 33, 44) either way, the dot 10 + 40 + 90 + 160 = 300.
+TEST(ValueNumberingInRenaming, WIsSplitOffComponentWiseInstructions) {
+    struct Case {
+        const char* name;
+        int32_t opcode;
+        uint32_t mask;
+        bool isolateW, split;
+        uint32_t expected[4];
+    };
+    const uint32_t SUM[4] = {0x41300000u, 0x41b00000u, 0x42040000u, 0x42300000u};
+    const Case cases[] = {
+        {"sum of four channels", OP_ADD_V, SC_MASK_ALL, true, true, {SUM[0], SUM[1], SUM[2], SUM[3]}},
+        {"without the option", OP_ADD_V, SC_MASK_ALL, false, false, {SUM[0], SUM[1], SUM[2], SUM[3]}},
+        {"x, y, z only", OP_ADD_V, 0x01000000u, true, false, {SUM[0], SUM[1], SUM[2], 0x40800000u}},
+        {"dot product", OP_DOT4_V, SC_MASK_ALL, true, false, {0x43960000u, 0x43960000u, 0x43960000u, 0x43960000u}},
+    };
+    for (const Case& k : cases) {
+        HarnessCompiler tc;
+        for (uint32_t n : {7u, 9u, 11u}) tc.options.set(n);
+        tc.options.set(59, k.isolateW);
+        IrBuilder b(tc, false);
+        IRInst* a = b.Op(OP_MOV_V, {b.Input(0)});
+        IRInst* v = b.Op(k.opcode, {a, b.Input(1)});
+        if (k.mask != SC_MASK_ALL) b.PartialWrite(v, k.mask, a);
+        IRInst* exp = b.Export(v, 0);
+        b.Finish();
+        scBindRegisters(b.cfg);
+        b.cfg->BuildSsa();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        IRInst* read = exp->SourceDef(1);
+        ASSERT_NE(read, nullptr) << k.name;
+        EXPECT_EQ(read->Opcode(), k.opcode) << k.name;
+        if (k.split) {
+            EXPECT_EQ(read->ops[0].select, 0x01000000u) << k.name;
+            IRInst* w = read->PreviousValueDef();
+            ASSERT_NE(w, nullptr) << k.name;
+            EXPECT_EQ(w->Opcode(), k.opcode) << k.name;
+            EXPECT_EQ(w->ops[0].select, SC_MASK_W) << k.name;
+        } else {
+            EXPECT_EQ(read->ops[0].select, k.mask) << k.name;
+        }
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Of(0x41200000u, 0x41a00000u, 0x41f00000u, 0x42200000u);
+        const InterpRun run = scInterpret(b.cfg, in);
+        ASSERT_EQ(run.status, InterpStatus::Ok) << k.name << run.message;
+        ASSERT_EQ(run.exports.size(), 1u) << k.name;
+        for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(run.exports[0].value.c[c].bits, k.expected[c]) << k.name << " " << c;
+    }
 }
 
 // Numbering during the renaming of random register-form programs, with copies propagated and

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hwl/ixar/surface_addr.h"
+#include "hwl/ixar/surface_layout.h"
 #include "sc/emit/isa_fields.h"
 #include "sim/gpu/shader_core.h"
 #include "support/il_asm.h"
@@ -212,6 +214,13 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"if else taken", "mov r0, c0\nif_logicalnz c1.x\nadd r0, r0, c2\nelse\nmul r0, r0, c2\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), {1, 0, 0, 0}, F4(0.5f, 0.5f, 0.5f, 0.5f)}},
         {"nested ifs", "mov r0, c0\nif_logicalnz c1.x\nif_logicalz c1.y\ni_add r0, r0, c2\nelse\ni_add r0, r0, c2\ni_add r0, r0, c2\nendif\nelse\ni_add r0, r0, c0\nendif\nmov t34:0, r0\n", {{1, 2, 3, 4}, {1, 1, 0, 0}, {10, 20, 30, 40}}},
         {"ifc", "mov r0, c0\nifc[ctrl=2] c0.x, c1.x\nadd r0, r0, c1\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(2.0f, 0.5f, 0.5f, 0.5f)}},
+        // Each source through its own channel: c0.y > c1.x is 2 > 2, false (c0.y > c1.y would be
+        // true), and c0.w > c1.x is 4 > 2, true.
+        {"ifc on two channels, not taken", "mov r0, c0\nifc[ctrl=3] c0.y, c1.x\nadd r0, r0, c1\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(2.0f, 0.5f, 0.5f, 0.5f)}},
+        {"ifc on two channels, taken", "mov r0, c0\nifc[ctrl=3] c0.w, c1.x\nadd r0, r0, c1\nendif\nmov t34:0, r0\n", {F4(1.0f, 2.0f, 3.0f, 4.0f), F4(2.0f, 0.5f, 0.5f, 0.5f)}},
+        // breakc leaves once r1.x >= c1.z (counting 0, 1, 2, 3): four passes of r0 += c2.
+        {"breakc on two channels", "mov r0, c0\nmov r1, c0\nwhile\nbreakc[ctrl=2] r1.x, c1.z\nadd r0, r0, c2\nadd r1, r1, c2.w\nendloop\nmov t34:0, r0\n",
+         {F4(0.0f, 2.0f, 3.0f, 4.0f), F4(9.0f, 0.5f, 4.0f, 0.5f), F4(1.0f, 1.0f, 1.0f, 1.0f)}},
         {"while with continue", "mov r0, c0\nmov r1, c1\nwhile\nbreak_logicalz r1.x\ni_add r1, r1, c3\nand r2, r1, c2\ncontinue_logicalnz r2.x\ni_add r0, r0, r1\nendloop\nmov t34:0, r0\n", {{0, 0, 0, 0}, {9, 0, 0, 0}, {1, 1, 1, 1}, {0xFFFFFFFFu, 0, 0, 0}}},
         {"switch", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\nbreak\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {2, 0, 0, 0}, {5, 6, 7, 8}}},
         {"switch default", "mov r0, c0\nswitch c1.x\ncase 1\ni_add r0, r0, c2\nbreak\ncase 2\ni_add r0, r0, c0\nbreak\ndefault\nmov r0, c2\nbreak\nendswitch\nmov t34:0, r0\n", {{1, 2, 3, 4}, {7, 0, 0, 0}, {5, 6, 7, 8}}},
@@ -497,6 +506,16 @@ struct ComputeRow {
         std::vector<uint32_t> words;
     };
     std::vector<Buffer> buffers = {};
+    // Two-dimensional resources: IL resource number, components, width, height, tile mode, texels
+    // row by row.
+    struct Texture {
+        uint32_t number;
+        uint32_t components;
+        uint32_t width, height;
+        uint32_t tileMode;
+        std::vector<uint32_t> words;
+    };
+    std::vector<Texture> textures = {};
 };
 
 constexpr uint64_t kConstBuffer0Base = 0x80000;
@@ -540,6 +559,36 @@ uint32_t FloatFormat(uint32_t components) {
         memory.regions.push_back({base, &buffers[i]});
         resources.Add(b.number, base, static_cast<uint32_t>(4 * b.words.size()), 4 * b.components, FloatFormat(b.components));
     }
+    // Textures are laid out as the hardware layer lays out surfaces, texel by texel.
+    HwlTilingConfig tiling;
+    hwlDefaultTilingConfig(&tiling, 5);
+    std::vector<std::vector<uint32_t>> surfaces;
+    surfaces.reserve(row.textures.size());
+    for (const ComputeRow::Texture& t : row.textures) {
+        const uint64_t base = kBufferBase + 0x10000ull * t.number;
+        HwlSurfaceDesc desc;
+        hwlSurfaceDescInit(&desc);
+        const uint32_t mode = hwlChooseTileMode(&desc, &tiling, static_cast<int32_t>(32 * t.components),
+                                                static_cast<int32_t>(t.width), static_cast<int32_t>(t.height), 1, 1,
+                                                t.tileMode, false);
+        if (mode != t.tileMode) return ::testing::AssertionFailure() << "tile mode " << t.tileMode << " became " << mode;
+        hwlSurfaceSetBase(&desc, static_cast<uint32_t>(base >> 8));
+        surfaces.emplace_back(desc.sizeBytes / 4, 0);
+        for (uint32_t y = 0; y < t.height; ++y) {
+            for (uint32_t x = 0; x < t.width; ++x) {
+                const uint64_t at = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&desc, static_cast<int32_t>(y), x, 0, 0, 0, 0));
+                std::memcpy(&surfaces.back()[(at - base) / 4], &t.words[(y * t.width + x) * t.components], 4 * t.components);
+            }
+        }
+        memory.regions.push_back({base, &surfaces.back()});
+        resources.words.push_back(
+            {t.number,
+             {1u | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 | (t.width - 1) << 19,
+              (t.height - 1) | FloatFormat(t.components) << 26, static_cast<uint32_t>(base >> 8), 0,
+              // Selectors of the components there are, 0 for the others and 1.0 in w.
+              (t.components > 1 ? 1u : 4u) << 19 | (t.components > 2 ? 2u : 4u) << 22 | (t.components > 3 ? 3u : 5u) << 25,
+              0, 0x80000000u}});
+    }
     sim::gpu::ComputeDispatch d;
     d.fields = &ISA_FIELDS_GEN1B;
     d.code = sim::gpu::CodeImage::Read;
@@ -557,6 +606,7 @@ uint32_t FloatFormat(uint32_t components) {
     d.memoryUser = &memory;
     d.resource = FetchResources::Find;
     d.resourceUser = &resources;
+    d.tiling = &tiling;
     std::string why;
     const std::string disasm = kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
     if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why << "\n" << disasm;
@@ -574,6 +624,7 @@ uint32_t FloatFormat(uint32_t components) {
         r.words = b.words;
         in.SetResource(b.number, r);
     }
+    for (const ComputeRow::Texture& t : row.textures) in.SetResource(t.number, {t.components, t.width, t.height, t.words});
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
         if (gpu[i] != oracle[i]) {
@@ -627,6 +678,28 @@ std::vector<uint32_t> BufferWords(uint32_t n, uint32_t count) {
     return words;
 }
 
+// Loads of texels of two-dimensional resources in linear, micro-tiled and macro-tiled layouts: every
+// texel of each is read once (the thread's loop walks them) and summed into memory, and a few are
+// stored whole.
+TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfTiledTextures) {
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_resource[ctrl=3 bits=0x02000000] 0\n"
+        "dcl_resource[ctrl=4 bits=0x02000000] 0\nftoi r9, c1\nmov r6, c2\nmov r7, c2\nmov r8, c2\nmov r1, c2\n"
+        "while\ni_lt r2, r1.y, c3.y\nbreak_logicalz r2.x\nmov r1.x, c2.x\nwhile\ni_lt r2, r1.x, c3.x\nbreak_logicalz r2.x\n"
+        "load[ctrl=1] r3, r1\nload[ctrl=3] r4, r1\nload[ctrl=4] r5, r1\ni_add r6, r6, r3\ni_add r7, r7, r4\n"
+        "i_add r8, r8, r5\ni_add r1.x, r1.x, c3.z\nendloop\ni_add r1.y, r1.y, c3.z\nendloop\n"
+        "mov t38:0[idx=r9.x], r6\nmov t38:0[idx=r9.y], r7\nmov t38:0[idx=r9.z], r8\n"
+        "ftoi r1, c0\nload[ctrl=4] r5, r1\nmov t38:0[idx=r9.w], r5\n";
+    const auto texels = [](uint32_t n, uint32_t count) { return BufferWords(n, count); };
+    for (uint32_t macro : {4u, 8u}) {  // macro-tiled, without and with bank swapping
+        ComputeRow row{"", body.c_str(), 64, 1, {F4(5, 3, 0, 0), F4(0, 1, 2, 3), {0, 0, 0, 0}, {24, 16, 1, 0}}, 4};
+        row.textures = {{1, 1, 24, 16, 0, texels(1, 24 * 16)},
+                        {3, 2, 24, 16, 2, texels(3, 2 * 24 * 16)},
+                        {4, 4, 24, 16, macro, texels(4, 4 * 24 * 16)}};
+        EXPECT_TRUE(SameMemory(row)) << "macro tile mode " << macro;
+    }
+}
+
 // Loads from buffer resources of one to four 32-bit components: the components a buffer lacks
 // read 0 (1.0 in w), a load that writes some channels fetches only the bytes they reach, and an
 // index computed in a loop reaches each element in turn.
@@ -654,11 +727,11 @@ TEST(GpuDifferential, ComputeProgramsLoadWhatTheBuffersHold) {
     }
 }
 
-// Structured programs with loops, switches and the further operations. Seeds past 100 that the
-// compiler still gets wrong, not reduced: 391 and 1339. Seeds 345, 1206, 1296 and 1341 differ by
-// one unit in the last place where a dot product of large values is rounded in another order.
+// Structured programs with loops, switches and the further operations. A sweep of 1500 seeds
+// passes; seed 1339 (floats grown to NaN reaching a max) failed while value numbering put the
+// sources of maxima in value order.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 100; ++seed) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
         RandomProgram gen(seed, true, true);
         Consts consts;
         const std::string body = gen.Extended().Body(&consts);

@@ -195,6 +195,25 @@ class Program {
         t_.SetFetchPadding(w.data(), kIsaFetchPadding);
         return w;
     }
+    // A texture load (texture instruction 3) of resource `resource` at the coordinates the
+    // selects take from `srcGpr` (x, y, level in w), into `dstGpr` through x, y, z, w.
+    std::array<uint32_t, 4> TexLoad(uint32_t dstGpr, uint32_t resource, uint32_t srcGpr, const uint32_t (&srcSel)[4]) const {
+        std::array<uint32_t, 4> w{};
+        t_.SetTexInst(w.data(), 3);
+        t_.SetTexResourceId(w.data(), resource);
+        t_.SetTexSrcGpr(w.data(), srcGpr);
+        t_.SetTexSrcSelX(w.data(), srcSel[0]);
+        t_.SetTexSrcSelY(w.data(), srcSel[1]);
+        t_.SetTexSrcSelZ(w.data(), srcSel[2]);
+        t_.SetTexSrcSelW(w.data(), srcSel[3]);
+        t_.SetTexDstGpr(w.data(), dstGpr);
+        t_.SetTexDstSelX(w.data(), 0);
+        t_.SetTexDstSelY(w.data(), 1);
+        t_.SetTexDstSelZ(w.data(), 2);
+        t_.SetTexDstSelW(w.data(), 3);
+        t_.SetFetchPadding(w.data(), kIsaFetchPadding);
+        return w;
+    }
     // A no-op word that ends the program (a clause-of-ALU word cannot carry the bit).
     void EndOfProgram() { t_.SetExportEndOfProgram(&image_[Cf(0) * 2], 1); }
 

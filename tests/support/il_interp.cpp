@@ -677,7 +677,11 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
                                  static_cast<double>(F(s[0][0])) * F(s[1][0]);
                 r = Splat(D(d));
             } else {
-                r = Splat(D(Dot(s[0], s[1], in.opcode == IL_OP_DP3 ? 3 : 4)));
+                // The unit's dot products: each product rounded (0.0 when a factor is zero), then
+                // px + (py + pz) or px + (py + (pz + pw)), each sum rounded.
+                const auto p = [&](int c) { return F(MulV(s[0][c], s[1][c])); };
+                const float inner = in.opcode == IL_OP_DP3 ? p(2) : p(2) + p(3);
+                r = Splat(U(p(0) + (p(1) + inner)));
             }
             break;
         case IL_OP_DP2: r = Splat(MadV(s[0][1], s[1][1], MulV(s[0][0], s[1][0]))); break;

@@ -19,7 +19,8 @@
 // - Resources (dcl_resource): `load` of a buffer (dimension 7) reads the element source x names, of a
 //   two-dimensional resource (dimension 2) the texel (x, y) of level 0; integer coordinates.
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
-//   roots are correctly rounded; exp, log, ln, pow, the reciprocal square root and the trigonometric
+//   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
+//   dot products do (x + (y + (z + w))); exp, log, ln, pow, the reciprocal square root and the trigonometric
 //   opcodes (radians) are the host library's and may sit an ulp or so from a unit's. The clamp, FF and
 //   IEEE variants of the reciprocal and logarithm families give the same values.
 // - Switch: the first case whose literal equals the selector's x, else default; execution falls

@@ -12,6 +12,7 @@
 #include "sc/core/arena.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
+#include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/opcode_descriptor.h"
@@ -115,6 +116,28 @@ public:
     // Slot 5: counts the operands it is told of and refuses refusedType with refusedCode.
     void CheckOperandType(uint32_t token, CFG* cfg) override;
     void ExpandInterpolant(IRInst* inst, Compiler*) override { ++placedInputDefs; lastPlacedInput = inst; }
+    // Slots 27 and 10: the records and the barycentric loads handed over are kept.
+    void AddIoRecord(const TargetIoRecord& record, Compiler*) override { ioRecords.push_back(record); }
+    void AssignBarycentricInputs(GrowArray* inputs, CFG*) override {
+        for (uint32_t k = 0; k < inputs->Count(); ++k) barycentricInputs.push_back(inputs->PtrAt<IRInst>(k));
+    }
+    // Slots 123 to 125: the calls in order ('P' with the flags passed, 'O', 'I'); 123 and 124 answer
+    // stageAnswer.
+    int32_t AssignPixelInputs(uint32_t flags, CFG*) override {
+        stageCalls.push_back('P');
+        pixelInputFlags = flags;
+        return stageAnswer;
+    }
+    int32_t AssignVertexOutputs(CFG*) override {
+        stageCalls.push_back('O');
+        return stageAnswer;
+    }
+    void AssignVertexInputs(CFG*) override { stageCalls.push_back('I'); }
+    std::vector<char> stageCalls;
+    uint32_t pixelInputFlags = 0;
+    int32_t stageAnswer = 0;
+    std::vector<TargetIoRecord> ioRecords;
+    std::vector<IRInst*> barycentricInputs;
     bool AcceptsIfRestructure(Block*, Compiler*) override { return acceptsIfRestructure; }  // 94
     int32_t LoopBodyCost(Block* b) override { return b->CountInstructions() * costPerInstruction; }  // 95
     bool LoopTooLargeToUnroll(Block*) override { return vetoesUnroll; }                            // 23

@@ -586,6 +586,9 @@ public:
     // marker. Exports keep their plain form: their values are not yet written to the export
     // registers directly.
     void AllocateExports();
+    // The target's input and output assignment of the stage (vertex: slots 125, then 124; pixel:
+    // slot 123 with the pixel flag), answering what the slot answers; geometry 1, compute 2.
+    int32_t ExportStageCount();
     // inst reads the marker as an added source (before a previous value), in the user lists
     // when they are kept.
     void DependOnMarker(IRInst* inst, IRInst* marker);

@@ -247,16 +247,23 @@ void CFG::PlaceExportAlloc(int32_t count) {
     }
 }
 
+int32_t CFG::ExportStageCount() {
+    Target* target = scIRContext(compiler)->IrTarget();
+    switch (ShaderStage()) {
+    case STAGE_VERTEX_CODE:
+        target->AssignVertexInputs(this);
+        return target->AssignVertexOutputs(this);
+    case STAGE_PIXEL_CODE: return target->AssignPixelInputs(flags & CFG_PIXEL, this);
+    case STAGE_GEOMETRY_CODE: return 1;
+    default: return 2;
+    }
+}
+
 void CFG::AllocateExports() {
     IRContext* ctx = scIRContext(compiler);
     Target* target = ctx->IrTarget();
     const int32_t stage = ShaderStage();
-    if (stage == STAGE_VERTEX_CODE) {
-        target->AssignVertexInputs(this);
-        target->AssignVertexOutputs(this);
-    } else if (stage == STAGE_PIXEL_CODE) {
-        target->AssignPixelInputs(flags, this);
-    }
+    ExportStageCount();
     if (ctx->IrSpillsInputs() && (target->flags & kTargetHardRegisterLimit)) SpillInputs();
 
     if (!target->Query76()) {

@@ -70,10 +70,10 @@ void ILTranslator::LoseLeafFlag() {
 }
 
 IRInst* ILTranslator::RegionCompare(bool integer, int32_t code, int32_t n0, int32_t k0, int32_t n1, int32_t k1,
-                                    uint32_t select) {
+                                    uint32_t select0, uint32_t select1) {
     // The target builds the condition; the two operands travel as unplaced moves reading them.
-    IRInst* a = NewMove(0, RK_R, SC_MASK_ALL, n0, k0, select);
-    IRInst* b = NewMove(0, RK_R, SC_MASK_ALL, n1 , k1 < 0 ? RK_R : k1, select);
+    IRInst* a = NewMove(0, RK_R, SC_MASK_ALL, n0, k0, select0);
+    IRInst* b = NewMove(0, RK_R, SC_MASK_ALL, n1 , k1 < 0 ? RK_R : k1, select1);
     if (k1 == kLiteralOperand) {
         const uint32_t v = static_cast<uint32_t>(n1);
         b->SetSourceIntLiteral(cfg_, 1, v, v, v, v);
@@ -128,9 +128,13 @@ void ILTranslator::OpenIfRegion(uint32_t selector, const MacroState& m) {
         const int32_t k0 = scIlRegisterKind(target_, ILOperandToken::kType.Get(s0[0]));
         const int32_t k1 = scIlRegisterKind(target_, ILOperandToken::kType.Get(s1[0]));
         if (k0 < 0 || k1 < 0) ctx_->IrFail(kILUnmappedRegisterType);
-        const uint32_t first = scIlModifierWord(s0) ? ILModifierToken::Select(0).Get(*scIlModifierWord(s0)) : 0;
+        // Each source is compared through its own first select: ifc r2.y, c1.x relates r2.y to c1.x.
+        const auto first = [](const uint32_t* s) {
+            const uint32_t* mod = scIlModifierWord(s);
+            return (mod ? ILModifierToken::Select(0).Get(*mod) & 3 : 0) * 0x01010101u;
+        };
         IRInst* cmp = RegionCompare(false, static_cast<int32_t>(code), scIlOperandNumber(s0[0], target_->flags), k0,
-                                    scIlOperandNumber(s1[0], target_->flags), k1, (first & 3) * 0x01010101u);
+                                    scIlOperandNumber(s1[0], target_->flags), k1, first(s0), first(s1));
         region = IfHeaderBlock::MakeRegion(cmp, 0, nullptr, compiler_);
         break;
     }
@@ -154,7 +158,7 @@ void ILTranslator::OpenIfRegion(uint32_t selector, const MacroState& m) {
         if (!s) ctx_->IrFail(kILBadField);
         const int32_t value = static_cast<int32_t>(FirstLiteral(reader_));
         IRInst* cmp = RegionCompare(true, kCaseCompare, s->selector, scIlRegisterKind(target_, kRegTypeTemp), value,
-                                    kLiteralOperand, SC_SWIZZLE_XXXX);
+                                    kLiteralOperand, SC_SWIZZLE_XXXX, SC_SWIZZLE_XXXX);
         region = IfHeaderBlock::MakeRegion(cmp, 0, nullptr, compiler_);
         region->switchMark = 1;  // a break out of the switch from inside an if ends here
         if (s->caseRegion) region->SetExtraInstr(s->caseRegion->condition);

@@ -8,13 +8,17 @@
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/output_packing.h"
+#include "sc/core/register_binding.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/target.h"
 
 namespace {
 
-constexpr int32_t kKindPIVO = 41, kKindINTEX = 24, kKindAP = 20, kKindPRIMC = 39, kKindPRIMT = 40, kKindBaryCoord = 89;
+constexpr int32_t kKindPIVO = 41, kKindINTEX = 24, kKindAP = 20, kKindPRIMC = 39, kKindPRIMT = 40, kKindBaryCoord = 89,
+                  kKindFACE = 30, kKindWP = 38;
+constexpr uint32_t kUsageColorPair0 = 7, kUsageColorPair1 = 8;
 constexpr int32_t kErrorNoInputRegister = 20;
 constexpr uint32_t kTargetInputsPastTemporaries = 0x8000;
 constexpr uint32_t kPackedChannelFlags = 3;
@@ -25,6 +29,44 @@ struct Gathered {
     IRInst* load;
     int32_t channel;  // in the load it came from
 };
+
+// Declares input `in`, placed at register r, to the target: one record per group of its flagged
+// channels that share a usage and index. The colour pair usages are numbered by the load's kind
+// and index (INC0 0, INC1 0, INC0 1, INC1 1 give 0 to 3).
+void DeclareInput(Target* target, const IRInst* in, int32_t kind, int32_t inputIndex, int32_t r, Compiler* compiler) {
+    const uint32_t mode = in->payload[PW_INPUT_MODE];
+    const uint32_t flagSwizzle = in->InputFlagsSwizzle();
+    uint32_t done = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (in->InputChannelFlags(c) == 0 || (done >> c) & 1u) continue;
+        const uint32_t usage = in->InputChannelUsage(c), index = in->InputChannelIndex(c);
+        uint32_t mask = 0;
+        for (int32_t j = c; j < 4; ++j) {
+            if (in->InputChannelFlags(j) != 0 && in->InputChannelUsage(j) == usage && in->InputChannelIndex(j) == index) {
+                mask |= 1u << j;
+            }
+        }
+        done |= mask;
+        const uint32_t semantic = usage == kUsageColorPair0 || usage == kUsageColorPair1
+                                      ? static_cast<uint32_t>(scExportOrderKey(kind, inputIndex))
+                                      : index;
+        TargetIoRecord d = {};
+        d.kind = scInputUsageCode(usage, compiler);
+        d.value = r;
+        d.value2 = inputIndex;
+        d.word3 = static_cast<int32_t>(flagSwizzle);
+        d.mask = mask;
+        d.extra = static_cast<int32_t>(mode & 1u);
+        d.extra2 = static_cast<int32_t>((mode >> 3) & 1u);
+        d.extra3 = static_cast<int32_t>((mode >> 2) & 1u);
+        d.extra4 = static_cast<int32_t>((mode >> 1) & 1u);
+        for (int32_t j = 0; j < 4; ++j) {
+            d.semantic[j] = static_cast<uint8_t>(semantic);
+            d.selects[j] = static_cast<uint8_t>(in->SwizzleByte(1, j));
+        }
+        target->AddIoRecord(d, compiler);
+    }
+}
 
 }  // namespace
 
@@ -129,6 +171,7 @@ int32_t CFG::AssignInputRegisters() {
     Block* b = entryBlock;
     Arena* pass = ctx->IrPassArena();
     GrowArray* order = new (pass) GrowArray(pass, 8);
+    GrowArray* bary = new (pass) GrowArray(pass, 2);
     IRInst* infog = nullptr;
     IRInst* prim = nullptr;
     IRInst* ap = nullptr;
@@ -138,19 +181,25 @@ int32_t CFG::AssignInputRegisters() {
         if (k == RK_INFOG) infog = i;
         else if (k == kKindPRIMC || k == kKindPRIMT) prim = i;
         else if (k == kKindAP) ap = i;
-        else if (k != kKindBaryCoord) order->Push(reinterpret_cast<uintptr_t>(i));  // no unit places those
+        else if (k == kKindBaryCoord) bary->Push(reinterpret_cast<uintptr_t>(i));
+        else order->Push(reinterpret_cast<uintptr_t>(i));
     }
     for (IRInst* last : {infog, prim, ap}) {
         if (last) order->Push(reinterpret_cast<uintptr_t>(last));
     }
+    // A unit that places the barycentric inputs takes their registers before the other inputs.
+    if (bary->Count() != 0) target->AssignBarycentricInputs(bary, this);
     const int32_t temps = target->TempRegisterCount(compiler);
     const bool pastTemps = (target->flags & kTargetInputsPastTemporaries) != 0;
     const int32_t end = pastTemps ? static_cast<int32_t>(registerSets.Count()) : temps;
     int32_t cursor = 0;
     for (uint32_t k = 0; k < order->Count(); ++k) {
         IRInst* in = order->PtrAt<IRInst>(k);
+        // The input's own kind and index, which the register replaces.
+        const int32_t kind = in->DestKind();
+        int32_t inputIndex = in->ops[0].number;
         int32_t r;
-        if (in->TestFlag(IRF_PHYSICAL_DEST) && in->DestKind() == RK_R) {
+        if (in->TestFlag(IRF_PHYSICAL_DEST) && kind == RK_R) {
             r = in->ops[0].number;
         } else {
             r = cursor;
@@ -164,6 +213,9 @@ int32_t CFG::AssignInputRegisters() {
             cursor = r + 1;
         }
         if (r >= temps && !pastTemps) ctx->IrFail(kErrorNoInputRegister);
+        if (kind == RK_INFOG || kind == kKindFACE || kind == kKindWP || kind == kKindPRIMC || kind == kKindPRIMT) continue;
+        if (kind == RK_PIVO) inputIndex = r;
+        if (in != ap) DeclareInput(target, in, kind, inputIndex, r, compiler);
     }
     return static_cast<int32_t>(order->Count());
 }

@@ -31,6 +31,7 @@ enum IRInstFlagBit : uint32_t {
     IRF_PREVIOUS_VALUE = 8,   // the last source is the previous-value operand
     IRF_NOT_SINGLE_USE = 13,  // excluded from HasOneUnmarkedUse
     IRF_MARKED_EXTRA = 19,    // looked for by MarkedExtraSourceSwizzle
+    IRF_PREVIOUS_VALUE_SOURCE = 22,  // read as some partial write's previous value (channel liveness)
     IRF_PREDICATED = 25,      // the predicate field is in force
 };
 

@@ -448,6 +448,7 @@ void UnifiedAssembler::VisitDeclaration(IRInst* inst) {
         CopyImmediateConstants();
         break;
     case OPK_LOAD_VERTEX:
+        host_->RecordVertexInput(Assigned(inst), static_cast<int32_t>(inst->payload[0]), inst->payload[PW_FETCH_SWIZZLE]);
         if (!fetchShaderCalled_) {
             // The fetch-shader call: an export-layout word; it holds one stack entry while it runs.
             fetchShaderCalled_ = true;

@@ -59,6 +59,12 @@ public:
     // The client's limit on ring slots fetched together by a geometry copy program (0: none).
     virtual uint32_t RingBatchLimit() { return 0; }
     virtual const uint32_t* ExportMapEntry(uint32_t) { return nullptr; }
+    // The program information's record of a vertex input: the register the fetch shader fills, the
+    // declared input number and the fetch's channel selects (one byte per channel).
+    virtual void RecordVertexInput(int32_t, int32_t, uint32_t) {}
+    // The record of a vertex shader's output to the ring: its output key, the usage code of its
+    // channels and the channels written.
+    virtual void RecordOutput(uint32_t, uint32_t, uint32_t) {}
 
 protected:
     ~UnifiedAsmHost() = default;
@@ -380,6 +386,7 @@ private:
     void EmitPlaceholderPosition(int32_t program);
     // The export records of a parameter export, by the usage of its written channels.
     void AddParameterRecords(IRInst* inst, uint32_t parameter);
+    void RecordRingOutput(IRInst* inst);
 
     // The first generation's thread-group barrier in code (unified_assembler_barrier.cpp).
     void EmitSoftwareBarrier(IRInst* barrier);

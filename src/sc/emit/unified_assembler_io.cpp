@@ -486,10 +486,33 @@ void UnifiedAssembler::EmitStreamOut(uint32_t key, int32_t reg, int32_t program)
     }
 }
 
+// A vertex shader's ring output is recorded once per system value it carries (the written channels
+// of one usage), or once under channel x's usage when it writes a single row.
+void UnifiedAssembler::RecordRingOutput(IRInst* inst) {
+    const uint32_t key = static_cast<uint32_t>(inst->ops[0].number);
+    uint32_t written = 0;
+    for (int32_t c = 0; c < 4; ++c) written |= inst->WritesChannel(c) ? 1u << c : 0u;
+    if (inst->payload[PW_EXTRA_ROWS] == 0) {
+        host_->RecordOutput(key, static_cast<uint32_t>(scInputUsageCode(inst->InputChannelUsage(0), compiler_)), written);
+        return;
+    }
+    uint32_t done = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!((written >> c) & 1u) || ((done >> c) & 1u)) continue;
+        const uint32_t usage = inst->InputChannelUsage(c);
+        uint32_t mask = 0;
+        for (int32_t k = c; k < 4; ++k)
+            if (((written >> k) & 1u) && inst->InputChannelUsage(k) == usage) mask |= 1u << k;
+        done |= mask;
+        host_->RecordOutput(key, static_cast<uint32_t>(scInputUsageCode(usage, compiler_)), mask);
+    }
+}
+
 // A write to the ring that feeds the next stage (and a vertex shader's exports when its outputs go
 // to memory): rows of the ring item, at the instruction's offset in the item of its vertex.
 void UnifiedAssembler::VisitExportRing(IRInst* inst, int32_t, Compiler*) {
     const IsaFieldTable& t = *fields_;
+    if (Cfg()->flags & CFG_VERTEX) RecordRingOutput(inst);
     CloseClause();
     uint32_t w[2] = {0, 0};
     IRInst* next = inst->NextInst();

@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t IRF_KEEP_A = 3;                  // flag 0x8
 constexpr uint32_t IRF_KEEP_B = 4;                  // flag 0x10
 constexpr uint32_t IRF_NO_MULADD_FUSE = 17;         // flag 0x20000: a shared MUL that must not be fused
-constexpr uint32_t IRF_PREVIOUS_VALUE_SOURCE = 22;  // flag 0x400000: read as some writer's previous value
 constexpr uint32_t CFG_CHANNELS_TRIMMED = 0x40000;
 constexpr uint32_t CFG_LOAD_VERTEX_MASKS_FIXED = 0x4000000;
 

@@ -2,17 +2,22 @@
 // source and add a literal or an interpolant to it are chained into one register, the later a
 // partial write over the earlier.
 //
-// Works on SSA form after construction; use counts stay exact. Overlapping read channels of the
-// later one move to channels neither uses, its readers following; one that comes to write w has w
-// split off into a clone. Not part of this build: the absorption of a neighbouring move (a
-// candidate with a previous value is not listed).
+// Works on SSA form after channel liveness; use counts stay exact (user lists too when kept).
+// Before pairing, an ADD_V absorbs the move of its shared source that it writes over (or that
+// writes over it), adding 0.0 in the moved channels. Overlapping read channels of the later one
+// move to channels neither uses, its readers following; one that comes to write w has w split off
+// into a clone.
 #include <initializer_list>
 #include <utility>
+
+#include "sc/opt/partial_adds.h"
 
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/vreg.h"
+#include "sc/core/ir_rewrite.h"
+#include "sc/opt/partial_write_merges.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -53,8 +58,10 @@ private:
 
 int32_t ModifierCode(const IRInst* i, int32_t s) { return (i->SourceNeg(s) ? 1 : 0) + (i->SourceAbs(s) ? 2 : 0); }
 
-bool Eligible(const IRInst* i, bool isolateW) {
-    if (!i->IsLive() || i->Opcode() != OP_ADD_V || i->TestFlag(IRF_PREVIOUS_VALUE) || i->srcCount < 2) return false;
+bool Eligible(IRInst* i, bool isolateW, CFG* cfg) {
+    if (!i->IsLive() || i->Opcode() != OP_ADD_V || i->srcCount < 2 || !scMergeMoveIntoAdd(i, cfg)) return false;
+    // A previous value kept for channels the move did not cover would be lost to the pairing.
+    if (i->TestFlag(IRF_PREVIOUS_VALUE)) return false;
     const uint32_t m = i->Operand(0).select;
     if (m == SC_MASK_NONE) return false;
     if (isolateW) return m != SC_MASK_W && m != 0x01000000u;
@@ -199,6 +206,99 @@ void MoveChannels(IRInst* e, const GrowArray* readers, uint32_t overlap, const u
 
 }  // namespace
 
+bool scMergeMoveIntoAdd(IRInst* p, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    const bool partial = p->TestFlag(IRF_PREVIOUS_VALUE);
+    const bool source = p->TestFlag(IRF_PREVIOUS_VALUE_SOURCE);
+    if (!partial && !source) return true;
+    if (partial && source) return false;
+    IRInst* q = nullptr;
+    if (partial) {
+        q = p->PreviousValueDef();
+    } else {
+        // Q writes over P: its only reader, found through the user list.
+        if (!cfg->KeepsUserLists() || !p->users || p->users->Count() != 1 || !p->HasOneUse(cfg->useEpoch)) return false;
+        q = p->users->PtrAt<IRInst>(0);
+        if (!q->TestFlag(IRF_PREVIOUS_VALUE) || q->PreviousValueDef() != p || q->srcCount < 2) return false;
+    }
+    if (!q || !q->IsLive() || q->Kind() != OPK_MOVE || q->srcCount < 1 || q->TestFlag(IRF_FIXED_DEST)) return false;
+    // The shared source S is read by Q; P's other source O gets 0.0 in Q's channels.
+    int32_t s = 0;
+    if (q->SourceDef(1) && q->SourceDef(1) == p->SourceDef(1)) {
+        s = 1;
+    } else if (q->SourceDef(1) && q->SourceDef(1) == p->SourceDef(2)) {
+        s = 2;
+    }
+    if (s == 0 || p->saturate != q->saturate || p->outputShift != q->outputShift ||
+        p->SourceNeg(s) != q->SourceNeg(1) || p->SourceAbs(s) != q->SourceAbs(1)) {
+        return false;
+    }
+    const uint32_t pm = p->ops[0].select, qm = q->ops[0].select;
+    if ((scMaskToFlags(pm) & scMaskToFlags(qm)) != 0) return false;
+    // Q's channels are read where they stand: through P's previous value in place, or, with Q over
+    // P, by Q's readers from Q itself.
+    if (partial) {
+        const uint32_t prev = p->Swizzle(p->srcCount);
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (q->WritesChannel(static_cast<int32_t>(c)) && scByte(prev, c) < 4 && scByte(prev, c) != c) return false;
+        }
+    }
+    const int32_t o = 3 - s;
+    const uint32_t uni = scMaskUnion(pm, qm);
+    IRInst* other = p->SourceDef(o);
+    IRInst* mix = scCreateMix(2, uni, other, cfg, compiler, 0u);
+    if (!cfg->KeepsUserLists() && other) other->AddUse(cfg->useEpoch);
+    mix->useCount = cfg->useEpoch;  // the read below is its one use
+    uint32_t fromOther = SC_SWIZZLE_NONE, zero = SC_SWIZZLE_NONE, shared = p->Swizzle(s);
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (q->WritesChannel(static_cast<int32_t>(c))) {
+            // The literal may hold its value in x alone.
+            const IRInst* lit = mix->SourceDef(2);
+            zero = scWithByte(zero, c, lit && lit->LiteralChannelDefined(static_cast<int32_t>(c)) ? c : 0u);
+            shared = scWithByte(shared, c, q->SwizzleByte(1, static_cast<int32_t>(c)));
+        } else if (p->WritesChannel(static_cast<int32_t>(c))) {
+            fromOther = scWithByte(fromOther, c, p->SwizzleByte(o, static_cast<int32_t>(c)));
+        }
+    }
+    mix->SetSwizzle(1, fromOther);
+    mix->SetSwizzle(2, zero);
+    p->block->InsertBefore(p, mix);
+    p->ops[0].select = uni;
+    p->SetSwizzle(s, shared);
+    Repoint(p, o, mix, cfg);
+    p->SetSwizzle(o, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, scMaskToFlags(uni)));
+    if (partial) {
+        PreviousValue outer{nullptr, SC_SWIZZLE_NONE};
+        if (q->TestFlag(IRF_PREVIOUS_VALUE)) q->GetPreviousValue(&outer);
+        const uint32_t keep = scSwizzleClearUnflagged(outer.swizzle, ~scMaskToFlags(uni) & SC_FLAGS_ALL);
+        if (outer.def && keep != SC_SWIZZLE_NONE) {
+            Repoint(p, p->srcCount, outer.def, cfg);
+            p->SetSwizzle(p->srcCount, keep);
+        } else {
+            scDropPreviousValue(p, compiler);
+        }
+    } else {
+        // Q's readers read P, last first; Q reads P no longer.
+        const uint32_t n = q->users ? q->users->Count() : 0;
+        auto** readers = static_cast<IRInst**>(scIRContext(compiler)->IrPassArena()->AllocZeroed(
+            static_cast<uint32_t>(sizeof(IRInst*)), n ? n : 1));
+        for (uint32_t k = 0; k < n; ++k) readers[k] = q->users->PtrAt<IRInst>(k);
+        for (uint32_t k = n; k-- > 0;) {
+            IRInst* u = readers[k];
+            for (int32_t j = u->srcCount; j >= 1; --j) {
+                if (u->SourceDef(j) == q) Repoint(u, j, p, cfg);
+            }
+        }
+        scDropPreviousValue(q, compiler);
+    }
+    if (q->IsLive() && q->IsUnused(cfg->useEpoch)) q->DeleteIfUnused(compiler, cfg->KeepsUserLists());
+    if (q->TestFlag(IRF_PREVIOUS_VALUE_SOURCE)) {
+        p->SetFlag(IRF_PREVIOUS_VALUE_SOURCE);
+        return false;
+    }
+    return true;
+}
+
 void CFG::MergePartialAdds() {
     IRContext* ctx = scIRContext(compiler);
     const bool isolateW = ctx->IrIsOptionOn(59);
@@ -208,7 +308,7 @@ void CFG::MergePartialAdds() {
     Candidates all(arena);
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
-            if (!Eligible(i, isolateW)) continue;
+            if (!Eligible(i, isolateW, this)) continue;
             i->visitMark = mark + static_cast<int32_t>(all.size());
             all.push_back({i, 0, nullptr});
         }

@@ -1,5 +1,9 @@
 #include "sc/opt/partial_write_merges.h"
 
+#include "sc/core/ir_rewrite.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/peep_mix.h"
+
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
@@ -203,3 +207,70 @@ bool scPeepTryMergeEqualWrites(IRInst* inst, CFG* cfg) {
     scReleaseIfUnused(p, cfg->compiler);
     return true;
 }
+
+uint32_t scMixLiteralSelect(const IRInst* mix, int32_t j, uint32_t c) {
+    const IRInst* lit = mix->SourceDef(j);
+    return lit && lit->LiteralChannelDefined(static_cast<int32_t>(c)) ? c : 0u;
+}
+
+IRInst* scNewPartialWriteMix(int32_t n, IRInst* def, uint32_t mask, IRInst* before, CFG* cfg, uint32_t value) {
+    IRInst* mix = scCreateMix(n, mask, def, cfg, cfg->compiler, n == 3 ? 0x3f800000u : value);
+    if (!cfg->KeepsUserLists() && def) def->AddUse(cfg->useEpoch);
+    mix->useCount = cfg->useEpoch;  // its reader adds the use
+    before->block->InsertBefore(before, mix);
+    return mix;
+}
+
+void scFoldNewMix(IRInst* mix, Compiler* compiler) {
+    IRInst* inner = mix->SourceDef(1);
+    if (inner && inner->Kind() == OPK_MIX) scPeepFoldMixSource(inner, mix, compiler);
+}
+
+PreviousValue scPreviousValueOf(const IRInst* p) {
+    PreviousValue t{nullptr, SC_SWIZZLE_NONE};
+    if (!p->TestFlag(IRF_PREVIOUS_VALUE)) return t;
+    t.def = p->PreviousValueDef();
+    t.swizzle = p->Swizzle(p->srcCount);
+    return t;
+}
+
+namespace {
+// The previous value t, read where inst does not write.
+void TakePrevious(IRInst* inst, const PreviousValue& t, Compiler* compiler) {
+    if (!t.def) return;
+    const uint32_t keep = scSwizzleClearUnflagged(t.swizzle, ~scMaskToFlags(inst->ops[0].select) & SC_FLAGS_ALL);
+    if (keep == SC_SWIZZLE_NONE) return;
+    inst->SetPreviousValue(nullptr, false, compiler);
+    scRepointSource(inst, inst->srcCount, t.def, compiler);
+    inst->SetSwizzle(inst->srcCount, keep);
+}
+}  // namespace
+
+void scRebuildPartialWrite(IRInst* inst, int32_t opcode, uint32_t mask, const PartialWriteSource* sources, int32_t n,
+                           const PreviousValue& outer, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRInst* old[IR_INLINE_OPERANDS] = {};
+    const int32_t oldCount = inst->srcCount;
+    for (int32_t j = 1; j <= oldCount && j < IR_INLINE_OPERANDS; ++j) {
+        old[j] = inst->SourceDef(j);
+        scRepointSource(inst, j, nullptr, compiler);
+        inst->Operand(j).Clear();
+    }
+    inst->ClearFlag(IRF_PREVIOUS_VALUE);
+    inst->SetDescriptor(opcode, compiler);
+    inst->srcCount = n;
+    inst->SetOperandRegNumber(0, inst->id, RK_R);
+    inst->ops[0].select = mask;
+    for (int32_t j = 1; j <= n; ++j) {
+        const PartialWriteSource& s = sources[j - 1];
+        inst->Operand(j).Assign(s.model);
+        inst->Operand(j).def = nullptr;
+        scRepointSource(inst, j, s.def, compiler);
+        inst->SetSwizzle(j, s.swizzle);
+        inst->SetSourceNeg(j, s.neg);
+        inst->SetSourceAbs(j, s.abs);
+    }
+    TakePrevious(inst, outer, compiler);
+    for (int32_t j = 1; j <= oldCount && j < IR_INLINE_OPERANDS; ++j) scReleaseIfUnused(old[j], compiler);
+}
+

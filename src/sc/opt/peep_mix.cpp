@@ -11,6 +11,7 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/pairing.h"
+#include "sc/opt/peep_moves.h"
 
 namespace {
 
@@ -468,18 +469,11 @@ IRInst* scPeepSplitSourceToMix(IRInst* c, Compiler* compiler) {
     return r;
 }
 
-bool scPeepPushSwizzleIntoDef(IRInst* p, int32_t i, CFG* cfg) {
-    IRContext* ctx = scIRContext(cfg->compiler);
-    if ((ctx->IrTargetFlags() & 0x1800u) != 0x1800u || !ctx->IrIsOptionOn(67) || !p || p->Opcode() == OP_IR_CMP2) {
-        return false;
-    }
-    if (i < 1 || i > p->srcCount) return false;
-    IRInst* t = p->SourceDef(i);
-    // Texture fetches only: what a derivative's result selects would mean is not modelled here.
-    if (!t || (t->Kind() != OPK_TEXTURE_FETCH && t->Kind() != OPK_FETCH_SPECIAL) || !t->HasOneUse(cfg->useEpoch) ||
-        t->TestFlag(IRF_PREVIOUS_VALUE)) {
-        return false;
-    }
+namespace {
+
+// p's read swizzle goes into the fetch t's result selects: t writes the channels p reads, in p's
+// order, and p reads them straight.
+bool PushReadSwizzle(IRInst* p, int32_t i, IRInst* t) {
     const uint32_t read = p->Swizzle(i);
     if (scIsIdentitySwizzle(read)) return false;
     const uint32_t old = t->payload[PW_FETCH_SWIZZLE];
@@ -500,4 +494,43 @@ bool scPeepPushSwizzleIntoDef(IRInst* p, int32_t i, CFG* cfg) {
     t->ops[0].select = mask;
     p->SetSwizzle(i, straight);
     return true;
+}
+
+// A plain move p that reads the fetch t straight in exactly the channels t writes becomes t,
+// writing p's destination over p's previous value. t moves down to p: in SSA form and within one
+// block nothing between them changes what t reads.
+bool FetchIntoMove(IRInst* p, int32_t i, IRInst* t, CFG* cfg) {
+    if (i != 1 || p->Kind() != OPK_MOVE || !cfg->IsSsa() || t->block != p->block || t->TestFlag(IRF_KEPT)) {
+        return false;
+    }
+    if (p->HasOutputModifier() || p->SourceHasModifier(1) || p->TestFlag(IRF_FIXED_DEST) ||
+        !scRegKindIsGpr(p->DestKind()) || t->ops[0].select != p->ops[0].select) {
+        return false;
+    }
+    for (int32_t c = 0; c < 4; ++c) {
+        if (p->WritesChannel(c) && p->SwizzleByte(1, c) != static_cast<uint32_t>(c)) return false;
+    }
+    IRInst* prev = p->PreviousValueDef();
+    if (prev == t) return false;
+    const uint32_t prevSwizzle = prev ? p->Swizzle(p->srcCount) : 0;
+    scRebuildMoveAs(p, t, p->ops[0].select, prev, prevSwizzle, cfg);
+    return true;
+}
+
+}  // namespace
+
+bool scPeepPushSwizzleIntoDef(IRInst* p, int32_t i, CFG* cfg) {
+    IRContext* ctx = scIRContext(cfg->compiler);
+    if ((ctx->IrTargetFlags() & 0x1800u) != 0x1800u || !ctx->IrIsOptionOn(67) || !p || p->Opcode() == OP_IR_CMP2) {
+        return false;
+    }
+    if (i < 1 || i > p->srcCount) return false;
+    IRInst* t = p->SourceDef(i);
+    // Texture fetches only: what a derivative's result selects would mean is not modelled here.
+    if (!t || (t->Kind() != OPK_TEXTURE_FETCH && t->Kind() != OPK_FETCH_SPECIAL) || !t->HasOneUse(cfg->useEpoch) ||
+        t->TestFlag(IRF_PREVIOUS_VALUE)) {
+        return false;
+    }
+    const bool pushed = PushReadSwizzle(p, i, t);
+    return FetchIntoMove(p, i, t, cfg) || pushed;
 }

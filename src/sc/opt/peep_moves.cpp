@@ -30,9 +30,9 @@ bool Foldable(const IRInst* d, CFG* cfg) {
            d->Opcode() != OP_IR_PHI_NODE;
 }
 
-// inst becomes model's operation writing mask, with prev (when not null) as its previous value
-// read through prevSwizzle.
-void Rebuild(IRInst* inst, IRInst* model, uint32_t mask, IRInst* prev, uint32_t prevSwizzle, CFG* cfg) {
+}  // namespace
+
+void scRebuildMoveAs(IRInst* inst, IRInst* model, uint32_t mask, IRInst* prev, uint32_t prevSwizzle, CFG* cfg) {
     const int32_t kind = inst->DestKind(), number = inst->ops[0].number;
     VReg* reg = inst->ops[0].reg;
     scReinitInstrFrom(inst, model, cfg);
@@ -45,6 +45,8 @@ void Rebuild(IRInst* inst, IRInst* model, uint32_t mask, IRInst* prev, uint32_t 
         inst->SetSwizzle(inst->srcCount, prevSwizzle);
     }
 }
+
+namespace {
 
 // U's operand k reads def from now on (its previous value when k is past U's sources).
 void Repoint(IRInst* u, int32_t k, IRInst* def, CFG* cfg) {
@@ -174,7 +176,7 @@ bool scPeepFoldMoveIntoDef(IRInst* inst, CFG* cfg, bool* flag) {
         IRInst* s = inst->PreviousValueDef();
         const uint32_t q = inst->Swizzle(inst->srcCount);
         if (Foldable(d, cfg) && s != d) {
-            Rebuild(inst, d, inst->ops[0].select, s, q, cfg);
+            scRebuildMoveAs(inst, d, inst->ops[0].select, s, q, cfg);
             if (flag) *flag = false;
             return true;
         }
@@ -186,7 +188,7 @@ bool scPeepFoldMoveIntoDef(IRInst* inst, CFG* cfg, bool* flag) {
             if (scByte(fromS, static_cast<uint32_t>(c)) == 0 && scByte(q, static_cast<uint32_t>(c)) != static_cast<uint32_t>(c)) inPlace = false;
         }
         if (s && s != d && inPlace && d->WritesGpr() && d->HasOneUse(cfg->useEpoch) && Foldable(s, cfg)) {
-            Rebuild(inst, s, fromS, d, inst->Swizzle(1), cfg);
+            scRebuildMoveAs(inst, s, fromS, d, inst->Swizzle(1), cfg);
             if (flag) *flag = false;
             return true;
         }
@@ -206,7 +208,7 @@ bool scPeepFoldMoveIntoDef(IRInst* inst, CFG* cfg, bool* flag) {
                 d->SetSwizzle(i, scWithByte(SC_SWIZZLE_NONE, static_cast<uint32_t>(ci), at));
             }
         }
-        Rebuild(inst, d, inst->ops[0].select, prev, prevSwizzle, cfg);
+        scRebuildMoveAs(inst, d, inst->ops[0].select, prev, prevSwizzle, cfg);
         if (flag) *flag = false;
         return true;
     }

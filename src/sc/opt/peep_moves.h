@@ -19,6 +19,10 @@ bool scPeepForwardPartialMove(IRInst* user, int32_t k, IRInst* inst, CFG* cfg);
 // U reads past the move M (or past the move that is source 1 of the MIX M): at M's previous value
 // when M only repeats it, at M's source otherwise; *changed is set. False when nothing changed.
 bool scPeepDropRedundantMove(IRInst* user, int32_t k, IRInst* move, CFG* cfg, bool* changed);
+// inst (a move) becomes model's operation writing mask, with prev (when not null) as its
+// previous value read through prevSwizzle; inst keeps its id, destination register and readers,
+// and model goes.
+void scRebuildMoveAs(IRInst* inst, IRInst* model, uint32_t mask, IRInst* prev, uint32_t prevSwizzle, CFG* cfg);
 // A move of a single-use channel-wise computation (or a partial move over one) is rebuilt as the
 // computation; *flag is cleared. True when I was rebuilt.
 bool scPeepFoldMoveIntoDef(IRInst* inst, CFG* cfg, bool* flag);

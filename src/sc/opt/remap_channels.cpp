@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t IRF_PREVIOUS_VALUE_SOURCE = 22;  // flag 0x400000
 constexpr uint32_t kW = 3;
 constexpr uint32_t CFG_CHANNELS_TRIMMED = 0x40000;
 

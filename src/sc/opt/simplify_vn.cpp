@@ -178,9 +178,26 @@ IRInst* ValueRecord::SplitChannel(int32_t c) {
     scRedirectReaders(inst, clone, compiler);
     clone->SetPreviousValue(inst, track, compiler);
     if (!track) inst->AddUse(cfg->useEpoch);
-    clone->Operand(clone->srcCount).select = SC_SWIZZLE_IDENTITY;
+    // A previous value the clone had still names its register, which the renaming would look up
+    // again: it names the temporary now.
+    IROperand& prev = clone->Operand(clone->srcCount);
+    prev.reg = nullptr;
+    prev.number = inst->Operand(0).number;
+    prev.kind = inst->Operand(0).kind;
+    prev.select = SC_SWIZZLE_IDENTITY;
     RefreshKey();
     return inst;
+}
+
+bool ValueRecord::SplitW() {
+    if (inst->destCount < 1 || inst->DestKind() == RK_MEM) return false;
+    // Exports, kills and fixed-register writes stay whole: the part computing w would write a
+    // temporary, no longer the register they are kept for.
+    if (inst->TestFlag(IRF_KEPT) || inst->TestFlag(3) || inst->TestFlag(IRF_FIXED_DEST)) return false;
+    if (!scOpIsComponentWise(inst->Opcode(), scIRContext(compiler)->IrOpcodeTable())) return false;
+    if (scMaskIsPureVectorOrScalar(inst->Operand(0).select)) return false;
+    SplitChannel(3);
+    return true;
 }
 
 // ---- folding ----

@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t ZERO = 0u, MINUS_ZERO = 0x80000000u, ONE = 0x3f800000u, MINUS_ONE = 0xbf800000u;
 
 constexpr int32_t OPTION_SCALE_MOVES = 15;
+constexpr int32_t OPTION_BRANCH_FACTS = 12;
 
 bool IsIeee(int32_t op) { return op == OP_MUL_IEEE || op == OP_MULADD_IEEE; }
 
@@ -501,6 +502,11 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
     case OP_CNDE_V: case OP_CNDGE_V: case OP_CNDGT_V:
         if (CndBySign() || CndSameSources() || CndConditionIsSource()) return VN_RULE_STOP;
         perChannel([&](int32_t c) { CndChannelBySign(c) || CndChannelSameSources(c); });
+        return VN_RULE_GO_ON;
+    case OP_IR_CMP1D:
+        // The sides of the if learn whether the tested value is zero (the sign-decided outcome that
+        // would resolve the branch first is not part of this build).
+        if (scIRContext(compiler)->IrIsOptionOn(OPTION_BRANCH_FACTS)) RecordBranchFacts();
         return VN_RULE_GO_ON;
     default:
         return VN_RULE_GO_ON;

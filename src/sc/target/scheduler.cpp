@@ -360,6 +360,18 @@ void Scheduler::ReleaseSuccessors(SchedNode* node) {
     }
 }
 
+bool Scheduler::ReadsOpenGroupResult(const SchedNode* node) const {
+    if (node->issueClass == SCHED_NO_SLOT) return false;
+    for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
+        const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA || e->latency != 0) continue;
+        for (const SchedNode* member : group.entries) {
+            if (member == e->from) return true;
+        }
+    }
+    return false;
+}
+
 SchedNode* Scheduler::SelectNode(int32_t bound) {
     if (pendingQueuePop && pendingQueuePop->scheduledCycle < 0 &&
         (model->CanJoinGroup(pendingQueuePop->instruction) || model->IsGroupEmpty())) {
@@ -389,6 +401,11 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         }
         const bool queueFull = IsLocalMemory(node->instruction) && static_cast<int32_t>(ldsQueue->Count()) > kLdsQueueLimit;
         if (queueFull || !policy->CanIssue(node)) {
+            deferred.PushBack(node);
+            pos = next;
+            continue;
+        }
+        if (ReadsOpenGroupResult(node)) {
             deferred.PushBack(node);
             pos = next;
             continue;

@@ -44,6 +44,9 @@ public:
     void ScheduleBlock(Block* block);
     bool ScheduleCycle();
     SchedNode* SelectNode(int32_t bound);
+    // A zero-latency data edge from a member of the group being filled: read in that group, the
+    // register would still hold what it held before the group (chained issue is not built).
+    bool ReadsOpenGroupResult(const SchedNode* node) const;
     // Positive when a goes first.
     int32_t CompareNodes(const SchedNode* a, const SchedNode* b);
     void InsertReady(SchedNode* node);

@@ -188,7 +188,7 @@ void Target::AdjustIlOpcodeMap(Compiler*) {}
 int32_t Target::PhaseHook(int32_t, Compiler*) { return 0; }
 void Target::FinishTranslation(Compiler*) {}
 void Target::ExpandInterpolant(IRInst*, Compiler*) {}
-void Target::AssignBarycentricInputs(CFG*, Compiler*) {}
+void Target::AssignBarycentricInputs(GrowArray*, CFG*) {}
 
 uint32_t Target::InputWriteMask(uint32_t* out) {
     *out = SC_MASK_W;

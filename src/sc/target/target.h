@@ -48,6 +48,11 @@ struct TargetIoRecord {
     uint8_t selects[4];  // source channel per destination channel; 8 = not used
 };
 static_assert(sizeof(TargetIoRecord) == 56, "target input/output record is 56 bytes");
+// The record the flow graph's input assignment hands to slot 27 for one channel group of an
+// interpolated input: kind the input usage code, value the register, value2 the input index, word3
+// the channel-flag swizzle (IRInst::InputFlagsSwizzle), mask the group's channels, semantic the
+// usage index, selects the load's source swizzle, and extra, extra2, extra3, extra4 the
+// interpolation mode bits 0, 3, 2 and 1.
 
 constexpr uint32_t TARGET_INPUT_RECORDS = 64;
 constexpr uint32_t TARGET_OUTPUT_RECORDS = 48;
@@ -144,7 +149,9 @@ public:
     virtual int32_t PhaseHook(int32_t phase, Compiler* compiler);                        // 7
     virtual void FinishTranslation(Compiler* compiler);                                  // 8
     virtual void ExpandInterpolant(IRInst* inst, Compiler* compiler);                    // 9
-    virtual void AssignBarycentricInputs(CFG* cfg, Compiler* compiler);                  // 10
+    // 10: the pixel input assignment hands over the BARY_COORD loads of the entry block (a list of
+    // IRInst*, in block order); the base does nothing with them.
+    virtual void AssignBarycentricInputs(GrowArray* inputs, CFG* cfg);                   // 10
     virtual void CreateSchedModel(Compiler* compiler) = 0;                               // 11
     virtual uint32_t InputWriteMask(uint32_t* out);                                      // 12
     // 13, 14: the condition of an if or case region over the operands that the unplaced moves a and b
@@ -283,8 +290,10 @@ public:
     virtual IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) = 0;
     // 122: a register of the kind's free set for a literal; other kinds keep `number`.
     virtual int32_t AllocateConstantRegister(int32_t kind, int32_t a, int32_t number, bool mayFail, Compiler* compiler);
-    virtual void AssignPixelInputs(uint32_t flags, CFG* cfg) = 0;                        // 123
-    virtual void AssignVertexOutputs(CFG* cfg) = 0;                                      // 124
+    // 123, 124: the export allocation's input and output assignment; each answers the number of
+    // inputs or outputs it handled.
+    virtual int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) = 0;                     // 123
+    virtual int32_t AssignVertexOutputs(CFG* cfg) = 0;                                   // 124
     virtual void AssignVertexInputs(CFG* cfg) = 0;                                       // 125
     virtual bool CoordinateScale(IRInst* inst) = 0;                                      // 126
     virtual const OpcodeTableEntry* OpcodeTable() = 0;                                   // 127

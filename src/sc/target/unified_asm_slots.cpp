@@ -1,6 +1,8 @@
 // The unified targets' emitter slots: slot 33 makes the UnifiedAssembler with the host that links it
-// to the compile (result record, output block, loop constant), slot 37 swaps empty then sides, and
-// slot 48 reports the code length the emitter laid out.
+// to the compile (result record, output block, loop constant, the input and output records), and
+// slot 37 swaps empty then sides.
+#include <cstring>
+
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/cleanup_regions.h"
@@ -62,6 +64,18 @@ public:
         compiler_->Fail(SC_ERR_REGISTER_ALLOCATION);
     }
     UnifiedProgramWords* Words() override { return &target_->programWords; }
+    void RecordVertexInput(int32_t number, int32_t semantic, uint32_t selects) override {
+        target_->AddFetchRecord(number, semantic, selects);
+    }
+    void RecordOutput(uint32_t key, uint32_t usage, uint32_t mask) override {
+        TargetIoRecord r;
+        std::memset(&r, 0, sizeof r);
+        r.kind = static_cast<int32_t>(usage);
+        r.value = r.value2 = static_cast<int32_t>(key);
+        r.mask = mask;
+        r.semantic[0] = static_cast<uint8_t>(key);
+        target_->AddIoRecord(r, compiler_);
+    }
 
 private:
     Compiler* compiler_;
@@ -75,61 +89,6 @@ void* UnifiedTargetGen1::CreateAssembler(Compiler* compiler) {
     auto* host = new (arena) CompilerAsmHost(compiler, this);
     programWords = UnifiedProgramWords{};
     return new (arena) UnifiedAssembler(compiler, host);
-}
-
-namespace {
-
-constexpr uint32_t kOptionThreadIdMoved = 136;  // the thread id is moved from its slot, not computed
-
-// A stage's resource word: registers per thread in bits 0-7, stack entries in bits 8-15.
-uint32_t ResourceWord(const ShaderRecord* record, const UnifiedProgramWords& w) {
-    const uint32_t* info = record->statistics;
-    const uint32_t regs = info[SCI_GPRS] > info[SCI_CLASS2_REGS] ? info[SCI_GPRS] : info[SCI_CLASS2_REGS];
-    const uint32_t stack = static_cast<uint32_t>(UnifiedTargetGen1::StackSizeFor(static_cast<int32_t>(w.stackSize)));
-    return (regs & 0xFFu) | (stack & 0xFFu) << 8;
-}
-
-// Compute words of the client's record: the resource word and what the thread-group declarations
-// and the emitter's launch figure settle.
-void FillComputeStage(ShaderRecord* record, const UnifiedProgramWords& w, CFG* cfg, Compiler* compiler) {
-    ScComputeStage* c = scStageWords<ScComputeStage>(record);
-    c->r[4] = ResourceWord(record, w);
-    c->r[5] = w.scratchTotal;  // MaxScratchRegsNeeded: the client sizes the scratch memory by it
-    // The client divides by this figure; a program the emitter gave none runs one wavefront.
-    const uint32_t waves = w.wavefronts > 0 ? w.wavefronts : 1;
-    const uint32_t threads = cfg->threadGroupSize > 0 ? static_cast<uint32_t>(cfg->threadGroupSize) : 0;
-    const uint32_t user = cfg->sharedTempCount > 0 ? static_cast<uint32_t>(cfg->sharedTempCount) : 0;
-    c->NumSharedGprUser = user;
-    // A barrier keeps one shared register for every thread group resident on a SIMD.
-    const uint32_t groupWaves = (threads + 63) / 64;
-    const bool barrier = cfg->hasBarrier || cfg->barrierInst;
-    c->NumSharedGprTotal = barrier && groupWaves ? user + waves / groupWaves : user;
-    c->NumThreadPerGroup = threads;
-    c->TotalNumThreadGroup = cfg->totalGroupCount > 0 ? static_cast<uint32_t>(cfg->totalGroupCount) : 0;
-    c->NumWavefrontPerSIMD = waves;
-    c->CsSetupMode = cfg->threadIdMode == 2   ? 1u
-                     : cfg->threadIdMode == 1 ? 0u
-                                              : static_cast<uint32_t>(compiler->IsOptionOn(kOptionThreadIdMoved));
-    c->IsMaxNumWavePerSIMD = cfg->localMemoryPerThread != 0 || cfg->localMemorySharing != 0;
-}
-
-}  // namespace
-
-void UnifiedTargetGen1::FillProgramInfo(void* record, void*, Compiler* compiler) {
-    auto* r = static_cast<ShaderRecord*>(record);
-    if (!r) return;
-    const UnifiedProgramWords& w = programWords;
-    uint32_t size = w.cfEnd[0] > w.aluEnd[0] ? w.cfEnd[0] : w.aluEnd[0];
-    r->codeSize = size > w.fetchEnd[0] ? size : w.fetchEnd[0];
-    CFG* cfg = compiler ? compiler->CurrentCfg() : nullptr;
-    if (!cfg) return;
-    if ((cfg->flags & CFG_COMPUTE) && r->size >= SC_RECORD_SIZE_COMPUTE) FillComputeStage(r, w, cfg, compiler);
-    else if ((cfg->flags & CFG_PIXEL) && r->size >= SC_RECORD_SIZE_PIXEL) {
-        ScPixelStage* p = scStageWords<ScPixelStage>(r);
-        p->r[3] = ResourceWord(r, w);
-        p->r[9] = w.scratchTotal;
-    }
-    else if ((cfg->flags & CFG_VERTEX) && r->size >= SC_RECORD_SIZE_VERTEX) scStageWords<ScVertexStage>(r)->r[4] = ResourceWord(r, w);
 }
 
 void scSwapEmptyIfSides(CFG* cfg) {

@@ -4,7 +4,8 @@
 //
 // An ALU clause holds at most 32 groups and 128 instruction slots; a fetch clause at most eight
 // fetches. Copies, reloads and removed moves move the counts, so the limits are checked again and
-// a group that would pass them starts a new clause.
+// a group that would pass them starts a new clause. Address registers do not outlive a clause:
+// where a clause now reads a load made in an earlier one, the load is made again at its start.
 #include "sc/target/unified_ra.h"
 
 #include "sc/core/block.h"
@@ -40,6 +41,105 @@ bool GroupHas(IRInst* head, IRInst* tail, bool (*test)(const IRInst*)) {
 }
 
 bool StartsClause(const IRInst* i) { return i->TestFlag(IRF_GROUP_START); }
+
+// A clone of inst placed before `before`, reading what inst reads (uses counted), out of every
+// group and clause.
+IRInst* CloneBefore(IRInst* inst, IRInst* before, Compiler* compiler) {
+    IRInst* clone = inst->Clone(compiler);
+    clone->users = nullptr;
+    clone->valueRecords = nullptr;
+    for (int32_t j = 1; j <= clone->srcCount; ++j) {
+        IRInst* def = clone->SourceDef(j);
+        clone->StoreSourceDef(j, nullptr, compiler);
+        if (def) clone->SetSourceDef(j, def, true, compiler);
+    }
+    clone->ClearFlag(IRF_JOINED);
+    clone->ClearFlag(IRF_GROUP_START);
+    clone->SetFlag(IRF_LIVE);
+    clone->block = before->block;
+    clone->LinkBefore(before);
+    return clone;
+}
+
+bool SameAddress(const IRInst* a, const IRInst* b) {
+    return a->Opcode() == b->Opcode() && a->SourceDef(1) == b->SourceDef(1) && a->Swizzle(1) == b->Swizzle(1);
+}
+
+// Address registers hold their loads until the clause ends. A clause that allocation split (or
+// spill code moved a reader into) can read an index projection whose load lies in an earlier
+// clause: the load is done again before the clause's first group, and the reader reads a
+// projection of the new load. A load of the same address already in the clause serves instead.
+void RenewAddressLoads(Block* b, Compiler* compiler) {
+    constexpr int32_t kChannels = 16;  // address registers x channels the loads here name
+    IRInst* loaded[kChannels] = {};
+    struct Renewed {
+        IRInst* projection;
+        IRInst* clone;
+    } renewed[kChannels] = {};
+    int32_t renewedCount = 0;
+    IRInst* clauseHead = nullptr;
+    for (IRInst* head = b->FirstInst(); head && head != b->exitMarker;) {
+        IRInst* tail = scRaGroupLast(head);
+        IRInst* next = tail->NextInst();
+        if (IsMarker(head) || (head->IsInitialDef() && head->DestKind() != RK_CK) || !GroupHas(head, tail, IsAluMember)) {
+            // Fetch groups end the ALU clause; what they read is not an address register.
+            if (GroupHas(head, tail, IsFetchLike)) clauseHead = nullptr;
+            head = next;
+            continue;
+        }
+        if (!clauseHead || GroupHas(head, tail, StartsClause)) {
+            for (IRInst*& l : loaded) l = nullptr;
+            renewedCount = 0;
+            clauseHead = head;
+        }
+        for (IRInst* i = head;; i = i->NextInst()) {
+            for (int32_t j = 1; IsAluMember(i) && j <= i->srcCount; ++j) {
+                IRInst* p = i->SourceDef(j);
+                IRInst* load = p && p->IsIndexProjection() ? p->SourceDef(1) : nullptr;
+                if (!load || load->Kind() != OPK_ADDRESS_LOAD) continue;
+                const int32_t slot = 4 * load->ops[0].number + static_cast<int32_t>(p->SwizzleByte(1, 0) & 3);
+                if (slot < 0 || slot >= kChannels || loaded[slot] == load) continue;
+                IRInst* clone = nullptr;
+                for (int32_t k = 0; k < renewedCount && !clone; ++k) {
+                    if (renewed[k].projection == p) clone = renewed[k].clone;
+                }
+                if (!clone) {
+                    IRInst* here = loaded[slot];
+                    // Another address in this channel: the schedule read it where it did not hold
+                    // this one either; left as it is.
+                    if (here && !SameAddress(here, load)) continue;
+                    if (!here) {
+                        // The new load is a group of its own, heading the clause.
+                        here = CloneBefore(load, clauseHead, compiler);
+                        for (IRInst* m = clauseHead;; m = m->NextInst()) {
+                            if (m->TestFlag(IRF_GROUP_START)) here->SetFlag(IRF_GROUP_START);
+                            m->ClearFlag(IRF_GROUP_START);
+                            if (!m->TestFlag(IRF_JOINED)) break;
+                        }
+                        loaded[slot] = here;
+                        clauseHead = here;
+                    }
+                    // The projection joins the load's group, after it.
+                    const bool joined = here->TestFlag(IRF_JOINED);
+                    clone = CloneBefore(p, here->NextInst(), compiler);
+                    clone->SetSourceDef(1, here, true, compiler);
+                    if (joined) clone->SetFlag(IRF_JOINED);
+                    here->SetFlag(IRF_JOINED);
+                    if (renewedCount < kChannels) renewed[renewedCount++] = Renewed{p, clone};
+                }
+                i->SetSourceDef(j, clone, true, compiler);
+            }
+            if (i->IsLive() && i->Kind() == OPK_ADDRESS_LOAD) {
+                for (int32_t c = 0; c < 4; ++c) {
+                    const int32_t slot = 4 * i->ops[0].number + c;
+                    if (i->WritesChannel(c) && slot >= 0 && slot < kChannels) loaded[slot] = i;
+                }
+            }
+            if (i == tail) break;
+        }
+        head = next;
+    }
+}
 
 }  // namespace
 
@@ -96,6 +196,7 @@ int32_t scUnifiedRaPrepareColouring(Target* target, CFG* cfg, Compiler* compiler
             head = next;
         }
     }
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) RenewAddressLoads(b, compiler);
     return 0;
 }
 

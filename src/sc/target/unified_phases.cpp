@@ -1,6 +1,7 @@
 // Set-up steps of the unified unit at the flow-graph build's phases (target slot 7): fetch grouping
-// of vertex shaders, and in every phase the scan of global-memory accesses that orders a shader's
-// stores before its end on the chips that can reorder them.
+// of vertex shaders, the merge of a pixel shader's depth-like exports, and in every phase the scan of
+// global-memory accesses that orders a shader's stores before its end on the chips that can reorder
+// them.
 //
 // Runs on the translated program before SSA: instructions name registers, and the steps place new
 // instructions with their registers attached.
@@ -50,6 +51,10 @@ int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
     CFG* cfg = ctx->IrCurrentCFG();
     if (!cfg) return 0;
     if (phase == CFG::STAGE_VERTEX_CODE && ctx->IrIsOptionOn(kOptionGroupVertexFetches)) cfg->GroupVertexFetches();
+    if (phase == CFG::STAGE_PIXEL_CODE) {
+        scMergeDepthExports(cfg);
+        scSplitUsage18Input(cfg);
+    }
     OrderGlobalMemory(cfg);
     return 0;
 }

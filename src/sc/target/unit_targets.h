@@ -46,8 +46,8 @@ public:
     void ShareNegatedLiteral(void*, Compiler*) override {}
     void RegisterClassSizes(int32_t* out, Compiler*) override { out[0] = out[1] = out[2] = out[3] = 0; }
     IRInst* MakeLiteral(const uint32_t*, uint32_t, Compiler*) override { return nullptr; }
-    void AssignPixelInputs(uint32_t, CFG*) override {}
-    void AssignVertexOutputs(CFG*) override {}
+    int32_t AssignPixelInputs(uint32_t, CFG*) override { return 0; }
+    int32_t AssignVertexOutputs(CFG*) override { return 0; }
     void AssignVertexInputs(CFG*) override {}
     bool CoordinateScale(IRInst*) override { return false; }
     void InstallHardwareInfo() override {}  // each unit family installs its own block
@@ -70,6 +70,12 @@ public:
     void AdjustForKind2();
     // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
+
+    // Slot 35 (vertex_peephole.cpp): under option 26, chain regrouping and duplicate merging.
+    bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
+    // Slot 36 (vertex_peephole.cpp): the simplifier and the library's move, partial-move (slot 46),
+    // equal-write and forwarding patterns for p, read by user through source k.
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg) override;
 
     // ---- slot bodies (vertex_slots.cpp) ----
     // 33: the generation's vertex assembler, in the per-pass arena.
@@ -108,11 +114,14 @@ public:
     int32_t ExtraRegisterCount() override { return 20; }                                 // 111
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;  // 121
     // 124 (vertex_io_slots.cpp): position to slot 0, point size to slot 1, then the parameter
-    // exports; one output record per output register.
-    void AssignVertexOutputs(CFG* cfg) override;
+    // exports; one output record per output register. Answers the slot count it stored.
+    int32_t AssignVertexOutputs(CFG* cfg) override;
     // 125: every vertex-input load (or, under option 74, those slot 147 keeps) reads input register
     // 0, 1, 2, ... in program order and gets an input record.
     void AssignVertexInputs(CFG* cfg) override;
+    // 48 (split_program_info.cpp): the code and the flow table into the client's output block,
+    // output words 3 to 9 and the packed input and output records into the stage words.
+    void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
     // 147: input record i still describes input i.
     bool KeepsInputSlot(int32_t i) const;
     // 148: an input record of kind 6 for input i with semantic n in every channel.
@@ -182,6 +191,13 @@ public:
     bool FormPresubtract(IRInst* consumer, int32_t i, IRInst* def, CFG* cfg, bool insert, bool checkSlots,
                          IRInst** out);
 
+    // 48 (split_program_info.cpp): the program block into the client's output block, the packed
+    // input and output records into the stage words.
+    void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
+    // 123 (split_pixel_inputs.cpp): interpolated input n in temporary n, one input record per
+    // channel group of one source register and usage.
+    void AssignPixelInputs(uint32_t flags, CFG* cfg) override;
+
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
 
@@ -191,6 +207,8 @@ public:
     void InstallHardwareInfo() override;
     // Slot 37: under option 89 every if diamond is predicated (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
+    // Slot 123 (split_pixel_inputs.cpp): the inputs take registers as on the unified unit.
+    void AssignPixelInputs(uint32_t flags, CFG* cfg) override;
 
     // ---- slot bodies (pixel_slots.cpp) ----
     // 7: the window position first, then the facing input (pixel_setup.cpp).
@@ -312,13 +330,44 @@ public:
     // Slot 125: each live vertex-input load not yet placed takes the next free register from
     // MinIndexedRange, in program order (register 0 holds the vertex index).
     void AssignVertexInputs(CFG* cfg) override;
+    // Slot 123: the flow graph's input assignment, which declares each input through slot 27.
+    int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
+    // Slot 124: an export of a channel with usage 1, 12 or 13 marks specialExportUsed; exports other
+    // than EP and ES are counted and, under the output-layout flags 0x10 and 0x20, write SLOT of
+    // their own export number.
+    int32_t AssignVertexOutputs(CFG* cfg) override;
+    // Slot 40: a colour export is kept under its export number (0 to 7) for the stage's program
+    // information.
+    void RecordExport(IRInst* inst) override;
+    // Slot 101: system-value inputs and outputs, and outputs that write only their used channels,
+    // on the vertex stage of a shader that does not export to the ring.
+    bool AllowsSystemValue(int32_t value) override;
+    // Slot 151: the client marks the vertex shader as writing to the ring; the compile request
+    // carries no such mark, so no shader does.
+    bool ExportsToRing() const { return false; }
+    // Slot 153.
+    bool IsGeneration2() const { return targetKind == 11; }
+    // Slot 100: source 2 (the address) of stores and loads may read any definition; another source
+    // of a fetch-like instruction only when the instruction writes a general register; exports
+    // never (the slot is not told the modifiers, which would refuse one); everything else may.
+    bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    // Slots 102 and 103: value records for -1.0, -0.5, 0.5, 0.0, 1.0, 2.0 and 4.0; the built-in
+    // literals 0.0 and 1.0 hold their own values (slot 104 shares no negation with them).
+    void RegisterLiteralConstants(CFG* cfg, Compiler* compiler) override;
+    void RegisterBuiltinLiterals(CFG* cfg, Compiler* compiler) override;
+    // Slot 148: an input record of a pixel input declaration: selects x, y, z, w for the mask's
+    // channels (8 for the others), notFlag = !flag, the pair code from the channel-flag swizzle
+    // (bytes 5 5 6 6 give 1; 6 6 6 5 give 2, 6 6 6 6 give 3; else 0).
+    void AddPixelInputRecord(int32_t kind, int32_t value, int32_t semantic, uint32_t mask, bool flag, int32_t extraA,
+                             int32_t extraB, int32_t extraC, int32_t value2, uint32_t typeSwizzle);
     // Slot 121: the flow graph's float literal load of the values (one value in every channel the
     // selects read, as slot 81 accepts); none when no channel is read.
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
     // Slot 95: the block's fetch-like instructions plus a quarter of the channels its ALU
     // instructions write.
     int32_t LoopBodyCost(Block* block) override;
-    // Slot 7 (unified_phases.cpp): fetch grouping in the vertex phase under option 57; in every
+    // Slot 7 (unified_phases.cpp): fetch grouping in the vertex phase under option 57; the pixel
+    // phase merges the depth-like exports (scMergeDepthExports); in every
     // phase, a shader that writes and reads global memory gets a FENCE on it at the start of the
     // exit block on revision B.
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
@@ -346,21 +395,35 @@ public:
     void RaSpillHook(IRInst* inst, Compiler* compiler) override;
     // Slot 33: the unified emitter of the current shader, in the per-pass arena.
     void* CreateAssembler(Compiler* compiler) override;
-    // Slot 48, so far what the emitter's words settle: the record's code length, the main program's
-    // image size (the largest of its section ends).
+    // Slot 48 (unified_program_info.cpp): the record's code length (the main program's image size)
+    // and the stage words the client reads: registers, stack, scratch rows, inputs and outputs.
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
+    // Slot 18: a pixel shader's mask, mode and input words of its record.
+    void FinishEntry(int32_t shaderIndex, Compiler* compiler) override;
+    void FinishPixelRecord(struct ShaderRecord* record, CFG* cfg);
+    // Slot 27: a vertex shader's output becomes an export record; a pixel shader's is an input
+    // (slot 148); other stages' both, raising the highest export.
+    void AddIoRecord(const TargetIoRecord& record, Compiler* compiler) override;
+    // Slot 148: an input record of the usage `kind`, number `value`, semantic in every channel, the
+    // mask's channels selected in place, and the pair code of the four default-select bytes.
+    void AddPixelInputRecord(int32_t kind, int32_t value, uint8_t semantic, uint32_t mask, int32_t negated,
+                             int32_t extra, int32_t extra2, int32_t extra3, int32_t value2, const uint8_t types[4]);
+    // Slot 149: an input record of kind 6 for register `number`, declared input `semantic`, with the
+    // fetch's channel selects (a byte each, low byte x).
+    void AddFetchRecord(int32_t number, int32_t semantic, uint32_t selects);
     // Slot 38 (revision B): a scratch, reduction or ring read after a memory store waits for the
     // store, which asks for the acknowledgement the wait needs.
     void ClassifyMemoryOps(CFG* cfg, Compiler* compiler) override;
     // Slot 37: if regions whose then side is empty and leads to the footer swap their sides.
     void PassHook37(CFG* cfg, Compiler* compiler) override;
-    bool HasHardwareBarrier() const { return targetKind == 11; }
+    bool HasHardwareBarrier() const { return IsGeneration2(); }
     int32_t LocalMemorySize() const { return IsRevisionB() ? 4096 : 0; }
 
     // What the emitter leaves for the program-information fill.
     UnifiedProgramWords programWords;
 
     int32_t targetKind = 5;  // the ScTargetKind, stored by the factory
+    Compiler* owner = nullptr;  // the compiler whose set holds this target (it outlives the target)
     // Per-shader state, cleared by slot 31.
     int32_t firstInputIndex = -1;
     int32_t highestExport = -1;
@@ -398,12 +461,23 @@ public:
     bool HasConstantPairRule() override { return true; }
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
+    // Slot 10: the barycentric modes the loads use, in ascending order, share registers two by two
+    // from the first free one: the first mode of a register reads its x and y, the second its z and
+    // w. Every load of a mode is placed at its register with those selects.
+    void AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) override;
 };
 
 // The pixel units' phase-1 set-up on the register form (pixel_setup.cpp): readers of FACE 0 read a
 // temporary of +-1 appended to the entry block; readers of WP 0 read an adjusted copy.
 void scPixelSetUpFacing(CFG* cfg);
 void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags);
+
+// The pixel stage's depth, stencil and sample-mask exports, when at least two are present, become
+// one export of a fresh temporary holding them in x, y and z (unified_stage_hooks.cpp).
+void scMergeDepthExports(CFG* cfg);
+// The pixel stage's first input channel of usage 18 comes from channel w of a new input load into a
+// temporary; the channel becomes usage 6 and is moved from that w (unified_stage_hooks.cpp).
+void scSplitUsage18Input(CFG* cfg);
 
 // Every if header of the block list whose then side holds nothing and leads straight to the footer
 // (and that guards no break or continue) exchanges its sides, inverting its comparison.

@@ -10,7 +10,9 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/output_packing.h"
 #include "sc/core/vreg.h"
+#include "sc/core/channel_words.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/target/sched_model.h"
 #include "sc/target/unit_targets.h"
 
 namespace {
@@ -35,6 +37,32 @@ TargetIoRecord FixedOutputRecord(int32_t kind, int32_t slot) {
     return r;
 }
 
+// Phi nodes join values in temporaries, and the phis' copies move only temporaries: a phi that
+// reads an input register reads a copy of it in a temporary, made right after the load.
+void CopyInputsReadByPhis(IRInst* load, CFG* cfg) {
+    Compiler* compiler = cfg->compiler;
+    IRInst* copy = nullptr;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* phi = b->FirstInst(); phi; phi = phi->NextInst()) {
+            if (phi->Opcode() != OP_IR_PHI_NODE || !phi->IsLive()) continue;
+            for (int32_t k = 1; k <= phi->srcCount; ++k) {
+                if (phi->SourceDef(k) != load) continue;
+                if (!copy) {
+                    copy = IRInst::New(OP_MOV_V, compiler);
+                    copy->SetOperandRegNumber(0, scIRContext(compiler)->IrNextTempNumber(), RK_R);
+                    copy->ops[0].select = SC_MASK_ALL;
+                    copy->destCount = 1;
+                    copy->SetOperandRegNumber(1, load->ops[0].number, load->DestKind());
+                    copy->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+                    scRepointSource(copy, 1, load, cfg, compiler);
+                    load->block->InsertAfter(load, copy);
+                }
+                scRepointSource(phi, k, copy, cfg, compiler);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void VertexTargetGen1::AssignVertexInputs(CFG* cfg) {
@@ -51,11 +79,12 @@ void VertexTargetGen1::AssignVertexInputs(CFG* cfg) {
             i->ops[0].kind = kKindVx;
             i->ops[0].number = next++;
             i->SetFlag(IRF_PHYSICAL_DEST);
+            CopyInputsReadByPhis(i, cfg);
         }
     }
 }
 
-void VertexTargetGen1::AssignVertexOutputs(CFG* cfg) {
+int32_t VertexTargetGen1::AssignVertexOutputs(CFG* cfg) {
     // 1. Position and point size.
     for (IRInst* e = cfg->exitBlock->FirstInst(); e; e = e->NextInst()) {
         if (!e->IsLive() || !IsExportKind(e)) continue;
@@ -112,4 +141,5 @@ void VertexTargetGen1::AssignVertexOutputs(CFG* cfg) {
         }
         AddChannelOutputRecord(r, cfg->compiler);
     }
+    return cfg->outputSlotCount;
 }

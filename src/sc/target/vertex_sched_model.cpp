@@ -2,8 +2,10 @@
 
 #include <new>
 
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
-
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
@@ -190,6 +192,104 @@ void VertexSchedModel::PlaceInGroup(IRInst* inst) {
         vectorOp = op;
         if (writesRt) scalarOp = op;
         FillPorts(inst, 0, 2, portKind, portAddress);
+    }
+}
+
+namespace {
+
+// A MOV_V (or the given opcode) before inst of def's four channels into a new temporary; with
+// `negated`, a second source reads def negated. User upkeep as the scheduler's.
+IRInst* CopyBefore(IRInst* inst, IRInst* def, int32_t opcode, bool negated, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+    IRInst* copy = IRInst::New(opcode, compiler);
+    copy->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
+    copy->ops[0].select = SC_MASK_ALL;
+    copy->destCount = 1;
+    const int32_t sources = negated ? 2 : 1;
+    for (int32_t k = 1; k <= sources; ++k) {
+        IROperand from = inst->Operand(0);
+        from.reg = nullptr;
+        from.def = nullptr;
+        from.kind = def->DestKind();
+        from.number = def->ops[0].number;
+        from.select = SC_SWIZZLE_IDENTITY;
+        from.modifiers = k == 2 ? MOD_NEG : 0;
+        copy->SetOperand(k, from, compiler);
+        scRepointSource(copy, k, def, cfg, compiler);
+    }
+    inst->block->InsertBefore(inst, copy);
+    return copy;
+}
+
+void ReadCopy(IRInst* inst, int32_t i, IRInst* copy, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+    scRepointSource(inst, i, copy, cfg, compiler);
+    IROperand& reads = inst->Operand(i);
+    reads.reg = nullptr;
+    reads.number = copy->ops[0].number;
+    reads.kind = RK_R;
+}
+
+}  // namespace
+
+bool VertexSchedModel::PrepareInstruction(IRInst* inst) {
+    if (!inst->block) return false;
+    bool changed = false;
+    Target* target = scIRContext(compiler)->IrTarget();
+    const int32_t n = inst->RegularSourceCount();
+    // 1. |x| as MAX_V(x, -x); the source keeps its NEG.
+    if (target && !target->HasAbsModifier()) {
+        for (int32_t i = 1; i <= n; ++i) {
+            IRInst* def = inst->SourceDef(i);
+            if (!def || !inst->SourceAbs(i)) continue;
+            IRInst* abs = CopyBefore(inst, def, OP_MAX_V, true, compiler);
+            ReadCopy(inst, i, abs, compiler);
+            inst->SetSourceAbs(i, false);
+            changed = true;
+        }
+    }
+    // 3. The first constant and the first input address keep their port; every other address of
+    // either file is read through one copy of its own.
+    int32_t first[PORT_IDLE] = {-1, -1, -1, -1};
+    struct Moved {
+        int32_t kind, address;
+        IRInst* copy;
+    } moved[3] = {};
+    int32_t movedCount = 0;
+    for (int32_t i = 1; i <= n; ++i) {
+        int32_t kind, address;
+        SourcePort(inst, i, &kind, &address);
+        if (kind != PORT_INPUT && kind != PORT_CONSTANT) continue;
+        if (first[kind] < 0 || first[kind] == address) {
+            first[kind] = address;
+            continue;
+        }
+        IRInst* copy = nullptr;
+        for (int32_t m = 0; m < movedCount && !copy; ++m) {
+            if (moved[m].kind == kind && moved[m].address == address) copy = moved[m].copy;
+        }
+        if (!copy) {
+            copy = CopyBefore(inst, inst->SourceDef(i), OP_MOV_V, false, compiler);
+            if (movedCount < 3) moved[movedCount++] = {kind, address, copy};
+        }
+        ReadCopy(inst, i, copy, compiler);
+        changed = true;
+    }
+    return changed;
+}
+
+void VertexSchedModel::PrepareProgram(CFG* cfg) {
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive() || i->Opcode() == OP_IR_PHI_NODE) continue;
+            PrepareInstruction(i);
+            const int32_t op = i->Opcode();
+            const IRInst* value = i->srcCount >= 1 ? i->SourceDef(1) : nullptr;
+            if ((op == OP_MOV_V || op == OP_EXPORT_V) && value && value->Opcode() == OP_IR_UNDEFINED)
+                i->ops[0].select = SC_MASK_NONE;
+        }
     }
 }
 

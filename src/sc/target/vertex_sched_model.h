@@ -39,6 +39,12 @@ public:
     bool PairsVectorScalar() override { return true; }
     int32_t GroupWidth() override { return 2; }
     bool Query43() override { return true; }
+    // Slot 39: a source with ABS reads MAX_V(x, -x) (the unit has no ABS modifier), and a second
+    // constant or input register read by one instruction is read through a copy in a temporary.
+    bool PrepareInstruction(IRInst* inst) override;
+    // Slot 40: slot 39 on every instruction but the phis; a move or export of an undefined value
+    // writes no channel.
+    void PrepareProgram(CFG* cfg) override;
 
     // The port a source reads (kind and address); PORT_IDLE for files that need none.
     void SourcePort(IRInst* inst, int32_t i, int32_t* kind, int32_t* address) const;

@@ -1,0 +1,207 @@
+// Whole compiles for the split generations' vertex unit through the client interface: the machine
+// code, flow table, program words and input/output records that reach the client's record and
+// output block, read back through the vertex word decoder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "sc/compiler_test_client.h"
+#include "sc/core/compiler_handle.h"
+#include "sc/il_build_watch.h"
+#include "support/vertex_word_disasm.h"
+
+namespace {
+
+constexpr uint32_t kFlowTableBytes = SC_SPLIT_VERTEX_FLOW_TABLE_BYTES;
+
+struct SplitCompile {
+    TestCompilerClient client;
+    TestResultRecord record{};
+    int32_t errorCode = 0;  // the compile's own error code
+
+    int32_t Compile(int32_t kind, const std::string& text) {
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = kind;
+        CompilerCreateOut created{};
+        CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
+        EXPECT_NE(handle, nullptr);
+        if (!handle) return -1;
+        record.size = SC_RECORD_SIZE_VERTEX;
+        record.codeBlock = &record;
+        record.codeBlockPlace = &record.codeBlock;
+        IlBuildWatch watch;
+        const int32_t result = watch.Compile(handle, text, &record);
+        errorCode = watch.errorCode;
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+        EXPECT_TRUE(client.live.empty());
+        return result;
+    }
+    const ScSplitStage& Stage() const { return *scStageWords<ScSplitStage>(&record); }
+    const uint32_t* Code() const { return static_cast<const uint32_t*>(record.codeBlock); }
+    // The flow table closes the block: its count word, then the records.
+    const uint32_t* FlowTable() const {
+        return reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(record.codeBlock) + record.codeSize -
+                                                 kFlowTableBytes);
+    }
+    // The program's instructions (program word 1 counts them), one line each.
+    std::string Program() const {
+        std::string out;
+        for (uint32_t i = 0; i < Stage().programWords[1]; ++i) out += kivtest::DisasmVertexWords(Code() + 4 * i) + "\n";
+        return out;
+    }
+};
+
+uint32_t IoWord(uint32_t kind, uint32_t number, uint32_t number2, uint32_t mask) {
+    return kind | number << 8 | number2 << 16 | mask << 24 | 1u << 31;
+}
+
+TEST(SplitUnitCompile, AVertexShaderReachesTheClientOnEveryGeneration) {
+    // position = v0 * c0 + v1. The unit reads one constant and one input per instruction, so the
+    // multiply and the add are two instructions; the add writes output slot 0 itself.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\n"
+        "mul r1, t5:0, t1:0\nadd r2, r1, t5:1\nmov t34:0, r2\nend\n";
+    // Kinds 1 and 2 are the first generation (256 instructions), kind 3 the second (1024).
+    const struct {
+        int32_t kind;
+        uint32_t limit;
+    } rows[] = {{1, 256}, {2, 256}, {3, 1024}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(row.kind, text), SC_OK);
+        // The block holds the whole program memory the unit loads, then the flow table.
+        EXPECT_EQ(c.record.codeSize, row.limit * 16 + kFlowTableBytes);
+        ASSERT_NE(c.record.codeBlock, static_cast<void*>(&c.record));
+        // MUL_V (2) of c0 and v0 into r0; ADD_V (3) of v1 and r0 into slot 0 (destination type 2);
+        // word 3 repeats word 2 for two-source operations.
+        EXPECT_EQ(c.Program(),
+                  "op=2 mask=xyzw | A c0.xyzw | B v0.xyzw | C v0.xyzw\n"
+                  "op=3 dtype=2 mask=xyzw | A v1.xyzw | B r0.xyzw | C r0.xyzw\n");
+        // Words 3-9 of the output block: no relative operand, 2 instructions, r0 the largest R
+        // written (+1), no Rt, slot 0 last written by instruction 1, an input last read by
+        // instruction 1, c0 the largest constant read (+1).
+        const uint32_t words[7] = {0, 2, 1, 0, 1, 1, 1};
+        for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(c.Stage().programWords[k], words[k]) << "word " << k + 3;
+        EXPECT_EQ(c.FlowTable()[0], 0u);
+        // The inputs in declaration order, each reading its own input register; the position in
+        // slot 0, every channel in place.
+        ASSERT_EQ(c.Stage().inputCount, 2u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const ScSplitIoEntry& e = c.Stage().inputs[i];
+            EXPECT_EQ(e.word, IoWord(6, i, i, 15));
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                EXPECT_EQ(e.semantic[ch], i);
+                EXPECT_EQ(e.selects[ch], ch);
+            }
+        }
+        EXPECT_EQ(c.Stage().inputs[2].word, 0u);
+        ASSERT_EQ(c.Stage().outputCount, 1u);
+        EXPECT_EQ(c.Stage().outputs[0].word, IoWord(0, 0, 0, 15));
+        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_EQ(c.Stage().outputs[0].selects[ch], ch);
+    }
+}
+
+TEST(SplitUnitCompile, TheUnitsReadPortsAndMissingAbsoluteValueGetCopies) {
+    // One constant and one input register per instruction, and no ABS modifier: the preparation
+    // before scheduling reads the others through temporaries.
+    const struct {
+        const char* what;
+        const char* body;
+        const char* program;
+        uint32_t words[7];
+    } rows[] = {
+        // v0 + v1: v1 is copied (MAX_V of itself) first. c1 * c2 + (c0 * (v0 + v1)): c2 likewise.
+        // Words: 5 instructions, r2 the largest R, slot 0 written by 4, v0 read by 2, c2 read.
+        {"two inputs, two constants",
+         "add r1, t5:0, t5:1\nmul r2, r1, t1:0\nmad r3, t1:1, t1:2, r2\nmov t34:0, r3\n",
+         "op=7 mask=xyzw | A v1.xyzw | B v1.xyzw | C v1.xyzw\n"
+         "op=7 dreg=2 mask=xyzw | A c2.xyzw | B c2.xyzw | C c2.xyzw\n"
+         "op=3 dreg=1 mask=xyzw | A v0.xyzw | B r0.xyzw | C r0.xyzw\n"
+         "op=2 mask=xyzw | A c0.xyzw | B r1.xyzw | C r1.xyzw\n"
+         "op=4 dtype=2 mask=xyzw | A c1.xyzw | B r2.xyzw | C r0.xyzw\n",
+         {0, 5, 3, 0, 4, 2, 3}},
+        // |v0| + c0: |v0| is MAX_V(v0, -v0) in r0.
+        {"absolute value", "add r1, t5:0[abs], t1:0\nmov t34:0, r1\n",
+         "op=7 mask=xyzw | A v0.xyzw | B v0.-x-y-z-w | C v0.-x-y-z-w\n"
+         "op=3 dtype=2 mask=xyzw | A c0.xyzw | B r0.xyzw | C r0.xyzw\n",
+         {0, 2, 1, 0, 1, 0, 1}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(1, std::string("shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\n") + row.body +
+                                   "end\n"),
+                  SC_OK);
+        EXPECT_EQ(c.Program(), row.program);
+        for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(c.Stage().programWords[k], row.words[k]) << "word " << k + 3;
+    }
+}
+
+TEST(SplitUnitCompile, AStaticIfTakesAFlowRecordAndItsJoinReadsTheInputThroughATemporary) {
+    // pos = v0; if b0: pos = v0 + v0. The join's incoming v0 is copied into a temporary (the
+    // copies that end SSA form move temporaries only), which export placement lets write slot 0.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifnz t0:0\nadd r1, r1, t5:0\nendif\n"
+        "mov t34:0, r1\nend\n";
+    for (int32_t kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(kind, text), SC_OK);
+        // The if's start after one instruction is preceded by two fillers; the add is written over
+        // the second; the region's end adds one filler.
+        EXPECT_EQ(c.Program(),
+                  "op=7 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+                  "op=0 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n"
+                  "op=3 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+                  "op=0 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n");
+        // One if record: invert 0, kind 53, condition b0, start 1 (index 3 - 2), no else (the
+        // start), end 3.
+        const uint32_t* flow = c.FlowTable();
+        ASSERT_EQ(flow[0], 1u);
+        const uint32_t record[7] = {0, 0, 53, 0, 1, 1, 3};
+        for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(flow[1 + k], record[k]) << "record word " << k;
+        // 4 instructions, no R written, slot 0 last written within the if (moved to its end, 3).
+        EXPECT_EQ(c.Stage().programWords[1], 4u);
+        EXPECT_EQ(c.Stage().programWords[2], 0u);
+        EXPECT_EQ(c.Stage().programWords[4], 3u);
+    }
+}
+
+TEST(SplitUnitCompile, AClampIsOneSaturatedMoveOnlyWhereTheUnitSaturates) {
+    // min(max(v0, 0), 1): the first generation has no saturate and keeps MAX_V (7) and MIN_V (8);
+    // the second writes slot 0 with one saturated move (MAX_V of v0 with itself).
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\ndef c0, 0.0, 0.0, 0.0, 0.0\ndef c1, 1.0, 1.0, 1.0, 1.0\n"
+        "max r1, t5:0, c0\nmin r2, r1, c1\nmov t34:0, r2\nend\n";
+    const struct {
+        int32_t kind;
+        const char* program;
+    } rows[] = {
+        {1,
+         "op=7 mask=xyzw | A v0.xyzw | B c0.xxxx | C c0.xxxx\n"
+         "op=8 dtype=2 mask=xyzw | A r0.xyzw | B c1.xxxx | C c1.xxxx\n"},
+        {3, "op=7 dtype=2 mask=xyzw sat=1 | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(row.kind, text), SC_OK);
+        EXPECT_EQ(c.Program(), row.program);
+    }
+}
+
+TEST(SplitUnitCompile, ADynamicIfTheFirstGenerationCannotRunEndsWithError14) {
+    // if v0.x > c0.x: the compare's zero test would turn the region into CNDE_INT selects, which
+    // the unit has no encoding for (the position was lost, reported as success); the region stays,
+    // and the first generation, which runs static flow only, refuses it.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifc[ctrl=2] t5:0.x, t1:0.x\n"
+        "add r1, r1, t1:0\nendif\nmov t34:0, r1\nend\n";
+    SplitCompile c;
+    EXPECT_EQ(c.Compile(1, text), 13);
+    EXPECT_EQ(c.errorCode, 14);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The unified unit's set-up steps on the flow graph as the build leaves it (registers named, before
+// SSA): the pixel stage's depth-like exports merged into one.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "sc/core/block.h"
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
+#include "sc/opt/ir_opcodes.h"
+#include "sc/target/unit_targets.h"
+#include "support/ir_dump.h"
+#include "support/ir_test_compiler.h"
+
+namespace {
+
+class UnifiedStageHooksTest : public ::testing::Test {
+protected:
+    void Begin() {
+        cfg = tc.BeginEmptyShader(CFG_PIXEL);
+        cfg->PrepareBuild();
+        body = tc.NewBlock();
+    }
+    // R n := something the exports read.
+    IRInst* Value(int32_t n) {
+        IRInst* v = tc.NewInst(OP_MOV_V);
+        v->SetOperandRegNumber(0, n, RK_R);
+        v->SetSourceFloatLiteral(cfg, 1, 0, 0, 0, 0);
+        body->Append(v);
+        cfg->AttachRegisters(v);
+        return v;
+    }
+    // An export of kind `kind` writing channel x, reading channel `channel` of v.
+    IRInst* Export(int32_t kind, IRInst* v, uint32_t channel) {
+        IRInst* e = tc.NewInst(OP_EXPORT_V);
+        e->SetOperandRegNumber(0, 0, kind);
+        e->Operand(0).select = SC_MASK_X;
+        e->SetOperandReg(1, v->Operand(0).reg);
+        e->SetSwizzle(1, channel * 0x01010101u);
+        e->srcCount = 1;
+        cfg->exitBlock->Append(e);
+        cfg->AttachRegisters(e);
+        return e;
+    }
+    IrTestCompiler tc;
+    CFG* cfg = nullptr;
+    Block* body = nullptr;
+};
+
+// The exit block after the merge, for depth (read from R5.z), stencil (R6.x) and sample mask (R6.y)
+// exports present or not. At least two: each value is moved into its channel of one temporary (depth
+// x, stencil y, sample mask z), the first present export writes those channels from it and the others
+// go. One alone stays as it was. (The dump numbers registers in order of appearance: R5 is R1, R6
+// R2, the temporary R3.)
+TEST_F(UnifiedStageHooksTest, DepthLikeExportsMergeIntoOne) {
+    const struct {
+        bool depth, stencil, mask;
+        const char* exit;
+    } cases[] = {
+        {true, false, true,
+         "  MOV_V R3.x___ <- R1.zzzz uses=0 flags=0x1\n"
+         "  MOV_V R3.__z_ <- R2.yyyy uses=0 flags=0x1\n"
+         "  EXPORT_V EZ0.x_z_ <- R3.xyzw uses=0 flags=0x13\n"},
+        {true, true, true,
+         "  MOV_V R3.x___ <- R1.zzzz uses=0 flags=0x1\n"
+         "  MOV_V R3._y__ <- R2.xxxx uses=0 flags=0x1\n"
+         "  MOV_V R3.__z_ <- R2.yyyy uses=0 flags=0x1\n"
+         "  EXPORT_V EZ0.xyz_ <- R3.xyzw uses=0 flags=0x13\n"},
+        {false, true, true,
+         "  MOV_V R3._y__ <- R2.xxxx uses=0 flags=0x1\n"
+         "  MOV_V R3.__z_ <- R2.yyyy uses=0 flags=0x1\n"
+         "  EXPORT_V EZS0._yz_ <- R3.xyzw uses=0 flags=0x13\n"},
+        {false, true, false, "  EXPORT_V EZS0.x___ <- R2.xxxx uses=0 flags=0x13\n"},
+    };
+    for (const auto& c : cases) {
+        Begin();
+        IRInst* z = Value(5);
+        IRInst* s = Value(6);
+        if (c.depth) cfg->depthExport = Export(RK_EZ, z, 2);
+        if (c.stencil) cfg->ezsExport = Export(RK_EZS, s, 0);
+        if (c.mask) cfg->sampleMaskExport = Export(RK_OMSK, s, 1);
+        scMergeDepthExports(cfg);
+        // Without the instruction numbers, which run on from case to case.
+        const std::string dump = std::regex_replace(scDumpCFG(cfg), std::regex("\n  \\d+ "), "\n  ");
+        EXPECT_EQ(dump.substr(dump.find("EXIT")), std::string("EXIT #1 succ=[] pred=[]\n") + c.exit) << dump;
+    }
+}
+
+// The first input channel of usage 18 (z of PIVO 3, index 4) is fetched by a load of its own into w
+// of a temporary (interpolation flags 10 under the input's flag 8, else 2) and moved from there; the
+// channel itself becomes usage 6. A later input of usage 18 stays; a shader without one is unchanged.
+TEST_F(UnifiedStageHooksTest, TheUsage18InputArrivesInChannelW) {
+    for (uint32_t mode : {8u, 1u}) {
+        Begin();
+        IRInst* load = cfg->registerTable->Get(RK_PIVO, 3)->FirstDef();
+        load->SetInputChannel(2, 18, 4);
+        load->payload[PW_INPUT_MODE] = mode;
+        IRInst* later = cfg->registerTable->Get(RK_PIVO, 5)->FirstDef();
+        later->SetInputChannel(0, 18, 1);
+        scSplitUsage18Input(cfg);
+        const std::string dump = std::regex_replace(scDumpCFG(cfg), std::regex("\n  \\d+ "), "\n  ");
+        // The entry block's instructions (block numbers also run on).
+        const size_t start = dump.find('\n') + 1;
+        EXPECT_EQ(dump.substr(start, dump.find("block ", start) - start),
+                  "  IR_LOAD_INTERP PIVO1.xyzw uses=0 flags=0x18041\n"
+                  "  IR_LOAD_INTERP PIVO2.xyzw uses=0 flags=0x18041\n"
+                  "  IR_LOAD_INTERP R3.___w uses=0 flags=0x18041\n"
+                  "  MOV_V PIVO1.__z_ <- R3.wwww uses=0 flags=0x1\n")
+            << mode;
+        EXPECT_EQ(load->InputChannelUsage(2), 6u);
+        EXPECT_EQ(load->InputChannelIndex(2), 4u);
+        EXPECT_EQ(later->InputChannelUsage(0), 18u) << "only the first is split";
+        IRInst* split = later->NextInst();
+        ASSERT_TRUE(split && split->Opcode() == OP_IR_LOAD_INTERP);
+        EXPECT_EQ(split->InputChannelUsage(3), 18u);
+        EXPECT_EQ(split->InputChannelIndex(3), 4u);
+        EXPECT_EQ(split->payload[PW_INPUT_MODE], mode == 8 ? 10u : 2u);
+    }
+    Begin();
+    cfg->registerTable->Get(RK_PIVO, 3);
+    const std::string before = scDumpCFG(cfg);
+    scSplitUsage18Input(cfg);
+    EXPECT_EQ(scDumpCFG(cfg), before);
+}
+
+}  // namespace
