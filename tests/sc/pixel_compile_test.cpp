@@ -3,6 +3,7 @@
 // Expected records are worked from the block layout and the first generation's select codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +32,30 @@ struct PixelCompile {
         if (const auto* b = static_cast<const uint8_t*>(c->ShaderOutputBlock(0))) out->block = kivtest::DumpPixelBlock(b, out->generation);
     }
 };
+
+// The dump's records as a sorted list, each without its index and its last-record mark: records
+// the scheduler may issue in either order compare equal. The mark must sit on the last record.
+std::vector<std::string> Unordered(const std::string& dump) {
+    std::vector<std::string> out;
+    size_t last = std::string::npos;
+    for (size_t at = 0; at < dump.size();) {
+        const size_t end = dump.find('\n', at);
+        std::string line = dump.substr(at, end - at);
+        at = end == std::string::npos ? dump.size() : end + 1;
+        if (line.rfind("r", 0) == 0 && line.find(" header") == std::string::npos) {
+            line = line.substr(line.find(' ') + 1);
+            const size_t mark = line.find(" last=1");
+            if (mark != std::string::npos) {
+                line.erase(mark, 7);
+                last = out.size();
+            }
+        }
+        out.push_back(line);
+    }
+    if (last != std::string::npos && last + 2 != out.size()) out.push_back("last=1 not on the last record");
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 // Client target kinds 1 and 2 are the first generation of the split units, 3 the second.
 PixelCompile Compile(int32_t kind, const std::string& body) {
@@ -101,8 +126,9 @@ TEST(PixelCompile, FirstGenerationPrograms) {
             const PixelCompile c = Compile(kind, r.body);
             ASSERT_EQ(c.result, 0) << "error " << c.error;
             EXPECT_EQ(c.words, kPixelBlockBytes / 4);
-            EXPECT_EQ(c.block, std::string("r0 header limit+1=") + limit + " " + r.header +
-                                   "\nr1 input tunwr=15 cunwr=15\n" + r.records + "trailer colours=1\n");
+            EXPECT_EQ(Unordered(c.block), Unordered(std::string("r0 header limit+1=") + limit + " " + r.header +
+                                                    "\nr1 input tunwr=15 cunwr=15\n" + r.records + "trailer colours=1\n"))
+                << c.block;
         }
     }
 }
@@ -145,7 +171,7 @@ TEST(PixelCompile, SecondGenerationPrograms) {
         const PixelCompile c = Compile(3, r.body);
         ASSERT_EQ(c.result, 0) << "error " << c.error;
         EXPECT_EQ(c.words, r.words);
-        EXPECT_EQ(c.block, r.dump);
+        EXPECT_EQ(Unordered(c.block), Unordered(r.dump)) << c.block;
     }
 }
 

@@ -28,7 +28,7 @@ int32_t InterpolationFlags(const IRInst* load) {
 
 }  // namespace
 
-void PixelTargetGen1::AssignPixelInputs(uint32_t, CFG* cfg) {
+int32_t PixelTargetGen1::AssignPixelInputs(uint32_t, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     int32_t next = 0;
     for (IRInst* i = cfg->entryBlock->FirstInst(); i; i = i->NextInst()) {
@@ -60,6 +60,7 @@ void PixelTargetGen1::AssignPixelInputs(uint32_t, CFG* cfg) {
             AddIoRecord(r, compiler);
         }
     }
+    return next;
 }
 
-void PixelTargetGen2::AssignPixelInputs(uint32_t, CFG* cfg) { cfg->AssignInputRegisters(); }
+int32_t PixelTargetGen2::AssignPixelInputs(uint32_t, CFG* cfg) { return cfg->AssignInputRegisters(); }

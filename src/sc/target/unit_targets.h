@@ -196,7 +196,7 @@ public:
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
     // 123 (split_pixel_inputs.cpp): interpolated input n in temporary n, one input record per
     // channel group of one source register and usage.
-    void AssignPixelInputs(uint32_t flags, CFG* cfg) override;
+    int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
 
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
@@ -208,7 +208,7 @@ public:
     // Slot 37: under option 89 every if diamond is predicated (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
     // Slot 123 (split_pixel_inputs.cpp): the inputs take registers as on the unified unit.
-    void AssignPixelInputs(uint32_t flags, CFG* cfg) override;
+    int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
 
     // ---- slot bodies (pixel_slots.cpp) ----
     // 7: the window position first, then the facing input (pixel_setup.cpp).
