@@ -353,6 +353,46 @@ TEST_F(PixelAsmFlow, AStaticIfJumpsPastItsRegion) {
     EXPECT_NE(d.find("\nr4 alu "), std::string::npos) << d;
 }
 
+// Second-generation texture records: two fetches of one phase, then an ALU instruction, then a
+// kill of a computed coordinate. The coordinate swizzle takes two bits per channel (xyzw: 0 | 1 << 2
+// | 2 << 4 | 3 << 6 = 228); written x, y, z and w apart; 2D stages mask 12. The phase's first record
+// directly follows the inputs, so it gets no start byte; its last record (r3) ends the phase (byte
+// 27 and the mark bit). The kill writes the channels its coordinate reads (x, y: 3) and reads them
+// in place, with no destination, stage or mask; the program then ends on it: an empty ALU record.
+TEST_F(PixelAsmFlow, SecondGenerationTextureRecords) {
+    IRInst* t0 = Input(24, 0);
+    t0->SetOperandRegNumber(0, 1, 24);
+    Group({t0});
+    auto fetch = [&](int32_t opcode, int32_t dst, IRInst* coord, uint32_t stage, uint32_t swizzle) {
+        IRInst* f = Op(opcode, RK_R, dst, SC_MASK_ALL, {{coord, swizzle}});
+        f->payload[PW_RESOURCE_INDEX] = stage;
+        return f;
+    };
+    IRInst* a = fetch(OP_FETCHTEXTUREMAP, 2, t0, 0, SC_SWIZZLE_IDENTITY);
+    IRInst* b = fetch(OP_FETCHTEXTUREMAP, 3, t0, 1, SC_SWIZZLE_IDENTITY);
+    Group({a});
+    Group({b});
+    IRInst* sum = Op(OP_ADD_V, RK_R, 6, SC_MASK_ALL, {a, b});
+    Group({sum});
+    Group({fetch(OP_FETCHTEXTUREMAPKILL, 0, sum, 0, 0x04040100)});
+    Run([&] { as2->AssembleList(&block->insts, false); });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 texture dst=2 coord=1 swz=228 op=1 written=7 wwritten=1 cmask=12\n"
+                     "r3 texture mark=1 dst=3 coord=1 swz=228 stage=1 op=1 phaseend=1 written=7 wwritten=1 cmask=12\n"
+                     "r4 alu "),
+              std::string::npos)
+        << d;
+    // The kill opens a phase after an ALU record: byte 11 marks its start.
+    EXPECT_NE(d.find("r5 texture mark=1 phase=1 coord=6 swz=228 op=2 phaseend=1 written=3\nr6 alu "), std::string::npos)
+        << d;
+    // Three texture records, one counted ALU record and no flow record; the closing empty ALU
+    // record is in no count.
+    EXPECT_NE(d.find("r0 header limit+1=97 last=6 b13=6 after=4 w20=1 phases+1=1 lastin=1 tex=3 alu=1 alu+ph=1\n"),
+              std::string::npos)
+        << d;
+    EXPECT_NE(d.find("trailer stages=2 fetchkill=1"), std::string::npos) << d;
+}
+
 // A literal 0.5 takes no slot: colour select 22, alpha 18. A constant register c3 is stored as
 // 3 + 0x8000 in the slot that holds it. ADD is MULADD with B moved to C and B := 1.0.
 TEST_F(PixelAsm, LiteralsTakeNoSlotAndConstantsAreOffset) {

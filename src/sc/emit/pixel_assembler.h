@@ -162,15 +162,16 @@ public:
     void EmitReturn() override {}
 };
 
-// The second generation: free per-argument swizzles, predication and (not yet) flow control and
-// texture records, which end the compile with error 14 until they are laid out.
+// The second generation: free per-argument swizzles, predication, texture records and flow control
+// records.
 class PixelAssemblerGen2 final : public PixelAssembler {
 public:
     PixelAssemblerGen2(Compiler* compiler, PixelAsmHost* host) : PixelAssembler(compiler, host) {}
 
     void BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) override;
     void FinishProgram() override;
-    void VisitTextureFetch(IRInst*, int32_t, Compiler*) override { Unencodable(); }
+    // The second generation's texture record; gradient fetches are not laid out yet (error 14).
+    void VisitTextureFetch(IRInst* inst, int32_t arg, Compiler* compiler) override;
     bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) override;
     int32_t HardwareOpcode(int32_t op) override;
     int32_t Generation() const override { return 2; }

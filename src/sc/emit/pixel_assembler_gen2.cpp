@@ -7,6 +7,7 @@
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
+#include "sc/core/emission_support.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/emit/pixel_assembler.h"
@@ -166,6 +167,60 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
         scPixelSet(r, PixelField::AluWritesPred, 1);
     }
     return true;
+}
+
+void PixelAssemblerGen2::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
+    const int32_t op = inst->Opcode();
+    if (op == OP_FETCHTEXTUREMAPGRADIENTS) {
+        Unencodable();
+        return;
+    }
+    IRInst* coord = inst->SourceDef(1);
+    uint32_t swizzle = inst->Swizzle(1);
+    if (coord && coord->Opcode() == OP_MIX) {
+        // Only a MIX whose read channels all come from its source 1 has a form here.
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint32_t from = Code(swizzle, c);
+            if (from <= 3 && Code(coord->Swizzle(1), static_cast<int32_t>(from)) > 3) {
+                Unencodable();
+                return;
+            }
+        }
+        swizzle = scComposeSwizzle(coord->Swizzle(1), swizzle);
+        coord = coord->SourceDef(1);
+    }
+    const bool kill = op == OP_FETCHTEXTUREMAPKILL;
+    const auto stage = static_cast<uint32_t>(inst->payload[PW_RESOURCE_INDEX]);
+    uint8_t* r = stream_.Current();
+    scPixelSet(r, PixelField::Kind, PRK_TEXTURE);
+    scPixelSet(r, PixelField::TexCoord, coord ? static_cast<uint32_t>(scAssignedRegister(coord)) : 0);
+    const int32_t hw = HardwareOpcode(op);
+    if (hw >= 0) scPixelSet(r, PixelField::TexOpcode, static_cast<uint32_t>(hw));
+    uint32_t written = 0;
+    if (kill) {
+        scPixelSet(block_, PixelField::TrlFetchKill, 1);
+        // The kill tests the channels its coordinate read, read in place.
+        for (int32_t c = 0; c < 4; ++c)
+            if (Code(swizzle, c) <= 3) written |= 1u << Code(swizzle, c);
+        swizzle = SC_SWIZZLE_IDENTITY;
+    } else {
+        NoteTextureStage(static_cast<int32_t>(stage));
+        if (!coord || coord->Opcode() != OP_IR_LOAD_INTERP) scPixelSet(block_, PixelField::TrlStageCoords, 1, stage);
+        scPixelSet(r, PixelField::TexDst, static_cast<uint32_t>(scAssignedRegister(inst)));
+        scPixelSet(r, PixelField::TexStage, stage);
+        const uint32_t d = Host()->TextureDimension(stage);
+        uint32_t mask = d == 1 ? 14 : d == 2 ? 12 : (d == 3 || d == 4) ? 8 : 0;
+        if (op == OP_FETCHTEXTUREMAPPROJ || op == OP_FETCHTEXTUREMAPBIAS || op == OP_FETCHTEXTURELOD) mask &= 7;
+        scPixelSet(r, PixelField::TexCoordMask, mask);
+        for (int32_t c = 0; c < 4; ++c)
+            if (inst->WritesChannel(c)) written |= 1u << c;
+        if (ShaderOption(73) && !inst->TestFlag(12)) scPixelSet(r, PixelField::TexHint, 1);
+    }
+    uint32_t two = 0;
+    for (int32_t c = 0; c < 4; ++c) two |= (Code(swizzle, c) & 3) << (2 * c);
+    scPixelSet(r, PixelField::TexSwizzle, two);
+    scPixelSet(r, PixelField::TexWritten, written & 7);
+    scPixelSet(r, PixelField::TexWWritten, (written >> 3) & 1);
 }
 
 void PixelAssemblerGen2::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) {
