@@ -393,6 +393,35 @@ TEST_F(PixelAsmFlow, SecondGenerationTextureRecords) {
     EXPECT_NE(d.find("trailer stages=2 fetchkill=1"), std::string::npos) << d;
 }
 
+// Two calls of one subroutine, one before its body and one after: both carry the body's entry
+// position (r3: 3 - 1 - 1 = 1); a call record has b16 1, b17 2, b21 2, a return b17 1, b21 1 and
+// nesting 1.
+TEST_F(PixelAsmFlow, CallsBeforeAndAfterTheBodyReachIt) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Block* entry = block;
+    auto* subr = scNewBlock<SubrEntryBlock>(tc.compiler(), 1);
+    auto* before = scNewBlock<CallBlock>(tc.compiler(), 0, subr);
+    auto* after = scNewBlock<CallBlock>(tc.compiler(), 0, subr);
+    subr->callers->Push(reinterpret_cast<uintptr_t>(before));
+    subr->callers->Push(reinterpret_cast<uintptr_t>(after));
+    Block* body = Body(in);
+    auto* ret = scNewBlock<SubrExitBlock>(tc.compiler());
+    Run([&] {
+        as2->AssembleList(&entry->insts, false);
+        as2->VisitCallBlock(before, &before->insts, tc.compiler());
+        as2->VisitSubrEntry(subr, &subr->insts, tc.compiler());
+        as2->AssembleList(&body->insts, false);
+        as2->VisitSubrExit(ret, &ret->insts, tc.compiler());
+        as2->VisitCallBlock(after, &after->insts, tc.compiler());
+    });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 flow addr=1 b16=1 b17=2 cond=255 b21=2\nr3 alu cdst=3 "), std::string::npos) << d;
+    EXPECT_NE(d.find("r4 flow b17=1 cond=255 nest=1 b21=1\nr5 flow addr=1 b16=1 b17=2 cond=255 b21=2\nr6 alu "),
+              std::string::npos)
+        << d;
+}
+
 // A literal 0.5 takes no slot: colour select 22, alpha 18. A constant register c3 is stored as
 // 3 + 0x8000 in the slot that holds it. ADD is MULADD with B moved to C and B := 1.0.
 TEST_F(PixelAsm, LiteralsTakeNoSlotAndConstantsAreOffset) {

@@ -178,7 +178,7 @@ public:
     void NotePredicate(IRInst* inst) override;
 
     // Static ifs on a boolean register, dynamic ifs on the predicate a compare sets, loops with
-    // their BREAK and CONTINUE records (pixel_assembler_gen2_flow.cpp); calls are not laid out yet.
+    // their BREAK and CONTINUE records, and subroutine calls and returns (pixel_assembler_gen2_flow.cpp).
     bool VisitIfHeader(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitIfHeaderS(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitElse(Block* ifHeader, IRInstList* list, Compiler* compiler) override;
@@ -193,14 +193,17 @@ public:
     bool VisitPostLoopFooter(Block*, IRInstList* list, Compiler*) override { return AssembleList(list, false); }
     bool VisitBreak(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitContinue(Block* block, IRInstList* list, Compiler* compiler) override;
-    bool VisitCallBlock(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitCallBlock(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitSubrEntry(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitSubrExit(Block* block, IRInstList* list, Compiler* compiler) override;
     void ReservedHook() override {}
     void EmitLoopStart(int32_t, bool) override {}
     void EmitLoopEnd(int32_t) override {}
-    void EmitCall(int32_t) override {}
-    void EmitReturn() override {}
+    void EmitCall(int32_t target) override;
+    void EmitReturn() override;
 
     static constexpr int32_t kMaxIfDepth = 1025;
+    static constexpr int32_t kMaxCalls = 256;
 
 private:
     // A flow-control record (kind 5) at the current index.
@@ -230,6 +233,13 @@ private:
     int32_t loopDepth_[kMaxIfDepth] = {};
     bool loopRep_[kMaxIfDepth] = {};
     int32_t loops_ = 0;
+    // Calls written (their block and record) and subroutine entries met (their block and position).
+    const Block* callBlock_[kMaxCalls] = {};
+    uint32_t callRecord_[kMaxCalls] = {};
+    int32_t calls_ = 0;
+    const Block* entryBlock_[kMaxCalls] = {};
+    int32_t entryPosition_[kMaxCalls] = {};
+    int32_t entries_ = 0;
 };
 
 class Target;
