@@ -379,6 +379,9 @@ bool PixelAssemblerGen2::VisitLoopFooter(Block* block, IRInstList* list, Compile
     scPixelSet(r, PixelField::FlowCounter, counter);
     scPixelSet(r, PixelField::FlowAddress, start - stream_.LastInput());
     if (block->flags & BLK_EMIT_FLAG) scPixelSet(r, PixelField::FlowMark, 1);
+    const LoopHeaderBlock* l = static_cast<LoopFooterBlock*>(block)->header;
+    if (ShaderOption(kOptionHint) && l && l->loopInst && !l->loopInst->TestFlag(kFlagNoHint))
+        scPixelSet(r, PixelField::FlowHint, 1);
     stream_.NextRecord();
     return true;
 }
