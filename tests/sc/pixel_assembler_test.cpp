@@ -393,6 +393,25 @@ TEST_F(PixelAsmFlow, SecondGenerationTextureRecords) {
     EXPECT_NE(d.find("trailer stages=2 fetchkill=1"), std::string::npos) << d;
 }
 
+// A compare whose output is the predicate (flag 0x80000) on a > b: a kind-4 record with no
+// register written; the negate of argument A is toggled in both halves and the mode is 1 (less
+// than 0: -a + b < 0 exactly when a > b), in bytes 22 and 34. CMP2 is MULADD: C takes B (r2), B 1.0.
+TEST_F(PixelAsmFlow, ACompareSettingThePredicateThroughItsOutput) {
+    IRInst* c = Greater();
+    c->SetOperandRegNumber(0, 5, RK_R);
+    c->ops[0].select = SC_MASK_X;
+    c->destCount = 1;
+    c->SetFlag(19);  // 0x80000
+    Group({c});
+    Run([&] { as2->AssembleList(&block->insts, false); });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 alu-pred csrc0=1 csrc1=2 csrc2=32768 comask=1 coidx=1 asrc0=32768 asrc1=32768 asrc2=32768 "
+                     "aoidx=1 cswzB=438 cargA=128 cargB=129 cargC=129 cmodA=1 aswzA=4 aswzB=4 aswzC=4 aargA=128 "
+                     "aargB=128 aargC=128 amodA=1\n"),
+              std::string::npos)
+        << d;
+}
+
 // Two calls of one subroutine, one before its body and one after: both carry the body's entry
 // position (r3: 3 - 1 - 1 = 1); a call record has b16 1, b17 2, b21 2, a return b17 1, b21 1 and
 // nesting 1.
