@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "sc/core/ir_inst.h"
 #include "sc/emit/assembler.h"
 #include "sc/emit/pixel_records.h"
 #include "sc/target/pixel_source_slots.h"
@@ -135,6 +136,10 @@ public:
     void FinishProgram() override;
     void VisitTextureFetch(IRInst* inst, int32_t arg, Compiler* compiler) override;
     bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) override;
+    // Literal floats reach the constant table as the unit's 24-bit floats.
+    uint32_t EncodeLiteralFloat(const uint32_t* pair) override {
+        return pair[0] == SC_LIT_FLOAT ? scPixelFloatToFp24(pair[1]) : pair[1];
+    }
 
     // No flow control on the first generation: a loop, branch, guarded jump or call still present
     // at assembly cannot be encoded, and emitting the blocks' code without it would run the wrong
