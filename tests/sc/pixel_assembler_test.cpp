@@ -329,6 +329,118 @@ TEST_F(PixelAsmFlow, ARepLoopWithABreak) {
         << d;
 }
 
+// A static if on b7 without else: one jump (compare kind 1 is the case not inverted: 0x55 = 85,
+// taken when b7 is false) landing just after the region. The program ends there, so an empty ALU
+// record gives the jump a record to land on: r4, position 4 - 1 - 1 = 2.
+TEST_F(PixelAsmFlow, AStaticIfJumpsPastItsRegion) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Block* entry = block;
+    IRInst* b7 = vertex_ir::Reg(tc, RK_B, 7);
+    IRInst* cmp = tc.NewInst(OP_IR_CMP1S);
+    cmp->SetSourceDef(1, b7, false, tc.compiler());
+    scSetCompareKind(cmp, 1);
+    auto* h = scNewBlock<IfHeaderSBlock>(tc.compiler(), cmp, 0);
+    Block* then = Body(in);
+    Run([&] {
+        as2->AssembleList(&entry->insts, false);
+        as2->VisitIfHeaderS(h, &h->insts, tc.compiler());
+        as2->AssembleList(&then->insts, false);
+        as2->VisitIfFooterS();
+    });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 flow addr=2 cond=85 bool=7\nr3 alu cdst=3 "), std::string::npos) << d;
+    EXPECT_NE(d.find("\nr4 alu "), std::string::npos) << d;
+}
+
+// Second-generation texture records: two fetches of one phase, then an ALU instruction, then a
+// kill of a computed coordinate. The coordinate swizzle takes two bits per channel (xyzw: 0 | 1 << 2
+// | 2 << 4 | 3 << 6 = 228); written x, y, z and w apart; 2D stages mask 12. The phase's first record
+// directly follows the inputs, so it gets no start byte; its last record (r3) ends the phase (byte
+// 27 and the mark bit). The kill writes the channels its coordinate reads (x, y: 3) and reads them
+// in place, with no destination, stage or mask; the program then ends on it: an empty ALU record.
+TEST_F(PixelAsmFlow, SecondGenerationTextureRecords) {
+    IRInst* t0 = Input(24, 0);
+    t0->SetOperandRegNumber(0, 1, 24);
+    Group({t0});
+    auto fetch = [&](int32_t opcode, int32_t dst, IRInst* coord, uint32_t stage, uint32_t swizzle) {
+        IRInst* f = Op(opcode, RK_R, dst, SC_MASK_ALL, {{coord, swizzle}});
+        f->payload[PW_RESOURCE_INDEX] = stage;
+        return f;
+    };
+    IRInst* a = fetch(OP_FETCHTEXTUREMAP, 2, t0, 0, SC_SWIZZLE_IDENTITY);
+    IRInst* b = fetch(OP_FETCHTEXTUREMAP, 3, t0, 1, SC_SWIZZLE_IDENTITY);
+    Group({a});
+    Group({b});
+    IRInst* sum = Op(OP_ADD_V, RK_R, 6, SC_MASK_ALL, {a, b});
+    Group({sum});
+    Group({fetch(OP_FETCHTEXTUREMAPKILL, 0, sum, 0, 0x04040100)});
+    Run([&] { as2->AssembleList(&block->insts, false); });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 texture dst=2 coord=1 swz=228 op=1 written=7 wwritten=1 cmask=12\n"
+                     "r3 texture mark=1 dst=3 coord=1 swz=228 stage=1 op=1 phaseend=1 written=7 wwritten=1 cmask=12\n"
+                     "r4 alu "),
+              std::string::npos)
+        << d;
+    // The kill opens a phase after an ALU record: byte 11 marks its start.
+    EXPECT_NE(d.find("r5 texture mark=1 phase=1 coord=6 swz=228 op=2 phaseend=1 written=3\nr6 alu "), std::string::npos)
+        << d;
+    // Three texture records, one counted ALU record and no flow record; the closing empty ALU
+    // record is in no count.
+    EXPECT_NE(d.find("r0 header limit+1=97 last=6 b13=6 after=4 w20=1 phases+1=1 lastin=1 tex=3 alu=1 alu+ph=1\n"),
+              std::string::npos)
+        << d;
+    EXPECT_NE(d.find("trailer stages=2 fetchkill=1"), std::string::npos) << d;
+}
+
+// A compare whose output is the predicate (flag 0x80000) on a > b: a kind-4 record with no
+// register written; the negate of argument A is toggled in both halves and the mode is 1 (less
+// than 0: -a + b < 0 exactly when a > b), in bytes 22 and 34. CMP2 is MULADD: C takes B (r2), B 1.0.
+TEST_F(PixelAsmFlow, ACompareSettingThePredicateThroughItsOutput) {
+    IRInst* c = Greater();
+    c->SetOperandRegNumber(0, 5, RK_R);
+    c->ops[0].select = SC_MASK_X;
+    c->destCount = 1;
+    c->SetFlag(19);  // 0x80000
+    Group({c});
+    Run([&] { as2->AssembleList(&block->insts, false); });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 alu-pred csrc0=1 csrc1=2 csrc2=32768 comask=1 coidx=1 asrc0=32768 asrc1=32768 asrc2=32768 "
+                     "aoidx=1 cswzB=438 cargA=128 cargB=129 cargC=129 cmodA=1 aswzA=4 aswzB=4 aswzC=4 aargA=128 "
+                     "aargB=128 aargC=128 amodA=1\n"),
+              std::string::npos)
+        << d;
+}
+
+// Two calls of one subroutine, one before its body and one after: both carry the body's entry
+// position (r3: 3 - 1 - 1 = 1); a call record has b16 1, b17 2, b21 2, a return b17 1, b21 1 and
+// nesting 1.
+TEST_F(PixelAsmFlow, CallsBeforeAndAfterTheBodyReachIt) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Block* entry = block;
+    auto* subr = scNewBlock<SubrEntryBlock>(tc.compiler(), 1);
+    auto* before = scNewBlock<CallBlock>(tc.compiler(), 0, subr);
+    auto* after = scNewBlock<CallBlock>(tc.compiler(), 0, subr);
+    subr->callers->Push(reinterpret_cast<uintptr_t>(before));
+    subr->callers->Push(reinterpret_cast<uintptr_t>(after));
+    Block* body = Body(in);
+    auto* ret = scNewBlock<SubrExitBlock>(tc.compiler());
+    Run([&] {
+        as2->AssembleList(&entry->insts, false);
+        as2->VisitCallBlock(before, &before->insts, tc.compiler());
+        as2->VisitSubrEntry(subr, &subr->insts, tc.compiler());
+        as2->AssembleList(&body->insts, false);
+        as2->VisitSubrExit(ret, &ret->insts, tc.compiler());
+        as2->VisitCallBlock(after, &after->insts, tc.compiler());
+    });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 flow addr=1 b16=1 b17=2 cond=255 b21=2\nr3 alu cdst=3 "), std::string::npos) << d;
+    EXPECT_NE(d.find("r4 flow b17=1 cond=255 nest=1 b21=1\nr5 flow addr=1 b16=1 b17=2 cond=255 b21=2\nr6 alu "),
+              std::string::npos)
+        << d;
+}
+
 // A literal 0.5 takes no slot: colour select 22, alpha 18. A constant register c3 is stored as
 // 3 + 0x8000 in the slot that holds it. ADD is MULADD with B moved to C and B := 1.0.
 TEST_F(PixelAsm, LiteralsTakeNoSlotAndConstantsAreOffset) {

@@ -3,6 +3,7 @@
 // Expected records are worked from the block layout and the first generation's select codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct PixelCompile {
     uint32_t words = 0;  // the output size the assembler reported
     std::string block;   // the output block's dump, before the shader's arena is reset
     uint32_t generation = 1;
+    std::vector<ScLiteralEntry> floats;  // the float literals handed to the client's list
 
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         if (std::strcmp(phase.name, "finish entry") != 0) return;
@@ -31,6 +33,30 @@ struct PixelCompile {
         if (const auto* b = static_cast<const uint8_t*>(c->ShaderOutputBlock(0))) out->block = kivtest::DumpPixelBlock(b, out->generation);
     }
 };
+
+// The dump's records as a sorted list, each without its index and its last-record mark: records
+// the scheduler may issue in either order compare equal. The mark must sit on the last record.
+std::vector<std::string> Unordered(const std::string& dump) {
+    std::vector<std::string> out;
+    size_t last = std::string::npos;
+    for (size_t at = 0; at < dump.size();) {
+        const size_t end = dump.find('\n', at);
+        std::string line = dump.substr(at, end - at);
+        at = end == std::string::npos ? dump.size() : end + 1;
+        if (line.rfind("r", 0) == 0 && line.find(" header") == std::string::npos) {
+            line = line.substr(line.find(' ') + 1);
+            const size_t mark = line.find(" last=1");
+            if (mark != std::string::npos) {
+                line.erase(mark, 7);
+                last = out.size();
+            }
+        }
+        out.push_back(line);
+    }
+    if (last != std::string::npos && last + 2 != out.size()) out.push_back("last=1 not on the last record");
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 // Client target kinds 1 and 2 are the first generation of the split units, 3 the second.
 PixelCompile Compile(int32_t kind, const std::string& body) {
@@ -51,7 +77,11 @@ PixelCompile Compile(int32_t kind, const std::string& body) {
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
     TestResultRecord record{};
     record.size = SC_RECORD_SIZE_PIXEL;
+    ScLiteralEntry list[16] = {};
+    record.list[0] = list;
+    record.listCapacity[0] = 16;
     out.result = scCompile(handle, &request, &record);
+    out.floats.assign(list, list + record.listCount[0]);
     out.error = handle->compiler->ErrorCode();
     scDestroyCompiler(handle);
     return out;
@@ -103,8 +133,9 @@ TEST(PixelCompile, FirstGenerationPrograms) {
             const PixelCompile c = Compile(kind, r.body);
             ASSERT_EQ(c.result, 0) << "error " << c.error;
             EXPECT_EQ(c.words, kPixelBlockBytes / 4);
-            EXPECT_EQ(c.block, std::string("r0 header limit+1=") + limit + " " + r.header +
-                                   "\nr1 input tunwr=15 cunwr=15\n" + r.records + "trailer colours=1\n");
+            EXPECT_EQ(Unordered(c.block), Unordered(std::string("r0 header limit+1=") + limit + " " + r.header +
+                                                    "\nr1 input tunwr=15 cunwr=15\n" + r.records + "trailer colours=1\n"))
+                << c.block;
         }
     }
 }
@@ -147,7 +178,7 @@ TEST(PixelCompile, SecondGenerationPrograms) {
         const PixelCompile c = Compile(3, r.body);
         ASSERT_EQ(c.result, 0) << "error " << c.error;
         EXPECT_EQ(c.words, r.words);
-        EXPECT_EQ(c.block, r.dump);
+        EXPECT_EQ(Unordered(c.block), Unordered(r.dump)) << c.block;
     }
 }
 
@@ -163,6 +194,26 @@ TEST(PixelCompile, ADynamicIfWithElseOnTheSecondGeneration) {
     for (const char* part : {" wpred=1\nr3 flow onpred=1 addr=5 cond=15 b20=2 b21=2 ", "\nr6 flow addr=8 else=1 nest=1 b21=1\n",
                              "\nr9 flow b16=1 nest=1 b20=1\nr10 alu "})
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+}
+
+// A literal the unit has no inline code for lives in a constant register, which the client loads
+// from the compile's literal list: on the first generation as the unit's 24-bit float (0.3 =
+// 0x3E99999A: exponent 125 - 127 + 63 = 0x3D, mantissa 0x19999A >> 7 = 0x3333: 0x3D3333), on the
+// second as the 32-bit value. Every channel the program reads is listed, each once.
+TEST(PixelCompile, LiteralConstantsReachTheClientList) {
+    for (int32_t kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        const PixelCompile c = Compile(kind, "def c1, 0.3, 0.3, 0.3, 0.3\nmul t34:0, c0, c1\n");
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        ASSERT_EQ(c.floats.size(), 4u);
+        uint32_t channels = 0;
+        for (const ScLiteralEntry& e : c.floats) {
+            EXPECT_EQ(e.value, kind == 1 ? 0x3D3333u : 0x3E99999Au);
+            EXPECT_EQ(e.reg, c.floats[0].reg);
+            channels |= 1u << e.channel;
+        }
+        EXPECT_EQ(channels, 0xFu);
+    }
 }
 
 }  // namespace

@@ -152,6 +152,8 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
         if (!m->IsLive()) continue;
         if (m->TestFlag(kFlagConstantDef)) {
             if (m->Kind() == OPK_LOAD_INTERP) VisitInput(m);
+            // Literal constants go to the client's constant table.
+            if (m->Kind() == OPK_LOAD_CONST && m->DestKind() != RK_SMI) scCollectConstOperands(m, this, compiler_);
             continue;
         }
         if (m->Kind() == OPK_ENTRY || m->Kind() == OPK_EXIT) continue;
@@ -238,6 +240,7 @@ bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
     if (kind == RK_C || kind == RK_K) {
         const auto n = static_cast<uint32_t>(def->ops[0].number);
         if (n > highestConstant_) highestConstant_ = n;
+        RecordConstWrites(def);
         *value = static_cast<int32_t>(n + 0x8000);
         return true;
     }
@@ -402,17 +405,20 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
         }
         for (int32_t b = 0; b < 2; ++b) {
             if (!plan.use[b]) continue;
-            int32_t s = FindSlot(b, def);
+            // The alpha half reads a value's r, g or b where the vector bank holds it (the read
+            // slots keep values by the channels read, not by the half).
+            int32_t bank = b == 1 && scByte(swizzle, 3) < 3 ? 0 : b;
+            int32_t s = FindSlot(bank, def);
+            if (s < 0 && b == 1 && bank == 0) s = FindSlot(bank = 1, def);
             bool other = false;
             if (s < 0 && b == 0) {
-                s = FindSlot(1, def);
+                s = FindSlot(bank = 1, def);
                 other = true;
             }
             if (s < 0) {
                 Fail(kErrUnencodable);
                 return;
             }
-            const int32_t bank = other ? 1 : b;
             values[bank][s] = value;
             mask[bank] |= 1u << (s + 1);
             plan.read[b][i - 1] = {other ? PixelArgRead::OTHER_BANK : PixelArgRead::SLOT, static_cast<uint8_t>(s),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "sc/core/ir_inst.h"
 #include "sc/emit/assembler.h"
 #include "sc/emit/pixel_records.h"
 #include "sc/target/pixel_source_slots.h"
@@ -135,6 +136,10 @@ public:
     void FinishProgram() override;
     void VisitTextureFetch(IRInst* inst, int32_t arg, Compiler* compiler) override;
     bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) override;
+    // Literal floats reach the constant table as the unit's 24-bit floats.
+    uint32_t EncodeLiteralFloat(const uint32_t* pair) override {
+        return pair[0] == SC_LIT_FLOAT ? scPixelFloatToFp24(pair[1]) : pair[1];
+    }
 
     // No flow control on the first generation: a loop, branch, guarded jump or call still present
     // at assembly cannot be encoded, and emitting the blocks' code without it would run the wrong
@@ -162,22 +167,23 @@ public:
     void EmitReturn() override {}
 };
 
-// The second generation: free per-argument swizzles, predication and (not yet) flow control and
-// texture records, which end the compile with error 14 until they are laid out.
+// The second generation: free per-argument swizzles, predication, texture records and flow control
+// records.
 class PixelAssemblerGen2 final : public PixelAssembler {
 public:
     PixelAssemblerGen2(Compiler* compiler, PixelAsmHost* host) : PixelAssembler(compiler, host) {}
 
     void BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) override;
     void FinishProgram() override;
-    void VisitTextureFetch(IRInst*, int32_t, Compiler*) override { Unencodable(); }
+    // The second generation's texture record; gradient fetches are not laid out yet (error 14).
+    void VisitTextureFetch(IRInst* inst, int32_t arg, Compiler* compiler) override;
     bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) override;
     int32_t HardwareOpcode(int32_t op) override;
     int32_t Generation() const override { return 2; }
     void NotePredicate(IRInst* inst) override;
 
     // Static ifs on a boolean register, dynamic ifs on the predicate a compare sets, loops with
-    // their BREAK and CONTINUE records (pixel_assembler_gen2_flow.cpp); calls are not laid out yet.
+    // their BREAK and CONTINUE records, and subroutine calls and returns (pixel_assembler_gen2_flow.cpp).
     bool VisitIfHeader(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitIfHeaderS(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitElse(Block* ifHeader, IRInstList* list, Compiler* compiler) override;
@@ -192,14 +198,17 @@ public:
     bool VisitPostLoopFooter(Block*, IRInstList* list, Compiler*) override { return AssembleList(list, false); }
     bool VisitBreak(Block* block, IRInstList* list, Compiler* compiler) override;
     bool VisitContinue(Block* block, IRInstList* list, Compiler* compiler) override;
-    bool VisitCallBlock(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    bool VisitCallBlock(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitSubrEntry(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitSubrExit(Block* block, IRInstList* list, Compiler* compiler) override;
     void ReservedHook() override {}
     void EmitLoopStart(int32_t, bool) override {}
     void EmitLoopEnd(int32_t) override {}
-    void EmitCall(int32_t) override {}
-    void EmitReturn() override {}
+    void EmitCall(int32_t target) override;
+    void EmitReturn() override;
 
     static constexpr int32_t kMaxIfDepth = 1025;
+    static constexpr int32_t kMaxCalls = 256;
 
 private:
     // A flow-control record (kind 5) at the current index.
@@ -229,6 +238,13 @@ private:
     int32_t loopDepth_[kMaxIfDepth] = {};
     bool loopRep_[kMaxIfDepth] = {};
     int32_t loops_ = 0;
+    // Calls written (their block and record) and subroutine entries met (their block and position).
+    const Block* callBlock_[kMaxCalls] = {};
+    uint32_t callRecord_[kMaxCalls] = {};
+    int32_t calls_ = 0;
+    const Block* entryBlock_[kMaxCalls] = {};
+    int32_t entryPosition_[kMaxCalls] = {};
+    int32_t entries_ = 0;
 };
 
 class Target;

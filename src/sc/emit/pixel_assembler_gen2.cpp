@@ -2,11 +2,14 @@
 // argument from a slot (3: the presubtract result) through a swizzle of per-channel codes (0-3 a
 // channel, 4 0.0, 5 0.5, 6 1.0), and carry the predicate an instruction runs under. The unit's
 // own hardware opcodes for a few rows are held here, never written into the shared table.
+#include <initializer_list>
 #include <new>
 
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
+#include "sc/core/compare_kind.h"
 #include "sc/core/compiler.h"
+#include "sc/core/emission_support.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/emit/pixel_assembler.h"
@@ -59,8 +62,10 @@ void PixelAssemblerGen2::NotePredicate(IRInst* inst) {
 }
 
 bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
-    // A predicate set through the instruction's output (a record of kind 4) is not laid out yet.
-    if (inst->TestFlag(kFlagPredicateOutput)) return Unencodable();
+    // A compare whose output is the predicate (a record of kind 4) is laid out below; other
+    // instructions that set it through their output are not yet.
+    const bool predicateCompare = inst->TestFlag(kFlagPredicateOutput) && inst->Opcode() == OP_IR_CMP2;
+    if (inst->TestFlag(kFlagPredicateOutput) && !predicateCompare) return Unencodable();
     // Per half and argument: the source byte, the select word (colour codes at bits 0-8, the alpha
     // code at bits 9-11) and the modifier. Arguments past the sources keep the record's start.
     uint32_t word[2][3] = {{kColourZeros, kColourZeros, kColourZeros}, {kAlphaZero, kAlphaZero, kAlphaZero}};
@@ -104,6 +109,17 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
         }
     }
     uint8_t* r = stream_.Current();
+    // The compare's side whose negate turns the sum into the difference, and the mode in which the
+    // result is compared with 0, by comparison kind.
+    int32_t side = 1;
+    uint32_t mode = 0;
+    if (predicateCompare) {
+        static const int32_t kSide[6] = {1, 1, 0, 1, 1, 0};
+        static const uint32_t kMode[6] = {0, 3, 1, 2, 1, 2};
+        const int32_t k = scCompareKind(inst);
+        if (k >= 0 && k <= 5) side = kSide[k], mode = kMode[k];
+        for (int32_t b = 0; b < 2; ++b) mod[b][side] ^= 1;
+    }
     static const PixelField kSrc[2][3] = {{PixelField::AluColourArgA, PixelField::AluColourArgB, PixelField::AluColourArgC},
                                           {PixelField::AluAlphaArgA, PixelField::AluAlphaArgB, PixelField::AluAlphaArgC}};
     static const PixelField kSwz[2][3] = {{PixelField::AluColourSwzA, PixelField::AluColourSwzB, PixelField::AluColourSwzC},
@@ -159,6 +175,24 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
     for (int32_t b = 0; b < 2; ++b)
         for (int32_t a = 0; a < 3; ++a)
             scPixelSet(r, kSrc[b][a], (plan->use[b] ? src[b][a] : scPixelGet(r, kSrc[b][a])) | kSourceBit);
+    if (predicateCompare) {
+        // No register is written: the output fields carry the mode.
+        scPixelSet(r, PixelField::Kind, PRK_ALU_PREDICATE);
+        for (PixelField f : {PixelField::AluColourDst, PixelField::AluColourMask, PixelField::AluAlphaDst,
+                             PixelField::AluAlphaWritten})
+            scPixelSet(r, f, 0);
+        uint32_t xyz = 0;
+        for (int32_t c = 0; c < 3; ++c)
+            if (inst->WritesChannel(c)) xyz |= 1u << c;
+        if (plan->use[0]) {
+            scPixelSet(r, PixelField::AluColourOutMask, xyz);
+            scPixelSet(r, PixelField::AluColourOutIndex, mode);
+        }
+        if (plan->use[1]) scPixelSet(r, PixelField::AluAlphaOut, inst->WritesW() ? 1 : 0);
+        scPixelSet(r, PixelField::AluAlphaOutIndex, mode);
+        // The alpha side's modifier changes even when the half is idle.
+        if (!plan->use[1]) scPixelSet(r, kMod[1][side], scPixelGet(r, kMod[1][side]) ^ 1);
+    }
     // The result also sets the predicate: it is compared with 0 in the mode of its compare kind.
     if (inst->TestFlag(kFlagSetsPredicate)) {
         scPixelSet(r, PixelField::AluPredWrite, plan->use[0] ? 0 : 1);
@@ -168,9 +202,63 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
     return true;
 }
 
+void PixelAssemblerGen2::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
+    const int32_t op = inst->Opcode();
+    if (op == OP_FETCHTEXTUREMAPGRADIENTS) {
+        Unencodable();
+        return;
+    }
+    IRInst* coord = inst->SourceDef(1);
+    uint32_t swizzle = inst->Swizzle(1);
+    if (coord && coord->Opcode() == OP_MIX) {
+        // Only a MIX whose read channels all come from its source 1 has a form here.
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint32_t from = Code(swizzle, c);
+            if (from <= 3 && Code(coord->Swizzle(1), static_cast<int32_t>(from)) > 3) {
+                Unencodable();
+                return;
+            }
+        }
+        swizzle = scComposeSwizzle(coord->Swizzle(1), swizzle);
+        coord = coord->SourceDef(1);
+    }
+    const bool kill = op == OP_FETCHTEXTUREMAPKILL;
+    const auto stage = static_cast<uint32_t>(inst->payload[PW_RESOURCE_INDEX]);
+    uint8_t* r = stream_.Current();
+    scPixelSet(r, PixelField::Kind, PRK_TEXTURE);
+    scPixelSet(r, PixelField::TexCoord, coord ? static_cast<uint32_t>(scAssignedRegister(coord)) : 0);
+    const int32_t hw = HardwareOpcode(op);
+    if (hw >= 0) scPixelSet(r, PixelField::TexOpcode, static_cast<uint32_t>(hw));
+    uint32_t written = 0;
+    if (kill) {
+        scPixelSet(block_, PixelField::TrlFetchKill, 1);
+        // The kill tests the channels its coordinate read, read in place.
+        for (int32_t c = 0; c < 4; ++c)
+            if (Code(swizzle, c) <= 3) written |= 1u << Code(swizzle, c);
+        swizzle = SC_SWIZZLE_IDENTITY;
+    } else {
+        NoteTextureStage(static_cast<int32_t>(stage));
+        if (!coord || coord->Opcode() != OP_IR_LOAD_INTERP) scPixelSet(block_, PixelField::TrlStageCoords, 1, stage);
+        scPixelSet(r, PixelField::TexDst, static_cast<uint32_t>(scAssignedRegister(inst)));
+        scPixelSet(r, PixelField::TexStage, stage);
+        const uint32_t d = Host()->TextureDimension(stage);
+        uint32_t mask = d == 1 ? 14 : d == 2 ? 12 : (d == 3 || d == 4) ? 8 : 0;
+        if (op == OP_FETCHTEXTUREMAPPROJ || op == OP_FETCHTEXTUREMAPBIAS || op == OP_FETCHTEXTURELOD) mask &= 7;
+        scPixelSet(r, PixelField::TexCoordMask, mask);
+        for (int32_t c = 0; c < 4; ++c)
+            if (inst->WritesChannel(c)) written |= 1u << c;
+        if (ShaderOption(73) && !inst->TestFlag(12)) scPixelSet(r, PixelField::TexHint, 1);
+    }
+    uint32_t two = 0;
+    for (int32_t c = 0; c < 4; ++c) two |= (Code(swizzle, c) & 3) << (2 * c);
+    scPixelSet(r, PixelField::TexSwizzle, two);
+    scPixelSet(r, PixelField::TexWritten, written & 7);
+    scPixelSet(r, PixelField::TexWWritten, (written >> 3) & 1);
+}
+
 void PixelAssemblerGen2::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) {
     PixelAssembler::BeginShader(driver, shaderIndex, compiler);
-    ifTop_ = dynamicDepth_ = mergedPops_ = loopTop_ = loops_ = 0;
+    ifTop_ = dynamicDepth_ = mergedPops_ = loopTop_ = loops_ = calls_ = entries_ = 0;
     staticFooterPosition_ = -1;
 }
 

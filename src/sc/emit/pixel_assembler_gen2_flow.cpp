@@ -11,6 +11,7 @@
 #include "sc/core/block_kinds.h"
 #include "sc/core/compare_kind.h"
 #include "sc/core/compiler.h"
+#include "sc/core/grow_array.h"
 #include "sc/core/emission_support.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -378,6 +379,79 @@ bool PixelAssemblerGen2::VisitLoopFooter(Block* block, IRInstList* list, Compile
     scPixelSet(r, PixelField::FlowCounter, counter);
     scPixelSet(r, PixelField::FlowAddress, start - stream_.LastInput());
     if (block->flags & BLK_EMIT_FLAG) scPixelSet(r, PixelField::FlowMark, 1);
+    const LoopHeaderBlock* l = static_cast<LoopFooterBlock*>(block)->header;
+    if (ShaderOption(kOptionHint) && l && l->loopInst && !l->loopInst->TestFlag(kFlagNoHint))
+        scPixelSet(r, PixelField::FlowHint, 1);
     stream_.NextRecord();
+    return true;
+}
+
+void PixelAssemblerGen2::EmitCall(int32_t target) {
+    uint8_t* r = FlowRecord();
+    scPixelSet(r, PixelField::FlowOpcode, FLOW_JUMP);
+    scPixelSet(r, PixelField::FlowCondition, kCondAlways);
+    scPixelSet(r, PixelField::FlowByte16, 1);
+    scPixelSet(r, PixelField::FlowByte17, 2);
+    scPixelSet(r, PixelField::FlowByte21, 2);
+    scPixelSet(r, PixelField::FlowAddress, static_cast<uint32_t>(target));
+    stream_.NextRecord();
+}
+
+void PixelAssemblerGen2::EmitReturn() {
+    uint8_t* r = FlowRecord();
+    scPixelSet(r, PixelField::FlowOpcode, FLOW_JUMP);
+    scPixelSet(r, PixelField::FlowCondition, kCondAlways);
+    scPixelSet(r, PixelField::FlowByte17, 1);
+    scPixelSet(r, PixelField::FlowByte21, 1);
+    scPixelSet(r, PixelField::FlowNesting, 1);
+    stream_.NextRecord();
+}
+
+bool PixelAssemblerGen2::VisitCallBlock(Block* block, IRInstList* list, Compiler*) {
+    const uint32_t before = stream_.CurrentIndex();
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    if (calls_ >= kMaxCalls) {
+        Fail(SC_ERR_EMIT_LIMITS);
+        return false;
+    }
+    // The entry's position when its body came first; otherwise the entry patches the call.
+    const Block* subroutine = static_cast<CallBlock*>(block)->subroutine;
+    int32_t target = 0;
+    for (int32_t e = 0; e < entries_; ++e)
+        if (entryBlock_[e] == subroutine) target = entryPosition_[e];
+    const bool mark = (block->flags & BLK_EMIT_FLAG) && stream_.CurrentIndex() == before;
+    EmitCall(target);
+    const uint32_t index = stream_.CurrentIndex() - 1;
+    if (mark) scPixelSet(scPixelRecord(block_, index), PixelField::FlowMark, 1);
+    callBlock_[calls_] = block;
+    callRecord_[calls_++] = index;
+    return true;
+}
+
+bool PixelAssemblerGen2::VisitSubrEntry(Block* block, IRInstList* list, Compiler*) {
+    if (entries_ >= kMaxCalls) {
+        Fail(SC_ERR_EMIT_LIMITS);
+        return false;
+    }
+    const int32_t position = Position(stream_.CurrentIndex());
+    entryBlock_[entries_] = block;
+    entryPosition_[entries_++] = position;
+    // Calls written before the body learn where it starts.
+    const GrowArray* callers = static_cast<SubrEntryBlock*>(block)->callers;
+    for (uint32_t k = 0; callers && k < callers->Count(); ++k) {
+        const Block* caller = callers->PtrAt<Block>(k);
+        for (int32_t c = 0; c < calls_; ++c)
+            if (callBlock_[c] == caller)
+                scPixelSet(scPixelRecord(block_, callRecord_[c]), PixelField::FlowAddress, static_cast<uint32_t>(position));
+    }
+    return AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+}
+
+bool PixelAssemblerGen2::VisitSubrExit(Block* block, IRInstList* list, Compiler*) {
+    const uint32_t before = stream_.CurrentIndex();
+    AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    const bool mark = (block->flags & BLK_EMIT_FLAG) && stream_.CurrentIndex() == before;
+    EmitReturn();
+    if (mark) scPixelSet(scPixelRecord(block_, stream_.CurrentIndex() - 1), PixelField::FlowMark, 1);
     return true;
 }

@@ -196,5 +196,9 @@ void scPixelWriteHeader(uint8_t* block, const PixelHeaderFacts& h) {
     // records.
     const uint32_t afterInputs = h.lastRecord - h.lastInput;
     scPixelSet(r, PixelField::HdrRecordsAfterInputs, afterInputs - 1);
-    scPixelSet(r, PixelField::HdrFlowCount, afterInputs - h.textureCount - h.aluCount);
+    // The flow-control records themselves: an empty ALU record that closes a program is in no count.
+    uint32_t flow = 0;
+    for (uint32_t i = h.lastInput + 1; i <= h.lastRecord && i < kPixelRecordCount; ++i)
+        flow += scPixelGet(scPixelRecord(block, i), PixelField::Kind) == PRK_FLOW ? 1 : 0;
+    scPixelSet(r, PixelField::HdrFlowCount, flow);
 }

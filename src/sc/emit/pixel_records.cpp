@@ -93,23 +93,44 @@ void PixelRecordStream::NewTexturePhase() {
     savedTexture_ = textureCount_;
 }
 
+void PixelRecordStream::MarkPhaseStart() {
+    if (generation_ == 1) {
+        scPixelSet(Current(), PixelField::TexPhaseStart, 1);
+    } else if (current_ > lastInput_ + 1) {
+        scPixelSet(Current(), PixelField::TexPhaseStart2, 1);
+    }
+}
+
+void PixelRecordStream::EndTexturePhase() {
+    if (generation_ != 2 || lastTexture_ == 0) return;
+    uint8_t* r = scPixelRecord(block_, lastTexture_);
+    scPixelSet(r, PixelField::TexPhaseEnd, 1);
+    scPixelSet(r, PixelField::TexMark, 1);
+}
+
 void PixelRecordStream::OnTexture(bool forcesNewPhase) {
     if (phase_ == kPhaseNone) {
         phase_ = kPhaseTexture;
-        scPixelSet(Current(), PixelField::TexPhaseStart, 1);
+        MarkPhaseStart();
     } else if (phase_ == kPhaseAlu || forcesNewPhase) {
+        if (phase_ == kPhaseTexture) EndTexturePhase();
         phase_ = kPhaseTexture;
-        scPixelSet(Current(), PixelField::TexPhaseStart, 1);
-        NewTexturePhase();
+        MarkPhaseStart();
+        // The second generation keeps no phase count.
+        if (generation_ == 1) NewTexturePhase();
     }
 }
 
 void PixelRecordStream::TextureDone() {
     ++textureCount_;
     NextRecord();
+    lastTexture_ = current_ - 1;
 }
 
-void PixelRecordStream::OnAlu() { phase_ = kPhaseAlu; }
+void PixelRecordStream::OnAlu() {
+    if (phase_ == kPhaseTexture) EndTexturePhase();
+    phase_ = kPhaseAlu;
+}
 
 void PixelRecordStream::AluDone() {
     NextRecord();
@@ -118,6 +139,7 @@ void PixelRecordStream::AluDone() {
 
 void PixelRecordStream::Finish(uint32_t textureStages, uint32_t recordWord, uint32_t temporaries,
                                uint32_t highestConstant) {
+    if (phase_ == kPhaseTexture) EndTexturePhase();
     scPixelSet(block_, PixelField::TrlTextureStages, textureStages);
     scPixelSet(block_, PixelField::TrlRecordWord, recordWord);
     if (current_ <= lastInput_ + 1 && aluCount_ + textureCount_ == 0) {

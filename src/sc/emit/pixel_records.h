@@ -40,6 +40,8 @@ public:
     void OnAlu();
     void AluDone();
     uint32_t Phase() const { return phase_; }
+    // The record of the last texture instruction (0: none yet).
+    uint32_t LastTexture() const { return lastTexture_; }
 
     // Trailer words and header of the finished program; an empty ALU record first when no
     // instruction record follows the inputs. textureStages: the highest stage or coordinate + 1.
@@ -66,6 +68,12 @@ private:
     uint32_t phases_ = 0;
     uint32_t backToBack_ = 0;
     uint32_t phase_ = 0;  // 0 none yet, 1 texture, 2 ALU
+    uint32_t lastTexture_ = 0;
+    // The second generation marks the last texture record of a phase (byte 27 and the mark bit).
+    void EndTexturePhase();
+    // The first record of a texture phase: byte 32 on the first generation; byte 11 on the second,
+    // unless the record directly follows the inputs.
+    void MarkPhaseStart();
 };
 
 // A first-generation texture record: kind 2, destination and coordinate registers, stage, the row's
