@@ -345,7 +345,10 @@ class RandomProgram {
         switch (rng_() % 3) {
         case 0: return "if_logicalnz " + I() + chan + "\n";
         case 1: return "if_logicalz " + I() + chan + "\n";
-        default: return "ifc[ctrl=" + std::to_string(rng_() % 6) + "] " + F() + chan + ", " + F() + chan + "\n";
+        default: {
+            const std::string other = std::string(".") + "xyzw"[rng_() % 4];
+            return "ifc[ctrl=" + std::to_string(rng_() % 6) + "] " + F() + chan + ", " + F() + other + "\n";
+        }
         }
     }
     std::string F() { return "r" + std::to_string(rng_() % 4); }
