@@ -192,9 +192,10 @@ TEST(GpuCInterface, AComputeProgramCompiledFromIlLoadsAndRuns) {
 // A compute program from IL that loads from its input resource i0 (a buffer of one 32-bit float
 // per element, bound with kivCtxSetMem): element cb0[1].x of the global buffer := (i0[cb0[0].x],
 // 0, 0, 1.0), the components the one-component buffer lacks reading 0 and 1.0.
-// Disabled until the compiled program's input records mark resource 0 as a buffer: the program
-// fetches it with a vertex fetch, while the runtime, told nothing, binds the texture form of the
-// resource words, which the simulated GPU refuses as "not a buffer".
+// Disabled: the compiled program fetches the resource with a vertex fetch, which reads buffer
+// resource words, while the runtime binds every input of a compute image as a texture (kind-4 input
+// entries; nothing marks an input as a buffer), so the simulated GPU refuses the texture form it
+// finds as "not a buffer".
 TEST(GpuCInterface, DISABLED_AComputeProgramLoadsFromItsInputResource) {
     const std::vector<uint32_t> il = ilAsm(
         "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_resource[ctrl=0 bits=0x07000000] 0\n"
