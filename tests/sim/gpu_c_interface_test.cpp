@@ -78,6 +78,8 @@ KIVResultCode Wait(KIVContextHandle ctx, KIVEventHandle event) {
 struct InputResource {
     uint32_t width, height;
     std::vector<uint32_t> words;  // row by row
+    // A 2D input in device-local memory, filled by kivMemCopy from a remote one.
+    bool local = false;
 };
 
 void RunModule(const std::vector<uint8_t>& bytes, uint32_t groups, std::vector<uint32_t>& data,
@@ -132,6 +134,18 @@ void RunModule(const std::vector<uint8_t>& bytes, uint32_t groups, std::vector<u
             std::memcpy(words + y * pitch, input->words.data() + y * input->width, 4 * input->width);
         ASSERT_EQ(kivResUnmap(inputRes), KIV_RESULT_NO_ERROR);
         ASSERT_EQ(kivCtxGetMem(&inputMem, ctx, inputRes), KIV_RESULT_NO_ERROR);
+        if (input->local) {
+            KIVResourceHandle localRes = 0;
+            KIVMemHandle localMem = 0;
+            KIVEventHandle copied = 0;
+            ASSERT_EQ(kivResAllocLocal2D(&localRes, device, input->width, input->height, kFormatFloat32, 0),
+                      KIV_RESULT_NO_ERROR);
+            ASSERT_EQ(kivCtxGetMem(&localMem, ctx, localRes), KIV_RESULT_NO_ERROR);
+            ASSERT_EQ(kivMemCopy(&copied, ctx, inputMem, localMem, 0), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+            ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+            ASSERT_EQ(Wait(ctx, copied), KIV_RESULT_NO_ERROR);
+            inputMem = localMem;
+        }
         ASSERT_EQ(kivModuleGetName(&i0, ctx, module, "i0"), KIV_RESULT_NO_ERROR);
         ASSERT_EQ(kivCtxSetMem(ctx, i0, inputMem), KIV_RESULT_NO_ERROR) << kivGetErrorString();
     }
@@ -253,15 +267,18 @@ TEST(GpuCInterface, DISABLED_AComputeProgramLoadsFromItsInputResource) {
     EXPECT_EQ(words[84], 0xEEEEEEEEu) << "only element 20 is written";
 }
 
-// The same from a 2D input (remote, so laid out linearly): texel (cb0[0].x, cb0[0].y) of a 64 x 8
-// resource whose texel (x, y) holds 0x6000 + 64y + x lands in element cb0[1].x as (texel, 0, 0, 1.0),
-// through the runtime's texture resource words.
-TEST(GpuCInterface, AComputeProgramLoadsATexelOfItsInputResource) {
+// The same from a 2D input: texel (cb0[0].x, cb0[0].y) of a 64 x 8 resource whose texel (x, y) holds
+// 0x6000 + 64y + x lands in element cb0[1].x as (texel, 0, 0, 1.0), through the runtime's texture
+// resource words. The input is remote (laid out linearly) or device-local, copied there by
+// kivMemCopy.
+class GpuCInterfaceTexel : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GpuCInterfaceTexel, AComputeProgramLoadsATexelOfItsInputResource) {
     const std::vector<uint8_t> bytes = InputImage(
         "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_resource[ctrl=0 bits=0x02000000] 0\n"
         "mov r0, cb0[imm=0]\nmov r1, cb0[imm=1]\nload[ctrl=0] r2, r0\nmov t38:0[idx=r1.x], r2\nend\n");
     std::vector<uint32_t> words(4 * kElements, 0xEEEEEEEEu);
-    InputResource input{64, 8, std::vector<uint32_t>(64 * 8)};
+    InputResource input{64, 8, std::vector<uint32_t>(64 * 8), GetParam()};
     for (uint32_t i = 0; i < input.words.size(); ++i) input.words[i] = 0x6000 + i;
     uint32_t params[64] = {};
     params[0] = 5;   // x
@@ -275,5 +292,7 @@ TEST(GpuCInterface, AComputeProgramLoadsATexelOfItsInputResource) {
     EXPECT_EQ(words[83], 0x3F800000u);
     EXPECT_EQ(words[84], 0xEEEEEEEEu) << "only element 20 is written";
 }
+
+INSTANTIATE_TEST_SUITE_P(RemoteAndLocal, GpuCInterfaceTexel, ::testing::Bool());
 
 }  // namespace
