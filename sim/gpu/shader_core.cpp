@@ -401,11 +401,13 @@ class Runner {
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             const uint32_t x = coordinate(0, lane), y = coordinate(1, lane), level = coordinate(3, lane);
+            const uint32_t z = t.depth > 1 ? coordinate(2, lane) : 0;  // a plane texture has no z
             if (level != 0) return Fail(where() + ": a load of mip level " + std::to_string(level) + " of " + texture());
-            if (x >= t.width || y >= t.height)
-                return Fail(where() + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the " +
-                            std::to_string(t.width) + " x " + std::to_string(t.height) + " " + texture());
-            if (!d_.read(d_.memoryUser, TexelAddress(t, x, y), v[lane], 4 * t.components))
+            if (x >= t.width || y >= t.height || z >= t.depth)
+                return Fail(where() + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) +
+                            ") lies outside the " + std::to_string(t.width) + " x " + std::to_string(t.height) + " x " +
+                            std::to_string(t.depth) + " " + texture());
+            if (!d_.read(d_.memoryUser, TexelAddress(t, x, y, z), v[lane], 4 * t.components))
                 return Fail(where() + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ") of " + texture() +
                             " lies outside GPU memory");
         }
