@@ -345,7 +345,10 @@ class RandomProgram {
         switch (rng_() % 3) {
         case 0: return "if_logicalnz " + I() + chan + "\n";
         case 1: return "if_logicalz " + I() + chan + "\n";
-        default: return "ifc[ctrl=" + std::to_string(rng_() % 6) + "] " + F() + chan + ", " + F() + chan + "\n";
+        default: {
+            const std::string other = std::string(".") + "xyzw"[rng_() % 4];
+            return "ifc[ctrl=" + std::to_string(rng_() % 6) + "] " + F() + chan + ", " + F() + other + "\n";
+        }
         }
     }
     std::string F() { return "r" + std::to_string(rng_() % 4); }
@@ -514,6 +517,7 @@ struct ComputeRow {
         uint32_t width, height;
         uint32_t tileMode;
         std::vector<uint32_t> words;
+        uint32_t depth = 1;  // slices of a volume
     };
     std::vector<Texture> textures = {};
 };
@@ -569,22 +573,26 @@ uint32_t FloatFormat(uint32_t components) {
         HwlSurfaceDesc desc;
         hwlSurfaceDescInit(&desc);
         const uint32_t mode = hwlChooseTileMode(&desc, &tiling, static_cast<int32_t>(32 * t.components),
-                                                static_cast<int32_t>(t.width), static_cast<int32_t>(t.height), 1, 1,
-                                                t.tileMode, false);
+                                                static_cast<int32_t>(t.width), static_cast<int32_t>(t.height),
+                                                static_cast<int32_t>(t.depth), 1, t.tileMode, false);
         if (mode != t.tileMode) return ::testing::AssertionFailure() << "tile mode " << t.tileMode << " became " << mode;
         hwlSurfaceSetBase(&desc, static_cast<uint32_t>(base >> 8));
         surfaces.emplace_back(desc.sizeBytes / 4, 0);
-        for (uint32_t y = 0; y < t.height; ++y) {
-            for (uint32_t x = 0; x < t.width; ++x) {
-                const uint64_t at = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&desc, static_cast<int32_t>(y), x, 0, 0, 0, 0));
-                std::memcpy(&surfaces.back()[(at - base) / 4], &t.words[(y * t.width + x) * t.components], 4 * t.components);
+        for (uint32_t z = 0; z < t.depth; ++z) {
+            for (uint32_t y = 0; y < t.height; ++y) {
+                for (uint32_t x = 0; x < t.width; ++x) {
+                    const uint64_t at = hwlPackedByteAddr(
+                        hwlSurfaceAddrFromCoord(&desc, static_cast<int32_t>(y), x, static_cast<int32_t>(z), 0, 0, 0));
+                    std::memcpy(&surfaces.back()[(at - base) / 4],
+                                &t.words[((z * t.height + y) * t.width + x) * t.components], 4 * t.components);
+                }
             }
         }
         memory.regions.push_back({base, &surfaces.back()});
         resources.words.push_back(
             {t.number,
-             {1u | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 | (t.width - 1) << 19,
-              (t.height - 1) | FloatFormat(t.components) << 26, static_cast<uint32_t>(base >> 8), 0,
+             {(t.depth > 1 ? 2u : 1u) | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 | (t.width - 1) << 19,
+              (t.height - 1) | (t.depth - 1) << 13 | FloatFormat(t.components) << 26, static_cast<uint32_t>(base >> 8), 0,
               // Selectors of the components there are, 0 for the others and 1.0 in w.
               (t.components > 1 ? 1u : 4u) << 19 | (t.components > 2 ? 2u : 4u) << 22 | (t.components > 3 ? 3u : 5u) << 25,
               0, 0x80000000u}});
@@ -624,7 +632,8 @@ uint32_t FloatFormat(uint32_t components) {
         r.words = b.words;
         in.SetResource(b.number, r);
     }
-    for (const ComputeRow::Texture& t : row.textures) in.SetResource(t.number, {t.components, t.width, t.height, t.words});
+    for (const ComputeRow::Texture& t : row.textures)
+        in.SetResource(t.number, {t.components, t.width, t.height, t.words, t.depth});
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
         if (gpu[i] != oracle[i]) {
@@ -697,6 +706,23 @@ TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfTiledTextures) {
                         {3, 2, 24, 16, 2, texels(3, 2 * 24 * 16)},
                         {4, 4, 24, 16, macro, texels(4, 4 * 24 * 16)}};
         EXPECT_TRUE(SameMemory(row)) << "macro tile mode " << macro;
+    }
+}
+
+// Loads of the texels of volumes: linear, micro-tiled thick (four slices a tile) and macro-tiled
+// thick layouts, every texel summed through three loops, and one texel stored whole.
+TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfVolumes) {
+    const std::string body =
+        "dcl_resource[ctrl=2 bits=0x03000000] 0\nftoi r9, c1\nmov r6, c2\nmov r1, c2\n"
+        "while\ni_lt r2, r1.z, c3.w\nbreak_logicalz r2.x\nmov r1.y, c2.x\n"
+        "while\ni_lt r2, r1.y, c3.y\nbreak_logicalz r2.x\nmov r1.x, c2.x\n"
+        "while\ni_lt r2, r1.x, c3.x\nbreak_logicalz r2.x\nload[ctrl=2] r3, r1\ni_add r6, r6, r3\ni_add r1.x, r1.x, c3.z\nendloop\n"
+        "i_add r1.y, r1.y, c3.z\nendloop\ni_add r1.z, r1.z, c3.z\nendloop\n"
+        "mov t38:0[idx=r9.x], r6\nftoi r1, c0\nload[ctrl=2] r5, r1\nmov t38:0[idx=r9.y], r5\n";
+    for (uint32_t mode : {0u, 3u, 7u}) {
+        ComputeRow row{"", body.c_str(), 16, 1, {F4(5, 3, 6, 0), F4(0, 1, 2, 3), {0, 0, 0, 0}, {8, 8, 1, 8}}, 4};
+        row.textures = {{2, 2, 8, 8, mode, BufferWords(2, 2 * 8 * 8 * 8), 8}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
     }
 }
 
