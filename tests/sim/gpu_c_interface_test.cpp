@@ -244,10 +244,13 @@ std::vector<uint8_t> InputImage(const char* text) {
 // A compute program from IL that loads from its input resource i0 (a buffer of one 32-bit float
 // per element, bound with kivCtxSetMem): element cb0[1].x of the global buffer := (i0[cb0[0].x],
 // 0, 0, 1.0), the components the one-component buffer lacks reading 0 and 1.0.
-// Disabled: the compiled program fetches the resource with a vertex fetch, which reads buffer
-// resource words, while the runtime binds every input of a compute image as a texture (kind-4 input
-// entries; nothing marks an input as a buffer), so the simulated GPU refuses the texture form it
-// finds as "not a buffer".
+// Disabled: an IL buffer resource (dimension 7) is read by a vertex fetch, which needs the buffer
+// form of the resource words, while every input of a program image is bound in the texture form:
+// an image input becomes a kind-4 input entry, which never sets the buffer flag of its slot, and no
+// note of the image says that an input is a buffer. Both sides do what they are meant to; binding a
+// buffer-declared input would need the image to mark it, which the image format has no field for.
+// The simulated GPU refuses the texture form it finds as "not a buffer". The next test reads the
+// same kind of input the way the runtime binds it.
 TEST(GpuCInterface, DISABLED_AComputeProgramLoadsFromItsInputResource) {
     const std::vector<uint8_t> bytes = InputImage(
         "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_resource[ctrl=0 bits=0x07000000] 0\n"
@@ -264,6 +267,29 @@ TEST(GpuCInterface, DISABLED_AComputeProgramLoadsFromItsInputResource) {
     EXPECT_EQ(words[81], 0u);
     EXPECT_EQ(words[82], 0u);
     EXPECT_EQ(words[83], 0x3F800000u);
+    EXPECT_EQ(words[84], 0xEEEEEEEEu) << "only element 20 is written";
+}
+
+// The same one-dimensional input read the way every input is bound, as a texture: a 1D resource is
+// described as a two-dimensional texture one texel high, so the program declares it 2D and loads
+// texel (cb0[0].x, cb0[0].y) = (7, 0); element 7 holds 0x5000 + 7.
+TEST(GpuCInterface, AComputeProgramLoadsAnElementOfItsOneDimensionalInputAsATexel) {
+    const std::vector<uint8_t> bytes = InputImage(
+        "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_resource[ctrl=0 bits=0x02000000] 0\n"
+        "mov r0, cb0[imm=0]\nmov r1, cb0[imm=1]\nload[ctrl=0] r2, r0\nmov t38:0[idx=r1.x], r2\nend\n");
+    std::vector<uint32_t> words(4 * kElements, 0xEEEEEEEEu);
+    InputResource input{64, 0, std::vector<uint32_t>(64)};
+    for (uint32_t i = 0; i < 64; ++i) input.words[i] = 0x5000 + i;
+    uint32_t params[64] = {};
+    params[0] = 7;   // x; y, z and the level stay 0
+    params[4] = 20;  // the element of g written
+    ASSERT_NO_FATAL_FAILURE(RunModule(bytes, 1, words, params, &input));
+    for (const auto& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
+    EXPECT_EQ(words[80], 0x5007u);
+    EXPECT_EQ(words[81], 0u);
+    EXPECT_EQ(words[82], 0u);
+    EXPECT_EQ(words[83], 0x3F800000u);
+    EXPECT_EQ(words[79], 0xEEEEEEEEu) << "only element 20 is written";
     EXPECT_EQ(words[84], 0xEEEEEEEEu) << "only element 20 is written";
 }
 
