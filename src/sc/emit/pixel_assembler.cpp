@@ -153,7 +153,8 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
         if (m->TestFlag(kFlagConstantDef)) {
             if (m->Kind() == OPK_LOAD_INTERP) VisitInput(m);
             // Literal constants go to the client's constant table.
-            if (m->Kind() == OPK_LOAD_CONST && m->DestKind() != RK_SMI) scCollectConstOperands(m, this, compiler_);
+            if (m->Kind() == OPK_LOAD_CONST && m->DestKind() != RK_SMI && host_->CollectsConstants())
+                scCollectConstOperands(m, this, compiler_);
             continue;
         }
         if (m->Kind() == OPK_ENTRY || m->Kind() == OPK_EXIT) continue;
@@ -240,7 +241,7 @@ bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
     if (kind == RK_C || kind == RK_K) {
         const auto n = static_cast<uint32_t>(def->ops[0].number);
         if (n > highestConstant_) highestConstant_ = n;
-        RecordConstWrites(def);
+        if (host_->CollectsConstants()) RecordConstWrites(def);
         *value = static_cast<int32_t>(n + 0x8000);
         return true;
     }
@@ -557,6 +558,7 @@ public:
         return sets.Count() ? static_cast<uint32_t>(sets.HighestTakenRegInClass(0) + 1) : 0;
     }
     // The stage's first hardware register word, as the client's record holds it.
+    bool CollectsConstants() override { return true; }
     uint32_t StageRecordWord() override {
         CFG* cfg = compiler_->CurrentCfg();
         const ShaderRecord* record = cfg ? compiler_->StageOutput(cfg->flags) : nullptr;

@@ -48,6 +48,8 @@ public:
     virtual uint32_t FreeTemporaries() = 0;
     // The word of the stage's shader record that the trailer carries.
     virtual uint32_t StageRecordWord() = 0;
+    // Literal constants and constant reads go to the compile's result record (a compile has one).
+    virtual bool CollectsConstants() { return false; }
 };
 
 class PixelAssembler : public Assembler {
