@@ -588,6 +588,17 @@ TEST_F(PixelAsm, WhatTheUnitCannotHoldFails) {
 
 }
 
+// A source in a loop-index (LOOP 44, VLI 46) or relatively addressed (TRI 76) register has no
+// encoding yet: its own number would name another register.
+TEST_F(PixelAsm, IndexedRegisterSourcesFail) {
+    for (int32_t kind : {44, 46, 76}) {
+        SCOPED_TRACE(kind);
+        SetUp();
+        Group({Op(OP_MOV_V, RK_R, 2, SC_MASK_ALL, {vertex_ir::Reg(tc, kind, 1)})});
+        EXPECT_EQ(Assemble(), SC_ERR_COMPARE_UNSUPPORTED);
+    }
+}
+
 // The first generation has no flow control: a loop, branch, guarded break or call that reaches the
 // assembler ends the compile with error 14 instead of emitting the blocks' code without it.
 TEST_F(PixelAsm, FlowControlBlocksFail) {

@@ -26,6 +26,8 @@ constexpr uint32_t kFlagOutput = 1;        // IR flag 0x2
 constexpr int32_t kKindInc0 = 25;
 constexpr int32_t kKindInc1 = 26;
 constexpr int32_t kKindFace = 30;
+constexpr int32_t kKindLoopIndex = 46;     // VLI
+constexpr int32_t kKindRelativeTemp = 76;  // TRI
 constexpr int32_t kKindWindowPosition = 38;
 constexpr int32_t kStatisticRemovedCopies = 2;
 constexpr int32_t kErrProgramLimits = SC_ERR_EMIT_LIMITS;
@@ -238,6 +240,9 @@ int32_t PixelAssembler::FindSlot(int32_t bank, const IRInst* value) const {
 bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
     const int32_t kind = def->DestKind();
     if (kind == RK_ENC) return false;
+    // Loop-index and relatively addressed registers need their index laid out, which is not built:
+    // their own number would read another register.
+    if (kind == RK_LOOP || kind == kKindLoopIndex || kind == kKindRelativeTemp) return Unencodable();
     if (kind == RK_C || kind == RK_K) {
         const auto n = static_cast<uint32_t>(def->ops[0].number);
         if (n > highestConstant_) highestConstant_ = n;
