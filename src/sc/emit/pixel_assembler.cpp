@@ -87,7 +87,9 @@ void PixelAssembler::WriteProgram(uint32_t* outputSize, int32_t) {
 
 bool PixelAssembler::VisitNode(Block* block) {
     const uint32_t before = stream_.CurrentIndex();
+    inAnyBlock_ = block->IsAny();
     const bool ok = block->EmitTo(this, compiler_);
+    inAnyBlock_ = false;
     // A block that emitted nothing hands its mark on to the blocks after it.
     if ((block->flags & BLK_EMIT_FLAG) && stream_.CurrentIndex() == before)
         for (int32_t k = 0; k < block->SuccessorCount(); ++k) block->Successor(k)->flags |= BLK_EMIT_FLAG;
@@ -173,6 +175,7 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
         }
         if (!texture) NotePredicate(m);
         m->desc->Accept(m, this, 0, compiler_);
+        if (inAnyBlock_ && !texture) AfterAnyBlockInstruction();
         if (texture) stream_.TextureDone();
     }
     if (alu) stream_.AluDone();
