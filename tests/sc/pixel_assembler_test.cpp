@@ -412,6 +412,22 @@ TEST_F(PixelAsmFlow, ACompareSettingThePredicateThroughItsOutput) {
         << d;
 }
 
+// An instruction of an ANY block carries byte 9 on the second generation; the first has no field.
+TEST_F(PixelAsmFlow, AnyBlockInstructionsAreMarked) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Block* entry = block;
+    block = scNewBlock<AnyBlock>(tc.compiler());
+    Block* any = block;
+    Group({Op(OP_MOV_V, RK_R, 3, SC_MASK_ALL, {in})});
+    Run([&] {
+        as2->AssembleList(&entry->insts, false);
+        as2->VisitNode(any);
+    });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 alu any=1 cdst=3 "), std::string::npos) << d;
+}
+
 // Two calls of one subroutine, one before its body and one after: both carry the body's entry
 // position (r3: 3 - 1 - 1 = 1); a call record has b16 1, b17 2, b21 2, a return b17 1, b21 1 and
 // nesting 1.
@@ -586,6 +602,17 @@ TEST_F(PixelAsm, WhatTheUnitCannotHoldFails) {
     Group({Op(OP_MUL_V, RK_EC, 0, SC_MASK_ALL, {in2, Literal(0x40000000)})});
     EXPECT_EQ(Assemble(), SC_ERR_COMPARE_UNSUPPORTED);
 
+}
+
+// A source in a loop-index (LOOP 44, VLI 46) or relatively addressed (TRI 76) register has no
+// encoding yet: its own number would name another register.
+TEST_F(PixelAsm, IndexedRegisterSourcesFail) {
+    for (int32_t kind : {44, 46, 76}) {
+        SCOPED_TRACE(kind);
+        SetUp();
+        Group({Op(OP_MOV_V, RK_R, 2, SC_MASK_ALL, {vertex_ir::Reg(tc, kind, 1)})});
+        EXPECT_EQ(Assemble(), SC_ERR_COMPARE_UNSUPPORTED);
+    }
 }
 
 // The first generation has no flow control: a loop, branch, guarded break or call that reaches the

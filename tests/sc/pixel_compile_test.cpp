@@ -24,7 +24,7 @@ struct PixelCompile {
     uint32_t words = 0;  // the output size the assembler reported
     std::string block;   // the output block's dump, before the shader's arena is reset
     uint32_t generation = 1;
-    std::vector<ScLiteralEntry> floats;  // the float literals handed to the client's list
+    std::vector<ScRegisterEntry> floats;  // the float constants handed to the client's table
 
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         if (std::strcmp(phase.name, "finish entry") != 0) return;
@@ -77,11 +77,11 @@ PixelCompile Compile(int32_t kind, const std::string& body) {
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
     TestResultRecord record{};
     record.size = SC_RECORD_SIZE_PIXEL;
-    ScLiteralEntry list[16] = {};
-    record.list[0] = list;
-    record.listCapacity[0] = 16;
+    ScRegisterEntry table[16] = {};
+    record.table[0] = table;
+    record.tableCapacity[0] = 16;
     out.result = scCompile(handle, &request, &record);
-    out.floats.assign(list, list + record.listCount[0]);
+    out.floats.assign(table, table + record.tableCount[0]);
     out.error = handle->compiler->ErrorCode();
     scDestroyCompiler(handle);
     return out;
@@ -196,23 +196,17 @@ TEST(PixelCompile, ADynamicIfWithElseOnTheSecondGeneration) {
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
 }
 
-// A literal the unit has no inline code for lives in a constant register, which the client loads
-// from the compile's literal list: on the first generation as the unit's 24-bit float (0.3 =
-// 0x3E99999A: exponent 125 - 127 + 63 = 0x3D, mantissa 0x19999A >> 7 = 0x3333: 0x3D3333), on the
-// second as the 32-bit value. Every channel the program reads is listed, each once.
-TEST(PixelCompile, LiteralConstantsReachTheClientList) {
+// A constant the program defines (c1 = 0.3) reaches the client's table of float registers: on the
+// first generation as the unit's 24-bit float (0.3 = 0x3E99999A: exponent 125 - 127 + 63 = 0x3D,
+// mantissa 0x19999A >> 7 = 0x3333: 0x3D3333), on the second as the 32-bit value.
+TEST(PixelCompile, DefinedConstantsReachTheClientTable) {
     for (int32_t kind : {1, 3}) {
         SCOPED_TRACE(kind);
         const PixelCompile c = Compile(kind, "def c1, 0.3, 0.3, 0.3, 0.3\nmul t34:0, c0, c1\n");
         ASSERT_EQ(c.result, 0) << "error " << c.error;
-        ASSERT_EQ(c.floats.size(), 4u);
-        uint32_t channels = 0;
-        for (const ScLiteralEntry& e : c.floats) {
-            EXPECT_EQ(e.value, kind == 1 ? 0x3D3333u : 0x3E99999Au);
-            EXPECT_EQ(e.reg, c.floats[0].reg);
-            channels |= 1u << e.channel;
-        }
-        EXPECT_EQ(channels, 0xFu);
+        ASSERT_EQ(c.floats.size(), 1u);
+        EXPECT_EQ(c.floats[0].reg, 1u);
+        EXPECT_EQ(c.floats[0].value[0], kind == 1 ? 0x3D3333u : 0x3E99999Au);
     }
 }
 

@@ -26,6 +26,8 @@ constexpr uint32_t kFlagOutput = 1;        // IR flag 0x2
 constexpr int32_t kKindInc0 = 25;
 constexpr int32_t kKindInc1 = 26;
 constexpr int32_t kKindFace = 30;
+constexpr int32_t kKindLoopIndex = 46;     // VLI
+constexpr int32_t kKindRelativeTemp = 76;  // TRI
 constexpr int32_t kKindWindowPosition = 38;
 constexpr int32_t kStatisticRemovedCopies = 2;
 constexpr int32_t kErrProgramLimits = SC_ERR_EMIT_LIMITS;
@@ -85,7 +87,9 @@ void PixelAssembler::WriteProgram(uint32_t* outputSize, int32_t) {
 
 bool PixelAssembler::VisitNode(Block* block) {
     const uint32_t before = stream_.CurrentIndex();
+    inAnyBlock_ = block->IsAny();
     const bool ok = block->EmitTo(this, compiler_);
+    inAnyBlock_ = false;
     // A block that emitted nothing hands its mark on to the blocks after it.
     if ((block->flags & BLK_EMIT_FLAG) && stream_.CurrentIndex() == before)
         for (int32_t k = 0; k < block->SuccessorCount(); ++k) block->Successor(k)->flags |= BLK_EMIT_FLAG;
@@ -153,7 +157,8 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
         if (m->TestFlag(kFlagConstantDef)) {
             if (m->Kind() == OPK_LOAD_INTERP) VisitInput(m);
             // Literal constants go to the client's constant table.
-            if (m->Kind() == OPK_LOAD_CONST && m->DestKind() != RK_SMI) scCollectConstOperands(m, this, compiler_);
+            if (m->Kind() == OPK_LOAD_CONST && m->DestKind() != RK_SMI && host_->CollectsConstants())
+                scCollectConstOperands(m, this, compiler_);
             continue;
         }
         if (m->Kind() == OPK_ENTRY || m->Kind() == OPK_EXIT) continue;
@@ -170,6 +175,7 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
         }
         if (!texture) NotePredicate(m);
         m->desc->Accept(m, this, 0, compiler_);
+        if (inAnyBlock_ && !texture) AfterAnyBlockInstruction();
         if (texture) stream_.TextureDone();
     }
     if (alu) stream_.AluDone();
@@ -237,10 +243,13 @@ int32_t PixelAssembler::FindSlot(int32_t bank, const IRInst* value) const {
 bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
     const int32_t kind = def->DestKind();
     if (kind == RK_ENC) return false;
+    // Loop-index and relatively addressed registers need their index laid out, which is not built:
+    // their own number would read another register.
+    if (kind == RK_LOOP || kind == kKindLoopIndex || kind == kKindRelativeTemp) return Unencodable();
     if (kind == RK_C || kind == RK_K) {
         const auto n = static_cast<uint32_t>(def->ops[0].number);
         if (n > highestConstant_) highestConstant_ = n;
-        RecordConstWrites(def);
+        if (host_->CollectsConstants()) RecordConstWrites(def);
         *value = static_cast<int32_t>(n + 0x8000);
         return true;
     }
@@ -557,6 +566,7 @@ public:
         return sets.Count() ? static_cast<uint32_t>(sets.HighestTakenRegInClass(0) + 1) : 0;
     }
     // The stage's first hardware register word, as the client's record holds it.
+    bool CollectsConstants() override { return true; }
     uint32_t StageRecordWord() override {
         CFG* cfg = compiler_->CurrentCfg();
         const ShaderRecord* record = cfg ? compiler_->StageOutput(cfg->flags) : nullptr;

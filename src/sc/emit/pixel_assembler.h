@@ -48,6 +48,8 @@ public:
     virtual uint32_t FreeTemporaries() = 0;
     // The word of the stage's shader record that the trailer carries.
     virtual uint32_t StageRecordWord() = 0;
+    // Literal constants and constant reads go to the compile's result record (a compile has one).
+    virtual bool CollectsConstants() { return false; }
 };
 
 class PixelAssembler : public Assembler {
@@ -89,6 +91,9 @@ protected:
     // The predicate an ALU member runs under, written into the current record (the first
     // generation has none).
     virtual void NotePredicate(IRInst*) {}
+    // After an ALU member of an ANY block (the first generation marks nothing).
+    virtual void AfterAnyBlockInstruction() {}
+    bool inAnyBlock_ = false;
     // The argument selects, modifiers and opcode forms of the halves the plan uses; false after a
     // failure.
     virtual bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) = 0;
@@ -181,6 +186,7 @@ public:
     int32_t HardwareOpcode(int32_t op) override;
     int32_t Generation() const override { return 2; }
     void NotePredicate(IRInst* inst) override;
+    void AfterAnyBlockInstruction() override { scPixelSet(stream_.Current(), PixelField::AluAny, 1); }
 
     // Static ifs on a boolean register, dynamic ifs on the predicate a compare sets, loops with
     // their BREAK and CONTINUE records, and subroutine calls and returns (pixel_assembler_gen2_flow.cpp).
