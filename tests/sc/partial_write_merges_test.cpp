@@ -160,6 +160,66 @@ TEST_F(PartialWriteMergeTest, ArithmeticOverItsOwnPreviousValueComputesItsChanne
     }
 }
 
+// Moves into x and y over a single-channel move Q: one MULADD_V when Q writes z; left to the
+// MUL_V form when Q writes w alone, or when the moves carry an output shift.
+TEST_F(PartialWriteMergeTest, ThreeMovesOrTwoByTheDriver) {
+    struct Case {
+        uint32_t qMask;
+        int32_t shift;
+        int32_t opcode;
+    };
+    const Case cases[] = {
+        {SC_MASK_Z, 0, OP_MULADD_V},
+        {SC_MASK_W, 0, OP_MUL_V},
+        {SC_MASK_Z, 1, OP_MUL_V},
+    };
+    tc.targetFlags = 0x100;
+    for (const Case& c : cases) {
+        IRInst* q = Op("q", OP_MOV_V, Value("c"));
+        q->ops[0].select = c.qMask;
+        IRInst* p = Op("p", OP_MOV_V, Value("b"));
+        Over(p, SC_MASK_Y, q);
+        IRInst* i = Op("i", OP_MOV_V, Value("a"));
+        Over(i, SC_MASK_X, p);
+        i->outputShift = p->outputShift = c.shift;
+        Keep(i);
+        ASSERT_TRUE(scPeepPartialWriteDriver(i, cfg));
+        EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+        EXPECT_EQ(i->Opcode(), c.opcode) << c.qMask << " " << c.shift;
+        EXPECT_FALSE(p->IsLive());
+        // The MUL_V form keeps Q as its previous value.
+        EXPECT_EQ(i->TestFlag(IRF_PREVIOUS_VALUE), c.opcode == OP_MUL_V);
+    }
+}
+
+// Two moves of one constant-file literal become one move; a NaN in the literal side's channel
+// stops the MULADD_V form.
+TEST_F(PartialWriteMergeTest, MovesOverAConstantFileRead) {
+    IRInst* lit = Literal("lit", 0x40000000u);
+    IRInst* p = Op("p", OP_MOV_V, lit);
+    p->ops[0].select = SC_MASK_Y;
+    p->SetSwizzle(1, 0x04040004u);
+    IRInst* i = Op("i", OP_MOV_V, lit);
+    Over(i, SC_MASK_X, p);
+    Keep(i);
+    ASSERT_TRUE(scPeepMoveLiteralToMulAdd(i, p, cfg));
+    EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+    EXPECT_EQ(i->Opcode(), OP_MOV_V);
+    EXPECT_EQ(i->ops[0].select, 0x01010000u);
+    EXPECT_EQ(i->Swizzle(1), 0x04040000u);
+    EXPECT_FALSE(i->TestFlag(IRF_PREVIOUS_VALUE));
+    EXPECT_FALSE(p->IsLive());
+
+    IRInst* nan = Literal("nan", 0x7fc00000u);
+    IRInst* q = Op("q", OP_MOV_V, nan);
+    q->ops[0].select = SC_MASK_Y;
+    IRInst* j = Op("j", OP_MOV_V, Value("a"));
+    Over(j, SC_MASK_X, q);
+    Keep(j);
+    EXPECT_FALSE(scPeepMoveLiteralToMulAdd(j, q, cfg));
+    EXPECT_EQ(j->PreviousValueDef(), q);
+}
+
 // ---- harness rows ----
 
 using Rng = std::mt19937;
@@ -326,39 +386,259 @@ IRInst* TwoAddsSharingATerm(IrBuilder& b, Rng& rng) {
     return i;
 }
 
+// Three single-channel moves, I over P over Q, in three (sometimes two) different channels.
+IRInst* ThreeMoves(IrBuilder& b, Rng& rng) {
+    auto single = [](uint32_t c) { return scWithByte(SC_MASK_NONE, c, 0); };
+    uint32_t ch[3] = {0, 1, 2};
+    for (int32_t k = 2; k > 0; --k) std::swap(ch[k], ch[Pick(rng, k + 1)]);
+    if (Chance(rng, 10)) ch[2] = ch[0];  // Q's channel one of the others: refused
+    const bool neg = Chance(rng, 30), abs = Chance(rng, 20);
+    IRInst* q = Chance(rng, 70) ? b.Op(OP_MOV_V, {In(b, rng)}) : b.Op(OP_ADD_V, {In(b, rng), In(b, rng)});
+    q->SetSwizzle(1, AnySwizzle(rng));
+    q->ops[0].select = single(ch[2]);
+    if (q->Opcode() == OP_ADD_V) b.Export(q, 2);
+    auto move = [&](uint32_t c, IRInst* over) {
+        IRInst* m = b.Op(OP_MOV_V, {In(b, rng)});
+        m->SetSwizzle(1, AnySwizzle(rng));
+        m->SetSourceNeg(1, neg);
+        m->SetSourceAbs(1, abs);
+        if (Chance(rng, 10)) m->saturate = 1;
+        b.PartialWrite(m, single(c), over);
+        return m;
+    };
+    IRInst* p = move(ch[1], q);
+    IRInst* i = move(ch[0], p);
+    b.Export(i, 0);
+    return i;
+}
+
+// I over P, P a move of a literal; I a move of an input, of the same literal or of another.
+IRInst* MoveOverLiteralMove(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    if (Chance(rng, 60) && scWithByte(pm, 3, 1) != SC_MASK_NONE && scWithByte(im, 3, 1) != SC_MASK_NONE) {
+        pm = scWithByte(pm, 3, 1);
+        im = scWithByte(im, 3, 1);
+    }
+    IRInst* lit = b.Literal(0x40000000u, 0xbf800000u, 0x3f000000u, 0x80000000u);
+    IRInst* p = b.Op(OP_MOV_V, {lit});
+    p->SetSwizzle(1, AnySwizzle(rng));
+    p->SetSourceNeg(1, Chance(rng, 30));
+    if (Chance(rng, 25)) p->outputShift = 1;
+    p->ops[0].select = pm;
+    const int32_t shape = Pick(rng, 3);
+    IRInst* i = b.Op(OP_MOV_V, {shape == 0 ? lit : shape == 1 ? b.Literal(0x3e800000u, 0x40400000u, 0u, 0xc0000000u)
+                                                             : In(b, rng)});
+    i->SetSwizzle(1, AnySwizzle(rng));
+    if (Chance(rng, 30)) i->SetSourceNeg(1, Chance(rng, 50) ? p->SourceNeg(1) : !p->SourceNeg(1));
+    if (Chance(rng, 25)) i->outputShift = Chance(rng, 50) ? p->outputShift : 1 - p->outputShift;
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    return i;
+}
+
+// I = a + b over P = x * y + z, a and b two of P's operands in one of the four arrangements (signs
+// as the arrangement wants them more often than not).
+IRInst* AddOverMulAdd(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* p = b.Op(OP_MULADD_V, {In(b, rng), In(b, rng), In(b, rng)});
+    for (int32_t j = 1; j <= 3; ++j) {
+        p->SetSwizzle(j, AnySwizzle(rng));
+        p->SetSourceNeg(j, Chance(rng, 30));
+    }
+    p->ops[0].select = pm;
+    static const int32_t ARRANGEMENTS[4][2] = {{1, 3}, {2, 3}, {3, 1}, {3, 2}};  // a's and b's operands
+    const auto& arr = ARRANGEMENTS[Pick(rng, 4)];
+    IRInst* i = b.Op(OP_ADD_V, {p->SourceDef(arr[0]), p->SourceDef(arr[1])});
+    for (int32_t j = 1; j <= 2; ++j) {
+        i->SetSwizzle(j, AnySwizzle(rng));
+        const int32_t k = arr[j - 1];
+        // Through the product the sign is that of both factors.
+        const bool sign = k == 3 ? p->SourceNeg(3) : p->SourceNeg(1) != p->SourceNeg(2);
+        i->SetSourceNeg(j, Chance(rng, 85) ? sign : !sign);
+    }
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
+// A move of one of a MULADD_V's operands over it, or the MULADD_V over the move.
+IRInst* MoveAndMulAdd(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* x = In(b, rng);
+    IRInst* y = In(b, rng);
+    IRInst* z = In(b, rng);
+    const bool negs[3] = {Chance(rng, 30), Chance(rng, 30), Chance(rng, 30)};
+    const int32_t k = 1 + Pick(rng, 3);
+    auto mad = [&]() {
+        IRInst* m = b.Op(OP_MULADD_V, {x, y, z});
+        for (int32_t j = 1; j <= 3; ++j) {
+            m->SetSwizzle(j, AnySwizzle(rng));
+            m->SetSourceNeg(j, negs[j - 1]);
+        }
+        return m;
+    };
+    auto move = [&]() {
+        IRInst* mv = b.Op(OP_MOV_V, {k == 1 ? x : k == 2 ? y : z});
+        mv->SetSwizzle(1, AnySwizzle(rng));
+        // The sign the operand gives through the product, or as the addend.
+        const bool sign = k == 3 ? negs[2] : negs[0] != negs[1];
+        mv->SetSourceNeg(1, Chance(rng, 85) ? sign : !sign);
+        return mv;
+    };
+    const uint32_t inPlace = scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, ~scMaskToFlags(im) & SC_FLAGS_ALL);
+    const bool moveOver = Chance(rng, 50);
+    IRInst* p = moveOver ? mad() : move();
+    p->ops[0].select = pm;
+    IRInst* i = moveOver ? move() : mad();
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? inPlace : AnySwizzle(rng));
+    if (!moveOver && Chance(rng, 15)) b.Export(p, 1);
+    b.Export(i, 0);
+    return i;
+}
+
+// An ADD_V and a move of one of its sources, either written over the other.
+IRInst* AddAndMoveOfATerm(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* c = In(b, rng);
+    const bool neg = Chance(rng, 30), abs = Chance(rng, 20);
+    auto add = [&]() {
+        const bool cFirst = Chance(rng, 50);
+        IRInst* a = cFirst ? b.Op(OP_ADD_V, {c, In(b, rng)}) : b.Op(OP_ADD_V, {In(b, rng), c});
+        a->SetSwizzle(1, AnySwizzle(rng));
+        a->SetSwizzle(2, AnySwizzle(rng));
+        a->SetSourceNeg(cFirst ? 1 : 2, neg);
+        a->SetSourceAbs(cFirst ? 1 : 2, abs);
+        a->SetSourceNeg(cFirst ? 2 : 1, Chance(rng, 30));
+        return a;
+    };
+    auto move = [&]() {
+        IRInst* m = b.Op(OP_MOV_V, {c});
+        m->SetSwizzle(1, AnySwizzle(rng));
+        m->SetSourceNeg(1, Chance(rng, 90) ? neg : !neg);
+        m->SetSourceAbs(1, abs);
+        return m;
+    };
+    const bool addOver = Chance(rng, 50);
+    IRInst* p = addOver ? move() : add();
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = addOver ? add() : move();
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
+// Two moves, one (or both) of an encoded literal the target takes inline (0.0 and 1.0), modifiers
+// alike more often than not.
+IRInst* MoveAndInlineLiteralMove(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    auto literal = [&]() {
+        IRInst* lit = b.Literal(0u, 0x3f800000u, Chance(rng, 80) ? 0x3f800000u : 0x40000000u, 0u);
+        lit->SetOperandRegNumber(0, lit->ops[0].number, RK_ENC);
+        return lit;
+    };
+    const int32_t shape = Pick(rng, 3);  // literal in P, in I, in both
+    const bool neg = Chance(rng, 30);
+    const uint8_t sat = Chance(rng, 20) ? 1 : 0;
+    auto move = [&](bool ofLiteral) {
+        IRInst* m = b.Op(OP_MOV_V, {ofLiteral ? literal() : In(b, rng)});
+        m->SetSwizzle(1, AnySwizzle(rng));
+        m->SetSourceNeg(1, Chance(rng, 85) ? neg : !neg);
+        m->saturate = Chance(rng, 90) ? sat : 1 - sat;
+        return m;
+    };
+    IRInst* p = move(shape != 1);
+    p->ops[0].select = pm;
+    if (Chance(rng, 30)) b.PartialWrite(p, pm, In(b, rng), Chance(rng, 70) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    IRInst* i = move(shape != 0);
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    if (Chance(rng, 15)) b.Export(p, 1);
+    return i;
+}
+
+// A move over an ADD_V that selects channels: one side a literal of zeros (either sign), or zeros
+// where the other side is not, the same NEG on both.
+IRInst* MoveOverSelectingAdd(IrBuilder& b, Rng& rng) {
+    uint32_t pm, im;
+    TwoMasks(rng, &pm, &im, false);
+    IRInst* x = In(b, rng);
+    IRInst* zeros = Chance(rng, 60) ? b.Literal(0u, 0x80000000u, 0u, 0u) : b.Literal(0u, 0x40000000u, 0u, 0x3f800000u);
+    const bool xFirst = Chance(rng, 50);
+    IRInst* p = xFirst ? b.Op(OP_ADD_V, {x, zeros}) : b.Op(OP_ADD_V, {zeros, x});
+    const int32_t z = xFirst ? 2 : 1;
+    p->SetSwizzle(3 - z, AnySwizzle(rng));
+    // The literal read at its zeros (x or y), mostly.
+    uint32_t zs = 0;
+    for (uint32_t c = 0; c < 4; ++c) zs |= (Chance(rng, 90) ? static_cast<uint32_t>(Pick(rng, 2)) * 2u : 1u) << (8 * c);
+    p->SetSwizzle(z, zs & 0x03030303u);
+    const bool neg = Chance(rng, 30);
+    p->SetSourceNeg(1, neg);
+    p->SetSourceNeg(2, Chance(rng, 90) ? neg : !neg);
+    p->ops[0].select = pm;
+    IRInst* i = b.Op(OP_MOV_V, {In(b, rng)});
+    i->SetSwizzle(1, AnySwizzle(rng));
+    i->SetSourceNeg(1, Chance(rng, 30));
+    b.PartialWrite(i, im, p, Chance(rng, 85) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
+    b.Export(i, 0);
+    return i;
+}
+
 // The patterns as the driver's target allows them.
 template <bool (*Pattern)(IRInst*, IRInst*, CFG*)>
 bool Apply(IRInst* i, CFG* cfg, Compiler* compiler) {
     static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
     return Pattern(i, i->PreviousValueDef(), cfg);
 }
+// An entry on I alone, changed when the program's text changed (some entries answer false after a
+// rewrite).
+template <bool (*Entry)(IRInst*, CFG*)>
+bool ApplyEntry(IRInst* i, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
+    const std::string before = scDumpCFG(cfg);
+    Entry(i, cfg);
+    return scDumpCFG(cfg) != before;
+}
 
 // Adding or multiplying by a literal 0.0 or 1.0 flushes a denormal and turns -0.0 into +0.0 where a
 // move would not.
 TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
     HarnessCase cases[] = {
+        {"a move and a move of an inline literal into a move of a MIX", MoveAndInlineLiteralMove,
+         Apply<scPeepMovesToMixMove>},
+        {"three single-channel moves into MULADD_V", ThreeMoves, Apply<scPeepThreeMovesToMulAdd>},
+        {"a move over a selecting ADD_V into MULADD_V", MoveOverSelectingAdd, Apply<scPeepMoveAddToMulAdd>},
         {"two moves into ADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToAdd>},
         {"two moves into MUL_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, false); }, Apply<scPeepMovesToMul>},
         {"a move and a MUL_V into MULADD_V", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, true); },
          Apply<scPeepMoveMulToMulAdd>},
         {"arithmetic over its own previous value", ArithOverItsOperand,
-         [](IRInst* i, CFG* cfg, Compiler* compiler) {
-             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
-             const std::string before = scDumpCFG(cfg);
-             scPeepMergeArithPartialWrites(i, cfg);
-             return scDumpCFG(cfg) != before;
-         }},
+         ApplyEntry<scPeepMergeArithPartialWrites>},
         {"two partial adds sharing a term into MULADD_V", TwoAddsSharingATerm,
-         [](IRInst* i, CFG* cfg, Compiler* compiler) {
-             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
-             return scPeepMergePartialAdds(i, cfg);
-         }},
+         ApplyEntry<scPeepMergePartialAdds>},
+        {"an ADD_V and a move of one of its terms", AddAndMoveOfATerm,
+         ApplyEntry<scPeepMergePartialAdds>},
+        {"an ADD_V over a MULADD_V of its terms", AddOverMulAdd,
+         ApplyEntry<scPeepMergeAddWithMulAdd>},
+        {"a move and a MULADD_V of the moved value", MoveAndMulAdd,
+         ApplyEntry<scPeepMergeMovWithMulAdd>},
         {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },
-         [](IRInst* i, CFG* cfg, Compiler* compiler) {
-             static_cast<IrTestCompiler*>(scIRContext(compiler))->targetFlags |= 0x100;
-             return scPeepPartialWriteDriver(i, cfg);
-         }},
+         ApplyEntry<scPeepPartialWriteDriver>},
     };
+    // The register side times 0.0 in the literal side's channels: only finite values compare.
+    HarnessCase literal = {"a move over a move of a literal into MULADD_V", MoveOverLiteralMove,
+                           Apply<scPeepMoveLiteralToMulAdd>, InterpTolerance::Finite, true, 400};
+    literal.keepsDefined = true;
+    HarnessReport lr = scRunHarness(literal, 1, literal.seeds);
+    EXPECT_EQ(lr.failure, "");
+    EXPECT_GT(lr.fired, literal.seeds / 10) << "fired on " << lr.fired;
     for (HarnessCase& c : cases) {
         c.tolerance = InterpTolerance::ZeroSign;
         c.seeds = 400;

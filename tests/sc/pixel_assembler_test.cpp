@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
+#include "sc/core/compare_kind.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/ir_inst.h"
@@ -157,6 +159,174 @@ TEST_F(PixelAsm, SubtractsAndMixReads) {
                   std::string::npos)
             << Dump();
     }
+}
+
+// The second generation: a predicated instruction carries the predicate's channel (bytes 5 and 7,
+// from the marked extra source's swizzle) and whether it runs when the predicate is false (bytes 6
+// and 8, condition 3); conditions other than 2 and 3 write nothing. SIN takes this generation's
+// own opcode 12 on the alpha half, whatever the shared table holds.
+TEST_F(PixelAsm, SecondGenerationPredicatesAndOpcodes) {
+    struct Row {
+        int32_t condition;
+        uint32_t swizzle;
+        const char* fields;
+    };
+    const Row rows[] = {
+        {3, SC_SWIZZLE_YYYY, "psel0=3 pcond0=1 psel1=3 pcond1=1"},
+        {2, SC_SWIZZLE_YYYY, "psel0=3 psel1=3"},
+        {2, SC_SWIZZLE_IDENTITY, "psel0=1 psel1=5"},
+        {1, SC_SWIZZLE_YYYY, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.condition);
+        SetUp();
+        auto* as2 = new (tc.IrPassArena()) PixelAssemblerGen2(tc.compiler(), &host);
+        as2->BeginShader(nullptr, 0, tc.compiler());
+        IRInst* in = Input(kInc0, 0);
+        IRInst* pred = vertex_ir::Reg(tc, RK_PRED, 0);
+        pred->SetFlag(IRF_MARKED_EXTRA);
+        IRInst* sin = Op(OP_SIN, RK_R, 2, SC_MASK_W, {{in, SC_SWIZZLE_WWWW}, {pred, r.swizzle}});
+        sin->srcCount = 2;  // the predicate is read past SIN's one source
+        sin->predicateCondition = r.condition;
+        Group({in});
+        Group({sin});
+        ASSERT_EQ(tc.UnderRecovery([&] {
+            as2->AssembleList(&block->insts, false);
+            as2->FinishProgram();
+        }), 0);
+        const std::string dump = kivtest::DumpPixelBlock(host.block.data(), 2);
+        const std::string line = dump.substr(dump.find("r2 alu"));
+        EXPECT_NE(line.find("aop=12"), std::string::npos) << dump;
+        if (*r.fields) {
+            EXPECT_NE(line.find(std::string(" ") + r.fields + " "), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(line.find("psel"), std::string::npos) << line;
+            EXPECT_EQ(line.find("pcond"), std::string::npos) << line;
+        }
+    }
+}
+
+// Second-generation dynamic ifs, visited as the assembly driver visits an if region.
+class PixelAsmFlow : public PixelAsm {
+protected:
+    void SetUp() override {
+        PixelAsm::SetUp();
+        as2 = new (tc.IrPassArena()) PixelAssemblerGen2(tc.compiler(), &host);
+        as2->BeginShader(nullptr, 0, tc.compiler());
+    }
+    // a > b on r1.x and r2.x.
+    IRInst* Greater() {
+        IRInst* c = tc.NewInst(OP_IR_CMP2);
+        c->SetSourceDef(1, vertex_ir::Reg(tc, RK_R, 1), false, tc.compiler());
+        c->SetSourceDef(2, vertex_ir::Reg(tc, RK_R, 2), false, tc.compiler());
+        c->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        c->SetSwizzle(2, SC_SWIZZLE_XXXX);
+        scSetCompareKind(c, 2);
+        return c;
+    }
+    // A then side holding one move of the input into r3.
+    Block* Body(IRInst* in) {
+        block = tc.NewBlock();
+        Group({Op(OP_MOV_V, RK_R, 3, SC_MASK_ALL, {in})});
+        return block;
+    }
+    void Run(std::function<void()> visits) {
+        ASSERT_EQ(tc.UnderRecovery([&] {
+            visits();
+            as2->FinishProgram();
+        }), 0);
+    }
+    std::string Dump2() { return kivtest::DumpPixelBlock(host.block.data(), 2); }
+    PixelAssemblerGen2* as2 = nullptr;
+};
+
+// On a > b the compare is ADD_V(-a, b): MULADD of r1 (slot 0, x: codes 0) negated, 1.0 (438) and
+// r2 (slot 1), compare mode 1, writing no register and setting the predicate (wpred). The jump on
+// the predicate (cond 15, b20 2) lands just after the pop record: r6, position 6 - 1 - 1 = 4
+// (positions count from the first record after the input record). The program ends on a flow
+// record, so an empty ALU record closes it.
+TEST_F(PixelAsmFlow, ADynamicIfComparesTheDifference) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Block* entry = block;
+    Block* then = Body(in);
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Greater(), 0, then, tc.compiler());
+    Run([&] {
+        as2->AssembleList(&entry->insts, false);
+        as2->VisitIfHeader(h, &h->insts, tc.compiler());
+        as2->AssembleList(&then->insts, false);
+        as2->VisitIfFooter(h->footer, &h->footer->insts, tc.compiler());
+    });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 alu csrc0=1 csrc1=2 csrc2=32768 asrc0=32768 asrc1=32768 asrc2=32768 cswzB=438 cargA=128 "
+                     "cargB=129 cargC=129 cmodA=1 aswzA=4 aswzB=4 aswzC=4 aargA=128 aargB=128 aargC=128 pcmp=1 wpred=1\n"
+                     "r3 flow onpred=1 addr=4 cond=15 b20=2\n"
+                     "r4 alu cdst=3 "),
+              std::string::npos)
+        << d;
+    EXPECT_NE(d.find("r5 flow b16=1 nest=1 b20=1\nr6 alu "), std::string::npos) << d;
+}
+
+// Two dynamic ifs that end together: with option 90 one pop record (r7) of nesting 2, which both
+// jumps pass (to r8, position 8 - 2 = 6); the inner jump pops the outer level too (nest 1, b21 1).
+// Without it each if has its own pop.
+TEST_F(PixelAsmFlow, NestedIfsEndingTogetherShareOnePop) {
+    for (bool merge : {false, true}) {
+        SCOPED_TRACE(merge);
+        SetUp();
+        tc.options.reset();
+        if (merge) tc.options.set(90);
+        IRInst* in = Input(kInc0, 0);
+        Group({in});
+        Block* entry = block;
+        Block* body = Body(in);
+        IfHeaderBlock* inner = IfHeaderBlock::MakeRegion(Greater(), 0, body, tc.compiler());
+        IfHeaderBlock* outer = IfHeaderBlock::MakeRegion(Greater(), 0, inner, tc.compiler());
+        Run([&] {
+            as2->AssembleList(&entry->insts, false);
+            as2->VisitIfHeader(outer, &outer->insts, tc.compiler());
+            as2->VisitIfHeader(inner, &inner->insts, tc.compiler());
+            as2->AssembleList(&body->insts, false);
+            as2->VisitIfFooter(inner->footer, &inner->footer->insts, tc.compiler());
+            as2->VisitIfFooter(outer->footer, &outer->footer->insts, tc.compiler());
+        });
+        const std::string d = Dump2();
+        // r2/r3 the outer compare and jump, r4/r5 the inner ones, r6 the body. Without merging the
+        // pops are r7 and r8: the inner jump lands at r8 (position 6), the outer at r9 (7).
+        const std::vector<std::string> parts =
+            merge ? std::vector<std::string>{"r3 flow onpred=1 addr=6 cond=15 b20=2\n",
+                                             "r5 flow onpred=1 addr=6 cond=15 nest=1 b20=2 b21=1\n",
+                                             "r7 flow b16=1 nest=2 b20=1\nr8 alu "}
+                  : std::vector<std::string>{"r3 flow onpred=1 addr=7 cond=15 b20=2\n",
+                                             "r5 flow onpred=1 addr=6 cond=15 b20=2\n",
+                                             "r7 flow b16=1 nest=1 b20=1\nr8 flow b16=1 nest=1 b20=1\nr9 alu "};
+        for (const std::string& part : parts) EXPECT_NE(d.find(part), std::string::npos) << part << "\n" << d;
+    }
+}
+
+// A REP loop on i3 with a BREAK: start (op 3) and end (op 4) records, the BREAK out of a REP loop
+// op 6, unconditional (cond 255). The start and the BREAK land after the end record (r6: position
+// 6 - 1 - 1 = 4); the end jumps back to the body (position 2 - 1 = 1, the record after the start).
+TEST_F(PixelAsmFlow, ARepLoopWithABreak) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Block* entry = block;
+    auto* loop = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+    loop->repFlag = 1;
+    Block* body = Body(in);
+    auto* brk = scNewBlock<BreakBlock>(tc.compiler(), loop, loop->postLoopFooter);
+    Run([&] {
+        as2->AssembleList(&entry->insts, false);
+        as2->VisitLoopHeader(loop, &loop->insts, tc.compiler());
+        as2->AssembleList(&body->insts, false);
+        as2->VisitBreak(brk, &brk->insts, tc.compiler());
+        as2->VisitLoopFooter(loop->loopFooter, &loop->loopFooter->insts, tc.compiler());
+    });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 flow addr=4 op=3 counter=3\nr3 alu cdst=3 "), std::string::npos) << d;
+    EXPECT_NE(d.find("r4 flow addr=4 op=6 cond=255\nr5 flow addr=1 op=4 b16=1 cond=255 counter=3\nr6 alu "),
+              std::string::npos)
+        << d;
 }
 
 // A literal 0.5 takes no slot: colour select 22, alpha 18. A constant register c3 is stored as

@@ -22,18 +22,20 @@ struct PixelCompile {
     int32_t error = 0;
     uint32_t words = 0;  // the output size the assembler reported
     std::string block;   // the output block's dump, before the shader's arena is reset
+    uint32_t generation = 1;
 
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         if (std::strcmp(phase.name, "finish entry") != 0) return;
         auto* out = static_cast<PixelCompile*>(context);
         out->words = *c->ShaderOutputWord(0);
-        if (const auto* b = static_cast<const uint8_t*>(c->ShaderOutputBlock(0))) out->block = kivtest::DumpPixelBlock(b, 1);
+        if (const auto* b = static_cast<const uint8_t*>(c->ShaderOutputBlock(0))) out->block = kivtest::DumpPixelBlock(b, out->generation);
     }
 };
 
 // Client target kinds 1 and 2 are the first generation of the split units, 3 the second.
 PixelCompile Compile(int32_t kind, const std::string& body) {
     PixelCompile out;
+    out.generation = kind == 3 ? 2 : 1;
     TestCompilerClient client;
     CompilerCreateInfo info = client.Info(-1, 0);
     info.explicitTargetKind = kind;
@@ -103,6 +105,62 @@ TEST(PixelCompile, FirstGenerationPrograms) {
                                    "\nr1 input tunwr=15 cunwr=15\n" + r.records + "trailer colours=1\n");
         }
     }
+}
+
+// The second generation (client kind 3, limit 512) reads every argument from a slot byte (bit 7
+// always set: 128 + slot) through a swizzle of codes 0-3 (a channel), 4 (0.0), 6 (1.0): colour
+// codes three bits each, x first (xyz = 0 | 1 << 3 | 2 << 6 = 136, 1.0s 438, 0.0s 292), alpha one
+// code. The program's size is the records up to the current index, 18 words each.
+TEST(PixelCompile, SecondGenerationPrograms) {
+    const struct {
+        const char* what;
+        const char* body;
+        uint32_t words;
+        const char* dump;
+    } rows[] = {
+        // MOV_V is MULADD: B reads 1.0 (6, 6, 6; alpha 6), C 0.0 (4, 4, 4; alpha 4).
+        {"move", "mov t34:0, c0\n", 3 * 18,
+         "r0 header limit+1=513 last=2 b13=6 w20=1 phases+1=1 lastin=1 alu=1 alu+ph=1\n"
+         "r1 input tunwr=15 cunwr=15\n"
+         "r2 alu last=1 csrc0=32768 csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 aout=1 "
+         "cswzA=136 cswzB=438 cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=3 aswzB=6 aswzC=4 aargA=128 aargB=128 "
+         "aargC=128\n"
+         "trailer colours=1\n"},
+        // ADD_V is MULADD with C taking B's slot (129: c1) and swizzle, B reading 1.0; one record
+        // holds the colour and the alpha member. Two records follow the inputs' one, less one:
+        // "after" is 2. The product then reads c2 (slot 0) and r0 (slot 1), one half per record.
+        {"add then multiply", "add r0, c0, c1\nmul t34:0, r0, c2\n", 5 * 18,
+         "r0 header limit+1=513 last=4 b13=6 after=2 w20=1 phases+1=1 lastin=1 alu=3 alu+ph=3 hiconst=2\n"
+         "r1 input tunwr=15 cunwr=15\n"
+         "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32768 aw=1 cswzA=136 "
+         "cswzB=438 cswzC=136 cargA=128 cargB=129 cargC=129 aswzA=3 aswzB=6 aswzC=3 aargA=128 aargB=129 aargC=129\n"
+         "r3 alu csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=136 cswzB=136 cswzC=292 "
+         "cargA=128 cargB=129 cargC=128 aswzA=4 aswzB=4 aswzC=4 aargA=128 aargB=128 aargC=128\n"
+         "r4 alu last=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32770 asrc2=32768 aout=1 cswzA=292 cswzB=292 "
+         "cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=3 aswzB=3 aswzC=4 aargA=128 aargB=129 aargC=128\n"
+         "trailer colours=1\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const PixelCompile c = Compile(3, r.body);
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        EXPECT_EQ(c.words, r.words);
+        EXPECT_EQ(c.block, r.dump);
+    }
+}
+
+// A dynamic if with an else side on the second generation: the subtraction of the condition's
+// sources sets the predicate itself (wpred), so the if adds no compare. r3 jumps on the predicate
+// past the else jump r6 (to r7: position 7 - 1 - 1 = 5; b21 2 for the else side); r6 jumps past the
+// pop record r9 (to position 8); the program ends on that flow record, so an empty ALU record
+// closes it: 11 records of 18 words.
+TEST(PixelCompile, ADynamicIfWithElseOnTheSecondGeneration) {
+    const PixelCompile c = Compile(3, "ifc[ctrl=2] c0, c1\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n");
+    ASSERT_EQ(c.result, 0) << "error " << c.error;
+    EXPECT_EQ(c.words, 11u * 18);
+    for (const char* part : {" wpred=1\nr3 flow onpred=1 addr=5 cond=15 b20=2 b21=2 ", "\nr6 flow addr=8 else=1 nest=1 b21=1\n",
+                             "\nr9 flow b16=1 nest=1 b20=1\nr10 alu "})
+        EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
 }
 
 }  // namespace

@@ -169,4 +169,39 @@ TEST(SplitUnitCompile, AStaticIfTakesAFlowRecordAndItsJoinReadsTheInputThroughAT
     }
 }
 
+TEST(SplitUnitCompile, AClampIsOneSaturatedMoveOnlyWhereTheUnitSaturates) {
+    // min(max(v0, 0), 1): the first generation has no saturate and keeps MAX_V (7) and MIN_V (8);
+    // the second writes slot 0 with one saturated move (MAX_V of v0 with itself).
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\ndef c0, 0.0, 0.0, 0.0, 0.0\ndef c1, 1.0, 1.0, 1.0, 1.0\n"
+        "max r1, t5:0, c0\nmin r2, r1, c1\nmov t34:0, r2\nend\n";
+    const struct {
+        int32_t kind;
+        const char* program;
+    } rows[] = {
+        {1,
+         "op=7 mask=xyzw | A v0.xyzw | B c0.xxxx | C c0.xxxx\n"
+         "op=8 dtype=2 mask=xyzw | A r0.xyzw | B c1.xxxx | C c1.xxxx\n"},
+        {3, "op=7 dtype=2 mask=xyzw sat=1 | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(row.kind, text), SC_OK);
+        EXPECT_EQ(c.Program(), row.program);
+    }
+}
+
+TEST(SplitUnitCompile, ADynamicIfTheFirstGenerationCannotRunEndsWithError14) {
+    // if v0.x > c0.x: the compare's zero test would turn the region into CNDE_INT selects, which
+    // the unit has no encoding for (the position was lost, reported as success); the region stays,
+    // and the first generation, which runs static flow only, refuses it.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifc[ctrl=2] t5:0.x, t1:0.x\n"
+        "add r1, r1, t1:0\nendif\nmov t34:0, r1\nend\n";
+    SplitCompile c;
+    EXPECT_EQ(c.Compile(1, text), 13);
+    EXPECT_EQ(c.errorCode, 14);
+}
+
 }  // namespace

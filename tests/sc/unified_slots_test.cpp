@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <initializer_list>
+#include <vector>
 
 #include "sc/compiler_test_client.h"
 #include "sc/core/block.h"
@@ -12,6 +13,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
 #include "sc/core/ir_inst.h"
+#include "sc/opt/value_numbering.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/target.h"
@@ -342,46 +344,6 @@ void* RecordRequest(void* user, uint32_t size, void** place) {
     return gRequest->refuse ? nullptr : gRequest->block;
 }
 
-TEST_F(UnifiedSlotsTest, PixelInputRecordsTakeSelectsFromTheMaskAndAPairCodeFromTheFlagSwizzle) {
-    const struct {
-        uint32_t mask;
-        uint32_t typeSwizzle;  // bytes x, y, z, w
-        uint8_t selects[4];
-        int32_t pairCode;
-    } rows[] = {
-        {0xF, 0x06060505u, {0, 1, 2, 3}, 1},  // 5 5 6 6
-        {0x5, 0x05060606u, {0, 8, 2, 8}, 2},  // 6 6 6 5
-        {0x8, 0x06060606u, {8, 8, 8, 3}, 3},  // 6 6 6 6
-        {0x3, 0x06050505u, {0, 1, 8, 8}, 0},  // 5 5 5 6
-        {0x3, 0x04040404u, {0, 1, 8, 8}, 0},
-    };
-    for (const auto& r : rows) {
-        unit->inputCount = 0;
-        unit->AddPixelInputRecord(17, 4, 2, r.mask, true, 1, 0, 1, 9, r.typeSwizzle);
-        ASSERT_EQ(unit->inputCount, 1u);
-        const TargetIoRecord& rec = unit->inputs[0];
-        EXPECT_EQ(rec.pairCode, r.pairCode) << std::hex << r.typeSwizzle;
-        for (int32_t c = 0; c < 4; ++c) {
-            EXPECT_EQ(rec.selects[c], r.selects[c]) << std::hex << r.mask << " channel " << c;
-            EXPECT_EQ(rec.semantic[c], 2);
-        }
-        EXPECT_EQ(rec.kind, 17);
-        EXPECT_EQ(rec.value, 4);
-        EXPECT_EQ(rec.value2, 9);
-        EXPECT_EQ(rec.mask, r.mask);
-        EXPECT_EQ(rec.valid, 1);
-        EXPECT_EQ(rec.notFlag, 0) << "the flag was set";
-        EXPECT_EQ(rec.extra, 1);
-        EXPECT_EQ(rec.extra2, 0);
-        EXPECT_EQ(rec.extra3, 1);
-    }
-    unit->AddPixelInputRecord(0, 0, 0, 1, false, 0, 0, 0, 0, 0);
-    EXPECT_EQ(unit->inputs[1].notFlag, 1);
-    unit->inputCount = TARGET_INPUT_RECORDS;
-    unit->AddPixelInputRecord(0, 0, 0, 1, false, 0, 0, 0, 0, 0);
-    EXPECT_EQ(unit->inputCount, TARGET_INPUT_RECORDS) << "a full list takes no more";
-}
-
 TEST_F(UnifiedSlotsTest, VertexOutputsMarkSpecialUsagesAndTakeSlotsUnderTheLayoutFlags) {
     for (uint32_t layout : {0u, 0x10u, 0x20u}) {
         CFG* cfg = tc.BeginShader(CFG_SSA | CFG_VERTEX);
@@ -448,6 +410,206 @@ TEST_F(UnifiedSlotsTest, SystemValuesBelongToTheVertexStage) {
         EXPECT_EQ(unit->AllowsSystemValue(RK_RTA), r.allowed) << std::hex << r.stage;
     }
     compiler->SetCurrentCfg(nullptr);
+}
+
+TEST_F(UnifiedSlotsTest, SourceReplacementByInstructionKindAndSource) {
+    const struct {
+        int32_t opcode, kind;  // the opcode and the descriptor kind it is expected to have
+        int32_t source, dest;
+        bool allowed;
+    } rows[] = {
+        {OP_STORE, OPK_STORE, 2, RK_MEM, true},   // the address
+        {OP_STORE, OPK_STORE, 1, RK_MEM, false},  // a fetch-like instruction writing no register
+        {OP_LOAD, OPK_LOAD, 2, RK_MEM, true},
+        {OP_LOAD, OPK_LOAD, 1, RK_R, true},
+        {OP_FETCHTEXTUREMAP, OPK_TEXTURE_FETCH, 1, RK_R, true},
+        {OP_FETCHTEXTUREMAP, OPK_TEXTURE_FETCH, 1, RK_EC, false},
+        {OP_EXPORT_V, OPK_EXPORT, 1, RK_EC, false},
+        {OP_EXPORT_RING, OPK_EXPORT_RING, 1, RK_MEM, false},
+        {OP_ADD_V, OPK_BINARY, 1, RK_EC, true},
+    };
+    for (const auto& r : rows) {
+        IRInst* inst = tc.NewInst(r.opcode);
+        ASSERT_EQ(inst->Kind(), r.kind) << r.opcode;
+        inst->SetOperandRegNumber(0, 0, r.dest);
+        EXPECT_EQ(unit->AllowsSourceReplacement(inst, r.source, nullptr, compiler), r.allowed)
+            << r.opcode << " source " << r.source << " into kind " << r.dest;
+    }
+}
+
+TEST_F(UnifiedSlotsTest, BuiltinLiteralsHoldTheirOwnValuesAndShareNoNegation) {
+    CFG* cfg = tc.BeginShader(CFG_SSA);
+    tc.target = unit;
+    ValueNumbers* n = scBeginValueNumbering(tc.compiler());
+    unit->RegisterBuiltinLiterals(cfg, tc.compiler());
+    for (uint32_t bits : {0x00000000u, 0x3F800000u}) {
+        EXPECT_EQ(n->Literal(bits)->kind, 1) << std::hex << bits;
+        EXPECT_EQ(n->Literal(bits)->flags, 0) << std::hex << bits;
+    }
+    EXPECT_EQ(n->Literal(0xBF800000u)->kind, 0) << "-1.0 is not read as a negated 1.0";
+    EXPECT_EQ(n->Literal(0xBF800000u)->flags, 0);
+    tc.target = &tc.ownTarget;
+}
+
+// Phase-1 set-up of the system-value inputs on the register form.
+class UnifiedInputSetupTest : public UnifiedSlotsTest {
+protected:
+    void SetUp() override {
+        UnifiedSlotsTest::SetUp();
+        cfg = tc.BeginShader(CFG_PIXEL);
+        body = tc.NewBlock();
+    }
+    // r<dest> = ADD_V(input kind 0 with the swizzle, r6) in the body.
+    IRInst* Reader(int32_t kind, int32_t dest, uint32_t swizzle = SC_SWIZZLE_IDENTITY) {
+        IRInst* r = tc.NewInst(OP_ADD_V);
+        r->SetOperandRegNumber(0, dest, RK_R);
+        r->Operand(0).select = SC_MASK_ALL;
+        r->SetOperandRegNumber(1, 0, kind);
+        r->SetSwizzle(1, swizzle);
+        r->SetOperandRegNumber(2, 6, RK_R);
+        r->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        cfg->AppendToBlock(r, body);
+        return r;
+    }
+    // The literal word that channel c of source i reads.
+    static uint32_t ReadLiteral(const IRInst* inst, int32_t i, int32_t c) {
+        return inst->Operand(i).reg->FirstDef()->LiteralValue(static_cast<int32_t>(inst->SwizzleByte(i, c)));
+    }
+    // What the set-up appended to the entry block, in order (not the initial definitions).
+    std::vector<IRInst*> Appended() const {
+        std::vector<IRInst*> out;
+        Block* e = cfg->entryBlock;
+        for (IRInst* i = e->FirstInst(); i && i != e->exitMarker; i = i->NextInst()) {
+            const int32_t k = i->Kind();
+            if (k != OPK_LOAD_INTERP && k != OPK_LOAD_CONST && k != OPK_LOAD_TEMP) out.push_back(i);
+        }
+        return out;
+    }
+    CFG* cfg = nullptr;
+    Block* body = nullptr;
+};
+
+TEST_F(UnifiedInputSetupTest, TheWindowPositionIsReadThroughACopyAdjustedByItsFlags) {
+    constexpr int32_t kWP = 38;
+    const struct {
+        uint32_t flags;
+        std::vector<int32_t> steps;  // opcodes after the copy
+    } rows[] = {
+        {0x00, {}},
+        {0x10, {OP_ADD_V}},
+        {0x20, {OP_MOV_V}},
+        {0x40, {OP_ADD_V}},
+        {0x70, {OP_ADD_V, OP_MOV_V, OP_ADD_V}},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        IRInst* reader = Reader(kWP, 5);
+        VReg* wp = cfg->registerTable->Find(kWP, 0);
+        ASSERT_NE(wp, nullptr);
+        wp->LinkedInstr()->payload[PW_INPUT_MODE] = r.flags;
+        unit->BuildInputSetup(cfg, tc.compiler());
+        SCOPED_TRACE(scDumpCFG(cfg));
+        std::vector<IRInst*> made = Appended();
+        ASSERT_EQ(made.size(), r.steps.size() + 1) << r.flags;
+        IRInst* copy = made[0];
+        EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+        EXPECT_EQ(copy->Operand(1).kind, kWP);
+        for (size_t k = 0; k < r.steps.size(); ++k) {
+            EXPECT_EQ(made[k + 1]->Opcode(), r.steps[k]) << r.flags;
+            EXPECT_EQ(made[k + 1]->Operand(1).number, copy->Operand(0).number) << "each step adjusts the copy";
+        }
+        // Unadjusted, the reader keeps the input.
+        EXPECT_EQ(reader->Operand(1).kind, r.flags ? RK_R : kWP) << r.flags;
+        if (r.flags) {
+            EXPECT_EQ(reader->Operand(1).number, copy->Operand(0).number);
+        }
+    }
+    // All three: x, y plus the references 11, 12; y negated; x, y minus 0.5.
+    std::vector<IRInst*> made = Appended();
+    EXPECT_EQ(made[1]->Operand(0).select, 0x01010000u);
+    EXPECT_EQ(ReadLiteral(made[1], 2, 0), 11u);
+    EXPECT_EQ(ReadLiteral(made[1], 2, 1), 12u);
+    EXPECT_EQ(made[1]->Operand(2).reg->FirstDef()->LiteralType(made[1]->SwizzleByte(2, 1)), SC_LIT_REF);
+    EXPECT_EQ(made[2]->Operand(0).select, SC_MASK_Y);
+    EXPECT_TRUE(made[2]->SourceNeg(1));
+    EXPECT_EQ(made[3]->Operand(0).select, 0x01010000u);
+    EXPECT_TRUE(made[3]->SourceNeg(2));
+    EXPECT_EQ(ReadLiteral(made[3], 2, 1), 0x3F000000u);
+}
+
+TEST_F(UnifiedInputSetupTest, PrimitiveAndFacingInputsArriveInInputThree) {
+    constexpr int32_t kPrimC = 39, kPrimT = 40, kFace = 30;
+    IRInst* readC = Reader(kPrimC, 5);
+    IRInst* readT = Reader(kPrimT, 7);
+    IRInst* readF = Reader(kFace, 8, SC_SWIZZLE_XXXX);
+    unit->BuildInputSetup(cfg, tc.compiler());
+    SCOPED_TRACE(scDumpCFG(cfg));
+    for (int32_t kind : {kPrimC, kPrimT}) {
+        IRInst* def = cfg->registerTable->Find(kind, 0)->LinkedInstr();
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_EQ(def->InputChannelUsage(c), 5u) << kind;
+            EXPECT_EQ(def->InputChannelIndex(c), 3u) << kind;
+        }
+    }
+    std::vector<IRInst*> made = Appended();
+    ASSERT_EQ(made.size(), 2u);
+    // PRIMC: |input.zzzw| into x, y. PRIMT: input.yzzz AND the sign bit into x, y.
+    EXPECT_EQ(made[0]->Opcode(), OP_MOV_V);
+    EXPECT_EQ(made[0]->Swizzle(1), 0x03020202u);
+    EXPECT_TRUE(made[0]->SourceAbs(1));
+    EXPECT_EQ(made[1]->Opcode(), OP_ANDi);
+    EXPECT_EQ(made[1]->Swizzle(1), 0x02020201u);
+    EXPECT_EQ(ReadLiteral(made[1], 2, 0), 0x80000000u);
+    EXPECT_EQ(ReadLiteral(made[1], 2, 1), 0x80000000u);
+    for (IRInst* m : made) EXPECT_EQ(m->Operand(0).select, 0x01010000u);
+    EXPECT_EQ(readC->Operand(1).number, made[0]->Operand(0).number);
+    EXPECT_EQ(readT->Operand(1).number, made[1]->Operand(0).number);
+    // FACE: channel w of input 3, usage 9, read in every channel.
+    IRInst* face = cfg->registerTable->Find(kFace, 0)->LinkedInstr();
+    EXPECT_EQ(face->InputChannelUsage(3), 9u);
+    EXPECT_EQ(face->InputChannelIndex(3), 3u);
+    EXPECT_EQ(readF->Operand(1).kind, kFace);
+    EXPECT_EQ(readF->Swizzle(1), SC_SWIZZLE_WWWW);
+}
+
+TEST(UnifiedGen2Slots, BarycentricModesShareRegistersTwoByTwo) {
+    TestCompilerClient client;
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = SC_TARGET_UNIFIED_2;
+    CompilerCreateOut out{};
+    CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+    ASSERT_NE(handle, nullptr);
+    auto* unit = static_cast<UnifiedTargetGen2*>(handle->compiler->CurrentTarget());
+    IrTestCompiler tc;
+    tc.ownTarget.tempRegs = 8;
+    CFG* cfg = tc.BeginShader(CFG_SSA | CFG_PIXEL);
+    cfg->PrepareBuild();
+    cfg->registerSets.TakeReg(0);
+    Arena* arena = tc.IrPassArena();
+    GrowArray* list = new (arena) GrowArray(arena, 4);
+    IRInst* loads[4];
+    const int32_t modes[4] = {4, 1, 1, 3};
+    for (int32_t k = 0; k < 4; ++k) {
+        loads[k] = tc.NewInst(OP_IR_LOAD_INTERP);
+        loads[k]->SetOperandRegNumber(0, modes[k], 89);  // BARY_COORD of the mode
+        list->Push(reinterpret_cast<uintptr_t>(loads[k]));
+    }
+    unit->AssignBarycentricInputs(list, cfg);
+    // Modes 1, 3, 4 are used: 1 and 3 share register 1 (0 is taken), 4 takes register 2.
+    const struct {
+        int32_t reg;
+        uint32_t selects;
+    } expect[4] = {{2, 0x04040100u}, {1, 0x04040100u}, {1, 0x04040100u}, {1, 0x04040302u}};
+    for (int32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(loads[k]->DestKind(), RK_R) << k;
+        EXPECT_EQ(loads[k]->ops[0].number, expect[k].reg) << k;
+        EXPECT_EQ(loads[k]->Swizzle(1), expect[k].selects) << k;
+        EXPECT_TRUE(loads[k]->TestFlag(IRF_PHYSICAL_DEST)) << k;
+    }
+    EXPECT_FALSE(cfg->registerSets.IsRegFree(1));
+    EXPECT_FALSE(cfg->registerSets.IsRegFree(2));
+    EXPECT_TRUE(cfg->registerSets.IsRegFree(3));
+    scDestroyCompiler(handle);
 }
 
 TEST_F(UnifiedSlotsTest, OutputBlocksComeFromTheStageRecordsPlace) {

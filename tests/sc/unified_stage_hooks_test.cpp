@@ -9,6 +9,7 @@
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_dump.h"
@@ -86,6 +87,43 @@ TEST_F(UnifiedStageHooksTest, DepthLikeExportsMergeIntoOne) {
         const std::string dump = std::regex_replace(scDumpCFG(cfg), std::regex("\n  \\d+ "), "\n  ");
         EXPECT_EQ(dump.substr(dump.find("EXIT")), std::string("EXIT #1 succ=[] pred=[]\n") + c.exit) << dump;
     }
+}
+
+// The first input channel of usage 18 (z of PIVO 3, index 4) is fetched by a load of its own into w
+// of a temporary (interpolation flags 10 under the input's flag 8, else 2) and moved from there; the
+// channel itself becomes usage 6. A later input of usage 18 stays; a shader without one is unchanged.
+TEST_F(UnifiedStageHooksTest, TheUsage18InputArrivesInChannelW) {
+    for (uint32_t mode : {8u, 1u}) {
+        Begin();
+        IRInst* load = cfg->registerTable->Get(RK_PIVO, 3)->FirstDef();
+        load->SetInputChannel(2, 18, 4);
+        load->payload[PW_INPUT_MODE] = mode;
+        IRInst* later = cfg->registerTable->Get(RK_PIVO, 5)->FirstDef();
+        later->SetInputChannel(0, 18, 1);
+        scSplitUsage18Input(cfg);
+        const std::string dump = std::regex_replace(scDumpCFG(cfg), std::regex("\n  \\d+ "), "\n  ");
+        // The entry block's instructions (block numbers also run on).
+        const size_t start = dump.find('\n') + 1;
+        EXPECT_EQ(dump.substr(start, dump.find("block ", start) - start),
+                  "  IR_LOAD_INTERP PIVO1.xyzw uses=0 flags=0x18041\n"
+                  "  IR_LOAD_INTERP PIVO2.xyzw uses=0 flags=0x18041\n"
+                  "  IR_LOAD_INTERP R3.___w uses=0 flags=0x18041\n"
+                  "  MOV_V PIVO1.__z_ <- R3.wwww uses=0 flags=0x1\n")
+            << mode;
+        EXPECT_EQ(load->InputChannelUsage(2), 6u);
+        EXPECT_EQ(load->InputChannelIndex(2), 4u);
+        EXPECT_EQ(later->InputChannelUsage(0), 18u) << "only the first is split";
+        IRInst* split = later->NextInst();
+        ASSERT_TRUE(split && split->Opcode() == OP_IR_LOAD_INTERP);
+        EXPECT_EQ(split->InputChannelUsage(3), 18u);
+        EXPECT_EQ(split->InputChannelIndex(3), 4u);
+        EXPECT_EQ(split->payload[PW_INPUT_MODE], mode == 8 ? 10u : 2u);
+    }
+    Begin();
+    cfg->registerTable->Get(RK_PIVO, 3);
+    const std::string before = scDumpCFG(cfg);
+    scSplitUsage18Input(cfg);
+    EXPECT_EQ(scDumpCFG(cfg), before);
 }
 
 }  // namespace

@@ -418,7 +418,13 @@ const HarnessCase RULES[] = {
 };
 
 TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
-    for (const HarnessCase& rule : RULES) {
+    for (HarnessCase rule : RULES) {
+        // The row's rule alone: with w split off (option 59), w would meet the rules of its own
+        // literals, as the random programs below have it.
+        rule.transform = [number = rule.transform](IRInst* target, CFG* cfg, Compiler* compiler) {
+            static_cast<IrTestCompiler*>(scIRContext(compiler))->options.reset(59);
+            return number(target, cfg, compiler);
+        };
         HarnessReport r = scRunHarness(rule, 1, rule.seeds);
         EXPECT_EQ(r.failure, "") << rule.name;
         EXPECT_GT(r.fired, rule.seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds;
@@ -453,6 +459,13 @@ TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
 
 // ---- worked cases ----
 
+// Each worked case shows one rule on whole vectors; the split of w from the other channels
+// (option 59, on in the harness compiler) is shown by its own case.
+class WholeVectorCompiler : public HarnessCompiler {
+public:
+    WholeVectorCompiler() { options.reset(59); }
+};
+
 class WorkedCase : public ::testing::Test {
 protected:
     WorkedCase() : b(tc, true) { tc.options.set(11); }
@@ -472,7 +485,7 @@ protected:
         EXPECT_EQ(run.status, InterpStatus::Ok);
         return run.exports.empty() ? 0xdeadu : run.exports[0].value.c[0].bits;
     }
-    HarnessCompiler tc;
+    WholeVectorCompiler tc;
     IrBuilder b;
 };
 
@@ -542,7 +555,7 @@ TEST_F(WorkedCase, SelectOfAValueByItsNegationIsItsMagnitude) {
 TEST_F(WorkedCase, LiteralSourcesFoldToAMoveOfTheResult) {
     const uint32_t cases[][3] = {{ONE, 0x40000000u, ONE}, {0x3e800000u, 0x3f000000u, 0x3f400000u}};
     for (const auto& k : cases) {
-        HarnessCompiler local;
+        WholeVectorCompiler local;
         local.options.set(11);
         IrBuilder lb(local, true);
         IRInst* add = lb.Op(OP_ADD_V, {lb.Literal(k[0]), lb.Literal(k[1])});
@@ -563,7 +576,7 @@ TEST_F(WorkedCase, LiteralSourcesFoldToAMoveOfTheResult) {
 // without options 10 and 11 nothing is rebuilt as a move.
 TEST_F(WorkedCase, PermutedResultsAreReusedOnlyWithTheOption) {
     for (bool on : {true, false}) {
-        HarnessCompiler local;
+        WholeVectorCompiler local;
         local.options.set(10, on);
         local.options.set(11, on);
         IrBuilder lb(local, true);
@@ -586,6 +599,59 @@ TEST_F(WorkedCase, PermutedResultsAreReusedOnlyWithTheOption) {
         } else {
             EXPECT_EQ(read->Opcode(), OP_ADD_V);
         }
+    }
+}
+
+// A value found again (permuted, covering or through the wildcard) already carries the output
+// shift and clamp that made it: the move that reads it applies neither once more. a = (1, 2, 3, 4),
+// c = 1.0: 2 (a + c) = (4, 6, 8, 10), read .yxwz by the permuted copy: 6.0 in x; 2 (a * c) read by a
+// partial write of x: 2.0; (a + c) / 2 clamped: (1, 1, 1, 1), a move halving it again would read 0.5.
+TEST_F(WorkedCase, ReusedValueIsNotShiftedOrClampedAgain) {
+    struct Case {
+        const char* name;
+        int32_t opcode;
+        uint32_t swizzle;
+        bool partial;
+        int32_t shift;
+        uint8_t saturate;
+        uint32_t x;  // export 0's x, worked above
+    };
+    const Case cases[] = {
+        {"permuted", OP_ADD_V, 0x02030001u, false, 1, 0, 0x40c00000u},
+        {"covering", OP_MUL_V, SC_SWIZZLE_IDENTITY, true, 1, 0, 0x40000000u},
+        {"clamped", OP_ADD_V, 0x02030001u, false, -1, 1, 0x3f800000u},
+    };
+    for (const Case& k : cases) {
+        WholeVectorCompiler local;
+        local.options.set(10);
+        local.options.set(11);
+        IrBuilder lb(local, true);
+        IRInst* a = lb.Input(0);
+        IRInst* c = lb.Input(1);
+        IRInst* kept = lb.Input(2);
+        IRInst* first = lb.Op(k.opcode, {a, c});
+        IRInst* second = lb.Op(k.opcode, {a, c});
+        second->SetSwizzle(1, k.swizzle);
+        second->SetSwizzle(2, k.swizzle);
+        for (IRInst* i : {first, second}) {
+            i->outputShift = k.shift;
+            i->saturate = k.saturate;
+        }
+        if (k.partial) lb.PartialWrite(second, SC_MASK_X, kept);
+        IRInst* exp = lb.Export(second, 0);
+        lb.Export(first, 1);
+        lb.Finish();
+        scNumberValues(lb.cfg, local.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(lb.cfg)), "") << k.name;
+        EXPECT_EQ(exp->SourceDef(1)->Opcode(), OP_MOV_V) << k.name;  // the reuse was taken
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0x3f800000u);
+        in[{IR_GEN_INPUT_KIND, 2}] = InterpVec::Splat(0u);
+        InterpRun run = scInterpret(lb.cfg, in);
+        ASSERT_EQ(run.status, InterpStatus::Ok) << k.name << run.message;
+        ASSERT_FALSE(run.exports.empty()) << k.name;
+        EXPECT_EQ(run.exports[0].value.c[0].bits, k.x) << k.name;
     }
 }
 
@@ -680,7 +746,7 @@ TEST_F(WorkedCase, MoveReorderingEqualValuesReadsThroughTheIdentity) {
 TEST_F(WorkedCase, GradientFetchOfTheCoordinatesOwnDerivatives) {
     enum Variant { OWN, OTHER_VALUE, NEGATED };
     for (Variant v : {OWN, OTHER_VALUE, NEGATED}) {
-        HarnessCompiler local;
+        WholeVectorCompiler local;
         local.options.set(11);
         IrBuilder lb(local, true);
         IRInst* c = lb.Input(0);
@@ -722,7 +788,7 @@ TEST(LiteralChannelsThroughMix, ConstantRegisterNoLongerRead) {
     };
     const Case cases[] = {{{ONE, 0u, ONE, 0u}, false, 2}, {{0x40200000u, ONE, ONE, ONE}, true, 1}};
     for (const Case& k : cases) {
-        HarnessCompiler tc;
+        WholeVectorCompiler tc;
         for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
         IrBuilder b(tc, true);
         IRInst* x = b.Input(0);
@@ -756,7 +822,7 @@ TEST(LiteralChannelsThroughMix, ConstantRegisterNoLongerRead) {
 // reads its x, 1.0, through a MIX of that literal, the same MIX also gives those channels.
 TEST(LiteralChannelsThroughMix, PreviousValueLiteralIsComputed) {
     for (bool literalOperand : {false, true}) {
-        HarnessCompiler tc;
+        WholeVectorCompiler tc;
         for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
         IrBuilder b(tc, true);
         IRInst* a = b.Input(0);
@@ -808,7 +874,7 @@ TEST(TextureKillOfLiterals, ChannelsThatCannotDecideItAreDropped) {
         {"without the target flag", {ONE, MINUS_TWO, HALF, MINUS_THREE}, 0u, true, SC_SWIZZLE_IDENTITY, SC_MASK_ALL},
     };
     for (const Case& k : cases) {
-        HarnessCompiler tc;
+        WholeVectorCompiler tc;
         tc.options.set(11);
         tc.targetFlags = k.targetFlags;
         IrBuilder b(tc, true);

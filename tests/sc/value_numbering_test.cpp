@@ -241,6 +241,7 @@ TEST_F(ValueNumberingTest, SubtractAndAddRecordAdditiveFacts) {
 TEST(ValueNumberingInRenaming, PlainMoveTheRulesLeaveIsPropagated) {
     HarnessCompiler tc;
     for (uint32_t n : {7u, 9u, 11u}) tc.options.set(n);
+    tc.options.reset(59);  // whole vectors: the w split has its own case
     IrBuilder b(tc, false);
     IRInst* x = b.Input(0);
     IRInst* y = b.Op(OP_ADD_V, {x, b.Input(1)});
@@ -307,6 +308,60 @@ TEST(ValueNumberingInRenaming, SplitPartialWriteKeepsTheSplitChannel) {
     ASSERT_EQ(after.exports.size(), 1u);
     const uint32_t expected[4] = {0x40400000u, 0x40e00000u, 0x40a00000u, 0x40a00000u};
     for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(after.exports[0].value.c[c].bits, expected[c]) << c;
+}
+
+// With options 11 and 59 a component-wise instruction writing w with other channels computes w
+// alone into a temporary, and a clone computes x, y, z over it; a write of x, y, z only, a dot
+// product (not component-wise) and, without option 59, any instruction stay whole. a = (1, 2, 3, 4),
+// b = (10, 20, 30, 40): the sum is (11, 22, 33, 44) either way, the dot 10 + 40 + 90 + 160 = 300.
+TEST(ValueNumberingInRenaming, WIsSplitOffComponentWiseInstructions) {
+    struct Case {
+        const char* name;
+        int32_t opcode;
+        uint32_t mask;
+        bool isolateW, split;
+        uint32_t expected[4];
+    };
+    const uint32_t SUM[4] = {0x41300000u, 0x41b00000u, 0x42040000u, 0x42300000u};
+    const Case cases[] = {
+        {"sum of four channels", OP_ADD_V, SC_MASK_ALL, true, true, {SUM[0], SUM[1], SUM[2], SUM[3]}},
+        {"without the option", OP_ADD_V, SC_MASK_ALL, false, false, {SUM[0], SUM[1], SUM[2], SUM[3]}},
+        {"x, y, z only", OP_ADD_V, 0x01000000u, true, false, {SUM[0], SUM[1], SUM[2], 0x40800000u}},
+        {"dot product", OP_DOT4_V, SC_MASK_ALL, true, false, {0x43960000u, 0x43960000u, 0x43960000u, 0x43960000u}},
+    };
+    for (const Case& k : cases) {
+        HarnessCompiler tc;
+        for (uint32_t n : {7u, 9u, 11u}) tc.options.set(n);
+        tc.options.set(59, k.isolateW);
+        IrBuilder b(tc, false);
+        IRInst* a = b.Op(OP_MOV_V, {b.Input(0)});
+        IRInst* v = b.Op(k.opcode, {a, b.Input(1)});
+        if (k.mask != SC_MASK_ALL) b.PartialWrite(v, k.mask, a);
+        IRInst* exp = b.Export(v, 0);
+        b.Finish();
+        scBindRegisters(b.cfg);
+        b.cfg->BuildSsa();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        IRInst* read = exp->SourceDef(1);
+        ASSERT_NE(read, nullptr) << k.name;
+        EXPECT_EQ(read->Opcode(), k.opcode) << k.name;
+        if (k.split) {
+            EXPECT_EQ(read->ops[0].select, 0x01000000u) << k.name;
+            IRInst* w = read->PreviousValueDef();
+            ASSERT_NE(w, nullptr) << k.name;
+            EXPECT_EQ(w->Opcode(), k.opcode) << k.name;
+            EXPECT_EQ(w->ops[0].select, SC_MASK_W) << k.name;
+        } else {
+            EXPECT_EQ(read->ops[0].select, k.mask) << k.name;
+        }
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Of(0x41200000u, 0x41a00000u, 0x41f00000u, 0x42200000u);
+        const InterpRun run = scInterpret(b.cfg, in);
+        ASSERT_EQ(run.status, InterpStatus::Ok) << k.name << run.message;
+        ASSERT_EQ(run.exports.size(), 1u) << k.name;
+        for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(run.exports[0].value.c[c].bits, k.expected[c]) << k.name << " " << c;
+    }
 }
 
 // Numbering during the renaming of random register-form programs, with copies propagated and

@@ -11,7 +11,9 @@
 #include "kiv/kiv.h"
 #include "kmd/program_image.h"
 #include "platform/machine.h"
+#include "sim/command_processor.h"
 #include "support/demo_program.h"
+#include "support/il_asm.h"
 #include "tests/sim/gpu_program.h"
 
 namespace {
@@ -72,7 +74,7 @@ KIVResultCode Wait(KIVContextHandle ctx, KIVEventHandle event) {
 // words of `params` to "cb0", runs `groups` groups of kThreads threads and leaves in `data` what
 // the run wrote back.
 void RunModule(const std::vector<uint8_t>& bytes, uint32_t groups, std::vector<uint32_t>& data,
-               const uint32_t (&params)[64]) {
+               const uint32_t (&params)[64], const std::vector<uint32_t>* input = nullptr) {
     plat::Machine m;
     m.realSleep = false;
     plat::SetMachine(m);
@@ -107,6 +109,20 @@ void RunModule(const std::vector<uint8_t>& bytes, uint32_t groups, std::vector<u
     ASSERT_EQ(kivModuleGetName(&cb0, ctx, module, "cb0"), KIV_RESULT_NO_ERROR);
     ASSERT_EQ(kivCtxSetMem(ctx, g, dataMem), KIV_RESULT_NO_ERROR);
     ASSERT_EQ(kivCtxSetMem(ctx, cb0, paramsMem), KIV_RESULT_NO_ERROR);
+    if (input) {
+        // Input 0, "i0": one 32-bit float per element.
+        KIVResourceHandle inputRes = 0;
+        KIVMemHandle inputMem = 0;
+        KIVNameHandle i0 = 0;
+        ASSERT_EQ(kivResAllocRemote1D(&inputRes, &device, 1, static_cast<KIVuint>(input->size()), kFormatFloat32, 0),
+                  KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, inputRes, 0), KIV_RESULT_NO_ERROR);
+        std::memcpy(words, input->data(), 4 * input->size());
+        ASSERT_EQ(kivResUnmap(inputRes), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivCtxGetMem(&inputMem, ctx, inputRes), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivModuleGetName(&i0, ctx, module, "i0"), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivCtxSetMem(ctx, i0, inputMem), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+    }
     KIVGridRun grid{};
     grid.function = func;
     grid.gridBlock = {kThreads, 1, 1};
@@ -171,6 +187,52 @@ TEST(GpuCInterface, AComputeProgramCompiledFromIlLoadsAndRuns) {
     float at400;
     std::memcpy(&at400, &words[400], 4);
     EXPECT_EQ(at400, 146.5f);
+}
+
+// A compute program from IL that loads from its input resource i0 (a buffer of one 32-bit float
+// per element, bound with kivCtxSetMem): element cb0[1].x of the global buffer := (i0[cb0[0].x],
+// 0, 0, 1.0), the components the one-component buffer lacks reading 0 and 1.0.
+// Disabled until the compiled program's input records mark resource 0 as a buffer: the program
+// fetches it with a vertex fetch, while the runtime, told nothing, binds the texture form of the
+// resource words, which the simulated GPU refuses as "not a buffer".
+TEST(GpuCInterface, DISABLED_AComputeProgramLoadsFromItsInputResource) {
+    const std::vector<uint32_t> il = ilAsm(
+        "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_resource[ctrl=0 bits=0x07000000] 0\n"
+        "mov r0, cb0[imm=0]\nmov r1, cb0[imm=1]\nload[ctrl=0] r2, r0.x\nmov t38:0[idx=r1.x], r2\nend\n");
+    static const uint32_t kGlobals[] = {0}, kInputs[] = {0};
+    static const uint32_t kConstBuffers[] = {0, 256};
+    static const ImageSymbol kSymbols[] = {
+        {"g", 0, NOTE_GLOBAL_BUFFERS}, {"cb0", 0, NOTE_CONST_BUFFERS}, {"i0", 0, NOTE_INPUTS}};
+    ImageEncoding e{};
+    e.text = reinterpret_cast<const uint8_t*>(il.data());
+    e.textSize = static_cast<uint32_t>(il.size() * 4);
+    e.globalBuffers = ImageWords{1, kGlobals};
+    e.inputs = ImageWords{1, kInputs};
+    e.constBuffers = ImagePairs{1, kConstBuffers};
+    e.symbolCount = 3;
+    e.symbols = kSymbols;
+    std::vector<uint8_t> bytes;
+    ImageEncodingList* list = rtImageNewList();
+    uint32_t size = 0;
+    void* block = nullptr;
+    if (list && rtImageAddEncoding(list, MACHINE_IL_2, PROGRAM_COMPUTE, e) == 1 && rtImageWrite(&size, &block, list) == 1)
+        bytes.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+    std::free(block);
+    rtImageDestroy(list);
+
+    std::vector<uint32_t> words(4 * kElements, 0xEEEEEEEEu);
+    std::vector<uint32_t> input(64);
+    for (uint32_t i = 0; i < input.size(); ++i) input[i] = 0x5000 + i;
+    uint32_t params[64] = {};
+    params[0] = 7;   // the element of i0 read
+    params[4] = 20;  // the element of g written
+    ASSERT_NO_FATAL_FAILURE(RunModule(bytes, 1, words, params, &input));
+    for (const auto& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
+    EXPECT_EQ(words[80], 0x5007u);
+    EXPECT_EQ(words[81], 0u);
+    EXPECT_EQ(words[82], 0u);
+    EXPECT_EQ(words[83], 0x3F800000u);
+    EXPECT_EQ(words[84], 0xEEEEEEEEu) << "only element 20 is written";
 }
 
 }  // namespace

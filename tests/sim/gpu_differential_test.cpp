@@ -733,11 +733,13 @@ TEST(GpuDifferential, ComputeProgramsLoadWhatTheBuffersHold) {
     }
 }
 
-// Structured programs with loops, switches and the further operations; past the run of seeds, ones
-// where dot products of large or cancelling terms show how each step is rounded.
+// Structured programs with loops, switches and the further operations. A sweep of 1500 seeds
+// passes; seed 1339 (floats grown to NaN reaching a max) failed while value numbering put the
+// sources of maxima in value order. Past the run, seeds where dot products of large or cancelling
+// terms show how each step is rounded.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     std::vector<uint32_t> seeds;
-    for (uint32_t seed = 1; seed <= 250; ++seed) seeds.push_back(seed);
+    for (uint32_t seed = 1; seed <= 300; ++seed) seeds.push_back(seed);
     for (uint32_t seed : {345u, 391u, 1206u, 1296u, 1339u, 1341u}) seeds.push_back(seed);
     for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true, true);

@@ -54,15 +54,15 @@ void DeclareInput(Target* target, const IRInst* in, int32_t kind, int32_t inputI
         d.kind = scInputUsageCode(usage, compiler);
         d.value = r;
         d.value2 = inputIndex;
-        d.word3 = static_cast<int32_t>(flagSwizzle);
+        d.word3 = static_cast<int32_t>(in->Swizzle(1));
         d.mask = mask;
-        d.extra = static_cast<int32_t>(mode & 1u);
-        d.extra2 = static_cast<int32_t>((mode >> 3) & 1u);
-        d.extra3 = static_cast<int32_t>((mode >> 2) & 1u);
-        d.extra4 = static_cast<int32_t>((mode >> 1) & 1u);
+        d.notFlag = static_cast<int32_t>(~mode & 1u);
+        d.extra = static_cast<int32_t>((mode >> 3) & 1u);
+        d.extra2 = static_cast<int32_t>((mode >> 2) & 1u);
+        d.extra3 = static_cast<int32_t>((mode >> 1) & 1u);
         for (int32_t j = 0; j < 4; ++j) {
             d.semantic[j] = static_cast<uint8_t>(semantic);
-            d.selects[j] = static_cast<uint8_t>(in->SwizzleByte(1, j));
+            d.selects[j] = static_cast<uint8_t>(scByte(flagSwizzle, static_cast<uint32_t>(j)));
         }
         target->AddIoRecord(d, compiler);
     }
@@ -187,6 +187,8 @@ int32_t CFG::AssignInputRegisters() {
     for (IRInst* last : {infog, prim, ap}) {
         if (last) order->Push(reinterpret_cast<uintptr_t>(last));
     }
+    // A unit that places the barycentric inputs takes their registers before the other inputs.
+    if (bary->Count() != 0) target->AssignBarycentricInputs(bary, this);
     const int32_t temps = target->TempRegisterCount(compiler);
     const bool pastTemps = (target->flags & kTargetInputsPastTemporaries) != 0;
     const int32_t end = pastTemps ? static_cast<int32_t>(registerSets.Count()) : temps;
@@ -215,6 +217,5 @@ int32_t CFG::AssignInputRegisters() {
         if (kind == RK_PIVO) inputIndex = r;
         if (in != ap) DeclareInput(target, in, kind, inputIndex, r, compiler);
     }
-    if (bary->Count() != 0) target->AssignBarycentricInputs(bary, this);
     return static_cast<int32_t>(order->Count());
 }

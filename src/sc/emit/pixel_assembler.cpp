@@ -70,7 +70,7 @@ void PixelAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, C
         Fail(SC_ERR_OUT_OF_MEMORY);
         return;
     }
-    stream_.Reset(block_, host_->InstructionLimit());
+    stream_.Reset(block_, host_->InstructionLimit(), static_cast<uint32_t>(Generation()));
     highestConstant_ = 0;
     highestStage_ = highestTexcoord_ = -1;
     previous_[0] = previous_[1] = nullptr;
@@ -80,7 +80,7 @@ void PixelAssembler::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, C
 bool PixelAssembler::CheckStackDepth() { return stream_.CurrentIndex() > host_->InstructionLimit() + 1; }
 
 void PixelAssembler::WriteProgram(uint32_t* outputSize, int32_t) {
-    if (outputSize) *outputSize = kPixelBlockBytes / 4;
+    if (outputSize) *outputSize = scPixelProgramWords(static_cast<uint32_t>(Generation()), stream_.CurrentIndex());
 }
 
 bool PixelAssembler::VisitNode(Block* block) {
@@ -101,7 +101,8 @@ uint32_t PixelAssembler::TextureStages() const {
 
 void PixelAssembler::NoteProjectedRead(const IRInst* def) {
     constexpr uint32_t kXYWW = 0x03030100;
-    if (!def || def->Opcode() != OP_IR_LOAD_INTERP || def->Swizzle(1) != kXYWW) return;
+    // Only the first generation's trailer keeps projected reads.
+    if (Generation() != 1 || !def || def->Opcode() != OP_IR_LOAD_INTERP || def->Swizzle(1) != kXYWW) return;
     const auto n = static_cast<uint32_t>(def->ops[0].number);
     if (n < 32) scPixelSet(block_, PixelField::TrlProjective, scPixelGet(block_, PixelField::TrlProjective) | 1u << n);
 }
@@ -163,8 +164,9 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
         } else if (!alu) {
             alu = true;
             stream_.OnAlu();
-            stream_.StartAluRecord();
+            StartAlu();
         }
+        if (!texture) NotePredicate(m);
         m->desc->Accept(m, this, 0, compiler_);
         if (texture) stream_.TextureDone();
     }
@@ -309,30 +311,17 @@ constexpr uint8_t kColourOpcodeReplicate = 10;
 
 }  // namespace
 
-bool PixelAssembler::ReadPresub(IRInst* inst, int32_t i, IRInst* p, const bool halves[2], PixelHalf half[2],
-                                uint32_t mask[2], int32_t values[2][3], bool* neg) {
+bool PixelAssembler::ReadPresub(IRInst* inst, int32_t i, IRInst* p, PixelAluPlan* plan, uint32_t mask[2],
+                                int32_t values[2][3], bool* neg) {
     const uint32_t swizzle = inst->Swizzle(i);
     const uint32_t reads = scSwizzleReadFlags(swizzle);
     const bool two = p->Kind() == OPK_PRESUB_BINARY;
     const int32_t hw = scOpHardwareOpcode(p->Opcode(), scIRContext(compiler_)->IrOpcodeTable());
     const bool banks[2] = {(reads & scFlags(1, 1, 1, 0)) != 0, (reads & scFlags(0, 0, 0, 1)) != 0};
     for (int32_t b = 0; b < 2; ++b) {
-        if (!halves[b]) continue;
-        int32_t sel;
-        if (b == 0) {
-            // rgb, or one channel replicated: rrr, ggg, bbb, aaa.
-            const uint32_t x = scByte(swizzle, 0);
-            if (scByte(swizzle, 0) == 0 && scByte(swizzle, 1) == 1 && scByte(swizzle, 2) == 2) sel = 15;
-            else if (x < 4 && scByte(swizzle, 1) == x && scByte(swizzle, 2) == x) sel = 16 + static_cast<int32_t>(x);
-            else sel = -1;
-        } else {
-            sel = 12 + static_cast<int32_t>(scByte(swizzle, 3) & 3);
-        }
-        if (sel < 0 || hw < 0) {
-            Fail(kErrUnencodable);
-            return false;
-        }
-        half[b].select[i - 1] = static_cast<uint8_t>(sel);
+        if (!plan->use[b]) continue;
+        if (hw < 0) return Unencodable();
+        plan->read[b][i - 1] = {PixelArgRead::PRESUB, 0, swizzle, nullptr};
         if (!banks[b]) continue;
         scPixelSet(stream_.Current(), b == 0 ? PixelField::AluColourPresub : PixelField::AluAlphaPresub,
                    static_cast<uint32_t>(hw));
@@ -341,10 +330,8 @@ bool PixelAssembler::ReadPresub(IRInst* inst, int32_t i, IRInst* p, const bool h
         int32_t v1 = -1, v2 = -1;
         // The unit reads the presubtract's inputs from slots 0 and 1 only.
         if (s1 < 0 || s1 > 1 || s2 < 0 || s2 > 1 || (two && s1 == s2) || !SourceValue(p->SourceDef(1), &v1) ||
-            (two && !SourceValue(p->SourceDef(2), &v2))) {
-            Fail(kErrUnencodable);
-            return false;
-        }
+            (two && !SourceValue(p->SourceDef(2), &v2)))
+            return Unencodable();
         values[b][s1] = v1;
         mask[b] |= 1u << (s1 + 1);
         if (two) {
@@ -368,17 +355,23 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     }
     const int32_t op = inst->Opcode();
     const uint32_t written = Written(inst);
-    const ChannelPlan plan = PlanChannels(op, written, table);
-    if (!plan.known) {
+    const ChannelPlan cp = PlanChannels(op, written, table);
+    if (!cp.known) {
         Fail(kErrUnencodable);
         return;
     }
-    const bool* halves = plan.use;
-    PixelHalf half[2] = {{{kPixelColourZero, kPixelColourZero, kPixelColourZero}, {0, 0, 0}, 0},
-                         {{kPixelAlphaZero, kPixelAlphaZero, kPixelAlphaZero}, {0, 0, 0}, 0}};
+    PixelAluPlan plan{};
+    for (int32_t b = 0; b < 2; ++b) {
+        plan.use[b] = cp.use[b];
+        plan.rowOpcode[b] = cp.opcode[b];
+        plan.hwOpcode[b] = cp.fixed[b] >= 0 ? cp.fixed[b] : HardwareOpcode(cp.opcode[b]);
+    }
+    plan.scalarAddend = cp.scalarAddend;
+    plan.dp3Add = scOpIssueClass(op, table) == 8;
     uint32_t mask[2] = {1, 1};
     int32_t values[2][3] = {{-1, -1, -1}, {-1, -1, -1}};
     const int32_t n = inst->SourceCount() < 3 ? inst->SourceCount() : 3;
+    plan.arguments = n;
     for (int32_t i = 1; i <= n; ++i) {
         IRInst* def = inst->SourceDef(i);
         if (!def) continue;
@@ -398,27 +391,17 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
         }
         const bool phi = def->Opcode() == OP_IR_PHI_NODE;
         bool neg = inst->SourceNeg(i);
-        if (def->IsPresub()) {
-            if (!ReadPresub(inst, i, def, halves, half, mask, values, &neg)) return;
-        }
-        const uint8_t mod = phi ? 0 : static_cast<uint8_t>((neg ? 1 : 0) | (inst->SourceAbs(i) ? 2 : 0));
-        half[0].modifier[i - 1] = half[1].modifier[i - 1] = mod;
+        if (def->IsPresub() && !ReadPresub(inst, i, def, &plan, mask, values, &neg)) return;
+        plan.modifier[i - 1] = phi ? 0 : static_cast<uint8_t>((neg ? 1 : 0) | (inst->SourceAbs(i) ? 2 : 0));
         if (def->IsPresub()) continue;
         int32_t value = -1;
         if (!SourceValue(def, &value)) {
-            // An inline literal: the value of the first channel read, when the unit has a code for it.
-            const int32_t cs = scPixelColourLiteralSelect(def->LiteralValue(static_cast<int32_t>(scByte(swizzle, 0) & 3)));
-            const int32_t as = scPixelAlphaLiteralSelect(def->LiteralValue(static_cast<int32_t>(scByte(swizzle, 3) & 3)));
-            if (cs < 0 || as < 0) {
-                Fail(kErrUnencodable);
-                return;
-            }
-            half[0].select[i - 1] = static_cast<uint8_t>(cs);
-            half[1].select[i - 1] = static_cast<uint8_t>(as);
+            // An inline literal: no slot; each half's selects come from the literal's channels.
+            for (int32_t b = 0; b < 2; ++b) plan.read[b][i - 1] = {PixelArgRead::LITERAL, 0, swizzle, def};
             continue;
         }
         for (int32_t b = 0; b < 2; ++b) {
-            if (!halves[b]) continue;
+            if (!plan.use[b]) continue;
             int32_t s = FindSlot(b, def);
             bool other = false;
             if (s < 0 && b == 0) {
@@ -432,41 +415,87 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
             const int32_t bank = other ? 1 : b;
             values[bank][s] = value;
             mask[bank] |= 1u << (s + 1);
-            uint32_t sel;
-            if (b == 0) sel = other ? scPixelColourReplicateSelect(s, swizzle) : scPixelColourSlotSelect(s, swizzle);
-            else sel = scPixelAlphaSlotSelect(s, scByte(swizzle, 3) & 3);
-            half[b].select[i - 1] = static_cast<uint8_t>(sel);
+            plan.read[b][i - 1] = {other ? PixelArgRead::OTHER_BANK : PixelArgRead::SLOT, static_cast<uint8_t>(s),
+                                   swizzle, nullptr};
         }
     }
     uint8_t* r = stream_.Current();
     scPixelSetSources(r, mask[0], values[0], mask[1], values[1]);
-    const bool colourWrites = halves[0] || plan.colourDirect;
-    const uint32_t destWritten = plan.allColour ? (written | 0x7) : written;
+    const bool colourWrites = plan.use[0] || cp.colourDirect;
+    const uint32_t destWritten = cp.allColour ? (written | 0x7) : written;
     if (inst->DestKind() == RK_EC || inst->DestKind() == RK_EZ) {
-        scPixelSetOutput(block_, r, colourWrites, halves[1], inst->DestKind(),
+        scPixelSetOutput(block_, r, colourWrites, plan.use[1], inst->DestKind(),
                          static_cast<uint32_t>(inst->ops[0].number), destWritten);
     } else {
-        scPixelSetDestination(r, colourWrites, halves[1], static_cast<uint32_t>(scAssignedRegister(inst)), destWritten);
+        scPixelSetDestination(r, colourWrites, plan.use[1], static_cast<uint32_t>(scAssignedRegister(inst)), destWritten);
+    }
+    if (!EncodeHalves(inst, &plan)) return;
+    if (cp.colourDirect) scPixelSet(r, PixelField::AluColourOpcode, kColourOpcodeReplicate);
+}
+
+int32_t PixelAssembler::HardwareOpcode(int32_t op) {
+    return scOpHardwareOpcode(op, scIRContext(compiler_)->IrOpcodeTable());
+}
+
+void PixelAssembler::StartAlu() { stream_.StartAluRecord(); }
+
+bool PixelAssemblerGen1::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
+    PixelHalf half[2] = {{{kPixelColourZero, kPixelColourZero, kPixelColourZero}, {0, 0, 0}, 0},
+                         {{kPixelAlphaZero, kPixelAlphaZero, kPixelAlphaZero}, {0, 0, 0}, 0}};
+    for (int32_t a = 0; a < plan->arguments; ++a) {
+        half[0].modifier[a] = half[1].modifier[a] = plan->modifier[a];
+        for (int32_t b = 0; b < 2; ++b) {
+            const PixelArgRead& rd = plan->read[b][a];
+            const uint32_t x = scByte(rd.swizzle, 0);
+            int32_t sel = half[b].select[a];
+            switch (rd.kind) {
+            case PixelArgRead::LITERAL:
+                // The value of the first channel read, when the unit has a code for it.
+                sel = b == 0 ? scPixelColourLiteralSelect(rd.literal->LiteralValue(static_cast<int32_t>(x & 3)))
+                             : scPixelAlphaLiteralSelect(
+                                   rd.literal->LiteralValue(static_cast<int32_t>(scByte(rd.swizzle, 3) & 3)));
+                break;
+            case PixelArgRead::SLOT:
+                sel = static_cast<int32_t>(b == 0 ? scPixelColourSlotSelect(rd.slot, rd.swizzle)
+                                                  : scPixelAlphaSlotSelect(rd.slot, scByte(rd.swizzle, 3) & 3));
+                break;
+            case PixelArgRead::OTHER_BANK:
+                sel = static_cast<int32_t>(scPixelColourReplicateSelect(rd.slot, rd.swizzle));
+                break;
+            case PixelArgRead::PRESUB:
+                // Colour: rgb, or one channel replicated (rrr, ggg, bbb, aaa); alpha: one channel.
+                if (b == 1) {
+                    sel = 12 + static_cast<int32_t>(scByte(rd.swizzle, 3) & 3);
+                } else if (x == 0 && scByte(rd.swizzle, 1) == 1 && scByte(rd.swizzle, 2) == 2) {
+                    sel = 15;
+                } else if (x < 4 && scByte(rd.swizzle, 1) == x && scByte(rd.swizzle, 2) == x) {
+                    sel = 16 + static_cast<int32_t>(x);
+                } else {
+                    sel = -1;
+                }
+                break;
+            default:
+                break;
+            }
+            if (sel < 0) return Unencodable();
+            half[b].select[a] = static_cast<uint8_t>(sel);
+        }
     }
     uint32_t arguments[2] = {3, 3};
-    if (plan.scalarAddend) {
+    if (plan->scalarAddend) {
         // Colour C is left as it is; the third source's modifier goes to alpha A.
         arguments[0] = 2;
         half[1].modifier[0] = half[1].modifier[2];
-        if (scOpIssueClass(op, table) == 8) half[1].select[2] = kPixelAlphaOne;
+        if (plan->dp3Add) half[1].select[2] = kPixelAlphaOne;
     }
+    uint8_t* r = stream_.Current();
     for (int32_t b = 0; b < 2; ++b) {
-        if (!halves[b]) continue;
-        const int32_t rowOp = plan.opcode[b];
-        const int32_t hw = plan.fixed[b] >= 0 ? plan.fixed[b] : scOpHardwareOpcode(rowOp, table);
-        if (!scPixelHalfOpcode(rowOp, hw, b == 1, &half[b])) {
-            Fail(kErrUnencodable);
-            return;
-        }
+        if (!plan->use[b]) continue;
+        if (!scPixelHalfOpcode(plan->rowOpcode[b], plan->hwOpcode[b], b == 1, &half[b])) return Unencodable();
         // All three arguments: the opcode forms rewrite B and C.
         scPixelSetHalf(r, b == 1, half[b], arguments[b], inst->saturate != 0, inst->outputShift);
     }
-    if (plan.colourDirect) scPixelSet(r, PixelField::AluColourOpcode, kColourOpcodeReplicate);
+    return true;
 }
 
 void PixelAssembler::VisitExport(IRInst* inst, int32_t arg, Compiler* compiler) {
@@ -543,3 +572,5 @@ PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target) {
 Assembler* scCreatePixelAssemblerGen1(Compiler* compiler, Target* target) {
     return new (compiler->PassArena()) PixelAssemblerGen1(compiler, scNewCompilerPixelAsmHost(compiler, target));
 }
+
+int32_t PixelAssembler::ShaderOption(uint32_t n) { return scIRContext(compiler_)->IrIsOptionOn(n) ? 1 : 0; }

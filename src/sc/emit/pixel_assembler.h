@@ -11,6 +11,27 @@
 #include "sc/emit/pixel_records.h"
 #include "sc/target/pixel_source_slots.h"
 
+// How one argument of an instruction reaches one half of its ALU record.
+struct PixelArgRead {
+    enum Kind : uint8_t { NONE, SLOT, OTHER_BANK, LITERAL, PRESUB };
+    uint8_t kind = NONE;
+    uint8_t slot = 0;           // SLOT, OTHER_BANK: the slot (of the other bank for OTHER_BANK)
+    uint32_t swizzle = 0;       // the read's swizzle
+    const IRInst* literal = nullptr;  // LITERAL: the inline literal's load
+};
+
+// One instruction's record plan: the halves it drives and how each argument reaches them.
+struct PixelAluPlan {
+    bool use[2];           // colour, alpha
+    int32_t rowOpcode[2];  // the row each half takes its form from
+    int32_t hwOpcode[2];   // its hardware opcode (-1: the row's form)
+    bool scalarAddend;     // the third argument is a scalar added to the dot product
+    bool dp3Add;           // IR_DP3ADD: the alpha half's third argument reads 1.0
+    int32_t arguments;     // sources read (at most 3)
+    uint8_t modifier[3];   // bit 0 NEG, bit 1 ABS
+    PixelArgRead read[2][3];
+};
+
 // What the assembler asks of the compile.
 class PixelAsmHost {
 public:
@@ -58,15 +79,30 @@ protected:
     void Fail(int32_t code);
     // Error 14: the unit has no encoding for what is being visited.
     bool Unencodable();
+    // The hardware opcode of an IR opcode's row (-1: none); a generation may replace some.
+    virtual int32_t HardwareOpcode(int32_t op);
+    // A fresh ALU record for the group's first ALU member.
+    virtual void StartAlu();
+    // 1 or 2.
+    virtual int32_t Generation() const { return 1; }
+    // The predicate an ALU member runs under, written into the current record (the first
+    // generation has none).
+    virtual void NotePredicate(IRInst*) {}
+    // The argument selects, modifiers and opcode forms of the halves the plan uses; false after a
+    // failure.
+    virtual bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) = 0;
     // An interpolant read through x y w w is a projected read: its bit in the trailer.
     void NoteProjectedRead(const IRInst* def);
     void NoteTextureStage(int32_t stage) { highestStage_ = stage > highestStage_ ? stage : highestStage_; }
+    int32_t HighestStage() const { return highestStage_; }
     PixelAsmHost* Host() { return host_; }
     PixelRecordStream stream_;
     uint8_t* block_ = nullptr;
 
-private:
     bool AssembleGroup(IRInst* head, IRInst** last);
+    int32_t ShaderOption(uint32_t n);
+
+private:
     void VisitInput(IRInst* load);
     // A derivative or presubtract of m reads what the previous group computes, too late to be
     // forwarded.
@@ -77,8 +113,8 @@ private:
     // Source i of inst reads presubtract p: its inputs into slots 0 and 1, the half's presubtract
     // operation and the argument selects. neg: the source's negate, toggled when the inputs sit
     // the other way round for a subtract. False after a failure.
-    bool ReadPresub(IRInst* inst, int32_t i, IRInst* p, const bool halves[2], PixelHalf half[2], uint32_t mask[2],
-                    int32_t values[2][3], bool* neg);
+    bool ReadPresub(IRInst* inst, int32_t i, IRInst* p, PixelAluPlan* plan, uint32_t mask[2], int32_t values[2][3],
+                    bool* neg);
     // The record's source value of a definition; false when it takes no slot (an inline literal).
     bool SourceValue(IRInst* def, int32_t* value);
 
@@ -98,6 +134,7 @@ public:
 
     void FinishProgram() override;
     void VisitTextureFetch(IRInst* inst, int32_t arg, Compiler* compiler) override;
+    bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) override;
 
     // No flow control on the first generation: a loop, branch, guarded jump or call still present
     // at assembly cannot be encoded, and emitting the blocks' code without it would run the wrong
@@ -125,6 +162,75 @@ public:
     void EmitReturn() override {}
 };
 
+// The second generation: free per-argument swizzles, predication and (not yet) flow control and
+// texture records, which end the compile with error 14 until they are laid out.
+class PixelAssemblerGen2 final : public PixelAssembler {
+public:
+    PixelAssemblerGen2(Compiler* compiler, PixelAsmHost* host) : PixelAssembler(compiler, host) {}
+
+    void BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) override;
+    void FinishProgram() override;
+    void VisitTextureFetch(IRInst*, int32_t, Compiler*) override { Unencodable(); }
+    bool EncodeHalves(IRInst* inst, PixelAluPlan* plan) override;
+    int32_t HardwareOpcode(int32_t op) override;
+    int32_t Generation() const override { return 2; }
+    void NotePredicate(IRInst* inst) override;
+
+    // Static ifs on a boolean register, dynamic ifs on the predicate a compare sets, loops with
+    // their BREAK and CONTINUE records (pixel_assembler_gen2_flow.cpp); calls are not laid out yet.
+    bool VisitIfHeader(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitIfHeaderS(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitElse(Block* ifHeader, IRInstList* list, Compiler* compiler) override;
+    bool VisitIfFooter(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitIfFooterS() override;
+    uintptr_t EmitIfJump(bool invert, int32_t conditionReg, int32_t) override;
+
+    bool VisitLoopHeader(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitGuardedJump(Block* ifHeader, IRInstList* list, bool* isContinue, AssemblerDriver* driver,
+                          Compiler* compiler) override;
+    bool VisitLoopFooter(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitPostLoopFooter(Block*, IRInstList* list, Compiler*) override { return AssembleList(list, false); }
+    bool VisitBreak(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitContinue(Block* block, IRInstList* list, Compiler* compiler) override;
+    bool VisitCallBlock(Block*, IRInstList*, Compiler*) override { return Unencodable(); }
+    void ReservedHook() override {}
+    void EmitLoopStart(int32_t, bool) override {}
+    void EmitLoopEnd(int32_t) override {}
+    void EmitCall(int32_t) override {}
+    void EmitReturn() override {}
+
+    static constexpr int32_t kMaxIfDepth = 1025;
+
+private:
+    // A flow-control record (kind 5) at the current index.
+    uint8_t* FlowRecord();
+    // The position of record index: counted from the first instruction record.
+    int32_t Position(uint32_t index) const;
+    void PushIf(uint32_t index);
+    uint32_t PopIf();
+    // The compare that sets the predicate for an if or guarded jump on condition c; mark: the
+    // record gets the mark bit.
+    void EmitCompare(IRInst* c, Block* block, bool mark);
+    // A BREAK (opcode 5, 6 out of a REP loop) or CONTINUE (7) record of the innermost loop, on the
+    // predicate when predicated; pushed on the loop stack.
+    void EmitLoopExit(bool isContinue, bool predicated, const IRInst* condition, bool mark);
+    void PushLoop(uint32_t index);
+
+    uint32_t ifStack_[kMaxIfDepth] = {};
+    int32_t ifTop_ = 0;
+    uint32_t jumpAtDepth_[kMaxIfDepth] = {};  // the jump each dynamic-if depth closed last
+    int32_t dynamicDepth_ = 0;
+    int32_t mergedPops_ = 0;
+    int32_t staticFooterPosition_ = -1;
+    // Open loops: their start, BREAK and CONTINUE records, and per loop the dynamic-if depth at
+    // its start (a BREAK pops the levels opened since) and whether it is a REP loop.
+    uint32_t loopStack_[kMaxIfDepth] = {};
+    int32_t loopTop_ = 0;
+    int32_t loopDepth_[kMaxIfDepth] = {};
+    bool loopRep_[kMaxIfDepth] = {};
+    int32_t loops_ = 0;
+};
+
 class Target;
 
 // The host of a real compile: the compiler's pixel target, its flow graph and the shader's output
@@ -132,3 +238,5 @@ class Target;
 PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target);
 // The first generation's Assembler over that host (per-pass arena).
 Assembler* scCreatePixelAssemblerGen1(Compiler* compiler, Target* target);
+// The second generation's Assembler over the compile's host (per-pass arena).
+Assembler* scCreatePixelAssemblerGen2(Compiler* compiler, Target* target);

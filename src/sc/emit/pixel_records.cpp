@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "sc/emit/pixel_gen1_codes.h"
+#include "sc/emit/pixel_gen2_codes.h"
 #include "sc/opt/ir_opcodes.h"
 
 namespace {
@@ -14,10 +15,11 @@ constexpr uint32_t kPhaseAlu = 2;
 
 }  // namespace
 
-void PixelRecordStream::Reset(uint8_t* block, uint32_t instructionLimit) {
+void PixelRecordStream::Reset(uint8_t* block, uint32_t instructionLimit, uint32_t generation) {
     *this = PixelRecordStream{};
     block_ = block;
     limit_ = instructionLimit;
+    generation_ = generation;
     std::memset(block, 0, kPixelBlockBytes);
     uint8_t* header = scPixelRecord(block, 0);
     scPixelSet(header, PixelField::Kind, PRK_HEADER);
@@ -57,10 +59,18 @@ void PixelRecordStream::StartAluRecord() {
     for (PixelField f : {PixelField::AluColourSrc0, PixelField::AluColourSrc1, PixelField::AluColourSrc2,
                          PixelField::AluAlphaSrc0, PixelField::AluAlphaSrc1, PixelField::AluAlphaSrc2})
         scPixelSet(r, f, kPixelNoSource);
-    for (PixelField f : {PixelField::AluColourArgA, PixelField::AluColourArgB, PixelField::AluColourArgC})
-        scPixelSet(r, f, kPixelColourZero);
-    for (PixelField f : {PixelField::AluAlphaArgA, PixelField::AluAlphaArgB, PixelField::AluAlphaArgC})
-        scPixelSet(r, f, kPixelAlphaZero);
+    if (generation_ == 2) {
+        // Arguments read slot 0 through code 4 (0.0) in every channel.
+        for (PixelField f : {PixelField::AluColourSwzA, PixelField::AluColourSwzB, PixelField::AluColourSwzC})
+            scPixelSet(r, f, kPixel2Zero | kPixel2Zero << 3 | kPixel2Zero << 6);
+        for (PixelField f : {PixelField::AluAlphaSwzA, PixelField::AluAlphaSwzB, PixelField::AluAlphaSwzC})
+            scPixelSet(r, f, kPixel2Zero);
+    } else {
+        for (PixelField f : {PixelField::AluColourArgA, PixelField::AluColourArgB, PixelField::AluColourArgC})
+            scPixelSet(r, f, kPixelColourZero);
+        for (PixelField f : {PixelField::AluAlphaArgA, PixelField::AluAlphaArgB, PixelField::AluAlphaArgC})
+            scPixelSet(r, f, kPixelAlphaZero);
+    }
     scPixelSet(r, PixelField::AluColourOpcode, 0);
     scPixelSet(r, PixelField::AluAlphaOpcode, 0);
 }
@@ -115,7 +125,7 @@ void PixelRecordStream::Finish(uint32_t textureStages, uint32_t recordWord, uint
         NextRecord();
     }
     PixelHeaderFacts h{};
-    h.generation = 1;
+    h.generation = generation_;
     h.instructionLimit = limit_;
     h.lastRecord = current_ - 1;
     h.lastInput = lastInput_;

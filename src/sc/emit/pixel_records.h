@@ -11,8 +11,9 @@
 
 class PixelRecordStream {
 public:
-    // Clears the block and starts the program: header words 0 and 1, no record yet.
-    void Reset(uint8_t* block, uint32_t instructionLimit);
+    // Clears the block and starts the program of the unit's generation (1 or 2): header words 0 and
+    // 1, no record yet.
+    void Reset(uint8_t* block, uint32_t instructionLimit, uint32_t generation = 1);
 
     // Input records: the j-th colour input and the j-th texture-coordinate input share record j.
     // unwritten: the channels the input leaves unwritten (bit c for channel c).
@@ -22,11 +23,14 @@ public:
     // The record the current instruction fills.
     uint8_t* Current() { return scPixelRecord(block_, current_); }
     uint32_t CurrentIndex() const { return current_; }
-    // A fresh ALU record: kind 3, every source slot empty, every argument 0.0, opcodes 0.
+    // A fresh ALU record: kind 3, every source slot empty, every argument 0.0 (the second
+    // generation: argument sources 0 read through swizzle codes 4), opcodes 0.
     void StartAluRecord();
     // Closes the current record. The first instruction record of a program without inputs moves up
     // one place behind an input record that has every channel unwritten.
     void NextRecord();
+    // Makes record index the current one again (it is rewritten in place); index <= the current.
+    void BackTo(uint32_t index) { current_ = index; }
 
     // Texture-phase bookkeeping as texture and ALU instructions alternate: before a texture member
     // is visited (forcesNewPhase: it carries flag 0x400), and after it (the record closes).
@@ -50,6 +54,7 @@ private:
 
     uint8_t* block_ = nullptr;
     uint32_t limit_ = 0;
+    uint32_t generation_ = 1;
     uint32_t current_ = 1;
     uint32_t lastInput_ = 0;
     uint32_t nextColour_ = 1;

@@ -68,6 +68,8 @@ IRInst* scSourceDefThroughMix(const IRInst* inst, int32_t i) {
     return def && def->Kind() == OPK_MIX ? def->SourceDef(1) : def;
 }
 
+bool scSourceChannelIsZero(const IRInst* inst, int32_t i, int32_t c) { return ChannelIsZero(inst, i, c); }
+
 bool scAddIsChannelSelect(const IRInst* inst) {
     if (inst->Opcode() != OP_ADD_V) return false;
     for (int32_t c = 0; c < 4; ++c) {

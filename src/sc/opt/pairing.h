@@ -16,6 +16,9 @@ bool scSameValue(const IRInst* a, const IRInst* b);
 bool scOperandIsLiteral(const IRInst* inst, int32_t i, float x);
 // The definition of source i, or, when that is a MIX, the definition of the MIX's source 1.
 IRInst* scSourceDefThroughMix(const IRInst* inst, int32_t i);
+// Source i gives a literal 0.0 (either sign) in channel c, looking through a MIX to the source
+// that supplies the channel.
+bool scSourceChannelIsZero(const IRInst* inst, int32_t i, int32_t c);
 // An ADD_V in which every written channel takes at most one source that is not 0.0 there.
 bool scAddIsChannelSelect(const IRInst* inst);
 // Operations whose result's sign and magnitude follow their value operands.

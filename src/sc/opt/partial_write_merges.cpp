@@ -213,8 +213,8 @@ uint32_t scMixLiteralSelect(const IRInst* mix, int32_t j, uint32_t c) {
     return lit && lit->LiteralChannelDefined(static_cast<int32_t>(c)) ? c : 0u;
 }
 
-IRInst* scNewPartialWriteMix(int32_t n, IRInst* def, uint32_t mask, IRInst* before, CFG* cfg) {
-    IRInst* mix = scCreateMix(n, mask, def, cfg, cfg->compiler, n == 3 ? 0x3f800000u : 0u);
+IRInst* scNewPartialWriteMix(int32_t n, IRInst* def, uint32_t mask, IRInst* before, CFG* cfg, uint32_t value) {
+    IRInst* mix = scCreateMix(n, mask, def, cfg, cfg->compiler, n == 3 ? 0x3f800000u : value);
     if (!cfg->KeepsUserLists() && def) def->AddUse(cfg->useEpoch);
     mix->useCount = cfg->useEpoch;  // its reader adds the use
     before->block->InsertBefore(before, mix);

@@ -25,9 +25,9 @@ void scReleaseDefinition(IRInst* def, Compiler* compiler);
 // The select at which literal source j of a MIX holds its value for channel c (it may hold it in x
 // only).
 uint32_t scMixLiteralSelect(const IRInst* mix, int32_t j, uint32_t c);
-// A MIX of def (n = 2: with a 0.0 source; n = 3: with 1.0 and 0.0 sources), every select 4, no use
-// yet, writing mask; inserted before `before`.
-IRInst* scNewPartialWriteMix(int32_t n, IRInst* def, uint32_t mask, IRInst* before, CFG* cfg);
+// A MIX of def (n = 2: with a source of the float `value`; n = 3: with 1.0 and 0.0 sources), every
+// select 4, no use yet, writing mask; inserted before `before`.
+IRInst* scNewPartialWriteMix(int32_t n, IRInst* def, uint32_t mask, IRInst* before, CFG* cfg, uint32_t value = 0);
 // A new MIX reading a MIX through its source 1 is folded with it where it can be.
 void scFoldNewMix(IRInst* mix, Compiler* compiler);
 // P's previous value (none when P is not a partial write), taken before P may go.

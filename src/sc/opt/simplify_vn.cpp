@@ -189,6 +189,17 @@ IRInst* ValueRecord::SplitChannel(int32_t c) {
     return inst;
 }
 
+bool ValueRecord::SplitW() {
+    if (inst->destCount < 1 || inst->DestKind() == RK_MEM) return false;
+    // Exports, kills and fixed-register writes stay whole: the part computing w would write a
+    // temporary, no longer the register they are kept for.
+    if (inst->TestFlag(IRF_KEPT) || inst->TestFlag(3) || inst->TestFlag(IRF_FIXED_DEST)) return false;
+    if (!scOpIsComponentWise(inst->Opcode(), scIRContext(compiler)->IrOpcodeTable())) return false;
+    if (scMaskIsPureVectorOrScalar(inst->Operand(0).select)) return false;
+    SplitChannel(3);
+    return true;
+}
+
 // ---- folding ----
 
 bool ValueRecord::FoldKnownChannels(uint32_t* values) {

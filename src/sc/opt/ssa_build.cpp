@@ -431,8 +431,8 @@ void CFG::BuildSsa() {
     if (!KeepsUserLists()) valueNumbers = nullptr;
 }
 
-// Not part of this build, and skipped here: export collection for the vertex targets and the removal
-// of an if side whose condition numbering made constant.
+// Not part of this build, and skipped here: the removal of an if side whose condition numbering
+// made constant (nothing records such a condition in the header yet).
 //
 // Subroutines are renamed in place: at its first call the walk goes through the subroutine's own
 // tree and comes back to the code after the call, which sees what the subroutine left in the
@@ -515,10 +515,11 @@ void CFG::RenameSsa() {
         }
     }
     // A unit that tracks its exports numbers the INC outputs by their place and may pack the
-    // others into fewer registers.
+    // others into fewer registers (the INC outputs too when it asks for it).
     if (Target* target = ctx->IrTarget(); target && target->Query69()) {
         if (incExports) RenumberExports(incExports);
         if (ctx->IrIsOptionOn(75) && ordinaryExports) PackOutputChannels(1, ordinaryExports);
+        if (ctx->IrIsOptionOn(75) && target->Query71() && incExports) PackOutputChannels(2, incExports);
     }
     RecountUses(this);
     flags |= CFG_PHIS | CFG_SSA;

@@ -396,17 +396,27 @@ bool ResultDependsOnOrder(int32_t opcode) {
     return opcode == OP_MAX_V || opcode == OP_MIN_V || opcode == OP_MAX || opcode == OP_MIN;
 }
 
+// A value found again already carries the shift and clamp that made it: the move reading it
+// applies neither a second time.
+void DropOutputModifiers(IRInst* inst) {
+    inst->outputShift = 0;
+    inst->saturate = 0;
+}
+
 }  // namespace
 
-// Not part of this build, so skipped here: splitting w off before the key is built; index
-// folding before Simplify; the removal of fixed writes to scratch-memory registers; the reuse of a
-// value whose instruction is gone through its register's last definition.
+// Not part of this build, so skipped here: index folding before Simplify; the removal of fixed
+// writes to scratch-memory registers; the reuse of a value whose instruction is gone through its
+// register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
     IRContext* context = scIRContext(compiler);
     record->scopeHigh = highDepth;
     record->scopeLow = lowDepth;
+    if (!IsPhi(inst) && context->IrIsOptionOn(11) && context->IrIsOptionOn(59) && record->SplitW()) {
+        inst = record->inst;
+    }
     if (!IsPhi(inst) && context->IrIsOptionOn(17)) {
         record->ExpandDotProduct();
         inst = record->inst;
@@ -488,6 +498,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         if (permuted && numbers->BelowChangeLimit() && permuted->inst->IsLive() && permuted->inst != inst) {
             numbers->CountChange();
             ++numbers->stats.permutedReuses;
+            DropOutputModifiers(inst);
             record->ReplaceWithLiteralDef(permuted->inst, scMatchChannelPermutation(record, permuted), false);
             rebuilt = true;
         } else {
@@ -517,6 +528,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         }
         if (source) {
             numbers->CountChange();
+            DropOutputModifiers(inst);
             record->ReplaceWithLiteralDef(source, SC_SWIZZLE_IDENTITY, false);
             rebuilt = true;
         }

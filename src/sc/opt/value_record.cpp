@@ -183,8 +183,10 @@ void ValueRecord::LoadSourceNumbers() {
             if (D[s]) {
                 v = D[s]->results.number[select];
             } else {
-                // A read of a value not numbered yet equals nothing.
-                v = numbers->NewChannelValue(this, c)->number;
+                // A read of a value not numbered yet equals nothing: a number of its own, not looked
+                // up by this record's key, which is only half built here (and would match a record
+                // whose channel reads nothing).
+                v = numbers->NewChannelValue(nullptr, c)->number;
             }
             const bool neg = !IsPhi(inst) && inst->SourceNeg(s);
             const bool abs = !IsPhi(inst) && inst->SourceAbs(s);

@@ -85,6 +85,9 @@ public:
     IRInst* ReplaceWithKnownValues(const uint32_t* values);
     // Channel c computed alone by the instruction (returned); a clone writes the other channels.
     IRInst* SplitChannel(int32_t c);
+    // A component-wise instruction writing w with other channels computes w alone, a clone after
+    // it the rest; true when split.
+    bool SplitW();
     // A dot product becomes a multiply and multiply-adds through a one-channel temporary, the
     // instruction itself the first step (dot_expand.cpp); the key is refreshed.
     void ExpandDotProduct();

@@ -349,3 +349,4 @@ bool PixelTargetGen1::FormPresubtract(IRInst* consumer, int32_t i, IRInst* def, 
 }
 
 void* PixelTargetGen1::CreateAssembler(Compiler* compiler) { return scCreatePixelAssemblerGen1(compiler, this); }
+void* PixelTargetGen2::CreateAssembler(Compiler* compiler) { return scCreatePixelAssemblerGen2(compiler, this); }

@@ -51,7 +51,11 @@ int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
     CFG* cfg = ctx->IrCurrentCFG();
     if (!cfg) return 0;
     if (phase == CFG::STAGE_VERTEX_CODE && ctx->IrIsOptionOn(kOptionGroupVertexFetches)) cfg->GroupVertexFetches();
-    if (phase == CFG::STAGE_PIXEL_CODE) scMergeDepthExports(cfg);
+    if (phase == CFG::STAGE_PIXEL_CODE) {
+        BuildInputSetup(cfg, compiler);
+        scMergeDepthExports(cfg);
+        scSplitUsage18Input(cfg);
+    }
     OrderGlobalMemory(cfg);
     return 0;
 }

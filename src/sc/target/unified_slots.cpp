@@ -12,8 +12,10 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/opt/value_numbering.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"
+#include "sc/target/split_literals.h"
 #include "sc/target/unit_targets.h"
 
 namespace {
@@ -457,34 +459,6 @@ int32_t UnifiedTargetGen1::AssignVertexOutputs(CFG* cfg) {
     return collected;
 }
 
-void UnifiedTargetGen1::AddPixelInputRecord(int32_t kind, int32_t value, int32_t semantic, uint32_t mask, bool flag,
-                                            int32_t extraA, int32_t extraB, int32_t extraC, int32_t value2,
-                                            uint32_t typeSwizzle) {
-    if (inputCount >= TARGET_INPUT_RECORDS) return;
-    TargetIoRecord& r = inputs[inputCount++];
-    std::memset(&r, 0, sizeof r);
-    r.kind = kind;
-    r.value = value;
-    r.value2 = value2;
-    r.mask = mask;
-    r.valid = 1;
-    r.notFlag = flag ? 0 : 1;
-    r.extra = extraA;
-    r.extra2 = extraB;
-    r.extra3 = extraC;
-    for (uint32_t c = 0; c < 4; ++c) {
-        r.semantic[c] = static_cast<uint8_t>(semantic);
-        r.selects[c] = static_cast<uint8_t>((mask >> c) & 1u ? c : 8);
-    }
-    const uint32_t b0 = scByte(typeSwizzle, 0), b1 = scByte(typeSwizzle, 1), b2 = scByte(typeSwizzle, 2),
-                   b3 = scByte(typeSwizzle, 3);
-    if (b0 == 5 && b1 == 5 && b2 == 6 && b3 == 6) {
-        r.pairCode = 1;
-    } else if (b0 == 6 && b1 == 6 && b2 == 6 && (b3 == 5 || b3 == 6)) {
-        r.pairCode = b3 == 5 ? 2 : 3;
-    }
-}
-
 void UnifiedTargetGen1::RecordExport(IRInst* inst) {
     const int32_t n = inst->ops[0].number;
     if (n >= 0 && n < 8) exportInstr[n] = inst;
@@ -493,4 +467,59 @@ void UnifiedTargetGen1::RecordExport(IRInst* inst) {
 bool UnifiedTargetGen1::AllowsSystemValue(int32_t) {
     const CFG* cfg = owner ? scIRContext(owner)->IrCurrentCFG() : nullptr;
     return cfg && cfg->ShaderStage() == CFG::STAGE_VERTEX_CODE && !ExportsToRing();
+}
+
+bool UnifiedTargetGen1::AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst*, Compiler*) {
+    const int32_t k = inst->Kind();
+    if (i == 2 && (k == OPK_STORE || k == OPK_STORE_B || (k >= OPK_LOAD && k <= OPK_LOAD_C))) return true;
+    if (k == OPK_EXPORT || k == OPK_EXPORT_RING) return false;
+    if (scUnifiedFetchLikeKind(k)) return scRegKindIsGpr(inst->DestKind());
+    return true;
+}
+
+void UnifiedTargetGen1::RegisterLiteralConstants(CFG*, Compiler* compiler) {
+    static constexpr uint32_t kValues[7] = {0xBF800000u, 0xBF000000u, 0x3F000000u, kFloatZero,
+                                            kFloatOne,   0x40000000u, 0x40800000u};
+    ValueNumbers* numbers = scValueNumbers(compiler);
+    if (!numbers) return;
+    for (uint32_t v : kValues) numbers->Literal(v);
+}
+
+void UnifiedTargetGen1::RegisterBuiltinLiterals(CFG*, Compiler* compiler) {
+    static constexpr uint32_t kBuiltins[2] = {kFloatZero, kFloatOne};
+    scRegisterBuiltinLiterals(kBuiltins, 2, this, compiler);
+}
+
+void UnifiedTargetGen2::AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) {
+    constexpr int32_t kModes = 6;
+    constexpr int32_t kErrorNoInputRegister = 20;
+    constexpr uint32_t kSelectsXY = 0x04040100u, kSelectsZW = 0x04040302u;
+    bool used[kModes] = {};
+    for (uint32_t k = 0; k < inputs->Count(); ++k) {
+        const int32_t mode = inputs->PtrAt<IRInst>(k)->ops[0].number;
+        if (mode >= 0 && mode < kModes) used[mode] = true;
+    }
+    int32_t reg[kModes], half[kModes];
+    int32_t placed = 0, r = -1;
+    const uint32_t file = cfg->registerSets.Count();
+    for (int32_t mode = 0; mode < kModes; ++mode) {
+        if (!used[mode]) continue;
+        if (placed % 2 == 0) {
+            uint32_t next = static_cast<uint32_t>(r + 1);
+            while (next < file && !(cfg->IsRegUnreserved(next) && cfg->registerSets.IsRegFree(next))) ++next;
+            if (next >= file) scIRContext(cfg->compiler)->IrFail(kErrorNoInputRegister);
+            cfg->registerSets.TakeReg(next);
+            r = static_cast<int32_t>(next);
+        }
+        reg[mode] = r;
+        half[mode] = placed++ % 2;
+    }
+    for (uint32_t k = 0; k < inputs->Count(); ++k) {
+        IRInst* load = inputs->PtrAt<IRInst>(k);
+        const int32_t mode = load->ops[0].number;
+        if (mode < 0 || mode >= kModes) continue;
+        load->SetOperandRegNumber(0, reg[mode], RK_R);
+        load->SetFlag(IRF_PHYSICAL_DEST);
+        load->SetSwizzle(1, half[mode] ? kSelectsZW : kSelectsXY);
+    }
 }

@@ -1,6 +1,7 @@
-// Set-up steps of the unified unit that reshape a stage's exports at the flow-graph build: the
-// pixel stage's depth-like exports (depth, stencil, sample mask) leave the shader as one export of
-// one register, x, y and z.
+// Set-up steps of the unified unit that reshape a stage's inputs and exports at the flow-graph
+// build: the pixel stage's depth-like exports (depth, stencil, sample mask) leave the shader as one
+// export of one register, x, y and z; its input of usage 18 arrives in channel w of an input of its
+// own.
 //
 // Runs before SSA: instructions name registers, and new instructions get theirs attached.
 #include "sc/core/block.h"
@@ -56,4 +57,43 @@ void scMergeDepthExports(CFG* cfg) {
     kept->Operand(0).select = mask;
     kept->SetOperandReg(1, last->Operand(0).reg);
     kept->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+}
+
+namespace {
+
+constexpr uint32_t kUsageSplit = 18, kUsagePlain = 6;
+constexpr uint32_t kModeCentroid = 8;  // interpolation flag 8 of the replaced input
+
+}  // namespace
+
+// The unit delivers usage 18 in channel w only: the first input channel of that usage is fetched by
+// an input load of its own into a temporary, and moved from its w into the channel.
+void scSplitUsage18Input(CFG* cfg) {
+    Block* entry = cfg->entryBlock;
+    Compiler* compiler = cfg->compiler;
+    for (IRInst* i = entry->FirstInst(); i && i != entry->exitMarker; i = i->NextInst()) {
+        if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_INTERP) continue;
+        int32_t c = 0;
+        while (c < 4 && !(i->WritesChannel(c) && i->InputChannelUsage(c) == kUsageSplit)) ++c;
+        if (c == 4) continue;
+        const uint32_t index = i->InputChannelIndex(c);
+        const int32_t temp = scIRContext(compiler)->IrNextTempNumber();
+        IRInst* load = IRInst::New(OP_IR_LOAD_INTERP, compiler);
+        load->SetOperandRegNumber(0, temp, RK_R);
+        load->Operand(0).select = 0x00010101u;  // w alone
+        load->SetInputChannel(3, kUsageSplit, index);
+        load->payload[PW_INPUT_MODE] = (i->payload[PW_INPUT_MODE] & kModeCentroid) ? 10 : 2;
+        entry->AddInitialDef(load);
+        cfg->AttachRegisters(load);
+        i->SetInputChannel(c, kUsagePlain, index);
+        IRInst* move = IRInst::New(OP_MOV_V, compiler);
+        move->CopyOperandFrom(0, *i, 0);
+        move->Operand(0).select = ChannelOnly(c);
+        move->SetOperandReg(1, load->Operand(0).reg);
+        move->SetSwizzle(1, SC_SWIZZLE_WWWW);
+        move->srcCount = 1;
+        entry->InsertAfter(load, move);
+        cfg->AttachRegisters(move);
+        return;
+    }
 }

@@ -71,6 +71,12 @@ public:
     // Slot 37: ifs whose then side is empty swap sides (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
 
+    // Slot 35 (vertex_peephole.cpp): under option 26, chain regrouping and duplicate merging.
+    bool LowerInstruction(IRInst* inst, Compiler* compiler) override;
+    // Slot 36 (vertex_peephole.cpp): the simplifier and the library's move, partial-move (slot 46),
+    // equal-write and forwarding patterns for p, read by user through source k.
+    bool RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg) override;
+
     // ---- slot bodies (vertex_slots.cpp) ----
     // 33: the generation's vertex assembler, in the per-pass arena.
     void* CreateAssembler(Compiler* compiler) override;
@@ -188,6 +194,9 @@ public:
     // 48 (split_program_info.cpp): the program block into the client's output block, the packed
     // input and output records into the stage words.
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
+    // 123 (split_pixel_inputs.cpp): interpolated input n in temporary n, one input record per
+    // channel group of one source register and usage. Answers the number of inputs.
+    int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
 
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
 };
@@ -198,6 +207,8 @@ public:
     void InstallHardwareInfo() override;
     // Slot 37: under option 89 every if diamond is predicated (late_pass_slots.cpp).
     void PassHook37(CFG* cfg, Compiler* compiler) override;
+    // Slot 123 (split_pixel_inputs.cpp): the inputs take registers as on the unified unit.
+    int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
 
     // ---- slot bodies (pixel_slots.cpp) ----
     // 7: the window position first, then the facing input (pixel_setup.cpp).
@@ -205,8 +216,8 @@ public:
     void CreateSchedModel(Compiler* compiler) override;                                  // 11
     // 36: the first generation's steps and the second's own (pixel_peephole.cpp).
     bool RunPeephole(IRInst* user, int32_t k, IRInst* inst, CFG* cfg) override;
-    // 33: the second generation's Assembler is not part of this build; none is made.
-    void* CreateAssembler(Compiler*) override { return nullptr; }
+    // 33: a PixelAssemblerGen2 over the compile (pixel_slots.cpp).
+    void* CreateAssembler(Compiler* compiler) override;
     bool SupportsCondition(int32_t cond) override;                                       // 15
     // 41: an IR_CMP2 is simplified and kept as the branch condition.
     bool AcceptsLoopExitTest(IRInst* test, CFG* cfg) override;
@@ -336,11 +347,18 @@ public:
     bool ExportsToRing() const { return false; }
     // Slot 153.
     bool IsGeneration2() const { return targetKind == 11; }
-    // Slot 148: an input record of a pixel input declaration: selects x, y, z, w for the mask's
-    // channels (8 for the others), notFlag = !flag, the pair code from the channel-flag swizzle
-    // (bytes 5 5 6 6 give 1; 6 6 6 5 give 2, 6 6 6 6 give 3; else 0).
-    void AddPixelInputRecord(int32_t kind, int32_t value, int32_t semantic, uint32_t mask, bool flag, int32_t extraA,
-                             int32_t extraB, int32_t extraC, int32_t value2, uint32_t typeSwizzle);
+    // Slot 100: source 2 (the address) of stores and loads may read any definition; another source
+    // of a fetch-like instruction only when the instruction writes a general register; exports
+    // never (the slot is not told the modifiers, which would refuse one); everything else may.
+    bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    // Slot 150 (unified_input_setup.cpp), at phase 1 on the register form: PRIMC and PRIMT read
+    // through temporaries computed from input 3, the window position through a copy adjusted as
+    // its definition's flags ask, and FACE arrives in w of input 3.
+    void BuildInputSetup(CFG* cfg, Compiler* compiler);
+    // Slots 102 and 103: value records for -1.0, -0.5, 0.5, 0.0, 1.0, 2.0 and 4.0; the built-in
+    // literals 0.0 and 1.0 hold their own values (slot 104 shares no negation with them).
+    void RegisterLiteralConstants(CFG* cfg, Compiler* compiler) override;
+    void RegisterBuiltinLiterals(CFG* cfg, Compiler* compiler) override;
     // Slot 121: the flow graph's float literal load of the values (one value in every channel the
     // selects read, as slot 81 accepts); none when no channel is read.
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
@@ -442,7 +460,15 @@ public:
     bool HasConstantPairRule() override { return true; }
     // Slot 80: the pixel interface range starts at register 3.
     int32_t MinIndexedRangeAlt() override { return 3; }
+    // Slot 10: the barycentric modes the loads use, in ascending order, share registers two by two
+    // from the first free one: the first mode of a register reads its x and y, the second its z and
+    // w. Every load of a mode is placed at its register with those selects.
+    void AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) override;
 };
+
+class VReg;
+// Every reader of register `from` (other than `except`) reads register `to` instead (register form).
+void scRebindRegisterReaders(VReg* from, VReg* to, const IRInst* except, CFG* cfg);
 
 // The pixel units' phase-1 set-up on the register form (pixel_setup.cpp): readers of FACE 0 read a
 // temporary of +-1 appended to the entry block; readers of WP 0 read an adjusted copy.
@@ -452,6 +478,9 @@ void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags);
 // The pixel stage's depth, stencil and sample-mask exports, when at least two are present, become
 // one export of a fresh temporary holding them in x, y and z (unified_stage_hooks.cpp).
 void scMergeDepthExports(CFG* cfg);
+// The pixel stage's first input channel of usage 18 comes from channel w of a new input load into a
+// temporary; the channel becomes usage 6 and is moved from that w (unified_stage_hooks.cpp).
+void scSplitUsage18Input(CFG* cfg);
 
 // Every if header of the block list whose then side holds nothing and leads straight to the footer
 // (and that guards no break or continue) exchanges its sides, inverting its comparison.

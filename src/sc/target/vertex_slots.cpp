@@ -6,6 +6,7 @@
 
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
+#include "sc/core/compare_kind.h"
 #include "sc/core/compiler.h"
 #include "sc/core/il_opcode_map.h"
 #include "sc/core/ir_context.h"
@@ -143,8 +144,19 @@ IRInst* VertexTargetGen1::MakeLiteral(const uint32_t* values, uint32_t select, C
 
 void VertexTargetGen1::AfterPeephole(CFG* cfg, Compiler*) { cfg->RestructureIfRegions(); }
 
-bool VertexTargetGen1::AcceptsIfRestructure(Block* region, Compiler*) {
-    return region->IsIfHeader() && static_cast<IfHeaderBlock*>(region)->IsDiamond();
+bool VertexTargetGen1::AcceptsIfRestructure(Block* region, Compiler* compiler) {
+    if (!region->IsIfHeader()) return false;
+    auto* h = static_cast<IfHeaderBlock*>(region);
+    if (!h->IsDiamond()) return false;
+    // A zero or non-zero test becomes CNDE_INT selects, which the unit has no encoding for: such a
+    // region stays a region (and the first generation refuses it at assembly).
+    const IRInst* c = h->condition;
+    if (c && c->Opcode() != OP_IR_CMP2) {
+        const int32_t kind = scCompareKind(c);
+        if ((kind == CMP_INT_EQ || kind == CMP_INT_NE) && !scIRContext(compiler)->IrOpcodeTable().Row(OP_CNDE_INT))
+            return false;
+    }
+    return true;
 }
 
 bool VertexTargetGen1::AcceptsLoopExitTest(IRInst* test, CFG*) { return test->Opcode() == OP_IR_CMP1D; }

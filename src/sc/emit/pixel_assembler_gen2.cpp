@@ -1,0 +1,193 @@
+// PixelAssemblerGen2: the second-generation older pixel unit's records. Its ALU records read each
+// argument from a slot (3: the presubtract result) through a swizzle of per-channel codes (0-3 a
+// channel, 4 0.0, 5 0.5, 6 1.0), and carry the predicate an instruction runs under. The unit's
+// own hardware opcodes for a few rows are held here, never written into the shared table.
+#include <new>
+
+#include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
+#include "sc/core/compiler.h"
+#include "sc/core/ir_context.h"
+#include "sc/core/ir_inst.h"
+#include "sc/emit/pixel_assembler.h"
+#include "sc/emit/pixel_gen2_codes.h"
+#include "sc/opt/ir_opcodes.h"
+
+namespace {
+
+constexpr uint32_t kColourZeros = kPixel2Zero | kPixel2Zero << 3 | kPixel2Zero << 6;
+constexpr uint32_t kColourOnes = kPixel2One | kPixel2One << 3 | kPixel2One << 6;
+constexpr uint32_t kAlphaZero = kPixel2Zero << 9;
+constexpr uint32_t kAlphaOne = kPixel2One << 9;
+constexpr uint8_t kSourceBit = 0x80;  // set on every argument source byte
+constexpr uint8_t kPresubSource = 3;
+constexpr uint32_t kFlagSetsPredicate = 25;       // 0x2000000
+constexpr uint32_t kFlagPredicateOutput = 19;     // 0x80000
+
+uint32_t Code(uint32_t swizzle, int32_t c) { return scByte(swizzle, c); }
+
+struct Override {
+    int32_t op;
+    int32_t hw;
+};
+// Rows whose hardware opcode differs on this generation.
+constexpr Override kOverrides[] = {
+    {OP_SIN, 12}, {OP_COS, 13}, {OP_DSX_V, 11}, {OP_DSX, 14}, {OP_DSY_V, 12}, {OP_DSY, 15},
+    {OP_FETCHTEXTURELOD, 5}, {OP_FETCHTEXTUREMAPGRADIENTS, 6}, {OP_FETCHTEXTUREUNCACHED, 7},
+};
+
+}  // namespace
+
+int32_t PixelAssemblerGen2::HardwareOpcode(int32_t op) {
+    for (const Override& o : kOverrides)
+        if (o.op == op) return o.hw;
+    return PixelAssembler::HardwareOpcode(op);
+}
+
+void PixelAssemblerGen2::NotePredicate(IRInst* inst) {
+    uint8_t* r = stream_.Current();
+    const bool setter = inst->TestFlag(kFlagSetsPredicate) || inst->TestFlag(kFlagPredicateOutput);
+    const int32_t condition = setter ? 0 : inst->predicateCondition;
+    if (condition != 2 && condition != 3) return;
+    uint32_t sel5 = 0, sel7 = 0;
+    scPixel2PredicateSelect(inst->MarkedExtraSourceSwizzle(), &sel5, &sel7);
+    scPixelSet(r, PixelField::AluPredSel0, sel5);
+    scPixelSet(r, PixelField::AluPredSel1, sel7);
+    const uint32_t onFalse = condition == 3 ? 1 : 0;
+    scPixelSet(r, PixelField::AluPredCond0, onFalse);
+    scPixelSet(r, PixelField::AluPredCond1, onFalse);
+}
+
+bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
+    // A predicate set through the instruction's output (a record of kind 4) is not laid out yet.
+    if (inst->TestFlag(kFlagPredicateOutput)) return Unencodable();
+    // Per half and argument: the source byte, the select word (colour codes at bits 0-8, the alpha
+    // code at bits 9-11) and the modifier. Arguments past the sources keep the record's start.
+    uint32_t word[2][3] = {{kColourZeros, kColourZeros, kColourZeros}, {kAlphaZero, kAlphaZero, kAlphaZero}};
+    uint8_t src[2][3] = {};
+    uint8_t mod[2][3] = {};
+    for (int32_t a = 0; a < plan->arguments; ++a) {
+        for (int32_t b = 0; b < 2; ++b) {
+            word[b][a] = 0;
+            mod[b][a] = plan->modifier[a];
+            if (!plan->use[b]) continue;
+            const PixelArgRead& rd = plan->read[b][a];
+            switch (rd.kind) {
+            case PixelArgRead::SLOT:
+                src[b][a] = rd.slot;
+                word[b][a] = b == 0 ? scPixel2ColourSelect(rd.swizzle) : scPixel2AlphaSelect(rd.swizzle);
+                break;
+            case PixelArgRead::OTHER_BANK:
+                // The value is in the alpha bank: only the channels reading w reach it.
+                src[b][a] = rd.slot;
+                for (int32_t c = 0; c < 3; ++c)
+                    if (Code(rd.swizzle, c) == 3) word[b][a] |= 3u << (3 * c);
+                break;
+            case PixelArgRead::LITERAL: {
+                uint32_t bits[4];
+                for (int32_t c = 0; c < 4; ++c) bits[c] = rd.literal->LiteralValue(c);
+                for (int32_t c = b == 0 ? 0 : 3; c < (b == 0 ? 3 : 4); ++c) {
+                    // A value with no code of its own has no slot on this path either.
+                    const int32_t code = scPixel2LiteralCode(Code(rd.swizzle, c), bits);
+                    if (code < 0) return Unencodable();
+                    word[b][a] |= static_cast<uint32_t>(code) << (3 * c);
+                }
+                break;
+            }
+            case PixelArgRead::PRESUB:
+                src[b][a] = kPresubSource;
+                word[b][a] = b == 0 ? scPixel2ColourSelect(rd.swizzle) : scPixel2AlphaSelect(rd.swizzle);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    uint8_t* r = stream_.Current();
+    static const PixelField kSrc[2][3] = {{PixelField::AluColourArgA, PixelField::AluColourArgB, PixelField::AluColourArgC},
+                                          {PixelField::AluAlphaArgA, PixelField::AluAlphaArgB, PixelField::AluAlphaArgC}};
+    static const PixelField kSwz[2][3] = {{PixelField::AluColourSwzA, PixelField::AluColourSwzB, PixelField::AluColourSwzC},
+                                          {PixelField::AluAlphaSwzA, PixelField::AluAlphaSwzB, PixelField::AluAlphaSwzC}};
+    static const PixelField kMod[2][3] = {{PixelField::AluColourModA, PixelField::AluColourModB, PixelField::AluColourModC},
+                                          {PixelField::AluAlphaModA, PixelField::AluAlphaModB, PixelField::AluAlphaModC}};
+    for (int32_t b = 0; b < 2; ++b) {
+        if (!plan->use[b]) continue;
+        const uint32_t ones = b == 0 ? kColourOnes : kAlphaOne;
+        const uint32_t zeros = b == 0 ? kColourZeros : kAlphaZero;
+        int32_t opcode = plan->hwOpcode[b];
+        if (opcode < 0) {
+            switch (plan->rowOpcode[b]) {
+            case OP_ADD_V: case OP_ADD: case OP_IR_CMP2:
+                // a + b = a x 1.0 + b.
+                src[b][2] = src[b][1], mod[b][2] = mod[b][1], word[b][2] = word[b][1];
+                word[b][1] = ones, mod[b][1] = 0;
+                opcode = 0;
+                break;
+            case OP_MUL_V: case OP_scalar_MUL:
+                word[b][2] = zeros;
+                opcode = 0;
+                break;
+            case OP_MOV_V: case OP_MOV:
+                word[b][1] = ones;
+                word[b][2] = zeros;
+                opcode = 0;
+                break;
+            case OP_CNDGE_V: case OP_IR_CND05_V: {
+                // A takes B's argument, B takes C's, C takes A's.
+                const uint8_t s0 = src[b][0], m0 = mod[b][0];
+                const uint32_t w0 = word[b][0];
+                for (int32_t a = 0; a < 2; ++a) src[b][a] = src[b][a + 1], mod[b][a] = mod[b][a + 1], word[b][a] = word[b][a + 1];
+                src[b][2] = s0, mod[b][2] = m0, word[b][2] = w0;
+                const bool cnd05 = plan->rowOpcode[b] == OP_IR_CND05_V;
+                opcode = b == 0 ? (cnd05 ? 7 : 8) : (cnd05 ? 5 : 6);
+                break;
+            }
+            default:
+                return Unencodable();
+            }
+        }
+        for (int32_t a = 0; a < 3; ++a) {
+            scPixelSet(r, kSwz[b][a], b == 0 ? (word[b][a] & 0x1FF) : ((word[b][a] >> 9) & 7));
+            scPixelSet(r, kMod[b][a], mod[b][a]);
+        }
+        scPixelSet(r, b == 0 ? PixelField::AluColourOpcode : PixelField::AluAlphaOpcode, static_cast<uint32_t>(opcode));
+        scPixelSet(r, b == 0 ? PixelField::AluColourSat : PixelField::AluAlphaSat, inst->saturate ? 1 : 0);
+        scPixelSet(r, b == 0 ? PixelField::AluColourShift : PixelField::AluAlphaShift, scPixelOutputShift(inst->outputShift));
+    }
+    // The other member of the group may drive the half this instruction leaves alone: its
+    // sources stay, only the mark bit is set on them.
+    for (int32_t b = 0; b < 2; ++b)
+        for (int32_t a = 0; a < 3; ++a)
+            scPixelSet(r, kSrc[b][a], (plan->use[b] ? src[b][a] : scPixelGet(r, kSrc[b][a])) | kSourceBit);
+    // The result also sets the predicate: it is compared with 0 in the mode of its compare kind.
+    if (inst->TestFlag(kFlagSetsPredicate)) {
+        scPixelSet(r, PixelField::AluPredWrite, plan->use[0] ? 0 : 1);
+        scPixelSet(r, PixelField::AluPredCompare, scPixel2PredicateCompare(inst->predicateKind));
+        scPixelSet(r, PixelField::AluWritesPred, 1);
+    }
+    return true;
+}
+
+void PixelAssemblerGen2::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) {
+    PixelAssembler::BeginShader(driver, shaderIndex, compiler);
+    ifTop_ = dynamicDepth_ = mergedPops_ = loopTop_ = loops_ = 0;
+    staticFooterPosition_ = -1;
+}
+
+void PixelAssemblerGen2::FinishProgram() {
+    uint32_t t = Host()->FreeTemporaries();
+    if (t > 0) --t;
+    // The program must end on an ALU record, and a static if must have a record to land on.
+    const uint32_t index = stream_.CurrentIndex();
+    const bool lastIsAlu = index > stream_.LastInput() + 1 &&
+                           scPixelGet(scPixelRecord(block_, index - 1), PixelField::Kind) == PRK_ALU;
+    if (index > stream_.LastInput() + 1 && (!lastIsAlu || Position(index) == staticFooterPosition_)) {
+        StartAlu();
+        stream_.NextRecord();
+    }
+    stream_.Finish(static_cast<uint32_t>(HighestStage() + 1), Host()->StageRecordWord(), t, HighestConstant());
+}
+
+Assembler* scCreatePixelAssemblerGen2(Compiler* compiler, Target* target) {
+    return new (compiler->PassArena()) PixelAssemblerGen2(compiler, scNewCompilerPixelAsmHost(compiler, target));
+}
