@@ -651,12 +651,26 @@ class Runner {
                 reduction = true;
             }
         }
+        // A word that writes nothing and updates nothing may read a previous result no group
+        // produced (the filler that pushes a vector-channel word into the trans slot, at a clause
+        // start): it has no effect, and its own result is then no result for the next group.
+        uint32_t noResult = 0;
+        for (uint32_t s = 0; s < kSlots; ++s) {
+            const AluWord& a = slot[s];
+            if (!used[s] || a.op3 || a.writeMask || a.updatePred || a.updateExecMask || IsReduction(a.opcode)) continue;
+            for (uint32_t k = 0; k < 2; ++k) {
+                const AluSource& src = a.src[k];
+                if ((src.sel == kIsaSrcPrevVector && !(w.pvValid >> src.chan & 1)) ||
+                    (src.sel == kIsaSrcPrevScalar && !(w.pvValid >> kTrans & 1)))
+                    noResult |= 1u << s;
+            }
+        }
         uint64_t predOut = w.pred;
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             uint32_t src[kSlots][3] = {};
             for (uint32_t s = 0; s < kSlots; ++s) {
-                if (!used[s]) continue;
+                if (!used[s] || (noResult >> s & 1)) continue;
                 for (uint32_t k = 0; k < (slot[s].op3 ? 3u : 2u); ++k)
                     if (!ReadSource(w, slot[s].src[k], literals, literalCount, lane, &src[s][k], wordIndex)) return false;
             }
@@ -708,7 +722,7 @@ class Runner {
         w.pred = predOut;
         w.pvValid = 0;
         for (uint32_t s = 0; s < kSlots; ++s)
-            if (used[s]) w.pvValid |= 1u << s;
+            if (used[s] && !(noResult >> s & 1)) w.pvValid |= 1u << s;
         return true;
     }
 

@@ -139,6 +139,34 @@ TEST(GpuCore, TransOnlyOpcodesTakeTheScalarSlotWhateverTheirChannel) {
     }
 }
 
+// A word of a vector channel goes to the trans slot behind a filler in its own slot: a word that
+// writes nothing and reads PV.x, which at the start of a clause no group has produced. The filler
+// has no effect: R1.x = t + 1 comes from the trans slot (PS), R1.y = PS + 1 = t + 2. Its own
+// result is nothing the next group may read.
+TEST(GpuCore, AFillerAtAClauseStartPushesItsChannelToTheTransSlot) {
+    const auto build = [](Program& p, Src next) {
+        p.Clause(ALU);
+        p.RawAlu(0x001FC0FEu, 0x00000D00u);  // slot x, writes nothing, reads PV.x twice
+        p.Op2(ADD_INT, 1, 0, R(0, 0), kIntOne, true);
+        p.Op2(ADD_INT, 1, 1, next, kIntOne, true);
+        p.EndClause();
+        p.EndOfProgram();
+    };
+    Program p(ISA_FIELDS_GEN1B);
+    build(p, kPS);
+    const Result run = Execute(p, 3);
+    ASSERT_TRUE(run.ok) << run.why;
+    for (uint32_t t = 0; t < 3; ++t) {
+        EXPECT_EQ(Reg(run, t, 1, 0), t + 1) << t;
+        EXPECT_EQ(Reg(run, t, 1, 1), t + 2) << t;
+    }
+    Program readsFiller(ISA_FIELDS_GEN1B);
+    build(readsFiller, PV(0));
+    const Result refused = Execute(readsFiller, 1);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.why.find("PV.x was not produced"), std::string::npos) << refused.why;
+}
+
 // Every active lane hands each register of the burst to the hook; select 0 in every field
 // exports channel x four times.
 TEST(GpuCore, ExportsReachTheHookPerLane) {

@@ -268,6 +268,12 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
           {0x12307000u, 0x45677000u, 0x07007000u, 0x89007000u}, {3, 0, 0, 0}, {0xFFFFFFFFu, 0, 0, 0}, {}, {}, {}, {},
           F4(1000, 1000, 1000, 1000), {20, 20, 20, 20}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
+        // A dot product that cancels: the terms sum to 0 exactly, but the unit rounds each product
+        // and each sum. (15075, 105525 x 2, -226125) / 256 times 503/16: px = 15165450 / 8192
+        // exactly, py = 53079075 / 2048 rounds to 13269769 / 512, pz to -14217609 / 512; py + pz =
+        // -1851.25, px + that = 10 / 8192 (0x3AA00000). Unrounded arithmetic gives 0.
+        {"dot product that cancels", "dp3 r0, c0, c1\nmov t34:0, r0\n",
+         {F4(58.88671875f, 824.4140625f, -883.30078125f, 5.0f), F4(31.4375f, 31.4375f, 31.4375f, 31.4375f)}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
 }
@@ -755,9 +761,13 @@ TEST(GpuDifferential, ComputeProgramsLoadWhatTheBuffersHold) {
 
 // Structured programs with loops, switches and the further operations. A sweep of 1500 seeds
 // passes; seed 1339 (floats grown to NaN reaching a max) failed while value numbering put the
-// sources of maxima in value order.
+// sources of maxima in value order. Past the run, seeds where dot products of large or cancelling
+// terms show how each step is rounded.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = 1; seed <= 300; ++seed) seeds.push_back(seed);
+    for (uint32_t seed : {345u, 391u, 1206u, 1296u, 1339u, 1341u}) seeds.push_back(seed);
+    for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true, true);
         Consts consts;
         const std::string body = gen.Extended().Body(&consts);
@@ -768,9 +778,13 @@ TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
 // The seeded random structured programs with loops (the even seeds with the further operations
 // too) as compute programs: in place of the colour export, all eight temporaries are stored to
 // elements 0 to 7 through indices from c10 and c11. Every thread of both groups stores the same
-// values.
+// values. Seeds 414 and 446 have dot products of large terms.
 TEST(GpuDifferential, SeededRandomComputeProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 80; ++seed) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = 1; seed <= 120; ++seed) seeds.push_back(seed);
+    seeds.push_back(414);
+    seeds.push_back(446);
+    for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true, true);
         if (seed % 2 == 0) gen.Extended();
         ComputeRow row{"", nullptr, 64, 2, {}, 8};
