@@ -64,6 +64,9 @@ bool PatchesUnitAddress(uint32_t kind) {
     switch (kind) {
     case 0x01:  // colour target base
     case 0x03:  // depth base
+    case 0x05:  // texture resource base (word 2)
+    case 0x20:  // texture resource mip-chain base (word 3)
+    case 0x5E:  // texture resource base of a combined descriptor (its only entry)
     case 0x21:  // compute program start
     case 0x23:  // vertex program start
     case 0x24:  // pixel program start

@@ -61,6 +61,18 @@ struct Wave {
 
 std::string GroupText(uint32_t wordIndex) { return "ALU group before word " + std::to_string(wordIndex); }
 
+// Where a failure is: a control-flow word and, in a fetch clause, one of its fetch words. Worded only
+// when a failure happens.
+struct Where {
+    uint32_t pc;
+    int32_t fetch = -1;
+    std::string operator()() const {
+        std::string s = "control-flow word " + std::to_string(pc);
+        if (fetch >= 0) s += ", fetch word " + std::to_string(fetch);
+        return s;
+    }
+};
+
 class Runner {
  public:
     Runner(const ComputeDispatch& d, std::string* why, RunStats* stats) : d_(d), why_(why), stats_(stats) {}
@@ -181,8 +193,8 @@ class Runner {
         if (cf.kind == CfKind::kExport) {
             // Words run in order and each lands before the next starts, so an acknowledged write
             // is a plain one here.
-            if (cf.inst == kCfExportMemRing) return cf.mem == MemAccess::kRead ? MemoryReadWord(w, cf, at()) : MemoryWrite(w, cf, at());
-            if (cf.inst == kCfExport || cf.inst == kCfExportDone) return Export(w, cf, at());
+            if (cf.inst == kCfExportMemRing) return cf.mem == MemAccess::kRead ? MemoryReadWord(w, cf, Where{pc}) : MemoryWrite(w, cf, Where{pc});
+            if (cf.inst == kCfExport || cf.inst == kCfExportDone) return Export(w, cf, Where{pc});
             return Fail(at() + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
         if (cf.kind == CfKind::kAlu) {
@@ -253,7 +265,7 @@ class Runner {
                 std::string why;
                 if (!DecodeFetchWord(*d_.fields, words + i * 4, cf.inst == kCfTex, &f, &why))
                     return Fail(at() + ", fetch word " + std::to_string(i) + ": " + why);
-                const std::string where = at() + ", fetch word " + std::to_string(i);
+                const Where where{pc, static_cast<int32_t>(i)};
                 if (f.kind == FetchKind::kVertex && f.inst == 0 && f.resource < kFetchBufferCount) {
                     if (!BufferFetch(w, f, where)) return false;
                     continue;
@@ -263,7 +275,7 @@ class Runner {
                     continue;
                 }
                 if (f.kind != FetchKind::kMemRead || f.op != kMemReadRing)
-                    return Fail(where + ": fetch clauses are not run by the simulated GPU yet beyond ring and constant-buffer reads (this is " +
+                    return Fail(where() + ": fetch clauses are not run by the simulated GPU yet beyond ring and constant-buffer reads (this is " +
                                 FetchKindName(f) + ")");
                 if (!MemoryRead(w, f, where)) return false;
             }
@@ -338,30 +350,30 @@ class Runner {
     // describes: as many of the element's bytes as the fetch asks for. A select of a component
     // the fetch does not reach is refused. Every lane's bytes are read before any register is
     // written.
-    bool BufferFetch(Wave& w, const FetchWord& f, const std::string& where) {
-        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
-        const std::string buffer = "buffer resource " + std::to_string(f.resource);
+    bool BufferFetch(Wave& w, const FetchWord& f, const Where& where) {
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where() + ": a register past the file");
+        const auto buffer = [&f] { return "buffer resource " + std::to_string(f.resource); };
         const uint32_t* words = d_.resource ? d_.resource(d_.resourceUser, f.resource) : nullptr;
-        if (!words) return Fail(where + ": " + buffer + " is not bound");
+        if (!words) return Fail(where() + ": " + buffer() + " is not bound");
         BufferResource b;
         std::string why;
-        if (!DecodeBufferResource(words, &b, &why)) return Fail(where + ": " + buffer + " " + why);
+        if (!DecodeBufferResource(words, &b, &why)) return Fail(where() + ": " + buffer() + " " + why);
         const uint32_t fetched = f.megaFetchCount + 1;
         for (uint32_t c = 0; c < 4; ++c) {
             if (f.dstSel[c] < b.components && (f.dstSel[c] + 1) * 4 > fetched)
-                return Fail(where + ": channel " + "xyzw"[c] + " selects a component past the " + std::to_string(fetched) +
+                return Fail(where() + ": channel " + "xyzw"[c] + " selects a component past the " + std::to_string(fetched) +
                             " bytes fetched");
         }
         const uint32_t bytes = std::min(fetched, 4 * b.components) & ~3u;
-        if (!d_.read && bytes != 0) return Fail(where + ": " + buffer + ": GPU memory cannot be read");
+        if (!d_.read && bytes != 0) return Fail(where() + ": " + buffer() + ": GPU memory cannot be read");
         uint32_t v[kWaveLanes][4] = {};
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             const uint32_t index = w.R(f.srcGpr, f.srcSel[0], lane);
             const uint64_t at = uint64_t{index} * b.stride + f.offset;
             if (at + bytes > b.bytes || (bytes != 0 && !d_.read(d_.memoryUser, b.address + at, v[lane], bytes)))
-                return Fail(where + ": element " + std::to_string(index) + " (offset " + std::to_string(f.offset) + ") of " +
-                            buffer + " is not bound");
+                return Fail(where() + ": element " + std::to_string(index) + " (offset " + std::to_string(f.offset) + ") of " +
+                            buffer() + " is not bound");
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
@@ -372,15 +384,15 @@ class Runner {
     }
 
     // A texture load reads each active lane's texel before any register is written.
-    bool TextureLoad(Wave& w, const FetchWord& f, const std::string& where) {
-        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
-        const std::string texture = "texture resource " + std::to_string(f.resource);
+    bool TextureLoad(Wave& w, const FetchWord& f, const Where& where) {
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where() + ": a register past the file");
+        const auto texture = [&f] { return "texture resource " + std::to_string(f.resource); };
         const uint32_t* words = d_.resource ? d_.resource(d_.resourceUser, f.resource) : nullptr;
-        if (!words) return Fail(where + ": " + texture + " is not bound");
-        if (!d_.tiling || !d_.read) return Fail(where + ": " + texture + ": no surface layout or memory to read it from");
+        if (!words) return Fail(where() + ": " + texture() + " is not bound");
+        if (!d_.tiling || !d_.read) return Fail(where() + ": " + texture() + ": no surface layout or memory to read it from");
         TextureResource t;
         std::string why;
-        if (!DecodeTextureResource(words, *d_.tiling, &t, &why)) return Fail(where + ": " + texture + " " + why);
+        if (!DecodeTextureResource(words, *d_.tiling, &t, &why)) return Fail(where() + ": " + texture() + " " + why);
         const auto coordinate = [&](uint32_t c, uint32_t lane) -> uint32_t {
             const uint32_t sel = f.srcSel[c];
             return sel < 4 ? w.R(f.srcGpr, sel, lane) : sel == 5 ? 0x3F800000u : 0;
@@ -389,12 +401,14 @@ class Runner {
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             const uint32_t x = coordinate(0, lane), y = coordinate(1, lane), level = coordinate(3, lane);
-            if (level != 0) return Fail(where + ": a load of mip level " + std::to_string(level) + " of " + texture);
-            if (x >= t.width || y >= t.height)
-                return Fail(where + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the " +
-                            std::to_string(t.width) + " x " + std::to_string(t.height) + " " + texture);
-            if (!d_.read(d_.memoryUser, TexelAddress(t, x, y), v[lane], 4 * t.components))
-                return Fail(where + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ") of " + texture +
+            const uint32_t z = t.depth > 1 ? coordinate(2, lane) : 0;  // a plane texture has no z
+            if (level != 0) return Fail(where() + ": a load of mip level " + std::to_string(level) + " of " + texture());
+            if (x >= t.width || y >= t.height || z >= t.depth)
+                return Fail(where() + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) +
+                            ") lies outside the " + std::to_string(t.width) + " x " + std::to_string(t.height) + " x " +
+                            std::to_string(t.depth) + " " + texture());
+            if (!d_.read(d_.memoryUser, TexelAddress(t, x, y, z), v[lane], 4 * t.components))
+                return Fail(where() + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ") of " + texture() +
                             " lies outside GPU memory");
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
@@ -409,22 +423,22 @@ class Runner {
         return true;
     }
 
-    bool MemoryRead(Wave& w, const FetchWord& f, const std::string& where) {
-        if (d_.globalBytes == 0 || !d_.read) return Fail(where + ": no global buffer is bound");
-        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where + ": a register past the file");
+    bool MemoryRead(Wave& w, const FetchWord& f, const Where& where) {
+        if (d_.globalBytes == 0 || !d_.read) return Fail(where() + ": no global buffer is bound");
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where() + ": a register past the file");
         const auto first = [&](uint32_t lane) {
             return uint64_t{f.offset} + (f.indexed ? w.R(f.srcGpr, f.srcSel[0], lane) : 0);
         };
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             if ((first(lane) + kElementDwords) * 4 > d_.globalBytes)
-                return Fail(where + ": the element at dword " + std::to_string(first(lane)) + " lies outside the global buffer");
+                return Fail(where() + ": the element at dword " + std::to_string(first(lane)) + " lies outside the global buffer");
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             uint32_t v[4];
             if (!d_.read(d_.memoryUser, d_.globalBase + first(lane) * 4, v, sizeof v))
-                return Fail(where + ": the global buffer reaches past GPU memory");
+                return Fail(where() + ": the global buffer reaches past GPU memory");
             for (uint32_t c = 0; c < 4; ++c) {
                 const uint32_t sel = f.dstSel[c];
                 if (sel == 7) continue;
@@ -434,10 +448,10 @@ class Runner {
         return true;
     }
 
-    bool Export(Wave& w, const CfWord& cf, const std::string& where) {
-        if (cf.exportType > 2) return Fail(where + ": export type " + std::to_string(cf.exportType) + " has no meaning");
-        if (!d_.onExport) return Fail(where + ": nothing receives exports");
-        if (cf.rwGpr + cf.burstCount > kGprCount) return Fail(where + ": the burst runs past the registers");
+    bool Export(Wave& w, const CfWord& cf, const Where& where) {
+        if (cf.exportType > 2) return Fail(where() + ": export type " + std::to_string(cf.exportType) + " has no meaning");
+        if (!d_.onExport) return Fail(where() + ": nothing receives exports");
+        if (cf.rwGpr + cf.burstCount > kGprCount) return Fail(where() + ": the burst runs past the registers");
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             for (uint32_t b = 0; b < cf.burstCount; ++b) {
@@ -463,21 +477,21 @@ class Runner {
 
     // Every active lane's elements of a memory word, checked before any is moved, so a word that
     // reaches outside the buffer changes nothing.
-    bool CheckMemoryWord(Wave& w, const CfWord& cf, const std::string& where) {
-        if (cf.elemSize != 3) return Fail(where + ": memory-ring element size " + std::to_string(cf.elemSize));
-        if (d_.globalBytes == 0 || !d_.write || !d_.read) return Fail(where + ": no global buffer is bound");
+    bool CheckMemoryWord(Wave& w, const CfWord& cf, const Where& where) {
+        if (cf.elemSize != 3) return Fail(where() + ": memory-ring element size " + std::to_string(cf.elemSize));
+        if (d_.globalBytes == 0 || !d_.write || !d_.read) return Fail(where() + ": no global buffer is bound");
         if (cf.rwGpr + cf.burstCount > kGprCount || cf.indexGpr >= kGprCount)
-            return Fail(where + ": the burst runs past the registers");
+            return Fail(where() + ": the burst runs past the registers");
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             const uint64_t last = MemoryElement(w, cf, lane) + uint64_t{cf.burstCount - 1} * kElementDwords;
             if ((last + kElementDwords) * 4 > d_.globalBytes)
-                return Fail(where + ": the element at dword " + std::to_string(last) + " lies outside the global buffer");
+                return Fail(where() + ": the element at dword " + std::to_string(last) + " lies outside the global buffer");
         }
         return true;
     }
 
-    bool MemoryWrite(Wave& w, const CfWord& cf, const std::string& where) {
+    bool MemoryWrite(Wave& w, const CfWord& cf, const Where& where) {
         if (!CheckMemoryWord(w, cf, where)) return false;
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
@@ -487,7 +501,7 @@ class Runner {
                     if (!(cf.compMask >> c & 1)) continue;
                     const uint32_t v = w.R(cf.rwGpr + b, c, lane);
                     if (!d_.write(d_.memoryUser, d_.globalBase + (dword + c) * 4, &v, 4))
-                        return Fail(where + ": the global buffer reaches past GPU memory");
+                        return Fail(where() + ": the global buffer reaches past GPU memory");
                 }
             }
         }
@@ -498,7 +512,7 @@ class Runner {
     // (and the next ones of the burst) from the elements a write of the same word would store.
     // Lanes read in turn, each its whole burst, so a lane whose index register is among the
     // registers read has its index taken before it is overwritten.
-    bool MemoryReadWord(Wave& w, const CfWord& cf, const std::string& where) {
+    bool MemoryReadWord(Wave& w, const CfWord& cf, const Where& where) {
         if (!CheckMemoryWord(w, cf, where)) return false;
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
@@ -506,7 +520,7 @@ class Runner {
             for (uint32_t b = 0; b < cf.burstCount; ++b) {
                 uint32_t v[4];
                 if (!d_.read(d_.memoryUser, d_.globalBase + (first + uint64_t{b} * kElementDwords) * 4, v, sizeof v))
-                    return Fail(where + ": the global buffer reaches past GPU memory");
+                    return Fail(where() + ": the global buffer reaches past GPU memory");
                 for (uint32_t c = 0; c < 4; ++c)
                     if (cf.compMask >> c & 1) w.R(cf.rwGpr + b, c, lane) = v[c];
             }
@@ -637,12 +651,26 @@ class Runner {
                 reduction = true;
             }
         }
+        // A word that writes nothing and updates nothing may read a previous result no group
+        // produced (the filler that pushes a vector-channel word into the trans slot, at a clause
+        // start): it has no effect, and its own result is then no result for the next group.
+        uint32_t noResult = 0;
+        for (uint32_t s = 0; s < kSlots; ++s) {
+            const AluWord& a = slot[s];
+            if (!used[s] || a.op3 || a.writeMask || a.updatePred || a.updateExecMask || IsReduction(a.opcode)) continue;
+            for (uint32_t k = 0; k < 2; ++k) {
+                const AluSource& src = a.src[k];
+                if ((src.sel == kIsaSrcPrevVector && !(w.pvValid >> src.chan & 1)) ||
+                    (src.sel == kIsaSrcPrevScalar && !(w.pvValid >> kTrans & 1)))
+                    noResult |= 1u << s;
+            }
+        }
         uint64_t predOut = w.pred;
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             uint32_t src[kSlots][3] = {};
             for (uint32_t s = 0; s < kSlots; ++s) {
-                if (!used[s]) continue;
+                if (!used[s] || (noResult >> s & 1)) continue;
                 for (uint32_t k = 0; k < (slot[s].op3 ? 3u : 2u); ++k)
                     if (!ReadSource(w, slot[s].src[k], literals, literalCount, lane, &src[s][k], wordIndex)) return false;
             }
@@ -694,7 +722,7 @@ class Runner {
         w.pred = predOut;
         w.pvValid = 0;
         for (uint32_t s = 0; s < kSlots; ++s)
-            if (used[s]) w.pvValid |= 1u << s;
+            if (used[s] && !(noResult >> s & 1)) w.pvValid |= 1u << s;
         return true;
     }
 

@@ -14,9 +14,9 @@
 // resource the fetch names (its words: see buffer_fetch.h), decoded by the resource's data format,
 // through the destination selects.
 //
-// Texture loads (texture instruction 3) read texel (x, y) of level 0 (channels x, y and w of the
-// source register through its selects: integer coordinates and the level, which must be 0) of the
-// texture resource the fetch names (its words: see texture_fetch.h), through the resource's
+// Texture loads (texture instruction 3) read texel (x, y, and z of a volume) of level 0 (channels
+// x, y, z and w of the source register through its selects: integer coordinates and the level,
+// which must be 0) of the texture resource the fetch names (its words: see texture_fetch.h), through the resource's
 // destination selectors and then the fetch's. Other texture instructions are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's

@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint32_t kValidTexture = 2;
 constexpr uint32_t kDimension2D = 1;
+constexpr uint32_t kDimensionVolume = 2;
 
 }  // namespace
 
@@ -18,7 +19,7 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
         return false;
     }
     const uint32_t dim = w[0] & 7;
-    if (dim != kDimension2D) {
+    if (dim != kDimension2D && dim != kDimensionVolume) {
         *why = "has dimension code " + std::to_string(dim) + ", which the simulated GPU does not read";
         return false;
     }
@@ -27,6 +28,7 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
     const uint32_t pitch = ((w[0] >> 8 & 0x7FF) + 1) * 8;
     t.width = (w[0] >> 19) + 1;
     t.height = (w[1] & 0x1FFF) + 1;
+    t.depth = dim == kDimensionVolume ? (w[1] >> 13 & 0x1FFF) + 1 : 1;
     const uint32_t format = w[1] >> 26;
     t.components = Format32Components(format);
     if (t.components == 0) {
@@ -52,7 +54,8 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
     HwlSurfaceDesc& d = t.layout;
     hwlSurfaceDescInit(&d);
     const int32_t bits = static_cast<int32_t>(32 * t.components);
-    hwlChooseTileMode(&d, &tiling, bits, static_cast<int32_t>(pitch), static_cast<int32_t>(t.height), 1, 1, tileMode, false);
+    hwlChooseTileMode(&d, &tiling, bits, static_cast<int32_t>(pitch), static_cast<int32_t>(t.height),
+                      static_cast<int32_t>(t.depth), 1, tileMode, false);
     if (d.pitch != static_cast<int32_t>(pitch)) {
         // The pitch the resource gives was padded when the surface was made; no odd-tile padding
         // is added again.
@@ -70,8 +73,9 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
     return true;
 }
 
-uint64_t TexelAddress(const TextureResource& t, uint32_t x, uint32_t y) {
-    return hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&t.layout, static_cast<int32_t>(y), x, 0, 0, 0, 0));
+uint64_t TexelAddress(const TextureResource& t, uint32_t x, uint32_t y, uint32_t z) {
+    return hwlPackedByteAddr(
+        hwlSurfaceAddrFromCoord(&t.layout, static_cast<int32_t>(y), x, static_cast<int32_t>(z), 0, 0, 0));
 }
 
 const HwlTilingConfig* LayerTilingConfig() {

@@ -195,15 +195,15 @@ TEST_F(InterpPackingTest, PlacedInputsAreDeclaredPerChannelGroupExceptTheUndecla
         int32_t kind, value, value2;
         uint32_t mask;
         uint8_t semantic;
-        int32_t modeBits[4];  // mode-word bits 0, 3, 2, 1
-        uint32_t flagSwizzle;
+        int32_t modeBits[4];  // mode-word bits 0 (negated), 3, 2, 1
+        uint8_t flagBytes[4];
     } expect[] = {
         // Usage 5 maps to code 5, 12 to 17; the PIVO input's index is its register. Channel flags
-        // 1, 1, 2, 0 read as swizzle bytes 5, 5, 6, 4.
-        {5, 0, 0, 0x3, 3, {1, 1, 0, 1}, 0x04060505u},
-        {17, 0, 0, 0x4, 0, {1, 1, 0, 1}, 0x04060505u},
+        // 1, 1, 2, 0 read as bytes 5, 5, 6, 4.
+        {5, 0, 0, 0x3, 3, {0, 1, 0, 1}, {5, 5, 6, 4}},
+        {17, 0, 0, 0x4, 0, {0, 1, 0, 1}, {5, 5, 6, 4}},
         // Usage 7 maps to code 2; INC1 index 1 is colour 3. Input() gave mode 0x1.
-        {2, 1, 1, 0x1, 3, {1, 0, 0, 0}, 0x04040405u},
+        {2, 1, 1, 0x1, 3, {0, 0, 0, 0}, {5, 4, 4, 4}},
     };
     ASSERT_EQ(tc.ownTarget.ioRecords.size(), std::size(expect));
     for (size_t k = 0; k < std::size(expect); ++k) {
@@ -215,15 +215,14 @@ TEST_F(InterpPackingTest, PlacedInputsAreDeclaredPerChannelGroupExceptTheUndecla
         EXPECT_EQ(r.mask, e.mask) << k;
         EXPECT_EQ(r.semantic[0], e.semantic) << k;
         EXPECT_EQ(r.semantic[3], e.semantic) << k;
-        EXPECT_EQ(r.extra, e.modeBits[0]) << k;
-        EXPECT_EQ(r.extra2, e.modeBits[1]) << k;
-        EXPECT_EQ(r.extra3, e.modeBits[2]) << k;
-        EXPECT_EQ(r.extra4, e.modeBits[3]) << k;
-        EXPECT_EQ(static_cast<uint32_t>(r.word3), e.flagSwizzle) << k;
+        EXPECT_EQ(r.notFlag, e.modeBits[0]) << k;
+        EXPECT_EQ(r.extra, e.modeBits[1]) << k;
+        EXPECT_EQ(r.extra2, e.modeBits[2]) << k;
+        EXPECT_EQ(r.extra3, e.modeBits[3]) << k;
+        for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(r.selects[c], e.flagBytes[c]) << k << " channel " << c;
     }
-    // The load's source swizzle travels as the selects.
-    EXPECT_EQ(tc.ownTarget.ioRecords[0].selects[1], 1);
-    EXPECT_EQ(tc.ownTarget.ioRecords[0].selects[2], 2);
+    // The load's source swizzle travels in word 3.
+    EXPECT_EQ(static_cast<uint32_t>(tc.ownTarget.ioRecords[0].word3), 0x03020100u);
 }
 
 TEST_F(InterpPackingTest, AnInputWithoutAFreeRegisterFailsWithCode20) {

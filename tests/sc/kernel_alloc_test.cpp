@@ -86,6 +86,20 @@ const char* const kSaxpyLoop =
     "endloop\n"
     "end\n";
 
+// A float compare deciding an if: the element, or the element times c2.x when it is at least
+// c2.x. The compare that sets the predicate writes no register.
+const char* const kCompareIf =
+    "shader compute\n"
+    "dcl_num_thread_per_group[ctrl=1] 64\n"
+    "dcl_resource[ctrl=0 bits=0x07000000] 0\n"
+    "load[ctrl=0] r1, c0.xxxx\n"
+    "mov r2, r1\n"
+    "ifc[ctrl=3] r1.x, c2.x\n"
+    "mul r2, r1, c2.xxxx\n"
+    "endif\n"
+    "memexport[ctrl=5] c1.xxxx, r2\n"
+    "end\n";
+
 constexpr uint32_t kMaxGroupInstructions = 5;  // x, y, z, w and t
 constexpr uint32_t kMaxGroupLiterals = 4;
 constexpr uint32_t kMaxClauseGroups = 32;
@@ -348,7 +362,7 @@ TEST(KernelAllocation, KernelsKeepTheLimitsAndComputeTheSameInRegisters) {
     const struct {
         const char* name;
         const char* text;
-    } kernels[] = {{"buffer copy", kBufferCopy}, {"saxpy", kSaxpy}, {"saxpy loop", kSaxpyLoop}};
+    } kernels[] = {{"buffer copy", kBufferCopy}, {"saxpy", kSaxpy}, {"saxpy loop", kSaxpyLoop}, {"compare and if", kCompareIf}};
     const uint32_t switches[] = {44, 45, 47, 85};
     for (const auto& kernel : kernels) {
         for (int32_t kind : {5, 8, 11}) {

@@ -631,6 +631,18 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
          ApplyEntry<scPeepMergeMovWithMulAdd>},
         {"the partial-write driver", [](IrBuilder& b, Rng& rng) { return MovePair(b, rng, Chance(rng, 50)); },
          ApplyEntry<scPeepPartialWriteDriver>},
+        // As the rewrite walk runs them: use counts kept by hand, no user lists.
+        {"the partial-write driver without user lists",
+         [](IrBuilder& b, Rng& rng) { return Chance(rng, 50) ? MovePair(b, rng, Chance(rng, 50)) : ThreeMoves(b, rng); },
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             cfg->flags &= ~CFG_USER_LISTS;
+             return ApplyEntry<scPeepPartialWriteDriver>(i, cfg, compiler);
+         }},
+        {"partial adds without user lists", TwoAddsSharingATerm,
+         [](IRInst* i, CFG* cfg, Compiler* compiler) {
+             cfg->flags &= ~CFG_USER_LISTS;
+             return ApplyEntry<scPeepMergePartialAdds>(i, cfg, compiler);
+         }},
     };
     // The register side times 0.0 in the literal side's channels: only finite values compare.
     HarnessCase literal = {"a move over a move of a literal into MULADD_V", MoveOverLiteralMove,
@@ -639,6 +651,7 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
     HarnessReport lr = scRunHarness(literal, 1, literal.seeds);
     EXPECT_EQ(lr.failure, "");
     EXPECT_GT(lr.fired, literal.seeds / 10) << "fired on " << lr.fired;
+    EXPECT_GT(lr.lanesCompared, 0);
     for (HarnessCase& c : cases) {
         c.tolerance = InterpTolerance::ZeroSign;
         c.seeds = 400;
@@ -647,6 +660,7 @@ TEST(PartialWriteMergeHarness, DriverPatternsKeepWhatTheProgramComputes) {
         HarnessReport r = scRunHarness(c, 1, c.seeds);
         EXPECT_EQ(r.failure, "") << c.name;
         EXPECT_GT(r.fired, c.seeds / 10) << c.name << ": fired on " << r.fired;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
     }
 }
 
@@ -685,6 +699,7 @@ TEST(PartialWriteMergeHarness, MergesKeepWhatTheProgramComputes) {
         HarnessReport r = scRunHarness(c, 1, c.seeds);
         EXPECT_EQ(r.failure, "") << c.name;
         EXPECT_GT(r.fired, c.seeds / 10) << c.name << ": fired on " << r.fired;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
     }
 }
 

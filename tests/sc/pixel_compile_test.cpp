@@ -105,23 +105,25 @@ TEST(PixelCompile, FirstGenerationPrograms) {
          "cargB=21 cargC=20 aargA=9 aargB=17 aargC=16\n",
          "last=2 b13=6 w20=1 phases+1=1 lastin=1 alu=1 alu+ph=1"},
         // c0 * 0.5 is the move with output shift -1 (stored 4); the halves issue one per record,
-        // the unused half reading 0.0.
+        // the unused half reading 0.0. Value numbering splits w off first, so the alpha half
+        // comes first.
         {"half", "def c1, 0.5, 0.5, 0.5, 0.5\nmul t34:0, c0, c1\n",
-         "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=21 cargC=20 "
-         "cshift=4 aargA=16 aargB=16 aargC=16\n"
-         "r3 alu last=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32768 asrc1=32768 asrc2=32768 aout=1 cargA=20 "
-         "cargB=20 cargC=20 aargA=9 aargB=17 aargC=16 ashift=4\n",
+         "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32768 asrc1=32768 asrc2=32768 aout=1 cargA=20 "
+         "cargB=20 cargC=20 aargA=9 aargB=17 aargC=16 ashift=4\n"
+         "r3 alu last=1 csrc0=32768 csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=21 "
+         "cargC=20 cshift=4 aargA=16 aargB=16 aargC=16\n",
          "last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2"},
         // r0 = c0 + c1 (c1 in slot 1: colour C 4, alpha C 10) writes register 0 in both halves;
         // then the product of c2 (slot 0, 32770) and r0 (slot 1, register 0) is exported. The
-        // highest constant read is 2.
+        // highest constant read is 2. The product's alpha half (w split off first) comes before
+        // its colour half.
         {"add then multiply", "add r0, c0, c1\nmul t34:0, r0, c2\n",
          "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32768 aw=1 cargB=21 "
          "cargC=4 aargA=9 aargB=17 aargC=10\n"
-         "r3 alu csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=4 cargC=20 aargA=16 "
-         "aargB=16 aargC=16\n"
-         "r4 alu last=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32770 asrc2=32768 aout=1 cargA=20 cargB=20 "
-         "cargC=20 aargA=9 aargB=10 aargC=16\n",
+         "r3 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32770 asrc2=32768 aout=1 cargA=20 cargB=20 "
+         "cargC=20 aargA=9 aargB=10 aargC=16\n"
+         "r4 alu last=1 csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=4 cargC=20 "
+         "aargA=16 aargB=16 aargC=16\n",
          "last=4 b13=6 w20=1 phases+1=1 lastin=1 alu=3 alu+ph=3 hiconst=2"},
     };
     for (int32_t kind : {1, 2}) {

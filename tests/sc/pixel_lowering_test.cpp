@@ -308,6 +308,33 @@ TEST_F(PixelLoweringTest, AKillOfACompareDifferenceTestsTheValuesDirectly) {
 
 namespace {
 
+// The window position's per-draw offsets: references 11, 12, 11, 12 read in x, y, z, w.
+TEST(PixelSetUp, WindowPositionOffsetsReadTheReferencesInTheirChannels) {
+    IrTestCompiler tc;
+    PixelTargetGen2 pixel{tc.compiler()};
+    pixel.windowPositionFlags = 0x10 | 0x40;  // add the references, no centring
+    tc.target = &pixel;
+    CFG* cfg = tc.BeginShader(0);
+    Block* b = tc.NewBlock();
+    IRInst* reader = tc.NewInst(OP_MOV_V);
+    reader->SetOperandRegNumber(0, 5, RK_R);
+    reader->Operand(0).select = SC_MASK_ALL;
+    reader->SetOperandRegNumber(1, 0, 38);  // WP 0
+    reader->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    cfg->AppendToBlock(reader, b);
+    pixel.PhaseHook(1, tc.compiler());
+    IRInst* add = cfg->entryBlock->LastInst();
+    ASSERT_EQ(add->Opcode(), OP_ADD_V);
+    const IRInst* refs = add->Operand(2).reg->FirstDef();
+    const uint32_t want[4] = {11, 12, 11, 12};
+    for (int32_t c = 0; c < 4; ++c) {
+        const int32_t sel = static_cast<int32_t>(add->SwizzleByte(2, c));
+        ASSERT_LT(sel, 4) << c;
+        EXPECT_EQ(refs->LiteralType(sel), SC_LIT_REF) << c;
+        EXPECT_EQ(refs->LiteralValue(sel), want[c]) << c;
+    }
+}
+
 // Phase 1 on the register form: the facing input is read through a temporary.
 TEST(PixelSetUp, FacingIsReadThroughATemporary) {
     for (bool bit10 : {false, true}) {

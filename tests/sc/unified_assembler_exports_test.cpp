@@ -129,6 +129,7 @@ TEST_F(UnifiedAsmExportsTest, ParameterExportRecordsByUsage) {
         EXPECT_EQ(r.ringSlot, expected[k].slot) << k;
         EXPECT_EQ(r.value, expected[k].slot) << k;
         EXPECT_EQ(r.mask, expected[k].mask) << k;
+        EXPECT_TRUE(r.parameter) << k;
     }
     EXPECT_EQ(kivtest::DisasmCfWord(*host.fields, Cf(0)), "EXPORT Type=2 RwGpr=2 Sel=xy11");
     EXPECT_EQ(kivtest::DisasmCfWord(*host.fields, Cf(1)), "EXPORT ArrayBase=1 Type=2 RwGpr=2 Sel=xy__ Barrier");

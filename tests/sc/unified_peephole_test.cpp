@@ -10,6 +10,7 @@
 #include "sc/core/compiler_handle.h"
 #include "sc/core/ir_inst.h"
 #include "sc/target/unit_targets.h"
+#include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"
 #include "support/ir_verify.h"
 
@@ -117,6 +118,32 @@ TEST_F(UnifiedPeepholeTest, ConstantReadFromAnotherBlockIsCopiedBesideTheReader)
     EXPECT_EQ(copy->payload[PW_KC_INDEX], 3u);
     EXPECT_EQ(load->UseCount(cfg->useEpoch), 1);
     EXPECT_EQ(inside->SourceDef(1), load);
+}
+
+// The descriptor's constant fold comes first: an ADD_V of two literal loads is computed
+// (1.0 + 2.0 = 3.0 in every channel).
+TEST_F(UnifiedPeepholeTest, ConstantSourcesAreFoldedFirst) {
+    tc.options.reset();
+    IRInst* one = tc.IntLiteral(0x3f800000u, 0x3f800000u, 0x3f800000u, 0x3f800000u);
+    IRInst* two = tc.IntLiteral(0x40000000u, 0x40000000u, 0x40000000u, 0x40000000u);
+    for (IRInst* l : {one, two}) {
+        for (int32_t c = 0; c < 4; ++c) l->SetLiteralChannel(c, SC_LIT_FLOAT, l->LiteralValue(c));
+    }
+    IRInst* add = tc.NewInst(OP_ADD_V);
+    add->SetOperandRegNumber(0, add->id, RK_R);
+    add->SetSourceDef(1, one, true, tc.compiler());
+    add->SetSourceDef(2, two, true, tc.compiler());
+    body->Append(add);
+    IRInst* keep = tc.NewInst(OP_EXPORT);
+    keep->SetSourceDef(1, add, true, tc.compiler());
+    body->Append(keep);
+    ASSERT_TRUE(unit->RunPeephole(keep, 1, add, cfg));
+    EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+    const IRInst* read = keep->SourceDef(1);
+    ASSERT_NE(read, nullptr);
+    const IRInst* lit = read->IsLiteralLoad() ? read : read->SourceDef(1);
+    ASSERT_TRUE(lit && lit->IsLiteralLoad()) << scDumpInst(read, cfg->useEpoch);
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(lit->LiteralValue(read->IsLiteralLoad() ? c : read->SwizzleByte(1, c)), 0x40400000u);
 }
 
 // Option 36 merges an ADD_V writing x over an equal ADD_V writing y, unless option 61 is on.

@@ -136,20 +136,24 @@ TEST_F(UnifiedProgramInfoTest, PixelInputPairCodes) {
 // The vertex stage words from the records: inputs by register (the client keys input l with the
 // slot - 1), parameters by semantic with the usage index + 1 (the client's key for export e is
 // ((index - 1) << 4) | usage: for usage 2 index 3, ((4 - 1) << 4) | 2 = 0x32, the key a pixel input
-// of usage 2 index 3 makes, 2 | 3 << 4). A parameter split by usage is named by its first record.
+// of usage 2 index 3 makes, 2 | 3 << 4). A parameter split by usage is named by its first record;
+// records of other exports name none.
 TEST_F(UnifiedProgramInfoTest, VertexStageWordsFromTheRecords) {
     Make(SC_TARGET_IXAR_2AC, CFG_VERTEX);
     record.size = SC_RECORD_SIZE_VERTEX;
     unit->AddFetchRecord(1, 0, 0x03020100u);
     unit->AddFetchRecord(2, 3, 0x05040100u);
     UnifiedProgramWords& w = unit->programWords;
-    auto param = [&w](uint32_t semantic, uint32_t kind, uint32_t value) {
+    auto add = [&w](uint32_t semantic, uint32_t kind, uint32_t value, bool parameter) {
         UnifiedExportRecord r;
         r.semantic = semantic;
         r.kind = kind;
         r.value = value;
+        r.parameter = parameter;
         w.AddExportRecord(r);
     };
+    auto param = [&add](uint32_t semantic, uint32_t kind, uint32_t value) { add(semantic, kind, value, true); };
+    add(0, 1, 0, false);  // the second position vector's record names no parameter
     param(0, 2, 3);
     param(0, 5, 9);  // the same parameter's other channels
     param(1, 5, 0);
@@ -177,33 +181,39 @@ TEST_F(UnifiedProgramInfoTest, VertexStageWordsFromTheRecords) {
     EXPECT_EQ(scStageWords<ScVertexStage>(&empty)->outputVectorCount, 1u);
 }
 
-// The pixel inputs: usage, usage index and the three interpolation mode bits at 10-12 (the client
-// keeps 0x1C00 of the word).
+// The pixel inputs as the input placement declares them (usage code, register, semantic = usage
+// index, mode bits 0, 3, 2 one each): the client's words take the usage, the usage index and the
+// three bits at 10, 11 and 12 (it keeps 0x1C00 of the word).
 TEST_F(UnifiedProgramInfoTest, PixelInputsReachTheStageRecord) {
     Make(SC_TARGET_IXAR_2AC, CFG_PIXEL);
     record.size = SC_RECORD_SIZE_PIXEL;
-    const uint8_t none[4] = {4, 4, 4, 4};
-    unit->AddPixelInputRecord(2, 3, 0, 0xF, 0, 5, 0, 0, 0, none);
-    unit->AddPixelInputRecord(5, 0, 1, 0x3, 0, 0, 0, 0, 1, none);
+    TargetIoRecord a = Output(2, 3, 7, 0xF);  // usage code 2, index 3, in register 7
+    a.extra = 1;
+    a.extra3 = 1;
+    unit->AddIoRecord(a, compiler);
+    TargetIoRecord b = Output(5, 0, 8, 0x3);
+    b.extra2 = 1;
+    unit->AddIoRecord(b, compiler);
     unit->FillProgramInfo(&record, nullptr, compiler);
     const ScPixelStage* p = scStageWords<ScPixelStage>(&record);
     ASSERT_EQ(p->inputCount, 2u);
     EXPECT_EQ(p->inputs[0].semantic[0], 2u);
     EXPECT_EQ(p->inputs[0].semantic[1], 3u);
-    EXPECT_EQ(p->inputs[0].interpolation, 5u << 10);
+    EXPECT_EQ(p->inputs[0].interpolation, 0x1400u) << "bits 10 and 12";
     EXPECT_EQ(p->inputs[1].semantic[0], 5u);
-    EXPECT_EQ(p->inputs[1].interpolation, 0u);
+    EXPECT_EQ(p->inputs[1].semantic[1], 0u);
+    EXPECT_EQ(p->inputs[1].interpolation, 0x800u);
 }
 
-// Slot 18 on the pixel stage. Revision B: colour targets 0 to the highest the shader exports, all
-// four channels each (three targets: 0xFFF); the mode word two per target plus the depth bit
+// Slot 18 on the pixel stage. Revision B: colour targets 0 to the highest the shader exports (the
+// emitter's colour-export count, which starts at -1), all four channels each (up to target 2: 0xFFF); the mode word two per target plus the depth bit
 // (3 x 2 | 1 = 7); the control word bit 0 for the depth, bit 6 for a kill, bit 4 set and bit 5
 // cleared; the input word the first input index + 1. Revision A takes the recorded exports.
 TEST_F(UnifiedProgramInfoTest, FinishEntryWritesThePixelWords) {
     Make(SC_TARGET_IXAR_2AC, CFG_PIXEL);
     record.size = SC_RECORD_SIZE_PIXEL;
     scStageWords<ScPixelStage>(&record)->controlWord = 1u << 5;
-    cfg->colorExportCount = 3;
+    cfg->colorExportCount = 2;
     cfg->depthExport = tc.NewInst(OP_EXPORT_V);
     unit->programWords.knUsed = 1;
     unit->firstInputIndex = 4;
@@ -231,37 +241,69 @@ TEST_F(UnifiedProgramInfoTest, FinishEntryWritesThePixelWords) {
     EXPECT_EQ(q->pixelWord, 0u);
 }
 
+// A whole compile of `text` for `kind` into `record`, whose size the caller set; the handle stays
+// for the caller to read its target and destroy it (null when it could not be made).
+CompilerHandle* CompileWhole(TestCompilerClient& client, int32_t kind, const char* text, TestResultRecord* record,
+                             int32_t* result) {
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = kind;
+    CompilerCreateOut created{};
+    CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
+    if (!handle) return nullptr;
+    uint32_t il[4];
+    CompileRequest request;
+    scTestRuntimeRequest(&request, il);
+    const std::vector<uint32_t> program = ilAsm(text);
+    request.ilProgram = program.data();
+    request.ilSize = static_cast<uint32_t>(program.size() * 4);
+    *result = scCompile(handle, &request, record);
+    return handle;
+}
+
 // Whole compiles: each declared vertex input is recorded for the fetch shader with the register it
 // arrives in, from 1 in declaration order (register 0 holds the vertex index), with its declared
 // number and the fetch's selects.
 TEST(UnifiedProgramInfoCompile, VertexInputsAreRecordedForTheFetchShader) {
     for (int32_t kind : {5, 8, 11}) {
         TestCompilerClient client;
-        CompilerCreateInfo info = client.Info(-1, 0);
-        info.explicitTargetKind = kind;
-        CompilerCreateOut created{};
-        CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);
-        ASSERT_NE(handle, nullptr);
-        uint32_t il[4];
-        CompileRequest request;
-        scTestRuntimeRequest(&request, il);
-        const std::vector<uint32_t> program =
-            ilAsm("shader vertex\ndclv t5:0\ndclv t5:3\ndclvout[ctrl=0] t34:0\ndclvout[ctrl=1] t34:1\n"
-                  "mov t34:0, t5:0\nadd t34:1, t5:3, t5:0\nend\n");
-        request.ilProgram = program.data();
-        request.ilSize = static_cast<uint32_t>(program.size() * 4);
         TestResultRecord record{};
         record.size = SC_RECORD_SIZE_VERTEX;
-        ASSERT_EQ(scCompile(handle, &request, &record), 0) << kind;
+        int32_t result = -1;
+        CompilerHandle* handle =
+            CompileWhole(client, kind,
+                         "shader vertex\ndclv t5:0\ndclv t5:3\ndclvout[ctrl=0] t34:0\ndclvout[ctrl=1] t34:1\n"
+                         "mov t34:0, t5:0\nadd t34:1, t5:3, t5:0\nend\n",
+                         &record, &result);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(result, 0) << kind;
         auto* unit = static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget());
         const ScVertexStage* v = scStageWords<ScVertexStage>(&record);
         EXPECT_EQ(v->inputCount, 2u) << kind;
         EXPECT_EQ(v->inputSlots[0], 1u) << kind;
         EXPECT_EQ(v->inputSlots[1], 2u) << kind;
-        ASSERT_EQ(unit->inputCount, 2u) << kind;
+        EXPECT_EQ(unit->inputCount, 2u) << kind;
         EXPECT_EQ(unit->inputs[0].kind, 6) << kind;
         EXPECT_EQ(unit->inputs[1].semantic[0], 3u) << kind;
         EXPECT_EQ(Selects(unit->inputs[1].selects), "0123") << kind;
+        scDestroyCompiler(handle);
+    }
+}
+
+// A whole pixel compile exporting colour 0 on revision B: its record says target 0 takes all four
+// channels (mask 0xF), the mode word one target (1 x 2 = 2, no depth), the control word bit 4 alone.
+TEST(UnifiedProgramInfoCompile, APixelShadersRecordNamesItsColourTarget) {
+    for (int32_t kind : {8, 11}) {
+        TestCompilerClient client;
+        TestResultRecord record{};
+        record.size = SC_RECORD_SIZE_PIXEL;
+        int32_t result = -1;
+        CompilerHandle* handle = CompileWhole(client, kind, "shader pixel\nmov t34:0, c0\nend\n", &record, &result);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(result, 0) << kind;
+        const ScPixelStage* p = scStageWords<ScPixelStage>(&record);
+        EXPECT_EQ(p->maskWord, 0xFu) << kind;
+        EXPECT_EQ(p->r[4], 2u) << kind;
+        EXPECT_EQ(p->controlWord, 0x10u) << kind;
         scDestroyCompiler(handle);
     }
 }

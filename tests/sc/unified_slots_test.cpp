@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <initializer_list>
+#include <vector>
 
 #include "sc/compiler_test_client.h"
 #include "sc/core/block.h"
@@ -343,46 +344,6 @@ void* RecordRequest(void* user, uint32_t size, void** place) {
     return gRequest->refuse ? nullptr : gRequest->block;
 }
 
-TEST_F(UnifiedSlotsTest, PixelInputRecordsTakeSelectsFromTheMaskAndAPairCodeFromTheFlagSwizzle) {
-    const struct {
-        uint32_t mask;
-        uint32_t typeSwizzle;  // bytes x, y, z, w
-        uint8_t selects[4];
-        int32_t pairCode;
-    } rows[] = {
-        {0xF, 0x06060505u, {0, 1, 2, 3}, 1},  // 5 5 6 6
-        {0x5, 0x05060606u, {0, 8, 2, 8}, 2},  // 6 6 6 5
-        {0x8, 0x06060606u, {8, 8, 8, 3}, 3},  // 6 6 6 6
-        {0x3, 0x06050505u, {0, 1, 8, 8}, 0},  // 5 5 5 6
-        {0x3, 0x04040404u, {0, 1, 8, 8}, 0},
-    };
-    for (const auto& r : rows) {
-        unit->inputCount = 0;
-        unit->AddPixelInputRecord(17, 4, 2, r.mask, true, 1, 0, 1, 9, r.typeSwizzle);
-        ASSERT_EQ(unit->inputCount, 1u);
-        const TargetIoRecord& rec = unit->inputs[0];
-        EXPECT_EQ(rec.pairCode, r.pairCode) << std::hex << r.typeSwizzle;
-        for (int32_t c = 0; c < 4; ++c) {
-            EXPECT_EQ(rec.selects[c], r.selects[c]) << std::hex << r.mask << " channel " << c;
-            EXPECT_EQ(rec.semantic[c], 2);
-        }
-        EXPECT_EQ(rec.kind, 17);
-        EXPECT_EQ(rec.value, 4);
-        EXPECT_EQ(rec.value2, 9);
-        EXPECT_EQ(rec.mask, r.mask);
-        EXPECT_EQ(rec.valid, 1);
-        EXPECT_EQ(rec.notFlag, 0) << "the flag was set";
-        EXPECT_EQ(rec.extra, 1);
-        EXPECT_EQ(rec.extra2, 0);
-        EXPECT_EQ(rec.extra3, 1);
-    }
-    unit->AddPixelInputRecord(0, 0, 0, 1, false, 0, 0, 0, 0, 0);
-    EXPECT_EQ(unit->inputs[1].notFlag, 1);
-    unit->inputCount = TARGET_INPUT_RECORDS;
-    unit->AddPixelInputRecord(0, 0, 0, 1, false, 0, 0, 0, 0, 0);
-    EXPECT_EQ(unit->inputCount, TARGET_INPUT_RECORDS) << "a full list takes no more";
-}
-
 TEST_F(UnifiedSlotsTest, VertexOutputsMarkSpecialUsagesAndTakeSlotsUnderTheLayoutFlags) {
     for (uint32_t layout : {0u, 0x10u, 0x20u}) {
         CFG* cfg = tc.BeginShader(CFG_SSA | CFG_VERTEX);
@@ -488,6 +449,127 @@ TEST_F(UnifiedSlotsTest, BuiltinLiteralsHoldTheirOwnValuesAndShareNoNegation) {
     EXPECT_EQ(n->Literal(0xBF800000u)->kind, 0) << "-1.0 is not read as a negated 1.0";
     EXPECT_EQ(n->Literal(0xBF800000u)->flags, 0);
     tc.target = &tc.ownTarget;
+}
+
+// Phase-1 set-up of the system-value inputs on the register form.
+class UnifiedInputSetupTest : public UnifiedSlotsTest {
+protected:
+    void SetUp() override {
+        UnifiedSlotsTest::SetUp();
+        cfg = tc.BeginShader(CFG_PIXEL);
+        body = tc.NewBlock();
+    }
+    // r<dest> = ADD_V(input kind 0 with the swizzle, r6) in the body.
+    IRInst* Reader(int32_t kind, int32_t dest, uint32_t swizzle = SC_SWIZZLE_IDENTITY) {
+        IRInst* r = tc.NewInst(OP_ADD_V);
+        r->SetOperandRegNumber(0, dest, RK_R);
+        r->Operand(0).select = SC_MASK_ALL;
+        r->SetOperandRegNumber(1, 0, kind);
+        r->SetSwizzle(1, swizzle);
+        r->SetOperandRegNumber(2, 6, RK_R);
+        r->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        cfg->AppendToBlock(r, body);
+        return r;
+    }
+    // The literal word that channel c of source i reads.
+    static uint32_t ReadLiteral(const IRInst* inst, int32_t i, int32_t c) {
+        return inst->Operand(i).reg->FirstDef()->LiteralValue(static_cast<int32_t>(inst->SwizzleByte(i, c)));
+    }
+    // What the set-up appended to the entry block, in order (not the initial definitions).
+    std::vector<IRInst*> Appended() const {
+        std::vector<IRInst*> out;
+        Block* e = cfg->entryBlock;
+        for (IRInst* i = e->FirstInst(); i && i != e->exitMarker; i = i->NextInst()) {
+            const int32_t k = i->Kind();
+            if (k != OPK_LOAD_INTERP && k != OPK_LOAD_CONST && k != OPK_LOAD_TEMP) out.push_back(i);
+        }
+        return out;
+    }
+    CFG* cfg = nullptr;
+    Block* body = nullptr;
+};
+
+TEST_F(UnifiedInputSetupTest, TheWindowPositionIsReadThroughACopyAdjustedByItsFlags) {
+    constexpr int32_t kWP = 38;
+    const struct {
+        uint32_t flags;
+        std::vector<int32_t> steps;  // opcodes after the copy
+    } rows[] = {
+        {0x00, {}},
+        {0x10, {OP_ADD_V}},
+        {0x20, {OP_MOV_V}},
+        {0x40, {OP_ADD_V}},
+        {0x70, {OP_ADD_V, OP_MOV_V, OP_ADD_V}},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        IRInst* reader = Reader(kWP, 5);
+        VReg* wp = cfg->registerTable->Find(kWP, 0);
+        ASSERT_NE(wp, nullptr);
+        wp->LinkedInstr()->payload[PW_INPUT_MODE] = r.flags;
+        unit->BuildInputSetup(cfg, tc.compiler());
+        SCOPED_TRACE(scDumpCFG(cfg));
+        std::vector<IRInst*> made = Appended();
+        ASSERT_EQ(made.size(), r.steps.size() + 1) << r.flags;
+        IRInst* copy = made[0];
+        EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+        EXPECT_EQ(copy->Operand(1).kind, kWP);
+        for (size_t k = 0; k < r.steps.size(); ++k) {
+            EXPECT_EQ(made[k + 1]->Opcode(), r.steps[k]) << r.flags;
+            EXPECT_EQ(made[k + 1]->Operand(1).number, copy->Operand(0).number) << "each step adjusts the copy";
+        }
+        // Unadjusted, the reader keeps the input.
+        EXPECT_EQ(reader->Operand(1).kind, r.flags ? RK_R : kWP) << r.flags;
+        if (r.flags) {
+            EXPECT_EQ(reader->Operand(1).number, copy->Operand(0).number);
+        }
+    }
+    // All three: x, y plus the references 11, 12; y negated; x, y minus 0.5.
+    std::vector<IRInst*> made = Appended();
+    EXPECT_EQ(made[1]->Operand(0).select, 0x01010000u);
+    EXPECT_EQ(ReadLiteral(made[1], 2, 0), 11u);
+    EXPECT_EQ(ReadLiteral(made[1], 2, 1), 12u);
+    EXPECT_EQ(made[1]->Operand(2).reg->FirstDef()->LiteralType(made[1]->SwizzleByte(2, 1)), SC_LIT_REF);
+    EXPECT_EQ(made[2]->Operand(0).select, SC_MASK_Y);
+    EXPECT_TRUE(made[2]->SourceNeg(1));
+    EXPECT_EQ(made[3]->Operand(0).select, 0x01010000u);
+    EXPECT_TRUE(made[3]->SourceNeg(2));
+    EXPECT_EQ(ReadLiteral(made[3], 2, 1), 0x3F000000u);
+}
+
+TEST_F(UnifiedInputSetupTest, PrimitiveAndFacingInputsArriveInInputThree) {
+    constexpr int32_t kPrimC = 39, kPrimT = 40, kFace = 30;
+    IRInst* readC = Reader(kPrimC, 5);
+    IRInst* readT = Reader(kPrimT, 7);
+    IRInst* readF = Reader(kFace, 8, SC_SWIZZLE_XXXX);
+    unit->BuildInputSetup(cfg, tc.compiler());
+    SCOPED_TRACE(scDumpCFG(cfg));
+    for (int32_t kind : {kPrimC, kPrimT}) {
+        IRInst* def = cfg->registerTable->Find(kind, 0)->LinkedInstr();
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_EQ(def->InputChannelUsage(c), 5u) << kind;
+            EXPECT_EQ(def->InputChannelIndex(c), 3u) << kind;
+        }
+    }
+    std::vector<IRInst*> made = Appended();
+    ASSERT_EQ(made.size(), 2u);
+    // PRIMC: |input.zzzw| into x, y. PRIMT: input.yzzz AND the sign bit into x, y.
+    EXPECT_EQ(made[0]->Opcode(), OP_MOV_V);
+    EXPECT_EQ(made[0]->Swizzle(1), 0x03020202u);
+    EXPECT_TRUE(made[0]->SourceAbs(1));
+    EXPECT_EQ(made[1]->Opcode(), OP_ANDi);
+    EXPECT_EQ(made[1]->Swizzle(1), 0x02020201u);
+    EXPECT_EQ(ReadLiteral(made[1], 2, 0), 0x80000000u);
+    EXPECT_EQ(ReadLiteral(made[1], 2, 1), 0x80000000u);
+    for (IRInst* m : made) EXPECT_EQ(m->Operand(0).select, 0x01010000u);
+    EXPECT_EQ(readC->Operand(1).number, made[0]->Operand(0).number);
+    EXPECT_EQ(readT->Operand(1).number, made[1]->Operand(0).number);
+    // FACE: channel w of input 3, usage 9, read in every channel.
+    IRInst* face = cfg->registerTable->Find(kFace, 0)->LinkedInstr();
+    EXPECT_EQ(face->InputChannelUsage(3), 9u);
+    EXPECT_EQ(face->InputChannelIndex(3), 3u);
+    EXPECT_EQ(readF->Operand(1).kind, kFace);
+    EXPECT_EQ(readF->Swizzle(1), SC_SWIZZLE_WWWW);
 }
 
 TEST(UnifiedGen2Slots, BarycentricModesShareRegistersTwoByTwo) {

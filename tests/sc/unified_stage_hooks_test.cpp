@@ -1,5 +1,6 @@
 // The unified unit's set-up steps on the flow graph as the build leaves it (registers named, before
-// SSA): the pixel stage's depth-like exports merged into one.
+// SSA): the pixel stage's depth-like exports merged into one, its usage-18 input split off, and the
+// geometry stage's emit counter.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -124,6 +125,52 @@ TEST_F(UnifiedStageHooksTest, TheUsage18InputArrivesInChannelW) {
     const std::string before = scDumpCFG(cfg);
     scSplitUsage18Input(cfg);
     EXPECT_EQ(scDumpCFG(cfg), before);
+}
+
+// The emit counter with a vertex of 3 rows and at most 4 vertices: the counter (R2 in the dump)
+// starts at 0 in the entry block; each emit is guarded by KILLGE_UINT of the counter against 3 x 4 = 12 and followed by
+// the counter + 3; each ring write reads the counter as its second source (the vertex index).
+TEST_F(UnifiedStageHooksTest, EmitCounterAddressesTheRingThroughARegister) {
+    cfg = tc.BeginEmptyShader(CFG_GEOMETRY);
+    cfg->PrepareBuild();
+    body = tc.NewBlock();
+    cfg->maxOutputVertexCount = 4;
+    IRInst* v = Value(5);
+    IRInst* ring = tc.NewInst(OP_EXPORT_RING);
+    ring->SetOperandRegNumber(0, 0, RK_MEM);
+    ring->SetOperandReg(1, v->Operand(0).reg);
+    ring->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    ring->srcCount = 1;
+    body->Append(ring);
+    cfg->AttachRegisters(ring);
+    for (int32_t op : {OP_EMIT, OP_EMIT_CUT}) {
+        IRInst* e = tc.NewInst(op);
+        e->SetOperandRegNumber(0, 0, RK_MEM);
+        e->Operand(0).select = SC_MASK_X;
+        e->SetOperandRegNumber(1, 0, RK_MEM);
+        e->srcCount = 1;
+        body->Append(e);
+        cfg->AttachRegisters(e);
+    }
+    scSetupEmitCounter(cfg, 3);
+    const std::string dump = scDumpCFG(cfg);
+    EXPECT_EQ(dump.substr(dump.find('\n') + 1),
+              "  8 IR_LOAD_CONST K-1.xyzw [x=f:0x0] uses=0 flags=0x18001\n"
+              "  15 IR_LOAD_CONST K-2.xyzw [x=i:0xc] uses=0 flags=0x18001\n"
+              "  17 IR_LOAD_CONST K-3.xyzw [x=i:0x3] uses=0 flags=0x18001\n"
+              "  13 MOV_V R2.xyzw <- K-1.xxxx uses=0 flags=0x1\n"
+              "block 2 SIMPLE #2 succ=[] pred=[]\n"
+              "  7 MOV_V R1.xyzw <- K-1.xxxx uses=0 flags=0x1\n"
+              "  9 EXPORT_RING MEM0.xyzw <- R1.xyzw, R2.xxxx uses=0 flags=0x13\n"
+              "  14 KILLGE_UINT MEM0.x___ <- R2.xxxx, K-2.xxxx uses=0 flags=0x11\n"
+              "  11 EMIT MEM0.x___ <- MEM0.xyzw uses=0 flags=0x1\n"
+              "  16 ADDi R2.xyzw <- R2.xyzw, K-3.xxxx uses=0 flags=0x1\n"
+              "  18 KILLGE_UINT MEM0.x___ <- R2.xxxx, K-2.xxxx uses=0 flags=0x11\n"
+              "  12 EMIT+CUT MEM0.x___ <- MEM0.xyzw uses=0 flags=0x1\n"
+              "  19 ADDi R2.xyzw <- R2.xyzw, K-3.xxxx uses=0 flags=0x1\n"
+              "block 1 EXIT #1 succ=[] pred=[]\n");
+    // The ring write reads the counter's register itself.
+    EXPECT_EQ(ring->Operand(2).reg, cfg->entryBlock->LastInst()->Operand(0).reg);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // bindings and their relocations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -73,8 +74,16 @@ KIVResultCode Wait(KIVContextHandle ctx, KIVEventHandle event) {
 // Loads the image's module, binds `data` (kElements elements of four words) to "g" and the 64
 // words of `params` to "cb0", runs `groups` groups of kThreads threads and leaves in `data` what
 // the run wrote back.
+// An input resource i0 of one 32-bit float per element: a buffer (height 0) or a 2D resource.
+struct InputResource {
+    uint32_t width, height;
+    std::vector<uint32_t> words;  // row by row
+    // A 2D input in device-local memory, filled by kivMemCopy from a remote one.
+    bool local = false;
+};
+
 void RunModule(const std::vector<uint8_t>& bytes, uint32_t groups, std::vector<uint32_t>& data,
-               const uint32_t (&params)[64], const std::vector<uint32_t>* input = nullptr) {
+               const uint32_t (&params)[64], const InputResource* input = nullptr) {
     plat::Machine m;
     m.realSleep = false;
     plat::SetMachine(m);
@@ -114,12 +123,29 @@ void RunModule(const std::vector<uint8_t>& bytes, uint32_t groups, std::vector<u
         KIVResourceHandle inputRes = 0;
         KIVMemHandle inputMem = 0;
         KIVNameHandle i0 = 0;
-        ASSERT_EQ(kivResAllocRemote1D(&inputRes, &device, 1, static_cast<KIVuint>(input->size()), kFormatFloat32, 0),
-                  KIV_RESULT_NO_ERROR);
+        if (input->height == 0) {
+            ASSERT_EQ(kivResAllocRemote1D(&inputRes, &device, 1, input->width, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
+        } else {
+            ASSERT_EQ(kivResAllocRemote2D(&inputRes, &device, 1, input->width, input->height, kFormatFloat32, 0),
+                      KIV_RESULT_NO_ERROR);
+        }
         ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, inputRes, 0), KIV_RESULT_NO_ERROR);
-        std::memcpy(words, input->data(), 4 * input->size());
+        for (uint32_t y = 0; y < std::max(input->height, 1u); ++y)
+            std::memcpy(words + y * pitch, input->words.data() + y * input->width, 4 * input->width);
         ASSERT_EQ(kivResUnmap(inputRes), KIV_RESULT_NO_ERROR);
         ASSERT_EQ(kivCtxGetMem(&inputMem, ctx, inputRes), KIV_RESULT_NO_ERROR);
+        if (input->local) {
+            KIVResourceHandle localRes = 0;
+            KIVMemHandle localMem = 0;
+            KIVEventHandle copied = 0;
+            ASSERT_EQ(kivResAllocLocal2D(&localRes, device, input->width, input->height, kFormatFloat32, 0),
+                      KIV_RESULT_NO_ERROR);
+            ASSERT_EQ(kivCtxGetMem(&localMem, ctx, localRes), KIV_RESULT_NO_ERROR);
+            ASSERT_EQ(kivMemCopy(&copied, ctx, inputMem, localMem, 0), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+            ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+            ASSERT_EQ(Wait(ctx, copied), KIV_RESULT_NO_ERROR);
+            inputMem = localMem;
+        }
         ASSERT_EQ(kivModuleGetName(&i0, ctx, module, "i0"), KIV_RESULT_NO_ERROR);
         ASSERT_EQ(kivCtxSetMem(ctx, i0, inputMem), KIV_RESULT_NO_ERROR) << kivGetErrorString();
     }
@@ -189,16 +215,9 @@ TEST(GpuCInterface, AComputeProgramCompiledFromIlLoadsAndRuns) {
     EXPECT_EQ(at400, 146.5f);
 }
 
-// A compute program from IL that loads from its input resource i0 (a buffer of one 32-bit float
-// per element, bound with kivCtxSetMem): element cb0[1].x of the global buffer := (i0[cb0[0].x],
-// 0, 0, 1.0), the components the one-component buffer lacks reading 0 and 1.0.
-// Disabled until the compiled program's input records mark resource 0 as a buffer: the program
-// fetches it with a vertex fetch, while the runtime, told nothing, binds the texture form of the
-// resource words, which the simulated GPU refuses as "not a buffer".
-TEST(GpuCInterface, DISABLED_AComputeProgramLoadsFromItsInputResource) {
-    const std::vector<uint32_t> il = ilAsm(
-        "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_resource[ctrl=0 bits=0x07000000] 0\n"
-        "mov r0, cb0[imm=0]\nmov r1, cb0[imm=1]\nload[ctrl=0] r2, r0.x\nmov t38:0[idx=r1.x], r2\nend\n");
+// An IL compute image reading the global buffer "g", constant buffer "cb0" and input "i0".
+std::vector<uint8_t> InputImage(const char* text) {
+    const std::vector<uint32_t> il = ilAsm(text);
     static const uint32_t kGlobals[] = {0}, kInputs[] = {0};
     static const uint32_t kConstBuffers[] = {0, 256};
     static const ImageSymbol kSymbols[] = {
@@ -219,10 +238,26 @@ TEST(GpuCInterface, DISABLED_AComputeProgramLoadsFromItsInputResource) {
         bytes.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
     std::free(block);
     rtImageDestroy(list);
+    return bytes;
+}
 
+// A compute program from IL that loads from its input resource i0 (a buffer of one 32-bit float
+// per element, bound with kivCtxSetMem): element cb0[1].x of the global buffer := (i0[cb0[0].x],
+// 0, 0, 1.0), the components the one-component buffer lacks reading 0 and 1.0.
+// Disabled: an IL buffer resource (dimension 7) is read by a vertex fetch, which needs the buffer
+// form of the resource words, while every input of a program image is bound in the texture form:
+// an image input becomes a kind-4 input entry, which never sets the buffer flag of its slot, and no
+// note of the image says that an input is a buffer. Both sides do what they are meant to; binding a
+// buffer-declared input would need the image to mark it, which the image format has no field for.
+// The simulated GPU refuses the texture form it finds as "not a buffer". The next test reads the
+// same kind of input the way the runtime binds it.
+TEST(GpuCInterface, DISABLED_AComputeProgramLoadsFromItsInputResource) {
+    const std::vector<uint8_t> bytes = InputImage(
+        "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_resource[ctrl=0 bits=0x07000000] 0\n"
+        "mov r0, cb0[imm=0]\nmov r1, cb0[imm=1]\nload[ctrl=0] r2, r0.x\nmov t38:0[idx=r1.x], r2\nend\n");
     std::vector<uint32_t> words(4 * kElements, 0xEEEEEEEEu);
-    std::vector<uint32_t> input(64);
-    for (uint32_t i = 0; i < input.size(); ++i) input[i] = 0x5000 + i;
+    InputResource input{64, 0, std::vector<uint32_t>(64)};
+    for (uint32_t i = 0; i < 64; ++i) input.words[i] = 0x5000 + i;
     uint32_t params[64] = {};
     params[0] = 7;   // the element of i0 read
     params[4] = 20;  // the element of g written
@@ -234,5 +269,56 @@ TEST(GpuCInterface, DISABLED_AComputeProgramLoadsFromItsInputResource) {
     EXPECT_EQ(words[83], 0x3F800000u);
     EXPECT_EQ(words[84], 0xEEEEEEEEu) << "only element 20 is written";
 }
+
+// The same one-dimensional input read the way every input is bound, as a texture: a 1D resource is
+// described as a two-dimensional texture one texel high, so the program declares it 2D and loads
+// texel (cb0[0].x, cb0[0].y) = (7, 0); element 7 holds 0x5000 + 7.
+TEST(GpuCInterface, AComputeProgramLoadsAnElementOfItsOneDimensionalInputAsATexel) {
+    const std::vector<uint8_t> bytes = InputImage(
+        "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_resource[ctrl=0 bits=0x02000000] 0\n"
+        "mov r0, cb0[imm=0]\nmov r1, cb0[imm=1]\nload[ctrl=0] r2, r0\nmov t38:0[idx=r1.x], r2\nend\n");
+    std::vector<uint32_t> words(4 * kElements, 0xEEEEEEEEu);
+    InputResource input{64, 0, std::vector<uint32_t>(64)};
+    for (uint32_t i = 0; i < 64; ++i) input.words[i] = 0x5000 + i;
+    uint32_t params[64] = {};
+    params[0] = 7;   // x; y, z and the level stay 0
+    params[4] = 20;  // the element of g written
+    ASSERT_NO_FATAL_FAILURE(RunModule(bytes, 1, words, params, &input));
+    for (const auto& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
+    EXPECT_EQ(words[80], 0x5007u);
+    EXPECT_EQ(words[81], 0u);
+    EXPECT_EQ(words[82], 0u);
+    EXPECT_EQ(words[83], 0x3F800000u);
+    EXPECT_EQ(words[79], 0xEEEEEEEEu) << "only element 20 is written";
+    EXPECT_EQ(words[84], 0xEEEEEEEEu) << "only element 20 is written";
+}
+
+// The same from a 2D input: texel (cb0[0].x, cb0[0].y) of a 64 x 8 resource whose texel (x, y) holds
+// 0x6000 + 64y + x lands in element cb0[1].x as (texel, 0, 0, 1.0), through the runtime's texture
+// resource words. The input is remote (laid out linearly) or device-local, copied there by
+// kivMemCopy.
+class GpuCInterfaceTexel : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GpuCInterfaceTexel, AComputeProgramLoadsATexelOfItsInputResource) {
+    const std::vector<uint8_t> bytes = InputImage(
+        "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_resource[ctrl=0 bits=0x02000000] 0\n"
+        "mov r0, cb0[imm=0]\nmov r1, cb0[imm=1]\nload[ctrl=0] r2, r0\nmov t38:0[idx=r1.x], r2\nend\n");
+    std::vector<uint32_t> words(4 * kElements, 0xEEEEEEEEu);
+    InputResource input{64, 8, std::vector<uint32_t>(64 * 8), GetParam()};
+    for (uint32_t i = 0; i < input.words.size(); ++i) input.words[i] = 0x6000 + i;
+    uint32_t params[64] = {};
+    params[0] = 5;   // x
+    params[1] = 3;   // y
+    params[4] = 20;  // the element of g written
+    ASSERT_NO_FATAL_FAILURE(RunModule(bytes, 1, words, params, &input));
+    for (const auto& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
+    EXPECT_EQ(words[80], 0x6000u + 64 * 3 + 5);
+    EXPECT_EQ(words[81], 0u);
+    EXPECT_EQ(words[82], 0u);
+    EXPECT_EQ(words[83], 0x3F800000u);
+    EXPECT_EQ(words[84], 0xEEEEEEEEu) << "only element 20 is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteAndLocal, GpuCInterfaceTexel, ::testing::Bool());
 
 }  // namespace

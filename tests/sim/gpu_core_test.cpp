@@ -139,6 +139,34 @@ TEST(GpuCore, TransOnlyOpcodesTakeTheScalarSlotWhateverTheirChannel) {
     }
 }
 
+// A word of a vector channel goes to the trans slot behind a filler in its own slot: a word that
+// writes nothing and reads PV.x, which at the start of a clause no group has produced. The filler
+// has no effect: R1.x = t + 1 comes from the trans slot (PS), R1.y = PS + 1 = t + 2. Its own
+// result is nothing the next group may read.
+TEST(GpuCore, AFillerAtAClauseStartPushesItsChannelToTheTransSlot) {
+    const auto build = [](Program& p, Src next) {
+        p.Clause(ALU);
+        p.RawAlu(0x001FC0FEu, 0x00000D00u);  // slot x, writes nothing, reads PV.x twice
+        p.Op2(ADD_INT, 1, 0, R(0, 0), kIntOne, true);
+        p.Op2(ADD_INT, 1, 1, next, kIntOne, true);
+        p.EndClause();
+        p.EndOfProgram();
+    };
+    Program p(ISA_FIELDS_GEN1B);
+    build(p, kPS);
+    const Result run = Execute(p, 3);
+    ASSERT_TRUE(run.ok) << run.why;
+    for (uint32_t t = 0; t < 3; ++t) {
+        EXPECT_EQ(Reg(run, t, 1, 0), t + 1) << t;
+        EXPECT_EQ(Reg(run, t, 1, 1), t + 2) << t;
+    }
+    Program readsFiller(ISA_FIELDS_GEN1B);
+    build(readsFiller, PV(0));
+    const Result refused = Execute(readsFiller, 1);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.why.find("PV.x was not produced"), std::string::npos) << refused.why;
+}
+
 // Every active lane hands each register of the burst to the hook; select 0 in every field
 // exports channel x four times.
 TEST(GpuCore, ExportsReachTheHookPerLane) {
@@ -563,42 +591,50 @@ TEST(GpuCore, MemoryRingWordsWriteOrReadByTypeAndVariant) {
 // Texture loads through the resource words: a two-dimensional (code 1) 16 x 16 texture of one 32-bit component (data
 // format 14, selectors x, 0, 0, 1) at 0x10000, in tile mode 2 (micro-tiled), 1 (linear aligned,
 // pitch 64) or 0 (linear, pitch 16), with 8 pipes, 8 banks and 256-byte groups. Word i of memory
-// holds 0xA0000 + i; the one thread loads texel (x, y) from R1 and must get the word at the byte
+// holds 0xA0000 + i; the one thread loads texel (x, y, z) from R1 and must get the word at the byte
 // worked out here from the layouts:
 // - micro-tiled: tile (pitch / 8) x (y / 8) + x / 8 of 2048 bits, then within it t = ((x mod 8) +
 //   8 ((y / 2) mod 4)) x 32 and bit (t mod 128) + 128 ((y mod 2) + 2 (t / 128));
 // - linear: (y x pitch + x) x 4 bytes.
 TEST(GpuCore, TextureLoadsReadTheTexelTheLayoutPlaces) {
     const struct {
-        uint32_t tileMode, pitch, x, y, byte;
+        uint32_t tileMode, pitch, x, y, z, byte;
     } rows[] = {
-        {2, 16, 1, 0, 4},     // t = 32
-        {2, 16, 0, 1, 16},    // the odd row of the pair: bit 128
-        {2, 16, 4, 0, 32},    // t = 128: the next 128-bit piece of the row pair, bit 256
-        {2, 16, 9, 1, 276},   // tile 1 (256 bytes), then t = 32, bit 32 + 128
-        {2, 16, 0, 8, 512},   // tile 2
-        {1, 64, 3, 2, 524},   // (2 x 64 + 3) x 4
-        {0, 16, 3, 2, 140},   // (2 x 16 + 3) x 4
+        {2, 16, 1, 0, 0, 4},     // t = 32
+        {2, 16, 0, 1, 0, 16},    // the odd row of the pair: bit 128
+        {2, 16, 4, 0, 0, 32},    // t = 128: the next 128-bit piece of the row pair, bit 256
+        {2, 16, 9, 1, 0, 276},   // tile 1 (256 bytes), then t = 32, bit 32 + 128
+        {2, 16, 0, 8, 0, 512},   // tile 2
+        {1, 64, 3, 2, 0, 524},   // (2 x 64 + 3) x 4
+        {0, 16, 3, 2, 0, 140},   // (2 x 16 + 3) x 4
+        // Volumes of 8 slices. Micro-tiled thick (mode 3): a tile holds 4 slices, 8192 bits; slice
+        // z mod 4 lies 64 x 32 z bits into it and slice z / 4 in tile (16 x 16 / 64) x (z / 4).
+        {3, 16, 0, 0, 1, 256},   // 2048 bits
+        {3, 16, 1, 0, 2, 516},   // 32 + 4096 bits
+        {3, 16, 0, 0, 4, 4096},  // tile 4
+        {0, 16, 3, 2, 1, 1164},  // linear: ((1 x 16 + 2) x 16 + 3) x 4
     };
     HwlTilingConfig tiling;
     hwlDefaultTilingConfig(&tiling, 5);
-    std::vector<uint32_t> memory(0x400);
+    std::vector<uint32_t> memory(0x800);
     for (uint32_t i = 0; i < memory.size(); ++i) memory[i] = 0xA0000 + i;
     struct Run {
         std::array<uint32_t, 7> words;
         std::vector<uint32_t>* memory;
     };
     // Loads texel (x, y) of level `level` of resource 3 given by `words`.
-    const auto load = [&](const std::array<uint32_t, 7>& words, uint32_t x, uint32_t y, uint32_t level, Result* r) {
+    const auto load = [&](const std::array<uint32_t, 7>& words, uint32_t x, uint32_t y, uint32_t z, uint32_t level,
+                          Result* r) {
         Program p(ISA_FIELDS_GEN1B);
         p.Clause(ALU);
         p.Op2(MOV, 1, 0, Lit(0), kZero, false);
         p.Op2(MOV, 1, 1, Lit(1), kZero, false);
-        p.Op2(MOV, 1, 3, Lit(2), kZero, true);
+        p.Op2(MOV, 1, 2, Lit(2), kZero, false);
+        p.Op2(MOV, 1, 3, Lit(3), kZero, true);
         p.Literals(x, y);
-        p.Literals(level, 0);
+        p.Literals(z, level);
         p.EndClause();
-        const uint32_t sel[4] = {0, 1, 0, 3};
+        const uint32_t sel[4] = {0, 1, 2, 3};
         p.FetchClause(1, {p.TexLoad(1, 3, 1, sel)});
         p.EndOfProgram();
         Run run{words, &memory};
@@ -625,15 +661,18 @@ TEST(GpuCore, TextureLoadsReadTheTexelTheLayoutPlaces) {
         d.hookUser = r;
         r->ok = sim::gpu::RunCompute(d, &r->why);
     };
-    const auto texture = [](uint32_t tileMode, uint32_t pitch, uint32_t format) {
-        return std::array<uint32_t, 7>{1u | tileMode << 3 | (pitch / 8 - 1) << 8 | 15u << 19, 15u | format << 26,
-                                       0x10000 >> 8, 0, 0u | 4u << 19 | 4u << 22 | 5u << 25, 0, 0x80000000u};
+    // Dimension 1 (2D), or 2 (a volume) with `depth` slices.
+    const auto texture = [](uint32_t tileMode, uint32_t pitch, uint32_t format, uint32_t depth = 1) {
+        return std::array<uint32_t, 7>{(depth > 1 ? 2u : 1u) | tileMode << 3 | (pitch / 8 - 1) << 8 | 15u << 19,
+                                       15u | (depth - 1) << 13 | format << 26, 0x10000 >> 8, 0,
+                                       0u | 4u << 19 | 4u << 22 | 5u << 25, 0, 0x80000000u};
     };
     for (const auto& row : rows) {
         Result r;
-        load(texture(row.tileMode, row.pitch, 14), row.x, row.y, 0, &r);
+        load(texture(row.tileMode, row.pitch, 14, row.tileMode == 3 || row.z ? 8 : 1), row.x, row.y, row.z, 0, &r);
         ASSERT_TRUE(r.ok) << row.tileMode << ": " << r.why;
-        EXPECT_EQ(Reg(r, 0, 1, 0), 0xA0000 + row.byte / 4) << "mode " << row.tileMode << " (" << row.x << ", " << row.y << ")";
+        EXPECT_EQ(Reg(r, 0, 1, 0), 0xA0000 + row.byte / 4)
+            << "mode " << row.tileMode << " (" << row.x << ", " << row.y << ", " << row.z << ")";
         EXPECT_EQ(Reg(r, 0, 1, 1), 0u);
         EXPECT_EQ(Reg(r, 0, 1, 2), 0u);
         EXPECT_EQ(Reg(r, 0, 1, 3), Bits(1.0f));
@@ -642,19 +681,20 @@ TEST(GpuCore, TextureLoadsReadTheTexelTheLayoutPlaces) {
     buffer[6] = 0xC0000000u;
     const struct {
         std::array<uint32_t, 7> words;
-        uint32_t x, y, level;
+        uint32_t x, y, z, level;
         const char* reason;
     } refusals[] = {
-        {unbound, 0, 0, 0, "texture resource 3 is not bound"},
-        {buffer, 0, 0, 0, "is not a texture"},
-        {texture(2, 16, 26), 0, 0, 0, "data format 26"},
-        {texture(2, 16, 14), 16, 0, 0, "texel (16, 0) lies outside the 16 x 16 texture"},
-        {texture(2, 16, 14), 0, 0, 1, "mip level 1"},
-        {texture(1, 16, 14), 0, 0, 0, "pitch of 16 that tile mode 1 does not keep"},  // linear aligned pitch is 64
+        {unbound, 0, 0, 0, 0, "texture resource 3 is not bound"},
+        {buffer, 0, 0, 0, 0, "is not a texture"},
+        {texture(2, 16, 26), 0, 0, 0, 0, "data format 26"},
+        {texture(2, 16, 14), 16, 0, 0, 0, "texel (16, 0, 0) lies outside the 16 x 16 x 1 texture"},
+        {texture(3, 16, 14, 8), 0, 0, 8, 0, "texel (0, 0, 8) lies outside the 16 x 16 x 8 texture"},
+        {texture(2, 16, 14), 0, 0, 0, 1, "mip level 1"},
+        {texture(1, 16, 14), 0, 0, 0, 0, "pitch of 16 that tile mode 1 does not keep"},  // linear aligned pitch is 64
     };
     for (const auto& f : refusals) {
         Result r;
-        load(f.words, f.x, f.y, f.level, &r);
+        load(f.words, f.x, f.y, f.z, f.level, &r);
         EXPECT_FALSE(r.ok) << f.reason;
         EXPECT_NE(r.why.find(f.reason), std::string::npos) << r.why;
     }

@@ -268,6 +268,12 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
           {0x12307000u, 0x45677000u, 0x07007000u, 0x89007000u}, {3, 0, 0, 0}, {0xFFFFFFFFu, 0, 0, 0}, {}, {}, {}, {},
           F4(1000, 1000, 1000, 1000), {20, 20, 20, 20}}},
         {"subroutine calls", "mov r0, c0\ncall 1\ncall 1\nmov t34:0, r0\nendmain\nfunc 1\ni_add r0, r0, c1\nret\n", {{1, 2, 3, 4}, {10, 20, 30, 40}}},
+        // A dot product that cancels: the terms sum to 0 exactly, but the unit rounds each product
+        // and each sum. (15075, 105525 x 2, -226125) / 256 times 503/16: px = 15165450 / 8192
+        // exactly, py = 53079075 / 2048 rounds to 13269769 / 512, pz to -14217609 / 512; py + pz =
+        // -1851.25, px + that = 10 / 8192 (0x3AA00000). Unrounded arithmetic gives 0.
+        {"dot product that cancels", "dp3 r0, c0, c1\nmov t34:0, r0\n",
+         {F4(58.88671875f, 824.4140625f, -883.30078125f, 5.0f), F4(31.4375f, 31.4375f, 31.4375f, 31.4375f)}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
 }
@@ -345,7 +351,10 @@ class RandomProgram {
         switch (rng_() % 3) {
         case 0: return "if_logicalnz " + I() + chan + "\n";
         case 1: return "if_logicalz " + I() + chan + "\n";
-        default: return "ifc[ctrl=" + std::to_string(rng_() % 6) + "] " + F() + chan + ", " + F() + chan + "\n";
+        default: {
+            const std::string other = std::string(".") + "xyzw"[rng_() % 4];
+            return "ifc[ctrl=" + std::to_string(rng_() % 6) + "] " + F() + chan + ", " + F() + other + "\n";
+        }
         }
     }
     std::string F() { return "r" + std::to_string(rng_() % 4); }
@@ -514,6 +523,7 @@ struct ComputeRow {
         uint32_t width, height;
         uint32_t tileMode;
         std::vector<uint32_t> words;
+        uint32_t depth = 1;  // slices of a volume
     };
     std::vector<Texture> textures = {};
 };
@@ -569,22 +579,26 @@ uint32_t FloatFormat(uint32_t components) {
         HwlSurfaceDesc desc;
         hwlSurfaceDescInit(&desc);
         const uint32_t mode = hwlChooseTileMode(&desc, &tiling, static_cast<int32_t>(32 * t.components),
-                                                static_cast<int32_t>(t.width), static_cast<int32_t>(t.height), 1, 1,
-                                                t.tileMode, false);
+                                                static_cast<int32_t>(t.width), static_cast<int32_t>(t.height),
+                                                static_cast<int32_t>(t.depth), 1, t.tileMode, false);
         if (mode != t.tileMode) return ::testing::AssertionFailure() << "tile mode " << t.tileMode << " became " << mode;
         hwlSurfaceSetBase(&desc, static_cast<uint32_t>(base >> 8));
         surfaces.emplace_back(desc.sizeBytes / 4, 0);
-        for (uint32_t y = 0; y < t.height; ++y) {
-            for (uint32_t x = 0; x < t.width; ++x) {
-                const uint64_t at = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&desc, static_cast<int32_t>(y), x, 0, 0, 0, 0));
-                std::memcpy(&surfaces.back()[(at - base) / 4], &t.words[(y * t.width + x) * t.components], 4 * t.components);
+        for (uint32_t z = 0; z < t.depth; ++z) {
+            for (uint32_t y = 0; y < t.height; ++y) {
+                for (uint32_t x = 0; x < t.width; ++x) {
+                    const uint64_t at = hwlPackedByteAddr(
+                        hwlSurfaceAddrFromCoord(&desc, static_cast<int32_t>(y), x, static_cast<int32_t>(z), 0, 0, 0));
+                    std::memcpy(&surfaces.back()[(at - base) / 4],
+                                &t.words[((z * t.height + y) * t.width + x) * t.components], 4 * t.components);
+                }
             }
         }
         memory.regions.push_back({base, &surfaces.back()});
         resources.words.push_back(
             {t.number,
-             {1u | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 | (t.width - 1) << 19,
-              (t.height - 1) | FloatFormat(t.components) << 26, static_cast<uint32_t>(base >> 8), 0,
+             {(t.depth > 1 ? 2u : 1u) | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 | (t.width - 1) << 19,
+              (t.height - 1) | (t.depth - 1) << 13 | FloatFormat(t.components) << 26, static_cast<uint32_t>(base >> 8), 0,
               // Selectors of the components there are, 0 for the others and 1.0 in w.
               (t.components > 1 ? 1u : 4u) << 19 | (t.components > 2 ? 2u : 4u) << 22 | (t.components > 3 ? 3u : 5u) << 25,
               0, 0x80000000u}});
@@ -624,7 +638,8 @@ uint32_t FloatFormat(uint32_t components) {
         r.words = b.words;
         in.SetResource(b.number, r);
     }
-    for (const ComputeRow::Texture& t : row.textures) in.SetResource(t.number, {t.components, t.width, t.height, t.words});
+    for (const ComputeRow::Texture& t : row.textures)
+        in.SetResource(t.number, {t.components, t.width, t.height, t.words, t.depth});
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
         if (gpu[i] != oracle[i]) {
@@ -700,6 +715,23 @@ TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfTiledTextures) {
     }
 }
 
+// Loads of the texels of volumes: linear, micro-tiled thick (four slices a tile) and macro-tiled
+// thick layouts, every texel summed through three loops, and one texel stored whole.
+TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfVolumes) {
+    const std::string body =
+        "dcl_resource[ctrl=2 bits=0x03000000] 0\nftoi r9, c1\nmov r6, c2\nmov r1, c2\n"
+        "while\ni_lt r2, r1.z, c3.w\nbreak_logicalz r2.x\nmov r1.y, c2.x\n"
+        "while\ni_lt r2, r1.y, c3.y\nbreak_logicalz r2.x\nmov r1.x, c2.x\n"
+        "while\ni_lt r2, r1.x, c3.x\nbreak_logicalz r2.x\nload[ctrl=2] r3, r1\ni_add r6, r6, r3\ni_add r1.x, r1.x, c3.z\nendloop\n"
+        "i_add r1.y, r1.y, c3.z\nendloop\ni_add r1.z, r1.z, c3.z\nendloop\n"
+        "mov t38:0[idx=r9.x], r6\nftoi r1, c0\nload[ctrl=2] r5, r1\nmov t38:0[idx=r9.y], r5\n";
+    for (uint32_t mode : {0u, 3u, 7u}) {
+        ComputeRow row{"", body.c_str(), 16, 1, {F4(5, 3, 6, 0), F4(0, 1, 2, 3), {0, 0, 0, 0}, {8, 8, 1, 8}}, 4};
+        row.textures = {{2, 2, 8, 8, mode, BufferWords(2, 2 * 8 * 8 * 8), 8}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+}
+
 // Loads from buffer resources of one to four 32-bit components: the components a buffer lacks
 // read 0 (1.0 in w), a load that writes some channels fetches only the bytes they reach, and an
 // index computed in a loop reaches each element in turn.
@@ -729,9 +761,13 @@ TEST(GpuDifferential, ComputeProgramsLoadWhatTheBuffersHold) {
 
 // Structured programs with loops, switches and the further operations. A sweep of 1500 seeds
 // passes; seed 1339 (floats grown to NaN reaching a max) failed while value numbering put the
-// sources of maxima in value order.
+// sources of maxima in value order. Past the run, seeds where dot products of large or cancelling
+// terms show how each step is rounded.
 TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = 1; seed <= 300; ++seed) seeds.push_back(seed);
+    for (uint32_t seed : {345u, 391u, 1206u, 1296u, 1339u, 1341u}) seeds.push_back(seed);
+    for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true, true);
         Consts consts;
         const std::string body = gen.Extended().Body(&consts);
@@ -742,9 +778,13 @@ TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
 // The seeded random structured programs with loops (the even seeds with the further operations
 // too) as compute programs: in place of the colour export, all eight temporaries are stored to
 // elements 0 to 7 through indices from c10 and c11. Every thread of both groups stores the same
-// values.
+// values. Seeds 414 and 446 have dot products of large terms.
 TEST(GpuDifferential, SeededRandomComputeProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 80; ++seed) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = 1; seed <= 120; ++seed) seeds.push_back(seed);
+    seeds.push_back(414);
+    seeds.push_back(446);
+    for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true, true);
         if (seed % 2 == 0) gen.Extended();
         ComputeRow row{"", nullptr, 64, 2, {}, 8};

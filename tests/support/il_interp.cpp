@@ -1096,16 +1096,18 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             if (dim == resourceDims_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not declared");
             if (res == resources_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not bound");
             const ILInterpResource& r = res->second;
-            const uint32_t x = s[0][0], y = dim->second == 7 ? 0 : s[0][1];
-            if (dim->second != 7 && dim->second != 2) {
-                return Fail(error, at() + "loads of dimension " + std::to_string(dim->second) + " are not modelled");
+            const uint32_t d = dim->second;
+            if (d != 7 && d != 2 && d != 3) {
+                return Fail(error, at() + "loads of dimension " + std::to_string(d) + " are not modelled");
             }
-            if (dim->second == 2 && s[0][3] != 0) return Fail(error, at() + "only level 0 is modelled");
-            if (x >= r.width || y >= r.height || (uint64_t{y} * r.width + x + 1) * r.components > r.words.size()) {
-                return Fail(error, at() + "element (" + std::to_string(x) + ", " + std::to_string(y) + ") outside resource " +
-                                       std::to_string(number));
+            const uint32_t x = s[0][0], y = d == 7 ? 0 : s[0][1], z = d == 3 ? s[0][2] : 0;
+            if (d != 7 && s[0][3] != 0) return Fail(error, at() + "only level 0 is modelled");
+            const uint64_t element = (uint64_t{z} * r.height + y) * r.width + x;
+            if (x >= r.width || y >= r.height || z >= r.depth || (element + 1) * r.components > r.words.size()) {
+                return Fail(error, at() + "element (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                                       std::to_string(z) + ") outside resource " + std::to_string(number));
             }
-            const uint32_t* e = r.words.data() + (uint64_t{y} * r.width + x) * r.components;
+            const uint32_t* e = r.words.data() + element * r.components;
             ILWord4 v{0, 0, 0, 0x3F800000u};
             for (uint32_t c = 0; c < r.components && c < 4; ++c) v[c] = e[c];
             if (!WriteDest(t, ctx, in.dst, v)) return failed();

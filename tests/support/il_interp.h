@@ -17,7 +17,8 @@
 //   units load them: x id within the group, y flat id, z 0, w group id. Local memory is one array
 //   of words per group, addressed in bytes.
 // - Resources (dcl_resource): `load` of a buffer (dimension 7) reads the element source x names, of a
-//   two-dimensional resource (dimension 2) the texel (x, y) of level 0; integer coordinates.
+//   two-dimensional resource (dimension 2) the texel (x, y) and of a volume (dimension 3) the texel
+//   (x, y, z), of level 0 (source w); integer coordinates.
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
 //   dot products do (x + (y + (z + w))); exp, log, ln, pow, the reciprocal square root and the trigonometric
@@ -43,14 +44,15 @@ struct ILInterpIds {
     uint32_t group = 0;       // thread-group id
 };
 
-// A resource of `load`: elements of `components` words (1-4) in rows of `width` elements, row y of
-// element (x, y) at element y x width + x. A buffer is one row. A load gives the element's
-// components and, for components it lacks, 0 in x, y and z and 1.0 in w.
+// A resource of `load`: elements of `components` words (1-4) in rows of `width` elements and slices
+// of `height` rows, element (x, y, z) at element (z x height + y) x width + x. A buffer is one row.
+// A load gives the element's components and, for components it lacks, 0 in x, y and z and 1.0 in w.
 struct ILInterpResource {
     uint32_t components = 4;
     uint32_t width = 0;
     uint32_t height = 1;
     std::vector<uint32_t> words;
+    uint32_t depth = 1;
 };
 
 struct ILInterpOptions {

@@ -54,15 +54,15 @@ void DeclareInput(Target* target, const IRInst* in, int32_t kind, int32_t inputI
         d.kind = scInputUsageCode(usage, compiler);
         d.value = r;
         d.value2 = inputIndex;
-        d.word3 = static_cast<int32_t>(flagSwizzle);
+        d.word3 = static_cast<int32_t>(in->Swizzle(1));
         d.mask = mask;
-        d.extra = static_cast<int32_t>(mode & 1u);
-        d.extra2 = static_cast<int32_t>((mode >> 3) & 1u);
-        d.extra3 = static_cast<int32_t>((mode >> 2) & 1u);
-        d.extra4 = static_cast<int32_t>((mode >> 1) & 1u);
+        d.notFlag = static_cast<int32_t>(~mode & 1u);
+        d.extra = static_cast<int32_t>((mode >> 3) & 1u);
+        d.extra2 = static_cast<int32_t>((mode >> 2) & 1u);
+        d.extra3 = static_cast<int32_t>((mode >> 1) & 1u);
         for (int32_t j = 0; j < 4; ++j) {
             d.semantic[j] = static_cast<uint8_t>(semantic);
-            d.selects[j] = static_cast<uint8_t>(in->SwizzleByte(1, j));
+            d.selects[j] = static_cast<uint8_t>(scByte(flagSwizzle, static_cast<uint32_t>(j)));
         }
         target->AddIoRecord(d, compiler);
     }

@@ -262,6 +262,7 @@ void UnifiedAssembler::AddParameterRecords(IRInst* inst, uint32_t parameter) {
         r.kind = static_cast<uint32_t>(scInputUsageCode(usage, compiler_));
         r.value = r.ringSlot = usage == 7 ? 2 * index : usage == 8 ? 2 * index + 1 : index;
         r.mask = mask;
+        r.parameter = true;
         host_->Words()->AddExportRecord(r);
     }
 }

@@ -13,6 +13,7 @@ struct UnifiedExportRecord {
     uint32_t mask = 0;
     uint32_t semantic = 0;
     uint8_t selects[4] = {8, 8, 8, 8};  // source channel of each channel; 8: not written
+    bool parameter = false;  // a parameter export's record: semantic is the parameter index
 };
 
 constexpr uint32_t UNIFIED_EXPORT_RECORDS = 48;

@@ -23,8 +23,9 @@ constexpr int32_t kRkFace = 30, kRkWindowPosition = 38;
 constexpr uint32_t kFloatMinusTwo = 0xC0000000u;
 constexpr uint32_t kWpAddReferences = 0x10, kWpFlipY = 0x20, kWpCentred = 0x40;
 
-// Every reader of `from` (other than `except`) reads register `to` instead.
-void RebindReaders(VReg* from, VReg* to, const IRInst* except, CFG* cfg) {
+}  // namespace
+
+void scRebindRegisterReaders(VReg* from, VReg* to, const IRInst* except, CFG* cfg) {
     Arena* arena = scIRContext(cfg->compiler)->IrPassArena();
     GrowArray* readers = new (arena) GrowArray(arena, from->uses->Count() + 1);
     for (uint32_t u = 0; u < from->uses->Count(); ++u) readers->Push(from->uses->At(u));
@@ -44,6 +45,8 @@ void RebindReaders(VReg* from, VReg* to, const IRInst* except, CFG* cfg) {
         if (read) from->RemoveUse(r);
     }
 }
+
+namespace {
 
 bool Bit10Clear(Compiler* compiler) {
     const CompileRequest* req = scIRContext(compiler)->IrClientRequest(false);
@@ -70,7 +73,7 @@ void scPixelSetUpFacing(CFG* cfg) {
         def->SetSwizzle(3, SC_SWIZZLE_IDENTITY);
     }
     cfg->AppendToBlock(def, cfg->entryBlock);
-    RebindReaders(face, cfg->registerTable->Get(temp.kind, temp.number), def, cfg);
+    scRebindRegisterReaders(face, cfg->registerTable->Get(temp.kind, temp.number), def, cfg);
 }
 
 void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags) {
@@ -84,7 +87,7 @@ void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags) {
     const ScRegRef copy{scIRContext(compiler)->IrNextTempNumber(), RK_R};
     IRInst* mov = scBuildInstr1(OP_MOV_V, copy, SC_MASK_ALL, ScRegRef{0, kRkWindowPosition}, SC_SWIZZLE_IDENTITY, cfg);
     cfg->AppendToBlock(mov, cfg->entryBlock);
-    RebindReaders(wp, cfg->registerTable->Get(copy.kind, copy.number), mov, cfg);
+    scRebindRegisterReaders(wp, cfg->registerTable->Get(copy.kind, copy.number), mov, cfg);
     auto step = [&](int32_t opcode, uint32_t mask) {
         IRInst* s = scBuildInstr1(opcode, copy, mask, copy, SC_SWIZZLE_IDENTITY, cfg);
         return s;
@@ -92,8 +95,8 @@ void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags) {
     if (add) {
         // The client's per-draw offsets, literal register references 11 and 12.
         IRInst* s = step(OP_ADD_V, SC_MASK_ALL);
+        s->SetSwizzle(2, SC_SWIZZLE_IDENTITY);  // before the literal, which remaps it
         s->SetSourceRefLiteral(cfg, 2, 11, 12, 11, 12);
-        s->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
         cfg->AppendToBlock(s, cfg->entryBlock);
     }
     if (centre) {

@@ -49,10 +49,10 @@ struct TargetIoRecord {
 };
 static_assert(sizeof(TargetIoRecord) == 56, "target input/output record is 56 bytes");
 // The record the flow graph's input assignment hands to slot 27 for one channel group of an
-// interpolated input: kind the input usage code, value the register, value2 the input index, word3
-// the channel-flag swizzle (IRInst::InputFlagsSwizzle), mask the group's channels, semantic the
-// usage index, selects the load's source swizzle, and extra, extra2, extra3, extra4 the
-// interpolation mode bits 0, 3, 2 and 1.
+// interpolated input: kind the input usage code, value the register, value2 the input index, mask
+// the group's channels, semantic the usage index, selects the channel-flag bytes
+// (IRInst::InputFlagsSwizzle), notFlag the negation of interpolation mode bit 0 and extra, extra2,
+// extra3 mode bits 3, 2 and 1; word3 holds the load's source swizzle.
 
 constexpr uint32_t TARGET_INPUT_RECORDS = 64;
 constexpr uint32_t TARGET_OUTPUT_RECORDS = 48;

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int32_t kKindG = 79, kKindF_T = 85;
 constexpr uint32_t kOptionGroupVertexFetches = 57;
+constexpr uint32_t kFlagEmitInIf = 0x200000, kFlagEmitInLoop = 0x400000;  // flow-graph flags of the IL translation
 
 // A FENCE that waits for global memory: it reads G 0 and writes the fence token F_T 0.
 IRInst* GlobalFence(CFG* cfg) {
@@ -51,7 +52,12 @@ int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
     CFG* cfg = ctx->IrCurrentCFG();
     if (!cfg) return 0;
     if (phase == CFG::STAGE_VERTEX_CODE && ctx->IrIsOptionOn(kOptionGroupVertexFetches)) cfg->GroupVertexFetches();
+    // Emits in an if or a loop: which vertex a ring write belongs to is known only as the shader runs.
+    // Without a vertex size (no output recorded yet) the counter's guard would kill every emit.
+    if (phase == CFG::STAGE_GEOMETRY_CODE && (cfg->flags & (kFlagEmitInIf | kFlagEmitInLoop)) && ExportCount() > 0)
+        SetupEmitCounter(ExportCount(), cfg);
     if (phase == CFG::STAGE_PIXEL_CODE) {
+        BuildInputSetup(cfg, compiler);
         scMergeDepthExports(cfg);
         scSplitUsage18Input(cfg);
     }

@@ -71,8 +71,9 @@ void FillVertexStage(ShaderRecord* record, const UnifiedProgramWords& w, const U
     uint32_t seen = 0;
     for (uint32_t i = 0; i < w.exportRecordCount; ++i) {
         const UnifiedExportRecord& r = w.exportRecords[i];
-        // A parameter split by usage makes several records; its first names it.
-        if (r.semantic >= SC_MAX_STAGE_IO || ((seen >> r.semantic) & 1u)) continue;
+        // A parameter split by usage makes several records; its first names it. The position
+        // vectors and ring outputs keep records of their own.
+        if (!r.parameter || r.semantic >= SC_MAX_STAGE_IO || ((seen >> r.semantic) & 1u)) continue;
         seen |= 1u << r.semantic;
         ScExportSemantic& e = v->exports[r.semantic];
         e.usage = static_cast<uint8_t>(r.kind);
@@ -85,8 +86,8 @@ void FillVertexStage(ShaderRecord* record, const UnifiedProgramWords& w, const U
     v->outputVectorCount = params > 0 ? params : 1;
 }
 
-// Pixel words: the resource word, the scratch rows and the interpolated inputs (usage, usage index,
-// the interpolation mode bits at 10-12).
+// Pixel words: the resource word, the scratch rows and the interpolated inputs: usage code, usage
+// index (the record's semantic) and three of the declaration's mode bits (0, 3, 2) at bits 10-12.
 void FillPixelStage(ShaderRecord* record, const UnifiedProgramWords& w, const UnifiedTargetGen1& t) {
     ScPixelStage* p = scStageWords<ScPixelStage>(record);
     p->r[3] = ResourceWord(record, w);
@@ -97,8 +98,9 @@ void FillPixelStage(ShaderRecord* record, const UnifiedProgramWords& w, const Un
         if (!r.valid || r.kind == kFetchRecordKind) continue;
         ScPixelInput& in = p->inputs[n++];
         in.semantic[0] = static_cast<uint32_t>(r.kind);
-        in.semantic[1] = static_cast<uint32_t>(r.value);
-        in.interpolation = (static_cast<uint32_t>(r.extra) & 7u) << 10;
+        in.semantic[1] = r.semantic[0];
+        in.interpolation = (static_cast<uint32_t>(r.extra) & 1u) << 10 | (static_cast<uint32_t>(r.extra2) & 1u) << 11 |
+                           (static_cast<uint32_t>(r.extra3) & 1u) << 12;
     }
     p->inputCount = n;
 }
@@ -178,11 +180,12 @@ void UnifiedTargetGen1::FinishPixelRecord(ShaderRecord* record, CFG* cfg) {
     ScPixelStage* p = scStageWords<ScPixelStage>(record);
     p->pixelWord = static_cast<uint32_t>(firstInputIndex + 1) & 0x3Fu;
     // Every channel of the colour targets the shader writes: on revision B the targets 0 to the
-    // highest exported, otherwise those whose export was recorded.
+    // highest the emitter exported (the flow graph's colour-export count, -1 for none), otherwise
+    // those whose export was recorded.
     uint32_t mask = 0;
     int32_t targets = 0;
     for (int32_t i = 0; i < 8; ++i) {
-        const bool written = IsRevisionB() ? i < cfg->colorExportCount : exportInstr[i] != nullptr;
+        const bool written = IsRevisionB() ? i <= cfg->colorExportCount : exportInstr[i] != nullptr;
         if (!written) continue;
         mask |= 0xFu << (4 * i);
         targets = i + 1;

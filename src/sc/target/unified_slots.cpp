@@ -459,34 +459,6 @@ int32_t UnifiedTargetGen1::AssignVertexOutputs(CFG* cfg) {
     return collected;
 }
 
-void UnifiedTargetGen1::AddPixelInputRecord(int32_t kind, int32_t value, int32_t semantic, uint32_t mask, bool flag,
-                                            int32_t extraA, int32_t extraB, int32_t extraC, int32_t value2,
-                                            uint32_t typeSwizzle) {
-    if (inputCount >= TARGET_INPUT_RECORDS) return;
-    TargetIoRecord& r = inputs[inputCount++];
-    std::memset(&r, 0, sizeof r);
-    r.kind = kind;
-    r.value = value;
-    r.value2 = value2;
-    r.mask = mask;
-    r.valid = 1;
-    r.notFlag = flag ? 0 : 1;
-    r.extra = extraA;
-    r.extra2 = extraB;
-    r.extra3 = extraC;
-    for (uint32_t c = 0; c < 4; ++c) {
-        r.semantic[c] = static_cast<uint8_t>(semantic);
-        r.selects[c] = static_cast<uint8_t>((mask >> c) & 1u ? c : 8);
-    }
-    const uint32_t b0 = scByte(typeSwizzle, 0), b1 = scByte(typeSwizzle, 1), b2 = scByte(typeSwizzle, 2),
-                   b3 = scByte(typeSwizzle, 3);
-    if (b0 == 5 && b1 == 5 && b2 == 6 && b3 == 6) {
-        r.pairCode = 1;
-    } else if (b0 == 6 && b1 == 6 && b2 == 6 && (b3 == 5 || b3 == 6)) {
-        r.pairCode = b3 == 5 ? 2 : 3;
-    }
-}
-
 void UnifiedTargetGen1::RecordExport(IRInst* inst) {
     const int32_t n = inst->ops[0].number;
     if (n >= 0 && n < 8) exportInstr[n] = inst;

@@ -1,11 +1,12 @@
 // Set-up steps of the unified unit that reshape a stage's inputs and exports at the flow-graph
 // build: the pixel stage's depth-like exports (depth, stencil, sample mask) leave the shader as one
 // export of one register, x, y and z; its input of usage 18 arrives in channel w of an input of its
-// own.
+// own; a geometry shader whose emits are not counted statically counts them in a register.
 //
 // Runs before SSA: instructions name registers, and new instructions get theirs attached.
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/cfg_append.h"
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -97,3 +98,50 @@ void scSplitUsage18Input(CFG* cfg) {
         return;
     }
 }
+
+void scSetupEmitCounter(CFG* cfg, int32_t vertexSize) {
+    Compiler* compiler = cfg->compiler;
+    const ScRegRef counter{scIRContext(compiler)->IrNextTempNumber(), RK_R};
+    IRInst* zero = IRInst::New(OP_MOV_V, compiler);
+    zero->SetOperandRegNumber(0, counter.number, counter.kind);
+    zero->SetSourceIntLiteral(cfg, 1, 0, 0, 0, 0);
+    zero->srcCount = 1;
+    cfg->entryBlock->Append(zero);
+    cfg->AttachRegisters(zero);
+    const uint32_t n = static_cast<uint32_t>(vertexSize);
+    const uint32_t limit = n * static_cast<uint32_t>(cfg->maxOutputVertexCount > 0 ? cfg->maxOutputVertexCount : 0);
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive()) continue;
+            const int32_t op = i->Opcode();
+            if (op == OP_EXPORT_RING && i->srcCount < 2) {
+                // The ring item of the vertex being written: the counter's rows so far.
+                i->SetOperandReg(2, zero->Operand(0).reg);
+                i->SetSwizzle(2, SC_SWIZZLE_XXXX);
+                i->srcCount = 2;
+                continue;
+            }
+            if (op != OP_EMIT && op != OP_EMIT_CUT) continue;
+            // Past the ring's last vertex the emit is killed rather than overwrite another item.
+            IRInst* guard = IRInst::New(OP_KILLGE_UINT, compiler);
+            guard->CopyOperandFrom(0, *i, 0);
+            guard->SetOperandRegNumber(1, counter.number, counter.kind);
+            guard->SetSwizzle(1, SC_SWIZZLE_XXXX);
+            guard->SetSourceIntLiteral(cfg, 2, limit, limit, limit, limit);
+            guard->srcCount = 2;
+            b->InsertBefore(i, guard);
+            cfg->AttachRegisters(guard);
+            IRInst* step = IRInst::New(OP_ADDi, compiler);
+            step->SetOperandRegNumber(0, counter.number, counter.kind);
+            step->SetOperandRegNumber(1, counter.number, counter.kind);
+            step->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+            step->SetSourceIntLiteral(cfg, 2, n, n, n, n);
+            step->srcCount = 2;
+            b->InsertAfter(i, step);
+            cfg->AttachRegisters(step);
+            i = step;
+        }
+    }
+}
+
+void UnifiedTargetGen1::SetupEmitCounter(int32_t vertexSize, CFG* cfg) { scSetupEmitCounter(cfg, vertexSize); }

@@ -185,7 +185,6 @@ IRInst* UnifiedCompare(const int32_t opcodes[6], uint32_t channel, int32_t cond,
     set->CopyOperandFrom(2, swapped ? *a : *b, 1);
     IRInst* cmp = IRInst::New(OP_IR_CMP1D, compiler);
     cmp->payload[PW_COMPARE_KIND] = kCompareZero;
-    cmp->SetOperandRegNumber(0, 0, RK_R);
     cmp->SetOperandRegNumber(1, temp, RK_R);
     cmp->Operand(1).select = channel * 0x01010101u;
     cmp->Operand(1).def = set;

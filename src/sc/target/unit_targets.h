@@ -195,7 +195,7 @@ public:
     // input and output records into the stage words.
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
     // 123 (split_pixel_inputs.cpp): interpolated input n in temporary n, one input record per
-    // channel group of one source register and usage.
+    // channel group of one source register and usage. Answers the number of inputs.
     int32_t AssignPixelInputs(uint32_t flags, CFG* cfg) override;
 
     int32_t recordedKind = 0;  // 2 for target kind 2, else 0
@@ -351,15 +351,14 @@ public:
     // of a fetch-like instruction only when the instruction writes a general register; exports
     // never (the slot is not told the modifiers, which would refuse one); everything else may.
     bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    // Slot 150 (unified_input_setup.cpp), at phase 1 on the register form: PRIMC and PRIMT read
+    // through temporaries computed from input 3, the window position through a copy adjusted as
+    // its definition's flags ask, and FACE arrives in w of input 3.
+    void BuildInputSetup(CFG* cfg, Compiler* compiler);
     // Slots 102 and 103: value records for -1.0, -0.5, 0.5, 0.0, 1.0, 2.0 and 4.0; the built-in
     // literals 0.0 and 1.0 hold their own values (slot 104 shares no negation with them).
     void RegisterLiteralConstants(CFG* cfg, Compiler* compiler) override;
     void RegisterBuiltinLiterals(CFG* cfg, Compiler* compiler) override;
-    // Slot 148: an input record of a pixel input declaration: selects x, y, z, w for the mask's
-    // channels (8 for the others), notFlag = !flag, the pair code from the channel-flag swizzle
-    // (bytes 5 5 6 6 give 1; 6 6 6 5 give 2, 6 6 6 6 give 3; else 0).
-    void AddPixelInputRecord(int32_t kind, int32_t value, int32_t semantic, uint32_t mask, bool flag, int32_t extraA,
-                             int32_t extraB, int32_t extraC, int32_t value2, uint32_t typeSwizzle);
     // Slot 121: the flow graph's float literal load of the values (one value in every channel the
     // selects read, as slot 81 accepts); none when no channel is read.
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
@@ -373,6 +372,10 @@ public:
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     // Notes the shader's global-memory stores and reads; a shader with both gets the FENCE.
     void OrderGlobalMemory(CFG* cfg);
+    // Slot 147 (unified_stage_hooks.cpp): a counter of the ring rows emitted, from 0, raised by the
+    // vertex size after each emit, which it guards against the ring's end (vertex size x the emit
+    // limit); every ring write addresses its vertex's item through it.
+    void SetupEmitCounter(int32_t vertexSize, CFG* cfg);
     // Slot 35: a mask compare whose every use is (AND 1) then a conversion to float becomes the
     // float compare (1.0 or 0.0), and the conversions' readers read it directly. The AND and the
     // conversions are left for dead-code removal. True when the compare was rewritten.
@@ -467,6 +470,10 @@ public:
     void AssignBarycentricInputs(GrowArray* inputs, CFG* cfg) override;
 };
 
+class VReg;
+// Every reader of register `from` (other than `except`) reads register `to` instead (register form).
+void scRebindRegisterReaders(VReg* from, VReg* to, const IRInst* except, CFG* cfg);
+
 // The pixel units' phase-1 set-up on the register form (pixel_setup.cpp): readers of FACE 0 read a
 // temporary of +-1 appended to the entry block; readers of WP 0 read an adjusted copy.
 void scPixelSetUpFacing(CFG* cfg);
@@ -478,6 +485,8 @@ void scMergeDepthExports(CFG* cfg);
 // The pixel stage's first input channel of usage 18 comes from channel w of a new input load into a
 // temporary; the channel becomes usage 6 and is moved from that w (unified_stage_hooks.cpp).
 void scSplitUsage18Input(CFG* cfg);
+// Slot 147's body: the emit counter of a geometry shader with `vertexSize` ring rows per vertex.
+void scSetupEmitCounter(CFG* cfg, int32_t vertexSize);
 
 // Every if header of the block list whose then side holds nothing and leads straight to the footer
 // (and that guards no break or continue) exchanges its sides, inverting its comparison.
