@@ -428,6 +428,23 @@ TEST_F(PixelAsmFlow, AnyBlockInstructionsAreMarked) {
     EXPECT_NE(d.find("r2 alu any=1 cdst=3 "), std::string::npos) << d;
 }
 
+// The first record of a block with flag 0x4000 carries the mark bit on the second generation; the
+// records after it do not.
+TEST_F(PixelAsmFlow, TheFirstRecordOfAMarkedBlockIsMarked) {
+    IRInst* in = Input(kInc0, 0);
+    Group({in});
+    Block* entry = block;
+    Block* body = Body(in);
+    Group({Op(OP_MOV_V, RK_R, 4, SC_MASK_ALL, {in})});
+    Run([&] {
+        as2->AssembleList(&entry->insts, false);
+        as2->AssembleList(&body->insts, true);
+    });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 alu mark=1 cdst=3 "), std::string::npos) << d;
+    EXPECT_NE(d.find("r3 alu cdst=4 "), std::string::npos) << d;
+}
+
 // Two calls of one subroutine, one before its body and one after: both carry the body's entry
 // position (r3: 3 - 1 - 1 = 1); a call record has b16 1, b17 2, b21 2, a return b17 1, b21 1 and
 // nesting 1.

@@ -143,7 +143,8 @@ TEST(PixelCompile, FirstGenerationPrograms) {
 // The second generation (client kind 3, limit 512) reads every argument from a slot byte (bit 7
 // always set: 128 + slot) through a swizzle of codes 0-3 (a channel), 4 (0.0), 6 (1.0): colour
 // codes three bits each, x first (xyz = 0 | 1 << 3 | 2 << 6 = 136, 1.0s 438, 0.0s 292), alpha one
-// code. The program's size is the records up to the current index, 18 words each.
+// code. The program's size is the records up to the current index, 18 words each. A record that
+// closes the group of an output carries the mark bit.
 TEST(PixelCompile, SecondGenerationPrograms) {
     const struct {
         const char* what;
@@ -155,7 +156,7 @@ TEST(PixelCompile, SecondGenerationPrograms) {
         {"move", "mov t34:0, c0\n", 3 * 18,
          "r0 header limit+1=513 last=2 b13=6 w20=1 phases+1=1 lastin=1 alu=1 alu+ph=1\n"
          "r1 input tunwr=15 cunwr=15\n"
-         "r2 alu last=1 csrc0=32768 csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 aout=1 "
+         "r2 alu mark=1 last=1 csrc0=32768 csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 aout=1 "
          "cswzA=136 cswzB=438 cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=3 aswzB=6 aswzC=4 aargA=128 aargB=128 "
          "aargC=128\n"
          "trailer colours=1\n"},
@@ -167,9 +168,9 @@ TEST(PixelCompile, SecondGenerationPrograms) {
          "r1 input tunwr=15 cunwr=15\n"
          "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32768 aw=1 cswzA=136 "
          "cswzB=438 cswzC=136 cargA=128 cargB=129 cargC=129 aswzA=3 aswzB=6 aswzC=3 aargA=128 aargB=129 aargC=129\n"
-         "r3 alu csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=136 cswzB=136 cswzC=292 "
+         "r3 alu mark=1 csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=136 cswzB=136 cswzC=292 "
          "cargA=128 cargB=129 cargC=128 aswzA=4 aswzB=4 aswzC=4 aargA=128 aargB=128 aargC=128\n"
-         "r4 alu last=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32770 asrc2=32768 aout=1 cswzA=292 cswzB=292 "
+         "r4 alu mark=1 last=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32770 asrc2=32768 aout=1 cswzA=292 cswzB=292 "
          "cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=3 aswzB=3 aswzC=4 aargA=128 aargB=129 aargC=128\n"
          "trailer colours=1\n"},
     };

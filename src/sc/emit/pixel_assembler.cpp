@@ -111,19 +111,19 @@ void PixelAssembler::NoteProjectedRead(const IRInst* def) {
     if (n < 32) scPixelSet(block_, PixelField::TrlProjective, scPixelGet(block_, PixelField::TrlProjective) | 1u << n);
 }
 
-bool PixelAssembler::AssembleList(IRInstList* list, bool) {
+bool PixelAssembler::AssembleList(IRInstList* list, bool blockFlag) {
     if (list->IsEmpty()) return true;
     IRInst* last = nullptr;
     for (IRListNode* n = list->First(); !list->IsEnd(n);) {
         IRInst* groupLast = nullptr;
-        if (!AssembleGroup(AsInst(n), &groupLast)) return false;
+        if (!AssembleGroup(AsInst(n), &groupLast, &blockFlag)) return false;
         last = groupLast;
         n = groupLast->next;
     }
     return !(last && last->TestFlag(IRF_JOINED));
 }
 
-bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
+bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last, bool* blockFlag) {
     if (CheckStackDepth()) {
         Fail(kErrProgramLimits);
         return false;
@@ -152,6 +152,7 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
     if (conflict && stream_.CurrentIndex() > 1)
         scPixelSet(scPixelRecord(block_, stream_.CurrentIndex() - 1), PixelField::AluNoForward, 1);
     bool alu = false;
+    bool closed = false;
     for (IRInst* m = head; m; m = NextMember(m)) {
         if (!m->IsLive()) continue;
         if (m->TestFlag(kFlagConstantDef)) {
@@ -174,7 +175,17 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last) {
             StartAlu();
         }
         if (!texture) NotePredicate(m);
+        // A SCATTER ends its group.
+        if (!closed && m->Kind() == OPK_SCATTER) m->SetFlag(kFlagNewPhase);
         m->desc->Accept(m, this, 0, compiler_);
+        if (!closed) {
+            // The record that ends a group of an output, or the first of a marked block.
+            if (m->TestFlag(kFlagNewPhase) || m->TestFlag(kFlagOutput) || (blockFlag && *blockFlag)) {
+                CloseGroup();
+                if (blockFlag) *blockFlag = false;
+            }
+            if (!texture) closed = true;
+        }
         if (inAnyBlock_ && !texture) AfterAnyBlockInstruction();
         if (texture) stream_.TextureDone();
     }

@@ -93,6 +93,8 @@ protected:
     virtual void NotePredicate(IRInst*) {}
     // After an ALU member of an ANY block (the first generation marks nothing).
     virtual void AfterAnyBlockInstruction() {}
+    // The record that closes a group (the first generation marks nothing).
+    virtual void CloseGroup() {}
     bool inAnyBlock_ = false;
     // The argument selects, modifiers and opcode forms of the halves the plan uses; false after a
     // failure.
@@ -105,7 +107,8 @@ protected:
     PixelRecordStream stream_;
     uint8_t* block_ = nullptr;
 
-    bool AssembleGroup(IRInst* head, IRInst** last);
+    // blockFlag: the block's flag 0x4000, cleared by the first record that takes the mark.
+    bool AssembleGroup(IRInst* head, IRInst** last, bool* blockFlag = nullptr);
     int32_t ShaderOption(uint32_t n);
 
 private:
@@ -187,6 +190,8 @@ public:
     int32_t Generation() const override { return 2; }
     void NotePredicate(IRInst* inst) override;
     void AfterAnyBlockInstruction() override { scPixelSet(stream_.Current(), PixelField::AluAny, 1); }
+    // The mark bit is byte 4 of ALU, texture and flow records alike.
+    void CloseGroup() override { scPixelSet(stream_.Current(), PixelField::AluMark, 1); }
 
     // Static ifs on a boolean register, dynamic ifs on the predicate a compare sets, loops with
     // their BREAK and CONTINUE records, and subroutine calls and returns (pixel_assembler_gen2_flow.cpp).
