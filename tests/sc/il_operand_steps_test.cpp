@@ -1,6 +1,9 @@
 // Source and destination operands that need instructions of their own: each case gives the IL
 // instruction and the block it becomes (literal loads are listed with the block that reads them).
 #include "il_ops_fixture.h"
+#include "sc/core/ir_inst.h"
+#include "sc/core/register_binding.h"
+#include "sc/opt/ir_opcodes.h"
 
 namespace {
 
@@ -240,7 +243,8 @@ namespace {
 TEST_F(IlOpsTest, OutputWrittenThroughAnAddressRegister) {
     regTypes[41].kind = 41;  // PIVO
     // Outputs 0-3 declared as the indexed range; a write through a0.x names the output-index
-    // register, and binding turns it into one projection per output of the range.
+    // register, and binding turns it into one projection per output of the range, each writing
+    // the value that output's export reads.
     Result r = Translate("dclarray t41:0, t41:3\nmov t41:0[addr=0x0], r1\n");
     EXPECT_EQ(r.failCode, 0);
     EXPECT_NE(r.code.find("MOV_V OLI"), std::string::npos) << r.code;
@@ -252,8 +256,21 @@ TEST_F(IlOpsTest, OutputWrittenThroughAnAddressRegister) {
     }
     EXPECT_EQ(projections, 4u) << code;
     for (int32_t j = 0; j < 4; ++j) {
-        const std::string p = "IR_PROJECTION PIVO" + std::to_string(j) + ".xyzw <- OLI0.xyzw";
-        EXPECT_NE(code.find(p), std::string::npos) << p << "\n" << code;
+        SCOPED_TRACE(j);
+        VReg* out = cfg->registerTable->Find(41, j);
+        IRInst* exp = out ? out->LinkedInstr() : nullptr;
+        ASSERT_NE(exp, nullptr);
+        EXPECT_EQ(exp->block, cfg->exitBlock);
+        EXPECT_EQ(exp->Operand(0).reg, out);
+        int32_t feeding = 0;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+                if (i->Opcode() != OP_IR_PROJECTION || i->payload[PW_PROJECTION_INDEX] != static_cast<uint32_t>(j)) continue;
+                EXPECT_EQ(i->Operand(1).kind, RK_OLI);
+                feeding += i->Operand(0).reg == exp->Operand(1).reg;
+            }
+        }
+        EXPECT_EQ(feeding, 1) << code;
     }
     // With a result scale the value goes through a temporary; the scaling writes the index register.
     Fresh();

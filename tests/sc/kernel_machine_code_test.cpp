@@ -371,3 +371,48 @@ TEST(KernelMachineCode, ASpillingProgramReportsItsScratchRows) {
 }
 
 }  // namespace
+namespace {
+
+// The register field `RwGpr` of the export line of that type (0 when the decoder leaves it out), -1
+// without the line.
+int32_t ExportRegister(const std::string& listing, int32_t type) {
+    std::smatch m;
+    const std::regex line("EXPORT\\w* [^\\n]*Type=" + std::to_string(type) + "[^\\n]*");
+    if (!std::regex_search(listing, m, line)) return -1;
+    const std::string text = m.str();
+    std::smatch g;
+    return std::regex_search(text, g, std::regex(" RwGpr=(\\d+)")) ? std::stoi(g[1]) : 0;
+}
+
+TEST(KernelMachineCode, AVertexParameterExportReadsTheValueWritten) {
+    // out1 = v1 + v0 beside the position v0, declared either way. The fetch shader leaves v0 in R1
+    // and v1 in R2 (R0 holds the vertex index); the add writes some register d in all four
+    // channels, and the parameter export (type 2) must read d, the position export (type 1) R1.
+    const char* decls[] = {"dclvout[ctrl=0] t34:0\ndclvout[ctrl=5] t34:1\n",
+                           "dcl_output[ctrl=0] t34:0\ndcl_output[ctrl=5] t34:1\n"};
+    for (const char* decl : decls) {
+        SCOPED_TRACE(decl);
+        const Compiled c = Compile(8,
+                                   (std::string("shader vertex\ndclv t5:0\ndclv t5:1\n") + decl +
+                                    "mov t34:0, t5:0\nadd r1, t5:1, t5:0\nmov t34:1, r1\nend\n")
+                                       .c_str(),
+                                   false, SC_RECORD_SIZE_VERTEX);
+        ASSERT_EQ(c.result, 0);
+        const std::string& s = c.listing;
+        // ADD (OP2 0) of R1 and R2, in either order, into one register d for every channel.
+        int32_t d = -1;
+        for (const char* ch : {"x", "y", "z", "w"}) {
+            const std::string c1 = std::string("R1\\.") + ch, c2 = std::string("R2\\.") + ch;
+            std::smatch m;
+            const std::regex add(std::string(" ") + ch + ": OP2 0 R(\\d+)\\." + ch + ", (" + c1 + ", " + c2 + "|" + c2 +
+                                 ", " + c1 + ")");
+            ASSERT_TRUE(std::regex_search(s, m, add)) << ch << "\n" << s;
+            if (d < 0) d = std::stoi(m[1]);
+            EXPECT_EQ(std::stoi(m[1]), d) << ch << "\n" << s;
+        }
+        EXPECT_EQ(ExportRegister(s, 2), d) << s;
+        EXPECT_EQ(ExportRegister(s, 1), 1) << s;
+    }
+}
+
+}  // namespace

@@ -205,3 +205,29 @@ TEST(SplitUnitCompile, ADynamicIfTheFirstGenerationCannotRunEndsWithError14) {
 }
 
 }  // namespace
+namespace {
+
+TEST(SplitUnitCompile, AParameterOutputIsWrittenIntoItsSlot) {
+    // out1 = v1 * c0 beside the position v0, declared either way. Slots 0 and 1 are the position
+    // and point size, so the first parameter takes slot 2: the multiply (MUL_V, 2) writes it itself
+    // (destination type 2, register 2); the position is MAX_V (7) of v0 with itself into slot 0.
+    const char* decls[] = {"dclvout[ctrl=0] t34:0\ndclvout[ctrl=5] t34:1\n",
+                           "dcl_output[ctrl=0] t34:0\ndcl_output[ctrl=5] t34:1\n"};
+    for (const char* decl : decls) {
+        SCOPED_TRACE(decl);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(1, std::string("shader vertex\ndclv t5:0\ndclv t5:1\n") + decl +
+                                   "mov t34:0, t5:0\nmul r1, t5:1, t1:0\nmov t34:1, r1\nend\n"),
+                  SC_OK);
+        EXPECT_EQ(c.Program(),
+                  "op=2 dtype=2 dreg=2 mask=xyzw | A c0.xyzw | B v1.xyzw | C v1.xyzw\n"
+                  "op=7 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n");
+        // The position in slot 0; the parameter with its usage 5 in slot 2, every channel in place.
+        ASSERT_EQ(c.Stage().outputCount, 2u);
+        EXPECT_EQ(c.Stage().outputs[0].word, IoWord(0, 0, 0, 15));
+        EXPECT_EQ(c.Stage().outputs[1].word, IoWord(5, 2, 2, 15));
+        for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_EQ(c.Stage().outputs[1].selects[ch], ch);
+    }
+}
+
+}  // namespace

@@ -214,17 +214,22 @@ InputReg::InputReg(int32_t number_, int32_t kind_, int32_t extra_, Compiler* com
         cfg->entryBlock->AddInitialDef(definition);
         AddDef(definition);
     } else if (cfg->flags & CFG_VERTEX) {
+        // A vertex program writes these registers as outputs: like an export register, the export
+        // in the exit block writes the register from a temporary that every write and read of the
+        // register is redirected to, so it exports the last value written.
         Target* target = CurrentTarget(compiler);
-        VReg* temp = NewTemp(compiler);
+        sourceTemp = NewTemp(compiler);
         definition = IRInst::New(target->ExportOpcode(), compiler);
-        definition->SetOperandReg(0, temp);
+        definition->SetOperandReg(0, this);
         uint32_t select = SC_SWIZZLE_IDENTITY;
         uint32_t mask = SC_MASK_NONE;
         if (kind == RK_INFOG) select = mask = target->InputWriteMask(&mask);
         definition->SetSwizzle(0, mask);
+        BindSource(definition, 1, sourceTemp);
         definition->SetSwizzle(1, select);
-        cfg->entryBlock->AddInitialDef(definition);
-        temp->AddDef(definition);
+        assert(cfg->exitBlock && "vertex outputs are made once the exit block exists");
+        cfg->exitBlock->Prepend(definition);
+        AddDef(definition);
     }
 }
 
@@ -245,11 +250,13 @@ VReg* InputReg::NoteWrite(uint32_t mask, Compiler* compiler) {
         definition = copy;
         return temp;
     }
-    if (!definition || kind == RK_INFOG) return nullptr;
-    for (int32_t c = 0; c < 4; ++c) {
-        if (((mask >> (8 * c)) & 0xFF) == 0) definition->SetSwizzleByte(0, c, 0);
+    if (!definition) return nullptr;
+    if (kind != RK_INFOG) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (((mask >> (8 * c)) & 0xFF) == 0) definition->SetSwizzleByte(0, c, 0);
+        }
     }
-    return nullptr;
+    return sourceTemp;
 }
 
 IRInst* InputReg::SystemValueInstr(Compiler* compiler) {

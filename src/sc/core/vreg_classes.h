@@ -74,13 +74,15 @@ public:
     // Geometry programs: the ring export of the latest write.
     IRInst* LinkedInstr() const override { return definition; }
     // Geometry programs: a write goes to a new temporary copied to the ring (AddRingExport);
-    // otherwise the channels the mask writes are enabled in the definition.
+    // otherwise the channels the mask writes are enabled in the definition and, in vertex
+    // programs, the write goes to the temporary the export reads.
     VReg* NoteWrite(uint32_t mask, Compiler* compiler) override;
     // The instruction writing the output's system value, made on first use when the target allows
     // the kind; null without one.
     IRInst* SystemValueInstr(Compiler* compiler) override;
 
     IRInst* definition = nullptr;
+    VReg* sourceTemp = nullptr;  // vertex programs: the value the output's export reads
     GrowArray* systemValues = nullptr;
     // The system value (RTA, CLD, CUD or VPA and its number) a declared output also writes; set by
     // the output's declaration.
