@@ -80,6 +80,26 @@ protected:
         auto faults = scVerifyIR(cfg, IRVerifyOptions{});
         EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
     }
+    // op(a, b) and op(b, a) compute the same: with option 26 the target's lowering step merges the
+    // second into the first, whose value the second's reader then reads; without it both stay.
+    void ExpectDuplicatesMergeOnlyUnderOption26(Target& target, int32_t op) {
+        for (bool on : {false, true}) {
+            SCOPED_TRACE(on);
+            SetUp();
+            tc.options.reset();
+            if (on) tc.options.set(26);
+            IRInst* a = Value();
+            IRInst* b = Value();
+            IRInst* first = Op(op, {a, b});
+            IRInst* second = Op(op, {b, a});
+            Use(first);
+            IRInst* reader = Use(second);
+            target.LowerInstruction(first, tc.compiler());
+            EXPECT_EQ(second->IsLive(), !on);
+            EXPECT_EQ(reader->SourceDef(1), on ? first : second);
+            ExpectSound();
+        }
+    }
 
     IrTestCompiler tc;
     PixelTargetGen1 pixel{tc.compiler()};

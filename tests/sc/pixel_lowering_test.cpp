@@ -202,23 +202,7 @@ TEST_F(PixelLoweringTest, AMultiplyFoldsIntoEveryAddThatReadsIt) {
 }
 
 TEST_F(PixelLoweringTest, ReassociationMergesDuplicatesUnderItsOption) {
-    // ADD_V(a, b) and ADD_V(b, a) compute the same: with option 26 the second's reader reads the first.
-    for (bool on : {false, true}) {
-        SCOPED_TRACE(on);
-        SetUp();
-        tc.options.reset();
-        if (on) tc.options.set(26);
-        IRInst* a = Value();
-        IRInst* b = Value();
-        IRInst* first = Op(OP_ADD_V, {a, b});
-        IRInst* second = Op(OP_ADD_V, {b, a});
-        Use(first);
-        IRInst* reader = Use(second);
-        pixel.LowerInstruction(first, tc.compiler());
-        EXPECT_EQ(second->IsLive(), !on);
-        EXPECT_EQ(reader->SourceDef(1), on ? first : second);
-        ExpectSound();
-    }
+    ExpectDuplicatesMergeOnlyUnderOption26(pixel, OP_ADD_V);
 }
 
 TEST_F(PixelLoweringTest, AnExportOfAScaleFactorExportsOneShifted) {

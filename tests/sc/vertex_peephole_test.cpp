@@ -19,23 +19,7 @@ protected:
 };
 
 TEST_F(VertexLoweringTest, DuplicatesMergeOnlyUnderOption26) {
-    // MUL_V(a, b) and MUL_V(b, a) compute the same: with option 26 the second's reader reads the first.
-    for (bool on : {false, true}) {
-        SCOPED_TRACE(on);
-        SetUp();
-        tc.options.reset();
-        if (on) tc.options.set(26);
-        IRInst* a = Value();
-        IRInst* b = Value();
-        IRInst* first = Op(OP_MUL_V, {a, b});
-        IRInst* second = Op(OP_MUL_V, {b, a});
-        Use(first);
-        IRInst* reader = Use(second);
-        vertex.LowerInstruction(first, tc.compiler());
-        EXPECT_EQ(second->IsLive(), !on);
-        EXPECT_EQ(reader->SourceDef(1), on ? first : second);
-        ExpectSound();
-    }
+    ExpectDuplicatesMergeOnlyUnderOption26(vertex, OP_MUL_V);
 }
 
 }  // namespace

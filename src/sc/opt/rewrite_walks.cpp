@@ -11,6 +11,7 @@
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/peep_duplicates.h"
 #include "sc/target/target.h"
 
@@ -252,4 +253,13 @@ void CFG::Rewrite() {
 IRInst* scSourceDefOr(IRInst* user, int32_t i, IRInst* fallback) {
     if (!user) return fallback;
     return i >= 1 && i <= user->srcCount ? user->SourceDef(i) : nullptr;
+}
+
+uint32_t scPeepSimplifyRepeated(IRInst* user, int32_t k, IRInst* p, Compiler* compiler, bool* changed) {
+    uint32_t last;
+    do {
+        last = p->desc->Simplify(user, k, p, compiler);
+        if (last & SIMPLIFY_CHANGED) *changed = true;
+    } while ((last & SIMPLIFY_AGAIN) && p->IsLive());
+    return last;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class CFG;
+class Compiler;
 class GrowArray;
 class IRInst;
 
@@ -26,3 +27,7 @@ int32_t scSourceOrderPosition(uint32_t word);
 // What the peephole drivers look at again after a rewrite: the definition now in user's source i,
 // or fallback when there is no user.
 IRInst* scSourceDefOr(IRInst* user, int32_t i, IRInst* fallback);
+// The peephole drivers' simplifier step: p's descriptor simplifies it, again while it asks for
+// another pass and p stays live. Sets *changed when a pass changed something; answers the last
+// pass's result word.
+uint32_t scPeepSimplifyRepeated(IRInst* user, int32_t k, IRInst* p, Compiler* compiler, bool* changed);

@@ -50,10 +50,7 @@ bool RunPixelPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg, bool gen2) {
     };
     uint32_t last = 0;
     auto simplify = [&]() {
-        do {
-            last = p->desc->Simplify(user, k, p, compiler);
-            if (last & SIMPLIFY_CHANGED) changed = true;
-        } while ((last & SIMPLIFY_AGAIN) && p->IsLive());
+        last = scPeepSimplifyRepeated(user, k, p, compiler, &changed);
     };
 
     if (gen2) {

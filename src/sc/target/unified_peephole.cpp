@@ -64,10 +64,7 @@ bool UnifiedTargetGen1::RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg
     }
     uint32_t last = 0;
     auto simplify = [&]() {
-        do {
-            last = p->desc->Simplify(user, k, p, compiler);
-            if (last & SIMPLIFY_CHANGED) changed = true;
-        } while ((last & SIMPLIFY_AGAIN) && p->IsLive());
+        last = scPeepSimplifyRepeated(user, k, p, compiler, &changed);
     };
     simplify();
     if (!refresh()) return true;
