@@ -19,6 +19,19 @@
 
 namespace {
 
+// The bytes of a program image holding one compute encoding for the machine (empty on failure).
+std::vector<uint8_t> ComputeImage(uint32_t machine, const ImageEncoding& e) {
+    std::vector<uint8_t> bytes;
+    ImageEncodingList* list = rtImageNewList();
+    uint32_t size = 0;
+    void* block = nullptr;
+    if (list && rtImageAddEncoding(list, machine, PROGRAM_COMPUTE, e) == 1 && rtImageWrite(&size, &block, list) == 1)
+        bytes.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
+    std::free(block);
+    rtImageDestroy(list);
+    return bytes;
+}
+
 constexpr uint32_t kThreads = 64, kGroups = 3, kElements = kThreads * kGroups, kFormatFloat32 = 11;
 
 // Thread t adds line 0 of constant buffer 0 to element t of the global buffer (four integers):
@@ -53,15 +66,7 @@ std::vector<uint8_t> AddImage() {
     e.textSize = static_cast<uint32_t>(p.Image().size() * 4);
     e.symbolCount = 2;
     e.symbols = kSymbols;
-    std::vector<uint8_t> bytes;
-    ImageEncodingList* list = rtImageNewList();
-    uint32_t size = 0;
-    void* block = nullptr;
-    if (list && rtImageAddEncoding(list, MACHINE_IXAR_2A, PROGRAM_COMPUTE, e) == 1 && rtImageWrite(&size, &block, list) == 1)
-        bytes.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
-    std::free(block);
-    rtImageDestroy(list);
-    return bytes;
+    return ComputeImage(MACHINE_IXAR_2A, e);
 }
 
 KIVResultCode Wait(KIVContextHandle ctx, KIVEventHandle event) {
@@ -230,15 +235,7 @@ std::vector<uint8_t> InputImage(const char* text) {
     e.constBuffers = ImagePairs{1, kConstBuffers};
     e.symbolCount = 3;
     e.symbols = kSymbols;
-    std::vector<uint8_t> bytes;
-    ImageEncodingList* list = rtImageNewList();
-    uint32_t size = 0;
-    void* block = nullptr;
-    if (list && rtImageAddEncoding(list, MACHINE_IL_2, PROGRAM_COMPUTE, e) == 1 && rtImageWrite(&size, &block, list) == 1)
-        bytes.assign(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
-    std::free(block);
-    rtImageDestroy(list);
-    return bytes;
+    return ComputeImage(MACHINE_IL_2, e);
 }
 
 // A compute program from IL that loads from its input resource i0 (a buffer of one 32-bit float
