@@ -145,6 +145,21 @@ TEST(KernelMachineCode, EveryKernelCompilesOnEveryUnifiedKind) {
     }
 }
 
+// A memory export has no encoding on these units: its data move into the export register would
+// be encoded as a move that writes nothing. The attempt ends incomplete (the generic failure),
+// never a success without the store.
+TEST(KernelMachineCode, AMemoryExportIsRefusedNotDropped) {
+    const char* const kExport =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "memexport[ctrl=5] c1.xxxx, c0\n"
+        "end\n";
+    for (int32_t kind : {5, 8, 11}) {
+        const Compiled c = Compile(kind, kExport);
+        EXPECT_EQ(c.result, SC_RESULT_FAILED) << "kind " << kind << "\n" << c.listing;
+    }
+}
+
 // A client that gives no block for the machine code gets the out-of-memory result, after one request
 // for the whole image (the attempt is not repeated).
 TEST(KernelMachineCode, ARefusedCodeBlockIsOutOfMemory) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sc/core/cfg.h"
+#include "sc/core/compiler.h"
 #include "sc/core/grow_array.h"
 #include "sc/core/ir_inst.h"
 #include "sc/emit/unified_assembler.h"
@@ -384,9 +385,16 @@ void UnifiedAssembler::WriteSource(uint32_t* w, int32_t field, const SourceSel& 
     if (s.rel && s.indexMode >= 0) t.SetAluIndexMode(w, static_cast<uint32_t>(s.indexMode));
 }
 
-void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler*) {
+void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     int32_t op = inst->Opcode();
-    switch (scOpIssueClass(op, Ops())) {
+    const int32_t issueClass = scOpIssueClass(op, Ops());
+    // A memory export's data move has no encoding here: as a plain move it would write nothing and
+    // the store would vanish from a program reported as compiled.
+    if (issueClass != 7 && inst->DestKind() == RK_MEM) {
+        if (compiler) compiler->NoteMissingStep("the memory-export write");
+        return;
+    }
+    switch (issueClass) {
     case 0:
     case 5: EncodeChannelwise(inst); break;
     case 1:
