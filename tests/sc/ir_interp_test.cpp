@@ -175,6 +175,43 @@ TEST_F(IrInterpProgram, RegisterModeWritesThroughTheMask) {
     EXPECT_EQ(Text(r.exports[0].value), "3f800000 40a00000 40a00000 40a00000 ");
 }
 
+TEST_F(IrInterpProgram, RegisterModeGroupsReadEverySourceBeforeAnyWrite) {
+    IrBuilder b(tc, false);
+    IRInst* a = b.Op(OP_MOV_V, {b.Literal(F_ONE)});    // R1 = 1
+    IRInst* c = b.Op(OP_MOV_V, {b.Literal(F_THREE)});  // R2 = 3
+    IRInst* v = b.Op(OP_MOV_V, {b.Literal(F_FIVE)});   // R3 = 5
+    // One group: R2 = R1 + R1 and R1 = R2 * R2 swap through each other's old values (2 and 9,
+    // not 2 and 4); R3.x = R1 and R3.y = R2 read the old 1 and 3 and both land (R3 = 1, 3, 5, 5);
+    // R4 = p + p reads p as the group made it (2 + 2 = 4), as a source defined earlier in the
+    // group is read.
+    IRInst* p = b.Op(OP_ADD_V, {a, a});
+    b.SetRegister(p, c->ops[0].number);
+    IRInst* q = b.Op(OP_MUL_V, {c, c});
+    b.SetRegister(q, a->ops[0].number);
+    IRInst* vx = b.Op(OP_MOV_V, {a});
+    b.PartialWrite(vx, SC_MASK_X, v);
+    IRInst* vy = b.Op(OP_MOV_V, {c});
+    b.PartialWrite(vy, SC_MASK_Y, v);
+    IRInst* d = b.Op(OP_ADD_V, {p, p});
+    d->Operand(1).def = p;
+    d->Operand(2).def = p;
+    for (IRInst* i : {p, q, vx, vy}) i->SetFlag(IRF_JOINED);
+    // After the group every write is seen: R1 + R2 = 9 + 2.
+    IRInst* after = b.Op(OP_ADD_V, {a, c});
+    for (IRInst* out : {a, c, v, d, after}) b.Export(out, 0);
+    b.Finish();
+    InterpOptions o;
+    o.mode = InterpMode::Register;
+    InterpRun r = scInterpret(b.cfg, {}, o);
+    ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
+    ASSERT_EQ(r.exports.size(), 5u);
+    EXPECT_EQ(Text(r.exports[0].value), "41100000 41100000 41100000 41100000 ");
+    EXPECT_EQ(Text(r.exports[1].value), "40000000 40000000 40000000 40000000 ");
+    EXPECT_EQ(Text(r.exports[2].value), "3f800000 40400000 40a00000 40a00000 ");
+    EXPECT_EQ(Text(r.exports[3].value), "40800000 40800000 40800000 40800000 ");
+    EXPECT_EQ(Text(r.exports[4].value), "41300000 41300000 41300000 41300000 ");
+}
+
 TEST_F(IrInterpProgram, IfTakesItsThenSideWhenTheConditionHolds) {
     IrBuilder b(tc, true);
     IRInst* v = b.Input(0);

@@ -453,13 +453,7 @@ TEST(KernelAllocation, TightRegisterFilesSpillAndStillComputeTheSame) {
                         spilled += w.retries > 0;
                         EXPECT_EQ(w.allocated, "");
                         EXPECT_EQ(w.registers, "") << w.program;
-                        // Known fault, left to the allocator's owners: with the switches on, four
-                        // temporaries make the loop's store address read the trip counter's register
-                        // in register form (elements 1, 2, 3 are stored in place of 16, 20, 24).
-                        const bool knownAddressFault = k == 1 && temps == 4 && on;
-                        if (!knownAddressFault) {
-                            EXPECT_EQ(w.runs, "") << w.program;
-                        }
+                        EXPECT_EQ(w.runs, "") << w.program;
                     }
                     EXPECT_EQ(scDestroyCompiler(handle), 0);
                 }

@@ -784,6 +784,7 @@ TEST(GpuDifferential, SeededRandomComputeProgramsMatchTheInterpreter) {
     for (uint32_t seed = 1; seed <= 120; ++seed) seeds.push_back(seed);
     seeds.push_back(414);
     seeds.push_back(446);
+    seeds.push_back(1274);  // a partial write whose kept channel another value of the same web reads
     for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true, true);
         if (seed % 2 == 0) gen.Extended();

@@ -3,6 +3,7 @@
 // memory versions, fetches, kills and exports. The value functions are in ir_interp_ops.cpp.
 #include "support/ir_interp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -105,11 +106,21 @@ private:
     bool Condition(const IRInst* cond, bool* holds);
     const Block* Next(const Block* block, const Block* from);
     void Fail(InterpStatus status, const char* what, const Block* block);
+    void EndGroup();
 
     const CFG* cfg_;
     const InterpRegisters& input_;
     InterpOptions options_;
     InterpRegisters registers_;
+    // Register mode: the writes of the open issue group, which land when the group ends (every
+    // member reads its sources before any member writes), and the members run so far.
+    struct PendingWrite {
+        std::pair<int32_t, int32_t> reg;
+        InterpVec value;
+        uint8_t mask;  // the channels it sets
+    };
+    std::vector<PendingWrite> groupWrites_;
+    std::vector<const IRInst*> groupMembers_;
     std::unordered_map<const IRInst*, InterpVec> values_;
     std::unordered_map<const IRInst*, int32_t> memoryVersion_;
     std::vector<MemoryState> memories_;
@@ -156,6 +167,13 @@ InterpVec Walker::SourceVector(const IRInst* inst, int32_t i) const {
         }
         return {};
     }
+    // A definition made earlier in the same issue group is read as it was made, as the allocator
+    // assumes when it leaves such a source out of the liveness.
+    if (options_.mode == InterpMode::Register && op.def &&
+        std::find(groupMembers_.begin(), groupMembers_.end(), op.def) != groupMembers_.end()) {
+        auto it = values_.find(op.def);
+        return it == values_.end() ? InterpVec{} : it->second;
+    }
     const InterpRegisters& file = options_.mode == InterpMode::Value ? input_ : registers_;
     auto it = file.find({op.kind, op.number});
     return it == file.end() ? InterpVec{} : it->second;
@@ -199,18 +217,40 @@ void Walker::Finish(const IRInst* inst, InterpVec result, bool floatResult) {
     }
     bool prev = inst->TestFlag(IRF_PREVIOUS_VALUE);
     InterpVec prevVec = prev ? SourceVector(inst, inst->srcCount) : InterpVec{};
+    // The channels the register takes: those written, and those the previous value changes (a
+    // previous value that is the register itself, read in place, leaves its channel alone, so that
+    // another member of the group may write it).
+    const IROperand& last = inst->Operand(inst->srcCount);
+    const bool prevInPlace = prev && last.kind == dest.kind && last.number == dest.number;
+    uint8_t mask = 0;
     for (int32_t c = 0; c < 4; ++c) {
         if (inst->WritesChannel(c)) {
+            mask |= static_cast<uint8_t>(1u << c);
             out.c[c] = floatResult ? OutputModifiers(inst, result.c[c]) : result.c[c];
             if (floatResult && out.c[c].defined) NoteFloat(out.c[c].bits);
         } else if (prev) {
             out.c[c] = ReadChannel(inst, inst->srcCount, c, prevVec);
+            if (!prevInPlace || inst->SwizzleByte(inst->srcCount, c) != static_cast<uint32_t>(c) ||
+                inst->SourceAbs(inst->srcCount) || inst->SourceNeg(inst->srcCount)) {
+                mask |= static_cast<uint8_t>(1u << c);
+            }
         } else {
             out.c[c] = old.c[c];
         }
     }
     values_[inst] = out;
-    if (options_.mode == InterpMode::Register) registers_[{dest.kind, dest.number}] = out;
+    if (options_.mode == InterpMode::Register) groupWrites_.push_back({{dest.kind, dest.number}, out, mask});
+}
+
+void Walker::EndGroup() {
+    for (const PendingWrite& w : groupWrites_) {
+        InterpVec& reg = registers_[w.reg];
+        for (int32_t c = 0; c < 4; ++c) {
+            if (w.mask >> c & 1u) reg.c[c] = w.value.c[c];
+        }
+    }
+    groupWrites_.clear();
+    groupMembers_.clear();
 }
 
 int32_t Walker::MemoryOf(const IRInst* def) const {
@@ -544,6 +584,8 @@ bool Walker::ExecuteBlock(const Block* block, const Block* from) {
         for (auto& [phi, value] : phis) values_[phi] = value;
         phis.clear();
         Execute(inst, from);
+        groupMembers_.push_back(inst);
+        if (!inst->TestFlag(IRF_JOINED)) EndGroup();
         if (earlyReader_) {
             char text[96];
             std::snprintf(text, sizeof text, "instruction %d reads %d before it is computed", earlyReader_->id,
@@ -552,6 +594,7 @@ bool Walker::ExecuteBlock(const Block* block, const Block* from) {
             return false;
         }
     }
+    EndGroup();
     return true;
 }
 

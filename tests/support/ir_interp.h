@@ -33,7 +33,8 @@ struct InterpVec {
 enum class InterpMode {
     Value,     // SSA form: a source reads its definition's result; a source without one reads the input
     Register,  // before SSA or after its destruction: sources read the register file by (kind, number);
-               // phis left after their replacement do nothing
+               // phis left after their replacement do nothing; the members of an issue group (joined
+               // by IRF_JOINED) read their sources before any of them writes
 };
 
 // Register (kind, number) -> its value at the start: read by sources without a definition.

@@ -246,6 +246,23 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
                 }
                 if (i == tail) break;
             }
+            // A partial write keeps its other channels in its register from before its group: a
+            // value live into the group in one of them, other than the one kept there, cannot
+            // share that register.
+            for (IRInst* i = head;; i = i->NextInst()) {
+                IRInst* prev = i->IsLive() && i->WritesGpr() && i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
+                if (prev && scRaPreviousReadInPlace(i)) {
+                    const int32_t r = Rep(g, i, true);
+                    for (uint32_t e = 0; e < live.count; ++e) {
+                        const int32_t c = static_cast<int32_t>(live.dense[e] % 4), j = static_cast<int32_t>(live.dense[e] / 4);
+                        if (i->WritesChannel(c) || j == r || i->SwizzleByte(i->srcCount, c) == SC_SELECT_UNUSED) continue;
+                        int32_t k = c;
+                        IRInst* d = scTraceChannelDef(prev, c, &k);
+                        if (!d || !d->WritesGpr() || Rep(g, d, true) != j) g->AddEdge(r, j);
+                    }
+                }
+                if (i == tail) break;
+            }
         }
     }
     scRegAllocState(cfg)->edgeCount = static_cast<int32_t>(g->edges.count);
