@@ -28,6 +28,7 @@ struct FetchGroup {
     IRInst* head;
     int32_t count, lowest, highestEnd;
     IRInst* projection;
+    IRInst* projected;  // the fetch heading the current projection
     IRInst* last;  // the last fetch placed after the projection
     int32_t start, extent;
     bool pending;
@@ -69,7 +70,7 @@ void GroupBlock(CFG* cfg, Block* b) {
         }
         if (!g) {
             g = new (pass->Alloc(sizeof(FetchGroup))) FetchGroup{base,     SourceKind(i), i->Swizzle(1), i,  1, r->offset,
-                                                               r->offset + r->width, nullptr, nullptr, 0, 0, true};
+                                                               r->offset + r->width, nullptr, nullptr, nullptr, 0, 0, true};
             groups->Push(reinterpret_cast<uintptr_t>(g));
         } else {
             if (r->offset < g->lowest) {
@@ -103,6 +104,7 @@ void GroupBlock(CFG* cfg, Block* b) {
             head->payload[PW_FETCH_PROJECTION] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(proj));
             head->payload[PW_FETCH_COUNT] = 0;
             g->projection = g->last = proj;
+            g->projected = head;
             g->start = g->lowest;
             g->extent = 0;
             if (g->highestEnd - g->lowest > kGroupSpan) {
@@ -119,7 +121,7 @@ void GroupBlock(CFG* cfg, Block* b) {
             FetchGroup* g = r->group;
             if (!r->pending || !g->projection) continue;
             const int32_t rel = r->offset + r->width - g->start;
-            IRInst* head = g->projection->SourceDef(1);
+            IRInst* head = g->projected;
             if (r->fetch == head || rel <= kGroupSpan) {
                 if (rel > g->extent) g->extent = rel;
                 head->payload[PW_FETCH_COUNT] = static_cast<uint32_t>(g->extent);
