@@ -2,8 +2,9 @@
 //
 // Each unit has its constructor (limits, register files, option mask, flags, IL register-type
 // maps), its opcode table and its hardware-information block. The unit rules built so far (literals,
-// compares, lowering, scheduling models, program information of the unified unit) override the pure
-// slots; UnitTargetCommon answers the slots no unit overrides yet with the neutral value.
+// compares, lowering and peephole steps, input and output assignment, scheduling models, assemblers
+// and program information) override the pure slots; UnitTargetCommon answers the slots no unit
+// overrides yet with the neutral value.
 #pragma once
 
 #include <cstdint>
