@@ -30,6 +30,7 @@ struct BuildWatch {
     std::string program;
     std::string scheduled;     // the program as scheduling gets it
     std::vector<int32_t> vertexInputs;  // registers of the vertex-input loads after allocation
+    std::vector<int32_t> pixelInputs;   // and of the interpolated-input loads
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         if (std::strcmp(phase.name, "schedule") == 0) static_cast<BuildWatch*>(context)->scheduled = scDumpCFG(c->CurrentCfg());
         if (std::strcmp(phase.name, "assign constant registers") == 0) {
@@ -37,6 +38,9 @@ struct BuildWatch {
                 for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
                     if (i->IsLive() && i->Opcode() == OP_IR_LOAD_VERTEX) {
                         static_cast<BuildWatch*>(context)->vertexInputs.push_back(c->CurrentCfg()->AssignedRegister(i));
+                    }
+                    if (i->IsLive() && i->Opcode() == OP_IR_LOAD_INTERP) {
+                        static_cast<BuildWatch*>(context)->pixelInputs.push_back(c->CurrentCfg()->AssignedRegister(i));
                     }
                 }
             }
@@ -53,7 +57,9 @@ struct BuildWatch {
     }
 };
 
-BuildWatch Build(int32_t kind, const char* text, uint32_t recordSize = SC_RECORD_SIZE_COMPUTE) {
+// settings: the client's settings block (none when null).
+BuildWatch Build(int32_t kind, const char* text, uint32_t recordSize = SC_RECORD_SIZE_COMPUTE,
+                 const uint32_t* settings = nullptr) {
     BuildWatch w;
     TestCompilerClient client;
     CompilerCreateInfo info = client.Info(-1, 0);
@@ -66,6 +72,7 @@ BuildWatch Build(int32_t kind, const char* text, uint32_t recordSize = SC_RECORD
     CompileRequest request;
     scTestRuntimeRequest(&request, il);
     if (kind == 5) scSetFlag(request.clientFlags, 46, 0);  // global memory on revision A
+    request.settings = settings;
     const std::vector<uint32_t> program = ilAsm(text);
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
@@ -150,6 +157,39 @@ TEST(UnifiedPhases, VertexInputsTakeRegistersFromOne) {
     for (int32_t kind : {5, 8, 11}) {
         const BuildWatch w = Build(kind, kVertex, SC_RECORD_SIZE_VERTEX);
         EXPECT_EQ(w.vertexInputs, (std::vector<int32_t>{1, 2})) << "kind " << kind << "\n" << w.scheduled;
+    }
+}
+
+// Whole pixel compiles of an input declared with usage code 9 (input usage 16) or 20 (usage 18).
+// Usage 18 is always split off into w of a load of its own; usage 16 into x, under the client's
+// mode 1 only (the runtime's settings hold 2). Each compiles, the two inputs in registers 0 and 1:
+// the channel moved into the input's own fixed register once sent allocation round until it ran
+// out of memory, and the split-off load kept an input's physical mark, so that its temporary's
+// number (3) was taken for its hardware register.
+TEST(UnifiedPhases, SystemValueInputsAreSplitOffAndCompile) {
+    const struct {
+        int code;
+        uint32_t mode;  // 0: no settings block
+        const char* split;  // the new load's channel, or null for none
+    } rows[] = {
+        {9, 1, ".x___ uses"}, {9, 2, nullptr}, {9, 0, nullptr}, {20, 2, ".___w uses"}, {20, 0, ".___w uses"},
+    };
+    uint32_t settings[302] = {};
+    for (const auto& r : rows) {
+        const std::string text = "shader pixel\ndclpin[ctrl=" + std::to_string(r.code) +
+                                 "] t33:1\nmov t34:0, t33:1\nend\n";
+        settings[25] = r.mode;
+        const BuildWatch w = Build(8, text.c_str(), SC_RECORD_SIZE_PIXEL, r.mode ? settings : nullptr);
+        const size_t load = w.program.find("IR_LOAD_INTERP R");
+        SCOPED_TRACE(text + "mode " + std::to_string(r.mode) + "\n" + w.program);
+        if (r.split) {
+            ASSERT_NE(load, std::string::npos);
+            EXPECT_EQ(w.program.find(r.split, load), w.program.find(" uses", load) - 5);
+            // Both inputs arrive in registers of their own, from 0.
+            EXPECT_EQ(w.pixelInputs, (std::vector<int32_t>{0, 1}));
+        } else {
+            EXPECT_EQ(load, std::string::npos);
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/sc_client.h"
 #include "sc/target/unit_targets.h"
 
 namespace {
@@ -47,6 +48,16 @@ void UnifiedTargetGen1::OrderGlobalMemory(CFG* cfg) {
     }
 }
 
+// The vertex half (a PIVO input from PRIM 0 under the client's primitive mode 2) is not built: the
+// settings block has no primitive mode word.
+void UnifiedTargetGen1::SetupHookA(Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = ctx->IrCurrentCFG();
+    if (!cfg || !(cfg->flags & CFG_PIXEL)) return;
+    const CompileRequest* request = ctx->IrClientRequest(false);
+    if (request && request->settings && request->settings[SC_SETTINGS_MODE_WORD] == 1) scSplitUsage16Input(cfg);
+}
+
 int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = ctx->IrCurrentCFG();
@@ -58,6 +69,7 @@ int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
         SetupEmitCounter(ExportCount(), cfg);
     if (phase == CFG::STAGE_PIXEL_CODE) {
         BuildInputSetup(cfg, compiler);
+        SetupHookA(compiler);
         scMergeDepthExports(cfg);
         scSplitUsage18Input(cfg);
     }
