@@ -16,6 +16,7 @@
 #include "sc/core/compiler_handle.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/target/unit_targets.h"
 #include "support/compute_kernels.h"
 #include "support/il_asm.h"
 #include "support/ir_dump.h"
@@ -31,6 +32,7 @@ struct BuildWatch {
     std::string scheduled;     // the program as scheduling gets it
     std::vector<int32_t> vertexInputs;  // registers of the vertex-input loads after allocation
     std::vector<int32_t> pixelInputs;   // and of the interpolated-input loads
+    std::vector<TargetIoRecord> inputRecords;  // the unified unit's pixel input records
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         if (std::strcmp(phase.name, "schedule") == 0) static_cast<BuildWatch*>(context)->scheduled = scDumpCFG(c->CurrentCfg());
         if (std::strcmp(phase.name, "assign constant registers") == 0) {
@@ -44,6 +46,11 @@ struct BuildWatch {
                     }
                 }
             }
+        }
+        if (std::strcmp(phase.name, "end shader") == 0) {
+            auto* unit = static_cast<UnifiedTargetGen1*>(c->CurrentTarget());
+            auto* w = static_cast<BuildWatch*>(context);
+            w->inputRecords.assign(unit->inputs, unit->inputs + unit->inputCount);
         }
         // Before SSA: the flow graph as the build left it.
         if (std::strcmp(phase.name, "build SSA") != 0) return;
@@ -167,12 +174,17 @@ TEST(UnifiedPhases, VertexInputsTakeRegistersFromOne) {
 // out of memory, and the split-off load kept an input's physical mark, so that its temporary's
 // number (3) was taken for its hardware register.
 TEST(UnifiedPhases, SystemValueInputsAreSplitOffAndCompile) {
+    // A split-off input is declared to the unit in register 1 with its channel alone, under the
+    // input usage code of its usage (16: 9, 18: 20).
     const struct {
         int code;
         uint32_t mode;  // 0: no settings block
         const char* split;  // the new load's channel, or null for none
+        int32_t recordKind;
+        uint32_t recordMask;
     } rows[] = {
-        {9, 1, ".x___ uses"}, {9, 2, nullptr}, {9, 0, nullptr}, {20, 2, ".___w uses"}, {20, 0, ".___w uses"},
+        {9, 1, ".x___ uses", 9, 0x1},     {9, 2, nullptr, 0, 0},          {9, 0, nullptr, 0, 0},
+        {20, 2, ".___w uses", 20, 0x8}, {20, 0, ".___w uses", 20, 0x8},
     };
     uint32_t settings[302] = {};
     for (const auto& r : rows) {
@@ -187,6 +199,10 @@ TEST(UnifiedPhases, SystemValueInputsAreSplitOffAndCompile) {
             EXPECT_EQ(w.program.find(r.split, load), w.program.find(" uses", load) - 5);
             // Both inputs arrive in registers of their own, from 0.
             EXPECT_EQ(w.pixelInputs, (std::vector<int32_t>{0, 1}));
+            bool declared = false;
+            for (const TargetIoRecord& d : w.inputRecords)
+                declared |= d.kind == r.recordKind && d.value == 1 && d.mask == r.recordMask;
+            EXPECT_TRUE(declared);
         } else {
             EXPECT_EQ(load, std::string::npos);
         }

@@ -82,19 +82,21 @@ void SplitInputUsage(CFG* cfg, uint32_t usage, int32_t into, uint32_t mode, uint
         int32_t c = 0;
         while (c < 4 && !(i->WritesChannel(c) && i->InputChannelUsage(c) == usage)) ++c;
         if (c == 4) continue;
-        const uint32_t index = i->InputChannelIndex(c);
+        const uint32_t index = i->InputChannelIndex(c), channelFlags = i->InputChannelFlags(c);
         const ScRegRef temp{ctx->IrNextTempNumber(), RK_R};
         IRInst* load = IRInst::New(OP_IR_LOAD_INTERP, compiler);
         load->SetOperandRegNumber(0, temp.number, temp.kind);
         load->Operand(0).select = ChannelOnly(into);
-        load->SetInputChannel(into, usage, index);
+        // The channel keeps its interpolation flags in both loads: a channel without them is not
+        // declared to the unit, which would then deliver nothing into the new load's register.
+        load->SetInputChannelFull(into, channelFlags, usage, index);
         load->payload[PW_INPUT_MODE] = (i->payload[PW_INPUT_MODE] & kModeCentroid) ? centroidMode : mode;
         // Its register is not placed yet: the input assignment gives it one (left marked physical,
         // the temporary's number would be taken for a hardware register).
         load->ClearFlag(IRF_PHYSICAL_DEST);
         entry->AddInitialDef(load);
         cfg->AttachRegisters(load);
-        i->SetInputChannel(c, kUsagePlain, index);
+        i->SetInputChannelFull(c, channelFlags, kUsagePlain, index);
         VReg* input = i->Operand(0).reg;
         const ScRegRef copy{ctx->IrNextTempNumber(), RK_R};
         IRInst* whole = IRInst::New(OP_MOV_V, compiler);
