@@ -4,7 +4,9 @@
 // unit's literals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,9 +66,10 @@ struct BuildWatch {
     }
 };
 
-// settings: the client's settings block (none when null).
+// settings: the client's settings block (none when null). result: where the client result goes;
+// without it the compile must succeed.
 BuildWatch Build(int32_t kind, const char* text, uint32_t recordSize = SC_RECORD_SIZE_COMPUTE,
-                 const uint32_t* settings = nullptr) {
+                 const uint32_t* settings = nullptr, int32_t* result = nullptr) {
     BuildWatch w;
     TestCompilerClient client;
     CompilerCreateInfo info = client.Info(-1, 0);
@@ -85,7 +88,9 @@ BuildWatch Build(int32_t kind, const char* text, uint32_t recordSize = SC_RECORD
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
     TestResultRecord record{};
     record.size = recordSize;
-    EXPECT_EQ(scCompile(handle, &request, &record), 0) << "kind " << kind << "\n" << text;
+    const int32_t code = scCompile(handle, &request, &record);
+    if (result) *result = code;
+    else EXPECT_EQ(code, 0) << "kind " << kind << "\n" << text;
     scDestroyCompiler(handle);
     return w;
 }
@@ -207,6 +212,39 @@ TEST(UnifiedPhases, SystemValueInputsAreSplitOffAndCompile) {
             EXPECT_EQ(load, std::string::npos);
         }
     }
+}
+
+}  // namespace
+namespace {
+
+// A geometry shader declaring outputs 0 and 1 (a vertex of 2 ring rows, at most 4 vertices) whose
+// emit sits in a loop counts its vertices: a counter from 0, each emit guarded against 2 x 4 = 8
+// rows and followed by the counter + 2, each ring write addressed through the counter. The same
+// emit outside any loop or if needs no counter.
+TEST(UnifiedPhases, AGeometryShaderEmittingInALoopCountsItsRingRows) {
+    const char* const kDecl =
+        "shader geometry\ndcl_max_output_vertex_count[ctrl=4]\ndcl_output[ctrl=0] t34:0\ndcl_output[ctrl=5] t34:1\n";
+    const std::string body = "mov t34:0, c0\nmov t34:1, c1\nemit\n";
+    int32_t result = -1;
+    const BuildWatch looped =
+        Build(8, (kDecl + ("loop i0\n" + body + "endloop\nend\n")).c_str(), SC_RECORD_SIZE_GEOMETRY, nullptr, &result);
+    const std::string& p = looped.program;
+    EXPECT_TRUE(std::regex_search(p, std::regex("MOV_V (R\\d+)\\.xyzw <- K-\\d+\\.xxxx"))) << p;
+    EXPECT_NE(p.find("[x=i:0x8]"), std::string::npos) << p;
+    EXPECT_NE(p.find("[x=i:0x2]"), std::string::npos) << p;
+    const size_t guard = p.find("KILLGE_UINT"), emit = p.find("EMIT"), step = p.find("ADDi");
+    ASSERT_NE(guard, std::string::npos) << p;
+    EXPECT_LT(guard, emit) << p;
+    EXPECT_LT(emit, step) << p;
+    size_t rings = 0;
+    for (size_t at = p.find("EXPORT_RING"); at != std::string::npos; at = p.find("EXPORT_RING", at + 1)) {
+        const std::string line = p.substr(at, p.find('\n', at) - at);
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 2) << line;  // value, counter, ring state
+        ++rings;
+    }
+    EXPECT_EQ(rings, 2u) << p;
+    const BuildWatch straight = Build(8, (kDecl + body + "end\n").c_str(), SC_RECORD_SIZE_GEOMETRY, nullptr, &result);
+    EXPECT_EQ(straight.program.find("KILLGE_UINT"), std::string::npos) << straight.program;
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
     if (!cfg) return 0;
     if (phase == CFG::STAGE_VERTEX_CODE && ctx->IrIsOptionOn(kOptionGroupVertexFetches)) cfg->GroupVertexFetches();
     // Emits in an if or a loop: which vertex a ring write belongs to is known only as the shader runs.
-    // Without a vertex size (no output recorded yet) the counter's guard would kill every emit.
+    // The vertex size comes from the outputs declared in the translation; a shader declaring none
+    // has no ring rows to count.
     if (phase == CFG::STAGE_GEOMETRY_CODE && (cfg->flags & (kFlagEmitInIf | kFlagEmitInLoop)) && ExportCount() > 0)
         SetupEmitCounter(ExportCount(), cfg);
     if (phase == CFG::STAGE_PIXEL_CODE) {
