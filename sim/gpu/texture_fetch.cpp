@@ -31,6 +31,7 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
     t.depth = dim == kDimensionVolume ? (w[1] >> 13 & 0x1FFF) + 1 : 1;
     const uint32_t format = w[1] >> 26;
     t.components = Format32Components(format);
+    t.dataFormat = format;
     if (t.components == 0) {
         *why = "has data format " + std::to_string(format) +
                ", whose components are not all 32 bits: the simulated GPU does not widen them";
@@ -71,6 +72,51 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
     hwlSurfaceSetBase(&d, w[2]);
     *out = t;
     return true;
+}
+
+bool DecodeSampler(const uint32_t* w, Sampler* out, std::string* why) {
+    Sampler s;
+    for (uint32_t a = 0; a < 3; ++a) s.wrap[a] = w[0] >> (3 * a) & 7;
+    s.magFilter = w[0] >> 9 & 7;
+    s.minFilter = w[0] >> 12 & 7;
+    s.mipFilter = w[0] >> 17 & 3;
+    const uint32_t aniso = w[0] >> 19 & 7;
+    const uint32_t compare = w[0] >> 26 & 7;
+    const auto filter = [](uint32_t code) { return code == kFilterPoint || code == kFilterBilinear; };
+    if (!filter(s.magFilter) || !filter(s.minFilter)) {
+        *why = "has filter codes " + std::to_string(s.magFilter) + " and " + std::to_string(s.minFilter) +
+               ", of which the simulated GPU samples only 0 (point) and 1 (bilinear)";
+        return false;
+    }
+    if (s.mipFilter == 3) {
+        *why = "has mip filter code 3, which means nothing";
+        return false;
+    }
+    if (aniso != 0) {
+        *why = "asks for anisotropic filtering (code " + std::to_string(aniso) + "), which the simulated GPU does not do";
+        return false;
+    }
+    if (compare != 0) {
+        *why = "asks for a depth compare (function " + std::to_string(compare) + "), which the simulated GPU does not do";
+        return false;
+    }
+    if (w[2] >> 26 & 1) {
+        *why = "asks for a four-texel gather, which the simulated GPU does not do";
+        return false;
+    }
+    s.minLod = static_cast<float>(w[1] & 0x3FF) / 64.0f;
+    s.maxLod = static_cast<float>(w[1] >> 10 & 0x3FF) / 64.0f;
+    s.lodBias = static_cast<float>(static_cast<int32_t>(w[1]) >> 20) / 64.0f;
+    *out = s;
+    return true;
+}
+
+bool FiltersAsFloat(const TextureResource& t) {
+    // The formats of one to four 32-bit float components.
+    switch (t.dataFormat) {
+    case 14: case 30: case 48: case 35: return true;
+    default: return false;
+    }
 }
 
 uint64_t TexelAddress(const TextureResource& t, uint32_t x, uint32_t y, uint32_t z) {

@@ -27,6 +27,7 @@ struct TextureResource {
     uint32_t height = 0;
     uint32_t depth = 1;       // slices of a volume
     uint32_t components = 0;  // 32-bit components of a texel
+    uint32_t dataFormat = 0;
     uint32_t select[4] = {};
     HwlSurfaceDesc layout{};  // laid out, with its base set
 };
@@ -34,6 +35,37 @@ struct TextureResource {
 // False with *why when the words are not those of a texture the simulated GPU reads.
 bool DecodeTextureResource(const uint32_t* words, const HwlTilingConfig& tiling, TextureResource* out,
                            std::string* why);
+
+// The sampler words a texture sample reads (three from sampler register 3 x sampler):
+// word 0 the wrap modes of x, y, z (0-8, three bits each), the magnification (9-11), minification
+// (12-14) and mip (17-18) filter codes, the anisotropy code (19-21) and the depth-compare
+// function (26-28); word 1 the minimum (0-9) and maximum (10-19) level of detail in 1/64ths and
+// the bias (20-31, two's complement, 1/64ths); word 2 bit 26 the four-texel gather.
+//
+// Filter codes 0 (point: the texel the coordinate falls in) and 1 (bilinear: the four texels
+// around it, weighted by the coordinate's distance from their centres) are sampled; mip code 0
+// samples the base level. No meaning is given here to the other filter codes, to anisotropy, to
+// depth compares or to gathers, so a sample through them is refused, and a sample that reaches
+// past the texture's edge is refused whatever the wrap mode: inside the texture every mode gives
+// the texel itself, and what a mode does outside it is not something the simulated GPU knows.
+struct Sampler {
+    uint32_t wrap[3] = {};
+    uint32_t magFilter = 0;
+    uint32_t minFilter = 0;
+    uint32_t mipFilter = 0;
+    float minLod = 0.0f;
+    float maxLod = 0.0f;
+    float lodBias = 0.0f;
+};
+
+inline constexpr uint32_t kFilterPoint = 0;
+inline constexpr uint32_t kFilterBilinear = 1;
+
+// False with *why when the words ask for what the simulated GPU does not sample.
+bool DecodeSampler(const uint32_t* words, Sampler* out, std::string* why);
+
+// Whether the texture's components are 32-bit floats, which a bilinear filter weighs.
+bool FiltersAsFloat(const TextureResource& t);
 
 // Byte address of texel (x, y) of slice z of level 0; the caller has checked the coordinates.
 uint64_t TexelAddress(const TextureResource& t, uint32_t x, uint32_t y, uint32_t z);
