@@ -431,8 +431,61 @@ class Runner {
         }
     }
 
-    // A sample filters the texels around each active lane's coordinate, all lanes' texels read
-    // before any register is written.
+    // Filters the texels of one level around coordinate c (already in texels, one value per axis)
+    // into texel[] (the level's components, as floats for bilinear); false having failed the run.
+    bool FilterLevel(const FetchWord& f, const TextureResource& t, const Sampler& s, uint32_t filter, const float* c,
+                     uint32_t* texel, const Where& where) {
+        const uint32_t axes = t.depth > 1 ? 3 : 2;
+        const uint32_t size[3] = {t.width, t.height, t.depth};
+        // Per axis the first texel and the weight of the second (0: only the first is read).
+        int64_t first[3] = {};
+        float weight[3] = {};
+        for (uint32_t a = 0; a < axes; ++a) {
+            const float p = filter == kFilterBilinear ? c[a] - 0.5f : c[a];
+            if (!std::isfinite(p) || std::fabs(p) > 1e9f)
+                return Fail(where() + ": coordinate " + "xyz"[a] + " of a sample of " + TextureName(f) + " is not finite");
+            const float below = std::floor(p);
+            first[a] = static_cast<int64_t>(below);
+            weight[a] = filter == kFilterBilinear ? p - below : 0.0f;
+            const int64_t last = first[a] + (weight[a] != 0.0f ? 1 : 0);
+            const int64_t lowest = weight[a] == 1.0f ? last : first[a];
+            if (lowest < 0 || last >= static_cast<int64_t>(size[a]))
+                return Fail(where() + ": a sample of " + TextureName(f) + " reaches past its edge in " + "xyz"[a] +
+                            ", where wrap mode " + std::to_string(s.wrap[a]) + " has no meaning the simulated GPU knows");
+        }
+        // The texels of the corners with weight, combined axis by axis: x, then y, then z.
+        float corner[8][4] = {};
+        for (uint32_t k = 0; k < (1u << axes); ++k) {
+            uint32_t at[3] = {};
+            bool weighed = true;
+            for (uint32_t a = 0; a < axes; ++a) {
+                const uint32_t second = k >> a & 1;
+                if ((second && weight[a] == 0.0f) || (!second && weight[a] == 1.0f)) weighed = false;
+                at[a] = static_cast<uint32_t>(first[a] + second);
+            }
+            if (!weighed) continue;
+            uint32_t v[4] = {};
+            if (!d_.read(d_.memoryUser, TexelAddress(t, at[0], at[1], axes == 3 ? at[2] : 0), v, 4 * t.components))
+                return Fail(where() + ": texel (" + std::to_string(at[0]) + ", " + std::to_string(at[1]) + ") of " +
+                            TextureName(f) + " lies outside GPU memory");
+            if (filter == kFilterPoint) {
+                std::copy(v, v + 4, texel);
+                return true;
+            }
+            for (uint32_t ch = 0; ch < t.components; ++ch) corner[k][ch] = AsFloat(v[ch]);
+        }
+        for (uint32_t ch = 0; ch < t.components; ++ch) {
+            float along[8];
+            for (uint32_t k = 0; k < (1u << axes); ++k) along[k] = corner[k][ch];
+            for (uint32_t a = 0, n = 1u << axes; a < axes; ++a, n >>= 1)
+                for (uint32_t k = 0; k < n / 2; ++k) along[k] = Lerp(along[2 * k], along[2 * k + 1], weight[a]);
+            texel[ch] = std::bit_cast<uint32_t>(along[0]);
+        }
+        return true;
+    }
+
+    // A sample filters the texels around each active lane's coordinate, on the level or the two
+    // levels its level of detail picks; all lanes' texels are read before any register is written.
     bool TextureSample(Wave& w, const FetchWord& f, const Where& where) {
         TextureResource t;
         if (!BoundTexture(f, where, &t)) return false;
@@ -443,71 +496,56 @@ class Runner {
         std::string why;
         if (!DecodeSampler(words, &s, &why)) return Fail(where() + ": " + sampler() + " " + why);
         if (f.texelOffset != 0) return Fail(where() + ": texel offsets are not run by the simulated GPU");
-        if (f.inst == kTexSample && (s.mipFilter != 0 || s.magFilter != s.minFilter))
+        if (f.inst == kTexSample && ((s.mipFilter != 0 && t.lastLevel != 0) || s.magFilter != s.minFilter))
             return Fail(where() + ": " + sampler() + " makes the sample depend on a level of detail from derivatives, "
                         "which the simulated GPU does not compute");
         const uint32_t axes = t.depth > 1 ? 3 : 2;
-        const uint32_t size[3] = {t.width, t.height, t.depth};
         uint32_t v[kWaveLanes][4] = {};
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
-            // The level of detail picks the filter: magnification at 0 and below.
+            // The level of detail picks the filter (magnification at 0 and below) and the levels:
+            // mip code 0 the base, 1 the nearest, 2 the two around it weighed by its fraction.
             float lod = 0.0f;
             if (f.inst == kTexSampleLevel) lod = std::clamp(AsFloat(Coordinate(w, f, 3, lane)) + s.lodBias, s.minLod, s.maxLod);
-            if ((s.mipFilter == 1 && std::floor(lod + 0.5f) != 0.0f) || (s.mipFilter == 2 && lod != 0.0f))
-                return Fail(where() + ": a sample of " + TextureName(f) + " at level of detail " + std::to_string(lod) +
-                            " reaches a level above the base, which the simulated GPU does not sample");
+            if (!(lod >= 0.0f)) lod = 0.0f;
             const uint32_t filter = lod > 0.0f ? s.minFilter : s.magFilter;
             if (filter == kFilterBilinear && !FiltersAsFloat(t))
                 return Fail(where() + ": a bilinear sample of " + TextureName(f) + ", whose data format " +
                             std::to_string(t.dataFormat) + " has no float components");
-            // Per axis the first texel and the weight of the second (0: only the first is read).
-            int64_t first[3] = {};
-            float weight[3] = {};
-            for (uint32_t a = 0; a < axes; ++a) {
-                float c = AsFloat(Coordinate(w, f, a, lane));
-                if (f.coordNormalized[a]) c *= static_cast<float>(size[a]);
-                if (filter == kFilterBilinear) c -= 0.5f;
-                if (!std::isfinite(c) || std::fabs(c) > 1e9f)
-                    return Fail(where() + ": coordinate " + "xyz"[a] + " of a sample of " + TextureName(f) + " is not finite");
-                const float base = std::floor(c);
-                first[a] = static_cast<int64_t>(base);
-                weight[a] = filter == kFilterBilinear ? c - base : 0.0f;
-                const int64_t last = first[a] + (weight[a] != 0.0f ? 1 : 0);
-                const int64_t lowest = weight[a] == 1.0f ? last : first[a];
-                if (lowest < 0 || last >= static_cast<int64_t>(size[a]))
-                    return Fail(where() + ": a sample of " + TextureName(f) + " reaches past its edge in " + "xyz"[a] +
-                                ", where wrap mode " + std::to_string(s.wrap[a]) + " has no meaning the simulated GPU knows");
+            uint32_t level[2] = {0, 0};
+            float between = 0.0f;
+            if (s.mipFilter == 1) level[0] = static_cast<uint32_t>(std::floor(lod + 0.5f));
+            if (s.mipFilter == 2) {
+                level[0] = static_cast<uint32_t>(std::floor(lod));
+                between = lod - std::floor(lod);
             }
-            // The texels of the corners with weight, combined axis by axis: x, then y, then z.
-            float corner[8][4] = {};
-            for (uint32_t k = 0; k < (1u << axes); ++k) {
-                uint32_t at[3] = {};
-                bool weighed = true;
+            if (level[0] >= t.lastLevel) {
+                level[0] = t.lastLevel;
+                between = 0.0f;
+            }
+            level[1] = level[0] + 1;
+            if (between != 0.0f && s.mipBlend != 0)
+                return Fail(where() + ": " + sampler() + " has mip-blend field " + std::to_string(s.mipBlend) +
+                            ", whose blend between levels the simulated GPU does not know");
+            uint32_t texel[2][4] = {};
+            for (uint32_t k = 0; k < (between != 0.0f ? 2u : 1u); ++k) {
+                TextureResource lv;
+                if (!TextureLevel(t, *d_.tiling, level[k], &lv, &why)) return Fail(where() + ": " + TextureName(f) + " " + why);
+                const uint32_t size[3] = {lv.width, lv.height, lv.depth};
+                float c[3] = {};
                 for (uint32_t a = 0; a < axes; ++a) {
-                    const uint32_t second = k >> a & 1;
-                    if ((second && weight[a] == 0.0f) || (!second && weight[a] == 1.0f)) weighed = false;
-                    at[a] = static_cast<uint32_t>(first[a] + second);
+                    c[a] = AsFloat(Coordinate(w, f, a, lane));
+                    if (f.coordNormalized[a]) c[a] *= static_cast<float>(size[a]);
                 }
-                if (!weighed) continue;
-                uint32_t texel[4] = {};
-                if (!d_.read(d_.memoryUser, TexelAddress(t, at[0], at[1], axes == 3 ? at[2] : 0), texel, 4 * t.components))
-                    return Fail(where() + ": texel (" + std::to_string(at[0]) + ", " + std::to_string(at[1]) + ") of " +
-                                TextureName(f) + " lies outside GPU memory");
-                if (filter == kFilterPoint) {
-                    std::copy(texel, texel + 4, v[lane]);
-                    break;
-                }
-                for (uint32_t c = 0; c < t.components; ++c) corner[k][c] = AsFloat(texel[c]);
+                if (!FilterLevel(f, lv, s, filter, c, texel[k], where)) return false;
             }
-            if (filter == kFilterPoint) continue;
-            for (uint32_t c = 0; c < t.components; ++c) {
-                float along[8];
-                for (uint32_t k = 0; k < (1u << axes); ++k) along[k] = corner[k][c];
-                for (uint32_t a = 0, n = 1u << axes; a < axes; ++a, n >>= 1)
-                    for (uint32_t k = 0; k < n / 2; ++k) along[k] = Lerp(along[2 * k], along[2 * k + 1], weight[a]);
-                v[lane][c] = std::bit_cast<uint32_t>(along[0]);
-            }
+            std::copy(texel[0], texel[0] + 4, v[lane]);
+            if (between == 0.0f) continue;
+            if (!FiltersAsFloat(t))
+                return Fail(where() + ": a blend of two levels of " + TextureName(f) + ", whose data format " +
+                            std::to_string(t.dataFormat) + " has no float components");
+            for (uint32_t ch = 0; ch < t.components; ++ch)
+                v[lane][ch] = std::bit_cast<uint32_t>(Lerp(AsFloat(texel[0][ch]), AsFloat(texel[1][ch]), between));
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane)
             if (w.active >> lane & 1) WriteTexel(w, f, t, lane, v[lane]);
@@ -525,12 +563,14 @@ class Runner {
             if (!(w.active >> lane & 1)) continue;
             const uint32_t x = coordinate(0, lane), y = coordinate(1, lane), level = coordinate(3, lane);
             const uint32_t z = t.depth > 1 ? coordinate(2, lane) : 0;  // a plane texture has no z
-            if (level != 0) return Fail(where() + ": a load of mip level " + std::to_string(level) + " of " + texture());
-            if (x >= t.width || y >= t.height || z >= t.depth)
+            TextureResource lv;
+            std::string why;
+            if (!TextureLevel(t, *d_.tiling, level, &lv, &why)) return Fail(where() + ": " + texture() + " " + why);
+            if (x >= lv.width || y >= lv.height || z >= lv.depth)
                 return Fail(where() + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) +
-                            ") lies outside the " + std::to_string(t.width) + " x " + std::to_string(t.height) + " x " +
-                            std::to_string(t.depth) + " " + texture());
-            if (!d_.read(d_.memoryUser, TexelAddress(t, x, y, z), v[lane], 4 * t.components))
+                            ") lies outside the " + std::to_string(lv.width) + " x " + std::to_string(lv.height) + " x " +
+                            std::to_string(lv.depth) + " " + texture());
+            if (!d_.read(d_.memoryUser, TexelAddress(lv, x, y, z), v[lane], 4 * t.components))
                 return Fail(where() + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ") of " + texture() +
                             " lies outside GPU memory");
         }

@@ -1,6 +1,10 @@
 #include "sim/gpu/texture_fetch.h"
 
+#include <algorithm>
+
+#include "hwl/ixar/element_format.h"
 #include "hwl/ixar/surface_addr.h"
+#include "hwl/ixar/surface_record.h"
 #include "sim/gpu/buffer_fetch.h"
 
 namespace sim::gpu {
@@ -37,7 +41,7 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
                ", whose components are not all 32 bits: the simulated GPU does not widen them";
         return false;
     }
-    if ((w[4] >> 28) != 0) {
+    if ((w[4] >> 28) != 0) {  // levels count from the base
         *why = "starts at mip level " + std::to_string(w[4] >> 28) + ", which the simulated GPU does not read";
         return false;
     }
@@ -70,6 +74,49 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
         return false;
     }
     hwlSurfaceSetBase(&d, w[2]);
+    t.tileMode = tileMode;
+    t.lastLevel = w[5] & 0xF;
+    t.mipBase = w[3];
+    *out = t;
+    return true;
+}
+
+bool TextureLevel(const TextureResource& base, const HwlTilingConfig& tiling, uint32_t level, TextureResource* out,
+                  std::string* why) {
+    if (level == 0) {
+        *out = base;
+        return true;
+    }
+    if (level > base.lastLevel) {
+        *why = "has no mip level " + std::to_string(level) + " (its last is " + std::to_string(base.lastLevel) + ")";
+        return false;
+    }
+    // Level 0 again, laid out from its extents as the hardware layer lays surfaces out, so that the
+    // levels derive from the record they derive from there.
+    HwlElementFormat format;
+    hwlElementFormatInit(&format, base.dataFormat, 1);
+    HwlSurfaceRecord record;
+    const uint32_t mode = hwlSurfaceRecordInit(&record, &format, static_cast<int32_t>(base.width), static_cast<int32_t>(base.height),
+                                               static_cast<int32_t>(base.depth), 1, base.tileMode, false, &tiling);
+    if (mode != base.tileMode || record.base.pitch != base.layout.pitch) {
+        *why = "has mip levels whose layout does not follow from its level 0 (tile mode " + std::to_string(base.tileMode) +
+               ", pitch " + std::to_string(base.layout.pitch) + ")";
+        return false;
+    }
+    const int32_t extents = base.depth > 1 ? 3 : 2;
+    uint64_t address = uint64_t{base.mipBase} << 8;
+    HwlSurfaceRecord lv;
+    for (uint32_t k = 1;; ++k) {
+        hwlDeriveMipDesc(&lv, &record, static_cast<int32_t>(k), extents, extents, &tiling);
+        if (k == level) break;
+        address += lv.base.sizeBytes;
+    }
+    TextureResource t = base;
+    t.width = std::max(1u, base.width >> level);
+    t.height = std::max(1u, base.height >> level);
+    t.depth = base.depth > 1 ? std::max(1u, base.depth >> level) : 1;
+    t.layout = lv.base;
+    hwlSurfaceSetBase(&t.layout, static_cast<uint32_t>(address >> 8));
     *out = t;
     return true;
 }
@@ -107,6 +154,7 @@ bool DecodeSampler(const uint32_t* w, Sampler* out, std::string* why) {
     s.minLod = static_cast<float>(w[1] & 0x3FF) / 64.0f;
     s.maxLod = static_cast<float>(w[1] >> 10 & 0x3FF) / 64.0f;
     s.lodBias = static_cast<float>(static_cast<int32_t>(w[1]) >> 20) / 64.0f;
+    s.mipBlend = w[2] >> 15 & 7;
     *out = s;
     return true;
 }
