@@ -231,3 +231,26 @@ TEST(SplitUnitCompile, AParameterOutputIsWrittenIntoItsSlot) {
 }
 
 }  // namespace
+namespace {
+
+TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
+    // pos = v0; if v0.x >= c0.x: pos = v0 + c0 (relational code 2 keeps the then part when a >= b).
+    // The unit's compare is SETGT_V(c0, v0) into r0.w, tested for zero: the second generation sets
+    // the predicate with PRED_SETE (21) of r0.w and runs the add under it.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifc[ctrl=2] t5:0.x, t1:0.x\n"
+        "add r1, r1, t1:0\nendif\nmov t34:0, r1\nend\n";
+    SplitCompile c;
+    ASSERT_EQ(c.Compile(3, text), SC_OK) << c.errorCode;
+    // SETGT_V is encoded as opcode 10 with A and B exchanged; the channels it does not write read
+    // 0.0. The predicate register is the first temporary free after allocation (r1).
+    EXPECT_EQ(c.Program(),
+              "op=10 mask=w | A v0.000x | B c0.000x | C v0.000x\n"
+              "op=7 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+              "op=21 math=1 dreg=1 mask=w | A r0.wwww | B r0.wwww | C r0.wwww\n"
+              "op=3 dtype=2 mask=xyzw pred=3 | A c0.xyzw | B v0.xyzw | C v0.xyzw\n");
+    // Predication takes no flow record.
+    EXPECT_EQ(c.FlowTable()[0], 0u);
+}
+
+}  // namespace
