@@ -254,3 +254,30 @@ TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
 }
 
 }  // namespace
+namespace {
+
+TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
+    // rcp of v0.x and the one-channel r2.y * r2.z go to the math unit writing Rt, so each shares
+    // an instruction with an independent vector operation (the paired word S): RCP (6) of input
+    // v0.x beside MUL_V c0 * v0; MUL (10) of r0.y and r0.z beside ADD_V t0.x + r0, which reads
+    // t0.x before the MUL rewrites it.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nrcp r1, t5:0.x\nmul r2, t5:0, t1:0\n"
+        "mul r3.x, r2.y, r2.z\nadd r4, r2, r1.x\nadd r5, r4, r3.x\nmov t34:0, r5\nend\n";
+    for (int32_t kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(kind, text), SC_OK) << c.errorCode;
+        EXPECT_EQ(c.Program(),
+                  "op=2 mask=xyzw paired=1 | A c0.xyzw | B v0.xyzw | S type=1 op=6\n"
+                  "op=3 dreg=1 mask=xyzw paired=1 | A t0.xxxx | B r0.xyzw | S sel0=1 sel1=2 op=10\n"
+                  "op=3 dtype=2 mask=xyzw | A t0.xxxx | B r1.xyzw | C r1.xyzw\n");
+        // Words 4-6: three instructions, r1 the largest R written; the paired form counts only its
+        // sources, so no Rt is counted.
+        EXPECT_EQ(c.Stage().programWords[1], 3u);
+        EXPECT_EQ(c.Stage().programWords[2], 2u);
+        EXPECT_EQ(c.Stage().programWords[3], 0u);
+    }
+}
+
+}  // namespace
