@@ -22,7 +22,8 @@
 // as the sampler the fetch names says (see texture_fetch.h), the coordinates normalised where the
 // fetch's coordinate types say so; an implicit level of detail (instruction 16) needs derivatives
 // the simulated GPU does not compute, so such a sample runs only where the level and the filter do
-// not depend on it. Other texture instructions are not run.
+// not depend on it. A size query (instruction 4) gives the integer extents of a level and the
+// number of levels. Other texture instructions are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
