@@ -658,8 +658,8 @@ uint32_t FloatFormat(uint32_t components) {
 
 TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
     const ComputeRow rows[] = {
-        // Every thread of every group does the same work: thread ids reach no IL register of a
-        // compute program here, so the rows index memory through constants.
+        // Every thread of every group does the same work: the rows index memory through constants
+        // (the thread-id rows are below).
         {"copy", kivtest::kCopyKernel, 64, 3, {F4(3, 9, 0, 0)}, 16},
         // buf[c0.z] := c1.x * buf[c0.x] + buf[c0.y] (the shared kernel updates buf[c0.y] in place,
         // which lanes running side by side and threads run one after another do not agree on).
