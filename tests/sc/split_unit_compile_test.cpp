@@ -231,3 +231,53 @@ TEST(SplitUnitCompile, AParameterOutputIsWrittenIntoItsSlot) {
 }
 
 }  // namespace
+namespace {
+
+TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
+    // pos = v0; if v0.x >= c0.x: pos = v0 + c0 (relational code 2 keeps the then part when a >= b).
+    // The unit's compare is SETGT_V(c0, v0) into r0.w, tested for zero: the second generation sets
+    // the predicate with PRED_SETE (21) of r0.w and runs the add under it.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifc[ctrl=2] t5:0.x, t1:0.x\n"
+        "add r1, r1, t1:0\nendif\nmov t34:0, r1\nend\n";
+    SplitCompile c;
+    ASSERT_EQ(c.Compile(3, text), SC_OK) << c.errorCode;
+    // SETGT_V is encoded as opcode 10 with A and B exchanged; the channels it does not write read
+    // 0.0. The predicate register is the first temporary free after allocation (r1).
+    EXPECT_EQ(c.Program(),
+              "op=10 mask=w | A v0.000x | B c0.000x | C v0.000x\n"
+              "op=7 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+              "op=21 math=1 dreg=1 mask=w | A r0.wwww | B r0.wwww | C r0.wwww\n"
+              "op=3 dtype=2 mask=xyzw pred=3 | A c0.xyzw | B v0.xyzw | C v0.xyzw\n");
+    // Predication takes no flow record.
+    EXPECT_EQ(c.FlowTable()[0], 0u);
+}
+
+}  // namespace
+namespace {
+
+TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
+    // rcp of v0.x and the one-channel r2.y * r2.z go to the math unit writing Rt, so each shares
+    // an instruction with an independent vector operation (the paired word S): RCP (6) of input
+    // v0.x beside MUL_V c0 * v0; MUL (10) of r0.y and r0.z beside ADD_V t0.x + r0, which reads
+    // t0.x before the MUL rewrites it.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nrcp r1, t5:0.x\nmul r2, t5:0, t1:0\n"
+        "mul r3.x, r2.y, r2.z\nadd r4, r2, r1.x\nadd r5, r4, r3.x\nmov t34:0, r5\nend\n";
+    for (int32_t kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(kind, text), SC_OK) << c.errorCode;
+        EXPECT_EQ(c.Program(),
+                  "op=2 mask=xyzw paired=1 | A c0.xyzw | B v0.xyzw | S type=1 op=6\n"
+                  "op=3 dreg=1 mask=xyzw paired=1 | A t0.xxxx | B r0.xyzw | S sel0=1 sel1=2 op=10\n"
+                  "op=3 dtype=2 mask=xyzw | A t0.xxxx | B r1.xyzw | C r1.xyzw\n");
+        // Words 4-6: three instructions, r1 the largest R written; the paired form counts only its
+        // sources, so no Rt is counted.
+        EXPECT_EQ(c.Stage().programWords[1], 3u);
+        EXPECT_EQ(c.Stage().programWords[2], 2u);
+        EXPECT_EQ(c.Stage().programWords[3], 0u);
+    }
+}
+
+}  // namespace
