@@ -75,7 +75,7 @@ void VertexTargetGen1::AssignVertexInputs(CFG* cfg) {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_VERTEX) continue;
             const int32_t declared = static_cast<int32_t>(i->payload[0]);
-            if (!fixedLayout && keepSlots && !KeepsInputSlot(declared)) continue;
+            if (!fixedLayout && keepSlots && !KeepsInputSlot(declared, cfg->compiler)) continue;
             const int32_t number = fixedLayout ? declared : next++;
             AddFetchRecord(number, declared);
             // The unit reads the input register itself: the load names it and takes no temporary.
