@@ -65,6 +65,18 @@ const uint32_t* ComputeResource(void* user, uint32_t resource) {
     return words && last == words + kResourceWords - 1 ? words : nullptr;
 }
 
+// The compute stage's samplers start at sampler 36; each is three words from register 3 x its number.
+constexpr uint32_t kComputeSamplerFirst = 36;
+constexpr uint32_t kSamplerWords = 3;
+
+const uint32_t* ComputeSampler(void* user, uint32_t sampler) {
+    SimContext& c = *static_cast<ConstBuffers*>(user)->context;
+    const uint32_t first = hwlRegCategoryTable[REG_CAT_SAMPLER].base + kSamplerWords * (kComputeSamplerFirst + sampler);
+    const uint32_t* words = c.regs.Find(first);
+    const uint32_t* last = c.regs.Find(first + kSamplerWords - 1);
+    return words && last == words + kSamplerWords - 1 ? words : nullptr;
+}
+
 const uint32_t* ReadGpuCode(void* user, uint32_t offset, uint32_t dwords) {
     const GpuCode* g = static_cast<const GpuCode*>(user);
     return reinterpret_cast<const uint32_t*>(GpuSpan(g->start + 4ull * offset, 4ull * dwords));
@@ -124,6 +136,8 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     d.constBufferUser = &buffers;
     d.resource = ComputeResource;
     d.resourceUser = &buffers;
+    d.sampler = ComputeSampler;
+    d.samplerUser = &buffers;
     d.tiling = LayerTilingConfig();
     d.read = ReadGpu;
     if (const uint32_t* bools = c.regs.Find(hwlRegCategoryTable[REG_CAT_BOOL_CONST].base + kStageBoolWord)) {

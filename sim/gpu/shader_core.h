@@ -17,7 +17,12 @@
 // Texture loads (texture instruction 3) read texel (x, y, and z of a volume) of level 0 (channels
 // x, y, z and w of the source register through its selects: integer coordinates and the level,
 // which must be 0) of the texture resource the fetch names (its words: see texture_fetch.h), through the resource's
-// destination selectors and then the fetch's. Other texture instructions are not run.
+// destination selectors and then the fetch's. Texture samples (instructions 16, 17 with the level
+// of detail in w, and 19 at level 0) filter the texels around coordinate (x, y, and z of a volume)
+// as the sampler the fetch names says (see texture_fetch.h), the coordinates normalised where the
+// fetch's coordinate types say so; an implicit level of detail (instruction 16) needs derivatives
+// the simulated GPU does not compute, so such a sample runs only where the level and the filter do
+// not depend on it. Other texture instructions are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
@@ -69,6 +74,9 @@ using ConstBufferReader = bool (*)(void* user, uint32_t buffer, uint32_t index, 
 // when the resource is not bound. The memory they describe is read through the dispatch's reader.
 using ResourceReader = const uint32_t* (*)(void* user, uint32_t resource);
 
+// The three words of sampler `sampler` of the stage; null when it is not bound.
+using SamplerReader = const uint32_t* (*)(void* user, uint32_t sampler);
+
 // Sees each thread's registers when it ends: gpr[r * 4 + channel].
 using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);
 
@@ -95,6 +103,9 @@ struct ComputeDispatch {
     // without a reader such a fetch is an error.
     ResourceReader resource = nullptr;
     void* resourceUser = nullptr;
+    // Samplers that texture samples read; without a reader a sample is an error.
+    SamplerReader sampler = nullptr;
+    void* samplerUser = nullptr;
     // The tiling configuration that places texels; without one a texture fetch is an error.
     const HwlTilingConfig* tiling = nullptr;
     // The 32 boolean constants that jumps with condition 2 (taken when the constant is false) or

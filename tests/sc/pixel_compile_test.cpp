@@ -211,4 +211,65 @@ TEST(PixelCompile, DefinedConstantsReachTheClientTable) {
     }
 }
 
+// Declared inputs reach the input records on both generations. Record j holds the j-th colour
+// input and the j-th texture coordinate; the first generation numbers its inputs in declaration
+// order, each in the register of its number. Colour inputs are indexed by their export order key
+// ((INC0, 1) is 2), the facing and window-position inputs by their number with modes 3 (the client
+// did not set input flag bit 10) and 2. A texture coordinate carries its number, mode 1, the flag 1
+// unless its declaration sets the first interpolation flag (token bit 24), and the channels it does
+// not write; the first generation's trailer counts coordinates up to the highest one + 1.
+TEST(PixelCompile, DeclaredInputsFillTheInputRecords) {
+    const struct {
+        const char* what;
+        const char* body;
+        const char* gen1;    // the gen1 dump without its input records: the header line, then the rest
+        const char* inputs;  // the same on both generations
+    } rows[] = {
+        // t17:2 -> register 0, colour 1 (t18:1) -> register 1. The product's alpha half reads slot
+        // 0 a (9) and slot 1 a (10); its colour half slot 0 rgb (0) and slot 1 rgb (4).
+        {"texture coordinate and colour", "dclpi[ctrl=1] t17:2\ndclpi[ctrl=1] t18:1\nmul t34:0, t17:2, t18:1\n",
+         "r0 header limit+1=97 last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 temps=1\n"
+         "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc1=1 asrc2=32768 aout=1 cargA=20 cargB=20 cargC=20 aargA=9 "
+         "aargB=10 aargC=16\n"
+         "r3 alu last=1 csrc1=1 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=4 cargC=20 aargA=16 "
+         "aargB=16 aargC=16\n"
+         "trailer stages=3 colours=1\n",
+         "r1 input cdst=1 tnum=2 tmode=1 cidx=2 cmode=1 tflag=1\n"},
+        // Only x of t17:3 is read: y, z and w are not written (14); token bit 24 clears the flag.
+        // The move reads slot 0 rrr (1) and slot 0 r (0).
+        {"flagged coordinate read through x", "dclpi[ctrl=1 bits=0x01000000] t17:3\nmov t34:0, t17:3.xxxx\n",
+         "r0 header limit+1=97 last=2 b13=6 w20=1 phases+1=1 lastin=1 alu=1 alu+ph=1\n"
+         "r2 alu last=1 csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 aout=1 cargA=1 "
+         "cargB=21 cargC=20 aargB=17 aargC=16\n"
+         "trailer stages=4 colours=1\n",
+         "r1 input tnum=3 tmode=1 tunwr=14\n"},
+        // Two colour-sort inputs take records 1 and 2. The facing value is its w (set-up), so FACE
+        // writes w only (7 unwritten) and the colour half reads it replicated from the alpha bank
+        // (slot 0 aaa, 12).
+        {"window position and facing", "dclpi[ctrl=1] t22:0\ndclpi[ctrl=1] t21:0\nadd t34:0, t22:0, t21:0\n",
+         "r0 header limit+1=97 last=4 b13=6 w20=1 phases+1=1 lastin=2 alu=2 alu+ph=2 temps=1\n"
+         "r3 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc1=1 asrc2=32768 aout=1 cargA=20 cargB=20 cargC=20 aargA=9 "
+         "aargB=17 aargC=10\n"
+         "r4 alu last=1 csrc1=32768 csrc2=32768 comask=7 asrc0=1 asrc1=32768 asrc2=32768 cargB=21 cargC=12 aargA=16 "
+         "aargB=16 aargC=16\n"
+         "trailer colours=1\n",
+         "r1 input cmode=2\nr2 input cdst=1 cmode=3 cunwr=7\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const PixelCompile g1 = Compile(1, r.body);
+        ASSERT_EQ(g1.result, 0) << "error " << g1.error;
+        const std::string gen1 = r.gen1;
+        const size_t headerEnd = gen1.find('\n') + 1;
+        EXPECT_EQ(Unordered(g1.block), Unordered(gen1.substr(0, headerEnd) + r.inputs + gen1.substr(headerEnd))) << g1.block;
+        const PixelCompile g2 = Compile(3, r.body);
+        ASSERT_EQ(g2.result, 0) << "error " << g2.error;
+        EXPECT_NE(g2.block.find(r.inputs), std::string::npos) << g2.block;
+    }
+    // A sprite read is a fresh register each time: its usage is no input usage of the first
+    // generation (error 13), and on the second it names no coordinate (error 14).
+    EXPECT_EQ(Compile(1, "dclpi[ctrl=1] t20:0\nmov t34:0, t20:0\n").error, 13);
+    EXPECT_EQ(Compile(3, "dclpi[ctrl=1] t20:0\nmov t34:0, t20:0\n").error, 14);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -526,6 +527,22 @@ struct ComputeRow {
         uint32_t depth = 1;  // slices of a volume
     };
     std::vector<Texture> textures = {};
+    // Samplers: IL sampler number and whether it filters bilinearly (else point).
+    std::vector<std::pair<uint32_t, bool>> samplers = {};
+};
+
+// The three sampler words of a sampler that filters by `filter` code (0 point, 1 bilinear) in
+// magnification and minification alike, samples the base level only (mip code 0) and clamps
+// (wrap code 2, which a sample inside the texture never consults).
+std::array<uint32_t, 3> SamplerWords(uint32_t filter) { return {2u | 2u << 3 | 2u << 6 | filter << 9 | filter << 12, 0, 0}; }
+
+struct Samplers {
+    std::vector<std::pair<uint32_t, std::array<uint32_t, 3>>> words;
+    static const uint32_t* Find(void* user, uint32_t sampler) {
+        for (const auto& s : static_cast<Samplers*>(user)->words)
+            if (s.first == sampler) return s.second.data();
+        return nullptr;
+    }
 };
 
 constexpr uint64_t kConstBuffer0Base = 0x80000;
@@ -603,7 +620,11 @@ uint32_t FloatFormat(uint32_t components) {
               (t.components > 1 ? 1u : 4u) << 19 | (t.components > 2 ? 2u : 4u) << 22 | (t.components > 3 ? 3u : 5u) << 25,
               0, 0x80000000u}});
     }
+    Samplers samplers;
+    for (const auto& [number, bilinear] : row.samplers) samplers.words.push_back({number, SamplerWords(bilinear ? 1 : 0)});
     sim::gpu::ComputeDispatch d;
+    d.sampler = Samplers::Find;
+    d.samplerUser = &samplers;
     d.fields = &ISA_FIELDS_GEN1B;
     d.code = sim::gpu::CodeImage::Read;
     d.codeUser = &code;
@@ -640,6 +661,7 @@ uint32_t FloatFormat(uint32_t components) {
     }
     for (const ComputeRow::Texture& t : row.textures)
         in.SetResource(t.number, {t.components, t.width, t.height, t.words, t.depth});
+    for (const auto& [number, bilinear] : row.samplers) in.SetSampler(number, {bilinear});
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
         if (gpu[i] != oracle[i]) {
@@ -730,6 +752,48 @@ TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfVolumes) {
         row.textures = {{2, 2, 8, 8, mode, BufferWords(2, 2 * 8 * 8 * 8), 8}};
         EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
     }
+}
+
+// Float texels: component c of texel i of resource n is (100 n + 4 i + c) / 8, so that weights
+// of a bilinear filter show in the sums.
+std::vector<uint32_t> FloatTexels(uint32_t n, uint32_t texels, uint32_t components) {
+    std::vector<uint32_t> words(texels * components);
+    for (uint32_t i = 0; i < words.size(); ++i)
+        words[i] = FBits(static_cast<float>(100 * n + 4 * (i / components) + i % components) / 8.0f);
+    return words;
+}
+
+// Samples of two-dimensional textures, point and bilinear, at normalised coordinates that walk
+// across the texture's inside (a loop steps them), each sample stored, and of a volume; the
+// textures in linear, micro-tiled and macro-tiled layouts.
+TEST(GpuDifferential, ComputeProgramsSampleTexturesAsTheirSamplersFilter) {
+    // r1 walks from c0 by c1 for c2.x steps; sample j goes to element c2.y + j (point, resource 1
+    // sampler 0) and c2.z + j (bilinear, resource 4 sampler 1); sample_l at level 0 to c2.w + j.
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_resource[ctrl=4 bits=0x02000000] 0\n"
+        "mov r1, c0\nftoi r5, c2\nmov r6, c3\n"
+        "while\ni_lt r2, r6.x, r5.x\nbreak_logicalz r2.x\n"
+        "sample[ctrl=0x001] r3, r1\nsample[ctrl=0x104] r4, r1\nsample_l[ctrl=0x104] r7, r1, c3.x\n"
+        "i_add r8, r5, r6.xxxx\nmov t38:0[idx=r8.y], r3\nmov t38:0[idx=r8.z], r4\nmov t38:0[idx=r8.w], r7\n"
+        "add r1, r1, c1\ni_add r6.x, r6.x, c4.x\nendloop\n";
+    // Macro-tiled surfaces keep their base aligned to 128 KiB: resource 4 stands at 0x140000.
+    for (uint32_t mode : {0u, 2u, 4u}) {
+        // 16 x 8 texels; steps of (0.05, 0.07) from (0.04, 0.07) keep every bilinear sample's
+        // four texels inside (u x 16 - 0.5 from 0.14 to 13.1, v x 8 - 0.5 from 0.06 to 6.3).
+        ComputeRow row{"", body.c_str(), 64, 1,
+                       {F4(0.04f, 0.07f, 0, 0), F4(0.05f, 0.07f, 0, 0), F4(12, 0, 12, 24), {0, 0, 0, 0}, {1, 1, 1, 1}}, 36};
+        row.textures = {{1, 1, 16, 8, mode, FloatTexels(1, 16 * 8, 1)}, {4, 4, 16, 8, mode, FloatTexels(4, 16 * 8, 4)}};
+        row.samplers = {{0, false}, {1, true}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+    // A volume of 8 x 8 x 8 texels, micro-tiled thick: point and bilinear (eight texels) samples.
+    const std::string volume =
+        "dcl_resource[ctrl=2 bits=0x03000000] 0\nftoi r9, c1\nmov r1, c0\n"
+        "sample[ctrl=0x002] r2, r1\nsample[ctrl=0x102] r3, r1\nmov t38:0[idx=r9.x], r2\nmov t38:0[idx=r9.y], r3\n";
+    ComputeRow row{"", volume.c_str(), 16, 1, {F4(0.3f, 0.55f, 0.71f, 0), F4(0, 1, 0, 0)}, 4};
+    row.textures = {{2, 2, 8, 8, 3, FloatTexels(2, 8 * 8 * 8, 2), 8}};
+    row.samplers = {{0, false}, {1, true}};
+    EXPECT_TRUE(SameMemory(row)) << "volume";
 }
 
 // Loads from buffer resources of one to four 32-bit components: the components a buffer lacks

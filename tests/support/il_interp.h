@@ -18,7 +18,8 @@
 //   of words per group, addressed in bytes.
 // - Resources (dcl_resource): `load` of a buffer (dimension 7) reads the element source x names, of a
 //   two-dimensional resource (dimension 2) the texel (x, y) and of a volume (dimension 3) the texel
-//   (x, y, z), of level 0 (source w); integer coordinates.
+//   (x, y, z), of level 0 (source w); integer coordinates. `sample` and `sample_l` of two-dimensional
+//   resources and volumes filter the base level through the client's sampler (ILInterpSampler).
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
 //   dot products do (x + (y + (z + w))); exp, log, ln, pow, the reciprocal square root and the trigonometric
@@ -55,6 +56,16 @@ struct ILInterpResource {
     uint32_t depth = 1;
 };
 
+// The client's sampler of `sample`: the filter that both magnification and minification use; only
+// the base level is sampled. Coordinates are normalised (0 to 1 across the texture). Point takes
+// the texel the coordinate falls in: floor(u x width). Bilinear weighs the two texels around
+// p = u x width - 0.5 per axis, texel floor(p) by 1 - a and the next by a = p - floor(p) (a
+// texel of weight 0 is not read, and a weight of 0 or 1 takes the other texel as it is), first
+// along x, then y, then z, each product and sum a float. A texel past the edge is an error.
+struct ILInterpSampler {
+    bool bilinear = false;
+};
+
 struct ILInterpOptions {
     // IL_OP_MUL, MAD, MAX, MIN, DP3, DP4 with a non-zero control field take their IEEE forms.
     bool keepSourceModifiers = false;
@@ -84,6 +95,8 @@ class ILInterp {
     void SetMemory(uint32_t regType, std::vector<uint32_t>* words) { memory_[regType] = words; }
     // Resource `number` of the IL (the load's resource field).
     void SetResource(uint32_t number, const ILInterpResource& r) { resources_[number] = r; }
+    // Sampler `number` of the IL (the sample's sampler field).
+    void SetSampler(uint32_t number, const ILInterpSampler& s) { samplers_[number] = s; }
     // A register every thread starts with (inputs, client constants).
     void SetRegister(uint32_t regType, uint32_t number, const ILWord4& value);
 
@@ -112,6 +125,7 @@ class ILInterp {
     std::map<uint32_t, std::vector<uint32_t>> constBuffers_;
     std::map<uint32_t, std::vector<uint32_t>*> memory_;
     std::map<uint32_t, ILInterpResource> resources_;
+    std::map<uint32_t, ILInterpSampler> samplers_;
     std::map<uint32_t, uint32_t> resourceDims_;  // declared dimension by resource number
     std::map<uint64_t, ILWord4> initial_;
     std::vector<uint32_t> immediate_;      // the immediate constant buffer

@@ -12,6 +12,8 @@ constexpr int32_t kKindPRIMT = 40;
 constexpr int32_t kKindSA = 42;
 constexpr int32_t kKindTPL = 71;
 constexpr int32_t kKindG = 79;
+constexpr int32_t kKindIN = 23, kKindINTEX = 24, kKindINC0 = 25, kKindINC1 = 26, kKindFACE = 30, kKindSPRITE = 31,
+                  kKindWP = 38;
 
 enum class Stage { Pixel, Vertex, Geometry };
 
@@ -38,6 +40,17 @@ constexpr Map Build(Stage stage) {
         m[23].kind = kKindPRIMC;
         m[24].kind = kKindPRIMT;
         m[39].kind = RK_EPSFOG;
+        // The interpolated and system inputs, numbered as the register kinds' usage index numbers
+        // them: without these a declared texture coordinate, colour, fog, sprite, facing or
+        // window-position input names no register.
+        m[15].kind = kKindIN;
+        m[16].kind = RK_INFOG;
+        m[17].kind = kKindINTEX;
+        m[18].kind = kKindINC0;
+        m[19].kind = kKindINC1;
+        m[20].kind = kKindSPRITE;
+        m[21].kind = kKindFACE;
+        m[22].kind = kKindWP;
     }
     m[33].kind = pixel ? RK_PIVO : RK_V;
     m[34].kind = pixel ? RK_EC : (stage == Stage::Vertex ? RK_PIVO : kKindTPL);

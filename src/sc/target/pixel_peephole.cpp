@@ -7,9 +7,9 @@
 // sine/cosine reader split.
 //
 // After a rewrite the definition is looked at again through the user's source; when the user then
-// reads nothing there (or the definition is gone) the step ends, reporting a change. The library's
-// partial-write driver and its merges of partial adds and multiply-adds are not part of this
-// build; their steps are passed over.
+// reads nothing there (or the definition is gone) the step ends, reporting a change.
+#include <initializer_list>
+
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compiler.h"
@@ -18,6 +18,9 @@
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/opt/partial_adds.h"
+#include "sc/opt/partial_write_arith.h"
+#include "sc/opt/partial_write_driver.h"
 #include "sc/opt/partial_write_merges.h"
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/peep_mix.h"
@@ -88,13 +91,33 @@ bool RunPixelPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg, bool gen2) {
             if (!refetch()) return true;
         }
     }
-    if (!gen2 && ctx->IrIsOptionOn(kOptPartialWrites) && scPeepMergePartialMoves(p, cfg)) {
-        changed = true;
-        if (!refetch()) return true;
+    if (ctx->IrIsOptionOn(kOptPartialWrites)) {
+        if (!gen2 && scPeepMergePartialMoves(p, cfg)) {
+            changed = true;
+            if (!refetch()) return true;
+        }
+        if (scPeepPartialWriteDriver(p, cfg)) {
+            changed = true;
+            // The second generation also drops the rebuilt instruction when it is now a plain move.
+            bool dropped = false;
+            if (gen2 && user && p->IsLive() && p->Kind() == OPK_MOVE && !p->TestFlag(IRF_PREVIOUS_VALUE))
+                scPeepDropRedundantMove(user, k, p, cfg, &dropped);
+            if (!refetch()) return true;
+        }
     }
     if (p->Opcode() != opcode || retry) {
         simplify();
         if (!refetch()) return true;
+    }
+    if (gen2 && ctx->IrIsOptionOn(kOptPartialWrites)) {
+        // The merges that answer false leave their rewrite in the definition's own storage.
+        for (bool (*merge)(IRInst*, CFG*) : {scPeepMergePartialAdds, scPeepMergeAddWithMulAdd, scPeepMergeMovWithMulAdd,
+                                             scPeepMergeArithPartialWrites}) {
+            if (merge(p, cfg)) {
+                changed = true;
+                if (!refetch()) return true;
+            }
+        }
     }
     if (ctx->IrIsOptionOn(kOptPartialWrites) && scPeepSimplifyArithChain(p, compiler)) {
         changed = true;
