@@ -35,6 +35,7 @@ constexpr uint32_t kCfExportDone = 40;
 constexpr uint32_t kCfExportMemRing = 58;
 constexpr uint32_t kCfWait = 26;
 constexpr uint32_t kTexLoad = 3;
+constexpr uint32_t kTexInfo = 4;
 constexpr uint32_t kTexSample = 16;
 constexpr uint32_t kTexSampleLevel = 17;
 constexpr uint32_t kTexSampleLevelZero = 19;
@@ -288,6 +289,10 @@ class Runner {
                     if (!TextureLoad(w, f, where)) return false;
                     continue;
                 }
+                if (f.kind == FetchKind::kTexture && f.inst == kTexInfo) {
+                    if (!TextureInfo(w, f, where)) return false;
+                    continue;
+                }
                 if (f.kind == FetchKind::kTexture &&
                     (f.inst == kTexSample || f.inst == kTexSampleLevel || f.inst == kTexSampleLevelZero)) {
                     if (!TextureSample(w, f, where)) return false;
@@ -434,8 +439,8 @@ class Runner {
     // Filters the texels of one level around coordinate c (already in texels, one value per axis)
     // into texel[] (the level's components, as floats for bilinear); false having failed the run.
     bool FilterLevel(const FetchWord& f, const TextureResource& t, const Sampler& s, uint32_t filter, const float* c,
-                     uint32_t* texel, const Where& where) {
-        const uint32_t axes = t.depth > 1 ? 3 : 2;
+                     uint32_t slice, uint32_t* texel, const Where& where) {
+        const uint32_t axes = t.depth > 1 && !t.array ? 3 : 2;
         const uint32_t size[3] = {t.width, t.height, t.depth};
         // Per axis the first texel and the weight of the second (0: only the first is read).
         int64_t first[3] = {};
@@ -465,7 +470,7 @@ class Runner {
             }
             if (!weighed) continue;
             uint32_t v[4] = {};
-            if (!d_.read(d_.memoryUser, TexelAddress(t, at[0], at[1], axes == 3 ? at[2] : 0), v, 4 * t.components))
+            if (!d_.read(d_.memoryUser, TexelAddress(t, at[0], at[1], axes == 3 ? at[2] : slice), v, 4 * t.components))
                 return Fail(where() + ": texel (" + std::to_string(at[0]) + ", " + std::to_string(at[1]) + ") of " +
                             TextureName(f) + " lies outside GPU memory");
             if (filter == kFilterPoint) {
@@ -499,10 +504,19 @@ class Runner {
         if (f.inst == kTexSample && ((s.mipFilter != 0 && t.lastLevel != 0) || s.magFilter != s.minFilter))
             return Fail(where() + ": " + sampler() + " makes the sample depend on a level of detail from derivatives, "
                         "which the simulated GPU does not compute");
-        const uint32_t axes = t.depth > 1 ? 3 : 2;
+        const uint32_t axes = t.depth > 1 && !t.array ? 3 : 2;
         uint32_t v[kWaveLanes][4] = {};
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
+            // An array's slice is z as a whole number of slices, never filtered between slices.
+            uint32_t slice = 0;
+            if (t.array) {
+                const float z = AsFloat(Coordinate(w, f, 2, lane));
+                if (f.coordNormalized[2] || !(z >= 0.0f) || z >= static_cast<float>(t.depth) || z != std::floor(z))
+                    return Fail(where() + ": a sample of slice " + std::to_string(z) + " of the " + std::to_string(t.depth) +
+                                "-slice array " + TextureName(f) + (f.coordNormalized[2] ? ", normalised" : ""));
+                slice = static_cast<uint32_t>(z);
+            }
             // The level of detail picks the filter (magnification at 0 and below) and the levels:
             // mip code 0 the base, 1 the nearest, 2 the two around it weighed by its fraction.
             float lod = 0.0f;
@@ -537,7 +551,7 @@ class Runner {
                     c[a] = AsFloat(Coordinate(w, f, a, lane));
                     if (f.coordNormalized[a]) c[a] *= static_cast<float>(size[a]);
                 }
-                if (!FilterLevel(f, lv, s, filter, c, texel[k], where)) return false;
+                if (!FilterLevel(f, lv, s, filter, c, slice, texel[k], where)) return false;
             }
             std::copy(texel[0], texel[0] + 4, v[lane]);
             if (between == 0.0f) continue;
@@ -549,6 +563,37 @@ class Runner {
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane)
             if (w.active >> lane & 1) WriteTexel(w, f, t, lane, v[lane]);
+        return true;
+    }
+
+    // The sizes of the level the coordinate names, as integers: x the width, y the height, z the
+    // depth of a volume or the slices of an array (1 otherwise), w the number of levels. Which
+    // channel carries the level is not given, so every channel of the coordinate must name it.
+    bool TextureInfo(Wave& w, const FetchWord& f, const Where& where) {
+        TextureResource t;
+        if (!BoundTexture(f, where, &t)) return false;
+        uint32_t v[kWaveLanes][4] = {};
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint32_t level = Coordinate(w, f, 0, lane);
+            for (uint32_t c = 1; c < 4; ++c)
+                if (Coordinate(w, f, c, lane) != level)
+                    return Fail(where() + ": a size query of " + TextureName(f) + " whose coordinate channels name different levels");
+            TextureResource lv;
+            std::string why;
+            if (!TextureLevel(t, *d_.tiling, level, &lv, &why)) return Fail(where() + ": " + TextureName(f) + " " + why);
+            v[lane][0] = lv.width;
+            v[lane][1] = lv.height;
+            v[lane][2] = lv.depth;
+            v[lane][3] = t.lastLevel + 1;
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = f.dstSel[c];
+                if (sel != 7) w.R(f.dstGpr, c, lane) = sel < 4 ? v[lane][sel] : sel == 5 ? 0x3F800000u : 0;
+            }
+        }
         return true;
     }
 
@@ -920,9 +965,10 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             const uint32_t lanes = std::min(kWaveLanes, d.threadsPerGroup - first);
             w.active = lanes == kWaveLanes ? ~0ull : (1ull << lanes) - 1;
             for (uint32_t lane = 0; lane < lanes; ++lane) {
-                w.R(0, 0, lane) = first + lane;
+                const uint32_t packed = g * waves * kWaveLanes + first + lane;
+                w.R(0, 0, lane) = d.packedThreadIds ? packed : first + lane;
                 w.R(0, 1, lane) = g * d.threadsPerGroup + first + lane;
-                w.R(0, 3, lane) = g;
+                w.R(0, 3, lane) = d.packedThreadIds ? packed : g;
             }
             if (!runner.RunWave(w)) return false;
             if (!d.onThreadEnd) continue;

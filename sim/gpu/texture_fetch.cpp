@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kValidTexture = 2;
 constexpr uint32_t kDimension2D = 1;
 constexpr uint32_t kDimensionVolume = 2;
+constexpr uint32_t kDimensionArray = 5;
 
 }  // namespace
 
@@ -23,7 +24,7 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
         return false;
     }
     const uint32_t dim = w[0] & 7;
-    if (dim != kDimension2D && dim != kDimensionVolume) {
+    if (dim != kDimension2D && dim != kDimensionVolume && dim != kDimensionArray) {
         *why = "has dimension code " + std::to_string(dim) + ", which the simulated GPU does not read";
         return false;
     }
@@ -33,6 +34,14 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
     t.width = (w[0] >> 19) + 1;
     t.height = (w[1] & 0x1FFF) + 1;
     t.depth = dim == kDimensionVolume ? (w[1] >> 13 & 0x1FFF) + 1 : 1;
+    if (dim == kDimensionArray) {
+        if ((w[5] >> 4 & 0x1FFF) != 0) {
+            *why = "starts at array slice " + std::to_string(w[5] >> 4 & 0x1FFF) + ", which the simulated GPU does not read";
+            return false;
+        }
+        t.array = true;
+        t.depth = (w[5] >> 17 & 0x1FFF) + 1;
+    }
     const uint32_t format = w[1] >> 26;
     t.components = Format32Components(format);
     t.dataFormat = format;
@@ -86,6 +95,10 @@ bool TextureLevel(const TextureResource& base, const HwlTilingConfig& tiling, ui
     if (level == 0) {
         *out = base;
         return true;
+    }
+    if (base.array) {
+        *why = "is an array, whose mip levels the simulated GPU does not place";
+        return false;
     }
     if (level > base.lastLevel) {
         *why = "has no mip level " + std::to_string(level) + " (its last is " + std::to_string(base.lastLevel) + ")";

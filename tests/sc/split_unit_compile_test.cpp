@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sc/compiler_test_client.h"
 #include "sc/core/compiler_handle.h"
@@ -19,6 +20,7 @@ struct SplitCompile {
     TestCompilerClient client;
     TestResultRecord record{};
     int32_t errorCode = 0;  // the compile's own error code
+    std::vector<uint32_t> flags;  // client flags beside the usual ones
 
     int32_t Compile(int32_t kind, const std::string& text) {
         CompilerCreateInfo info = client.Info(-1, 0);
@@ -31,6 +33,7 @@ struct SplitCompile {
         record.codeBlock = &record;
         record.codeBlockPlace = &record.codeBlock;
         IlBuildWatch watch;
+        watch.clientFlags = flags;
         const int32_t result = watch.Compile(handle, text, &record);
         errorCode = watch.errorCode;
         EXPECT_EQ(scDestroyCompiler(handle), 0);
@@ -70,6 +73,10 @@ TEST(SplitUnitCompile, AVertexShaderReachesTheClientOnEveryGeneration) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
         SplitCompile c;
+        // The client's input table: where input registers 0 and 1 are fetched from (kind, number).
+        ScSplitIoEntry* table = scStageWords<ScSplitStage>(&c.record)->inputs;
+        table[0].word = IoWord(3, 7, 0, 0);
+        table[1].word = IoWord(4, 9, 1, 0);
         ASSERT_EQ(c.Compile(row.kind, text), SC_OK);
         // The block holds the whole program memory the unit loads, then the flow table.
         EXPECT_EQ(c.record.codeSize, row.limit * 16 + kFlowTableBytes);
@@ -85,12 +92,13 @@ TEST(SplitUnitCompile, AVertexShaderReachesTheClientOnEveryGeneration) {
         const uint32_t words[7] = {0, 2, 1, 0, 1, 1, 1};
         for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(c.Stage().programWords[k], words[k]) << "word " << k + 3;
         EXPECT_EQ(c.FlowTable()[0], 0u);
-        // The inputs in declaration order, each reading its own input register; the position in
-        // slot 0, every channel in place.
+        // The inputs in declaration order, each reading its own input register, with the kind
+        // and number of the client's entry for that register; the position in slot 0, every
+        // channel in place.
         ASSERT_EQ(c.Stage().inputCount, 2u);
         for (uint32_t i = 0; i < 2; ++i) {
             const ScSplitIoEntry& e = c.Stage().inputs[i];
-            EXPECT_EQ(e.word, IoWord(6, i, i, 15));
+            EXPECT_EQ(e.word, i == 0 ? IoWord(3, 7, 0, 15) : IoWord(4, 9, 1, 15));
             for (uint32_t ch = 0; ch < 4; ++ch) {
                 EXPECT_EQ(e.semantic[ch], i);
                 EXPECT_EQ(e.selects[ch], ch);
@@ -278,6 +286,26 @@ TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
         EXPECT_EQ(c.Stage().programWords[2], 2u);
         EXPECT_EQ(c.Stage().programWords[3], 0u);
     }
+}
+
+}  // namespace
+namespace {
+
+TEST(SplitUnitCompile, UnderOption74OnlyTheInputsTheClientTableKeepsAreAssigned) {
+    // Client flag 12 turns on option 74: input i is assigned only when entry i of the client's
+    // table names i as its second number. Entry 0 does; entry 1 names 5, so input 1 gets no
+    // record.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\nadd r1, t5:0, t5:1\nmov t34:0, r1\nend\n";
+    SplitCompile c;
+    c.flags = {12};
+    ScSplitIoEntry* table = scStageWords<ScSplitStage>(&c.record)->inputs;
+    table[0].word = IoWord(3, 7, 0, 0);
+    table[1].word = IoWord(4, 9, 5, 0);
+    ASSERT_EQ(c.Compile(1, text), SC_OK) << c.errorCode;
+    ASSERT_EQ(c.Stage().inputCount, 1u);
+    EXPECT_EQ(c.Stage().inputs[0].word, IoWord(3, 7, 0, 15));
+    EXPECT_EQ(c.Stage().inputs[1].word, 0u);
 }
 
 }  // namespace

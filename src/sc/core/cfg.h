@@ -398,6 +398,8 @@ public:
     bool RenameBlock(Block* block);
     // inst writes a fixed physical register that is reserved.
     bool DefinesReservedReg(const IRInst* inst) const;
+    // While renaming: the definition a read of reg in block reaches, held for later readers.
+    IRInst* ReachingDefinition(VReg* reg, Block* block);
     // A plain register move removed while renaming: its destination takes the moved value.
     bool PropagateCopy(IRInst* inst, Block* block);
     void RemoveTrivialPhis();

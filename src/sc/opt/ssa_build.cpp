@@ -282,6 +282,8 @@ bool CFG::DefinesReservedReg(const IRInst* inst) const {
            !IsRegUnreserved(static_cast<uint32_t>(inst->Operand(0).number));
 }
 
+IRInst* CFG::ReachingDefinition(VReg* reg, Block* block) { return ReachingDef(reg, block, compiler); }
+
 void CFG::PlacePhis() {
     Arena* arena = scIRContext(compiler)->IrPassArena();
     int32_t n = 0;
