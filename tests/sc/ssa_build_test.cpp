@@ -85,6 +85,7 @@ TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
 IRInst* BuildWithDecidedIfs(IrBuilder& b, std::mt19937& rng) {
     IrGenOptions o;
     o.integers = false;
+    o.subroutines = rng() % 3 == 0;
     scGenerateInto(b, rng(), o);
     IRInst* one = b.Literal(0x3f800000u);
     IRInst* two = b.Literal(0x40000000u);
