@@ -16,6 +16,9 @@ namespace {
 // The compute program's start address, in 256-byte units, heads the program block of context
 // registers.
 constexpr uint32_t kRegComputeProgramStart = 0x220;
+// Bit 15 of the thread-id set-up register chooses the packed ids that the program takes apart.
+constexpr uint32_t kRegThreadIdSetup = 0x290;
+constexpr uint32_t kPackedThreadIds = 1u << 15;
 constexpr uint32_t kUnboundProgram = 0xDEADBEEF;
 constexpr uint32_t kStageConstFirst = 256;
 // The global buffer's address and size, both in 256-byte units.
@@ -63,6 +66,18 @@ const uint32_t* ComputeResource(void* user, uint32_t resource) {
     const uint32_t* words = c.regs.Find(first);
     const uint32_t* last = c.regs.Find(first + kResourceWords - 1);
     return words && last == words + kResourceWords - 1 ? words : nullptr;
+}
+
+// The compute stage's samplers start at sampler 36; each is three words from register 3 x its number.
+constexpr uint32_t kComputeSamplerFirst = 36;
+constexpr uint32_t kSamplerWords = 3;
+
+const uint32_t* ComputeSampler(void* user, uint32_t sampler) {
+    SimContext& c = *static_cast<ConstBuffers*>(user)->context;
+    const uint32_t first = hwlRegCategoryTable[REG_CAT_SAMPLER].base + kSamplerWords * (kComputeSamplerFirst + sampler);
+    const uint32_t* words = c.regs.Find(first);
+    const uint32_t* last = c.regs.Find(first + kSamplerWords - 1);
+    return words && last == words + kSamplerWords - 1 ? words : nullptr;
 }
 
 const uint32_t* ReadGpuCode(void* user, uint32_t offset, uint32_t dwords) {
@@ -124,6 +139,8 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     d.constBufferUser = &buffers;
     d.resource = ComputeResource;
     d.resourceUser = &buffers;
+    d.sampler = ComputeSampler;
+    d.samplerUser = &buffers;
     d.tiling = LayerTilingConfig();
     d.read = ReadGpu;
     if (const uint32_t* bools = c.regs.Find(hwlRegCategoryTable[REG_CAT_BOOL_CONST].base + kStageBoolWord)) {
@@ -138,6 +155,8 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     d.codeUser = &code;
     d.threadsPerGroup = threadsPerGroup;
     d.groups = groups;
+    if (const uint32_t* setup = c.regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base + kRegThreadIdSetup))
+        d.packedThreadIds = (*setup & kPackedThreadIds) != 0;
     d.constFile = consts;
     d.constEntries = kStageConstEntries;
     const uint32_t config = hwlRegCategoryTable[REG_CAT_CONFIG].base;

@@ -370,6 +370,11 @@ bool DecodeFetchWord(const IsaFieldTable& t, const uint32_t* w, bool textureClau
         f.dstSel[1] = t.GetTexDstSelY(w);
         f.dstSel[2] = t.GetTexDstSelZ(w);
         f.dstSel[3] = t.GetTexDstSelW(w);
+        f.coordNormalized[0] = t.GetTexCoordTypeX(w) != 0;
+        f.coordNormalized[1] = t.GetTexCoordTypeY(w) != 0;
+        f.coordNormalized[2] = t.GetTexCoordTypeZ(w) != 0;
+        f.coordNormalized[3] = t.GetTexCoordTypeW(w) != 0;
+        f.texelOffset = t.GetTexOffsetX(w) | t.GetTexOffsetY(w) | t.GetTexOffsetZ(w);
         if (t.GetTexSrcRel(w) || t.GetTexDstRel(w))
             return FetchRefuse(why, "relatively addressed texture fetches are not supported", w);
         for (uint32_t s : f.srcSel)

@@ -121,6 +121,8 @@ struct FetchWord {
     uint32_t op = 0;          // memory and local-memory operation
     bool indexed = false;     // memory read
     uint32_t megaFetchCount = 0;  // vertex: bytes fetched minus 1
+    bool coordNormalized[4] = {};  // texture: coordinates x, y, z, w in [0, 1] across the texture
+    uint32_t texelOffset = 0;      // texture: the three offset fields ORed (0 when none)
 };
 
 // Codes whose meaning the decoder knows; the executor handles exactly these.

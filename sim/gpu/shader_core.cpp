@@ -1,7 +1,9 @@
 // Execution of control-flow words and ALU clauses, one wavefront at a time.
 #include "sim/gpu/shader_core.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <vector>
 
 #include "sim/gpu/alu_eval.h"
@@ -33,6 +35,19 @@ constexpr uint32_t kCfExportDone = 40;
 constexpr uint32_t kCfExportMemRing = 58;
 constexpr uint32_t kCfWait = 26;
 constexpr uint32_t kTexLoad = 3;
+constexpr uint32_t kTexInfo = 4;
+constexpr uint32_t kTexSample = 16;
+constexpr uint32_t kTexSampleLevel = 17;
+constexpr uint32_t kTexSampleLevelZero = 19;
+
+float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+// a weighed against b: a where b has no weight, b where a has none.
+float Lerp(float a, float b, float f) {
+    if (f == 0.0f) return a;
+    if (f == 1.0f) return b;
+    return a * (1.0f - f) + b * f;
+}
 
 struct StackEntry {
     bool loop;
@@ -274,6 +289,15 @@ class Runner {
                     if (!TextureLoad(w, f, where)) return false;
                     continue;
                 }
+                if (f.kind == FetchKind::kTexture && f.inst == kTexInfo) {
+                    if (!TextureInfo(w, f, where)) return false;
+                    continue;
+                }
+                if (f.kind == FetchKind::kTexture &&
+                    (f.inst == kTexSample || f.inst == kTexSampleLevel || f.inst == kTexSampleLevelZero)) {
+                    if (!TextureSample(w, f, where)) return false;
+                    continue;
+                }
                 if (f.kind != FetchKind::kMemRead || f.op != kMemReadRing)
                     return Fail(where() + ": fetch clauses are not run by the simulated GPU yet beyond ring and constant-buffer reads (this is " +
                                 FetchKindName(f) + ")");
@@ -383,43 +407,220 @@ class Runner {
         return true;
     }
 
+    static std::string TextureName(const FetchWord& f) { return "texture resource " + std::to_string(f.resource); }
+
+    // The texture a fetch names, decoded; false (having failed the run) when it cannot be read.
+    bool BoundTexture(const FetchWord& f, const Where& where, TextureResource* t) {
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where() + ": a register past the file");
+        const uint32_t* words = d_.resource ? d_.resource(d_.resourceUser, f.resource) : nullptr;
+        if (!words) return Fail(where() + ": " + TextureName(f) + " is not bound");
+        if (!d_.tiling || !d_.read) return Fail(where() + ": " + TextureName(f) + ": no surface layout or memory to read it from");
+        std::string why;
+        if (!DecodeTextureResource(words, *d_.tiling, t, &why)) return Fail(where() + ": " + TextureName(f) + " " + why);
+        return true;
+    }
+
+    static uint32_t Coordinate(Wave& w, const FetchWord& f, uint32_t c, uint32_t lane) {
+        const uint32_t sel = f.srcSel[c];
+        return sel < 4 ? w.R(f.srcGpr, sel, lane) : sel == 5 ? 0x3F800000u : 0;
+    }
+
+    // Writes a lane's texel (its components, before the resource's selectors) through the
+    // resource's destination selectors and then the fetch's selects.
+    static void WriteTexel(Wave& w, const FetchWord& f, const TextureResource& t, uint32_t lane, const uint32_t* texel) {
+        uint32_t channel[4];
+        for (uint32_t c = 0; c < 4; ++c) channel[c] = SelectComponent(texel, t.components, t.select[c]);
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t sel = f.dstSel[c];
+            if (sel != 7) w.R(f.dstGpr, c, lane) = sel < 4 ? channel[sel] : sel == 5 ? 0x3F800000u : 0;
+        }
+    }
+
+    // Filters the texels of one level around coordinate c (already in texels, one value per axis)
+    // into texel[] (the level's components, as floats for bilinear); false having failed the run.
+    bool FilterLevel(const FetchWord& f, const TextureResource& t, const Sampler& s, uint32_t filter, const float* c,
+                     uint32_t slice, uint32_t* texel, const Where& where) {
+        const uint32_t axes = t.depth > 1 && !t.array ? 3 : 2;
+        const uint32_t size[3] = {t.width, t.height, t.depth};
+        // Per axis the first texel and the weight of the second (0: only the first is read).
+        int64_t first[3] = {};
+        float weight[3] = {};
+        for (uint32_t a = 0; a < axes; ++a) {
+            const float p = filter == kFilterBilinear ? c[a] - 0.5f : c[a];
+            if (!std::isfinite(p) || std::fabs(p) > 1e9f)
+                return Fail(where() + ": coordinate " + "xyz"[a] + " of a sample of " + TextureName(f) + " is not finite");
+            const float below = std::floor(p);
+            first[a] = static_cast<int64_t>(below);
+            weight[a] = filter == kFilterBilinear ? p - below : 0.0f;
+            const int64_t last = first[a] + (weight[a] != 0.0f ? 1 : 0);
+            const int64_t lowest = weight[a] == 1.0f ? last : first[a];
+            if (lowest < 0 || last >= static_cast<int64_t>(size[a]))
+                return Fail(where() + ": a sample of " + TextureName(f) + " reaches past its edge in " + "xyz"[a] +
+                            ", where wrap mode " + std::to_string(s.wrap[a]) + " has no meaning the simulated GPU knows");
+        }
+        // The texels of the corners with weight, combined axis by axis: x, then y, then z.
+        float corner[8][4] = {};
+        for (uint32_t k = 0; k < (1u << axes); ++k) {
+            uint32_t at[3] = {};
+            bool weighed = true;
+            for (uint32_t a = 0; a < axes; ++a) {
+                const uint32_t second = k >> a & 1;
+                if ((second && weight[a] == 0.0f) || (!second && weight[a] == 1.0f)) weighed = false;
+                at[a] = static_cast<uint32_t>(first[a] + second);
+            }
+            if (!weighed) continue;
+            uint32_t v[4] = {};
+            if (!d_.read(d_.memoryUser, TexelAddress(t, at[0], at[1], axes == 3 ? at[2] : slice), v, 4 * t.components))
+                return Fail(where() + ": texel (" + std::to_string(at[0]) + ", " + std::to_string(at[1]) + ") of " +
+                            TextureName(f) + " lies outside GPU memory");
+            if (filter == kFilterPoint) {
+                std::copy(v, v + 4, texel);
+                return true;
+            }
+            for (uint32_t ch = 0; ch < t.components; ++ch) corner[k][ch] = AsFloat(v[ch]);
+        }
+        for (uint32_t ch = 0; ch < t.components; ++ch) {
+            float along[8];
+            for (uint32_t k = 0; k < (1u << axes); ++k) along[k] = corner[k][ch];
+            for (uint32_t a = 0, n = 1u << axes; a < axes; ++a, n >>= 1)
+                for (uint32_t k = 0; k < n / 2; ++k) along[k] = Lerp(along[2 * k], along[2 * k + 1], weight[a]);
+            texel[ch] = std::bit_cast<uint32_t>(along[0]);
+        }
+        return true;
+    }
+
+    // A sample filters the texels around each active lane's coordinate, on the level or the two
+    // levels its level of detail picks; all lanes' texels are read before any register is written.
+    bool TextureSample(Wave& w, const FetchWord& f, const Where& where) {
+        TextureResource t;
+        if (!BoundTexture(f, where, &t)) return false;
+        const auto sampler = [&f] { return "sampler " + std::to_string(f.sampler); };
+        const uint32_t* words = d_.sampler ? d_.sampler(d_.samplerUser, f.sampler) : nullptr;
+        if (!words) return Fail(where() + ": " + sampler() + " is not bound");
+        Sampler s;
+        std::string why;
+        if (!DecodeSampler(words, &s, &why)) return Fail(where() + ": " + sampler() + " " + why);
+        if (f.texelOffset != 0) return Fail(where() + ": texel offsets are not run by the simulated GPU");
+        if (f.inst == kTexSample && ((s.mipFilter != 0 && t.lastLevel != 0) || s.magFilter != s.minFilter))
+            return Fail(where() + ": " + sampler() + " makes the sample depend on a level of detail from derivatives, "
+                        "which the simulated GPU does not compute");
+        const uint32_t axes = t.depth > 1 && !t.array ? 3 : 2;
+        uint32_t v[kWaveLanes][4] = {};
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            // An array's slice is z as a whole number of slices, never filtered between slices.
+            uint32_t slice = 0;
+            if (t.array) {
+                const float z = AsFloat(Coordinate(w, f, 2, lane));
+                if (f.coordNormalized[2] || !(z >= 0.0f) || z >= static_cast<float>(t.depth) || z != std::floor(z))
+                    return Fail(where() + ": a sample of slice " + std::to_string(z) + " of the " + std::to_string(t.depth) +
+                                "-slice array " + TextureName(f) + (f.coordNormalized[2] ? ", normalised" : ""));
+                slice = static_cast<uint32_t>(z);
+            }
+            // The level of detail picks the filter (magnification at 0 and below) and the levels:
+            // mip code 0 the base, 1 the nearest, 2 the two around it weighed by its fraction.
+            float lod = 0.0f;
+            if (f.inst == kTexSampleLevel) lod = std::clamp(AsFloat(Coordinate(w, f, 3, lane)) + s.lodBias, s.minLod, s.maxLod);
+            if (!(lod >= 0.0f)) lod = 0.0f;
+            const uint32_t filter = lod > 0.0f ? s.minFilter : s.magFilter;
+            if (filter == kFilterBilinear && !FiltersAsFloat(t))
+                return Fail(where() + ": a bilinear sample of " + TextureName(f) + ", whose data format " +
+                            std::to_string(t.dataFormat) + " has no float components");
+            uint32_t level[2] = {0, 0};
+            float between = 0.0f;
+            if (s.mipFilter == 1) level[0] = static_cast<uint32_t>(std::floor(lod + 0.5f));
+            if (s.mipFilter == 2) {
+                level[0] = static_cast<uint32_t>(std::floor(lod));
+                between = lod - std::floor(lod);
+            }
+            if (level[0] >= t.lastLevel) {
+                level[0] = t.lastLevel;
+                between = 0.0f;
+            }
+            level[1] = level[0] + 1;
+            if (between != 0.0f && s.mipBlend != 0)
+                return Fail(where() + ": " + sampler() + " has mip-blend field " + std::to_string(s.mipBlend) +
+                            ", whose blend between levels the simulated GPU does not know");
+            uint32_t texel[2][4] = {};
+            for (uint32_t k = 0; k < (between != 0.0f ? 2u : 1u); ++k) {
+                TextureResource lv;
+                if (!TextureLevel(t, *d_.tiling, level[k], &lv, &why)) return Fail(where() + ": " + TextureName(f) + " " + why);
+                const uint32_t size[3] = {lv.width, lv.height, lv.depth};
+                float c[3] = {};
+                for (uint32_t a = 0; a < axes; ++a) {
+                    c[a] = AsFloat(Coordinate(w, f, a, lane));
+                    if (f.coordNormalized[a]) c[a] *= static_cast<float>(size[a]);
+                }
+                if (!FilterLevel(f, lv, s, filter, c, slice, texel[k], where)) return false;
+            }
+            std::copy(texel[0], texel[0] + 4, v[lane]);
+            if (between == 0.0f) continue;
+            if (!FiltersAsFloat(t))
+                return Fail(where() + ": a blend of two levels of " + TextureName(f) + ", whose data format " +
+                            std::to_string(t.dataFormat) + " has no float components");
+            for (uint32_t ch = 0; ch < t.components; ++ch)
+                v[lane][ch] = std::bit_cast<uint32_t>(Lerp(AsFloat(texel[0][ch]), AsFloat(texel[1][ch]), between));
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane)
+            if (w.active >> lane & 1) WriteTexel(w, f, t, lane, v[lane]);
+        return true;
+    }
+
+    // The sizes of the level the coordinate names, as integers: x the width, y the height, z the
+    // depth of a volume or the slices of an array (1 otherwise), w the number of levels. Which
+    // channel carries the level is not given, so every channel of the coordinate must name it.
+    bool TextureInfo(Wave& w, const FetchWord& f, const Where& where) {
+        TextureResource t;
+        if (!BoundTexture(f, where, &t)) return false;
+        uint32_t v[kWaveLanes][4] = {};
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint32_t level = Coordinate(w, f, 0, lane);
+            for (uint32_t c = 1; c < 4; ++c)
+                if (Coordinate(w, f, c, lane) != level)
+                    return Fail(where() + ": a size query of " + TextureName(f) + " whose coordinate channels name different levels");
+            TextureResource lv;
+            std::string why;
+            if (!TextureLevel(t, *d_.tiling, level, &lv, &why)) return Fail(where() + ": " + TextureName(f) + " " + why);
+            v[lane][0] = lv.width;
+            v[lane][1] = lv.height;
+            v[lane][2] = lv.depth;
+            v[lane][3] = t.lastLevel + 1;
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = f.dstSel[c];
+                if (sel != 7) w.R(f.dstGpr, c, lane) = sel < 4 ? v[lane][sel] : sel == 5 ? 0x3F800000u : 0;
+            }
+        }
+        return true;
+    }
+
     // A texture load reads each active lane's texel before any register is written.
     bool TextureLoad(Wave& w, const FetchWord& f, const Where& where) {
-        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where() + ": a register past the file");
-        const auto texture = [&f] { return "texture resource " + std::to_string(f.resource); };
-        const uint32_t* words = d_.resource ? d_.resource(d_.resourceUser, f.resource) : nullptr;
-        if (!words) return Fail(where() + ": " + texture() + " is not bound");
-        if (!d_.tiling || !d_.read) return Fail(where() + ": " + texture() + ": no surface layout or memory to read it from");
         TextureResource t;
-        std::string why;
-        if (!DecodeTextureResource(words, *d_.tiling, &t, &why)) return Fail(where() + ": " + texture() + " " + why);
-        const auto coordinate = [&](uint32_t c, uint32_t lane) -> uint32_t {
-            const uint32_t sel = f.srcSel[c];
-            return sel < 4 ? w.R(f.srcGpr, sel, lane) : sel == 5 ? 0x3F800000u : 0;
-        };
+        if (!BoundTexture(f, where, &t)) return false;
+        const auto texture = [&f] { return TextureName(f); };
+        const auto coordinate = [&](uint32_t c, uint32_t lane) { return Coordinate(w, f, c, lane); };
         uint32_t v[kWaveLanes][4] = {};
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             const uint32_t x = coordinate(0, lane), y = coordinate(1, lane), level = coordinate(3, lane);
             const uint32_t z = t.depth > 1 ? coordinate(2, lane) : 0;  // a plane texture has no z
-            if (level != 0) return Fail(where() + ": a load of mip level " + std::to_string(level) + " of " + texture());
-            if (x >= t.width || y >= t.height || z >= t.depth)
+            TextureResource lv;
+            std::string why;
+            if (!TextureLevel(t, *d_.tiling, level, &lv, &why)) return Fail(where() + ": " + texture() + " " + why);
+            if (x >= lv.width || y >= lv.height || z >= lv.depth)
                 return Fail(where() + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) +
-                            ") lies outside the " + std::to_string(t.width) + " x " + std::to_string(t.height) + " x " +
-                            std::to_string(t.depth) + " " + texture());
-            if (!d_.read(d_.memoryUser, TexelAddress(t, x, y, z), v[lane], 4 * t.components))
+                            ") lies outside the " + std::to_string(lv.width) + " x " + std::to_string(lv.height) + " x " +
+                            std::to_string(lv.depth) + " " + texture());
+            if (!d_.read(d_.memoryUser, TexelAddress(lv, x, y, z), v[lane], 4 * t.components))
                 return Fail(where() + ": texel (" + std::to_string(x) + ", " + std::to_string(y) + ") of " + texture() +
                             " lies outside GPU memory");
         }
-        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
-            if (!(w.active >> lane & 1)) continue;
-            uint32_t channel[4];
-            for (uint32_t c = 0; c < 4; ++c) channel[c] = SelectComponent(v[lane], t.components, t.select[c]);
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t sel = f.dstSel[c];
-                if (sel != 7) w.R(f.dstGpr, c, lane) = sel < 4 ? channel[sel] : sel == 5 ? 0x3F800000u : 0;
-            }
-        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane)
+            if (w.active >> lane & 1) WriteTexel(w, f, t, lane, v[lane]);
         return true;
     }
 
@@ -764,9 +965,10 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             const uint32_t lanes = std::min(kWaveLanes, d.threadsPerGroup - first);
             w.active = lanes == kWaveLanes ? ~0ull : (1ull << lanes) - 1;
             for (uint32_t lane = 0; lane < lanes; ++lane) {
-                w.R(0, 0, lane) = first + lane;
+                const uint32_t packed = g * waves * kWaveLanes + first + lane;
+                w.R(0, 0, lane) = d.packedThreadIds ? packed : first + lane;
                 w.R(0, 1, lane) = g * d.threadsPerGroup + first + lane;
-                w.R(0, 3, lane) = g;
+                w.R(0, 3, lane) = d.packedThreadIds ? packed : g;
             }
             if (!runner.RunWave(w)) return false;
             if (!d.onThreadEnd) continue;

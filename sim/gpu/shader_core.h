@@ -17,7 +17,13 @@
 // Texture loads (texture instruction 3) read texel (x, y, and z of a volume) of level 0 (channels
 // x, y, z and w of the source register through its selects: integer coordinates and the level,
 // which must be 0) of the texture resource the fetch names (its words: see texture_fetch.h), through the resource's
-// destination selectors and then the fetch's. Other texture instructions are not run.
+// destination selectors and then the fetch's. Texture samples (instructions 16, 17 with the level
+// of detail in w, and 19 at level 0) filter the texels around coordinate (x, y, and z of a volume)
+// as the sampler the fetch names says (see texture_fetch.h), the coordinates normalised where the
+// fetch's coordinate types say so; an implicit level of detail (instruction 16) needs derivatives
+// the simulated GPU does not compute, so such a sample runs only where the level and the filter do
+// not depend on it. A size query (instruction 4) gives the integer extents of a level and the
+// number of levels. Other texture instructions are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
@@ -30,7 +36,10 @@
 // wait word has nothing to wait for: each word's accesses land before the next word starts.
 //
 // Threads get their ids in register 0, where the unified targets read them: x the thread within
-// its group, y the thread's absolute number, z 0, w the group. Every other register starts at 0.
+// its group, y the thread's absolute number, z 0, w the group. Under the packed thread-id set-up x
+// and w both hold the thread's number with each group padded to whole wavefronts (group x threads
+// per group rounded up to 64, plus the thread within the group), which the program divides and
+// reduces itself. Every other register starts at 0.
 //
 // Before any lane runs, every control-flow word the program can reach and every word of the
 // clauses they start is decoded: a word the decoder refuses, or a jump, call or loop address
@@ -69,6 +78,9 @@ using ConstBufferReader = bool (*)(void* user, uint32_t buffer, uint32_t index, 
 // when the resource is not bound. The memory they describe is read through the dispatch's reader.
 using ResourceReader = const uint32_t* (*)(void* user, uint32_t resource);
 
+// The three words of sampler `sampler` of the stage; null when it is not bound.
+using SamplerReader = const uint32_t* (*)(void* user, uint32_t sampler);
+
 // Sees each thread's registers when it ends: gpr[r * 4 + channel].
 using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);
 
@@ -84,6 +96,7 @@ struct ComputeDispatch {
     void* codeUser = nullptr;
     uint32_t threadsPerGroup = 0;
     uint32_t groups = 0;
+    bool packedThreadIds = false;  // the thread-id set-up of bit 15 of context register 0x290
     // The constant file, four words per entry; reads past `constEntries` are errors.
     const uint32_t* constFile = nullptr;
     uint32_t constEntries = 0;
@@ -95,6 +108,9 @@ struct ComputeDispatch {
     // without a reader such a fetch is an error.
     ResourceReader resource = nullptr;
     void* resourceUser = nullptr;
+    // Samplers that texture samples read; without a reader a sample is an error.
+    SamplerReader sampler = nullptr;
+    void* samplerUser = nullptr;
     // The tiling configuration that places texels; without one a texture fetch is an error.
     const HwlTilingConfig* tiling = nullptr;
     // The 32 boolean constants that jumps with condition 2 (taken when the constant is false) or

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sc/compiler_test_client.h"
 #include "sc/core/compiler_handle.h"
@@ -19,6 +20,7 @@ struct SplitCompile {
     TestCompilerClient client;
     TestResultRecord record{};
     int32_t errorCode = 0;  // the compile's own error code
+    std::vector<uint32_t> flags;  // client flags beside the usual ones
 
     int32_t Compile(int32_t kind, const std::string& text) {
         CompilerCreateInfo info = client.Info(-1, 0);
@@ -31,6 +33,7 @@ struct SplitCompile {
         record.codeBlock = &record;
         record.codeBlockPlace = &record.codeBlock;
         IlBuildWatch watch;
+        watch.clientFlags = flags;
         const int32_t result = watch.Compile(handle, text, &record);
         errorCode = watch.errorCode;
         EXPECT_EQ(scDestroyCompiler(handle), 0);
@@ -70,6 +73,10 @@ TEST(SplitUnitCompile, AVertexShaderReachesTheClientOnEveryGeneration) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
         SplitCompile c;
+        // The client's input table: where input registers 0 and 1 are fetched from (kind, number).
+        ScSplitIoEntry* table = scStageWords<ScSplitStage>(&c.record)->inputs;
+        table[0].word = IoWord(3, 7, 0, 0);
+        table[1].word = IoWord(4, 9, 1, 0);
         ASSERT_EQ(c.Compile(row.kind, text), SC_OK);
         // The block holds the whole program memory the unit loads, then the flow table.
         EXPECT_EQ(c.record.codeSize, row.limit * 16 + kFlowTableBytes);
@@ -85,12 +92,13 @@ TEST(SplitUnitCompile, AVertexShaderReachesTheClientOnEveryGeneration) {
         const uint32_t words[7] = {0, 2, 1, 0, 1, 1, 1};
         for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(c.Stage().programWords[k], words[k]) << "word " << k + 3;
         EXPECT_EQ(c.FlowTable()[0], 0u);
-        // The inputs in declaration order, each reading its own input register; the position in
-        // slot 0, every channel in place.
+        // The inputs in declaration order, each reading its own input register, with the kind
+        // and number of the client's entry for that register; the position in slot 0, every
+        // channel in place.
         ASSERT_EQ(c.Stage().inputCount, 2u);
         for (uint32_t i = 0; i < 2; ++i) {
             const ScSplitIoEntry& e = c.Stage().inputs[i];
-            EXPECT_EQ(e.word, IoWord(6, i, i, 15));
+            EXPECT_EQ(e.word, i == 0 ? IoWord(3, 7, 0, 15) : IoWord(4, 9, 1, 15));
             for (uint32_t ch = 0; ch < 4; ++ch) {
                 EXPECT_EQ(e.semantic[ch], i);
                 EXPECT_EQ(e.selects[ch], ch);
@@ -228,6 +236,76 @@ TEST(SplitUnitCompile, AParameterOutputIsWrittenIntoItsSlot) {
         EXPECT_EQ(c.Stage().outputs[1].word, IoWord(5, 2, 2, 15));
         for (uint32_t ch = 0; ch < 4; ++ch) EXPECT_EQ(c.Stage().outputs[1].selects[ch], ch);
     }
+}
+
+}  // namespace
+namespace {
+
+TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
+    // pos = v0; if v0.x >= c0.x: pos = v0 + c0 (relational code 2 keeps the then part when a >= b).
+    // The unit's compare is SETGT_V(c0, v0) into r0.w, tested for zero: the second generation sets
+    // the predicate with PRED_SETE (21) of r0.w and runs the add under it.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nifc[ctrl=2] t5:0.x, t1:0.x\n"
+        "add r1, r1, t1:0\nendif\nmov t34:0, r1\nend\n";
+    SplitCompile c;
+    ASSERT_EQ(c.Compile(3, text), SC_OK) << c.errorCode;
+    // SETGT_V is encoded as opcode 10 with A and B exchanged; the channels it does not write read
+    // 0.0. The predicate register is the first temporary free after allocation (r1).
+    EXPECT_EQ(c.Program(),
+              "op=10 mask=w | A v0.000x | B c0.000x | C v0.000x\n"
+              "op=7 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+              "op=21 math=1 dreg=1 mask=w | A r0.wwww | B r0.wwww | C r0.wwww\n"
+              "op=3 dtype=2 mask=xyzw pred=3 | A c0.xyzw | B v0.xyzw | C v0.xyzw\n");
+    // Predication takes no flow record.
+    EXPECT_EQ(c.FlowTable()[0], 0u);
+}
+
+}  // namespace
+namespace {
+
+TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
+    // rcp of v0.x and the one-channel r2.y * r2.z go to the math unit writing Rt, so each shares
+    // an instruction with an independent vector operation (the paired word S): RCP (6) of input
+    // v0.x beside MUL_V c0 * v0; MUL (10) of r0.y and r0.z beside ADD_V t0.x + r0, which reads
+    // t0.x before the MUL rewrites it.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nrcp r1, t5:0.x\nmul r2, t5:0, t1:0\n"
+        "mul r3.x, r2.y, r2.z\nadd r4, r2, r1.x\nadd r5, r4, r3.x\nmov t34:0, r5\nend\n";
+    for (int32_t kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(kind, text), SC_OK) << c.errorCode;
+        EXPECT_EQ(c.Program(),
+                  "op=2 mask=xyzw paired=1 | A c0.xyzw | B v0.xyzw | S type=1 op=6\n"
+                  "op=3 dreg=1 mask=xyzw paired=1 | A t0.xxxx | B r0.xyzw | S sel0=1 sel1=2 op=10\n"
+                  "op=3 dtype=2 mask=xyzw | A t0.xxxx | B r1.xyzw | C r1.xyzw\n");
+        // Words 4-6: three instructions, r1 the largest R written; the paired form counts only its
+        // sources, so no Rt is counted.
+        EXPECT_EQ(c.Stage().programWords[1], 3u);
+        EXPECT_EQ(c.Stage().programWords[2], 2u);
+        EXPECT_EQ(c.Stage().programWords[3], 0u);
+    }
+}
+
+}  // namespace
+namespace {
+
+TEST(SplitUnitCompile, UnderOption74OnlyTheInputsTheClientTableKeepsAreAssigned) {
+    // Client flag 12 turns on option 74: input i is assigned only when entry i of the client's
+    // table names i as its second number. Entry 0 does; entry 1 names 5, so input 1 gets no
+    // record.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\nadd r1, t5:0, t5:1\nmov t34:0, r1\nend\n";
+    SplitCompile c;
+    c.flags = {12};
+    ScSplitIoEntry* table = scStageWords<ScSplitStage>(&c.record)->inputs;
+    table[0].word = IoWord(3, 7, 0, 0);
+    table[1].word = IoWord(4, 9, 5, 0);
+    ASSERT_EQ(c.Compile(1, text), SC_OK) << c.errorCode;
+    ASSERT_EQ(c.Stage().inputCount, 1u);
+    EXPECT_EQ(c.Stage().inputs[0].word, IoWord(3, 7, 0, 15));
+    EXPECT_EQ(c.Stage().inputs[1].word, 0u);
 }
 
 }  // namespace

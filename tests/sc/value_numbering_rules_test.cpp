@@ -9,8 +9,10 @@
 #include <string>
 
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
+#include "sc/core/compare_kind.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
 #include "support/ir_dump.h"
@@ -364,6 +366,39 @@ IRInst* LoadAfterStores(IrBuilder& b, Rng& rng) {
     return user;
 }
 
+// An if on an IR_CMP2 or IR_CMP1D (every kind) of inputs, compare results (sign class 5 or 3),
+// literals of the special values or a value with itself, read through random swizzles and
+// modifiers: outcomes that literals, classes or equal sources decide become literal conditions.
+IRInst* IfOnDecidedCompare(IrBuilder& b, Rng& rng) {
+    auto operand = [&]() -> IRInst* {
+        switch (Pick(rng, 3)) {
+        case 0: return In(b, rng);
+        case 1: return b.Op(OP_SETGE_V, {In(b, rng), In(b, rng)});
+        default: return Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]);
+        }
+    };
+    IRInst* a = operand();
+    const bool two = Chance(rng, 60);
+    IRInst* other = !two ? nullptr : Chance(rng, 40) ? a : operand();
+    IfHeaderBlock* h = b.BeginIf(Pick(rng, 8), a, other);
+    IRInst* cond = h->condition;
+    for (int32_t i = 1; i <= cond->srcCount; ++i) {
+        cond->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(cond, i, rng);
+    }
+    if (other == a && Chance(rng, 60)) {
+        cond->SetSwizzle(2, cond->Swizzle(1));
+        cond->SetSourceNeg(2, cond->SourceNeg(1));
+        cond->SetSourceAbs(2, cond->SourceAbs(1));
+    }
+    IRInst* taken = b.Op(OP_MOV_V, {b.Literal(ONE)});
+    b.Else();
+    IRInst* notTaken = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
+    b.EndIf();
+    b.Export(b.Phi(taken, notTaken), 0);
+    return cond;
+}
+
 // With literal channels read through MIXes of inline literals (options 14 and 69).
 bool NumberWithLiteralMixes(IRInst* target, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
@@ -411,6 +446,8 @@ const HarnessCase RULES[] = {
     {"literal channels read through a MIX of inline literals", ReadOfLiteralChannels, NumberWithLiteralMixes,
      InterpTolerance::Finite},
     {"load reading what a store before it wrote", LoadAfterStores, NumberEverything, InterpTolerance::Exact},
+    {"if conditions decided by literals, classes or equal sources", IfOnDecidedCompare, NumberEverything,
+     InterpTolerance::Exact, true, 600},
     // Channels the previous value gave as 0.0 or 1.0 are computed from MIXed operands: exact words,
     // apart from the other rules' zero signs and NaN operand order.
     {"previous-value literal channels computed through MIXes", PartialOverLiteralChannels, NumberWithLiteralMixes,
@@ -503,6 +540,63 @@ TEST_F(WorkedCase, SelectOnZeroTakesBySign) {
     IRInst* e1 = b.Export(ge, 1);
     EXPECT_EQ(NumberAndRead(gt), y);  // 0.0 > 0 fails
     EXPECT_EQ(e1->SourceDef(1), x);   // 0.0 >= 0 holds
+}
+
+// IR compares whose outcome is known become compares of outcome literals with 0.0 (0.0 holds,
+// 1.0 fails) of kind equal: x > x fails; SETGE_V's 0.0 or 1.0 (class 5) is never less than 0 and
+// always at least 0, but may or may not be 0; a value with itself under equal is left alone (a NaN
+// is not equal to itself); -0.0 equals 0 as a float but not by its bits (0x80000000).
+TEST_F(WorkedCase, KnownIfConditionsBecomeLiteralCompares) {
+    struct Case {
+        const char* name;
+        int32_t kind;
+        int source;  // 0: the input; 1: SETGE_V of the inputs; 2: the literal -0.0
+        bool withItself;  // IR_CMP2 of the value with itself; else IR_CMP1D of it
+        bool decided;
+        uint32_t outcome;
+    };
+    const Case cases[] = {
+        {"x > x", 2, 0, true, true, ONE},
+        {"x = x", 0, 0, true, false, 0},
+        {"SETGE_V < 0", 4, 1, false, true, ONE},
+        {"SETGE_V >= 0", 3, 1, false, true, 0u},
+        {"SETGE_V = 0", 0, 1, false, false, 0},
+        {"-0.0 = 0 by bits", 6, 2, false, true, ONE},
+        {"-0.0 = 0 as floats", 0, 2, false, true, 0u},
+    };
+    for (const Case& k : cases) {
+        WholeVectorCompiler tc;
+        tc.options.set(11);
+        IrBuilder b(tc, true);
+        IRInst* x = k.source == 0   ? b.Input(0)
+                    : k.source == 1 ? b.Op(OP_SETGE_V, {b.Input(0), b.Input(1)})
+                                    : b.Op(OP_MOV_V, {b.Literal(MINUS_ZERO)});
+        IfHeaderBlock* h = b.BeginIf(k.kind, x, k.withItself ? x : nullptr);
+        IRInst* t = b.Op(OP_MOV_V, {b.Literal(ONE)});
+        b.Else();
+        IRInst* f = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
+        b.EndIf();
+        b.Export(b.Phi(t, f), 0);
+        b.Finish();
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(0x7fc00000u, MINUS_ONE, 0u, ONE);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0u);
+        const InterpRun before = scInterpret(b.cfg, in);
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        IRInst* cond = h->condition;
+        const IRInst* s1 = cond->SourceDef(1);
+        ASSERT_NE(s1, nullptr) << k.name;
+        EXPECT_EQ(s1->IsLiteralLoad() && s1->ops[0].kind == RK_K, k.decided) << k.name << scDumpCFG(b.cfg);
+        if (k.decided) {
+            EXPECT_EQ(scCompareKind(cond), 0) << k.name;
+            EXPECT_EQ(s1->LiteralValue(0), k.outcome) << k.name;
+            if (cond->Opcode() == OP_IR_CMP2) {
+                EXPECT_EQ(cond->SourceDef(2)->LiteralValue(0), 0u) << k.name;
+            }
+        }
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in), InterpTolerance::Exact), "") << k.name;
+    }
 }
 
 TEST_F(WorkedCase, ProductWithZeroIsZeroForInfinityAndNaN) {

@@ -700,6 +700,161 @@ TEST(GpuCore, TextureLoadsReadTheTexelTheLayoutPlaces) {
     }
 }
 
+// Samples of a linear 16 x 16 texture whose texel (x, y) holds the float x + 16 y, through
+// sampler 2; the expected values are worked by hand.
+TEST(GpuCore, TextureSamplesFilterAsTheSamplerSays) {
+    HwlTilingConfig tiling;
+    hwlDefaultTilingConfig(&tiling, 5);
+    // Level 0 (16 x 16, linear general: no alignment) at 0x10000, level 1 (8 x 8) from the mip-chain
+    // address 0x10400, level 2 (4 x 4) right after it at 0x10500: texel (x, y) of level 1 is word
+    // 256 + 8 y + x, of level 2 word 320 + 4 y + x.
+    std::vector<uint32_t> memory(512);
+    for (uint32_t i = 0; i < memory.size(); ++i) memory[i] = Bits(static_cast<float>(i));
+    const auto texture = [](uint32_t format, uint32_t lastLevel = 0) {
+        return std::array<uint32_t, 7>{1u | 1u << 8 | 15u << 19, 15u | format << 26, 0x10000 >> 8, 0x10400 >> 8,
+                                       0u | 4u << 19 | 4u << 22 | 5u << 25, lastLevel, 0x80000000u};
+    };
+    // Sampler words: wrap 2 on every axis, then the filter codes and the rest as given.
+    const auto sampler = [](uint32_t mag, uint32_t min, uint32_t rest0 = 0, uint32_t word2 = 0, uint32_t word1 = 0) {
+        return std::array<uint32_t, 3>{2u | 2u << 3 | 2u << 6 | mag << 9 | min << 12 | rest0, word1, word2};
+    };
+    struct Run {
+        std::array<uint32_t, 7> resource;
+        std::array<uint32_t, 3> sampler;
+        std::vector<uint32_t>* memory;
+    };
+    const auto sample = [&](const Run& in, uint32_t inst, bool normalised, float x, float y, uint32_t offset, Result* r,
+                            float lod = 0.0f) {
+        Program p(ISA_FIELDS_GEN1B);
+        p.Clause(ALU);
+        p.Op2(MOV, 1, 0, Lit(0), kZero, false);
+        p.Op2(MOV, 1, 1, Lit(1), kZero, false);
+        p.Op2(MOV, 1, 2, kZero, kZero, false);
+        p.Op2(MOV, 1, 3, Lit(2), kZero, true);
+        p.Literals(Bits(x), Bits(y));
+        p.Literals(Bits(lod), 0);
+        p.EndClause();
+        std::array<uint32_t, 4> word = p.TexSample(inst, 1, 3, 2, 1, normalised);
+        ISA_FIELDS_GEN1B.SetTexOffsetX(word.data(), offset);
+        p.FetchClause(1, {word});
+        p.EndOfProgram();
+        Run run = in;
+        sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+        sim::gpu::ComputeDispatch d;
+        d.fields = &ISA_FIELDS_GEN1B;
+        d.code = sim::gpu::CodeImage::Read;
+        d.codeUser = &image;
+        d.threadsPerGroup = 1;
+        d.groups = 1;
+        d.resource = [](void* user, uint32_t n) -> const uint32_t* { return n == 3 ? static_cast<Run*>(user)->resource.data() : nullptr; };
+        d.resourceUser = &run;
+        d.sampler = [](void* user, uint32_t n) -> const uint32_t* {
+            Run* r = static_cast<Run*>(user);
+            return n == 2 && r->sampler[0] != 0 ? r->sampler.data() : nullptr;
+        };
+        d.samplerUser = &run;
+        d.tiling = &tiling;
+        d.read = [](void* user, uint64_t at, void* data, uint32_t bytes) {
+            const auto* m = static_cast<Run*>(user)->memory;
+            if (at < 0x10000 || at + bytes > 0x10000 + 4 * m->size()) return false;
+            std::memcpy(data, m->data() + (at - 0x10000) / 4, bytes);
+            return true;
+        };
+        d.memoryUser = &run;
+        d.onThreadEnd = Collect;
+        d.hookUser = r;
+        r->ok = sim::gpu::RunCompute(d, &r->why);
+    };
+    const auto point = sampler(0, 0), bilinear = sampler(1, 1);
+    const struct {
+        std::array<uint32_t, 3> sampler;
+        uint32_t inst;
+        bool normalised;
+        float x, y, value;
+    } rows[] = {
+        {point, 16, true, 0.3f, 0.8f, 196},     // (4.8, 12.8): texel (4, 12)
+        {point, 16, false, 4.8f, 12.8f, 196},   // the same in texels
+        {point, 19, true, 0.999f, 0.0f, 15},    // (15.98, 0)
+        // (5, 3) / 16: p = (4.5, 2.5), half of texels (4, 2), (5, 2), (4, 3), (5, 3):
+        // (36 + 37) / 2 = 36.5, (52 + 53) / 2 = 52.5, (36.5 + 52.5) / 2 = 44.5.
+        {bilinear, 16, true, 5.0f / 16, 3.0f / 16, 44.5f},
+        // (5.25, 3) texels: p = (4.75, 2.5): 36 x 0.25 + 37 x 0.75 = 36.75, 52.75; 44.75.
+        {bilinear, 19, false, 5.25f, 3.0f, 44.75f},
+        // At a texel's centre only that texel weighs, even at the last one.
+        {bilinear, 16, false, 15.5f, 15.5f, 255},
+        // Magnification and minification differ; at level 0 (LZ) magnification filters.
+        {sampler(0, 1), 19, false, 4.8f, 12.8f, 196},
+    };
+    for (const auto& row : rows) {
+        Result r;
+        sample({texture(14), row.sampler, &memory}, row.inst, row.normalised, row.x, row.y, 0, &r);
+        ASSERT_TRUE(r.ok) << r.why;
+        EXPECT_EQ(Reg(r, 0, 1, 0), Bits(row.value)) << row.x << ", " << row.y;
+        EXPECT_EQ(Reg(r, 0, 1, 1), 0u);
+        EXPECT_EQ(Reg(r, 0, 1, 3), Bits(1.0f));
+    }
+    // Levels through an explicit level of detail: at (0.3, 0.8) level 1 gives texel (2.4, 6.4) ->
+    // (2, 6), word 306; level 2 (1.2, 3.2) -> (1, 3), word 333. The maximum level of detail is 2.0
+    // (128 / 64) unless a row says 1.0.
+    const uint32_t maxLod2 = 128u << 10, maxLod1 = 64u << 10;
+    const struct {
+        uint32_t mip;
+        uint32_t word1;
+        float lod, value;
+    } levels[] = {
+        {1, maxLod2, 1.2f, 306},  // nearest level 1
+        {1, maxLod2, 1.6f, 333},  // nearest level 2
+        {1, maxLod1, 1.6f, 306},  // clamped to 1.0
+        {2, maxLod2, 1.25f, 312.75f},  // 306 x 0.75 + 333 x 0.25
+        {2, maxLod2, 2.0f, 333},
+        {0, maxLod2, 1.6f, 196},  // mip code 0: the base level, texel (4, 12)
+    };
+    for (const auto& row : levels) {
+        Result r;
+        sample({texture(14, 2), sampler(0, 0, row.mip << 17, 0, row.word1), &memory}, 17, true, 0.3f, 0.8f, 0, &r, row.lod);
+        ASSERT_TRUE(r.ok) << r.why;
+        EXPECT_EQ(Reg(r, 0, 1, 0), Bits(row.value)) << "mip code " << row.mip << ", level of detail " << row.lod;
+    }
+    {
+        // The size query of level 0 (every coordinate channel 0): 16 x 16, depth 1, three levels.
+        Result r;
+        sample({texture(14, 2), point, &memory}, 4, false, 0.0f, 0.0f, 0, &r, 0.0f);
+        ASSERT_TRUE(r.ok) << r.why;
+        EXPECT_EQ(Reg(r, 0, 1, 0), 16u);
+        EXPECT_EQ(Reg(r, 0, 1, 1), 16u);
+        EXPECT_EQ(Reg(r, 0, 1, 2), 1u);
+        EXPECT_EQ(Reg(r, 0, 1, 3), 3u);
+    }
+    const struct {
+        std::array<uint32_t, 7> resource;
+        std::array<uint32_t, 3> sampler;
+        uint32_t inst;
+        float x, y;
+        uint32_t offset;
+        const char* reason;
+    } refusals[] = {
+        {texture(14, 2), point, 4, 0.5f, 0.5f, 0, "name different levels"},
+        {texture(14, 2), sampler(0, 0, 2u << 17, 1u << 15, maxLod2), 17, 0.5f, 0.5f, 0, "mip-blend field 1"},
+        {texture(14), {}, 16, 0.5f, 0.5f, 0, "sampler 2 is not bound"},
+        {texture(14), sampler(2, 2), 16, 0.5f, 0.5f, 0, "filter codes 2 and 2"},
+        {texture(14), sampler(0, 0, 1u << 19), 16, 0.5f, 0.5f, 0, "anisotropic"},
+        {texture(14), sampler(0, 0, 3u << 26), 16, 0.5f, 0.5f, 0, "depth compare"},
+        {texture(14), sampler(0, 0, 0, 1u << 26), 16, 0.5f, 0.5f, 0, "gather"},
+        {texture(14, 1), sampler(0, 0, 1u << 17), 16, 0.5f, 0.5f, 0, "derivatives"},
+        {texture(14), sampler(0, 1), 16, 0.5f, 0.5f, 0, "derivatives"},
+        {texture(13), bilinear, 16, 0.5f, 0.5f, 0, "no float components"},
+        {texture(14), bilinear, 16, 0.01f, 0.5f, 0, "reaches past its edge in x, where wrap mode 2"},
+        {texture(14), point, 16, 0.5f, 1.0f, 0, "reaches past its edge in y"},
+        {texture(14), point, 16, 0.5f, 0.5f, 1, "texel offsets"},
+    };
+    for (const auto& f : refusals) {
+        Result r;
+        sample({f.resource, f.sampler, &memory}, f.inst, true, f.x, f.y, f.offset, &r, 1.5f);
+        EXPECT_FALSE(r.ok) << f.reason;
+        EXPECT_NE(r.why.find(f.reason), std::string::npos) << r.why;
+    }
+}
+
 TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
     struct Case {
         const char* reason;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -197,6 +198,9 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"float mul mad", "mul r0, c0, c1\nmad r0, r0, c1, c0\nmov t34:0, r0\n", {F4(1.5f, -2.0f, 3.0f, 0.1f), F4(2.25f, 0.0f, -1e-3f, 7.0f)}},
         {"float sub max min", "sub r0, c0, c1\nmax r1, c0, c1\nmin r2, c0, c1\nadd r0, r0, r1\nadd r0, r0, r2\nmov t34:0, r0\n", {F4(1.5f, -2.0f, 3.0f, 0.1f), F4(2.25f, 0.0f, -1e-3f, 7.0f)}},
         {"float frc flr", "frc r0, c0\nflr r1, c0\nadd r0, r0, r1\nmov t34:0, r0\n", {F4(1.25f, -2.75f, 3.0f, -0.5f)}},
+        {"literal registers", "dcl_literal l0, 1.5, -2.0, 0.25, 3.0\ndcl_literal l1, 7, 9, 11, 13\n"
+         "mad r0, c0, l0, l0.wzyx\nftoi r1, r0\ni_add r1, r1, l1\nitof r1, r1\nadd r0, r0, r1\nmov t34:0, r0\n",
+         {F4(2.0f, 0.5f, -8.0f, 1.25f)}},
         {"integer add", "i_add r0, c0, c1\ni_add r0, r0, c0\nmov t34:0, r0\n", {{7, 0xFFFFFFFFu, 0x80000000u, 12345}, {5, 3, 0x80000000u, 0x10001}}},
         {"bitwise", "and r0, c0, c1\ni_or r1, c0, c1\ni_xor r2, c0, c1\ni_not r3, c0\ni_add r0, r0, r1\ni_add r0, r0, r2\ni_add r0, r0, r3\nmov t34:0, r0\n", {{0xF0F0F0F0u, 0x12345678u, 0, 0xFFFFFFFFu}, {0x0FF00FF0u, 0x87654321u, 0xFFFFFFFFu, 1}}},
         {"integer compares", "i_eq r0, c0, c1\ni_ne r1, c0, c1\ni_lt r2, c0, c1\ni_ge r3, c0, c1\nand r0, r0, c2\ni_or r0, r0, r1\ni_xor r0, r0, r2\ni_add r0, r0, r3\nmov t34:0, r0\n", {{1, 2, 0xFFFFFFFFu, 5}, {1, 3, 1, 5}, {0xFF, 0xFF, 0xFF, 0xFF}}},
@@ -528,9 +532,26 @@ struct ComputeRow {
         uint32_t width, height;
         uint32_t tileMode;
         std::vector<uint32_t> words;
-        uint32_t depth = 1;  // slices of a volume
+        uint32_t depth = 1;  // slices of a volume, or of an array
+        bool array = false;
     };
     std::vector<Texture> textures = {};
+    // Samplers: IL sampler number and whether it filters bilinearly (else point).
+    std::vector<std::pair<uint32_t, bool>> samplers = {};
+};
+
+// The three sampler words of a sampler that filters by `filter` code (0 point, 1 bilinear) in
+// magnification and minification alike, samples the base level only (mip code 0) and clamps
+// (wrap code 2, which a sample inside the texture never consults).
+std::array<uint32_t, 3> SamplerWords(uint32_t filter) { return {2u | 2u << 3 | 2u << 6 | filter << 9 | filter << 12, 0, 0}; }
+
+struct Samplers {
+    std::vector<std::pair<uint32_t, std::array<uint32_t, 3>>> words;
+    static const uint32_t* Find(void* user, uint32_t sampler) {
+        for (const auto& s : static_cast<Samplers*>(user)->words)
+            if (s.first == sampler) return s.second.data();
+        return nullptr;
+    }
 };
 
 constexpr uint64_t kConstBuffer0Base = 0x80000;
@@ -602,18 +623,25 @@ uint32_t FloatFormat(uint32_t components) {
         memory.regions.push_back({base, &surfaces.back()});
         resources.words.push_back(
             {t.number,
-             {(t.depth > 1 ? 2u : 1u) | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 | (t.width - 1) << 19,
-              (t.height - 1) | (t.depth - 1) << 13 | FloatFormat(t.components) << 26, static_cast<uint32_t>(base >> 8), 0,
+             {(t.array ? 5u : t.depth > 1 ? 2u : 1u) | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 |
+                  (t.width - 1) << 19,
+              (t.height - 1) | (t.array ? 0 : t.depth - 1) << 13 | FloatFormat(t.components) << 26,
+              static_cast<uint32_t>(base >> 8), 0,
               // Selectors of the components there are, 0 for the others and 1.0 in w.
               (t.components > 1 ? 1u : 4u) << 19 | (t.components > 2 ? 2u : 4u) << 22 | (t.components > 3 ? 3u : 5u) << 25,
-              0, 0x80000000u}});
+              t.array ? (t.depth - 1) << 17 : 0, 0x80000000u}});
     }
+    Samplers samplers;
+    for (const auto& [number, bilinear] : row.samplers) samplers.words.push_back({number, SamplerWords(bilinear ? 1 : 0)});
     sim::gpu::ComputeDispatch d;
+    d.sampler = Samplers::Find;
+    d.samplerUser = &samplers;
     d.fields = &ISA_FIELDS_GEN1B;
     d.code = sim::gpu::CodeImage::Read;
     d.codeUser = &code;
     d.threadsPerGroup = row.threads;
     d.groups = row.groups;
+    d.packedThreadIds = image.csSetupMode == 0;  // as the runtime sets the thread-id set-up register
     d.constFile = file.data();
     d.constEntries = kConsts;
     d.loopConsts = loops.data();
@@ -645,6 +673,7 @@ uint32_t FloatFormat(uint32_t components) {
     }
     for (const ComputeRow::Texture& t : row.textures)
         in.SetResource(t.number, {t.components, t.width, t.height, t.words, t.depth});
+    for (const auto& [number, bilinear] : row.samplers) in.SetSampler(number, {bilinear});
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
         if (gpu[i] != oracle[i]) {
@@ -659,8 +688,8 @@ uint32_t FloatFormat(uint32_t components) {
 
 TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
     const ComputeRow rows[] = {
-        // Every thread of every group does the same work: thread ids reach no IL register of a
-        // compute program here, so the rows index memory through constants.
+        // Every thread of every group does the same work: the rows index memory through constants
+        // (the thread-id rows are below).
         {"copy", kivtest::kCopyKernel, 64, 3, {F4(3, 9, 0, 0)}, 16},
         // buf[c0.z] := c1.x * buf[c0.x] + buf[c0.y] (the shared kernel updates buf[c0.y] in place,
         // which lanes running side by side and threads run one after another do not agree on).
@@ -687,6 +716,51 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
          "ifc[ctrl=4] r2.x, c1.x\nbreak\nendif\nadd r0, r0, r2\ni_add r5, r5, c3\nendloop\n"
          "mov t38:0[idx=r1.y], r0\nmov t38:0[idx=r1.z], r5\n", 64, 2,
          {F4(1, 12, 13, 0), F4(20, 0, 0, 0), F4(0, 0, 0, 0), {1, 1, 1, 1}}, 16},
+    };
+    for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
+}
+
+// Each thread stores its ids where its absolute id points: element A_TID := (TID, A_TID, T_BID,
+// r3.w), r3 = c0 at first. Group sizes of whole wavefronts and of parts of one (the compiler then
+// builds the absolute id from the other two), several groups, and ids in integer arithmetic.
+TEST(GpuDifferential, ComputeProgramsReadTheirThreadIds) {
+    const std::string storeIds =
+        "mov r0, t40:0\nmov r1, t41:0\nmov r2, t42:0\nmov r3.x, r0.x\nmov r3.y, r1.x\nmov r3.z, r2.x\n"
+        "mov t38:0[idx=r1.x], r3\n";
+    const std::string fromC0 = "mov r3, c0\n" + storeIds;
+    // Ids first read after 600 instructions are moved as the set-up gives them instead of being
+    // taken apart (the set-up register tells the unit which): r3.w = c0.w + 620 c1.w.
+    std::string late = "mov r3, c0\n";
+    for (int i = 0; i < 620; ++i) late += "i_add r3, r3, c1\n";
+    late += storeIds;
+    const ComputeRow rows[] = {
+        {"one wavefront per group", fromC0.c_str(), 64, 3, {{7, 0, 0, 0}}, 192},
+        {"part of a wavefront per group", fromC0.c_str(), 48, 3, {{7, 0, 0, 0}}, 144},
+        {"a wavefront and a half per group", fromC0.c_str(), 96, 2, {{7, 0, 0, 0}}, 192},
+        {"two wavefronts per group", fromC0.c_str(), 128, 2, {{7, 0, 0, 0}}, 256},
+        {"ids read after a long program", late.c_str(), 48, 3, {{7, 0, 0, 5}, {0, 0, 0, 3}}, 144},
+        // Every other element, through ids read twice and combined: element 2 A_TID + 1 :=
+        // T_BID x 1000 + TID, and element 2 A_TID := A_TID - TID (the group's first thread).
+        {"ids in arithmetic", "i_mul r0, t42:0, c0.xxxx\ni_add r0, r0, t40:0\ni_add r1, t41:0, t41:0\n"
+         "i_add r2, r1, c0.yyyy\nmov t38:0[idx=r2.x], r0\ni_mul r3, t40:0, c0.zzzz\ni_add r3, t41:0, r3\n"
+         "mov t38:0[idx=r1.x], r3\n", 40, 3, {{1000, 1, 0xFFFFFFFFu, 0}}, 240},
+    };
+    for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
+}
+
+// Unsigned division and remainder by literal registers, which the compiler turns into shifts,
+// masks and multiply-high sequences: a power of two (16), short forms (3, and 14 with a pre-shift),
+// the 33-bit multiplier (7), 1, 1000, 2^31 + 1 and 64, of each thread's spread-out number.
+TEST(GpuDifferential, ComputeProgramsDivideByLiterals) {
+    const char* const body =
+        "dcl_literal l0, 3, 16, 14, 7\ndcl_literal l1, 1, 1000, 0x80000001, 64\ndcl_literal l2, 4, 1, 2, 3\n"
+        "i_mul r0, t41:0, c0.xxxx\ni_add r0, r0, c0.yyyy\n"
+        "u_div r1, r0, l0\nu_mod r2, r0, l0\nu_div r3, r0, l1\nu_mod r4, r0, l1\n"
+        "i_mul r5, t41:0, l2.xxxx\ni_add r6, r5, l2\n"
+        "mov t38:0[idx=r5.x], r1\nmov t38:0[idx=r6.y], r2\nmov t38:0[idx=r6.z], r3\nmov t38:0[idx=r6.w], r4\n";
+    const ComputeRow rows[] = {
+        {"small numbers", body, 64, 2, {{1, 0, 0, 0}}, 512},
+        {"numbers across the whole range", body, 64, 2, {{0x9E3779B1u, 0xFFFFF000u, 0, 0}}, 512},
     };
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
@@ -733,6 +807,67 @@ TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfVolumes) {
     for (uint32_t mode : {0u, 3u, 7u}) {
         ComputeRow row{"", body.c_str(), 16, 1, {F4(5, 3, 6, 0), F4(0, 1, 2, 3), {0, 0, 0, 0}, {8, 8, 1, 8}}, 4};
         row.textures = {{2, 2, 8, 8, mode, BufferWords(2, 2 * 8 * 8 * 8), 8}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+}
+
+// Float texels: component c of texel i of resource n is (100 n + 4 i + c) / 8, so that weights
+// of a bilinear filter show in the sums.
+std::vector<uint32_t> FloatTexels(uint32_t n, uint32_t texels, uint32_t components) {
+    std::vector<uint32_t> words(texels * components);
+    for (uint32_t i = 0; i < words.size(); ++i)
+        words[i] = FBits(static_cast<float>(100 * n + 4 * (i / components) + i % components) / 8.0f);
+    return words;
+}
+
+// Samples of two-dimensional textures, point and bilinear, at normalised coordinates that walk
+// across the texture's inside (a loop steps them), each sample stored, and of a volume; the
+// textures in linear, micro-tiled and macro-tiled layouts.
+TEST(GpuDifferential, ComputeProgramsSampleTexturesAsTheirSamplersFilter) {
+    // r1 walks from c0 by c1 for c2.x steps; sample j goes to element c2.y + j (point, resource 1
+    // sampler 0) and c2.z + j (bilinear, resource 4 sampler 1); sample_l at level 0 to c2.w + j.
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_resource[ctrl=4 bits=0x02000000] 0\n"
+        "mov r1, c0\nftoi r5, c2\nmov r6, c3\n"
+        "while\ni_lt r2, r6.x, r5.x\nbreak_logicalz r2.x\n"
+        "sample[ctrl=0x001] r3, r1\nsample[ctrl=0x104] r4, r1\nsample_l[ctrl=0x104] r7, r1, c3.x\n"
+        "i_add r8, r5, r6.xxxx\nmov t38:0[idx=r8.y], r3\nmov t38:0[idx=r8.z], r4\nmov t38:0[idx=r8.w], r7\n"
+        "add r1, r1, c1\ni_add r6.x, r6.x, c4.x\nendloop\n";
+    // Macro-tiled surfaces keep their base aligned to 128 KiB: resource 4 stands at 0x140000.
+    for (uint32_t mode : {0u, 2u, 4u}) {
+        // 16 x 8 texels; steps of (0.05, 0.07) from (0.04, 0.07) keep every bilinear sample's
+        // four texels inside (u x 16 - 0.5 from 0.14 to 13.1, v x 8 - 0.5 from 0.06 to 6.3).
+        ComputeRow row{"", body.c_str(), 64, 1,
+                       {F4(0.04f, 0.07f, 0, 0), F4(0.05f, 0.07f, 0, 0), F4(12, 0, 12, 24), {0, 0, 0, 0}, {1, 1, 1, 1}}, 36};
+        row.textures = {{1, 1, 16, 8, mode, FloatTexels(1, 16 * 8, 1)}, {4, 4, 16, 8, mode, FloatTexels(4, 16 * 8, 4)}};
+        row.samplers = {{0, false}, {1, true}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+    // A volume of 8 x 8 x 8 texels, micro-tiled thick: point and bilinear (eight texels) samples.
+    const std::string volume =
+        "dcl_resource[ctrl=2 bits=0x03000000] 0\nftoi r9, c1\nmov r1, c0\n"
+        "sample[ctrl=0x002] r2, r1\nsample[ctrl=0x102] r3, r1\nmov t38:0[idx=r9.x], r2\nmov t38:0[idx=r9.y], r3\n";
+    ComputeRow row{"", volume.c_str(), 16, 1, {F4(0.3f, 0.55f, 0.71f, 0), F4(0, 1, 0, 0)}, 4};
+    row.textures = {{2, 2, 8, 8, 3, FloatTexels(2, 8 * 8 * 8, 2), 8}};
+    row.samplers = {{0, false}, {1, true}};
+    EXPECT_TRUE(SameMemory(row)) << "volume";
+}
+
+// Loads of two-dimensional arrays, linear and micro-tiled: every texel of each slice summed, one
+// stored whole. The compiler guards each load with a size query of the slice count.
+TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfArrays) {
+    const std::string body =
+        "dcl_resource[ctrl=2 bits=0x09000000] 0\nftoi r9, c1\nmov r6, c2\nmov r1, c2\n"
+        "while\ni_lt r2, r1.z, c3.w\nbreak_logicalz r2.x\nmov r1.y, c2.x\n"
+        "while\ni_lt r2, r1.y, c3.y\nbreak_logicalz r2.x\nmov r1.x, c2.x\n"
+        "while\ni_lt r2, r1.x, c3.x\nbreak_logicalz r2.x\nload[ctrl=2] r3, r1\ni_add r6, r6, r3\ni_add r1.x, r1.x, c3.z\nendloop\n"
+        "i_add r1.y, r1.y, c3.z\nendloop\ni_add r1.z, r1.z, c3.z\nendloop\n"
+        "mov t38:0[idx=r9.x], r6\nftoi r1, c0\nload[ctrl=2] r5, r1\nmov t38:0[idx=r9.y], r5\n";
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow row{"", body.c_str(), 16, 1, {F4(5, 3, 2, 0), F4(0, 1, 2, 3), {0, 0, 0, 0}, {8, 8, 1, 4}}, 4};
+        ComputeRow::Texture t{2, 2, 8, 8, mode, BufferWords(2, 2 * 8 * 8 * 4), 4};
+        t.array = true;
+        row.textures = {t};
         EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
     }
 }

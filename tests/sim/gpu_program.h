@@ -214,6 +214,20 @@ class Program {
         t_.SetFetchPadding(w.data(), kIsaFetchPadding);
         return w;
     }
+    // A texture sample (instruction 16, 17 or 19) through sampler `sampler`, the coordinates
+    // normalised or in texels.
+    std::array<uint32_t, 4> TexSample(uint32_t inst, uint32_t dstGpr, uint32_t resource, uint32_t sampler, uint32_t srcGpr,
+                                      bool normalised) const {
+        const uint32_t sel[4] = {0, 1, 2, 3};
+        std::array<uint32_t, 4> w = TexLoad(dstGpr, resource, srcGpr, sel);
+        t_.SetTexInst(w.data(), inst);
+        t_.SetTexSamplerId(w.data(), sampler);
+        t_.SetTexCoordTypeX(w.data(), normalised);
+        t_.SetTexCoordTypeY(w.data(), normalised);
+        t_.SetTexCoordTypeZ(w.data(), normalised);
+        t_.SetTexCoordTypeW(w.data(), normalised);
+        return w;
+    }
     // A no-op word that ends the program (a clause-of-ALU word cannot carry the bit).
     void EndOfProgram() { t_.SetExportEndOfProgram(&image_[Cf(0) * 2], 1); }
 

@@ -1,5 +1,6 @@
 #include "support/il_interp.h"
 
+#include <bit>
 #include <cmath>
 
 #include "il/il_opcode_table.h"
@@ -442,6 +443,12 @@ static bool ReadSource(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp
         if (it == ctx.memory->end() || !it->second) return Fail(ctx.error, "memory of " + reg() + " not bound");
         if (!OperandElement(t, ctx, op, &e)) return false;
         if (!Element(*it->second, e, &v)) return Fail(ctx.error, "memory read outside the array at element " + std::to_string(e));
+    } else if (op.type == ILOperandToken::kTypeThreadIdInGroup) {
+        v.fill(t.ids.inGroup);
+    } else if (op.type == ILOperandToken::kTypeAbsoluteThreadId) {
+        v.fill(t.ids.flat);
+    } else if (op.type == ILOperandToken::kTypeThreadGroupId) {
+        v.fill(t.ids.group);
     } else if (op.index >= 0) {
         auto size = ctx.arrays->find(Key(op.type, op.number));
         if (size == ctx.arrays->end()) return Fail(ctx.error, "nested index on " + reg() + ", which is no declared array");
@@ -1097,10 +1104,11 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             if (res == resources_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not bound");
             const ILInterpResource& r = res->second;
             const uint32_t d = dim->second;
-            if (d != 7 && d != 2 && d != 3) {
+            if (d != 7 && d != 2 && d != 3 && d != 9) {
                 return Fail(error, at() + "loads of dimension " + std::to_string(d) + " are not modelled");
             }
-            const uint32_t x = s[0][0], y = d == 7 ? 0 : s[0][1], z = d == 3 ? s[0][2] : 0;
+            // A two-dimensional array (dimension 9) takes its slice from z, as a volume its depth.
+            const uint32_t x = s[0][0], y = d == 7 ? 0 : s[0][1], z = d == 3 || d == 9 ? s[0][2] : 0;
             if (d != 7 && s[0][3] != 0) return Fail(error, at() + "only level 0 is modelled");
             const uint64_t element = (uint64_t{z} * r.height + y) * r.width + x;
             if (x >= r.width || y >= r.height || z >= r.depth || (element + 1) * r.components > r.words.size()) {
@@ -1110,6 +1118,66 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             const uint32_t* e = r.words.data() + element * r.components;
             ILWord4 v{0, 0, 0, 0x3F800000u};
             for (uint32_t c = 0; c < r.components && c < 4; ++c) v[c] = e[c];
+            if (!WriteDest(t, ctx, in.dst, v)) return failed();
+            break;
+        }
+        case IL_OP_SAMPLE:
+        case IL_OP_SAMPLE_L: {
+            const uint32_t number = in.control & 0xFF, samplerNumber = in.control >> 8 & 0x1F;
+            const auto dim = resourceDims_.find(number);
+            const auto res = resources_.find(number);
+            const auto smp = samplers_.find(samplerNumber);
+            if (dim == resourceDims_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not declared");
+            if (res == resources_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not bound");
+            if (smp == samplers_.end()) return Fail(error, at() + "sampler " + std::to_string(samplerNumber) + " is not bound");
+            const ILInterpResource& r = res->second;
+            if (dim->second != 2 && dim->second != 3)
+                return Fail(error, at() + "samples of dimension " + std::to_string(dim->second) + " are not modelled");
+            const uint32_t axes = dim->second == 3 ? 3 : 2;
+            const uint32_t extent[3] = {r.width, r.height, r.depth};
+            const bool bilinear = smp->second.bilinear;
+            // Per axis: the lower texel and the upper one's weight.
+            int64_t low[3] = {0, 0, 0};
+            float up[3] = {0, 0, 0};
+            for (uint32_t a = 0; a < axes; ++a) {
+                float p = F(s[0][a]) * static_cast<float>(extent[a]);
+                if (bilinear) p = p - 0.5f;
+                if (!(std::fabs(p) < 1e9f)) return Fail(error, at() + "a sample coordinate that is not finite");
+                low[a] = static_cast<int64_t>(std::floor(p));
+                up[a] = bilinear ? p - std::floor(p) : 0.0f;
+                const int64_t from = up[a] == 1.0f ? low[a] + 1 : low[a];
+                const int64_t to = up[a] > 0.0f ? low[a] + 1 : low[a];
+                if (from < 0 || to >= static_cast<int64_t>(extent[a]))
+                    return Fail(error, at() + "a sample past the edge of resource " + std::to_string(number));
+            }
+            const auto texel = [&](int64_t x, int64_t y, int64_t z, uint32_t c) {
+                const uint64_t element = (static_cast<uint64_t>(z) * r.height + static_cast<uint64_t>(y)) * r.width +
+                                         static_cast<uint64_t>(x);
+                return F(r.words[element * r.components + c]);
+            };
+            // Weighs value lo by 1 - a and hi by a; hi is only read when it has weight.
+            const auto mix = [](auto lo, auto hi, float a) {
+                if (a == 0.0f) return lo();
+                if (a == 1.0f) return hi();
+                return lo() * (1.0f - a) + hi() * a;
+            };
+            ILWord4 v{0, 0, 0, 0x3F800000u};
+            for (uint32_t c = 0; c < r.components && c < 4; ++c) {
+                if (!bilinear) {
+                    v[c] = r.words[((static_cast<uint64_t>(low[2]) * r.height + static_cast<uint64_t>(low[1])) * r.width +
+                                    static_cast<uint64_t>(low[0])) * r.components + c];
+                    continue;
+                }
+                const auto row = [&](int64_t y, int64_t z) {
+                    return mix([&] { return texel(low[0], y, z, c); }, [&] { return texel(low[0] + 1, y, z, c); }, up[0]);
+                };
+                const auto plane = [&](int64_t z) {
+                    return mix([&] { return row(low[1], z); }, [&] { return row(low[1] + 1, z); }, up[1]);
+                };
+                const float value = axes == 3 ? mix([&] { return plane(low[2]); }, [&] { return plane(low[2] + 1); }, up[2])
+                                              : plane(0);
+                v[c] = std::bit_cast<uint32_t>(value);
+            }
             if (!WriteDest(t, ctx, in.dst, v)) return failed();
             break;
         }
@@ -1165,7 +1233,6 @@ bool ILInterp::RunGroup(uint32_t group, uint32_t size, std::string* error) {
         Thread& t = threads[i];
         for (const auto& kv : initial_) t.regs[kv.first] = kv.second;
         t.ids = ILInterpIds{group * size + i, i, group};
-        t.regs[Key(options_.idRegType, options_.idRegNumber)] = ILWord4{t.ids.inGroup, t.ids.flat, 0, t.ids.group};
     }
     // Each thread runs up to a barrier or its end; a barrier opens once every thread stands at it.
     for (;;) {

@@ -13,12 +13,14 @@
 //   of four-word elements; the element is the nested index plus the immediate word, or the register
 //   number when the operand has no index.
 // - Compute programs: threads of a group run in order, each up to a thread barrier (fence with bit 16)
-//   or its end; the thread ids arrive in one input register (by default v0), laid out as the unified
-//   units load them: x id within the group, y flat id, z 0, w group id. Local memory is one array
-//   of words per group, addressed in bytes.
+//   or its end; a thread reads its id within the group, its absolute id and its group's id through
+//   their own register types (any number, the id in every channel). Local memory is one array of
+//   words per group, addressed in bytes.
 // - Resources (dcl_resource): `load` of a buffer (dimension 7) reads the element source x names, of a
 //   two-dimensional resource (dimension 2) the texel (x, y) and of a volume (dimension 3) the texel
-//   (x, y, z), of level 0 (source w); integer coordinates.
+//   (x, y, z), of a two-dimensional array (dimension 9) texel (x, y) of slice z, of level 0 (source
+//   w); integer coordinates. `sample` and `sample_l` of two-dimensional
+//   resources and volumes filter the base level through the client's sampler (ILInterpSampler).
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
 //   dot products do (x + (y + (z + w))); exp, log, ln, pow, the reciprocal square root and the trigonometric
@@ -45,7 +47,7 @@ struct ILInterpIds {
 };
 
 // A resource of `load`: elements of `components` words (1-4) in rows of `width` elements and slices
-// of `height` rows, element (x, y, z) at element (z x height + y) x width + x. A buffer is one row.
+// (of a volume or an array) of `height` rows, element (x, y, z) at element (z x height + y) x width + x. A buffer is one row.
 // A load gives the element's components and, for components it lacks, 0 in x, y and z and 1.0 in w.
 struct ILInterpResource {
     uint32_t components = 4;
@@ -55,11 +57,19 @@ struct ILInterpResource {
     uint32_t depth = 1;
 };
 
+// The client's sampler of `sample`: the filter that both magnification and minification use; only
+// the base level is sampled. Coordinates are normalised (0 to 1 across the texture). Point takes
+// the texel the coordinate falls in: floor(u x width). Bilinear weighs the two texels around
+// p = u x width - 0.5 per axis, texel floor(p) by 1 - a and the next by a = p - floor(p) (a
+// texel of weight 0 is not read, and a weight of 0 or 1 takes the other texel as it is), first
+// along x, then y, then z, each product and sum a float. A texel past the edge is an error.
+struct ILInterpSampler {
+    bool bilinear = false;
+};
+
 struct ILInterpOptions {
     // IL_OP_MUL, MAD, MAX, MIN, DP3, DP4 with a non-zero control field take their IEEE forms.
     bool keepSourceModifiers = false;
-    uint32_t idRegType = 5;   // where the thread ids arrive
-    uint32_t idRegNumber = 0;
     uint64_t stepLimit = 1u << 22;  // instructions per thread before the run counts as runaway
 };
 
@@ -84,6 +94,8 @@ class ILInterp {
     void SetMemory(uint32_t regType, std::vector<uint32_t>* words) { memory_[regType] = words; }
     // Resource `number` of the IL (the load's resource field).
     void SetResource(uint32_t number, const ILInterpResource& r) { resources_[number] = r; }
+    // Sampler `number` of the IL (the sample's sampler field).
+    void SetSampler(uint32_t number, const ILInterpSampler& s) { samplers_[number] = s; }
     // A register every thread starts with (inputs, client constants).
     void SetRegister(uint32_t regType, uint32_t number, const ILWord4& value);
 
@@ -112,6 +124,7 @@ class ILInterp {
     std::map<uint32_t, std::vector<uint32_t>> constBuffers_;
     std::map<uint32_t, std::vector<uint32_t>*> memory_;
     std::map<uint32_t, ILInterpResource> resources_;
+    std::map<uint32_t, ILInterpSampler> samplers_;
     std::map<uint32_t, uint32_t> resourceDims_;  // declared dimension by resource number
     std::map<uint64_t, ILWord4> initial_;
     std::vector<uint32_t> immediate_;      // the immediate constant buffer

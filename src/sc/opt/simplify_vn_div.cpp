@@ -138,6 +138,15 @@ Read SourceRead(const IRInst* inst, int32_t s) {
 
 bool IsPowerOfTwo(uint32_t p) { return p != 0 && (p & (p - 1)) == 0; }
 
+// The sequence's last instruction writes the marker's register, so that renaming, which reaches it
+// next, makes it the value readers after the marker find; they would read the marker otherwise.
+void TakeOverRegister(IRInst* marker, IRInst* last) {
+    VReg* reg = marker->Operand(0).reg;
+    if (!reg) return;
+    last->Operand(0).reg = reg;
+    reg->AddDef(last);
+}
+
 }  // namespace
 
 // ---- whole-instruction rules ----
@@ -235,6 +244,7 @@ bool ValueRecord::ReplaceWithMultiplySequence(uint32_t d) {
     }
     // Later readers take the sequence's result; the marker stays until nothing reads it.
     scRedirectReaders(inst, last, compiler);
+    TakeOverRegister(inst, last);
     RefreshKey();
     return true;
 }
@@ -262,6 +272,7 @@ bool ValueRecord::ReplaceWithRemainderSequence(uint32_t d) {
         b.Previous(rest, prev.def, prev.swizzle);
     }
     scRedirectReaders(inst, rest, compiler);
+    TakeOverRegister(inst, rest);
     RefreshKey();
     return true;
 }

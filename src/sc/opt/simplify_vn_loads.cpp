@@ -1,10 +1,15 @@
-// Load forwarding in value numbering: a source that reads a scratch-memory LOAD reads the value
-// the store before it wrote, when the memory chain shows which store that is, or moves of the
-// values of the stores that wrote its channels.
+// Index folding and load forwarding in value numbering: a read through an index register (CBI,
+// TBI) whose index is a known literal reads the register the index names; a source that reads a
+// scratch-memory LOAD reads the value the store before it wrote, when the memory chain shows which
+// store that is, or moves of the values of the stores that wrote its channels.
 //
-// Runs first in the per-instruction simplifier sequence, on numbered definitions: a memory
+// Runs first in the per-instruction simplifier sequence, on numbered definitions. Index folding
+// needs the registers' reaching values, so it runs while SSA renaming numbers values. A memory
 // operation's address is the value number of its source 2's x read (with that read's modifiers),
 // so equal numbers are one address and two different literal numbers are two.
+#include <cmath>
+#include <cstring>
+
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
@@ -14,6 +19,7 @@
 #include "sc/opt/simplify_support.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -118,18 +124,75 @@ IRInst* AssembleFromStores(IRInst* inst, const IRInst* g, IRInst* m, ChannelFlag
     return last;
 }
 
+// The register a read through index projection p reaches when p's index is the literal `bits`: the
+// index (the bits of an integer, with p's second payload byte set; else the float rounded down, or
+// to nearest with p's first payload byte set) plus p's relative base plus the size of the
+// relatively addressed range of p's indexing code, as the relative register field takes them. A
+// number past the register file reads register 0. False for an index that names no register.
+bool IndexedRegister(const IRInst* p, uint32_t bits, CFG* cfg, Target* target, int32_t* kind, int32_t* number) {
+    int64_t n = 0;
+    if ((p->payload[0] >> 8) & 0xFFu) {
+        n = static_cast<int32_t>(bits);
+    } else {
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        const double r = std::floor((p->payload[0] & 0xFFu) ? static_cast<double>(x) + 0.5 : static_cast<double>(x));
+        if (!(r >= -2147483648.0 && r <= 2147483647.0)) return false;
+        n = static_cast<int64_t>(r);
+    }
+    n += (p->indexBase < 0 ? 0 : p->indexBase) +
+         cfg->IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(p->DestKind())));
+    if (n < 0) return false;
+    // The constant file for CBI; TBI reaches the physical temporaries.
+    *kind = p->DestKind() == RK_CBI ? RK_C : RK_PHYSICAL;
+    const int64_t limit = *kind == RK_C ? target->floatConstCount : target->TempRegisterCount(cfg->compiler);
+    *number = n < limit ? static_cast<int32_t>(n) : 0;
+    return true;
+}
+
+// Sources read through an index projection of CBI or TBI whose index is a literal read the
+// register it names directly, its reaching value as their definition.
+bool FoldLiteralIndices(ValueRecord* record, ValueNumbers* numbers) {
+    IRInst* inst = record->inst;
+    CFG* cfg = scIRContext(record->compiler)->IrCurrentCFG();
+    Target* target = scIRContext(record->compiler)->IrTarget();
+    if (!cfg || cfg->IsSsa() || !target || !inst->block) return false;
+    const int32_t n = inst->srcCount - (inst->TestFlag(IRF_PREVIOUS_VALUE) ? 1 : 0);
+    bool changed = false;
+    for (int32_t i = 1; i <= n && numbers->BelowChangeLimit(); ++i) {
+        const IRInst* p = inst->SourceDef(i);
+        if (!p || !scIndexVariantIs2(inst->OperandIndexingCode(i)) || !p->IsIndexProjection() ||
+            (p->DestKind() != RK_CBI && p->DestKind() != RK_TBI)) {
+            continue;
+        }
+        const ValueRecord* index = scInstValueRecord(p);
+        if (!index || index->inst != p || p->SwizzleByte(1, 0) > 3) continue;
+        const uint32_t bits = numbers->LiteralBits(index->key.v[1][0]);
+        int32_t kind = 0, number = 0;
+        if (bits == VN_UNKNOWN_WORD || !IndexedRegister(p, bits, cfg, target, &kind, &number)) continue;
+        VReg* reg = cfg->registerTable->Get(kind, number);
+        scRepointSource(inst, i, cfg->ReachingDefinition(reg, inst->block), record->compiler);
+        inst->SetOperandReg(i, reg);
+        reg->AddUse(i, inst);
+        numbers->CountChange();
+        changed = true;
+    }
+    return changed;
+}
+
 }  // namespace
 
 bool ValueRecord::FoldIndexAndLoads() {
     ValueNumbers* numbers = Numbers();
     if (!numbers || !numbers->BelowChangeLimit()) return false;
+    const bool folded = scIRContext(compiler)->IrIsOptionOn(13) && FoldLiteralIndices(this, numbers);
     const int32_t op = inst->Opcode();
     const bool ordinary = inst->destCount > 0 && scRegKindIsGpr(inst->DestKind()) && op != OP_IR_UNDEFINED;
     if (!ordinary && !inst->TestFlag(IRF_FIXED_DEST) && op != OP_IR_CMP1D && op != OP_IR_CMP2 && !IsStore(inst)) {
-        return false;
+        return folded;
     }
     const int32_t n = inst->srcCount - (inst->TestFlag(IRF_PREVIOUS_VALUE) ? 1 : 0);
-    bool changed = false;
+    bool changed = folded;
     for (int32_t b = 1; b <= n; ++b) {
         IRInst* g = inst->SourceDef(b);
         if (!g || !IsScratchLoad(g) || g->TestFlag(IRF_LOAD_KEPT) || inst->OperandIndexingCode(b) != 0) continue;

@@ -121,10 +121,12 @@ public:
     // 0, 1, 2, ... in program order and gets an input record.
     void AssignVertexInputs(CFG* cfg) override;
     // 48 (split_program_info.cpp): the code and the flow table into the client's output block,
-    // output words 3 to 9 and the packed input and output records into the stage words.
+    // output words 3 to 9 into the stage words; each input record takes its kind and number from
+    // the client's input table, then the input and output records are packed over that table.
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
-    // 147: input record i still describes input i.
-    bool KeepsInputSlot(int32_t i) const;
+    // 147 (split_program_info.cpp): entry i of the client's input table (the current shader
+    // record's input entries) has i as its second number.
+    bool KeepsInputSlot(int32_t i, Compiler* compiler) const;
     // 148: an input record of kind 6 for input i with semantic n in every channel.
     void AddFetchRecord(int32_t i, int32_t n);
 };
