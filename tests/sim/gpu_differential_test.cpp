@@ -418,7 +418,12 @@ TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
 }
 
 TEST(GpuDifferential, SeededRandomStructuredProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 150; ++seed) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = 1; seed <= 150; ++seed) seeds.push_back(seed);
+    // A move joined the x and z pieces of a vector split by channel to one web and the y piece
+    // between them to another, so that the y piece could never share their register.
+    seeds.push_back(1641);
+    for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true);
         Consts consts;
         const std::string body = gen.Body(&consts);
@@ -902,6 +907,7 @@ TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     std::vector<uint32_t> seeds;
     for (uint32_t seed = 1; seed <= 300; ++seed) seeds.push_back(seed);
     for (uint32_t seed : {345u, 391u, 1206u, 1296u, 1339u, 1341u}) seeds.push_back(seed);
+    for (uint32_t seed : {1154u, 1337u}) seeds.push_back(seed);  // as seed 1641 of the structured programs
     for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true, true);
         Consts consts;
