@@ -386,3 +386,29 @@ TEST(SplitUnitCompile, ALoopWithABreakRunsByPredicationOnTheSecondGeneration) {
 }
 
 }  // namespace
+namespace {
+
+TEST(SplitUnitCompile, LoopsNestFourDeepAndAFifthEndsWithError6) {
+    // The vertex units' loop nesting limit is 4: four nested loops take four flow records, a
+    // fifth level is refused by the assembly driver.
+    for (int32_t depth : {4, 5}) {
+        SCOPED_TRACE(depth);
+        std::string text = "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\n";
+        for (int32_t k = 0; k < depth; ++k) text += "loop t0:" + std::to_string(k) + "\n";
+        text += "add r1, r1, t1:0\n";
+        for (int32_t k = 0; k < depth; ++k) text += "endloop\n";
+        text += "mov t34:0, r1\nend\n";
+        for (int32_t kind : {1, 3}) {
+            SplitCompile c;
+            if (depth == 4) {
+                ASSERT_EQ(c.Compile(kind, text), SC_OK) << c.errorCode;
+                EXPECT_EQ(c.FlowTable()[0], 4u);
+            } else {
+                EXPECT_EQ(c.Compile(kind, text), 7);
+                EXPECT_EQ(c.errorCode, 6);
+            }
+        }
+    }
+}
+
+}  // namespace
