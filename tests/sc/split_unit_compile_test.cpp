@@ -212,8 +212,6 @@ TEST(SplitUnitCompile, ADynamicIfTheFirstGenerationCannotRunEndsWithError14) {
     EXPECT_EQ(c.errorCode, 14);
 }
 
-}  // namespace
-namespace {
 
 TEST(SplitUnitCompile, AParameterOutputIsWrittenIntoItsSlot) {
     // out1 = v1 * c0 beside the position v0, declared either way. Slots 0 and 1 are the position
@@ -238,8 +236,6 @@ TEST(SplitUnitCompile, AParameterOutputIsWrittenIntoItsSlot) {
     }
 }
 
-}  // namespace
-namespace {
 
 TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
     // pos = v0; if v0.x >= c0.x: pos = v0 + c0 (relational code 2 keeps the then part when a >= b).
@@ -261,8 +257,6 @@ TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
     EXPECT_EQ(c.FlowTable()[0], 0u);
 }
 
-}  // namespace
-namespace {
 
 TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
     // rcp of v0.x and the one-channel r2.y * r2.z go to the math unit writing Rt, so each shares
@@ -288,8 +282,6 @@ TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
     }
 }
 
-}  // namespace
-namespace {
 
 TEST(SplitUnitCompile, UnderOption74OnlyTheInputsTheClientTableKeepsAreAssigned) {
     // Client flag 12 turns on option 74: input i is assigned only when entry i of the client's
@@ -308,8 +300,6 @@ TEST(SplitUnitCompile, UnderOption74OnlyTheInputsTheClientTableKeepsAreAssigned)
     EXPECT_EQ(c.Stage().inputs[1].word, 0u);
 }
 
-}  // namespace
-namespace {
 
 TEST(SplitUnitCompile, PairedAddsAndTheThreeTemporaryForm) {
     const struct {
@@ -385,8 +375,6 @@ TEST(SplitUnitCompile, ALoopWithABreakRunsByPredicationOnTheSecondGeneration) {
     EXPECT_EQ(c.FlowTable()[0], 1u);
 }
 
-}  // namespace
-namespace {
 
 TEST(SplitUnitCompile, LoopsNestFourDeepAndAFifthEndsWithError6) {
     // The vertex units' loop nesting limit is 4: four nested loops take four flow records, a
