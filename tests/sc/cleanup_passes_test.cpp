@@ -360,3 +360,37 @@ TEST_F(DeadBranchTest, ALoopExitBothSidesBreakToHangsBelowTheBlockBeforeTheIf) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeadBranchTest, AnIfEndingASideOfAnotherLeavesTheOuterFooterItsDominator) {
+    // ENTRY -> A -> H1; H1 -> T1 -> H2 -> T2 / E2 -> F2 -> F1, H1 -> E1 -> F1; F1 -> EXIT. H2's
+    // condition holds: T2 joins F1 in F2's place, and F1 stays below H1.
+    Block* a = Plain();
+    scLinkBlocks(cfg->entryBlock, a);
+    IRInst* v = Value(a);
+    IfHeaderBlock* h1 = If(Compare(OP_IR_CMP2, CMP_GT, v, v), a);
+    Block* f1 = h1->footer;
+    Block* t1 = h1->thenSide;
+    scUnlinkBlocks(t1, f1);
+    IfHeaderBlock* h2 = If(Compare(OP_IR_CMP2, CMP_EQ, v, v), t1);
+    h2->word = 1;
+    IRInst* inThen = Value(h2->thenSide);
+    Value(h2->elseSide);
+    scLinkBlocks(h2->footer, f1);
+    // The list: H2's region before E1.
+    for (Block* b : {static_cast<Block*>(h2), h2->thenSide, h2->elseSide, h2->footer}) {
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        cfg->InsertBlockBefore(h1->elseSide, b);
+    }
+    Chain({f1, cfg->exitBlock});
+    ExpectSound();
+
+    RemoveAndCheckTree(h2);
+    EXPECT_EQ(t1->Successor(0), inThen->block);
+    EXPECT_EQ(inThen->block->Successor(0), f1);
+    EXPECT_EQ(f1->idom, h1);
+}
+
+}  // namespace

@@ -19,18 +19,25 @@ bool Propagate(CFG* cfg) {
     return cfg->PropagateConstants();
 }
 
+// Folded values as literal moves, or kept in the instructions' folded-constant fields (which later
+// folds read through).
 TEST(ConstantPropagationHarness, GeneratedProgramsKeepWhatTheyCompute) {
-    HarnessCase c;
-    c.name = "constant propagation";
-    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
-        scGenerateInto(b, rng());
-        return nullptr;
-    };
-    c.transform = [](IRInst*, CFG* cfg, Compiler*) { return Propagate(cfg); };
-    c.keepsDefined = true;
-    HarnessReport r = scRunHarness(c, 1, 500);
-    EXPECT_EQ(r.failure, "");
-    EXPECT_GT(r.fired, 50);
+    for (bool literals : {true, false}) {
+        HarnessCase c;
+        c.name = literals ? "constant propagation" : "constant propagation, folded values kept in place";
+        c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+            scGenerateInto(b, rng());
+            return nullptr;
+        };
+        c.transform = [literals](IRInst*, CFG* cfg, Compiler* compiler) {
+            static_cast<IrTestCompiler*>(scIRContext(compiler))->foldsToLiterals = literals;
+            return Propagate(cfg);
+        };
+        c.keepsDefined = true;
+        HarnessReport r = scRunHarness(c, 1, 500);
+        EXPECT_EQ(r.failure, "") << c.name;
+        EXPECT_GT(r.fired, 50) << c.name;
+    }
 }
 
 constexpr uint32_t F_QUARTER = 0x3e800000u, F_HALF = 0x3f000000u, F_ONE = 0x3f800000u, F_TWO = 0x40000000u,
