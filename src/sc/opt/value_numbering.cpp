@@ -390,6 +390,36 @@ bool RemoveDeadKill(CFG* cfg, ValueRecord* record) {
     return true;
 }
 
+// A fixed write to a scratch-memory register goes once nothing can read scratch memory any more:
+// no load other than constant-buffer loads is left in the graph and nothing reads the write itself.
+// While memory is still read such writes stay. Initial definitions stay too: registers hand them to
+// readers whose uses are not counted yet. Its register keeps the value it had, as for a dead kill.
+bool RemoveDeadScratchWrite(CFG* cfg, ValueRecord* record) {
+    IRInst* inst = record->inst;
+    const int32_t kind = inst->Kind();
+    if (!inst->TestFlag(IRF_FIXED_DEST) || inst->DestKind() != RK_SMB || !inst->IsUnused(cfg->useEpoch) ||
+        (kind >= OPK_UNDEFINED && kind <= OPK_LOAD_VERTEX) || kind == OPK_MEM_INIT) {
+        return false;
+    }
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            const int32_t k = i->Kind();
+            if (i->IsLive() && k >= OPK_LOAD && k <= OPK_LOAD_C && i->Opcode() != OP_CB_LOAD) return false;
+        }
+    }
+    VReg* dest = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
+    ValueRecord* before = dest && !cfg->IsSsa() ? dest->TopValue() : nullptr;
+    inst->ClearFlag(IRF_KEPT);
+    if (cfg->fixedRegInstrs && !(cfg->flags & CFG_GEOMETRY)) cfg->RemoveFixedRegInstr(inst);
+    inst->Remove(cfg->KeepsUserLists(), cfg->compiler);
+    if (before && before->inst) {
+        *record = *before;
+    } else {
+        record->inst = nullptr;
+    }
+    return true;
+}
+
 // Maxima and minima are commutative only for ordered, unequal values: max(a, b) gives b when either
 // is NaN, and a for +0.0 against -0.0, so swapping the sources changes those results.
 bool ResultDependsOnOrder(int32_t opcode) {
@@ -405,8 +435,8 @@ void DropOutputModifiers(IRInst* inst) {
 
 }  // namespace
 
-// Not part of this build, so skipped here: the removal of fixed writes to scratch-memory
-// registers; the reuse of a value whose instruction is gone through its register's last definition.
+// Not part of this build, so skipped here: the reuse of a value whose instruction is gone through
+// its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
@@ -432,7 +462,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         if (record->SimplifyModifiers()) record->RefreshKey();
         inst = record->inst;
         if (ForwardCopy(this, record)) return true;
-        if (RemoveDeadKill(this, record)) return true;
+        if (RemoveDeadKill(this, record) || RemoveDeadScratchWrite(this, record)) return true;
     }
 
     // Commutative sources in value order, so that a op b and b op a meet.
