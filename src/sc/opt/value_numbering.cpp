@@ -420,6 +420,30 @@ bool RemoveDeadScratchWrite(CFG* cfg, ValueRecord* record) {
     return true;
 }
 
+// The live instruction that holds a match's values for a reuse reading them through `view` (per
+// channel the instruction writes, the match's channel read): the match's own instruction, or, when
+// that is gone, while renaming, the value its destination register holds at this point, when that
+// value is the match's in every channel read. (A register's definitions need not all compute the
+// same channels: after a split the clone writes the register's other channels.)
+IRInst* HolderOf(const ValueRecord* match, const IRInst* inst, uint32_t view, const CFG* cfg) {
+    IRInst* m = match->inst;
+    if (!m) return nullptr;
+    if (m->IsLive()) return m != inst ? m : nullptr;
+    VReg* reg = cfg->IsSsa() || m->destCount == 0 ? nullptr : m->Operand(0).reg;
+    const ValueRecord* top = reg ? reg->TopValue() : nullptr;
+    // A view of the value numbers its channels through its swizzle: only the plain record reads
+    // as the instruction's channels.
+    if (!top || !top->inst || top->inst == inst || !top->inst->IsLive() || top->swizzle != SC_SWIZZLE_IDENTITY) {
+        return nullptr;
+    }
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        const uint32_t sel = scByte(view, static_cast<uint32_t>(c));
+        if (sel > 3 || top->results.number[sel] != match->results.number[sel]) return nullptr;
+    }
+    return top->inst;
+}
+
 // Maxima and minima are commutative only for ordered, unequal values: max(a, b) gives b when either
 // is NaN, and a for +0.0 against -0.0, so swapping the sources changes those results.
 bool ResultDependsOnOrder(int32_t opcode) {
@@ -435,8 +459,6 @@ void DropOutputModifiers(IRInst* inst) {
 
 }  // namespace
 
-// Not part of this build, so skipped here: the reuse of a value whose instruction is gone through
-// its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
@@ -524,11 +546,13 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         // The same values in other channels: a move of them through the permutation.
         ValueRecord* permuted = nullptr;
         FindPermuted(numbers, record, &permuted);
-        if (permuted && numbers->BelowChangeLimit() && permuted->inst->IsLive() && permuted->inst != inst) {
+        const uint32_t view = permuted ? scMatchChannelPermutation(record, permuted) : SC_SWIZZLE_NONE;
+        IRInst* holder = permuted ? HolderOf(permuted, inst, view, this) : nullptr;
+        if (holder && numbers->BelowChangeLimit()) {
             numbers->CountChange();
             ++numbers->stats.permutedReuses;
             DropOutputModifiers(inst);
-            record->ReplaceWithLiteralDef(permuted->inst, scMatchChannelPermutation(record, permuted), false);
+            record->ReplaceWithLiteralDef(holder, view, false);
             rebuilt = true;
         } else {
             numbers->InsertAt(ValueNumbers::PERMUTED, highDepth, record);
@@ -550,10 +574,8 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
             probe.scopeLow = record->scopeLow;
             ValueRecord* match = nullptr;
             FindInScope(numbers, &probe, true, &match);
-            if (match && match->inst != inst && match->inst->IsLive()) {
-                source = match->inst;
-                ++numbers->stats.wildcardReuses;
-            }
+            source = match ? HolderOf(match, inst, SC_SWIZZLE_IDENTITY, this) : nullptr;
+            if (source) ++numbers->stats.wildcardReuses;
         }
         if (source) {
             numbers->CountChange();
