@@ -647,6 +647,25 @@ TEST_F(WorkedCase, NeverStoredMemoryReadsTheUndefinedValue) {
     EXPECT_EQ(loaded(global)->Opcode(), OP_LOAD);
 }
 
+// 0 * y + z is z + 0.0, so a -0.0 addend gives +0.0: MULADD_V by zero becomes a move of its addend
+// only where the addend cannot be -0.0. An input addend may be: the sum stays, and gives +0.0 at
+// z = -0.0; a literal 2.0 addend is moved.
+TEST_F(WorkedCase, MultiplyAddByZeroKeepsTheSumsZeroSign) {
+    IRInst* kept = b.Op(OP_MULADD_V, {b.Input(0), b.Literal(0u), b.Input(1)});
+    IRInst* moved = b.Op(OP_MULADD_V, {b.Input(0), b.Literal(MINUS_ZERO), b.Literal(0x40000000u)});
+    IRInst* e0 = b.Export(kept, 0);
+    IRInst* e1 = b.Export(moved, 1);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(e0->SourceDef(1), kept);
+    EXPECT_EQ(kept->Opcode(), OP_MULADD_V);
+    const IRInst* m = e1->SourceDef(1);
+    ASSERT_EQ(m->Opcode(), OP_MOV_V);
+    EXPECT_TRUE(m->SourceDef(1)->IsLiteralLoad());
+    EXPECT_EQ(Run(MINUS_ZERO), 0u);
+}
+
 TEST_F(WorkedCase, ProductWithZeroIsZeroForInfinityAndNaN) {
     IRInst* mul = b.Op(OP_MUL_V, {b.Input(0), b.Literal(0u)});
     IRInst* read = NumberAndRead(mul);
