@@ -738,6 +738,8 @@ TEST(GpuDifferential, ComputeProgramsReadTheirThreadIds) {
         {"part of a wavefront per group", fromC0.c_str(), 48, 3, {{7, 0, 0, 0}}, 144},
         {"a wavefront and a half per group", fromC0.c_str(), 96, 2, {{7, 0, 0, 0}}, 192},
         {"two wavefronts per group", fromC0.c_str(), 128, 2, {{7, 0, 0, 0}}, 256},
+        // Three wavefronts: the ids are taken apart by 192, which is no power of two.
+        {"two and a half wavefronts per group", fromC0.c_str(), 150, 2, {{7, 0, 0, 0}}, 300},
         {"ids read after a long program", late.c_str(), 48, 3, {{7, 0, 0, 5}, {0, 0, 0, 3}}, 144},
         // Every other element, through ids read twice and combined: element 2 A_TID + 1 :=
         // T_BID x 1000 + TID, and element 2 A_TID := A_TID - TID (the group's first thread).
