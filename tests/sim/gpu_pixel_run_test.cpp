@@ -12,6 +12,7 @@
 #include "kiv/kiv.h"
 #include "kmd/program_image.h"
 #include "platform/machine.h"
+#include "rt/api_ext.h"
 #include "sim/driver.h"
 #include "support/il_asm.h"
 
@@ -65,6 +66,7 @@ protected:
     }
     void TearDown() override {
         sim::RunDraws(false);
+        kivClearConfig();
         if (image) kivImageFree(image);
         EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
         EXPECT_TRUE(sim::TakeCommandErrors().empty());
@@ -92,9 +94,15 @@ protected:
     KIVImageHandle image = nullptr;
 };
 
+class GpuPixelRunBy : public GpuPixelRun, public ::testing::WithParamInterface<bool> {};
+
 // o0 := cb0[0] + cb0[1] over the rectangle (3, 2, 5 x 4) of a 16 x 8 output: 1.25 + 2.5 = 3.75
-// inside it, the fill -1.0 everywhere else.
-TEST_F(GpuPixelRun, APixelProgramWritesItsOutputInsideTheRectangle) {
+// inside it, the fill -1.0 everywhere else. The run draws three corners, or with the rectangle
+// primitive one point of the whole target's size cut to the rectangle by the scissor.
+TEST_P(GpuPixelRunBy, APixelProgramWritesItsOutputInsideTheRectangle) {
+    if (GetParam()) {
+        ASSERT_EQ(kivConfig("KIV_USE_RECT_PRIMITIVE", "1"), KIV_RESULT_NO_ERROR);
+    }
     const std::vector<uint8_t> bytes =
         PixelImage("shader pixel\nadd r0, cb0[imm=0], cb0[imm=1]\nmov t34:0, r0\nend\n");
     ASSERT_FALSE(bytes.empty());
@@ -142,6 +150,8 @@ TEST_F(GpuPixelRun, APixelProgramWritesItsOutputInsideTheRectangle) {
     EXPECT_EQ(wrong, 0u);
     ASSERT_EQ(kivResUnmap(outRes), KIV_RESULT_NO_ERROR);
 }
+
+INSTANTIATE_TEST_SUITE_P(CornersAndPoint, GpuPixelRunBy, ::testing::Bool());
 
 // A device-local (tiled) 2D resource written through map and unmap: the unmap copies the linear
 // staging surface into it with a shader copy, a draw that samples the staging surface at each
