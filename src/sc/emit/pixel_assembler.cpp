@@ -30,6 +30,7 @@ constexpr int32_t kKindLoopIndex = 46;     // VLI
 constexpr int32_t kKindRelativeTemp = 76;  // TRI
 constexpr int32_t kKindWindowPosition = 38;
 constexpr int32_t kStatisticRemovedCopies = 2;
+constexpr uint32_t kInterpFlag1 = 0x1;     // the first interpolation flag of an input's declaration
 constexpr int32_t kErrProgramLimits = SC_ERR_EMIT_LIMITS;
 constexpr int32_t kErrUnencodable = SC_ERR_COMPARE_UNSUPPORTED;
 
@@ -225,11 +226,15 @@ bool PixelAssembler::ReadsPreviousResult(IRInst* m) const {
 
 void PixelAssembler::VisitInput(IRInst* load) {
     const uint32_t unwritten = ~Written(load) & 0xF;
-    const int32_t kind = load->DestKind();
+    // Input assignment gives the load a register of kind R in place of the input it names; the
+    // register object keeps the input's own kind and number.
+    const VReg* input = load->ops[0].reg;
+    const int32_t kind = input ? input->kind : load->DestKind();
+    const int32_t declared = input ? input->number : load->ops[0].number;
     const uint32_t reg = static_cast<uint32_t>(scAssignedRegister(load));
-    const auto number = static_cast<uint32_t>(load->ops[0].number);
+    const auto number = static_cast<uint32_t>(declared);
     if (kind == kKindInc0 || kind == kKindInc1) {
-        stream_.AddColourInput(static_cast<uint32_t>(scExportOrderKey(kind, load->ops[0].number)), 1, reg, unwritten);
+        stream_.AddColourInput(static_cast<uint32_t>(scExportOrderKey(kind, declared)), 1, reg, unwritten);
     } else if (kind == kKindFace) {
         // The facing input is read as +-1 (mode 1) when the client asks for it, else as its sign (3).
         const CompileRequest* req = scIRContext(compiler_)->IrClientRequest(false);
@@ -238,8 +243,15 @@ void PixelAssembler::VisitInput(IRInst* load) {
     } else if (kind == kKindWindowPosition) {
         stream_.AddColourInput(number, 2, reg, unwritten);
     } else {
-        stream_.AddTexcoordInput(static_cast<uint32_t>(load->ops[0].number), 1, reg, 1, unwritten);
-        if (load->ops[0].number > highestTexcoord_) highestTexcoord_ = load->ops[0].number;
+        // A register-table alias such as a sprite read (a fresh negative number per read) names no
+        // coordinate the unit interpolates.
+        if (declared < 0) {
+            Unencodable();
+            return;
+        }
+        const uint32_t flag = (load->payload[PW_INPUT_MODE] & kInterpFlag1) ? 0 : 1;
+        stream_.AddTexcoordInput(number, 1, reg, flag, unwritten);
+        if (declared > highestTexcoord_) highestTexcoord_ = declared;
     }
 }
 
