@@ -722,6 +722,9 @@ TEST(GpuDifferential, ComputeProgramsReadTheirThreadIds) {
     const std::string fromC0 = "mov r3, c0\n" + storeIds;
     // Ids first read after 600 instructions are moved as the set-up gives them instead of being
     // taken apart (the set-up register tells the unit which): r3.w = c0.w + 620 c1.w.
+    // Without a declared group size there is nothing to take the ids apart by: they are moved (the
+    // interpreter then runs groups of one thread).
+    const std::string undeclared = "shader compute\n" + fromC0 + "end\n";
     std::string late = "mov r3, c0\n";
     for (int i = 0; i < 620; ++i) late += "i_add r3, r3, c1\n";
     late += storeIds;
@@ -733,6 +736,7 @@ TEST(GpuDifferential, ComputeProgramsReadTheirThreadIds) {
         // Three wavefronts: the ids are taken apart by 192, which is no power of two.
         {"two and a half wavefronts per group", fromC0.c_str(), 150, 2, {{7, 0, 0, 0}}, 300},
         {"ids read after a long program", late.c_str(), 48, 3, {{7, 0, 0, 5}, {0, 0, 0, 3}}, 144},
+        {"no declared group size", undeclared.c_str(), 1, 3, {{7, 0, 0, 0}}, 3},
         // Every other element, through ids read twice and combined: element 2 A_TID + 1 :=
         // T_BID x 1000 + TID, and element 2 A_TID := A_TID - TID (the group's first thread).
         {"ids in arithmetic", "i_mul r0, t42:0, c0.xxxx\ni_add r0, r0, t40:0\ni_add r1, t41:0, t41:0\n"
