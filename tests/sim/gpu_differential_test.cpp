@@ -922,4 +922,28 @@ TEST(GpuDifferential, SeededRandomComputeProgramsMatchTheInterpreter) {
     }
 }
 
+// The same programs with each thread's ids read only at the end, after the random body has used
+// the registers: element 8 A_TID + k := r<k> + A_TID (integer add), then T_BID and TID, so the
+// ids must survive the whole program in the register the set-up wrote.
+TEST(GpuDifferential, SeededRandomComputeProgramsReadTheirThreadIdsLast) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        RandomProgram gen(seed, true, true);
+        if (seed % 2 == 0) gen.Extended();
+        ComputeRow row{"", nullptr, seed % 3 == 0 ? 48u : 64u, 2, {}, 8 * 128};
+        std::string body = gen.Body(&row.consts);
+        body.erase(body.rfind("mov t34:0"));
+        if (row.consts.size() < 12) row.consts.resize(12, ILWord4{});
+        row.consts[10] = {8, 4, 0, 0};
+        row.consts[11] = {0, 1, 2, 3};
+        body += "i_mul r9, t41:0, c10.xxxx\ni_add r10, r9, c11\ni_add r11, r10, c10.yyyy\n";
+        for (int r = 0; r < 6; ++r) {
+            body += "i_add r12, r" + std::to_string(r) + ", t41:0\n";
+            body += "mov t38:0[idx=r" + std::string(r < 4 ? "10." : "11.") + "xyzw"[r % 4] + "], r12\n";
+        }
+        body += "mov t38:0[idx=r11.z], t42:0\nmov t38:0[idx=r11.w], t40:0\n";
+        row.body = body.c_str();
+        EXPECT_TRUE(SameMemory(row)) << "seed " << seed << "\n" << body;
+    }
+}
+
 }  // namespace
