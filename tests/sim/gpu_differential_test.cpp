@@ -418,7 +418,12 @@ TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
 }
 
 TEST(GpuDifferential, SeededRandomStructuredProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 150; ++seed) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = 1; seed <= 150; ++seed) seeds.push_back(seed);
+    // A move joined the x and z pieces of a vector split by channel to one web and the y piece
+    // between them to another, so that the y piece could never share their register.
+    seeds.push_back(1641);
+    for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true);
         Consts consts;
         const std::string body = gen.Body(&consts);
@@ -527,7 +532,8 @@ struct ComputeRow {
         uint32_t width, height;
         uint32_t tileMode;
         std::vector<uint32_t> words;
-        uint32_t depth = 1;  // slices of a volume
+        uint32_t depth = 1;  // slices of a volume, or of an array
+        bool array = false;
     };
     std::vector<Texture> textures = {};
     // Samplers: IL sampler number and whether it filters bilinearly (else point).
@@ -617,11 +623,13 @@ uint32_t FloatFormat(uint32_t components) {
         memory.regions.push_back({base, &surfaces.back()});
         resources.words.push_back(
             {t.number,
-             {(t.depth > 1 ? 2u : 1u) | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 | (t.width - 1) << 19,
-              (t.height - 1) | (t.depth - 1) << 13 | FloatFormat(t.components) << 26, static_cast<uint32_t>(base >> 8), 0,
+             {(t.array ? 5u : t.depth > 1 ? 2u : 1u) | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 |
+                  (t.width - 1) << 19,
+              (t.height - 1) | (t.array ? 0 : t.depth - 1) << 13 | FloatFormat(t.components) << 26,
+              static_cast<uint32_t>(base >> 8), 0,
               // Selectors of the components there are, 0 for the others and 1.0 in w.
               (t.components > 1 ? 1u : 4u) << 19 | (t.components > 2 ? 2u : 4u) << 22 | (t.components > 3 ? 3u : 5u) << 25,
-              0, 0x80000000u}});
+              t.array ? (t.depth - 1) << 17 : 0, 0x80000000u}});
     }
     Samplers samplers;
     for (const auto& [number, bilinear] : row.samplers) samplers.words.push_back({number, SamplerWords(bilinear ? 1 : 0)});
@@ -851,6 +859,25 @@ TEST(GpuDifferential, ComputeProgramsSampleTexturesAsTheirSamplersFilter) {
     EXPECT_TRUE(SameMemory(row)) << "volume";
 }
 
+// Loads of two-dimensional arrays, linear and micro-tiled: every texel of each slice summed, one
+// stored whole. The compiler guards each load with a size query of the slice count.
+TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfArrays) {
+    const std::string body =
+        "dcl_resource[ctrl=2 bits=0x09000000] 0\nftoi r9, c1\nmov r6, c2\nmov r1, c2\n"
+        "while\ni_lt r2, r1.z, c3.w\nbreak_logicalz r2.x\nmov r1.y, c2.x\n"
+        "while\ni_lt r2, r1.y, c3.y\nbreak_logicalz r2.x\nmov r1.x, c2.x\n"
+        "while\ni_lt r2, r1.x, c3.x\nbreak_logicalz r2.x\nload[ctrl=2] r3, r1\ni_add r6, r6, r3\ni_add r1.x, r1.x, c3.z\nendloop\n"
+        "i_add r1.y, r1.y, c3.z\nendloop\ni_add r1.z, r1.z, c3.z\nendloop\n"
+        "mov t38:0[idx=r9.x], r6\nftoi r1, c0\nload[ctrl=2] r5, r1\nmov t38:0[idx=r9.y], r5\n";
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow row{"", body.c_str(), 16, 1, {F4(5, 3, 2, 0), F4(0, 1, 2, 3), {0, 0, 0, 0}, {8, 8, 1, 4}}, 4};
+        ComputeRow::Texture t{2, 2, 8, 8, mode, BufferWords(2, 2 * 8 * 8 * 4), 4};
+        t.array = true;
+        row.textures = {t};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+}
+
 // Loads from buffer resources of one to four 32-bit components: the components a buffer lacks
 // read 0 (1.0 in w), a load that writes some channels fetches only the bytes they reach, and an
 // index computed in a loop reaches each element in turn.
@@ -886,6 +913,7 @@ TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     std::vector<uint32_t> seeds;
     for (uint32_t seed = 1; seed <= 300; ++seed) seeds.push_back(seed);
     for (uint32_t seed : {345u, 391u, 1206u, 1296u, 1339u, 1341u}) seeds.push_back(seed);
+    for (uint32_t seed : {1154u, 1337u}) seeds.push_back(seed);  // as seed 1641 of the structured programs
     for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true, true);
         Consts consts;

@@ -18,7 +18,8 @@
 //   words per group, addressed in bytes.
 // - Resources (dcl_resource): `load` of a buffer (dimension 7) reads the element source x names, of a
 //   two-dimensional resource (dimension 2) the texel (x, y) and of a volume (dimension 3) the texel
-//   (x, y, z), of level 0 (source w); integer coordinates. `sample` and `sample_l` of two-dimensional
+//   (x, y, z), of a two-dimensional array (dimension 9) texel (x, y) of slice z, of level 0 (source
+//   w); integer coordinates. `sample` and `sample_l` of two-dimensional
 //   resources and volumes filter the base level through the client's sampler (ILInterpSampler).
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
@@ -46,7 +47,7 @@ struct ILInterpIds {
 };
 
 // A resource of `load`: elements of `components` words (1-4) in rows of `width` elements and slices
-// of `height` rows, element (x, y, z) at element (z x height + y) x width + x. A buffer is one row.
+// (of a volume or an array) of `height` rows, element (x, y, z) at element (z x height + y) x width + x. A buffer is one row.
 // A load gives the element's components and, for components it lacks, 0 in x, y and z and 1.0 in w.
 struct ILInterpResource {
     uint32_t components = 4;
