@@ -384,6 +384,36 @@ TEST_F(PixelAsmFlow, PopsMergeIntoABreakOrTheLoopEnd) {
     }
 }
 
+// A write to memory (kind MEM, number 2) is an output. The first generation gives it its number
+// and the channels written (x, y, z: 7; w) as for any output; the second writes every channel (7
+// and 1) and puts in both index bytes how it is written: 2 for a first payload word of 0, plus 1
+// for flag 0x400; it also counts as a colour output in the trailer. y is not written here.
+TEST_F(PixelAsmFlow, MemoryOutputs) {
+    for (int32_t gen : {1, 2}) {
+        for (bool flagged : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "generation " << gen << " flag 0x400 " << flagged);
+            SetUp();
+            IRInst* in = Input(kInc0, 0);
+            IRInst* store = Op(OP_MOV_V, RK_MEM, 2, 0x00000100u, {in});  // x, z, w written
+            store->payload[0] = 0;
+            if (flagged) store->SetFlag(10);
+            Group({in});
+            Group({store});
+            ASSERT_EQ(tc.UnderRecovery([&] {
+                PixelAssembler* a = gen == 1 ? static_cast<PixelAssembler*>(as) : as2;
+                a->AssembleList(&block->insts, false);
+                a->FinishProgram();
+            }), 0);
+            const std::string d = kivtest::DumpPixelBlock(host.block.data(), gen);
+            const std::string fields = gen == 1 ? "comask=5 coidx=2 " : flagged ? "comask=7 coidx=3 " : "comask=7 coidx=2 ";
+            const std::string alpha = gen == 1 ? "aout=1 aoidx=2 " : flagged ? "aout=1 aoidx=3 " : "aout=1 aoidx=2 ";
+            EXPECT_NE(d.find(fields), std::string::npos) << d;
+            EXPECT_NE(d.find(alpha), std::string::npos) << d;
+            EXPECT_EQ(d.find("colours=1") != std::string::npos, gen == 2) << d;
+        }
+    }
+}
+
 // A static if on b7 without else: one jump (compare kind 1 is the case not inverted: 0x55 = 85,
 // taken when b7 is false) landing just after the region. The program ends there, so an empty ALU
 // record gives the jump a record to land on: r4, position 4 - 1 - 1 = 2.

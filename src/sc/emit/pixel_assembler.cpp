@@ -461,7 +461,9 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     scPixelSetSources(r, mask[0], values[0], mask[1], values[1]);
     const bool colourWrites = plan.use[0] || cp.colourDirect;
     const uint32_t destWritten = cp.allColour ? (written | 0x7) : written;
-    if (inst->DestKind() == RK_EC || inst->DestKind() == RK_EZ) {
+    if (inst->DestKind() == RK_MEM) {
+        MemoryOutput(inst, r, colourWrites, plan.use[1], destWritten);
+    } else if (inst->DestKind() == RK_EC || inst->DestKind() == RK_EZ) {
         scPixelSetOutput(block_, r, colourWrites, plan.use[1], inst->DestKind(),
                          static_cast<uint32_t>(inst->ops[0].number), destWritten);
     } else {
@@ -469,6 +471,10 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     }
     if (!EncodeHalves(inst, &plan)) return;
     if (cp.colourDirect) scPixelSet(r, PixelField::AluColourOpcode, kColourOpcodeReplicate);
+}
+
+void PixelAssembler::MemoryOutput(IRInst* inst, uint8_t* record, bool colour, bool alpha, uint32_t written) {
+    scPixelSetOutput(block_, record, colour, alpha, RK_MEM, static_cast<uint32_t>(inst->ops[0].number), written);
 }
 
 int32_t PixelAssembler::HardwareOpcode(int32_t op) {

@@ -95,6 +95,9 @@ protected:
     virtual void AfterAnyBlockInstruction() {}
     // The record that closes a group (the first generation marks nothing).
     virtual void CloseGroup() {}
+    // An output of kind MEM written by the halves the record uses; the first generation writes
+    // it as any output of its number.
+    virtual void MemoryOutput(IRInst* inst, uint8_t* record, bool colour, bool alpha, uint32_t written);
     bool inAnyBlock_ = false;
     // The argument selects, modifiers and opcode forms of the halves the plan uses; false after a
     // failure.
@@ -192,6 +195,7 @@ public:
     void AfterAnyBlockInstruction() override { scPixelSet(stream_.Current(), PixelField::AluAny, 1); }
     // The mark bit is byte 4 of ALU, texture and flow records alike.
     void CloseGroup() override { scPixelSet(stream_.Current(), PixelField::AluMark, 1); }
+    void MemoryOutput(IRInst* inst, uint8_t* record, bool colour, bool alpha, uint32_t written) override;
 
     // Static ifs on a boolean register, dynamic ifs on the predicate a compare sets, loops with
     // their BREAK and CONTINUE records, and subroutine calls and returns (pixel_assembler_gen2_flow.cpp).

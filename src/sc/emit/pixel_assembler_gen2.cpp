@@ -279,3 +279,15 @@ void PixelAssemblerGen2::FinishProgram() {
 Assembler* scCreatePixelAssemblerGen2(Compiler* compiler, Target* target) {
     return new (compiler->PassArena()) PixelAssemblerGen2(compiler, scNewCompilerPixelAsmHost(compiler, target));
 }
+
+void PixelAssemblerGen2::MemoryOutput(IRInst* inst, uint8_t* record, bool colour, bool alpha, uint32_t written) {
+    PixelAssembler::MemoryOutput(inst, record, colour, alpha, written);
+    // A memory export writes every channel; its output index fields carry how it is written.
+    constexpr uint32_t kFlagNewPhase = 10;  // 0x400
+    const uint32_t how = (inst->payload[0] == 0 ? 2u : 0u) | (inst->TestFlag(kFlagNewPhase) ? 1u : 0u);
+    scPixelSet(record, PixelField::AluColourOutMask, 7);
+    scPixelSet(record, PixelField::AluColourOutIndex, how);
+    scPixelSet(record, PixelField::AluAlphaOut, 1);
+    scPixelSet(record, PixelField::AluAlphaOutIndex, how);
+    if (scPixelGet(block_, PixelField::TrlColourOutputs) < 1) scPixelSet(block_, PixelField::TrlColourOutputs, 1);
+}
