@@ -497,6 +497,22 @@ TEST_F(PixelAsmFlow, ACompareSettingThePredicateThroughItsOutput) {
         << d;
 }
 
+// Another instruction that sets the predicate through its output keeps its register and writes
+// the mode of its predicate condition (3, greater or equal: 2) into both output index bytes, with
+// the x it writes as colour output mask: r5.x = r1.x + r2.x gives a kind-4 record.
+TEST_F(PixelAsmFlow, AnAddSettingThePredicateThroughItsOutput) {
+    IRInst* add = Op(OP_ADD_V, RK_R, 5, SC_MASK_X, {vertex_ir::Reg(tc, RK_R, 1), vertex_ir::Reg(tc, RK_R, 2)});
+    add->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    add->SetSwizzle(2, SC_SWIZZLE_XXXX);
+    add->SetFlag(19);  // 0x80000
+    add->predicateKind = 3;
+    Group({add});
+    Run([&] { as2->AssembleList(&block->insts, false); });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 alu-pred cdst=5 csrc0=1 csrc1=2 csrc2=32768 cmask=1 comask=1 coidx=2 "), std::string::npos) << d;
+    EXPECT_NE(d.find(" aoidx=2 "), std::string::npos) << d;
+}
+
 // An instruction of an ANY block carries byte 9 on the second generation; the first has no field.
 TEST_F(PixelAsmFlow, AnyBlockInstructionsAreMarked) {
     IRInst* in = Input(kInc0, 0);

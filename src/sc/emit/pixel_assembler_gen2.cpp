@@ -65,7 +65,6 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
     // A compare whose output is the predicate (a record of kind 4) is laid out below; other
     // instructions that set it through their output are not yet.
     const bool predicateCompare = inst->TestFlag(kFlagPredicateOutput) && inst->Opcode() == OP_IR_CMP2;
-    if (inst->TestFlag(kFlagPredicateOutput) && !predicateCompare) return Unencodable();
     // Per half and argument: the source byte, the select word (colour codes at bits 0-8, the alpha
     // code at bits 9-11) and the modifier. Arguments past the sources keep the record's start.
     uint32_t word[2][3] = {{kColourZeros, kColourZeros, kColourZeros}, {kAlphaZero, kAlphaZero, kAlphaZero}};
@@ -192,6 +191,21 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
         scPixelSet(r, PixelField::AluAlphaOutIndex, mode);
         // The alpha side's modifier changes even when the half is idle.
         if (!plan->use[1]) scPixelSet(r, kMod[1][side], scPixelGet(r, kMod[1][side]) ^ 1);
+    }
+    // Another instruction that sets the predicate through its output: the output fields carry the
+    // mode of its predicate condition beside the register it writes.
+    if (inst->TestFlag(kFlagPredicateOutput) && !predicateCompare && !inst->TestFlag(kFlagSetsPredicate)) {
+        const uint32_t m = scPixel2PredicateCompare(inst->predicateKind);
+        scPixelSet(r, PixelField::Kind, PRK_ALU_PREDICATE);
+        if (plan->use[0]) {
+            uint32_t xyz = 0;
+            for (int32_t c = 0; c < 3; ++c)
+                if (inst->WritesChannel(c)) xyz |= 1u << c;
+            scPixelSet(r, PixelField::AluColourOutMask, xyz);
+            scPixelSet(r, PixelField::AluColourOutIndex, m);
+        }
+        if (plan->use[1]) scPixelSet(r, PixelField::AluAlphaOut, inst->WritesW() ? 1 : 0);
+        scPixelSet(r, PixelField::AluAlphaOutIndex, m);
     }
     // The result also sets the predicate: it is compared with 0 in the mode of its compare kind.
     if (inst->TestFlag(kFlagSetsPredicate)) {
