@@ -513,6 +513,22 @@ TEST_F(PixelAsmFlow, AnAddSettingThePredicateThroughItsOutput) {
     EXPECT_NE(d.find(" aoidx=2 "), std::string::npos) << d;
 }
 
+// SCATTER on the second generation: MULADD (0) of its three sources with colour A's z and B's x
+// and y reading 1.0 (code 6), C reading 0.0 (4, 4, 4: 292), alpha A and B reading 0.0; the header
+// notes the SCATTER (byte 14).
+TEST_F(PixelAsmFlow, Scatter) {
+    IRInst* in = Input(kInc0, 0);
+    IRInst* s = Op(OP_SCATTER, RK_R, 5, SC_MASK_ALL, {in, in, in});
+    Group({in});
+    Group({s});
+    Run([&] { as2->AssembleList(&block->insts, false); });
+    const std::string d = Dump2();
+    // A: x, y from the slot (0, 1), z 1.0: 0 | 1 << 3 | 6 << 6 = 392; B: 6 | 6 << 3 | 2 << 6 = 182.
+    EXPECT_NE(d.find(" cswzA=392 cswzB=182 cswzC=292 "), std::string::npos) << d;
+    EXPECT_NE(d.find(" aswzA=4 aswzB=4 "), std::string::npos) << d;
+    EXPECT_NE(d.find("r0 header limit+1=97 last=2 b13=6 scatter=1 "), std::string::npos) << d;
+}
+
 // An instruction of an ANY block carries byte 9 on the second generation; the first has no field.
 TEST_F(PixelAsmFlow, AnyBlockInstructionsAreMarked) {
     IRInst* in = Input(kInc0, 0);

@@ -147,6 +147,18 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
                 word[b][2] = zeros;
                 opcode = 0;
                 break;
+            case OP_SCATTER:
+                // Colour A.z, B.x and B.y read 1.0, C reads 0.0; alpha A and B read 0.0.
+                stream_.NoteScatter();
+                if (b == 0) {
+                    word[b][0] = (word[b][0] & ~(7u << 6)) | 6u << 6;
+                    word[b][1] = (word[b][1] & ~0x3Fu) | 6u | 6u << 3;
+                    word[b][2] = kColourZeros;
+                } else {
+                    word[b][0] = word[b][1] = kAlphaZero;
+                }
+                opcode = 0;
+                break;
             case OP_CNDGE_V: case OP_IR_CND05_V: {
                 // A takes B's argument, B takes C's, C takes A's.
                 const uint8_t s0 = src[b][0], m0 = mod[b][0];
