@@ -37,6 +37,10 @@ public:
     uint32_t TextureDimension(uint32_t) override { return 2; }
     uint32_t FreeTemporaries() override { return 0; }
     uint32_t StageRecordWord() override { return 0; }
+    bool EncodeShortFloat(uint32_t bits, int32_t* code, int32_t* scale) override {
+        return shortFloats && shortFloats->EncodeShortFloat(bits, code, scale);
+    }
+    const PixelTargetGen2* shortFloats = nullptr;
     std::vector<uint8_t> block = std::vector<uint8_t>(kPixelBlockBytes, 0xAB);
 };
 
@@ -527,6 +531,41 @@ TEST_F(PixelAsmFlow, Scatter) {
     EXPECT_NE(d.find(" cswzA=392 cswzB=182 cswzC=292 "), std::string::npos) << d;
     EXPECT_NE(d.find(" aswzA=4 aswzB=4 "), std::string::npos) << d;
     EXPECT_NE(d.find("r0 header limit+1=97 last=2 b13=6 scatter=1 "), std::string::npos) << d;
+}
+
+// A literal the unit holds as a short float (form word 3) takes a slot on the second generation:
+// 3.0 (0x40400000: exponent 128, mantissa bits 100) is code 4 at scale 128 - 120 = 8, the slot
+// value (8 | 0x400) << 3 | 4 = 8260. r5.xyz = in * 3.0 reads it from colour slot 1 through x.
+// Without the form word the literal has no slot and no code of its own: error 14.
+TEST_F(PixelAsmFlow, AShortFloatLiteralTakesASlot) {
+    for (bool slotForm : {true, false}) {
+        SCOPED_TRACE(slotForm);
+        SetUp();
+        PixelTargetGen2 target{tc.compiler()};
+        host.shortFloats = &target;
+        IRInst* in = Input(kInc0, 0);
+        IRInst* lit = tc.NewInst(OP_IR_LOAD_CONST);
+        lit->SetOperandRegNumber(0, lit->id, RK_ENC);
+        for (int32_t c = 0; c < 4; ++c) lit->SetLiteralChannel(c, SC_LIT_FLOAT, 0x40400000);
+        lit->payload[PW_LIT_KEY] = slotForm ? 3 : 0;
+        IRInst* mul = Op(OP_MUL_V, RK_R, 5, 0x01000000u, {in, lit});  // x, y, z written
+        mul->SetSwizzle(2, SC_SWIZZLE_XXXX);
+        Group({in});
+        Group({mul});
+        const int32_t error = tc.UnderRecovery([&] {
+            as2->AssembleList(&block->insts, false);
+            as2->FinishProgram();
+        });
+        if (!slotForm) {
+            EXPECT_EQ(error, 14);
+            continue;
+        }
+        ASSERT_EQ(error, 0);
+        const std::string d = Dump2();
+        // A reads in (slot 0, xyz: 136), B the literal (slot 1, x x x: 0), C 0.0 (292).
+        EXPECT_NE(d.find("r2 alu cdst=5 csrc1=8260 "), std::string::npos) << d;
+        EXPECT_NE(d.find(" cswzA=136 cswzC=292 cargA=128 cargB=129 cargC=128 "), std::string::npos) << d;
+    }
 }
 
 // An instruction of an ANY block carries byte 9 on the second generation; the first has no field.

@@ -13,6 +13,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/emit/pixel_assembler.h"
+#include "sc/target/unit_targets.h"
 #include "sc/emit/pixel_gen2_codes.h"
 #include "sc/opt/ir_opcodes.h"
 
@@ -25,6 +26,7 @@ constexpr uint32_t kAlphaOne = kPixel2One << 9;
 constexpr uint8_t kSourceBit = 0x80;  // set on every argument source byte
 constexpr uint8_t kPresubSource = 3;
 constexpr uint32_t kFlagSetsPredicate = 25;       // 0x2000000
+constexpr uint32_t kEncodedForm = 3;              // a literal's form word: read from a slot
 constexpr uint32_t kFlagPredicateOutput = 19;     // 0x80000
 
 uint32_t Code(uint32_t swizzle, int32_t c) { return scByte(swizzle, c); }
@@ -302,8 +304,8 @@ void PixelAssemblerGen2::FinishProgram() {
     stream_.Finish(static_cast<uint32_t>(HighestStage() + 1), Host()->StageRecordWord(), t, HighestConstant());
 }
 
-Assembler* scCreatePixelAssemblerGen2(Compiler* compiler, Target* target) {
-    return new (compiler->PassArena()) PixelAssemblerGen2(compiler, scNewCompilerPixelAsmHost(compiler, target));
+Assembler* scCreatePixelAssemblerGen2(Compiler* compiler, PixelTargetGen2* target) {
+    return new (compiler->PassArena()) PixelAssemblerGen2(compiler, scNewCompilerPixelAsmHost(compiler, target, target));
 }
 
 void PixelAssemblerGen2::MemoryOutput(IRInst* inst, uint8_t* record, bool colour, bool alpha, uint32_t written) {
@@ -316,4 +318,21 @@ void PixelAssemblerGen2::MemoryOutput(IRInst* inst, uint8_t* record, bool colour
     scPixelSet(record, PixelField::AluAlphaOut, 1);
     scPixelSet(record, PixelField::AluAlphaOutIndex, how);
     if (scPixelGet(block_, PixelField::TrlColourOutputs) < 1) scPixelSet(block_, PixelField::TrlColourOutputs, 1);
+}
+
+bool PixelAssemblerGen2::PlaceLiteral(const IRInst* def, int32_t* value) {
+    if (def->payload[PW_LIT_KEY] != kEncodedForm) return false;
+    // The value of the first float channel of a literal load (0 otherwise).
+    uint32_t v = 0;
+    if (def->IsLiteralLoad()) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!def->LiteralChannelDefined(c) || def->LiteralType(c) != SC_LIT_FLOAT) continue;
+            v = def->LiteralValue(c);
+            break;
+        }
+    }
+    int32_t code = 0, scale = 0;
+    if (!Host()->EncodeShortFloat(v, &code, &scale)) return false;
+    *value = (scale | 0x400) << 3 | code;
+    return true;
 }
