@@ -376,6 +376,37 @@ TEST(SplitUnitCompile, ALoopWithABreakRunsByPredicationOnTheSecondGeneration) {
 }
 
 
+TEST(SplitUnitCompile, APartialWriteAndItsPreviousValueStayInOneTemporary) {
+    // r1 = v0 + c0, then one channel of r1 rewritten: the one-channel move and the math-unit RCP
+    // write into r1's own temporary (r0.x) and are not moved to Rt, where they would leave the
+    // value's other channels behind.
+    const struct {
+        const char* what;
+        const char* body;
+        const char* program;
+    } rows[] = {
+        // r1.x = r1.y: MAX_V into r0.x; the add then reads r1.y through x as well (both hold it).
+        {"move", "mov r1.x, r1.y\n",
+         "op=3 mask=yzw | A c0.0yzw | B v0.0yzw | C v0.0yzw\n"
+         "op=7 mask=x | A r0.y000 | B r0.y000 | C r0.y000\n"
+         "op=3 dtype=2 mask=xyzw | A c1.xyzw | B r0.xxzw | C r0.xxzw\n"},
+        // r1.x = 1 / r1.y: RCP (6) on the math unit, into r0.x.
+        {"math unit", "rcp r1.x, r1.y\n",
+         "op=3 mask=yzw | A c0.0yzw | B v0.0yzw | C v0.0yzw\n"
+         "op=6 math=1 mask=x | A r0.yyyy | B r0.yyyy | C r0.yyyy\n"
+         "op=3 dtype=2 mask=xyzw | A c1.xyzw | B r0.xyzw | C r0.xyzw\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(1, std::string("shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nadd r1, t5:0, t1:0\n") +
+                                   row.body + "add r2, r1, t1:1\nmov t34:0, r2\nend\n"),
+                  SC_OK)
+            << c.errorCode;
+        EXPECT_EQ(c.Program(), row.program);
+    }
+}
+
 TEST(SplitUnitCompile, LoopsNestFourDeepAndAFifthEndsWithError6) {
     // The vertex units' loop nesting limit is 4: four nested loops take four flow records, a
     // fifth level is refused by the assembly driver.
