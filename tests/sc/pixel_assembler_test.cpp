@@ -329,6 +329,61 @@ TEST_F(PixelAsmFlow, ARepLoopWithABreak) {
         << d;
 }
 
+// Option 90 lets the record before a pop do the pop. A loop around if (a > b) { r3 = in; BREAK }:
+// the BREAK (r6, leaving one if level) takes the if's pop (b20 1), so the if jump lands on the
+// loop end r7 (position 7 - 2 = 5) and every exit after it (position 6). A loop around
+// if (a > b) { r3 = in }: the loop end (r6) takes the pop (b20 1, b21 1, nest 1), the if jump lands
+// on it (position 4) with b21 2. Without the option each if has its own pop record.
+TEST_F(PixelAsmFlow, PopsMergeIntoABreakOrTheLoopEnd) {
+    for (bool withBreak : {true, false}) {
+        for (bool merge : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "break " << withBreak << " merge " << merge);
+            SetUp();
+            tc.options.reset();
+            if (merge) tc.options.set(90);
+            IRInst* in = Input(kInc0, 0);
+            Group({in});
+            Block* entry = block;
+            auto* loop = scNewBlock<LoopHeaderBlock>(tc.compiler(), 3, nullptr, false);
+            Block* then = nullptr;
+            if (withBreak) {
+                then = scNewBlock<BreakBlock>(tc.compiler(), loop, loop->postLoopFooter);
+                block = then;
+                Group({Op(OP_MOV_V, RK_R, 3, SC_MASK_ALL, {in})});
+            } else {
+                then = Body(in);
+            }
+            IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Greater(), 0, then, tc.compiler());
+            Run([&] {
+                as2->AssembleList(&entry->insts, false);
+                as2->VisitLoopHeader(loop, &loop->insts, tc.compiler());
+                as2->VisitIfHeader(h, &h->insts, tc.compiler());
+                if (withBreak) as2->VisitBreak(then, &then->insts, tc.compiler());
+                else as2->AssembleList(&then->insts, false);
+                as2->VisitIfFooter(h->footer, &h->footer->insts, tc.compiler());
+                as2->VisitLoopFooter(loop->loopFooter, &loop->loopFooter->insts, tc.compiler());
+            });
+            const std::string d = Dump2();
+            std::vector<std::string> parts;
+            if (withBreak && merge) {
+                parts = {"r2 flow addr=6 op=1 counter=3\n", "r4 flow onpred=1 addr=5 cond=15 b20=2\n",
+                         "r6 flow addr=6 op=5 cond=255 nest=1 b20=1 b21=1\nr7 flow addr=1 op=2 b16=1 cond=255 counter=3\nr8 alu "};
+            } else if (withBreak) {
+                parts = {"r2 flow addr=7 op=1 counter=3\n", "r4 flow onpred=1 addr=6 cond=15 b20=2\n",
+                         "r6 flow addr=7 op=5 cond=255 nest=1 b21=1\nr7 flow b16=1 nest=1 b20=1\n"
+                         "r8 flow addr=1 op=2 b16=1 cond=255 counter=3\nr9 alu "};
+            } else if (merge) {
+                parts = {"r2 flow addr=5 op=1 counter=3\n", "r4 flow onpred=1 addr=4 cond=15 b20=2 b21=2\n",
+                         "r6 flow addr=1 op=2 b16=1 cond=255 nest=1 b20=1 b21=1 counter=3\nr7 alu "};
+            } else {
+                parts = {"r2 flow addr=6 op=1 counter=3\n", "r4 flow onpred=1 addr=5 cond=15 b20=2\n",
+                         "r6 flow b16=1 nest=1 b20=1\nr7 flow addr=1 op=2 b16=1 cond=255 counter=3\nr8 alu "};
+            }
+            for (const std::string& part : parts) EXPECT_NE(d.find(part), std::string::npos) << part << "\n" << d;
+        }
+    }
+}
+
 // A static if on b7 without else: one jump (compare kind 1 is the case not inverted: 0x55 = 85,
 // taken when b7 is false) landing just after the region. The program ends there, so an empty ALU
 // record gives the jump a record to land on: r4, position 4 - 1 - 1 = 2.

@@ -241,6 +241,7 @@ private:
     uint32_t jumpAtDepth_[kMaxIfDepth] = {};  // the jump each dynamic-if depth closed last
     int32_t dynamicDepth_ = 0;
     int32_t mergedPops_ = 0;
+    int32_t lastClosedJump_ = -1;  // the jump of the dynamic if that closed last
     int32_t staticFooterPosition_ = -1;
     // Open loops: their start, BREAK and CONTINUE records, and per loop the dynamic-if depth at
     // its start (a BREAK pops the levels opened since) and whether it is a REP loop.

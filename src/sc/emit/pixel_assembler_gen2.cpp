@@ -259,7 +259,7 @@ void PixelAssemblerGen2::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
 void PixelAssemblerGen2::BeginShader(AssemblerDriver* driver, int32_t shaderIndex, Compiler* compiler) {
     PixelAssembler::BeginShader(driver, shaderIndex, compiler);
     ifTop_ = dynamicDepth_ = mergedPops_ = loopTop_ = loops_ = calls_ = entries_ = 0;
-    staticFooterPosition_ = -1;
+    staticFooterPosition_ = lastClosedJump_ = -1;
 }
 
 void PixelAssemblerGen2::FinishProgram() {

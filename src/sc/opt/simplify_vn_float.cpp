@@ -504,9 +504,12 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
         perChannel([&](int32_t c) { CndChannelBySign(c) || CndChannelSameSources(c); });
         return VN_RULE_GO_ON;
     case OP_IR_CMP1D:
-        // The sides of the if learn whether the tested value is zero (the sign-decided outcome that
-        // would resolve the branch first is not part of this build).
+        if (IrCompareKnownResult()) return VN_RULE_STOP;
+        // The sides of the if learn whether the tested value is zero.
         if (scIRContext(compiler)->IrIsOptionOn(OPTION_BRANCH_FACTS)) RecordBranchFacts();
+        return VN_RULE_GO_ON;
+    case OP_IR_CMP2:
+        if (IrCompareKnownResult() || Cmp2SameSources()) return VN_RULE_STOP;
         return VN_RULE_GO_ON;
     default:
         return VN_RULE_GO_ON;

@@ -405,9 +405,8 @@ void DropOutputModifiers(IRInst* inst) {
 
 }  // namespace
 
-// Not part of this build, so skipped here: index folding before Simplify; the removal of fixed
-// writes to scratch-memory registers; the reuse of a value whose instruction is gone through its
-// register's last definition.
+// Not part of this build, so skipped here: the removal of fixed writes to scratch-memory
+// registers; the reuse of a value whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
