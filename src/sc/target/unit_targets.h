@@ -375,6 +375,9 @@ public:
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     // Notes the shader's global-memory stores and reads; a shader with both gets the FENCE.
     void OrderGlobalMemory(CFG* cfg);
+    // Slot 128: under the client's mode 1 (the settings block's mode word) a pixel shader's first
+    // input of usage 16 is split off (scSplitUsage16Input).
+    void SetupHookA(Compiler* compiler) override;
     // Slot 147 (unified_stage_hooks.cpp): a counter of the ring rows emitted, from 0, raised by the
     // vertex size after each emit, which it guards against the ring's end (vertex size x the emit
     // limit); every ring write addresses its vertex's item through it.
@@ -488,6 +491,8 @@ void scMergeDepthExports(CFG* cfg);
 // The pixel stage's first input channel of usage 18 comes from channel w of a new input load into a
 // temporary; the channel becomes usage 6 and is moved from that w (unified_stage_hooks.cpp).
 void scSplitUsage18Input(CFG* cfg);
+// The same for usage 16, from channel x of an input loaded with interpolation flags 5.
+void scSplitUsage16Input(CFG* cfg);
 // Slot 147's body: the emit counter of a geometry shader with `vertexSize` ring rows per vertex.
 void scSetupEmitCounter(CFG* cfg, int32_t vertexSize);
 
