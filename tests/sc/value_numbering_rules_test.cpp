@@ -608,6 +608,47 @@ TEST_F(WorkedCase, KnownIfConditionsBecomeLiteralCompares) {
     }
 }
 
+// An IR_CMP2 against 0.0 of a kind the unit cannot test takes the kind the unit maps it to, where
+// that kind tests the same over source 1's class. SETGE_V gives 0.0 or 1.0 (class 5): x > 0 is
+// x != 0 there, but not x = 0 or x >= 0.
+TEST(CompareKindNormalising, MappedKindMustAgreeOverTheClass) {
+    struct Case {
+        int32_t mapped;
+        int32_t expected;
+    };
+    const Case cases[] = {{1, 1}, {0, 2}, {3, 2}};
+    for (const Case& k : cases) {
+        WholeVectorCompiler tc;
+        tc.options.set(11);
+        tc.ownTarget.refusedCondition = 2;
+        tc.ownTarget.mappedCondition = k.mapped;
+        IrBuilder b(tc, true);
+        IRInst* x = b.Op(OP_SETGE_V, {b.Input(0), b.Input(1)});
+        IfHeaderBlock* h = b.BeginIf(2, x, b.Literal(0u));
+        IRInst* t = b.Op(OP_MOV_V, {b.Literal(ONE)});
+        b.Else();
+        IRInst* f = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
+        b.EndIf();
+        b.Export(b.Phi(t, f), 0);
+        b.Finish();
+        // SETGE_V(0, 0) is 1.0 (taken), SETGE_V(-1, 0) is 0.0 (not taken).
+        InterpRegisters lanes[2];
+        InterpRun before[2];
+        for (int32_t l = 0; l < 2; ++l) {
+            lanes[l][{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(l == 0 ? 0u : MINUS_ONE);
+            lanes[l][{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0u);
+            before[l] = scInterpret(b.cfg, lanes[l]);
+        }
+        EXPECT_NE(before[0].exports[0].value.c[0].bits, before[1].exports[0].value.c[0].bits);
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.mapped;
+        EXPECT_EQ(scCompareKind(h->condition), k.expected) << k.mapped;
+        for (int32_t l = 0; l < 2; ++l) {
+            EXPECT_EQ(scCompareRuns(before[l], scInterpret(b.cfg, lanes[l]), InterpTolerance::Exact), "") << k.mapped;
+        }
+    }
+}
+
 // A read of the program's own memory where no store wrote gives no defined value: the graph's
 // value of a temporary read before any write. Global memory (G) holds what the program was given,
 // so a read of it stays. Memory 1 holds x from the store; y, z, w and all of memory 2 were never
