@@ -35,6 +35,8 @@ constexpr uint32_t kCfExportDone = 40;
 constexpr uint32_t kCfExportMemRing = 58;
 constexpr uint32_t kCfWait = 26;
 constexpr uint32_t kTexLoad = 3;
+constexpr uint32_t kCfCallFetch = 19;  // in the export words' code space
+constexpr uint32_t kReturnToMain = 1u << 31;  // a return address in the main program, from the fetch subroutine
 constexpr uint32_t kTexInfo = 4;
 constexpr uint32_t kTexSample = 16;
 constexpr uint32_t kTexSampleLevel = 17;
@@ -96,6 +98,18 @@ class Runner {
     // start, before any lane runs: a program with a word that cannot be placed, or a jump, call or
     // loop address outside it, fails without having changed anything.
     bool Validate() {
+        fetchImage_ = false;
+        callsFetch_ = false;
+        if (!ValidateImage()) return false;
+        if (!callsFetch_) return true;
+        if (!d_.fetchCode) return Fail("the program calls a fetch subroutine, and none is bound");
+        fetchImage_ = true;
+        const bool ok = ValidateImage();
+        fetchImage_ = false;
+        return ok;
+    }
+
+    bool ValidateImage() {
         constexpr uint32_t kMaxWords = 1u << 16;
         std::vector<uint32_t> work{0};
         std::vector<bool> seen;
@@ -106,13 +120,13 @@ class Runner {
             if (pc >= kMaxWords) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
             if (pc >= seen.size()) seen.resize(pc + 1, false);
             seen[pc] = true;
-            const uint32_t* word = d_.code(d_.codeUser, pc * 2, 2);
+            const uint32_t* word = Code(pc * 2, 2);
             if (!word) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
             CfWord cf;
             std::string why;
             if (!DecodeCfWord(*d_.fields, word, &cf, &why)) return Fail("control-flow word " + std::to_string(pc) + ": " + why);
             if (cf.kind == CfKind::kAlu) {
-                const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 2);
+                const uint32_t* words = Code(cf.addr * 2, cf.count * 2);
                 if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its ALU clause lies outside the program");
                 for (uint32_t i = 0; i < cf.count;) {
                     AluWord slot[kSlots];
@@ -121,7 +135,7 @@ class Runner {
                     if (!NextGroup(cf, words, &i, slot, used, &literalCount)) return false;
                 }
             } else if (cf.kind == CfKind::kPlain && (cf.inst == kCfTex || cf.inst == kCfVtx || cf.inst == kCfVtxB)) {
-                const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 4);
+                const uint32_t* words = Code(cf.addr * 2, cf.count * 4);
                 if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its fetch clause lies outside the program");
                 for (uint32_t i = 0; i < cf.count; ++i) {
                     FetchWord f;
@@ -130,6 +144,10 @@ class Runner {
                 }
             }
             const bool plain = cf.kind == CfKind::kPlain;
+            if (cf.kind == CfKind::kExport && cf.inst == kCfCallFetch) {
+                if (fetchImage_) return Fail("control-flow word " + std::to_string(pc) + " of the fetch subroutine calls it again");
+                callsFetch_ = true;
+            }
             if (plain) {
                 switch (cf.inst) {
                 case kCfJump: case kCfElse: case kCfPush: case kCfCall: case kCfLoopStart: case kCfLoopStartDefault:
@@ -146,25 +164,33 @@ class Runner {
 
     bool RunWave(Wave& w) {
         uint32_t pc = 0;
+        fetchImage_ = false;
         for (uint32_t step = 0;; ++step) {
             if (step == d_.maxCfSteps) return Fail("the program runs past " + std::to_string(step) + " control-flow words");
-            const uint32_t* word = d_.code(d_.codeUser, pc * 2, 2);
+            const uint32_t* word = Code(pc * 2, 2);
             if (!word) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
             CfWord cf;
             std::string why;
             if (!DecodeCfWord(*d_.fields, word, &cf, &why)) return Fail("control-flow word " + std::to_string(pc) + ": " + why);
             if (stats_) ++stats_->cfWords;
             uint32_t next = pc + 1;
+            // The fetch subroutine's end marks its last word, not the end of the program.
+            const bool inFetch = fetchImage_;
             if (!Step(w, cf, pc, &next)) return false;
-            if (cf.endOfProgram) return true;
+            if (cf.endOfProgram && !inFetch) return true;
             pc = next;
         }
     }
 
  private:
     bool Fail(const std::string& what) {
-        if (why_) *why_ = what;
+        if (why_) *why_ = fetchImage_ ? "fetch subroutine: " + what : what;
         return false;
+    }
+
+    // Words of the program running now: the main program or its fetch subroutine.
+    const uint32_t* Code(uint32_t offset, uint32_t dwords) {
+        return fetchImage_ ? d_.fetchCode(d_.fetchCodeUser, offset, dwords) : d_.code(d_.codeUser, offset, dwords);
     }
 
     // Restores a mask from the stack: lanes out of the current loop stay out.
@@ -210,6 +236,15 @@ class Runner {
             // is a plain one here.
             if (cf.inst == kCfExportMemRing) return cf.mem == MemAccess::kRead ? MemoryReadWord(w, cf, Where{pc}) : MemoryWrite(w, cf, Where{pc});
             if (cf.inst == kCfExport || cf.inst == kCfExportDone) return Export(w, cf, Where{pc});
+            if (cf.inst == kCfCallFetch) {
+                // Every lane runs the fetch subroutine, from its first word, whatever the mask.
+                if (fetchImage_ || !d_.fetchCode) return Fail(at() + ": a fetch-subroutine call with no subroutine to run");
+                if (w.calls.size() == kMaxCallDepth) return Fail(at() + ": calls nest deeper than " + std::to_string(kMaxCallDepth));
+                w.calls.push_back((pc + 1) | kReturnToMain);
+                fetchImage_ = true;
+                *next = 0;
+                return true;
+            }
             return Fail(at() + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
         if (cf.kind == CfKind::kAlu) {
@@ -273,7 +308,7 @@ class Runner {
         case kCfTex:
         case kCfVtx:
         case kCfVtxB: {
-            const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 4);
+            const uint32_t* words = Code(cf.addr * 2, cf.count * 4);
             if (!words) return Fail(at() + ": its fetch clause lies outside the program");
             for (uint32_t i = 0; i < cf.count; ++i) {
                 FetchWord f;
@@ -352,7 +387,8 @@ class Runner {
             return true;
         case kCfReturn:
             if (w.calls.empty()) return Fail(at() + ": return without a call");
-            *next = w.calls.back();
+            *next = w.calls.back() & ~kReturnToMain;
+            if (w.calls.back() & kReturnToMain) fetchImage_ = false;
             w.calls.pop_back();
             return true;
         default:
@@ -377,7 +413,8 @@ class Runner {
     bool BufferFetch(Wave& w, const FetchWord& f, const Where& where) {
         if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where() + ": a register past the file");
         const auto buffer = [&f] { return "buffer resource " + std::to_string(f.resource); };
-        const uint32_t* words = d_.resource ? d_.resource(d_.resourceUser, f.resource) : nullptr;
+        const ResourceReader reader = fetchImage_ ? d_.fetchResource : d_.resource;
+        const uint32_t* words = reader ? reader(d_.resourceUser, f.resource) : nullptr;
         if (!words) return Fail(where() + ": " + buffer() + " is not bound");
         BufferResource b;
         std::string why;
@@ -813,7 +850,7 @@ class Runner {
     }
 
     bool RunAluClause(Wave& w, const CfWord& cf, uint32_t pc) {
-        const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 2);
+        const uint32_t* words = Code(cf.addr * 2, cf.count * 2);
         if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its ALU clause lies outside the program");
         // A clause locks up to two windows of constant buffers: mode m holds 16 m constants from
         // constant 16 x the address field.
@@ -937,6 +974,8 @@ class Runner {
     std::string* why_;
     RunStats* stats_;
     Kcache kcache_[2] = {};
+    bool fetchImage_ = false;
+    bool callsFetch_ = false;
 };
 
 }  // namespace
@@ -969,6 +1008,14 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
                 w.R(0, 0, lane) = d.packedThreadIds ? packed : first + lane;
                 w.R(0, 1, lane) = g * d.threadsPerGroup + first + lane;
                 w.R(0, 3, lane) = d.packedThreadIds ? packed : g;
+            }
+            if (d.onThreadStart) {
+                uint32_t regs[kGprCount * 4];
+                for (uint32_t lane = 0; lane < lanes; ++lane) {
+                    for (uint32_t r = 0; r < kGprCount * 4; ++r) regs[r] = w.gpr[r * kWaveLanes + lane];
+                    d.onThreadStart(d.hookUser, g, first + lane, regs);
+                    for (uint32_t r = 0; r < kGprCount * 4; ++r) w.gpr[r * kWaveLanes + lane] = regs[r];
+                }
             }
             if (!runner.RunWave(w)) return false;
             if (!d.onThreadEnd) continue;

@@ -81,6 +81,9 @@ using ResourceReader = const uint32_t* (*)(void* user, uint32_t resource);
 // The three words of sampler `sampler` of the stage; null when it is not bound.
 using SamplerReader = const uint32_t* (*)(void* user, uint32_t sampler);
 
+// Sets a thread's registers before it runs, after the ids of register 0: gpr[r * 4 + channel].
+using ThreadStartHook = void (*)(void* user, uint32_t group, uint32_t thread, uint32_t* gpr);
+
 // Sees each thread's registers when it ends: gpr[r * 4 + channel].
 using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);
 
@@ -94,6 +97,12 @@ struct ComputeDispatch {
     const IsaFieldTable* fields = nullptr;
     CodeReader code = nullptr;
     void* codeUser = nullptr;
+    // The fetch subroutine that CALL_FS words run (from its first word; its RETURN goes back), and
+    // the buffer resources its vertex fetches read (with the resource reader's user); without
+    // them such a call is an error.
+    CodeReader fetchCode = nullptr;
+    void* fetchCodeUser = nullptr;
+    ResourceReader fetchResource = nullptr;
     uint32_t threadsPerGroup = 0;
     uint32_t groups = 0;
     bool packedThreadIds = false;  // the thread-id set-up of bit 15 of context register 0x290
@@ -128,6 +137,7 @@ struct ComputeDispatch {
     MemoryWriter write = nullptr;
     MemoryReader read = nullptr;  // ring reads, and the memory fetch resources describe
     void* memoryUser = nullptr;
+    ThreadStartHook onThreadStart = nullptr;
     ThreadEndHook onThreadEnd = nullptr;
     // Exports of colour, position and parameters; without a hook they are errors.
     ExportHook onExport = nullptr;

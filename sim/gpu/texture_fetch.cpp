@@ -18,6 +18,28 @@ constexpr uint32_t kDimensionArray = 5;
 
 }  // namespace
 
+bool PlaceSurface(uint32_t bitsPerElement, uint32_t pitch, uint32_t height, uint32_t depth, uint32_t tileMode,
+                  uint32_t base256, const HwlTilingConfig& tiling, HwlSurfaceDesc* out, std::string* why) {
+    HwlSurfaceDesc& d = *out;
+    hwlSurfaceDescInit(&d);
+    hwlChooseTileMode(&d, &tiling, static_cast<int32_t>(bitsPerElement), static_cast<int32_t>(pitch),
+                      static_cast<int32_t>(height), static_cast<int32_t>(depth), 1, tileMode, false);
+    if (d.pitch != static_cast<int32_t>(pitch)) {
+        // The pitch the registers give was padded when the surface was made; no odd-tile padding
+        // is added again.
+        d.flags &= ~HWL_DESC_ODD_TILE_PAD;
+        d.pitch = static_cast<int32_t>(pitch);
+        d.padX = 0;
+        hwlSurfaceComputeLayout(&d);
+    }
+    if (d.pitch != static_cast<int32_t>(pitch) || hwlSurfaceTileMode(&d) != tileMode) {
+        *why = "has a pitch of " + std::to_string(pitch) + " that tile mode " + std::to_string(tileMode) + " does not keep";
+        return false;
+    }
+    hwlSurfaceSetBase(&d, base256);
+    return true;
+}
+
 bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, TextureResource* out, std::string* why) {
     if ((w[6] >> 30) != kValidTexture) {
         *why = w[6] == 0 ? "is not bound" : "is not a texture (word 6 is " + std::to_string(w[6]) + ")";
@@ -65,24 +87,7 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
         *why = "is " + std::to_string(t.width) + " texels wide with a pitch of " + std::to_string(pitch);
         return false;
     }
-    HwlSurfaceDesc& d = t.layout;
-    hwlSurfaceDescInit(&d);
-    const int32_t bits = static_cast<int32_t>(32 * t.components);
-    hwlChooseTileMode(&d, &tiling, bits, static_cast<int32_t>(pitch), static_cast<int32_t>(t.height),
-                      static_cast<int32_t>(t.depth), 1, tileMode, false);
-    if (d.pitch != static_cast<int32_t>(pitch)) {
-        // The pitch the resource gives was padded when the surface was made; no odd-tile padding
-        // is added again.
-        d.flags &= ~HWL_DESC_ODD_TILE_PAD;
-        d.pitch = static_cast<int32_t>(pitch);
-        d.padX = 0;
-        hwlSurfaceComputeLayout(&d);
-    }
-    if (d.pitch != static_cast<int32_t>(pitch) || hwlSurfaceTileMode(&d) != tileMode) {
-        *why = "has a pitch of " + std::to_string(pitch) + " that tile mode " + std::to_string(tileMode) + " does not keep";
-        return false;
-    }
-    hwlSurfaceSetBase(&d, w[2]);
+    if (!PlaceSurface(32 * t.components, pitch, t.height, t.depth, tileMode, w[2], tiling, &t.layout, why)) return false;
     t.tileMode = tileMode;
     t.lastLevel = w[5] & 0xF;
     t.mipBase = w[3];

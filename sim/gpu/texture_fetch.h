@@ -37,6 +37,12 @@ struct TextureResource {
     uint32_t mipBase = 0;     // word 3: level 1's address in 256-byte units
 };
 
+// Lays out a surface of one sample whose registers give its pitch (elements), height, depth or
+// slices, tile mode and base address (256-byte units), as the hardware layer lays it out; false
+// with *why when the layout of the tile mode would not keep the pitch.
+bool PlaceSurface(uint32_t bitsPerElement, uint32_t pitch, uint32_t height, uint32_t depth, uint32_t tileMode,
+                  uint32_t base256, const HwlTilingConfig& tiling, HwlSurfaceDesc* out, std::string* why);
+
 // False with *why when the words are not those of a texture the simulated GPU reads.
 bool DecodeTextureResource(const uint32_t* words, const HwlTilingConfig& tiling, TextureResource* out,
                            std::string* why);

@@ -352,19 +352,27 @@ TEST_F(IrInterpProgram, MemoryVersionsFollowTheStoreChain) {
     IRInst* st1 = b.Store(l, one, nullptr);
     IRInst* st2 = b.Store(v, computed, st1);
     st2->ops[0].select = 0x00010001u;  // y and w only
-    IRInst* fromFirst = b.Load(st1, computed);  // nothing stored at 2 yet: the opaque initial value
+    IRInst* fromFirst = b.Load(st1, computed);  // nothing stored at 2 yet
     IRInst* fromSecond = b.Load(st2, computed);
+    // Global memory holds what the program was given: opaque, but the same at the same address.
+    IRInst* global = b.Op(OP_MEM_INIT);
+    global->SetOperandRegNumber(0, 0, 79);
+    IRInst* given = b.Load(global, computed);
+    IRInst* givenAgain = b.Load(global, computed);
     b.Export(b.Load(st2, one), 0);
     b.Export(fromSecond, 1);
     b.Export(fromFirst, 2);
+    b.Export(given, 3);
+    b.Export(givenAgain, 4);
     InterpRun r = Run(b, Inputs(InterpVec::Of(0x40200000u, F_FIVE, F_THREE, F_TWO)));
     ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
     EXPECT_EQ(Text(r.exports[0].value), "3f800000 40000000 40400000 40800000 ");
-    // y and w from the store; x and z were never stored at 2.
-    EXPECT_EQ(r.exports[1].value.c[1].bits, F_FIVE);
-    EXPECT_EQ(r.exports[1].value.c[3].bits, F_TWO);
-    EXPECT_EQ(r.exports[1].value.c[0].bits, r.exports[2].value.c[0].bits);
-    EXPECT_NE(r.exports[2].value.c[1].bits, F_FIVE);
+    // y and w from the store; x and z were never stored at 2: the program's own memory holds
+    // nothing defined there.
+    EXPECT_EQ(Text(r.exports[1].value), "-------- 40a00000 -------- 40000000 ");
+    EXPECT_EQ(Text(r.exports[2].value), "-------- -------- -------- -------- ");
+    EXPECT_TRUE(r.exports[3].value.c[0].defined && r.exports[3].value.c[3].defined);
+    EXPECT_EQ(Text(r.exports[3].value), Text(r.exports[4].value));
     ASSERT_EQ(r.memory.size(), 2u);
     EXPECT_FALSE(r.memory[2].c[0].defined);
     EXPECT_EQ(r.memory[2].c[3].bits, F_TWO);

@@ -166,6 +166,31 @@ bool Walker::Step() {
 
 bool IsIndexKind(int32_t kind) { return kind == RK_CBI || kind == RK_TBI; }
 
+// Memory registers whose contents come from outside the program: P (78) and G.
+constexpr int32_t RK_REDUCTION_BUFFER = 78, RK_GLOBAL = 79;
+
+// The register kind of the memory a load reads: that of the definition its memory chain starts
+// from (through stores' source 3 and phis' source 1), else of the register the chain names.
+int32_t MemoryKind(const IRInst* load) {
+    const IRInst* at = load;
+    int32_t i = 1;
+    for (int32_t step = 0; step < 256; ++step) {
+        const IROperand& op = at->Operand(i);
+        const IRInst* d = op.def;
+        if (!d) return op.kind;
+        if (d->IsStoreKind() && d->srcCount >= 3) {
+            at = d;
+            i = 3;
+        } else if (d->Opcode() == OP_IR_PHI_NODE && d->srcCount >= 1) {
+            at = d;
+            i = 1;
+        } else {
+            return d->DestKind();
+        }
+    }
+    return RK_NONE;
+}
+
 // The kind the register of source i has: its definition's destination kind, else its own.
 int32_t SourceKind(const IRInst* inst, int32_t i) {
     const IROperand& op = inst->Operand(i);
@@ -606,13 +631,17 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
     case IOC_LOAD: {
         const MemoryState& state = memories_[MemoryOf(inst->SourceDef(1))];
         InterpChannel addr = Read(inst, 2, 0);
-        // After a store to an unknown address nothing read from memory is known.
+        // After a store to an unknown address nothing read from memory is known. A location no
+        // store wrote holds what the program was given in the reduction buffer and in global
+        // memory (opaque, a hash of the address), and nothing defined in the program's own memory.
+        const int32_t kind = MemoryKind(inst);
+        const bool given = kind == RK_REDUCTION_BUFFER || kind == RK_GLOBAL;
         if (addr.defined && run_.memoryKnown) {
             auto it = state.find(addr.bits);
             for (int32_t c = 0; c < 4; ++c) {
                 if (it != state.end() && (it->second.stored >> c & 1u)) {
                     r.c[c] = it->second.value.c[c];
-                } else {
+                } else if (given) {
                     r.c[c] = {HashFloat(Mix(addr.bits, static_cast<uint32_t>(c))), true};
                 }
             }

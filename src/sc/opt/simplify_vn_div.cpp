@@ -262,7 +262,10 @@ bool ValueRecord::ReplaceWithRemainderSequence(uint32_t d) {
     const uint32_t I = IdentityOver(mask);
     // The quotient: a division marker of its own, simplified when numbering reaches it.
     IRInst* q = b.Emit(OP_UDIV_PREVN, RK_R, b.Temp(), mask);
-    for (int32_t s = 1; s <= 3; ++s) b.Source(q, s, SourceRead(inst, s));
+    // A marker built without the general sequence (the thread ids') has no source 3 to pass on.
+    for (int32_t s = 1; s <= 3; ++s) {
+        if (inst->SourceDef(s)) b.Source(q, s, SourceRead(inst, s));
+    }
     IRInst* product = b.MultiplyShift(OP_MULLO_UINT, RK_R, b.Temp(), mask, {q, I, 0}, d);
     IRInst* rest = b.Binary(OP_SUBi, inst->DestKind(), inst->Operand(0).number, mask, SourceRead(inst, 1),
                             {product, I, 0});
