@@ -16,6 +16,9 @@ namespace {
 // The compute program's start address, in 256-byte units, heads the program block of context
 // registers.
 constexpr uint32_t kRegComputeProgramStart = 0x220;
+// Bit 15 of the thread-id set-up register chooses the packed ids that the program takes apart.
+constexpr uint32_t kRegThreadIdSetup = 0x290;
+constexpr uint32_t kPackedThreadIds = 1u << 15;
 constexpr uint32_t kUnboundProgram = 0xDEADBEEF;
 constexpr uint32_t kStageConstFirst = 256;
 // The global buffer's address and size, both in 256-byte units.
@@ -154,6 +157,8 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     d.codeUser = &code;
     d.threadsPerGroup = threadsPerGroup;
     d.groups = groups;
+    if (const uint32_t* setup = c.regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base + kRegThreadIdSetup))
+        d.packedThreadIds = (*setup & kPackedThreadIds) != 0;
     d.constFile = consts;
     d.constEntries = kStageConstEntries;
     const uint32_t config = hwlRegCategoryTable[REG_CAT_CONFIG].base;

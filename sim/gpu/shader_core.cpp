@@ -1004,9 +1004,10 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             const uint32_t lanes = std::min(kWaveLanes, d.threadsPerGroup - first);
             w.active = lanes == kWaveLanes ? ~0ull : (1ull << lanes) - 1;
             for (uint32_t lane = 0; lane < lanes; ++lane) {
-                w.R(0, 0, lane) = first + lane;
+                const uint32_t packed = g * waves * kWaveLanes + first + lane;
+                w.R(0, 0, lane) = d.packedThreadIds ? packed : first + lane;
                 w.R(0, 1, lane) = g * d.threadsPerGroup + first + lane;
-                w.R(0, 3, lane) = g;
+                w.R(0, 3, lane) = d.packedThreadIds ? packed : g;
             }
             if (d.onThreadStart) {
                 uint32_t regs[kGprCount * 4];

@@ -36,7 +36,10 @@
 // wait word has nothing to wait for: each word's accesses land before the next word starts.
 //
 // Threads get their ids in register 0, where the unified targets read them: x the thread within
-// its group, y the thread's absolute number, z 0, w the group. Every other register starts at 0.
+// its group, y the thread's absolute number, z 0, w the group. Under the packed thread-id set-up x
+// and w both hold the thread's number with each group padded to whole wavefronts (group x threads
+// per group rounded up to 64, plus the thread within the group), which the program divides and
+// reduces itself. Every other register starts at 0.
 //
 // Before any lane runs, every control-flow word the program can reach and every word of the
 // clauses they start is decoded: a word the decoder refuses, or a jump, call or loop address
@@ -102,6 +105,7 @@ struct ComputeDispatch {
     ResourceReader fetchResource = nullptr;
     uint32_t threadsPerGroup = 0;
     uint32_t groups = 0;
+    bool packedThreadIds = false;  // the thread-id set-up of bit 15 of context register 0x290
     // The constant file, four words per entry; reads past `constEntries` are errors.
     const uint32_t* constFile = nullptr;
     uint32_t constEntries = 0;

@@ -1,6 +1,8 @@
 // Empty-region removal and the exchange of if sides.
 #include "flow_fixture.h"
 
+#include <algorithm>
+
 #include "sc/core/cleanup_regions.h"
 #include "sc/core/compiler.h"
 
@@ -197,6 +199,201 @@ TEST_F(CleanupPassTest, DominatorTreeOrderListsEachBlockAfterItsDominator) {
     }
     Block** reverse = cfg->ReverseDomTreeOrder();
     for (int32_t i = 1; i <= 7; ++i) EXPECT_EQ(reverse[i], order[8 - i]);
+}
+
+}  // namespace
+
+namespace {
+
+// Dead-branch removal keeps the dominator tree in place; it must be the one computed anew.
+class DeadBranchTest : public CleanupPassTest {
+protected:
+    void RemoveAndCheckTree(IfHeaderBlock* h) {
+        cfg->ComputeDominators();
+        cfg->RemoveDeadBranch(h, h->footer);
+        ExpectSound();
+        std::vector<std::pair<Block*, Block*>> kept;
+        std::vector<std::pair<Block*, std::vector<uintptr_t>>> kids;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            kept.push_back({b, b->idom});
+            std::vector<uintptr_t> k(b->domChildren->Data(), b->domChildren->Data() + b->domChildren->Count());
+            std::sort(k.begin(), k.end());
+            kids.push_back({b, k});
+        }
+        cfg->ComputeDominators();
+        for (size_t i = 0; i < kept.size(); ++i) {
+            Block* b = kept[i].first;
+            if (b == cfg->entryBlock) continue;
+            EXPECT_EQ(kept[i].second, b->idom) << "idom of block " << b->id;
+            std::vector<uintptr_t> k(b->domChildren->Data(), b->domChildren->Data() + b->domChildren->Count());
+            std::sort(k.begin(), k.end());
+            EXPECT_EQ(kids[i].second, k) << "dominator-tree children of block " << b->id;
+        }
+    }
+};
+
+TEST_F(DeadBranchTest, TheFootersCodeRunsAtTheEndOfTheLiveSide) {
+    // ENTRY -> A -> H; H -> T -> F, H -> E -> F; F -> X -> EXIT. The condition fails (word 2): E
+    // lives. F holds phi(vt, ve) and a move m of the phi, which X reads; H holds a value too.
+    Block* a = Plain();
+    scLinkBlocks(cfg->entryBlock, a);
+    IRInst* v = Value(a);
+    IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_GT, v, v), a);
+    h->word = 2;
+    IRInst* inHeader = Value(h);  // computed in the header besides its condition
+    IRInst* vt = Value(h->thenSide);
+    IRInst* ve = Value(h->elseSide);
+    Block* f = h->footer;
+    IRInst* phi = tc.NewInst(OP_IR_PHI_NODE);
+    phi->SetOperandRegNumber(0, phi->id, RK_R);
+    phi->srcCount = 2;
+    Read(phi, 1, vt);  // the then side is the footer's predecessor 0
+    Read(phi, 2, ve);
+    f->Append(phi);
+    IRInst* m = Value(f);
+    Read(m, 1, phi);
+    Block* x = Plain();
+    IRInst* reader = Value(x);
+    Read(reader, 1, m);
+    Chain({f, x, cfg->exitBlock});
+    ExpectSound();
+
+    RemoveAndCheckTree(h);
+    Block* e = ve->block;
+    EXPECT_EQ(a->Successor(0), e);
+    EXPECT_EQ(e->Successor(0), x);
+    ASSERT_EQ(x->PredecessorCount(), 1);
+    EXPECT_EQ(x->Predecessor(0), e);
+    // The phi, with the then side's operand gone, is a move of ve; m follows it, and X still reads m.
+    ASSERT_TRUE(phi->IsLive());
+    EXPECT_EQ(phi->Opcode(), OP_MOV_V);
+    EXPECT_EQ(phi->srcCount, 1);
+    EXPECT_EQ(phi->SourceDef(1), ve);
+    EXPECT_EQ(phi->block, e);
+    EXPECT_EQ(m->block, e);
+    EXPECT_EQ(phi->NextInst(), m);
+    EXPECT_EQ(reader->SourceDef(1), m);
+    EXPECT_EQ(inHeader->block, a) << "the header's other code runs before the live side";
+    EXPECT_EQ(a->LastInst(), inHeader);
+    EXPECT_EQ(ListBlocks(), (std::vector<Block*>{cfg->entryBlock, a, e, x, cfg->exitBlock}));
+}
+
+TEST_F(DeadBranchTest, TheBlockAfterTheFooterMayBeARegionHeader) {
+    // ENTRY -> A -> H -> T / E -> F -> N, where N is a loop header (entered from F and from its
+    // footer, with a phi of the entry value and the body's value) or another if header. The
+    // condition holds (word 1): T lives and takes F's place among N's predecessors.
+    for (bool loop : {true, false}) {
+        SCOPED_TRACE(loop ? "loop header" : "if header");
+        SetUp();
+        Block* a = Plain();
+        scLinkBlocks(cfg->entryBlock, a);
+        IRInst* v = Value(a);
+        IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_EQ, v, v), a);
+        h->word = 1;
+        Block* t = h->thenSide;
+        IRInst* vt = Value(t);
+        Value(h->elseSide);
+        Block* n = nullptr;
+        IRInst* phi = nullptr;
+        IRInst* inBody = nullptr;
+        if (loop) {
+            LoopHeaderBlock* l = Loop(h->footer);
+            Block* body = Plain();
+            scLinkBlocks(l, body);
+            inBody = Value(body);
+            phi = tc.NewInst(OP_IR_PHI_NODE);
+            phi->SetOperandRegNumber(0, phi->id, RK_R);
+            phi->srcCount = 2;
+            Read(phi, 1, vt);
+            Read(phi, 2, inBody);
+            l->Prepend(phi);
+            Read(inBody, 1, phi);
+            Break(l, body);
+            CloseLoop(l, body);
+            Chain({l->postLoopFooter, cfg->exitBlock});
+            n = l;
+        } else {
+            IfHeaderBlock* h2 = If(Compare(OP_IR_CMP2, CMP_GT, vt, v), h->footer);
+            Chain({h2->footer, cfg->exitBlock});
+            n = h2;
+        }
+        ExpectSound();
+
+        RemoveAndCheckTree(h);
+        EXPECT_EQ(a->Successor(0), t);
+        EXPECT_EQ(t->Successor(0), n);
+        EXPECT_EQ(n->Predecessor(0), t) << "the live side stands where the footer stood";
+        if (loop) {
+            ASSERT_EQ(n->PredecessorCount(), 2);
+            EXPECT_TRUE(n->Predecessor(1)->IsLoopFooter());
+            EXPECT_EQ(phi->SourceDef(1), vt);
+            EXPECT_EQ(phi->SourceDef(2), inBody);
+        } else {
+            EXPECT_EQ(n->PredecessorCount(), 1);
+        }
+    }
+}
+
+TEST_F(DeadBranchTest, ALoopExitBothSidesBreakToHangsBelowTheBlockBeforeTheIf) {
+    // ENTRY -> A -> L -> S -> H; H -> T -> BRKt -> P, H -> E -> BRKe -> P; P -> EXIT. H dominates
+    // P; with E gone P is reached through T alone.
+    Block* a = Plain();
+    scLinkBlocks(cfg->entryBlock, a);
+    LoopHeaderBlock* l = Loop(a);
+    Block* s = Plain();
+    scLinkBlocks(l, s);
+    IRInst* v = Value(s);
+    IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_EQ, v, v), s);
+    h->word = 1;
+    Block* t = h->thenSide;
+    Block* e = h->elseSide;
+    scUnlinkBlocks(t, h->footer);
+    scUnlinkBlocks(e, h->footer);
+    Block* brk = Break(l, t);
+    Break(l, e);
+    CloseLoop(l, nullptr);
+    Chain({l->postLoopFooter, cfg->exitBlock});
+    ExpectSound();
+
+    RemoveAndCheckTree(h);
+    EXPECT_EQ(s->Successor(0), t);
+    ASSERT_EQ(l->postLoopFooter->PredecessorCount(), 1);
+    EXPECT_EQ(l->postLoopFooter->Predecessor(0), brk);
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) EXPECT_FALSE(b->IsIfFooter()) << "both sides jumped";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeadBranchTest, AnIfEndingASideOfAnotherLeavesTheOuterFooterItsDominator) {
+    // ENTRY -> A -> H1; H1 -> T1 -> H2 -> T2 / E2 -> F2 -> F1, H1 -> E1 -> F1; F1 -> EXIT. H2's
+    // condition holds: T2 joins F1 in F2's place, and F1 stays below H1.
+    Block* a = Plain();
+    scLinkBlocks(cfg->entryBlock, a);
+    IRInst* v = Value(a);
+    IfHeaderBlock* h1 = If(Compare(OP_IR_CMP2, CMP_GT, v, v), a);
+    Block* f1 = h1->footer;
+    Block* t1 = h1->thenSide;
+    scUnlinkBlocks(t1, f1);
+    IfHeaderBlock* h2 = If(Compare(OP_IR_CMP2, CMP_EQ, v, v), t1);
+    h2->word = 1;
+    IRInst* inThen = Value(h2->thenSide);
+    Value(h2->elseSide);
+    scLinkBlocks(h2->footer, f1);
+    // The list: H2's region before E1.
+    for (Block* b : {static_cast<Block*>(h2), h2->thenSide, h2->elseSide, h2->footer}) {
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        cfg->InsertBlockBefore(h1->elseSide, b);
+    }
+    Chain({f1, cfg->exitBlock});
+    ExpectSound();
+
+    RemoveAndCheckTree(h2);
+    EXPECT_EQ(t1->Successor(0), inThen->block);
+    EXPECT_EQ(inThen->block->Successor(0), f1);
+    EXPECT_EQ(f1->idom, h1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
@@ -351,19 +352,27 @@ TEST_F(IrInterpProgram, MemoryVersionsFollowTheStoreChain) {
     IRInst* st1 = b.Store(l, one, nullptr);
     IRInst* st2 = b.Store(v, computed, st1);
     st2->ops[0].select = 0x00010001u;  // y and w only
-    IRInst* fromFirst = b.Load(st1, computed);  // nothing stored at 2 yet: the opaque initial value
+    IRInst* fromFirst = b.Load(st1, computed);  // nothing stored at 2 yet
     IRInst* fromSecond = b.Load(st2, computed);
+    // Global memory holds what the program was given: opaque, but the same at the same address.
+    IRInst* global = b.Op(OP_MEM_INIT);
+    global->SetOperandRegNumber(0, 0, 79);
+    IRInst* given = b.Load(global, computed);
+    IRInst* givenAgain = b.Load(global, computed);
     b.Export(b.Load(st2, one), 0);
     b.Export(fromSecond, 1);
     b.Export(fromFirst, 2);
+    b.Export(given, 3);
+    b.Export(givenAgain, 4);
     InterpRun r = Run(b, Inputs(InterpVec::Of(0x40200000u, F_FIVE, F_THREE, F_TWO)));
     ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
     EXPECT_EQ(Text(r.exports[0].value), "3f800000 40000000 40400000 40800000 ");
-    // y and w from the store; x and z were never stored at 2.
-    EXPECT_EQ(r.exports[1].value.c[1].bits, F_FIVE);
-    EXPECT_EQ(r.exports[1].value.c[3].bits, F_TWO);
-    EXPECT_EQ(r.exports[1].value.c[0].bits, r.exports[2].value.c[0].bits);
-    EXPECT_NE(r.exports[2].value.c[1].bits, F_FIVE);
+    // y and w from the store; x and z were never stored at 2: the program's own memory holds
+    // nothing defined there.
+    EXPECT_EQ(Text(r.exports[1].value), "-------- 40a00000 -------- 40000000 ");
+    EXPECT_EQ(Text(r.exports[2].value), "-------- -------- -------- -------- ");
+    EXPECT_TRUE(r.exports[3].value.c[0].defined && r.exports[3].value.c[3].defined);
+    EXPECT_EQ(Text(r.exports[3].value), Text(r.exports[4].value));
     ASSERT_EQ(r.memory.size(), 2u);
     EXPECT_FALSE(r.memory[2].c[0].defined);
     EXPECT_EQ(r.memory[2].c[3].bits, F_TWO);
@@ -397,6 +406,82 @@ TEST_F(IrInterpProgram, KillsAreRecordedPerLane) {
     EXPECT_EQ(scInterpret(b.cfg, Inputs(InterpVec::Of(F_ONE, F_MONE, F_MONE, F_MONE))).killed, InterpKill::Yes);
     EXPECT_EQ(scInterpret(b.cfg, Inputs(InterpVec::Of(F_MONE, F_ONE, F_ONE, F_ONE))).killed, InterpKill::No);
     EXPECT_EQ(scInterpret(b.cfg, {}).killed, InterpKill::Unknown);  // the input is undefined
+}
+
+// Reads through an index: CBI reaches the constant register index + base, TBI the physical
+// temporary index + base as the run last wrote it (kind P, or kind R at a fixed physical number).
+TEST_F(IrInterpProgram, IndexProjectionsReachTheRegisterTheirIndexNames) {
+    for (bool ssa : {true, false}) {
+        HarnessCompiler local;
+        IrBuilder b(local, ssa);
+        // x = 2.6, y = -0.5, z = the integer 3, w = 1.5.
+        IRInst* v = b.Input(0);
+        int32_t next = 0;
+        auto read = [&](int32_t kind, uint32_t select, uint32_t flags, int32_t base, uint32_t swizzle) {
+            IRInst* p = b.Op(OP_IR_PROJECTION, {v});
+            p->SetOperandRegNumber(0, next++, kind);
+            p->SetSwizzle(1, select);
+            p->payload[0] = flags;  // byte 0: rounds to nearest; byte 1: an integer index
+            p->indexBase = base;
+            IRInst* m = b.Op(OP_MOV_V, {p});
+            m->SetSwizzle(1, swizzle);
+            return m;
+        };
+        auto fixedWrite = [&](int32_t kind, int32_t number, IRInst* value) {
+            IRInst* m = b.Op(OP_MOV_V, {value});
+            m->SetOperandRegNumber(0, number, kind);
+            m->SetFlag(IRF_FIXED_DEST);
+            if (kind == RK_R) m->SetFlag(IRF_PHYSICAL_DEST);
+            return m;
+        };
+        const uint32_t X = 0x00000000u, Y = 0x01010101u, Z = 0x02020202u, W = 0x03030303u;
+        std::vector<IRInst*> out;
+        out.push_back(read(RK_CBI, X, 0, 1, SC_SWIZZLE_IDENTITY));    // floor(2.6) + 1: C3
+        out.push_back(read(RK_CBI, X, 0x1, 1, 0x00010203u));         // floor(3.1) + 1: C4, read .wzyx
+        out.push_back(read(RK_CBI, Y, 0, 1, SC_SWIZZLE_IDENTITY));    // floor(-0.5) + 1: C0
+        out.push_back(read(RK_CBI, Y, 0x1, 1, SC_SWIZZLE_IDENTITY));  // floor(0.0) + 1: C1
+        out.push_back(read(RK_CBI, Z, 0x100, 2, SC_SWIZZLE_IDENTITY));  // 3 + 2: C5
+        out.push_back(read(RK_CBI, Y, 0, 0, SC_SWIZZLE_IDENTITY));    // floor(-0.5): no register
+        fixedWrite(RK_R, 6, b.Literal(0x61, 0x62, 0x63, 0x64, SC_LIT_INT));
+        fixedWrite(RK_PHYSICAL, 7, b.Literal(0x71, 0x72, 0x73, 0x74, SC_LIT_INT));
+        out.push_back(read(RK_TBI, Z, 0x100, 3, SC_SWIZZLE_IDENTITY));  // 3 + 3: the R6 write
+        out.push_back(read(RK_TBI, W, 0x1, 5, SC_SWIZZLE_IDENTITY));    // floor(2.0) + 5: the P7 write
+        // A later write of x alone replaces x of physical 6; y, z, w stay.
+        IRInst* x6 = fixedWrite(RK_R, 6, b.Literal(0x65, SC_LIT_INT));
+        x6->ops[0].select = SC_MASK_X;
+        out.push_back(read(RK_TBI, Z, 0x100, 3, SC_SWIZZLE_IDENTITY));
+        out.push_back(read(RK_TBI, Z, 0x100, 5, SC_SWIZZLE_IDENTITY));  // 8: written by nothing
+        // A write through an index may land on any physical temporary; constants stay known.
+        IRInst* through = b.Op(OP_MOV_V, {v});
+        through->SetOperandRegNumber(0, 0, RK_ORI);
+        out.push_back(read(RK_TBI, Z, 0x100, 3, SC_SWIZZLE_IDENTITY));
+        out.push_back(read(RK_CBI, Z, 0x100, 2, SC_SWIZZLE_IDENTITY));
+        // A projection into a general register copies its source 1 through its selects.
+        IRInst* copy = b.Op(OP_IR_PROJECTION, {v});
+        copy->SetSwizzle(1, 0x00020203u);
+        out.push_back(copy);
+        for (IRInst* o : out) b.Export(o, 0);
+        InterpRegisters in = Inputs(InterpVec::Of(0x40266666u, 0xbf000000u, 3, 0x3fc00000u));
+        for (int32_t n = 0; n < 6; ++n) {
+            const uint32_t k = 0x10u * static_cast<uint32_t>(n);
+            in[{RK_C, n}] = InterpVec::Of(k + 1, k + 2, k + 3, k + 4);
+        }
+        InterpRun r = Run(b, in, ssa ? InterpMode::Value : InterpMode::Register);
+        ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
+        ASSERT_EQ(r.exports.size(), out.size());
+        const char* expected[] = {
+            "00000031 00000032 00000033 00000034 ", "00000044 00000043 00000042 00000041 ",
+            "00000001 00000002 00000003 00000004 ", "00000011 00000012 00000013 00000014 ",
+            "00000051 00000052 00000053 00000054 ", "-------- -------- -------- -------- ",
+            "00000061 00000062 00000063 00000064 ", "00000071 00000072 00000073 00000074 ",
+            "00000065 00000062 00000063 00000064 ", "-------- -------- -------- -------- ",
+            "-------- -------- -------- -------- ", "00000051 00000052 00000053 00000054 ",
+            "3fc00000 00000003 00000003 40266666 ",
+        };
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(Text(r.exports[i].value), expected[i]) << (ssa ? "value" : "register") << " form, read " << i;
+        }
+    }
 }
 
 TEST(IrInterpCompare, UndefinedChannelsMatchAnythingAndTolerancesDiffer) {

@@ -14,6 +14,7 @@ protected:
     bool Run(bool gen2, IRInst* user, int32_t k, IRInst* def) {
         Target* t = gen2 ? static_cast<Target*>(&pixel2) : &pixel;
         tc.target = t;
+        tc.targetFlags = t->flags;
         return t->RunPeephole(user, k, def, cfg);
     }
     PixelTargetGen2 pixel2{tc.compiler()};
@@ -79,3 +80,45 @@ TEST_F(PixelPeepholeTest, SecondGenerationRewrites) {
 }
 
 }  // namespace
+
+// The partial-write patterns under option 35. On the first generation the select merge of two
+// partial moves needs the literal (0, 1, 0, 0), which the unit does not hold, and its target lacks
+// flag 0x100, so the library's partial-write driver finds nothing to do. The second generation runs the driver (two moves of different values become
+// an ADD_V of MIX values: MUL_V is refused once w is written) and the merges of partial adds (c + b
+// over c + d becomes one MULADD_V).
+TEST_F(PixelPeepholeTest, PartialWritesMergePerGeneration) {
+    const struct {
+        const char* what;
+        int32_t opcode;       // of both writes
+        uint32_t mask, over;  // I's and P's write masks
+        int32_t gen1, gen2;   // I's opcode afterwards
+    } rows[] = {
+        {"x over yzw", OP_MOV_V, SC_MASK_X, Sw(1, 0, 0, 0), OP_MOV_V, OP_ADD_V},
+        {"xy over zw", OP_MOV_V, Sw(0, 0, 1, 1), Sw(1, 1, 0, 0), OP_MOV_V, OP_ADD_V},
+        {"adds sharing a term", OP_ADD_V, Sw(0, 0, 1, 1), Sw(1, 1, 0, 0), OP_ADD_V, OP_MULADD_V},
+    };
+    for (const auto& r : rows) {
+        for (bool gen2 : {false, true}) {
+            for (bool on : {false, true}) {
+                SCOPED_TRACE(testing::Message() << r.what << " gen2 " << gen2 << " option " << on);
+                SetUp();
+                tc.options.reset();
+                if (on) tc.options.set(35);
+                IRInst* c = Value();
+                IRInst* b = Value();
+                IRInst* d = Value();
+                const bool add = r.opcode == OP_ADD_V;
+                IRInst* p = add ? Op(OP_ADD_V, {c, d}, r.over) : Op(OP_MOV_V, {d}, r.over);
+                IRInst* i = add ? Op(OP_ADD_V, {c, b}, r.mask) : Op(OP_MOV_V, {b}, r.mask);
+                i->SetPreviousValue(p, true, tc.compiler());
+                i->SetSwizzle(i->srcCount, SC_SWIZZLE_IDENTITY);
+                Use(i);
+                const bool merged = on && (gen2 ? r.gen2 : r.gen1) != r.opcode;
+                Run(gen2, nullptr, 0, i);
+                EXPECT_EQ(i->Opcode(), on ? (gen2 ? r.gen2 : r.gen1) : r.opcode);
+                EXPECT_EQ(i->TestFlag(IRF_PREVIOUS_VALUE), !merged);
+                ExpectSound();
+            }
+        }
+    }
+}

@@ -91,6 +91,36 @@ TEST_F(MemoryOrderTest, ReadsWaitForTheStoresBeforeThem) {
     }
 }
 
+// A fence ordering memory waits like a read, by the word that makes the assembler emit its wait; a
+// fence ordering no memory is passed over. Block: s1, fence(global), r1, s2, fence(none), r2.
+TEST_F(MemoryOrderTest, AFenceOrderingMemoryWaitsForTheStoresBeforeIt) {
+    for (bool perBlock : {true, false}) {
+        SCOPED_TRACE(perBlock ? "per block" : "over the graph");
+        Make(SC_TARGET_IXAR_2AC);
+        if (perBlock) compiler->SetOption(134);
+        else compiler->ClearOption(134);
+        Block* a = tc.NewBlock();
+        IRInst* s1 = Add(a, OP_STORE);
+        IRInst* ordering = Add(a, OP_FENCE);
+        ordering->payload[1] = 2;  // global memory
+        IRInst* r1 = Add(a, OP_LOAD);
+        IRInst* s2 = Add(a, OP_STORE);
+        IRInst* plain = Add(a, OP_FENCE);
+        IRInst* r2 = Add(a, OP_LOAD);
+        unit->ClassifyMemoryOps(cfg, compiler);
+        EXPECT_TRUE(Acked(s1));
+        EXPECT_EQ(ordering->payload[0], 1u);
+        EXPECT_TRUE(ordering->TestFlag(10));
+        EXPECT_FALSE(Waits(r1)) << "the fence took the pending store";
+        EXPECT_TRUE(Acked(s2));
+        EXPECT_EQ(plain->payload[0], 0u);
+        EXPECT_FALSE(plain->TestFlag(10));
+        EXPECT_TRUE(Waits(r2));
+        scDestroyCompiler(handle);
+        handle = nullptr;
+    }
+}
+
 // Revision A has no acknowledgements: nothing is marked.
 TEST_F(MemoryOrderTest, RevisionAMarksNothing) {
     Make(SC_TARGET_IXAR_1A);

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "sc/core/block.h"
+#include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
+#include "sc/core/compare_kind.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
 #include "support/ir_dump.h"
@@ -345,7 +347,9 @@ IRInst* PartialOverLiteralChannels(IrBuilder& b, Rng& rng) {
 }
 
 // A chain of stores at literal addresses 0 to 3 (now and then a computed one), with random masks
-// and value swizzles, and a load read through a random swizzle.
+// and value swizzles, and a load read through a random swizzle. The chain starts at the memory's
+// initial definition: the program's own memory, whose unstored locations hold nothing defined, or
+// global memory, whose contents the program is given (and which therefore stay to be read).
 IRInst* LoadAfterStores(IrBuilder& b, Rng& rng) {
     auto address = [&]() {
         if (Chance(rng, 15)) return b.Op(OP_ANDi, {b.Op(OP_FLT_TO_INT, {In(b, rng)}), b.Literal(3, SC_LIT_INT)});
@@ -353,6 +357,12 @@ IRInst* LoadAfterStores(IrBuilder& b, Rng& rng) {
     };
     static const WriteMask MASKS[] = {SC_MASK_ALL, SC_MASK_ALL, SC_MASK_X, 0x01000100u, 0x00010101u};
     IRInst* memory = nullptr;
+    if (Chance(rng, 70)) {
+        memory = b.Op(OP_MEM_INIT);
+        memory->Unlink();
+        memory->SetOperandRegNumber(0, 0, Chance(rng, 50) ? RK_MEM : 79);  // 79: G
+        b.cfg->entryBlock->AddInitialDef(memory);
+    }
     for (int32_t k = Pick(rng, 3) + 1; k > 0; --k) {
         memory = b.Store(b.Op(OP_ADD_V, {In(b, rng), In(b, rng)}), address(), memory);
         memory->ops[0].select = MASKS[Pick(rng, 5)];
@@ -362,6 +372,39 @@ IRInst* LoadAfterStores(IrBuilder& b, Rng& rng) {
     user->SetSwizzle(1, Chance(rng, 50) ? SC_SWIZZLE_IDENTITY : AnySwizzle(rng));
     b.Export(user, 0);
     return user;
+}
+
+// An if on an IR_CMP2 or IR_CMP1D (every kind) of inputs, compare results (sign class 5 or 3),
+// literals of the special values or a value with itself, read through random swizzles and
+// modifiers: outcomes that literals, classes or equal sources decide become literal conditions.
+IRInst* IfOnDecidedCompare(IrBuilder& b, Rng& rng) {
+    auto operand = [&]() -> IRInst* {
+        switch (Pick(rng, 3)) {
+        case 0: return In(b, rng);
+        case 1: return b.Op(OP_SETGE_V, {In(b, rng), In(b, rng)});
+        default: return Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]);
+        }
+    };
+    IRInst* a = operand();
+    const bool two = Chance(rng, 60);
+    IRInst* other = !two ? nullptr : Chance(rng, 40) ? a : operand();
+    IfHeaderBlock* h = b.BeginIf(Pick(rng, 8), a, other);
+    IRInst* cond = h->condition;
+    for (int32_t i = 1; i <= cond->srcCount; ++i) {
+        cond->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(cond, i, rng);
+    }
+    if (other == a && Chance(rng, 60)) {
+        cond->SetSwizzle(2, cond->Swizzle(1));
+        cond->SetSourceNeg(2, cond->SourceNeg(1));
+        cond->SetSourceAbs(2, cond->SourceAbs(1));
+    }
+    IRInst* taken = b.Op(OP_MOV_V, {b.Literal(ONE)});
+    b.Else();
+    IRInst* notTaken = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
+    b.EndIf();
+    b.Export(b.Phi(taken, notTaken), 0);
+    return cond;
 }
 
 // With literal channels read through MIXes of inline literals (options 14 and 69).
@@ -410,7 +453,10 @@ const HarnessCase RULES[] = {
     // when a NaN meets them (finite lanes).
     {"literal channels read through a MIX of inline literals", ReadOfLiteralChannels, NumberWithLiteralMixes,
      InterpTolerance::Finite},
-    {"load reading what a store before it wrote", LoadAfterStores, NumberEverything, InterpTolerance::Exact},
+    {"load reading what a store before it wrote", LoadAfterStores, NumberEverything, InterpTolerance::Exact, true,
+     200, HarnessCase::After::SameForm, true},
+    {"if conditions decided by literals, classes or equal sources", IfOnDecidedCompare, NumberEverything,
+     InterpTolerance::Exact, true, 600},
     // Channels the previous value gave as 0.0 or 1.0 are computed from MIXed operands: exact words,
     // apart from the other rules' zero signs and NaN operand order.
     {"previous-value literal channels computed through MIXes", PartialOverLiteralChannels, NumberWithLiteralMixes,
@@ -503,6 +549,162 @@ TEST_F(WorkedCase, SelectOnZeroTakesBySign) {
     IRInst* e1 = b.Export(ge, 1);
     EXPECT_EQ(NumberAndRead(gt), y);  // 0.0 > 0 fails
     EXPECT_EQ(e1->SourceDef(1), x);   // 0.0 >= 0 holds
+}
+
+// IR compares whose outcome is known become compares of outcome literals with 0.0 (0.0 holds,
+// 1.0 fails) of kind equal: x > x fails; SETGE_V's 0.0 or 1.0 (class 5) is never less than 0 and
+// always at least 0, but may or may not be 0; a value with itself under equal is left alone (a NaN
+// is not equal to itself); -0.0 equals 0 as a float but not by its bits (0x80000000).
+TEST_F(WorkedCase, KnownIfConditionsBecomeLiteralCompares) {
+    struct Case {
+        const char* name;
+        int32_t kind;
+        int source;  // 0: the input; 1: SETGE_V of the inputs; 2: the literal -0.0
+        bool withItself;  // IR_CMP2 of the value with itself; else IR_CMP1D of it
+        bool decided;
+        uint32_t outcome;
+    };
+    const Case cases[] = {
+        {"x > x", 2, 0, true, true, ONE},
+        {"x = x", 0, 0, true, false, 0},
+        {"SETGE_V < 0", 4, 1, false, true, ONE},
+        {"SETGE_V >= 0", 3, 1, false, true, 0u},
+        {"SETGE_V = 0", 0, 1, false, false, 0},
+        {"-0.0 = 0 by bits", 6, 2, false, true, ONE},
+        {"-0.0 = 0 as floats", 0, 2, false, true, 0u},
+    };
+    for (const Case& k : cases) {
+        WholeVectorCompiler tc;
+        tc.options.set(11);
+        IrBuilder b(tc, true);
+        IRInst* x = k.source == 0   ? b.Input(0)
+                    : k.source == 1 ? b.Op(OP_SETGE_V, {b.Input(0), b.Input(1)})
+                                    : b.Op(OP_MOV_V, {b.Literal(MINUS_ZERO)});
+        IfHeaderBlock* h = b.BeginIf(k.kind, x, k.withItself ? x : nullptr);
+        IRInst* t = b.Op(OP_MOV_V, {b.Literal(ONE)});
+        b.Else();
+        IRInst* f = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
+        b.EndIf();
+        b.Export(b.Phi(t, f), 0);
+        b.Finish();
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(0x7fc00000u, MINUS_ONE, 0u, ONE);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0u);
+        const InterpRun before = scInterpret(b.cfg, in);
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        IRInst* cond = h->condition;
+        const IRInst* s1 = cond->SourceDef(1);
+        ASSERT_NE(s1, nullptr) << k.name;
+        EXPECT_EQ(s1->IsLiteralLoad() && s1->ops[0].kind == RK_K, k.decided) << k.name << scDumpCFG(b.cfg);
+        if (k.decided) {
+            EXPECT_EQ(scCompareKind(cond), 0) << k.name;
+            EXPECT_EQ(s1->LiteralValue(0), k.outcome) << k.name;
+            if (cond->Opcode() == OP_IR_CMP2) {
+                EXPECT_EQ(cond->SourceDef(2)->LiteralValue(0), 0u) << k.name;
+            }
+        }
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in), InterpTolerance::Exact), "") << k.name;
+    }
+}
+
+// An IR_CMP2 against 0.0 of a kind the unit cannot test takes the kind the unit maps it to, where
+// that kind tests the same over source 1's class. SETGE_V gives 0.0 or 1.0 (class 5): x > 0 is
+// x != 0 there, but not x = 0 or x >= 0.
+TEST(CompareKindNormalising, MappedKindMustAgreeOverTheClass) {
+    struct Case {
+        int32_t mapped;
+        int32_t expected;
+    };
+    const Case cases[] = {{1, 1}, {0, 2}, {3, 2}};
+    for (const Case& k : cases) {
+        WholeVectorCompiler tc;
+        tc.options.set(11);
+        tc.ownTarget.refusedCondition = 2;
+        tc.ownTarget.mappedCondition = k.mapped;
+        IrBuilder b(tc, true);
+        IRInst* x = b.Op(OP_SETGE_V, {b.Input(0), b.Input(1)});
+        IfHeaderBlock* h = b.BeginIf(2, x, b.Literal(0u));
+        IRInst* t = b.Op(OP_MOV_V, {b.Literal(ONE)});
+        b.Else();
+        IRInst* f = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
+        b.EndIf();
+        b.Export(b.Phi(t, f), 0);
+        b.Finish();
+        // SETGE_V(0, 0) is 1.0 (taken), SETGE_V(-1, 0) is 0.0 (not taken).
+        InterpRegisters lanes[2];
+        InterpRun before[2];
+        for (int32_t l = 0; l < 2; ++l) {
+            lanes[l][{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(l == 0 ? 0u : MINUS_ONE);
+            lanes[l][{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0u);
+            before[l] = scInterpret(b.cfg, lanes[l]);
+        }
+        EXPECT_NE(before[0].exports[0].value.c[0].bits, before[1].exports[0].value.c[0].bits);
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.mapped;
+        EXPECT_EQ(scCompareKind(h->condition), k.expected) << k.mapped;
+        for (int32_t l = 0; l < 2; ++l) {
+            EXPECT_EQ(scCompareRuns(before[l], scInterpret(b.cfg, lanes[l]), InterpTolerance::Exact), "") << k.mapped;
+        }
+    }
+}
+
+// A read of the program's own memory where no store wrote gives no defined value: the graph's
+// value of a temporary read before any write. Global memory (G) holds what the program was given,
+// so a read of it stays. Memory 1 holds x from the store; y, z, w and all of memory 2 were never
+// stored.
+TEST_F(WorkedCase, NeverStoredMemoryReadsTheUndefinedValue) {
+    auto start = [&](int32_t kind) {
+        IRInst* init = b.Op(OP_MEM_INIT);
+        init->Unlink();
+        init->SetOperandRegNumber(0, 0, kind);
+        b.cfg->entryBlock->AddInitialDef(init);
+        return init;
+    };
+    IRInst* one = b.Literal(1, 0, 0, 0, SC_LIT_INT);
+    IRInst* two = b.Literal(2, 0, 0, 0, SC_LIT_INT);
+    IRInst* stored = b.Store(b.Input(0), one, start(RK_MEM));
+    stored->ops[0].select = SC_MASK_X;
+    IRInst* x = b.Input(1);
+    IRInst* partly = b.Op(OP_ADD_V, {b.Load(stored, one), x});
+    IRInst* never = b.Op(OP_ADD_V, {b.Load(stored, two), x});
+    IRInst* global = b.Op(OP_ADD_V, {b.Load(start(79), two), x});
+    b.Export(partly, 1);
+    b.Export(global, 2);
+    NumberAndRead(never);
+    // The sum's other source (canonical order may have put it first).
+    auto loaded = [&](const IRInst* sum) { return sum->SourceDef(1) == x ? sum->SourceDef(2) : sum->SourceDef(1); };
+    const IRInst* undefined = b.cfg->UndefinedTempValue()->inst;
+    EXPECT_EQ(loaded(never), undefined);
+    // The undefined value in y, z, w over a move of the stored input in x.
+    const IRInst* assembled = loaded(partly);
+    ASSERT_EQ(assembled->Opcode(), OP_MOV_V);
+    EXPECT_EQ(assembled->SourceDef(1), undefined);
+    EXPECT_EQ(assembled->ops[0].select, 0x00000001u);  // y, z, w
+    const IRInst* first = assembled->PreviousValueDef();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->ops[0].select, SC_MASK_X);
+    EXPECT_EQ(first->SourceDef(1), stored->SourceDef(1));
+    EXPECT_EQ(loaded(global)->Opcode(), OP_LOAD);
+}
+
+// 0 * y + z is z + 0.0, so a -0.0 addend gives +0.0: MULADD_V by zero becomes a move of its addend
+// only where the addend cannot be -0.0. An input addend may be: the sum stays, and gives +0.0 at
+// z = -0.0; a literal 2.0 addend is moved.
+TEST_F(WorkedCase, MultiplyAddByZeroKeepsTheSumsZeroSign) {
+    IRInst* kept = b.Op(OP_MULADD_V, {b.Input(0), b.Literal(0u), b.Input(1)});
+    IRInst* moved = b.Op(OP_MULADD_V, {b.Input(0), b.Literal(MINUS_ZERO), b.Literal(0x40000000u)});
+    IRInst* e0 = b.Export(kept, 0);
+    IRInst* e1 = b.Export(moved, 1);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(e0->SourceDef(1), kept);
+    EXPECT_EQ(kept->Opcode(), OP_MULADD_V);
+    const IRInst* m = e1->SourceDef(1);
+    ASSERT_EQ(m->Opcode(), OP_MOV_V);
+    EXPECT_TRUE(m->SourceDef(1)->IsLiteralLoad());
+    EXPECT_EQ(Run(MINUS_ZERO), 0u);
 }
 
 TEST_F(WorkedCase, ProductWithZeroIsZeroForInfinityAndNaN) {

@@ -364,13 +364,127 @@ TEST(ValueNumberingInRenaming, WIsSplitOffComponentWiseInstructions) {
     }
 }
 
+// A read through an index projection whose index is a literal reads the register the index names
+// (option 13): CBI the constant file, TBI the physical temporaries. Index, flags and base of each
+// read, and the register worked by hand: the float 2.6 rounded down is 2, to nearest 3; the integer
+// 3 is its bits; a number past the 256 constants reads C0; an index from the input stays a read
+// through the projection. TBI's indexing code names the input range, which starts 2 registers in
+// (registers 0 and 1 of the interface range come first).
+TEST(ValueNumberingInRenaming, LiteralIndicesReadTheRegisterTheyName) {
+    struct Read {
+        int32_t kind;
+        uint32_t index, flags;  // payload byte 0: to nearest; byte 1: an integer index
+        int32_t base;
+        int32_t reachedKind, reachedNumber;  // -1: stays indexed
+    };
+    const Read reads[] = {
+        {RK_CBI, 0x40266666u, 0, 1, RK_C, 3},        // floor(2.6) + 1
+        {RK_CBI, 0x40266666u, 0x1, 1, RK_C, 4},      // floor(3.1) + 1
+        {RK_CBI, 3, 0x100, 2, RK_C, 5},              // 3 + 2
+        {RK_CBI, 300, 0x100, 0, RK_C, 0},            // past the constant file
+        {RK_TBI, 3, 0x100, 2, RK_PHYSICAL, 7},       // 3 + 2 + the input range's 2: the P7 write
+        {RK_TBI, 0x40266666u, 0x1, 2, RK_PHYSICAL, 7},  // floor(3.1) + 2 + 2
+        {RK_CBI, 0, 0x100, 1, -1, -1},               // the index is the input: not known
+    };
+    HarnessCompiler tc;
+    for (uint32_t n : {9u, 11u, 13u}) tc.options.set(n);
+    tc.options.reset(7);   // the readers stay to be looked at
+    tc.options.reset(59);
+    IrBuilder b(tc, false);
+    IRInst* input = b.Input(0);
+    IRInst* p7 = b.Op(OP_MOV_V, {b.Input(1)});
+    p7->SetOperandRegNumber(0, 7, RK_PHYSICAL);
+    std::vector<IRInst*> readers;
+    int32_t next = 0;
+    for (const Read& r : reads) {
+        IRInst* index = r.reachedKind < 0 ? input : b.Literal(r.index, r.flags ? SC_LIT_INT : SC_LIT_FLOAT);
+        IRInst* p = b.Op(OP_IR_PROJECTION, {index});
+        p->SetOperandRegNumber(0, next++, r.kind);
+        p->SetSwizzle(1, SC_SWIZZLE_XXXX);
+        p->payload[0] = r.flags;
+        p->indexBase = r.base;
+        readers.push_back(b.Op(OP_MOV_V, {p}));
+        b.Export(readers.back(), 0);
+    }
+    b.Finish();
+    scBindRegisters(b.cfg);
+    b.cfg->rangeFlags |= CFG::RANGE_IO_SET;
+    b.cfg->ioRange[0] = 0;
+    b.cfg->ioRange[1] = 1;
+    b.cfg->inputRange[0] = 0;
+    ASSERT_EQ(b.cfg->IndexedRangeSize(scRegKindIndexingCode(RK_TBI)), 2);
+    InterpRegisters lane;
+    lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(2);
+    lane[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Of(0x71, 0x72, 0x73, 0x74);
+    for (int32_t n = 0; n < 6; ++n) {
+        const uint32_t k = 0x10u * static_cast<uint32_t>(n);
+        lane[{RK_C, n}] = InterpVec::Of(k + 1, k + 2, k + 3, k + 4);
+    }
+    InterpOptions regs;
+    regs.mode = InterpMode::Register;
+    const InterpRun before = scInterpret(b.cfg, lane, regs);
+    b.cfg->BuildSsa();
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const IRInst* d = readers[i]->SourceDef(1);
+        ASSERT_NE(d, nullptr) << "read " << i;
+        if (reads[i].reachedKind < 0) {
+            EXPECT_TRUE(d->IsIndexProjection()) << "read " << i;
+            continue;
+        }
+        if (reads[i].reachedKind == RK_PHYSICAL) {
+            EXPECT_EQ(d, p7) << "read " << i;
+            continue;
+        }
+        EXPECT_EQ(d->DestKind(), reads[i].reachedKind) << "read " << i;
+        EXPECT_EQ(d->ops[0].number, reads[i].reachedNumber) << "read " << i;
+    }
+    const InterpRun after = scInterpret(b.cfg, lane);
+    ASSERT_EQ(before.status, InterpStatus::Ok) << before.message;
+    ASSERT_EQ(after.status, InterpStatus::Ok) << after.message;
+    EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "");
+    // Every read but the one past the constant file (C0, which the lane gives as well) is defined
+    // before: the comparison is not vacuous.
+    ASSERT_EQ(before.exports.size(), readers.size());
+    EXPECT_EQ(before.exports[0].value.c[0].bits, 0x31u);
+    EXPECT_EQ(before.exports[4].value.c[0].bits, 0x71u);
+    EXPECT_EQ(after.exports[3].value.c[0].bits, 0x01u);
+    EXPECT_EQ(after.exports[6].value.c[0].bits, 0x31u);  // 2 + 1: C3 through the projection
+}
+
+// A fixed write to a scratch-memory register goes once no load can read memory: with a load of
+// the memory left it stays.
+TEST(ValueNumberingInRenaming, FixedScratchWritesGoWhenNothingReadsMemory) {
+    for (bool withLoad : {false, true}) {
+        HarnessCompiler tc;
+        for (uint32_t n : {9u, 11u}) tc.options.set(n);
+        IrBuilder b(tc, false);
+        IRInst* store = b.Store(b.Input(0), b.Literal(1, SC_LIT_INT), nullptr);
+        store->SetOperandRegNumber(0, 0, RK_SMB);
+        store->SetFlag(IRF_FIXED_DEST);
+        store->SetFlag(IRF_KEPT);
+        b.cfg->AddFixedRegInstr(store);
+        if (withLoad) b.Export(b.Load(nullptr, b.Literal(2, SC_LIT_INT)), 0);
+        b.Export(b.Input(1), 1);
+        b.Finish();
+        scBindRegisters(b.cfg);
+        b.cfg->BuildSsa();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << withLoad;
+        EXPECT_EQ(store->IsLive(), withLoad);
+        bool listed = false;
+        for (uint32_t k = 0; k < b.cfg->fixedRegInstrs->Count(); ++k) listed |= b.cfg->fixedRegInstrs->PtrAt<IRInst>(k) == store;
+        EXPECT_EQ(listed, withLoad);
+    }
+}
+
 // Numbering during the renaming of random register-form programs, with copies propagated and
 // literal channels read through MIXes, then SSA destruction: every value computed before still is
 // (finite lanes, as the simplifier's rules hold for them).
 TEST(ValueNumberingInRenaming, RandomProgramsKeepTheirResults) {
-    for (bool mixes : {false, true}) {
+    for (int32_t variant = 0; variant < 3; ++variant) {
+        const bool mixes = variant == 1, permuted = variant == 2;
         HarnessCase c;
-        c.name = mixes ? "renaming with literal MIXes" : "renaming with numbering";
+        c.name = mixes ? "renaming with literal MIXes" : permuted ? "renaming with permuted reuse" : "renaming with numbering";
         c.ssa = false;
         c.after = HarnessCase::After::Register;
         c.keepsDefined = true;
@@ -382,11 +496,12 @@ TEST(ValueNumberingInRenaming, RandomProgramsKeepTheirResults) {
             scBindRegisters(b.cfg);
             return nullptr;
         };
-        c.transform = [mixes](IRInst*, CFG* cfg, Compiler* compiler) {
+        c.transform = [mixes, permuted](IRInst*, CFG* cfg, Compiler* compiler) {
             auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
             for (uint32_t n : {7u, 8u, 9u, 11u, 16u, 19u}) tc->options.set(n);
             tc->options.set(14, mixes);
             tc->options.set(69, mixes);
+            tc->options.set(10, permuted);
             cfg->BuildSsa();
             EXPECT_TRUE(cfg->PhiReplace());
             scNameSourcesByDefinition(cfg);

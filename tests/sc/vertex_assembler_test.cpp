@@ -321,7 +321,8 @@ TEST_F(VertexAsmGen2, ALoopWithABreakSetsClearsAndRestoresThePredicate) {
 }
 
 // Less than (kind 4) and less or equal (5) compare the negated value with the greater forms
-// (PRED_SETGT 22, PRED_SETGE 23); a kind past them is refused.
+// (PRED_SETGT 22, PRED_SETGE 23); the zero and non-zero tests of a set result (6, 7) are the equal
+// and not-equal forms (PRED_SETE 21, PRED_SETNE 24); "not a comparison" (8) is refused.
 TEST_F(VertexAsmGen2, LessThanComparesTheNegatedValue) {
     const struct {
         int32_t kind;
@@ -329,6 +330,8 @@ TEST_F(VertexAsmGen2, LessThanComparesTheNegatedValue) {
     } rows[] = {
         {4, "op=22 math=1 dreg=40 mask=w | A r1.-z-z-z-z | B r1.-z-z-z-z | C r1.-z-z-z-z\n"},
         {5, "op=23 math=1 dreg=40 mask=w | A r1.-z-z-z-z | B r1.-z-z-z-z | C r1.-z-z-z-z\n"},
+        {6, "op=21 math=1 dreg=40 mask=w | A r1.zzzz | B r1.zzzz | C r1.zzzz\n"},
+        {7, "op=24 math=1 dreg=40 mask=w | A r1.zzzz | B r1.zzzz | C r1.zzzz\n"},
     };
     for (const auto& row : rows) {
         host.nextTemp = 40;
@@ -339,7 +342,7 @@ TEST_F(VertexAsmGen2, LessThanComparesTheNegatedValue) {
         EXPECT_EQ(Program(), row.text) << row.kind;
     }
     SetUp();
-    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 6, Reg(RK_R, 1), 0), 0, BlockOf({}), tc.compiler());
+    IfHeaderBlock* h = IfHeaderBlock::MakeRegion(Compare(OP_IR_CMP1D, 8, Reg(RK_R, 1), 0), 0, BlockOf({}), tc.compiler());
     EXPECT_EQ(tc.UnderRecovery([&] { gen2->VisitNode(h); }), 14);
 }
 

@@ -443,6 +443,12 @@ static bool ReadSource(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp
         if (it == ctx.memory->end() || !it->second) return Fail(ctx.error, "memory of " + reg() + " not bound");
         if (!OperandElement(t, ctx, op, &e)) return false;
         if (!Element(*it->second, e, &v)) return Fail(ctx.error, "memory read outside the array at element " + std::to_string(e));
+    } else if (op.type == ILOperandToken::kTypeThreadIdInGroup) {
+        v.fill(t.ids.inGroup);
+    } else if (op.type == ILOperandToken::kTypeAbsoluteThreadId) {
+        v.fill(t.ids.flat);
+    } else if (op.type == ILOperandToken::kTypeThreadGroupId) {
+        v.fill(t.ids.group);
     } else if (op.index >= 0) {
         auto size = ctx.arrays->find(Key(op.type, op.number));
         if (size == ctx.arrays->end()) return Fail(ctx.error, "nested index on " + reg() + ", which is no declared array");
@@ -1231,7 +1237,6 @@ bool ILInterp::RunGroup(uint32_t group, uint32_t size, std::string* error) {
         Thread& t = threads[i];
         for (const auto& kv : initial_) t.regs[kv.first] = kv.second;
         t.ids = ILInterpIds{group * size + i, i, group};
-        t.regs[Key(options_.idRegType, options_.idRegNumber)] = ILWord4{t.ids.inGroup, t.ids.flat, 0, t.ids.group};
     }
     // Each thread runs up to a barrier or its end; a barrier opens once every thread stands at it.
     for (;;) {

@@ -602,7 +602,11 @@ CFG* scGenerate(IrTestCompiler& tc, uint32_t seed, const IrGenOptions& options) 
 namespace {
 
 // Kinds the generator names: temporaries, inputs, literals and memory.
-bool BindsKind(int32_t kind) { return kind == RK_R || kind == IR_GEN_INPUT_KIND || kind == RK_K || kind == RK_MEM; }
+// The generator's kinds, and those of hand-built reads through an index and what they reach.
+bool BindsKind(int32_t kind) {
+    return kind == RK_R || kind == IR_GEN_INPUT_KIND || kind == RK_K || kind == RK_MEM || kind == RK_CBI ||
+           kind == RK_TBI || kind == RK_C || kind == RK_PHYSICAL;
+}
 
 void BindOperand(CFG* cfg, IRInst* inst, int32_t i) {
     IROperand& op = inst->Operand(i);

@@ -80,6 +80,10 @@ private:
     bool ExecuteBlock(const Block* block, const Block* from);
     void Execute(const IRInst* inst, const Block* from);
     InterpVec SourceVector(const IRInst* inst, int32_t i) const;
+    InterpVec RawSourceVector(const IRInst* inst, int32_t i) const;
+    InterpVec IndexedRead(const IRInst* inst, int32_t i, const InterpChannel& number) const;
+    InterpVec IndexProjection(const IRInst* inst);
+    void NoteFixedWrite(const IROperand& dest, bool physical, const InterpVec& value, uint8_t mask);
     InterpChannel ReadChannel(const IRInst* inst, int32_t i, int32_t c, const InterpVec& vec) const;
     // A source channel as an evaluated opcode reads it: a float operand that is an infinity or a NaN
     // (an integer result read as a float, say) takes the run out of the Finite tolerance's reach.
@@ -118,11 +122,17 @@ private:
         std::pair<int32_t, int32_t> reg;
         InterpVec value;
         uint8_t mask;  // the channels it sets
+        bool physical;  // at a fixed physical number
     };
     std::vector<PendingWrite> groupWrites_;
     std::vector<const IRInst*> groupMembers_;
     std::unordered_map<const IRInst*, InterpVec> values_;
     std::unordered_map<const IRInst*, int32_t> memoryVersion_;
+    // The registers an indexed read reaches, by (RK_C, n) for the constant file and (RK_PHYSICAL, n)
+    // for the physical temporaries (kind P, or kind R written at a fixed physical number), as the
+    // writes have left them; fixedKnown_ is false once a write through an index made them unknown.
+    InterpRegisters fixed_;
+    bool fixedKnown_ = true;
     std::vector<MemoryState> memories_;
     int32_t currentMemory_ = 0;  // register mode, and the last store executed
     std::vector<LoopFrame> loops_;
@@ -154,7 +164,102 @@ bool Walker::Step() {
     return false;
 }
 
+bool IsIndexKind(int32_t kind) { return kind == RK_CBI || kind == RK_TBI; }
+
+// Memory registers whose contents come from outside the program: P (78) and G.
+constexpr int32_t RK_REDUCTION_BUFFER = 78, RK_GLOBAL = 79;
+
+// The register kind of the memory a load reads: that of the definition its memory chain starts
+// from (through stores' source 3 and phis' source 1), else of the register the chain names.
+int32_t MemoryKind(const IRInst* load) {
+    const IRInst* at = load;
+    int32_t i = 1;
+    for (int32_t step = 0; step < 256; ++step) {
+        const IROperand& op = at->Operand(i);
+        const IRInst* d = op.def;
+        if (!d) return op.kind;
+        if (d->IsStoreKind() && d->srcCount >= 3) {
+            at = d;
+            i = 3;
+        } else if (d->Opcode() == OP_IR_PHI_NODE && d->srcCount >= 1) {
+            at = d;
+            i = 1;
+        } else {
+            return d->DestKind();
+        }
+    }
+    return RK_NONE;
+}
+
+// The kind the register of source i has: its definition's destination kind, else its own.
+int32_t SourceKind(const IRInst* inst, int32_t i) {
+    const IROperand& op = inst->Operand(i);
+    return op.def ? op.def->DestKind() : op.kind;
+}
+
+// A source read through an index register (CBI, TBI) reads the register the index names; any other
+// source reads its value.
 InterpVec Walker::SourceVector(const IRInst* inst, int32_t i) const {
+    InterpVec raw = RawSourceVector(inst, i);
+    if (!IsIndexKind(SourceKind(inst, i)) || inst->Opcode() == OP_IR_PHI_NODE) return raw;
+    return IndexedRead(inst, i, raw.c[0]);
+}
+
+// The register number of an index projection's read: its source 1 at select x taken as the index
+// (the bits of an integer, with its second payload byte set; else the float rounded down, or to
+// nearest with its first payload byte set), plus the projection's relative base, plus the size of
+// the relatively addressed range of the register kind's indexing code, as the hardware's relative
+// register field takes them. Undefined for an index that is no number of a register.
+InterpVec Walker::IndexProjection(const IRInst* inst) {
+    const InterpChannel index = Read(inst, 1, 0);
+    if (!index.defined) return {};
+    const bool integer = ((inst->payload[0] >> 8) & 0xFFu) != 0;
+    const bool nearest = (inst->payload[0] & 0xFFu) != 0;
+    int64_t n = 0;
+    if (integer) {
+        n = static_cast<int32_t>(index.bits);
+    } else {
+        const double x = F(index.bits);
+        const double r = std::floor(nearest ? x + 0.5 : x);
+        if (!(r >= -2147483648.0 && r <= 2147483647.0)) return {};
+        n = static_cast<int64_t>(r);
+    }
+    const uint32_t code = scRegKindIndexingCode(inst->DestKind());
+    n += (inst->indexBase < 0 ? 0 : inst->indexBase) + const_cast<CFG*>(cfg_)->IndexedRangeSize(static_cast<int32_t>(code));
+    if (n < 0 || n > 0x7fffffff) return {};
+    return InterpVec::Splat(static_cast<uint32_t>(n));
+}
+
+// The register an indexed read reaches: constant register n for CBI (as written in the run, else
+// the lane's), physical temporary n for TBI (likewise).
+InterpVec Walker::IndexedRead(const IRInst* inst, int32_t i, const InterpChannel& number) const {
+    if (!number.defined) return {};
+    const bool constant = SourceKind(inst, i) == RK_CBI;
+    if (!constant && !fixedKnown_) return {};
+    const std::pair<int32_t, int32_t> key{constant ? RK_C : RK_PHYSICAL, static_cast<int32_t>(number.bits)};
+    auto it = fixed_.find(key);
+    if (it != fixed_.end()) return it->second;
+    auto in = input_.find(key);
+    return in == input_.end() ? InterpVec{} : in->second;
+}
+
+// A write that lands in the constant file or at a physical temporary: the channels of mask.
+void Walker::NoteFixedWrite(const IROperand& dest, bool physical, const InterpVec& value, uint8_t mask) {
+    int32_t file = -1;
+    if (dest.kind == RK_C) file = RK_C;
+    if (dest.kind == RK_PHYSICAL || (dest.kind == RK_R && physical)) file = RK_PHYSICAL;
+    if (dest.kind == RK_ORI || dest.kind == RK_OLI) fixedKnown_ = false;  // written through an index
+    if (file < 0) return;
+    const std::pair<int32_t, int32_t> key{file, dest.number};
+    auto it = fixed_.find(key);
+    InterpVec reg = it != fixed_.end() ? it->second : input_.count(key) ? input_.at(key) : InterpVec{};
+    for (int32_t c = 0; c < 4; ++c) {
+        if (mask >> c & 1u) reg.c[c] = value.c[c];
+    }
+    fixed_[key] = reg;
+}
+
+InterpVec Walker::RawSourceVector(const IRInst* inst, int32_t i) const {
     const IROperand& op = inst->Operand(i);
     if (options_.mode == InterpMode::Value && op.def) {
         auto it = values_.find(op.def);
@@ -239,7 +344,12 @@ void Walker::Finish(const IRInst* inst, InterpVec result, bool floatResult) {
         }
     }
     values_[inst] = out;
-    if (options_.mode == InterpMode::Register) groupWrites_.push_back({{dest.kind, dest.number}, out, mask});
+    const bool physical = inst->TestFlag(IRF_PHYSICAL_DEST);
+    if (options_.mode == InterpMode::Register) {
+        groupWrites_.push_back({{dest.kind, dest.number}, out, mask, physical});
+    } else if (inst->destCount > 0) {
+        NoteFixedWrite(dest, physical, out, mask);
+    }
 }
 
 void Walker::EndGroup() {
@@ -248,6 +358,10 @@ void Walker::EndGroup() {
         for (int32_t c = 0; c < 4; ++c) {
             if (w.mask >> c & 1u) reg.c[c] = w.value.c[c];
         }
+        IROperand dest;
+        dest.kind = w.reg.first;
+        dest.number = w.reg.second;
+        NoteFixedWrite(dest, w.physical, w.value, w.mask);
     }
     groupWrites_.clear();
     groupMembers_.clear();
@@ -339,12 +453,22 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         return;
     }
     InterpOpClass cls = scInterpOpClass(op);
+    // A projection names an index (CBI, TBI: the register its readers reach) or copies its source 1
+    // into a general register; the other projections (indexed outputs, SBI, memory and constant
+    // windows) are not modelled.
+    const bool indexProjection = cls == IOC_PROJECTION && IsIndexKind(inst->DestKind());
+    if (cls == IOC_PROJECTION && !indexProjection &&
+        (!scRegKindIsGpr(inst->DestKind()) || inst->srcCount < 1 || SourceKind(inst, 1) == RK_OLI ||
+         SourceKind(inst, 1) == RK_ORI || IsIndexKind(SourceKind(inst, 1)))) {
+        cls = IOC_NONE;
+    }
     // An instruction that runs under a predicate, or one whose destination is indexed, is not
     // modelled: its result is not known rather than guessed. (One that sets the predicate, flag
     // IRF_PREDICATED, computes its value as ever.)
-    if (inst->predicateCondition != 0 || inst->indexInstr) cls = IOC_NONE;
+    if (inst->predicateCondition != 0 || (inst->indexInstr && !indexProjection)) cls = IOC_NONE;
     for (int32_t i = 1; i <= inst->srcCount && cls != IOC_NONE; ++i) {
-        if (inst->Operand(i).reg && inst->OperandIndexInstr(i)) cls = IOC_NONE;  // an indexed register read
+        // An indexed register read other than through CBI or TBI.
+        if (inst->Operand(i).reg && inst->OperandIndexInstr(i) && !IsIndexKind(SourceKind(inst, i))) cls = IOC_NONE;
     }
     int32_t n = inst->SourceCount();
     if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n >= inst->srcCount) n = inst->srcCount - 1;
@@ -458,6 +582,7 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         }
         values_[inst] = r;
         if (options_.mode == InterpMode::Register) registers_[{inst->ops[0].kind, inst->ops[0].number}] = r;
+        NoteFixedWrite(inst->ops[0], false, r, 0xF);
         return;
     }
     case IOC_PHI: {
@@ -506,13 +631,17 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
     case IOC_LOAD: {
         const MemoryState& state = memories_[MemoryOf(inst->SourceDef(1))];
         InterpChannel addr = Read(inst, 2, 0);
-        // After a store to an unknown address nothing read from memory is known.
+        // After a store to an unknown address nothing read from memory is known. A location no
+        // store wrote holds what the program was given in the reduction buffer and in global
+        // memory (opaque, a hash of the address), and nothing defined in the program's own memory.
+        const int32_t kind = MemoryKind(inst);
+        const bool given = kind == RK_REDUCTION_BUFFER || kind == RK_GLOBAL;
         if (addr.defined && run_.memoryKnown) {
             auto it = state.find(addr.bits);
             for (int32_t c = 0; c < 4; ++c) {
                 if (it != state.end() && (it->second.stored >> c & 1u)) {
                     r.c[c] = it->second.value.c[c];
-                } else {
+                } else if (given) {
                     r.c[c] = {HashFloat(Mix(addr.bits, static_cast<uint32_t>(c))), true};
                 }
             }
@@ -542,6 +671,16 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         values_[inst] = {};
         return;
     }
+    case IOC_PROJECTION:
+        if (indexProjection) {
+            Finish(inst, IndexProjection(inst), false);
+            return;
+        }
+        for (int32_t c = 0; c < 4; ++c) {
+            if (inst->WritesChannel(c)) r.c[c] = Read(inst, 1, c);
+        }
+        Finish(inst, r, false);
+        return;
     case IOC_CONDITION: case IOC_LOOP: case IOC_UNDEFINED: case IOC_NONE:
         // Conditions and loop instructions are read by their block; the rest is undefined, except that
         // a kill the interpreter cannot evaluate leaves the lane's kill record unknown.

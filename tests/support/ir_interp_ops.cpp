@@ -86,6 +86,8 @@ const InterpOpRow INTERP_OP_ROWS[] = {
     // conversions
     {OP_FLT_TO_INT, IOC_SCALAR}, {OP_FLT_TO_UINT, IOC_SCALAR}, {OP_INT_TO_FLT, IOC_SCALAR},
     {OP_UINT_TO_FLT, IOC_SCALAR},
+    // The integer address loads copy the index as it stands.
+    {OP_MOVA_INT, IOC_CHANNEL}, {OP_MOVA_GPR_INT, IOC_CHANNEL},
     // dot products
     {OP_DOT3_V, IOC_DOT}, {OP_DOT4_V, IOC_DOT}, {OP_DOT2ADD_V, IOC_DOT}, {OP_DOT2ADD_IEEE, IOC_DOT},
     {OP_DOT4_ieee, IOC_DOT}, {OP_IR_DP3ADD, IOC_DOT}, {OP_DOT4_8S, IOC_DOT8}, {OP_DOT4IEEE_8S, IOC_DOT8},
@@ -100,6 +102,7 @@ const InterpOpRow INTERP_OP_ROWS[] = {
     {OP_KILLGT_INT, IOC_KILL}, {OP_KILLGE_INT, IOC_KILL}, {OP_KILLGT_UINT, IOC_KILL},
     {OP_KILLGE_UINT, IOC_KILL}, {OP_EXPORT_V, IOC_EXPORT}, {OP_EXPORT, IOC_EXPORT}, {OP_IR_CMP2, IOC_CONDITION},
     {OP_IR_CMP1D, IOC_CONDITION}, {OP_IR_LOOP_START, IOC_LOOP}, {OP_IR_WHILE_START, IOC_LOOP},
+    {OP_IR_PROJECTION, IOC_PROJECTION},
 };
 const int32_t INTERP_OP_ROW_COUNT = static_cast<int32_t>(sizeof INTERP_OP_ROWS / sizeof INTERP_OP_ROWS[0]);
 
@@ -121,7 +124,8 @@ bool scInterpFloatResult(int32_t opcode) {
     case OP_MULLO_UINT: case OP_MULHI_INT: case OP_MULHI_UINT: case OP_ANDi: case OP_ORi: case OP_XORi: case OP_NOTi:
     case OP_ASHR_INT: case OP_LSHR_INT: case OP_LSHL_INT: case OP_USHR: case OP_MAXi: case OP_MINi: case OP_MAXui:
     case OP_MINui: case OP_UDIV: case OP_UMOD: case OP_UMAD: case OP_CNDE_INT: case OP_CNDGE_INT: case OP_CNDGT_INT:
-    case OP_UDIV_PREVN: case OP_UMOD_PREVN: case OP_FLT_TO_INT: case OP_FLT_TO_UINT:
+    case OP_UDIV_PREVN: case OP_UMOD_PREVN: case OP_FLT_TO_INT: case OP_FLT_TO_UINT: case OP_MOVA_INT:
+    case OP_MOVA_GPR_INT: case OP_IR_PROJECTION:
         return false;
     default:
         return true;
@@ -137,7 +141,8 @@ bool scInterpFloatOperands(int32_t opcode) {
     case OP_UDIV_PREVN: case OP_UMOD_PREVN: case OP_CNDE_INT: case OP_CNDGE_INT: case OP_CNDGT_INT:
     case OP_INT_TO_FLT: case OP_UINT_TO_FLT:
     case OP_KILLE_INT: case OP_KILLNE_INT: case OP_KILLGT_INT: case OP_KILLGE_INT: case OP_KILLGT_UINT:
-    case OP_KILLGE_UINT: case OP_MOV_V: case OP_MOV: case OP_MIX:
+    case OP_KILLGE_UINT: case OP_MOV_V: case OP_MOV: case OP_MIX: case OP_MOVA_INT: case OP_MOVA_GPR_INT:
+    case OP_IR_PROJECTION:
         return false;
     default:
         return true;
@@ -176,7 +181,7 @@ bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
         return true;
     case OP_MAX_V: case OP_MAX: *out = fa >= fb ? a : b; return true;
     case OP_MIN_V: case OP_MIN: *out = fa <= fb ? a : b; return true;
-    case OP_MOV_V: case OP_MOV: *out = a; return true;
+    case OP_MOV_V: case OP_MOV: case OP_MOVA_INT: case OP_MOVA_GPR_INT: *out = a; return true;
     case OP_FLOOR_V: case OP_FLOOR: *out = B(std::floor(fa)); return true;
     case OP_FRACT_V: case OP_FRACT: *out = B(fa - std::floor(fa)); return true;
     case OP_EXP: *out = a == 0 ? ONE : B(std::exp2(fa)); return true;

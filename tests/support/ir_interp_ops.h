@@ -22,6 +22,7 @@ enum InterpOpClass : uint8_t {
     IOC_EXPORT,      // records source 1
     IOC_CONDITION,   // IR_CMP2, IR_CMP1D: the decision of an if header
     IOC_LOOP,        // IR_LOOP_START, IR_WHILE_START: read by the loop header
+    IOC_PROJECTION,  // IR_PROJECTION: an index (CBI, TBI) or a copy of source 1 into a general register
 };
 
 struct InterpOpRow {

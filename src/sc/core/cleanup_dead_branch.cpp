@@ -4,6 +4,9 @@
 // block with an edge into live code, gives up that edge, and the phi nodes of the block it led to
 // give up the operand of that edge. The live side is joined in place between the block before the
 // header and the block after the footer (unless it ends in a jump).
+#include <cassert>
+#include <initializer_list>
+
 #include "sc/core/block.h"
 #include "sc/core/block_kinds.h"
 #include "sc/core/cfg.h"
@@ -32,24 +35,67 @@ void scDropEdge(Block* from, Block* to, CFG* cfg) {
 
 namespace {
 
-void MakeFirstDomChild(Block* parent, Block* child) {
+// child takes old's place among parent's dominator-tree children, first in the list.
+void MakeFirstDomChild(Block* parent, const Block* old, Block* child) {
     GrowArray* kids = parent->domChildren;
-    const uintptr_t w = reinterpret_cast<uintptr_t>(child);
-    if (kids->IsEmpty()) {
-        kids->Push(w);
-    } else {
-        kids->Data()[0] = w;
+    kids->RemoveValue(reinterpret_cast<uintptr_t>(old));
+    kids->RemoveValue(reinterpret_cast<uintptr_t>(child));
+    *kids->InsertAt(0) = reinterpret_cast<uintptr_t>(child);
+}
+
+// The instructions of a block that goes while its code still runs move, in order, to the end of
+// the block that now runs in its place. A phi of a footer has one source left once the dead side's
+// edge went: it becomes a move of that source.
+void MoveInstructions(Block* from, Block* into, Compiler* compiler) {
+    for (IRInst* i = from->FirstInst(); i && i != from->exitMarker;) {
+        IRInst* next = i->NextInst();
+        if (i->IsLive()) {
+            if (i->Opcode() == OP_IR_PHI_NODE) {
+                assert(i->srcCount == 1 && "a footer phi keeps the live side's source alone");
+                i->SetDescriptor(OP_MOV_V, compiler);
+            }
+            i->Unlink();
+            into->Append(i);
+        }
+        i = next;
     }
 }
 
-void DeleteDeadSide(CFG* cfg, Block* d, Block* deadEnd) {
+// A block that goes hands the blocks it dominated, other than skip and those already placed, to
+// the common dominator of their remaining predecessors (heir when there is none): a loop's exit
+// that both sides of the if broke to was dominated by the header alone.
+void AdoptDomChildren(Block* gone, const Block* skip, Block* heir) {
+    for (uint32_t k = 0; k < gone->domChildren->Count(); ++k) {
+        Block* kid = gone->domChildren->PtrAt<Block>(k);
+        if (kid == skip || kid->idom != gone) continue;
+        Block* d = nullptr;
+        for (int32_t i = 0, n = kid->PredecessorCount(); i < n; ++i) {
+            Block* p = kid->Predecessor(i);
+            d = d ? scCommonDominator(d, p) : p;
+            if (!d) break;
+        }
+        if (!d || d == kid || d == gone) d = heir;
+        kid->idom = d;
+        d->AddDomChild(kid);
+    }
+}
+
+void DeleteCode(Block* b, CFG* cfg) {
+    while (IRInst* i = b->FirstInst()) scDeleteInstruction(i, cfg);
+}
+
+// Deletes the blocks reached from the roots, not going past stop; see the file comment. The header
+// forgets the deleted blocks among its dominator-tree children.
+void DeleteDeadSide(CFG* cfg, IfHeaderBlock* header, std::initializer_list<Block*> roots, Block* stop) {
     Arena* pass = scIRContext(cfg->compiler)->IrPassArena();
     GrowArray* work = new (pass) GrowArray(pass, 16);
     GrowArray* dead = new (pass) GrowArray(pass, 16);
     const int32_t stamp = cfg->NewVisitStamp();
-    Block* stop = deadEnd ? deadEnd->Successor(0) : nullptr;
-    d->visitMark = stamp;
-    work->Push(reinterpret_cast<uintptr_t>(d));
+    for (Block* d : roots) {
+        if (!d || d->visitMark == stamp) continue;
+        d->visitMark = stamp;
+        work->Push(reinterpret_cast<uintptr_t>(d));
+    }
     while (!work->IsEmpty()) {
         Block* b = reinterpret_cast<Block*>(scArrayPop(work));
         dead->Push(reinterpret_cast<uintptr_t>(b));
@@ -63,7 +109,7 @@ void DeleteDeadSide(CFG* cfg, Block* d, Block* deadEnd) {
     }
     for (uint32_t k = 0; k < dead->Count(); ++k) {
         Block* b = dead->PtrAt<Block>(k);
-        while (IRInst* i = b->FirstInst()) scDeleteInstruction(i, cfg);
+        DeleteCode(b, cfg);
         // The header (and anything else outside) forgets its edge into the dead side.
         for (int32_t i = b->PredecessorCount(); i-- > 0;) {
             Block* p = b->Predecessor(i);
@@ -86,7 +132,10 @@ void DeleteDeadSide(CFG* cfg, Block* d, Block* deadEnd) {
             }
         }
     }
-    for (uint32_t k = 0; k < dead->Count(); ++k) dead->PtrAt<Block>(k)->Remove();
+    for (uint32_t k = 0; k < dead->Count(); ++k) {
+        header->domChildren->RemoveValue(dead->At(k));
+        dead->PtrAt<Block>(k)->Remove();
+    }
     for (GrowArray* a : {work, dead}) {
         a->ReleaseData();
         scArenaDelete(a);
@@ -102,10 +151,14 @@ void CFG::RemoveDeadBranch(IfHeaderBlock* h, Block* footer) {
     bool liveJump = false, deadJump = false;
     const bool liveEmpty = live == footer;  // no else side, and the else side is the live one
     Block* liveEnd = liveEmpty ? nullptr : scRegionExit(live, &liveJump);
-    Block* deadEnd = deadFirst && deadFirst != footer ? scRegionExit(deadFirst, &deadJump) : nullptr;
-    if (liveJump && footer->HasSuccessors()) deadEnd = scRegionExit(footer, &deadJump);
-    if (deadFirst && deadFirst != footer) DeleteDeadSide(this, deadFirst, deadEnd);
-    if (liveJump && footer->HasSuccessors() && deadFirst == footer) DeleteDeadSide(this, footer, deadEnd);
+    if (deadFirst == footer) deadFirst = nullptr;
+    Block* deadEnd = deadFirst ? scRegionExit(deadFirst, &deadJump) : nullptr;
+    // A live side that jumps leaves the footer, and the code after it up to the enclosing region's
+    // end, to the dead side alone: all of it goes.
+    const bool afterIsDead = liveJump && footer->HasSuccessors();
+    if (afterIsDead) deadEnd = scRegionExit(footer, &deadJump);
+    Block* stop = deadEnd ? deadEnd->Successor(0) : nullptr;
+    if (deadFirst || afterIsDead) DeleteDeadSide(this, h, {deadFirst, afterIsDead ? footer : nullptr}, stop);
 
     if (IRInst* c = h->condition) {
         c->ClearFlag(IRF_KEPT);
@@ -128,33 +181,52 @@ void CFG::RemoveDeadBranch(IfHeaderBlock* h, Block* footer) {
 
     Block* c = h->FirstSimpleOrEntryPred();
     if (!c) c = h->Predecessor(0);
+    // What the header computed besides its condition runs before the live side, as it did.
+    MoveInstructions(h, c, compiler);
     Block* joinFrom = c;
     if (!liveEmpty) {
         c->ReplaceSuccessorEntry(h, live);
         live->ReplacePredecessorEntry(h, c);
         live->idom = c;
-        MakeFirstDomChild(c, live);
+        MakeFirstDomChild(c, h, live);
         joinFrom = liveEnd;
-    } else {
-        scUnlinkBlocks(c, h);
     }
     while (h->HasSuccessors()) scUnlinkBlocks(h, h->Successor(0));
-    h->Remove();
     if (!liveJump) {
+        // The footer's code joins the live side's end; the block after it takes the footer's place
+        // among its predecessors, which keeps its phis' operand order (a loop header's too).
+        MoveInstructions(footer, joinFrom, compiler);
         Block* o = footer->FirstSimpleOrExitSucc();
+        if (!o) o = footer->Successor(0);
         if (o) {
-            joinFrom->ReplaceSuccessorEntry(footer, o);
-            if (liveEmpty) scLinkBlocks(joinFrom, o);
+            if (liveEmpty) {
+                c->ReplaceSuccessorEntry(h, o);
+            } else {
+                joinFrom->ReplaceSuccessorEntry(footer, o);
+            }
             o->ReplacePredecessorEntry(footer, joinFrom);
-            o->idom = joinFrom;
-            MakeFirstDomChild(joinFrom, o);
+            footer->RemoveSuccessor(o);
+            // Only a block the footer dominated hangs below the live side now; the footer of an
+            // enclosing if that this one ended a side of keeps its dominator.
+            if (o->idom == footer) {
+                o->idom = joinFrom;
+                MakeFirstDomChild(joinFrom, footer, o);
+            } else {
+                joinFrom->domChildren->RemoveValue(reinterpret_cast<uintptr_t>(footer));
+            }
         }
+        AdoptDomChildren(footer, o, joinFrom);
         while (footer->HasPredecessors()) scUnlinkBlocks(footer->Predecessor(0), footer);
-        while (footer->HasSuccessors()) scUnlinkBlocks(footer, footer->Successor(0));
-        footer->Remove();
-    } else if (deadJump && !footer->HasPredecessors()) {
         while (footer->HasSuccessors()) scDropEdge(footer, footer->Successor(0), this);
         footer->Remove();
+    } else if (!afterIsDead && !footer->HasPredecessors()) {
+        // Both sides jump: nothing reaches the footer.
+        DeleteCode(footer, this);
+        footer->Remove();
     }
+    if (c->IndexOfSuccessor(h) >= 0) c->RemoveSuccessor(h);
+    c->domChildren->RemoveValue(reinterpret_cast<uintptr_t>(h));
+    AdoptDomChildren(h, footer, c);
+    h->Remove();
     InvalidateBlockOrders();
 }

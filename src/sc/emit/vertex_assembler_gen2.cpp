@@ -97,6 +97,9 @@ bool VertexAssemblerGen2::VisitIfHeader(Block* block, IRInstList* list, Compiler
     auto* header = static_cast<IfHeaderBlock*>(block);
     IRInst* cond = header->condition;
     int32_t kind = cond ? scCompareKind(cond) : -1;
+    // The unit's compares (slot 13) leave a set result of 1.0 or 0.0, tested for zero (6) or
+    // non-zero (7): on those values the float equal and not-equal tests decide the same.
+    if (kind == CMP_INT_EQ || kind == CMP_INT_NE) kind -= CMP_INT_EQ;
     if (kind < 0 || kind > 5 || !cond->SourceDef(1)) {
         Fail(kErrUnencodable);
         return false;

@@ -1,17 +1,19 @@
 // The readiness rules of the add and compare opcodes in value numbering: sums with zero, of a
-// value and its negation or of a value twice, and SET compares decided by literals, sign classes or
-// equal integer sources.
+// value and its negation or of a value twice, SET compares decided by literals, sign classes or
+// equal integer sources, and the IR compares of if and loop conditions whose outcome is known.
 #include "sc/core/compare_kind.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/ir_rewrite.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/simplify_support.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
+#include "sc/target/target.h"
 
 namespace {
 
-constexpr uint32_t ZERO = 0u, MINUS_ZERO = 0x80000000u;
+constexpr uint32_t ZERO = 0u, MINUS_ZERO = 0x80000000u, ONE = 0x3f800000u;
 constexpr int32_t OPTION_SCALE_MOVES = 15;
 
 bool SameModifiers(const IRInst* inst) {
@@ -47,6 +49,18 @@ int32_t CompareByClass(int32_t a, int32_t kind, int32_t b) {
     };
     return has(BY_KIND[kind].holds) ? 1 : has(BY_KIND[kind].fails) ? 2 : 0;
 }
+
+bool IsIntegerKind(int32_t kind) { return kind == CMP_INT_EQ || kind == CMP_INT_NE; }
+
+// The outcome of an IR compare on two words: the integer kinds compare bits.
+bool EvalIrCompare(const IRInst* inst, int32_t kind, uint32_t a, uint32_t b) {
+    if (kind == CMP_INT_EQ) return a == b;
+    if (kind == CMP_INT_NE) return a != b;
+    return scEvalCompare(inst, a, b);
+}
+
+// The channels an IR compare decides: those its source 1 reads.
+bool ComparedChannel(const IRInst* inst, int32_t c) { return inst->SwizzleByte(1, c) <= 3; }
 
 bool IsFloatSet(int32_t op) {
     return (op >= OP_SETE_V && op <= OP_SETNE_V) || (op >= OP_SETE && op <= OP_SETNE) ||
@@ -152,6 +166,120 @@ bool ValueRecord::SetChannelSame(int32_t c) {
     if (!inst->desc->FoldScalar(&r, zeros, compiler) || r == VN_UNKNOWN_WORD) return false;
     R[c] = Literal(r);
     return true;
+}
+
+// ---- IR compares ----
+
+namespace {
+
+// Channel c of an IR compare: 1 holds, 2 fails, 0 undecided. Two literals are compared as they
+// stand; otherwise the sign classes decide (*byClass set when a computed value's class did). A
+// class 3 value may be -0.0, whose bits are not those of 0: the integer kinds are not decided by
+// it.
+int32_t IrCompareOutcome(const ValueRecord* r, int32_t c, int32_t kind, bool* byClass) {
+    const IRInst* inst = r->inst;
+    const bool against = inst->Opcode() == OP_IR_CMP1D;
+    const uint32_t a = r->ChannelLiteral(1, c), b = against ? 0u : r->ChannelLiteral(2, c);
+    if (a != VN_UNKNOWN_WORD && b != VN_UNKNOWN_WORD) return EvalIrCompare(inst, kind, a, b) ? 1 : 2;
+    const int32_t s1 = r->SourceSignClass(1, c), s2 = against ? SIGN_ZERO : r->SourceSignClass(2, c);
+    if (IsIntegerKind(kind) && s1 == SIGN_ZERO && s2 == SIGN_ZERO) return 0;
+    const int32_t outcome = CompareByClass(s1, kind, s2);
+    if (outcome != 0) *byClass = true;
+    return outcome;
+}
+
+}  // namespace
+
+bool ValueRecord::IrCompareKnownResult() {
+    const int32_t kind = scCompareKind(inst);
+    uint32_t outcomes[4] = {};
+    bool any = false, byClass = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!ComparedChannel(inst, c)) continue;
+        const int32_t o = IrCompareOutcome(this, c, kind, &byClass);
+        if (o == 0) return false;
+        outcomes[c] = o == 1 ? ZERO : ONE;
+        any = true;
+    }
+    if (!any) return false;
+    if (byClass) ++Numbers()->stats.classFolds;
+    // A known branch is left to the structural clean-up: the condition becomes a compare of
+    // literals, which says the same in every block.
+    SetCompareOperands(outcomes);
+    return true;
+}
+
+bool ValueRecord::Cmp2SameSources() {
+    if (!AllChannelSourcesEqual(1, 2) || !SameModifiers(inst)) return false;
+    const int32_t kind = scCompareKind(inst);
+    // x = x and x >= x fail, and x != x holds, for a NaN: those kinds need a value known to be a
+    // number (one with a sign class) in every channel.
+    const bool nanBlind = kind == CMP_GT || kind == CMP_LT || IsIntegerKind(kind);
+    uint32_t outcomes[4] = {};
+    bool any = false;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!ComparedChannel(inst, c)) continue;
+        if (!nanBlind && SourceSignClass(1, c) == SIGN_UNKNOWN) return false;
+        outcomes[c] = CompareByClass(SIGN_ZERO, kind, SIGN_ZERO) == 2 ? ONE : ZERO;
+        any = true;
+    }
+    if (!any) return false;
+    SetCompareOperands(outcomes);
+    return true;
+}
+
+bool ValueRecord::Cmp2NormaliseKind() {
+    const int32_t kind = scCompareKind(inst);
+    Target* target = scIRContext(compiler)->IrTarget();
+    if (!target || IsIntegerKind(kind) || SourceCommonLiteral(2) != ZERO || target->SupportsCondition(kind)) {
+        return false;
+    }
+    int32_t cls = SIGN_UNKNOWN;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!ComparedChannel(inst, c)) continue;
+        const int32_t s = SourceSignClass(1, c);
+        if (s == SIGN_UNKNOWN || (cls != SIGN_UNKNOWN && s != cls)) return false;
+        cls = s;
+    }
+    if (cls == SIGN_UNKNOWN) return false;
+    const int32_t mapped = target->MapCondition(kind, cls);
+    if (mapped == kind || mapped < CMP_EQ || mapped > CMP_LE) return false;
+    // The new kind must test the same for every value of the class: a negative value, a zero
+    // (either sign) and a positive one, whichever of them the class holds.
+    static const int32_t MEMBERS[7][2] = {
+        {0, 0}, {SIGN_NEGATIVE, SIGN_NEGATIVE}, {SIGN_NEGATIVE, SIGN_ZERO}, {SIGN_ZERO, SIGN_ZERO},
+        {SIGN_NEGATIVE, SIGN_POSITIVE}, {SIGN_ZERO, SIGN_POSITIVE}, {SIGN_POSITIVE, SIGN_POSITIVE},
+    };
+    if (cls > SIGN_POSITIVE) return false;
+    for (int32_t member : MEMBERS[cls]) {
+        const int32_t before = CompareByClass(member, kind, SIGN_ZERO);
+        if (before == 0 || before != CompareByClass(member, mapped, SIGN_ZERO)) return false;
+    }
+    scSetCompareKind(inst, mapped);
+    ++Numbers()->stats.classFolds;
+    RefreshKey();
+    return true;
+}
+
+void ValueRecord::SetCompareOperands(const uint32_t* outcomes) {
+    auto take = [&](int32_t s, const uint32_t* values) {
+        IRInst* def = scNewLiteralDef(values, SC_LIT_FLOAT, compiler);
+        IROperand from = def->Operand(0);
+        from.def = def;
+        IRInst* old = inst->SourceDef(s);
+        uint32_t select = SC_SWIZZLE_IDENTITY;
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!ComparedChannel(inst, c)) select = scWithByte(select, static_cast<uint32_t>(c), SC_SELECT_UNUSED);
+        }
+        scTakeOperand(inst, s, from, false, false, select, compiler);
+        scReleaseIfUnused(old, compiler);
+    };
+    const uint32_t zeros[4] = {};
+    // Source 1's selects decide which channels source 2 takes: it goes first.
+    if (inst->Opcode() == OP_IR_CMP2) take(2, zeros);
+    take(1, outcomes);
+    scSetCompareKind(inst, CMP_EQ);
+    RefreshKey();
 }
 
 // ---- the readiness hooks ----

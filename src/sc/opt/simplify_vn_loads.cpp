@@ -1,10 +1,15 @@
-// Load forwarding in value numbering: a source that reads a scratch-memory LOAD reads the value
-// the store before it wrote, when the memory chain shows which store that is, or moves of the
-// values of the stores that wrote its channels.
+// Index folding and load forwarding in value numbering: a read through an index register (CBI,
+// TBI) whose index is a known literal reads the register the index names; a source that reads a
+// scratch-memory LOAD reads the value the store before it wrote, when the memory chain shows which
+// store that is, or moves of the values of the stores that wrote its channels.
 //
-// Runs first in the per-instruction simplifier sequence, on numbered definitions: a memory
+// Runs first in the per-instruction simplifier sequence, on numbered definitions. Index folding
+// needs the registers' reaching values, so it runs while SSA renaming numbers values. A memory
 // operation's address is the value number of its source 2's x read (with that read's modifiers),
 // so equal numbers are one address and two different literal numbers are two.
+#include <cmath>
+#include <cstring>
+
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
@@ -14,6 +19,7 @@
 #include "sc/opt/simplify_support.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -41,14 +47,25 @@ bool AddressOf(const IRInst* m, Address* out) {
     return true;
 }
 
-// The store that last wrote a channel of `read` (flags) at g's address before g, or null when the
-// chain does not show it: a store to an address that may be g's stops the walk, as does anything
-// that is not a store.
+// The memory's state before any store: a literal, interpolant, vertex or undefined load, or the
+// memory's initial definition.
+bool IsMemoryStart(const IRInst* m) {
+    const int32_t k = m->Kind();
+    return (k >= OPK_UNDEFINED && k <= OPK_LOAD_VERTEX) || k == OPK_MEM_INIT;
+}
+
+// Memory whose contents come from outside the program: the reduction buffer P (78) and G.
+bool HoldsGivenContents(const IRInst* start) { return start->DestKind() == 78 || start->DestKind() == 79; }
+
+// The store that last wrote a channel of `read` (flags) at g's address before g, the start of the
+// memory when no store did, or null when the chain does not show it: a store to an address that
+// may be g's stops the walk, as does anything that is neither a store nor the start.
 IRInst* StoreForLoad(const IRInst* g, ChannelFlags read) {
     Address at;
     if (!AddressOf(g, &at)) return nullptr;
     IRInst* m = g->SourceDef(1);
     for (int32_t step = 0; m && step < MAX_CHAIN_STEPS; ++step) {
+        if (IsMemoryStart(m)) return m;
         Address other;
         if (!IsStore(m) || !AddressOf(m, &other)) return nullptr;
         if (other.number == at.number && other.modifiers == at.modifiers) {
@@ -71,15 +88,39 @@ void NumberNew(IRInst* inst, Compiler* compiler) {
     record->StoreResults();
 }
 
+// What a read of memory no store wrote gives: the graph's value of a temporary read before any
+// write, numbered when it was made after numbering began. While renaming, registers hand that one
+// instruction out too, to readers whose uses are not counted yet: each hand-out holds a use of it
+// (as registers hold the values they hand out), lest a reader that lets go of it delete it under
+// the others.
+IRInst* NeverStoredValue(CFG* cfg, Compiler* compiler) {
+    IRInst* mov = cfg->UndefinedTempValue()->inst;
+    const ValueRecord* r = scInstValueRecord(mov);
+    if (r && r->results.number[0] == VN_NONE) {
+        if (IRInst* source = mov->SourceDef(1)) NumberNew(source, compiler);
+        NumberNew(mov, compiler);
+    }
+    if (!cfg->IsSsa()) mov->AddUse(cfg->useEpoch);
+    return mov;
+}
+
 // The channels `read` of g assembled from the stores that wrote them, nearest (m) first: a move of
-// each store's value in the channels it gave, each over the one before, put before inst. The last
-// move, or null (nothing made) when the chain does not show every channel's store.
+// each store's value in the channels it gave, each over the one before, put before inst; channels
+// no store wrote take the never-stored value. The last move, or null (nothing made) when the chain
+// does not show every channel's store.
 IRInst* AssembleFromStores(IRInst* inst, const IRInst* g, IRInst* m, ChannelFlags read, Compiler* compiler) {
-    IRInst* stores[4];
+    IRInst* stores[4];  // null: the never-stored value
     ChannelFlags gives[4];
     int32_t count = 0;
     for (ChannelFlags left = read; left;) {
-        if (!m || count == 4 || !m->SourceDef(1)) return nullptr;
+        if (!m || count == 4) return nullptr;
+        if (IsMemoryStart(m)) {
+            if (HoldsGivenContents(m)) return nullptr;
+            gives[count] = left;
+            stores[count++] = nullptr;
+            break;
+        }
+        if (!m->SourceDef(1)) return nullptr;
         gives[count] = scMaskToFlags(m->Operand(0).select) & left;
         stores[count++] = m;
         left &= ~gives[count - 1];
@@ -98,14 +139,22 @@ IRInst* AssembleFromStores(IRInst* inst, const IRInst* g, IRInst* m, ChannelFlag
             if (!(gives[k] & (1u << (8 * c)))) continue;
             mask = scWithByte(mask, c, 0);
             // Memory channel c holds the store's read of its value there, modifiers applied.
-            select = scWithByte(select, c, stores[k]->SwizzleByte(1, static_cast<int32_t>(c)));
+            select = scWithByte(select, c, stores[k] ? stores[k]->SwizzleByte(1, static_cast<int32_t>(c)) : c);
         }
         mv->Operand(0).select = mask;
         mv->Operand(1).Clear();
         mv->srcCount = 1;
         mv->useCount = cfg->useEpoch;
-        const IROperand& from = stores[k]->Operand(1);
-        scTakeOperand(mv, 1, from, (from.modifiers & MOD_NEG) != 0, (from.modifiers & MOD_ABS) != 0, select, compiler);
+        if (stores[k]) {
+            const IROperand& from = stores[k]->Operand(1);
+            scTakeOperand(mv, 1, from, (from.modifiers & MOD_NEG) != 0, (from.modifiers & MOD_ABS) != 0, select,
+                          compiler);
+        } else {
+            IRInst* never = NeverStoredValue(cfg, compiler);
+            IROperand from = never->Operand(0);
+            from.def = never;
+            scTakeOperand(mv, 1, from, false, false, select, compiler);
+        }
         if (last) {
             mv->SetPreviousValue(last, track, compiler);
             if (!track) last->AddUse(cfg->useEpoch);
@@ -118,18 +167,75 @@ IRInst* AssembleFromStores(IRInst* inst, const IRInst* g, IRInst* m, ChannelFlag
     return last;
 }
 
+// The register a read through index projection p reaches when p's index is the literal `bits`: the
+// index (the bits of an integer, with p's second payload byte set; else the float rounded down, or
+// to nearest with p's first payload byte set) plus p's relative base plus the size of the
+// relatively addressed range of p's indexing code, as the relative register field takes them. A
+// number past the register file reads register 0. False for an index that names no register.
+bool IndexedRegister(const IRInst* p, uint32_t bits, CFG* cfg, Target* target, int32_t* kind, int32_t* number) {
+    int64_t n = 0;
+    if ((p->payload[0] >> 8) & 0xFFu) {
+        n = static_cast<int32_t>(bits);
+    } else {
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        const double r = std::floor((p->payload[0] & 0xFFu) ? static_cast<double>(x) + 0.5 : static_cast<double>(x));
+        if (!(r >= -2147483648.0 && r <= 2147483647.0)) return false;
+        n = static_cast<int64_t>(r);
+    }
+    n += (p->indexBase < 0 ? 0 : p->indexBase) +
+         cfg->IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(p->DestKind())));
+    if (n < 0) return false;
+    // The constant file for CBI; TBI reaches the physical temporaries.
+    *kind = p->DestKind() == RK_CBI ? RK_C : RK_PHYSICAL;
+    const int64_t limit = *kind == RK_C ? target->floatConstCount : target->TempRegisterCount(cfg->compiler);
+    *number = n < limit ? static_cast<int32_t>(n) : 0;
+    return true;
+}
+
+// Sources read through an index projection of CBI or TBI whose index is a literal read the
+// register it names directly, its reaching value as their definition.
+bool FoldLiteralIndices(ValueRecord* record, ValueNumbers* numbers) {
+    IRInst* inst = record->inst;
+    CFG* cfg = scIRContext(record->compiler)->IrCurrentCFG();
+    Target* target = scIRContext(record->compiler)->IrTarget();
+    if (!cfg || cfg->IsSsa() || !target || !inst->block) return false;
+    const int32_t n = inst->srcCount - (inst->TestFlag(IRF_PREVIOUS_VALUE) ? 1 : 0);
+    bool changed = false;
+    for (int32_t i = 1; i <= n && numbers->BelowChangeLimit(); ++i) {
+        const IRInst* p = inst->SourceDef(i);
+        if (!p || !scIndexVariantIs2(inst->OperandIndexingCode(i)) || !p->IsIndexProjection() ||
+            (p->DestKind() != RK_CBI && p->DestKind() != RK_TBI)) {
+            continue;
+        }
+        const ValueRecord* index = scInstValueRecord(p);
+        if (!index || index->inst != p || p->SwizzleByte(1, 0) > 3) continue;
+        const uint32_t bits = numbers->LiteralBits(index->key.v[1][0]);
+        int32_t kind = 0, number = 0;
+        if (bits == VN_UNKNOWN_WORD || !IndexedRegister(p, bits, cfg, target, &kind, &number)) continue;
+        VReg* reg = cfg->registerTable->Get(kind, number);
+        scRepointSource(inst, i, cfg->ReachingDefinition(reg, inst->block), record->compiler);
+        inst->SetOperandReg(i, reg);
+        reg->AddUse(i, inst);
+        numbers->CountChange();
+        changed = true;
+    }
+    return changed;
+}
+
 }  // namespace
 
 bool ValueRecord::FoldIndexAndLoads() {
     ValueNumbers* numbers = Numbers();
     if (!numbers || !numbers->BelowChangeLimit()) return false;
+    const bool folded = scIRContext(compiler)->IrIsOptionOn(13) && FoldLiteralIndices(this, numbers);
     const int32_t op = inst->Opcode();
     const bool ordinary = inst->destCount > 0 && scRegKindIsGpr(inst->DestKind()) && op != OP_IR_UNDEFINED;
     if (!ordinary && !inst->TestFlag(IRF_FIXED_DEST) && op != OP_IR_CMP1D && op != OP_IR_CMP2 && !IsStore(inst)) {
-        return false;
+        return folded;
     }
     const int32_t n = inst->srcCount - (inst->TestFlag(IRF_PREVIOUS_VALUE) ? 1 : 0);
-    bool changed = false;
+    bool changed = folded;
     for (int32_t b = 1; b <= n; ++b) {
         IRInst* g = inst->SourceDef(b);
         if (!g || !IsScratchLoad(g) || g->TestFlag(IRF_LOAD_KEPT) || inst->OperandIndexingCode(b) != 0) continue;
@@ -139,15 +245,22 @@ bool ValueRecord::FoldIndexAndLoads() {
         if (!read) continue;
         IRInst* m = StoreForLoad(g, read);
         if (!m) continue;
-        // One store wrote it all and reads its value as it stands (channel c of memory is channel c
-        // of the value): the value itself. Otherwise moves assemble it.
-        IRInst* value = m->SourceDef(1);
-        bool straight = value && value->destCount > 0 && !m->SourceHasModifier(1) &&
-                        (scMaskToFlags(m->Operand(0).select) & read) == read;
-        for (int32_t c = 0; c < 4 && straight; ++c) {
-            if (read & (1u << (8 * c))) straight = m->SwizzleByte(1, c) == static_cast<uint32_t>(c);
+        IRInst* value = nullptr;
+        if (IsMemoryStart(m)) {
+            // Nothing stored there: the memory's given contents, or no defined value.
+            if (HoldsGivenContents(m)) continue;
+            value = NeverStoredValue(scIRContext(compiler)->IrCurrentCFG(), compiler);
+        } else {
+            // One store wrote it all and reads its value as it stands (channel c of memory is
+            // channel c of the value): the value itself. Otherwise moves assemble it.
+            value = m->SourceDef(1);
+            bool straight = value && value->destCount > 0 && !m->SourceHasModifier(1) &&
+                            (scMaskToFlags(m->Operand(0).select) & read) == read;
+            for (int32_t c = 0; c < 4 && straight; ++c) {
+                if (read & (1u << (8 * c))) straight = m->SwizzleByte(1, c) == static_cast<uint32_t>(c);
+            }
+            if (!straight) value = inst->block ? AssembleFromStores(inst, g, m, read, compiler) : nullptr;
         }
-        if (!straight) value = inst->block ? AssembleFromStores(inst, g, m, read, compiler) : nullptr;
         if (!value) continue;
         scRepointSource(inst, b, value, compiler);
         IROperand& to = inst->Operand(b);

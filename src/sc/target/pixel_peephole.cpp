@@ -1,15 +1,14 @@
 // The peephole step of the older pixel unit (target slot 36 of both generations): for one
 // definition, read by a user through one source, the descriptor's simplifier and the library's
 // move, partial-write, chain, equal-write and forwarding patterns under their options, then the
-// unit's own rewrites (constant exports as output shifts, presubtract sources once the scheduler
-// can place them). The second
+// unit's own rewrites (constant exports as output shifts, presubtract sources). The second
 // generation adds the constant fold, MIX folding, swizzle pushing, the kill-fetch rewrite and the
 // sine/cosine reader split.
 //
 // After a rewrite the definition is looked at again through the user's source; when the user then
-// reads nothing there (or the definition is gone) the step ends, reporting a change. The library's
-// partial-write driver and its merges of partial adds and multiply-adds are not part of this
-// build; their steps are passed over.
+// reads nothing there (or the definition is gone) the step ends, reporting a change.
+#include <initializer_list>
+
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/compiler.h"
@@ -18,6 +17,9 @@
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/opt/partial_adds.h"
+#include "sc/opt/partial_write_arith.h"
+#include "sc/opt/partial_write_driver.h"
 #include "sc/opt/partial_write_merges.h"
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/peep_mix.h"
@@ -36,9 +38,6 @@ constexpr uint32_t kOptPushSwizzles = 67;
 constexpr uint32_t kOptPixelRewrites = 68;
 constexpr uint32_t kOptForwardPartialMoves = 69;
 constexpr uint32_t kOptKillFetchCompare = 72;
-// The list scheduler does not place presubtract instructions yet (a program holding one cannot be
-// scheduled), so the step leaves presubtract sources unformed; the formation itself stands ready.
-constexpr bool kFormPresubtracts = false;
 
 bool RunPixelPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg, bool gen2) {
     Compiler* compiler = cfg->compiler;
@@ -88,13 +87,33 @@ bool RunPixelPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg, bool gen2) {
             if (!refetch()) return true;
         }
     }
-    if (!gen2 && ctx->IrIsOptionOn(kOptPartialWrites) && scPeepMergePartialMoves(p, cfg)) {
-        changed = true;
-        if (!refetch()) return true;
+    if (ctx->IrIsOptionOn(kOptPartialWrites)) {
+        if (!gen2 && scPeepMergePartialMoves(p, cfg)) {
+            changed = true;
+            if (!refetch()) return true;
+        }
+        if (scPeepPartialWriteDriver(p, cfg)) {
+            changed = true;
+            // The second generation also drops the rebuilt instruction when it is now a plain move.
+            bool dropped = false;
+            if (gen2 && user && p->IsLive() && p->Kind() == OPK_MOVE && !p->TestFlag(IRF_PREVIOUS_VALUE))
+                scPeepDropRedundantMove(user, k, p, cfg, &dropped);
+            if (!refetch()) return true;
+        }
     }
     if (p->Opcode() != opcode || retry) {
         simplify();
         if (!refetch()) return true;
+    }
+    if (gen2 && ctx->IrIsOptionOn(kOptPartialWrites)) {
+        // The merges that answer false leave their rewrite in the definition's own storage.
+        for (bool (*merge)(IRInst*, CFG*) : {scPeepMergePartialAdds, scPeepMergeAddWithMulAdd, scPeepMergeMovWithMulAdd,
+                                             scPeepMergeArithPartialWrites}) {
+            if (merge(p, cfg)) {
+                changed = true;
+                if (!refetch()) return true;
+            }
+        }
     }
     if (ctx->IrIsOptionOn(kOptPartialWrites) && scPeepSimplifyArithChain(p, compiler)) {
         changed = true;
@@ -129,7 +148,6 @@ bool RunPixelPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg, bool gen2) {
 
     if (!ctx->IrIsOptionOn(kOptPixelRewrites)) return changed;
     if (scPixelExportConstScale(p, cfg)) changed = true;
-    if (!kFormPresubtracts) return changed;
     // A MIX read in one of the user's own sources first tries the swap on each of its sources.
     if (gen2 && p->Opcode() == OP_MIX && !(user && k > user->SourceCount())) {
         for (int32_t j = 1; j <= p->RegularSourceCount(); ++j) {

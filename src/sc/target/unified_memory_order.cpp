@@ -1,6 +1,7 @@
 // Memory ordering of the unified revision-B units: a read of scratch, reduction or ring memory that
 // follows a store must wait for the store to land, and the store must ask for the acknowledgement
-// the wait counts on.
+// the wait counts on. A FENCE that orders memory is such a wait point too: marked, it is assembled
+// as a wait word, so the shader's writes have landed before it goes on.
 #include <cstring>
 
 #include "sc/core/block.h"
@@ -14,11 +15,20 @@ namespace {
 constexpr uint32_t kOptionOrderPerBlock = 134;
 constexpr int32_t kFlagStartsClause = 10;  // 0x400
 
+// A FENCE's words: 0 makes the assembler emit its wait (already 1 on a thread barrier), 1 holds the
+// memory kinds it orders (local, global, shared registers).
+constexpr int32_t kFenceWait = 0, kFenceMemory = 1;
+
 bool IsStore(const IRInst* i) { return i->Kind() == OPK_STORE || i->Kind() == OPK_STORE_B; }
 
-void MarkWait(IRInst* read) {
-    read->payload[PW_WAIT] = 1;
-    read->SetFlag(kFlagStartsClause);
+// A point that waits for the stores before it: a memory read, or a fence ordering some memory.
+bool IsWaitPoint(const IRInst* i) {
+    return i->Kind() == OPK_LOAD_C || (i->Kind() == OPK_FENCE && i->payload[kFenceMemory] != 0);
+}
+
+void MarkWait(IRInst* point) {
+    point->payload[point->Kind() == OPK_FENCE ? kFenceWait : int32_t{PW_WAIT}] = 1;
+    point->SetFlag(kFlagStartsClause);
 }
 
 // Per block: stores pending at a read are acknowledged and the read waits; stores still pending at
@@ -31,7 +41,7 @@ void OrderEachBlock(CFG* cfg) {
             if (IsStore(i)) {
                 if (!any) first = i;
                 any = true;
-            } else if (i->Kind() == OPK_LOAD_C && any) {
+            } else if (IsWaitPoint(i) && any) {
                 for (IRInst* s = first; s != i; s = s->NextInst())
                     if (IsStore(s)) s->payload[PW_ACKNOWLEDGE] = 1;
                 MarkWait(i);
@@ -52,7 +62,7 @@ void UnifiedTargetGen1::ClassifyMemoryOps(CFG* cfg, Compiler* compiler) {
         OrderEachBlock(cfg);
         return;
     }
-    // Over the graph a read waits when some path from a store reaches it without another read in
+    // Over the graph a wait point waits when some path from a store reaches it without another read in
     // between (the first read on a path takes every store pending there), and a store is
     // acknowledged when any read is reachable after it: two flags per block, iterated to a fixed
     // point.
@@ -72,9 +82,9 @@ void UnifiedTargetGen1::ClassifyMemoryOps(CFG* cfg, Compiler* compiler) {
             for (int32_t s = 0; s < b->SuccessorCount(); ++s) ahead |= readAhead[b->Successor(s)->number] != 0;
             for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
                 if (IsStore(i)) pending = true;
-                else if (i->Kind() == OPK_LOAD_C) pending = false;
+                else if (IsWaitPoint(i)) pending = false;
             }
-            for (IRInst* i = b->FirstInst(); i && !ahead; i = i->NextInst()) ahead = i->Kind() == OPK_LOAD_C;
+            for (IRInst* i = b->FirstInst(); i && !ahead; i = i->NextInst()) ahead = IsWaitPoint(i);
             if (pending != (pendingOut[b->number] != 0) || ahead != (readAhead[b->number] != 0)) changed = true;
             pendingOut[b->number] = pending;
             readAhead[b->number] = ahead;
@@ -88,14 +98,14 @@ void UnifiedTargetGen1::ClassifyMemoryOps(CFG* cfg, Compiler* compiler) {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (IsStore(i)) {
                 pending = true;
-            } else if (i->Kind() == OPK_LOAD_C) {
+            } else if (IsWaitPoint(i)) {
                 if (pending) MarkWait(i);
                 pending = false;
             }
         }
         // Backwards: a store is acknowledged when a read follows it in the block or after it.
         for (IRInst* i = b->LastInst(); i; i = i->PrevInst()) {
-            if (i->Kind() == OPK_LOAD_C) ahead = true;
+            if (IsWaitPoint(i)) ahead = true;
             else if (IsStore(i) && ahead) i->payload[PW_ACKNOWLEDGE] = 1;
         }
     }

@@ -21,6 +21,7 @@ constexpr uint32_t kFlagCrossBlock = 5;   // 0x20
 constexpr uint32_t kFlagAssigned = 6;     // 0x40
 constexpr uint32_t kFlagNoIssue = 15;     // 0x8000
 constexpr uint32_t kOptionVirtualRegs = 45;
+constexpr uint32_t kFloatOne = 0x3F800000u;
 
 // The definition whose register a source reads, looking through a MIX to its second source.
 const IRInst* ReadDefinition(const IRInst* inst, int32_t i) {
@@ -197,35 +198,44 @@ void VertexSchedModel::PlaceInGroup(IRInst* inst) {
 
 namespace {
 
+CFG* FlowGraphOf(IRInst* inst, Compiler* compiler) {
+    return inst->block->flowGraph ? inst->block->flowGraph : scIRContext(compiler)->IrCurrentCFG();
+}
+
+// A new instruction before inst writing the channels of mask of a new temporary; no sources yet.
+IRInst* NewBefore(IRInst* inst, int32_t opcode, uint32_t mask, Compiler* compiler) {
+    IRInst* n = IRInst::New(opcode, compiler);
+    n->SetOperandRegNumber(0, scIRContext(compiler)->IrNextTempNumber(), RK_R);
+    n->ops[0].select = mask;
+    n->destCount = 1;
+    inst->block->InsertBefore(inst, n);
+    return n;
+}
+
+// Source k of n reads def through swizzle with the modifiers. User upkeep as the scheduler's.
+void ReadValue(IRInst* n, int32_t k, IRInst* def, uint32_t swizzle, uint32_t modifiers, Compiler* compiler) {
+    IROperand from = n->Operand(0);
+    from.reg = nullptr;
+    from.def = nullptr;
+    from.kind = def->DestKind();
+    from.number = def->ops[0].number;
+    from.select = swizzle;
+    from.modifiers = modifiers;
+    n->SetOperand(k, from, compiler);
+    scRepointSource(n, k, def, FlowGraphOf(n, compiler), compiler);
+}
+
 // A MOV_V (or the given opcode) before inst of def's four channels into a new temporary; with
-// `negated`, a second source reads def negated. User upkeep as the scheduler's.
+// `negated`, a second source reads def negated.
 IRInst* CopyBefore(IRInst* inst, IRInst* def, int32_t opcode, bool negated, Compiler* compiler) {
-    IRContext* ctx = scIRContext(compiler);
-    CFG* cfg = inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
-    IRInst* copy = IRInst::New(opcode, compiler);
-    copy->SetOperandRegNumber(0, ctx->IrNextTempNumber(), RK_R);
-    copy->ops[0].select = SC_MASK_ALL;
-    copy->destCount = 1;
-    const int32_t sources = negated ? 2 : 1;
-    for (int32_t k = 1; k <= sources; ++k) {
-        IROperand from = inst->Operand(0);
-        from.reg = nullptr;
-        from.def = nullptr;
-        from.kind = def->DestKind();
-        from.number = def->ops[0].number;
-        from.select = SC_SWIZZLE_IDENTITY;
-        from.modifiers = k == 2 ? MOD_NEG : 0;
-        copy->SetOperand(k, from, compiler);
-        scRepointSource(copy, k, def, cfg, compiler);
-    }
-    inst->block->InsertBefore(inst, copy);
+    IRInst* copy = NewBefore(inst, opcode, SC_MASK_ALL, compiler);
+    ReadValue(copy, 1, def, SC_SWIZZLE_IDENTITY, 0, compiler);
+    if (negated) ReadValue(copy, 2, def, SC_SWIZZLE_IDENTITY, MOD_NEG, compiler);
     return copy;
 }
 
 void ReadCopy(IRInst* inst, int32_t i, IRInst* copy, Compiler* compiler) {
-    IRContext* ctx = scIRContext(compiler);
-    CFG* cfg = inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
-    scRepointSource(inst, i, copy, cfg, compiler);
+    scRepointSource(inst, i, copy, FlowGraphOf(inst, compiler), compiler);
     IROperand& reads = inst->Operand(i);
     reads.reg = nullptr;
     reads.number = copy->ops[0].number;
@@ -233,6 +243,33 @@ void ReadCopy(IRInst* inst, int32_t i, IRInst* copy, Compiler* compiler) {
 }
 
 }  // namespace
+
+void VertexSchedModel::LowerSelect(IRInst* inst) {
+    CFG* cfg = FlowGraphOf(inst, compiler);
+    const uint32_t mask = inst->ops[0].select;
+    IRInst* cond = inst->SourceDef(1);
+    IRInst* a = inst->SourceDef(2);
+    IRInst* b = inst->SourceDef(3);
+    const IROperand condOp = inst->Operand(1), aOp = inst->Operand(2), bOp = inst->Operand(3);
+    IRInst* d = NewBefore(inst, OP_SETGE_V, mask, compiler);
+    ReadValue(d, 1, cond, condOp.select, condOp.modifiers, compiler);
+    d->SetSourceFloatLiteral(cfg, 2, 0, 0, 0, 0);
+    IRInst* e = NewBefore(inst, OP_ADD_V, mask, compiler);
+    e->SetSourceFloatLiteral(cfg, 1, kFloatOne, kFloatOne, kFloatOne, kFloatOne);
+    ReadValue(e, 2, d, SC_SWIZZLE_IDENTITY, MOD_NEG, compiler);
+    IRInst* f = NewBefore(inst, OP_MUL_V, mask, compiler);
+    ReadValue(f, 1, d, SC_SWIZZLE_IDENTITY, 0, compiler);
+    ReadValue(f, 2, a, aOp.select, aOp.modifiers, compiler);
+    // The select itself becomes e * b + f; its destination and readers stay.
+    for (int32_t k = 1; k <= 3; ++k) scRepointSource(inst, k, nullptr, cfg, compiler);
+    inst->ChangeOpcode(OP_MULADD_V, compiler);
+    IRInst* sources[3] = {e, b, f};
+    const uint32_t swizzles[3] = {SC_SWIZZLE_IDENTITY, bOp.select, SC_SWIZZLE_IDENTITY};
+    const uint32_t modifiers[3] = {0, bOp.modifiers, 0};
+    for (int32_t k = 0; k < 3; ++k) {
+        ReadValue(inst, k + 1, sources[k], swizzles[k], modifiers[k], compiler);
+    }
+}
 
 bool VertexSchedModel::PrepareInstruction(IRInst* inst) {
     if (!inst->block) return false;
@@ -249,6 +286,11 @@ bool VertexSchedModel::PrepareInstruction(IRInst* inst) {
             inst->SetSourceAbs(i, false);
             changed = true;
         }
+    }
+    // 2. Without a conditional move, cnd >= 0 ? a : b is d = (cnd >= 0.0), then (1.0 - d) * b + d * a.
+    if (target && !target->HasConditionalMove() && inst->Opcode() == OP_CNDGE_V) {
+        LowerSelect(inst);
+        changed = true;
     }
     // 3. The first constant and the first input address keep their port; every other address of
     // either file is read through one copy of its own.
@@ -280,7 +322,78 @@ bool VertexSchedModel::PrepareInstruction(IRInst* inst) {
     return changed;
 }
 
+bool VertexSchedModel::ToggleForm(IRInst* inst) {
+    const int32_t op = inst->Opcode();
+    const bool toScalar = op == OP_MUL_V || op == OP_MOV_V;
+    if (!toScalar && op != OP_scalar_MUL && op != OP_MOV) return false;
+    if (toScalar && !inst->WritesSingleChannel()) return false;
+    if (toScalar) {
+        // The math unit reads one channel of each source (w of the first, x of the second): every
+        // select names the channel the written one read.
+        const int32_t c = scFirstWrittenChannel(inst->ops[0].select);
+        for (int32_t i = 1; i <= inst->SourceCount(); ++i) inst->SetSwizzle(i, inst->SwizzleByte(i, c) * 0x01010101u);
+    }
+    inst->ChangeOpcode(scOpLink(op, scOpcodeTable(compiler)), compiler);
+    inst->ops[0].kind = toScalar ? RK_RT : RK_R;
+    return true;
+}
+
+void VertexSchedModel::ToggleUnitForm(SchedNode* node) {
+    if (ToggleForm(node->instruction)) node->issueClass = IssueClass(node->instruction);
+}
+
+bool VertexSchedModel::TryOtherForm(SchedNode* node) {
+    if (node->issueClass != SCHED_SCALAR) return false;
+    UncountInstruction(node);
+    if (!ToggleForm(node->instruction)) {
+        CountInstruction(node);
+        return false;
+    }
+    node->issueClass = IssueClass(node->instruction);
+    if (CanJoinGroup(node->instruction)) {
+        CountInstruction(node);
+        return true;
+    }
+    ToggleUnitForm(node);
+    CountInstruction(node);
+    return false;
+}
+
+namespace {
+
+// Per instruction id, whether the instruction's register is shared with another value: a partial
+// write, the previous value of one, or a phi's source (the phi's copies move temporaries only).
+// Such a value stays in R. Made from the per-pass arena.
+const uint8_t* SharedRegisterValues(CFG* cfg, Compiler* compiler, int32_t* count) {
+    int32_t n = 0;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b))
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst())
+            if (i->id >= n) n = i->id + 1;
+    auto* shared = static_cast<uint8_t*>(scIRContext(compiler)->IrPassArena()->AllocZeroed(static_cast<uint32_t>(n), 1));
+    auto mark = [&](const IRInst* d) {
+        if (d && d->id >= 0 && d->id < n) shared[d->id] = 1;
+    };
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive()) continue;
+            if (i->TestFlag(IRF_PREVIOUS_VALUE)) {
+                mark(i);
+                mark(i->PreviousValueDef());
+            }
+            if (i->Opcode() == OP_IR_PHI_NODE)
+                for (int32_t k = 1; k <= i->srcCount; ++k) mark(i->SourceDef(k));
+        }
+    }
+    *count = n;
+    return shared;
+}
+
+}  // namespace
+
 void VertexSchedModel::PrepareProgram(CFG* cfg) {
+    const OpcodeTableView table = scOpcodeTable(compiler);
+    int32_t ids = 0;
+    const uint8_t* shared = nullptr;
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (!i->IsLive() || i->Opcode() == OP_IR_PHI_NODE) continue;
@@ -289,6 +402,16 @@ void VertexSchedModel::PrepareProgram(CFG* cfg) {
             const IRInst* value = i->srcCount >= 1 ? i->SourceDef(1) : nullptr;
             if ((op == OP_MOV_V || op == OP_EXPORT_V) && value && value->Opcode() == OP_IR_UNDEFINED)
                 i->ops[0].select = SC_MASK_NONE;
+        }
+        // One-channel moves and multiplies go to the math unit, and every math-unit result to the
+        // scalar result file, so that each can share an instruction with a vector operation.
+        if (!shared) shared = SharedRegisterValues(cfg, compiler, &ids);
+        for (IRInst* i = b->LastInst(); i; i = i->PrevInst()) {
+            if (!i->IsLive() || i->id < 0 || i->id >= ids || shared[i->id]) continue;
+            const int32_t op = i->Opcode();
+            if ((op == OP_MOV_V || op == OP_MUL_V) && IsEitherHalf(i)) ToggleForm(i);
+            if (scOpIsScalar(i->Opcode(), table) && i->DestKind() == RK_R && !i->TestFlag(IRF_FIXED_DEST))
+                i->ops[0].kind = RK_RT;
         }
     }
 }

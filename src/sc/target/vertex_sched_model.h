@@ -35,15 +35,23 @@ public:
     bool IsSpecialDest(IRInst* inst) override;
     bool IsEitherHalf(IRInst* inst) override;
     bool CanUseOtherForm(SchedNode* node) override;
+    // Slot 19: MUL_V and MOV_V to the math unit's MUL and MOV writing Rt, and back to R; the node's
+    // class follows.
+    void ToggleUnitForm(SchedNode* node) override;
+    // Slot 14: a scalar node in its other form, kept when that fits the group.
+    bool TryOtherForm(SchedNode* node) override;
     int32_t IssueClass(IRInst* inst) override;
     bool PairsVectorScalar() override { return true; }
     int32_t GroupWidth() override { return 2; }
     bool Query43() override { return true; }
-    // Slot 39: a source with ABS reads MAX_V(x, -x) (the unit has no ABS modifier), and a second
-    // constant or input register read by one instruction is read through a copy in a temporary.
+    // Slot 39: a source with ABS reads MAX_V(x, -x) (the unit has no ABS modifier), a CNDGE_V is
+    // built of a compare, an add and two multiplies where the unit has no conditional move, and a
+    // second constant or input register read by one instruction is read through a copy in a
+    // temporary.
     bool PrepareInstruction(IRInst* inst) override;
     // Slot 40: slot 39 on every instruction but the phis; a move or export of an undefined value
-    // writes no channel.
+    // writes no channel; then either-half moves and multiplies take their math-unit form and every
+    // math-unit instruction writing R writes the same number in Rt.
     void PrepareProgram(CFG* cfg) override;
 
     // The port a source reads (kind and address); PORT_IDLE for files that need none.
@@ -56,7 +64,13 @@ public:
     int32_t portKind[VERTEX_READ_PORTS];
     int32_t portAddress[VERTEX_READ_PORTS];
 
+    // The form toggle of slot 19 on one instruction; false for opcodes that have no other form.
+    bool ToggleForm(IRInst* inst);
+
 private:
+    // CNDGE_V(cnd, a, b) as SETGE_V d = (cnd >= 0.0), ADD_V e = 1.0 - d, MUL_V f = d * a, and the
+    // select itself MULADD_V e * b + f, the three placed before it.
+    void LowerSelect(IRInst* inst);
     // Fills ports first.. with sources 1..n of inst into the given arrays.
     void FillPorts(IRInst* inst, int32_t firstPort, int32_t sources, int32_t* kinds, int32_t* addresses) const;
 };
