@@ -6,6 +6,7 @@
 
 #include "hwl/ixar/pm4.h"
 #include "sim/gpu/dispatch.h"
+#include "sim/gpu/draw.h"
 
 namespace sim {
 
@@ -122,7 +123,14 @@ bool RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64
     for (uint64_t& o : c.occlusion) o += gState.samplesPerDraw;
     ++c.statDraws;
     c.statElements += static_cast<uint64_t>(count) * (c.cp.instances ? c.cp.instances : 1);
-    if (!d.dispatch || !gState.runDispatches) return true;
+    if (!d.dispatch) {
+        // A pixel draw runs its programs when draws are run; otherwise it is only recorded.
+        if (!gState.runDraws) return true;
+        std::string why;
+        if (!gpu::RunRecordedDraw(c, d.primitiveType, count, &why)) w.Fail("the draw fails: " + why);
+        return true;
+    }
+    if (!gState.runDispatches) return true;
     // A compute run draws its threads per group as the count and its groups as instances.
     // A program that fails is an engine error the submitter sees; like the hardware's command
     // processor, the walk goes on with the packets after it.

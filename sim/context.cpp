@@ -465,6 +465,11 @@ void RunDispatches(bool run) {
     gState.runDispatches = run;
 }
 
+void RunDraws(bool run) {
+    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    gState.runDraws = run;
+}
+
 void SetSamplesPerDraw(uint64_t samples) { gState.samplesPerDraw = samples; }
 
 void SetCounterRegister(uint32_t reg, uint32_t value) {

@@ -16,6 +16,9 @@ namespace {
 // The compute program's start address, in 256-byte units, heads the program block of context
 // registers.
 constexpr uint32_t kRegComputeProgramStart = 0x220;
+// Bit 15 of the thread-id set-up register chooses the packed ids that the program takes apart.
+constexpr uint32_t kRegThreadIdSetup = 0x290;
+constexpr uint32_t kPackedThreadIds = 1u << 15;
 constexpr uint32_t kUnboundProgram = 0xDEADBEEF;
 constexpr uint32_t kStageConstFirst = 256;
 // The global buffer's address and size, both in 256-byte units.
@@ -30,10 +33,6 @@ constexpr uint32_t kRegConstBufferSize = 0x60;
 constexpr uint32_t kConstBufferSlots = 16;
 // Compute programs read boolean constant word 1.
 constexpr uint32_t kStageBoolWord = 1;
-
-struct GpuCode {
-    uint64_t start;
-};
 
 struct ConstBuffers {
     SimContext* context;
@@ -77,6 +76,8 @@ const uint32_t* ComputeSampler(void* user, uint32_t sampler) {
     return words && last == words + kSamplerWords - 1 ? words : nullptr;
 }
 
+}  // namespace
+
 const uint32_t* ReadGpuCode(void* user, uint32_t offset, uint32_t dwords) {
     const GpuCode* g = static_cast<const GpuCode*>(user);
     return reinterpret_cast<const uint32_t*>(GpuSpan(g->start + 4ull * offset, 4ull * dwords));
@@ -91,7 +92,18 @@ bool ReadGpu(void*, uint64_t address, void* data, uint32_t bytes) {
     return true;
 }
 
-}  // namespace
+const IsaFieldTable* FieldsForContext(const SimContext& c) {
+    const SimDevice* device = FindDeviceRecord(c.device);
+    const plat::Machine& m = plat::GetMachine();
+    return device && device->machineIndex < m.adapters.size() ? FieldsForChipFamily(m.adapters[device->machineIndex].chipFamily)
+                                                              : nullptr;
+}
+
+const uint32_t* ContextRegisters(SimContext& c, uint32_t first, uint32_t count) {
+    const uint32_t* words = c.regs.Find(first);
+    const uint32_t* last = c.regs.Find(first + count - 1);
+    return words && last == words + count - 1 ? words : nullptr;
+}
 
 const IsaFieldTable* FieldsForChipFamily(uint32_t family) {
     switch (family) {
@@ -114,10 +126,7 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
         *why = "the compute program was never placed in GPU memory";
         return false;
     }
-    const SimDevice* device = FindDeviceRecord(c.device);
-    const plat::Machine& m = plat::GetMachine();
-    const IsaFieldTable* fields =
-        device && device->machineIndex < m.adapters.size() ? FieldsForChipFamily(m.adapters[device->machineIndex].chipFamily) : nullptr;
+    const IsaFieldTable* fields = FieldsForContext(c);
     if (!fields) {
         *why = "the adapter has no unified shader units to run a compute program";
         return false;
@@ -152,6 +161,8 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     d.codeUser = &code;
     d.threadsPerGroup = threadsPerGroup;
     d.groups = groups;
+    if (const uint32_t* setup = c.regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base + kRegThreadIdSetup))
+        d.packedThreadIds = (*setup & kPackedThreadIds) != 0;
     d.constFile = consts;
     d.constEntries = kStageConstEntries;
     const uint32_t config = hwlRegCategoryTable[REG_CAT_CONFIG].base;

@@ -301,10 +301,15 @@ bool DestinationSelectsHaveMeaning(const uint32_t* sel) {
 bool DecodeFetchWord(const IsaFieldTable& t, const uint32_t* w, bool textureClause, FetchWord* out, std::string* why) {
     if (t.GetFetchPadding(w) != kIsaFetchPadding) return FetchRefuse(why, "the fourth word is not the fetch padding", w);
     FetchWord f;
-    // A word is classed by its own bits: fetch type 2 marks a vertex fetch, instruction 2 with
-    // element size 3 a memory read, and the operation a local-memory access; what is left is a
-    // texture fetch, which only a texture clause holds.
-    if (t.GetVtxFetchType(w) == 2) {
+    // A word is classed by its own bits: fetch type 2 marks a vertex fetch, and so does fetch
+    // type 0 (by vertex data) with instruction 0 in a vertex clause; instruction 2 with element size
+    // 3 a memory read, and the operation a local-memory access; what is left is a texture fetch,
+    // which only a texture clause holds.
+    const bool byVertex = !textureClause && t.GetVtxFetchType(w) == 0 && t.GetVtxInst(w) == 0;
+    if (t.GetVtxFetchType(w) == 2 || byVertex) {
+        // Fetch by vertex data indexes by the vertex's number, which arrives in R0.x.
+        if (byVertex && (t.GetVtxSrcGpr(w) != 0 || t.GetVtxSrcSelX(w) != 0))
+            return FetchRefuse(why, "a fetch by vertex data whose index is not the vertex number in R0.x", w);
         f.kind = FetchKind::kVertex;
         f.inst = t.GetVtxInst(w);
         f.resource = t.GetVtxBufferId(w);

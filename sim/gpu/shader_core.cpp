@@ -35,6 +35,9 @@ constexpr uint32_t kCfExportDone = 40;
 constexpr uint32_t kCfExportMemRing = 58;
 constexpr uint32_t kCfWait = 26;
 constexpr uint32_t kTexLoad = 3;
+constexpr uint32_t kCfCallFetch = 19;  // in the export words' code space
+constexpr uint32_t kReturnToMain = 1u << 31;  // a return address in the main program, from the fetch subroutine
+constexpr uint32_t kTexInfo = 4;
 constexpr uint32_t kTexSample = 16;
 constexpr uint32_t kTexSampleLevel = 17;
 constexpr uint32_t kTexSampleLevelZero = 19;
@@ -95,6 +98,18 @@ class Runner {
     // start, before any lane runs: a program with a word that cannot be placed, or a jump, call or
     // loop address outside it, fails without having changed anything.
     bool Validate() {
+        fetchImage_ = false;
+        callsFetch_ = false;
+        if (!ValidateImage()) return false;
+        if (!callsFetch_) return true;
+        if (!d_.fetchCode) return Fail("the program calls a fetch subroutine, and none is bound");
+        fetchImage_ = true;
+        const bool ok = ValidateImage();
+        fetchImage_ = false;
+        return ok;
+    }
+
+    bool ValidateImage() {
         constexpr uint32_t kMaxWords = 1u << 16;
         std::vector<uint32_t> work{0};
         std::vector<bool> seen;
@@ -105,13 +120,13 @@ class Runner {
             if (pc >= kMaxWords) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
             if (pc >= seen.size()) seen.resize(pc + 1, false);
             seen[pc] = true;
-            const uint32_t* word = d_.code(d_.codeUser, pc * 2, 2);
+            const uint32_t* word = Code(pc * 2, 2);
             if (!word) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
             CfWord cf;
             std::string why;
             if (!DecodeCfWord(*d_.fields, word, &cf, &why)) return Fail("control-flow word " + std::to_string(pc) + ": " + why);
             if (cf.kind == CfKind::kAlu) {
-                const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 2);
+                const uint32_t* words = Code(cf.addr * 2, cf.count * 2);
                 if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its ALU clause lies outside the program");
                 for (uint32_t i = 0; i < cf.count;) {
                     AluWord slot[kSlots];
@@ -120,7 +135,7 @@ class Runner {
                     if (!NextGroup(cf, words, &i, slot, used, &literalCount)) return false;
                 }
             } else if (cf.kind == CfKind::kPlain && (cf.inst == kCfTex || cf.inst == kCfVtx || cf.inst == kCfVtxB)) {
-                const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 4);
+                const uint32_t* words = Code(cf.addr * 2, cf.count * 4);
                 if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its fetch clause lies outside the program");
                 for (uint32_t i = 0; i < cf.count; ++i) {
                     FetchWord f;
@@ -129,6 +144,10 @@ class Runner {
                 }
             }
             const bool plain = cf.kind == CfKind::kPlain;
+            if (cf.kind == CfKind::kExport && cf.inst == kCfCallFetch) {
+                if (fetchImage_) return Fail("control-flow word " + std::to_string(pc) + " of the fetch subroutine calls it again");
+                callsFetch_ = true;
+            }
             if (plain) {
                 switch (cf.inst) {
                 case kCfJump: case kCfElse: case kCfPush: case kCfCall: case kCfLoopStart: case kCfLoopStartDefault:
@@ -145,25 +164,33 @@ class Runner {
 
     bool RunWave(Wave& w) {
         uint32_t pc = 0;
+        fetchImage_ = false;
         for (uint32_t step = 0;; ++step) {
             if (step == d_.maxCfSteps) return Fail("the program runs past " + std::to_string(step) + " control-flow words");
-            const uint32_t* word = d_.code(d_.codeUser, pc * 2, 2);
+            const uint32_t* word = Code(pc * 2, 2);
             if (!word) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
             CfWord cf;
             std::string why;
             if (!DecodeCfWord(*d_.fields, word, &cf, &why)) return Fail("control-flow word " + std::to_string(pc) + ": " + why);
             if (stats_) ++stats_->cfWords;
             uint32_t next = pc + 1;
+            // The fetch subroutine's end marks its last word, not the end of the program.
+            const bool inFetch = fetchImage_;
             if (!Step(w, cf, pc, &next)) return false;
-            if (cf.endOfProgram) return true;
+            if (cf.endOfProgram && !inFetch) return true;
             pc = next;
         }
     }
 
  private:
     bool Fail(const std::string& what) {
-        if (why_) *why_ = what;
+        if (why_) *why_ = fetchImage_ ? "fetch subroutine: " + what : what;
         return false;
+    }
+
+    // Words of the program running now: the main program or its fetch subroutine.
+    const uint32_t* Code(uint32_t offset, uint32_t dwords) {
+        return fetchImage_ ? d_.fetchCode(d_.fetchCodeUser, offset, dwords) : d_.code(d_.codeUser, offset, dwords);
     }
 
     // Restores a mask from the stack: lanes out of the current loop stay out.
@@ -209,6 +236,15 @@ class Runner {
             // is a plain one here.
             if (cf.inst == kCfExportMemRing) return cf.mem == MemAccess::kRead ? MemoryReadWord(w, cf, Where{pc}) : MemoryWrite(w, cf, Where{pc});
             if (cf.inst == kCfExport || cf.inst == kCfExportDone) return Export(w, cf, Where{pc});
+            if (cf.inst == kCfCallFetch) {
+                // Every lane runs the fetch subroutine, from its first word, whatever the mask.
+                if (fetchImage_ || !d_.fetchCode) return Fail(at() + ": a fetch-subroutine call with no subroutine to run");
+                if (w.calls.size() == kMaxCallDepth) return Fail(at() + ": calls nest deeper than " + std::to_string(kMaxCallDepth));
+                w.calls.push_back((pc + 1) | kReturnToMain);
+                fetchImage_ = true;
+                *next = 0;
+                return true;
+            }
             return Fail(at() + ": " + CfExportCodeName(cf.inst) + " words are not run by the simulated GPU yet");
         }
         if (cf.kind == CfKind::kAlu) {
@@ -272,7 +308,7 @@ class Runner {
         case kCfTex:
         case kCfVtx:
         case kCfVtxB: {
-            const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 4);
+            const uint32_t* words = Code(cf.addr * 2, cf.count * 4);
             if (!words) return Fail(at() + ": its fetch clause lies outside the program");
             for (uint32_t i = 0; i < cf.count; ++i) {
                 FetchWord f;
@@ -286,6 +322,10 @@ class Runner {
                 }
                 if (f.kind == FetchKind::kTexture && f.inst == kTexLoad) {
                     if (!TextureLoad(w, f, where)) return false;
+                    continue;
+                }
+                if (f.kind == FetchKind::kTexture && f.inst == kTexInfo) {
+                    if (!TextureInfo(w, f, where)) return false;
                     continue;
                 }
                 if (f.kind == FetchKind::kTexture &&
@@ -347,7 +387,8 @@ class Runner {
             return true;
         case kCfReturn:
             if (w.calls.empty()) return Fail(at() + ": return without a call");
-            *next = w.calls.back();
+            *next = w.calls.back() & ~kReturnToMain;
+            if (w.calls.back() & kReturnToMain) fetchImage_ = false;
             w.calls.pop_back();
             return true;
         default:
@@ -372,7 +413,8 @@ class Runner {
     bool BufferFetch(Wave& w, const FetchWord& f, const Where& where) {
         if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where() + ": a register past the file");
         const auto buffer = [&f] { return "buffer resource " + std::to_string(f.resource); };
-        const uint32_t* words = d_.resource ? d_.resource(d_.resourceUser, f.resource) : nullptr;
+        const ResourceReader reader = fetchImage_ ? d_.fetchResource : d_.resource;
+        const uint32_t* words = reader ? reader(d_.resourceUser, f.resource) : nullptr;
         if (!words) return Fail(where() + ": " + buffer() + " is not bound");
         BufferResource b;
         std::string why;
@@ -434,8 +476,8 @@ class Runner {
     // Filters the texels of one level around coordinate c (already in texels, one value per axis)
     // into texel[] (the level's components, as floats for bilinear); false having failed the run.
     bool FilterLevel(const FetchWord& f, const TextureResource& t, const Sampler& s, uint32_t filter, const float* c,
-                     uint32_t* texel, const Where& where) {
-        const uint32_t axes = t.depth > 1 ? 3 : 2;
+                     uint32_t slice, uint32_t* texel, const Where& where) {
+        const uint32_t axes = t.depth > 1 && !t.array ? 3 : 2;
         const uint32_t size[3] = {t.width, t.height, t.depth};
         // Per axis the first texel and the weight of the second (0: only the first is read).
         int64_t first[3] = {};
@@ -465,7 +507,7 @@ class Runner {
             }
             if (!weighed) continue;
             uint32_t v[4] = {};
-            if (!d_.read(d_.memoryUser, TexelAddress(t, at[0], at[1], axes == 3 ? at[2] : 0), v, 4 * t.components))
+            if (!d_.read(d_.memoryUser, TexelAddress(t, at[0], at[1], axes == 3 ? at[2] : slice), v, 4 * t.components))
                 return Fail(where() + ": texel (" + std::to_string(at[0]) + ", " + std::to_string(at[1]) + ") of " +
                             TextureName(f) + " lies outside GPU memory");
             if (filter == kFilterPoint) {
@@ -499,10 +541,19 @@ class Runner {
         if (f.inst == kTexSample && ((s.mipFilter != 0 && t.lastLevel != 0) || s.magFilter != s.minFilter))
             return Fail(where() + ": " + sampler() + " makes the sample depend on a level of detail from derivatives, "
                         "which the simulated GPU does not compute");
-        const uint32_t axes = t.depth > 1 ? 3 : 2;
+        const uint32_t axes = t.depth > 1 && !t.array ? 3 : 2;
         uint32_t v[kWaveLanes][4] = {};
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
+            // An array's slice is z as a whole number of slices, never filtered between slices.
+            uint32_t slice = 0;
+            if (t.array) {
+                const float z = AsFloat(Coordinate(w, f, 2, lane));
+                if (f.coordNormalized[2] || !(z >= 0.0f) || z >= static_cast<float>(t.depth) || z != std::floor(z))
+                    return Fail(where() + ": a sample of slice " + std::to_string(z) + " of the " + std::to_string(t.depth) +
+                                "-slice array " + TextureName(f) + (f.coordNormalized[2] ? ", normalised" : ""));
+                slice = static_cast<uint32_t>(z);
+            }
             // The level of detail picks the filter (magnification at 0 and below) and the levels:
             // mip code 0 the base, 1 the nearest, 2 the two around it weighed by its fraction.
             float lod = 0.0f;
@@ -537,7 +588,7 @@ class Runner {
                     c[a] = AsFloat(Coordinate(w, f, a, lane));
                     if (f.coordNormalized[a]) c[a] *= static_cast<float>(size[a]);
                 }
-                if (!FilterLevel(f, lv, s, filter, c, texel[k], where)) return false;
+                if (!FilterLevel(f, lv, s, filter, c, slice, texel[k], where)) return false;
             }
             std::copy(texel[0], texel[0] + 4, v[lane]);
             if (between == 0.0f) continue;
@@ -549,6 +600,37 @@ class Runner {
         }
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane)
             if (w.active >> lane & 1) WriteTexel(w, f, t, lane, v[lane]);
+        return true;
+    }
+
+    // The sizes of the level the coordinate names, as integers: x the width, y the height, z the
+    // depth of a volume or the slices of an array (1 otherwise), w the number of levels. Which
+    // channel carries the level is not given, so every channel of the coordinate must name it.
+    bool TextureInfo(Wave& w, const FetchWord& f, const Where& where) {
+        TextureResource t;
+        if (!BoundTexture(f, where, &t)) return false;
+        uint32_t v[kWaveLanes][4] = {};
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            const uint32_t level = Coordinate(w, f, 0, lane);
+            for (uint32_t c = 1; c < 4; ++c)
+                if (Coordinate(w, f, c, lane) != level)
+                    return Fail(where() + ": a size query of " + TextureName(f) + " whose coordinate channels name different levels");
+            TextureResource lv;
+            std::string why;
+            if (!TextureLevel(t, *d_.tiling, level, &lv, &why)) return Fail(where() + ": " + TextureName(f) + " " + why);
+            v[lane][0] = lv.width;
+            v[lane][1] = lv.height;
+            v[lane][2] = lv.depth;
+            v[lane][3] = t.lastLevel + 1;
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = f.dstSel[c];
+                if (sel != 7) w.R(f.dstGpr, c, lane) = sel < 4 ? v[lane][sel] : sel == 5 ? 0x3F800000u : 0;
+            }
+        }
         return true;
     }
 
@@ -768,7 +850,7 @@ class Runner {
     }
 
     bool RunAluClause(Wave& w, const CfWord& cf, uint32_t pc) {
-        const uint32_t* words = d_.code(d_.codeUser, cf.addr * 2, cf.count * 2);
+        const uint32_t* words = Code(cf.addr * 2, cf.count * 2);
         if (!words) return Fail("control-flow word " + std::to_string(pc) + ": its ALU clause lies outside the program");
         // A clause locks up to two windows of constant buffers: mode m holds 16 m constants from
         // constant 16 x the address field.
@@ -892,6 +974,8 @@ class Runner {
     std::string* why_;
     RunStats* stats_;
     Kcache kcache_[2] = {};
+    bool fetchImage_ = false;
+    bool callsFetch_ = false;
 };
 
 }  // namespace
@@ -920,9 +1004,18 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             const uint32_t lanes = std::min(kWaveLanes, d.threadsPerGroup - first);
             w.active = lanes == kWaveLanes ? ~0ull : (1ull << lanes) - 1;
             for (uint32_t lane = 0; lane < lanes; ++lane) {
-                w.R(0, 0, lane) = first + lane;
+                const uint32_t packed = g * waves * kWaveLanes + first + lane;
+                w.R(0, 0, lane) = d.packedThreadIds ? packed : first + lane;
                 w.R(0, 1, lane) = g * d.threadsPerGroup + first + lane;
-                w.R(0, 3, lane) = g;
+                w.R(0, 3, lane) = d.packedThreadIds ? packed : g;
+            }
+            if (d.onThreadStart) {
+                uint32_t regs[kGprCount * 4];
+                for (uint32_t lane = 0; lane < lanes; ++lane) {
+                    for (uint32_t r = 0; r < kGprCount * 4; ++r) regs[r] = w.gpr[r * kWaveLanes + lane];
+                    d.onThreadStart(d.hookUser, g, first + lane, regs);
+                    for (uint32_t r = 0; r < kGprCount * 4; ++r) w.gpr[r * kWaveLanes + lane] = regs[r];
+                }
             }
             if (!runner.RunWave(w)) return false;
             if (!d.onThreadEnd) continue;

@@ -22,7 +22,8 @@
 // as the sampler the fetch names says (see texture_fetch.h), the coordinates normalised where the
 // fetch's coordinate types say so; an implicit level of detail (instruction 16) needs derivatives
 // the simulated GPU does not compute, so such a sample runs only where the level and the filter do
-// not depend on it. Other texture instructions are not run.
+// not depend on it. A size query (instruction 4) gives the integer extents of a level and the
+// number of levels. Other texture instructions are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst.
@@ -35,7 +36,10 @@
 // wait word has nothing to wait for: each word's accesses land before the next word starts.
 //
 // Threads get their ids in register 0, where the unified targets read them: x the thread within
-// its group, y the thread's absolute number, z 0, w the group. Every other register starts at 0.
+// its group, y the thread's absolute number, z 0, w the group. Under the packed thread-id set-up x
+// and w both hold the thread's number with each group padded to whole wavefronts (group x threads
+// per group rounded up to 64, plus the thread within the group), which the program divides and
+// reduces itself. Every other register starts at 0.
 //
 // Before any lane runs, every control-flow word the program can reach and every word of the
 // clauses they start is decoded: a word the decoder refuses, or a jump, call or loop address
@@ -77,6 +81,9 @@ using ResourceReader = const uint32_t* (*)(void* user, uint32_t resource);
 // The three words of sampler `sampler` of the stage; null when it is not bound.
 using SamplerReader = const uint32_t* (*)(void* user, uint32_t sampler);
 
+// Sets a thread's registers before it runs, after the ids of register 0: gpr[r * 4 + channel].
+using ThreadStartHook = void (*)(void* user, uint32_t group, uint32_t thread, uint32_t* gpr);
+
 // Sees each thread's registers when it ends: gpr[r * 4 + channel].
 using ThreadEndHook = void (*)(void* user, uint32_t group, uint32_t thread, const uint32_t* gpr);
 
@@ -90,8 +97,15 @@ struct ComputeDispatch {
     const IsaFieldTable* fields = nullptr;
     CodeReader code = nullptr;
     void* codeUser = nullptr;
+    // The fetch subroutine that CALL_FS words run (from its first word; its RETURN goes back), and
+    // the buffer resources its vertex fetches read (with the resource reader's user); without
+    // them such a call is an error.
+    CodeReader fetchCode = nullptr;
+    void* fetchCodeUser = nullptr;
+    ResourceReader fetchResource = nullptr;
     uint32_t threadsPerGroup = 0;
     uint32_t groups = 0;
+    bool packedThreadIds = false;  // the thread-id set-up of bit 15 of context register 0x290
     // The constant file, four words per entry; reads past `constEntries` are errors.
     const uint32_t* constFile = nullptr;
     uint32_t constEntries = 0;
@@ -123,6 +137,7 @@ struct ComputeDispatch {
     MemoryWriter write = nullptr;
     MemoryReader read = nullptr;  // ring reads, and the memory fetch resources describe
     void* memoryUser = nullptr;
+    ThreadStartHook onThreadStart = nullptr;
     ThreadEndHook onThreadEnd = nullptr;
     // Exports of colour, position and parameters; without a hook they are errors.
     ExportHook onExport = nullptr;

@@ -14,8 +14,31 @@ namespace {
 constexpr uint32_t kValidTexture = 2;
 constexpr uint32_t kDimension2D = 1;
 constexpr uint32_t kDimensionVolume = 2;
+constexpr uint32_t kDimensionArray = 5;
 
 }  // namespace
+
+bool PlaceSurface(uint32_t bitsPerElement, uint32_t pitch, uint32_t height, uint32_t depth, uint32_t tileMode,
+                  uint32_t base256, const HwlTilingConfig& tiling, HwlSurfaceDesc* out, std::string* why) {
+    HwlSurfaceDesc& d = *out;
+    hwlSurfaceDescInit(&d);
+    hwlChooseTileMode(&d, &tiling, static_cast<int32_t>(bitsPerElement), static_cast<int32_t>(pitch),
+                      static_cast<int32_t>(height), static_cast<int32_t>(depth), 1, tileMode, false);
+    if (d.pitch != static_cast<int32_t>(pitch)) {
+        // The pitch the registers give was padded when the surface was made; no odd-tile padding
+        // is added again.
+        d.flags &= ~HWL_DESC_ODD_TILE_PAD;
+        d.pitch = static_cast<int32_t>(pitch);
+        d.padX = 0;
+        hwlSurfaceComputeLayout(&d);
+    }
+    if (d.pitch != static_cast<int32_t>(pitch) || hwlSurfaceTileMode(&d) != tileMode) {
+        *why = "has a pitch of " + std::to_string(pitch) + " that tile mode " + std::to_string(tileMode) + " does not keep";
+        return false;
+    }
+    hwlSurfaceSetBase(&d, base256);
+    return true;
+}
 
 bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, TextureResource* out, std::string* why) {
     if ((w[6] >> 30) != kValidTexture) {
@@ -23,7 +46,7 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
         return false;
     }
     const uint32_t dim = w[0] & 7;
-    if (dim != kDimension2D && dim != kDimensionVolume) {
+    if (dim != kDimension2D && dim != kDimensionVolume && dim != kDimensionArray) {
         *why = "has dimension code " + std::to_string(dim) + ", which the simulated GPU does not read";
         return false;
     }
@@ -33,6 +56,14 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
     t.width = (w[0] >> 19) + 1;
     t.height = (w[1] & 0x1FFF) + 1;
     t.depth = dim == kDimensionVolume ? (w[1] >> 13 & 0x1FFF) + 1 : 1;
+    if (dim == kDimensionArray) {
+        if ((w[5] >> 4 & 0x1FFF) != 0) {
+            *why = "starts at array slice " + std::to_string(w[5] >> 4 & 0x1FFF) + ", which the simulated GPU does not read";
+            return false;
+        }
+        t.array = true;
+        t.depth = (w[5] >> 17 & 0x1FFF) + 1;
+    }
     const uint32_t format = w[1] >> 26;
     t.components = Format32Components(format);
     t.dataFormat = format;
@@ -56,24 +87,7 @@ bool DecodeTextureResource(const uint32_t* w, const HwlTilingConfig& tiling, Tex
         *why = "is " + std::to_string(t.width) + " texels wide with a pitch of " + std::to_string(pitch);
         return false;
     }
-    HwlSurfaceDesc& d = t.layout;
-    hwlSurfaceDescInit(&d);
-    const int32_t bits = static_cast<int32_t>(32 * t.components);
-    hwlChooseTileMode(&d, &tiling, bits, static_cast<int32_t>(pitch), static_cast<int32_t>(t.height),
-                      static_cast<int32_t>(t.depth), 1, tileMode, false);
-    if (d.pitch != static_cast<int32_t>(pitch)) {
-        // The pitch the resource gives was padded when the surface was made; no odd-tile padding
-        // is added again.
-        d.flags &= ~HWL_DESC_ODD_TILE_PAD;
-        d.pitch = static_cast<int32_t>(pitch);
-        d.padX = 0;
-        hwlSurfaceComputeLayout(&d);
-    }
-    if (d.pitch != static_cast<int32_t>(pitch) || hwlSurfaceTileMode(&d) != tileMode) {
-        *why = "has a pitch of " + std::to_string(pitch) + " that tile mode " + std::to_string(tileMode) + " does not keep";
-        return false;
-    }
-    hwlSurfaceSetBase(&d, w[2]);
+    if (!PlaceSurface(32 * t.components, pitch, t.height, t.depth, tileMode, w[2], tiling, &t.layout, why)) return false;
     t.tileMode = tileMode;
     t.lastLevel = w[5] & 0xF;
     t.mipBase = w[3];
@@ -86,6 +100,10 @@ bool TextureLevel(const TextureResource& base, const HwlTilingConfig& tiling, ui
     if (level == 0) {
         *out = base;
         return true;
+    }
+    if (base.array) {
+        *why = "is an array, whose mip levels the simulated GPU does not place";
+        return false;
     }
     if (level > base.lastLevel) {
         *why = "has no mip level " + std::to_string(level) + " (its last is " + std::to_string(base.lastLevel) + ")";

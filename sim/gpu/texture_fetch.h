@@ -10,8 +10,9 @@
 //
 // Texels are placed by the surface layout of the tiling configuration the device was set up with;
 // a pitch the layout of the tile mode would not keep is refused. Only two-dimensional textures
-// (dimension 1) and volumes (dimension 2) of one sample whose components are all 32 bits wide are
-// read.
+// (dimension 1), volumes (dimension 2) and two-dimensional arrays (dimension 5, word 5 bits 17-29 the
+// last slice, bits 4-16 the first, which must be 0; slices are laid out as the slices of a volume)
+// of one sample whose components are all 32 bits wide are read.
 #ifndef KIV_SIM_GPU_TEXTURE_FETCH_H
 #define KIV_SIM_GPU_TEXTURE_FETCH_H
 
@@ -25,7 +26,8 @@ namespace sim::gpu {
 struct TextureResource {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t depth = 1;       // slices of a volume
+    uint32_t depth = 1;       // slices of a volume or an array
+    bool array = false;       // a two-dimensional array (dimension 5): slice z is a whole texture
     uint32_t components = 0;  // 32-bit components of a texel
     uint32_t dataFormat = 0;
     uint32_t select[4] = {};
@@ -34,6 +36,12 @@ struct TextureResource {
     uint32_t lastLevel = 0;   // word 5 bits 0-3
     uint32_t mipBase = 0;     // word 3: level 1's address in 256-byte units
 };
+
+// Lays out a surface of one sample whose registers give its pitch (elements), height, depth or
+// slices, tile mode and base address (256-byte units), as the hardware layer lays it out; false
+// with *why when the layout of the tile mode would not keep the pitch.
+bool PlaceSurface(uint32_t bitsPerElement, uint32_t pitch, uint32_t height, uint32_t depth, uint32_t tileMode,
+                  uint32_t base256, const HwlTilingConfig& tiling, HwlSurfaceDesc* out, std::string* why);
 
 // False with *why when the words are not those of a texture the simulated GPU reads.
 bool DecodeTextureResource(const uint32_t* words, const HwlTilingConfig& tiling, TextureResource* out,
@@ -80,7 +88,7 @@ bool DecodeSampler(const uint32_t* words, Sampler* out, std::string* why);
 // Whether the texture's components are 32-bit floats, which a bilinear filter weighs.
 bool FiltersAsFloat(const TextureResource& t);
 
-// Byte address of texel (x, y) of slice z of level 0; the caller has checked the coordinates.
+// Byte address of texel (x, y) of slice z; the caller has checked the coordinates.
 uint64_t TexelAddress(const TextureResource& t, uint32_t x, uint32_t y, uint32_t z);
 
 // The configuration the hardware layer set the device up with: the one of the variant in use.

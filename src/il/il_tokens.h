@@ -55,6 +55,11 @@ constexpr uint32_t kRelativeIndexOperand = 2;
 // Register types 1 and 2 are the float and integer constant files that IL_OP_DEF defines.
 constexpr uint32_t kTypeConstFloat = 1;
 constexpr uint32_t kTypeConstInt = 2;
+// A compute thread's ids, read-only, the same value in every channel: its number within the thread
+// group, its absolute number (group x threads per group + number within the group), its group's.
+constexpr uint32_t kTypeThreadIdInGroup = 40;
+constexpr uint32_t kTypeAbsoluteThreadId = 41;
+constexpr uint32_t kTypeThreadGroupId = 42;
 }
 
 // Address token of relative mode 1: the address register and its component, or the loop counter.

@@ -31,7 +31,7 @@ extern const uint32_t kCompileLimitsInitial[RT_COMPILE_LIMIT_COUNT];
 
 // Words of the compiler settings block and where the limits go in it.
 constexpr uint32_t RT_SETTINGS_WORDS = 302;
-constexpr uint32_t RT_SETTINGS_MODE_WORD = 25;
+constexpr uint32_t RT_SETTINGS_MODE_WORD = SC_SETTINGS_MODE_WORD;
 constexpr uint32_t RT_SETTINGS_LIMITS_WORD = 295;
 
 // Program-information keys that are not hardware registers.

@@ -118,6 +118,8 @@ static_assert(offsetof(CompileRequest, settings) == 112 && offsetof(CompileReque
 
 // Bit 10 of the settings block's first word turns off an output feature that the targets query.
 constexpr uint32_t SC_SETTINGS_FLAG_BIT10 = 1u << 10;
+// The settings block's mode word (the runtime's block holds 2).
+constexpr uint32_t SC_SETTINGS_MODE_WORD = 25;
 
 // Entry of the float, integer and boolean literal lists of a ShaderRecord (44 bytes).
 struct ScLiteralEntry {

@@ -57,6 +57,7 @@ TEST_F(FetchTest, FetchRecordCopiesCodeAndBindWritesItsRegisters) {
                              "0xA228=0x33 0xA229=0x0"}));
     EXPECT_EQ(context->slotWords[0] >> 8 & 0x7FF, 16u);
     EXPECT_EQ(context->slotWords[1] >> 8 & 0x7FF, 0xCu);
+    EXPECT_EQ(context->slotWords[0] >> 20 & 0x3F, 35u) << "vertex buffers read four 32-bit floats a vertex";
     hwlFreeBlock(record);
 
     std::vector<uint32_t> tooMany = program;

@@ -447,17 +447,19 @@ TEST(IlInterpTest, CallsReturnToTheirCaller) {
 }
 
 TEST(IlInterpTest, ComputeWritesFlatThreadIdsToGlobalMemory) {
-    // Two groups of four threads; thread f writes (id in group, f, f x 2, group) to element f. The ids
-    // arrive as the unified units load them: x in the group, y flat, w the group.
+    // Two groups of four threads; thread f writes (id in group, f, f x 2, group) to element f. Each
+    // id has its register type and fills every channel.
     std::vector<uint32_t> memory(4 * 8, 0xFFFFFFFFu);
     ILInterp in;
     in.SetMemory(38, &memory);
     ASSERT_EQ(RunIl(&in,
                   "shader compute\n"
                   "dcl_num_thread_per_group[ctrl=1] 4\n"
-                  "mov r0, t5:0\n"
-                  "i_add r0.z, t5:0.y, t5:0.y\n"
-                  "mov t38:0[idx=t5:0.y], r0\n"
+                  "mov r0, t40:0\n"
+                  "mov r0.y, t41:0.x\n"
+                  "i_add r0.z, t41:0.w, t41:0.z\n"
+                  "mov r0.w, t42:0.y\n"
+                  "mov t38:0[idx=t41:0.y], r0\n"
                   "end\n",
                   2),
               "");
@@ -480,14 +482,14 @@ TEST(IlInterpTest, LocalMemoryAtomicsMeetAtTheBarrier) {
                   "dcl_num_thread_per_group[ctrl=1] 4\n"
                   "dcl_lds_size_per_thread[ctrl=4]\n"
                   "dcl_literal l0, 0, 1, 4, 0\n"
-                  "i_add r1, t5:0.y, l0.y\n"
+                  "i_add r1, t41:0, l0.y\n"
                   "lds_add l0.x, r1\n"
                   "fence[ctrl=3]\n"
                   "lds_raw_ld r2, l0.x\n"
                   "fence[ctrl=3]\n"
                   "lds_read_add r3, l0.z, r2\n"  // byte 4: 0, 10, 20, 30 are the values seen
                   "mov r2.y, r3\n"
-                  "mov t38:0[idx=t5:0.x], r2\n"
+                  "mov t38:0[idx=t40:0.x], r2\n"
                   "end\n",
                   1),
               "");
@@ -541,7 +543,7 @@ TEST(IlInterpTest, FaultsStopTheRunWithTheirReason) {
         {"shader compute\nword 0xfff0\n", "unknown opcode"},
         {"shader pixel\ndcl_literal l0, 0x7fc00000, 0, 0, 0\nftoi r0, l0\nend\n", "no defined result"},
         {"shader compute\ndcl_num_thread_per_group[ctrl=1] 2\ndcl_literal l0, 0, 0, 0, 0\n"
-         "if_logicalz t5:0.y\nfence[ctrl=1]\nendif\nend\n",
+         "if_logicalz t41:0.y\nfence[ctrl=1]\nendif\nend\n",
          "barrier"},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,9 @@
 
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/vreg.h"
 #include "sc/opt/const_propagation.h"
+#include "support/ir_dump.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
 #include "support/ir_verify.h"
@@ -17,18 +19,25 @@ bool Propagate(CFG* cfg) {
     return cfg->PropagateConstants();
 }
 
+// Folded values as literal moves, or kept in the instructions' folded-constant fields (which later
+// folds read through).
 TEST(ConstantPropagationHarness, GeneratedProgramsKeepWhatTheyCompute) {
-    HarnessCase c;
-    c.name = "constant propagation";
-    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
-        scGenerateInto(b, rng());
-        return nullptr;
-    };
-    c.transform = [](IRInst*, CFG* cfg, Compiler*) { return Propagate(cfg); };
-    c.keepsDefined = true;
-    HarnessReport r = scRunHarness(c, 1, 500);
-    EXPECT_EQ(r.failure, "");
-    EXPECT_GT(r.fired, 50);
+    for (bool literals : {true, false}) {
+        HarnessCase c;
+        c.name = literals ? "constant propagation" : "constant propagation, folded values kept in place";
+        c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+            scGenerateInto(b, rng());
+            return nullptr;
+        };
+        c.transform = [literals](IRInst*, CFG* cfg, Compiler* compiler) {
+            static_cast<IrTestCompiler*>(scIRContext(compiler))->foldsToLiterals = literals;
+            return Propagate(cfg);
+        };
+        c.keepsDefined = true;
+        HarnessReport r = scRunHarness(c, 1, 500);
+        EXPECT_EQ(r.failure, "") << c.name;
+        EXPECT_GT(r.fired, 50) << c.name;
+    }
 }
 
 constexpr uint32_t F_QUARTER = 0x3e800000u, F_HALF = 0x3f000000u, F_ONE = 0x3f800000u, F_TWO = 0x40000000u,
@@ -256,6 +265,174 @@ TEST_F(Propagation, ImmediateConstantLoadsAtLiteralIndicesReadTheTable) {
             EXPECT_EQ(ReadLiteral(loads[n], c), k.first ? k.first + static_cast<uint32_t>(c) : 0u) << n << " " << c;
             EXPECT_EQ(loads[n]->SourceDef(1)->LiteralType(loads[n]->SwizzleByte(1, c)), SC_LIT_INT);
         }
+    }
+}
+
+
+// With the compiler keeping folded values in place, ADD_V(0.25, 0.5) keeps its opcode and records
+// 0.75 in every channel; MUL_V of it by 2.0 folds through those fields to 1.5.
+TEST_F(Propagation, FoldedValuesStayInTheInstructionWhenTheCompilerKeepsThem) {
+    tc.foldsToLiterals = false;
+    IRInst* add = b.Op(OP_ADD_V, {b.Literal(F_QUARTER), b.Literal(F_HALF)});
+    IRInst* mul = b.Op(OP_MUL_V, {add, b.Literal(F_TWO)});
+    mul->ops[0].select = SC_MASK_X;
+    b.Export(mul, 0);
+    Run();
+    EXPECT_EQ(add->Opcode(), OP_ADD_V);
+    EXPECT_EQ(mul->Opcode(), OP_MUL_V);
+    EXPECT_EQ(add->LiteralPresentBits(), 0xFu);
+    EXPECT_EQ(mul->LiteralPresentBits(), 0x1u) << "only the written channel";
+    for (int32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(add->LiteralType(c), SC_LIT_FLOAT);
+        EXPECT_EQ(add->LiteralValue(c), 0x3f400000u) << c;
+    }
+    EXPECT_EQ(mul->LiteralValue(0), F_ONE_AND_HALF);
+}
+
+// Reads and writes through a temporary array indexed by a literal (as unrolling leaves the loop
+// counter). The index is an integer 3 reached through a move; the array's base is 8.
+class IndexedPropagation : public Propagation {
+protected:
+    IRInst* Projection(int32_t kind, IRInst* index) {
+        IRInst* p = b.Op(OP_IR_PROJECTION, {index});
+        b.Source(p, 1, index, SC_SWIZZLE_XXXX);
+        p->SetOperandRegNumber(0, p->id, kind);
+        p->payload[0] = 0x100u;  // an integer index
+        p->indexBase = 8;
+        return p;
+    }
+    IRInst* Index(uint32_t v) { return b.Op(OP_MOV_V, {b.Literal(v, SC_LIT_INT)}); }
+    // A write of every channel of value at physical temporary n, as a promoted array's literal
+    // element is written.
+    IRInst* FixedWrite(IRInst* value, int32_t n, uint32_t mask = SC_MASK_ALL) {
+        IRInst* w = b.Op(OP_MOV_V, {value});
+        w->SetOperandRegNumber(0, n, RK_R);
+        w->SetFlag(IRF_PHYSICAL_DEST);
+        w->ops[0].select = mask;
+        return w;
+    }
+    int32_t TempRangeSize() { return b.cfg->IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(RK_TBI))); }
+};
+
+TEST_F(IndexedPropagation, AWriteThroughTheOutputIndexLandsWhereTheReadsOfThatIndexLook) {
+    IRInst* v = b.Op(OP_ADD_V, {x, x});
+    IRInst* index = Index(3);
+    IRInst* ori = b.Op(OP_MOV_V, {v, Projection(RK_TBI, index)});
+    ori->SetOperandRegNumber(0, 0, RK_ORI);
+    IRInst* read = b.Op(OP_MOV_V, {Projection(RK_TBI, index)});
+    b.Export(read, 0);
+    b.Finish();
+    const InterpRun before = scInterpret(b.cfg, Lane());
+    EXPECT_FALSE(before.exports[0].value.c[0].defined) << "a write through an index leaves the reads unknown";
+    Propagate(b.cfg);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(ori->DestKind(), RK_R);
+    EXPECT_TRUE(ori->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_TRUE(ori->TestFlag(IRF_KEPT));
+    EXPECT_EQ(ori->srcCount, 1) << "the projection operand went";
+    EXPECT_EQ(ori->Operand(0).number, 3 + 8 + TempRangeSize());
+    // The read takes the write, and through it (a plain move) its value.
+    EXPECT_EQ(read->SourceDef(1), v);
+    // A literal index read straight from the literal load (no move) leaves the write through the
+    // index as it was; its index operand is no read of the register it names (which ori writes).
+    IRInst* p = Projection(RK_TBI, b.Literal(3, SC_LIT_INT));
+    IRInst* open = b.Op(OP_MOV_V, {v, p});
+    open->SetOperandRegNumber(0, 0, RK_ORI);
+    Propagate(b.cfg);
+    EXPECT_EQ(open->DestKind(), RK_ORI);
+    EXPECT_EQ(open->SourceDef(2), p);
+    // (1, 2, 3, 4) + itself.
+    const uint32_t doubled[4] = {F_TWO, F_FOUR, 0x40c00000u, 0x41000000u};
+    const InterpRun after = scInterpret(b.cfg, Lane());
+    ASSERT_EQ(after.exports.size(), 1u);
+    for (int32_t c = 0; c < 4; ++c) {
+        ASSERT_TRUE(after.exports[0].value.c[c].defined) << c;
+        EXPECT_EQ(after.exports[0].value.c[c].bits, doubled[c]);
+    }
+}
+
+// A read through a TBI projection takes the writer up the dominator chain: whole, or, when two
+// writers each wrote some channels, through moves of each. A write on one side of an if off the
+// chain keeps the read indexed (the chain's writer may not be the one that ran).
+TEST_F(IndexedPropagation, TemporaryReadsTakeTheirWritersUpTheDominatorChain) {
+    const int32_t n = 3 + 8 + TempRangeSize();
+    IRInst* y = b.Op(OP_MUL_V, {x, x});
+    FixedWrite(x, n);
+    IRInst* first = b.Op(OP_MOV_V, {Projection(RK_TBI, Index(3))});
+    IRInst* xy = FixedWrite(y, n + 1, 0x01010000u);
+    IRInst* zw = FixedWrite(x, n + 1, 0x00000101u);
+    IRInst* merged = b.Op(OP_ADD_V, {Projection(RK_TBI, Index(4)), x});
+    // Written before the if and in it (the lane takes it: 1 < 2); the write in the if is off the
+    // chain from the read below.
+    FixedWrite(x, n + 2);
+    b.BeginIf(4, x, b.Literal(F_TWO));
+    FixedWrite(y, n + 2);
+    b.EndIf();
+    IRInst* sided = b.Op(OP_MOV_V, {Projection(RK_TBI, Index(5))});
+    b.Export(first, 0);
+    b.Export(merged, 1);
+    b.Export(sided, 2);
+    Run();
+    EXPECT_EQ(first->SourceDef(1), x) << "the writer, and through it (a plain move) its value";
+    IRInst* top = merged->SourceDef(1);
+    ASSERT_EQ(top->Opcode(), OP_MOV_V);
+    EXPECT_EQ(top->SourceDef(1), zw);
+    EXPECT_EQ(top->Operand(0).select, 0x00000101u);
+    IRInst* under = top->PreviousValueDef();
+    ASSERT_NE(under, nullptr);
+    EXPECT_EQ(under->SourceDef(1), xy);
+    EXPECT_TRUE(sided->SourceDef(1)->IsIndexProjection());
+}
+
+// A constant read through a CBI projection reads the constant register the index names: a new
+// constant load in the entry block when nothing there writes it.
+TEST_F(IndexedPropagation, ConstantReadsLoadTheConstantTheIndexNames) {
+    IRInst* read = b.Op(OP_ADD_V, {Projection(RK_CBI, Index(3)), x});
+    b.Export(read, 0);
+    b.Finish();
+    const int32_t n = 3 + 8 + b.cfg->IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(RK_CBI)));
+    InterpRegisters lane = Lane();
+    lane[{RK_C, n}] = InterpVec::Of(F_ONE, F_ONE, F_TWO, F_TWO);
+    const InterpRun before = scInterpret(b.cfg, lane);
+    Propagate(b.cfg);
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    IRInst* c = read->SourceDef(1);
+    ASSERT_EQ(c->Opcode(), OP_IR_LOAD_CONST);
+    EXPECT_EQ(c->block, b.cfg->entryBlock);
+    EXPECT_EQ(c->DestKind(), RK_C);
+    EXPECT_EQ(c->Operand(0).number, n);
+    EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, lane), InterpTolerance::Exact), "");
+    EXPECT_TRUE(before.exports[0].value.c[0].defined);
+}
+
+// With no TBI projection left, a fixed interpolant load of the entry block no longer holds its
+// register: it leaves the fixed-register list and may go when unused. One still read through an
+// index keeps it.
+TEST_F(IndexedPropagation, InterpolantLoadsLetGoOfTheirRegistersOnceNoIndexNeedsThem) {
+    for (bool indexed : {false, true}) {
+        HarnessCompiler tc2;
+        IrBuilder ib(tc2, true);
+        IRInst* in = IRInst::New(OP_IR_LOAD_INTERP, tc2.compiler());
+        in->SetOperandRegNumber(0, 5, RK_R);
+        in->ops[0].select = SC_MASK_ALL;
+        in->SetFlag(IRF_PHYSICAL_DEST);
+        in->SetFlag(IRF_KEPT);
+        ib.cfg->entryBlock->Append(in);
+        ib.cfg->AddFixedRegInstr(in);
+        IRInst* user = ib.Op(OP_ADD_V, {in, in});
+        if (indexed) {
+            IRInst* p = ib.Op(OP_IR_PROJECTION, {ib.Op(OP_FLT_TO_INT, {user})});
+            p->SetOperandRegNumber(0, p->id, RK_TBI);
+            user = ib.Op(OP_MOV_V, {p});
+        }
+        ib.Export(user, 0);
+        ib.Finish();
+        Propagate(ib.cfg);
+        bool listed = false;
+        for (uint32_t k = 0; k < ib.cfg->fixedRegInstrs->Count(); ++k) listed |= ib.cfg->fixedRegInstrs->PtrAt<IRInst>(k) == in;
+        EXPECT_EQ(listed, indexed) << indexed;
+        EXPECT_EQ(in->TestFlag(IRF_KEPT), indexed) << indexed;
+        EXPECT_EQ(in->TestFlag(IRF_PHYSICAL_DEST), indexed) << indexed;
     }
 }
 

@@ -25,6 +25,7 @@ struct IlBuildWatch {
     int32_t firstBlockInstructions = -1;  // in the block after ENTRY
     std::string missing;                  // the compile's first missing step ("" for none)
     int32_t errorCode = 0;
+    std::vector<uint32_t> clientFlags;    // further client flags the request sets
 
     // The first required row reached without a body, else the row the attempt ended in.
     std::string firstUnbuiltRow;
@@ -58,6 +59,7 @@ struct IlBuildWatch {
         scTestRuntimeRequest(&request, il);
         request.ilProgram = program.data();
         request.ilSize = static_cast<uint32_t>(program.size() * 4);
+        for (uint32_t flag : clientFlags) scSetFlag(request.clientFlags, flag, 1);
         TestResultRecord own{};
         own.size = SC_RECORD_SIZE_COMPUTE;
         own.codeBlock = &own;

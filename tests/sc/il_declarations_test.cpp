@@ -149,6 +149,7 @@ TEST_F(IlOpsTest, GeometryAndComputeValues) {
 
     // Local memory and a group size build the thread-id set-up once, in the entry block.
     Fresh();
+    tc->options.set(18);  // the ids taken apart by the division rules
     r = Translate("dcl_lds_size_per_thread[ctrl=4]\ndcl_num_thread_per_group[ctrl=1] 128\n", "compute", CFG_COMPUTE);
     EXPECT_EQ(r.failCode, 0);
     EXPECT_EQ(cfg->localMemoryPerThread, 4);

@@ -435,8 +435,8 @@ TEST(KernelMachineCode, AVertexParameterExportReadsTheValueWritten) {
 namespace {
 
 // A fence ordering global memory between two stores: on revision B the first store asks for its
-// acknowledgement (export type 3) and the fence waits for it, in a wait word of its own right after
-// the store; revision A has no acknowledgements and assembles no wait.
+// acknowledgement (export type 3) and the fence waits for it, in a wait word of its own before the
+// next store; revision A has no acknowledgements and assembles no wait.
 TEST(KernelMachineCode, AGlobalFenceAfterAStoreWaitsForIt) {
     const char* const kFenced =
         "shader compute\n"
@@ -448,9 +448,11 @@ TEST(KernelMachineCode, AGlobalFenceAfterAStoreWaitsForIt) {
         "end\n";
     const Compiled b = Compile(8, kFenced);
     ASSERT_EQ(b.result, 0);
-    EXPECT_NE(b.listing.find("MEM_RING Type=3 RwGpr=1 ElemSize=3 CompMask=15 ValidPixelMode Barrier\ncf2 WAIT Barrier\n"),
-              std::string::npos)
-        << b.listing;
+    // The wait comes between the two stores (ALU work that feeds neither may sit beside it).
+    const size_t store = b.listing.find("MEM_RING Type=3 RwGpr=1 ElemSize=3 CompMask=15 ValidPixelMode Barrier\n");
+    ASSERT_NE(store, std::string::npos) << b.listing;
+    const size_t wait = b.listing.find(" WAIT Barrier\n", store);
+    EXPECT_LT(wait, b.listing.find("MEM_RING", store + 1)) << b.listing;
     const Compiled a = Compile(5, kFenced);
     ASSERT_EQ(a.result, 0);
     EXPECT_EQ(a.listing.find("WAIT"), std::string::npos) << a.listing;

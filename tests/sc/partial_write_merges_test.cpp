@@ -225,7 +225,26 @@ TEST_F(PartialWriteMergeTest, MovesOverAConstantFileRead) {
 using Rng = std::mt19937;
 int32_t Pick(Rng& rng, int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); }
 bool Chance(Rng& rng, int32_t percent) { return Pick(rng, 100) < percent; }
-IRInst* In(IrBuilder& b, Rng& rng) { return b.Input(Pick(rng, IR_GEN_INPUTS)); }
+// An input, or now and then a MIX of an input and a literal holding 0.0 and 1.0 (each channel from
+// one of the two), so that every pattern meets operands a MIX defines.
+IRInst* In(IrBuilder& b, Rng& rng) {
+    IRInst* input = b.Input(Pick(rng, IR_GEN_INPUTS));
+    if (!Chance(rng, 20)) return input;
+    IRInst* lit = b.Literal(0u, 0x3f800000u, 0x40000000u, Chance(rng, 50) ? 0u : 0x3f000000u);
+    IRInst* mix = b.Op(OP_MIX, {input, lit});
+    uint32_t s1 = SC_SWIZZLE_NONE, s2 = SC_SWIZZLE_NONE;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t sel = static_cast<uint32_t>(Pick(rng, 4));
+        if (Chance(rng, 60)) {
+            s1 = scWithByte(s1, c, sel);
+        } else {
+            s2 = scWithByte(s2, c, sel);
+        }
+    }
+    mix->SetSwizzle(1, s1);
+    mix->SetSwizzle(2, s2);
+    return mix;
+}
 uint32_t AnySwizzle(Rng& rng) {
     uint32_t s = 0;
     for (int32_t c = 0; c < 4; ++c) s |= static_cast<uint32_t>(Pick(rng, 4)) << (8 * c);
@@ -468,11 +487,13 @@ IRInst* AddOverMulAdd(IrBuilder& b, Rng& rng) {
 IRInst* MoveAndMulAdd(IrBuilder& b, Rng& rng) {
     uint32_t pm, im;
     TwoMasks(rng, &pm, &im, false);
-    IRInst* x = In(b, rng);
-    IRInst* y = In(b, rng);
-    IRInst* z = In(b, rng);
-    const bool negs[3] = {Chance(rng, 30), Chance(rng, 30), Chance(rng, 30)};
     const int32_t k = 1 + Pick(rng, 3);
+    // The moved operand is no MIX (the pattern refuses that); the others may be.
+    auto operand = [&](int32_t j) { return j == k ? b.Input(Pick(rng, IR_GEN_INPUTS)) : In(b, rng); };
+    IRInst* x = operand(1);
+    IRInst* y = operand(2);
+    IRInst* z = operand(3);
+    const bool negs[3] = {Chance(rng, 30), Chance(rng, 30), Chance(rng, 30)};
     auto mad = [&]() {
         IRInst* m = b.Op(OP_MULADD_V, {x, y, z});
         for (int32_t j = 1; j <= 3; ++j) {

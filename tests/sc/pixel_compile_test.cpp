@@ -113,17 +113,32 @@ TEST(PixelCompile, FirstGenerationPrograms) {
          "r3 alu last=1 csrc0=32768 csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=21 "
          "cargC=20 cshift=4 aargA=16 aargB=16 aargC=16\n",
          "last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2"},
-        // r0 = c0 + c1 (c1 in slot 1: colour C 4, alpha C 10) writes register 0 in both halves;
-        // then the product of c2 (slot 0, 32770) and r0 (slot 1, register 0) is exported. The
-        // highest constant read is 2. The product's alpha half (w split off first) comes before
-        // its colour half.
+        // ADD_V is MULADD with argument C reading B's slot: c0 (slot 0: colour A 0, alpha A 9) x 1.0
+        // + c1 (slot 1: colour C 4, alpha C 10); the alpha half comes first.
+        {"add", "add t34:0, c0, c1\n",
+         "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32768 asrc1=32769 asrc2=32768 aout=1 cargA=20 cargB=20 "
+         "cargC=20 aargA=9 aargB=17 aargC=10\n"
+         "r3 alu last=1 csrc0=32768 csrc1=32769 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=21 "
+         "cargC=4 aargA=16 aargB=16 aargC=16\n",
+         "last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=1"},
+        // (c0 + c1) * c2: the sum is a presubtract source (ADD, operation 2) of slots 0 and 1, so the
+        // product needs no register: c2 (slot 2: colour A 8, alpha A 11) x the presubtract result
+        // (colour rgb 15, alpha a 15) + 0.0, one half per record.
         {"add then multiply", "add r0, c0, c1\nmul t34:0, r0, c2\n",
-         "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32768 aw=1 cargB=21 "
-         "cargC=4 aargA=9 aargB=17 aargC=10\n"
-         "r3 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32770 asrc2=32768 aout=1 cargA=20 cargB=20 "
-         "cargC=20 aargA=9 aargB=10 aargC=16\n"
-         "r4 alu last=1 csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=4 cargC=20 "
-         "aargA=16 aargB=16 aargC=16\n",
+         "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32768 asrc1=32769 asrc2=32770 aout=1 cargA=20 cargB=20 "
+         "cargC=20 aargA=11 aargB=15 aargC=16 apre=2\n"
+         "r3 alu last=1 csrc0=32768 csrc1=32769 csrc2=32770 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=8 "
+         "cargB=15 cargC=20 cpre=2 aargA=16 aargB=16 aargC=16\n",
+         "last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=2"},
+        // The sum read twice: r1 = c2 x (c0 + c1) into register 0 (both halves), then the export
+        // (c0 + c1) x 1.0 + r1 (register 0 in slot 2: colour C 8, alpha C 11).
+        {"sum read twice", "add r0, c0, c1\nmul r1, r0, c2\nadd t34:0, r1, r0\n",
+         "r2 alu csrc0=32768 csrc1=32769 csrc2=32770 cmask=7 asrc0=32768 asrc1=32769 asrc2=32770 aw=1 cargA=8 "
+         "cargB=15 cargC=20 cpre=2 aargA=11 aargB=15 aargC=16 apre=2\n"
+         "r3 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32768 asrc1=32769 aout=1 cargA=20 cargB=20 cargC=20 "
+         "aargA=15 aargB=17 aargC=11 apre=2\n"
+         "r4 alu last=1 csrc0=32768 csrc1=32769 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=15 cargB=21 "
+         "cargC=8 cpre=2 aargA=16 aargB=16 aargC=16\n",
          "last=4 b13=6 w20=1 phases+1=1 lastin=1 alu=3 alu+ph=3 hiconst=2"},
     };
     for (int32_t kind : {1, 2}) {
@@ -160,18 +175,28 @@ TEST(PixelCompile, SecondGenerationPrograms) {
          "cswzA=136 cswzB=438 cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=3 aswzB=6 aswzC=4 aargA=128 aargB=128 "
          "aargC=128\n"
          "trailer colours=1\n"},
-        // ADD_V is MULADD with C taking B's slot (129: c1) and swizzle, B reading 1.0; one record
-        // holds the colour and the alpha member. Two records follow the inputs' one, less one:
-        // "after" is 2. The product then reads c2 (slot 0) and r0 (slot 1), one half per record.
-        {"add then multiply", "add r0, c0, c1\nmul t34:0, r0, c2\n", 5 * 18,
-         "r0 header limit+1=513 last=4 b13=6 after=2 w20=1 phases+1=1 lastin=1 alu=3 alu+ph=3 hiconst=2\n"
+        // ADD_V is MULADD with C taking B's slot (129: c1) and swizzle, B reading 1.0 (alpha 6,
+        // colour 438); one half per record. Two records follow the inputs' one, less one: "after" 1.
+        {"add", "add t34:0, c0, c1\n", 4 * 18,
+         "r0 header limit+1=513 last=3 b13=6 after=1 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=1\n"
          "r1 input tunwr=15 cunwr=15\n"
-         "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32768 aw=1 cswzA=136 "
-         "cswzB=438 cswzC=136 cargA=128 cargB=129 cargC=129 aswzA=3 aswzB=6 aswzC=3 aargA=128 aargB=129 aargC=129\n"
-         "r3 alu mark=1 csrc0=32770 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=136 cswzB=136 cswzC=292 "
-         "cargA=128 cargB=129 cargC=128 aswzA=4 aswzB=4 aswzC=4 aargA=128 aargB=128 aargC=128\n"
-         "r4 alu mark=1 last=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32770 asrc2=32768 aout=1 cswzA=292 cswzB=292 "
-         "cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=3 aswzB=3 aswzC=4 aargA=128 aargB=129 aargC=128\n"
+         "r2 alu mark=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32768 asrc1=32769 asrc2=32768 aout=1 cswzA=292 "
+         "cswzB=292 cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=3 aswzB=6 aswzC=3 aargA=128 aargB=129 aargC=129\n"
+         "r3 alu mark=1 last=1 csrc0=32768 csrc1=32769 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 "
+         "cswzA=136 cswzB=438 cswzC=136 cargA=128 cargB=129 cargC=129 aswzA=4 aswzB=4 aswzC=4 aargA=128 aargB=128 "
+         "aargC=128\n"
+         "trailer colours=1\n"},
+        // (c0 + c1) * c2: the sum is a presubtract source (ADD, 2) of slots 0 and 1, read as source 3
+        // (131); c2 sits in slot 2 (130) and C reads 0.0.
+        {"add then multiply", "add r0, c0, c1\nmul t34:0, r0, c2\n", 4 * 18,
+         "r0 header limit+1=513 last=3 b13=6 after=1 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=2\n"
+         "r1 input tunwr=15 cunwr=15\n"
+         "r2 alu mark=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32768 asrc1=32769 asrc2=32770 aout=1 cswzA=292 "
+         "cswzB=292 cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=3 aswzB=3 aswzC=4 aargA=130 aargB=131 aargC=128 "
+         "apre=2\n"
+         "r3 alu mark=1 last=1 csrc0=32768 csrc1=32769 csrc2=32770 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 "
+         "cswzA=136 cswzB=136 cswzC=292 cargA=130 cargB=131 cargC=128 cpre=2 aswzA=4 aswzB=4 aswzC=4 aargA=128 "
+         "aargB=128 aargC=128\n"
          "trailer colours=1\n"},
     };
     for (const auto& r : rows) {
@@ -273,3 +298,38 @@ TEST(PixelCompile, DeclaredInputsFillTheInputRecords) {
 }
 
 }  // namespace
+
+// A presubtract source computes from its inputs where its reader reads it, so the inputs stay live
+// up to the reader: defined before a dynamic if and summed after it, they keep registers 0 and 1
+// while the if's values take register 2 (both MIN_V, records 3 and 4, and every value of the if,
+// records 7, 8 and 10, write one register each; the last record reads slots 0, 1, 2 = registers 0,
+// 1, 2). Without that the second MIN_V took register 0 over the first.
+TEST(PixelCompile, PresubtractInputsStayLiveAcrossBlocks) {
+    const PixelCompile c = Compile(3,
+                                   "dclpi[ctrl=1] t17:0\ndclpi[ctrl=1] t17:1\nmin r0, t17:0, c0\nmin r1, t17:1, c1\n"
+                                   "ifc[ctrl=2] c2, c3\nmul r5, c4, c5\nmul r6, r5, c6\nelse\nmul r6, c6, c7\nendif\n"
+                                   "add r2, r0, r1\nmul t34:0, r2, r6\n");
+    ASSERT_EQ(c.result, 0) << "error " << c.error;
+    for (const char* part : {"\nr3 alu csrc1=32768 ", "\nr4 alu cdst=1 csrc0=1 ", "\nr7 alu cdst=2 ", "\nr8 alu cdst=2 ",
+                             "\nr10 alu cdst=2 ", "\nr13 alu mark=1 last=1 csrc1=1 csrc2=2 comask=7 "})
+        EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+    EXPECT_NE(c.block.find(" cpre=2 "), std::string::npos) << c.block;
+}
+// The if's IR_CMP2 names register 0 but writes nothing: the second generation takes it out of the
+// header and compares through an ADD_V whose record writes no register, and allocation does not
+// count it as a write. Here r0.w sits in register 0 across the if (record 2: alpha destination 0)
+// and is read after it (record 9: alpha A, slot 0 = register 0); between them only x of register
+// 0 is written (record 3, the subtraction that sets the predicate) and the if's values take
+// register 0's x, y, z and register 1's w (records 5 and 7).
+TEST(PixelCompile, AValueInRegisterZeroOutlivesADynamicIf) {
+    const PixelCompile c = Compile(3, "min r0, c0, c1\nifc[ctrl=2] c2, c3\nmul r1, c6, c4\nelse\nmul r1, c6, c5\nendif\n"
+                                      "add t34:0, r1, r0\n");
+    ASSERT_EQ(c.result, 0) << "error " << c.error;
+    for (const char* part : {"\nr2 alu cdst=1 csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32768 aw=1 ",
+                             "\nr3 alu csrc0=32770 csrc1=32771 csrc2=32768 cmask=1 asrc0=32768 ",
+                             "\nr5 alu csrc0=32774 csrc1=32772 csrc2=32768 cmask=7 adst=1 ",
+                             "\nr7 alu csrc0=32774 csrc1=32773 csrc2=32768 cmask=7 adst=1 ",
+                             "\nr9 alu mark=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc1=1 asrc2=32768 aout=1 ",
+                             "\nr10 alu mark=1 last=1 csrc0=1 csrc2=32768 comask=7 "})
+        EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+}

@@ -41,6 +41,18 @@ protected:
         scUnifiedRaComputeLiveness(g, tc.cfg(), false, tc.compiler());
         scUnifiedRaBuildInterference(g, tc.cfg(), false, tc.compiler());
     }
+    // b's program finished and numbered over 16 registers, and the unified edges of an attempt,
+    // on a compiler of the test's own.
+    static InterferenceGraph* UnifiedGraph(IrBuilder& b, HarnessCompiler& c) {
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, c.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        EXPECT_TRUE(scRaPrepare(b.cfg, c.compiler()));
+        InterferenceGraph* g = scRaNewAttemptGraph(b.cfg, c.compiler());
+        scUnifiedRaComputeLiveness(g, b.cfg, false, c.compiler());
+        scUnifiedRaBuildInterference(g, b.cfg, false, c.compiler());
+        return g;
+    }
     static int32_t N(const IRInst* i) { return i->ops[0].number; }
     static IRInst* Mask(IRInst* i, uint32_t mask) {
         i->ops[0].select = mask;
@@ -102,13 +114,7 @@ TEST_F(RaHooksTest, AGroupsReadAndWriteNeverInterfere) {
         IRInst* d = b.Op(OP_ADD_V, {a, in});
         if (grouped) c->SetFlag(IRF_JOINED);
         b.Export(b.Op(OP_ADD_V, {c, d}), 0);
-        b.Finish();
-        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
-        scTestNumberValues(b.cfg);
-        ASSERT_TRUE(scRaPrepare(b.cfg, local.compiler()));
-        InterferenceGraph* g = scRaNewAttemptGraph(b.cfg, local.compiler());
-        scUnifiedRaComputeLiveness(g, b.cfg, false, local.compiler());
-        scUnifiedRaBuildInterference(g, b.cfg, false, local.compiler());
+        InterferenceGraph* g = UnifiedGraph(b, local);
         EXPECT_EQ(g->HasEdge(N(a), N(c)), !grouped);
         EXPECT_TRUE(g->HasEdge(N(c), N(d)));
         EXPECT_FALSE(g->HasEdge(N(a), N(d))) << "a dies where d is written";
@@ -327,6 +333,61 @@ TEST_F(RaHooksTest, ASpilledValueReadTwiceInAGroupIsReloadedOnce) {
     EXPECT_EQ(scRegAllocState(b.cfg)->spillSlotCount, 1);
     EXPECT_EQ(scRegAllocState(b.cfg)->spillStores, 1);
     EXPECT_FALSE(b.cfg->spillSlots->TestBit(0)) << "slot 0 is taken";
+}
+
+TEST_F(RaHooksTest, APartialWriteOverAValueOfItsOwnGroupKeepsReadingIt) {
+    // e writes x and p writes y over it in one group; both are spilled and read two groups on. p
+    // keeps x from e in the register the group writes: a reload placed before the group would give
+    // p the slot as it was before e's store, while the other reader of e, reading it as a source,
+    // still takes a reload.
+    IrBuilder b(tc, true);
+    IRInst* in = b.Input(0);
+    IRInst* e = Mask(b.Op(OP_ADD_V, {in, in}), SC_MASK_X);
+    e->SetFlag(IRF_JOINED);
+    IRInst* p = b.Op(OP_MUL_V, {in, in});
+    b.PartialWrite(p, SC_MASK_Y, e);
+    p->SetFlag(IRF_JOINED);
+    IRInst* r = b.Op(OP_ADD_V, {e, in});  // also in the group: reads e as a source
+    r->SetSwizzle(1, SWZ_XXXX);
+    b.Op(OP_MUL_V, {in, in});
+    b.Op(OP_ADD_V, {in, in});
+    b.Export(b.Op(OP_ADD_V, {p, r}), 0);
+    InterferenceGraph* g = Begin(b);
+    b.cfg->spillSlots = scNewBitVector(RA_SPILL_SLOTS, tc.IrShaderArena());
+    for (uint32_t k = 0; k < RA_SPILL_SLOTS; ++k) b.cfg->spillSlots->SetBit(k);
+    g->spilled->SetBit(static_cast<uint32_t>(N(e)));
+    EXPECT_TRUE(scUnifiedRaInsertSpillCode(b.cfg, g, tc.compiler()));
+    SCOPED_TRACE(scDumpCFG(b.cfg));
+    EXPECT_EQ(p->PreviousValueDef(), e);
+    IRInst* reload = e->PrevInst();
+    ASSERT_EQ(reload->Opcode(), OP_LOAD) << "r's source is reloaded before the group";
+    EXPECT_EQ(r->SourceDef(1), reload);
+}
+
+TEST_F(RaHooksTest, AChannelAnotherMemberOfTheGroupWritesIsNotKept) {
+    // v.x is read in the group that writes p.y over e.x. With e in the same group the group writes
+    // p's x itself and v may share p's register; with e a group earlier, p's register holds e.x
+    // through the group while v.x is live there.
+    for (bool sameGroup : {true, false}) {
+        SCOPED_TRACE(sameGroup ? "e in p's group" : "e a group before");
+        HarnessCompiler local;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* v = Mask(b.Op(OP_MUL_V, {in, in}), SC_MASK_X);
+        IRInst* e = Mask(b.Op(OP_ADD_V, {in, in}), SC_MASK_X);
+        if (sameGroup) e->SetFlag(IRF_JOINED);
+        IRInst* p = b.Op(OP_MUL_V, {in, in});
+        b.PartialWrite(p, SC_MASK_Y, e);
+        p->SetFlag(IRF_JOINED);
+        IRInst* r = Mask(b.Op(OP_ADD_V, {v, in}), SC_MASK_Z);  // v's last read
+        r->SetSwizzle(1, SWZ_XXXX);
+        IRInst* out = b.Op(OP_ADD_V, {p, r});
+        out->SetSwizzle(2, 0x02020202u);
+        b.Export(out, 0);
+        InterferenceGraph* g = UnifiedGraph(b, local);
+        SCOPED_TRACE(scDumpCFG(b.cfg));
+        EXPECT_EQ(g->HasEdge(N(p), N(v)), !sameGroup);
+    }
 }
 
 TEST_F(RaHooksTest, AnIfConditionReadsItsReloadFromTheBlockBeforeTheHeader) {

@@ -124,6 +124,58 @@ TEST_F(SchedulerTest, IndependentChannelsShareOneGroup) {
     EXPECT_EQ(scGroupTail(order[0]), order[4]);
 }
 
+TEST_F(SchedulerTest, PreparationSplitsVectorWorkByChannel) {
+    // v = a + b writes x, y and w over p and keeps z from it. Split, the pieces write x, then y,
+    // then v itself w, each over the one before. A link reads of the one before only what stays:
+    // the pieces' channels so far and z, which passes from p (bytes x y z w, 4 reads nothing).
+    const WriteMask xyw = Mask(0) & Mask(1) & Mask(3);
+    for (uint32_t option : {0u, 61u, 84u}) {
+        SCOPED_TRACE(testing::Message() << "option " << option);
+        Fresh(0);
+        tc.options.reset(61);
+        tc.options.reset(84);
+        if (option) tc.options.set(option);
+        IRInst* a = Add(OP_MOV_V, SC_MASK_ALL, {outside});
+        IRInst* p = Add(OP_MOV_V, SC_MASK_ALL, {outside});
+        IRInst* v = Add(OP_ADD_V, xyw, {a, a});
+        v->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        v->SetSwizzle(2, 0x00010203u);  // a read backwards: w z y x
+        v->SetPreviousValue(p, true, tc.compiler());
+        v->SetSwizzle(v->srcCount, SC_SWIZZLE_IDENTITY);
+        IRInst* max4 = Add(OP_MAX4_V, Mask(0) & Mask(1), {a});  // each channel the largest of all four
+        max4->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        model->PrepareProgram(tc.cfg());
+        if (!option) {
+            EXPECT_EQ(v->PrevInst(), p) << "no split";
+            EXPECT_EQ(v->ops[0].select, xyw);
+            continue;
+        }
+        IRInst* y = v->PrevInst();
+        IRInst* x = y->PrevInst();
+        ASSERT_EQ(x->PrevInst(), p);
+        const struct {
+            IRInst* piece;
+            WriteMask mask;
+            uint32_t source1, source2, previous;
+            IRInst* over;
+        } rows[] = {{x, Mask(0), 0x04040400u, 0x04040403u, 0x04020404u, p},
+                    {y, Mask(1), 0x04040104u, 0x04040204u, 0x04020400u, x},
+                    {v, Mask(3), 0x03040404u, 0x00040404u, 0x04020100u, y}};
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.piece->id);
+            EXPECT_EQ(r.piece->Opcode(), OP_ADD_V);
+            EXPECT_EQ(r.piece->ops[0].select, r.mask);
+            EXPECT_EQ(r.piece->SourceDef(1), a);
+            EXPECT_EQ(r.piece->Swizzle(1), r.source1);
+            EXPECT_EQ(r.piece->Swizzle(2), r.source2);
+            EXPECT_EQ(r.piece->PreviousValueDef(), r.over);
+            EXPECT_EQ(r.piece->Swizzle(r.piece->srcCount), r.previous);
+        }
+        EXPECT_EQ(max4->PrevInst(), v) << "a cross-channel result would change under cleared selects";
+        EXPECT_EQ(max4->ops[0].select, Mask(0) & Mask(1));
+    }
+}
+
 TEST_F(SchedulerTest, AnAddReadingAResultOfTheGroupWaitsForTheNextGroup) {
     // Under option 85 an ADD_V reading a vector result issues with no latency, so that the two
     // could chain; without a chain the reader in the same group would read the register as it
@@ -656,6 +708,8 @@ int32_t gPlacedPrograms = 0;
 int32_t gSplits = 0;
 int32_t gGroupedPrograms = 0;
 bool gSplit = false;
+bool gChannelSplit = false;    // option 84: preparation splits vector work by channel
+int32_t gChannelSplitPrograms = 0;
 
 template <class F>
 void ForEachLive(CFG* cfg, F f) {
@@ -687,6 +741,8 @@ std::string CheckPlacedReads(CFG* cfg) {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (!i->IsLive()) continue;
             for (int32_t j = 1; j <= scSchedOperandCount(i); ++j) {
+                // A previous value is no read: what a partial write leaves is checked where it is read.
+                if (j == i->srcCount && i->TestFlag(IRF_PREVIOUS_VALUE)) continue;
                 const IRInst* d = i->SourceDef(j);
                 if (!d || d->block != b || !d->TestFlag(IRF_PHYSICAL_DEST) || d->DestKind() != RK_R) continue;
                 for (int32_t c = 0; c < 4; ++c) {
@@ -726,10 +782,14 @@ bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     tc->options.set(44, gReorder);
     tc->options.set(45, gAssign);
     tc->options.set(47, gSplit);
+    tc->options.set(84, gChannelSplit);
     tc->ownTarget.tempRegs = kCheckTemps;
     const std::string before = scDumpCFG(cfg);
     Arena* arena = ctx->IrPassArena();
     auto* model = new (arena->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(compiler);
+    bool splits = false;
+    ForEachLive(cfg, [&](IRInst* i) { splits |= i->IsChannelwiseKind() && model->SplitsByChannel(i); });
+    gChannelSplitPrograms += gChannelSplit && splits;
     auto* policy = new (arena->Alloc(sizeof(UnifiedSchedPolicy))) UnifiedSchedPolicy();
     // Exports to different registers may leave in any order; the interpreter lists them in the
     // order they ran, so they are put back at their block's end in program order.
@@ -782,6 +842,31 @@ TEST(SchedulerHarness, RandomProgramsComputeTheSameAfterScheduling) {
             }
         }
     }
+    gReorder = true;
+    gAssign = false;
+}
+
+// Split by channel before scheduling, each piece of a vector result writes its own channel over
+// the piece before; with registers assigned every piece of a chain that finds a register shares it.
+TEST(SchedulerHarness, RandomProgramsComputeTheSameSplitByChannel) {
+    HarnessCase pass = {"list scheduling of channel pieces",
+                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+                            scGenerateInto(b, rng());
+                            return nullptr;
+                        },
+                        ScheduleWithTheUnifiedModel, InterpTolerance::ZeroSign};
+    gChannelSplit = true;
+    for (bool assign : {false, true}) {
+        for (bool reorder : {true, false}) {
+            gReorder = reorder;
+            gAssign = assign;
+            gChannelSplitPrograms = 0;
+            HarnessReport r = scRunHarness(pass, 1, 150);
+            EXPECT_EQ(r.failure, "") << (reorder ? "reordering" : "program order") << (assign ? ", registers" : "");
+            EXPECT_GT(gChannelSplitPrograms, 50) << "most programs hold vector work to split";
+        }
+    }
+    gChannelSplit = false;
     gReorder = true;
     gAssign = false;
 }

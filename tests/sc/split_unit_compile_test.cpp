@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sc/compiler_test_client.h"
 #include "sc/core/compiler_handle.h"
@@ -19,6 +20,7 @@ struct SplitCompile {
     TestCompilerClient client;
     TestResultRecord record{};
     int32_t errorCode = 0;  // the compile's own error code
+    std::vector<uint32_t> flags;  // client flags beside the usual ones
 
     int32_t Compile(int32_t kind, const std::string& text) {
         CompilerCreateInfo info = client.Info(-1, 0);
@@ -31,6 +33,7 @@ struct SplitCompile {
         record.codeBlock = &record;
         record.codeBlockPlace = &record.codeBlock;
         IlBuildWatch watch;
+        watch.clientFlags = flags;
         const int32_t result = watch.Compile(handle, text, &record);
         errorCode = watch.errorCode;
         EXPECT_EQ(scDestroyCompiler(handle), 0);
@@ -70,6 +73,10 @@ TEST(SplitUnitCompile, AVertexShaderReachesTheClientOnEveryGeneration) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
         SplitCompile c;
+        // The client's input table: where input registers 0 and 1 are fetched from (kind, number).
+        ScSplitIoEntry* table = scStageWords<ScSplitStage>(&c.record)->inputs;
+        table[0].word = IoWord(3, 7, 0, 0);
+        table[1].word = IoWord(4, 9, 1, 0);
         ASSERT_EQ(c.Compile(row.kind, text), SC_OK);
         // The block holds the whole program memory the unit loads, then the flow table.
         EXPECT_EQ(c.record.codeSize, row.limit * 16 + kFlowTableBytes);
@@ -85,12 +92,13 @@ TEST(SplitUnitCompile, AVertexShaderReachesTheClientOnEveryGeneration) {
         const uint32_t words[7] = {0, 2, 1, 0, 1, 1, 1};
         for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(c.Stage().programWords[k], words[k]) << "word " << k + 3;
         EXPECT_EQ(c.FlowTable()[0], 0u);
-        // The inputs in declaration order, each reading its own input register; the position in
-        // slot 0, every channel in place.
+        // The inputs in declaration order, each reading its own input register, with the kind
+        // and number of the client's entry for that register; the position in slot 0, every
+        // channel in place.
         ASSERT_EQ(c.Stage().inputCount, 2u);
         for (uint32_t i = 0; i < 2; ++i) {
             const ScSplitIoEntry& e = c.Stage().inputs[i];
-            EXPECT_EQ(e.word, IoWord(6, i, i, 15));
+            EXPECT_EQ(e.word, i == 0 ? IoWord(3, 7, 0, 15) : IoWord(4, 9, 1, 15));
             for (uint32_t ch = 0; ch < 4; ++ch) {
                 EXPECT_EQ(e.semantic[ch], i);
                 EXPECT_EQ(e.selects[ch], ch);
@@ -204,8 +212,6 @@ TEST(SplitUnitCompile, ADynamicIfTheFirstGenerationCannotRunEndsWithError14) {
     EXPECT_EQ(c.errorCode, 14);
 }
 
-}  // namespace
-namespace {
 
 TEST(SplitUnitCompile, AParameterOutputIsWrittenIntoItsSlot) {
     // out1 = v1 * c0 beside the position v0, declared either way. Slots 0 and 1 are the position
@@ -230,8 +236,6 @@ TEST(SplitUnitCompile, AParameterOutputIsWrittenIntoItsSlot) {
     }
 }
 
-}  // namespace
-namespace {
 
 TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
     // pos = v0; if v0.x >= c0.x: pos = v0 + c0 (relational code 2 keeps the then part when a >= b).
@@ -253,8 +257,6 @@ TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
     EXPECT_EQ(c.FlowTable()[0], 0u);
 }
 
-}  // namespace
-namespace {
 
 TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
     // rcp of v0.x and the one-channel r2.y * r2.z go to the math unit writing Rt, so each shares
@@ -277,6 +279,156 @@ TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
         EXPECT_EQ(c.Stage().programWords[1], 3u);
         EXPECT_EQ(c.Stage().programWords[2], 2u);
         EXPECT_EQ(c.Stage().programWords[3], 0u);
+    }
+}
+
+
+TEST(SplitUnitCompile, UnderOption74OnlyTheInputsTheClientTableKeepsAreAssigned) {
+    // Client flag 12 turns on option 74: input i is assigned only when entry i of the client's
+    // table names i as its second number. Entry 0 does; entry 1 names 5, so input 1 gets no
+    // record.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\nadd r1, t5:0, t5:1\nmov t34:0, r1\nend\n";
+    SplitCompile c;
+    c.flags = {12};
+    ScSplitIoEntry* table = scStageWords<ScSplitStage>(&c.record)->inputs;
+    table[0].word = IoWord(3, 7, 0, 0);
+    table[1].word = IoWord(4, 9, 5, 0);
+    ASSERT_EQ(c.Compile(1, text), SC_OK) << c.errorCode;
+    ASSERT_EQ(c.Stage().inputCount, 1u);
+    EXPECT_EQ(c.Stage().inputs[0].word, IoWord(3, 7, 0, 15));
+    EXPECT_EQ(c.Stage().inputs[1].word, 0u);
+}
+
+
+TEST(SplitUnitCompile, PairedAddsAndTheThreeTemporaryForm) {
+    const struct {
+        const char* what;
+        const char* body;
+        const char* program;
+    } rows[] = {
+        // Two adds of the same definitions on x and y become one ADD_V writing xy; MAX_V moves
+        // z and w of v0 into slot 0.
+        {"paired adds", "mov r1, t5:0\nadd r1.x, t5:0.x, t1:0.x\nadd r1.y, t5:0.y, t1:0.y\nmov t34:0, r1\n",
+         "op=7 dtype=2 mask=zw | A v0.00zw | B v0.00zw | C v0.00zw\n"
+         "op=3 dtype=2 mask=xy | A c0.xy00 | B v0.xy00 | C v0.xy00\n"},
+        // MULADD_V of r0, r1 and r2, three different temporaries: opcode 4 becomes 0 with bit 7.
+        {"three temporaries",
+         "add r1, t5:0, t1:0\nmul r2, t5:1, t1:1\nadd r3, t5:1, t1:2\nmad r4, r1, r2, r3\nmov t34:0, r4\n",
+         "op=3 mask=xyzw | A c0.xyzw | B v0.xyzw | C v0.xyzw\n"
+         "op=2 dreg=1 mask=xyzw | A c1.xyzw | B v1.xyzw | C v1.xyzw\n"
+         "op=3 dreg=2 mask=xyzw | A c2.xyzw | B v1.xyzw | C v1.xyzw\n"
+         "op=0 three=1 dtype=2 mask=xyzw | A r0.xyzw | B r1.xyzw | C r2.xyzw\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(1, std::string("shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\n") + row.body +
+                                   "end\n"),
+                  SC_OK);
+        EXPECT_EQ(c.Program(), row.program);
+    }
+}
+
+TEST(SplitUnitCompile, SixteenFlowRecordsFitAndASeventeenthEndsWithError4) {
+    for (int32_t ifs : {16, 17}) {
+        SCOPED_TRACE(ifs);
+        std::string text = "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\n";
+        for (int32_t k = 0; k < ifs; ++k) text += "ifnz t0:0\nadd r1, r1, t1:0\nendif\n";
+        text += "mov t34:0, r1\nend\n";
+        for (int32_t kind : {1, 3}) {
+            SplitCompile c;
+            if (ifs == 16) {
+                ASSERT_EQ(c.Compile(kind, text), SC_OK) << c.errorCode;
+                EXPECT_EQ(c.FlowTable()[0], 16u);
+            } else {
+                EXPECT_EQ(c.Compile(kind, text), 5);
+                EXPECT_EQ(c.errorCode, 4);
+            }
+        }
+    }
+}
+
+TEST(SplitUnitCompile, ALoopWithABreakRunsByPredicationOnTheSecondGeneration) {
+    // r1 = v0; loop: r1 += c0; break when r1.x >= c1.x. The second generation sets the predicate
+    // (PRED_SETE 21 of 0.0) before the loop start, runs the body under it, nests the break's if
+    // (PRED_SETE_PUSH_V 15 of the compare's r1.w), clears the predicate of the breaking lanes
+    // (PRED_SET_CLR 25) and pops (PRED_SET_POP 27); the first generation refuses the BREAK. The
+    // predicate register is the one the assembler takes after allocation, r2 (r0 and r1 hold
+    // values), not the allocator's node number for it.
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nloop t0:0\nadd r1, r1, t1:0\n"
+        "breakc[ctrl=2] r1.x, t1:1.x\nendloop\nmov t34:0, r1\nend\n";
+    SplitCompile first;
+    EXPECT_EQ(first.Compile(1, text), 13);
+    EXPECT_EQ(first.errorCode, 14);
+    SplitCompile c;
+    ASSERT_EQ(c.Compile(3, text), SC_OK) << c.errorCode;
+    EXPECT_EQ(c.Program(),
+              "op=7 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+              "op=21 math=1 dreg=2 mask=w | A r0.0000 | B r0.0000 | C r0.0000\n"
+              "op=3 mask=xyzw pred=3 | A c0.xyzw | B r0.xyzw | C r0.xyzw\n"
+              "op=10 dreg=1 mask=w pred=3 | A r0.000x | B c1.000x | C r0.000x\n"
+              "op=15 dreg=2 mask=w | A r2.wwww | B r1.wwww | C r1.wwww\n"
+              "op=25 math=1 dreg=2 mask=w pred=3 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n"
+              "op=27 math=1 dreg=2 mask=w | A r2.wwww | B r2.wwww | C r2.wwww\n"
+              "op=7 dtype=2 mask=xyzw | A r0.xyzw | B r0.xyzw | C r0.xyzw\n");
+    // The loop keeps its flow record.
+    EXPECT_EQ(c.FlowTable()[0], 1u);
+}
+
+
+TEST(SplitUnitCompile, APartialWriteAndItsPreviousValueStayInOneTemporary) {
+    // r1 = v0 + c0, then one channel of r1 rewritten: the one-channel move and the math-unit RCP
+    // write into r1's own temporary (r0.x) and are not moved to Rt, where they would leave the
+    // value's other channels behind.
+    const struct {
+        const char* what;
+        const char* body;
+        const char* program;
+    } rows[] = {
+        // r1.x = r1.y: MAX_V into r0.x; the add then reads r1.y through x as well (both hold it).
+        {"move", "mov r1.x, r1.y\n",
+         "op=3 mask=yzw | A c0.0yzw | B v0.0yzw | C v0.0yzw\n"
+         "op=7 mask=x | A r0.y000 | B r0.y000 | C r0.y000\n"
+         "op=3 dtype=2 mask=xyzw | A c1.xyzw | B r0.xxzw | C r0.xxzw\n"},
+        // r1.x = 1 / r1.y: RCP (6) on the math unit, into r0.x.
+        {"math unit", "rcp r1.x, r1.y\n",
+         "op=3 mask=yzw | A c0.0yzw | B v0.0yzw | C v0.0yzw\n"
+         "op=6 math=1 mask=x | A r0.yyyy | B r0.yyyy | C r0.yyyy\n"
+         "op=3 dtype=2 mask=xyzw | A c1.xyzw | B r0.xyzw | C r0.xyzw\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(1, std::string("shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nadd r1, t5:0, t1:0\n") +
+                                   row.body + "add r2, r1, t1:1\nmov t34:0, r2\nend\n"),
+                  SC_OK)
+            << c.errorCode;
+        EXPECT_EQ(c.Program(), row.program);
+    }
+}
+
+TEST(SplitUnitCompile, LoopsNestFourDeepAndAFifthEndsWithError6) {
+    // The vertex units' loop nesting limit is 4: four nested loops take four flow records, a
+    // fifth level is refused by the assembly driver.
+    for (int32_t depth : {4, 5}) {
+        SCOPED_TRACE(depth);
+        std::string text = "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\n";
+        for (int32_t k = 0; k < depth; ++k) text += "loop t0:" + std::to_string(k) + "\n";
+        text += "add r1, r1, t1:0\n";
+        for (int32_t k = 0; k < depth; ++k) text += "endloop\n";
+        text += "mov t34:0, r1\nend\n";
+        for (int32_t kind : {1, 3}) {
+            SplitCompile c;
+            if (depth == 4) {
+                ASSERT_EQ(c.Compile(kind, text), SC_OK) << c.errorCode;
+                EXPECT_EQ(c.FlowTable()[0], 4u);
+            } else {
+                EXPECT_EQ(c.Compile(kind, text), 7);
+                EXPECT_EQ(c.errorCode, 6);
+            }
+        }
     }
 }
 

@@ -359,7 +359,6 @@ TEST_F(SplitSlotsTest, InputAndOutputRecords) {
     EXPECT_EQ(vertex.inputs[0].semantic[3], 5);
     EXPECT_EQ(vertex.inputs[0].selects[3], 3);
     EXPECT_EQ(vertex.inputs[0].mask, 15u);
-    EXPECT_FALSE(vertex.KeepsInputSlot(0)) << "entry 0 describes input 2";
 }
 
 TEST_F(SplitSlotsTest, PixelFoldsBuiltInLiteralsAndTheirNegations) {

@@ -87,6 +87,9 @@ TEST(TargetIlMaps, RegisterTypeMapsDifferOnlyInStageTypes) {
         {6, RK_SI, RK_SI, RK_SI},    {7, 20, 21, 21},             {23, 39, -1, -1},
         {24, 40, -1, -1},            {33, RK_PIVO, RK_V, RK_V},   {34, RK_EC, RK_PIVO, 71},
         {39, RK_EPSFOG, -1, -1},     {63, -1, -1, -1},
+        // Literal registers and the three thread ids (TID, A_TID, T_BID).
+        {32, RK_K, RK_K, RK_K},      {40, 82, 82, 82},            {41, 83, 83, 83},
+        {42, RK_T_BID, RK_T_BID, RK_T_BID},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.type);
@@ -117,6 +120,24 @@ TEST(TargetIlMaps, DirectProgramTranslatesOnARealCompiler) {
 }  // namespace
 
 namespace {
+
+// The unified units say where the thread ids arrive; a split unit has no such slot, and a program
+// reading one ends with error 17.
+TEST(TargetIlMaps, ThreadIdsNeedAUnitThatGivesThem) {
+    const struct {
+        int32_t family, revision;
+        int32_t error;
+    } rows[] = {{81, 21, 0}, {70, 0, 0}, {26, 0, 17}};
+    for (const auto& row : rows) {
+        TestCompilerClient client;
+        CompilerHandle* handle = client.Create(row.family, row.revision);
+        ASSERT_NE(handle, nullptr);
+        IlBuildWatch watch;
+        watch.Compile(handle, "shader vertex\nmov r1, t41:0\nend\n");
+        EXPECT_EQ(watch.errorCode, row.error) << row.family;
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+    }
+}
 
 TEST(TargetIlMaps, UnifiedUnitsRefuseRegisterType38UnderOption131) {
     // Kind 5 (revision A) refuses it; kind 7 and the revision-B kinds 8 and 10 do not.

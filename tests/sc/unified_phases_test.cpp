@@ -4,7 +4,9 @@
 // unit's literals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "sc/core/compiler_handle.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/target/unit_targets.h"
 #include "support/compute_kernels.h"
 #include "support/il_asm.h"
 #include "support/ir_dump.h"
@@ -30,6 +33,8 @@ struct BuildWatch {
     std::string program;
     std::string scheduled;     // the program as scheduling gets it
     std::vector<int32_t> vertexInputs;  // registers of the vertex-input loads after allocation
+    std::vector<int32_t> pixelInputs;   // and of the interpolated-input loads
+    std::vector<TargetIoRecord> inputRecords;  // the unified unit's pixel input records
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         if (std::strcmp(phase.name, "schedule") == 0) static_cast<BuildWatch*>(context)->scheduled = scDumpCFG(c->CurrentCfg());
         if (std::strcmp(phase.name, "assign constant registers") == 0) {
@@ -38,8 +43,16 @@ struct BuildWatch {
                     if (i->IsLive() && i->Opcode() == OP_IR_LOAD_VERTEX) {
                         static_cast<BuildWatch*>(context)->vertexInputs.push_back(c->CurrentCfg()->AssignedRegister(i));
                     }
+                    if (i->IsLive() && i->Opcode() == OP_IR_LOAD_INTERP) {
+                        static_cast<BuildWatch*>(context)->pixelInputs.push_back(c->CurrentCfg()->AssignedRegister(i));
+                    }
                 }
             }
+        }
+        if (std::strcmp(phase.name, "end shader") == 0) {
+            auto* unit = static_cast<UnifiedTargetGen1*>(c->CurrentTarget());
+            auto* w = static_cast<BuildWatch*>(context);
+            w->inputRecords.assign(unit->inputs, unit->inputs + unit->inputCount);
         }
         // Before SSA: the flow graph as the build left it.
         if (std::strcmp(phase.name, "build SSA") != 0) return;
@@ -53,7 +66,10 @@ struct BuildWatch {
     }
 };
 
-BuildWatch Build(int32_t kind, const char* text, uint32_t recordSize = SC_RECORD_SIZE_COMPUTE) {
+// settings: the client's settings block (none when null). result: where the client result goes;
+// without it the compile must succeed.
+BuildWatch Build(int32_t kind, const char* text, uint32_t recordSize = SC_RECORD_SIZE_COMPUTE,
+                 const uint32_t* settings = nullptr, int32_t* result = nullptr) {
     BuildWatch w;
     TestCompilerClient client;
     CompilerCreateInfo info = client.Info(-1, 0);
@@ -66,12 +82,15 @@ BuildWatch Build(int32_t kind, const char* text, uint32_t recordSize = SC_RECORD
     CompileRequest request;
     scTestRuntimeRequest(&request, il);
     if (kind == 5) scSetFlag(request.clientFlags, 46, 0);  // global memory on revision A
+    request.settings = settings;
     const std::vector<uint32_t> program = ilAsm(text);
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
     TestResultRecord record{};
     record.size = recordSize;
-    EXPECT_EQ(scCompile(handle, &request, &record), 0) << "kind " << kind << "\n" << text;
+    const int32_t code = scCompile(handle, &request, &record);
+    if (result) *result = code;
+    else EXPECT_EQ(code, 0) << "kind " << kind << "\n" << text;
     scDestroyCompiler(handle);
     return w;
 }
@@ -151,6 +170,81 @@ TEST(UnifiedPhases, VertexInputsTakeRegistersFromOne) {
         const BuildWatch w = Build(kind, kVertex, SC_RECORD_SIZE_VERTEX);
         EXPECT_EQ(w.vertexInputs, (std::vector<int32_t>{1, 2})) << "kind " << kind << "\n" << w.scheduled;
     }
+}
+
+// Whole pixel compiles of an input declared with usage code 9 (input usage 16) or 20 (usage 18).
+// Usage 18 is always split off into w of a load of its own; usage 16 into x, under the client's
+// mode 1 only (the runtime's settings hold 2). Each compiles, the two inputs in registers 0 and 1:
+// the channel moved into the input's own fixed register once sent allocation round until it ran
+// out of memory, and the split-off load kept an input's physical mark, so that its temporary's
+// number (3) was taken for its hardware register.
+TEST(UnifiedPhases, SystemValueInputsAreSplitOffAndCompile) {
+    // A split-off input is declared to the unit in register 1 with its channel alone, under the
+    // input usage code of its usage (16: 9, 18: 20).
+    const struct {
+        int code;
+        uint32_t mode;  // 0: no settings block
+        const char* split;  // the new load's channel, or null for none
+        int32_t recordKind;
+        uint32_t recordMask;
+    } rows[] = {
+        {9, 1, ".x___ uses", 9, 0x1},     {9, 2, nullptr, 0, 0},          {9, 0, nullptr, 0, 0},
+        {20, 2, ".___w uses", 20, 0x8}, {20, 0, ".___w uses", 20, 0x8},
+    };
+    uint32_t settings[302] = {};
+    for (const auto& r : rows) {
+        const std::string text = "shader pixel\ndclpin[ctrl=" + std::to_string(r.code) +
+                                 "] t33:1\nmov t34:0, t33:1\nend\n";
+        settings[25] = r.mode;
+        const BuildWatch w = Build(8, text.c_str(), SC_RECORD_SIZE_PIXEL, r.mode ? settings : nullptr);
+        const size_t load = w.program.find("IR_LOAD_INTERP R");
+        SCOPED_TRACE(text + "mode " + std::to_string(r.mode) + "\n" + w.program);
+        if (r.split) {
+            ASSERT_NE(load, std::string::npos);
+            EXPECT_EQ(w.program.find(r.split, load), w.program.find(" uses", load) - 5);
+            // Both inputs arrive in registers of their own, from 0.
+            EXPECT_EQ(w.pixelInputs, (std::vector<int32_t>{0, 1}));
+            bool declared = false;
+            for (const TargetIoRecord& d : w.inputRecords)
+                declared |= d.kind == r.recordKind && d.value == 1 && d.mask == r.recordMask;
+            EXPECT_TRUE(declared);
+        } else {
+            EXPECT_EQ(load, std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+namespace {
+
+// A geometry shader declaring outputs 0 and 1 (a vertex of 2 ring rows, at most 4 vertices) whose
+// emit sits in a loop counts its vertices: a counter from 0, each emit guarded against 2 x 4 = 8
+// rows and followed by the counter + 2, each ring write addressed through the counter. The same
+// emit outside any loop or if needs no counter.
+TEST(UnifiedPhases, AGeometryShaderEmittingInALoopCountsItsRingRows) {
+    const char* const kDecl =
+        "shader geometry\ndcl_max_output_vertex_count[ctrl=4]\ndcl_output[ctrl=0] t34:0\ndcl_output[ctrl=5] t34:1\n";
+    const std::string body = "mov t34:0, c0\nmov t34:1, c1\nemit\n";
+    int32_t result = -1;
+    const BuildWatch looped =
+        Build(8, (kDecl + ("loop i0\n" + body + "endloop\nend\n")).c_str(), SC_RECORD_SIZE_GEOMETRY, nullptr, &result);
+    const std::string& p = looped.program;
+    EXPECT_TRUE(std::regex_search(p, std::regex("MOV_V (R\\d+)\\.xyzw <- K-\\d+\\.xxxx"))) << p;
+    EXPECT_NE(p.find("[x=i:0x8]"), std::string::npos) << p;
+    EXPECT_NE(p.find("[x=i:0x2]"), std::string::npos) << p;
+    const size_t guard = p.find("KILLGE_UINT"), emit = p.find("EMIT"), step = p.find("ADDi");
+    ASSERT_NE(guard, std::string::npos) << p;
+    EXPECT_LT(guard, emit) << p;
+    EXPECT_LT(emit, step) << p;
+    size_t rings = 0;
+    for (size_t at = p.find("EXPORT_RING"); at != std::string::npos; at = p.find("EXPORT_RING", at + 1)) {
+        const std::string line = p.substr(at, p.find('\n', at) - at);
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 2) << line;  // value, counter, ring state
+        ++rings;
+    }
+    EXPECT_EQ(rings, 2u) << p;
+    const BuildWatch straight = Build(8, (kDecl + body + "end\n").c_str(), SC_RECORD_SIZE_GEOMETRY, nullptr, &result);
+    EXPECT_EQ(straight.program.find("KILLGE_UINT"), std::string::npos) << straight.program;
 }
 
 }  // namespace

@@ -91,40 +91,75 @@ TEST_F(UnifiedStageHooksTest, DepthLikeExportsMergeIntoOne) {
 }
 
 // The first input channel of usage 18 (z of PIVO 3, index 4) is fetched by a load of its own into w
-// of a temporary (interpolation flags 10 under the input's flag 8, else 2) and moved from there; the
-// channel itself becomes usage 6. A later input of usage 18 stays; a shader without one is unchanged.
-TEST_F(UnifiedStageHooksTest, TheUsage18InputArrivesInChannelW) {
-    for (uint32_t mode : {8u, 1u}) {
+// of a temporary R4 (interpolation flags 10 under the input's flag 8, else 2, and no register yet);
+// the channel itself becomes usage 6, and the input's reader (into R3) reads a copy R5 of it whose z
+// is moved from R4.w. Usage 16 likewise from x, with flags 5 either way. A later input of the usage stays; a
+// shader without one is unchanged.
+TEST_F(UnifiedStageHooksTest, ASystemValueInputArrivesInAChannelOfItsOwn) {
+    const struct {
+        uint32_t usage;
+        void (*split)(CFG*);
+        uint32_t mode, newMode;
+        int32_t into;
+        const char* entry;
+    } cases[] = {
+        {18, scSplitUsage18Input, 8, 10, 3,
+         "  IR_LOAD_INTERP R4.___w uses=0 flags=0x18001\n"
+         "  MOV_V R5.xyzw <- PIVO1.xyzw uses=0 flags=0x1\n"
+         "  MOV_V R5.__z_ <- R4.wwww uses=0 flags=0x1\n"},
+        {18, scSplitUsage18Input, 1, 2, 3,
+         "  IR_LOAD_INTERP R4.___w uses=0 flags=0x18001\n"
+         "  MOV_V R5.xyzw <- PIVO1.xyzw uses=0 flags=0x1\n"
+         "  MOV_V R5.__z_ <- R4.wwww uses=0 flags=0x1\n"},
+        {16, scSplitUsage16Input, 8, 5, 0,
+         "  IR_LOAD_INTERP R4.x___ uses=0 flags=0x18001\n"
+         "  MOV_V R5.xyzw <- PIVO1.xyzw uses=0 flags=0x1\n"
+         "  MOV_V R5.__z_ <- R4.xxxx uses=0 flags=0x1\n"},
+        {16, scSplitUsage16Input, 1, 5, 0,
+         "  IR_LOAD_INTERP R4.x___ uses=0 flags=0x18001\n"
+         "  MOV_V R5.xyzw <- PIVO1.xyzw uses=0 flags=0x1\n"
+         "  MOV_V R5.__z_ <- R4.xxxx uses=0 flags=0x1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "usage " << c.usage << " mode " << c.mode);
         Begin();
         IRInst* load = cfg->registerTable->Get(RK_PIVO, 3)->FirstDef();
-        load->SetInputChannel(2, 18, 4);
-        load->payload[PW_INPUT_MODE] = mode;
+        load->SetInputChannel(2, c.usage, 4);
+        load->payload[PW_INPUT_MODE] = c.mode;
         IRInst* later = cfg->registerTable->Get(RK_PIVO, 5)->FirstDef();
-        later->SetInputChannel(0, 18, 1);
-        scSplitUsage18Input(cfg);
+        later->SetInputChannel(0, c.usage, 1);
+        IRInst* reader = tc.NewInst(OP_MOV_V);
+        reader->SetOperandRegNumber(0, 9, RK_R);
+        reader->SetOperandReg(1, load->Operand(0).reg);
+        reader->srcCount = 1;
+        body->Append(reader);
+        cfg->AttachRegisters(reader);
+        c.split(cfg);
         const std::string dump = std::regex_replace(scDumpCFG(cfg), std::regex("\n  \\d+ "), "\n  ");
         // The entry block's instructions (block numbers also run on).
         const size_t start = dump.find('\n') + 1;
         EXPECT_EQ(dump.substr(start, dump.find("block ", start) - start),
-                  "  IR_LOAD_INTERP PIVO1.xyzw uses=0 flags=0x18041\n"
-                  "  IR_LOAD_INTERP PIVO2.xyzw uses=0 flags=0x18041\n"
-                  "  IR_LOAD_INTERP R3.___w uses=0 flags=0x18041\n"
-                  "  MOV_V PIVO1.__z_ <- R3.wwww uses=0 flags=0x1\n")
-            << mode;
+                  std::string("  IR_LOAD_INTERP PIVO1.xyzw uses=0 flags=0x18041\n"
+                              "  IR_LOAD_INTERP PIVO2.xyzw uses=0 flags=0x18041\n") +
+                      c.entry);
         EXPECT_EQ(load->InputChannelUsage(2), 6u);
         EXPECT_EQ(load->InputChannelIndex(2), 4u);
-        EXPECT_EQ(later->InputChannelUsage(0), 18u) << "only the first is split";
+        EXPECT_EQ(later->InputChannelUsage(0), c.usage) << "only the first is split";
+        EXPECT_EQ(reader->Operand(1).kind, RK_R) << "the reader reads the copy";
+        EXPECT_EQ(reader->Operand(1).reg, load->NextInst()->NextInst()->NextInst()->Operand(0).reg);
         IRInst* split = later->NextInst();
         ASSERT_TRUE(split && split->Opcode() == OP_IR_LOAD_INTERP);
-        EXPECT_EQ(split->InputChannelUsage(3), 18u);
-        EXPECT_EQ(split->InputChannelIndex(3), 4u);
-        EXPECT_EQ(split->payload[PW_INPUT_MODE], mode == 8 ? 10u : 2u);
+        EXPECT_EQ(split->InputChannelUsage(c.into), c.usage);
+        EXPECT_EQ(split->InputChannelIndex(c.into), 4u);
+        EXPECT_EQ(split->payload[PW_INPUT_MODE], c.newMode);
     }
-    Begin();
-    cfg->registerTable->Get(RK_PIVO, 3);
-    const std::string before = scDumpCFG(cfg);
-    scSplitUsage18Input(cfg);
-    EXPECT_EQ(scDumpCFG(cfg), before);
+    for (void (*split)(CFG*) : {scSplitUsage18Input, scSplitUsage16Input}) {
+        Begin();
+        cfg->registerTable->Get(RK_PIVO, 3);
+        const std::string before = scDumpCFG(cfg);
+        split(cfg);
+        EXPECT_EQ(scDumpCFG(cfg), before);
+    }
 }
 
 // The emit counter with a vertex of 3 rows and at most 4 vertices: the counter (R2 in the dump)

@@ -73,23 +73,29 @@ TEST(VertexPosition, ASplitVertexUnitRefusesAShaderWithoutPosition) {
 }
 
 
-// Each channel of the exported position traced back through the one operation to the vertex-input
-// loads: the channel of each load it reads (one the load writes), or -1 where the trace breaks.
+// Each channel of the exported position traced back through the one operation (or the partial
+// writes it was split into, one per channel) to the vertex-input loads: the channel of each load
+// it reads (one the load writes), or -1 where the trace breaks.
 struct PositionTrace {
     int32_t loadChannel[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
-    bool twoLoads = false;  // the operation reads two different vertex-input loads
+    bool twoLoads = false;  // every piece of the operation reads the same two vertex-input loads
 
     void Take(CFG* cfg) {
         IRInst* pos = cfg->positionExport;
-        IRInst* op = pos ? pos->SourceDef(1) : nullptr;
-        if (!op || op->srcCount < 2) return;
-        IRInst* load[2] = {op->SourceDef(1), op->SourceDef(2)};
+        IRInst* last = pos ? pos->SourceDef(1) : nullptr;
+        if (!last || last->srcCount < 2) return;
+        IRInst* load[2] = {last->SourceDef(1), last->SourceDef(2)};
         twoLoads = load[0] && load[1] && load[0] != load[1];
         for (int32_t s = 0; s < 2 && twoLoads; ++s) twoLoads = load[s]->Opcode() == OP_IR_LOAD_VERTEX;
         if (!twoLoads) return;
         for (int32_t ch = 0; ch < 4; ++ch) {
             const int32_t opChannel = pos->SwizzleByte(1, ch);
-            if (opChannel > 3 || !op->WritesChannel(opChannel)) continue;
+            IRInst* op = last;
+            while (op && opChannel <= 3 && !op->WritesChannel(opChannel) && op->TestFlag(IRF_PREVIOUS_VALUE)) {
+                op = op->PreviousValueDef();
+            }
+            if (!op || opChannel > 3 || !op->WritesChannel(opChannel)) continue;
+            twoLoads = twoLoads && op->SourceDef(1) == load[0] && op->SourceDef(2) == load[1];
             for (int32_t s = 0; s < 2; ++s) {
                 const int32_t read = op->SwizzleByte(s + 1, opChannel);
                 if (read <= 3 && load[s]->WritesChannel(read)) loadChannel[s][ch] = read;

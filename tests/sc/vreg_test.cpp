@@ -269,6 +269,7 @@ TEST_F(VRegTest, PixelInputsLoadInterpolatedValues) {
 }
 
 TEST_F(VRegTest, ThreadIdsComeFromTheirInputSlot) {
+    tc.options.set(18);  // the division rules that take the packed ids apart
     cfg->threadGroupSize = 100;  // rounds up to 128
     VReg* tid = table->Get(82, 0);
     VReg* abs = table->Get(83, 0);

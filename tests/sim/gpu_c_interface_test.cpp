@@ -220,8 +220,9 @@ TEST(GpuCInterface, AComputeProgramCompiledFromIlLoadsAndRuns) {
     EXPECT_EQ(at400, 146.5f);
 }
 
-// An IL compute image reading the global buffer "g", constant buffer "cb0" and input "i0".
-std::vector<uint8_t> InputImage(const char* text) {
+// An IL compute image reading the global buffer "g", constant buffer "cb0" and, when it has one,
+// input "i0".
+std::vector<uint8_t> InputImage(const char* text, bool withInput = true) {
     const std::vector<uint32_t> il = ilAsm(text);
     static const uint32_t kGlobals[] = {0}, kInputs[] = {0};
     static const uint32_t kConstBuffers[] = {0, 256};
@@ -231,11 +232,35 @@ std::vector<uint8_t> InputImage(const char* text) {
     e.text = reinterpret_cast<const uint8_t*>(il.data());
     e.textSize = static_cast<uint32_t>(il.size() * 4);
     e.globalBuffers = ImageWords{1, kGlobals};
-    e.inputs = ImageWords{1, kInputs};
+    if (withInput) e.inputs = ImageWords{1, kInputs};
     e.constBuffers = ImagePairs{1, kConstBuffers};
-    e.symbolCount = 3;
+    e.symbolCount = withInput ? 3 : 2;
     e.symbols = kSymbols;
     return ComputeImage(MACHINE_IL_2, e);
+}
+
+// A compute program compiled from IL stores its thread ids where its absolute id points: element
+// A_TID of "g" := (TID, A_TID, T_BID, cb0[0].w). The compiler takes the ids apart from the packed
+// form that the runtime's set-up register asks for; three groups of 64: element 130 holds
+// (130 - 128, 130, 2, w).
+TEST(GpuCInterface, AComputeProgramCompiledFromIlStoresItsThreadIds) {
+    const std::vector<uint8_t> bytes = InputImage(
+        "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\nmov r3, cb0[imm=0]\nmov r3.x, t40:0.x\n"
+        "mov r3.y, t41:0.x\nmov r3.z, t42:0.x\nmov t38:0[idx=t41:0.x], r3\nend\n", false);
+    std::vector<uint32_t> words(4 * kElements, 0xEEEEEEEEu);
+    uint32_t params[64] = {};
+    params[3] = 0x5A5A;
+    ASSERT_NO_FATAL_FAILURE(RunModule(bytes, kGroups, words, params));
+    for (const auto& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < kElements; ++i) {
+        const uint32_t want[4] = {i % kThreads, i, i / kThreads, 0x5A5A};
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (words[4 * i + c] != want[c] && wrong++ < 4)
+                ADD_FAILURE() << "element " << i << "." << "xyzw"[c] << ": " << words[4 * i + c] << ", expected " << want[c];
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // A compute program from IL that loads from its input resource i0 (a buffer of one 32-bit float

@@ -815,6 +815,16 @@ TEST(GpuCore, TextureSamplesFilterAsTheSamplerSays) {
         ASSERT_TRUE(r.ok) << r.why;
         EXPECT_EQ(Reg(r, 0, 1, 0), Bits(row.value)) << "mip code " << row.mip << ", level of detail " << row.lod;
     }
+    {
+        // The size query of level 0 (every coordinate channel 0): 16 x 16, depth 1, three levels.
+        Result r;
+        sample({texture(14, 2), point, &memory}, 4, false, 0.0f, 0.0f, 0, &r, 0.0f);
+        ASSERT_TRUE(r.ok) << r.why;
+        EXPECT_EQ(Reg(r, 0, 1, 0), 16u);
+        EXPECT_EQ(Reg(r, 0, 1, 1), 16u);
+        EXPECT_EQ(Reg(r, 0, 1, 2), 1u);
+        EXPECT_EQ(Reg(r, 0, 1, 3), 3u);
+    }
     const struct {
         std::array<uint32_t, 7> resource;
         std::array<uint32_t, 3> sampler;
@@ -823,6 +833,7 @@ TEST(GpuCore, TextureSamplesFilterAsTheSamplerSays) {
         uint32_t offset;
         const char* reason;
     } refusals[] = {
+        {texture(14, 2), point, 4, 0.5f, 0.5f, 0, "name different levels"},
         {texture(14, 2), sampler(0, 0, 2u << 17, 1u << 15, maxLod2), 17, 0.5f, 0.5f, 0, "mip-blend field 1"},
         {texture(14), {}, 16, 0.5f, 0.5f, 0, "sampler 2 is not bound"},
         {texture(14), sampler(2, 2), 16, 0.5f, 0.5f, 0, "filter codes 2 and 2"},

@@ -198,6 +198,9 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         {"float mul mad", "mul r0, c0, c1\nmad r0, r0, c1, c0\nmov t34:0, r0\n", {F4(1.5f, -2.0f, 3.0f, 0.1f), F4(2.25f, 0.0f, -1e-3f, 7.0f)}},
         {"float sub max min", "sub r0, c0, c1\nmax r1, c0, c1\nmin r2, c0, c1\nadd r0, r0, r1\nadd r0, r0, r2\nmov t34:0, r0\n", {F4(1.5f, -2.0f, 3.0f, 0.1f), F4(2.25f, 0.0f, -1e-3f, 7.0f)}},
         {"float frc flr", "frc r0, c0\nflr r1, c0\nadd r0, r0, r1\nmov t34:0, r0\n", {F4(1.25f, -2.75f, 3.0f, -0.5f)}},
+        {"literal registers", "dcl_literal l0, 1.5, -2.0, 0.25, 3.0\ndcl_literal l1, 7, 9, 11, 13\n"
+         "mad r0, c0, l0, l0.wzyx\nftoi r1, r0\ni_add r1, r1, l1\nitof r1, r1\nadd r0, r0, r1\nmov t34:0, r0\n",
+         {F4(2.0f, 0.5f, -8.0f, 1.25f)}},
         {"integer add", "i_add r0, c0, c1\ni_add r0, r0, c0\nmov t34:0, r0\n", {{7, 0xFFFFFFFFu, 0x80000000u, 12345}, {5, 3, 0x80000000u, 0x10001}}},
         {"bitwise", "and r0, c0, c1\ni_or r1, c0, c1\ni_xor r2, c0, c1\ni_not r3, c0\ni_add r0, r0, r1\ni_add r0, r0, r2\ni_add r0, r0, r3\nmov t34:0, r0\n", {{0xF0F0F0F0u, 0x12345678u, 0, 0xFFFFFFFFu}, {0x0FF00FF0u, 0x87654321u, 0xFFFFFFFFu, 1}}},
         {"integer compares", "i_eq r0, c0, c1\ni_ne r1, c0, c1\ni_lt r2, c0, c1\ni_ge r3, c0, c1\nand r0, r0, c2\ni_or r0, r0, r1\ni_xor r0, r0, r2\ni_add r0, r0, r3\nmov t34:0, r0\n", {{1, 2, 0xFFFFFFFFu, 5}, {1, 3, 1, 5}, {0xFF, 0xFF, 0xFF, 0xFF}}},
@@ -415,7 +418,12 @@ TEST(GpuDifferential, SeededRandomProgramsMatchTheInterpreter) {
 }
 
 TEST(GpuDifferential, SeededRandomStructuredProgramsMatchTheInterpreter) {
-    for (uint32_t seed = 1; seed <= 150; ++seed) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = 1; seed <= 150; ++seed) seeds.push_back(seed);
+    // A move joined the x and z pieces of a vector split by channel to one web and the y piece
+    // between them to another, so that the y piece could never share their register.
+    seeds.push_back(1641);
+    for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true);
         Consts consts;
         const std::string body = gen.Body(&consts);
@@ -524,7 +532,8 @@ struct ComputeRow {
         uint32_t width, height;
         uint32_t tileMode;
         std::vector<uint32_t> words;
-        uint32_t depth = 1;  // slices of a volume
+        uint32_t depth = 1;  // slices of a volume, or of an array
+        bool array = false;
     };
     std::vector<Texture> textures = {};
     // Samplers: IL sampler number and whether it filters bilinearly (else point).
@@ -614,11 +623,13 @@ uint32_t FloatFormat(uint32_t components) {
         memory.regions.push_back({base, &surfaces.back()});
         resources.words.push_back(
             {t.number,
-             {(t.depth > 1 ? 2u : 1u) | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 | (t.width - 1) << 19,
-              (t.height - 1) | (t.depth - 1) << 13 | FloatFormat(t.components) << 26, static_cast<uint32_t>(base >> 8), 0,
+             {(t.array ? 5u : t.depth > 1 ? 2u : 1u) | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 |
+                  (t.width - 1) << 19,
+              (t.height - 1) | (t.array ? 0 : t.depth - 1) << 13 | FloatFormat(t.components) << 26,
+              static_cast<uint32_t>(base >> 8), 0,
               // Selectors of the components there are, 0 for the others and 1.0 in w.
               (t.components > 1 ? 1u : 4u) << 19 | (t.components > 2 ? 2u : 4u) << 22 | (t.components > 3 ? 3u : 5u) << 25,
-              0, 0x80000000u}});
+              t.array ? (t.depth - 1) << 17 : 0, 0x80000000u}});
     }
     Samplers samplers;
     for (const auto& [number, bilinear] : row.samplers) samplers.words.push_back({number, SamplerWords(bilinear ? 1 : 0)});
@@ -630,6 +641,7 @@ uint32_t FloatFormat(uint32_t components) {
     d.codeUser = &code;
     d.threadsPerGroup = row.threads;
     d.groups = row.groups;
+    d.packedThreadIds = image.csSetupMode == 0;  // as the runtime sets the thread-id set-up register
     d.constFile = file.data();
     d.constEntries = kConsts;
     d.loopConsts = loops.data();
@@ -676,8 +688,8 @@ uint32_t FloatFormat(uint32_t components) {
 
 TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
     const ComputeRow rows[] = {
-        // Every thread of every group does the same work: thread ids reach no IL register of a
-        // compute program here, so the rows index memory through constants.
+        // Every thread of every group does the same work: the rows index memory through constants
+        // (the thread-id rows are below).
         {"copy", kivtest::kCopyKernel, 64, 3, {F4(3, 9, 0, 0)}, 16},
         // buf[c0.z] := c1.x * buf[c0.x] + buf[c0.y] (the shared kernel updates buf[c0.y] in place,
         // which lanes running side by side and threads run one after another do not agree on).
@@ -704,6 +716,57 @@ TEST(GpuDifferential, ComputeProgramsWriteWhatTheInterpreterWrites) {
          "ifc[ctrl=4] r2.x, c1.x\nbreak\nendif\nadd r0, r0, r2\ni_add r5, r5, c3\nendloop\n"
          "mov t38:0[idx=r1.y], r0\nmov t38:0[idx=r1.z], r5\n", 64, 2,
          {F4(1, 12, 13, 0), F4(20, 0, 0, 0), F4(0, 0, 0, 0), {1, 1, 1, 1}}, 16},
+    };
+    for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
+}
+
+// Each thread stores its ids where its absolute id points: element A_TID := (TID, A_TID, T_BID,
+// r3.w), r3 = c0 at first. Group sizes of whole wavefronts and of parts of one (the compiler then
+// builds the absolute id from the other two), several groups, and ids in integer arithmetic.
+TEST(GpuDifferential, ComputeProgramsReadTheirThreadIds) {
+    const std::string storeIds =
+        "mov r0, t40:0\nmov r1, t41:0\nmov r2, t42:0\nmov r3.x, r0.x\nmov r3.y, r1.x\nmov r3.z, r2.x\n"
+        "mov t38:0[idx=r1.x], r3\n";
+    const std::string fromC0 = "mov r3, c0\n" + storeIds;
+    // Ids first read after 600 instructions are moved as the set-up gives them instead of being
+    // taken apart (the set-up register tells the unit which): r3.w = c0.w + 620 c1.w.
+    // Without a declared group size there is nothing to take the ids apart by: they are moved (the
+    // interpreter then runs groups of one thread).
+    const std::string undeclared = "shader compute\n" + fromC0 + "end\n";
+    std::string late = "mov r3, c0\n";
+    for (int i = 0; i < 620; ++i) late += "i_add r3, r3, c1\n";
+    late += storeIds;
+    const ComputeRow rows[] = {
+        {"one wavefront per group", fromC0.c_str(), 64, 3, {{7, 0, 0, 0}}, 192},
+        {"part of a wavefront per group", fromC0.c_str(), 48, 3, {{7, 0, 0, 0}}, 144},
+        {"a wavefront and a half per group", fromC0.c_str(), 96, 2, {{7, 0, 0, 0}}, 192},
+        {"two wavefronts per group", fromC0.c_str(), 128, 2, {{7, 0, 0, 0}}, 256},
+        // Three wavefronts: the ids are taken apart by 192, which is no power of two.
+        {"two and a half wavefronts per group", fromC0.c_str(), 150, 2, {{7, 0, 0, 0}}, 300},
+        {"ids read after a long program", late.c_str(), 48, 3, {{7, 0, 0, 5}, {0, 0, 0, 3}}, 144},
+        {"no declared group size", undeclared.c_str(), 1, 3, {{7, 0, 0, 0}}, 3},
+        // Every other element, through ids read twice and combined: element 2 A_TID + 1 :=
+        // T_BID x 1000 + TID, and element 2 A_TID := A_TID - TID (the group's first thread).
+        {"ids in arithmetic", "i_mul r0, t42:0, c0.xxxx\ni_add r0, r0, t40:0\ni_add r1, t41:0, t41:0\n"
+         "i_add r2, r1, c0.yyyy\nmov t38:0[idx=r2.x], r0\ni_mul r3, t40:0, c0.zzzz\ni_add r3, t41:0, r3\n"
+         "mov t38:0[idx=r1.x], r3\n", 40, 3, {{1000, 1, 0xFFFFFFFFu, 0}}, 240},
+    };
+    for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
+}
+
+// Unsigned division and remainder by literal registers, which the compiler turns into shifts,
+// masks and multiply-high sequences: a power of two (16), short forms (3, and 14 with a pre-shift),
+// the 33-bit multiplier (7), 1, 1000, 2^31 + 1 and 64, of each thread's spread-out number.
+TEST(GpuDifferential, ComputeProgramsDivideByLiterals) {
+    const char* const body =
+        "dcl_literal l0, 3, 16, 14, 7\ndcl_literal l1, 1, 1000, 0x80000001, 64\ndcl_literal l2, 4, 1, 2, 3\n"
+        "i_mul r0, t41:0, c0.xxxx\ni_add r0, r0, c0.yyyy\n"
+        "u_div r1, r0, l0\nu_mod r2, r0, l0\nu_div r3, r0, l1\nu_mod r4, r0, l1\n"
+        "i_mul r5, t41:0, l2.xxxx\ni_add r6, r5, l2\n"
+        "mov t38:0[idx=r5.x], r1\nmov t38:0[idx=r6.y], r2\nmov t38:0[idx=r6.z], r3\nmov t38:0[idx=r6.w], r4\n";
+    const ComputeRow rows[] = {
+        {"small numbers", body, 64, 2, {{1, 0, 0, 0}}, 512},
+        {"numbers across the whole range", body, 64, 2, {{0x9E3779B1u, 0xFFFFF000u, 0, 0}}, 512},
     };
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
@@ -796,6 +859,25 @@ TEST(GpuDifferential, ComputeProgramsSampleTexturesAsTheirSamplersFilter) {
     EXPECT_TRUE(SameMemory(row)) << "volume";
 }
 
+// Loads of two-dimensional arrays, linear and micro-tiled: every texel of each slice summed, one
+// stored whole. The compiler guards each load with a size query of the slice count.
+TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfArrays) {
+    const std::string body =
+        "dcl_resource[ctrl=2 bits=0x09000000] 0\nftoi r9, c1\nmov r6, c2\nmov r1, c2\n"
+        "while\ni_lt r2, r1.z, c3.w\nbreak_logicalz r2.x\nmov r1.y, c2.x\n"
+        "while\ni_lt r2, r1.y, c3.y\nbreak_logicalz r2.x\nmov r1.x, c2.x\n"
+        "while\ni_lt r2, r1.x, c3.x\nbreak_logicalz r2.x\nload[ctrl=2] r3, r1\ni_add r6, r6, r3\ni_add r1.x, r1.x, c3.z\nendloop\n"
+        "i_add r1.y, r1.y, c3.z\nendloop\ni_add r1.z, r1.z, c3.z\nendloop\n"
+        "mov t38:0[idx=r9.x], r6\nftoi r1, c0\nload[ctrl=2] r5, r1\nmov t38:0[idx=r9.y], r5\n";
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow row{"", body.c_str(), 16, 1, {F4(5, 3, 2, 0), F4(0, 1, 2, 3), {0, 0, 0, 0}, {8, 8, 1, 4}}, 4};
+        ComputeRow::Texture t{2, 2, 8, 8, mode, BufferWords(2, 2 * 8 * 8 * 4), 4};
+        t.array = true;
+        row.textures = {t};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+}
+
 // Loads from buffer resources of one to four 32-bit components: the components a buffer lacks
 // read 0 (1.0 in w), a load that writes some channels fetches only the bytes they reach, and an
 // index computed in a loop reaches each element in turn.
@@ -831,6 +913,7 @@ TEST(GpuDifferential, SeededRandomExtendedProgramsMatchTheInterpreter) {
     std::vector<uint32_t> seeds;
     for (uint32_t seed = 1; seed <= 300; ++seed) seeds.push_back(seed);
     for (uint32_t seed : {345u, 391u, 1206u, 1296u, 1339u, 1341u}) seeds.push_back(seed);
+    for (uint32_t seed : {1154u, 1337u}) seeds.push_back(seed);  // as seed 1641 of the structured programs
     for (uint32_t seed : seeds) {
         RandomProgram gen(seed, true, true);
         Consts consts;
@@ -862,6 +945,30 @@ TEST(GpuDifferential, SeededRandomComputeProgramsMatchTheInterpreter) {
         for (int r = 0; r < 8; ++r) {
             body += "mov t38:0[idx=r" + std::string(r < 4 ? "9." : "10.") + "xyzw"[r % 4] + "], r" + std::to_string(r) + "\n";
         }
+        row.body = body.c_str();
+        EXPECT_TRUE(SameMemory(row)) << "seed " << seed << "\n" << body;
+    }
+}
+
+// The same programs with each thread's ids read only at the end, after the random body has used
+// the registers: element 8 A_TID + k := r<k> + A_TID (integer add), then T_BID and TID, so the
+// ids must survive the whole program in the register the set-up wrote.
+TEST(GpuDifferential, SeededRandomComputeProgramsReadTheirThreadIdsLast) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        RandomProgram gen(seed, true, true);
+        if (seed % 2 == 0) gen.Extended();
+        ComputeRow row{"", nullptr, seed % 3 == 0 ? 48u : 64u, 2, {}, 8 * 128};
+        std::string body = gen.Body(&row.consts);
+        body.erase(body.rfind("mov t34:0"));
+        if (row.consts.size() < 12) row.consts.resize(12, ILWord4{});
+        row.consts[10] = {8, 4, 0, 0};
+        row.consts[11] = {0, 1, 2, 3};
+        body += "i_mul r9, t41:0, c10.xxxx\ni_add r10, r9, c11\ni_add r11, r10, c10.yyyy\n";
+        for (int r = 0; r < 6; ++r) {
+            body += "i_add r12, r" + std::to_string(r) + ", t41:0\n";
+            body += "mov t38:0[idx=r" + std::string(r < 4 ? "10." : "11.") + "xyzw"[r % 4] + "], r12\n";
+        }
+        body += "mov t38:0[idx=r11.z], t42:0\nmov t38:0[idx=r11.w], t40:0\n";
         row.body = body.c_str();
         EXPECT_TRUE(SameMemory(row)) << "seed " << seed << "\n" << body;
     }

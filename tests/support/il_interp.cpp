@@ -443,6 +443,12 @@ static bool ReadSource(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp
         if (it == ctx.memory->end() || !it->second) return Fail(ctx.error, "memory of " + reg() + " not bound");
         if (!OperandElement(t, ctx, op, &e)) return false;
         if (!Element(*it->second, e, &v)) return Fail(ctx.error, "memory read outside the array at element " + std::to_string(e));
+    } else if (op.type == ILOperandToken::kTypeThreadIdInGroup) {
+        v.fill(t.ids.inGroup);
+    } else if (op.type == ILOperandToken::kTypeAbsoluteThreadId) {
+        v.fill(t.ids.flat);
+    } else if (op.type == ILOperandToken::kTypeThreadGroupId) {
+        v.fill(t.ids.group);
     } else if (op.index >= 0) {
         auto size = ctx.arrays->find(Key(op.type, op.number));
         if (size == ctx.arrays->end()) return Fail(ctx.error, "nested index on " + reg() + ", which is no declared array");
@@ -1098,10 +1104,11 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             if (res == resources_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not bound");
             const ILInterpResource& r = res->second;
             const uint32_t d = dim->second;
-            if (d != 7 && d != 2 && d != 3) {
+            if (d != 7 && d != 2 && d != 3 && d != 9) {
                 return Fail(error, at() + "loads of dimension " + std::to_string(d) + " are not modelled");
             }
-            const uint32_t x = s[0][0], y = d == 7 ? 0 : s[0][1], z = d == 3 ? s[0][2] : 0;
+            // A two-dimensional array (dimension 9) takes its slice from z, as a volume its depth.
+            const uint32_t x = s[0][0], y = d == 7 ? 0 : s[0][1], z = d == 3 || d == 9 ? s[0][2] : 0;
             if (d != 7 && s[0][3] != 0) return Fail(error, at() + "only level 0 is modelled");
             const uint64_t element = (uint64_t{z} * r.height + y) * r.width + x;
             if (x >= r.width || y >= r.height || z >= r.depth || (element + 1) * r.components > r.words.size()) {
@@ -1226,7 +1233,6 @@ bool ILInterp::RunGroup(uint32_t group, uint32_t size, std::string* error) {
         Thread& t = threads[i];
         for (const auto& kv : initial_) t.regs[kv.first] = kv.second;
         t.ids = ILInterpIds{group * size + i, i, group};
-        t.regs[Key(options_.idRegType, options_.idRegNumber)] = ILWord4{t.ids.inGroup, t.ids.flat, 0, t.ids.group};
     }
     // Each thread runs up to a barrier or its end; a barrier opens once every thread stands at it.
     for (;;) {

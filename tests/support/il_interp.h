@@ -13,12 +13,13 @@
 //   of four-word elements; the element is the nested index plus the immediate word, or the register
 //   number when the operand has no index.
 // - Compute programs: threads of a group run in order, each up to a thread barrier (fence with bit 16)
-//   or its end; the thread ids arrive in one input register (by default v0), laid out as the unified
-//   units load them: x id within the group, y flat id, z 0, w group id. Local memory is one array
-//   of words per group, addressed in bytes.
+//   or its end; a thread reads its id within the group, its absolute id and its group's id through
+//   their own register types (any number, the id in every channel). Local memory is one array of
+//   words per group, addressed in bytes.
 // - Resources (dcl_resource): `load` of a buffer (dimension 7) reads the element source x names, of a
 //   two-dimensional resource (dimension 2) the texel (x, y) and of a volume (dimension 3) the texel
-//   (x, y, z), of level 0 (source w); integer coordinates. `sample` and `sample_l` of two-dimensional
+//   (x, y, z), of a two-dimensional array (dimension 9) texel (x, y) of slice z, of level 0 (source
+//   w); integer coordinates. `sample` and `sample_l` of two-dimensional
 //   resources and volumes filter the base level through the client's sampler (ILInterpSampler).
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
@@ -46,7 +47,7 @@ struct ILInterpIds {
 };
 
 // A resource of `load`: elements of `components` words (1-4) in rows of `width` elements and slices
-// of `height` rows, element (x, y, z) at element (z x height + y) x width + x. A buffer is one row.
+// (of a volume or an array) of `height` rows, element (x, y, z) at element (z x height + y) x width + x. A buffer is one row.
 // A load gives the element's components and, for components it lacks, 0 in x, y and z and 1.0 in w.
 struct ILInterpResource {
     uint32_t components = 4;
@@ -69,8 +70,6 @@ struct ILInterpSampler {
 struct ILInterpOptions {
     // IL_OP_MUL, MAD, MAX, MIN, DP3, DP4 with a non-zero control field take their IEEE forms.
     bool keepSourceModifiers = false;
-    uint32_t idRegType = 5;   // where the thread ids arrive
-    uint32_t idRegNumber = 0;
     uint64_t stepLimit = 1u << 22;  // instructions per thread before the run counts as runaway
 };
 

@@ -264,6 +264,7 @@ public:
     int32_t IrStoreRowLimit() override { return storeRowLimit; }
     int32_t IrExportHoistLimit() override { return exportHoistLimit; }
     bool IrSeparateStageRequests() override { return separateStageRequests; }
+    bool IrFoldsToLiterals() override { return foldsToLiterals; }
     bool IrRetryAfterSuccess() override {
         ++retryUpdates;
         return retryAfterSuccess;
@@ -304,6 +305,7 @@ public:
     int32_t storeRowLimit = 4;
     int32_t exportHoistLimit = 0x7fffffff;
     bool separateStageRequests = false;
+    bool foldsToLiterals = true;
     bool retryAfterSuccess = false;  // the retry state's answer to a generated attempt
     int32_t retryUpdates = 0;
     uint32_t liveChunks = 0;

@@ -71,6 +71,7 @@ ScImage scCompileIlText(const std::string& text, int32_t family, int32_t revisio
             out.literals[i].assign(lists[i].begin(), lists[i].begin() + record->listCount[i]);
             out.tables[i].assign(tables[i].begin(), tables[i].begin() + record->tableCount[i]);
         }
+        if (stage == 3) out.csSetupMode = scStageWords<ScComputeStage>(record)->CsSetupMode;
     }
     scDestroyCompiler(handle);
     return out;

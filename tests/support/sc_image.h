@@ -17,6 +17,7 @@ struct ScImage {
     // Constant registers whose four channels the compiler gives whole (float, integer, boolean).
     std::vector<ScRegisterEntry> tables[3];
     uint32_t shaderType = 0;
+    uint32_t csSetupMode = 0;  // compute: 0 when the program takes apart packed thread ids
 };
 
 // Compiles on a unified chip (family 81, revision 21 unless given) as the runtime asks.

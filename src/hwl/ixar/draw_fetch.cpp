@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kFetchRelocKind = 0x25;
 constexpr uint32_t kVertexRelocKind = 0x30;
 constexpr uint32_t kVertexResourceFirst = 320;
+constexpr uint32_t kStreamDataFormat = 35;
 constexpr uint32_t kDrawCaps[18] = {16, 16, 8191, 0xFFFFFF, 0, 0xFFFFFF, 0xFFFFFF, 6, 4, 4, 4, 1, 1, 1, 1, 0, 1, 1};
 
 HwlCmdBuf* attached(HwlContext* context) {
@@ -102,8 +103,12 @@ void hwlIxarFetchBind(HwlContext* context, void* record, const HwlMemRef* code) 
     buf->write = w + 7;
     hwlCmdBufPutReloc(buf, hwlRelocKindWord(kFetchRelocKind, 0, RELOC_READ) | (code->flags & 1) << 1,
                       code->allocation, static_cast<uint32_t>(code->offset), w + 2);
+    // The fetch words take the element format from the resource (they have no format fields of
+    // their own), so the template carries the data format of every stream the runtime binds: four
+    // 32-bit floats a vertex (format 35). A template without one (format 0, no components) would
+    // fetch nothing.
     for (uint32_t i = 0; i < r->slotCount && i < HWL_FETCH_SLOTS; ++i)
-        context->slotWords[i] = (context->slotWords[i] & ~0x7FF00u) | (r->stride[i] & 0x7FF) << 8;
+        context->slotWords[i] = (context->slotWords[i] & ~0x3F7FF00u) | (r->stride[i] & 0x7FF) << 8 | kStreamDataFormat << 20;
     hwlCmdBufCloseGroup(buf);
 }
 

@@ -393,8 +393,9 @@ public:
     // The live definitions and uses of reg lie in more than one function.
     bool RegSpansFunctions(const VReg* reg) const;
     void RenameSsa();
-    // Renames one block's instructions and gives the phis of its successors their values from it.
-    void RenameBlock(Block* block);
+    // Renames one block's instructions and gives the phis of its successors their values from it;
+    // true instead, and the successors left alone, for an if header whose condition numbering decided.
+    bool RenameBlock(Block* block);
     // inst writes a fixed physical register that is reserved.
     bool DefinesReservedReg(const IRInst* inst) const;
     // While renaming: the definition a read of reg in block reaches, held for later readers.

@@ -157,6 +157,17 @@ bool ILTranslator::TranslateIoDeclaration(uint32_t opcode) {
         if (usage >= kDeclUsageCodes) ctx_->IrFail(kILBadField);
         if (cfg_->flags & kStageGeometryRing) {
             if (control == 0) cfg_->registerTable->positionOutput = number;
+            // The unit learns each declared output as it is declared: the highest number sizes a
+            // vertex's ring item before any ring write is placed.
+            TargetIoRecord d = {};
+            d.kind = static_cast<int32_t>(control);
+            d.value = d.value2 = number;
+            d.mask = UsedChannels(dst, true);
+            for (uint32_t c = 0; c < 4; ++c) {
+                d.semantic[c] = static_cast<uint8_t>(number);
+                d.selects[c] = static_cast<uint8_t>(c);
+            }
+            target_->AddIoRecord(d, compiler_);
             return true;
         }
         if (!vertex) return true;

@@ -116,6 +116,9 @@ public:
     virtual bool IrPromotesArrays() { return false; }
     // The compile handle holds different requests for the vertex and the geometry stage.
     virtual bool IrSeparateStageRequests() { return false; }
+    // Constant propagation makes a folded instruction a move of a new literal (true), or records the
+    // results in the instruction's folded-constant fields.
+    virtual bool IrFoldsToLiterals() { return true; }
     // The usage record the targets' recording slots fill for the client (the compiler's, while it
     // compiles for a client handle); null where there is none, as in tests of single passes.
     virtual ProgramUsageInfo* IrRecordedUsage() { return nullptr; }

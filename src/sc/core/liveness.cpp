@@ -34,6 +34,15 @@ void ProcessGroup(Block* b, IRInst* first, IRInst* last) {
             const bool partial = h->TestFlag(IRF_PREVIOUS_VALUE);
             const int32_t n = h->srcCount - (partial ? 1 : 0);
             for (int32_t j = 1; j <= n; ++j) {
+                const IRInst* inputs[2];
+                uint32_t inputReads[2];
+                const int32_t m = scPresubInputReads(h, j, inputs, inputReads);
+                for (int32_t k = 0; k < m; ++k) {
+                    if (!inputs[k]->WritesGpr() || scDefinedInGroup(inputs[k], h)) continue;
+                    for (int32_t c = 0; c < 4; ++c) {
+                        if (scByte(inputReads[k], static_cast<uint32_t>(c))) SetUnlessDefined(b, Bit(inputs[k], c));
+                    }
+                }
                 const IRInst* u = h->SourceDef(j);
                 if (!u || !u->WritesGpr() || scLocalDefQuery(j, h)) continue;
                 const uint32_t reads = scSwizzleReadFlags(h->Swizzle(j));
@@ -64,14 +73,36 @@ void ProcessGroup(Block* b, IRInst* first, IRInst* last) {
 
 }  // namespace
 
-bool scLocalDefQuery(int32_t j, const IRInst* inst) {
-    const IRInst* d = inst->SourceDef(j);
+bool scLocalDefQuery(int32_t j, const IRInst* inst) { return scDefinedInGroup(inst->SourceDef(j), inst); }
+
+bool scDefinedInGroup(const IRInst* d, const IRInst* inst) {
     if (!d) return false;
     if (d == inst) return true;
     for (const IRInst* p = inst->PrevInst(); p && p->Kind() != OPK_ENTRY && p->TestFlag(IRF_JOINED); p = p->PrevInst()) {
         if (p == d) return p->IsLive();
     }
     return false;
+}
+
+int32_t scPresubInputReads(const IRInst* inst, int32_t j, const IRInst* defs[2], uint32_t reads[2]) {
+    const IRInst* p = inst->SourceDef(j);
+    if (!p) return 0;
+    uint32_t swizzle = inst->Swizzle(j);
+    if (p->Kind() == OPK_MIX) {
+        const IRInst* inner = p->SourceDef(1);
+        if (!inner || !inner->IsPresub()) return 0;
+        swizzle = scComposeSwizzle(p->Swizzle(1), swizzle);
+        p = inner;
+    }
+    if (!p->IsPresub()) return 0;
+    int32_t n = 0;
+    for (int32_t k = 1; k <= p->SourceCount() && n < 2; ++k) {
+        const IRInst* d = p->SourceDef(k);
+        if (!d) continue;
+        defs[n] = d;
+        reads[n++] = scSwizzleReadFlags(scComposeSwizzle(p->Swizzle(k), swizzle));
+    }
+    return n;
 }
 
 bool scTestChannelBit(const BitVector& v, int32_t r, int32_t c) {

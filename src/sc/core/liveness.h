@@ -31,6 +31,13 @@ void scComputeBlockLivenessKeyed(Block* m, ScLiveKey key, void* context);
 void scAddDefsToSubroutine(Block* b);
 // Source j of inst is defined by inst itself or by a live instruction earlier in its issue group.
 bool scLocalDefQuery(int32_t j, const IRInst* inst);
+// def is inst itself or a live instruction earlier in inst's issue group.
+bool scDefinedInGroup(const IRInst* def, const IRInst* inst);
+// The unit computes a presubtract source from its inputs where the reader reads it, so the inputs
+// are read there: for source j of inst defined by a presubtract (directly or as a MIX's source 1),
+// its inputs (at most two) and the channel flags (scSwizzleReadFlags form) the reader takes of
+// each. Answers the number of inputs; 0 for any other source.
+int32_t scPresubInputReads(const IRInst* inst, int32_t j, const IRInst* defs[2], uint32_t reads[2]);
 bool scTestChannelBit(const BitVector& v, int32_t r, int32_t c);
 // Following i's previous values, some instruction writes channel c.
 bool scPartialWriteChainCovers(const IRInst* i, int32_t c);

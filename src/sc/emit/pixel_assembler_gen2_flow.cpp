@@ -38,6 +38,11 @@ bool ElseSideNotEmpty(const IfHeaderBlock* h) {
     return e->HasInstructions() || e->SuccessorCount() != 1 || e->Successor(0) != h->footer;
 }
 
+bool IsLoopExitRecord(const uint8_t* r) {
+    const uint32_t op = scPixelGet(r, PixelField::FlowOpcode);
+    return scPixelGet(r, PixelField::Kind) == PRK_FLOW && (op == FLOW_BREAK || op == FLOW_BREAK_REP || op == FLOW_CONTINUE);
+}
+
 bool IsPopRecord(const uint8_t* r) {
     return scPixelGet(r, PixelField::Kind) == PRK_FLOW && scPixelGet(r, PixelField::FlowOpcode) == 0 &&
            scPixelGet(r, PixelField::FlowCondition) == 0 && scPixelGet(r, PixelField::FlowByte16) == 1;
@@ -215,7 +220,22 @@ bool PixelAssemblerGen2::VisitIfFooter(Block* block, IRInstList* list, Compiler*
         scPixelSet(j, PixelField::FlowNesting, levels);
         if (levels > 0) scPixelSet(j, PixelField::FlowByte21, 1);
     }
+    const int32_t depth = dynamicDepth_;
     if (dynamicDepth_ > 0) --dynamicDepth_;
+    lastClosedJump_ = static_cast<int32_t>(jump);
+    // A BREAK or CONTINUE that ends the region and leaves exactly these levels pops them itself:
+    // the jumps land on it instead of on a pop record after it.
+    uint8_t* exit = at > stream_.LastInput() + 1 ? scPixelRecord(block_, at - 1) : nullptr;
+    if (ShaderOption(kOptionMergePops) && exit && IsLoopExitRecord(exit) && scPixelGet(exit, PixelField::FlowNesting) == n) {
+        scPixelSet(exit, PixelField::FlowByte20, 1);
+        for (uint32_t k = 0; k < n && depth + static_cast<int32_t>(k) < kMaxIfDepth; ++k) {
+            uint8_t* j = scPixelRecord(block_, k == 0 ? jump : jumpAtDepth_[depth + static_cast<int32_t>(k)]);
+            scPixelSet(j, PixelField::FlowAddress, scPixelGet(j, PixelField::FlowAddress) - 1);
+        }
+        if (driver_) ++driver_->statistics[kDriverMergedPops];
+        if (block->flags & BLK_EMIT_FLAG) scPixelSet(exit, PixelField::FlowMark, 1);
+        return AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    }
     uint8_t* r = FlowRecord();
     scPixelSet(r, PixelField::FlowOpcode, 0);
     scPixelSet(r, PixelField::FlowCondition, 0);
@@ -351,6 +371,24 @@ bool PixelAssemblerGen2::VisitGuardedJump(Block* ifHeader, IRInstList* list, boo
 
 bool PixelAssemblerGen2::VisitLoopFooter(Block* block, IRInstList* list, Compiler*) {
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);
+    // The loop end takes over a one-level pop just before it, unless the if it closes had an else
+    // side or a CONTINUE of the loop pops nothing (it would then skip the pop the loop end does).
+    bool merged = false;
+    if (ShaderOption(kOptionMergePops) && stream_.CurrentIndex() > stream_.LastInput() + 1 && lastClosedJump_ >= 0) {
+        const uint8_t* pop = scPixelRecord(block_, stream_.CurrentIndex() - 1);
+        merged = IsPopRecord(pop) && scPixelGet(pop, PixelField::FlowNesting) == 1 &&
+                 scPixelGet(scPixelRecord(block_, static_cast<uint32_t>(lastClosedJump_)), PixelField::FlowElse) == 0;
+        for (int32_t k = loopTop_ - 1; merged && k >= 0; --k) {
+            const uint8_t* e = scPixelRecord(block_, loopStack_[k]);
+            const uint32_t op = scPixelGet(e, PixelField::FlowOpcode);
+            if (op == FLOW_LOOP_START || op == FLOW_REP_START) break;
+            if (op == FLOW_CONTINUE && scPixelGet(e, PixelField::FlowByte21) == 0) merged = false;
+        }
+        if (merged) {
+            stream_.BackTo(stream_.CurrentIndex() - 1);
+            if (driver_) ++driver_->statistics[kDriverMergedPops];
+        }
+    }
     const uint32_t index = stream_.CurrentIndex();
     const uint32_t after = index - stream_.LastInput();  // the position after the loop-end record
     // Exits jump past the loop end, continues to it; the start record then learns the same.
@@ -365,6 +403,11 @@ bool PixelAssemblerGen2::VisitLoopFooter(Block* block, IRInstList* list, Compile
             found = true;
         } else {
             scPixelSet(r, PixelField::FlowAddress, op == FLOW_CONTINUE ? after - 1 : after);
+            if (merged && op == FLOW_CONTINUE) {
+                const uint32_t nesting = scPixelGet(r, PixelField::FlowNesting) - 1;
+                scPixelSet(r, PixelField::FlowNesting, nesting);
+                if (nesting == 0) scPixelSet(r, PixelField::FlowByte21, 0);
+            }
         }
     }
     if (!found || loops_ == 0) return Unencodable();
@@ -378,6 +421,14 @@ bool PixelAssemblerGen2::VisitLoopFooter(Block* block, IRInstList* list, Compile
     scPixelSet(r, PixelField::FlowByte16, 1);
     scPixelSet(r, PixelField::FlowCounter, counter);
     scPixelSet(r, PixelField::FlowAddress, start - stream_.LastInput());
+    if (merged) {
+        scPixelSet(r, PixelField::FlowByte20, 1);
+        scPixelSet(r, PixelField::FlowByte21, 1);
+        scPixelSet(r, PixelField::FlowNesting, 1);
+        uint8_t* j = scPixelRecord(block_, static_cast<uint32_t>(lastClosedJump_));
+        scPixelSet(j, PixelField::FlowByte21, 2);
+        scPixelSet(j, PixelField::FlowAddress, scPixelGet(j, PixelField::FlowAddress) - 1);
+    }
     if (block->flags & BLK_EMIT_FLAG) scPixelSet(r, PixelField::FlowMark, 1);
     const LoopHeaderBlock* l = static_cast<LoopFooterBlock*>(block)->header;
     if (ShaderOption(kOptionHint) && l && l->loopInst && !l->loopInst->TestFlag(kFlagNoHint))

@@ -19,6 +19,7 @@
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -71,6 +72,44 @@ void ReleaseUse(IRInst* inst, int32_t i, CFG* cfg) {
     else if (!old->IsUnused(cfg->useEpoch)) --old->useCount;
 }
 
+// The folded-constant fields: the literal channels of an instruction that is no literal load, as
+// the fold left them when the compiler keeps folded values in place. A mark word tells them from
+// whatever else the payload holds; each run starts afresh, so no later rewrite of an instruction
+// leaves a stale value to be read.
+constexpr uint32_t FOLDED_MARK = 0x80000000u;
+
+bool FoldsToLiterals(Compiler* compiler) { return scIRContext(compiler)->IrFoldsToLiterals(); }
+
+// What the fold of component-wise instructions takes: kills, conditions and local-memory access do
+// something besides their result, which would go with it.
+bool KeptForEffect(int32_t kind) {
+    return kind == OPK_SCALAR_KILL || kind == OPK_CMP1D || kind == OPK_KILL || (kind >= OPK_LDS_READ && kind <= OPK_LDS_CMP_XCHG);
+}
+
+bool Foldable(const IRInst* inst) {
+    return inst->IsChannelwiseKind() && !KeptForEffect(inst->Kind()) && inst->WritesGpr() && !inst->HasSpecialDestChannel() &&
+           !inst->indexInstr && inst->OperandIndexingCode(0) == 0;
+}
+
+bool HasFoldedFields(const IRInst* inst) {
+    return !inst->IsLiteralLoad() && (inst->payload[PW_LIT_PRESENT] & FOLDED_MARK) && Foldable(inst);
+}
+
+void StoreFoldedFields(IRInst* inst, const LiteralChannel values[4]) {
+    inst->payload[PW_LIT_PRESENT] = FOLDED_MARK;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (inst->WritesChannel(c)) inst->SetLiteralChannel(c, values[c].type, values[c].value);
+    }
+}
+
+void ForgetFoldedFields(CFG* cfg) {
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            if (HasFoldedFields(i)) i->payload[PW_LIT_PRESENT] = 0;
+        }
+    }
+}
+
 // Applies a source's ABS, then NEG, to a value as the sign bit; false for a NaN they would touch.
 bool ApplySourceModifiers(bool neg, bool abs, LiteralChannel* v) {
     if (!neg && !abs) return true;
@@ -85,6 +124,11 @@ bool ConstantChannel(IRInst* def, int32_t ch, LiteralChannel* out, Compiler* com
     if (!def || ch < 0 || ch > 3) return false;
     if (def->IsLiteralLoad()) {
         if (!def->LiteralChannelDefined(ch)) return false;
+        *out = {def->LiteralType(ch), def->LiteralValue(ch)};
+        return true;
+    }
+    if (def->Kind() != OPK_MOVE && HasFoldedFields(def) && !FoldsToLiterals(compiler)) {
+        if (!(def->LiteralPresentBits() >> ch & 1u)) return false;
         *out = {def->LiteralType(ch), def->LiteralValue(ch)};
         return true;
     }
@@ -121,26 +165,21 @@ int32_t ReadSelect(const IRInst* inst, int32_t i, int32_t c, bool scalar) {
     return inst->SwizzleByte(i, scalar ? SCALAR_AT[i < 4 ? i : 0] : c);
 }
 
-// Excluded from folding: what an instruction of these kinds does besides its result (kills,
-// conditions, local-memory access) would go with it.
-bool KeptForEffect(int32_t kind) {
-    return kind == OPK_SCALAR_KILL || kind == OPK_CMP1D || kind == OPK_KILL || (kind >= OPK_LDS_READ && kind <= OPK_LDS_CMP_XCHG);
-}
-
 // Evaluates a component-wise instruction whose sources are all constant; true when it became a
-// move of a literal.
+// move of a literal, or, when the compiler keeps folded values in place, recorded the results in its
+// folded-constant fields.
 bool FoldChannelwise(IRInst* inst, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
     IRContext* ctx = scIRContext(compiler);
     const OpcodeTableView table = ctx->IrOpcodeTable();
     const int32_t op = inst->Opcode();
-    if (!inst->IsChannelwiseKind() || KeptForEffect(inst->Kind()) || !inst->WritesGpr()) return false;
-    if (inst->HasSpecialDestChannel() || inst->indexInstr || inst->OperandIndexingCode(0) != 0) return false;
+    const bool literals = FoldsToLiterals(compiler);
+    if (!Foldable(inst)) return false;
     const int32_t n = inst->SourceCount();
     if (n < 1 || n > 3) return false;
     for (int32_t i = 1; i <= n; ++i) scForwardMoveSource(inst, i, compiler);
     // A move stays a move: its source is a literal already when it folds.
-    if (inst->Kind() == OPK_MOVE) return false;
+    if (inst->Kind() == OPK_MOVE && literals) return false;
     const bool scalar = scOpIsScalar(op, table);
     const bool intResult = scOpHasFlags(op, OPF_INTEGER | OPF_INT_RESULT, table);
     if (intResult && inst->HasOutputModifier()) return false;
@@ -176,6 +215,10 @@ bool FoldChannelwise(IRInst* inst, CFG* cfg) {
         if (first < 0) first = c;
     }
     if (first < 0) return false;
+    if (!literals) {
+        StoreFoldedFields(inst, result);
+        return true;
+    }
     for (int32_t c = 0; c < 4; ++c) {
         if (!inst->WritesChannel(c)) result[c] = result[first];
     }
@@ -337,6 +380,238 @@ bool ResolveLoadFromStores(IRInst* load, CFG* cfg) {
     return true;
 }
 
+// The register an index projection names for the index value v: the bits of an integer when the
+// projection says so (its second payload byte), else the float rounded down, or to nearest (its
+// first payload byte); plus its relative base and the relatively addressed range of its kind's
+// indexing code. False for a value that names no register.
+bool IndexedRegister(const IRInst* projection, const LiteralChannel& v, CFG* cfg, int32_t* out) {
+    const bool integer = ((projection->payload[0] >> 8) & 0xFFu) != 0;
+    const bool nearest = (projection->payload[0] & 0xFFu) != 0;
+    int64_t n;
+    if (integer) {
+        n = static_cast<int32_t>(v.value);
+    } else {
+        if (IsNan(v.value)) return false;
+        const double r = std::floor(static_cast<double>(AsFloat(v.value)) + (nearest ? 0.5 : 0.0));
+        if (!(r >= -2147483648.0 && r <= 2147483647.0)) return false;
+        n = static_cast<int64_t>(r);
+    }
+    const int32_t code = static_cast<int32_t>(scRegKindIndexingCode(projection->DestKind()));
+    n += (projection->indexBase < 0 ? 0 : projection->indexBase) + cfg->IndexedRangeSize(code);
+    if (n < 0 || n > 0x7fffffff) return false;
+    *out = static_cast<int32_t>(n);
+    return true;
+}
+
+// The constant index a projection reads from its source 1, when it is one value.
+bool ConstantIndex(IRInst* projection, LiteralChannel* v, Compiler* compiler) {
+    IRInst* index = projection->SourceDef(1);
+    if (!index || index->PreviousValueDef() || projection->SourceHasModifier(1)) return false;
+    return scUniformConstant(scSwizzleReadMask(projection->Swizzle(1)), index, v, compiler);
+}
+
+// A move through an output index (an ORI write) whose index is now a literal writes the register the
+// index names directly, as a fixed physical write; reads through a projection of the same index
+// reach the same register.
+bool FixOutputIndex(IRInst* inst, CFG* cfg) {
+    if (inst->Kind() != OPK_MOVE || inst->DestKind() != RK_ORI || inst->srcCount < 2) return false;
+    IRInst* x = inst->SourceDef(2);
+    if (!x || !x->IsIndexProjection()) return false;
+    IRInst* m = x->SourceDef(1);
+    if (!m || m->Kind() != OPK_MOVE || !m->SourceDef(1) || !m->SourceDef(1)->IsLiteralLoad() ||
+        !m->SourceDef(1)->LiteralChannelDefined(0)) {
+        return false;
+    }
+    LiteralChannel v;
+    int32_t n;
+    if (!ConstantIndex(x, &v, cfg->compiler) || !IndexedRegister(x, v, cfg, &n)) return false;
+    inst->SetOperandRegNumber(0, n, RK_R);
+    inst->SetFlag(IRF_PHYSICAL_DEST);
+    scRemoveOperandOf(inst, x, cfg);
+    inst->SetFlag(IRF_KEPT);
+    return true;
+}
+
+// The channels (bit c) of source i that inst reads for the channels it writes.
+uint32_t NeededChannels(const IRInst* inst, int32_t i) {
+    uint32_t bits = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t sel = scByte(inst->Swizzle(i), static_cast<uint32_t>(c));
+        if (inst->WritesChannel(c) && sel <= 3) bits |= 1u << sel;
+    }
+    return bits;
+}
+
+// Source i reads def, with the selects of the channels inst does not write cleared; the index
+// projection it read gives up the use.
+void ReadWriter(IRInst* inst, int32_t i, IRInst* def, CFG* cfg) {
+    Repoint(inst, i, def, cfg);
+    uint32_t swizzle = inst->Swizzle(i);
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) swizzle = scWithByte(swizzle, static_cast<uint32_t>(c), SC_SELECT_UNUSED);
+    }
+    inst->SetSwizzle(i, swizzle);
+}
+
+// The instruction of block b before from (from null: b's last) writing register n in a channel of
+// `needed`: of kind C for a constant, else of kind P or a fixed physical R, where a writer of
+// register 0 met on the way becomes *fallback when none is known yet.
+bool InFile(const IRInst* w, bool constant) {
+    if (!w->IsLive() || w->destCount == 0) return false;
+    const int32_t kind = w->DestKind();
+    return constant ? kind == RK_C : kind == RK_PHYSICAL || (kind == RK_R && w->TestFlag(IRF_PHYSICAL_DEST));
+}
+
+IRInst* FindWriter(Block* b, IRInst* from, bool constant, int32_t n, uint32_t needed, IRInst** fallback) {
+    for (IRInst* w = from ? from->PrevInst() : b->LastInst(); w && w != b->entryMarker; w = w->PrevInst()) {
+        if (!InFile(w, constant) || (WrittenBits(w) & needed) == 0) continue;
+        if (w->Operand(0).number == n) return w;
+        if (!constant && w->Operand(0).number == 0 && fallback && !*fallback) *fallback = w;
+    }
+    return nullptr;
+}
+
+bool WritesRegister(const IRInst* w, int32_t n, uint32_t needed) {
+    return InFile(w, false) && w->Operand(0).number == n && (WrittenBits(w) & needed) != 0;
+}
+
+// The walk up the dominator chain sees every write that reaches inst only when no block off the
+// chain writes the register (a write on one side of an if, or later in a loop), and none follows
+// inst in its own block.
+bool WrittenOffTheChain(const IRInst* inst, int32_t n, uint32_t needed, CFG* cfg) {
+    const int32_t stamp = cfg->NewVisitStamp();
+    for (Block* b = inst->block; b; b = b->idom == b ? nullptr : b->idom) {
+        b->visitMark = stamp;
+        if (b == cfg->entryBlock) break;
+    }
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* w = b->FirstInst(); w && w != b->exitMarker; w = w->NextInst()) {
+            if (b->visitMark != stamp && WritesRegister(w, n, needed)) return true;
+        }
+    }
+    for (const IRInst* w = inst->NextInst(); w && w != inst->block->exitMarker; w = w->NextInst()) {
+        if (WritesRegister(w, n, needed)) return true;
+    }
+    return false;
+}
+
+// A read through an index projection (CBI, TBI) whose index is now a constant reads the register
+// it names: for a constant, its writer in the entry block or a new constant load there; for a
+// temporary, its writers up the dominator chain (merged through moves when no one writes every
+// channel read), or the register-0 writer met on the way.
+bool ResolveIndexedRead(IRInst* inst, int32_t j, CFG* cfg, bool* dominatorsKnown) {
+    IRInst* x = inst->SourceDef(j);
+    if (!x || !x->IsIndexProjection() || (x->DestKind() != RK_CBI && x->DestKind() != RK_TBI)) return false;
+    // A write through an output index reads its index there, not the register it names.
+    if (inst->Opcode() == OP_IR_PHI_NODE || (j == 2 && (inst->DestKind() == RK_ORI || inst->DestKind() == RK_OLI))) {
+        return false;
+    }
+    Compiler* compiler = cfg->compiler;
+    LiteralChannel v;
+    int32_t n;
+    if (!ConstantIndex(x, &v, compiler) || !IndexedRegister(x, v, cfg, &n)) return false;
+    Target* target = scIRContext(compiler)->IrTarget();
+    const int32_t limit = target ? target->TempRegisterCount(compiler) : 0;
+    if (limit > 0 && n >= limit) n = 0;
+    uint32_t needed = NeededChannels(inst, j);
+    if (needed == 0) return false;
+    const bool constant = x->DestKind() == RK_CBI;
+    if (constant) {
+        IRInst* w = FindWriter(cfg->entryBlock, nullptr, true, n, needed, nullptr);
+        if (!w) {
+            w = IRInst::New(OP_IR_LOAD_CONST, compiler);
+            w->SetOperandRegNumber(0, n, RK_C);
+            cfg->entryBlock->Append(w);
+        }
+        ReadWriter(inst, j, w, cfg);
+        return true;
+    }
+    // Earlier passes need not have kept the dominator tree.
+    if (!*dominatorsKnown) {
+        cfg->ComputeDominators();
+        *dominatorsKnown = true;
+    }
+    if (WrittenOffTheChain(inst, n, needed, cfg)) return false;
+    constexpr int32_t kMostWriters = 4;  // each supplies at least one channel
+    IRInst* writers[kMostWriters];
+    uint32_t supplies[kMostWriters];
+    int32_t count = 0;
+    IRInst* fallback = nullptr;
+    IRInst* from = inst;
+    for (Block* b = inst->block; b && needed != 0;) {
+        IRInst* w = FindWriter(b, from, false, n, needed, &fallback);
+        if (!w) {
+            if (b == cfg->entryBlock || b->idom == b) break;
+            b = b->idom;
+            from = nullptr;
+            continue;
+        }
+        if (count == 0 && (WrittenBits(w) & needed) == needed) {
+            ReadWriter(inst, j, w, cfg);
+            return true;
+        }
+        writers[count] = w;
+        supplies[count++] = WrittenBits(w) & needed;
+        needed &= ~WrittenBits(w);
+        from = w;
+    }
+    if (needed != 0) {
+        if (!fallback) return false;
+        ReadWriter(inst, j, fallback, cfg);
+        return true;
+    }
+    // The writer met first (the latest) supplies its channels over the earlier ones: each move reads
+    // the one made before it as its previous value.
+    const bool track = cfg->KeepsUserLists();
+    IRInst* previous = nullptr;
+    for (int32_t k = count - 1; k >= 0; --k) {
+        IRInst* move = IRInst::New(OP_MOV_V, compiler);
+        move->SetOperandRegNumber(0, move->id, RK_R);
+        move->Operand(0).select = MaskOf(supplies[k]);
+        move->SetSourceDef(1, writers[k], track, compiler);
+        if (!track) writers[k]->AddUse(cfg->useEpoch);
+        move->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        if (previous) {
+            move->SetPreviousValue(previous, track, compiler);
+            move->SetSwizzle(move->srcCount, SC_SWIZZLE_IDENTITY);
+            if (!track) previous->AddUse(cfg->useEpoch);
+        }
+        inst->block->InsertBefore(inst, move);
+        previous = move;
+    }
+    ReadWriter(inst, j, previous, cfg);
+    return true;
+}
+
+// With no index projection of kind TBI left, the entry block's interpolant loads and interpolation
+// instructions that held fixed registers for indexed reads no longer need them there: they leave the
+// fixed-register list and may go when unused; their register may turn back into an ordinary value
+// (and counts as used); an interpolation names its own value.
+void ReleaseInputRegisters(CFG* cfg) {
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            if (i->IsLive() && i->Opcode() == OP_IR_PROJECTION && i->DestKind() == RK_TBI) return;
+        }
+    }
+    const OpcodeTableView table = scIRContext(cfg->compiler)->IrOpcodeTable();
+    Block* entry = cfg->entryBlock;
+    for (IRInst* i = entry->FirstInst(); i && i != entry->exitMarker; i = i->NextInst()) {
+        if (!i->IsLive() || i->destCount == 0) continue;
+        const bool interpolation = scOpIssueClass(i->Opcode(), table) == 9;
+        if (i->Kind() != OPK_LOAD_INTERP && !interpolation) continue;
+        if (!i->TestFlag(IRF_PHYSICAL_DEST) && i->DestKind() != RK_PHYSICAL) continue;
+        cfg->RemoveFixedRegInstr(i);
+        i->ClearFlag(IRF_KEPT);
+        const int32_t r = i->Operand(0).number;
+        if (r >= 0 && static_cast<uint32_t>(r) < cfg->registerSets.Count()) {
+            cfg->UnreserveReg(static_cast<uint32_t>(r));
+            if (cfg->registerSets.IsRegFree(static_cast<uint32_t>(r))) cfg->registerSets.TakeReg(static_cast<uint32_t>(r));
+        }
+        if (interpolation) i->SetOperandRegNumber(0, i->id, RK_R);
+        i->ClearFlag(IRF_PHYSICAL_DEST);
+    }
+}
+
 // With no load left but constant-buffer loads, the fixed write of the scratch-memory base is no
 // longer kept for them: it leaves the fixed-register list (not in geometry programs) and goes when
 // nothing reads it. True when it went.
@@ -423,7 +698,20 @@ bool scUniformConstant(uint32_t readMask, IRInst* def, LiteralChannel* out, Comp
     return true;
 }
 
+void scRemoveOperandOf(IRInst* inst, const IRInst* def, CFG* cfg) {
+    for (int32_t k = inst->SourceCount() + 1; k <= inst->srcCount; ++k) {
+        if (inst->SourceDef(k) != def) continue;
+        ReleaseUse(inst, k, cfg);
+        for (int32_t m = k; m < inst->srcCount; ++m) inst->Operand(m).Assign(inst->Operand(m + 1));
+        inst->Operand(inst->srcCount).Clear();
+        --inst->srcCount;
+        return;
+    }
+}
+
 bool CFG::PropagateConstants() {
+    if (!FoldsToLiterals(compiler)) ForgetFoldedFields(this);
+    bool dominatorsKnown = false;
     bool changed = false;
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* inst = b->FirstInst(); inst && inst != b->exitMarker;) {
@@ -431,6 +719,12 @@ bool CFG::PropagateConstants() {
                 inst = inst->NextInst();
                 continue;
             }
+            if (FixOutputIndex(inst, this)) {
+                changed = true;
+                inst = inst->NextInst();
+                continue;
+            }
+            for (int32_t j = 1; j <= inst->srcCount; ++j) changed |= ResolveIndexedRead(inst, j, this, &dominatorsKnown);
             if (FoldIntegerSelect(inst, this) || FoldChannelwise(inst, this) || FoldImmediateConstantLoad(inst, this) ||
                 ResolveLoadFromStores(inst, this) || FoldConstantBufferAddress(inst, this)) {
                 changed = true;
@@ -446,5 +740,6 @@ bool CFG::PropagateConstants() {
             inst = inst->NextInst();
         }
     }
+    ReleaseInputRegisters(this);
     return ReleaseScratchBase(this) || changed;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class CFG;
 class Compiler;
 class IRInst;
 struct LiteralChannel;
@@ -19,3 +20,6 @@ bool scForwardMoveSource(IRInst* inst, int32_t i, Compiler* compiler);
 bool scConstantChannels(uint32_t readMask, IRInst* def, LiteralChannel out[4], Compiler* compiler);
 // scConstantChannels with every read channel equal; that value in *out.
 bool scUniformConstant(uint32_t readMask, IRInst* def, LiteralChannel* out, Compiler* compiler);
+// Removes the first operand past inst's fixed sources that reads def (it gives up the use); later
+// operands move down.
+void scRemoveOperandOf(IRInst* inst, const IRInst* def, CFG* cfg);

@@ -138,6 +138,15 @@ Read SourceRead(const IRInst* inst, int32_t s) {
 
 bool IsPowerOfTwo(uint32_t p) { return p != 0 && (p & (p - 1)) == 0; }
 
+// The sequence's last instruction writes the marker's register, so that renaming, which reaches it
+// next, makes it the value readers after the marker find; they would read the marker otherwise.
+void TakeOverRegister(IRInst* marker, IRInst* last) {
+    VReg* reg = marker->Operand(0).reg;
+    if (!reg) return;
+    last->Operand(0).reg = reg;
+    reg->AddDef(last);
+}
+
 }  // namespace
 
 // ---- whole-instruction rules ----
@@ -235,6 +244,7 @@ bool ValueRecord::ReplaceWithMultiplySequence(uint32_t d) {
     }
     // Later readers take the sequence's result; the marker stays until nothing reads it.
     scRedirectReaders(inst, last, compiler);
+    TakeOverRegister(inst, last);
     RefreshKey();
     return true;
 }
@@ -252,7 +262,10 @@ bool ValueRecord::ReplaceWithRemainderSequence(uint32_t d) {
     const uint32_t I = IdentityOver(mask);
     // The quotient: a division marker of its own, simplified when numbering reaches it.
     IRInst* q = b.Emit(OP_UDIV_PREVN, RK_R, b.Temp(), mask);
-    for (int32_t s = 1; s <= 3; ++s) b.Source(q, s, SourceRead(inst, s));
+    // A marker built without the general sequence (the thread ids') has no source 3 to pass on.
+    for (int32_t s = 1; s <= 3; ++s) {
+        if (inst->SourceDef(s)) b.Source(q, s, SourceRead(inst, s));
+    }
     IRInst* product = b.MultiplyShift(OP_MULLO_UINT, RK_R, b.Temp(), mask, {q, I, 0}, d);
     IRInst* rest = b.Binary(OP_SUBi, inst->DestKind(), inst->Operand(0).number, mask, SourceRead(inst, 1),
                             {product, I, 0});
@@ -262,6 +275,7 @@ bool ValueRecord::ReplaceWithRemainderSequence(uint32_t d) {
         b.Previous(rest, prev.def, prev.swizzle);
     }
     scRedirectReaders(inst, rest, compiler);
+    TakeOverRegister(inst, rest);
     RefreshKey();
     return true;
 }

@@ -433,8 +433,158 @@ void CFG::BuildSsa() {
     if (!KeepsUserLists()) valueNumbers = nullptr;
 }
 
-// Not part of this build, and skipped here: the removal of an if side whose condition numbering
-// made constant (nothing records such a condition in the header yet).
+namespace {
+
+// Renames a's instructions from first on, in a's scope.
+void RenameInstructions(CFG* cfg, Block* a, IRListNode* first) {
+    Compiler* compiler = cfg->compiler;
+    IRContext* ctx = scIRContext(compiler);
+    Arena* arena = ctx->IrPassArena();
+    const bool numbering = ctx->IrIsOptionOn(9);
+    const bool collectsExports = ctx->IrTarget() && ctx->IrTarget()->Query69();
+    const bool track = true;
+    for (IRListNode* n = first; !a->insts.IsEnd(n);) {
+        auto* inst = static_cast<IRInst*>(n);
+        IRListNode* next = n->next;
+        n = next;
+        if (!inst->IsLive() || IsMarker(inst)) continue;
+        if (MarksMemoryOrDerivative(inst->Kind())) a->flags |= BLK_MEMORY_OR_DERIVATIVE;
+        VReg* destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
+        if (destReg && destReg->kind == RK_KN) a->flags |= BLK_WRITES_KN;
+        if (destReg && destReg->kind == RK_TXK) a->flags |= BLK_WRITES_TXK;
+        if (IsPhi(inst)) {
+            ValueRecord* record = OwnRecord(inst, compiler);
+            inst->payload[PW_PHI_VALUE] = reinterpret_cast<uintptr_t>(record);
+            IRInst* same = nullptr;
+            const bool identical = inst->srcCount > 0 && inst->SourcesIdentical(&same);
+            if (numbering && cfg->phiMergeCount < cfg->phiMergeLimit && identical && same && inst->AllSourcesDefined() &&
+                same->block && same->block->enclosingEntry == a->enclosingEntry) {
+                // Every edge brings the same value: the register keeps it.
+                Define(a, destReg, same, compiler);
+                inst->Remove(track, compiler);
+                ++cfg->phiMergeCount;
+                continue;
+            }
+            if (numbering) {
+                auto* vr = new (arena) ValueRecord();
+                vr->Reset(inst, compiler);
+                if (cfg->NumberValue(a->domDepth, 0, vr)) {
+                    Define(a, destReg, vr->inst, compiler);
+                    continue;
+                }
+            }
+            Define(a, destReg, inst, compiler);
+            continue;
+        }
+        if (ctx->IrIsOptionOn(7) && cfg->PropagateCopy(inst, a)) continue;
+        for (int32_t i = 1; i <= inst->srcCount; ++i) {
+            VReg* reg = inst->Operand(i).reg;
+            if (!reg) continue;
+            IRInst* def = ReachingDef(reg, a, compiler);
+            inst->SetSourceDef(i, def, track, compiler);
+            if (def && (def->Kind() == OPK_LOAD || def->Kind() == OPK_LOAD_B || def->Kind() == OPK_LOAD_C)) {
+                cfg->sourceFromMemoryLoad = 1;
+            }
+        }
+        FoldSourceMoves(inst, cfg);
+        NameResult(inst);
+        IRInst* value = inst;
+        if (numbering) {
+            IRListNode* before = inst->prev;
+            auto* vr = new (arena) ValueRecord();
+            vr->Reset(inst, compiler);
+            if (inst->Kind() == OPK_FETCH_SPECIAL && vr->SimplifyGradientFetch()) vr->Reset(inst, compiler);
+            cfg->NumberValue(a->domDepth, 0, vr);
+            value = vr->inst;
+            // What the rules put after the instruction (or where it stood) is renamed next; an
+            // instruction rebuilt in place as the first step of a sequence writes only what its destination now names
+            // (a temporary without a register: nothing to record).
+            n = inst->IsLive() ? inst->next : before->next;
+            // A split's first step writes a temporary, whatever value it was found to be.
+            if (value == inst || !inst->Operand(0).reg) destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
+        }
+        if (destReg && value) Define(a, destReg, value, compiler);
+        if (collectsExports && value && value->IsLive() && (value->Kind() == OPK_EXPORT || value->Kind() == OPK_EXPORT_RING)) {
+            ValueRecord* vr = scInstValueRecord(value);
+            if (!vr) {
+                vr = new (arena) ValueRecord();
+                vr->Reset(value, compiler);
+            }
+            cfg->CollectExport(vr);
+        }
+    }
+}
+
+// The values leaving a reach the phis of its successor succ.
+void LinkSuccessorPhis(CFG* cfg, Block* a, Block* succ) {
+    Compiler* compiler = cfg->compiler;
+    IRContext* ctx = scIRContext(compiler);
+    const bool loopLiterals = ctx->IrIsOptionOn(9) && ctx->IrIsOptionOn(11) && cfg->valueNumbers;
+    cfg->InsertPendingPhis(succ);
+    const int32_t position = succ->PredecessorOrdinal(a);
+    if (position < 1) return;
+    for (IRInst* phi = succ->FirstInst(); phi && IsPhi(phi); phi = phi->NextInst()) {
+        if (!phi->IsLive() || !phi->Operand(0).reg) continue;
+        phi->SetSourceDef(position, ReachingDef(phi->Operand(0).reg, a, compiler), true, compiler);
+        NameResult(phi);
+        if (loopLiterals && succ->IsLoopHeader()) MoveLiteralChannels(phi, position, a, cfg);
+    }
+}
+
+// The header's condition was decided while it was numbered (the header records the side taken), and
+// the region can go without losing code the walk has renamed: the header holds only the condition,
+// and the footer's code, which joins the block before the header when the live side is empty, is
+// renamed there afterwards.
+bool IsFoldedIf(const Block* a) {
+    if (!a->IsIfHeader()) return false;
+    const auto* h = static_cast<const IfHeaderBlock*>(a);
+    if ((h->word != 1 && h->word != 2) || !h->footer || !h->condition || !h->condition->IsLive()) return false;
+    if (!h->Successor(h->word == 1 ? 0 : 1)) return false;
+    for (const IRInst* i = h->FirstInst(); i && i != h->exitMarker; i = i->NextInst()) {
+        if (i->IsLive() && i != h->condition) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Removes the dead side of a folded if met by the walk, and hands visit each block the walk must
+// now enter from the block before the header.
+template <class Visit>
+void RemoveFoldedIf(CFG* cfg, IfHeaderBlock* h, Visit visit) {
+    Compiler* compiler = cfg->compiler;
+    // The header's scope goes; the walk goes on from the block before it, already renamed, whose
+    // dominator-tree children and successor the removal changed.
+    h->PopDefinitions();
+    if (cfg->valueNumbers) cfg->valueNumbers->ClearTablesFrom(h->domDepth);
+    Block* c = h->FirstSimpleOrEntryPred();
+    if (!c) c = h->Predecessor(0);
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* kidsBefore = new (arena) GrowArray(arena, 4);
+    for (uint32_t k = 0; k < c->domChildren->Count(); ++k) kidsBefore->Push(c->domChildren->At(k));
+    const int32_t at = c->IndexOfSuccessor(h);
+    const int32_t successors = c->SuccessorCount();
+    IRListNode* renamedEnd = c->exitMarker->prev;
+    cfg->RemoveDeadIfSide(h, h->footer);
+    // The footer's code, when the live side was empty.
+    if (renamedEnd->next != c->exitMarker) RenameInstructions(cfg, c, renamedEnd->next);
+    if (c->SuccessorCount() == successors && at >= 0) LinkSuccessorPhis(cfg, c, c->Successor(at));
+    for (uint32_t k = c->domChildren->Count(); k-- > 0;) {
+        const uintptr_t kid = c->domChildren->At(k);
+        bool old = false;
+        for (uint32_t j = 0; j < kidsBefore->Count() && !old; ++j) old = kidsBefore->At(j) == kid;
+        if (!old) visit(reinterpret_cast<Block*>(kid));
+    }
+    kidsBefore->ReleaseData();
+    scArenaDelete(kidsBefore);
+}
+
+}  // namespace
+
+// An if whose condition numbering decided loses its dead side on the way; the walk goes on below
+// the block before the header.
 //
 // Subroutines are renamed in place: at its first call the walk goes through the subroutine's own
 // tree and comes back to the code after the call, which sees what the subroutine left in the
@@ -492,7 +642,10 @@ void CFG::RenameSsa() {
         a->domDepth = a->idom && a != entryBlock && !a->IsSubrEntry() ? a->idom->domDepth + 1 : 0;
         a->visitMark = visitStamp;
         if (numbering) valueNumbers->ClearTablesFrom(a->domDepth);
-        RenameBlock(a);
+        if (RenameBlock(a)) {
+            RemoveFoldedIf(this, static_cast<IfHeaderBlock*>(a), [&push](Block* b) { push(b, VISIT); });
+            continue;
+        }
         if (a->IsSubrExit()) exits.Capture(a);
         push(a, LEAVE);
         if (!a->IsExit() && !a->IsSubrExit()) pushChildren(a);
@@ -528,99 +681,18 @@ void CFG::RenameSsa() {
     SplitCriticalEdges(entryBlock, exitBlock);
 }
 
-void CFG::RenameBlock(Block* a) {
+bool CFG::RenameBlock(Block* a) {
     IRContext* ctx = scIRContext(compiler);
-    Arena* arena = ctx->IrPassArena();
-    const bool numbering = ctx->IrIsOptionOn(9);
-    const bool loopLiterals = numbering && ctx->IrIsOptionOn(11) && valueNumbers;
-    const bool collectsExports = ctx->IrTarget() && ctx->IrTarget()->Query69();
-    const bool track = true;
-    for (IRListNode* n = a->insts.First(); !a->insts.IsEnd(n);) {
-        auto* inst = static_cast<IRInst*>(n);
-        IRListNode* next = n->next;
-        n = next;
-        if (!inst->IsLive() || IsMarker(inst)) continue;
-        if (MarksMemoryOrDerivative(inst->Kind())) a->flags |= BLK_MEMORY_OR_DERIVATIVE;
-        VReg* destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
-        if (destReg && destReg->kind == RK_KN) a->flags |= BLK_WRITES_KN;
-        if (destReg && destReg->kind == RK_TXK) a->flags |= BLK_WRITES_TXK;
-        if (IsPhi(inst)) {
-            ValueRecord* record = OwnRecord(inst, compiler);
-            inst->payload[PW_PHI_VALUE] = reinterpret_cast<uintptr_t>(record);
-            IRInst* same = nullptr;
-            const bool identical = inst->srcCount > 0 && inst->SourcesIdentical(&same);
-            if (numbering && phiMergeCount < phiMergeLimit && identical && same && inst->AllSourcesDefined() &&
-                same->block && same->block->enclosingEntry == a->enclosingEntry) {
-                // Every edge brings the same value: the register keeps it.
-                Define(a, destReg, same, compiler);
-                inst->Remove(track, compiler);
-                ++phiMergeCount;
-                continue;
-            }
-            if (numbering) {
-                auto* vr = new (arena) ValueRecord();
-                vr->Reset(inst, compiler);
-                if (NumberValue(a->domDepth, 0, vr)) {
-                    Define(a, destReg, vr->inst, compiler);
-                    continue;
-                }
-            }
-            Define(a, destReg, inst, compiler);
-            continue;
-        }
-        if (ctx->IrIsOptionOn(7) && PropagateCopy(inst, a)) continue;
-        for (int32_t i = 1; i <= inst->srcCount; ++i) {
-            VReg* reg = inst->Operand(i).reg;
-            if (!reg) continue;
-            IRInst* def = ReachingDef(reg, a, compiler);
-            inst->SetSourceDef(i, def, track, compiler);
-            if (def && (def->Kind() == OPK_LOAD || def->Kind() == OPK_LOAD_B || def->Kind() == OPK_LOAD_C)) {
-                sourceFromMemoryLoad = 1;
-            }
-        }
-        FoldSourceMoves(inst, this);
-        NameResult(inst);
-        IRInst* value = inst;
-        if (numbering) {
-            IRListNode* before = inst->prev;
-            auto* vr = new (arena) ValueRecord();
-            vr->Reset(inst, compiler);
-            if (inst->Kind() == OPK_FETCH_SPECIAL && vr->SimplifyGradientFetch()) vr->Reset(inst, compiler);
-            NumberValue(a->domDepth, 0, vr);
-            value = vr->inst;
-            // What the rules put after the instruction (or where it stood) is renamed next; an
-            // instruction rebuilt in place as the first step of a sequence writes only what its destination now names
-            // (a temporary without a register: nothing to record).
-            n = inst->IsLive() ? inst->next : before->next;
-            // A split's first step writes a temporary, whatever value it was found to be.
-            if (value == inst || !inst->Operand(0).reg) destReg = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
-        }
-        if (destReg && value) Define(a, destReg, value, compiler);
-        if (collectsExports && value && value->IsLive() && (value->Kind() == OPK_EXPORT || value->Kind() == OPK_EXPORT_RING)) {
-            ValueRecord* vr = scInstValueRecord(value);
-            if (!vr) {
-                vr = new (arena) ValueRecord();
-                vr->Reset(value, compiler);
-            }
-            CollectExport(vr);
-        }
+    RenameInstructions(this, a, a->insts.First());
+    if (ctx->IrIsOptionOn(9) && ctx->IrIsOptionOn(11) && ctx->IrIsOptionOn(16) && valueNumbers && IsFoldedIf(a)) {
+        return true;
     }
-    // The values leaving a reach the phis of its successors.
     if (!a->IsExit() && !a->IsSubrExit()) {
-        for (int32_t s = 0; s < a->SuccessorCount(); ++s) {
-            Block* succ = a->Successor(s);
-            InsertPendingPhis(succ);
-            const int32_t position = succ->PredecessorOrdinal(a);
-            if (position < 1) continue;
-            for (IRInst* phi = succ->FirstInst(); phi && IsPhi(phi); phi = phi->NextInst()) {
-                if (!phi->IsLive() || !phi->Operand(0).reg) continue;
-                phi->SetSourceDef(position, ReachingDef(phi->Operand(0).reg, a, compiler), track, compiler);
-                NameResult(phi);
-                if (loopLiterals && succ->IsLoopHeader()) MoveLiteralChannels(phi, position, a, this);
-            }
-        }
+        for (int32_t s = 0; s < a->SuccessorCount(); ++s) LinkSuccessorPhis(this, a, a->Successor(s));
     }
+    return false;
 }
+
 
 bool IRInst::SourcesIdentical(IRInst** value) const {
     const IRInst* inst = this;

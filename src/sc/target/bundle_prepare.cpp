@@ -17,6 +17,9 @@ namespace {
 constexpr uint32_t kFloatOne = 0x3F800000, kFloatNegZero = 0x80000000;
 constexpr uint32_t kFlagNoForwardChain = 13;  // 0x2000
 constexpr uint32_t kBlockUsesLds = 0x20000;
+constexpr uint32_t kFlagAssigned = 6;  // 0x40: the destination is a hardware register already
+constexpr uint32_t kOptionSplitPerChannel = 61;
+constexpr uint32_t kOptionSplitForGroups = 84;
 
 // The swizzle that reads `select` through byte c only.
 uint32_t OnlyByte(int32_t c, uint32_t select) {
@@ -114,7 +117,17 @@ bool BundleSchedModel::ConvertDotToEightSource(IRInst* inst) {
     return true;
 }
 
+bool BundleSchedModel::SplitsByChannel(const IRInst* inst) const {
+    // Only work whose channels are computed apart: a cross-channel result read through cleared
+    // selects would change.
+    const OpcodeTableView table = scOpcodeTable(compiler);
+    return inst->WritesGpr() && !inst->TestFlag(kFlagAssigned) && inst->WrittenChannelCount() >= 2 &&
+           scOpIssueClass(inst->Opcode(), table) == 0 && scOpIsComponentWise(inst->Opcode(), table);
+}
+
 void BundleSchedModel::PrepareProgram(CFG* cfg) {
+    IRContext* ctx = scIRContext(compiler);
+    const bool splitChannels = ctx->IrIsOptionOn(kOptionSplitPerChannel) || ctx->IrIsOptionOn(kOptionSplitForGroups);
     for (IRListNode* n = cfg->blocks.First(); !cfg->blocks.IsEnd(n); n = n->next) {
         Block* block = static_cast<Block*>(n);
         for (IRInst* inst = block->FirstInst(); inst; inst = inst->NextInst()) {
@@ -124,6 +137,10 @@ void BundleSchedModel::PrepareProgram(CFG* cfg) {
             if ((op == OP_DS_LOAD && src1 && src1->DestKind() == RK_LDS) ||
                 ((op == OP_DS_STORE || op == OP_IR_PHI_NODE) && inst->DestKind() == RK_LDS)) {
                 block->flags |= kBlockUsesLds;
+            }
+            if (splitChannels && inst->IsChannelwiseKind() && SplitsByChannel(inst)) {
+                // The pieces before it are prepared in turn, from the first.
+                inst = SplitByChannel(inst, inst->WrittenChannelCount());
             }
             ConvertDotToEightSource(inst);
             if (op != OP_IR_PHI_NODE) PrepareInstruction(inst);
@@ -139,7 +156,6 @@ void BundleSchedModel::PrepareProgram(CFG* cfg) {
 namespace {
 
 constexpr uint32_t kFlagCrossBlock = 5;  // 0x20
-constexpr uint32_t kFlagAssigned = 6;    // 0x40
 
 // Readers whose channel is fixed by what they are: memory accesses by layout, eight-source dots
 // by their pairs.

@@ -76,8 +76,8 @@ public:
     // Bit `b` of the client's flag word i + 1.
     bool SameConstantBuffer(int32_t i, int32_t b) override;
 
-    // Before scheduling (bundle_prepare.cpp): dot products take the eight-source form; moves and
-    // exports of an undefined value write nothing.
+    // Before scheduling (bundle_prepare.cpp): ordinary vector work is split by channel, dot
+    // products take the eight-source form; moves and exports of an undefined value write nothing.
     void PrepareProgram(CFG* cfg) override;
     // Copies the sources an instruction cannot encode: constants exported or fetched from, swizzled
     // store data, modified fetch sources, ABS on three-source ALU work, special-register sources of
@@ -91,6 +91,10 @@ public:
     // Whether the instruction's constant reads and literals fit a group holding it alone (asked
     // only where they may not: the pair rule, a scheduling class, two or more channels).
     bool ConstantReadsFitAlone(IRInst* inst);
+    // Whether preparation splits the instruction by channel (under options 61 and 84): ordinary
+    // component-wise work writing two or more channels of a temporary, so that each channel can
+    // take its own position.
+    bool SplitsByChannel(const IRInst* inst) const;
     // DOT3_V, DOT4_V, DOT2ADD_V become DOT4_8S and their IEEE forms DOT4IEEE_8S: one (source 1,
     // source 2) pair per product, the addend as a product with 1.0, unused products -0.0 * 0.0.
     // False for other opcodes.

@@ -167,6 +167,15 @@ void AddGroupUses(Target* target, InterferenceGraph* g, IRInst* i, LiveSet& live
     const bool partial = i->TestFlag(IRF_PREVIOUS_VALUE);
     const int32_t n = i->srcCount - (partial ? 1 : 0);
     for (int32_t j = 1; j <= n; ++j) {
+        const IRInst* inputs[2];
+        uint32_t inputReads[2];
+        const int32_t m = scPresubInputReads(i, j, inputs, inputReads);
+        for (int32_t k = 0; k < m; ++k) {
+            const int32_t node = inputs[k]->WritesGpr() && !scDefinedInGroup(inputs[k], i) ? scRaNodeOf(inputs[k], g, true) : -1;
+            for (int32_t c = 0; c < 4 && node >= 0; ++c) {
+                if (scByte(inputReads[k], static_cast<uint32_t>(c))) live.Set(node, c);
+            }
+        }
         const IRInst* d = i->SourceDef(j);
         if (!d || !d->WritesGpr() || target->RaLocalDefQuery(j, i)) continue;
         const int32_t node = scRaNodeOf(d, g, true);

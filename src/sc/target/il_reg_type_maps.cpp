@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "il/il_tokens.h"
+
 namespace {
 
 // Kinds the maps name that the IR code itself does not (numbers of the register-kind table).
@@ -12,6 +14,8 @@ constexpr int32_t kKindPRIMT = 40;
 constexpr int32_t kKindSA = 42;
 constexpr int32_t kKindTPL = 71;
 constexpr int32_t kKindG = 79;
+constexpr int32_t kKindTID = 82;
+constexpr int32_t kKindA_TID = 83;
 constexpr int32_t kKindIN = 23, kKindINTEX = 24, kKindINC0 = 25, kKindINC1 = 26, kKindFACE = 30, kKindSPRITE = 31,
                   kKindWP = 38;
 
@@ -30,9 +34,16 @@ constexpr Map Build(Stage stage) {
     m[4].kind = RK_R;
     m[5].kind = RK_V;
     m[6].kind = RK_SI;
+    // Literal registers (dcl_literal): constants whose values the program itself gives.
+    m[32].kind = RK_K;
     // Global memory: the kind a global-memory fence orders and the emitter writes through memory
     // exports; without it a store to the type names no memory the code can reach.
     m[38].kind = kKindG;
+    // Thread ids of a compute program: within the group, absolute, and the group's own. The target
+    // names the input slot they arrive in; a unit without one refuses the read.
+    m[ILOperandToken::kTypeThreadIdInGroup].kind = kKindTID;
+    m[ILOperandToken::kTypeAbsoluteThreadId].kind = kKindA_TID;
+    m[ILOperandToken::kTypeThreadGroupId].kind = RK_T_BID;
     // Stage-specific input and output types.
     const bool pixel = stage == Stage::Pixel;
     m[7].kind = pixel ? kKindAP : kKindAV;

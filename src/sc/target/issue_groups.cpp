@@ -61,3 +61,11 @@ IRInst* scGroupTail(IRInst* inst) {
     }
     return tail;
 }
+
+bool scGroupHolds(const IRInst* head, const IRInst* tail, const IRInst* inst) {
+    for (const IRInst* i = head; i; i = i->NextInst()) {
+        if (i == inst) return true;
+        if (i == tail) return false;
+    }
+    return false;
+}

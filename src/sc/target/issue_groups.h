@@ -20,3 +20,5 @@ bool scIsGroupFetchLike(const IRInst* inst);
 IRInst* scGroupHead(IRInst* inst);
 // The last instruction of inst's issue group.
 IRInst* scGroupTail(IRInst* inst);
+// Whether inst is one of the instructions head to tail (tail at or after head in its block).
+bool scGroupHolds(const IRInst* head, const IRInst* tail, const IRInst* inst);

@@ -1,8 +1,7 @@
 // The peephole step of the older pixel unit (target slot 36 of both generations): for one
 // definition, read by a user through one source, the descriptor's simplifier and the library's
 // move, partial-write, chain, equal-write and forwarding patterns under their options, then the
-// unit's own rewrites (constant exports as output shifts, presubtract sources once the scheduler
-// can place them). The second
+// unit's own rewrites (constant exports as output shifts, presubtract sources). The second
 // generation adds the constant fold, MIX folding, swizzle pushing, the kill-fetch rewrite and the
 // sine/cosine reader split.
 //
@@ -39,9 +38,6 @@ constexpr uint32_t kOptPushSwizzles = 67;
 constexpr uint32_t kOptPixelRewrites = 68;
 constexpr uint32_t kOptForwardPartialMoves = 69;
 constexpr uint32_t kOptKillFetchCompare = 72;
-// The list scheduler does not place presubtract instructions yet (a program holding one cannot be
-// scheduled), so the step leaves presubtract sources unformed; the formation itself stands ready.
-constexpr bool kFormPresubtracts = false;
 
 bool RunPixelPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg, bool gen2) {
     Compiler* compiler = cfg->compiler;
@@ -152,7 +148,6 @@ bool RunPixelPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg, bool gen2) {
 
     if (!ctx->IrIsOptionOn(kOptPixelRewrites)) return changed;
     if (scPixelExportConstScale(p, cfg)) changed = true;
-    if (!kFormPresubtracts) return changed;
     // A MIX read in one of the user's own sources first tries the swap on each of its sources.
     if (gen2 && p->Opcode() == OP_MIX && !(user && k > user->SourceCount())) {
         for (int32_t j = 1; j <= p->RegularSourceCount(); ++j) {

@@ -394,13 +394,6 @@ bool scRaPreviousReadInPlace(const IRInst* partial) {
 
 namespace {
 
-bool InGroup(IRInst* head, IRInst* tail, const IRInst* inst) {
-    for (IRInst* i = head;; i = i->NextInst()) {
-        if (i == inst) return true;
-        if (i == tail) return false;
-    }
-}
-
 // Takes e out of its issue group and puts it before the group, as one of its own; head becomes
 // the group's head without e. e reads nothing the group writes, as a group reads before it writes.
 void MoveBeforeGroup(IRInst* e, IRInst*& head, IRInst* tail) {
@@ -430,7 +423,7 @@ IRInst* InsertPreviousValueCopy(CFG* cfg, InterferenceGraph* g, IRInst* d, Compi
     IRInst* head = scGroupHead(d);
     if (e != d && e->block == d->block) {
         IRInst* tail = scGroupTail(d);
-        if (InGroup(head, tail, e)) MoveBeforeGroup(e, head, tail);
+        if (scGroupHolds(head, tail, e)) MoveBeforeGroup(e, head, tail);
     }
     IRInst* copy = IRInst::New(OP_MOV_V, compiler);
     copy->SetOperandRegNumber(0, scRaNewValueNode(cfg, g, compiler), d->DestKind());

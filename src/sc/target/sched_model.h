@@ -107,6 +107,14 @@ public:
     // with its NEG and ABS into a fresh temporary of the channels the source reads; source i then
     // reads the copy, unmodified. Returns the copy.
     IRInst* InsertSourceCopy(IRInst* inst, int32_t i);
+    // Splits the first n - 1 written channels of inst off into clones placed before it, each
+    // writing one channel over the one before (the first over inst's previous value); inst keeps
+    // the channels left, over the last clone, so its readers read it as before. Each link keeps of
+    // the one before only the channels earlier pieces wrote and those inst never wrote. With
+    // n < 2 only the mask changes: inst writes its first channel alone. Only for component-wise
+    // work (each result channel computed from the same channel of the sources). Returns the first
+    // piece.
+    IRInst* SplitByChannel(IRInst* inst, int32_t n);
 
     int32_t groupCount = 0;
     Compiler* compiler;

@@ -196,6 +196,94 @@ IRInst* SchedModel::InsertSourceCopy(IRInst* inst, int32_t i) {
     return copy;
 }
 
+namespace {
+
+// inst's previous value becomes def, read in place and unmodified.
+void ExtendPrevious(IRInst* inst, IRInst* def, CFG* cfg, Compiler* compiler) {
+    if (!inst->TestFlag(IRF_PREVIOUS_VALUE)) inst->SetPreviousValue(nullptr, false, compiler);
+    scRepointSource(inst, inst->srcCount, def, cfg, compiler);
+    IROperand& prev = inst->Operand(inst->srcCount);
+    prev.number = def->ops[0].number;
+    prev.kind = def->DestKind();
+    prev.select = SC_SWIZZLE_IDENTITY;
+    prev.modifiers = 0;
+}
+
+void ClearRegularSelects(IRInst* inst) {
+    for (int32_t i = 1; i <= inst->RegularSourceCount(); ++i) {
+        inst->SetSwizzle(i, scClearSelectsOfMasked(inst->Swizzle(i), inst->ops[0].select));
+    }
+}
+
+}  // namespace
+
+IRInst* SchedModel::SplitByChannel(IRInst* inst, int32_t n) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+    int32_t written[4], count = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (inst->WritesChannel(c)) written[count++] = c;
+    }
+    if (count == 0) return inst;
+    if (n > count) n = count;
+    auto only = [](int32_t c) { return SC_MASK_NONE & ~(0xFFu << (8 * c)); };
+    if (n < 2) {
+        inst->ops[0].select = only(written[0]);
+        ClearRegularSelects(inst);
+        return inst;
+    }
+    Arena* arena = ctx->IrPassArena();
+    const bool hadPrevious = inst->TestFlag(IRF_PREVIOUS_VALUE);
+    const uint32_t previousSelect = hadPrevious ? inst->Swizzle(inst->srcCount) : SC_SWIZZLE_NONE;
+    IRInst* chain[4];
+    for (int32_t k = 0; k + 1 < n; ++k) {
+        // Cloned from inst as it stands: the clone extends what inst extends by now.
+        IRInst* piece = inst->Clone(compiler);
+        piece->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
+        piece->valueRecords = nullptr;
+        for (int32_t i = 1; i <= piece->srcCount; ++i) {
+            IRInst* def = piece->SourceDef(i);
+            piece->StoreSourceDef(i, nullptr, compiler);
+            if (def) scRepointSource(piece, i, def, cfg, compiler);
+        }
+        piece->SetOperandRegNumber(0, ctx->IrNextTempNumber(), inst->DestKind());
+        piece->ops[0].select = only(written[k]);
+        ClearRegularSelects(piece);
+        inst->block->InsertBefore(inst, piece);
+        ExtendPrevious(inst, piece, cfg, compiler);
+        chain[k] = piece;
+    }
+    chain[n - 1] = inst;
+    uint32_t rest = SC_MASK_NONE;
+    for (int32_t k = n - 1; k < count; ++k) rest &= only(written[k]);
+    inst->ops[0].select = rest;
+    ClearRegularSelects(inst);
+    // Each link reads of the one before only what a later reader sees: the channels the pieces
+    // before it wrote and those the instruction never wrote. A channel a later piece writes holds
+    // nothing yet, so no value has to wait in it.
+    uint32_t writtenBits = 0, before = 0;  // channels the instruction wrote; those the pieces so far wrote
+    for (int32_t k = 0; k < count; ++k) writtenBits |= 1u << written[k];
+    for (int32_t k = 0; k < n; ++k) {
+        IRInst* link = chain[k];
+        if (k > 0 || hadPrevious) {
+            uint32_t select = 0;
+            for (int32_t c = 0; c < 4; ++c) {
+                const uint32_t passed = scByte(previousSelect, static_cast<uint32_t>(c));
+                uint32_t byte = SC_SELECT_UNUSED;
+                if (before & (1u << c)) {
+                    byte = static_cast<uint32_t>(c);
+                } else if (!(writtenBits & (1u << c)) && passed != SC_SELECT_UNUSED) {
+                    byte = k == 0 ? passed : static_cast<uint32_t>(c);
+                }
+                select |= byte << (8 * c);
+            }
+            link->SetSwizzle(link->srcCount, select);
+        }
+        if (k + 1 < n) before |= 1u << written[k];
+    }
+    return chain[0];
+}
+
 // ---- policy ----
 
 bool SchedPolicy::IsMemoryAccess(IRInst* inst) {

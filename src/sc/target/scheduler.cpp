@@ -86,7 +86,7 @@ bool Scheduler::CanSchedule() const {
     bool supported = true;
     const bool windows = scIRContext(compiler)->IrTarget()->ConstantWindowCount() > 0;
     ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
-        if (inst->IsCkMemInit() || inst->IsPresub()) supported = false;
+        if (inst->IsCkMemInit()) supported = false;
         // Index projections of output registers, and those whose address register is loaded
         // already, are not placed by this scheduler.
         if (inst->IsIndexProjection()) {

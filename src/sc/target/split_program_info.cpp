@@ -64,7 +64,23 @@ void VertexTargetGen1::FillProgramInfo(void* recordWords, void* outputBlock, Com
     ScSplitStage* stage = scSplitStageWords(record);
     if (!stage) return;
     std::memcpy(stage->programWords, block + 3, sizeof stage->programWords);
+    // The client's input table (the record's input entries as it passed them in) says where each
+    // input register is fetched from: its kind and number replace the fetch record's own before
+    // the packed records overwrite the table.
+    for (uint32_t k = 0; k < inputCount && k < TARGET_INPUT_RECORDS; ++k) {
+        TargetIoRecord& r = inputs[k];
+        if (r.value2 < 0 || r.value2 >= static_cast<int32_t>(SC_SPLIT_INPUT_ENTRIES)) continue;
+        const uint32_t word = stage->inputs[r.value2].word;
+        r.kind = static_cast<int32_t>(word & 0xFFu);
+        r.value = static_cast<int32_t>(word >> 8 & 0xFFu);
+    }
     scPackSplitIoRecords(*this, stage);
+}
+
+bool VertexTargetGen1::KeepsInputSlot(int32_t i, Compiler* compiler) const {
+    const ScSplitStage* stage = scSplitStageWords(compiler->ResultRecord(compiler->ShaderIndex()));
+    if (!stage || i < 0 || i >= static_cast<int32_t>(SC_SPLIT_INPUT_ENTRIES)) return false;
+    return (stage->inputs[i].word >> 16 & 0xFFu) == static_cast<uint32_t>(i);
 }
 
 void PixelTargetGen1::FillProgramInfo(void* recordWords, void* outputBlock, Compiler* compiler) {

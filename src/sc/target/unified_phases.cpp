@@ -13,6 +13,7 @@
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
+#include "sc/sc_client.h"
 #include "sc/target/unit_targets.h"
 
 namespace {
@@ -47,17 +48,29 @@ void UnifiedTargetGen1::OrderGlobalMemory(CFG* cfg) {
     }
 }
 
+// The vertex half (a PIVO input from PRIM 0 under the client's primitive mode 2) is not built: the
+// settings block has no primitive mode word.
+void UnifiedTargetGen1::SetupHookA(Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = ctx->IrCurrentCFG();
+    if (!cfg || !(cfg->flags & CFG_PIXEL)) return;
+    const CompileRequest* request = ctx->IrClientRequest(false);
+    if (request && request->settings && request->settings[SC_SETTINGS_MODE_WORD] == 1) scSplitUsage16Input(cfg);
+}
+
 int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = ctx->IrCurrentCFG();
     if (!cfg) return 0;
     if (phase == CFG::STAGE_VERTEX_CODE && ctx->IrIsOptionOn(kOptionGroupVertexFetches)) cfg->GroupVertexFetches();
     // Emits in an if or a loop: which vertex a ring write belongs to is known only as the shader runs.
-    // Without a vertex size (no output recorded yet) the counter's guard would kill every emit.
+    // The vertex size comes from the outputs declared in the translation; a shader declaring none
+    // has no ring rows to count.
     if (phase == CFG::STAGE_GEOMETRY_CODE && (cfg->flags & (kFlagEmitInIf | kFlagEmitInLoop)) && ExportCount() > 0)
         SetupEmitCounter(ExportCount(), cfg);
     if (phase == CFG::STAGE_PIXEL_CODE) {
         BuildInputSetup(cfg, compiler);
+        SetupHookA(compiler);
         scMergeDepthExports(cfg);
         scSplitUsage18Input(cfg);
     }

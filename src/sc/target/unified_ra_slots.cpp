@@ -34,13 +34,6 @@ int32_t Rep(InterferenceGraph* g, const IRInst* d, bool find) {
     return n >= 0 && n < g->nodeCount ? static_cast<int32_t>(g->Representative(static_cast<uint32_t>(n), find)) : -1;
 }
 
-bool InGroup(const IRInst* d, IRInst* head, IRInst* tail) {
-    for (IRInst* i = head;; i = i->NextInst()) {
-        if (i == d) return true;
-        if (i == tail) return false;
-    }
-}
-
 // f(source index, channel read, traced definition, its channel) for every read channel of every
 // source but the previous value whose definition is a general-register write.
 template <class F>
@@ -74,6 +67,12 @@ uint32_t Key(int32_t r, int32_t c) { return 4u * static_cast<uint32_t>(r) + stat
 
 bool IsAluKind(int32_t k) {
     return (k >= 6 && k <= 8) || k == 11 || (k >= 15 && k <= 19) || k == 21 || k == 22 || (k >= OPK_LDS_READ && k <= OPK_LDS_CMP_XCHG);
+}
+
+// A live partial write of a general register with a previous value, phis aside.
+bool IsPartialWrite(const IRInst* i) {
+    return i->IsLive() && i->Opcode() != OP_IR_PHI_NODE && i->WritesGpr() && i->TestFlag(IRF_PREVIOUS_VALUE) &&
+           i->SourceDef(i->srcCount);
 }
 
 bool IsVectorOperandKind(int32_t k) { return k == 20 || (k >= 36 && k <= 39) || k == 48 || k == 49 || k == 14 || k == 18; }
@@ -115,7 +114,7 @@ bool scUnifiedRaComputeLiveness(InterferenceGraph* g, CFG* cfg, bool useFind, Co
             for (IRInst* i = head;; i = i->NextInst()) {
                 if (TakesPart(i)) {
                     ForEachTracedRead(i, [&](int32_t, int32_t, IRInst* d, int32_t c) {
-                        if (!d->WritesGpr() || InGroup(d, head, tail)) return;
+                        if (!d->WritesGpr() || scGroupHolds(head, tail, d)) return;
                         const int32_t r = Rep(g, d, useFind);
                         if (r >= 0 && !b->liveDefs->TestBit(Key(r, c))) b->liveIn->SetBit(Key(r, c));
                     });
@@ -235,11 +234,11 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
             for (IRInst* i = head;; i = i->NextInst()) {
                 if (TakesPart(i) && i->Operand(0).select != SC_MASK_NONE) {
                     ForEachTracedRead(i, [&](int32_t, int32_t, IRInst* d, int32_t c) {
-                        if (!d->WritesGpr() || InGroup(d, head, tail)) return;
+                        if (!d->WritesGpr() || scGroupHolds(head, tail, d)) return;
                         live.Insert(Key(Rep(g, d, true), c));
                         // A move read straight from the group before (same clause) must stay.
                         if (d->Kind() == OPK_MOVE && !head->TestFlag(IRF_GROUP_START) && prevTail && !IsMarker(prevTail) &&
-                            d->block == b && InGroup(d, scGroupHead(prevTail), prevTail)) {
+                            d->block == b && scGroupHolds(scGroupHead(prevTail), prevTail, d)) {
                             d->SetFlag(IRF_NO_COALESCE);
                         }
                     });
@@ -258,6 +257,8 @@ void scUnifiedRaBuildInterference(InterferenceGraph* g, CFG* cfg, bool useFind, 
                         if (i->WritesChannel(c) || j == r || i->SwizzleByte(i->srcCount, c) == SC_SELECT_UNUSED) continue;
                         int32_t k = c;
                         IRInst* d = scTraceChannelDef(prev, c, &k);
+                        // A channel another member writes is no kept one: the group writes it.
+                        if (d && scGroupHolds(head, tail, d)) continue;
                         if (!d || !d->WritesGpr() || Rep(g, d, true) != j) g->AddEdge(r, j);
                     }
                 }
@@ -393,6 +394,23 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
         bool merged = false;
         // After a copy the graph is stale until the next build: nothing more merges in this pass.
         bool stale = false;
+        // A partial write shares its previous value's register. One whose previous value its own
+        // group writes merges before any move does: a copy could only come between the two by
+        // breaking up the group, and a move joining one of the pieces to another web would leave
+        // the piece between them unable to meet both.
+        auto mergePartial = [&](IRInst* i) {
+            const int32_t before = Rep(g, i, true);
+            stale |= scRaMergePartialWrite(cfg, g, i, !stale, compiler);
+            if (Rep(g, i, true) != before || stale) merged = true;
+        };
+        for (int32_t k = 1; k <= orderLength && order && order[k]; ++k) {
+            ForEachGroup(order[k], [&](IRInst* head, IRInst* tail) {
+                for (IRInst* i = head;; i = i->NextInst()) {
+                    if (IsPartialWrite(i) && scGroupHolds(head, tail, i->SourceDef(i->srcCount))) mergePartial(i);
+                    if (i == tail) break;
+                }
+            });
+        }
         for (int32_t k = 1; k <= orderLength && order && order[k]; ++k) {
             Block* b = order[k];
             bool pendingStart = false;
@@ -405,13 +423,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
                             first = i;
                             if (pendingStart) i->SetFlag(IRF_GROUP_START), pendingStart = false;
                         }
-                        // A partial write shares its previous value's register.
-                        IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->SourceDef(i->srcCount) : nullptr;
-                        if (i->WritesGpr() && prev) {
-                            const int32_t before = Rep(g, i, true);
-                            stale |= scRaMergePartialWrite(cfg, g, i, !stale, compiler);
-                            if (Rep(g, i, true) != before || stale) merged = true;
-                        }
+                        if (IsPartialWrite(i) && !scGroupHolds(head, tail, i->SourceDef(i->srcCount))) mergePartial(i);
                         if (!stale && IsVectorOperandKind(i->Kind())) {
                             for (int32_t j = 1; j <= i->srcCount; ++j) {
                                 IRInst* d = i->SourceDef(j);

@@ -199,6 +199,10 @@ bool scUnifiedRaInsertSpillCode(CFG* cfg, InterferenceGraph* g, Compiler* compil
                         const int32_t r = d->ops[0].number < originalNodes ? Root(g, d) : -1;
                         if (!Spilled(g, r) || d->block == nullptr) continue;
                         if (!remat[r] && WrittenNearBefore(d, head)) continue;
+                        // A partial write over a value its own group writes shares that write's
+                        // register, which holds the value there: nothing before the group does.
+                        const bool previous = j == i->srcCount && i->TestFlag(IRF_PREVIOUS_VALUE);
+                        if (previous && scGroupHolds(head, tail, d)) continue;
                         IRInst* l = nullptr;
                         for (int32_t k = 0; k < reloads && !l; ++k) l = reloadRoot[k] == r ? reload[k] : nullptr;
                         if (!l) {

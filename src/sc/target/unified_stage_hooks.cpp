@@ -1,7 +1,8 @@
 // Set-up steps of the unified unit that reshape a stage's inputs and exports at the flow-graph
 // build: the pixel stage's depth-like exports (depth, stencil, sample mask) leave the shader as one
 // export of one register, x, y and z; its input of usage 18 arrives in channel w of an input of its
-// own; a geometry shader whose emits are not counted statically counts them in a register.
+// own, and under the client's mode 1 its first input of usage 16 in x of one; a geometry shader
+// whose emits are not counted statically counts them in a register.
 //
 // Runs before SSA: instructions name registers, and new instructions get theirs attached.
 #include "sc/core/block.h"
@@ -10,6 +11,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/target/unit_targets.h"
 
@@ -62,42 +64,64 @@ void scMergeDepthExports(CFG* cfg) {
 
 namespace {
 
-constexpr uint32_t kUsageSplit = 18, kUsagePlain = 6;
+constexpr uint32_t kUsagePlain = 6;
 constexpr uint32_t kModeCentroid = 8;  // interpolation flag 8 of the replaced input
 
-}  // namespace
-
-// The unit delivers usage 18 in channel w only: the first input channel of that usage is fetched by
-// an input load of its own into a temporary, and moved from its w into the channel.
-void scSplitUsage18Input(CFG* cfg) {
+// The first entry-block input channel of `usage` is fetched by an input load of its own into
+// channel `into` of a temporary (interpolation flags `mode`, or `centroidMode` when the replaced
+// input has flag 8) and moved from there into the channel, which becomes a plain input of usage 6.
+// The input's readers read a copy of it that takes the moved channel: a partial write into the
+// input's own register would have to share that fixed register with the input it keeps channels
+// of, which allocation cannot give it.
+void SplitInputUsage(CFG* cfg, uint32_t usage, int32_t into, uint32_t mode, uint32_t centroidMode) {
     Block* entry = cfg->entryBlock;
     Compiler* compiler = cfg->compiler;
+    IRContext* ctx = scIRContext(compiler);
     for (IRInst* i = entry->FirstInst(); i && i != entry->exitMarker; i = i->NextInst()) {
         if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_INTERP) continue;
         int32_t c = 0;
-        while (c < 4 && !(i->WritesChannel(c) && i->InputChannelUsage(c) == kUsageSplit)) ++c;
+        while (c < 4 && !(i->WritesChannel(c) && i->InputChannelUsage(c) == usage)) ++c;
         if (c == 4) continue;
-        const uint32_t index = i->InputChannelIndex(c);
-        const int32_t temp = scIRContext(compiler)->IrNextTempNumber();
+        const uint32_t index = i->InputChannelIndex(c), channelFlags = i->InputChannelFlags(c);
+        const ScRegRef temp{ctx->IrNextTempNumber(), RK_R};
         IRInst* load = IRInst::New(OP_IR_LOAD_INTERP, compiler);
-        load->SetOperandRegNumber(0, temp, RK_R);
-        load->Operand(0).select = 0x00010101u;  // w alone
-        load->SetInputChannel(3, kUsageSplit, index);
-        load->payload[PW_INPUT_MODE] = (i->payload[PW_INPUT_MODE] & kModeCentroid) ? 10 : 2;
+        load->SetOperandRegNumber(0, temp.number, temp.kind);
+        load->Operand(0).select = ChannelOnly(into);
+        // The channel keeps its interpolation flags in both loads: a channel without them is not
+        // declared to the unit, which would then deliver nothing into the new load's register.
+        load->SetInputChannelFull(into, channelFlags, usage, index);
+        load->payload[PW_INPUT_MODE] = (i->payload[PW_INPUT_MODE] & kModeCentroid) ? centroidMode : mode;
+        // Its register is not placed yet: the input assignment gives it one (left marked physical,
+        // the temporary's number would be taken for a hardware register).
+        load->ClearFlag(IRF_PHYSICAL_DEST);
         entry->AddInitialDef(load);
         cfg->AttachRegisters(load);
-        i->SetInputChannel(c, kUsagePlain, index);
-        IRInst* move = IRInst::New(OP_MOV_V, compiler);
-        move->CopyOperandFrom(0, *i, 0);
-        move->Operand(0).select = ChannelOnly(c);
-        move->SetOperandReg(1, load->Operand(0).reg);
-        move->SetSwizzle(1, SC_SWIZZLE_WWWW);
-        move->srcCount = 1;
-        entry->InsertAfter(load, move);
-        cfg->AttachRegisters(move);
+        i->SetInputChannelFull(c, channelFlags, kUsagePlain, index);
+        VReg* input = i->Operand(0).reg;
+        const ScRegRef copy{ctx->IrNextTempNumber(), RK_R};
+        IRInst* whole = IRInst::New(OP_MOV_V, compiler);
+        whole->SetOperandRegNumber(0, copy.number, copy.kind);
+        whole->Operand(0).select = SC_MASK_ALL;
+        whole->SetOperandReg(1, input);
+        whole->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        whole->srcCount = 1;
+        cfg->AppendToBlock(whole, entry);
+        scRebindRegisterReaders(input, cfg->registerTable->Get(copy.kind, copy.number), whole, cfg);
+        IRInst* move =
+            scBuildInstr1(OP_MOV_V, copy, ChannelOnly(c), temp, static_cast<uint32_t>(into) * 0x01010101u, cfg);
+        cfg->AppendToBlock(move, entry);
         return;
     }
 }
+
+}  // namespace
+
+// The unit delivers usage 18 in channel w only.
+void scSplitUsage18Input(CFG* cfg) { SplitInputUsage(cfg, 18, 3, 2, 10); }
+
+// Under the client's mode 1 the unit delivers usage 16 in channel x of an input of its own,
+// interpolated with flags 5 whatever the replaced input's flags.
+void scSplitUsage16Input(CFG* cfg) { SplitInputUsage(cfg, 16, 0, 5, 5); }
 
 void scSetupEmitCounter(CFG* cfg, int32_t vertexSize) {
     Compiler* compiler = cfg->compiler;

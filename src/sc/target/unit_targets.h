@@ -121,10 +121,12 @@ public:
     // 0, 1, 2, ... in program order and gets an input record.
     void AssignVertexInputs(CFG* cfg) override;
     // 48 (split_program_info.cpp): the code and the flow table into the client's output block,
-    // output words 3 to 9 and the packed input and output records into the stage words.
+    // output words 3 to 9 into the stage words; each input record takes its kind and number from
+    // the client's input table, then the input and output records are packed over that table.
     void FillProgramInfo(void* record, void* outputBlock, Compiler* compiler) override;
-    // 147: input record i still describes input i.
-    bool KeepsInputSlot(int32_t i) const;
+    // 147 (split_program_info.cpp): entry i of the client's input table (the current shader
+    // record's input entries) has i as its second number.
+    bool KeepsInputSlot(int32_t i, Compiler* compiler) const;
     // 148: an input record of kind 6 for input i with semantic n in every channel.
     void AddFetchRecord(int32_t i, int32_t n);
 };
@@ -346,6 +348,8 @@ public:
     // Slot 151: the client marks the vertex shader as writing to the ring; the compile request
     // carries no such mark, so no shader does.
     bool ExportsToRing() const { return false; }
+    // Slot 131: a vertex shader writing the ring exports through ring writes.
+    int32_t ExportOpcode() override { return ExportsToRing() ? OP_EXPORT_RING : OP_EXPORT_V; }
     // Slot 153.
     bool IsGeneration2() const { return targetKind == 11; }
     // Slot 100: source 2 (the address) of stores and loads may read any definition; another source
@@ -373,6 +377,9 @@ public:
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
     // Notes the shader's global-memory stores and reads; a shader with both gets the FENCE.
     void OrderGlobalMemory(CFG* cfg);
+    // Slot 128: under the client's mode 1 (the settings block's mode word) a pixel shader's first
+    // input of usage 16 is split off (scSplitUsage16Input).
+    void SetupHookA(Compiler* compiler) override;
     // Slot 147 (unified_stage_hooks.cpp): a counter of the ring rows emitted, from 0, raised by the
     // vertex size after each emit, which it guards against the ring's end (vertex size x the emit
     // limit); every ring write addresses its vertex's item through it.
@@ -486,6 +493,8 @@ void scMergeDepthExports(CFG* cfg);
 // The pixel stage's first input channel of usage 18 comes from channel w of a new input load into a
 // temporary; the channel becomes usage 6 and is moved from that w (unified_stage_hooks.cpp).
 void scSplitUsage18Input(CFG* cfg);
+// The same for usage 16, from channel x of an input loaded with interpolation flags 5.
+void scSplitUsage16Input(CFG* cfg);
 // Slot 147's body: the emit counter of a geometry shader with `vertexSize` ring rows per vertex.
 void scSetupEmitCounter(CFG* cfg, int32_t vertexSize);
 

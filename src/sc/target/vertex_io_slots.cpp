@@ -68,16 +68,19 @@ void CopyInputsReadByPhis(IRInst* load, CFG* cfg) {
 void VertexTargetGen1::AssignVertexInputs(CFG* cfg) {
     IRContext* ctx = scIRContext(cfg->compiler);
     const bool keepSlots = ctx->IrIsOptionOn(kOptionKeepInputSlots);
+    // Indexed input declarations fix the layout: every input keeps its declared number.
+    const bool fixedLayout = (cfg->rangeFlags & (CFG::RANGE_VERTEX_INDEXED_A | CFG::RANGE_VERTEX_INDEXED_B)) != 0;
     int32_t next = 0;
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_VERTEX) continue;
             const int32_t declared = static_cast<int32_t>(i->payload[0]);
-            if (keepSlots && !KeepsInputSlot(declared)) continue;
-            AddFetchRecord(next, declared);
+            if (!fixedLayout && keepSlots && !KeepsInputSlot(declared, cfg->compiler)) continue;
+            const int32_t number = fixedLayout ? declared : next++;
+            AddFetchRecord(number, declared);
             // The unit reads the input register itself: the load names it and takes no temporary.
             i->ops[0].kind = kKindVx;
-            i->ops[0].number = next++;
+            i->ops[0].number = number;
             i->SetFlag(IRF_PHYSICAL_DEST);
             CopyInputsReadByPhis(i, cfg);
         }
@@ -94,22 +97,38 @@ int32_t VertexTargetGen1::AssignVertexOutputs(CFG* cfg) {
         e->SetOperandRegNumber(0, slot, kKindSlot);
         AddIoRecord(FixedOutputRecord(slot, slot), cfg->compiler);
     }
-    // 2. The parameter exports: colour pairs, fog, then the others highest index first.
+    // 2. The parameter exports: colour pairs, fog, then the others highest index first; indexed
+    // output declarations fix the layout, each export at the slot of its own number.
     int32_t slot = kFirstParameterSlot;
-    if (GrowArray* inc = cfg->incExports) {
-        scSortExportsByKey(inc);
-        if (!scExportsConsecutive(inc)) {
-            scAssignExportSlots(cfg, 2, inc, &slot);
-        } else {
-            // Option 75 or not, consecutive pairs take the same running slots; the one placement
-            // also keeps their channel records on the slots.
-            scPlaceOutputs(cfg, inc, &slot);
+    if (cfg->rangeFlags & (CFG::RANGE_PIXEL_INDEXED_A | CFG::RANGE_PIXEL_INDEXED_B)) {
+        const struct {
+            GrowArray* list;
+            int32_t key;
+        } lists[] = {{cfg->incExports, 2}, {cfg->infogExports, 3}, {cfg->ordinaryExports, 1}};
+        for (const auto& l : lists) {
+            if (!l.list) continue;
+            scPlaceIndexedOutputs(cfg, l.key, l.list);
+            for (uint32_t k = 0; k < l.list->Count(); ++k) {
+                const int32_t taken = l.list->PtrAt<ExportRecord>(k)->exportInst->ops[0].number;
+                if (taken >= slot) slot = taken + 1;
+            }
         }
-    }
-    if (cfg->infogExports) scAssignExportSlots(cfg, 3, cfg->infogExports, &slot);
-    if (GrowArray* ordinary = cfg->ordinaryExports) {
-        scSortExportsByIndexDesc(ordinary);
-        scAssignExportSlots(cfg, 1, ordinary, &slot);
+    } else {
+        if (GrowArray* inc = cfg->incExports) {
+            scSortExportsByKey(inc);
+            if (!scExportsConsecutive(inc)) {
+                scAssignExportSlots(cfg, 2, inc, &slot);
+            } else {
+                // Option 75 or not, consecutive pairs take the same running slots; the one
+                // placement also keeps their channel records on the slots.
+                scPlaceOutputs(cfg, inc, &slot);
+            }
+        }
+        if (cfg->infogExports) scAssignExportSlots(cfg, 3, cfg->infogExports, &slot);
+        if (GrowArray* ordinary = cfg->ordinaryExports) {
+            scSortExportsByIndexDesc(ordinary);
+            scAssignExportSlots(cfg, 1, ordinary, &slot);
+        }
     }
     // 3.
     cfg->outputSlotCount = slot + 1;

@@ -2,15 +2,18 @@
 //
 // Lowering regroups chains and merges duplicate operations under option 26. The peephole step, for
 // one definition read by a consumer through one source, runs the descriptor's simplifier and the
-// library's move, partial-move, equal-write and forwarding patterns under their options; after a
-// rewrite the definition is taken again from the consumer's source, and a consumer that reads
-// nothing there any more ends the step with a change. The partial-write driver and the
-// partial-add merges are not part of this build.
+// library's move, partial-move, partial-write, equal-write and forwarding patterns under their
+// options; after a rewrite the definition is taken again from the consumer's source, and a consumer
+// that reads nothing there any more ends the step with a change.
+#include <initializer_list>
+
 #include "sc/core/cfg.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/opt/chain_reassociation.h"
 #include "sc/opt/opcode_descriptor.h"
+#include "sc/opt/partial_write_arith.h"
+#include "sc/opt/partial_write_driver.h"
 #include "sc/opt/partial_write_merges.h"
 #include "sc/opt/peep_mix.h"
 #include "sc/opt/peep_moves.h"
@@ -71,10 +74,24 @@ bool VertexTargetGen1::RunPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg)
         changed = true;
         if (!refetch()) return true;
     }
+    if (ctx->IrIsOptionOn(kOptionPartialWrites) && scPeepPartialWriteDriver(p, cfg)) {
+        changed = true;
+        if (!refetch()) return true;
+    }
     // 4.
     if (p->Opcode() != opcode || (last & SIMPLIFY_AGAIN)) {
         simplify();
         if (!refetch()) return true;
+    }
+    // 5. The merges into MULADD_V and ADD_V rewrite p in its storage; only the merge of two partial
+    // adds answers that it did.
+    if (ctx->IrIsOptionOn(kOptionPartialWrites)) {
+        for (bool (*merge)(IRInst*, CFG*) : {scPeepMergePartialAdds, scPeepMergeAddWithMulAdd, scPeepMergeMovWithMulAdd,
+                                             scPeepMergeArithPartialWrites}) {
+            if (!p->IsLive() || !merge(p, cfg)) continue;
+            changed = true;
+            if (!refetch()) return true;
+        }
     }
     // 6.
     if (ctx->IrIsOptionOn(kOptionEqualWrites) && scPeepTryMergeEqualWrites(p, cfg)) changed = true;

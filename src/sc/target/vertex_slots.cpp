@@ -185,10 +185,6 @@ void VertexTargetGen1::AddIoRecord(const TargetIoRecord& record, Compiler*) {
     }
 }
 
-bool VertexTargetGen1::KeepsInputSlot(int32_t i) const {
-    return i >= 0 && i < static_cast<int32_t>(TARGET_INPUT_RECORDS) && inputs[i].value2 == i;
-}
-
 void VertexTargetGen1::AddFetchRecord(int32_t i, int32_t n) {
     if (inputCount >= TARGET_INPUT_RECORDS) return;
     TargetIoRecord& r = inputs[inputCount++];

@@ -1,0 +1,46 @@
+// Runs a pixel draw that the command processor records, from the context's registers and GPU
+// memory, as the hardware would find it.
+//
+// The vertex program (start register 0x216, its fetch subroutine at 0x225, vertex buffers at fetch
+// resources 320 + n) runs once per vertex, the vertex index in register 0. Its position export
+// (index 60), divided by w, goes through the viewport (0x10F-0x112: x scale, x offset, y scale, y
+// offset) to window coordinates. A rectangle list (primitive code 0x11) of three vertices gives the
+// rectangle's first corner, the one along x and the one along y; it covers each pixel whose centre
+// lies inside it, the left and top edges included and the right and bottom ones not, and inside
+// the scissor (0x90 top left, 0x91 bottom right, exclusive: x in bits 0-14, y in 16-30). A single
+// point (primitive code 0x1 of one vertex) covers the square of the point size (0x280: two equal
+// sizes in eighths, bits 16-31 and 0-15) around its vertex the same way, every pixel taking the
+// vertex's parameters.
+//
+// The pixel program (start 0x210) runs once per covered pixel, row by row. Its input i (for each
+// input control 0x191 + i with bit 8 set) is the vertex program's parameter export whose output
+// semantic (bytes of 0x185 onward, one per parameter) equals the control's semantic (bits 0-7),
+// taken at the pixel's centre across the rectangle: a0 + fx (a1 - a0) + fy (a2 - a0) with fx and fy
+// the centre's distance from the first corner over the rectangle's width and height. An input no
+// parameter feeds (a program without inputs still has one control) keeps what the thread starts
+// with.
+//
+// A colour export of index t writes colour target t (base 0x10 + t in 256-byte units; size 0x18 +
+// t: pitch / 8 - 1 in bits 0-9, pitch x height / 64 - 1 in 10-29; info 0x28 + t: colour format in
+// bits 2-7, tile mode in bits 8-11), laid out as the hardware layer lays out surfaces, channel c
+// only where bit 4t + c of the target output mask 0x8F is set. Only colour formats whose
+// components are all 32 bits wide are written, the exported words as they are: what a conversion
+// to narrower components does is not something the simulated GPU knows. Other exports (depth
+// included) are refused.
+#ifndef KIV_SIM_GPU_DRAW_H
+#define KIV_SIM_GPU_DRAW_H
+
+#include <cstdint>
+#include <string>
+
+#include "sim/driver_state.h"
+
+namespace sim::gpu {
+
+// False with *why when the draw cannot be carried out; a draw without a pixel program is only
+// recorded.
+bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std::string* why);
+
+}  // namespace sim::gpu
+
+#endif
