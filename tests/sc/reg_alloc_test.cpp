@@ -192,6 +192,32 @@ TEST_F(RegAllocTest, FailuresEndTheAttemptWithError3) {
     }
 }
 
+TEST_F(RegAllocTest, ACopyThatCanNeverMergeEndsTheAttemptInsteadOfLooping) {
+    // p writes y over e.x, but p's node is v's, and v stays live in x (the unified units track
+    // channels) where e.x is: p cannot share e's register, nor that of any copy of e placed before
+    // p, which is live in x there too. Coalescing makes one copy, then gives up with error 3.
+    {
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = true;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* v = b.Op(OP_ADD_V, {in, in});
+        IRInst* e = b.Op(OP_MUL_V, {in, in});
+        e->ops[0].select = SC_MASK_X;
+        IRInst* p = b.Op(OP_ADD_V, {in, in});
+        b.PartialWrite(p, SC_MASK_Y, e);
+        b.Export(v, 0);
+        b.Export(p, 1);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        p->ops[0].number = v->ops[0].number;
+        local.ownTarget.tempRegs = 16;
+        EXPECT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), SC_ERR_REGISTER_ALLOCATION);
+        EXPECT_EQ(b.cfg->regAlloc->copiesAdded, 1);
+    }
+}
+
 TEST_F(RegAllocTest, MoreThan8191NodesIsAnErrorNotRegisterZero) {
     IrBuilder b(tc, true);
     IRInst* in = b.Input(0);
