@@ -240,6 +240,20 @@ TEST_F(RegAllocTest, MoreThan8191NodesIsAnErrorNotRegisterZero) {
     scTestNumberValues(c.cfg);
     c.cfg->virtualRegCounter = 8191;
     EXPECT_EQ(local.UnderRecovery([&] { c.cfg->AllocateRegisters(); }), SC_ERR_REGISTER_ALLOCATION);
+    // A copy or reload that would make node 8192 within an attempt ends it the same way.
+    HarnessCompiler grown;
+    IrBuilder d(grown, true);
+    d.Export(d.Input(0), 0);
+    d.Finish();
+    scTestInitRegisterFile(d.cfg, grown.IrShaderArena(), 8);
+    scTestNumberValues(d.cfg);
+    d.cfg->virtualRegCounter = 8189;
+    ASSERT_TRUE(scRaPrepare(d.cfg, grown.compiler()));
+    InterferenceGraph* g = scRaNewAttemptGraph(d.cfg, grown.compiler());
+    ASSERT_EQ(g->nodeCount, 8190);
+    EXPECT_EQ(grown.UnderRecovery([&] { EXPECT_EQ(scRaNewValueNode(d.cfg, g, grown.compiler()), 8190); }), 0);
+    EXPECT_EQ(grown.UnderRecovery([&] { scRaNewValueNode(d.cfg, g, grown.compiler()); }), SC_ERR_REGISTER_ALLOCATION);
+    EXPECT_EQ(g->nodeCount, 8191);
 }
 
 TEST_F(RegAllocTest, InterferingChannelsOfAFetchOperandAreGatheredByCopies) {

@@ -361,6 +361,8 @@ IRInst* scRaGroupLast(IRInst* first) {
 
 int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
     RegAllocState* s = scRegAllocState(cfg);
+    // Copies and spill code grow the graph within an attempt: past the limit as at its start.
+    if (s->nodeCount >= RA_MAX_NODES) scIRContext(compiler)->IrFail(SC_ERR_REGISTER_ALLOCATION);
     ++cfg->virtualRegCounter;
     ++s->valueCount;
     const int32_t node = s->nodeCount++;

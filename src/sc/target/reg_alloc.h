@@ -114,7 +114,8 @@ IRInst* scRaGroupLast(IRInst* first);
 // is no initial definition, whose node is at or above the threshold, of class 0 and in a register
 // allocation may hand out, becomes a value of its own that colouring places freely.
 void scRaReleaseFixedRegisters(CFG* cfg, InterferenceGraph* graph, bool marked, int32_t demand, Compiler* compiler);
-// A new value of class 0: the compiler's counter, the node tables and the graph grow by one.
+// A new value of class 0: the compiler's counter, the node tables and the graph grow by one;
+// error 3 when the graph holds RA_MAX_NODES nodes already.
 int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* graph, Compiler* compiler);
 // The partial write keeps the channels it does not write from its previous value in place, so the
 // two can share a register.
