@@ -32,6 +32,8 @@ constexpr uint32_t kRegTargetSize = 0x18;
 constexpr uint32_t kRegTargetInfo = 0x28;
 constexpr uint32_t kRegTargetMask = 0x8F;
 constexpr uint32_t kPrimitiveRectList = 0x11;
+constexpr uint32_t kPrimitivePoints = 0x1;
+constexpr uint32_t kRegPointSize = 0x280;
 constexpr uint32_t kExportPixel = 0, kExportPosition = 1, kExportParameter = 2;
 constexpr uint32_t kPositionIndex = 60;
 constexpr uint32_t kInputs = 32, kParameters = 32, kTargets = 8;
@@ -217,9 +219,10 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std:
         *why = "the adapter has no unified shader units to run a pixel draw";
         return false;
     }
-    if (primitiveType != kPrimitiveRectList || count != 3) {
+    const bool point = primitiveType == kPrimitivePoints && count == 1;
+    if (!point && (primitiveType != kPrimitiveRectList || count != 3)) {
         *why = "primitive code " + std::to_string(primitiveType) + " of " + std::to_string(count) +
-               " vertices is not rasterised by the simulated GPU (only a rectangle list of three)";
+               " vertices is not rasterised by the simulated GPU (only a rectangle list of three and a single point)";
         return false;
     }
     const uint32_t aluBase = hwlRegCategoryTable[REG_CAT_ALU_CONST].base;
@@ -254,7 +257,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std:
         *why = vs.error;
         return false;
     }
-    float wx[3], wy[3];
+    float wx[3] = {}, wy[3] = {};
     for (uint32_t i = 0; i < count; ++i) {
         const Vertices::One& one = vs.v[i];
         if (!one.positioned) {
@@ -265,17 +268,29 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std:
         wx[i] = AsFloat(one.position[0]) / w * AsFloat(viewport[0]) + AsFloat(viewport[1]);
         wy[i] = AsFloat(one.position[1]) / w * AsFloat(viewport[2]) + AsFloat(viewport[3]);
     }
-    // The first corner, the one along x and the one along y.
-    if (wy[1] != wy[0] || wx[2] != wx[0] || wx[1] == wx[0] || wy[2] == wy[0] || !std::isfinite(wx[1] - wx[0]) ||
-        !std::isfinite(wy[2] - wy[0])) {
-        *why = "the rectangle's corners do not make a rectangle along the axes";
-        return false;
+    float left, right, top, bottom;
+    if (point) {
+        // A square of the point size around the vertex; both sizes in eighths (size x 0.5 x 16).
+        const uint32_t* size = pixelRegs.Ctx(kRegPointSize);
+        if (!size || (*size >> 16) != (*size & 0xFFFF) || !std::isfinite(wx[0]) || !std::isfinite(wy[0])) {
+            *why = "the point's two sizes differ or its position is not finite";
+            return false;
+        }
+        const float half = static_cast<float>(*size & 0xFFFF) / 16.0f;
+        left = wx[0] - half, right = wx[0] + half, top = wy[0] - half, bottom = wy[0] + half;
+    } else {
+        // The first corner, the one along x and the one along y.
+        if (wy[1] != wy[0] || wx[2] != wx[0] || wx[1] == wx[0] || wy[2] == wy[0] || !std::isfinite(wx[1] - wx[0]) ||
+            !std::isfinite(wy[2] - wy[0])) {
+            *why = "the rectangle's corners do not make a rectangle along the axes";
+            return false;
+        }
+        left = std::min(wx[0], wx[1]), right = std::max(wx[0], wx[1]);
+        top = std::min(wy[0], wy[2]), bottom = std::max(wy[0], wy[2]);
     }
 
     // The pixels it covers, inside the scissor.
     Pixels px;
-    const float left = std::min(wx[0], wx[1]), right = std::max(wx[0], wx[1]);
-    const float top = std::min(wy[0], wy[2]), bottom = std::max(wy[0], wy[2]);
     const uint32_t sx0 = *tl & 0x7FFF, sy0 = *tl >> 16 & 0x7FFF, sx1 = *br & 0x7FFF, sy1 = *br >> 16 & 0x7FFF;
     for (uint32_t y = sy0; y < sy1; ++y) {
         const float cy = static_cast<float>(y) + 0.5f;
@@ -304,11 +319,17 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std:
         }
         // A program without inputs still has one input control; an input that no parameter feeds
         // keeps the registers the thread starts with.
-        if (k == kParameters || !((vs.v[0].parameters & vs.v[1].parameters & vs.v[2].parameters) >> k & 1)) {
+        uint32_t all = ~0u;
+        for (const Vertices::One& one : vs.v) all &= one.parameters;
+        if (k == kParameters || !(all >> k & 1)) {
             if (i + 1 == px.inputCount) --px.inputCount;
             continue;
         }
         for (size_t p = 0; p < px.x.size(); ++p) {
+            if (point) {  // every pixel of a point takes its vertex's parameters
+                std::memcpy(&px.inputs[(p * kInputs + i) * 4], vs.v[0].parameter[k], 16);
+                continue;
+            }
             const float fx = (static_cast<float>(px.x[p]) + 0.5f - wx[0]) / (wx[1] - wx[0]);
             const float fy = (static_cast<float>(px.y[p]) + 0.5f - wy[0]) / (wy[2] - wy[0]);
             for (uint32_t ch = 0; ch < 4; ++ch) {

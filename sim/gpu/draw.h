@@ -7,7 +7,10 @@
 // offset) to window coordinates. A rectangle list (primitive code 0x11) of three vertices gives the
 // rectangle's first corner, the one along x and the one along y; it covers each pixel whose centre
 // lies inside it, the left and top edges included and the right and bottom ones not, and inside
-// the scissor (0x90 top left, 0x91 bottom right, exclusive: x in bits 0-14, y in 16-30).
+// the scissor (0x90 top left, 0x91 bottom right, exclusive: x in bits 0-14, y in 16-30). A single
+// point (primitive code 0x1 of one vertex) covers the square of the point size (0x280: two equal
+// sizes in eighths, bits 16-31 and 0-15) around its vertex the same way, every pixel taking the
+// vertex's parameters.
 //
 // The pixel program (start 0x210) runs once per covered pixel, row by row. Its input i (for each
 // input control 0x191 + i with bit 8 set) is the vertex program's parameter export whose output

@@ -57,7 +57,9 @@ void Describe(HwlFbTarget* t, const MemSurfaceRecord* r, uint32_t emptyFormat) {
     t->pitch = r->levels[0].pitch;
     t->height = r->height;
     t->sliceSize = hwlSurfaceByteSize(*r);
-    t->numberFormat = r->surfaceFlag;  // the target entries' number format
+    // The byte the info word's bits 8-11 take through the tile-index table: the surface's tile
+    // index, so that the target is written in the layout it was laid out in.
+    t->numberFormat = static_cast<uint8_t>(hwlSurfaceTileIndex(*r));
     t->sampleCount = r->sampleCount;
 }
 

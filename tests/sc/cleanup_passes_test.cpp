@@ -234,12 +234,13 @@ protected:
 
 TEST_F(DeadBranchTest, TheFootersCodeRunsAtTheEndOfTheLiveSide) {
     // ENTRY -> A -> H; H -> T -> F, H -> E -> F; F -> X -> EXIT. The condition fails (word 2): E
-    // lives. F holds phi(vt, ve) and a move m of the phi, which X reads.
+    // lives. F holds phi(vt, ve) and a move m of the phi, which X reads; H holds a value too.
     Block* a = Plain();
     scLinkBlocks(cfg->entryBlock, a);
     IRInst* v = Value(a);
     IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_GT, v, v), a);
     h->word = 2;
+    IRInst* inHeader = Value(h);  // computed in the header besides its condition
     IRInst* vt = Value(h->thenSide);
     IRInst* ve = Value(h->elseSide);
     Block* f = h->footer;
@@ -272,6 +273,8 @@ TEST_F(DeadBranchTest, TheFootersCodeRunsAtTheEndOfTheLiveSide) {
     EXPECT_EQ(m->block, e);
     EXPECT_EQ(phi->NextInst(), m);
     EXPECT_EQ(reader->SourceDef(1), m);
+    EXPECT_EQ(inHeader->block, a) << "the header's other code runs before the live side";
+    EXPECT_EQ(a->LastInst(), inHeader);
     EXPECT_EQ(ListBlocks(), (std::vector<Block*>{cfg->entryBlock, a, e, x, cfg->exitBlock}));
 }
 
@@ -357,6 +360,40 @@ TEST_F(DeadBranchTest, ALoopExitBothSidesBreakToHangsBelowTheBlockBeforeTheIf) {
     ASSERT_EQ(l->postLoopFooter->PredecessorCount(), 1);
     EXPECT_EQ(l->postLoopFooter->Predecessor(0), brk);
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) EXPECT_FALSE(b->IsIfFooter()) << "both sides jumped";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeadBranchTest, AnIfEndingASideOfAnotherLeavesTheOuterFooterItsDominator) {
+    // ENTRY -> A -> H1; H1 -> T1 -> H2 -> T2 / E2 -> F2 -> F1, H1 -> E1 -> F1; F1 -> EXIT. H2's
+    // condition holds: T2 joins F1 in F2's place, and F1 stays below H1.
+    Block* a = Plain();
+    scLinkBlocks(cfg->entryBlock, a);
+    IRInst* v = Value(a);
+    IfHeaderBlock* h1 = If(Compare(OP_IR_CMP2, CMP_GT, v, v), a);
+    Block* f1 = h1->footer;
+    Block* t1 = h1->thenSide;
+    scUnlinkBlocks(t1, f1);
+    IfHeaderBlock* h2 = If(Compare(OP_IR_CMP2, CMP_EQ, v, v), t1);
+    h2->word = 1;
+    IRInst* inThen = Value(h2->thenSide);
+    Value(h2->elseSide);
+    scLinkBlocks(h2->footer, f1);
+    // The list: H2's region before E1.
+    for (Block* b : {static_cast<Block*>(h2), h2->thenSide, h2->elseSide, h2->footer}) {
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        cfg->InsertBlockBefore(h1->elseSide, b);
+    }
+    Chain({f1, cfg->exitBlock});
+    ExpectSound();
+
+    RemoveAndCheckTree(h2);
+    EXPECT_EQ(t1->Successor(0), inThen->block);
+    EXPECT_EQ(inThen->block->Successor(0), f1);
+    EXPECT_EQ(f1->idom, h1);
 }
 
 }  // namespace

@@ -19,18 +19,25 @@ bool Propagate(CFG* cfg) {
     return cfg->PropagateConstants();
 }
 
+// Folded values as literal moves, or kept in the instructions' folded-constant fields (which later
+// folds read through).
 TEST(ConstantPropagationHarness, GeneratedProgramsKeepWhatTheyCompute) {
-    HarnessCase c;
-    c.name = "constant propagation";
-    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
-        scGenerateInto(b, rng());
-        return nullptr;
-    };
-    c.transform = [](IRInst*, CFG* cfg, Compiler*) { return Propagate(cfg); };
-    c.keepsDefined = true;
-    HarnessReport r = scRunHarness(c, 1, 500);
-    EXPECT_EQ(r.failure, "");
-    EXPECT_GT(r.fired, 50);
+    for (bool literals : {true, false}) {
+        HarnessCase c;
+        c.name = literals ? "constant propagation" : "constant propagation, folded values kept in place";
+        c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+            scGenerateInto(b, rng());
+            return nullptr;
+        };
+        c.transform = [literals](IRInst*, CFG* cfg, Compiler* compiler) {
+            static_cast<IrTestCompiler*>(scIRContext(compiler))->foldsToLiterals = literals;
+            return Propagate(cfg);
+        };
+        c.keepsDefined = true;
+        HarnessReport r = scRunHarness(c, 1, 500);
+        EXPECT_EQ(r.failure, "") << c.name;
+        EXPECT_GT(r.fired, 50) << c.name;
+    }
 }
 
 constexpr uint32_t F_QUARTER = 0x3e800000u, F_HALF = 0x3f000000u, F_ONE = 0x3f800000u, F_TWO = 0x40000000u,
@@ -326,6 +333,14 @@ TEST_F(IndexedPropagation, AWriteThroughTheOutputIndexLandsWhereTheReadsOfThatIn
     EXPECT_EQ(ori->Operand(0).number, 3 + 8 + TempRangeSize());
     // The read takes the write, and through it (a plain move) its value.
     EXPECT_EQ(read->SourceDef(1), v);
+    // A literal index read straight from the literal load (no move) leaves the write through the
+    // index as it was; its index operand is no read of the register it names (which ori writes).
+    IRInst* p = Projection(RK_TBI, b.Literal(3, SC_LIT_INT));
+    IRInst* open = b.Op(OP_MOV_V, {v, p});
+    open->SetOperandRegNumber(0, 0, RK_ORI);
+    Propagate(b.cfg);
+    EXPECT_EQ(open->DestKind(), RK_ORI);
+    EXPECT_EQ(open->SourceDef(2), p);
     // (1, 2, 3, 4) + itself.
     const uint32_t doubled[4] = {F_TWO, F_FOUR, 0x40c00000u, 0x41000000u};
     const InterpRun after = scInterpret(b.cfg, Lane());

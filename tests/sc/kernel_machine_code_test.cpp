@@ -435,8 +435,8 @@ TEST(KernelMachineCode, AVertexParameterExportReadsTheValueWritten) {
 namespace {
 
 // A fence ordering global memory between two stores: on revision B the first store asks for its
-// acknowledgement (export type 3) and the fence waits for it, in a wait word of its own right after
-// the store; revision A has no acknowledgements and assembles no wait.
+// acknowledgement (export type 3) and the fence waits for it, in a wait word of its own before the
+// next store; revision A has no acknowledgements and assembles no wait.
 TEST(KernelMachineCode, AGlobalFenceAfterAStoreWaitsForIt) {
     const char* const kFenced =
         "shader compute\n"

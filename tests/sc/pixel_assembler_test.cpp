@@ -37,6 +37,10 @@ public:
     uint32_t TextureDimension(uint32_t) override { return 2; }
     uint32_t FreeTemporaries() override { return 0; }
     uint32_t StageRecordWord() override { return 0; }
+    bool EncodeShortFloat(uint32_t bits, int32_t* code, int32_t* scale) override {
+        return shortFloats && shortFloats->EncodeShortFloat(bits, code, scale);
+    }
+    const PixelTargetGen2* shortFloats = nullptr;
     std::vector<uint8_t> block = std::vector<uint8_t>(kPixelBlockBytes, 0xAB);
 };
 
@@ -384,6 +388,36 @@ TEST_F(PixelAsmFlow, PopsMergeIntoABreakOrTheLoopEnd) {
     }
 }
 
+// A write to memory (kind MEM, number 2) is an output. The first generation gives it its number
+// and the channels written (x, y, z: 7; w) as for any output; the second writes every channel (7
+// and 1) and puts in both index bytes how it is written: 2 for a first payload word of 0, plus 1
+// for flag 0x400; it also counts as a colour output in the trailer. y is not written here.
+TEST_F(PixelAsmFlow, MemoryOutputs) {
+    for (int32_t gen : {1, 2}) {
+        for (bool flagged : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "generation " << gen << " flag 0x400 " << flagged);
+            SetUp();
+            IRInst* in = Input(kInc0, 0);
+            IRInst* store = Op(OP_MOV_V, RK_MEM, 2, 0x00000100u, {in});  // x, z, w written
+            store->payload[0] = 0;
+            if (flagged) store->SetFlag(10);
+            Group({in});
+            Group({store});
+            ASSERT_EQ(tc.UnderRecovery([&] {
+                PixelAssembler* a = gen == 1 ? static_cast<PixelAssembler*>(as) : as2;
+                a->AssembleList(&block->insts, false);
+                a->FinishProgram();
+            }), 0);
+            const std::string d = kivtest::DumpPixelBlock(host.block.data(), gen);
+            const std::string fields = gen == 1 ? "comask=5 coidx=2 " : flagged ? "comask=7 coidx=3 " : "comask=7 coidx=2 ";
+            const std::string alpha = gen == 1 ? "aout=1 aoidx=2 " : flagged ? "aout=1 aoidx=3 " : "aout=1 aoidx=2 ";
+            EXPECT_NE(d.find(fields), std::string::npos) << d;
+            EXPECT_NE(d.find(alpha), std::string::npos) << d;
+            EXPECT_EQ(d.find("colours=1") != std::string::npos, gen == 2) << d;
+        }
+    }
+}
+
 // A static if on b7 without else: one jump (compare kind 1 is the case not inverted: 0x55 = 85,
 // taken when b7 is false) landing just after the region. The program ends there, so an empty ALU
 // record gives the jump a record to land on: r4, position 4 - 1 - 1 = 2.
@@ -465,6 +499,73 @@ TEST_F(PixelAsmFlow, ACompareSettingThePredicateThroughItsOutput) {
                      "aargB=128 aargC=128 amodA=1\n"),
               std::string::npos)
         << d;
+}
+
+// Another instruction that sets the predicate through its output keeps its register and writes
+// the mode of its predicate condition (3, greater or equal: 2) into both output index bytes, with
+// the x it writes as colour output mask: r5.x = r1.x + r2.x gives a kind-4 record.
+TEST_F(PixelAsmFlow, AnAddSettingThePredicateThroughItsOutput) {
+    IRInst* add = Op(OP_ADD_V, RK_R, 5, SC_MASK_X, {vertex_ir::Reg(tc, RK_R, 1), vertex_ir::Reg(tc, RK_R, 2)});
+    add->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    add->SetSwizzle(2, SC_SWIZZLE_XXXX);
+    add->SetFlag(19);  // 0x80000
+    add->predicateKind = 3;
+    Group({add});
+    Run([&] { as2->AssembleList(&block->insts, false); });
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 alu-pred cdst=5 csrc0=1 csrc1=2 csrc2=32768 cmask=1 comask=1 coidx=2 "), std::string::npos) << d;
+    EXPECT_NE(d.find(" aoidx=2 "), std::string::npos) << d;
+}
+
+// SCATTER on the second generation: MULADD (0) of its three sources with colour A's z and B's x
+// and y reading 1.0 (code 6), C reading 0.0 (4, 4, 4: 292), alpha A and B reading 0.0; the header
+// notes the SCATTER (byte 14).
+TEST_F(PixelAsmFlow, Scatter) {
+    IRInst* in = Input(kInc0, 0);
+    IRInst* s = Op(OP_SCATTER, RK_R, 5, SC_MASK_ALL, {in, in, in});
+    Group({in});
+    Group({s});
+    Run([&] { as2->AssembleList(&block->insts, false); });
+    const std::string d = Dump2();
+    // A: x, y from the slot (0, 1), z 1.0: 0 | 1 << 3 | 6 << 6 = 392; B: 6 | 6 << 3 | 2 << 6 = 182.
+    EXPECT_NE(d.find(" cswzA=392 cswzB=182 cswzC=292 "), std::string::npos) << d;
+    EXPECT_NE(d.find(" aswzA=4 aswzB=4 "), std::string::npos) << d;
+    EXPECT_NE(d.find("r0 header limit+1=97 last=2 b13=6 scatter=1 "), std::string::npos) << d;
+}
+
+// A literal the unit holds as a short float (form word 3) takes a slot on the second generation:
+// 3.0 (0x40400000: exponent 128, mantissa bits 100) is code 4 at scale 128 - 120 = 8, the slot
+// value (8 | 0x400) << 3 | 4 = 8260. r5.xyz = in * 3.0 reads it from colour slot 1 through x.
+// Without the form word the literal has no slot and no code of its own: error 14.
+TEST_F(PixelAsmFlow, AShortFloatLiteralTakesASlot) {
+    for (bool slotForm : {true, false}) {
+        SCOPED_TRACE(slotForm);
+        SetUp();
+        PixelTargetGen2 target{tc.compiler()};
+        host.shortFloats = &target;
+        IRInst* in = Input(kInc0, 0);
+        IRInst* lit = tc.NewInst(OP_IR_LOAD_CONST);
+        lit->SetOperandRegNumber(0, lit->id, RK_ENC);
+        for (int32_t c = 0; c < 4; ++c) lit->SetLiteralChannel(c, SC_LIT_FLOAT, 0x40400000);
+        lit->payload[PW_LIT_KEY] = slotForm ? 3 : 0;
+        IRInst* mul = Op(OP_MUL_V, RK_R, 5, 0x01000000u, {in, lit});  // x, y, z written
+        mul->SetSwizzle(2, SC_SWIZZLE_XXXX);
+        Group({in});
+        Group({mul});
+        const int32_t error = tc.UnderRecovery([&] {
+            as2->AssembleList(&block->insts, false);
+            as2->FinishProgram();
+        });
+        if (!slotForm) {
+            EXPECT_EQ(error, 14);
+            continue;
+        }
+        ASSERT_EQ(error, 0);
+        const std::string d = Dump2();
+        // A reads in (slot 0, xyz: 136), B the literal (slot 1, x x x: 0), C 0.0 (292).
+        EXPECT_NE(d.find("r2 alu cdst=5 csrc1=8260 "), std::string::npos) << d;
+        EXPECT_NE(d.find(" cswzA=136 cswzC=292 cargA=128 cargB=129 cargC=128 "), std::string::npos) << d;
+    }
 }
 
 // An instruction of an ANY block carries byte 9 on the second generation; the first has no field.

@@ -353,7 +353,9 @@ TEST(SplitUnitCompile, ALoopWithABreakRunsByPredicationOnTheSecondGeneration) {
     // r1 = v0; loop: r1 += c0; break when r1.x >= c1.x. The second generation sets the predicate
     // (PRED_SETE 21 of 0.0) before the loop start, runs the body under it, nests the break's if
     // (PRED_SETE_PUSH_V 15 of the compare's r1.w), clears the predicate of the breaking lanes
-    // (PRED_SET_CLR 25) and pops (PRED_SET_POP 27); the first generation refuses the BREAK.
+    // (PRED_SET_CLR 25) and pops (PRED_SET_POP 27); the first generation refuses the BREAK. The
+    // predicate register is the one the assembler takes after allocation, r2 (r0 and r1 hold
+    // values), not the allocator's node number for it.
     const std::string text =
         "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\nloop t0:0\nadd r1, r1, t1:0\n"
         "breakc[ctrl=2] r1.x, t1:1.x\nendloop\nmov t34:0, r1\nend\n";
@@ -364,17 +366,48 @@ TEST(SplitUnitCompile, ALoopWithABreakRunsByPredicationOnTheSecondGeneration) {
     ASSERT_EQ(c.Compile(3, text), SC_OK) << c.errorCode;
     EXPECT_EQ(c.Program(),
               "op=7 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
-              "op=21 math=1 dreg=5 mask=w | A r0.0000 | B r0.0000 | C r0.0000\n"
+              "op=21 math=1 dreg=2 mask=w | A r0.0000 | B r0.0000 | C r0.0000\n"
               "op=3 mask=xyzw pred=3 | A c0.xyzw | B r0.xyzw | C r0.xyzw\n"
               "op=10 dreg=1 mask=w pred=3 | A r0.000x | B c1.000x | C r0.000x\n"
-              "op=15 dreg=5 mask=w | A r5.wwww | B r1.wwww | C r1.wwww\n"
-              "op=25 math=1 dreg=5 mask=w pred=3 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n"
-              "op=27 math=1 dreg=5 mask=w | A r5.wwww | B r5.wwww | C r5.wwww\n"
+              "op=15 dreg=2 mask=w | A r2.wwww | B r1.wwww | C r1.wwww\n"
+              "op=25 math=1 dreg=2 mask=w pred=3 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n"
+              "op=27 math=1 dreg=2 mask=w | A r2.wwww | B r2.wwww | C r2.wwww\n"
               "op=7 dtype=2 mask=xyzw | A r0.xyzw | B r0.xyzw | C r0.xyzw\n");
     // The loop keeps its flow record.
     EXPECT_EQ(c.FlowTable()[0], 1u);
 }
 
+
+TEST(SplitUnitCompile, APartialWriteAndItsPreviousValueStayInOneTemporary) {
+    // r1 = v0 + c0, then one channel of r1 rewritten: the one-channel move and the math-unit RCP
+    // write into r1's own temporary (r0.x) and are not moved to Rt, where they would leave the
+    // value's other channels behind.
+    const struct {
+        const char* what;
+        const char* body;
+        const char* program;
+    } rows[] = {
+        // r1.x = r1.y: MAX_V into r0.x; the add then reads r1.y through x as well (both hold it).
+        {"move", "mov r1.x, r1.y\n",
+         "op=3 mask=yzw | A c0.0yzw | B v0.0yzw | C v0.0yzw\n"
+         "op=7 mask=x | A r0.y000 | B r0.y000 | C r0.y000\n"
+         "op=3 dtype=2 mask=xyzw | A c1.xyzw | B r0.xxzw | C r0.xxzw\n"},
+        // r1.x = 1 / r1.y: RCP (6) on the math unit, into r0.x.
+        {"math unit", "rcp r1.x, r1.y\n",
+         "op=3 mask=yzw | A c0.0yzw | B v0.0yzw | C v0.0yzw\n"
+         "op=6 math=1 mask=x | A r0.yyyy | B r0.yyyy | C r0.yyyy\n"
+         "op=3 dtype=2 mask=xyzw | A c1.xyzw | B r0.xyzw | C r0.xyzw\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(1, std::string("shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nadd r1, t5:0, t1:0\n") +
+                                   row.body + "add r2, r1, t1:1\nmov t34:0, r2\nend\n"),
+                  SC_OK)
+            << c.errorCode;
+        EXPECT_EQ(c.Program(), row.program);
+    }
+}
 
 TEST(SplitUnitCompile, LoopsNestFourDeepAndAFifthEndsWithError6) {
     // The vertex units' loop nesting limit is 4: four nested loops take four flow records, a

@@ -78,6 +78,59 @@ TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
     }
 }
 
+// Every two-source if condition of a generated program made a compare of two literals, taken or not
+// at random; the header records the side, as numbering does when it decides a compare. Renaming
+// with options 9, 11 and 16 removes the side never taken: breaks and continues inside it, loops
+// and ifs around or after it, and a side without a block of its own.
+IRInst* BuildWithDecidedIfs(IrBuilder& b, std::mt19937& rng) {
+    IrGenOptions o;
+    o.integers = false;
+    o.subroutines = rng() % 3 == 0;
+    scGenerateInto(b, rng(), o);
+    IRInst* one = b.Literal(0x3f800000u);
+    IRInst* two = b.Literal(0x40000000u);
+    for (Block* k = b.cfg->FirstBlock(); k; k = CFG::NextBlock(k)) {
+        if (!k->IsIfHeader()) continue;
+        auto* h = static_cast<IfHeaderBlock*>(k);
+        if (!h->condition || h->condition->Opcode() != OP_IR_CMP2 || rng() % 4 == 0) continue;
+        const bool holds = rng() % 2 == 0;
+        h->condition->payload[PW_COMPARE_KIND] = holds ? 2u : 4u;  // 2 > 1 holds, 2 < 1 fails
+        b.Source(h->condition, 1, two, SC_SWIZZLE_XXXX);
+        b.Source(h->condition, 2, one, SC_SWIZZLE_XXXX);
+        h->word = holds ? 1 : 2;
+    }
+    b.cfg->flags |= CFG_KEEP_EXIT_EDGES;  // as translation leaves it
+    scBindRegisters(b.cfg);
+    return nullptr;
+}
+
+TEST(SsaBuildHarness, IfsDecidedWhileRenamingLoseTheirDeadSide) {
+    for (bool destroy : {false, true}) {
+        HarnessCase c = SsaCase(destroy ? "decided ifs+replace" : "decided ifs", true, destroy);
+        c.build = BuildWithDecidedIfs;
+        c.transform = [destroy](IRInst*, CFG* cfg, Compiler* compiler) {
+            IrTestCompiler& tc = *static_cast<IrTestCompiler*>(scIRContext(compiler));
+            SsaOptions(tc, true);
+            tc.options.set(16);
+            int32_t decided = 0;
+            for (Block* k = cfg->FirstBlock(); k; k = CFG::NextBlock(k)) decided += k->IsIfHeader() && static_cast<IfHeaderBlock*>(k)->word != 0;
+            cfg->BuildSsa();
+            for (Block* k = cfg->FirstBlock(); k; k = CFG::NextBlock(k)) {
+                EXPECT_FALSE(k->IsIfHeader() && static_cast<IfHeaderBlock*>(k)->word != 0) << "a decided if is left";
+            }
+            if (destroy) {
+                EXPECT_TRUE(cfg->PhiReplace());
+                scNameSourcesByDefinition(cfg);
+            }
+            return decided > 0;
+        };
+        HarnessReport r = scRunHarness(c, 1, 500);
+        EXPECT_TRUE(r.failure.empty()) << r.failure;
+        EXPECT_GT(r.fired, 100) << c.name;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
+    }
+}
+
 // A subroutine called from several places is renamed once, in place: its entry's phis take each
 // call's values, and the code after every call reads what the subroutine left. Value mode judges
 // the renaming itself; register mode after destruction judges the copies on the calls and that no

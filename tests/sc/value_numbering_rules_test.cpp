@@ -608,6 +608,47 @@ TEST_F(WorkedCase, KnownIfConditionsBecomeLiteralCompares) {
     }
 }
 
+// An IR_CMP2 against 0.0 of a kind the unit cannot test takes the kind the unit maps it to, where
+// that kind tests the same over source 1's class. SETGE_V gives 0.0 or 1.0 (class 5): x > 0 is
+// x != 0 there, but not x = 0 or x >= 0.
+TEST(CompareKindNormalising, MappedKindMustAgreeOverTheClass) {
+    struct Case {
+        int32_t mapped;
+        int32_t expected;
+    };
+    const Case cases[] = {{1, 1}, {0, 2}, {3, 2}};
+    for (const Case& k : cases) {
+        WholeVectorCompiler tc;
+        tc.options.set(11);
+        tc.ownTarget.refusedCondition = 2;
+        tc.ownTarget.mappedCondition = k.mapped;
+        IrBuilder b(tc, true);
+        IRInst* x = b.Op(OP_SETGE_V, {b.Input(0), b.Input(1)});
+        IfHeaderBlock* h = b.BeginIf(2, x, b.Literal(0u));
+        IRInst* t = b.Op(OP_MOV_V, {b.Literal(ONE)});
+        b.Else();
+        IRInst* f = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
+        b.EndIf();
+        b.Export(b.Phi(t, f), 0);
+        b.Finish();
+        // SETGE_V(0, 0) is 1.0 (taken), SETGE_V(-1, 0) is 0.0 (not taken).
+        InterpRegisters lanes[2];
+        InterpRun before[2];
+        for (int32_t l = 0; l < 2; ++l) {
+            lanes[l][{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(l == 0 ? 0u : MINUS_ONE);
+            lanes[l][{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0u);
+            before[l] = scInterpret(b.cfg, lanes[l]);
+        }
+        EXPECT_NE(before[0].exports[0].value.c[0].bits, before[1].exports[0].value.c[0].bits);
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.mapped;
+        EXPECT_EQ(scCompareKind(h->condition), k.expected) << k.mapped;
+        for (int32_t l = 0; l < 2; ++l) {
+            EXPECT_EQ(scCompareRuns(before[l], scInterpret(b.cfg, lanes[l]), InterpTolerance::Exact), "") << k.mapped;
+        }
+    }
+}
+
 // A read of the program's own memory where no store wrote gives no defined value: the graph's
 // value of a temporary read before any write. Global memory (G) holds what the program was given,
 // so a read of it stays. Memory 1 holds x from the store; y, z, w and all of memory 2 were never
@@ -645,6 +686,25 @@ TEST_F(WorkedCase, NeverStoredMemoryReadsTheUndefinedValue) {
     EXPECT_EQ(first->ops[0].select, SC_MASK_X);
     EXPECT_EQ(first->SourceDef(1), stored->SourceDef(1));
     EXPECT_EQ(loaded(global)->Opcode(), OP_LOAD);
+}
+
+// 0 * y + z is z + 0.0, so a -0.0 addend gives +0.0: MULADD_V by zero becomes a move of its addend
+// only where the addend cannot be -0.0. An input addend may be: the sum stays, and gives +0.0 at
+// z = -0.0; a literal 2.0 addend is moved.
+TEST_F(WorkedCase, MultiplyAddByZeroKeepsTheSumsZeroSign) {
+    IRInst* kept = b.Op(OP_MULADD_V, {b.Input(0), b.Literal(0u), b.Input(1)});
+    IRInst* moved = b.Op(OP_MULADD_V, {b.Input(0), b.Literal(MINUS_ZERO), b.Literal(0x40000000u)});
+    IRInst* e0 = b.Export(kept, 0);
+    IRInst* e1 = b.Export(moved, 1);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    EXPECT_EQ(e0->SourceDef(1), kept);
+    EXPECT_EQ(kept->Opcode(), OP_MULADD_V);
+    const IRInst* m = e1->SourceDef(1);
+    ASSERT_EQ(m->Opcode(), OP_MOV_V);
+    EXPECT_TRUE(m->SourceDef(1)->IsLiteralLoad());
+    EXPECT_EQ(Run(MINUS_ZERO), 0u);
 }
 
 TEST_F(WorkedCase, ProductWithZeroIsZeroForInfinityAndNaN) {

@@ -452,13 +452,39 @@ TEST(ValueNumberingInRenaming, LiteralIndicesReadTheRegisterTheyName) {
     EXPECT_EQ(after.exports[6].value.c[0].bits, 0x31u);  // 2 + 1: C3 through the projection
 }
 
+// A fixed write to a scratch-memory register goes once no load can read memory: with a load of
+// the memory left it stays.
+TEST(ValueNumberingInRenaming, FixedScratchWritesGoWhenNothingReadsMemory) {
+    for (bool withLoad : {false, true}) {
+        HarnessCompiler tc;
+        for (uint32_t n : {9u, 11u}) tc.options.set(n);
+        IrBuilder b(tc, false);
+        IRInst* store = b.Store(b.Input(0), b.Literal(1, SC_LIT_INT), nullptr);
+        store->SetOperandRegNumber(0, 0, RK_SMB);
+        store->SetFlag(IRF_FIXED_DEST);
+        store->SetFlag(IRF_KEPT);
+        b.cfg->AddFixedRegInstr(store);
+        if (withLoad) b.Export(b.Load(nullptr, b.Literal(2, SC_LIT_INT)), 0);
+        b.Export(b.Input(1), 1);
+        b.Finish();
+        scBindRegisters(b.cfg);
+        b.cfg->BuildSsa();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << withLoad;
+        EXPECT_EQ(store->IsLive(), withLoad);
+        bool listed = false;
+        for (uint32_t k = 0; k < b.cfg->fixedRegInstrs->Count(); ++k) listed |= b.cfg->fixedRegInstrs->PtrAt<IRInst>(k) == store;
+        EXPECT_EQ(listed, withLoad);
+    }
+}
+
 // Numbering during the renaming of random register-form programs, with copies propagated and
 // literal channels read through MIXes, then SSA destruction: every value computed before still is
 // (finite lanes, as the simplifier's rules hold for them).
 TEST(ValueNumberingInRenaming, RandomProgramsKeepTheirResults) {
-    for (bool mixes : {false, true}) {
+    for (int32_t variant = 0; variant < 3; ++variant) {
+        const bool mixes = variant == 1, permuted = variant == 2;
         HarnessCase c;
-        c.name = mixes ? "renaming with literal MIXes" : "renaming with numbering";
+        c.name = mixes ? "renaming with literal MIXes" : permuted ? "renaming with permuted reuse" : "renaming with numbering";
         c.ssa = false;
         c.after = HarnessCase::After::Register;
         c.keepsDefined = true;
@@ -470,11 +496,12 @@ TEST(ValueNumberingInRenaming, RandomProgramsKeepTheirResults) {
             scBindRegisters(b.cfg);
             return nullptr;
         };
-        c.transform = [mixes](IRInst*, CFG* cfg, Compiler* compiler) {
+        c.transform = [mixes, permuted](IRInst*, CFG* cfg, Compiler* compiler) {
             auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
             for (uint32_t n : {7u, 8u, 9u, 11u, 16u, 19u}) tc->options.set(n);
             tc->options.set(14, mixes);
             tc->options.set(69, mixes);
+            tc->options.set(10, permuted);
             cfg->BuildSsa();
             EXPECT_TRUE(cfg->PhiReplace());
             scNameSourcesByDefinition(cfg);

@@ -730,6 +730,9 @@ TEST(GpuDifferential, ComputeProgramsReadTheirThreadIds) {
     const std::string fromC0 = "mov r3, c0\n" + storeIds;
     // Ids first read after 600 instructions are moved as the set-up gives them instead of being
     // taken apart (the set-up register tells the unit which): r3.w = c0.w + 620 c1.w.
+    // Without a declared group size there is nothing to take the ids apart by: they are moved (the
+    // interpreter then runs groups of one thread).
+    const std::string undeclared = "shader compute\n" + fromC0 + "end\n";
     std::string late = "mov r3, c0\n";
     for (int i = 0; i < 620; ++i) late += "i_add r3, r3, c1\n";
     late += storeIds;
@@ -741,6 +744,7 @@ TEST(GpuDifferential, ComputeProgramsReadTheirThreadIds) {
         // Three wavefronts: the ids are taken apart by 192, which is no power of two.
         {"two and a half wavefronts per group", fromC0.c_str(), 150, 2, {{7, 0, 0, 0}}, 300},
         {"ids read after a long program", late.c_str(), 48, 3, {{7, 0, 0, 5}, {0, 0, 0, 3}}, 144},
+        {"no declared group size", undeclared.c_str(), 1, 3, {{7, 0, 0, 0}}, 3},
         // Every other element, through ids read twice and combined: element 2 A_TID + 1 :=
         // T_BID x 1000 + TID, and element 2 A_TID := A_TID - TID (the group's first thread).
         {"ids in arithmetic", "i_mul r0, t42:0, c0.xxxx\ni_add r0, r0, t40:0\ni_add r1, t41:0, t41:0\n"
@@ -941,6 +945,30 @@ TEST(GpuDifferential, SeededRandomComputeProgramsMatchTheInterpreter) {
         for (int r = 0; r < 8; ++r) {
             body += "mov t38:0[idx=r" + std::string(r < 4 ? "9." : "10.") + "xyzw"[r % 4] + "], r" + std::to_string(r) + "\n";
         }
+        row.body = body.c_str();
+        EXPECT_TRUE(SameMemory(row)) << "seed " << seed << "\n" << body;
+    }
+}
+
+// The same programs with each thread's ids read only at the end, after the random body has used
+// the registers: element 8 A_TID + k := r<k> + A_TID (integer add), then T_BID and TID, so the
+// ids must survive the whole program in the register the set-up wrote.
+TEST(GpuDifferential, SeededRandomComputeProgramsReadTheirThreadIdsLast) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        RandomProgram gen(seed, true, true);
+        if (seed % 2 == 0) gen.Extended();
+        ComputeRow row{"", nullptr, seed % 3 == 0 ? 48u : 64u, 2, {}, 8 * 128};
+        std::string body = gen.Body(&row.consts);
+        body.erase(body.rfind("mov t34:0"));
+        if (row.consts.size() < 12) row.consts.resize(12, ILWord4{});
+        row.consts[10] = {8, 4, 0, 0};
+        row.consts[11] = {0, 1, 2, 3};
+        body += "i_mul r9, t41:0, c10.xxxx\ni_add r10, r9, c11\ni_add r11, r10, c10.yyyy\n";
+        for (int r = 0; r < 6; ++r) {
+            body += "i_add r12, r" + std::to_string(r) + ", t41:0\n";
+            body += "mov t38:0[idx=r" + std::string(r < 4 ? "10." : "11.") + "xyzw"[r % 4] + "], r12\n";
+        }
+        body += "mov t38:0[idx=r11.z], t42:0\nmov t38:0[idx=r11.w], t40:0\n";
         row.body = body.c_str();
         EXPECT_TRUE(SameMemory(row)) << "seed " << seed << "\n" << body;
     }

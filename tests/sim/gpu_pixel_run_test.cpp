@@ -12,6 +12,7 @@
 #include "kiv/kiv.h"
 #include "kmd/program_image.h"
 #include "platform/machine.h"
+#include "rt/api_ext.h"
 #include "sim/driver.h"
 #include "support/il_asm.h"
 
@@ -43,10 +44,12 @@ std::vector<uint8_t> PixelImage(const char* text) {
     return bytes;
 }
 
+// The event's result, or STILL_PENDING when it does not complete in a bounded number of polls
+// (a stream the simulator stopped in never signals it).
 KIVResultCode Wait(KIVContextHandle ctx, KIVEventHandle event) {
-    KIVResultCode r;
-    do r = kivCtxIsEventDone(ctx, event);
-    while (r == KIV_RESULT_STILL_PENDING);
+    KIVResultCode r = KIV_RESULT_STILL_PENDING;
+    for (int i = 0; i < 100000 && r == KIV_RESULT_STILL_PENDING; ++i) r = kivCtxIsEventDone(ctx, event);
+    for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
     return r;
 }
 
@@ -63,6 +66,7 @@ protected:
     }
     void TearDown() override {
         sim::RunDraws(false);
+        kivClearConfig();
         if (image) kivImageFree(image);
         EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
         EXPECT_TRUE(sim::TakeCommandErrors().empty());
@@ -90,9 +94,15 @@ protected:
     KIVImageHandle image = nullptr;
 };
 
+class GpuPixelRunBy : public GpuPixelRun, public ::testing::WithParamInterface<bool> {};
+
 // o0 := cb0[0] + cb0[1] over the rectangle (3, 2, 5 x 4) of a 16 x 8 output: 1.25 + 2.5 = 3.75
-// inside it, the fill -1.0 everywhere else.
-TEST_F(GpuPixelRun, APixelProgramWritesItsOutputInsideTheRectangle) {
+// inside it, the fill -1.0 everywhere else. The run draws three corners, or with the rectangle
+// primitive one point of the whole target's size cut to the rectangle by the scissor.
+TEST_P(GpuPixelRunBy, APixelProgramWritesItsOutputInsideTheRectangle) {
+    if (GetParam()) {
+        ASSERT_EQ(kivConfig("KIV_USE_RECT_PRIMITIVE", "1"), KIV_RESULT_NO_ERROR);
+    }
     const std::vector<uint8_t> bytes =
         PixelImage("shader pixel\nadd r0, cb0[imm=0], cb0[imm=1]\nmov t34:0, r0\nend\n");
     ASSERT_FALSE(bytes.empty());
@@ -139,6 +149,44 @@ TEST_F(GpuPixelRun, APixelProgramWritesItsOutputInsideTheRectangle) {
     }
     EXPECT_EQ(wrong, 0u);
     ASSERT_EQ(kivResUnmap(outRes), KIV_RESULT_NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(CornersAndPoint, GpuPixelRunBy, ::testing::Bool());
+
+// A device-local (tiled) 2D resource written through map and unmap: the unmap copies the linear
+// staging surface into it with a shader copy, a draw that samples the staging surface at each
+// pixel. A DMA copy back into remote memory shows what the resource holds.
+TEST_F(GpuPixelRun, AShaderCopyWritesWhatALocalResourceWasMappedWith) {
+    constexpr uint32_t kWidth = 32, kHeight = 16;  // whole tiles: the DMA copy moves whole tiled rows
+    KIVResourceHandle local = 0, remote = 0;
+    ASSERT_EQ(kivResAllocLocal2D(&local, device, kWidth, kHeight, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
+    float* words = nullptr;
+    KIVuint pitch = 0;
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, local, 0), KIV_RESULT_NO_ERROR);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) words[y * pitch + x] = static_cast<float>(100 * y + x) + 0.25f;
+    ASSERT_EQ(kivResUnmap(local), KIV_RESULT_NO_ERROR);
+    for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
+
+    const KIVMemHandle remoteMem = Surface(&remote, kWidth, kHeight, -1.0f);
+    KIVMemHandle localMem = 0;
+    ASSERT_EQ(kivCtxGetMem(&localMem, ctx, local), KIV_RESULT_NO_ERROR);
+    KIVEventHandle copied = 0;
+    ASSERT_EQ(kivMemCopy(&copied, ctx, localMem, remoteMem, 0), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(Wait(ctx, copied), KIV_RESULT_NO_ERROR);
+    for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, remote, 0), KIV_RESULT_NO_ERROR);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const float want = static_cast<float>(100 * y + x) + 0.25f;
+            if (words[y * pitch + x] != want && wrong++ < 6)
+                ADD_FAILURE() << "(" << x << ", " << y << "): " << words[y * pitch + x] << ", expected " << want;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(kivResUnmap(remote), KIV_RESULT_NO_ERROR);
 }
 
 }  // namespace

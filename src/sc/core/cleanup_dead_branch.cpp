@@ -206,8 +206,14 @@ void CFG::RemoveDeadBranch(IfHeaderBlock* h, Block* footer) {
             }
             o->ReplacePredecessorEntry(footer, joinFrom);
             footer->RemoveSuccessor(o);
-            o->idom = joinFrom;
-            MakeFirstDomChild(joinFrom, footer, o);
+            // Only a block the footer dominated hangs below the live side now; the footer of an
+            // enclosing if that this one ended a side of keeps its dominator.
+            if (o->idom == footer) {
+                o->idom = joinFrom;
+                MakeFirstDomChild(joinFrom, footer, o);
+            } else {
+                joinFrom->domChildren->RemoveValue(reinterpret_cast<uintptr_t>(footer));
+            }
         }
         AdoptDomChildren(footer, o, joinFrom);
         while (footer->HasPredecessors()) scUnlinkBlocks(footer->Predecessor(0), footer);

@@ -410,15 +410,16 @@ VReg* scMakeTempRegForThreadId(int32_t n, int32_t k, int32_t e, Compiler* c) {
         if (ctx->IrIsOptionOn(135)) cfg->threadIdMode = 1;
         // Taking the packed ids apart needs the division rules (option 18): without them the
         // division markers would become moves of a result nothing computes.
+        // So does the group size, which the packed ids are divided by; without a declared one the
+        // set-up is asked for the ids themselves.
         constexpr uint32_t kOptionDivideByLiteral = 18;
-        if (!ctx->IrIsOptionOn(kOptionDivideByLiteral)) cfg->threadIdMode = 2;
+        if (!ctx->IrIsOptionOn(kOptionDivideByLiteral) || cfg->threadGroupSize <= 0) cfg->threadIdMode = 2;
     }
-    // Threads per group rounded up to whole wavefronts of 64. Without a declared group size there is
-    // nothing to divide by, and the slot's value is used as it is.
+    // Threads per group rounded up to whole wavefronts of 64.
     const uint32_t group = cfg->threadGroupSize > 0 ? static_cast<uint32_t>(cfg->threadGroupSize) : 0;
     const uint32_t s = (group + 63) & ~63u;
     IRInst* def;
-    if (cfg->threadIdMode == 2 || s == 0 || (k == 83 && group == s)) {
+    if (cfg->threadIdMode == 2 || (k == 83 && group == s)) {
         def = NewResult(OP_MOV_V, c);
         ReadResult(def, 1, slotLoad, cfg, c);
         def->SetSwizzle(1, select);

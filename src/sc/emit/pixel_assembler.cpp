@@ -17,6 +17,7 @@
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
 #include "sc/target/target.h"
+#include "sc/target/unit_targets.h"
 
 namespace {
 
@@ -144,6 +145,16 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last, bool* blockFlag)
         if (ReadsPreviousResult(m)) conflict = true;
         int32_t vp = -1, sp = -1;
         if (!scPixelCollectSources(m, &vp, &sp, &group, compiler_)) break;
+        // A literal the unit reads from a slot takes one in the bank of the channel it is read
+        // through.
+        for (int32_t i = 1; i <= m->RegularSourceCount(); ++i) {
+            const IRInst* d = m->SourceDef(i);
+            int32_t unused;
+            if (!d || d->DestKind() != RK_ENC || !PlaceLiteral(d, &unused)) continue;
+            IRInst* lit = m->SourceDef(i);
+            if (m->SourceReadsXyz(i)) group.TryAdd(lit, 0);
+            if (m->SourceReadsW(i)) group.TryAdd(lit, 1);
+        }
     }
     if (!group.Assign(&slots_)) {
         Fail(kErrUnencodable);
@@ -430,7 +441,7 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
         plan.modifier[i - 1] = phi ? 0 : static_cast<uint8_t>((neg ? 1 : 0) | (inst->SourceAbs(i) ? 2 : 0));
         if (def->IsPresub()) continue;
         int32_t value = -1;
-        if (!SourceValue(def, &value)) {
+        if (!SourceValue(def, &value) && !PlaceLiteral(def, &value)) {
             // An inline literal: no slot; each half's selects come from the literal's channels.
             for (int32_t b = 0; b < 2; ++b) plan.read[b][i - 1] = {PixelArgRead::LITERAL, 0, swizzle, def};
             continue;
@@ -461,7 +472,9 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     scPixelSetSources(r, mask[0], values[0], mask[1], values[1]);
     const bool colourWrites = plan.use[0] || cp.colourDirect;
     const uint32_t destWritten = cp.allColour ? (written | 0x7) : written;
-    if (inst->DestKind() == RK_EC || inst->DestKind() == RK_EZ) {
+    if (inst->DestKind() == RK_MEM) {
+        MemoryOutput(inst, r, colourWrites, plan.use[1], destWritten);
+    } else if (inst->DestKind() == RK_EC || inst->DestKind() == RK_EZ) {
         scPixelSetOutput(block_, r, colourWrites, plan.use[1], inst->DestKind(),
                          static_cast<uint32_t>(inst->ops[0].number), destWritten);
     } else {
@@ -469,6 +482,10 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     }
     if (!EncodeHalves(inst, &plan)) return;
     if (cp.colourDirect) scPixelSet(r, PixelField::AluColourOpcode, kColourOpcodeReplicate);
+}
+
+void PixelAssembler::MemoryOutput(IRInst* inst, uint8_t* record, bool colour, bool alpha, uint32_t written) {
+    scPixelSetOutput(block_, record, colour, alpha, RK_MEM, static_cast<uint32_t>(inst->ops[0].number), written);
 }
 
 int32_t PixelAssembler::HardwareOpcode(int32_t op) {
@@ -590,6 +607,10 @@ public:
     }
     // The stage's first hardware register word, as the client's record holds it.
     bool CollectsConstants() override { return true; }
+    bool EncodeShortFloat(uint32_t bits, int32_t* code, int32_t* scale) override {
+        return shortFloats_ && shortFloats_->EncodeShortFloat(bits, code, scale);
+    }
+    const PixelTargetGen2* shortFloats_ = nullptr;
     uint32_t StageRecordWord() override {
         CFG* cfg = compiler_->CurrentCfg();
         const ShaderRecord* record = cfg ? compiler_->StageOutput(cfg->flags) : nullptr;
@@ -604,8 +625,10 @@ private:
 
 }  // namespace
 
-PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target) {
-    return new (compiler->PassArena()) CompilerPixelAsmHost(compiler, target);
+PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target, const PixelTargetGen2* shortFloats) {
+    auto* host = new (compiler->PassArena()) CompilerPixelAsmHost(compiler, target);
+    host->shortFloats_ = shortFloats;
+    return host;
 }
 
 Assembler* scCreatePixelAssemblerGen1(Compiler* compiler, Target* target) {

@@ -50,6 +50,9 @@ public:
     virtual uint32_t StageRecordWord() = 0;
     // Literal constants and constant reads go to the compile's result record (a compile has one).
     virtual bool CollectsConstants() { return false; }
+    // The second generation's short float of a value (its 3-bit code and scale); false when it
+    // has none.
+    virtual bool EncodeShortFloat(uint32_t, int32_t*, int32_t*) { return false; }
 };
 
 class PixelAssembler : public Assembler {
@@ -95,6 +98,12 @@ protected:
     virtual void AfterAnyBlockInstruction() {}
     // The record that closes a group (the first generation marks nothing).
     virtual void CloseGroup() {}
+    // The slot value of a literal the group gives a slot (the second generation's short floats);
+    // false when the literal takes none.
+    virtual bool PlaceLiteral(const IRInst*, int32_t*) { return false; }
+    // An output of kind MEM written by the halves the record uses; the first generation writes
+    // it as any output of its number.
+    virtual void MemoryOutput(IRInst* inst, uint8_t* record, bool colour, bool alpha, uint32_t written);
     bool inAnyBlock_ = false;
     // The argument selects, modifiers and opcode forms of the halves the plan uses; false after a
     // failure.
@@ -192,6 +201,8 @@ public:
     void AfterAnyBlockInstruction() override { scPixelSet(stream_.Current(), PixelField::AluAny, 1); }
     // The mark bit is byte 4 of ALU, texture and flow records alike.
     void CloseGroup() override { scPixelSet(stream_.Current(), PixelField::AluMark, 1); }
+    void MemoryOutput(IRInst* inst, uint8_t* record, bool colour, bool alpha, uint32_t written) override;
+    bool PlaceLiteral(const IRInst* def, int32_t* value) override;
 
     // Static ifs on a boolean register, dynamic ifs on the predicate a compare sets, loops with
     // their BREAK and CONTINUE records, and subroutine calls and returns (pixel_assembler_gen2_flow.cpp).
@@ -260,11 +271,13 @@ private:
 };
 
 class Target;
+class PixelTargetGen2;
 
 // The host of a real compile: the compiler's pixel target, its flow graph and the shader's output
-// block (from the per-pass arena, like the Assembler).
-PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target);
+// block (from the per-pass arena, like the Assembler). shortFloats: the second-generation target
+// whose short floats the host encodes (null: none).
+PixelAsmHost* scNewCompilerPixelAsmHost(Compiler* compiler, Target* target, const PixelTargetGen2* shortFloats = nullptr);
 // The first generation's Assembler over that host (per-pass arena).
 Assembler* scCreatePixelAssemblerGen1(Compiler* compiler, Target* target);
 // The second generation's Assembler over the compile's host (per-pass arena).
-Assembler* scCreatePixelAssemblerGen2(Compiler* compiler, Target* target);
+Assembler* scCreatePixelAssemblerGen2(Compiler* compiler, PixelTargetGen2* target);

@@ -13,6 +13,7 @@
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/emit/pixel_assembler.h"
+#include "sc/target/unit_targets.h"
 #include "sc/emit/pixel_gen2_codes.h"
 #include "sc/opt/ir_opcodes.h"
 
@@ -25,6 +26,7 @@ constexpr uint32_t kAlphaOne = kPixel2One << 9;
 constexpr uint8_t kSourceBit = 0x80;  // set on every argument source byte
 constexpr uint8_t kPresubSource = 3;
 constexpr uint32_t kFlagSetsPredicate = 25;       // 0x2000000
+constexpr uint32_t kEncodedForm = 3;              // a literal's form word: read from a slot
 constexpr uint32_t kFlagPredicateOutput = 19;     // 0x80000
 
 uint32_t Code(uint32_t swizzle, int32_t c) { return scByte(swizzle, c); }
@@ -65,7 +67,6 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
     // A compare whose output is the predicate (a record of kind 4) is laid out below; other
     // instructions that set it through their output are not yet.
     const bool predicateCompare = inst->TestFlag(kFlagPredicateOutput) && inst->Opcode() == OP_IR_CMP2;
-    if (inst->TestFlag(kFlagPredicateOutput) && !predicateCompare) return Unencodable();
     // Per half and argument: the source byte, the select word (colour codes at bits 0-8, the alpha
     // code at bits 9-11) and the modifier. Arguments past the sources keep the record's start.
     uint32_t word[2][3] = {{kColourZeros, kColourZeros, kColourZeros}, {kAlphaZero, kAlphaZero, kAlphaZero}};
@@ -148,6 +149,18 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
                 word[b][2] = zeros;
                 opcode = 0;
                 break;
+            case OP_SCATTER:
+                // Colour A.z, B.x and B.y read 1.0, C reads 0.0; alpha A and B read 0.0.
+                stream_.NoteScatter();
+                if (b == 0) {
+                    word[b][0] = (word[b][0] & ~(7u << 6)) | 6u << 6;
+                    word[b][1] = (word[b][1] & ~0x3Fu) | 6u | 6u << 3;
+                    word[b][2] = kColourZeros;
+                } else {
+                    word[b][0] = word[b][1] = kAlphaZero;
+                }
+                opcode = 0;
+                break;
             case OP_CNDGE_V: case OP_IR_CND05_V: {
                 // A takes B's argument, B takes C's, C takes A's.
                 const uint8_t s0 = src[b][0], m0 = mod[b][0];
@@ -192,6 +205,21 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
         scPixelSet(r, PixelField::AluAlphaOutIndex, mode);
         // The alpha side's modifier changes even when the half is idle.
         if (!plan->use[1]) scPixelSet(r, kMod[1][side], scPixelGet(r, kMod[1][side]) ^ 1);
+    }
+    // Another instruction that sets the predicate through its output: the output fields carry the
+    // mode of its predicate condition beside the register it writes.
+    if (inst->TestFlag(kFlagPredicateOutput) && !predicateCompare && !inst->TestFlag(kFlagSetsPredicate)) {
+        const uint32_t m = scPixel2PredicateCompare(inst->predicateKind);
+        scPixelSet(r, PixelField::Kind, PRK_ALU_PREDICATE);
+        if (plan->use[0]) {
+            uint32_t xyz = 0;
+            for (int32_t c = 0; c < 3; ++c)
+                if (inst->WritesChannel(c)) xyz |= 1u << c;
+            scPixelSet(r, PixelField::AluColourOutMask, xyz);
+            scPixelSet(r, PixelField::AluColourOutIndex, m);
+        }
+        if (plan->use[1]) scPixelSet(r, PixelField::AluAlphaOut, inst->WritesW() ? 1 : 0);
+        scPixelSet(r, PixelField::AluAlphaOutIndex, m);
     }
     // The result also sets the predicate: it is compared with 0 in the mode of its compare kind.
     if (inst->TestFlag(kFlagSetsPredicate)) {
@@ -276,6 +304,35 @@ void PixelAssemblerGen2::FinishProgram() {
     stream_.Finish(static_cast<uint32_t>(HighestStage() + 1), Host()->StageRecordWord(), t, HighestConstant());
 }
 
-Assembler* scCreatePixelAssemblerGen2(Compiler* compiler, Target* target) {
-    return new (compiler->PassArena()) PixelAssemblerGen2(compiler, scNewCompilerPixelAsmHost(compiler, target));
+Assembler* scCreatePixelAssemblerGen2(Compiler* compiler, PixelTargetGen2* target) {
+    return new (compiler->PassArena()) PixelAssemblerGen2(compiler, scNewCompilerPixelAsmHost(compiler, target, target));
+}
+
+void PixelAssemblerGen2::MemoryOutput(IRInst* inst, uint8_t* record, bool colour, bool alpha, uint32_t written) {
+    PixelAssembler::MemoryOutput(inst, record, colour, alpha, written);
+    // A memory export writes every channel; its output index fields carry how it is written.
+    constexpr uint32_t kFlagNewPhase = 10;  // 0x400
+    const uint32_t how = (inst->payload[0] == 0 ? 2u : 0u) | (inst->TestFlag(kFlagNewPhase) ? 1u : 0u);
+    scPixelSet(record, PixelField::AluColourOutMask, 7);
+    scPixelSet(record, PixelField::AluColourOutIndex, how);
+    scPixelSet(record, PixelField::AluAlphaOut, 1);
+    scPixelSet(record, PixelField::AluAlphaOutIndex, how);
+    if (scPixelGet(block_, PixelField::TrlColourOutputs) < 1) scPixelSet(block_, PixelField::TrlColourOutputs, 1);
+}
+
+bool PixelAssemblerGen2::PlaceLiteral(const IRInst* def, int32_t* value) {
+    if (def->payload[PW_LIT_KEY] != kEncodedForm) return false;
+    // The value of the first float channel of a literal load (0 otherwise).
+    uint32_t v = 0;
+    if (def->IsLiteralLoad()) {
+        for (int32_t c = 0; c < 4; ++c) {
+            if (!def->LiteralChannelDefined(c) || def->LiteralType(c) != SC_LIT_FLOAT) continue;
+            v = def->LiteralValue(c);
+            break;
+        }
+    }
+    int32_t code = 0, scale = 0;
+    if (!Host()->EncodeShortFloat(v, &code, &scale)) return false;
+    *value = (scale | 0x400) << 3 | code;
+    return true;
 }

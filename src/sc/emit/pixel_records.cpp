@@ -157,6 +157,7 @@ void PixelRecordStream::Finish(uint32_t textureStages, uint32_t recordWord, uint
     h.phasesAfterPhases = backToBack_;
     h.temporaries = temporaries;
     h.highestConstant = highestConstant;
+    h.scatter = scatter_;
     scPixelWriteHeader(block_, h);
 }
 

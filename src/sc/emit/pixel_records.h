@@ -49,6 +49,8 @@ public:
 
     uint32_t LastInput() const { return lastInput_; }
     uint32_t TexturePhases() const { return phases_; }
+    // The program holds a SCATTER (second-generation header byte 14).
+    void NoteScatter() { scatter_ = true; }
 
 private:
     void InputRecord(uint32_t index);
@@ -69,6 +71,7 @@ private:
     uint32_t backToBack_ = 0;
     uint32_t phase_ = 0;  // 0 none yet, 1 texture, 2 ALU
     uint32_t lastTexture_ = 0;
+    bool scatter_ = false;
     // The second generation marks the last texture record of a phase (byte 27 and the mark bit).
     void EndTexturePhase();
     // The first record of a texture phase: byte 32 on the first generation; byte 11 on the second,

@@ -17,6 +17,7 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/target/reg_alloc.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -337,7 +338,12 @@ public:
     }
     bool CanCoalesce(IRInst* inst) override { return target_->RaCanCoalesce(inst, compiler_->CurrentCfg()); }
     bool CollectsConstants() override { return true; }
-    int32_t AllocTempRegister() override { return compiler_->CurrentCfg()->AllocRegInClass(0); }
+    // The allocator answers the register's node; the instructions name the hardware register.
+    int32_t AllocTempRegister() override {
+        CFG* cfg = compiler_->CurrentCfg();
+        const int32_t node = cfg->AllocRegInClass(0);
+        return cfg->regAlloc->fixedReg[node];
+    }
 
 private:
     Compiler* compiler_;

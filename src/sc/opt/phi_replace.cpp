@@ -182,8 +182,12 @@ bool EdgeCopies::Run(Block* s) {
         }
         if (p < 0) return true;
     } else {
+        // A join takes copies on each edge; so does a block left with one predecessor whose phis
+        // were not folded away (a loop header whose back edge went with a dead branch).
         for (int32_t k = 0; k < s->SuccessorCount(); ++k) {
-            if (s->Successor(k)->PredecessorCount() > 1) t = s->Successor(k);
+            Block* succ = s->Successor(k);
+            const IRInst* head = succ->FirstInst();
+            if (succ->PredecessorCount() > 1 || (head && IsPhi(head))) t = succ;
         }
         if (!t) return true;
         p = t->IndexOfPredecessor(s);

@@ -42,6 +42,15 @@ int32_t AgainstZero(int32_t sign, int32_t kind) {
     }
 }
 
+// 0 * y + z is z + 0.0 (or z + -0.0 for an IEEE product), which is z unless z may be -0.0: then
+// the sum is +0.0. The addend is known not to be -0.0 as a literal, or by a sign class without zero.
+bool SumWithZeroIsAddend(const ValueRecord* r, int32_t c) {
+    const uint32_t bits = r->ChannelLiteral(3, c);
+    if (bits != VN_UNKNOWN_WORD) return bits != MINUS_ZERO;
+    const int32_t sign = r->SourceSignClass(3, c);
+    return sign == SIGN_NEGATIVE || sign == SIGN_NON_ZERO || sign == SIGN_POSITIVE;
+}
+
 // Which source a maximum (or minimum) takes for the classes of its sources: 1, 2, or 0 undecided.
 int32_t MaxMinChoice(int32_t s1, int32_t s2, bool max) {
     static const int8_t MAX_CHOICE[7][7] = {
@@ -183,6 +192,9 @@ bool ValueRecord::MulByScale() {
 // ---- multiply-add ----
 
 bool ValueRecord::MadByZero() {
+    for (int32_t c = 0; c < 4; ++c) {
+        if (inst->WritesChannel(c) && !SumWithZeroIsAddend(this, c)) return false;
+    }
     for (int32_t i = 1; i <= 2; ++i) {
         if (SourceIsUniform(LiteralNumber(ZERO), i) || SourceIsUniform(LiteralNumber(MINUS_ZERO), i)) {
             ReplaceWithMove(3);
@@ -442,7 +454,7 @@ bool ValueRecord::MadChannelByZero(int32_t c) {
         if (!inst->HasOutputModifier()) R[c] = Literal(ZERO);
         return true;
     }
-    return RecordSurvivingSource(c, 3);
+    return SumWithZeroIsAddend(this, c) && RecordSurvivingSource(c, 3);
 }
 
 bool ValueRecord::CndChannelBySign(int32_t c) {
@@ -510,6 +522,7 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
         return VN_RULE_GO_ON;
     case OP_IR_CMP2:
         if (IrCompareKnownResult() || Cmp2SameSources()) return VN_RULE_STOP;
+        Cmp2NormaliseKind();
         return VN_RULE_GO_ON;
     default:
         return VN_RULE_GO_ON;

@@ -390,6 +390,60 @@ bool RemoveDeadKill(CFG* cfg, ValueRecord* record) {
     return true;
 }
 
+// A fixed write to a scratch-memory register goes once nothing can read scratch memory any more:
+// no load other than constant-buffer loads is left in the graph and nothing reads the write itself.
+// While memory is still read such writes stay. Initial definitions stay too: registers hand them to
+// readers whose uses are not counted yet. Its register keeps the value it had, as for a dead kill.
+bool RemoveDeadScratchWrite(CFG* cfg, ValueRecord* record) {
+    IRInst* inst = record->inst;
+    const int32_t kind = inst->Kind();
+    if (!inst->TestFlag(IRF_FIXED_DEST) || inst->DestKind() != RK_SMB || !inst->IsUnused(cfg->useEpoch) ||
+        (kind >= OPK_UNDEFINED && kind <= OPK_LOAD_VERTEX) || kind == OPK_MEM_INIT) {
+        return false;
+    }
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            const int32_t k = i->Kind();
+            if (i->IsLive() && k >= OPK_LOAD && k <= OPK_LOAD_C && i->Opcode() != OP_CB_LOAD) return false;
+        }
+    }
+    VReg* dest = inst->destCount > 0 ? inst->Operand(0).reg : nullptr;
+    ValueRecord* before = dest && !cfg->IsSsa() ? dest->TopValue() : nullptr;
+    inst->ClearFlag(IRF_KEPT);
+    if (cfg->fixedRegInstrs && !(cfg->flags & CFG_GEOMETRY)) cfg->RemoveFixedRegInstr(inst);
+    inst->Remove(cfg->KeepsUserLists(), cfg->compiler);
+    if (before && before->inst) {
+        *record = *before;
+    } else {
+        record->inst = nullptr;
+    }
+    return true;
+}
+
+// The live instruction that holds a match's values for a reuse reading them through `view` (per
+// channel the instruction writes, the match's channel read): the match's own instruction, or, when
+// that is gone, while renaming, the value its destination register holds at this point, when that
+// value is the match's in every channel read. (A register's definitions need not all compute the
+// same channels: after a split the clone writes the register's other channels.)
+IRInst* HolderOf(const ValueRecord* match, const IRInst* inst, uint32_t view, const CFG* cfg) {
+    IRInst* m = match->inst;
+    if (!m) return nullptr;
+    if (m->IsLive()) return m != inst ? m : nullptr;
+    VReg* reg = cfg->IsSsa() || m->destCount == 0 ? nullptr : m->Operand(0).reg;
+    const ValueRecord* top = reg ? reg->TopValue() : nullptr;
+    // A view of the value numbers its channels through its swizzle: only the plain record reads
+    // as the instruction's channels.
+    if (!top || !top->inst || top->inst == inst || !top->inst->IsLive() || top->swizzle != SC_SWIZZLE_IDENTITY) {
+        return nullptr;
+    }
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        const uint32_t sel = scByte(view, static_cast<uint32_t>(c));
+        if (sel > 3 || top->results.number[sel] != match->results.number[sel]) return nullptr;
+    }
+    return top->inst;
+}
+
 // Maxima and minima are commutative only for ordered, unequal values: max(a, b) gives b when either
 // is NaN, and a for +0.0 against -0.0, so swapping the sources changes those results.
 bool ResultDependsOnOrder(int32_t opcode) {
@@ -405,8 +459,6 @@ void DropOutputModifiers(IRInst* inst) {
 
 }  // namespace
 
-// Not part of this build, so skipped here: the removal of fixed writes to scratch-memory
-// registers; the reuse of a value whose instruction is gone through its register's last definition.
 bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) {
     IRInst* inst = record->inst;
     ValueNumbers* numbers = valueNumbers;
@@ -432,7 +484,7 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         if (record->SimplifyModifiers()) record->RefreshKey();
         inst = record->inst;
         if (ForwardCopy(this, record)) return true;
-        if (RemoveDeadKill(this, record)) return true;
+        if (RemoveDeadKill(this, record) || RemoveDeadScratchWrite(this, record)) return true;
     }
 
     // Commutative sources in value order, so that a op b and b op a meet.
@@ -494,11 +546,13 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
         // The same values in other channels: a move of them through the permutation.
         ValueRecord* permuted = nullptr;
         FindPermuted(numbers, record, &permuted);
-        if (permuted && numbers->BelowChangeLimit() && permuted->inst->IsLive() && permuted->inst != inst) {
+        const uint32_t view = permuted ? scMatchChannelPermutation(record, permuted) : SC_SWIZZLE_NONE;
+        IRInst* holder = permuted ? HolderOf(permuted, inst, view, this) : nullptr;
+        if (holder && numbers->BelowChangeLimit()) {
             numbers->CountChange();
             ++numbers->stats.permutedReuses;
             DropOutputModifiers(inst);
-            record->ReplaceWithLiteralDef(permuted->inst, scMatchChannelPermutation(record, permuted), false);
+            record->ReplaceWithLiteralDef(holder, view, false);
             rebuilt = true;
         } else {
             numbers->InsertAt(ValueNumbers::PERMUTED, highDepth, record);
@@ -520,10 +574,8 @@ bool CFG::NumberValue(int32_t highDepth, int32_t lowDepth, ValueRecord* record) 
             probe.scopeLow = record->scopeLow;
             ValueRecord* match = nullptr;
             FindInScope(numbers, &probe, true, &match);
-            if (match && match->inst != inst && match->inst->IsLive()) {
-                source = match->inst;
-                ++numbers->stats.wildcardReuses;
-            }
+            source = match ? HolderOf(match, inst, SC_SWIZZLE_IDENTITY, this) : nullptr;
+            if (source) ++numbers->stats.wildcardReuses;
         }
         if (source) {
             numbers->CountChange();

@@ -348,6 +348,8 @@ public:
     // Slot 151: the client marks the vertex shader as writing to the ring; the compile request
     // carries no such mark, so no shader does.
     bool ExportsToRing() const { return false; }
+    // Slot 131: a vertex shader writing the ring exports through ring writes.
+    int32_t ExportOpcode() override { return ExportsToRing() ? OP_EXPORT_RING : OP_EXPORT_V; }
     // Slot 153.
     bool IsGeneration2() const { return targetKind == 11; }
     // Slot 100: source 2 (the address) of stores and loads may read any definition; another source

@@ -359,8 +359,41 @@ bool VertexSchedModel::TryOtherForm(SchedNode* node) {
     return false;
 }
 
+namespace {
+
+// Per instruction id, whether the instruction's register is shared with another value: a partial
+// write, the previous value of one, or a phi's source (the phi's copies move temporaries only).
+// Such a value stays in R. Made from the per-pass arena.
+const uint8_t* SharedRegisterValues(CFG* cfg, Compiler* compiler, int32_t* count) {
+    int32_t n = 0;
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b))
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst())
+            if (i->id >= n) n = i->id + 1;
+    auto* shared = static_cast<uint8_t*>(scIRContext(compiler)->IrPassArena()->AllocZeroed(static_cast<uint32_t>(n), 1));
+    auto mark = [&](const IRInst* d) {
+        if (d && d->id >= 0 && d->id < n) shared[d->id] = 1;
+    };
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive()) continue;
+            if (i->TestFlag(IRF_PREVIOUS_VALUE)) {
+                mark(i);
+                mark(i->PreviousValueDef());
+            }
+            if (i->Opcode() == OP_IR_PHI_NODE)
+                for (int32_t k = 1; k <= i->srcCount; ++k) mark(i->SourceDef(k));
+        }
+    }
+    *count = n;
+    return shared;
+}
+
+}  // namespace
+
 void VertexSchedModel::PrepareProgram(CFG* cfg) {
     const OpcodeTableView table = scOpcodeTable(compiler);
+    int32_t ids = 0;
+    const uint8_t* shared = nullptr;
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (!i->IsLive() || i->Opcode() == OP_IR_PHI_NODE) continue;
@@ -372,8 +405,9 @@ void VertexSchedModel::PrepareProgram(CFG* cfg) {
         }
         // One-channel moves and multiplies go to the math unit, and every math-unit result to the
         // scalar result file, so that each can share an instruction with a vector operation.
+        if (!shared) shared = SharedRegisterValues(cfg, compiler, &ids);
         for (IRInst* i = b->LastInst(); i; i = i->PrevInst()) {
-            if (!i->IsLive()) continue;
+            if (!i->IsLive() || i->id < 0 || i->id >= ids || shared[i->id]) continue;
             const int32_t op = i->Opcode();
             if ((op == OP_MOV_V || op == OP_MUL_V) && IsEitherHalf(i)) ToggleForm(i);
             if (scOpIsScalar(i->Opcode(), table) && i->DestKind() == RK_R && !i->TestFlag(IRF_FIXED_DEST))
