@@ -234,12 +234,13 @@ protected:
 
 TEST_F(DeadBranchTest, TheFootersCodeRunsAtTheEndOfTheLiveSide) {
     // ENTRY -> A -> H; H -> T -> F, H -> E -> F; F -> X -> EXIT. The condition fails (word 2): E
-    // lives. F holds phi(vt, ve) and a move m of the phi, which X reads.
+    // lives. F holds phi(vt, ve) and a move m of the phi, which X reads; H holds a value too.
     Block* a = Plain();
     scLinkBlocks(cfg->entryBlock, a);
     IRInst* v = Value(a);
     IfHeaderBlock* h = If(Compare(OP_IR_CMP2, CMP_GT, v, v), a);
     h->word = 2;
+    IRInst* inHeader = Value(h);  // computed in the header besides its condition
     IRInst* vt = Value(h->thenSide);
     IRInst* ve = Value(h->elseSide);
     Block* f = h->footer;
@@ -272,6 +273,8 @@ TEST_F(DeadBranchTest, TheFootersCodeRunsAtTheEndOfTheLiveSide) {
     EXPECT_EQ(m->block, e);
     EXPECT_EQ(phi->NextInst(), m);
     EXPECT_EQ(reader->SourceDef(1), m);
+    EXPECT_EQ(inHeader->block, a) << "the header's other code runs before the live side";
+    EXPECT_EQ(a->LastInst(), inHeader);
     EXPECT_EQ(ListBlocks(), (std::vector<Block*>{cfg->entryBlock, a, e, x, cfg->exitBlock}));
 }
 

@@ -333,6 +333,14 @@ TEST_F(IndexedPropagation, AWriteThroughTheOutputIndexLandsWhereTheReadsOfThatIn
     EXPECT_EQ(ori->Operand(0).number, 3 + 8 + TempRangeSize());
     // The read takes the write, and through it (a plain move) its value.
     EXPECT_EQ(read->SourceDef(1), v);
+    // A literal index read straight from the literal load (no move) leaves the write through the
+    // index as it was; its index operand is no read of the register it names (which ori writes).
+    IRInst* p = Projection(RK_TBI, b.Literal(3, SC_LIT_INT));
+    IRInst* open = b.Op(OP_MOV_V, {v, p});
+    open->SetOperandRegNumber(0, 0, RK_ORI);
+    Propagate(b.cfg);
+    EXPECT_EQ(open->DestKind(), RK_ORI);
+    EXPECT_EQ(open->SourceDef(2), p);
     // (1, 2, 3, 4) + itself.
     const uint32_t doubled[4] = {F_TWO, F_FOUR, 0x40c00000u, 0x41000000u};
     const InterpRun after = scInterpret(b.cfg, Lane());

@@ -481,9 +481,10 @@ TEST(ValueNumberingInRenaming, FixedScratchWritesGoWhenNothingReadsMemory) {
 // literal channels read through MIXes, then SSA destruction: every value computed before still is
 // (finite lanes, as the simplifier's rules hold for them).
 TEST(ValueNumberingInRenaming, RandomProgramsKeepTheirResults) {
-    for (bool mixes : {false, true}) {
+    for (int32_t variant = 0; variant < 3; ++variant) {
+        const bool mixes = variant == 1, permuted = variant == 2;
         HarnessCase c;
-        c.name = mixes ? "renaming with literal MIXes" : "renaming with numbering";
+        c.name = mixes ? "renaming with literal MIXes" : permuted ? "renaming with permuted reuse" : "renaming with numbering";
         c.ssa = false;
         c.after = HarnessCase::After::Register;
         c.keepsDefined = true;
@@ -495,11 +496,12 @@ TEST(ValueNumberingInRenaming, RandomProgramsKeepTheirResults) {
             scBindRegisters(b.cfg);
             return nullptr;
         };
-        c.transform = [mixes](IRInst*, CFG* cfg, Compiler* compiler) {
+        c.transform = [mixes, permuted](IRInst*, CFG* cfg, Compiler* compiler) {
             auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
             for (uint32_t n : {7u, 8u, 9u, 11u, 16u, 19u}) tc->options.set(n);
             tc->options.set(14, mixes);
             tc->options.set(69, mixes);
+            tc->options.set(10, permuted);
             cfg->BuildSsa();
             EXPECT_TRUE(cfg->PhiReplace());
             scNameSourcesByDefinition(cfg);

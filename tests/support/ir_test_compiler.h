@@ -65,6 +65,9 @@ public:
     IRInst* MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) override;
     bool IsInlineLiteral(uint32_t bits) override { return bits == 0 || bits == 0x3f800000u; }
     bool SwizzleEncodable(uint32_t swizzle) override { return swizzle != refusedSwizzle; }
+    // The compare kind the unit cannot test, and the kind it answers for every (kind, class).
+    bool SupportsCondition(int32_t cond) override { return cond != refusedCondition; }
+    int32_t MapCondition(int32_t a, int32_t) override { return mappedCondition < 0 ? a : mappedCondition; }
     bool AllowsChannelRemap(IRInst*) override { return allowsChannelRemap; }
     // The thread-id slot; A_TID reads y, T_BID w, the others x.
     int32_t ThreadIdSwizzle(uint32_t* out, int32_t kind) override {
@@ -170,6 +173,8 @@ public:
     bool makesLiterals = true;
     uint32_t acceptKey = 7;
     uint32_t refusedSwizzle = 0xFFFFFFFFu;
+    int32_t refusedCondition = -1;
+    int32_t mappedCondition = -1;
     int32_t threadIdSlot = 1;
     bool Query52() override { return query52; }
     // Register allocation through the unified units' slots when unifiedRa is set.

@@ -502,7 +502,10 @@ bool WrittenOffTheChain(const IRInst* inst, int32_t n, uint32_t needed, CFG* cfg
 bool ResolveIndexedRead(IRInst* inst, int32_t j, CFG* cfg, bool* dominatorsKnown) {
     IRInst* x = inst->SourceDef(j);
     if (!x || !x->IsIndexProjection() || (x->DestKind() != RK_CBI && x->DestKind() != RK_TBI)) return false;
-    if (inst->Opcode() == OP_IR_PHI_NODE) return false;
+    // A write through an output index reads its index there, not the register it names.
+    if (inst->Opcode() == OP_IR_PHI_NODE || (j == 2 && (inst->DestKind() == RK_ORI || inst->DestKind() == RK_OLI))) {
+        return false;
+    }
     Compiler* compiler = cfg->compiler;
     LiteralChannel v;
     int32_t n;

@@ -9,6 +9,7 @@
 #include "sc/opt/simplify_support.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
+#include "sc/target/target.h"
 
 namespace {
 
@@ -224,6 +225,39 @@ bool ValueRecord::Cmp2SameSources() {
     }
     if (!any) return false;
     SetCompareOperands(outcomes);
+    return true;
+}
+
+bool ValueRecord::Cmp2NormaliseKind() {
+    const int32_t kind = scCompareKind(inst);
+    Target* target = scIRContext(compiler)->IrTarget();
+    if (!target || IsIntegerKind(kind) || SourceCommonLiteral(2) != ZERO || target->SupportsCondition(kind)) {
+        return false;
+    }
+    int32_t cls = SIGN_UNKNOWN;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!ComparedChannel(inst, c)) continue;
+        const int32_t s = SourceSignClass(1, c);
+        if (s == SIGN_UNKNOWN || (cls != SIGN_UNKNOWN && s != cls)) return false;
+        cls = s;
+    }
+    if (cls == SIGN_UNKNOWN) return false;
+    const int32_t mapped = target->MapCondition(kind, cls);
+    if (mapped == kind || mapped < CMP_EQ || mapped > CMP_LE) return false;
+    // The new kind must test the same for every value of the class: a negative value, a zero
+    // (either sign) and a positive one, whichever of them the class holds.
+    static const int32_t MEMBERS[7][2] = {
+        {0, 0}, {SIGN_NEGATIVE, SIGN_NEGATIVE}, {SIGN_NEGATIVE, SIGN_ZERO}, {SIGN_ZERO, SIGN_ZERO},
+        {SIGN_NEGATIVE, SIGN_POSITIVE}, {SIGN_ZERO, SIGN_POSITIVE}, {SIGN_POSITIVE, SIGN_POSITIVE},
+    };
+    if (cls > SIGN_POSITIVE) return false;
+    for (int32_t member : MEMBERS[cls]) {
+        const int32_t before = CompareByClass(member, kind, SIGN_ZERO);
+        if (before == 0 || before != CompareByClass(member, mapped, SIGN_ZERO)) return false;
+    }
+    scSetCompareKind(inst, mapped);
+    ++Numbers()->stats.classFolds;
+    RefreshKey();
     return true;
 }
 

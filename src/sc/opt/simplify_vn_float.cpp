@@ -522,6 +522,7 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
         return VN_RULE_GO_ON;
     case OP_IR_CMP2:
         if (IrCompareKnownResult() || Cmp2SameSources()) return VN_RULE_STOP;
+        Cmp2NormaliseKind();
         return VN_RULE_GO_ON;
     default:
         return VN_RULE_GO_ON;

@@ -182,6 +182,9 @@ public:
     // of the outcome literals (0.0 holds, 1.0 fails) with zero.
     bool IrCompareKnownResult();
     bool Cmp2SameSources();
+    // IR_CMP2 against 0.0 of a kind the target cannot test: the kind the target maps it to for
+    // source 1's sign class, where that kind tests the same for every value of the class.
+    bool Cmp2NormaliseKind();
     void SetCompareOperands(const uint32_t* outcomes);
 
     // ---- integer division by literals (simplify_vn_div.cpp) ----

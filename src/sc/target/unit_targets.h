@@ -348,6 +348,8 @@ public:
     // Slot 151: the client marks the vertex shader as writing to the ring; the compile request
     // carries no such mark, so no shader does.
     bool ExportsToRing() const { return false; }
+    // Slot 131: a vertex shader writing the ring exports through ring writes.
+    int32_t ExportOpcode() override { return ExportsToRing() ? OP_EXPORT_RING : OP_EXPORT_V; }
     // Slot 153.
     bool IsGeneration2() const { return targetKind == 11; }
     // Slot 100: source 2 (the address) of stores and loads may read any definition; another source
@@ -373,7 +375,9 @@ public:
     // phase, a shader that writes and reads global memory gets a FENCE on it at the start of the
     // exit block on revision B.
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
-    // Notes the shader's global-memory stores and reads; a shader with both gets the FENCE.
+    // Notes the shader's global-memory stores and reads; a shader with both gets the FENCE. Under
+    // option 138 each kill writing KN is fenced: it reads a FENCE on G 0 and G 0 is projected
+    // from it.
     void OrderGlobalMemory(CFG* cfg);
     // Slot 128: under the client's mode 1 (the settings block's mode word) a pixel shader's first
     // input of usage 16 is split off (scSplitUsage16Input).
