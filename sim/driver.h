@@ -71,8 +71,9 @@ void HoldCompletion(bool hold);
 // Off: recorded dispatches are not run on the simulated GPU (for tests of the command stream of
 // grids too large to run). On at start and after Reset.
 void RunDispatches(bool run);
-// Whether pixel draws run their vertex and pixel programs into the bound colour targets (off at
-// reset: draws are recorded only).
+// Off: recorded draws are not run (for tests of the command stream whose stand-in programs or
+// target formats cannot be run). On at start and after Reset: draws run their vertex and pixel
+// programs into the bound colour targets.
 void RunDraws(bool run);
 // Moves an allocation to a new, unused GPU range (its memory and handle stay), as a kernel does when it
 // pages an allocation out and back in; answers the new address, or 0 for a handle that names none.

@@ -156,7 +156,7 @@ struct DriverState {
     uint32_t contextPatchEntries = 2048;
     bool hold = false;
     bool runDispatches = true;  // false: dispatches are recorded and not run
-    bool runDraws = false;      // true: pixel draws run their programs into the bound targets
+    bool runDraws = true;       // false: draws are recorded and not run
     uint64_t samplesPerDraw = 0;
     std::vector<std::pair<uint32_t, uint32_t>> counterRegisters;  // {register, value} a test set
     uint64_t clock = 0;           // timestamps of end-of-pipe writes

@@ -36,6 +36,8 @@ protected:
 };
 
 TEST_F(ApiStagedMap, MapCopiesIntoTheStagingSurfaceAndUnmapBack) {
+    // The copy targets a narrow colour format the simulated GPU cannot write: checked as recorded.
+    sim::RunDraws(false);
     const struct {
         const char* what;
         uint32_t width, height, format, flags;

@@ -60,12 +60,10 @@ protected:
         m.realSleep = false;
         plat::SetMachine(m);
         ASSERT_EQ(kivInit(), KIV_RESULT_NO_ERROR);
-        sim::RunDraws(true);
         ASSERT_EQ(kivDeviceOpen(&device, 0), KIV_RESULT_NO_ERROR);
         ASSERT_EQ(kivCtxCreate(&ctx, device), KIV_RESULT_NO_ERROR);
     }
     void TearDown() override {
-        sim::RunDraws(false);
         kivClearConfig();
         if (image) kivImageFree(image);
         EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
