@@ -12,6 +12,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/literal_pool.h"
 #include "sc/opt/ir_opcodes.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/target/pixel_sched_model.h"
@@ -19,6 +20,8 @@
 #include "sc/target/target_set.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_test_compiler.h"
+#include "sc/opt/partial_write_merges.h"
+#include "sc/simplify_fixture.h"
 
 namespace {
 
@@ -463,6 +466,71 @@ TEST(SplitUnitCounts, RegistersAndGenerationAnswersPerKind) {
         EXPECT_EQ(dynamic_cast<PixelSchedModelGen2*>(model) != nullptr, r.gen2);
         EXPECT_NE(dynamic_cast<PixelSchedModel*>(model), nullptr);
         EXPECT_EQ(scDestroyCompiler(handle), 0);
+    }
+}
+
+// The first pixel generation accepts no (0, 1, 0, 0), which the select merge of two partial moves
+// takes as its condition: a flow graph whose translation saw a reflect (flag 0x100) loads it as a
+// constant; without the flag, or with only a permuted load of it at hand, the moves stay.
+class PixelPartialMovesTest : public SimplifyFixture {
+protected:
+    PixelTargetGen1 pixel1{tc.compiler()};
+};
+
+TEST_F(PixelPartialMovesTest, TheSelectConditionIsLoadedOnReflectGraphs) {
+    struct Case {
+        const char* what;
+        bool reflect, permutedHeld;
+        bool merged;
+    };
+    const Case cases[] = {
+        {"reflect graph", true, false, true},
+        {"no reflect", false, false, false},
+        {"only (0, 0, 1, 0) held", true, true, false},
+    };
+    tc.target = &pixel1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (c.reflect) cfg->flags |= 0x100;
+        if (c.permutedHeld) {
+            LiteralChannel held[4];
+            scFloatLiteral4(held, 0.0f, 0.0f, 1.0f, 0.0f);
+            uint32_t remap = 0;
+            cfg->registerTable->GetLiteralLoad(4, &remap, held);
+        }
+        // MOV_V i.z = a.y over MOV_V p.xy = b.zw.
+        IRInst* a = Value("a");
+        IRInst* b = Value("b");
+        IRInst* p = Op("p", OP_MOV_V, b);
+        p->ops[0].select = 0x01010000u;
+        p->SetSwizzle(1, 0x04040302u);
+        IRInst* i = Op("i", OP_MOV_V, a);
+        i->SetSwizzle(1, 0x04010404u);
+        i->ops[0].select = SC_MASK_Z;
+        i->SetPreviousValue(p, true, tc.compiler());
+        i->SetSwizzle(i->srcCount, SC_SWIZZLE_IDENTITY);
+        Keep(i);
+        ASSERT_EQ(scPeepMergePartialMoves(i, cfg), c.merged);
+        EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
+        if (!c.merged) {
+            EXPECT_EQ(i->PreviousValueDef(), p);
+            continue;
+        }
+        // CNDE_V takes source 2 (P) where the condition reads 0.0 and source 3 (I) where it reads
+        // 1.0: the condition must be 1.0 in z only.
+        EXPECT_EQ(i->Opcode(), OP_CNDE_V);
+        const IRInst* lit = i->SourceDef(1);
+        ASSERT_NE(lit, nullptr);
+        ASSERT_EQ(lit->Opcode(), OP_IR_LOAD_CONST);
+        const uint32_t expected[3] = {kZero, kZero, kOne};
+        for (int32_t ch = 0; ch < 3; ++ch) {
+            const uint32_t d = i->SwizzleByte(1, ch);
+            ASSERT_LT(d, 4u);
+            EXPECT_EQ(lit->LiteralValue(static_cast<int32_t>(d)), expected[ch]) << "channel " << ch;
+        }
+        EXPECT_EQ(i->SourceDef(2), b);
+        EXPECT_EQ(i->SourceDef(3), a);
     }
 }
 

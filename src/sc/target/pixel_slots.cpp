@@ -11,6 +11,7 @@
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
+#include "sc/core/literal_pool.h"
 #include "sc/core/vreg.h"
 #include "sc/emit/pixel_assembler.h"
 #include "sc/opt/ir_opcodes.h"
@@ -255,7 +256,22 @@ void PixelTargetGen1::RegisterClassSizes(int32_t* out, Compiler* compiler) {
 int32_t PixelTargetGen1::TempRegisterCount(Compiler*) { return recordedKind == 2 ? 64 : 32; }
 
 IRInst* PixelTargetGen1::MakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler) {
-    return scSplitMakeLiteral(values, select, compiler);
+    if (IRInst* load = scSplitMakeLiteral(values, select, compiler)) return load;
+    // (0, 1, 0, 0) is no literal this unit accepts, yet the select merge of two partial moves needs
+    // it as its condition: on flow graphs whose translation saw a reflect it is loaded as a
+    // constant. A load holding it in another channel order would be read through the wrong
+    // channels, since no swizzle goes back to the caller.
+    constexpr uint32_t kTranslatedReflect = 0x100;
+    CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
+    if (!cfg || !(cfg->flags & kTranslatedReflect) || select != SC_SWIZZLE_IDENTITY) return nullptr;
+    if (values[0] != SC_FLOAT_ZERO || values[1] != SC_FLOAT_ONE || values[2] != SC_FLOAT_ZERO ||
+        values[3] != SC_FLOAT_ZERO)
+        return nullptr;
+    LiteralChannel channels[4];
+    scFloatLiteral4(channels, 0.0f, 1.0f, 0.0f, 0.0f);
+    uint32_t remap = SC_SWIZZLE_IDENTITY;
+    IRInst* load = cfg->registerTable->GetLiteralLoad(4, &remap, channels);
+    return remap == SC_SWIZZLE_IDENTITY ? load : nullptr;
 }
 
 // ---- generation 2 ----
