@@ -8,6 +8,7 @@
 #include "sc/compiler_test_client.h"
 #include "sc/core/compiler.h"
 #include "sc/core/compiler_handle.h"
+#include "sc/target/unit_targets.h"
 #include "support/il_asm.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct Program {
     int32_t kind;
     const char* text;
     uint32_t recordSize;
+    int32_t temps = 0;  // the unified unit's temporaries when not 0: a file this small needs retries
 };
 
 // Two loads, a multiply-add and a store.
@@ -32,6 +34,21 @@ const char* const kKernel =
     "mad r3, c2.xxxx, r1, r2\n"
     "mov t38:0[idx=r9.x], r3\n"
     "end\n";
+// y = a x + y over a counted loop.
+const char* const kLoop =
+    "shader compute\n"
+    "dcl_num_thread_per_group[ctrl=1] 64\n"
+    "dcl_resource[ctrl=0 bits=0x07000000] 0\n"
+    "dcl_resource[ctrl=1 bits=0x07000000] 0\n"
+    "def c4, 0, 3, 1, 4\n"
+    "mov r0, c4.xxxx\nmov r8, c0\nmov r10, c1\n"
+    "while\n"
+    "i_ge r9, r0, c4.yyyy\nbreak_logicalnz r9\n"
+    "load[ctrl=0] r1, r8.xxxx\nload[ctrl=1] r2, r8.xxxx\nmad r3, c2.xxxx, r1, r2\n"
+    "mov t38:0[idx=r10.x], r3\n"
+    "i_add r8, r8, c4.zzzz\ni_add r10, r10, c4.wwww\ni_add r0, r0, c4.zzzz\n"
+    "endloop\n"
+    "end\n";
 // position = v0 * c0 + v1.
 const char* const kVertex =
     "shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\n"
@@ -42,14 +59,16 @@ const char* const kPixel = "shader pixel\ndef c1, 0.3, 0.3, 0.3, 0.3\nmul t34:0,
 const Program kPrograms[] = {
     {5, kKernel, SC_RECORD_SIZE_COMPUTE}, {8, kKernel, SC_RECORD_SIZE_COMPUTE}, {11, kKernel, SC_RECORD_SIZE_COMPUTE},
     {1, kVertex, SC_RECORD_SIZE_VERTEX},  {3, kVertex, SC_RECORD_SIZE_VERTEX},  {1, kPixel, SC_RECORD_SIZE_PIXEL},
-    {3, kPixel, SC_RECORD_SIZE_PIXEL},
+    {3, kPixel, SC_RECORD_SIZE_PIXEL},    {5, kLoop, SC_RECORD_SIZE_COMPUTE, 4},  {8, kLoop, SC_RECORD_SIZE_COMPUTE, 4},
 };
 
-CompilerHandle* CreateForKind(TestCompilerClient& client, int32_t kind) {
+CompilerHandle* CreateFor(TestCompilerClient& client, const Program& p) {
     CompilerCreateInfo info = client.Info(-1, 0);
-    info.explicitTargetKind = kind;
+    info.explicitTargetKind = p.kind;
     CompilerCreateOut out{};
-    return scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+    CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+    if (handle && p.temps) static_cast<UnifiedTargetGen1*>(handle->compiler->CurrentTarget())->clientTempLimit = p.temps;
+    return handle;
 }
 
 int32_t CompileProgram(CompilerHandle* handle, const std::vector<uint32_t>& il, const Program& p) {
@@ -83,7 +102,7 @@ TEST(CompileOutOfMemory, EveryRefusedAllocationFailsTheCompileAndLeaksNothing) {
         uint32_t compileAllocs = 0;
         {
             TestCompilerClient client;
-            CompilerHandle* handle = CreateForKind(client, p.kind);
+            CompilerHandle* handle = CreateFor(client, p);
             ASSERT_NE(handle, nullptr);
             const uint32_t before = client.allocCalls;
             ASSERT_EQ(CompileProgram(handle, il, p), SC_OK) << "kind " << p.kind << "\n" << p.text;
@@ -98,7 +117,7 @@ TEST(CompileOutOfMemory, EveryRefusedAllocationFailsTheCompileAndLeaksNothing) {
                 SCOPED_TRACE(testing::Message() << "kind " << p.kind << ", compile allocation " << n
                                                 << (again ? ", compiled again" : "") << "\n" << p.text);
                 TestCompilerClient client;
-                CompilerHandle* handle = CreateForKind(client, p.kind);
+                CompilerHandle* handle = CreateFor(client, p);
                 ASSERT_NE(handle, nullptr);
                 client.failAt = client.allocCalls + n;
                 EXPECT_EQ(CompileProgram(handle, il, p), SC_RESULT_OUT_OF_MEMORY);
