@@ -581,14 +581,18 @@ void PixelSchedPolicy::NoteReadyNode(SchedNode* node) {
 }
 
 void PixelTargetGen1::CreateSchedModel(Compiler* compiler) {
-    schedModel = new (compiler->Alloc(sizeof(PixelSchedModel))) PixelSchedModel(compiler);
+    // Makes only what is missing: a compile that ran out of memory may have left the model alone.
+    if (!schedModel) schedModel = new (compiler->Alloc(sizeof(PixelSchedModel))) PixelSchedModel(compiler);
+    if (schedPolicy) return;
     SchedPolicy* policy = new (compiler->Alloc(sizeof(PixelSchedPolicy))) PixelSchedPolicy();
     policy->Reset();
     schedPolicy = policy;
 }
 
 void PixelTargetGen2::CreateSchedModel(Compiler* compiler) {
-    schedModel = new (compiler->Alloc(sizeof(PixelSchedModelGen2))) PixelSchedModelGen2(compiler);
+    // Makes only what is missing: a compile that ran out of memory may have left the model alone.
+    if (!schedModel) schedModel = new (compiler->Alloc(sizeof(PixelSchedModelGen2))) PixelSchedModelGen2(compiler);
+    if (schedPolicy) return;
     SchedPolicy* policy = new (compiler->Alloc(sizeof(PixelSchedPolicy))) PixelSchedPolicy();
     policy->Reset();
     schedPolicy = policy;

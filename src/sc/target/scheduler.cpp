@@ -763,7 +763,8 @@ void scScheduleCfg(Compiler* compiler, CFG* cfg) {
     IRContext* ctx = scIRContext(compiler);
     constexpr uint32_t kOptionReassociate = 78, kOptionPressureReorder = 79;
     Target* target = ctx->IrTarget();
-    if (!target->GetSchedModel()) target->CreateSchedModel(compiler);
+    // A compile that ran out of memory between the two blocks leaves the model without its policy.
+    if (!target->GetSchedModel() || !target->schedPolicy) target->CreateSchedModel(compiler);
     SchedModel* model = target->GetSchedModel();
     SchedPolicy* policy = target->schedPolicy;
     if (!model || !policy) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);

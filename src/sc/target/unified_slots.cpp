@@ -27,9 +27,13 @@ constexpr float kTwoPi = 6.2831855f;
 }  // namespace
 
 void UnifiedTargetGen1::CreateSchedModel(Compiler* compiler) {
-    schedModel = new (compiler->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(compiler);
-    // The model keeps the compiler's current target; it is this one even when another is current.
-    static_cast<BundleSchedModel*>(schedModel)->target = this;
+    // Makes only what is missing: a compile that ran out of memory may have left the model alone.
+    if (!schedModel) {
+        schedModel = new (compiler->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(compiler);
+        // The model keeps the compiler's current target; it is this one even when another is current.
+        static_cast<BundleSchedModel*>(schedModel)->target = this;
+    }
+    if (schedPolicy) return;
     UnifiedSchedPolicy* policy = new (compiler->Alloc(sizeof(UnifiedSchedPolicy))) UnifiedSchedPolicy();
     policy->Reset();
     schedPolicy = policy;

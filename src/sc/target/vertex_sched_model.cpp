@@ -417,7 +417,9 @@ void VertexSchedModel::PrepareProgram(CFG* cfg) {
 }
 
 void VertexTargetGen1::CreateSchedModel(Compiler* compiler) {
-    schedModel = new (compiler->Alloc(sizeof(VertexSchedModel))) VertexSchedModel(compiler);
+    // Makes only what is missing: a compile that ran out of memory may have left the model alone.
+    if (!schedModel) schedModel = new (compiler->Alloc(sizeof(VertexSchedModel))) VertexSchedModel(compiler);
+    if (schedPolicy) return;
     SchedPolicy* policy = new (compiler->Alloc(sizeof(SchedPolicy))) SchedPolicy();
     policy->Reset();
     schedPolicy = policy;
