@@ -79,9 +79,9 @@ TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
 }
 
 // Every two-source if condition of a generated program made a compare of two literals, taken or not
-// at random; the header records the side, as numbering does when it decides a compare. Renaming
-// with options 9, 11 and 16 removes the side never taken: breaks and continues inside it, loops
-// and ifs around or after it, and a side without a block of its own.
+// at random. Numbering decides it while renaming, with options 9, 11 and 16, and the side never
+// taken goes: breaks and continues inside it, loops and ifs around or after it, and a side without
+// a block of its own.
 IRInst* BuildWithDecidedIfs(IrBuilder& b, std::mt19937& rng) {
     IrGenOptions o;
     o.integers = false;
@@ -97,7 +97,6 @@ IRInst* BuildWithDecidedIfs(IrBuilder& b, std::mt19937& rng) {
         h->condition->payload[PW_COMPARE_KIND] = holds ? 2u : 4u;  // 2 > 1 holds, 2 < 1 fails
         b.Source(h->condition, 1, two, SC_SWIZZLE_XXXX);
         b.Source(h->condition, 2, one, SC_SWIZZLE_XXXX);
-        h->word = holds ? 1 : 2;
     }
     b.cfg->flags |= CFG_KEEP_EXIT_EDGES;  // as translation leaves it
     scBindRegisters(b.cfg);
@@ -112,17 +111,22 @@ TEST(SsaBuildHarness, IfsDecidedWhileRenamingLoseTheirDeadSide) {
             IrTestCompiler& tc = *static_cast<IrTestCompiler*>(scIRContext(compiler));
             SsaOptions(tc, true);
             tc.options.set(16);
-            int32_t decided = 0;
-            for (Block* k = cfg->FirstBlock(); k; k = CFG::NextBlock(k)) decided += k->IsIfHeader() && static_cast<IfHeaderBlock*>(k)->word != 0;
+            auto ifs = [cfg] {
+                int32_t n = 0;
+                for (Block* k = cfg->FirstBlock(); k; k = CFG::NextBlock(k)) n += k->IsIfHeader();
+                return n;
+            };
+            const int32_t before = ifs();
             cfg->BuildSsa();
             for (Block* k = cfg->FirstBlock(); k; k = CFG::NextBlock(k)) {
                 EXPECT_FALSE(k->IsIfHeader() && static_cast<IfHeaderBlock*>(k)->word != 0) << "a decided if is left";
             }
+            const bool removed = ifs() < before;
             if (destroy) {
                 EXPECT_TRUE(cfg->PhiReplace());
                 scNameSourcesByDefinition(cfg);
             }
-            return decided > 0;
+            return removed;
         };
         HarnessReport r = scRunHarness(c, 1, 500);
         EXPECT_TRUE(r.failure.empty()) << r.failure;

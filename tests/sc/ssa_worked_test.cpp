@@ -505,67 +505,61 @@ TEST(SsaLiteralPhi, EveryEdgeCopiesALiteralIncomingValue) {
 
 // ---- an if decided while renaming ----
 
-// The header records the side its condition takes, as numbering does when it decides a compare;
-// renaming then removes the other side and goes on with the live one in place. Each program's
-// exports are judged against its register-form run before construction.
+// An if on a compare of two literals: numbering decides it while renaming and, with option 16, the
+// header records the side taken; renaming then removes the other side and goes on with the live
+// one in place. Each program's exports are judged against its register-form run before
+// construction.
 TEST(SsaFoldedIf, TheDeadSideGoesAndTheResultsStay) {
     struct Case {
         const char* name;
-        // Builds the program; returns the header and the side it takes (1 then, 2 else).
-        IfHeaderBlock* (*build)(IrBuilder& b, int32_t* word);
+        void (*build)(IrBuilder& b);
         uint32_t expected;  // export 0, channel x, for x = 2
     };
     const Case cases[] = {
         {"then side taken",
-         [](IrBuilder& b, int32_t* word) {
+         [](IrBuilder& b) {
              IRInst* x = b.Input(0);
-             IfHeaderBlock* h = b.BeginIf(2, b.Literal(F_TWO), b.Literal(F_ONE));  // 2 > 1
+             b.BeginIf(2, b.Literal(F_TWO), b.Literal(F_ONE));  // 2 > 1
              IRInst* t = b.Op(OP_ADD_V, {x, b.Literal(F_ONE)});
              b.Else();
              IRInst* e = b.Op(OP_MUL_V, {x, x});
              b.SetRegister(e, t->ops[0].number);
              b.EndIf();
              b.Export(t, 0);
-             *word = 1;
-             return h;
          },
          0x40400000u},  // 2 + 1
         {"no else side, condition fails: the footer's code joins the block before the if",
-         [](IrBuilder& b, int32_t* word) {
+         [](IrBuilder& b) {
              IRInst* x = b.Input(0);
              IRInst* r = b.Op(OP_MOV_V, {x});
-             IfHeaderBlock* h = b.BeginIf(2, b.Literal(F_ONE), b.Literal(F_TWO));  // 1 > 2
+             b.BeginIf(2, b.Literal(F_ONE), b.Literal(F_TWO));  // 1 > 2
              IRInst* t = b.Op(OP_ADD_V, {x, x});
              b.SetRegister(t, r->ops[0].number);
              b.EndIf();
              IRInst* s = b.Op(OP_MUL_V, {r, x});  // in the footer
              b.Export(s, 0);
-             *word = 2;
-             return h;
          },
          0x40800000u},  // 2 * 2
         {"a BREAK on the dead side of an if in a loop",
-         [](IrBuilder& b, int32_t* word) {
+         [](IrBuilder& b) {
              IRInst* x = b.Input(0);
              IRInst* acc = b.Op(OP_MOV_V, {b.Literal(F_ZERO)});
              b.BeginLoop(3);
              IRInst* step = b.Op(OP_ADD_V, {acc, x});
              b.SetRegister(step, acc->ops[0].number);
-             IfHeaderBlock* h = b.BeginIf(4, b.Literal(F_TWO), b.Literal(F_ONE));  // 2 < 1
+             b.BeginIf(4, b.Literal(F_TWO), b.Literal(F_ONE));  // 2 < 1
              b.Break();
              b.Else();
              b.EndIf();
              b.EndLoop();
              b.Export(acc, 0);
-             *word = 2;
-             return h;
          },
          0x40c00000u},  // 3 * 2
         {"no else side, condition fails, a loop right after the footer",
-         [](IrBuilder& b, int32_t* word) {
+         [](IrBuilder& b) {
              IRInst* x = b.Input(0);
              IRInst* acc = b.Op(OP_MOV_V, {x});
-             IfHeaderBlock* h = b.BeginIf(0, b.Literal(F_ONE), b.Literal(F_TWO));  // 1 == 2
+             b.BeginIf(0, b.Literal(F_ONE), b.Literal(F_TWO));  // 1 == 2
              IRInst* t = b.Op(OP_MUL_V, {x, b.Literal(F_ZERO)});
              b.SetRegister(t, acc->ops[0].number);
              b.EndIf();
@@ -574,10 +568,21 @@ TEST(SsaFoldedIf, TheDeadSideGoesAndTheResultsStay) {
              b.SetRegister(step, acc->ops[0].number);
              b.EndLoop();
              b.Export(acc, 0);
-             *word = 2;
-             return h;
          },
          0x40c00000u},  // 2 + 2 + 2
+        {"decided by a sign class: SETGE_V gives 0.0 or 1.0, never below 0",
+         [](IrBuilder& b) {
+             IRInst* x = b.Input(0);
+             IRInst* s = b.Op(OP_SETGE_V, {x, b.Literal(F_ONE)});
+             b.BeginIf(4, s, nullptr);  // s < 0
+             IRInst* t = b.Op(OP_ADD_V, {x, b.Literal(F_ONE)});
+             b.Else();
+             IRInst* e = b.Op(OP_MUL_V, {x, x});
+             b.SetRegister(e, t->ops[0].number);
+             b.EndIf();
+             b.Export(t, 0);
+         },
+         0x40800000u},  // 2 * 2
     };
     for (const Case& c : cases) {
         for (bool decide : {false, true}) {
@@ -586,15 +591,13 @@ TEST(SsaFoldedIf, TheDeadSideGoesAndTheResultsStay) {
             for (uint32_t n : {7u, 8u, 9u, 11u}) tc.options.set(n);
             tc.options.set(16, decide);
             IrBuilder b(tc, false);
-            int32_t word = 0;
-            IfHeaderBlock* h = c.build(b, &word);
+            c.build(b);
             b.Finish();
             b.cfg->flags |= CFG_KEEP_EXIT_EDGES;  // as translation leaves it
             scBindRegisters(b.cfg);
             InterpOptions regs;
             regs.mode = InterpMode::Register;
             EXPECT_EQ(ExportX(scInterpret(b.cfg, Lane(F_TWO), regs)), c.expected);
-            h->word = word;
             b.cfg->BuildSsa();
             EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
             int32_t ifBlocks = 0;

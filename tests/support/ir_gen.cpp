@@ -290,6 +290,7 @@ void IrBuilder::EndLoop() {
 
 void IrBuilder::Finish() {
     if (!terminated_ && !finished_) scLinkBlocks(current, cfg->exitBlock);
+    cfg->flags |= CFG_KEEP_EXIT_EDGES;  // as translation leaves a program
     finished_ = true;
 }
 

@@ -1,6 +1,7 @@
 // The readiness rules of the add and compare opcodes in value numbering: sums with zero, of a
 // value and its negation or of a value twice, SET compares decided by literals, sign classes or
 // equal integer sources, and the IR compares of if and loop conditions whose outcome is known.
+#include "sc/core/block_kinds.h"
 #include "sc/core/compare_kind.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr uint32_t ZERO = 0u, MINUS_ZERO = 0x80000000u, ONE = 0x3f800000u;
 constexpr int32_t OPTION_SCALE_MOVES = 15;
+constexpr int32_t OPTION_FOLD_KNOWN_IFS = 16;
 
 bool SameModifiers(const IRInst* inst) {
     return inst->SourceNeg(1) == inst->SourceNeg(2) && inst->SourceAbs(1) == inst->SourceAbs(2);
@@ -193,20 +195,32 @@ int32_t IrCompareOutcome(const ValueRecord* r, int32_t c, int32_t kind, bool* by
 bool ValueRecord::IrCompareKnownResult() {
     const int32_t kind = scCompareKind(inst);
     uint32_t outcomes[4] = {};
-    bool any = false, byClass = false;
+    int32_t common = 0;  // 1 holds, 2 fails in every channel; -1 they differ
+    bool byClass = false;
     for (int32_t c = 0; c < 4; ++c) {
         if (!ComparedChannel(inst, c)) continue;
         const int32_t o = IrCompareOutcome(this, c, kind, &byClass);
         if (o == 0) return false;
         outcomes[c] = o == 1 ? ZERO : ONE;
-        any = true;
+        common = common == 0 || common == o ? o : -1;
     }
-    if (!any) return false;
+    if (common == 0) return false;
     if (byClass) ++Numbers()->stats.classFolds;
-    // A known branch is left to the structural clean-up: the condition becomes a compare of
-    // literals, which says the same in every block.
+    if (common > 0 && scIRContext(compiler)->IrIsOptionOn(OPTION_FOLD_KNOWN_IFS)) ResolveBranch(common);
+    // The condition also becomes a compare of literals, which says the same in every block: an if
+    // whose dead side stays (renaming declines to remove it) still tests what it did.
     SetCompareOperands(outcomes);
     return true;
+}
+
+void ValueRecord::ResolveBranch(int32_t outcome) {
+    Block* b = inst->block;
+    if (!b || !b->IsIfHeader()) return;
+    auto* h = static_cast<IfHeaderBlock*>(b);
+    // Only the if's own condition decides which side runs.
+    if (h->condition != inst) return;
+    // Renaming removes the side not taken when it meets the header.
+    h->word = outcome;
 }
 
 bool ValueRecord::Cmp2SameSources() {

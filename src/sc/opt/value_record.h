@@ -179,8 +179,12 @@ public:
     bool SetChannelSame(int32_t c);
     // IR_CMP2 and IR_CMP1D (against zero) whose outcome literals or sign classes decide in every
     // channel source 1 reads, and IR_CMP2 of a value with itself: the condition becomes a compare
-    // of the outcome literals (0.0 holds, 1.0 fails) with zero.
+    // of the outcome literals (0.0 holds, 1.0 fails) with zero. With option 16 an if condition
+    // decided alike in every channel also records the side taken in its header.
     bool IrCompareKnownResult();
+    // Records in the if header whose condition this is the side that runs: 1 when the comparison
+    // holds (the first side), 2 when it fails.
+    void ResolveBranch(int32_t outcome);
     bool Cmp2SameSources();
     // IR_CMP2 against 0.0 of a kind the target cannot test: the kind the target maps it to for
     // source 1's sign class, where that kind tests the same for every value of the class.
