@@ -58,10 +58,8 @@ constexpr uint32_t kResourceWords = 7;
 
 const uint32_t* ComputeResource(void* user, uint32_t resource) {
     SimContext& c = *static_cast<ConstBuffers*>(user)->context;
-    const uint32_t first = hwlRegCategoryTable[REG_CAT_RESOURCE].base + kResourceWords * (kComputeFetchResourceFirst + resource);
-    const uint32_t* words = c.regs.Find(first);
-    const uint32_t* last = c.regs.Find(first + kResourceWords - 1);
-    return words && last == words + kResourceWords - 1 ? words : nullptr;
+    return ContextRegisters(c, hwlRegCategoryTable[REG_CAT_RESOURCE].base + kResourceWords * (kComputeFetchResourceFirst + resource),
+                            kResourceWords);
 }
 
 // The compute stage's samplers start at sampler 36; each is three words from register 3 x its number.
@@ -70,10 +68,8 @@ constexpr uint32_t kSamplerWords = 3;
 
 const uint32_t* ComputeSampler(void* user, uint32_t sampler) {
     SimContext& c = *static_cast<ConstBuffers*>(user)->context;
-    const uint32_t first = hwlRegCategoryTable[REG_CAT_SAMPLER].base + kSamplerWords * (kComputeSamplerFirst + sampler);
-    const uint32_t* words = c.regs.Find(first);
-    const uint32_t* last = c.regs.Find(first + kSamplerWords - 1);
-    return words && last == words + kSamplerWords - 1 ? words : nullptr;
+    return ContextRegisters(c, hwlRegCategoryTable[REG_CAT_SAMPLER].base + kSamplerWords * (kComputeSamplerFirst + sampler),
+                            kSamplerWords);
 }
 
 }  // namespace

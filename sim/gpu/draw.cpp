@@ -33,6 +33,7 @@ constexpr uint32_t kRegTargetInfo = 0x28;
 constexpr uint32_t kRegTargetMask = 0x8F;
 constexpr uint32_t kPrimitiveRectList = 0x11;
 constexpr uint32_t kPrimitivePoints = 0x1;
+constexpr uint32_t kPrimitiveTriList = 0x4;
 constexpr uint32_t kRegPointSize = 0x280;
 constexpr uint32_t kExportPixel = 0, kExportPosition = 1, kExportParameter = 2;
 constexpr uint32_t kPositionIndex = 60;
@@ -106,8 +107,7 @@ struct Target {
 };
 
 // What the pixel program reads and writes, per pixel.
-struct Pixels {
-    std::vector<uint32_t> x, y;
+struct Pixels : Coverage {
     std::vector<uint32_t> inputs;  // kInputs x 4 words a pixel
     uint32_t inputCount = 0;
     Target target[kTargets];
@@ -179,6 +179,63 @@ bool DecodeTarget(const Registers& r, uint32_t t, Target* out, std::string* why)
     return true;
 }
 
+// The pixels inside the scissor whose centres lie in [left, right) x [top, bottom).
+void CoverRectangle(const Scissor& s, float left, float right, float top, float bottom, Coverage* px) {
+    for (uint32_t y = s.y0; y < s.y1; ++y) {
+        const float cy = static_cast<float>(y) + 0.5f;
+        if (cy < top || cy >= bottom) continue;
+        for (uint32_t x = s.x0; x < s.x1; ++x) {
+            const float cx = static_cast<float>(x) + 0.5f;
+            if (cx < left || cx >= right) continue;
+            px->x.push_back(x);
+            px->y.push_back(y);
+        }
+    }
+}
+
+// The pixel program's inputs at each pixel from the primitive's vertices: input i takes the vertex
+// parameter whose output semantic matches its control, at the centre as a0 + l1 (a1 - a0) + l2 (a2 - a0);
+// every pixel of a point takes its vertex's.
+void TakeInputs(const Registers& r, const Vertices::One* v, bool point, Pixels* px) {
+    uint32_t semantic[kInputs];
+    px->inputCount = 0;
+    for (uint32_t i = 0; i < kInputs; ++i) {
+        const uint32_t* control = r.Ctx(kRegInputControl + i);
+        if (!control || !(*control >> 8 & 1)) break;
+        semantic[i] = *control & 0xFF;
+        px->inputCount = i + 1;
+    }
+    const uint32_t vertices = point ? 1 : 3;
+    px->inputs.assign(px->x.size() * kInputs * 4, 0);
+    for (uint32_t i = 0; i < px->inputCount; ++i) {
+        uint32_t k = 0;
+        for (; k < kParameters; ++k) {
+            const uint32_t* ids = r.Ctx(kRegOutputSemantics + k / 4);
+            if (ids && (*ids >> (8 * (k % 4)) & 0xFF) == semantic[i]) break;
+        }
+        // A program without inputs still has one input control; an input that no parameter feeds
+        // keeps the registers the thread starts with.
+        uint32_t all = ~0u;
+        for (uint32_t n = 0; n < vertices; ++n) all &= v[n].parameters;
+        if (k == kParameters || !(all >> k & 1)) {
+            if (i + 1 == px->inputCount) --px->inputCount;
+            continue;
+        }
+        for (size_t p = 0; p < px->x.size(); ++p) {
+            if (point) {
+                std::memcpy(&px->inputs[(p * kInputs + i) * 4], v[0].parameter[k], 16);
+                continue;
+            }
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const float a0 = AsFloat(v[0].parameter[k][ch]), a1 = AsFloat(v[1].parameter[k][ch]),
+                            a2 = AsFloat(v[2].parameter[k][ch]);
+                px->inputs[(p * kInputs + i) * 4 + ch] =
+                    std::bit_cast<uint32_t>(a0 + px->l1[p] * (a1 - a0) + px->l2[p] * (a2 - a0));
+            }
+        }
+    }
+}
+
 // The dispatch common to both stages' programs.
 ComputeDispatch StageDispatch(const IsaFieldTable* fields, const GpuCode* code, Registers* regs, const uint32_t* consts) {
     ComputeDispatch d;
@@ -198,6 +255,46 @@ ComputeDispatch StageDispatch(const IsaFieldTable* fields, const GpuCode* code, 
 }
 
 }  // namespace
+
+void CoverTriangle(const Scissor& s, const float* x, const float* y, Coverage* px) {
+    double ax = x[0], ay = y[0], bx = x[1], by = y[1], cx = x[2], cy = y[2];
+    // Twice the signed area; the edge values below are positive inside when it is positive.
+    auto edge = [](double x0, double y0, double x1, double y1, double qx, double qy) {
+        return (x1 - x0) * (qy - y0) - (y1 - y0) * (qx - x0);
+    };
+    double area = edge(ax, ay, bx, by, cx, cy);
+    bool swapped = false;
+    if (area < 0) {
+        std::swap(bx, cx), std::swap(by, cy);
+        area = -area;
+        swapped = true;
+    }
+    if (!(area > 0) || !std::isfinite(area)) return;  // degenerate or not finite: covers nothing
+    // With y growing downward and this winding, a top edge runs level to the right and a left
+    // edge runs upward.
+    auto owns = [](double x0, double y0, double x1, double y1) { return (y1 == y0 && x1 > x0) || y1 < y0; };
+    const bool ownAB = owns(ax, ay, bx, by), ownBC = owns(bx, by, cx, cy), ownCA = owns(cx, cy, ax, ay);
+    const double top = std::min({ay, by, cy}), bottom = std::max({ay, by, cy});
+    const double left = std::min({ax, bx, cx}), right = std::max({ax, bx, cx});
+    for (uint32_t py = s.y0; py < s.y1; ++py) {
+        const double qy = py + 0.5;
+        if (qy < top || qy > bottom) continue;
+        for (uint32_t pxx = s.x0; pxx < s.x1; ++pxx) {
+            const double qx = pxx + 0.5;
+            if (qx < left || qx > right) continue;
+            const double wa = edge(bx, by, cx, cy, qx, qy), wb = edge(cx, cy, ax, ay, qx, qy),
+                         wc = edge(ax, ay, bx, by, qx, qy);
+            if (wa < 0 || wb < 0 || wc < 0 || (wa == 0 && !ownBC) || (wb == 0 && !ownCA) || (wc == 0 && !ownAB))
+                continue;
+            px->x.push_back(pxx);
+            px->y.push_back(py);
+            // wb weighs the (possibly swapped) second vertex, wc the third.
+            const float l1 = static_cast<float>((swapped ? wc : wb) / area), l2 = static_cast<float>((swapped ? wb : wc) / area);
+            px->l1.push_back(l1);
+            px->l2.push_back(l2);
+        }
+    }
+}
 
 bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std::string* why) {
     Registers pixelRegs{&c, kPixelResourceFirst, kPixelSamplerFirst}, vertexRegs{&c, kVertexResourceFirst, kVertexSamplerFirst};
@@ -220,9 +317,11 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std:
         return false;
     }
     const bool point = primitiveType == kPrimitivePoints && count == 1;
-    if (!point && (primitiveType != kPrimitiveRectList || count != 3)) {
+    const bool triangles = primitiveType == kPrimitiveTriList && count % 3 == 0 && count > 0;
+    if (!point && !triangles && (primitiveType != kPrimitiveRectList || count != 3)) {
         *why = "primitive code " + std::to_string(primitiveType) + " of " + std::to_string(count) +
-               " vertices is not rasterised by the simulated GPU (only a rectangle list of three and a single point)";
+               " vertices is not rasterised by the simulated GPU (only triangle lists, a rectangle list of three and a"
+               " single point)";
         return false;
     }
     const uint32_t aluBase = hwlRegCategoryTable[REG_CAT_ALU_CONST].base;
@@ -257,7 +356,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std:
         *why = vs.error;
         return false;
     }
-    float wx[3] = {}, wy[3] = {};
+    std::vector<float> wx(count), wy(count);
     for (uint32_t i = 0; i < count; ++i) {
         const Vertices::One& one = vs.v[i];
         if (!one.positioned) {
@@ -268,94 +367,56 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std:
         wx[i] = AsFloat(one.position[0]) / w * AsFloat(viewport[0]) + AsFloat(viewport[1]);
         wy[i] = AsFloat(one.position[1]) / w * AsFloat(viewport[2]) + AsFloat(viewport[3]);
     }
-    float left, right, top, bottom;
-    if (point) {
-        // A square of the point size around the vertex; both sizes in eighths (size x 0.5 x 16).
-        const uint32_t* size = pixelRegs.Ctx(kRegPointSize);
-        if (!size || (*size >> 16) != (*size & 0xFFFF) || !std::isfinite(wx[0]) || !std::isfinite(wy[0])) {
-            *why = "the point's two sizes differ or its position is not finite";
-            return false;
-        }
-        const float half = static_cast<float>(*size & 0xFFFF) / 16.0f;
-        left = wx[0] - half, right = wx[0] + half, top = wy[0] - half, bottom = wy[0] + half;
-    } else {
-        // The first corner, the one along x and the one along y.
-        if (wy[1] != wy[0] || wx[2] != wx[0] || wx[1] == wx[0] || wy[2] == wy[0] || !std::isfinite(wx[1] - wx[0]) ||
-            !std::isfinite(wy[2] - wy[0])) {
-            *why = "the rectangle's corners do not make a rectangle along the axes";
-            return false;
-        }
-        left = std::min(wx[0], wx[1]), right = std::max(wx[0], wx[1]);
-        top = std::min(wy[0], wy[2]), bottom = std::max(wy[0], wy[2]);
-    }
-
-    // The pixels it covers, inside the scissor.
     Pixels px;
-    const uint32_t sx0 = *tl & 0x7FFF, sy0 = *tl >> 16 & 0x7FFF, sx1 = *br & 0x7FFF, sy1 = *br >> 16 & 0x7FFF;
-    for (uint32_t y = sy0; y < sy1; ++y) {
-        const float cy = static_cast<float>(y) + 0.5f;
-        if (cy < top || cy >= bottom) continue;
-        for (uint32_t x = sx0; x < sx1; ++x) {
-            const float cx = static_cast<float>(x) + 0.5f;
-            if (cx < left || cx >= right) continue;
-            px.x.push_back(x);
-            px.y.push_back(y);
-        }
-    }
-    // The inputs at each pixel's centre.
-    uint32_t semantic[kInputs];
-    for (uint32_t i = 0; i < kInputs; ++i) {
-        const uint32_t* control = pixelRegs.Ctx(kRegInputControl + i);
-        if (!control || !(*control >> 8 & 1)) break;
-        semantic[i] = *control & 0xFF;
-        px.inputCount = i + 1;
-    }
-    px.inputs.assign(px.x.size() * kInputs * 4, 0);
-    for (uint32_t i = 0; i < px.inputCount; ++i) {
-        uint32_t k = 0;
-        for (; k < kParameters; ++k) {
-            const uint32_t* ids = pixelRegs.Ctx(kRegOutputSemantics + k / 4);
-            if (ids && (*ids >> (8 * (k % 4)) & 0xFF) == semantic[i]) break;
-        }
-        // A program without inputs still has one input control; an input that no parameter feeds
-        // keeps the registers the thread starts with.
-        uint32_t all = ~0u;
-        for (const Vertices::One& one : vs.v) all &= one.parameters;
-        if (k == kParameters || !(all >> k & 1)) {
-            if (i + 1 == px.inputCount) --px.inputCount;
-            continue;
-        }
-        for (size_t p = 0; p < px.x.size(); ++p) {
-            if (point) {  // every pixel of a point takes its vertex's parameters
-                std::memcpy(&px.inputs[(p * kInputs + i) * 4], vs.v[0].parameter[k], 16);
-                continue;
-            }
-            const float fx = (static_cast<float>(px.x[p]) + 0.5f - wx[0]) / (wx[1] - wx[0]);
-            const float fy = (static_cast<float>(px.y[p]) + 0.5f - wy[0]) / (wy[2] - wy[0]);
-            for (uint32_t ch = 0; ch < 4; ++ch) {
-                const float a0 = AsFloat(vs.v[0].parameter[k][ch]), a1 = AsFloat(vs.v[1].parameter[k][ch]),
-                            a2 = AsFloat(vs.v[2].parameter[k][ch]);
-                px.inputs[(p * kInputs + i) * 4 + ch] = std::bit_cast<uint32_t>(a0 + fx * (a1 - a0) + fy * (a2 - a0));
-            }
-        }
-    }
     for (uint32_t t = 0; t < kTargets; ++t)
         if (!DecodeTarget(pixelRegs, t, &px.target[t], why)) return false;
-    if (px.x.empty()) return true;
-
+    const Scissor scissor{*tl & 0x7FFF, *tl >> 16 & 0x7FFF, *br & 0x7FFF, *br >> 16 & 0x7FFF};
     GpuCode psCode{uint64_t{*psStart} << 8};
     ComputeDispatch ps = StageDispatch(fields, &psCode, &pixelRegs, pixelConsts);
-    ps.threadsPerGroup = static_cast<uint32_t>(px.x.size());
     ps.onThreadStart = SetPixelInputs;
     ps.onExport = TakePixelExport;
     ps.hookUser = &px;
-    if (!RunCompute(ps, why)) {
-        *why = "the pixel program fails: " + *why;
-        return false;
-    }
-    if (!px.error.empty()) {
-        *why = px.error;
-        return false;
+    // Each primitive's pixels are shaded before the next one's, so a later primitive overwrites.
+    for (uint32_t first = 0; first < count; first += point ? 1 : 3) {
+        px.x.clear(), px.y.clear(), px.l1.clear(), px.l2.clear();
+        const float* x = &wx[first];
+        const float* y = &wy[first];
+        if (point) {
+            // A square of the point size around the vertex; both sizes in eighths (size x 0.5 x 16).
+            const uint32_t* size = pixelRegs.Ctx(kRegPointSize);
+            if (!size || (*size >> 16) != (*size & 0xFFFF) || !std::isfinite(x[0]) || !std::isfinite(y[0])) {
+                *why = "the point's two sizes differ or its position is not finite";
+                return false;
+            }
+            const float half = static_cast<float>(*size & 0xFFFF) / 16.0f;
+            CoverRectangle(scissor, x[0] - half, x[0] + half, y[0] - half, y[0] + half, &px);
+        } else if (triangles) {
+            CoverTriangle(scissor, x, y, &px);
+        } else {
+            // The first corner, the one along x and the one along y.
+            if (y[1] != y[0] || x[2] != x[0] || x[1] == x[0] || y[2] == y[0] || !std::isfinite(x[1] - x[0]) ||
+                !std::isfinite(y[2] - y[0])) {
+                *why = "the rectangle's corners do not make a rectangle along the axes";
+                return false;
+            }
+            CoverRectangle(scissor, std::min(x[0], x[1]), std::max(x[0], x[1]), std::min(y[0], y[2]),
+                           std::max(y[0], y[2]), &px);
+            for (size_t p = 0; p < px.x.size(); ++p) {
+                px.l1.push_back((static_cast<float>(px.x[p]) + 0.5f - x[0]) / (x[1] - x[0]));
+                px.l2.push_back((static_cast<float>(px.y[p]) + 0.5f - y[0]) / (y[2] - y[0]));
+            }
+        }
+        if (px.x.empty()) continue;
+        TakeInputs(pixelRegs, &vs.v[first], point, &px);
+        ps.threadsPerGroup = static_cast<uint32_t>(px.x.size());
+        if (!RunCompute(ps, why)) {
+            *why = "the pixel program fails: " + *why;
+            return false;
+        }
+        if (!px.error.empty()) {
+            *why = px.error;
+            return false;
+        }
     }
     return true;
 }

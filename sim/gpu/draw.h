@@ -10,7 +10,8 @@
 // the scissor (0x90 top left, 0x91 bottom right, exclusive: x in bits 0-14, y in 16-30). A single
 // point (primitive code 0x1 of one vertex) covers the square of the point size (0x280: two equal
 // sizes in eighths, bits 16-31 and 0-15) around its vertex the same way, every pixel taking the
-// vertex's parameters.
+// vertex's parameters. A triangle list (primitive code 0x4) covers pixels as CoverTriangle says, one
+// triangle after the other, its inputs weighted as below with its barycentric weights.
 //
 // The pixel program (start 0x210) runs once per covered pixel, row by row. Its input i (for each
 // input control 0x191 + i with bit 8 set) is the vertex program's parameter export whose output
@@ -32,10 +33,30 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/driver_state.h"
 
 namespace sim::gpu {
+
+// The scissor rectangle, exclusive at x1 and y1.
+struct Scissor {
+    uint32_t x0, y0, x1, y1;
+};
+
+// Pixels a primitive covers, row by row, with the weights of its second and third vertex at each
+// pixel's centre.
+struct Coverage {
+    std::vector<uint32_t> x, y;
+    std::vector<float> l1, l2;
+};
+
+// A triangle list's triangle (primitive code 0x4, three vertices each) in window coordinates, of
+// either winding, covers the pixels inside the scissor whose centres lie inside it. A centre on an
+// edge belongs to it only on a top edge (level, the inside below) or a left edge, so triangles that
+// share an edge never both cover a centre. The weights are the barycentric ones, not corrected for
+// perspective. A degenerate triangle covers nothing.
+void CoverTriangle(const Scissor& s, const float* x, const float* y, Coverage* out);
 
 // False with *why when the draw cannot be carried out; a draw without a pixel program is only
 // recorded.

@@ -129,6 +129,13 @@ bool TextureLevel(const TextureResource& base, const HwlTilingConfig& tiling, ui
         if (k == level) break;
         address += lv.base.sizeBytes;
     }
+    // Level addresses go to the GPU in 256-byte units: where a level would start inside such a
+    // unit, its placement is not something the simulated GPU knows.
+    if (address % 256 != 0) {
+        *why = "has mip level " + std::to_string(level) + " starting at byte " + std::to_string(address) +
+               ", not on a 256-byte boundary";
+        return false;
+    }
     TextureResource t = base;
     t.width = std::max(1u, base.width >> level);
     t.height = std::max(1u, base.height >> level);

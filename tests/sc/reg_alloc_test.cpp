@@ -192,6 +192,32 @@ TEST_F(RegAllocTest, FailuresEndTheAttemptWithError3) {
     }
 }
 
+TEST_F(RegAllocTest, ACopyThatCanNeverMergeEndsTheAttemptInsteadOfLooping) {
+    // p writes y over e.x, but p's node is v's, and v stays live in x (the unified units track
+    // channels) where e.x is: p cannot share e's register, nor that of any copy of e placed before
+    // p, which is live in x there too. Coalescing makes one copy, then gives up with error 3.
+    {
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = true;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* v = b.Op(OP_ADD_V, {in, in});
+        IRInst* e = b.Op(OP_MUL_V, {in, in});
+        e->ops[0].select = SC_MASK_X;
+        IRInst* p = b.Op(OP_ADD_V, {in, in});
+        b.PartialWrite(p, SC_MASK_Y, e);
+        b.Export(v, 0);
+        b.Export(p, 1);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        p->ops[0].number = v->ops[0].number;
+        local.ownTarget.tempRegs = 16;
+        EXPECT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), SC_ERR_REGISTER_ALLOCATION);
+        EXPECT_EQ(b.cfg->regAlloc->copiesAdded, 1);
+    }
+}
+
 TEST_F(RegAllocTest, MoreThan8191NodesIsAnErrorNotRegisterZero) {
     IrBuilder b(tc, true);
     IRInst* in = b.Input(0);
@@ -214,6 +240,20 @@ TEST_F(RegAllocTest, MoreThan8191NodesIsAnErrorNotRegisterZero) {
     scTestNumberValues(c.cfg);
     c.cfg->virtualRegCounter = 8191;
     EXPECT_EQ(local.UnderRecovery([&] { c.cfg->AllocateRegisters(); }), SC_ERR_REGISTER_ALLOCATION);
+    // A copy or reload that would make node 8192 within an attempt ends it the same way.
+    HarnessCompiler grown;
+    IrBuilder d(grown, true);
+    d.Export(d.Input(0), 0);
+    d.Finish();
+    scTestInitRegisterFile(d.cfg, grown.IrShaderArena(), 8);
+    scTestNumberValues(d.cfg);
+    d.cfg->virtualRegCounter = 8189;
+    ASSERT_TRUE(scRaPrepare(d.cfg, grown.compiler()));
+    InterferenceGraph* g = scRaNewAttemptGraph(d.cfg, grown.compiler());
+    ASSERT_EQ(g->nodeCount, 8190);
+    EXPECT_EQ(grown.UnderRecovery([&] { EXPECT_EQ(scRaNewValueNode(d.cfg, g, grown.compiler()), 8190); }), 0);
+    EXPECT_EQ(grown.UnderRecovery([&] { scRaNewValueNode(d.cfg, g, grown.compiler()); }), SC_ERR_REGISTER_ALLOCATION);
+    EXPECT_EQ(g->nodeCount, 8191);
 }
 
 TEST_F(RegAllocTest, InterferingChannelsOfAFetchOperandAreGatheredByCopies) {

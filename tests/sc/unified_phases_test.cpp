@@ -248,3 +248,19 @@ TEST(UnifiedPhases, AGeometryShaderEmittingInALoopCountsItsRingRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under the runtime's client flag 54 (option 138) a kill writing KN waits on a FENCE on global
+// memory placed before it, which it reads, and global memory after it is what the kill projects:
+// accesses stay on their side of the kill. The shader compiles with them.
+TEST(UnifiedPhases, AKillKeepsGlobalMemoryOnItsSide) {
+    const char* const kKill = "shader pixel\ndiscard_logicalnz c0.x\nmov t34:0, c1\nend\n";
+    const BuildWatch w = Build(8, kKill, SC_RECORD_SIZE_PIXEL);
+    const std::string& p = w.program;
+    const std::regex ordered("FENCE F_T0\\.xyzw <- G0\\.xyzw[^\n]*\n  \\d+ KILL[A-Z_]* KN\\d+[^\n]*F_T0\\.xyzw[^\n]*\n"
+                             "  \\d+ IR_PROJECTION G0\\.xyzw <- KN\\d+\\.xyzw");
+    EXPECT_TRUE(std::regex_search(p, ordered)) << p;
+}
+
+}  // namespace

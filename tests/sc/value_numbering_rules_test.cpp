@@ -67,6 +67,17 @@ IRInst* Op2(IrBuilder& b, Rng& rng, int32_t op, IRInst* x, IRInst* y) {
     return Chance(rng, 50) ? b.Op(op, {x, y}) : b.Op(op, {y, x});
 }
 
+// if (kind of a against other, or against zero without other) exports 1.0, else -1.0.
+IfHeaderBlock* ExportIfChoice(IrBuilder& b, int32_t kind, IRInst* a, IRInst* other) {
+    IfHeaderBlock* h = b.BeginIf(kind, a, other);
+    IRInst* taken = b.Op(OP_MOV_V, {b.Literal(ONE)});
+    b.Else();
+    IRInst* notTaken = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
+    b.EndIf();
+    b.Export(b.Phi(taken, notTaken), 0);
+    return h;
+}
+
 // ---- patterns ----
 
 IRInst* MulByFactor(IrBuilder& b, Rng& rng, uint32_t word) {
@@ -388,8 +399,7 @@ IRInst* IfOnDecidedCompare(IrBuilder& b, Rng& rng) {
     IRInst* a = operand();
     const bool two = Chance(rng, 60);
     IRInst* other = !two ? nullptr : Chance(rng, 40) ? a : operand();
-    IfHeaderBlock* h = b.BeginIf(Pick(rng, 8), a, other);
-    IRInst* cond = h->condition;
+    IRInst* cond = ExportIfChoice(b, Pick(rng, 8), a, other)->condition;
     for (int32_t i = 1; i <= cond->srcCount; ++i) {
         cond->SetSwizzle(i, AnySwizzle(rng));
         Modifiers(cond, i, rng);
@@ -399,11 +409,6 @@ IRInst* IfOnDecidedCompare(IrBuilder& b, Rng& rng) {
         cond->SetSourceNeg(2, cond->SourceNeg(1));
         cond->SetSourceAbs(2, cond->SourceAbs(1));
     }
-    IRInst* taken = b.Op(OP_MOV_V, {b.Literal(ONE)});
-    b.Else();
-    IRInst* notTaken = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
-    b.EndIf();
-    b.Export(b.Phi(taken, notTaken), 0);
     return cond;
 }
 
@@ -580,12 +585,7 @@ TEST_F(WorkedCase, KnownIfConditionsBecomeLiteralCompares) {
         IRInst* x = k.source == 0   ? b.Input(0)
                     : k.source == 1 ? b.Op(OP_SETGE_V, {b.Input(0), b.Input(1)})
                                     : b.Op(OP_MOV_V, {b.Literal(MINUS_ZERO)});
-        IfHeaderBlock* h = b.BeginIf(k.kind, x, k.withItself ? x : nullptr);
-        IRInst* t = b.Op(OP_MOV_V, {b.Literal(ONE)});
-        b.Else();
-        IRInst* f = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
-        b.EndIf();
-        b.Export(b.Phi(t, f), 0);
+        IfHeaderBlock* h = ExportIfChoice(b, k.kind, x, k.withItself ? x : nullptr);
         b.Finish();
         InterpRegisters in;
         in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(0x7fc00000u, MINUS_ONE, 0u, ONE);
@@ -624,12 +624,7 @@ TEST(CompareKindNormalising, MappedKindMustAgreeOverTheClass) {
         tc.ownTarget.mappedCondition = k.mapped;
         IrBuilder b(tc, true);
         IRInst* x = b.Op(OP_SETGE_V, {b.Input(0), b.Input(1)});
-        IfHeaderBlock* h = b.BeginIf(2, x, b.Literal(0u));
-        IRInst* t = b.Op(OP_MOV_V, {b.Literal(ONE)});
-        b.Else();
-        IRInst* f = b.Op(OP_MOV_V, {b.Literal(MINUS_ONE)});
-        b.EndIf();
-        b.Export(b.Phi(t, f), 0);
+        IfHeaderBlock* h = ExportIfChoice(b, 2, x, b.Literal(0u));
         b.Finish();
         // SETGE_V(0, 0) is 1.0 (taken), SETGE_V(-1, 0) is 0.0 (not taken).
         InterpRegisters lanes[2];

@@ -21,6 +21,7 @@ protected:
     void SetUp() override { Begin(0); }
     void Begin(uint32_t flags) {
         cfg = tc.BeginShader(flags);
+        cfg->PrepareBuild();  // the register file the input slots are checked against
         table = cfg->registerTable;
     }
     Compiler* c() { return tc.compiler(); }
@@ -330,6 +331,12 @@ TEST_F(VRegTest, SlotTemporariesCopyTheirInputSlot) {
     ExpectSound();
     // The rows of the immediate constant buffer come with its declaration: without one, none.
     EXPECT_EQ(tc.UnderRecovery([&] { table->Get(72, 0)->MakeInitialDef(c()); }), SC_ERR_BAD_INPUT_SLOT);
+    // A slot past the register file names no input, whether the IL or the target names it.
+    const int32_t file = static_cast<int32_t>(cfg->registerSets.Count());
+    EXPECT_EQ(tc.UnderRecovery([&] { table->Get(34, file); }), SC_ERR_BAD_INPUT_SLOT);
+    Begin(0);
+    tc.ownTarget.primitiveSlot = file + 5;
+    EXPECT_EQ(tc.UnderRecovery([&] { table->Get(17, 0); }), SC_ERR_BAD_INPUT_SLOT);
 }
 
 TEST_F(VRegTest, ClearDestroysEveryRegister) {

@@ -832,8 +832,11 @@ TEST(GpuCore, TextureSamplesFilterAsTheSamplerSays) {
         float x, y;
         uint32_t offset;
         const char* reason;
+        float lod = 1.5f;
     } refusals[] = {
         {texture(14, 2), point, 4, 0.5f, 0.5f, 0, "name different levels"},
+        // Level 2 takes 64 bytes from 0x10500: level 3 would start at 0x10540.
+        {texture(14, 3), sampler(0, 0, 1u << 17, 0, 192u << 10), 17, 0.5f, 0.5f, 0, "not on a 256-byte boundary", 3.0f},
         {texture(14, 2), sampler(0, 0, 2u << 17, 1u << 15, maxLod2), 17, 0.5f, 0.5f, 0, "mip-blend field 1"},
         {texture(14), {}, 16, 0.5f, 0.5f, 0, "sampler 2 is not bound"},
         {texture(14), sampler(2, 2), 16, 0.5f, 0.5f, 0, "filter codes 2 and 2"},
@@ -849,7 +852,7 @@ TEST(GpuCore, TextureSamplesFilterAsTheSamplerSays) {
     };
     for (const auto& f : refusals) {
         Result r;
-        sample({f.resource, f.sampler, &memory}, f.inst, true, f.x, f.y, f.offset, &r, 1.5f);
+        sample({f.resource, f.sampler, &memory}, f.inst, true, f.x, f.y, f.offset, &r, f.lod);
         EXPECT_FALSE(r.ok) << f.reason;
         EXPECT_NE(r.why.find(f.reason), std::string::npos) << r.why;
     }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "hwl/ixar/element_format.h"
 #include "hwl/ixar/surface_addr.h"
+#include "hwl/ixar/surface_record.h"
 #include "hwl/ixar/surface_layout.h"
 #include "sc/emit/isa_fields.h"
 #include "sim/gpu/shader_core.h"
@@ -534,6 +536,9 @@ struct ComputeRow {
         std::vector<uint32_t> words;
         uint32_t depth = 1;  // slices of a volume, or of an array
         bool array = false;
+        // Mip levels 1 and up of a two-dimensional texture, each (width >> k) x (height >> k)
+        // texels row by row.
+        std::vector<std::vector<uint32_t>> levels = {};
     };
     std::vector<Texture> textures = {};
     // Samplers: IL sampler number and whether it filters bilinearly (else point).
@@ -609,7 +614,36 @@ uint32_t FloatFormat(uint32_t components) {
                                                 static_cast<int32_t>(t.depth), 1, t.tileMode, false);
         if (mode != t.tileMode) return ::testing::AssertionFailure() << "tile mode " << t.tileMode << " became " << mode;
         hwlSurfaceSetBase(&desc, static_cast<uint32_t>(base >> 8));
-        surfaces.emplace_back(desc.sizeBytes / 4, 0);
+        // The levels follow level 0, each right after the one before, laid out as the hardware
+        // layer derives them from level 0's record.
+        std::vector<HwlSurfaceDesc> levelDescs;
+        uint64_t levelEnd = base + desc.sizeBytes;
+        if (!t.levels.empty()) {
+            HwlElementFormat format;
+            hwlElementFormatInit(&format, FloatFormat(t.components), 1);
+            HwlSurfaceRecord record;
+            hwlSurfaceRecordInit(&record, &format, static_cast<int32_t>(t.width), static_cast<int32_t>(t.height), 1, 1,
+                                 t.tileMode, false, &tiling);
+            for (size_t k = 1; k <= t.levels.size(); ++k) {
+                HwlSurfaceRecord lv;
+                hwlDeriveMipDesc(&lv, &record, static_cast<int32_t>(k), 2, 2, &tiling);
+                hwlSurfaceSetBase(&lv.base, static_cast<uint32_t>(levelEnd >> 8));
+                levelDescs.push_back(lv.base);
+                levelEnd += lv.base.sizeBytes;
+            }
+        }
+        surfaces.emplace_back((levelEnd - base) / 4, 0);
+        for (size_t k = 1; k <= t.levels.size(); ++k) {
+            const uint32_t w = std::max(1u, t.width >> k), h = std::max(1u, t.height >> k);
+            for (uint32_t y = 0; y < h; ++y) {
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint64_t at =
+                        hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&levelDescs[k - 1], static_cast<int32_t>(y), x, 0, 0, 0, 0));
+                    std::memcpy(&surfaces.back()[(at - base) / 4], &t.levels[k - 1][(y * w + x) * t.components],
+                                4 * t.components);
+                }
+            }
+        }
         for (uint32_t z = 0; z < t.depth; ++z) {
             for (uint32_t y = 0; y < t.height; ++y) {
                 for (uint32_t x = 0; x < t.width; ++x) {
@@ -626,10 +660,10 @@ uint32_t FloatFormat(uint32_t components) {
              {(t.array ? 5u : t.depth > 1 ? 2u : 1u) | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 |
                   (t.width - 1) << 19,
               (t.height - 1) | (t.array ? 0 : t.depth - 1) << 13 | FloatFormat(t.components) << 26,
-              static_cast<uint32_t>(base >> 8), 0,
+              static_cast<uint32_t>(base >> 8), static_cast<uint32_t>((base + desc.sizeBytes) >> 8),
               // Selectors of the components there are, 0 for the others and 1.0 in w.
               (t.components > 1 ? 1u : 4u) << 19 | (t.components > 2 ? 2u : 4u) << 22 | (t.components > 3 ? 3u : 5u) << 25,
-              t.array ? (t.depth - 1) << 17 : 0, 0x80000000u}});
+              (t.array ? (t.depth - 1) << 17 : 0) | static_cast<uint32_t>(t.levels.size()), 0x80000000u}});
     }
     Samplers samplers;
     for (const auto& [number, bilinear] : row.samplers) samplers.words.push_back({number, SamplerWords(bilinear ? 1 : 0)});
@@ -671,8 +705,12 @@ uint32_t FloatFormat(uint32_t components) {
         r.words = b.words;
         in.SetResource(b.number, r);
     }
-    for (const ComputeRow::Texture& t : row.textures)
-        in.SetResource(t.number, {t.components, t.width, t.height, t.words, t.depth});
+    for (const ComputeRow::Texture& t : row.textures) {
+        ILInterpResource r{t.components, t.width, t.height, t.words, t.depth, {}};
+        for (size_t k = 1; k <= t.levels.size(); ++k)
+            r.levels.push_back({t.components, std::max(1u, t.width >> k), std::max(1u, t.height >> k), t.levels[k - 1], 1, {}});
+        in.SetResource(t.number, r);
+    }
     for (const auto& [number, bilinear] : row.samplers) in.SetSampler(number, {bilinear});
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
@@ -857,6 +895,29 @@ TEST(GpuDifferential, ComputeProgramsSampleTexturesAsTheirSamplersFilter) {
     row.textures = {{2, 2, 8, 8, 3, FloatTexels(2, 8 * 8 * 8, 2), 8}};
     row.samplers = {{0, false}, {1, true}};
     EXPECT_TRUE(SameMemory(row)) << "volume";
+}
+
+// Loads of the mip levels of a 16 x 8 texture of two 32-bit components, linear and micro-tiled:
+// every texel of levels 0 to 2 (16 x 8, 8 x 4, 4 x 2) summed, the level in w. (Linear level 2 takes
+// 64 bytes, so a level 3 after it would not start on a 256-byte boundary.)
+TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfMipLevels) {
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x02000000] 0\nftoi r9, c1\nmov r6, c2\nmov r1, c2\nmov r4, c3\n"
+        "while\ni_lt r2, r1.w, c3.w\nbreak_logicalz r2.x\nmov r1.y, c2.x\n"
+        "while\ni_lt r2, r1.y, r4.y\nbreak_logicalz r2.x\nmov r1.x, c2.x\n"
+        "while\ni_lt r2, r1.x, r4.x\nbreak_logicalz r2.x\nload[ctrl=1] r3, r1\ni_add r6, r6, r3\ni_add r1.x, r1.x, c3.z\nendloop\n"
+        "i_add r1.y, r1.y, c3.z\nendloop\ni_add r1.w, r1.w, c3.z\ni_shr r4.xy, r4, c3.zzzz\nendloop\n"
+        "mov t38:0[idx=r9.x], r6\n";
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow row{"", body.c_str(), 16, 1, {F4(0, 1, 2, 3), F4(0, 1, 2, 3), {0, 0, 0, 0}, {16, 8, 1, 3}}, 4};
+        ComputeRow::Texture t{1, 2, 16, 8, mode, BufferWords(1, 2 * 16 * 8)};
+        for (uint32_t k = 1; k <= 2; ++k) {
+            std::vector<uint32_t> level = BufferWords(1 + k, 2 * (16 >> k) * (8 >> k));
+            t.levels.push_back(level);
+        }
+        row.textures = {t};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
 }
 
 // Loads of two-dimensional arrays, linear and micro-tiled: every texel of each slice summed, one

@@ -18,8 +18,8 @@
 //   words per group, addressed in bytes.
 // - Resources (dcl_resource): `load` of a buffer (dimension 7) reads the element source x names, of a
 //   two-dimensional resource (dimension 2) the texel (x, y) and of a volume (dimension 3) the texel
-//   (x, y, z), of a two-dimensional array (dimension 9) texel (x, y) of slice z, of level 0 (source
-//   w); integer coordinates. `sample` and `sample_l` of two-dimensional
+//   (x, y, z), of a two-dimensional array (dimension 9) texel (x, y) of slice z, of the level source w
+//   names (0 for arrays; further levels are ILInterpResource::levels); integer coordinates. `sample` and `sample_l` of two-dimensional
 //   resources and volumes filter the base level through the client's sampler (ILInterpSampler).
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
@@ -55,6 +55,7 @@ struct ILInterpResource {
     uint32_t height = 1;
     std::vector<uint32_t> words;
     uint32_t depth = 1;
+    std::vector<ILInterpResource> levels;  // mip levels 1 and up of `load` (source w the level)
 };
 
 // The client's sampler of `sample`: the filter that both magnification and minification use; only

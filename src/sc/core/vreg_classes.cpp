@@ -346,6 +346,11 @@ void ReadResult(IRInst* inst, int32_t i, IRInst* def, CFG* cfg, Compiler* compil
 
 // The IR_LOAD_TEMP of a physical input slot, made once per slot (thread ids, barycentrics, primitive id).
 IRInst* SlotLoad(int32_t slot, CFG* cfg, Compiler* compiler) {
+    // The IL names the slot of a barycentric or system input by its register number: one outside
+    // the register file names no input.
+    if (slot < 0 || static_cast<uint32_t>(slot) >= cfg->registerSets.Count()) {
+        scIRContext(compiler)->IrFail(SC_ERR_BAD_INPUT_SLOT);
+    }
     Arena* arena = scIRContext(compiler)->IrShaderArena();
     if (!cfg->threadIdSlotLoads) cfg->threadIdSlotLoads = new (arena) GrowArray(arena, 2);
     uintptr_t* entry = cfg->threadIdSlotLoads->Slot(static_cast<uint32_t>(slot));

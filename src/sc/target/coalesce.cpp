@@ -248,7 +248,7 @@ void Target::RaAddInterference(InterferenceGraph* g, CFG* cfg, bool careful, Gro
                                int32_t orderLength, Compiler* compiler) {
     RegAllocState* s = scRegAllocState(cfg);
     int32_t copiesSeen = s->copiesAdded;
-    scRaCopyForeignPreviousValues(cfg, g, compiler);
+    scRaBeginCoalescing(cfg, g, compiler);
     scRaRefreshLiveness(this, g, cfg, copiesSeen, compiler);
     bool changed = false;
     for (int32_t r = 0;; ++r) {

@@ -361,6 +361,8 @@ IRInst* scRaGroupLast(IRInst* first) {
 
 int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
     RegAllocState* s = scRegAllocState(cfg);
+    // Copies and spill code grow the graph within an attempt: past the limit as at its start.
+    if (s->nodeCount >= RA_MAX_NODES) scIRContext(compiler)->IrFail(SC_ERR_REGISTER_ALLOCATION);
     ++cfg->virtualRegCounter;
     ++s->valueCount;
     const int32_t node = s->nodeCount++;
@@ -447,7 +449,8 @@ bool HasPreviousValue(const IRInst* d) {
 
 }  // namespace
 
-void scRaCopyForeignPreviousValues(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
+void scRaBeginCoalescing(CFG* cfg, InterferenceGraph* g, Compiler* compiler) {
+    scRegAllocState(cfg)->coalesceIdMark = scIRContext(compiler)->IrInstructionCount();
     ForEachInst(cfg, [&](Block*, IRInst* d) {
         if (!HasPreviousValue(d)) return;
         const IRInst* e = d->SourceDef(d->srcCount);
@@ -471,6 +474,10 @@ bool scRaMergePartialWrite(CFG* cfg, InterferenceGraph* g, IRInst* d, bool mayMe
     // The previous value stays live past the write (or both are fixed registers): a partial
     // write left in its own register would keep stale channels, so it takes over a fresh copy
     // instead. The copy joins it when the graph is built again.
+    // A copy of this call's own that cannot share the register never will: merges only join
+    // what interferes, and a copy of the copy would sit where it sits and meet what it meets, so
+    // coalescing would go on making copies for ever.
+    if (e->id >= s->coalesceIdMark) scIRContext(compiler)->IrFail(SC_ERR_REGISTER_ALLOCATION);
     ++s->failedCoalesces;
     InsertPreviousValueCopy(cfg, g, d, compiler);
     return true;

@@ -65,6 +65,7 @@ public:
     int32_t spillPasses = 0;
     int32_t spillStores = 0;
     int32_t idMark = INT32_MAX;  // instructions with a higher id were made by allocation
+    int32_t coalesceIdMark = INT32_MAX;  // instructions from this id up were made by the current coalescing call
     int32_t clauseCount = 0;       // clause starts the last unified interference build counted
     int32_t firstPassClauses = 0;  // the count of the first coalescing pass of the shader
     int32_t clauseChange = 0;      // the later passes' count less the first's
@@ -113,7 +114,8 @@ IRInst* scRaGroupLast(IRInst* first);
 // is no initial definition, whose node is at or above the threshold, of class 0 and in a register
 // allocation may hand out, becomes a value of its own that colouring places freely.
 void scRaReleaseFixedRegisters(CFG* cfg, InterferenceGraph* graph, bool marked, int32_t demand, Compiler* compiler);
-// A new value of class 0: the compiler's counter, the node tables and the graph grow by one.
+// A new value of class 0: the compiler's counter, the node tables and the graph grow by one;
+// error 3 when the graph holds RA_MAX_NODES nodes already.
 int32_t scRaNewValueNode(CFG* cfg, InterferenceGraph* graph, Compiler* compiler);
 // The partial write keeps the channels it does not write from its previous value in place, so the
 // two can share a register.
@@ -122,11 +124,13 @@ bool scRaPreviousReadInPlace(const IRInst* partial);
 // the grown node count.
 class Target;
 void scRaRefreshLiveness(Target* target, InterferenceGraph* graph, CFG* cfg, int32_t& copiesSeen, Compiler* compiler);
-// Before the first build: every partial write whose previous value is no general register (a
-// constant) or is read through a swizzle takes a copy of it to write into.
-void scRaCopyForeignPreviousValues(CFG* cfg, InterferenceGraph* graph, Compiler* compiler);
+// Starts a coalescing call, before its first build: every partial write whose previous value is
+// no general register (a constant) or is read through a swizzle takes a copy of it to write into,
+// and what the call makes from here on is known as its own.
+void scRaBeginCoalescing(CFG* cfg, InterferenceGraph* graph, Compiler* compiler);
 // Merges a partial write with its previous value when they may share a register (mayMerge: no
 // copy was made in this pass, so the graph is current); otherwise a copy of the previous value is
 // placed before the partial write's group (counted in copiesAdded) and true is answered: nothing
-// more may merge until the graph is built again.
+// more may merge until the graph is built again. A previous value that is already a copy this
+// coalescing call made ends the attempt with error 3: its copy would meet what it meets.
 bool scRaMergePartialWrite(CFG* cfg, InterferenceGraph* graph, IRInst* partial, bool mayMerge, Compiler* compiler);

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int32_t kKindG = 79, kKindF_T = 85;
 constexpr uint32_t kOptionGroupVertexFetches = 57;
+constexpr uint32_t kOptionOrderKills = 138;
 constexpr uint32_t kFlagEmitInIf = 0x200000, kFlagEmitInLoop = 0x400000;  // flow-graph flags of the IL translation
 
 // A FENCE that waits for global memory: it reads G 0 and writes the fence token F_T 0.
@@ -29,14 +30,40 @@ IRInst* GlobalFence(CFG* cfg) {
     return fence;
 }
 
+// A kill that takes its pixel away takes its global-memory accesses with it: the kill waits on a
+// fence after the accesses before it, and those after it read global memory through it.
+void OrderAroundKill(IRInst* kill, CFG* cfg) {
+    Block* b = kill->block;
+    IRInst* fence = GlobalFence(cfg);
+    b->InsertBefore(kill, fence);
+    cfg->AttachRegisters(fence);
+    const int32_t extra = (kill->srcCount > kill->SourceCount() ? kill->srcCount : kill->SourceCount()) + 1;
+    kill->srcCount = extra;
+    kill->SetOperandReg(extra, fence->Operand(0).reg);
+    kill->SetSwizzle(extra, SC_SWIZZLE_IDENTITY);
+    IRInst* projection = IRInst::New(OP_IR_PROJECTION, cfg->compiler);
+    projection->SetOperandRegNumber(0, 0, kKindG);
+    projection->Operand(0).select = SC_MASK_ALL;
+    projection->SetOperandReg(1, kill->Operand(0).reg);
+    projection->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    projection->srcCount = 1;
+    b->InsertAfter(kill, projection);
+    cfg->AttachRegisters(projection);
+}
+
 }  // namespace
 
 void UnifiedTargetGen1::OrderGlobalMemory(CFG* cfg) {
+    const bool orderKills = scIRContext(cfg->compiler)->IrIsOptionOn(kOptionOrderKills);
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             const int32_t kind = i->Kind();
             if ((kind == OPK_STORE || kind == OPK_STORE_B) && i->DestKind() == kKindG) writesGlobalMemory = true;
             if (kind == OPK_LOAD_C && i->srcCount >= 1 && i->Operand(1).kind == kKindG) readsGlobalMemory = true;
+            if (orderKills && (kind == OPK_SCALAR_KILL || kind == OPK_KILL) && i->DestKind() == RK_KN) {
+                OrderAroundKill(i, cfg);
+                i = i->NextInst();  // past the projection
+            }
         }
     }
     // What the shader read from global memory may be what it wrote: the chips that reorder memory

@@ -378,7 +378,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
     GrowArray* gathers = new (pass) GrowArray(pass, 4);
     bool mergedLast = false;
     int32_t copiesSeen = s->copiesAdded;
-    scRaCopyForeignPreviousValues(cfg, g, compiler);
+    scRaBeginCoalescing(cfg, g, compiler);
     for (;;) {
         if (s->coalescePass > 0) {
             g->ResetNeighbours();

@@ -375,7 +375,9 @@ public:
     // phase, a shader that writes and reads global memory gets a FENCE on it at the start of the
     // exit block on revision B.
     int32_t PhaseHook(int32_t phase, Compiler* compiler) override;
-    // Notes the shader's global-memory stores and reads; a shader with both gets the FENCE.
+    // Notes the shader's global-memory stores and reads; a shader with both gets the FENCE. Under
+    // option 138 each kill writing KN is fenced: it reads a FENCE on G 0 and G 0 is projected
+    // from it.
     void OrderGlobalMemory(CFG* cfg);
     // Slot 128: under the client's mode 1 (the settings block's mode word) a pixel shader's first
     // input of usage 16 is split off (scSplitUsage16Input).
