@@ -528,13 +528,13 @@ protected:
         EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
         return exp->SourceDef(1);
     }
-    // Export 0's channel x with every input channel v.
-    uint32_t Run(uint32_t v) {
+    // Channel c of the first export run, with every input channel v.
+    uint32_t Run(uint32_t v, int32_t c = 0) {
         InterpRegisters in;
         for (int32_t n = 0; n < IR_GEN_INPUTS; ++n) in[{IR_GEN_INPUT_KIND, n}] = InterpVec::Splat(v);
         InterpRun run = scInterpret(b.cfg, in);
         EXPECT_EQ(run.status, InterpStatus::Ok);
-        return run.exports.empty() ? 0xdeadu : run.exports[0].value.c[0].bits;
+        return run.exports.empty() ? 0xdeadu : run.exports[0].value.c[c].bits;
     }
     WholeVectorCompiler tc;
     IrBuilder b;
@@ -888,6 +888,34 @@ TEST_F(WorkedCase, RedundantModifiersAreDropped) {
     const int32_t lit = mul->SourceDef(1) == mixed ? 1 : 2;  // value order may have put it first
     EXPECT_TRUE(mul->SourceAbs(lit));
     EXPECT_FALSE(mul->SourceNeg(lit));
+}
+
+// A compare written into y alone keeps the other channels of the value beneath it. A dot writing y
+// reads every channel, the kept ones included, so its ABS stays; an add writing y reads only the
+// compare's 0.0 or 1.0, so its ABS goes.  The dot writes y alone as well: what it reads is not
+// what it writes.
+TEST_F(WorkedCase, AbsOverAPartialCompareWeighsTheChannelsRead) {
+    IRInst* in[4];
+    for (int32_t n = 0; n < 4; ++n) in[n] = b.Input(n);
+    IRInst* set = b.Op(OP_SETE_V, {in[1], in[2]});
+    b.PartialWrite(set, SC_MASK_Y, in[0]);
+    IRInst* dot = b.Op(OP_DOT4_V, {set, in[3]});
+    dot->SetSourceAbs(1, true);
+    dot->SetSourceNeg(1, true);
+    b.PartialWrite(dot, SC_MASK_Y, in[3]);
+    b.Export(dot, 1);  // the first export run, which Run reads
+    IRInst* add = b.Op(OP_ADD_V, {set, in[3]});
+    add->SetSourceAbs(1, true);
+    b.PartialWrite(add, SC_MASK_Y, in[3]);
+    NumberAndRead(add);
+    ASSERT_EQ(dot->Opcode(), OP_DOT4_V);
+    EXPECT_TRUE(dot->SourceAbs(1));
+    EXPECT_TRUE(dot->SourceNeg(1));
+    ASSERT_EQ(add->Opcode(), OP_ADD_V);
+    EXPECT_FALSE(add->SourceAbs(1));
+    // Inputs 0 and 3 all -1.0, inputs 1 and 2 equal: set is (-1, 1, -1, -1), -|set| is -1 in every
+    // channel, and the dot's y is 4 * (-1 * -1) = 4.0 (x is input 3's -1.0).
+    EXPECT_EQ(Run(MINUS_ONE, 1), 0x40800000u);
 }
 
 // FRACT_V lies in [0, 1), and a select of 1.0 and 1.0 halved is 0.5: the move's clamp goes. A

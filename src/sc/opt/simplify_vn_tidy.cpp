@@ -57,11 +57,12 @@ bool ValueRecord::SimplifyModifiers() {
     const int32_t n = inst->srcCount - (inst->TestFlag(IRF_PREVIOUS_VALUE) ? 1 : 0);
     ValueNumbers* numbers = Numbers();
     for (int32_t i = 1; i <= n && i <= 3; ++i) {
-        // The raw value each channel reads (before this source's modifiers) and its class.
+        // The raw value each channel reads (before this source's modifiers) and its class. The
+        // channels read, not those written: a dot writing y reads every channel.
         bool used = false, nonNegative = true, negative = true, oneWord = true;
         uint32_t word = VN_UNKNOWN_WORD;
         for (int32_t c = 0; c < 4; ++c) {
-            if (!inst->WritesChannel(c) || inst->SwizzleByte(i, c) >= 4) continue;
+            if (((U[i] >> (8 * c)) & 1u) == 0 || inst->SwizzleByte(i, c) >= 4) continue;
             const int32_t raw = RawNumber(i, c);
             const uint32_t bits = scIsLiteralNumber(raw) ? numbers->LiteralBits(raw) : VN_UNKNOWN_WORD;
             const int32_t sign = bits != VN_UNKNOWN_WORD ? scSignClassOfLiteral(bits) : SignClassOfValue(raw);
