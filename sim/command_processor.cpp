@@ -127,7 +127,8 @@ bool RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64
         // A pixel draw runs its programs when draws are run; otherwise it is only recorded.
         if (!gState.runDraws) return true;
         std::string why;
-        if (!gpu::RunRecordedDraw(c, d.primitiveType, count, &why)) w.Fail("the draw fails: " + why);
+        const bool indexed = d.opcode != PM4_DRAW_INDEX_AUTO;
+        if (!gpu::RunRecordedDraw(c, d.primitiveType, count, indexed, &why)) w.Fail("the draw fails: " + why);
         return true;
     }
     if (!gState.runDispatches) return true;

@@ -296,7 +296,7 @@ void CoverTriangle(const Scissor& s, const float* x, const float* y, Coverage* p
     }
 }
 
-bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std::string* why) {
+bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool indexed, std::string* why) {
     Registers pixelRegs{&c, kPixelResourceFirst, kPixelSamplerFirst}, vertexRegs{&c, kVertexResourceFirst, kVertexSamplerFirst};
     const uint32_t* psStart = pixelRegs.Ctx(kRegPixelProgramStart);
     const uint32_t* vsStart = pixelRegs.Ctx(kRegVertexProgramStart);
@@ -314,6 +314,11 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std:
     const IsaFieldTable* fields = FieldsForContext(c);
     if (!fields) {
         *why = "the adapter has no unified shader units to run a pixel draw";
+        return false;
+    }
+    // Vertices are numbered by their place in the draw: an index buffer would be ignored.
+    if (indexed) {
+        *why = "an indexed draw: the simulated GPU does not read index buffers";
         return false;
     }
     const bool point = primitiveType == kPrimitivePoints && count == 1;

@@ -58,9 +58,9 @@ struct Coverage {
 // perspective. A degenerate triangle covers nothing.
 void CoverTriangle(const Scissor& s, const float* x, const float* y, Coverage* out);
 
-// False with *why when the draw cannot be carried out; a draw without a pixel program is only
-// recorded.
-bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, std::string* why);
+// False with *why when the draw cannot be carried out (an indexed draw among them: index buffers are
+// not read); a draw without a pixel program is only recorded.
+bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool indexed, std::string* why);
 
 }  // namespace sim::gpu
 

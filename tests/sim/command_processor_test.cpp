@@ -195,6 +195,17 @@ TEST_F(CommandProcessorTest, DrawsAreRecordedWithTheRegistersTheyRead) {
     EXPECT_EQ(draws[2].dword, draws[1].dword + 3 + 3);
 }
 
+// The simulated GPU numbers a draw's vertices by their place in it, so a draw through indices it
+// would not read fails instead of drawing other vertices.
+TEST_F(CommandProcessorTest, AnIndexedPixelDrawIsRefused) {
+    // Pixel, vertex and fetch programs placed (at 0x100 << 8); a triangle list.
+    Put({pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x210, 0x100, pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x216, 0x100,
+         pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x225, 0x100, pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x256, 4});
+    Put({pm4Type3Header(PM4_DRAW_INDEX_IMMD, 5), 3, 1, 0, 0, 0});
+    ASSERT_NE(Submit(), 0u);
+    ExpectErrors(1, "indexed draw");
+}
+
 TEST_F(CommandProcessorTest, LoadPacketsReadRegistersFromMemory) {
     OsAllocation* area = Allocation(4096);
     const uint32_t values[2] = {0xAAAA, 0xBBBB};
