@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,8 @@ constexpr uint32_t kRegTargetBase = 0x10;
 constexpr uint32_t kRegTargetSize = 0x18;
 constexpr uint32_t kRegTargetInfo = 0x28;
 constexpr uint32_t kRegTargetMask = 0x8F;
+constexpr uint32_t kRegDepthSize = 0x0, kRegDepthBase = 0x3, kRegDepthInfo = 0x4, kRegDepthControl = 0x200;
+constexpr uint32_t kDepthIndex = 61;  // the pixel export of depth (x), stencil (y) and sample mask (z)
 constexpr uint32_t kPrimitiveRectList = 0x11;
 constexpr uint32_t kPrimitivePoints = 0x1;
 constexpr uint32_t kPrimitiveTriList = 0x4;
@@ -47,6 +50,12 @@ constexpr uint32_t kPixelSamplerFirst = 0, kVertexSamplerFirst = 18;
 constexpr uint32_t kStageConstEntries = 256;
 
 float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
+
+std::string ToHex(uint32_t v) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%X", v);
+    return text;
+}
 
 struct Registers {
     SimContext* c;
@@ -106,11 +115,20 @@ struct Target {
     uint32_t mask = 0;
 };
 
+struct DepthTarget {
+    HwlSurfaceDesc plane;     // the depth plane, stencil bytes of a tile left out
+    uint32_t format = 0;      // 0: not bound
+    uint32_t depthBits = 0;
+    uint32_t width = 0, height = 0;
+    bool writes = false;      // depth enabled with writes on
+};
+
 // What the pixel program reads and writes, per pixel.
 struct Pixels : Coverage {
     std::vector<uint32_t> inputs;  // kInputs x 4 words a pixel
     uint32_t inputCount = 0;
     Target target[kTargets];
+    DepthTarget depth;
     std::string error;
 };
 
@@ -119,13 +137,40 @@ void SetPixelInputs(void* user, uint32_t, uint32_t thread, uint32_t* gpr) {
     std::memcpy(gpr, &p.inputs[thread * kInputs * 4], 4 * 4 * p.inputCount);
 }
 
+// The exported word goes into the depth plane as it is: a 32-bit depth is the float itself, and
+// what narrower depth would make of it is not something the simulated GPU knows.
+void TakeDepthExport(Pixels& p, uint32_t thread, const uint32_t* value, uint32_t written) {
+    if (written & 0xE) {
+        p.error = "the pixel program's depth export writes channels 0x" + ToHex(written) +
+                  ": the simulated GPU writes only the depth (x), not a stencil value (y), a sample mask (z) or w";
+        return;
+    }
+    const DepthTarget& d = p.depth;
+    if (d.format == 0) {
+        p.error = "the pixel program exports depth, but no depth target is bound";
+        return;
+    }
+    if (!(written & 1) || !d.writes) return;
+    if (d.depthBits != 32) {
+        p.error = "the pixel program exports depth to depth format " + std::to_string(d.format) + " of " +
+                  std::to_string(d.depthBits) + "-bit depth, which the simulated GPU does not convert a float to";
+        return;
+    }
+    const uint32_t x = p.x[thread], y = p.y[thread];
+    if (x >= d.width || y >= d.height) return;
+    const uint64_t at = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&d.plane, static_cast<int32_t>(y), x, 0, 0, 0, 0));
+    if (!GpuWrite(at, &value[0], 4))
+        p.error = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of the depth target lies outside GPU memory";
+}
+
 void TakePixelExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t thread, const uint32_t* value,
                      uint32_t written) {
     Pixels& p = *static_cast<Pixels*>(user);
     if (!p.error.empty()) return;
+    if (type == kExportPixel && index == kDepthIndex) return TakeDepthExport(p, thread, value, written);
     if (type != kExportPixel || index >= kTargets) {
         p.error = "the pixel program exports type " + std::to_string(type) + " index " + std::to_string(index) +
-                  ", which the simulated GPU does not write (depth exports included)";
+                  ", which the simulated GPU does not write";
         return;
     }
     const Target& t = p.target[index];
@@ -146,6 +191,56 @@ void TakePixelExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32
     }
 }
 
+// A target's size word: pitch / 8 - 1 in bits 0-9, pitch x height / 64 - 1 in bits 10-29.
+void SizeWord(uint32_t size, uint32_t* pitch, uint32_t* height) {
+    *pitch = ((size & 0x3FF) + 1) * 8;
+    const uint64_t elements = (uint64_t{size >> 10 & 0xFFFFF} + 1) * 64;
+    *height = static_cast<uint32_t>(elements / *pitch);
+}
+
+// The depth target from its registers (format code in bits 0-2 of the info word, tile mode in
+// 15-18); format 0 when none is bound. The depth and stencil control word says whether depth is
+// written (depth enabled, bit 1, with writes on, bit 2); a depth test (bits 4-6) or stencil test
+// (bit 0, its front function in 8-10) that can fail would decide which pixels are written, and the
+// simulated GPU runs neither.
+bool DecodeDepthTarget(const Registers& r, DepthTarget* out, std::string* why) {
+    const uint32_t* size = r.Ctx(kRegDepthSize);
+    const uint32_t* base = r.Ctx(kRegDepthBase);
+    const uint32_t* info = r.Ctx(kRegDepthInfo);
+    const uint32_t* control = r.Ctx(kRegDepthControl);
+    if (!size || !base || !info || !control) {
+        *why = "the context has no depth-target registers";
+        return false;
+    }
+    const uint32_t format = *info & 7;
+    if (format == 0 || *base == 0) return true;
+    const uint32_t c = *control;
+    const bool depthCanFail = (c >> 1 & 1) && (c >> 4 & 7) != 7, stencilCanFail = (c & 1) && (c >> 8 & 7) != 7;
+    if (depthCanFail || stencilCanFail) {
+        *why = "the depth and stencil control word 0x" + ToHex(c) +
+               " enables a test that can fail: the simulated GPU runs no depth or stencil test";
+        return false;
+    }
+    uint32_t pitch = 0, height = 0;
+    SizeWord(*size, &pitch, &height);
+    const uint32_t tileMode = *info >> 15 & 0xF;
+    HwlSurfaceDesc& d = out->plane;
+    const uint32_t mode = hwlSetupDepthPlane(format, &d, static_cast<int32_t>(pitch), static_cast<int32_t>(height), 1,
+                                             tileMode, LayerTilingConfig());
+    if (d.layoutKind == LAYOUT_NONE || mode != tileMode || d.pitch != static_cast<int32_t>(pitch)) {
+        *why = "the depth target of format " + std::to_string(format) + " has a pitch of " + std::to_string(pitch) +
+               " that tile mode " + std::to_string(tileMode) + " does not lay out as a depth surface";
+        return false;
+    }
+    hwlSurfaceSetBase(&d, *base);
+    out->format = format;
+    out->depthBits = static_cast<uint32_t>(d.bitsPerElement);
+    out->width = pitch;
+    out->height = height;
+    out->writes = (c >> 1 & 1) && (c >> 2 & 1);
+    return true;
+}
+
 // Colour target t from its registers; components 0 when its info word names no format.
 bool DecodeTarget(const Registers& r, uint32_t t, Target* out, std::string* why) {
     const uint32_t* base = r.Ctx(kRegTargetBase + t);
@@ -164,9 +259,8 @@ bool DecodeTarget(const Registers& r, uint32_t t, Target* out, std::string* why)
                ", whose components are not all 32 bits: the simulated GPU does not convert exports to it";
         return false;
     }
-    const uint32_t pitch = ((*size & 0x3FF) + 1) * 8;
-    const uint64_t elements = (uint64_t{*size >> 10 & 0xFFFFF} + 1) * 64;
-    const uint32_t height = static_cast<uint32_t>(elements / pitch);
+    uint32_t pitch = 0, height = 0;
+    SizeWord(*size, &pitch, &height);
     const uint32_t tileMode = *info >> 8 & 0xF;
     if (!PlaceSurface(32 * components, pitch, height, 1, tileMode, *base, *LayerTilingConfig(), &out->layout, why)) {
         *why = "colour target " + std::to_string(t) + " " + *why;
@@ -375,6 +469,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
     Pixels px;
     for (uint32_t t = 0; t < kTargets; ++t)
         if (!DecodeTarget(pixelRegs, t, &px.target[t], why)) return false;
+    if (!DecodeDepthTarget(pixelRegs, &px.depth, why)) return false;
     const Scissor scissor{*tl & 0x7FFF, *tl >> 16 & 0x7FFF, *br & 0x7FFF, *br >> 16 & 0x7FFF};
     GpuCode psCode{uint64_t{*psStart} << 8};
     ComputeDispatch ps = StageDispatch(fields, &psCode, &pixelRegs, pixelConsts);

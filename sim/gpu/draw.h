@@ -26,8 +26,16 @@
 // bits 2-7, tile mode in bits 8-11), laid out as the hardware layer lays out surfaces, channel c
 // only where bit 4t + c of the target output mask 0x8F is set. Only colour formats whose
 // components are all 32 bits wide are written, the exported words as they are: what a conversion
-// to narrower components does is not something the simulated GPU knows. Other exports (depth
-// included) are refused.
+// to narrower components does is not something the simulated GPU knows.
+//
+// A pixel export of index 61 carries the depth in x (a stencil value in y and a sample mask in z,
+// which are refused). It writes the depth plane of the depth target (base 0x3 in 256-byte units;
+// size 0x0 laid out as a colour target's; info 0x4: depth format in bits 0-2, tile mode in bits
+// 15-18) as the hardware layer lays that plane out, when the depth and stencil control word 0x200
+// enables depth (bit 1) with writes on (bit 2). Only a 32-bit depth takes the exported word as it
+// is; exporting to narrower depth is refused, since its conversion is not defined here. A depth or
+// stencil test that can fail is refused whenever a depth target is bound: the simulated GPU runs no
+// test. Other exports are refused.
 #ifndef KIV_SIM_GPU_DRAW_H
 #define KIV_SIM_GPU_DRAW_H
 
