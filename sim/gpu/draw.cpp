@@ -129,6 +129,7 @@ struct Pixels : Coverage {
     uint32_t inputCount = 0;
     Target target[kTargets];
     DepthTarget depth;
+    uint32_t depthExports = 0;  // of the primitive being shaded
     std::string error;
 };
 
@@ -150,7 +151,9 @@ void TakeDepthExport(Pixels& p, uint32_t thread, const uint32_t* value, uint32_t
         p.error = "the pixel program exports depth, but no depth target is bound";
         return;
     }
-    if (!(written & 1) || !d.writes) return;
+    if (!(written & 1)) return;
+    ++p.depthExports;
+    if (!d.writes) return;
     if (d.depthBits != 32) {
         p.error = "the pixel program exports depth to depth format " + std::to_string(d.format) + " of " +
                   std::to_string(d.depthBits) + "-bit depth, which the simulated GPU does not convert a float to";
@@ -479,6 +482,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
     // Each primitive's pixels are shaded before the next one's, so a later primitive overwrites.
     for (uint32_t first = 0; first < count; first += point ? 1 : 3) {
         px.x.clear(), px.y.clear(), px.l1.clear(), px.l2.clear();
+        px.depthExports = 0;
         const float* x = &wx[first];
         const float* y = &wy[first];
         if (point) {
@@ -515,6 +519,13 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
         }
         if (!px.error.empty()) {
             *why = px.error;
+            return false;
+        }
+        // Without a depth export the depth written would be the primitive's own, interpolated
+        // across it, which the simulated GPU does not compute.
+        if (px.depth.format != 0 && px.depth.writes && px.depthExports == 0) {
+            *why = "depth writes are on but the pixel program exports no depth: the simulated GPU does not interpolate"
+                   " the primitive's depth";
             return false;
         }
     }

@@ -35,7 +35,8 @@
 // enables depth (bit 1) with writes on (bit 2). Only a 32-bit depth takes the exported word as it
 // is; exporting to narrower depth is refused, since its conversion is not defined here. A depth or
 // stencil test that can fail is refused whenever a depth target is bound: the simulated GPU runs no
-// test. Other exports are refused.
+// test. So is a primitive none of whose pixels exports depth while depth writes are on, since the
+// depth it would write is interpolated from its vertices. Other exports are refused.
 #ifndef KIV_SIM_GPU_DRAW_H
 #define KIV_SIM_GPU_DRAW_H
 

@@ -163,7 +163,8 @@ TEST_F(GpuDepthExport, DepthReachesTheTiledDepthPlane) {
 // What leaves the depth target alone and what fails the draw: 16- and 24-bit depth have no
 // conversion from the exported float, but bind harmlessly while nothing exports depth; stencil
 // (y) and sample-mask (z) exports are not carried out; depth off or writes off write nothing; a
-// test that can fail, or a tile mode with no depth layout, refuses the draw.
+// test that can fail, a tile mode with no depth layout, or depth writes with no depth exported (the
+// rasterised depth is not computed) refuses the draw.
 TEST_F(GpuDepthExport, WhatIsWrittenRefusedOrLeftAlone) {
     const uint32_t depthOnly[4] = {0, kMasked, kMasked, kMasked};
     struct Case {
@@ -173,7 +174,8 @@ TEST_F(GpuDepthExport, WhatIsWrittenRefusedOrLeftAlone) {
     } cases[] = {
         {{1, 2, kDepthWrites}, DepthProgram(depthOnly), "depth format 1 of 16-bit depth"},
         {{5, 2, kDepthWrites}, DepthProgram(depthOnly), "depth format 5 of 24-bit depth"},
-        {{1, 2, kDepthWrites}, SilentProgram(), nullptr},
+        {{1, 2, 0x2 | 7u << 4}, SilentProgram(), nullptr},
+        {{6, 2, kDepthWrites}, SilentProgram(), "exports no depth"},
         {{6, 2, kDepthWrites}, DepthProgram({0, 1, kMasked, kMasked}), "writes channels 0x3"},
         {{6, 2, kDepthWrites}, DepthProgram({0, kMasked, 2, kMasked}), "writes channels 0x5"},
         {{0, 2, kDepthWrites}, DepthProgram(depthOnly), "no depth target is bound"},
