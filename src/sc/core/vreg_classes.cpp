@@ -24,10 +24,11 @@ VReg* Make(Compiler* compiler, Args... args) {
     return new (scIRContext(compiler)->IrShaderArena()) T(args..., compiler);
 }
 
-// The register's existing initial definition, when it already has one.
+// The register's existing initial definition, when it already has one. A definition removed from
+// its block no longer counts (its block may be gone too).
 ValueRecord* ExistingInitialDef(const VReg* reg, Compiler* compiler) {
     IRInst* def = reg->FirstDef();
-    if (!def || !def->block || !def->block->IsEntry()) return nullptr;
+    if (!def || !def->IsLive() || !def->block || !def->block->IsEntry()) return nullptr;
     return def->EnsureValueRecords(compiler)->PtrAt<ValueRecord>(0);
 }
 
