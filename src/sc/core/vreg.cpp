@@ -284,14 +284,12 @@ VReg* VRegTable::Get(int32_t kind, int32_t number, int32_t extra) {
 
 void VRegTable::Clear() {
     if (!registers_) return;
-    // Collect first: destroying a register gives its memory back while the walk still reads it.
-    Arena* pass = scIRContext(compiler)->IrPassArena();
-    GrowArray* all = new (pass) GrowArray(pass, 16);
-    for (HashTableIter it(registers_); it.Current(); it.Next()) all->Push(reinterpret_cast<uintptr_t>(it.Current()));
+    // The registers themselves stay in the shader arena until the compile ends: destinations still
+    // name them (an input load's register keeps the input's kind and number after input assignment
+    // renumbers the load's destination), so their memory must not be handed out again.
     registers_->Release();
     Arena* arena = scIRContext(compiler)->IrShaderArena();
     registers_ = new (arena) HashTable(arena, scRegKeyEqual, scHashRegKey, 16);
-    for (uint32_t i = 0; i < all->Count(); ++i) delete all->PtrAt<VReg>(i);
 }
 
 void VRegTable::Destroy() {
