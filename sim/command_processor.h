@@ -2,7 +2,8 @@
 // changes memory or state. Register writes (SET packets of every category, type-0 writes, loads
 // from memory) go to the kernel context's register file; memory writes, end-of-pipe and event
 // writes, dword copies, CP_DMA copies, semaphores and waits act on GPU memory; PM4_PRED_EXEC
-// skips what is not meant for this GPU; draws are recorded with the registers they read.
+// skips what is not meant for this GPU; draws are recorded with the registers they read and run on
+// the simulated GPU.
 //
 // A wait that is not met leaves the item at the wait's packet (blocked) to be tried again; a
 // packet it does not know or cannot carry out is reported and ends the walk. The walk allocates

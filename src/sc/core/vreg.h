@@ -189,7 +189,7 @@ public:
     VReg* Create(int32_t kind, int32_t number, int32_t extra = 0);
     // The register for an operand: found, or created on first use.
     VReg* Get(int32_t kind, int32_t number, int32_t extra = 0);
-    // Destroys every register; the table stays usable.
+    // Forgets every register (their memory stays until the compile ends); the table stays usable.
     void Clear();
     // Clears and gives the hash back to the arena.
     void Destroy();
