@@ -1078,6 +1078,28 @@ TEST(LiteralChannelsThroughMix, PreviousValueLiteralIsComputed) {
     }
 }
 
+// w split off (option 59): t = (0, 0, 0, 1) * 1.0 folds, its w part to a move of a (0, 0, 0, 1.0)
+// literal writing w alone, its xyz part to a move that the MIX of 1.0 for the previous value's w
+// makes write every channel of the same numbers. That one finds the w part by its key, but must
+// keep 0.0 in x, y and z: the w part's sources agree only in w. in + t with in = 3.0 is
+// (3.0, 3.0, 3.0, 4.0).
+TEST(LiteralChannelsThroughMix, EqualKeyWritingMoreChannelsKeepsItsOwnValues) {
+    HarnessCompiler tc;
+    for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
+    IrBuilder b(tc, true);
+    IRInst* t = b.Op(OP_MUL_V, {b.Literal(0u, 0u, 0u, ONE), b.Literal(ONE)});
+    b.Export(b.Op(OP_ADD_V, {b.Input(0), t}), 0);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    InterpRegisters in;
+    for (int32_t n = 0; n < IR_GEN_INPUTS; ++n) in[{IR_GEN_INPUT_KIND, n}] = InterpVec::Splat(0x40400000u);
+    const InterpRun run = scInterpret(b.cfg, in);
+    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+    const uint32_t expected[4] = {0x40400000u, 0x40400000u, 0x40400000u, 0x40800000u};
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(run.exports[0].value.c[c].bits, expected[c]) << c << scDumpCFG(b.cfg);
+}
+
 // A texture kill of literal coordinates, with the target flag that lets numbering tidy it: channels
 // at or above 0.0 can never fire it and are no longer read, of the negative ones the first is kept;
 // one left reading nothing is removed. A NaN channel decides nothing and stays.
