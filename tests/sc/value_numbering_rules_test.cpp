@@ -442,8 +442,11 @@ const HarnessCase RULES[] = {
     {"DOT3_V with a scaled axis vector", Dot3WithAxis, NumberEverything, InterpTolerance::Finite},
     {"CND on a literal condition", SelectOnLiteral, NumberEverything, InterpTolerance::Exact},
     {"CND on a fraction", SelectOnFraction, NumberEverything, InterpTolerance::Finite},
+    // The MAX_V and MIN_V choice by sign classes cannot tell the two zeros apart (one class holds
+    // both): MAX_V of -0.0 and a value at least zero moves the value, +0.0 where MAX_V takes source 1
+    // on the tie.
     {"MAX_V, MIN_V and CND decided by propagated sign classes", DecidedBySign, NumberEverything,
-     InterpTolerance::Exact, true, 1500},
+     InterpTolerance::ZeroSign, true, 1500},
     // x + 0.0 moves x, which keeps a -0.0 that the sum makes +0.0; x + -x is 0.0 but NaN for an
     // infinity (special values skipped there).
     {"ADD with zero, with its negation, twice", SumOfZeroOrItself, NumberWithScaleMoves, InterpTolerance::Finite},
