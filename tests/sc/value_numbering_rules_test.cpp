@@ -479,7 +479,10 @@ TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
             static_cast<IrTestCompiler*>(scIRContext(compiler))->options.reset(59);
             return number(target, cfg, compiler);
         };
-        HarnessReport r = scRunHarness(rule, 1, rule.seeds);
+        const char* f = getenv("SEEDF"); const char* n = getenv("SEEDN");
+        const char* only = getenv("ROW");
+        if (only && std::string(only) != rule.name) continue;
+        HarnessReport r = scRunHarness(rule, f ? atoi(f) : 1, n ? atoi(n) : rule.seeds);
         EXPECT_EQ(r.failure, "") << rule.name;
         EXPECT_GT(r.fired, rule.seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds;
         EXPECT_GT(r.lanesCompared, 0) << rule.name;
@@ -505,7 +508,8 @@ TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
         {"value numbering with literal MIXes", Generated, NumberWithLiteralMixes, InterpTolerance::Finite},
     };
     for (const HarnessCase& pass : passes) {
-        HarnessReport r = scRunHarness(pass, 1, 300);
+        const char* f = getenv("SEEDF"); const char* n = getenv("SEEDN");
+        HarnessReport r = scRunHarness(pass, f ? atoi(f) : 1, n ? atoi(n) : 300);
         EXPECT_EQ(r.failure, "") << pass.name;
         EXPECT_GT(r.fired, 100) << pass.name;
     }
@@ -1101,6 +1105,47 @@ TEST(LiteralChannelsThroughMix, EqualKeyWritingMoreChannelsKeepsItsOwnValues) {
     ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
     const uint32_t expected[4] = {0x40400000u, 0x40400000u, 0x40400000u, 0x40800000u};
     for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(run.exports[0].value.c[c].bits, expected[c]) << c << scDumpCFG(b.cfg);
+}
+
+// w split off (option 59): the second of two equal products has its w part merged with the
+// first's and removed, and the part computing x, y and z, put after it, must still be numbered.
+// Unnumbered, its channels read as one unknown value through a partial write of x over it, and
+// the floor of that write's z was found equal to the floor of its y. With x = (1, 2, 3, 4) and
+// y = 2.0 the products are (2, 4, 6, 8): the floors of y and z are 4.0 and 6.0.
+TEST(ValueNumberingSplits, PartAfterAMergedFirstStepIsNumbered) {
+    HarnessCompiler tc;
+    tc.options.set(11);
+    IrBuilder b(tc, true);
+    IRInst* x = b.Input(0);
+    IRInst* y = b.Input(1);
+    b.Export(b.Op(OP_MUL_V, {x, y}), 0);
+    IRInst* again = b.Op(OP_MUL_V, {x, y});
+    IRInst* part = b.Op(OP_MOV_V, {b.Input(2)});
+    b.PartialWrite(part, SC_MASK_X, again);
+    IRInst* floorY = b.Op(OP_FLOOR_V, {part});
+    floorY->SetSwizzle(1, SC_SWIZZLE_YYYY);
+    IRInst* floorZ = b.Op(OP_FLOOR_V, {part});
+    floorZ->SetSwizzle(1, SC_SWIZZLE_ZZZZ);
+    b.Export(floorY, 1);
+    b.Export(floorZ, 2);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    InterpRegisters in;
+    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(ONE, 0x40000000u, 0x40400000u, 0x40800000u);
+    in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0x40000000u);
+    in[{IR_GEN_INPUT_KIND, 2}] = InterpVec::Splat(0x3f000000u);
+    const InterpRun run = scInterpret(b.cfg, in);
+    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+    ASSERT_EQ(run.exports.size(), 3u);
+    const uint32_t expected[3][4] = {{0x40000000u, 0x40800000u, 0x40c00000u, 0x41000000u},
+                                     {0x40800000u, 0x40800000u, 0x40800000u, 0x40800000u},
+                                     {0x40c00000u, 0x40c00000u, 0x40c00000u, 0x40c00000u}};
+    for (int32_t e = 0; e < 3; ++e) {
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_EQ(run.exports[e].value.c[c].bits, expected[e][c]) << e << c << scDumpCFG(b.cfg);
+        }
+    }
 }
 
 // A texture kill of literal coordinates, with the target flag that lets numbering tidy it: channels
