@@ -183,6 +183,36 @@ TEST(SsaCopyFold, DotWritingOneChannelStillReadsEveryChannelOfAFoldedMove) {
     EXPECT_EQ(after.exports[0].value.c[0].bits, 0x40000000u);  // x, y, w: the previous value 2.0
 }
 
+// t = (1, 2, 3, 4) + 1 folds to a literal that numbering makes, with no register; c = t.zzzz reads
+// it through the move; then t's register is written again with (0, 0, 0, 0) + 1. The sum c.xxxx + x
+// reads the literal through c and writes w with other channels, so its w is split off and the
+// rest renamed after it: that part must still read the literal, 4.0, not the register's new value
+// 1.0. With x = 0.5 every channel is 4.5 (0x40900000).
+TEST(SsaCopyFold, SplitReadThroughAFoldedMoveKeepsTheLiteral) {
+    constexpr uint32_t ONE = 0x3f800000u;
+    HarnessCompiler tc;
+    SsaOptions(tc, true);
+    IrBuilder b(tc, false);
+    IRInst* x = b.Input(0);
+    IRInst* t = b.Op(OP_ADD_V, {b.Literal(ONE, 0x40000000u, 0x40400000u, 0x40800000u), b.Literal(ONE)});
+    IRInst* c = b.Op(OP_MOV_V, {t});
+    c->SetSwizzle(1, SC_SWIZZLE_ZZZZ);
+    b.SetRegister(b.Op(OP_ADD_V, {b.Literal(0u), b.Literal(ONE)}), t->ops[0].number);
+    IRInst* sum = b.Op(OP_ADD_V, {c, x});
+    sum->SetSwizzle(1, SC_SWIZZLE_XXXX);
+    b.Export(sum, 0);
+    b.Finish();
+    scBindRegisters(b.cfg);
+    b.cfg->BuildSsa();
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    InterpRegisters lane;
+    lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x3f000000u);
+    const InterpRun run = scInterpret(b.cfg, lane);
+    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+    ASSERT_EQ(run.exports.size(), 1u);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(run.exports[0].value.c[c].bits, 0x40900000u) << c << scDumpCFG(b.cfg);
+}
+
 // The rows this build has, in pipeline order: SSA construction, the per-channel split with channel
 // liveness and the w remap, the merge of partial adds, dead-code
 // removal and the cone,

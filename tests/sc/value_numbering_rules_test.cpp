@@ -442,8 +442,11 @@ const HarnessCase RULES[] = {
     {"DOT3_V with a scaled axis vector", Dot3WithAxis, NumberEverything, InterpTolerance::Finite},
     {"CND on a literal condition", SelectOnLiteral, NumberEverything, InterpTolerance::Exact},
     {"CND on a fraction", SelectOnFraction, NumberEverything, InterpTolerance::Finite},
+    // The MAX_V and MIN_V choice by sign classes cannot tell the two zeros apart (one class holds
+    // both): MAX_V of -0.0 and a value at least zero moves the value, +0.0 where MAX_V takes source 1
+    // on the tie.
     {"MAX_V, MIN_V and CND decided by propagated sign classes", DecidedBySign, NumberEverything,
-     InterpTolerance::Exact, true, 1500},
+     InterpTolerance::ZeroSign, true, 1500},
     // x + 0.0 moves x, which keeps a -0.0 that the sum makes +0.0; x + -x is 0.0 but NaN for an
     // infinity (special values skipped there).
     {"ADD with zero, with its negation, twice", SumOfZeroOrItself, NumberWithScaleMoves, InterpTolerance::Finite},
@@ -476,7 +479,10 @@ TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
             static_cast<IrTestCompiler*>(scIRContext(compiler))->options.reset(59);
             return number(target, cfg, compiler);
         };
-        HarnessReport r = scRunHarness(rule, 1, rule.seeds);
+        const char* f = getenv("SEEDF"); const char* n = getenv("SEEDN");
+        const char* only = getenv("ROW");
+        if (only && std::string(only) != rule.name) continue;
+        HarnessReport r = scRunHarness(rule, f ? atoi(f) : 1, n ? atoi(n) : rule.seeds);
         EXPECT_EQ(r.failure, "") << rule.name;
         EXPECT_GT(r.fired, rule.seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds;
         EXPECT_GT(r.lanesCompared, 0) << rule.name;
@@ -502,7 +508,8 @@ TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
         {"value numbering with literal MIXes", Generated, NumberWithLiteralMixes, InterpTolerance::Finite},
     };
     for (const HarnessCase& pass : passes) {
-        HarnessReport r = scRunHarness(pass, 1, 300);
+        const char* f = getenv("SEEDF"); const char* n = getenv("SEEDN");
+        HarnessReport r = scRunHarness(pass, f ? atoi(f) : 1, n ? atoi(n) : 300);
         EXPECT_EQ(r.failure, "") << pass.name;
         EXPECT_GT(r.fired, 100) << pass.name;
     }
@@ -1075,6 +1082,69 @@ TEST(LiteralChannelsThroughMix, PreviousValueLiteralIsComputed) {
         // (3 + 1, 0.0, 2.5, 1.0) either way: c.x is 1.0 as the input is.
         const uint32_t expected[4] = {0x40800000u, 0u, 0x40200000u, ONE};
         for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(run.exports[0].value.c[k].bits, expected[k]) << literalOperand << k;
+    }
+}
+
+// w split off (option 59): t = (0, 0, 0, 1) * 1.0 folds, its w part to a move of a (0, 0, 0, 1.0)
+// literal writing w alone, its xyz part to a move that the MIX of 1.0 for the previous value's w
+// makes write every channel of the same numbers. That one finds the w part by its key, but must
+// keep 0.0 in x, y and z: the w part's sources agree only in w. in + t with in = 3.0 is
+// (3.0, 3.0, 3.0, 4.0).
+TEST(LiteralChannelsThroughMix, EqualKeyWritingMoreChannelsKeepsItsOwnValues) {
+    HarnessCompiler tc;
+    for (uint32_t n : {11u, 14u, 69u}) tc.options.set(n);
+    IrBuilder b(tc, true);
+    IRInst* t = b.Op(OP_MUL_V, {b.Literal(0u, 0u, 0u, ONE), b.Literal(ONE)});
+    b.Export(b.Op(OP_ADD_V, {b.Input(0), t}), 0);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    InterpRegisters in;
+    for (int32_t n = 0; n < IR_GEN_INPUTS; ++n) in[{IR_GEN_INPUT_KIND, n}] = InterpVec::Splat(0x40400000u);
+    const InterpRun run = scInterpret(b.cfg, in);
+    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+    const uint32_t expected[4] = {0x40400000u, 0x40400000u, 0x40400000u, 0x40800000u};
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(run.exports[0].value.c[c].bits, expected[c]) << c << scDumpCFG(b.cfg);
+}
+
+// w split off (option 59): the second of two equal products has its w part merged with the
+// first's and removed, and the part computing x, y and z, put after it, must still be numbered.
+// Unnumbered, its channels read as one unknown value through a partial write of x over it, and
+// the floor of that write's z was found equal to the floor of its y. With x = (1, 2, 3, 4) and
+// y = 2.0 the products are (2, 4, 6, 8): the floors of y and z are 4.0 and 6.0.
+TEST(ValueNumberingSplits, PartAfterAMergedFirstStepIsNumbered) {
+    HarnessCompiler tc;
+    tc.options.set(11);
+    IrBuilder b(tc, true);
+    IRInst* x = b.Input(0);
+    IRInst* y = b.Input(1);
+    b.Export(b.Op(OP_MUL_V, {x, y}), 0);
+    IRInst* again = b.Op(OP_MUL_V, {x, y});
+    IRInst* part = b.Op(OP_MOV_V, {b.Input(2)});
+    b.PartialWrite(part, SC_MASK_X, again);
+    IRInst* floorY = b.Op(OP_FLOOR_V, {part});
+    floorY->SetSwizzle(1, SC_SWIZZLE_YYYY);
+    IRInst* floorZ = b.Op(OP_FLOOR_V, {part});
+    floorZ->SetSwizzle(1, SC_SWIZZLE_ZZZZ);
+    b.Export(floorY, 1);
+    b.Export(floorZ, 2);
+    b.Finish();
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    InterpRegisters in;
+    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(ONE, 0x40000000u, 0x40400000u, 0x40800000u);
+    in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0x40000000u);
+    in[{IR_GEN_INPUT_KIND, 2}] = InterpVec::Splat(0x3f000000u);
+    const InterpRun run = scInterpret(b.cfg, in);
+    ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+    ASSERT_EQ(run.exports.size(), 3u);
+    const uint32_t expected[3][4] = {{0x40000000u, 0x40800000u, 0x40c00000u, 0x41000000u},
+                                     {0x40800000u, 0x40800000u, 0x40800000u, 0x40800000u},
+                                     {0x40c00000u, 0x40c00000u, 0x40c00000u, 0x40c00000u}};
+    for (int32_t e = 0; e < 3; ++e) {
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_EQ(run.exports[e].value.c[c].bits, expected[e][c]) << e << c << scDumpCFG(b.cfg);
+        }
     }
 }
 

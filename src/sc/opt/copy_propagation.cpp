@@ -128,8 +128,17 @@ void FoldSourceMoves(IRInst* inst, CFG* cfg) {
         inst->SetSourceAbs(i, abs);
         inst->SetSourceNeg(i, neg);
         IRInst* def = from.def;
-        if (from.reg) inst->SetOperandReg(i, from.reg);
-        if (from.reg) from.reg->AddUse(i, inst);
+        if (from.reg) {
+            inst->SetOperandReg(i, from.reg);
+            from.reg->AddUse(i, inst);
+        } else {
+            // A literal numbering made has no register. The operand must not keep naming the one it
+            // read: a split clone renamed later would find that register's next value there.
+            IROperand& op = inst->Operand(i);
+            op.reg = nullptr;
+            op.number = from.number;
+            op.kind = from.kind;
+        }
         // The move stays while renaming: readers not renamed yet still find it through its register.
         scRepointSource(inst, i, def, compiler);
     }

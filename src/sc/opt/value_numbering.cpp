@@ -606,12 +606,14 @@ void scNumberValues(CFG* cfg, Compiler* compiler) {
             auto* inst = static_cast<IRInst*>(n);
             IRListNode* next = n->next;
             if (inst->IsLive()) {
+                IRListNode* before = n->prev;
                 auto* record = new (arena) ValueRecord();
                 record->Reset(inst, compiler);
                 if (inst->Kind() == OPK_FETCH_SPECIAL && record->SimplifyGradientFetch()) record->Reset(inst, compiler);
                 cfg->NumberValue(depth, 0, record);
-                // What the rules inserted after the instruction is numbered next.
-                if (inst->IsLive()) next = inst->next;
+                // What the rules inserted after the instruction is numbered next, also when the
+                // instruction itself went (a split's first step merged with an equal value).
+                next = inst->IsLive() ? inst->next : before->next;
             }
             n = next;
         }

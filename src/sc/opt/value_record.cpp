@@ -331,7 +331,8 @@ void ValueRecord::Evaluate() {
         return;
     }
     OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
-    bool replicate = (scOpIsScalar(op, table) && !scOpHasMixedChannels(op, table)) || scOpReplicatesResult(op, table);
+    const bool oneValue = (scOpIsScalar(op, table) && !scOpHasMixedChannels(op, table)) || scOpReplicatesResult(op, table);
+    bool replicate = oneValue;
     // Agreeing sources make one value of every channel; an instruction without sources (an input
     // load) has nothing to agree, and its channels are distinct values.
     if (!replicate && !scOpIsCrossChannel(op, table) && !IsPhi(inst) && ValueSourceCount(inst) > 0) {
@@ -343,6 +344,12 @@ void ValueRecord::Evaluate() {
         if (first < 0) first = 0;
         int32_t n = EvalChannelNumber(first);
         for (int32_t c = 0; c < 4; ++c) {
+            // Sources agree only over the written channels: an unwritten one computes what its own
+            // source channels give, which an equal key writing that channel takes over.
+            if (!oneValue && !inst->WritesChannel(c)) {
+                computed.number[c] = EvalChannelNumber(c);
+                continue;
+            }
             computed.number[c] = n;
             F[c] = F[first];
         }
