@@ -1,10 +1,11 @@
-// Hand-built pixel draws through the depth and stencil tests, with interpolated depth and indexed
-// draws: vertices come from a vertex buffer, the registers are set by PM4 and the results are read
+// Hand-built pixel draws: the depth and stencil tests, interpolated depth and indexed draws.
+// Vertices come from a vertex buffer, the registers are set by PM4 and the results are read
 // at addresses worked by hand from the targets' layouts.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,7 @@ uint32_t StencilByte(const DepthFormat& f, uint32_t x, uint32_t y) {
     return ((x >> 3) + 2 * (y >> 3)) * f.tileBytes + Morton(x & 7, y & 7);
 }
 
-class GpuDepthStencil : public SubmitTest {
+class GpuDraw : public SubmitTest {
 protected:
     void SetUp() override {
         SubmitTest::SetUp();
@@ -204,7 +205,7 @@ const std::vector<Vertex> kRectangle = {{6, 1, 0, 1, 1.0f}, {10, 1, 0, 1, 1.0f},
 // (7, 1) (equal) and 1.0 elsewhere (the pixel is less). Function 1 less, 2 equal, 3 less or equal,
 // 4 greater, 5 not equal, 6 greater or equal between 0 never and 7 always. A pixel that passes
 // writes its colour and, with writes on, its depth; one that fails writes neither.
-TEST_F(GpuDepthStencil, DepthFunctionsDecideWhichPixelsAreWritten) {
+TEST_F(GpuDraw, DepthFunctionsDecideWhichPixelsAreWritten) {
     const float exported = 0.75f;
     Pixels(PixelProgram(&exported));
     Vertices(kRectangle);
@@ -250,7 +251,7 @@ TEST_F(GpuDepthStencil, DepthFunctionsDecideWhichPixelsAreWritten) {
 //   (cx - 1.5) / 4, l2 = (cy - 1.5) / 4: (2, 1) 0.25, 0: 0.5625; (1, 3) 0, 0.5: 0.375; (2, 2)
 //   0.25, 0.25: 0.5.
 //  Point (4, 4, z 0.5) two pixels wide: (3, 3) to (4, 4) all at 0.75.
-TEST_F(GpuDepthStencil, APixelWithoutADepthExportTakesThePrimitivesDepth) {
+TEST_F(GpuDraw, APixelWithoutADepthExportTakesThePrimitivesDepth) {
     struct Want {
         uint32_t x, y;
         float depth;
@@ -284,7 +285,7 @@ TEST_F(GpuDepthStencil, APixelWithoutADepthExportTakesThePrimitivesDepth) {
 // colours 1, 2 and 3. Testing less against a stored 1.0: the first passes, the second passes
 // against the first's 0.75, the third fails against 0.25: colour 2, depth 0.25. Testing greater
 // against 0.0: only the first passes.
-TEST_F(GpuDepthStencil, EachPrimitiveIsTestedAgainstWhatTheOnesBeforeItWrote) {
+TEST_F(GpuDraw, EachPrimitiveIsTestedAgainstWhatTheOnesBeforeItWrote) {
     std::vector<Vertex> vs;
     for (const auto& [z, colour] : {std::pair{0.5f, 1.0f}, {-0.5f, 2.0f}, {0.0f, 3.0f}})
         for (const auto& [x, y] : {std::pair{0.0f, 0.0f}, {4.0f, 0.0f}, {0.0f, 4.0f}}) vs.push_back({x, y, z, 1, colour});
@@ -308,7 +309,7 @@ TEST_F(GpuDepthStencil, EachPrimitiveIsTestedAgainstWhatTheOnesBeforeItWrote) {
 // Stored stencil (format 7): 5 at (6, 1), 0x15 at (7, 1), 6 at (8, 1), 0 elsewhere. The reference
 // is compared with the stored value, both through the value mask (0x10C bits 8-15; the reference
 // in 0-7). Depth always passes unless a row says otherwise.
-TEST_F(GpuDepthStencil, TheStencilTestComparesTheMaskedReferenceWithTheStoredValue) {
+TEST_F(GpuDraw, TheStencilTestComparesTheMaskedReferenceWithTheStoredValue) {
     Vertices(kRectangle);
     constexpr uint32_t kDepthAlways = kDepthOn | DepthFunction(kAlways);
     struct Row {
@@ -351,7 +352,7 @@ TEST_F(GpuDepthStencil, TheStencilTestComparesTheMaskedReferenceWithTheStoredVal
 // operations are codes 11-13 (stencil fails), 14-16 (depth passes), 17-19 (depth fails), and the
 // back face's 23-31; only 0 (keep) has a meaning, so a non-zero one is refused only where a pixel
 // can reach it.
-TEST_F(GpuDepthStencil, WhatTheTestsCannotCarryOutIsRefused) {
+TEST_F(GpuDraw, WhatTheTestsCannotCarryOutIsRefused) {
     constexpr uint32_t kStencilEqual = kStencilOn | StencilFunction(kEqual);
     const std::vector<Vertex> outOfRange = {{6, 1, 1.5f, 1, 1}, {10, 1, 0, 1, 1}, {6, 3, 0, 1, 1}};
     // Every vertex inside, but the rectangle's fourth corner at z 0.75 + 0.75 - 0 = 1.5.
@@ -401,7 +402,7 @@ TEST_F(GpuDepthStencil, WhatTheTestsCannotCarryOutIsRefused) {
 
 // A 16-bit depth bound while the depth decides nothing draws; a test that reads it or writes to
 // it is refused, as its conversion from a float is not known.
-TEST_F(GpuDepthStencil, NarrowDepthIsRefusedOnlyWhereTheDepthDecides) {
+TEST_F(GpuDraw, NarrowDepthIsRefusedOnlyWhereTheDepthDecides) {
     constexpr DepthFormat kFormat1{1, 128, 0};
     Vertices(kRectangle);
     DepthTarget(kFormat1, kDepthOn | DepthFunction(kAlways));
@@ -413,6 +414,63 @@ TEST_F(GpuDepthStencil, NarrowDepthIsRefusedOnlyWhereTheDepthDecides) {
         errors = Draw(0x11, 3);
         ASSERT_EQ(errors.size(), 1u) << control;
         EXPECT_NE(errors[0].message.find("depth format 1, 16-bit"), std::string::npos) << errors[0].message;
+    }
+}
+
+// Vertex buffer elements 2-5 are the corners (0, 0), (4, 0), (0, 4), (4, 4) of a square; 0 and 1
+// lie far outside. Indices 2, 3, 4 and 4, 3, 5 draw its two halves: every pixel of rows and
+// columns 0-3 once. Numbered by their place the six vertices would draw other triangles. The base
+// vertex (control constant 0) is added to each index, and to each place of a non-indexed draw:
+// places 0-2 with base 2 are the upper-left half alone, whose diagonal is a right edge (the
+// centres with x + y = 3 on it are not covered); places 3-5 without a base are the lower-right
+// half, whose diagonal is a left edge.
+TEST_F(GpuDraw, IndexedDrawsNumberTheirVerticesByTheirIndices) {
+    Vertices({{100, 100, 0, 1, 1}, {100, 100, 0, 1, 1}, {0, 0, 0, 1, 1}, {4, 0, 0, 1, 1}, {0, 4, 0, 1, 1}, {4, 4, 0, 1, 1}});
+    const std::string square = "####............\n####............\n####............\n####............\n";
+    const std::string half = "###.............\n##..............\n#...............\n................\n";
+    const std::string lowerHalf = "...#............\n..##............\n.###............\n####............\n";
+    const std::string empty = "................\n";
+    OsAllocation* indices = Allocation(4096);
+    const uint64_t at = Gpu(indices);
+    const uint32_t lo = static_cast<uint32_t>(at), hi = static_cast<uint32_t>(at >> 32);
+    // 16-bit indices two to a word, the first in the low half.
+    auto put16 = [&](std::initializer_list<uint16_t> v) { std::memcpy(Memory(indices), std::data(v), 2 * v.size()); };
+    auto put32 = [&](std::initializer_list<uint32_t> v) { std::memcpy(Memory(indices), std::data(v), 4 * v.size()); };
+    struct Case {
+        const char* what;
+        std::function<void()> fill;
+        uint32_t indexType, baseVertex;
+        std::vector<uint32_t> draw;
+        std::string picture;
+    } cases[] = {
+        {"16-bit from an address", [&] { put16({2, 3, 4, 4, 3, 5}); }, 0, 0,
+         {pm4Type3Header(PM4_DRAW_INDEX, 4), lo, hi, 6, 0}, square},
+        {"32-bit from an address", [&] { put32({2, 3, 4, 4, 3, 5}); }, 1, 0,
+         {pm4Type3Header(PM4_DRAW_INDEX, 4), lo, hi, 6, 0}, square},
+        // Three indices into the base: 6 bytes for 16-bit indices, 12 for 32-bit ones.
+        {"16-bit from the index base", [&] { put16({0, 0, 0, 2, 3, 4, 4, 3, 5}); }, 0, 0,
+         {pm4Type3Header(PM4_INDEX_BASE, 2), lo, hi, pm4Type3Header(PM4_DRAW_INDEX_FROM_BASE, 3), 3, 6, 0}, square},
+        {"32-bit from the index base", [&] { put32({0, 0, 0, 2, 3, 4, 4, 3, 5}); }, 1, 0,
+         {pm4Type3Header(PM4_INDEX_BASE, 2), lo, hi, pm4Type3Header(PM4_DRAW_INDEX_FROM_BASE, 3), 3, 6, 0}, square},
+        {"32-bit in the packet", [] {}, 1, 0, {pm4Type3Header(PM4_DRAW_INDEX_IMMD, 8), 6, 1, 2, 3, 4, 4, 3, 5}, square},
+        {"16-bit in the packet", [] {}, 0, 0,
+         {pm4Type3Header(PM4_DRAW_INDEX_IMMD, 5), 6, 1, 2 | 3u << 16, 4 | 4u << 16, 3 | 5u << 16}, square},
+        {"16-bit with base vertex 2", [&] { put16({0, 1, 2, 2, 1, 3}); }, 0, 2,
+         {pm4Type3Header(PM4_DRAW_INDEX, 4), lo, hi, 6, 0}, square},
+        {"non-indexed with base vertex 2", [] {}, 0, 2, {pm4Type3Header(PM4_DRAW_INDEX_AUTO, 2), 3, 2}, half},
+        // Numbered by place, the first triangle is degenerate and the second is elements 3, 4, 5.
+        {"non-indexed", [] {}, 0, 0, {pm4Type3Header(PM4_DRAW_INDEX_AUTO, 2), 6, 2}, lowerHalf},
+    };
+    for (const Case& c : cases) {
+        std::memset(Memory(colour), 0xEE, 4096);
+        c.fill();
+        Put({pm4Type3Header(PM4_SET_CTL_CONST, 2), 0, c.baseVertex});
+        Put({pm4Type3Header(PM4_INDEX_TYPE, 1), c.indexType, pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x256, 0x4});
+        for (uint32_t w : c.draw) Put({w});
+        Submit();
+        const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+        ASSERT_TRUE(errors.empty()) << c.what << ": " << errors[0].message;
+        EXPECT_EQ(Picture(Bits(1.0f)), c.picture + empty + empty + empty + empty) << c.what;
     }
 }
 
