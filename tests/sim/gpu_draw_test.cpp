@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "hwl/ixar/draw_ixar.h"
+#include "hwl/ixar3_fixture.h"
 #include "kmd/submit_fixture.h"
 #include "sim/driver.h"
 #include "tests/sim/gpu_program.h"
@@ -472,6 +474,49 @@ TEST_F(GpuDraw, IndexedDrawsNumberTheirVerticesByTheirIndices) {
         ASSERT_TRUE(errors.empty()) << c.what << ": " << errors[0].message;
         EXPECT_EQ(Picture(Bits(1.0f)), c.picture + empty + empty + empty + empty) << c.what;
     }
+}
+
+// The hardware layer's indexed draws (the index-base and the per-draw address forms, 16- and
+// 32-bit indices) of the same square, as two draws of three indices: the second starts three
+// indices in.
+TEST_F(GpuDraw, TheHardwareLayersIndexedDrawsDrawWhatTheirIndicesName) {
+    Vertices({{100, 100, 0, 1, 1}, {100, 100, 0, 1, 1}, {0, 0, 0, 1, 1}, {4, 0, 0, 1, 1}, {0, 4, 0, 1, 1}, {4, 4, 0, 1, 1}});
+    ASSERT_NE(Submit(), 0u);
+    ASSERT_TRUE(sim::TakeCommandErrors().empty());
+    ixarProcessReset();
+    HwlChipIdentity identity{};
+    setConfigValue(&identity, 0x2254, 0x0000F000);
+    setConfigValue(&identity, 0x2255, 0xFFFC0000);
+    ASSERT_EQ(hwlIxar3Check(CHIP_IXAR_3A, &identity), 1u);
+    HwlContext* context = hwlIxar3CreateContext(CHIP_IXAR_3A, &identity, 1, 0);
+    ASSERT_NE(context, nullptr);
+    OsAllocation* indices = Allocation(4096);
+    const HwlMemRef ref{Handle(indices), 0, Gpu(indices), 0, 0, 0};
+    using Form = uint32_t (*)(HwlContext*, const HwlMemRef*, uint64_t, uint32_t, uint32_t, uint32_t, const uint32_t*,
+                              const uint32_t*, uint32_t, uint32_t);
+    const std::pair<const char*, Form> forms[] = {{"index base", hwlIxarDrawIndexedBase},
+                                                  {"per-draw address", hwlIxarDrawIndexedAddress}};
+    for (const auto& [what, form] : forms) {
+        for (const uint32_t size : {1u, 2u}) {  // 16-bit, 32-bit
+            std::memset(Memory(colour), 0xEE, 4096);
+            const uint32_t values[] = {2, 3, 4, 4, 3, 5};
+            for (uint32_t i = 0; i < 6; ++i) std::memcpy(Memory(indices) + 2 * size * i, &values[i], 2 * size);
+            const uint32_t counts[] = {3, 3}, offsets[] = {0, 3 * 2 * size};
+            hwlIxarBindWide(&buf, storage, storageSize, relocs, room);
+            hwlIxar3AttachCmdBuf(context, &buf, nullptr, nullptr, nullptr);
+            // Primitive type 4, a triangle list.
+            EXPECT_EQ(form(context, &ref, 0, 4, size, 2, counts, offsets, 0, 1), 2u) << what;
+            hwlDetachCmdBuf(context);
+            ASSERT_NE(Submit(), 0u);
+            const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+            ASSERT_TRUE(errors.empty()) << what << " " << size << ": " << errors[0].message;
+            EXPECT_EQ(Picture(Bits(1.0f)), "####............\n####............\n####............\n####............\n"
+                                           "................\n................\n................\n................\n")
+                << what << " " << size;
+        }
+    }
+    hwlIxar3DestroyContext(context);
+    ixarProcessReset();
 }
 
 }  // namespace
