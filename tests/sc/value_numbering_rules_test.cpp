@@ -479,10 +479,7 @@ TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
             static_cast<IrTestCompiler*>(scIRContext(compiler))->options.reset(59);
             return number(target, cfg, compiler);
         };
-        const char* f = getenv("SEEDF"); const char* n = getenv("SEEDN");
-        const char* only = getenv("ROW");
-        if (only && std::string(only) != rule.name) continue;
-        HarnessReport r = scRunHarness(rule, f ? atoi(f) : 1, n ? atoi(n) : rule.seeds);
+        HarnessReport r = scRunHarness(rule, 1, rule.seeds);
         EXPECT_EQ(r.failure, "") << rule.name;
         EXPECT_GT(r.fired, rule.seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds;
         EXPECT_GT(r.lanesCompared, 0) << rule.name;
@@ -508,8 +505,7 @@ TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
         {"value numbering with literal MIXes", Generated, NumberWithLiteralMixes, InterpTolerance::Finite},
     };
     for (const HarnessCase& pass : passes) {
-        const char* f = getenv("SEEDF"); const char* n = getenv("SEEDN");
-        HarnessReport r = scRunHarness(pass, f ? atoi(f) : 1, n ? atoi(n) : 300);
+        HarnessReport r = scRunHarness(pass, 1, 300);
         EXPECT_EQ(r.failure, "") << pass.name;
         EXPECT_GT(r.fired, 100) << pass.name;
     }
