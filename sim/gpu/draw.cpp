@@ -129,8 +129,11 @@ struct Pixels : Coverage {
     uint32_t inputCount = 0;
     Target target[kTargets];
     DepthTarget depth;
-    std::vector<uint32_t> colour;  // kTargets x 4 words a pixel, as exported
-    std::vector<uint8_t> written;  // kTargets a pixel: bit c where channel c was exported
+    // Exports wait in one slot per bound target: slot[t] is target t's, of `slots` a pixel.
+    uint32_t slot[kTargets] = {};
+    uint32_t slots = 0;
+    std::vector<uint32_t> colour;  // 4 words a slot, as exported
+    std::vector<uint8_t> written;  // a slot: bit c where channel c was exported
     std::vector<uint32_t> depthValue;
     std::vector<uint8_t> depthExported;
     std::string error;
@@ -172,7 +175,7 @@ void TakePixelExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32
         p.error = "the pixel program exports to colour target " + std::to_string(index) + ", which is not bound";
         return;
     }
-    const size_t at = size_t{thread} * kTargets + index;
+    const size_t at = size_t{thread} * p.slots + p.slot[index];
     for (uint32_t c = 0; c < 4; ++c)
         if (written >> c & 1) p.colour[at * 4 + c] = value[c];
     p.written[at] |= static_cast<uint8_t>(written);
@@ -183,12 +186,14 @@ bool WriteColours(const Pixels& p, size_t n, std::string* why) {
     const uint32_t x = p.x[n], y = p.y[n];
     for (uint32_t index = 0; index < kTargets; ++index) {
         const Target& t = p.target[index];
-        const uint32_t written = p.written[n * kTargets + index] & t.mask;
+        if (t.components == 0) continue;
+        const size_t at = n * p.slots + p.slot[index];
+        const uint32_t written = p.written[at] & t.mask;
         if (written == 0 || x >= t.width || y >= t.height) continue;  // outside the target: nothing to write
-        const uint64_t at = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&t.layout, static_cast<int32_t>(y), x, 0, 0, 0, 0));
+        const uint64_t address = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&t.layout, static_cast<int32_t>(y), x, 0, 0, 0, 0));
         for (uint32_t c = 0; c < t.components; ++c) {
             if (!(written >> c & 1)) continue;
-            if (!GpuWrite(at + 4 * c, &p.colour[(n * kTargets + index) * 4 + c], 4)) {
+            if (!GpuWrite(address + 4 * c, &p.colour[at * 4 + c], 4)) {
                 *why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of colour target " +
                        std::to_string(index) + " lies outside GPU memory";
                 return false;
@@ -527,8 +532,10 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, cons
         wz[i] = AsFloat(one.position[2]) / w * AsFloat(viewport[4]) + AsFloat(viewport[5]);
     }
     Pixels px;
-    for (uint32_t t = 0; t < kTargets; ++t)
+    for (uint32_t t = 0; t < kTargets; ++t) {
         if (!DecodeTarget(pixelRegs, t, &px.target[t], why)) return false;
+        if (px.target[t].components != 0) px.slot[t] = px.slots++;
+    }
     const uint32_t* depthRegs[] = {pixelRegs.Ctx(kRegDepthSize),    pixelRegs.Ctx(kRegDepthBase),
                                    pixelRegs.Ctx(kRegDepthInfo),    pixelRegs.Ctx(kRegDepthControl),
                                    pixelRegs.Ctx(kRegFrontStencil), pixelRegs.Ctx(kRegBackStencil)};
@@ -581,8 +588,8 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, cons
         if (px.x.empty()) continue;
         TakeInputs(pixelRegs, &vs.v[first], point, &px);
         const size_t pixels = px.x.size();
-        px.colour.assign(pixels * kTargets * 4, 0);
-        px.written.assign(pixels * kTargets, 0);
+        px.colour.assign(pixels * px.slots * 4, 0);
+        px.written.assign(pixels * px.slots, 0);
         px.depthValue.assign(pixels, 0);
         px.depthExported.assign(pixels, 0);
         ps.threadsPerGroup = static_cast<uint32_t>(pixels);

@@ -243,6 +243,39 @@ TEST_F(GpuDraw, DepthFunctionsDecideWhichPixelsAreWritten) {
     }
 }
 
+// Colour targets 0 and 2 bound, the pixel program exporting input 0 (1.0) to 0 and 7.0 to 2: the
+// depth test (less, against 0.0 at (6, 1) and 1.0 elsewhere, the rectangle at 0.5) keeps both
+// exports of (6, 1) out of both targets and lets the others' through.
+TEST_F(GpuDraw, EveryTargetsExportsWaitForTheTests) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.Op2(MOV, 1, 0, gputest::Lit(0), gputest::kZero, true);
+    p.Literals(Bits(7.0f), 0);
+    p.EndClause();
+    const uint32_t first = p.Export(EXPORT, 0), second = p.Export(EXPORT_DONE, 1);
+    p.EndOfProgram();
+    std::vector<uint32_t> image = p.Image();
+    SetExport(image, first, 0, 0, {0, 1, 2, 3});
+    SetExport(image, second, 0, 2, {0, 1, 2, 3});
+    Pixels(image);
+    OsAllocation* other = Allocation(4096);
+    std::memset(Memory(other), 0xEE, 4096);
+    Context(0x12, {static_cast<uint32_t>(Gpu(other) >> 8)});
+    Context(0x1A, {1u << 10 | 1u});
+    Context(0x2A, {14u << 2});
+    Context(0x8F, {0xFFF});
+    Vertices(kRectangle);
+    DepthTarget(kFormat6, kDepthOn | DepthFunction(kLess));
+    SetDepth(kFormat6, 6, 1, 0.0f);
+    const std::vector<sim::CommandError> errors = Draw(0x11, 3);
+    ASSERT_TRUE(errors.empty()) << errors[0].message;
+    for (const auto& [x, y] : {std::pair{6u, 1u}, {7u, 1u}, {9u, 2u}}) {
+        const bool passes = x != 6;
+        EXPECT_EQ(Colour(x, y), passes ? Bits(1.0f) : kColourFill) << x << ", " << y;
+        EXPECT_EQ(Word(other, 4 * (kPitch * y + x)), passes ? Bits(7.0f) : kColourFill) << x << ", " << y;
+    }
+}
+
 // Without a depth export the pixel takes its primitive's depth at its centre. Window depth of a
 // vertex: 0.5 z / w + 0.5.
 //  Rectangle (6, 1, z 0), (20, 2, z 1, w 2), (6, 3, z -0.5): window depths 0.5, 0.75, 0.25 and
