@@ -6,16 +6,20 @@
 // in channel x of register 0: the base vertex (control constant 0, the first at 0xF3FC) plus the
 // vertex's place in the draw, or plus its index in an indexed draw. Its position export (index 60),
 // divided by w, goes through the viewport (0x10F-0x114: x scale, x offset, y scale, y offset, z
-// scale, z offset) to window coordinates and depth. A rectangle list (primitive code 0x11) of three vertices gives the
-// rectangle's first corner, the one along x and the one along y; it covers each pixel whose centre
-// lies inside it, the left and top edges included and the right and bottom ones not, and inside
-// the scissor (0x90 top left, 0x91 bottom right, exclusive: x in bits 0-14, y in 16-30). A single
-// point (primitive code 0x1 of one vertex) covers the square of the point size (0x280: two equal
-// sizes in eighths, bits 16-31 and 0-15) around its vertex the same way, every pixel taking the
-// vertex's parameters. A triangle list (primitive code 0x4) covers pixels as CoverTriangle says, one
-// triangle after the other, its inputs weighted as below with its barycentric weights.
+// scale, z offset) to window coordinates and depth. A rectangle list (primitive code 0x11) of
+// three vertices gives the rectangle's first corner, the one along x and the one along y; it
+// covers each pixel whose centre lies inside it, the left and top edges included and the right and
+// bottom ones not, and inside the scissor (0x90 top left, 0x91 bottom right, exclusive: x in bits
+// 0-14, y in 16-30). A single point (primitive code 0x1 of one vertex) covers the square of the
+// point size (0x280: two equal sizes in eighths, bits 16-31 and 0-15) around its vertex the same
+// way, every pixel taking the vertex's parameters. A triangle list (primitive code 0x4) covers
+// pixels as CoverTriangle says, one triangle after the other, its inputs weighted as below with
+// its barycentric weights.
 //
-// The pixel program (start 0x210) runs once per covered pixel, row by row. Its input i (for each
+// The pixel program (start 0x210) runs once per covered pixel, the pixels packed into 2 x 2 quads
+// of consecutive lanes (top left, top right, bottom left, bottom right), each quad's uncovered
+// places run as helpers whose inputs are the primitive's there and whose exports are dropped, so
+// that derivatives exist across every quad. Its input i (for each
 // input control 0x191 + i with bit 8 set) is the vertex program's parameter export whose output
 // semantic (bytes of 0x185 onward, one per parameter) equals the control's semantic (bits 0-7),
 // taken at the pixel's centre across the rectangle: a0 + fx (a1 - a0) + fy (a2 - a0) with fx and fy

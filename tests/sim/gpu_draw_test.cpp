@@ -316,8 +316,8 @@ TEST_F(GpuDraw, APixelWithoutADepthExportTakesThePrimitivesDepth) {
     }
 }
 
-// Three triangles over the same pixels, at window depths 0.75, 0.25 and 0.5 (z 0.5, -0.5, 0), of
-// colours 1, 2 and 3. Testing less against a stored 1.0: the first passes, the second passes
+// Three triangles (0, 0), (4, 0), (0, 4) over the same pixels (x + y <= 2), at window depths 0.75,
+// 0.25 and 0.5 (z 0.5, -0.5, 0), of colours 1, 2 and 3. Testing less against a stored 1.0: the first passes, the second passes
 // against the first's 0.75, the third fails against 0.25: colour 2, depth 0.25. Testing greater
 // against 0.0: only the first passes.
 TEST_F(GpuDraw, EachPrimitiveIsTestedAgainstWhatTheOnesBeforeItWrote) {
@@ -337,7 +337,11 @@ TEST_F(GpuDraw, EachPrimitiveIsTestedAgainstWhatTheOnesBeforeItWrote) {
             EXPECT_EQ(Colour(x, y), Bits(c.colour)) << c.function << " at (" << x << ", " << y << ")";
             EXPECT_EQ(Depth(kFormat6, x, y), c.depth) << c.function << " at (" << x << ", " << y << ")";
         }
-        EXPECT_EQ(Depth(kFormat6, 4, 0), c.stored);
+        // On the diagonal, not covered, but helpers of quads that are: they write nothing.
+        for (const auto& [x, y] : {std::pair{3u, 0u}, {1u, 2u}}) {
+            EXPECT_EQ(Colour(x, y), kColourFill) << c.function << " at (" << x << ", " << y << ")";
+            EXPECT_EQ(Depth(kFormat6, x, y), c.stored) << c.function << " at (" << x << ", " << y << ")";
+        }
     }
 }
 
