@@ -37,6 +37,7 @@ constexpr uint32_t kRegTargetMask = 0x8F;
 constexpr uint32_t kRegDepthSize = 0x0, kRegDepthBase = 0x3, kRegDepthInfo = 0x4, kRegDepthControl = 0x200;
 constexpr uint32_t kRegFrontStencil = 0x10C, kRegBackStencil = 0x10D;
 constexpr uint32_t kRegPrimitiveRestart = 0x2A5;
+constexpr uint32_t kRegRasteriser = 0x205, kRegAlphaTest = 0x104, kRegColourControl = 0x202;
 constexpr uint32_t kDepthIndex = 61;  // the pixel export of depth (x), stencil (y) and sample mask (z)
 constexpr uint32_t kPrimitiveRectList = 0x11;
 constexpr uint32_t kPrimitivePoints = 0x1;
@@ -521,9 +522,42 @@ bool ResolvePixels(Pixels& px, const float* z, bool point, std::string* why) {
     return true;
 }
 
+// What would change which pixels are written, or with what, and is not carried out here: false with
+// *why when the draw has any of it.
+bool PixelStateCarriedOut(const Registers& r, const Pixels& px, bool triangles, uint32_t instances, std::string* why) {
+    const uint32_t* rasteriser = r.Ctx(kRegRasteriser);
+    const uint32_t* alpha = r.Ctx(kRegAlphaTest);
+    const uint32_t* colour = r.Ctx(kRegColourControl);
+    if (!rasteriser || !alpha || !colour) {
+        *why = "the context has no rasteriser, alpha-test or colour-control register";
+        return false;
+    }
+    if (instances > 1) {
+        *why = "a pixel draw of " + std::to_string(instances) + " instances: the simulated GPU draws only one";
+        return false;
+    }
+    // Which winding is the front face is not given, so a cull (0x205 bits 0-1) cannot be carried out.
+    if (triangles && (*rasteriser & 3)) {
+        *why = "triangles with culling on (0x205 = 0x" + ToHex(*rasteriser) + "): the simulated GPU does not cull";
+        return false;
+    }
+    if ((*alpha >> 3 & 1) && (*alpha & 7) != 7) {
+        *why = "the alpha test 0x104 = 0x" + ToHex(*alpha) + " can fail: the simulated GPU runs no alpha test";
+        return false;
+    }
+    for (uint32_t t = 0; t < kTargets; ++t) {
+        if (px.target[t].components == 0 || !(*colour >> (8 + t) & 1)) continue;
+        *why = "colour target " + std::to_string(t) + " has blending on (0x202 = 0x" + ToHex(*colour) +
+               "): the simulated GPU does not blend";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, const DrawIndices& indices, std::string* why) {
+bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, uint32_t instances, const DrawIndices& indices,
+                     std::string* why) {
     Registers pixelRegs{&c, kPixelResourceFirst, kPixelSamplerFirst}, vertexRegs{&c, kVertexResourceFirst, kVertexSamplerFirst};
     const uint32_t* psStart = pixelRegs.Ctx(kRegPixelProgramStart);
     const uint32_t* vsStart = pixelRegs.Ctx(kRegVertexProgramStart);
@@ -616,6 +650,8 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, cons
     const DepthStencilRegisters depthWords{*depthRegs[0], *depthRegs[1], *depthRegs[2],
                                            *depthRegs[3], *depthRegs[4], *depthRegs[5]};
     if (!DecodeDepthTarget(depthWords, LayerTilingConfig(), &px.depth, why)) return false;
+    if (!PixelStateCarriedOut(pixelRegs, px, triangles, instances, why)) return false;
+    const uint32_t* rasteriser = pixelRegs.Ctx(kRegRasteriser);
     const Scissor scissor{*tl & 0x7FFF, *tl >> 16 & 0x7FFF, *br & 0x7FFF, *br >> 16 & 0x7FFF};
     GpuCode psCode{uint64_t{*psStart} << 8};
     ComputeDispatch ps = StageDispatch(fields, &psCode, &pixelRegs, pixelConsts);
@@ -675,8 +711,15 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, cons
         }
         bool interpolated = false;
         for (size_t p = 0; p < pixels; ++p) interpolated |= !px.helper[p] && !px.depthExported[p];
-        if (px.depth.UsesDepth() && interpolated && !InsideDepthRange(&vs.v[first], point ? 1 : 3, !point && !triangles, first, why))
-            return false;
+        if (px.depth.UsesDepth() && interpolated) {
+            if (!InsideDepthRange(&vs.v[first], point ? 1 : 3, !point && !triangles, first, why)) return false;
+            // How the offset's scale and units move a depth is not given by the registers alone.
+            if (*rasteriser >> 11 & 3) {
+                *why = "depth offset is on (0x205 = 0x" + ToHex(*rasteriser) + ") for an interpolated depth: the simulated"
+                       " GPU does not offset depth";
+                return false;
+            }
+        }
         if (!ResolvePixels(px, &wz[first], point, why)) return false;
     }
     return true;

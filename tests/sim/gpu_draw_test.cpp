@@ -439,6 +439,47 @@ TEST_F(GpuDraw, WhatTheTestsCannotCarryOutIsRefused) {
     }
 }
 
+// The rest of the pixel state that would change what is written, refused where it could: more
+// instances, culling (the front winding is not known), depth offset on an interpolated depth that
+// is written, an alpha test that can fail, blending of a bound target.
+TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
+    Vertices({{0, 0, 0, 1, 1}, {4, 0, 0, 1, 1}, {0, 4, 0, 1, 1}});
+    struct Case {
+        const char* error;  // null: the draw runs
+        uint32_t reg, value, control;
+        uint32_t instances = 1;
+    } cases[] = {
+        {"a pixel draw of 2 instances", 0x205, 0, kDepthOn | DepthFunction(kAlways), 2},
+        {"triangles with culling on", 0x205, 2, kDepthOn | DepthFunction(kAlways)},
+        {"depth offset is on", 0x205, 1u << 11, kDepthOn | kDepthWrites | DepthFunction(kAlways)},
+        {"depth offset is on", 0x205, 1u << 12, kDepthOn | DepthFunction(kLess)},
+        {nullptr, 0x205, 3u << 11, kDepthOn | DepthFunction(kAlways)},  // the depth decides nothing
+        {"the alpha test 0x104 = 0xC can fail", 0x104, 8 | kGreater, kDepthOn | DepthFunction(kAlways)},
+        {nullptr, 0x104, 8 | kAlways, kDepthOn | DepthFunction(kAlways)},
+        {"colour target 0 has blending on", 0x202, 1u << 8, kDepthOn | DepthFunction(kAlways)},
+        {nullptr, 0x202, 1u << 9, kDepthOn | DepthFunction(kAlways)},  // target 1 is not bound
+    };
+    for (const Case& c : cases) {
+        std::memset(Memory(colour), 0xEE, 4096);
+        DepthTarget(kFormat6, c.control);
+        Context(c.reg, {c.value});
+        Put({pm4Type3Header(PM4_NUM_INSTANCES, 1), c.instances});
+        const std::vector<sim::CommandError> errors = Draw(0x4, 3);
+        const std::string what = c.error ? c.error : "register " + std::to_string(c.reg) + " = " + std::to_string(c.value);
+        Context(c.reg, {0});
+        Put({pm4Type3Header(PM4_NUM_INSTANCES, 1), 1});
+        if (!c.error) {
+            EXPECT_TRUE(errors.empty()) << what << ": " << errors[0].message;
+            EXPECT_EQ(Colour(0, 0), Bits(1.0f)) << what;
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1u) << what;
+        EXPECT_NE(errors[0].message.find(c.error), std::string::npos) << errors[0].message;
+        EXPECT_EQ(Colour(0, 0), kColourFill) << what;
+        EXPECT_EQ(Depth(kFormat6, 0, 0), 1.0f) << what;
+    }
+}
+
 // A 16-bit depth bound while the depth decides nothing draws; a test that reads it or writes to
 // it is refused, as its conversion from a float is not known.
 TEST_F(GpuDraw, NarrowDepthIsRefusedOnlyWhereTheDepthDecides) {
