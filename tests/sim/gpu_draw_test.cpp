@@ -94,11 +94,13 @@ uint32_t Morton(uint32_t x, uint32_t y) {
 
 // The depth target: micro tiles (tile mode 2) in row order, two to a row of the 16-pixel pitch.
 // Format 6: 256-byte tiles of 32-bit depth. Format 7: 512-byte tiles, 64 stencil bytes first (one
-// per element) and then the 32-bit depth.
+// per element) and then the 32-bit depth. Format 3: 256-byte tiles (a 32-bit container), 64
+// stencil bytes first and then 24-bit depth, which these tests leave alone.
 struct DepthFormat {
     uint32_t code, tileBytes, depthStart;
+    bool depth32 = true;
 };
-constexpr DepthFormat kFormat6{6, 256, 0}, kFormat7{7, 512, 64};
+constexpr DepthFormat kFormat6{6, 256, 0}, kFormat7{7, 512, 64}, kFormat3{3, 256, 64, false};
 uint32_t DepthByte(const DepthFormat& f, uint32_t x, uint32_t y) {
     return ((x >> 3) + 2 * (y >> 3)) * f.tileBytes + f.depthStart + 4 * Morton(x & 7, y & 7);
 }
@@ -165,7 +167,7 @@ protected:
     void DepthTarget(const DepthFormat& f, uint32_t control, float stored = 1.0f, uint32_t front = 0, uint32_t back = 0,
                      uint32_t pitch = kPitch) {
         std::memset(Memory(depth), 0, 4096);
-        for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t y = 0; y < kHeight && f.depth32; ++y)
             for (uint32_t x = 0; x < pitch; ++x) SetDepth(f, x, y, stored);
         Context(0x0, {(pitch / 8 - 1) | (pitch * kHeight / 64 - 1) << 10});
         Context(0x3, {static_cast<uint32_t>(Gpu(depth) >> 8), f.code | 1u << 3 | 2u << 15});
@@ -345,9 +347,10 @@ TEST_F(GpuDraw, EachPrimitiveIsTestedAgainstWhatTheOnesBeforeItWrote) {
     }
 }
 
-// Stored stencil (format 7): 5 at (6, 1), 0x15 at (7, 1), 6 at (8, 1), 0 elsewhere. The reference
-// is compared with the stored value, both through the value mask (0x10C bits 8-15; the reference
-// in 0-7). Depth always passes unless a row says otherwise.
+// Stored stencil (formats 7 and 3): 5 at (6, 1), 0x15 at (7, 1), 6 at (8, 1), 0 elsewhere. The
+// reference is compared with the stored value, both through the value mask (0x10C bits 8-15; the
+// reference in 0-7). Depth always passes unless a row says otherwise (format 7 only: format 3's
+// 24-bit depth is not read).
 TEST_F(GpuDraw, TheStencilTestComparesTheMaskedReferenceWithTheStoredValue) {
     Vertices(kRectangle);
     constexpr uint32_t kDepthAlways = kDepthOn | DepthFunction(kAlways);
@@ -355,6 +358,7 @@ TEST_F(GpuDraw, TheStencilTestComparesTheMaskedReferenceWithTheStoredValue) {
         const char* what;
         uint32_t control, front, back;
         bool passes[4];  // (6, 1), (7, 1), (8, 1), (9, 1)
+        bool readsDepth = false;
     } rows[] = {
         {"equal 5", kStencilOn | StencilFunction(kEqual) | kDepthAlways, 0xFF05, 0, {true, false, false, false}},
         // 0x15 AND 0xF is 5.
@@ -366,24 +370,28 @@ TEST_F(GpuDraw, TheStencilTestComparesTheMaskedReferenceWithTheStoredValue) {
         // The stencil passes at (6, 1) and (7, 1), the depth (0.5 stored at (6, 1), 1.0 elsewhere,
         // against the rectangle's 0.5) only where it is less.
         {"equal 5 under mask 0xF, depth less", kStencilOn | StencilFunction(kEqual) | kDepthOn | DepthFunction(kLess),
-         0x0F05, 0, {false, true, false, false}},
+         0x0F05, 0, {false, true, false, false}, true},
         // A back-face state equal to the front's.
         {"equal 5, back face the same", kStencilOn | StencilFunction(kEqual) | kBackFace | BackStencilFunction(kEqual) | kDepthAlways,
          0xFF05, 0xFF05, {true, false, false, false}},
         {"stencil off", StencilFunction(kNever) | kDepthAlways, 0, 0, {true, true, true, true}},
     };
-    for (const Row& r : rows) {
-        std::memset(Memory(colour), 0xEE, 4096);
-        DepthTarget(kFormat7, r.control, 1.0f, r.front, r.back);
-        SetDepth(kFormat7, 6, 1, 0.5f);
-        Memory(depth)[StencilByte(kFormat7, 6, 1)] = 5;
-        Memory(depth)[StencilByte(kFormat7, 7, 1)] = 0x15;
-        Memory(depth)[StencilByte(kFormat7, 8, 1)] = 6;
-        const std::vector<sim::CommandError> errors = Draw(0x11, 3);
-        ASSERT_TRUE(errors.empty()) << r.what << ": " << errors[0].message;
-        for (uint32_t x = 6; x < 10; ++x)
-            EXPECT_EQ(Colour(x, 1), r.passes[x - 6] ? Bits(1.0f) : kColourFill) << r.what << " at x " << x;
-        EXPECT_EQ(Memory(depth)[StencilByte(kFormat7, 7, 1)], 0x15) << r.what;
+    for (const DepthFormat& f : {kFormat7, kFormat3}) {
+        for (const Row& r : rows) {
+            if (r.readsDepth && !f.depth32) continue;
+            const std::string what = std::string(r.what) + " on format " + std::to_string(f.code);
+            std::memset(Memory(colour), 0xEE, 4096);
+            DepthTarget(f, r.control, 1.0f, r.front, r.back);
+            if (f.depth32) SetDepth(f, 6, 1, 0.5f);
+            Memory(depth)[StencilByte(f, 6, 1)] = 5;
+            Memory(depth)[StencilByte(f, 7, 1)] = 0x15;
+            Memory(depth)[StencilByte(f, 8, 1)] = 6;
+            const std::vector<sim::CommandError> errors = Draw(0x11, 3);
+            ASSERT_TRUE(errors.empty()) << what << ": " << errors[0].message;
+            for (uint32_t x = 6; x < 10; ++x)
+                EXPECT_EQ(Colour(x, 1), r.passes[x - 6] ? Bits(1.0f) : kColourFill) << what << " at x " << x;
+            EXPECT_EQ(Memory(depth)[StencilByte(f, 7, 1)], 0x15) << what;
+        }
     }
 }
 
