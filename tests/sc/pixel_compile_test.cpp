@@ -313,6 +313,9 @@ TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
                              "\nr8 alu cdst=5 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=5 asrc0=2 ",
                              "\nr10 alu mark=1 last=1 csrc0=32771 csrc1=5 "})
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+    // The first generation has no indexed temporaries: the store ends the compile with error 14
+    // (it used to pass as a texture record of kind 0, the value stored nowhere).
+    EXPECT_EQ(Compile(1, "mov t30:0[imm=2], c1\nadd t34:0, t30:0[imm=2], c2\n").error, 14);
 }
 
 }  // namespace

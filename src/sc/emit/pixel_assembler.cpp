@@ -136,11 +136,10 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last, bool* blockFlag)
         if (driver_) ++driver_->statistics[kStatisticRemovedCopies];
         return true;
     }
-    if (Generation() == 2) {
-        for (IRInst* m = head; m; m = NextMember(m)) {
-            if (m->IsLive() && (m->Opcode() == OP_LOAD || m->Opcode() == OP_STORE) && !PrepareIndexedTemp(m))
-                return false;
-        }
+    // Both generations: the first has no indexed temporaries, so every LOAD and STORE it meets
+    // ends the compile there rather than passing as a record that moves nothing.
+    for (IRInst* m = head; m; m = NextMember(m)) {
+        if (m->IsLive() && (m->Opcode() == OP_LOAD || m->Opcode() == OP_STORE) && !PrepareIndexedTemp(m)) return false;
     }
     // The values the group reads, placed in the two banks' slots.
     SourceSlots group;
