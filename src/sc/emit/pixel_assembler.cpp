@@ -401,11 +401,15 @@ bool PixelAssembler::ReadPresub(IRInst* inst, int32_t i, IRInst* p, PixelAluPlan
     const uint32_t reads = scSwizzleReadFlags(swizzle);
     const bool two = p->Kind() == OPK_PRESUB_BINARY;
     const int32_t hw = scOpHardwareOpcode(p->Opcode(), scIRContext(compiler_)->IrOpcodeTable());
+    // The presubtract of the bank of the channels read, whichever half reads them: an alpha half
+    // reading x takes the colour presubtract's r.
     const bool banks[2] = {(reads & scFlags(1, 1, 1, 0)) != 0, (reads & scFlags(0, 0, 0, 1)) != 0};
     for (int32_t b = 0; b < 2; ++b) {
         if (!plan->use[b]) continue;
         if (hw < 0) return Unencodable();
         plan->read[b][i - 1] = {PixelArgRead::PRESUB, 0, swizzle, nullptr};
+    }
+    for (int32_t b = 0; b < 2; ++b) {
         if (!banks[b]) continue;
         scPixelSet(stream_.Current(), b == 0 ? PixelField::AluColourPresub : PixelField::AluAlphaPresub,
                    static_cast<uint32_t>(hw));
