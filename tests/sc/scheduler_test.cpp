@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -544,6 +545,75 @@ TEST_F(SchedulerTest, ADotProductThatDoesNotFitGivesAProductToAFreeChannel) {
     }
 }
 
+TEST_F(SchedulerTest, AWideResultSplitsAChannelIntoTheFreePosition) {
+    // x, y and z are taken by values that lead longer chains (and may not move); v = a + b writes x
+    // and w. It cannot join the first group whole, so its w is split off into a piece there, which
+    // v then extends: v keeps x and, with t free, still issues in the same group.
+    for (bool either : {false, true}) {
+        SCOPED_TRACE(either);
+        Fresh(0);
+        tc.options.set(44);
+        tc.options.set(48, either);
+        IRInst* other2 = Add(this->other, OP_MOV_V, SC_MASK_ALL, {});
+        other2->SetFlag(5);
+        for (int32_t c = 0; c < 3; ++c) {
+            IRInst* f = Add(OP_ADD_V, Mask(c), {outside, outside});
+            f->SetFlag(5);
+            Exported(Add(OP_MUL_V, Mask(c), {Add(OP_MUL_V, Mask(c), {f, outside}), outside}));
+        }
+        IRInst* v = Add(OP_ADD_V, Mask(0) & Mask(3), {outside, other2});
+        v->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        v->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        // One reader of w alone, one of x and w together (that one kept whole).
+        IRInst* wOnly = Exported(Add(OP_MUL_V, Mask(3), {v, outside}));
+        wOnly->SetSwizzle(1, 0x03030303u);
+        IRInst* both = Add(OP_ADD_V, Mask(0) & Mask(3), {v, outside});
+        both->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+        both->SetFlag(5);
+        Exported(both);
+        const WriteMask wide = v->ops[0].select;
+        ASSERT_EQ(Run(), 0);
+        const std::vector<IRInst*> order = Order();
+        const std::vector<int32_t> groups = Groups();
+        auto groupOf = [&](const IRInst* i) {
+            for (size_t k = 0; k < order.size(); ++k) {
+                if (order[k] == i) return groups[k];
+            }
+            return -1;
+        };
+        IRInst* piece = v->PreviousValueDef();
+        if (!either) {
+            EXPECT_EQ(piece, nullptr);
+            EXPECT_EQ(v->ops[0].select, wide);
+            EXPECT_EQ(groupOf(v), 1) << "whole, in the next group";
+            continue;
+        }
+        ASSERT_NE(piece, nullptr);
+        EXPECT_EQ(piece->Opcode(), OP_ADD_V);
+        EXPECT_EQ(piece->ops[0].select, Mask(3)) << "w, the free position";
+        EXPECT_EQ(v->ops[0].select, Mask(0));
+        EXPECT_EQ(piece->SourceDef(1), outside);
+        EXPECT_EQ(piece->SourceDef(2), other2);
+        EXPECT_EQ(piece->Swizzle(1), 0x03040404u) << "w of the sources, nothing else";
+        EXPECT_EQ(v->Swizzle(1), 0x04040400u);
+        EXPECT_EQ(v->Swizzle(v->srcCount), 0x03040404u) << "v passes w on from the piece";
+        EXPECT_EQ(groupOf(piece), 0);
+        EXPECT_EQ(groupOf(v), 0);
+        EXPECT_TRUE(v->TestFlag(IRF_IN_T));
+        EXPECT_FALSE(piece->TestFlag(IRF_IN_T));
+        EXPECT_LT(std::find(order.begin(), order.end(), piece), std::find(order.begin(), order.end(), v));
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (groups[k] == 0 && order[k] != piece && !order[k]->TestFlag(IRF_IN_T)) {
+                EXPECT_FALSE(order[k]->WritesChannel(3)) << "w held only the piece";
+            }
+        }
+        EXPECT_EQ(wOnly->SourceDef(1), piece) << "the reader of w reads the piece";
+        EXPECT_EQ(both->SourceDef(1), v) << "x and w are read through v";
+        EXPECT_GT(groupOf(wOnly), 0);
+        EXPECT_GT(groupOf(both), 0);
+    }
+}
+
 // Index projections read their registers through address-register channels loaded by a MOVA.
 class SchedulerAddressTest : public SchedulerTest {
 protected:
@@ -710,6 +780,8 @@ int32_t gGroupedPrograms = 0;
 bool gSplit = false;
 bool gChannelSplit = false;    // option 84: preparation splits vector work by channel
 int32_t gChannelSplitPrograms = 0;
+bool gEither = false;          // option 48: either-half nodes are placed, wide ones split
+int32_t gChannelPieces = 0;    // channels split off while scheduling
 
 template <class F>
 void ForEachLive(CFG* cfg, F f) {
@@ -783,8 +855,11 @@ bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     tc->options.set(45, gAssign);
     tc->options.set(47, gSplit);
     tc->options.set(84, gChannelSplit);
+    tc->options.set(48, gEither);
     tc->ownTarget.tempRegs = kCheckTemps;
     const std::string before = scDumpCFG(cfg);
+    std::set<const IRInst*> existing;
+    ForEachLive(cfg, [&](IRInst* i) { existing.insert(i); });
     Arena* arena = ctx->IrPassArena();
     auto* model = new (arena->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(compiler);
     bool splits = false;
@@ -803,6 +878,10 @@ bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
     Scheduler scheduler(compiler, cfg, model, policy);
     EXPECT_TRUE(scheduler.Run());
     gSplits += scheduler.splitCount;
+    ForEachLive(cfg, [&](IRInst* i) {
+        const IRInst* prev = i->TestFlag(IRF_PREVIOUS_VALUE) ? i->PreviousValueDef() : nullptr;
+        gChannelPieces += prev && !existing.count(prev) && prev->Opcode() == i->Opcode();
+    });
     const std::string misplaced = CheckPlacedReads(cfg);
     EXPECT_EQ(misplaced, "");
     if (gAssign) {
@@ -868,6 +947,28 @@ TEST(SchedulerHarness, RandomProgramsComputeTheSameSplitByChannel) {
     }
     gChannelSplit = false;
     gReorder = true;
+    gAssign = false;
+}
+
+// Either-half placement on: a wide result whose channels are not all free hands a channel to a
+// piece in a free position, which the rest of it then extends.
+TEST(SchedulerHarness, RandomProgramsComputeTheSameSplittingChannelsWhileScheduling) {
+    HarnessCase pass = {"list scheduling splitting channels off",
+                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+                            scGenerateInto(b, rng());
+                            return nullptr;
+                        },
+                        ScheduleWithTheUnifiedModel, InterpTolerance::ZeroSign};
+    gEither = true;
+    // (In program order every group holds one instruction: nothing is split.)
+    for (bool assign : {false, true}) {
+        gAssign = assign;
+        gChannelPieces = 0;
+        HarnessReport r = scRunHarness(pass, 1, 150);
+        EXPECT_EQ(r.failure, "") << (assign ? "registers" : "");
+        EXPECT_GT(gChannelPieces, 10) << "channels were split off";
+    }
+    gEither = false;
     gAssign = false;
 }
 
