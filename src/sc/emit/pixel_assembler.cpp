@@ -136,11 +136,10 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last, bool* blockFlag)
         if (driver_) ++driver_->statistics[kStatisticRemovedCopies];
         return true;
     }
-    if (Generation() == 2) {
-        for (IRInst* m = head; m; m = NextMember(m)) {
-            if (m->IsLive() && (m->Opcode() == OP_LOAD || m->Opcode() == OP_STORE) && !PrepareIndexedTemp(m))
-                return false;
-        }
+    // Both generations: the first has no indexed temporaries, so every LOAD and STORE it meets
+    // ends the compile there rather than passing as a record that moves nothing.
+    for (IRInst* m = head; m; m = NextMember(m)) {
+        if (m->IsLive() && (m->Opcode() == OP_LOAD || m->Opcode() == OP_STORE) && !PrepareIndexedTemp(m)) return false;
     }
     // The values the group reads, placed in the two banks' slots.
     SourceSlots group;
@@ -402,11 +401,15 @@ bool PixelAssembler::ReadPresub(IRInst* inst, int32_t i, IRInst* p, PixelAluPlan
     const uint32_t reads = scSwizzleReadFlags(swizzle);
     const bool two = p->Kind() == OPK_PRESUB_BINARY;
     const int32_t hw = scOpHardwareOpcode(p->Opcode(), scIRContext(compiler_)->IrOpcodeTable());
+    // The presubtract of the bank of the channels read, whichever half reads them: an alpha half
+    // reading x takes the colour presubtract's r.
     const bool banks[2] = {(reads & scFlags(1, 1, 1, 0)) != 0, (reads & scFlags(0, 0, 0, 1)) != 0};
     for (int32_t b = 0; b < 2; ++b) {
         if (!plan->use[b]) continue;
         if (hw < 0) return Unencodable();
         plan->read[b][i - 1] = {PixelArgRead::PRESUB, 0, swizzle, nullptr};
+    }
+    for (int32_t b = 0; b < 2; ++b) {
         if (!banks[b]) continue;
         scPixelSet(stream_.Current(), b == 0 ? PixelField::AluColourPresub : PixelField::AluAlphaPresub,
                    static_cast<uint32_t>(hw));
