@@ -306,6 +306,24 @@ TEST(PixelCompile, DeclaredInputsFillTheInputRecords) {
     EXPECT_EQ(Compile(3, "dclpi[ctrl=1] t20:0\nmov t34:0, t20:0\n").error, 14);
 }
 
+// Literal-indexed elements of an indexed temporary array on the second generation. The array's
+// four registers come first (0 to 3), so the texture coordinate takes register 4, and element 2 is
+// register 2 wherever it is written or read: the store of the input (record 2), the store of c2
+// inside the if (through the copy in register 4, records 5 and 6) and the load after it (record 8,
+// into register 5), which the sum with c3 (slot 3, 32771) reads. Allocation gives the input's fixed
+// register the first record, so a record numbered by the element alone names another register
+// (element 2 went to register 0, element 0 to the input's register 4).
+TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
+    const PixelCompile c = Compile(3, "dclpi[ctrl=1] t17:0\ndcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=2], t17:0\n"
+                                      "ifc[ctrl=2] c0, c1\nmov t30:0[imm=2], c2\nendif\nadd t34:0, t30:0[imm=2], c3\n");
+    ASSERT_EQ(c.result, 0) << "error " << c.error;
+    for (const char* part : {"\nr1 input tdst=4 ", "\nr2 alu cdst=2 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=4 ",
+                             "\nr5 alu cdst=4 csrc0=32770 ", "\nr6 alu cdst=2 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=4 ",
+                             "\nr8 alu cdst=5 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=5 asrc0=2 ",
+                             "\nr10 alu mark=1 last=1 csrc0=32771 csrc1=5 "})
+        EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+}
+
 }  // namespace
 
 // A presubtract source computes from its inputs where its reader reads it, so the inputs stay live
@@ -342,3 +360,5 @@ TEST(PixelCompile, AValueInRegisterZeroOutlivesADynamicIf) {
                              "\nr10 alu mark=1 last=1 csrc0=1 csrc2=32768 comask=7 "})
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
 }
+
+

@@ -789,7 +789,8 @@ bool ForwardPartialMove(IRInst* i, CFG* cfg, Compiler*) {
     return scPeepForwardPartialMove(g_moveUser, g_moveOperand, i, cfg);
 }
 
-// u = MIX(m, literal) reading the MIX m = MIX(x, literal) through its source 1.
+// u = MIX(m, literal) reading the MIX m = MIX(x, literal) through its source 1, m now and then a
+// partial write.
 IRInst* g_mixUser = nullptr;
 IRInst* MixOfMix(IrBuilder& b, Rng& rng) {
     auto selects = [&](uint32_t taken) {
@@ -803,6 +804,9 @@ IRInst* MixOfMix(IrBuilder& b, Rng& rng) {
     IRInst* m = b.Op(OP_MIX, {In(b, rng), b.Literal(Word(rng), Word(rng), Word(rng), Word(rng))});
     m->SetSwizzle(1, selects(mFirst));
     m->SetSwizzle(2, selects(~mFirst & 0xfu));
+    // Now and then m writes some channels over a previous value, its selects of the others left
+    // as they were (as a split leaves them).
+    MaybePartial(b, m, rng);
     const uint32_t uFirst = 1u + static_cast<uint32_t>(Pick(rng, 15));
     IRInst* u = b.Op(OP_MIX, {m, b.Literal(Word(rng))});
     u->SetSwizzle(1, selects(uFirst));

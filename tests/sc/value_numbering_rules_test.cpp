@@ -198,16 +198,27 @@ IRInst* SelectOfOneValue(IrBuilder& b, Rng& rng) {
 // literals, with modifiers and output modifiers. Maxima and minima of two computed values are left
 // out: numbering puts commutative sources in value order, and MAX_V and MIN_V pick by operand order
 // when a NaN or a signed zero meets them.
-IRInst* ClassifiedValue(IrBuilder& b, Rng& rng, int32_t depth) {
+//
+// Below a reciprocal, which turns the sign of a zero into the sign of an infinity, the tree holds
+// nothing that the rules rewrite keeping a zero of the other sign (the accepted difference of the
+// rows above): no literal 0.0 or 1.0 of either sign (x * 1.0 and x + 0.0 move x, keeping the -0.0
+// that the arithmetic makes +0.0; a select of -0.0 is classed non-negative, so its ABS goes) and no
+// CNDGE_V (its equal-source rules give |v| where it selects -0.0).
+IRInst* ClassifiedValue(IrBuilder& b, Rng& rng, int32_t depth, bool belowReciprocal = false) {
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MULADD_V, OP_ADD_V, OP_MUL_V, OP_CNDGE_V, OP_MOV_V,
                                   OP_RECIP_IEEE, OP_SETGE_V, OP_SETNE_V};
+    constexpr int32_t FIRST_NOT_ZERO_OR_UNIT = 4;  // IR_GEN_SPECIAL_VALUES starts with +-0.0, +-1.0
     if (depth == 0 || Chance(rng, 20)) {
-        return Chance(rng, 60) ? Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]) : In(b, rng);
+        if (!Chance(rng, 60)) return In(b, rng);
+        if (!belowReciprocal) return Lit(b, rng, IR_GEN_SPECIAL_VALUES[Pick(rng, 13)]);
+        return b.Literal(IR_GEN_SPECIAL_VALUES[FIRST_NOT_ZERO_OR_UNIT + Pick(rng, 13 - FIRST_NOT_ZERO_OR_UNIT)]);
     }
-    const int32_t op = OPS[Pick(rng, 10)];
-    IRInst* inst = b.Op(op, {ClassifiedValue(b, rng, depth - 1)});
+    int32_t op = OPS[Pick(rng, 10)];
+    if (belowReciprocal && op == OP_CNDGE_V) op = OP_MOV_V;
+    const bool below = belowReciprocal || op == OP_RECIP_IEEE;
+    IRInst* inst = b.Op(op, {ClassifiedValue(b, rng, depth - 1, below)});
     const int32_t n = op == OP_MOV_V || op == OP_RECIP_IEEE ? 1 : op == OP_MULADD_V || op == OP_CNDGE_V ? 3 : 2;
-    for (int32_t i = 2; i <= n; ++i) b.Source(inst, i, ClassifiedValue(b, rng, depth - 1), SC_SWIZZLE_IDENTITY);
+    for (int32_t i = 2; i <= n; ++i) b.Source(inst, i, ClassifiedValue(b, rng, depth - 1, below), SC_SWIZZLE_IDENTITY);
     for (int32_t i = 1; i <= n; ++i) {
         inst->SetSwizzle(i, static_cast<uint32_t>(Pick(rng, 4)) * 0x01010101u);
         Modifiers(inst, i, rng);
@@ -479,10 +490,7 @@ TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
             static_cast<IrTestCompiler*>(scIRContext(compiler))->options.reset(59);
             return number(target, cfg, compiler);
         };
-        const char* f = getenv("SEEDF"); const char* n = getenv("SEEDN");
-        const char* only = getenv("ROW");
-        if (only && std::string(only) != rule.name) continue;
-        HarnessReport r = scRunHarness(rule, f ? atoi(f) : 1, n ? atoi(n) : rule.seeds);
+        HarnessReport r = scRunHarness(rule, 1, rule.seeds);
         EXPECT_EQ(r.failure, "") << rule.name;
         EXPECT_GT(r.fired, rule.seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds;
         EXPECT_GT(r.lanesCompared, 0) << rule.name;
@@ -508,8 +516,7 @@ TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
         {"value numbering with literal MIXes", Generated, NumberWithLiteralMixes, InterpTolerance::Finite},
     };
     for (const HarnessCase& pass : passes) {
-        const char* f = getenv("SEEDF"); const char* n = getenv("SEEDN");
-        HarnessReport r = scRunHarness(pass, f ? atoi(f) : 1, n ? atoi(n) : 300);
+        HarnessReport r = scRunHarness(pass, 1, 300);
         EXPECT_EQ(r.failure, "") << pass.name;
         EXPECT_GT(r.fired, 100) << pass.name;
     }

@@ -541,14 +541,22 @@ struct ComputeRow {
         std::vector<std::vector<uint32_t>> levels = {};
     };
     std::vector<Texture> textures = {};
-    // Samplers: IL sampler number and whether it filters bilinearly (else point).
-    std::vector<std::pair<uint32_t, bool>> samplers = {};
+    // Samplers: IL sampler number, whether it filters bilinearly (else point) and how it picks levels.
+    struct Sampler {
+        uint32_t number;
+        bool bilinear;
+        ILInterpSampler::Mip mip = ILInterpSampler::Mip::kBase;
+    };
+    std::vector<Sampler> samplers = {};
 };
 
 // The three sampler words of a sampler that filters by `filter` code (0 point, 1 bilinear) in
-// magnification and minification alike, samples the base level only (mip code 0) and clamps
-// (wrap code 2, which a sample inside the texture never consults).
-std::array<uint32_t, 3> SamplerWords(uint32_t filter) { return {2u | 2u << 3 | 2u << 6 | filter << 9 | filter << 12, 0, 0}; }
+// magnification and minification alike, picks levels by mip code `mip` (0 the base level, 1 the
+// nearest, 2 the two around the level of detail) from level of detail 0 to the field's largest,
+// 1023 / 64, and clamps (wrap code 2, which a sample inside the texture never consults).
+std::array<uint32_t, 3> SamplerWords(uint32_t filter, uint32_t mip) {
+    return {2u | 2u << 3 | 2u << 6 | filter << 9 | filter << 12 | mip << 17, 0x3FFu << 10, 0};
+}
 
 struct Samplers {
     std::vector<std::pair<uint32_t, std::array<uint32_t, 3>>> words;
@@ -666,7 +674,8 @@ uint32_t FloatFormat(uint32_t components) {
               (t.array ? (t.depth - 1) << 17 : 0) | static_cast<uint32_t>(t.levels.size()), 0x80000000u}});
     }
     Samplers samplers;
-    for (const auto& [number, bilinear] : row.samplers) samplers.words.push_back({number, SamplerWords(bilinear ? 1 : 0)});
+    for (const ComputeRow::Sampler& smp : row.samplers)
+        samplers.words.push_back({smp.number, SamplerWords(smp.bilinear ? 1 : 0, static_cast<uint32_t>(smp.mip))});  // the enum in mip-code order
     sim::gpu::ComputeDispatch d;
     d.sampler = Samplers::Find;
     d.samplerUser = &samplers;
@@ -711,7 +720,7 @@ uint32_t FloatFormat(uint32_t components) {
             r.levels.push_back({t.components, std::max(1u, t.width >> k), std::max(1u, t.height >> k), t.levels[k - 1], 1, {}});
         in.SetResource(t.number, r);
     }
-    for (const auto& [number, bilinear] : row.samplers) in.SetSampler(number, {bilinear});
+    for (const ComputeRow::Sampler& smp : row.samplers) in.SetSampler(smp.number, {smp.bilinear, smp.mip});
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
         if (gpu[i] != oracle[i]) {
@@ -895,6 +904,33 @@ TEST(GpuDifferential, ComputeProgramsSampleTexturesAsTheirSamplersFilter) {
     row.textures = {{2, 2, 8, 8, 3, FloatTexels(2, 8 * 8 * 8, 2), 8}};
     row.samplers = {{0, false}, {1, true}};
     EXPECT_TRUE(SameMemory(row)) << "volume";
+}
+
+// Explicit-level samples of a 16 x 8 texture of four float components with levels 1 (8 x 4) and
+// 2 (4 x 2), linear and micro-tiled: the level of detail walks from -0.45 by 0.4 to 2.35 (below the
+// base, fractions between levels, past the last level) while the coordinate walks inside every
+// level's bilinear reach (u from 0.3 to 0.58, v from 0.35 to 0.56; level 2 needs u in [0.125,
+// 0.875] and v in [0.25, 0.75]). Three samplers: point nearest-level, bilinear with the blend of two
+// levels, point with the blend.
+TEST(GpuDifferential, ComputeProgramsSampleTheLevelsTheirLevelOfDetailPicks) {
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x02000000] 0\nmov r1, c0\nmov r9, c3\nftoi r5, c2\nmov r6, c4\n"
+        "while\ni_lt r2, r6.x, r5.x\nbreak_logicalz r2.x\n"
+        "sample_l[ctrl=0x001] r3, r1, r9.x\nsample_l[ctrl=0x101] r4, r1, r9.x\nsample_l[ctrl=0x201] r7, r1, r9.x\n"
+        "i_add r8, r5, r6.xxxx\nmov t38:0[idx=r8.y], r3\nmov t38:0[idx=r8.z], r4\nmov t38:0[idx=r8.w], r7\n"
+        "add r1, r1, c1\nadd r9, r9, c3.yyyy\ni_add r6.x, r6.x, c5.x\nendloop\n";
+    using Mip = ILInterpSampler::Mip;
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow row{"", body.c_str(), 16, 1,
+                       {F4(0.3f, 0.35f, 0, 0), F4(0.04f, 0.03f, 0, 0), F4(8, 0, 8, 16), F4(-0.45f, 0.4f, 0, 0),
+                        {0, 0, 0, 0}, {1, 1, 1, 1}},
+                       24};
+        ComputeRow::Texture t{1, 4, 16, 8, mode, FloatTexels(1, 16 * 8, 4)};
+        for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
+        row.textures = {t};
+        row.samplers = {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}, {2, false, Mip::kLinear}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
 }
 
 // Loads of the mip levels of a 16 x 8 texture of two 32-bit components, linear and micro-tiled:

@@ -1,6 +1,7 @@
 #include "support/ir_harness.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sc/core/cfg.h"
@@ -99,8 +100,29 @@ std::string scLostChannels(const InterpRun& expected, const InterpRun& actual) {
     return "";
 }
 
+namespace {
+
+// Wider local runs without editing the committed counts: KIV_HARNESS_SEEDS=first:count replaces the
+// range of every run of more than one seed, and KIV_HARNESS_ROW=text runs only the rows whose name
+// contains the text (the others report no seeds, so their tests' own checks on the counts fail).
+bool OverriddenRange(const char* name, uint32_t& firstSeed, int32_t& count) {
+    if (const char* row = std::getenv("KIV_HARNESS_ROW"); row && !std::strstr(name, row)) return false;
+    const char* range = std::getenv("KIV_HARNESS_SEEDS");
+    if (!range || count <= 1) return true;
+    unsigned first = 0;
+    int n = 0;
+    if (std::sscanf(range, "%u:%d", &first, &n) == 2 && first > 0 && n > 0) {
+        firstSeed = first;
+        count = n;
+    }
+    return true;
+}
+
+}  // namespace
+
 HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t count) {
     HarnessReport report;
+    if (!OverriddenRange(c.name, firstSeed, count)) return report;
     InterpOptions options;
     options.mode = c.ssa ? InterpMode::Value : InterpMode::Register;
     for (int32_t k = 0; k < count && report.failure.empty(); ++k) {

@@ -136,6 +136,12 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last, bool* blockFlag)
         if (driver_) ++driver_->statistics[kStatisticRemovedCopies];
         return true;
     }
+    if (Generation() == 2) {
+        for (IRInst* m = head; m; m = NextMember(m)) {
+            if (m->IsLive() && (m->Opcode() == OP_LOAD || m->Opcode() == OP_STORE) && !PrepareIndexedTemp(m))
+                return false;
+        }
+    }
     // The values the group reads, placed in the two banks' slots.
     SourceSlots group;
     group.Reset();
@@ -272,6 +278,39 @@ int32_t PixelAssembler::FindSlot(int32_t bank, const IRInst* value) const {
         if (held && SourceSlots::Same(held, value)) return s;
     }
     return -1;
+}
+
+bool PixelAssembler::PrepareIndexedTemp(IRInst* inst) {
+    CFG* cfg = scIRContext(compiler_)->IrCurrentCFG();
+    if (!cfg) return Unencodable();
+    cfg->DefineIndexedTemps();
+    // A computed index needs the index register laid out (the relatively addressed read and
+    // write), which is not built: the bare index would name another register.
+    IRInst* index = inst->SourceDef(2);
+    if (!index || index->Kind() != OPK_LOAD_CONST || index->DestKind() == RK_SMI || !index->LiteralChannelDefined(0))
+        return Unencodable();
+    // Temporaries follow the indexed outputs when there are any.
+    const int32_t outputs = (cfg->rangeFlags & CFG::RANGE_IO_SET) ? cfg->ioRange[1] - cfg->ioRange[0] + 1 : 0;
+    IRInst* temp = cfg->FindRegDefine(static_cast<int32_t>(index->LiteralValue(0)) + outputs);
+    if (!temp) return Unencodable();
+    uint32_t swizzle = SC_SWIZZLE_IDENTITY;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(static_cast<int32_t>(c))) swizzle = scWithByte(swizzle, c, SC_SELECT_UNUSED);
+    }
+    const bool store = inst->Opcode() == OP_STORE;
+    IRInst* value = store ? inst->SourceDef(1) : temp;
+    const int32_t number = store ? temp->ops[0].number : inst->ops[0].number;
+    const int32_t kind = store ? RK_R : inst->DestKind();
+    const uint32_t mask = inst->ops[0].select;
+    inst->ChangeOpcode(OP_MOV_V, compiler_);
+    inst->SetOperandRegNumber(0, number, kind);
+    inst->ops[0].select = mask;
+    inst->srcCount = 1;
+    inst->StoreSourceDef(1, value, compiler_);
+    inst->SetSwizzle(1, swizzle);
+    inst->ClearFlag(IRF_PREVIOUS_VALUE);
+    if (store) inst->SetFlag(IRF_PHYSICAL_DEST);
+    return true;
 }
 
 bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {

@@ -183,6 +183,9 @@ bool scPeepFoldMixSource(IRInst* m, IRInst* u, Compiler* compiler) {
         literal[c] = 0;
         const uint32_t s = scByte(read, static_cast<uint32_t>(c));
         if (s > 3) continue;
+        // A channel m leaves to its previous value is none of its sources' (a split keeps their
+        // selects there): u would read the wrong value.
+        if (!m->WritesChannel(static_cast<int32_t>(s))) return false;
         const int32_t j = MixSourceOf(m, static_cast<int32_t>(s));
         if (j == 1) {
             direct = scWithByte(direct, static_cast<uint32_t>(c), m->SwizzleByte(1, static_cast<int32_t>(s)));
