@@ -504,6 +504,7 @@ bool InsideDepthRange(const Vertices::One* v, uint32_t vertices, bool rectangle,
 // the primitive's depth at its centre (window depths z of the vertices), and the writes of the
 // pixels that pass.
 bool ResolvePixels(Pixels& px, const float* z, bool point, std::string* why) {
+    // Helpers run only for their quad's derivatives: they are neither tested nor written.
     for (size_t p = 0; p < px.x.size(); ++p) {
         if (px.helper[p] || px.depth.Reaches(px.x[p], px.y[p])) continue;
         *why = "pixel (" + std::to_string(px.x[p]) + ", " + std::to_string(px.y[p]) +
