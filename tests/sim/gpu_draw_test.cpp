@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hwl/ixar/draw_ixar.h"
+#include "hwl/ixar/sync_emit.h"
 #include "hwl/ixar3_fixture.h"
 #include "kmd/submit_fixture.h"
 #include "sim/driver.h"
@@ -581,7 +582,7 @@ TEST_F(GpuDraw, IndexedDrawsNumberTheirVerticesByTheirIndices) {
 
 // The hardware layer's indexed draws (the index-base and the per-draw address forms, 16- and
 // 32-bit indices) of the same square, as two draws of three indices: the second starts three
-// indices in.
+// indices in. Then the indexed draw the hardware layer issues by itself.
 TEST_F(GpuDraw, TheHardwareLayersIndexedDrawsDrawWhatTheirIndicesName) {
     Vertices({{100, 100, 0, 1, 1}, {100, 100, 0, 1, 1}, {0, 0, 0, 1, 1}, {4, 0, 0, 1, 1}, {0, 4, 0, 1, 1}, {4, 4, 0, 1, 1}});
     ASSERT_NE(Submit(), 0u);
@@ -618,6 +619,17 @@ TEST_F(GpuDraw, TheHardwareLayersIndexedDrawsDrawWhatTheirIndicesName) {
                 << what << " " << size;
         }
     }
+    // The synchronisation's dummy triangle: three 32-bit indices 0 in the packet, one degenerate
+    // triangle that draws nothing.
+    std::memset(Memory(colour), 0xEE, 4096);
+    hwlIxarBindWide(&buf, storage, storageSize, relocs, room);
+    hwlIxar3AttachCmdBuf(context, &buf, nullptr, nullptr, nullptr);
+    hwlIxar12EmitDummyTriangle(context);
+    hwlDetachCmdBuf(context);
+    ASSERT_NE(Submit(), 0u);
+    const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+    EXPECT_TRUE(errors.empty()) << "dummy triangle: " << errors[0].message;
+    EXPECT_EQ(Picture(Bits(1.0f)).find_first_not_of(".\n"), std::string::npos) << "dummy triangle";
     hwlIxar3DestroyContext(context);
     ixarProcessReset();
 }
