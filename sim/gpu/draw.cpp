@@ -46,6 +46,7 @@ constexpr uint32_t kRegPointSize = 0x280;
 constexpr uint32_t kExportPixel = 0, kExportPosition = 1, kExportParameter = 2;
 constexpr uint32_t kPositionIndex = 60;
 constexpr uint32_t kInputs = 32, kParameters = 32, kTargets = 8;
+constexpr uint32_t kMaxVertices = 1u << 16;
 constexpr uint32_t kResourceWords = 7, kSamplerWords = 3;
 // Fetch resources: the pixel stage's from 0, the vertex stage's from 160, the vertex buffers of the
 // fetch subroutine from 320; samplers: the pixel stage's from 0, the vertex stage's from 18.
@@ -584,6 +585,13 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, uint
         *why = "primitive code " + std::to_string(primitiveType) + " of " + std::to_string(count) +
                " vertices is not rasterised by the simulated GPU (only triangle lists, a rectangle list of three and a"
                " single point)";
+        return false;
+    }
+    // Every vertex keeps all its exports until the draw ends; a count from a broken stream must not
+    // exhaust the host.
+    if (count > kMaxVertices) {
+        *why = "a draw of " + std::to_string(count) + " vertices: the simulated GPU draws at most " +
+               std::to_string(kMaxVertices);
         return false;
     }
     const uint32_t aluBase = hwlRegCategoryTable[REG_CAT_ALU_CONST].base;

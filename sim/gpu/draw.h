@@ -46,10 +46,11 @@
 // Indexed draws read their indices as DrawIndices says; primitive restart (0x2A5 bit 0) is refused
 // with them, since its restart index is not known here.
 //
-// Refused as well, since the simulated GPU does not carry them out: more than one instance; culling
-// of triangles (0x205 bits 0-1; which winding is the front is not known here); depth offset (0x205
-// bits 11-12) on an interpolated depth that is tested or written; an alpha test that can fail (0x104
-// bit 3 with a function other than 7); blending of a bound target (0x202 bit 8 + t).
+// Refused as well, since the simulated GPU does not keep or carry them out: more than 65536
+// vertices; more than one instance; culling of triangles (0x205 bits 0-1; which winding is the
+// front is not known here); depth offset (0x205 bits 11-12) on an interpolated depth that is
+// tested or written; an alpha test that can fail (0x104 bit 3 with a function other than 7);
+// blending of a bound target (0x202 bit 8 + t).
 #ifndef KIV_SIM_GPU_DRAW_H
 #define KIV_SIM_GPU_DRAW_H
 

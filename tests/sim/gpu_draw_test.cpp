@@ -466,7 +466,7 @@ TEST_F(GpuDraw, WhatTheTestsCannotCarryOutIsRefused) {
 }
 
 // The rest of the pixel state that would change what is written, refused where it could: more
-// instances, culling (the front winding is not known), depth offset on an interpolated depth that
+// vertices than the simulated GPU keeps, more instances, culling (the front winding is not known), depth offset on an interpolated depth that
 // is written, an alpha test that can fail, blending of a bound target.
 TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
     Vertices({{0, 0, 0, 1, 1}, {4, 0, 0, 1, 1}, {0, 4, 0, 1, 1}});
@@ -474,8 +474,10 @@ TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
         const char* error;  // null: the draw runs
         uint32_t reg, value, control;
         uint32_t instances = 1;
+        uint32_t vertices = 3;
     } cases[] = {
         {"a pixel draw of 2 instances", 0x205, 0, kDepthOn | DepthFunction(kAlways), 2},
+        {"a draw of 65538 vertices", 0x205, 0, kDepthOn | DepthFunction(kAlways), 1, 65538},
         {"triangles with culling on", 0x205, 2, kDepthOn | DepthFunction(kAlways)},
         {"depth offset is on", 0x205, 1u << 11, kDepthOn | kDepthWrites | DepthFunction(kAlways)},
         {"depth offset is on", 0x205, 1u << 12, kDepthOn | DepthFunction(kLess)},
@@ -490,7 +492,7 @@ TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
         DepthTarget(kFormat6, c.control);
         Context(c.reg, {c.value});
         Put({pm4Type3Header(PM4_NUM_INSTANCES, 1), c.instances});
-        const std::vector<sim::CommandError> errors = Draw(0x4, 3);
+        const std::vector<sim::CommandError> errors = Draw(0x4, c.vertices);
         const std::string what = c.error ? c.error : "register " + std::to_string(c.reg) + " = " + std::to_string(c.value);
         Context(c.reg, {0});
         Put({pm4Type3Header(PM4_NUM_INSTANCES, 1), 1});
