@@ -538,8 +538,9 @@ bool PixelStateCarriedOut(const Registers& r, const Pixels& px, bool triangles, 
         *why = "a pixel draw of " + std::to_string(instances) + " instances: the simulated GPU draws only one";
         return false;
     }
-    // Which winding is the front face is not given, so a cull (0x205 bits 0-1) cannot be carried out.
-    if (triangles && (*rasteriser & 3)) {
+    // Which winding is the front face is not given, so only a cull of both faces (0x205 bits 0-1 = 3)
+    // can be carried out.
+    if (triangles && (*rasteriser & 3) != 0 && (*rasteriser & 3) != 3) {
         *why = "triangles with culling on (0x205 = 0x" + ToHex(*rasteriser) + "): the simulated GPU does not cull";
         return false;
     }
@@ -684,7 +685,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, uint
             const float half = static_cast<float>(*size & 0xFFFF) / 16.0f;
             CoverRectangle(scissor, x[0] - half, x[0] + half, y[0] - half, y[0] + half, &px);
         } else if (triangles) {
-            CoverTriangle(scissor, x, y, &px);
+            if ((*rasteriser & 3) != 3) CoverTriangle(scissor, x, y, &px);  // else both faces are culled
         } else {
             // The first corner, the one along x and the one along y.
             if (y[1] != y[0] || x[2] != x[0] || x[1] == x[0] || y[2] == y[0] || !std::isfinite(x[1] - x[0]) ||

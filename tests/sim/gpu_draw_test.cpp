@@ -466,8 +466,9 @@ TEST_F(GpuDraw, WhatTheTestsCannotCarryOutIsRefused) {
 }
 
 // The rest of the pixel state that would change what is written, refused where it could: more
-// vertices than the simulated GPU keeps, more instances, culling (the front winding is not known), depth offset on an interpolated depth that
-// is written, an alpha test that can fail, blending of a bound target.
+// vertices than the simulated GPU keeps, more instances, culling one face (the front winding is
+// not known; culling both draws no triangle), depth offset on an interpolated depth that is
+// written, an alpha test that can fail, blending of a bound target.
 TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
     Vertices({{0, 0, 0, 1, 1}, {4, 0, 0, 1, 1}, {0, 4, 0, 1, 1}});
     struct Case {
@@ -479,6 +480,7 @@ TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
         {"a pixel draw of 2 instances", 0x205, 0, kDepthOn | DepthFunction(kAlways), 2},
         {"a draw of 65538 vertices", 0x205, 0, kDepthOn | DepthFunction(kAlways), 1, 65538},
         {"triangles with culling on", 0x205, 2, kDepthOn | DepthFunction(kAlways)},
+        {nullptr, 0x205, 3, kDepthOn | DepthFunction(kAlways)},  // both faces culled: nothing drawn
         {"depth offset is on", 0x205, 1u << 11, kDepthOn | kDepthWrites | DepthFunction(kAlways)},
         {"depth offset is on", 0x205, 1u << 12, kDepthOn | DepthFunction(kLess)},
         {nullptr, 0x205, 3u << 11, kDepthOn | DepthFunction(kAlways)},  // the depth decides nothing
@@ -498,7 +500,7 @@ TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
         Put({pm4Type3Header(PM4_NUM_INSTANCES, 1), 1});
         if (!c.error) {
             EXPECT_TRUE(errors.empty()) << what << ": " << errors[0].message;
-            EXPECT_EQ(Colour(0, 0), Bits(1.0f)) << what;
+            EXPECT_EQ(Colour(0, 0), c.reg == 0x205 && c.value == 3 ? kColourFill : Bits(1.0f)) << what;
             continue;
         }
         ASSERT_EQ(errors.size(), 1u) << what;
