@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "hwl/ixar/pm4.h"
@@ -125,6 +126,7 @@ struct DepthTarget {
 
 // What the pixel program reads and writes, per pixel.
 struct Pixels : Coverage {
+    std::vector<uint8_t> helper;   // per pixel: 1 for a helper of its quad
     std::vector<uint32_t> inputs;  // kInputs x 4 words a pixel
     uint32_t inputCount = 0;
     Target target[kTargets];
@@ -288,6 +290,70 @@ void CoverRectangle(const Scissor& s, float left, float right, float top, float 
             px->y.push_back(y);
         }
     }
+}
+
+// A primitive's vertices in window coordinates, for the weights of its second and third vertex at
+// any pixel centre.
+struct Primitive {
+    bool point, triangle;  // else a rectangle of three corners
+    const float* x;
+    const float* y;
+};
+
+// The weights at centre (cx, cy): a point has none; a rectangle's are the centre's distance from the
+// first corner over its width and height; a triangle's are the barycentric ones, outside it too.
+void WeightsAt(const Primitive& p, float cx, float cy, float* l1, float* l2) {
+    const float* x = p.x;
+    const float* y = p.y;
+    if (p.point) {
+        *l1 = *l2 = 0.0f;
+    } else if (!p.triangle) {
+        *l1 = (cx - x[0]) / (x[1] - x[0]);
+        *l2 = (cy - y[0]) / (y[2] - y[0]);
+    } else {
+        // Not degenerate: it covered a pixel.
+        const double ax = x[1] - x[0], ay = y[1] - y[0], bx = x[2] - x[0], by = y[2] - y[0];
+        const double qx = cx - x[0], qy = cy - y[0], area = ax * by - bx * ay;
+        *l1 = static_cast<float>((qx * by - bx * qy) / area);
+        *l2 = static_cast<float>((ax * qy - qx * ay) / area);
+    }
+}
+
+// Reorders the covered pixels into 2 x 2 quads of consecutive threads (top left, top right, bottom
+// left, bottom right: the order the shader core takes derivatives in), quads in the order of their
+// first covered pixel. A place of a quad the primitive does not cover becomes a helper there, with
+// the primitive's weights at its centre.
+void PackQuads(const Primitive& prim, Pixels* px) {
+    const bool weighted = px->l1.size() == px->x.size();
+    std::unordered_map<uint64_t, uint32_t> quadOf;  // (x / 2, y / 2) -> quad
+    std::vector<int32_t> placed;                     // per lane: covered pixel, or -1
+    for (size_t p = 0; p < px->x.size(); ++p) {
+        const uint64_t key = uint64_t{px->y[p] >> 1} << 32 | px->x[p] >> 1;
+        const auto [at, added] = quadOf.emplace(key, static_cast<uint32_t>(quadOf.size()));
+        if (added) placed.resize(placed.size() + 4, -1);
+        placed[at->second * 4 + (px->y[p] & 1) * 2 + (px->x[p] & 1)] = static_cast<int32_t>(p);
+    }
+    Coverage packed;
+    std::vector<uint8_t> helper(placed.size(), 0);
+    for (size_t lane = 0; lane < placed.size(); ++lane) {
+        const int32_t p = placed[lane];
+        // A lane's pixel follows from any covered pixel of its quad.
+        const size_t quad = lane & ~size_t{3};
+        int32_t any = p;
+        for (size_t k = quad; any < 0; ++k) any = placed[k];
+        const uint32_t x = (px->x[any] & ~1u) + (lane & 1), y = (px->y[any] & ~1u) + (lane >> 1 & 1);
+        packed.x.push_back(x);
+        packed.y.push_back(y);
+        helper[lane] = p < 0;
+        if (!weighted) continue;
+        float l1 = 0.0f, l2 = 0.0f;
+        if (p >= 0) l1 = px->l1[p], l2 = px->l2[p];
+        else WeightsAt(prim, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, &l1, &l2);
+        packed.l1.push_back(l1);
+        packed.l2.push_back(l2);
+    }
+    static_cast<Coverage&>(*px) = std::move(packed);
+    px->helper = std::move(helper);
 }
 
 // The pixel program's inputs at each pixel from the primitive's vertices: input i takes the vertex
@@ -485,6 +551,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
         px.depthExports = 0;
         const float* x = &wx[first];
         const float* y = &wy[first];
+        const Primitive prim{point, triangles, x, y};
         if (point) {
             // A square of the point size around the vertex; both sizes in eighths (size x 0.5 x 16).
             const uint32_t* size = pixelRegs.Ctx(kRegPointSize);
@@ -506,13 +573,16 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
             CoverRectangle(scissor, std::min(x[0], x[1]), std::max(x[0], x[1]), std::min(y[0], y[2]),
                            std::max(y[0], y[2]), &px);
             for (size_t p = 0; p < px.x.size(); ++p) {
-                px.l1.push_back((static_cast<float>(px.x[p]) + 0.5f - x[0]) / (x[1] - x[0]));
-                px.l2.push_back((static_cast<float>(px.y[p]) + 0.5f - y[0]) / (y[2] - y[0]));
+                px.l1.push_back(0.0f), px.l2.push_back(0.0f);
+                WeightsAt(prim, static_cast<float>(px.x[p]) + 0.5f, static_cast<float>(px.y[p]) + 0.5f, &px.l1[p], &px.l2[p]);
             }
         }
         if (px.x.empty()) continue;
+        PackQuads(prim, &px);
         TakeInputs(pixelRegs, &vs.v[first], point, &px);
         ps.threadsPerGroup = static_cast<uint32_t>(px.x.size());
+        ps.quads = true;
+        ps.helper = px.helper.data();
         if (!RunCompute(ps, why)) {
             *why = "the pixel program fails: " + *why;
             return false;

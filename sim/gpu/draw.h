@@ -13,7 +13,10 @@
 // vertex's parameters. A triangle list (primitive code 0x4) covers pixels as CoverTriangle says, one
 // triangle after the other, its inputs weighted as below with its barycentric weights.
 //
-// The pixel program (start 0x210) runs once per covered pixel, row by row. Its input i (for each
+// The pixel program (start 0x210) runs once per covered pixel, the pixels packed into 2 x 2 quads
+// of consecutive lanes (top left, top right, bottom left, bottom right), each quad's uncovered
+// places run as helpers whose inputs are the primitive's there and whose exports are dropped, so
+// that derivatives exist across every quad. Its input i (for each
 // input control 0x191 + i with bit 8 set) is the vertex program's parameter export whose output
 // semantic (bytes of 0x185 onward, one per parameter) equals the control's semantic (bits 0-7),
 // taken at the pixel's centre across the rectangle: a0 + fx (a1 - a0) + fy (a2 - a0) with fx and fy
