@@ -140,6 +140,15 @@ TEST(PixelCompile, FirstGenerationPrograms) {
          "r4 alu last=1 csrc0=32768 csrc1=32769 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=15 cargB=21 "
          "cargC=8 cpre=2 aargA=16 aargB=16 aargC=16\n",
          "last=4 b13=6 w20=1 phases+1=1 lastin=1 alu=3 alu+ph=3 hiconst=2"},
+        // A dot product into w alone: the colour half computes it (opcode 1: c0 in slot 0 rgb, c1 in
+        // slot 1, select 4; C 0.0) and writes nothing, the alpha half (opcode 1) takes it into the
+        // output's w reading no factor (0.0 selects); then the move of c2 into x, y, z.
+        {"dot product into w", "dp3 r0.w, c0, c1\nmov r0.xyz, c2\nmov t34:0, r0\n",
+         "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 asrc0=32768 asrc1=32768 asrc2=32768 aout=1 cargB=4 cargC=20 "
+         "cop=1 aargA=16 aargB=16 aargC=16 aop=1\n"
+         "r3 alu last=1 csrc0=32770 csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=21 "
+         "cargC=20 aargA=16 aargB=16 aargC=16\n",
+         "last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=2"},
     };
     for (int32_t kind : {1, 2}) {
         const char* limit = kind == 1 ? "97" : "525";

@@ -348,7 +348,7 @@ struct ChannelPlan {
     bool use[2];         // colour, alpha
     int32_t opcode[2];   // the row each half takes its form from
     int32_t fixed[2];    // a fixed hardware opcode for the half (-1: the row's form)
-    bool allColour;      // the colour half writes x, y and z whatever the mask
+    bool alphaTakesDot;  // the alpha half (opcode 1) takes the colour half's dot product
     bool scalarAddend;   // the third argument is a scalar added to the dot product
     bool colourDirect;   // a scalar function replicated to x, y, z: colour opcode byte 10
     bool known;
@@ -366,8 +366,11 @@ ChannelPlan PlanChannels(int32_t op, uint32_t written, OpcodeTableView table) {
         p.use[1] = w;
         break;
     case 1: case 2:
+        // The colour half computes the dot product over all three colour channels; what it
+        // writes is the instruction's channels alone (x, y or z of a live register may hold
+        // other values).
         p.use[0] = true;
-        p.allColour = true;
+        p.alphaTakesDot = true;
         p.use[1] = w;
         p.fixed[1] = 1;
         p.scalarAddend = scOpIssueClass(op, table) == 1;
@@ -500,6 +503,9 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
                 s = FindSlot(bank = 1, def);
                 other = true;
             }
+            // The dot product's alpha half reads no factor it does not read through w: its result
+            // is the colour half's.
+            if (s < 0 && b == 1 && cp.alphaTakesDot && scByte(swizzle, 3) > 3) continue;
             if (s < 0) {
                 Fail(kErrUnencodable);
                 return;
@@ -513,7 +519,7 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     uint8_t* r = stream_.Current();
     scPixelSetSources(r, mask[0], values[0], mask[1], values[1]);
     const bool colourWrites = plan.use[0] || cp.colourDirect;
-    const uint32_t destWritten = cp.allColour ? (written | 0x7) : written;
+    const uint32_t destWritten = written;
     if (inst->DestKind() == RK_MEM) {
         MemoryOutput(inst, r, colourWrites, plan.use[1], destWritten);
     } else if (inst->DestKind() == RK_EC || inst->DestKind() == RK_EZ) {
