@@ -431,6 +431,7 @@ TEST_F(GpuDraw, WhatTheTestsCannotCarryOutIsRefused) {
         uint32_t pitch = kPitch;
     } cases[] = {
         {"depth format 6 has no stencil", kFormat6, kStencilEqual},
+        {nullptr, kFormat6, kStencilOn | StencilFunction(kAlways)},  // a test that reads nothing needs none
         {"front stencil operation 1 on a failing stencil test", kFormat7, kStencilEqual | 1u << 11},
         {nullptr, kFormat7, kStencilOn | StencilFunction(kAlways) | 1u << 11},
         {"front stencil operation 2 on a passing depth test", kFormat7, kStencilOn | StencilFunction(kAlways) | 2u << 14},
