@@ -41,6 +41,8 @@ constexpr uint32_t kTexInfo = 4;
 constexpr uint32_t kTexSample = 16;
 constexpr uint32_t kTexSampleLevel = 17;
 constexpr uint32_t kTexSampleLevelZero = 19;
+constexpr uint32_t kTexGradientsH = 7;
+constexpr uint32_t kTexGradientsV = 8;
 
 float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
@@ -67,6 +69,7 @@ struct Wave {
     uint8_t pvValid = 0;  // bits 0-3 vector slots, 4 trans, of the previous group
     uint64_t pred = 0;
     uint64_t active = 0;
+    uint64_t helpers = 0;  // lanes that run for their quad's derivatives and write nothing
     uint64_t loopOut = 0;  // lanes out of the innermost loop until it ends or goes round
     std::vector<StackEntry> stack;
     std::vector<uint32_t> calls;
@@ -328,6 +331,10 @@ class Runner {
                     if (!TextureInfo(w, f, where)) return false;
                     continue;
                 }
+                if (f.kind == FetchKind::kTexture && (f.inst == kTexGradientsH || f.inst == kTexGradientsV)) {
+                    if (!TextureGradients(w, f, where)) return false;
+                    continue;
+                }
                 if (f.kind == FetchKind::kTexture &&
                     (f.inst == kTexSample || f.inst == kTexSampleLevel || f.inst == kTexSampleLevelZero)) {
                     if (!TextureSample(w, f, where)) return false;
@@ -462,15 +469,52 @@ class Runner {
         return sel < 4 ? w.R(f.srcGpr, sel, lane) : sel == 5 ? 0x3F800000u : 0;
     }
 
+    // Writes a lane's four result channels through the fetch's destination selects.
+    static void WriteResult(Wave& w, const FetchWord& f, uint32_t lane, const uint32_t* channel) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t sel = f.dstSel[c];
+            if (sel != 7) w.R(f.dstGpr, c, lane) = sel < 4 ? channel[sel] : sel == 5 ? 0x3F800000u : 0;
+        }
+    }
+
     // Writes a lane's texel (its components, before the resource's selectors) through the
     // resource's destination selectors and then the fetch's selects.
     static void WriteTexel(Wave& w, const FetchWord& f, const TextureResource& t, uint32_t lane, const uint32_t* texel) {
         uint32_t channel[4];
         for (uint32_t c = 0; c < 4; ++c) channel[c] = SelectComponent(texel, t.components, t.select[c]);
+        WriteResult(w, f, lane, channel);
+    }
+
+    // The coordinate's derivatives at a lane across its quad, per channel: dx the row's right-hand
+    // lane less its left-hand one, dy the column's lower lane less its upper one. False (having
+    // failed the run) without quads or when a lane of the quad is not active.
+    bool QuadDerivatives(Wave& w, const FetchWord& f, uint32_t lane, float* dx, float* dy, const Where& where) {
+        if (!d_.quads) return Fail(where() + ": derivatives across a quad in a dispatch without pixel quads");
+        const uint32_t first = lane & ~3u;
+        if ((w.active >> first & 0xF) != 0xF)
+            return Fail(where() + ": derivatives across the quad of lanes " + std::to_string(first) + "-" +
+                        std::to_string(first + 3) + ", not all of which are active");
+        const uint32_t left = first + (lane & 2), top = first + (lane & 1);
         for (uint32_t c = 0; c < 4; ++c) {
-            const uint32_t sel = f.dstSel[c];
-            if (sel != 7) w.R(f.dstGpr, c, lane) = sel < 4 ? channel[sel] : sel == 5 ? 0x3F800000u : 0;
+            dx[c] = AsFloat(Coordinate(w, f, c, left + 1)) - AsFloat(Coordinate(w, f, c, left));
+            dy[c] = AsFloat(Coordinate(w, f, c, top + 2)) - AsFloat(Coordinate(w, f, c, top));
         }
+        return true;
+    }
+
+    // Gradients of the coordinate along x or y; every lane's are computed before any is written.
+    bool TextureGradients(Wave& w, const FetchWord& f, const Where& where) {
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where() + ": a register past the file");
+        uint32_t v[kWaveLanes][4] = {};
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            float dx[4], dy[4];
+            if (!QuadDerivatives(w, f, lane, dx, dy, where)) return false;
+            for (uint32_t c = 0; c < 4; ++c) v[lane][c] = std::bit_cast<uint32_t>(f.inst == kTexGradientsH ? dx[c] : dy[c]);
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane)
+            if (w.active >> lane & 1) WriteResult(w, f, lane, v[lane]);
+        return true;
     }
 
     // Filters the texels of one level around coordinate c (already in texels, one value per axis)
@@ -526,6 +570,22 @@ class Runner {
         return true;
     }
 
+    // The level of detail of derivatives dx and dy: each scaled to texels of level 0 on a normalised
+    // axis, squared and summed over the axes (x + y, then + z), and half the base-2 logarithm of the
+    // larger sum, every step rounded to float.
+    static float ImplicitLod(const FetchWord& f, const TextureResource& t, uint32_t axes, const float* dx, const float* dy) {
+        const uint32_t size[3] = {t.width, t.height, t.depth};
+        const auto length2 = [&](const float* d) {
+            float sum = 0.0f;
+            for (uint32_t a = 0; a < axes; ++a) {
+                const float g = f.coordNormalized[a] ? d[a] * static_cast<float>(size[a]) : d[a];
+                sum = a == 0 ? g * g : sum + g * g;
+            }
+            return sum;
+        };
+        return static_cast<float>(std::log2(static_cast<double>(std::max(length2(dx), length2(dy))))) * 0.5f;
+    }
+
     // A sample filters the texels around each active lane's coordinate, on the level or the two
     // levels its level of detail picks; all lanes' texels are read before any register is written.
     bool TextureSample(Wave& w, const FetchWord& f, const Where& where) {
@@ -538,9 +598,9 @@ class Runner {
         std::string why;
         if (!DecodeSampler(words, &s, &why)) return Fail(where() + ": " + sampler() + " " + why);
         if (f.texelOffset != 0) return Fail(where() + ": texel offsets are not run by the simulated GPU");
-        if (f.inst == kTexSample && ((s.mipFilter != 0 && t.lastLevel != 0) || s.magFilter != s.minFilter))
+        if (f.inst == kTexSample && !d_.quads && ((s.mipFilter != 0 && t.lastLevel != 0) || s.magFilter != s.minFilter))
             return Fail(where() + ": " + sampler() + " makes the sample depend on a level of detail from derivatives, "
-                        "which the simulated GPU does not compute");
+                        "which exist only across pixel quads");
         const uint32_t axes = t.depth > 1 && !t.array ? 3 : 2;
         uint32_t v[kWaveLanes][4] = {};
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
@@ -558,6 +618,11 @@ class Runner {
             // mip code 0 the base, 1 the nearest, 2 the two around it weighed by its fraction.
             float lod = 0.0f;
             if (f.inst == kTexSampleLevel) lod = std::clamp(AsFloat(Coordinate(w, f, 3, lane)) + s.lodBias, s.minLod, s.maxLod);
+            if (f.inst == kTexSample && d_.quads) {
+                float dx[4], dy[4];
+                if (!QuadDerivatives(w, f, lane, dx, dy, where)) return false;
+                lod = std::clamp(ImplicitLod(f, t, axes, dx, dy) + s.lodBias, s.minLod, s.maxLod);
+            }
             if (!(lod >= 0.0f)) lod = 0.0f;
             const uint32_t filter = lod > 0.0f ? s.minFilter : s.magFilter;
             if (filter == kFilterBilinear && !FiltersAsFloat(t))
@@ -624,13 +689,8 @@ class Runner {
             v[lane][2] = lv.depth;
             v[lane][3] = t.lastLevel + 1;
         }
-        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
-            if (!(w.active >> lane & 1)) continue;
-            for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t sel = f.dstSel[c];
-                if (sel != 7) w.R(f.dstGpr, c, lane) = sel < 4 ? v[lane][sel] : sel == 5 ? 0x3F800000u : 0;
-            }
-        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane)
+            if (w.active >> lane & 1) WriteResult(w, f, lane, v[lane]);
         return true;
     }
 
@@ -690,8 +750,9 @@ class Runner {
         if (cf.exportType > 2) return Fail(where() + ": export type " + std::to_string(cf.exportType) + " has no meaning");
         if (!d_.onExport) return Fail(where() + ": nothing receives exports");
         if (cf.rwGpr + cf.burstCount > kGprCount) return Fail(where() + ": the burst runs past the registers");
+        const uint64_t writing = w.active & ~w.helpers;
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
-            if (!(w.active >> lane & 1)) continue;
+            if (!(writing >> lane & 1)) continue;
             for (uint32_t b = 0; b < cf.burstCount; ++b) {
                 uint32_t value[4] = {};
                 uint32_t written = 0;
@@ -713,15 +774,15 @@ class Runner {
         return uint64_t{cf.arrayBase} + (cf.memIndexed ? w.R(cf.indexGpr, 0, lane) : 0);
     }
 
-    // Every active lane's elements of a memory word, checked before any is moved, so a word that
+    // The elements of a memory word for `lanes`, checked before any is moved, so a word that
     // reaches outside the buffer changes nothing.
-    bool CheckMemoryWord(Wave& w, const CfWord& cf, const Where& where) {
+    bool CheckMemoryWord(Wave& w, const CfWord& cf, uint64_t lanes, const Where& where) {
         if (cf.elemSize != 3) return Fail(where() + ": memory-ring element size " + std::to_string(cf.elemSize));
         if (d_.globalBytes == 0 || !d_.write || !d_.read) return Fail(where() + ": no global buffer is bound");
         if (cf.rwGpr + cf.burstCount > kGprCount || cf.indexGpr >= kGprCount)
             return Fail(where() + ": the burst runs past the registers");
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
-            if (!(w.active >> lane & 1)) continue;
+            if (!(lanes >> lane & 1)) continue;
             const uint64_t last = MemoryElement(w, cf, lane) + uint64_t{cf.burstCount - 1} * kElementDwords;
             if ((last + kElementDwords) * 4 > d_.globalBytes)
                 return Fail(where() + ": the element at dword " + std::to_string(last) + " lies outside the global buffer");
@@ -730,9 +791,10 @@ class Runner {
     }
 
     bool MemoryWrite(Wave& w, const CfWord& cf, const Where& where) {
-        if (!CheckMemoryWord(w, cf, where)) return false;
+        const uint64_t writing = w.active & ~w.helpers;
+        if (!CheckMemoryWord(w, cf, writing, where)) return false;
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
-            if (!(w.active >> lane & 1)) continue;
+            if (!(writing >> lane & 1)) continue;
             for (uint32_t b = 0; b < cf.burstCount; ++b) {
                 const uint64_t dword = MemoryElement(w, cf, lane) + uint64_t{b} * kElementDwords;
                 for (uint32_t c = 0; c < 4; ++c) {
@@ -751,7 +813,7 @@ class Runner {
     // Lanes read in turn, each its whole burst, so a lane whose index register is among the
     // registers read has its index taken before it is overwritten.
     bool MemoryReadWord(Wave& w, const CfWord& cf, const Where& where) {
-        if (!CheckMemoryWord(w, cf, where)) return false;
+        if (!CheckMemoryWord(w, cf, w.active, where)) return false;
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             const uint64_t first = MemoryElement(w, cf, lane);
@@ -985,6 +1047,10 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
         if (why) *why = "no program is bound";
         return false;
     }
+    if (d.quads && d.threadsPerGroup % 4 != 0) {
+        if (why) *why = "pixel quads of " + std::to_string(d.threadsPerGroup) + " threads, not a multiple of 4";
+        return false;
+    }
     Runner runner(d, why, stats);
     if (d.groups != 0 && d.threadsPerGroup != 0 && !runner.Validate()) return false;
     Wave w;
@@ -1003,6 +1069,9 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             w.firstThread = first;
             const uint32_t lanes = std::min(kWaveLanes, d.threadsPerGroup - first);
             w.active = lanes == kWaveLanes ? ~0ull : (1ull << lanes) - 1;
+            w.helpers = 0;
+            for (uint32_t lane = 0; d.helper && lane < lanes; ++lane)
+                if (d.helper[first + lane]) w.helpers |= 1ull << lane;
             for (uint32_t lane = 0; lane < lanes; ++lane) {
                 const uint32_t packed = g * waves * kWaveLanes + first + lane;
                 w.R(0, 0, lane) = d.packedThreadIds ? packed : first + lane;

@@ -20,18 +20,24 @@
 // destination selectors and then the fetch's. Texture samples (instructions 16, 17 with the level
 // of detail in w, and 19 at level 0) filter the texels around coordinate (x, y, and z of a volume)
 // as the sampler the fetch names says (see texture_fetch.h), the coordinates normalised where the
-// fetch's coordinate types say so; an implicit level of detail (instruction 16) needs derivatives
-// the simulated GPU does not compute, so such a sample runs only where the level and the filter do
-// not depend on it. A size query (instruction 4) gives the integer extents of a level and the
-// number of levels. Other texture instructions are not run.
+// fetch's coordinate types say so. The implicit level of detail of instruction 16 comes from the
+// coordinate's derivatives across the lane's quad: each derivative scaled to texels of level 0
+// (where the axis is normalised), the squares of an axis's derivatives summed (x + y, then + z),
+// and half the base-2 logarithm of the larger of the two sums, each step rounded to float (the
+// level a gradient fetch's own rewrite computes). Without quads (compute) such a sample runs only
+// where the level and the filter do not depend on it. Gradients (instructions 7, horizontal, and
+// 8, vertical) give each channel of the coordinate as the lane's quad differs along x (the row's
+// right-hand lane less its left-hand one) or along y (the column's lower lane less its upper one).
+// Reading across a quad needs every lane of it active. A size query (instruction 4) gives the
+// integer extents of a level and the number of levels. Other texture instructions are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
-// export hook, one call per register of the burst.
+// export hook, one call per register of the burst; a helper lane's are dropped.
 //
 // Memory-ring writes (export code 58, plain or indexed, acknowledged or not) store elements into
 // the global buffer: the element at dword (array base + index) takes register RwGpr, the element
 // four dwords on the next register of the burst; the index is channel x of the index register;
-// only the channels of the component mask are written. On revision A, whose reads go through these
+// only the channels of the component mask are written, and nothing for a helper lane. On revision A, whose reads go through these
 // words rather than fetch clauses, types 2 and 3 read the same elements into those channels. A
 // wait word has nothing to wait for: each word's accesses land before the next word starts.
 //
@@ -105,6 +111,14 @@ struct ComputeDispatch {
     ResourceReader fetchResource = nullptr;
     uint32_t threadsPerGroup = 0;
     uint32_t groups = 0;
+    // Pixels: threads come in 2 x 2 quads of four consecutive threads (4q the top-left pixel, 4q + 1
+    // the one to its right, 4q + 2 the one below it, 4q + 3 the bottom right), which derivatives and
+    // implicit-level samples read across; threadsPerGroup is then a multiple of 4. Without quads
+    // such reads are errors.
+    bool quads = false;
+    // Per thread, non-zero for a helper: a lane that runs so that its quad's derivatives exist but
+    // whose exports and memory writes are dropped. Null: none.
+    const uint8_t* helper = nullptr;
     bool packedThreadIds = false;  // the thread-id set-up of bit 15 of context register 0x290
     // The constant file, four words per entry; reads past `constEntries` are errors.
     const uint32_t* constFile = nullptr;

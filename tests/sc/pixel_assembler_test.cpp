@@ -661,12 +661,21 @@ TEST_F(PixelAsm, IssueClassesChooseTheHalves) {
         int32_t opcode;
         uint32_t mask;
         const char* record;
+        uint32_t swizzle = SC_SWIZZLE_IDENTITY;
     };
     const Row rows[] = {
         // The alpha half is idle: its slots stay empty and its arguments 0.0. Colour C has no source.
+        // The colour half writes x alone: y and z of r5 may hold other values.
         {OP_DOT3_V, SC_MASK_X,
-         "r2 alu cdst=5 csrc1=32768 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargC=20 cop=1 "
+         "r2 alu cdst=5 csrc1=32768 csrc2=32768 cmask=1 asrc0=32768 asrc1=32768 asrc2=32768 cargC=20 cop=1 "
          "aargA=16 aargB=16 aargC=16\n"},
+        // Written to w from factors read through x, y, z: the colour half computes (colour opcode 1)
+        // and writes nothing, the alpha half (opcode 1) takes the product into w and reads no
+        // factor of its own (arguments 0.0, code 16).
+        {OP_DOT3_V, SC_MASK_W,
+         "r2 alu cdst=5 csrc1=32768 csrc2=32768 adst=5 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 cargC=20 cop=1 "
+         "aargA=16 aargB=16 aargC=16 aop=1\n",
+         0x04020100u},
         {OP_DOT4_V, SC_MASK_ALL,
          "r2 alu cdst=5 csrc1=32768 csrc2=32768 cmask=7 adst=5 asrc1=32768 asrc2=32768 aw=1 cargC=20 cop=2 "
          "aargA=9 aargB=9 aargC=16 aop=1\n"},
@@ -684,7 +693,7 @@ TEST_F(PixelAsm, IssueClassesChooseTheHalves) {
         Group({in});
         const bool one = row.opcode == OP_EXP;
         Group({one ? Op(row.opcode, RK_R, 5, row.mask, {{in, SC_SWIZZLE_IDENTITY}})
-                   : Op(row.opcode, RK_R, 5, row.mask, {in, in})});
+                   : Op(row.opcode, RK_R, 5, row.mask, {{in, row.swizzle}, {in, row.swizzle}})});
         ASSERT_EQ(Assemble(), 0) << row.opcode;
         const std::string dump = Dump();
         const size_t at = dump.find("r2 ");
@@ -842,4 +851,66 @@ TEST_F(PixelAsm, AnEmptyMarkedBlockPassesItsMarkOn) {
     EXPECT_TRUE(next->flags & BLK_EMIT_FLAG);
     EXPECT_FALSE(after->flags & BLK_EMIT_FLAG) << "the MOV's record was emitted";
 }
+// Indexed temporaries 0-3 with a literal index: LOAD r5 = x[2] reads temporary 2's register and
+// STORE x[1] = r4 writes temporary 1's; the dumps of the two records show only that.
+TEST_F(PixelAsmFlow, LiteralIndexedTemporariesBecomeMoves) {
+    CFG* cfg = tc.IrCurrentCFG();
+    cfg->indexedTempRange[0] = 0;
+    cfg->indexedTempRange[1] = 3;
+    auto index = [&](uint32_t n) {
+        IRInst* l = tc.NewInst(OP_IR_LOAD_CONST);
+        l->SetOperandRegNumber(0, l->id, RK_K);
+        for (int32_t c = 0; c < 4; ++c) l->SetLiteralChannel(c, SC_LIT_INT, n);
+        return l;
+    };
+    IRInst* load = Op(OP_LOAD, RK_R, 5, SC_MASK_ALL, {});
+    load->StoreSourceDef(2, index(2), tc.compiler());
+    load->srcCount = 2;
+    IRInst* value = vertex_ir::Reg(tc, RK_R, 4);
+    IRInst* store = Op(OP_STORE, RK_R, 0, 0x01000000u, {value});  // x, y and z written
+    store->StoreSourceDef(2, index(1), tc.compiler());
+    store->srcCount = 2;
+    Group({load});
+    Group({store});
+    Run([&] { as2->AssembleList(&block->insts, false); });
+    cfg->DefineIndexedTemps();
+    const IRInst* t1 = cfg->FindRegDefine(1);
+    const IRInst* t2 = cfg->FindRegDefine(2);
+    ASSERT_TRUE(t1 && t2);
+    EXPECT_EQ(load->Opcode(), OP_MOV_V);
+    EXPECT_EQ(load->SourceDef(1), t2);
+    EXPECT_EQ(load->Swizzle(1), SC_SWIZZLE_IDENTITY);
+    EXPECT_EQ(store->Opcode(), OP_MOV_V);
+    EXPECT_EQ(store->SourceDef(1), value);
+    EXPECT_EQ(store->DestKind(), RK_R);
+    EXPECT_EQ(store->ops[0].number, t1->ops[0].number);
+    EXPECT_TRUE(store->TestFlag(IRF_PHYSICAL_DEST));
+    EXPECT_EQ(store->Swizzle(1), 0x04020100u);  // w not written: no channel read
+    // The test target numbers the temporaries from 0 (no input range before them), so temporary t is
+    // register t. r2: a move of register 2 into r5, both halves (identity selects 0, 1, 2 = 136, w =
+    // 3; B 6, 6, 6 = 438, C 4, 4, 4 = 292). r3: register 4 into temporary 1's register, x, y, z
+    // only, so the alpha half reads nothing (codes 4) and writes nothing.
+    const std::string d = Dump2();
+    EXPECT_NE(d.find("r2 alu cdst=5 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=5 asrc0=2 asrc1=32768 asrc2=32768 "
+                     "aw=1 cswzA=136 cswzB=438 cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=3 aswzB=6 aswzC=4 "),
+              std::string::npos)
+        << d;
+    EXPECT_NE(d.find("r3 alu cdst=1 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 "
+                     "cswzA=136 cswzB=438 cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=4 aswzB=4 aswzC=4 "),
+              std::string::npos)
+        << d;
+}
+
+// A computed index would need the index register laid out: the compile ends with error 14.
+TEST_F(PixelAsmFlow, ComputedIndexedTemporariesFail) {
+    CFG* cfg = tc.IrCurrentCFG();
+    cfg->indexedTempRange[0] = 0;
+    cfg->indexedTempRange[1] = 3;
+    IRInst* load = Op(OP_LOAD, RK_R, 5, SC_MASK_ALL, {});
+    load->StoreSourceDef(2, vertex_ir::Reg(tc, RK_R, 3), tc.compiler());
+    load->srcCount = 2;
+    Group({load});
+    EXPECT_EQ(tc.UnderRecovery([&] { as2->AssembleList(&block->insts, false); }), SC_ERR_COMPARE_UNSUPPORTED);
+}
+
 }  // namespace

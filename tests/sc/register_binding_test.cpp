@@ -308,9 +308,27 @@ TEST_F(RegisterBindingTest, IndexedRangeSizes) {
     ASSERT_NE(d0, nullptr);
     ASSERT_NE(d1, nullptr);
     EXPECT_EQ(d0->NextInst(), d1);
-    EXPECT_EQ(d0->Operand(0).number, 3);  // base 769 = 3, plus the index
+    // No allocation has numbered nodes, so the number is the register: base 769 = 3, plus the index.
+    EXPECT_EQ(d0->Operand(0).number, 3);
     EXPECT_EQ(d1->Operand(0).number, 4);
     EXPECT_EQ(cfg->FindRegDefine(2), nullptr);
+
+    // After allocation destinations name nodes of its tables. Node 0 stands for register 9 here,
+    // and node 3 for no register at all: each temporary gets a node of its own appended for its
+    // register (nodes 1 and 2), which names registers 3 and 4.
+    Begin(CFG_PIXEL);
+    tc.ownTarget.pixelRangeBase = 3;
+    cfg->inputRange[0] = 0;
+    cfg->indexedTempRange[0] = 0;
+    cfg->indexedTempRange[1] = 1;
+    ASSERT_EQ(cfg->AppendRegRecord(9), 0);
+    cfg->DefineIndexedTemps();
+    d0 = cfg->FindRegDefine(0);
+    d1 = cfg->FindRegDefine(1);
+    ASSERT_TRUE(d0 && d1);
+    EXPECT_EQ(d0->Operand(0).number + d1->Operand(0).number, 1 + 2);
+    EXPECT_EQ(cfg->AssignedRegister(d0), 3);
+    EXPECT_EQ(cfg->AssignedRegister(d1), 4);
 }
 
 TEST_F(RegisterBindingTest, ArrayAndVertexInputRanges) {

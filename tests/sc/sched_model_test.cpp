@@ -778,14 +778,22 @@ TEST_F(ResultChannelTest, EitherHalfTakesAFreeChannelWhenItsOwnIsTaken) {
     EXPECT_EQ(model->PlaceEitherHalf(s), s);
     EXPECT_EQ(second->ops[0].select, Mask(false, false, true, false));
 
-    // An export's source keeps its channel: with x taken nothing is placed.
+    // An export's source keeps its channel: with x taken it issues in t, still writing x.
     IRInst* exported = Op(OP_ADD_V, kX, 10);
     IRInst* exp = tc.NewInst(OP_EXPORT_V);
     exp->StoreSourceDef(1, exported, tc.compiler());
     SchedNode* e = NodeFor(exported);
     Edge(e, NodeFor(exp), 1);
-    EXPECT_EQ(model->PlaceEitherHalf(e), nullptr);
+    EXPECT_EQ(model->PlaceEitherHalf(e), e);
     EXPECT_EQ(exported->ops[0].select, kX);
+    EXPECT_TRUE(exported->TestFlag(IRF_IN_T));
+    ASSERT_TRUE(Join(exported));
+    // With t taken as well, nothing is placed.
+    IRInst* late = Op(OP_ADD_V, kX, 13);
+    SchedNode* l = NodeFor(late);
+    Edge(l, NodeFor(exp), 1);
+    EXPECT_EQ(model->PlaceEitherHalf(l), nullptr);
+    EXPECT_FALSE(late->TestFlag(IRF_IN_T));
 
     // A two-channel result is placed only where all its channels are free.
     EXPECT_EQ(model->PlaceEitherHalf(NodeFor(Op(OP_ADD_V, Mask(true, true, false, false), 11))), nullptr);

@@ -81,7 +81,8 @@ TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
 // Every two-source if condition of a generated program made a compare of two literals, taken or not
 // at random. Numbering decides it while renaming, with options 9, 11 and 16, and the side never
 // taken goes: breaks and continues inside it, loops and ifs around or after it, and a side without
-// a block of its own.
+// a block of its own. Now and then the block before a header hands its last instruction to the
+// header, which then computes more than its condition.
 IRInst* BuildWithDecidedIfs(IrBuilder& b, std::mt19937& rng) {
     IrGenOptions o;
     o.integers = false;
@@ -97,6 +98,12 @@ IRInst* BuildWithDecidedIfs(IrBuilder& b, std::mt19937& rng) {
         h->condition->payload[PW_COMPARE_KIND] = holds ? 2u : 4u;  // 2 > 1 holds, 2 < 1 fails
         b.Source(h->condition, 1, two, SC_SWIZZLE_XXXX);
         b.Source(h->condition, 2, one, SC_SWIZZLE_XXXX);
+        Block* before = h->PredecessorCount() == 1 ? h->Predecessor(0) : nullptr;
+        IRInst* last = before && before->IsSimple() ? before->LastInst() : nullptr;
+        if (last && rng() % 2 == 0) {
+            last->Unlink();
+            h->InsertBefore(h->condition, last);
+        }
     }
     b.cfg->flags |= CFG_KEEP_EXIT_EDGES;  // as translation leaves it
     scBindRegisters(b.cfg);

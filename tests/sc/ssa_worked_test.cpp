@@ -501,6 +501,17 @@ TEST(SsaLiteralPhi, EveryEdgeCopiesALiteralIncomingValue) {
     (void)thenSide;
 }
 
+// An instruction of the header h, computed before its condition (code a pass left there).
+IRInst* HeaderOp(IrBuilder& b, IfHeaderBlock* h, int32_t opcode, std::initializer_list<IRInst*> sources) {
+    Block* side = b.current;
+    b.current = h;
+    IRInst* i = b.Op(opcode, sources);
+    i->Unlink();
+    h->InsertBefore(h->condition, i);
+    b.current = side;
+    return i;
+}
+
 }  // namespace
 
 // ---- an if decided while renaming ----
@@ -514,6 +525,7 @@ TEST(SsaFoldedIf, TheDeadSideGoesAndTheResultsStay) {
         const char* name;
         void (*build)(IrBuilder& b);
         uint32_t expected;  // export 0, channel x, for x = 2
+        int32_t undecidedIfBlocks = 0;  // headers and footers of ifs decided only at run time
     };
     const Case cases[] = {
         {"then side taken",
@@ -583,6 +595,60 @@ TEST(SsaFoldedIf, TheDeadSideGoesAndTheResultsStay) {
              b.Export(t, 0);
          },
          0x40800000u},  // 2 * 2
+        {"the header computes values besides its condition: the live side and the footer read them",
+         [](IrBuilder& b) {
+             IRInst* x = b.Input(0);
+             IRInst* r = b.Op(OP_MOV_V, {x});
+             IfHeaderBlock* h = b.BeginIf(2, b.Literal(F_TWO), b.Literal(F_ONE));  // 2 > 1
+             IRInst* t = HeaderOp(b, h, OP_MUL_V, {x, x});
+             IRInst* r1 = HeaderOp(b, h, OP_ADD_V, {r, b.Literal(F_ONE)});
+             b.SetRegister(r1, r->ops[0].number);  // the block before the header wrote r too
+             IRInst* u = b.Op(OP_ADD_V, {t, r});
+             b.Else();
+             IRInst* e = b.Op(OP_MUL_V, {r, r});
+             b.SetRegister(e, u->ops[0].number);
+             b.EndIf();
+             b.Export(b.Op(OP_ADD_V, {u, r}), 0);
+         },
+         0x41200000u},  // t = 4, r = 3, u = 7; 7 + 3 = 10
+        {"header code and an empty live side inside a side the program does not take: the other side "
+         "reads what the block before the header held",
+         [](IrBuilder& b) {
+             IRInst* x = b.Input(0);
+             IRInst* r = b.Op(OP_MOV_V, {x});
+             const int32_t reg = r->ops[0].number;
+             b.BeginIf(4, x, b.Literal(F_ONE));  // x < 1: not for x = 2
+             IfHeaderBlock* h = b.BeginIf(2, b.Literal(F_ONE), b.Literal(F_TWO));  // 1 > 2
+             b.SetRegister(HeaderOp(b, h, OP_MUL_V, {r, x}), reg);
+             b.SetRegister(b.Op(OP_ADD_V, {x, x}), reg);
+             b.EndIf();
+             b.SetRegister(b.Op(OP_ADD_V, {r, x}), reg);  // the footer's code joins the header's
+             b.Else();
+             b.SetRegister(b.Op(OP_ADD_V, {r, b.Literal(F_ONE)}), reg);
+             b.EndIf();
+             b.Export(r, 0);
+         },
+         0x40400000u,  // the else side: 2 + 1
+         2},
+        {"no header code: the block before the header and the footer write one register, read on the other "
+         "side of an enclosing if",
+         [](IrBuilder& b) {
+             IRInst* x = b.Input(0);
+             IRInst* r = b.Op(OP_MOV_V, {x});
+             const int32_t reg = r->ops[0].number;
+             b.BeginIf(4, x, b.Literal(F_ONE));  // x < 1: not for x = 2
+             b.SetRegister(b.Op(OP_MUL_V, {r, x}), reg);
+             b.BeginIf(2, b.Literal(F_ONE), b.Literal(F_TWO));  // 1 > 2
+             b.SetRegister(b.Op(OP_ADD_V, {x, x}), reg);
+             b.EndIf();
+             b.SetRegister(b.Op(OP_ADD_V, {r, x}), reg);
+             b.Else();
+             b.SetRegister(b.Op(OP_ADD_V, {r, b.Literal(F_TWO)}), reg);
+             b.EndIf();
+             b.Export(r, 0);
+         },
+         0x40800000u,  // the else side: 2 + 2
+         2},
     };
     for (const Case& c : cases) {
         for (bool decide : {false, true}) {
@@ -602,7 +668,7 @@ TEST(SsaFoldedIf, TheDeadSideGoesAndTheResultsStay) {
             EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
             int32_t ifBlocks = 0;
             for (Block* k = b.cfg->FirstBlock(); k; k = CFG::NextBlock(k)) ifBlocks += k->IsIfHeader() || k->IsIfFooter();
-            EXPECT_EQ(ifBlocks, decide ? 0 : 2);
+            EXPECT_EQ(ifBlocks, (decide ? 0 : 2) + c.undecidedIfBlocks);
             EXPECT_EQ(ExportX(scInterpret(b.cfg, Lane(F_TWO))), c.expected);
             ASSERT_TRUE(b.cfg->PhiReplace());
             scNameSourcesByDefinition(b.cfg);

@@ -858,6 +858,94 @@ TEST(GpuCore, TextureSamplesFilterAsTheSamplerSays) {
     }
 }
 
+// A quad of pixels (lanes 0 top left, 1 right of it, 2 below it, 3 bottom right) at normalised
+// coordinates T0 (0.25, 0.25), T1 (0.28125, 0.25), T2 (0.25, 0.28125), T3 (0.375, 0.375) of the
+// linear 16 x 16 texture whose texel (x, y) holds x + 16 y, with levels 1 (8 x 8, word 256 + 8 y + x)
+// and 2 (4 x 4, word 320 + 4 y + x). Horizontal gradients are the row's right lane less its left:
+// lanes 0, 1 T1 - T0 = (0.03125, 0), lanes 2, 3 T3 - T2 = (0.125, 0.09375); vertical ones the
+// column's lower lane less its upper: lanes 0, 2 T2 - T0 = (0, 0.03125), lanes 1, 3 T3 - T1 =
+// (0.09375, 0.125). In texels (x 16) their squared lengths are 0.25 (0.5 squared) and, for
+// (2, 1.5) or (1.5, 2), 6.25. Level of detail: lane 0 half of log2 0.25 = -1, so level 0, texel
+// (4, 4) = 68; lanes 1-3 half of log2 6.25 = 1.32, nearest level 1: lane 1 (2.25, 2) -> 274, lane 2
+// (2, 2.25) -> 274, lane 3 (3, 3) -> 283. Lanes 1 and 3 are helpers: they run, their exports are
+// dropped.
+TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
+    HwlTilingConfig tiling;
+    hwlDefaultTilingConfig(&tiling, 5);
+    struct Run {
+        std::array<uint32_t, 7> resource{1u | 1u << 8 | 15u << 19, 15u | 14u << 26, 0x10000 >> 8, 0x10400 >> 8,
+                                         0u | 4u << 19 | 4u << 22 | 5u << 25, 2, 0x80000000u};
+        // Point filter, nearest level (mip code 1), levels of detail 0 to 2.0 (128 / 64).
+        std::array<uint32_t, 3> sampler{2u | 2u << 3 | 2u << 6 | 1u << 17, 128u << 10, 0};
+        std::vector<uint32_t> memory;
+        Result result;
+        std::map<uint32_t, uint32_t> exported;
+    } run;
+    for (uint32_t i = 0; i < 512; ++i) run.memory.push_back(Bits(static_cast<float>(i)));
+    Program p(ISA_FIELDS_GEN1B);
+    // The sample reads its coordinate before it writes the result over it.
+    p.FetchClause(1, {p.TexSample(7, 2, 3, 2, 1, true), p.TexSample(8, 3, 3, 2, 1, true), p.TexSample(16, 1, 3, 2, 1, true)});
+    p.Export(40, 1);
+    p.EndOfProgram();
+    sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+    const uint8_t helpers[4] = {0, 1, 0, 1};
+    sim::gpu::ComputeDispatch d;
+    d.fields = &ISA_FIELDS_GEN1B;
+    d.code = sim::gpu::CodeImage::Read;
+    d.codeUser = &image;
+    d.threadsPerGroup = 4;
+    d.groups = 1;
+    d.quads = true;
+    d.helper = helpers;
+    d.resource = [](void* user, uint32_t n) -> const uint32_t* { return n == 3 ? static_cast<Run*>(user)->resource.data() : nullptr; };
+    d.resourceUser = &run;
+    d.sampler = [](void* user, uint32_t n) -> const uint32_t* { return n == 2 ? static_cast<Run*>(user)->sampler.data() : nullptr; };
+    d.samplerUser = &run;
+    d.tiling = &tiling;
+    d.read = [](void* user, uint64_t at, void* data, uint32_t bytes) {
+        const auto& m = static_cast<Run*>(user)->memory;
+        if (at < 0x10000 || at + bytes > 0x10000 + 4 * m.size()) return false;
+        std::memcpy(data, m.data() + (at - 0x10000) / 4, bytes);
+        return true;
+    };
+    d.memoryUser = &run;
+    d.hookUser = &run;
+    d.onThreadStart = [](void*, uint32_t, uint32_t thread, uint32_t* gpr) {
+        const float u[4] = {0.25f, 0.28125f, 0.25f, 0.375f}, v[4] = {0.25f, 0.25f, 0.28125f, 0.375f};
+        gpr[4] = Bits(u[thread]);
+        gpr[5] = Bits(v[thread]);
+    };
+    d.onThreadEnd = [](void* user, uint32_t group, uint32_t thread, const uint32_t* gpr) {
+        Collect(&static_cast<Run*>(user)->result, group, thread, gpr);
+    };
+    d.onExport = [](void* user, uint32_t, uint32_t, uint32_t, uint32_t thread, const uint32_t* v, uint32_t) {
+        static_cast<Run*>(user)->exported[thread] = v[0];
+    };
+    Result& r = run.result;
+    r.ok = sim::gpu::RunCompute(d, &r.why);
+    ASSERT_TRUE(r.ok) << r.why;
+    const float dx[4][2] = {{0.03125f, 0}, {0.03125f, 0}, {0.125f, 0.09375f}, {0.125f, 0.09375f}};
+    const float dy[4][2] = {{0, 0.03125f}, {0.09375f, 0.125f}, {0, 0.03125f}, {0.09375f, 0.125f}};
+    const float sampled[4] = {68, 274, 274, 283};
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+        EXPECT_EQ(Reg(r, lane, 2, 0), Bits(dx[lane][0])) << lane;
+        EXPECT_EQ(Reg(r, lane, 2, 1), Bits(dx[lane][1])) << lane;
+        EXPECT_EQ(Reg(r, lane, 2, 2), 0u) << lane;
+        EXPECT_EQ(Reg(r, lane, 3, 0), Bits(dy[lane][0])) << lane;
+        EXPECT_EQ(Reg(r, lane, 3, 1), Bits(dy[lane][1])) << lane;
+        EXPECT_EQ(Reg(r, lane, 1, 0), Bits(sampled[lane])) << lane;
+    }
+    EXPECT_EQ(run.exported, (std::map<uint32_t, uint32_t>{{0, Bits(68)}, {2, Bits(274)}}));
+    // Without quads there is nothing to take gradients across; a quad needs four threads.
+    d.quads = false;
+    EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
+    EXPECT_NE(r.why.find("without pixel quads"), std::string::npos) << r.why;
+    d.quads = true;
+    d.threadsPerGroup = 2;
+    EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
+    EXPECT_NE(r.why.find("not a multiple of 4"), std::string::npos) << r.why;
+}
+
 TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
     struct Case {
         const char* reason;

@@ -541,14 +541,22 @@ struct ComputeRow {
         std::vector<std::vector<uint32_t>> levels = {};
     };
     std::vector<Texture> textures = {};
-    // Samplers: IL sampler number and whether it filters bilinearly (else point).
-    std::vector<std::pair<uint32_t, bool>> samplers = {};
+    // Samplers: IL sampler number, whether it filters bilinearly (else point) and how it picks levels.
+    struct Sampler {
+        uint32_t number;
+        bool bilinear;
+        ILInterpSampler::Mip mip = ILInterpSampler::Mip::kBase;
+    };
+    std::vector<Sampler> samplers = {};
 };
 
 // The three sampler words of a sampler that filters by `filter` code (0 point, 1 bilinear) in
-// magnification and minification alike, samples the base level only (mip code 0) and clamps
-// (wrap code 2, which a sample inside the texture never consults).
-std::array<uint32_t, 3> SamplerWords(uint32_t filter) { return {2u | 2u << 3 | 2u << 6 | filter << 9 | filter << 12, 0, 0}; }
+// magnification and minification alike, picks levels by mip code `mip` (0 the base level, 1 the
+// nearest, 2 the two around the level of detail) from level of detail 0 to the field's largest,
+// 1023 / 64, and clamps (wrap code 2, which a sample inside the texture never consults).
+std::array<uint32_t, 3> SamplerWords(uint32_t filter, uint32_t mip) {
+    return {2u | 2u << 3 | 2u << 6 | filter << 9 | filter << 12 | mip << 17, 0x3FFu << 10, 0};
+}
 
 struct Samplers {
     std::vector<std::pair<uint32_t, std::array<uint32_t, 3>>> words;
@@ -568,44 +576,16 @@ uint32_t FloatFormat(uint32_t components) {
     return kFormats[components];
 }
 
-// Compiles the compute program, runs every group on both sides over copies of one global buffer,
-// and compares the buffers word for word.
-::testing::AssertionResult SameMemory(const ComputeRow& row) {
-    std::string text = row.body;
-    if (text.rfind("shader compute", 0) != 0)
-        text = "shader compute\ndcl_num_thread_per_group[ctrl=1] " + std::to_string(row.threads) + "\n" + text + "end\n";
-    const ScImage image = scCompileIlText(text);
-    if (image.result != 0)
-        return ::testing::AssertionFailure() << "compile result " << image.result << " error " << image.errorCode;
-    std::vector<uint32_t> start(row.elements * 4);
-    for (uint32_t i = 0; i < start.size(); ++i) start[i] = FBits((static_cast<float>(i) - 8.0f) * 0.5f);
-    std::vector<uint32_t> gpu = start, oracle = start;
-
-    std::vector<uint32_t> file, loops;
-    ::testing::AssertionResult loaded = LoadConstants(image, row.consts, &file, &loops);
-    if (!loaded) return loaded;
-    // The client's i0, when the row gives one, as loop constant 0: count in bits 0-11, initial
-    // value 12-23, step 24-31 (otherwise the entry stays what the compiler asked for).
-    if (row.i0 != ILWord4{}) loops[0] = (row.i0[0] & 0xFFF) | (row.i0[1] & 0xFFF) << 12 | (row.i0[2] & 0xFF) << 24;
-    sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
-    std::vector<uint32_t> cb0 = row.cb0;
-    std::vector<std::vector<uint32_t>> buffers;
-    for (const ComputeRow::Buffer& b : row.buffers) buffers.push_back(b.words);
-    GpuMemory memory{{{kGlobalBase, &gpu}, {kConstBuffer0Base, &cb0}}};
-    FetchResources resources;
-    resources.Add(128, kConstBuffer0Base, static_cast<uint32_t>(4 * cb0.size()), 16, 34);
-    for (size_t i = 0; i < row.buffers.size(); ++i) {
-        const ComputeRow::Buffer& b = row.buffers[i];
-        const uint64_t base = kBufferBase + 0x10000ull * b.number;
-        memory.regions.push_back({base, &buffers[i]});
-        resources.Add(b.number, base, static_cast<uint32_t>(4 * b.words.size()), 4 * b.components, FloatFormat(b.components));
-    }
-    // Textures are laid out as the hardware layer lays out surfaces, texel by texel.
-    HwlTilingConfig tiling;
-    hwlDefaultTilingConfig(&tiling, 5);
-    std::vector<std::vector<uint32_t>> surfaces;
-    surfaces.reserve(row.textures.size());
-    for (const ComputeRow::Texture& t : row.textures) {
+// Textures and samplers for both sides: on the GPU laid out as the hardware layer lays out
+// surfaces, texel by texel, in `surfaces` (one each, kept alive by the caller) with their resource
+// and sampler words; in the interpreter as host arrays.
+::testing::AssertionResult BindTextures(const std::vector<ComputeRow::Texture>& textures,
+                                        const std::vector<ComputeRow::Sampler>& samplers, const HwlTilingConfig& tiling,
+                                        GpuMemory* memory, FetchResources* resources, Samplers* gpuSamplers,
+                                        std::vector<std::vector<uint32_t>>* surfacesOut, ILInterp* in) {
+    std::vector<std::vector<uint32_t>>& surfaces = *surfacesOut;
+    surfaces.reserve(textures.size());
+    for (const ComputeRow::Texture& t : textures) {
         const uint64_t base = kBufferBase + 0x10000ull * t.number;
         HwlSurfaceDesc desc;
         hwlSurfaceDescInit(&desc);
@@ -654,8 +634,8 @@ uint32_t FloatFormat(uint32_t components) {
                 }
             }
         }
-        memory.regions.push_back({base, &surfaces.back()});
-        resources.words.push_back(
+        memory->regions.push_back({base, &surfaces.back()});
+        resources->words.push_back(
             {t.number,
              {(t.array ? 5u : t.depth > 1 ? 2u : 1u) | t.tileMode << 3 | static_cast<uint32_t>(desc.pitch / 8 - 1) << 8 |
                   (t.width - 1) << 19,
@@ -665,8 +645,60 @@ uint32_t FloatFormat(uint32_t components) {
               (t.components > 1 ? 1u : 4u) << 19 | (t.components > 2 ? 2u : 4u) << 22 | (t.components > 3 ? 3u : 5u) << 25,
               (t.array ? (t.depth - 1) << 17 : 0) | static_cast<uint32_t>(t.levels.size()), 0x80000000u}});
     }
+    for (const ComputeRow::Sampler& smp : samplers) {
+        // The enum is in mip-code order.
+        gpuSamplers->words.push_back({smp.number, SamplerWords(smp.bilinear ? 1 : 0, static_cast<uint32_t>(smp.mip))});
+        in->SetSampler(smp.number, {smp.bilinear, smp.mip});
+    }
+    for (const ComputeRow::Texture& t : textures) {
+        ILInterpResource r{t.components, t.width, t.height, t.words, t.depth, {}};
+        for (size_t k = 1; k <= t.levels.size(); ++k)
+            r.levels.push_back({t.components, std::max(1u, t.width >> k), std::max(1u, t.height >> k), t.levels[k - 1], 1, {}});
+        in->SetResource(t.number, r);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Compiles the compute program, runs every group on both sides over copies of one global buffer,
+// and compares the buffers word for word.
+::testing::AssertionResult SameMemory(const ComputeRow& row) {
+    std::string text = row.body;
+    if (text.rfind("shader compute", 0) != 0)
+        text = "shader compute\ndcl_num_thread_per_group[ctrl=1] " + std::to_string(row.threads) + "\n" + text + "end\n";
+    const ScImage image = scCompileIlText(text);
+    if (image.result != 0)
+        return ::testing::AssertionFailure() << "compile result " << image.result << " error " << image.errorCode;
+    std::vector<uint32_t> start(row.elements * 4);
+    for (uint32_t i = 0; i < start.size(); ++i) start[i] = FBits((static_cast<float>(i) - 8.0f) * 0.5f);
+    std::vector<uint32_t> gpu = start, oracle = start;
+
+    std::vector<uint32_t> file, loops;
+    ::testing::AssertionResult loaded = LoadConstants(image, row.consts, &file, &loops);
+    if (!loaded) return loaded;
+    // The client's i0, when the row gives one, as loop constant 0: count in bits 0-11, initial
+    // value 12-23, step 24-31 (otherwise the entry stays what the compiler asked for).
+    if (row.i0 != ILWord4{}) loops[0] = (row.i0[0] & 0xFFF) | (row.i0[1] & 0xFFF) << 12 | (row.i0[2] & 0xFF) << 24;
+    sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
+    std::vector<uint32_t> cb0 = row.cb0;
+    std::vector<std::vector<uint32_t>> buffers;
+    for (const ComputeRow::Buffer& b : row.buffers) buffers.push_back(b.words);
+    GpuMemory memory{{{kGlobalBase, &gpu}, {kConstBuffer0Base, &cb0}}};
+    FetchResources resources;
+    resources.Add(128, kConstBuffer0Base, static_cast<uint32_t>(4 * cb0.size()), 16, 34);
+    for (size_t i = 0; i < row.buffers.size(); ++i) {
+        const ComputeRow::Buffer& b = row.buffers[i];
+        const uint64_t base = kBufferBase + 0x10000ull * b.number;
+        memory.regions.push_back({base, &buffers[i]});
+        resources.Add(b.number, base, static_cast<uint32_t>(4 * b.words.size()), 4 * b.components, FloatFormat(b.components));
+    }
+    HwlTilingConfig tiling;
+    hwlDefaultTilingConfig(&tiling, 5);
+    std::vector<std::vector<uint32_t>> surfaces;
     Samplers samplers;
-    for (const auto& [number, bilinear] : row.samplers) samplers.words.push_back({number, SamplerWords(bilinear ? 1 : 0)});
+    ILInterp in;
+    ::testing::AssertionResult bound =
+        BindTextures(row.textures, row.samplers, tiling, &memory, &resources, &samplers, &surfaces, &in);
+    if (!bound) return bound;
     sim::gpu::ComputeDispatch d;
     d.sampler = Samplers::Find;
     d.samplerUser = &samplers;
@@ -692,7 +724,6 @@ uint32_t FloatFormat(uint32_t components) {
     const std::string disasm = kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
     if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why << "\n" << disasm;
 
-    ILInterp in;
     if (!in.Load(ilAsm(text), &why)) return ::testing::AssertionFailure() << "interpreter load: " << why;
     for (size_t i = 0; i < row.consts.size(); ++i) in.SetRegister(kRegTypeConst, static_cast<uint32_t>(i), row.consts[i]);
     in.SetRegister(kRegTypeIntConst, 0, row.i0);
@@ -705,13 +736,6 @@ uint32_t FloatFormat(uint32_t components) {
         r.words = b.words;
         in.SetResource(b.number, r);
     }
-    for (const ComputeRow::Texture& t : row.textures) {
-        ILInterpResource r{t.components, t.width, t.height, t.words, t.depth, {}};
-        for (size_t k = 1; k <= t.levels.size(); ++k)
-            r.levels.push_back({t.components, std::max(1u, t.width >> k), std::max(1u, t.height >> k), t.levels[k - 1], 1, {}});
-        in.SetResource(t.number, r);
-    }
-    for (const auto& [number, bilinear] : row.samplers) in.SetSampler(number, {bilinear});
     if (!in.RunCompute(row.groups, &why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (size_t i = 0; i < gpu.size(); ++i) {
         if (gpu[i] != oracle[i]) {
@@ -895,6 +919,167 @@ TEST(GpuDifferential, ComputeProgramsSampleTexturesAsTheirSamplersFilter) {
     row.textures = {{2, 2, 8, 8, 3, FloatTexels(2, 8 * 8 * 8, 2), 8}};
     row.samplers = {{0, false}, {1, true}};
     EXPECT_TRUE(SameMemory(row)) << "volume";
+}
+
+// Explicit-level samples of a 16 x 8 texture of four float components with levels 1 (8 x 4) and
+// 2 (4 x 2), linear and micro-tiled: the level of detail walks from -0.45 by 0.4 to 2.35 (below the
+// base, fractions between levels, past the last level) while the coordinate walks inside every
+// level's bilinear reach (u from 0.3 to 0.58, v from 0.35 to 0.56; level 2 needs u in [0.125,
+// 0.875] and v in [0.25, 0.75]). Three samplers: point nearest-level, bilinear with the blend of two
+// levels, point with the blend.
+TEST(GpuDifferential, ComputeProgramsSampleTheLevelsTheirLevelOfDetailPicks) {
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x02000000] 0\nmov r1, c0\nmov r9, c3\nftoi r5, c2\nmov r6, c4\n"
+        "while\ni_lt r2, r6.x, r5.x\nbreak_logicalz r2.x\n"
+        "sample_l[ctrl=0x001] r3, r1, r9.x\nsample_l[ctrl=0x101] r4, r1, r9.x\nsample_l[ctrl=0x201] r7, r1, r9.x\n"
+        "i_add r8, r5, r6.xxxx\nmov t38:0[idx=r8.y], r3\nmov t38:0[idx=r8.z], r4\nmov t38:0[idx=r8.w], r7\n"
+        "add r1, r1, c1\nadd r9, r9, c3.yyyy\ni_add r6.x, r6.x, c5.x\nendloop\n";
+    using Mip = ILInterpSampler::Mip;
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow row{"", body.c_str(), 16, 1,
+                       {F4(0.3f, 0.35f, 0, 0), F4(0.04f, 0.03f, 0, 0), F4(8, 0, 8, 16), F4(-0.45f, 0.4f, 0, 0),
+                        {0, 0, 0, 0}, {1, 1, 1, 1}},
+                       24};
+        ComputeRow::Texture t{1, 4, 16, 8, mode, FloatTexels(1, 16 * 8, 4)};
+        for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
+        row.textures = {t};
+        row.samplers = {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}, {2, false, Mip::kLinear}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+}
+
+// A pixel program run over one 2 x 2 quad: pixel k (0 top left, 1 top right, 2 bottom left, 3
+// bottom right) reads input t17:0 = coord[k]; the pixels of `helpers` (bit k) run as helpers.
+struct QuadRow {
+    std::string body;  // between the header and END; exports o0
+    std::array<ILWord4, 4> coord;
+    std::vector<ComputeRow::Texture> textures = {};
+    std::vector<ComputeRow::Sampler> samplers = {};
+};
+
+// Compiles the program, runs the quad on both sides and compares each pixel's colour bit for bit;
+// a helper must export nothing on the GPU.
+::testing::AssertionResult SameQuadColours(const QuadRow& row, uint32_t helpers) {
+    const std::string text = "shader pixel\ndclpi[ctrl=1] t17:0\n" + row.body + "end\n";
+    const ScImage image = scCompileIlText(text);
+    if (image.result != 0)
+        return ::testing::AssertionFailure() << "compile result " << image.result << " error " << image.errorCode;
+    const std::string disasm = kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
+    std::vector<uint32_t> file, loops;
+    ::testing::AssertionResult loaded = LoadConstants(image, {}, &file, &loops);
+    if (!loaded) return loaded;
+    HwlTilingConfig tiling;
+    hwlDefaultTilingConfig(&tiling, 5);
+    GpuMemory memory;
+    FetchResources resources;
+    Samplers samplers;
+    std::vector<std::vector<uint32_t>> surfaces;
+    ILInterp in;
+    ::testing::AssertionResult bound =
+        BindTextures(row.textures, row.samplers, tiling, &memory, &resources, &samplers, &surfaces, &in);
+    if (!bound) return bound;
+    struct Quad {
+        const QuadRow* row;
+        PixelExports exports;
+    } quad{&row, {}};
+    uint8_t helper[4];
+    for (uint32_t k = 0; k < 4; ++k) helper[k] = helpers >> k & 1;
+    sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
+    sim::gpu::ComputeDispatch d;
+    d.fields = &ISA_FIELDS_GEN1B;
+    d.code = sim::gpu::CodeImage::Read;
+    d.codeUser = &code;
+    d.threadsPerGroup = 4;
+    d.groups = 1;
+    d.quads = true;
+    d.helper = helper;
+    d.constFile = file.data();
+    d.constEntries = kConsts;
+    d.loopConsts = loops.data();
+    d.loopConstEntries = kLoopConsts;
+    d.resource = FetchResources::Find;
+    d.resourceUser = &resources;
+    d.sampler = Samplers::Find;
+    d.samplerUser = &samplers;
+    d.tiling = &tiling;
+    d.read = GpuMemory::Read;
+    d.memoryUser = &memory;
+    // The program's one input arrives in register 0.
+    d.onThreadStart = [](void* user, uint32_t, uint32_t thread, uint32_t* gpr) {
+        std::memcpy(gpr, static_cast<Quad*>(user)->row->coord[thread].data(), 16);
+    };
+    d.onExport = [](void* user, uint32_t type, uint32_t index, uint32_t group, uint32_t thread, const uint32_t* value,
+                    uint32_t written) { TakeExport(&static_cast<Quad*>(user)->exports, type, index, group, thread, value, written); };
+    d.hookUser = &quad;
+    std::string why;
+    if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why << "\n" << disasm;
+    if (!quad.exports.unexpected.empty()) return ::testing::AssertionFailure() << quad.exports.unexpected;
+
+    if (!in.Load(ilAsm(text), &why)) return ::testing::AssertionFailure() << "interpreter load: " << why;
+    for (uint32_t k = 0; k < 4; ++k) in.SetQuadRegister(k, 17, 0, row.coord[k]);
+    if (!in.RunQuad(&why)) return ::testing::AssertionFailure() << "interpreter: " << why;
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t written = quad.exports.written[k];
+        if (helper[k]) {
+            if (written != 0) return ::testing::AssertionFailure() << "helper pixel " << k << " exported " << written;
+            continue;
+        }
+        ILWord4 oracle;
+        if (!in.QuadRegister(k, kRegTypeOutput, 0, &oracle)) return ::testing::AssertionFailure() << "no colour";
+        if (written != 0xF || quad.exports.colour[k] != oracle)
+            return ::testing::AssertionFailure() << "pixel " << k << ": gpu " << Hex4(quad.exports.colour[k]) << " (channels "
+                                                 << written << "), interpreter " << Hex4(oracle) << "\n" << disasm;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Derivatives in pixel programs: of an input, of an expression through a swizzle and a negation,
+// and fwidth, over a quad whose inputs are not affine (so that each row and column differs). Each
+// runs with every pixel covered and with the right-hand column as helpers.
+TEST(GpuDifferential, PixelQuadsTakeDerivativesAsTheInterpreterDoes) {
+    const std::array<ILWord4, 4> coord = {F4(0.1f, 0.7f, 3, -2), F4(0.35f, 0.2f, 1, 5), F4(0.2f, 0.9f, -1, 0.5f),
+                                          F4(1.5f, 0.3f, 2, 2.25f)};
+    const char* const bodies[] = {
+        "dsx r0, t17:0\ndsy r1, t17:0\nmov t34:0.xy__, r0\nmov t34:0.__zw, r1.xxxy\n",
+        "mul r0, t17:0, t17:0\ndsx r1, -r0.yxwz\ndsy r2, r0.wzzy\nadd t34:0, r1, r2\n",
+        "fwidth r0, t17:0\nmov t34:0, r0\n",
+    };
+    for (const char* body : bodies) {
+        for (uint32_t helpers : {0u, 0xAu}) EXPECT_TRUE(SameQuadColours({body, coord}, helpers)) << body << "helpers " << helpers;
+    }
+}
+
+// Samples whose level of detail comes from the coordinate's derivatives across the quad, over a
+// 16 x 8 texture of four float components with levels 1 (8 x 4) and 2 (4 x 2), linear and
+// micro-tiled, through a point sampler of the nearest level and a bilinear one blending two
+// levels. The quads' spacings give levels of detail below 0 (magnification), between levels, past
+// the last level, and (a quad that is not a parallelogram) a different one per pixel; every
+// coordinate stays inside level 2's bilinear reach (u in [0.125, 0.875], v in [0.25, 0.75]).
+TEST(GpuDifferential, PixelSamplesTakeTheirLevelOfDetailFromTheQuad) {
+    using Mip = ILInterpSampler::Mip;
+    const auto quad = [](float u, float v, float dux, float dvx, float duy, float dvy, float skew) {
+        return std::array<ILWord4, 4>{F4(u, v, 0, 0), F4(u + dux, v + dvx, 0, 0), F4(u + duy, v + dvy, 0, 0),
+                                      F4(u + dux + duy + skew, v + dvx + dvy + skew, 0, 0)};
+    };
+    const std::array<ILWord4, 4> quads[] = {
+        quad(0.3f, 0.35f, 1.0f / 32, 0, 0, 1.0f / 32, 0),             // half a texel: level of detail -1
+        quad(0.3f, 0.35f, 3.0f / 32, 1.0f / 64, 1.0f / 64, 5.0f / 32, 0),
+        quad(0.3f, 0.3f, 0.15f, 0, 0, 0.2f, 0.04f),
+        quad(0.3f, 0.3f, 0.25f, 0.05f, 0.05f, 0.3f, 0),               // past level 2
+    };
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow::Texture t{1, 4, 16, 8, mode, FloatTexels(1, 16 * 8, 4)};
+        for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
+        for (const auto& coord : quads) {
+            for (const char* sample : {"sample[ctrl=0x001] r0, t17:0\n", "sample[ctrl=0x101] r0, t17:0\n"}) {
+                const QuadRow row{"dcl_resource[ctrl=1 bits=0x02000000] 0\n" + std::string(sample) + "mov t34:0, r0\n", coord,
+                                  {t}, {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}}};
+                for (uint32_t helpers : {0u, 0x6u})
+                    EXPECT_TRUE(SameQuadColours(row, helpers)) << "tile mode " << mode << ", " << sample << "quad at "
+                                                               << Hex4(coord[0]) << ", helpers " << helpers;
+            }
+        }
+    }
 }
 
 // Loads of the mip levels of a 16 x 8 texture of two 32-bit components, linear and micro-tiled:

@@ -1,5 +1,6 @@
 #include "support/il_interp.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -114,6 +115,7 @@ ILInterp::~ILInterp() {
     delete program_;
     delete nested_;
     delete last_;
+    delete lastQuad_;
 }
 
 void ILInterp::SetRegister(uint32_t regType, uint32_t number, const ILWord4& value) {
@@ -121,6 +123,19 @@ void ILInterp::SetRegister(uint32_t regType, uint32_t number, const ILWord4& val
 }
 
 bool ILInterp::Killed() const { return last_ && last_->killed; }
+
+void ILInterp::SetQuadRegister(uint32_t thread, uint32_t regType, uint32_t number, const ILWord4& value) {
+    quadInitial_[thread & 3][Key(regType, number)] = value;
+}
+
+bool ILInterp::QuadRegister(uint32_t thread, uint32_t regType, uint32_t number, ILWord4* out) const {
+    if (!lastQuad_ || thread >= lastQuad_->size()) return false;
+    const auto& regs = (*lastQuad_)[thread].regs;
+    auto it = regs.find(Key(regType, number));
+    if (it == regs.end()) return false;
+    *out = it->second;
+    return true;
+}
 
 bool ILInterp::Register(uint32_t regType, uint32_t number, ILWord4* out) const {
     if (!last_) return false;
@@ -919,6 +934,127 @@ uint32_t Atomic(uint32_t op, uint32_t old, uint32_t v) {
 
 }  // namespace
 
+// ---- samples ----
+
+namespace {
+
+// Filters one level at normalised coordinate `coord` (x, y and, for a volume, z) as the sampler's
+// filter says; false with *why where a texel it needs lies past the level's edge.
+bool FilterLevel(const ILInterpResource& r, uint32_t axes, bool bilinear, const ILWord4& coord, ILWord4* out,
+                 std::string* why) {
+    const uint32_t extent[3] = {r.width, r.height, r.depth};
+    // Per axis: the lower texel and the upper one's weight.
+    int64_t low[3] = {0, 0, 0};
+    float up[3] = {0, 0, 0};
+    for (uint32_t a = 0; a < axes; ++a) {
+        float p = F(coord[a]) * static_cast<float>(extent[a]);
+        if (bilinear) p = p - 0.5f;
+        if (!(std::fabs(p) < 1e9f)) return Fail(why, "a sample coordinate that is not finite");
+        low[a] = static_cast<int64_t>(std::floor(p));
+        up[a] = bilinear ? p - std::floor(p) : 0.0f;
+        const int64_t from = up[a] == 1.0f ? low[a] + 1 : low[a];
+        const int64_t to = up[a] > 0.0f ? low[a] + 1 : low[a];
+        if (from < 0 || to >= static_cast<int64_t>(extent[a])) return Fail(why, "a sample past the edge of its level");
+    }
+    const auto texel = [&](int64_t x, int64_t y, int64_t z, uint32_t c) {
+        const uint64_t element =
+            (static_cast<uint64_t>(z) * r.height + static_cast<uint64_t>(y)) * r.width + static_cast<uint64_t>(x);
+        return r.words[element * r.components + c];
+    };
+    // Weighs value lo by 1 - a and hi by a; hi is only read when it has weight.
+    const auto mix = [](auto lo, auto hi, float a) {
+        if (a == 0.0f) return lo();
+        if (a == 1.0f) return hi();
+        return lo() * (1.0f - a) + hi() * a;
+    };
+    ILWord4 v{0, 0, 0, kOne};
+    for (uint32_t c = 0; c < r.components && c < 4; ++c) {
+        if (!bilinear) {
+            v[c] = texel(low[0], low[1], low[2], c);
+            continue;
+        }
+        const auto row = [&](int64_t y, int64_t z) {
+            return mix([&] { return F(texel(low[0], y, z, c)); }, [&] { return F(texel(low[0] + 1, y, z, c)); }, up[0]);
+        };
+        const auto plane = [&](int64_t z) {
+            return mix([&] { return row(low[1], z); }, [&] { return row(low[1] + 1, z); }, up[1]);
+        };
+        v[c] = U(axes == 3 ? mix([&] { return plane(low[2]); }, [&] { return plane(low[2] + 1); }, up[2]) : plane(0));
+    }
+    *out = v;
+    return true;
+}
+
+// The level of detail a quad's coordinate derivatives give (dx and dy per axis, in normalised
+// units): each derivative scaled to texels of level 0 and squared, the squares of an axis summed
+// (x + y, then + z), and half the base-2 logarithm of the larger sum, each step rounded to float.
+float LodFromDerivatives(const ILInterpResource& r, uint32_t axes, const ILWord4& dx, const ILWord4& dy) {
+    const uint32_t extent[3] = {r.width, r.height, r.depth};
+    const auto length2 = [&](const ILWord4& d) {
+        uint32_t sum = 0;
+        for (uint32_t a = 0; a < axes; ++a) {
+            const uint32_t g = MulIeee(d[a], U(static_cast<float>(extent[a])));
+            sum = a == 0 ? MulIeee(g, g) : Add(sum, MulIeee(g, g));
+        }
+        return sum;
+    };
+    const float larger = std::max(F(length2(dx)), F(length2(dy)));
+    return F(D(std::log2(static_cast<double>(larger)))) * 0.5f;
+}
+
+}  // namespace
+
+bool ILInterp::SampledResource(const Instr& in, const ILInterpResource** r, const ILInterpSampler** smp,
+                               uint32_t* axes, std::string* why) const {
+    const uint32_t number = in.control & 0xFF, samplerNumber = in.control >> 8 & 0x1F;
+    const auto dim = resourceDims_.find(number);
+    const auto res = resources_.find(number);
+    const auto sampler = samplers_.find(samplerNumber);
+    if (dim == resourceDims_.end()) return Fail(why, "resource " + std::to_string(number) + " is not declared");
+    if (res == resources_.end()) return Fail(why, "resource " + std::to_string(number) + " is not bound");
+    if (sampler == samplers_.end()) return Fail(why, "sampler " + std::to_string(samplerNumber) + " is not bound");
+    if (dim->second != 2 && dim->second != 3)
+        return Fail(why, "samples of dimension " + std::to_string(dim->second) + " are not modelled");
+    *r = &res->second;
+    *smp = &sampler->second;
+    *axes = dim->second == 3 ? 3 : 2;
+    return true;
+}
+
+// The levels a level of detail picks: below 0 it counts as 0; the base mode samples level 0, the
+// nearest mode level floor(lod + 0.5), the linear mode levels floor(lod) and the one above weighed
+// by the fraction, a * (1 - f) + b * f (a or b alone at f = 0 or 1); past the last level, the
+// last.
+bool ILInterp::SampleLevels(const ILInterpResource& r, uint32_t axes, const ILInterpSampler& smp, const ILWord4& coord,
+                            float lod, ILWord4* out, std::string* why) const {
+    if (!(lod >= 0.0f)) lod = 0.0f;
+    const uint32_t last = static_cast<uint32_t>(r.levels.size());
+    float level = 0.0f, fraction = 0.0f;
+    if (smp.mip == ILInterpSampler::Mip::kNearest) level = std::floor(lod + 0.5f);
+    if (smp.mip == ILInterpSampler::Mip::kLinear) {
+        level = std::floor(lod);
+        fraction = lod - level;
+    }
+    if (level >= static_cast<float>(last)) {
+        level = static_cast<float>(last);
+        fraction = 0.0f;
+    }
+    const uint32_t k = static_cast<uint32_t>(level);
+    const auto at = [&](uint32_t n) -> const ILInterpResource& { return n == 0 ? r : r.levels[n - 1]; };
+    ILWord4 a;
+    if (!FilterLevel(at(k), axes, smp.bilinear, coord, &a, why)) return false;
+    if (fraction != 0.0f) {
+        ILWord4 b;
+        if (!FilterLevel(at(k + 1), axes, smp.bilinear, coord, &b, why)) return false;
+        for (uint32_t c = 0; c < r.components && c < 4; ++c) {
+            if (fraction == 1.0f) a[c] = b[c];
+            else a[c] = U(F(a[c]) * (1.0f - fraction) + F(b[c]) * fraction);
+        }
+    }
+    *out = a;
+    return true;
+}
+
 bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
     const std::vector<Instr>& p = *program_;
     if (t->pc >= p.size()) {
@@ -1127,64 +1263,24 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
         }
         case IL_OP_SAMPLE:
         case IL_OP_SAMPLE_L: {
-            const uint32_t number = in.control & 0xFF, samplerNumber = in.control >> 8 & 0x1F;
-            const auto dim = resourceDims_.find(number);
-            const auto res = resources_.find(number);
-            const auto smp = samplers_.find(samplerNumber);
-            if (dim == resourceDims_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not declared");
-            if (res == resources_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not bound");
-            if (smp == samplers_.end()) return Fail(error, at() + "sampler " + std::to_string(samplerNumber) + " is not bound");
-            const ILInterpResource& r = res->second;
-            if (dim->second != 2 && dim->second != 3)
-                return Fail(error, at() + "samples of dimension " + std::to_string(dim->second) + " are not modelled");
-            const uint32_t axes = dim->second == 3 ? 3 : 2;
-            const uint32_t extent[3] = {r.width, r.height, r.depth};
-            const bool bilinear = smp->second.bilinear;
-            // Per axis: the lower texel and the upper one's weight.
-            int64_t low[3] = {0, 0, 0};
-            float up[3] = {0, 0, 0};
-            for (uint32_t a = 0; a < axes; ++a) {
-                float p = F(s[0][a]) * static_cast<float>(extent[a]);
-                if (bilinear) p = p - 0.5f;
-                if (!(std::fabs(p) < 1e9f)) return Fail(error, at() + "a sample coordinate that is not finite");
-                low[a] = static_cast<int64_t>(std::floor(p));
-                up[a] = bilinear ? p - std::floor(p) : 0.0f;
-                const int64_t from = up[a] == 1.0f ? low[a] + 1 : low[a];
-                const int64_t to = up[a] > 0.0f ? low[a] + 1 : low[a];
-                if (from < 0 || to >= static_cast<int64_t>(extent[a]))
-                    return Fail(error, at() + "a sample past the edge of resource " + std::to_string(number));
-            }
-            const auto texel = [&](int64_t x, int64_t y, int64_t z, uint32_t c) {
-                const uint64_t element = (static_cast<uint64_t>(z) * r.height + static_cast<uint64_t>(y)) * r.width +
-                                         static_cast<uint64_t>(x);
-                return F(r.words[element * r.components + c]);
-            };
-            // Weighs value lo by 1 - a and hi by a; hi is only read when it has weight.
-            const auto mix = [](auto lo, auto hi, float a) {
-                if (a == 0.0f) return lo();
-                if (a == 1.0f) return hi();
-                return lo() * (1.0f - a) + hi() * a;
-            };
-            ILWord4 v{0, 0, 0, 0x3F800000u};
-            for (uint32_t c = 0; c < r.components && c < 4; ++c) {
-                if (!bilinear) {
-                    v[c] = r.words[((static_cast<uint64_t>(low[2]) * r.height + static_cast<uint64_t>(low[1])) * r.width +
-                                    static_cast<uint64_t>(low[0])) * r.components + c];
-                    continue;
-                }
-                const auto row = [&](int64_t y, int64_t z) {
-                    return mix([&] { return texel(low[0], y, z, c); }, [&] { return texel(low[0] + 1, y, z, c); }, up[0]);
-                };
-                const auto plane = [&](int64_t z) {
-                    return mix([&] { return row(low[1], z); }, [&] { return row(low[1] + 1, z); }, up[1]);
-                };
-                const float value = axes == 3 ? mix([&] { return plane(low[2]); }, [&] { return plane(low[2] + 1); }, up[2])
-                                              : plane(0);
-                v[c] = std::bit_cast<uint32_t>(value);
-            }
-            if (!WriteDest(t, ctx, in.dst, v)) return failed();
+            // Outside a pixel quad there are no derivatives: a sample takes level 0 only where its
+            // sampler would sample nothing else.
+            const ILInterpResource* r;
+            const ILInterpSampler* smp;
+            uint32_t axes;
+            if (!SampledResource(in, &r, &smp, &axes, &why)) return failed();
+            if (op == IL_OP_SAMPLE && smp->mip != ILInterpSampler::Mip::kBase)
+                return Fail(error, at() + "a sample whose level of detail comes from derivatives, outside a pixel quad");
+            // sample_l carries its level of detail in source 1's x.
+            const float lod = op == IL_OP_SAMPLE_L ? F(s[1][0]) : 0.0f;
+            ILWord4 v;
+            if (!SampleLevels(*r, axes, *smp, s[0], lod, &v, &why) || !WriteDest(t, ctx, in.dst, v)) return failed();
             break;
         }
+        case IL_OP_DSX:
+        case IL_OP_DSY:
+        case IL_OP_FWIDTH:
+            return Fail(error, at() + "a derivative outside a pixel quad");
         case IL_OP_LDS_RAW_LD:
         case IL_OP_LDS_RAW_STORE:
         default:
@@ -1258,6 +1354,86 @@ bool ILInterp::RunGroup(uint32_t group, uint32_t size, std::string* error) {
     }
     delete last_;
     last_ = new Thread(threads.back());
+    return true;
+}
+
+namespace {
+
+// Instructions that read the other threads of a pixel quad.
+bool IsQuadOp(uint32_t op) { return op == IL_OP_DSX || op == IL_OP_DSY || op == IL_OP_FWIDTH || op == IL_OP_SAMPLE; }
+
+}  // namespace
+
+// Runs a derivative or implicit-level sample for the four threads of a quad, all standing at it.
+bool ILInterp::QuadStep(std::vector<Thread>* quad, std::string* error) {
+    std::vector<Thread>& q = *quad;
+    const Instr& in = (*program_)[q[0].pc];
+    const auto at = [&]() { return "instruction " + std::to_string(q[0].pc) + " (" + kILOpcodeTable[in.opcode].name + "): "; };
+    std::string why;
+    Ctx ctx{&constBuffers_, &memory_, &immediate_, &arrays_, nested_, &why};
+    ILWord4 s0[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+        if (++q[k].steps > options_.stepLimit) return Fail(error, "runaway: more than the step limit");
+        if (!ReadSource(q[k], ctx, in.src[0], false, &s0[k])) return Fail(error, at() + why);
+    }
+    const ILInterpResource* r = nullptr;
+    const ILInterpSampler* smp = nullptr;
+    uint32_t axes = 0;
+    if (in.opcode == IL_OP_SAMPLE && !SampledResource(in, &r, &smp, &axes, &why)) return Fail(error, at() + why);
+    for (uint32_t k = 0; k < 4; ++k) {
+        // The row's right-hand pixel less its left-hand one; the column's lower pixel less its upper one.
+        ILWord4 dx, dy, v;
+        for (uint32_t c = 0; c < 4; ++c) {
+            dx[c] = Add(s0[k | 1][c], Neg(s0[k & ~1u][c]));
+            dy[c] = Add(s0[k | 2][c], Neg(s0[k & ~2u][c]));
+        }
+        switch (in.opcode) {
+            case IL_OP_DSX: v = dx; break;
+            case IL_OP_DSY: v = dy; break;
+            case IL_OP_FWIDTH:
+                for (uint32_t c = 0; c < 4; ++c) v[c] = Add(dx[c] & 0x7FFFFFFFu, dy[c] & 0x7FFFFFFFu);
+                break;
+            default:
+                if (!SampleLevels(*r, axes, *smp, s0[k], LodFromDerivatives(*r, axes, dx, dy), &v, &why))
+                    return Fail(error, at() + "thread " + std::to_string(k) + ": " + why);
+                break;
+        }
+        if (!WriteDest(&q[k], ctx, in.dst, v)) return Fail(error, at() + why);
+    }
+    for (Thread& t : q) ++t.pc;
+    return true;
+}
+
+bool ILInterp::RunQuad(std::string* error) {
+    if (program_->empty()) return Fail(error, "no program");
+    std::vector<Thread> q(4);
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (const auto& kv : initial_) q[k].regs[kv.first] = kv.second;
+        for (const auto& kv : quadInitial_[k]) q[k].regs[kv.first] = kv.second;
+    }
+    lds_.clear();
+    const std::vector<Instr>& p = *program_;
+    for (;;) {
+        // Each thread runs up to the next instruction that reads the quad, or its end.
+        uint32_t done = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            Thread& t = q[k];
+            while (!t.done && !(t.pc < p.size() && IsQuadOp(p[t.pc].opcode))) {
+                bool barrier = false;
+                std::string why;
+                if (!Step(&t, &barrier, &why)) return Fail(error, "quad thread " + std::to_string(k) + ": " + why);
+            }
+            if (t.done) ++done;
+        }
+        if (done == 4) break;
+        for (uint32_t k = 1; k < 4; ++k) {
+            if (q[k].done || q[0].done || q[k].pc != q[0].pc)
+                return Fail(error, "a derivative or implicit-level sample that the quad's threads do not all reach together");
+        }
+        if (!QuadStep(&q, error)) return false;
+    }
+    delete lastQuad_;
+    lastQuad_ = new std::vector<Thread>(std::move(q));
     return true;
 }
 

@@ -20,7 +20,15 @@
 //   two-dimensional resource (dimension 2) the texel (x, y) and of a volume (dimension 3) the texel
 //   (x, y, z), of a two-dimensional array (dimension 9) texel (x, y) of slice z, of the level source w
 //   names (0 for arrays; further levels are ILInterpResource::levels); integer coordinates. `sample` and `sample_l` of two-dimensional
-//   resources and volumes filter the base level through the client's sampler (ILInterpSampler).
+//   resources and volumes filter the levels their level of detail picks through the client's sampler
+//   (ILInterpSampler): sample_l's is source 1's x; a sample's comes from the coordinate's derivatives
+//   and so exists only in a pixel quad (outside one the sampler must sample the base level only).
+// - Pixel quads (RunQuad): the four threads of a 2 x 2 block of pixels run together. Thread 0 is the
+//   top-left pixel, 1 the one to its right, 2 the one below it, 3 the bottom right. dsx of a channel is
+//   its value in the right-hand pixel of the thread's row minus the left-hand one, dsy its value in the
+//   lower pixel of the thread's column minus the upper one, each after the source's modifiers and
+//   rounded once; fwidth is |dsx| + |dsy|. Each thread runs up to its next derivative or implicit-level
+//   sample, which all four must reach together.
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
 //   dot products do (x + (y + (z + w))); exp, log, ln, pow, the reciprocal square root and the trigonometric
@@ -58,14 +66,17 @@ struct ILInterpResource {
     std::vector<ILInterpResource> levels;  // mip levels 1 and up of `load` (source w the level)
 };
 
-// The client's sampler of `sample`: the filter that both magnification and minification use; only
-// the base level is sampled. Coordinates are normalised (0 to 1 across the texture). Point takes
+// The client's sampler of `sample`: the filter that both magnification and minification use, and
+// how the level of detail picks levels (see ILInterp::SampleLevels). Coordinates are normalised (0 to
+// 1 across the level sampled). Point takes
 // the texel the coordinate falls in: floor(u x width). Bilinear weighs the two texels around
 // p = u x width - 0.5 per axis, texel floor(p) by 1 - a and the next by a = p - floor(p) (a
 // texel of weight 0 is not read, and a weight of 0 or 1 takes the other texel as it is), first
 // along x, then y, then z, each product and sum a float. A texel past the edge is an error.
 struct ILInterpSampler {
     bool bilinear = false;
+    enum class Mip { kBase, kNearest, kLinear };
+    Mip mip = Mip::kBase;
 };
 
 struct ILInterpOptions {
@@ -104,6 +115,12 @@ class ILInterp {
     bool RunThread(std::string* error);
     // Runs every thread of groupCount groups of the declared group size.
     bool RunCompute(uint32_t groupCount, std::string* error);
+    // A register thread `thread` (0-3) of a pixel quad starts with, over those SetRegister gives.
+    void SetQuadRegister(uint32_t thread, uint32_t regType, uint32_t number, const ILWord4& value);
+    // Runs the four threads of a pixel quad together; false with the reason.
+    bool RunQuad(std::string* error);
+    // Registers of thread `thread` of the last quad run; false when it never wrote the register.
+    bool QuadRegister(uint32_t thread, uint32_t regType, uint32_t number, ILWord4* out) const;
 
     // Registers of the last thread run; false when it never wrote the register.
     bool Register(uint32_t regType, uint32_t number, ILWord4* out) const;
@@ -118,6 +135,11 @@ class ILInterp {
     bool Match(std::string* error);
     bool Step(Thread* t, bool* barrier, std::string* error);
     bool RunGroup(uint32_t group, uint32_t size, std::string* error);
+    bool QuadStep(std::vector<Thread>* quad, std::string* error);
+    bool SampledResource(const Instr& in, const ILInterpResource** r, const ILInterpSampler** smp, uint32_t* axes,
+                         std::string* why) const;
+    bool SampleLevels(const ILInterpResource& r, uint32_t axes, const ILInterpSampler& smp, const ILWord4& coord,
+                      float lod, ILWord4* out, std::string* why) const;
 
     ILInterpOptions options_;
     std::vector<Instr>* program_ = nullptr;
@@ -128,6 +150,7 @@ class ILInterp {
     std::map<uint32_t, ILInterpSampler> samplers_;
     std::map<uint32_t, uint32_t> resourceDims_;  // declared dimension by resource number
     std::map<uint64_t, ILWord4> initial_;
+    std::map<uint64_t, ILWord4> quadInitial_[4];
     std::vector<uint32_t> immediate_;      // the immediate constant buffer
     std::map<uint32_t, uint32_t> funcs_;   // function number -> its FUNC instruction
     std::map<uint64_t, uint32_t> arrays_;  // indexed temporary arrays: (type, number) -> size
@@ -135,4 +158,5 @@ class ILInterp {
     uint32_t ldsPerThread_ = 0;
     std::vector<uint32_t> lds_;
     Thread* last_ = nullptr;
+    std::vector<Thread>* lastQuad_ = nullptr;
 };

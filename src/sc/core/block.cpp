@@ -425,8 +425,15 @@ bool Listed(const GrowArray* a, const VReg* reg) {
 
 }  // namespace
 
+// A block holds one entry per register it lists, on top while the block is renamed (its subtree
+// is walked afterwards): a later write replaces it. The register's own memory of its last pusher
+// cannot tell, since a pass between two writes (a folded if's removal) may start a new visit.
 void Block::AddDefinition(VReg* reg, ValueRecord* value) {
-    if (!Listed(definitions, reg)) definitions->Push(Word(reg));
+    if (Listed(definitions, reg)) {
+        reg->PopValue();
+    } else {
+        definitions->Push(Word(reg));
+    }
     reg->PushValue(this, value);
 }
 
@@ -455,6 +462,16 @@ void Block::PushDefinitions(Compiler* owner) {
 
 void Block::PopDefinitions() {
     for (uint32_t k = definitions->Count(); k-- > 0;) definitions->PtrAt<VReg>(k)->PopValue();
+}
+
+void Block::TakeDefinitions(Block* from) {
+    for (uint32_t k = 0; k < from->definitions->Count(); ++k) {
+        VReg* reg = from->definitions->PtrAt<VReg>(k);
+        ValueRecord* value = reg->TopValue();
+        reg->PopValue();
+        AddDefinition(reg, value);
+    }
+    from->definitions->ReleaseData();
 }
 
 void Block::CaptureCurrentDefs() {

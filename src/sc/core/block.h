@@ -137,6 +137,9 @@ public:
     void AddDefinitionAndInstr(VReg* reg, ValueRecord* value);
     void PushDefinitions(Compiler* compiler);
     void PopDefinitions();
+    // from's code has joined this block, its dominator, while from's values are still the tops of
+    // their registers' stacks: they stay there, popped when this block's definitions are.
+    void TakeDefinitions(Block* from);
     void CaptureCurrentDefs();
 
     IRInstList insts;

@@ -707,6 +707,8 @@ public:
     int32_t AllocRegInClass(int32_t c);
     // Appends hardware register r to the node tables as a fixed node of class 0; answers the node.
     int32_t AppendRegRecord(int32_t r);
+    // Allocation has numbered its nodes: destination numbers name nodes, not hardware registers.
+    bool HasRegisterRecords() const;
     RegAllocState* regAlloc = nullptr;
 
     // ---- block reordering before scheduling (src/sc/target/pressure_reorder.cpp) ----

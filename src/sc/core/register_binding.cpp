@@ -276,11 +276,15 @@ void CFG::DefineIndexedTemps() {
     rangeFlags |= RANGE_TEMPS_DEFINED;
     if (RangeEmpty(indexedTempRange)) return;
     const int32_t base = IndexedRangeSize(kIndexClassInput, compiler);
+    // After allocation a destination names a node, and node base + i is some other register: each
+    // temporary gets a node of its own for register base + i. Before (no node tables), the number
+    // is the register itself.
+    const bool records = HasRegisterRecords();
     // Top of the entry block in index order: the last made goes first, so make them backwards.
     for (int32_t i = indexedTempRange[1]; i >= indexedTempRange[0]; --i) {
         IRInst* def = IRInst::New(OP_IR_REG_DEFINE, compiler);
         def->payload[PW_REG_DEFINE_INDEX] = static_cast<uint32_t>(i);
-        def->SetOperandRegNumber(0, base + i, RK_R);
+        def->SetOperandRegNumber(0, records ? AppendRegRecord(base + i) : base + i, RK_R);
         entryBlock->Prepend(def);
     }
 }

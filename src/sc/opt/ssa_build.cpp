@@ -531,19 +531,31 @@ void LinkSuccessorPhis(CFG* cfg, Block* a, Block* succ) {
     }
 }
 
-// The header's condition was decided while it was numbered (the header records the side taken), and
-// the region can go without losing code the walk has renamed: the header holds only the condition,
-// and the footer's code, which joins the block before the header when the live side is empty, is
-// renamed there afterwards.
+// The block whose code the header's joins when its if goes.
+Block* BlockBeforeHeader(const Block* h) {
+    Block* c = h->FirstSimpleOrEntryPred();
+    return c ? c : h->Predecessor(0);
+}
+
+// The header's last instruction besides its condition (renamed already); null when it has none.
+IRInst* LastHeaderCode(const IfHeaderBlock* h) {
+    IRInst* last = nullptr;
+    for (IRInst* i = h->FirstInst(); i && i != h->exitMarker; i = i->NextInst()) {
+        if (i->IsLive() && i != h->condition && !IsMarker(i)) last = i;
+    }
+    return last;
+}
+
+// The header's condition was decided while it was numbered (the header records the side taken).
+// The header's other code joins the block before it with its values, which that block must
+// dominate the rest of the region from; the footer's code, which joins it too when the live side
+// is empty, is renamed there afterwards.
 bool IsFoldedIf(const Block* a) {
     if (!a->IsIfHeader()) return false;
     const auto* h = static_cast<const IfHeaderBlock*>(a);
     if ((h->word != 1 && h->word != 2) || !h->footer || !h->condition || !h->condition->IsLive()) return false;
     if (!h->Successor(h->word == 1 ? 0 : 1)) return false;
-    for (const IRInst* i = h->FirstInst(); i && i != h->exitMarker; i = i->NextInst()) {
-        if (i->IsLive() && i != h->condition) return false;
-    }
-    return true;
+    return !LastHeaderCode(h) || h->idom == BlockBeforeHeader(h);
 }
 
 }  // namespace
@@ -555,12 +567,13 @@ namespace {
 template <class Visit>
 void RemoveFoldedIf(CFG* cfg, IfHeaderBlock* h, Visit visit) {
     Compiler* compiler = cfg->compiler;
-    // The header's scope goes; the walk goes on from the block before it, already renamed, whose
-    // dominator-tree children and successor the removal changed.
-    h->PopDefinitions();
+    // The walk goes on from the block before the header, already renamed, whose dominator-tree
+    // children and successor the removal changed. The header's other code moves there, and its
+    // values stay for the readers below; the rest of its scope goes.
+    Block* c = BlockBeforeHeader(h);
+    IRInst* headerCode = LastHeaderCode(h);
+    c->TakeDefinitions(h);
     if (cfg->valueNumbers) cfg->valueNumbers->ClearTablesFrom(h->domDepth);
-    Block* c = h->FirstSimpleOrEntryPred();
-    if (!c) c = h->Predecessor(0);
     Arena* arena = scIRContext(compiler)->IrPassArena();
     GrowArray* kidsBefore = new (arena) GrowArray(arena, 4);
     for (uint32_t k = 0; k < c->domChildren->Count(); ++k) kidsBefore->Push(c->domChildren->At(k));
@@ -568,6 +581,7 @@ void RemoveFoldedIf(CFG* cfg, IfHeaderBlock* h, Visit visit) {
     const int32_t successors = c->SuccessorCount();
     IRListNode* renamedEnd = c->exitMarker->prev;
     cfg->RemoveDeadIfSide(h, h->footer);
+    if (headerCode) renamedEnd = headerCode;
     // The footer's code, when the live side was empty.
     if (renamedEnd->next != c->exitMarker) RenameInstructions(cfg, c, renamedEnd->next);
     if (c->SuccessorCount() == successors && at >= 0) LinkSuccessorPhis(cfg, c, c->Successor(at));

@@ -108,10 +108,17 @@ public:
     void MoveResultChannel(SchedNode* node, int32_t n);
     // Slot 15 (bundle_split.cpp): an either-half node placed in the group: a single-channel result
     // in its own channel or, when that is taken, moved to a free channel it may use; a wider one
-    // when all its channels are free. Null when neither fits (the caller tries the other forms).
+    // when all its channels are free, else the node of a channel split off it. Null when none of
+    // these fits (the caller tries the other forms).
     SchedNode* PlaceEitherHalf(SchedNode* node) override;
+    // A wider result whose channels are not all free: a piece writing one of its channels (tried
+    // from w down to x) that fits the group in that channel, or in t, becomes a node of its own,
+    // and the scheduler moves that channel's readers to it. Null when no channel fits, or for work
+    // that is not component-wise.
+    SchedNode* SplitOffChannel(SchedNode* node);
     // The position a single-channel instruction takes among the free ones it is allowed: its own
-    // channel first, else the first allowed free one; -1 when none passes the group checks.
+    // channel when free, else the first allowed free one, else t (flag IRF_IN_T, its own channel
+    // returned); -1 when none passes the group checks.
     int32_t FindPosition(IRInst* inst, const uint8_t allowed[4]);
     // Channels read more than twice by the eight-source dot products that read the node are not
     // allowed (their pairs read one channel per product).

@@ -5,13 +5,16 @@
 // An eight-source dot product keeps product j in sources 2j + 1 and 2j + 2, read through swizzle
 // byte j. A product whose second factor is the literal 0.0 adds nothing; one whose second factor is
 // 1.0 is the sum the earlier splits left there, and becomes the addend of the next piece.
+#include "sc/core/block.h"
 #include "sc/core/cfg.h"
+#include "sc/core/channel_words.h"
 #include "sc/core/compiler.h"
 #include "sc/core/ir_context.h"
 #include "sc/core/ir_inst.h"
 #include "sc/core/vreg.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_graph.h"
+#include "sc/target/scheduler.h"
 
 namespace {
 
@@ -153,11 +156,23 @@ int32_t BundleSchedModel::FindPosition(IRInst* inst, const uint8_t allowed[4]) {
         group[p] = nullptr;
         return ok;
     };
-    if (home >= 0 && !group[home]) return tryAt(home) ? home : -1;
-    for (int32_t p = 0; p < 4; ++p) {
-        if (!group[p] && allowed[p]) return tryAt(p) ? p : -1;
+    int32_t tried = -1;
+    if (home >= 0 && !group[home]) {
+        tried = home;
+    } else {
+        for (int32_t p = 0; p < 4 && tried < 0; ++p) {
+            if (!group[p] && allowed[p]) tried = p;
+        }
     }
-    return -1;
+    if (tried >= 0 && tryAt(tried)) return tried;
+    // Else t, keeping its channel.
+    if (home < 0 || group[POS_T] || !CanMoveToScalar(inst)) return -1;
+    group[POS_T] = inst;
+    const bool ok = CheckGroup(inst, true);
+    group[POS_T] = nullptr;
+    if (!ok) return -1;
+    inst->SetFlag(IRF_IN_T);
+    return home;
 }
 
 SchedNode* BundleSchedModel::PlaceEitherHalf(SchedNode* node) {
@@ -166,7 +181,10 @@ SchedNode* BundleSchedModel::PlaceEitherHalf(SchedNode* node) {
     uint8_t allowed[4];
     for (int32_t c = 0; c < 4; ++c) allowed[c] = ((inst->liveChannels >> (8 * c)) & 0xFFu) == 0 ? 1 : 0;
     if (!scIRContext(compiler)->IrIsOptionOn(47) || inst->TestFlag(kFlagNoSplit)) RestrictForDotConsumers(node, allowed);
-    if (inst->WrittenChannelCount() > 1) return CanJoinGroup(inst) && !inst->TestFlag(IRF_IN_T) ? node : nullptr;
+    if (inst->WrittenChannelCount() > 1) {
+        if (CanJoinGroup(inst) && !inst->TestFlag(IRF_IN_T)) return node;
+        return SplitOffChannel(node);
+    }
     int32_t home = -1;
     for (int32_t c = 0; c < 4 && home < 0; ++c) {
         if (inst->WritesChannel(c)) home = c;
@@ -179,4 +197,45 @@ SchedNode* BundleSchedModel::PlaceEitherHalf(SchedNode* node) {
     if (p < 0) return nullptr;
     if (p != home) MoveResultChannel(node, p);
     return node;
+}
+
+SchedNode* BundleSchedModel::SplitOffChannel(SchedNode* node) {
+    IRInst* inst = node->instruction;
+    // A piece computes its channel alone only when each result channel comes from the same channel
+    // of the sources.
+    if (!scheduler || !scOpIsComponentWise(inst->Opcode(), scOpcodeTable(compiler))) return nullptr;
+    IRInst* clone = nullptr;
+    for (int32_t j = 3; j >= 0; --j) {
+        if (!inst->WritesChannel(j)) continue;
+        if (!clone) {
+            clone = inst->Clone(compiler);
+            // Its reads are not counted until it is kept, and it has readers of its own.
+            clone->users = nullptr;
+            clone->valueRecords = nullptr;
+        }
+        for (int32_t i = 1; i <= inst->srcCount; ++i) clone->SetSwizzle(i, inst->Swizzle(i));
+        clone->ops[0].select = SC_MASK_NONE & ~(0xFFu << (8 * j));
+        clone->ClearFlag(IRF_IN_T);
+        scClearSelectsOfMaskedChannels(clone);
+        // The piece stays in its channel: the instruction reads the channel back from there.
+        uint8_t own[4] = {};
+        own[j] = 1;
+        if (FindPosition(clone, own) < 0) continue;
+        IRContext* ctx = scIRContext(compiler);
+        CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+        Arena* arena = ctx->IrPassArena();
+        clone->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
+        for (int32_t i = 1; i <= clone->srcCount; ++i) {
+            IRInst* def = clone->SourceDef(i);
+            clone->StoreSourceDef(i, nullptr, compiler);
+            if (def) scRepointSource(clone, i, def, cfg, compiler);
+        }
+        if (!inst->TestFlag(IRF_PHYSICAL_DEST)) clone->SetOperandRegNumber(0, ctx->IrNextTempNumber(), inst->DestKind());
+        clone->liveChannels = inst->liveChannels & (0xFFu << (8 * j));
+        SchedNode* piece = scheduler->NewNode(clone, node, node->earliestCycle);
+        clone->visitMark = piece->arrayIndex;
+        scheduler->MovePieceChannel(node, piece, j);
+        return piece;
+    }
+    return nullptr;
 }

@@ -649,8 +649,8 @@ int32_t CFG::AssignedRegister(const IRInst* inst) const {
     if (dest.kind == RK_K) return dest.number;
     if (inst->Kind() == OPK_UNDEFINED || dest.select == SC_MASK_NONE) return 0;
     if (dest.kind == KIND_60) return dest.number;
-    if (inst->WritesGpr() && ((flags & CFG_ALLOCATING) || !inst->TestFlag(IRF_PHYSICAL_DEST)) && regAlloc &&
-        regAlloc->fixedReg && dest.number >= 0 && dest.number < regAlloc->capacity) {
+    if (inst->WritesGpr() && ((flags & CFG_ALLOCATING) || !inst->TestFlag(IRF_PHYSICAL_DEST)) && HasRegisterRecords() &&
+        dest.number >= 0 && dest.number < regAlloc->capacity) {
         return regAlloc->fixedReg[dest.number];
     }
     return dest.number;
@@ -698,3 +698,5 @@ int32_t CFG::AllocRegInClass(int32_t c) {
 }
 
 int32_t CFG::AppendRegRecord(int32_t r) { return AppendRegNode(this, r, 0); }
+
+bool CFG::HasRegisterRecords() const { return regAlloc && regAlloc->fixedReg; }

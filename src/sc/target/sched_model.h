@@ -14,6 +14,7 @@
 class CFG;
 class Compiler;
 class IRInst;
+class Scheduler;
 class SchedNode;
 struct SchedGroup;
 
@@ -123,6 +124,9 @@ public:
     int32_t eitherCount = 0;
     int32_t channelWrites[4] = {};
     int32_t mode = 0;  // the pixel models' mode word, set whenever the pixel target hands them out
+    // The list scheduler running the model, set when it starts: the split service that moves a
+    // split-off channel's dependences is its. Null outside a run (then nothing is split off).
+    Scheduler* scheduler = nullptr;
 
 protected:
     // The retry state's switches: true with *answer set when they decide the pressure order.
@@ -134,6 +138,10 @@ protected:
 // Source i of user reads def (null: nothing), keeping use counts and, when the flow graph keeps
 // them, user lists exact.
 void scRepointSource(IRInst* user, int32_t i, IRInst* def, CFG* cfg, Compiler* compiler);
+
+// inst's previous value becomes def, read in place (identity select) and unmodified; an
+// instruction without one gains the operand.
+void scExtendPrevious(IRInst* inst, IRInst* def, CFG* cfg, Compiler* compiler);
 
 // Whether the destination is a position export (EP, ES, CLD, CUD).
 bool scRegKindIsPositionExport(int32_t kind);

@@ -196,10 +196,7 @@ IRInst* SchedModel::InsertSourceCopy(IRInst* inst, int32_t i) {
     return copy;
 }
 
-namespace {
-
-// inst's previous value becomes def, read in place and unmodified.
-void ExtendPrevious(IRInst* inst, IRInst* def, CFG* cfg, Compiler* compiler) {
+void scExtendPrevious(IRInst* inst, IRInst* def, CFG* cfg, Compiler* compiler) {
     if (!inst->TestFlag(IRF_PREVIOUS_VALUE)) inst->SetPreviousValue(nullptr, false, compiler);
     scRepointSource(inst, inst->srcCount, def, cfg, compiler);
     IROperand& prev = inst->Operand(inst->srcCount);
@@ -208,6 +205,8 @@ void ExtendPrevious(IRInst* inst, IRInst* def, CFG* cfg, Compiler* compiler) {
     prev.select = SC_SWIZZLE_IDENTITY;
     prev.modifiers = 0;
 }
+
+namespace {
 
 void ClearRegularSelects(IRInst* inst) {
     for (int32_t i = 1; i <= inst->RegularSourceCount(); ++i) {
@@ -250,7 +249,7 @@ IRInst* SchedModel::SplitByChannel(IRInst* inst, int32_t n) {
         piece->ops[0].select = only(written[k]);
         ClearRegularSelects(piece);
         inst->block->InsertBefore(inst, piece);
-        ExtendPrevious(inst, piece, cfg, compiler);
+        scExtendPrevious(inst, piece, cfg, compiler);
         chain[k] = piece;
     }
     chain[n - 1] = inst;

@@ -186,6 +186,7 @@ void Scheduler::SplitLdsRead(Block* block, IRInst* read) {
 
 bool Scheduler::Run() {
     if (!CanSchedule()) return false;
+    model->scheduler = this;
     model->PrepareProgram(cfg);
     PrepareProgram();
     InitRegisterTables();
@@ -196,6 +197,7 @@ bool Scheduler::Run() {
         totalCycles += cycle;
     }
     cfg->flags |= kCfgScheduled;
+    model->scheduler = nullptr;
     return true;
 }
 
@@ -412,7 +414,9 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         }
         SchedNode* placed = node->eitherHalf ? model->PlaceEitherHalf(node) : nullptr;
         if (placed) {
-            if (placed != node) deferred.PushBack(node);
+            // A node that split a channel off waits for the piece: it is ready again when the
+            // piece issues.
+            if (placed != node && node->pendingPredecessors == 0) deferred.PushBack(node);
             return placed;
         }
         // A node that fits no group, even an empty one, issues alone.

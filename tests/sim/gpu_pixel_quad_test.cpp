@@ -1,0 +1,152 @@
+// A hand-built pixel draw whose pixel program takes gradients of its interpolated input: the draw
+// packs the covered pixels into 2 x 2 quads, and the places of a quad the rectangle does not cover
+// run as helpers with the primitive's own input there and write nothing. Expected values are worked
+// by hand from the rectangle's interpolation.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kmd/submit_fixture.h"
+#include "sim/driver.h"
+#include "tests/sim/gpu_program.h"
+
+namespace {
+
+using gputest::Program;
+using gputest::R;
+using gputest::Src;
+
+constexpr uint32_t MOV = 25, AND_INT = 48, INT_TO_FLT = 108, LSHR_INT = 113;
+constexpr uint32_t ALU = 8, TEX = 1, EXPORT = 39, EXPORT_DONE = 40;
+constexpr uint32_t kGradientsH = 7, kGradientsV = 8, kMasked = 7;
+constexpr Src kOne{249}, kIntOne{250};
+constexpr uint32_t kFill = 0xEEEEEEEEu;
+constexpr uint32_t kSemantic = 5;
+
+// An export word's type and array base, set in the image after the builder placed it (selects x, y,
+// z, w).
+void SetExport(std::vector<uint32_t>& image, uint32_t word, uint32_t type, uint32_t base) {
+    const IsaFieldTable& t = ISA_FIELDS_GEN1B;
+    uint32_t* w = &image[word * 2];
+    t.SetExportType(w, type);
+    t.SetExportArrayBase(w, base);
+    t.SetExportSelX(w, 0);
+    t.SetExportSelY(w, 1);
+    t.SetExportSelZ(w, 2);
+    t.SetExportSelW(w, 3);
+}
+
+// Vertex i exports (i AND 1, i >> 1, 0, 1) as its position and as parameter 0.
+std::vector<uint32_t> VertexProgram() {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.Op2(AND_INT, 1, 0, R(0, 0), kIntOne, true);
+    p.Op2(LSHR_INT, 1, 1, R(0, 0), kIntOne, true);
+    p.Op2(INT_TO_FLT, 1, 0, R(1, 0), gputest::kZero, true);
+    p.Op2(INT_TO_FLT, 1, 1, R(1, 1), gputest::kZero, true);
+    p.Op2(MOV, 1, 2, gputest::kZero, gputest::kZero, true);
+    p.Op2(MOV, 1, 3, kOne, gputest::kZero, true);
+    p.EndClause();
+    const uint32_t parameter = p.Export(EXPORT, 1);
+    const uint32_t position = p.Export(EXPORT_DONE, 1);
+    p.EndOfProgram();
+    std::vector<uint32_t> image = p.Image();
+    SetExport(image, parameter, 2, 0);
+    SetExport(image, position, 1, 60);
+    return image;
+}
+
+// Each pixel exports (horizontal gradient of input x, vertical gradient of input y, input x,
+// input y); the input arrives in register 0.
+std::vector<uint32_t> GradientProgram() {
+    Program p(ISA_FIELDS_GEN1B);
+    std::array<uint32_t, 4> h = p.TexSample(kGradientsH, 1, 0, 0, 0, true), v = p.TexSample(kGradientsV, 1, 0, 0, 0, true);
+    const IsaFieldTable& t = ISA_FIELDS_GEN1B;
+    t.SetTexDstSelY(h.data(), kMasked);
+    t.SetTexDstSelZ(h.data(), kMasked);
+    t.SetTexDstSelW(h.data(), kMasked);
+    t.SetTexDstSelX(v.data(), kMasked);
+    t.SetTexDstSelZ(v.data(), kMasked);
+    t.SetTexDstSelW(v.data(), kMasked);
+    p.FetchClause(TEX, {h, v});
+    p.Clause(ALU);
+    p.Op2(MOV, 1, 2, R(0, 0), gputest::kZero, true);
+    p.Op2(MOV, 1, 3, R(0, 1), gputest::kZero, true);
+    p.EndClause();
+    const uint32_t e = p.Export(EXPORT_DONE, 1);
+    p.EndOfProgram();
+    std::vector<uint32_t> image = p.Image();
+    SetExport(image, e, 0, 0);
+    return image;
+}
+
+class GpuPixelQuad : public SubmitTest {
+protected:
+    void SetUp() override {
+        SubmitTest::SetUp();
+        sim::RunDraws(true);
+    }
+    void TearDown() override {
+        sim::RunDraws(false);
+        SubmitTest::TearDown();
+    }
+    uint64_t Place(const std::vector<uint32_t>& image) {
+        OsAllocation* a = Allocation(4096);
+        std::memcpy(Memory(a), image.data(), image.size() * 4);
+        return sim::FindAllocation(a->handle).gpuAddress;
+    }
+    void Context(uint32_t reg, std::initializer_list<uint32_t> values) {
+        Put({pm4Type3Header(PM4_SET_CONTEXT_REG, static_cast<uint32_t>(values.size()) + 1), reg});
+        for (uint32_t v : values) Put({v});
+    }
+    OsAllocation* target = nullptr;
+};
+
+// The rectangle list with corners (5, 1), (9, 1), (5, 3) covers x 5-8 of rows 1 and 2 of a linear
+// 16 x 8 target of four floats. Its input at a centre (cx, cy) is the first corner's parameter plus
+// l1 = (cx - 5) / 4 times the second's less it plus l2 = (cy - 1) / 2 times the third's less it:
+// (l1, l2). Pixel (x, y) reads ((x - 4.5) / 4, (y - 0.5) / 2); along a quad's row the input moves by
+// 1 / 4 in x, along a column by 1 / 2 in y. The quads of x 4-5 and 8-9 and of rows 0-1 and 2-3 hold
+// helpers at x 4 and 9 and rows 0 and 3 (at (4, 0) the input is (-0.125, -0.25)): without them, or
+// with other inputs there, the covered pixels beside them would read other gradients.
+TEST_F(GpuPixelQuad, GradientsOfAnInputReadTheHelpersOfEachQuad) {
+    target = Allocation(4096);
+    std::memset(Memory(target), 0xEE, 4096);
+    const uint64_t targetGpu = sim::FindAllocation(target->handle).gpuAddress;
+    const uint64_t vs = Place(VertexProgram()), ps = Place(GradientProgram());
+    Context(0x216, {static_cast<uint32_t>(vs >> 8)});
+    Context(0x210, {static_cast<uint32_t>(ps >> 8)});
+    const float viewport[4] = {4.0f, 5.0f, 2.0f, 1.0f};  // x scale, x offset, y scale, y offset
+    Context(0x10F, {std::bit_cast<uint32_t>(viewport[0]), std::bit_cast<uint32_t>(viewport[1]),
+                    std::bit_cast<uint32_t>(viewport[2]), std::bit_cast<uint32_t>(viewport[3])});
+    Context(0x90, {0, 16 | 8u << 16});
+    Context(0x185, {kSemantic});           // parameter 0's semantic
+    Context(0x191, {1u << 8 | kSemantic});  // input 0 reads it
+    // Colour target 0: pitch 16 (16 / 8 - 1 = 1, 16 x 8 / 64 - 1 = 1), format 35 (four 32-bit
+    // floats), linear general (tile mode 0), every channel written.
+    Context(0x10, {static_cast<uint32_t>(targetGpu >> 8)});
+    Context(0x18, {1u << 10 | 1u});
+    Context(0x28, {35u << 2});
+    Context(0x8F, {0xF});
+    Put({pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x256, 0x11});
+    Put({pm4Type3Header(PM4_DRAW_INDEX_AUTO, 2), 3, 2});
+    Submit();
+    const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+    ASSERT_TRUE(errors.empty()) << errors[0].message;
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 3; x < 11; ++x) {
+            const uint32_t at = (y * 16 + x) * 16;
+            const bool covered = x >= 5 && x <= 8 && y >= 1 && y <= 2;
+            const uint32_t want[4] = {std::bit_cast<uint32_t>(0.25f), std::bit_cast<uint32_t>(0.5f),
+                                      std::bit_cast<uint32_t>((static_cast<float>(x) - 4.5f) / 4),
+                                      std::bit_cast<uint32_t>((static_cast<float>(y) - 0.5f) / 2)};
+            for (uint32_t c = 0; c < 4; ++c)
+                EXPECT_EQ(Word(target, at + 4 * c), covered ? want[c] : kFill) << "(" << x << ", " << y << ")." << "xyzw"[c];
+        }
+    }
+}
+
+}  // namespace
