@@ -378,7 +378,7 @@ TEST_F(IrInterpProgram, MemoryVersionsFollowTheStoreChain) {
     EXPECT_EQ(r.memory[2].c[3].bits, F_TWO);
 }
 
-TEST_F(IrInterpProgram, FetchesAreOpaqueButZeroLodMatchesExplicitZero) {
+TEST_F(IrInterpProgram, FetchesAreOpaqueButZerosOfEitherSignMatch) {
     IrBuilder b(tc, true);
     IRInst* coord = b.Input(0);
     IRInst* explicitLod = b.Op(OP_SAMPLE_L, {coord});
@@ -394,6 +394,11 @@ TEST_F(IrInterpProgram, FetchesAreOpaqueButZeroLodMatchesExplicitZero) {
     EXPECT_EQ(Text(atZero.exports[0].value), Text(atZero.exports[1].value));  // LOD -0.0 reads as 0.0
     EXPECT_NE(Text(atOne.exports[0].value), Text(atOne.exports[1].value));
     EXPECT_EQ(Text(atZero.exports[1].value), Text(atOne.exports[1].value));
+    // A coordinate of -0.0 is the place of 0.0; another place reads another texel.
+    InterpRun atMinusZeroX = scInterpret(b.cfg, Inputs(InterpVec::Of(F_NZERO, F_HALF, F_HALF, F_ONE)));
+    InterpRun atZeroX = scInterpret(b.cfg, Inputs(InterpVec::Of(F_ZERO, F_HALF, F_HALF, F_ONE)));
+    EXPECT_EQ(Text(atMinusZeroX.exports[0].value), Text(atZeroX.exports[0].value));
+    EXPECT_NE(Text(atZeroX.exports[0].value), Text(atOne.exports[0].value));
 }
 
 TEST_F(IrInterpProgram, KillsAreRecordedPerLane) {

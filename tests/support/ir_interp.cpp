@@ -374,7 +374,7 @@ int32_t Walker::MemoryOf(const IRInst* def) const {
 }
 
 // The opaque fetch: a hash of resource, sampler, coordinates (x, y, z) and LOD, independent of which
-// opcode of the LOD family asked.
+// opcode of the LOD family asked. A coordinate -0.0 addresses the texel of 0.0.
 InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
     uint32_t h = Mix(0x51u, inst->payload[PW_RESOURCE_INDEX]);
     if (const FetchState* state = inst->GetFetchState()) h = Mix(h, state->SamplerNumber());
@@ -382,7 +382,7 @@ InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
     for (int32_t c = 0; c < 3; ++c) {
         InterpChannel v = ReadChannel(inst, 1, c, src);
         if (!v.defined) return {};
-        h = Mix(h, v.bits);
+        h = Mix(h, (v.bits & ~SIGN) == 0 ? 0 : v.bits);
     }
     uint32_t lod = 0;
     if (explicitLod) {
