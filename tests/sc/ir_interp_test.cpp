@@ -489,6 +489,18 @@ TEST_F(IrInterpProgram, IndexProjectionsReachTheRegisterTheirIndexNames) {
     }
 }
 
+// The scale of the finite tolerance counts a dot's products: (300, 1, -300, 0) . (300, 1, 300, 1)
+// computes 90000 and -90000 on its way to 1.0.
+TEST_F(IrInterpProgram, DotProductsCountTowardsTheFiniteScale) {
+    IrBuilder b(tc, true);
+    b.Export(b.Op(OP_DOT4_V, {b.Input(0), b.Input(1)}), 0);
+    const uint32_t F_300 = 0x43960000u, F_M300 = 0xc3960000u;
+    InterpRun r = Run(b, Inputs(InterpVec::Of(F_300, F_ONE, F_M300, F_ZERO), InterpVec::Of(F_300, F_ONE, F_300, F_ONE)));
+    ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
+    EXPECT_EQ(r.exports[0].value.c[0].bits, F_ONE);
+    EXPECT_EQ(r.magnitude, 90000.0);
+}
+
 TEST(IrInterpCompare, UndefinedChannelsMatchAnythingAndTolerancesDiffer) {
     InterpRun a, b;
     a.exports.push_back({RK_EC, 0, InterpVec::Of(F_ONE, F_ZERO, F_QNAN, 0x3f800001u)});

@@ -535,7 +535,18 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             }
         }
         InterpChannel one;
-        if (ok && scInterpEvalDot(op, s[0], s[1], s[2], &one.bits)) one.defined = true;
+        if (ok && scInterpEvalDot(op, s[0], s[1], s[2], &one.bits)) {
+            one.defined = true;
+            // The products are values the dot computes: a sum that cancels them is judged against
+            // them, as a sum of separate products would be.
+            const int32_t width = op == OP_DOT2ADD_V || op == OP_DOT2ADD_IEEE       ? 2
+                                  : op == OP_DOT3_V || op == OP_IR_DP3ADD ? 3
+                                                                           : 4;
+            for (int32_t c = 0; c < width; ++c) {
+                const double product = static_cast<double>(F(s[0][c])) * static_cast<double>(F(s[1][c]));
+                if (std::isfinite(product)) run_.magnitude = std::fmax(run_.magnitude, std::fabs(product));
+            }
+        }
         for (InterpChannel& c : r.c) c = one;
         Finish(inst, r, true);
         return;
