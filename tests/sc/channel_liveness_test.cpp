@@ -22,6 +22,16 @@ struct SplitOptions {
 
 class ChannelLivenessHarness : public ::testing::TestWithParam<SplitOptions> {};
 
+// if (a.x > 1) v = a * a else v = a + a: the phi of v in the footer, which becomes current.
+IRInst* ProductOrSumPhi(IrBuilder& b, IRInst* a) {
+    b.BeginIf(2, a, b.Literal(F_ONE));
+    IRInst* t = b.Op(OP_MUL_V, {a, a});
+    b.Else();
+    IRInst* e = b.Op(OP_ADD_V, {a, a});
+    b.EndIf();
+    return b.Phi(t, e);
+}
+
 // The split leaves the program readable only after the trim, so the two run as one step, as the
 // pipeline runs them.
 TEST_P(ChannelLivenessHarness, GeneratedProgramsKeepWhatTheyCompute) {
@@ -98,12 +108,7 @@ protected:
 // if (a.x > 1) v = a * a else v = a + a; one export reads v.xyzw: the four one-channel phis merge
 // back into the first member met walking from w, which writes xyzw; the other three write nothing.
 TEST_F(ChannelLiveness, PhiReadWholeByOneUserEndsAsOneFourChannelPhi) {
-    b.BeginIf(2, a, b.Literal(F_ONE));
-    IRInst* t = b.Op(OP_MUL_V, {a, a});
-    b.Else();
-    IRInst* e = b.Op(OP_ADD_V, {a, a});
-    b.EndIf();
-    IRInst* phi = b.Phi(t, e);
+    IRInst* phi = ProductOrSumPhi(b, a);
     Block* footer = b.current;
     IRInst* exp = ReadChannels(phi, SC_SWIZZLE_IDENTITY, 0);
     SplitAndTrim();
@@ -123,12 +128,7 @@ TEST_F(ChannelLiveness, PhiReadWholeByOneUserEndsAsOneFourChannelPhi) {
 // The same phi read in x by one export and in z by another: each reader ends on the member that
 // writes its channel, and the y and w members write nothing.
 TEST_F(ChannelLiveness, PhiChannelsReadApartStaySplit) {
-    b.BeginIf(2, a, b.Literal(F_ONE));
-    IRInst* t = b.Op(OP_MUL_V, {a, a});
-    b.Else();
-    IRInst* e = b.Op(OP_ADD_V, {a, a});
-    b.EndIf();
-    IRInst* phi = b.Phi(t, e);
+    IRInst* phi = ProductOrSumPhi(b, a);
     IRInst* ex = ReadChannels(phi, SC_SWIZZLE_XXXX, 0);
     IRInst* ez = ReadChannels(phi, SC_SWIZZLE_ZZZZ, 1);
     SplitAndTrim();
@@ -152,12 +152,7 @@ TEST(ChannelLivenessThroughSelects, PreviousValueEndsOnTheMemberHoldingWhatIsRea
         tc.options.set(61, false);
         IrBuilder b(tc, true);
         IRInst* a = b.Input(0);
-        b.BeginIf(2, a, b.Literal(F_ONE));
-        IRInst* t = b.Op(OP_MUL_V, {a, a});
-        b.Else();
-        IRInst* e = b.Op(OP_ADD_V, {a, a});
-        b.EndIf();
-        IRInst* phi = b.Phi(t, e);
+        IRInst* phi = ProductOrSumPhi(b, a);
         IRInst* q = b.Op(OP_ADD_V, {a, a});
         b.PartialWrite(q, 0x01000100u, phi, 0x02020300u);
         b.Export(q, 0)->SetSwizzle(1, SC_SWIZZLE_WWWW);
