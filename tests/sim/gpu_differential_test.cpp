@@ -862,6 +862,21 @@ TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfTiledTextures) {
     }
 }
 
+// Loads of one-dimensional resources, which the runtime lays out as two-dimensional surfaces one row
+// high: every texel summed, and texel 5 read through a coordinate whose y is 3 (a one-dimensional
+// load reads x alone).
+TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfOneDimensionalResources) {
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x01000000] 0\nftoi r9, c1\nmov r6, c2\nmov r1, c2\n"
+        "while\ni_lt r2, r1.x, c3.x\nbreak_logicalz r2.x\nload[ctrl=1] r3, r1\ni_add r6, r6, r3\ni_add r1.x, r1.x, c3.z\n"
+        "endloop\nmov t38:0[idx=r9.x], r6\nftoi r1, c0\nload[ctrl=1] r5, r1\nmov t38:0[idx=r9.y], r5\n";
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow row{"", body.c_str(), 16, 1, {F4(5, 3, 0, 0), F4(0, 1, 2, 3), {0, 0, 0, 0}, {24, 1, 1, 0}}, 4};
+        row.textures = {{1, 1, 24, 1, mode, BufferWords(1, 24)}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+}
+
 // Loads of the texels of volumes: linear, micro-tiled thick (four slices a tile) and macro-tiled
 // thick layouts, every texel summed through three loops, and one texel stored whole.
 TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfVolumes) {

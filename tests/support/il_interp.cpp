@@ -1239,16 +1239,17 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             if (dim == resourceDims_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not declared");
             if (res == resources_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not bound");
             const uint32_t d = dim->second;
-            // Level w of a two-dimensional resource or a volume: level 0 or one of its further levels.
-            const uint32_t level = d == 2 || d == 3 ? s[0][3] : 0;
+            // Level w of a one- or two-dimensional resource or a volume: level 0 or one of its further levels.
+            const uint32_t level = d == 1 || d == 2 || d == 3 ? s[0][3] : 0;
             if (level > res->second.levels.size())
                 return Fail(error, at() + "level " + std::to_string(level) + " of resource " + std::to_string(number) + " is not bound");
             const ILInterpResource& r = level == 0 ? res->second : res->second.levels[level - 1];
-            if (d != 7 && d != 2 && d != 3 && d != 9) {
+            if (d != 7 && d != 1 && d != 2 && d != 3 && d != 9) {
                 return Fail(error, at() + "loads of dimension " + std::to_string(d) + " are not modelled");
             }
             // A two-dimensional array (dimension 9) takes its slice from z, as a volume its depth.
-            const uint32_t x = s[0][0], y = d == 7 ? 0 : s[0][1], z = d == 3 || d == 9 ? s[0][2] : 0;
+            // A buffer or a one-dimensional resource reads x alone.
+            const uint32_t x = s[0][0], y = d == 7 || d == 1 ? 0 : s[0][1], z = d == 3 || d == 9 ? s[0][2] : 0;
             if (d == 9 && s[0][3] != 0) return Fail(error, at() + "only level 0 of an array is modelled");
             const uint64_t element = (uint64_t{z} * r.height + y) * r.width + x;
             if (x >= r.width || y >= r.height || z >= r.depth || (element + 1) * r.components > r.words.size()) {

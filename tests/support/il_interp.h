@@ -16,7 +16,7 @@
 //   or its end; a thread reads its id within the group, its absolute id and its group's id through
 //   their own register types (any number, the id in every channel). Local memory is one array of
 //   words per group, addressed in bytes.
-// - Resources (dcl_resource): `load` of a buffer (dimension 7) reads the element source x names, of a
+// - Resources (dcl_resource): `load` of a buffer (dimension 7) or a one-dimensional resource (dimension 1) reads the element source x names, of a
 //   two-dimensional resource (dimension 2) the texel (x, y) and of a volume (dimension 3) the texel
 //   (x, y, z), of a two-dimensional array (dimension 9) texel (x, y) of slice z, of the level source w
 //   names (0 for arrays; further levels are ILInterpResource::levels); integer coordinates. `sample` and `sample_l` of two-dimensional
