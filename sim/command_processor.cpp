@@ -94,7 +94,9 @@ bool WriteRegisters(Walk& w, const char* name, uint32_t first, bool oneReg, cons
     return true;
 }
 
-bool RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64_t indexAddress, uint32_t initiator) {
+// `immediate` holds the indices of PM4_DRAW_INDEX_IMMD, the words after its count and initiator.
+bool RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64_t indexAddress, uint32_t initiator,
+                const uint32_t* immediate = nullptr, uint32_t immediateWords = 0) {
     SimContext& c = w.c;
     DrawRecord d;
     d.submission = w.item.submission;
@@ -127,8 +129,14 @@ bool RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64
         // A pixel draw runs its programs when draws are run; otherwise it is only recorded.
         if (!gState.runDraws) return true;
         std::string why;
-        const bool indexed = d.opcode != PM4_DRAW_INDEX_AUTO;
-        if (!gpu::RunRecordedDraw(c, d.primitiveType, count, indexed, &why)) w.Fail("the draw fails: " + why);
+        gpu::DrawIndices indices;
+        indices.indexed = d.opcode != PM4_DRAW_INDEX_AUTO;
+        indices.type = d.indexType;
+        // PM4_DRAW_INDEX_FROM_BASE starts its indices `start` indices after the index base.
+        indices.address = d.indexAddress + (uint64_t{start} << (d.indexType == 1 ? 2 : 1));
+        indices.immediate = immediate;
+        indices.immediateWords = immediateWords;
+        if (!gpu::RunRecordedDraw(c, d.primitiveType, count, indices, &why)) w.Fail("the draw fails: " + why);
         return true;
     }
     if (!gState.runDispatches) return true;
@@ -314,7 +322,7 @@ bool Type3(Walk& w, const Pm4OpcodeInfo& op, const uint32_t* b, uint32_t n, uint
         return RecordDraw(w, op.opcode, b[0], 0, 0, b[1]);
     case PM4_DRAW_INDEX_IMMD:
         if (n < 2) return w.Fail("PM4_DRAW_INDEX_IMMD without its count and initiator");
-        return RecordDraw(w, op.opcode, b[0], 0, 0, b[1]);
+        return RecordDraw(w, op.opcode, b[0], 0, 0, b[1], b + 2, n - 2);
     case PM4_MEM_SEMAPHORE:
         return BodyIs(w, op, n, 2) && Semaphore(w, b, blocked);
     case PM4_COPY_DW:

@@ -12,6 +12,7 @@
 #include "hwl/ixar/surface_addr.h"
 #include "sim/engine.h"
 #include "sim/gpu/buffer_fetch.h"
+#include "sim/gpu/depth_stencil.h"
 #include "sim/gpu/dispatch.h"
 #include "sim/gpu/shader_core.h"
 #include "sim/gpu/texture_fetch.h"
@@ -34,6 +35,8 @@ constexpr uint32_t kRegTargetSize = 0x18;
 constexpr uint32_t kRegTargetInfo = 0x28;
 constexpr uint32_t kRegTargetMask = 0x8F;
 constexpr uint32_t kRegDepthSize = 0x0, kRegDepthBase = 0x3, kRegDepthInfo = 0x4, kRegDepthControl = 0x200;
+constexpr uint32_t kRegFrontStencil = 0x10C, kRegBackStencil = 0x10D;
+constexpr uint32_t kRegPrimitiveRestart = 0x2A5;
 constexpr uint32_t kDepthIndex = 61;  // the pixel export of depth (x), stencil (y) and sample mask (z)
 constexpr uint32_t kPrimitiveRectList = 0x11;
 constexpr uint32_t kPrimitivePoints = 0x1;
@@ -52,9 +55,12 @@ constexpr uint32_t kStageConstEntries = 256;
 
 float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
-std::string ToHex(uint32_t v) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%X", v);
+// A value across a primitive from its three vertices' values and the weights of the second and third.
+float Weighted(float a0, float a1, float a2, float l1, float l2) { return a0 + l1 * (a1 - a0) + l2 * (a2 - a0); }
+
+std::string ToHex(uint64_t v) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(v));
     return text;
 }
 
@@ -89,6 +95,7 @@ struct Vertices {
         uint32_t parameters;  // bit k: parameter k exported
     };
     std::vector<One> v;
+    std::vector<uint32_t> number;  // each vertex's number, which its thread starts with in channel x of register 0
     std::string error;
 };
 
@@ -116,22 +123,18 @@ struct Target {
     uint32_t mask = 0;
 };
 
-struct DepthTarget {
-    HwlSurfaceDesc plane;     // the depth plane, stencil bytes of a tile left out
-    uint32_t format = 0;      // 0: not bound
-    uint32_t depthBits = 0;
-    uint32_t width = 0, height = 0;
-    bool writes = false;      // depth enabled with writes on
-};
-
-// What the pixel program reads and writes, per pixel.
+// What the pixel program reads and writes, per pixel. Exports are kept until the program ends:
+// only then do the depth and stencil tests say which pixels are written.
 struct Pixels : Coverage {
     std::vector<uint8_t> helper;   // per pixel: 1 for a helper of its quad
     std::vector<uint32_t> inputs;  // kInputs x 4 words a pixel
     uint32_t inputCount = 0;
     Target target[kTargets];
     DepthTarget depth;
-    uint32_t depthExports = 0;  // of the primitive being shaded
+    std::vector<uint32_t> colour;  // kTargets x 4 words a pixel, as exported
+    std::vector<uint8_t> written;  // kTargets a pixel: bit c where channel c was exported
+    std::vector<uint32_t> depthValue;
+    std::vector<uint8_t> depthExported;
     std::string error;
 };
 
@@ -140,32 +143,21 @@ void SetPixelInputs(void* user, uint32_t, uint32_t thread, uint32_t* gpr) {
     std::memcpy(gpr, &p.inputs[thread * kInputs * 4], 4 * 4 * p.inputCount);
 }
 
-// The exported word goes into the depth plane as it is: a 32-bit depth is the float itself, and
-// what narrower depth would make of it is not something the simulated GPU knows.
+// The exported word is the pixel's depth as it is: a 32-bit depth is the float itself (narrower
+// depth is refused before the draw starts).
 void TakeDepthExport(Pixels& p, uint32_t thread, const uint32_t* value, uint32_t written) {
     if (written & 0xE) {
         p.error = "the pixel program's depth export writes channels 0x" + ToHex(written) +
                   ": the simulated GPU writes only the depth (x), not a stencil value (y), a sample mask (z) or w";
         return;
     }
-    const DepthTarget& d = p.depth;
-    if (d.format == 0) {
+    if (p.depth.format == 0) {
         p.error = "the pixel program exports depth, but no depth target is bound";
         return;
     }
     if (!(written & 1)) return;
-    ++p.depthExports;
-    if (!d.writes) return;
-    if (d.depthBits != 32) {
-        p.error = "the pixel program exports depth to depth format " + std::to_string(d.format) + " of " +
-                  std::to_string(d.depthBits) + "-bit depth, which the simulated GPU does not convert a float to";
-        return;
-    }
-    const uint32_t x = p.x[thread], y = p.y[thread];
-    if (x >= d.width || y >= d.height) return;
-    const uint64_t at = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&d.plane, static_cast<int32_t>(y), x, 0, 0, 0, 0));
-    if (!GpuWrite(at, &value[0], 4))
-        p.error = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of the depth target lies outside GPU memory";
+    p.depthValue[thread] = value[0];
+    p.depthExported[thread] = 1;
 }
 
 void TakePixelExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t thread, const uint32_t* value,
@@ -178,71 +170,33 @@ void TakePixelExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32
                   ", which the simulated GPU does not write";
         return;
     }
-    const Target& t = p.target[index];
-    if (t.components == 0) {
+    if (p.target[index].components == 0) {
         p.error = "the pixel program exports to colour target " + std::to_string(index) + ", which is not bound";
         return;
     }
-    const uint32_t x = p.x[thread], y = p.y[thread];
-    if (x >= t.width || y >= t.height) return;  // outside the target: nothing to write
-    const uint64_t at = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&t.layout, static_cast<int32_t>(y), x, 0, 0, 0, 0));
-    for (uint32_t c = 0; c < t.components; ++c) {
-        if (!(written >> c & 1) || !(t.mask >> c & 1)) continue;
-        if (!GpuWrite(at + 4 * c, &value[c], 4)) {
-            p.error = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of colour target " + std::to_string(index) +
-                      " lies outside GPU memory";
-            return;
+    const size_t at = size_t{thread} * kTargets + index;
+    for (uint32_t c = 0; c < 4; ++c)
+        if (written >> c & 1) p.colour[at * 4 + c] = value[c];
+    p.written[at] |= static_cast<uint8_t>(written);
+}
+
+// Writes what pixel `n` exported into the colour targets, channel by channel as the masks allow.
+bool WriteColours(const Pixels& p, size_t n, std::string* why) {
+    const uint32_t x = p.x[n], y = p.y[n];
+    for (uint32_t index = 0; index < kTargets; ++index) {
+        const Target& t = p.target[index];
+        const uint32_t written = p.written[n * kTargets + index] & t.mask;
+        if (written == 0 || x >= t.width || y >= t.height) continue;  // outside the target: nothing to write
+        const uint64_t at = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&t.layout, static_cast<int32_t>(y), x, 0, 0, 0, 0));
+        for (uint32_t c = 0; c < t.components; ++c) {
+            if (!(written >> c & 1)) continue;
+            if (!GpuWrite(at + 4 * c, &p.colour[(n * kTargets + index) * 4 + c], 4)) {
+                *why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of colour target " +
+                       std::to_string(index) + " lies outside GPU memory";
+                return false;
+            }
         }
     }
-}
-
-// A target's size word: pitch / 8 - 1 in bits 0-9, pitch x height / 64 - 1 in bits 10-29.
-void SizeWord(uint32_t size, uint32_t* pitch, uint32_t* height) {
-    *pitch = ((size & 0x3FF) + 1) * 8;
-    const uint64_t elements = (uint64_t{size >> 10 & 0xFFFFF} + 1) * 64;
-    *height = static_cast<uint32_t>(elements / *pitch);
-}
-
-// The depth target from its registers (format code in bits 0-2 of the info word, tile mode in
-// 15-18); format 0 when none is bound. The depth and stencil control word says whether depth is
-// written (depth enabled, bit 1, with writes on, bit 2); a depth test (bits 4-6) or stencil test
-// (bit 0, its front function in 8-10) that can fail would decide which pixels are written, and the
-// simulated GPU runs neither.
-bool DecodeDepthTarget(const Registers& r, DepthTarget* out, std::string* why) {
-    const uint32_t* size = r.Ctx(kRegDepthSize);
-    const uint32_t* base = r.Ctx(kRegDepthBase);
-    const uint32_t* info = r.Ctx(kRegDepthInfo);
-    const uint32_t* control = r.Ctx(kRegDepthControl);
-    if (!size || !base || !info || !control) {
-        *why = "the context has no depth-target registers";
-        return false;
-    }
-    const uint32_t format = *info & 7;
-    if (format == 0 || *base == 0) return true;
-    const uint32_t c = *control;
-    const bool depthCanFail = (c >> 1 & 1) && (c >> 4 & 7) != 7, stencilCanFail = (c & 1) && (c >> 8 & 7) != 7;
-    if (depthCanFail || stencilCanFail) {
-        *why = "the depth and stencil control word 0x" + ToHex(c) +
-               " enables a test that can fail: the simulated GPU runs no depth or stencil test";
-        return false;
-    }
-    uint32_t pitch = 0, height = 0;
-    SizeWord(*size, &pitch, &height);
-    const uint32_t tileMode = *info >> 15 & 0xF;
-    HwlSurfaceDesc& d = out->plane;
-    const uint32_t mode = hwlSetupDepthPlane(format, &d, static_cast<int32_t>(pitch), static_cast<int32_t>(height), 1,
-                                             tileMode, LayerTilingConfig());
-    if (d.layoutKind == LAYOUT_NONE || mode != tileMode || d.pitch != static_cast<int32_t>(pitch)) {
-        *why = "the depth target of format " + std::to_string(format) + " has a pitch of " + std::to_string(pitch) +
-               " that tile mode " + std::to_string(tileMode) + " does not lay out as a depth surface";
-        return false;
-    }
-    hwlSurfaceSetBase(&d, *base);
-    out->format = format;
-    out->depthBits = static_cast<uint32_t>(d.bitsPerElement);
-    out->width = pitch;
-    out->height = height;
-    out->writes = (c >> 1 & 1) && (c >> 2 & 1);
     return true;
 }
 
@@ -265,7 +219,7 @@ bool DecodeTarget(const Registers& r, uint32_t t, Target* out, std::string* why)
         return false;
     }
     uint32_t pitch = 0, height = 0;
-    SizeWord(*size, &pitch, &height);
+    TargetSizeWord(*size, &pitch, &height);
     const uint32_t tileMode = *info >> 8 & 0xF;
     if (!PlaceSurface(32 * components, pitch, height, 1, tileMode, *base, *LayerTilingConfig(), &out->layout, why)) {
         *why = "colour target " + std::to_string(t) + " " + *why;
@@ -392,8 +346,7 @@ void TakeInputs(const Registers& r, const Vertices::One* v, bool point, Pixels* 
             for (uint32_t ch = 0; ch < 4; ++ch) {
                 const float a0 = AsFloat(v[0].parameter[k][ch]), a1 = AsFloat(v[1].parameter[k][ch]),
                             a2 = AsFloat(v[2].parameter[k][ch]);
-                px->inputs[(p * kInputs + i) * 4 + ch] =
-                    std::bit_cast<uint32_t>(a0 + px->l1[p] * (a1 - a0) + px->l2[p] * (a2 - a0));
+                px->inputs[(p * kInputs + i) * 4 + ch] = std::bit_cast<uint32_t>(Weighted(a0, a1, a2, px->l1[p], px->l2[p]));
             }
         }
     }
@@ -459,7 +412,113 @@ void CoverTriangle(const Scissor& s, const float* x, const float* y, Coverage* p
     }
 }
 
-bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool indexed, std::string* why) {
+namespace {
+
+// Vertex place i of the draw is numbered base vertex (control constant 0) + i, or base vertex +
+// index i of an indexed draw, modulo 2^32.
+bool NumberVertices(SimContext& c, uint32_t count, const DrawIndices& ix, std::vector<uint32_t>* number, std::string* why) {
+    const uint32_t* baseVertex = c.regs.Find(hwlRegCategoryTable[REG_CAT_CTL_CONST].base);
+    const uint32_t* restart = c.regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base + kRegPrimitiveRestart);
+    if (!baseVertex || !restart) {
+        *why = "the context has no base-vertex or primitive-restart register";
+        return false;
+    }
+    number->resize(count);
+    if (!ix.indexed) {
+        for (uint32_t i = 0; i < count; ++i) (*number)[i] = *baseVertex + i;
+        return true;
+    }
+    if (ix.type > 1) {
+        *why = "index type " + std::to_string(ix.type) + " names no index size (0: 16-bit, 1: 32-bit)";
+        return false;
+    }
+    // Which index restarts a primitive is not something the simulated GPU knows.
+    if (*restart & 1) {
+        *why = "an indexed draw with primitive restart on: the simulated GPU does not know the restart index";
+        return false;
+    }
+    const uint32_t size = ix.type == 1 ? 4 : 2;
+    const uint64_t bytes = uint64_t{count} * size;
+    const uint8_t* indices = nullptr;
+    if (ix.immediate) {
+        if (bytes > 4ull * ix.immediateWords) {
+            *why = "the draw packet holds " + std::to_string(ix.immediateWords) + " words, too few for its " +
+                   std::to_string(count) + " indices";
+            return false;
+        }
+        indices = reinterpret_cast<const uint8_t*>(ix.immediate);
+    } else {
+        indices = GpuSpan(ix.address, bytes);
+        if (!indices) {
+            *why = "the draw's " + std::to_string(count) + " indices at 0x" + ToHex(ix.address) + " lie outside GPU memory";
+            return false;
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t index = 0;
+        if (size == 4) {
+            std::memcpy(&index, indices + 4 * i, 4);
+        } else {
+            uint16_t half = 0;
+            std::memcpy(&half, indices + 2 * i, 2);
+            index = half;
+        }
+        (*number)[i] = *baseVertex + index;
+    }
+    return true;
+}
+
+void SetVertexNumber(void* user, uint32_t, uint32_t thread, uint32_t* gpr) {
+    gpr[0] = static_cast<Vertices*>(user)->number[thread];
+}
+
+// A primitive whose depth is interpolated must lie inside the clip volume's depth range
+// (0 < w, -w <= z <= w), a rectangle's implied fourth corner too: clipping it is not something the
+// simulated GPU does.
+bool InsideDepthRange(const Vertices::One* v, uint32_t vertices, bool rectangle, uint32_t first, std::string* why) {
+    float ndc[3] = {};
+    for (uint32_t n = 0; n < vertices; ++n) {
+        const float z = AsFloat(v[n].position[2]), w = AsFloat(v[n].position[3]);
+        ndc[n] = z / w;
+        if (w > 0 && z >= -w && z <= w && std::isfinite(w)) continue;
+        *why = "vertex " + std::to_string(first + n) + " has z " + std::to_string(z) + " and w " + std::to_string(w) +
+               ", outside the depth range its primitive's interpolated depth would be clipped to: the simulated GPU does"
+               " not clip primitives";
+        return false;
+    }
+    const float corner = ndc[1] + ndc[2] - ndc[0];
+    if (!rectangle || (corner >= -1 && corner <= 1)) return true;
+    *why = "the fourth corner of the rectangle from vertex " + std::to_string(first) + " has z / w " +
+           std::to_string(corner) + ", outside the depth range its interpolated depth would be clipped to: the"
+           " simulated GPU does not clip primitives";
+    return false;
+}
+
+// After the pixel program: the tests of every pixel, at its exported depth or else the primitive's
+// depth at its centre (window depths z of the vertices), and the writes of the pixels that pass.
+bool ResolvePixels(Pixels& px, const float* z, bool point, std::string* why) {
+    // Helpers run only for their quad's derivatives: they are neither tested nor written.
+    for (size_t p = 0; p < px.x.size(); ++p) {
+        if (px.helper[p] || px.depth.Reaches(px.x[p], px.y[p])) continue;
+        *why = "pixel (" + std::to_string(px.x[p]) + ", " + std::to_string(px.y[p]) +
+               ") lies outside the depth target its tests read";
+        return false;
+    }
+    for (size_t p = 0; p < px.x.size(); ++p) {
+        if (px.helper[p]) continue;
+        uint32_t depth = px.depthValue[p];
+        if (!px.depthExported[p])
+            depth = std::bit_cast<uint32_t>(point ? z[0] : Weighted(z[0], z[1], z[2], px.l1[p], px.l2[p]));
+        bool passes = true;
+        if (!DepthStencilPixel(px.depth, px.x[p], px.y[p], depth, &passes, why)) return false;
+        if (passes && !WriteColours(px, p, why)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, const DrawIndices& indices, std::string* why) {
     Registers pixelRegs{&c, kPixelResourceFirst, kPixelSamplerFirst}, vertexRegs{&c, kVertexResourceFirst, kVertexSamplerFirst};
     const uint32_t* psStart = pixelRegs.Ctx(kRegPixelProgramStart);
     const uint32_t* vsStart = pixelRegs.Ctx(kRegVertexProgramStart);
@@ -479,11 +538,6 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
         *why = "the adapter has no unified shader units to run a pixel draw";
         return false;
     }
-    // Vertices are numbered by their place in the draw: an index buffer would be ignored.
-    if (indexed) {
-        *why = "an indexed draw: the simulated GPU does not read index buffers";
-        return false;
-    }
     const bool point = primitiveType == kPrimitivePoints && count == 1;
     const bool triangles = primitiveType == kPrimitiveTriList && count % 3 == 0 && count > 0;
     if (!point && !triangles && (primitiveType != kPrimitiveRectList || count != 3)) {
@@ -495,7 +549,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
     const uint32_t aluBase = hwlRegCategoryTable[REG_CAT_ALU_CONST].base;
     const uint32_t* pixelConsts = ContextRegisters(c, aluBase, kStageConstEntries * 4);
     const uint32_t* vertexConsts = ContextRegisters(c, aluBase + kStageConstEntries * 4, kStageConstEntries * 4);
-    const uint32_t* viewport = ContextRegisters(c, hwlRegCategoryTable[REG_CAT_CONTEXT].base + kRegViewport, 4);
+    const uint32_t* viewport = ContextRegisters(c, hwlRegCategoryTable[REG_CAT_CONTEXT].base + kRegViewport, 6);
     const uint32_t* tl = pixelRegs.Ctx(kRegScissorTopLeft);
     const uint32_t* br = pixelRegs.Ctx(kRegScissorBottomRight);
     if (!pixelConsts || !vertexConsts || !viewport || !tl || !br) {
@@ -506,6 +560,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
     // The vertices.
     GpuCode vsCode{uint64_t{*vsStart} << 8}, fsCode{uint64_t{*fsStart} << 8};
     Vertices vs;
+    if (!NumberVertices(c, count, indices, &vs.number, why)) return false;
     vs.v.assign(count, Vertices::One{});
     ComputeDispatch d = StageDispatch(fields, &vsCode, &vertexRegs, vertexConsts);
     if (*fsStart != 0 && *fsStart != kUnboundProgram) {
@@ -514,6 +569,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
         d.fetchResource = VertexBuffer;
     }
     d.threadsPerGroup = count;
+    d.onThreadStart = SetVertexNumber;
     d.onExport = TakeVertexExport;
     d.hookUser = &vs;
     if (!RunCompute(d, why)) {
@@ -524,7 +580,9 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
         *why = vs.error;
         return false;
     }
-    std::vector<float> wx(count), wy(count);
+    // Window coordinates: x and y through the viewport's scale and offset after the division by w,
+    // z likewise into the depth range (0x113 scale, 0x114 offset).
+    std::vector<float> wx(count), wy(count), wz(count);
     for (uint32_t i = 0; i < count; ++i) {
         const Vertices::One& one = vs.v[i];
         if (!one.positioned) {
@@ -534,21 +592,33 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
         const float w = AsFloat(one.position[3]);
         wx[i] = AsFloat(one.position[0]) / w * AsFloat(viewport[0]) + AsFloat(viewport[1]);
         wy[i] = AsFloat(one.position[1]) / w * AsFloat(viewport[2]) + AsFloat(viewport[3]);
+        wz[i] = AsFloat(one.position[2]) / w * AsFloat(viewport[4]) + AsFloat(viewport[5]);
     }
     Pixels px;
     for (uint32_t t = 0; t < kTargets; ++t)
         if (!DecodeTarget(pixelRegs, t, &px.target[t], why)) return false;
-    if (!DecodeDepthTarget(pixelRegs, &px.depth, why)) return false;
+    const uint32_t* depthRegs[] = {pixelRegs.Ctx(kRegDepthSize),    pixelRegs.Ctx(kRegDepthBase),
+                                   pixelRegs.Ctx(kRegDepthInfo),    pixelRegs.Ctx(kRegDepthControl),
+                                   pixelRegs.Ctx(kRegFrontStencil), pixelRegs.Ctx(kRegBackStencil)};
+    for (const uint32_t* r : depthRegs) {
+        if (!r) {
+            *why = "the context has no depth-target registers";
+            return false;
+        }
+    }
+    const DepthStencilRegisters depthWords{*depthRegs[0], *depthRegs[1], *depthRegs[2],
+                                           *depthRegs[3], *depthRegs[4], *depthRegs[5]};
+    if (!DecodeDepthTarget(depthWords, LayerTilingConfig(), &px.depth, why)) return false;
     const Scissor scissor{*tl & 0x7FFF, *tl >> 16 & 0x7FFF, *br & 0x7FFF, *br >> 16 & 0x7FFF};
     GpuCode psCode{uint64_t{*psStart} << 8};
     ComputeDispatch ps = StageDispatch(fields, &psCode, &pixelRegs, pixelConsts);
     ps.onThreadStart = SetPixelInputs;
     ps.onExport = TakePixelExport;
     ps.hookUser = &px;
-    // Each primitive's pixels are shaded before the next one's, so a later primitive overwrites.
+    // Each primitive's pixels are shaded, tested and written before the next one's, so a later
+    // primitive overwrites and is tested against what the earlier ones wrote.
     for (uint32_t first = 0; first < count; first += point ? 1 : 3) {
         px.x.clear(), px.y.clear(), px.l1.clear(), px.l2.clear();
-        px.depthExports = 0;
         const float* x = &wx[first];
         const float* y = &wy[first];
         const Primitive prim{point, triangles, x, y};
@@ -580,7 +650,12 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
         if (px.x.empty()) continue;
         PackQuads(prim, &px);
         TakeInputs(pixelRegs, &vs.v[first], point, &px);
-        ps.threadsPerGroup = static_cast<uint32_t>(px.x.size());
+        const size_t pixels = px.x.size();
+        px.colour.assign(pixels * kTargets * 4, 0);
+        px.written.assign(pixels * kTargets, 0);
+        px.depthValue.assign(pixels, 0);
+        px.depthExported.assign(pixels, 0);
+        ps.threadsPerGroup = static_cast<uint32_t>(pixels);
         ps.quads = true;
         ps.helper = px.helper.data();
         if (!RunCompute(ps, why)) {
@@ -591,13 +666,12 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool
             *why = px.error;
             return false;
         }
-        // Without a depth export the depth written would be the primitive's own, interpolated
-        // across it, which the simulated GPU does not compute.
-        if (px.depth.format != 0 && px.depth.writes && px.depthExports == 0) {
-            *why = "depth writes are on but the pixel program exports no depth: the simulated GPU does not interpolate"
-                   " the primitive's depth";
+        bool interpolated = false;  // some pixel (not a helper) takes the primitive's depth
+        for (size_t p = 0; p < pixels; ++p) interpolated |= !px.helper[p] && !px.depthExported[p];
+        if (px.depth.UsesDepth() && interpolated &&
+            !InsideDepthRange(&vs.v[first], point ? 1 : 3, !point && !triangles, first, why))
             return false;
-        }
+        if (!ResolvePixels(px, &wz[first], point, why)) return false;
     }
     return true;
 }

@@ -2,9 +2,11 @@
 // memory, as the hardware would find it.
 //
 // The vertex program (start register 0x216, its fetch subroutine at 0x225, vertex buffers at fetch
-// resources 320 + n) runs once per vertex, the vertex index in register 0. Its position export
-// (index 60), divided by w, goes through the viewport (0x10F-0x112: x scale, x offset, y scale, y
-// offset) to window coordinates. A rectangle list (primitive code 0x11) of three vertices gives the
+// resources 320 + n) runs once per vertex of the draw, its thread starting with the vertex's number
+// in channel x of register 0: the base vertex (control constant 0, the first at 0xF3FC) plus the
+// vertex's place in the draw, or plus its index in an indexed draw. Its position export (index 60),
+// divided by w, goes through the viewport (0x10F-0x114: x scale, x offset, y scale, y offset, z
+// scale, z offset) to window coordinates and depth. A rectangle list (primitive code 0x11) of three vertices gives the
 // rectangle's first corner, the one along x and the one along y; it covers each pixel whose centre
 // lies inside it, the left and top edges included and the right and bottom ones not, and inside
 // the scissor (0x90 top left, 0x91 bottom right, exclusive: x in bits 0-14, y in 16-30). A single
@@ -31,15 +33,17 @@
 // components are all 32 bits wide are written, the exported words as they are: what a conversion
 // to narrower components does is not something the simulated GPU knows.
 //
-// A pixel export of index 61 carries the depth in x (a stencil value in y and a sample mask in z,
-// which are refused). It writes the depth plane of the depth target (base 0x3 in 256-byte units;
-// size 0x0 laid out as a colour target's; info 0x4: depth format in bits 0-2, tile mode in bits
-// 15-18) as the hardware layer lays that plane out, when the depth and stencil control word 0x200
-// enables depth (bit 1) with writes on (bit 2). Only a 32-bit depth takes the exported word as it
-// is; exporting to narrower depth is refused, since its conversion is not defined here. A depth or
-// stencil test that can fail is refused whenever a depth target is bound: the simulated GPU runs no
-// test. So is a primitive none of whose pixels exports depth while depth writes are on, since the
-// depth it would write is interpolated from its vertices. Other exports are refused.
+// A pixel export of index 61 carries the pixel's depth in x (a stencil value in y and a sample mask
+// in z, which are refused); it needs a depth target. A pixel that exports no depth has the
+// primitive's depth at its centre, weighted like the inputs from the vertices' window depths (a
+// point's is its vertex's); such a primitive must lie inside the depth range of the clip volume
+// (0 < w, -w <= z <= w) when its depth is tested or written, since the simulated GPU clips nothing.
+// The pixels go through the depth and stencil tests of the bound depth target (depth_stencil.h)
+// once the program has run for all of them, in order; only those that pass write their colours
+// and, with depth writes on, their depth. Other exports are refused.
+//
+// Indexed draws read their indices as DrawIndices says; primitive restart (0x2A5 bit 0) is refused
+// with them, since its restart index is not known here.
 #ifndef KIV_SIM_GPU_DRAW_H
 #define KIV_SIM_GPU_DRAW_H
 
@@ -70,9 +74,19 @@ struct Coverage {
 // perspective. A degenerate triangle covers nothing.
 void CoverTriangle(const Scissor& s, const float* x, const float* y, Coverage* out);
 
-// False with *why when the draw cannot be carried out (an indexed draw among them: index buffers are
-// not read); a draw without a pixel program is only recorded.
-bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, bool indexed, std::string* why);
+// Where an indexed draw's indices are: 16-bit (index type 0) or 32-bit (index type 1) ones at GPU
+// address `address`, or in the draw packet's own words (`immediate`), laid out as in memory.
+struct DrawIndices {
+    bool indexed = false;
+    uint32_t type = 0;
+    uint64_t address = 0;
+    const uint32_t* immediate = nullptr;
+    uint32_t immediateWords = 0;
+};
+
+// False with *why when the draw cannot be carried out; a draw without a pixel program is only
+// recorded.
+bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, const DrawIndices& indices, std::string* why);
 
 }  // namespace sim::gpu
 

@@ -12,6 +12,7 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/ir_opcodes.h"
 #include "support/ir_dump.h"
+#include "support/ir_interp.h"
 #include "support/ir_test_compiler.h"
 
 namespace {
@@ -224,6 +225,58 @@ TEST_F(PromoteTest, StoresAndLoadsBecomeRegisterMoves) {
     EXPECT_EQ(load->SourceDef(1)->Opcode(), OP_IR_PROJECTION);
     EXPECT_EQ(load->SourceDef(1)->indexBase, 24);
     EXPECT_TRUE(fetch->TestFlag(10));
+}
+
+// A read through an index reaches index + its index word + the relatively addressed range of its
+// kind (TBI: the registers past ioRange, counted from the first input; here ioRange 0-1 and inputs
+// from 0 make 2), and so does a literal row's store: the interpreter reads back what row 3 holds.
+// With 20 registers taken the array is registers 20-23 and the read's index word 20 - 2 = 18; with
+// 1 taken the array starts at 2, since no index word is negative (index word 0). The indexed write
+// after the read counts its own range, 0 (the outputs start at register 0): its index word is the
+// array's first register.
+TEST_F(PromoteTest, TheRowALiteralStoreWritesIsTheRowAnIndexReads) {
+    const struct {
+        int32_t taken, first, readBase;
+    } rows[] = {{20, 20, 18}, {1, 2, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.taken);
+        Arrays({4}, r.taken, 64);
+        cfg->rangeFlags |= CFG::RANGE_IO_SET | CFG::RANGE_INPUT_SET;
+        cfg->ioRange[0] = 0;
+        cfg->ioRange[1] = 1;
+        cfg->inputRange[0] = 0;
+        cfg->inputRange[1] = 3;
+        scLinkBlocks(cfg->entryBlock, body);
+        scLinkBlocks(body, cfg->exitBlock);
+        IRInst* array = scNewScratchArrayInit(0, 0, tc.compiler());
+        IRInst* data = Move(body, tc.IntLiteral(9, 8, 7, 6));
+        IRInst* row = Move(body, tc.IntLiteral(3));  // the read's index, computed
+        IRInst* literalStore = Store(0, data, SC_SWIZZLE_IDENTITY, tc.IntLiteral(3));
+        IRInst* load = Load(array, row);
+        IRInst* e = tc.NewInst(OP_EXPORT_V);
+        e->SetOperandRegNumber(0, 0, RK_EC);
+        e->Operand(0).select = SC_MASK_ALL;
+        body->Append(e);
+        e->SetSourceFromInst(1, load, cfg, tc.compiler());
+        IRInst* indexedStore = Store(0, data, SC_SWIZZLE_IDENTITY, row);
+
+        ASSERT_TRUE(cfg->PromoteIndexedArrays());
+        SCOPED_TRACE(scDumpCFG(cfg));
+        EXPECT_EQ(literalStore->ops[0].number, r.first + 3);
+        EXPECT_EQ(load->SourceDef(1)->indexBase, r.readBase);
+        EXPECT_EQ(indexedStore->DestKind(), RK_ORI);
+        EXPECT_EQ(indexedStore->indexBase, r.first);
+        EXPECT_EQ(indexedStore->SourceDef(2)->indexBase, r.readBase);
+        for (int32_t k = r.first; k < r.first + 4; ++k) EXPECT_FALSE(cfg->registerSets.IsRegFree(static_cast<uint32_t>(k)));
+        const InterpRun run = scInterpret(cfg, {});
+        ASSERT_EQ(run.status, InterpStatus::Ok) << run.message;
+        ASSERT_EQ(run.exports.size(), 1u);
+        const uint32_t expected[4] = {9, 8, 7, 6};
+        for (int32_t c = 0; c < 4; ++c) {
+            EXPECT_TRUE(run.exports[0].value.c[c].defined) << c;
+            EXPECT_EQ(run.exports[0].value.c[c].bits, expected[c]) << c;
+        }
+    }
 }
 
 class SpillTest : public ArraysTest {

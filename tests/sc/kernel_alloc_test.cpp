@@ -233,6 +233,8 @@ struct KernelWatch {
     std::string lastRow;  // the row the compile reached
     int32_t retries = 0;  // colourings that failed and spilled
     std::set<uint32_t> optionsOn;  // of the forced ones, those the unit allows
+    std::set<const IRInst*> unscheduled;  // the live instructions before scheduling
+    int32_t channelPieces = 0;  // channels the scheduler split off into instructions of their own
 
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         auto* w = static_cast<KernelWatch*>(context);
@@ -249,7 +251,18 @@ struct KernelWatch {
             w->source = scDumpCFG(cfg);
             w->before.clear();
             for (const InterpRegisters& lane : w->lanes) w->before.push_back(scInterpret(cfg, lane));
+            w->unscheduled.clear();
+            for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+                for (const IRInst* i = b->FirstInst(); i; i = i->NextInst()) w->unscheduled.insert(i);
+            }
         } else if (std::strcmp(phase.name, "replace phis") == 0) {
+            // A piece is new and is the previous value of the rest of its instruction.
+            for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+                for (const IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
+                    const IRInst* p = i->IsLive() && i->TestFlag(IRF_PREVIOUS_VALUE) ? i->PreviousValueDef() : nullptr;
+                    w->channelPieces += p && !w->unscheduled.count(p) && p->Opcode() == i->Opcode();
+                }
+            }
             w->scheduled = GroupFaults(cfg, c->CurrentTarget());
             w->afterSchedule = scDumpCFG(cfg);
         } else if (std::strcmp(phase.name, "assign constant registers") == 0) {
@@ -406,6 +419,46 @@ TEST(KernelAllocation, KernelsKeepTheLimitsAndComputeTheSameInRegisters) {
                     EXPECT_EQ(scDestroyCompiler(handle), 0);
                 }
             }
+        }
+    }
+}
+
+// Work written in parts of registers, left whole before scheduling (options 61 and 84 off): the
+// two-channel results that find one of their channels taken hand the other to a piece in a free
+// position, and the kernel still computes what it did.
+TEST(KernelAllocation, ChannelsSplitOffWhileSchedulingComputeTheSame) {
+    const char* const kPartialWrites =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "dcl_resource[ctrl=0 bits=0x07000000] 0\n"
+        "mov r9, c1\n"
+        "load[ctrl=0] r1, c0.xxxx\n"
+        "load[ctrl=0] r2, c0.yyyy\n"
+        "add r3.xy__, r1, r2\n"
+        "mul r4._yz_, r1, r2\n"
+        "add r5.x_z_, r1, c2\n"
+        "mul r6.__zw, r2, c2\n"
+        "add r7, r3.xyxy, r4.yzzy\n"
+        "mad r8, r5.xzxz, r6.zwzw, r7\n"
+        "mov t38:0[idx=r9.x], r8\n"
+        "end\n";
+    for (int32_t kind : {5, 8, 11}) {
+        for (bool assign : {false, true}) {
+            KernelWatch w;
+            w.options = {{44, true}, {45, assign}, {48, true}, {61, false}, {84, false}};
+            SCOPED_TRACE(testing::Message() << "kind " << kind << (assign ? ", registers" : ""));
+            TestCompilerClient client;
+            CompilerHandle* handle = CreateForKind(client, kind);
+            ASSERT_NE(handle, nullptr);
+            EXPECT_EQ(w.Compile(handle, kPartialWrites, kind), SC_OK)
+                << "error " << handle->compiler->ErrorCode() << " at " << w.lastRow;
+            ASSERT_TRUE(w.reachedAllocation);
+            EXPECT_GT(w.channelPieces, 0) << "channels split off\n" << w.afterSchedule;
+            EXPECT_EQ(w.scheduled, "") << "after scheduling\n" << w.afterSchedule;
+            EXPECT_EQ(w.allocated, "");
+            EXPECT_EQ(w.registers, "");
+            EXPECT_EQ(w.runs, "") << "before scheduling\n" << w.source << "allocated\n" << w.program;
+            EXPECT_EQ(scDestroyCompiler(handle), 0);
         }
     }
 }

@@ -9,7 +9,9 @@
 #include "sc/opt/partial_write_arith.h"
 #include "sc/opt/partial_write_driver.h"
 #include "sc/opt/partial_write_merges.h"
+#include "sc/opt/opcode_table.h"
 #include "sc/simplify_fixture.h"
+#include "sc/target/unit_targets.h"
 #include "support/ir_dump.h"
 #include "support/ir_harness.h"
 
@@ -218,6 +220,35 @@ TEST_F(PartialWriteMergeTest, MovesOverAConstantFileRead) {
     Keep(j);
     EXPECT_FALSE(scPeepMoveLiteralToMulAdd(j, q, cfg));
     EXPECT_EQ(j->PreviousValueDef(), q);
+}
+
+// The two shapes the merges leave open are refused: three moves of which Q writes I's channel (Q's
+// value would be added into it), and a select merge in which I is the interpolant load over a move
+// (the select would stand in P's storage and read I, which reads P).
+TEST_F(PartialWriteMergeTest, OpenShapesAreRefused) {
+    IRInst* q = Op("q", OP_MOV_V, Value("c"));
+    q->ops[0].select = SC_MASK_X;
+    IRInst* p = Op("p", OP_MOV_V, Value("b"));
+    Over(p, SC_MASK_Y, q);
+    IRInst* i = Op("i", OP_MOV_V, Value("a"));
+    Over(i, SC_MASK_X, p);
+    Keep(i);
+    EXPECT_FALSE(scPeepThreeMovesToMulAdd(i, p, cfg));
+    EXPECT_EQ(i->Opcode(), OP_MOV_V);
+    EXPECT_EQ(i->PreviousValueDef(), p);
+
+    IRInst* m = Op("m", OP_MOV_V, Value("d"));
+    m->ops[0].select = SC_MASK_Y;
+    IRInst* interp = Op("interp", OP_IR_LOAD_INTERP);
+    interp->SetOperandRegNumber(1, 0, RK_V);  // the interpolant it reads
+    interp->srcCount = 1;
+    Over(interp, SC_MASK_X, m);
+    Keep(interp);
+    Keep(interp);
+    EXPECT_FALSE(scPeepMergePartialMoves(interp, cfg));
+    EXPECT_TRUE(m->IsLive());
+    EXPECT_EQ(interp->PreviousValueDef(), m);
+    EXPECT_TRUE(scVerifyIR(cfg).empty()) << scJoinMessages(scVerifyIR(cfg));
 }
 
 // ---- harness rows ----
@@ -705,6 +736,165 @@ TEST_F(PartialWriteMergeTest, DriverRunsOnlyWhereTheTargetAllows) {
     Over(add, SC_MASK_X, p);
     Keep(add);
     EXPECT_FALSE(scPeepPartialWriteDriver(add, cfg));
+}
+
+// ---- on the second-generation pixel unit ----
+
+// The one unit whose flags word has bit 0x100: its peephole step, given I, reaches each of the
+// driver's patterns and each merge it runs after them. One fixed program per pattern, in which
+// every earlier pattern fails on a condition of its own; the input lanes are the harness's.
+constexpr uint32_t MASK_YZ = 0x01000001u, MASK_YZW = 0x00000001u, MASK_XY = 0x01010000u, MASK_ZW = 0x00000101u;
+constexpr uint32_t F_QUARTER = 0x3e800000u;
+
+// inst writes mask over prev, read in place in the other channels.
+IRInst* Partial(IrBuilder& b, IRInst* inst, uint32_t mask, IRInst* prev) {
+    b.PartialWrite(inst, mask, prev, scSwizzleClearUnflagged(SC_SWIZZLE_IDENTITY, ~scMaskToFlags(mask) & SC_FLAGS_ALL));
+    return inst;
+}
+IRInst* Writing(IRInst* inst, uint32_t mask) {
+    inst->ops[0].select = mask;
+    return inst;
+}
+
+TEST(PartialWriteMergeHarness, SecondGenerationPixelPeepholeReachesEachPattern) {
+    struct Row {
+        const char* name;
+        IRInst* (*build)(IrBuilder& b);
+        int32_t opcode;        // I's afterwards
+        int32_t firstSource;   // the opcode of its source 1's definition afterwards (-1: any)
+        uint32_t option = 0;   // besides the harness's (option 59 off)
+    };
+    const Row rows[] = {
+        {"a move over a move of an inline literal: MOV_V of a MIX",
+         [](IrBuilder& b) {
+             IRInst* lit = b.Literal(0u, 0x3f800000u, 0u, 0u);
+             lit->SetOperandRegNumber(0, lit->ops[0].number, RK_ENC);
+             IRInst* p = Writing(b.Op(OP_MOV_V, {lit}), SC_MASK_Y);
+             return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
+         },
+         OP_MOV_V, OP_MIX},
+        {"three single-channel moves: MULADD_V",
+         [](IrBuilder& b) {
+             IRInst* q = Writing(b.Op(OP_MOV_V, {b.Input(2)}), SC_MASK_Z);
+             IRInst* p = Partial(b, b.Op(OP_MOV_V, {b.Input(1)}), SC_MASK_Y, q);
+             return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
+         },
+         OP_MULADD_V, OP_MIX},
+        {"two moves away from w: MUL_V",
+         [](IrBuilder& b) {
+             IRInst* p = Writing(b.Op(OP_MOV_V, {b.Input(1)}), MASK_YZ);
+             return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
+         },
+         OP_MUL_V, OP_MIX},
+        {"two moves, one writing w: ADD_V",
+         [](IrBuilder& b) {
+             IRInst* p = Writing(b.Op(OP_MOV_V, {b.Input(1)}), MASK_YZW);
+             return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
+         },
+         OP_ADD_V, OP_MIX},
+        {"a MUL_V over a move: MULADD_V",
+         [](IrBuilder& b) {
+             IRInst* p = Writing(b.Op(OP_MOV_V, {b.Input(2)}), MASK_YZ);
+             return Partial(b, b.Op(OP_MUL_V, {b.Input(0), b.Input(1)}), SC_MASK_X, p);
+         },
+         OP_MULADD_V, OP_MIX},
+        {"a move over an ADD_V of zeros: MULADD_V",
+         [](IrBuilder& b) {
+             IRInst* p = Writing(b.Op(OP_ADD_V, {b.Input(1), b.Literal(0u)}), MASK_YZW);
+             return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
+         },
+         OP_MULADD_V, OP_MIX},
+        // Output shifts that differ stop the MUL_V and ADD_V forms. x = in0 / 2, the rest 0.25 * 2:
+        // the scale (0.5, 0, 0, 0) and the values (0, 0.5, 0.5, 0.5) are literals the unit holds.
+        {"a move over a move of a literal, shifted apart: MULADD_V over two literals",
+         [](IrBuilder& b) {
+             IRInst* p = Writing(b.Op(OP_MOV_V, {b.Literal(F_QUARTER)}), MASK_YZW);
+             p->outputShift = 1;
+             IRInst* i = Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
+             i->outputShift = -1;
+             return i;
+         },
+         OP_MULADD_V, -1},
+        {"an ADD_V over a MULADD_V of its terms: MULADD_V",
+         [](IrBuilder& b) {
+             IRInst* x = b.Input(0);
+             IRInst* z = b.Input(2);
+             IRInst* p = Writing(b.Op(OP_MULADD_V, {x, b.Input(1), z}), MASK_YZW);
+             return Partial(b, b.Op(OP_ADD_V, {x, z}), SC_MASK_X, p);
+         },
+         OP_MULADD_V, -1},
+        {"a move of a MULADD_V's operand over it: MULADD_V",
+         [](IrBuilder& b) {
+             IRInst* y = b.Input(1);
+             IRInst* p = Writing(b.Op(OP_MULADD_V, {b.Input(0), y, b.Input(2)}), MASK_YZW);
+             return Partial(b, b.Op(OP_MOV_V, {y}), SC_MASK_X, p);
+         },
+         OP_MULADD_V, -1},
+        {"a MUL_V over its own operand: it computes the other channels too",
+         [](IrBuilder& b) {
+             IRInst* p = b.Op(OP_ADD_V, {b.Input(0), b.Input(2)});
+             return Partial(b, b.Op(OP_MUL_V, {p, b.Input(1)}), SC_MASK_X, p);
+         },
+         OP_MUL_V, -1},
+        {"two ADD_V sharing a term: MULADD_V",
+         [](IrBuilder& b) {
+             IRInst* c = b.Input(0);
+             IRInst* p = Writing(b.Op(OP_ADD_V, {c, b.Input(2)}), MASK_ZW);
+             return Partial(b, b.Op(OP_ADD_V, {c, b.Input(1)}), MASK_XY, p);
+         },
+         OP_MULADD_V, OP_MIX},
+        {"an ADD_V over a move of one of its terms: ADD_V",
+         [](IrBuilder& b) {
+             IRInst* c = b.Input(0);
+             IRInst* p = Writing(b.Op(OP_MOV_V, {c}), MASK_YZW);
+             return Partial(b, b.Op(OP_ADD_V, {c, b.Input(1)}), SC_MASK_X, p);
+         },
+         OP_ADD_V, -1},
+        {"equal MUL_V writes (option 36): one MUL_V",
+         [](IrBuilder& b) {
+             IRInst* x = b.Input(0);
+             IRInst* y = b.Input(1);
+             IRInst* p = Writing(b.Op(OP_MUL_V, {x, y}), MASK_YZW);
+             return Partial(b, b.Op(OP_MUL_V, {x, y}), SC_MASK_X, p);
+         },
+         OP_MUL_V, -1, 36},
+    };
+    for (const Row& row : rows) {
+        int32_t opcode = -1, firstSource = -1;
+        bool partial = true;
+        HarnessCase c{row.name, [&row](IrBuilder& b, Rng&) {
+                          IRInst* i = row.build(b);
+                          b.Export(i, 0);
+                          return i;
+                      },
+                      [&](IRInst* i, CFG* cfg, Compiler* compiler) {
+                          auto& tc = *static_cast<IrTestCompiler*>(scIRContext(compiler));
+                          PixelTargetGen2 unit(compiler);
+                          tc.target = &unit;
+                          tc.targetFlags = unit.flags;
+                          tc.opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
+                          tc.options.reset(59);
+                          if (row.option) tc.options.set(row.option);
+                          const std::string before = scDumpCFG(cfg);
+                          unit.RunPeephole(nullptr, 0, i, cfg);
+                          tc.target = &tc.ownTarget;
+                          opcode = i->Opcode();
+                          firstSource = i->SourceDef(1) ? i->SourceDef(1)->Opcode() : -1;
+                          partial = i->TestFlag(IRF_PREVIOUS_VALUE);
+                          return scDumpCFG(cfg) != before;
+                      },
+                      InterpTolerance::ZeroSign};
+        c.keepsDefined = true;
+        c.normalInputs = true;
+        const HarnessReport r = scRunHarness(c, 1, 4);
+        EXPECT_EQ(r.failure, "") << row.name;
+        EXPECT_EQ(r.fired, 4) << row.name;
+        EXPECT_EQ(opcode, row.opcode) << row.name;
+        if (row.firstSource >= 0) {
+            EXPECT_EQ(firstSource, row.firstSource) << row.name;
+        }
+        EXPECT_FALSE(partial) << row.name;
+    }
 }
 
 TEST(PartialWriteMergeHarness, MergesKeepWhatTheProgramComputes) {

@@ -661,12 +661,21 @@ TEST_F(PixelAsm, IssueClassesChooseTheHalves) {
         int32_t opcode;
         uint32_t mask;
         const char* record;
+        uint32_t swizzle = SC_SWIZZLE_IDENTITY;
     };
     const Row rows[] = {
         // The alpha half is idle: its slots stay empty and its arguments 0.0. Colour C has no source.
+        // The colour half writes x alone: y and z of r5 may hold other values.
         {OP_DOT3_V, SC_MASK_X,
-         "r2 alu cdst=5 csrc1=32768 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargC=20 cop=1 "
+         "r2 alu cdst=5 csrc1=32768 csrc2=32768 cmask=1 asrc0=32768 asrc1=32768 asrc2=32768 cargC=20 cop=1 "
          "aargA=16 aargB=16 aargC=16\n"},
+        // Written to w from factors read through x, y, z: the colour half computes (colour opcode 1)
+        // and writes nothing, the alpha half (opcode 1) takes the product into w and reads no
+        // factor of its own (arguments 0.0, code 16).
+        {OP_DOT3_V, SC_MASK_W,
+         "r2 alu cdst=5 csrc1=32768 csrc2=32768 adst=5 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 cargC=20 cop=1 "
+         "aargA=16 aargB=16 aargC=16 aop=1\n",
+         0x04020100u},
         {OP_DOT4_V, SC_MASK_ALL,
          "r2 alu cdst=5 csrc1=32768 csrc2=32768 cmask=7 adst=5 asrc1=32768 asrc2=32768 aw=1 cargC=20 cop=2 "
          "aargA=9 aargB=9 aargC=16 aop=1\n"},
@@ -684,7 +693,7 @@ TEST_F(PixelAsm, IssueClassesChooseTheHalves) {
         Group({in});
         const bool one = row.opcode == OP_EXP;
         Group({one ? Op(row.opcode, RK_R, 5, row.mask, {{in, SC_SWIZZLE_IDENTITY}})
-                   : Op(row.opcode, RK_R, 5, row.mask, {in, in})});
+                   : Op(row.opcode, RK_R, 5, row.mask, {{in, row.swizzle}, {in, row.swizzle}})});
         ASSERT_EQ(Assemble(), 0) << row.opcode;
         const std::string dump = Dump();
         const size_t at = dump.find("r2 ");

@@ -140,6 +140,15 @@ TEST(PixelCompile, FirstGenerationPrograms) {
          "r4 alu last=1 csrc0=32768 csrc1=32769 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=15 cargB=21 "
          "cargC=8 cpre=2 aargA=16 aargB=16 aargC=16\n",
          "last=4 b13=6 w20=1 phases+1=1 lastin=1 alu=3 alu+ph=3 hiconst=2"},
+        // A dot product into w alone: the colour half computes it (opcode 1: c0 in slot 0 rgb, c1 in
+        // slot 1, select 4; C 0.0) and writes nothing, the alpha half (opcode 1) takes it into the
+        // output's w reading no factor (0.0 selects); then the move of c2 into x, y, z.
+        {"dot product into w", "dp3 r0.w, c0, c1\nmov r0.xyz, c2\nmov t34:0, r0\n",
+         "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 asrc0=32768 asrc1=32768 asrc2=32768 aout=1 cargB=4 cargC=20 "
+         "cop=1 aargA=16 aargB=16 aargC=16 aop=1\n"
+         "r3 alu last=1 csrc0=32770 csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=21 "
+         "cargC=20 aargA=16 aargB=16 aargC=16\n",
+         "last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=2"},
     };
     for (int32_t kind : {1, 2}) {
         const char* limit = kind == 1 ? "97" : "525";
@@ -297,6 +306,42 @@ TEST(PixelCompile, DeclaredInputsFillTheInputRecords) {
     EXPECT_EQ(Compile(3, "dclpi[ctrl=1] t20:0\nmov t34:0, t20:0\n").error, 14);
 }
 
+// The first generation runs a dynamic if diamond as selects (CNDGE_V: C >= 0 ? A : B, its IR
+// sources condition, then, else rotated into C, A, B; colour opcode 8, alpha 6). IL relation 2 is
+// c0 >= c1, so the condition is c0.x - c1.x: record 2 computes it into register 0 (A slot 0 rrr
+// = 1, times 1.0, plus C slot 1 rrr = 5 negated); record 3 selects the colour half from it (C slot
+// 0 rgb = register 0, A slot 1 rgb = 4: c2, B slot 2 rgb = 8: c3). Record 4's alpha half reads the
+// difference through the colour presubtract (SUB, 1) of slots 0 and 1 (c0, c1): the unit gives
+// slot 1 - slot 0, so the argument (presubtract r, 12) is negated; A and B are slot 0 and 1 a
+// (9, 10) of c2 and c3. Relation 5 (x < c1.x) selects the other way round: the else value (c3, in
+// slot 1: A = 4) where the difference t17:0.x - c1.x is >= 0, the sum (register 1, slot 2) where
+// it is not; the input is register 0. Both selects used to be passed over as phi nodes, exporting
+// nothing.
+TEST(PixelCompile, FirstGenerationDynamicIfsBecomeSelects) {
+    const struct {
+        const char* what;
+        const char* body;
+        std::vector<const char*> parts;
+    } rows[] = {
+        {"if c0 >= c1 else", "ifc[ctrl=2] c0, c1\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n",
+         {"\nr2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 cargA=1 "
+          "cargB=21 cargC=5 cmodC=1 ",
+          "\nr3 alu csrc1=32770 csrc2=32771 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=4 cargB=8 cop=8 ",
+          "\nr4 alu last=1 csrc0=32768 csrc1=32769 csrc2=32768 asrc0=32770 asrc1=32771 asrc2=32768 aout=1 cargA=20 "
+          "cargB=20 cargC=20 cpre=1 aargA=9 aargB=10 aargC=12 amodC=1 aop=6\n"}},
+        {"if input < c1", "dclpi[ctrl=1] t17:0\nmov r0, c3\nifc[ctrl=5] t17:0.x, c1.x\nadd r0, t17:0, c2\nendif\nmov t34:0, r0\n",
+         {"\nr4 alu csrc0=2 csrc1=32771 csrc2=1 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargA=4 cargB=8 cop=8 ",
+          "\nr5 alu last=1 csrc1=32769 csrc2=32768 asrc0=32771 asrc1=1 asrc2=32768 aout=1 cargA=20 cargB=20 cargC=20 "
+          "cpre=1 aargA=9 aargB=10 aargC=12 amodC=1 aop=6\n"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const PixelCompile c = Compile(1, r.body);
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        for (const char* part : r.parts) EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+    }
+}
+
 // Literal-indexed elements of an indexed temporary array on the second generation. The array's
 // four registers come first (0 to 3), so the texture coordinate takes register 4, and element 2 is
 // register 2 wherever it is written or read: the store of the input (record 2), the store of c2
@@ -313,6 +358,9 @@ TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
                              "\nr8 alu cdst=5 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=5 asrc0=2 ",
                              "\nr10 alu mark=1 last=1 csrc0=32771 csrc1=5 "})
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+    // The first generation has no indexed temporaries: the store ends the compile with error 14
+    // (it used to pass as a texture record of kind 0, the value stored nowhere).
+    EXPECT_EQ(Compile(1, "mov t30:0[imm=2], c1\nadd t34:0, t30:0[imm=2], c2\n").error, 14);
 }
 
 }  // namespace

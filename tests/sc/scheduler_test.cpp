@@ -20,6 +20,7 @@
 #include "sc/opt/opcode_table.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/issue_groups.h"
+#include "sc/target/pixel_sched_model.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"
 #include "sc/target/target.h"
@@ -970,6 +971,146 @@ TEST(SchedulerHarness, RandomProgramsComputeTheSameSplittingChannelsWhileSchedul
     }
     gEither = false;
     gAssign = false;
+}
+
+// The older pixel unit's model splits dot products (option 47): a DOT3_V or DOT2ADD_V that finds
+// the vector half taken gives a term to a piece in the free scalar half, a DOT4_V that finds the
+// scalar half taken gives x, y and z to a DOT3_V in the free vector half; what is left (a DOT2ADD_V
+// or a MULADD_V) adds the piece in a later group. The partial sums round on their own, so the runs
+// agree up to rounding.
+int32_t gPixelSplits = 0;
+uint32_t gPixelTargetFlags = 0;
+
+bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    auto* tc = static_cast<IrTestCompiler*>(ctx);
+    tc->options.set(44);
+    tc->options.set(47);
+    Arena* arena = ctx->IrPassArena();
+    tc->target = new (arena->Alloc(sizeof(PixelTargetGen2))) PixelTargetGen2(compiler);
+    tc->opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
+    tc->targetFlags = gPixelTargetFlags;
+    const std::string before = scDumpCFG(cfg);
+    auto* model = new (arena->Alloc(sizeof(PixelSchedModelGen2))) PixelSchedModelGen2(compiler);
+    auto* policy = new (arena->Alloc(sizeof(PixelSchedPolicy))) PixelSchedPolicy();
+    std::vector<std::pair<Block*, IRInst*>> exports;
+    ForEachLive(cfg, [&](IRInst* i) {
+        if (i->Kind() == OPK_EXPORT) exports.push_back({i->block, i});
+    });
+    Scheduler scheduler(compiler, cfg, model, policy);
+    EXPECT_TRUE(scheduler.Run());
+    gPixelSplits += scheduler.splitCount;
+    for (auto& [b, e] : exports) {
+        e->Unlink();
+        b->Append(e);
+    }
+    return scDumpCFG(cfg) != before;
+}
+
+// The groups of a split on the second-generation pixel unit: an ADD_V into x, y, z leads a longer
+// chain, so it takes the vector half of the first group; the DOT3_V into x that finds it taken
+// gives its z term to a MUL_V in the free scalar half (w), and in a later group becomes a DOT2ADD_V
+// of the x and y terms plus the piece's w read as z.
+TEST(PixelSchedulerSplit, ADot3GivesItsZTermToTheScalarHalf) {
+    IrTestCompiler tc;
+    CFG* cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
+    PixelTargetGen2 pixel(tc.compiler());
+    tc.target = &pixel;
+    tc.opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
+    tc.options.set(44);
+    tc.options.set(47);
+    Block* block = tc.NewBlock();
+    Block* other = tc.NewBlock();
+    auto op = [&](Block* b, int32_t opcode, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle) {
+        IRInst* i = tc.NewInst(opcode);
+        i->SetOperandRegNumber(0, i->id, RK_R);
+        i->ops[0].select = mask;
+        int32_t k = 1;
+        for (IRInst* d : srcs) {
+            i->SetSourceDef(k, d, true, tc.compiler());
+            i->SetSwizzle(k++, swizzle);
+        }
+        b->Append(i);
+        return i;
+    };
+    IRInst* a = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
+    IRInst* b = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
+    a->SetFlag(5);
+    b->SetFlag(5);
+    IRInst* add = op(block, OP_ADD_V, 0x01000000u, {a, b}, SC_SWIZZLE_IDENTITY);
+    op(block, OP_MUL_V, 0x01000000u, {add, a}, SC_SWIZZLE_IDENTITY)->SetFlag(5);
+    IRInst* dot = op(block, OP_DOT3_V, Mask(0), {a, b}, 0x04020100u);
+    dot->SetFlag(5);
+    PixelSchedModelGen2 model(tc.compiler());
+    PixelSchedPolicy policy;
+    Scheduler sched(tc.compiler(), cfg, &model, &policy);
+    ASSERT_EQ(tc.UnderRecovery([&] { ASSERT_TRUE(sched.Run()); }), 0);
+    std::vector<IRInst*> order;
+    std::vector<int32_t> groups;
+    for (IRInst* i = block->FirstInst(), *g = nullptr; i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
+        groups.push_back(groups.empty() ? 0 : groups.back() + (g && g->TestFlag(IRF_JOINED) ? 0 : 1));
+        order.push_back(i);
+        g = i;
+    }
+    ASSERT_EQ(sched.splitCount, 1);
+    ASSERT_EQ(order.size(), 4u);
+    IRInst* piece = dot->SourceDef(3);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ((std::vector<IRInst*>{order[0], order[1]}), (std::vector<IRInst*>{add, piece})) << "the first group";
+    EXPECT_EQ(groups[1], 0);
+    EXPECT_EQ(piece->Opcode(), OP_MUL_V);
+    EXPECT_EQ(piece->ops[0].select, Mask(3));
+    EXPECT_EQ(piece->SourceDef(1), a);
+    EXPECT_EQ(piece->SourceDef(2), b);
+    EXPECT_EQ(piece->Swizzle(1), 0x02040404u) << "z of the factors, in w";
+    EXPECT_EQ(piece->Swizzle(2), 0x02040404u);
+    EXPECT_EQ(dot->Opcode(), OP_DOT2ADD_V);
+    EXPECT_EQ(dot->ops[0].select, Mask(0));
+    EXPECT_EQ(dot->Swizzle(1), 0x04040100u) << "x and y left";
+    EXPECT_EQ(dot->Swizzle(2), 0x04040100u);
+    EXPECT_EQ(dot->Swizzle(3), 0x04030404u) << "the piece's w added as z";
+    EXPECT_GT(groups[static_cast<size_t>(std::find(order.begin(), order.end(), dot) - order.begin())], 0);
+}
+
+TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
+    HarnessCase pass = {"pixel list scheduling with dot splits",
+                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+                            auto pick = [&](int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+                            std::vector<IRInst*> values;
+                            for (int32_t k = 0; k < IR_GEN_INPUTS; ++k) values.push_back(b.Input(k));
+                            auto any = [&] { return values[static_cast<size_t>(pick(static_cast<int32_t>(values.size())))]; };
+                            const int32_t dots[] = {OP_DOT3_V, OP_DOT4_V, OP_DOT2ADD_V};
+                            const uint32_t masks[] = {Mask(0), Mask(1), Mask(2), Mask(3), 0x01000000u, SC_MASK_ALL};
+                            for (int32_t n = 0; n < 12; ++n) {
+                                IRInst* v;
+                                if (pick(2)) {
+                                    const int32_t op = dots[pick(3)];
+                                    v = op == OP_DOT2ADD_V ? b.Op(op, {any(), any(), any()}) : b.Op(op, {any(), any()});
+                                    v->ops[0].select = Mask(pick(4));
+                                } else {
+                                    v = b.Op(pick(2) ? OP_ADD_V : OP_MUL_V, {any(), any()});
+                                    v->ops[0].select = masks[pick(6)];
+                                }
+                                // Every channel the next values read is written.
+                                IRInst* whole = b.Op(OP_MUL_V, {v, any()});
+                                uint32_t from = 0;
+                                while (scByte(v->ops[0].select, from) != 0) ++from;
+                                b.Source(whole, 1, v, from * 0x01010101u);
+                                values.push_back(whole);
+                            }
+                            for (int32_t k = 0; k < 3; ++k) b.Export(values[values.size() - 1 - static_cast<size_t>(k)], k);
+                            return nullptr;
+                        },
+                        ScheduleWithThePixelModel, InterpTolerance::Finite};
+    // Without the unit's feature 0x400 a DOT3_V gives only its z term; with it, y or x too.
+    for (uint32_t flags : {0u, 0x400u}) {
+        gPixelTargetFlags = flags;
+        gPixelSplits = 0;
+        HarnessReport r = scRunHarness(pass, 1, 150);
+        EXPECT_EQ(r.failure, "") << flags;
+        EXPECT_GT(gPixelSplits, 50) << "dot products were split";
+    }
+    gPixelTargetFlags = 0;
 }
 
 // Chains of partial writes, each member writing channels of its own and keeping the rest in place,

@@ -50,10 +50,16 @@ void MaybePartial(IrBuilder& b, IRInst* inst, Rng& rng) {
     inst->block->InsertBefore(inst, prev);
     b.PartialWrite(inst, MASKS[Pick(rng, 4)], prev, AnySwizzle(rng));
 }
-// A literal vector: mostly the rule's word, now and then something else in one channel.
-IRInst* Lit(IrBuilder& b, Rng& rng, uint32_t word) {
+// A literal vector: mostly the rule's word, now and then something else in one channel (without
+// the units, IR_GEN_SPECIAL_VALUES[2] and [3], for a row that another rule's zero sign would blur).
+IRInst* Lit(IrBuilder& b, Rng& rng, uint32_t word, bool unitsToo = true) {
     uint32_t v[4] = {word, word, word, word};
-    if (Chance(rng, 15)) v[Pick(rng, 4)] = IR_GEN_SPECIAL_VALUES[Pick(rng, 13)];
+    if (Chance(rng, 15)) {
+        const int32_t k = Pick(rng, 4);
+        int32_t other = Pick(rng, unitsToo ? 13 : 11);
+        if (!unitsToo && other >= 2) other += 2;
+        v[k] = IR_GEN_SPECIAL_VALUES[other];
+    }
     return b.Literal(v[0], v[1], v[2], v[3]);
 }
 IRInst* Finish(IrBuilder& b, IRInst* inst, Rng& rng) {
@@ -80,15 +86,17 @@ IfHeaderBlock* ExportIfChoice(IrBuilder& b, int32_t kind, IRInst* a, IRInst* oth
 
 // ---- patterns ----
 
-IRInst* MulByFactor(IrBuilder& b, Rng& rng, uint32_t word) {
-    IRInst* mul = Op2(b, rng, OP_MUL_V, In(b, rng), Lit(b, rng, word));
+IRInst* MulByFactor(IrBuilder& b, Rng& rng, uint32_t word, bool unitsToo = true) {
+    IRInst* mul = Op2(b, rng, OP_MUL_V, In(b, rng), Lit(b, rng, word, unitsToo));
     for (int32_t i = 1; i <= 2; ++i) {
         mul->SetSwizzle(i, AnySwizzle(rng));
         Modifiers(mul, i, rng);
     }
     return Finish(b, mul, rng);
 }
-IRInst* MulByZero(IrBuilder& b, Rng& rng) { return MulByFactor(b, rng, Chance(rng, 50) ? 0u : MINUS_ZERO); }
+// A unit in the other channel would be moved, keeping the -0.0 that MUL_V makes +0.0: this row is
+// exact.
+IRInst* MulByZero(IrBuilder& b, Rng& rng) { return MulByFactor(b, rng, Chance(rng, 50) ? 0u : MINUS_ZERO, false); }
 IRInst* MulByUnit(IrBuilder& b, Rng& rng) { return MulByFactor(b, rng, Chance(rng, 50) ? ONE : MINUS_ONE); }
 
 IRInst* MulByScaleFactor(IrBuilder& b, Rng& rng) {
@@ -447,8 +455,11 @@ const HarnessCase RULES[] = {
      InterpTolerance::ZeroSign},
     // A fraction of a finite value lies in [0, 1); of an infinity or a NaN it is a NaN.
     {"MAX_V / MIN_V of a fraction and -2", MaxOfFraction, NumberEverything, InterpTolerance::Finite},
-    // The dot product adds +0.0 products to the axis term, which turns a -0.0 term into +0.0.
-    {"DOT4_V with an axis vector or a zero w", DotWithAxis, NumberEverything, InterpTolerance::ZeroSign},
+    // The dot product adds +0.0 products to the axis term, which turns a -0.0 term into +0.0. An
+    // axis of 0.5 under a doubling shift is moved: the halved product of a denormal rounds, the
+    // move does not (lanes with denormal inputs skipped).
+    {"DOT4_V with an axis vector or a zero w", DotWithAxis, NumberEverything, InterpTolerance::ZeroSign, true, 200,
+     HarnessCase::After::SameForm, false, true},
     // As DOT4_V; a scale moved into the output shift may overflow where the product does not.
     {"DOT3_V with a scaled axis vector", Dot3WithAxis, NumberEverything, InterpTolerance::Finite},
     {"CND on a literal condition", SelectOnLiteral, NumberEverything, InterpTolerance::Exact},

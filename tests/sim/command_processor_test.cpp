@@ -195,15 +195,30 @@ TEST_F(CommandProcessorTest, DrawsAreRecordedWithTheRegistersTheyRead) {
     EXPECT_EQ(draws[2].dword, draws[1].dword + 3 + 3);
 }
 
-// The simulated GPU numbers a draw's vertices by their place in it, so a draw through indices it
-// would not read fails instead of drawing other vertices.
-TEST_F(CommandProcessorTest, AnIndexedPixelDrawIsRefused) {
-    // Pixel, vertex and fetch programs placed (at 0x100 << 8); a triangle list.
-    Put({pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x210, 0x100, pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x216, 0x100,
-         pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x225, 0x100, pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x256, 4});
-    Put({pm4Type3Header(PM4_DRAW_INDEX_IMMD, 5), 3, 1, 0, 0, 0});
-    ASSERT_NE(Submit(), 0u);
-    ExpectErrors(1, "indexed draw");
+// An indexed pixel draw whose indices cannot be read fails before any program runs (the programs
+// here are at 0x100 << 8, which is no GPU memory).
+TEST_F(CommandProcessorTest, AnIndexedPixelDrawWhoseIndicesCannotBeReadIsRefused) {
+    struct Case {
+        uint32_t indexType, restart;
+        std::vector<uint32_t> draw;
+        const char* message;
+    } cases[] = {
+        {2, 0, {pm4Type3Header(PM4_DRAW_INDEX_IMMD, 5), 3, 1, 0, 0, 0}, "index type 2 names no index size"},
+        // Three 32-bit indices need three words, three 16-bit ones two.
+        {1, 0, {pm4Type3Header(PM4_DRAW_INDEX_IMMD, 4), 3, 1, 0, 0}, "holds 2 words, too few for its 3 indices"},
+        {0, 0, {pm4Type3Header(PM4_DRAW_INDEX_IMMD, 3), 3, 1, 0}, "holds 1 words, too few for its 3 indices"},
+        {1, 0, {pm4Type3Header(PM4_DRAW_INDEX, 4), 0x10, 0, 3, 0}, "indices at 0x10 lie outside GPU memory"},
+        {1, 1, {pm4Type3Header(PM4_DRAW_INDEX_IMMD, 5), 3, 1, 0, 0, 0}, "primitive restart on"},
+    };
+    for (const Case& k : cases) {
+        // Pixel, vertex and fetch programs; a triangle list.
+        Put({pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x210, 0x100, pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x216, 0x100,
+             pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x225, 0x100, pm4Type3Header(PM4_SET_CONFIG_REG, 2), 0x256, 4});
+        Put({pm4Type3Header(PM4_SET_CONTEXT_REG, 2), 0x2A5, k.restart, pm4Type3Header(PM4_INDEX_TYPE, 1), k.indexType});
+        for (uint32_t w : k.draw) Put({w});
+        ASSERT_NE(Submit(), 0u);
+        ExpectErrors(1, k.message);
+    }
 }
 
 TEST_F(CommandProcessorTest, LoadPacketsReadRegistersFromMemory) {

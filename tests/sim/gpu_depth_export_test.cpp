@@ -161,10 +161,9 @@ TEST_F(GpuDepthExport, DepthReachesTheTiledDepthPlane) {
 }
 
 // What leaves the depth target alone and what fails the draw: 16- and 24-bit depth have no
-// conversion from the exported float, but bind harmlessly while nothing exports depth; stencil
-// (y) and sample-mask (z) exports are not carried out; depth off or writes off write nothing; a
-// test that can fail, a tile mode with no depth layout, or depth writes with no depth exported (the
-// rasterised depth is not computed) refuses the draw.
+// conversion from the exported float, but bind harmlessly while the depth decides nothing;
+// stencil (y) and sample-mask (z) exports are not carried out; depth off or writes off write
+// nothing; a tile mode with no depth layout refuses the draw.
 TEST_F(GpuDepthExport, WhatIsWrittenRefusedOrLeftAlone) {
     const uint32_t depthOnly[4] = {0, kMasked, kMasked, kMasked};
     struct Case {
@@ -172,17 +171,14 @@ TEST_F(GpuDepthExport, WhatIsWrittenRefusedOrLeftAlone) {
         std::vector<uint32_t> program;
         const char* error;  // nullptr: the draw succeeds and writes nothing
     } cases[] = {
-        {{1, 2, kDepthWrites}, DepthProgram(depthOnly), "depth format 1 of 16-bit depth"},
-        {{5, 2, kDepthWrites}, DepthProgram(depthOnly), "depth format 5 of 24-bit depth"},
+        {{1, 2, kDepthWrites}, DepthProgram(depthOnly), "depth format 1, 16-bit"},
+        {{5, 2, kDepthWrites}, DepthProgram(depthOnly), "depth format 5, 24-bit"},
         {{1, 2, 0x2 | 7u << 4}, SilentProgram(), nullptr},
-        {{6, 2, kDepthWrites}, SilentProgram(), "exports no depth"},
         {{6, 2, kDepthWrites}, DepthProgram({0, 1, kMasked, kMasked}), "writes channels 0x3"},
         {{6, 2, kDepthWrites}, DepthProgram({0, kMasked, 2, kMasked}), "writes channels 0x5"},
         {{0, 2, kDepthWrites}, DepthProgram(depthOnly), "no depth target is bound"},
         {{6, 2, 0x2 | 7u << 4}, DepthProgram(depthOnly), nullptr},  // writes off
         {{6, 2, 0x4 | 7u << 4}, DepthProgram(depthOnly), nullptr},  // depth off
-        {{6, 2, (kDepthWrites & ~(7u << 4)) | 1u << 4}, DepthProgram(depthOnly), "runs no depth or stencil test"},
-        {{6, 2, kDepthWrites | 1 | 3u << 8}, DepthProgram(depthOnly), "runs no depth or stencil test"},
         {{6, 0, kDepthWrites}, DepthProgram(depthOnly), "tile mode 0 does not lay out as a depth surface"},
     };
     for (const Case& c : cases) {

@@ -198,8 +198,18 @@ bool MarksAddressGroup(int32_t kind) {
     }
 }
 
-// Rewrites the stores into and the loads out of slot i as register moves at base.
-void PromoteArrayAccesses(CFG* cfg, int32_t i, int32_t base) {
+// Where an array's accesses land. An access through an index reaches register index + the index
+// word + the relatively addressed range of its register kind's indexing code (TBI for reads and
+// the index projections, ORI for the indexed write), so the index words are the array's first
+// register less those ranges; a literal row is that register plus the row.
+struct ArrayPlace {
+    int32_t first;      // the array's first physical register
+    int32_t readBase;   // index word of the projections
+    int32_t writeBase;  // index word of the indexed writes
+};
+
+// Rewrites the stores into and the loads out of slot i as register moves into the array's registers.
+void PromoteArrayAccesses(CFG* cfg, int32_t i, const ArrayPlace& place) {
     Compiler* compiler = cfg->compiler;
     for (IRListNode* n = cfg->blocks.Last(); !cfg->blocks.IsEnd(n); n = n->prev) {
         Block* b = static_cast<Block*>(n);
@@ -215,17 +225,17 @@ void PromoteArrayAccesses(CFG* cfg, int32_t i, int32_t base) {
                 for (int32_t j = 1; j <= 3; ++j) inst->ResetOperand(j);
                 if (index && index->Kind() == OPK_LOAD_CONST && index->DestKind() != RK_SMI) {
                     inst->ChangeOpcode(OP_MOV_V, compiler);
-                    inst->SetOperandRegNumber(0, base + static_cast<int32_t>(index->LiteralValue(0)), RK_R);
+                    inst->SetOperandRegNumber(0, place.first + static_cast<int32_t>(index->LiteralValue(0)), RK_R);
                     inst->SetFlag(IRF_PHYSICAL_DEST);
                     inst->srcCount = 1;
                 } else {
-                    IRInst* p = BuildIndexProjection(cfg, index, base, inst);
+                    IRInst* p = BuildIndexProjection(cfg, index, place.readBase, inst);
                     inst->ChangeOpcode(OP_MOV_V, compiler);
                     inst->SetOperandRegNumber(0, 0, RK_ORI);
                     inst->srcCount = 2;
                     inst->SetSourceFromInst(2, p, cfg, compiler);
                     inst->ClearFlag(kFlagAddressGroup);
-                    inst->indexBase = base;
+                    inst->indexBase = place.writeBase;
                 }
                 inst->Operand(0).select = mask;
                 inst->SetSourceFromInst(1, data, cfg, compiler);
@@ -234,7 +244,7 @@ void PromoteArrayAccesses(CFG* cfg, int32_t i, int32_t base) {
                 IRInst* index = inst->SourceDef(2);
                 inst->ResetOperand(1);
                 inst->ResetOperand(2);
-                IRInst* p = BuildIndexProjection(cfg, index, base, inst);
+                IRInst* p = BuildIndexProjection(cfg, index, place.readBase, inst);
                 inst->ChangeOpcode(OP_MOV_V, compiler);
                 inst->srcCount = 1;
                 inst->SetSourceFromInst(1, p, cfg, compiler);
@@ -256,17 +266,22 @@ bool CFG::PromoteIndexedArrays() {
     if (!ctx->IrPromotesArrays() || !(target->flags & kTargetHardRegisterLimit) || !indexedArraySizes) return false;
     int32_t a = static_cast<int32_t>(registerSets.TakenRegCount());
     const int32_t temps = target->TempRegisterCount(compiler);
+    // An index word is never negative: an array starts no lower than the ranges it is reached past.
+    const int32_t readRange = IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(RK_TBI)));
+    const int32_t writeRange = IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(RK_ORI)));
+    const int32_t lowest = readRange > writeRange ? readRange : writeRange;
     bool promoted = false;
     for (uint32_t i = 0; i < indexedArraySizes->Count(); ++i) {
         const int32_t size = static_cast<int32_t>(indexedArraySizes->At(i));
         if (size < 1 || (excludedArrays && i < excludedArrays->bitCount && excludedArrays->TestBit(i))) break;
-        const int32_t end = a + size;
+        const int32_t first = a > lowest ? a : lowest;
+        const int32_t end = first + size;
         if (end > temps) continue;
-        for (int32_t r = a; r < end; ++r) {
+        for (int32_t r = first; r < end; ++r) {
             registerSets.TakeReg(static_cast<uint32_t>(r));
             registerSets.ClearRegReserved(static_cast<uint32_t>(r));
         }
-        PromoteArrayAccesses(this, static_cast<int32_t>(i), a);
+        PromoteArrayAccesses(this, static_cast<int32_t>(i), {first, first - readRange, first - writeRange});
         promoted = true;
         a = end;
     }

@@ -98,6 +98,11 @@ SelectCondition ChooseCondition(IRInst* c, Block* n, CFG* cfg, Compiler* compile
     return s;
 }
 
+// Flags a phi is made with and a select is not: it takes no issue slot (0x8000) and writes no
+// channel (0x10000). Kept, the emitters pass the select over as a declaration.
+constexpr uint32_t kFlagNoIssue = 15;
+constexpr uint32_t kFlagWritesNothing = 16;
+
 // The phi at the footer becomes the select in place: same destination, mask, users and use count.
 void RebuildAsSelect(IRInst* phi, const SelectCondition& s, bool thenInSecond, CFG* cfg, Compiler* compiler) {
     IROperand first = phi->Operand(1);
@@ -107,6 +112,8 @@ void RebuildAsSelect(IRInst* phi, const SelectCondition& s, bool thenInSecond, C
     phi->ChangeOpcode(s.opcode, compiler);
     phi->srcCount = 3;
     phi->ClearFlag(IRF_PREVIOUS_VALUE);
+    phi->ClearFlag(kFlagNoIssue);
+    phi->ClearFlag(kFlagWritesNothing);
     phi->Operand(2).Assign(s.exchangeSides ? elseValue : thenValue);
     phi->Operand(3).Assign(s.exchangeSides ? thenValue : elseValue);
     const bool track = cfg->KeepsUserLists();

@@ -136,11 +136,10 @@ bool PixelAssembler::AssembleGroup(IRInst* head, IRInst** last, bool* blockFlag)
         if (driver_) ++driver_->statistics[kStatisticRemovedCopies];
         return true;
     }
-    if (Generation() == 2) {
-        for (IRInst* m = head; m; m = NextMember(m)) {
-            if (m->IsLive() && (m->Opcode() == OP_LOAD || m->Opcode() == OP_STORE) && !PrepareIndexedTemp(m))
-                return false;
-        }
+    // Both generations: the first has no indexed temporaries, so every LOAD and STORE it meets
+    // ends the compile there rather than passing as a record that moves nothing.
+    for (IRInst* m = head; m; m = NextMember(m)) {
+        if (m->IsLive() && (m->Opcode() == OP_LOAD || m->Opcode() == OP_STORE) && !PrepareIndexedTemp(m)) return false;
     }
     // The values the group reads, placed in the two banks' slots.
     SourceSlots group;
@@ -349,7 +348,7 @@ struct ChannelPlan {
     bool use[2];         // colour, alpha
     int32_t opcode[2];   // the row each half takes its form from
     int32_t fixed[2];    // a fixed hardware opcode for the half (-1: the row's form)
-    bool allColour;      // the colour half writes x, y and z whatever the mask
+    bool alphaTakesDot;  // the alpha half (opcode 1) takes the colour half's dot product
     bool scalarAddend;   // the third argument is a scalar added to the dot product
     bool colourDirect;   // a scalar function replicated to x, y, z: colour opcode byte 10
     bool known;
@@ -367,8 +366,11 @@ ChannelPlan PlanChannels(int32_t op, uint32_t written, OpcodeTableView table) {
         p.use[1] = w;
         break;
     case 1: case 2:
+        // The colour half computes the dot product over all three colour channels; what it
+        // writes is the instruction's channels alone (x, y or z of a live register may hold
+        // other values).
         p.use[0] = true;
-        p.allColour = true;
+        p.alphaTakesDot = true;
         p.use[1] = w;
         p.fixed[1] = 1;
         p.scalarAddend = scOpIssueClass(op, table) == 1;
@@ -402,11 +404,15 @@ bool PixelAssembler::ReadPresub(IRInst* inst, int32_t i, IRInst* p, PixelAluPlan
     const uint32_t reads = scSwizzleReadFlags(swizzle);
     const bool two = p->Kind() == OPK_PRESUB_BINARY;
     const int32_t hw = scOpHardwareOpcode(p->Opcode(), scIRContext(compiler_)->IrOpcodeTable());
+    // The presubtract of the bank of the channels read, whichever half reads them: an alpha half
+    // reading x takes the colour presubtract's r.
     const bool banks[2] = {(reads & scFlags(1, 1, 1, 0)) != 0, (reads & scFlags(0, 0, 0, 1)) != 0};
     for (int32_t b = 0; b < 2; ++b) {
         if (!plan->use[b]) continue;
         if (hw < 0) return Unencodable();
         plan->read[b][i - 1] = {PixelArgRead::PRESUB, 0, swizzle, nullptr};
+    }
+    for (int32_t b = 0; b < 2; ++b) {
         if (!banks[b]) continue;
         scPixelSet(stream_.Current(), b == 0 ? PixelField::AluColourPresub : PixelField::AluAlphaPresub,
                    static_cast<uint32_t>(hw));
@@ -497,6 +503,9 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
                 s = FindSlot(bank = 1, def);
                 other = true;
             }
+            // The dot product's alpha half reads no factor it does not read through w: its result
+            // is the colour half's.
+            if (s < 0 && b == 1 && cp.alphaTakesDot && scByte(swizzle, 3) > 3) continue;
             if (s < 0) {
                 Fail(kErrUnencodable);
                 return;
@@ -510,7 +519,7 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     uint8_t* r = stream_.Current();
     scPixelSetSources(r, mask[0], values[0], mask[1], values[1]);
     const bool colourWrites = plan.use[0] || cp.colourDirect;
-    const uint32_t destWritten = cp.allColour ? (written | 0x7) : written;
+    const uint32_t destWritten = written;
     if (inst->DestKind() == RK_MEM) {
         MemoryOutput(inst, r, colourWrites, plan.use[1], destWritten);
     } else if (inst->DestKind() == RK_EC || inst->DestKind() == RK_EZ) {

@@ -111,7 +111,7 @@ protected:
     // An interpolant read through x y w w is a projected read: its bit in the trailer.
     void NoteProjectedRead(const IRInst* def);
     // A LOAD or STORE of an indexed temporary becomes a MOV_V from or into the temporary's
-    // register (second generation). False when the compile has ended.
+    // register. False when the compile has ended.
     bool PrepareIndexedTemp(IRInst* inst);
     void NoteTextureStage(int32_t stage) { highestStage_ = stage > highestStage_ ? stage : highestStage_; }
     int32_t HighestStage() const { return highestStage_; }

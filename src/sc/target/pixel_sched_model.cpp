@@ -209,6 +209,61 @@ int32_t PixelSchedModel::SplitClass(SchedNode* node) {
     return 0;
 }
 
+IRInst* PixelSchedModel::MakeSplitPiece(SchedNode* node, int32_t* product, int32_t* channel) {
+    IRInst* d = node->instruction;
+    const int32_t op = d->Opcode();
+    int32_t terms[3], count = 0, pieceOp, into;
+    if (op == OP_DOT3_V) {
+        pieceOp = OP_MUL_V;
+        into = 3;
+        terms[count++] = 2;
+        if (scIRContext(compiler)->IrTargetFlags() & kTargetMovesManyToW) {
+            terms[count++] = 1;
+            terms[count++] = 0;
+        }
+    } else if (op == OP_DOT2ADD_V) {
+        pieceOp = OP_MULADD_V;
+        into = 3;
+        terms[count++] = 1;
+        terms[count++] = 0;
+    } else if (op == OP_DOT4_V) {
+        pieceOp = OP_DOT3_V;
+        into = 0;
+        terms[count++] = 3;
+    } else {
+        return nullptr;
+    }
+    IRInst* piece = IRInst::New(pieceOp, compiler);
+    piece->SetOperandRegNumber(0, piece->id, RK_R);
+    piece->Operand(0).select = scWithByte(SC_MASK_NONE, static_cast<uint32_t>(into), 0);
+    auto read = [&](int32_t to, int32_t from, uint32_t select) {
+        IROperand o = d->Operand(from);
+        o.select = select;
+        piece->SetOperand(to, o, compiler);
+    };
+    for (int32_t t = 0; t < count; ++t) {
+        const uint32_t c = static_cast<uint32_t>(terms[t]);
+        for (int32_t i = 1; i <= 2; ++i) {
+            // DOT4_V's piece reads x, y and z as the dot product does; the others one term in w.
+            read(i, i, op == OP_DOT4_V ? scWithByte(d->Swizzle(i), 3, 4) : scWithByte(0x04040404u, 3, scByte(d->Swizzle(i), c)));
+        }
+        if (op == OP_DOT2ADD_V) read(3, 3, scWithByte(0x04040404u, 3, scByte(d->Swizzle(3), 2)));
+        if (!CanJoinGroup(piece)) continue;
+        // The piece's reads count from now on.
+        CFG* cfg = d->block && d->block->flowGraph ? d->block->flowGraph : scIRContext(compiler)->IrCurrentCFG();
+        for (int32_t i = 1; i <= piece->srcCount; ++i) {
+            IRInst* def = piece->SourceDef(i);
+            piece->StoreSourceDef(i, nullptr, compiler);
+            scRepointSource(piece, i, def, cfg, compiler);
+        }
+        piece->liveChannels = 1u << (8 * into);
+        *product = terms[t];
+        *channel = into;
+        return piece;
+    }
+    return nullptr;
+}
+
 int32_t PixelSchedModel::IssueClass(IRInst* p) {
     if (p->TestFlag(kFlagNotScheduled)) return SCHED_NO_SLOT;
     if (scPixelIsNonAlu(p)) return SCHED_BOTH;

@@ -41,6 +41,11 @@ public:
     // Dot products the scheduler may peel a term off: 2 for DOT3_V and IR_DP3ADD, 1 for DOT4_V and
     // DOT2ADD_V.
     int32_t SplitClass(SchedNode* node) override;
+    // One term of a dot product that fits the group, as a new instruction: of DOT3_V a MUL_V into
+    // w (the z term, or with the unit's feature 0x400 also y or x), of DOT2ADD_V a MULADD_V into w
+    // of the y or x term and the addend, of DOT4_V a DOT3_V into x (the w term is left). *product
+    // is the term taken (DOT4_V: 3, the one left), *channel the channel the piece writes.
+    IRInst* MakeSplitPiece(SchedNode* node, int32_t* product, int32_t* channel) override;
     int32_t IssueClass(IRInst* inst) override;
     bool PairsVectorScalar() override { return true; }
     int32_t GroupWidth() override { return 2; }

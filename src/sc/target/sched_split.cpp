@@ -43,7 +43,8 @@ void ForEachOperandEdge(SchedNode* node, int32_t i, F f) {
 SchedNode* Scheduler::SplitNode(SchedNode* node, int32_t splitClass) {
     IRInst* dot = node->instruction;
     const int32_t op = dot->Opcode();
-    if (op != OP_DOT4_8S && op != OP_DOT4IEEE_8S) return nullptr;
+    const bool eightSource = op == OP_DOT4_8S || op == OP_DOT4IEEE_8S;
+    if (!eightSource && op != OP_DOT3_V && op != OP_DOT4_V && op != OP_DOT2ADD_V) return nullptr;
     if (!ConstantsFit(dot, false)) return nullptr;
     int32_t p = 0, q = 0;
     IRInst* piece = model->MakeSplitPiece(node, &p, &q);
@@ -52,6 +53,10 @@ SchedNode* Scheduler::SplitNode(SchedNode* node, int32_t splitClass) {
     const int32_t k = splitClass;
     SchedNode* pieceNode = NewNode(piece, node, node->earliestCycle);
     piece->visitMark = pieceNode->arrayIndex;
+    if (!eightSource) {
+        RewriteAroundPiece(node, pieceNode, p, q);
+        return pieceNode;
+    }
     if (dot->TestFlag(5)) piece->ClearFlag(5);
     // Edges of the pair the piece takes (and of its addend) now end at the piece.
     auto moveEdges = [&](int32_t from, int32_t to) {
@@ -159,13 +164,7 @@ void Scheduler::MovePieceChannel(SchedNode* node, SchedNode* pieceNode, int32_t 
     uint32_t written = 0;  // channels the instruction wrote
     for (int32_t c = 0; c < 4; ++c) written |= inst->WritesChannel(c) ? 1u << c : 0u;
 
-    // The piece reads what the instruction read, from definitions that have issued: its reads are
-    // counted (and constants it reads windowed) when it issues.
-    for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
-        SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
-        if (e->kind == SCHED_EDGE_DATA && e->operand <= piece->srcCount)
-            AddIssuedEdge(e->from, pieceNode, e->operand, e->subOperand, e->channels);
-    }
+    AddPieceReads(node, pieceNode);
     // The instruction's previous value is the piece's now: its ordering edge moves along.
     for (uint32_t k = 0; hadPrevious && node->predecessors && k < node->predecessors->Count(); ++k) {
         SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
@@ -259,6 +258,70 @@ void Scheduler::MovePieceChannel(SchedNode* node, SchedNode* pieceNode, int32_t 
         node->valueGroup = pieceNode->valueGroup = group;
     }
     node->issueClass = model->IssueClass(inst);
+    node->eitherHalf = scIRContext(compiler)->IrIsOptionOn(48) && model->CanUseOtherForm(node);
+    model->AdjustNode(node);
+    model->CountInstruction(node);
+}
+
+void Scheduler::AddPieceReads(SchedNode* node, SchedNode* pieceNode) {
+    const int32_t count = pieceNode->instruction->srcCount;
+    for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
+        SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+        if (e->kind == SCHED_EDGE_DATA && e->operand <= count)
+            AddIssuedEdge(e->from, pieceNode, e->operand, e->subOperand, e->channels);
+    }
+}
+
+void Scheduler::RewriteAroundPiece(SchedNode* node, SchedNode* pieceNode, int32_t moved, int32_t channel) {
+    IRInst* dot = node->instruction;
+    IRInst* piece = pieceNode->instruction;
+    const int32_t op = dot->Opcode();
+    model->UncountInstruction(node);
+    AddPieceReads(node, pieceNode);
+    // The factors' selects of what is left: DOT3_V keeps its two other components in x and y (a
+    // DOT2ADD_V over them); DOT4_V keeps w and DOT2ADD_V its other component, replicated (a
+    // MULADD_V of them).
+    uint32_t factor[2];
+    for (int32_t i = 1; i <= 2; ++i) {
+        const uint32_t sw = dot->Swizzle(i);
+        if (op == OP_DOT3_V) {
+            uint32_t left = 0x04040404u;
+            for (int32_t c = 0, at = 0; c < 3; ++c) {
+                if (c == moved) continue;
+                left = (left & ~(0xFFu << (8 * at))) | (scByte(sw, static_cast<uint32_t>(c)) << (8 * at));
+                ++at;
+            }
+            factor[i - 1] = left;
+        } else {
+            factor[i - 1] = scByte(sw, op == OP_DOT4_V ? 3u : static_cast<uint32_t>(1 - moved)) * 0x01010101u;
+        }
+    }
+    if (op == OP_DOT2ADD_V) {
+        // The addend went to the piece.
+        ForEachOperandEdge(node, 3, [&](SchedEdge* e) {
+            for (int32_t c = 0; c < 4; ++c) e->from->channelReaders[c] -= e->channels[c];
+            node->predecessors->RemoveValue(reinterpret_cast<GrowArray::Word>(e));
+            e->from->successors->RemoveValue(reinterpret_cast<GrowArray::Word>(e));
+        });
+        scRepointSource(dot, 3, nullptr, cfg, compiler);
+    }
+    // The same record with the new opcode: destination, mask, output modifiers and a previous value
+    // (moved past the new third source) stay.
+    dot->ChangeOpcode(op == OP_DOT3_V ? OP_DOT2ADD_V : OP_MULADD_V, compiler);
+    dot->SetSwizzle(1, factor[0]);
+    dot->SetSwizzle(2, factor[1]);
+    IROperand read{};
+    read.number = piece->ops[0].number;
+    read.kind = piece->DestKind();
+    // A DOT2ADD_V adds its third source's z.
+    read.select = op == OP_DOT3_V ? OnlyByte(2, static_cast<uint32_t>(channel)) : static_cast<uint32_t>(channel) * 0x01010101u;
+    dot->SetOperand(3, read, compiler);
+    scRepointSource(dot, 3, piece, cfg, compiler);
+    uint8_t one[4] = {};
+    one[channel] = 1;
+    SchedEdge* e = AddDataEdge(pieceNode, node, 3, 0, one);
+    if (node->earliestCycle < cycle + e->latency) node->earliestCycle = cycle + e->latency;
+    node->issueClass = model->IssueClass(dot);
     node->eitherHalf = scIRContext(compiler)->IrIsOptionOn(48) && model->CanUseOtherForm(node);
     model->AdjustNode(node);
     model->CountInstruction(node);

@@ -140,6 +140,14 @@ public:
     // and reader counts move to the piece, readers of more channels also wait for it; the node
     // waits for the piece and both share a value group. The node is counted again as it now is.
     void MovePieceChannel(SchedNode* node, SchedNode* pieceNode, int32_t channel);
+    // The piece reads what the node reads, from definitions that have issued: copies of the node's
+    // data edges of the piece's operands, so that its reads are counted (and the constants it reads
+    // windowed) when it issues.
+    void AddPieceReads(SchedNode* node, SchedNode* pieceNode);
+    // A DOT3_V, DOT4_V or DOT2ADD_V gave component `moved` (DOT4_V: x, y and z) to a piece writing
+    // `channel`: it becomes the DOT2ADD_V (from DOT3_V) or MULADD_V of what is left plus the piece,
+    // and waits for it.
+    void RewriteAroundPiece(SchedNode* node, SchedNode* pieceNode, int32_t moved, int32_t channel);
     IRInstList splitLists[4];                 // by split class 1-3: nodes to split this cycle
     int32_t splitCount = 0;
 
