@@ -541,21 +541,24 @@ struct ComputeRow {
         std::vector<std::vector<uint32_t>> levels = {};
     };
     std::vector<Texture> textures = {};
-    // Samplers: IL sampler number, whether it filters bilinearly (else point) and how it picks levels.
+    // Samplers: IL sampler number, whether it filters bilinearly (else point) and how it picks
+    // levels; minification filters as magnification does unless `minification` is 0 (point) or 1.
     struct Sampler {
         uint32_t number;
         bool bilinear;
         ILInterpSampler::Mip mip = ILInterpSampler::Mip::kBase;
+        int32_t minification = -1;
+        bool MinBilinear() const { return minification < 0 ? bilinear : minification == 1; }
     };
     std::vector<Sampler> samplers = {};
 };
 
-// The three sampler words of a sampler that filters by `filter` code (0 point, 1 bilinear) in
-// magnification and minification alike, picks levels by mip code `mip` (0 the base level, 1 the
-// nearest, 2 the two around the level of detail) from level of detail 0 to the field's largest,
-// 1023 / 64, and clamps (wrap code 2, which a sample inside the texture never consults).
-std::array<uint32_t, 3> SamplerWords(uint32_t filter, uint32_t mip) {
-    return {2u | 2u << 3 | 2u << 6 | filter << 9 | filter << 12 | mip << 17, 0x3FFu << 10, 0};
+// The three sampler words of a sampler that magnifies by filter code `mag` and minifies by `min`
+// (0 point, 1 bilinear), picks levels by mip code `mip` (0 the base level, 1 the nearest, 2 the two
+// around the level of detail) from level of detail 0 to the field's largest, 1023 / 64, and clamps
+// (wrap code 2, which a sample inside the texture never consults).
+std::array<uint32_t, 3> SamplerWords(uint32_t mag, uint32_t min, uint32_t mip) {
+    return {2u | 2u << 3 | 2u << 6 | mag << 9 | min << 12 | mip << 17, 0x3FFu << 10, 0};
 }
 
 struct Samplers {
@@ -647,8 +650,9 @@ uint32_t FloatFormat(uint32_t components) {
     }
     for (const ComputeRow::Sampler& smp : samplers) {
         // The enum is in mip-code order.
-        gpuSamplers->words.push_back({smp.number, SamplerWords(smp.bilinear ? 1 : 0, static_cast<uint32_t>(smp.mip))});
-        in->SetSampler(smp.number, {smp.bilinear, smp.mip});
+        gpuSamplers->words.push_back(
+            {smp.number, SamplerWords(smp.bilinear ? 1 : 0, smp.MinBilinear() ? 1 : 0, static_cast<uint32_t>(smp.mip))});
+        in->SetSampler(smp.number, {smp.bilinear, smp.mip, smp.MinBilinear()});
     }
     for (const ComputeRow::Texture& t : textures) {
         ILInterpResource r{t.components, t.width, t.height, t.words, t.depth, {}};
@@ -1066,8 +1070,9 @@ TEST(GpuDifferential, PixelQuadsTakeDerivativesAsTheInterpreterDoes) {
 
 // Samples whose level of detail comes from the coordinate's derivatives across the quad, over a
 // 16 x 8 texture of four float components with levels 1 (8 x 4) and 2 (4 x 2), linear and
-// micro-tiled, through a point sampler of the nearest level and a bilinear one blending two
-// levels. The quads' spacings give levels of detail below 0 (magnification), between levels, past
+// micro-tiled, through a point sampler of the nearest level, a bilinear one blending two levels,
+// and two that magnify and minify by different filters (the level of detail's sign picks). The
+// quads' spacings give levels of detail below 0 (magnification), between levels, past
 // the last level, and (a quad that is not a parallelogram) a different one per pixel; every
 // coordinate stays inside level 2's bilinear reach (u in [0.125, 0.875], v in [0.25, 0.75]).
 TEST(GpuDifferential, PixelSamplesTakeTheirLevelOfDetailFromTheQuad) {
@@ -1086,9 +1091,12 @@ TEST(GpuDifferential, PixelSamplesTakeTheirLevelOfDetailFromTheQuad) {
         ComputeRow::Texture t{1, 4, 16, 8, mode, FloatTexels(1, 16 * 8, 4)};
         for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
         for (const auto& coord : quads) {
-            for (const char* sample : {"sample[ctrl=0x001] r0, t17:0\n", "sample[ctrl=0x101] r0, t17:0\n"}) {
+            for (const char* sample : {"sample[ctrl=0x001] r0, t17:0\n", "sample[ctrl=0x101] r0, t17:0\n",
+                                       "sample[ctrl=0x201] r0, t17:0\n", "sample[ctrl=0x301] r0, t17:0\n"}) {
                 const QuadRow row{"dcl_resource[ctrl=1 bits=0x02000000] 0\n" + std::string(sample) + "mov t34:0, r0\n", coord,
-                                  {t}, {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}}};
+                                  {t},
+                                  {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}, {2, true, Mip::kNearest, 0},
+                                   {3, false, Mip::kLinear, 1}}};
                 for (uint32_t helpers : {0u, 0x6u})
                     EXPECT_TRUE(SameQuadColours(row, helpers)) << "tile mode " << mode << ", " << sample << "quad at "
                                                                << Hex4(coord[0]) << ", helpers " << helpers;

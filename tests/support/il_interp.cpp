@@ -1021,7 +1021,8 @@ bool ILInterp::SampledResource(const Instr& in, const ILInterpResource** r, cons
     return true;
 }
 
-// The levels a level of detail picks: below 0 it counts as 0; the base mode samples level 0, the
+// The levels a level of detail picks, through the minification filter above 0 and the
+// magnification one otherwise: below 0 it counts as 0; the base mode samples level 0, the
 // nearest mode level floor(lod + 0.5), the linear mode levels floor(lod) and the one above weighed
 // by the fraction, a * (1 - f) + b * f (a or b alone at f = 0 or 1); past the last level, the
 // last.
@@ -1040,12 +1041,13 @@ bool ILInterp::SampleLevels(const ILInterpResource& r, uint32_t axes, const ILIn
         fraction = 0.0f;
     }
     const uint32_t k = static_cast<uint32_t>(level);
+    const bool bilinear = lod > 0.0f ? smp.minBilinear : smp.bilinear;
     const auto at = [&](uint32_t n) -> const ILInterpResource& { return n == 0 ? r : r.levels[n - 1]; };
     ILWord4 a;
-    if (!FilterLevel(at(k), axes, smp.bilinear, coord, &a, why)) return false;
+    if (!FilterLevel(at(k), axes, bilinear, coord, &a, why)) return false;
     if (fraction != 0.0f) {
         ILWord4 b;
-        if (!FilterLevel(at(k + 1), axes, smp.bilinear, coord, &b, why)) return false;
+        if (!FilterLevel(at(k + 1), axes, bilinear, coord, &b, why)) return false;
         for (uint32_t c = 0; c < r.components && c < 4; ++c) {
             if (fraction == 1.0f) a[c] = b[c];
             else a[c] = U(F(a[c]) * (1.0f - fraction) + F(b[c]) * fraction);

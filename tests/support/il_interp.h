@@ -66,17 +66,18 @@ struct ILInterpResource {
     std::vector<ILInterpResource> levels;  // mip levels 1 and up of `load` (source w the level)
 };
 
-// The client's sampler of `sample`: the filter that both magnification and minification use, and
-// how the level of detail picks levels (see ILInterp::SampleLevels). Coordinates are normalised (0 to
-// 1 across the level sampled). Point takes
+// The client's sampler of `sample`: the filter of magnification (a level of detail of 0 and below)
+// and of minification (above 0), and how the level of detail picks levels (see
+// ILInterp::SampleLevels). Coordinates are normalised (0 to 1 across the level sampled). Point takes
 // the texel the coordinate falls in: floor(u x width). Bilinear weighs the two texels around
 // p = u x width - 0.5 per axis, texel floor(p) by 1 - a and the next by a = p - floor(p) (a
 // texel of weight 0 is not read, and a weight of 0 or 1 takes the other texel as it is), first
 // along x, then y, then z, each product and sum a float. A texel past the edge is an error.
 struct ILInterpSampler {
-    bool bilinear = false;
+    bool bilinear = false;  // magnification
     enum class Mip { kBase, kNearest, kLinear };
     Mip mip = Mip::kBase;
+    bool minBilinear = false;
 };
 
 struct ILInterpOptions {
