@@ -1,6 +1,7 @@
 // IL reference interpreter for tests: runs an IL token stream (as ilAsm writes it) directly on the
-// host, one thread at a time, so that results of compiled code can be compared with it. It reads the
-// tokens itself and gives every opcode the meaning the IL defines, independent of the compiler.
+// host, one thread at a time (a pixel quad's four together), so that results of compiled code can be
+// compared with it. It reads the tokens itself and gives every opcode the meaning the IL defines,
+// independent of the compiler.
 //
 // Model:
 // - Every value is a 32-bit word per channel; a register is four words, keyed by IL register type and
@@ -16,13 +17,16 @@
 //   or its end; a thread reads its id within the group, its absolute id and its group's id through
 //   their own register types (any number, the id in every channel). Local memory is one array of
 //   words per group, addressed in bytes.
-// - Resources (dcl_resource): `load` of a buffer (dimension 7) or a one-dimensional resource (dimension 1) reads the element source x names, of a
-//   two-dimensional resource (dimension 2) the texel (x, y) and of a volume (dimension 3) the texel
-//   (x, y, z), of a two-dimensional array (dimension 9) texel (x, y) of slice z, of the level source w
-//   names (0 for arrays; further levels are ILInterpResource::levels); integer coordinates. `sample` and `sample_l` of two-dimensional
-//   resources and volumes filter the levels their level of detail picks through the client's sampler
-//   (ILInterpSampler): sample_l's is source 1's x; a sample's comes from the coordinate's derivatives
-//   and so exists only in a pixel quad (outside one the sampler must sample the base level only).
+// - Resources (dcl_resource): `load` of a buffer (dimension 7) or a one-dimensional resource
+//   (dimension 1) reads the element source x names, of a two-dimensional resource (dimension 2) the
+//   texel (x, y) and of a volume (dimension 3) the texel (x, y, z), of a two-dimensional array
+//   (dimension 9) texel (x, y) of slice z, of the level source w names (0 for arrays; further levels
+//   are ILInterpResource::levels); integer coordinates. `sample` and `sample_l` of two-dimensional
+//   resources and volumes filter the levels their level of detail picks through the client's
+//   sampler (ILInterpSampler): sample_l's is source 1's x; a sample's comes from the coordinate's
+//   derivatives (each scaled to texels of level 0 and squared, the squares summed over the axes,
+//   half the base-2 logarithm of the larger sum, every step rounded to float) and so exists only in
+//   a pixel quad (outside one the sampler must sample the base level only).
 // - Pixel quads (RunQuad): the four threads of a 2 x 2 block of pixels run together. Thread 0 is the
 //   top-left pixel, 1 the one to its right, 2 the one below it, 3 the bottom right. dsx of a channel is
 //   its value in the right-hand pixel of the thread's row minus the left-hand one, dsy its value in the
