@@ -283,6 +283,23 @@ TEST_F(GpuDraw, APixelWithoutADepthExportTakesThePrimitivesDepth) {
     }
 }
 
+// Helpers run for their quad's derivatives only: they are neither tested nor written. Triangle
+// (1, 1), (5.2, 1), (1, 5.2) at z 0 (window depth 0.5): a centre (x + 0.5, y + 0.5) has weights
+// l1 + l2 = (x + y - 1) / 4.2, so it covers x, y >= 1 with x + y <= 5. (3, 3), (5, 1), (4, 0) and
+// (0, 1) are not covered but share a quad with a covered pixel; they keep the stored 1.0.
+TEST_F(GpuDraw, HelperPixelsAreNeitherTestedNorWritten) {
+    Vertices({{1, 1, 0, 1, 1}, {5.2f, 1, 0, 1, 1}, {1, 5.2f, 0, 1, 1}});
+    DepthTarget(kFormat7, kDepthOn | kDepthWrites | DepthFunction(kAlways), 1.0f);
+    const std::vector<sim::CommandError> errors = Draw(0x4, 3);
+    ASSERT_TRUE(errors.empty()) << errors[0].message;
+    for (const auto& [x, y] : {std::pair{2u, 2u}, {3u, 2u}, {2u, 3u}, {4u, 1u}, {1u, 1u}})
+        EXPECT_EQ(Depth(kFormat7, x, y), 0.5f) << "covered (" << x << ", " << y << ")";
+    for (const auto& [x, y] : {std::pair{3u, 3u}, {5u, 1u}, {4u, 0u}, {0u, 1u}}) {
+        EXPECT_EQ(Depth(kFormat7, x, y), 1.0f) << "helper (" << x << ", " << y << ")";
+        EXPECT_EQ(Colour(x, y), kColourFill) << "helper (" << x << ", " << y << ")";
+    }
+}
+
 // Three triangles over the same pixels, at window depths 0.75, 0.25 and 0.5 (z 0.5, -0.5, 0), of
 // colours 1, 2 and 3. Testing less against a stored 1.0: the first passes, the second passes
 // against the first's 0.75, the third fails against 0.25: colour 2, depth 0.25. Testing greater
