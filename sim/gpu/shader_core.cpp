@@ -39,6 +39,7 @@ constexpr uint32_t kCfCallFetch = 19;  // in the export words' code space
 constexpr uint32_t kReturnToMain = 1u << 31;  // a return address in the main program, from the fetch subroutine
 constexpr uint32_t kTexInfo = 4;
 constexpr uint32_t kTexSample = 16;
+constexpr uint32_t kTexSampleBias = 18;  // the implicit level of detail plus a bias in w
 constexpr uint32_t kTexSampleLevel = 17;
 constexpr uint32_t kTexSampleLevelZero = 19;
 constexpr uint32_t kTexGradientsH = 7;
@@ -336,7 +337,8 @@ class Runner {
                     continue;
                 }
                 if (f.kind == FetchKind::kTexture &&
-                    (f.inst == kTexSample || f.inst == kTexSampleLevel || f.inst == kTexSampleLevelZero)) {
+                    (f.inst == kTexSample || f.inst == kTexSampleBias || f.inst == kTexSampleLevel ||
+                     f.inst == kTexSampleLevelZero)) {
                     if (!TextureSample(w, f, where)) return false;
                     continue;
                 }
@@ -598,7 +600,8 @@ class Runner {
         std::string why;
         if (!DecodeSampler(words, &s, &why)) return Fail(where() + ": " + sampler() + " " + why);
         if (f.texelOffset != 0) return Fail(where() + ": texel offsets are not run by the simulated GPU");
-        if (f.inst == kTexSample && !d_.quads && ((s.mipFilter != 0 && t.lastLevel != 0) || s.magFilter != s.minFilter))
+        const bool implicit = f.inst == kTexSample || f.inst == kTexSampleBias;
+        if (implicit && !d_.quads && ((s.mipFilter != 0 && t.lastLevel != 0) || s.magFilter != s.minFilter))
             return Fail(where() + ": " + sampler() + " makes the sample depend on a level of detail from derivatives, "
                         "which exist only across pixel quads");
         const uint32_t axes = t.depth > 1 && !t.array ? 3 : 2;
@@ -618,10 +621,12 @@ class Runner {
             // mip code 0 the base, 1 the nearest, 2 the two around it weighed by its fraction.
             float lod = 0.0f;
             if (f.inst == kTexSampleLevel) lod = std::clamp(AsFloat(Coordinate(w, f, 3, lane)) + s.lodBias, s.minLod, s.maxLod);
-            if (f.inst == kTexSample && d_.quads) {
+            if (implicit && d_.quads) {
                 float dx[4], dy[4];
                 if (!QuadDerivatives(w, f, lane, dx, dy, where)) return false;
-                lod = std::clamp(ImplicitLod(f, t, axes, dx, dy) + s.lodBias, s.minLod, s.maxLod);
+                float bias = s.lodBias;
+                if (f.inst == kTexSampleBias) bias = AsFloat(Coordinate(w, f, 3, lane)) + bias;
+                lod = std::clamp(ImplicitLod(f, t, axes, dx, dy) + bias, s.minLod, s.maxLod);
             }
             if (!(lod >= 0.0f)) lod = 0.0f;
             const uint32_t filter = lod > 0.0f ? s.minFilter : s.magFilter;

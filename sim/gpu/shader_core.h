@@ -17,12 +17,12 @@
 // Texture loads (texture instruction 3) read texel (x, y, and z of a volume) of level 0 (channels
 // x, y, z and w of the source register through its selects: integer coordinates and the level,
 // which must be 0) of the texture resource the fetch names (its words: see texture_fetch.h), through the resource's
-// destination selectors and then the fetch's. Texture samples (instructions 16, 17 with the level
-// of detail in w, and 19 at level 0) filter the texels around coordinate (x, y, and z of a volume)
-// as the sampler the fetch names says (see texture_fetch.h), the coordinates normalised where the
-// fetch's coordinate types say so. The implicit level of detail of instruction 16 comes from the
-// coordinate's derivatives across the lane's quad: each derivative scaled to texels of level 0
-// (where the axis is normalised), the squares of an axis's derivatives summed (x + y, then + z),
+// destination selectors and then the fetch's. Texture samples (instructions 16, 18 with a bias of
+// the level of detail in w, 17 with the level of detail in w, and 19 at level 0) filter the texels
+// around coordinate (x, y, and z of a volume) as the sampler the fetch names says (see
+// texture_fetch.h), the coordinates normalised where the fetch's coordinate types say so. The
+// implicit level of detail of instructions 16 and 18 comes from the coordinate's derivatives
+// across the lane's quad: each derivative scaled to texels of level 0 (where the axis is normalised), the squares of an axis's derivatives summed (x + y, then + z),
 // and half the base-2 logarithm of the larger of the two sums, each step rounded to float (the
 // level a gradient fetch's own rewrite computes). Without quads (compute) such a sample runs only
 // where the level and the filter do not depend on it. Gradients (instructions 7, horizontal, and

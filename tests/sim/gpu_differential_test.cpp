@@ -1071,8 +1071,8 @@ TEST(GpuDifferential, PixelQuadsTakeDerivativesAsTheInterpreterDoes) {
 // Samples whose level of detail comes from the coordinate's derivatives across the quad, over a
 // 16 x 8 texture of four float components with levels 1 (8 x 4) and 2 (4 x 2), linear and
 // micro-tiled, through a point sampler of the nearest level, a bilinear one blending two levels,
-// and two that magnify and minify by different filters (the level of detail's sign picks). The
-// quads' spacings give levels of detail below 0 (magnification), between levels, past
+// and two that magnify and minify by different filters (the level of detail's sign picks); and
+// sample_b, whose bias (0.75, -1.25) moves the level of detail. The quads' spacings give levels of detail below 0 (magnification), between levels, past
 // the last level, and (a quad that is not a parallelogram) a different one per pixel; every
 // coordinate stays inside level 2's bilinear reach (u in [0.125, 0.875], v in [0.25, 0.75]).
 TEST(GpuDifferential, PixelSamplesTakeTheirLevelOfDetailFromTheQuad) {
@@ -1092,8 +1092,10 @@ TEST(GpuDifferential, PixelSamplesTakeTheirLevelOfDetailFromTheQuad) {
         for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
         for (const auto& coord : quads) {
             for (const char* sample : {"sample[ctrl=0x001] r0, t17:0\n", "sample[ctrl=0x101] r0, t17:0\n",
-                                       "sample[ctrl=0x201] r0, t17:0\n", "sample[ctrl=0x301] r0, t17:0\n"}) {
-                const QuadRow row{"dcl_resource[ctrl=1 bits=0x02000000] 0\n" + std::string(sample) + "mov t34:0, r0\n", coord,
+                                       "sample[ctrl=0x201] r0, t17:0\n", "sample[ctrl=0x301] r0, t17:0\n",
+                                       "sample_b[ctrl=0x101] r0, t17:0, l0\n", "sample_b[ctrl=0x001] r0, t17:0, l1\n"}) {
+                const QuadRow row{"dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_literal l0, 0.75, 0.75, 0.75, 0.75\n"
+                                  "dcl_literal l1, -1.25, -1.25, -1.25, -1.25\n" + std::string(sample) + "mov t34:0, r0\n", coord,
                                   {t},
                                   {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}, {2, true, Mip::kNearest, 0},
                                    {3, false, Mip::kLinear, 1}}};

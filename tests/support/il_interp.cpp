@@ -1265,6 +1265,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             break;
         }
         case IL_OP_SAMPLE:
+        case IL_OP_SAMPLE_B:
         case IL_OP_SAMPLE_L: {
             // Outside a pixel quad there are no derivatives: a sample takes level 0 only where its
             // sampler would sample nothing else.
@@ -1272,7 +1273,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             const ILInterpSampler* smp;
             uint32_t axes;
             if (!SampledResource(in, &r, &smp, &axes, &why)) return failed();
-            if (op == IL_OP_SAMPLE && smp->mip != ILInterpSampler::Mip::kBase)
+            if (op != IL_OP_SAMPLE_L && smp->mip != ILInterpSampler::Mip::kBase)
                 return Fail(error, at() + "a sample whose level of detail comes from derivatives, outside a pixel quad");
             // sample_l carries its level of detail in source 1's x.
             const float lod = op == IL_OP_SAMPLE_L ? F(s[1][0]) : 0.0f;
@@ -1363,7 +1364,9 @@ bool ILInterp::RunGroup(uint32_t group, uint32_t size, std::string* error) {
 namespace {
 
 // Instructions that read the other threads of a pixel quad.
-bool IsQuadOp(uint32_t op) { return op == IL_OP_DSX || op == IL_OP_DSY || op == IL_OP_FWIDTH || op == IL_OP_SAMPLE; }
+bool IsQuadOp(uint32_t op) {
+    return op == IL_OP_DSX || op == IL_OP_DSY || op == IL_OP_FWIDTH || op == IL_OP_SAMPLE || op == IL_OP_SAMPLE_B;
+}
 
 }  // namespace
 
@@ -1374,15 +1377,18 @@ bool ILInterp::QuadStep(std::vector<Thread>* quad, std::string* error) {
     const auto at = [&]() { return "instruction " + std::to_string(q[0].pc) + " (" + kILOpcodeTable[in.opcode].name + "): "; };
     std::string why;
     Ctx ctx{&constBuffers_, &memory_, &immediate_, &arrays_, nested_, &why};
-    ILWord4 s0[4];
+    // sample_b adds the bias in source 1's w (the channel the translation carries into the fetch).
+    const bool sample = in.opcode == IL_OP_SAMPLE || in.opcode == IL_OP_SAMPLE_B;
+    ILWord4 s0[4], bias[4] = {};
     for (uint32_t k = 0; k < 4; ++k) {
         if (++q[k].steps > options_.stepLimit) return Fail(error, "runaway: more than the step limit");
         if (!ReadSource(q[k], ctx, in.src[0], false, &s0[k])) return Fail(error, at() + why);
+        if (in.opcode == IL_OP_SAMPLE_B && !ReadSource(q[k], ctx, in.src[1], false, &bias[k])) return Fail(error, at() + why);
     }
     const ILInterpResource* r = nullptr;
     const ILInterpSampler* smp = nullptr;
     uint32_t axes = 0;
-    if (in.opcode == IL_OP_SAMPLE && !SampledResource(in, &r, &smp, &axes, &why)) return Fail(error, at() + why);
+    if (sample && !SampledResource(in, &r, &smp, &axes, &why)) return Fail(error, at() + why);
     for (uint32_t k = 0; k < 4; ++k) {
         // The row's right-hand pixel less its left-hand one; the column's lower pixel less its upper one.
         ILWord4 dx, dy, v;
@@ -1397,7 +1403,7 @@ bool ILInterp::QuadStep(std::vector<Thread>* quad, std::string* error) {
                 for (uint32_t c = 0; c < 4; ++c) v[c] = Add(dx[c] & 0x7FFFFFFFu, dy[c] & 0x7FFFFFFFu);
                 break;
             default:
-                if (!SampleLevels(*r, axes, *smp, s0[k], LodFromDerivatives(*r, axes, dx, dy), &v, &why))
+                if (!SampleLevels(*r, axes, *smp, s0[k], LodFromDerivatives(*r, axes, dx, dy) + F(bias[k][3]), &v, &why))
                     return Fail(error, at() + "thread " + std::to_string(k) + ": " + why);
                 break;
         }

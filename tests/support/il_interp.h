@@ -21,18 +21,19 @@
 //   (dimension 1) reads the element source x names, of a two-dimensional resource (dimension 2) the
 //   texel (x, y) and of a volume (dimension 3) the texel (x, y, z), of a two-dimensional array
 //   (dimension 9) texel (x, y) of slice z, of the level source w names (0 for arrays; further levels
-//   are ILInterpResource::levels); integer coordinates. `sample` and `sample_l` of two-dimensional
-//   resources and volumes filter the levels their level of detail picks through the client's
-//   sampler (ILInterpSampler): sample_l's is source 1's x; a sample's comes from the coordinate's
-//   derivatives (each scaled to texels of level 0 and squared, the squares summed over the axes,
-//   half the base-2 logarithm of the larger sum, every step rounded to float) and so exists only in
-//   a pixel quad (outside one the sampler must sample the base level only).
+//   are ILInterpResource::levels); integer coordinates. `sample`, `sample_b` and `sample_l` of
+//   two-dimensional resources and volumes filter the levels their level of detail picks through the
+//   client's sampler (ILInterpSampler): sample_l's is source 1's x; sample_b adds source 1's w to a
+//   sample's, which comes from the coordinate's derivatives (each scaled to texels of level 0 and
+//   squared, the squares summed over the axes, half the base-2 logarithm of the larger sum, every
+//   step rounded to float) and so exists only in a pixel quad (outside one the sampler must sample
+//   the base level only, at level of detail 0).
 // - Pixel quads (RunQuad): the four threads of a 2 x 2 block of pixels run together. Thread 0 is the
 //   top-left pixel, 1 the one to its right, 2 the one below it, 3 the bottom right. dsx of a channel is
 //   its value in the right-hand pixel of the thread's row minus the left-hand one, dsy its value in the
 //   lower pixel of the thread's column minus the upper one, each after the source's modifiers and
 //   rounded once; fwidth is |dsx| + |dsy|. Each thread runs up to its next derivative or implicit-level
-//   sample, which all four must reach together.
+//   sample (sample, sample_b), which all four must reach together.
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
 //   dot products do (x + (y + (z + w))); exp, log, ln, pow, the reciprocal square root and the trigonometric
