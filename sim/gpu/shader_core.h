@@ -28,7 +28,10 @@
 // where the level and the filter do not depend on it. Gradients (instructions 7, horizontal, and
 // 8, vertical) give each channel of the coordinate as the lane's quad differs along x (the row's
 // right-hand lane less its left-hand one) or along y (the column's lower lane less its upper one).
-// Reading across a quad needs every lane of it active. A size query (instruction 4) gives the
+// Reading across a quad needs every lane of it active. A sample through given gradients
+// (instruction 20) takes its level of detail the same way from the gradients the set-up fetches
+// 11 (horizontal) and 12 (vertical) last gave the lane, from their coordinate registers through
+// their selects; without both it is refused. A size query (instruction 4) gives the
 // integer extents of a level and the number of levels. Other texture instructions are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's

@@ -849,6 +849,7 @@ TEST(GpuCore, TextureSamplesFilterAsTheSamplerSays) {
         {texture(14), bilinear, 16, 0.01f, 0.5f, 0, "reaches past its edge in x, where wrap mode 2"},
         {texture(14), point, 16, 0.5f, 1.0f, 0, "reaches past its edge in y"},
         {texture(14), point, 16, 0.5f, 0.5f, 1, "texel offsets"},
+        {texture(14), point, 20, 0.5f, 0.5f, 0, "gradients that no set-up fetch gave"},
     };
     for (const auto& f : refusals) {
         Result r;

@@ -967,6 +967,32 @@ TEST(GpuDifferential, ComputeProgramsSampleTheLevelsTheirLevelOfDetailPicks) {
     }
 }
 
+// Samples through gradients the program gives (sample_g: along x in source 1, along y in source 2)
+// over the 16 x 8 texture with levels 1 and 2, at (0.3, 0.35): the x gradient grows by 1.6 times a
+// step from (0.01, 0.002), the y gradient by (0.01, 0.02) from (0.003, 0.02), so the level of
+// detail walks from below 0 past level 2. Point nearest-level, bilinear blending, and (with the
+// gradients swapped) bilinear magnification over point minification.
+TEST(GpuDifferential, ComputeProgramsSampleThroughTheGradientsTheyGive) {
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x02000000] 0\nmov r1, c0\nmov r2, c1\nmov r3, c2\nftoi r5, c3\nmov r6, c4\n"
+        "while\ni_lt r9, r6.x, r5.x\nbreak_logicalz r9.x\n"
+        "sample_g[ctrl=0x001] r4, r1, r2, r3\nsample_g[ctrl=0x101] r7, r1, r2, r3\nsample_g[ctrl=0x201] r10, r1, r3, r2\n"
+        "i_add r8, r5, r6.xxxx\nmov t38:0[idx=r8.y], r4\nmov t38:0[idx=r8.z], r7\nmov t38:0[idx=r8.w], r10\n"
+        "mul r2, r2, c6\nadd r3, r3, c7\ni_add r6.x, r6.x, c5.x\nendloop\n";
+    using Mip = ILInterpSampler::Mip;
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow row{"", body.c_str(), 16, 1,
+                       {F4(0.3f, 0.35f, 0, 0), F4(0.01f, 0.002f, 0, 0), F4(0.003f, 0.02f, 0, 0), F4(8, 0, 8, 16),
+                        {0, 0, 0, 0}, {1, 1, 1, 1}, F4(1.6f, 1.6f, 1, 1), F4(0.01f, 0.02f, 0, 0)},
+                       24};
+        ComputeRow::Texture t{1, 4, 16, 8, mode, FloatTexels(1, 16 * 8, 4)};
+        for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
+        row.textures = {t};
+        row.samplers = {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}, {2, true, Mip::kNearest, 0}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+}
+
 // A pixel program run over one 2 x 2 quad: pixel k (0 top left, 1 top right, 2 bottom left, 3
 // bottom right) reads input t17:0 = coord[k]; the pixels of `helpers` (bit k) run as helpers.
 struct QuadRow {

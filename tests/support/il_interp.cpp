@@ -1281,6 +1281,18 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             if (!SampleLevels(*r, axes, *smp, s[0], lod, &v, &why) || !WriteDest(t, ctx, in.dst, v)) return failed();
             break;
         }
+        case IL_OP_SAMPLE_G: {
+            // The level of detail the given derivatives make: horizontal source 1, vertical source 2.
+            const ILInterpResource* r;
+            const ILInterpSampler* smp;
+            uint32_t axes;
+            if (!SampledResource(in, &r, &smp, &axes, &why)) return failed();
+            ILWord4 v;
+            if (!SampleLevels(*r, axes, *smp, s[0], LodFromDerivatives(*r, axes, s[1], s[2]), &v, &why) ||
+                !WriteDest(t, ctx, in.dst, v))
+                return failed();
+            break;
+        }
         case IL_OP_DSX:
         case IL_OP_DSY:
         case IL_OP_FWIDTH:

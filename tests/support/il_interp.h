@@ -21,13 +21,14 @@
 //   (dimension 1) reads the element source x names, of a two-dimensional resource (dimension 2) the
 //   texel (x, y) and of a volume (dimension 3) the texel (x, y, z), of a two-dimensional array
 //   (dimension 9) texel (x, y) of slice z, of the level source w names (0 for arrays; further levels
-//   are ILInterpResource::levels); integer coordinates. `sample`, `sample_b` and `sample_l` of
-//   two-dimensional resources and volumes filter the levels their level of detail picks through the
-//   client's sampler (ILInterpSampler): sample_l's is source 1's x; sample_b adds source 1's w to a
-//   sample's, which comes from the coordinate's derivatives (each scaled to texels of level 0 and
-//   squared, the squares summed over the axes, half the base-2 logarithm of the larger sum, every
-//   step rounded to float) and so exists only in a pixel quad (outside one the sampler must sample
-//   the base level only, at level of detail 0).
+//   are ILInterpResource::levels); integer coordinates. `sample`, `sample_b`, `sample_g` and
+//   `sample_l` of two-dimensional resources and volumes filter the levels their level of detail
+//   picks through the client's sampler (ILInterpSampler): sample_l's is source 1's x; sample_g's
+//   comes from the derivatives sources 1 (along x) and 2 (along y) give, a sample's from the
+//   coordinate's own derivatives, each scaled to texels of level 0 and squared, the squares summed
+//   over the axes, half the base-2 logarithm of the larger sum, every step rounded to float;
+//   sample_b adds source 1's w to a sample's. The coordinate's own derivatives exist only in a pixel
+//   quad (outside one the sampler must sample the base level only, at level of detail 0).
 // - Pixel quads (RunQuad): the four threads of a 2 x 2 block of pixels run together. Thread 0 is the
 //   top-left pixel, 1 the one to its right, 2 the one below it, 3 the bottom right. dsx of a channel is
 //   its value in the right-hand pixel of the thread's row minus the left-hand one, dsy its value in the
