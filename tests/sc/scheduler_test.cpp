@@ -1136,6 +1136,27 @@ TEST_F(PixelSchedulerTest, AnXResultMovesToTheFreeScalarHalf) {
     }
 }
 
+// With option 48, a MUL_V into w alone in the group gives way: a RECIP_IEEE into w (the scalar
+// half, which it cannot leave) comes next, so the MUL_V moves to x, the first channel of the
+// rotation, reading its sources' old w there, and both share the group; the MUL_V's reader follows.
+TEST_F(PixelSchedulerTest, ALoneGroupMemberMovesOverForAScalarFunction) {
+    tc.options.set(48);
+    IRInst* mul = Op(OP_MUL_V, Mask(3), {a, b}, 0x03040404u);
+    IRInst* reader = Op(OP_ADD_V, SC_MASK_ALL, {mul, a}, 0x03030303u);
+    reader->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+    Op(OP_MUL_V, SC_MASK_ALL, {reader, a})->SetFlag(5);
+    IRInst* recip = Op(OP_RECIP_IEEE, Mask(3), {b}, 0x00000000u);
+    recip->SetFlag(5);
+    Run();
+    EXPECT_EQ(GroupOf(mul), 0);
+    EXPECT_EQ(GroupOf(recip), 0);
+    EXPECT_EQ(mul->ops[0].select, Mask(0));
+    EXPECT_EQ(mul->Swizzle(1), 0x04040403u) << "the old w select now in x";
+    EXPECT_EQ(mul->Swizzle(2), 0x04040403u);
+    EXPECT_EQ(reader->Swizzle(1), 0x00000000u) << "the reader follows";
+    EXPECT_EQ(recip->ops[0].select, Mask(3));
+}
+
 TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
     HarnessCase pass = {"pixel list scheduling with dot splits",
                         [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
@@ -1151,6 +1172,10 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
                                     const int32_t op = dots[pick(3)];
                                     v = op == OP_DOT2ADD_V ? b.Op(op, {any(), any(), any()}) : b.Op(op, {any(), any()});
                                     v->ops[0].select = Mask(pick(4));
+                                } else if (pick(4) == 0) {
+                                    // A scalar function: the scalar half only when it writes w.
+                                    v = b.Op(OP_RECIP_IEEE, {any()});
+                                    v->ops[0].select = pick(2) ? Mask(3) : SC_MASK_ALL;
                                 } else {
                                     v = b.Op(pick(2) ? OP_ADD_V : OP_MUL_V, {any(), any()});
                                     v->ops[0].select = masks[pick(6)];

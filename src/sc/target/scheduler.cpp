@@ -444,8 +444,8 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
         }
         // A node that fits no group, even an empty one, issues alone.
         if (model->CanJoinGroup(node->instruction) || model->IsGroupEmpty()) return node;
-        if (!coIssue && node->eitherHalf && scIRContext(compiler)->IrIsOptionOn(kOptionEitherHalf) &&
-            (model->TryOtherForm(node) || SwapOtherForm(node)))
+        if (!coIssue && scIRContext(compiler)->IrIsOptionOn(kOptionEitherHalf) &&
+            ((node->eitherHalf && model->TryOtherForm(node)) || SwapOtherForm(node)))
             return node;
         // One that could give a part of itself to this group waits for the split.
         const int32_t splitClass = !fetchPhase && scIRContext(compiler)->IrIsOptionOn(kOptionSplit) &&
