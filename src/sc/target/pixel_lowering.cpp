@@ -183,7 +183,9 @@ void scPixelFoldSelectMul(IRInst* inst, CFG* cfg) {
         q->users->RemoveAt(u);
         --q->useCount;
         const IROperand dest = m->Operand(0);
-        const IROperand e = m->Operand(o);
+        IROperand e = m->Operand(o);
+        // (-q) * e = q * (-e): a negated read of the select moves onto the multiplier.
+        if (m->SourceNeg(c)) e.modifiers ^= MOD_NEG;
         const uint32_t s = m->Swizzle(c);
         const uint8_t saturate = m->saturate;
         const int32_t shift = m->outputShift;
@@ -337,8 +339,9 @@ bool scPixelFoldShiftedMove(IRInst* q, CFG* cfg) {
             const uint32_t h = scComposeSwizzle(src.select, user->Swizzle(i));
             if (user->Opcode() == OP_IR_PHI_NODE && (!scIsIdentitySwizzle(h) || (src.modifiers & (MOD_NEG | MOD_ABS))))
                 continue;
-            const bool neg = user->SourceNeg(i) != ((src.modifiers & MOD_NEG) != 0);
+            // ABS applies first: a reader's |q| drops q's NEG.
             const bool abs = user->SourceAbs(i) || (src.modifiers & MOD_ABS);
+            const bool neg = user->SourceNeg(i) != (!user->SourceAbs(i) && (src.modifiers & MOD_NEG));
             ReadDef(user, i, d, cfg);
             if (!Track(cfg)) --q->useCount;
             user->SetSwizzle(i, h);
