@@ -204,6 +204,25 @@ TEST_F(PixelLoweringTest, ReadersOfTheDefinitionCompensate) {
     ExpectSound();
 }
 
+TEST_F(PixelLoweringTest, AMultiplyAddReadingTheDefinitionAsItsAddendKeepsItsShift) {
+    // u = d * 1.0 + z. With shift 1 on d the factor becomes 0.5 (the unit holds 0.5): 2d * 0.5 + z.
+    // When the addend z is d itself it would read 2d too: 2d * 0.5 + 2d is not d + d, so nothing
+    // moves.
+    for (bool addendIsD : {false, true}) {
+        SCOPED_TRACE(addendIsD);
+        SetUp();
+        IRInst* a = Value();
+        IRInst* b = Value();
+        IRInst* d = Op(OP_MUL_V, {a, b});
+        IRInst* u = Op(OP_MULADD_V, {d, Literal(kOne), addendIsD ? d : b});
+        Use(u);
+        EXPECT_EQ(scPixelMoveShiftToDef(d, 1, cfg), !addendIsD);
+        EXPECT_EQ(d->outputShift, addendIsD ? 0 : 1);
+        EXPECT_EQ(LiteralX(u, 2), addendIsD ? kOne : kHalf);
+        ExpectSound();
+    }
+}
+
 TEST_F(PixelLoweringTest, AMultiplyFoldsIntoEveryAddThatReadsIt) {
     // m = a * b read by ADD_V(-m.yxwz, c) and ADD_V(d, m): with option 65 both become MULADD_V and
     // m goes; the first reads a.yxwz, b.yxwz with the read's NEG on the first factor.

@@ -267,7 +267,8 @@ bool scPixelMoveShiftToDef(IRInst* d, int32_t a, CFG* cfg) {
             break;
         case OP_MULADD_V: {
             uint32_t type = 0, v = 0;
-            if (u->SourceDef(1) != d || u->SourceDef(2) == d ||
+            // Only the factor can take the compensation: an addend reading d would read it scaled.
+            if (u->SourceDef(1) != d || u->SourceDef(2) == d || u->SourceDef(3) == d ||
                 !u->SourceScalarLiteral(2, u->Operand(0).select, &type, &v) || type != SC_LIT_FLOAT)
                 return false;
             if (u->SourceNeg(2)) v ^= kSignBit;
