@@ -740,9 +740,12 @@ TEST_F(PartialWriteMergeTest, DriverRunsOnlyWhereTheTargetAllows) {
 
 // ---- on the second-generation pixel unit ----
 
-// The one unit whose flags word has bit 0x100: its peephole step, given I, reaches each of the
-// driver's patterns and each merge it runs after them. One fixed program per pattern, in which
-// every earlier pattern fails on a condition of its own; the input lanes are the harness's.
+// The units whose flags word has bit 0x100 (the second generation, pixel and vertex): their
+// peephole step, given I, reaches each of the driver's patterns and each merge it runs after them.
+// One fixed program per pattern, in which every earlier pattern fails on a condition of its own;
+// the input lanes are the harness's. The vertex unit merges two partial moves of which one writes a
+// single channel into a select before the driver runs: the rows that need such a pair are the pixel
+// unit's alone.
 constexpr uint32_t MASK_YZ = 0x01000001u, MASK_YZW = 0x00000001u, MASK_XY = 0x01010000u, MASK_ZW = 0x00000101u;
 constexpr uint32_t F_QUARTER = 0x3e800000u;
 
@@ -756,21 +759,22 @@ IRInst* Writing(IRInst* inst, uint32_t mask) {
     return inst;
 }
 
-TEST(PartialWriteMergeHarness, SecondGenerationPixelPeepholeReachesEachPattern) {
+TEST(PartialWriteMergeHarness, SecondGenerationPeepholesReachEachPattern) {
     struct Row {
         const char* name;
         IRInst* (*build)(IrBuilder& b);
         int32_t opcode;        // I's afterwards
         int32_t firstSource;   // the opcode of its source 1's definition afterwards (-1: any)
         uint32_t option = 0;   // besides the harness's (option 59 off)
+        bool pixelOnly = false;
     };
     const Row rows[] = {
         {"a move over a move of an inline literal: MOV_V of a MIX",
          [](IrBuilder& b) {
              IRInst* lit = b.Literal(0u, 0x3f800000u, 0u, 0u);
              lit->SetOperandRegNumber(0, lit->ops[0].number, RK_ENC);
-             IRInst* p = Writing(b.Op(OP_MOV_V, {lit}), SC_MASK_Y);
-             return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
+             IRInst* p = Writing(b.Op(OP_MOV_V, {lit}), MASK_ZW);
+             return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), MASK_XY, p);
          },
          OP_MOV_V, OP_MIX},
         {"three single-channel moves: MULADD_V",
@@ -779,17 +783,17 @@ TEST(PartialWriteMergeHarness, SecondGenerationPixelPeepholeReachesEachPattern) 
              IRInst* p = Partial(b, b.Op(OP_MOV_V, {b.Input(1)}), SC_MASK_Y, q);
              return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
          },
-         OP_MULADD_V, OP_MIX},
+         OP_MULADD_V, OP_MIX, 0, true},
         {"two moves away from w: MUL_V",
          [](IrBuilder& b) {
              IRInst* p = Writing(b.Op(OP_MOV_V, {b.Input(1)}), MASK_YZ);
              return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
          },
-         OP_MUL_V, OP_MIX},
+         OP_MUL_V, OP_MIX, 0, true},
         {"two moves, one writing w: ADD_V",
          [](IrBuilder& b) {
-             IRInst* p = Writing(b.Op(OP_MOV_V, {b.Input(1)}), MASK_YZW);
-             return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
+             IRInst* p = Writing(b.Op(OP_MOV_V, {b.Input(1)}), MASK_ZW);
+             return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), MASK_XY, p);
          },
          OP_ADD_V, OP_MIX},
         {"a MUL_V over a move: MULADD_V",
@@ -804,14 +808,26 @@ TEST(PartialWriteMergeHarness, SecondGenerationPixelPeepholeReachesEachPattern) 
              return Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
          },
          OP_MULADD_V, OP_MIX},
-        // Output shifts that differ stop the MUL_V and ADD_V forms. x = in0 / 2, the rest 0.25 * 2:
-        // the scale (0.5, 0, 0, 0) and the values (0, 0.5, 0.5, 0.5) are literals the unit holds.
+        // Output shifts that differ stop the MUL_V and ADD_V forms. xy = in0 / 2, zw = 0.25 * 2:
+        // the scale (0.5, 0.5, 0, 0) and the values (0, 0, 0.5, 0.5) are literals the pixel unit
+        // holds (the vertex unit holds 0, 1 and -1 only).
         {"a move over a move of a literal, shifted apart: MULADD_V over two literals",
          [](IrBuilder& b) {
-             IRInst* p = Writing(b.Op(OP_MOV_V, {b.Literal(F_QUARTER)}), MASK_YZW);
+             IRInst* p = Writing(b.Op(OP_MOV_V, {b.Literal(F_QUARTER)}), MASK_ZW);
              p->outputShift = 1;
-             IRInst* i = Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), SC_MASK_X, p);
+             IRInst* i = Partial(b, b.Op(OP_MOV_V, {b.Input(0)}), MASK_XY, p);
              i->outputShift = -1;
+             return i;
+         },
+         OP_MULADD_V, -1, 0, true},
+        // One literal read twice, negated once: the other move patterns want different sources.
+        // xy = -1 * 1.0 + 0, zw = -1 * 0.0 + 1: the scale (1, 1, 0, 0), the values (0, 0, 1, 1).
+        {"a negated move of a literal over a move of it: MULADD_V over two literals",
+         [](IrBuilder& b) {
+             IRInst* one = b.Literal(0x3f800000u);
+             IRInst* p = Writing(b.Op(OP_MOV_V, {one}), MASK_ZW);
+             IRInst* i = Partial(b, b.Op(OP_MOV_V, {one}), MASK_XY, p);
+             i->SetSourceNeg(1, true);
              return i;
          },
          OP_MULADD_V, -1},
@@ -859,7 +875,10 @@ TEST(PartialWriteMergeHarness, SecondGenerationPixelPeepholeReachesEachPattern) 
          },
          OP_MUL_V, -1, 36},
     };
+    for (const bool vertex : {false, true})
     for (const Row& row : rows) {
+        if (vertex && row.pixelOnly) continue;
+        SCOPED_TRACE(vertex ? "second-generation vertex unit" : "second-generation pixel unit");
         int32_t opcode = -1, firstSource = -1;
         bool partial = true;
         HarnessCase c{row.name, [&row](IrBuilder& b, Rng&) {
@@ -869,10 +888,12 @@ TEST(PartialWriteMergeHarness, SecondGenerationPixelPeepholeReachesEachPattern) 
                       },
                       [&](IRInst* i, CFG* cfg, Compiler* compiler) {
                           auto& tc = *static_cast<IrTestCompiler*>(scIRContext(compiler));
-                          PixelTargetGen2 unit(compiler);
+                          PixelTargetGen2 pixel(compiler);
+                          VertexTargetGen2 vertexUnit(compiler);
+                          Target& unit = vertex ? static_cast<Target&>(vertexUnit) : pixel;
                           tc.target = &unit;
                           tc.targetFlags = unit.flags;
-                          tc.opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
+                          tc.opcodeTable = scOpcodeTable(vertex ? OpcodeUnit::Vertex : OpcodeUnit::Pixel);
                           tc.options.reset(59);
                           if (row.option) tc.options.set(row.option);
                           const std::string before = scDumpCFG(cfg);
