@@ -615,6 +615,71 @@ TEST_F(SchedulerTest, AWideResultSplitsAChannelIntoTheFreePosition) {
     }
 }
 
+// The operation split of component-wise work, through a model that offers it: an ADD_V into x
+// and w that does not fit gives w to a piece in the free position, which takes w's readers, and
+// what is left extends it (the unified model itself splits only dot products this way).
+class ChannelSplitModel final : public BundleSchedModel {
+public:
+    using BundleSchedModel::BundleSchedModel;
+    int32_t SplitClass(SchedNode* node) override {
+        IRInst* inst = node->instruction;
+        return inst->Opcode() == OP_ADD_V && inst->WrittenChannelCount() > 1 ? 1 : BundleSchedModel::SplitClass(node);
+    }
+    IRInst* MakeSplitPiece(SchedNode* node, int32_t* product, int32_t* channel) override {
+        IRInst* inst = node->instruction;
+        if (inst->Opcode() != OP_ADD_V) return BundleSchedModel::MakeSplitPiece(node, product, channel);
+        IRInst* piece = nullptr;
+        for (int32_t j = 3; j >= 0; --j) {
+            if (!inst->WritesChannel(j)) continue;
+            piece = ChannelPiece(inst, piece, j);
+            if (!CanJoinGroup(piece) || piece->TestFlag(IRF_IN_T)) continue;
+            KeepChannelPiece(inst, piece, j);
+            *product = 0;
+            *channel = j;
+            return piece;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(SchedulerTest, ComponentWiseWorkSplitsAChannelOff) {
+    tc.options.set(44);
+    tc.options.set(47);
+    model = new (tc.IrPassArena()->Alloc(sizeof(ChannelSplitModel))) ChannelSplitModel(tc.compiler());
+    sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+    IRInst* other2 = Add(this->other, OP_MOV_V, SC_MASK_ALL, {});
+    other2->SetFlag(5);
+    for (int32_t c = 0; c < 3; ++c) {
+        IRInst* f = Add(OP_ADD_V, Mask(c), {outside, outside});
+        f->SetFlag(5);
+        Exported(Add(OP_MUL_V, Mask(c), {Add(OP_MUL_V, Mask(c), {f, outside}), outside}));
+    }
+    IRInst* v = Add(OP_ADD_V, Mask(0) & Mask(3), {outside, other2});
+    v->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    v->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+    IRInst* wOnly = Exported(Add(OP_MUL_V, Mask(3), {v, outside}));
+    wOnly->SetSwizzle(1, 0x03030303u);
+    IRInst* both = Add(OP_ADD_V, Mask(0) & Mask(3), {v, outside});
+    both->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    both->SetFlag(5);
+    Exported(both);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(sched->splitCount, 1);
+    IRInst* piece = v->PreviousValueDef();
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->ops[0].select, Mask(3));
+    EXPECT_EQ(piece->Swizzle(1), 0x03040404u);
+    EXPECT_EQ(v->ops[0].select, Mask(0));
+    EXPECT_EQ(v->Swizzle(v->srcCount), 0x03040404u) << "v passes w on from the piece";
+    EXPECT_EQ(wOnly->SourceDef(1), piece);
+    EXPECT_EQ(both->SourceDef(1), v);
+    const std::vector<IRInst*> order = Order();
+    const std::vector<int32_t> groups = Groups();
+    const size_t at = static_cast<size_t>(std::find(order.begin(), order.end(), piece) - order.begin());
+    ASSERT_LT(at, order.size());
+    EXPECT_EQ(groups[at], 0) << "the piece fills the free w of the first group";
+}
+
 // Index projections read their registers through address-register channels loaded by a MOVA.
 class SchedulerAddressTest : public SchedulerTest {
 protected:
