@@ -47,10 +47,10 @@
 // with them, since its restart index is not known here.
 //
 // Refused as well, since the simulated GPU does not keep or carry them out: more than 65536
-// vertices; more than one instance; culling of one face of triangles (0x205 bits 0-1 = 1 or 2;
-// which winding is the front is not known here, while 3 culls every triangle); depth offset (0x205 bits 11-12) on an interpolated depth that is
-// tested or written; an alpha test that can fail (0x104 bit 3 with a function other than 7);
-// blending of a bound target (0x202 bit 8 + t).
+// vertices; more than one instance; culling of one face of triangles (0x205 bits 0-1 = 1 or 2:
+// which winding is the front is not known here, while 3 culls every triangle); depth offset (0x205
+// bits 11-12) on an interpolated depth that is tested or written; an alpha test that can fail
+// (0x104 bit 3 with a function other than 7); blending of a bound target (0x202 bit 8 + t).
 #ifndef KIV_SIM_GPU_DRAW_H
 #define KIV_SIM_GPU_DRAW_H
 

@@ -414,9 +414,9 @@ TEST_F(GpuDraw, TheStencilTestComparesTheMaskedReferenceWithTheStoredValue) {
 }
 
 // Refused before any pixel is written: what the simulated GPU cannot carry out. Stencil
-// operations are codes 11-13 (stencil fails), 14-16 (depth passes), 17-19 (depth fails), and the
-// back face's 23-31; only 0 (keep) has a meaning, so a non-zero one is refused only where a pixel
-// can reach it.
+// operations sit in control bits 11-13 (stencil fails), 14-16 (depth passes), 17-19 (depth fails)
+// and the back face's 23-31; only code 0 (keep) has a meaning, so a non-zero one is refused only
+// where a pixel can reach it.
 TEST_F(GpuDraw, WhatTheTestsCannotCarryOutIsRefused) {
     constexpr uint32_t kStencilEqual = kStencilOn | StencilFunction(kEqual);
     const std::vector<Vertex> outOfRange = {{6, 1, 1.5f, 1, 1}, {10, 1, 0, 1, 1}, {6, 3, 0, 1, 1}};
