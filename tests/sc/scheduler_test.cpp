@@ -21,6 +21,7 @@
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/pixel_sched_model.h"
+#include "sc/target/vertex_sched_model.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"
 #include "sc/target/target.h"
@@ -1302,6 +1303,71 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
     }
     gPixelTargetFlags = 0;
     gPixelEither = false;
+}
+
+// The older vertex unit has no co-issue either: with option 48 an either-half multiply or move that
+// does not fit takes its math-unit form, and a lone group member may take it beside the candidate.
+// Compared up to the finite tolerance, which compares only lanes of moderate finite inputs: a product
+// of 0 and an infinity already differs without the option.
+int32_t gVertexPrograms = 0;
+bool gVertexEither = true;
+
+bool ScheduleWithTheVertexModel(IRInst*, CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    auto* tc = static_cast<IrTestCompiler*>(ctx);
+    tc->options.set(44);
+    tc->options.set(48, gVertexEither);
+    Arena* arena = ctx->IrPassArena();
+    tc->target = new (arena->Alloc(sizeof(VertexTargetGen1))) VertexTargetGen1(compiler);
+    tc->opcodeTable = scOpcodeTable(OpcodeUnit::Vertex);
+    const std::string before = scDumpCFG(cfg);
+    auto* model = new (arena->Alloc(sizeof(VertexSchedModel))) VertexSchedModel(compiler);
+    auto* policy = new (arena->Alloc(sizeof(SchedPolicy))) SchedPolicy();
+    std::vector<std::pair<Block*, IRInst*>> exports;
+    ForEachLive(cfg, [&](IRInst* i) {
+        if (i->Kind() == OPK_EXPORT) exports.push_back({i->block, i});
+    });
+    Scheduler scheduler(compiler, cfg, model, policy);
+    EXPECT_TRUE(scheduler.Run());
+    ++gVertexPrograms;
+    for (auto& [b, e] : exports) {
+        e->Unlink();
+        b->Append(e);
+    }
+    return scDumpCFG(cfg) != before;
+}
+
+TEST(SchedulerHarness, VertexProgramsComputeTheSameWithOtherForms) {
+    HarnessCase pass = {"vertex list scheduling with other forms",
+                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+                            auto pick = [&](int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+                            std::vector<IRInst*> values;
+                            for (int32_t k = 0; k < IR_GEN_INPUTS; ++k) values.push_back(b.Input(k));
+                            auto any = [&] { return values[static_cast<size_t>(pick(static_cast<int32_t>(values.size())))]; };
+                            const int32_t ops[] = {OP_ADD_V, OP_MUL_V, OP_MOV_V, OP_RECIP_IEEE};
+                            for (int32_t n = 0; n < 12; ++n) {
+                                const int32_t op = ops[pick(4)];
+                                IRInst* v = op == OP_MOV_V || op == OP_RECIP_IEEE ? b.Op(op, {any()}) : b.Op(op, {any(), any()});
+                                v->ops[0].select = Mask(pick(4));
+                                IRInst* whole = b.Op(OP_MUL_V, {v, any()});
+                                uint32_t from = 0;
+                                while (scByte(v->ops[0].select, from) != 0) ++from;
+                                b.Source(whole, 1, v, from * 0x01010101u);
+                                values.push_back(whole);
+                            }
+                            for (int32_t k = 0; k < 3; ++k) b.Export(values[values.size() - 1 - static_cast<size_t>(k)], k);
+                            return nullptr;
+                        },
+                        ScheduleWithTheVertexModel, InterpTolerance::Finite};
+    pass.keepsDefined = true;
+    for (bool either : {false, true}) {
+        gVertexEither = either;
+        gVertexPrograms = 0;
+        HarnessReport r = scRunHarness(pass, 1, 150);
+        EXPECT_EQ(r.failure, "") << (either ? "other forms" : "");
+        EXPECT_GT(gVertexPrograms, 100);
+    }
+    gVertexEither = true;
 }
 
 // Chains of partial writes, each member writing channels of its own and keeping the rest in place,
