@@ -1221,3 +1221,36 @@ TEST(GpuDifferential, SeededRandomComputeProgramsReadTheirThreadIdsLast) {
 }
 
 }  // namespace
+
+namespace {
+
+// Indexed temporary arrays (declared as r0, reached as t30:0): rows written and read through a
+// literal index, through an index computed from constants, and through an index plus an offset. Computed indices reach the array through the address register
+// and relative operands. Every row a program reads was written first.
+TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
+    const std::string fill4 =
+        "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\nmov t30:0[imm=2], c3\n"
+        "mov t30:0[imm=3], c4\n";
+    const Consts rowsOf4 = {{3, 1, 2, 0}, {10, 11, 12, 13}, {20, 21, 22, 23}, {30, 31, 32, 33}, {40, 41, 42, 43}};
+    // x[c0.z + 1] := c1 + c2 (written through c0.z + 1 = 3), then x[c0.y + 2] = x[3] into element
+    // c0.x.
+    const std::string withOffset =
+        fill4 + "i_add r2, c1, c2\nmov t30:0[idx=c0.z imm=1], r2\nmov r3, t30:0[idx=c0.y imm=2]\nmov t38:0[idx=c0.x], r3\n";
+    const ComputeRow rows[] = {
+        // x[1] + x[2] = c1 + c2 into element c0.x.
+        {"literal index", "dcl_indexed_temp_array r0[imm=4]\nftoi r1, c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\n"
+         "add r2, t30:0[imm=1], t30:0[imm=2]\nmov t38:0[idx=r1.x], r2\n", 64, 1, {F4(3, 0, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8)}, 8},
+        // Read through channel y of the index (c0.y = 1): x[1] = c2 into element 3.
+        {"read through a computed index", "dcl_indexed_temp_array r0[imm=4]\nftoi r1, c0\nmov t30:0[imm=0], c1\n"
+         "mov t30:0[imm=1], c2\nmov t30:0[imm=2], c1\nmov t30:0[imm=3], c2\nmov r2, t30:0[idx=r1.y]\nmov t38:0[idx=r1.x], r2\n",
+         64, 1, {F4(3, 1, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8)}, 8},
+        // x[1] := c2 through the index: x[1] + x[2] = c2 + c1 into element 3.
+        {"write through a computed index", "dcl_indexed_temp_array r0[imm=4]\nftoi r1, c0\nmov t30:0[imm=0], c1\n"
+         "mov t30:0[imm=1], c1\nmov t30:0[imm=2], c1\nmov t30:0[imm=3], c1\nmov t30:0[idx=r1.y], c2\n"
+         "add r2, t30:0[imm=1], t30:0[imm=2]\nmov t38:0[idx=r1.x], r2\n", 64, 1, {F4(3, 1, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8)}, 8},
+        {"index plus an offset", withOffset.c_str(), 64, 1, rowsOf4, 8},
+    };
+    for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
+}
+
+}  // namespace
