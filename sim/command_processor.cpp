@@ -136,7 +136,7 @@ bool RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64
         indices.address = d.indexAddress + (uint64_t{start} << (d.indexType == 1 ? 2 : 1));
         indices.immediate = immediate;
         indices.immediateWords = immediateWords;
-        if (!gpu::RunRecordedDraw(c, d.primitiveType, count, indices, &why)) w.Fail("the draw fails: " + why);
+        if (!gpu::RunRecordedDraw(c, d.primitiveType, count, c.cp.instances, indices, &why)) w.Fail("the draw fails: " + why);
         return true;
     }
     if (!gState.runDispatches) return true;

@@ -84,14 +84,6 @@ bool DecodeDepthTarget(const DepthStencilRegisters& r, const HwlTilingConfig* ti
         return false;
     }
     if (!d.stencilTest) return true;
-    hwlSetupStencilPlane(format, &d.stencil, w, h, 1, tileMode, tiling);
-    d.stencilBits = static_cast<uint32_t>(d.stencil.bitsPerElement);
-    if (d.stencilBits != 8) {
-        *why = "control word " + Hex(c) + " enables the stencil test, but depth format " + std::to_string(format) +
-               " has no stencil";
-        return false;
-    }
-    hwlSurfaceSetBase(&d.stencil, r.base);
     if (!StencilKept(d, c, 11, d.stencilFunction, "front", why)) return false;
     if (c >> 7 & 1) {
         const uint32_t back = c >> 20 & 7;
@@ -102,7 +94,17 @@ bool DecodeDepthTarget(const DepthStencilRegisters& r, const HwlTilingConfig* ti
         }
         if (!StencilKept(d, c, 23, back, "back", why)) return false;
     }
-    return true;
+    hwlSetupStencilPlane(format, &d.stencil, w, h, 1, tileMode, tiling);
+    d.stencilBits = static_cast<uint32_t>(d.stencil.bitsPerElement);
+    if (d.stencilBits == 8) {
+        hwlSurfaceSetBase(&d.stencil, r.base);
+        return true;
+    }
+    // A test that never or always passes, keeping what it finds, reads no stencil.
+    if (!d.ReadsStencil()) return true;
+    *why = "control word " + Hex(c) + " enables the stencil test, but depth format " + std::to_string(format) +
+           " has no stencil";
+    return false;
 }
 
 bool DepthStencilPixel(const DepthTarget& d, uint32_t x, uint32_t y, uint32_t depth, bool* passes, std::string* why) {

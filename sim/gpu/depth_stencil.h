@@ -19,9 +19,10 @@
 //
 // What the simulated GPU does not know is refused when the draw starts: a depth test that reads
 // the stored depth, or depth writes, on a depth narrower than 32 bits (its conversion from a float
-// is not defined here); a stencil test on a format without stencil; a stencil operation other than
-// 0 (keep) that a pixel can reach, since no other operation has a meaning here; a back-face state
-// that differs from the front's, since which face a primitive shows is not known here.
+// is not defined here); a stencil test that reads the stored value (a function neither 0 nor 7)
+// on a format without stencil; a stencil operation other than 0 (keep) that a pixel can reach,
+// since no other operation has a meaning here; a back-face state that differs from the front's,
+// since which face a primitive shows is not known here.
 #ifndef KIV_SIM_GPU_DEPTH_STENCIL_H
 #define KIV_SIM_GPU_DEPTH_STENCIL_H
 

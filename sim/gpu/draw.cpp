@@ -37,6 +37,7 @@ constexpr uint32_t kRegTargetMask = 0x8F;
 constexpr uint32_t kRegDepthSize = 0x0, kRegDepthBase = 0x3, kRegDepthInfo = 0x4, kRegDepthControl = 0x200;
 constexpr uint32_t kRegFrontStencil = 0x10C, kRegBackStencil = 0x10D;
 constexpr uint32_t kRegPrimitiveRestart = 0x2A5;
+constexpr uint32_t kRegRasteriser = 0x205, kRegAlphaTest = 0x104, kRegColourControl = 0x202;
 constexpr uint32_t kDepthIndex = 61;  // the pixel export of depth (x), stencil (y) and sample mask (z)
 constexpr uint32_t kPrimitiveRectList = 0x11;
 constexpr uint32_t kPrimitivePoints = 0x1;
@@ -45,6 +46,7 @@ constexpr uint32_t kRegPointSize = 0x280;
 constexpr uint32_t kExportPixel = 0, kExportPosition = 1, kExportParameter = 2;
 constexpr uint32_t kPositionIndex = 60;
 constexpr uint32_t kInputs = 32, kParameters = 32, kTargets = 8;
+constexpr uint32_t kMaxVertices = 1u << 16;
 constexpr uint32_t kResourceWords = 7, kSamplerWords = 3;
 // Fetch resources: the pixel stage's from 0, the vertex stage's from 160, the vertex buffers of the
 // fetch subroutine from 320; samplers: the pixel stage's from 0, the vertex stage's from 18.
@@ -131,8 +133,11 @@ struct Pixels : Coverage {
     uint32_t inputCount = 0;
     Target target[kTargets];
     DepthTarget depth;
-    std::vector<uint32_t> colour;  // kTargets x 4 words a pixel, as exported
-    std::vector<uint8_t> written;  // kTargets a pixel: bit c where channel c was exported
+    // Exports wait in one slot per bound target: slot[t] is target t's, of `slots` a pixel.
+    uint32_t slot[kTargets] = {};
+    uint32_t slots = 0;
+    std::vector<uint32_t> colour;  // 4 words a slot, as exported
+    std::vector<uint8_t> written;  // a slot: bit c where channel c was exported
     std::vector<uint32_t> depthValue;
     std::vector<uint8_t> depthExported;
     std::string error;
@@ -174,7 +179,7 @@ void TakePixelExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32
         p.error = "the pixel program exports to colour target " + std::to_string(index) + ", which is not bound";
         return;
     }
-    const size_t at = size_t{thread} * kTargets + index;
+    const size_t at = size_t{thread} * p.slots + p.slot[index];
     for (uint32_t c = 0; c < 4; ++c)
         if (written >> c & 1) p.colour[at * 4 + c] = value[c];
     p.written[at] |= static_cast<uint8_t>(written);
@@ -185,12 +190,14 @@ bool WriteColours(const Pixels& p, size_t n, std::string* why) {
     const uint32_t x = p.x[n], y = p.y[n];
     for (uint32_t index = 0; index < kTargets; ++index) {
         const Target& t = p.target[index];
-        const uint32_t written = p.written[n * kTargets + index] & t.mask;
+        if (t.components == 0) continue;
+        const size_t at = n * p.slots + p.slot[index];
+        const uint32_t written = p.written[at] & t.mask;
         if (written == 0 || x >= t.width || y >= t.height) continue;  // outside the target: nothing to write
-        const uint64_t at = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&t.layout, static_cast<int32_t>(y), x, 0, 0, 0, 0));
+        const uint64_t address = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&t.layout, static_cast<int32_t>(y), x, 0, 0, 0, 0));
         for (uint32_t c = 0; c < t.components; ++c) {
             if (!(written >> c & 1)) continue;
-            if (!GpuWrite(at + 4 * c, &p.colour[(n * kTargets + index) * 4 + c], 4)) {
+            if (!GpuWrite(address + 4 * c, &p.colour[at * 4 + c], 4)) {
                 *why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of colour target " +
                        std::to_string(index) + " lies outside GPU memory";
                 return false;
@@ -494,8 +501,9 @@ bool InsideDepthRange(const Vertices::One* v, uint32_t vertices, bool rectangle,
     return false;
 }
 
-// After the pixel program: the tests of every pixel, at its exported depth or else the primitive's
-// depth at its centre (window depths z of the vertices), and the writes of the pixels that pass.
+// After the pixel program: the tests of every pixel but the helpers, at its exported depth or else
+// the primitive's depth at its centre (window depths z of the vertices), and the writes of the
+// pixels that pass.
 bool ResolvePixels(Pixels& px, const float* z, bool point, std::string* why) {
     // Helpers run only for their quad's derivatives: they are neither tested nor written.
     for (size_t p = 0; p < px.x.size(); ++p) {
@@ -516,9 +524,43 @@ bool ResolvePixels(Pixels& px, const float* z, bool point, std::string* why) {
     return true;
 }
 
+// What would change which pixels are written, or with what, and is not carried out here: false with
+// *why when the draw has any of it.
+bool PixelStateCarriedOut(const Registers& r, const Pixels& px, bool triangles, uint32_t instances, std::string* why) {
+    const uint32_t* rasteriser = r.Ctx(kRegRasteriser);
+    const uint32_t* alpha = r.Ctx(kRegAlphaTest);
+    const uint32_t* colour = r.Ctx(kRegColourControl);
+    if (!rasteriser || !alpha || !colour) {
+        *why = "the context has no rasteriser, alpha-test or colour-control register";
+        return false;
+    }
+    if (instances > 1) {
+        *why = "a pixel draw of " + std::to_string(instances) + " instances: the simulated GPU draws only one";
+        return false;
+    }
+    // Which winding is the front face is not given, so only a cull of both faces (0x205 bits 0-1 = 3)
+    // can be carried out.
+    if (triangles && (*rasteriser & 3) != 0 && (*rasteriser & 3) != 3) {
+        *why = "triangles with culling on (0x205 = 0x" + ToHex(*rasteriser) + "): the simulated GPU does not cull";
+        return false;
+    }
+    if ((*alpha >> 3 & 1) && (*alpha & 7) != 7) {
+        *why = "the alpha test 0x104 = 0x" + ToHex(*alpha) + " can fail: the simulated GPU runs no alpha test";
+        return false;
+    }
+    for (uint32_t t = 0; t < kTargets; ++t) {
+        if (px.target[t].components == 0 || !(*colour >> (8 + t) & 1)) continue;
+        *why = "colour target " + std::to_string(t) + " has blending on (0x202 = 0x" + ToHex(*colour) +
+               "): the simulated GPU does not blend";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, const DrawIndices& indices, std::string* why) {
+bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, uint32_t instances, const DrawIndices& indices,
+                     std::string* why) {
     Registers pixelRegs{&c, kPixelResourceFirst, kPixelSamplerFirst}, vertexRegs{&c, kVertexResourceFirst, kVertexSamplerFirst};
     const uint32_t* psStart = pixelRegs.Ctx(kRegPixelProgramStart);
     const uint32_t* vsStart = pixelRegs.Ctx(kRegVertexProgramStart);
@@ -544,6 +586,13 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, cons
         *why = "primitive code " + std::to_string(primitiveType) + " of " + std::to_string(count) +
                " vertices is not rasterised by the simulated GPU (only triangle lists, a rectangle list of three and a"
                " single point)";
+        return false;
+    }
+    // Every vertex keeps all its exports until the draw ends; a count from a broken stream must not
+    // exhaust the host.
+    if (count > kMaxVertices) {
+        *why = "a draw of " + std::to_string(count) + " vertices: the simulated GPU draws at most " +
+               std::to_string(kMaxVertices);
         return false;
     }
     const uint32_t aluBase = hwlRegCategoryTable[REG_CAT_ALU_CONST].base;
@@ -595,8 +644,10 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, cons
         wz[i] = AsFloat(one.position[2]) / w * AsFloat(viewport[4]) + AsFloat(viewport[5]);
     }
     Pixels px;
-    for (uint32_t t = 0; t < kTargets; ++t)
+    for (uint32_t t = 0; t < kTargets; ++t) {
         if (!DecodeTarget(pixelRegs, t, &px.target[t], why)) return false;
+        if (px.target[t].components != 0) px.slot[t] = px.slots++;
+    }
     const uint32_t* depthRegs[] = {pixelRegs.Ctx(kRegDepthSize),    pixelRegs.Ctx(kRegDepthBase),
                                    pixelRegs.Ctx(kRegDepthInfo),    pixelRegs.Ctx(kRegDepthControl),
                                    pixelRegs.Ctx(kRegFrontStencil), pixelRegs.Ctx(kRegBackStencil)};
@@ -609,6 +660,8 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, cons
     const DepthStencilRegisters depthWords{*depthRegs[0], *depthRegs[1], *depthRegs[2],
                                            *depthRegs[3], *depthRegs[4], *depthRegs[5]};
     if (!DecodeDepthTarget(depthWords, LayerTilingConfig(), &px.depth, why)) return false;
+    if (!PixelStateCarriedOut(pixelRegs, px, triangles, instances, why)) return false;
+    const uint32_t* rasteriser = pixelRegs.Ctx(kRegRasteriser);
     const Scissor scissor{*tl & 0x7FFF, *tl >> 16 & 0x7FFF, *br & 0x7FFF, *br >> 16 & 0x7FFF};
     GpuCode psCode{uint64_t{*psStart} << 8};
     ComputeDispatch ps = StageDispatch(fields, &psCode, &pixelRegs, pixelConsts);
@@ -632,7 +685,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, cons
             const float half = static_cast<float>(*size & 0xFFFF) / 16.0f;
             CoverRectangle(scissor, x[0] - half, x[0] + half, y[0] - half, y[0] + half, &px);
         } else if (triangles) {
-            CoverTriangle(scissor, x, y, &px);
+            if ((*rasteriser & 3) != 3) CoverTriangle(scissor, x, y, &px);  // else both faces are culled
         } else {
             // The first corner, the one along x and the one along y.
             if (y[1] != y[0] || x[2] != x[0] || x[1] == x[0] || y[2] == y[0] || !std::isfinite(x[1] - x[0]) ||
@@ -651,8 +704,8 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, cons
         PackQuads(prim, &px);
         TakeInputs(pixelRegs, &vs.v[first], point, &px);
         const size_t pixels = px.x.size();
-        px.colour.assign(pixels * kTargets * 4, 0);
-        px.written.assign(pixels * kTargets, 0);
+        px.colour.assign(pixels * px.slots * 4, 0);
+        px.written.assign(pixels * px.slots, 0);
         px.depthValue.assign(pixels, 0);
         px.depthExported.assign(pixels, 0);
         ps.threadsPerGroup = static_cast<uint32_t>(pixels);
@@ -666,11 +719,17 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, cons
             *why = px.error;
             return false;
         }
-        bool interpolated = false;  // some pixel (not a helper) takes the primitive's depth
+        bool interpolated = false;
         for (size_t p = 0; p < pixels; ++p) interpolated |= !px.helper[p] && !px.depthExported[p];
-        if (px.depth.UsesDepth() && interpolated &&
-            !InsideDepthRange(&vs.v[first], point ? 1 : 3, !point && !triangles, first, why))
-            return false;
+        if (px.depth.UsesDepth() && interpolated) {
+            if (!InsideDepthRange(&vs.v[first], point ? 1 : 3, !point && !triangles, first, why)) return false;
+            // How the offset's scale and units move a depth is not given by the registers alone.
+            if (*rasteriser >> 11 & 3) {
+                *why = "depth offset is on (0x205 = 0x" + ToHex(*rasteriser) + ") for an interpolated depth: the simulated"
+                       " GPU does not offset depth";
+                return false;
+            }
+        }
         if (!ResolvePixels(px, &wz[first], point, why)) return false;
     }
     return true;

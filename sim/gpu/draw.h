@@ -6,14 +6,15 @@
 // in channel x of register 0: the base vertex (control constant 0, the first at 0xF3FC) plus the
 // vertex's place in the draw, or plus its index in an indexed draw. Its position export (index 60),
 // divided by w, goes through the viewport (0x10F-0x114: x scale, x offset, y scale, y offset, z
-// scale, z offset) to window coordinates and depth. A rectangle list (primitive code 0x11) of three vertices gives the
-// rectangle's first corner, the one along x and the one along y; it covers each pixel whose centre
-// lies inside it, the left and top edges included and the right and bottom ones not, and inside
-// the scissor (0x90 top left, 0x91 bottom right, exclusive: x in bits 0-14, y in 16-30). A single
-// point (primitive code 0x1 of one vertex) covers the square of the point size (0x280: two equal
-// sizes in eighths, bits 16-31 and 0-15) around its vertex the same way, every pixel taking the
-// vertex's parameters. A triangle list (primitive code 0x4) covers pixels as CoverTriangle says, one
-// triangle after the other, its inputs weighted as below with its barycentric weights.
+// scale, z offset) to window coordinates and depth. A rectangle list (primitive code 0x11) of
+// three vertices gives the rectangle's first corner, the one along x and the one along y; it
+// covers each pixel whose centre lies inside it, the left and top edges included and the right and
+// bottom ones not, and inside the scissor (0x90 top left, 0x91 bottom right, exclusive: x in bits
+// 0-14, y in 16-30). A single point (primitive code 0x1 of one vertex) covers the square of the
+// point size (0x280: two equal sizes in eighths, bits 16-31 and 0-15) around its vertex the same
+// way, every pixel taking the vertex's parameters. A triangle list (primitive code 0x4) covers
+// pixels as CoverTriangle says, one triangle after the other, its inputs weighted as below with
+// its barycentric weights.
 //
 // The pixel program (start 0x210) runs once per covered pixel, the pixels packed into 2 x 2 quads
 // of consecutive lanes (top left, top right, bottom left, bottom right), each quad's uncovered
@@ -44,6 +45,12 @@
 //
 // Indexed draws read their indices as DrawIndices says; primitive restart (0x2A5 bit 0) is refused
 // with them, since its restart index is not known here.
+//
+// Refused as well, since the simulated GPU does not keep or carry them out: more than 65536
+// vertices; more than one instance; culling of one face of triangles (0x205 bits 0-1 = 1 or 2:
+// which winding is the front is not known here, while 3 culls every triangle); depth offset (0x205
+// bits 11-12) on an interpolated depth that is tested or written; an alpha test that can fail
+// (0x104 bit 3 with a function other than 7); blending of a bound target (0x202 bit 8 + t).
 #ifndef KIV_SIM_GPU_DRAW_H
 #define KIV_SIM_GPU_DRAW_H
 
@@ -86,7 +93,8 @@ struct DrawIndices {
 
 // False with *why when the draw cannot be carried out; a draw without a pixel program is only
 // recorded.
-bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, const DrawIndices& indices, std::string* why);
+bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, uint32_t instances, const DrawIndices& indices,
+                     std::string* why);
 
 }  // namespace sim::gpu
 

@@ -40,10 +40,14 @@ constexpr uint32_t kCfCallFetch = 19;  // in the export words' code space
 constexpr uint32_t kReturnToMain = 1u << 31;  // a return address in the main program, from the fetch subroutine
 constexpr uint32_t kTexInfo = 4;
 constexpr uint32_t kTexSample = 16;
+constexpr uint32_t kTexSampleBias = 18;  // the implicit level of detail plus a bias in w
 constexpr uint32_t kTexSampleLevel = 17;
 constexpr uint32_t kTexSampleLevelZero = 19;
 constexpr uint32_t kTexGradientsH = 7;
 constexpr uint32_t kTexGradientsV = 8;
+constexpr uint32_t kTexSetGradientsH = 11;
+constexpr uint32_t kTexSetGradientsV = 12;
+constexpr uint32_t kTexSampleGradients = 20;
 
 float AsFloat(uint32_t bits) { return std::bit_cast<float>(bits); }
 
@@ -73,6 +77,10 @@ struct Wave {
     uint64_t pred = 0;
     uint64_t active = 0;
     uint64_t helpers = 0;  // lanes that run for their quad's derivatives and write nothing
+    // The gradients the last set-up fetches gave each lane (0 horizontal, 1 vertical), and which
+    // of the two have been set.
+    float gradient[2][kWaveLanes][4];
+    uint8_t gradientsSet = 0;
     uint64_t loopOut = 0;  // lanes out of the innermost loop until it ends or goes round
     std::vector<StackEntry> stack;
     std::vector<uint32_t> calls;
@@ -338,8 +346,17 @@ class Runner {
                     if (!TextureGradients(w, f, where)) return false;
                     continue;
                 }
+                if (f.kind == FetchKind::kTexture && (f.inst == kTexSetGradientsH || f.inst == kTexSetGradientsV)) {
+                    if (f.srcGpr >= kGprCount) return Fail(where() + ": a register past the file");
+                    const uint32_t which = f.inst == kTexSetGradientsH ? 0 : 1;
+                    for (uint32_t lane = 0; lane < kWaveLanes; ++lane)
+                        for (uint32_t c = 0; c < 4; ++c) w.gradient[which][lane][c] = AsFloat(Coordinate(w, f, c, lane));
+                    w.gradientsSet |= 1u << which;
+                    continue;
+                }
                 if (f.kind == FetchKind::kTexture &&
-                    (f.inst == kTexSample || f.inst == kTexSampleLevel || f.inst == kTexSampleLevelZero)) {
+                    (f.inst == kTexSample || f.inst == kTexSampleBias || f.inst == kTexSampleLevel ||
+                     f.inst == kTexSampleLevelZero || f.inst == kTexSampleGradients)) {
                     if (!TextureSample(w, f, where)) return false;
                     continue;
                 }
@@ -601,7 +618,10 @@ class Runner {
         std::string why;
         if (!DecodeSampler(words, &s, &why)) return Fail(where() + ": " + sampler() + " " + why);
         if (f.texelOffset != 0) return Fail(where() + ": texel offsets are not run by the simulated GPU");
-        if (f.inst == kTexSample && !d_.quads && ((s.mipFilter != 0 && t.lastLevel != 0) || s.magFilter != s.minFilter))
+        const bool implicit = f.inst == kTexSample || f.inst == kTexSampleBias;
+        if (f.inst == kTexSampleGradients && w.gradientsSet != 3)
+            return Fail(where() + ": a sample through gradients that no set-up fetch gave");
+        if (implicit && !d_.quads && ((s.mipFilter != 0 && t.lastLevel != 0) || s.magFilter != s.minFilter))
             return Fail(where() + ": " + sampler() + " makes the sample depend on a level of detail from derivatives, "
                         "which exist only across pixel quads");
         const uint32_t axes = t.depth > 1 && !t.array ? 3 : 2;
@@ -621,11 +641,16 @@ class Runner {
             // mip code 0 the base, 1 the nearest, 2 the two around it weighed by its fraction.
             float lod = 0.0f;
             if (f.inst == kTexSampleLevel) lod = std::clamp(AsFloat(Coordinate(w, f, 3, lane)) + s.lodBias, s.minLod, s.maxLod);
-            if (f.inst == kTexSample && d_.quads) {
+            if (implicit && d_.quads) {
                 float dx[4], dy[4];
                 if (!QuadDerivatives(w, f, lane, dx, dy, where)) return false;
-                lod = std::clamp(ImplicitLod(f, t, axes, dx, dy) + s.lodBias, s.minLod, s.maxLod);
+                float bias = s.lodBias;
+                if (f.inst == kTexSampleBias) bias = AsFloat(Coordinate(w, f, 3, lane)) + bias;
+                lod = std::clamp(ImplicitLod(f, t, axes, dx, dy) + bias, s.minLod, s.maxLod);
             }
+            if (f.inst == kTexSampleGradients)
+                lod = std::clamp(ImplicitLod(f, t, axes, w.gradient[0][lane], w.gradient[1][lane]) + s.lodBias, s.minLod,
+                                 s.maxLod);
             if (!(lod >= 0.0f)) lod = 0.0f;
             const uint32_t filter = lod > 0.0f ? s.minFilter : s.magFilter;
             if (filter == kFilterBilinear && !FiltersAsFloat(t))
@@ -1098,6 +1123,7 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             w.loopOut = 0;
             w.pvValid = 0;
             w.arValid = 0;
+            w.gradientsSet = 0;
             const uint32_t first = wave * kWaveLanes;
             w.group = g;
             w.firstThread = first;

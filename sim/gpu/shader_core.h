@@ -17,18 +17,21 @@
 // Texture loads (texture instruction 3) read texel (x, y, and z of a volume) of level 0 (channels
 // x, y, z and w of the source register through its selects: integer coordinates and the level,
 // which must be 0) of the texture resource the fetch names (its words: see texture_fetch.h), through the resource's
-// destination selectors and then the fetch's. Texture samples (instructions 16, 17 with the level
-// of detail in w, and 19 at level 0) filter the texels around coordinate (x, y, and z of a volume)
-// as the sampler the fetch names says (see texture_fetch.h), the coordinates normalised where the
-// fetch's coordinate types say so. The implicit level of detail of instruction 16 comes from the
-// coordinate's derivatives across the lane's quad: each derivative scaled to texels of level 0
-// (where the axis is normalised), the squares of an axis's derivatives summed (x + y, then + z),
+// destination selectors and then the fetch's. Texture samples (instructions 16, 18 with a bias of
+// the level of detail in w, 17 with the level of detail in w, and 19 at level 0) filter the texels
+// around coordinate (x, y, and z of a volume) as the sampler the fetch names says (see
+// texture_fetch.h), the coordinates normalised where the fetch's coordinate types say so. The
+// implicit level of detail of instructions 16 and 18 comes from the coordinate's derivatives
+// across the lane's quad: each derivative scaled to texels of level 0 (where the axis is normalised), the squares of an axis's derivatives summed (x + y, then + z),
 // and half the base-2 logarithm of the larger of the two sums, each step rounded to float (the
 // level a gradient fetch's own rewrite computes). Without quads (compute) such a sample runs only
 // where the level and the filter do not depend on it. Gradients (instructions 7, horizontal, and
 // 8, vertical) give each channel of the coordinate as the lane's quad differs along x (the row's
 // right-hand lane less its left-hand one) or along y (the column's lower lane less its upper one).
-// Reading across a quad needs every lane of it active. A size query (instruction 4) gives the
+// Reading across a quad needs every lane of it active. A sample through given gradients
+// (instruction 20) takes its level of detail the same way from the gradients the set-up fetches
+// 11 (horizontal) and 12 (vertical) last gave the lane, from their coordinate registers through
+// their selects; without both it is refused. A size query (instruction 4) gives the
 // integer extents of a level and the number of levels. Other texture instructions are not run.
 //
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's

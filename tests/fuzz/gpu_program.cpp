@@ -2,7 +2,8 @@
 // instruction-set variant and the threads of the one group; then come seven texture resource
 // words and three sampler words that every resource and sampler number reads (so fetches reach
 // the texture, level and filter decoding), and the rest is the program image. Texels come from a
-// small block of host memory; reads outside it fail.
+// small block of host memory; reads outside it fail. A thread count that is a multiple of 4 runs as
+// pixel quads (every third thread a helper), so that gradients and implicit-level samples run.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -54,6 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.constFile = consts;
     d.constEntries = 16;
     d.maxCfSteps = 1u << 12;
+    static const uint8_t kHelpers[64] = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0,
+                                         0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0,
+                                         1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    d.quads = d.threadsPerGroup % 4 == 0;
+    if (d.quads) d.helper = kHelpers;
     if (data[0] & 2) {
         d.resource = [](void* user, uint32_t) -> const uint32_t* { return static_cast<Bound*>(user)->resource; };
         d.resourceUser = &bound;

@@ -559,3 +559,40 @@ TEST(IlInterpTest, FaultsStopTheRunWithTheirReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// A quad whose input t17:0 is T0 (1, 10, 1, 0) top left, T1 (3, 20, 0, 0) top right, T2 (2, 50, 0,
+// 0) bottom left and T3 (7, 0, 0, 0) bottom right. dsx: the top row T1 - T0 = (2, 10, -1, 0), the
+// bottom row T3 - T2 = (5, -50, 0, 0); dsy: the left column T2 - T0 = (1, 40, -1, 0), the right one
+// T3 - T1 = (4, -20, 0, 0); fwidth |dsx| + |dsy|.
+TEST(IlInterpTest, PixelQuadsTakeDerivativesAcrossTheirThreads) {
+    const ILWord4 coord[4] = {{ilv::U(1), ilv::U(10), ilv::U(1), 0}, {ilv::U(3), ilv::U(20), 0, 0},
+                              {ilv::U(2), ilv::U(50), 0, 0}, {ilv::U(7), 0, 0, 0}};
+    const auto quad = [&](ILInterp* in, const std::string& body) {
+        std::string error;
+        if (!in->Load(ilAsm("shader pixel\ndclpi[ctrl=1] t17:0\n" + body + "end\n"), &error)) return "load: " + error;
+        for (uint32_t k = 0; k < 4; ++k) in->SetQuadRegister(k, 17, 0, coord[k]);
+        return in->RunQuad(&error) ? std::string() : error;
+    };
+    ILInterp in;
+    ASSERT_EQ(quad(&in, "dsx r0, t17:0\ndsy r1, t17:0\nfwidth r2, t17:0\n"), "");
+    const float dx[2][4] = {{2, 10, -1, 0}, {5, -50, 0, 0}}, dy[2][4] = {{1, 40, -1, 0}, {4, -20, 0, 0}};
+    for (uint32_t k = 0; k < 4; ++k) {
+        ILWord4 v[3];
+        for (uint32_t r = 0; r < 3; ++r) ASSERT_TRUE(in.QuadRegister(k, kR, r, &v[r])) << k;
+        for (uint32_t c = 0; c < 4; ++c) {
+            const float x = dx[k >> 1][c], y = dy[k & 1][c];
+            EXPECT_EQ(v[0][c], ilv::U(x)) << k << "xyzw"[c];
+            EXPECT_EQ(v[1][c], ilv::U(y)) << k << "xyzw"[c];
+            EXPECT_EQ(v[2][c], ilv::U(std::fabs(x) + std::fabs(y))) << k << "xyzw"[c];
+        }
+    }
+    // Only the top-left thread (T0.z = 1) reaches the derivative: the quad has none.
+    EXPECT_NE(quad(&in, "ifnz t17:0.z\ndsx r0, t17:0\nendif\n").find("do not all reach together"), std::string::npos);
+    // One thread has no quad, nor derivatives.
+    EXPECT_NE(RunIl(&in, "shader pixel\ndcl_literal l0, 1, 1, 1, 1\ndsy r0, l0\nend\n").find("outside a pixel quad"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -22,6 +22,16 @@ struct SplitOptions {
 
 class ChannelLivenessHarness : public ::testing::TestWithParam<SplitOptions> {};
 
+// if (a.x > 1) v = a * a else v = a + a: the phi of v in the footer, which becomes current.
+IRInst* ProductOrSumPhi(IrBuilder& b, IRInst* a) {
+    b.BeginIf(2, a, b.Literal(F_ONE));
+    IRInst* t = b.Op(OP_MUL_V, {a, a});
+    b.Else();
+    IRInst* e = b.Op(OP_ADD_V, {a, a});
+    b.EndIf();
+    return b.Phi(t, e);
+}
+
 // The split leaves the program readable only after the trim, so the two run as one step, as the
 // pipeline runs them.
 TEST_P(ChannelLivenessHarness, GeneratedProgramsKeepWhatTheyCompute) {
@@ -98,12 +108,7 @@ protected:
 // if (a.x > 1) v = a * a else v = a + a; one export reads v.xyzw: the four one-channel phis merge
 // back into the first member met walking from w, which writes xyzw; the other three write nothing.
 TEST_F(ChannelLiveness, PhiReadWholeByOneUserEndsAsOneFourChannelPhi) {
-    b.BeginIf(2, a, b.Literal(F_ONE));
-    IRInst* t = b.Op(OP_MUL_V, {a, a});
-    b.Else();
-    IRInst* e = b.Op(OP_ADD_V, {a, a});
-    b.EndIf();
-    IRInst* phi = b.Phi(t, e);
+    IRInst* phi = ProductOrSumPhi(b, a);
     Block* footer = b.current;
     IRInst* exp = ReadChannels(phi, SC_SWIZZLE_IDENTITY, 0);
     SplitAndTrim();
@@ -123,18 +128,47 @@ TEST_F(ChannelLiveness, PhiReadWholeByOneUserEndsAsOneFourChannelPhi) {
 // The same phi read in x by one export and in z by another: each reader ends on the member that
 // writes its channel, and the y and w members write nothing.
 TEST_F(ChannelLiveness, PhiChannelsReadApartStaySplit) {
-    b.BeginIf(2, a, b.Literal(F_ONE));
-    IRInst* t = b.Op(OP_MUL_V, {a, a});
-    b.Else();
-    IRInst* e = b.Op(OP_ADD_V, {a, a});
-    b.EndIf();
-    IRInst* phi = b.Phi(t, e);
+    IRInst* phi = ProductOrSumPhi(b, a);
     IRInst* ex = ReadChannels(phi, SC_SWIZZLE_XXXX, 0);
     IRInst* ez = ReadChannels(phi, SC_SWIZZLE_ZZZZ, 1);
     SplitAndTrim();
     EXPECT_EQ(ex->SourceDef(1)->ops[0].select, SC_MASK_X);
     EXPECT_EQ(ez->SourceDef(1)->ops[0].select, SC_MASK_Z);
     EXPECT_EQ(phi->ops[0].select, SC_MASK_NONE);  // the w member
+}
+
+// q.xz = a + a over a phi read through .xwzz (q.y takes the phi's w, q.w its z): the one operand
+// must end on the member holding every channel read through it. Read by two exports, q.y and q.w
+// meet the split phi in two walks; with q.y unread, the member holding the phi's w (read by an
+// export of its own) is no holder of the z that q.w takes.
+TEST(ChannelLivenessThroughSelects, PreviousValueEndsOnTheMemberHoldingWhatIsRead) {
+    struct Case {
+        const char* name;
+        bool phiWRead;  // the second export reads the phi's w, not q.y
+    };
+    for (const Case& k : {Case{"q.y and q.w read apart", false}, Case{"q.w and the phi's w read", true}}) {
+        HarnessCompiler tc;
+        tc.options.set(59, false);
+        tc.options.set(61, false);
+        IrBuilder b(tc, true);
+        IRInst* a = b.Input(0);
+        IRInst* phi = ProductOrSumPhi(b, a);
+        IRInst* q = b.Op(OP_ADD_V, {a, a});
+        b.PartialWrite(q, 0x01000100u, phi, 0x02020300u);
+        b.Export(q, 0)->SetSwizzle(1, SC_SWIZZLE_WWWW);
+        b.Export(k.phiWRead ? phi : q, 1)->SetSwizzle(1, k.phiWRead ? SC_SWIZZLE_WWWW : SC_SWIZZLE_YYYY);
+        b.Finish();
+        scListRoots(b.cfg);
+        // Channels apart, so that a wrong member cannot give the right word.
+        const InterpRegisters lane = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, 0x40400000u, 0x40800000u)}};
+        const InterpRun before = scInterpret(b.cfg, lane);
+        b.cfg->SplitVectorValues();
+        b.cfg->TrimDeadChannels();
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        const InterpRun after = scInterpret(b.cfg, lane);
+        EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << k.name;
+        EXPECT_EQ(scLostChannels(before, after), "") << k.name;
+    }
 }
 
 // MUL_V read by an ADD_V and by a MOV_V: a fused multiply-add would have to repeat the product.

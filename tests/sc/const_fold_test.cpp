@@ -105,8 +105,6 @@ TEST_F(ConstFoldTest, ScalarFoldsAndDeclines) {
         {OP_SQRT, B(-0.0f), 0, 0, NONE},
         {OP_SQRT, B(1.0f), 0, 0, B(1.0f)},
         {OP_SQRT, B(9.0f), 0, 0, B(3.0f)},
-        {OP_SIN, B(1.0f), 0, 0, B(1.0f)},
-        {OP_COS, B(1.0f), 0, 0, 0},
         {OP_SIN, 0, 0, 0, 0},
         {OP_COS, 0, 0, 0, B(1.0f)},
         {OP_CNDE_V, B(-0.0f), B(1.0f), B(2.0f), B(1.0f)},
@@ -158,7 +156,10 @@ TEST_F(ConstFoldTest, ScalarFoldsAndDeclines) {
     for (const ScalarRow& r : rows) {
         EXPECT_EQ(Fold(r.op, r.a, r.b, r.c), r.expected) << tc.IrDescriptor(r.op)->Name() << " a=0x" << std::hex << r.a;
     }
-    // Other arguments of SIN and COS go through the target's scaling.
+    // Every argument but zero goes through the target's scaling (here x / 2), 1.0 too: sin(0.5),
+    // cos(0.5), not 1.0 and 0.0.
+    EXPECT_EQ(Fold(OP_SIN, B(1.0f)), B(static_cast<float>(std::sin(0.5))));
+    EXPECT_EQ(Fold(OP_COS, B(1.0f)), B(static_cast<float>(std::cos(0.5))));
     EXPECT_EQ(Fold(OP_SIN, B(2.0f)), B(static_cast<float>(std::sin(1.0))));
     EXPECT_EQ(Fold(OP_COS, B(4.0f)), B(static_cast<float>(std::cos(2.0))));
 }

@@ -45,8 +45,10 @@ TEST(IrInterpValues, ChannelOpcodesFollowTheirDefinitions) {
         {OP_SQRT, 0xc0800000u, 0, 0, F_UNDEF, "SQRT(-4)"},
         {OP_SQRT, F_NZERO, 0, 0, F_UNDEF, "SQRT(-0)"},
         {OP_SQRT, F_FOUR, 0, 0, F_TWO, "SQRT(4)"},
-        {OP_COS, F_ONE, 0, 0, F_ZERO, "COS(1)"},
-        {OP_SIN, F_ONE, 0, 0, F_ONE, "SIN(1)"},
+        {OP_COS, F_ZERO, 0, 0, F_ONE, "COS(0)"},
+        {OP_SIN, F_ZERO, 0, 0, F_ZERO, "SIN(0)"},
+        {OP_COS, F_ONE, 0, 0, F_UNDEF, "COS(1) scales by the target"},
+        {OP_SIN, F_ONE, 0, 0, F_UNDEF, "SIN(1) scales by the target"},
         {OP_SIN, F_HALF, 0, 0, F_UNDEF, "SIN(0.5) scales by the target"},
         {OP_MAX_V, F_QNAN, F_ONE, 0, F_ONE, "MAX_V(NaN, 1) gives b"},
         {OP_MIN_V, F_ONE, F_QNAN, 0, F_QNAN, "MIN_V(1, NaN) gives b"},
@@ -378,7 +380,7 @@ TEST_F(IrInterpProgram, MemoryVersionsFollowTheStoreChain) {
     EXPECT_EQ(r.memory[2].c[3].bits, F_TWO);
 }
 
-TEST_F(IrInterpProgram, FetchesAreOpaqueButZeroLodMatchesExplicitZero) {
+TEST_F(IrInterpProgram, FetchesAreOpaqueButZerosOfEitherSignMatch) {
     IrBuilder b(tc, true);
     IRInst* coord = b.Input(0);
     IRInst* explicitLod = b.Op(OP_SAMPLE_L, {coord});
@@ -394,6 +396,11 @@ TEST_F(IrInterpProgram, FetchesAreOpaqueButZeroLodMatchesExplicitZero) {
     EXPECT_EQ(Text(atZero.exports[0].value), Text(atZero.exports[1].value));  // LOD -0.0 reads as 0.0
     EXPECT_NE(Text(atOne.exports[0].value), Text(atOne.exports[1].value));
     EXPECT_EQ(Text(atZero.exports[1].value), Text(atOne.exports[1].value));
+    // A coordinate of -0.0 is the place of 0.0; another place reads another texel.
+    InterpRun atMinusZeroX = scInterpret(b.cfg, Inputs(InterpVec::Of(F_NZERO, F_HALF, F_HALF, F_ONE)));
+    InterpRun atZeroX = scInterpret(b.cfg, Inputs(InterpVec::Of(F_ZERO, F_HALF, F_HALF, F_ONE)));
+    EXPECT_EQ(Text(atMinusZeroX.exports[0].value), Text(atZeroX.exports[0].value));
+    EXPECT_NE(Text(atZeroX.exports[0].value), Text(atOne.exports[0].value));
 }
 
 TEST_F(IrInterpProgram, KillsAreRecordedPerLane) {
@@ -482,6 +489,18 @@ TEST_F(IrInterpProgram, IndexProjectionsReachTheRegisterTheirIndexNames) {
             EXPECT_EQ(Text(r.exports[i].value), expected[i]) << (ssa ? "value" : "register") << " form, read " << i;
         }
     }
+}
+
+// The scale of the finite tolerance counts a dot's products: (300, 1, -300, 0) . (300, 1, 300, 1)
+// computes 90000 and -90000 on its way to 1.0.
+TEST_F(IrInterpProgram, DotProductsCountTowardsTheFiniteScale) {
+    IrBuilder b(tc, true);
+    b.Export(b.Op(OP_DOT4_V, {b.Input(0), b.Input(1)}), 0);
+    const uint32_t F_300 = 0x43960000u, F_M300 = 0xc3960000u;
+    InterpRun r = Run(b, Inputs(InterpVec::Of(F_300, F_ONE, F_M300, F_ZERO), InterpVec::Of(F_300, F_ONE, F_300, F_ONE)));
+    ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
+    EXPECT_EQ(r.exports[0].value.c[0].bits, F_ONE);
+    EXPECT_EQ(r.magnitude, 90000.0);
 }
 
 TEST(IrInterpCompare, UndefinedChannelsMatchAnythingAndTolerancesDiffer) {

@@ -276,6 +276,31 @@ TEST_F(SchedulerTest, PipelineStepEndsIncompleteWithoutWhatItNeeds) {
     tc.ownTarget.schedPolicy = nullptr;
 }
 
+// The pressure reordering runs before list scheduling only when option 79 is forced on (no unit
+// allows it). Keys (registers an in-block tree needs less the cost of holding the result; the next
+// block's readers do not count): a 0, c and d -1 each (no need, one user), b 2 (c's weight 1, then
+// d's 1 more). The roots a, b seed the region as [a, b]; a goes last, b before it, then d and c:
+// c, d, b, a. Without reordering in the scheduler (option 44 off) that order is what issues.
+TEST_F(SchedulerTest, ThePressureReorderRunsFirstUnderOption79) {
+    for (bool reorder : {false, true}) {
+        Fresh(0);
+        tc.ownTarget.schedModel = model;
+        tc.ownTarget.schedPolicy = &policy;
+        tc.options.reset(44);
+        if (reorder) tc.options.set(79);
+        IRInst* a = Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));
+        IRInst* c = Add(OP_ADD_V, Mask(0), {outside, outside});
+        IRInst* d = Add(OP_MUL_V, Mask(0), {outside, outside});
+        IRInst* b = Exported(Add(OP_MUL_V, Mask(0), {c, d}));
+        EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), 0);
+        const std::vector<IRInst*> expected = reorder ? std::vector<IRInst*>{c, d, b, a} : std::vector<IRInst*>{a, c, d, b};
+        EXPECT_EQ(Order(), expected) << "option 79 " << reorder;
+    }
+    tc.options.reset(79);
+    tc.ownTarget.schedModel = nullptr;
+    tc.ownTarget.schedPolicy = nullptr;
+}
+
 // Register assignment while scheduling: a chain a -> b -> c of four-channel values, each in its
 // own group. a takes r0; b issues in the group that reads a last, so r0 is still busy there and b
 // takes r1; c issues a group later and reuses r0 (a's last reader went a group before). The value
@@ -980,6 +1005,8 @@ TEST(SchedulerHarness, RandomProgramsComputeTheSameSplittingChannelsWhileSchedul
 // agree up to rounding.
 int32_t gPixelSplits = 0;
 uint32_t gPixelTargetFlags = 0;
+bool gPixelEither = false;    // option 48: either-half results may move between the halves
+int32_t gPixelMoves = 0;      // results that moved to another channel
 
 bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
@@ -990,7 +1017,10 @@ bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
     tc->target = new (arena->Alloc(sizeof(PixelTargetGen2))) PixelTargetGen2(compiler);
     tc->opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
     tc->targetFlags = gPixelTargetFlags;
+    tc->options.set(48, gPixelEither);
     const std::string before = scDumpCFG(cfg);
+    std::map<const IRInst*, std::pair<int32_t, WriteMask>> masks;
+    ForEachLive(cfg, [&](IRInst* i) { masks[i] = {i->Opcode(), i->ops[0].select}; });
     auto* model = new (arena->Alloc(sizeof(PixelSchedModelGen2))) PixelSchedModelGen2(compiler);
     auto* policy = new (arena->Alloc(sizeof(PixelSchedPolicy))) PixelSchedPolicy();
     std::vector<std::pair<Block*, IRInst*>> exports;
@@ -1000,6 +1030,10 @@ bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
     Scheduler scheduler(compiler, cfg, model, policy);
     EXPECT_TRUE(scheduler.Run());
     gPixelSplits += scheduler.splitCount;
+    ForEachLive(cfg, [&](IRInst* i) {
+        auto it = masks.find(i);
+        gPixelMoves += it != masks.end() && it->second.first == i->Opcode() && it->second.second != i->ops[0].select;
+    });
     for (auto& [b, e] : exports) {
         e->Unlink();
         b->Append(e);
@@ -1007,21 +1041,22 @@ bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
     return scDumpCFG(cfg) != before;
 }
 
-// The groups of a split on the second-generation pixel unit: an ADD_V into x, y, z leads a longer
-// chain, so it takes the vector half of the first group; the DOT3_V into x that finds it taken
-// gives its z term to a MUL_V in the free scalar half (w), and in a later group becomes a DOT2ADD_V
-// of the x and y terms plus the piece's w read as z.
-TEST(PixelSchedulerSplit, ADot3GivesItsZTermToTheScalarHalf) {
-    IrTestCompiler tc;
-    CFG* cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
-    PixelTargetGen2 pixel(tc.compiler());
-    tc.target = &pixel;
-    tc.opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
-    tc.options.set(44);
-    tc.options.set(47);
-    Block* block = tc.NewBlock();
-    Block* other = tc.NewBlock();
-    auto op = [&](Block* b, int32_t opcode, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle) {
+// Scheduling on the second-generation pixel unit, one block reading two values from another.
+class PixelSchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg = tc.BeginShader(CFG_SSA | CFG_USER_LISTS);
+        tc.target = &pixel;
+        tc.opcodeTable = scOpcodeTable(OpcodeUnit::Pixel);
+        tc.options.set(44);
+        block = tc.NewBlock();
+        other = tc.NewBlock();
+        a = Op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
+        b = Op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
+        a->SetFlag(5);
+        b->SetFlag(5);
+    }
+    IRInst* Op(Block* in, int32_t opcode, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle) {
         IRInst* i = tc.NewInst(opcode);
         i->SetOperandRegNumber(0, i->id, RK_R);
         i->ops[0].select = mask;
@@ -1030,29 +1065,54 @@ TEST(PixelSchedulerSplit, ADot3GivesItsZTermToTheScalarHalf) {
             i->SetSourceDef(k, d, true, tc.compiler());
             i->SetSwizzle(k++, swizzle);
         }
-        b->Append(i);
+        in->Append(i);
         return i;
-    };
-    IRInst* a = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
-    IRInst* b = op(other, OP_MOV_V, SC_MASK_ALL, {}, 0);
-    a->SetFlag(5);
-    b->SetFlag(5);
-    IRInst* add = op(block, OP_ADD_V, 0x01000000u, {a, b}, SC_SWIZZLE_IDENTITY);
-    op(block, OP_MUL_V, 0x01000000u, {add, a}, SC_SWIZZLE_IDENTITY)->SetFlag(5);
-    IRInst* dot = op(block, OP_DOT3_V, Mask(0), {a, b}, 0x04020100u);
-    dot->SetFlag(5);
-    PixelSchedModelGen2 model(tc.compiler());
+    }
+    IRInst* Op(int32_t opcode, uint32_t mask, std::initializer_list<IRInst*> srcs, uint32_t swizzle = SC_SWIZZLE_IDENTITY) {
+        return Op(block, opcode, mask, srcs, swizzle);
+    }
+    // Schedules; the block's instructions in order with their group numbers.
+    void Run() {
+        sched.emplace(tc.compiler(), cfg, &model, &policy);
+        ASSERT_EQ(tc.UnderRecovery([&] { ASSERT_TRUE(sched->Run()); }), 0);
+        for (IRInst* i = block->FirstInst(), *g = nullptr; i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
+            groups.push_back(groups.empty() ? 0 : groups.back() + (g && g->TestFlag(IRF_JOINED) ? 0 : 1));
+            order.push_back(i);
+            g = i;
+        }
+    }
+    int32_t GroupOf(const IRInst* i) const {
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (order[k] == i) return groups[k];
+        }
+        return -1;
+    }
+
+    IrTestCompiler tc;
+    PixelTargetGen2 pixel{tc.compiler()};
+    CFG* cfg = nullptr;
+    Block* block = nullptr;
+    Block* other = nullptr;
+    IRInst* a = nullptr;
+    IRInst* b = nullptr;
+    PixelSchedModelGen2 model{tc.compiler()};
     PixelSchedPolicy policy;
-    Scheduler sched(tc.compiler(), cfg, &model, &policy);
-    ASSERT_EQ(tc.UnderRecovery([&] { ASSERT_TRUE(sched.Run()); }), 0);
+    std::optional<Scheduler> sched;
     std::vector<IRInst*> order;
     std::vector<int32_t> groups;
-    for (IRInst* i = block->FirstInst(), *g = nullptr; i && i->Kind() != OPK_EXIT; i = i->NextInst()) {
-        groups.push_back(groups.empty() ? 0 : groups.back() + (g && g->TestFlag(IRF_JOINED) ? 0 : 1));
-        order.push_back(i);
-        g = i;
-    }
-    ASSERT_EQ(sched.splitCount, 1);
+};
+
+// An ADD_V into x, y, z leads a longer chain, so it takes the vector half of the first group; the
+// DOT3_V into x that finds it taken gives its z term to a MUL_V in the free scalar half (w), and
+// in a later group becomes a DOT2ADD_V of the x and y terms plus the piece's w read as z.
+TEST_F(PixelSchedulerTest, ADot3GivesItsZTermToTheScalarHalf) {
+    tc.options.set(47);
+    IRInst* add = Op(OP_ADD_V, 0x01000000u, {a, b});
+    Op(OP_MUL_V, 0x01000000u, {add, a})->SetFlag(5);
+    IRInst* dot = Op(OP_DOT3_V, Mask(0), {a, b}, 0x04020100u);
+    dot->SetFlag(5);
+    Run();
+    ASSERT_EQ(sched->splitCount, 1);
     ASSERT_EQ(order.size(), 4u);
     IRInst* piece = dot->SourceDef(3);
     ASSERT_NE(piece, nullptr);
@@ -1069,7 +1129,57 @@ TEST(PixelSchedulerSplit, ADot3GivesItsZTermToTheScalarHalf) {
     EXPECT_EQ(dot->Swizzle(1), 0x04040100u) << "x and y left";
     EXPECT_EQ(dot->Swizzle(2), 0x04040100u);
     EXPECT_EQ(dot->Swizzle(3), 0x04030404u) << "the piece's w added as z";
-    EXPECT_GT(groups[static_cast<size_t>(std::find(order.begin(), order.end(), dot) - order.begin())], 0);
+    EXPECT_GT(GroupOf(dot), 0);
+}
+
+// With option 48, a MUL_V into x that finds the vector half taken moves to w, the free scalar
+// half, computing from its sources' old x; its reader reads w. Without it the two take two groups.
+TEST_F(PixelSchedulerTest, AnXResultMovesToTheFreeScalarHalf) {
+    for (bool either : {false, true}) {
+        SCOPED_TRACE(either);
+        tc.options.set(48, either);
+        order.clear();
+        groups.clear();
+        IRInst* add = Op(OP_ADD_V, 0x01000000u, {a, b});
+        Op(OP_MUL_V, 0x01000000u, {add, a})->SetFlag(5);
+        IRInst* mul = Op(OP_MUL_V, Mask(0), {a, b}, 0x04040201u);
+        IRInst* reader = Op(OP_ADD_V, SC_MASK_ALL, {mul, a}, 0x00000000u);
+        reader->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        reader->SetFlag(5);
+        Run();
+        if (!either) {
+            EXPECT_EQ(mul->ops[0].select, Mask(0));
+            EXPECT_NE(GroupOf(mul), GroupOf(add));
+            SetUp();
+            continue;
+        }
+        EXPECT_EQ(GroupOf(mul), GroupOf(add)) << "beside the ADD_V";
+        EXPECT_EQ(mul->ops[0].select, Mask(3));
+        EXPECT_EQ(mul->Swizzle(1), 0x01040404u) << "the old x select (y) now in w";
+        EXPECT_EQ(mul->Swizzle(2), 0x01040404u);
+        EXPECT_EQ(reader->Swizzle(1), 0x03030303u) << "the reader follows";
+    }
+}
+
+// With option 48, a MUL_V into w alone in the group gives way: a RECIP_IEEE into w (the scalar
+// half, which it cannot leave) comes next, so the MUL_V moves to x, the first channel of the
+// rotation, reading its sources' old w there, and both share the group; the MUL_V's reader follows.
+TEST_F(PixelSchedulerTest, ALoneGroupMemberMovesOverForAScalarFunction) {
+    tc.options.set(48);
+    IRInst* mul = Op(OP_MUL_V, Mask(3), {a, b}, 0x03040404u);
+    IRInst* reader = Op(OP_ADD_V, SC_MASK_ALL, {mul, a}, 0x03030303u);
+    reader->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+    Op(OP_MUL_V, SC_MASK_ALL, {reader, a})->SetFlag(5);
+    IRInst* recip = Op(OP_RECIP_IEEE, Mask(3), {b}, 0x00000000u);
+    recip->SetFlag(5);
+    Run();
+    EXPECT_EQ(GroupOf(mul), 0);
+    EXPECT_EQ(GroupOf(recip), 0);
+    EXPECT_EQ(mul->ops[0].select, Mask(0));
+    EXPECT_EQ(mul->Swizzle(1), 0x04040403u) << "the old w select now in x";
+    EXPECT_EQ(mul->Swizzle(2), 0x04040403u);
+    EXPECT_EQ(reader->Swizzle(1), 0x00000000u) << "the reader follows";
+    EXPECT_EQ(recip->ops[0].select, Mask(3));
 }
 
 TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
@@ -1087,6 +1197,10 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
                                     const int32_t op = dots[pick(3)];
                                     v = op == OP_DOT2ADD_V ? b.Op(op, {any(), any(), any()}) : b.Op(op, {any(), any()});
                                     v->ops[0].select = Mask(pick(4));
+                                } else if (pick(4) == 0) {
+                                    // A scalar function: the scalar half only when it writes w.
+                                    v = b.Op(OP_RECIP_IEEE, {any()});
+                                    v->ops[0].select = pick(2) ? Mask(3) : SC_MASK_ALL;
                                 } else {
                                     v = b.Op(pick(2) ? OP_ADD_V : OP_MUL_V, {any(), any()});
                                     v->ops[0].select = masks[pick(6)];
@@ -1102,15 +1216,27 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
                             return nullptr;
                         },
                         ScheduleWithThePixelModel, InterpTolerance::Finite};
-    // Without the unit's feature 0x400 a DOT3_V gives only its z term; with it, y or x too.
-    for (uint32_t flags : {0u, 0x400u}) {
-        gPixelTargetFlags = flags;
-        gPixelSplits = 0;
-        HarnessReport r = scRunHarness(pass, 1, 150);
-        EXPECT_EQ(r.failure, "") << flags;
-        EXPECT_GT(gPixelSplits, 50) << "dot products were split";
+    // A reader left looking at a channel that moved away would read nothing.
+    pass.keepsDefined = true;
+    // Without the unit's feature 0x400 a DOT3_V gives only its z term; with it, y or x too. With
+    // option 48 one-channel results also move to the free half, their readers following.
+    for (bool either : {false, true}) {
+        for (uint32_t flags : {0u, 0x400u}) {
+            gPixelTargetFlags = flags;
+            gPixelEither = either;
+            gPixelSplits = gPixelMoves = 0;
+            HarnessReport r = scRunHarness(pass, 1, 150);
+            EXPECT_EQ(r.failure, "") << flags << (either ? ", moves" : "");
+            EXPECT_GT(gPixelSplits, 50) << "dot products were split";
+            if (either) {
+                EXPECT_GT(gPixelMoves, 50) << "results moved";
+            } else {
+                EXPECT_EQ(gPixelMoves, 0);
+            }
+        }
     }
     gPixelTargetFlags = 0;
+    gPixelEither = false;
 }
 
 // Chains of partial writes, each member writing channels of its own and keeping the rest in place,

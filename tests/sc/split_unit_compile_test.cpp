@@ -432,4 +432,34 @@ TEST(SplitUnitCompile, LoopsNestFourDeepAndAFifthEndsWithError6) {
     }
 }
 
+TEST(SplitUnitCompile, AConstantReadThroughTheAddressRegister) {
+    // r1 = c[2 + a0.z] with a0 = floor(v0). Only a0's z is read, so the address load writes a0.x
+    // from v0.z and the read takes component x. The read's source words (hand-worked): type 2
+    // (constant), bit 4 (relative to the address register), register 2 (the first constant the read
+    // is relative to) in bits 5-12, selects x y z w (0, 1, 2, 3 from bit 13), component 0 in bits
+    // 29-30: 2 | 0x10 | 2 << 5 | (0 | 1 << 3 | 2 << 6 | 3 << 9) << 13 = 0x00D10052. The program
+    // words record the relative read (word 3) and the whole constant file read (word 9: 255 + 1).
+    const std::string text =
+        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nmova t3:0, t5:0\nmov r1, t1:2[addr=0x40000]\n"
+        "add r2, r1, t1:7\nmov t34:0, r2\nend\n";
+    for (int32_t kind : {1, 3}) {
+        SCOPED_TRACE(kind);
+        SplitCompile c;
+        ASSERT_EQ(c.Compile(kind, text), SC_OK) << c.errorCode;
+        EXPECT_EQ(c.Program(),
+                  "op=13 dtype=1 mask=x | A v0.zzzz | B v0.zzzz | C v0.zzzz\n"
+                  "op=7 mask=xyzw | A c2[a.x].xyzw | B c2[a.x].xyzw | C c2[a.x].xyzw\n"
+                  "op=3 dtype=2 mask=xyzw | A c7.xyzw | B r0.xyzw | C r0.xyzw\n");
+        for (int32_t w = 1; w <= 3; ++w) EXPECT_EQ(c.Code()[4 + w], 0x00D10052u) << w;
+        EXPECT_EQ(c.Stage().programWords[0], 1u);
+        EXPECT_EQ(c.Stage().programWords[6], 256u);
+    }
+    // Relative to the loop counter the register field would need the counter's value outside a
+    // loop: error 14. (Export placement used to let the loop index write the output itself, and
+    // the program came out empty, reported as success.)
+    SplitCompile loop;
+    EXPECT_EQ(loop.Compile(1, "shader vertex\ndclvout[ctrl=0] t34:0\nmov r1, t1:2[addr=0x10000]\nmov t34:0, r1\nend\n"), 13);
+    EXPECT_EQ(loop.errorCode, 14) << loop.Program();
+}
+
 }  // namespace

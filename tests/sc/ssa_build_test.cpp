@@ -244,7 +244,10 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
         scListRoots(b.cfg);
         return nullptr;
     } : [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
-        scGenerateInto(b, rng());
+        // As above: a DOT3_V of an axis moves the axis term, -0.0 where the sum gives +0.0.
+        IrGenOptions o;
+        o.integers = false;
+        scGenerateInto(b, rng(), o);
         scBindRegisters(b.cfg);
         scListRoots(b.cfg);
         return nullptr;

@@ -220,7 +220,9 @@ namespace {
 // A geometry shader declaring outputs 0 and 1 (a vertex of 2 ring rows, at most 4 vertices) whose
 // emit sits in a loop counts its vertices: a counter from 0, each emit guarded against 2 x 4 = 8
 // rows and followed by the counter + 2, each ring write addressed through the counter. The same
-// emit outside any loop or if needs no counter.
+// emit outside any loop or if needs no counter. Nothing here makes the final ring export the emit
+// chain hangs from, so neither compiles: without it the straight emit would be dropped as dead and
+// the shader reported compiled though it writes no vertex. Without an emit it compiles.
 TEST(UnifiedPhases, AGeometryShaderEmittingInALoopCountsItsRingRows) {
     const char* const kDecl =
         "shader geometry\ndcl_max_output_vertex_count[ctrl=4]\ndcl_output[ctrl=0] t34:0\ndcl_output[ctrl=5] t34:1\n";
@@ -243,8 +245,14 @@ TEST(UnifiedPhases, AGeometryShaderEmittingInALoopCountsItsRingRows) {
         ++rings;
     }
     EXPECT_EQ(rings, 2u) << p;
+    EXPECT_EQ(result, SC_RESULT_FAILED);
     const BuildWatch straight = Build(8, (kDecl + body + "end\n").c_str(), SC_RECORD_SIZE_GEOMETRY, nullptr, &result);
     EXPECT_EQ(straight.program.find("KILLGE_UINT"), std::string::npos) << straight.program;
+    EXPECT_NE(straight.program.find("EMIT"), std::string::npos) << straight.program;
+    EXPECT_EQ(result, SC_RESULT_FAILED);
+    Build(8, (kDecl + std::string("mov t34:0, c0\nmov t34:1, c1\nend\n")).c_str(), SC_RECORD_SIZE_GEOMETRY, nullptr,
+          &result);
+    EXPECT_EQ(result, SC_OK) << "no emit";
 }
 
 }  // namespace

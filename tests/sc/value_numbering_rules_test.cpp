@@ -247,12 +247,13 @@ IRInst* DecidedBySign(IrBuilder& b, Rng& rng) {
     return Finish(b, top, rng);
 }
 
-IRInst* SumOfZeroOrItself(IrBuilder& b, Rng& rng) {
+// x + 0.0 (zero of either sign), or x + x, x + -x with the second read of x.
+IRInst* SumOf(IrBuilder& b, Rng& rng, bool zero) {
     static const int32_t OPS[] = {OP_ADD_V, OP_ADD, OP_ADDi, OP_ORi};
     const int32_t op = OPS[Pick(rng, 4)];
     const bool integer = op == OP_ADDi || op == OP_ORi;
     IRInst* x = In(b, rng);
-    IRInst* other = Chance(rng, 50) ? x : Lit(b, rng, Chance(rng, 50) ? 0u : MINUS_ZERO);
+    IRInst* other = !zero ? x : Lit(b, rng, Chance(rng, 50) ? 0u : MINUS_ZERO);
     IRInst* add = Op2(b, rng, op, x, other);
     const uint32_t s = AnySwizzle(rng);
     for (int32_t i = 1; i <= 2; ++i) {
@@ -264,6 +265,8 @@ IRInst* SumOfZeroOrItself(IrBuilder& b, Rng& rng) {
     b.Export(add, 0);
     return add;
 }
+IRInst* SumOfZero(IrBuilder& b, Rng& rng) { return SumOf(b, rng, true); }
+IRInst* SumOfItself(IrBuilder& b, Rng& rng) { return SumOf(b, rng, false); }
 
 IRInst* CompareDecided(IrBuilder& b, Rng& rng) {
     static const int32_t OPS[] = {OP_SETE_V, OP_SETGT_V, OP_SETGE_V, OP_SETNE_V, OP_SETE_DX10, OP_SETGE_DX10,
@@ -469,9 +472,11 @@ const HarnessCase RULES[] = {
     // on the tie.
     {"MAX_V, MIN_V and CND decided by propagated sign classes", DecidedBySign, NumberEverything,
      InterpTolerance::ZeroSign, true, 1500},
-    // x + 0.0 moves x, which keeps a -0.0 that the sum makes +0.0; x + -x is 0.0 but NaN for an
-    // infinity (special values skipped there).
-    {"ADD with zero, with its negation, twice", SumOfZeroOrItself, NumberWithScaleMoves, InterpTolerance::Finite},
+    // x + 0.0 moves x, which keeps the -0.0 that the sum -0.0 + 0.0 makes +0.0 (x + -0.0 is x
+    // for either zero): only the sign of a zero differs.
+    {"ADD with zero", SumOfZero, NumberWithScaleMoves, InterpTolerance::ZeroSign},
+    // x + -x is 0.0 but NaN for an infinity (special values skipped there).
+    {"ADD with its negation, twice", SumOfItself, NumberWithScaleMoves, InterpTolerance::Finite},
     {"SET compares by classes, literals or equal sources", CompareDecided, NumberEverything,
      InterpTolerance::Exact, true, 600},
     // The other rules run too: a product by -1.0 becomes a negated move, -0.0 where MUL_V gives +0.0.

@@ -849,6 +849,7 @@ TEST(GpuCore, TextureSamplesFilterAsTheSamplerSays) {
         {texture(14), bilinear, 16, 0.01f, 0.5f, 0, "reaches past its edge in x, where wrap mode 2"},
         {texture(14), point, 16, 0.5f, 1.0f, 0, "reaches past its edge in y"},
         {texture(14), point, 16, 0.5f, 0.5f, 1, "texel offsets"},
+        {texture(14), point, 20, 0.5f, 0.5f, 0, "gradients that no set-up fetch gave"},
     };
     for (const auto& f : refusals) {
         Result r;
@@ -944,6 +945,23 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
     d.threadsPerGroup = 2;
     EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
     EXPECT_NE(r.why.find("not a multiple of 4"), std::string::npos) << r.why;
+    // Nor does a quad half of whose lanes a branch turned off (lanes 0 and 1 take it: 2 > t).
+    Program q(ISA_FIELDS_GEN1B);
+    Program::Op2Opts pred;
+    pred.write = false;
+    pred.pred = true;
+    q.Clause(ALU_PUSH_BEFORE);
+    q.Op2(PRED_SETGT_INT, 0, 0, Lit(0), R(0, 0), true, pred);
+    q.Literals(2, 0);
+    q.EndClause();
+    q.FetchClause(1, {q.TexSample(7, 2, 3, 2, 1, true)});
+    q.Cf(POP, 0, 1);
+    q.EndOfProgram();
+    sim::gpu::CodeImage branched{q.Image().data(), static_cast<uint32_t>(q.Image().size())};
+    d.codeUser = &branched;
+    d.threadsPerGroup = 4;
+    EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
+    EXPECT_NE(r.why.find("lanes 0-3, not all of which are active"), std::string::npos) << r.why;
 }
 
 // Relative operands through the address register, words worked by hand (revision B): MOVA_INT

@@ -541,21 +541,24 @@ struct ComputeRow {
         std::vector<std::vector<uint32_t>> levels = {};
     };
     std::vector<Texture> textures = {};
-    // Samplers: IL sampler number, whether it filters bilinearly (else point) and how it picks levels.
+    // Samplers: IL sampler number, whether it filters bilinearly (else point) and how it picks
+    // levels; minification filters as magnification does unless `minification` is 0 (point) or 1.
     struct Sampler {
         uint32_t number;
         bool bilinear;
         ILInterpSampler::Mip mip = ILInterpSampler::Mip::kBase;
+        int32_t minification = -1;
+        bool MinBilinear() const { return minification < 0 ? bilinear : minification == 1; }
     };
     std::vector<Sampler> samplers = {};
 };
 
-// The three sampler words of a sampler that filters by `filter` code (0 point, 1 bilinear) in
-// magnification and minification alike, picks levels by mip code `mip` (0 the base level, 1 the
-// nearest, 2 the two around the level of detail) from level of detail 0 to the field's largest,
-// 1023 / 64, and clamps (wrap code 2, which a sample inside the texture never consults).
-std::array<uint32_t, 3> SamplerWords(uint32_t filter, uint32_t mip) {
-    return {2u | 2u << 3 | 2u << 6 | filter << 9 | filter << 12 | mip << 17, 0x3FFu << 10, 0};
+// The three sampler words of a sampler that magnifies by filter code `mag` and minifies by `min`
+// (0 point, 1 bilinear), picks levels by mip code `mip` (0 the base level, 1 the nearest, 2 the two
+// around the level of detail) from level of detail 0 to the field's largest, 1023 / 64, and clamps
+// (wrap code 2, which a sample inside the texture never consults).
+std::array<uint32_t, 3> SamplerWords(uint32_t mag, uint32_t min, uint32_t mip) {
+    return {2u | 2u << 3 | 2u << 6 | mag << 9 | min << 12 | mip << 17, 0x3FFu << 10, 0};
 }
 
 struct Samplers {
@@ -647,8 +650,9 @@ uint32_t FloatFormat(uint32_t components) {
     }
     for (const ComputeRow::Sampler& smp : samplers) {
         // The enum is in mip-code order.
-        gpuSamplers->words.push_back({smp.number, SamplerWords(smp.bilinear ? 1 : 0, static_cast<uint32_t>(smp.mip))});
-        in->SetSampler(smp.number, {smp.bilinear, smp.mip});
+        gpuSamplers->words.push_back(
+            {smp.number, SamplerWords(smp.bilinear ? 1 : 0, smp.MinBilinear() ? 1 : 0, static_cast<uint32_t>(smp.mip))});
+        in->SetSampler(smp.number, {smp.bilinear, smp.mip, smp.MinBilinear()});
     }
     for (const ComputeRow::Texture& t : textures) {
         ILInterpResource r{t.components, t.width, t.height, t.words, t.depth, {}};
@@ -862,6 +866,21 @@ TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfTiledTextures) {
     }
 }
 
+// Loads of one-dimensional resources, which the runtime lays out as two-dimensional surfaces one row
+// high: every texel summed, and texel 5 read through a coordinate whose y is 3 (a one-dimensional
+// load reads x alone).
+TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfOneDimensionalResources) {
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x01000000] 0\nftoi r9, c1\nmov r6, c2\nmov r1, c2\n"
+        "while\ni_lt r2, r1.x, c3.x\nbreak_logicalz r2.x\nload[ctrl=1] r3, r1\ni_add r6, r6, r3\ni_add r1.x, r1.x, c3.z\n"
+        "endloop\nmov t38:0[idx=r9.x], r6\nftoi r1, c0\nload[ctrl=1] r5, r1\nmov t38:0[idx=r9.y], r5\n";
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow row{"", body.c_str(), 16, 1, {F4(5, 3, 0, 0), F4(0, 1, 2, 3), {0, 0, 0, 0}, {24, 1, 1, 0}}, 4};
+        row.textures = {{1, 1, 24, 1, mode, BufferWords(1, 24)}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+}
+
 // Loads of the texels of volumes: linear, micro-tiled thick (four slices a tile) and macro-tiled
 // thick layouts, every texel summed through three loops, and one texel stored whole.
 TEST(GpuDifferential, ComputeProgramsLoadTheTexelsOfVolumes) {
@@ -946,6 +965,48 @@ TEST(GpuDifferential, ComputeProgramsSampleTheLevelsTheirLevelOfDetailPicks) {
         row.samplers = {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}, {2, false, Mip::kLinear}};
         EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
     }
+}
+
+// Samples through gradients the program gives (sample_g: along x in source 1, along y in source 2)
+// over the 16 x 8 texture with levels 1 and 2, at (0.3, 0.35): the x gradient grows by 1.6 times a
+// step from (0.01, 0.002), the y gradient by (0.01, 0.02) from (0.003, 0.02), so the level of
+// detail walks from below 0 past level 2. Point nearest-level, bilinear blending, and (with the
+// gradients swapped) bilinear magnification over point minification.
+TEST(GpuDifferential, ComputeProgramsSampleThroughTheGradientsTheyGive) {
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x02000000] 0\nmov r1, c0\nmov r2, c1\nmov r3, c2\nftoi r5, c3\nmov r6, c4\n"
+        "while\ni_lt r9, r6.x, r5.x\nbreak_logicalz r9.x\n"
+        "sample_g[ctrl=0x001] r4, r1, r2, r3\nsample_g[ctrl=0x101] r7, r1, r2, r3\nsample_g[ctrl=0x201] r10, r1, r3, r2\n"
+        "i_add r8, r5, r6.xxxx\nmov t38:0[idx=r8.y], r4\nmov t38:0[idx=r8.z], r7\nmov t38:0[idx=r8.w], r10\n"
+        "mul r2, r2, c6\nadd r3, r3, c7\ni_add r6.x, r6.x, c5.x\nendloop\n";
+    using Mip = ILInterpSampler::Mip;
+    for (uint32_t mode : {0u, 2u}) {
+        ComputeRow row{"", body.c_str(), 16, 1,
+                       {F4(0.3f, 0.35f, 0, 0), F4(0.01f, 0.002f, 0, 0), F4(0.003f, 0.02f, 0, 0), F4(8, 0, 8, 16),
+                        {0, 0, 0, 0}, {1, 1, 1, 1}, F4(1.6f, 1.6f, 1, 1), F4(0.01f, 0.02f, 0, 0)},
+                       24};
+        ComputeRow::Texture t{1, 4, 16, 8, mode, FloatTexels(1, 16 * 8, 4)};
+        for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
+        row.textures = {t};
+        row.samplers = {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}, {2, true, Mip::kNearest, 0}};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+    }
+}
+
+// Gradients given as literals: the compiler moves the vertical one into a register but has the
+// horizontal set-up fetch read register 96, which nothing writes. The simulated GPU reads 0 there
+// and samples level 0, where the x gradient of 0.25 x 16 = 4 texels gives level of detail
+// log2 4 = 2. Disabled until the compiler places literal gradients.
+TEST(GpuDifferential, DISABLED_ComputeProgramsSampleThroughLiteralGradients) {
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_literal l0, 0.25, 0.0, 0, 0\ndcl_literal l1, 0.0, 0.02, 0, 0\n"
+        "ftoi r5, c1\nsample_g[ctrl=0x001] r4, c0, l0, l1\nmov t38:0[idx=r5.y], r4\n";
+    ComputeRow row{"", body.c_str(), 16, 1, {F4(0.3f, 0.35f, 0, 0), F4(0, 0, 0, 0)}, 4};
+    ComputeRow::Texture t{1, 4, 16, 8, 0, FloatTexels(1, 16 * 8, 4)};
+    for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
+    row.textures = {t};
+    row.samplers = {{0, false, ILInterpSampler::Mip::kNearest}};
+    EXPECT_TRUE(SameMemory(row));
 }
 
 // A pixel program run over one 2 x 2 quad: pixel k (0 top left, 1 top right, 2 bottom left, 3
@@ -1051,8 +1112,9 @@ TEST(GpuDifferential, PixelQuadsTakeDerivativesAsTheInterpreterDoes) {
 
 // Samples whose level of detail comes from the coordinate's derivatives across the quad, over a
 // 16 x 8 texture of four float components with levels 1 (8 x 4) and 2 (4 x 2), linear and
-// micro-tiled, through a point sampler of the nearest level and a bilinear one blending two
-// levels. The quads' spacings give levels of detail below 0 (magnification), between levels, past
+// micro-tiled, through a point sampler of the nearest level, a bilinear one blending two levels,
+// and two that magnify and minify by different filters (the level of detail's sign picks); and
+// sample_b, whose bias (0.75, -1.25) moves the level of detail. The quads' spacings give levels of detail below 0 (magnification), between levels, past
 // the last level, and (a quad that is not a parallelogram) a different one per pixel; every
 // coordinate stays inside level 2's bilinear reach (u in [0.125, 0.875], v in [0.25, 0.75]).
 TEST(GpuDifferential, PixelSamplesTakeTheirLevelOfDetailFromTheQuad) {
@@ -1071,9 +1133,14 @@ TEST(GpuDifferential, PixelSamplesTakeTheirLevelOfDetailFromTheQuad) {
         ComputeRow::Texture t{1, 4, 16, 8, mode, FloatTexels(1, 16 * 8, 4)};
         for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
         for (const auto& coord : quads) {
-            for (const char* sample : {"sample[ctrl=0x001] r0, t17:0\n", "sample[ctrl=0x101] r0, t17:0\n"}) {
-                const QuadRow row{"dcl_resource[ctrl=1 bits=0x02000000] 0\n" + std::string(sample) + "mov t34:0, r0\n", coord,
-                                  {t}, {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}}};
+            for (const char* sample : {"sample[ctrl=0x001] r0, t17:0\n", "sample[ctrl=0x101] r0, t17:0\n",
+                                       "sample[ctrl=0x201] r0, t17:0\n", "sample[ctrl=0x301] r0, t17:0\n",
+                                       "sample_b[ctrl=0x101] r0, t17:0, l0\n", "sample_b[ctrl=0x001] r0, t17:0, l1\n"}) {
+                const QuadRow row{"dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_literal l0, 0.75, 0.75, 0.75, 0.75\n"
+                                  "dcl_literal l1, -1.25, -1.25, -1.25, -1.25\n" + std::string(sample) + "mov t34:0, r0\n", coord,
+                                  {t},
+                                  {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}, {2, true, Mip::kNearest, 0},
+                                   {3, false, Mip::kLinear, 1}}};
                 for (uint32_t helpers : {0u, 0x6u})
                     EXPECT_TRUE(SameQuadColours(row, helpers)) << "tile mode " << mode << ", " << sample << "quad at "
                                                                << Hex4(coord[0]) << ", helpers " << helpers;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hwl/ixar/draw_ixar.h"
+#include "hwl/ixar/sync_emit.h"
 #include "hwl/ixar3_fixture.h"
 #include "kmd/submit_fixture.h"
 #include "sim/driver.h"
@@ -94,11 +95,13 @@ uint32_t Morton(uint32_t x, uint32_t y) {
 
 // The depth target: micro tiles (tile mode 2) in row order, two to a row of the 16-pixel pitch.
 // Format 6: 256-byte tiles of 32-bit depth. Format 7: 512-byte tiles, 64 stencil bytes first (one
-// per element) and then the 32-bit depth.
+// per element) and then the 32-bit depth. Format 3: 256-byte tiles (a 32-bit container), 64
+// stencil bytes first and then 24-bit depth, which these tests leave alone.
 struct DepthFormat {
     uint32_t code, tileBytes, depthStart;
+    bool depth32 = true;
 };
-constexpr DepthFormat kFormat6{6, 256, 0}, kFormat7{7, 512, 64};
+constexpr DepthFormat kFormat6{6, 256, 0}, kFormat7{7, 512, 64}, kFormat3{3, 256, 64, false};
 uint32_t DepthByte(const DepthFormat& f, uint32_t x, uint32_t y) {
     return ((x >> 3) + 2 * (y >> 3)) * f.tileBytes + f.depthStart + 4 * Morton(x & 7, y & 7);
 }
@@ -165,7 +168,7 @@ protected:
     void DepthTarget(const DepthFormat& f, uint32_t control, float stored = 1.0f, uint32_t front = 0, uint32_t back = 0,
                      uint32_t pitch = kPitch) {
         std::memset(Memory(depth), 0, 4096);
-        for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t y = 0; y < kHeight && f.depth32; ++y)
             for (uint32_t x = 0; x < pitch; ++x) SetDepth(f, x, y, stored);
         Context(0x0, {(pitch / 8 - 1) | (pitch * kHeight / 64 - 1) << 10});
         Context(0x3, {static_cast<uint32_t>(Gpu(depth) >> 8), f.code | 1u << 3 | 2u << 15});
@@ -243,6 +246,39 @@ TEST_F(GpuDraw, DepthFunctionsDecideWhichPixelsAreWritten) {
     }
 }
 
+// Colour targets 0 and 2 bound, the pixel program exporting input 0 (1.0) to 0 and 7.0 to 2: the
+// depth test (less, against 0.0 at (6, 1) and 1.0 elsewhere, the rectangle at 0.5) keeps both
+// exports of (6, 1) out of both targets and lets the others' through.
+TEST_F(GpuDraw, EveryTargetsExportsWaitForTheTests) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.Op2(MOV, 1, 0, gputest::Lit(0), gputest::kZero, true);
+    p.Literals(Bits(7.0f), 0);
+    p.EndClause();
+    const uint32_t first = p.Export(EXPORT, 0), second = p.Export(EXPORT_DONE, 1);
+    p.EndOfProgram();
+    std::vector<uint32_t> image = p.Image();
+    SetExport(image, first, 0, 0, {0, 1, 2, 3});
+    SetExport(image, second, 0, 2, {0, 1, 2, 3});
+    Pixels(image);
+    OsAllocation* other = Allocation(4096);
+    std::memset(Memory(other), 0xEE, 4096);
+    Context(0x12, {static_cast<uint32_t>(Gpu(other) >> 8)});
+    Context(0x1A, {1u << 10 | 1u});
+    Context(0x2A, {14u << 2});
+    Context(0x8F, {0xFFF});
+    Vertices(kRectangle);
+    DepthTarget(kFormat6, kDepthOn | DepthFunction(kLess));
+    SetDepth(kFormat6, 6, 1, 0.0f);
+    const std::vector<sim::CommandError> errors = Draw(0x11, 3);
+    ASSERT_TRUE(errors.empty()) << errors[0].message;
+    for (const auto& [x, y] : {std::pair{6u, 1u}, {7u, 1u}, {9u, 2u}}) {
+        const bool passes = x != 6;
+        EXPECT_EQ(Colour(x, y), passes ? Bits(1.0f) : kColourFill) << x << ", " << y;
+        EXPECT_EQ(Word(other, 4 * (kPitch * y + x)), passes ? Bits(7.0f) : kColourFill) << x << ", " << y;
+    }
+}
+
 // Without a depth export the pixel takes its primitive's depth at its centre. Window depth of a
 // vertex: 0.5 z / w + 0.5.
 //  Rectangle (6, 1, z 0), (20, 2, z 1, w 2), (6, 3, z -0.5): window depths 0.5, 0.75, 0.25 and
@@ -300,10 +336,10 @@ TEST_F(GpuDraw, HelperPixelsAreNeitherTestedNorWritten) {
     }
 }
 
-// Three triangles over the same pixels, at window depths 0.75, 0.25 and 0.5 (z 0.5, -0.5, 0), of
-// colours 1, 2 and 3. Testing less against a stored 1.0: the first passes, the second passes
-// against the first's 0.75, the third fails against 0.25: colour 2, depth 0.25. Testing greater
-// against 0.0: only the first passes.
+// Three triangles (0, 0), (4, 0), (0, 4) over the same pixels (x + y <= 2), at window depths 0.75,
+// 0.25 and 0.5 (z 0.5, -0.5, 0), of colours 1, 2 and 3. Testing less against a stored 1.0: the
+// first passes, the second passes against the first's 0.75, the third fails against 0.25: colour
+// 2, depth 0.25. Testing greater against 0.0: only the first passes.
 TEST_F(GpuDraw, EachPrimitiveIsTestedAgainstWhatTheOnesBeforeItWrote) {
     std::vector<Vertex> vs;
     for (const auto& [z, colour] : {std::pair{0.5f, 1.0f}, {-0.5f, 2.0f}, {0.0f, 3.0f}})
@@ -321,13 +357,18 @@ TEST_F(GpuDraw, EachPrimitiveIsTestedAgainstWhatTheOnesBeforeItWrote) {
             EXPECT_EQ(Colour(x, y), Bits(c.colour)) << c.function << " at (" << x << ", " << y << ")";
             EXPECT_EQ(Depth(kFormat6, x, y), c.depth) << c.function << " at (" << x << ", " << y << ")";
         }
-        EXPECT_EQ(Depth(kFormat6, 4, 0), c.stored);
+        // On the diagonal, not covered, but helpers of quads that are: they write nothing.
+        for (const auto& [x, y] : {std::pair{3u, 0u}, {1u, 2u}}) {
+            EXPECT_EQ(Colour(x, y), kColourFill) << c.function << " at (" << x << ", " << y << ")";
+            EXPECT_EQ(Depth(kFormat6, x, y), c.stored) << c.function << " at (" << x << ", " << y << ")";
+        }
     }
 }
 
-// Stored stencil (format 7): 5 at (6, 1), 0x15 at (7, 1), 6 at (8, 1), 0 elsewhere. The reference
-// is compared with the stored value, both through the value mask (0x10C bits 8-15; the reference
-// in 0-7). Depth always passes unless a row says otherwise.
+// Stored stencil (formats 7 and 3): 5 at (6, 1), 0x15 at (7, 1), 6 at (8, 1), 0 elsewhere. The
+// reference is compared with the stored value, both through the value mask (0x10C bits 8-15; the
+// reference in 0-7). Depth always passes unless a row says otherwise (format 7 only: format 3's
+// 24-bit depth is not read).
 TEST_F(GpuDraw, TheStencilTestComparesTheMaskedReferenceWithTheStoredValue) {
     Vertices(kRectangle);
     constexpr uint32_t kDepthAlways = kDepthOn | DepthFunction(kAlways);
@@ -335,6 +376,7 @@ TEST_F(GpuDraw, TheStencilTestComparesTheMaskedReferenceWithTheStoredValue) {
         const char* what;
         uint32_t control, front, back;
         bool passes[4];  // (6, 1), (7, 1), (8, 1), (9, 1)
+        bool readsDepth = false;
     } rows[] = {
         {"equal 5", kStencilOn | StencilFunction(kEqual) | kDepthAlways, 0xFF05, 0, {true, false, false, false}},
         // 0x15 AND 0xF is 5.
@@ -346,31 +388,35 @@ TEST_F(GpuDraw, TheStencilTestComparesTheMaskedReferenceWithTheStoredValue) {
         // The stencil passes at (6, 1) and (7, 1), the depth (0.5 stored at (6, 1), 1.0 elsewhere,
         // against the rectangle's 0.5) only where it is less.
         {"equal 5 under mask 0xF, depth less", kStencilOn | StencilFunction(kEqual) | kDepthOn | DepthFunction(kLess),
-         0x0F05, 0, {false, true, false, false}},
+         0x0F05, 0, {false, true, false, false}, true},
         // A back-face state equal to the front's.
         {"equal 5, back face the same", kStencilOn | StencilFunction(kEqual) | kBackFace | BackStencilFunction(kEqual) | kDepthAlways,
          0xFF05, 0xFF05, {true, false, false, false}},
         {"stencil off", StencilFunction(kNever) | kDepthAlways, 0, 0, {true, true, true, true}},
     };
-    for (const Row& r : rows) {
-        std::memset(Memory(colour), 0xEE, 4096);
-        DepthTarget(kFormat7, r.control, 1.0f, r.front, r.back);
-        SetDepth(kFormat7, 6, 1, 0.5f);
-        Memory(depth)[StencilByte(kFormat7, 6, 1)] = 5;
-        Memory(depth)[StencilByte(kFormat7, 7, 1)] = 0x15;
-        Memory(depth)[StencilByte(kFormat7, 8, 1)] = 6;
-        const std::vector<sim::CommandError> errors = Draw(0x11, 3);
-        ASSERT_TRUE(errors.empty()) << r.what << ": " << errors[0].message;
-        for (uint32_t x = 6; x < 10; ++x)
-            EXPECT_EQ(Colour(x, 1), r.passes[x - 6] ? Bits(1.0f) : kColourFill) << r.what << " at x " << x;
-        EXPECT_EQ(Memory(depth)[StencilByte(kFormat7, 7, 1)], 0x15) << r.what;
+    for (const DepthFormat& f : {kFormat7, kFormat3}) {
+        for (const Row& r : rows) {
+            if (r.readsDepth && !f.depth32) continue;
+            const std::string what = std::string(r.what) + " on format " + std::to_string(f.code);
+            std::memset(Memory(colour), 0xEE, 4096);
+            DepthTarget(f, r.control, 1.0f, r.front, r.back);
+            if (f.depth32) SetDepth(f, 6, 1, 0.5f);
+            Memory(depth)[StencilByte(f, 6, 1)] = 5;
+            Memory(depth)[StencilByte(f, 7, 1)] = 0x15;
+            Memory(depth)[StencilByte(f, 8, 1)] = 6;
+            const std::vector<sim::CommandError> errors = Draw(0x11, 3);
+            ASSERT_TRUE(errors.empty()) << what << ": " << errors[0].message;
+            for (uint32_t x = 6; x < 10; ++x)
+                EXPECT_EQ(Colour(x, 1), r.passes[x - 6] ? Bits(1.0f) : kColourFill) << what << " at x " << x;
+            EXPECT_EQ(Memory(depth)[StencilByte(f, 7, 1)], 0x15) << what;
+        }
     }
 }
 
 // Refused before any pixel is written: what the simulated GPU cannot carry out. Stencil
-// operations are codes 11-13 (stencil fails), 14-16 (depth passes), 17-19 (depth fails), and the
-// back face's 23-31; only 0 (keep) has a meaning, so a non-zero one is refused only where a pixel
-// can reach it.
+// operations sit in control bits 11-13 (stencil fails), 14-16 (depth passes), 17-19 (depth fails)
+// and the back face's 23-31; only code 0 (keep) has a meaning, so a non-zero one is refused only
+// where a pixel can reach it.
 TEST_F(GpuDraw, WhatTheTestsCannotCarryOutIsRefused) {
     constexpr uint32_t kStencilEqual = kStencilOn | StencilFunction(kEqual);
     const std::vector<Vertex> outOfRange = {{6, 1, 1.5f, 1, 1}, {10, 1, 0, 1, 1}, {6, 3, 0, 1, 1}};
@@ -385,6 +431,7 @@ TEST_F(GpuDraw, WhatTheTestsCannotCarryOutIsRefused) {
         uint32_t pitch = kPitch;
     } cases[] = {
         {"depth format 6 has no stencil", kFormat6, kStencilEqual},
+        {nullptr, kFormat6, kStencilOn | StencilFunction(kAlways)},  // a test that reads nothing needs none
         {"front stencil operation 1 on a failing stencil test", kFormat7, kStencilEqual | 1u << 11},
         {nullptr, kFormat7, kStencilOn | StencilFunction(kAlways) | 1u << 11},
         {"front stencil operation 2 on a passing depth test", kFormat7, kStencilOn | StencilFunction(kAlways) | 2u << 14},
@@ -416,6 +463,51 @@ TEST_F(GpuDraw, WhatTheTestsCannotCarryOutIsRefused) {
         EXPECT_NE(errors[0].message.find(c.error), std::string::npos) << errors[0].message;
         EXPECT_EQ(Colour(6, 1), kColourFill) << what;
         EXPECT_TRUE(std::equal(before.begin(), before.end(), Memory(depth))) << what;
+    }
+}
+
+// The rest of the pixel state that would change what is written, refused where it could: more
+// vertices than the simulated GPU keeps, more instances, culling one face (the front winding is
+// not known; culling both draws no triangle), depth offset on an interpolated depth that is
+// written, an alpha test that can fail, blending of a bound target.
+TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
+    Vertices({{0, 0, 0, 1, 1}, {4, 0, 0, 1, 1}, {0, 4, 0, 1, 1}});
+    struct Case {
+        const char* error;  // null: the draw runs
+        uint32_t reg, value, control;
+        uint32_t instances = 1;
+        uint32_t vertices = 3;
+    } cases[] = {
+        {"a pixel draw of 2 instances", 0x205, 0, kDepthOn | DepthFunction(kAlways), 2},
+        {"a draw of 65538 vertices", 0x205, 0, kDepthOn | DepthFunction(kAlways), 1, 65538},
+        {"triangles with culling on", 0x205, 2, kDepthOn | DepthFunction(kAlways)},
+        {nullptr, 0x205, 3, kDepthOn | DepthFunction(kAlways)},  // both faces culled: nothing drawn
+        {"depth offset is on", 0x205, 1u << 11, kDepthOn | kDepthWrites | DepthFunction(kAlways)},
+        {"depth offset is on", 0x205, 1u << 12, kDepthOn | DepthFunction(kLess)},
+        {nullptr, 0x205, 3u << 11, kDepthOn | DepthFunction(kAlways)},  // the depth decides nothing
+        {"the alpha test 0x104 = 0xC can fail", 0x104, 8 | kGreater, kDepthOn | DepthFunction(kAlways)},
+        {nullptr, 0x104, 8 | kAlways, kDepthOn | DepthFunction(kAlways)},
+        {"colour target 0 has blending on", 0x202, 1u << 8, kDepthOn | DepthFunction(kAlways)},
+        {nullptr, 0x202, 1u << 9, kDepthOn | DepthFunction(kAlways)},  // target 1 is not bound
+    };
+    for (const Case& c : cases) {
+        std::memset(Memory(colour), 0xEE, 4096);
+        DepthTarget(kFormat6, c.control);
+        Context(c.reg, {c.value});
+        Put({pm4Type3Header(PM4_NUM_INSTANCES, 1), c.instances});
+        const std::vector<sim::CommandError> errors = Draw(0x4, c.vertices);
+        const std::string what = c.error ? c.error : "register " + std::to_string(c.reg) + " = " + std::to_string(c.value);
+        Context(c.reg, {0});
+        Put({pm4Type3Header(PM4_NUM_INSTANCES, 1), 1});
+        if (!c.error) {
+            EXPECT_TRUE(errors.empty()) << what << ": " << errors[0].message;
+            EXPECT_EQ(Colour(0, 0), c.reg == 0x205 && c.value == 3 ? kColourFill : Bits(1.0f)) << what;
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1u) << what;
+        EXPECT_NE(errors[0].message.find(c.error), std::string::npos) << errors[0].message;
+        EXPECT_EQ(Colour(0, 0), kColourFill) << what;
+        EXPECT_EQ(Depth(kFormat6, 0, 0), 1.0f) << what;
     }
 }
 
@@ -495,7 +587,7 @@ TEST_F(GpuDraw, IndexedDrawsNumberTheirVerticesByTheirIndices) {
 
 // The hardware layer's indexed draws (the index-base and the per-draw address forms, 16- and
 // 32-bit indices) of the same square, as two draws of three indices: the second starts three
-// indices in.
+// indices in. Then the indexed draw the hardware layer issues by itself.
 TEST_F(GpuDraw, TheHardwareLayersIndexedDrawsDrawWhatTheirIndicesName) {
     Vertices({{100, 100, 0, 1, 1}, {100, 100, 0, 1, 1}, {0, 0, 0, 1, 1}, {4, 0, 0, 1, 1}, {0, 4, 0, 1, 1}, {4, 4, 0, 1, 1}});
     ASSERT_NE(Submit(), 0u);
@@ -532,6 +624,17 @@ TEST_F(GpuDraw, TheHardwareLayersIndexedDrawsDrawWhatTheirIndicesName) {
                 << what << " " << size;
         }
     }
+    // The synchronisation's dummy triangle: three 32-bit indices 0 in the packet, one degenerate
+    // triangle that draws nothing.
+    std::memset(Memory(colour), 0xEE, 4096);
+    hwlIxarBindWide(&buf, storage, storageSize, relocs, room);
+    hwlIxar3AttachCmdBuf(context, &buf, nullptr, nullptr, nullptr);
+    hwlIxar12EmitDummyTriangle(context);
+    hwlDetachCmdBuf(context);
+    ASSERT_NE(Submit(), 0u);
+    const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+    EXPECT_TRUE(errors.empty()) << "dummy triangle: " << errors[0].message;
+    EXPECT_EQ(Picture(Bits(1.0f)).find_first_not_of(".\n"), std::string::npos) << "dummy triangle";
     hwlIxar3DestroyContext(context);
     ixarProcessReset();
 }

@@ -1071,7 +1071,8 @@ bool ILInterp::SampledResource(const Instr& in, const ILInterpResource** r, cons
     return true;
 }
 
-// The levels a level of detail picks: below 0 it counts as 0; the base mode samples level 0, the
+// The levels a level of detail picks, through the minification filter above 0 and the
+// magnification one otherwise: below 0 it counts as 0; the base mode samples level 0, the
 // nearest mode level floor(lod + 0.5), the linear mode levels floor(lod) and the one above weighed
 // by the fraction, a * (1 - f) + b * f (a or b alone at f = 0 or 1); past the last level, the
 // last.
@@ -1090,12 +1091,13 @@ bool ILInterp::SampleLevels(const ILInterpResource& r, uint32_t axes, const ILIn
         fraction = 0.0f;
     }
     const uint32_t k = static_cast<uint32_t>(level);
+    const bool bilinear = lod > 0.0f ? smp.minBilinear : smp.bilinear;
     const auto at = [&](uint32_t n) -> const ILInterpResource& { return n == 0 ? r : r.levels[n - 1]; };
     ILWord4 a;
-    if (!FilterLevel(at(k), axes, smp.bilinear, coord, &a, why)) return false;
+    if (!FilterLevel(at(k), axes, bilinear, coord, &a, why)) return false;
     if (fraction != 0.0f) {
         ILWord4 b;
-        if (!FilterLevel(at(k + 1), axes, smp.bilinear, coord, &b, why)) return false;
+        if (!FilterLevel(at(k + 1), axes, bilinear, coord, &b, why)) return false;
         for (uint32_t c = 0; c < r.components && c < 4; ++c) {
             if (fraction == 1.0f) a[c] = b[c];
             else a[c] = U(F(a[c]) * (1.0f - fraction) + F(b[c]) * fraction);
@@ -1289,16 +1291,17 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             if (dim == resourceDims_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not declared");
             if (res == resources_.end()) return Fail(error, at() + "resource " + std::to_string(number) + " is not bound");
             const uint32_t d = dim->second;
-            // Level w of a two-dimensional resource or a volume: level 0 or one of its further levels.
-            const uint32_t level = d == 2 || d == 3 ? s[0][3] : 0;
+            // Level w of a one- or two-dimensional resource or a volume: level 0 or one of its further levels.
+            const uint32_t level = d == 1 || d == 2 || d == 3 ? s[0][3] : 0;
             if (level > res->second.levels.size())
                 return Fail(error, at() + "level " + std::to_string(level) + " of resource " + std::to_string(number) + " is not bound");
             const ILInterpResource& r = level == 0 ? res->second : res->second.levels[level - 1];
-            if (d != 7 && d != 2 && d != 3 && d != 9) {
+            if (d != 7 && d != 1 && d != 2 && d != 3 && d != 9) {
                 return Fail(error, at() + "loads of dimension " + std::to_string(d) + " are not modelled");
             }
             // A two-dimensional array (dimension 9) takes its slice from z, as a volume its depth.
-            const uint32_t x = s[0][0], y = d == 7 ? 0 : s[0][1], z = d == 3 || d == 9 ? s[0][2] : 0;
+            // A buffer or a one-dimensional resource reads x alone.
+            const uint32_t x = s[0][0], y = d == 7 || d == 1 ? 0 : s[0][1], z = d == 3 || d == 9 ? s[0][2] : 0;
             if (d == 9 && s[0][3] != 0) return Fail(error, at() + "only level 0 of an array is modelled");
             const uint64_t element = (uint64_t{z} * r.height + y) * r.width + x;
             if (x >= r.width || y >= r.height || z >= r.depth || (element + 1) * r.components > r.words.size()) {
@@ -1312,6 +1315,7 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             break;
         }
         case IL_OP_SAMPLE:
+        case IL_OP_SAMPLE_B:
         case IL_OP_SAMPLE_L: {
             // Outside a pixel quad there are no derivatives: a sample takes level 0 only where its
             // sampler would sample nothing else.
@@ -1319,12 +1323,24 @@ bool ILInterp::Step(Thread* t, bool* barrier, std::string* error) {
             const ILInterpSampler* smp;
             uint32_t axes;
             if (!SampledResource(in, &r, &smp, &axes, &why)) return failed();
-            if (op == IL_OP_SAMPLE && smp->mip != ILInterpSampler::Mip::kBase)
+            if (op != IL_OP_SAMPLE_L && smp->mip != ILInterpSampler::Mip::kBase)
                 return Fail(error, at() + "a sample whose level of detail comes from derivatives, outside a pixel quad");
             // sample_l carries its level of detail in source 1's x.
             const float lod = op == IL_OP_SAMPLE_L ? F(s[1][0]) : 0.0f;
             ILWord4 v;
             if (!SampleLevels(*r, axes, *smp, s[0], lod, &v, &why) || !WriteDest(t, ctx, in.dst, v)) return failed();
+            break;
+        }
+        case IL_OP_SAMPLE_G: {
+            // The level of detail the given derivatives make: horizontal source 1, vertical source 2.
+            const ILInterpResource* r;
+            const ILInterpSampler* smp;
+            uint32_t axes;
+            if (!SampledResource(in, &r, &smp, &axes, &why)) return failed();
+            ILWord4 v;
+            if (!SampleLevels(*r, axes, *smp, s[0], LodFromDerivatives(*r, axes, s[1], s[2]), &v, &why) ||
+                !WriteDest(t, ctx, in.dst, v))
+                return failed();
             break;
         }
         case IL_OP_DSX:
@@ -1410,7 +1426,9 @@ bool ILInterp::RunGroup(uint32_t group, uint32_t size, std::string* error) {
 namespace {
 
 // Instructions that read the other threads of a pixel quad.
-bool IsQuadOp(uint32_t op) { return op == IL_OP_DSX || op == IL_OP_DSY || op == IL_OP_FWIDTH || op == IL_OP_SAMPLE; }
+bool IsQuadOp(uint32_t op) {
+    return op == IL_OP_DSX || op == IL_OP_DSY || op == IL_OP_FWIDTH || op == IL_OP_SAMPLE || op == IL_OP_SAMPLE_B;
+}
 
 }  // namespace
 
@@ -1421,15 +1439,18 @@ bool ILInterp::QuadStep(std::vector<Thread>* quad, std::string* error) {
     const auto at = [&]() { return "instruction " + std::to_string(q[0].pc) + " (" + kILOpcodeTable[in.opcode].name + "): "; };
     std::string why;
     Ctx ctx{&constBuffers_, &memory_, &immediate_, &arrays_, nested_, &why};
-    ILWord4 s0[4];
+    // sample_b adds the bias in source 1's w (the channel the translation carries into the fetch).
+    const bool sample = in.opcode == IL_OP_SAMPLE || in.opcode == IL_OP_SAMPLE_B;
+    ILWord4 s0[4], bias[4] = {};
     for (uint32_t k = 0; k < 4; ++k) {
         if (++q[k].steps > options_.stepLimit) return Fail(error, "runaway: more than the step limit");
         if (!ReadSource(q[k], ctx, in.src[0], false, &s0[k])) return Fail(error, at() + why);
+        if (in.opcode == IL_OP_SAMPLE_B && !ReadSource(q[k], ctx, in.src[1], false, &bias[k])) return Fail(error, at() + why);
     }
     const ILInterpResource* r = nullptr;
     const ILInterpSampler* smp = nullptr;
     uint32_t axes = 0;
-    if (in.opcode == IL_OP_SAMPLE && !SampledResource(in, &r, &smp, &axes, &why)) return Fail(error, at() + why);
+    if (sample && !SampledResource(in, &r, &smp, &axes, &why)) return Fail(error, at() + why);
     for (uint32_t k = 0; k < 4; ++k) {
         // The row's right-hand pixel less its left-hand one; the column's lower pixel less its upper one.
         ILWord4 dx, dy, v;
@@ -1444,7 +1465,7 @@ bool ILInterp::QuadStep(std::vector<Thread>* quad, std::string* error) {
                 for (uint32_t c = 0; c < 4; ++c) v[c] = Add(dx[c] & 0x7FFFFFFFu, dy[c] & 0x7FFFFFFFu);
                 break;
             default:
-                if (!SampleLevels(*r, axes, *smp, s0[k], LodFromDerivatives(*r, axes, dx, dy), &v, &why))
+                if (!SampleLevels(*r, axes, *smp, s0[k], LodFromDerivatives(*r, axes, dx, dy) + F(bias[k][3]), &v, &why))
                     return Fail(error, at() + "thread " + std::to_string(k) + ": " + why);
                 break;
         }

@@ -1,6 +1,7 @@
 // IL reference interpreter for tests: runs an IL token stream (as ilAsm writes it) directly on the
-// host, one thread at a time, so that results of compiled code can be compared with it. It reads the
-// tokens itself and gives every opcode the meaning the IL defines, independent of the compiler.
+// host, one thread at a time (a pixel quad's four together), so that results of compiled code can be
+// compared with it. It reads the tokens itself and gives every opcode the meaning the IL defines,
+// independent of the compiler.
 //
 // Model:
 // - Every value is a 32-bit word per channel; a register is four words, keyed by IL register type and
@@ -18,19 +19,24 @@
 //   or its end; a thread reads its id within the group, its absolute id and its group's id through
 //   their own register types (any number, the id in every channel). Local memory is one array of
 //   words per group, addressed in bytes.
-// - Resources (dcl_resource): `load` of a buffer (dimension 7) reads the element source x names, of a
-//   two-dimensional resource (dimension 2) the texel (x, y) and of a volume (dimension 3) the texel
-//   (x, y, z), of a two-dimensional array (dimension 9) texel (x, y) of slice z, of the level source w
-//   names (0 for arrays; further levels are ILInterpResource::levels); integer coordinates. `sample` and `sample_l` of two-dimensional
-//   resources and volumes filter the levels their level of detail picks through the client's sampler
-//   (ILInterpSampler): sample_l's is source 1's x; a sample's comes from the coordinate's derivatives
-//   and so exists only in a pixel quad (outside one the sampler must sample the base level only).
+// - Resources (dcl_resource): `load` of a buffer (dimension 7) or a one-dimensional resource
+//   (dimension 1) reads the element source x names, of a two-dimensional resource (dimension 2) the
+//   texel (x, y) and of a volume (dimension 3) the texel (x, y, z), of a two-dimensional array
+//   (dimension 9) texel (x, y) of slice z, of the level source w names (0 for arrays; further levels
+//   are ILInterpResource::levels); integer coordinates. `sample`, `sample_b`, `sample_g` and
+//   `sample_l` of two-dimensional resources and volumes filter the levels their level of detail
+//   picks through the client's sampler (ILInterpSampler): sample_l's is source 1's x; sample_g's
+//   comes from the derivatives sources 1 (along x) and 2 (along y) give, a sample's from the
+//   coordinate's own derivatives, each scaled to texels of level 0 and squared, the squares summed
+//   over the axes, half the base-2 logarithm of the larger sum, every step rounded to float;
+//   sample_b adds source 1's w to a sample's. The coordinate's own derivatives exist only in a pixel
+//   quad (outside one the sampler must sample the base level only, at level of detail 0).
 // - Pixel quads (RunQuad): the four threads of a 2 x 2 block of pixels run together. Thread 0 is the
 //   top-left pixel, 1 the one to its right, 2 the one below it, 3 the bottom right. dsx of a channel is
 //   its value in the right-hand pixel of the thread's row minus the left-hand one, dsy its value in the
 //   lower pixel of the thread's column minus the upper one, each after the source's modifiers and
 //   rounded once; fwidth is |dsx| + |dsy|. Each thread runs up to its next derivative or implicit-level
-//   sample, which all four must reach together.
+//   sample (sample, sample_b), which all four must reach together.
 // - Float results are worked in double and rounded once, so sums, products, quotients and square
 //   roots are correctly rounded; dp3 and dp4 round each product and each partial sum as the unit's
 //   dot products do (x + (y + (z + w))); exp, log, ln, pow, the reciprocal square root and the trigonometric
@@ -68,17 +74,18 @@ struct ILInterpResource {
     std::vector<ILInterpResource> levels;  // mip levels 1 and up of `load` (source w the level)
 };
 
-// The client's sampler of `sample`: the filter that both magnification and minification use, and
-// how the level of detail picks levels (see ILInterp::SampleLevels). Coordinates are normalised (0 to
-// 1 across the level sampled). Point takes
+// The client's sampler of `sample`: the filter of magnification (a level of detail of 0 and below)
+// and of minification (above 0), and how the level of detail picks levels (see
+// ILInterp::SampleLevels). Coordinates are normalised (0 to 1 across the level sampled). Point takes
 // the texel the coordinate falls in: floor(u x width). Bilinear weighs the two texels around
 // p = u x width - 0.5 per axis, texel floor(p) by 1 - a and the next by a = p - floor(p) (a
 // texel of weight 0 is not read, and a weight of 0 or 1 takes the other texel as it is), first
 // along x, then y, then z, each product and sum a float. A texel past the edge is an error.
 struct ILInterpSampler {
-    bool bilinear = false;
+    bool bilinear = false;  // magnification
     enum class Mip { kBase, kNearest, kLinear };
     Mip mip = Mip::kBase;
+    bool minBilinear = false;
 };
 
 struct ILInterpOptions {

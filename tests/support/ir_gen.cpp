@@ -331,7 +331,11 @@ private:
     }
 
     uint32_t RandomWord() {
-        if (Chance(40)) return IR_GEN_SPECIAL_VALUES[Pick(13)];
+        if (Chance(40)) {
+            uint32_t w = IR_GEN_SPECIAL_VALUES[Pick(13)];
+            while (!o_.denormals && (w & 0x7f800000u) == 0 && (w & 0x007fffffu) != 0) w = IR_GEN_SPECIAL_VALUES[Pick(13)];
+            return w;
+        }
         // Moderate floats, so that chains stay finite often enough to be interesting.
         uint32_t exponent = 120u + static_cast<uint32_t>(Pick(14));
         return (Chance(50) ? 0x80000000u : 0u) | exponent << 23 | (rng_() & 0x7fffffu);

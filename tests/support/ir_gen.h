@@ -121,6 +121,10 @@ struct IrGenOptions {
     bool subroutines = false;
     // Derivative-LOD texture fetches (FETCHTEXTUREMAP) among the instructions.
     bool fetches = false;
+    // The denormal among the literal words; off for passes that round a sum step by step, whose
+    // underflowing partial products differ from the product rounded once (and an exact compare
+    // with zero then decides the other way).
+    bool denormals = true;
 };
 
 // A random program in tc from the seed; returns the flow graph.

@@ -374,7 +374,7 @@ int32_t Walker::MemoryOf(const IRInst* def) const {
 }
 
 // The opaque fetch: a hash of resource, sampler, coordinates (x, y, z) and LOD, independent of which
-// opcode of the LOD family asked.
+// opcode of the LOD family asked. A coordinate -0.0 addresses the texel of 0.0.
 InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
     uint32_t h = Mix(0x51u, inst->payload[PW_RESOURCE_INDEX]);
     if (const FetchState* state = inst->GetFetchState()) h = Mix(h, state->SamplerNumber());
@@ -382,7 +382,7 @@ InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
     for (int32_t c = 0; c < 3; ++c) {
         InterpChannel v = ReadChannel(inst, 1, c, src);
         if (!v.defined) return {};
-        h = Mix(h, v.bits);
+        h = Mix(h, (v.bits & ~SIGN) == 0 ? 0 : v.bits);
     }
     uint32_t lod = 0;
     if (explicitLod) {
@@ -535,7 +535,18 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
             }
         }
         InterpChannel one;
-        if (ok && scInterpEvalDot(op, s[0], s[1], s[2], &one.bits)) one.defined = true;
+        if (ok && scInterpEvalDot(op, s[0], s[1], s[2], &one.bits)) {
+            one.defined = true;
+            // The products are values the dot computes: a sum that cancels them is judged against
+            // them, as a sum of separate products would be.
+            const int32_t width = op == OP_DOT2ADD_V || op == OP_DOT2ADD_IEEE       ? 2
+                                  : op == OP_DOT3_V || op == OP_IR_DP3ADD ? 3
+                                                                           : 4;
+            for (int32_t c = 0; c < width; ++c) {
+                const double product = static_cast<double>(F(s[0][c])) * static_cast<double>(F(s[1][c]));
+                if (std::isfinite(product)) run_.magnitude = std::fmax(run_.magnitude, std::fabs(product));
+            }
+        }
         for (InterpChannel& c : r.c) c = one;
         Finish(inst, r, true);
         return;

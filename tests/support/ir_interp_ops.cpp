@@ -210,14 +210,14 @@ bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
         return true;
     // The argument scaling is the target's: only the values that do not depend on it are known.
     case OP_SIN:
-        if (a == 0 || a == ONE) {
-            *out = a;
+        if (a == 0) {
+            *out = 0;
             return true;
         }
         return false;
     case OP_COS:
-        if (a == 0 || a == ONE) {
-            *out = a == 0 ? ONE : 0u;
+        if (a == 0) {
+            *out = ONE;
             return true;
         }
         return false;

@@ -16,6 +16,7 @@ IrTestTarget::IrTestTarget(Compiler* compiler) : UnitTargetCommon(compiler) {
     intConstCount = 16;
     floatConstCount = 256;
     registerBanks = 160;
+    flags |= 0x200;  // issues dependent work together, as the unified units do
 }
 
 int32_t IrTestTarget::OpcodeCount() { return scOpcodeTable(OpcodeUnit::Unified).count; }

@@ -311,6 +311,7 @@ public:
     int32_t inputRange[2] = {INT32_MAX, -1};
     int32_t indexedTempRange[2] = {INT32_MAX, -1};
     int32_t emitThreshold = 1;
+    int32_t ilEmits = 0;  // EMIT, CUT and EMIT_THEN_CUT the IL translation met
     IRInst* barrierInst = nullptr;
     int32_t threadGroupSize = 0;   // threads per group, from the compute declarations
     int32_t threadIdMode = 0;      // 0 not chosen yet; 1 computed from the slot; 2 moved from it
@@ -688,6 +689,9 @@ public:
     // joins, and sets CFG_EMITS_VARY when paths differ in a way the set-up must know. True when the
     // program changed; does nothing outside the geometry stage.
     bool AnalyzeGsEmits();
+    // The ring chain's final export: the last fixed-register export of a MEM register; null when
+    // there is none.
+    IRInst* FinalRingExport() const;
 
     BitVector* excludedArrays = nullptr;  // slots that stay in memory; as many bits as arraySlots
     IRInst* scratchBase = nullptr;

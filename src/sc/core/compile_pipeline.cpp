@@ -85,9 +85,15 @@ void DropUserLists(Compiler* c) { c->CurrentCfg()->flags &= ~CFG_USER_LISTS; }
 
 void TraceColorAlphaFetches(Compiler* c) { c->CurrentCfg()->TraceColorAlphaFetches(); }
 
-// Removed emits and joins leave blocks that the clean-up merges again.
+// Removed emits and joins leave blocks that the clean-up merges again. Emits with no final ring
+// export to hang from write no vertex (this build makes none for geometry shaders): the shader
+// cannot be compiled.
 void GeometryEmits(Compiler* c) {
     CFG* cfg = c->CurrentCfg();
+    if ((cfg->flags & CFG_GEOMETRY) && cfg->ilEmits > 0 && !cfg->FinalRingExport()) {
+        c->Fail(SC_ERR_PIPELINE_INCOMPLETE);
+        return;
+    }
     if (!cfg->AnalyzeGsEmits()) return;
     cfg->InvalidateBlockOrders();
     cfg->SplitCriticalEdges(cfg->entryBlock, cfg->exitBlock);

@@ -69,16 +69,17 @@ void scFoldRingLiterals(IRInst* inst, int32_t k) {
     }
 }
 
-bool CFG::AnalyzeGsEmits() {
-    if (!(flags & CFG_GEOMETRY)) return false;
-    IRInst* ring = nullptr;
+IRInst* CFG::FinalRingExport() const {
     for (uint32_t n = fixedRegInstrs->Count(); n-- > 0;) {
         IRInst* i = fixedRegInstrs->PtrAt<IRInst>(n);
-        if (i->IsLive() && i->DestKind() == RK_MEM && i->Kind() == OPK_EXPORT) {
-            ring = i;
-            break;
-        }
+        if (i->IsLive() && i->DestKind() == RK_MEM && i->Kind() == OPK_EXPORT) return i;
     }
+    return nullptr;
+}
+
+bool CFG::AnalyzeGsEmits() {
+    if (!(flags & CFG_GEOMETRY)) return false;
+    IRInst* ring = FinalRingExport();
     if (!ring) return false;
 
     // A final CUT is implied by the end of the program.

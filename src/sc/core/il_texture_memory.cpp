@@ -490,6 +490,7 @@ bool ILTranslator::TranslateResourceCase(uint32_t opcode, bool* handled) {
     case IL_OP_EMIT:
     case IL_OP_EMIT_THEN_CUT: {
         ++emitCount_;
+        ++cfg_->ilEmits;
         if (opcode == IL_OP_CUT && (cfg_->flags & kStageOutputLists)) return true;
         if (InnermostLoop()) {
             cfg_->flags |= kStageEmitInLoop;

@@ -216,6 +216,9 @@ void UnifiedAssembler::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
     if (Option(kOptionResInfoFix) && (inst->Kind() == OPK_FETCH_SPECIAL || inst->Kind() == OPK_TEXTURE_FETCH) &&
         (dim == 1 || dim == 2 || dim == 5))
         t.SetTexSrcSelZ(w, kIsaSelZero);
+    // A one-dimensional resource is a surface one row high, and its coordinate has no y: the
+    // replicated x would load texel (x, x).
+    if (inst->Opcode() == OP_FETCH_TEX_LOAD && dim == 1) t.SetTexSrcSelY(w, kIsaSelZero);
     AdjustFetchSwizzle(inst);
     SetFetchDestination(inst, IsaField::TexDstGpr, IsaField::TexDstSelX);
     SetTexCoordTypes(inst);

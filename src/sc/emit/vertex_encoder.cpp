@@ -73,6 +73,27 @@ uint32_t VertexInstructionEncoder::SourceRegister(IRInst* def, int32_t kind, uin
     return static_cast<uint32_t>(r);
 }
 
+bool VertexInstructionEncoder::EncodeRelativeConstant(const IRInst* index, uint32_t* w) {
+    // The unit reads constant (register field + the address register's component): the field is
+    // the first constant the read is relative to, the component the one the index reads.
+    static constexpr uint32_t kComponents[4] = {SC_SWIZZLE_XXXX, SC_SWIZZLE_YYYY, SC_SWIZZLE_ZZZZ, SC_SWIZZLE_WWWW};
+    int32_t component = -1;
+    for (int32_t c = 0; c < 4 && component < 0; ++c) {
+        if (scSwizzlesCompatible(index->Swizzle(1), kComponents[c])) component = c;
+    }
+    const int32_t base = index->indexBase < 0 ? 0 : index->indexBase;
+    if (component < 0 || base > 0xFF) {
+        Unencodable();
+        return false;
+    }
+    totals_->usesRelative = true;
+    totals_->largestConst = 255;
+    scVertexSet(VertexField::SrcReg, w, static_cast<uint32_t>(base));
+    scVertexSet(VertexField::SrcRelative, w, 1);
+    scVertexSet(VertexField::SrcAddrComp, w, static_cast<uint32_t>(component));
+    return true;
+}
+
 void VertexInstructionEncoder::EncodeMixSource(IRInst* inst, IRInst* mix, const uint32_t codes[4], bool neg,
                                                uint32_t* w, uint32_t index) {
     // The register is the MIX's first source; a channel the MIX takes from a later source must be an
@@ -118,7 +139,11 @@ void VertexInstructionEncoder::EncodeSource(IRInst* inst, uint32_t* words, int32
                                             uint32_t index) {
     uint32_t& w = words[word];
     IRInst* def = inst->SourceDef(source);
-    if (!def || (inst->OperandIndexingCode(source) & kIndexingBits)) {
+    const bool relative = (inst->OperandIndexingCode(source) & kIndexingBits) != 0;
+    // Of the relatively addressed reads only the constant file through the address register is
+    // laid out: the loop-index forms need the index's value outside a loop and the vertex inputs'
+    // placement settled.
+    if (!def || (relative && def->DestKind() != RK_CBI)) {
         Unencodable();
         return;
     }
@@ -158,7 +183,11 @@ void VertexInstructionEncoder::EncodeSource(IRInst* inst, uint32_t* words, int32
         return;
     }
     scVertexSet(VertexField::SrcType, &w, static_cast<uint32_t>(type));
-    scVertexSet(VertexField::SrcReg, &w, SourceRegister(def, kind, index, false));
+    if (relative) {
+        if (!EncodeRelativeConstant(def, &w)) return;
+    } else {
+        scVertexSet(VertexField::SrcReg, &w, SourceRegister(def, kind, index, false));
+    }
     for (uint32_t c = 0; c < 4; ++c) scVertexSet(scVertexSelField(c), &w, scVertexSelectOfSwizzle(codes[c]));
     scVertexSet(VertexField::SrcNegate, &w, neg ? 0xF : 0);
     if (source == 2 && inlineLiteral_) {

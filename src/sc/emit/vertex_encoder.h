@@ -42,6 +42,9 @@ private:
     // The source's register number as the field holds it, with the totals it raises (the paired
     // form also counts its source among the registers written).
     uint32_t SourceRegister(IRInst* def, int32_t kind, uint32_t index, bool raisesWritten);
+    // The register fields of a constant read relative to the address register (index: the CBI
+    // projection the source reads). False when the compile has ended.
+    bool EncodeRelativeConstant(const IRInst* index, uint32_t* w);
     int32_t LiteralSelect(uint32_t code, const IRInst* literal, bool* negate);
     // Ends the compile with error 14 (through the compiler's failure jump).
     void Unencodable();

@@ -259,9 +259,13 @@ void CFG::TrimDeadChannels() {
     }
     // 2. Reset.
     const int32_t n = ctx->IrInstructionCount() + 1;
-    Groups groups(arena, n);
+    // Ids n.. stand for the previous-value reads of the partial writes (n + the writer's id).
+    Groups groups(arena, 2 * n);
     auto* chainLink = static_cast<IRInst**>(arena->AllocZeroed(sizeof(IRInst*), static_cast<uint32_t>(n)));
     auto linkOf = [&](const IRInst* i) { return i->id >= 0 && i->id < n ? chainLink[i->id] : nullptr; };
+    // Per partial write reading its previous value other than in place: the channels of that value
+    // some reader takes through it.
+    auto* throughRead = static_cast<ChannelFlags*>(arena->AllocZeroed(sizeof(ChannelFlags), static_cast<uint32_t>(n)));
     for (Block* b = FirstBlock(); b; b = NextBlock(b)) {
         for (IRInst* i = b->FirstInst(); i; i = i->NextInst()) {
             if (!i->IsLive()) continue;
@@ -301,6 +305,7 @@ void CFG::TrimDeadChannels() {
             // The source's group is its definition's: the register every member met shares.
             int32_t group = c->id;
             IRInst* c0 = c;
+            int32_t previousRead = -1;  // the read through a previous value other than in place
             auto join = [&](IRInst* m) { groups.Union(group, m->id); };
             auto raise = [&](IRInst* m, ChannelFlags f) {
                 if ((m->liveChannels | f) == m->liveChannels) return;
@@ -316,8 +321,9 @@ void CFG::TrimDeadChannels() {
                 if (c->Opcode() == OP_IR_PHI_NODE) {
                     // Read directly, the phi's group is the members this walk joins (the phi itself
                     // is not in it until it supplies a channel); read as a previous value, the
-                    // writer's.
-                    int32_t local = c == c0 ? -1 : group;
+                    // writer's. A previous value read other than in place is one operand: every
+                    // walk through it gathers its channels into one member.
+                    int32_t local = c != c0 ? group : previousRead;
                     ChannelFlags a = e;
                     IRInst* first = nullptr;
                     for (IRInst* m = c; m; m = m->channelLink) {
@@ -350,11 +356,14 @@ void CFG::TrimDeadChannels() {
                 if (e == 0 || !c->TestFlag(IRF_PREVIOUS_VALUE)) break;
                 const bool inPlace = PreviousValueInPlace(c);
                 e = ThroughPreviousValue(c, e);
+                const int32_t writer = c->id;
                 c = c->PreviousValueDef();
                 // Read through other selects, the previous value is another register: a new read.
                 if (c && !inPlace) {
                     group = c->id;
                     c0 = c;
+                    previousRead = writer >= 0 && writer < n ? n + writer : -1;
+                    if (previousRead >= 0) throughRead[writer] |= e;
                 }
             }
         }
@@ -431,7 +440,9 @@ void CFG::TrimDeadChannels() {
                 // Read through its own selects: only a split phi is followed to the member holding
                 // the channels taken.
                 IRInst* g = c->PreviousValueDef();
-                const ChannelFlags p = ThroughPreviousValue(c, SC_FLAGS_ALL & ~scMaskToFlags(c->ops[0].select));
+                const ChannelFlags p = c->id >= 0 && c->id < n
+                                           ? throughRead[c->id]
+                                           : ThroughPreviousValue(c, SC_FLAGS_ALL & ~scMaskToFlags(c->ops[0].select));
                 IRInst* to = g;
                 while (to && to->Opcode() == OP_IR_PHI_NODE && p && !(to->liveChannels & p) && to->channelLink) {
                     to = to->channelLink;

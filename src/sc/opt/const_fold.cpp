@@ -98,14 +98,14 @@ bool FoldFloat(int32_t op, uint32_t* out, const uint32_t* v, Compiler* compiler)
         if (a == ONE || a == 0) *out = a;
         else if (!(a & SIGN)) *out = Bits(std::sqrt(da));
         return true;
+    // Only a zero argument is the same under every target's scaling; 1.0 is not special (scaled by
+    // 2 pi, sin is about 0 there).
     case OP_SIN:
         if (a == 0) *out = 0;
-        else if (a == ONE) *out = ONE;
         else *out = Bits(std::sin(static_cast<double>(scIRContext(compiler)->IrTargetScaleTrigArgument(F(a)))));
         return true;
     case OP_COS:
         if (a == 0) *out = ONE;
-        else if (a == ONE) *out = 0;
         else *out = Bits(std::cos(static_cast<double>(scIRContext(compiler)->IrTargetScaleTrigArgument(F(a)))));
         return true;
     case OP_CNDE_V: *out = da == 0.0 ? b : c; return true;

@@ -201,6 +201,139 @@ bool PixelSchedModel::IsEitherHalf(IRInst* p) {
     return written < 4 && (ctx->IrTargetFlags() & kTargetMovesManyToW) != 0;
 }
 
+namespace {
+
+constexpr uint32_t kTargetNonAluReadsMoved = 0x800;
+
+uint32_t OpClass(const IRInst* inst, Compiler* compiler) {
+    return scOpIssueClass(inst->Opcode(), scIRContext(compiler)->IrOpcodeTable());
+}
+
+// The selects of operand i that read a channel in [from, to] read t instead.
+uint32_t Renamed(uint32_t swizzle, int32_t from, int32_t to, int32_t t) {
+    for (uint32_t b = 0; b < 4; ++b) {
+        const uint32_t sel = scByte(swizzle, b);
+        if (sel < 4 && static_cast<int32_t>(sel) >= from && static_cast<int32_t>(sel) <= to)
+            swizzle = scWithByte(swizzle, b, static_cast<uint32_t>(t));
+    }
+    return swizzle;
+}
+
+}  // namespace
+
+void scPixelRenameChannel(SchedNode* node, int32_t from, int32_t to, int32_t n) {
+    for (int32_t c = from; c <= to; ++c) node->channelReaders[c] = 0;
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind != SCHED_EDGE_DATA || e->to->scheduledCycle >= 0) continue;
+        bool carried = false;
+        for (int32_t c = from; c <= to; ++c) {
+            carried |= e->channels[c] != 0;
+            e->channels[c] = 0;
+        }
+        if (!carried) continue;
+        e->channels[n] = 1;
+        ++node->channelReaders[n];
+        IRInst* user = e->to->instruction;
+        if (e->operand > 0) user->SetSwizzle(e->operand, Renamed(user->Swizzle(e->operand), from, to, n));
+    }
+}
+
+bool PixelSchedModel::MoveRange(SchedNode* node, int32_t* from, int32_t* to, int32_t* t) {
+    IRInst* p = node->instruction;
+    // A partial write keeps the channels it does not write from its previous value: they would
+    // no longer be where its readers look.
+    if (!IsEitherHalf(p) || p->TestFlag(IRF_PREVIOUS_VALUE)) return false;
+    const bool grouped = node->valueGroup != nullptr;
+    if (grouped && p->WrittenChannelCount() != 1) return false;
+    const uint32_t cls = OpClass(p, compiler);
+    if (!p->WritesW()) {
+        // Into w; a scalar function's replicated x, y, z all go there.
+        *t = 3;
+        if (cls == 5 && !grouped) {
+            *from = 0;
+            *to = 2;
+            return true;
+        }
+        if (p->WrittenChannelCount() != 1) return false;
+        *from = *to = 0;
+        while (!p->WritesChannel(*from)) *to = ++*from;
+        return true;
+    }
+    *from = *to = 3;
+    if (cls == 1 || cls == 2) {
+        *t = 0;
+        return true;
+    }
+    for (*t = 0; *t < 3 && p->WritesChannel(*t); ++*t) {
+    }
+    return *t < 3;
+}
+
+bool PixelSchedModel::CanUseOtherForm(SchedNode* node) {
+    int32_t from, to, t;
+    if (!MoveRange(node, &from, &to, &t)) return false;
+    const IRInst* p = node->instruction;
+    const bool nonAluFollows = (scIRContext(compiler)->IrTargetFlags() & kTargetNonAluReadsMoved) != 0;
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        const SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind == SCHED_EDGE_CHANNEL) return false;
+        if (e->kind != SCHED_EDGE_DATA) continue;
+        IRInst* user = e->to->instruction;
+        if (e->subOperand != 0 || e->operand <= 0 || user->SourceDef(e->operand) != p) return false;
+        if (user->TestFlag(IRF_PREVIOUS_VALUE) && e->operand == user->srcCount) return false;
+        if (user->Opcode() == OP_MIX || user->IsPresub() || IsDerivativeOp(user->Opcode())) return false;
+        if (scPixelIsNonAlu(user) && !nonAluFollows) return false;
+        const uint32_t was = user->Swizzle(e->operand);
+        user->SetSwizzle(e->operand, Renamed(was, from, to, t));
+        const bool fits = SwizzlesEncodable(user) && scPixelSourcesFit(user, compiler);
+        user->SetSwizzle(e->operand, was);
+        if (!fits) return false;
+    }
+    return true;
+}
+
+bool PixelSchedModel::TryOtherForm(SchedNode* node) {
+    IRInst* p = node->instruction;
+    int32_t from, to, t;
+    if (!CanUseOtherForm(node) || !MoveRange(node, &from, &to, &t) || from != to) return false;
+    if (from == 3) {
+        if (vectorOp >= 0) return false;
+        t = rotate;
+    } else if (scalarOp >= 0) {
+        return false;
+    }
+    const bool committed = node->scheduledCycle >= 0;
+    const WriteMask mask = p->Operand(0).select;
+    const ChannelFlags live = p->liveChannels;
+    uint32_t selects[IR_INLINE_OPERANDS] = {};
+    const int32_t n = p->RegularSourceCount() < IR_INLINE_OPERANDS ? p->RegularSourceCount() : IR_INLINE_OPERANDS - 1;
+    for (int32_t i = 1; i <= n; ++i) selects[i] = p->Swizzle(i);
+    p->Operand(0).select = scWithByte(SC_MASK_NONE, static_cast<uint32_t>(t), 0);
+    p->liveChannels = ((live >> (8 * from)) & 0xFFu) << (8 * t);
+    // Component-wise work computes the new channel from the sources' old one.
+    if (OpClass(p, compiler) == 0) {
+        for (int32_t i = 1; i <= n; ++i) p->SetSwizzle(i, scWithByte(0x04040404u, static_cast<uint32_t>(t), scByte(selects[i], static_cast<uint32_t>(from))));
+    }
+    if (!CanJoinGroup(p)) {
+        p->Operand(0).select = mask;
+        p->liveChannels = live;
+        for (int32_t i = 1; i <= n; ++i) p->SetSwizzle(i, selects[i]);
+        return false;
+    }
+    // A node already counted out (placed) is not counted again.
+    if (!committed) {
+        p->Operand(0).select = mask;
+        UncountInstruction(node);
+        p->Operand(0).select = scWithByte(SC_MASK_NONE, static_cast<uint32_t>(t), 0);
+    }
+    node->issueClass = t == 3 ? SCHED_SCALAR : SCHED_VECTOR;
+    if (!committed) CountInstruction(node);
+    if (from == 3) rotate = (rotate + 1) % 3;
+    scPixelRenameChannel(node, from, to, t);
+    return true;
+}
+
 int32_t PixelSchedModel::SplitClass(SchedNode* node) {
     if (!node || !node->instruction) return 0;
     const int32_t op = node->instruction->Opcode();

@@ -52,6 +52,19 @@ public:
     bool PrepareInstruction(IRInst* inst) override;
     void PrepareProgram(CFG* cfg) override;
 
+    // Slot 18: whether the node's result may move between the halves: an either-half result
+    // (without a previous value of its own) whose every reader, with the moved channels' selects
+    // following, still encodes and fits its read slots. Readers that hold it as previous value,
+    // read it through a MIX or presubtract, or are derivatives refuse, and so do fetch and memory
+    // readers unless the unit has feature 0x800.
+    bool CanUseOtherForm(SchedNode* node) override;
+    // Slot 14: the node placed by moving its result to the free half: a one-channel result not in
+    // w to w when the scalar half is free, a result in w to the next of x, y, z in turn when the
+    // vector half is free; component-wise work (class 0) reads its sources' selects from the new
+    // channel. True when the moved instruction joins the group; its readers then read the new
+    // channel. Otherwise nothing changes.
+    bool TryOtherForm(SchedNode* node) override;
+
     // Every source swizzle of the instruction can be encoded (the second generation: always).
     virtual bool SwizzlesEncodable(IRInst* inst);
     // The part swizzles source i needs (count 0: none); with parts, the operand's swizzle is
@@ -68,11 +81,18 @@ public:
     int32_t rotate = 0;  // next channel for a move into the vector half
 
 private:
+    // The channels [from, to] a move takes and the channel t they go to; false when the node's
+    // result cannot move.
+    bool MoveRange(SchedNode* node, int32_t* from, int32_t* to, int32_t* t);
     // Literal constants of the first instruction and inst (distinct short-float loads); at most 8.
     int32_t CollectLiterals(IRInst* inst, IRInst** out) const;
     bool SplitSwizzles(IRInst* inst, CFG* cfg);
     IRInst* CopyFetchSource(IRInst* inst, int32_t i, CFG* cfg);
 };
+
+// The node's readers that have yet to issue read channel n where they read [from, to]; the node's
+// reader counts of those channels move to n.
+void scPixelRenameChannel(SchedNode* node, int32_t from, int32_t to, int32_t n);
 
 // The pixel units' policy: a fetch, derivative or memory node issued more than one step after the
 // last one opens a new fetch phase (flag IRF_GROUP_START). rememberedCycle holds the last one's step.

@@ -23,6 +23,8 @@ constexpr int32_t kRegLdsQueue = 88;  // LDS_Q
 constexpr int32_t kLdsQueueLimit = 4;
 constexpr int32_t kLdsPopDelay = 5;
 constexpr uint32_t kOptionSplit = 47;
+constexpr uint32_t kOptionEitherHalf = 48;
+constexpr uint32_t kTargetCoIssue = 0x200;  // units that issue dependent work together (unified)
 constexpr uint32_t kFlagNoSplit = 13;  // 0x2000
 
 bool IsLocalMemory(const IRInst* inst) { return inst->Kind() >= OPK_LDS_READ && inst->Kind() <= OPK_LDS_CMP_XCHG; }
@@ -374,6 +376,24 @@ bool Scheduler::ReadsOpenGroupResult(const SchedNode* node) const {
     return false;
 }
 
+bool Scheduler::SwapOtherForm(SchedNode* node) {
+    SchedNode* only = nullptr;
+    int32_t members = static_cast<int32_t>(group.overflow->Count());
+    for (SchedNode* e : group.entries) {
+        if (!e) continue;
+        only = e;
+        ++members;
+    }
+    if (members != 1 || !only || !only->eitherHalf) return false;
+    // The candidate first, then the member in its other form beside it.
+    model->ResetGroup();
+    model->PlaceInGroup(node->instruction);
+    const bool moved = model->TryOtherForm(only);
+    model->ResetGroup();
+    model->PlaceInGroup(only->instruction);
+    return moved && model->CanJoinGroup(node->instruction);
+}
+
 SchedNode* Scheduler::SelectNode(int32_t bound) {
     if (pendingQueuePop && pendingQueuePop->scheduledCycle < 0 &&
         (model->CanJoinGroup(pendingQueuePop->instruction) || model->IsGroupEmpty())) {
@@ -383,6 +403,7 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
     }
     IRInstList* list = fetchPhase ? &memoryReady : &aluReady;
     constantBlocked = addressBlocked = 0;
+    const bool coIssue = (scIRContext(compiler)->IrTarget()->flags & kTargetCoIssue) != 0;
     for (IRListNode* pos = list->First(); !list->IsEnd(pos);) {
         SchedNode* node = AsNode(pos);
         IRListNode* next = pos->next;
@@ -412,15 +433,20 @@ SchedNode* Scheduler::SelectNode(int32_t bound) {
             pos = next;
             continue;
         }
-        SchedNode* placed = node->eitherHalf ? model->PlaceEitherHalf(node) : nullptr;
-        if (placed) {
-            // A node that split a channel off waits for the piece: it is ready again when the
-            // piece issues.
-            if (placed != node && node->pendingPredecessors == 0) deferred.PushBack(node);
-            return placed;
+        if (coIssue) {
+            SchedNode* placed = node->eitherHalf ? model->PlaceEitherHalf(node) : nullptr;
+            if (placed) {
+                // A node that split a channel off waits for the piece: it is ready again when the
+                // piece issues.
+                if (placed != node && node->pendingPredecessors == 0) deferred.PushBack(node);
+                return placed;
+            }
         }
         // A node that fits no group, even an empty one, issues alone.
         if (model->CanJoinGroup(node->instruction) || model->IsGroupEmpty()) return node;
+        if (!coIssue && scIRContext(compiler)->IrIsOptionOn(kOptionEitherHalf) &&
+            ((node->eitherHalf && model->TryOtherForm(node)) || SwapOtherForm(node)))
+            return node;
         // One that could give a part of itself to this group waits for the split.
         const int32_t splitClass = !fetchPhase && scIRContext(compiler)->IrIsOptionOn(kOptionSplit) &&
                                            !node->instruction->TestFlag(kFlagNoSplit)

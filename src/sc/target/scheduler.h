@@ -44,6 +44,10 @@ public:
     void ScheduleBlock(Block* block);
     bool ScheduleCycle();
     SchedNode* SelectNode(int32_t bound);
+    // Units without co-issue, for a candidate that does not fit: when the group holds one
+    // either-half node, whether that node can take its other form beside the candidate (the model
+    // then holds it so, ready for the candidate); otherwise the group is as it was.
+    bool SwapOtherForm(SchedNode* node);
     // A zero-latency data edge from a member of the group being filled: read in that group, the
     // register would still hold what it held before the group (chained issue is not built).
     bool ReadsOpenGroupResult(const SchedNode* node) const;

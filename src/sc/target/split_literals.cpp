@@ -10,7 +10,9 @@
 #include "sc/target/target.h"
 
 bool scSplitIsPlainAlu(const IRInst* inst) {
-    if (inst->Opcode() == OP_IR_PROJECTION) return false;
+    // Index definitions name a register range to read through, not a value: an export written
+    // by one would lose the read (a loop-counter index is no projection, but the same).
+    if (inst->Opcode() == OP_IR_PROJECTION || inst->Opcode() == OP_IR_LOOP_INDEX) return false;
     switch (inst->Kind()) {
     case OPK_DERIVATIVE:
     case OPK_MIX:
