@@ -1295,6 +1295,18 @@ namespace {
 // literal index, through an index computed from constants, thread ids or a loop counter, and
 // through an index plus an offset. Computed indices reach the array through the address register
 // and relative operands. Every row a program reads was written first.
+// A pixel program's indexed temporary array: x[c0.y] := c3 through the address register, then
+// x[c0.x] + x[1] = x[1] + x[1] (c0 = 1, 2: c2 twice) exported.
+TEST(GpuDifferential, PixelProgramsIndexTemporaryArrays) {
+    const Row rows[] = {
+        {"computed read and write", "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\n"
+         "mov t30:0[imm=2], c1\nmov t30:0[imm=3], c2\nftoi r1, c0\nmov t30:0[idx=r1.y], c3\nmov r2, t30:0[idx=r1.x]\n"
+         "add r2, r2, t30:0[imm=1]\nmov t34:0, r2\n",
+         {F4(1, 2, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8), F4(0.5f, 0.25f, 0.125f, 2)}},
+    };
+    for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
+}
+
 TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
     const std::string fill4 =
         "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\nmov t30:0[imm=2], c3\n"
