@@ -339,6 +339,28 @@ IRInst* ReadOfLiteralChannels(IrBuilder& b, Rng& rng) {
     return Finish(b, inst, rng);
 }
 
+// A LOD fetch whose LOD channel is a literal only the numbering sees: the w of a MIX of the
+// coordinates and a literal (0.0 of either sign mostly), or of a move of a literal vector.
+IRInst* LodFetchOfMixedLod(IrBuilder& b, Rng& rng) {
+    static const int32_t FETCHES[] = {OP_FETCHTEXTURELOD, OP_SAMPLE_L, OP_Sample_l_ca};
+    static const uint32_t LODS[] = {0u, MINUS_ZERO, 0u, MINUS_ZERO, ONE, 0x3f000000u};
+    const uint32_t lod = LODS[Pick(rng, 6)];
+    IRInst* where;
+    if (Chance(rng, 70)) {
+        where = b.Op(OP_MIX, {In(b, rng), b.Literal(ONE, lod, ONE, lod)});
+        const uint32_t k = Chance(rng, 50) ? 1u : 3u;  // the literal's channel holding the LOD
+        where->SetSwizzle(1, scWithByte(AnySwizzle(rng), 3, SC_SELECT_UNUSED));
+        where->SetSwizzle(2, scWithByte(SC_SWIZZLE_NONE, 3, k));
+    } else {
+        where = b.Op(OP_MOV_V, {b.Literal(0x3e800000u, 0x3f400000u, ONE, lod)});
+    }
+    IRInst* fetch = b.Op(FETCHES[Pick(rng, 3)], {where});
+    fetch->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(Pick(rng, 3));
+    MaybePartial(b, fetch, rng);
+    b.Export(fetch, 0);
+    return fetch;
+}
+
 bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
     tc->options.set(11);
@@ -496,6 +518,7 @@ const HarnessCase RULES[] = {
     // apart from the other rules' zero signs and NaN operand order.
     {"previous-value literal channels computed through MIXes", PartialOverLiteralChannels, NumberWithLiteralMixes,
      InterpTolerance::Finite},
+    {"LOD fetch at a LOD the numbering finds 0.0", LodFetchOfMixedLod, NumberEverything, InterpTolerance::Exact},
 };
 
 TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
@@ -584,6 +607,40 @@ TEST_F(WorkedCase, SelectOnZeroTakesBySign) {
     IRInst* e1 = b.Export(ge, 1);
     EXPECT_EQ(NumberAndRead(gt), y);  // 0.0 > 0 fails
     EXPECT_EQ(e1->SourceDef(1), x);   // 0.0 >= 0 holds
+}
+
+// The LOD in w comes from a MIX of the coordinates and a literal: no move of 0.0 is there for the
+// peephole to see, but the numbering knows the word. -0.0 is the base level as well as 0.0; 0.5 is
+// not, and a target without SAMPLE_LZ keeps the LOD fetch.
+TEST_F(WorkedCase, FetchAtALodTheNumberingFindsZeroIsTheBaseLevelFetch) {
+    struct Case {
+        uint32_t lod;
+        bool zeroLodOnTarget;
+        int32_t opcode;
+    };
+    const Case cases[] = {{MINUS_ZERO, true, OP_SAMPLE_LZ}, {0u, true, OP_SAMPLE_LZ},
+                          {0x3f000000u, true, OP_SAMPLE_L}, {0u, false, OP_SAMPLE_L}};
+    for (const Case& k : cases) {
+        struct NoZeroLod : WholeVectorCompiler {
+            bool IrTargetHasHardwareOpcode(int32_t) override { return false; }
+        };
+        WholeVectorCompiler withZeroLod;
+        NoZeroLod without;
+        WholeVectorCompiler& tc = k.zeroLodOnTarget ? withZeroLod : without;
+        tc.options.set(11);
+        IrBuilder b(tc, true);
+        IRInst* where = b.Op(OP_MIX, {b.Input(0), b.Literal(ONE, k.lod, ONE, ONE)});
+        where->SetSwizzle(1, 0x04020100u);
+        where->SetSwizzle(2, 0x01040404u);
+        IRInst* fetch = b.Op(OP_SAMPLE_L, {where});
+        fetch->payload[PW_RESOURCE_INDEX] = 0;
+        b.Export(fetch, 0);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        EXPECT_EQ(fetch->Opcode(), k.opcode) << k.lod;
+        EXPECT_EQ(fetch->SwizzleByte(1, 3), k.opcode == OP_SAMPLE_LZ ? SC_SELECT_UNUSED : 3u) << k.lod;
+    }
 }
 
 // IR compares whose outcome is known become compares of outcome literals with 0.0 (0.0 holds,
