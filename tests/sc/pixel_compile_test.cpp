@@ -149,6 +149,16 @@ TEST(PixelCompile, FirstGenerationPrograms) {
          "r3 alu last=1 csrc0=32770 csrc1=32768 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=21 "
          "cargC=20 aargA=16 aargB=16 aargC=16\n",
          "last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=2"},
+        // The sum into x finds the product's vector half taken and moves to w of the same group
+        // (alpha: c0.y in slot 0 g, code 1, times 1.0 plus c1.z in slot 1 b, code 5); the
+        // multiply-add then reads it replicated from w (colour select 29, slot 0 www) with r1 in
+        // slot 0 rgb and c1 in slot 1 (4). Two groups where the sum in x took a third.
+        {"moved to the free half", "mul r1.xyz, c0, c1\nadd r2.x, c0.y, c1.z\nmad t34:0, r1, r2.x, c1\n",
+         "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 cargB=4 cargC=20 "
+         "aargA=1 aargB=17 aargC=5\n"
+         "r3 alu last=1 csrc1=32769 csrc2=32768 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cargB=29 cargC=4 "
+         "aargA=16 aargB=16 aargC=16\n",
+         "last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=1"},
     };
     for (int32_t kind : {1, 2}) {
         const char* limit = kind == 1 ? "97" : "525";

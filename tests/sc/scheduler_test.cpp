@@ -276,6 +276,31 @@ TEST_F(SchedulerTest, PipelineStepEndsIncompleteWithoutWhatItNeeds) {
     tc.ownTarget.schedPolicy = nullptr;
 }
 
+// The pressure reordering runs before list scheduling only when option 79 is forced on (no unit
+// allows it). Keys (registers an in-block tree needs less the cost of holding the result; the next
+// block's readers do not count): a 0, c and d -1 each (no need, one user), b 2 (c's weight 1, then
+// d's 1 more). The roots a, b seed the region as [a, b]; a goes last, b before it, then d and c:
+// c, d, b, a. Without reordering in the scheduler (option 44 off) that order is what issues.
+TEST_F(SchedulerTest, ThePressureReorderRunsFirstUnderOption79) {
+    for (bool reorder : {false, true}) {
+        Fresh(0);
+        tc.ownTarget.schedModel = model;
+        tc.ownTarget.schedPolicy = &policy;
+        tc.options.reset(44);
+        if (reorder) tc.options.set(79);
+        IRInst* a = Exported(Add(OP_ADD_V, Mask(0), {outside, outside}));
+        IRInst* c = Add(OP_ADD_V, Mask(0), {outside, outside});
+        IRInst* d = Add(OP_MUL_V, Mask(0), {outside, outside});
+        IRInst* b = Exported(Add(OP_MUL_V, Mask(0), {c, d}));
+        EXPECT_EQ(tc.UnderRecovery([&] { scScheduleCfg(tc.compiler(), tc.cfg()); }), 0);
+        const std::vector<IRInst*> expected = reorder ? std::vector<IRInst*>{c, d, b, a} : std::vector<IRInst*>{a, c, d, b};
+        EXPECT_EQ(Order(), expected) << "option 79 " << reorder;
+    }
+    tc.options.reset(79);
+    tc.ownTarget.schedModel = nullptr;
+    tc.ownTarget.schedPolicy = nullptr;
+}
+
 // Register assignment while scheduling: a chain a -> b -> c of four-channel values, each in its
 // own group. a takes r0; b issues in the group that reads a last, so r0 is still busy there and b
 // takes r1; c issues a group later and reuses r0 (a's last reader went a group before). The value

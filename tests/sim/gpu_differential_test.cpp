@@ -993,6 +993,22 @@ TEST(GpuDifferential, ComputeProgramsSampleThroughTheGradientsTheyGive) {
     }
 }
 
+// Gradients given as literals: the compiler moves the vertical one into a register but has the
+// horizontal set-up fetch read register 96, which nothing writes. The simulated GPU reads 0 there
+// and samples level 0, where the x gradient of 0.25 x 16 = 4 texels gives level of detail
+// log2 4 = 2. Disabled until the compiler places literal gradients.
+TEST(GpuDifferential, DISABLED_ComputeProgramsSampleThroughLiteralGradients) {
+    const std::string body =
+        "dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_literal l0, 0.25, 0.0, 0, 0\ndcl_literal l1, 0.0, 0.02, 0, 0\n"
+        "ftoi r5, c1\nsample_g[ctrl=0x001] r4, c0, l0, l1\nmov t38:0[idx=r5.y], r4\n";
+    ComputeRow row{"", body.c_str(), 16, 1, {F4(0.3f, 0.35f, 0, 0), F4(0, 0, 0, 0)}, 4};
+    ComputeRow::Texture t{1, 4, 16, 8, 0, FloatTexels(1, 16 * 8, 4)};
+    for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
+    row.textures = {t};
+    row.samplers = {{0, false, ILInterpSampler::Mip::kNearest}};
+    EXPECT_TRUE(SameMemory(row));
+}
+
 // A pixel program run over one 2 x 2 quad: pixel k (0 top left, 1 top right, 2 bottom left, 3
 // bottom right) reads input t17:0 = coord[k]; the pixels of `helpers` (bit k) run as helpers.
 struct QuadRow {
