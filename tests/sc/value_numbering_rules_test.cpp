@@ -175,6 +175,20 @@ IRInst* Dot3WithAxis(IrBuilder& b, Rng& rng) {
     return Finish(b, d, rng);
 }
 
+// A dot product with a vector of one scale factor of either sign (now and then another word in one
+// channel), or of 1.0.
+IRInst* DotWithUniformScale(IrBuilder& b, Rng& rng) {
+    static const uint32_t L[] = {0x3e000000u, 0x3f000000u, 0x40000000u, 0x41000000u, ONE, 0x40400000u};
+    const uint32_t l = L[Pick(rng, 6)] | (Chance(rng, 40) ? 0x80000000u : 0u);
+    IRInst* d = Op2(b, rng, Chance(rng, 50) ? OP_DOT3_V : OP_DOT4_V, In(b, rng), Lit(b, rng, l));
+    for (int32_t i = 1; i <= 2; ++i) {
+        if (d->SourceDef(i)->IsLiteralLoad()) continue;
+        d->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(d, i, rng);
+    }
+    return Finish(b, d, rng);
+}
+
 IRInst* SelectOn(IrBuilder& b, Rng& rng, IRInst* cond) {
     static const int32_t OPS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
     IRInst* sel = b.Op(OPS[Pick(rng, 3)], {cond, In(b, rng), In(b, rng)});
@@ -487,6 +501,9 @@ const HarnessCase RULES[] = {
      HarnessCase::After::SameForm, false, true},
     // As DOT4_V; a scale moved into the output shift may overflow where the product does not.
     {"DOT3_V with a scaled axis vector", Dot3WithAxis, NumberEverything, InterpTolerance::Finite},
+    // The scaled products may overflow or underflow where the shifted sum does not.
+    {"DOT3_V / DOT4_V with a uniformly scaled vector", DotWithUniformScale, NumberEverything,
+     InterpTolerance::Finite},
     {"CND on a literal condition", SelectOnLiteral, NumberEverything, InterpTolerance::Exact},
     {"CND on a fraction", SelectOnFraction, NumberEverything, InterpTolerance::Finite},
     // The MAX_V and MIN_V choice by sign classes cannot tell the two zeros apart (one class holds
@@ -607,6 +624,27 @@ TEST_F(WorkedCase, SelectOnZeroTakesBySign) {
     IRInst* e1 = b.Export(ge, 1);
     EXPECT_EQ(NumberAndRead(gt), y);  // 0.0 > 0 fails
     EXPECT_EQ(e1->SourceDef(1), x);   // 0.0 >= 0 holds
+}
+
+// dot(x, (-0.5, -0.5, -0.5, -0.5)) at x = (1, 2, 3, 4) is -0.5 * 10 = -5: the vector becomes
+// 1.0s, x takes the NEG and the output shift -1.
+TEST_F(WorkedCase, DotWithAUniformScaleIsAShiftedSum) {
+    constexpr uint32_t MINUS_HALF = 0xbf000000u, MINUS_FIVE = 0xc0a00000u;
+    IRInst* dot = b.Op(OP_DOT4_V, {b.Input(0), b.Literal(MINUS_HALF)});
+    IRInst* exp = b.Export(dot, 0);
+    b.Finish();
+    InterpRegisters in;
+    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(ONE, 0x40000000u, 0x40400000u, 0x40800000u);
+    EXPECT_EQ(scInterpret(b.cfg, in).exports[0].value.c[0].bits, MINUS_FIVE);
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    IRInst* after = exp->SourceDef(1);
+    ASSERT_EQ(after->Opcode(), OP_DOT4_V) << scDumpCFG(b.cfg);
+    const int32_t lit = after->SourceDef(1)->IsLiteralLoad() ? 1 : 2;
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(after->SourceDef(lit)->LiteralValue(c), ONE);
+    EXPECT_TRUE(after->SourceNeg(3 - lit));
+    EXPECT_EQ(after->outputShift, -1);
+    EXPECT_EQ(scInterpret(b.cfg, in).exports[0].value.c[0].bits, MINUS_FIVE);
 }
 
 // The LOD in w comes from a MIX of the coordinates and a literal: no move of 0.0 is there for the

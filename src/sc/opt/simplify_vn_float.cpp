@@ -358,6 +358,43 @@ bool ValueRecord::Dot3AxisVector() {
     return false;
 }
 
+uint32_t ValueRecord::DotSourceLiteral(int32_t s) const {
+    const int32_t n = inst->Opcode() == OP_DOT3_V ? 3 : 4;
+    const uint32_t l = ChannelLiteral(s, 0);
+    for (int32_t c = 1; c < n; ++c) {
+        if (ChannelLiteral(s, c) != l) return VN_UNKNOWN_WORD;
+    }
+    return l;
+}
+
+bool ValueRecord::DotUniformScale() {
+    IRContext* context = scIRContext(compiler);
+    for (int32_t i = 1; i <= 2; ++i) {
+        const uint32_t l = DotSourceLiteral(i);
+        const uint32_t magnitude = l & 0x7fffffffu;
+        if (l == VN_UNKNOWN_WORD || magnitude == ONE || !scIsScaleFactor(magnitude)) continue;
+        const int32_t total = inst->outputShift + scScaleShift(magnitude);
+        if (!context->IrTargetOutputShiftInRange(total, inst)) continue;
+        // dot(x, L * (1, 1, 1, 1)) is L times the sum of x's channels: the power of two goes into
+        // the output shift, its sign onto x.
+        const uint32_t ones[4] = {ONE, ONE, ONE, ONE};
+        IRInst* def = context->IrTarget()->MakeLiteral(ones, SC_SWIZZLE_IDENTITY, compiler);
+        if (!def) return false;
+        scNumberLiteralDef(def, compiler);
+        IROperand from = def->Operand(0);
+        from.def = def;
+        IRInst* old = inst->SourceDef(i);
+        scTakeOperand(inst, i, from, false, false, SC_SWIZZLE_IDENTITY, compiler);
+        scReleaseIfUnused(old, compiler);
+        D[i] = scInstValueRecord(def);
+        inst->outputShift = total;
+        if (l & 0x80000000u) inst->SetSourceNeg(3 - i, !inst->SourceNeg(3 - i));
+        RefreshKey();
+        return true;
+    }
+    return false;
+}
+
 bool ValueRecord::Dot4ToDot3() {
     // Either zero: a product with a zero factor is +0.0, so the w term adds nothing.
     if (!IsFloatZeroNumber(V(1, 3)) && !IsFloatZeroNumber(V(2, 3))) return false;
@@ -505,10 +542,12 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
     case OP_DOT3_V:
         ClearDoubleNegate();
         if (Dot3AxisVector()) return VN_RULE_STOP;
+        if (DotUniformScale()) return VN_RULE_AGAIN;
         return VN_RULE_GO_ON;
     case OP_DOT4_V:
         ClearDoubleNegate();
         if (Dot4AxisVector()) return VN_RULE_STOP;
+        if (DotUniformScale()) return VN_RULE_AGAIN;
         if (Dot4ToDot3()) return VN_RULE_AGAIN;
         return VN_RULE_GO_ON;
     case OP_CNDE_V: case OP_CNDGE_V: case OP_CNDGT_V:

@@ -135,6 +135,12 @@ public:
     bool MaxMinBySign(bool max);
     bool Dot4AxisVector();
     bool Dot4ToDot3();
+    // The literal that every channel the dot product reads of source s holds; VN_UNKNOWN_WORD
+    // otherwise.
+    uint32_t DotSourceLiteral(int32_t s) const;
+    // A source uniformly a scale factor L other than 1.0 becomes (1, 1, 1, 1), L going into the
+    // output shift and its sign onto the other source.
+    bool DotUniformScale();
     bool Dot3AxisVector();
     bool CndBySign();
     bool CndSameSources();
