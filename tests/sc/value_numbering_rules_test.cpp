@@ -389,6 +389,38 @@ bool NumberWithScaleMoves(IRInst* target, CFG* cfg, Compiler* compiler) {
     return NumberEverything(target, cfg, compiler);
 }
 
+// With the per-channel rules splitting a channel off and rewriting it (option 84), and the scale
+// moves (option 15).
+bool NumberSplittingChannels(IRInst* target, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->options.set(84);
+    return NumberWithScaleMoves(target, cfg, compiler);
+}
+
+// MUL_V, MULADD_V and ADD_V whose channels meet different rules: a literal vector of scale factors,
+// units and zeros of either sign and 3.0, and a value added to itself through a swizzle that agrees
+// in some channels only.
+IRInst* ChannelsOfDifferentRules(IrBuilder& b, Rng& rng) {
+    static const uint32_t WORDS[] = {0x3e800000u, MINUS_TWO, 0x41000000u, ONE, MINUS_ONE, 0u, MINUS_ZERO, 0x40400000u};
+    auto word = [&]() { return WORDS[Pick(rng, 8)]; };
+    IRInst* lit = b.Literal(word(), word(), word(), word());
+    IRInst* x = In(b, rng);
+    IRInst* inst;
+    switch (Pick(rng, 4)) {
+    case 0: inst = Op2(b, rng, OP_MUL_V, x, lit); break;
+    case 1: inst = Op2(b, rng, OP_MULADD_V, x, lit); b.Source(inst, 3, In(b, rng), SC_SWIZZLE_IDENTITY); break;
+    case 2: inst = b.Op(OP_MULADD_V, {x, In(b, rng), lit}); break;
+    default: inst = b.Op(OP_ADD_V, {x, x}); break;
+    }
+    const uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        if (inst->SourceDef(i)->IsLiteralLoad()) continue;
+        inst->SetSwizzle(i, s);
+        if (Chance(rng, 30)) Modifiers(inst, i, rng);
+    }
+    if (inst->Opcode() == OP_ADD_V) inst->SetSwizzleByte(2, Pick(rng, 4), static_cast<uint8_t>(Pick(rng, 4)));
+    return Finish(b, inst, rng);
+}
+
 // A partial write of a plain ADD_V, MUL_V, MULADD_V, MAX_V, MIN_V or MOV_V over a value some of
 // whose channels hold 0.0, -0.0, 1.0 or another literal; now and then an operand holds such
 // literals too.
@@ -535,6 +567,10 @@ const HarnessCase RULES[] = {
     // apart from the other rules' zero signs and NaN operand order.
     {"previous-value literal channels computed through MIXes", PartialOverLiteralChannels, NumberWithLiteralMixes,
      InterpTolerance::Finite},
+    // Scaled moves may overflow or underflow where the product does not, and the sign of a zero
+    // result differs as in the whole-instruction rows.
+    {"per-channel rules that split the channel off", ChannelsOfDifferentRules, NumberSplittingChannels,
+     InterpTolerance::Finite},
     {"LOD fetch at a LOD the numbering finds 0.0", LodFetchOfMixedLod, NumberEverything, InterpTolerance::Exact},
 };
 
@@ -645,6 +681,62 @@ TEST_F(WorkedCase, DotWithAUniformScaleIsAShiftedSum) {
     EXPECT_TRUE(after->SourceNeg(3 - lit));
     EXPECT_EQ(after->outputShift, -1);
     EXPECT_EQ(scInterpret(b.cfg, in).exports[0].value.c[0].bits, MINUS_FIVE);
+}
+
+// With option 84 a channel that meets a rule is split off and rewritten; the others stay for the
+// clone. At x = (1, 2, 3, 4), y = 0.5, channel x: 1 * -2.0 = -2; 1 * 0.5 + -0.0 = 0.5;
+// 1 * -1.0 + 0.5 = -0.5; 1 + 1 = 2.
+TEST(ValueNumberingSplits, ChannelMeetingARuleIsSplitOffAndRewritten) {
+    struct Case {
+        const char* name;
+        int32_t opcode;
+        int32_t literalSource;
+        uint32_t literalX;
+        int32_t splitOpcode;
+        int32_t shift;
+        bool neg;
+        uint32_t x;
+    };
+    const Case cases[] = {
+        {"MUL_V by -2 in x", OP_MUL_V, 2, MINUS_TWO, OP_MOV_V, 1, true, MINUS_TWO},
+        {"MULADD_V adding -0.0 in x", OP_MULADD_V, 3, MINUS_ZERO, OP_MUL_V, 0, false, 0x3f000000u},
+        {"MULADD_V by -1 in x", OP_MULADD_V, 2, MINUS_ONE, OP_ADD_V, 0, true, 0xbf000000u},
+        {"ADD_V of x and itself in x", OP_ADD_V, 0, 0, OP_MOV_V, 1, false, 0x40000000u},
+    };
+    for (const Case& k : cases) {
+        WholeVectorCompiler tc;
+        for (uint32_t n : {11u, 15u, 84u}) tc.options.set(n);
+        IrBuilder b(tc, true);
+        IRInst* x = b.Input(0);
+        IRInst* inst;
+        constexpr uint32_t THREE = 0x40400000u;
+        if (k.opcode == OP_ADD_V) {
+            inst = b.Op(OP_ADD_V, {x, x});
+            inst->SetSwizzle(2, 0x00000000u);  // xxxx: equal to source 1 in x only
+        } else {
+            IRInst* lit = b.Literal(k.literalX, THREE, THREE, THREE);
+            inst = k.opcode == OP_MUL_V ? b.Op(OP_MUL_V, {x, lit})
+                   : k.literalSource == 3 ? b.Op(OP_MULADD_V, {x, b.Input(1), lit})
+                                          : b.Op(OP_MULADD_V, {x, lit, b.Input(1)});
+        }
+        IRInst* exp = b.Export(inst, 0);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        IRInst* rest = exp->SourceDef(1);
+        ASSERT_NE(rest, nullptr) << k.name;
+        IRInst* split = rest->PreviousValueDef();
+        ASSERT_NE(split, nullptr) << k.name << scDumpCFG(b.cfg);
+        EXPECT_EQ(split->Opcode(), k.splitOpcode) << k.name << scDumpCFG(b.cfg);
+        EXPECT_EQ(split->outputShift, k.shift) << k.name;
+        EXPECT_EQ(split->SourceNeg(1), k.neg) << k.name;
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(ONE, 0x40000000u, THREE, 0x40800000u);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0x3f000000u);
+        const InterpRun run = scInterpret(b.cfg, in);
+        ASSERT_EQ(run.status, InterpStatus::Ok) << k.name;
+        EXPECT_EQ(run.exports[0].value.c[0].bits, k.x) << k.name;
+    }
 }
 
 // The LOD in w comes from a MIX of the coordinates and a literal: no move of 0.0 is there for the

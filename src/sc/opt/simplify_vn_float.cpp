@@ -189,6 +189,20 @@ bool ValueRecord::MulByScale() {
     return false;
 }
 
+bool ValueRecord::MulChannelByScale(int32_t c) {
+    if (!SplittingChannels()) return false;
+    IRContext* context = scIRContext(compiler);
+    for (int32_t i = 1; i <= 2; ++i) {
+        const uint32_t l = ChannelLiteral(i, c);
+        if (l == VN_UNKNOWN_WORD || !scIsScaleFactor(l & 0x7fffffffu)) continue;
+        if (!context->IrTargetOutputShiftInRange(inst->outputShift + scScaleShift(l & 0x7fffffffu), inst)) continue;
+        SplitChannel(c);
+        Numbers()->CountChange();
+        return MulByScale();
+    }
+    return false;
+}
+
 // ---- multiply-add ----
 
 bool ValueRecord::MadByZero() {
@@ -494,6 +508,23 @@ bool ValueRecord::MadChannelByZero(int32_t c) {
     return SumWithZeroIsAddend(this, c) && RecordSurvivingSource(c, 3);
 }
 
+bool ValueRecord::MadChannelAddendZero(int32_t c) {
+    if (!SplittingChannels() || !IsFloatZeroNumber(V(3, c))) return false;
+    SplitChannel(c);
+    return MadAddendZero();
+}
+
+bool ValueRecord::MadChannelByOne(int32_t c) {
+    if (!SplittingChannels()) return false;
+    const int32_t one = LiteralNumber(ONE), minusOne = LiteralNumber(MINUS_ONE);
+    for (int32_t i = 1; i <= 2; ++i) {
+        if (V(i, c) != one && V(i, c) != minusOne) continue;
+        SplitChannel(c);
+        return MadByOne();
+    }
+    return false;
+}
+
 bool ValueRecord::CndChannelBySign(int32_t c) {
     const int32_t op = inst->Opcode();
     const int32_t kind = op == OP_CNDE_V ? 0 : op == OP_CNDGT_V ? 2 : 3;
@@ -514,31 +545,39 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
     const int32_t op = inst->Opcode();
     const bool keep = IsIeee(op) && scIRContext(compiler)->IrKeepSourceModifiers();
     ValueNumbers* numbers = Numbers();
+    // A splitting rule leaves this instruction computing its channel alone, rewritten: the rest is
+    // the clone's, numbered after it.
+    bool rewrote = false;
     auto perChannel = [&](auto rule) {
-        for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
+        for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit() && !rewrote; ++c) {
             if (inst->WritesChannel(c) && values[c] == VN_UNKNOWN_WORD) rule(c);
         }
+        return rewrote ? VN_RULE_AGAIN : VN_RULE_GO_ON;
     };
+    const bool scaleMoves = scIRContext(compiler)->IrIsOptionOn(OPTION_SCALE_MOVES);
     switch (op) {
     case OP_MUL_V: case OP_MUL_IEEE:
         ClearDoubleNegate();
         if (!keep && MulByZero()) return VN_RULE_STOP;
         if (MulByOne()) return VN_RULE_STOP;
-        if (scIRContext(compiler)->IrIsOptionOn(OPTION_SCALE_MOVES) && MulByScale()) return VN_RULE_STOP;
-        perChannel([&](int32_t c) { (!keep && MulChannelByZero(c)) || MulChannelByOne(c); });
-        return VN_RULE_GO_ON;
+        if (scaleMoves && MulByScale()) return VN_RULE_STOP;
+        return perChannel([&](int32_t c) {
+            if ((!keep && MulChannelByZero(c)) || MulChannelByOne(c)) return;
+            rewrote = scaleMoves && MulChannelByScale(c);
+        });
     case OP_MULADD_V: case OP_MULADD_IEEE:
         ClearDoubleNegate();
         if (!keep && MadByZero()) return VN_RULE_STOP;
         if (!keep && MadAddendZero()) return VN_RULE_AGAIN;
         if (MadByOne()) return VN_RULE_AGAIN;
         if (MadLiteralProduct()) return VN_RULE_AGAIN;
-        if (op == OP_MULADD_V) perChannel([&](int32_t c) { MadChannelByZero(c); });
-        return VN_RULE_GO_ON;
+        return perChannel([&](int32_t c) {
+            if (op == OP_MULADD_V && MadChannelByZero(c)) return;
+            rewrote = (!keep && MadChannelAddendZero(c)) || MadChannelByOne(c);
+        });
     case OP_MAX_V: case OP_MIN_V:
         if (MaxMinBySign(op == OP_MAX_V) || MaxMinSame() || MaxMinOfNegation(op == OP_MAX_V)) return VN_RULE_STOP;
-        perChannel([&](int32_t c) { MaxMinChannelSame(c) || MaxMinChannelOfNegation(c, op == OP_MAX_V); });
-        return VN_RULE_GO_ON;
+        return perChannel([&](int32_t c) { MaxMinChannelSame(c) || MaxMinChannelOfNegation(c, op == OP_MAX_V); });
     case OP_DOT3_V:
         ClearDoubleNegate();
         if (Dot3AxisVector()) return VN_RULE_STOP;
@@ -552,8 +591,7 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
         return VN_RULE_GO_ON;
     case OP_CNDE_V: case OP_CNDGE_V: case OP_CNDGT_V:
         if (CndBySign() || CndSameSources() || CndConditionIsSource()) return VN_RULE_STOP;
-        perChannel([&](int32_t c) { CndChannelBySign(c) || CndChannelSameSources(c); });
-        return VN_RULE_GO_ON;
+        return perChannel([&](int32_t c) { CndChannelBySign(c) || CndChannelSameSources(c); });
     case OP_IR_CMP1D:
         if (IrCompareKnownResult()) return VN_RULE_STOP;
         // The sides of the if learn whether the tested value is zero.
