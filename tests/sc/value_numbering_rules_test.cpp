@@ -739,6 +739,49 @@ TEST(ValueNumberingSplits, ChannelMeetingARuleIsSplitOffAndRewritten) {
     }
 }
 
+// r1 = RECIP_IEEE(a.x) writes some channels over b; r2, the same reciprocal, writes others over r1.
+// r2 computes one value in every channel, so it also writes the channels where r1 left that value
+// (w apart while w is split off); once it writes all four, r1 is no longer its previous value.
+TEST(PreviousValueMerge, ChannelsThatAlreadyHoldTheResultAreWritten) {
+    struct Case {
+        const char* name;
+        uint32_t firstMask, secondMask;
+        bool splitW;
+        uint32_t expectedMask;
+        bool previousKept;
+    };
+    const Case cases[] = {
+        {"x then y: x and y", SC_MASK_X, 0x01010001u, false, 0x01010000u, true},
+        {"x then y, z, w: all, previous dropped", SC_MASK_X, 0x00000001u, false, SC_MASK_ALL, false},
+        {"w then x: w stays with w split off", SC_MASK_W, SC_MASK_X, true, SC_MASK_X, true},
+    };
+    for (const Case& k : cases) {
+        HarnessCompiler tc;
+        tc.options.set(11);
+        tc.options.set(59, k.splitW);
+        IrBuilder b(tc, true);
+        IRInst* a = b.Input(0);
+        IRInst* r1 = b.Op(OP_RECIP_IEEE, {a});
+        b.PartialWrite(r1, k.firstMask, b.Input(1));
+        IRInst* r2 = b.Op(OP_RECIP_IEEE, {a});
+        b.PartialWrite(r2, k.secondMask, r1);
+        IRInst* exp = b.Export(r2, 0);
+        b.Finish();
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40000000u);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Of(ONE, MINUS_ONE, MINUS_TWO, 0u);
+        const InterpRun before = scInterpret(b.cfg, in);
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        IRInst* last = exp->SourceDef(1);
+        ASSERT_EQ(last, r2) << k.name << scDumpCFG(b.cfg);
+        EXPECT_EQ(last->ops[0].select, k.expectedMask) << k.name << scDumpCFG(b.cfg);
+        EXPECT_EQ(last->TestFlag(IRF_PREVIOUS_VALUE), k.previousKept) << k.name;
+        EXPECT_EQ(last->srcCount, k.previousKept ? 2 : 1) << k.name;
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in), InterpTolerance::Exact), "") << k.name;
+    }
+}
+
 // The LOD in w comes from a MIX of the coordinates and a literal: no move of 0.0 is there for the
 // peephole to see, but the numbering knows the word. -0.0 is the base level as well as 0.0; 0.5 is
 // not, and a target without SAMPLE_LZ keeps the LOD fetch.
