@@ -881,6 +881,7 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
         std::vector<uint32_t> memory;
         Result result;
         std::map<uint32_t, uint32_t> exported;
+        float scale = 1.0f;  // 16: the coordinates in texels
     } run;
     for (uint32_t i = 0; i < 512; ++i) run.memory.push_back(Bits(static_cast<float>(i)));
     Program p(ISA_FIELDS_GEN1B);
@@ -911,10 +912,11 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
     };
     d.memoryUser = &run;
     d.hookUser = &run;
-    d.onThreadStart = [](void*, uint32_t, uint32_t thread, uint32_t* gpr) {
+    d.onThreadStart = [](void* user, uint32_t, uint32_t thread, uint32_t* gpr) {
         const float u[4] = {0.25f, 0.28125f, 0.25f, 0.375f}, v[4] = {0.25f, 0.25f, 0.28125f, 0.375f};
-        gpr[4] = Bits(u[thread]);
-        gpr[5] = Bits(v[thread]);
+        const float scale = static_cast<Run*>(user)->scale;
+        gpr[4] = Bits(u[thread] * scale);
+        gpr[5] = Bits(v[thread] * scale);
     };
     d.onThreadEnd = [](void* user, uint32_t group, uint32_t thread, const uint32_t* gpr) {
         Collect(&static_cast<Run*>(user)->result, group, thread, gpr);
@@ -937,6 +939,24 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
         EXPECT_EQ(Reg(r, lane, 1, 0), Bits(sampled[lane])) << lane;
     }
     EXPECT_EQ(run.exported, (std::map<uint32_t, uint32_t>{{0, Bits(68)}, {2, Bits(274)}}));
+    {
+        // The same quad in texels (x 16): the derivatives are already in texels, so the levels are
+        // the same, and each level is addressed in its own texels: lane 1 (4.5, 4) of level 1 ->
+        // 256 + 8 x 4 + 4 = 292, lane 2 (4, 4.5) -> 292, lane 3 (6, 6) -> 256 + 48 + 6 = 310.
+        Program t(ISA_FIELDS_GEN1B);
+        t.FetchClause(1, {t.TexSample(16, 1, 3, 2, 1, false)});
+        t.Export(40, 1);
+        t.EndOfProgram();
+        sim::gpu::CodeImage texels{t.Image().data(), static_cast<uint32_t>(t.Image().size())};
+        d.codeUser = &texels;
+        run.scale = 16.0f;
+        r.ok = sim::gpu::RunCompute(d, &r.why);
+        ASSERT_TRUE(r.ok) << r.why;
+        const float inTexels[4] = {68, 292, 292, 310};
+        for (uint32_t lane = 0; lane < 4; ++lane) EXPECT_EQ(Reg(r, lane, 1, 0), Bits(inTexels[lane])) << lane;
+        d.codeUser = &image;
+        run.scale = 1.0f;
+    }
     // Without quads there is nothing to take gradients across; a quad needs four threads.
     d.quads = false;
     EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
