@@ -920,6 +920,40 @@ TEST_F(SourceCopyTest, UnencodableSourcesReadACopy) {
     EXPECT_FALSE(model->PrepareInstruction(plain));
 }
 
+// A literal source of a fetch word that names its sources by register reads a copy; only a memory
+// read's index, which folds into the word's array base, stays a literal. (A sample_g whose x
+// gradient stayed a literal had its set-up word read the literal's constant register as a GPR.)
+TEST_F(SourceCopyTest, LiteralFetchSourcesAreCopiedUnlessTheWordFoldsThem) {
+    IRInst* coord = Placed(Value(1));
+    IRInst* lit = Placed(tc.IntLiteral(0x3E800000u, 0, 0, 0));  // 0.25 in x
+    const struct {
+        int32_t opcode;
+        int32_t sources;
+        bool copies2, copies3;
+    } rows[] = {
+        {OP_SAMPLE_G, 3, true, true},     // both gradients
+        {OP_SAMPLE_CA, 2, true, false},   // the texel offsets
+        {OP_CB_LOAD, 2, true, false},     // a constant-buffer index comes from a register
+        {OP_LOAD, 2, false, false},       // a memory read's index folds
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.opcode);
+        IRInst* fetch = row.sources == 3 ? Reading(row.opcode, {coord, lit, lit}) : Reading(row.opcode, {coord, lit});
+        EXPECT_EQ(model->PrepareInstruction(fetch), row.copies2 || row.copies3);
+        EXPECT_EQ(fetch->SourceDef(1), coord);
+        for (int32_t i = 2; i <= row.sources; ++i) {
+            const bool copies = i == 2 ? row.copies2 : row.copies3;
+            IRInst* def = fetch->SourceDef(i);
+            EXPECT_EQ(def != lit, copies) << "source " << i;
+            if (copies) {
+                EXPECT_EQ(def->Opcode(), OP_MOV_V) << "source " << i;
+                EXPECT_EQ(def->SourceDef(1), lit) << "source " << i;
+                EXPECT_TRUE(scRegKindIsGpr(def->DestKind())) << "source " << i;
+            }
+        }
+    }
+}
+
 // A unit with the constant pair rule.
 class PairRuleTarget final : public UnitTargetCommon {
 public:

@@ -993,11 +993,10 @@ TEST(GpuDifferential, ComputeProgramsSampleThroughTheGradientsTheyGive) {
     }
 }
 
-// Gradients given as literals: the compiler moves the vertical one into a register but has the
-// horizontal set-up fetch read register 96, which nothing writes. The simulated GPU reads 0 there
-// and samples level 0, where the x gradient of 0.25 x 16 = 4 texels gives level of detail
-// log2 4 = 2. Disabled until the compiler places literal gradients.
-TEST(GpuDifferential, DISABLED_ComputeProgramsSampleThroughLiteralGradients) {
+// Gradients given as literals, which the fetches' set-up words read from registers: the x
+// gradient of 0.25 x 16 = 4 texels gives level of detail log2 4 = 2 (a set-up word that read
+// anything but the literal's copy would see another gradient and sample another level).
+TEST(GpuDifferential, ComputeProgramsSampleThroughLiteralGradients) {
     const std::string body =
         "dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_literal l0, 0.25, 0.0, 0, 0\ndcl_literal l1, 0.0, 0.02, 0, 0\n"
         "ftoi r5, c1\nsample_g[ctrl=0x001] r4, c0, l0, l1\nmov t38:0[idx=r5.y], r4\n";
@@ -1007,6 +1006,28 @@ TEST(GpuDifferential, DISABLED_ComputeProgramsSampleThroughLiteralGradients) {
     row.textures = {t};
     row.samplers = {{0, false, ILInterpSampler::Mip::kNearest}};
     EXPECT_TRUE(SameMemory(row));
+}
+
+// The other fetches that take register sources, each given a literal there: sample_l's level
+// (1.5, between levels 1 and 2), a load's texel coordinates (3, 2) and a memory read's element 3.
+TEST(GpuDifferential, ComputeProgramsFetchThroughLiteralSources) {
+    using Mip = ILInterpSampler::Mip;
+    const std::string declare = "dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_literal l0, 1.5, 0, 0, 0\n"
+                                "dcl_literal l1, 3, 2, 0, 0\nftoi r5, c1\n";
+    const char* const bodies[] = {
+        "sample_l[ctrl=0x101] r4, c0, l0.x\nmov t38:0[idx=r5.y], r4\n",
+        "load[ctrl=1] r4, l1\nmov t38:0[idx=r5.y], r4\n",
+        "mov r4, t38:0[idx=l1.x]\nmov t38:0[idx=r5.y], r4\n",
+    };
+    ComputeRow::Texture t{1, 4, 16, 8, 0, FloatTexels(1, 16 * 8, 4)};
+    for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
+    for (const char* body : bodies) {
+        const std::string text = declare + body;
+        ComputeRow row{"", text.c_str(), 16, 1, {F4(0.3f, 0.35f, 0, 0), F4(0, 0, 0, 0)}, 4};
+        row.textures = {t};
+        row.samplers = {{1, true, Mip::kLinear}};
+        EXPECT_TRUE(SameMemory(row)) << body;
+    }
 }
 
 // A pixel program run over one 2 x 2 quad: pixel k (0 top left, 1 top right, 2 bottom left, 3
