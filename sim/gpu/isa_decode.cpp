@@ -107,6 +107,10 @@ const char* AluOp2Name(uint32_t opcode) {
     case 34: return "PRED_SETGE";
     case 35: return "PRED_SETNE";
     case 39: return "PRED_SET_RESTORE";
+    case 44: return "KILLE";
+    case 45: return "KILLGT";
+    case 46: return "KILLGE";
+    case 47: return "KILLNE";
     case 48: return "AND_INT";
     case 49: return "OR_INT";
     case 50: return "XOR_INT";
@@ -123,10 +127,16 @@ const char* AluOp2Name(uint32_t opcode) {
     case 61: return "SETNE_INT";
     case 62: return "SETGT_UINT";
     case 63: return "SETGE_UINT";
+    case 64: return "KILLGT_UINT";
+    case 65: return "KILLGE_UINT";
     case 66: return "PRED_SETE_INT";
     case 67: return "PRED_SETGT_INT";
     case 68: return "PRED_SETGE_INT";
     case 69: return "PRED_SETNE_INT";
+    case 70: return "KILLE_INT";
+    case 71: return "KILLGT_INT";
+    case 72: return "KILLGE_INT";
+    case 73: return "KILLNE_INT";
     case 80: return "DOT4";
     case 81: return "DOT4_IEEE";
     case 83: return "MAX4";

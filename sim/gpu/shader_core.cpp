@@ -77,6 +77,7 @@ struct Wave {
     uint64_t pred = 0;
     uint64_t active = 0;
     uint64_t helpers = 0;  // lanes that run for their quad's derivatives and write nothing
+    uint64_t killed = 0;   // lanes a kill took out; they stay helpers for the rest of the run
     // The gradients the last set-up fetches gave each lane (0 horizontal, 1 vertical), and which
     // of the two have been set.
     float gradient[2][kWaveLanes][4];
@@ -1013,6 +1014,7 @@ class Runner {
             }
         }
         uint64_t predOut = w.pred;
+        uint64_t kills[kSlots] = {};
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             uint32_t src[kSlots][3] = {};
@@ -1047,6 +1049,7 @@ class Runner {
                     if (!r.setsPred) return Fail(at() + ": a predicate update from an opcode that sets none");
                     predOut = r.pred ? predOut | 1ull << lane : predOut & ~(1ull << lane);
                 }
+                if (r.kill) kills[s] |= 1ull << lane;
             }
         }
         // Writes land after every read of the group (the address register's too, so that a
@@ -1071,6 +1074,9 @@ class Runner {
                 w.R(reg, a.dstChan, lane) = result[s][lane];
             }
             if (loadsAr) arLoaded |= static_cast<uint8_t>(1u << a.dstChan);
+            // A killed lane keeps running for its quad's derivatives but writes nothing more.
+            w.killed |= kills[s] & runs;
+            w.helpers |= kills[s] & runs;
             if (!a.op3 && a.updateExecMask) {
                 *execUpdate = predOut;
                 *updatesExec = true;
@@ -1130,6 +1136,7 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             const uint32_t lanes = std::min(kWaveLanes, d.threadsPerGroup - first);
             w.active = lanes == kWaveLanes ? ~0ull : (1ull << lanes) - 1;
             w.helpers = 0;
+            w.killed = 0;
             for (uint32_t lane = 0; d.helper && lane < lanes; ++lane)
                 if (d.helper[first + lane]) w.helpers |= 1ull << lane;
             for (uint32_t lane = 0; lane < lanes; ++lane) {
@@ -1147,6 +1154,7 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
                 }
             }
             if (!runner.RunWave(w)) return false;
+            for (uint32_t lane = 0; d.killed && lane < lanes; ++lane) d.killed[first + lane] = w.killed >> lane & 1;
             if (!d.onThreadEnd) continue;
             uint32_t regs[kGprCount * 4];
             for (uint32_t lane = 0; lane < lanes; ++lane) {

@@ -1040,7 +1040,7 @@ struct QuadRow {
 };
 
 // Compiles the program, runs the quad on both sides and compares each pixel's colour bit for bit;
-// a helper must export nothing on the GPU.
+// a helper, and a pixel the interpreter discards, must export nothing on the GPU.
 ::testing::AssertionResult SameQuadColours(const QuadRow& row, uint32_t helpers) {
     const std::string text = "shader pixel\ndclpi[ctrl=1] t17:0\n" + row.body + "end\n";
     const ScImage image = scCompileIlText(text);
@@ -1102,8 +1102,10 @@ struct QuadRow {
     if (!in.RunQuad(&why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t written = quad.exports.written[k];
-        if (helper[k]) {
-            if (written != 0) return ::testing::AssertionFailure() << "helper pixel " << k << " exported " << written;
+        if (helper[k] || in.QuadKilled(k)) {
+            if (written != 0)
+                return ::testing::AssertionFailure() << (helper[k] ? "helper" : "discarded") << " pixel " << k << " exported "
+                                                     << written << "\n" << disasm;
             continue;
         }
         ILWord4 oracle;
@@ -1128,6 +1130,42 @@ TEST(GpuDifferential, PixelQuadsTakeDerivativesAsTheInterpreterDoes) {
     };
     for (const char* body : bodies) {
         for (uint32_t helpers : {0u, 0xAu}) EXPECT_TRUE(SameQuadColours({body, coord}, helpers)) << body << "helpers " << helpers;
+    }
+}
+
+// Discards on a condition of each pixel's input, through float and integer compares, with a
+// derivative taken before the discard so that the quad's other pixels still read a discarded one.
+// The inputs: x 0.5, -1, 2, 0 (the derivatives read x only: y holds integers whose float bits
+// include a NaN); y as integers 3, 0, 0xFFFFFFFF, 7; each body kills the pixels its
+// comment names.
+TEST(GpuDifferential, PixelQuadsDiscardWhereTheirConditionHolds) {
+    const std::array<ILWord4, 4> coord = {ILWord4{std::bit_cast<uint32_t>(0.5f), 3, 0, 0},
+                                          ILWord4{std::bit_cast<uint32_t>(-1.0f), 0, 0, 0},
+                                          ILWord4{std::bit_cast<uint32_t>(2.0f), 0xFFFFFFFFu, 0, 0},
+                                          ILWord4{0, 7, 0, 0}};
+    const char* const bodies[] = {
+        // x < 0: pixel 1.
+        "dcl_literal l0, 0, 0, 0, 0\nlt r0, t17:0.x, l0.x\ndiscard_logicalnz r0.x\nmov t34:0, t17:0\n",
+        // x >= 1 (pixel 2), then y == 0 as an integer (pixel 1).
+        "dcl_literal l0, 1.0, 0, 0, 0\nge r0, t17:0.x, l0.x\ndiscard_logicalnz r0.x\ni_eq r1, t17:0.y, l0.y\n"
+        "discard_logicalnz r1.x\nmov t34:0, t17:0\n",
+        // y not zero: pixels 0, 2 and 3.
+        "discard_logicalnz t17:0.y\nmov t34:0, t17:0\n",
+        // y zero: pixel 1.
+        "discard_logicalz t17:0.y\nmov t34:0, t17:0\n",
+        // y < 1 signed: pixels 1 and 2 (0xFFFFFFFF is -1).
+        "dcl_literal l0, 1, 0, 0, 0\ni_lt r0, t17:0.y, l0.x\ndiscard_logicalnz r0.x\nmov t34:0, t17:0\n",
+        // kill takes the smallest channel of (x, 0, 1, 0): pixel 1 only.
+        "dcl_literal l0, 0, 0, 1.0, 0\nmov r0, t17:0.xwzw\nmov r0.z, l0.z\nkill r0\nmov t34:0, t17:0\n",
+        // A derivative of x first; then -10 < x, which holds everywhere: all four.
+        "dsx r1, t17:0.xxxx\ndcl_literal l0, 0, -10.0, 0, 0\nlt r0, l0.y, t17:0.x\ndiscard_logicalnz r0.x\nmov t34:0, r1\n",
+        // A derivative of x first; then x < -10, which holds nowhere: none.
+        "dsx r1, t17:0.xxxx\ndcl_literal l0, 0, -10.0, 0, 0\nlt r0, t17:0.x, l0.y\ndiscard_logicalnz r0.x\nmov t34:0, r1\n",
+        // A colour written before the discard still goes with the pixel: pixel 1.
+        "mov t34:0, t17:0\ndcl_literal l0, 0, 0, 0, 0\nlt r0, t17:0.x, l0.x\ndiscard_logicalnz r0.x\n",
+    };
+    for (const char* body : bodies) {
+        for (uint32_t helpers : {0u, 0x8u}) EXPECT_TRUE(SameQuadColours({body, coord}, helpers)) << body << "helpers " << helpers;
     }
 }
 
