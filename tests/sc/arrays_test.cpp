@@ -227,6 +227,44 @@ TEST_F(PromoteTest, StoresAndLoadsBecomeRegisterMoves) {
     EXPECT_TRUE(fetch->TestFlag(10));
 }
 
+// The scheduler gives values registers before the arrays are placed without counting them all
+// taken: with 2 taken and a value already in register 5, a 4-row array takes 6-9, not 2-5.
+TEST_F(PromoteTest, ArraysStartPastRegistersValuesAlreadyHold) {
+    Arrays({4}, 2, 64);
+    IRInst* held = Move(body, tc.IntLiteral(9));
+    held->SetOperandRegNumber(0, 5, RK_R);
+    held->SetFlag(IRF_PHYSICAL_DEST);
+    ASSERT_TRUE(cfg->PromoteIndexedArrays());
+    for (uint32_t r = 2; r <= 4; ++r) EXPECT_TRUE(cfg->registerSets.IsRegFree(r)) << r;
+    for (uint32_t r = 6; r <= 9; ++r) EXPECT_FALSE(cfg->registerSets.IsRegFree(r)) << r;
+}
+
+// Global memory (kind 79) is register 0 as array slot 0 is: its store and a load of it stay memory
+// accesses. The array's own store reads its index from channel z, as its source did.
+TEST_F(PromoteTest, GlobalMemoryStaysMemoryAndTheIndexKeepsItsChannel) {
+    constexpr int32_t kKindGlobal = 79;
+    Arrays({4}, 0, 64);
+    IRInst* data = Move(body, tc.IntLiteral(9));
+    IRInst* dynamic = Move(body, tc.IntLiteral(1));
+    IRInst* global = Store(0, data, SC_SWIZZLE_IDENTITY, dynamic);
+    global->SetOperandRegNumber(0, 0, kKindGlobal);
+    IRInst* globalLoad = Load(global, dynamic);
+    IRInst* arrayStore = Store(0, data, SC_SWIZZLE_IDENTITY, dynamic);
+    arrayStore->SetSwizzle(2, 0x02020202u);  // .zzzz
+
+    ASSERT_TRUE(cfg->PromoteIndexedArrays());
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_EQ(global->Opcode(), OP_STORE);
+    EXPECT_EQ(global->DestKind(), kKindGlobal);
+    EXPECT_EQ(globalLoad->Opcode(), OP_LOAD);
+    EXPECT_EQ(globalLoad->SourceDef(1), global);
+    ASSERT_EQ(arrayStore->DestKind(), RK_ORI);
+    IRInst* a = arrayStore->SourceDef(2)->SourceDef(1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->SourceDef(1), dynamic);
+    EXPECT_EQ(a->Swizzle(1), 0x02020202u);
+}
+
 // A read through an index reaches index + its index word + the relatively addressed range of its
 // kind (TBI: the registers past ioRange, counted from the first input; here ioRange 0-1 and inputs
 // from 0 make 2), and so does a literal row's store: the interpreter reads back what row 3 holds.

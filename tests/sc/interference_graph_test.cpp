@@ -6,6 +6,7 @@
 
 #include "sc/target/interference_graph.h"
 #include "support/ir_test_compiler.h"
+#include "test_arena_owner.h"
 
 namespace {
 
@@ -198,6 +199,37 @@ TEST_F(InterferenceGraphTest, AddedNodesKeepEveryEdge) {
     EXPECT_EQ(empty->AddNodes(2), 2);
     empty->AddEdge(0, 1);
     EXPECT_TRUE(empty->HasEdge(1, 0));
+}
+
+// Spill code adds its nodes one at a time. Each addition must not copy the whole pair set: 512
+// additions to a 2048-node graph, copying every time, would ask for about 170 MB (the set of n
+// nodes is n(n - 1)/2 bits, n^2/16 bytes, summed over n = 2049..2560). The set for the final 2560
+// nodes is 2560 * 2559 / 2 bits = 409,440 bytes; a few times that is the most growing may take.
+TEST_F(InterferenceGraphTest, NodesAddedOneAtATimeDoNotCopyThePairSetEachTime) {
+    TestArenaOwner owner;
+    uint64_t requested = 0;
+    {
+        Arena arena{&owner};
+        const int32_t bases[2] = {0, 128};
+        auto* g = new (&arena) InterferenceGraph(&arena, 2048, 0, 2, bases);
+        g->AddEdge(2047, 3);
+        for (int32_t i = 0; i < 512; ++i) {
+            g->AddNode();
+            g->AddEdge(2048 + i, i);
+        }
+        EXPECT_EQ(g->nodeCount, 2560);
+        EXPECT_EQ(g->edgeSlots, 2560u * 2559u / 2u);
+        EXPECT_EQ(g->edges.count, 513u);
+        EXPECT_TRUE(g->HasEdge(3, 2047));
+        EXPECT_TRUE(g->HasEdge(2559, 511));
+        EXPECT_FALSE(g->HasEdge(2559, 510));
+        g->spilled->SetBit(2559);
+        EXPECT_TRUE(g->spilled->TestBit(2559));
+        EXPECT_EQ(g->parent[2559], 2559u);
+        for (uint32_t bytes : owner.requests) requested += bytes;
+        arena.Reset();
+    }
+    EXPECT_LT(requested, 4u * 409440u);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ protected:
         b.cfg->RemapChannels();
         EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
         EXPECT_EQ(scCompareRuns(before, Run(), InterpTolerance::Exact), "");
+        EXPECT_EQ(scLostChannels(before, Run()), "");
     }
     HarnessCompiler tc;
     IrBuilder b;
@@ -71,6 +72,20 @@ TEST_F(RemapChannels, WReadWithOtherChannelsMovesToTheFreeOne) {
     EXPECT_EQ(q->ops[0].select, SC_MASK_Z);
     EXPECT_EQ(e->Swizzle(1), 0x02040100u);  // .xy_z
     EXPECT_EQ(q->Swizzle(1), 0x04030404u);  // a's w read in channel z
+}
+
+// p = a + (0.5, 0.25, 4, 8) is read only as the previous value of c, a DOT2ADD_V writing y and w,
+// through .yxwx (c.z takes p.w). Both move their w: c's into x (read with y, x free), p's into z.
+// c itself moved, its previous value's selects must still follow p: c.z reads p.z then.
+TEST_F(RemapChannels, MovedReaderOfAMovedPreviousValueFollowsIt) {
+    IRInst* p = b.Op(OP_ADD_V, {a, b.Literal(0x3f000000u, 0x3e800000u, 0x40800000u, 0x41000000u)});
+    IRInst* c = b.Op(OP_DOT2ADD_V, {a, a, a});
+    b.PartialWrite(c, 0x00010001u, p, 0x00030001u);  // writes y, w over p.yxwx
+    b.Export(c, 0)->SetSwizzle(1, 0x02010101u);       // .yyyz
+    b.Export(c, 1)->SetSwizzle(1, 0x03010301u);       // .ywyw
+    Remap();
+    EXPECT_EQ(p->ops[0].select, SC_MASK_Z);
+    EXPECT_EQ(c->SwizzleByte(c->srcCount, 2), 2);
 }
 
 // A reader of w alone does not trigger the move; a value a phi also reads is pinned.

@@ -881,6 +881,7 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
         std::vector<uint32_t> memory;
         Result result;
         std::map<uint32_t, uint32_t> exported;
+        float scale = 1.0f;  // 16: the coordinates in texels
     } run;
     for (uint32_t i = 0; i < 512; ++i) run.memory.push_back(Bits(static_cast<float>(i)));
     Program p(ISA_FIELDS_GEN1B);
@@ -911,10 +912,11 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
     };
     d.memoryUser = &run;
     d.hookUser = &run;
-    d.onThreadStart = [](void*, uint32_t, uint32_t thread, uint32_t* gpr) {
+    d.onThreadStart = [](void* user, uint32_t, uint32_t thread, uint32_t* gpr) {
         const float u[4] = {0.25f, 0.28125f, 0.25f, 0.375f}, v[4] = {0.25f, 0.25f, 0.28125f, 0.375f};
-        gpr[4] = Bits(u[thread]);
-        gpr[5] = Bits(v[thread]);
+        const float scale = static_cast<Run*>(user)->scale;
+        gpr[4] = Bits(u[thread] * scale);
+        gpr[5] = Bits(v[thread] * scale);
     };
     d.onThreadEnd = [](void* user, uint32_t group, uint32_t thread, const uint32_t* gpr) {
         Collect(&static_cast<Run*>(user)->result, group, thread, gpr);
@@ -937,6 +939,24 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
         EXPECT_EQ(Reg(r, lane, 1, 0), Bits(sampled[lane])) << lane;
     }
     EXPECT_EQ(run.exported, (std::map<uint32_t, uint32_t>{{0, Bits(68)}, {2, Bits(274)}}));
+    {
+        // The same quad in texels (x 16): the derivatives are already in texels, so the levels are
+        // the same, and each level is addressed in its own texels: lane 1 (4.5, 4) of level 1 ->
+        // 256 + 8 x 4 + 4 = 292, lane 2 (4, 4.5) -> 292, lane 3 (6, 6) -> 256 + 48 + 6 = 310.
+        Program t(ISA_FIELDS_GEN1B);
+        t.FetchClause(1, {t.TexSample(16, 1, 3, 2, 1, false)});
+        t.Export(40, 1);
+        t.EndOfProgram();
+        sim::gpu::CodeImage texels{t.Image().data(), static_cast<uint32_t>(t.Image().size())};
+        d.codeUser = &texels;
+        run.scale = 16.0f;
+        r.ok = sim::gpu::RunCompute(d, &r.why);
+        ASSERT_TRUE(r.ok) << r.why;
+        const float inTexels[4] = {68, 292, 292, 310};
+        for (uint32_t lane = 0; lane < 4; ++lane) EXPECT_EQ(Reg(r, lane, 1, 0), Bits(inTexels[lane])) << lane;
+        d.codeUser = &image;
+        run.scale = 1.0f;
+    }
     // Without quads there is nothing to take gradients across; a quad needs four threads.
     d.quads = false;
     EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
@@ -962,6 +982,28 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
     d.threadsPerGroup = 4;
     EXPECT_FALSE(sim::gpu::RunCompute(d, &r.why));
     EXPECT_NE(r.why.find("lanes 0-3, not all of which are active"), std::string::npos) << r.why;
+}
+
+// Relative operands through the address register, words worked by hand (revision B): MOVA_INT
+// loads AR.x from R0.x = t (w0 0x801F0000, w1 opcode 24 << 7); MOV R1[AR.x].y := R0.x writes
+// register 1 + t (w1 = write 0x10 | opcode 0xC80 | R1 0x200000 | relative 0x10000000 | channel y
+// 0x20000000); MOV R2.z := R1[AR.x].y reads it back (w0 = R1 | relative 0x200 | channel y 0x400 |
+// 248 << 13 | last; w1 = 0x10 | 0xC80 | R2 0x400000 | channel z 0x40000000). Thread 3 writes R4,
+// past the registers handed back, and reads it into R2.z.
+TEST(GpuCore, RelativeOperandsAddTheAddressRegister) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.RawAlu(0x801F0000u, 24u << 7);
+    p.RawAlu(0x801F0000u, 0x30200C90u);
+    p.RawAlu(0x801F0601u, 0x40400C90u);
+    p.EndClause();
+    p.EndOfProgram();
+    const Result run = Execute(p, 4);
+    ASSERT_TRUE(run.ok) << run.why;
+    EXPECT_EQ(Reg(run, 1, 2, 1), 1u) << "thread 1 wrote R2.y";
+    EXPECT_EQ(Reg(run, 2, 3, 1), 2u) << "thread 2 wrote R3.y";
+    EXPECT_EQ(Reg(run, 2, 1, 1), 0u) << "and not R1.y";
+    for (uint32_t t = 1; t < 4; ++t) EXPECT_EQ(Reg(run, t, 2, 2), t) << "read back through the index";
 }
 
 TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
@@ -994,6 +1036,18 @@ TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
              p.EndOfProgram();
          }},
         {"pops more than its region pushed", [](Program& p) { p.Cf(POP, 1, 1); p.EndOfProgram(); }},
+        // MOV R1[AR.x].x := R0.x before any MOVA_INT; then after one that loads 200 (a literal).
+        {"address register channel x, which no group loaded",
+         [](Program& p) { p.Clause(ALU); p.RawAlu(0x801F0000u, 0x10200C90u); p.EndClause(); p.EndOfProgram(); }},
+        {"register 1 + index 200 is outside the register file",
+         [](Program& p) {
+             p.Clause(ALU);
+             p.RawAlu(0x801F00FDu, 24u << 7);
+             p.Literals(200, 0);
+             p.RawAlu(0x801F0000u, 0x10200C90u);
+             p.EndClause();
+             p.EndOfProgram();
+         }},
         {"nothing receives exports", [](Program& p) { p.Export(39, 1); p.EndOfProgram(); }},
         // A vertex clause over the control-flow words themselves: no fetch padding there.
         {"fetch word 0: the fourth word is not the fetch padding", [](Program& p) { p.Cf(2, 0); p.EndOfProgram(); }},

@@ -99,6 +99,12 @@ bool Relation(uint32_t r, uint32_t a, uint32_t b, bool* ok) {
 struct ILInterp::Thread {
     std::map<uint64_t, ILWord4> regs;
     std::map<uint64_t, std::vector<ILWord4>> arrays;
+    // Rows of the thread's indexed temporary arrays by array number; a row reads only once written.
+    struct TempRow {
+        ILWord4 value{};
+        bool written = false;
+    };
+    std::map<uint32_t, std::vector<TempRow>> tempArrays;
     std::vector<LoopState> loops;
     std::vector<uint32_t> switches;
     std::vector<Call> calls;
@@ -123,6 +129,9 @@ void ILInterp::SetRegister(uint32_t regType, uint32_t number, const ILWord4& val
 }
 
 bool ILInterp::Killed() const { return last_ && last_->killed; }
+bool ILInterp::QuadKilled(uint32_t thread) const {
+    return lastQuad_ && thread < lastQuad_->size() && (*lastQuad_)[thread].killed;
+}
 
 void ILInterp::SetQuadRegister(uint32_t thread, uint32_t regType, uint32_t number, const ILWord4& value) {
     quadInitial_[thread & 3][Key(regType, number)] = value;
@@ -412,6 +421,19 @@ static bool ApplySourceModifiers(const ILInterp::Operand& op, bool intNeg, ILWor
 
 static bool IsMemoryType(uint32_t type) { return type == 30 || type == 37 || type == 38; }
 
+// Type 30 names an indexed temporary array once dcl_indexed_temp_array declared one of its number
+// (under any register type but the constant buffers'): each thread then has its own rows, the
+// element being the nested index plus the immediate word, or the immediate word alone.
+static const uint32_t* TempArraySize(const Ctx& ctx, const ILInterp::Operand& op) {
+    if (op.type != 30) return nullptr;
+    for (const auto& a : *ctx.arrays)
+        if ((a.first & 0xFFFFFFFFu) == op.number && (a.first >> 32) != 31) return &a.second;
+    return nullptr;
+}
+
+static bool TempArrayElement(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp::Operand& op, uint32_t size,
+                             uint64_t* element);
+
 static bool ReadSource(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp::Operand& op, bool intNeg,
                        ILWord4* out);
 
@@ -430,6 +452,21 @@ static bool OperandElement(const ILInterp::Thread& t, const Ctx& ctx, const ILIn
     }
     if (op.hasImm) e += op.imm;
     *element = e & 0xFFFFFFFFu;
+    return true;
+}
+
+static bool TempArrayElement(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp::Operand& op, uint32_t size,
+                             uint64_t* element) {
+    uint64_t e = 0;
+    if (op.index >= 0) {
+        ILWord4 iv;
+        if (!ReadSource(t, ctx, (*ctx.nested)[op.index], false, &iv)) return false;
+        e = iv[0];
+    }
+    if (op.hasImm) e += op.imm;
+    e &= 0xFFFFFFFFu;
+    if (e >= size) return Fail(ctx.error, "index " + std::to_string(e) + " outside indexed temporary array " + std::to_string(op.number));
+    *element = e;
     return true;
 }
 
@@ -453,6 +490,11 @@ static bool ReadSource(const ILInterp::Thread& t, const Ctx& ctx, const ILInterp
     } else if (op.type == 35 && op.index >= 0) {
         if (!OperandElement(t, ctx, op, &e)) return false;
         if (!Element(*ctx.immediate, e, &v)) return Fail(ctx.error, "read past the end of the immediate constant buffer");
+    } else if (const uint32_t* size = TempArraySize(ctx, op)) {
+        if (!TempArrayElement(t, ctx, op, *size, &e)) return false;
+        auto a = t.tempArrays.find(op.number);
+        if (a == t.tempArrays.end() || !a->second[e].written) return Fail(ctx.error, "read of an array element never written");
+        v = a->second[e].value;
     } else if (IsMemoryType(op.type)) {
         auto it = ctx.memory->find(op.type);
         if (it == ctx.memory->end() || !it->second) return Fail(ctx.error, "memory of " + reg() + " not bound");
@@ -510,6 +552,17 @@ static bool WriteDest(ILInterp::Thread* t, const Ctx& ctx, const ILInterp::Opera
     }
     for (uint32_t c = 0; c < 4; ++c) {
         if (!(mask >> c & 1)) modes[c] = 0;
+    }
+    if (const uint32_t* size = TempArraySize(ctx, op)) {
+        uint64_t e;
+        if (!TempArrayElement(*t, ctx, op, *size, &e)) return false;
+        std::vector<ILInterp::Thread::TempRow>& rows = t->tempArrays[op.number];
+        if (rows.size() < *size) rows.resize(*size);
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (modes[c]) rows[e].value[c] = v[c];
+        }
+        rows[e].written = true;
+        return true;
     }
     if (IsMemoryType(op.type)) {
         auto it = ctx.memory->find(op.type);

@@ -12,7 +12,9 @@
 // - Constant buffers (cb<n>[idx=.. imm=..]), the immediate constant buffer (t35 through an index, its
 //   data from dcl_const_buffer's inline words) and memory (register types 30, 37, 38) are host arrays
 //   of four-word elements; the element is the nested index plus the immediate word, or the register
-//   number when the operand has no index.
+//   number when the operand has no index. Type 30 of a number that dcl_indexed_temp_array declared is
+//   instead that thread's own array of the declared rows, addressed by the nested index plus the
+//   immediate word (the immediate alone without an index).
 // - Compute programs: threads of a group run in order, each up to a thread barrier (fence with bit 16)
 //   or its end; a thread reads its id within the group, its absolute id and its group's id through
 //   their own register types (any number, the id in every channel). Local memory is one array of
@@ -128,6 +130,8 @@ class ILInterp {
     bool RunQuad(std::string* error);
     // Registers of thread `thread` of the last quad run; false when it never wrote the register.
     bool QuadRegister(uint32_t thread, uint32_t regType, uint32_t number, ILWord4* out) const;
+    // Whether thread `thread` (0-3) of the last quad run was discarded.
+    bool QuadKilled(uint32_t thread) const;
 
     // Registers of the last thread run; false when it never wrote the register.
     bool Register(uint32_t regType, uint32_t number, ILWord4* out) const;

@@ -164,7 +164,7 @@ namespace {
 
 // The address load of an indexed access and the projection that names the array's first register;
 // both go right before at.
-IRInst* BuildIndexProjection(CFG* cfg, IRInst* index, int32_t base, IRInst* at) {
+IRInst* BuildIndexProjection(CFG* cfg, IRInst* index, uint32_t indexSwizzle, int32_t base, IRInst* at) {
     Compiler* compiler = cfg->compiler;
     IRContext* ctx = scIRContext(compiler);
     const int32_t opcode = ctx->IrTarget()->AddressLoadOpcode();
@@ -172,7 +172,9 @@ IRInst* BuildIndexProjection(CFG* cfg, IRInst* index, int32_t base, IRInst* at) 
     a->SetOperandRegNumber(0, 0, kAddressRegKind);
     a->Operand(0).select = SC_MASK_X;
     a->SetSourceFromInst(1, index, cfg, compiler);
-    a->SetSwizzle(1, 0x00000000u);
+    // The channel the access read its index from: the index's other channels may hold anything.
+    const uint32_t chan = scByte(indexSwizzle, 0);
+    a->SetSwizzle(1, 0x01010101u * (chan < 4 ? chan : 0));
     a->payload[0] &= ~0xFFu;
     a->SetFlag(IRF_JOINED);
     a->SetFlag(kFlagAddressGroup);
@@ -208,6 +210,10 @@ struct ArrayPlace {
     int32_t writeBase;  // index word of the indexed writes
 };
 
+// Global memory is numbered apart from the array slots (its register is number 0 too): its stores
+// and loads are never array accesses.
+constexpr int32_t kKindGlobal = 79;
+
 // Rewrites the stores into and the loads out of slot i as register moves into the array's registers.
 void PromoteArrayAccesses(CFG* cfg, int32_t i, const ArrayPlace& place) {
     Compiler* compiler = cfg->compiler;
@@ -217,10 +223,11 @@ void PromoteArrayAccesses(CFG* cfg, int32_t i, const ArrayPlace& place) {
         for (IRInst* inst = b->LastInst(); inst && inst->Kind() != OPK_ENTRY;) {
             IRInst* prev = inst->PrevInst();
             const int32_t k = inst->Kind();
-            if ((k == OPK_STORE || k == OPK_STORE_B) && DestNumber(inst) == i) {
+            if ((k == OPK_STORE || k == OPK_STORE_B) && DestNumber(inst) == i && inst->DestKind() != kKindGlobal) {
                 IRInst* data = inst->SourceDef(1);
                 IRInst* index = inst->SourceDef(2);
                 const uint32_t swizzle = inst->Swizzle(1);
+                const uint32_t indexSwizzle = inst->Swizzle(2);
                 const uint32_t mask = inst->Operand(0).select;
                 for (int32_t j = 1; j <= 3; ++j) inst->ResetOperand(j);
                 if (index && index->Kind() == OPK_LOAD_CONST && index->DestKind() != RK_SMI) {
@@ -229,7 +236,7 @@ void PromoteArrayAccesses(CFG* cfg, int32_t i, const ArrayPlace& place) {
                     inst->SetFlag(IRF_PHYSICAL_DEST);
                     inst->srcCount = 1;
                 } else {
-                    IRInst* p = BuildIndexProjection(cfg, index, place.readBase, inst);
+                    IRInst* p = BuildIndexProjection(cfg, index, indexSwizzle, place.readBase, inst);
                     inst->ChangeOpcode(OP_MOV_V, compiler);
                     inst->SetOperandRegNumber(0, 0, RK_ORI);
                     inst->srcCount = 2;
@@ -240,11 +247,13 @@ void PromoteArrayAccesses(CFG* cfg, int32_t i, const ArrayPlace& place) {
                 inst->Operand(0).select = mask;
                 inst->SetSourceFromInst(1, data, cfg, compiler);
                 inst->SetSwizzle(1, swizzle);
-            } else if (scIsMemoryLoad(inst) && inst->SourceDef(1) && DestNumber(inst->SourceDef(1)) == i) {
+            } else if (scIsMemoryLoad(inst) && inst->SourceDef(1) && DestNumber(inst->SourceDef(1)) == i &&
+                       inst->Operand(1).kind != kKindGlobal && inst->SourceDef(1)->DestKind() != kKindGlobal) {
                 IRInst* index = inst->SourceDef(2);
+                const uint32_t indexSwizzle = inst->Swizzle(2);
                 inst->ResetOperand(1);
                 inst->ResetOperand(2);
-                IRInst* p = BuildIndexProjection(cfg, index, place.readBase, inst);
+                IRInst* p = BuildIndexProjection(cfg, index, indexSwizzle, place.readBase, inst);
                 inst->ChangeOpcode(OP_MOV_V, compiler);
                 inst->srcCount = 1;
                 inst->SetSourceFromInst(1, p, cfg, compiler);
@@ -266,6 +275,15 @@ bool CFG::PromoteIndexedArrays() {
     if (!ctx->IrPromotesArrays() || !(target->flags & kTargetHardRegisterLimit) || !indexedArraySizes) return false;
     int32_t a = static_cast<int32_t>(registerSets.TakenRegCount());
     const int32_t temps = target->TempRegisterCount(compiler);
+    // Registers the scheduler already gave to values are not all counted taken: an array laid over
+    // one would have its rows overwritten by that value. The arrays start past every one of them.
+    for (IRListNode* n = blocks.First(); !blocks.IsEnd(n); n = n->next) {
+        for (IRInst* inst = static_cast<Block*>(n)->FirstInst(); inst; inst = inst->NextInst()) {
+            if (inst->IsLive() && inst->TestFlag(IRF_PHYSICAL_DEST) && inst->WritesGpr() && inst->DestKind() == RK_R &&
+                inst->ops[0].number >= a && inst->ops[0].number < temps)
+                a = inst->ops[0].number + 1;
+        }
+    }
     // An index word is never negative: an array starts no lower than the ranges it is reached past.
     const int32_t readRange = IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(RK_TBI)));
     const int32_t writeRange = IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(RK_ORI)));

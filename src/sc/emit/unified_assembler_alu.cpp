@@ -29,6 +29,7 @@ constexpr uint32_t kTargetFlagMovaCopy = 1u << 25;
 constexpr int32_t kKindGrad = 33, kKindA = 35, kKindMem = 49, kKindPred = 58, kKindIcb = 72;
 constexpr int32_t kKindCli = 45, kKindVli = 46;
 constexpr uint32_t kIndexCodeSbi = 1282;
+constexpr int32_t kErrUnencodable = 4;  // an operand the instruction words cannot say
 
 // Predicate select of the IR (0-6) to the field's value.
 const int32_t kPredSelMap[7] = {0, 1, 2, 3, -1, -1, 3};
@@ -74,6 +75,12 @@ int32_t UnifiedAssembler::RegisterNumber(IRInst* inst) {
         return r < n ? r : n - r + 127;
     }
     if (inst->Opcode() == OP_IR_UNDEFINED) return static_cast<int32_t>(kIsaSrcZero);
+    // An indexed write lands at the index word past the range its indexing code addresses; the
+    // word gives the register the address register's value is added to.
+    if (kind == RK_ORI || kind == RK_OLI) {
+        const int32_t base = inst->indexBase < 0 ? 0 : inst->indexBase;
+        return base + Cfg()->IndexedRangeSize(static_cast<int32_t>(inst->OperandIndexingCode(0)));
+    }
     if (kind == RK_SR) return inst->ops[0].number;
     if (kind == kKindA) {
         if (inst->Opcode() != OP_MOVA_GPR_INT) loopIndexRel_ = true;
@@ -131,6 +138,9 @@ void UnifiedAssembler::EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32
     int32_t r = RegisterNumber(inst);
     // A destination the allocator pinned to a general register keeps that register.
     if (r < 0 && scRegKindIsGpr(inst->DestKind())) r = Assigned(inst);
+    // A destination kind with no register number would be written into the field as a wrong
+    // register: the attempt ends instead.
+    if (r < 0) Ctx()->IrFail(kErrUnencodable);
     bool forwardOnly = twoSource && IsForwardOnlyReg(r, inst, 2);
     if (!forwardOnly) {
         t.SetAluDstGpr(w, static_cast<uint32_t>(r));

@@ -158,7 +158,10 @@ void CFG::RemapChannels() {
             if (!c->IsLive()) continue;
             uint32_t f = kW;
             const bool moves = mapsW(c, &f);
-            if (moves && c->WritesW() && ((c->liveChannels >> 24) & 1)) {
+            // Whether c wrote w before its own move: after it, a previous value c reads is still
+            // read where it was, and its selects of a moved definition follow that definition.
+            const bool wroteW = c->WritesW();
+            if (moves && wroteW && ((c->liveChannels >> 24) & 1)) {
                 c->liveChannels = (c->liveChannels & ~scFlags(0, 0, 0, 1)) | (1u << (8 * f));
                 WriteMask m = scMaskFromFlags(c->ops[0].select, c->liveChannels | scFlags(0, 0, 0, 1));
                 m = scWithByte(scWithByte(m, kW, 1), f, 0);
@@ -176,7 +179,7 @@ void CFG::RemapChannels() {
                     }
                 }
                 if (!target || target->AllowsChannelRemap(c)) c->ops[0].select = m;
-            } else if (moves && !c->WritesW() && c->TestFlag(IRF_PREVIOUS_VALUE)) {
+            } else if (moves && !wroteW && c->TestFlag(IRF_PREVIOUS_VALUE)) {
                 // A member passing w through passes it through f now.
                 const int32_t p = c->srcCount;
                 const uint32_t sel = c->SwizzleByte(p, kW);
@@ -185,7 +188,7 @@ void CFG::RemapChannels() {
             }
             for (int32_t s = 1; s <= c->srcCount; ++s) {
                 uint32_t to = kW;
-                if (moves && !c->WritesW() && s == c->srcCount && c->TestFlag(IRF_PREVIOUS_VALUE)) continue;
+                if (moves && !wroteW && s == c->srcCount && c->TestFlag(IRF_PREVIOUS_VALUE)) continue;
                 if (!mapsW(c->SourceDef(s), &to)) continue;
                 for (int32_t i = 0; i < 4; ++i) {
                     if (c->SwizzleByte(s, i) == kW) c->SetSwizzleByte(s, i, static_cast<uint8_t>(to));

@@ -130,7 +130,9 @@ void InterferenceGraph::Init(int32_t n, const int32_t* bases) {
         parent[i] = static_cast<uint32_t>(i);
         nodes->Push(reinterpret_cast<uintptr_t>(new (arena_) IgNode(i, arena_)));
     }
-    NewEdgeSet(static_cast<uint32_t>(n) * static_cast<uint32_t>(n - 1) / 2);
+    nodeCapacity_ = n;
+    NewEdgeSet(PairSlots(n));
+    edgeSlots = PairSlots(n);
     classBase = static_cast<int32_t*>(arena_->AllocZeroed(static_cast<uint32_t>(classCount) + 1, 4));
     classColours = static_cast<int32_t*>(arena_->AllocZeroed(static_cast<uint32_t>(classCount) + 1, 4));
     for (int32_t c = 0; c < classCount && bases; ++c) classBase[c] = bases[c];
@@ -150,7 +152,6 @@ InterferenceGraph::~InterferenceGraph() {
 }
 
 void InterferenceGraph::NewEdgeSet(uint32_t slots) {
-    edgeSlots = slots;
     edges.capacity = slots;
     edges.count = 0;
     edges.bits = static_cast<uint32_t*>(arena_->AllocZeroed(edges.WordCount() ? edges.WordCount() : 1, 4));
@@ -164,22 +165,29 @@ int32_t InterferenceGraph::AddNodes(int32_t k) {
         Init(n, nullptr);
         return n;
     }
-    // Existing pairs keep their slots (new pairs only add higher ones): the old words carry over.
-    IgEdgeSet old = edges;
-    NewEdgeSet(static_cast<uint32_t>(n) * static_cast<uint32_t>(n - 1) / 2);
-    std::memcpy(edges.bits, old.bits, 4u * old.WordCount());
-    edges.count = old.count;
-
-    uint32_t* newParent = static_cast<uint32_t*>(arena_->Alloc(4u * static_cast<uint32_t>(n)));
-    std::memcpy(newParent, parent, 4u * static_cast<uint32_t>(nodeCount));
-    BitVector* newSpilled = scNewBitVector(static_cast<uint32_t>(n), arena_);
-    for (uint32_t w = 0; w < spilled->wordCount; ++w) newSpilled->words[w] = spilled->words[w];
+    // Spill code adds nodes one at a time; room for half as many again keeps each addition from
+    // copying the whole pair set. Existing pairs keep their slots (new pairs only add higher ones),
+    // so the old words carry over.
+    if (n > nodeCapacity_) {
+        const int32_t room = nodeCapacity_ + nodeCapacity_ / 2;
+        const int32_t capacity = room > n ? room : n;
+        IgEdgeSet old = edges;
+        NewEdgeSet(PairSlots(capacity));
+        std::memcpy(edges.bits, old.bits, 4u * old.WordCount());
+        edges.count = old.count;
+        uint32_t* newParent = static_cast<uint32_t*>(arena_->Alloc(4u * static_cast<uint32_t>(capacity)));
+        std::memcpy(newParent, parent, 4u * static_cast<uint32_t>(nodeCount));
+        BitVector* newSpilled = scNewBitVector(static_cast<uint32_t>(capacity), arena_);
+        for (uint32_t w = 0; w < spilled->wordCount; ++w) newSpilled->words[w] = spilled->words[w];
+        parent = newParent;
+        spilled = newSpilled;
+        nodeCapacity_ = capacity;
+    }
+    edgeSlots = PairSlots(n);
     for (int32_t i = nodeCount; i < n; ++i) {
-        newParent[i] = static_cast<uint32_t>(i);
+        parent[i] = static_cast<uint32_t>(i);
         nodes->Push(reinterpret_cast<uintptr_t>(new (arena_) IgNode(i, arena_)));
     }
-    parent = newParent;
-    spilled = newSpilled;
     nodeCount = n;
     return n;
 }

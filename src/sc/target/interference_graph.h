@@ -185,6 +185,8 @@ public:
 
 private:
     Arena* arena_;
+    int32_t nodeCapacity_ = 0;  // nodes the pair set, parent and spilled have room for
+    static uint32_t PairSlots(int32_t n) { return static_cast<uint32_t>(n) * static_cast<uint32_t>(n - 1) / 2; }
     void Init(int32_t n, const int32_t* bases);
     void NewEdgeSet(uint32_t slots);
 };
