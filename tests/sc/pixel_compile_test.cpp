@@ -371,6 +371,12 @@ TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
     // The first generation has no indexed temporaries: the store ends the compile with error 14
     // (it used to pass as a texture record of kind 0, the value stored nowhere).
     EXPECT_EQ(Compile(1, "mov t30:0[imm=2], c1\nadd t34:0, t30:0[imm=2], c2\n").error, 14);
+    // An array larger than the register file has no registers to go in: error 3, not a register
+    // taken past the file's end.
+    const PixelCompile big = Compile(3, "dclpi[ctrl=1] t17:0\ndcl_indexed_temp_array r0[imm=4096]\n"
+                                        "mov t30:0[imm=2], t17:0\nadd t34:0, t30:0[imm=2], c3\n");
+    EXPECT_NE(big.result, 0);
+    EXPECT_EQ(big.error, 3);
 }
 
 }  // namespace
