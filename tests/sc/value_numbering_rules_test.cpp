@@ -782,6 +782,45 @@ TEST(PreviousValueMerge, ChannelsThatAlreadyHoldTheResultAreWritten) {
     }
 }
 
+// A dot product of a vector with itself is a sum of squares: zero or positive (class 5), so
+// CNDGE_V on it takes its second source. With NEG on one source it is a negated sum, and with
+// different swizzles the products are not squares: nothing is known.
+TEST(DotOfItself, IsZeroOrPositive) {
+    struct Case {
+        const char* name;
+        int32_t dot;
+        bool negSecond;
+        uint32_t secondSwizzle;
+        bool decided;
+    };
+    const Case cases[] = {
+        {"DOT4_V(x, x)", OP_DOT4_V, false, SC_SWIZZLE_IDENTITY, true},
+        {"DOT3_V(x, x)", OP_DOT3_V, false, SC_SWIZZLE_IDENTITY, true},
+        {"DOT3_V(x, x.xyzx): w is not read", OP_DOT3_V, false, 0x00020100u, true},
+        {"DOT4_V(x, -x)", OP_DOT4_V, true, SC_SWIZZLE_IDENTITY, false},
+        {"DOT4_V(x, x.yxzw)", OP_DOT4_V, false, 0x03020001u, false},
+    };
+    for (const Case& k : cases) {
+        WholeVectorCompiler tc;
+        tc.options.set(11);
+        IrBuilder b(tc, true);
+        IRInst* x = b.Input(0);
+        IRInst* dot = b.Op(k.dot, {x, x});
+        dot->SetSourceNeg(2, k.negSecond);
+        dot->SetSwizzle(2, k.secondSwizzle);
+        IRInst* taken = b.Input(1);
+        IRInst* sel = b.Op(OP_CNDGE_V, {dot, taken, b.Input(2)});
+        IRInst* exp = b.Export(sel, 0);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        EXPECT_EQ(exp->SourceDef(1) == taken, k.decided) << k.name << scDumpCFG(b.cfg);
+        const ValueRecord* r = scInstValueRecord(dot);
+        ASSERT_NE(r, nullptr) << k.name;
+        EXPECT_EQ(r->results.sign[0], k.decided ? 5 : 0) << k.name;
+    }
+}
+
 // The LOD in w comes from a MIX of the coordinates and a literal: no move of 0.0 is there for the
 // peephole to see, but the numbering knows the word. -0.0 is the base level as well as 0.0; 0.5 is
 // not, and a target without SAMPLE_LZ keeps the LOD fetch.

@@ -120,6 +120,13 @@ public:
     int32_t SourceRangeClass(int32_t s, int32_t c) const;
     // F[c]'s range class from the sources' by the opcode, then output shift and saturate.
     void PropagateRangeClass(int32_t c);
+    // The classes of each written channel's own value into the computed set: a known literal's,
+    // else the value's record's, through the clamp when the instruction saturates.
+    void ComputeResultSignClasses();
+    void ComputeResultRangeClasses();
+    // A dot product of a vector with itself (both sources equal in every channel read, with the
+    // same modifiers) is zero or positive.
+    bool DotOfItself() const;
     void ToggleSourceNeg(int32_t i);
     void ReplaceWithTwoSourceOp(int32_t opcode, int32_t j, int32_t k);
     void ReplaceWithChannelMove(int32_t k, int32_t c, int32_t shift);
@@ -250,6 +257,7 @@ public:
 
 private:
     void LoadSourceNumbers();
+    void EvaluateNumbers();
     int32_t EvalChannelNumber(int32_t c);
     bool ReplaceWithMultiplySequence(uint32_t divisor);
     bool ReplaceWithRemainderSequence(uint32_t divisor);
