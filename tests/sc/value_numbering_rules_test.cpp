@@ -821,6 +821,34 @@ TEST(DotOfItself, IsZeroOrPositive) {
     }
 }
 
+// Two fetches of one coordinate whose state records are separate objects: equal fields make them
+// one fetch, a field apart (the sampler number) keeps both.
+TEST(FetchStateInTheKey, EqualStateRecordsMergeFetches) {
+    for (const bool sameSampler : {true, false}) {
+        WholeVectorCompiler tc;
+        tc.options.set(11);
+        IrBuilder b(tc, true);
+        IRInst* x = b.Input(0);
+        IRInst* first = b.Op(OP_FETCHTEXTUREMAP, {x});
+        IRInst* second = b.Op(OP_FETCHTEXTUREMAP, {x});
+        FetchState states[2] = {};
+        IRInst* fetches[2] = {first, second};
+        for (int32_t i = 0; i < 2; ++i) {
+            ASSERT_NE(fetches[i]->GetFetchState(), nullptr);
+            states[i] = *fetches[i]->GetFetchState();
+            states[i].SetSamplerNumber(sameSampler ? 2u : static_cast<uint32_t>(i));
+            fetches[i]->payload[PW_FETCH_STATE] = reinterpret_cast<uintptr_t>(&states[i]);
+            fetches[i]->payload[PW_RESOURCE_INDEX] = 0;
+        }
+        b.Export(first, 0);
+        IRInst* exp = b.Export(second, 1);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << sameSampler;
+        EXPECT_EQ(exp->SourceDef(1) == first, sameSampler) << scDumpCFG(b.cfg);
+    }
+}
+
 // The LOD in w comes from a MIX of the coordinates and a literal: no move of 0.0 is there for the
 // peephole to see, but the numbering knows the word. -0.0 is the base level as well as 0.0; 0.5 is
 // not, and a target without SAMPLE_LZ keeps the LOD fetch.

@@ -232,6 +232,14 @@ void ValueRecord::BuildKey() {
         key.index[s - 1] = s <= ValueSourceCount(inst) ? inst->OperandIndexInstr(s) : nullptr;
     }
     if (!IsPhi(inst)) std::memcpy(key.payload, inst->payload, sizeof(key.payload));
+    // Two fetches with separate but equal state records fetch alike.
+    const int32_t kind = inst->Kind();
+    if (kind == OPK_DERIVATIVE || kind == OPK_FETCH_SPECIAL || kind == OPK_TEXTURE_FETCH) {
+        if (const FetchState* state = inst->GetFetchState()) {
+            key.payload[PW_FETCH_STATE] = 0;
+            std::memcpy(key.fetchState, state->field, sizeof(key.fetchState));
+        }
+    }
 }
 
 void ValueRecord::RefreshKey() {

@@ -26,7 +26,7 @@ struct ChannelValues {
     int32_t word[4];
 };
 
-// What makes two computations equal. Only 32-bit fields, so that it compares as bytes.
+// What makes two computations equal. Fields without padding, so that it compares as bytes.
 struct ValueKey {
     int32_t opcode;
     int32_t destKind;
@@ -38,7 +38,10 @@ struct ValueKey {
     int32_t v[4][4];          // V[s][c] of sources s = 1-3 (row 0 unused)
     IRInst* index[3];
     uint32_t payload[IR_PAYLOAD_WORDS];
+    // A fetch's state record by its fields, in place of the record's address in the payload.
+    uint16_t fetchState[18];
 };
+static_assert(sizeof(ValueKey) % 4 == 0, "the key compares as bytes without padding");
 
 class ValueRecord : public ArenaObject {
 public:
