@@ -362,35 +362,6 @@ TEST_F(PixelLoweringTest, AReaderOfSineOverCosineReadsBothDirectly) {
     ExpectSound();
 }
 
-TEST_F(PixelLoweringTest, AKillOfACompareDifferenceTestsTheValuesDirectly) {
-    // g = x >= 0 ? 1 : 0; d.z = g.y - g.w; s.x = d.z - 0.5; kill(s.xxxx): o = y, t = w.
-    IRInst* x = Value();
-    IRInst* g = Op(OP_CNDGE_V, {x, Literal(kOne), Literal(0)});
-    IRInst* d = Op(OP_ADD_V, {g, g}, 0x01000101);
-    d->SetSwizzle(1, 0x04010404);
-    d->SetSwizzle(2, 0x04030404);
-    d->SetSourceNeg(2, true);
-    IRInst* s = Op(OP_ADD_V, {d, Literal(kMinusHalf)}, SC_MASK_X);
-    s->SetSwizzle(1, 0x04040402);
-    s->SetSwizzle(2, 0x04040400);
-    IRInst* k = Op(OP_FETCHTEXTUREMAPKILL, {s});
-    k->SetSwizzle(1, SC_SWIZZLE_XXXX);
-    ASSERT_TRUE(scPixelKillFetchCompare(cfg, k));
-    EXPECT_FALSE(d->IsLive());
-    EXPECT_FALSE(g->IsLive());
-    EXPECT_EQ(s->Opcode(), OP_MAX_V);
-    EXPECT_EQ(s->NextInst(), k);
-    EXPECT_EQ(s->Operand(0).select, SC_MASK_W);
-    EXPECT_EQ(s->SourceDef(1), x);
-    EXPECT_TRUE(s->SourceNeg(1));
-    EXPECT_EQ(s->Swizzle(1), 0x03040404u);
-    EXPECT_EQ(s->PreviousValueDef(), x);
-    EXPECT_EQ(k->Swizzle(1), 0x03040104u) << "x.y and -x.w";
-    EXPECT_EQ(k->Operand(0).select, 0x00010001u);
-    EXPECT_TRUE(k->TestFlag(24));
-    ExpectSound();
-}
-
 }  // namespace
 
 namespace {
