@@ -55,6 +55,21 @@ AluResult PredInt(bool c) {
     return r;
 }
 
+// A kill's own result is 1.0 (or 1) where it kills and 0 elsewhere, as the predicate-setting
+// compares give theirs.
+AluResult KillFloat(bool c) {
+    AluResult r = Float(c ? 1.0f : 0.0f);
+    r.kills = true;
+    r.kill = c;
+    return r;
+}
+AluResult KillInt(bool c) {
+    AluResult r = Int(c ? 1 : 0);
+    r.kills = true;
+    r.kill = c;
+    return r;
+}
+
 }  // namespace
 
 bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
@@ -80,6 +95,7 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
     case 18: *r = Float(std::ceil(fa)); return true;
     case 19: *r = Float(std::nearbyint(fa)); return true;
     case 20: *r = Float(std::floor(fa)); return true;
+    case 24: *r = Int(a); return true;  // the address register takes the integer (the caller writes it)
     case 25: *r = Float(fa); r->value = a; return true;  // bits unchanged, NaNs included
     case 26: *r = Int(0); return true;
     case 32: *r = PredFloat(fa == fb); return true;
@@ -87,6 +103,12 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
     case 34: *r = PredFloat(fa >= fb); return true;
     case 35: *r = PredFloat(!(fa == fb)); return true;
     case 39: *r = Float(fa); r->value = a; r->setsPred = true; r->pred = !IsZero(fa); return true;
+    // Float kills compare as the mask-form float compares: a NaN operand fails equal, greater and
+    // greater-or-equal and passes not-equal.
+    case 44: *r = KillFloat(fa == fb); return true;
+    case 45: *r = KillFloat(fa > fb); return true;
+    case 46: *r = KillFloat(fa >= fb); return true;
+    case 47: *r = KillFloat(!(fa == fb)); return true;
     case 48: *r = Int(a & b); return true;
     case 49: *r = Int(a | b); return true;
     case 50: *r = Int(a ^ b); return true;
@@ -103,10 +125,16 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
     case 61: *r = MaskCompare(a != b); return true;
     case 62: *r = MaskCompare(a > b); return true;
     case 63: *r = MaskCompare(a >= b); return true;
+    case 64: *r = KillInt(a > b); return true;
+    case 65: *r = KillInt(a >= b); return true;
     case 66: *r = PredInt(a == b); return true;
     case 67: *r = PredInt(I(a) > I(b)); return true;
     case 68: *r = PredInt(I(a) >= I(b)); return true;
     case 69: *r = PredInt(a != b); return true;
+    case 70: *r = KillInt(a == b); return true;
+    case 71: *r = KillInt(I(a) > I(b)); return true;
+    case 72: *r = KillInt(I(a) >= I(b)); return true;
+    case 73: *r = KillInt(a != b); return true;
     case 97: *r = Float(std::exp2(fa)); return true;
     // The clamped and FF forms of the logarithm, reciprocal and reciprocal square root give the IEEE
     // form's value.

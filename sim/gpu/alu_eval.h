@@ -11,6 +11,8 @@ struct AluResult {
     bool isFloat = false;  // output modifier and clamp apply
     bool setsPred = false; // a predicate-setting opcode: `pred` is its outcome
     bool pred = false;
+    bool kills = false;  // a kill opcode: `kill` says whether the lane is killed
+    bool kill = false;
 };
 
 // Two-source opcode on one lane; false when the opcode is not a per-slot operation the core

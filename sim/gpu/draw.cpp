@@ -129,6 +129,7 @@ struct Target {
 // only then do the depth and stencil tests say which pixels are written.
 struct Pixels : Coverage {
     std::vector<uint8_t> helper;   // per pixel: 1 for a helper of its quad
+    std::vector<uint8_t> killed;   // per pixel: 1 when the pixel program killed it
     std::vector<uint32_t> inputs;  // kInputs x 4 words a pixel
     uint32_t inputCount = 0;
     Target target[kTargets];
@@ -505,15 +506,16 @@ bool InsideDepthRange(const Vertices::One* v, uint32_t vertices, bool rectangle,
 // the primitive's depth at its centre (window depths z of the vertices), and the writes of the
 // pixels that pass.
 bool ResolvePixels(Pixels& px, const float* z, bool point, std::string* why) {
-    // Helpers run only for their quad's derivatives: they are neither tested nor written.
+    // Helpers run only for their quad's derivatives, and killed pixels end as helpers: they are
+    // neither tested nor written.
     for (size_t p = 0; p < px.x.size(); ++p) {
-        if (px.helper[p] || px.depth.Reaches(px.x[p], px.y[p])) continue;
+        if (px.helper[p] || px.killed[p] || px.depth.Reaches(px.x[p], px.y[p])) continue;
         *why = "pixel (" + std::to_string(px.x[p]) + ", " + std::to_string(px.y[p]) +
                ") lies outside the depth target its tests read";
         return false;
     }
     for (size_t p = 0; p < px.x.size(); ++p) {
-        if (px.helper[p]) continue;
+        if (px.helper[p] || px.killed[p]) continue;
         uint32_t depth = px.depthValue[p];
         if (!px.depthExported[p])
             depth = std::bit_cast<uint32_t>(point ? z[0] : Weighted(z[0], z[1], z[2], px.l1[p], px.l2[p]));
@@ -711,6 +713,8 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, uint
         ps.threadsPerGroup = static_cast<uint32_t>(pixels);
         ps.quads = true;
         ps.helper = px.helper.data();
+        px.killed.assign(pixels, 0);
+        ps.killed = px.killed.data();
         if (!RunCompute(ps, why)) {
             *why = "the pixel program fails: " + *why;
             return false;
@@ -720,7 +724,7 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, uint
             return false;
         }
         bool interpolated = false;
-        for (size_t p = 0; p < pixels; ++p) interpolated |= !px.helper[p] && !px.depthExported[p];
+        for (size_t p = 0; p < pixels; ++p) interpolated |= !px.helper[p] && !px.killed[p] && !px.depthExported[p];
         if (px.depth.UsesDepth() && interpolated) {
             if (!InsideDepthRange(&vs.v[first], point ? 1 : 3, !point && !triangles, first, why)) return false;
             // How the offset's scale and units move a depth is not given by the registers alone.

@@ -34,6 +34,12 @@
 // their selects; without both it is refused. A size query (instruction 4) gives the
 // integer extents of a level and the number of levels. Other texture instructions are not run.
 //
+// A kill word (KILLE, KILLGT, KILLGE, KILLNE on floats, KILLE_INT, KILLGT_INT, KILLGE_INT,
+// KILLNE_INT on signed and KILLGT_UINT, KILLGE_UINT on unsigned integers) kills every lane it runs
+// on whose compare of its two sources holds; it writes 1.0 (float) or 1 (integer) there and 0
+// elsewhere. A killed lane then runs on as a helper: its quad still reads it for derivatives, its
+// exports and memory writes are dropped.
+//
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst; a helper lane's are dropped.
 //
@@ -122,6 +128,8 @@ struct ComputeDispatch {
     // Per thread, non-zero for a helper: a lane that runs so that its quad's derivatives exist but
     // whose exports and memory writes are dropped. Null: none.
     const uint8_t* helper = nullptr;
+    // Per thread, set to 1 when a kill took the thread out and to 0 otherwise. Null: not reported.
+    uint8_t* killed = nullptr;
     bool packedThreadIds = false;  // the thread-id set-up of bit 15 of context register 0x290
     // The constant file, four words per entry; reads past `constEntries` are errors.
     const uint32_t* constFile = nullptr;

@@ -277,6 +277,38 @@ TEST_F(BundleModelTest, Dot4TakesTheVectorHalfAndLeavesT) {
     EXPECT_TRUE(model->IsGroupFull());
 }
 
+// Relative reads: constants through the constant index (CBI, code 0x402) and shared registers
+// through their own (SBI, 0x502). One group indexes through one code; an address-register load
+// cannot join a group that already reads through a code-2 index register.
+TEST_F(BundleModelTest, OneIndexingCodePerGroupAndNoAddressLoadAfterAnIndexedRead) {
+    IRInst* address = Value(9);
+    auto relative = [&](int32_t kind) {
+        IRInst* p = tc.NewInst(OP_IR_PROJECTION);
+        p->SetOperandRegNumber(0, p->id, kind);
+        p->StoreSourceDef(1, address, tc.compiler());
+        p->SetSwizzle(1, kXXXX);
+        return p;
+    };
+    // opcode writing mask into dest, reading a relative value and the value in register 1.
+    auto readsThrough = [&](int32_t opcode, WriteMask mask, int32_t dest, int32_t kind) {
+        IRInst* inst = Op(opcode, mask, dest);
+        IRInst* p = relative(kind);
+        inst->StoreSourceDef(1, p, tc.compiler());
+        inst->SetOperandRegNumber(1, p->id, kind);
+        return inst;
+    };
+    const WriteMask kY = Mask(false, true, false, false), kZ = Mask(false, false, true, false);
+    ASSERT_TRUE(Join(readsThrough(OP_ADD_V, kY, 5, RK_CBI)));
+    EXPECT_FALSE(model->CanJoinGroup(readsThrough(OP_ADD_V, kZ, 6, RK_SBI))) << "another indexing code";
+    EXPECT_TRUE(model->CanJoinGroup(Op(OP_ADD_V, kZ, 6))) << "a read through no index joins";
+    IRInst* load = Op(OP_MOVA_INT, kX, 7);
+    EXPECT_FALSE(model->CanJoinGroup(load)) << "the group reads through a code-2 index";
+    // The same group without the indexed read takes the load.
+    model->Reset();
+    ASSERT_TRUE(Join(Op(OP_ADD_V, kY, 5)));
+    EXPECT_TRUE(model->CanJoinGroup(load)) << "beside a plain read the load fits";
+}
+
 TEST_F(BundleModelTest, ClauseSlotsCountPositionsAndLiteralPairs) {
     // Each case: one x-only ADD_V and the given literal plus reserved slots.
     const struct {

@@ -1040,7 +1040,7 @@ struct QuadRow {
 };
 
 // Compiles the program, runs the quad on both sides and compares each pixel's colour bit for bit;
-// a helper must export nothing on the GPU.
+// a helper, and a pixel the interpreter discards, must export nothing on the GPU.
 ::testing::AssertionResult SameQuadColours(const QuadRow& row, uint32_t helpers) {
     const std::string text = "shader pixel\ndclpi[ctrl=1] t17:0\n" + row.body + "end\n";
     const ScImage image = scCompileIlText(text);
@@ -1102,8 +1102,10 @@ struct QuadRow {
     if (!in.RunQuad(&why)) return ::testing::AssertionFailure() << "interpreter: " << why;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t written = quad.exports.written[k];
-        if (helper[k]) {
-            if (written != 0) return ::testing::AssertionFailure() << "helper pixel " << k << " exported " << written;
+        if (helper[k] || in.QuadKilled(k)) {
+            if (written != 0)
+                return ::testing::AssertionFailure() << (helper[k] ? "helper" : "discarded") << " pixel " << k << " exported "
+                                                     << written << "\n" << disasm;
             continue;
         }
         ILWord4 oracle;
@@ -1128,6 +1130,42 @@ TEST(GpuDifferential, PixelQuadsTakeDerivativesAsTheInterpreterDoes) {
     };
     for (const char* body : bodies) {
         for (uint32_t helpers : {0u, 0xAu}) EXPECT_TRUE(SameQuadColours({body, coord}, helpers)) << body << "helpers " << helpers;
+    }
+}
+
+// Discards on a condition of each pixel's input, through float and integer compares, with a
+// derivative taken before the discard so that the quad's other pixels still read a discarded one.
+// The inputs: x 0.5, -1, 2, 0 (the derivatives read x only: y holds integers whose float bits
+// include a NaN); y as integers 3, 0, 0xFFFFFFFF, 7; each body kills the pixels its
+// comment names.
+TEST(GpuDifferential, PixelQuadsDiscardWhereTheirConditionHolds) {
+    const std::array<ILWord4, 4> coord = {ILWord4{std::bit_cast<uint32_t>(0.5f), 3, 0, 0},
+                                          ILWord4{std::bit_cast<uint32_t>(-1.0f), 0, 0, 0},
+                                          ILWord4{std::bit_cast<uint32_t>(2.0f), 0xFFFFFFFFu, 0, 0},
+                                          ILWord4{0, 7, 0, 0}};
+    const char* const bodies[] = {
+        // x < 0: pixel 1.
+        "dcl_literal l0, 0, 0, 0, 0\nlt r0, t17:0.x, l0.x\ndiscard_logicalnz r0.x\nmov t34:0, t17:0\n",
+        // x >= 1 (pixel 2), then y == 0 as an integer (pixel 1).
+        "dcl_literal l0, 1.0, 0, 0, 0\nge r0, t17:0.x, l0.x\ndiscard_logicalnz r0.x\ni_eq r1, t17:0.y, l0.y\n"
+        "discard_logicalnz r1.x\nmov t34:0, t17:0\n",
+        // y not zero: pixels 0, 2 and 3.
+        "discard_logicalnz t17:0.y\nmov t34:0, t17:0\n",
+        // y zero: pixel 1.
+        "discard_logicalz t17:0.y\nmov t34:0, t17:0\n",
+        // y < 1 signed: pixels 1 and 2 (0xFFFFFFFF is -1).
+        "dcl_literal l0, 1, 0, 0, 0\ni_lt r0, t17:0.y, l0.x\ndiscard_logicalnz r0.x\nmov t34:0, t17:0\n",
+        // kill takes the smallest channel of (x, 0, 1, 0): pixel 1 only.
+        "dcl_literal l0, 0, 0, 1.0, 0\nmov r0, t17:0.xwzw\nmov r0.z, l0.z\nkill r0\nmov t34:0, t17:0\n",
+        // A derivative of x first; then -10 < x, which holds everywhere: all four.
+        "dsx r1, t17:0.xxxx\ndcl_literal l0, 0, -10.0, 0, 0\nlt r0, l0.y, t17:0.x\ndiscard_logicalnz r0.x\nmov t34:0, r1\n",
+        // A derivative of x first; then x < -10, which holds nowhere: none.
+        "dsx r1, t17:0.xxxx\ndcl_literal l0, 0, -10.0, 0, 0\nlt r0, t17:0.x, l0.y\ndiscard_logicalnz r0.x\nmov t34:0, r1\n",
+        // A colour written before the discard still goes with the pixel: pixel 1.
+        "mov t34:0, t17:0\ndcl_literal l0, 0, 0, 0, 0\nlt r0, t17:0.x, l0.x\ndiscard_logicalnz r0.x\n",
+    };
+    for (const char* body : bodies) {
+        for (uint32_t helpers : {0u, 0x8u}) EXPECT_TRUE(SameQuadColours({body, coord}, helpers)) << body << "helpers " << helpers;
     }
 }
 
@@ -1306,6 +1344,67 @@ TEST(GpuDifferential, SeededRandomComputeProgramsReadTheirThreadIdsLast) {
         row.body = body.c_str();
         EXPECT_TRUE(SameMemory(row)) << "seed " << seed << "\n" << body;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Indexed temporary arrays (declared as r0, reached as t30:0): rows written and read through a
+// literal index, through an index computed from constants, thread ids or a loop counter, and
+// through an index plus an offset. Computed indices reach the array through the address register
+// and relative operands. Every row a program reads was written first.
+// A pixel program's indexed temporary array: x[c0.y] := c3 through the address register, then
+// x[c0.x] + x[1] = x[1] + x[1] (c0 = 1, 2: c2 twice) exported.
+TEST(GpuDifferential, PixelProgramsIndexTemporaryArrays) {
+    const Row rows[] = {
+        {"computed read and write", "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\n"
+         "mov t30:0[imm=2], c1\nmov t30:0[imm=3], c2\nftoi r1, c0\nmov t30:0[idx=r1.y], c3\nmov r2, t30:0[idx=r1.x]\n"
+         "add r2, r2, t30:0[imm=1]\nmov t34:0, r2\n",
+         {F4(1, 2, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8), F4(0.5f, 0.25f, 0.125f, 2)}},
+    };
+    for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
+}
+
+TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
+    const std::string fill4 =
+        "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\nmov t30:0[imm=2], c3\n"
+        "mov t30:0[imm=3], c4\n";
+    const Consts rowsOf4 = {{3, 1, 2, 0}, {10, 11, 12, 13}, {20, 21, 22, 23}, {30, 31, 32, 33}, {40, 41, 42, 43}};
+    // Each thread: x[tid & 3] := A_TID, then element A_TID := x[(tid + 1) & 3] + x[tid & 3].
+    const std::string byThread = fill4 +
+        "and r1, t40:0, c0.xxxx\nmov r4, t41:0\nmov t30:0[idx=r1.x], r4\ni_add r2, r1, c0.yyyy\n"
+        "and r2, r2, c0.xxxx\nmov r3, t30:0[idx=r2.x]\ni_add r3, r3, t30:0[idx=r1.x]\nmov t38:0[idx=r4.x], r3\n";
+    // x[i] := i (A_TID + 1) for i = 0..7 through the loop counter; element A_TID := x[2] + x[5] +
+    // x[A_TID & 7].
+    const std::string byLoop =
+        "dcl_indexed_temp_array r0[imm=8]\nmov r1, c0\nmov r5, t41:0\ni_add r6, r5, c1.xxxx\nwhile\n"
+        "i_ge r2, r1.xxxx, c0.yyyy\nbreak_logicalnz r2.x\ni_mul r3, r1.xxxx, r6\nmov t30:0[idx=r1.x], r3\n"
+        "i_add r1, r1, c1\nendloop\nand r7, r5, c0.zzzz\nmov r3, t30:0[imm=2]\ni_add r3, r3, t30:0[imm=5]\n"
+        "i_add r3, r3, t30:0[idx=r7.x]\nmov t38:0[idx=r5.x], r3\n";
+    // x[c0.z + 1] := c1 + c2 (written through c0.z + 1 = 3), then x[c0.y + 2] = x[3] into element
+    // c0.x.
+    const std::string withOffset =
+        fill4 + "i_add r2, c1, c2\nmov t30:0[idx=c0.z imm=1], r2\nmov r3, t30:0[idx=c0.y imm=2]\nmov t38:0[idx=c0.x], r3\n";
+    const ComputeRow rows[] = {
+        // x[1] + x[2] = c1 + c2 into element c0.x.
+        {"literal index", "dcl_indexed_temp_array r0[imm=4]\nftoi r1, c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\n"
+         "add r2, t30:0[imm=1], t30:0[imm=2]\nmov t38:0[idx=r1.x], r2\n", 64, 1, {F4(3, 0, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8)}, 8},
+        // Read through channel y of the index (c0.y = 1): x[1] = c2 into element 3.
+        {"read through a computed index", "dcl_indexed_temp_array r0[imm=4]\nftoi r1, c0\nmov t30:0[imm=0], c1\n"
+         "mov t30:0[imm=1], c2\nmov t30:0[imm=2], c1\nmov t30:0[imm=3], c2\nmov r2, t30:0[idx=r1.y]\nmov t38:0[idx=r1.x], r2\n",
+         64, 1, {F4(3, 1, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8)}, 8},
+        // x[1] := c2 through the index: x[1] + x[2] = c2 + c1 into element 3.
+        {"write through a computed index", "dcl_indexed_temp_array r0[imm=4]\nftoi r1, c0\nmov t30:0[imm=0], c1\n"
+         "mov t30:0[imm=1], c1\nmov t30:0[imm=2], c1\nmov t30:0[imm=3], c1\nmov t30:0[idx=r1.y], c2\n"
+         "add r2, t30:0[imm=1], t30:0[imm=2]\nmov t38:0[idx=r1.x], r2\n", 64, 1, {F4(3, 1, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8)}, 8},
+        {"index plus an offset", withOffset.c_str(), 64, 1, rowsOf4, 8},
+        // The index values the scheduler placed in registers before the arrays took theirs.
+        {"index from the thread id", byThread.c_str(), 64, 2, rowsOf4, 128},
+        {"index from the thread id, part of a wavefront", byThread.c_str(), 24, 3, rowsOf4, 72},
+        {"index from a loop counter", byLoop.c_str(), 64, 2, {{0, 8, 7, 0}, {1, 0, 0, 0}}, 128},
+    };
+    for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
 
 }  // namespace

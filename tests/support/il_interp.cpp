@@ -129,6 +129,9 @@ void ILInterp::SetRegister(uint32_t regType, uint32_t number, const ILWord4& val
 }
 
 bool ILInterp::Killed() const { return last_ && last_->killed; }
+bool ILInterp::QuadKilled(uint32_t thread) const {
+    return lastQuad_ && thread < lastQuad_->size() && (*lastQuad_)[thread].killed;
+}
 
 void ILInterp::SetQuadRegister(uint32_t thread, uint32_t regType, uint32_t number, const ILWord4& value) {
     quadInitial_[thread & 3][Key(regType, number)] = value;

@@ -130,6 +130,8 @@ class ILInterp {
     bool RunQuad(std::string* error);
     // Registers of thread `thread` of the last quad run; false when it never wrote the register.
     bool QuadRegister(uint32_t thread, uint32_t regType, uint32_t number, ILWord4* out) const;
+    // Whether thread `thread` (0-3) of the last quad run was discarded.
+    bool QuadKilled(uint32_t thread) const;
 
     // Registers of the last thread run; false when it never wrote the register.
     bool Register(uint32_t regType, uint32_t number, ILWord4* out) const;
