@@ -95,6 +95,7 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
     case 18: *r = Float(std::ceil(fa)); return true;
     case 19: *r = Float(std::nearbyint(fa)); return true;
     case 20: *r = Float(std::floor(fa)); return true;
+    case 24: *r = Int(a); return true;  // the address register takes the integer (the caller writes it)
     case 25: *r = Float(fa); r->value = a; return true;  // bits unchanged, NaNs included
     case 26: *r = Int(0); return true;
     case 32: *r = PredFloat(fa == fb); return true;

@@ -99,6 +99,7 @@ const char* AluOp2Name(uint32_t opcode) {
     case 18: return "CEIL";
     case 19: return "RNDNE";
     case 20: return "FLOOR";
+    case 24: return "MOVA_INT";
     case 25: return "MOV";
     case 26: return "NOP";
     case 32: return "PRED_SETE";
@@ -251,8 +252,8 @@ bool SourceHasMeaning(uint32_t sel) {
 bool DecodeAluWord(const IsaFieldTable& t, const uint32_t* w, AluWord* out, std::string* why) {
     AluWord a;
     a.op3 = t.GetAluOp3Bits(w) != 0;
-    a.src[0] = {t.GetAluSrc0Sel(w), t.GetAluSrc0Chan(w), t.GetAluSrc0Neg(w) != 0, false};
-    a.src[1] = {t.GetAluSrc1Sel(w), t.GetAluSrc1Chan(w), t.GetAluSrc1Neg(w) != 0, false};
+    a.src[0] = {t.GetAluSrc0Sel(w), t.GetAluSrc0Chan(w), t.GetAluSrc0Neg(w) != 0, false, t.GetAluSrc0Rel(w) != 0};
+    a.src[1] = {t.GetAluSrc1Sel(w), t.GetAluSrc1Chan(w), t.GetAluSrc1Neg(w) != 0, false, t.GetAluSrc1Rel(w) != 0};
     a.dstGpr = t.GetAluDstGpr(w);
     a.dstChan = t.GetAluDstChan(w);
     a.clamp = t.GetAluClamp(w) != 0;
@@ -261,7 +262,7 @@ bool DecodeAluWord(const IsaFieldTable& t, const uint32_t* w, AluWord* out, std:
     a.bankSwizzle = t.GetAluBankSwizzle(w);
     const uint32_t sources = a.op3 ? 3 : 2;
     if (a.op3) {
-        a.src[2] = {t.GetAluSrc2Sel(w), t.GetAluSrc2Chan(w), t.GetAluSrc2Neg(w) != 0, false};
+        a.src[2] = {t.GetAluSrc2Sel(w), t.GetAluSrc2Chan(w), t.GetAluSrc2Neg(w) != 0, false, t.GetAluSrc2Rel(w) != 0};
         const uint32_t code = t.GetAluOp3Opcode(w);
         if (AluOp3Name(code)) {
             a.opcode = code;
@@ -272,7 +273,6 @@ bool DecodeAluWord(const IsaFieldTable& t, const uint32_t* w, AluWord* out, std:
             return Refuse(why, "three-source ALU opcode " + std::to_string(code) + " has no meaning", w);
         }
         a.writeMask = true;
-        if (t.GetAluSrc2Rel(w)) return Refuse(why, "relatively addressed source 2 is not supported", w);
     } else {
         a.opcode = t.GetAluOpcode(w);
         if (!AluOp2Name(a.opcode)) return Refuse(why, "two-source ALU opcode " + std::to_string(a.opcode) + " has no meaning", w);
@@ -286,8 +286,18 @@ bool DecodeAluWord(const IsaFieldTable& t, const uint32_t* w, AluWord* out, std:
     for (uint32_t s = 0; s < sources; ++s)
         if (!SourceHasMeaning(a.src[s].sel))
             return Refuse(why, "source " + std::to_string(s) + " select " + std::to_string(a.src[s].sel) + " has no meaning", w);
-    if (t.GetAluSrc0Rel(w) || t.GetAluSrc1Rel(w) || t.GetAluDstRel(w))
-        return Refuse(why, "relatively addressed operands are not supported", w);
+    // Relative operands add a channel of the address register to a register number. Index modes 4
+    // to 6 (the loop index and the shared-register indices) are not modelled.
+    a.dstRel = t.GetAluDstRel(w) != 0;
+    a.indexMode = t.GetAluIndexMode(w);
+    bool rel = a.dstRel;
+    for (uint32_t s = 0; s < sources; ++s) {
+        if (!a.src[s].rel) continue;
+        if (a.src[s].sel > kIsaSrcGprLast)
+            return Refuse(why, "source " + std::to_string(s) + " is relative to select " + std::to_string(a.src[s].sel) + ", no register", w);
+        rel = true;
+    }
+    if (rel && a.indexMode > 3) return Refuse(why, "relative index mode " + std::to_string(a.indexMode) + " is not supported", w);
     if (a.predSel == 1) return Refuse(why, "predicate select 1 has no meaning", w);
     *out = a;
     return true;

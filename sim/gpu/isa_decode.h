@@ -87,6 +87,7 @@ struct AluSource {
     uint32_t chan = 0;
     bool neg = false;
     bool abs = false;
+    bool rel = false;  // the register is sel plus the address register's channel IndexMode
 };
 
 struct AluWord {
@@ -96,6 +97,8 @@ struct AluWord {
     AluSource src[3];       // src[2] only in OP3 words
     uint32_t dstGpr = 0;
     uint32_t dstChan = 0;
+    bool dstRel = false;    // the register written is dstGpr plus the address register's channel
+    uint32_t indexMode = 0; // of relative operands: 0-3 the address register's channel x-w
     bool writeMask = false; // OP3 words always write
     bool clamp = false;
     bool last = false;

@@ -29,6 +29,7 @@ constexpr uint32_t kFetchBufferCount = 144;
 constexpr uint32_t kMaxCallDepth = 32;
 constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
 constexpr uint32_t kTrans = 4;
+constexpr uint32_t kOpMovaInt = 24;  // loads the address register channel it names
 constexpr uint32_t kMemReadRing = 2;
 constexpr uint32_t kCfExport = 39;
 constexpr uint32_t kCfExportDone = 40;
@@ -71,6 +72,8 @@ struct Wave {
     uint32_t pv[4][kWaveLanes];
     uint32_t ps[kWaveLanes];
     uint8_t pvValid = 0;  // bits 0-3 vector slots, 4 trans, of the previous group
+    uint32_t ar[4][kWaveLanes];  // address register, loaded by MOVA_INT, read by relative operands
+    uint8_t arValid = 0;         // its channels some group loaded
     uint64_t pred = 0;
     uint64_t active = 0;
     uint64_t helpers = 0;  // lanes that run for their quad's derivatives and write nothing
@@ -854,12 +857,31 @@ class Runner {
         return true;
     }
 
-    bool ReadSource(Wave& w, const AluSource& s, const uint32_t* literals, uint32_t literalCount, uint32_t lane,
-                    uint32_t* out, uint32_t wordIndex) {
+    // The register a relative operand names in a lane: the field's register plus the address
+    // register's channel the index mode picks, which must lie inside the register file.
+    bool RelativeRegister(const Wave& w, uint32_t reg, uint32_t indexMode, uint32_t lane, uint32_t* out,
+                          uint32_t wordIndex) {
+        if (!(w.arValid >> indexMode & 1))
+            return Fail(GroupText(wordIndex) + ": a relative operand reads address register channel " +
+                        "xyzw"[indexMode] + ", which no group loaded");
+        const uint64_t r = static_cast<uint64_t>(reg) + w.ar[indexMode][lane];
+        if (r >= kGprCount)
+            return Fail(GroupText(wordIndex) + ": register " + std::to_string(reg) + " + index " +
+                        std::to_string(static_cast<int32_t>(w.ar[indexMode][lane])) + " is outside the register file");
+        *out = static_cast<uint32_t>(r);
+        return true;
+    }
+
+    bool ReadSource(Wave& w, const AluSource& s, uint32_t indexMode, const uint32_t* literals, uint32_t literalCount,
+                    uint32_t lane, uint32_t* out, uint32_t wordIndex) {
         const auto at = [wordIndex] { return GroupText(wordIndex); };
         uint32_t v = 0;
         const uint32_t sel = s.sel;
-        if (sel <= kIsaSrcGprLast) {
+        if (s.rel) {
+            uint32_t reg = 0;
+            if (!RelativeRegister(w, sel, indexMode, lane, &reg, wordIndex)) return false;
+            v = w.R(reg, s.chan, lane);
+        } else if (sel <= kIsaSrcGprLast) {
             v = w.R(sel, s.chan, lane);
         } else if (sel <= kIsaSrcKcache1Last) {
             const uint32_t bank = sel <= kIsaSrcKcache0Last ? 0 : 1;
@@ -999,7 +1021,8 @@ class Runner {
             for (uint32_t s = 0; s < kSlots; ++s) {
                 if (!used[s] || (noResult >> s & 1)) continue;
                 for (uint32_t k = 0; k < (slot[s].op3 ? 3u : 2u); ++k)
-                    if (!ReadSource(w, slot[s].src[k], literals, literalCount, lane, &src[s][k], wordIndex)) return false;
+                    if (!ReadSource(w, slot[s].src[k], slot[s].indexMode, literals, literalCount, lane, &src[s][k], wordIndex))
+                        return false;
             }
             uint32_t dot = 0;
             if (reduction) {
@@ -1029,19 +1052,28 @@ class Runner {
                 if (r.kill) kills[s] |= 1ull << lane;
             }
         }
-        // Writes land after every read of the group; predicated words write only where they run.
+        // Writes land after every read of the group (the address register's too, so that a
+        // relative operand reads the value an earlier group loaded); predicated words write only
+        // where they run.
+        uint8_t arLoaded = 0;
         for (uint32_t s = 0; s < kSlots; ++s) {
             if (!used[s]) continue;
             const AluWord& a = slot[s];
             uint64_t runs = w.active;
             if (a.predSel == 2) runs &= ~w.pred;
             if (a.predSel == 3) runs &= w.pred;
+            const bool loadsAr = !a.op3 && a.opcode == kOpMovaInt;
             for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
                 if (!(runs >> lane & 1)) continue;
                 if (s < kTrans) w.pv[s][lane] = result[s][lane];
                 else w.ps[lane] = result[s][lane];
-                if (a.writeMask) w.R(a.dstGpr, a.dstChan, lane) = result[s][lane];
+                if (loadsAr) w.ar[a.dstChan][lane] = result[s][lane];
+                if (!a.writeMask) continue;
+                uint32_t reg = a.dstGpr;
+                if (a.dstRel && !RelativeRegister(w, a.dstGpr, a.indexMode, lane, &reg, wordIndex)) return false;
+                w.R(reg, a.dstChan, lane) = result[s][lane];
             }
+            if (loadsAr) arLoaded |= static_cast<uint8_t>(1u << a.dstChan);
             // A killed lane keeps running for its quad's derivatives but writes nothing more.
             w.killed |= kills[s] & runs;
             w.helpers |= kills[s] & runs;
@@ -1051,6 +1083,7 @@ class Runner {
             }
         }
         w.pred = predOut;
+        w.arValid |= arLoaded;
         w.pvValid = 0;
         for (uint32_t s = 0; s < kSlots; ++s)
             if (used[s] && !(noResult >> s & 1)) w.pvValid |= 1u << s;
@@ -1095,6 +1128,7 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
             w.pred = 0;
             w.loopOut = 0;
             w.pvValid = 0;
+            w.arValid = 0;
             w.gradientsSet = 0;
             const uint32_t first = wave * kWaveLanes;
             w.group = g;

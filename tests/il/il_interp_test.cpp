@@ -524,6 +524,26 @@ TEST(IlInterpTest, ConstantBuffersImmediatesAndArrays) {
     EXPECT_EQ(Reg(in, 4), (ILWord4{4, 3, 2, 1}));
 }
 
+TEST(IlInterpTest, IndexedTemporaryArraysAreEachThreadsOwn) {
+    // Two threads: x[2] := 7, x[tid] := tid, then element tid := x[tid] + x[2] = tid + 7.
+    std::vector<uint32_t> memory(4 * 2, 0xFFFFFFFFu);
+    ILInterp in;
+    in.SetMemory(38, &memory);
+    ASSERT_EQ(RunIl(&in,
+                  "shader compute\n"
+                  "dcl_num_thread_per_group[ctrl=1] 2\n"
+                  "dcl_indexed_temp_array r0[imm=3]\n"
+                  "dcl_literal l0, 7, 7, 7, 7\n"
+                  "mov t30:0[imm=2], l0\n"
+                  "mov t30:0[idx=t40:0.x], t41:0\n"
+                  "i_add r1, t30:0[idx=t40:0.x], t30:0[imm=2]\n"
+                  "mov t38:0[idx=t41:0.x], r1\n"
+                  "end\n",
+                  1),
+              "");
+    EXPECT_EQ(memory, (std::vector<uint32_t>{7, 7, 7, 7, 8, 8, 8, 8}));
+}
+
 TEST(IlInterpTest, FaultsStopTheRunWithTheirReason) {
     std::vector<uint32_t> small(4, 0);
     struct Case {
@@ -545,6 +565,12 @@ TEST(IlInterpTest, FaultsStopTheRunWithTheirReason) {
         {"shader compute\ndcl_num_thread_per_group[ctrl=1] 2\ndcl_literal l0, 0, 0, 0, 0\n"
          "if_logicalz t41:0.y\nfence[ctrl=1]\nendif\nend\n",
          "barrier"},
+        {"shader compute\ndcl_indexed_temp_array r0[imm=2]\ndcl_literal l0, 2, 0, 0, 0\nmov t30:0[idx=l0.x], l0\nend\n",
+         "outside indexed temporary array 0"},
+        // Thread 0 writes row 1 of its array; thread 1's array has no row 1.
+        {"shader compute\ndcl_num_thread_per_group[ctrl=1] 2\ndcl_indexed_temp_array r0[imm=2]\n"
+         "if_logicalz t41:0.x\nmov t30:0[imm=1], t41:0\nendif\nmov r0, t30:0[imm=1]\nend\n",
+         "never written"},
     };
     for (const Case& c : cases) {
         ILInterp in;

@@ -227,6 +227,18 @@ TEST_F(PromoteTest, StoresAndLoadsBecomeRegisterMoves) {
     EXPECT_TRUE(fetch->TestFlag(10));
 }
 
+// The scheduler gives values registers before the arrays are placed without counting them all
+// taken: with 2 taken and a value already in register 5, a 4-row array takes 6-9, not 2-5.
+TEST_F(PromoteTest, ArraysStartPastRegistersValuesAlreadyHold) {
+    Arrays({4}, 2, 64);
+    IRInst* held = Move(body, tc.IntLiteral(9));
+    held->SetOperandRegNumber(0, 5, RK_R);
+    held->SetFlag(IRF_PHYSICAL_DEST);
+    ASSERT_TRUE(cfg->PromoteIndexedArrays());
+    for (uint32_t r = 2; r <= 4; ++r) EXPECT_TRUE(cfg->registerSets.IsRegFree(r)) << r;
+    for (uint32_t r = 6; r <= 9; ++r) EXPECT_FALSE(cfg->registerSets.IsRegFree(r)) << r;
+}
+
 // Global memory (kind 79) is register 0 as array slot 0 is: its store and a load of it stay memory
 // accesses. The array's own store reads its index from channel z, as its source did.
 TEST_F(PromoteTest, GlobalMemoryStaysMemoryAndTheIndexKeepsItsChannel) {

@@ -25,10 +25,14 @@ struct PixelCompile {
     std::string block;   // the output block's dump, before the shader's arena is reset
     uint32_t generation = 1;
     std::vector<ScRegisterEntry> floats;  // the float constants handed to the client's table
+    std::vector<uint32_t> forcedOn;       // options switched on at the start of each attempt
 
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
-        if (std::strcmp(phase.name, "finish entry") != 0) return;
         auto* out = static_cast<PixelCompile*>(context);
+        if (std::strcmp(phase.name, "read IL input") == 0) {
+            for (uint32_t n : out->forcedOn) c->SetOption(n);
+        }
+        if (std::strcmp(phase.name, "finish entry") != 0) return;
         out->words = *c->ShaderOutputWord(0);
         if (const auto* b = static_cast<const uint8_t*>(c->ShaderOutputBlock(0))) out->block = kivtest::DumpPixelBlock(b, out->generation);
     }
@@ -59,8 +63,9 @@ std::vector<std::string> Unordered(const std::string& dump) {
 }
 
 // Client target kinds 1 and 2 are the first generation of the split units, 3 the second.
-PixelCompile Compile(int32_t kind, const std::string& body) {
+PixelCompile Compile(int32_t kind, const std::string& body, std::vector<uint32_t> forcedOn = {}) {
     PixelCompile out;
+    out.forcedOn = std::move(forcedOn);
     out.generation = kind == 3 ? 2 : 1;
     TestCompilerClient client;
     CompilerCreateInfo info = client.Info(-1, 0);
@@ -409,5 +414,25 @@ TEST(PixelCompile, AValueInRegisterZeroOutlivesADynamicIf) {
                              "\nr10 alu mark=1 last=1 csrc0=1 csrc2=32768 comask=7 "})
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
 }
+namespace {
 
+// With option 47 forced on, the dot product that finds the vector half taken by the product r1
+// gives its z term to a multiply in w of that group: alpha arguments c0.z (slot 0 b, code 2) and
+// c1.z (slot 1 b, code 5) into w of register 0 beside r1's x, y, z. What is left is a DOT2ADD_V
+// (colour opcode 3) into x of its own register in a later record.
+TEST(PixelCompile, ADotProductGivesATermToTheFreeHalf) {
+    const PixelCompile c =
+        Compile(1, "mul r1.xyz, c0, c1\nmul r3.xyz, r1, c0\ndp3 r2.x, c0, c1\nmad t34:0, r3, r2.x, c1\n", {47});
+    ASSERT_EQ(c.result, 0) << "error " << c.error;
+    for (const char* part : {"\nr2 alu csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 "
+                             "cargB=4 cargC=20 aargA=2 aargB=5 aargC=16\n",
+                             "\nr3 alu cdst=1 csrc0=32768 csrc1=32769 csrc2=32768 cmask=1 "})
+        EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+    EXPECT_NE(c.block.find("cop=3"), std::string::npos) << c.block;
+    // Without the option the dot product waits for a record of its own.
+    EXPECT_EQ(Compile(1, "mul r1.xyz, c0, c1\nmul r3.xyz, r1, c0\ndp3 r2.x, c0, c1\nmad t34:0, r3, r2.x, c1\n")
+                  .block.find("aargA=2 aargB=5"),
+              std::string::npos);
+}
 
+}  // namespace

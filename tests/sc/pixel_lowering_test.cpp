@@ -98,6 +98,31 @@ TEST_F(PixelLoweringTest, MultipliesByASelectBecomeSelects) {
     ExpectSound();
 }
 
+TEST_F(PixelLoweringTest, ANegatedReadOfTheSelectNegatesTheMultiplier) {
+    // s = (x >= y) ? 1.0 : 0.0. (-s) * e = s * (-e), so MUL_V(-s, e) is CNDGE_V(t, -e, 0.0); a
+    // multiplier read negated already flips back: (-s) * (-e) = s * e.
+    const struct {
+        bool negSelect, negE;
+        bool readsNeg;  // e in the new select
+    } rows[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "select " << r.negSelect << " e " << r.negE);
+        SetUp();
+        IRInst* x = Value();
+        IRInst* y = Value();
+        IRInst* e = Value();
+        IRInst* cmp = Op(OP_SETGE_V, {x, y});
+        IRInst* m = Op(OP_MUL_V, {{cmp, r.negSelect}, {e, r.negE}});
+        Use(m);
+        scPixelFoldSelectMul(cmp, cfg);
+        ASSERT_EQ(m->Opcode(), OP_CNDGE_V);
+        EXPECT_EQ(m->SourceDef(2), e);
+        EXPECT_EQ(m->SourceNeg(2), r.readsNeg);
+        EXPECT_EQ(LiteralX(m, 3), 0u);
+        ExpectSound();
+    }
+}
+
 TEST_F(PixelLoweringTest, AShiftedMoveHandsItsShiftToTheDefinition) {
     IRInst* a = Value();
     IRInst* b = Value();
@@ -125,6 +150,39 @@ TEST_F(PixelLoweringTest, AShiftedMoveHandsItsShiftToTheDefinition) {
     EXPECT_EQ(mul->outputShift, 3);
 }
 
+TEST_F(PixelLoweringTest, AMovesNegationReachesItsReadersThroughTheirAbsoluteValue) {
+    // q = -(a * b) * 2 hands its shift to the multiply d = (a * b) * 2, so q = -d. A reader of q
+    // reads d with q's NEG folded in, except where the reader takes |q| = |-d| = |d|: there q's NEG
+    // is gone and only the reader's own NEG stays.
+    const struct {
+        bool abs, neg;          // how the reader reads q
+        bool readsAbs, readsNeg;  // how it then reads d
+    } rows[] = {
+        {false, false, false, true},  // q = -d
+        {false, true, false, false},  // -q = d
+        {true, false, true, false},   // |q| = |d|
+        {true, true, true, true},     // -|q| = -|d|
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "abs " << r.abs << " neg " << r.neg);
+        SetUp();
+        IRInst* a = Value();
+        IRInst* b = Value();
+        IRInst* d = Op(OP_MUL_V, {a, b});
+        IRInst* q = Op(OP_MOV_V, {{d, true}});
+        q->outputShift = 1;
+        IRInst* reader = Op(OP_ADD_V, {{q, r.neg}, b});
+        reader->SetSourceAbs(1, r.abs);
+        Use(reader);
+        ASSERT_TRUE(scPixelFoldShiftedMove(q, cfg));
+        EXPECT_EQ(d->outputShift, 1);
+        EXPECT_EQ(reader->SourceDef(1), d);
+        EXPECT_EQ(reader->SourceAbs(1), r.readsAbs);
+        EXPECT_EQ(reader->SourceNeg(1), r.readsNeg);
+        ExpectSound();
+    }
+}
+
 TEST_F(PixelLoweringTest, ReadersOfTheDefinitionCompensate) {
     // d gets shift 1, so an ADD_V reading it once reads it times 0.5 (a MULADD_V), a MUL_V's shift
     // drops by one and an ADD_V reading it twice drops by one too.
@@ -144,6 +202,25 @@ TEST_F(PixelLoweringTest, ReadersOfTheDefinitionCompensate) {
     EXPECT_EQ(mul->outputShift, -1);
     EXPECT_EQ(twice->outputShift, -1);
     ExpectSound();
+}
+
+TEST_F(PixelLoweringTest, AMultiplyAddReadingTheDefinitionAsItsAddendKeepsItsShift) {
+    // u = d * 1.0 + z. With shift 1 on d the factor becomes 0.5 (the unit holds 0.5): 2d * 0.5 + z.
+    // When the addend z is d itself it would read 2d too: 2d * 0.5 + 2d is not d + d, so nothing
+    // moves.
+    for (bool addendIsD : {false, true}) {
+        SCOPED_TRACE(addendIsD);
+        SetUp();
+        IRInst* a = Value();
+        IRInst* b = Value();
+        IRInst* d = Op(OP_MUL_V, {a, b});
+        IRInst* u = Op(OP_MULADD_V, {d, Literal(kOne), addendIsD ? d : b});
+        Use(u);
+        EXPECT_EQ(scPixelMoveShiftToDef(d, 1, cfg), !addendIsD);
+        EXPECT_EQ(d->outputShift, addendIsD ? 0 : 1);
+        EXPECT_EQ(LiteralX(u, 2), addendIsD ? kOne : kHalf);
+        ExpectSound();
+    }
 }
 
 TEST_F(PixelLoweringTest, AMultiplyFoldsIntoEveryAddThatReadsIt) {

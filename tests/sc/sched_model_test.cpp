@@ -277,6 +277,38 @@ TEST_F(BundleModelTest, Dot4TakesTheVectorHalfAndLeavesT) {
     EXPECT_TRUE(model->IsGroupFull());
 }
 
+// Relative reads: constants through the constant index (CBI, code 0x402) and shared registers
+// through their own (SBI, 0x502). One group indexes through one code; an address-register load
+// cannot join a group that already reads through a code-2 index register.
+TEST_F(BundleModelTest, OneIndexingCodePerGroupAndNoAddressLoadAfterAnIndexedRead) {
+    IRInst* address = Value(9);
+    auto relative = [&](int32_t kind) {
+        IRInst* p = tc.NewInst(OP_IR_PROJECTION);
+        p->SetOperandRegNumber(0, p->id, kind);
+        p->StoreSourceDef(1, address, tc.compiler());
+        p->SetSwizzle(1, kXXXX);
+        return p;
+    };
+    // opcode writing mask into dest, reading a relative value and the value in register 1.
+    auto readsThrough = [&](int32_t opcode, WriteMask mask, int32_t dest, int32_t kind) {
+        IRInst* inst = Op(opcode, mask, dest);
+        IRInst* p = relative(kind);
+        inst->StoreSourceDef(1, p, tc.compiler());
+        inst->SetOperandRegNumber(1, p->id, kind);
+        return inst;
+    };
+    const WriteMask kY = Mask(false, true, false, false), kZ = Mask(false, false, true, false);
+    ASSERT_TRUE(Join(readsThrough(OP_ADD_V, kY, 5, RK_CBI)));
+    EXPECT_FALSE(model->CanJoinGroup(readsThrough(OP_ADD_V, kZ, 6, RK_SBI))) << "another indexing code";
+    EXPECT_TRUE(model->CanJoinGroup(Op(OP_ADD_V, kZ, 6))) << "a read through no index joins";
+    IRInst* load = Op(OP_MOVA_INT, kX, 7);
+    EXPECT_FALSE(model->CanJoinGroup(load)) << "the group reads through a code-2 index";
+    // The same group without the indexed read takes the load.
+    model->Reset();
+    ASSERT_TRUE(Join(Op(OP_ADD_V, kY, 5)));
+    EXPECT_TRUE(model->CanJoinGroup(load)) << "beside a plain read the load fits";
+}
+
 TEST_F(BundleModelTest, ClauseSlotsCountPositionsAndLiteralPairs) {
     // Each case: one x-only ADD_V and the given literal plus reserved slots.
     const struct {
@@ -886,6 +918,40 @@ TEST_F(SourceCopyTest, UnencodableSourcesReadACopy) {
     EXPECT_EQ(vfetch->SourceDef(1)->Opcode(), OP_MOV_V);
     IRInst* plain = Reading(OP_FETCHVERTEX, {a});
     EXPECT_FALSE(model->PrepareInstruction(plain));
+}
+
+// A literal source of a fetch word that names its sources by register reads a copy; only a memory
+// read's index, which folds into the word's array base, stays a literal. (A sample_g whose x
+// gradient stayed a literal had its set-up word read the literal's constant register as a GPR.)
+TEST_F(SourceCopyTest, LiteralFetchSourcesAreCopiedUnlessTheWordFoldsThem) {
+    IRInst* coord = Placed(Value(1));
+    IRInst* lit = Placed(tc.IntLiteral(0x3E800000u, 0, 0, 0));  // 0.25 in x
+    const struct {
+        int32_t opcode;
+        int32_t sources;
+        bool copies2, copies3;
+    } rows[] = {
+        {OP_SAMPLE_G, 3, true, true},     // both gradients
+        {OP_SAMPLE_CA, 2, true, false},   // the texel offsets
+        {OP_CB_LOAD, 2, true, false},     // a constant-buffer index comes from a register
+        {OP_LOAD, 2, false, false},       // a memory read's index folds
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.opcode);
+        IRInst* fetch = row.sources == 3 ? Reading(row.opcode, {coord, lit, lit}) : Reading(row.opcode, {coord, lit});
+        EXPECT_EQ(model->PrepareInstruction(fetch), row.copies2 || row.copies3);
+        EXPECT_EQ(fetch->SourceDef(1), coord);
+        for (int32_t i = 2; i <= row.sources; ++i) {
+            const bool copies = i == 2 ? row.copies2 : row.copies3;
+            IRInst* def = fetch->SourceDef(i);
+            EXPECT_EQ(def != lit, copies) << "source " << i;
+            if (copies) {
+                EXPECT_EQ(def->Opcode(), OP_MOV_V) << "source " << i;
+                EXPECT_EQ(def->SourceDef(1), lit) << "source " << i;
+                EXPECT_TRUE(scRegKindIsGpr(def->DestKind())) << "source " << i;
+            }
+        }
+    }
 }
 
 // A unit with the constant pair rule.

@@ -21,6 +21,7 @@
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/pixel_sched_model.h"
+#include "sc/target/vertex_sched_model.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"
 #include "sc/target/target.h"
@@ -640,6 +641,71 @@ TEST_F(SchedulerTest, AWideResultSplitsAChannelIntoTheFreePosition) {
     }
 }
 
+// The operation split of component-wise work, through a model that offers it: an ADD_V into x
+// and w that does not fit gives w to a piece in the free position, which takes w's readers, and
+// what is left extends it (the unified model itself splits only dot products this way).
+class ChannelSplitModel final : public BundleSchedModel {
+public:
+    using BundleSchedModel::BundleSchedModel;
+    int32_t SplitClass(SchedNode* node) override {
+        IRInst* inst = node->instruction;
+        return inst->Opcode() == OP_ADD_V && inst->WrittenChannelCount() > 1 ? 1 : BundleSchedModel::SplitClass(node);
+    }
+    IRInst* MakeSplitPiece(SchedNode* node, int32_t* product, int32_t* channel) override {
+        IRInst* inst = node->instruction;
+        if (inst->Opcode() != OP_ADD_V) return BundleSchedModel::MakeSplitPiece(node, product, channel);
+        IRInst* piece = nullptr;
+        for (int32_t j = 3; j >= 0; --j) {
+            if (!inst->WritesChannel(j)) continue;
+            piece = ChannelPiece(inst, piece, j);
+            if (!CanJoinGroup(piece) || piece->TestFlag(IRF_IN_T)) continue;
+            KeepChannelPiece(inst, piece, j);
+            *product = 0;
+            *channel = j;
+            return piece;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(SchedulerTest, ComponentWiseWorkSplitsAChannelOff) {
+    tc.options.set(44);
+    tc.options.set(47);
+    model = new (tc.IrPassArena()->Alloc(sizeof(ChannelSplitModel))) ChannelSplitModel(tc.compiler());
+    sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), model, &policy);
+    IRInst* other2 = Add(this->other, OP_MOV_V, SC_MASK_ALL, {});
+    other2->SetFlag(5);
+    for (int32_t c = 0; c < 3; ++c) {
+        IRInst* f = Add(OP_ADD_V, Mask(c), {outside, outside});
+        f->SetFlag(5);
+        Exported(Add(OP_MUL_V, Mask(c), {Add(OP_MUL_V, Mask(c), {f, outside}), outside}));
+    }
+    IRInst* v = Add(OP_ADD_V, Mask(0) & Mask(3), {outside, other2});
+    v->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    v->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+    IRInst* wOnly = Exported(Add(OP_MUL_V, Mask(3), {v, outside}));
+    wOnly->SetSwizzle(1, 0x03030303u);
+    IRInst* both = Add(OP_ADD_V, Mask(0) & Mask(3), {v, outside});
+    both->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
+    both->SetFlag(5);
+    Exported(both);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(sched->splitCount, 1);
+    IRInst* piece = v->PreviousValueDef();
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(piece->ops[0].select, Mask(3));
+    EXPECT_EQ(piece->Swizzle(1), 0x03040404u);
+    EXPECT_EQ(v->ops[0].select, Mask(0));
+    EXPECT_EQ(v->Swizzle(v->srcCount), 0x03040404u) << "v passes w on from the piece";
+    EXPECT_EQ(wOnly->SourceDef(1), piece);
+    EXPECT_EQ(both->SourceDef(1), v);
+    const std::vector<IRInst*> order = Order();
+    const std::vector<int32_t> groups = Groups();
+    const size_t at = static_cast<size_t>(std::find(order.begin(), order.end(), piece) - order.begin());
+    ASSERT_LT(at, order.size());
+    EXPECT_EQ(groups[at], 0) << "the piece fills the free w of the first group";
+}
+
 // Index projections read their registers through address-register channels loaded by a MOVA.
 class SchedulerAddressTest : public SchedulerTest {
 protected:
@@ -1237,6 +1303,71 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
     }
     gPixelTargetFlags = 0;
     gPixelEither = false;
+}
+
+// The older vertex unit has no co-issue either: with option 48 an either-half multiply or move that
+// does not fit takes its math-unit form, and a lone group member may take it beside the candidate.
+// Compared up to the finite tolerance, which compares only lanes of moderate finite inputs: a product
+// of 0 and an infinity already differs without the option.
+int32_t gVertexPrograms = 0;
+bool gVertexEither = true;
+
+bool ScheduleWithTheVertexModel(IRInst*, CFG* cfg, Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    auto* tc = static_cast<IrTestCompiler*>(ctx);
+    tc->options.set(44);
+    tc->options.set(48, gVertexEither);
+    Arena* arena = ctx->IrPassArena();
+    tc->target = new (arena->Alloc(sizeof(VertexTargetGen1))) VertexTargetGen1(compiler);
+    tc->opcodeTable = scOpcodeTable(OpcodeUnit::Vertex);
+    const std::string before = scDumpCFG(cfg);
+    auto* model = new (arena->Alloc(sizeof(VertexSchedModel))) VertexSchedModel(compiler);
+    auto* policy = new (arena->Alloc(sizeof(SchedPolicy))) SchedPolicy();
+    std::vector<std::pair<Block*, IRInst*>> exports;
+    ForEachLive(cfg, [&](IRInst* i) {
+        if (i->Kind() == OPK_EXPORT) exports.push_back({i->block, i});
+    });
+    Scheduler scheduler(compiler, cfg, model, policy);
+    EXPECT_TRUE(scheduler.Run());
+    ++gVertexPrograms;
+    for (auto& [b, e] : exports) {
+        e->Unlink();
+        b->Append(e);
+    }
+    return scDumpCFG(cfg) != before;
+}
+
+TEST(SchedulerHarness, VertexProgramsComputeTheSameWithOtherForms) {
+    HarnessCase pass = {"vertex list scheduling with other forms",
+                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+                            auto pick = [&](int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint32_t>(n)); };
+                            std::vector<IRInst*> values;
+                            for (int32_t k = 0; k < IR_GEN_INPUTS; ++k) values.push_back(b.Input(k));
+                            auto any = [&] { return values[static_cast<size_t>(pick(static_cast<int32_t>(values.size())))]; };
+                            const int32_t ops[] = {OP_ADD_V, OP_MUL_V, OP_MOV_V, OP_RECIP_IEEE};
+                            for (int32_t n = 0; n < 12; ++n) {
+                                const int32_t op = ops[pick(4)];
+                                IRInst* v = op == OP_MOV_V || op == OP_RECIP_IEEE ? b.Op(op, {any()}) : b.Op(op, {any(), any()});
+                                v->ops[0].select = Mask(pick(4));
+                                IRInst* whole = b.Op(OP_MUL_V, {v, any()});
+                                uint32_t from = 0;
+                                while (scByte(v->ops[0].select, from) != 0) ++from;
+                                b.Source(whole, 1, v, from * 0x01010101u);
+                                values.push_back(whole);
+                            }
+                            for (int32_t k = 0; k < 3; ++k) b.Export(values[values.size() - 1 - static_cast<size_t>(k)], k);
+                            return nullptr;
+                        },
+                        ScheduleWithTheVertexModel, InterpTolerance::Finite};
+    pass.keepsDefined = true;
+    for (bool either : {false, true}) {
+        gVertexEither = either;
+        gVertexPrograms = 0;
+        HarnessReport r = scRunHarness(pass, 1, 150);
+        EXPECT_EQ(r.failure, "") << (either ? "other forms" : "");
+        EXPECT_GT(gVertexPrograms, 100);
+    }
+    gVertexEither = true;
 }
 
 // Chains of partial writes, each member writing channels of its own and keeping the rest in place,

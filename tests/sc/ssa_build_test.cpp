@@ -36,7 +36,16 @@ IRInst* BuildWithSubroutine(IrBuilder& b, std::mt19937& rng) {
     return nullptr;
 }
 
-// The simplifier may change a zero's sign, which integer arithmetic on the bits makes any value.
+// The simplifier may change a zero's sign, which integer arithmetic on the bits makes any value
+// (and a branch on it may then take a side that reads a register nothing wrote).
+IRInst* BuildFloat(IrBuilder& b, std::mt19937& rng) {
+    IrGenOptions o;
+    o.integers = false;
+    scGenerateInto(b, rng(), o);
+    scBindRegisters(b.cfg);
+    return nullptr;
+}
+
 IRInst* BuildFloatWithSubroutine(IrBuilder& b, std::mt19937& rng) {
     IrGenOptions o;
     o.subroutines = true;
@@ -54,7 +63,8 @@ HarnessCase SsaCase(const char* name, bool numbering, bool destroy, bool subrout
     // Every value computed before must still be computed: a copy that PhiReplace failed to make, or
     // a folded read that lost channels, shows as an unwritten register.
     c.keepsDefined = true;
-    c.build = !subroutines ? BuildGenerated : numbering ? BuildFloatWithSubroutine : BuildWithSubroutine;
+    c.build = subroutines ? (numbering ? BuildFloatWithSubroutine : BuildWithSubroutine)
+                          : (numbering ? BuildFloat : BuildGenerated);
     // The simplifier's rules hold for finite values, as value numbering's own runs judge them.
     if (numbering) c.tolerance = InterpTolerance::Finite;
     c.transform = [numbering, destroy](IRInst*, CFG* cfg, Compiler* compiler) {

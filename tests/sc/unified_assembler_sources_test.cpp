@@ -80,6 +80,29 @@ TEST_F(UnifiedAsmTest, IndexedSourcesReadFromTheirBase) {
               "  a2 x: OP2 25 R3.x, R7[rel].x, 0.0 IndexMode=6 Last\n");
 }
 
+// An indexed write of a promoted array: MOV_V into ORI with index word 5 through a TBI projection
+// of the address register writes R5 relative (index mode 0, the address register's x), the range
+// ORI addresses being empty here. A destination kind that names no register (C) is no word the
+// unit can write: the attempt ends with error 4 instead of a destination field of -1.
+TEST_F(UnifiedAsmTest, IndexedWritesNameTheirBaseAndUnnumberedDestinationsFail) {
+    Begin(CFG_PIXEL);
+    Block* b = tc.NewBlock();
+    IRInst* write = Op(OP_MOV_V, 0, SC_MASK_X, {Reg(2), IndexedDef(tc, OP_IR_PROJECTION, RK_TBI, 5)});
+    write->SetOperandRegNumber(0, 0, RK_ORI);
+    write->srcCount = 1;  // the projection is the destination's index, no source the move reads
+    write->indexBase = 5;
+    Group(b, {write});
+    AssembleBlock(b);
+    EXPECT_EQ(Listing(), "cf0 ALU Barrier\n  a0 x: OP2 25 R5[rel].x, R2.x, 0.0 Last\n");
+
+    Begin(CFG_PIXEL);
+    Block* bad = tc.NewBlock();
+    IRInst* toConstant = Mov(0, SC_MASK_X, Reg(2));
+    toConstant->SetOperandRegNumber(0, 3, RK_C);
+    Group(bad, {toConstant});
+    EXPECT_EQ(tc.UnderRecovery([&] { AssembleBlock(bad); }), 4);
+}
+
 }  // namespace
 
 namespace {

@@ -187,7 +187,7 @@ TEST_F(UnifiedSlotsTest, LoopExitTestOfANegatedCompareReadsItsComplement) {
         Block* b = tc.NewBlock();
         auto def = [&](int32_t opcode, std::initializer_list<IRInst*> srcs) {
             IRInst* inst = tc.NewInst(opcode);
-            inst->SetOperandRegNumber(0, static_cast<int32_t>(b->CountInstructions()) + 1, RK_R);
+            inst->SetOperandRegNumber(0, inst->id, RK_R);  // SSA numbers each value by its definition
             int32_t i = 1;
             for (IRInst* s : srcs) {
                 inst->StoreSourceDef(i, s, tc.compiler());
@@ -217,6 +217,13 @@ TEST_F(UnifiedSlotsTest, LoopExitTestOfANegatedCompareReadsItsComplement) {
         EXPECT_EQ(flipped->SourceDef(1), r.swapped ? y : x) << r.compare;
         EXPECT_EQ(flipped->SourceDef(2), r.swapped ? x : y) << r.compare;
         EXPECT_EQ(flipped->PrevInst(), compare);
+        // Its value is its own: allocation gives one register to every definition of a number, and
+        // `other` reads the compare after the new compare is written.
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            if (i == flipped) continue;
+            EXPECT_NE(i->ops[0].number, flipped->ops[0].number) << r.compare;
+        }
+        EXPECT_EQ(test->Operand(1).number, flipped->ops[0].number);
         EXPECT_EQ(flipped->UseCount(cfg->useEpoch), 1);
         EXPECT_EQ(negated->UseCount(cfg->useEpoch), 0);
     }

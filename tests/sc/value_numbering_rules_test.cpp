@@ -175,6 +175,20 @@ IRInst* Dot3WithAxis(IrBuilder& b, Rng& rng) {
     return Finish(b, d, rng);
 }
 
+// A dot product with a vector of one scale factor of either sign (now and then another word in one
+// channel), or of 1.0.
+IRInst* DotWithUniformScale(IrBuilder& b, Rng& rng) {
+    static const uint32_t L[] = {0x3e000000u, 0x3f000000u, 0x40000000u, 0x41000000u, ONE, 0x40400000u};
+    const uint32_t l = L[Pick(rng, 6)] | (Chance(rng, 40) ? 0x80000000u : 0u);
+    IRInst* d = Op2(b, rng, Chance(rng, 50) ? OP_DOT3_V : OP_DOT4_V, In(b, rng), Lit(b, rng, l));
+    for (int32_t i = 1; i <= 2; ++i) {
+        if (d->SourceDef(i)->IsLiteralLoad()) continue;
+        d->SetSwizzle(i, AnySwizzle(rng));
+        Modifiers(d, i, rng);
+    }
+    return Finish(b, d, rng);
+}
+
 IRInst* SelectOn(IrBuilder& b, Rng& rng, IRInst* cond) {
     static const int32_t OPS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
     IRInst* sel = b.Op(OPS[Pick(rng, 3)], {cond, In(b, rng), In(b, rng)});
@@ -339,6 +353,28 @@ IRInst* ReadOfLiteralChannels(IrBuilder& b, Rng& rng) {
     return Finish(b, inst, rng);
 }
 
+// A LOD fetch whose LOD channel is a literal only the numbering sees: the w of a MIX of the
+// coordinates and a literal (0.0 of either sign mostly), or of a move of a literal vector.
+IRInst* LodFetchOfMixedLod(IrBuilder& b, Rng& rng) {
+    static const int32_t FETCHES[] = {OP_FETCHTEXTURELOD, OP_SAMPLE_L, OP_Sample_l_ca};
+    static const uint32_t LODS[] = {0u, MINUS_ZERO, 0u, MINUS_ZERO, ONE, 0x3f000000u};
+    const uint32_t lod = LODS[Pick(rng, 6)];
+    IRInst* where;
+    if (Chance(rng, 70)) {
+        where = b.Op(OP_MIX, {In(b, rng), b.Literal(ONE, lod, ONE, lod)});
+        const uint32_t k = Chance(rng, 50) ? 1u : 3u;  // the literal's channel holding the LOD
+        where->SetSwizzle(1, scWithByte(AnySwizzle(rng), 3, SC_SELECT_UNUSED));
+        where->SetSwizzle(2, scWithByte(SC_SWIZZLE_NONE, 3, k));
+    } else {
+        where = b.Op(OP_MOV_V, {b.Literal(0x3e800000u, 0x3f400000u, ONE, lod)});
+    }
+    IRInst* fetch = b.Op(FETCHES[Pick(rng, 3)], {where});
+    fetch->payload[PW_RESOURCE_INDEX] = static_cast<uint32_t>(Pick(rng, 3));
+    MaybePartial(b, fetch, rng);
+    b.Export(fetch, 0);
+    return fetch;
+}
+
 bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
     auto* tc = static_cast<IrTestCompiler*>(scIRContext(compiler));
     tc->options.set(11);
@@ -351,6 +387,38 @@ bool NumberEverything(IRInst*, CFG* cfg, Compiler* compiler) {
 bool NumberWithScaleMoves(IRInst* target, CFG* cfg, Compiler* compiler) {
     static_cast<IrTestCompiler*>(scIRContext(compiler))->options.set(15);
     return NumberEverything(target, cfg, compiler);
+}
+
+// With the per-channel rules splitting a channel off and rewriting it (option 84), and the scale
+// moves (option 15).
+bool NumberSplittingChannels(IRInst* target, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->options.set(84);
+    return NumberWithScaleMoves(target, cfg, compiler);
+}
+
+// MUL_V, MULADD_V and ADD_V whose channels meet different rules: a literal vector of scale factors,
+// units and zeros of either sign and 3.0, and a value added to itself through a swizzle that agrees
+// in some channels only.
+IRInst* ChannelsOfDifferentRules(IrBuilder& b, Rng& rng) {
+    static const uint32_t WORDS[] = {0x3e800000u, MINUS_TWO, 0x41000000u, ONE, MINUS_ONE, 0u, MINUS_ZERO, 0x40400000u};
+    auto word = [&]() { return WORDS[Pick(rng, 8)]; };
+    IRInst* lit = b.Literal(word(), word(), word(), word());
+    IRInst* x = In(b, rng);
+    IRInst* inst;
+    switch (Pick(rng, 4)) {
+    case 0: inst = Op2(b, rng, OP_MUL_V, x, lit); break;
+    case 1: inst = Op2(b, rng, OP_MULADD_V, x, lit); b.Source(inst, 3, In(b, rng), SC_SWIZZLE_IDENTITY); break;
+    case 2: inst = b.Op(OP_MULADD_V, {x, In(b, rng), lit}); break;
+    default: inst = b.Op(OP_ADD_V, {x, x}); break;
+    }
+    const uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        if (inst->SourceDef(i)->IsLiteralLoad()) continue;
+        inst->SetSwizzle(i, s);
+        if (Chance(rng, 30)) Modifiers(inst, i, rng);
+    }
+    if (inst->Opcode() == OP_ADD_V) inst->SetSwizzleByte(2, Pick(rng, 4), static_cast<uint8_t>(Pick(rng, 4)));
+    return Finish(b, inst, rng);
 }
 
 // A partial write of a plain ADD_V, MUL_V, MULADD_V, MAX_V, MIN_V or MOV_V over a value some of
@@ -465,6 +533,9 @@ const HarnessCase RULES[] = {
      HarnessCase::After::SameForm, false, true},
     // As DOT4_V; a scale moved into the output shift may overflow where the product does not.
     {"DOT3_V with a scaled axis vector", Dot3WithAxis, NumberEverything, InterpTolerance::Finite},
+    // The scaled products may overflow or underflow where the shifted sum does not.
+    {"DOT3_V / DOT4_V with a uniformly scaled vector", DotWithUniformScale, NumberEverything,
+     InterpTolerance::Finite},
     {"CND on a literal condition", SelectOnLiteral, NumberEverything, InterpTolerance::Exact},
     {"CND on a fraction", SelectOnFraction, NumberEverything, InterpTolerance::Finite},
     // The MAX_V and MIN_V choice by sign classes cannot tell the two zeros apart (one class holds
@@ -496,6 +567,11 @@ const HarnessCase RULES[] = {
     // apart from the other rules' zero signs and NaN operand order.
     {"previous-value literal channels computed through MIXes", PartialOverLiteralChannels, NumberWithLiteralMixes,
      InterpTolerance::Finite},
+    // Scaled moves may overflow or underflow where the product does not, and the sign of a zero
+    // result differs as in the whole-instruction rows.
+    {"per-channel rules that split the channel off", ChannelsOfDifferentRules, NumberSplittingChannels,
+     InterpTolerance::Finite},
+    {"LOD fetch at a LOD the numbering finds 0.0", LodFetchOfMixedLod, NumberEverything, InterpTolerance::Exact},
 };
 
 TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
@@ -584,6 +660,160 @@ TEST_F(WorkedCase, SelectOnZeroTakesBySign) {
     IRInst* e1 = b.Export(ge, 1);
     EXPECT_EQ(NumberAndRead(gt), y);  // 0.0 > 0 fails
     EXPECT_EQ(e1->SourceDef(1), x);   // 0.0 >= 0 holds
+}
+
+// dot(x, (-0.5, -0.5, -0.5, -0.5)) at x = (1, 2, 3, 4) is -0.5 * 10 = -5: the vector becomes
+// 1.0s, x takes the NEG and the output shift -1.
+TEST_F(WorkedCase, DotWithAUniformScaleIsAShiftedSum) {
+    constexpr uint32_t MINUS_HALF = 0xbf000000u, MINUS_FIVE = 0xc0a00000u;
+    IRInst* dot = b.Op(OP_DOT4_V, {b.Input(0), b.Literal(MINUS_HALF)});
+    IRInst* exp = b.Export(dot, 0);
+    b.Finish();
+    InterpRegisters in;
+    in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(ONE, 0x40000000u, 0x40400000u, 0x40800000u);
+    EXPECT_EQ(scInterpret(b.cfg, in).exports[0].value.c[0].bits, MINUS_FIVE);
+    scNumberValues(b.cfg, tc.compiler());
+    EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+    IRInst* after = exp->SourceDef(1);
+    ASSERT_EQ(after->Opcode(), OP_DOT4_V) << scDumpCFG(b.cfg);
+    const int32_t lit = after->SourceDef(1)->IsLiteralLoad() ? 1 : 2;
+    for (int32_t c = 0; c < 4; ++c) EXPECT_EQ(after->SourceDef(lit)->LiteralValue(c), ONE);
+    EXPECT_TRUE(after->SourceNeg(3 - lit));
+    EXPECT_EQ(after->outputShift, -1);
+    EXPECT_EQ(scInterpret(b.cfg, in).exports[0].value.c[0].bits, MINUS_FIVE);
+}
+
+// With option 84 a channel that meets a rule is split off and rewritten; the others stay for the
+// clone. At x = (1, 2, 3, 4), y = 0.5, channel x: 1 * -2.0 = -2; 1 * 0.5 + -0.0 = 0.5;
+// 1 * -1.0 + 0.5 = -0.5; 1 + 1 = 2.
+TEST(ValueNumberingSplits, ChannelMeetingARuleIsSplitOffAndRewritten) {
+    struct Case {
+        const char* name;
+        int32_t opcode;
+        int32_t literalSource;
+        uint32_t literalX;
+        int32_t splitOpcode;
+        int32_t shift;
+        bool neg;
+        uint32_t x;
+    };
+    const Case cases[] = {
+        {"MUL_V by -2 in x", OP_MUL_V, 2, MINUS_TWO, OP_MOV_V, 1, true, MINUS_TWO},
+        {"MULADD_V adding -0.0 in x", OP_MULADD_V, 3, MINUS_ZERO, OP_MUL_V, 0, false, 0x3f000000u},
+        {"MULADD_V by -1 in x", OP_MULADD_V, 2, MINUS_ONE, OP_ADD_V, 0, true, 0xbf000000u},
+        {"ADD_V of x and itself in x", OP_ADD_V, 0, 0, OP_MOV_V, 1, false, 0x40000000u},
+    };
+    for (const Case& k : cases) {
+        WholeVectorCompiler tc;
+        for (uint32_t n : {11u, 15u, 84u}) tc.options.set(n);
+        IrBuilder b(tc, true);
+        IRInst* x = b.Input(0);
+        IRInst* inst;
+        constexpr uint32_t THREE = 0x40400000u;
+        if (k.opcode == OP_ADD_V) {
+            inst = b.Op(OP_ADD_V, {x, x});
+            inst->SetSwizzle(2, 0x00000000u);  // xxxx: equal to source 1 in x only
+        } else {
+            IRInst* lit = b.Literal(k.literalX, THREE, THREE, THREE);
+            inst = k.opcode == OP_MUL_V ? b.Op(OP_MUL_V, {x, lit})
+                   : k.literalSource == 3 ? b.Op(OP_MULADD_V, {x, b.Input(1), lit})
+                                          : b.Op(OP_MULADD_V, {x, lit, b.Input(1)});
+        }
+        IRInst* exp = b.Export(inst, 0);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        IRInst* rest = exp->SourceDef(1);
+        ASSERT_NE(rest, nullptr) << k.name;
+        IRInst* split = rest->PreviousValueDef();
+        ASSERT_NE(split, nullptr) << k.name << scDumpCFG(b.cfg);
+        EXPECT_EQ(split->Opcode(), k.splitOpcode) << k.name << scDumpCFG(b.cfg);
+        EXPECT_EQ(split->outputShift, k.shift) << k.name;
+        EXPECT_EQ(split->SourceNeg(1), k.neg) << k.name;
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(ONE, 0x40000000u, THREE, 0x40800000u);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(0x3f000000u);
+        const InterpRun run = scInterpret(b.cfg, in);
+        ASSERT_EQ(run.status, InterpStatus::Ok) << k.name;
+        EXPECT_EQ(run.exports[0].value.c[0].bits, k.x) << k.name;
+    }
+}
+
+// r1 = RECIP_IEEE(a.x) writes some channels over b; r2, the same reciprocal, writes others over r1.
+// r2 computes one value in every channel, so it also writes the channels where r1 left that value
+// (w apart while w is split off); once it writes all four, r1 is no longer its previous value.
+TEST(PreviousValueMerge, ChannelsThatAlreadyHoldTheResultAreWritten) {
+    struct Case {
+        const char* name;
+        uint32_t firstMask, secondMask;
+        bool splitW;
+        uint32_t expectedMask;
+        bool previousKept;
+    };
+    const Case cases[] = {
+        {"x then y: x and y", SC_MASK_X, 0x01010001u, false, 0x01010000u, true},
+        {"x then y, z, w: all, previous dropped", SC_MASK_X, 0x00000001u, false, SC_MASK_ALL, false},
+        {"w then x: w stays with w split off", SC_MASK_W, SC_MASK_X, true, SC_MASK_X, true},
+    };
+    for (const Case& k : cases) {
+        HarnessCompiler tc;
+        tc.options.set(11);
+        tc.options.set(59, k.splitW);
+        IrBuilder b(tc, true);
+        IRInst* a = b.Input(0);
+        IRInst* r1 = b.Op(OP_RECIP_IEEE, {a});
+        b.PartialWrite(r1, k.firstMask, b.Input(1));
+        IRInst* r2 = b.Op(OP_RECIP_IEEE, {a});
+        b.PartialWrite(r2, k.secondMask, r1);
+        IRInst* exp = b.Export(r2, 0);
+        b.Finish();
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Splat(0x40000000u);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Of(ONE, MINUS_ONE, MINUS_TWO, 0u);
+        const InterpRun before = scInterpret(b.cfg, in);
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        IRInst* last = exp->SourceDef(1);
+        ASSERT_EQ(last, r2) << k.name << scDumpCFG(b.cfg);
+        EXPECT_EQ(last->ops[0].select, k.expectedMask) << k.name << scDumpCFG(b.cfg);
+        EXPECT_EQ(last->TestFlag(IRF_PREVIOUS_VALUE), k.previousKept) << k.name;
+        EXPECT_EQ(last->srcCount, k.previousKept ? 2 : 1) << k.name;
+        EXPECT_EQ(scCompareRuns(before, scInterpret(b.cfg, in), InterpTolerance::Exact), "") << k.name;
+    }
+}
+
+// The LOD in w comes from a MIX of the coordinates and a literal: no move of 0.0 is there for the
+// peephole to see, but the numbering knows the word. -0.0 is the base level as well as 0.0; 0.5 is
+// not, and a target without SAMPLE_LZ keeps the LOD fetch.
+TEST_F(WorkedCase, FetchAtALodTheNumberingFindsZeroIsTheBaseLevelFetch) {
+    struct Case {
+        uint32_t lod;
+        bool zeroLodOnTarget;
+        int32_t opcode;
+    };
+    const Case cases[] = {{MINUS_ZERO, true, OP_SAMPLE_LZ}, {0u, true, OP_SAMPLE_LZ},
+                          {0x3f000000u, true, OP_SAMPLE_L}, {0u, false, OP_SAMPLE_L}};
+    for (const Case& k : cases) {
+        struct NoZeroLod : WholeVectorCompiler {
+            bool IrTargetHasHardwareOpcode(int32_t) override { return false; }
+        };
+        WholeVectorCompiler withZeroLod;
+        NoZeroLod without;
+        WholeVectorCompiler& tc = k.zeroLodOnTarget ? withZeroLod : without;
+        tc.options.set(11);
+        IrBuilder b(tc, true);
+        IRInst* where = b.Op(OP_MIX, {b.Input(0), b.Literal(ONE, k.lod, ONE, ONE)});
+        where->SetSwizzle(1, 0x04020100u);
+        where->SetSwizzle(2, 0x01040404u);
+        IRInst* fetch = b.Op(OP_SAMPLE_L, {where});
+        fetch->payload[PW_RESOURCE_INDEX] = 0;
+        b.Export(fetch, 0);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        EXPECT_EQ(fetch->Opcode(), k.opcode) << k.lod;
+        EXPECT_EQ(fetch->SwizzleByte(1, 3), k.opcode == OP_SAMPLE_LZ ? SC_SELECT_UNUSED : 3u) << k.lod;
+    }
 }
 
 // IR compares whose outcome is known become compares of outcome literals with 0.0 (0.0 holds,

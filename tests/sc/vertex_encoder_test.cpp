@@ -93,7 +93,8 @@ TEST_F(VertexEncoder, FullForms) {
 
 TEST_F(VertexEncoder, InlineLiteralsReadThroughTheSelects) {
     IRInst* r7 = Reg(RK_R, 7);
-    // (1.0, 1.0, 0.0, -1.0) as B: selects 1, 1, 0, 1 with w negated; B's register fields repeat A's.
+    // (1.0, 1.0, 0.0, -1.0) as B: selects 5, 5, 4, 5 (the decoder prints 5 as 1, 4 as 0) with w negated;
+    // B's register fields repeat A's.
     EXPECT_EQ(Encode(Op(OP_ADD_V, RK_R, 2, SC_MASK_ALL, {{r7}, {Inline(1.0f, 1.0f, 0.0f, -1.0f)}})),
               "op=3 dreg=2 mask=xyzw | A r7.xyzw | B r7.110-1 | C r7.110-1");
     // As A: A reads B's register; a negated literal flips its -1.0 back.

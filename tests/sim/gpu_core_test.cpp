@@ -1104,6 +1104,28 @@ TEST(GpuCore, QuadsGiveGradientsAndTheLevelOfDetailOfSamples) {
     EXPECT_NE(r.why.find("lanes 0-3, not all of which are active"), std::string::npos) << r.why;
 }
 
+// Relative operands through the address register, words worked by hand (revision B): MOVA_INT
+// loads AR.x from R0.x = t (w0 0x801F0000, w1 opcode 24 << 7); MOV R1[AR.x].y := R0.x writes
+// register 1 + t (w1 = write 0x10 | opcode 0xC80 | R1 0x200000 | relative 0x10000000 | channel y
+// 0x20000000); MOV R2.z := R1[AR.x].y reads it back (w0 = R1 | relative 0x200 | channel y 0x400 |
+// 248 << 13 | last; w1 = 0x10 | 0xC80 | R2 0x400000 | channel z 0x40000000). Thread 3 writes R4,
+// past the registers handed back, and reads it into R2.z.
+TEST(GpuCore, RelativeOperandsAddTheAddressRegister) {
+    Program p(ISA_FIELDS_GEN1B);
+    p.Clause(ALU);
+    p.RawAlu(0x801F0000u, 24u << 7);
+    p.RawAlu(0x801F0000u, 0x30200C90u);
+    p.RawAlu(0x801F0601u, 0x40400C90u);
+    p.EndClause();
+    p.EndOfProgram();
+    const Result run = Execute(p, 4);
+    ASSERT_TRUE(run.ok) << run.why;
+    EXPECT_EQ(Reg(run, 1, 2, 1), 1u) << "thread 1 wrote R2.y";
+    EXPECT_EQ(Reg(run, 2, 3, 1), 2u) << "thread 2 wrote R3.y";
+    EXPECT_EQ(Reg(run, 2, 1, 1), 0u) << "and not R1.y";
+    for (uint32_t t = 1; t < 4; ++t) EXPECT_EQ(Reg(run, t, 2, 2), t) << "read back through the index";
+}
+
 TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
     struct Case {
         const char* reason;
@@ -1134,6 +1156,18 @@ TEST(GpuCore, WhatCannotRunEndsTheRunWithTheReason) {
              p.EndOfProgram();
          }},
         {"pops more than its region pushed", [](Program& p) { p.Cf(POP, 1, 1); p.EndOfProgram(); }},
+        // MOV R1[AR.x].x := R0.x before any MOVA_INT; then after one that loads 200 (a literal).
+        {"address register channel x, which no group loaded",
+         [](Program& p) { p.Clause(ALU); p.RawAlu(0x801F0000u, 0x10200C90u); p.EndClause(); p.EndOfProgram(); }},
+        {"register 1 + index 200 is outside the register file",
+         [](Program& p) {
+             p.Clause(ALU);
+             p.RawAlu(0x801F00FDu, 24u << 7);
+             p.Literals(200, 0);
+             p.RawAlu(0x801F0000u, 0x10200C90u);
+             p.EndClause();
+             p.EndOfProgram();
+         }},
         {"nothing receives exports", [](Program& p) { p.Export(39, 1); p.EndOfProgram(); }},
         // A vertex clause over the control-flow words themselves: no fetch padding there.
         {"fetch word 0: the fourth word is not the fetch padding", [](Program& p) { p.Cf(2, 0); p.EndOfProgram(); }},

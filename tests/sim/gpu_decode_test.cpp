@@ -45,6 +45,42 @@ TEST(GpuDecode, HandWorkedMoveDecodesInEveryVariant) {
     EXPECT_EQ(a.omod, 2u);
 }
 
+// Relative operands (revision B). MOVA_INT into address register x from R0.y, as the assembler
+// writes it: w0 = R0 channel y (1 << 10 = 0x400), source 1 248 (0x1F0000), last (0x80000000);
+// w1 = opcode 24 << 7 = 0xC00, nothing written. MOV R2[AR.x].x := R1.x: w0 = 0x801F0001; w1 =
+// write mask 0x10, opcode 0xC80, R2 << 21 = 0x400000, relative destination bit 28. MOV R1.y :=
+// R2[AR.z].y: w0 = R2 (2), relative bit 9 (0x200), channel y (0x400), 248 (0x1F0000), index mode
+// 2 at bits 26-28 (0x08000000), last; w1 = 0x10 | 0xC80 | R1 << 21 (0x200000) | channel y << 29.
+TEST(GpuDecode, HandWorkedRelativeOperands) {
+    const struct {
+        uint32_t w0, w1;
+        uint32_t opcode, dstGpr, dstChan;
+        bool write, dstRel, srcRel;
+        uint32_t srcSel, srcChan, indexMode;
+    } cases[] = {
+        {0x801F0400u, 0x00000C00u, 24, 0, 0, false, false, false, 0, 1, 0},
+        {0x801F0001u, 0x10400C90u, 25, 2, 0, true, true, false, 1, 0, 0},
+        {0x881F0602u, 0x20200C90u, 25, 1, 1, true, false, true, 2, 1, 2},
+    };
+    for (const auto& c : cases) {
+        const uint32_t w[2] = {c.w0, c.w1};
+        AluWord a;
+        std::string why;
+        ASSERT_TRUE(sim::gpu::DecodeAluWord(ISA_FIELDS_GEN1B, w, &a, &why)) << why;
+        EXPECT_EQ(a.opcode, c.opcode);
+        EXPECT_EQ(a.dstGpr, c.dstGpr);
+        EXPECT_EQ(a.dstChan, c.dstChan);
+        EXPECT_EQ(a.writeMask, c.write);
+        EXPECT_EQ(a.dstRel, c.dstRel);
+        EXPECT_EQ(a.src[0].rel, c.srcRel);
+        EXPECT_FALSE(a.src[1].rel);
+        EXPECT_EQ(a.src[0].sel, c.srcSel);
+        EXPECT_EQ(a.src[0].chan, c.srcChan);
+        EXPECT_EQ(a.indexMode, c.indexMode);
+        EXPECT_STREQ(sim::gpu::AluOp2Name(a.opcode), c.opcode == 24 ? "MOVA_INT" : "MOV");
+    }
+}
+
 // The final export of a pixel program: w1 = barrier bit 31, code 40 at bits 23-29 (40 << 23 =
 // 0x14000000) in generation 1 or bits 22-29 (0x0A000000) in generation 2, end of program bit 21
 // (0x200000), selects x y z w at bits 0-11 (0 | 1 << 3 | 2 << 6 | 3 << 9 = 0x688). w0: register R1
@@ -143,7 +179,8 @@ TEST(GpuDecode, WordsWithoutMeaningAreRefusedWithTheReason) {
         {false, 0, 7u << 7, "two-source ALU opcode 7"},
         {false, 0, 12u << 13, "three-source ALU opcode 12"},        // bits 15-17 = 3: three-source
         {false, 200, 25u << 7, "select 200"},                       // 192-247 select nothing
-        {false, 1u << 9, 25u << 7, "relatively addressed"},
+        {false, 1u << 9 | 4u << 26, 25u << 7, "relative index mode 4"},  // the loop index: not modelled
+        {false, 256u | 1u << 9, 25u << 7, "relative to select 256, no register"},
         {false, 1u << 29, 25u << 7, "predicate select 1"},
     };
     for (const Case& c : cases) {

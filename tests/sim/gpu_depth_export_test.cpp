@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "kmd/submit_fixture.h"
 #include "sim/driver.h"
+#include "tests/sim/draw_fixture.h"
 #include "tests/sim/gpu_program.h"
 
 namespace {
 
 using gputest::Program;
+using gputest::SetExport;
 using gputest::R;
 using gputest::Src;
 
@@ -27,18 +28,6 @@ constexpr uint32_t kDepth = 0x3F400000u;  // 0.75f
 
 // Control words 0x200: bit 1 depth on, bit 2 writes on, bits 4-6 the depth function (7 always).
 constexpr uint32_t kDepthWrites = 0x2 | 0x4 | 7u << 4;
-
-// An export word's type, array base and channel selects, set in the image after the builder placed it.
-void SetExport(std::vector<uint32_t>& image, uint32_t word, uint32_t type, uint32_t base, const uint32_t (&sel)[4]) {
-    const IsaFieldTable& t = ISA_FIELDS_GEN1B;
-    uint32_t* w = &image[word * 2];
-    t.SetExportType(w, type);
-    t.SetExportArrayBase(w, base);
-    t.SetExportSelX(w, sel[0]);
-    t.SetExportSelY(w, sel[1]);
-    t.SetExportSelZ(w, sel[2]);
-    t.SetExportSelW(w, sel[3]);
-}
 
 // Vertex i exports the position (i AND 1, i >> 1, 0, 1): the viewport takes it to the corners
 // of a rectangle list.
@@ -91,31 +80,14 @@ struct DepthTarget {
     uint32_t control;   // 0x200
 };
 
-class GpuDepthExport : public SubmitTest {
+class GpuDepthExport : public gputest::DrawTest {
 protected:
-    void SetUp() override {
-        SubmitTest::SetUp();
-        sim::RunDraws(true);
-    }
-    void TearDown() override {
-        sim::RunDraws(false);
-        SubmitTest::TearDown();
-    }
-    uint64_t Place(const std::vector<uint32_t>& image) {
-        OsAllocation* a = Allocation(4096);
-        std::memcpy(Memory(a), image.data(), image.size() * 4);
-        return sim::FindAllocation(a->handle).gpuAddress;
-    }
-    void Context(uint32_t reg, std::initializer_list<uint32_t> values) {
-        Put({pm4Type3Header(PM4_SET_CONTEXT_REG, static_cast<uint32_t>(values.size()) + 1), reg});
-        for (uint32_t v : values) Put({v});
-    }
     // Draws the rectangle list with corners (6, 1), (10, 1), (6, 3) on a 16 x 8 depth target
     // filled with kFill: pixels x 6-9 of rows 1 and 2. Returns the errors the submission raised.
     std::vector<sim::CommandError> Draw(const DepthTarget& t, const std::vector<uint32_t>& pixelProgram) {
         depth = Allocation(4096);
         std::memset(Memory(depth), 0xEE, 4096);
-        const uint64_t depthGpu = sim::FindAllocation(depth->handle).gpuAddress;
+        const uint64_t depthGpu = Gpu(depth);
         const uint64_t vs = Place(VertexProgram()), ps = Place(pixelProgram);
         Context(0x216, {static_cast<uint32_t>(vs >> 8)});
         Context(0x210, {static_cast<uint32_t>(ps >> 8)});

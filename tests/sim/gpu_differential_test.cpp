@@ -993,11 +993,10 @@ TEST(GpuDifferential, ComputeProgramsSampleThroughTheGradientsTheyGive) {
     }
 }
 
-// Gradients given as literals: the compiler moves the vertical one into a register but has the
-// horizontal set-up fetch read register 96, which nothing writes. The simulated GPU reads 0 there
-// and samples level 0, where the x gradient of 0.25 x 16 = 4 texels gives level of detail
-// log2 4 = 2. Disabled until the compiler places literal gradients.
-TEST(GpuDifferential, DISABLED_ComputeProgramsSampleThroughLiteralGradients) {
+// Gradients given as literals, which the fetches' set-up words read from registers: the x
+// gradient of 0.25 x 16 = 4 texels gives level of detail log2 4 = 2 (a set-up word that read
+// anything but the literal's copy would see another gradient and sample another level).
+TEST(GpuDifferential, ComputeProgramsSampleThroughLiteralGradients) {
     const std::string body =
         "dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_literal l0, 0.25, 0.0, 0, 0\ndcl_literal l1, 0.0, 0.02, 0, 0\n"
         "ftoi r5, c1\nsample_g[ctrl=0x001] r4, c0, l0, l1\nmov t38:0[idx=r5.y], r4\n";
@@ -1007,6 +1006,28 @@ TEST(GpuDifferential, DISABLED_ComputeProgramsSampleThroughLiteralGradients) {
     row.textures = {t};
     row.samplers = {{0, false, ILInterpSampler::Mip::kNearest}};
     EXPECT_TRUE(SameMemory(row));
+}
+
+// The other fetches that take register sources, each given a literal there: sample_l's level
+// (1.5, between levels 1 and 2), a load's texel coordinates (3, 2) and a memory read's element 3.
+TEST(GpuDifferential, ComputeProgramsFetchThroughLiteralSources) {
+    using Mip = ILInterpSampler::Mip;
+    const std::string declare = "dcl_resource[ctrl=1 bits=0x02000000] 0\ndcl_literal l0, 1.5, 0, 0, 0\n"
+                                "dcl_literal l1, 3, 2, 0, 0\nftoi r5, c1\n";
+    const char* const bodies[] = {
+        "sample_l[ctrl=0x101] r4, c0, l0.x\nmov t38:0[idx=r5.y], r4\n",
+        "load[ctrl=1] r4, l1\nmov t38:0[idx=r5.y], r4\n",
+        "mov r4, t38:0[idx=l1.x]\nmov t38:0[idx=r5.y], r4\n",
+    };
+    ComputeRow::Texture t{1, 4, 16, 8, 0, FloatTexels(1, 16 * 8, 4)};
+    for (uint32_t k = 1; k <= 2; ++k) t.levels.push_back(FloatTexels(1 + 3 * k, (16 >> k) * (8 >> k), 4));
+    for (const char* body : bodies) {
+        const std::string text = declare + body;
+        ComputeRow row{"", text.c_str(), 16, 1, {F4(0.3f, 0.35f, 0, 0), F4(0, 0, 0, 0)}, 4};
+        row.textures = {t};
+        row.samplers = {{1, true, Mip::kLinear}};
+        EXPECT_TRUE(SameMemory(row)) << body;
+    }
 }
 
 // A pixel program run over one 2 x 2 quad: pixel k (0 top left, 1 top right, 2 bottom left, 3
@@ -1323,6 +1344,67 @@ TEST(GpuDifferential, SeededRandomComputeProgramsReadTheirThreadIdsLast) {
         row.body = body.c_str();
         EXPECT_TRUE(SameMemory(row)) << "seed " << seed << "\n" << body;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Indexed temporary arrays (declared as r0, reached as t30:0): rows written and read through a
+// literal index, through an index computed from constants, thread ids or a loop counter, and
+// through an index plus an offset. Computed indices reach the array through the address register
+// and relative operands. Every row a program reads was written first.
+// A pixel program's indexed temporary array: x[c0.y] := c3 through the address register, then
+// x[c0.x] + x[1] = x[1] + x[1] (c0 = 1, 2: c2 twice) exported.
+TEST(GpuDifferential, PixelProgramsIndexTemporaryArrays) {
+    const Row rows[] = {
+        {"computed read and write", "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\n"
+         "mov t30:0[imm=2], c1\nmov t30:0[imm=3], c2\nftoi r1, c0\nmov t30:0[idx=r1.y], c3\nmov r2, t30:0[idx=r1.x]\n"
+         "add r2, r2, t30:0[imm=1]\nmov t34:0, r2\n",
+         {F4(1, 2, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8), F4(0.5f, 0.25f, 0.125f, 2)}},
+    };
+    for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
+}
+
+TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
+    const std::string fill4 =
+        "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\nmov t30:0[imm=2], c3\n"
+        "mov t30:0[imm=3], c4\n";
+    const Consts rowsOf4 = {{3, 1, 2, 0}, {10, 11, 12, 13}, {20, 21, 22, 23}, {30, 31, 32, 33}, {40, 41, 42, 43}};
+    // Each thread: x[tid & 3] := A_TID, then element A_TID := x[(tid + 1) & 3] + x[tid & 3].
+    const std::string byThread = fill4 +
+        "and r1, t40:0, c0.xxxx\nmov r4, t41:0\nmov t30:0[idx=r1.x], r4\ni_add r2, r1, c0.yyyy\n"
+        "and r2, r2, c0.xxxx\nmov r3, t30:0[idx=r2.x]\ni_add r3, r3, t30:0[idx=r1.x]\nmov t38:0[idx=r4.x], r3\n";
+    // x[i] := i (A_TID + 1) for i = 0..7 through the loop counter; element A_TID := x[2] + x[5] +
+    // x[A_TID & 7].
+    const std::string byLoop =
+        "dcl_indexed_temp_array r0[imm=8]\nmov r1, c0\nmov r5, t41:0\ni_add r6, r5, c1.xxxx\nwhile\n"
+        "i_ge r2, r1.xxxx, c0.yyyy\nbreak_logicalnz r2.x\ni_mul r3, r1.xxxx, r6\nmov t30:0[idx=r1.x], r3\n"
+        "i_add r1, r1, c1\nendloop\nand r7, r5, c0.zzzz\nmov r3, t30:0[imm=2]\ni_add r3, r3, t30:0[imm=5]\n"
+        "i_add r3, r3, t30:0[idx=r7.x]\nmov t38:0[idx=r5.x], r3\n";
+    // x[c0.z + 1] := c1 + c2 (written through c0.z + 1 = 3), then x[c0.y + 2] = x[3] into element
+    // c0.x.
+    const std::string withOffset =
+        fill4 + "i_add r2, c1, c2\nmov t30:0[idx=c0.z imm=1], r2\nmov r3, t30:0[idx=c0.y imm=2]\nmov t38:0[idx=c0.x], r3\n";
+    const ComputeRow rows[] = {
+        // x[1] + x[2] = c1 + c2 into element c0.x.
+        {"literal index", "dcl_indexed_temp_array r0[imm=4]\nftoi r1, c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\n"
+         "add r2, t30:0[imm=1], t30:0[imm=2]\nmov t38:0[idx=r1.x], r2\n", 64, 1, {F4(3, 0, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8)}, 8},
+        // Read through channel y of the index (c0.y = 1): x[1] = c2 into element 3.
+        {"read through a computed index", "dcl_indexed_temp_array r0[imm=4]\nftoi r1, c0\nmov t30:0[imm=0], c1\n"
+         "mov t30:0[imm=1], c2\nmov t30:0[imm=2], c1\nmov t30:0[imm=3], c2\nmov r2, t30:0[idx=r1.y]\nmov t38:0[idx=r1.x], r2\n",
+         64, 1, {F4(3, 1, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8)}, 8},
+        // x[1] := c2 through the index: x[1] + x[2] = c2 + c1 into element 3.
+        {"write through a computed index", "dcl_indexed_temp_array r0[imm=4]\nftoi r1, c0\nmov t30:0[imm=0], c1\n"
+         "mov t30:0[imm=1], c1\nmov t30:0[imm=2], c1\nmov t30:0[imm=3], c1\nmov t30:0[idx=r1.y], c2\n"
+         "add r2, t30:0[imm=1], t30:0[imm=2]\nmov t38:0[idx=r1.x], r2\n", 64, 1, {F4(3, 1, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8)}, 8},
+        {"index plus an offset", withOffset.c_str(), 64, 1, rowsOf4, 8},
+        // The index values the scheduler placed in registers before the arrays took theirs.
+        {"index from the thread id", byThread.c_str(), 64, 2, rowsOf4, 128},
+        {"index from the thread id, part of a wavefront", byThread.c_str(), 24, 3, rowsOf4, 72},
+        {"index from a loop counter", byLoop.c_str(), 64, 2, {{0, 8, 7, 0}, {1, 0, 0, 0}}, 128},
+    };
+    for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
 
 }  // namespace

@@ -12,13 +12,14 @@
 #include "hwl/ixar/draw_ixar.h"
 #include "hwl/ixar/sync_emit.h"
 #include "hwl/ixar3_fixture.h"
-#include "kmd/submit_fixture.h"
 #include "sim/driver.h"
+#include "tests/sim/draw_fixture.h"
 #include "tests/sim/gpu_program.h"
 
 namespace {
 
 using gputest::Program;
+using gputest::SetExport;
 
 constexpr uint32_t MOV = 25, ALU = 8, VERTEX_FETCH = 2, EXPORT = 39, EXPORT_DONE = 40;
 constexpr uint32_t kMasked = 7;
@@ -35,17 +36,6 @@ constexpr uint32_t BackStencilFunction(uint32_t f) { return f << 20; }
 // Compare functions.
 constexpr uint32_t kNever = 0, kLess = 1, kEqual = 2, kLessEqual = 3, kGreater = 4, kNotEqual = 5, kGreaterEqual = 6,
                    kAlways = 7;
-
-void SetExport(std::vector<uint32_t>& image, uint32_t word, uint32_t type, uint32_t base, const uint32_t (&sel)[4]) {
-    const IsaFieldTable& t = ISA_FIELDS_GEN1B;
-    uint32_t* w = &image[word * 2];
-    t.SetExportType(w, type);
-    t.SetExportArrayBase(w, base);
-    t.SetExportSelX(w, sel[0]);
-    t.SetExportSelY(w, sel[1]);
-    t.SetExportSelZ(w, sel[2]);
-    t.SetExportSelW(w, sel[3]);
-}
 
 // Vertex n fetches element n (its number) of vertex buffer 0, 32 bytes: the position, exported
 // as such, then a parameter exported as parameter 0.
@@ -109,11 +99,10 @@ uint32_t StencilByte(const DepthFormat& f, uint32_t x, uint32_t y) {
     return ((x >> 3) + 2 * (y >> 3)) * f.tileBytes + Morton(x & 7, y & 7);
 }
 
-class GpuDraw : public SubmitTest {
+class GpuDraw : public gputest::DrawTest {
 protected:
     void SetUp() override {
-        SubmitTest::SetUp();
-        sim::RunDraws(true);
+        DrawTest::SetUp();
         colour = Allocation(4096);
         depth = Allocation(4096);
         std::memset(Memory(colour), 0xEE, 4096);
@@ -136,20 +125,6 @@ protected:
         Put({pm4Type3Header(PM4_SET_CTL_CONST, 2), 0, 0});  // base vertex
         Context(0x216, {static_cast<uint32_t>(Place(VertexProgram()) >> 8)});
         Pixels(PixelProgram());
-    }
-    void TearDown() override {
-        sim::RunDraws(false);
-        SubmitTest::TearDown();
-    }
-    static uint64_t Gpu(OsAllocation* a) { return sim::FindAllocation(a->handle).gpuAddress; }
-    uint64_t Place(const std::vector<uint32_t>& image) {
-        OsAllocation* a = Allocation(4096);
-        std::memcpy(Memory(a), image.data(), image.size() * 4);
-        return Gpu(a);
-    }
-    void Context(uint32_t reg, std::initializer_list<uint32_t> values) {
-        Put({pm4Type3Header(PM4_SET_CONTEXT_REG, static_cast<uint32_t>(values.size()) + 1), reg});
-        for (uint32_t v : values) Put({v});
     }
     void Pixels(const std::vector<uint32_t>& program) { Context(0x210, {static_cast<uint32_t>(Place(program) >> 8)}); }
     // Vertex buffer 0 (resource 160): 32 bytes a vertex, four 32-bit components (data format 35).

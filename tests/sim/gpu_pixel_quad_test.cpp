@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "kmd/submit_fixture.h"
 #include "sim/driver.h"
+#include "tests/sim/draw_fixture.h"
 #include "tests/sim/gpu_program.h"
 
 namespace {
 
 using gputest::Program;
+using gputest::SetExport;
 using gputest::R;
 using gputest::Src;
 
@@ -25,19 +26,6 @@ constexpr uint32_t kGradientsH = 7, kGradientsV = 8, kMasked = 7;
 constexpr Src kOne{249}, kIntOne{250};
 constexpr uint32_t kFill = 0xEEEEEEEEu;
 constexpr uint32_t kSemantic = 5;
-
-// An export word's type and array base, set in the image after the builder placed it (selects x, y,
-// z, w).
-void SetExport(std::vector<uint32_t>& image, uint32_t word, uint32_t type, uint32_t base) {
-    const IsaFieldTable& t = ISA_FIELDS_GEN1B;
-    uint32_t* w = &image[word * 2];
-    t.SetExportType(w, type);
-    t.SetExportArrayBase(w, base);
-    t.SetExportSelX(w, 0);
-    t.SetExportSelY(w, 1);
-    t.SetExportSelZ(w, 2);
-    t.SetExportSelW(w, 3);
-}
 
 // Vertex i exports (i AND 1, i >> 1, 0, 1) as its position and as parameter 0.
 std::vector<uint32_t> VertexProgram() {
@@ -83,25 +71,8 @@ std::vector<uint32_t> GradientProgram() {
     return image;
 }
 
-class GpuPixelQuad : public SubmitTest {
+class GpuPixelQuad : public gputest::DrawTest {
 protected:
-    void SetUp() override {
-        SubmitTest::SetUp();
-        sim::RunDraws(true);
-    }
-    void TearDown() override {
-        sim::RunDraws(false);
-        SubmitTest::TearDown();
-    }
-    uint64_t Place(const std::vector<uint32_t>& image) {
-        OsAllocation* a = Allocation(4096);
-        std::memcpy(Memory(a), image.data(), image.size() * 4);
-        return sim::FindAllocation(a->handle).gpuAddress;
-    }
-    void Context(uint32_t reg, std::initializer_list<uint32_t> values) {
-        Put({pm4Type3Header(PM4_SET_CONTEXT_REG, static_cast<uint32_t>(values.size()) + 1), reg});
-        for (uint32_t v : values) Put({v});
-    }
     OsAllocation* target = nullptr;
 };
 
@@ -125,7 +96,7 @@ TEST_F(GpuPixelQuad, GradientsOfAnInputReadTheHelpersOfEachQuad) {
     for (const auto& c : cases) {
         target = Allocation(4096);
         std::memset(Memory(target), 0xEE, 4096);
-        const uint64_t targetGpu = sim::FindAllocation(target->handle).gpuAddress;
+        const uint64_t targetGpu = Gpu(target);
         const uint64_t vs = Place(VertexProgram()), ps = Place(GradientProgram());
         Context(0x216, {static_cast<uint32_t>(vs >> 8)});
         Context(0x210, {static_cast<uint32_t>(ps >> 8)});

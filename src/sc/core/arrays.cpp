@@ -275,6 +275,15 @@ bool CFG::PromoteIndexedArrays() {
     if (!ctx->IrPromotesArrays() || !(target->flags & kTargetHardRegisterLimit) || !indexedArraySizes) return false;
     int32_t a = static_cast<int32_t>(registerSets.TakenRegCount());
     const int32_t temps = target->TempRegisterCount(compiler);
+    // Registers the scheduler already gave to values are not all counted taken: an array laid over
+    // one would have its rows overwritten by that value. The arrays start past every one of them.
+    for (IRListNode* n = blocks.First(); !blocks.IsEnd(n); n = n->next) {
+        for (IRInst* inst = static_cast<Block*>(n)->FirstInst(); inst; inst = inst->NextInst()) {
+            if (inst->IsLive() && inst->TestFlag(IRF_PHYSICAL_DEST) && inst->WritesGpr() && inst->DestKind() == RK_R &&
+                inst->ops[0].number >= a && inst->ops[0].number < temps)
+                a = inst->ops[0].number + 1;
+        }
+    }
     // An index word is never negative: an array starts no lower than the ranges it is reached past.
     const int32_t readRange = IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(RK_TBI)));
     const int32_t writeRange = IndexedRangeSize(static_cast<int32_t>(scRegKindIndexingCode(RK_ORI)));

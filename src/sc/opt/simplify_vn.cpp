@@ -150,6 +150,11 @@ IRInst* ValueRecord::ReplaceWithKnownValues(const uint32_t* values) {
     return inst;
 }
 
+bool ValueRecord::SplittingChannels() const {
+    IRContext* context = scIRContext(compiler);
+    return context->IrIsOptionOn(61) || context->IrIsOptionOn(84);
+}
+
 IRInst* ValueRecord::SplitChannel(int32_t c) {
     if (inst->WritesSingleChannel()) return inst;
     IRInst* clone = inst->Clone(compiler);
@@ -259,7 +264,7 @@ bool ValueRecord::FoldKnownChannels(uint32_t* values) {
     }
     if (inst->Kind() == OPK_MOVE) return false;
     ValueNumbers* numbers = Numbers();
-    const bool splitKnown = context->IrIsOptionOn(61) || context->IrIsOptionOn(84);
+    const bool splitKnown = SplittingChannels();
     if (complete && ReplaceWithKnownValues(values)) {
         RefreshKey();
         return true;

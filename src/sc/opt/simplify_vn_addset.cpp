@@ -104,6 +104,15 @@ bool ValueRecord::AddSameTwice() {
     return true;
 }
 
+bool ValueRecord::AddChannelSameTwice(int32_t c) {
+    if (!SplittingChannels()) return false;
+    const int32_t n = RawNumber(1, c);
+    if (n == VN_NONE || n != RawNumber(2, c) || !SameModifiers(inst)) return false;
+    if (!scIRContext(compiler)->IrTargetOutputShiftInRange(inst->outputShift + 1, inst)) return false;
+    SplitChannel(c);
+    return AddSameTwice();
+}
+
 bool ValueRecord::AddChannelOfNegation(int32_t c) {
     const int32_t n = RawNumber(1, c);
     if (n == VN_NONE || n != RawNumber(2, c) || !NegationPair(inst)) return false;
@@ -314,7 +323,11 @@ int32_t ValueRecord::AddReadiness(const uint32_t* values) {
     ValueNumbers* numbers = Numbers();
     for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
         if (!inst->WritesChannel(c) || values[c] != VN_UNKNOWN_WORD) continue;
-        if ((!keep && !integer && AddChannelOfNegation(c)) || (!keep && AddChannelZero(c, integer))) answer = 1;
+        if ((!keep && !integer && AddChannelOfNegation(c)) || (!keep && AddChannelZero(c, integer))) {
+            answer = 1;
+        } else if (!integer && context->IrIsOptionOn(OPTION_SCALE_MOVES) && AddChannelSameTwice(c)) {
+            return 0;
+        }
     }
     if (op == OP_ADDi) RecordAddFacts();
     return answer;

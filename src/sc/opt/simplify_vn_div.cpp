@@ -377,6 +377,20 @@ int32_t DivisionReadiness(ValueRecord* r, const uint32_t* values, bool remainder
     return 2;
 }
 
+// A fetch at a LOD of 0.0 (either sign), however the numbering found it literal, is the fetch at
+// the base level where the target has one.
+int32_t LodAtZeroReadiness(ValueRecord* r, Compiler* compiler) {
+    IRInst* inst = r->inst;
+    const int32_t zeroLod = inst->Opcode() == OP_Sample_l_ca ? OP_Sample_lz_ca : OP_SAMPLE_LZ;
+    const uint32_t lod = r->ChannelLiteral(1, 3);
+    if (lod == VN_UNKNOWN_WORD || (lod & 0x7fffffffu) != 0) return 2;
+    if (!scIRContext(compiler)->IrTargetHasHardwareOpcode(zeroLod)) return 2;
+    inst->ChangeOpcode(zeroLod, compiler);
+    inst->SetSwizzleByte(1, 3, SC_SELECT_UNUSED);
+    r->RefreshKey();
+    return 0;
+}
+
 }  // namespace
 
 bool scIsSetOpcode(int32_t op) {
@@ -384,9 +398,10 @@ bool scIsSetOpcode(int32_t op) {
            (op >= OP_SETE_DX10 && op <= OP_SETNE_DX10) || (op >= OP_SETEi && op <= OP_SETNEi);
 }
 
-int32_t scFoldReadiness(int32_t opcode, ValueRecord* record, const uint32_t* values, Compiler*) {
+int32_t scFoldReadiness(int32_t opcode, ValueRecord* record, const uint32_t* values, Compiler* compiler) {
     if (!record || !values) return 2;
     switch (opcode) {
+    case OP_FETCHTEXTURELOD: case OP_SAMPLE_L: case OP_Sample_l_ca: return LodAtZeroReadiness(record, compiler);
     case OP_UDIV_PREVN: return DivisionReadiness(record, values, false);
     case OP_UMOD_PREVN: return DivisionReadiness(record, values, true);
     case OP_ADD_V: case OP_ADD: case OP_ADDi: case OP_ORi: return record->AddReadiness(values);

@@ -189,6 +189,20 @@ bool ValueRecord::MulByScale() {
     return false;
 }
 
+bool ValueRecord::MulChannelByScale(int32_t c) {
+    if (!SplittingChannels()) return false;
+    IRContext* context = scIRContext(compiler);
+    for (int32_t i = 1; i <= 2; ++i) {
+        const uint32_t l = ChannelLiteral(i, c);
+        if (l == VN_UNKNOWN_WORD || !scIsScaleFactor(l & 0x7fffffffu)) continue;
+        if (!context->IrTargetOutputShiftInRange(inst->outputShift + scScaleShift(l & 0x7fffffffu), inst)) continue;
+        SplitChannel(c);
+        Numbers()->CountChange();
+        return MulByScale();
+    }
+    return false;
+}
+
 // ---- multiply-add ----
 
 bool ValueRecord::MadByZero() {
@@ -358,6 +372,43 @@ bool ValueRecord::Dot3AxisVector() {
     return false;
 }
 
+uint32_t ValueRecord::DotSourceLiteral(int32_t s) const {
+    const int32_t n = inst->Opcode() == OP_DOT3_V ? 3 : 4;
+    const uint32_t l = ChannelLiteral(s, 0);
+    for (int32_t c = 1; c < n; ++c) {
+        if (ChannelLiteral(s, c) != l) return VN_UNKNOWN_WORD;
+    }
+    return l;
+}
+
+bool ValueRecord::DotUniformScale() {
+    IRContext* context = scIRContext(compiler);
+    for (int32_t i = 1; i <= 2; ++i) {
+        const uint32_t l = DotSourceLiteral(i);
+        const uint32_t magnitude = l & 0x7fffffffu;
+        if (l == VN_UNKNOWN_WORD || magnitude == ONE || !scIsScaleFactor(magnitude)) continue;
+        const int32_t total = inst->outputShift + scScaleShift(magnitude);
+        if (!context->IrTargetOutputShiftInRange(total, inst)) continue;
+        // dot(x, L * (1, 1, 1, 1)) is L times the sum of x's channels: the power of two goes into
+        // the output shift, its sign onto x.
+        const uint32_t ones[4] = {ONE, ONE, ONE, ONE};
+        IRInst* def = context->IrTarget()->MakeLiteral(ones, SC_SWIZZLE_IDENTITY, compiler);
+        if (!def) return false;
+        scNumberLiteralDef(def, compiler);
+        IROperand from = def->Operand(0);
+        from.def = def;
+        IRInst* old = inst->SourceDef(i);
+        scTakeOperand(inst, i, from, false, false, SC_SWIZZLE_IDENTITY, compiler);
+        scReleaseIfUnused(old, compiler);
+        D[i] = scInstValueRecord(def);
+        inst->outputShift = total;
+        if (l & 0x80000000u) inst->SetSourceNeg(3 - i, !inst->SourceNeg(3 - i));
+        RefreshKey();
+        return true;
+    }
+    return false;
+}
+
 bool ValueRecord::Dot4ToDot3() {
     // Either zero: a product with a zero factor is +0.0, so the w term adds nothing.
     if (!IsFloatZeroNumber(V(1, 3)) && !IsFloatZeroNumber(V(2, 3))) return false;
@@ -457,6 +508,23 @@ bool ValueRecord::MadChannelByZero(int32_t c) {
     return SumWithZeroIsAddend(this, c) && RecordSurvivingSource(c, 3);
 }
 
+bool ValueRecord::MadChannelAddendZero(int32_t c) {
+    if (!SplittingChannels() || !IsFloatZeroNumber(V(3, c))) return false;
+    SplitChannel(c);
+    return MadAddendZero();
+}
+
+bool ValueRecord::MadChannelByOne(int32_t c) {
+    if (!SplittingChannels()) return false;
+    const int32_t one = LiteralNumber(ONE), minusOne = LiteralNumber(MINUS_ONE);
+    for (int32_t i = 1; i <= 2; ++i) {
+        if (V(i, c) != one && V(i, c) != minusOne) continue;
+        SplitChannel(c);
+        return MadByOne();
+    }
+    return false;
+}
+
 bool ValueRecord::CndChannelBySign(int32_t c) {
     const int32_t op = inst->Opcode();
     const int32_t kind = op == OP_CNDE_V ? 0 : op == OP_CNDGT_V ? 2 : 3;
@@ -477,44 +545,53 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
     const int32_t op = inst->Opcode();
     const bool keep = IsIeee(op) && scIRContext(compiler)->IrKeepSourceModifiers();
     ValueNumbers* numbers = Numbers();
+    // A splitting rule leaves this instruction computing its channel alone, rewritten: the rest is
+    // the clone's, numbered after it.
+    bool rewrote = false;
     auto perChannel = [&](auto rule) {
-        for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
+        for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit() && !rewrote; ++c) {
             if (inst->WritesChannel(c) && values[c] == VN_UNKNOWN_WORD) rule(c);
         }
+        return rewrote ? VN_RULE_AGAIN : VN_RULE_GO_ON;
     };
+    const bool scaleMoves = scIRContext(compiler)->IrIsOptionOn(OPTION_SCALE_MOVES);
     switch (op) {
     case OP_MUL_V: case OP_MUL_IEEE:
         ClearDoubleNegate();
         if (!keep && MulByZero()) return VN_RULE_STOP;
         if (MulByOne()) return VN_RULE_STOP;
-        if (scIRContext(compiler)->IrIsOptionOn(OPTION_SCALE_MOVES) && MulByScale()) return VN_RULE_STOP;
-        perChannel([&](int32_t c) { (!keep && MulChannelByZero(c)) || MulChannelByOne(c); });
-        return VN_RULE_GO_ON;
+        if (scaleMoves && MulByScale()) return VN_RULE_STOP;
+        return perChannel([&](int32_t c) {
+            if ((!keep && MulChannelByZero(c)) || MulChannelByOne(c)) return;
+            rewrote = scaleMoves && MulChannelByScale(c);
+        });
     case OP_MULADD_V: case OP_MULADD_IEEE:
         ClearDoubleNegate();
         if (!keep && MadByZero()) return VN_RULE_STOP;
         if (!keep && MadAddendZero()) return VN_RULE_AGAIN;
         if (MadByOne()) return VN_RULE_AGAIN;
         if (MadLiteralProduct()) return VN_RULE_AGAIN;
-        if (op == OP_MULADD_V) perChannel([&](int32_t c) { MadChannelByZero(c); });
-        return VN_RULE_GO_ON;
+        return perChannel([&](int32_t c) {
+            if (op == OP_MULADD_V && MadChannelByZero(c)) return;
+            rewrote = (!keep && MadChannelAddendZero(c)) || MadChannelByOne(c);
+        });
     case OP_MAX_V: case OP_MIN_V:
         if (MaxMinBySign(op == OP_MAX_V) || MaxMinSame() || MaxMinOfNegation(op == OP_MAX_V)) return VN_RULE_STOP;
-        perChannel([&](int32_t c) { MaxMinChannelSame(c) || MaxMinChannelOfNegation(c, op == OP_MAX_V); });
-        return VN_RULE_GO_ON;
+        return perChannel([&](int32_t c) { MaxMinChannelSame(c) || MaxMinChannelOfNegation(c, op == OP_MAX_V); });
     case OP_DOT3_V:
         ClearDoubleNegate();
         if (Dot3AxisVector()) return VN_RULE_STOP;
+        if (DotUniformScale()) return VN_RULE_AGAIN;
         return VN_RULE_GO_ON;
     case OP_DOT4_V:
         ClearDoubleNegate();
         if (Dot4AxisVector()) return VN_RULE_STOP;
+        if (DotUniformScale()) return VN_RULE_AGAIN;
         if (Dot4ToDot3()) return VN_RULE_AGAIN;
         return VN_RULE_GO_ON;
     case OP_CNDE_V: case OP_CNDGE_V: case OP_CNDGT_V:
         if (CndBySign() || CndSameSources() || CndConditionIsSource()) return VN_RULE_STOP;
-        perChannel([&](int32_t c) { CndChannelBySign(c) || CndChannelSameSources(c); });
-        return VN_RULE_GO_ON;
+        return perChannel([&](int32_t c) { CndChannelBySign(c) || CndChannelSameSources(c); });
     case OP_IR_CMP1D:
         if (IrCompareKnownResult()) return VN_RULE_STOP;
         // The sides of the if learn whether the tested value is zero.

@@ -10,6 +10,7 @@
 #include "sc/core/vreg.h"
 #include "sc/opt/opcode_descriptor.h"
 #include "sc/opt/opcode_table.h"
+#include "sc/opt/partial_write_merges.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/target/target.h"
 
@@ -360,6 +361,26 @@ void ValueRecord::Evaluate() {
 
 void ValueRecord::MergePreviousValue() {
     for (int32_t c = 0; c < 4; ++c) previous.number[c] = previousNumbers[c];
+    if (!inst->TestFlag(IRF_PREVIOUS_VALUE) || inst->Kind() == OPK_MOVE) return;
+    IRContext* context = scIRContext(compiler);
+    OpcodeTableView table = context->IrOpcodeTable();
+    const int32_t op = inst->Opcode();
+    const bool scalar = scOpIsScalar(op, table);
+    // Only a result that is one value in every channel can be written where the previous value
+    // already holds it; a unit that issues scalar opcodes one channel at a time gains nothing.
+    if (!((scalar && !scOpHasMixedChannels(op, table)) || scOpReplicatesResult(op, table))) return;
+    if (scalar && (context->IrTargetFlags() & TGF_SCALAR_OPCODES)) return;
+    ValueNumbers* numbers = Numbers();
+    for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
+        if (inst->WritesChannel(c) || !scSameKnownValue(computed.number[c], previous.number[c])) continue;
+        if (c == 3 && context->IrIsOptionOn(59)) continue;
+        inst->Operand(0).select = scWithByte(inst->Operand(0).select, static_cast<uint32_t>(c), 0);
+        numbers->CountChange();
+    }
+    if (inst->WrittenChannelCount() == 4u) {
+        scDropPreviousValue(inst, compiler);
+        numbers->CountChange();
+    }
 }
 
 void ValueRecord::StoreResults() {

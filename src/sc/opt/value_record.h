@@ -85,6 +85,9 @@ public:
     IRInst* ReplaceWithKnownValues(const uint32_t* values);
     // Channel c computed alone by the instruction (returned); a clone writes the other channels.
     IRInst* SplitChannel(int32_t c);
+    // Per-channel rules split the channel off and rewrite it (options 61, 84) rather than record
+    // its result.
+    bool SplittingChannels() const;
     // A component-wise instruction writing w with other channels computes w alone, a clone after
     // it the rest; true when split.
     bool SplitW();
@@ -127,6 +130,10 @@ public:
     bool MadLiteralProduct();
     bool MulChannelByZero(int32_t c);
     bool MulChannelByOne(int32_t c);
+    // Splitting mode only: channel c split off and rewritten by the whole-instruction rule.
+    bool MulChannelByScale(int32_t c);
+    bool MadChannelAddendZero(int32_t c);
+    bool MadChannelByOne(int32_t c);
     bool MadByZero();
     bool MadAddendZero();
     bool MadByOne();
@@ -135,6 +142,12 @@ public:
     bool MaxMinBySign(bool max);
     bool Dot4AxisVector();
     bool Dot4ToDot3();
+    // The literal that every channel the dot product reads of source s holds; VN_UNKNOWN_WORD
+    // otherwise.
+    uint32_t DotSourceLiteral(int32_t s) const;
+    // A source uniformly a scale factor L other than 1.0 becomes (1, 1, 1, 1), L going into the
+    // output shift and its sign onto the other source.
+    bool DotUniformScale();
     bool Dot3AxisVector();
     bool CndBySign();
     bool CndSameSources();
@@ -173,6 +186,7 @@ public:
     bool AddSameTwice();
     bool AddChannelOfNegation(int32_t c);
     bool AddChannelZero(int32_t c, bool integer);
+    bool AddChannelSameTwice(int32_t c);
     bool SetBySign();
     bool SetSameSources();
     bool SetChannelLiterals(int32_t c);

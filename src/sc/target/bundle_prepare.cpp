@@ -1,6 +1,7 @@
 // Program preparation and result channels of the unified units' scheduling model: the eight-source
 // dot product form, the write masks of moves of undefined values, and single-channel results moved
 // to the least-loaded channel.
+#include "sc/core/arrays.h"
 #include "sc/core/block.h"
 #include "sc/core/cfg.h"
 #include "sc/core/channel_words.h"
@@ -247,12 +248,13 @@ int32_t SourceKind(const IRInst* inst, int32_t i) {
 
 bool IsFetchLike(int32_t k) { return scUnifiedFetchLikeKind(k); }
 
-// Source 2 of a fetch may be a literal it encodes itself: a literal load (not SMI) with channel x.
-// A constant-buffer read is not one: its fetch word takes the index from a register only (its
-// offset stays 0), so a literal index there would name the literal's constant register as a GPR.
+// Source 2 of a memory read may be a literal it encodes itself (the index folds into the array
+// base): a literal load (not SMI) with channel x. Every other fetch word names source 2 by register
+// only (a sample's gradient, a texel offset, a local-memory address, a constant-buffer read's
+// index), so a literal there would name the literal's constant register as a GPR.
 bool IsInlineFetchLiteral(const IRInst* inst, int32_t i) {
     const IRInst* def = inst->SourceDef(i);
-    return i == 2 && inst->Opcode() != OP_CB_LOAD && def && def->Kind() == OPK_LOAD_CONST && def->DestKind() != RK_SMI &&
+    return i == 2 && scIsMemoryLoad(inst) && def && def->Kind() == OPK_LOAD_CONST && def->DestKind() != RK_SMI &&
            (def->LiteralPresentBits() & 1);
 }
 

@@ -35,7 +35,7 @@ constexpr int32_t BUNDLE_CLAUSE_GROUPS = 32;
 constexpr int32_t BUNDLE_CLAUSE_SLOT_END = 121;
 constexpr int32_t BUNDLE_CLAUSE_SLOTS = 128;
 
-class BundleSchedModel final : public SchedModel {
+class BundleSchedModel : public SchedModel {
 public:
     // Keeps the compiler's current target; forwarding on; state reset.
     explicit BundleSchedModel(Compiler* compiler);
@@ -116,6 +116,12 @@ public:
     // and the scheduler moves that channel's readers to it. Null when no channel fits, or for work
     // that is not component-wise.
     SchedNode* SplitOffChannel(SchedNode* node);
+    // inst restricted to channel j (its write mask and every source's selects), in clone when given,
+    // else in a new clone whose reads are not counted yet.
+    IRInst* ChannelPiece(IRInst* inst, IRInst* clone, int32_t j);
+    // The restricted clone kept as a piece of inst: its reads counted, a readers' list and a fresh
+    // temporary of its own (inst's register when that is physical), inst's channel-use byte j.
+    void KeepChannelPiece(IRInst* inst, IRInst* piece, int32_t j);
     // The position a single-channel instruction takes among the free ones it is allowed: its own
     // channel when free, else the first allowed free one, else t (flag IRF_IN_T, its own channel
     // returned); -1 when none passes the group checks.

@@ -199,6 +199,34 @@ SchedNode* BundleSchedModel::PlaceEitherHalf(SchedNode* node) {
     return node;
 }
 
+IRInst* BundleSchedModel::ChannelPiece(IRInst* inst, IRInst* clone, int32_t j) {
+    if (!clone) {
+        clone = inst->Clone(compiler);
+        // Its reads are not counted until it is kept, and it has readers of its own.
+        clone->users = nullptr;
+        clone->valueRecords = nullptr;
+    }
+    for (int32_t i = 1; i <= inst->srcCount; ++i) clone->SetSwizzle(i, inst->Swizzle(i));
+    clone->ops[0].select = SC_MASK_NONE & ~(0xFFu << (8 * j));
+    clone->ClearFlag(IRF_IN_T);
+    scClearSelectsOfMaskedChannels(clone);
+    return clone;
+}
+
+void BundleSchedModel::KeepChannelPiece(IRInst* inst, IRInst* piece, int32_t j) {
+    IRContext* ctx = scIRContext(compiler);
+    CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
+    Arena* arena = ctx->IrPassArena();
+    piece->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
+    for (int32_t i = 1; i <= piece->srcCount; ++i) {
+        IRInst* def = piece->SourceDef(i);
+        piece->StoreSourceDef(i, nullptr, compiler);
+        if (def) scRepointSource(piece, i, def, cfg, compiler);
+    }
+    if (!inst->TestFlag(IRF_PHYSICAL_DEST)) piece->SetOperandRegNumber(0, ctx->IrNextTempNumber(), inst->DestKind());
+    piece->liveChannels = inst->liveChannels & (0xFFu << (8 * j));
+}
+
 SchedNode* BundleSchedModel::SplitOffChannel(SchedNode* node) {
     IRInst* inst = node->instruction;
     // A piece computes its channel alone only when each result channel comes from the same channel
@@ -207,31 +235,12 @@ SchedNode* BundleSchedModel::SplitOffChannel(SchedNode* node) {
     IRInst* clone = nullptr;
     for (int32_t j = 3; j >= 0; --j) {
         if (!inst->WritesChannel(j)) continue;
-        if (!clone) {
-            clone = inst->Clone(compiler);
-            // Its reads are not counted until it is kept, and it has readers of its own.
-            clone->users = nullptr;
-            clone->valueRecords = nullptr;
-        }
-        for (int32_t i = 1; i <= inst->srcCount; ++i) clone->SetSwizzle(i, inst->Swizzle(i));
-        clone->ops[0].select = SC_MASK_NONE & ~(0xFFu << (8 * j));
-        clone->ClearFlag(IRF_IN_T);
-        scClearSelectsOfMaskedChannels(clone);
+        clone = ChannelPiece(inst, clone, j);
         // The piece stays in its channel: the instruction reads the channel back from there.
         uint8_t own[4] = {};
         own[j] = 1;
         if (FindPosition(clone, own) < 0) continue;
-        IRContext* ctx = scIRContext(compiler);
-        CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : ctx->IrCurrentCFG();
-        Arena* arena = ctx->IrPassArena();
-        clone->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
-        for (int32_t i = 1; i <= clone->srcCount; ++i) {
-            IRInst* def = clone->SourceDef(i);
-            clone->StoreSourceDef(i, nullptr, compiler);
-            if (def) scRepointSource(clone, i, def, cfg, compiler);
-        }
-        if (!inst->TestFlag(IRF_PHYSICAL_DEST)) clone->SetOperandRegNumber(0, ctx->IrNextTempNumber(), inst->DestKind());
-        clone->liveChannels = inst->liveChannels & (0xFFu << (8 * j));
+        KeepChannelPiece(inst, clone, j);
         SchedNode* piece = scheduler->NewNode(clone, node, node->earliestCycle);
         clone->visitMark = piece->arrayIndex;
         scheduler->MovePieceChannel(node, piece, j);

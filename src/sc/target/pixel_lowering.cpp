@@ -183,7 +183,9 @@ void scPixelFoldSelectMul(IRInst* inst, CFG* cfg) {
         q->users->RemoveAt(u);
         --q->useCount;
         const IROperand dest = m->Operand(0);
-        const IROperand e = m->Operand(o);
+        IROperand e = m->Operand(o);
+        // (-q) * e = q * (-e): a negated read of the select moves onto the multiplier.
+        if (m->SourceNeg(c)) e.modifiers ^= MOD_NEG;
         const uint32_t s = m->Swizzle(c);
         const uint8_t saturate = m->saturate;
         const int32_t shift = m->outputShift;
@@ -265,7 +267,8 @@ bool scPixelMoveShiftToDef(IRInst* d, int32_t a, CFG* cfg) {
             break;
         case OP_MULADD_V: {
             uint32_t type = 0, v = 0;
-            if (u->SourceDef(1) != d || u->SourceDef(2) == d ||
+            // Only the factor can take the compensation: an addend reading d would read it scaled.
+            if (u->SourceDef(1) != d || u->SourceDef(2) == d || u->SourceDef(3) == d ||
                 !u->SourceScalarLiteral(2, u->Operand(0).select, &type, &v) || type != SC_LIT_FLOAT)
                 return false;
             if (u->SourceNeg(2)) v ^= kSignBit;
@@ -337,8 +340,9 @@ bool scPixelFoldShiftedMove(IRInst* q, CFG* cfg) {
             const uint32_t h = scComposeSwizzle(src.select, user->Swizzle(i));
             if (user->Opcode() == OP_IR_PHI_NODE && (!scIsIdentitySwizzle(h) || (src.modifiers & (MOD_NEG | MOD_ABS))))
                 continue;
-            const bool neg = user->SourceNeg(i) != ((src.modifiers & MOD_NEG) != 0);
+            // ABS applies first: a reader's |q| drops q's NEG.
             const bool abs = user->SourceAbs(i) || (src.modifiers & MOD_ABS);
+            const bool neg = user->SourceNeg(i) != (!user->SourceAbs(i) && (src.modifiers & MOD_NEG));
             ReadDef(user, i, d, cfg);
             if (!Track(cfg)) --q->useCount;
             user->SetSwizzle(i, h);

@@ -7,6 +7,7 @@
 // Component-wise work hands one channel to a piece instead (MovePieceChannel): the piece writes
 // that channel over the instruction's previous value and the instruction writes the rest over the
 // piece, so every reader still finds the channel where it looked.
+#include <cassert>
 #include <initializer_list>
 
 #include "sc/core/block.h"
@@ -44,7 +45,8 @@ SchedNode* Scheduler::SplitNode(SchedNode* node, int32_t splitClass) {
     IRInst* dot = node->instruction;
     const int32_t op = dot->Opcode();
     const bool eightSource = op == OP_DOT4_8S || op == OP_DOT4IEEE_8S;
-    if (!eightSource && op != OP_DOT3_V && op != OP_DOT4_V && op != OP_DOT2ADD_V) return nullptr;
+    const bool componentWise = scOpIsComponentWise(op, scOpcodeTable(compiler));
+    if (!eightSource && !componentWise && op != OP_DOT3_V && op != OP_DOT4_V && op != OP_DOT2ADD_V) return nullptr;
     if (!ConstantsFit(dot, false)) return nullptr;
     int32_t p = 0, q = 0;
     IRInst* piece = model->MakeSplitPiece(node, &p, &q);
@@ -53,6 +55,11 @@ SchedNode* Scheduler::SplitNode(SchedNode* node, int32_t splitClass) {
     const int32_t k = splitClass;
     SchedNode* pieceNode = NewNode(piece, node, node->earliestCycle);
     piece->visitMark = pieceNode->arrayIndex;
+    if (componentWise) {
+        assert(piece->srcCount == dot->srcCount && "a piece of component-wise work computes one of its channels");
+        MovePieceChannel(node, pieceNode, q);
+        return pieceNode;
+    }
     if (!eightSource) {
         RewriteAroundPiece(node, pieceNode, p, q);
         return pieceNode;

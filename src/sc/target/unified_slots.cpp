@@ -210,6 +210,9 @@ bool UnifiedTargetGen1::AcceptsLoopExitTest(IRInst* test, CFG* cfg) {
         Arena* arena = scIRContext(compiler)->IrPassArena();
         flipped->users = cfg->KeepsUserLists() ? new (arena) GrowArray(arena, 2) : nullptr;
         flipped->valueRecords = nullptr;
+        // A value of its own: allocation gives every definition of one number one register, and
+        // the compare's other readers still read the compare after this one is written.
+        flipped->ops[0].number = flipped->id;
         flipped->ChangeOpcode(complement, compiler);
         if (swap) flipped->SwapOperands(1, 2, compiler);
         for (int32_t i = 1; i <= flipped->srcCount; ++i) {
