@@ -469,7 +469,7 @@ TEST(GpuCore, KillsTakeOutTheLanesWhoseCompareHolds) {
 }
 
 // A kill on the thread's own number (R0.x == 1, then R0.x >= 3 unsigned) in a quad: threads 1
-// and 3 go, and only 0 and 2 export; every thread still writes R1.
+// and 3 go, and only 0 and 2 export; every thread still writes R1. Then a kill under a predicate.
 TEST(GpuCore, KillsInAQuadLeaveTheOtherLanesRunning) {
     constexpr uint32_t KILLE_INT = 70, KILLGE_UINT = 65;
     Program p(ISA_FIELDS_GEN1B);
@@ -510,6 +510,24 @@ TEST(GpuCore, KillsInAQuadLeaveTheOtherLanesRunning) {
     EXPECT_EQ(std::vector<uint8_t>(killed, killed + 4), (std::vector<uint8_t>{0, 1, 0, 1}));
     EXPECT_EQ(seen.exported, (std::map<uint32_t, uint32_t>{{0, 40}, {2, 42}}));
     for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(Reg(seen.result, t, 1, 0), 40 + t) << t;
+
+    // A predicated kill kills only where it runs: the predicate is R0.x > 1 (threads 2 and 3), and
+    // a kill of 0 == 0, which holds everywhere, runs where the predicate is true.
+    Program q(ISA_FIELDS_GEN1B);
+    Program::Op2Opts setPred;
+    setPred.write = false;
+    setPred.pred = true;
+    Program::Op2Opts whereTrue = noWrite;
+    whereTrue.predSel = 3;
+    q.Clause(ALU);
+    q.Op2(PRED_SETGT_INT, 0, 0, R(0, 0), kIntOne, true, setPred);
+    q.Op2(KILLE_INT, 0, 0, kZero, kZero, true, whereTrue);
+    q.EndClause();
+    q.EndOfProgram();
+    sim::gpu::CodeImage predicated{q.Image().data(), static_cast<uint32_t>(q.Image().size())};
+    d.codeUser = &predicated;
+    ASSERT_TRUE(sim::gpu::RunCompute(d, &why)) << why;
+    EXPECT_EQ(std::vector<uint8_t>(killed, killed + 4), (std::vector<uint8_t>{0, 0, 1, 1}));
 }
 
 // DOT4 fills slots x to w; each slot gets the whole sum. (1,2,3,4) . (1,1,1,1) = 10.
