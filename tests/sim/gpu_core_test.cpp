@@ -469,7 +469,8 @@ TEST(GpuCore, KillsTakeOutTheLanesWhoseCompareHolds) {
 }
 
 // A kill on the thread's own number (R0.x == 1, then R0.x >= 3 unsigned) in a quad: threads 1
-// and 3 go, and only 0 and 2 export; every thread still writes R1. Then a kill under a predicate.
+// and 3 go, and only 0 and 2 export; every thread still writes R1. Then a kill under a predicate,
+// and gradients across a killed lane.
 TEST(GpuCore, KillsInAQuadLeaveTheOtherLanesRunning) {
     constexpr uint32_t KILLE_INT = 70, KILLGE_UINT = 65;
     Program p(ISA_FIELDS_GEN1B);
@@ -528,6 +529,25 @@ TEST(GpuCore, KillsInAQuadLeaveTheOtherLanesRunning) {
     d.codeUser = &predicated;
     ASSERT_TRUE(sim::gpu::RunCompute(d, &why)) << why;
     EXPECT_EQ(std::vector<uint8_t>(killed, killed + 4), (std::vector<uint8_t>{0, 0, 1, 1}));
+
+    // A killed lane still feeds its quad's gradients: thread 1 goes, then R1.x = the thread's number
+    // as a float and R2 its gradient along x, the row's right-hand lane less its left-hand one:
+    // 1 - 0 and 3 - 2, 1.0 in every thread, exported by 0, 2 and 3.
+    Program g(ISA_FIELDS_GEN1B);
+    g.Clause(ALU);
+    g.Op2(KILLE_INT, 0, 0, R(0, 0), kIntOne, true, noWrite);
+    g.Op2(INT_TO_FLT, 1, 0, R(0, 0), kZero, true);
+    g.EndClause();
+    g.FetchClause(1, {g.TexSample(7, 2, 3, 2, 1, true)});
+    g.Export(40, 2);
+    g.EndOfProgram();
+    sim::gpu::CodeImage gradients{g.Image().data(), static_cast<uint32_t>(g.Image().size())};
+    d.codeUser = &gradients;
+    seen = Seen{};
+    ASSERT_TRUE(sim::gpu::RunCompute(d, &why)) << why;
+    EXPECT_EQ(std::vector<uint8_t>(killed, killed + 4), (std::vector<uint8_t>{0, 1, 0, 0}));
+    EXPECT_EQ(seen.exported, (std::map<uint32_t, uint32_t>{{0, Bits(1.0f)}, {2, Bits(1.0f)}, {3, Bits(1.0f)}}));
+    for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(Reg(seen.result, t, 2, 0), Bits(1.0f)) << t;
 }
 
 // DOT4 fills slots x to w; each slot gets the whole sum. (1,2,3,4) . (1,1,1,1) = 10.
