@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "hwl/ixar/surface_layout.h"
 #include "sim/gpu/shader_core.h"
@@ -390,6 +391,163 @@ TEST(GpuCore, ValueFunctionsModifiersAndClamp) {
         else
             EXPECT_EQ(got, c.expected) << "opcode " << c.opcode << " omod " << c.omod;
     }
+}
+
+// Each kill opcode on literals a and b, in one thread that then writes R1.x = 7 and exports R1:
+// where the compare holds the thread is reported killed, exports nothing and still runs to the end.
+TEST(GpuCore, KillsTakeOutTheLanesWhoseCompareHolds) {
+    constexpr uint32_t KILLE = 44, KILLGT = 45, KILLGE = 46, KILLNE = 47, KILLGT_UINT = 64, KILLGE_UINT = 65,
+                       KILLE_INT = 70, KILLGT_INT = 71, KILLGE_INT = 72, KILLNE_INT = 73;
+    const uint32_t nan = 0x7FC00000u, negZero = 0x80000000u;
+    const struct {
+        uint32_t opcode, a, b;
+        bool killed;
+    } cases[] = {
+        {KILLE, Bits(1.0f), Bits(1.0f), true},
+        {KILLE, 0, negZero, true},  // +0.0 == -0.0
+        {KILLE, nan, nan, false},
+        {KILLGT, Bits(2.0f), Bits(1.0f), true},
+        {KILLGT, Bits(1.0f), Bits(1.0f), false},
+        {KILLGT, nan, Bits(1.0f), false},
+        {KILLGE, Bits(1.0f), Bits(1.0f), true},
+        {KILLGE, Bits(0.5f), Bits(1.0f), false},
+        {KILLGE, Bits(1.0f), nan, false},
+        {KILLNE, nan, nan, true},  // a NaN is unequal to everything
+        {KILLNE, Bits(-3.0f), Bits(-3.0f), false},
+        {KILLGT_UINT, 0x80000000u, 1, true},
+        {KILLGT_UINT, 1, 0x80000000u, false},
+        {KILLGE_UINT, 5, 5, true},
+        {KILLGE_UINT, 4, 5, false},
+        {KILLE_INT, 3, 3, true},
+        {KILLE_INT, 0, negZero, false},  // bits compared: 0 != 0x80000000
+        {KILLGT_INT, 1, 0xFFFFFFFFu, true},  // 1 > -1
+        {KILLGT_INT, 0x80000000u, 1, false},  // the most negative integer
+        {KILLGE_INT, 0xFFFFFFFFu, 0xFFFFFFFFu, true},
+        {KILLGE_INT, 0xFFFFFFFEu, 0xFFFFFFFFu, false},  // -2 >= -1
+        {KILLNE_INT, 0, negZero, true},
+        {KILLNE_INT, 7, 7, false},
+    };
+    for (const auto& c : cases) {
+        Program p(ISA_FIELDS_GEN1B);
+        Program::Op2Opts noWrite;
+        noWrite.write = false;
+        p.Clause(ALU);
+        p.Op2(c.opcode, 0, 0, Lit(0), Lit(1), true, noWrite);
+        p.Literals(c.a, c.b);
+        p.Op2(MOV, 1, 0, Lit(0), kZero, true);
+        p.Literals(7, 0);
+        p.EndClause();
+        p.Export(40, 1);
+        p.EndOfProgram();
+        sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+        struct Seen {
+            Result result;
+            uint32_t exports = 0;
+        } seen;
+        uint8_t killed = 2;
+        sim::gpu::ComputeDispatch d;
+        d.fields = &ISA_FIELDS_GEN1B;
+        d.code = sim::gpu::CodeImage::Read;
+        d.codeUser = &image;
+        d.threadsPerGroup = 1;
+        d.groups = 1;
+        d.killed = &killed;
+        d.hookUser = &seen;
+        d.onThreadEnd = [](void* user, uint32_t g, uint32_t t, const uint32_t* gpr) {
+            Collect(&static_cast<Seen*>(user)->result, g, t, gpr);
+        };
+        d.onExport = [](void* user, uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*, uint32_t) {
+            ++static_cast<Seen*>(user)->exports;
+        };
+        std::string why;
+        ASSERT_TRUE(sim::gpu::RunCompute(d, &why)) << why;
+        const std::string at = "opcode " + std::to_string(c.opcode) + " of " + std::to_string(c.a) + ", " + std::to_string(c.b);
+        EXPECT_EQ(killed, c.killed ? 1 : 0) << at;
+        EXPECT_EQ(seen.exports, c.killed ? 0u : 1u) << at;
+        EXPECT_EQ(Reg(seen.result, 0, 1, 0), 7u) << at << ": a killed lane still runs";
+    }
+}
+
+// A kill on the thread's own number (R0.x == 1, then R0.x >= 3 unsigned) in a quad: threads 1
+// and 3 go, and only 0 and 2 export; every thread still writes R1. Then a kill under a predicate,
+// and gradients across a killed lane.
+TEST(GpuCore, KillsInAQuadLeaveTheOtherLanesRunning) {
+    constexpr uint32_t KILLE_INT = 70, KILLGE_UINT = 65;
+    Program p(ISA_FIELDS_GEN1B);
+    Program::Op2Opts noWrite;
+    noWrite.write = false;
+    p.Clause(ALU);
+    p.Op2(KILLE_INT, 0, 0, R(0, 0), kIntOne, true, noWrite);
+    p.Op2(KILLGE_UINT, 0, 0, R(0, 0), Lit(0), true, noWrite);
+    p.Literals(3, 0);
+    p.Op2(ADD_INT, 1, 0, R(0, 0), Lit(0), true);
+    p.Literals(40, 0);
+    p.EndClause();
+    p.Export(40, 1);
+    p.EndOfProgram();
+    sim::gpu::CodeImage image{p.Image().data(), static_cast<uint32_t>(p.Image().size())};
+    struct Seen {
+        Result result;
+        std::map<uint32_t, uint32_t> exported;
+    } seen;
+    uint8_t killed[4] = {9, 9, 9, 9};
+    sim::gpu::ComputeDispatch d;
+    d.fields = &ISA_FIELDS_GEN1B;
+    d.code = sim::gpu::CodeImage::Read;
+    d.codeUser = &image;
+    d.threadsPerGroup = 4;
+    d.groups = 1;
+    d.quads = true;
+    d.killed = killed;
+    d.hookUser = &seen;
+    d.onThreadEnd = [](void* user, uint32_t g, uint32_t t, const uint32_t* gpr) {
+        Collect(&static_cast<Seen*>(user)->result, g, t, gpr);
+    };
+    d.onExport = [](void* user, uint32_t, uint32_t, uint32_t, uint32_t thread, const uint32_t* v, uint32_t) {
+        static_cast<Seen*>(user)->exported[thread] = v[0];
+    };
+    std::string why;
+    ASSERT_TRUE(sim::gpu::RunCompute(d, &why)) << why;
+    EXPECT_EQ(std::vector<uint8_t>(killed, killed + 4), (std::vector<uint8_t>{0, 1, 0, 1}));
+    EXPECT_EQ(seen.exported, (std::map<uint32_t, uint32_t>{{0, 40}, {2, 42}}));
+    for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(Reg(seen.result, t, 1, 0), 40 + t) << t;
+
+    // A predicated kill kills only where it runs: the predicate is R0.x > 1 (threads 2 and 3), and
+    // a kill of 0 == 0, which holds everywhere, runs where the predicate is true.
+    Program q(ISA_FIELDS_GEN1B);
+    Program::Op2Opts setPred;
+    setPred.write = false;
+    setPred.pred = true;
+    Program::Op2Opts whereTrue = noWrite;
+    whereTrue.predSel = 3;
+    q.Clause(ALU);
+    q.Op2(PRED_SETGT_INT, 0, 0, R(0, 0), kIntOne, true, setPred);
+    q.Op2(KILLE_INT, 0, 0, kZero, kZero, true, whereTrue);
+    q.EndClause();
+    q.EndOfProgram();
+    sim::gpu::CodeImage predicated{q.Image().data(), static_cast<uint32_t>(q.Image().size())};
+    d.codeUser = &predicated;
+    ASSERT_TRUE(sim::gpu::RunCompute(d, &why)) << why;
+    EXPECT_EQ(std::vector<uint8_t>(killed, killed + 4), (std::vector<uint8_t>{0, 0, 1, 1}));
+
+    // A killed lane still feeds its quad's gradients: thread 1 goes, then R1.x = the thread's number
+    // as a float and R2 its gradient along x, the row's right-hand lane less its left-hand one:
+    // 1 - 0 and 3 - 2, 1.0 in every thread, exported by 0, 2 and 3.
+    Program g(ISA_FIELDS_GEN1B);
+    g.Clause(ALU);
+    g.Op2(KILLE_INT, 0, 0, R(0, 0), kIntOne, true, noWrite);
+    g.Op2(INT_TO_FLT, 1, 0, R(0, 0), kZero, true);
+    g.EndClause();
+    g.FetchClause(1, {g.TexSample(7, 2, 3, 2, 1, true)});
+    g.Export(40, 2);
+    g.EndOfProgram();
+    sim::gpu::CodeImage gradients{g.Image().data(), static_cast<uint32_t>(g.Image().size())};
+    d.codeUser = &gradients;
+    seen = Seen{};
+    ASSERT_TRUE(sim::gpu::RunCompute(d, &why)) << why;
+    EXPECT_EQ(std::vector<uint8_t>(killed, killed + 4), (std::vector<uint8_t>{0, 1, 0, 0}));
+    EXPECT_EQ(seen.exported, (std::map<uint32_t, uint32_t>{{0, Bits(1.0f)}, {2, Bits(1.0f)}, {3, Bits(1.0f)}}));
+    for (uint32_t t = 0; t < 4; ++t) EXPECT_EQ(Reg(seen.result, t, 2, 0), Bits(1.0f)) << t;
 }
 
 // DOT4 fills slots x to w; each slot gets the whole sum. (1,2,3,4) . (1,1,1,1) = 10.

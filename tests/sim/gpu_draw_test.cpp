@@ -311,6 +311,48 @@ TEST_F(GpuDraw, HelperPixelsAreNeitherTestedNorWritten) {
     }
 }
 
+// The rectangle (6, 1), (10, 1), (6, 3) of colours 0, 4, 0: at a centre l1 = (x + 0.5 - 6) / 4,
+// so input 0 is 4 l1 = x - 5.5 (0.5, 1.5, 2.5, 3.5 for x 6-9). The program kills where it is
+// greater than 2.0 (x 8 and 9), then exports its colour, with or without depth 0.25. Depth always
+// passes and writes over a stored 1.0: the killed pixels keep the fill and the stored depth.
+TEST_F(GpuDraw, KilledPixelsWriteNeitherColourNorDepth) {
+    constexpr uint32_t KILLGT = 45;
+    Vertices({{6, 1, 0, 1, 0.0f}, {10, 1, 0, 1, 4.0f}, {6, 3, 0, 1, 0.0f}});
+    for (const bool exportsDepth : {true, false}) {
+        Program p(ISA_FIELDS_GEN1B);
+        Program::Op2Opts noWrite;
+        noWrite.write = false;
+        p.Clause(ALU);
+        p.Op2(KILLGT, 0, 0, gputest::R(0, 0), gputest::Lit(0), true, noWrite);
+        p.Literals(Bits(2.0f), 0);
+        p.Op2(MOV, 1, 0, gputest::Lit(0), gputest::kZero, true);
+        p.Literals(Bits(0.25f), 0);
+        p.EndClause();
+        const uint32_t colourWord = p.Export(exportsDepth ? EXPORT : EXPORT_DONE, 0);
+        const uint32_t depthWord = exportsDepth ? p.Export(EXPORT_DONE, 1) : 0;
+        p.EndOfProgram();
+        std::vector<uint32_t> image = p.Image();
+        SetExport(image, colourWord, 0, 0, {0, 1, 2, 3});
+        if (exportsDepth) SetExport(image, depthWord, 0, 61, {0, kMasked, kMasked, kMasked});
+        Pixels(image);
+        std::memset(Memory(colour), 0xEE, 4096);
+        DepthTarget(kFormat6, kDepthOn | kDepthWrites | DepthFunction(kAlways), 1.0f);
+        const std::vector<sim::CommandError> errors = Draw(0x11, 3);
+        ASSERT_TRUE(errors.empty()) << errors[0].message;
+        // Without a depth export the rectangle's depth is 0.5 everywhere (z 0).
+        const float written = exportsDepth ? 0.25f : 0.5f;
+        for (uint32_t y = 1; y <= 2; ++y) {
+            for (uint32_t x = 6; x <= 9; ++x) {
+                const bool killed = x >= 8;
+                const std::string at = std::string(exportsDepth ? "depth exported" : "interpolated depth") + " at (" +
+                                       std::to_string(x) + ", " + std::to_string(y) + ")";
+                EXPECT_EQ(Colour(x, y), killed ? kColourFill : Bits(static_cast<float>(x) - 5.5f)) << at;
+                EXPECT_EQ(Depth(kFormat6, x, y), killed ? 1.0f : written) << at;
+            }
+        }
+    }
+}
+
 // Three triangles (0, 0), (4, 0), (0, 4) over the same pixels (x + y <= 2), at window depths 0.75,
 // 0.25 and 0.5 (z 0.5, -0.5, 0), of colours 1, 2 and 3. Testing less against a stored 1.0: the
 // first passes, the second passes against the first's 0.75, the third fails against 0.25: colour

@@ -99,6 +99,7 @@ class Program {
         uint32_t omod = 0;
         bool clamp = false;
         bool pred = false;  // update the predicate and the execution mask
+        uint32_t predSel = 0;  // 0 always; 2 where the predicate is false, 3 where it is true
     };
     void Op2(uint32_t opcode, uint32_t gpr, uint32_t chan, Src a, Src b, bool last, Op2Opts o) {
         uint32_t w[2] = {};
@@ -111,6 +112,7 @@ class Program {
         t_.SetAluUpdatePred(w, o.pred);
         t_.SetAluUpdateExecMask(w, o.pred);
         Dest(w, gpr, chan, last, o.clamp);
+        t_.SetAluPredSel(w, o.predSel);
         PutAlu(w);
     }
     void Op2(uint32_t opcode, uint32_t gpr, uint32_t chan, Src a, Src b, bool last) {
