@@ -310,6 +310,32 @@ TEST_F(PixelLoweringTest, AnExportOfAScaleFactorExportsOneShifted) {
     EXPECT_FALSE(scPixelExportConstScale(Op(OP_EXPORT_V, {lit}), cfg));
 }
 
+TEST_F(PixelLoweringTest, AScaledExportKeepsItsOwnShiftAndSign) {
+    // An export that already scales by 2^t writes v * 2^t = 1.0 * 2^(t + log2 v): 2.0 at shift 1 is
+    // 1.0 at shift 2, 8.0 at shift 1 would need shift 4 (past 3) and stays. A negated read stays
+    // negated: -(2.0) is -(1.0) at shift 1.
+    const struct {
+        uint32_t value;
+        int32_t shift;
+        bool neg;
+        bool rewritten;
+        int32_t after;
+    } rows[] = {{0x40000000, 1, false, true, 2}, {0x41000000, 1, false, false, 1}, {0x40000000, 0, true, true, 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.value << " shift " << r.shift << " neg " << r.neg);
+        SetUp();
+        IRInst* lit = Literal(r.value);
+        IRInst* e = Op(OP_EXPORT_V, {{lit, r.neg}});
+        e->SetOperandRegNumber(0, 0, RK_EC);
+        e->outputShift = r.shift;
+        EXPECT_EQ(scPixelExportConstScale(e, cfg), r.rewritten);
+        EXPECT_EQ(e->outputShift, r.after);
+        EXPECT_EQ(e->SourceDef(1)->LiteralValue(0), r.rewritten ? kOne : r.value);
+        EXPECT_EQ(e->SourceNeg(1), r.neg);
+        ExpectSound();
+    }
+}
+
 TEST_F(PixelLoweringTest, AReaderOfSineOverCosineReadsBothDirectly) {
     // c = COS writes x; q = SIN writes y over c; m = MUL_V(q.xy, e) writes xy.
     IRInst* a = Value();

@@ -380,7 +380,8 @@ bool scPixelExportConstScale(IRInst* e, CFG* cfg) {
         found = true;
     }
     if (!found || !scIsScaleFactor(v)) return false;
-    const int32_t s = scScaleShift(v);
+    // The export already scales by its own shift: v * 2^t = 1.0 * 2^(t + log2 v).
+    const int32_t s = e->outputShift + scScaleShift(v);
     if (!OutputShiftOk(s, e, cfg->compiler)) return false;
     // The export writes 1.0 scaled by 2^s.
     if (!Track(cfg)) --lit->useCount;
