@@ -1386,6 +1386,11 @@ TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
     // c0.x.
     const std::string withOffset =
         fill4 + "i_add r2, c1, c2\nmov t30:0[idx=c0.z imm=1], r2\nmov r3, t30:0[idx=c0.y imm=2]\nmov t38:0[idx=c0.x], r3\n";
+    const std::string twoArrays =
+        "dcl_indexed_temp_array r0[imm=4]\ndcl_indexed_temp_array r1[imm=4]\nftoi r2, c0\n"
+        "mov t30:0[idx=r2.y], c1\nmov t30:1[idx=r2.y], c2\nmov t30:0[idx=r2.z], c3\nmov t30:1[imm=2], c4\n"
+        "mov r3, t30:0[idx=r2.y]\nadd r3, r3, t30:1[idx=r2.z]\nmov t38:0[idx=r2.x], r3\n"
+        "mov r4, t30:1[imm=1]\nadd r4, r4, t30:0[idx=r2.z]\nmov t38:0[idx=r2.w], r4\n";
     const ComputeRow rows[] = {
         // x[1] + x[2] = c1 + c2 into element c0.x.
         {"literal index", "dcl_indexed_temp_array r0[imm=4]\nftoi r1, c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\n"
@@ -1403,6 +1408,12 @@ TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
         {"index from the thread id", byThread.c_str(), 64, 2, rowsOf4, 128},
         {"index from the thread id, part of a wavefront", byThread.c_str(), 24, 3, rowsOf4, 72},
         {"index from a loop counter", byLoop.c_str(), 64, 2, {{0, 8, 7, 0}, {1, 0, 0, 0}}, 128},
+        // Two arrays, each with rows 1 and 2 written through c0.y = 1 and c0.z = 2 (x1[2] through a
+        // literal row): x0 = {_, c1, c3}, x1 = {_, c2, c4}. Element 3 := x0[1] + x1[2] = c1 + c4,
+        // element 0 := x1[1] (a literal row) + x0[2] = c2 + c3. Arrays sharing rows would give c2 + c4
+        // and c4 + c4; literal rows counted from the array number would reach x1[3] and x1[2].
+        {"two arrays through computed and literal rows", twoArrays.c_str(), 64, 1,
+         {F4(3, 1, 2, 0), F4(1, 2, 3, 4), F4(10, 20, 30, 40), F4(100, 200, 300, 400), F4(1000, 2000, 3000, 4000)}, 8},
     };
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }

@@ -299,7 +299,7 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
             load = scBuildInstr2(OP_LOAD, value, SC_MASK_ALL, memory, SC_SWIZZLE_IDENTITY, index, swizzle, cfg_);
         } else {
             load = scBuildInstr1(OP_LOAD, value, SC_MASK_ALL, memory, SC_SWIZZLE_IDENTITY, cfg_);
-            const uint32_t n = static_cast<uint32_t>(number + static_cast<int32_t>(imm)) * (type == kTypeMemory38 ? 4 : 1);
+            const uint32_t n = LiteralMemoryAddress(type, number, imm);
             load->SetSourceIntLiteral(cfg_, 2, n, n, n, n);
         }
         pre_.Push(load);
@@ -314,10 +314,26 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
 
 // ---- memory, ring and stream destinations ----
 
-// The register that stands for a memory: the unit's kind for the type, else MEM 0.
+// The register that stands for a memory: the unit's kind for the type, else MEM 0. A declared
+// indexed temporary array is its own memory, numbered by its array slot, so that no two arrays
+// share rows.
 ScRegRef ILTranslator::MemoryRegister(uint32_t type, int32_t number) const {
     const int32_t kind = scIlRegisterKind(target_, type);
-    return kind >= 0 ? ScRegRef{number, kind} : ScRegRef{0, RK_MEM};
+    if (kind >= 0) return ScRegRef{number, kind};
+    return IsDeclaredArray(type, number) ? ScRegRef{number, RK_MEM} : ScRegRef{0, RK_MEM};
+}
+
+bool ILTranslator::IsDeclaredArray(uint32_t type, int32_t number) const {
+    const GrowArray* sizes = cfg_->indexedArraySizes;
+    return type == kTypeScratch && sizes && number >= 0 && static_cast<uint32_t>(number) < sizes->Count() &&
+           sizes->At(static_cast<uint32_t>(number)) > 0;
+}
+
+// The row a memory access without a nested index names: the register number plus the immediate
+// (in words for 38); in a declared array the number names the array, so the row is the immediate.
+uint32_t ILTranslator::LiteralMemoryAddress(uint32_t type, int32_t number, uint32_t imm) const {
+    if (IsDeclaredArray(type, number)) return imm;
+    return static_cast<uint32_t>(number + static_cast<int32_t>(imm)) * (type == kTypeMemory38 ? 4 : 1);
 }
 
 bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
@@ -382,7 +398,7 @@ bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
         }
         address = NewLoopIndex(kKindTRI, IRC_TRI, number + static_cast<int32_t>(imm));
     } else {
-        literalAddress = static_cast<uint32_t>(number + static_cast<int32_t>(imm)) * (type == kTypeMemory38 ? 4 : 1);
+        literalAddress = LiteralMemoryAddress(type, number, imm);
     }
 
     IRInst* write;

@@ -188,6 +188,8 @@ private:
     // Memory, ring and stream destinations: the main instruction writes a temporary that the post list
     // stores.
     ScRegRef MemoryRegister(uint32_t type, int32_t number) const;
+    bool IsDeclaredArray(uint32_t type, int32_t number) const;
+    uint32_t LiteralMemoryAddress(uint32_t type, int32_t number, uint32_t imm) const;
     bool TranslateMemoryDest(uint32_t* token);
     // A source with a second address part: attribute a of input vertex v.
     bool TranslateVertexRead(uint32_t* token, ScRegRef* loaded);
