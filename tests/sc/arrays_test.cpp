@@ -239,6 +239,17 @@ TEST_F(PromoteTest, ArraysStartPastRegistersValuesAlreadyHold) {
     for (uint32_t r = 6; r <= 9; ++r) EXPECT_FALSE(cfg->registerSets.IsRegFree(r)) << r;
 }
 
+// A literal row past its array names no register of it: rows 0-3 of an array at 20 are 20-23, so
+// row 4 would write 24 and row 0xF80002 a register far outside the file. The compile ends (error 3).
+TEST_F(PromoteTest, ALiteralRowPastTheArrayEndsTheCompile) {
+    for (uint32_t row : {4u, 0xF80002u}) {
+        Arrays({4}, 20, 64);
+        IRInst* data = Move(body, tc.IntLiteral(9));
+        Store(0, data, SC_SWIZZLE_IDENTITY, tc.IntLiteral(row));
+        EXPECT_EQ(tc.UnderRecovery([&] { cfg->PromoteIndexedArrays(); }), 3) << row;
+    }
+}
+
 // Global memory (kind 79) is register 0 as array slot 0 is: its store and a load of it stay memory
 // accesses. The array's own store reads its index from channel z, as its source did.
 TEST_F(PromoteTest, GlobalMemoryStaysMemoryAndTheIndexKeepsItsChannel) {

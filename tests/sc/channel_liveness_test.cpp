@@ -171,6 +171,22 @@ TEST(ChannelLivenessThroughSelects, PreviousValueEndsOnTheMemberHoldingWhatIsRea
     }
 }
 
+// v = a split per channel (vx, vy over vx, vz over vy, vw over vz), read in .xz by one export;
+// q.x = a + a over v in place; r.z = a + a over q read through .yyyy, exported whole. r.x is v.y,
+// which only vy computes: every member r's read passes in place must still reach vy, though the
+// export of v.xz alone would skip it.
+TEST_F(ChannelLiveness, ChannelReadThroughAnotherRegisterKeepsTheMemberComputingIt) {
+    tc.options.set(61, true);
+    IRInst* v = b.Op(OP_MOV_V, {a});
+    ReadChannels(v, 0x02000200u, 1);  // .xzxz
+    IRInst* q = b.Op(OP_ADD_V, {a, a});
+    b.PartialWrite(q, SC_MASK_X, v);
+    IRInst* r = b.Op(OP_ADD_V, {a, a});
+    b.PartialWrite(r, SC_MASK_Z, q, SC_SWIZZLE_YYYY);
+    ReadChannels(r, SC_SWIZZLE_IDENTITY, 0);
+    SplitAndTrim();
+}
+
 // MUL_V read by an ADD_V and by a MOV_V: a fused multiply-add would have to repeat the product.
 TEST_F(ChannelLiveness, MulReadByAddAndMoveIsNotFused) {
     IRInst* m = b.Op(OP_MUL_V, {a, a});

@@ -376,6 +376,12 @@ TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
     // The first generation has no indexed temporaries: the store ends the compile with error 14
     // (it used to pass as a texture record of kind 0, the value stored nowhere).
     EXPECT_EQ(Compile(1, "mov t30:0[imm=2], c1\nadd t34:0, t30:0[imm=2], c2\n").error, 14);
+    // An array larger than the register file gets no registers: error 3 (no register for the
+    // value), never a register number past the file.
+    const PixelCompile big = Compile(3, "dcl_indexed_temp_array r0[imm=1000]\nmov t30:0[imm=2], c1\n"
+                                        "add t34:0, t30:0[imm=2], c2\n");
+    EXPECT_NE(big.result, 0);
+    EXPECT_EQ(big.error, 3);
 }
 
 }  // namespace

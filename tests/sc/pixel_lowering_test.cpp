@@ -310,6 +310,32 @@ TEST_F(PixelLoweringTest, AnExportOfAScaleFactorExportsOneShifted) {
     EXPECT_FALSE(scPixelExportConstScale(Op(OP_EXPORT_V, {lit}), cfg));
 }
 
+TEST_F(PixelLoweringTest, AScaledExportKeepsItsOwnShiftAndSign) {
+    // An export that already scales by 2^t writes v * 2^t = 1.0 * 2^(t + log2 v): 2.0 at shift 1 is
+    // 1.0 at shift 2, 8.0 at shift 1 would need shift 4 (past 3) and stays. A negated read stays
+    // negated: -(2.0) is -(1.0) at shift 1.
+    const struct {
+        uint32_t value;
+        int32_t shift;
+        bool neg;
+        bool rewritten;
+        int32_t after;
+    } rows[] = {{0x40000000, 1, false, true, 2}, {0x41000000, 1, false, false, 1}, {0x40000000, 0, true, true, 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.value << " shift " << r.shift << " neg " << r.neg);
+        SetUp();
+        IRInst* lit = Literal(r.value);
+        IRInst* e = Op(OP_EXPORT_V, {{lit, r.neg}});
+        e->SetOperandRegNumber(0, 0, RK_EC);
+        e->outputShift = r.shift;
+        EXPECT_EQ(scPixelExportConstScale(e, cfg), r.rewritten);
+        EXPECT_EQ(e->outputShift, r.after);
+        EXPECT_EQ(e->SourceDef(1)->LiteralValue(0), r.rewritten ? kOne : r.value);
+        EXPECT_EQ(e->SourceNeg(1), r.neg);
+        ExpectSound();
+    }
+}
+
 TEST_F(PixelLoweringTest, AReaderOfSineOverCosineReadsBothDirectly) {
     // c = COS writes x; q = SIN writes y over c; m = MUL_V(q.xy, e) writes xy.
     IRInst* a = Value();
@@ -333,35 +359,6 @@ TEST_F(PixelLoweringTest, AReaderOfSineOverCosineReadsBothDirectly) {
     EXPECT_FALSE(q->TestFlag(IRF_PREVIOUS_VALUE));
     EXPECT_EQ(m->Swizzle(1), 0x04040104u);
     EXPECT_EQ(r->Swizzle(1), 0x04040400u);
-    ExpectSound();
-}
-
-TEST_F(PixelLoweringTest, AKillOfACompareDifferenceTestsTheValuesDirectly) {
-    // g = x >= 0 ? 1 : 0; d.z = g.y - g.w; s.x = d.z - 0.5; kill(s.xxxx): o = y, t = w.
-    IRInst* x = Value();
-    IRInst* g = Op(OP_CNDGE_V, {x, Literal(kOne), Literal(0)});
-    IRInst* d = Op(OP_ADD_V, {g, g}, 0x01000101);
-    d->SetSwizzle(1, 0x04010404);
-    d->SetSwizzle(2, 0x04030404);
-    d->SetSourceNeg(2, true);
-    IRInst* s = Op(OP_ADD_V, {d, Literal(kMinusHalf)}, SC_MASK_X);
-    s->SetSwizzle(1, 0x04040402);
-    s->SetSwizzle(2, 0x04040400);
-    IRInst* k = Op(OP_FETCHTEXTUREMAPKILL, {s});
-    k->SetSwizzle(1, SC_SWIZZLE_XXXX);
-    ASSERT_TRUE(scPixelKillFetchCompare(cfg, k));
-    EXPECT_FALSE(d->IsLive());
-    EXPECT_FALSE(g->IsLive());
-    EXPECT_EQ(s->Opcode(), OP_MAX_V);
-    EXPECT_EQ(s->NextInst(), k);
-    EXPECT_EQ(s->Operand(0).select, SC_MASK_W);
-    EXPECT_EQ(s->SourceDef(1), x);
-    EXPECT_TRUE(s->SourceNeg(1));
-    EXPECT_EQ(s->Swizzle(1), 0x03040404u);
-    EXPECT_EQ(s->PreviousValueDef(), x);
-    EXPECT_EQ(k->Swizzle(1), 0x03040104u) << "x.y and -x.w";
-    EXPECT_EQ(k->Operand(0).select, 0x00010001u);
-    EXPECT_TRUE(k->TestFlag(24));
     ExpectSound();
 }
 

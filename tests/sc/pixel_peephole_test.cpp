@@ -38,8 +38,9 @@ TEST_F(PixelPeepholeTest, AConstantExportBecomesAnOutputShift) {
     }
 }
 
-// The kill-fetch rewrite (option 72) and the split of a sine-over-cosine reader belong to the
-// second generation only.
+// The split of a sine-over-cosine reader belongs to the second generation only. The kill of a
+// compare difference stays on both, option 72 or not: g.y - g.w - 0.5 < 0 kills where x.y < 0 or
+// x.w >= 0 (or either is NaN), which a kill of x.y and -x.w would not do at x.w = 0 or for NaN.
 TEST_F(PixelPeepholeTest, SecondGenerationRewrites) {
     for (bool gen2 : {false, true}) {
         SCOPED_TRACE(gen2);
@@ -56,8 +57,9 @@ TEST_F(PixelPeepholeTest, SecondGenerationRewrites) {
         s->SetSwizzle(1, Sw(2, 4, 4, 4));
         s->SetSwizzle(2, Sw(0, 4, 4, 4));
         IRInst* kill = Op(OP_FETCHTEXTUREMAPKILL, {s}, SC_MASK_ALL, SC_SWIZZLE_XXXX);
-        EXPECT_EQ(Run(gen2, nullptr, 0, kill), gen2);
-        EXPECT_EQ(s->Opcode(), gen2 ? OP_MAX_V : OP_ADD_V);
+        EXPECT_FALSE(Run(gen2, nullptr, 0, kill));
+        EXPECT_EQ(s->Opcode(), OP_ADD_V);
+        EXPECT_TRUE(d->IsLive() && g->IsLive());
         EXPECT_EQ(kill->SourceDef(1), s);
         ExpectSound();
 

@@ -208,11 +208,13 @@ struct ArrayPlace {
     int32_t first;      // the array's first physical register
     int32_t readBase;   // index word of the projections
     int32_t writeBase;  // index word of the indexed writes
+    int32_t size;       // rows
 };
 
 // Global memory is numbered apart from the array slots (its register is number 0 too): its stores
 // and loads are never array accesses.
 constexpr int32_t kKindGlobal = 79;
+constexpr int32_t kErrRowOutsideArray = 3;  // no register for the value
 
 // Rewrites the stores into and the loads out of slot i as register moves into the array's registers.
 void PromoteArrayAccesses(CFG* cfg, int32_t i, const ArrayPlace& place) {
@@ -231,6 +233,10 @@ void PromoteArrayAccesses(CFG* cfg, int32_t i, const ArrayPlace& place) {
                 const uint32_t mask = inst->Operand(0).select;
                 for (int32_t j = 1; j <= 3; ++j) inst->ResetOperand(j);
                 if (index && index->Kind() == OPK_LOAD_CONST && index->DestKind() != RK_SMI) {
+                    // A literal row past the array names no register of it (nor, far enough, of the file).
+                    if (index->LiteralValue(0) >= static_cast<uint32_t>(place.size)) {
+                        scIRContext(compiler)->IrFail(kErrRowOutsideArray);
+                    }
                     inst->ChangeOpcode(OP_MOV_V, compiler);
                     inst->SetOperandRegNumber(0, place.first + static_cast<int32_t>(index->LiteralValue(0)), RK_R);
                     inst->SetFlag(IRF_PHYSICAL_DEST);
@@ -299,7 +305,7 @@ bool CFG::PromoteIndexedArrays() {
             registerSets.TakeReg(static_cast<uint32_t>(r));
             registerSets.ClearRegReserved(static_cast<uint32_t>(r));
         }
-        PromoteArrayAccesses(this, static_cast<int32_t>(i), {first, first - readRange, first - writeRange});
+        PromoteArrayAccesses(this, static_cast<int32_t>(i), {first, first - readRange, first - writeRange, size});
         promoted = true;
         a = end;
     }

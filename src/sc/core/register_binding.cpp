@@ -319,6 +319,9 @@ void CFG::PlaceAt(VReg* reg, int32_t r) {
 
 void CFG::TakeAndReserve(int32_t r) {
     CheckRegisterLimit(r);
+    // Without the hard limit a range can still run past the register file (a declared array of
+    // any size): it gets no register.
+    if (r < 0 || static_cast<uint32_t>(r) >= registerSets.Count()) scIRContext(compiler)->IrFail(kRegisterLimitError);
     registerSets.TakeReg(static_cast<uint32_t>(r));
     ReserveReg(static_cast<uint32_t>(r));
 }

@@ -355,6 +355,9 @@ void CFG::TrimDeadChannels() {
                 if (!c->IsOutputIndexProjection()) e &= ~w;
                 if (e == 0 || !c->TestFlag(IRF_PREVIOUS_VALUE)) break;
                 const bool inPlace = PreviousValueInPlace(c);
+                // Passed through in place, c holds the channels read in its register: its chain link
+                // must reach the member that supplies them.
+                if (inPlace) join(c);
                 e = ThroughPreviousValue(c, e);
                 const int32_t writer = c->id;
                 c = c->PreviousValueDef();

@@ -116,6 +116,7 @@ void ValueRecord::PropagateSignClass(int32_t c) {
     case OP_FRACT_V: case OP_SETE_V: case OP_SETGT_V: case OP_SETGE_V: case OP_SETNE_V:
         sign = SIGN_NON_NEGATIVE;
         break;
+    case OP_DOT3_V: case OP_DOT4_V: sign = !R[c] && DotOfItself() ? SIGN_NON_NEGATIVE : SIGN_UNKNOWN; break;
     default: sign = SIGN_UNKNOWN; break;
     }
     // A halving output shift can take a non-zero value to zero.
@@ -182,4 +183,37 @@ void ValueRecord::PropagateRangeClass(int32_t c) {
     }
     if (inst->saturate) range = RANGE_SAT_MAP[range];
     F[c]->range = range;
+}
+
+bool ValueRecord::DotOfItself() const {
+    if (inst->SourceNeg(1) != inst->SourceNeg(2) || inst->SourceAbs(1) != inst->SourceAbs(2)) return false;
+    const int32_t n = inst->Opcode() == OP_DOT3_V ? 3 : 4;
+    for (int32_t c = 0; c < n; ++c) {
+        if (key.v[1][c] == VN_NONE || key.v[1][c] != key.v[2][c]) return false;
+    }
+    return true;
+}
+
+void ValueRecord::ComputeResultSignClasses() {
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        const int32_t n = computed.number[c];
+        int32_t sign = R[c]                    ? scSignClassOfLiteral(R[c]->bits)
+                       : scIsLiteralNumber(n) ? scSignClassOfLiteral(Numbers()->LiteralBits(n))
+                       : F[c]                 ? F[c]->sign
+                                              : SignClassOfValue(n);
+        if (inst->saturate && sign >= 0 && sign <= 10) sign = SAT_MAP[sign];
+        computed.sign[c] = sign;
+    }
+}
+
+void ValueRecord::ComputeResultRangeClasses() {
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!inst->WritesChannel(c)) continue;
+        const int32_t n = computed.number[c];
+        int32_t range = R[c] ? scRangeClassOfLiteral(R[c]->bits) : F[c] && !scIsLiteralNumber(n) ? F[c]->range
+                                                                                                    : RangeClassOfValue(n);
+        if (inst->saturate && range >= 0 && range <= 5) range = RANGE_SAT_MAP[range];
+        computed.range[c] = range;
+    }
 }

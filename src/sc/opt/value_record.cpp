@@ -232,6 +232,14 @@ void ValueRecord::BuildKey() {
         key.index[s - 1] = s <= ValueSourceCount(inst) ? inst->OperandIndexInstr(s) : nullptr;
     }
     if (!IsPhi(inst)) std::memcpy(key.payload, inst->payload, sizeof(key.payload));
+    // Two fetches with separate but equal state records fetch alike.
+    const int32_t kind = inst->Kind();
+    if (kind == OPK_DERIVATIVE || kind == OPK_FETCH_SPECIAL || kind == OPK_TEXTURE_FETCH) {
+        if (const FetchState* state = inst->GetFetchState()) {
+            key.payload[PW_FETCH_STATE] = 0;
+            std::memcpy(key.fetchState, state->field, sizeof(key.fetchState));
+        }
+    }
 }
 
 void ValueRecord::RefreshKey() {
@@ -288,6 +296,12 @@ int32_t ValueRecord::EvalChannelNumber(int32_t c) {
 }
 
 void ValueRecord::Evaluate() {
+    EvaluateNumbers();
+    ComputeResultSignClasses();
+    ComputeResultRangeClasses();
+}
+
+void ValueRecord::EvaluateNumbers() {
     ValueNumbers* numbers = Numbers();
     const int32_t op = inst->Opcode();
     const bool phiUndefined = IsPhi(inst) && [&] {
@@ -389,9 +403,10 @@ void ValueRecord::StoreResults() {
     } else {
         const bool hasPrevious = inst->TestFlag(IRF_PREVIOUS_VALUE);
         for (int32_t c = 0; c < 4; ++c) {
-            results.number[c] = inst->WritesChannel(c) ? computed.number[c]
-                                : hasPrevious          ? previous.number[c]
-                                                       : VN_UNWRITTEN;
+            const ChannelValues* from = inst->WritesChannel(c) ? &computed : hasPrevious ? &previous : nullptr;
+            results.number[c] = from ? from->number[c] : VN_UNWRITTEN;
+            results.sign[c] = from ? from->sign[c] : SIGN_UNKNOWN;
+            results.range[c] = from ? from->range[c] : RANGE_UNKNOWN;
         }
     }
     *inst->EnsureValueRecords(compiler)->Slot(0) = reinterpret_cast<uintptr_t>(this);

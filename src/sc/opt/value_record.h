@@ -26,7 +26,7 @@ struct ChannelValues {
     int32_t word[4];
 };
 
-// What makes two computations equal. Only 32-bit fields, so that it compares as bytes.
+// What makes two computations equal. Fields without padding, so that it compares as bytes.
 struct ValueKey {
     int32_t opcode;
     int32_t destKind;
@@ -38,7 +38,10 @@ struct ValueKey {
     int32_t v[4][4];          // V[s][c] of sources s = 1-3 (row 0 unused)
     IRInst* index[3];
     uint32_t payload[IR_PAYLOAD_WORDS];
+    // A fetch's state record by its fields, in place of the record's address in the payload.
+    uint16_t fetchState[18];
 };
+static_assert(sizeof(ValueKey) % 4 == 0, "the key compares as bytes without padding");
 
 class ValueRecord : public ArenaObject {
 public:
@@ -120,6 +123,13 @@ public:
     int32_t SourceRangeClass(int32_t s, int32_t c) const;
     // F[c]'s range class from the sources' by the opcode, then output shift and saturate.
     void PropagateRangeClass(int32_t c);
+    // The classes of each written channel's own value into the computed set: a known literal's,
+    // else the value's record's, through the clamp when the instruction saturates.
+    void ComputeResultSignClasses();
+    void ComputeResultRangeClasses();
+    // A dot product of a vector with itself (both sources equal in every channel read, with the
+    // same modifiers) is zero or positive.
+    bool DotOfItself() const;
     void ToggleSourceNeg(int32_t i);
     void ReplaceWithTwoSourceOp(int32_t opcode, int32_t j, int32_t k);
     void ReplaceWithChannelMove(int32_t k, int32_t c, int32_t shift);
@@ -250,6 +260,7 @@ public:
 
 private:
     void LoadSourceNumbers();
+    void EvaluateNumbers();
     int32_t EvalChannelNumber(int32_t c);
     bool ReplaceWithMultiplySequence(uint32_t divisor);
     bool ReplaceWithRemainderSequence(uint32_t divisor);

@@ -380,7 +380,8 @@ bool scPixelExportConstScale(IRInst* e, CFG* cfg) {
         found = true;
     }
     if (!found || !scIsScaleFactor(v)) return false;
-    const int32_t s = scScaleShift(v);
+    // The export already scales by its own shift: v * 2^t = 1.0 * 2^(t + log2 v).
+    const int32_t s = e->outputShift + scScaleShift(v);
     if (!OutputShiftOk(s, e, cfg->compiler)) return false;
     // The export writes 1.0 scaled by 2^s.
     if (!Track(cfg)) --lit->useCount;
@@ -452,61 +453,6 @@ bool scPixelSplitSinCosReader(IRInst* inst, CFG* cfg) {
     q->ClearFlag(IRF_PREVIOUS_VALUE);
     scClearSelectsOfMaskedChannels(inst);
     scClearSelectsOfMaskedChannels(r);
-    return true;
-}
-
-bool scPixelKillFetchCompare(CFG* cfg, IRInst* k) {
-    constexpr uint32_t kFlagKillDirect = 24;  // 0x1000000
-    if (k->Opcode() != OP_FETCHTEXTUREMAPKILL || !Track(cfg) || !scIsReplicateSwizzle(k->Swizzle(1))) return false;
-    Compiler* compiler = cfg->compiler;
-    const int32_t epoch = cfg->useEpoch;
-    // s = b - 0.5 in one channel p.
-    IRInst* s = k->SourceDef(1);
-    if (!s || s->Opcode() != OP_ADD_V || s->HasOutputModifier() || s->TestFlag(IRF_PREVIOUS_VALUE) ||
-        !s->HasOneUnmarkedUse(epoch) || !s->WritesSingleChannel())
-        return false;
-    const int32_t p = scFirstWrittenChannel(s->Operand(0).select);
-    const int32_t bi = scOperandIsLiteral(s, 2, -0.5f) ? 1 : scOperandIsLiteral(s, 1, -0.5f) ? 2 : 0;
-    if (bi == 0 || s->SourceHasModifier(bi)) return false;
-    const uint32_t c = s->SwizzleByte(bi, p);
-    // d = g.o - g.t in channel c.
-    IRInst* d = s->SourceDef(bi);
-    if (!d || c > 3 || d->Opcode() != OP_ADD_V || d->HasOutputModifier() || d->TestFlag(IRF_PREVIOUS_VALUE) ||
-        !d->HasOneUnmarkedUse(epoch) || d->Operand(0).select != scWithByte(SC_MASK_NONE, c, 0))
-        return false;
-    IRInst* g = d->SourceDef(1);
-    if (!g || d->SourceDef(2) != g || d->SourceNeg(1) == d->SourceNeg(2) || d->SourceAbs(1) || d->SourceAbs(2))
-        return false;
-    uint32_t o = d->SwizzleByte(1, static_cast<int32_t>(c)), t = d->SwizzleByte(2, static_cast<int32_t>(c));
-    if (d->SourceNeg(1)) std::swap(o, t);
-    if (o > 3 || t > 3 || o == t) return false;
-    // g = x >= 0 ? 1.0 : 0.0, read only by d.
-    if (g->Opcode() != OP_CNDGE_V || g->TestFlag(IRF_PREVIOUS_VALUE) || !scOperandIsLiteral(g, 2, 1.0f) ||
-        !scOperandIsLiteral(g, 3, 0.0f) || g->SourceHasModifier(1) || !g->HasTwoUses(epoch))
-        return false;
-    IRInst* x = g->SourceDef(1);
-    if (!x) return false;
-    // The kill tests x.o and -x.t itself: u = MAX_V(-x.t, -x.t) in t over x.
-    for (int32_t i = s->srcCount; i >= 1; --i) DropRead(s, i, cfg);
-    d->Remove(true, compiler);
-    g->Remove(true, compiler);
-    s->Unlink();
-    k->block->InsertBefore(k, s);
-    s->ChangeOpcode(OP_MAX_V, compiler);
-    s->SetOperandRegNumber(0, s->id, RK_R);
-    s->Operand(0).select = scWithByte(SC_MASK_NONE, t, 0);
-    const uint32_t only = scWithByte(SC_SWIZZLE_NONE, t, t);
-    for (int32_t i = 1; i <= 2; ++i) {
-        s->Operand(i).Clear();
-        ReadDef(s, i, x, cfg);
-        s->SetSwizzle(i, only);
-        s->Operand(i).modifiers = MOD_NEG;
-    }
-    s->SetPreviousValue(x, true, compiler);
-    s->SetSwizzle(s->srcCount, SC_SWIZZLE_IDENTITY);
-    k->SetSwizzle(1, scWithByte(scWithByte(SC_SWIZZLE_NONE, o, o), t, t));
-    k->Operand(0).select = scWithByte(scWithByte(SC_MASK_NONE, o, 0), t, 0);
-    k->SetFlag(kFlagKillDirect);
     return true;
 }
 

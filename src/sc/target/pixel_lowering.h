@@ -34,6 +34,3 @@ bool scPixelExportConstScale(IRInst* e, CFG* cfg);
 // A reader of SIN written over COS (each with one use) reads the sine's channels directly and the
 // cosine's through a clone that reads the cosine; the sine drops its previous value. True when split.
 bool scPixelSplitSinCosReader(IRInst* inst, CFG* cfg);
-// A texture kill of ((x.o >= 0) - (x.t >= 0) - 0.5) tests x.o and -x.t directly; needs user lists.
-// True when rewritten.
-bool scPixelKillFetchCompare(CFG* cfg, IRInst* kill);

@@ -37,7 +37,6 @@ constexpr uint32_t kOptEqualWrites = 36;
 constexpr uint32_t kOptPushSwizzles = 67;
 constexpr uint32_t kOptPixelRewrites = 68;
 constexpr uint32_t kOptForwardPartialMoves = 69;
-constexpr uint32_t kOptKillFetchCompare = 72;
 
 bool RunPixelPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg, bool gen2) {
     Compiler* compiler = cfg->compiler;
@@ -125,10 +124,9 @@ bool RunPixelPeephole(IRInst* user, int32_t k, IRInst* p, CFG* cfg, bool gen2) {
     }
 
     if (gen2) {
-        if (ctx->IrIsOptionOn(kOptKillFetchCompare) && scPixelKillFetchCompare(cfg, p)) {
-            changed = true;
-            if (!refetch()) return true;
-        }
+        // Option 72 would have a kill of (x.o >= 0 and x.t < 0) - 0.5, built of a select and a
+        // difference, test x.o and -x.t directly; that kills differently where x.t is 0 or a channel
+        // is NaN, so such a kill stays as it is.
         if (!p->TestFlag(IRF_PREVIOUS_VALUE) && scOpIsComponentWise(p->Opcode(), compiler) &&
             scPixelSplitSinCosReader(p, cfg)) {
             changed = true;
