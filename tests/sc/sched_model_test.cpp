@@ -715,11 +715,28 @@ TEST_F(VertexModelTest, IssueClassesAndEitherHalves) {
     // With the scheduler choosing registers, two block-local temporaries can share one.
     tc.options.set(45);
     EXPECT_EQ(m.IssueClass(Op(OP_scalar_MUL, {a, Def(RK_R, 2)})), SCHED_SCALAR);
-    EXPECT_TRUE(m.IsEitherHalf(Op(OP_MOV_V, {a})));
-    EXPECT_FALSE(m.IsEitherHalf(Op(OP_MOV_V, {a}, RK_R, SC_MASK_ALL)));
-    EXPECT_TRUE(m.IsEitherHalf(Op(OP_MUL_V, {a, Def(RK_R, 2)})));
-    EXPECT_FALSE(m.IsEitherHalf(Op(OP_MUL_V, {a, Def(RK_C, 2)})));
-    EXPECT_FALSE(m.IsEitherHalf(Op(OP_ADD_V, {a, a})));
+    // A multiply takes either half only as a square, where MUL_V (0.0 whenever a factor is 0.0)
+    // and the math unit's IEEE MUL agree.
+    const struct {
+        IRInst* inst;
+        bool either;
+    } halves[] = {
+        {Op(OP_MOV_V, {a}), true},
+        {Op(OP_MOV_V, {a}, RK_R, SC_MASK_ALL), false},
+        {Op(OP_MUL_V, {a, a}), true},
+        {Op(OP_scalar_MUL, {a, a}, RK_RT), true},
+        {Op(OP_MUL_V, {a, Def(RK_R, 2)}), false},  // 0.0 x infinity: 0.0 here, NaN on the math unit
+        {Op(OP_scalar_MUL, {a, Def(RK_R, 2)}, RK_RT), false},
+        {Op(OP_MUL_V, {a, Def(RK_C, 2)}), false},
+        {Op(OP_ADD_V, {a, a}), false},
+    };
+    for (const auto& h : halves) EXPECT_EQ(m.IsEitherHalf(h.inst), h.either) << h.inst->Opcode();
+    IRInst* crossed = Op(OP_MUL_V, {a, a});
+    crossed->SetSwizzle(2, Sw(1, 1, 1, 1));
+    EXPECT_FALSE(m.IsEitherHalf(crossed)) << "x times y of one value";
+    IRInst* absolute = Op(OP_MUL_V, {a, a});
+    absolute->SetSourceAbs(2, true);
+    EXPECT_FALSE(m.IsEitherHalf(absolute)) << "-0.0 times +0.0 is -0.0 in IEEE";
 }
 
 }  // namespace

@@ -1307,8 +1307,8 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
 
 // The older vertex unit has no co-issue either: with option 48 an either-half multiply or move that
 // does not fit takes its math-unit form, and a lone group member may take it beside the candidate.
-// Compared up to the finite tolerance, which compares only lanes of moderate finite inputs: a product
-// of 0 and an infinity already differs without the option.
+// Compared bit for bit: the inputs hold zeros and infinities, so a multiply that changed unit while
+// not squaring one value (0.0 x infinity is 0.0 on the vector unit, NaN on the math unit) shows.
 int32_t gVertexPrograms = 0;
 bool gVertexEither = true;
 
@@ -1358,7 +1358,7 @@ TEST(SchedulerHarness, VertexProgramsComputeTheSameWithOtherForms) {
                             for (int32_t k = 0; k < 3; ++k) b.Export(values[values.size() - 1 - static_cast<size_t>(k)], k);
                             return nullptr;
                         },
-                        ScheduleWithTheVertexModel, InterpTolerance::Finite};
+                        ScheduleWithTheVertexModel, InterpTolerance::Exact};
     pass.keepsDefined = true;
     for (bool either : {false, true}) {
         gVertexEither = either;

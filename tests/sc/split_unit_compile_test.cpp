@@ -259,26 +259,44 @@ TEST(SplitUnitCompile, ADynamicIfRunsByPredicationOnTheSecondGeneration) {
 
 
 TEST(SplitUnitCompile, AMathUnitOperationSharesAVectorInstruction) {
-    // rcp of v0.x and the one-channel r2.y * r2.z go to the math unit writing Rt, so each shares
-    // an instruction with an independent vector operation (the paired word S): RCP (6) of input
-    // v0.x beside MUL_V c0 * v0; MUL (10) of r0.y and r0.z beside ADD_V t0.x + r0, which reads
-    // t0.x before the MUL rewrites it.
-    const std::string text =
-        "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nrcp r1, t5:0.x\nmul r2, t5:0, t1:0\n"
-        "mul r3.x, r2.y, r2.z\nadd r4, r2, r1.x\nadd r5, r4, r3.x\nmov t34:0, r5\nend\n";
-    for (int32_t kind : {1, 3}) {
-        SCOPED_TRACE(kind);
-        SplitCompile c;
-        ASSERT_EQ(c.Compile(kind, text), SC_OK) << c.errorCode;
-        EXPECT_EQ(c.Program(),
-                  "op=2 mask=xyzw paired=1 | A c0.xyzw | B v0.xyzw | S type=1 op=6\n"
-                  "op=3 dreg=1 mask=xyzw paired=1 | A t0.xxxx | B r0.xyzw | S sel0=1 sel1=2 op=10\n"
-                  "op=3 dtype=2 mask=xyzw | A t0.xxxx | B r1.xyzw | C r1.xyzw\n");
-        // Words 4-6: three instructions, r1 the largest R written; the paired form counts only its
-        // sources, so no Rt is counted.
-        EXPECT_EQ(c.Stage().programWords[1], 3u);
-        EXPECT_EQ(c.Stage().programWords[2], 2u);
-        EXPECT_EQ(c.Stage().programWords[3], 0u);
+    // rcp of v0.x and the one-channel square r2.y * r2.y go to the math unit writing Rt, so each
+    // shares an instruction with an independent vector operation (the paired word S): RCP (6) of
+    // input v0.x beside MUL_V c0 * v0; MUL (10) of r0.y and r0.y beside ADD_V t0.x + r0, which
+    // reads t0.x before the MUL rewrites it. The product r2.y * r2.z stays a MUL_V (2) of its own:
+    // for 0.0 times infinity it gives 0.0, where the math unit's IEEE MUL gives NaN.
+    const struct {
+        const char* factors;
+        const char* program;
+        uint32_t instructions, registers;
+    } rows[] = {
+        {"r2.y, r2.y",
+         "op=2 mask=xyzw paired=1 | A c0.xyzw | B v0.xyzw | S type=1 op=6\n"
+         "op=3 dreg=1 mask=xyzw paired=1 | A t0.xxxx | B r0.xyzw | S sel0=1 sel1=1 op=10\n"
+         "op=3 dtype=2 mask=xyzw | A t0.xxxx | B r1.xyzw | C r1.xyzw\n",
+         3, 2},
+        // r3 in r1, r4 in r2; the channels the product does not write read 0.0, and C repeats B.
+        {"r2.y, r2.z",
+         "op=2 mask=xyzw paired=1 | A c0.xyzw | B v0.xyzw | S type=1 op=6\n"
+         "op=2 dreg=1 mask=x | A r0.y000 | B r0.z000 | C r0.z000\n"
+         "op=3 dreg=2 mask=xyzw | A t0.xxxx | B r0.xyzw | C r0.xyzw\n"
+         "op=3 dtype=2 mask=xyzw | A r1.xxxx | B r2.xyzw | C r2.xyzw\n",
+         4, 3},
+    };
+    for (const auto& r : rows) {
+        const std::string text = std::string("shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\nrcp r1, t5:0.x\n") +
+                                 "mul r2, t5:0, t1:0\nmul r3.x, " + r.factors +
+                                 "\nadd r4, r2, r1.x\nadd r5, r4, r3.x\nmov t34:0, r5\nend\n";
+        for (int32_t kind : {1, 3}) {
+            SCOPED_TRACE(std::string(r.factors) + ", kind " + std::to_string(kind));
+            SplitCompile c;
+            ASSERT_EQ(c.Compile(kind, text), SC_OK) << c.errorCode;
+            EXPECT_EQ(c.Program(), r.program);
+            // Words 4-6: the instructions, the largest R written + 1; the paired form counts only
+            // its sources, so no Rt is counted.
+            EXPECT_EQ(c.Stage().programWords[1], r.instructions);
+            EXPECT_EQ(c.Stage().programWords[2], r.registers);
+            EXPECT_EQ(c.Stage().programWords[3], 0u);
+        }
     }
 }
 

@@ -64,15 +64,21 @@ TEST_F(VertexPrepareTest, TheFirstGenerationBuildsASelectOfACompareAndAMultiplyA
 }
 
 // One-channel moves and multiplies of one value take the math unit's MOV and MUL, reading the used
-// channel in every select, and math-unit results go to Rt; wider or unpaired forms stay.
+// channel in every select, and math-unit results go to Rt; wider or unpaired forms stay. So does a
+// product of two values, or of two channels of one: with a factor 0.0 and the other infinity, MUL_V
+// gives 0.0 and the math unit's IEEE MUL NaN.
 TEST_F(VertexPrepareTest, ProgramPreparationPutsScalarWorkOnTheMathUnit) {
     IRInst* a = Value();
+    IRInst* b = Value();
     IRInst* mov = Op(OP_MOV_V, {a}, SC_MASK_Y, Sw(4, 2, 4, 4));
     IRInst* mul = Op(OP_MUL_V, {a, a}, SC_MASK_X, Sw(3, 4, 4, 4));
     IRInst* wide = Op(OP_MUL_V, {a, a}, kXYZ);
     IRInst* negated = Op(OP_MUL_V, {{a, true}, a}, SC_MASK_X);
     IRInst* rcp = Op(OP_RECIP_IEEE, {a}, SC_MASK_Z, Sw(4, 4, 0, 4));
-    for (IRInst* i : {mov, mul, wide, negated, rcp}) Use(i);
+    IRInst* product = Op(OP_MUL_V, {a, b}, SC_MASK_X);
+    IRInst* crossed = Op(OP_MUL_V, {a, a}, SC_MASK_X);
+    crossed->SetSwizzle(2, Sw(1, 4, 4, 4));
+    for (IRInst* i : {mov, mul, wide, negated, rcp, product, crossed}) Use(i);
     model.PrepareProgram(cfg);
     const struct {
         IRInst* inst;
@@ -84,6 +90,8 @@ TEST_F(VertexPrepareTest, ProgramPreparationPutsScalarWorkOnTheMathUnit) {
         {wide, OP_MUL_V, RK_R, SC_SWIZZLE_IDENTITY},
         {negated, OP_MUL_V, RK_R, SC_SWIZZLE_IDENTITY},  // the two sources differ in negation
         {rcp, OP_RECIP_IEEE, RK_RT, Sw(4, 4, 0, 4)},
+        {product, OP_MUL_V, RK_R, SC_SWIZZLE_IDENTITY},
+        {crossed, OP_MUL_V, RK_R, SC_SWIZZLE_IDENTITY},  // x times y
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.inst->id);
@@ -126,6 +134,28 @@ TEST_F(VertexPrepareTest, AScalarNodeTriesItsVectorForm) {
     EXPECT_EQ(mul->DestKind(), RK_RT);
     EXPECT_EQ(model.vectorCount, 0);
     EXPECT_EQ(model.scalarCount, 1);
+}
+
+// An IEEE product of two values keeps the math unit: as MUL_V, 0.0 times infinity would give 0.0
+// in place of NaN.
+TEST_F(VertexPrepareTest, AScalarProductOfTwoValuesKeepsItsUnit) {
+    IRInst* a = Value();
+    IRInst* mul = Op(OP_scalar_MUL, {a, Value()}, SC_MASK_X, SC_SWIZZLE_XXXX);
+    mul->ops[0].kind = RK_RT;
+    SchedNode node;
+    node.instruction = mul;
+    node.issueClass = SCHED_SCALAR;
+    model.CountInstruction(&node);
+    IRInst* busy = Op(OP_RECIP_IEEE, {a}, SC_MASK_X, SC_SWIZZLE_XXXX);
+    busy->ops[0].kind = RK_RT;
+    model.PlaceInGroup(busy);
+    EXPECT_FALSE(model.IsEitherHalf(mul));
+    EXPECT_FALSE(model.TryOtherForm(&node));
+    model.ToggleUnitForm(&node);
+    EXPECT_EQ(mul->Opcode(), OP_scalar_MUL);
+    EXPECT_EQ(mul->DestKind(), RK_RT);
+    EXPECT_EQ(model.scalarCount, 1);
+    EXPECT_EQ(model.vectorCount, 0);
 }
 
 }  // namespace

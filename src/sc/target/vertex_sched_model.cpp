@@ -34,6 +34,20 @@ bool WritesGprValue(const IRInst* def) {
     return def && def->DestKind() != RK_NONE && scRegKindIsGpr(def->DestKind()) && !def->TestFlag(IRF_FIXED_DEST);
 }
 
+// MUL_V gives +0.0 whenever a factor is zero (0 x infinity included) where the math unit's MUL is
+// an IEEE product. The two agree on a square: one channel of one value, read with the same
+// modifiers, as both factors ((-0.0)^2 is +0.0 either way). Only such a multiply changes unit.
+bool SquaresOneValue(const IRInst* inst) {
+    const IRInst* a = inst->SourceDef(1);
+    if (!a || a != inst->SourceDef(2) || inst->SourceNeg(1) != inst->SourceNeg(2) ||
+        inst->SourceAbs(1) != inst->SourceAbs(2))
+        return false;
+    // The math unit reads w of the first source and x of the second: its form needs equal selects.
+    if (inst->Opcode() == OP_scalar_MUL) return inst->Swizzle(1) == inst->Swizzle(2);
+    const int32_t c = scFirstWrittenChannel(inst->ops[0].select);
+    return inst->SwizzleByte(1, c) == inst->SwizzleByte(2, c);
+}
+
 }  // namespace
 
 VertexSchedModel::VertexSchedModel(Compiler* owner) : SchedModel(owner) {
@@ -88,13 +102,10 @@ bool VertexSchedModel::IsEitherHalf(IRInst* inst) {
     const int32_t kind = inst->DestKind();
     if (kind != RK_R && kind != RK_RT) return false;
     const int32_t op = inst->Opcode();
-    if (op == OP_scalar_MUL || op == OP_MOV) return true;
+    if (op == OP_MOV) return true;
+    if (op == OP_scalar_MUL) return SquaresOneValue(inst);
     if (!inst->WritesSingleChannel()) return false;
-    if (op == OP_MOV_V) return true;
-    if (op != OP_MUL_V || inst->SourceNeg(1) != inst->SourceNeg(2)) return false;
-    const IRInst* a = inst->SourceDef(1);
-    const IRInst* b = inst->SourceDef(2);
-    return a == b || (WritesGprValue(a) && WritesGprValue(b));
+    return op == OP_MOV_V || (op == OP_MUL_V && SquaresOneValue(inst));
 }
 
 // Without pairing partners every either-half instruction may take its other form.
@@ -327,6 +338,7 @@ bool VertexSchedModel::ToggleForm(IRInst* inst) {
     const bool toScalar = op == OP_MUL_V || op == OP_MOV_V;
     if (!toScalar && op != OP_scalar_MUL && op != OP_MOV) return false;
     if (toScalar && !inst->WritesSingleChannel()) return false;
+    if (op != OP_MOV_V && op != OP_MOV && !SquaresOneValue(inst)) return false;
     if (toScalar) {
         // The math unit reads one channel of each source (w of the first, x of the second): every
         // select names the channel the written one read.

@@ -36,7 +36,8 @@ public:
     bool IsEitherHalf(IRInst* inst) override;
     bool CanUseOtherForm(SchedNode* node) override;
     // Slot 19: MUL_V and MOV_V to the math unit's MUL and MOV writing Rt, and back to R; the node's
-    // class follows.
+    // class follows. A multiply changes unit only when it squares one value, where the vector and
+    // IEEE products agree.
     void ToggleUnitForm(SchedNode* node) override;
     // Slot 14: a scalar node in its other form, kept when that fits the group.
     bool TryOtherForm(SchedNode* node) override;
