@@ -1155,6 +1155,14 @@ TEST(GpuDifferential, PixelQuadsDiscardWhereTheirConditionHolds) {
         "discard_logicalz t17:0.y\nmov t34:0, t17:0\n",
         // y < 1 signed: pixels 1 and 2 (0xFFFFFFFF is -1).
         "dcl_literal l0, 1, 0, 0, 0\ni_lt r0, t17:0.y, l0.x\ndiscard_logicalnz r0.x\nmov t34:0, t17:0\n",
+        // x == 2.0: pixel 2; x != 0.5: pixels 1, 2 and 3.
+        "dcl_literal l0, 2.0, 0.5, 0, 0\neq r0, t17:0.x, l0.x\ndiscard_logicalnz r0.x\nmov t34:0, t17:0\n",
+        "dcl_literal l0, 2.0, 0.5, 0, 0\nne r0, t17:0.x, l0.y\ndiscard_logicalnz r0.x\nmov t34:0, t17:0\n",
+        // Unsigned: 5 < y (pixels 2 and 3), and y >= 7 (pixels 2 and 3; 0xFFFFFFFF is the largest).
+        "dcl_literal l0, 5, 7, 0, 0\nu_lt r0, l0.x, t17:0.y\ndiscard_logicalnz r0.x\nmov t34:0, t17:0\n",
+        "dcl_literal l0, 5, 7, 0, 0\nu_ge r0, t17:0.y, l0.y\ndiscard_logicalnz r0.x\nmov t34:0, t17:0\n",
+        // Signed: y >= 3: pixels 0 and 3 (0xFFFFFFFF is -1).
+        "dcl_literal l0, 3, 0, 0, 0\ni_ge r0, t17:0.y, l0.x\ndiscard_logicalnz r0.x\nmov t34:0, t17:0\n",
         // kill takes the smallest channel of (x, 0, 1, 0): pixel 1 only.
         "dcl_literal l0, 0, 0, 1.0, 0\nmov r0, t17:0.xwzw\nmov r0.z, l0.z\nkill r0\nmov t34:0, t17:0\n",
         // A derivative of x first; then -10 < x, which holds everywhere: all four.
