@@ -63,28 +63,29 @@ TEST(ScheduledKernels, GroupsAndClausesStayWithinTheUnitsLimits) {
         // A buffer copy.
         "shader compute\n"
         "dcl_num_thread_per_group[ctrl=1] 64\n"
-        "mov r1, t37:0[idx=r0.x]\n"
-        "mov t37:1[idx=r0.x], r1\n"
+        "mov r1, t38:0[idx=r0.x]\n"
+        "mov t38:0[idx=r0.y], r1\n"
         "end\n",
         // y = a x + y over a loop of four elements.
         "shader compute\n"
         "dcl_num_thread_per_group[ctrl=1] 64\n"
         "mov r5, r0\n"
         "loop i0\n"
-        "mov r2, t37:0[idx=r5.x]\n"
-        "mov r3, t37:1[idx=r5.x]\n"
+        "mov r2, t38:0[idx=r5.x]\n"
+        "mov r3, t38:0[idx=r5.y]\n"
         "mad r4, c0.xxxx, r2, r3\n"
         "mul r6, r4, r4\n"
         "add r7, r6, r2\n"
         "dp4 r8, r7, r4\n"
-        "mov t37:1[idx=r5.x], r8\n"
+        "mov t38:0[idx=r5.y], r8\n"
         "i_add r5, r5, c1\n"
         "break_logicalz r5\n"
         "endloop\n"
         "end\n",
     };
     const std::vector<std::vector<uint32_t>> optionSets = {{}, {44}, {44, 45}, {44, 45, 47}, {44, 45, 47, 85}};
-    for (int32_t kind : {SC_TARGET_IXAR_1A, SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
+    // Global memory (type 38); the first revision refuses it.
+    for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
         for (const char* text : kernels) {
             for (const auto& options : optionSets) {
                 TestCompilerClient client;
@@ -118,6 +119,33 @@ TEST(ScheduledKernels, GroupsAndClausesStayWithinTheUnitsLimits) {
                 EXPECT_EQ(scDestroyCompiler(handle), 0);
             }
         }
+    }
+}
+
+// Memory of IL type 37 has no register kind and no declaration on the unified units: a copy
+// through it has nowhere to read or write, so the compile ends (error 4) rather than report a
+// program that drops its loads and stores.
+TEST(ScheduledKernels, MemoryNothingDeclaresEndsTheCompile) {
+    const std::vector<uint32_t> program = ilAsm("shader compute\ndcl_num_thread_per_group[ctrl=1] 64\n"
+                                                "mov r1, t37:0[idx=r0.x]\nmov t37:1[idx=r0.x], r1\nend\n");
+    for (int32_t kind : {SC_TARGET_IXAR_1A, SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
+        TestCompilerClient client;
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = kind;
+        CompilerCreateOut out{};
+        CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        uint32_t il[4] = {};
+        CompileRequest request;
+        scTestRuntimeRequest(&request, il);
+        request.ilProgram = program.data();
+        request.ilSize = static_cast<uint32_t>(program.size() * 4);
+        TestResultRecord record{};
+        record.size = SC_RECORD_SIZE_COMPUTE;
+        record.codeBlock = &record;
+        EXPECT_NE(scCompile(handle, &request, &record), SC_OK) << "kind " << kind;
+        EXPECT_EQ(handle->compiler->ErrorCode(), 4) << "kind " << kind;
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
     }
 }
 

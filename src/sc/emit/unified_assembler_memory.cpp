@@ -96,7 +96,9 @@ uint32_t UnifiedAssembler::ScratchBase(const IRInst* decl) const {
 
 void UnifiedAssembler::VisitStore(IRInst* inst, int32_t, Compiler*) {
     IRInst* decl = StoreDeclaration(inst);
-    if (!IsMemoryDeclaration(decl)) return;
+    // A store whose memory nothing declares (an array promotion left in memory) has nowhere to go:
+    // dropping it would lose the write.
+    if (!IsMemoryDeclaration(decl)) Ctx()->IrFail(kErrUnencodable);
     const IsaFieldTable& t = *fields_;
     CloseClause();
     uint32_t w[2] = {0, 0};
@@ -152,7 +154,8 @@ void UnifiedAssembler::VisitLoad(IRInst* inst, int32_t, Compiler*) {
         SetFetchDestination(inst, IsaField::VtxDstGpr, IsaField::VtxDstSelX);
         return;
     }
-    if (!IsMemoryDeclaration(m)) return;
+    // Likewise a load of undeclared memory would read whatever register the word names.
+    if (!IsMemoryDeclaration(m)) Ctx()->IrFail(kErrUnencodable);
     if (clauseKind_ != CLAUSE_NONE) CloseClause();
     uint32_t w[2] = {0, 0};
     uint32_t base = MemoryWordBase(m, w, false);
