@@ -58,6 +58,39 @@ struct GroupCheck {
     }
 };
 
+// Compiles the kernel for the unified kind, with `check` (when given) watching the pipeline; the
+// compile's result, its error code and the step it found missing.
+struct KernelCompile {
+    int32_t result = 0;
+    int32_t error = 0;
+    std::string missing;
+};
+KernelCompile CompileKernel(int32_t kind, const char* text, GroupCheck* check = nullptr) {
+    TestCompilerClient client;
+    CompilerCreateInfo info = client.Info(-1, 0);
+    info.explicitTargetKind = kind;
+    CompilerCreateOut out{};
+    CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+    if (!handle) return {-1, -1, "no compiler"};
+    if (check) handle->compiler->SetPipelineObserver(GroupCheck::Observe, check);
+    const std::vector<uint32_t> program = ilAsm(text);
+    uint32_t il[4] = {};
+    CompileRequest request;
+    scTestRuntimeRequest(&request, il);
+    request.ilProgram = program.data();
+    request.ilSize = static_cast<uint32_t>(program.size() * 4);
+    TestResultRecord record{};
+    record.size = SC_RECORD_SIZE_COMPUTE;
+    record.codeBlock = &record;
+    KernelCompile c;
+    c.result = scCompile(handle, &request, &record);
+    c.error = handle->compiler->ErrorCode();
+    if (handle->compiler->MissingStep()) c.missing = handle->compiler->MissingStep();
+    handle->compiler->SetPipelineObserver(nullptr, nullptr);
+    EXPECT_EQ(scDestroyCompiler(handle), 0);
+    return c;
+}
+
 TEST(ScheduledKernels, GroupsAndClausesStayWithinTheUnitsLimits) {
     const char* kernels[] = {
         // A buffer copy.
@@ -88,35 +121,15 @@ TEST(ScheduledKernels, GroupsAndClausesStayWithinTheUnitsLimits) {
     for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
         for (const char* text : kernels) {
             for (const auto& options : optionSets) {
-                TestCompilerClient client;
-                CompilerCreateInfo info = client.Info(-1, 0);
-                info.explicitTargetKind = kind;
-                CompilerCreateOut out{};
-                CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
-                ASSERT_NE(handle, nullptr);
                 GroupCheck check;
                 check.options = options;
-                handle->compiler->SetPipelineObserver(GroupCheck::Observe, &check);
-                const std::vector<uint32_t> program = ilAsm(text);
-                uint32_t il[4] = {};
-                CompileRequest request;
-                scTestRuntimeRequest(&request, il);
-                request.ilProgram = program.data();
-                request.ilSize = static_cast<uint32_t>(program.size() * 4);
-                TestResultRecord record{};
-                record.size = SC_RECORD_SIZE_COMPUTE;
-                record.codeBlock = &record;
-                const int32_t result = scCompile(handle, &request, &record);
+                const KernelCompile c = CompileKernel(kind, text, &check);
                 const std::string where = "kind " + std::to_string(kind) + ", " + std::to_string(options.size()) +
                                           " options, kernel " + std::string(text).substr(0, 60);
-                EXPECT_EQ(result, SC_OK) << where << " missing "
-                                         << (handle->compiler->MissingStep() ? handle->compiler->MissingStep() : "")
-                                         << " error " << handle->compiler->ErrorCode();
+                EXPECT_EQ(c.result, SC_OK) << where << " missing " << c.missing << " error " << c.error;
                 EXPECT_TRUE(check.scheduled) << where;
                 EXPECT_GT(check.groups, 0) << where;
                 EXPECT_EQ(check.fault, "") << where;
-                handle->compiler->SetPipelineObserver(nullptr, nullptr);
-                EXPECT_EQ(scDestroyCompiler(handle), 0);
             }
         }
     }
@@ -126,26 +139,12 @@ TEST(ScheduledKernels, GroupsAndClausesStayWithinTheUnitsLimits) {
 // through it has nowhere to read or write, so the compile ends (error 4) rather than report a
 // program that drops its loads and stores.
 TEST(ScheduledKernels, MemoryNothingDeclaresEndsTheCompile) {
-    const std::vector<uint32_t> program = ilAsm("shader compute\ndcl_num_thread_per_group[ctrl=1] 64\n"
-                                                "mov r1, t37:0[idx=r0.x]\nmov t37:1[idx=r0.x], r1\nend\n");
+    const char* copy = "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\n"
+                       "mov r1, t37:0[idx=r0.x]\nmov t37:1[idx=r0.x], r1\nend\n";
     for (int32_t kind : {SC_TARGET_IXAR_1A, SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
-        TestCompilerClient client;
-        CompilerCreateInfo info = client.Info(-1, 0);
-        info.explicitTargetKind = kind;
-        CompilerCreateOut out{};
-        CompilerHandle* handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
-        ASSERT_NE(handle, nullptr);
-        uint32_t il[4] = {};
-        CompileRequest request;
-        scTestRuntimeRequest(&request, il);
-        request.ilProgram = program.data();
-        request.ilSize = static_cast<uint32_t>(program.size() * 4);
-        TestResultRecord record{};
-        record.size = SC_RECORD_SIZE_COMPUTE;
-        record.codeBlock = &record;
-        EXPECT_NE(scCompile(handle, &request, &record), SC_OK) << "kind " << kind;
-        EXPECT_EQ(handle->compiler->ErrorCode(), 4) << "kind " << kind;
-        EXPECT_EQ(scDestroyCompiler(handle), 0);
+        const KernelCompile c = CompileKernel(kind, copy);
+        EXPECT_NE(c.result, SC_OK) << "kind " << kind;
+        EXPECT_EQ(c.error, 4) << "kind " << kind;
     }
 }
 
