@@ -29,25 +29,6 @@ constexpr uint32_t kDepth = 0x3F400000u;  // 0.75f
 // Control words 0x200: bit 1 depth on, bit 2 writes on, bits 4-6 the depth function (7 always).
 constexpr uint32_t kDepthWrites = 0x2 | 0x4 | 7u << 4;
 
-// Vertex i exports the position (i AND 1, i >> 1, 0, 1): the viewport takes it to the corners
-// of a rectangle list.
-std::vector<uint32_t> VertexProgram() {
-    Program p(ISA_FIELDS_GEN1B);
-    p.Clause(ALU);
-    p.Op2(AND_INT, 1, 0, R(0, 0), kIntOne, true);
-    p.Op2(LSHR_INT, 1, 1, R(0, 0), kIntOne, true);
-    p.Op2(INT_TO_FLT, 1, 0, R(1, 0), gputest::kZero, true);
-    p.Op2(INT_TO_FLT, 1, 1, R(1, 1), gputest::kZero, true);
-    p.Op2(MOV, 1, 2, gputest::kZero, gputest::kZero, true);
-    p.Op2(MOV, 1, 3, kOne, gputest::kZero, true);
-    p.EndClause();
-    const uint32_t e = p.Export(EXPORT_DONE, 1);
-    p.EndOfProgram();
-    std::vector<uint32_t> image = p.Image();
-    SetExport(image, e, 1, 60, {0, 1, 2, 3});
-    return image;
-}
-
 // Every pixel exports R1 = (0.75, 5, 6, 0) at index 61 through `sel`.
 std::vector<uint32_t> DepthProgram(const uint32_t (&sel)[4]) {
     Program p(ISA_FIELDS_GEN1B);
@@ -88,7 +69,7 @@ protected:
         depth = Allocation(4096);
         std::memset(Memory(depth), 0xEE, 4096);
         const uint64_t depthGpu = Gpu(depth);
-        const uint64_t vs = Place(VertexProgram()), ps = Place(pixelProgram);
+        const uint64_t vs = Place(gputest::CornerVertexProgram(false)), ps = Place(pixelProgram);
         Context(0x216, {static_cast<uint32_t>(vs >> 8)});
         Context(0x210, {static_cast<uint32_t>(ps >> 8)});
         const float viewport[4] = {4.0f, 6.0f, 2.0f, 1.0f};  // x scale, x offset, y scale, y offset

@@ -27,26 +27,6 @@ constexpr Src kOne{249}, kIntOne{250};
 constexpr uint32_t kFill = 0xEEEEEEEEu;
 constexpr uint32_t kSemantic = 5;
 
-// Vertex i exports (i AND 1, i >> 1, 0, 1) as its position and as parameter 0.
-std::vector<uint32_t> VertexProgram() {
-    Program p(ISA_FIELDS_GEN1B);
-    p.Clause(ALU);
-    p.Op2(AND_INT, 1, 0, R(0, 0), kIntOne, true);
-    p.Op2(LSHR_INT, 1, 1, R(0, 0), kIntOne, true);
-    p.Op2(INT_TO_FLT, 1, 0, R(1, 0), gputest::kZero, true);
-    p.Op2(INT_TO_FLT, 1, 1, R(1, 1), gputest::kZero, true);
-    p.Op2(MOV, 1, 2, gputest::kZero, gputest::kZero, true);
-    p.Op2(MOV, 1, 3, kOne, gputest::kZero, true);
-    p.EndClause();
-    const uint32_t parameter = p.Export(EXPORT, 1);
-    const uint32_t position = p.Export(EXPORT_DONE, 1);
-    p.EndOfProgram();
-    std::vector<uint32_t> image = p.Image();
-    SetExport(image, parameter, 2, 0);
-    SetExport(image, position, 1, 60);
-    return image;
-}
-
 // Each pixel exports (horizontal gradient of input x, vertical gradient of input y, input x,
 // input y); the input arrives in register 0.
 std::vector<uint32_t> GradientProgram() {
@@ -97,7 +77,7 @@ TEST_F(GpuPixelQuad, GradientsOfAnInputReadTheHelpersOfEachQuad) {
         target = Allocation(4096);
         std::memset(Memory(target), 0xEE, 4096);
         const uint64_t targetGpu = Gpu(target);
-        const uint64_t vs = Place(VertexProgram()), ps = Place(GradientProgram());
+        const uint64_t vs = Place(gputest::CornerVertexProgram(true)), ps = Place(GradientProgram());
         Context(0x216, {static_cast<uint32_t>(vs >> 8)});
         Context(0x210, {static_cast<uint32_t>(ps >> 8)});
         const float viewport[4] = {4.0f, 5.0f, 2.0f, 1.0f};  // x scale, x offset, y scale, y offset
