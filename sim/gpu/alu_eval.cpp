@@ -43,7 +43,7 @@ AluResult Int(uint32_t v) {
 AluResult FloatCompare(bool c) { return Float(c ? 1.0f : 0.0f); }
 AluResult MaskCompare(bool c) { return Int(c ? kTrue : 0); }
 AluResult PredFloat(bool c) {
-    AluResult r = Float(c ? 1.0f : 0.0f);
+    AluResult r = FloatCompare(c);
     r.setsPred = true;
     r.pred = c;
     return r;
@@ -58,7 +58,7 @@ AluResult PredInt(bool c) {
 // A kill's own result is 1.0 (or 1) where it kills and 0 elsewhere, as the predicate-setting
 // compares give theirs.
 AluResult KillFloat(bool c) {
-    AluResult r = Float(c ? 1.0f : 0.0f);
+    AluResult r = FloatCompare(c);
     r.kills = true;
     r.kill = c;
     return r;
