@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
 

@@ -2,7 +2,7 @@
 """Generates the IR opcode numbers, the three per-unit opcode tables and the opcode-descriptor rows
 from tools/ir_opcodes.txt.
 
-Output: src/sc/opt/ir_opcodes.h (opcode, flag and kind numbers) and src/sc/opt/ir_opcode_tables.cpp
+Output: src/sc/ir/ir_opcodes.h (opcode, flag and kind numbers) and src/sc/ir/ir_opcode_tables.cpp
 (VERTEX_OPCODE_TABLE, PIXEL_OPCODE_TABLE, UNIFIED_OPCODE_TABLE, OPCODE_DESCRIPTOR_ROWS).
 The output depends on nothing but the data file, so running it twice gives the same bytes.
 """
@@ -12,8 +12,8 @@ import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 DATA = os.path.join(ROOT, "tools", "ir_opcodes.txt")
-OUT_H = os.path.join(ROOT, "src", "sc", "opt", "ir_opcodes.h")
-OUT_CPP = os.path.join(ROOT, "src", "sc", "opt", "ir_opcode_tables.cpp")
+OUT_H = os.path.join(ROOT, "src", "sc", "ir", "ir_opcodes.h")
+OUT_CPP = os.path.join(ROOT, "src", "sc", "ir", "ir_opcode_tables.cpp")
 
 UNIFIED_ROWS = 333
 OLDER_ROWS = 182
@@ -347,7 +347,7 @@ def write_tables(table_names, flags, links, hardware, issue, kind_defs, kind, us
         return " | ".join(bit_names[1 << i] for i in range(32) if v & (1 << i))
 
     o = [HEADER_LINE]
-    o.append('#include "sc/opt/opcode_table.h"\n#include "sc/opt/opcode_descriptor.h"\n\n')
+    o.append('#include "sc/ir/opcode_table.h"\n#include "sc/ir/opcode_descriptor.h"\n\n')
     for t, cname in (("V", "VERTEX_OPCODE_TABLE"), ("P", "PIXEL_OPCODE_TABLE"), ("U", "UNIFIED_OPCODE_TABLE")):
         o.append("const OpcodeTableEntry %s[%d] = {\n" % (cname, TABLE_ROWS[t]))
         o.append("    // flags, link, id, hardware opcode, name, issue class\n")

@@ -4,8 +4,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "sc/core/arena.h"
-#include "sc/core/il_reader.h"
+#include "sc/support/arena.h"
+#include "sc/il/il_reader.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 #include "sc/sc_client.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "backend_fixture.h"
 #include "rt/il_compile.h"
 #include "rt/module_tables.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/compiler_handle.h"
 #include "support/empty_program.h"
 #include "support/il_asm.h"
 

@@ -3,13 +3,13 @@
 
 #include <set>
 
-#include "sc/core/alpha_trace.h"
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/cfg/alpha_trace.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/ir_test_compiler.h"
 
 namespace {

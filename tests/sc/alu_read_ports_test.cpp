@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/target/alu_read_ports.h"
 #include "support/ir_test_compiler.h"
 

@@ -2,8 +2,8 @@
 // it in its if region.
 #include "flow_fixture.h"
 
-#include "sc/core/bit_vector.h"
-#include "sc/core/liveness.h"
+#include "sc/support/bit_vector.h"
+#include "sc/cfg/liveness.h"
 
 namespace {
 

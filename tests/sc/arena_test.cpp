@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "sc/core/arena.h"
-#include "sc/core/bit_vector.h"
+#include "sc/support/arena.h"
+#include "sc/support/bit_vector.h"
 #include "test_arena_owner.h"
 
 namespace {

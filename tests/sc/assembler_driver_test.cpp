@@ -2,9 +2,9 @@
 // Assembler takes whole, the limits and the retry checked before anything is written.
 #include "flow_fixture.h"
 
-#include "sc/core/assembler_driver.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/emit/assembler_driver.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 #include "support/recording_assembler.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // what follows for the values that fed it.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compare_kind.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/compare_kind.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
 #include "support/ir_gen.h"

@@ -1,8 +1,8 @@
 // Flow-graph set-up after translation: single-trip loops, the call graph, dynamic returns.
 #include "flow_fixture.h"
 
-#include "sc/core/cfg_setup_loops.h"
-#include "sc/core/compiler.h"
+#include "sc/cfg/cfg_setup_loops.h"
+#include "sc/compiler.h"
 #include "support/ir_interp.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
 #include "sc/opt/chain_reassociation.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"

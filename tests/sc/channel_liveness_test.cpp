@@ -1,10 +1,10 @@
 // Per-channel split of vector values and channel liveness.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
 #include "support/ir_verify.h"

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "sc/core/cleanup_regions.h"
-#include "sc/core/compiler.h"
+#include "sc/cfg/cleanup_regions.h"
+#include "sc/compiler.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The compare-of-select fold.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
 #include "support/ir_verify.h"

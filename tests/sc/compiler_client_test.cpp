@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 #include "sc/target/target_set.h"
 
 namespace {

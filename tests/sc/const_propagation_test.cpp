@@ -2,9 +2,9 @@
 // immediate-constant loads at literal indices read from the table.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/const_propagation.h"
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sc/core/grow_array.h"
-#include "sc/core/hash_table.h"
+#include "sc/support/grow_array.h"
+#include "sc/support/hash_table.h"
 #include "test_arena_owner.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "sc/core/counted_loops.h"
-#include "sc/core/ir_context.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/cfg/counted_loops.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"

@@ -5,10 +5,10 @@
 
 #include <initializer_list>
 
-#include "sc/core/block.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/dominators.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/dominators.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"
 #include "support/ir_verify.h"

@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "sc/core/assembler_driver.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
-#include "sc/core/emission_support.h"
+#include "sc/emit/assembler_driver.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
+#include "sc/emit/emission_support.h"
 #include "support/recording_assembler.h"
 
 namespace {

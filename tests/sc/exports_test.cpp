@@ -1,13 +1,13 @@
 // Exports settled while the flow graph is built, and literal scales folded into output shifts.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"
 

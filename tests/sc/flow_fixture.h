@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"
 #include "support/ir_verify.h"

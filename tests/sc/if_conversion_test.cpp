@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "sc/core/compiler.h"
-#include "sc/core/if_conversion.h"
+#include "sc/compiler.h"
+#include "sc/cfg/if_conversion.h"
 #include "support/ir_interp.h"
 
 namespace {

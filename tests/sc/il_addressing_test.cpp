@@ -3,7 +3,7 @@
 // stream writes. Each case gives IL and the instructions it becomes (temporaries print as R and
 // their number in order of first use; K-n are integer literals, listed in the comments).
 #include "il_ops_fixture.h"
-#include "sc/core/vreg_classes.h"
+#include "sc/ir/vreg_classes.h"
 
 namespace {
 

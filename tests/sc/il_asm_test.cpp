@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "il/il_opcode_table.h"
-#include "sc/core/il_reader.h"
+#include "sc/il/il_reader.h"
 #include "sc/test_arena_owner.h"
 
 namespace {

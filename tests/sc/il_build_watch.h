@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compile_pipeline.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compile_pipeline.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 #include "support/il_asm.h"
 
 struct IlBuildWatch {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "il_ops_fixture.h"
-#include "sc/core/block.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/ir_interp.h"
 
 namespace {

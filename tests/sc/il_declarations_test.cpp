@@ -2,7 +2,7 @@
 // values, and the fields that would index a table past its end.
 #include "il/il_opcode_table.h"
 #include "il_ops_fixture.h"
-#include "sc/core/grow_array.h"
+#include "sc/support/grow_array.h"
 #include "sc/sc_client.h"
 
 namespace {

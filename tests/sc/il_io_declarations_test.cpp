@@ -2,7 +2,7 @@
 // instruction, the ranges they widen, the outputs they name, and the vertex-input loads the unit
 // builds for them.
 #include "il_ops_fixture.h"
-#include "sc/core/vreg_classes.h"
+#include "sc/ir/vreg_classes.h"
 
 namespace {
 

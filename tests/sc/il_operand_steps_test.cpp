@@ -1,9 +1,9 @@
 // Source and destination operands that need instructions of their own: each case gives the IL
 // instruction and the block it becomes (literal loads are listed with the block that reads them).
 #include "il_ops_fixture.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/register_binding.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/il/register_binding.h"
+#include "sc/ir/ir_opcodes.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/il_opcode_map.h"
-#include "sc/core/il_reader.h"
-#include "sc/core/il_translate.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/il/il_opcode_map.h"
+#include "sc/il/il_reader.h"
+#include "sc/il/il_translate.h"
+#include "sc/ir/vreg.h"
 #include "support/il_asm.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"

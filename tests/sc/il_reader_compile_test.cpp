@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/compile_pipeline.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
-#include "sc/core/il_reader.h"
+#include "sc/compile_pipeline.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
+#include "sc/il/il_reader.h"
 #include "sc/target/target_set.h"
 #include "support/il_asm.h"
 

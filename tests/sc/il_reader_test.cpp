@@ -1,5 +1,5 @@
 // IL reader: what the translator sees for a given IL text, and the faults of malformed streams.
-#include "sc/core/il_reader.h"
+#include "sc/il/il_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Texture sampling, fences and the compute barrier.
 #include "il/il_opcode_table.h"
 #include "il_ops_fixture.h"
-#include "sc/core/block_kinds.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/ir_opcodes.h"
 
 namespace {
 

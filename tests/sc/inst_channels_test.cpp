@@ -2,10 +2,10 @@
 // descriptor, operands, payload, flow graph and target put into the rule.
 #include <gtest/gtest.h>
 
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/target/target.h"
 #include "support/ir_test_compiler.h"
 

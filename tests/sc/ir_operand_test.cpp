@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "support/ir_test_compiler.h"
 #include "support/ir_verify.h"
 

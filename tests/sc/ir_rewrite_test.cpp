@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "sc/core/compare_kind.h"
-#include "sc/core/ir_rewrite.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/ir/ir_rewrite.h"
 #include "sc/simplify_fixture.h"
 #include "sc/target/target.h"
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_inst.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
 #include "support/ir_test_compiler.h"
 #include "support/ir_verify.h"
 

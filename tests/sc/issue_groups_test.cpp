@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/ir_inst.h"
+#include "sc/ir/block.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/target/issue_groups.h"
 #include "support/ir_test_compiler.h"
 

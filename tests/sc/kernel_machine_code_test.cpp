@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/compile_pipeline.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/compile_pipeline.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 #include "sc/emit/isa_fields.h"
 #include "sc/target/unit_targets.h"
 #include "support/compute_kernels.h"

@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/hash_table.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/literal_pool.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/support/hash_table.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/literal_pool.h"
+#include "sc/ir/vreg.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"
 #include "support/ir_verify.h"

@@ -1,14 +1,14 @@
 // Per-channel liveness over small flow graphs, and the partial-write chain walks.
 #include <gtest/gtest.h>
 
-#include "sc/core/bit_vector.h"
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/liveness.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/support/bit_vector.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/cfg/liveness.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"
 

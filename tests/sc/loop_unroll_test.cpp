@@ -1,9 +1,9 @@
 // Loop unrolling: a loop of count 0 goes with its body; the size limits that refuse a loop.
 #include "flow_fixture.h"
 
-#include "sc/core/compiler.h"
-#include "sc/core/loop_unroll.h"
-#include "sc/core/vreg.h"
+#include "sc/compiler.h"
+#include "sc/cfg/loop_unroll.h"
+#include "sc/ir/vreg.h"
 
 namespace {
 

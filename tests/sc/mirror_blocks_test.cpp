@@ -2,9 +2,9 @@
 // with an ANY block heading that side and MIRROR blocks closing the others.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
 #include "sc/opt/mirror_blocks.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"

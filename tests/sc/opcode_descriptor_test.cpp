@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
-#include "sc/core/ir_inst.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/emit/assembler.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "test_arena_owner.h"
 
 namespace {

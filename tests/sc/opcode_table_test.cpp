@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/target/target_set.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 #include "sc/target/unit_targets.h"
 #include "support/il_asm.h"
 

@@ -3,14 +3,14 @@
 
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/output_packing.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/cfg/output_packing.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/opt/value_record.h"
 #include "support/ir_test_compiler.h"
 

@@ -1,9 +1,9 @@
 // Merge of partial adds into one register.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
 #include "sc/opt/partial_adds.h"

@@ -5,11 +5,11 @@
 
 #include <random>
 
-#include "sc/core/channel_words.h"
+#include "sc/ir/channel_words.h"
 #include "sc/opt/partial_write_arith.h"
 #include "sc/opt/partial_write_driver.h"
 #include "sc/opt/partial_write_merges.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/simplify_fixture.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_dump.h"

@@ -2,8 +2,8 @@
 // sums of products judged by what they compute.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
 #include "sc/opt/peep_factor.h"
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"

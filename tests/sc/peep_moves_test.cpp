@@ -2,11 +2,11 @@
 // values on random shapes).
 #include <gtest/gtest.h>
 
-#include "sc/core/channel_words.h"
+#include "sc/ir/channel_words.h"
 #include "sc/opt/peep_duplicates.h"
 #include "sc/opt/peep_mix.h"
 #include "sc/opt/peep_moves.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/vreg.h"
 #include "sc/simplify_fixture.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compile_pipeline.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/compile_pipeline.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 
 namespace {
 

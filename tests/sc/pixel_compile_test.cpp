@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/compile_pipeline.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/compile_pipeline.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 #include "sc/emit/pixel_output_block.h"
 #include "support/il_asm.h"
 #include "support/pixel_block_dump.h"

@@ -9,7 +9,7 @@
 
 #include "sc/emit/pixel_gen1_codes.h"
 #include "sc/emit/pixel_output_block.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/pixel_block_dump.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pixel_ir_fixture.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/vreg.h"
 #include "sc/sc_client.h"
 #include "sc/target/pixel_lowering.h"
 

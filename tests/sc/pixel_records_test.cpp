@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sc/emit/pixel_records.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/pixel_block_dump.h"
 
 namespace {

@@ -2,10 +2,10 @@
 // fixed registers, presubtract inputs and derivatives.
 #include <gtest/gtest.h>
 
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/target/pixel_source_slots.h"
 #include "support/ir_test_compiler.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "support/ir_dump.h"
 #include "support/ir_harness.h"
 #include "support/ir_test_compiler.h"

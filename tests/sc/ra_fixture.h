@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_inst.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
 
 // Register file of `temps` temporaries (class 0); the file has at least CFG::MIN_REGISTER_FILE.
 inline void scTestInitRegisterFile(CFG* cfg, Arena* arena, uint32_t temps) {

@@ -6,13 +6,13 @@
 #include <map>
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/target/interference_graph.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/reg_alloc.h"

@@ -1,7 +1,7 @@
 // The flow graph's free and reserved register sets and the per-class counts.
 #include <gtest/gtest.h>
 
-#include "sc/core/register_sets.h"
+#include "sc/ir/register_sets.h"
 #include "sc/test_arena_owner.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Remapping of w results into free channels.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
 #include "support/ir_verify.h"

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
 #include "sc/opt/rewrite_walks.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"

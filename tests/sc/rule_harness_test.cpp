@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/opt/opcode_descriptor.h"
-#include "sc/core/block_kinds.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/opcode_descriptor.h"
+#include "sc/ir/block_kinds.h"
 #include "sc/opt/compare_combine.h"
 #include "sc/opt/peep_duplicates.h"
 #include "sc/opt/peep_mix.h"

@@ -2,10 +2,10 @@
 // address loads, and the unified units' ALU group and clause rules.
 #include <gtest/gtest.h>
 
-#include "sc/core/channel_words.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/sched_graph.h"

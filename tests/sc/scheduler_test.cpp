@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/pixel_sched_model.h"
@@ -26,7 +26,7 @@
 #include "sc/target/scheduler.h"
 #include "sc/target/target.h"
 #include "sc/target/unit_targets.h"
-#include "sc/core/compiler.h"
+#include "sc/compiler.h"
 #include "support/ir_dump.h"
 #include "support/ir_harness.h"
 #include "support/ir_test_compiler.h"

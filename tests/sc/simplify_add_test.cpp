@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/simplify_add.h"
 #include "sc/opt/simplify_chain.h"
 #include "sc/opt/peep_chains.h"

@@ -2,11 +2,11 @@
 // check that the branch taken does not change.
 #include <gtest/gtest.h>
 
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "sc/opt/simplify_cmp2.h"
 #include "support/ir_dump.h"
 #include "support/ir_gen.h"

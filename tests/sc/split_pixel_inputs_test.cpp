@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pixel_ir_fixture.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/vreg.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/compiler_handle.h"
 #include "sc/il_build_watch.h"
 #include "support/vertex_word_disasm.h"
 

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/simplify_support.h"
 #include "sc/target/sched_model.h"
 #include "support/ir_dump.h"

@@ -1,9 +1,9 @@
 // Write masks, swizzles, channel flags and the channel-use rule.
 #include <gtest/gtest.h>
 
-#include "sc/core/channel_words.h"
-#include "sc/opt/ir_opcodes.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_opcodes.h"
+#include "sc/ir/opcode_descriptor.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/block.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/ir/block.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 #include "sc/target/target_set.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_test_compiler.h"

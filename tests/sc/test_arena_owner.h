@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "sc/core/arena.h"
+#include "sc/support/arena.h"
 
 struct TestArenaOwner final : ArenaOwner {
     void* AllocChunk(uint32_t bytes) override {

@@ -1,7 +1,7 @@
 // The unified emitter's ring writes and burst exports on hand-built IR.
 #include "sc/unified_asm_fixture.h"
 
-#include "sc/core/register_groups.h"
+#include "sc/cfg/register_groups.h"
 
 namespace {
 

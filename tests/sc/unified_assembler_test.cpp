@@ -3,7 +3,7 @@
 // field positions (bit layouts in the comments); listings come from the ISA disassembler.
 #include "sc/unified_asm_fixture.h"
 
-#include "sc/core/register_groups.h"
+#include "sc/cfg/register_groups.h"
 #include "sc/target/reg_alloc.h"
 
 namespace {

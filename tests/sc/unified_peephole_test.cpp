@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
-#include "sc/core/ir_inst.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"

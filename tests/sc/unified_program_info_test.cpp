@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "sc/compiler_test_client.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 #include "sc/target/unit_targets.h"
 #include "support/il_asm.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/ir_test_compiler.h"
 
 namespace {

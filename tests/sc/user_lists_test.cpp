@@ -1,13 +1,13 @@
 // User lists do not outlive the per-pass arena they were made in.
 #include <gtest/gtest.h>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/register_groups.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/cfg/register_groups.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/ir_test_compiler.h"
 
 namespace {

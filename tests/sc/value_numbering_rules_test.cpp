@@ -8,11 +8,11 @@
 #include <random>
 #include <string>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compare_kind.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/compare_kind.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
 #include "support/ir_dump.h"

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/literal_pool.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/literal_pool.h"
 #include "sc/opt/simplify_vn_div.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"

@@ -8,13 +8,13 @@
 #include <initializer_list>
 #include <string>
 
-#include "sc/core/channel_words.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/emit/vertex_encoder.h"
 #include "sc/emit/vertex_words.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/ir_test_compiler.h"
 #include "support/vertex_word_disasm.h"
 #include "vertex_ir_fixture.h"

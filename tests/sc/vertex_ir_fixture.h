@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/ir_test_compiler.h"
 
 namespace vertex_ir {

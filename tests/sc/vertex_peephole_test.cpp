@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pixel_ir_fixture.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/target/unit_targets.h"
 
 namespace {

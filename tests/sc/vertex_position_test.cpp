@@ -8,14 +8,14 @@
 
 #include "sc/compiler_test_client.h"
 #include "sc/il_build_watch.h"
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compile_pipeline.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compile_pipeline.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pixel_ir_fixture.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/target/sched_graph.h"
 #include "sc/target/vertex_sched_model.h"
 

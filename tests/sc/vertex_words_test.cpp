@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "sc/core/vreg.h"
+#include "sc/ir/vreg.h"
 #include "sc/emit/vertex_words.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/vertex_word_disasm.h"
 
 namespace {

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/core/vreg_classes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/vreg_classes.h"
 #include "sc/opt/value_record.h"
 #include "support/ir_dump.h"
 #include "support/ir_test_compiler.h"

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/opcode_table.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/vreg.h"
 #include "support/ir_test_compiler.h"
 
 const uint32_t IR_GEN_SPECIAL_VALUES[13] = {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sc/core/ir_inst.h"
+#include "sc/ir/ir_inst.h"
 
 class Block;
 class CFG;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sc/core/cfg.h"
+#include "sc/ir/cfg.h"
 #include "support/ir_dump.h"
 #include "support/ir_verify.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 #include "support/ir_interp.h"
 #include "support/ir_interp_ops.h"
 

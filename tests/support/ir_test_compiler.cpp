@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sc/core/il_operands.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/il/il_operands.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/opcode_table.h"
 
 IrTestTarget::IrTestTarget(Compiler* compiler) : UnitTargetCommon(compiler) {
     boolConstCount = 16;

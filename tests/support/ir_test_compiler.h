@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "sc/core/arena.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/support/arena.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "sc/target/unified_ra.h"
 #include "sc/target/unit_targets.h"
 

@@ -1,8 +1,8 @@
 #include "support/recording_assembler.h"
 
-#include "sc/core/assembler_driver.h"
-#include "sc/core/block.h"
-#include "sc/core/ir_context.h"
+#include "sc/emit/assembler_driver.h"
+#include "sc/ir/block.h"
+#include "sc/ir/ir_context.h"
 
 std::vector<std::string> RecordingLog::Matching(const std::string& prefix) const {
     std::vector<std::string> out;

@@ -2,14 +2,14 @@
 
 #include <cassert>
 
-#include "sc/core/assembler_driver.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/emission_support.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/emit/assembler_driver.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/emit/emission_support.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "sc/core/arena.h"
+#include "sc/support/arena.h"
 
 class AssemblerDriver;
 class Block;

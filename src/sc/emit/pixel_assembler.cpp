@@ -2,20 +2,20 @@
 
 #include <new>
 
-#include "sc/core/arena.h"
+#include "sc/support/arena.h"
 
-#include "sc/core/assembler_driver.h"
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compiler.h"
-#include "sc/core/emission_support.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/output_packing.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/emit/assembler_driver.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/compiler.h"
+#include "sc/emit/emission_support.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/cfg/output_packing.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/target/target.h"
 #include "sc/target/unit_targets.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sc/core/ir_inst.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/emit/assembler.h"
 #include "sc/emit/pixel_records.h"
 #include "sc/target/pixel_source_slots.h"

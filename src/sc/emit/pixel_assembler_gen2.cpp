@@ -5,17 +5,17 @@
 #include <initializer_list>
 #include <new>
 
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/compiler.h"
-#include "sc/core/emission_support.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/compiler.h"
+#include "sc/emit/emission_support.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/emit/pixel_assembler.h"
 #include "sc/target/unit_targets.h"
 #include "sc/emit/pixel_gen2_codes.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 
 namespace {
 

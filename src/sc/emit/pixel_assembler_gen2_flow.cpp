@@ -6,17 +6,17 @@
 #include <cassert>
 #include <cstring>
 
-#include "sc/core/assembler_driver.h"
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/compiler.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/emission_support.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
+#include "sc/emit/assembler_driver.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/compiler.h"
+#include "sc/support/grow_array.h"
+#include "sc/emit/emission_support.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/emit/pixel_assembler.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "sc/emit/pixel_gen1_codes.h"
 
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 
 namespace {
 

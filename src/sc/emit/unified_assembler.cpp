@@ -8,14 +8,14 @@
 
 #include <cassert>
 
-#include "sc/core/assembler_driver.h"
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/emission_support.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/emit/assembler_driver.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/emit/emission_support.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "sc/sc_client.h"
 #include "sc/target/reg_alloc.h"
 #include "sc/target/target.h"

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "sc/core/ir_context.h"
+#include "sc/ir/ir_context.h"
 #include "sc/emit/assembler.h"
 #include "sc/emit/isa_fields.h"
 #include "sc/emit/unified_program_words.h"

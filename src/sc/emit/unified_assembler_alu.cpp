@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_inst.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/emit/unified_assembler.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/target/target.h"
 
 namespace {

@@ -5,8 +5,8 @@
 // (index mode 5).
 #include <cstring>
 
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
 #include "sc/emit/unified_assembler.h"
 
 namespace {

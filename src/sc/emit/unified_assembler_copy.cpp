@@ -1,7 +1,7 @@
 // UnifiedAssembler: the copy program of a geometry shader. The shader writes its outputs to the
 // ring; the copy program runs per vertex after it, fetches each vertex's ring item and exports the
 // rows to the position and parameter exports (with their stream-out), in the program's own buffers.
-#include "sc/core/cfg.h"
+#include "sc/ir/cfg.h"
 #include "sc/emit/unified_assembler.h"
 
 namespace {

@@ -6,15 +6,15 @@
 // appended. Assumes structured regions with their header, side and footer links set.
 #include <cstring>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/emit/unified_assembler.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 // last export of each kind is remembered so that layout can mark it as the kind's final export.
 #include <initializer_list>
 
-#include "sc/core/cfg.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/register_binding.h"
-#include "sc/core/register_groups.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/il/register_binding.h"
+#include "sc/cfg/register_groups.h"
 #include "sc/emit/unified_assembler.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/target/target.h"
 
 namespace {

@@ -4,11 +4,11 @@
 // Memory reads and local-memory accesses are fetch words of the open fetch clause; memory writes
 // and reads through a memory declaration are control-flow words of the export layout. The
 // declaration a store writes through is found by walking its source-3 chain.
-#include "sc/core/cfg.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/register_groups.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/cfg/register_groups.h"
 #include "sc/emit/unified_assembler.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/target/target.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "sc/core/cfg.h"
-#include "sc/core/grow_array.h"
+#include "sc/ir/cfg.h"
+#include "sc/support/grow_array.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/target/target.h"
 

@@ -1,19 +1,19 @@
 // VertexAssemblerGen2: plain if regions of the second-generation older vertex unit by predication.
 #include <new>
 
-#include "sc/core/arena.h"
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/compiler.h"
-#include "sc/core/emission_support.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/support/arena.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/compiler.h"
+#include "sc/emit/emission_support.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/emit/vertex_assembler.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_opcodes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "sc/emit/vertex_program_layout.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/opcode_table.h"
 
 class Compiler;
 class IRInst;

@@ -1,7 +1,7 @@
 #include "sc/emit/vertex_words.h"
 
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 // SplitVectorValues leaves the program readable only through the channel links of the split phis;
 // TrimDeadChannels, which always follows it, re-points every reader to the member that writes what
 // it reads. Use counts stay exact across both: every re-pointed source moves its use.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_rewrite.h"
-#include "sc/core/liveness.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_rewrite.h"
+#include "sc/cfg/liveness.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/channel_kinds.h"
 #include "sc/target/target.h"
 

@@ -1,12 +1,12 @@
 #include "sc/opt/compare_combine.h"
 
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/opcode_descriptor.h"
 
 namespace {
 

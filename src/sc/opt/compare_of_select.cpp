@@ -3,10 +3,10 @@
 //
 // Works on SSA form; use counts stay exact (the select goes when nothing else reads it; the
 // subtraction stays for dead-code removal when it loses its last reader).
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
 #include "sc/opt/pairing.h"
 #include "sc/opt/simplify_support.h"
 

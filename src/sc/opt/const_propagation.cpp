@@ -7,18 +7,18 @@
 #include <cmath>
 #include <cstring>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/literal_pool.h"
-#include "sc/core/register_groups.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/literal_pool.h"
+#include "sc/cfg/register_groups.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/const_fold.h"
-#include "sc/opt/ir_opcodes.h"
-#include "sc/opt/opcode_descriptor.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/ir_opcodes.h"
+#include "sc/ir/opcode_descriptor.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/target/target.h"
 
 namespace {

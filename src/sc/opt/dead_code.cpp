@@ -3,11 +3,11 @@
 // Works on SSA form: roots are the flow graph's fixed-register list; a source is reached through
 // its definition. Removal keeps the use counts the recount gave the instructions that stay, and
 // never removes an instruction flagged 0x8 or 0x10.
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/vreg.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // multiply and a chain of multiply-adds through a one-channel temporary.
 #include <initializer_list>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
 

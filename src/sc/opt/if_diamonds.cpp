@@ -4,13 +4,13 @@
 // runs a diamond whose sides only move the footer phis' values in line: the moves and the footer go
 // to the header's predecessor, each phi becomes a select on the condition. SSA form, use counts
 // exact; the emptied region is left to the empty-region pass.
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_rewrite.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_rewrite.h"
+#include "sc/ir/vreg.h"
 
 namespace {
 

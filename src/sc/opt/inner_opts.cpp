@@ -3,9 +3,9 @@
 // Runs on SSA form after the early whole-program passes and before pairing and scheduling. Every
 // step runs at most once; repetition lives inside the steps. The sequence leaves the user lists no
 // longer kept (CFG_USER_LISTS clear), the use counts recounted and unreachable code removed.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
 #include "sc/target/target.h"
 
 namespace {

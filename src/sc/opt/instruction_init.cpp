@@ -8,11 +8,11 @@
 #include <array>
 #include <initializer_list>
 
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/opcode_descriptor.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 //
 // Works on SSA form: a store's source 3 and a load's source 1 are the memory state they follow,
 // source 2 of both the address. Use counts stay exact.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {

@@ -12,11 +12,11 @@
 
 #include "sc/opt/partial_adds.h"
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/vreg.h"
-#include "sc/core/ir_rewrite.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_rewrite.h"
 #include "sc/opt/partial_write_merges.h"
 #include "sc/opt/simplify_support.h"
 

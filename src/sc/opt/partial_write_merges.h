@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "sc/core/ir_inst.h"
+#include "sc/ir/ir_inst.h"
 
 class CFG;
 class Compiler;

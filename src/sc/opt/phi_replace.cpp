@@ -6,12 +6,12 @@
 // register. Output: CFG_PHIS cleared, CFG_PHIS_REPLACED set.
 #include <cstdio>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/simplify_support.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/sched_model.h"

@@ -3,11 +3,11 @@
 // and every read of w through the chain reads it there.
 //
 // Runs after channel liveness, on its user lists and live channels.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/channel_kinds.h"
 #include "sc/target/target.h"
 

@@ -6,12 +6,12 @@
 
 #include <initializer_list>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "sc/opt/peep_duplicates.h"
 #include "sc/target/target.h"
 

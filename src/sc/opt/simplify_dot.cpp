@@ -1,9 +1,9 @@
 #include "sc/opt/simplify_dot.h"
 
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "sc/opt/pairing.h"
 #include "sc/opt/simplify_support.h"
 

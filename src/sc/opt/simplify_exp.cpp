@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/pairing.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/ir_rewrite.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_rewrite.h"
 #include "sc/opt/compare_combine.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {

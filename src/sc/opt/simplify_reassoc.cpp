@@ -1,10 +1,10 @@
 #include "sc/opt/simplify_reassoc.h"
 
-#include "sc/core/block.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/block.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {

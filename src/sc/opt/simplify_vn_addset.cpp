@@ -1,12 +1,12 @@
 // The readiness rules of the add and compare opcodes in value numbering: sums with zero, of a
 // value and its negation or of a value twice, SET compares decided by literals, sign classes or
 // equal integer sources, and the IR compares of if and loop conditions whose outcome is known.
-#include "sc/core/block_kinds.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/ir_rewrite.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_rewrite.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "sc/opt/simplify_support.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"

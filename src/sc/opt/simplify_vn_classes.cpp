@@ -3,8 +3,8 @@
 // min and select rules read them.
 #include <cstring>
 
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
 

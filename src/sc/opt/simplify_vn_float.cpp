@@ -5,10 +5,10 @@
 // instruction with the record's primitives; none changes anything unless all its conditions hold.
 #include <cstring>
 
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/ir_rewrite.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_rewrite.h"
 #include "sc/opt/simplify_support.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"

@@ -4,13 +4,13 @@
 //
 // Runs in value numbering, during SSA renaming or on SSA form; the MIX is numbered as it is made,
 // and the instruction's key is refreshed by the caller.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/ir_rewrite.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_rewrite.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/peep_mix.h"
 #include "sc/opt/simplify_support.h"
 #include "sc/opt/value_numbering.h"

@@ -3,12 +3,12 @@
 // the sign of what they read makes redundant are dropped, and a gradient fetch of the coordinates' own derivatives becomes an implicit fetch.
 #include <initializer_list>
 
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/target/target.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"
 

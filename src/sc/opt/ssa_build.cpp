@@ -8,13 +8,13 @@
 #include <cassert>
 #include <new>
 
-#include "sc/core/block.h"
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/liveness.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/cfg/liveness.h"
+#include "sc/ir/vreg.h"
 #include "sc/opt/copy_propagation.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/opt/value_record.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "sc/core/arena.h"
+#include "sc/support/arena.h"
 
 class CFG;
 class Compiler;

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "sc/core/cfg.h"
-#include "sc/core/compare_kind.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_rewrite.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/opcode_descriptor.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/compare_kind.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_rewrite.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/opcode_descriptor.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/opt/partial_write_merges.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/target/target.h"

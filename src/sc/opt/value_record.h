@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "sc/core/arena.h"
-#include "sc/core/ir_inst.h"
+#include "sc/support/arena.h"
+#include "sc/ir/ir_inst.h"
 
 class Compiler;
 class IRInst;

@@ -3,12 +3,12 @@
 
 #include <cassert>
 
-#include "sc/core/channel_words.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/channel_words.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/target/target.h"
 
 const int32_t VECTOR_READ_ORDERS[ALU_VECTOR_ORDER_COUNT][3] = {

@@ -1,14 +1,14 @@
 // Program preparation and result channels of the unified units' scheduling model: the eight-source
 // dot product form, the write masks of moves of undefined values, and single-channel results moved
 // to the least-loaded channel.
-#include "sc/core/arrays.h"
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/cfg/arrays.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/target/sched_graph.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/unit_targets.h"

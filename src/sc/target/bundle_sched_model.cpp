@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/sc_client.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/sched_graph.h"

@@ -5,13 +5,13 @@
 // An eight-source dot product keeps product j in sources 2j + 1 and 2j + 2, read through swizzle
 // byte j. A product whose second factor is the literal 0.0 adds nothing; one whose second factor is
 // 1.0 is the sum the earlier splits left there, and becomes the addend of the next piece.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_graph.h"
 #include "sc/target/scheduler.h"

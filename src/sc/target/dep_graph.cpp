@@ -2,12 +2,12 @@
 // special-register writers, memory accesses and kills, edge latencies, and the block analysis.
 #include <cstring>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/target/issue_groups.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/scheduler.h"

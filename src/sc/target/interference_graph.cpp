@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
 
 uint32_t scUnionFindRoot(uint32_t i, uint32_t* parent) {
     uint32_t root = i;

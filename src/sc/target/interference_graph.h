@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "sc/core/arena.h"
-#include "sc/core/bit_vector.h"
-#include "sc/core/grow_array.h"
+#include "sc/support/arena.h"
+#include "sc/support/bit_vector.h"
+#include "sc/support/grow_array.h"
 
 class CFG;
 class Compiler;

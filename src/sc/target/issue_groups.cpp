@@ -1,7 +1,7 @@
 #include "sc/target/issue_groups.h"
 
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
 
 bool scIsGroupFetchLike(const IRInst* inst) {
     int32_t k = inst->Kind();

@@ -1,7 +1,7 @@
 // The older units' last pass before code generation (target slot 37).
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
 #include "sc/target/unit_targets.h"
 
 namespace {

@@ -9,14 +9,14 @@
 // reads nothing there (or the definition is gone) the step ends, reporting a change.
 #include <initializer_list>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
-#include "sc/opt/opcode_descriptor.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
+#include "sc/ir/opcode_descriptor.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/opt/partial_adds.h"
 #include "sc/opt/partial_write_arith.h"
 #include "sc/opt/partial_write_driver.h"

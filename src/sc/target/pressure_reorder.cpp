@@ -4,13 +4,13 @@
 //
 // Instructions that touch memory, export, kill or write anything but a general register keep their
 // order among themselves: each waits for the next one as if it were read by it.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/target/scheduler.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "sc/core/arena.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_inst.h"
+#include "sc/support/arena.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_inst.h"
 
 class SchedNode;
 

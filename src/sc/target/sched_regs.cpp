@@ -7,12 +7,12 @@
 // register keep their virtual numbers for the allocator, which sees the placed ones as taken.
 #include <cstring>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/target/scheduler.h"
 #include "sc/target/target.h"
 

@@ -7,11 +7,11 @@
 // in every channel, the one member that wrote it, and every read of the chain finds its value there.
 // Anything else (overlapping writes, a moved channel, a member the scheduler may not place) leaves
 // the whole chain virtual for the allocator.
-#include "sc/core/block.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
+#include "sc/ir/block.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
 #include "sc/target/scheduler.h"
 #include "sc/target/target.h"
 

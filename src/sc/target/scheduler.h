@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_inst.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/target/sched_graph.h"
 
 class Block;

@@ -3,10 +3,10 @@
 // are never spilled.
 #include <climits>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/target/interference_graph.h"
 #include "sc/target/reg_alloc.h"
 

@@ -1,11 +1,11 @@
 #include "sc/target/split_literals.h"
 
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/target/target.h"
 

@@ -2,13 +2,13 @@
 // numbers its interpolated inputs in program order, each in the temporary of its number, and keeps
 // one input record per group of channels that interpolate the same input the same way; the second
 // generation places them as the unified unit does.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/register_binding.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/il/register_binding.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/target/unit_targets.h"
 
 namespace {

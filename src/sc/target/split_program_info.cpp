@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sc/core/compiler.h"
+#include "sc/compiler.h"
 #include "sc/emit/pixel_output_block.h"
 #include "sc/target/target.h"
 #include "sc/target/unit_targets.h"

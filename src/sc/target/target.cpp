@@ -1,16 +1,16 @@
 #include "sc/target/target.h"
 
-#include "sc/core/liveness.h"
+#include "sc/cfg/liveness.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
-#include "sc/core/liveness.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
+#include "sc/cfg/liveness.h"
 #include "sc/target/sched_model.h"
 
 Target::Target(Compiler*) {

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "sc/core/vreg.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/opcode_table.h"
 
 class Block;
 class CFG;

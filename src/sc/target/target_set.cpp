@@ -3,7 +3,7 @@
 #include <cassert>
 #include <new>
 
-#include "sc/core/compiler.h"
+#include "sc/compiler.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/unit_targets.h"
 

@@ -3,11 +3,11 @@
 // slot 37 swaps empty then sides.
 #include <cstring>
 
-#include "sc/core/block_kinds.h"
-#include "sc/core/cfg.h"
-#include "sc/core/cleanup_regions.h"
-#include "sc/core/compiler.h"
-#include "sc/core/compiler_handle.h"
+#include "sc/ir/block_kinds.h"
+#include "sc/ir/cfg.h"
+#include "sc/cfg/cleanup_regions.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/target/unit_targets.h"
 

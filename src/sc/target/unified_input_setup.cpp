@@ -3,15 +3,15 @@
 // and the facing input FACE arrive in input 3 and are read through what the unit computes from it;
 // the window position is read through a copy adjusted as its declaration asks. New instructions go
 // to the end of the entry block; readers are rebound from register to register.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/cfg_append.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/cfg_append.h"
+#include "sc/ir/channel_words.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/target/unit_targets.h"
 
 namespace {

@@ -4,10 +4,10 @@
 // as a wait word, so the shader's writes have landed before it goes on.
 #include <cstring>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/target/unit_targets.h"
 
 namespace {

@@ -5,12 +5,12 @@
 //
 // After a rewrite the definition is looked at again through the user's source (a rewrite may have
 // replaced it); when the user then reads nothing there the step ends, reporting a change.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "sc/opt/partial_write_merges.h"
 #include "sc/opt/peep_chains.h"
 #include "sc/opt/peep_mix.h"

@@ -5,14 +5,14 @@
 //
 // Runs on the translated program before SSA: instructions name registers, and the steps place new
 // instructions with their registers attached.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/cfg_append.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/cfg_append.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/sc_client.h"
 #include "sc/target/unit_targets.h"
 

@@ -6,8 +6,8 @@
 // reads them and the emitter's UnifiedProgramWords after the assembly.
 #include <cstring>
 
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/target/unit_targets.h"
 

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <new>
 
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/vreg.h"
-#include "sc/opt/ir_opcodes.h"
-#include "sc/opt/opcode_table.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/ir_opcodes.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/opt/value_numbering.h"
 #include "sc/target/bundle_sched_model.h"
 #include "sc/target/sched_model.h"

@@ -3,14 +3,14 @@
 #include <initializer_list>
 
 #include "il/il_tokens.h"
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/il_operands.h"
-#include "sc/core/channel_words.h"
-#include "sc/core/compiler.h"
-#include "sc/core/ir_inst.h"
-#include "sc/opt/ir_opcodes.h"
-#include "sc/core/il_opcode_map.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/il/il_operands.h"
+#include "sc/ir/channel_words.h"
+#include "sc/compiler.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
+#include "sc/il/il_opcode_map.h"
 #include "sc/target/il_reg_type_maps.h"
 #include "sc/target/sched_model.h"
 

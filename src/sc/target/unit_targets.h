@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "sc/core/channel_words.h"
+#include "sc/ir/channel_words.h"
 #include "sc/emit/unified_program_words.h"
 #include "sc/target/target.h"
 

@@ -3,15 +3,15 @@
 // SLOT): inputs are numbered in declaration order, the position takes slot 0 and the point size
 // slot 1, and the parameter exports follow. Both run at export allocation, before scheduling, on
 // SSA form whose export records SSA renaming collected.
-#include "sc/core/block.h"
-#include "sc/core/cfg.h"
-#include "sc/core/grow_array.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
-#include "sc/core/output_packing.h"
-#include "sc/core/vreg.h"
-#include "sc/core/channel_words.h"
-#include "sc/opt/ir_opcodes.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/support/grow_array.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/cfg/output_packing.h"
+#include "sc/ir/vreg.h"
+#include "sc/ir/channel_words.h"
+#include "sc/ir/ir_opcodes.h"
 #include "sc/target/sched_model.h"
 #include "sc/target/unit_targets.h"
 

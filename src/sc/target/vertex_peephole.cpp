@@ -7,11 +7,11 @@
 // that reads nothing there any more ends the step with a change.
 #include <initializer_list>
 
-#include "sc/core/cfg.h"
-#include "sc/core/ir_context.h"
-#include "sc/core/ir_inst.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_context.h"
+#include "sc/ir/ir_inst.h"
 #include "sc/opt/chain_reassociation.h"
-#include "sc/opt/opcode_descriptor.h"
+#include "sc/ir/opcode_descriptor.h"
 #include "sc/opt/partial_write_arith.h"
 #include "sc/opt/partial_write_driver.h"
 #include "sc/opt/partial_write_merges.h"

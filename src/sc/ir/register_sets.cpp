@@ -1,0 +1,60 @@
+#include "sc/ir/register_sets.h"
+
+#include <cassert>
+
+int32_t scFirstSetBit(const BitVector& v) {
+    for (uint32_t w = 0; w < v.wordCount; ++w) {
+        if (!v.words[w]) continue;
+        uint32_t bit = w * 32 + static_cast<uint32_t>(__builtin_ctz(v.words[w]));
+        return bit < v.bitCount ? static_cast<int32_t>(bit) : -1;
+    }
+    return -1;
+}
+
+int32_t scLastClearBit(const BitVector& v) {
+    for (uint32_t i = v.bitCount; i-- > 0;) {
+        if (!v.TestBit(i)) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+void RegisterSets::Init(uint32_t count, Arena* arena, uint32_t* cfgFlags) {
+    count_ = count;
+    cfgFlags_ = cfgFlags;
+    free_ = scNewBitVector(count, arena);
+    reserved_ = scNewBitVector(count, arena);
+    for (uint32_t r = 0; r < count; ++r) free_->SetBit(r);
+    for (uint32_t c = 0; c < SC_REGISTER_CLASSES; ++c) classStart_[c] = classEnd_[c] = 0;
+}
+
+uint32_t RegisterSets::Checked(uint32_t r) const {
+    assert(r < count_ && "register number outside the register file");
+    return r;
+}
+
+void RegisterSets::SetClassRange(uint32_t c, uint32_t start, uint32_t end) {
+    assert(c < SC_REGISTER_CLASSES && start <= end && end <= count_ && "register class range outside the file");
+    classStart_[c] = start;
+    classEnd_[c] = end;
+}
+
+int32_t RegisterSets::HighestTakenRegInClass(uint32_t c) const {
+    assert(c < SC_REGISTER_CLASSES && "register class out of range");
+    for (uint32_t r = classEnd_[c]; r-- > classStart_[c];) {
+        if (!free_->TestBit(r)) return static_cast<int32_t>(r - classStart_[c]);
+    }
+    return -1;
+}
+
+uint32_t RegisterSets::TakenRegCountInClass(uint32_t c) const {
+    assert(c < SC_REGISTER_CLASSES && "register class out of range");
+    uint32_t n = 0;
+    for (uint32_t r = classStart_[c]; r < classEnd_[c]; ++r) n += !free_->TestBit(r);
+    return n;
+}
+
+uint32_t RegisterSets::TakenRegCount() const {
+    uint32_t n = 0;
+    for (uint32_t r = 0; r < count_; ++r) n += !free_->TestBit(r);
+    return n;
+}

@@ -1,0 +1,64 @@
+#include "sc/support/arena.h"
+
+#include <cassert>
+#include <cstring>
+
+void* Arena::AllocZeroed(uint32_t n, uint32_t m) {
+    uint64_t bytes = static_cast<uint64_t>(n) * m;
+    // A product past 32 bits cannot be served; asking for the most makes the owner fail the attempt.
+    uint32_t size = bytes > 0xFFFFFFFCu ? 0xFFFFFFFCu : static_cast<uint32_t>(bytes);
+    void* block = Alloc(size);
+    std::memset(block, 0, size);
+    return block;
+}
+
+void Arena::Free(void* block) {
+    if (!reclaim_ || !block || block != last_) return;
+    uint8_t* start = static_cast<uint8_t*>(block);
+    std::memset(start, 0, static_cast<size_t>(cursor_ - start));
+    cursor_ = start;
+}
+
+void Arena::NewChunk(uint32_t n) {
+    assert(owner_ && "arena has no owner");
+    uint32_t payload = RoundUp4(n);
+    if (payload < MIN_CHUNK_PAYLOAD) payload = MIN_CHUNK_PAYLOAD;
+    uint64_t total = static_cast<uint64_t>(payload) + CHUNK_HEADER;
+    // A request too large for a 32-bit size asks the owner for the most, which it cannot give.
+    uint32_t request = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+    Chunk* chunk = static_cast<Chunk*>(owner_->AllocChunk(request));
+    assert(chunk && "arena owner returned no chunk");
+    chunk->next = chunks_;
+    chunk->size = request;
+    chunks_ = chunk;
+    cursor_ = reinterpret_cast<uint8_t*>(chunk) + CHUNK_HEADER;
+    last_ = cursor_;
+    end_ = reinterpret_cast<uint8_t*>(chunk) + request;
+}
+
+void Arena::Reset() {
+    Chunk* chunk = chunks_;
+    while (chunk) {
+        Chunk* next = chunk->next;
+        owner_->FreeChunk(chunk);
+        chunk = next;
+    }
+    chunks_ = nullptr;
+    cursor_ = nullptr;
+    end_ = nullptr;
+    last_ = nullptr;
+    reserved0_ = 0;
+}
+
+void* scArenaNew(uint32_t n, Arena* arena) {
+    assert(n <= 0xFFFFFFF8u && "arena object too large");
+    Arena** block = static_cast<Arena**>(arena->Alloc(n + 4));
+    block[0] = arena;
+    return block + 1;
+}
+
+void scArenaDelete(void* object) {
+    if (!object) return;
+    Arena** block = static_cast<Arena**>(object) - 1;
+    block[0]->Free(block);
+}

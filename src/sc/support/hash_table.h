@@ -1,0 +1,85 @@
+// HashTable: chained hash table in an arena, used as a set of pointers or, with two-word entries,
+// as a map. Buckets are GrowArrays made on first insertion; an element's bucket is
+// hash(element) AND (bucket count - 1). Equal elements may be inserted more than once (set form).
+#pragma once
+
+#include <cstdint>
+
+#include "sc/support/arena.h"
+#include "sc/support/grow_array.h"
+
+class HashTable : public ArenaObject {
+public:
+    // 0 when the element (or, in map form, the entry's key) and the key are equal.
+    using Compare = int (*)(const void* element, const void* key);
+    using Hash = uint32_t (*)(const void* element);
+
+    // Map-form entry, allocated as an arena object.
+    struct Pair {
+        void* key;
+        void* value;
+    };
+
+    // Bucket count: the smallest power of two at least `size`, and at least 2.
+    HashTable(Arena* arena, Compare compare, Hash hash, uint32_t size);
+
+    uint32_t BucketCount() const { return bucketCount_; }
+    // Insertions made (removals do not lower it).
+    uint32_t EntryCount() const { return entryCount_; }
+    // Bucket i, null while nothing was inserted there.
+    GrowArray* Bucket(uint32_t i) const { return buckets_[i]; }
+
+    // Set form.
+    // Puts the element at the front of its bucket, doubling the table once when that bucket now
+    // holds more elements than there are buckets; returns the raised entry count.
+    uint32_t Insert(void* element);
+    // First element of the key's bucket, from the front, that compares equal; null when none.
+    void* Find(const void* key) const;
+    // Removes the first such element.
+    void Remove(const void* key);
+    void Rehash();
+    // Gives every bucket and the bucket array back to the arena; the table is unusable afterwards.
+    void Release();
+
+    // Map form.
+    // Adds {key, value} unless an entry with an equal key and the same value is present; returns the
+    // entry count.
+    uint32_t InsertPair(void* key, void* value);
+    // Value of the first entry whose key compares equal; null when none.
+    void* FindValue(const void* key) const;
+    void RehashPairs();
+    // Gives every entry and bucket back to the arena and empties the buckets; the counts stay.
+    void ClearPairs();
+
+private:
+    uint32_t BucketOf(const void* element) const { return hash_(element) & (bucketCount_ - 1); }
+    GrowArray* BucketFor(uint32_t i);
+    void Double(bool pairs);
+
+    uint32_t bucketCount_;
+    uint32_t entryCount_;
+    GrowArray** buckets_;
+    Compare compare_;
+    Hash hash_;
+    Arena* arena_;
+};
+static_assert(sizeof(HashTable) == 24, "HashTable record is six words");
+
+// Walks a table: buckets by increasing index, inside a bucket from its last element to its first
+// (oldest insertion first, until a rehash reverses the bucket).
+class HashTableIter {
+public:
+    // Positions on the first element.
+    explicit HashTableIter(const HashTable* table);
+    // The element the iterator is on; null at the end.
+    void* Current() const { return current_; }
+    // Steps on; returns the new current element (null at the end).
+    void* Next();
+
+private:
+    const HashTable* table_;
+    int32_t bucketIndex_;
+    GrowArray* bucket_;
+    int32_t position_;
+    void* current_;
+};
