@@ -1,10 +1,12 @@
 // Program images, modules, entries and symbol names, and kivCtxSetMem.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "rt/api_backend.h"
 #include "rt/api_module.h"
 #include "rt/api_state.h"
+#include "rt/il_compile.h"
 #include "rt/image_info.h"
 #include "rt/last_error.h"
 
@@ -90,6 +92,22 @@ ModuleFunction* rtLookupFunc(KIVContextObject* ctx, uint32_t handle) {
     return ctx ? static_cast<ModuleFunction*>(ctx->funcTable.Lookup(handle)) : nullptr;
 }
 
+bool rtFuncBufferInput(KIVContextObject* ctx, const ModuleFunction* function, char* name, uint32_t size) {
+    const ModuleRecord* found = nullptr;
+    ctx->moduleTable.ForEach([&](uint32_t, void* object) {
+        const auto* m = static_cast<const ModuleRecord*>(object);
+        if (m->tables.functions == function) found = m;
+    });
+    if (!found || found->bufferInput == 0) return false;
+    const uint32_t input = found->bufferInput - 1;
+    std::snprintf(name, size, "input %u", input);
+    for (uint32_t i = 0; i < found->tables.symbolCount; ++i) {
+        const ModuleSymbol& s = found->tables.symbols[i];
+        if (s.kind == SYMBOL_INPUT && s.value == input) std::snprintf(name, size, "input %.32s", s.name);
+    }
+    return true;
+}
+
 uint32_t rtLoadModule(KIVContextObject* ctx, uint32_t* handle, const void* image, uint32_t size) {
     auto* m = static_cast<ModuleRecord*>(std::calloc(1, sizeof(ModuleRecord)));
     if (!m) return 1;
@@ -131,6 +149,9 @@ uint32_t rtLoadModule(KIVContextObject* ctx, uint32_t* handle, const void* image
         ok = symbolCount == 0 || fn->symbols;
         for (uint32_t i = 0; ok && i < symbolCount; ++i) fn->symbols[i] = &m->tables.symbols[i];
         if (ok) FillSymbols(m, info);
+        uint32_t bufferInput = 0;
+        if (ok && fn->kind == PROGRAM_COMPUTE && rtILBufferInput(image, size, machine, kind, &bufferInput))
+            m->bufferInput = bufferInput + 1;
         if (ok && !LoadLiterals(ctx, m, info)) ok = false;
         if (!ok) {
             std::free(fn->symbols);

@@ -1,6 +1,7 @@
 // Runs over a domain or a grid, events and flush at the C interface, with the checks every run makes
 // of its symbols and the dummy buffers that functions without an output (or without a global buffer)
 // are given.
+#include <cstdio>
 #include <cstring>
 
 #include "rt/api_backend.h"
@@ -184,6 +185,18 @@ KIVResultCode RunGrid(KIVEventHandle* event, KIVContextHandle ctx, const KIVGrid
                 Detail(check.text);
                 return KIV_RESULT_BAD_PARAMETER;
             }
+        // Inputs are bound in the texture form only: a function that reads one in the buffer form
+        // would run reading the wrong form.
+        char input[48];
+        if (rtFuncBufferInput(c, f, input, sizeof input)) {
+            char text[192];
+            std::snprintf(text, sizeof text,
+                          "kivCtxRunProgramGrid: %s is declared as a buffer, which the runtime does not bind "
+                          "(inputs are bound as textures) ",
+                          input);
+            Detail(text);
+            return KIV_RESULT_OPERATIONAL_ERROR;
+        }
         if (rtCtxGetFuncInfo(c, f, nullptr) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
         // A function of 0 threads per group would divide the thread count by 0.
         const uint32_t threads = rtCtxThreadsPerGroup(c);
