@@ -140,29 +140,28 @@ KIVResultCode KIVAPI_CALL kivCtxCreatePrivateCounter(KIVCounterHandle* counter, 
     return KIV_RESULT_NO_ERROR;
 }
 
-namespace {
-
-// One counter operation without a value: the handle checks, then the operation.
-KIVResultCode CounterCall(KIVContextHandle ctx, KIVCounterHandle counter, CounterOp op) {
+KIVResultCode KIVAPI_CALL kivCtxDestroyCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
     KIVContextObject* c = nullptr;
     CounterRecord* record = nullptr;
     const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
     if (r != KIV_RESULT_NO_ERROR) return r;
-    return rtCounterOp(c, op, counter, record, nullptr) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
-}
-
-}  // namespace
-
-KIVResultCode KIVAPI_CALL kivCtxDestroyCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
-    return CounterCall(ctx, counter, CounterOpDestroy);
+    return c->DestroyCounter(counter, record) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
 }
 
 KIVResultCode KIVAPI_CALL kivCtxBeginCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
-    return CounterCall(ctx, counter, CounterOpBegin);
+    KIVContextObject* c = nullptr;
+    CounterRecord* record = nullptr;
+    const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
+    if (r != KIV_RESULT_NO_ERROR) return r;
+    return c->BeginCounter(record) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
 }
 
 KIVResultCode KIVAPI_CALL kivCtxEndCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
-    return CounterCall(ctx, counter, CounterOpEnd);
+    KIVContextObject* c = nullptr;
+    CounterRecord* record = nullptr;
+    const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
+    if (r != KIV_RESULT_NO_ERROR) return r;
+    return c->EndCounter(record) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
 }
 
 KIVResultCode KIVAPI_CALL kivCtxGetCounter(float* value, KIVContextHandle ctx, KIVCounterHandle counter) {
@@ -171,8 +170,7 @@ KIVResultCode KIVAPI_CALL kivCtxGetCounter(float* value, KIVContextHandle ctx, K
     CounterRecord* record = nullptr;
     const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
     if (r != KIV_RESULT_NO_ERROR) return r;
-    return rtCounterOp(c, CounterOpGet, counter, record, value) == 0 ? KIV_RESULT_NO_ERROR
-                                                                     : KIV_RESULT_OPERATIONAL_ERROR;
+    return c->GetCounter(value, record) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
 }
 
 KIVResultCode KIVAPI_CALL kivCtxConfigPrivateCounter(KIVContextHandle ctx, KIVCounterHandle counter, KIVuint index,
@@ -181,8 +179,7 @@ KIVResultCode KIVAPI_CALL kivCtxConfigPrivateCounter(KIVContextHandle ctx, KIVCo
     CounterRecord* record = nullptr;
     const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
     if (r != KIV_RESULT_NO_ERROR) return r;
-    const uint32_t words[3] = {index, subIndex, value};
-    rtCounterOp(c, CounterOpConfig, counter, record, const_cast<uint32_t*>(words));
+    c->ConfigPrivateCounter(record, index, subIndex, value);
     return KIV_RESULT_NO_ERROR;
 }
 
@@ -192,7 +189,7 @@ KIVResultCode KIVAPI_CALL kivCtxGetPrivateCounter(void* result, KIVContextHandle
     CounterRecord* record = nullptr;
     const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
     if (r != KIV_RESULT_NO_ERROR) return r;
-    rtCounterOp(c, CounterOpGetPrivate, counter, record, result);
+    c->GetPrivateCounter(result, record);
     return KIV_RESULT_NO_ERROR;
 }
 
@@ -201,5 +198,5 @@ KIVResultCode KIVAPI_CALL kivCtxSetSamplerParameter(KIVContextHandle ctx, KIVuin
     KIVContextObject* c = rtLookupContext(ctx);
     if (!c) return KIV_RESULT_INVALID_HANDLE;
     if (!value) return KIV_RESULT_OPERATIONAL_ERROR;
-    return rtSetSampler(c, sampler, parameter, value) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
+    return c->SetSamplerParameter(sampler, parameter, value) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
 }
