@@ -140,28 +140,31 @@ KIVResultCode KIVAPI_CALL kivCtxCreatePrivateCounter(KIVCounterHandle* counter, 
     return KIV_RESULT_NO_ERROR;
 }
 
-KIVResultCode KIVAPI_CALL kivCtxDestroyCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
+namespace {
+
+// One counter operation without a value: the handle checks, then the operation on the record.
+template <typename Op>
+KIVResultCode CounterCall(KIVContextHandle ctx, KIVCounterHandle counter, Op op) {
     KIVContextObject* c = nullptr;
     CounterRecord* record = nullptr;
     const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
     if (r != KIV_RESULT_NO_ERROR) return r;
-    return c->DestroyCounter(counter, record) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
+    return op(c, record) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
+}
+
+}  // namespace
+
+KIVResultCode KIVAPI_CALL kivCtxDestroyCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
+    return CounterCall(ctx, counter,
+                       [counter](KIVContextObject* c, CounterRecord* r) { return c->DestroyCounter(counter, r); });
 }
 
 KIVResultCode KIVAPI_CALL kivCtxBeginCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
-    KIVContextObject* c = nullptr;
-    CounterRecord* record = nullptr;
-    const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
-    if (r != KIV_RESULT_NO_ERROR) return r;
-    return c->BeginCounter(record) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
+    return CounterCall(ctx, counter, [](KIVContextObject* c, CounterRecord* r) { return c->BeginCounter(r); });
 }
 
 KIVResultCode KIVAPI_CALL kivCtxEndCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
-    KIVContextObject* c = nullptr;
-    CounterRecord* record = nullptr;
-    const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
-    if (r != KIV_RESULT_NO_ERROR) return r;
-    return c->EndCounter(record) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
+    return CounterCall(ctx, counter, [](KIVContextObject* c, CounterRecord* r) { return c->EndCounter(r); });
 }
 
 KIVResultCode KIVAPI_CALL kivCtxGetCounter(float* value, KIVContextHandle ctx, KIVCounterHandle counter) {
