@@ -23,7 +23,10 @@ GROUP_VARIANT = ("A", "A", "A", "A", "B", "B", "B")
 KINDS = {"pixel": 0, "vertex": 1, "fetch": 3, "compute": 4}
 PLAIN_CF = {"NOP": 0, "TEX": 1, "VTX": 2, "RETURN": 20}
 EXPORT_CF = {"CALL_FS": 19, "EXPORT": 39, "EXPORT_DONE": 40}
+ALU_CF = {"ALU": 8}
 FETCH = {"VFETCH": "Vtx", "TEX": "Tex"}
+# ALU operands of the disassembler's form: registers R<n>.<c> and the inline constants.
+INLINE = {"0.0": 248, "1.0": 249, "1i": 250, "-1i": 251, "0.5": 252}
 PREFIXES = ("CfAlu", "CfExport", "Cf", "Export", "Alu", "Vtx2", "Vtx", "MemRead", "LdsRead",
             "LdsWrite", "Tex", "Fetch")
 SEL = {"x": 0, "y": 1, "z": 2, "w": 3, "0": 4, "1": 5, "_": 7}
@@ -139,12 +142,35 @@ def parse_programs():
     return programs
 
 
+def alu_operand(text, line_no):
+    """(select, channel) of one operand."""
+    m = re.fullmatch(r"R(\d+)\.([xyzw])", text)
+    if m:
+        return int(m.group(1)), "xyzw".index(m.group(2))
+    if text in INLINE:
+        return INLINE[text], 0
+    fail(line_no, f"ALU operand {text} is not a register or an inline constant")
+
+
+def alu_word(enc, toks, variant, line_no):
+    """An ALU word of two sources as the disassembler prints it: '<slot>: OP2 <opcode> <dst>, <src0>,
+    <src1> <field>...'; the destination is written."""
+    if len(toks) < 6 or toks[1] != "OP2" or not toks[0].endswith(":"):
+        fail(line_no, "an ALU word is '<slot>: OP2 <opcode> <dst>, <src0>, <src1> <field>...'")
+    dst, src0, src1 = (alu_operand(t.rstrip(","), line_no) for t in toks[3:6])
+    if dst[0] > 127 or toks[0] != "xyzw"[dst[1]] + ":":
+        fail(line_no, f"destination {toks[3]} does not fit slot {toks[0]}")
+    preset = [("AluOpcode", int(toks[2], 0)), ("AluDstGpr", dst[0]), ("AluDstChan", dst[1]), ("AluWriteMask", 1),
+              ("AluSrc0Sel", src0[0]), ("AluSrc0Chan", src0[1]), ("AluSrc1Sel", src1[0]), ("AluSrc1Chan", src1[1])]
+    return enc.word("Alu", toks[6:], variant, line_no, preset)
+
+
 def encode(enc, prog, variant):
     """Machine words (dwords) of a program, control flow first, fetch words at their addresses."""
     image = {}
     for line_no, toks in prog["code"]:
         label, code, rest = toks[0], toks[1], toks[2:]
-        m = re.fullmatch(r"(cf|f)(\d+)", label)
+        m = re.fullmatch(r"(cf|a|f)(\d+)", label)
         if not m:
             fail(line_no, f"bad label {label}")
         index = int(m.group(2))
@@ -153,8 +179,13 @@ def encode(enc, prog, variant):
                 words = enc.word("Cf", rest, variant, line_no, [("CfInst", PLAIN_CF[code])])
             elif code in EXPORT_CF:
                 words = enc.word("Export", rest, variant, line_no, [("CfExportInst", EXPORT_CF[code])])
+            elif code in ALU_CF:
+                words = enc.word("CfAlu", rest, variant, line_no, [("CfAluInst", ALU_CF[code])])
             else:
                 fail(line_no, f"unknown control-flow code {code}")
+            at = 2 * index
+        elif m.group(1) == "a":
+            words = alu_word(enc, toks[1:], variant, line_no)
             at = 2 * index
         else:
             if code not in FETCH:

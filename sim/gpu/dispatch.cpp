@@ -109,6 +109,16 @@ const IsaFieldTable* FieldsForChipFamily(uint32_t family) {
     }
 }
 
+namespace {
+ThreadEndHook gThreadEndHook = nullptr;
+void* gThreadEndUser = nullptr;
+}  // namespace
+
+void SetDispatchThreadEndHook(ThreadEndHook hook, void* user) {
+    gThreadEndHook = hook;
+    gThreadEndUser = user;
+}
+
 bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t groups, std::string* why) {
     const uint32_t* start = c.regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base + kRegComputeProgramStart);
     if (!start) {
@@ -169,6 +179,8 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
         d.globalBytes = static_cast<uint64_t>(*globalSize) << 8;
         d.write = WriteGpu;
     }
+    d.onThreadEnd = gThreadEndHook;
+    d.hookUser = gThreadEndUser;
     return RunCompute(d, why);
 }
 

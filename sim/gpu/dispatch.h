@@ -8,6 +8,7 @@
 
 #include "sc/emit/isa_fields.h"
 #include "sim/driver_state.h"
+#include "sim/gpu/shader_core.h"
 
 namespace sim::gpu {
 
@@ -25,6 +26,10 @@ bool ReadGpu(void* user, uint64_t address, void* data, uint32_t bytes);
 const IsaFieldTable* FieldsForContext(const SimContext& c);
 // `count` consecutive registers from `first` when one register file holds them all; else null.
 const uint32_t* ContextRegisters(SimContext& c, uint32_t first, uint32_t count);
+
+// For tests: every recorded compute dispatch from now on hands each thread's registers to `hook`
+// (with `user`) at the thread's end; null removes it.
+void SetDispatchThreadEndHook(ThreadEndHook hook, void* user);
 
 // False with *why when the program cannot run to its end.
 bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t groups, std::string* why);

@@ -38,6 +38,7 @@ constexpr uint32_t kRegDepthSize = 0x0, kRegDepthBase = 0x3, kRegDepthInfo = 0x4
 constexpr uint32_t kRegFrontStencil = 0x10C, kRegBackStencil = 0x10D;
 constexpr uint32_t kRegPrimitiveRestart = 0x2A5;
 constexpr uint32_t kRegRasteriser = 0x205, kRegAlphaTest = 0x104, kRegColourControl = 0x202;
+constexpr uint32_t kRegAlphaReference = 0x10E;
 constexpr uint32_t kDepthIndex = 61;  // the pixel export of depth (x), stencil (y) and sample mask (z)
 constexpr uint32_t kPrimitiveRectList = 0x11;
 constexpr uint32_t kPrimitivePoints = 0x1;
@@ -141,6 +142,11 @@ struct Pixels : Coverage {
     std::vector<uint8_t> written;  // a slot: bit c where channel c was exported
     std::vector<uint32_t> depthValue;
     std::vector<uint8_t> depthExported;
+    // The alpha test (0x104 bit 3 on, bits 0-2 the compare function): colour export 0's alpha against
+    // the float reference of 0x10E; a pixel that fails is neither tested further nor written.
+    bool alphaTest = false;
+    uint32_t alphaFunction = 7;
+    float alphaReference = 0.0f;
     std::string error;
 };
 
@@ -502,6 +508,25 @@ bool InsideDepthRange(const Vertices::One* v, uint32_t vertices, bool rectangle,
     return false;
 }
 
+// Whether pixel `n` passes the alpha test; false with *why when the test needs an alpha the pixel
+// program did not export.
+bool AlphaTestPixel(const Pixels& px, size_t n, bool* passes, std::string* why) {
+    *passes = true;
+    if (!px.alphaTest || px.alphaFunction == 7) return true;
+    if (px.alphaFunction == 0) {
+        *passes = false;
+        return true;
+    }
+    const size_t at = n * px.slots + px.slot[0];
+    if (px.target[0].components == 0 || !(px.written[at] & 8)) {
+        *why = "the alpha test reads colour export 0's alpha, which pixel (" + std::to_string(px.x[n]) + ", " +
+               std::to_string(px.y[n]) + ") did not export";
+        return false;
+    }
+    *passes = ComparePasses(px.alphaFunction, AsFloat(px.colour[at * 4 + 3]), px.alphaReference);
+    return true;
+}
+
 // After the pixel program: the tests of every pixel but the helpers, at its exported depth or else
 // the primitive's depth at its centre (window depths z of the vertices), and the writes of the
 // pixels that pass.
@@ -516,6 +541,9 @@ bool ResolvePixels(Pixels& px, const float* z, bool point, std::string* why) {
     }
     for (size_t p = 0; p < px.x.size(); ++p) {
         if (px.helper[p] || px.killed[p]) continue;
+        bool alphaPasses = true;
+        if (!AlphaTestPixel(px, p, &alphaPasses, why)) return false;
+        if (!alphaPasses) continue;
         uint32_t depth = px.depthValue[p];
         if (!px.depthExported[p])
             depth = std::bit_cast<uint32_t>(point ? z[0] : Weighted(z[0], z[1], z[2], px.l1[p], px.l2[p]));
@@ -530,10 +558,9 @@ bool ResolvePixels(Pixels& px, const float* z, bool point, std::string* why) {
 // *why when the draw has any of it.
 bool PixelStateCarriedOut(const Registers& r, const Pixels& px, bool triangles, uint32_t instances, std::string* why) {
     const uint32_t* rasteriser = r.Ctx(kRegRasteriser);
-    const uint32_t* alpha = r.Ctx(kRegAlphaTest);
     const uint32_t* colour = r.Ctx(kRegColourControl);
-    if (!rasteriser || !alpha || !colour) {
-        *why = "the context has no rasteriser, alpha-test or colour-control register";
+    if (!rasteriser || !colour) {
+        *why = "the context has no rasteriser or colour-control register";
         return false;
     }
     if (instances > 1) {
@@ -544,10 +571,6 @@ bool PixelStateCarriedOut(const Registers& r, const Pixels& px, bool triangles, 
     // can be carried out.
     if (triangles && (*rasteriser & 3) != 0 && (*rasteriser & 3) != 3) {
         *why = "triangles with culling on (0x205 = 0x" + ToHex(*rasteriser) + "): the simulated GPU does not cull";
-        return false;
-    }
-    if ((*alpha >> 3 & 1) && (*alpha & 7) != 7) {
-        *why = "the alpha test 0x104 = 0x" + ToHex(*alpha) + " can fail: the simulated GPU runs no alpha test";
         return false;
     }
     for (uint32_t t = 0; t < kTargets; ++t) {
@@ -591,10 +614,10 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, uint
         return false;
     }
     // Every vertex keeps all its exports until the draw ends; a count from a broken stream must not
-    // exhaust the host.
+    // exhaust the host. The limit is the stand-in's, not the draw packet's.
     if (count > kMaxVertices) {
-        *why = "a draw of " + std::to_string(count) + " vertices: the simulated GPU draws at most " +
-               std::to_string(kMaxVertices);
+        *why = "a draw of " + std::to_string(count) + " vertices: a guard of the simulated GPU, which keeps at most " +
+               std::to_string(kMaxVertices) + " vertices' exports at once; the draw's count itself is a 32-bit word";
         return false;
     }
     const uint32_t aluBase = hwlRegCategoryTable[REG_CAT_ALU_CONST].base;
@@ -663,6 +686,15 @@ bool RunRecordedDraw(SimContext& c, uint32_t primitiveType, uint32_t count, uint
                                            *depthRegs[3], *depthRegs[4], *depthRegs[5]};
     if (!DecodeDepthTarget(depthWords, LayerTilingConfig(), &px.depth, why)) return false;
     if (!PixelStateCarriedOut(pixelRegs, px, triangles, instances, why)) return false;
+    const uint32_t* alpha = pixelRegs.Ctx(kRegAlphaTest);
+    const uint32_t* alphaReference = pixelRegs.Ctx(kRegAlphaReference);
+    if (!alpha || !alphaReference) {
+        *why = "the context has no alpha-test registers";
+        return false;
+    }
+    px.alphaTest = (*alpha >> 3 & 1) != 0;
+    px.alphaFunction = *alpha & 7;
+    px.alphaReference = AsFloat(*alphaReference);
     const uint32_t* rasteriser = pixelRegs.Ctx(kRegRasteriser);
     const Scissor scissor{*tl & 0x7FFF, *tl >> 16 & 0x7FFF, *br & 0x7FFF, *br >> 16 & 0x7FFF};
     GpuCode psCode{uint64_t{*psStart} << 8};

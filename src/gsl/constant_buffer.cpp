@@ -59,6 +59,12 @@ uint32_t gsCtx::SetConstantBufferMemory(gsl::MemObject* obj, uint32_t stage, Con
     return 1;
 }
 
+void gsl::MemObject::GetPositionInfo(uint32_t out[4], const MemObject* memory) {
+    memory->GetPosition(0, &out[0], &out[1]);
+    out[3] = memory->surface.height;
+    out[2] = memory->surface.width;
+}
+
 void* gsCtx::MapMemory(gsl::MemObject* memory, uint32_t mode) { return memory ? memory->Map(this, mode) : nullptr; }
 
 uint32_t gsCtx::UnmapMemory(gsl::MemObject* memory) {

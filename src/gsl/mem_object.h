@@ -136,6 +136,8 @@ public:
     virtual uint32_t QueryKindB() const { return 0; }
     virtual uint32_t GetSubWord(uint32_t) const { return 0; }
     virtual void GetPosition(uint32_t, uint32_t* x, uint32_t* y) const { *x = *y = 0; }
+    // out[0-1]: the position of surface 0 (GetPosition); out[2] the SurfaceRecord's width, out[3] its height.
+    static void GetPositionInfo(uint32_t out[4], const MemObject* memory);
     virtual uint32_t GetAuxWord() const { return 0; }
     // Queues the allocation to be freed behind the context's next submission and clears it.
     virtual void ReleaseAllocation(gsCtx* ctx);

@@ -29,6 +29,16 @@ RenderStateObject::RenderStateObject(gsCtx* ctx) : caps(ctx->caps), funcs_(&ctx-
     // Every last-seen word differs from anything a program holds, so the first validation sees a change.
     for (uint32_t& m : lastSeenMask) m = GS_LAST_SEEN_MASK_RESET;
     std::memset(lastSeenUsage, 0xFF, sizeof lastSeenUsage);
+    // The object lives in a malloc'd block: the entry lists and unit records start cleared, each
+    // with the identity selects.
+    const auto clear = [](gsSlotEntry& e) {
+        e = gsSlotEntry{};
+        for (int8_t k = 0; k < 4; ++k) e.select[k] = k;
+    };
+    for (gsSlotEntry& e : textureEntries) clear(e);
+    for (gsSlotEntry& e : samplerEntries) clear(e);
+    for (auto& stage : unitRecords)
+        for (gsSlotEntry& e : stage) clear(e);
     softwareVertex = ctx->featureFlags & 0x1;
     const gsAdapterRecord& r = ctx->adaptor->record;
     if (funcs_->device.hwlCreateContext)
@@ -150,9 +160,9 @@ void gsCtx::CheckPrimarySurface() {
     if (!r || !r->frameBuffer) return;
     const gsl::MemObject* p = r->frameBuffer->GetPrimarySurface();
     const uint8_t onScreen = p->originFlag == 1;
-    // The two kind answers are 0 for every memory object this layer makes: only shared display
-    // surfaces answer otherwise.
-    const uint8_t kindA = 0, kindB = 0;
+    // Only shared and rotated display surfaces answer 1 to either kind query.
+    const uint8_t kindA = p->QueryKindA() == 1;
+    const uint8_t kindB = p->QueryKindB() == 1;
     const uint32_t faces = p->desc.type == GS_MEM_TYPE_CUBE ? 6 : 1;
     gsCmdBuffer& m = mainStream;
     if (m.onScreen == onScreen && m.targetKindA == kindA && m.targetKindB == kindB && m.targetWord == faces) return;

@@ -182,7 +182,7 @@ KIVAPI KIVResultCode KIVAPI_CALL kivCtxDestroy(KIVContextHandle ctx) {
     if (!rtApi.initialised) return rtCallEnd(KIV_RESULT_UNINITIALIZED);
     KIVContextObject* c = rtLookupContext(ctx);
     if (!c) return rtCallEnd(KIV_RESULT_INVALID_HANDLE);
-    rtCtxFlush(c);
+    c->Flush();
     c->device->contexts.Remove(AsItem(ctx));
     if (rtReleaseContextDummy(c) != 0) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     rtUnloadAllModules(c);

@@ -142,27 +142,29 @@ KIVResultCode KIVAPI_CALL kivCtxCreatePrivateCounter(KIVCounterHandle* counter, 
 
 namespace {
 
-// One counter operation without a value: the handle checks, then the operation.
-KIVResultCode CounterCall(KIVContextHandle ctx, KIVCounterHandle counter, CounterOp op) {
+// One counter operation without a value: the handle checks, then the operation on the record.
+template <typename Op>
+KIVResultCode CounterCall(KIVContextHandle ctx, KIVCounterHandle counter, Op op) {
     KIVContextObject* c = nullptr;
     CounterRecord* record = nullptr;
     const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
     if (r != KIV_RESULT_NO_ERROR) return r;
-    return rtCounterOp(c, op, counter, record, nullptr) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
+    return op(c, record) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
 }
 
 }  // namespace
 
 KIVResultCode KIVAPI_CALL kivCtxDestroyCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
-    return CounterCall(ctx, counter, CounterOpDestroy);
+    return CounterCall(ctx, counter,
+                       [counter](KIVContextObject* c, CounterRecord* r) { return c->DestroyCounter(counter, r); });
 }
 
 KIVResultCode KIVAPI_CALL kivCtxBeginCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
-    return CounterCall(ctx, counter, CounterOpBegin);
+    return CounterCall(ctx, counter, [](KIVContextObject* c, CounterRecord* r) { return c->BeginCounter(r); });
 }
 
 KIVResultCode KIVAPI_CALL kivCtxEndCounter(KIVContextHandle ctx, KIVCounterHandle counter) {
-    return CounterCall(ctx, counter, CounterOpEnd);
+    return CounterCall(ctx, counter, [](KIVContextObject* c, CounterRecord* r) { return c->EndCounter(r); });
 }
 
 KIVResultCode KIVAPI_CALL kivCtxGetCounter(float* value, KIVContextHandle ctx, KIVCounterHandle counter) {
@@ -171,8 +173,7 @@ KIVResultCode KIVAPI_CALL kivCtxGetCounter(float* value, KIVContextHandle ctx, K
     CounterRecord* record = nullptr;
     const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
     if (r != KIV_RESULT_NO_ERROR) return r;
-    return rtCounterOp(c, CounterOpGet, counter, record, value) == 0 ? KIV_RESULT_NO_ERROR
-                                                                     : KIV_RESULT_OPERATIONAL_ERROR;
+    return c->GetCounter(value, record) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
 }
 
 KIVResultCode KIVAPI_CALL kivCtxConfigPrivateCounter(KIVContextHandle ctx, KIVCounterHandle counter, KIVuint index,
@@ -181,8 +182,7 @@ KIVResultCode KIVAPI_CALL kivCtxConfigPrivateCounter(KIVContextHandle ctx, KIVCo
     CounterRecord* record = nullptr;
     const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
     if (r != KIV_RESULT_NO_ERROR) return r;
-    const uint32_t words[3] = {index, subIndex, value};
-    rtCounterOp(c, CounterOpConfig, counter, record, const_cast<uint32_t*>(words));
+    c->ConfigPrivateCounter(record, index, subIndex, value);
     return KIV_RESULT_NO_ERROR;
 }
 
@@ -192,7 +192,7 @@ KIVResultCode KIVAPI_CALL kivCtxGetPrivateCounter(void* result, KIVContextHandle
     CounterRecord* record = nullptr;
     const KIVResultCode r = CounterOf(ctx, counter, &c, &record);
     if (r != KIV_RESULT_NO_ERROR) return r;
-    rtCounterOp(c, CounterOpGetPrivate, counter, record, result);
+    c->GetPrivateCounter(result, record);
     return KIV_RESULT_NO_ERROR;
 }
 
@@ -201,5 +201,5 @@ KIVResultCode KIVAPI_CALL kivCtxSetSamplerParameter(KIVContextHandle ctx, KIVuin
     KIVContextObject* c = rtLookupContext(ctx);
     if (!c) return KIV_RESULT_INVALID_HANDLE;
     if (!value) return KIV_RESULT_OPERATIONAL_ERROR;
-    return rtSetSampler(c, sampler, parameter, value) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
+    return c->SetSamplerParameter(sampler, parameter, value) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR;
 }

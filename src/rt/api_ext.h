@@ -46,17 +46,4 @@ KIVResultCode KIVAPI_CALL kivD3D10MapAssociate(KIVDeviceHandle device, void* d3d
 KIVResultCode KIVAPI_CALL kivD3D10MapResource(KIVResourceHandle* res, KIVDeviceHandle device,
                                               plat::ID3D10Resource* resource, KIVuint sharingValue);
 
-// What the counter functions ask of a context's counter once the handles have been checked.
-enum CounterOp : uint32_t {
-    CounterOpDestroy,
-    CounterOpBegin,
-    CounterOpEnd,
-    CounterOpGet,         // out: float
-    CounterOpConfig,      // in: {index, subIndex, value}
-    CounterOpGetPrivate,  // out: the 64-bit result
-};
-// 0 on success, 1 on failure.
-uint32_t rtCounterOp(KIVContextObject* ctx, CounterOp op, uint32_t handle, CounterRecord* record, void* data);
-uint32_t rtSetSampler(KIVContextObject* ctx, uint32_t sampler, uint32_t parameter, const void* value);
-
 #endif

@@ -260,15 +260,6 @@ bool MemoryFigures(BackendAdapter* a, uint32_t size[3], uint32_t free[3]) {
     return true;
 }
 
-void FillDeviceInfo(BackendAdapter* a, KIVDeviceInfo* info) {
-    const HwlCaps& caps = a->adaptor->caps;
-    const uint32_t size = caps.word(209) > caps.word(210) ? caps.word(209) : caps.word(210);
-    info->target = a->target;
-    info->maxWidth1D = size;
-    info->maxWidth2D = size;
-    info->maxHeight2D = size;
-}
-
 void FillDeviceAttributes(BackendAdapter* a, uint32_t words[17]) {
     const HwlCaps& caps = a->adaptor->caps;
     words[1] = a->target;
@@ -296,6 +287,23 @@ void FillDeviceAttributes(BackendAdapter* a, uint32_t words[17]) {
 }
 
 }  // namespace
+
+void rtFillDeviceInfo(BackendAdapter* a, KIVDeviceInfo* info) {
+    const HwlCaps& caps = a->adaptor->caps;
+    const uint32_t size = caps.word(209) > caps.word(210) ? caps.word(209) : caps.word(210);
+    info->target = a->target;
+    info->maxWidth1D = size;
+    info->maxWidth2D = size;
+    info->maxHeight2D = size;
+}
+
+bool rtFillDeviceStatus(BackendAdapter* a, KIVDeviceStatusInfo* status) {
+    uint32_t size[3] = {}, free[3] = {};
+    if (!MemoryFigures(a, size, free)) return false;
+    const uint32_t words[kStatusBytes / 4] = {status->size, free[0], free[1], free[2]};
+    std::memcpy(status, words, status->size);
+    return true;
+}
 
 KIVDeviceObject* rtLookupDevice(uint32_t h) {
     return rtApi.initialised ? static_cast<KIVDeviceObject*>(rtApi.deviceTable.Lookup(h)) : nullptr;
@@ -374,7 +382,7 @@ KIVAPI KIVResultCode KIVAPI_CALL kivDeviceGetInfo(KIVDeviceInfo* info, KIVuint o
     if (!info || ordinal >= rtApi.deviceCount) return rtCallEnd(KIV_RESULT_BAD_PARAMETER);
     RtAdapter* a = rtApi.adapters[rtApi.devices[ordinal].adapterIndex];
     if (!a) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
-    FillDeviceInfo(&a->backend, info);
+    rtFillDeviceInfo(&a->backend, info);
     return rtCallEnd(KIV_RESULT_NO_ERROR);
 }
 
@@ -404,11 +412,7 @@ KIVAPI KIVResultCode KIVAPI_CALL kivDeviceGetStatus(KIVDeviceStatusInfo* status,
     if (!status || status->size > kStatusBytes) return rtCallEnd(KIV_RESULT_BAD_PARAMETER);
     KIVDeviceObject* d = rtLookupDevice(device);
     if (!d) return rtCallEnd(KIV_RESULT_INVALID_HANDLE);
-    uint32_t size[3] = {}, free[3] = {};
-    if (!d->adapter || !MemoryFigures(d->adapter, size, free)) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
-    const uint32_t words[kStatusBytes / 4] = {status->size, free[0], free[1], free[2]};
-    std::memcpy(status, words, status->size);
-    return rtCallEnd(KIV_RESULT_NO_ERROR);
+    return rtCallEnd(d->GetStatus(status) != 0 ? KIV_RESULT_OPERATIONAL_ERROR : KIV_RESULT_NO_ERROR);
 }
 
 KIVAPI KIVResultCode KIVAPI_CALL kivDeviceOpen(KIVDeviceHandle* device, KIVuint ordinal) {

@@ -1,10 +1,12 @@
 // Program images, modules, entries and symbol names, and kivCtxSetMem.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "rt/api_backend.h"
 #include "rt/api_module.h"
 #include "rt/api_state.h"
+#include "rt/il_compile.h"
 #include "rt/image_info.h"
 #include "rt/last_error.h"
 
@@ -77,9 +79,9 @@ bool LoadLiterals(KIVContextObject* ctx, ModuleRecord* m, const ImageInfo& info)
         if (info.literals[i].value > largest) largest = info.literals[i].value;
     }
     void* store = nullptr;
-    if (rtCtxNewLiteralConstants(ctx, largest + 1, &store) != 0 || !store) return false;
+    if (ctx->NewLiteralConstants(largest + 1, &store) != 0 || !store) return false;
     for (uint32_t i = 0; i < info.literalCount; ++i)
-        rtCtxWriteLiteralConstant(ctx, info.literals[i].value, info.literals[i].words[0], store);
+        ctx->WriteLiteralConstant(info.literals[i].value, info.literals[i].words[0], store);
     m->literalStore = store;
     return true;
 }
@@ -88,6 +90,22 @@ bool LoadLiterals(KIVContextObject* ctx, ModuleRecord* m, const ImageInfo& info)
 
 ModuleFunction* rtLookupFunc(KIVContextObject* ctx, uint32_t handle) {
     return ctx ? static_cast<ModuleFunction*>(ctx->funcTable.Lookup(handle)) : nullptr;
+}
+
+bool rtFuncBufferInput(KIVContextObject* ctx, const ModuleFunction* function, char* name, uint32_t size) {
+    const ModuleRecord* found = nullptr;
+    ctx->moduleTable.ForEach([&](uint32_t, void* object) {
+        const auto* m = static_cast<const ModuleRecord*>(object);
+        if (m->tables.functions == function) found = m;
+    });
+    if (!found || found->bufferInput == 0) return false;
+    const uint32_t input = found->bufferInput - 1;
+    std::snprintf(name, size, "input %u", input);
+    for (uint32_t i = 0; i < found->tables.symbolCount; ++i) {
+        const ModuleSymbol& s = found->tables.symbols[i];
+        if (s.kind == SYMBOL_INPUT && s.value == input) std::snprintf(name, size, "input %.32s", s.name);
+    }
+    return true;
 }
 
 uint32_t rtLoadModule(KIVContextObject* ctx, uint32_t* handle, const void* image, uint32_t size) {
@@ -100,7 +118,7 @@ uint32_t rtLoadModule(KIVContextObject* ctx, uint32_t* handle, const void* image
     }
     ImageInfo info;
     uint32_t machine = 0, kind = 0;
-    bool ok = rtImageInfoParse(&info, image, size) && rtCtxSelectEncoding(ctx, image, size, &machine, &kind) == 0 &&
+    bool ok = rtImageInfoParse(&info, image, size) && ctx->SelectEncoding(&machine, &kind, image, size) == 0 &&
               rtImageInfoLoadEncoding(kind, machine, &info) && info.entryCount == 1;
     const uint32_t symbolCount = ok ? info.inputCount + info.outputCount + info.globalBufferCount +
                                           info.constBufferCount + info.scratchBufferCount +
@@ -117,9 +135,9 @@ uint32_t rtLoadModule(KIVContextObject* ctx, uint32_t* handle, const void* image
         uint32_t kinds[16] = {}, machines[16] = {};
         rtImageListEncodings(&info, kinds, machines);
         fn->kind = kinds[0];
-        ok = rtCtxNewProgram(ctx, fn) == 0;
-        if (ok && rtCtxLoadProgram(ctx, fn, image, size) != 0) {
-            rtCtxReleaseProgram(ctx, fn->program, fn->kind);
+        ok = ctx->NewProgram(fn) == 0;
+        if (ok && ctx->LoadProgram(fn, image, size) != 0) {
+            ctx->ReleaseProgram(fn->program, fn->kind);
             ok = false;
         }
     }
@@ -131,11 +149,14 @@ uint32_t rtLoadModule(KIVContextObject* ctx, uint32_t* handle, const void* image
         ok = symbolCount == 0 || fn->symbols;
         for (uint32_t i = 0; ok && i < symbolCount; ++i) fn->symbols[i] = &m->tables.symbols[i];
         if (ok) FillSymbols(m, info);
+        uint32_t bufferInput = 0;
+        if (ok && fn->kind == PROGRAM_COMPUTE && rtILBufferInput(image, size, machine, kind, &bufferInput))
+            m->bufferInput = bufferInput + 1;
         if (ok && !LoadLiterals(ctx, m, info)) ok = false;
         if (!ok) {
             std::free(fn->symbols);
             fn->symbols = nullptr;
-            rtCtxReleaseProgram(ctx, fn->program, fn->kind);
+            ctx->ReleaseProgram(fn->program, fn->kind);
         }
     }
     if (!ok) {
@@ -156,14 +177,14 @@ uint32_t rtLoadModule(KIVContextObject* ctx, uint32_t* handle, const void* image
 }
 
 void rtUnloadModule(KIVContextObject* ctx, uint32_t handle, ModuleRecord* m) {
-    for (uint32_t i = 0; i < m->tables.symbolCount; ++i) rtCtxBindSymbol(ctx, &m->tables.symbols[i], nullptr);
-    if (m->literalStore) rtCtxReleaseLiteralConstants(ctx, m->literalStore);
+    for (uint32_t i = 0; i < m->tables.symbolCount; ++i) ctx->BindSymbol(&m->tables.symbols[i], nullptr);
+    if (m->literalStore) ctx->ReleaseLiteralConstants(m->literalStore);
     for (uint32_t i = 0; i < m->tables.symbolCount; ++i)
         if (m->tables.symbols[i].nameHandle) ctx->nameTable.Remove(m->tables.symbols[i].nameHandle);
     for (uint32_t i = 0; i < m->tables.functionCount; ++i) {
         ModuleFunction& f = m->tables.functions[i];
         if (f.funcHandle) ctx->funcTable.Remove(f.funcHandle);
-        rtCtxReleaseProgram(ctx, f.program, f.kind);
+        ctx->ReleaseProgram(f.program, f.kind);
         std::free(f.symbols);
     }
     ctx->moduleTable.Remove(handle);
@@ -182,7 +203,7 @@ void rtUnbindMemEverywhere(KIVContextObject* ctx, KIVMemObject* memory) {
         for (uint32_t i = 0; i < m->tables.symbolCount; ++i) {
             ModuleSymbol& s = m->tables.symbols[i];
             if (s.boundMemory != memory) continue;
-            rtCtxBindSymbol(ctx, &s, nullptr);
+            ctx->BindSymbol(&s, nullptr);
             s.boundMemory = nullptr;
         }
     });
@@ -254,7 +275,7 @@ KIVAPI KIVResultCode KIVAPI_CALL kivModuleGetEntry(KIVFuncHandle* func, KIVConte
         if (std::strcmp(m->tables.functions[i].name, name) == 0) found = &m->tables.functions[i];
     if (!found) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     if (rtLookupFunc(c, found->funcHandle) != found) return rtCallEnd(KIV_RESULT_INVALID_HANDLE);
-    if (found->kind == PROGRAM_COMPUTE && rtCtxGetFuncInfo(c, found, nullptr) != 0)
+    if (found->kind == PROGRAM_COMPUTE && c->GetFuncInfo(found, nullptr) != 0)
         return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     *func = found->funcHandle;
     return rtCallEnd(KIV_RESULT_NO_ERROR);
@@ -285,7 +306,7 @@ KIVAPI KIVResultCode KIVAPI_CALL kivModuleGetFuncInfo(KIVFunctionInfo* info, KIV
     KIVContextObject* c = rtLookupContext(ctx);
     ModuleFunction* f = LookupModule(c, module) ? rtLookupFunc(c, func) : nullptr;
     if (!f) return rtCallEnd(KIV_RESULT_INVALID_HANDLE);
-    return rtCallEnd(rtCtxGetFuncInfo(c, f, info) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR);
+    return rtCallEnd(c->GetFuncInfo(f, info) == 0 ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR);
 }
 
 KIVAPI KIVResultCode KIVAPI_CALL kivCtxSetMem(KIVContextHandle ctx, KIVNameHandle name, KIVMemHandle mem) {
@@ -311,7 +332,7 @@ KIVAPI KIVResultCode KIVAPI_CALL kivCtxSetMem(KIVContextHandle ctx, KIVNameHandl
             SymbolDetail("Invalid format for constant buffer ", symbol);
             return rtCallEnd(KIV_RESULT_BAD_PARAMETER);
         }
-        if (rtCtxBindSymbol(c, symbol, memory) != 0) {
+        if (c->BindSymbol(symbol, memory) != 0) {
             if (memory && memory->resource->is2D) SymbolDetail("2D Memory cannot be used for constant buffer ", symbol);
             return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
         }
@@ -321,7 +342,7 @@ KIVAPI KIVResultCode KIVAPI_CALL kivCtxSetMem(KIVContextHandle ctx, KIVNameHandl
     case SYMBOL_GLOBALBUFFER:
     case SYMBOL_SCRATCHBUFFER:
     case SYMBOL_PERSISTENTBUFFER:
-        return rtCallEnd(rtCtxBindSymbol(c, symbol, memory) == 0 ? KIV_RESULT_NO_ERROR
+        return rtCallEnd(c->BindSymbol(symbol, memory) == 0 ? KIV_RESULT_NO_ERROR
                                                                   : KIV_RESULT_OPERATIONAL_ERROR);
     default:
         return rtCallEnd(KIV_RESULT_NO_ERROR);

@@ -1,6 +1,7 @@
 // Runs over a domain or a grid, events and flush at the C interface, with the checks every run makes
 // of its symbols and the dummy buffers that functions without an output (or without a global buffer)
 // are given.
+#include <cstdio>
 #include <cstring>
 
 #include "rt/api_backend.h"
@@ -71,7 +72,7 @@ bool HasSymbolOfKind(const ModuleFunction* f, uint32_t kind) {
 uint32_t BindDummy(KIVContextObject* ctx, uint32_t bindKind, KIVMemObject* memory) {
     ModuleSymbol empty{};
     empty.kind = bindKind == kBoundAsGlobalBuffer ? SYMBOL_GLOBALBUFFER : SYMBOL_OUTPUT;
-    return rtCtxBindSymbol(ctx, &empty, memory);
+    return ctx->BindSymbol(&empty, memory);
 }
 
 // Unbinds the dummy, releases its memory handle and frees its resource; the record is cleared.
@@ -108,7 +109,7 @@ bool EnsureDummyOutput(KIVContextObject* ctx, ModuleFunction* f, const KIVRect* 
     }
     d.bindKind = kBoundAsOutput;
     if (BindDummy(ctx, kBoundAsOutput, rtLookupMem(ctx, d.mem)) != 0) return false;
-    rtCtxSetFloatParameter(ctx, kAlphaGreaterEqual, 1.0f, 1);
+    ctx->SetFloatParameter(kAlphaGreaterEqual, 1.0f, 1);
     f->outputMask = 1;
     return true;
 }
@@ -137,13 +138,13 @@ bool CheckBindings(KIVContextObject* ctx, ModuleFunction* f, const KIVRect* doma
             SymbolProblem(s, " is currently mapped.");
             return false;
         }
-        if (rtCtxBindSymbol(ctx, s, memory) != 0) return false;
-        if (s->kind == SYMBOL_OUTPUT) rtCtxSetFloatParameter(ctx, 0, 0.0f, 0);
+        if (ctx->BindSymbol(s, memory) != 0) return false;
+        if (s->kind == SYMBOL_OUTPUT) ctx->SetFloatParameter(0, 0.0f, 0);
         if (s->kind == SYMBOL_GLOBALBUFFER && f->kind != PROGRAM_COMPUTE && !EnsureDummyOutput(ctx, f, domain))
             return false;
     }
     if (f->kind == PROGRAM_COMPUTE && !EnsureDummyGlobalBuffer(ctx, f)) return false;
-    if (f->literalCount) rtCtxBindLiteralConstants(ctx, f->literalStore);
+    if (f->literalCount) ctx->BindLiteralConstants(f->literalStore);
     return true;
 }
 
@@ -153,7 +154,7 @@ void NoteAliasedOutputs(KIVContextObject* ctx, const ModuleFunction* f) {
         if (in->kind != SYMBOL_INPUT || !in->boundMemory) continue;
         for (uint32_t j = 0; j < f->symbolCount; ++j)
             if (f->symbols[j]->kind == SYMBOL_OUTPUT && f->symbols[j]->boundMemory == in->boundMemory) {
-                rtCtxFlagAliasedOutput(ctx);
+                ctx->FlagAliasedOutput();
                 break;
             }
     }
@@ -184,7 +185,19 @@ KIVResultCode RunGrid(KIVEventHandle* event, KIVContextHandle ctx, const KIVGrid
                 Detail(check.text);
                 return KIV_RESULT_BAD_PARAMETER;
             }
-        if (rtCtxGetFuncInfo(c, f, nullptr) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
+        // Inputs are bound in the texture form only: a function that reads one in the buffer form
+        // would run reading the wrong form.
+        char input[48];
+        if (rtFuncBufferInput(c, f, input, sizeof input)) {
+            char text[192];
+            std::snprintf(text, sizeof text,
+                          "kivCtxRunProgramGrid: %s is declared as a buffer, which the runtime does not bind "
+                          "(inputs are bound as textures) ",
+                          input);
+            Detail(text);
+            return KIV_RESULT_OPERATIONAL_ERROR;
+        }
+        if (c->GetFuncInfo(f, nullptr) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
         // A function of 0 threads per group would divide the thread count by 0.
         const uint32_t threads = rtCtxThreadsPerGroup(c);
         if (threads == 0 || block.width != threads) {
@@ -193,7 +206,7 @@ KIVResultCode RunGrid(KIVEventHandle* event, KIVContextHandle ctx, const KIVGrid
         }
         const KIVRect whole = {0, 0, block.width * size.width, 1};
         if (!CheckBindings(c, f, &whole)) return KIV_RESULT_OPERATIONAL_ERROR;
-        if (rtCtxRunGrid(c, &pair, f, grid) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
+        if (c->RunGrid(&pair, f, grid) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
         NoteAliasedOutputs(c, f);
         *event = EventValue(pair);
         return KIV_RESULT_NO_ERROR;
@@ -220,7 +233,7 @@ KIVResultCode RunGrid(KIVEventHandle* event, KIVContextHandle ctx, const KIVGrid
     for (uint32_t j = 0; j < size.height; ++j)
         for (uint32_t i = 0; i < size.width; ++i) {
             const KIVRect tile = {i * block.width, j * block.height, block.width, block.height};
-            if (rtCtxRun(c, &pair, f, &tile) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
+            if (c->Run(&pair, f, &tile) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
         }
     NoteAliasedOutputs(c, f);
     *event = EventValue(pair);
@@ -253,7 +266,7 @@ KIVAPI KIVResultCode KIVAPI_CALL kivCtxRunProgram(KIVEventHandle* event, KIVCont
     if (!CheckBindings(c, f, domain)) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     if (f->kind == PROGRAM_COMPUTE) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     RtEventPair pair{};
-    if (rtCtxRun(c, &pair, f, domain) != 0) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
+    if (c->Run(&pair, f, domain) != 0) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     NoteAliasedOutputs(c, f);
     *event = EventValue(pair);
     return rtCallEnd(KIV_RESULT_NO_ERROR);
@@ -268,7 +281,7 @@ KIVResultCode KIVAPI_CALL kivCtxRunProgramParams(KIVEventHandle* event, KIVConte
     if (!f) return KIV_RESULT_INVALID_HANDLE;
     if (!CheckBindings(c, f, domain)) return KIV_RESULT_OPERATIONAL_ERROR;
     RtEventPair pair{};
-    if (rtCtxRunWithParams(c, &pair, f, domain, parameters) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
+    if (c->RunWithParams(&pair, f, domain, parameters) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
     NoteAliasedOutputs(c, f);
     *event = EventValue(pair);
     return KIV_RESULT_NO_ERROR;
@@ -291,7 +304,7 @@ KIVAPI KIVResultCode KIVAPI_CALL kivCtxRunProgramGridArray(KIVEventHandle* event
     }
     KIVContextObject* c = rtLookupContext(ctx);
     if (!c) return rtCallEnd(KIV_RESULT_INVALID_HANDLE);
-    if (rtCtxFlush(c) != 0) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
+    if (c->Flush() != 0) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     for (uint32_t i = 0; i < array->num; ++i)
         if (RunGrid(event, ctx, &array->entries[i]) != KIV_RESULT_NO_ERROR) {
             Detail("kivCtxRunProgramGridArray: array failed. ");
@@ -309,7 +322,7 @@ KIVAPI KIVResultCode KIVAPI_CALL kivCtxIsEventDone(KIVContextHandle ctx, KIVEven
     if (engine == kEngineDone) return rtCallEnd(KIV_RESULT_NO_ERROR);
     if (engine != kEngineDma && engine != kEngineShader) return rtCallEnd(KIV_RESULT_INVALID_HANDLE);
     const RtEventPair pair = {engine == kEngineShader ? 1u : 0u, event & kEventIdBits};
-    switch (rtCtxIsEventDone(c, pair)) {
+    switch (c->IsEventDone(pair)) {
     case 0: return rtCallEnd(KIV_RESULT_NO_ERROR);
     case 2: return rtCallEnd(KIV_RESULT_STILL_PENDING);
     default: return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
@@ -321,5 +334,5 @@ KIVAPI KIVResultCode KIVAPI_CALL kivCtxFlush(KIVContextHandle ctx) {
     if (!rtApi.initialised) return rtCallEnd(KIV_RESULT_UNINITIALIZED);
     KIVContextObject* c = rtLookupContext(ctx);
     if (!c) return rtCallEnd(KIV_RESULT_INVALID_HANDLE);
-    return rtCallEnd(rtCtxFlush(c) == 2 ? KIV_RESULT_OPERATIONAL_ERROR : KIV_RESULT_NO_ERROR);
+    return rtCallEnd(c->Flush() == 2 ? KIV_RESULT_OPERATIONAL_ERROR : KIV_RESULT_NO_ERROR);
 }

@@ -50,6 +50,10 @@ uint32_t rtParseConfigKey(const char* name, const char* value);
 
 // The objects named by process-wide handles, or null (also while not initialised).
 KIVDeviceObject* rtLookupDevice(uint32_t handle);
+// The adapter's device information; its memory status into `status->size` bytes of the record
+// (false when the figures cannot be read).
+void rtFillDeviceInfo(BackendAdapter* adapter, KIVDeviceInfo* info);
+bool rtFillDeviceStatus(BackendAdapter* adapter, KIVDeviceStatusInfo* status);
 KIVContextObject* rtLookupContext(uint32_t handle);
 KIVResourceObject* rtLookupResource(uint32_t handle);
 // A memory handle of `ctx`, or null.

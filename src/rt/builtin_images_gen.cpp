@@ -134,7 +134,7 @@ const uint32_t kInputs_g4s6[] = {0};
 const uint32_t kOutputs_g4s6[] = {0};
 const uint32_t kInfo_g4s6[] = {0x80000000, 0x1, 0xA191, 0x100, 0xA08F, 0xF, 0xA1E8, 0x1};
 const uint32_t kSamplers_g4s6[] = {0, 0};
-const uint32_t kCode_g4s7[] = {0x00000002, 0x01000000, 0x00000000, 0x00200000, 0x3C008040, 0x000D107F, 0x00000000, 0x0DEADFEC};
+const uint32_t kCode_g4s7[] = {0x00000003, 0x20000000, 0x00000004, 0x01000000, 0x00000000, 0x00200000, 0x800000F8, 0x00200C90, 0x3C018040, 0x000D107F, 0x00000000, 0x0DEADFEC};
 const uint32_t kInfo_g4s7[] = {0x80000006, 0x40, 0x8000000A, 0x1};
 const uint32_t kConstBuffers_g4s7[] = {0, 4096};
 const uint32_t kCode_g5s0[] = {0x00000000, 0x09800000, 0x0000A03C, 0x14200688};
@@ -163,7 +163,7 @@ const uint32_t kInputs_g5s6[] = {0};
 const uint32_t kOutputs_g5s6[] = {0};
 const uint32_t kInfo_g5s6[] = {0x80000000, 0x1, 0xA191, 0x100, 0xA08F, 0xF, 0xA1E8, 0x1};
 const uint32_t kSamplers_g5s6[] = {0, 0};
-const uint32_t kCode_g5s7[] = {0x00000002, 0x01000000, 0x00000000, 0x00200000, 0x3C008040, 0x000D107F, 0x00000000, 0x0DEADFEC};
+const uint32_t kCode_g5s7[] = {0x00000003, 0x20000000, 0x00000004, 0x01000000, 0x00000000, 0x00200000, 0x800000F8, 0x00200C90, 0x3C018040, 0x000D107F, 0x00000000, 0x0DEADFEC};
 const uint32_t kInfo_g5s7[] = {0x80000006, 0x20, 0x8000000A, 0x1};
 const uint32_t kConstBuffers_g5s7[] = {0, 4096};
 const uint32_t kCode_g6s0[] = {0x00000000, 0x09800000, 0x0000A03C, 0x14200688};
@@ -192,7 +192,7 @@ const uint32_t kInputs_g6s6[] = {0};
 const uint32_t kOutputs_g6s6[] = {0};
 const uint32_t kInfo_g6s6[] = {0x80000000, 0x1, 0xA191, 0x100, 0xA08F, 0xF, 0xA1E8, 0x1};
 const uint32_t kSamplers_g6s6[] = {0, 0};
-const uint32_t kCode_g6s7[] = {0x00000002, 0x01000000, 0x00000000, 0x00200000, 0x3C008040, 0x000D107F, 0x00000000, 0x0DEADFEC};
+const uint32_t kCode_g6s7[] = {0x00000003, 0x20000000, 0x00000004, 0x01000000, 0x00000000, 0x00200000, 0x800000F8, 0x00200C90, 0x3C018040, 0x000D107F, 0x00000000, 0x0DEADFEC};
 const uint32_t kInfo_g6s7[] = {0x80000006, 0x20, 0x8000000A, 0x1};
 const uint32_t kConstBuffers_g6s7[] = {0, 4096};
 
@@ -238,7 +238,7 @@ const BuiltinProgram kBuiltinPrograms[7 * 8] = {
     {3, 40, kCode_g4s4, 2, kInputs_g4s4, 0, nullptr, 1, kInfo_g4s4, 0, nullptr, 0, nullptr, nullptr},
     {3, 121, kCode_g4s5, 9, kInputs_g4s5, 0, nullptr, 1, kInfo_g4s5, 0, nullptr, 0, nullptr, nullptr},
     {0, 8, kCode_g4s6, 1, kInputs_g4s6, 1, kOutputs_g4s6, 4, kInfo_g4s6, 1, kSamplers_g4s6, 0, nullptr, nullptr},
-    {4, 8, kCode_g4s7, 0, nullptr, 0, nullptr, 2, kInfo_g4s7, 0, nullptr, 1, kConstBuffers_g4s7, "cb0"},
+    {4, 12, kCode_g4s7, 0, nullptr, 0, nullptr, 2, kInfo_g4s7, 0, nullptr, 1, kConstBuffers_g4s7, "cb0"},
     {1, 4, kCode_g5s0, 1, kInputs_g5s0, 1, kOutputs_g5s0, 4, kInfo_g5s0, 0, nullptr, 0, nullptr, nullptr},
     {1, 6, kCode_g5s1, 2, kInputs_g5s1, 2, kOutputs_g5s1, 4, kInfo_g5s1, 0, nullptr, 0, nullptr, nullptr},
     {1, 20, kCode_g5s2, 9, kInputs_g5s2, 9, kOutputs_g5s2, 4, kInfo_g5s2, 0, nullptr, 0, nullptr, nullptr},
@@ -246,7 +246,7 @@ const BuiltinProgram kBuiltinPrograms[7 * 8] = {
     {3, 40, kCode_g5s4, 2, kInputs_g5s4, 0, nullptr, 1, kInfo_g5s4, 0, nullptr, 0, nullptr, nullptr},
     {3, 121, kCode_g5s5, 9, kInputs_g5s5, 0, nullptr, 1, kInfo_g5s5, 0, nullptr, 0, nullptr, nullptr},
     {0, 8, kCode_g5s6, 1, kInputs_g5s6, 1, kOutputs_g5s6, 4, kInfo_g5s6, 1, kSamplers_g5s6, 0, nullptr, nullptr},
-    {4, 8, kCode_g5s7, 0, nullptr, 0, nullptr, 2, kInfo_g5s7, 0, nullptr, 1, kConstBuffers_g5s7, "cb0"},
+    {4, 12, kCode_g5s7, 0, nullptr, 0, nullptr, 2, kInfo_g5s7, 0, nullptr, 1, kConstBuffers_g5s7, "cb0"},
     {1, 4, kCode_g6s0, 1, kInputs_g6s0, 1, kOutputs_g6s0, 4, kInfo_g6s0, 0, nullptr, 0, nullptr, nullptr},
     {1, 6, kCode_g6s1, 2, kInputs_g6s1, 2, kOutputs_g6s1, 4, kInfo_g6s1, 0, nullptr, 0, nullptr, nullptr},
     {1, 20, kCode_g6s2, 9, kInputs_g6s2, 9, kOutputs_g6s2, 4, kInfo_g6s2, 0, nullptr, 0, nullptr, nullptr},
@@ -254,5 +254,5 @@ const BuiltinProgram kBuiltinPrograms[7 * 8] = {
     {3, 40, kCode_g6s4, 2, kInputs_g6s4, 0, nullptr, 1, kInfo_g6s4, 0, nullptr, 0, nullptr, nullptr},
     {3, 121, kCode_g6s5, 9, kInputs_g6s5, 0, nullptr, 1, kInfo_g6s5, 0, nullptr, 0, nullptr, nullptr},
     {0, 8, kCode_g6s6, 1, kInputs_g6s6, 1, kOutputs_g6s6, 4, kInfo_g6s6, 1, kSamplers_g6s6, 0, nullptr, nullptr},
-    {4, 8, kCode_g6s7, 0, nullptr, 0, nullptr, 2, kInfo_g6s7, 0, nullptr, 1, kConstBuffers_g6s7, "cb0"}
+    {4, 12, kCode_g6s7, 0, nullptr, 0, nullptr, 2, kInfo_g6s7, 0, nullptr, 1, kConstBuffers_g6s7, "cb0"}
 };

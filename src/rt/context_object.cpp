@@ -3,6 +3,7 @@
 
 #include "gsl/query_object.h"
 #include "rt/backend_context.h"
+#include "rt/module_tables.h"
 #include "rt/objects.h"
 #include "rt/rt_copy.h"
 
@@ -36,6 +37,18 @@ uint32_t KIVContextObject::ReleaseAllMem() {
     memTable.ForEach([this](uint32_t handle, void* object) { DropMem(handle, static_cast<KIVMemObject*>(object)); });
     memTable.Clear();
     return 0;
+}
+
+uint32_t KIVContextObject::BindSymbol(const ModuleSymbol* symbol, KIVMemObject* memory) {
+    switch (symbol->kind) {
+    case SYMBOL_INPUT: return BindInput(symbol, memory);
+    case SYMBOL_CONSTBUFFER: return BindConstantBuffer(symbol, memory);
+    case SYMBOL_OUTPUT: return BindOutput(symbol, memory);
+    case SYMBOL_GLOBALBUFFER:
+    case SYMBOL_SCRATCHBUFFER:
+    case SYMBOL_PERSISTENTBUFFER: return BindGlobalBuffer(symbol, memory);
+    default: return 0;
+    }
 }
 
 uint32_t KIVGPUContextObject::Open(KIVDeviceObject* owner) {

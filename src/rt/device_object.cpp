@@ -1,5 +1,6 @@
 #include <new>
 
+#include "rt/api_state.h"
 #include "rt/d3d_interop.h"
 #include "rt/objects.h"
 
@@ -39,6 +40,16 @@ uint32_t KIVGPUDeviceObject::SetD3D9Device(void* d3d9) {
     if (!adapter) return 1;
     rtAssociateD3D9Device(adapter, static_cast<plat::IDirect3DDevice9*>(d3d9));
     return 0;
+}
+
+uint32_t KIVGPUDeviceObject::GetInfo(KIVDeviceInfo* info) {
+    if (!adapter) return 1;
+    rtFillDeviceInfo(adapter, info);
+    return 0;
+}
+
+uint32_t KIVGPUDeviceObject::GetStatus(KIVDeviceStatusInfo* status) {
+    return adapter && rtFillDeviceStatus(adapter, status) ? 0 : 1;
 }
 
 KIVContextObject* KIVCPUDeviceObject::NewContext() { return MakeContext<KIVCPUContextObject>(); }

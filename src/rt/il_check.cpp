@@ -61,6 +61,64 @@ uint32_t rtILSkipOperands(const void* tokens, uint32_t count, uint32_t index, ui
     return index < count ? index : count;
 }
 
+namespace {
+
+// Index after the instruction at `i` (first token `token`), at most `count`; false for a layout
+// the scan refuses.
+bool InstructionEnd(const void* tokens, uint32_t count, uint32_t i, uint32_t token, const ILOpcodeInfo& info,
+                    bool* constFile, uint32_t* end) {
+    // Words after the instruction token that are not operands (literals, counted data).
+    uint64_t words = 0;
+    uint32_t operands = 0;
+    uint64_t next = i + 1;
+    switch (info.layoutClass) {
+    case IL_LAYOUT_DST_SRC: case IL_LAYOUT_2SRC: operands = 2; break;
+    case IL_LAYOUT_DST_2SRC: operands = 3; break;
+    case IL_LAYOUT_DST_3SRC: operands = 4; break;
+    case IL_LAYOUT_ONE_OPERAND: operands = 1; break;
+    case IL_LAYOUT_NONE: break;
+    case IL_LAYOUT_FLOW_LITERAL: case IL_LAYOUT_DCL_LITERAL:
+        words = 1;
+        // The thread-group declaration carries as many literals as its control field says.
+        if (info.flags & IL_FLAG_CONTROL_LITERAL_COUNT) {
+            const uint32_t n = ILInstrToken::kControl.Get(token);
+            if (n > words) {
+                words = n;
+            }
+        }
+        break;
+    case IL_LAYOUT_SAMPLE_1: case IL_LAYOUT_SAMPLE_2: case IL_LAYOUT_SAMPLE_3:
+        operands = info.layoutClass - IL_LAYOUT_SAMPLE_1 + 2 + ILInstrToken::kExtraToken.Get(token);
+        break;
+    case IL_LAYOUT_CONST_BUFFER:
+        if (ILInstrToken::kSecondModifier.Get(token)) {
+            words = next < count ? 1 + static_cast<uint64_t>(ilTokenAt(tokens, static_cast<uint32_t>(next))) : 1;
+        } else {
+            operands = 1;
+        }
+        break;
+    case IL_LAYOUT_OPERAND_4LIT: operands = 1; words = 4; break;
+    case IL_LAYOUT_COUNTED:
+        words = next < count ? 1 + static_cast<uint64_t>(ilTokenAt(tokens, static_cast<uint32_t>(next))) : 1;
+        break;
+    case IL_LAYOUT_OPERAND_LIT: operands = 1; words = 1; break;
+    default:
+        return false;
+    }
+    if (next < count) {
+        next = rtILSkipOperands(tokens, count, static_cast<uint32_t>(next), operands, constFile);
+    }
+    next += words;
+    *end = next < count ? static_cast<uint32_t>(next) : count;
+    return true;
+}
+
+// The resource declaration's dimension field; 7 declares a buffer.
+constexpr ILField kResourceDimension{24, 4};
+constexpr uint32_t kResourceDimensionBuffer = 7;
+
+}  // namespace
+
 uint32_t rtCheckILOpcodes(uint32_t machine, uint32_t sizeBytes, const void* tokens, const char** message) {
     // Too short to hold an instruction after the two header tokens.
     if (sizeBytes < 12) {
@@ -91,56 +149,13 @@ uint32_t rtCheckILOpcodes(uint32_t machine, uint32_t sizeBytes, const void* toke
             text = kILMsgUnsupportedOpcode;
             result = RT_IL_UNSUPPORTED;
         }
-        // Words after the instruction token that are not operands (literals, counted data).
-        uint64_t words = 0;
-        uint32_t operands = 0;
-        uint64_t next = i + 1;
-        switch (info.layoutClass) {
-        case IL_LAYOUT_DST_SRC: case IL_LAYOUT_2SRC: operands = 2; break;
-        case IL_LAYOUT_DST_2SRC: operands = 3; break;
-        case IL_LAYOUT_DST_3SRC: operands = 4; break;
-        case IL_LAYOUT_ONE_OPERAND: operands = 1; break;
-        case IL_LAYOUT_NONE: break;
-        case IL_LAYOUT_FLOW_LITERAL: case IL_LAYOUT_DCL_LITERAL:
-            words = 1;
-            // The thread-group declaration carries as many literals as its control field says.
-            if (info.flags & IL_FLAG_CONTROL_LITERAL_COUNT) {
-                const uint32_t n = ILInstrToken::kControl.Get(token);
-                if (n > words) {
-                    words = n;
-                }
-            }
-            break;
-        case IL_LAYOUT_SAMPLE_1: case IL_LAYOUT_SAMPLE_2: case IL_LAYOUT_SAMPLE_3:
-            operands = info.layoutClass - IL_LAYOUT_SAMPLE_1 + 2 + ILInstrToken::kExtraToken.Get(token);
-            break;
-        case IL_LAYOUT_CONST_BUFFER:
-            if (ILInstrToken::kSecondModifier.Get(token)) {
-                words = next < count ? 1 + static_cast<uint64_t>(ilTokenAt(tokens, static_cast<uint32_t>(next))) : 1;
-            } else {
-                operands = 1;
-            }
-            break;
-        case IL_LAYOUT_OPERAND_4LIT: operands = 1; words = 4; break;
-        case IL_LAYOUT_COUNTED:
-            words = next < count ? 1 + static_cast<uint64_t>(ilTokenAt(tokens, static_cast<uint32_t>(next))) : 1;
-            break;
-        case IL_LAYOUT_OPERAND_LIT: operands = 1; words = 1; break;
-        default:
+        if (!InstructionEnd(tokens, count, i, token, info, &constFile, &i)) {
             // Refused layout: the message that was set before stands.
             if (message && text) {
                 *message = text;
             }
             return RT_IL_REFUSED;
         }
-        if (next < count) {
-            next = rtILSkipOperands(tokens, count, static_cast<uint32_t>(next), operands, &constFile);
-        }
-        next += words;
-        if (next >= count) {
-            break;
-        }
-        i = static_cast<uint32_t>(next);
     }
     if (result != RT_IL_REFUSED && constFile) {
         text = kILMsgConstantFile;
@@ -150,4 +165,25 @@ uint32_t rtCheckILOpcodes(uint32_t machine, uint32_t sizeBytes, const void* toke
         *message = text;
     }
     return result;
+}
+
+bool rtILBufferResource(uint32_t sizeBytes, const void* tokens, uint32_t* resource) {
+    const uint32_t count = sizeBytes / 4;
+    uint32_t i = kILHeaderWords;
+    while (i < count) {
+        const uint32_t token = ilTokenAt(tokens, i);
+        const uint32_t opcode = ILInstrToken::kOpcodeByte.Get(token);
+        if (opcode >= kILOpcodeCount) {
+            return false;
+        }
+        if (opcode == IL_DCL_RESOURCE && kResourceDimension.Get(token) == kResourceDimensionBuffer) {
+            *resource = ILInstrToken::kControlByte.Get(token);
+            return true;
+        }
+        bool constFile = false;
+        if (!InstructionEnd(tokens, count, i, token, kILOpcodeTable[opcode], &constFile, &i)) {
+            return false;
+        }
+    }
+    return false;
 }

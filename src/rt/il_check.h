@@ -27,6 +27,10 @@ uint32_t rtILArchBit(uint32_t machine);
 // of the kILMsg* texts (static storage); otherwise it is left as it was. `message` may be null.
 uint32_t rtCheckILOpcodes(uint32_t machine, uint32_t sizeBytes, const void* tokens, const char** message);
 
+// True with the resource number in *resource when the stream declares a resource of the buffer
+// dimension (the first such declaration); the scan stops at an opcode it does not know.
+bool rtILBufferResource(uint32_t sizeBytes, const void* tokens, uint32_t* resource);
+
 // Tokens taken by the operand at `index` of a stream of `count` tokens, never more than are left.
 // Sets *constFile when the operand or an index operand inside it names a constant-file register.
 uint32_t rtILOperandLength(const void* tokens, uint32_t count, uint32_t index, bool* constFile);

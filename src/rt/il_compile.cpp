@@ -452,6 +452,16 @@ bool rtBuildLiteralConstants(const ShaderRecord* record, ImageConstant** constan
     return true;
 }
 
+bool rtILBufferInput(const void* image, uint32_t size, uint32_t machine, uint32_t kind, uint32_t* input) {
+    if (machine != MACHINE_IL_1 && machine != MACHINE_IL_2) return false;
+    ImageEncodingList* list = rtImageNewList();
+    ImageEncoding* il = nullptr;
+    const bool found = list && rtImageParse(list, image, size) && rtImageFindEncoding(list, machine, kind, &il) &&
+                       rtILBufferResource(il->textSize, il->text, input);
+    rtImageDestroy(list);
+    return found;
+}
+
 uint32_t rtCompileIL(const void* ilImage, uint32_t ilSize, void** image, uint32_t* size, uint32_t machine,
                      uint32_t kind) {
     rtCompileMessage = kMsgNoError;

@@ -77,6 +77,11 @@ uint32_t rtGetScratchSize(const ShaderRecord* record, uint32_t kind);
 // for none); false when out of memory.
 bool rtBuildLiteralConstants(const ShaderRecord* record, ImageConstant** constants, uint32_t* count);
 
+// True with the resource number in *input when `machine` is an IL alias and the image's (machine,
+// kind) encoding declares an input resource of the buffer dimension. The runtime binds every input
+// in the texture form, which such a program does not read.
+bool rtILBufferInput(const void* image, uint32_t size, uint32_t machine, uint32_t kind, uint32_t* input);
+
 // Compiles the (IL alias, kind) encoding of an image of `ilSize` bytes for `machine`. 0 with a new
 // image (malloc'd, the caller frees it) and its size; 1 with rtCompileMessage set and nothing
 // returned.

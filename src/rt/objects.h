@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "kiv/kiv.h"
 #include "kmd/growable.h"
 #include "rt/backend_resources.h"
 #include "rt/counters.h"
@@ -14,6 +15,8 @@
 
 class KIVContextObject;
 class KIVResourceObject;
+struct ModuleFunction;
+struct ModuleSymbol;
 namespace plat {
 class IDirect3DDevice9;
 class IDirect3DSurface9;
@@ -49,6 +52,9 @@ public:
     virtual KIVContextObject* NewContext() = 0;
     virtual KIVResourceObject* NewResource() = 0;
     virtual uint32_t SetD3D9Device(void* device) = 0;
+    virtual uint32_t GetInfo(KIVDeviceInfo* info) = 0;
+    // `status->size` bytes of the record are written (the caller has checked the size).
+    virtual uint32_t GetStatus(KIVDeviceStatusInfo* status) = 0;
 
     uint32_t adapterIndex;
     BackendAdapter* adapter = nullptr;
@@ -70,6 +76,8 @@ public:
     KIVContextObject* NewContext() override;
     KIVResourceObject* NewResource() override;
     uint32_t SetD3D9Device(void* device) override;
+    uint32_t GetInfo(KIVDeviceInfo* info) override;
+    uint32_t GetStatus(KIVDeviceStatusInfo* status) override;
 };
 
 class KIVCPUDeviceObject : public KIVDeviceObject {
@@ -80,6 +88,8 @@ public:
     KIVContextObject* NewContext() override;
     KIVResourceObject* NewResource() override;
     uint32_t SetD3D9Device(void*) override { return 1; }
+    uint32_t GetInfo(KIVDeviceInfo*) override { return 1; }
+    uint32_t GetStatus(KIVDeviceStatusInfo*) override { return 1; }
 };
 
 class KIVResourceObject {
@@ -200,14 +210,51 @@ public:
     // False when a table could not be made; the object is then deleted unused.
     bool TablesReady() const { return tablesReady; }
 
+    // The operations in slot order; the C functions check arguments and handles and then call one.
     virtual uint32_t Open(KIVDeviceObject* owner) = 0;
     virtual uint32_t Close() = 0;
     virtual uint32_t NewMem(uint32_t* handle, KIVResourceObject* resource) = 0;
     virtual uint32_t ReleaseMem(uint32_t handle) = 0;
     virtual uint32_t ReleaseAllMem();
+    // Binds `memory` (null: nothing) to the symbol, one operation per symbol kind.
+    virtual uint32_t BindInput(const ModuleSymbol* symbol, KIVMemObject* memory) = 0;
+    virtual uint32_t BindConstantBuffer(const ModuleSymbol* symbol, KIVMemObject* memory) = 0;
+    virtual uint32_t BindOutput(const ModuleSymbol* symbol, KIVMemObject* memory) = 0;
+    virtual uint32_t BindGlobalBuffer(const ModuleSymbol* symbol, KIVMemObject* memory) = 0;
+    virtual uint32_t NewProgram(ModuleFunction* function) = 0;
+    virtual uint32_t ReleaseProgram(void* program, uint32_t kind) = 0;
+    virtual uint32_t LoadProgram(ModuleFunction* function, const void* image, uint32_t size) = 0;
+    virtual uint32_t SelectEncoding(uint32_t* machine, uint32_t* kind, const void* image, uint32_t size) = 0;
+    virtual uint32_t Run(RtEventPair* event, ModuleFunction* function, const KIVRect* domain) = 0;
+    virtual uint32_t RunGrid(RtEventPair* event, ModuleFunction* function, const KIVGridRun* grid) = 0;
+    virtual uint32_t RunWithParams(RtEventPair* event, ModuleFunction* function, const KIVRect* domain,
+                                   const void* parameters) = 0;
+    // 0 done, 2 pending.
+    virtual uint32_t IsEventDone(RtEventPair event) = 0;
+    // 0, or 2 when the flush failed.
+    virtual uint32_t Flush() = 0;
+    virtual uint32_t FlagAliasedOutput() = 0;
+    virtual uint32_t FlushForResource(KIVResourceObject*) { return 1; }
+    virtual uint32_t SetSamplerParameter(uint32_t sampler, uint32_t parameter, const void* value) = 0;
     virtual uint32_t CreateCounter(uint32_t* handle, uint32_t type) = 0;
+    // The counter operations take the record the caller found for the handle.
+    virtual uint32_t DestroyCounter(uint32_t handle, CounterRecord* record) = 0;
+    virtual uint32_t BeginCounter(CounterRecord* record) = 0;
+    virtual uint32_t EndCounter(CounterRecord* record) = 0;
+    virtual uint32_t GetCounter(float* value, CounterRecord* record) = 0;
     virtual uint32_t ReleaseAllCounters() = 0;
     virtual uint32_t CreatePrivateCounter(uint32_t* handle) = 0;
+    virtual uint32_t ConfigPrivateCounter(CounterRecord* record, uint32_t index, uint32_t subIndex, uint32_t value) = 0;
+    virtual uint32_t GetPrivateCounter(void* result, CounterRecord* record) = 0;
+    virtual uint32_t SetFloatParameter(uint32_t function, float reference, uint32_t on) = 0;
+    virtual uint32_t NewLiteralConstants(uint32_t count, void** store) = 0;
+    virtual uint32_t WriteLiteralConstant(uint32_t index, uint32_t value, void* store) = 0;
+    virtual uint32_t BindLiteralConstants(void* store) = 0;
+    virtual uint32_t ReleaseLiteralConstants(void* store) = 0;
+    virtual uint32_t GetFuncInfo(ModuleFunction* function, KIVFunctionInfo* info) = 0;
+
+    // The bind operation of the symbol's kind; 0 for a kind that binds nothing.
+    uint32_t BindSymbol(const ModuleSymbol* symbol, KIVMemObject* memory);
 
     KIVDeviceObject* device = nullptr;
     BackendContext* backend = nullptr;
@@ -231,9 +278,37 @@ public:
     uint32_t Close() override;
     uint32_t NewMem(uint32_t* handle, KIVResourceObject* resource) override;
     uint32_t ReleaseMem(uint32_t handle) override;
+    uint32_t BindInput(const ModuleSymbol* symbol, KIVMemObject* memory) override;
+    uint32_t BindConstantBuffer(const ModuleSymbol* symbol, KIVMemObject* memory) override;
+    uint32_t BindOutput(const ModuleSymbol* symbol, KIVMemObject* memory) override;
+    uint32_t BindGlobalBuffer(const ModuleSymbol* symbol, KIVMemObject* memory) override;
+    uint32_t NewProgram(ModuleFunction* function) override;
+    uint32_t ReleaseProgram(void* program, uint32_t kind) override;
+    uint32_t LoadProgram(ModuleFunction* function, const void* image, uint32_t size) override;
+    uint32_t SelectEncoding(uint32_t* machine, uint32_t* kind, const void* image, uint32_t size) override;
+    uint32_t Run(RtEventPair* event, ModuleFunction* function, const KIVRect* domain) override;
+    uint32_t RunGrid(RtEventPair* event, ModuleFunction* function, const KIVGridRun* grid) override;
+    uint32_t RunWithParams(RtEventPair* event, ModuleFunction* function, const KIVRect* domain,
+                           const void* parameters) override;
+    uint32_t IsEventDone(RtEventPair event) override;
+    uint32_t Flush() override;
+    uint32_t FlagAliasedOutput() override;
+    uint32_t SetSamplerParameter(uint32_t sampler, uint32_t parameter, const void* value) override;
     uint32_t CreateCounter(uint32_t* handle, uint32_t type) override;
+    uint32_t DestroyCounter(uint32_t handle, CounterRecord* record) override;
+    uint32_t BeginCounter(CounterRecord* record) override;
+    uint32_t EndCounter(CounterRecord* record) override;
+    uint32_t GetCounter(float* value, CounterRecord* record) override;
     uint32_t ReleaseAllCounters() override;
     uint32_t CreatePrivateCounter(uint32_t* handle) override;
+    uint32_t ConfigPrivateCounter(CounterRecord* record, uint32_t index, uint32_t subIndex, uint32_t value) override;
+    uint32_t GetPrivateCounter(void* result, CounterRecord* record) override;
+    uint32_t SetFloatParameter(uint32_t function, float reference, uint32_t on) override;
+    uint32_t NewLiteralConstants(uint32_t count, void** store) override;
+    uint32_t WriteLiteralConstant(uint32_t index, uint32_t value, void* store) override;
+    uint32_t BindLiteralConstants(void* store) override;
+    uint32_t ReleaseLiteralConstants(void* store) override;
+    uint32_t GetFuncInfo(ModuleFunction* function, KIVFunctionInfo* info) override;
 
 private:
     // A record in the counter table with the query `create` makes; 1 (and no handle) when either fails.
@@ -247,9 +322,39 @@ public:
     uint32_t Close() override;
     uint32_t NewMem(uint32_t*, KIVResourceObject*) override { return 1; }
     uint32_t ReleaseMem(uint32_t handle) override;
+    uint32_t BindInput(const ModuleSymbol*, KIVMemObject*) override { return 1; }
+    uint32_t BindConstantBuffer(const ModuleSymbol*, KIVMemObject*) override { return 1; }
+    uint32_t BindOutput(const ModuleSymbol*, KIVMemObject*) override { return 1; }
+    uint32_t BindGlobalBuffer(const ModuleSymbol*, KIVMemObject*) override { return 1; }
+    uint32_t NewProgram(ModuleFunction*) override { return 1; }
+    uint32_t ReleaseProgram(void*, uint32_t) override { return 1; }
+    uint32_t LoadProgram(ModuleFunction*, const void*, uint32_t) override { return 1; }
+    uint32_t SelectEncoding(uint32_t*, uint32_t*, const void*, uint32_t) override { return 1; }
+    uint32_t Run(RtEventPair*, ModuleFunction*, const KIVRect*) override { return 1; }
+    uint32_t RunGrid(RtEventPair*, ModuleFunction*, const KIVGridRun*) override { return 1; }
+    uint32_t RunWithParams(RtEventPair*, ModuleFunction*, const KIVRect*, const void*) override { return 1; }
+    uint32_t IsEventDone(RtEventPair) override { return 1; }
+    uint32_t Flush() override { return 1; }
+    uint32_t FlagAliasedOutput() override { return 1; }
+    uint32_t SetSamplerParameter(uint32_t, uint32_t, const void*) override { return 1; }
     uint32_t CreateCounter(uint32_t*, uint32_t) override { return 1; }
-    uint32_t ReleaseAllCounters() override { return 0; }
+    uint32_t DestroyCounter(uint32_t, CounterRecord*) override { return 1; }
+    uint32_t BeginCounter(CounterRecord*) override { return 1; }
+    uint32_t EndCounter(CounterRecord*) override { return 1; }
+    uint32_t GetCounter(float*, CounterRecord*) override { return 1; }
+    uint32_t ReleaseAllCounters() override { return 0; }  // nothing to release
     uint32_t CreatePrivateCounter(uint32_t*) override { return 1; }
+    uint32_t ConfigPrivateCounter(CounterRecord*, uint32_t, uint32_t, uint32_t) override { return 1; }
+    uint32_t GetPrivateCounter(void*, CounterRecord*) override { return 1; }
+    uint32_t SetFloatParameter(uint32_t, float, uint32_t) override { return 1; }
+    uint32_t NewLiteralConstants(uint32_t, void** store) override {
+        *store = nullptr;
+        return 1;
+    }
+    uint32_t WriteLiteralConstant(uint32_t, uint32_t, void*) override { return 1; }
+    uint32_t BindLiteralConstants(void*) override { return 1; }
+    uint32_t ReleaseLiteralConstants(void*) override { return 1; }
+    uint32_t GetFuncInfo(ModuleFunction*, KIVFunctionInfo*) override { return 1; }
 };
 
 #endif

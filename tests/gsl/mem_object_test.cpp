@@ -243,3 +243,32 @@ TEST_F(MemTest, BaseDefaultsAndFurtherGpuRecords) {
     EXPECT_EQ(base.GetExtent()->height, 0u);
     c->DestroyMemObject(m);
 }
+
+namespace {
+
+// A memory object placed at a position of its own per display, as shared display surfaces are.
+class PlacedObject : public MemoryObject {
+public:
+    PlacedObject() : MemoryObject(gsMemDesc{}, 1u) {}
+    void GetPosition(uint32_t display, uint32_t* x, uint32_t* y) const override {
+        *x = 70 + display;
+        *y = 90 + display;
+    }
+};
+
+}  // namespace
+
+// Words 0-1 the position of surface 0, word 2 the width and word 3 the height of the SurfaceRecord.
+TEST_F(MemTest, PositionInfoIsThePositionAndTheSize) {
+    PlacedObject* m = gslNewObject<PlacedObject>();
+    ASSERT_NE(m, nullptr);
+    m->surface.width = 640;
+    m->surface.height = 480;
+    uint32_t out[4] = {1, 1, 1, 1};
+    MemObject::GetPositionInfo(out, m);
+    EXPECT_EQ(out[0], 70u);
+    EXPECT_EQ(out[1], 90u);
+    EXPECT_EQ(out[2], 640u);
+    EXPECT_EQ(out[3], 480u);
+    gslDeleteObject(m);
+}

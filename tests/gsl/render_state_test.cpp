@@ -1,5 +1,8 @@
 // Render states and state blocks: what an opening arms in the dirty word, what a closing detaches, and
 // the calls made through the context's hardware table (recorded by fakes installed on the context).
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "gsl/frame_buffer_object.h"
@@ -180,6 +183,43 @@ TEST_F(RenderStateTest, ConstructionDefaults) {
     EXPECT_EQ(a->dirty, 0u);
 }
 
+// The object is placed in a malloc'd block, which holds whatever was there before: the entry lists,
+// their output words and the unit records start cleared with the selects 0, 1, 2, 3.
+TEST_F(RenderStateTest, ConstructionClearsTheEntryListsOverAnUsedBlock) {
+    ASSERT_NE(Open(), nullptr);
+    void* block = std::malloc(sizeof(RenderStateObject));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xA5, sizeof(RenderStateObject));
+    RenderStateObject* a = new (block) RenderStateObject(ctx);
+    const auto cleared = [](const gsSlotEntry& e) {
+        return e.kind == 0 && e.word1 == 0 && e.select[0] == 0 && e.select[1] == 1 && e.select[2] == 2 &&
+               e.select[3] == 3 && e.desc == nullptr && e.lodBias == 0.0f && e.word5 == 0 && e.identitySelect == 0;
+    };
+    for (uint32_t i = 0; i < GS_TEXTURE_SLOTS; ++i) {
+        EXPECT_TRUE(cleared(a->textureEntries[i])) << "texture entry " << i;
+        EXPECT_EQ(a->textureOutput[i], 0u) << "texture output " << i;
+    }
+    for (uint32_t i = 0; i < GS_SAMPLER_SLOTS; ++i) {
+        EXPECT_TRUE(cleared(a->samplerEntries[i])) << "sampler entry " << i;
+        EXPECT_EQ(a->samplerOutput[i], 0u) << "sampler output " << i;
+    }
+    for (uint32_t s = 0; s < GS_STAGES; ++s)
+        for (uint32_t u = 0; u < GS_TEXTURE_UNITS; ++u)
+            EXPECT_TRUE(cleared(a->unitRecords[s][u])) << "unit record " << s << " " << u;
+    RenderStateObject::Destroy(a, ctx);
+}
+
+// A display surface that answers the two kind queries as a shared (A) or rotated (B) one does.
+class KindSurface : public gsl::MemoryObject {
+public:
+    KindSurface(uint32_t a, uint32_t b) : gsl::MemoryObject(gsl::gsMemDesc{}, 1), a_(a), b_(b) {}
+    uint32_t QueryKindA() const override { return a_; }
+    uint32_t QueryKindB() const override { return b_; }
+
+private:
+    uint32_t a_, b_;
+};
+
 TEST_F(RenderStateTest, PrimarySurfaceOfAnotherKindFlushesFirst) {
     ASSERT_NE(Open(), nullptr);
     RenderStateObject* a = NewState();
@@ -189,8 +229,10 @@ TEST_F(RenderStateTest, PrimarySurfaceOfAnotherKindFlushesFirst) {
     ctx->SetRenderState(a);
     gsl::MemoryObject* display = gslNewObject<gsl::MemoryObject>(gsl::gsMemDesc{}, 1);
     gsl::MemoryObject* cube = gslNewObject<gsl::MemoryObject>(gsl::gsMemDesc{}, 1);
-    ASSERT_TRUE(display && cube);
-    display->originFlag = 1;
+    gsl::MemoryObject* shared = gslNewObject<KindSurface>(1u, 0u);
+    gsl::MemoryObject* rotated = gslNewObject<KindSurface>(0u, 1u);
+    ASSERT_TRUE(display && cube && shared && rotated);
+    display->originFlag = shared->originFlag = rotated->originFlag = 1;
     cube->desc.type = 17;
     const uint32_t draw[8] = {1, 0, 0, 0, 0, 0, 0, 0};
     fb->SetDrawBuffers(draw);
@@ -199,13 +241,18 @@ TEST_F(RenderStateTest, PrimarySurfaceOfAnotherKindFlushesFirst) {
         bool flushes;
         uint8_t onScreen;
         uint32_t faces;
+        uint8_t kindA, kindB;
     };
     const Step steps[] = {
-        {nullptr, true, 0, 1},   // the placeholder: off-screen, one face; the stream started with word 0
-        {nullptr, false, 0, 1},  // unchanged
-        {display, true, 1, 1},
-        {display, false, 1, 1},
-        {cube, true, 0, 6},
+        {nullptr, true, 0, 1, 0, 0},   // the placeholder: off-screen, one face; the stream started with word 0
+        {nullptr, false, 0, 1, 0, 0},  // unchanged
+        {display, true, 1, 1, 0, 0},
+        {display, false, 1, 1, 0, 0},
+        {shared, true, 1, 1, 1, 0},    // on screen as before: only the kind differs
+        {shared, false, 1, 1, 1, 0},
+        {rotated, true, 1, 1, 0, 1},
+        {display, true, 1, 1, 0, 0},
+        {cube, true, 0, 6, 0, 0},
     };
     for (const Step& s : steps) {
         fb->Attach(0, s.target, ctx);
@@ -215,6 +262,8 @@ TEST_F(RenderStateTest, PrimarySurfaceOfAnotherKindFlushesFirst) {
         EXPECT_EQ(MainSubmissions(), before + (s.flushes ? 1 : 0));
         EXPECT_EQ(ctx->mainStream.onScreen, s.onScreen);
         EXPECT_EQ(ctx->mainStream.targetWord, s.faces);
+        EXPECT_EQ(ctx->mainStream.targetKindA, s.kindA);
+        EXPECT_EQ(ctx->mainStream.targetKindB, s.kindB);
     }
     ctx->mainStream.onScreen = 0;
     ctx->FlushAny();
@@ -222,6 +271,8 @@ TEST_F(RenderStateTest, PrimarySurfaceOfAnotherKindFlushesFirst) {
     FrameBufferObject::Destroy(fb, ctx);
     gslDeleteObject(display);
     gslDeleteObject(cube);
+    gslDeleteObject(shared);
+    gslDeleteObject(rotated);
 }
 
 // The render state's own hardware context on a real chip: state blocks attach it, a flush carries it

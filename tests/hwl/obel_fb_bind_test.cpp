@@ -291,13 +291,22 @@ TEST_F(ObelFbBind, SampleStateWithAThirdTargetUsesCentrePositions) {
     EXPECT_EQ(v.at(0x1005), 0x06666666u);
     EXPECT_EQ(v.at(0x10FA), 0xFFFFFFu);
     EXPECT_EQ(v.count(0x13C4), 1u);
-    // Without the third target the context's pair for 4 samples is written.
-    r.third->memory = HwlMemRef{};
+    // Words 2-3 of the reference without a handle are memory too.
+    r.third->memory = obelRef(0, 0x300000, 0);
     from = Emitted().size();
     hwlObelFbUpdateSampleState(context_, 1, &block);
     v = lastValues(pm4DecodeObelWords(EmittedFrom(from)));
-    EXPECT_EQ(v.at(0x1004), c_->sampleWords1[4]);
-    EXPECT_EQ(v.at(0x1005), c_->sampleWords2[4]);
+    EXPECT_EQ(v.at(0x1004), 0x66666666u);
+    // Without the third target, or with only words 4-5 of its reference set, the context's pair for
+    // 4 samples is written.
+    for (const HwlMemRef& none : {HwlMemRef{}, obelRef(0, 0, 0x300000)}) {
+        r.third->memory = none;
+        from = Emitted().size();
+        hwlObelFbUpdateSampleState(context_, 1, &block);
+        v = lastValues(pm4DecodeObelWords(EmittedFrom(from)));
+        EXPECT_EQ(v.at(0x1004), c_->sampleWords1[4]);
+        EXPECT_EQ(v.at(0x1005), c_->sampleWords2[4]);
+    }
     // 4 samples, no coverage: the default mask m = 0xF in all four groups.
     EXPECT_EQ(v.at(0x10FA), 0xFu | 0xFu << 6 | 0xFu << 12 | 0xFu << 18);
 }

@@ -121,10 +121,15 @@ TEST_F(ObelFbEntries, DepthAuxiliaryWordsThirdTargetAndModes) {
 
     auto* third = static_cast<ObelThirdTargetRecord*>(hwlObelFbCreateThird());
     ASSERT_NE(third, nullptr);
-    HwlThirdTargetDesc t{obelRef(0, 0, 0x40), 0xFFFF, 0, 9};
+    // Memory is an allocation handle or words 2-3 of the reference; words 4-5 alone are not.
+    HwlThirdTargetDesc t{obelRef(0, 0x40, 0), 0xFFFF, 0, 9};
     hwlObelFbPrepareThird(context_, &t, third);
     EXPECT_EQ(third->pitchWord, 0x3FFEu) << "bits 1-13 of the pitch";
-    EXPECT_EQ(third->flags, 1u | 4u) << "an offset alone counts as memory";
+    EXPECT_EQ(third->flags, 1u | 4u) << "words 2-3 alone count as memory";
+    EXPECT_EQ(third->memory.base, 0x40u);
+    t.memory = obelRef(0, 0, 0x40);
+    hwlObelFbPrepareThird(context_, &t, third);
+    EXPECT_EQ(third->flags, 4u) << "words 4-5 alone are no memory";
     EXPECT_EQ(third->memory.offset, 0x40u);
     hwlFreeBlock(third);
 

@@ -184,6 +184,38 @@ TEST_F(ObelMsaa, ViewportsAndTheGuardBand) {
     EXPECT_EQ(std::vector<uint32_t>(buf_->write - 4, buf_->write), std::vector<uint32_t>(4, floatBits(1.0f)));
 }
 
+// Forty items need more room than the buffer has left: the entry submits first, once, so every
+// placeholder of the call lands in the fresh buffer, inside one open and close.
+TEST_F(ObelMsaa, ManyItemsAskForTheirRoomBeforeTheFirst) {
+    for (uint32_t viewports = 0; viewports <= 1; ++viewports) {
+        SCOPED_TRACE(viewports ? "viewports" : "scissors");
+        Open(0, 8192, 64);
+        // Fill to 1000 bytes below the limit with one NOP.
+        const uint32_t filler = static_cast<uint32_t>(hwlCmdBufRoom(buf_)) / 4 - 250;
+        buf_->write[0] = pm4Type3Header(PM4_NOP, filler - 1);
+        buf_->write += filler;
+        static uint32_t scissors[40][20] = {};
+        static uint32_t ports[40][13] = {};
+        const float rect[4] = {0.0f, 0.0f, 100.0f, 50.0f};
+        for (auto& p : ports) p[6] = reinterpret_cast<uintptr_t>(rect);
+        uint32_t guard[1] = {1};
+        const size_t before = Submissions();
+        if (viewports)
+            hwlObelSetViewports(context_, 40, ports, guard);
+        else
+            hwlObelSetScissors(context_, 40, scissors);
+        ASSERT_EQ(Submissions(), before + 1) << "one submission, before the first item";
+        const uint32_t marker = viewports ? OBEL_VIEWPORT_MARKER : OBEL_SCISSOR_MARKER;
+        for (uint32_t w : submitted_.back()) EXPECT_NE(w, marker) << "no placeholder in the submitted buffer";
+        const std::vector<uint32_t> w = Emitted();
+        ASSERT_EQ(w.size(), 40u * (viewports ? 36 : 27));
+        EXPECT_EQ(w[0], viewports ? 0xC00F1000u : 0xC0161000u) << "item 0 heads the fresh buffer";
+        EXPECT_EQ(w[1], marker);
+        EXPECT_LE(buf_->write, buf_->limit);
+        EXPECT_EQ(buf_->nesting, 0);
+    }
+}
+
 TEST_F(ObelMsaa, GuardBandLimitsAndNegativeHeight) {
     float out[4];
     // Negative height: y = 50 - 50 = 0, h = 50: (min(4020 - 50, 1439) + 25) / 25 = 58.56.

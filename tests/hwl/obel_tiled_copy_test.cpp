@@ -125,4 +125,26 @@ TEST(ObelTiledCopy, TiledLayoutsAreOneToOne) {
             }
 }
 
+// The second multisample layout (no descriptor, sample layout value non-zero): every element of a
+// 64 x 32 surface of S samples gets its own address inside its 64 x 32 x B x S bytes, for every element
+// size.
+TEST(ObelTiledCopy, SecondMultisampleLayoutIsOneToOne) {
+    constexpr int32_t kPitch = 64, kRows = 32;
+    for (uint32_t samples : {2u, 4u, 8u})
+        for (uint32_t bytes : {1u, 2u, 4u, 8u, 16u}) {
+            std::vector<bool> seen(size_t{kPitch} * kRows * bytes * samples);
+            for (int32_t y = 0; y < kRows; ++y)
+                for (int32_t x = 0; x < kPitch; ++x) {
+                    uint32_t a = 0;
+                    ASSERT_TRUE(hwlObelElementAddress(0, bytes, nullptr, 0, 4, x, kPitch, y, samples, &a));
+                    ASSERT_EQ(a % bytes, 0u);
+                    ASSERT_LT(a, seen.size()) << "samples " << samples << " bytes " << bytes << " (" << x << ", " << y
+                                              << ")";
+                    ASSERT_FALSE(seen[a]) << "samples " << samples << " bytes " << bytes << " (" << x << ", " << y
+                                          << ") shares its address";
+                    seen[a] = true;
+                }
+        }
+}
+
 }  // namespace

@@ -187,16 +187,20 @@ TEST_F(ObelTiledLayout, EveryPixelHasItsOwnAddressInsideTheSurface) {
         const Result r = Choose(k.width, k.height, k.samples, k.samples == 1 ? 4 : 0);
         ASSERT_NE(r.size, 0u) << k.a << " " << k.samples << " " << k.width;
         const uint32_t tiling = k.samples == 1 ? 0x0100 : 0;
-        std::set<uint32_t> seen;
-        for (uint32_t y = 0; y < k.height; ++y)
-            for (uint32_t x = 0; x < k.width; ++x) {
-                uint32_t address = 0;
-                ASSERT_TRUE(hwlObelElementAddress(0, 4, &r.desc, tiling, 4, static_cast<int32_t>(x),
-                                                  static_cast<int32_t>(r.pitch), static_cast<int32_t>(y), k.samples,
-                                                  &address));
-                ASSERT_LT(address, r.size) << "(" << x << ", " << y << ")";
-                ASSERT_TRUE(seen.insert(address).second) << "(" << x << ", " << y << ") shares its address";
-            }
+        // Both sample layout values the service layer passes (its copy kinds 0 and 4).
+        for (uint32_t layout : {0u, 4u}) {
+            std::set<uint32_t> seen;
+            for (uint32_t y = 0; y < k.height; ++y)
+                for (uint32_t x = 0; x < k.width; ++x) {
+                    uint32_t address = 0;
+                    ASSERT_TRUE(hwlObelElementAddress(0, 4, &r.desc, tiling, layout, static_cast<int32_t>(x),
+                                                      static_cast<int32_t>(r.pitch), static_cast<int32_t>(y),
+                                                      k.samples, &address));
+                    ASSERT_LT(address, r.size) << "(" << x << ", " << y << ") layout " << layout;
+                    ASSERT_TRUE(seen.insert(address).second)
+                        << "(" << x << ", " << y << ") shares its address, layout " << layout;
+                }
+        }
     }
 }
 

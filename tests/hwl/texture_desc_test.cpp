@@ -273,6 +273,27 @@ TEST_F(TextureUpload, SingleRelocationNoListNoAllocationAndBadStage) {
     EXPECT_EQ(tb.used(), mark);
 }
 
+// The service layer leaves unbound samplers out of the list: a texture that names one is decided by
+// the bound samplers it names.
+TEST_F(TextureUpload, AnUnboundSamplerOfTheSlotIsSkipped) {
+    for (auto& d : tex) {
+        d.resource[1] = (d.resource[1] & 0x03FFFFFF) | 13u << 26;  // a 32-bit channel data format
+        d.savedNumFormat = 2;
+    }
+    samp[1].desc = nullptr;
+    values[0] = 0x80000003;  // samplers 0 and 1
+    upload(0);
+    EXPECT_EQ(bits(sentWord4(), 8, 2), 1u) << "sampler 0 plain and borderless";
+    smp[0].plainPoint = 0;
+    mark = tb.used();
+    upload(0);
+    EXPECT_EQ(bits(sentWord4(), 8, 2), 2u) << "sampler 0 not plain";
+    values[0] = 0x80000002;  // only the unbound sampler
+    mark = tb.used();
+    upload(0);
+    EXPECT_EQ(bits(sentWord4(), 8, 2), 1u);
+}
+
 TEST_F(TextureUpload, NumberFormatFollowsTheSamplersOfTheSlot) {
     for (auto& d : tex) {
         d.resource[1] = (d.resource[1] & 0x03FFFFFF) | 13u << 26;  // a 32-bit channel data format

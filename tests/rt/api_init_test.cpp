@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api_fixture.h"
+#include "rt/api_state.h"
 #include "rt/last_error.h"
 
 namespace {
@@ -145,6 +146,11 @@ TEST_F(ApiInit, OpenCloseAndStatus) {
     EXPECT_EQ(words[1], 0u);  // size 0 writes nothing
     EXPECT_EQ(kivDeviceGetStatus(&s, 0), KIV_RESULT_INVALID_HANDLE);
     EXPECT_EQ(kivDeviceGetStatus(nullptr, d), KIV_RESULT_BAD_PARAMETER);
+    // The open device's information operation answers what the ordinal's function does.
+    KIVDeviceInfo byOrdinal{}, byDevice{};
+    ASSERT_EQ(kivDeviceGetInfo(&byOrdinal, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(rtLookupDevice(d)->GetInfo(&byDevice), 0u);
+    EXPECT_EQ(std::memcmp(&byOrdinal, &byDevice, sizeof byDevice), 0);
 
     EXPECT_EQ(kivDeviceClose(d), KIV_RESULT_NO_ERROR);
     EXPECT_EQ(kivDeviceClose(d), KIV_RESULT_INVALID_HANDLE);

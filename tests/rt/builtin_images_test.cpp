@@ -149,7 +149,7 @@ std::vector<Source> ReadSources() {
                 code = false;
                 continue;
             }
-            std::string text = toks[0][0] == 'f' ? "  " + toks[0] : toks[0];
+            std::string text = toks[0][0] == 'f' || toks[0][0] == 'a' ? "  " + toks[0] : toks[0];
             for (size_t i = 1; i < toks.size(); ++i)
                 if (toks[i].size() < 2 || toks[i].compare(toks[i].size() - 2, 2, "=0") != 0) text += " " + toks[i];
             out.back().code += text + "\n";

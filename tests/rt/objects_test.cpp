@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gsl/mem_fixture.h"
+#include "rt/module_tables.h"
 #include "rt/objects.h"
 
 namespace {
@@ -254,6 +255,84 @@ TEST(RtObjectPlaceholders, EveryOperationFails) {
     EXPECT_EQ(gpuMem.CopyTo(&e, c, &cpuMem, 0), 1u);  // no copy routine: never a false success
     EXPECT_EQ(cpuMem.Unimplemented(0, 0, 0, 0, 0, 0), 1u);
     EXPECT_EQ(c->Close(), 1u);
+    delete r;
+    delete c;
+}
+
+// The placeholder device's contexts answer 1 from every slot but ReleaseAllMem and
+// ReleaseAllCounters, which have nothing to release, and change nothing they are handed.
+TEST(RtObjectPlaceholders, EveryContextSlotAnswersOne) {
+    KIVCPUDeviceObject d(0);
+    KIVDeviceInfo info{};
+    info.target = 77;
+    EXPECT_EQ(d.GetInfo(&info), 1u);
+    EXPECT_EQ(info.target, 77u);
+    KIVDeviceStatusInfo status{};
+    status.size = sizeof status;
+    EXPECT_EQ(d.GetStatus(&status), 1u);
+    KIVContextObject* c = d.NewContext();
+    ASSERT_NE(c, nullptr);
+    KIVResourceObject* r = d.NewResource();
+    ASSERT_NE(r, nullptr);
+    KIVCPUMemObject mem(c, r);
+    ModuleSymbol symbol{};
+    ModuleFunction function{};
+    RtEventPair event{7, 9};
+    const KIVRect rect{0, 0, 4, 4};
+    const KIVGridRun grid{0, {64, 1, 1}, {1, 1, 1}, 0};
+    CounterRecord record{};
+    float value = 2.0f;
+    uint64_t result = 3;
+    uint32_t machine = 5, kind = 6;
+    void* store = &record;
+    KIVFunctionInfo funcInfo{};
+    const struct {
+        const char* slot;
+        uint32_t answer;
+    } slots[] = {
+        {"BindInput", c->BindInput(&symbol, &mem)},
+        {"BindConstantBuffer", c->BindConstantBuffer(&symbol, &mem)},
+        {"BindOutput", c->BindOutput(&symbol, &mem)},
+        {"BindGlobalBuffer", c->BindGlobalBuffer(&symbol, &mem)},
+        {"NewProgram", c->NewProgram(&function)},
+        {"ReleaseProgram", c->ReleaseProgram(&function, 0)},
+        {"LoadProgram", c->LoadProgram(&function, nullptr, 0)},
+        {"SelectEncoding", c->SelectEncoding(&machine, &kind, nullptr, 0)},
+        {"Run", c->Run(&event, &function, &rect)},
+        {"RunGrid", c->RunGrid(&event, &function, &grid)},
+        {"RunWithParams", c->RunWithParams(&event, &function, &rect, nullptr)},
+        {"IsEventDone", c->IsEventDone(event)},
+        {"Flush", c->Flush()},
+        {"FlagAliasedOutput", c->FlagAliasedOutput()},
+        {"FlushForResource", c->FlushForResource(r)},
+        {"SetSamplerParameter", c->SetSamplerParameter(0, 0, &value)},
+        {"CreateCounter", c->CreateCounter(&machine, 0)},
+        {"DestroyCounter", c->DestroyCounter(1, &record)},
+        {"BeginCounter", c->BeginCounter(&record)},
+        {"EndCounter", c->EndCounter(&record)},
+        {"GetCounter", c->GetCounter(&value, &record)},
+        {"CreatePrivateCounter", c->CreatePrivateCounter(&machine)},
+        {"ConfigPrivateCounter", c->ConfigPrivateCounter(&record, 0, 0, 1)},
+        {"GetPrivateCounter", c->GetPrivateCounter(&result, &record)},
+        {"SetFloatParameter", c->SetFloatParameter(6, 1.0f, 1)},
+        {"NewLiteralConstants", c->NewLiteralConstants(4, &store)},
+        {"WriteLiteralConstant", c->WriteLiteralConstant(0, 1, nullptr)},
+        {"BindLiteralConstants", c->BindLiteralConstants(nullptr)},
+        {"ReleaseLiteralConstants", c->ReleaseLiteralConstants(nullptr)},
+        {"GetFuncInfo", c->GetFuncInfo(&function, &funcInfo)},
+    };
+    for (const auto& s : slots) EXPECT_EQ(s.answer, 1u) << s.slot;
+    EXPECT_EQ(c->ReleaseAllMem(), 0u);
+    EXPECT_EQ(c->ReleaseAllCounters(), 0u);
+    symbol.kind = SYMBOL_INPUT;
+    EXPECT_EQ(c->BindSymbol(&symbol, &mem), 1u) << "through the input slot";
+    EXPECT_EQ(store, nullptr) << "no literal store made";
+    EXPECT_EQ(event.engine, 7u);
+    EXPECT_EQ(event.id, 9u);
+    EXPECT_EQ(value, 2.0f);
+    EXPECT_EQ(result, 3u);
+    EXPECT_EQ(function.program, nullptr);
+    EXPECT_EQ(c->counterTable.usedCount, 0);
     delete r;
     delete c;
 }

@@ -1,5 +1,6 @@
 // Program-state blocks and the binds on them, the run with parameters, the texture-cache setting and
 // the shared-register initialisation run, on a back-end context of the simulated chip 19.
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "gsl/render_state.h"
 #include "gsl/texture_object.h"
 #include "rt/image_info.h"
+#include "sim/gpu/dispatch.h"
 
 namespace {
 
@@ -271,16 +273,25 @@ TEST_F(Block, AFunctionWithSpareSharedRegistersArmsTheInitialisationRun) {
     RtEventPair e{};
     Finish();
     const size_t draws = sim::Draws().size();
+    // Register 127 of every thread as it ends, in dispatch order: the initialisation's 128 threads
+    // come first.
+    static std::vector<std::array<uint32_t, 4>> ended;
+    ended.clear();
+    sim::gpu::SetDispatchThreadEndHook(
+        [](void*, uint32_t, uint32_t, const uint32_t* gpr) {
+            ended.push_back({gpr[127 * 4], gpr[127 * 4 + 1], gpr[127 * 4 + 2], gpr[127 * 4 + 3]});
+        },
+        nullptr);
     ASSERT_TRUE(rtRunCompute(bc, &e, cs, &grid));
     ctx->FlushAndWait();
-    // The built-in initialisation program fetches from constant buffer 0 (the constant store, bound
-    // as fetch resource 128) the line its thread's index in R0.x names; the simulated GPU refuses
-    // the lines past the store (thread 64 reads line 64, at byte 1024). That refusal is the one engine
-    // error of this run, and the function's dispatch still follows it.
-    const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].message.find("element 64 (offset 0) of buffer resource 128 is not bound"), std::string::npos)
-        << errors[0].message;
+    sim::gpu::SetDispatchThreadEndHook(nullptr, nullptr);
+    // The built-in initialisation program fetches line 0 of constant buffer 0 (the constant store,
+    // bound as fetch resource 128), the only line the runtime writes, into register 127 of every
+    // thread; no thread reads past the store's 16 lines.
+    for (const sim::CommandError& error : sim::TakeCommandErrors()) ADD_FAILURE() << error.message;
+    ASSERT_GE(ended.size(), 128u);
+    const std::array<uint32_t, 4> line0 = {0xFFFFFFFFu, 1, 100, 120};
+    for (size_t t = 0; t < 128; ++t) EXPECT_EQ(ended[t], line0) << "thread " << t;
     ASSERT_EQ(sim::Draws().size(), draws + 2);
     EXPECT_EQ(sim::Draws()[draws].count, 128u);
     EXPECT_EQ(sim::Draws()[draws].instances, 1u);

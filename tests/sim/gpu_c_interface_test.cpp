@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kiv/kiv.h"
 #include "kmd/program_image.h"
 #include "platform/machine.h"
 #include "sim/command_processor.h"
+#include "sim/driver.h"
 #include "support/demo_program.h"
 #include "support/il_asm.h"
 #include "tests/sim/gpu_program.h"
@@ -263,33 +265,42 @@ TEST(GpuCInterface, AComputeProgramCompiledFromIlStoresItsThreadIds) {
     EXPECT_EQ(wrong, 0u);
 }
 
-// A compute program from IL that loads from its input resource i0 (a buffer of one 32-bit float
-// per element, bound with kivCtxSetMem): element cb0[1].x of the global buffer := (i0[cb0[0].x],
-// 0, 0, 1.0), the components the one-component buffer lacks reading 0 and 1.0.
-// Disabled: an IL buffer resource (dimension 7) is read by a vertex fetch, which needs the buffer
-// form of the resource words, while every input of a program image is bound in the texture form:
-// an image input becomes a kind-4 input entry, which never sets the buffer flag of its slot, and no
-// note of the image says that an input is a buffer. Both sides do what they are meant to; binding a
-// buffer-declared input would need the image to mark it, which the image format has no field for.
-// The simulated GPU refuses the texture form it finds as "not a buffer". The next test reads the
-// same kind of input the way the runtime binds it.
-TEST(GpuCInterface, DISABLED_AComputeProgramLoadsFromItsInputResource) {
+// A compute program from IL that loads from its input resource i0 declared as a buffer (dimension
+// 7) reads it with a vertex fetch, which needs the buffer form of the resource words, while every
+// input of a program image is bound in the texture form (an image input becomes a kind-4 input
+// entry, which never sets the buffer flag of its slot). The module loads; a run of the function is
+// refused with 1 and a detail naming the input, instead of running reading the wrong form.
+TEST(GpuCInterface, ARunOfAComputeFunctionReadingItsInputAsABufferIsRefused) {
     const std::vector<uint8_t> bytes = InputImage(
         "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_resource[ctrl=0 bits=0x07000000] 0\n"
         "mov r0, cb0[imm=0]\nmov r1, cb0[imm=1]\nload[ctrl=0] r2, r0.x\nmov t38:0[idx=r1.x], r2\nend\n");
-    std::vector<uint32_t> words(4 * kElements, 0xEEEEEEEEu);
-    InputResource input{64, 0, std::vector<uint32_t>(64)};
-    for (uint32_t i = 0; i < 64; ++i) input.words[i] = 0x5000 + i;
-    uint32_t params[64] = {};
-    params[0] = 7;   // the element of i0 read
-    params[4] = 20;  // the element of g written
-    ASSERT_NO_FATAL_FAILURE(RunModule(bytes, 1, words, params, &input));
-    for (const auto& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
-    EXPECT_EQ(words[80], 0x5007u);
-    EXPECT_EQ(words[81], 0u);
-    EXPECT_EQ(words[82], 0u);
-    EXPECT_EQ(words[83], 0x3F800000u);
-    EXPECT_EQ(words[84], 0xEEEEEEEEu) << "only element 20 is written";
+    plat::Machine m;
+    m.realSleep = false;
+    plat::SetMachine(m);
+    ASSERT_EQ(kivInit(), KIV_RESULT_NO_ERROR);
+    KIVDeviceHandle device = 0;
+    KIVContextHandle ctx = 0;
+    KIVImageHandle image = nullptr;
+    KIVModuleHandle module = 0;
+    KIVFuncHandle func = 0;
+    ASSERT_EQ(kivDeviceOpen(&device, 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxCreate(&ctx, device), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size())), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivModuleLoad(&module, ctx, image), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+    ASSERT_EQ(kivModuleGetEntry(&func, ctx, module, "main"), KIV_RESULT_NO_ERROR);
+    KIVGridRun grid{};
+    grid.function = func;
+    grid.gridBlock = {kThreads, 1, 1};
+    grid.gridSize = {1, 1, 1};
+    KIVEventHandle event = 5;
+    const size_t draws = sim::Draws().size();
+    EXPECT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_OPERATIONAL_ERROR);
+    const std::string detail = kivGetErrorString();
+    EXPECT_NE(detail.find("input i0 is declared as a buffer"), std::string::npos) << detail;
+    EXPECT_EQ(event, 0u);
+    EXPECT_EQ(sim::Draws().size(), draws) << "nothing ran";
+    kivImageFree(image);
+    EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
 }
 
 // The same one-dimensional input read the way every input is bound, as a texture: a 1D resource is

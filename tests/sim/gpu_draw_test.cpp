@@ -73,6 +73,7 @@ std::vector<uint32_t> PixelProgram(const float* depth = nullptr) {
 struct Vertex {
     float x, y, z, w;  // clip space; the viewport keeps x / w and y / w as window coordinates
     float colour;
+    float alpha = 0.0f;  // the parameter's w, which colour export 0 carries as its alpha
 };
 
 // Bits of x and y interleaved, x first (x0 y0 x1 y1 x2 y2 from bit 0): an element's place in an
@@ -131,7 +132,7 @@ protected:
     void Vertices(const std::vector<Vertex>& vs) {
         OsAllocation* a = Allocation(4096);
         for (size_t i = 0; i < vs.size(); ++i) {
-            const float e[8] = {vs[i].x, vs[i].y, vs[i].z, vs[i].w, vs[i].colour, 0, 0, 0};
+            const float e[8] = {vs[i].x, vs[i].y, vs[i].z, vs[i].w, vs[i].colour, 0, 0, vs[i].alpha};
             std::memcpy(Memory(a) + 32 * i, e, sizeof e);
         }
         const uint64_t g = Gpu(a);
@@ -486,7 +487,7 @@ TEST_F(GpuDraw, WhatTheTestsCannotCarryOutIsRefused) {
 // The rest of the pixel state that would change what is written, refused where it could: more
 // vertices than the simulated GPU keeps, more instances, culling one face (the front winding is
 // not known; culling both draws no triangle), depth offset on an interpolated depth that is
-// written, an alpha test that can fail, blending of a bound target.
+// written, blending of a bound target.
 TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
     Vertices({{0, 0, 0, 1, 1}, {4, 0, 0, 1, 1}, {0, 4, 0, 1, 1}});
     struct Case {
@@ -502,8 +503,6 @@ TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
         {"depth offset is on", 0x205, 1u << 11, kDepthOn | kDepthWrites | DepthFunction(kAlways)},
         {"depth offset is on", 0x205, 1u << 12, kDepthOn | DepthFunction(kLess)},
         {nullptr, 0x205, 3u << 11, kDepthOn | DepthFunction(kAlways)},  // the depth decides nothing
-        {"the alpha test 0x104 = 0xC can fail", 0x104, 8 | kGreater, kDepthOn | DepthFunction(kAlways)},
-        {nullptr, 0x104, 8 | kAlways, kDepthOn | DepthFunction(kAlways)},
         {"colour target 0 has blending on", 0x202, 1u << 8, kDepthOn | DepthFunction(kAlways)},
         {nullptr, 0x202, 1u << 9, kDepthOn | DepthFunction(kAlways)},  // target 1 is not bound
     };
@@ -525,6 +524,43 @@ TEST_F(GpuDraw, PixelStateTheSimulatedGpuDoesNotCarryOutIsRefused) {
         EXPECT_NE(errors[0].message.find(c.error), std::string::npos) << errors[0].message;
         EXPECT_EQ(Colour(0, 0), kColourFill) << what;
         EXPECT_EQ(Depth(kFormat6, 0, 0), 1.0f) << what;
+    }
+}
+
+// The alpha test compares colour export 0's alpha with the float reference of 0x10E through the
+// depth test's compare functions; a pixel that fails writes neither colour nor depth. The alpha
+// rises across the 16 x 8 rectangle from 0 at x = 0 to 1 at x = 16: pixel x has (x + 0.5) / 16.
+TEST_F(GpuDraw, AlphaTestDropsThePixelsThatFail) {
+    Vertices({{0, 0, 0, 1, 1.0f, 0.0f}, {16, 0, 0, 1, 1.0f, 1.0f}, {0, 8, 0, 1, 1.0f, 0.0f}});
+    const std::string right = "........########\n", left = "########........\n";
+    const std::string all = "################\n", none = "................\n";
+    struct Case {
+        uint32_t control;  // 0x104
+        float reference;
+        std::string row;
+    } cases[] = {
+        {8 | kGreater, 0.5f, right},        // 8.5 / 16 > 0.5 > 7.5 / 16
+        {8 | kLess, 0.5f, left},
+        {8 | kGreaterEqual, 0.53125f, right},  // exactly pixel 8's alpha
+        {8 | kEqual, 0.53125f, "........#.......\n"},
+        {8 | kNever, 0.5f, none},
+        {8 | kAlways, 0.5f, all},
+        {kGreater, 0.5f, all},              // enable bit clear: no test
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("0x104 = " + std::to_string(c.control) + ", reference " + std::to_string(c.reference));
+        std::memset(Memory(colour), 0xEE, 4096);
+        DepthTarget(kFormat6, kDepthOn | kDepthWrites | DepthFunction(kAlways));
+        Context(0x104, {c.control});
+        Context(0x10E, {Bits(c.reference)});
+        const std::vector<sim::CommandError> errors = Draw(0x11, 3);
+        Context(0x104, {0});
+        ASSERT_TRUE(errors.empty()) << errors[0].message;
+        std::string rows;
+        for (uint32_t y = 0; y < kHeight; ++y) rows += c.row;
+        EXPECT_EQ(Picture(Bits(1.0f)), rows);
+        for (uint32_t x = 0; x < kPitch; ++x)
+            EXPECT_EQ(Depth(kFormat6, x, 3), c.row[x] == '#' ? 0.5f : 1.0f) << "depth at x " << x;
     }
 }
 

@@ -249,7 +249,7 @@ void hwlSetTextureResources(HwlContext* context, uint32_t stage, const uint32_t*
             const uint32_t si = static_cast<uint32_t>(__builtin_ctz(samplerBits));
             samplerBits &= samplerBits - 1;
             const HwlTextureDesc* e = s[si].desc;
-            assert(e && "a sampler named by a resource slot has a descriptor");
+            if (!e) continue;  // an unbound sampler: the service layer leaves it out of the list
             if (!e->plainPoint)
                 allPlain = false;
             else

@@ -17,7 +17,6 @@ constexpr uint32_t kRelocColor = 1, kRelocThird = 2, kRelocDepth = 3;
 constexpr uint32_t kRelocShifted = 21;  // added to the kind when the record's address is shifted
 constexpr uint32_t kAuxShift = 10, kAuxEnable = 11, kAuxAltEnable = 12;  // auxiliary-word indices
 
-bool holdsMemory(const HwlMemRef& m) { return m.allocation != 0 || m.offset != 0; }
 uint32_t lowAddress(const HwlMemRef& m) { return static_cast<uint32_t>(m.offset + m.base); }
 
 uint32_t deviceIndex(uint32_t mask) { return mask ? static_cast<uint32_t>(__builtin_ctz(mask)) & 0xF : 0; }
@@ -113,7 +112,7 @@ void prefix(Member m, ObelContext* c, HwlCmdBuf* buf, const ObelFbBlock& b) {
     const uint32_t* depthRow = b.depth->tableRow;
     hwlObelPutRegs(buf, 0x13DE, depthRow, 5);
     if (m == Member::B) return;
-    const bool thirdMemory = holdsMemory(b.third->memory);
+    const bool thirdMemory = hwlObelHoldsMemory(b.third->memory);
     if (m == Member::C) {
         hwlObelPutRegs(buf, 0x13E9, depthRow + 5, 4);
         hwlObelPutRegs(buf, 0x13AD, b.color->tableRow, 8);

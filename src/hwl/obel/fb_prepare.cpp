@@ -18,8 +18,6 @@ uint32_t withBits(uint32_t word, uint32_t lo, uint32_t n, uint32_t value) {
     return (word & ~mask) | ((value << lo) & mask);
 }
 
-bool holdsMemory(const HwlMemRef& m) { return m.allocation != 0 || m.offset != 0; }
-
 const ObelSurfaceFormatInfo& formatOf(const ObelContext* c, uint32_t index) {
     assert(index < OBEL_FORMAT_COUNT && "format index from the service layer's numbering");
     return c->formatTable[index];
@@ -120,8 +118,8 @@ void updateSampleState(HwlContext* context, uint32_t blockCount, const void* lis
     }
     ObelDepthRecord* d = blocks[0].depth;
     const ObelColorRecord* col = blocks[0].color;
-    const bool thirdMemory = holdsMemory(blocks[0].third->memory);
-    const uint32_t n = holdsMemory(d->memory) ? d->sampleCount : col->sampleCount;
+    const bool thirdMemory = hwlObelHoldsMemory(blocks[0].third->memory);
+    const uint32_t n = hwlObelHoldsMemory(d->memory) ? d->sampleCount : col->sampleCount;
     const bool changed = n != c->targetSampleCount;
     c->targetSampleCount = n;
     for (uint32_t k = 0; k < OBEL_COLOR_TARGETS; ++k) c->colorFormatCodes[k] = col->pitchWords[k] >> 21 & 0xF;

@@ -122,9 +122,8 @@ void hwlObelFbSetDepthAux2(HwlContext* context, const void* depthDesc, void* dep
 void hwlObelFbPrepareThird(HwlContext*, const void* thirdDesc, void* thirdRecord) {
     const auto* d = static_cast<const HwlThirdTargetDesc*>(thirdDesc);
     auto* r = static_cast<ObelThirdTargetRecord*>(thirdRecord);
-    const bool holdsMemory = d->memory.allocation != 0 || d->memory.offset != 0;
     r->flags = withBits(r->flags, 0, 3,
-                        (holdsMemory ? 1u : 0) | (d->flagA != 0 ? 2u : 0) | (d->flagB != 0 ? 4u : 0));
+                        (hwlObelHoldsMemory(d->memory) ? 1u : 0) | (d->flagA != 0 ? 2u : 0) | (d->flagB != 0 ? 4u : 0));
     r->pitchWord = withBits(r->pitchWord, 1, 13, d->pitch);
     r->memory = d->memory;
 }

@@ -73,6 +73,10 @@ struct ObelThirdTargetRecord {
 };
 static_assert(sizeof(ObelThirdTargetRecord) == 10 * 4, "ObelThirdTargetRecord is 10 words");
 
+// A target holds memory when its reference names an allocation or has a non-zero words 2-3 (the
+// `base` field); words 4-5 alone do not count.
+inline bool hwlObelHoldsMemory(const HwlMemRef& m) { return m.allocation != 0 || m.base != 0; }
+
 extern const uint32_t hwlObelColorTable[OBEL_COLOR_TABLE_ROWS][OBEL_TABLE_ROW_WORDS];
 extern const uint32_t (&hwlObelDepthTable)[OBEL_DEPTH_TABLE_ROWS][OBEL_TABLE_ROW_WORDS];
 

@@ -18,6 +18,9 @@ constexpr uint32_t kRegGuardBand = 0x888; // 0x888-0x88B
 constexpr uint32_t kDefaultPositions[2] = {0x66666666, 0x06666666};
 constexpr uint32_t kScissorItemWords = 20;
 constexpr uint32_t kViewportItemWords = 13;
+// Words each item writes: its placeholder (four words and the item) and what follows it.
+constexpr uint32_t kScissorStreamWords = 4 + kScissorItemWords + 3;              // 27: the register pair
+constexpr uint32_t kViewportStreamWords = 4 + kViewportItemWords + 7 + 2 + 5 + 5;  // 36: viewport, 0x8A1, guard band
 constexpr uint32_t kFloatOne = 0x3F800000;
 constexpr uint32_t kMaxCoordinate = 4095;
 
@@ -141,6 +144,9 @@ void hwlObelPackScissorRect(const int32_t* rect, const ObelContext* c, uint32_t*
 void hwlObelSetScissors(HwlContext* context, uint32_t count, const void* items) {
     ObelContext* c = hwlObelContext(context);
     HwlCmdBuf* buf = hwlObelOpen(c);
+    // The caller chooses the count: room for every item first, so all placeholders of the call land
+    // in one buffer.
+    hwlCmdBufReserve(buf, count * kScissorStreamWords * 4);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t* item = static_cast<const uint32_t*>(items) + i * kScissorItemWords;
         int32_t rect[4];
@@ -180,6 +186,7 @@ void hwlObelGuardBandScale(const float* rect, float* out, const ObelContext* c) 
 void hwlObelSetViewports(HwlContext* context, uint32_t count, const void* items, uint32_t* guardBand) {
     ObelContext* c = hwlObelContext(context);
     HwlCmdBuf* buf = hwlObelOpen(c);
+    hwlCmdBufReserve(buf, count * kViewportStreamWords * 4);  // as for the scissors
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t* item = static_cast<const uint32_t*>(items) + i * kViewportItemWords;
         const auto* rect = reinterpret_cast<const float*>(static_cast<uintptr_t>(item[6]));

@@ -107,7 +107,7 @@ uint32_t selectBit(uint32_t code, int32_t x, int32_t y, uint32_t hash) {
     return (hash >> (code - 8)) & 1;
 }
 
-bool formAAddress(uint32_t base, uint32_t B, const uint32_t* w, uint32_t tiling, uint32_t sampleLayout, int32_t x,
+bool formAAddress(uint32_t base, uint32_t B, const uint32_t* w, uint32_t tiling, int32_t x,
                   int32_t P, int32_t y, uint32_t samples, uint32_t* address) {
     const uint32_t X = ((u(x >> 2) & 0x3FF) >> ((w[0] >> 4) & 3)) & 0x1FF;
     const uint32_t Y = ((u(y >> 2) & 0x3FF) >> ((w[0] >> 8) & 3)) & 0x1FF;
@@ -129,11 +129,10 @@ bool formAAddress(uint32_t base, uint32_t B, const uint32_t* w, uint32_t tiling,
         *address = base + ((tiled & 0x1F) | bit(y, 1) << 5 | bits);
         return true;
     }
-    uint32_t M = 0;
-    if (sampleLayout == 4) {
-        const uint32_t N = (u(y) & 2) | bit(x, 1);
-        M = samples == 2 ? N << 3 : N << 4;
-    }
+    // x bit 1 and y bit 1 reach the address only through M, so M is taken whatever the sample layout
+    // value: with M = 0 the elements that differ only in those bits would share one address.
+    const uint32_t N = (u(y) & 2) | bit(x, 1);
+    const uint32_t M = samples == 2 ? N << 3 : N << 4;
     *address = base + (bits | (((u(y) & 1) << 1 | (u(x) & 1) | M) << std::countr_zero(B)));
     return true;
 }
@@ -159,7 +158,7 @@ bool hwlObelElementAddress(uint32_t base, uint32_t B, const ObelSwizzleDesc* des
                            uint32_t sampleLayout, int32_t x, int32_t P, int32_t y, uint32_t samples,
                            uint32_t* address) {
     if (!std::has_single_bit(B)) return false;
-    if (desc && desc->w[11]) return formAAddress(base, B, desc->w, tiling, sampleLayout, x, P, y, samples, address);
+    if (desc && desc->w[11]) return formAAddress(base, B, desc->w, tiling, x, P, y, samples, address);
     const uint32_t S = samples;
     if (S > 1) {
         if (sampleLayout == 0) {
@@ -169,8 +168,9 @@ bool hwlObelElementAddress(uint32_t base, uint32_t B, const ObelSwizzleDesc* des
         }
         const uint32_t k = static_cast<uint32_t>(std::countr_zero(B));
         const uint32_t Q = u(P >> 2) * u(y >> 3);
-        // The factor is k itself, as the layout defines it.
-        const uint32_t R = (2 * Q + ((u(x >> 2) << 1) | bit(y, 2))) * k * S * 32;
+        // A unit of R spans B x S x 16 bytes: k x S x 32 for 2- and 4-byte elements. Taken as k x S x 32
+        // for the others, 1-byte elements would all share unit 0 and wider ones overlap the next unit.
+        const uint32_t R = (2 * Q + ((u(x >> 2) << 1) | bit(y, 2))) * B * S * 16;
         uint32_t L;
         if (S == 2)
             L = (bit(y, 1) << 1 | bit(x, 1)) << 3;
