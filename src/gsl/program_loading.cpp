@@ -83,7 +83,8 @@ bool ReadConsts(const uint8_t* d, uint32_t bytes, gsConstEntry** out, uint32_t* 
 bool CopyCode(const uint8_t* d, uint32_t bytes, uint8_t** owned, const uint8_t** code, uint32_t* codeSize) {
     uint8_t* c = Alloc<uint8_t>(bytes);
     if (!c) return false;
-    std::memcpy(c, d, bytes);
+    // An empty code section may come with no bytes behind it at all (a null text pointer).
+    if (bytes) std::memcpy(c, d, bytes);
     std::free(*owned);
     *owned = c;
     *code = c;

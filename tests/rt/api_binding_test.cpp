@@ -327,6 +327,49 @@ TEST_F(ApiBinding, DummiesBelongToTheirContext) {
     ASSERT_EQ(kivCtxRunProgram(&event, second, secondLoaded.func, &domain), KIV_RESULT_NO_ERROR);
 }
 
+// Handles are reused at once, so a caller's freed resource handle and released memory handle can
+// name the slots the run's dummy then takes: through them the caller must reach nothing.
+TEST_F(ApiBinding, StaleHandlesDoNotReachTheDummy) {
+    Open();
+    ImageDesc s;
+    s.globals = {0};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    const Loaded l = Load(s);
+    const KIVResourceHandle global = Local1D(64);
+    const KIVMemHandle globalMem = Mem(global);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "g"), globalMem), KIV_RESULT_NO_ERROR);
+    // A resource and a memory handle of the caller's, given up again: their slots are free.
+    const KIVResourceHandle stale = Local1D(64);
+    const KIVMemHandle staleMem = Mem(stale);
+    ASSERT_EQ(kivCtxReleaseMem(ctx, staleMem), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResFree(stale), KIV_RESULT_NO_ERROR);
+    const KIVRect domain = {0, 0, 64, 64};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_NO_ERROR);
+    uint32_t dummy = 0, w = 0, h = 0;
+    ASSERT_TRUE(rtContextDummy(Ctx(), &dummy, &w, &h));
+    ASSERT_EQ(dummy, stale);  // the fault needs the slot reused; the handle tables take the lowest free slot
+    void* p = nullptr;
+    KIVuint pitch = 0;
+    EXPECT_EQ(kivResMap(&p, &pitch, stale, 0), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(kivResUnmap(stale), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivResFree(stale), KIV_RESULT_INVALID_HANDLE);
+    KIVMemHandle m = 0;
+    EXPECT_EQ(kivCtxGetMem(&m, ctx, stale), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivCtxSetMem(ctx, Name(l, "g"), staleMem), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivMemCopy(&event, ctx, staleMem, globalMem, 0), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivMemCopy(&event, ctx, globalMem, staleMem, 0), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivCtxReleaseMem(ctx, staleMem), KIV_RESULT_INVALID_HANDLE);
+    // The dummy still serves the next run, and goes with its context.
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(WaitFor(event), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxDestroy(ctx), KIV_RESULT_NO_ERROR);
+    ctx = 0;
+    EXPECT_EQ(rtApi.resourceTable.Lookup(dummy), nullptr);
+}
+
 TEST_F(ApiBinding, CopyOnOneDevice) {
     Open();
     const std::vector<uint32_t> data = Ramp(256);
