@@ -255,7 +255,10 @@ KIVAPI KIVResultCode KIVAPI_CALL kivCtxRunProgram(KIVEventHandle* event, KIVCont
     ModuleFunction* f = rtLookupFunc(c, func);
     if (!f) return rtCallEnd(KIV_RESULT_INVALID_HANDLE);
     if (!CheckBindings(c, f, domain)) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
-    if (f->kind == PROGRAM_COMPUTE) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
+    // A run draws the function as the pixel program, so only a pixel function can run (as a grid
+    // run refuses every other kind): a vertex program's constant buffers, made for its own stage,
+    // have nothing the pixel stage could bind.
+    if (f->kind != PROGRAM_PIXEL) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     RtEventPair pair{};
     if (rtCtxRun(c, &pair, f, domain) != 0) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     NoteAliasedOutputs(c, f);
@@ -271,6 +274,8 @@ KIVResultCode KIVAPI_CALL kivCtxRunProgramParams(KIVEventHandle* event, KIVConte
     ModuleFunction* f = rtLookupFunc(c, func);
     if (!f) return KIV_RESULT_INVALID_HANDLE;
     if (!CheckBindings(c, f, domain)) return KIV_RESULT_OPERATIONAL_ERROR;
+    // Drawn as the pixel program like kivCtxRunProgram's runs: vertex and fetch functions cannot run.
+    if (f->kind != PROGRAM_PIXEL && f->kind != PROGRAM_COMPUTE) return KIV_RESULT_OPERATIONAL_ERROR;
     RtEventPair pair{};
     if (rtCtxRunWithParams(c, &pair, f, domain, parameters) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
     NoteAliasedOutputs(c, f);

@@ -182,6 +182,55 @@ TEST_F(ApiBinding, ConstantBufferChecksNameTheSymbol) {
     EXPECT_EQ(kivDeviceClose(other), KIV_RESULT_IN_USE);
 }
 
+// A run draws its function as the pixel program. A vertex function, with its constant buffer bound
+// for the vertex stage, has no place there: the run answers 1 and leaves the context usable.
+TEST_F(ApiBinding, AVertexFunctionWithAConstantBufferIsRefusedByTheRun) {
+    Open();
+    ImageDesc s;
+    s.kind = PROGRAM_VERTEX;
+    s.globals = {0};
+    s.constBuffers = {0, 256};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}, {"cb0", 0, NOTE_CONST_BUFFERS}};
+    s.info = {};
+    const Loaded l = Load(s);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "g"), Mem(Local1D(1024))), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "cb0"), Mem(Remote1D(256, 13))), KIV_RESULT_NO_ERROR);
+    const KIVRect domain = {0, 0, 16, 16};
+    KIVEventHandle event = 123;
+    EXPECT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_EQ(event, 0u);
+    const KIVGridRun grid = {l.func, {16, 16, 1}, {1, 1, 1}, 0};
+    EXPECT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_STREQ(kivGetErrorString(), "kivCtxRunProgramGrid: invalid function type. \"");
+    float parameters[8][3][4] = {};
+    EXPECT_EQ(kivCtxRunProgramParams(&event, ctx, l.func, &domain, parameters), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+
+    // The run block's constant buffer 0 was made for the vertex stage, without the record the pixel
+    // and compute stages bind through: a compute function's buffer 0 is refused, not described
+    // through nothing.
+    ImageDesc k;
+    k.kind = PROGRAM_COMPUTE;
+    k.info = {0x80000003, 120, 0x80000004, 120, 0x80000006, 64, 0x8000000A, 7};
+    k.globals = {0};
+    k.constBuffers = {0, 256};
+    k.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}, {"cb0", 0, NOTE_CONST_BUFFERS}};
+    const Loaded compute = Load(k);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(compute, "g"), Mem(Local1D(1024))), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(kivCtxSetMem(ctx, Name(compute, "cb0"), Mem(Remote1D(256, 13))), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+
+    // A pixel function of the same context still runs.
+    ImageDesc p;
+    p.globals = {0};
+    p.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    const Loaded pixel = Load(p);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(pixel, "g"), Mem(Local1D(64))), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, pixel.func, &domain), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(WaitFor(event), KIV_RESULT_NO_ERROR);
+}
+
 TEST_F(ApiBinding, RunsCheckMappedAndReleasedMemory) {
     Open();
     ImageDesc s;
