@@ -149,7 +149,8 @@ uint32_t rtCtxRunWithParams(KIVContextObject* ctx, RtEventPair* event, ModuleFun
 uint32_t rtCtxIsEventDone(KIVContextObject* ctx, RtEventPair event) {
     BackendContext* b = Back(ctx);
     if (!b) return 1;
-    return rtIsEventDone(b, &event) ? 0 : 2;
+    const uint32_t done = rtIsEventDone(b, &event);
+    return done == 1 ? 0 : done == 0 ? 2 : 1;  // anything else: the run never completes
 }
 
 uint32_t rtCtxFlush(KIVContextObject* ctx) {

@@ -10,6 +10,7 @@
 #include "rt/api_run.h"
 #include "rt/backend_context.h"
 #include "rt/program_image.h"
+#include "sim/driver.h"
 
 namespace {
 
@@ -417,6 +418,32 @@ TEST_F(ApiBinding, StaleHandlesDoNotReachTheDummy) {
     ASSERT_EQ(kivCtxDestroy(ctx), KIV_RESULT_NO_ERROR);
     ctx = 0;
     EXPECT_EQ(rtApi.resourceTable.Lookup(dummy), nullptr);
+}
+
+// A kernel that refuses every submission (a lost device): the flush answers 1, and the copy's
+// event answers 1 rather than stay pending. Once the kernel takes buffers again, work completes.
+TEST_F(ApiBinding, RefusedSubmissionsFailTheFlushAndTheEvent) {
+    Open();
+    const std::vector<uint32_t> data = Ramp(256);
+    const KIVResourceHandle from = Remote1D(256), to = Local1D(256), back = Remote1D(256);
+    Fill(from, data);
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivMemCopy(&event, ctx, Mem(from), Mem(to), 0), KIV_RESULT_NO_ERROR);
+    sim::FailEntry(plat::KMT_Render, plat::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(kivCtxFlush(ctx), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_EQ(WaitFor(event), KIV_RESULT_OPERATIONAL_ERROR);
+    // Not flushed by the caller: the event's own poll flushes, and is refused as well.
+    ASSERT_EQ(kivMemCopy(&event, ctx, Mem(from), Mem(to), 0), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(WaitFor(event), KIV_RESULT_OPERATIONAL_ERROR);
+    sim::ClearEntryFailures();
+
+    ASSERT_EQ(kivMemCopy(&event, ctx, Mem(from), Mem(to), 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(WaitFor(event), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivMemCopy(&event, ctx, Mem(to), Mem(back), 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(WaitFor(event), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(Read(back, 256), data);
 }
 
 TEST_F(ApiBinding, CopyOnOneDevice) {
