@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -34,12 +33,19 @@ bool ready, resolving;
 alignas(16) unsigned char bootstrap[64 * 1024];
 size_t bootstrapUsed;
 
-std::atomic<uint64_t> calls{0};
-std::atomic<int64_t> live{0};
-std::atomic<uint64_t> failAt{0};
-std::atomic<bool> fired{false};
+// Plain words with atomic builtins: the address sanitizer's own start-up allocates through these
+// functions before its shadow memory exists, so they are built without its checks and call
+// nothing that has them.
+uint64_t calls, failAt;
+int64_t live;
+bool fired;
+bool started;  // set by this file's constructor, once the sanitizer (if any) is up
 
-void Resolve() {
+__attribute__((constructor)) void Started() { started = true; }
+
+#define NO_ASAN __attribute__((no_sanitize_address))
+
+NO_ASAN void Resolve() {
     if (ready || resolving) return;
     resolving = true;
     realMalloc = reinterpret_cast<MallocFn>(dlsym(RTLD_NEXT, "malloc"));
@@ -53,7 +59,7 @@ void Resolve() {
     ready = true;
 }
 
-void* Bootstrap(size_t n) {
+NO_ASAN void* Bootstrap(size_t n) {
     n = (n + 15) & ~size_t{15};
     if (bootstrapUsed + n > sizeof bootstrap) return nullptr;
     void* p = bootstrap + bootstrapUsed;
@@ -61,46 +67,46 @@ void* Bootstrap(size_t n) {
     return p;
 }
 
-bool IsBootstrap(const void* p) {
+NO_ASAN bool IsBootstrap(const void* p) {
     return p >= static_cast<const void*>(bootstrap) && p < static_cast<const void*>(bootstrap + sizeof bootstrap);
 }
 
 // One allocation call: true when it is the one that must fail. The simulated kernel's allocations
 // stand for kernel memory and are neither counted nor failed.
-bool Failing() {
-    if (sim::KernelDepth() != 0) return false;
-    const uint64_t n = calls.fetch_add(1, std::memory_order_relaxed) + 1;
-    const uint64_t at = failAt.load(std::memory_order_relaxed);
+NO_ASAN bool Failing() {
+    if (!started || sim::KernelDepth() != 0) return false;
+    const uint64_t n = __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED);
+    const uint64_t at = __atomic_load_n(&failAt, __ATOMIC_RELAXED);
     if (at != 0 && n == at) {
-        fired.store(true, std::memory_order_relaxed);
+        __atomic_store_n(&fired, true, __ATOMIC_RELAXED);
         return true;
     }
     return false;
 }
 
-void* Counted(void* p) {
-    if (p) live.fetch_add(1, std::memory_order_relaxed);
+NO_ASAN void* Counted(void* p) {
+    if (p) __atomic_add_fetch(&live, 1, __ATOMIC_RELAXED);
     return p;
 }
 
-void* NewBlock(size_t n, bool nothrow) {
+NO_ASAN void* NewBlock(size_t n, bool nothrow) {
     Resolve();
     void* p = Failing() ? nullptr : Counted(realMalloc(n ? n : 1));
     if (!p && !nothrow) throw std::bad_alloc();
     return p;
 }
 
-void* NewAligned(size_t n, size_t align, bool nothrow) {
+NO_ASAN void* NewAligned(size_t n, size_t align, bool nothrow) {
     Resolve();
     void* p = Failing() ? nullptr : Counted(realMemalign(align, n ? n : 1));
     if (!p && !nothrow) throw std::bad_alloc();
     return p;
 }
 
-void Release(void* p) {
+NO_ASAN void Release(void* p) {
     if (!p || IsBootstrap(p)) return;
     Resolve();
-    live.fetch_sub(1, std::memory_order_relaxed);
+    __atomic_sub_fetch(&live, 1, __ATOMIC_RELAXED);
     realFree(p);
 }
 
@@ -108,25 +114,25 @@ void Release(void* p) {
 
 namespace failhook {
 
-uint64_t Calls() { return calls.load(); }
-int64_t Live() { return live.load(); }
+uint64_t Calls() { return __atomic_load_n(&calls, __ATOMIC_RELAXED); }
+int64_t Live() { return __atomic_load_n(&live, __ATOMIC_RELAXED); }
 void Restart() {
-    failAt = 0;
-    fired = false;
-    calls = 0;
-    live = 0;
+    __atomic_store_n(&failAt, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&fired, false, __ATOMIC_RELAXED);
+    __atomic_store_n(&calls, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&live, 0, __ATOMIC_RELAXED);
 }
 void FailNth(uint64_t n) {
-    fired = false;
-    failAt = n ? calls.load() + n : 0;
+    __atomic_store_n(&fired, false, __ATOMIC_RELAXED);
+    __atomic_store_n(&failAt, n ? Calls() + n : 0, __ATOMIC_RELAXED);
 }
-bool Fired() { return fired.load(); }
+bool Fired() { return __atomic_load_n(&fired, __ATOMIC_RELAXED); }
 
 }  // namespace failhook
 
 extern "C" {
 
-void* malloc(size_t n) {
+NO_ASAN void* malloc(size_t n) {
     Resolve();
     if (!ready) return Bootstrap(n);
     if (Failing()) {
@@ -136,7 +142,7 @@ void* malloc(size_t n) {
     return Counted(realMalloc(n));
 }
 
-void* calloc(size_t count, size_t size) {
+NO_ASAN void* calloc(size_t count, size_t size) {
     Resolve();
     if (!ready) {
         void* p = Bootstrap(count * size);
@@ -150,7 +156,7 @@ void* calloc(size_t count, size_t size) {
     return Counted(realCalloc(count, size));
 }
 
-void* realloc(void* p, size_t n) {
+NO_ASAN void* realloc(void* p, size_t n) {
     Resolve();
     if (IsBootstrap(p)) {
         void* q = malloc(n);
@@ -163,13 +169,13 @@ void* realloc(void* p, size_t n) {
     }
     if (!p) return Counted(realRealloc(nullptr, n));
     void* q = realRealloc(p, n);
-    if (!q && n == 0) live.fetch_sub(1, std::memory_order_relaxed);  // freed
+    if (!q && n == 0) __atomic_sub_fetch(&live, 1, __ATOMIC_RELAXED);  // freed
     return q;
 }
 
-void free(void* p) { Release(p); }
+NO_ASAN void free(void* p) { Release(p); }
 
-void* memalign(size_t align, size_t n) {
+NO_ASAN void* memalign(size_t align, size_t n) {
     Resolve();
     if (Failing()) {
         errno = ENOMEM;
@@ -178,7 +184,7 @@ void* memalign(size_t align, size_t n) {
     return Counted(realMemalign(align, n));
 }
 
-void* aligned_alloc(size_t align, size_t n) {
+NO_ASAN void* aligned_alloc(size_t align, size_t n) {
     Resolve();
     if (Failing()) {
         errno = ENOMEM;
@@ -187,35 +193,35 @@ void* aligned_alloc(size_t align, size_t n) {
     return Counted(realAlignedAlloc(align, n));
 }
 
-int posix_memalign(void** out, size_t align, size_t n) {
+NO_ASAN int posix_memalign(void** out, size_t align, size_t n) {
     Resolve();
     if (Failing()) return ENOMEM;
     const int r = realPosixMemalign(out, align, n);
-    if (r == 0) live.fetch_add(1, std::memory_order_relaxed);
+    if (r == 0) __atomic_add_fetch(&live, 1, __ATOMIC_RELAXED);
     return r;
 }
 
 }  // extern "C"
 
-void* operator new(size_t n) { return NewBlock(n, false); }
-void* operator new[](size_t n) { return NewBlock(n, false); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return NewBlock(n, true); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return NewBlock(n, true); }
-void* operator new(size_t n, std::align_val_t a) { return NewAligned(n, static_cast<size_t>(a), false); }
-void* operator new[](size_t n, std::align_val_t a) { return NewAligned(n, static_cast<size_t>(a), false); }
-void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+NO_ASAN void* operator new(size_t n) { return NewBlock(n, false); }
+NO_ASAN void* operator new[](size_t n) { return NewBlock(n, false); }
+NO_ASAN void* operator new(size_t n, const std::nothrow_t&) noexcept { return NewBlock(n, true); }
+NO_ASAN void* operator new[](size_t n, const std::nothrow_t&) noexcept { return NewBlock(n, true); }
+NO_ASAN void* operator new(size_t n, std::align_val_t a) { return NewAligned(n, static_cast<size_t>(a), false); }
+NO_ASAN void* operator new[](size_t n, std::align_val_t a) { return NewAligned(n, static_cast<size_t>(a), false); }
+NO_ASAN void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return NewAligned(n, static_cast<size_t>(a), true);
 }
-void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+NO_ASAN void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return NewAligned(n, static_cast<size_t>(a), true);
 }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { Release(p); }
+NO_ASAN void operator delete(void* p) noexcept { Release(p); }
+NO_ASAN void operator delete[](void* p) noexcept { Release(p); }
+NO_ASAN void operator delete(void* p, size_t) noexcept { Release(p); }
+NO_ASAN void operator delete[](void* p, size_t) noexcept { Release(p); }
+NO_ASAN void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+NO_ASAN void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+NO_ASAN void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
+NO_ASAN void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
+NO_ASAN void operator delete(void* p, size_t, std::align_val_t) noexcept { Release(p); }
+NO_ASAN void operator delete[](void* p, size_t, std::align_val_t) noexcept { Release(p); }

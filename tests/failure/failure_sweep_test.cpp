@@ -4,8 +4,10 @@
 // answering a result code and a clean shutdown: never a crash, an abort, a hang, an event that
 // stays pending, or success with a wrong buffer.
 //
-// CI sweeps every allocation call up to a bound and a stride beyond it; KIV_FULL_SWEEP=1 sweeps
-// every one. The kernel calls are few and always swept in full.
+// The allocation calls are many (about 10,000): CI sweeps each of the first 64 and then every
+// stride-th one, about 600 children in all; KIV_FULL_SWEEP=1 sweeps every one. The kernel calls
+// are few (about 250) and always swept in full. The simulated kernel's own allocations stand for
+// kernel memory and are not failed here: the kernel running short is a kernel call failing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
