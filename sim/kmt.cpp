@@ -11,6 +11,17 @@ namespace {
 
 plat::NTSTATUS NotImplemented(void* /*args*/) { return plat::STATUS_NOT_IMPLEMENTED; }
 
+thread_local uint32_t kernelDepth = 0;
+
+// Every entry point handed out runs inside the kernel's mark.
+template <plat::NTSTATUS (*F)(void*)>
+plat::NTSTATUS InKernel(void* args) {
+    ++kernelDepth;
+    const plat::NTSTATUS status = F(args);
+    --kernelDepth;
+    return status;
+}
+
 struct EntryRow {
     const char* name;
     plat::KmtEntryPoint fn;
@@ -19,26 +30,26 @@ struct EntryRow {
 // Entry points the simulation carries out; every other name of the 51 answers NotImplemented.
 // Add a row when an operation of the kernel-mode interface starts calling an entry point.
 const EntryRow kImplemented[] = {
-    {"D3DKMTOpenAdapterFromHdc", &OpenAdapterFromHdc},
-    {"D3DKMTCloseAdapter", &CloseAdapter},
-    {"D3DKMTQueryAdapterInfo", &QueryAdapterInfo},
-    {"D3DKMTCreateDevice", &CreateDevice},
-    {"D3DKMTDestroyDevice", &DestroyDevice},
-    {"D3DKMTCreateAllocation", &CreateAllocation},
-    {"D3DKMTDestroyAllocation", &DestroyAllocation},
-    {"D3DKMTSetAllocationPriority", &SetAllocationPriority},
-    {"D3DKMTLock", &Lock},
-    {"D3DKMTUnlock", &Unlock},
-    {"D3DKMTQueryResourceInfo", &QueryResourceInfo},
-    {"D3DKMTOpenResource", &OpenResource},
-    {"D3DKMTEscape", &Escape},
-    {"D3DKMTCreateContext", &CreateContext},
-    {"D3DKMTDestroyContext", &DestroyContext},
-    {"D3DKMTCreateSynchronizationObject", &CreateSynchronizationObject},
-    {"D3DKMTDestroySynchronizationObject", &DestroySynchronizationObject},
-    {"D3DKMTWaitForSynchronizationObject", &WaitForSynchronizationObject},
-    {"D3DKMTSignalSynchronizationObject", &SignalSynchronizationObject},
-    {"D3DKMTRender", &Render},
+    {"D3DKMTOpenAdapterFromHdc", &InKernel<&OpenAdapterFromHdc>},
+    {"D3DKMTCloseAdapter", &InKernel<&CloseAdapter>},
+    {"D3DKMTQueryAdapterInfo", &InKernel<&QueryAdapterInfo>},
+    {"D3DKMTCreateDevice", &InKernel<&CreateDevice>},
+    {"D3DKMTDestroyDevice", &InKernel<&DestroyDevice>},
+    {"D3DKMTCreateAllocation", &InKernel<&CreateAllocation>},
+    {"D3DKMTDestroyAllocation", &InKernel<&DestroyAllocation>},
+    {"D3DKMTSetAllocationPriority", &InKernel<&SetAllocationPriority>},
+    {"D3DKMTLock", &InKernel<&Lock>},
+    {"D3DKMTUnlock", &InKernel<&Unlock>},
+    {"D3DKMTQueryResourceInfo", &InKernel<&QueryResourceInfo>},
+    {"D3DKMTOpenResource", &InKernel<&OpenResource>},
+    {"D3DKMTEscape", &InKernel<&Escape>},
+    {"D3DKMTCreateContext", &InKernel<&CreateContext>},
+    {"D3DKMTDestroyContext", &InKernel<&DestroyContext>},
+    {"D3DKMTCreateSynchronizationObject", &InKernel<&CreateSynchronizationObject>},
+    {"D3DKMTDestroySynchronizationObject", &InKernel<&DestroySynchronizationObject>},
+    {"D3DKMTWaitForSynchronizationObject", &InKernel<&WaitForSynchronizationObject>},
+    {"D3DKMTSignalSynchronizationObject", &InKernel<&SignalSynchronizationObject>},
+    {"D3DKMTRender", &InKernel<&Render>},
 };
 
 const EntryRow* FindImplemented(const char* name) {
@@ -60,6 +71,8 @@ struct AutoRegister {
 } autoRegister;
 
 }  // namespace
+
+uint32_t KernelDepth() { return kernelDepth; }
 
 plat::KmtEntryPoint FindEntryPoint(const char* name) {
     if (!name || !IsEntryName(name)) return nullptr;

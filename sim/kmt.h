@@ -19,6 +19,12 @@ bool IsImplemented(const char* name);
 // The maker library's lookup export.
 plat::FARPROC GetD3DKMTProcAddress(plat::HMODULE library, const char* name);
 
+// Depth of kernel entry points running on this thread (0 outside the simulated kernel). What the
+// simulated kernel allocates stands for kernel memory, not the process heap: a test tool that
+// fails the process heap's allocations leaves these alone (the kernel running short is a failing
+// entry point, FailNthCall).
+uint32_t KernelDepth();
+
 // Registers "yozgktxx.dll" and "gdi32.dll" as built-in modules; runs once at start-up and may be
 // called again (it then changes nothing).
 void RegisterModules();

@@ -145,7 +145,15 @@ gsAdaptor* gsAdaptor::Open(plat::HDC adapterKey, const gsOpenParams* params, con
         gslDeleteObject(a);
         return nullptr;
     }
-    if ((a->record.flags & GS_ADAPTER_DMA_RING) && !a->CreateDmaRing()) a->record.flags &= ~GS_ADAPTER_DMA_RING;
+    // The adapter asks for the ring; an adaptor opened without it would copy through paths the
+    // adapter did not ask for, so a ring that cannot be made fails the open.
+    if ((a->record.flags & GS_ADAPTER_DMA_RING) && !a->CreateDmaRing()) {
+        std::free(config);
+        osAdapterRelease(a->osAdapter);
+        hwlFreeTableSlot(a->tableKey);
+        gslDeleteObject(a);
+        return nullptr;
+    }
 
     const uint32_t chip = a->ChipType();
     const OsFunctionTable* t = a->osAdapter->table;

@@ -165,6 +165,7 @@ bool gsCtx::SubmitMainBuffer(uint32_t display, uint32_t bytes, uint32_t relocs, 
             *next = {result.r.commandBuffer, result.r.commandBufferSize, result.r.firstReloc, result.r.relocRoom};
             lastFence = result.r.fence;
             if (withDeferred) deferredCount = 0;  // released behind the new fence
+            NoteSubmission(false);
             return true;
         }
         // A refused buffer leaves the storage and the last fence as they were. The window may have moved
@@ -226,6 +227,7 @@ bool gsCtx::SubmitMainBuffer(uint32_t display, uint32_t bytes, uint32_t relocs, 
     // The kernel refused the buffer every time: its work is lost, and said so, rather than retried for ever.
     *next = mainStream.storage;
     ++lostSubmissions;
+    NoteSubmission(true);
     return false;
 }
 
@@ -245,6 +247,7 @@ bool gsCtx::AcquireDmaBuffer(uint32_t bytes, uint32_t relocs, uint64_t previousS
         OsSubmitExResult result{};
         if (t->osSubmitEx(dmaContext->context, &request, &result) == 1) {
             dmaStream.storage = {result.commandBuffer, result.commandBufferSize, result.firstReloc, result.relocRoom};
+            NoteSubmission(false);
             return true;
         }
         if (result.status == 3) RepatchCommandBuffer(dmaStream.hwl, GS_REPATCH_DMA, 0);
@@ -252,5 +255,6 @@ bool gsCtx::AcquireDmaBuffer(uint32_t bytes, uint32_t relocs, uint64_t previousS
     // The buffer and its stamp never reach the engine: nothing may wait for that stamp.
     lastDmaStamp = previousStamp;
     ++lostSubmissions;
+    NoteSubmission(true);
     return false;
 }

@@ -14,10 +14,19 @@
 ConstantBufferObject* ConstantBufferObject::Create(gsCtx* ctx, uint32_t stage) {
     ConstantBufferObject* cb = gslNewObject<ConstantBufferObject>();
     if (!cb) return nullptr;
-    if (stage == 0 && ctx->funcs.pixelProgram.hwlPsConstBufCreate)
+    bool made = true;
+    if (stage == 0 && ctx->funcs.pixelProgram.hwlPsConstBufCreate) {
         cb->hwRecord = ctx->funcs.pixelProgram.hwlPsConstBufCreate();
-    else if (stage == 4 && ctx->funcs.computeProgram.hwlCsConstBufCreate)
+        made = cb->hwRecord != nullptr;
+    } else if (stage == 4 && ctx->funcs.computeProgram.hwlCsConstBufCreate) {
         cb->hwRecord = ctx->funcs.computeProgram.hwlCsConstBufCreate();
+        made = cb->hwRecord != nullptr;
+    }
+    if (!made) {
+        // The stage's binder reads the record: an object without it would be described through null.
+        gslDeleteObject(cb);
+        return nullptr;
+    }
     return cb;
 }
 
@@ -37,6 +46,9 @@ void ConstantBufferObject::DescribeMemory(gsCtx* ctx, ConstantBufferObject* cb, 
 
 uint32_t gsCtx::SetConstantBufferMemory(gsl::MemObject* obj, uint32_t stage, ConstantBufferObject* binding) {
     if (!binding) return 0;
+    // The pixel and compute stages describe and bind the buffer through its record; an object made
+    // for another stage (which gets none) cannot serve them.
+    if (obj && (stage == 0 || stage == 4) && !binding->hwRecord) return 0;
     if (obj) {
         const MemSurfaceRecord& s = obj->surface;
         const uint32_t fmt = s.format;

@@ -134,6 +134,26 @@ bool FrameBufferObject::ExtendSurfaceBlocks(gsCtx* ctx) {
         r[2] = f.hwlFbCreateRecordC ? f.hwlFbCreateRecordC() : nullptr;
         r[3] = f.hwlFbCreateRecordD ? f.hwlFbCreateRecordD() : nullptr;
         r[4] = f.hwlFbCreateRecordE ? f.hwlFbCreateRecordE() : nullptr;
+        void* (*const creates[HWL_FB_ITEM_RECORDS])() = {f.hwlFbCreateRecordB, f.hwlFbCreate, f.hwlFbCreateRecordC,
+                                                         f.hwlFbCreateRecordD, f.hwlFbCreateRecordE};
+        bool complete = true;
+        for (uint32_t k = 0; k < HWL_FB_ITEM_RECORDS; ++k)
+            if (creates[k] && !r[k]) complete = false;
+        if (!complete) {
+            // Every record a block names is described and bound later: a block missing one cannot
+            // be used, so the new blocks go and the old ones stay as they were.
+            void (*const frees[HWL_FB_ITEM_RECORDS])(void*) = {f.hwlFbFreeRecordB, f.hwlFbFreeRecordA,
+                                                               f.hwlFbFreeRecordC, f.hwlFbFreeRecordD,
+                                                               f.hwlFbFreeRecordE};
+            for (uint32_t made = blockCount; made <= a; ++made)
+                for (uint32_t k = 0; k < HWL_FB_ITEM_RECORDS; ++k) {
+                    void* record = nr[made * HWL_FB_ITEM_RECORDS + k];
+                    if (record && frees[k]) frees[k](record);
+                }
+            std::free(nb);
+            std::free(nr);
+            return false;
+        }
     }
     std::free(blocks);
     std::free(records);

@@ -100,15 +100,12 @@ bool gsCtx::CreateCommandStreams() {
     if (adaptor->HasDmaRing() && funcs.cmdBuf.hwlDmaBufBind && funcs.cmdBuf.hwlDmaBufFinish &&
         funcs.cmdBuf.hwlDmaEmitFence) {
         gsCmdStorage& d = dmaStream.storage;
+        // The adaptor has the ring, so the device's copies are made for the DMA engine: a context
+        // that cannot open its DMA stream fails rather than copy another way.
         dmaContext = osContextOpenEx(&d.buffer, &d.capacity, &d.relocs, &d.relocCapacity, adaptor->osAdapter);
-        if (dmaContext) {
-            dmaStream.hwl = funcs.cmdBuf.hwlCmdBufCreate();
-            if (!dmaStream.hwl) {
-                // Without its record the DMA stream cannot be written: work without it.
-                osContextCloseEx(dmaContext);
-                dmaContext = nullptr;
-            }
-        }
+        if (!dmaContext) return false;
+        dmaStream.hwl = funcs.cmdBuf.hwlCmdBufCreate();
+        if (!dmaStream.hwl) return false;
     }
     ComputeFeatureFlags();
     mainStream.hwl = funcs.cmdBuf.hwlCmdBufCreate();
@@ -129,6 +126,10 @@ bool gsCtx::CreateCommandStreams() {
             reservedDesc.allocation = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info.allocation));
             reservedDesc.base = info.gpuAddressWord;
             reservedEngineNode = adaptor->osAdapter->word;
+        } else {
+            // The fences and semaphores of this context's streams are written into the reserved
+            // block: without it no event of the context could ever complete.
+            return false;
         }
     }
     return true;
@@ -159,7 +160,7 @@ void gsCtx::DestroyCommandStreams() {
     }
     ReleaseStagingPool(&stagingPool);
     if (dmaContext) {
-        funcs.cmdBuf.hwlCmdBufDestroy(dmaStream.hwl);
+        if (dmaStream.hwl) funcs.cmdBuf.hwlCmdBufDestroy(dmaStream.hwl);
         dmaStream.hwl = nullptr;
         osContextCloseEx(dmaContext);
         dmaContext = nullptr;

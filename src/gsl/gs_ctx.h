@@ -324,6 +324,22 @@ public:
     uint32_t resultBlockCleared = 0;       // the result block is cleared once per context
     OsTrackerNode* memoryObjectAllocs[GS_MEMORY_OBJECT_ALLOCS] = {};
     uint32_t lostSubmissions = 0;          // buffers the kernel refused on every attempt
+    // Submissions (main and DMA buffers) finished, accepted or refused, and which of the last 64 were
+    // refused (bit 0 the latest): tells a caller whether the buffer carrying its work got through.
+    uint32_t finishedSubmissions = 0;
+    uint64_t refusedHistory = 0;
+    void NoteSubmission(bool refused) {
+        ++finishedSubmissions;
+        refusedHistory = (refusedHistory << 1) | (refused ? 1u : 0u);
+    }
+    // Whether one of the `span` submissions that finished first after `finishedBefore` was refused
+    // (false when they are not all finished yet, or too long ago to tell).
+    bool RefusedAfter(uint32_t finishedBefore, uint32_t span) const {
+        const uint32_t since = finishedSubmissions - finishedBefore;
+        for (uint32_t k = 1; k <= span && k <= since; ++k)
+            if (since - k < 64 && (refusedHistory >> (since - k) & 1)) return true;
+        return false;
+    }
     gsStagingPool stagingPool;
     uint32_t copySync = 0;                 // copy-sync marks while no render state is current
 

@@ -83,7 +83,8 @@ bool ReadConsts(const uint8_t* d, uint32_t bytes, gsConstEntry** out, uint32_t* 
 bool CopyCode(const uint8_t* d, uint32_t bytes, uint8_t** owned, const uint8_t** code, uint32_t* codeSize) {
     uint8_t* c = Alloc<uint8_t>(bytes);
     if (!c) return false;
-    std::memcpy(c, d, bytes);
+    // An empty code section may come with no bytes behind it at all (a null text pointer).
+    if (bytes) std::memcpy(c, d, bytes);
     std::free(*owned);
     *owned = c;
     *code = c;
@@ -367,11 +368,17 @@ uint32_t gslParseProgram(const void* image, uint32_t size, uint32_t kind, uint32
 }
 
 uint32_t gslImageTextSize(const void* image, uint32_t size, uint32_t machine, uint32_t kind) {
+    uint32_t n = 0;
+    gslImageTextSize(image, size, machine, kind, &n);
+    return n;
+}
+
+bool gslImageTextSize(const void* image, uint32_t size, uint32_t machine, uint32_t kind, uint32_t* bytes) {
     ImageEncodingList* list = nullptr;
     const ImageEncoding* e = FindEncoding(image, size, machine, kind, &list);
-    const uint32_t n = e ? e->textSize : 0;
+    *bytes = e ? e->textSize : 0;
     rtImageDestroy(list);
-    return n;
+    return e != nullptr;
 }
 
 uint32_t* gslReadProgramInfo(uint32_t stage, const void* image, uint32_t size, void* codeBuffer, uint32_t machine,

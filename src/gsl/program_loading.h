@@ -66,6 +66,9 @@ uint32_t gslParseProgram(const void* image, uint32_t size, uint32_t kind, uint32
 
 // The .text size of the program image's encoding for (machine, kind); 0 when there is none.
 uint32_t gslImageTextSize(const void* image, uint32_t size, uint32_t machine, uint32_t kind);
+// The same size in `bytes`; false when the encoding could not be found or read (so that a heap
+// failure is not taken for an empty .text).
+bool gslImageTextSize(const void* image, uint32_t size, uint32_t machine, uint32_t kind, uint32_t* bytes);
 
 // Register-record sizes in words, by stage (the layouts of the hardware layer's program records).
 constexpr uint32_t GS_COMPUTE_RECORD_WORDS = 19;

@@ -460,6 +460,8 @@ bool gsProgramBinding::PrepareCode(uint32_t n, gsProgramBinding* b, gsCtx* ctx) 
     b->codeSize = n;
     if (ctx->caps->vertexProgram[0] != 0 && ctx->caps->pixelProgram[0] != 0) {
         b->codeMemory = CreateCodeMemory(n, ctx);
+        // This chip runs code from the GPU's copy only: without it there is nowhere to load to.
+        if (!b->codeMemory) return false;
         if (b->program) b->program->SetCodeMemory(ctx, b->codeMemory, 0);
     }
     return true;
@@ -468,8 +470,12 @@ bool gsProgramBinding::PrepareCode(uint32_t n, gsProgramBinding* b, gsCtx* ctx) 
 uint32_t gsProgramBinding::CodeSize(uint32_t stage, uint32_t size, gsCtx* ctx, const void* image) {
     if (stage > 4 || !image) return 0;
     const uint32_t machine = gslImageMachineForChip(ctx->adaptor->record.info.chipType);
-    if (IsProgramImage(image, size) && stage != GS_PROGRAM_FETCH)
-        return gslImageTextSize(image, size, machine, stage == 1 ? 1 : stage == 4 ? 4 : 0);
+    if (IsProgramImage(image, size) && stage != GS_PROGRAM_FETCH) {
+        uint32_t n = 0;
+        // An encoding that could not be read (the heap failing) must not pass for empty code.
+        if (!gslImageTextSize(image, size, machine, stage == 1 ? 1 : stage == 4 ? 4 : 0, &n)) return kCodeSizeUnread;
+        return n;
+    }
     gsParsedProgram p;
     const uint32_t kind = gslProgramKindForStage(stage);
     if (!gslParseProgram(image, size, kind, machine, &p)) return 0;
@@ -515,14 +521,14 @@ uint32_t gsProgramBinding::LoadProgram(uint32_t stage, gsCtx* ctx, ProgramObject
 
 uint32_t gsProgramBinding::Load(gsProgramBinding* b, gsCtx* ctx, const void* image, uint32_t size, uint32_t stage) {
     const uint32_t n = stage <= 4 ? CodeSize(stage, size, ctx, image) : 0;
-    if (!PrepareCode(n, b, ctx)) return 0;
+    if (n == kCodeSizeUnread || !PrepareCode(n, b, ctx)) return 0;
     const uint32_t loaded = LoadProgram(stage, ctx, b->program, size, image, b->hostCode);
-    if (b->codeMemory && b->hostCode) {
+    if (loaded && b->codeMemory && b->hostCode) {
         void* dst = b->codeMemory->Map(ctx, gsl::GS_MAP_WRITE);
-        if (dst) {
-            std::memcpy(dst, b->hostCode, n);
-            b->codeMemory->Unmap(ctx);
-        }
+        // Code that never reached the GPU's copy must not be run: the load fails.
+        if (!dst) return 0;
+        std::memcpy(dst, b->hostCode, n);
+        b->codeMemory->Unmap(ctx);
     }
     return loaded;
 }

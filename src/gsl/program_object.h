@@ -163,7 +163,9 @@ struct gsProgramBinding {
     // must be uploaded again) and the stage's program dirty bit raised. Returns the load's answer.
     static uint32_t LoadProgram(uint32_t stage, gsCtx* ctx, ProgramObject* program, uint32_t size, const void* image,
                                 void* hostCode);
+    // kCodeSizeUnread when a program image's encoding could not be read.
     static uint32_t CodeSize(uint32_t stage, uint32_t size, gsCtx* ctx, const void* image);
+    static constexpr uint32_t kCodeSizeUnread = 0xFFFFFFFFu;
     static gsl::MemObject* CreateCodeMemory(uint32_t n, gsCtx* ctx);
 };
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 
+#include "platform/handle_set.h"
 #include "platform/machine.h"
 #include "platform/window.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 struct DcRegistry {
     std::mutex lock;
-    std::unordered_set<DeviceContextRecord*> open;
+    HandleSet<DeviceContextRecord> open;
 };
 
 DcRegistry& Dcs() {
@@ -55,7 +55,7 @@ BOOL EnumDisplayDevicesA(const char* device, DWORD index, DISPLAY_DEVICEA* out, 
             out->StateFlags = (d.attachedToDesktop ? DISPLAY_DEVICE_ATTACHED_TO_DESKTOP : 0) |
                               (d.primary ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
             std::snprintf(out->DeviceID, sizeof out->DeviceID, "PCI\\VEN_5A1B&DEV_%04X", ad.deviceId & 0xFFFF);
-            CopyText(out->DeviceKey, sizeof out->DeviceKey, "\\Registry\\Machine\\" + ad.driverKey);
+            std::snprintf(out->DeviceKey, sizeof out->DeviceKey, "\\Registry\\Machine\\%s", ad.driverKey.c_str());
             return TRUE;
         }
     }
@@ -72,7 +72,10 @@ HDC CreateDCA(const char* /*driver*/, const char* device, const char* /*output*/
             auto* dc = new (std::nothrow) DeviceContextRecord{static_cast<uint32_t>(a), static_cast<uint32_t>(d), 0xFFFFFF};
             if (!dc) return nullptr;
             std::lock_guard<std::mutex> g(Dcs().lock);
-            Dcs().open.insert(dc);
+            if (!Dcs().open.Insert(dc)) {
+                delete dc;
+                return nullptr;
+            }
             return dc;
         }
     }
@@ -82,7 +85,7 @@ HDC CreateDCA(const char* /*driver*/, const char* device, const char* /*output*/
 BOOL DeleteDC(HDC dc) {
     {
         std::lock_guard<std::mutex> g(Dcs().lock);
-        if (!Dcs().open.erase(dc)) return FALSE;
+        if (!Dcs().open.Erase(dc)) return FALSE;
     }
     delete dc;
     return TRUE;
@@ -90,7 +93,7 @@ BOOL DeleteDC(HDC dc) {
 
 COLORREF SetDCBrushColor(HDC dc, COLORREF colour) {
     std::lock_guard<std::mutex> g(Dcs().lock);
-    if (!Dcs().open.count(dc)) return CLR_INVALID;
+    if (!Dcs().open.Contains(dc)) return CLR_INVALID;
     COLORREF old = dc->brush;
     dc->brush = colour;
     return old;
@@ -98,7 +101,7 @@ COLORREF SetDCBrushColor(HDC dc, COLORREF colour) {
 
 COLORREF GetDCBrushColor(HDC dc) {
     std::lock_guard<std::mutex> g(Dcs().lock);
-    return Dcs().open.count(dc) ? dc->brush : CLR_INVALID;
+    return Dcs().open.Contains(dc) ? dc->brush : CLR_INVALID;
 }
 
 HWND GetDesktopWindow() { return &desktopWindow; }
@@ -119,7 +122,7 @@ BOOL GetWindowRect(HWND window, RECT* out) {
 
 bool DeviceContextDisplay(HDC dc, uint32_t* adapterIndex, uint32_t* displayIndex) {
     std::lock_guard<std::mutex> g(Dcs().lock);
-    if (!Dcs().open.count(dc)) return false;
+    if (!Dcs().open.Contains(dc)) return false;
     if (adapterIndex) *adapterIndex = dc->adapterIndex;
     if (displayIndex) *displayIndex = dc->displayIndex;
     return true;
@@ -127,7 +130,7 @@ bool DeviceContextDisplay(HDC dc, uint32_t* adapterIndex, uint32_t* displayIndex
 
 uint32_t OpenDeviceContextCount() {
     std::lock_guard<std::mutex> g(Dcs().lock);
-    return static_cast<uint32_t>(Dcs().open.size());
+    return static_cast<uint32_t>(Dcs().open.Size());
 }
 
 }  // namespace plat

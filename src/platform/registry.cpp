@@ -2,28 +2,32 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
+#include "platform/handle_set.h"
 #include "platform/machine.h"
 
 namespace plat {
 
+// Key paths are at most this long with their NUL (as the platform's key-name limit).
+constexpr size_t kKeyPathChars = 256;
+
 struct RegistryKeyRecord {
-    std::string path;  // below HKEY_LOCAL_MACHINE
+    char path[kKeyPathChars];  // below HKEY_LOCAL_MACHINE
 };
 
 namespace {
 
 RegistryKeyRecord localMachine{""};
 
+// Nothing here allocates: running short of memory is a failed open, never an exception.
 struct KeyRegistry {
     std::mutex lock;
-    std::unordered_set<RegistryKeyRecord*> open;
+    HandleSet<RegistryKeyRecord> open;
 };
 
 KeyRegistry& Keys() {
@@ -31,63 +35,73 @@ KeyRegistry& Keys() {
     return registry;
 }
 
-bool SamePath(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool SamePath(const char* a, const std::string& b) { return strcasecmp(a, b.c_str()) == 0; }
 
-struct Value {
-    DWORD type;
-    std::vector<uint8_t> data;
-};
-
-std::vector<uint8_t> TextBytes(const std::string& s) {
-    std::vector<uint8_t> v(s.begin(), s.end());
-    v.push_back(0);
-    return v;
+// Whether `path` names the adapter's OpenGL key: its driver key followed by "\OpenGL".
+bool IsOpenGlKey(const char* path, const MachineAdapter& a) {
+    const size_t n = a.driverKey.size();
+    return std::strlen(path) >= n && strncasecmp(path, a.driverKey.c_str(), n) == 0 &&
+           strcasecmp(path + n, "\\OpenGL") == 0;
 }
 
-// Little-endian UTF-16 of a text of single-byte characters, with its NUL.
-std::vector<uint8_t> Utf16Bytes(const std::string& s) {
-    std::vector<uint8_t> v;
-    for (unsigned char c : s) v.push_back(c), v.push_back(0);
-    v.push_back(0);
-    v.push_back(0);
-    return v;
-}
-
-std::string OpenGlKey(const MachineAdapter& a) { return a.driverKey + "\\OpenGL"; }
-
-bool KeyExists(const Machine& m, const std::string& path) {
+bool KeyExists(const Machine& m, const char* path) {
     for (const MachineAdapter& a : m.adapters)
-        if (SamePath(path, a.driverKey) || SamePath(path, OpenGlKey(a))) return true;
+        if (SamePath(path, a.driverKey) || IsOpenGlKey(path, a)) return true;
     for (const MachineRegistryValue& v : m.registryValues)
         if (SamePath(path, v.key)) return true;
     return false;
 }
 
-bool FindValue(const Machine& m, const std::string& path, const char* name, Value* out) {
+// A value as the machine record holds it: `bytes` of `data`, or, for a text, its characters
+// widened to little-endian UTF-16 when `wide` (the NUL included in both forms).
+struct Value {
+    DWORD type = 0;
+    const uint8_t* data = nullptr;
+    DWORD bytes = 0;
+    bool wide = false;
+    uint8_t word[4] = {};
+};
+
+bool FindValue(const Machine& m, const char* path, const char* name, Value* out) {
     for (const MachineRegistryValue& v : m.registryValues) {
         if (SamePath(path, v.key) && strcasecmp(v.name.c_str(), name) == 0) {
-            *out = Value{v.type, v.data};
+            out->type = v.type;
+            out->data = v.data.data();
+            out->bytes = static_cast<DWORD>(v.data.size());
             return true;
         }
     }
     for (const MachineAdapter& a : m.adapters) {
         if (SamePath(path, a.driverKey) && a.hasDriverDesc && strcasecmp(name, "DriverDesc") == 0) {
-            *out = a.driverDescUtf16 ? Value{REG_BINARY, Utf16Bytes(a.driverDesc)} : Value{REG_SZ, TextBytes(a.driverDesc)};
+            const DWORD chars = static_cast<DWORD>(a.driverDesc.size()) + 1;  // with the NUL
+            out->type = a.driverDescUtf16 ? REG_BINARY : REG_SZ;
+            out->data = reinterpret_cast<const uint8_t*>(a.driverDesc.c_str());
+            out->wide = a.driverDescUtf16;
+            out->bytes = a.driverDescUtf16 ? 2 * chars : chars;
             return true;
         }
-        if (SamePath(path, OpenGlKey(a)) && a.hasMaxNumVPU && strcasecmp(name, "MaxNumVPU") == 0) {
-            std::vector<uint8_t> d(4);
-            std::memcpy(d.data(), &a.maxNumVPU, 4);
-            *out = Value{REG_DWORD, d};
+        if (IsOpenGlKey(path, a) && a.hasMaxNumVPU && strcasecmp(name, "MaxNumVPU") == 0) {
+            std::memcpy(out->word, &a.maxNumVPU, 4);
+            out->type = REG_DWORD;
+            out->data = out->word;
+            out->bytes = 4;
             return true;
         }
     }
     return false;
 }
 
+void CopyValue(const Value& v, uint8_t* to) {
+    if (!v.wide) {
+        if (v.bytes) std::memcpy(to, v.data, v.bytes);
+        return;
+    }
+    for (DWORD i = 0; i < v.bytes / 2; ++i) to[2 * i] = v.data[i], to[2 * i + 1] = 0;
+}
+
 bool IsOpen(HKEY key) {
     std::lock_guard<std::mutex> g(Keys().lock);
-    return Keys().open.count(key) != 0;
+    return Keys().open.Contains(key);
 }
 
 }  // namespace
@@ -99,12 +113,16 @@ LSTATUS RegOpenKeyExA(HKEY parent, const char* subKey, DWORD /*options*/, DWORD 
     *out = nullptr;
     if (parent != HKEY_LOCAL_MACHINE) return ERROR_INVALID_HANDLE;
     if ((access & ~KEY_READ) != 0) return ERROR_ACCESS_DENIED;
-    std::string path = subKey ? subKey : "";
-    if (!KeyExists(GetMachine(), path)) return ERROR_FILE_NOT_FOUND;
-    auto* key = new (std::nothrow) RegistryKeyRecord{path};
-    if (!key) return ERROR_FILE_NOT_FOUND;
+    const char* path = subKey ? subKey : "";
+    if (std::strlen(path) >= kKeyPathChars || !KeyExists(GetMachine(), path)) return ERROR_FILE_NOT_FOUND;
+    auto* key = new (std::nothrow) RegistryKeyRecord;
+    if (!key) return ERROR_NOT_ENOUGH_MEMORY;
+    std::snprintf(key->path, sizeof key->path, "%s", path);
     std::lock_guard<std::mutex> g(Keys().lock);
-    Keys().open.insert(key);
+    if (!Keys().open.Insert(key)) {
+        delete key;
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
     *out = key;
     return ERROR_SUCCESS;
 }
@@ -114,7 +132,7 @@ LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD* /*reserved*/, DWORD*
     Value v;
     if (!FindValue(GetMachine(), key->path, name ? name : "", &v)) return ERROR_FILE_NOT_FOUND;
     if (type) *type = v.type;
-    const DWORD need = static_cast<DWORD>(v.data.size());
+    const DWORD need = v.bytes;
     if (!data) {
         if (size) *size = need;
         return ERROR_SUCCESS;
@@ -124,7 +142,7 @@ LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD* /*reserved*/, DWORD*
         *size = need;
         return ERROR_MORE_DATA;
     }
-    if (need) std::memcpy(data, v.data.data(), need);
+    CopyValue(v, data);
     *size = need;
     return ERROR_SUCCESS;
 }
@@ -132,7 +150,7 @@ LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD* /*reserved*/, DWORD*
 LSTATUS RegCloseKey(HKEY key) {
     {
         std::lock_guard<std::mutex> g(Keys().lock);
-        if (!Keys().open.erase(key)) return ERROR_INVALID_HANDLE;
+        if (!Keys().open.Erase(key)) return ERROR_INVALID_HANDLE;
     }
     delete key;
     return ERROR_SUCCESS;
@@ -140,7 +158,7 @@ LSTATUS RegCloseKey(HKEY key) {
 
 uint32_t OpenRegistryKeyCount() {
     std::lock_guard<std::mutex> g(Keys().lock);
-    return static_cast<uint32_t>(Keys().open.size());
+    return static_cast<uint32_t>(Keys().open.Size());
 }
 
 }  // namespace plat

@@ -10,16 +10,20 @@
 #include <cerrno>
 #include <mutex>
 #include <new>
-#include <string>
-#include <unordered_set>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/file.h"
+#include "platform/handle_set.h"
 #include "platform/machine.h"
 
 namespace plat {
 namespace {
 
 enum class ObjectKind : uint8_t { Event, Mutex };
+
+// Names of named objects are at most this long with their NUL (as the platform's path limit).
+constexpr size_t kMutexNameChars = 260;
 
 struct KernelObject {
     ObjectKind kind;
@@ -33,13 +37,13 @@ struct EventObject : KernelObject {
 };
 
 struct MutexObject : KernelObject {
-    std::string name;  // the machine record is looked up by name when the mutex is used
+    char name[kMutexNameChars];  // the machine record is looked up by name when the mutex is used
     uint32_t held;     // times this handle obtained it and has not released it
 };
 
 struct HandleRegistry {
     std::mutex lock;
-    std::unordered_set<KernelObject*> open;
+    HandleSet<KernelObject> open;
 };
 
 HandleRegistry& Handles() {
@@ -47,16 +51,16 @@ HandleRegistry& Handles() {
     return registry;
 }
 
-void AddHandle(KernelObject* o) {
+// False when the registry is out of memory; the object is then no handle.
+bool AddHandle(KernelObject* o) {
     std::lock_guard<std::mutex> g(Handles().lock);
-    Handles().open.insert(o);
+    return Handles().open.Insert(o);
 }
 
 // The object behind an open handle, or null.
 KernelObject* FindHandle(HANDLE h) {
     std::lock_guard<std::mutex> g(Handles().lock);
-    auto it = Handles().open.find(static_cast<KernelObject*>(h));
-    return it == Handles().open.end() ? nullptr : *it;
+    return Handles().open.Find(h);
 }
 
 struct SleepState {
@@ -100,7 +104,12 @@ HANDLE CreateEventA(void* /*attributes*/, BOOL manualReset, BOOL initialState, c
     pthread_condattr_destroy(&ca);
     e->manualReset = manualReset != FALSE;
     e->signaled = initialState != FALSE;
-    AddHandle(e);
+    if (!AddHandle(e)) {
+        pthread_cond_destroy(&e->cond);
+        pthread_mutex_destroy(&e->lock);
+        delete e;
+        return nullptr;
+    }
     return e;
 }
 
@@ -121,7 +130,7 @@ namespace {
 // Another program never lets go of a mutex it holds, so waiting for one would never end: the wait
 // answers WAIT_TIMEOUT at once, whatever the time given.
 DWORD WaitForMutex(MutexObject* m) {
-    MachineMutex* record = FindMachineMutex(m->name.c_str());
+    MachineMutex* record = FindMachineMutex(m->name);
     if (!record) return WAIT_FAILED;
     if (record->state == MutexState::HeldByOther) return WAIT_TIMEOUT;
     ++m->held;
@@ -164,13 +173,16 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
 }
 
 HANDLE OpenMutexA(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, const char* name) {
-    if (!FindMachineMutex(name)) return nullptr;
+    if (!FindMachineMutex(name) || std::strlen(name) >= kMutexNameChars) return nullptr;
     auto* m = new (std::nothrow) MutexObject;
     if (!m) return nullptr;
     m->kind = ObjectKind::Mutex;
-    m->name = name;
+    std::snprintf(m->name, sizeof m->name, "%s", name);
     m->held = 0;
-    AddHandle(m);
+    if (!AddHandle(m)) {
+        delete m;
+        return nullptr;
+    }
     return m;
 }
 
@@ -192,10 +204,9 @@ BOOL CloseHandle(HANDLE h) {
     KernelObject* o = nullptr;
     {
         std::lock_guard<std::mutex> g(Handles().lock);
-        auto it = Handles().open.find(static_cast<KernelObject*>(h));
-        if (it == Handles().open.end()) return CloseFileHandle(h);
-        o = *it;
-        Handles().open.erase(it);
+        o = Handles().open.Find(h);
+        if (!o) return CloseFileHandle(h);
+        Handles().open.Erase(o);
     }
     if (o->kind == ObjectKind::Event) {
         auto* e = static_cast<EventObject*>(o);
@@ -247,7 +258,7 @@ void ResetSleepCounters() {
 
 uint32_t OpenHandleCount() {
     std::lock_guard<std::mutex> g(Handles().lock);
-    return static_cast<uint32_t>(Handles().open.size());
+    return static_cast<uint32_t>(Handles().open.Size());
 }
 
 }  // namespace plat

@@ -152,7 +152,8 @@ uint32_t KIVGPUContextObject::RunWithParams(RtEventPair* event, ModuleFunction* 
 uint32_t KIVGPUContextObject::IsEventDone(RtEventPair event) {
     BackendContext* b = Back(this);
     if (!b) return 1;
-    return rtIsEventDone(b, &event) ? 0 : 2;
+    const uint32_t done = rtIsEventDone(b, &event);
+    return done == 1 ? 0 : done == 0 ? 2 : 1;  // anything else: the run never completes
 }
 
 uint32_t KIVGPUContextObject::Flush() {

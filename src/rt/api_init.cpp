@@ -311,11 +311,19 @@ KIVDeviceObject* rtLookupDevice(uint32_t h) {
 KIVContextObject* rtLookupContext(uint32_t h) {
     return rtApi.initialised ? static_cast<KIVContextObject*>(rtApi.contextTable.Lookup(h)) : nullptr;
 }
-KIVResourceObject* rtLookupResource(uint32_t h) {
+KIVResourceObject* rtLookupOwnResource(uint32_t h) {
     return rtApi.initialised ? static_cast<KIVResourceObject*>(rtApi.resourceTable.Lookup(h)) : nullptr;
 }
-KIVMemObject* rtLookupMem(KIVContextObject* ctx, uint32_t h) {
+KIVMemObject* rtLookupOwnMem(KIVContextObject* ctx, uint32_t h) {
     return ctx ? static_cast<KIVMemObject*>(ctx->memTable.Lookup(h)) : nullptr;
+}
+KIVResourceObject* rtLookupResource(uint32_t h) {
+    KIVResourceObject* r = rtLookupOwnResource(h);
+    return r && !r->internal ? r : nullptr;
+}
+KIVMemObject* rtLookupMem(KIVContextObject* ctx, uint32_t h) {
+    KIVMemObject* m = rtLookupOwnMem(ctx, h);
+    return m && !m->internal ? m : nullptr;
 }
 
 KIVAPI KIVResultCode KIVAPI_CALL kivInit(void) {

@@ -83,7 +83,7 @@ bool DropDummy(KIVContextObject* ctx, ContextDummy& d) {
         if (ctx->ReleaseMem(d.mem) != 0) ok = false;
     }
     if (d.resource) {
-        auto* r = rtLookupResource(d.resource);
+        auto* r = rtLookupOwnResource(d.resource);
         if (!r || rtDropResource(r->device, d.resource, r) != 0) ok = false;
     }
     d = ContextDummy{};
@@ -93,9 +93,13 @@ bool DropDummy(KIVContextObject* ctx, ContextDummy& d) {
 // A new dummy of the context's device with its memory handle in the context.
 bool MakeDummy(KIVContextObject* ctx, ContextDummy& d, uint32_t width, uint32_t height, uint32_t flags) {
     if (rtNewLocal2D(ctx->device, width, height, kDummyFormat, flags, &d.resource) != 0) return false;
+    KIVResourceObject* r = rtLookupOwnResource(d.resource);
+    r->internal = true;
     d.width = width;
     d.height = height;
-    return ctx->NewMem(&d.mem, rtLookupResource(d.resource)) == 0;
+    if (ctx->NewMem(&d.mem, r) != 0) return false;
+    rtLookupOwnMem(ctx, d.mem)->internal = true;
+    return true;
 }
 
 // A pixel function that writes only global buffers gets the dummy as output 0, at least as large as
@@ -108,7 +112,7 @@ bool EnsureDummyOutput(KIVContextObject* ctx, ModuleFunction* f, const KIVRect* 
         if (!MakeDummy(ctx, d, domain->width, domain->height, 0)) return false;
     }
     d.bindKind = kBoundAsOutput;
-    if (BindDummy(ctx, kBoundAsOutput, rtLookupMem(ctx, d.mem)) != 0) return false;
+    if (BindDummy(ctx, kBoundAsOutput, rtLookupOwnMem(ctx, d.mem)) != 0) return false;
     ctx->SetFloatParameter(kAlphaGreaterEqual, 1.0f, 1);
     f->outputMask = 1;
     return true;
@@ -122,7 +126,7 @@ bool EnsureDummyGlobalBuffer(KIVContextObject* ctx, ModuleFunction* f) {
     if (!d.resource && !MakeDummy(ctx, d, kDummyGlobalWidth, 1, KIV_ALLOC_UNTILED)) return false;
     if (d.bindKind == kBoundAsOutput && BindDummy(ctx, kBoundAsOutput, nullptr) != 0) return false;
     d.bindKind = kBoundAsGlobalBuffer;
-    return BindDummy(ctx, kBoundAsGlobalBuffer, rtLookupMem(ctx, d.mem)) == 0;
+    return BindDummy(ctx, kBoundAsGlobalBuffer, rtLookupOwnMem(ctx, d.mem)) == 0;
 }
 
 // Every symbol of the function must have unmapped memory, and is bound again from it.
@@ -264,7 +268,10 @@ KIVAPI KIVResultCode KIVAPI_CALL kivCtxRunProgram(KIVEventHandle* event, KIVCont
     ModuleFunction* f = rtLookupFunc(c, func);
     if (!f) return rtCallEnd(KIV_RESULT_INVALID_HANDLE);
     if (!CheckBindings(c, f, domain)) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
-    if (f->kind == PROGRAM_COMPUTE) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
+    // A run draws the function as the pixel program, so only a pixel function can run (as a grid
+    // run refuses every other kind): a vertex program's constant buffers, made for its own stage,
+    // have nothing the pixel stage could bind.
+    if (f->kind != PROGRAM_PIXEL) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     RtEventPair pair{};
     if (c->Run(&pair, f, domain) != 0) return rtCallEnd(KIV_RESULT_OPERATIONAL_ERROR);
     NoteAliasedOutputs(c, f);
@@ -280,6 +287,8 @@ KIVResultCode KIVAPI_CALL kivCtxRunProgramParams(KIVEventHandle* event, KIVConte
     ModuleFunction* f = rtLookupFunc(c, func);
     if (!f) return KIV_RESULT_INVALID_HANDLE;
     if (!CheckBindings(c, f, domain)) return KIV_RESULT_OPERATIONAL_ERROR;
+    // Drawn as the pixel program like kivCtxRunProgram's runs: vertex and fetch functions cannot run.
+    if (f->kind != PROGRAM_PIXEL && f->kind != PROGRAM_COMPUTE) return KIV_RESULT_OPERATIONAL_ERROR;
     RtEventPair pair{};
     if (c->RunWithParams(&pair, f, domain, parameters) != 0) return KIV_RESULT_OPERATIONAL_ERROR;
     NoteAliasedOutputs(c, f);

@@ -55,9 +55,13 @@ KIVDeviceObject* rtLookupDevice(uint32_t handle);
 void rtFillDeviceInfo(BackendAdapter* adapter, KIVDeviceInfo* info);
 bool rtFillDeviceStatus(BackendAdapter* adapter, KIVDeviceStatusInfo* status);
 KIVContextObject* rtLookupContext(uint32_t handle);
+// Handles as a caller gives them: the runtime's own objects (marked internal) are not found.
 KIVResourceObject* rtLookupResource(uint32_t handle);
-// A memory handle of `ctx`, or null.
+// A memory handle of `ctx`, or null; as rtLookupResource for the runtime's own objects.
 KIVMemObject* rtLookupMem(KIVContextObject* ctx, uint32_t handle);
+// The same lookups for the runtime's own handles, internal objects included.
+KIVResourceObject* rtLookupOwnResource(uint32_t handle);
+KIVMemObject* rtLookupOwnMem(KIVContextObject* ctx, uint32_t handle);
 
 // Element bytes of a runtime format; 0 outside 0-22.
 uint32_t rtFormatElementBytes(uint32_t format);

@@ -350,11 +350,13 @@ uint32_t rtIsEventDone(BackendContext* c, const RtEventPair* event) {
 
 bool rtFlushContext(BackendContext* c) {
     gsCtx* ctx = c->ctx;
+    const uint32_t lost = ctx->lostSubmissions;
     ctx->FlushAny();
     std::memset(c->dmaRing.flushed, 1, sizeof c->dmaRing.flushed);
     ctx->FlushAny();
     std::memset(c->shaderRing.flushed, 1, sizeof c->shaderRing.flushed);
-    return true;
+    // A buffer the kernel refused on every attempt is work that will never run: not a flush.
+    return ctx->lostSubmissions == lost;
 }
 
 bool rtGetFuncInfo(KIVFunctionInfo* info, gsProgramBinding* program, BackendContext* c) {

@@ -67,10 +67,14 @@ uint32_t EventRing::End(gsCtx* ctx) {
     SetActive(ctx, type, nullptr);
     q->End(ctx);
     if (type != GS_QUERY_GPU_SYNC) ctx->AddPendingTimeStamp(q->stamp);
+    finishedAtEnd[id % kEventRingSlots] = ctx->finishedSubmissions;
     next = (next + 1) & kEventIdMask;
     if (ended < kEndedLimit) ++ended;
     return id;
 }
+
+// A flush hands over at most a DMA buffer and the main buffer.
+constexpr uint32_t kBuffersPerFlush = 2;
 
 uint32_t EventRing::IsDone(uint32_t id, gsCtx* ctx) {
     id &= kEventIdMask;
@@ -85,6 +89,7 @@ uint32_t EventRing::IsDone(uint32_t id, gsCtx* ctx) {
         ctx->FlushAny();
         flushed[slot] = 1;
     }
+    if (ctx->RefusedAfter(finishedAtEnd[slot], kBuffersPerFlush)) return kEventLost;
     return ready ? 1 : 0;
 }
 

@@ -26,6 +26,9 @@ struct EventRing {
     uint32_t next;  // the id the next End returns, modulo 2^28
     // Ids ended so far (saturates at 2^28): tells an id not yet handed out from one long retired.
     uint32_t ended;
+    // The context's count of finished submissions when each slot's run ended: the next ones carry
+    // the run's work and its end.
+    uint32_t finishedAtEnd[kEventRingSlots];
 
     void Init();
     // False when a query cannot be made; Destroy releases what was made.
@@ -33,10 +36,13 @@ struct EventRing {
     void Begin(gsCtx* ctx);
     // The id of the run between Begin and End.
     uint32_t End(gsCtx* ctx);
-    // 1 done, 0 not done. An id whose slot still holds its query is answered by that query (the first
-    // poll after its run flushes the context); an id whose slot was taken again is done, because taking a
-    // slot waits for the query it held; an id not handed out yet is not done.
+    // 1 done, 0 not done, kEventLost when it never will be. An id whose slot still holds its query is
+    // answered by that query (the first poll after its run flushes the context); an id whose slot was
+    // taken again is done, because taking a slot waits for the query it held; an id not handed out yet
+    // is not done. A run is lost when the kernel refused, on every attempt, one of the first buffers
+    // submitted after it ended (a DMA flush submits two): its work and its end never reached the GPU.
     uint32_t IsDone(uint32_t id, gsCtx* ctx);
+    static constexpr uint32_t kEventLost = 2;
     void Destroy(gsCtx* ctx);
 };
 

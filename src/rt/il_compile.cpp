@@ -62,9 +62,44 @@ uint32_t rtScFileRead(void*, void* file, void* buffer, uint32_t size) {
     if (!file || !buffer) return 0;
     return static_cast<uint32_t>(fread(buffer, 1, size, static_cast<FILE*>(file)));
 }
+// Every output block one compile was given. The record names at most one of them, the code
+// block of the last attempt: a block of an attempt the compiler gave up (and retried) and the
+// immediate-constant copy (asked for without a place) are named by nothing, so the compile frees
+// them when it ends (compiles run one at a time).
+struct GivenBlocks {
+    void** blocks = nullptr;
+    uint32_t count = 0, capacity = 0;
+    bool compiling = false;  // blocks asked for outside rtCompileIL belong to whoever asked
+
+    bool Keep(void* block) {
+        if (count == capacity) {
+            const uint32_t grown = capacity ? 2 * capacity : 4;
+            void** more = static_cast<void**>(realloc(blocks, grown * sizeof(void*)));
+            if (!more) return false;
+            blocks = more;
+            capacity = grown;
+        }
+        blocks[count++] = block;
+        return true;
+    }
+    // Frees every block but `named` (the record's, freed with the record) and ends the compile.
+    void FreeAllBut(const void* named) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (blocks[i] != named) free(blocks[i]);
+        free(blocks);
+        *this = GivenBlocks{};
+    }
+};
+GivenBlocks gGivenBlocks;
+
 void* rtScAllocOutputBlock(void*, uint32_t size, void** place) {
     void* block = calloc(1, size ? size : 1);
-    if (block && place) *place = block;
+    if (!block) return nullptr;
+    if (gGivenBlocks.compiling && !gGivenBlocks.Keep(block)) {
+        free(block);
+        return nullptr;
+    }
+    if (place) *place = block;
     return block;
 }
 
@@ -96,6 +131,7 @@ struct CompileWork {
     uint32_t* tokens = nullptr;  // the IL text, word-aligned for the compiler's reader
 
     void Release() {
+        gGivenBlocks.FreeAllBut(record ? record->codeBlock : nullptr);
         free(tokens);
         rtImageDestroy(result);
         rtImageDestroy(source);
@@ -470,6 +506,7 @@ uint32_t rtCompileIL(const void* ilImage, uint32_t ilSize, void** image, uint32_
     if (ilMachine == UINT32_MAX) return Fail(kMsgArch);
 
     CompileWork w;
+    gGivenBlocks.compiling = true;
     uint32_t result = 1;
     ImageEncoding* il = nullptr;
     int32_t family = 0, revision = 0;

@@ -129,6 +129,9 @@ public:
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t format = kNewResourceFormat;
+    // Made by the runtime for its own use (the dummy buffers): its handle is never handed out, so
+    // the C interface must not find it through a caller's stale handle that now names its slot.
+    bool internal = false;
 
 protected:
     void Record(uint32_t kind, uint32_t twoD, uint32_t w, uint32_t h, uint32_t f);
@@ -186,6 +189,7 @@ public:
     gsl::MemObject* view = nullptr;
     KIVContextObject* context;
     KIVResourceObject* resource;
+    bool internal = false;  // as KIVResourceObject::internal
 };
 
 class KIVGPUMemObject : public KIVMemObject {

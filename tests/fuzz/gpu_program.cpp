@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t skip = 0;
     if (data[0] & 2) {  // with bound resources
         skip = words.size() < 10 ? words.size() : 10;
-        std::memcpy(&bound, words.data(), skip * 4);
+        // Fewer than four bytes after the first leave no word, and an empty vector has no data.
+        if (skip) std::memcpy(&bound, words.data(), skip * 4);
     }
     sim::gpu::CodeImage image{words.data() + skip, static_cast<uint32_t>(words.size() - skip)};
     static uint32_t consts[16 * 4];

@@ -55,17 +55,27 @@ TEST_F(Adaptor, AdapterWithoutSecondEngineHasNoRing) {
     EXPECT_EQ(adaptor->dmaRing.lock, nullptr);
 }
 
-TEST_F(Adaptor, RingStepFailureOpensWithoutRing) {
-    // Every allocation the ring would need is refused; the adaptor opens all the same, without the ring.
+TEST_F(Adaptor, RingStepFailureFailsTheOpenAndLeavesNothingOpen) {
+    // The adapter asks for the ring. Each kernel step of the ring (its temporary context, the
+    // allocation, the lock of its view) refused in turn: the open fails and leaves nothing behind.
     plat::SetMachine(machine);
     StandInVariant();
-    sim::FailEntry(plat::KMT_CreateAllocation, plat::STATUS_NO_MEMORY, 1);  // the adapter's fence allocation passes
-    adaptor = gsAdaptor::Open(nullptr, nullptr, nullptr);
-    sim::ClearEntryFailures();
-    ASSERT_NE(adaptor, nullptr);
-    EXPECT_FALSE(adaptor->HasDmaRing());
-    EXPECT_EQ(adaptor->record.flags & GS_ADAPTER_DMA_RING, 0u);
-    EXPECT_EQ(adaptor->dmaRing.stampWord, nullptr);
+    const plat::KmtEntryIndex steps[] = {plat::KMT_CreateContext, plat::KMT_CreateSynchronizationObject,
+                                         plat::KMT_CreateAllocation, plat::KMT_Lock};
+    for (plat::KmtEntryIndex step : steps) {
+        SCOPED_TRACE(plat::kKmtEntryNames[step]);
+        const uint32_t adapters = sim::OpenAdapterCount(), allocations = sim::AllocationCount(),
+                       contexts = sim::ContextCount();
+        // The adapter's own fence allocation comes before the ring's.
+        sim::FailEntry(step, plat::STATUS_NO_MEMORY, step == plat::KMT_CreateAllocation ? 1 : 0);
+        gsAdaptor* a = gsAdaptor::Open(nullptr, nullptr, nullptr);
+        sim::ClearEntryFailures();
+        EXPECT_EQ(a, nullptr);
+        if (a) gsAdaptor::Close(a);
+        EXPECT_EQ(sim::OpenAdapterCount(), adapters);
+        EXPECT_EQ(sim::AllocationCount(), allocations);
+        EXPECT_EQ(sim::ContextCount(), contexts);
+    }
 }
 
 // Register writes of the kernel-mode interface change nothing on this machine, so the patch is seen by

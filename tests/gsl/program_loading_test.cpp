@@ -214,6 +214,16 @@ TEST(ProgramImageLists, BindingsFromTheEncoding) {
     EXPECT_EQ(p.streams[1].words[1], 16u);
     EXPECT_EQ(p.info[0], 2u);
 
+    // A fetch program without code: nothing to copy (the encoding's text pointer may be null).
+    ImageBuilder empty;
+    empty.inputs = {0};
+    empty.text.clear();
+    ASSERT_TRUE(empty.Write(4, PROGRAM_FETCH));
+    gsParsedProgram none;
+    ASSERT_EQ(gslParseProgram(empty.bytes.data(), empty.Size(), PROGRAM_FETCH, 4, &none), 1u);
+    EXPECT_EQ(none.codeSize, 0u);
+    EXPECT_EQ(none.streamCount, 1u);
+
     // A vertex program: first output position, the others parameters.
     ImageBuilder v;
     v.inputs = {3};

@@ -10,6 +10,7 @@
 #include "rt/api_run.h"
 #include "rt/backend_context.h"
 #include "rt/program_image.h"
+#include "sim/driver.h"
 
 namespace {
 
@@ -182,6 +183,55 @@ TEST_F(ApiBinding, ConstantBufferChecksNameTheSymbol) {
     EXPECT_EQ(kivDeviceClose(other), KIV_RESULT_IN_USE);
 }
 
+// A run draws its function as the pixel program. A vertex function, with its constant buffer bound
+// for the vertex stage, has no place there: the run answers 1 and leaves the context usable.
+TEST_F(ApiBinding, AVertexFunctionWithAConstantBufferIsRefusedByTheRun) {
+    Open();
+    ImageDesc s;
+    s.kind = PROGRAM_VERTEX;
+    s.globals = {0};
+    s.constBuffers = {0, 256};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}, {"cb0", 0, NOTE_CONST_BUFFERS}};
+    s.info = {};
+    const Loaded l = Load(s);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "g"), Mem(Local1D(1024))), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "cb0"), Mem(Remote1D(256, 13))), KIV_RESULT_NO_ERROR);
+    const KIVRect domain = {0, 0, 16, 16};
+    KIVEventHandle event = 123;
+    EXPECT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_EQ(event, 0u);
+    const KIVGridRun grid = {l.func, {16, 16, 1}, {1, 1, 1}, 0};
+    EXPECT_EQ(kivCtxRunProgramGrid(&event, ctx, &grid), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_STREQ(kivGetErrorString(), "kivCtxRunProgramGrid: invalid function type. \"");
+    float parameters[8][3][4] = {};
+    EXPECT_EQ(kivCtxRunProgramParams(&event, ctx, l.func, &domain, parameters), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+
+    // The run block's constant buffer 0 was made for the vertex stage, without the record the pixel
+    // and compute stages bind through: a compute function's buffer 0 is refused, not described
+    // through nothing.
+    ImageDesc k;
+    k.kind = PROGRAM_COMPUTE;
+    k.info = {0x80000003, 120, 0x80000004, 120, 0x80000006, 64, 0x8000000A, 7};
+    k.globals = {0};
+    k.constBuffers = {0, 256};
+    k.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}, {"cb0", 0, NOTE_CONST_BUFFERS}};
+    const Loaded compute = Load(k);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(compute, "g"), Mem(Local1D(1024))), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(kivCtxSetMem(ctx, Name(compute, "cb0"), Mem(Remote1D(256, 13))), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+
+    // A pixel function of the same context still runs.
+    ImageDesc p;
+    p.globals = {0};
+    p.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    const Loaded pixel = Load(p);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(pixel, "g"), Mem(Local1D(64))), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, pixel.func, &domain), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(WaitFor(event), KIV_RESULT_NO_ERROR);
+}
+
 TEST_F(ApiBinding, RunsCheckMappedAndReleasedMemory) {
     Open();
     ImageDesc s;
@@ -325,6 +375,75 @@ TEST_F(ApiBinding, DummiesBelongToTheirContext) {
     EXPECT_EQ(rtApi.resourceTable.Lookup(firstDummy), nullptr);
     EXPECT_NE(rtApi.resourceTable.Lookup(secondDummy), nullptr);
     ASSERT_EQ(kivCtxRunProgram(&event, second, secondLoaded.func, &domain), KIV_RESULT_NO_ERROR);
+}
+
+// Handles are reused at once, so a caller's freed resource handle and released memory handle can
+// name the slots the run's dummy then takes: through them the caller must reach nothing.
+TEST_F(ApiBinding, StaleHandlesDoNotReachTheDummy) {
+    Open();
+    ImageDesc s;
+    s.globals = {0};
+    s.symbols = {{"g", 0, NOTE_GLOBAL_BUFFERS}};
+    const Loaded l = Load(s);
+    const KIVResourceHandle global = Local1D(64);
+    const KIVMemHandle globalMem = Mem(global);
+    ASSERT_EQ(kivCtxSetMem(ctx, Name(l, "g"), globalMem), KIV_RESULT_NO_ERROR);
+    // A resource and a memory handle of the caller's, given up again: their slots are free.
+    const KIVResourceHandle stale = Local1D(64);
+    const KIVMemHandle staleMem = Mem(stale);
+    ASSERT_EQ(kivCtxReleaseMem(ctx, staleMem), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivResFree(stale), KIV_RESULT_NO_ERROR);
+    const KIVRect domain = {0, 0, 64, 64};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_NO_ERROR);
+    uint32_t dummy = 0, w = 0, h = 0;
+    ASSERT_TRUE(rtContextDummy(Ctx(), &dummy, &w, &h));
+    ASSERT_EQ(dummy, stale);  // the fault needs the slot reused; the handle tables take the lowest free slot
+    void* p = nullptr;
+    KIVuint pitch = 0;
+    EXPECT_EQ(kivResMap(&p, &pitch, stale, 0), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(kivResUnmap(stale), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivResFree(stale), KIV_RESULT_INVALID_HANDLE);
+    KIVMemHandle m = 0;
+    EXPECT_EQ(kivCtxGetMem(&m, ctx, stale), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivCtxSetMem(ctx, Name(l, "g"), staleMem), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivMemCopy(&event, ctx, staleMem, globalMem, 0), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivMemCopy(&event, ctx, globalMem, staleMem, 0), KIV_RESULT_INVALID_HANDLE);
+    EXPECT_EQ(kivCtxReleaseMem(ctx, staleMem), KIV_RESULT_INVALID_HANDLE);
+    // The dummy still serves the next run, and goes with its context.
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, l.func, &domain), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(WaitFor(event), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxDestroy(ctx), KIV_RESULT_NO_ERROR);
+    ctx = 0;
+    EXPECT_EQ(rtApi.resourceTable.Lookup(dummy), nullptr);
+}
+
+// A kernel that refuses every submission (a lost device): the flush answers 1, and the copy's
+// event answers 1 rather than stay pending. Once the kernel takes buffers again, work completes.
+TEST_F(ApiBinding, RefusedSubmissionsFailTheFlushAndTheEvent) {
+    Open();
+    const std::vector<uint32_t> data = Ramp(256);
+    const KIVResourceHandle from = Remote1D(256), to = Local1D(256), back = Remote1D(256);
+    Fill(from, data);
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivMemCopy(&event, ctx, Mem(from), Mem(to), 0), KIV_RESULT_NO_ERROR);
+    sim::FailEntry(plat::KMT_Render, plat::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(kivCtxFlush(ctx), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_EQ(WaitFor(event), KIV_RESULT_OPERATIONAL_ERROR);
+    // Not flushed by the caller: the event's own poll flushes, and is refused as well.
+    ASSERT_EQ(kivMemCopy(&event, ctx, Mem(from), Mem(to), 0), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(WaitFor(event), KIV_RESULT_OPERATIONAL_ERROR);
+    sim::ClearEntryFailures();
+
+    ASSERT_EQ(kivMemCopy(&event, ctx, Mem(from), Mem(to), 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(WaitFor(event), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivMemCopy(&event, ctx, Mem(to), Mem(back), 0), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(WaitFor(event), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(Read(back, 256), data);
 }
 
 TEST_F(ApiBinding, CopyOnOneDevice) {
