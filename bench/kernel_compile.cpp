@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,11 @@ double TimeCompile(const std::vector<uint32_t>& program) {
     scTestRuntimeRequest(&request, il);
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
-    ShaderRecord record{};
-    record.size = SC_RECORD_SIZE_COMPUTE;
-    const int32_t result = scCompile(handle, &request, &record);
+    // The compiler writes the stage words up to the size the record names.
+    std::vector<uint8_t> recordBytes(SC_RECORD_SIZE_COMPUTE, 0);
+    auto* record = reinterpret_cast<ShaderRecord*>(recordBytes.data());
+    record->size = SC_RECORD_SIZE_COMPUTE;
+    const int32_t result = scCompile(handle, &request, record);
     scDestroyCompiler(handle);
     const auto end = std::chrono::steady_clock::now();
     return result == 0 ? std::chrono::duration<double>(end - start).count() : -1.0;
