@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "sc/il/il_translate.h"
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/channel_words.h"
@@ -332,6 +333,9 @@ void CFG::ExpandIndexedOutputWrite(IRInst* inst) {
         ioRange[1] = declaredIoRange[1];
         rangeFlags |= RANGE_IO_SET;
     }
+    // A write through the output index names the outputs of the declared indexed range; IL that
+    // declares none has no register it could name.
+    if (indexedIoKind < 0 || indexedIoKind >= REG_KIND_COUNT) scIRContext(compiler)->IrFail(kILBadField);
     Target* target = scIRContext(compiler)->IrTarget();
     const bool placeOutputs = target->Query76();
     int32_t r = ioRange[0] > 0 ? ioRange[0] : 0;
