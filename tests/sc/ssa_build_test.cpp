@@ -284,3 +284,52 @@ TEST(SsaBuildHarness, RowsInPipelineOrderKeepTheResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// The benchmark's shape (bench/ssa_build.cpp): a chain of if regions whose sides write registers
+// read after the footer, every eighth region a counted loop.
+int32_t ReaderSearchBlocks(int32_t regions, int32_t* blocks) {
+    HarnessCompiler tc;
+    for (uint32_t n : {7u, 8u, 9u, 11u, 16u}) tc.options.set(n);
+    IrBuilder b(tc, false);
+    IRInst* x = b.Input(0);
+    IRInst* y = b.Input(1);
+    IRInst* acc = b.Op(OP_MOV_V, {x});
+    IRInst* other = b.Op(OP_MOV_V, {y});
+    for (int32_t region = 0; region < regions; ++region) {
+        if (region % 8 == 7) {
+            b.BeginLoop(2);
+            b.SetRegister(b.Op(OP_MUL_V, {acc, other}), acc->ops[0].number);
+            b.EndLoop();
+            continue;
+        }
+        b.BeginIf(2, acc, other);
+        b.SetRegister(b.Op(OP_ADD_V, {acc, x}), acc->ops[0].number);
+        b.Else();
+        b.SetRegister(b.Op(OP_MUL_V, {other, acc}), other->ops[0].number);
+        b.EndIf();
+    }
+    b.Export(acc, 0);
+    b.Export(other, 1);
+    b.Finish();
+    scBindRegisters(b.cfg);
+    b.cfg->BuildSsa();
+    *blocks = 0;
+    for (Block* k = b.cfg->FirstBlock(); k; k = CFG::NextBlock(k)) ++*blocks;
+    return b.cfg->readerSearchBlocks;
+}
+
+}  // namespace
+
+// A value merged with an equal one while renaming has its readers repointed. Looking for them in
+// every block made renaming quadratic in the number of blocks; the blocks looked at must grow no
+// faster than the program (a whole-program walk per merge gives 16 times for 4 times the regions).
+TEST(SsaBuildWork, ReadersOfMergedValuesAreFoundWithoutWalkingTheProgram) {
+    int32_t smallBlocks = 0, largeBlocks = 0;
+    const int32_t small = ReaderSearchBlocks(32, &smallBlocks);
+    const int32_t large = ReaderSearchBlocks(128, &largeBlocks);
+    EXPECT_LE(small, smallBlocks) << "no more than one block per region's merges";
+    EXPECT_LE(large, largeBlocks);
+    EXPECT_LE(large, 4 * small + 8) << small << " blocks looked at for 32 regions, " << large << " for 128";
+}

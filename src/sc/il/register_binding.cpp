@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "sc/il/il_translate.h"
 #include "sc/ir/block.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/channel_words.h"
@@ -332,6 +333,14 @@ void CFG::ExpandIndexedOutputWrite(IRInst* inst) {
         ioRange[1] = declaredIoRange[1];
         rangeFlags |= RANGE_IO_SET;
     }
+    // A write through the output index names the outputs of the declared indexed range; IL that
+    // declares none has no register it could name.
+    if (indexedIoKind < 0 || indexedIoKind >= REG_KIND_COUNT) scIRContext(compiler)->IrFail(kILBadField);
+    // The write becomes one write per output of the range, and each output is held in a register:
+    // a range wider than the register file cannot be placed, and expanding it would only make
+    // every later pass walk thousands of writes first.
+    const int64_t width = static_cast<int64_t>(ioRange[1]) - ioRange[0] + 1;
+    if (width > static_cast<int64_t>(registerSets.Count())) scIRContext(compiler)->IrFail(kRegisterLimitError);
     Target* target = scIRContext(compiler)->IrTarget();
     const bool placeOutputs = target->Query76();
     int32_t r = ioRange[0] > 0 ? ioRange[0] : 0;

@@ -474,6 +474,7 @@ public:
     int32_t factoredSumCount = 0;  // sums whose common multiplicand was factored out
     int32_t phiMergeCount = 0;  // phis dropped while renaming for merging one value
     int32_t phiMergeLimit = INT32_MAX;
+    int32_t readerSearchBlocks = 0;  // blocks walked for the readers of values merged while numbering
     int32_t copyPropagationCount = 0;
     int32_t copyPropagationLimit = INT32_MAX;
     int32_t trivialPhiCount = 0;  // phis removed by RemoveTrivialPhis

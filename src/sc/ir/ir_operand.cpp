@@ -26,9 +26,18 @@ GrowArray* UsersOf(IRInst* def, Compiler* compiler) {
     return def->users;
 }
 
-// Removes the first entry of reader from def's user list; true when there was one.
+// Removes one entry of reader from def's user list; true when there was one. The entries of one
+// reader are alike, so the search starts at the newest: a value read all over the program (an
+// input) has a long list, and the reader repointed is most often the one listed last.
 bool DropUser(IRInst* def, const IRInst* reader) {
-    return def->users && def->users->RemoveValue(reinterpret_cast<uintptr_t>(reader));
+    if (!def->users) return false;
+    for (uint32_t k = def->users->Count(); k-- > 0;) {
+        if (def->users->At(k) == reinterpret_cast<uintptr_t>(reader)) {
+            def->users->RemoveAt(k);
+            return true;
+        }
+    }
+    return false;
 }
 
 void BindRegister(IROperand& op, VReg* reg) {

@@ -37,6 +37,14 @@ uint32_t HashInfoNumber(const void* a) {
     return static_cast<uint32_t>(static_cast<const ChannelValueInfo*>(a)->number);
 }
 
+// A table grows only when one bucket holds more elements than there are buckets, which lets every
+// chain grow to about the square root of the table's size; the value tables hold a few entries per
+// instruction of the program, so they are doubled by their load as well.
+void InsertByLoad(HashTable* table, void* element) {
+    table->Insert(element);
+    if (table->EntryCount() > 4 * table->BucketCount()) table->Rehash();
+}
+
 const ValueRecord* Rec(const void* p) { return static_cast<const ValueRecord*>(p); }
 
 // Two channel values computed the same way: the owners' keys agree in the channels the records name.
@@ -65,13 +73,23 @@ uint32_t HashOwnerKey(const void* a) {
     const ValueKey& k = x->owner->key;
     uint32_t h = static_cast<uint32_t>(k.opcode);
     for (int32_t s = 1; s <= 3; ++s) h = h * 1000003u + static_cast<uint32_t>(k.v[s][x->channel]);
+    // The same computation into many destinations (a value written to every register of a range)
+    // compares unequal by destination: without it in the hash all of them share one bucket.
+    h = h * 1000003u + static_cast<uint32_t>(k.destNumber);
     return h;
 }
 int CompareExact(const void* a, const void* b) {
     return std::memcmp(&Rec(a)->key, &Rec(b)->key, sizeof(ValueKey)) != 0;
 }
+// Over every source number and the destination: the table compares whole keys, and many values
+// of one opcode can agree in the first source's first channel.
 uint32_t HashExact(const void* a) {
-    return static_cast<uint32_t>(std::abs(Rec(a)->key.v[1][0]) + Rec(a)->key.opcode);
+    const ValueKey& k = Rec(a)->key;
+    uint32_t h = static_cast<uint32_t>(k.opcode);
+    for (int32_t s = 1; s <= 3; ++s) {
+        for (int32_t c = 0; c < 4; ++c) h = h * 1000003u + static_cast<uint32_t>(k.v[s][c]);
+    }
+    return h * 1000003u + static_cast<uint32_t>(k.destNumber);
 }
 int CompareResults(const void* a, const void* b) {
     const ValueRecord* x = Rec(a);
@@ -83,7 +101,14 @@ int CompareResults(const void* a, const void* b) {
     return x->key.destKind != y->key.destKind || x->key.destNumber != y->key.destNumber ||
            x->key.identity != y->key.identity;
 }
-uint32_t HashResults(const void* a) { return static_cast<uint32_t>(std::abs(Rec(a)->results.number[0])); }
+// The channel numbers may be wildcards, which match any number, so only the first (as it always
+// was) and the fields compared exactly are hashed.
+uint32_t HashResults(const void* a) {
+    const ValueRecord* r = Rec(a);
+    uint32_t h = static_cast<uint32_t>(std::abs(r->results.number[0]));
+    h = h * 1000003u + static_cast<uint32_t>(r->key.destNumber);
+    return h * 31u + static_cast<uint32_t>(r->key.destKind);
+}
 // Element an entry, key the record looked up.
 int ComparePermuted(const void* entry, const void* record) {
     return scMatchChannelPermutation(Rec(record), Rec(entry)) == SC_SWIZZLE_NONE;
@@ -136,8 +161,8 @@ LiteralValue* ValueNumbers::Literal(uint32_t bits) {
     auto* lit = new (arena) LiteralValue();
     lit->bits = bits;
     lit->number = --nextLiteral;
-    literalByBits_->Insert(lit);
-    literalByNumber_->Insert(lit);
+    InsertByLoad(literalByBits_, lit);
+    InsertByLoad(literalByNumber_, lit);
     return lit;
 }
 
@@ -163,7 +188,7 @@ ChannelValueInfo* ValueNumbers::ValueInfo(int32_t number) {
     if (ChannelValueInfo* found = FindValueInfo(number)) return found;
     auto* info = new (arena) ChannelValueInfo();
     info->number = number;
-    infoByNumber_->Insert(info);
+    InsertByLoad(infoByNumber_, info);
     return info;
 }
 
@@ -185,8 +210,8 @@ ChannelValueInfo* ValueNumbers::NewChannelValue(ValueRecord* record, int32_t c) 
     info->number = ++nextValue;
     info->owner = record;
     info->channel = c;
-    infoByNumber_->Insert(info);
-    if (byKey) infoByOwnerKey_->Insert(info);
+    InsertByLoad(infoByNumber_, info);
+    if (byKey) InsertByLoad(infoByOwnerKey_, info);
     return info;
 }
 
@@ -227,8 +252,8 @@ void ValueNumbers::ClearTablesFrom(int32_t depth) {
 }
 
 void ValueNumbers::InsertAt(TableKind kind, int32_t depth, ValueRecord* record) {
-    DepthTable(kind, depth)->Insert(record);
-    live_[kind]->Insert(record);
+    InsertByLoad(DepthTable(kind, depth), record);
+    InsertByLoad(live_[kind], record);
 }
 
 bool ValueNumbers::MayHold(TableKind kind, const ValueRecord* record) const {
@@ -315,7 +340,9 @@ void FindPermuted(ValueNumbers* numbers, const ValueRecord* record, ValueRecord*
     *found = nullptr;
     if (!numbers->MayHold(ValueNumbers::PERMUTED, record)) return;
     for (int32_t d = record->scopeHigh; d >= record->scopeLow && !*found; --d) {
-        *found = static_cast<ValueRecord*>(numbers->PermutedTable(d)->Find(record));
+        if (HashTable* table = numbers->TableIfMade(ValueNumbers::PERMUTED, d)) {
+            *found = static_cast<ValueRecord*>(table->Find(record));
+        }
     }
 }
 
@@ -323,7 +350,8 @@ HashTable* FindInScope(ValueNumbers* numbers, const ValueRecord* record, bool re
     *found = nullptr;
     if (!numbers->MayHold(results ? ValueNumbers::RESULTS : ValueNumbers::EXACT, record)) return nullptr;
     for (int32_t d = record->scopeHigh; d >= record->scopeLow; --d) {
-        HashTable* table = results ? numbers->ResultsTable(d) : numbers->ExactTable(d);
+        HashTable* table = numbers->TableIfMade(results ? ValueNumbers::RESULTS : ValueNumbers::EXACT, d);
+        if (!table) continue;
         if (void* hit = table->Find(record)) {
             *found = static_cast<ValueRecord*>(hit);
             return table;
@@ -335,21 +363,62 @@ HashTable* FindInScope(ValueNumbers* numbers, const ValueRecord* record, bool re
 
 }  // namespace
 
+namespace {
+
+// Points every source of user that reads old at survivor; the number of sources changed.
+int32_t RedirectSources(IRInst* user, IRInst* old, IRInst* survivor, Compiler* compiler) {
+    const IROperand& dest = survivor->Operand(0);
+    int32_t changed = 0;
+    for (int32_t j = 1; j <= user->srcCount; ++j) {
+        if (user->SourceDef(j) != old) continue;
+        scRepointSource(user, j, survivor, compiler);
+        IROperand& op = user->Operand(j);
+        op.reg = dest.reg;
+        op.number = dest.number;
+        op.kind = dest.kind;
+        ++changed;
+    }
+    return changed;
+}
+
+}  // namespace
+
+// Every source that names old counts one use of it, so the readers are found once that many sources
+// have moved. While renaming, a merged value is most often read by nothing yet (its readers reach
+// it through its register later) or by what the rules just put beside it; the reader list and the
+// value's own block find those, and only uses found nowhere there cost a walk of the whole program
+// (a walk per merge made renaming quadratic in the number of blocks).
 void scRedirectReaders(IRInst* old, IRInst* survivor, Compiler* compiler) {
     CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
-    const IROperand& dest = survivor->Operand(0);
+    int32_t remaining = old->UseCount(cfg->useEpoch);
+    if (remaining == 0) return;
+    if (old->users && !old->users->IsEmpty()) {
+        // Repointing edits the list; walk a copy of it.
+        Arena* arena = scIRContext(compiler)->IrPassArena();
+        GrowArray* readers = new (arena) GrowArray(arena, old->users->Count());
+        for (uint32_t k = 0; k < old->users->Count(); ++k) readers->Push(old->users->At(k));
+        for (uint32_t k = 0; k < readers->Count() && remaining > 0; ++k) {
+            // A removed reader may still be listed; the walks below look at placed code only.
+            auto* user = readers->PtrAt<IRInst>(k);
+            if (user->IsLive() && user->block) remaining -= RedirectSources(user, old, survivor, compiler);
+        }
+        readers->ReleaseData();
+        scArenaDelete(readers);
+    }
+    if (remaining > 0 && old->block) {
+        Block* block = old->block;
+        ++cfg->readerSearchBlocks;
+        for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n) && remaining > 0; n = n->next) {
+            remaining -= RedirectSources(static_cast<IRInst*>(n), old, survivor, compiler);
+        }
+    }
+    if (remaining <= 0) return;
+    // Uses held for later readers, or readers elsewhere that no list names.
     for (IRListNode* bn = cfg->blocks.First(); !cfg->blocks.IsEnd(bn); bn = bn->next) {
         auto* block = static_cast<Block*>(bn);
+        ++cfg->readerSearchBlocks;
         for (IRListNode* n = block->insts.First(); !block->insts.IsEnd(n); n = n->next) {
-            auto* user = static_cast<IRInst*>(n);
-            for (int32_t j = 1; j <= user->srcCount; ++j) {
-                if (user->SourceDef(j) != old) continue;
-                scRepointSource(user, j, survivor, compiler);
-                IROperand& op = user->Operand(j);
-                op.reg = dest.reg;
-                op.number = dest.number;
-                op.kind = dest.kind;
-            }
+            RedirectSources(static_cast<IRInst*>(n), old, survivor, compiler);
         }
     }
 }

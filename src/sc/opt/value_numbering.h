@@ -116,6 +116,10 @@ public:
     HashTable* ExactTable(int32_t depth);
     HashTable* ResultsTable(int32_t depth);
     HashTable* PermutedTable(int32_t depth);
+    // The table of kind at depth when one was made; null otherwise (a lookup makes none).
+    HashTable* TableIfMade(int32_t kind, int32_t depth) const {
+        return depth >= 0 && depth < depthCapacity_ ? tables_[kind][depth] : nullptr;
+    }
     // Forgets the tables of depth and deeper: what blocks outside the dominator path entered there.
     void ClearTablesFrom(int32_t depth);
 
