@@ -170,14 +170,22 @@ void LongShape(benchmark::State& st, std::string (*kernel)(int)) {
     }
     std::vector<double> total(programs.size(), 0.0);
     std::vector<size_t> peak(programs.size(), 0);
+    // A length the compiler refuses (today: more values than the allocator's graph holds) is shown
+    // as its own counter and left out of the timing, so the shorter lengths are still measured.
+    std::vector<bool> failed(programs.size(), false);
     for (auto _ : st) {
         double all = 0.0;
         for (size_t i = 0; i < programs.size(); ++i) {
+            if (failed[i]) continue;
             heapWatch = HeapWatch{};
             const double t = TimeCompile(programs[i]);
             if (t < 0.0) {
-                st.SkipWithError(("n = " + std::to_string(sizes[i]) + " did not compile").c_str());
-                return;
+                failed[i] = true;
+                if (i == 0) {
+                    st.SkipWithError("the shortest length did not compile");
+                    return;
+                }
+                continue;
             }
             total[i] += t;
             peak[i] = std::max(peak[i], heapWatch.peak);
@@ -188,11 +196,16 @@ void LongShape(benchmark::State& st, std::string (*kernel)(int)) {
     const double iterations = static_cast<double>(st.iterations() ? st.iterations() : 1);
     std::vector<double> perInstruction;
     for (size_t i = 0; i < programs.size(); ++i) {
+        if (failed[i]) {
+            st.counters["not_compiled_n" + std::to_string(sizes[i])] = 1;
+            continue;
+        }
         perInstruction.push_back(1e6 * total[i] / iterations / counts[i]);
         st.counters["us_per_inst_n" + std::to_string(sizes[i])] = perInstruction.back();
         st.counters["peak_heap_kb_n" + std::to_string(sizes[i])] = static_cast<double>(peak[i]) / 1024.0;
     }
-    st.counters["growth"] = perInstruction.front() > 0.0 ? perInstruction.back() / perInstruction.front() : 0.0;
+    const bool measured = !perInstruction.empty() && perInstruction.front() > 0.0;
+    st.counters["growth"] = measured ? perInstruction.back() / perInstruction.front() : 0.0;
 }
 
 BENCHMARK(KernelCompile)->UseManualTime()->Unit(benchmark::kMillisecond);
