@@ -29,6 +29,17 @@ uint32_t TruncToInt(float a) {
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(a)));
 }
 
+// The integer reciprocals, which the unsigned divide and modulo translations start from:
+// floor(2^32 / b), saturated to 0xFFFFFFFF (so b = 0 and b = 1 both give all ones). With this exact
+// estimate the translation's correction step changes nothing and its final +1 step makes the
+// quotient exact for every pair. The signed form works on the magnitude (|0x80000000| = 2^31),
+// as a signed divide built on these steps puts the signs back itself.
+uint32_t RecipUint(uint32_t b) {
+    if (b <= 1) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>((uint64_t{1} << 32) / b);
+}
+uint32_t RecipInt(uint32_t b) { return RecipUint(I(b) < 0 ? 0u - b : b); }
+
 AluResult Float(float f) {
     AluResult r;
     r.value = U(f);
@@ -157,6 +168,8 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
     case 117: *r = Int(a * b); return true;
     case 116: *r = Int(static_cast<uint32_t>(static_cast<uint64_t>(int64_t{I(a)} * int64_t{I(b)}) >> 32)); return true;
     case 118: *r = Int(static_cast<uint32_t>(uint64_t{a} * uint64_t{b} >> 32)); return true;
+    case 119: *r = Int(RecipInt(a)); return true;
+    case 120: *r = Int(RecipUint(a)); return true;
     case 121: *r = Int(TruncToInt(fa)); return true;
     default: return false;
     }

@@ -160,6 +160,8 @@ const char* AluOp2Name(uint32_t opcode) {
     case 116: return "MULHI_INT";
     case 117: return "MULLO_UINT";
     case 118: return "MULHI_UINT";
+    case 119: return "RECIP_INT";
+    case 120: return "RECIP_UINT";
     case 121: return "FLT_TO_UINT";
     default: return nullptr;
     }

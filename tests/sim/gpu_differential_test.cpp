@@ -837,6 +837,36 @@ TEST(GpuDifferential, ComputeProgramsDivideByLiterals) {
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
 
+// Unsigned division and remainder by divisors known only when the program runs (constants, so
+// nothing folds them): each thread divides its own spread-out number by c1, channel by channel.
+// The divisors 0 (every bit of both results set), 1, 2, 3, 2^31 and 2^32 - 1 are the edges of the
+// translation's reciprocal estimate and correction; the seeded rows are random pairs.
+TEST(GpuDifferential, ComputeProgramsDivideByRunTimeValues) {
+    const char* const body =
+        "i_mul r0, t41:0, c0.xxxx\ni_add r0, r0, c2\nu_div r1, r0, c1\nu_mod r2, r0, c1\n"
+        "i_add r5, t41:0, t41:0\ni_add r6, r5, c0.yyyy\nmov t38:0[idx=r5.x], r1\nmov t38:0[idx=r6.x], r2\n";
+    std::vector<ComputeRow> rows = {
+        {"divisors 0 to 3", body, 64, 2, {{1, 1, 0, 0}, {0, 1, 2, 3}, {0, 0xFFFFFFFFu, 0x80000000u, 7}}, 256},
+        {"divisors 0 to 3, large numbers", body, 64, 2,
+         {{0x9E3779B1u, 1, 0, 0}, {3, 2, 1, 0}, {0xFFFFFF00u, 5, 0x7FFFFFFFu, 0x12345678u}}, 256},
+        {"divisors 2^31 and 2^32 - 1", body, 64, 2,
+         {{0x01000001u, 1, 0, 0}, {0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0xFFFFFFFFu}, {0x7FFFFFC0u, 0xFFFFFF80u, 0, 1}},
+         256},
+    };
+    std::mt19937 rng(47);
+    for (int i = 0; i < 6; ++i) {
+        // Divisors of every size: whole words, and words cut to a few bits.
+        ILWord4 divisors, dividends;
+        for (uint32_t c = 0; c < 4; ++c) {
+            divisors[c] = static_cast<uint32_t>(rng()) >> (rng() % 32);
+            dividends[c] = static_cast<uint32_t>(rng());
+        }
+        rows.push_back({"random pairs", body, 64, 2, {{static_cast<uint32_t>(rng()), 1, 0, 0}, divisors, dividends}, 256});
+    }
+    for (const ComputeRow& row : rows)
+        EXPECT_TRUE(SameMemory(row)) << row.name << ": divisors " << Hex4(row.consts[1]) << ", numbers " << Hex4(row.consts[2]);
+}
+
 // Word i of buffer resource n holds n << 12 | i.
 std::vector<uint32_t> BufferWords(uint32_t n, uint32_t count) {
     std::vector<uint32_t> words(count);
