@@ -284,6 +284,23 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
 }
 
+// Literals of -0.0 keep their sign: none of the values the ALU reads without a literal slot is
+// -0.0 (those are +0.0, 0.5, 1.0 and their negations of 0.5 and 1.0 by the negate bit). Shown by the
+// bits the colour exports and through 1/x, which is -inf for -0.0: c0.x + -0.0 = -0.0 when c0.x is
+// -0.0, and +0.0 + -0.0 = +0.0.
+TEST(GpuDifferential, NegativeZeroLiteralsKeepTheirSign) {
+    const Row rows[] = {
+        {"exported whole", "dcl_literal l0, -0.0, -0.5, 0.0, -1.0\nmov t34:0, l0\n", {}},
+        {"beside the inline values", "dcl_literal l0, -0.0, 0.5, 1.0, -0.0\nadd r0, c0, l0\nmov t34:0, r0\n",
+         {F4(-0.0f, -0.0f, -0.0f, -0.0f)}},
+        {"through a reciprocal", "dcl_literal l0, -0.0, -0.0, -0.0, -0.0\nadd r0, c0, l0\nrcp r1, r0.x\nmov r1.y, r0.x\nmov t34:0, r1\n",
+         {F4(-0.0f, 0.0f, 0.0f, 0.0f)}},
+        {"through a reciprocal, +0.0", "dcl_literal l0, -0.0, -0.0, -0.0, -0.0\nadd r0, c0, l0\nrcp r1, r0.x\nmov t34:0, r1\n",
+         {F4(0.0f, 0.0f, 0.0f, 0.0f)}},
+    };
+    for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
+}
+
 // Seeded random straight-line programs over the operations the rows above show working: float
 // temporaries r0-r3 start from c0-c3, integer ones r4-r7 from c4-c7; compares turn floats into
 // masks and cmov_logical turns masks back into a choice of floats. Float constants are small

@@ -4,7 +4,6 @@
 // and sources (registers, constants, group literals, inline values and results forwarded from the
 // previous group), and at the flush rewrites constants that became literals and picks read orders.
 // Assumes groups the scheduler checked against the read-port, constant and literal limits.
-#include <cmath>
 #include <cstring>
 
 #include "sc/ir/cfg.h"
@@ -13,6 +12,7 @@
 #include "sc/ir/ir_inst.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/ir/ir_opcodes.h"
+#include "sc/target/alu_read_ports.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -40,12 +40,6 @@ bool UpdatesExecMask(int32_t op) { return (op >= 81 && op <= 84) || (op >= 215 &
 // code is 3: the two-bit field's value, and the step that the three-source opcodes add to their
 // base opcode.
 uint32_t OutputModifier(int32_t shift) { return shift == -1 ? 3u : shift >= 0 && shift <= 2 ? static_cast<uint32_t>(shift) : 0u; }
-
-float AsFloat(uint32_t v) {
-    float f;
-    std::memcpy(&f, &v, sizeof f);
-    return f;
-}
 
 // The flow graph's run-time literal: a K literal load none of whose channels is known.
 bool IsPlaceholderLiteral(const IRInst* d) {
@@ -241,11 +235,12 @@ UnifiedAssembler::SourceSel UnifiedAssembler::ResolveSource(IRInst* inst, int32_
             if (present && integer) {
                 inlined = value == 0 || value == 1 || value == 0xFFFFFFFFu;
                 s.sel = value == 0 ? kIsaSrcZero : value == 1 ? kIsaSrcIntOne : kIsaSrcIntMinusOne;
-            } else if (present && !std::isnan(AsFloat(value))) {
-                float f = AsFloat(value);
-                inlined = f == 0.0f || f == 1.0f || f == 0.5f || f == -1.0f || f == -0.5f;
-                s.sel = f == 0.0f ? kIsaSrcZero : (f == 1.0f || f == -1.0f) ? kIsaSrcOne : kIsaSrcHalf;
-                litNeg = f == -1.0f || f == -0.5f;
+            } else if (present) {
+                // The inline values are bit patterns, as the scheduler counted them: -0.0 is none
+                // of them and takes a literal slot like any other value.
+                inlined = scIsInlineLiteral(value, false);
+                s.sel = value == 0 ? kIsaSrcZero : (value & 0x7FFFFFFFu) == 0x3F800000u ? kIsaSrcOne : kIsaSrcHalf;
+                litNeg = value == 0xBF800000u || value == 0xBF000000u;
             }
             if (inlined) {
                 s.chan = 0;
