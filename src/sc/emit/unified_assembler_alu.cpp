@@ -422,6 +422,12 @@ void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
 
 void UnifiedAssembler::EncodeChannelwise(IRInst* inst) {
     const IsaFieldTable& t = *fields_;
+    // An opcode without an ALU code (LDS_QPOP, for one) would go out as an all-ones opcode field;
+    // only the copy that the two-source form writes as a DOT4 takes that opcode's code instead.
+    if (scOpHardwareOpcode(inst->Opcode(), Ops()) < 0 && (inst->flags[0] & 0x1C000000u) != 0x1C000000u) {
+        if (compiler_) compiler_->NoteMissingStep("an operation without an ALU encoding");
+        return;
+    }
     bool componentWise = scOpIsComponentWise(inst->Opcode(), Ops());
     bool twoSource = scOpHasFlags(inst->Opcode(), kOpfTwoSource, Ops()) || inst->TestFlag(kFlagTwoSourceForm);
     int32_t sources = OwnSourceCount(inst);
