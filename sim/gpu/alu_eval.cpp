@@ -40,6 +40,17 @@ uint32_t RecipUint(uint32_t b) {
 }
 uint32_t RecipInt(uint32_t b) { return RecipUint(I(b) < 0 ? 0u - b : b); }
 
+// Sine and cosine: +0.0 gives 0.0 and 1.0, and 1.0 gives 1.0 and 0.0, whatever the argument's
+// unit; other arguments are scaled to radians and the result rounded once.
+AluResult Float(float f);
+AluResult Trig(bool sine, uint32_t a, bool inTurns) {
+    const float fa = F(a);
+    if (a == 0) return Float(sine ? 0.0f : 1.0f);
+    if (fa == 1.0f) return Float(sine ? 1.0f : 0.0f);
+    const double x = inTurns ? double{fa} * 6.283185307179586 : double{fa};
+    return Float(static_cast<float>(sine ? std::sin(x) : std::cos(x)));
+}
+
 AluResult Float(float f) {
     AluResult r;
     r.value = U(f);
@@ -83,7 +94,7 @@ AluResult KillInt(bool c) {
 
 }  // namespace
 
-bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
+bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r, bool trigInTurns) {
     const float fa = F(a), fb = F(b);
     switch (op) {
     case 0: *r = Float(fa + fb); return true;
@@ -161,6 +172,8 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
     case 107: *r = Int(TruncToInt(fa)); return true;
     case 108: *r = Float(static_cast<float>(I(a))); return true;
     case 109: *r = Float(static_cast<float>(a)); return true;
+    case 110: *r = Trig(true, a, trigInTurns); return true;
+    case 111: *r = Trig(false, a, trigInTurns); return true;
     case 112: *r = Int(static_cast<uint32_t>(I(a) >> (b & 31))); return true;
     case 113: *r = Int(a >> (b & 31)); return true;
     case 114: *r = Int(a << (b & 31)); return true;

@@ -153,6 +153,8 @@ const char* AluOp2Name(uint32_t opcode) {
     case 107: return "FLT_TO_INT";
     case 108: return "INT_TO_FLT";
     case 109: return "UINT_TO_FLT";
+    case 110: return "SIN";
+    case 111: return "COS";
     case 112: return "ASHR_INT";
     case 113: return "LSHR_INT";
     case 114: return "LSHL_INT";

@@ -1015,6 +1015,7 @@ class Runner {
         }
         uint64_t predOut = w.pred;
         uint64_t kills[kSlots] = {};
+        const bool trigInTurns = d_.fields != &ISA_FIELDS_GEN1A;
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             uint32_t src[kSlots][3] = {};
@@ -1038,7 +1039,7 @@ class Runner {
                     r.value = dot;
                     r.isFloat = true;
                 } else if (!(a.op3 ? EvalOp3(a.opcode, src[s][0], src[s][1], src[s][2], &r)
-                                   : EvalOp2(a.opcode, src[s][0], src[s][1], &r))) {
+                                   : EvalOp2(a.opcode, src[s][0], src[s][1], &r, trigInTurns))) {
                     return Fail(at() + ": opcode " + std::string(a.op3 ? AluOp3Name(a.opcode) : AluOp2Name(a.opcode)) +
                                 " is not run in this slot");
                 }
