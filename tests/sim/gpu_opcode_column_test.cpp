@@ -61,7 +61,7 @@ TEST_F(GpuOpcodeColumn, EveryEmittedAluOpcodeRunsOnTheSimulatedGpu) {
     std::string faults;
     int32_t emitted = 0;
     std::vector<int32_t> unrun;
-    for (const IsaFieldTable* fields : {&ISA_FIELDS_GEN1A, &ISA_FIELDS_GEN1B}) {
+    for (const IsaFieldTable* fields : {&ISA_FIELDS_GEN1A, &ISA_FIELDS_GEN1B, &ISA_FIELDS_GEN2}) {
         Begin(CFG_PIXEL, fields);
         const OpcodeTableView table = scOpcodeTable(tc.compiler());
         const int32_t rows = table.count;
@@ -104,8 +104,8 @@ TEST_F(GpuOpcodeColumn, EveryEmittedAluOpcodeRunsOnTheSimulatedGpu) {
     }
     EXPECT_GT(emitted, 100);
     EXPECT_EQ(faults, "");
-    // Both encodings emit every listed row (none of them is refused yet).
-    EXPECT_EQ(unrun.size(), 2 * std::size(kWithoutMeaning));
+    // The three encodings emit every listed row (none of them is refused yet).
+    EXPECT_EQ(unrun.size(), 3 * std::size(kWithoutMeaning));
 }
 
 }  // namespace
