@@ -40,13 +40,12 @@ uint32_t RecipUint(uint32_t b) {
 }
 uint32_t RecipInt(uint32_t b) { return RecipUint(I(b) < 0 ? 0u - b : b); }
 
-// Sine and cosine: +0.0 gives 0.0 and 1.0, and 1.0 gives 1.0 and 0.0, whatever the argument's
-// unit; other arguments are scaled to radians and the result rounded once.
+// Sine and cosine: +0.0 gives exactly 0.0 and 1.0; other arguments are scaled to radians and the
+// result rounded once. 1.0 is not special: a whole turn and one radian both have other sines.
 AluResult Float(float f);
 AluResult Trig(bool sine, uint32_t a, bool inTurns) {
     const float fa = F(a);
     if (a == 0) return Float(sine ? 0.0f : 1.0f);
-    if (fa == 1.0f) return Float(sine ? 1.0f : 0.0f);
     const double x = inTurns ? double{fa} * 6.283185307179586 : double{fa};
     return Float(static_cast<float>(sine ? std::sin(x) : std::cos(x)));
 }
