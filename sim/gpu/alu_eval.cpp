@@ -117,6 +117,14 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r, bool trigInTurns
     case 19: *r = Float(std::nearbyint(fa)); return true;
     case 20: *r = Float(std::floor(fa)); return true;
     case 24: *r = Int(a); return true;  // the address register takes the integer (the caller writes it)
+    // The float address loads: the address register takes the float rounded to the nearest integer
+    // (ties to even) or its floor, as a signed integer; the caller writes it. These are this
+    // stand-in's stated definitions, which the relative operands that read them rely on.
+    case 21: *r = Int(TruncToInt(std::nearbyint(fa))); return true;
+    case 22: *r = Int(TruncToInt(std::floor(fa))); return true;
+    // The trans unit's address load from an integer: the same load as opcode 24 (the stand-in's
+    // stated definition), its result the integer itself.
+    case 96: *r = Int(a); return true;
     case 25: *r = Float(fa); r->value = a; return true;  // bits unchanged, NaNs included
     case 26: *r = Int(0); return true;
     case 32: *r = PredFloat(fa == fb); return true;

@@ -99,6 +99,8 @@ const char* AluOp2Name(uint32_t opcode) {
     case 18: return "CEIL";
     case 19: return "RNDNE";
     case 20: return "FLOOR";
+    case 21: return "MOVA";
+    case 22: return "MOVA_FLOOR";
     case 24: return "MOVA_INT";
     case 25: return "MOV";
     case 26: return "NOP";
@@ -150,6 +152,7 @@ const char* AluOp2Name(uint32_t opcode) {
     case 104: return "RECIPSQRT_FF";
     case 105: return "RECIPSQRT_IEEE";
     case 106: return "SQRT_IEEE";
+    case 96: return "MOVA_GPR_INT";
     case 107: return "FLT_TO_INT";
     case 108: return "INT_TO_FLT";
     case 109: return "UINT_TO_FLT";

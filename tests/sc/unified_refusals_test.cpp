@@ -1,7 +1,8 @@
 // Programs the unified units cannot run as written end their compile with an error instead of
 // compiling into code that silently lacks a step: local-memory accesses other than the vector
-// read and write, and the sample-position and level-of-detail reads of the units' information
-// buffers. The forms beside them keep compiling.
+// read and write, the sample-position and level-of-detail reads of the units' information
+// buffers, and operations whose values the units are not known to compute. The forms beside them
+// keep compiling.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +111,35 @@ TEST(UnifiedRefusals, ReadsOfTheUnitsInformationBuffersEndTheCompile) {
             } else {
                 EXPECT_NE(c.result, SC_OK) << "kind " << kind << ": " << k.body;
                 EXPECT_NE(c.missing, "") << "kind " << kind << ": " << k.body;
+            }
+        }
+    }
+}
+
+// IL operations that reach IR operations whose values the units are not known to compute end the
+// compile: lit (its lighting multiply), the double-precision forms, and samples of cube resources
+// (the cube-face selection). A plain float program beside them keeps compiling.
+TEST(UnifiedRefusals, OperationsWithoutKnownValuesEndTheCompile) {
+    const std::string pixel = "shader pixel\n";
+    const struct Case {
+        const char* body;
+        bool compiles;
+    } cases[] = {
+        {"lit r1, c0\nmov t34:0, r1\n", false},
+        {"d_add r1.xy, c0, c1\nmov t34:0, r1\n", false},
+        {"d_mul r1.xy, c0, c1\nmov t34:0, r1\n", false},
+        {"f_2_d r1.xy, c0\nmov t34:0, r1\n", false},
+        {"dcl_resource[ctrl=1 bits=0x04000000] 0\nsample[ctrl=1] r1, c0\nmov t34:0, r1\n", false},
+        {"mad r1, c0, c1, c0\nmov t34:0, r1\n", true},
+    };
+    for (int32_t kind : kKinds) {
+        for (const Case& k : cases) {
+            const Compiled c = CompileOn(kind, pixel + k.body + "end\n");
+            if (k.compiles) {
+                EXPECT_EQ(c.result, SC_OK) << "kind " << kind << ": " << k.body << c.missing;
+            } else {
+                EXPECT_NE(c.result, SC_OK) << "kind " << kind << ": " << k.body;
+                EXPECT_EQ(c.missing, "an operation whose value the units are not known to compute") << "kind " << kind << ": " << k.body;
             }
         }
     }

@@ -1492,7 +1492,8 @@ namespace {
 // through an index plus an offset. Computed indices reach the array through the address register
 // and relative operands. Every row a program reads was written first.
 // A pixel program's indexed temporary array: x[c0.y] := c3 through the address register, then
-// x[c0.x] + x[1] = x[1] + x[1] (c0 = 1, 2: c2 twice) exported.
+// x[c0.x] + x[1] = x[1] + x[1] (c0 = 1, 2: c2 twice) exported. On every unified kind: kind 5 loads
+// the address register through the trans unit's integer load, the others through the vector one.
 TEST(GpuDifferential, PixelProgramsIndexTemporaryArrays) {
     const Row rows[] = {
         {"computed read and write", "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\n"
@@ -1501,6 +1502,9 @@ TEST(GpuDifferential, PixelProgramsIndexTemporaryArrays) {
          {F4(1, 2, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8), F4(0.5f, 0.25f, 0.125f, 2)}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
+    for (const Chip& chip : {Chip{"kind 5", 70, 0, &ISA_FIELDS_GEN1A}, Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B},
+                             Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
+        for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts, chip)) << chip.name << ": " << row.name;
 }
 
 TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {

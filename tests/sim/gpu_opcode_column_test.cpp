@@ -38,29 +38,35 @@ bool AluVisitKind(int32_t kind) {
     }
 }
 
-// Rows the assembler still encodes that the simulated GPU has no meaning for: no value function
-// is given for them (address-register loads, the predicate stack, the cube-face and lighting
-// multiplies, the double-precision pairs). Each is to be given a stated meaning or refused by the
-// assembler; the walk fails when one of them is run or refused, so the list stays what is left.
+// Rows the assembler still encodes that the simulated GPU has no meaning for: the predicate-stack
+// operations of predicated regions, whose values no definition gives yet. The walk fails when one of
+// them is run or refused, so the list stays what is left.
 const int32_t kWithoutMeaning[] = {
-    26,                      // CUBE_V
-    42, 161, 193,            // MOVA_RND_V, MOVA_FLR_V, MOVA_GPR_INT
     43, 44, 45, 46,          // PRED_SETE_PUSH_V ... PRED_SETGE_PUSH_V
     85, 86, 87,              // PRED_SET_INV, PRED_SET_POP, PRED_SET_CLR
+};
+
+// Rows whose values the units are not known to compute at all: the assembler refuses them, which
+// ends the compile (the cube-face selection, the lighting multiply, the double-precision pairs).
+const int32_t kRefused[] = {
+    26,                      // CUBE_V
     252,                     // MUL_LIT
     286, 287, 288, 289, 290, 291, 292, 293, 294, 295, 296,  // FREXP_64 ... MULADD_64
 };
 
-bool WithoutMeaning(int32_t op) {
-    for (int32_t k : kWithoutMeaning)
-        if (k == op) return true;
+bool Listed(const int32_t* list, size_t n, int32_t op) {
+    for (size_t i = 0; i < n; ++i)
+        if (list[i] == op) return true;
     return false;
 }
+bool WithoutMeaning(int32_t op) { return Listed(kWithoutMeaning, std::size(kWithoutMeaning), op); }
+bool Refused(int32_t op) { return Listed(kRefused, std::size(kRefused), op); }
 
 TEST_F(GpuOpcodeColumn, EveryEmittedAluOpcodeRunsOnTheSimulatedGpu) {
     std::string faults;
     int32_t emitted = 0;
     std::vector<int32_t> unrun;
+    size_t refusedRows = 0;
     for (const IsaFieldTable* fields : {&ISA_FIELDS_GEN1A, &ISA_FIELDS_GEN1B, &ISA_FIELDS_GEN2}) {
         Begin(CFG_PIXEL, fields);
         const OpcodeTableView table = scOpcodeTable(tc.compiler());
@@ -77,8 +83,13 @@ TEST_F(GpuOpcodeColumn, EveryEmittedAluOpcodeRunsOnTheSimulatedGpu) {
             const bool refused = tc.compiler()->TakeRowIncomplete();
             as->FlushGroup();
             as->CloseClause();
-            if (refused) continue;
             const std::string name = std::to_string(op) + " " + table.Row(op)->name;
+            if (Refused(op)) {
+                if (!refused) faults += name + " is emitted: it is listed as refused\n";
+                else ++refusedRows;
+                continue;
+            }
+            if (refused) continue;
             std::string rowFaults;
             for (uint32_t i = 0; i < as->AluCount(); ++i) {
                 sim::gpu::AluWord a;
@@ -104,8 +115,9 @@ TEST_F(GpuOpcodeColumn, EveryEmittedAluOpcodeRunsOnTheSimulatedGpu) {
     }
     EXPECT_GT(emitted, 100);
     EXPECT_EQ(faults, "");
-    // The three encodings emit every listed row (none of them is refused yet).
+    // The three encodings emit every row still without a meaning, and refuse every refused one.
     EXPECT_EQ(unrun.size(), 3 * std::size(kWithoutMeaning));
+    EXPECT_EQ(refusedRows, 3 * std::size(kRefused));
 }
 
 }  // namespace

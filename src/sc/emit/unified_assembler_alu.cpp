@@ -58,6 +58,13 @@ int32_t OwnSourceCount(const IRInst* inst) {
     return n;
 }
 
+// Operations whose values the units are not known to compute: the cube-face selection, the
+// lighting multiply and the double-precision pairs. A program holding one ends its compile rather
+// than run with results nobody can check.
+bool ValueUnknown(int32_t op) {
+    return op == OP_CUBE_V || op == OP_MUL_LIT || (op >= OP_FREXP_64 && op <= OP_MULADD_64);
+}
+
 }  // namespace
 
 // A result kept in a general register: registers past the temporaries count down from 127.
@@ -397,6 +404,10 @@ void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     // the store would vanish from a program reported as compiled.
     if (issueClass != 7 && inst->DestKind() == RK_MEM) {
         if (compiler) compiler->NoteMissingStep("the memory-export write");
+        return;
+    }
+    if (ValueUnknown(op)) {
+        if (compiler) compiler->NoteMissingStep("an operation whose value the units are not known to compute");
         return;
     }
     switch (issueClass) {
