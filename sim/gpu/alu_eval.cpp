@@ -29,6 +29,27 @@ uint32_t TruncToInt(float a) {
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(a)));
 }
 
+// The integer reciprocals, which the unsigned divide and modulo translations start from:
+// floor(2^32 / b), saturated to 0xFFFFFFFF (so b = 0 and b = 1 both give all ones). With this exact
+// estimate the translation's correction step changes nothing and its final +1 step makes the
+// quotient exact for every pair. The signed form works on the magnitude (|0x80000000| = 2^31),
+// as a signed divide built on these steps puts the signs back itself.
+uint32_t RecipUint(uint32_t b) {
+    if (b <= 1) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>((uint64_t{1} << 32) / b);
+}
+uint32_t RecipInt(uint32_t b) { return RecipUint(I(b) < 0 ? 0u - b : b); }
+
+// Sine and cosine: +0.0 gives exactly 0.0 and 1.0; other arguments are scaled to radians and the
+// result rounded once. 1.0 is not special: a whole turn and one radian both have other sines.
+AluResult Float(float f);
+AluResult Trig(bool sine, uint32_t a, bool inTurns) {
+    const float fa = F(a);
+    if (a == 0) return Float(sine ? 0.0f : 1.0f);
+    const double x = inTurns ? double{fa} * 6.283185307179586 : double{fa};
+    return Float(static_cast<float>(sine ? std::sin(x) : std::cos(x)));
+}
+
 AluResult Float(float f) {
     AluResult r;
     r.value = U(f);
@@ -72,7 +93,7 @@ AluResult KillInt(bool c) {
 
 }  // namespace
 
-bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
+bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r, bool trigInTurns) {
     const float fa = F(a), fb = F(b);
     switch (op) {
     case 0: *r = Float(fa + fb); return true;
@@ -96,6 +117,14 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
     case 19: *r = Float(std::nearbyint(fa)); return true;
     case 20: *r = Float(std::floor(fa)); return true;
     case 24: *r = Int(a); return true;  // the address register takes the integer (the caller writes it)
+    // The float address loads: the address register takes the float rounded to the nearest integer
+    // (ties to even) or its floor, as a signed integer; the caller writes it. These are this
+    // stand-in's stated definitions, which the relative operands that read them rely on.
+    case 21: *r = Int(TruncToInt(std::nearbyint(fa))); return true;
+    case 22: *r = Int(TruncToInt(std::floor(fa))); return true;
+    // The trans unit's address load from an integer: the same load as opcode 24 (the stand-in's
+    // stated definition), its result the integer itself.
+    case 96: *r = Int(a); return true;
     case 25: *r = Float(fa); r->value = a; return true;  // bits unchanged, NaNs included
     case 26: *r = Int(0); return true;
     case 32: *r = PredFloat(fa == fb); return true;
@@ -150,6 +179,8 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
     case 107: *r = Int(TruncToInt(fa)); return true;
     case 108: *r = Float(static_cast<float>(I(a))); return true;
     case 109: *r = Float(static_cast<float>(a)); return true;
+    case 110: *r = Trig(true, a, trigInTurns); return true;
+    case 111: *r = Trig(false, a, trigInTurns); return true;
     case 112: *r = Int(static_cast<uint32_t>(I(a) >> (b & 31))); return true;
     case 113: *r = Int(a >> (b & 31)); return true;
     case 114: *r = Int(a << (b & 31)); return true;
@@ -157,6 +188,8 @@ bool EvalOp2(uint32_t op, uint32_t a, uint32_t b, AluResult* r) {
     case 117: *r = Int(a * b); return true;
     case 116: *r = Int(static_cast<uint32_t>(static_cast<uint64_t>(int64_t{I(a)} * int64_t{I(b)}) >> 32)); return true;
     case 118: *r = Int(static_cast<uint32_t>(uint64_t{a} * uint64_t{b} >> 32)); return true;
+    case 119: *r = Int(RecipInt(a)); return true;
+    case 120: *r = Int(RecipUint(a)); return true;
     case 121: *r = Int(TruncToInt(fa)); return true;
     default: return false;
     }

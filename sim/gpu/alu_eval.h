@@ -17,7 +17,9 @@ struct AluResult {
 
 // Two-source opcode on one lane; false when the opcode is not a per-slot operation the core
 // evaluates here (the four-slot reductions are evaluated by the caller).
-bool EvalOp2(uint32_t opcode, uint32_t a, uint32_t b, AluResult* r);
+// `trigInTurns`: the unit's sine and cosine take their argument in turns (a full period is 1.0),
+// as revision B of the first generation and the second generation do; otherwise in radians.
+bool EvalOp2(uint32_t opcode, uint32_t a, uint32_t b, AluResult* r, bool trigInTurns = false);
 bool EvalOp3(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, AluResult* r);
 
 // Two-source opcodes only the scalar (trans) unit runs: a word of one goes to the trans slot

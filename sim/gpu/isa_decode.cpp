@@ -99,6 +99,8 @@ const char* AluOp2Name(uint32_t opcode) {
     case 18: return "CEIL";
     case 19: return "RNDNE";
     case 20: return "FLOOR";
+    case 21: return "MOVA";
+    case 22: return "MOVA_FLOOR";
     case 24: return "MOVA_INT";
     case 25: return "MOV";
     case 26: return "NOP";
@@ -150,9 +152,12 @@ const char* AluOp2Name(uint32_t opcode) {
     case 104: return "RECIPSQRT_FF";
     case 105: return "RECIPSQRT_IEEE";
     case 106: return "SQRT_IEEE";
+    case 96: return "MOVA_GPR_INT";
     case 107: return "FLT_TO_INT";
     case 108: return "INT_TO_FLT";
     case 109: return "UINT_TO_FLT";
+    case 110: return "SIN";
+    case 111: return "COS";
     case 112: return "ASHR_INT";
     case 113: return "LSHR_INT";
     case 114: return "LSHL_INT";
@@ -160,6 +165,8 @@ const char* AluOp2Name(uint32_t opcode) {
     case 116: return "MULHI_INT";
     case 117: return "MULLO_UINT";
     case 118: return "MULHI_UINT";
+    case 119: return "RECIP_INT";
+    case 120: return "RECIP_UINT";
     case 121: return "FLT_TO_UINT";
     default: return nullptr;
     }

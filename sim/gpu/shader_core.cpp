@@ -30,6 +30,8 @@ constexpr uint32_t kMaxCallDepth = 32;
 constexpr uint32_t kSlots = 5;  // x, y, z, w, trans
 constexpr uint32_t kTrans = 4;
 constexpr uint32_t kOpMovaInt = 24;  // loads the address register channel it names
+// The other address loads: from a float rounded or floored, and the trans unit's integer load.
+bool LoadsAddressRegister(uint32_t opcode) { return opcode == kOpMovaInt || opcode == 21 || opcode == 22 || opcode == 96; }
 constexpr uint32_t kMemReadRing = 2;
 constexpr uint32_t kCfExport = 39;
 constexpr uint32_t kCfExportDone = 40;
@@ -1015,6 +1017,7 @@ class Runner {
         }
         uint64_t predOut = w.pred;
         uint64_t kills[kSlots] = {};
+        const bool trigInTurns = d_.fields != &ISA_FIELDS_GEN1A;
         for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
             if (!(w.active >> lane & 1)) continue;
             uint32_t src[kSlots][3] = {};
@@ -1038,7 +1041,7 @@ class Runner {
                     r.value = dot;
                     r.isFloat = true;
                 } else if (!(a.op3 ? EvalOp3(a.opcode, src[s][0], src[s][1], src[s][2], &r)
-                                   : EvalOp2(a.opcode, src[s][0], src[s][1], &r))) {
+                                   : EvalOp2(a.opcode, src[s][0], src[s][1], &r, trigInTurns))) {
                     return Fail(at() + ": opcode " + std::string(a.op3 ? AluOp3Name(a.opcode) : AluOp2Name(a.opcode)) +
                                 " is not run in this slot");
                 }
@@ -1062,7 +1065,7 @@ class Runner {
             uint64_t runs = w.active;
             if (a.predSel == 2) runs &= ~w.pred;
             if (a.predSel == 3) runs &= w.pred;
-            const bool loadsAr = !a.op3 && a.opcode == kOpMovaInt;
+            const bool loadsAr = !a.op3 && LoadsAddressRegister(a.opcode);
             for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
                 if (!(runs >> lane & 1)) continue;
                 if (s < kTrans) w.pv[s][lane] = result[s][lane];

@@ -301,8 +301,9 @@ bool Swept(int32_t kind) {
 TEST_F(IlFlowTest, EveryTranslatedOpcodeOfEveryMap) {
     localMemory = 40;  // local memory and a group: the local-memory programs need both
     groupSize = 64;
-    // Every step of the translation is part of this build: no opcode stops at a missing one.
-    const std::vector<std::string> elsewhere = {};
+    // Every step of the translation is part of this build: no opcode stops at a missing one but
+    // the local-memory reads, writes and atomics, which no unit encodes.
+    const std::vector<std::string> elsewhere = {"the local-memory access"};
     for (const MapCase& mc : kMaps) {
         tc.ownTarget.ilOpcodeMap = mc.map;
         for (uint32_t op = 0; op < kILOpcodeCount; ++op) {
@@ -558,7 +559,7 @@ TEST_F(IlFlowTest, LocalMemoryOfMoreThanOneWavefrontGetsTheExitBarrier) {
     tc.ownTarget.remappedIntConst = 0;  // the barrier's -1 constant in the unit's integer file
     for (const int32_t group : {64, 65}) {
         groupSize = group;
-        const Result r = Translate("lds_add r1, r2\n");
+        const Result r = Translate("lds_write_vec r1.x, r2\n");
         EXPECT_EQ(r.failCode, 0) << group;
         if (group == 64) {
             EXPECT_EQ(cfg->barrierInst, nullptr);

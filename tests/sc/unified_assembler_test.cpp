@@ -2,6 +2,7 @@
 // registers are the destination operands' numbers. Expected words are worked out by hand from the
 // field positions (bit layouts in the comments); listings come from the ISA disassembler.
 #include "sc/unified_asm_fixture.h"
+#include "sc/compiler.h"
 
 #include "sc/cfg/register_groups.h"
 #include "sc/target/reg_alloc.h"
@@ -813,25 +814,18 @@ TEST_F(UnifiedAsmTest, AcknowledgedStoreTypes) {
     }
 }
 
-// 64-bit operations read channel pairs, component 0 in the low channel: ADD_64 (code 23) puts the
-// low components in slot y and the high ones in x; MUL_64 (code 27) takes all four slots, the low
-// components in w, the high ones in x, y, z, and writes nothing from the channels it does not own.
-TEST_F(UnifiedAsmTest, DoublePrecisionPlacement) {
-    Begin(CFG_COMPUTE);
-    Block* b = tc.NewBlock();
-    IRInst* r2 = Reg(2);
-    IRInst* r3 = Reg(3);
-    Group(b, {Op(OP_ADD_64, 1, 0x01010000u, {r2, r3})});
-    Group(b, {Op(OP_MUL_64, 4, 0x01010000u, {r2, r3})});
-    AssembleBlock(b);
-    EXPECT_EQ(Listing(),
-              "cf0 ALU Count=5 Barrier\n"
-              "  a0 x: OP2 23 R1.x, R2.y, R3.y\n"
-              "  a1 y: OP2 23 R1.y, R2.x, R3.x Last\n"
-              "  a2 x: OP2 27 R4.x, R2.y, R3.y\n"
-              "  a3 y: OP2 27 R4.y, R2.y, R3.y\n"
-              "  a4 z: OP2 27 __.z, R2.y, R3.y\n"
-              "  a5 w: OP2 27 __.w, R2.x, R3.x Last\n");
+// Operations whose values the units are not known to compute (the double-precision pairs, the
+// cube-face selection, the lighting multiply) are refused: the attempt ends as a missing step and
+// no ALU word is written for them, so no program holding one is reported as compiled.
+TEST_F(UnifiedAsmTest, OperationsWithoutKnownValuesAreRefused) {
+    for (int32_t op : {OP_ADD_64, OP_MUL_64, OP_MULADD_64, OP_CUBE_V, OP_MUL_LIT}) {
+        Begin(CFG_COMPUTE);
+        Block* b = tc.NewBlock();
+        Group(b, {Op(op, 1, 0x01010000u, {Reg(2), Reg(3), Reg(5)})});
+        AssembleBlock(b);
+        EXPECT_TRUE(tc.compiler()->TakeRowIncomplete()) << op;
+        EXPECT_EQ(as->AluCount(), 0u) << op;
+    }
 }
 
 // A call placed before its subroutine gets the subroutine's first word when the entry is visited;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstring>
 #include <random>
@@ -85,14 +86,15 @@ void TakeExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t th
 }
 
 // The colour the pixel program exports on the simulated GPU (every pixel must agree), or a failure.
-::testing::AssertionResult RunOnGpu(const ScImage& image, const Consts& consts, ILWord4* colour) {
+::testing::AssertionResult RunOnGpu(const ScImage& image, const Consts& consts, ILWord4* colour,
+                                    const IsaFieldTable* fields = &ISA_FIELDS_GEN1B) {
     std::vector<uint32_t> file, loops;
     ::testing::AssertionResult loaded = LoadConstants(image, consts, &file, &loops);
     if (!loaded) return loaded;
     sim::gpu::CodeImage code{image.code.data(), static_cast<uint32_t>(image.code.size())};
     PixelExports exports;
     sim::gpu::ComputeDispatch d;
-    d.fields = &ISA_FIELDS_GEN1B;
+    d.fields = fields;
     d.code = sim::gpu::CodeImage::Read;
     d.codeUser = &code;
     d.threadsPerGroup = kPixels;
@@ -131,53 +133,91 @@ std::string Hex4(const ILWord4& v) {
 }
 
 // The IL operations whose results a unit may round differently from the interpreter (which takes
-// the host library's exponential, logarithm and reciprocal square root): a program using any of
-// them may differ by this many units in the last place in each float channel. Every other result
-// is compared bit for bit.
-constexpr struct {
+// the host library's exponential, logarithm, reciprocal square root, sine and cosine): a program
+// using any of them may differ by this many units in the last place in each float channel, or by
+// `absolute` at most. Every other result is compared bit for bit.
+// The sines and cosines are bounded in both ways. The units that take the angle in turns get it as
+// a single-precision product with 1 / (2 pi), itself rounded, so the angle they use is off by up
+// to about 1e-7 of its size; the vector forms first reduce the angle to [-pi, pi) in single
+// precision, which leaves an error of a few 1e-7 in the reduced angle whatever its size. Near a
+// zero of the function that is many ulps of the result, hence the absolute part, which holds for
+// angles within a turn or two of the origin.
+struct LooseRounding {
     const char* mnemonic;
     uint32_t ulps;
-} kLooseRounding[] = {{"exp", 1}, {"log", 1}, {"rsq", 1}};
+    float absolute;
+};
+constexpr float kTrigAbsolute = 0x1p-20f;
+constexpr LooseRounding kLooseRounding[] = {
+    {"exp", 1, 0.0f},
+    {"log", 1, 0.0f},
+    {"rsq", 1, 0.0f},
+    {"sin", 4, kTrigAbsolute},
+    {"cos", 4, kTrigAbsolute},
+    {"sincos", 4, kTrigAbsolute},
+    {"sin_vec", 4, kTrigAbsolute},
+    {"cos_vec", 4, kTrigAbsolute},
+};
 
-uint32_t UlpBound(const std::string& body) {
-    uint32_t ulps = 0;
+// The widest bound of the loosely rounded operations a program's text uses.
+LooseRounding RoundingBound(const std::string& body) {
+    LooseRounding bound{"", 0, 0.0f};
     for (const auto& l : kLooseRounding) {
         const std::string name = l.mnemonic;
         for (size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + 1)) {
             const bool starts = at == 0 || body[at - 1] == '\n';
             const char after = at + name.size() < body.size() ? body[at + name.size()] : ' ';
-            if (starts && (after == ' ' || after == '[')) ulps = std::max(ulps, l.ulps);
+            if (starts && (after == ' ' || after == '[')) {
+                bound.ulps = std::max(bound.ulps, l.ulps);
+                bound.absolute = std::max(bound.absolute, l.absolute);
+            }
         }
     }
-    return ulps;
+    return bound;
 }
 
-// Distance in units in the last place between two finite floats of the same sign; exact bits only
-// otherwise.
-bool WithinUlps(uint32_t a, uint32_t b, uint32_t ulps) {
+// Distance in units in the last place between two finite floats of the same sign, or their
+// difference as floats where an absolute bound is given; exact bits only for infinities, NaNs and
+// the sign of a zero.
+bool WithinBound(uint32_t a, uint32_t b, const LooseRounding& bound) {
     if (a == b) return true;
-    if ((a ^ b) >> 31 || (a & 0x7F800000u) == 0x7F800000u || (b & 0x7F800000u) == 0x7F800000u) return false;
-    return (a > b ? a - b : b - a) <= ulps;
+    if ((a & 0x7F800000u) == 0x7F800000u || (b & 0x7F800000u) == 0x7F800000u) return false;
+    if (((a | b) & 0x7FFFFFFFu) == 0) return false;
+    float fa, fb;
+    std::memcpy(&fa, &a, 4);
+    std::memcpy(&fb, &b, 4);
+    if (bound.absolute > 0.0f && std::fabs(static_cast<double>(fa) - fb) <= bound.absolute) return true;
+    if ((a ^ b) >> 31) return false;
+    return (a > b ? a - b : b - a) <= bound.ulps;
 }
 
 // Compiles the pixel program, runs both sides and compares the exported colour bit for bit (or
 // within the bound of the loosely rounded operations it uses).
-::testing::AssertionResult SameColour(const std::string& body, const Consts& consts) {
+// A unified chip a program is compiled for, and the encoding its units decode.
+struct Chip {
+    const char* name;
+    int32_t family;    // -1: `revision` is the target kind itself
+    int32_t revision;
+    const IsaFieldTable* fields;
+};
+constexpr Chip kDefaultChip{"kind 10", 81, 21, &ISA_FIELDS_GEN1B};
+
+::testing::AssertionResult SameColour(const std::string& body, const Consts& consts, const Chip& chip = kDefaultChip) {
     const std::string text = "shader pixel\n" + body + "end\n";
-    const ScImage image = scCompileIlText(text);
+    const ScImage image = scCompileIlText(text, chip.family, chip.revision);
     if (image.result != 0)
         return ::testing::AssertionFailure() << "compile result " << image.result << " error " << image.errorCode;
     ILWord4 gpu{}, oracle{};
-    ::testing::AssertionResult g = RunOnGpu(image, consts, &gpu);
-    if (!g) return g << "\n" << kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
+    ::testing::AssertionResult g = RunOnGpu(image, consts, &gpu, chip.fields);
+    if (!g) return g << "\n" << kivtest::DisasmImage(*chip.fields, image.code.data(), image.code.size());
     ::testing::AssertionResult o = RunOnInterp(text, consts, &oracle);
     if (!o) return o;
-    const uint32_t ulps = UlpBound(body);
+    const LooseRounding bound = RoundingBound(body);
     bool same = true;
-    for (uint32_t c = 0; c < 4; ++c) same = same && WithinUlps(gpu[c], oracle[c], ulps);
+    for (uint32_t c = 0; c < 4; ++c) same = same && WithinBound(gpu[c], oracle[c], bound);
     if (!same)
         return ::testing::AssertionFailure() << "gpu " << Hex4(gpu) << ", interpreter " << Hex4(oracle) << "\n"
-                                             << kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
+                                             << kivtest::DisasmImage(*chip.fields, image.code.data(), image.code.size());
     return ::testing::AssertionSuccess();
 }
 
@@ -193,6 +233,48 @@ struct Row {
     const char* body;  // the program between its header and END; o0 is the exported colour
     Consts consts;
 };
+
+// Sines and cosines in radians on every unified kind: the first generation's revision A takes the
+// angle in radians, revision B (kinds 8 and 10) and the second generation (kind 11) in turns, which
+// the translation reaches by scaling the angle by 1 / (2 pi) first. A literal angle is folded on
+// the way (the folder applies the same scaling), a constant one is computed by the unit. sin and
+// cos read the angle's w; sincos writes cosine and sine to x and y. 1.0 is one radian (sine
+// 0.841...), not a value with a fixed answer.
+TEST(GpuDifferential, TrigonometryInRadiansOnEveryUnifiedKind) {
+    const Chip chips[] = {{"kind 5", 70, 0, &ISA_FIELDS_GEN1A},
+                          {"kind 8", 81, 1, &ISA_FIELDS_GEN1B},
+                          kDefaultChip,
+                          {"kind 11", -1, 11, &ISA_FIELDS_GEN2}};
+    const char* const ops[] = {
+        "sin r0, $\nmov t34:0, r0\n",
+        "cos r0, $\nmov t34:0, r0\n",
+        "sincos r0.xy, $\nmov r0.zw, c1\nmov t34:0, r0\n",
+        "sin_vec r0, $\nmov t34:0, r0\n",
+        "cos_vec r0, $\nmov t34:0, r0\n",
+    };
+    // Angles whose sines and cosines are well away from zero, and the zeros themselves.
+    const float angles[][4] = {{0.3f, -1.2f, 0.7f, 0.3f}, {1.0f, -0.5f, 1.3f, 1.0f}, {0.0f, -0.0f, -0.9f, -0.7f},
+                               {0.05f, 1.5f, -0.2f, -0.0f}};
+    for (const Chip& chip : chips) {
+        for (const char* op : ops) {
+            for (const auto& a : angles) {
+                for (bool literal : {false, true}) {
+                    std::string body = op;
+                    const std::string arg = literal ? "l0" : "c0";
+                    body.replace(body.find('$'), 1, arg);
+                    if (literal) {
+                        char decl[160];
+                        std::snprintf(decl, sizeof decl, "dcl_literal l0, 0x%08x, 0x%08x, 0x%08x, 0x%08x\n", FBits(a[0]),
+                                      FBits(a[1]), FBits(a[2]), FBits(a[3]));
+                        body = decl + body;
+                    }
+                    EXPECT_TRUE(SameColour(body, {F4(a[0], a[1], a[2], a[3]), F4(0.5f, -2.0f, 0.5f, -2.0f)}, chip))
+                        << chip.name << ":\n" << body << "angle " << a[0] << " " << a[1] << " " << a[2] << " " << a[3];
+                }
+            }
+        }
+    }
+}
 
 TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
     const Row rows[] = {
@@ -280,6 +362,23 @@ TEST(GpuDifferential, PixelProgramsExportWhatTheInterpreterComputes) {
         // -1851.25, px + that = 10 / 8192 (0x3AA00000). Unrounded arithmetic gives 0.
         {"dot product that cancels", "dp3 r0, c0, c1\nmov t34:0, r0\n",
          {F4(58.88671875f, 824.4140625f, -883.30078125f, 5.0f), F4(31.4375f, 31.4375f, 31.4375f, 31.4375f)}},
+    };
+    for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
+}
+
+// Literals of -0.0 keep their sign: none of the values the ALU reads without a literal slot is
+// -0.0 (those are +0.0, 0.5, 1.0 and their negations of 0.5 and 1.0 by the negate bit). Shown by the
+// bits the colour exports and through 1/x, which is -inf for -0.0: c0.x + -0.0 = -0.0 when c0.x is
+// -0.0, and +0.0 + -0.0 = +0.0.
+TEST(GpuDifferential, NegativeZeroLiteralsKeepTheirSign) {
+    const Row rows[] = {
+        {"exported whole", "dcl_literal l0, -0.0, -0.5, 0.0, -1.0\nmov t34:0, l0\n", {}},
+        {"beside the inline values", "dcl_literal l0, -0.0, 0.5, 1.0, -0.0\nadd r0, c0, l0\nmov t34:0, r0\n",
+         {F4(-0.0f, -0.0f, -0.0f, -0.0f)}},
+        {"through a reciprocal", "dcl_literal l0, -0.0, -0.0, -0.0, -0.0\nadd r0, c0, l0\nrcp r1, r0.x\nmov r1.y, r0.x\nmov t34:0, r1\n",
+         {F4(-0.0f, 0.0f, 0.0f, 0.0f)}},
+        {"through a reciprocal, +0.0", "dcl_literal l0, -0.0, -0.0, -0.0, -0.0\nadd r0, c0, l0\nrcp r1, r0.x\nmov t34:0, r1\n",
+         {F4(0.0f, 0.0f, 0.0f, 0.0f)}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
 }
@@ -837,6 +936,36 @@ TEST(GpuDifferential, ComputeProgramsDivideByLiterals) {
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
 
+// Unsigned division and remainder by divisors known only when the program runs (constants, so
+// nothing folds them): each thread divides its own spread-out number by c1, channel by channel.
+// The divisors 0 (every bit of both results set), 1, 2, 3, 2^31 and 2^32 - 1 are the edges of the
+// translation's reciprocal estimate and correction; the seeded rows are random pairs.
+TEST(GpuDifferential, ComputeProgramsDivideByRunTimeValues) {
+    const char* const body =
+        "i_mul r0, t41:0, c0.xxxx\ni_add r0, r0, c2\nu_div r1, r0, c1\nu_mod r2, r0, c1\n"
+        "i_add r5, t41:0, t41:0\ni_add r6, r5, c0.yyyy\nmov t38:0[idx=r5.x], r1\nmov t38:0[idx=r6.x], r2\n";
+    std::vector<ComputeRow> rows = {
+        {"divisors 0 to 3", body, 64, 2, {{1, 1, 0, 0}, {0, 1, 2, 3}, {0, 0xFFFFFFFFu, 0x80000000u, 7}}, 256},
+        {"divisors 0 to 3, large numbers", body, 64, 2,
+         {{0x9E3779B1u, 1, 0, 0}, {3, 2, 1, 0}, {0xFFFFFF00u, 5, 0x7FFFFFFFu, 0x12345678u}}, 256},
+        {"divisors 2^31 and 2^32 - 1", body, 64, 2,
+         {{0x01000001u, 1, 0, 0}, {0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0xFFFFFFFFu}, {0x7FFFFFC0u, 0xFFFFFF80u, 0, 1}},
+         256},
+    };
+    std::mt19937 rng(47);
+    for (int i = 0; i < 6; ++i) {
+        // Divisors of every size: whole words, and words cut to a few bits.
+        ILWord4 divisors, dividends;
+        for (uint32_t c = 0; c < 4; ++c) {
+            divisors[c] = static_cast<uint32_t>(rng()) >> (rng() % 32);
+            dividends[c] = static_cast<uint32_t>(rng());
+        }
+        rows.push_back({"random pairs", body, 64, 2, {{static_cast<uint32_t>(rng()), 1, 0, 0}, divisors, dividends}, 256});
+    }
+    for (const ComputeRow& row : rows)
+        EXPECT_TRUE(SameMemory(row)) << row.name << ": divisors " << Hex4(row.consts[1]) << ", numbers " << Hex4(row.consts[2]);
+}
+
 // Word i of buffer resource n holds n << 12 | i.
 std::vector<uint32_t> BufferWords(uint32_t n, uint32_t count) {
     std::vector<uint32_t> words(count);
@@ -1363,7 +1492,8 @@ namespace {
 // through an index plus an offset. Computed indices reach the array through the address register
 // and relative operands. Every row a program reads was written first.
 // A pixel program's indexed temporary array: x[c0.y] := c3 through the address register, then
-// x[c0.x] + x[1] = x[1] + x[1] (c0 = 1, 2: c2 twice) exported.
+// x[c0.x] + x[1] = x[1] + x[1] (c0 = 1, 2: c2 twice) exported. On every unified kind: kind 5 loads
+// the address register through the trans unit's integer load, the others through the vector one.
 TEST(GpuDifferential, PixelProgramsIndexTemporaryArrays) {
     const Row rows[] = {
         {"computed read and write", "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\n"
@@ -1372,6 +1502,9 @@ TEST(GpuDifferential, PixelProgramsIndexTemporaryArrays) {
          {F4(1, 2, 0, 0), F4(1, 2, 3, 4), F4(5, 6, 7, 8), F4(0.5f, 0.25f, 0.125f, 2)}},
     };
     for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts)) << row.name;
+    for (const Chip& chip : {Chip{"kind 5", 70, 0, &ISA_FIELDS_GEN1A}, Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B},
+                             Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
+        for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts, chip)) << chip.name << ": " << row.name;
 }
 
 TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {

@@ -33,6 +33,7 @@ ScImage scCompileIlText(const std::string& text, int32_t family, int32_t revisio
     ScImage out;
     CaptureClient client;
     CompilerCreateInfo info = client.Info(family, revision);
+    if (family == -1) info.explicitTargetKind = revision;
     info.allocOutputBlock = CaptureClient::Capture;
     CompilerCreateOut created{};
     CompilerHandle* handle = scCreateCompiler(&info, &created, SC_INTERFACE_VERSION);

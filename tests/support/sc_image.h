@@ -20,5 +20,6 @@ struct ScImage {
     uint32_t csSetupMode = 0;  // compute: 0 when the program takes apart packed thread ids
 };
 
-// Compiles on a unified chip (family 81, revision 21 unless given) as the runtime asks.
+// Compiles on a unified chip (family 81, revision 21 unless given) as the runtime asks; family -1
+// names the target kind itself, given as `revision`.
 ScImage scCompileIlText(const std::string& text, int32_t family = 81, int32_t revision = 21);

@@ -37,6 +37,10 @@ void Assembler::RecordConstWrites(IRInst* inst) {
     (compiler_->*mark)(cfg->flags, static_cast<uint32_t>(ConstRegisterOf(inst)));
 }
 
+void Assembler::VisitLocalMemoryAccess(IRInst*, int32_t, Compiler* compiler) {
+    if (compiler) compiler->NoteMissingStep("the local-memory access");
+}
+
 bool Assembler::VisitIfHeaderS(Block* block, IRInstList* list, Compiler*) {
     assert(driver_ && "if header visited before BeginShader");
     AssembleList(list, (block->flags & BLK_EMIT_FLAG) != 0);

@@ -42,6 +42,9 @@ public:
     virtual void VisitStore(IRInst*, int32_t, Compiler*) {}    // kind 39
     virtual void VisitStoreB(IRInst*, int32_t, Compiler*) {}   // kind 40
     virtual void VisitLoadB(IRInst*, int32_t, Compiler*) {}    // kind 42
+    // Kinds 51-54, the local-memory reads, writes and atomics: no unit encodes them, so a program
+    // holding one ends its compile rather than run without the access.
+    virtual void VisitLocalMemoryAccess(IRInst* inst, int32_t arg, Compiler* compiler);
 
     // Emits one block; implementations call Block::EmitTo with the driver.
     virtual bool VisitNode(Block* block) = 0;

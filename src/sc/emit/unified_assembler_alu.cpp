@@ -4,7 +4,6 @@
 // and sources (registers, constants, group literals, inline values and results forwarded from the
 // previous group), and at the flush rewrites constants that became literals and picks read orders.
 // Assumes groups the scheduler checked against the read-port, constant and literal limits.
-#include <cmath>
 #include <cstring>
 
 #include "sc/ir/cfg.h"
@@ -13,6 +12,7 @@
 #include "sc/ir/ir_inst.h"
 #include "sc/emit/unified_assembler.h"
 #include "sc/ir/ir_opcodes.h"
+#include "sc/target/alu_read_ports.h"
 #include "sc/target/target.h"
 
 namespace {
@@ -41,12 +41,6 @@ bool UpdatesExecMask(int32_t op) { return (op >= 81 && op <= 84) || (op >= 215 &
 // base opcode.
 uint32_t OutputModifier(int32_t shift) { return shift == -1 ? 3u : shift >= 0 && shift <= 2 ? static_cast<uint32_t>(shift) : 0u; }
 
-float AsFloat(uint32_t v) {
-    float f;
-    std::memcpy(&f, &v, sizeof f);
-    return f;
-}
-
 // The flow graph's run-time literal: a K literal load none of whose channels is known.
 bool IsPlaceholderLiteral(const IRInst* d) {
     return d->DestKind() == RK_K && d->Opcode() == OP_IR_LOAD_CONST && d->LiteralPresentBits() == 0;
@@ -62,6 +56,13 @@ int32_t OwnSourceCount(const IRInst* inst) {
     if (inst->TestFlag(IRF_PREVIOUS_VALUE) && n > inst->srcCount - 1) n = inst->srcCount - 1;
     if (n < 0) n = 0;
     return n;
+}
+
+// Operations whose values the units are not known to compute: the cube-face selection, the
+// lighting multiply and the double-precision pairs. A program holding one ends its compile rather
+// than run with results nobody can check.
+bool ValueUnknown(int32_t op) {
+    return op == OP_CUBE_V || op == OP_MUL_LIT || (op >= OP_FREXP_64 && op <= OP_MULADD_64);
 }
 
 }  // namespace
@@ -241,11 +242,12 @@ UnifiedAssembler::SourceSel UnifiedAssembler::ResolveSource(IRInst* inst, int32_
             if (present && integer) {
                 inlined = value == 0 || value == 1 || value == 0xFFFFFFFFu;
                 s.sel = value == 0 ? kIsaSrcZero : value == 1 ? kIsaSrcIntOne : kIsaSrcIntMinusOne;
-            } else if (present && !std::isnan(AsFloat(value))) {
-                float f = AsFloat(value);
-                inlined = f == 0.0f || f == 1.0f || f == 0.5f || f == -1.0f || f == -0.5f;
-                s.sel = f == 0.0f ? kIsaSrcZero : (f == 1.0f || f == -1.0f) ? kIsaSrcOne : kIsaSrcHalf;
-                litNeg = f == -1.0f || f == -0.5f;
+            } else if (present) {
+                // The inline values are bit patterns, as the scheduler counted them: -0.0 is none
+                // of them and takes a literal slot like any other value.
+                inlined = scIsInlineLiteral(value, false);
+                s.sel = value == 0 ? kIsaSrcZero : (value & 0x7FFFFFFFu) == 0x3F800000u ? kIsaSrcOne : kIsaSrcHalf;
+                litNeg = value == 0xBF800000u || value == 0xBF000000u;
             }
             if (inlined) {
                 s.chan = 0;
@@ -404,6 +406,10 @@ void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
         if (compiler) compiler->NoteMissingStep("the memory-export write");
         return;
     }
+    if (ValueUnknown(op)) {
+        if (compiler) compiler->NoteMissingStep("an operation whose value the units are not known to compute");
+        return;
+    }
     switch (issueClass) {
     case 0:
     case 5: EncodeChannelwise(inst); break;
@@ -427,6 +433,12 @@ void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
 
 void UnifiedAssembler::EncodeChannelwise(IRInst* inst) {
     const IsaFieldTable& t = *fields_;
+    // An opcode without an ALU code (LDS_QPOP, for one) would go out as an all-ones opcode field;
+    // only the copy that the two-source form writes as a DOT4 takes that opcode's code instead.
+    if (scOpHardwareOpcode(inst->Opcode(), Ops()) < 0 && (inst->flags[0] & 0x1C000000u) != 0x1C000000u) {
+        if (compiler_) compiler_->NoteMissingStep("an operation without an ALU encoding");
+        return;
+    }
     bool componentWise = scOpIsComponentWise(inst->Opcode(), Ops());
     bool twoSource = scOpHasFlags(inst->Opcode(), kOpfTwoSource, Ops()) || inst->TestFlag(kFlagTwoSourceForm);
     int32_t sources = OwnSourceCount(inst);

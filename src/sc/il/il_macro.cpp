@@ -228,6 +228,10 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         return true;
     case MW_LDS_REG:
         if (cfg_->localMemoryPerThread < 4 || cfg_->threadGroupSize == 0) ctx_->IrFail(kILBadField);
+        // The local-memory reads, writes and atomics (all but the vector read and write) are
+        // encoded by no unit: translated, they would vanish from the program.
+        if (m.inst && m.inst->Kind() >= OPK_LDS_READ && m.inst->Kind() <= OPK_LDS_CMP_XCHG)
+            return NotBuilt("the local-memory access");
         barrierNeeded_ = true;
         MacroRegister(m, 0, RK_LDS, false);
         return true;

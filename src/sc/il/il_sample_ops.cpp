@@ -37,6 +37,11 @@ void ILTranslator::MoveToDest(uint32_t* dst, ScRegRef value) {
 
 bool ILTranslator::TranslateSamplePos() {
     pre_.count = post_.count = 0;
+    // Without the unit's information and sample-position buffers the reads would name buffer -1;
+    // the compile ends instead.
+    int32_t unused = 0;
+    if (target_->BufferResourceWithLimit(&unused, compiler_) < 0 || target_->SamplePositionBuffer(compiler_) < 0)
+        return NotBuilt("the sample-position buffers");
     const uint32_t token = reader_->Tokens()[0];
     uint32_t* dst = reader_->Dest(0);
     uint32_t* src = reader_->Source(0);

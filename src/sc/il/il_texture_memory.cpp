@@ -307,7 +307,13 @@ bool ILTranslator::TranslateTextureSample() {
         ctx_->IrIsOptionOn(kOptionClampArraySlice)) {
         ClampArrayIndex(result, coord, resource, dimension);
     }
-    if (op == IL_OP_GETLOD && ctx_->IrIsOptionOn(kOptionComputeLod)) ComputeLod(result, sampler, resource);
+    if (op == IL_OP_GETLOD && ctx_->IrIsOptionOn(kOptionComputeLod)) {
+        // The level computation reads the unit's sampler and resource information buffers.
+        int32_t unused = 0;
+        if (target_->SamplerInfoBuffer(compiler_) < 0 || target_->BufferResourceWithLimit(&unused, compiler_) < 0)
+            return NotBuilt("the sampler-information buffer");
+        ComputeLod(result, sampler, resource);
+    }
     Append(out);
     for (uint32_t i = 0; i < post_.count; ++i) Append(post_.items[i]);
     return true;
@@ -539,6 +545,7 @@ bool ILTranslator::TranslateSampleInfo() {
         // The count from the per-resource information buffer, at the entry the target gives.
         int32_t entry = 0;
         const int32_t buffer = target_->BufferResourceWithLimit(&entry, compiler_);
+        if (buffer < 0) return NotBuilt("the resource-information buffer");
         IRInst* at = IRInst::New(OP_MOV_V, compiler_);
         at->SetOperandRegNumber(0, t.number, t.kind);
         at->Operand(0).select = SC_MASK_X;

@@ -88,7 +88,28 @@ ILTranslator::ILTranslator(CFG* cfg, ILReader* reader)
       pre_(ctx_->IrPassArena()),
       post_(ctx_->IrPassArena()) {}
 
+// The sine and cosine of the units that scale their argument by 2 pi (revision B and the second
+// unified generation) take it in turns, while IL angles are radians: every SIN and COS the
+// translation appends reads its argument times 1 / (2 pi) from a multiply put just ahead of it.
+// The multiply takes the source as it stands (selects, NEG, ABS), so the SIN or COS reads its
+// result unswizzled; it is the IEEE one, so that -0.0 stays -0.0 (its sine is -0.0).
+void ILTranslator::ScaleTrigSourceToTurns(IRInst* inst) {
+    constexpr uint32_t kOneOverTwoPi = 0x3E22F983u;  // 0.159154937
+    IRInst* mul = IRInst::New(OP_MUL_IEEE, compiler_);
+    const int32_t temp = ctx_->IrNextTempNumber();
+    mul->SetOperandRegNumber(0, temp, RK_R);
+    mul->Operand(0).select = SC_MASK_ALL;
+    mul->CopyOperandFrom(1, *inst, 1);
+    mul->Operand(2).select = SC_SWIZZLE_IDENTITY;
+    mul->SetSourceFloatLiteral(cfg_, 2, kOneOverTwoPi, kOneOverTwoPi, kOneOverTwoPi, kOneOverTwoPi);
+    cfg_->AppendToBlock(mul, current_);
+    inst->SetOperandRegNumber(1, temp, RK_R);
+    inst->Operand(1).select = SC_SWIZZLE_IDENTITY;
+    inst->Operand(1).modifiers &= ~(MOD_NEG | MOD_ABS);
+}
+
 void ILTranslator::Append(IRInst* inst) {
+    if ((inst->Opcode() == OP_SIN || inst->Opcode() == OP_COS) && target_->IsRevisionB()) ScaleTrigSourceToTurns(inst);
     cfg_->AppendToBlock(inst, current_);
     // A placed memory store is a root: nothing else keeps it alive.
     if (inst->block && inst->Opcode() == OP_STORE && inst->TestFlag(IRF_KEPT)) cfg_->AddFixedRegInstr(inst);

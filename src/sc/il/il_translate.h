@@ -240,6 +240,7 @@ private:
     SubrEntryBlock* FindOrAddSubroutine(int32_t number);
     void DynamicReturn(int32_t opcode, int32_t payload);
     void Append(IRInst* inst);
+    void ScaleTrigSourceToTurns(IRInst* inst);
     // MOV_V (destNumber, destKind).mask = (srcNumber, srcKind).swizzle
     IRInst* NewMove(int32_t destNumber, int32_t destKind, uint32_t mask, int32_t srcNumber, int32_t srcKind,
                     uint32_t swizzle);

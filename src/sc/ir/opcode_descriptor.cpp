@@ -250,7 +250,11 @@ void OpcodeDescriptor::Accept(IRInst* inst, Assembler* visitor, int32_t arg, Com
     case OPK_DS_LOAD: visitor->VisitDsLoad(inst, arg, compiler); break;
     case OPK_DS_STORE: visitor->VisitDsStore(inst, arg, compiler); break;
     case OPK_FENCE: visitor->VisitFence(inst, arg, compiler); break;
-    default: break;  // no visit: markers, loads of inputs, phis, LDS and the like emit nothing here
+    case OPK_LDS_READ:
+    case OPK_LDS_WRITE:
+    case OPK_LDS_READ_OP:
+    case OPK_LDS_CMP_XCHG: visitor->VisitLocalMemoryAccess(inst, arg, compiler); break;
+    default: break;  // no visit: markers, loads of inputs, phis and the like emit nothing here
     }
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "sc/ir/block.h"
+#include "sc/support/grow_array.h"
 #include "sc/ir/cfg.h"
 #include "sc/compiler.h"
 #include "sc/ir/ir_context.h"
@@ -26,6 +27,10 @@ constexpr uint32_t kOptionSplit = 47;
 constexpr uint32_t kOptionEitherHalf = 48;
 constexpr uint32_t kTargetCoIssue = 0x200;  // units that issue dependent work together (unified)
 constexpr uint32_t kFlagNoSplit = 13;  // 0x2000
+constexpr uint32_t kOptionMarkGradientCoords = 73;
+constexpr uint32_t kFlagGradientCoord = 12;              // 0x1000
+constexpr uint32_t kBlockGradientCoord = 0x8000;
+constexpr uint32_t kTargetLevelFetchesMarked = 0x800000;  // explicit-level fetches count as gradient fetches
 
 bool IsLocalMemory(const IRInst* inst) { return inst->Kind() >= OPK_LDS_READ && inst->Kind() <= OPK_LDS_CMP_XCHG; }
 
@@ -155,6 +160,29 @@ void Scheduler::PrepareProgram() {
     ForEachInstruction(cfg, [&](Block* block, IRInst* inst) {
         if (inst->Opcode() == OP_LDS_READ) SplitLdsRead(block, inst);
     });
+    if (ctx->IrIsOptionOn(kOptionMarkGradientCoords) && (cfg->flags & CFG_PIXEL)) MarkGradientCoordinates();
+}
+
+// The coordinates of a fetch whose result depends on the neighbouring lanes' values, and
+// everything they are computed from (with the conditions that decide whether that code runs),
+// get IR flag 0x1000: those values must be computed in helper lanes too, so the first texture
+// clause (or flow word) after a marked instruction goes without the valid-pixel mode.
+void Scheduler::MarkGradientCoordinates() {
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    GrowArray* work = new (arena) GrowArray(arena, 16);
+    const bool explicitLevels = (scIRContext(compiler)->IrTarget()->flags & kTargetLevelFetchesMarked) != 0;
+    ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
+        const int32_t op = inst->Opcode();
+        const bool sensitive = (inst->desc->Flags() & OPD_GRADIENT_SENSITIVE) ||
+                               (explicitLevels && (op == OP_FETCHTEXTURELOD || op == OP_SAMPLE_L || op == OP_Sample_l_ca));
+        IRInst* coord = sensitive && inst->SourceCount() >= 1 ? inst->SourceDef(1) : nullptr;
+        if (!coord || coord->TestFlag(kFlagGradientCoord)) return;
+        coord->SetFlag(kFlagGradientCoord);
+        work->Push(reinterpret_cast<uintptr_t>(coord));
+    });
+    if (work->IsEmpty()) return;
+    GrowArray* blocks = new (arena) GrowArray(arena, 8);
+    cfg->PropagateFlagThroughUses(work, kFlagGradientCoord, blocks, kBlockGradientCoord);
 }
 
 // An LDS_READ becomes the read into the queue (a copy writing LDS_Q) and an LDS_QPOP of it, which

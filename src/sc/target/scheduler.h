@@ -256,6 +256,9 @@ private:
     void AddSourceEdges(SchedNode* node, IRInst* user, int32_t operand, int32_t subOperand);
     void BackwardPass();
     void SplitLdsRead(Block* block, IRInst* read);
+    // Option 73 on a pixel program: IR flag 0x1000 on the coordinates of the gradient-sensitive
+    // fetches and on what they are computed from.
+    void MarkGradientCoordinates();
     void InsertSorted(IRInstList* list, SchedNode* node);
     void RecomputeReadyFigures(int32_t* readyAtLevel, int32_t* memHeight);
     void SetFetchQuota(const int32_t* levelCounts, int32_t maxLevel, int32_t distinctResources, int32_t liveInCount);
