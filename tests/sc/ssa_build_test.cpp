@@ -100,6 +100,16 @@ TEST(SsaBuildHarness, AMergedWPieceStaysThePreviousValueOfTheRest) {
     }
 }
 
+// A seed where numbering reads one channel of a select of two equal values for another whose
+// condition differs (one of them undefined): both channels hold that value.
+TEST(SsaBuildHarness, ChannelsOfASelectOfEqualValuesStayDefined) {
+    for (const HarnessCase& c : {SsaCase("build+numbering", true, false), SsaCase("build+numbering+replace", true, true)}) {
+        HarnessReport r = scRunHarness(c, 10717, 1);
+        EXPECT_TRUE(r.failure.empty()) << r.failure;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
+    }
+}
+
 // Every two-source if condition of a generated program made a compare of two literals, taken or not
 // at random. Numbering decides it while renaming, with options 9, 11 and 16, and the side never
 // taken goes: breaks and continues inside it, loops and ifs around or after it, and a side without

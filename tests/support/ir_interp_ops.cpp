@@ -173,8 +173,13 @@ bool scInterpEvalChannelPartly(int32_t op, const uint32_t* v, const bool* define
     case OP_CNDE_V: case OP_CNDE: case OP_CNDE_249: case OP_CNDGE_V: case OP_CNDGE: case OP_CNDGE_251:
     case OP_CNDGT_V: case OP_CNDGT: case OP_CNDGT_250: case OP_IR_CND05_V: case OP_CNDE_INT: case OP_CNDGE_INT:
     case OP_CNDGT_INT: {
+        // Two equal operands are the result whatever the condition.
+        if (!defined[1]) {
+            if (!defined[2] || !defined[3] || v[2] != v[3]) return false;
+            *out = v[2];
+            return true;
+        }
         // The condition picks b or c: told apart by evaluating with two distinct stand-ins.
-        if (!defined[1]) return false;
         const uint32_t probe[4] = {0, v[1], 0, 1};
         uint32_t picked = 0;
         if (!scInterpEvalChannel(op, probe, &picked)) return false;
