@@ -230,6 +230,34 @@ TEST_F(IlTranslateTest, DirectTranslationsInOrder) {
               "  15 MOV_V R9.x_z_ <- R6.xyzw uses=0 flags=0x1\n");
 }
 
+// Each per-channel piece is a copy of the instruction: the destination's clamp holds for every
+// channel, not only the first (itof r1[sat] of (2, 3, -1, 5) must give (1, 1, 0, 1); exp_vec's y
+// must be clamped too). With a shift the pieces compute the plain value and the multiply that
+// scales it clamps.
+TEST_F(IlTranslateTest, PerChannelPiecesKeepTheDestinationClamp) {
+    const Result r = Translate("itof r1[sat], r2\nexp_vec r3.xy[sat], r4\nitof r5.yw[sat x2], r6\n");
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.missing, kNothingMissing);
+    // R1, R4 and R7 are the per-channel temporaries, R9 the value before the shift, K-1 the 2.0
+    // the multiply scales by; the real destinations r1, r3 and r5 are R3, R6 and R10.
+    EXPECT_EQ(r.code,
+              "block 2 SIMPLE #2 succ=[1] pred=[0]\n"
+              "  7 INT_TO_FLT R1.x___ <- R2.xyzx sat uses=0 flags=0x1\n"
+              "  8 INT_TO_FLT R1._y__ <- R2.xyzy sat uses=0 flags=0x1\n"
+              "  9 INT_TO_FLT R1.__z_ <- R2.xyzz sat uses=0 flags=0x1\n"
+              "  10 INT_TO_FLT R1.___w <- R2.xyzw sat uses=0 flags=0x1\n"
+              "  11 MOV_V R3.xyzw <- R1.xyzw uses=0 flags=0x1\n"
+              "  12 EXP R4.x___ <- R5.xyzx sat uses=0 flags=0x1\n"
+              "  13 EXP R4._y__ <- R5.xyzy sat uses=0 flags=0x1\n"
+              "  14 MOV_V R6.xy__ <- R4.xyzw uses=0 flags=0x1\n"
+              "  15 INT_TO_FLT R7.x___ <- R8.xyzx uses=0 flags=0x1\n"
+              "  18 INT_TO_FLT R7._y__ <- R8.xyzy uses=0 flags=0x1\n"
+              "  19 INT_TO_FLT R7.__z_ <- R8.xyzz uses=0 flags=0x1\n"
+              "  20 INT_TO_FLT R7.___w <- R8.xyzw uses=0 flags=0x1\n"
+              "  21 MOV_V R9.xyzw <- R7.xyzw uses=0 flags=0x1\n"
+              "  16 MUL_V R10._y_w <- R9.xyzw, K-1.xxxx sat uses=0 flags=0x1\n");
+}
+
 TEST_F(IlTranslateTest, SingleChannelPerChannelOpAndExactForms) {
     Result r = Translate("ftoi r1.y, r2\nmul[ctrl=1] r3, r4, r5\ndp4[ctrl=1] r3, r4, r5\nmax r3, r4, r5\n");
     // First use numbers the temporary 1, r2 2, r1 3, r3 4, r4 5, r5 6.

@@ -165,6 +165,42 @@ TEST_F(IrInterpProgram, OperandModelSelectsModifiesShiftsSaturatesAndMixes) {
     EXPECT_EQ(Text(r.exports[4].value), "40000000 40000000 40000000 40000000 ");
 }
 
+// An undefined operand leaves a result undefined only where the result depends on it: a select
+// whose condition picks the defined operand gives it, a select of two equal operands gives them
+// whatever its condition, and a zero factor gives MUL_V +0.0 and MULADD_V the addend plus +0.0,
+// whatever the other factor holds.
+TEST_F(IrInterpProgram, ResultsThatDoNotDependOnAnUndefinedOperandAreDefined) {
+    IrBuilder b(tc, true);
+    IRInst* u = b.Op(OP_IR_UNDEFINED);
+    IRInst* cond = b.Literal(F_ONE, 0, F_MONE, F_ONE);  // > 0.0, = 0.0, < 0.0, > 0.0
+    IRInst* l = b.Literal(F_TWO, F_THREE, F_FOUR, F_HALF);
+    IRInst* zeros = b.Literal(0, 0x80000000u, F_ONE, 0);  // +0.0, -0.0, 1.0, +0.0
+    b.Export(b.Op(OP_CNDGT_V, {cond, l, u}), 0);      // picks b where cond > 0.0
+    b.Export(b.Op(OP_CNDGT_V, {cond, u, l}), 1);      // picks c where cond <= 0.0
+    b.Export(b.Op(OP_CNDE_V, {cond, l, u}), 2);       // picks b where cond == 0.0
+    b.Export(b.Op(OP_MUL_V, {zeros, u}), 3);          // zero times anything
+    b.Export(b.Op(OP_MUL_V, {u, zeros}), 4);
+    IRInst* addend = b.Literal(0x80000000u, F_TWO, F_THREE, F_FOUR);
+    b.Export(b.Op(OP_MULADD_V, {zeros, u, addend}), 5);
+    b.Export(b.Op(OP_MUL_IEEE, {zeros, u}), 6);       // IEEE: 0 * NaN is NaN, so nothing is known
+    b.Export(b.Op(OP_CNDGT_V, {u, l, l}), 7);         // no condition, but nothing to choose
+    b.Export(b.Op(OP_CNDE_V, {u, l, zeros}), 8);      // no condition, two different operands
+    InterpRun r = Run(b);
+    ASSERT_EQ(r.status, InterpStatus::Ok) << r.message;
+    ASSERT_EQ(r.exports.size(), 9u);
+    EXPECT_EQ(Text(r.exports[0].value), "40000000 -------- -------- 3f000000 ");
+    EXPECT_EQ(Text(r.exports[1].value), "-------- 40400000 40800000 -------- ");
+    EXPECT_EQ(Text(r.exports[2].value), "-------- 40400000 -------- -------- ");
+    // -0.0 is a zero factor too, and the legacy product of zero is +0.0; 1.0 times undefined is not known.
+    EXPECT_EQ(Text(r.exports[3].value), "00000000 00000000 -------- 00000000 ");
+    EXPECT_EQ(Text(r.exports[4].value), "00000000 00000000 -------- 00000000 ");
+    // -0.0 + +0.0 is +0.0.
+    EXPECT_EQ(Text(r.exports[5].value), "00000000 40000000 -------- 40800000 ");
+    EXPECT_EQ(Text(r.exports[6].value), "-------- -------- -------- -------- ");
+    EXPECT_EQ(Text(r.exports[7].value), "40000000 40400000 40800000 3f000000 ");
+    EXPECT_EQ(Text(r.exports[8].value), "-------- -------- -------- -------- ");
+}
+
 TEST_F(IrInterpProgram, RegisterModeWritesThroughTheMask) {
     IrBuilder b(tc, false);
     IRInst* l = b.Literal(F_ONE, F_TWO, F_THREE, F_FOUR);

@@ -191,6 +191,10 @@ TEST(MirrorsHarness, GeneratedProgramsWithFetchesKeepWhatTheyCompute) {
     HarnessReport r = scRunHarness(c, 1, 500);
     EXPECT_EQ(r.failure, "");
     EXPECT_GT(r.fired, 20);
+    // A fetch reading what another fetch's address computation put into the ANY block first.
+    r = scRunHarness(c, 32381, 1);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.fired, 1);
 }
 
 // A fetch whose coordinates come from a load of what a store wrote: the load moves into the ANY

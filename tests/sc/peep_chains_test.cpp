@@ -74,6 +74,20 @@ TEST_F(PeepChainsTest, MoveFactorShiftMovesIntoTheOtherFactor) {
     EXPECT_EQ(q->outputShift, 1);
 }
 
+// A factor computed by an integer operation holds bits a shift would not scale: the move keeps it.
+TEST_F(PeepChainsTest, MoveFactorShiftStaysOffAnIntegerFactor) {
+    for (int32_t op : {OP_ORi, OP_ADDi, OP_LSHL_INT}) {
+        IRInst* mov = Op("mov", OP_MOV_V, Value("p"));
+        mov->outputShift = 1;
+        IRInst* q = Op("q", op, Shared("c"), Shared("d"));
+        IRInst* mul = Op("mul", OP_MUL_V, mov, q);
+        Keep(mul);
+        Chain(mul);
+        EXPECT_EQ(mov->outputShift, 1) << op;
+        EXPECT_EQ(q->outputShift, 0) << op;
+    }
+}
+
 // The addend could take the shift, neither factor can: nothing changes and the walk ends.
 TEST_F(PeepChainsTest, MulAddWhoseFactorsCannotTakeTheShiftStops) {
     IRInst* a = Shared("a");

@@ -1596,6 +1596,17 @@ TEST(RuleHarness, PeepholesOverRandomProgramsKeepWhatTheyCompute) {
     EXPECT_GT(r.fired, 50);
 }
 
+// Seeds where a move's shift or clamp was pushed onto the ORi, ADDi, SUBi or shift that defined
+// its source: a float scale or clamp of integer bits.
+TEST(RuleHarness, PeepholesLeaveIntegerResultsWithoutOutputModifiers) {
+    HarnessCase pass = {"move and MIX peepholes of every instruction", Generated, PeepholesOnEveryInstruction,
+                        InterpTolerance::Finite};
+    for (uint32_t seed : {15450u, 21287u}) {
+        HarnessReport r = scRunHarness(pass, seed, 1);
+        EXPECT_EQ(r.failure, "") << seed;
+    }
+}
+
 bool SplitEdges(IRInst*, CFG* cfg, Compiler*) {
     std::string before = scDumpCFG(cfg);
     cfg->SplitCriticalEdges(cfg->FirstBlock(), nullptr);

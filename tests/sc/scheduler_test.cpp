@@ -1433,4 +1433,25 @@ TEST(SchedulerHarness, RandomProgramsComputeTheSameWithSplitting) {
     gAssign = false;
 }
 
+// Seeds whose eight-source dot products read a negated 1.0 as a product's second factor: the
+// product is minus its first factor, not a sum to add on.
+TEST(SchedulerHarness, SplitsKeepTheSignOfANegatedUnitFactor) {
+    HarnessCase pass = {"list scheduling with splits",
+                        [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+                            scGenerateInto(b, rng());
+                            return nullptr;
+                        },
+                        ScheduleWithTheUnifiedModel, InterpTolerance::Finite};
+    gSplit = true;
+    for (bool assign : {false, true}) {
+        gAssign = assign;
+        for (uint32_t seed : {17113u, 35805u, 45521u, 52008u, 68238u, 97741u}) {
+            HarnessReport r = scRunHarness(pass, seed, 1);
+            EXPECT_EQ(r.failure, "") << seed << (assign ? " registers" : "");
+        }
+    }
+    gSplit = false;
+    gAssign = false;
+}
+
 }  // namespace

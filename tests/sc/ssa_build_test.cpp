@@ -88,6 +88,28 @@ TEST(SsaBuildHarness, GeneratedProgramsKeepTheirResults) {
     }
 }
 
+// Seeds where numbering split a partial write's w off and merged that piece into an equal value
+// found earlier: the rest of the write must still read the piece's value as its previous value.
+TEST(SsaBuildHarness, AMergedWPieceStaysThePreviousValueOfTheRest) {
+    for (const HarnessCase& c : {SsaCase("build+numbering", true, false), SsaCase("build+numbering+replace", true, true)}) {
+        for (uint32_t seed : {66621u, 80738u}) {
+            HarnessReport r = scRunHarness(c, seed, 1);
+            EXPECT_TRUE(r.failure.empty()) << r.failure;
+            EXPECT_GT(r.lanesCompared, 0) << c.name << " seed " << seed;
+        }
+    }
+}
+
+// A seed where numbering reads one channel of a select of two equal values for another whose
+// condition differs (one of them undefined): both channels hold that value.
+TEST(SsaBuildHarness, ChannelsOfASelectOfEqualValuesStayDefined) {
+    for (const HarnessCase& c : {SsaCase("build+numbering", true, false), SsaCase("build+numbering+replace", true, true)}) {
+        HarnessReport r = scRunHarness(c, 10717, 1);
+        EXPECT_TRUE(r.failure.empty()) << r.failure;
+        EXPECT_GT(r.lanesCompared, 0) << c.name;
+    }
+}
+
 // Every two-source if condition of a generated program made a compare of two literals, taken or not
 // at random. Numbering decides it while renaming, with options 9, 11 and 16, and the side never
 // taken goes: breaks and continues inside it, loops and ifs around or after it, and a side without
@@ -149,6 +171,12 @@ TEST(SsaBuildHarness, IfsDecidedWhileRenamingLoseTheirDeadSide) {
         EXPECT_TRUE(r.failure.empty()) << r.failure;
         EXPECT_GT(r.fired, 100) << c.name;
         EXPECT_GT(r.lanesCompared, 0) << c.name;
+        // Seeds whose dead side leaves a select with an undefined operand it does not pick, or a
+        // zero times an undefined factor: still values the program computes.
+        for (uint32_t seed : {27329u, 29779u}) {
+            r = scRunHarness(c, seed, 1);
+            EXPECT_TRUE(r.failure.empty()) << r.failure;
+        }
     }
 }
 

@@ -118,6 +118,19 @@ bool OverriddenRange(const char* name, uint32_t& firstSeed, int32_t& count) {
     return true;
 }
 
+// KIV_HARNESS_ALL=1 (with a wider range): every failing seed is printed on standard error and the
+// run goes on, so that one run over many seeds shows them all; the report keeps the first.
+bool KeepGoing() {
+    const char* all = std::getenv("KIV_HARNESS_ALL");
+    return all && *all == '1';
+}
+
+void NoteAndGoOn(HarnessReport& report, std::string& first) {
+    std::fprintf(stderr, "HARNESS FAILURE %s\n", report.failure.substr(0, report.failure.find("\nbefore:")).c_str());
+    if (first.empty()) first = report.failure;
+    report.failure.clear();
+}
+
 }  // namespace
 
 HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t count) {
@@ -125,6 +138,8 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
     if (!OverriddenRange(c.name, firstSeed, count)) return report;
     InterpOptions options;
     options.mode = c.ssa ? InterpMode::Value : InterpMode::Register;
+    const bool keepGoing = KeepGoing();
+    std::string first;
     for (int32_t k = 0; k < count && report.failure.empty(); ++k) {
         uint32_t seed = firstSeed + static_cast<uint32_t>(k);
         HarnessCompiler tc;
@@ -143,6 +158,10 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
         auto faults = scVerifyIR(b.cfg);
         if (!faults.empty()) {
             report.failure = prefix + ": verifier: " + scJoinMessages(faults) + "\nbefore:\n" + before;
+            if (keepGoing) {
+                NoteAndGoOn(report, first);
+                continue;
+            }
             break;
         }
         for (size_t l = 0; l < lanes.size(); ++l) {
@@ -164,6 +183,8 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
                              "\nbefore:\n" + before + "after:\n" + scDumpCFG(b.cfg);
             break;
         }
+        if (keepGoing && !report.failure.empty()) NoteAndGoOn(report, first);
     }
+    if (keepGoing && report.failure.empty()) report.failure = first;
     return report;
 }

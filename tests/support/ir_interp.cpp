@@ -492,13 +492,17 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         for (int32_t c = 0; c < 4; ++c) {
             if (!inst->WritesChannel(c)) continue;
             uint32_t v[4] = {};
+            bool defined[4] = {true, true, true, true};
             bool ok = true;
             for (int32_t i = 1; i <= n && i <= 3; ++i) {
                 InterpChannel s = Read(inst, i, c);
                 ok &= s.defined;
+                defined[i] = s.defined;
                 v[i] = s.bits;
             }
-            if (ok && scInterpEvalChannel(op, v, &r.c[c].bits)) r.c[c].defined = true;
+            if (ok ? scInterpEvalChannel(op, v, &r.c[c].bits) : scInterpEvalChannelPartly(op, v, defined, &r.c[c].bits)) {
+                r.c[c].defined = true;
+            }
         }
         Finish(inst, r, scInterpFloatResult(op));
         return;
@@ -506,14 +510,18 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         // Source 1 is read at its w select, source 2 at x, source 3 at y.
         static const int32_t at[4] = {0, 3, 0, 1};
         uint32_t v[4] = {};
+        bool defined[4] = {true, true, true, true};
         bool ok = true;
         for (int32_t i = 1; i <= n && i <= 3; ++i) {
             InterpChannel s = Read(inst, i, at[i]);
             ok &= s.defined;
+            defined[i] = s.defined;
             v[i] = s.bits;
         }
         InterpChannel one;
-        if (ok && scInterpEvalChannel(op, v, &one.bits)) one.defined = true;
+        if (ok ? scInterpEvalChannel(op, v, &one.bits) : scInterpEvalChannelPartly(op, v, defined, &one.bits)) {
+            one.defined = true;
+        }
         for (InterpChannel& c : r.c) c = one;
         Finish(inst, r, scInterpFloatResult(op));
         return;

@@ -168,6 +168,39 @@ bool scInterpCompare(int32_t opcode, uint32_t a, uint32_t b, bool* outcome) {
     }
 }
 
+bool scInterpEvalChannelPartly(int32_t op, const uint32_t* v, const bool* defined, uint32_t* out) {
+    switch (op) {
+    case OP_CNDE_V: case OP_CNDE: case OP_CNDE_249: case OP_CNDGE_V: case OP_CNDGE: case OP_CNDGE_251:
+    case OP_CNDGT_V: case OP_CNDGT: case OP_CNDGT_250: case OP_IR_CND05_V: case OP_CNDE_INT: case OP_CNDGE_INT:
+    case OP_CNDGT_INT: {
+        // Two equal operands are the result whatever the condition.
+        if (!defined[1]) {
+            if (!defined[2] || !defined[3] || v[2] != v[3]) return false;
+            *out = v[2];
+            return true;
+        }
+        // The condition picks b or c: told apart by evaluating with two distinct stand-ins.
+        const uint32_t probe[4] = {0, v[1], 0, 1};
+        uint32_t picked = 0;
+        if (!scInterpEvalChannel(op, probe, &picked)) return false;
+        const int32_t k = picked == 0 ? 2 : 3;
+        if (!defined[k]) return false;
+        *out = v[k];
+        return true;
+    }
+    case OP_MUL_V:
+        // Zero times anything, infinity and NaN included, is +0.0.
+        if (!(defined[1] && Zero(v[1])) && !(defined[2] && Zero(v[2]))) return false;
+        *out = 0;
+        return true;
+    case OP_MULADD_V: case OP_MAD:
+        if (!defined[3] || (!(defined[1] && Zero(v[1])) && !(defined[2] && Zero(v[2])))) return false;
+        *out = B(F(v[3]) + 0.0);
+        return true;
+    default: return false;
+    }
+}
+
 bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
     uint32_t a = v[1], b = v[2], c = v[3];
     double fa = F(a), fb = F(b), fc = F(c);

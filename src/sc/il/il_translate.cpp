@@ -264,6 +264,9 @@ bool ILTranslator::TranslateDirect(const IlOpcodeMapEntry& entry) {
             if (scByte(mask, static_cast<uint32_t>(c)) != 0) continue;
             IRInst* copy = cfg_->NewInstrForIlOpcode(op, control);
             for (int32_t i = 0; i <= sources; ++i) copy->CopyOperandFrom(i, *inst, i);
+            // A copy of the whole instruction: the destination's clamp and shift hold for its channel too.
+            copy->saturate = inst->saturate;
+            copy->outputShift = inst->outputShift;
             narrow(copy, c);
             channelCopies.Push(copy);
         }

@@ -174,6 +174,51 @@ void MoveAddressComputation(CFG* cfg, IRInst* e, AnyBlock* a, GrowArray* work) {
     }
 }
 
+// The start of A comes before every reader a move puts there, but not after what an earlier
+// fetch's move placed: an instruction moved now may read those (a fetch whose coordinate an
+// earlier fetch's address computation made). Puts each instruction of A after the definitions in
+// A it reads, keeping the order where it already holds.
+void OrderDefinitionsFirst(CFG* cfg, AnyBlock* a, GrowArray* list, GrowArray* stack) {
+    const int32_t seen = cfg->NewVisitStamp();
+    bool ordered = true;
+    Drain(list);
+    for (IRInst* i = a->FirstInst(); i; i = i == a->LastInst() ? nullptr : i->NextInst()) {
+        for (int32_t k = 1; k <= i->srcCount; ++k) {
+            const IRInst* s = i->SourceDef(k);
+            if (s && s->block == a && s->visitMark != seen) ordered = false;
+        }
+        i->visitMark = seen;
+        Push(list, i);
+    }
+    if (ordered) return;
+    // Depth first over the sources in A: each instruction goes to the end once its sources have.
+    const int32_t placed = cfg->NewVisitStamp();
+    for (uint32_t n = 0; n < list->Count(); ++n) {
+        Drain(stack);
+        Push(stack, list->PtrAt<IRInst>(n));
+        while (!stack->IsEmpty()) {
+            IRInst* u = stack->PtrAt<IRInst>(stack->Count() - 1);
+            if (u->visitMark == placed) {
+                scArrayPop(stack);
+                continue;
+            }
+            IRInst* pending = nullptr;
+            for (int32_t k = 1; k <= u->srcCount && !pending; ++k) {
+                IRInst* s = u->SourceDef(k);
+                if (s && s->block == a && s->visitMark != placed) pending = s;
+            }
+            if (pending) {
+                Push(stack, pending);
+                continue;
+            }
+            scArrayPop(stack);
+            u->visitMark = placed;
+            u->Unlink();
+            a->Append(u);
+        }
+    }
+}
+
 }  // namespace
 
 bool scInsideIfRegion(Block* b, Block* stop) {
@@ -329,9 +374,13 @@ void CFG::InsertMirrorBlocks() {
         Push(heads, a);
     }
     GrowArray* work = new (arena) GrowArray(arena, 2);
+    GrowArray* order = new (arena) GrowArray(arena, 2);
     for (uint32_t k = 0; k < fetches->Count(); ++k) {
-        if (AnyBlock* a = heads->PtrAt<AnyBlock>(k)) MoveAddressComputation(this, fetches->PtrAt<IRInst>(k), a, work);
+        if (AnyBlock* a = heads->PtrAt<AnyBlock>(k)) {
+            MoveAddressComputation(this, fetches->PtrAt<IRInst>(k), a, work);
+            OrderDefinitionsFirst(this, a, work, order);
+        }
     }
-    for (GrowArray* a : {fetches, heads, work}) a->ReleaseData();
+    for (GrowArray* a : {fetches, heads, work, order}) a->ReleaseData();
     InvalidateBlockOrders();
 }

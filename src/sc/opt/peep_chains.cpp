@@ -5,6 +5,7 @@
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/vreg.h"
 #include "sc/ir/opcode_descriptor.h"
+#include "sc/ir/opcode_table.h"
 #include "sc/opt/simplify_support.h"
 
 namespace {
@@ -47,6 +48,8 @@ bool scShiftAbsorbable(IRInst* v, int32_t s, uint32_t flags, Compiler* compiler)
     while (v) {
         v = ThroughMoves(v, epoch);
         if (!v || !v->IsChannelwiseKind() || !v->HasOneUse(epoch) || v->saturate) return false;
+        // A shift scales a float: on an integer result it would change the bits instead.
+        if (scOpHasFlags(v->Opcode(), OPF_INTEGER | OPF_INT_RESULT, compiler)) return false;
         if (!ctx->IrTargetOutputShiftInRange(s + v->outputShift, v)) return false;
         if (!IsPartialWrite(v)) return true;
         v = SupplierOf(v, flags);

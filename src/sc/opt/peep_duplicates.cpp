@@ -58,7 +58,14 @@ bool FoldDoubledMulAdd(IRInst* p, Compiler* compiler) {
     return true;
 }
 
-bool KindTakesOutputModifiers(const IRInst* inst) {
+// The output shift scales a float and the clamp bounds one: an integer result (bits, an address,
+// a mask) keeps its value only without them, so neither moves onto such an instruction.
+bool HasIntegerResult(const IRInst* inst, Compiler* compiler) {
+    return scOpHasFlags(inst->Opcode(), OPF_INTEGER | OPF_INT_RESULT, compiler);
+}
+
+bool KindTakesOutputModifiers(const IRInst* inst, Compiler* compiler) {
+    if (HasIntegerResult(inst, compiler)) return false;
     switch (inst->Kind()) {
     case 6: case 7: case 8: case 11: case 15: case 16: case 17: case 18: case 19: case 21: case 22:
     case 51: case 52: case 53: case 54: return true;
@@ -76,7 +83,7 @@ void scPeepPushOutputModifiers(IRInst* p, CFG* cfg) {
     bool saturate = p->saturate != 0;
     if ((!shift && !saturate) || !p->SourceDef(1)) return;
     for (IRInst* d = p->SourceDef(1); d; d = d->PreviousValueDef()) {
-        if (!KindTakesOutputModifiers(d) || !d->HasOneUse(cfg->useEpoch)) return;
+        if (!KindTakesOutputModifiers(d, compiler) || !d->HasOneUse(cfg->useEpoch)) return;
         if (saturate && target && !target->AllowsSaturate(d)) return;
         // A shift below a clamp would scale the clamped range.
         if (shift && (d->saturate || !ctx->IrTargetOutputShiftInRange(d->outputShift + shift, d))) return;
@@ -310,7 +317,7 @@ bool scPeepForwardReplicateMove(IRInst* p, CFG* cfg) {
     const uint32_t rep = p->Swizzle(1);
     for (int32_t i = 1; i <= t->SourceCount(); ++i) t->SetSwizzle(i, scComposeSwizzle(t->Swizzle(i), rep));
     t->ops[0].select = p->ops[0].select;
-    if (p->HasOneUse(cfg->useEpoch)) {
+    if (p->HasOneUse(cfg->useEpoch) && !HasIntegerResult(t, compiler)) {
         // The shift goes below a saturate only where there is none; the saturate follows only a
         // shift that went too (it applies after the shift).
         const int32_t sum = p->outputShift + t->outputShift;

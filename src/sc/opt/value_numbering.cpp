@@ -373,7 +373,10 @@ int32_t RedirectSources(IRInst* user, IRInst* old, IRInst* survivor, Compiler* c
         if (user->SourceDef(j) != old) continue;
         scRepointSource(user, j, survivor, compiler);
         IROperand& op = user->Operand(j);
-        op.reg = dest.reg;
+        // A read bound to no register names its definition only (the previous value a split's
+        // second part reads, renamed after this): binding it to the survivor's register would have
+        // the renaming look that register's value up again.
+        if (op.reg) op.reg = dest.reg;
         op.number = dest.number;
         op.kind = dest.kind;
         ++changed;

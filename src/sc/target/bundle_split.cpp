@@ -20,7 +20,8 @@ namespace {
 
 constexpr uint32_t kFloatOne = 0x3F800000;
 
-// Whether source i of the dot product is a literal holding `bits` in the channel product j reads.
+// Whether the second factor of product j (source 2j + 2) is a literal holding `bits` in the
+// channel the product reads.
 bool FactorIs(const IRInst* dot, int32_t j, uint32_t bits) {
     const int32_t i = 2 * j + 2;
     const IRInst* def = dot->SourceDef(i);
@@ -28,6 +29,10 @@ bool FactorIs(const IRInst* dot, int32_t j, uint32_t bits) {
     const uint32_t sel = dot->SwizzleByte(i, j);
     return sel < 4 && (def->LiteralPresentBits() & (1u << sel)) && def->LiteralValue(static_cast<int32_t>(sel)) == bits;
 }
+
+// Whether product j is its first factor times 1.0 as read: the literal 1.0 without NEG (ABS leaves
+// it 1.0). A negated 1.0 negates the product, which is then no sum to add on.
+bool FactorIsOne(const IRInst* dot, int32_t j) { return FactorIs(dot, j, kFloatOne) && !dot->SourceNeg(2 * j + 2); }
 
 // Product j of an eight-source dot product that still counts: the last whose factor is not 0.0.
 int32_t LastProduct(const IRInst* dot) {
@@ -65,7 +70,7 @@ int32_t BundleSchedModel::SplitClass(SchedNode* node) {
     const int32_t last = LastProduct(inst);
     if (last < 0) return 0;
     // Product last + 1 (counted from one): one step fewer when it holds an earlier split's sum.
-    return FactorIs(inst, last, kFloatOne) ? last - 1 : last;
+    return FactorIsOne(inst, last) ? last - 1 : last;
 }
 
 IRInst* BundleSchedModel::MakeSplitPiece(SchedNode* node, int32_t* product, int32_t* channel) {
@@ -75,7 +80,7 @@ IRInst* BundleSchedModel::MakeSplitPiece(SchedNode* node, int32_t* product, int3
     const bool ieee = op == OP_DOT4IEEE_8S;
     int32_t last = LastProduct(dot);
     if (last < 1) return nullptr;
-    const bool addend = FactorIs(dot, last, kFloatOne);
+    const bool addend = FactorIsOne(dot, last);
     IRInst* piece = IRInst::New(addend ? (ieee ? OP_MULADD_IEEE : OP_MULADD_V) : (ieee ? OP_MUL_IEEE : OP_MUL_V), compiler);
     piece->SetOperandRegNumber(0, piece->id, RK_R);
     const int32_t top = addend ? last - 1 : last;
