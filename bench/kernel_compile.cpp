@@ -19,6 +19,13 @@
 
 namespace {
 
+// A result record of exactly the compute stage's size: the compiler writes the stage words after
+// the common part, up to the size the record names.
+struct ComputeRecord : ShaderRecord {
+    uint8_t stageWords[SC_RECORD_SIZE_COMPUTE - sizeof(ShaderRecord)] = {};
+};
+static_assert(sizeof(ComputeRecord) == SC_RECORD_SIZE_COMPUTE, "compute result record");
+
 // One compile from a fresh compiler; seconds, or a negative value when the compile failed.
 double TimeCompile(const std::vector<uint32_t>& program) {
     const auto start = std::chrono::steady_clock::now();
@@ -30,8 +37,9 @@ double TimeCompile(const std::vector<uint32_t>& program) {
     scTestRuntimeRequest(&request, il);
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
-    ShaderRecord record{};
-    record.size = SC_RECORD_SIZE_COMPUTE;
+    ComputeRecord record{};
+    record.size = sizeof record;
+    record.codeBlock = &record;
     const int32_t result = scCompile(handle, &request, &record);
     scDestroyCompiler(handle);
     const auto end = std::chrono::steady_clock::now();
