@@ -3,16 +3,20 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build demo test test-asan fuzz-smoke bench bench-build bench-smoke check-generated clean
+.PHONY: deps configure build demo test test-asan fuzz-smoke bench bench-build bench-smoke check-generated clean
 
 deps:
 	@./scripts/deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B build -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build build -j $(JOBS)
 
-demo: build
+# Only what the demo needs: the library, the demo and its program image (no suites).
+demo: configure
+	@cmake --build build -j $(JOBS) --target kiv_demo
 	@./build/kiv_demo
 
 test: build
