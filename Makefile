@@ -3,16 +3,20 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build demo test test-asan fuzz-smoke bench check-generated clean
+.PHONY: deps configure build demo test test-asan fuzz-smoke bench bench-build bench-smoke check-generated clean
 
 deps:
 	@./scripts/deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B build -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build build -j $(JOBS)
 
-demo: build
+# Only what the demo needs: the library, the demo and its program image (no suites).
+demo: configure
+	@cmake --build build -j $(JOBS) --target kiv_demo
 	@./build/kiv_demo
 
 test: build
@@ -30,10 +34,16 @@ fuzz-smoke: deps
 
 # Release build of the benchmarks, each run in turn. Warnings stay warnings here: at -O3 the
 # compiler reports false overlaps inside std::string that the checked builds do not see.
-bench: deps
+bench-build: deps
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_WERROR=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target $(patsubst bench/%.cpp,bench_%,$(wildcard bench/*.cpp))
+
+bench: bench-build
 	@for b in $(patsubst bench/%.cpp,build-bench/bench_%,$(wildcard bench/*.cpp)); do echo "== $$b"; $$b || exit 1; done
+
+# Each benchmark once, briefly: fails when one crashes or stops with an error, never on a figure.
+bench-smoke: bench-build
+	@./scripts/bench-smoke.sh build-bench
 
 # The generated tables match their data files: regenerating changes nothing in the work tree.
 check-generated:

@@ -22,9 +22,10 @@ struct Setup {
     RenderStateObject* state = nullptr;
 
     Setup() {
-        // The source tree: $KIV_SOURCE_DIR, else the directory above this file.
-        std::string root = std::getenv("KIV_SOURCE_DIR") ? std::getenv("KIV_SOURCE_DIR") : __FILE__;
-        if (!std::getenv("KIV_SOURCE_DIR")) root = root.substr(0, root.rfind('/')) + "/..";
+        // The source tree: $KIV_SOURCE_DIR, else the one this was built from (__FILE__ may be relative
+        // to the build folder, so it does not serve).
+        const char* env = std::getenv("KIV_SOURCE_DIR");
+        const std::string root = env ? env : KIV_SOURCE_DIR;
         const std::string path = root + "/tests/machines/chip19.machine";
         std::string error;
         if (!plat::LoadMachineFile(path.c_str(), &machine, &error)) return;

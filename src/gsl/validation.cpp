@@ -28,21 +28,31 @@ gsSlotEntry Entry(uint32_t flag, uint32_t index, HwlTextureDesc* desc) {
 uint32_t PrimitiveClass(uint32_t primitive) { return primitive >= 1 && primitive <= 3 ? 0x400 : 0; }
 uint32_t StippleClass(uint32_t primitive) { return primitive == 0 ? 0 : primitive == 1 ? 1 : 2; }
 
+// Raises the re-emit marker of every slot whose usage word differs from the last one seen and takes
+// the new words; true when any differed. Written without branches so that the compiler can compare
+// whole vectors of slots: after every submission the last-seen words are reset and all slots differ.
+bool MarkChangedSlots(const uint32_t* __restrict now, uint32_t* __restrict last, uint32_t* __restrict marker,
+                      uint32_t n) {
+    uint32_t changed = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t d = now[i] ^ last[i];
+        marker[i] = d != 0 ? GS_MARKER_REEMIT : marker[i];
+        changed |= d;
+        last[i] = now[i];
+    }
+    return changed != 0;
+}
+
 // Marks every slot whose usage word changed since the last program seen on the stage.
 void CompareUsage(RenderStateObject* r, uint32_t stage, const ProgramObject* p, uint32_t& f, uint32_t texBit,
                   uint32_t samplerBit) {
     uint32_t* last = r->lastSeenUsage[stage];
-    for (uint32_t i = 0; i < GS_TEXTURE_SLOTS; ++i) {
-        if (p->usage.tableB[i] == last[i]) continue;
-        last[i] = p->usage.tableB[i];
-        r->validation.textureMarkers[stage][i] = GS_MARKER_REEMIT;
+    if (MarkChangedSlots(p->usage.tableB, last, r->validation.textureMarkers[stage], GS_TEXTURE_SLOTS)) {
         r->validation.markersSet = 1;
         f |= texBit;
     }
-    for (uint32_t i = 0; i < GS_SAMPLER_SLOTS; ++i) {
-        if (p->usage.sampler[i] == last[GS_TEXTURE_SLOTS + i]) continue;
-        last[GS_TEXTURE_SLOTS + i] = p->usage.sampler[i];
-        r->validation.samplerMarkers[stage][i] = GS_MARKER_REEMIT;
+    if (MarkChangedSlots(p->usage.sampler, last + GS_TEXTURE_SLOTS, r->validation.samplerMarkers[stage],
+                         GS_SAMPLER_SLOTS)) {
         r->validation.markersSet = 1;
         f |= samplerBit;
     }

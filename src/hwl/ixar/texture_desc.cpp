@@ -232,7 +232,13 @@ void hwlSetTextureResources(HwlContext* context, uint32_t stage, const uint32_t*
     if (stage >= HWL_TEXTURE_STAGES) return;
     const HwlTextureBinding* b = static_cast<const HwlTextureBinding*>(resources);
     const HwlTextureBinding* s = static_cast<const HwlTextureBinding*>(samplers);
+    static_assert(HWL_TEXTURE_RESOURCE_SLOTS % 4 == 0, "slots are scanned four at a time");
     for (uint32_t i = 0; i < HWL_TEXTURE_RESOURCE_SLOTS; ++i) {
+        // Most slots are unused: four empty ones are passed over in one test.
+        if (i % 4 == 0 && (values[i] | values[i + 1] | values[i + 2] | values[i + 3]) == 0) {
+            i += 3;
+            continue;
+        }
         const uint32_t value = values[i];
         if (value == 0) continue;
         HwlTextureDesc* d = b[i].desc;
