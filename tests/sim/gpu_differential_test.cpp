@@ -18,6 +18,7 @@
 #include "sim/gpu/shader_core.h"
 #include "support/il_asm.h"
 #include "support/il_interp.h"
+#include "support/il_loose_rounding.h"
 #include "support/compute_kernels.h"
 #include "support/demo_program.h"
 #include "support/isa_disasm.h"
@@ -130,36 +131,6 @@ std::string Hex4(const ILWord4& v) {
     return b;
 }
 
-// The IL operations whose results a unit may round differently from the interpreter (which takes
-// the host library's exponential, logarithm and reciprocal square root): a program using any of
-// them may differ by this many units in the last place in each float channel. Every other result
-// is compared bit for bit.
-constexpr struct {
-    const char* mnemonic;
-    uint32_t ulps;
-} kLooseRounding[] = {{"exp", 1}, {"log", 1}, {"rsq", 1}};
-
-uint32_t UlpBound(const std::string& body) {
-    uint32_t ulps = 0;
-    for (const auto& l : kLooseRounding) {
-        const std::string name = l.mnemonic;
-        for (size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + 1)) {
-            const bool starts = at == 0 || body[at - 1] == '\n';
-            const char after = at + name.size() < body.size() ? body[at + name.size()] : ' ';
-            if (starts && (after == ' ' || after == '[')) ulps = std::max(ulps, l.ulps);
-        }
-    }
-    return ulps;
-}
-
-// Distance in units in the last place between two finite floats of the same sign; exact bits only
-// otherwise.
-bool WithinUlps(uint32_t a, uint32_t b, uint32_t ulps) {
-    if (a == b) return true;
-    if ((a ^ b) >> 31 || (a & 0x7F800000u) == 0x7F800000u || (b & 0x7F800000u) == 0x7F800000u) return false;
-    return (a > b ? a - b : b - a) <= ulps;
-}
-
 // Compiles the pixel program, runs both sides and compares the exported colour bit for bit (or
 // within the bound of the loosely rounded operations it uses).
 ::testing::AssertionResult SameColour(const std::string& body, const Consts& consts) {
@@ -172,9 +143,9 @@ bool WithinUlps(uint32_t a, uint32_t b, uint32_t ulps) {
     if (!g) return g << "\n" << kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
     ::testing::AssertionResult o = RunOnInterp(text, consts, &oracle);
     if (!o) return o;
-    const uint32_t ulps = UlpBound(body);
+    const uint32_t ulps = ilUlpBound(body);
     bool same = true;
-    for (uint32_t c = 0; c < 4; ++c) same = same && WithinUlps(gpu[c], oracle[c], ulps);
+    for (uint32_t c = 0; c < 4; ++c) same = same && ilWithinUlps(gpu[c], oracle[c], ulps);
     if (!same)
         return ::testing::AssertionFailure() << "gpu " << Hex4(gpu) << ", interpreter " << Hex4(oracle) << "\n"
                                              << kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
