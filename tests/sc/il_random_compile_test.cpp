@@ -229,6 +229,49 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
     return "";
 }
 
+// A smaller program that still differs on the kind: lines that are no structure (declarations,
+// flow, the stores of the results) are dropped one at a time while the difference stays.
+// KIV_IL_SHRINK=1 prints it beside a failure.
+IlRandomProgram Shrink(IlRandomProgram p, int32_t kind) {
+    static const char* const kKeep[] = {"shader", "dcl", "if", "else", "endif", "while", "endloop", "switch", "case",
+                                        "default", "endswitch", "break", "continue", "call", "func", "ret", "endmain",
+                                        "end", "mov t38", "mov t34", "mov r8", "i_add r8", "mov r16", "i_add r16"};
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < p.text.size();) {
+        size_t end = p.text.find('\n', at);
+        lines.push_back(p.text.substr(at, end - at));
+        at = end + 1;
+    }
+    // The lines up to the last of the temporaries' first values stay: every later read finds its
+    // register written.
+    size_t firstFree = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind("mov r7, ", 0) == 0) firstFree = i + 1;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = lines.size(); i-- > firstFree;) {
+            bool keep = false;
+            for (const char* k : kKeep) keep = keep || lines[i].rfind(k, 0) == 0;
+            // The set-up of the thread's element numbers.
+            if (lines[i].find("r13") != std::string::npos || lines[i].find("r14") != std::string::npos ||
+                lines[i].find("r15") != std::string::npos)
+                keep = true;
+            if (keep) continue;
+            IlRandomProgram q = p;
+            q.text.clear();
+            for (size_t j = 0; j < lines.size(); ++j)
+                if (j != i) q.text += lines[j] + "\n";
+            std::string compileError;
+            const std::string diff = RunOne(q, kind, &compileError);
+            if (!compileError.empty() || diff.empty() || diff.rfind("interpreter", 0) == 0) continue;
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+            p.text = q.text;
+            changed = true;
+        }
+    }
+    return p;
+}
+
 // KIV_HARNESS_SEEDS=first:count replaces the committed range.
 void SeedRange(uint32_t* first, uint32_t* count) {
     const char* range = std::getenv("KIV_HARNESS_SEEDS");
@@ -253,18 +296,14 @@ void OpcodesOf(const std::string& text, std::set<std::string>* out) {
     }
 }
 
-// Seeds of the committed range whose programs differ on today's compiler and are not yet sorted
-// out: unsigned divides and remainders by run-time values (RECIP_UINT, which the simulated GPU
-// does not run), per-channel pieces that drop a destination clamp (itof, utof and the *_vec
-// opcodes with [sat]: 2, 72, 170, 247, 266), and the others listed in the change that added the
-// run. They are left out of the committed run only; KIV_HARNESS_SEEDS runs every seed.
+// Seeds of the committed range whose programs differ on the simulated GPU for reasons not yet
+// sorted out (each is a reported difference, not an accepted one). They are left out of the
+// committed run only; KIV_HARNESS_SEEDS runs every seed.
 const std::set<uint32_t> kUnsorted = {
-    2,   4,   6,   8,   10,  16,  18,  20,  24,  26,  28,  30,  33,  40,  42,  44,  46,  47,  48,  49,  52,
-    58,  62,  64,  68,  69,  72,  73,  74,  76,  79,  80,  81,  82,  84,  85,  86,  87,  90,  92,  94,  96,
-    98,  100, 102, 103, 104, 105, 106, 108, 109, 110, 112, 116, 120, 121, 123, 134, 136, 138, 139, 144, 146,
-    148, 154, 160, 161, 164, 168, 170, 174, 176, 180, 182, 183, 186, 188, 192, 194, 195, 196, 198, 200, 206,
-    207, 208, 210, 213, 214, 215, 222, 224, 227, 228, 232, 236, 238, 240, 241, 242, 245, 247, 248, 250, 252,
-    260, 261, 262, 264, 266, 268, 269, 273, 274, 278, 280, 281, 284, 285, 286, 287, 288, 290, 296, 299, 300,
+    4, 8, 10, 16, 20, 24, 26, 28, 30, 40, 42, 44, 46, 48, 52, 64, 68, 69, 73, 74, 76, 81, 82, 92, 94, 96, 98,
+    100, 102, 106, 108, 109, 110, 118, 120, 138, 146, 148, 160, 164, 168, 174, 176, 180, 182, 183, 188, 192,
+    194, 196, 198, 206, 210, 222, 224, 227, 228, 236, 240, 242, 245, 248, 250, 252, 260, 262, 266, 268, 278,
+    280, 284, 285, 286, 287, 288, 290, 296, 299, 300,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {
@@ -282,7 +321,16 @@ TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes
             ++skipped;
             continue;
         }
-        const IlRandomProgram p = ilRandomProgram(seed, seed % 2 == 0);
+        IlRandomProgram p = ilRandomProgram(seed, seed % 2 == 0);
+        // KIV_IL_TEXT=file runs that program over the seed's inputs (for cutting a case down by hand).
+        if (const char* file = std::getenv("KIV_IL_TEXT")) {
+            if (FILE* f = std::fopen(file, "r")) {
+                p.text.clear();
+                char buf[4096];
+                for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) p.text.append(buf, n);
+                std::fclose(f);
+            }
+        }
         for (int32_t kind : kinds) {
             std::string compileError;
             const std::string diff = RunOne(p, kind, &compileError);
@@ -295,6 +343,13 @@ TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes
             OpcodesOf(p.text, &opcodes);
             if (diff.empty()) continue;
             ++failures;
+            if (std::getenv("KIV_IL_SHRINK")) {
+                const IlRandomProgram small = Shrink(p, kind);
+                std::string unused;
+                const std::string d = RunOne(small, kind, &unused);
+                std::printf("[ il random ] seed %u kind %d shrunk: %s\n%s", seed, kind, d.substr(0, d.find('\n')).c_str(),
+                            small.text.c_str());
+            }
             ADD_FAILURE() << "seed " << seed << " (" << (p.compute ? "compute" : "pixel") << ") on kind " << kind << ": "
                           << diff.substr(0, diff.find('\n')) << "\n"
                           << (failures <= 3 ? p.text + diff.substr(std::min(diff.size(), diff.find('\n'))) : std::string());

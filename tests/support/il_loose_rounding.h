@@ -12,7 +12,11 @@ struct IlLooseRounding {
     const char* mnemonic;
     uint32_t ulps;
 };
-inline constexpr IlLooseRounding kIlLooseRounding[] = {{"exp", 1}, {"log", 1}, {"rsq", 1}};
+inline constexpr IlLooseRounding kIlLooseRounding[] = {
+    {"exp", 1}, {"log", 1}, {"rsq", 1},
+    // The per-channel forms of the same functions.
+    {"exp_vec", 1}, {"log_vec", 1}, {"rsq_vec", 1},
+};
 
 // The bound of a program's text (one instruction a line): the largest of the listed operations it
 // uses, 0 when it uses none.

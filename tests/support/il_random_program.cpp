@@ -234,7 +234,7 @@ class Gen {
                Hex(lit_[n][2]) + ", " + Hex(lit_[n][3]) + "\n";
     }
 
-    // Float temporaries r0-r3, integer ones r4-r7; r8 a loop counter, r9-r12 scratch.
+    // Float temporaries r0-r3, integer ones r4-r7; r8 and r16 loop counters, r9-r12 scratch.
     std::string FReg() { return "r" + std::to_string(R(4)); }
     std::string IReg() { return "r" + std::to_string(4 + R(4)); }
 
@@ -288,12 +288,16 @@ class Gen {
         }
         return text + "endif\n";
     }
-    // A counted loop: r8.x from c8.x (1 to 3) down to 0, with breaks and continues on the values.
+    // A counted loop: a counter from c8.x (1 to 3) down to 0, with breaks and continues on the values.
     std::string Loop(int depth, bool main) {
         rows_.insert("while - -");
         rows_.insert("break_logicalz - -");
         inLoop_ = true;
-        std::string text = "mov r8, c8\nwhile\nbreak_logicalz r8.x\ni_add r8, r8, c9\n" + Block(depth + 1, main) + "endloop\n";
+        // Subroutines count in r16, so that a call inside a loop of the main program leaves its
+        // counter alone.
+        const std::string n = inFunc_ ? "r16" : "r8";
+        std::string text = "mov " + n + ", c8\nwhile\nbreak_logicalz " + n + ".x\ni_add " + n + ", " + n + ", c9\n" +
+                           Block(depth + 1, main) + "endloop\n";
         inLoop_ = false;
         return text;
     }
@@ -471,9 +475,29 @@ class Gen {
         const bool intNeg = (intOp && name != "i_negate") || name == "itof" || name == "utof";
         std::string srcs;
         std::vector<std::string> forms;
+        // The unit's logarithm and square roots have no value the IL fixes for a negative
+        // operand: those operands are read through their absolute value.
+        static const char* const kMagnitude[] = {"log", "log_vec", "ln", "logp", "pow", "rsq", "rsq_vec", "sqrt", "sqrt_vec",
+                                                 "nrm", "len", "dist"};
+        bool magnitude = false;
+        for (const char* m : kMagnitude) magnitude = magnitude || name == m;
         for (int i = 0; i < op->sources; ++i) {
             std::string f;
-            srcs += ", " + Source(op->src[i], intNeg, i, &f);
+            if (magnitude && (i == 0 || name == "dist")) {
+                std::string reg = Source(op->src[i], intNeg, i, &f);
+                // Keep the register and its swizzle; the modifiers become an absolute value.
+                const size_t bracket = reg.rfind('[');
+                if (reg[0] == '-') reg.erase(0, 1);
+                if (bracket != std::string::npos && reg.compare(0, 3, "cb0") != 0) reg.erase(reg.rfind('['));
+                for (size_t k; (k = reg.find(".-")) != std::string::npos || (k = reg.find("-", 1)) != std::string::npos;)
+                    reg.erase(k + (reg[k] == '.' ? 1 : 0), 1);
+                if (reg.compare(0, 3, "cb0") == 0) reg.insert(reg.size() - 1, " abs");
+                else reg += "[abs]";
+                srcs += ", " + reg;
+                f = f.substr(0, f.find('+')) + "+abs";
+            } else {
+                srcs += ", " + Source(op->src[i], intNeg, i, &f);
+            }
             forms.push_back(f);
         }
         std::string df;
