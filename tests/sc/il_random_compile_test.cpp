@@ -264,6 +264,26 @@ IlRandomProgram Shrink(IlRandomProgram p, int32_t kind) {
             std::string compileError;
             const std::string diff = RunOne(q, kind, &compileError);
             if (!compileError.empty() || diff.empty() || diff.rfind("interpreter", 0) == 0) continue;
+            // A run the simulated GPU could not finish is kept only while the interpreter runs the
+            // program: a cut that leaves a register unwritten is no case.
+            if (diff.rfind("simulated GPU", 0) == 0 || diff.find("exported") != std::string::npos) {
+                ILInterp in;
+                std::string why;
+                bool ok = in.Load(ilAsm(q.text), &why);
+                for (size_t c = 0; ok && c < q.consts.size(); ++c) in.SetRegister(1, static_cast<uint32_t>(c), q.consts[c]);
+                in.SetConstBuffer(0, q.cb0);
+                std::vector<uint32_t> memory = q.memory;
+                if (ok && q.compute) {
+                    in.SetMemory(38, &memory);
+                    ok = in.RunCompute(1, &why);
+                } else if (ok) {
+                    for (uint32_t quad = 0; ok && quad < q.pixelInputs.size() / 4; ++quad) {
+                        for (uint32_t k = 0; k < 4; ++k) in.SetQuadRegister(k, 17, 0, q.pixelInputs[4 * quad + k]);
+                        ok = in.RunQuad(&why);
+                    }
+                }
+                if (!ok) continue;
+            }
             lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
             p.text = q.text;
             changed = true;
@@ -347,8 +367,13 @@ TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes
                 const IlRandomProgram small = Shrink(p, kind);
                 std::string unused;
                 const std::string d = RunOne(small, kind, &unused);
-                std::printf("[ il random ] seed %u kind %d shrunk: %s\n%s", seed, kind, d.substr(0, d.find('\n')).c_str(),
-                            small.text.c_str());
+                std::string inputs;
+                for (size_t c = 0; c < 8; ++c) {
+                    inputs += "; c" + std::to_string(c) + " =";
+                    for (uint32_t w : p.consts[c]) inputs += " " + Hex(w);
+                }
+                std::printf("[ il random ] seed %u kind %d shrunk: %s\n%s%s\n", seed, kind, d.substr(0, d.find('\n')).c_str(),
+                            small.text.c_str(), inputs.c_str());
             }
             ADD_FAILURE() << "seed " << seed << " (" << (p.compute ? "compute" : "pixel") << ") on kind " << kind << ": "
                           << diff.substr(0, diff.find('\n')) << "\n"
