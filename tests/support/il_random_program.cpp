@@ -523,20 +523,6 @@ class Gen {
 
 IlRandomProgram ilRandomProgram(uint32_t seed, bool compute) { return Gen(seed, compute).Build(seed); }
 
-const std::vector<std::string>& ilRandomOpcodes() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> n;
-        for (const OpRow& op : kOps) n.push_back(op.name);
-        for (const char* f : {"ftoi", "ftou", "kill", "discard_logicalnz", "discard_logicalz", "break", "continue", "if_logicalnz", "if_logicalz", "ifc", "else", "endif", "while",
-                              "endloop", "break_logicalz", "break_logicalnz", "continue_logicalz", "continue_logicalnz",
-                              "breakc", "continuec", "switch", "case", "default", "endswitch", "break", "call", "func",
-                              "ret", "endmain", "dcl_literal", "dcl_num_thread_per_group", "dclpi"})
-            n.push_back(f);
-        return n;
-    }();
-    return names;
-}
-
 const std::vector<IlRandomLeftOut>& ilRandomLeftOut() {
     static const char* const kNoSin = "compiles to SIN or COS words, which the simulated GPU does not evaluate";
     static const char* const kNoMeaning = "the IL interpreter gives it no meaning";

@@ -41,9 +41,6 @@ struct IlRandomProgram {
 // The program of a seed; compute or pixel.
 IlRandomProgram ilRandomProgram(uint32_t seed, bool compute);
 
-// The short opcode names the generator can emit (the ones its rows may reach).
-const std::vector<std::string>& ilRandomOpcodes();
-
 // Opcodes left out of the generator, each with why: printed beside the gaps of a run.
 struct IlRandomLeftOut {
     const char* name;  // short IL name
