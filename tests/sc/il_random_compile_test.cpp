@@ -316,13 +316,80 @@ void OpcodesOf(const std::string& text, std::set<std::string>* out) {
     }
 }
 
+// Programs built by hand, each around one fault the random programs found, run as the random ones
+// are over the inputs of a generated compute program; c1 and c7 are set so that the values are easy
+// to follow.
+struct HandProgram {
+    const char* what;
+    const char* text;
+};
+
+const HandProgram kHandPrograms[] = {
+    // x to w of the add take the four literal words of their group; the multiply that makes the
+    // second read's byte address wants a fifth, and must go to another group.
+    {"four literal words of a vector add beside the address multiply",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l0, 0x40000000, 0x40400000, 0x40a00000, 0x40e00000\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_add r15, r14, l3.xxxx\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r0, t38:0[idx=r14.x]\n"
+     "mov r4, t38:0[idx=r15.x]\n"
+     "add r2, c1, l0\n"
+     "add r0, r0, r4\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r0\n"
+     "endmain\n"
+     "end\n"},
+    // The face-forward's 0/1 selects leave a literal load with 1.0 in x, to which the divide adds 0
+    // in another channel; the negation of the divide's source is 0 - c7 and must read that 0.
+    {"an integer negation whose literal 0 shares a load with 1.0",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l2, 7, 32, 5, 31\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r0, t38:0[idx=r14.x]\n"
+     "mov r1, c1\n"
+     "faceforward r1.x__1, cb0[imm=10], r0.x0w1, r0[abs]\n"
+     "u_div r2, -c7, l2\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "endmain\n"
+     "end\n"},
+};
+
+TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
+    // Kind 5 compiles no compute program.
+    const int32_t kinds[] = {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2};
+    for (const HandProgram& h : kHandPrograms) {
+        IlRandomProgram p = ilRandomProgram(2, true);
+        p.text = h.text;
+        p.consts[1] = {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u};  // 1.0, 2.0, 3.0, 4.0
+        p.consts[7] = {100, 200, 300, 400};
+        for (int32_t kind : kinds) {
+            std::string compileError;
+            const std::string diff = RunOne(p, kind, &compileError);
+            EXPECT_EQ(compileError, "") << h.what << " on kind " << kind;
+            EXPECT_EQ(diff, "") << h.what << " on kind " << kind;
+        }
+    }
+}
+
 // Seeds of the committed range whose programs differ on the simulated GPU for reasons not yet
 // sorted out (each is a reported difference, not an accepted one). They are left out of the
 // committed run only; KIV_HARNESS_SEEDS runs every seed.
 const std::set<uint32_t> kUnsorted = {
     4, 8, 10, 16, 20, 24, 26, 28, 30, 40, 42, 44, 46, 48, 52, 64, 68, 69, 73, 74, 76, 81, 82, 92, 94, 96, 98,
-    100, 102, 106, 108, 109, 110, 118, 120, 138, 146, 148, 160, 164, 168, 174, 176, 180, 182, 183, 188, 192,
-    194, 196, 198, 206, 210, 222, 224, 227, 228, 236, 240, 242, 245, 248, 250, 252, 260, 262, 266, 268, 278,
+    100, 102, 106, 108, 109, 110, 118, 120, 146, 160, 164, 168, 174, 176, 180, 182, 183, 188, 192,
+    194, 196, 198, 206, 210, 222, 227, 228, 236, 240, 242, 248, 250, 252, 260, 262, 266, 268, 278,
     280, 284, 285, 286, 287, 288, 290, 296, 299, 300,
 };
 
