@@ -80,6 +80,9 @@ TEST(IlInterpTest, ArithmeticComparesAndConversions) {
         {"1.5", "2.25", "sub r1, l0, l1", 0xBF400000},              // -0.75
         {"0.0", "0x7f800000", "mul r1, l0, l1", 0x00000000},        // 0 x inf is 0
         {"0.0", "0x7f800000", "mad r1, l0, l1, l2", 0x00000000},    // zero factor: -0.0 + 0.0 = +0.0
+        {"0x80000000", "0", "mov r1[d2], l0", 0x00000000},          // a result shift is a multiply: -0.0 x 0.5 = +0.0
+        {"0x80000000", "0", "mov r1[x8], l0", 0x00000000},
+        {"0x3f000000", "0", "mov r1[d2], -l0", 0xBE800000},         // -0.25
         {"3.0", "0x7fc00000", "max r1, l0, l1", 0x7FC00000},        // a NaN operand gives the second
         {"3.0", "0x7fc00000", "min r1, l1, l0", 0x40400000},
         {"-2.5", "0", "abs r1, l0", 0x40200000},

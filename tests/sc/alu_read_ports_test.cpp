@@ -430,6 +430,37 @@ TEST_F(AluConstantCollectTest, GroupLiteralsAreSharedAndLimitedToFour) {
     EXPECT_TRUE(Add(ReadsConsts(OP_MUL_V, {{lits, kXXXX}}), 3));
 }
 
+// A source in SSA form names only its definition (its own kind is RK_NONE): the definition's
+// destination kind says whether the read takes a literal word or a constant-file read.
+TEST_F(AluConstantCollectTest, SourcesNamingOnlyTheirDefinitionAreCounted) {
+    IRInst* lits = FloatLiteral(RK_K, kTwo, kThree, 0x40800000, 0x40A00000);
+    IRInst* c1 = tc.NewInst(OP_IR_LOAD_CONST);
+    c1->SetOperandRegNumber(0, 1, RK_C);
+    IRInst* add = tc.NewInst(OP_ADD_V);
+    for (int32_t i = 1; i <= 2; ++i) {
+        add->StoreSourceDef(i, i == 1 ? lits : c1, tc.compiler());
+        add->Operand(i).kind = RK_NONE;
+        add->Operand(i).number = -1;
+        add->SetSwizzle(i, kXYZW);
+    }
+    ASSERT_TRUE(Add(add));
+    EXPECT_EQ(s.literalCount, 4);
+    ASSERT_EQ(s.constCount, 4);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(s.keys[i], 1) << "c1 is keyed by its register";
+        EXPECT_EQ(s.channels[i], i);
+    }
+    // A fifth literal word does not fit beside them.
+    IRInst* mul = tc.NewInst(OP_MULLO_INT);
+    IRInst* four = tc.NewInst(OP_IR_LOAD_CONST);
+    four->SetOperandRegNumber(0, 2, RK_K);
+    four->SetLiteralChannel(0, SC_LIT_INT, 4);
+    mul->StoreSourceDef(2, four, tc.compiler());
+    mul->Operand(2).kind = RK_NONE;
+    mul->SetSwizzle(2, kXXXX);
+    EXPECT_FALSE(Add(mul));
+}
+
 TEST_F(AluConstantCollectTest, RunTimeLiteralTakesOnePlaceholderSlot) {
     IRInst* placeholder = tc.NewInst(OP_IR_LOAD_CONST);
     placeholder->SetOperandRegNumber(0, 0, RK_K);

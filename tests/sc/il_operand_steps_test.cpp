@@ -38,9 +38,10 @@ TEST_F(IlOpsTest, SourceSteps) {
          "  8 MOV_V R1.xyzw <- K-1.yxyx uses=0 flags=0x1\n"
          "  7 MOV_V R2.xyzw <- R1.xyzw uses=0 flags=0x1\n"
          "  9 IR_LOAD_CONST K-1.xyzw [x=f:0x3f800000, y=f:0x0] uses=0 flags=0x18001\n"},
-        // Integer negation is 0 - x; a float add keeps the negate modifier.
+        // Integer negation is 0 - x, the 0 read from the one channel of the load that holds it;
+        // a float add keeps the negate modifier.
         {"i_add r1, -r2, r3\n",
-         "  8 SUBi R1.xyzw <- K-1.xyzw, R2.xyzw uses=0 flags=0x1\n"
+         "  8 SUBi R1.xyzw <- K-1.xxxx, R2.xyzw uses=0 flags=0x1\n"
          "  7 ADDi R3.xyzw <- R1.xyzw, R4.xyzw uses=0 flags=0x1\n"
          "  9 IR_LOAD_CONST K-1.xyzw [x=i:0x0] uses=0 flags=0x18001\n"},
         {"add r1, -r2, r3\n", "  7 ADD_V R1.xyzw <- -R2.xyzw, R3.xyzw uses=0 flags=0x1\n"},

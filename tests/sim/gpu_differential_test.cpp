@@ -19,6 +19,7 @@
 #include "sim/gpu/shader_core.h"
 #include "support/il_asm.h"
 #include "support/il_interp.h"
+#include "support/il_loose_rounding.h"
 #include "support/compute_kernels.h"
 #include "support/demo_program.h"
 #include "support/isa_disasm.h"
@@ -132,65 +133,6 @@ std::string Hex4(const ILWord4& v) {
     return b;
 }
 
-// The IL operations whose results a unit may round differently from the interpreter (which takes
-// the host library's exponential, logarithm, reciprocal square root, sine and cosine): a program
-// using any of them may differ by this many units in the last place in each float channel, or by
-// `absolute` at most. Every other result is compared bit for bit.
-// The sines and cosines are bounded in both ways. The units that take the angle in turns get it as
-// a single-precision product with 1 / (2 pi), itself rounded, so the angle they use is off by up
-// to about 1e-7 of its size; the vector forms first reduce the angle to [-pi, pi) in single
-// precision, which leaves an error of a few 1e-7 in the reduced angle whatever its size. Near a
-// zero of the function that is many ulps of the result, hence the absolute part, which holds for
-// angles within a turn or two of the origin.
-struct LooseRounding {
-    const char* mnemonic;
-    uint32_t ulps;
-    float absolute;
-};
-constexpr float kTrigAbsolute = 0x1p-20f;
-constexpr LooseRounding kLooseRounding[] = {
-    {"exp", 1, 0.0f},
-    {"log", 1, 0.0f},
-    {"rsq", 1, 0.0f},
-    {"sin", 4, kTrigAbsolute},
-    {"cos", 4, kTrigAbsolute},
-    {"sincos", 4, kTrigAbsolute},
-    {"sin_vec", 4, kTrigAbsolute},
-    {"cos_vec", 4, kTrigAbsolute},
-};
-
-// The widest bound of the loosely rounded operations a program's text uses.
-LooseRounding RoundingBound(const std::string& body) {
-    LooseRounding bound{"", 0, 0.0f};
-    for (const auto& l : kLooseRounding) {
-        const std::string name = l.mnemonic;
-        for (size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + 1)) {
-            const bool starts = at == 0 || body[at - 1] == '\n';
-            const char after = at + name.size() < body.size() ? body[at + name.size()] : ' ';
-            if (starts && (after == ' ' || after == '[')) {
-                bound.ulps = std::max(bound.ulps, l.ulps);
-                bound.absolute = std::max(bound.absolute, l.absolute);
-            }
-        }
-    }
-    return bound;
-}
-
-// Distance in units in the last place between two finite floats of the same sign, or their
-// difference as floats where an absolute bound is given; exact bits only for infinities, NaNs and
-// the sign of a zero.
-bool WithinBound(uint32_t a, uint32_t b, const LooseRounding& bound) {
-    if (a == b) return true;
-    if ((a & 0x7F800000u) == 0x7F800000u || (b & 0x7F800000u) == 0x7F800000u) return false;
-    if (((a | b) & 0x7FFFFFFFu) == 0) return false;
-    float fa, fb;
-    std::memcpy(&fa, &a, 4);
-    std::memcpy(&fb, &b, 4);
-    if (bound.absolute > 0.0f && std::fabs(static_cast<double>(fa) - fb) <= bound.absolute) return true;
-    if ((a ^ b) >> 31) return false;
-    return (a > b ? a - b : b - a) <= bound.ulps;
-}
-
 // Compiles the pixel program, runs both sides and compares the exported colour bit for bit (or
 // within the bound of the loosely rounded operations it uses).
 // A unified chip a program is compiled for, and the encoding its units decode.
@@ -212,9 +154,9 @@ constexpr Chip kDefaultChip{"kind 10", 81, 21, &ISA_FIELDS_GEN1B};
     if (!g) return g << "\n" << kivtest::DisasmImage(*chip.fields, image.code.data(), image.code.size());
     ::testing::AssertionResult o = RunOnInterp(text, consts, &oracle);
     if (!o) return o;
-    const LooseRounding bound = RoundingBound(body);
+    const IlLooseRounding bound = ilRoundingBound(body);
     bool same = true;
-    for (uint32_t c = 0; c < 4; ++c) same = same && WithinBound(gpu[c], oracle[c], bound);
+    for (uint32_t c = 0; c < 4; ++c) same = same && ilWithinBound(gpu[c], oracle[c], bound);
     if (!same)
         return ::testing::AssertionFailure() << "gpu " << Hex4(gpu) << ", interpreter " << Hex4(oracle) << "\n"
                                              << kivtest::DisasmImage(*chip.fields, image.code.data(), image.code.size());

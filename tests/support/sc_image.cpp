@@ -29,10 +29,13 @@ struct CaptureClient : TestCompilerClient {
 
 }  // namespace
 
-ScImage scCompileIlText(const std::string& text, int32_t family, int32_t revision) {
+namespace {
+
+// family -1 names the kind in `revision`.
+ScImage CompileFor(const std::string& text, int32_t family, int32_t revision) {
     ScImage out;
     CaptureClient client;
-    CompilerCreateInfo info = client.Info(family, revision);
+    CompilerCreateInfo info = client.Info(family, family == -1 ? 0 : revision);
     if (family == -1) info.explicitTargetKind = revision;
     info.allocOutputBlock = CaptureClient::Capture;
     CompilerCreateOut created{};
@@ -77,3 +80,11 @@ ScImage scCompileIlText(const std::string& text, int32_t family, int32_t revisio
     scDestroyCompiler(handle);
     return out;
 }
+
+}  // namespace
+
+ScImage scCompileIlText(const std::string& text, int32_t family, int32_t revision) {
+    return CompileFor(text, family, revision);
+}
+
+ScImage scCompileIlTextForKind(const std::string& text, int32_t kind) { return CompileFor(text, -1, kind); }

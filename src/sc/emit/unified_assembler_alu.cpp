@@ -185,7 +185,9 @@ int32_t UnifiedAssembler::LiteralSlot(uint32_t value, bool patch) {
     for (int32_t i = 0; i < literalCount_; ++i) {
         if ((literals_[i].placeholder != 0) == patch && (patch || literals_[i].value == value)) return i;
     }
-    if (literalCount_ == ALU_GROUP_LITERALS) return 0;  // the scheduler keeps groups within four literals
+    // The scheduler admits no group that needs more literal words than a group holds; reading
+    // another literal's slot instead would give wrong numbers, so the attempt ends.
+    if (literalCount_ == ALU_GROUP_LITERALS) Ctx()->IrFail(SC_ERR_SCHEDULER);
     literals_[literalCount_] = GroupLiteral{patch ? 0u : value, patch ? 1u : 0u};
     return literalCount_++;
 }

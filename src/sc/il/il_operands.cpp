@@ -202,9 +202,14 @@ bool ILTranslator::TranslateSource(uint32_t* token, uint32_t ilOpcode) {
     auto step = [&](IRInst* inst, std::initializer_list<int32_t> xs) {
         uint32_t swizzle = SC_SWIZZLE_IDENTITY;
         if (!moved) {
+            // The IL selects are read out through source 1's select word; a step whose source 1
+            // is not the value (the literal 0 an integer negation subtracts from) keeps the select
+            // its literal was given.
+            const uint32_t own = inst->Operand(1).select;
             inst->Operand(1).select = SC_SWIZZLE_IDENTITY;
             scTakeIlSwizzle(modifier, inst);
             swizzle = inst->Operand(1).select;
+            inst->Operand(1).select = own;
         }
         for (int32_t i : xs) {
             inst->SetOperandRegNumber(i, value.number, value.kind);

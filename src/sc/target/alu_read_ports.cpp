@@ -74,6 +74,11 @@ uint32_t VectorSourceChannel(const IRInst* inst, int32_t src, int32_t p, OpcodeT
     return scByte(swizzle, static_cast<uint32_t>(p));
 }
 
+// The register kind a source operand reads. An operand that names its definition (every source
+// once the flow graph is in SSA form) keeps no kind of its own: the definition's destination says
+// whether the read goes to the constant file.
+int32_t ReadKind(const IROperand& op) { return op.def ? op.def->DestKind() : op.kind; }
+
 // The value a source reads in register channel *channel, looking through a MIX to its source 1
 // (the channel then becomes the one that source selects); null when the read needs no register (a
 // constant-file operand, or a MIX channel that selects nothing or reads the constant file).
@@ -85,14 +90,14 @@ const void* SourceValue(const IRInst* inst, int32_t src, uint32_t* channel, bool
     if (def && def->Kind() == OPK_MIX) {
         const IROperand& mixSrc = def->Operand(1);
         uint32_t select = scByte(mixSrc.select, *channel);
-        if (select >= 4 || scRegKindIsConstFile(mixSrc.kind)) {
+        if (select >= 4 || scRegKindIsConstFile(ReadKind(mixSrc))) {
             *constFile = true;
             return nullptr;
         }
         *channel = select;
         return mixSrc.def ? static_cast<const void*>(mixSrc.def) : static_cast<const void*>(mixSrc.reg);
     }
-    if (scRegKindIsConstFile(op.kind)) {
+    if (scRegKindIsConstFile(ReadKind(op))) {
         *constFile = true;
         return nullptr;
     }
@@ -310,9 +315,10 @@ namespace {
 // Constant-register keys: plain registers by number (0 to 255); registers read through an index
 // by the index instruction, interleaved by kind above 256 so that no two kinds share a key.
 int32_t ConstantKey(const IROperand& op, const IRInst* indexInstr) {
-    if (op.kind != RK_CBI && op.kind != kKindCli) return op.number;
+    const int32_t kind = ReadKind(op);
+    if (kind != RK_CBI && kind != kKindCli) return op.def ? op.def->ops[0].number : op.number;
     int32_t identity = indexInstr ? indexInstr->id : -1;
-    return 256 + 2 * (identity + 1) + (op.kind == kKindCli ? 1 : 0);
+    return 256 + 2 * (identity + 1) + (kind == kKindCli ? 1 : 0);
 }
 
 // The run-time literal: a K literal load that defines none of its channels at compile time.
@@ -339,12 +345,12 @@ bool scCollectConstantReadsFor(IRInst* inst, int32_t* literalCount, GroupLiteral
             if (def && def->Kind() == OPK_MIX) {
                 const IROperand& mixSrc = def->Operand(1);
                 uint32_t select = scByte(mixSrc.select, channel);
-                if (select >= 4 || !scRegKindIsConstFile(mixSrc.kind)) continue;
+                if (select >= 4 || !scRegKindIsConstFile(ReadKind(mixSrc))) continue;
                 channel = select;
                 owner = def;
                 opIndex = 1;
                 def = mixSrc.def;
-            } else if (!scRegKindIsConstFile(inst->Operand(s).kind)) {
+            } else if (!scRegKindIsConstFile(ReadKind(inst->Operand(s)))) {
                 continue;
             }
             const IROperand& op = owner->Operand(opIndex);
