@@ -77,11 +77,33 @@ const uint32_t kExtensionIds[] = {0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x1006
 // the input ends with kivShutdown.
 alignas(4096) uint8_t gUserMemory[1u << 20];
 
+constexpr uint8_t kOperations = 41;
+
+// Every symbol of the images on offer that `module` names, bound on `ctx` to a new resource of the
+// kind it needs (the handles join the pools), so that the runs of later steps reach the GPU.
+void BindAll(Reader& in, Pools& p, KIVContextHandle ctx, KIVDeviceHandle device, KIVModuleHandle module) {
+    static const fuzzpath::Symbol kKnown[] = {{"g", NOTE_GLOBAL_BUFFERS, 0},
+                                              {"cb0", NOTE_CONST_BUFFERS, 256},
+                                              {"a", NOTE_INPUTS, 0},
+                                              {"o", NOTE_OUTPUTS, 0}};
+    for (const fuzzpath::Symbol& s : kKnown) {
+        KIVNameHandle name = 0;
+        if (kivModuleGetName(&name, ctx, module, s.name.c_str()) != KIV_RESULT_NO_ERROR) continue;
+        Keep(p.names, KIV_RESULT_NO_ERROR, name);
+        const KIVResourceHandle r = fuzzpath::ResourceFor(device, s.noteType, s.bytes, in.Byte());
+        Keep(p.resources, r ? KIV_RESULT_NO_ERROR : KIV_RESULT_OPERATIONAL_ERROR, r);
+        KIVMemHandle mem = 0;
+        if (!r || Check(kivCtxGetMem(&mem, ctx, r)) != KIV_RESULT_NO_ERROR) continue;
+        Keep(p.mems, KIV_RESULT_NO_ERROR, mem);
+        Check(kivCtxSetMem(ctx, name, mem));
+    }
+}
+
 void Step(Reader& in, Pools& p) {
     const uint8_t op = in.Byte();
     KIVuint h = 0;
     KIVEventHandle event = 0;
-    switch (op % 40) {
+    switch (op % kOperations) {
     case 0: Check(kivInit()); break;
     case 1: Check(kivShutdown()); break;
     case 2: {
@@ -245,7 +267,7 @@ void Step(Reader& in, Pools& p) {
         const uint8_t bx = in.Byte(), by = in.Byte(), bw = in.Byte(), bh = in.Byte();
         const KIVRect domain = {bx & 0x80 ? kHuge[bx & 7] : bx % 64u, by & 0x80 ? kHuge[by & 7] : by % 64u,
                                 bw & 0x80 ? kHuge[bw & 7] : bw % 65u, bh & 0x80 ? kHuge[bh & 7] : bh % 65u};
-        if (op % 40 == 28) {
+        if (op % kOperations == 28) {
             Keep(p.events, Check(kivCtxRunProgram(&event, c, f, &domain)), event);
         } else if (auto run = Proc<PFNKIVCTXRUNPROGRAMPARAMS>(KIV_EXTENSION_RUN_PARAMS, "kivCtxRunProgramParams")) {
             uint32_t params[256];
@@ -269,7 +291,7 @@ void Step(Reader& in, Pools& p) {
             g.flags = in.Byte();
             if (g.gridBlock.height > 1 || g.gridBlock.depth > 1) g.gridBlock.width = 1u + b % 16u;
         }
-        if (op % 40 == 30) {
+        if (op % kOperations == 30) {
             Keep(p.events, Check(kivCtxRunProgramGrid(&event, c, count & 0x80 ? nullptr : grids)), event);
         } else {
             const KIVGridRunArray array{grids, count % 5u};
@@ -351,6 +373,12 @@ void Step(Reader& in, Pools& p) {
         uint32_t value[16];
         for (uint32_t& w : value) w = in.Word();
         Check(sampler(c, which, parameter, value));
+        break;
+    }
+    case 40: {
+        const KIVContextHandle c = Pick(in, p.contexts);
+        const KIVDeviceHandle d = Pick(in, p.devices);
+        BindAll(in, p, c, d, Pick(in, p.modules));
         break;
     }
     default: {
