@@ -219,8 +219,9 @@ void Step(Reader& in, Pools& p) {
     case 21:
         if (!p.images.empty()) {
             const size_t i = in.Byte() % p.images.size();
-            Check(kivImageFree(p.images[i]));
-            p.images.erase(p.images.begin() + static_cast<long>(i));
+            // Refused while the runtime is down: the image stays the caller's to free later.
+            if (Check(kivImageFree(p.images[i])) == KIV_RESULT_NO_ERROR)
+                p.images.erase(p.images.begin() + static_cast<long>(i));
         }
         break;
     case 22: {
