@@ -197,6 +197,7 @@ public:
     int32_t IrWhileLoopConstNumber() override;
     Target* IrTarget() override { return target_; }
     bool IrModeIs(int32_t m) override { return ModeIs(0, m); }
+    void IrNoteMissingStep(const char* step) override { NoteMissingStep(step); }
     [[noreturn]] void IrFail(int32_t code) override { Fail(code); }
     int32_t IrTakeCounter(IrCounter counter) override {
         int32_t* c = counter == IRC_TEMP_REG      ? &tempRegCounter_

@@ -823,7 +823,7 @@ TEST_F(UnifiedAsmTest, OperationsWithoutKnownValuesAreRefused) {
         Block* b = tc.NewBlock();
         Group(b, {Op(op, 1, 0x01010000u, {Reg(2), Reg(3), Reg(5)})});
         AssembleBlock(b);
-        EXPECT_TRUE(tc.compiler()->TakeRowIncomplete()) << op;
+        EXPECT_TRUE(tc.TakeRowIncomplete()) << op;
         EXPECT_EQ(as->AluCount(), 0u) << op;
     }
 }

@@ -80,7 +80,7 @@ TEST_F(GpuOpcodeColumn, EveryEmittedAluOpcodeRunsOnTheSimulatedGpu) {
             IRInst* inst = Op(op, 4, SC_MASK_ALL, {Reg(1), Reg(2), Reg(3), Reg(5), Reg(6), Reg(7), Reg(8), Reg(9)});
             inst->srcCount = sources;
             inst->desc->Accept(inst, as, 0, tc.compiler());
-            const bool refused = tc.compiler()->TakeRowIncomplete();
+            const bool refused = tc.TakeRowIncomplete();
             as->FlushGroup();
             as->CloseClause();
             const std::string name = std::to_string(op) + " " + table.Row(op)->name;

@@ -231,8 +231,16 @@ public:
     IRInst* IntLiteral(uint32_t x, uint32_t y, uint32_t z, uint32_t w, int32_t kind = 13, int32_t number = 0);
     IRInst* IntLiteral(uint32_t v) { return IntLiteral(v, v, v, v); }
 
+    // Whether an emitter noted a step it cannot encode since the last call; clears the note.
+    bool TakeRowIncomplete() {
+        const bool was = rowIncomplete_;
+        rowIncomplete_ = false;
+        return was;
+    }
+
     // IRContext.
     Arena* IrShaderArena() override { return &shaderArena_; }
+    void IrNoteMissingStep(const char*) override { rowIncomplete_ = true; }
     Arena* IrPassArena() override { return &passArena_; }
     int32_t IrNextInstructionId() override { return instructionCounter_++; }
     int32_t IrNextBlockId() override { return blockCounter_++; }
@@ -316,6 +324,7 @@ public:
     Target* target = &ownTarget;
 
 private:
+    bool rowIncomplete_ = false;
     Arena shaderArena_;
     Arena passArena_;
     OpcodeDescriptorTable descriptors_;

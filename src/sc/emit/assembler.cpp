@@ -38,7 +38,7 @@ void Assembler::RecordConstWrites(IRInst* inst) {
 }
 
 void Assembler::VisitLocalMemoryAccess(IRInst*, int32_t, Compiler* compiler) {
-    if (compiler) compiler->NoteMissingStep("the local-memory access");
+    if (compiler) scIRContext(compiler)->IrNoteMissingStep("the local-memory access");
 }
 
 bool Assembler::VisitIfHeaderS(Block* block, IRInstList* list, Compiler*) {

@@ -405,11 +405,11 @@ void UnifiedAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
     // A memory export's data move has no encoding here: as a plain move it would write nothing and
     // the store would vanish from a program reported as compiled.
     if (issueClass != 7 && inst->DestKind() == RK_MEM) {
-        if (compiler) compiler->NoteMissingStep("the memory-export write");
+        if (compiler) scIRContext(compiler)->IrNoteMissingStep("the memory-export write");
         return;
     }
     if (ValueUnknown(op)) {
-        if (compiler) compiler->NoteMissingStep("an operation whose value the units are not known to compute");
+        if (compiler) scIRContext(compiler)->IrNoteMissingStep("an operation whose value the units are not known to compute");
         return;
     }
     switch (issueClass) {
@@ -438,7 +438,7 @@ void UnifiedAssembler::EncodeChannelwise(IRInst* inst) {
     // An opcode without an ALU code (LDS_QPOP, for one) would go out as an all-ones opcode field;
     // only the copy that the two-source form writes as a DOT4 takes that opcode's code instead.
     if (scOpHardwareOpcode(inst->Opcode(), Ops()) < 0 && (inst->flags[0] & 0x1C000000u) != 0x1C000000u) {
-        if (compiler_) compiler_->NoteMissingStep("an operation without an ALU encoding");
+        if (compiler_) scIRContext(compiler_)->IrNoteMissingStep("an operation without an ALU encoding");
         return;
     }
     bool componentWise = scOpIsComponentWise(inst->Opcode(), Ops());

@@ -133,6 +133,9 @@ public:
         (void)m;
         return false;
     }
+    // A step this build does not contain was met (an emitter reached something it cannot encode):
+    // the attempt counts as not run instead of reporting its code.
+    virtual void IrNoteMissingStep(const char* step) { (void)step; }
 
 protected:
     ~IRContext() = default;
