@@ -50,6 +50,7 @@ const EntryRow kImplemented[] = {
     {"D3DKMTWaitForSynchronizationObject", &InKernel<&WaitForSynchronizationObject>},
     {"D3DKMTSignalSynchronizationObject", &InKernel<&SignalSynchronizationObject>},
     {"D3DKMTRender", &InKernel<&Render>},
+    {"D3DKMTGetDeviceState", &InKernel<&GetDeviceState>},
 };
 
 const EntryRow* FindImplemented(const char* name) {

@@ -369,6 +369,7 @@ void TakeInputs(const Registers& r, const Vertices::One* v, bool point, Pixels* 
 // The dispatch common to both stages' programs.
 ComputeDispatch StageDispatch(const IsaFieldTable* fields, const GpuCode* code, Registers* regs, const uint32_t* consts) {
     ComputeDispatch d;
+    d.proceed = GpuYield;
     d.fields = fields;
     d.code = ReadGpuCode;
     d.codeUser = const_cast<GpuCode*>(code);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "kiv/kiv.h"
@@ -48,7 +49,10 @@ std::vector<uint8_t> PixelImage(const char* text) {
 // (a stream the simulator stopped in never signals it).
 KIVResultCode Wait(KIVContextHandle ctx, KIVEventHandle event) {
     KIVResultCode r = KIV_RESULT_STILL_PENDING;
-    for (int i = 0; i < 100000 && r == KIV_RESULT_STILL_PENDING; ++i) r = kivCtxIsEventDone(ctx, event);
+    for (int i = 0; i < 10000000 && r == KIV_RESULT_STILL_PENDING; ++i) {
+        r = kivCtxIsEventDone(ctx, event);
+        if (r == KIV_RESULT_STILL_PENDING) std::this_thread::yield();
+    }
     for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
     return r;
 }
