@@ -21,6 +21,7 @@
 #include "sim/dma_engine.h"
 #include "sim/driver.h"
 #include "sim/driver_state.h"
+#include "sim/kmt.h"
 
 namespace sim {
 
@@ -286,6 +287,9 @@ pthread_t gGpuThread;
 
 void* GpuThreadMain(void*) {
     tOnGpuThread = true;
+    // What the GPU thread allocates stands for GPU and kernel work, as an entry point's does: it is
+    // not the runtime's heap, and a tool that fails the heap's allocations must leave it alone.
+    MarkKernelThread();
     std::unique_lock<std::recursive_mutex> lock(gDriverLock);
     while (!gGpu.quit) {
         if (!gGpu.kicked) {
@@ -323,6 +327,31 @@ bool StartGpuThread() {
 struct RegisterYield {
     RegisterYield() { SetYieldHook(&OnYield); }
 } registerYield;
+
+// A fork copies only the forking thread: a child forked while the GPU thread runs would have none,
+// while the driver state says it has one, so its work would never run. The thread is therefore
+// ended before a fork, once it has run all it can (so no work is cut short), and the parent and the
+// child each start their own at their next kick. A fork from inside an entry point (the driver lock
+// held) leaves the thread alone: it cannot be joined from there.
+void StopGpuBeforeFork() {
+    if (tHostLockDepth != 0 || tOnGpuThread) return;
+    pthread_t thread;
+    {
+        HostLock guard;
+        if (!gGpu.started || gGpu.quit) return;
+        WaitGpuIdle();
+        gGpu.quit = true;
+        thread = gGpuThread;
+        gWorkArrived.notify_all();
+    }
+    pthread_join(thread, nullptr);
+    HostLock guard;
+    gGpu = GpuThreadState{};
+}
+
+struct RegisterFork {
+    RegisterFork() { pthread_atfork(&StopGpuBeforeFork, nullptr, nullptr); }
+} registerFork;
 
 }  // namespace
 

@@ -75,6 +75,8 @@ struct AutoRegister {
 
 uint32_t KernelDepth() { return kernelDepth; }
 
+void MarkKernelThread() { ++kernelDepth; }
+
 plat::KmtEntryPoint FindEntryPoint(const char* name) {
     if (!name || !IsEntryName(name)) return nullptr;
     const EntryRow* r = FindImplemented(name);
