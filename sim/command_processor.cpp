@@ -99,7 +99,7 @@ bool RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64
                 const uint32_t* immediate = nullptr, uint32_t immediateWords = 0) {
     SimContext& c = w.c;
     DrawRecord d;
-    d.submission = w.item.submission;
+    d.submission = WorkOf(w.item.submission).record;
     d.gpu = c.gpu;
     d.dword = w.header;
     d.opcode = opcode;
@@ -114,14 +114,16 @@ bool RecordDraw(Walk& w, uint32_t opcode, uint32_t count, uint32_t start, uint64
     // (0x1B while drawing), not primitive 0, which drawing writes as code 0x1.
     const uint32_t* mode = c.regs.Find(kRegDispatchMode);
     d.dispatch = mode && (*mode >> 24) == kDispatchModeCompute;
-    const uint32_t* context = c.regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base);
-    const uint32_t* ctl = c.regs.Find(hwlRegCategoryTable[REG_CAT_CTL_CONST].base);
-    // One pool for every draw's registers: recording a draw allocates only when the pool grows.
-    std::vector<uint32_t>& pool = gState.drawSnapshots;
-    d.snapshot = pool.size();
-    pool.insert(pool.end(), context, context + kContextRegisters);
-    pool.insert(pool.end(), ctl, ctl + kCtlConstRegisters);
-    gState.draws.push_back(d);
+    if (gKeepRecords) {
+        const uint32_t* context = c.regs.Find(hwlRegCategoryTable[REG_CAT_CONTEXT].base);
+        const uint32_t* ctl = c.regs.Find(hwlRegCategoryTable[REG_CAT_CTL_CONST].base);
+        // One pool for every draw's registers: recording a draw allocates only when the pool grows.
+        std::vector<uint32_t>& pool = gState.drawSnapshots;
+        d.snapshot = pool.size();
+        pool.insert(pool.end(), context, context + kContextRegisters);
+        pool.insert(pool.end(), ctl, ctl + kCtlConstRegisters);
+        gState.draws.push_back(d);
+    }
     for (uint64_t& o : c.occlusion) o += gState.samplesPerDraw;
     ++c.statDraws;
     c.statElements += static_cast<uint64_t>(count) * (c.cp.instances ? c.cp.instances : 1);
@@ -389,11 +391,12 @@ std::string HexText(uint64_t v) {
 }
 
 EngineRun RunCommandProcessor(SimContext& c, QueueItem& item) {
-    const std::vector<uint32_t>& words = gState.submissions[item.submission].patched;
+    const std::vector<uint32_t>& words = WorkOf(item.submission).patched;
     const uint32_t count = static_cast<uint32_t>(words.size());
     Walk w{c, item, words};
     uint32_t pos = item.position;
     while (pos < count) {
+        if (!GpuYield()) return EngineRun::kBlocked;  // abandoned: nothing more of it runs
         w.header = pos;
         const uint32_t h = words[pos];
         uint32_t n = 0;  // body dwords

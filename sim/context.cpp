@@ -1,11 +1,19 @@
 // Kernel contexts, synchronisation objects and submission of the simulated graphics kernel: Render
 // checks and patches a command buffer and queues it on the context (and its broadcast contexts);
 // the scheduler runs every queue through its engine as far as waits allow.
+#include <pthread.h>
+
 #include <algorithm>
+#include <cassert>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "hwl/ixar/pm4.h"
 #include "kmd/chip_type.h"
+#include "platform/d3dkmt_display_args.h"
 #include "platform/driver_private.h"
 #include "platform/machine.h"
 #include "platform/sync.h"
@@ -13,12 +21,19 @@
 #include "sim/dma_engine.h"
 #include "sim/driver.h"
 #include "sim/driver_state.h"
+#include "sim/kmt.h"
 
 namespace sim {
 
 using namespace plat;
 
 namespace {
+
+// Set on the simulated GPU's thread.
+thread_local bool tOnGpuThread = false;
+
+// The work the GPU thread runs is to stop where it is: its context closes, or the thread ends.
+bool Abandoned() { return gGpu.quit || (gGpu.running && gGpu.running->closing); }
 
 // Relocation kinds of the submission's own entries: a marker, and the fence of one GPU.
 constexpr uint32_t kKindMarker = 0x1D;
@@ -97,17 +112,16 @@ SimSyncObject* FindSync(D3DKMT_HANDLE h) {
     return nullptr;
 }
 
-// Checks the lists of a render and builds the submission: the words, patched, and the fences.
-// False with a message when the kernel must refuse it.
-bool BuildSubmission(SimContext& c, const D3DKMT_RENDER& r, Submission* s, std::string* why) {
+// Checks the lists of a render and builds its work: the words, patched, and the fences. False with
+// a message when the kernel must refuse it.
+bool BuildWork(SimContext& c, const D3DKMT_RENDER& r, Work* s, std::string* why) {
     const uint32_t words = r.CommandLength / 4;
-    s->words.assign(c.commandBuffer.begin(), c.commandBuffer.begin() + words);
-    s->patched = s->words;
-    s->allocations.assign(c.allocationList.begin(), c.allocationList.begin() + r.AllocationCount);
-    s->patches.assign(c.patchList.begin(), c.patchList.begin() + r.PatchLocationCount);
-    std::vector<SimAllocation*> allocs(r.AllocationCount, nullptr);
+    s->patched.assign(c.commandBuffer.begin(), c.commandBuffer.begin() + words);
+    const D3DDDI_PATCHLOCATIONLIST* patches = c.patchList.data();
+    std::vector<SimAllocation*>& allocs = gState.renderAllocations;
+    allocs.assign(r.AllocationCount, nullptr);
     for (uint32_t i = 1; i < r.AllocationCount; ++i) {
-        SimAllocation* a = FindAllocationRecord(s->allocations[i].hAllocation);
+        SimAllocation* a = FindAllocationRecord(c.allocationList[i].hAllocation);
         if (!a || a->device != c.device) {
             *why = "allocation-list entry " + std::to_string(i) + " names no allocation of the device";
             return false;
@@ -115,7 +129,7 @@ bool BuildSubmission(SimContext& c, const D3DKMT_RENDER& r, Submission* s, std::
         allocs[i] = a;
     }
     for (uint32_t n = 0; n < r.PatchLocationCount; ++n) {
-        const D3DDDI_PATCHLOCATIONLIST& p = s->patches[n];
+        const D3DDDI_PATCHLOCATIONLIST& p = patches[n];
         const std::string which = "patch entry " + std::to_string(n);
         if (p.AllocationIndex >= r.AllocationCount) {
             *why = which + " names allocation-list entry " + std::to_string(p.AllocationIndex) + " of " +
@@ -156,9 +170,9 @@ bool BuildSubmission(SimContext& c, const D3DKMT_RENDER& r, Submission* s, std::
         s->patched[p.PatchOffset / 4] = static_cast<uint32_t>(address);
         // The companion carrying the high bits follows; a narrow DMA copy announces one that never
         // comes, so an entry that is itself a low address is not taken for it.
-        if (HasHigh(p) && n + 1 < r.PatchLocationCount && s->patches[n + 1].AllocationIndex == p.AllocationIndex &&
-            !PatchesByteAddress(SlotKind(s->patches[n + 1]), SlotIndex(s->patches[n + 1]))) {
-            const D3DDDI_PATCHLOCATIONLIST& h = s->patches[++n];  // handled with its low entry
+        if (HasHigh(p) && n + 1 < r.PatchLocationCount && patches[n + 1].AllocationIndex == p.AllocationIndex &&
+            !PatchesByteAddress(SlotKind(patches[n + 1]), SlotIndex(patches[n + 1]))) {
+            const D3DDDI_PATCHLOCATIONLIST& h = patches[++n];  // handled with its low entry
             if (h.PatchOffset % 4 != 0 || h.PatchOffset / 4 >= words) {
                 *why = "patch entry " + std::to_string(n) + " patches offset " + HexText(h.PatchOffset) +
                        " outside the " + std::to_string(r.CommandLength) + "-byte buffer";
@@ -173,54 +187,171 @@ bool BuildSubmission(SimContext& c, const D3DKMT_RENDER& r, Submission* s, std::
     return true;
 }
 
-void WriteFences(const Submission& s, uint32_t gpu) {
+void WriteFences(const Work& s, uint32_t gpu) {
     for (const FenceWrite& f : s.fences) {
         if (f.gpu != gpu) continue;
         SimAllocation* a = FindAllocationRecord(f.allocation);
         if (!a) continue;  // the fence area went away while the work was queued
-        StoreU32(a->memory, f.gpu * kFenceSlotBytes, f.value);
-        StoreU32(a->memory, f.gpu * kFenceSlotBytes + 4, 0);
+        // The host polls fence words without the driver lock: what the work wrote is visible to a
+        // thread that sees the value.
+        auto* slot = reinterpret_cast<uint32_t*>(a->memory + f.gpu * kFenceSlotBytes);
+        __atomic_store_n(slot + 1, 0u, __ATOMIC_RELAXED);
+        __atomic_store_n(slot, f.value, __ATOMIC_RELEASE);
     }
 }
 
-// Runs the front items of a queue; true when anything moved.
-bool RunQueue(SimContext& c) {
-    bool moved = false;
-    while (!c.queue.empty()) {
-        QueueItem& item = c.queue.front();
-        if (item.kind == QueueItem::kSignal) {
-            if (SimSyncObject* o = FindSync(item.object)) o->count = std::min(o->count + 1, o->maxCount);
-        } else if (item.kind == QueueItem::kWait) {
-            SimSyncObject* o = FindSync(item.object);
-            if (o && o->count == 0) return moved;
-            if (o) --o->count;
-        } else {
-            Submission& s = gState.submissions[item.submission];
-            const uint32_t before = item.position;
-            const bool done = (s.flags & D3DKMT_RENDER_NULL_RENDERING) ||
-                              (c.node != 0  ? RunDmaEngine(c, item)
-                               : c.obel ? RunObelCommandProcessor(c, item)
-                                        : RunCommandProcessor(c, item)) == EngineRun::kDone;
-            if (!done) return moved || item.position != before;
-            s.completedGpus |= 1u << c.gpu;
-            WriteFences(s, c.gpu);
-        }
+// Runs the front item of a queue; true when anything moved (the item, or a stream as far as a wait).
+bool RunFront(SimContext& c) {
+    QueueItem& item = c.queue.front();
+    if (item.kind == QueueItem::kSignal) {
+        if (SimSyncObject* o = FindSync(item.object)) o->count = std::min(o->count + 1, o->maxCount);
+    } else if (item.kind == QueueItem::kWait) {
+        SimSyncObject* o = FindSync(item.object);
+        if (o && o->count == 0) return false;
+        if (o) --o->count;
+    } else {
+        Work& s = WorkOf(item.submission);
+        const uint32_t before = item.position;
+        const bool done = (s.flags & D3DKMT_RENDER_NULL_RENDERING) ||
+                          (c.node != 0  ? RunDmaEngine(c, item)
+                           : c.obel ? RunObelCommandProcessor(c, item)
+                                    : RunCommandProcessor(c, item)) == EngineRun::kDone;
+        // Stopped where it was: the context goes or the driver is reset; nothing more of it runs.
+        if (Abandoned()) return false;
+        if (!done) return item.position != before;
+        if (s.record != SIZE_MAX) gState.submissions[s.record].completedGpus |= 1u << c.gpu;
+        WriteFences(s, c.gpu);
+        const size_t number = item.submission;
         c.queue.pop_front();
-        moved = true;
+        ReleaseWork(number);
+        return true;
     }
-    return moved;
+    c.queue.pop_front();
+    return true;
+}
+
+// Whether the GPU thread is running queues, readable without the lock: a host thread that polls
+// with yields must not stop the GPU at every yield while it runs.
+std::atomic<bool> gGpuBusy{false};
+
+// Passes one wait that nothing meets (reported as a deadlock); false when there is none.
+bool PassOneStuckWait() {
+    for (auto& c : gState.contexts) {
+        if (c->queue.empty()) continue;
+        QueueItem& item = c->queue.front();
+        if (item.kind == QueueItem::kWait) {
+            ReportError(SIZE_MAX, c->gpu, 0,
+                        "deadlock: context " + HexText(c->handle) + " waits for synchronisation object " +
+                            HexText(item.object) + ", which nothing signals");
+            c->queue.pop_front();
+        } else if (item.kind == QueueItem::kRun) {
+            ReportError(item.submission, c->gpu, item.position,
+                        "deadlock: the wait at dword " + std::to_string(item.position) + " can never be met");
+            item.passWait = true;
+        }
+        return true;
+    }
+    return false;
 }
 
 void OnYield() {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    if (gGpuBusy.load()) return;
+    HostLock guard;
+    if (gGpu.busy || gGpu.kicked) {
+        gState.stuckYields = 0;
+        return;
+    }
     if (gState.hold || !AnyPending()) return;
     if (++gState.stuckYields < kDeadlockYields) return;
-    ResolveDeadlocks();
+    // Passing one wait may meet the others: one at a time, each run before the next is judged.
+    gState.stuckYields = kDeadlockYields - 1;
+    if (PassOneStuckWait()) Kick();
+}
+
+// --- The GPU thread -----------------------------------------------------------------------------
+
+// Takes the driver lock back after a wait as a host thread does, announced, so that a GPU thread
+// running on lets go of it.
+struct AnnouncedLock {
+    void lock() {
+        gHostWaiting.fetch_add(1);
+        gDriverLock.lock();
+        gHostWaiting.fetch_sub(1);
+    }
+    void unlock() { gDriverLock.unlock(); }
+};
+
+std::condition_variable_any gWorkArrived;  // the GPU thread waits here for a kick
+std::condition_variable_any gGpuMoved;     // hosts wait here for the GPU thread to go idle or let go of a context
+pthread_t gGpuThread;
+
+void* GpuThreadMain(void*) {
+    tOnGpuThread = true;
+    // What the GPU thread allocates stands for GPU and kernel work, as an entry point's does: it is
+    // not the runtime's heap, and a tool that fails the heap's allocations must leave it alone.
+    MarkKernelThread();
+    std::unique_lock<std::recursive_mutex> lock(gDriverLock);
+    while (!gGpu.quit) {
+        if (!gGpu.kicked) {
+            gGpuMoved.notify_all();
+            gWorkArrived.wait(lock);
+            continue;
+        }
+        gGpu.kicked = false;
+        gGpu.busy = true;
+        gGpuBusy.store(true);
+        Schedule();
+        gGpu.busy = false;
+        gGpuBusy.store(false);
+    }
+    gGpuMoved.notify_all();
+    return nullptr;
+}
+
+void StopGpuAtExit() { StopGpuThread(); }
+
+// Starts the GPU thread; false when the system gives no thread (work then runs where it is kicked).
+bool StartGpuThread() {
+    static bool atExitSet = false;
+    if (!atExitSet) {
+        // Registered after the driver state was made, so it runs before that state is destroyed.
+        if (std::atexit(&StopGpuAtExit) != 0) return false;
+        atExitSet = true;
+    }
+    gGpu = GpuThreadState{};
+    if (pthread_create(&gGpuThread, nullptr, &GpuThreadMain, nullptr) != 0) return false;
+    gGpu.started = true;
+    return true;
 }
 
 struct RegisterYield {
     RegisterYield() { SetYieldHook(&OnYield); }
 } registerYield;
+
+// A fork copies only the forking thread: a child forked while the GPU thread runs would have none,
+// while the driver state says it has one, so its work would never run. The thread is therefore
+// ended before a fork, once it has run all it can (so no work is cut short), and the parent and the
+// child each start their own at their next kick. A fork from inside an entry point (the driver lock
+// held) leaves the thread alone: it cannot be joined from there.
+void StopGpuBeforeFork() {
+    if (tHostLockDepth != 0 || tOnGpuThread) return;
+    pthread_t thread;
+    {
+        HostLock guard;
+        if (!gGpu.started || gGpu.quit) return;
+        WaitGpuIdle();
+        gGpu.quit = true;
+        thread = gGpuThread;
+        gWorkArrived.notify_all();
+    }
+    pthread_join(thread, nullptr);
+    HostLock guard;
+    gGpu = GpuThreadState{};
+}
+
+struct RegisterFork {
+    RegisterFork() { pthread_atfork(&StopGpuBeforeFork, nullptr, nullptr); }
+} registerFork;
 
 }  // namespace
 
@@ -245,41 +376,131 @@ SimContext* FindContext(D3DKMT_HANDLE h) {
     return nullptr;
 }
 
-void ReportError(size_t submission, uint32_t gpu, uint32_t dword, const std::string& message) {
-    gState.errors.push_back(CommandError{submission, gpu, dword, message});
+namespace {
+
+// The work met an engine error: its fences answer ERROR_DMAFAULT from now on.
+void MarkFaulted(Work& s) {
+    if (s.faulted) return;
+    s.faulted = true;
+    if (s.record != SIZE_MAX) gState.submissions[s.record].faulted = true;
+    SimContext* c = FindContext(s.context);
+    SimDevice* d = c ? FindDeviceRecord(c->device) : nullptr;
+    if (!d) return;
+    for (size_t i = 0; i < s.fences.size(); ++i) {
+        bool seen = false;  // the fences of the GPUs of one submission carry one value
+        for (size_t j = 0; j < i && !seen; ++j) seen = s.fences[j].value == s.fences[i].value;
+        if (!seen) d->faultedFences[d->faults++ % kFaultedFenceRing] = s.fences[i].value;
+    }
+}
+
+}  // namespace
+
+void ReportError(size_t work, uint32_t gpu, uint32_t dword, const std::string& message) {
+    // Work stopped because its context goes or the driver is reset has no one to hear of it.
+    if (tOnGpuThread && Abandoned()) return;
+    std::fprintf(stderr, "simulated GPU %u: engine error: %s\n", gpu, message.c_str());
+    size_t record = SIZE_MAX;
+    if (work != SIZE_MAX) {
+        Work& w = WorkOf(work);
+        MarkFaulted(w);
+        record = w.record;
+    }
+    if (gState.errors.size() < kKeptCommandErrors) gState.errors.push_back(CommandError{record, gpu, dword, message});
+}
+
+Work& WorkOf(size_t number) {
+    assert(number >= gState.workBase && number - gState.workBase < gState.work.size() && "work that is still queued");
+    return gState.work[number - gState.workBase];
+}
+
+void ReleaseWork(size_t number) {
+    Work& w = WorkOf(number);
+    assert(w.queued > 0 && "a queue item per queued run");
+    if (--w.queued != 0) return;
+    // Work is done roughly in submission order; what finished behind unfinished work waits for it.
+    while (!gState.work.empty() && gState.work.front().queued == 0) {
+        gState.work.pop_front();
+        ++gState.workBase;
+    }
 }
 
 void Schedule() {
-    if (gState.hold) return;
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (size_t i = 0; i < gState.contexts.size(); ++i) moved = RunQueue(*gState.contexts[i]) || moved;
+    for (auto& c : gState.contexts) c->stalled = false;
+    while (!gState.hold && !gGpu.quit) {
+        // Items run in the order they were queued, whatever their context, as when each ran the
+        // moment it came: completions (and the device's fence, which every context writes) keep
+        // that order. An item that cannot move lets the next one go.
+        SimContext* next = nullptr;
+        for (auto& c : gState.contexts)
+            if (!c->queue.empty() && !c->stalled && !c->closing && (!next || c->queue.front().sequence < next->queue.front().sequence))
+                next = c.get();
+        if (!next) break;
+        gGpu.running = next;
+        const bool moved = RunFront(*next);
+        gGpu.running = nullptr;
+        if (next->closing) {
+            // The host that closes it waits for this: the context is no longer touched.
+            gGpuMoved.notify_all();
+            continue;
+        }
+        if (!moved) {
+            next->stalled = true;
+            continue;
+        }
+        for (auto& c : gState.contexts) c->stalled = false;
     }
     ReleaseRetired();
 }
 
-void ResolveDeadlocks() {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
-    gState.stuckYields = 0;
-    Schedule();
-    for (bool stuck = AnyPending() && !gState.hold; stuck; stuck = AnyPending() && !gState.hold) {
-        // Pass one stuck wait at a time: passing it may meet the others.
-        for (auto& c : gState.contexts) {
-            if (c->queue.empty()) continue;
-            QueueItem& item = c->queue.front();
-            if (item.kind == QueueItem::kWait) {
-                ReportError(SIZE_MAX, c->gpu, 0,
-                            "deadlock: context " + HexText(c->handle) + " waits for synchronisation object " +
-                                HexText(item.object) + ", which nothing signals");
-                c->queue.pop_front();
-            } else if (item.kind == QueueItem::kRun) {
-                ReportError(item.submission, c->gpu, item.position,
-                            "deadlock: the wait at dword " + std::to_string(item.position) + " can never be met");
-                item.passWait = true;
-            }
-            break;
-        }
+void Kick() {
+    if (!gGpu.started && !StartGpuThread()) {
+        // No thread to be had: the work runs on the submitting thread, as it comes.
         Schedule();
+        return;
+    }
+    gGpu.kicked = true;
+    gWorkArrived.notify_one();
+}
+
+bool GpuYield() {
+    if (!tOnGpuThread) return true;
+    if (gHostWaiting.load() != 0) {
+        gDriverLock.unlock();
+        while (gHostWaiting.load() != 0) std::this_thread::yield();
+        gDriverLock.lock();
+    }
+    return !Abandoned();
+}
+
+void WaitGpuIdle() {
+    // Held more than once (a hook calling back in), the lock cannot be let go for the wait: the
+    // caller sees the engines as they are.
+    if (tOnGpuThread || !gGpu.started || tHostLockDepth != 1) return;
+    AnnouncedLock relock;
+    gGpuMoved.wait(relock, [] { return !gGpu.busy && !gGpu.kicked; });
+}
+
+void StopGpuThread() {
+    pthread_t thread;
+    {
+        HostLock guard;
+        if (!gGpu.started || gGpu.quit) return;
+        gGpu.quit = true;
+        thread = gGpuThread;
+        gWorkArrived.notify_all();
+    }
+    pthread_join(thread, nullptr);
+    HostLock guard;
+    gGpu = GpuThreadState{};
+}
+
+void ResolveDeadlocks() {
+    HostLock guard;
+    gState.stuckYields = 0;
+    for (;;) {
+        WaitGpuIdle();
+        if (gState.hold || !AnyPending() || !PassOneStuckWait()) return;
+        Kick();
     }
 }
 
@@ -327,11 +548,23 @@ NTSTATUS DestroyContext(void* p) {
     SIM_ENTER(KMT_DestroyContext);
     auto* args = static_cast<D3DKMT_DESTROYCONTEXT*>(p);
     if (!args) return STATUS_INVALID_PARAMETER;
+    SimContext* c = FindContext(args->hContext);
+    if (c) c->closing = true;
+    if (c && gGpu.running == c) {
+        // The GPU thread is running its work: it stops at its next yield point and lets go of it.
+        assert(tHostLockDepth == 1 && "the lock can be let go while the GPU thread leaves the context");
+        AnnouncedLock relock;
+        gGpuMoved.wait(relock, [c] { return gGpu.running != c; });
+    }
     auto& list = gState.contexts;
     for (size_t i = 0; i < list.size(); ++i) {
         if (list[i]->handle == args->hContext) {
             // Work still queued goes with the context, as a kernel abandons it on destruction.
+            for (const QueueItem& item : list[i]->queue)
+                if (item.kind == QueueItem::kRun) ReleaseWork(item.submission);
             list.erase(list.begin() + static_cast<long>(i));
+            // Memory kept behind the abandoned work goes now, unless other work still needs it.
+            ReleaseRetired();
             return STATUS_SUCCESS;
         }
     }
@@ -381,9 +614,9 @@ NTSTATUS QueueSyncItems(D3DKMT_HANDLE context, uint32_t count, const D3DKMT_HAND
         SimSyncObject* o = FindSync(objects[i]);
         if (!o || o->device != c->device) return STATUS_INVALID_PARAMETER;
     }
-    for (uint32_t i = 0; i < count; ++i) c->queue.push_back(QueueItem{kind, 0, 0, false, objects[i]});
+    for (uint32_t i = 0; i < count; ++i) c->queue.push_back(QueueItem{kind, 0, 0, false, objects[i], gState.nextSequence++});
     gState.stuckYields = 0;
-    Schedule();
+    Kick();
     return STATUS_SUCCESS;
 }
 
@@ -421,23 +654,37 @@ NTSTATUS Render(void* p) {
         if (!b || b->device != c->device || b->node != c->node) return STATUS_INVALID_PARAMETER;
         targets.push_back(b);
     }
-    Submission s{};
-    s.context = c->handle;
-    s.node = c->node;
-    s.flags = args->Flags;
-    for (SimContext* t : targets) s.contexts.push_back(t->handle);
+    Work w{};
+    w.context = c->handle;
+    w.flags = args->Flags;
+    w.record = SIZE_MAX;
     std::string why;
-    if (!BuildSubmission(*c, *args, &s, &why)) {
+    if (!BuildWork(*c, *args, &w, &why)) {
         ReportError(SIZE_MAX, c->gpu, 0, "render refused: " + why);
         return STATUS_INVALID_PARAMETER;
     }
+    if (gKeepRecords) {
+        Submission s{};
+        s.context = c->handle;
+        s.node = c->node;
+        s.flags = args->Flags;
+        for (SimContext* t : targets) s.contexts.push_back(t->handle);
+        s.words.assign(c->commandBuffer.begin(), c->commandBuffer.begin() + args->CommandLength / 4);
+        s.patched = w.patched;
+        s.allocations.assign(c->allocationList.begin(), c->allocationList.begin() + args->AllocationCount);
+        s.patches.assign(c->patchList.begin(), c->patchList.begin() + args->PatchLocationCount);
+        s.fences = w.fences;
+        w.record = gState.submissions.size();
+        gState.submissions.push_back(std::move(s));
+    }
     if (args->Flags & D3DKMT_RENDER_RESIZE_ALLOCATION_LIST)
         c->allocationList.assign(args->NewAllocationListSize, D3DDDI_ALLOCATIONLIST{});
-    const size_t index = gState.submissions.size();
-    gState.submissions.push_back(std::move(s));
-    for (SimContext* t : targets) t->queue.push_back(QueueItem{QueueItem::kRun, index, 0, false, 0});
+    const size_t number = gState.workBase + gState.work.size();
+    w.queued = static_cast<uint32_t>(targets.size());
+    gState.work.push_back(std::move(w));
+    for (SimContext* t : targets) t->queue.push_back(QueueItem{QueueItem::kRun, number, 0, false, 0, gState.nextSequence++});
     gState.stuckYields = 0;
-    Schedule();
+    Kick();
     // The next buffer is the same storage: the kernel kept its own copy of this one.
     args->pNewCommandBuffer = c->commandBuffer.data();
     args->NewCommandBufferSize = static_cast<uint32_t>(c->commandBuffer.size() * 4);
@@ -448,6 +695,22 @@ NTSTATUS Render(void* p) {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS GetDeviceState(void* p) {
+    SIM_ENTER(KMT_GetDeviceState);
+    auto* args = static_cast<D3DKMT_GETDEVICESTATE*>(p);
+    if (!args) return STATUS_INVALID_PARAMETER;
+    SimDevice* d = FindDeviceRecord(args->hDevice);
+    if (!d || args->StateType < 1 || args->StateType > 3) return STATUS_INVALID_PARAMETER;
+    std::memset(args->State, 0, sizeof args->State);
+    if (args->StateType != 1) return STATUS_SUCCESS;
+    bool faulted = args->FenceValue == 0 && d->faults != 0;
+    const uint32_t kept = d->faults < kFaultedFenceRing ? d->faults : kFaultedFenceRing;
+    for (uint32_t i = 0; i < kept && !faulted && args->FenceValue != 0; ++i)
+        faulted = d->faultedFences[i] == args->FenceValue;
+    args->State[0] = faulted ? D3DKMT_DEVICEEXECUTION_ERROR_DMAFAULT : D3DKMT_DEVICEEXECUTION_ACTIVE;
+    return STATUS_SUCCESS;
+}
+
 void SetContextBufferSizes(uint32_t commandBytes, uint32_t allocationEntries, uint32_t patchEntries) {
     gState.contextCommandBytes = commandBytes & ~3u;
     gState.contextAllocationEntries = allocationEntries;
@@ -455,24 +718,32 @@ void SetContextBufferSizes(uint32_t commandBytes, uint32_t allocationEntries, ui
 }
 
 void HoldCompletion(bool hold) {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    HostLock guard;
+    // Holding takes effect for work submitted from now on: what came before runs first.
+    WaitGpuIdle();
     gState.hold = hold;
-    Schedule();
+    if (hold) return;
+    Kick();
+    WaitGpuIdle();
 }
 
 void RunDispatches(bool run) {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    HostLock guard;
     gState.runDispatches = run;
 }
 
 void RunDraws(bool run) {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    HostLock guard;
     gState.runDraws = run;
 }
 
-void SetSamplesPerDraw(uint64_t samples) { gState.samplesPerDraw = samples; }
+void SetSamplesPerDraw(uint64_t samples) {
+    HostLock guard;
+    gState.samplesPerDraw = samples;
+}
 
 void SetCounterRegister(uint32_t reg, uint32_t value) {
+    HostLock guard;
     for (auto& r : gState.counterRegisters)
         if (r.first == reg) {
             r.second = value;
@@ -483,17 +754,32 @@ void SetCounterRegister(uint32_t reg, uint32_t value) {
 
 uint32_t ContextCount() { return static_cast<uint32_t>(gState.contexts.size()); }
 uint32_t SyncObjectCount() { return static_cast<uint32_t>(gState.syncObjects.size()); }
-const std::vector<Submission>& Submissions() { return gState.submissions; }
-const std::vector<CommandError>& CommandErrors() { return gState.errors; }
+const std::vector<Submission>& Submissions() {
+    HostLock guard;
+    WaitGpuIdle();
+    return gState.submissions;
+}
+const std::vector<CommandError>& CommandErrors() {
+    HostLock guard;
+    WaitGpuIdle();
+    return gState.errors;
+}
 std::vector<CommandError> TakeCommandErrors() {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    HostLock guard;
+    WaitGpuIdle();
     std::vector<CommandError> out;
     out.swap(gState.errors);
     return out;
 }
-const std::vector<DrawRecord>& Draws() { return gState.draws; }
+const std::vector<DrawRecord>& Draws() {
+    HostLock guard;
+    WaitGpuIdle();
+    return gState.draws;
+}
 
 bool ReadContextRegister(D3DKMT_HANDLE context, uint32_t reg, uint32_t* value) {
+    HostLock guard;
+    WaitGpuIdle();
     SimContext* c = FindContext(context);
     uint32_t* w = c ? c->regs.Find(reg) : nullptr;
     if (!w) return false;
@@ -501,7 +787,14 @@ bool ReadContextRegister(D3DKMT_HANDLE context, uint32_t reg, uint32_t* value) {
     return true;
 }
 
+void WaitIdle() {
+    HostLock guard;
+    WaitGpuIdle();
+}
+
 uint32_t PendingWorkCount() {
+    HostLock guard;
+    WaitGpuIdle();
     uint32_t n = 0;
     for (auto& c : gState.contexts) n += static_cast<uint32_t>(c->queue.size());
     return n;

@@ -93,11 +93,12 @@ bool Copy(DmaWalk& w, uint32_t h, const uint32_t* b) {
 }  // namespace
 
 EngineRun RunDmaEngine(SimContext& c, QueueItem& item) {
-    const std::vector<uint32_t>& words = gState.submissions[item.submission].patched;
+    const std::vector<uint32_t>& words = WorkOf(item.submission).patched;
     const uint32_t count = static_cast<uint32_t>(words.size());
     DmaWalk w{c, item};
     uint32_t pos = item.position;
     while (pos < count) {
+        if (!GpuYield()) return EngineRun::kBlocked;  // abandoned: nothing more of it runs
         w.header = pos;
         const uint32_t h = words[pos];
         const uint32_t n = PacketDwords(h, c.dmaWide);

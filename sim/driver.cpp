@@ -14,7 +14,16 @@ namespace sim {
 using namespace plat;
 
 DriverState gState;
+GpuThreadState gGpu;
 std::recursive_mutex gDriverLock;
+std::atomic<uint32_t> gHostWaiting{0};
+thread_local uint32_t tHostLockDepth = 0;
+bool gKeepRecords = false;
+
+void KeepRecords(bool keep) {
+    HostLock guard;
+    gKeepRecords = keep;
+}
 
 namespace {
 
@@ -102,7 +111,7 @@ uint64_t PlaceGpuRange(uint64_t bytes, uint64_t alignment) {
 bool EnterEntry(KmtEntryIndex entry, NTSTATUS* failure) {
     ++gState.calls;
     ++gState.callsOf[entry];
-    gState.callLog.push_back(entry);
+    if (gKeepRecords) gState.callLog.push_back(entry);
     if (gState.failNth != 0 && --gState.failNth == 0) {
         *failure = gState.failNthStatus;
         return false;
@@ -369,7 +378,8 @@ NTSTATUS OpenResource(void* p) {
 }
 
 void Reset() {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    StopGpuThread();
+    HostLock guard;
     for (SimAllocation& a : gState.allocations) FreeAllocationMemory(a);
     for (SimAllocation& a : gState.retiring) FreeAllocationMemory(a);
     ReleaseRegions();
@@ -482,7 +492,7 @@ D3DKMT_HANDLE CreateSharedResource(const std::vector<std::vector<uint8_t>>& reco
 }
 
 D3DKMT_HANDLE CreateSharedSurface(const std::vector<uint8_t>& record, uint32_t bytes) {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    HostLock guard;
     auto* memory = static_cast<uint8_t*>(std::calloc(1, bytes ? bytes : 1));
     if (!memory) return 0;
     const D3DKMT_HANDLE share = CreateSharedResource({record}, bytes);
@@ -491,13 +501,13 @@ D3DKMT_HANDLE CreateSharedSurface(const std::vector<uint8_t>& record, uint32_t b
 }
 
 uint8_t* SharedSurfaceMemory(D3DKMT_HANDLE share) {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    HostLock guard;
     SharedResource* s = FindShared(share);
     return s ? s->memory : nullptr;
 }
 
 void ReleaseSharedSurface(D3DKMT_HANDLE share) {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    HostLock guard;
     auto& list = gState.shared;
     for (size_t i = 0; i < list.size(); ++i) {
         if (list[i].shareHandle != share) continue;

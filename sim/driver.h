@@ -4,13 +4,18 @@
 // file and answers the machine record presets; contexts, synchronisation objects and, behind
 // Render, the simulated engines (command processor and DMA engine).
 //
-// State is per process (a plain global); Reset forgets every object and knob. Entry points are
-// serialised by one lock, as calls into a kernel are atomic to the caller. Tests observe it
+// State is per process (a plain global); Reset forgets every object and knob (and ends the GPU
+// thread). Entry points are serialised by one lock, as calls into a kernel are atomic to the
+// caller. The engines run on a GPU thread of their own, started with the first work; it holds the
+// same lock while it runs and hands it to a caller at its next packet or wavefront, so entry points
+// (escape register reads included) see the engines between packets. Fence words are written with
+// release order, so a host thread that reads a fence without the lock sees what the work wrote.
+// Destroying a context whose work is running stops that work where it is. Tests observe it
 // through the counts and logs below and steer it with the knobs (failing the Nth call, failing an
 // entry point, rewriting an escape's answer, holding completion back).
 //
-// Submitted work runs at once, in order per kernel context, until a wait is not met; it goes on
-// when later work meets it. The command processor of an OBEL-class adapter (by its chip family)
+// Submitted work runs on the simulated GPU's own thread, in order per kernel context, until a wait
+// is not met; it goes on when later work meets it. The command processor of an OBEL-class adapter (by its chip family)
 // speaks that generation's dialect and leaves relocated dwords as written (see RunObelCommandProcessor). A thread that keeps yielding (Sleep) while nothing can move ends the
 // stuck waits as deadlocks (reported in CommandErrors), so a wait nothing meets never hangs.
 #ifndef KIV_SIM_DRIVER_H
@@ -48,6 +53,9 @@ plat::NTSTATUS DestroySynchronizationObject(void* args);
 plat::NTSTATUS WaitForSynchronizationObject(void* args);
 plat::NTSTATUS SignalSynchronizationObject(void* args);
 plat::NTSTATUS Render(void* args);
+// State type 1 (execution): ACTIVE, or ERROR_DMAFAULT for a fence whose submission's work met an
+// engine error (fence 0: when any work of the device did). Types 2 and 3 answer zeros.
+plat::NTSTATUS GetDeviceState(void* args);
 
 // Forgets every adapter, device, allocation, resource, region, log and knob; frees host memory.
 void Reset();
@@ -66,7 +74,8 @@ void SetEscapeHook(EscapeHook hook, void* user);
 // patch-location-list entries.
 void SetContextBufferSizes(uint32_t commandBytes, uint32_t allocationEntries, uint32_t patchEntries);
 // While held, submissions and queued waits and signals are accepted but not carried out, so
-// fences stay pending; releasing runs everything held.
+// fences stay pending. Holding returns once the GPU has run what it was given before; releasing
+// runs everything held and returns when the GPU has run it.
 void HoldCompletion(bool hold);
 // Off: recorded dispatches are not run on the simulated GPU (for tests of the command stream of
 // grids too large to run). On at start and after Reset.
@@ -87,10 +96,16 @@ void SetSamplesPerDraw(uint64_t samples);
 void SetCounterRegister(uint32_t reg, uint32_t value);
 
 // --- Observations -------------------------------------------------------------------------------
+// While on, the driver keeps records for tests to read: the call log, the escape log, every
+// submission as submitted and as patched (Submissions) and every draw with its registers (Draws).
+// Off, it keeps none of them, so a long-running process holds only its live objects and the work
+// still queued. Off at start; Reset leaves it as it is (a test suite sets it once).
+void KeepRecords(bool keep);
+
 // Entry-point calls since the last Reset (every call, failed ones included).
 uint32_t CallCount();
 uint32_t CallCountOf(plat::KmtEntryIndex entry);
-// The entry points in call order.
+// The entry points in call order (kept while KeepRecords is on).
 const std::vector<plat::KmtEntryIndex>& CallLog();
 
 uint32_t OpenAdapterCount();
@@ -128,6 +143,7 @@ struct EscapeEntry {
     std::vector<uint8_t> request;  // the record before the driver answered
     std::vector<uint8_t> answer;   // the record as it went back
 };
+// Kept while KeepRecords is on.
 const std::vector<EscapeEntry>& EscapeLog();
 
 // Driver-side state of an open device, as the escapes set it.
@@ -163,7 +179,7 @@ struct FenceWrite {
     uint32_t value;
 };
 
-// One D3DKMTRender as the kernel took it.
+// One D3DKMTRender as the kernel took it (recorded while KeepRecords is on).
 struct Submission {
     plat::D3DKMT_HANDLE context;
     uint32_t node;              // engine node: 0 the command processor, else the DMA engine
@@ -175,12 +191,18 @@ struct Submission {
     std::vector<plat::D3DDDI_PATCHLOCATIONLIST> patches;
     std::vector<FenceWrite> fences;
     uint32_t completedGpus;     // bit per GPU whose engine finished it
+    bool faulted;               // an engine met an error in its work
 };
 const std::vector<Submission>& Submissions();
 
-// A packet the engine could not carry out, a patch it refused, or a wait that was never met.
+// A packet the engine could not carry out, a patch it refused, or a wait that was never met. Each is
+// printed on standard error when it happens, as a kernel logs an engine fault, and the first
+// kKeptCommandErrors since the last TakeCommandErrors are kept; the work it was met in counts as
+// faulted (the execution state GetDeviceState answers for that work's fence).
+constexpr size_t kKeptCommandErrors = 256;
 struct CommandError {
-    size_t submission;   // index into Submissions(); SIZE_MAX when the submission was refused
+    size_t submission;   // index into Submissions(); SIZE_MAX when the submission was refused or
+                         // not recorded
     uint32_t gpu;
     uint32_t dword;      // where in the stream
     std::string message;
@@ -190,7 +212,7 @@ const std::vector<CommandError>& CommandErrors();
 std::vector<CommandError> TakeCommandErrors();
 
 // A draw (or a compute dispatch: a draw of primitive type 0) as the command processor met it,
-// with the registers the draw reads as they stood. Draws are recorded, not executed.
+// with the registers the draw reads as they stood (recorded while KeepRecords is on).
 constexpr uint32_t kContextRegisters = 0x400;
 constexpr uint32_t kCtlConstRegisters = 0x362;
 struct DrawRecord {
@@ -220,6 +242,12 @@ bool DrawRegister(const DrawRecord& draw, uint32_t reg, uint32_t* value);
 // The register value in the kernel context's register file as its engine left it (a dword
 // register number of any category, or below 0x2000); false for a number no file holds.
 bool ReadContextRegister(plat::D3DKMT_HANDLE context, uint32_t reg, uint32_t* value);
+// The engines run on a thread of their own, as a GPU runs beside the host: Render and the queued
+// waits and signals return at once. Waits until that thread has run everything it can (work held
+// back or blocked on an unmet wait stays queued); the observations here (Submissions, Draws,
+// CommandErrors, TakeCommandErrors, ReadContextRegister, PendingWorkCount) wait so themselves.
+// A test that reads GPU memory waits for the work's fence or event, or calls this.
+void WaitIdle();
 // Work accepted but not finished (held, or blocked on a wait).
 uint32_t PendingWorkCount();
 // Ends every wait that nothing can meet any more: each is reported as a deadlock and passed, so

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,6 +19,11 @@ struct SimAdapter {
     uint32_t machineIndex;  // index into the machine record's adapters
 };
 
+// Fences of the latest submissions whose work met an engine error, per device: what the
+// execution state answers for a fence. Older faults drop out, as the runtime asks only after work
+// that is still in its event rings.
+constexpr uint32_t kFaultedFenceRing = 256;
+
 struct SimDevice {
     plat::D3DKMT_HANDLE handle;
     plat::D3DKMT_HANDLE adapter;
@@ -25,6 +31,8 @@ struct SimDevice {
     uint32_t ownerFlags;
     uint32_t ownerState;
     uint32_t multiGpuMode;
+    uint32_t faultedFences[kFaultedFenceRing];
+    uint32_t faults;  // faulted submissions so far; the ring holds the last kFaultedFenceRing
 };
 
 struct SimAllocation {
@@ -78,14 +86,27 @@ struct CpState {
     uint64_t indexBase = 0;
 };
 
+// A submission's work while an engine has it queued: the stream as the engines run it and the
+// fences its completion writes. Freed when no queue holds it any more.
+struct Work {
+    std::vector<uint32_t> patched;
+    std::vector<FenceWrite> fences;
+    uint32_t flags;
+    plat::D3DKMT_HANDLE context;  // the submitting context
+    size_t record;                // index into the submission records; SIZE_MAX when not recorded
+    uint32_t queued;              // queue items that still run it
+    bool faulted;                 // an engine met an error in it
+};
+
 // A queued item of a context: run a submission on the context's GPU, or wait for / signal a
 // synchronisation object. Items run in order; a wait that is not met holds the rest back.
 struct QueueItem {
     enum Kind { kRun, kWait, kSignal } kind;
-    size_t submission;             // kRun
+    size_t submission;             // kRun: the work's number (see WorkOf)
     uint32_t position;             // kRun: dword to go on from
     bool passWait;                 // kRun: the wait at `position` was found deadlocked
     plat::D3DKMT_HANDLE object;    // kWait, kSignal
+    uint64_t sequence;             // the order in which items of every context were queued
 };
 
 struct SimContext {
@@ -105,6 +126,8 @@ struct SimContext {
     uint64_t statDraws;
     uint64_t statElements;
     std::deque<QueueItem> queue;
+    bool stalled;  // Schedule: its front item could not move since anything last moved
+    bool closing;  // being destroyed: the GPU thread leaves its work where it is
 };
 
 struct SimSyncObject {
@@ -147,7 +170,12 @@ struct DriverState {
 
     std::vector<std::unique_ptr<SimContext>> contexts;
     std::vector<SimSyncObject> syncObjects;
-    std::vector<Submission> submissions;
+    // Work number n is work[n - workBase]; done work leaves from the front.
+    std::deque<Work> work;
+    size_t workBase = 0;
+    uint64_t nextSequence = 0;
+    std::vector<Submission> submissions;  // records
+    std::vector<SimAllocation*> renderAllocations;  // Render's scratch: the allocation-list entries' records
     std::vector<CommandError> errors;
     std::vector<DrawRecord> draws;
     std::vector<uint32_t> drawSnapshots;  // per draw: the context registers, then the control constants
@@ -165,13 +193,46 @@ struct DriverState {
 };
 
 extern DriverState gState;
+// Where the simulated GPU's thread is, all under the driver lock.
+struct GpuThreadState {
+    bool started = false;           // the thread runs (else work runs on the submitting thread)
+    bool quit = false;              // the thread is to end
+    bool kicked = false;            // work may have become runnable since the thread last looked
+    bool busy = false;              // the thread is running queues
+    SimContext* running = nullptr;  // the context whose queue it is running
+};
+extern GpuThreadState gGpu;
+// Records are kept for tests (see KeepRecords).
+extern bool gKeepRecords;
 // Held by every entry point for its whole call (re-entrant: an escape hook may call back in), so
-// the runtime's threads meet one consistent driver.
+// the runtime's threads meet one consistent driver; held by the GPU thread while it runs work,
+// which it hands over between packets and wavefronts whenever a host thread waits for it.
 extern std::recursive_mutex gDriverLock;
+extern std::atomic<uint32_t> gHostWaiting;
+// How many times this thread holds the driver lock as a host.
+extern thread_local uint32_t tHostLockDepth;
+
+// The driver lock as a host thread takes it: announced, so the GPU thread lets go at its next
+// yield point instead of running on.
+class HostLock {
+public:
+    HostLock() {
+        gHostWaiting.fetch_add(1);
+        gDriverLock.lock();
+        gHostWaiting.fetch_sub(1);
+        ++tHostLockDepth;
+    }
+    ~HostLock() {
+        --tHostLockDepth;
+        gDriverLock.unlock();
+    }
+    HostLock(const HostLock&) = delete;
+    HostLock& operator=(const HostLock&) = delete;
+};
 
 // Opens an entry point: takes the driver lock for the call, counts it and applies the knobs.
 #define SIM_ENTER(entry)                                       \
-    std::lock_guard<std::recursive_mutex> guard_(gDriverLock); \
+    HostLock guard_;                                           \
     do {                                                       \
         plat::NTSTATUS failure_ = 0;                           \
         if (!EnterEntry(entry, &failure_)) return failure_;    \
@@ -187,9 +248,25 @@ uint64_t PlaceGpuRange(uint64_t bytes, uint64_t alignment);
 uint8_t* GpuSpan(uint64_t gpuAddress, uint64_t bytes);
 SimAllocation* FindAllocationRecord(plat::D3DKMT_HANDLE h);
 SimContext* FindContext(plat::D3DKMT_HANDLE h);
-void ReportError(size_t submission, uint32_t gpu, uint32_t dword, const std::string& message);
-// Runs every context's queue as far as it goes (nothing while completion is held).
+// `work` is the number of the work the error was met in (the work counts as faulted), or SIZE_MAX.
+void ReportError(size_t work, uint32_t gpu, uint32_t dword, const std::string& message);
+Work& WorkOf(size_t number);
+// A queue item of the work is gone (run, or dropped with its context).
+void ReleaseWork(size_t number);
+// Queued work may have become runnable: the GPU thread looks at the queues (started first when it
+// is not running; without a thread the queues run here, on the calling thread).
+void Kick();
+// Runs every context's queue as far as it goes (nothing while completion is held); on the GPU thread.
 void Schedule();
+// On the GPU thread with the driver lock held: hands the lock to a host thread waiting for it and
+// takes it back. False when the work being run is to stop where it is (its context goes, or the
+// driver is reset). Anywhere else it only answers true.
+bool GpuYield();
+// With the driver lock held once by a host thread: waits until the GPU thread has nothing it can
+// run (work held back or blocked on a wait may remain). Held more than once, it does not wait.
+void WaitGpuIdle();
+// Ends the GPU thread (the work it runs is abandoned) and waits for it; without the driver lock.
+void StopGpuThread();
 // True while any context has queued work.
 bool AnyPending();
 // Frees the retiring allocations once no context has queued work.

@@ -28,6 +28,14 @@ inline bool GpuRead32(uint64_t address, uint32_t* value) {
 inline bool GpuWrite(uint64_t address, const void* data, uint32_t bytes) {
     uint8_t* p = GpuSpan(address, bytes);
     if (!p) return false;
+    // An aligned word may be a fence or stamp the host polls without the driver lock (releasing
+    // what was written before it).
+    if (bytes == 4 && (reinterpret_cast<uintptr_t>(p) & 3) == 0) {
+        uint32_t v;
+        std::memcpy(&v, data, 4);
+        __atomic_store_n(reinterpret_cast<uint32_t*>(p), v, __ATOMIC_RELEASE);
+        return true;
+    }
     std::memcpy(p, data, bytes);
     return true;
 }

@@ -96,7 +96,7 @@ void ReleaseRegions() {
 }
 
 NTSTATUS Escape(void* p) {
-    std::lock_guard<std::recursive_mutex> guard(gDriverLock);
+    HostLock guard;
     NTSTATUS failure = 0;
     if (!EnterEntry(KMT_Escape, &failure)) return failure;
     auto* args = static_cast<D3DKMT_ESCAPE*>(p);
@@ -113,12 +113,17 @@ NTSTATUS Escape(void* p) {
         args->PrivateDriverDataSize < OsEscapeRecordSize(code) || OsEscapeRecordSize(code) == 0)
         return STATUS_INVALID_PARAMETER;
 
+    if (!gKeepRecords) {
+        StoreU32(r, escape::kDriverStatusAt, Answer(*m, device, code, r));
+        if (gState.escapeHook) gState.escapeHook(args, gState.escapeHookUser);
+        return STATUS_SUCCESS;
+    }
     EscapeEntry entry{args->hAdapter, args->hDevice, args->Type, args->Flags, args->hContext,
                       std::vector<uint8_t>(r, r + args->PrivateDriverDataSize), {}};
     StoreU32(r, escape::kDriverStatusAt, Answer(*m, device, code, r));
     if (gState.escapeHook) gState.escapeHook(args, gState.escapeHookUser);
     entry.answer.assign(r, r + args->PrivateDriverDataSize);
-    gState.escapes.push_back(entry);
+    gState.escapes.push_back(std::move(entry));
     return STATUS_SUCCESS;
 }
 

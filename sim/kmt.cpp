@@ -50,6 +50,7 @@ const EntryRow kImplemented[] = {
     {"D3DKMTWaitForSynchronizationObject", &InKernel<&WaitForSynchronizationObject>},
     {"D3DKMTSignalSynchronizationObject", &InKernel<&SignalSynchronizationObject>},
     {"D3DKMTRender", &InKernel<&Render>},
+    {"D3DKMTGetDeviceState", &InKernel<&GetDeviceState>},
 };
 
 const EntryRow* FindImplemented(const char* name) {
@@ -73,6 +74,8 @@ struct AutoRegister {
 }  // namespace
 
 uint32_t KernelDepth() { return kernelDepth; }
+
+void MarkKernelThread() { ++kernelDepth; }
 
 plat::KmtEntryPoint FindEntryPoint(const char* name) {
     if (!name || !IsEntryName(name)) return nullptr;

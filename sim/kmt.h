@@ -24,6 +24,9 @@ plat::FARPROC GetD3DKMTProcAddress(plat::HMODULE library, const char* name);
 // fails the process heap's allocations leaves these alone (the kernel running short is a failing
 // entry point, FailNthCall).
 uint32_t KernelDepth();
+// The calling thread runs kernel work for the rest of its life (the simulated GPU's thread): its
+// KernelDepth is never 0 from now on.
+void MarkKernelThread();
 
 // Registers "yozgktxx.dll" and "gdi32.dll" as built-in modules; runs once at start-up and may be
 // called again (it then changes nothing).

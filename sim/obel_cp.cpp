@@ -11,6 +11,9 @@ namespace sim {
 
 namespace {
 
+// An open indexed draw that was not recorded.
+constexpr size_t kUnrecordedDraw = SIZE_MAX - 1;
+
 constexpr uint32_t kRegValueAddress = 0x1CC;
 constexpr uint32_t kRegValueData = 0x1CD;
 constexpr uint32_t kRegCountReset = 0x13D6;
@@ -133,7 +136,7 @@ bool Blt(ObelWalk& w, const uint32_t* b) {
 void RecordDraw(ObelWalk& w, uint32_t opcode, uint32_t initiator) {
     SimContext& c = w.c;
     DrawRecord d{};
-    d.submission = w.item.submission;
+    d.submission = WorkOf(w.item.submission).record;
     d.gpu = c.gpu;
     d.dword = w.header;
     d.opcode = opcode;
@@ -142,11 +145,13 @@ void RecordDraw(ObelWalk& w, uint32_t opcode, uint32_t initiator) {
     d.instances = 1;
     d.primitiveType = initiator & 0xF;
     d.obel = true;
-    const uint32_t* regs = c.regs.Find(0);
-    std::vector<uint32_t>& pool = gState.drawSnapshots;
-    d.snapshot = pool.size();
-    pool.insert(pool.end(), regs, regs + OBEL_REGISTER_COUNT);
-    gState.draws.push_back(d);
+    if (gKeepRecords) {
+        const uint32_t* regs = c.regs.Find(0);
+        std::vector<uint32_t>& pool = gState.drawSnapshots;
+        d.snapshot = pool.size();
+        pool.insert(pool.end(), regs, regs + OBEL_REGISTER_COUNT);
+        gState.draws.push_back(d);
+    }
     for (uint32_t p = 0; p < kObelChannels; ++p) c.occlusion[p] += gState.samplesPerDraw;
     ++c.statDraws;
     c.statElements += d.count;
@@ -171,13 +176,16 @@ bool Type3(ObelWalk& w, const ObelPm4OpcodeInfo& op, const uint32_t* b, uint32_t
         return true;
     case OBEL_PM4_DRAW_INDEXED:
         RecordDraw(w, op.opcode, b[0]);
-        w.openIndexedDraw = gState.draws.size() - 1;
+        // Without records the draw is still open for its index-buffer packet, with nothing to complete.
+        w.openIndexedDraw = gKeepRecords ? gState.draws.size() - 1 : kUnrecordedDraw;
         return true;
     case OBEL_PM4_INDEX_BUFFER: {
-        DrawRecord& d = gState.draws[w.openIndexedDraw];
-        d.indexType = b[0];
-        d.indexAddress = b[1];
-        d.startIndex = b[2];  // the dword count the fetch reads
+        if (w.openIndexedDraw != kUnrecordedDraw) {
+            DrawRecord& d = gState.draws[w.openIndexedDraw];
+            d.indexType = b[0];
+            d.indexAddress = b[1];
+            d.startIndex = b[2];  // the dword count the fetch reads
+        }
         w.openIndexedDraw = SIZE_MAX;
         return true;
     }
@@ -189,11 +197,12 @@ bool Type3(ObelWalk& w, const ObelPm4OpcodeInfo& op, const uint32_t* b, uint32_t
 }  // namespace
 
 EngineRun RunObelCommandProcessor(SimContext& c, QueueItem& item) {
-    const std::vector<uint32_t>& words = gState.submissions[item.submission].patched;
+    const std::vector<uint32_t>& words = WorkOf(item.submission).patched;
     const uint32_t count = static_cast<uint32_t>(words.size());
     ObelWalk w{c, item};
     uint32_t pos = item.position;
     while (pos < count) {
+        if (!GpuYield()) return EngineRun::kBlocked;  // abandoned: nothing more of it runs
         w.header = pos;
         const uint32_t h = words[pos];
         uint32_t n = 0, skip = 0;

@@ -1,4 +1,11 @@
-/* KIV: GPU compute runtime, C interface. */
+/* KIV: GPU compute runtime, C interface.
+
+   Threads: the interface is meant to be called from one thread at a time. Its handle tables, the
+   detail text of kivGetErrorString and every context are shared by the whole process and not
+   guarded, so calls from two threads at once (even on separate contexts) can corrupt them; an
+   application that uses threads serialises its calls itself, and never calls kivInit or
+   kivShutdown while another call is in progress. The detail text belongs to the last call made
+   from any thread. */
 #ifndef KIV_KIV_H
 #define KIV_KIV_H
 

@@ -146,6 +146,7 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
         return false;
     }
     ComputeDispatch d;
+    d.proceed = GpuYield;
     ConstBuffers buffers{&c};
     d.constBuffer = ReadConstBuffer;
     d.constBufferUser = &buffers;

@@ -34,6 +34,8 @@ constexpr uint32_t kRegTargetBase = 0x10;
 constexpr uint32_t kRegTargetSize = 0x18;
 constexpr uint32_t kRegTargetInfo = 0x28;
 constexpr uint32_t kRegTargetMask = 0x8F;
+constexpr uint32_t kColourFormatUnorm8 = 1;  // one 8-bit component
+constexpr uint32_t kRegGlobalBufferBase = 0x404, kRegGlobalBufferSize = 0x405;  // configuration registers
 constexpr uint32_t kRegDepthSize = 0x0, kRegDepthBase = 0x3, kRegDepthInfo = 0x4, kRegDepthControl = 0x200;
 constexpr uint32_t kRegFrontStencil = 0x10C, kRegBackStencil = 0x10D;
 constexpr uint32_t kRegPrimitiveRestart = 0x2A5;
@@ -122,6 +124,7 @@ void TakeVertexExport(void* user, uint32_t type, uint32_t index, uint32_t, uint3
 struct Target {
     HwlSurfaceDesc layout;
     uint32_t components = 0;  // 0: not bound
+    bool unorm8 = false;      // each component is an 8-bit unsigned normalised value, else a 32-bit word
     uint32_t width = 0, height = 0;
     uint32_t mask = 0;
 };
@@ -192,6 +195,14 @@ void TakePixelExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32
     p.written[at] |= static_cast<uint8_t>(written);
 }
 
+// The exported float as an 8-bit unsigned normalised component. This is the simulated GPU's own
+// conversion: clamped to [0, 1] (NaN as 0), scaled by 255 and rounded to nearest.
+uint8_t Unorm8(float x) {
+    if (!(x > 0.0f)) return 0;
+    if (x >= 1.0f) return 255;
+    return static_cast<uint8_t>(x * 255.0f + 0.5f);
+}
+
 // Writes what pixel `n` exported into the colour targets, channel by channel as the masks allow.
 bool WriteColours(const Pixels& p, size_t n, std::string* why) {
     const uint32_t x = p.x[n], y = p.y[n];
@@ -204,7 +215,9 @@ bool WriteColours(const Pixels& p, size_t n, std::string* why) {
         const uint64_t address = hwlPackedByteAddr(hwlSurfaceAddrFromCoord(&t.layout, static_cast<int32_t>(y), x, 0, 0, 0, 0));
         for (uint32_t c = 0; c < t.components; ++c) {
             if (!(written >> c & 1)) continue;
-            if (!GpuWrite(address + 4 * c, &p.colour[at * 4 + c], 4)) {
+            const uint8_t narrow = t.unorm8 ? Unorm8(AsFloat(p.colour[at * 4 + c])) : 0;
+            const bool placed = t.unorm8 ? GpuWrite(address + c, &narrow, 1) : GpuWrite(address + 4 * c, &p.colour[at * 4 + c], 4);
+            if (!placed) {
                 *why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of colour target " +
                        std::to_string(index) + " lies outside GPU memory";
                 return false;
@@ -226,20 +239,25 @@ bool DecodeTarget(const Registers& r, uint32_t t, Target* out, std::string* why)
     }
     const uint32_t format = *info >> 2 & 0x3F;
     if (format == 0 || *base == 0) return true;
-    const uint32_t components = Format32Components(format);
+    // Besides the formats of 32-bit components, one 8-bit unsigned normalised component: the format
+    // the runtime's own output for runs without one (a pixel function writing only a global buffer)
+    // is made in.
+    const bool unorm8 = format == kColourFormatUnorm8;
+    const uint32_t components = unorm8 ? 1 : Format32Components(format);
     if (components == 0) {
         *why = "colour target " + std::to_string(t) + " has colour format " + std::to_string(format) +
-               ", whose components are not all 32 bits: the simulated GPU does not convert exports to it";
+               ", whose components are neither all 32 bits nor one of 8 bits: the simulated GPU does not convert exports to it";
         return false;
     }
     uint32_t pitch = 0, height = 0;
     TargetSizeWord(*size, &pitch, &height);
     const uint32_t tileMode = *info >> 8 & 0xF;
-    if (!PlaceSurface(32 * components, pitch, height, 1, tileMode, *base, *LayerTilingConfig(), &out->layout, why)) {
+    if (!PlaceSurface((unorm8 ? 8 : 32) * components, pitch, height, 1, tileMode, *base, *LayerTilingConfig(), &out->layout, why)) {
         *why = "colour target " + std::to_string(t) + " " + *why;
         return false;
     }
     out->components = components;
+    out->unorm8 = unorm8;
     out->width = pitch;
     out->height = height;
     out->mask = *mask >> (4 * t) & 0xF;
@@ -369,6 +387,7 @@ void TakeInputs(const Registers& r, const Vertices::One* v, bool point, Pixels* 
 // The dispatch common to both stages' programs.
 ComputeDispatch StageDispatch(const IsaFieldTable* fields, const GpuCode* code, Registers* regs, const uint32_t* consts) {
     ComputeDispatch d;
+    d.proceed = GpuYield;
     d.fields = fields;
     d.code = ReadGpuCode;
     d.codeUser = const_cast<GpuCode*>(code);
@@ -381,6 +400,16 @@ ComputeDispatch StageDispatch(const IsaFieldTable* fields, const GpuCode* code, 
     d.samplerUser = regs;
     d.tiling = LayerTilingConfig();
     d.read = ReadGpu;
+    // A draw's programs store into the global buffer of configuration 0x404 (base) and 0x405 (size),
+    // both in 256-byte units, as a dispatch's do: the frame-buffer bind writes them for either.
+    const uint32_t config = hwlRegCategoryTable[REG_CAT_CONFIG].base;
+    const uint32_t* globalBase = regs->c->regs.Find(config + kRegGlobalBufferBase);
+    const uint32_t* globalSize = regs->c->regs.Find(config + kRegGlobalBufferSize);
+    if (globalBase && globalSize && *globalSize != 0) {
+        d.globalBase = static_cast<uint64_t>(*globalBase) << 8;
+        d.globalBytes = static_cast<uint64_t>(*globalSize) << 8;
+        d.write = WriteGpu;
+    }
     return d;
 }
 
@@ -519,6 +548,16 @@ bool AlphaTestPixel(const Pixels& px, size_t n, bool* passes, std::string* why) 
     }
     const size_t at = n * px.slots + px.slot[0];
     if (px.target[0].components == 0 || !(px.written[at] & 8)) {
+        // A pixel that exported no colour, with no depth target, has nothing to write whatever the
+        // test says (the runtime's own output for a function that writes only a global buffer is
+        // drawn so): it is not written, and its missing alpha changes nothing.
+        bool exported = false;
+        for (uint32_t t = 0; t < kTargets; ++t)
+            if (px.target[t].components != 0 && px.written[n * px.slots + px.slot[t]] != 0) exported = true;
+        if (!exported && px.depth.format == 0) {
+            *passes = false;
+            return true;
+        }
         *why = "the alpha test reads colour export 0's alpha, which pixel (" + std::to_string(px.x[n]) + ", " +
                std::to_string(px.y[n]) + ") did not export";
         return false;

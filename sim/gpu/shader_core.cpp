@@ -184,6 +184,7 @@ class Runner {
         fetchImage_ = false;
         for (uint32_t step = 0;; ++step) {
             if (step == d_.maxCfSteps) return Fail("the program runs past " + std::to_string(step) + " control-flow words");
+            if ((step & 0xFFFF) == 0xFFFF && d_.proceed && !d_.proceed()) return Fail("the run was stopped");
             const uint32_t* word = Code(pc * 2, 2);
             if (!word) return Fail("control flow reaches word " + std::to_string(pc) + ", outside the program");
             CfWord cf;
@@ -1125,6 +1126,10 @@ bool RunCompute(const ComputeDispatch& d, std::string* why, RunStats* stats) {
     const uint32_t waves = (d.threadsPerGroup + kWaveLanes - 1) / kWaveLanes;
     for (uint32_t g = 0; g < d.groups; ++g) {
         for (uint32_t wave = 0; wave < waves; ++wave) {
+            if (d.proceed && !d.proceed()) {
+                if (why) *why = "the run was stopped";
+                return false;
+            }
             std::fill(w.gpr.begin(), w.gpr.end(), 0);
             w.stack.clear();
             w.calls.clear();

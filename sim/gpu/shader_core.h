@@ -168,6 +168,9 @@ struct ComputeDispatch {
     ExportHook onExport = nullptr;
     // Control-flow words a wavefront may run before the run counts as runaway.
     uint32_t maxCfSteps = 1u << 22;
+    // Asked between wavefronts and every 65536 control-flow words of one: false stops the run where
+    // it is (it then fails with "the run was stopped"). Null: the run goes to its end.
+    bool (*proceed)() = nullptr;
     void* hookUser = nullptr;
 };
 

@@ -145,7 +145,8 @@ void gsCtx::WaitDmaStamp(uint32_t low, uint32_t high) {
 uint32_t gsCtx::IsDmaStampRetired(uint32_t low, uint32_t high) const {
     if (!HasDmaRing()) return 1;
     if ((static_cast<uint64_t>(high) << 32 | low) == lastWaitedDmaStamp) return 1;
-    const uint32_t c = *adaptor->dmaRing.stampWord;
+    // The DMA engine writes the stamp word while this runs: the read acquires what it wrote before.
+    const uint32_t c = __atomic_load_n(adaptor->dmaRing.stampWord, __ATOMIC_ACQUIRE);
     if (c > low) return c - low > 0x80000000u ? 0 : 1;
     if (c == low) return 1;
     // Below the request: not yet reached, unless the stamp word has wrapped past it (the counter is

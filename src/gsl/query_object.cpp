@@ -7,6 +7,7 @@
 
 #include "gsl/frame_buffer_object.h"
 #include "gsl/render_state.h"
+#include "kmd/os_context.h"
 
 namespace {
 
@@ -101,6 +102,11 @@ uint32_t QueryObject::IsResultReady(gsCtx* c) {
     if (!stamp->submitted) return 0;
     return c->queue->adapter->table->osIsFenceReached(c->queue->context, static_cast<uint32_t>(stamp->fence),
                                                       static_cast<uint32_t>(stamp->fence >> 32)) != 0;
+}
+
+uint32_t QueryObject::IsResultFaulted(gsCtx* c) {
+    if (!stamp->submitted || stamp->fence == 0) return 0;
+    return osIsFenceFaulted(c->queue->context, static_cast<uint32_t>(stamp->fence));
 }
 
 void QueryObject::GetResult(gsCtx* c, uint32_t* out) {

@@ -30,6 +30,9 @@ public:
     virtual uint32_t Begin(gsCtx* ctx);
     virtual void End(gsCtx* ctx);
     virtual uint32_t IsResultReady(gsCtx* ctx);
+    // 1 when the query's commands went out and the kernel reports an engine error in the work of
+    // that submission; asked only of a ready result.
+    uint32_t IsResultFaulted(gsCtx* ctx);
     // Waits for the result unless the query is still running (then out stays 0).
     virtual void GetResult(gsCtx* ctx, uint32_t* out);
     virtual void GetResult64(gsCtx* ctx, uint64_t* out);

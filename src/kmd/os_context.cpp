@@ -7,6 +7,7 @@
 #include "kmd/os_allocation.h"
 #include "kmd/os_escape.h"
 #include "kmd/os_fullscreen.h"
+#include "platform/d3dkmt_display_args.h"
 #include "platform/driver_private.h"
 #include "platform/sync.h"
 
@@ -386,14 +387,22 @@ uint32_t osSubmitEx(OsContext* c, const OsSubmitExRequest* request, OsSubmitExRe
 uint32_t osIsFenceReached(OsContext* c, uint32_t fence, uint32_t) {
     const OsDeviceState* d = c->device;
     if (!d->fenceSlots) return 1;  // no fence area: nothing can be waited for
-    uint32_t m = d->fenceSlots[0];
+    // The GPU writes the fence words while this runs: each read acquires what the work wrote before.
+    uint32_t m = __atomic_load_n(&d->fenceSlots[0], __ATOMIC_ACQUIRE);
     if (d->gpuCount > 1 && (d->multiGpuMode || d->multiGpuHold)) {
         for (uint32_t i = 1; i < d->gpuCount && i < kOsMaxGpus; ++i) {
-            const uint32_t s = d->fenceSlots[2 * i];
+            const uint32_t s = __atomic_load_n(&d->fenceSlots[2 * i], __ATOMIC_ACQUIRE);
             if (!osFenceAtOrAfter(s, m, d->fenceWrapMask)) m = s;
         }
     }
     return osFenceAtOrAfter(m, fence, d->fenceWrapMask) ? 1 : 0;
+}
+
+uint32_t osIsFenceFaulted(OsContext* c, uint32_t fence) {
+    if (!c || !c->device || fence == 0) return 0;
+    D3DKMT_GETDEVICESTATE state{c->device->device, 1, {}, fence};
+    if (CallKmt(KMT_GetDeviceState, &state) < 0) return 0;
+    return state.State[0] == D3DKMT_DEVICEEXECUTION_ERROR_DMAFAULT ? 1 : 0;
 }
 
 uint32_t osWaitFence(OsContext* c, uint32_t fenceLow, uint32_t fenceHigh) {

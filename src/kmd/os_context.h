@@ -61,6 +61,10 @@ void osSubmit(OsContext* c, uint32_t commandLength, uint32_t relocCount, uint32_
 uint32_t osWaitFence(OsContext* c, uint32_t fenceLow, uint32_t fenceHigh);
 // Slot 30. 1 when the fence is reached (wrap-around order); only the low word is used.
 uint32_t osIsFenceReached(OsContext* c, uint32_t fence, uint32_t fenceHigh);
+// 1 when the kernel reports that an engine met an error in the work of the submission that went
+// out with `fence` (its execution state for that fence); 0 otherwise, also when the kernel cannot
+// answer. The runtime's only way to learn that work it ran did not complete as written.
+uint32_t osIsFenceFaulted(OsContext* c, uint32_t fence);
 // Slot 47: the GPUs of mask a wait for the GPUs of mask b. Returns 1.
 uint32_t osSyncContexts(OsContext* c, uint32_t a, uint32_t b);
 // Slot 34. 1 when the mode is in effect (or the hold word is set), else 0.

@@ -211,7 +211,7 @@ uint32_t osSetFullscreen(OsContext* c, uint32_t enter, OsAllocation* s, uint32_t
 
 void osPollDeviceState(OsContext* c) {
     for (uint32_t type = 1; type <= 3; ++type) {
-        D3DKMT_GETDEVICESTATE state{c->device->device, type, {}};
+        D3DKMT_GETDEVICESTATE state{c->device->device, type, {}, 0};
         CallKmt(KMT_GetDeviceState, &state);
     }
 }

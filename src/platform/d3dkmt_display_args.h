@@ -54,10 +54,17 @@ struct D3DKMT_PRESENT {
     D3DKMT_HANDLE BroadcastContext[kPresentMaxBroadcast];
 };
 
+// Execution states (State[0] of state type 1).
+constexpr uint32_t D3DKMT_DEVICEEXECUTION_ACTIVE = 1;
+constexpr uint32_t D3DKMT_DEVICEEXECUTION_ERROR_DMAFAULT = 6;
+
 struct D3DKMT_GETDEVICESTATE {
     D3DKMT_HANDLE hDevice;
     uint32_t StateType;  // 1 execution, 2 present, 3 reset
     uint32_t State[4];   // out
+    // In, execution state only: the submission asked after, by the fence it went out with; its
+    // state is ERROR_DMAFAULT when an engine met an error in its work. 0 asks after the device.
+    uint32_t FenceValue;
 };
 
 // Query type 9: the current display mode of a source (48-byte answer, source id in, orientation out).

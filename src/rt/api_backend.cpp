@@ -152,8 +152,13 @@ uint32_t KIVGPUContextObject::RunWithParams(RtEventPair* event, ModuleFunction* 
 uint32_t KIVGPUContextObject::IsEventDone(RtEventPair event) {
     BackendContext* b = Back(this);
     if (!b) return 1;
-    const uint32_t done = rtIsEventDone(b, &event);
-    return done == 1 ? 0 : done == 0 ? 2 : 1;  // anything else: the run never completes
+    // An event whose work met an engine error, or whose work the kernel refused, is over but did not
+    // do what the run asked: neither done (0) nor pending (2), which the C interface reports as failure.
+    switch (rtIsEventDone(b, &event)) {
+    case 0: return 2;
+    case 1: return 0;
+    default: return 3;
+    }
 }
 
 uint32_t KIVGPUContextObject::Flush() {

@@ -81,8 +81,8 @@ bool rtRunWithParams(const RunParams* params, BackendContext* context, RtEventPa
                      gsProgramBinding* program, const KIVRect* rect, uint32_t outputMask);
 // Groups of the cached NumThreadPerGroup threads: rtGetFuncInfo runs first.
 bool rtRunCompute(BackendContext* context, RtEventPair* event, gsProgramBinding* program, const KIVGridRun* grid);
-// 1 done, 0 pending, EventRing::kEventLost never (its work was refused); engine 1 asks the shader
-// ring, 0 the DMA ring.
+// 1 done, 0 pending, kEventFaulted done with an engine error, EventRing::kEventLost never (its work
+// was refused); engine 1 asks the shader ring, 0 the DMA ring.
 uint32_t rtIsEventDone(BackendContext* context, const RtEventPair* event);
 // False when the kernel refused a buffer of the flush on every attempt.
 bool rtFlushContext(BackendContext* context);

@@ -90,7 +90,8 @@ uint32_t EventRing::IsDone(uint32_t id, gsCtx* ctx) {
         flushed[slot] = 1;
     }
     if (ctx->RefusedAfter(finishedAtEnd[slot], kBuffersPerFlush)) return kEventLost;
-    return ready ? 1 : 0;
+    if (!ready) return 0;
+    return queries[slot]->IsResultFaulted(ctx) ? kEventFaulted : 1;
 }
 
 void EventRing::Destroy(gsCtx* ctx) {

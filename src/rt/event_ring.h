@@ -15,6 +15,8 @@ class OffsetMemoryObject;
 }  // namespace gsl
 
 constexpr uint32_t kEventRingSlots = 512;
+// EventRing::IsDone's answer for a run whose work the kernel reports an engine error in.
+constexpr uint32_t kEventFaulted = 2;
 // Event values carry the id in their low 28 bits, so ids count modulo 2^28.
 constexpr uint32_t kEventIdBits = 28;
 constexpr uint32_t kEventIdMask = (1u << kEventIdBits) - 1;
@@ -36,13 +38,14 @@ struct EventRing {
     void Begin(gsCtx* ctx);
     // The id of the run between Begin and End.
     uint32_t End(gsCtx* ctx);
-    // 1 done, 0 not done, kEventLost when it never will be. An id whose slot still holds its query is
-    // answered by that query (the first poll after its run flushes the context); an id whose slot was
-    // taken again is done, because taking a slot waits for the query it held; an id not handed out yet
-    // is not done. A run is lost when the kernel refused, on every attempt, one of the first buffers
-    // submitted after it ended (a DMA flush submits two): its work and its end never reached the GPU.
+    // 1 done, 0 not done, kEventFaulted done with an engine error in its work, kEventLost when it never
+    // will be. An id whose slot still holds its query is answered by that query (the first poll after
+    // its run flushes the context); an id whose slot was taken again is done, because taking a slot
+    // waits for the query it held; an id not handed out yet is not done. A run is lost when the kernel
+    // refused, on every attempt, one of the first buffers submitted after it ended (a DMA flush submits
+    // two): its work and its end never reached the GPU.
     uint32_t IsDone(uint32_t id, gsCtx* ctx);
-    static constexpr uint32_t kEventLost = 2;
+    static constexpr uint32_t kEventLost = 3;
     void Destroy(gsCtx* ctx);
 };
 

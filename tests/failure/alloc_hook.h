@@ -1,7 +1,8 @@
 // A failing-allocation hook for this suite's executable: the C heap entry points and the global
 // operator new are replaced here, count every allocation call and can make one of them fail.
 // Counting is always on; nothing fails until a test asks. Allocations inside the simulated kernel's
-// entry points stand for kernel memory: they are neither counted nor failed (the kernel-call sweep
+// entry points and on the simulated GPU's thread stand for kernel memory and GPU work: they are
+// neither counted nor failed (the kernel-call sweep
 // makes the kernel run short). Not thread-safe beyond the counters
 // (the suite's paths call the C interface from one thread).
 #pragma once

@@ -8,15 +8,17 @@
 #include <vector>
 
 #include "kiv/kiv.h"
+#include "sim/driver.h"
 
 namespace {
 
 constexpr KIVuint kElements = 640, kThreadsPerGroup = 64, kFormatFloat32 = 11;
 constexpr KIVuint kComputed = 4, kFrom = 3, kTo = 100;
 constexpr float kAddend = 2.5f;
-// The simulated device completes submitted work before the poll that follows; a path whose event
-// stays pending this long never completes.
-constexpr int kPolls = 100000;
+// The simulated GPU runs submitted work on a thread of its own, so polls may come before it is done
+// however many there are: after these the path waits until that thread has run all it can, and an
+// event still pending then never completes.
+constexpr int kPolls = 1000;
 
 // What the demo program leaves in float i of the buffer that held `input`, as the demo computes it.
 float Expected(const float* input, KIVuint i) {
@@ -38,6 +40,10 @@ struct Path {
     bool Wait(KIVContextHandle ctx, KIVEventHandle event, const char* what) {
         KIVResultCode r = KIV_RESULT_STILL_PENDING;
         for (int i = 0; i < kPolls && r == KIV_RESULT_STILL_PENDING; ++i) r = kivCtxIsEventDone(ctx, event);
+        if (r == KIV_RESULT_STILL_PENDING) {
+            sim::WaitIdle();
+            r = kivCtxIsEventDone(ctx, event);
+        }
         if (r == KIV_RESULT_STILL_PENDING) {
             pending = true;
             *where = std::string(what) + ": the event stayed pending";

@@ -81,12 +81,14 @@ TEST_F(QuerySim, OcclusionCountsOverSubCounts) {
     ASSERT_EQ(q->Begin(ctx), 0u);
     for (int i = 0; i < 3; ++i) Draw();
     ctx->EndQuery(q);
-    // The sixth poll flushes; the first five find nothing submitted.
+    // The sixth poll flushes; the first five find nothing submitted. Once the GPU has run what the
+    // flush submitted (reading the submissions waits for it), the result is ready.
     const size_t before = MainSubmissions();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(q->IsResultReady(ctx), 0u) << "poll " << i + 1;
     EXPECT_EQ(MainSubmissions(), before);
-    EXPECT_EQ(q->IsResultReady(ctx), 1u);
+    q->IsResultReady(ctx);
     EXPECT_EQ(MainSubmissions(), before + 1);
+    EXPECT_EQ(q->IsResultReady(ctx), 1u);
     uint32_t total = 0;
     q->GetResult(ctx, &total);
     EXPECT_EQ(total, 1200u) << "4 back ends x 100 samples x 3 draws";

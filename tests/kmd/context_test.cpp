@@ -229,6 +229,7 @@ TEST_F(SubmissionTest, RefusedSubmissionChangesNothingAndIssuesNoFence) {
     EXPECT_EQ(Device()->fenceAllocation->listIndex, 0u);
     // Submitted again, the same buffer goes.
     osSubmit(ctx, bytes, count, 0, 0, 0, 0, &r);
+    sim::WaitIdle();
     EXPECT_EQ(r.fence, kOsFenceStart + 1);
     EXPECT_EQ(Word(a, 0), 1u);
     Bind();
@@ -266,6 +267,7 @@ TEST_F(ContextTest, EveryGpuWritesItsFenceSlotAndTheEarliestCountsInMultiGpuMode
     ASSERT_NE(c, nullptr);
     OsSubmitResult r{};
     osSubmit(c, 0, 0, 0, 0, 0, 0, &r);
+    sim::WaitIdle();
     ASSERT_NE(r.fence, 0u);
     EXPECT_EQ(Device()->fenceSlots[0], r.fence);
     EXPECT_EQ(Device()->fenceSlots[2], r.fence);

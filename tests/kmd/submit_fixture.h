@@ -67,11 +67,13 @@ protected:
     }
 
     // Finishes and submits the buffer, binds the next storage; the submission's fence (0 when refused).
+    // The simulated GPU has run what it can of it when this returns.
     uint32_t Submit(uint32_t flags = 0) {
         uint32_t bytes = 0, count = 0;
         hwlCmdBufFinish(&buf, &bytes, &count);
         OsSubmitResult r{};
         osSubmit(ctx, bytes, count, flags, 0, 0, 0, &r);
+        sim::WaitIdle();
         if (r.fence) {
             storage = r.commandBuffer;
             storageSize = r.commandBufferSize;

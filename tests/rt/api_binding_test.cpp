@@ -2,6 +2,7 @@
 // runs, through the C interface on the default machine (and a machine of two adapters).
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "api_fixture.h"
@@ -77,9 +78,14 @@ protected:
         EXPECT_EQ(kivResUnmap(r), KIV_RESULT_NO_ERROR);
         return out;
     }
+    // Polls until the event is no longer pending (the simulated GPU runs beside this thread), or
+    // gives up after a bound far beyond what any of these runs takes.
     KIVResultCode WaitFor(KIVEventHandle event, KIVContextHandle c = 0) {
         KIVResultCode r = KIV_RESULT_STILL_PENDING;
-        for (int i = 0; i < 1000 && r == KIV_RESULT_STILL_PENDING; ++i) r = kivCtxIsEventDone(c ? c : ctx, event);
+        for (int i = 0; i < 10000000 && r == KIV_RESULT_STILL_PENDING; ++i) {
+            r = kivCtxIsEventDone(c ? c : ctx, event);
+            if (r == KIV_RESULT_STILL_PENDING) std::this_thread::yield();
+        }
         return r;
     }
     KIVContextObject* Ctx(KIVContextHandle c = 0) {

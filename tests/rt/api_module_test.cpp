@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_fixture.h"
@@ -239,7 +240,11 @@ TEST_F(ApiModule, PixelGridTilesAndEvents) {
     EXPECT_EQ(kivCtxIsEventDone(ctx, event), KIV_RESULT_STILL_PENDING);
     sim::HoldCompletion(false);
     KIVResultCode done = KIV_RESULT_STILL_PENDING;
-    for (int i = 0; i < 100 && done == KIV_RESULT_STILL_PENDING; ++i) done = kivCtxIsEventDone(ctx, event);
+    // The simulated GPU runs beside this thread: poll, yielding, up to a bound no run here comes near.
+    for (int i = 0; i < 10000000 && done == KIV_RESULT_STILL_PENDING; ++i) {
+        done = kivCtxIsEventDone(ctx, event);
+        if (done == KIV_RESULT_STILL_PENDING) std::this_thread::yield();
+    }
     EXPECT_EQ(done, KIV_RESULT_NO_ERROR);
     EXPECT_EQ(kivCtxFlush(0), KIV_RESULT_INVALID_HANDLE);
     EXPECT_EQ(kivCtxIsEventDone(ctx, 11u << 28), KIV_RESULT_INVALID_HANDLE);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 #include <tuple>
 
 #include "api_fixture.h"
@@ -232,7 +233,11 @@ TEST_F(D3DInterop, SurfaceBecomesAResourceOverItsMemory) {
     EXPECT_EQ(event >> 28, 9u) << "the DMA engine";
     ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
     KIVResultCode done = KIV_RESULT_STILL_PENDING;
-    for (int i = 0; i < 1000 && done == KIV_RESULT_STILL_PENDING; ++i) done = kivCtxIsEventDone(ctx, event);
+    // The simulated GPU runs beside this thread: poll, yielding, up to a bound no run here comes near.
+    for (int i = 0; i < 10000000 && done == KIV_RESULT_STILL_PENDING; ++i) {
+        done = kivCtxIsEventDone(ctx, event);
+        if (done == KIV_RESULT_STILL_PENDING) std::this_thread::yield();
+    }
     ASSERT_EQ(done, KIV_RESULT_NO_ERROR);
     void* bits = nullptr;
     KIVuint pitch = 0;

@@ -120,6 +120,8 @@ TEST_F(EventRingRun, RunsAllocateNothing) {
     RunParams p{};
     const KIVRect rect = {0, 0, 16, 16};
     ASSERT_TRUE(rtFlushContext(bc));
+    // The counter sees every thread: the simulated GPU finishes what was flushed before it counts.
+    sim::WaitIdle();
     AllocCounter heap;
     for (uint32_t i = 0; i < 4; ++i) {
         Run();

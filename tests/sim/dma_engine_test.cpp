@@ -35,6 +35,7 @@ protected:
         const OsSubmitExRequest request{bytes, count};
         OsSubmitExResult result{};
         ASSERT_EQ(osSubmitEx(dma, &request, &result), 1u);
+        sim::WaitIdle();  // the simulated GPU has run what it can of it
         hwlDmaBufBind(&dmaBuf, result.commandBuffer, result.commandBufferSize, result.firstReloc, result.relocRoom);
     }
     uint32_t Gpu(OsAllocation* a) { return static_cast<uint32_t>(sim::FindAllocation(a->handle).gpuAddress); }
@@ -115,6 +116,7 @@ TEST_F(NarrowDmaTest, NarrowCopiesPackTheHighBytesInOneDword) {
     const OsSubmitExRequest request{sizeof words, 2};
     OsSubmitExResult result{};
     EXPECT_EQ(osSubmitEx(dma, &request, &result), 1u);
+    sim::WaitIdle();
     EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(view.cpuAddress) + 8, "abcd", 4), 0);
     EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(view.cpuAddress) + 16, "abcd", 4), 0);
     osDestroyContextEx(dma);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/d3dkmt_args.h"
+#include "platform/d3dkmt_display_args.h"
 #include "platform/display.h"
 #include "platform/driver_private.h"
 #include "platform/machine.h"
@@ -173,6 +174,35 @@ TEST_F(SimDriverTest, EscapesAreCheckedLoggedAndAnswered) {
     plat::StoreU32(c, 76, plat::escape::kClocksMarker);
     ASSERT_EQ(sim::Escape(&clocks), 0);
     EXPECT_EQ(plat::LoadU32(c, 160), 80000u);
+}
+
+// The device state a device without faulted work answers, and what is refused. (A fence of faulted
+// work answering ERROR_DMAFAULT is shown through the C interface in gpu_c_interface_test.)
+TEST_F(SimDriverTest, DeviceStateAnswersActiveAndRefusesWhatNamesNoState) {
+    struct Row {
+        bool validDevice;
+        uint32_t type, fence;
+        bool accepted;
+        uint32_t state0;
+    } rows[] = {
+        {true, 1, 0, true, plat::D3DKMT_DEVICEEXECUTION_ACTIVE},
+        {true, 1, 12345, true, plat::D3DKMT_DEVICEEXECUTION_ACTIVE},
+        {true, 2, 0, true, 0},
+        {true, 3, 0, true, 0},
+        {true, 0, 0, false, 0},
+        {true, 4, 0, false, 0},
+        {false, 1, 0, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << r.type << " fence " << r.fence << " device " << r.validDevice);
+        plat::D3DKMT_GETDEVICESTATE st{r.validDevice ? device : 0x7777, r.type, {9, 9, 9, 9}, r.fence};
+        const plat::NTSTATUS status = sim::GetDeviceState(&st);
+        EXPECT_EQ(status >= 0, r.accepted);
+        if (r.accepted) {
+            EXPECT_EQ(st.State[0], r.state0);
+        }
+    }
+    EXPECT_LT(sim::GetDeviceState(nullptr), 0);
 }
 
 TEST_F(SimDriverTest, OpenedSharedResourceHandsBackItsRecords) {

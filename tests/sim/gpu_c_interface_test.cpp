@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +41,8 @@ constexpr uint32_t kThreads = 64, kGroups = 3, kElements = kThreads * kGroups, k
 // R3.x = 4t (the element's dword), R4 := the element (ring read), R5 := cb0 line 0 (a vertex fetch
 // from buffer 128 indexed by R0.z, which is 0), R4 += R5 channel by channel, and R4.x += channel y
 // of the same line read through the constant cache (bank 0 locked on buffer 0), written back.
+std::vector<uint8_t> ImageOf(const gputest::Program& p);
+
 std::vector<uint8_t> AddImage() {
     gputest::Program p(ISA_FIELDS_GEN1B);
     p.Clause(8);
@@ -55,7 +58,21 @@ std::vector<uint8_t> AddImage() {
     p.EndClause();
     p.MemRingWrite(1, 4, 3, 0xF, 1, 0);
     p.EndOfProgram();
+    return ImageOf(p);
+}
 
+// A program that never ends: word 0 jumps to itself while boolean constant 0 is false (condition 2
+// takes the jump when the constant is not true), which the runtime leaves at 0.
+std::vector<uint8_t> EndlessImage() {
+    gputest::Program p(ISA_FIELDS_GEN1B);
+    p.CfCond(10, 0, 2, 0);
+    p.EndOfProgram();
+    return ImageOf(p);
+}
+
+// The image of a compute function "main" with the global buffer "g" and constant buffer "cb0",
+// groups of kThreads threads.
+std::vector<uint8_t> ImageOf(const gputest::Program& p) {
     static const uint32_t kGlobals[] = {0};
     static const uint32_t kConstBuffers[] = {0, 256};
     static const uint32_t kInfo[] = {0x80000003, 0, 0x80000004, 0, 0x80000006, kThreads, 0x8000000A, 1};
@@ -184,6 +201,112 @@ TEST(GpuCInterface, AComputeRunChangesTheBoundGlobalBufferByTheBoundConstants) {
         if (words[i] != want && wrong++ < 4) ADD_FAILURE() << "word " << i << ": " << words[i] << ", expected " << want;
     }
     EXPECT_EQ(wrong, 0u);
+}
+
+// One context with the global buffer and constant buffer of ImageOf's functions bound, in which
+// modules are loaded and run.
+struct Session {
+    KIVDeviceHandle device = 0;
+    KIVContextHandle ctx = 0;
+    KIVResourceHandle dataRes = 0, paramsRes = 0;
+    KIVMemHandle dataMem = 0, paramsMem = 0;
+
+    void Open() {
+        plat::Machine m;
+        m.realSleep = false;
+        plat::SetMachine(m);
+        ASSERT_EQ(kivInit(), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivDeviceOpen(&device, 0), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivCtxCreate(&ctx, device), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivResAllocRemote1D(&dataRes, &device, 1, 4 * kElements, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivResAllocRemote1D(&paramsRes, &device, 1, 64, kFormatFloat32, 0), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivCtxGetMem(&dataMem, ctx, dataRes), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivCtxGetMem(&paramsMem, ctx, paramsRes), KIV_RESULT_NO_ERROR);
+    }
+    // Fills a mapped resource with `words`, or reads it back into them.
+    void Access(KIVResourceHandle res, uint32_t* words, uint32_t count, bool write) {
+        uint32_t* p = nullptr;
+        KIVuint pitch = 0;
+        ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&p), &pitch, res, 0), KIV_RESULT_NO_ERROR);
+        if (write) std::memcpy(p, words, 4ull * count);
+        else std::memcpy(words, p, 4ull * count);
+        ASSERT_EQ(kivResUnmap(res), KIV_RESULT_NO_ERROR);
+    }
+    // Loads the image's module, binds both buffers and runs `groups` groups; flushed.
+    void Run(const std::vector<uint8_t>& bytes, uint32_t groups, KIVEventHandle* event) {
+        KIVImageHandle image = nullptr;
+        KIVModuleHandle module = 0;
+        KIVFuncHandle func = 0;
+        KIVNameHandle g = 0, cb0 = 0;
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_EQ(kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size())), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivModuleLoad(&module, ctx, image), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+        kivImageFree(image);
+        ASSERT_EQ(kivModuleGetEntry(&func, ctx, module, "main"), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivModuleGetName(&g, ctx, module, "g"), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivModuleGetName(&cb0, ctx, module, "cb0"), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivCtxSetMem(ctx, g, dataMem), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivCtxSetMem(ctx, cb0, paramsMem), KIV_RESULT_NO_ERROR);
+        KIVGridRun grid{};
+        grid.function = func;
+        grid.gridBlock = {kThreads, 1, 1};
+        grid.gridSize = {groups, 1, 1};
+        ASSERT_EQ(kivCtxRunProgramGrid(event, ctx, &grid), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+        ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    }
+};
+
+// A dispatch that cannot run to its end (here one that never ends, which the simulated GPU stops)
+// has done nothing the caller asked for: its event answers failure rather than done, and keeps
+// answering so. The fault stays with that work: the device takes the next run, writes its fence
+// and the run's results as ever.
+TEST(GpuCInterface, AnEventWhoseDispatchFaultedAnswersFailureAndLaterWorkRuns) {
+    sim::TakeCommandErrors();
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(s.Open());
+    std::vector<uint32_t> words(4 * kElements, 7);
+    const uint32_t line0[4] = {1, 2, 3, 4};
+    uint32_t params[64] = {};
+    std::memcpy(params, line0, sizeof line0);
+    ASSERT_NO_FATAL_FAILURE(s.Access(s.dataRes, words.data(), 4 * kElements, true));
+    ASSERT_NO_FATAL_FAILURE(s.Access(s.paramsRes, params, 64, true));
+
+    KIVEventHandle endless = 0, add = 0;
+    ASSERT_NO_FATAL_FAILURE(s.Run(EndlessImage(), 1, &endless));
+    EXPECT_EQ(Wait(s.ctx, endless), KIV_RESULT_OPERATIONAL_ERROR);
+    EXPECT_EQ(kivCtxIsEventDone(s.ctx, endless), KIV_RESULT_OPERATIONAL_ERROR);
+    const std::vector<sim::CommandError> errors = sim::TakeCommandErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("runs past"), std::string::npos) << errors[0].message;
+
+    ASSERT_NO_FATAL_FAILURE(s.Run(AddImage(), kGroups, &add));
+    EXPECT_EQ(Wait(s.ctx, add), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(kivCtxIsEventDone(s.ctx, endless), KIV_RESULT_OPERATIONAL_ERROR);
+    ASSERT_NO_FATAL_FAILURE(s.Access(s.dataRes, words.data(), 4 * kElements, false));
+    // Each element is 7 + its line-0 channel, and x also gains line 0's y through the constant cache.
+    const uint32_t want[4] = {7 + 1 + 2, 7 + 2, 7 + 3, 7 + 4};
+    for (uint32_t i = 0; i < 4 * kElements; ++i) ASSERT_EQ(words[i], want[i % 4]) << "word " << i;
+    EXPECT_TRUE(sim::CommandErrors().empty());
+    EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
+}
+
+// The simulated GPU runs beside the host: a grid of 2^25 groups of 64 (minutes of simulated work)
+// leaves the flush at once and its event pending while the GPU works on it; shutting down with
+// the work still running abandons it rather than waiting for it.
+TEST(GpuCInterface, AHugeGridLeavesTheFlushAtOnceAndItsEventPending) {
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(s.Open());
+    gputest::Program p(ISA_FIELDS_GEN1B);
+    p.EndOfProgram();
+    const auto start = std::chrono::steady_clock::now();
+    KIVEventHandle event = 0;
+    ASSERT_NO_FATAL_FAILURE(s.Run(ImageOf(p), 1u << 25, &event));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20.0) << "the run and flush did the grid's work on the calling thread";
+    EXPECT_EQ(kivCtxIsEventDone(s.ctx, event), KIV_RESULT_STILL_PENDING);
+    EXPECT_EQ(kivShutdown(), KIV_RESULT_NO_ERROR);
+    EXPECT_EQ(sim::ContextCount(), 0u);
+    EXPECT_TRUE(sim::CommandErrors().empty());
 }
 
 // The demo's IL program, compiled for the device when its module loads: for k = 0 to 3, element

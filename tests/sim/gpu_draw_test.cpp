@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -562,6 +563,36 @@ TEST_F(GpuDraw, AlphaTestDropsThePixelsThatFail) {
         for (uint32_t x = 0; x < kPitch; ++x)
             EXPECT_EQ(Depth(kFormat6, x, 3), c.row[x] == '#' ? 0.5f : 1.0f) << "depth at x " << x;
     }
+}
+
+// Colour format 1 holds one 8-bit unsigned normalised component a pixel: the exported x is clamped
+// to [0, 1], scaled by 255 and rounded to nearest (NaN as 0); y, z and w have no place. The target
+// is 16 x 8 bytes, linear; the bytes past it keep their fill.
+TEST_F(GpuDraw, AnEightBitColourTargetTakesTheExportNormalised) {
+    struct Case {
+        float colour;
+        uint8_t stored;
+    } cases[] = {
+        {0.0f, 0},    {1.0f, 255},  {0.5f, 128},  // 127.5 rounds up
+        {0.2f, 51},   {0.998f, 254},              // 254.49
+        {0.003f, 1},  {0.001f, 0},                // 0.765 and 0.255
+        {-0.5f, 0},   {2.0f, 255},  {std::numeric_limits<float>::quiet_NaN(), 0},
+    };
+    Context(0x28, {1u << 2});
+    for (const Case& c : cases) {
+        SCOPED_TRACE("exported " + std::to_string(c.colour));
+        std::memset(Memory(colour), 0xEE, 4096);
+        Vertices({{0, 0, 0, 1, c.colour, 1.0f}, {16, 0, 0, 1, c.colour, 1.0f}, {0, 8, 0, 1, c.colour, 1.0f}});
+        const std::vector<sim::CommandError> errors = Draw(0x11, 3);
+        ASSERT_TRUE(errors.empty()) << errors[0].message;
+        const uint8_t* bytes = Memory(colour);
+        uint32_t wrong = 0;
+        for (uint32_t i = 0; i < 256; ++i) {
+            const uint8_t want = i < kPitch * kHeight ? c.stored : 0xEE;
+            if (bytes[i] != want && wrong++ < 4) ADD_FAILURE() << "byte " << i << ": " << int{bytes[i]} << ", expected " << int{want};
+        }
+    }
+    Context(0x28, {14u << 2});
 }
 
 // A 16-bit depth bound while the depth decides nothing draws; a test that reads it or writes to

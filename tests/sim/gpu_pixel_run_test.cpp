@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "kiv/kiv.h"
@@ -20,19 +21,25 @@ namespace {
 
 constexpr uint32_t kFormatFloat32 = 11;
 
-// An IL pixel image writing output "o0" and reading constant buffer "cb0".
-std::vector<uint8_t> PixelImage(const char* text) {
+// An IL pixel image reading constant buffer "cb0" and writing output "o0", or instead of an output
+// the global buffer "g".
+std::vector<uint8_t> PixelImage(const char* text, bool globalBuffer = false) {
     const std::vector<uint32_t> il = ilAsm(text);
-    static const uint32_t kOutputs[] = {0};
+    static const uint32_t kOutputs[] = {0}, kGlobals[] = {0};
     static const uint32_t kConstBuffers[] = {0, 256};
     static const ImageSymbol kSymbols[] = {{"o0", 0, NOTE_OUTPUTS}, {"cb0", 0, NOTE_CONST_BUFFERS}};
+    static const ImageSymbol kGlobalSymbols[] = {{"g", 0, NOTE_GLOBAL_BUFFERS}, {"cb0", 0, NOTE_CONST_BUFFERS}};
     ImageEncoding e{};
     e.text = reinterpret_cast<const uint8_t*>(il.data());
     e.textSize = static_cast<uint32_t>(il.size() * 4);
-    e.outputs = ImageWords{1, kOutputs};
+    if (globalBuffer) {
+        e.globalBuffers = ImageWords{1, kGlobals};
+    } else {
+        e.outputs = ImageWords{1, kOutputs};
+    }
     e.constBuffers = ImagePairs{1, kConstBuffers};
     e.symbolCount = 2;
-    e.symbols = kSymbols;
+    e.symbols = globalBuffer ? kGlobalSymbols : kSymbols;
     std::vector<uint8_t> bytes;
     ImageEncodingList* list = rtImageNewList();
     uint32_t size = 0;
@@ -48,7 +55,10 @@ std::vector<uint8_t> PixelImage(const char* text) {
 // (a stream the simulator stopped in never signals it).
 KIVResultCode Wait(KIVContextHandle ctx, KIVEventHandle event) {
     KIVResultCode r = KIV_RESULT_STILL_PENDING;
-    for (int i = 0; i < 100000 && r == KIV_RESULT_STILL_PENDING; ++i) r = kivCtxIsEventDone(ctx, event);
+    for (int i = 0; i < 10000000 && r == KIV_RESULT_STILL_PENDING; ++i) {
+        r = kivCtxIsEventDone(ctx, event);
+        if (r == KIV_RESULT_STILL_PENDING) std::this_thread::yield();
+    }
     for (const sim::CommandError& e : sim::TakeCommandErrors()) ADD_FAILURE() << e.message;
     return r;
 }
@@ -150,6 +160,58 @@ TEST_P(GpuPixelRunBy, APixelProgramWritesItsOutputInsideTheRectangle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CornersAndPoint, GpuPixelRunBy, ::testing::Bool());
+
+// A pixel function with no output and a global buffer is drawn into the device's own output; its
+// pixels store cb0[1] + cb0[2] into element cb0[0].x of "g" (every pixel the same element and value).
+// The event completes without a fault and the element holds (1.25 + 2.5, 0.5 + 4, -1 + 1, 8 + 0.25);
+// every other element keeps its fill.
+TEST_F(GpuPixelRun, APixelProgramWritingOnlyAGlobalBufferWritesIt) {
+    const std::vector<uint8_t> bytes = PixelImage(
+        "shader pixel\nmov r1, cb0[imm=0]\nadd r0, cb0[imm=1], cb0[imm=2]\nmov t38:0[idx=r1.x], r0\nend\n", true);
+    ASSERT_FALSE(bytes.empty());
+    constexpr uint32_t kElements = 16, kElement = 5;
+    KIVResourceHandle gRes = 0, cbRes = 0;
+    const KIVMemHandle gMem = Surface(&gRes, 4 * kElements, 0, -7.0f);
+    const KIVMemHandle cbMem = Surface(&cbRes, 64, 0, 0.0f);
+    const float line1[4] = {1.25f, 0.5f, -1.0f, 8.0f}, line2[4] = {2.5f, 4.0f, 1.0f, 0.25f};
+    {
+        uint32_t* words = nullptr;
+        KIVuint pitch = 0;
+        ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, cbRes, 0), KIV_RESULT_NO_ERROR);
+        words[0] = kElement;
+        for (int c = 0; c < 4; ++c) {
+            words[4 + c] = std::bit_cast<uint32_t>(line1[c]);
+            words[8 + c] = std::bit_cast<uint32_t>(line2[c]);
+        }
+        ASSERT_EQ(kivResUnmap(cbRes), KIV_RESULT_NO_ERROR);
+    }
+    KIVModuleHandle module = 0;
+    KIVFuncHandle func = 0;
+    KIVNameHandle g = 0, cb0 = 0;
+    ASSERT_EQ(kivImageRead(&image, bytes.data(), static_cast<KIVuint>(bytes.size())), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivModuleLoad(&module, ctx, image), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+    ASSERT_EQ(kivModuleGetEntry(&func, ctx, module, "main"), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivModuleGetName(&g, ctx, module, "g"), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivModuleGetName(&cb0, ctx, module, "cb0"), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, g, gMem), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(kivCtxSetMem(ctx, cb0, cbMem), KIV_RESULT_NO_ERROR);
+    const KIVRect rect = {0, 0, 4, 2};
+    KIVEventHandle event = 0;
+    ASSERT_EQ(kivCtxRunProgram(&event, ctx, func, &rect), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+    ASSERT_EQ(kivCtxFlush(ctx), KIV_RESULT_NO_ERROR);
+    ASSERT_EQ(Wait(ctx, event), KIV_RESULT_NO_ERROR);
+    float* words = nullptr;
+    KIVuint pitch = 0;
+    ASSERT_EQ(kivResMap(reinterpret_cast<void**>(&words), &pitch, gRes, 0), KIV_RESULT_NO_ERROR);
+    const float stored[4] = {3.75f, 4.5f, 0.0f, 8.25f};
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < 4 * kElements; ++i) {
+        const float want = i / 4 == kElement ? stored[i % 4] : -7.0f;
+        if (words[i] != want && wrong++ < 6) ADD_FAILURE() << "float " << i << ": " << words[i] << ", expected " << want;
+    }
+    EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(kivResUnmap(gRes), KIV_RESULT_NO_ERROR);
+}
 
 // A device-local (tiled) 2D resource written through map and unmap: the unmap copies the linear
 // staging surface into it with a shader copy, a draw that samples the staging surface at each

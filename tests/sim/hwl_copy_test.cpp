@@ -86,6 +86,7 @@ TEST_F(HwlCopyTest, DmaEngineLinearCopyMovesTheBytes) {
     const OsSubmitExRequest request{bytes, count};
     OsSubmitExResult result{};
     EXPECT_EQ(osSubmitEx(dmaContext, &request, &result), 1u);
+    sim::WaitIdle();
     hwlDetachDmaBuf(context);
     osDestroyContextEx(dmaContext);
     EXPECT_EQ(std::memcmp(Memory(to) + 0x100, Memory(from), kBytes), 0);
