@@ -199,12 +199,17 @@ void gsCtx::EmitTextureUnits(uint32_t stage) {
 void gsCtx::BindConstantBuffers(uint32_t stage, uint32_t syncFlags) {
     RenderStateObject* r = renderState;
     const ProgramObject* p = r->programs[stage];
-    const uint32_t mask = p ? p->constantBufferMask & 0xFFFF : 0;
-    const uint32_t slots = mask & r->validation.constantBufferSlotMask[stage];
+    uint32_t mask = p ? p->constantBufferMask & 0xFFFF : 0;
+    // The record list is shared by the stages, so every buffer the program names is filled again:
+    // a slot whose binding did not change may still hold another stage's record (or none). A buffer
+    // bound through an object made for another stage has no record for this one: it is left unbound
+    // (the program's reads of it then fault on the GPU and its event reports the failure) rather
+    // than described through nothing.
     for (uint32_t i = 0; i < GS_CONSTANT_BUFFERS; ++i) {
-        if (!(slots & (1u << i))) continue;
+        if (!(mask & (1u << i))) continue;
         const ConstantBufferObject* cb = r->constantBuffers[stage][i];
         r->constantBufferRecords[i] = cb ? cb->hwRecord : nullptr;
+        if (!r->constantBufferRecords[i]) mask &= ~(1u << i);
     }
     if (funcs.renderState.hwlSetConfigReg300Bit2) funcs.renderState.hwlSetConfigReg300Bit2(r->hwl, 1, syncFlags);
     if (stage == GS_PROGRAM_FRAGMENT && funcs.pixelProgram.hwlPsBindConstBufs)

@@ -471,7 +471,8 @@ TEST_F(CtxStateTest, ConstantBuffersOfEveryStage) {
     ProgramObject* p = NewProgram(GS_PROGRAM_FRAGMENT);
     ASSERT_NE(p, nullptr);
     p->constantBufferMask = 0x2;
-    // A vertex-stage object bound to a fragment slot hands its (null) record on.
+    // A vertex-stage object bound to a fragment slot has no record for the fragment stage: the slot
+    // is left out of the bind (the hardware layer cannot describe a buffer through nothing).
     ctx->SetConstantBuffer(GS_PROGRAM_FRAGMENT, 1, vs);
     EXPECT_EQ(vs->slot, 1u);
     EXPECT_EQ(state->dirty & GSL_DIRTY_FRAGMENT_CONSTANTS, GSL_DIRTY_FRAGMENT_CONSTANTS);
@@ -479,7 +480,7 @@ TEST_F(CtxStateTest, ConstantBuffersOfEveryStage) {
     bound.clear();
     ctx->Draw(4, 3, 1);
     ASSERT_EQ(bound.size(), 1u);
-    EXPECT_EQ(bound[0].first, 0x2u);
+    EXPECT_EQ(bound[0].first, 0x0u);
     EXPECT_EQ(bound[0].second, nullptr);
 
     // A multisampled object is refused and nothing changes.
