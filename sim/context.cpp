@@ -328,18 +328,14 @@ struct RegisterYield {
     RegisterYield() { SetYieldHook(&OnYield); }
 } registerYield;
 
-// A fork copies only the forking thread: a child forked while the GPU thread runs would have none,
-// while the driver state says it has one, so its work would never run. The thread is therefore
-// ended before a fork, once it has run all it can (so no work is cut short), and the parent and the
-// child each start their own at their next kick. A fork from inside an entry point (the driver lock
-// held) leaves the thread alone: it cannot be joined from there.
-void StopGpuBeforeFork() {
-    if (tHostLockDepth != 0 || tOnGpuThread) return;
+// Ends the GPU thread and forgets it; with `drain` it first runs all the work it can, else the
+// work it was running is abandoned.
+void EndGpuThread(bool drain) {
     pthread_t thread;
     {
         HostLock guard;
         if (!gGpu.started || gGpu.quit) return;
-        WaitGpuIdle();
+        if (drain) WaitGpuIdle();
         gGpu.quit = true;
         thread = gGpuThread;
         gWorkArrived.notify_all();
@@ -347,6 +343,16 @@ void StopGpuBeforeFork() {
     pthread_join(thread, nullptr);
     HostLock guard;
     gGpu = GpuThreadState{};
+}
+
+// A fork copies only the forking thread: a child forked while the GPU thread runs would have none,
+// while the driver state says it has one, so its work would never run. The thread is therefore
+// ended before a fork, once it has run all it can (so no work is cut short), and the parent and the
+// child each start their own at their next kick. A fork from inside an entry point (the driver lock
+// held) leaves the thread alone: it cannot be joined from there.
+void StopGpuBeforeFork() {
+    if (tHostLockDepth != 0 || tOnGpuThread) return;
+    EndGpuThread(true);
 }
 
 struct RegisterFork {
@@ -480,19 +486,7 @@ void WaitGpuIdle() {
     gGpuMoved.wait(relock, [] { return !gGpu.busy && !gGpu.kicked; });
 }
 
-void StopGpuThread() {
-    pthread_t thread;
-    {
-        HostLock guard;
-        if (!gGpu.started || gGpu.quit) return;
-        gGpu.quit = true;
-        thread = gGpuThread;
-        gWorkArrived.notify_all();
-    }
-    pthread_join(thread, nullptr);
-    HostLock guard;
-    gGpu = GpuThreadState{};
-}
+void StopGpuThread() { EndGpuThread(false); }
 
 void ResolveDeadlocks() {
     HostLock guard;
