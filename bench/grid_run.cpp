@@ -1,6 +1,7 @@
 // One compute grid run through the C interface on the default simulated device: kivCtxRunProgramGrid,
 // kivCtxFlush and kivCtxIsEventDone polled to done. The time spent inside the kernel thunks (the
-// simulated driver and GPU) is counted apart and taken out of the host time. The figure is the host
+// simulated driver) and the wait for the simulated GPU, which runs its work on a thread of its own,
+// are counted apart and taken out of the host time. The figure is the host
 // time per run as a ratio to copying the run's command dwords into a plain buffer in the same
 // process, the floor for writing a run's commands.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include "kmd/kmt_entries.h"
 #include "platform/d3dkmt_args.h"
 #include "platform/machine.h"
+#include "sim/driver.h"
 #include "support/demo_program.h"
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 uint64_t gSimNanos = 0;
+uint64_t gWaitNanos = 0;  // waiting for the simulated GPU, which runs beside the host
 uint64_t gSubmittedBytes = 0;
 plat::KmtEntryPoint gOriginal[plat::KMT_ENTRY_COUNT];
 
@@ -82,6 +85,9 @@ struct Setup {
     bool Run() {
         KIVEventHandle event = 0;
         if (kivCtxRunProgramGrid(&event, ctx, &grid) != 0 || kivCtxFlush(ctx) != 0) return false;
+        const Clock::time_point waitStart = Clock::now();
+        sim::WaitIdle();
+        gWaitNanos += Nanos(Clock::now() - waitStart);
         KIVResultCode r;
         do r = kivCtxIsEventDone(ctx, event);
         while (r == KIV_RESULT_STILL_PENDING);
@@ -113,6 +119,7 @@ void GridRun(benchmark::State& st) {
     constexpr auto kThunks = std::make_integer_sequence<uint32_t, plat::KMT_ENTRY_COUNT>{};
     TimeThunks(kThunks);
     gSimNanos = 0;
+    gWaitNanos = 0;
     gSubmittedBytes = 0;
     const Clock::time_point start = Clock::now();
     for (auto _ : st)
@@ -123,11 +130,11 @@ void GridRun(benchmark::State& st) {
     const uint64_t total = Nanos(Clock::now() - start);
     RestoreThunks(kThunks);
     const double runs = static_cast<double>(st.iterations());
-    const double host = (static_cast<double>(total) - static_cast<double>(gSimNanos)) / runs;
+    const double host = (static_cast<double>(total) - static_cast<double>(gSimNanos + gWaitNanos)) / runs;
     const uint32_t dwords = static_cast<uint32_t>(static_cast<double>(gSubmittedBytes) / 4 / runs + 0.5);
     const double floor = FloorNanos(dwords ? dwords : 1);
     st.counters["host_ns_per_run"] = host;
-    st.counters["sim_ns_per_run"] = static_cast<double>(gSimNanos) / runs;
+    st.counters["sim_ns_per_run"] = static_cast<double>(gSimNanos + gWaitNanos) / runs;
     st.counters["dwords_per_run"] = dwords;
     st.counters["floor_ns"] = floor;
     st.counters["host_to_floor"] = host / floor;  // to beat: at most 20
