@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "hwl/ixar/pm4.h"
@@ -200,6 +201,8 @@ void WriteFences(const Work& s, uint32_t gpu) {
     }
 }
 
+void MarkFaulted(Work& s);
+
 // Runs the front item of a queue; true when anything moved (the item, or a stream as far as a wait).
 bool RunFront(SimContext& c) {
     QueueItem& item = c.queue.front();
@@ -212,10 +215,21 @@ bool RunFront(SimContext& c) {
     } else {
         Work& s = WorkOf(item.submission);
         const uint32_t before = item.position;
-        const bool done = (s.flags & D3DKMT_RENDER_NULL_RENDERING) ||
-                          (c.node != 0  ? RunDmaEngine(c, item)
-                           : c.obel ? RunObelCommandProcessor(c, item)
-                                    : RunCommandProcessor(c, item)) == EngineRun::kDone;
+        bool done = true;
+        try {
+            done = (s.flags & D3DKMT_RENDER_NULL_RENDERING) ||
+                   (c.node != 0  ? RunDmaEngine(c, item)
+                    : c.obel ? RunObelCommandProcessor(c, item)
+                             : RunCommandProcessor(c, item)) == EngineRun::kDone;
+        } catch (const std::bad_alloc&) {
+            // The engine ran out of the memory it works in: the rest of the work is lost, as on an
+            // engine fault, and its fences are still written so that nobody waits for it.
+            MarkFaulted(s);
+            try {
+                ReportError(item.submission, c.gpu, item.position, "the engine ran out of memory");
+            } catch (const std::bad_alloc&) {
+            }
+        }
         // Stopped where it was: the context goes or the driver is reset; nothing more of it runs.
         if (Abandoned()) return false;
         if (!done) return item.position != before;
@@ -265,7 +279,12 @@ void OnYield() {
     if (++gState.stuckYields < kDeadlockYields) return;
     // Passing one wait may meet the others: one at a time, each run before the next is judged.
     gState.stuckYields = kDeadlockYields - 1;
-    if (PassOneStuckWait()) Kick();
+    // Called from the runtime's waits: nothing may leave here by exception. Short of memory for the
+    // report, the wait stays and is passed at a later yield.
+    try {
+        if (PassOneStuckWait()) Kick();
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 // --- The GPU thread -----------------------------------------------------------------------------
@@ -287,8 +306,8 @@ pthread_t gGpuThread;
 
 void* GpuThreadMain(void*) {
     tOnGpuThread = true;
-    // What the GPU thread allocates stands for GPU and kernel work, as an entry point's does: it is
-    // not the runtime's heap, and a tool that fails the heap's allocations must leave it alone.
+    // What the GPU thread allocates is the memory the engines work in, not the runtime's heap: an
+    // engine short of it faults the work it runs (RunFront).
     MarkKernelThread();
     std::unique_lock<std::recursive_mutex> lock(gDriverLock);
     while (!gGpu.quit) {
@@ -300,7 +319,13 @@ void* GpuThreadMain(void*) {
         gGpu.kicked = false;
         gGpu.busy = true;
         gGpuBusy.store(true);
-        Schedule();
+        try {
+            Schedule();
+        } catch (const std::bad_alloc&) {
+            // An engine's own shortage faults its work (RunFront); what is left is the scheduler's
+            // bookkeeping, which goes on at the next kick.
+            gGpu.kicked = true;
+        }
         gGpu.busy = false;
         gGpuBusy.store(false);
     }
@@ -512,6 +537,7 @@ NTSTATUS CreateContext(void* p) {
     if (gpu >= gpus || gpu >= 4) return STATUS_INVALID_PARAMETER;
     if (args->NodeOrdinal != 0 && (!m->secondEngine || args->NodeOrdinal != m->secondEngineOrdinal))
         return STATUS_INVALID_PARAMETER;
+    gState.contexts.reserve(gState.contexts.size() + 1);  // the commit below then cannot fail
     auto c = std::make_unique<SimContext>();
     c->handle = gState.nextHandle++;
     c->device = args->hDevice;
@@ -608,7 +634,13 @@ NTSTATUS QueueSyncItems(D3DKMT_HANDLE context, uint32_t count, const D3DKMT_HAND
         SimSyncObject* o = FindSync(objects[i]);
         if (!o || o->device != c->device) return STATUS_INVALID_PARAMETER;
     }
-    for (uint32_t i = 0; i < count; ++i) c->queue.push_back(QueueItem{kind, 0, 0, false, objects[i], gState.nextSequence++});
+    uint32_t queued = 0;
+    try {
+        for (; queued < count; ++queued) c->queue.push_back(QueueItem{kind, 0, 0, false, objects[queued], gState.nextSequence++});
+    } catch (const std::bad_alloc&) {
+        while (queued-- > 0) c->queue.pop_back();  // all of the call's items or none
+        throw;
+    }
     gState.stuckYields = 0;
     Kick();
     return STATUS_SUCCESS;
@@ -671,12 +703,26 @@ NTSTATUS Render(void* p) {
         w.record = gState.submissions.size();
         gState.submissions.push_back(std::move(s));
     }
+    // The resized list is made aside and swapped in once the work is queued, so that a call the
+    // kernel cannot complete leaves the caller's list as it was.
+    std::vector<D3DDDI_ALLOCATIONLIST> resized;
     if (args->Flags & D3DKMT_RENDER_RESIZE_ALLOCATION_LIST)
-        c->allocationList.assign(args->NewAllocationListSize, D3DDDI_ALLOCATIONLIST{});
+        resized.assign(args->NewAllocationListSize, D3DDDI_ALLOCATIONLIST{});
     const size_t number = gState.workBase + gState.work.size();
     w.queued = static_cast<uint32_t>(targets.size());
     gState.work.push_back(std::move(w));
-    for (SimContext* t : targets) t->queue.push_back(QueueItem{QueueItem::kRun, number, 0, false, 0, gState.nextSequence++});
+    size_t queuedOn = 0;
+    try {
+        for (; queuedOn < targets.size(); ++queuedOn)
+            targets[queuedOn]->queue.push_back(QueueItem{QueueItem::kRun, number, 0, false, 0, gState.nextSequence++});
+    } catch (const std::bad_alloc&) {
+        // Queued on some contexts only: take it back from all, so none runs work the caller was
+        // told failed.
+        for (size_t i = 0; i < queuedOn; ++i) targets[i]->queue.pop_back();
+        gState.work.pop_back();
+        throw;
+    }
+    if (args->Flags & D3DKMT_RENDER_RESIZE_ALLOCATION_LIST) c->allocationList.swap(resized);
     gState.stuckYields = 0;
     Kick();
     // The next buffer is the same storage: the kernel kept its own copy of this one.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/driver_private.h"
@@ -62,7 +63,8 @@ void EraseAllocation(D3DKMT_HANDLE h) {
     auto& list = gState.allocations;
     for (size_t i = 0; i < list.size(); ++i) {
         if (list[i].handle == h) {
-            if (AnyPending()) gState.retiring.push_back(list[i]);
+            // The caller reserved room in the retiring list: nothing here allocates.
+            if (AnyPending()) gState.retiring.push_back(std::move(list[i]));
             else FreeAllocationMemory(list[i]);
             list.erase(list.begin() + static_cast<long>(i));
             SweepReleasedSurfaces();
@@ -74,6 +76,8 @@ void EraseAllocation(D3DKMT_HANDLE h) {
 bool NewAllocation(D3DKMT_HANDLE device, const void* priv, uint32_t privSize, uint64_t bytes, uint64_t alignment,
                    void* callerMemory, SimAllocation* out) {
     SimAllocation a{};
+    // The record's copy of the private data first: memory is taken only once nothing else can fail.
+    a.privateData.assign(static_cast<const uint8_t*>(priv), static_cast<const uint8_t*>(priv) + privSize);
     a.handle = gState.nextHandle++;
     a.device = device;
     a.size = bytes;
@@ -86,8 +90,7 @@ bool NewAllocation(D3DKMT_HANDLE device, const void* priv, uint32_t privSize, ui
         a.ownsMemory = true;
     }
     a.gpuAddress = PlaceGpuRange(bytes, alignment);
-    a.privateData.assign(static_cast<const uint8_t*>(priv), static_cast<const uint8_t*>(priv) + privSize);
-    *out = a;
+    *out = std::move(a);
     return true;
 }
 
@@ -234,25 +237,34 @@ NTSTATUS CreateAllocation(void* p) {
         if (LoadU32(info.pPrivateDriverData, alloc_private::kBytes) == 0) return STATUS_INVALID_PARAMETER;
         if (info.pSystemMem && reinterpret_cast<uintptr_t>(info.pSystemMem) % 4096 != 0) return STATUS_INVALID_PARAMETER;
     }
+    // Room for every record first, so that the kernel running short fails the call before any
+    // allocation exists.
     std::vector<SimAllocation> made;
+    made.reserve(args->NumAllocations);
+    gState.allocations.reserve(gState.allocations.size() + args->NumAllocations);
     for (uint32_t i = 0; i < args->NumAllocations; ++i) {
         const D3DDDI_ALLOCATIONINFO& info = args->pAllocationInfo[i];
         const uint32_t bytes = LoadU32(info.pPrivateDriverData, alloc_private::kBytes);
         uint32_t alignment = LoadU32(info.pPrivateDriverData, alloc_private::kAlignment);
         SimAllocation a{};
-        if (!NewAllocation(args->hDevice, info.pPrivateDriverData, info.PrivateDriverDataSize, bytes, alignment,
-                           const_cast<void*>(info.pSystemMem), &a)) {
+        bool ok = false;
+        try {
+            ok = NewAllocation(args->hDevice, info.pPrivateDriverData, info.PrivateDriverDataSize, bytes, alignment,
+                               const_cast<void*>(info.pSystemMem), &a);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!ok) {
             for (SimAllocation& m : made) FreeAllocationMemory(m);
             return STATUS_NO_MEMORY;
         }
         a.primary = (info.Flags & D3DDDI_ALLOCATIONINFO_PRIMARY) != 0;
         a.sourceId = info.VidPnSourceId;
-        made.push_back(a);
+        made.push_back(std::move(a));
     }
     for (uint32_t i = 0; i < args->NumAllocations; ++i) {
         args->pAllocationInfo[i].hAllocation = made[i].handle;
         args->pAllocationInfo[i].GpuVirtualAddress = made[i].gpuAddress;
-        gState.allocations.push_back(made[i]);
+        gState.allocations.push_back(std::move(made[i]));
     }
     return STATUS_SUCCESS;
 }
@@ -265,6 +277,7 @@ NTSTATUS DestroyAllocation(void* p) {
         auto& list = gState.resources;
         for (size_t i = 0; i < list.size(); ++i) {
             if (list[i].handle != args->hResource || list[i].device != args->hDevice) continue;
+            gState.retiring.reserve(gState.retiring.size() + list[i].allocations.size());
             for (D3DKMT_HANDLE h : list[i].allocations) EraseAllocation(h);
             list.erase(list.begin() + static_cast<long>(i));
             return STATUS_SUCCESS;
@@ -276,6 +289,7 @@ NTSTATUS DestroyAllocation(void* p) {
         SimAllocation* a = FindByHandle(gState.allocations, args->phAllocationList[i]);
         if (!a || a->device != args->hDevice || a->resource != 0) return STATUS_INVALID_PARAMETER;
     }
+    gState.retiring.reserve(gState.retiring.size() + args->AllocationCount);
     for (uint32_t i = 0; i < args->AllocationCount; ++i) EraseAllocation(args->phAllocationList[i]);
     return STATUS_SUCCESS;
 }
@@ -356,24 +370,35 @@ NTSTATUS OpenResource(void* p) {
     SimResource res{};
     res.handle = gState.nextHandle++;
     res.device = args->hDevice;
+    // Room for every record first: past this point only the records' own copies can run short.
+    res.allocations.reserve(n);
+    gState.allocations.reserve(gState.allocations.size() + n);
+    gState.retiring.reserve(gState.retiring.size() + n);
+    gState.resources.reserve(gState.resources.size() + 1);
     auto* total = static_cast<uint8_t*>(args->pTotalPrivateDriverDataBuffer);
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t* rec = total + i * alloc_private::kSize;
         std::memcpy(rec, s->records[i].data(), alloc_private::kSize);
         SimAllocation a{};
-        if (!NewAllocation(args->hDevice, rec, alloc_private::kSize, s->bytes, 0, s->memory, &a)) {
+        bool ok = false;
+        try {
+            ok = NewAllocation(args->hDevice, rec, alloc_private::kSize, s->bytes, 0, s->memory, &a);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!ok) {
             for (D3DKMT_HANDLE h : res.allocations) EraseAllocation(h);
             return STATUS_NO_MEMORY;
         }
         a.resource = res.handle;
-        gState.allocations.push_back(a);
         res.allocations.push_back(a.handle);
-        args->pOpenAllocationInfo[i] = D3DDDI_OPENALLOCATIONINFO{a.handle, rec, alloc_private::kSize, a.gpuAddress};
+        gState.allocations.push_back(std::move(a));
+        const SimAllocation& made = gState.allocations.back();
+        args->pOpenAllocationInfo[i] = D3DDDI_OPENALLOCATIONINFO{made.handle, rec, alloc_private::kSize, made.gpuAddress};
     }
     if (args->pPrivateRuntimeData) std::memset(args->pPrivateRuntimeData, 0, args->PrivateRuntimeDataSize);
     if (args->pResourcePrivateDriverData) std::memset(args->pResourcePrivateDriverData, 0, args->ResourcePrivateDriverDataSize);
-    gState.resources.push_back(res);
     args->hResource = res.handle;
+    gState.resources.push_back(std::move(res));
     return STATUS_SUCCESS;
 }
 

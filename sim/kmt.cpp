@@ -2,6 +2,7 @@
 #include "sim/kmt.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/module.h"
 #include "sim/driver.h"
@@ -12,12 +13,20 @@ namespace {
 plat::NTSTATUS NotImplemented(void* /*args*/) { return plat::STATUS_NOT_IMPLEMENTED; }
 
 thread_local uint32_t kernelDepth = 0;
+thread_local bool kernelThread = false;
 
-// Every entry point handed out runs inside the kernel's mark.
+// Every entry point handed out runs inside the kernel's mark. The kernel running out of memory in
+// the middle of a call answers STATUS_NO_MEMORY, as a driver's entry point does; the entry points
+// commit their records only once nothing more can fail, so such a call changes nothing.
 template <plat::NTSTATUS (*F)(void*)>
 plat::NTSTATUS InKernel(void* args) {
     ++kernelDepth;
-    const plat::NTSTATUS status = F(args);
+    plat::NTSTATUS status;
+    try {
+        status = F(args);
+    } catch (const std::bad_alloc&) {
+        status = plat::STATUS_NO_MEMORY;
+    }
     --kernelDepth;
     return status;
 }
@@ -75,7 +84,12 @@ struct AutoRegister {
 
 uint32_t KernelDepth() { return kernelDepth; }
 
-void MarkKernelThread() { ++kernelDepth; }
+void MarkKernelThread() {
+    ++kernelDepth;
+    kernelThread = true;
+}
+
+bool IsKernelThread() { return kernelThread; }
 
 plat::KmtEntryPoint FindEntryPoint(const char* name) {
     if (!name || !IsEntryName(name)) return nullptr;

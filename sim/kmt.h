@@ -20,13 +20,15 @@ bool IsImplemented(const char* name);
 plat::FARPROC GetD3DKMTProcAddress(plat::HMODULE library, const char* name);
 
 // Depth of kernel entry points running on this thread (0 outside the simulated kernel). What the
-// simulated kernel allocates stands for kernel memory, not the process heap: a test tool that
-// fails the process heap's allocations leaves these alone (the kernel running short is a failing
-// entry point, FailNthCall).
+// simulated kernel allocates stands for kernel memory, not the process heap: an entry point short
+// of it answers STATUS_NO_MEMORY and changes nothing, and a test tool that fails allocations counts
+// these apart from the runtime's.
 uint32_t KernelDepth();
 // The calling thread runs kernel work for the rest of its life (the simulated GPU's thread): its
 // KernelDepth is never 0 from now on.
 void MarkKernelThread();
+// True on a thread marked so (the simulated GPU's).
+bool IsKernelThread();
 
 // Registers "yozgktxx.dll" and "gdi32.dll" as built-in modules; runs once at start-up and may be
 // called again (it then changes nothing).

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 
+#include "platform/handle_set.h"
 #include "platform/machine.h"
 
 namespace plat {
@@ -22,7 +22,7 @@ struct FileObject {
 
 struct FileRegistry {
     std::mutex lock;
-    std::unordered_set<FileObject*> open;
+    HandleSet<FileObject> open;
 };
 
 FileRegistry& Files() {
@@ -32,10 +32,8 @@ FileRegistry& Files() {
 
 FileObject* Take(HANDLE h, bool remove) {
     std::lock_guard<std::mutex> g(Files().lock);
-    auto it = Files().open.find(static_cast<FileObject*>(h));
-    if (it == Files().open.end()) return nullptr;
-    FileObject* f = *it;
-    if (remove) Files().open.erase(it);
+    FileObject* f = Files().open.Find(h);
+    if (f && remove) Files().open.Erase(f);
     return f;
 }
 
@@ -98,7 +96,11 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD /*share*/, void* /*secu
         return INVALID_HANDLE_VALUE;
     }
     std::lock_guard<std::mutex> g(Files().lock);
-    Files().open.insert(f);
+    if (!Files().open.Insert(f)) {
+        close(fd);
+        delete f;
+        return INVALID_HANDLE_VALUE;
+    }
     return f;
 }
 
@@ -127,7 +129,7 @@ BOOL CloseFileHandle(HANDLE file) {
 
 uint32_t OpenFileCount() {
     std::lock_guard<std::mutex> g(Files().lock);
-    return static_cast<uint32_t>(Files().open.size());
+    return Files().open.Size();
 }
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -256,8 +257,14 @@ Machine& GetMachine() {
     MachineStore& s = Store();
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.built) {
-        s.machine = BuildFromEnvironment();
         s.built = true;
+        try {
+            s.machine = BuildFromEnvironment();
+        } catch (const std::bad_alloc&) {
+            // Short of memory for the described machine: the default one, as for a file that
+            // cannot be read.
+            std::fprintf(stderr, "KIV_MACHINE: out of memory; using the default machine\n");
+        }
     }
     return s.machine;
 }

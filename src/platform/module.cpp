@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,7 +109,12 @@ HMODULE LoadLibraryA(const char* name) {
     bool counted = false;
     for (auto& a : r.attempts)
         if (SameName(a.first, name)) ++a.second, counted = true;
-    if (!counted) r.attempts.emplace_back(name, 1);
+    // A loader short of memory loads nothing: the caller sees a library that cannot be loaded.
+    try {
+        if (!counted) r.attempts.emplace_back(name, 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
     ModuleRecord* rec = FindLive(r, name);
     if (rec) ++rec->loadCount;
     return rec;

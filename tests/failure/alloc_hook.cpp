@@ -36,7 +36,9 @@ size_t bootstrapUsed;
 // Plain words with atomic builtins: the address sanitizer's own start-up allocates through these
 // functions before its shadow memory exists, so they are built without its checks and call
 // nothing that has them.
-uint64_t calls, failAt;
+constexpr int kDomains = 3;
+uint64_t calls[kDomains], failAt;
+int failDomain;
 int64_t live;
 bool fired;
 bool started;  // set by this file's constructor, once the sanitizer (if any) is up
@@ -71,13 +73,18 @@ NO_ASAN bool IsBootstrap(const void* p) {
     return p >= static_cast<const void*>(bootstrap) && p < static_cast<const void*>(bootstrap + sizeof bootstrap);
 }
 
-// One allocation call: true when it is the one that must fail. The simulated kernel's allocations
-// stand for kernel memory and are neither counted nor failed.
+NO_ASAN int DomainOfThisCall() {
+    if (sim::IsKernelThread()) return static_cast<int>(failhook::Domain::GpuThread);
+    return static_cast<int>(sim::KernelDepth() != 0 ? failhook::Domain::KernelEntry : failhook::Domain::Process);
+}
+
+// One allocation call: true when it is the one that must fail.
 NO_ASAN bool Failing() {
-    if (!started || sim::KernelDepth() != 0) return false;
-    const uint64_t n = __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED);
+    if (!started) return false;
+    const int d = DomainOfThisCall();
+    const uint64_t n = __atomic_add_fetch(&calls[d], 1, __ATOMIC_RELAXED);
     const uint64_t at = __atomic_load_n(&failAt, __ATOMIC_RELAXED);
-    if (at != 0 && n == at) {
+    if (at != 0 && n == at && d == __atomic_load_n(&failDomain, __ATOMIC_RELAXED)) {
         __atomic_store_n(&fired, true, __ATOMIC_RELAXED);
         return true;
     }
@@ -114,17 +121,18 @@ NO_ASAN void Release(void* p) {
 
 namespace failhook {
 
-uint64_t Calls() { return __atomic_load_n(&calls, __ATOMIC_RELAXED); }
+uint64_t Calls(Domain d) { return __atomic_load_n(&calls[static_cast<int>(d)], __ATOMIC_RELAXED); }
 int64_t Live() { return __atomic_load_n(&live, __ATOMIC_RELAXED); }
 void Restart() {
     __atomic_store_n(&failAt, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&fired, false, __ATOMIC_RELAXED);
-    __atomic_store_n(&calls, 0, __ATOMIC_RELAXED);
+    for (uint64_t& c : calls) __atomic_store_n(&c, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&live, 0, __ATOMIC_RELAXED);
 }
-void FailNth(uint64_t n) {
+void FailNth(uint64_t n, Domain d) {
     __atomic_store_n(&fired, false, __ATOMIC_RELAXED);
-    __atomic_store_n(&failAt, n ? Calls() + n : 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&failDomain, static_cast<int>(d), __ATOMIC_RELAXED);
+    __atomic_store_n(&failAt, n ? Calls(d) + n : 0, __ATOMIC_RELAXED);
 }
 bool Fired() { return __atomic_load_n(&fired, __ATOMIC_RELAXED); }
 

@@ -6,8 +6,10 @@
 //
 // The allocation calls are many (about 10,000): CI sweeps each of the first 64 and then every
 // stride-th one, about 600 children in all; KIV_FULL_SWEEP=1 sweeps every one. The kernel calls
-// are few (about 250) and always swept in full. The simulated kernel's own allocations stand for
-// kernel memory and are not failed here: the kernel running short is a kernel call failing.
+// are few (about 250) and always swept in full. The simulated kernel's own allocations (kernel
+// memory, about 400 in its entry points) and the simulated GPU's (the memory its engines work in)
+// are swept in full too, each domain on its own count: the entry point answers that it is out of
+// memory, or the engine faults the work.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "alloc_hook.h"
 #include "demo_path.h"
 #include "platform/machine.h"
+#include "platform/module.h"
 #include "sim/driver.h"
 #include "support/demo_program.h"
 
@@ -38,6 +41,7 @@ struct Child {
     const std::vector<uint8_t>* image;
     uint64_t n;
     bool kernel;  // fail the nth kernel call instead of the nth allocation
+    failhook::Domain domain;  // the allocations counted, when not a kernel call
 };
 
 int ChildBody(void* user) {
@@ -46,7 +50,7 @@ int ChildBody(void* user) {
     if (c->kernel) {
         sim::FailNthCall(static_cast<uint32_t>(c->n));
     } else {
-        failhook::FailNth(c->n);
+        failhook::FailNth(c->n, c->domain);
     }
     PathOutcome o;
     try {
@@ -57,15 +61,16 @@ int ChildBody(void* user) {
         return kEscapedException;
     }
     const bool fired = c->kernel ? true : failhook::Fired();
-    failhook::FailNth(0);
+    failhook::FailNth(0, c->domain);
     if (o == PathOutcome::Wrong || o == PathOutcome::Pending) std::fprintf(stderr, "n %llu: %s\n",
                                                                           static_cast<unsigned long long>(c->n), where.c_str());
     // 10 + outcome when the failure was never given out (the path made fewer calls).
     return (fired ? 0 : 10) + static_cast<int>(o);
 }
 
-void Sweep(const std::vector<uint8_t>& image, bool kernel, uint64_t n, Tally* t) {
-    Child c{&image, n, kernel};
+void Sweep(const std::vector<uint8_t>& image, bool kernel, uint64_t n, Tally* t,
+           failhook::Domain domain = failhook::Domain::Process) {
+    Child c{&image, n, kernel, domain};
     int code = 0;
     std::string how;
     if (!RunInChild(ChildBody, &c, kChildSeconds, &code, &how)) {
@@ -132,6 +137,30 @@ TEST_F(FailureSweep, EachAllocationOfTheDemoPathFailingOnce) {
     Report("allocation calls", total, swept, t);
 }
 
+// The kernel's memory and the engines' memory running short, one allocation at a time: the entry
+// point answers STATUS_NO_MEMORY and changes nothing, or the engine faults the work (its event
+// answers 1); the runtime turns either into a result code.
+TEST_F(FailureSweep, EachKernelAndEngineAllocationOfTheDemoPathFailingOnce) {
+    const struct {
+        const char* what;
+        failhook::Domain domain;
+    } domains[] = {{"kernel entry-point allocations", failhook::Domain::KernelEntry},
+                   {"engine allocations", failhook::Domain::GpuThread}};
+    for (const auto& d : domains) {
+        const uint64_t before = failhook::Calls(d.domain);
+        std::string where;
+        ASSERT_EQ(RunDemoPath(image, &where), PathOutcome::Right) << where;
+        // A wait for the GPU's work is part of the path, so its allocations are all counted here.
+        const uint64_t total = failhook::Calls(d.domain) - before;
+        Tally t;
+        for (uint64_t n = 1; n <= total + 4; ++n) Sweep(image, false, n, &t, d.domain);
+        Report(d.what, total, total + 4, t);
+        if (d.domain == failhook::Domain::KernelEntry) {
+            EXPECT_GT(total, 100u);
+        }
+    }
+}
+
 TEST_F(FailureSweep, EachKernelCallOfTheDemoPathFailingOnce) {
     const uint32_t before = sim::CallCount();
     std::string where;
@@ -141,6 +170,28 @@ TEST_F(FailureSweep, EachKernelCallOfTheDemoPathFailingOnce) {
     Tally t;
     for (uint64_t n = 1; n <= total + 4; ++n) Sweep(image, true, n, &t);
     Report("kernel calls", total, total + 4, t);
+}
+
+}  // namespace
+
+namespace {
+
+plat::FARPROC Probe() { return nullptr; }
+
+// The platform stand-in short of memory answers as the services it stands for do: the loader a
+// library it cannot load, then loads it once memory is back.
+TEST(StandInShortOfMemory, LoaderAnswersNoLibraryThenLoads) {
+    const plat::ModuleExport exports[] = {{"Probe", reinterpret_cast<plat::FARPROC>(&Probe)}};
+    plat::RegisterModule("shortofmemory.dll", exports, 1);
+    failhook::FailNth(1);
+    EXPECT_EQ(plat::LoadLibraryA("shortofmemory.dll"), nullptr);
+    EXPECT_TRUE(failhook::Fired());
+    failhook::FailNth(0);
+    plat::HMODULE m = plat::LoadLibraryA("shortofmemory.dll");
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(plat::GetProcAddress(m, "Probe"), nullptr);
+    EXPECT_TRUE(plat::FreeLibrary(m));
+    EXPECT_TRUE(plat::RemoveModule("shortofmemory.dll"));
 }
 
 }  // namespace
