@@ -300,8 +300,9 @@ struct AnnouncedLock {
     void unlock() { gDriverLock.unlock(); }
 };
 
-std::condition_variable_any gWorkArrived;  // the GPU thread waits here for a kick
-std::condition_variable_any gGpuMoved;     // hosts wait here for the GPU thread to go idle or let go of a context
+// Made with the first GPU thread (they take memory, which a library's load must not need).
+std::condition_variable_any* gWorkArrived;  // the GPU thread waits here for a kick
+std::condition_variable_any* gGpuMoved;     // hosts wait here for the GPU thread to go idle or let go of a context
 pthread_t gGpuThread;
 
 void* GpuThreadMain(void*) {
@@ -312,8 +313,8 @@ void* GpuThreadMain(void*) {
     std::unique_lock<std::recursive_mutex> lock(gDriverLock);
     while (!gGpu.quit) {
         if (!gGpu.kicked) {
-            gGpuMoved.notify_all();
-            gWorkArrived.wait(lock);
+            gGpuMoved->notify_all();
+            gWorkArrived->wait(lock);
             continue;
         }
         gGpu.kicked = false;
@@ -329,7 +330,7 @@ void* GpuThreadMain(void*) {
         gGpu.busy = false;
         gGpuBusy.store(false);
     }
-    gGpuMoved.notify_all();
+    gGpuMoved->notify_all();
     return nullptr;
 }
 
@@ -342,6 +343,16 @@ bool StartGpuThread() {
         // Registered after the driver state was made, so it runs before that state is destroyed.
         if (std::atexit(&StopGpuAtExit) != 0) return false;
         atExitSet = true;
+    }
+    if (!gWorkArrived) {
+        try {
+            gWorkArrived = new std::condition_variable_any;
+            gGpuMoved = new std::condition_variable_any;
+        } catch (const std::bad_alloc&) {
+            delete gWorkArrived;
+            gWorkArrived = nullptr;
+            return false;
+        }
     }
     gGpu = GpuThreadState{};
     if (pthread_create(&gGpuThread, nullptr, &GpuThreadMain, nullptr) != 0) return false;
@@ -363,7 +374,7 @@ void EndGpuThread(bool drain) {
         if (drain) WaitGpuIdle();
         gGpu.quit = true;
         thread = gGpuThread;
-        gWorkArrived.notify_all();
+        gWorkArrived->notify_all();
     }
     pthread_join(thread, nullptr);
     HostLock guard;
@@ -440,8 +451,9 @@ void ReportError(size_t work, uint32_t gpu, uint32_t dword, const std::string& m
 }
 
 Work& WorkOf(size_t number) {
-    assert(number >= gState.workBase && number - gState.workBase < gState.work.size() && "work that is still queued");
-    return gState.work[number - gState.workBase];
+    assert(gState.work && number >= gState.workBase && number - gState.workBase < gState.work->size() &&
+           "work that is still queued");
+    return (*gState.work)[number - gState.workBase];
 }
 
 void ReleaseWork(size_t number) {
@@ -449,8 +461,8 @@ void ReleaseWork(size_t number) {
     assert(w.queued > 0 && "a queue item per queued run");
     if (--w.queued != 0) return;
     // Work is done roughly in submission order; what finished behind unfinished work waits for it.
-    while (!gState.work.empty() && gState.work.front().queued == 0) {
-        gState.work.pop_front();
+    while (!gState.work->empty() && gState.work->front().queued == 0) {
+        gState.work->pop_front();
         ++gState.workBase;
     }
 }
@@ -471,7 +483,7 @@ void Schedule() {
         gGpu.running = nullptr;
         if (next->closing) {
             // The host that closes it waits for this: the context is no longer touched.
-            gGpuMoved.notify_all();
+            if (gGpuMoved) gGpuMoved->notify_all();
             continue;
         }
         if (!moved) {
@@ -490,7 +502,7 @@ void Kick() {
         return;
     }
     gGpu.kicked = true;
-    gWorkArrived.notify_one();
+    gWorkArrived->notify_one();
 }
 
 bool GpuYield() {
@@ -508,7 +520,7 @@ void WaitGpuIdle() {
     // caller sees the engines as they are.
     if (tOnGpuThread || !gGpu.started || tHostLockDepth != 1) return;
     AnnouncedLock relock;
-    gGpuMoved.wait(relock, [] { return !gGpu.busy && !gGpu.kicked; });
+    gGpuMoved->wait(relock, [] { return !gGpu.busy && !gGpu.kicked; });
 }
 
 void StopGpuThread() { EndGpuThread(false); }
@@ -574,7 +586,7 @@ NTSTATUS DestroyContext(void* p) {
         // The GPU thread is running its work: it stops at its next yield point and lets go of it.
         assert(tHostLockDepth == 1 && "the lock can be let go while the GPU thread leaves the context");
         AnnouncedLock relock;
-        gGpuMoved.wait(relock, [c] { return gGpu.running != c; });
+        gGpuMoved->wait(relock, [c] { return gGpu.running != c; });
     }
     auto& list = gState.contexts;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -708,9 +720,10 @@ NTSTATUS Render(void* p) {
     std::vector<D3DDDI_ALLOCATIONLIST> resized;
     if (args->Flags & D3DKMT_RENDER_RESIZE_ALLOCATION_LIST)
         resized.assign(args->NewAllocationListSize, D3DDDI_ALLOCATIONLIST{});
-    const size_t number = gState.workBase + gState.work.size();
+    if (!gState.work) gState.work.emplace();
+    const size_t number = gState.workBase + gState.work->size();
     w.queued = static_cast<uint32_t>(targets.size());
-    gState.work.push_back(std::move(w));
+    gState.work->push_back(std::move(w));
     size_t queuedOn = 0;
     try {
         for (; queuedOn < targets.size(); ++queuedOn)
@@ -719,7 +732,7 @@ NTSTATUS Render(void* p) {
         // Queued on some contexts only: take it back from all, so none runs work the caller was
         // told failed.
         for (size_t i = 0; i < queuedOn; ++i) targets[i]->queue.pop_back();
-        gState.work.pop_back();
+        gState.work->pop_back();
         throw;
     }
     if (args->Flags & D3DKMT_RENDER_RESIZE_ALLOCATION_LIST) c->allocationList.swap(resized);

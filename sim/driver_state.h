@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -170,8 +171,9 @@ struct DriverState {
 
     std::vector<std::unique_ptr<SimContext>> contexts;
     std::vector<SimSyncObject> syncObjects;
-    // Work number n is work[n - workBase]; done work leaves from the front.
-    std::deque<Work> work;
+    // Work number n is (*work)[n - workBase]; done work leaves from the front. Made with the first
+    // submission: a deque takes memory as it is made, and this state is made as the library loads.
+    std::optional<std::deque<Work>> work;
     size_t workBase = 0;
     uint64_t nextSequence = 0;
     std::vector<Submission> submissions;  // records

@@ -77,7 +77,14 @@ bool IsEntryName(const char* name) {
 plat::FARPROC AsProc(plat::KmtEntryPoint fn) { return reinterpret_cast<plat::FARPROC>(fn); }
 
 struct AutoRegister {
-    AutoRegister() { RegisterModules(); }
+    // At the library's load: short of memory, the libraries stay unregistered and cannot be
+    // loaded (the runtime then finds no kernel interface), rather than the load failing.
+    AutoRegister() {
+        try {
+            RegisterModules();
+        } catch (const std::bad_alloc&) {
+        }
+    }
 } autoRegister;
 
 }  // namespace
@@ -106,7 +113,6 @@ plat::FARPROC GetD3DKMTProcAddress(plat::HMODULE /*library*/, const char* name) 
 void RegisterModules() {
     static bool done = false;
     if (done) return;
-    done = true;
     const plat::ModuleExport maker[] = {
         {plat::kMakerThunkLookup, reinterpret_cast<plat::FARPROC>(&GetD3DKMTProcAddress)},
     };
@@ -115,6 +121,7 @@ void RegisterModules() {
     for (uint32_t i = 0; i < plat::KMT_ENTRY_COUNT; ++i)
         gdi[i] = {plat::kKmtEntryNames[i], AsProc(FindEntryPoint(plat::kKmtEntryNames[i]))};
     plat::RegisterBuiltinModule(plat::kGdiLibrary, gdi, plat::KMT_ENTRY_COUNT);
+    done = true;
 }
 
 }  // namespace sim

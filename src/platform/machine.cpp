@@ -254,7 +254,16 @@ const KeyRow kKeys[] = {
 }  // namespace
 
 Machine& GetMachine() {
-    MachineStore& s = Store();
+    MachineStore* store = nullptr;
+    try {
+        store = &Store();
+    } catch (const std::bad_alloc&) {
+        // The record is built at first use; it is tried again at the next call.
+        static Machine empty{EmptyMachine{}};
+        empty = Machine(EmptyMachine{});
+        return empty;
+    }
+    MachineStore& s = *store;
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.built) {
         s.built = true;

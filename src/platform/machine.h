@@ -107,7 +107,14 @@ struct MachineMutex {
     MutexState state = MutexState::Free;
 };
 
+// Tag of the machine with nothing on it (no adapter, display, mutex or window).
+struct EmptyMachine {};
+
 struct Machine {
+    Machine() = default;
+    // Takes no memory: what the stand-in shows when it cannot build even the default record.
+    explicit Machine(EmptyMachine) : adapters(), mutexes() {}
+
     MachineCpu cpu;
     std::vector<MachineAdapter> adapters{MachineAdapter{}};
     uint64_t physicalMemoryBytes = 4096ull << 20;
@@ -127,7 +134,8 @@ struct Machine {
     std::string fileRoot;
 };
 
-// The current record. The first call builds it (default, then KIV_MACHINE if set).
+// The current record. The first call builds it (default, then KIV_MACHINE if set); short of
+// memory for even the default, an empty machine (no adapter: nothing opens).
 Machine& GetMachine();
 // Replaces the current record (tests).
 void SetMachine(const Machine& m);
