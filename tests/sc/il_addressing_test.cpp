@@ -148,6 +148,17 @@ TEST_F(IlAddressingTest, MemoryWritesAreStoredRoots) {
               "  12 STORE MEM0.xy_w <- R3.xyzw, K-3.xxxx uses=0 flags=0x11\n");
     EXPECT_NE(r.literals.find("K-1.xyzw [x=f:0x40000000]"), std::string::npos) << r.literals;
     EXPECT_NE(r.literals.find("K-2.xyzw [x=f:0x3f800000"), std::string::npos) << r.literals;
+    // A ring write scales its value the same way before the export writes it.
+    Fresh();
+    MapAll();
+    r = Translate("mov t34:2.xy__[x4], r1\n", "geometry", CFG_GEOMETRY | 0x8000u);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_EQ(Body(r.code),
+              "  7 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
+              "  8 MUL_V R3.xy__ <- R1.xyzw, K-1.xxxx uses=0 flags=0x1\n"
+              "  10 EXPORT_RING MEM0.xy__ <- R3.xyzw uses=0 flags=0x13\n");
+    EXPECT_NE(r.literals.find("K-1.xyzw [x=f:0x40800000]"), std::string::npos) << r.literals;  // 4.0
     // A store dropped after a break is not listed.
     Fresh();
     MapAll();
