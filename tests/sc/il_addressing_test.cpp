@@ -133,6 +133,32 @@ TEST_F(IlAddressingTest, MemoryWritesAreStoredRoots) {
     EXPECT_EQ(Body(r.code),
               "  7 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
               "  9 STORE MEM0.xy__ <- R1.xyzw, R3.xxxx uses=0 flags=0x11\n");
+    // A result scale, constant channels and a clamp on a store: the move writes a temporary; the
+    // scale (K-1 = 2.0, clamped by its saturate flag: x2 comes before the clamp) and the 1.0 channel
+    // leave the result in the stored value; the store writes x, y and w of it.
+    Fresh();
+    MapAll();
+    r = Translate("mov t38:2.xy_1[sat x2], r1\n", "compute", CFG_COMPUTE);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_EQ(Body(r.code),
+              "  7 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
+              "  8 MUL_V R3.xy__ <- R1.xyzw, K-1.xxxx sat uses=0 flags=0x1\n"
+              "  10 MOV_V R3.___w <- K-2.yyyx uses=0 flags=0x1\n"
+              "  12 STORE MEM0.xy_w <- R3.xyzw, K-3.xxxx uses=0 flags=0x11\n");
+    EXPECT_NE(r.literals.find("K-1.xyzw [x=f:0x40000000]"), std::string::npos) << r.literals;
+    EXPECT_NE(r.literals.find("K-2.xyzw [x=f:0x3f800000"), std::string::npos) << r.literals;
+    // A ring write scales its value the same way before the export writes it.
+    Fresh();
+    MapAll();
+    r = Translate("mov t34:2.xy__[x4], r1\n", "geometry", CFG_GEOMETRY | 0x8000u);
+    EXPECT_EQ(r.failCode, 0);
+    EXPECT_EQ(r.verifier, "");
+    EXPECT_EQ(Body(r.code),
+              "  7 MOV_V R1.xyzw <- R2.xyzw uses=0 flags=0x1\n"
+              "  8 MUL_V R3.xy__ <- R1.xyzw, K-1.xxxx uses=0 flags=0x1\n"
+              "  10 EXPORT_RING MEM0.xy__ <- R3.xyzw uses=0 flags=0x13\n");
+    EXPECT_NE(r.literals.find("K-1.xyzw [x=f:0x40800000]"), std::string::npos) << r.literals;  // 4.0
     // A store dropped after a break is not listed.
     Fresh();
     MapAll();
@@ -154,7 +180,6 @@ TEST_F(IlAddressingTest, AddressFormsWithoutARuleAreErrors) {
         {"mov r1, r2[idx=r3.x]\n", kILBadField},              // a nested index on a temporary
         {"mov r1, cb2[hi=0]\n", kILBadField},                 // a buffer without an index
         {"mov r1[idx=r3.x], r2\n", kILBadField},              // an indexed temporary destination
-        {"mov t38:1, r2\nmov t38:2[x2], r2\n", kILBadField},  // a result scale on a store
     };
     for (const auto& k : cases) {
         Fresh();

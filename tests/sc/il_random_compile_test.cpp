@@ -325,6 +325,25 @@ struct HandProgram {
 };
 
 const HandProgram kHandPrograms[] = {
+    // Stores whose destination scales, clamps and writes constant channels. c1 is (1, 2, 3, 4):
+    // x2 then the clamp gives (1, 1, 1, 1) with 0.0 in y, 1.0 in w and z left as the buffer had it;
+    // d4 of (1, 2, 3, 4) is (0.25, 0.5, 0.75, 1.0), x and z written; the sum c1 + c1 = (2, 4, 6, 8)
+    // clamped is (1, 1, 1, 1) with 1.0 written again in x.
+    {"stores with a result scale, constant channels and a clamp",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c1\n"
+     "mov t38:0.x0_1[idx=r13.x sat x2], r1\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0.x_z_[idx=r13.x d4], r1\n"
+     "i_add r13, r13, l3.wwww\n"
+     "add t38:0.1yzw[idx=r13.x sat], r1, c1\n"
+     "endmain\n"
+     "end\n"},
     // x to w of the add take the four literal words of their group; the multiply that makes the
     // second read's byte address wants a fifth, and must go to another group.
     {"four literal words of a vector add beside the address multiply",
@@ -398,6 +417,10 @@ const std::set<uint32_t> kUnsorted = {
     // The sign of a zero: the IL result shift is a MUL_V by its scale, +0.0 for a zero factor, and
     // the peepholes fold that multiply into an output shift, which scales -0.0 to -0.0.
     69, 236,
+    // A clamped store (the stored value's own destination form) of a NaN: the simulated GPU stores
+    // the NaN, the interpreter 0.0; a clamped move of a NaN into a register loses its clamp the same
+    // way. And of a -0.0: the simulated GPU keeps its sign, the interpreter gives +0.0.
+    298, 134,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {

@@ -500,7 +500,8 @@ TEST_F(IlOpsTest, TextureLevelAndGradientHelpers) {
 }
 
 TEST_F(IlOpsTest, GradientFetchBecomesALevelFetch) {
-    // A 2D gradient fetch: its operands copied, the size in texels with z and w cleared, each
+    // A 2D gradient fetch: its operands copied, the size in texels with z and w cleared (the scalar
+    // conversion takes one channel an instruction), each
     // gradient squared and summed over x and y, half the log2 of the larger in the coordinate's w.
     Result r = Translate("dcl_resource[ctrl=1 bits=0x02000000] 0\nsample_g[ctrl=1] r1, r2, r3, r4\n", "pixel", CFG_PIXEL);
     ASSERT_EQ(r.failCode, 0);
@@ -514,7 +515,7 @@ TEST_F(IlOpsTest, GradientFetchBecomesALevelFetch) {
     EXPECT_EQ(Opcodes(code),
               "MOV_V\nMOV_V\nMOV_V\n"                          // the fetch's operands as translated
               "MOV_V\nMOV_V\nMOV_V\n"                          // their copies
-              "RES_INFO\nINT_TO_FLT\nMOV_V\n"                  // the size, z and w cleared
+              "RES_INFO\nINT_TO_FLT\nINT_TO_FLT\nMOV_V\n"      // the size (x, y converted one by one), z and w cleared
               "MUL_IEEE\nMUL_IEEE\nADD_V\nMUL_IEEE\nMUL_IEEE\nADD_V\n"
               "MAX_V\nLOG_IEEE\nMOV_V\nSAMPLE_L\nMOV_V\n")
         << code;

@@ -8,6 +8,7 @@
 #include "sc/opt/peep_moves.h"
 #include "sc/ir/vreg.h"
 #include "sc/simplify_fixture.h"
+#include "support/ir_gen.h"
 
 namespace {
 
@@ -124,6 +125,40 @@ TEST_F(PeepMovesTest, PartialAddOverZerosOfAMixComputesThem) {
         EXPECT_EQ(m->Swizzle(1), 0x04040400u);
     }
     EXPECT_FALSE(s->IsLive());
+}
+
+// An instruction that takes gradients from its neighbouring lanes may move as if every lane ran it
+// only where no if encloses it; one that takes none may move anywhere. A level fetch takes them on
+// a target whose level fetches do (target flag 0x800000). Each row puts the instruction in the
+// entry body or on the then side of an if (one level, or inside a second if), and asks.
+TEST(NoIfHeaderAbove, GradientTakersMoveOnlyOutsideEveryIf) {
+    const struct {
+        int32_t opcode;
+        int32_t depth;   // ifs around the instruction
+        uint32_t flags;  // the target's
+        bool expected;
+    } cases[] = {
+        {OP_FETCHTEXTUREMAP, 0, 0, true},        {OP_FETCHTEXTUREMAP, 1, 0, false},
+        {OP_FETCHTEXTUREMAP, 2, 0, false},       {OP_SAMPLE_C, 1, 0, false},
+        {OP_ADD_V, 1, 0, true},                  {OP_ADD_V, 2, 0x800000u, true},
+        {OP_FETCHTEXTURELOD, 1, 0, true},        {OP_FETCHTEXTURELOD, 1, 0x800000u, false},
+        {OP_SAMPLE_L, 0, 0x800000u, true},       {OP_SAMPLE_L, 2, 0x800000u, false},
+        {OP_Sample_l_ca, 1, 0x800000u, false},   {OP_Sample_l_ca, 1, 0, true},
+    };
+    for (const auto& k : cases) {
+        IrTestCompiler tc;
+        tc.targetFlags = k.flags;
+        IrBuilder b(tc, true);
+        IRInst* x = b.Input(0);
+        for (int32_t d = 0; d < k.depth; ++d) b.BeginIf(0, x, b.Input(1));
+        IRInst* inst = k.opcode == OP_ADD_V ? b.Op(OP_ADD_V, {x, x}) : b.Op(k.opcode, {x});
+        b.Export(inst, 0);
+        for (int32_t d = 0; d < k.depth; ++d) b.EndIf();
+        b.Finish();
+        b.cfg->ComputeDominators();
+        EXPECT_EQ(scNoIfHeaderAbove(inst, b.cfg), k.expected)
+            << "opcode " << k.opcode << " depth " << k.depth << " flags " << k.flags;
+    }
 }
 
 }  // namespace

@@ -720,8 +720,12 @@ bool DropRedundantMove(IRInst* m, CFG* cfg, Compiler*) {
 
 // A move of one channel, replicated, of a multi-channel result (read once or more), with output
 // modifiers on either.
-IRInst* ReplicatingMove(IrBuilder& b, Rng& rng) {
+// Now and then on the then side of an if, whose footer exports a phi of the move and an input: an
+// instruction that takes no gradients moves there as anywhere.
+IRInst* ReplicatingMoveWhere(IrBuilder& b, Rng& rng, bool inIf) {
     static const int32_t OPS[] = {OP_ADD_V, OP_MUL_V, OP_MAX_V, OP_CNDGE_V, OP_MULADD_V};
+    IRInst* other = inIf ? In(b, rng) : nullptr;
+    if (inIf) b.BeginIf(Pick(rng, 6), In(b, rng), In(b, rng));
     const int32_t o = PickOf(rng, OPS);
     IRInst* d = (o == OP_CNDGE_V || o == OP_MULADD_V) ? b.Op(o, {In(b, rng), In(b, rng), In(b, rng)})
                                                      : b.Op(o, {In(b, rng), In(b, rng)});
@@ -735,10 +739,18 @@ IRInst* ReplicatingMove(IrBuilder& b, Rng& rng) {
     p->SetSwizzle(1, static_cast<uint32_t>(Pick(rng, 3)) * 0x01010101u);
     if (Chance(rng, 30)) p->ops[0].select = PickOf(rng, (const uint32_t[]){SC_MASK_X, 0x00010001u});
     OutputModifiers(p, rng);
+    if (inIf) {
+        b.Export(d, 1);
+        b.EndIf();
+        b.Export(b.Phi(p, other), 0);
+        return p;
+    }
     b.Export(p, 0);
     if (Chance(rng, 30)) b.Export(d, 1);
     return p;
 }
+
+IRInst* ReplicatingMove(IrBuilder& b, Rng& rng) { return ReplicatingMoveWhere(b, rng, Chance(rng, 30)); }
 
 bool ForwardReplicateMove(IRInst* p, CFG* cfg, Compiler*) { return scPeepForwardReplicateMove(p, cfg); }
 
@@ -1523,6 +1535,17 @@ TEST(RuleHarness, EveryRuleKeepsWhatTheProgramComputes) {
         EXPECT_GT(r.fired, seeds / 10) << rule.name << ": fired on " << r.fired << " of " << r.seeds << " seeds";
         EXPECT_GT(r.lanesCompared, 0) << rule.name;
     }
+}
+
+// The replicating move on the then side of an if every time: the rewrite still fires there (its
+// definition takes no gradients) and keeps what the program computes.
+TEST(RuleHarness, ReplicatingMoveInsideAnIfIsComputedInPlace) {
+    HarnessCase c = {"replicating move inside an if", [](IrBuilder& b, Rng& rng) { return ReplicatingMoveWhere(b, rng, true); },
+                     ForwardReplicateMove, InterpTolerance::Finite};
+    HarnessReport r = scRunHarness(c, 1, 200);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.fired, 50);
+    EXPECT_GT(r.lanesCompared, 0);
 }
 
 // ---- the rules as the peephole drivers run them, over random programs ----

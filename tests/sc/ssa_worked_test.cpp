@@ -115,6 +115,82 @@ TEST_F(SsaBuild, MemoryPhiWritesChannelXOnly) {
     EXPECT_EQ(ExportX(RunValues(Lane(F_THREE))), F_THREE);  // stored on the then side
 }
 
+// A gradient fetch whose gradients are computed from a memory load and the inputs (values the
+// implicit derivatives do not follow) becomes, under option 97, a level fetch reading the coordinate with the level in w:
+// its expansion is made in register form while renaming and renamed after it. Gradients that are
+// screen derivatives themselves, a resource of dimension 7 and the option off leave the fetch.
+TEST(SsaGradientFetch, GradientsFromMemoryBecomeALevelFetchWhileRenaming) {
+    enum From { LOADED, DERIVATIVES };
+    const struct {
+        From from;
+        bool option;
+        int32_t dimension;
+        bool expanded;
+    } cases[] = {
+        {LOADED, true, 2, true}, {LOADED, true, 3, true}, {LOADED, true, 7, false},
+        {LOADED, false, 2, false}, {DERIVATIVES, true, 2, false},
+    };
+    for (const auto& k : cases) {
+        HarnessCompiler tc;
+        tc.options.set(9);
+        if (k.option) tc.options.set(97);
+        IrBuilder b(tc, false);
+        ResourceInfo slots[2] = {{1, k.dimension, 0}, {1, k.dimension, 0}};
+        b.cfg->resourceInfo = slots;
+        b.cfg->resourceSlotCount = 2;
+        IRInst* coord = b.Input(0);
+        IRInst* dx;
+        IRInst* dy;
+        if (k.from == LOADED) {
+            IRInst* zero = b.Literal(0, 0, 0, 0, SC_LIT_INT);
+            IRInst* loaded = b.Load(nullptr, zero);
+            dx = b.Op(OP_MUL_V, {loaded, b.Input(1)});
+            dy = b.Op(OP_ADD_V, {loaded, b.Input(2)});
+        } else {
+            dx = b.Op(OP_DSX_V, {b.Input(1)});
+            dy = b.Op(OP_DSY_V, {b.Input(2)});
+        }
+        IRInst* fetch = b.Op(OP_FETCHTEXTUREMAPGRADIENTS, {coord, dx, dy});
+        fetch->payload[PW_RESOURCE_INDEX] = 1;
+        b.Export(fetch, 0);
+        b.Finish();
+        scBindRegisters(b.cfg);
+        b.cfg->BuildSsa();
+        const std::string what = "dimension " + std::to_string(k.dimension) + (k.option ? " option on" : " option off") +
+                                 (k.from == LOADED ? " loaded" : " derivatives");
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << what;
+        EXPECT_EQ(fetch->IsLive(), !k.expanded) << what;
+        IRInst* lod = nullptr;
+        int32_t sizes = 0, conversions = 0;
+        for (Block* block = b.cfg->FirstBlock(); block; block = CFG::NextBlock(block)) {
+            for (IRInst* i = block->FirstInst(); i; i = i->NextInst()) {
+                if (!i->IsLive()) continue;
+                if (i->Opcode() == OP_SAMPLE_L) lod = i;
+                if (i->Opcode() == OP_RES_INFO) ++sizes;
+                if (i->Opcode() == OP_INT_TO_FLT) ++conversions;
+            }
+        }
+        EXPECT_EQ(lod != nullptr, k.expanded) << what;
+        if (!lod) continue;
+        // One size query; each dimension's size converted on its own (x and y, or x, y and z).
+        EXPECT_EQ(sizes, 1) << what;
+        EXPECT_EQ(conversions, k.dimension == 3 ? 3 : 2) << what;
+        EXPECT_EQ(lod->payload[PW_RESOURCE_INDEX], 1u) << what;
+        EXPECT_EQ(lod->srcCount, 1) << what;
+        // The coordinate's w is the level: a partial move over the copy of the coordinate, whose
+        // other channels are the coordinate read through the fetch's selects.
+        const IRInst* w = lod->SourceDef(1);
+        ASSERT_NE(w, nullptr) << what;
+        EXPECT_EQ(w->Opcode(), OP_MOV_V) << what;
+        EXPECT_EQ(w->Operand(0).select, SC_MASK_W) << what;
+        ASSERT_TRUE(w->TestFlag(IRF_PREVIOUS_VALUE)) << what;
+        const IRInst* level = w->SourceDef(1);
+        ASSERT_NE(level, nullptr) << what;
+        EXPECT_EQ(level->Opcode(), OP_LOG_IEEE) << what;
+        EXPECT_EQ(level->outputShift, -1) << what;  // half the logarithm of the squared length
+    }
+}
+
 // acc = 0; three times acc = acc + x. The loop-header phi meets its entry source alone when the
 // header is renamed; dropping it there would leave acc = x.
 TEST(SsaLoop, SumKeepsTheInterpretersResultThroughPhiReplace) {

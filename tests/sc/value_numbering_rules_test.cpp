@@ -1298,10 +1298,12 @@ TEST_F(WorkedCase, MoveReorderingEqualValuesReadsThroughTheIdentity) {
 }
 
 // Gradients that are the coordinates' own screen derivatives (through a plain move) make the fetch an
-// implicit one; a derivative of something else, or of the negated coordinates, keeps it.
+// implicit one; a derivative of something else, or of the negated coordinates, keeps it. So do the
+// coordinates' own derivatives taken in another block (before an if whose then side fetches): the
+// lanes that took them need not be those that run the fetch.
 TEST_F(WorkedCase, GradientFetchOfTheCoordinatesOwnDerivatives) {
-    enum Variant { OWN, OTHER_VALUE, NEGATED };
-    for (Variant v : {OWN, OTHER_VALUE, NEGATED}) {
+    enum Variant { OWN, OTHER_VALUE, NEGATED, OTHER_BLOCK };
+    for (Variant v : {OWN, OTHER_VALUE, NEGATED, OTHER_BLOCK}) {
         WholeVectorCompiler local;
         local.options.set(11);
         IrBuilder lb(local, true);
@@ -1310,8 +1312,10 @@ TEST_F(WorkedCase, GradientFetchOfTheCoordinatesOwnDerivatives) {
         IRInst* dx = lb.Op(OP_DSX_V, {copy});
         IRInst* dy = lb.Op(OP_DSY_V, {v == OTHER_VALUE ? lb.Input(1) : c});
         if (v == NEGATED) dy->SetSourceNeg(1, true);
+        if (v == OTHER_BLOCK) lb.BeginIf(2, c, lb.Input(1));
         IRInst* fetch = lb.Op(OP_FETCHTEXTUREMAPGRADIENTS, {c, dx, dy});
         lb.Export(fetch, 0);
+        if (v == OTHER_BLOCK) lb.EndIf();
         lb.Finish();
         scNumberValues(lb.cfg, local.compiler());
         EXPECT_EQ(scJoinMessages(scVerifyIR(lb.cfg)), "") << v;

@@ -592,6 +592,7 @@ struct ComputeRow {
         bool MinBilinear() const { return minification < 0 ? bilinear : minification == 1; }
     };
     std::vector<Sampler> samplers = {};
+    std::vector<uint32_t> clientFlags = {};  // set in the compile request besides the runtime's own
 };
 
 // The three sampler words of a sampler that magnifies by filter code `mag` and minifies by `min`
@@ -710,7 +711,7 @@ uint32_t FloatFormat(uint32_t components) {
     std::string text = row.body;
     if (text.rfind("shader compute", 0) != 0)
         text = "shader compute\ndcl_num_thread_per_group[ctrl=1] " + std::to_string(row.threads) + "\n" + text + "end\n";
-    const ScImage image = scCompileIlText(text);
+    const ScImage image = scCompileIlTextWithFlags(text, row.clientFlags);
     if (image.result != 0)
         return ::testing::AssertionFailure() << "compile result " << image.result << " error " << image.errorCode;
     std::vector<uint32_t> start(row.elements * 4);
@@ -1061,6 +1062,12 @@ TEST(GpuDifferential, ComputeProgramsSampleThroughTheGradientsTheyGive) {
         row.textures = {t};
         row.samplers = {{0, false, Mip::kNearest}, {1, true, Mip::kLinear}, {2, true, Mip::kNearest, 0}};
         EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode;
+        // Client flag 6 (option 97): the gradients come from the loop's phis, so each fetch becomes
+        // a level fetch at the level of its gradients' lengths in texels.
+        row.clientFlags = {6};
+        EXPECT_TRUE(SameMemory(row)) << "tile mode " << mode << ", levels from the gradients' lengths";
+        const std::string text = "shader compute\ndcl_num_thread_per_group[ctrl=1] 16\n" + body + "end\n";
+        EXPECT_NE(scCompileIlTextWithFlags(text, {6}).code, scCompileIlText(text).code) << "the fetches were expanded";
     }
 }
 

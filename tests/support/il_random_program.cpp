@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -130,7 +131,7 @@ const uint32_t kIntEdges[] = {0, 1, 2, 3, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu,
 
 class Gen {
    public:
-    Gen(uint32_t seed, bool compute) : rng_(seed), compute_(compute) {}
+    Gen(uint32_t seed, bool compute) : rng_(seed), storeRng_(seed ^ 0x5bd1e995u), compute_(compute) {}
 
     IlRandomProgram Build(uint32_t seed) {
         IlRandomProgram p;
@@ -189,7 +190,7 @@ class Gen {
         if (compute_) {
             for (int r = 0; r < 8; ++r) {
                 if (r) tail += "i_add r13, r13, l3.wwww\n";
-                tail += "mov t38:0[idx=r13.x], r" + std::to_string(r) + "\n";
+                tail += "mov " + StoreDest(r) + ", r" + std::to_string(r) + "\n";
             }
         } else {
             // The colour: a float temporary, an integer one seen as bits, or a mix of channels.
@@ -437,6 +438,21 @@ class Gen {
         return d;
     }
 
+    // The store of result r; a float result's store takes a destination form now and then, drawn
+    // from a generator of its own so that the rest of each seed's program stays as it was.
+    std::string StoreDest(int r) {
+        std::swap(rng_, storeRng_);
+        std::string form;
+        std::string d = "t38:0";
+        if (r < 4 && R(3) == 0) d = Dest(d, true, &form);
+        std::swap(rng_, storeRng_);
+        if (form.empty()) return d + "[idx=r13.x]";
+        rows_.insert("mov store+" + form + " reg");
+        const size_t bracket = d.find('[');
+        if (bracket == std::string::npos) return d + "[idx=r13.x]";
+        return d.insert(bracket + 1, "idx=r13.x ");
+    }
+
     std::string Instruction() {
         prefix_.clear();
         // A pixel program with discards takes no derivatives: a discarded pixel's values then
@@ -508,6 +524,7 @@ class Gen {
     }
 
     std::mt19937 rng_;
+    std::mt19937 storeRng_;
     bool compute_;
     ILWord4 lit_[3] = {};
     int funcs_ = 0;

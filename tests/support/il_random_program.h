@@ -1,7 +1,8 @@
 // Seeded random IL programs for whole compiles: pixel programs (one input per pixel, one colour)
 // and compute programs (per-thread inputs read from global memory, results stored back), over the
 // IL's arithmetic, integer, conversion, compare and select opcodes, every destination form (write
-// masks and 0/1 write modes, clamp, result shift) and source form (negate of all or some channels,
+// masks and 0/1 write modes, clamp, result shift; on registers and on the stores of compute
+// results) and source form (negate of all or some channels,
 // absolute value, swizzles with 0/1 selects, invert, bias, times two, sign, divide by a component,
 // source clamp), literals of the edge values (+-0.0, +-inf, NaN, denormals, the float values the
 // unified units carry inline, integer edges), constant-buffer reads, structured control flow,

@@ -32,7 +32,8 @@ struct CaptureClient : TestCompilerClient {
 namespace {
 
 // family -1 names the kind in `revision`.
-ScImage CompileFor(const std::string& text, int32_t family, int32_t revision) {
+ScImage CompileFor(const std::string& text, int32_t family, int32_t revision,
+                   const std::vector<uint32_t>& clientFlags = {}) {
     ScImage out;
     CaptureClient client;
     CompilerCreateInfo info = client.Info(family, family == -1 ? 0 : revision);
@@ -45,6 +46,7 @@ ScImage CompileFor(const std::string& text, int32_t family, int32_t revision) {
     uint32_t il[4] = {};
     CompileRequest request;
     scTestRuntimeRequest(&request, il);
+    for (uint32_t flag : clientFlags) scSetFlag(request.clientFlags, flag, 1);
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
     // The largest record, with room for the stage words of any stage.
@@ -85,6 +87,10 @@ ScImage CompileFor(const std::string& text, int32_t family, int32_t revision) {
 
 ScImage scCompileIlText(const std::string& text, int32_t family, int32_t revision) {
     return CompileFor(text, family, revision);
+}
+
+ScImage scCompileIlTextWithFlags(const std::string& text, const std::vector<uint32_t>& clientFlags) {
+    return CompileFor(text, 81, 21, clientFlags);
 }
 
 ScImage scCompileIlTextForKind(const std::string& text, int32_t kind) { return CompileFor(text, -1, kind); }

@@ -23,5 +23,7 @@ struct ScImage {
 // Compiles on a unified chip (family 81, revision 21 unless given) as the runtime asks; family -1
 // names the target kind itself, given as `revision`.
 ScImage scCompileIlText(const std::string& text, int32_t family = 81, int32_t revision = 21);
+// As scCompileIlText on the default chip, with the client flags given set in the request too.
+ScImage scCompileIlTextWithFlags(const std::string& text, const std::vector<uint32_t>& clientFlags);
 // Compiles for a target kind named explicitly (ScTargetKind), as a client without a chip id does.
 ScImage scCompileIlTextForKind(const std::string& text, int32_t kind);

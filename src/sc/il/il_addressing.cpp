@@ -3,7 +3,8 @@
 // ring and stream writes.
 //
 // A read leaves its value in a new temporary that the rest of the source translation works on; a
-// write redirects the main instruction into a temporary and writes memory from it in the post list.
+// write redirects the main instruction into a temporary and writes memory from it in the post list,
+// after the instructions of the destination's result scale, constant channels and clamp.
 // Every register that an index defines is read through that index register, whose first writer is
 // its index instruction. An address form the translation has no rule for is compile error 13.
 #include <cstdint>
@@ -344,12 +345,19 @@ bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
     const int32_t number = static_cast<int32_t>(ILOperandToken::kRegister.Get(t));
     const uint32_t imm = parts.immediate ? *parts.immediate : 0;
     uint32_t* modifier = parts.modifier;
-    if (modifier && !IsPlainDestModifier(*modifier)) ctx_->IrFail(kILBadField);
     uint32_t mask = SC_MASK_ALL;
     for (uint32_t c = 0; modifier && c < 4; ++c) {
         if (ILDestModifierToken::Mode(c).Get(*modifier) == 0) mask = scWithByte(mask, c, 1);
     }
+    // The value the write takes. A result scale, constant channels or a clamp are applied as for a
+    // register: the main instruction then writes a temporary of its own (main) and the post list
+    // leaves the modified result in value, ahead of the write.
     const ScRegRef value = NewTempRef();
+    ScRegRef main = value;
+    if (modifier) {
+        bool redirected = false;
+        main = TranslateResultModifiers(modifier, value, &redirected);
+    }
 
     if (type == kTypeOutput && (cfg_->flags & kStageOutputLists) && rel == 0) {
         // The write becomes a move into the output, listed with the outputs of the current emit.
@@ -360,7 +368,7 @@ bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
         if (!cfg_->outputLists[list]) cfg_->outputLists[list] = new (ctx_->IrShaderArena()) GrowArray(ctx_->IrShaderArena(), 4);
         cfg_->outputLists[list]->Push(reinterpret_cast<uintptr_t>(mov));
         post_.Push(mov);
-        RewriteAsTemp(token, value.number);
+        RewriteAsTemp(token, main.number);
         return true;
     }
 
@@ -379,7 +387,7 @@ bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
         IRInst* mov = scBuildInstr2(OP_MOV_V, {ctx_->IrTakeCounter(IRC_OLI), RK_ORI}, mask, value,
                                     SC_SWIZZLE_IDENTITY, {p->Operand(0).number, RK_TBI}, SC_SWIZZLE_XXXX, cfg_);
         post_.Push(mov);
-        RewriteAsTemp(token, value.number);
+        RewriteAsTemp(token, main.number);
         return true;
     }
 
@@ -435,7 +443,7 @@ bool ILTranslator::TranslateMemoryDest(uint32_t* token) {
     // the fixed-register list once it is placed (ILTranslator::Append).
     write->SetFlag(IRF_KEPT);
     post_.Push(write);
-    RewriteAsTemp(token, value.number);
+    RewriteAsTemp(token, main.number);
     if (modifier) {
         for (uint32_t c = 0; c < 4; ++c) *modifier = ILDestModifierToken::Mode(c).Set(*modifier, 1);
     }

@@ -415,15 +415,27 @@ bool ILTranslator::TranslateDest(uint32_t* token) {
     if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
     uint32_t* modifier = scIlModifierWord(token);
     if (!modifier) return true;
-    const uint32_t m = *modifier;
     const ScRegRef real{outputIndex ? static_cast<int32_t>(ILOperandToken::kRegister.Get(t))
                                     : scIlOperandNumber(t, target_->flags),
                         kind};
-    ScRegRef temp{0, RK_R};
     bool redirected = false;
+    const ScRegRef temp = TranslateResultModifiers(modifier, real, &redirected);
+    if (redirected) {
+        RewriteAsTemp(token, temp.number);
+        // The temporary is written plainly; only the post instructions write through the index.
+        if (outputIndex) token[0] = ILOperandToken::kRelative.Set(token[0], 0);
+    }
+    return true;
+}
+
+ScRegRef ILTranslator::TranslateResultModifiers(uint32_t* modifier, ScRegRef real, bool* redirected) {
+    const uint32_t m = *modifier;
+    const int32_t kind = real.kind;
+    ScRegRef temp{0, RK_R};
+    *redirected = false;
     auto redirect = [&] {
-        if (!redirected) temp = ScRegRef{ctx_->IrNextTempNumber(), RK_R};
-        redirected = true;
+        if (!*redirected) temp = ScRegRef{ctx_->IrNextTempNumber(), RK_R};
+        *redirected = true;
     };
     const uint32_t plainMask = MaskWhere([&](uint32_t c) { return ILDestModifierToken::Mode(c).Get(m) == 1; });
     IRInst* writer = nullptr;  // the post instruction that moves the redirected value into real
@@ -466,21 +478,18 @@ bool ILTranslator::TranslateDest(uint32_t* token) {
             clampOnMain = true;
         }
     }
-    if (redirected && !writer && plainMask != SC_MASK_NONE) {
+    if (*redirected && !writer && plainMask != SC_MASK_NONE) {
         post_.Push(scBuildInstr1(OP_MOV_V, real, plainMask, temp, SC_SWIZZLE_IDENTITY, cfg_));
     }
     if (constants) post_.Push(constants);
 
     uint32_t word = ILDestModifierToken::kShift.Set(m, 0);
     word = ILDestModifierToken::kClamp.Set(word, clampOnMain ? 1 : 0);
-    if (redirected) {
+    if (*redirected) {
         for (uint32_t c = 0; c < 4; ++c) word = ILDestModifierToken::Mode(c).Set(word, 1);
-        RewriteAsTemp(token, temp.number);
-        // The temporary is written plainly; only the post instructions write through the index.
-        if (outputIndex) token[0] = ILOperandToken::kRelative.Set(token[0], 0);
     }
     *modifier = word;
-    return true;
+    return *redirected ? temp : real;
 }
 
 void ILTranslator::EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask) {

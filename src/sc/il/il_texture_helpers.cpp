@@ -169,11 +169,14 @@ void CFG::ExpandCoordScaling(IRInst* fetch) {
     info->SetSourceIntLiteral(this, 1, 0, 0, 0, 0);
     info->payload[PW_RESOURCE_INDEX] = resource;
     place(info);
-    place(scBuildInstr1(OP_INT_TO_FLT, s, SC_MASK_ALL, s, SC_SWIZZLE_IDENTITY, this));
     const int32_t dimension = ResourceDimension(static_cast<int32_t>(resource));
     const uint32_t dims = dimension == 2 || dimension == 4 || dimension == 5 || dimension == 9 || dimension == 12 ? 2
                           : dimension == 3                                                                       ? 3
                                                                                                                  : 1;
+    // The conversion gives one channel an instruction: a scalar opcode computes one value.
+    static const uint32_t kChannelMask[3] = {SC_MASK_X, SC_MASK_Y, SC_MASK_Z};
+    static const uint32_t kChannelSwizzle[3] = {SC_SWIZZLE_XXXX, SC_SWIZZLE_YYYY, SC_SWIZZLE_ZZZZ};
+    for (uint32_t c = 0; c < dims; ++c) place(scBuildInstr1(OP_INT_TO_FLT, s, kChannelMask[c], s, kChannelSwizzle[c], this));
     uint32_t beyond = SC_MASK_NONE;
     for (uint32_t c = dims; c < 4; ++c) beyond = scWithByte(beyond, c, 0);
     IRInst* zero = scBuildInstr1(OP_MOV_V, s, beyond, s, SC_SWIZZLE_IDENTITY, this);

@@ -163,6 +163,11 @@ private:
     bool TranslateConstBufferSource(uint32_t* token, ScRegRef* loaded);
     // MAX_V reg = from, 0.0 and MIN_V reg = reg, 1.0 into the post list.
     void EmitSaturate(ScRegRef reg, ScRegRef from, uint32_t mask);
+    // Result scale, constant channels and clamp of a destination that writes real: when any of them
+    // needs its own instruction, the main instruction is redirected into a new temporary (returned,
+    // *redirected set) and the post list writes real from it. The modifier word is left with plain
+    // write modes (when redirected) and the clamp bit only when the main instruction clamps itself.
+    ScRegRef TranslateResultModifiers(uint32_t* modifier, ScRegRef real, bool* redirected);
     void EndMain();
 
     // The declaration's extra word (instruction token bit 31), after its modifier token.

@@ -296,9 +296,22 @@ IRInst* CopyAfter(IRInst* d, CFG* cfg) {
     return copy;
 }
 
-bool GradientSensitive(const IRInst* d) { return (d->desc->Flags() & OPD_GRADIENT_SENSITIVE) != 0; }
+// Level fetches that the target makes take their level from the neighbouring lanes.
+constexpr uint32_t kTargetLevelFetchesUseGradients = 0x800000u;
 
 }  // namespace
+
+bool scNoIfHeaderAbove(const IRInst* inst, CFG* cfg) {
+    if (!(inst->desc->Flags() & OPD_GRADIENT_SENSITIVE)) {
+        const int32_t op = inst->Opcode();
+        const bool levelFetch = op == OP_FETCHTEXTURELOD || op == OP_SAMPLE_L || op == OP_Sample_l_ca;
+        if (!levelFetch || !(scIRContext(cfg->compiler)->IrTargetFlags() & kTargetLevelFetchesUseGradients)) return true;
+    }
+    for (const Block* b = inst->block; b; b = b->idom) {
+        if (b->IsIfHeader()) return false;
+    }
+    return true;
+}
 
 bool scPeepForwardReplicateMove(IRInst* p, CFG* cfg) {
     Compiler* compiler = cfg->compiler;
@@ -309,7 +322,7 @@ bool scPeepForwardReplicateMove(IRInst* p, CFG* cfg) {
     }
     IRInst* d = p->SourceDef(1);
     if (!d || !d->block || scOpIssueClass(d->Opcode(), ctx->IrOpcodeTable()) != 0 || !d->IsChannelwiseKind() ||
-        d->TestFlag(IRF_PREVIOUS_VALUE) || d->WrittenChannelCount() < 2 || GradientSensitive(d) ||
+        d->TestFlag(IRF_PREVIOUS_VALUE) || d->WrittenChannelCount() < 2 || !scNoIfHeaderAbove(d, cfg) ||
         d->Kind() == OPK_MIX || d->Opcode() == OP_IR_PHI_NODE || d->srcCount > d->SourceCount()) {
         return false;
     }

@@ -26,6 +26,11 @@ bool scMergeDuplicateInstr(IRInst* k, IRInst* r, CFG* cfg);
 // block below a loop header that defines one). Not for phis, exports, roots, memory or derivative
 // operations.
 void scHoistToDefiningBlock(IRInst* p, CFG* cfg);
+// inst may be moved or copied as if it ran where every lane of the program runs: true for an
+// instruction that takes no gradients from the neighbouring lanes; for one that does (a gradient-
+// sensitive fetch, and the level fetches of a target whose level fetches take gradients), true only
+// when no block on its immediate-dominator chain is an IF_HEADER. Needs up-to-date dominators.
+bool scNoIfHeaderAbove(const IRInst* inst, CFG* cfg);
 // A move reading a replicated channel of a multi-channel channel-wise result: the result (or a copy
 // of it when it has other readers) computes the move's channels directly, taking the move's output
 // modifiers where it can, and the move reads it in place. True when rewritten.

@@ -3,7 +3,10 @@
 // the sign of what they read makes redundant are dropped, and a gradient fetch of the coordinates' own derivatives becomes an implicit fetch.
 #include <initializer_list>
 
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
 #include "sc/ir/channel_words.h"
+#include "sc/support/grow_array.h"
 #include "sc/ir/ir_context.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/opcode_table.h"
@@ -152,6 +155,10 @@ bool ValueRecord::SimplifyGradientFetch() {
         const TracedChannel dx = TraceSource(inst, 2, j);
         const TracedChannel dy = TraceSource(inst, 3, j);
         if (!dx.def || dx.def->Opcode() != OP_DSX_V || !dy.def || dy.def->Opcode() != OP_DSY_V) return false;
+        // A derivative taken in another block was taken with the lanes that ran there, which need
+        // not be those running the fetch: only derivatives of the fetch's own block stand for the
+        // ones the implicit fetch takes.
+        if (dx.def->block != inst->block || dy.def->block != inst->block) return false;
         for (const TracedChannel& d : {dx, dy}) {
             if (d.def->SourceNeg(1) != neg || d.def->SourceAbs(1) != abs) return false;
             if (!SameTrace(TraceSource(d.def, 1, d.channel), coord)) return false;
@@ -160,6 +167,105 @@ bool ValueRecord::SimplifyGradientFetch() {
     }
     if (!any) return false;
     Rebuild(OP_FETCHTEXTUREMAP, 1);
+    return true;
+}
+
+namespace {
+
+// Gradient fetches whose gradients the walk cannot follow become level fetches.
+constexpr uint32_t kOptionScaledGradientLevel = 97;
+
+// The instructions that end a path of the gradients' walk: values the same in every lane of a quad,
+// and derivatives, which are already screen gradients.
+bool EndsGradientPath(const IRInst* d) {
+    const int32_t op = d->Opcode();
+    if (d->IsLiteralLoad() || op == OP_MEM_INIT || op == OP_DSX_V || op == OP_DSY_V) return true;
+    if (op != OP_CB_LOAD || d->SourceCount() < 2) return false;
+    const IRInst* index = d->SourceDef(2);
+    return index && index->IsLiteralLoad();
+}
+
+// The instructions whose values the walk cannot follow back to the gradients' own arithmetic.
+bool NeedsScaledLevel(const IRInst* d) {
+    const int32_t op = d->Opcode();
+    return op == OP_IR_PHI_NODE || d->IsMemoryOrDerivative() || op == OP_IR_LOAD_INTERP || op == OP_IR_LOAD_VERTEX;
+}
+
+// The channels of source i's definition that d reads to give `channels` of its own result.
+uint32_t ChannelsRead(const IRInst* d, int32_t i, uint32_t channels) {
+    uint32_t read = 0;
+    const bool previous = d->TestFlag(IRF_PREVIOUS_VALUE) && i == d->srcCount;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (!d->IsChannelwiseKind() && !previous) {
+            // An operation across channels may read any selected channel for any result channel.
+            const uint32_t sel = d->SwizzleByte(i, c);
+            if (sel < 4) read |= 1u << sel;
+            continue;
+        }
+        if (!(channels >> c & 1u) || d->WritesChannel(c) == previous) continue;
+        const uint32_t sel = d->SwizzleByte(i, c);
+        if (sel < 4) read |= 1u << sel;
+    }
+    return read;
+}
+
+}  // namespace
+
+bool ValueRecord::ExpandScaledGradientFetch() {
+    IRContext* ctx = scIRContext(compiler);
+    if (inst->Kind() != OPK_FETCH_SPECIAL || inst->SourceCount() < 3 || !ctx->IrIsOptionOn(kOptionScaledGradientLevel) ||
+        !inst->block || !inst->block->flowGraph) {
+        return false;
+    }
+    CFG* cfg = inst->block->flowGraph;
+    if (cfg->ResourceDimension(static_cast<int32_t>(inst->payload[PW_RESOURCE_INDEX])) == 7) return false;
+    const int32_t mark = cfg->NewVisitStamp();
+    Arena* arena = ctx->IrPassArena();
+    GrowArray* work = new (arena) GrowArray(arena, 8);  // (definition, channels) pairs
+    auto push = [&](IRInst* def, uint32_t channels) {
+        if (!def || def->visitMark == mark || channels == 0) return;
+        def->visitMark = mark;
+        work->Push(reinterpret_cast<uintptr_t>(def));
+        work->Push(channels);
+    };
+    for (int32_t s = 2; s <= 3; ++s) {
+        uint32_t channels = 0;
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint32_t sel = inst->SwizzleByte(s, c);
+            if (sel < 4) channels |= 1u << sel;
+        }
+        push(inst->SourceDef(s), channels);
+    }
+    bool expand = false;
+    while (!work->IsEmpty() && !expand) {
+        const auto channels = static_cast<uint32_t>(scArrayPop(work));
+        auto* d = reinterpret_cast<IRInst*>(scArrayPop(work));
+        if (EndsGradientPath(d)) continue;
+        if (NeedsScaledLevel(d)) {
+            expand = true;
+            break;
+        }
+        for (int32_t i = 1; i <= d->srcCount; ++i) push(d->SourceDef(i), ChannelsRead(d, i, channels));
+    }
+    if (!expand) return false;
+    // The expansion copies the fetch's sources as registers, to be bound as the walk reaches
+    // them: the fetch gives up its bound definitions first.
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        if (inst->SourceDef(i)) inst->SetSourceDef(i, nullptr, true, compiler);
+    }
+    Block* block = inst->block;
+    IRListNode* before = inst->prev;
+    IRListNode* after = inst->next;
+    cfg->ExpandCoordScaling(inst);
+    // Its partial writes read their register's earlier value, as every partial write does once
+    // registers are bound.
+    for (IRListNode* n = before->next; n != after && !block->insts.IsEnd(n); n = n->next) {
+        auto* placed = static_cast<IRInst*>(n);
+        VReg* reg = placed->destCount > 0 ? placed->Operand(0).reg : nullptr;
+        if (!reg || !placed->HasMaskedChannel() || placed->TestFlag(IRF_PREVIOUS_VALUE)) continue;
+        placed->AddSourceReg(reg, compiler);
+        reg->AddUse(placed->srcCount, placed);
+    }
     return true;
 }
 

@@ -493,7 +493,15 @@ void RenameInstructions(CFG* cfg, Block* a, IRListNode* first) {
             IRListNode* before = inst->prev;
             auto* vr = new (arena) ValueRecord();
             vr->Reset(inst, compiler);
-            if (inst->Kind() == OPK_FETCH_SPECIAL && vr->SimplifyGradientFetch()) vr->Reset(inst, compiler);
+            if (inst->Kind() == OPK_FETCH_SPECIAL) {
+                if (vr->SimplifyGradientFetch()) {
+                    vr->Reset(inst, compiler);
+                } else if (vr->ExpandScaledGradientFetch()) {
+                    // The fetch went; its expansion, in register form after it, is renamed next.
+                    n = before->next;
+                    continue;
+                }
+            }
             cfg->NumberValue(a->domDepth, 0, vr);
             value = vr->inst;
             // What the rules put after the instruction (or where it stood) is renamed next; an

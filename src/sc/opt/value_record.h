@@ -186,6 +186,11 @@ public:
     // A gradient fetch whose gradients are the derivatives of its coordinates becomes the implicit
     // fetch of its coordinates.
     bool SimplifyGradientFetch();
+    // Option 97, register form only (SSA renaming, before the fetch's result is defined): a gradient
+    // fetch whose gradients are computed from a phi, a memory or derivative result, an interpolant
+    // or a vertex load becomes a level fetch at the level of the gradients' lengths in texels
+    // (CFG::ExpandCoordScaling, placed after the fetch). The fetch is removed; true then.
+    bool ExpandScaledGradientFetch();
 
     // ---- add and compare readiness rules (simplify_vn_addset.cpp) ----
     // 0 rewrote the instruction, 1 a per-channel rule matched, 2 nothing to report.
