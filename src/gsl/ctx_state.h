@@ -142,6 +142,11 @@ struct gsValidationExtra {
     uint32_t constantBufferSlotMask[5] = {};
     uint32_t lastConstantBufferMask[5];
     uint32_t markersSet = 0;  // a change marker was raised since the last draw cleared them
+    // Stages (bit per stage) of which every texture or sampler slot whose last-seen usage word is not
+    // all ones counts as marked: the first compare after an opening, when every such slot differs.
+    // Read with the markers, cleared with them.
+    uint32_t reemitUsedTextures = 0;
+    uint32_t reemitUsedSamplers = 0;
     uint32_t lastStippleMode = 0;
     uint32_t fragmentFlags = 0;  // A, B, C of the bound fragment program
     uint32_t sentGuard[2] = {};

@@ -124,7 +124,10 @@ void gsCtx::ResetValidation(RenderStateObject* previous) {
         m = GS_OPEN_MASK_FULL;
     if (previous) m |= previous->dirty & GS_DIRTY_SHARED_FRAME_BUFFER;
     for (uint32_t& w : r->lastSeenMask) w = GS_LAST_SEEN_MASK_RESET;
-    for (uint32_t stage : {0u, 1u, 4u}) std::memset(r->lastSeenUsage[stage], 0xFF, sizeof r->lastSeenUsage[stage]);
+    // The last-seen usage words of stages 0, 1 and 4 read as all ones from now on. Slots marked
+    // through them are written out first: their tables are about to stop counting.
+    gslMaterializeUsageMarkers(r);
+    r->usageUnseen |= 1u << 0 | 1u << 1 | 1u << 4;
     if (r->contextImageWord != 0 && !(m & GS_DIRTY_FRAME_BUFFER)) {
         r->contextImageWord &= GS_SAVED_IMAGE_GROUPS;
         // Groups the saved image holds are restored by a state reload instead of being re-emitted.

@@ -106,6 +106,9 @@ public:
     uint32_t lastPrimitiveClass = 0;
     uint32_t lastSeenMask[GS_STAGES];
     uint32_t lastSeenUsage[GS_STAGES][GS_USAGE_WORDS];
+    // Stages whose last-seen usage words stand for all ones (no program seen since the state block
+    // opened) whatever the table holds: the opening marks them instead of filling the tables.
+    uint32_t usageUnseen = 0;
     uint32_t contextImageWord = 0;  // groups kept in the saved context image
     uint32_t softwareVertex = 0;
     uint32_t capabilityWord = 0;
@@ -130,3 +133,8 @@ public:
 private:
     const HwlFuncTable* funcs_;
 };
+
+// Writes the slots that the first compare after an opening marked without writing them
+// (gsValidationExtra::reemitUsedTextures and reemitUsedSamplers) into the change markers and clears
+// those bits; for a caller about to change the last-seen usage words they are read through.
+void gslMaterializeUsageMarkers(RenderStateObject* r);

@@ -30,7 +30,7 @@ uint32_t StippleClass(uint32_t primitive) { return primitive == 0 ? 0 : primitiv
 
 // Raises the re-emit marker of every slot whose usage word differs from the last one seen and takes
 // the new words; true when any differed. Written without branches so that the compiler can compare
-// whole vectors of slots: after every submission the last-seen words are reset and all slots differ.
+// whole vectors of slots.
 bool MarkChangedSlots(const uint32_t* __restrict now, uint32_t* __restrict last, uint32_t* __restrict marker,
                       uint32_t n) {
     uint32_t changed = 0;
@@ -43,17 +43,45 @@ bool MarkChangedSlots(const uint32_t* __restrict now, uint32_t* __restrict last,
     return changed != 0;
 }
 
-// Marks every slot whose usage word changed since the last program seen on the stage.
+// True when any of the n words is not all ones: against a last-seen table that stands for all ones,
+// such a word is a change.
+bool AnyNotAllOnes(const uint32_t* w, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (w[i] != 0xFFFFFFFFu) return true;
+    return false;
+}
+
+// The marker of a slot as validation reads it: its own word, or re-emit when the stage's first compare
+// after the opening marked every slot whose usage word is not all ones and this one's is not.
+uint32_t EffectiveMarker(uint32_t marker, uint32_t lastSeen, bool reemitUsed) {
+    return reemitUsed && lastSeen != 0xFFFFFFFFu ? marker | GS_MARKER_REEMIT : marker;
+}
+
+// Marks every slot whose usage word changed since the last program seen on the stage. The first
+// compare after a state-block opening (last seen: all ones) marks every slot whose word is not all
+// ones; it takes the words and records that in one bit instead of writing each marker, since the
+// opening follows every submission and the markers are read only for the slots a list takes.
 void CompareUsage(RenderStateObject* r, uint32_t stage, const ProgramObject* p, uint32_t& f, uint32_t texBit,
                   uint32_t samplerBit) {
+    gsValidationExtra& x = r->validation;
     uint32_t* last = r->lastSeenUsage[stage];
-    if (MarkChangedSlots(p->usage.tableB, last, r->validation.textureMarkers[stage], GS_TEXTURE_SLOTS)) {
-        r->validation.markersSet = 1;
+    const uint32_t bit = 1u << stage;
+    if (r->usageUnseen & bit) {
+        r->usageUnseen &= ~bit;
+        std::memcpy(last, p->usage.tableB, GS_TEXTURE_SLOTS * sizeof *last);
+        std::memcpy(last + GS_TEXTURE_SLOTS, p->usage.sampler, GS_SAMPLER_SLOTS * sizeof *last);
+        if (AnyNotAllOnes(p->usage.tableB, GS_TEXTURE_SLOTS)) x.reemitUsedTextures |= bit, f |= texBit;
+        if (AnyNotAllOnes(p->usage.sampler, GS_SAMPLER_SLOTS)) x.reemitUsedSamplers |= bit, f |= samplerBit;
+        return;
+    }
+    // The words are about to change: slots marked through them are written out first.
+    if ((x.reemitUsedTextures | x.reemitUsedSamplers) & bit) gslMaterializeUsageMarkers(r);
+    if (MarkChangedSlots(p->usage.tableB, last, x.textureMarkers[stage], GS_TEXTURE_SLOTS)) {
+        x.markersSet = 1;
         f |= texBit;
     }
-    if (MarkChangedSlots(p->usage.sampler, last + GS_TEXTURE_SLOTS, r->validation.samplerMarkers[stage],
-                         GS_SAMPLER_SLOTS)) {
-        r->validation.markersSet = 1;
+    if (MarkChangedSlots(p->usage.sampler, last + GS_TEXTURE_SLOTS, x.samplerMarkers[stage], GS_SAMPLER_SLOTS)) {
+        x.markersSet = 1;
         f |= samplerBit;
     }
 }
@@ -88,6 +116,22 @@ void UploadConstantStores(gsCtx* ctx, const RenderStateObject* r, uint32_t stage
 
 }  // namespace
 
+void gslMaterializeUsageMarkers(RenderStateObject* r) {
+    gsValidationExtra& x = r->validation;
+    for (uint32_t stage = 0; stage < GS_STAGES; ++stage) {
+        const uint32_t* last = r->lastSeenUsage[stage];
+        if (x.reemitUsedTextures >> stage & 1)
+            for (uint32_t i = 0; i < GS_TEXTURE_SLOTS; ++i)
+                x.textureMarkers[stage][i] = EffectiveMarker(x.textureMarkers[stage][i], last[i], true);
+        if (x.reemitUsedSamplers >> stage & 1)
+            for (uint32_t i = 0; i < GS_SAMPLER_SLOTS; ++i)
+                x.samplerMarkers[stage][i] =
+                    EffectiveMarker(x.samplerMarkers[stage][i], last[GS_TEXTURE_SLOTS + i], true);
+    }
+    if (x.reemitUsedTextures | x.reemitUsedSamplers) x.markersSet = 1;
+    x.reemitUsedTextures = x.reemitUsedSamplers = 0;
+}
+
 void gsCtx::BuildTextureList(uint32_t stage) {
     RenderStateObject* r = renderState;
     std::memset(r->textureOutput, 0, sizeof r->textureOutput);
@@ -100,6 +144,8 @@ void gsCtx::BuildTextureList(uint32_t stage) {
         if (a[k] != 0) b[k] |= 1;
     if (caps->texture[6] != 0) return;  // the masked path serves textures
     uint32_t* marker = r->validation.textureMarkers[stage];
+    const uint32_t* last = r->lastSeenUsage[stage];
+    const bool reemitUsed = r->validation.reemitUsedTextures >> stage & 1;
     auto entry = [&](uint32_t at, uint32_t j, uint32_t slot) {
         // A slot the program reads but nothing is bound to stays out of the list: the hardware layer
         // would read the missing descriptor.
@@ -111,14 +157,15 @@ void gsCtx::BuildTextureList(uint32_t stage) {
     if (p->usage.contiguousB) {
         for (uint32_t i = 0; i < n; ++i) {
             marker[i] &= b[i];
-            if (marker[i] & GS_MARKER_REEMIT) entry(i, i, i);
+            const uint32_t m = EffectiveMarker(marker[i], last[i], reemitUsed) & b[i];
+            if (m & GS_MARKER_REEMIT) entry(i, i, i);
         }
         return;
     }
     uint32_t j = 0;
     for (uint32_t s = 0; s < GS_TEXTURE_SLOTS && j < n; ++s) {
         if (!(b[s] & GS_MARKER_REEMIT)) continue;
-        if (marker[s] & GS_MARKER_REEMIT) entry(s, j, s);
+        if (EffectiveMarker(marker[s], last[s], reemitUsed) & GS_MARKER_REEMIT) entry(s, j, s);
         ++j;
     }
 }
@@ -131,6 +178,8 @@ void gsCtx::BuildSamplerList(uint32_t stage) {
     const uint32_t n = p->usage.usedSamplers < GS_SAMPLER_SLOTS ? p->usage.usedSamplers : GS_SAMPLER_SLOTS;
     const uint32_t* u = p->usage.sampler;
     uint32_t* marker = r->validation.samplerMarkers[stage];
+    const uint32_t* last = r->lastSeenUsage[stage] + GS_TEXTURE_SLOTS;
+    const bool reemitUsed = r->validation.reemitUsedSamplers >> stage & 1;
     auto entry = [&](uint32_t s, uint32_t j) {
         // As for textures: a sampler the program reads with nothing bound stays out of the list.
         const TextureSamplerObject* t = r->samplers[stage][s];
@@ -141,14 +190,15 @@ void gsCtx::BuildSamplerList(uint32_t stage) {
     if (p->usage.contiguousSampler) {
         for (uint32_t i = 0; i < n; ++i) {
             marker[i] &= u[i];
-            if (marker[i] & GS_MARKER_REEMIT) entry(i, i);
+            const uint32_t m = EffectiveMarker(marker[i], last[i], reemitUsed) & u[i];
+            if (m & GS_MARKER_REEMIT) entry(i, i);
         }
         return;
     }
     uint32_t j = 0;
     for (uint32_t s = 0; s < GS_SAMPLER_SLOTS && j < n; ++s) {
         if (!(u[s] & GS_MARKER_REEMIT)) continue;
-        if (marker[s] & GS_MARKER_REEMIT) entry(s, j);
+        if (EffectiveMarker(marker[s], last[s], reemitUsed) & GS_MARKER_REEMIT) entry(s, j);
         ++j;
     }
 }
@@ -435,6 +485,7 @@ void gsCtx::Validate(uint32_t primitive) {
         std::memset(x.samplerMarkers[stage], 0, sizeof x.samplerMarkers[stage]);
     }
     x.markersSet = 0;
+    x.reemitUsedTextures = x.reemitUsedSamplers = 0;
     if (x.captureRequest && funcs.cmdBuf.hwlCmdBufBeginCapture)
         funcs.cmdBuf.hwlCmdBufBeginCapture(h, CaptureCommandWords, this);
 }

@@ -51,7 +51,7 @@ void ClearFromStages(RenderStateObject* r, T* (&table)[GS_STAGES][N], T* object,
         for (size_t slot = 0; slot < N; ++slot) {
             if (table[stage][slot] != object) continue;
             table[stage][slot] = nullptr;
-            if (markers) markers[stage][slot] = GS_MARKER_REEMIT;
+            if (markers) markers[stage][slot] = GS_MARKER_REEMIT, r->validation.markersSet = 1;
             r->dirty |= dirtyMask[stage];
         }
 }

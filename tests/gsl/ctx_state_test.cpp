@@ -412,6 +412,53 @@ TEST_F(CtxStateTest, OnlyTheReboundTextureSlotIsEmitted) {
     for (TextureResourceObject* r : t) gslDeleteObject(r);
 }
 
+// A state-block opening forgets the usage seen: the next draw hands on every used slot again, once,
+// and a later program is compared with the words that draw took.
+TEST_F(CtxStateTest, AnOpeningReemitsEveryUsedSlotOnce) {
+    ASSERT_NE(Open(), nullptr);
+    ProgramObject* p = NewProgram(GS_PROGRAM_FRAGMENT);
+    ASSERT_NE(p, nullptr);
+    p->usage.usedSlots = 4;
+    p->usage.contiguousB = 1;
+    for (uint32_t i = 0; i < 4; ++i) p->usage.tableB[i] = 0x80000000u | i;
+    TextureResourceObject* t[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        t[i] = gslNewObject<TextureResourceObject>(ctx, 0u);
+        ASSERT_NE(t[i], nullptr);
+        ctx->SetTextureResource(GS_PROGRAM_FRAGMENT, i, t[i]);
+    }
+    ctx->Draw(4, 3, 1);
+    auto textureCalls = [] { return std::count(calls.begin(), calls.end(), std::string("textures 0")); };
+    for (int opening = 0; opening < 2; ++opening) {
+        calls.clear();
+        ctx->ResetValidation(state);
+        state->softwareVertex = 0;  // the opening takes the machine's mode again; these draws are in hardware mode
+        ctx->Draw(4, 3, 1);
+        EXPECT_EQ(textureCalls(), 1) << opening;
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(textureOutput[i], 0x80000000u | i) << opening << " slot " << i;
+        calls.clear();
+        ctx->Draw(4, 3, 1);
+        EXPECT_EQ(calls, (std::vector<std::string>{"draw 4 3 1"})) << "nothing changed since the opening";
+    }
+    // After an opening, a program that differs from the first in slot 1 only: its draw hands on slot 1
+    // alone, since the opening's draw took the first program's words as the last seen.
+    ctx->ResetValidation(state);
+    state->softwareVertex = 0;
+    ctx->Draw(4, 3, 1);
+    ProgramObject* q = NewProgram(GS_PROGRAM_FRAGMENT);
+    ASSERT_NE(q, nullptr);
+    q->usage = p->usage;
+    q->usage.tableB[1] = 0x80000000u | 7;
+    ctx->SetProgram(GS_PROGRAM_FRAGMENT, nullptr);
+    state->programs[GS_PROGRAM_FRAGMENT] = q;
+    calls.clear();
+    ctx->Draw(4, 3, 1);
+    EXPECT_EQ(textureCalls(), 1);
+    EXPECT_EQ(textureOutput[1], 0x80000007u);
+    EXPECT_EQ(textureOutput[0] | textureOutput[2] | textureOutput[3], 0u) << "only slot 1 differs";
+    for (TextureResourceObject* r : t) gslDeleteObject(r);
+}
+
 TEST_F(CtxStateTest, StreamsOnOneBufferShareABase) {
     ASSERT_NE(Open(), nullptr);
     const_cast<HwlCaps*>(ctx->caps)->draw[14] = 1;  // stream sizing

@@ -232,12 +232,17 @@ void hwlSetTextureResources(HwlContext* context, uint32_t stage, const uint32_t*
     if (stage >= HWL_TEXTURE_STAGES) return;
     const HwlTextureBinding* b = static_cast<const HwlTextureBinding*>(resources);
     const HwlTextureBinding* s = static_cast<const HwlTextureBinding*>(samplers);
-    static_assert(HWL_TEXTURE_RESOURCE_SLOTS % 4 == 0, "slots are scanned four at a time");
+    constexpr uint32_t kRun = 16;
+    static_assert(HWL_TEXTURE_RESOURCE_SLOTS % kRun == 0, "slots are scanned in runs of sixteen");
     for (uint32_t i = 0; i < HWL_TEXTURE_RESOURCE_SLOTS; ++i) {
-        // Most slots are unused: four empty ones are passed over in one test.
-        if (i % 4 == 0 && (values[i] | values[i + 1] | values[i + 2] | values[i + 3]) == 0) {
-            i += 3;
-            continue;
+        // Most slots are unused: a run of empty ones is passed over in one test.
+        if (i % kRun == 0) {
+            uint32_t any = 0;
+            for (uint32_t k = 0; k < kRun; ++k) any |= values[i + k];
+            if (any == 0) {
+                i += kRun - 1;
+                continue;
+            }
         }
         const uint32_t value = values[i];
         if (value == 0) continue;
