@@ -13,7 +13,14 @@
 #include "sc/compiler.h"
 #include "sc/compiler_handle.h"
 #include "sc/emit/pixel_output_block.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
+#include "support/allocated_form.h"
 #include "support/il_asm.h"
+#include "support/ir_dump.h"
+#include "support/ir_interp.h"
 #include "support/pixel_block_dump.h"
 
 namespace {
@@ -26,11 +33,76 @@ struct PixelCompile {
     uint32_t generation = 1;
     std::vector<ScRegisterEntry> floats;  // the float constants handed to the client's table
     std::vector<uint32_t> forcedOn;       // options switched on at the start of each attempt
+    std::vector<uint32_t> forcedOff;      // and off
+
+    // The program before scheduling and in register form after allocation, run through the
+    // reference interpreter with input (usage, index) k of the entry block's interpolant loads
+    // holding k + 1, k + 2, k + 3, k + 4 in x to w. Empty when the runs agree.
+    InterpRun before, after;
+    std::string registerRun = "not run";
+    std::string source;  // the program before scheduling
+
+    static InterpRegisters Lane(CFG* cfg) {
+        InterpRegisters lane;
+        for (IRInst* i = cfg->entryBlock->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_INTERP) continue;
+            for (int32_t c = 0; c < 4; ++c) {
+                const std::pair<int32_t, int32_t> key{static_cast<int32_t>(i->InputChannelUsage(c)),
+                                                      static_cast<int32_t>(i->InputChannelIndex(c))};
+                const auto k = static_cast<uint32_t>(lane.size());
+                auto f = [&](uint32_t v) { float x = static_cast<float>(v); uint32_t b; std::memcpy(&b, &x, 4); return b; };
+                if (!lane.count(key)) lane[key] = InterpVec::Of(f(k + 1), f(k + 2), f(k + 3), f(k + 4));
+            }
+        }
+        return lane;
+    }
+
+    // Runs the allocated program in register form, then puts the program's names back for the
+    // assembler.
+    void RunRegisterForm(CFG* cfg) {
+        struct Saved {
+            IRInst* inst;
+            int32_t srcCount;
+            bool previous;
+            std::vector<std::pair<int32_t, int32_t>> ops;
+        };
+        std::vector<Saved> saved;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+                Saved s{i, i->srcCount, i->TestFlag(IRF_PREVIOUS_VALUE), {}};
+                for (int32_t j = 0; j <= i->srcCount; ++j) s.ops.push_back({i->Operand(j).kind, i->Operand(j).number});
+                saved.push_back(s);
+            }
+        }
+        const InterpRegisters lane = Lane(cfg);
+        scApplyAssignedRegisters(cfg);
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        after = scInterpret(cfg, lane, reg);
+        registerRun = scCompareRuns(before, after, InterpTolerance::Exact) + "\nallocated:\n" + scDumpCFG(cfg);
+        if (registerRun.rfind("\nallocated:", 0) == 0) registerRun.clear();
+        for (const Saved& s : saved) {
+            s.inst->srcCount = s.srcCount;
+            if (s.previous) s.inst->SetFlag(IRF_PREVIOUS_VALUE);
+            for (int32_t j = 0; j <= s.srcCount; ++j) {
+                s.inst->Operand(j).kind = s.ops[j].first;
+                s.inst->Operand(j).number = s.ops[j].second;
+            }
+        }
+    }
 
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         auto* out = static_cast<PixelCompile*>(context);
         if (std::strcmp(phase.name, "read IL input") == 0) {
             for (uint32_t n : out->forcedOn) c->SetOption(n);
+            for (uint32_t n : out->forcedOff) c->ClearOption(n);
+        }
+        if (CFG* cfg = c->CurrentCfg()) {
+            if (std::strcmp(phase.name, "schedule") == 0) {
+                out->before = scInterpret(cfg, Lane(cfg));
+                out->source = scDumpCFG(cfg);
+            }
+            if (std::strcmp(phase.name, "assign constant registers") == 0) out->RunRegisterForm(cfg);
         }
         if (std::strcmp(phase.name, "finish entry") != 0) return;
         out->words = *c->ShaderOutputWord(0);
@@ -63,9 +135,11 @@ std::vector<std::string> Unordered(const std::string& dump) {
 }
 
 // Client target kinds 1 and 2 are the first generation of the split units, 3 the second.
-PixelCompile Compile(int32_t kind, const std::string& body, std::vector<uint32_t> forcedOn = {}) {
+PixelCompile Compile(int32_t kind, const std::string& body, std::vector<uint32_t> forcedOn = {},
+                     std::vector<uint32_t> forcedOff = {}) {
     PixelCompile out;
     out.forcedOn = std::move(forcedOn);
+    out.forcedOff = std::move(forcedOff);
     out.generation = kind == 3 ? 2 : 1;
     TestCompilerClient client;
     CompilerCreateInfo info = client.Info(-1, 0);
@@ -439,6 +513,55 @@ TEST(PixelCompile, ADotProductGivesATermToTheFreeHalf) {
     EXPECT_EQ(Compile(1, "mul r1.xyz, c0, c1\nmul r3.xyz, r1, c0\ndp3 r2.x, c0, c1\nmad t34:0, r3, r2.x, c1\n")
                   .block.find("aargA=2 aargB=5"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The projective read of an interpolant (x, y, w in x, y, z) on the first generation: the load
+// feeds z from the input's w (mapping 0x03030100, so the input record writes every channel and the
+// trailer marks interpolant 0 projective), and the move is one record reading register 0 in place:
+// colour A slot 0 rgb (0), alpha A slot 0 a (9), times 1.0 plus 0.0. Without the remap the move
+// took three records (z from w apart, then x and y). The second generation encodes the swizzle
+// directly (colour A x y w: 0 | 1 << 3 | 3 << 6 = 200) and leaves z unread.
+TEST(PixelCompile, AProjectiveInterpolantReadIsOneRecordOnTheFirstGeneration) {
+    const char* body = "dclpi[ctrl=1] t17:0\nmov t34:0, t17:0.xyww\n";
+    for (int32_t kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        const PixelCompile c = Compile(kind, body);
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        EXPECT_EQ(Unordered(c.block),
+                  Unordered(std::string("r0 header limit+1=") + (kind == 1 ? "97" : "525") +
+                            " last=2 b13=6 w20=1 phases+1=1 lastin=1 alu=1 alu+ph=1\n"
+                            "r1 input tmode=1 tflag=1\n"
+                            "r2 alu last=1 csrc1=32768 csrc2=32768 comask=7 asrc1=32768 asrc2=32768 aout=1 cargB=21 "
+                            "cargC=20 aargA=9 aargB=17 aargC=16\n"
+                            "trailer stages=1 projective=1 colours=1\n"))
+            << c.block;
+        // The input is 1 2 3 4: the export is 1 2 4 4 before scheduling and in registers; with
+        // the remap off (three records) the same.
+        const PixelCompile split = Compile(kind, body, {}, {77});
+        ASSERT_EQ(split.result, 0) << "error " << split.error;
+        EXPECT_EQ(std::count(split.block.begin(), split.block.end(), '\n') - 3, 3) << split.block;
+        EXPECT_EQ(split.block.find("projective"), std::string::npos) << split.block;
+        for (const PixelCompile* run : {&c, &split}) {
+            EXPECT_EQ(run->registerRun, "") << run->source;
+            const uint32_t want[4] = {0x3f800000u, 0x40000000u, 0x40800000u, 0x40800000u};
+            for (const InterpRun* r : {&run->before, &run->after}) {
+                ASSERT_EQ(r->exports.size(), 1u);
+                for (int32_t ch = 0; ch < 4; ++ch) {
+                    EXPECT_TRUE(r->exports[0].value.c[ch].defined) << ch;
+                    EXPECT_EQ(r->exports[0].value.c[ch].bits, want[ch]) << ch;
+                }
+            }
+        }
+    }
+    const PixelCompile g2 = Compile(3, body);
+    ASSERT_EQ(g2.result, 0) << "error " << g2.error;
+    EXPECT_NE(g2.block.find("r1 input tmode=1 tflag=1 tunwr=4\n"), std::string::npos) << g2.block;
+    EXPECT_NE(g2.block.find(" cswzA=200 "), std::string::npos) << g2.block;
+    EXPECT_EQ(g2.registerRun, "");
 }
 
 }  // namespace

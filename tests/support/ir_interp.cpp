@@ -452,6 +452,20 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         Finish(inst, it == input_.end() ? InterpVec{} : it->second, false);
         return;
     }
+    // An interpolant load: channel c is channel m of the lane's input (usage, index) that channel c
+    // names, m the load's mapping select of c (source 1's swizzle word); a select past w, or an
+    // input the lane does not give, leaves the channel undefined.
+    if (op == OP_IR_LOAD_INTERP) {
+        InterpVec r;
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint32_t m = inst->SwizzleByte(1, c);
+            auto it = input_.find({static_cast<int32_t>(inst->InputChannelUsage(c)),
+                                   static_cast<int32_t>(inst->InputChannelIndex(c))});
+            if (m < 4 && it != input_.end()) r.c[c] = it->second.c[m];
+        }
+        Finish(inst, r, false);
+        return;
+    }
     InterpOpClass cls = scInterpOpClass(op);
     // A projection names an index (CBI, TBI: the register its readers reach) or copies its source 1
     // into a general register; the other projections (indexed outputs, SBI, memory and constant
