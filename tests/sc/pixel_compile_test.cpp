@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,36 @@ struct PixelCompile {
         return lane;
     }
 
+    // Each output register's channels as the run left them: the order in which the parts of an
+    // output are written is the scheduler's.
+    static std::map<std::pair<int32_t, int32_t>, InterpVec> Outputs(const InterpRun& run) {
+        std::map<std::pair<int32_t, int32_t>, InterpVec> out;
+        for (const InterpExport& e : run.exports) {
+            InterpVec& v = out[{e.kind, e.number}];
+            for (int32_t c = 0; c < 4; ++c) {
+                if (e.value.c[c].defined) v.c[c] = e.value.c[c];
+            }
+        }
+        return out;
+    }
+    // Empty when every output channel computed before scheduling is computed, bit for bit, in
+    // register form.
+    static std::string CompareOutputs(const InterpRun& expected, const InterpRun& actual) {
+        if (expected.status != InterpStatus::Ok || actual.status != InterpStatus::Ok)
+            return "status: " + expected.message + " / " + actual.message;
+        const auto want = Outputs(expected), got = Outputs(actual);
+        if (want.size() != got.size()) return "output registers " + std::to_string(want.size()) + " vs " + std::to_string(got.size());
+        for (const auto& [reg, v] : want) {
+            auto it = got.find(reg);
+            if (it == got.end()) return "output " + std::to_string(reg.second) + " not written";
+            for (int32_t c = 0; c < 4; ++c) {
+                if (v.c[c].defined && (!it->second.c[c].defined || it->second.c[c].bits != v.c[c].bits))
+                    return "output " + std::to_string(reg.second) + " channel " + std::to_string(c);
+            }
+        }
+        return "";
+    }
+
     // Runs the allocated program in register form, then puts the program's names back for the
     // assembler.
     void RunRegisterForm(CFG* cfg) {
@@ -79,8 +110,8 @@ struct PixelCompile {
         InterpOptions reg;
         reg.mode = InterpMode::Register;
         after = scInterpret(cfg, lane, reg);
-        registerRun = scCompareRuns(before, after, InterpTolerance::Exact) + "\nallocated:\n" + scDumpCFG(cfg);
-        if (registerRun.rfind("\nallocated:", 0) == 0) registerRun.clear();
+        registerRun = CompareOutputs(before, after);
+        if (!registerRun.empty()) registerRun += "\nallocated:\n" + scDumpCFG(cfg);
         for (const Saved& s : saved) {
             s.inst->srcCount = s.srcCount;
             if (s.previous) s.inst->SetFlag(IRF_PREVIOUS_VALUE);
@@ -519,6 +550,16 @@ TEST(PixelCompile, ADotProductGivesATermToTheFreeHalf) {
 
 namespace {
 
+// The run wrote one output register, every channel of it the value given.
+void ExpectOutput(const InterpRun& run, const uint32_t (&want)[4]) {
+    const auto out = PixelCompile::Outputs(run);
+    ASSERT_EQ(out.size(), 1u);
+    for (int32_t ch = 0; ch < 4; ++ch) {
+        EXPECT_TRUE(out.begin()->second.c[ch].defined) << ch;
+        EXPECT_EQ(out.begin()->second.c[ch].bits, want[ch]) << ch;
+    }
+}
+
 // The projective read of an interpolant (x, y, w in x, y, z) on the first generation: the load
 // feeds z from the input's w (mapping 0x03030100, so the input record writes every channel and the
 // trailer marks interpolant 0 projective), and the move is one record reading register 0 in place:
@@ -548,13 +589,7 @@ TEST(PixelCompile, AProjectiveInterpolantReadIsOneRecordOnTheFirstGeneration) {
         for (const PixelCompile* run : {&c, &split}) {
             EXPECT_EQ(run->registerRun, "") << run->source;
             const uint32_t want[4] = {0x3f800000u, 0x40000000u, 0x40800000u, 0x40800000u};
-            for (const InterpRun* r : {&run->before, &run->after}) {
-                ASSERT_EQ(r->exports.size(), 1u);
-                for (int32_t ch = 0; ch < 4; ++ch) {
-                    EXPECT_TRUE(r->exports[0].value.c[ch].defined) << ch;
-                    EXPECT_EQ(r->exports[0].value.c[ch].bits, want[ch]) << ch;
-                }
-            }
+            for (const InterpRun* r : {&run->before, &run->after}) ExpectOutput(*r, want);
         }
     }
     const PixelCompile g2 = Compile(3, body);
@@ -562,6 +597,45 @@ TEST(PixelCompile, AProjectiveInterpolantReadIsOneRecordOnTheFirstGeneration) {
     EXPECT_NE(g2.block.find("r1 input tmode=1 tflag=1 tunwr=4\n"), std::string::npos) << g2.block;
     EXPECT_NE(g2.block.find(" cswzA=200 "), std::string::npos) << g2.block;
     EXPECT_EQ(g2.registerRun, "");
+}
+
+}  // namespace
+namespace {
+
+// The window position on the second generation is adjusted as its declaration asks (token bits
+// 25, 26, 27: flags 0x10, 0x20, 0x40). With 0x40 set and nothing else the input is exported as it
+// stands, in one record. Flag 0x40 clear adds 0.5 to every channel: alpha 0.5 (code 5) x 1.0 (6)
+// + w (3), colour 0.5s (5 | 5 << 3 | 5 << 6 = 365) x 1.0s (438) + xyz (136). Flag 0x20 then
+// negates y: with 0x40 also set, x and z move (mask 5, colour A x 0 z: 0 | 4 << 3 | 2 << 6 = 160),
+// y moves negated (mask 2, A 4 | 1 << 3 | 4 << 6 = 268, NEG), w moves. The input is 1 2 3 4.
+TEST(PixelCompile, TheWindowPositionFollowsItsDeclarationOnTheSecondGeneration) {
+    const struct {
+        const char* bits;
+        std::vector<const char*> parts;
+        uint32_t want[4];
+    } rows[] = {
+        {"0x08000000",
+         {"\nr2 alu mark=1 last=1 csrc1=32768 csrc2=32768 comask=7 asrc1=32768 asrc2=32768 aout=1 cswzA=136 cswzB=438 "
+          "cswzC=292 "},
+         {0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u}},
+        {"0x00000000",
+         {" aout=1 cswzA=292 cswzB=292 cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=5 aswzB=6 aswzC=3 ",
+          " comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=365 cswzB=438 cswzC=136 "},
+         {0x3fc00000u, 0x40200000u, 0x40600000u, 0x40900000u}},
+        {"0x0C000000",
+         {" comask=5 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=160 cswzB=438 cswzC=292 ",
+          " comask=2 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=268 cswzB=438 cswzC=292 cargA=128 cargB=128 cargC=128 "
+          "cmodA=1 "},
+         {0x3f800000u, 0xc0000000u, 0x40400000u, 0x40800000u}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.bits);
+        const PixelCompile c = Compile(3, std::string("dclpi[ctrl=1 bits=") + r.bits + "] t22:0\nmov t34:0, t22:0\n");
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        for (const char* part : r.parts) EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+        EXPECT_EQ(c.registerRun, "") << c.source;
+        for (const InterpRun* run : {&c.before, &c.after}) ExpectOutput(*run, r.want);
+    }
 }
 
 }  // namespace

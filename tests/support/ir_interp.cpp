@@ -344,6 +344,15 @@ void Walker::Finish(const IRInst* inst, InterpVec result, bool floatResult) {
         }
     }
     values_[inst] = out;
+    // The pixel units' operations write the colour output register itself: each such write is an
+    // export of the channels it writes.
+    if (dest.kind == RK_EC) {
+        InterpExport e{dest.kind, dest.number, {}};
+        for (int32_t c = 0; c < 4; ++c) {
+            if (inst->WritesChannel(c)) e.value.c[c] = out.c[c];
+        }
+        run_.exports.push_back(e);
+    }
     const bool physical = inst->TestFlag(IRF_PHYSICAL_DEST);
     if (options_.mode == InterpMode::Register) {
         groupWrites_.push_back({{dest.kind, dest.number}, out, mask, physical});

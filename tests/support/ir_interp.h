@@ -49,7 +49,8 @@ struct InterpOptions {
     int64_t stepLimit = 200000;  // instructions and blocks executed, per run
 };
 
-// One executed export: the export's destination register and the value of its source 1.
+// One executed export: the export's destination register and the value of its source 1 (or, for
+// an operation that writes the colour output register itself, the channels it writes).
 struct InterpExport {
     int32_t kind;
     int32_t number;
