@@ -639,3 +639,23 @@ TEST(PixelCompile, TheWindowPositionFollowsItsDeclarationOnTheSecondGeneration) 
 }
 
 }  // namespace
+namespace {
+
+// A read relative to the loop counter inside a loop: the second generation's assembler has no
+// register field for it yet, so the compile ends with error 14 (the first generation runs no
+// loops: error 9). A constant read so used to pass as a read of temporary register 1 (its index
+// number), reported as success.
+TEST(PixelCompile, AReadRelativeToTheLoopCounterEndsWithError14) {
+    for (const char* body : {"mov r0, c0\nloop t0:0\nadd r0, r0, t1:1[addr=0x10000]\nendloop\nmov t34:0, r0\n",
+                             "dclpi[ctrl=1] t17:0\nmov r0, c0\nloop t0:0\nadd r0, r0, t17:0[addr=0x10000]\nendloop\n"
+                             "mov t34:0, r0\n"}) {
+        for (int32_t kind : {1, 3}) {
+            SCOPED_TRACE(std::string(body) + "kind " + std::to_string(kind));
+            const PixelCompile c = Compile(kind, body);
+            EXPECT_NE(c.result, 0) << c.block;
+            EXPECT_EQ(c.error, kind == 3 ? 14 : 9);
+        }
+    }
+}
+
+}  // namespace
