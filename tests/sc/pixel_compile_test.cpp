@@ -18,6 +18,7 @@
 #include "sc/ir/cfg.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/ir_opcodes.h"
+#include "sc/ir/vreg.h"
 #include "support/allocated_form.h"
 #include "support/il_asm.h"
 #include "support/ir_dump.h"
@@ -38,21 +39,32 @@ struct PixelCompile {
 
     // The program before scheduling and in register form after allocation, run through the
     // reference interpreter with input (usage, index) k of the entry block's interpolant loads
-    // holding k + 1, k + 2, k + 3, k + 4 in x to w. Empty when the runs agree.
+    // holding k + 1, k + 2, k + 3, k + 4 in x to w and constant register c n holding 16 + 4n to
+    // 19 + 4n. Empty when the runs agree.
     InterpRun before, after;
     std::string registerRun = "not run";
     std::string source;  // the program before scheduling
 
+    static uint32_t FloatBits(uint32_t v) {
+        const float x = static_cast<float>(v);
+        uint32_t b;
+        std::memcpy(&b, &x, 4);
+        return b;
+    }
     static InterpRegisters Lane(CFG* cfg) {
         InterpRegisters lane;
+        for (uint32_t n = 0; n < 8; ++n) {
+            const uint32_t v = 16 + 4 * n;
+            lane[{RK_C, static_cast<int32_t>(n)}] = InterpVec::Of(FloatBits(v), FloatBits(v + 1), FloatBits(v + 2), FloatBits(v + 3));
+        }
         for (IRInst* i = cfg->entryBlock->FirstInst(); i; i = i->NextInst()) {
             if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_INTERP) continue;
             for (int32_t c = 0; c < 4; ++c) {
                 const std::pair<int32_t, int32_t> key{static_cast<int32_t>(i->InputChannelUsage(c)),
                                                       static_cast<int32_t>(i->InputChannelIndex(c))};
-                const auto k = static_cast<uint32_t>(lane.size());
-                auto f = [&](uint32_t v) { float x = static_cast<float>(v); uint32_t b; std::memcpy(&b, &x, 4); return b; };
-                if (!lane.count(key)) lane[key] = InterpVec::Of(f(k + 1), f(k + 2), f(k + 3), f(k + 4));
+                const auto k = static_cast<uint32_t>(lane.size()) - 8;
+                if (!lane.count(key))
+                    lane[key] = InterpVec::Of(FloatBits(k + 1), FloatBits(k + 2), FloatBits(k + 3), FloatBits(k + 4));
             }
         }
         return lane;
@@ -654,6 +666,44 @@ TEST(PixelCompile, AReadRelativeToTheLoopCounterEndsWithError14) {
             const PixelCompile c = Compile(kind, body);
             EXPECT_NE(c.result, 0) << c.block;
             EXPECT_EQ(c.error, kind == 3 ? 14 : 9);
+        }
+    }
+}
+
+}  // namespace
+namespace {
+
+// A fetch with explicit gradients on the second generation (opcode 6) reads them from the registers
+// in words 16 and 18, each through a swizzle of two bits per channel in bytes 22 and 23. The
+// coordinate is input register 0; the gradients t17:1.yxzw and t17:2 become x y z w reads of
+// registers 1 (the input's own register, its y, x, z moved in place by record 4: colour A y x z,
+// 1 | 0 << 3 | 2 << 6 = 129) and 2 (the input read as it is): identity swizzles, 0 | 1 << 2 |
+// 2 << 4 | 3 << 6 = 228. With constants as gradients the moves put them in registers 1 and 2 as
+// well (c2.wzyx: colour A w z y, 3 | 2 << 3 | 1 << 6 = 83; alpha A x, code 0).
+TEST(PixelCompile, AGradientFetchNamesItsGradientRegistersOnTheSecondGeneration) {
+    const struct {
+        const char* body;
+        std::vector<const char*> parts;
+    } rows[] = {
+        {"dclpi[ctrl=1] t17:0\ndclpi[ctrl=1] t17:1\ndclpi[ctrl=1] t17:2\ntexldd[ctrl=0] r0, t17:0, t17:1.yxzw, t17:2\n"
+         "mov t34:0, r0\n",
+         {"\nr4 alu cdst=1 csrc0=1 csrc1=32768 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=129 ",
+          "\nr5 texture mark=1 phase=1 grad0=1 grad1=2 swz=228 gsel0=228 gsel1=228 op=6 "}},
+        {"dclpi[ctrl=1] t17:0\ntexldd[ctrl=0] r0, t17:0, c1, c2.wzyx\nmov t34:0, r0\n",
+         {" cdst=2 csrc0=32770 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 cswzA=83 ",
+          "\nr4 texture mark=1 phase=1 grad0=1 grad1=2 swz=228 gsel0=228 gsel1=228 op=6 "}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.body);
+        const PixelCompile c = Compile(3, std::string(r.body));
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        for (const char* part : r.parts) EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+        EXPECT_EQ(c.registerRun, "") << c.source;
+        // The fetch is computed (from the coordinate and both gradients) in both runs.
+        for (const InterpRun* run : {&c.before, &c.after}) {
+            const auto out = PixelCompile::Outputs(*run);
+            ASSERT_EQ(out.size(), 1u);
+            for (int32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(out.begin()->second.c[ch].defined) << ch;
         }
     }
 }

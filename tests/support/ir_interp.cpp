@@ -104,7 +104,7 @@ private:
         }
     }
     int32_t MemoryOf(const IRInst* def) const;
-    InterpVec Fetch(const IRInst* inst, bool explicitLod);
+    InterpVec Fetch(const IRInst* inst, bool explicitLod, bool gradients = false);
     InterpVec BufferFetch(const IRInst* inst);
     void Kill(const IRInst* inst);
     bool Condition(const IRInst* cond, bool* holds);
@@ -384,7 +384,7 @@ int32_t Walker::MemoryOf(const IRInst* def) const {
 
 // The opaque fetch: a hash of resource, sampler, coordinates (x, y, z) and LOD, independent of which
 // opcode of the LOD family asked. A coordinate -0.0 addresses the texel of 0.0.
-InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
+InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod, bool gradients) {
     uint32_t h = Mix(0x51u, inst->payload[PW_RESOURCE_INDEX]);
     if (const FetchState* state = inst->GetFetchState()) h = Mix(h, state->SamplerNumber());
     InterpVec src = SourceVector(inst, 1);
@@ -400,6 +400,15 @@ InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
         lod = (v.bits & ~SIGN) == 0 ? 0 : v.bits;  // -0.0 is LOD 0.0
     }
     h = Mix(h, lod);
+    // Explicit gradients: the level of detail follows from x, y, z of both.
+    for (int32_t g = 2; gradients && g <= 3; ++g) {
+        const InterpVec d = SourceVector(inst, g);
+        for (int32_t c = 0; c < 3; ++c) {
+            InterpChannel v = ReadChannel(inst, g, c, d);
+            if (!v.defined) return {};
+            h = Mix(h, v.bits);
+        }
+    }
     // The fetch swizzle word picks each result channel from the texel (0-3) or writes the constant
     // 0.0 (4) or 1.0 (5), as for buffer fetches.
     InterpVec out;
@@ -691,8 +700,8 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         Finish(inst, r, false);
         return;
     }
-    case IOC_FETCH_LOD: case IOC_FETCH_ZERO_LOD:
-        Finish(inst, Fetch(inst, cls == IOC_FETCH_LOD), false);
+    case IOC_FETCH_LOD: case IOC_FETCH_ZERO_LOD: case IOC_FETCH_GRADIENTS:
+        Finish(inst, Fetch(inst, cls == IOC_FETCH_LOD, cls == IOC_FETCH_GRADIENTS), false);
         return;
     case IOC_FETCH_BUFFER:
         Finish(inst, BufferFetch(inst), false);
