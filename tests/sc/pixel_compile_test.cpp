@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,15 @@
 #include "sc/compiler.h"
 #include "sc/compiler_handle.h"
 #include "sc/emit/pixel_output_block.h"
+#include "sc/ir/block.h"
+#include "sc/ir/cfg.h"
+#include "sc/ir/ir_inst.h"
+#include "sc/ir/ir_opcodes.h"
+#include "sc/ir/vreg.h"
+#include "support/allocated_form.h"
 #include "support/il_asm.h"
+#include "support/ir_dump.h"
+#include "support/ir_interp.h"
 #include "support/pixel_block_dump.h"
 
 namespace {
@@ -26,11 +35,117 @@ struct PixelCompile {
     uint32_t generation = 1;
     std::vector<ScRegisterEntry> floats;  // the float constants handed to the client's table
     std::vector<uint32_t> forcedOn;       // options switched on at the start of each attempt
+    std::vector<uint32_t> forcedOff;      // and off
+
+    // The program before scheduling and in register form after allocation, run through the
+    // reference interpreter with input (usage, index) k of the entry block's interpolant loads
+    // holding k + 1, k + 2, k + 3, k + 4 in x to w and constant register c n holding 16 + 4n to
+    // 19 + 4n. Empty when the runs agree.
+    InterpRun before, after;
+    std::string registerRun = "not run";
+    std::string source;  // the program before scheduling
+
+    static uint32_t FloatBits(uint32_t v) {
+        const float x = static_cast<float>(v);
+        uint32_t b;
+        std::memcpy(&b, &x, 4);
+        return b;
+    }
+    static InterpRegisters Lane(CFG* cfg) {
+        InterpRegisters lane;
+        for (uint32_t n = 0; n < 8; ++n) {
+            const uint32_t v = 16 + 4 * n;
+            lane[{RK_C, static_cast<int32_t>(n)}] = InterpVec::Of(FloatBits(v), FloatBits(v + 1), FloatBits(v + 2), FloatBits(v + 3));
+        }
+        for (IRInst* i = cfg->entryBlock->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_INTERP) continue;
+            for (int32_t c = 0; c < 4; ++c) {
+                const std::pair<int32_t, int32_t> key{static_cast<int32_t>(i->InputChannelUsage(c)),
+                                                      static_cast<int32_t>(i->InputChannelIndex(c))};
+                const auto k = static_cast<uint32_t>(lane.size()) - 8;
+                if (!lane.count(key))
+                    lane[key] = InterpVec::Of(FloatBits(k + 1), FloatBits(k + 2), FloatBits(k + 3), FloatBits(k + 4));
+            }
+        }
+        return lane;
+    }
+
+    // Each output register's channels as the run left them: the order in which the parts of an
+    // output are written is the scheduler's.
+    static std::map<std::pair<int32_t, int32_t>, InterpVec> Outputs(const InterpRun& run) {
+        std::map<std::pair<int32_t, int32_t>, InterpVec> out;
+        for (const InterpExport& e : run.exports) {
+            InterpVec& v = out[{e.kind, e.number}];
+            for (int32_t c = 0; c < 4; ++c) {
+                if (e.value.c[c].defined) v.c[c] = e.value.c[c];
+            }
+        }
+        return out;
+    }
+    // Empty when every output channel computed before scheduling is computed, bit for bit, in
+    // register form.
+    static std::string CompareOutputs(const InterpRun& expected, const InterpRun& actual) {
+        if (expected.status != InterpStatus::Ok || actual.status != InterpStatus::Ok)
+            return "status: " + expected.message + " / " + actual.message;
+        const auto want = Outputs(expected), got = Outputs(actual);
+        if (want.size() != got.size()) return "output registers " + std::to_string(want.size()) + " vs " + std::to_string(got.size());
+        for (const auto& [reg, v] : want) {
+            auto it = got.find(reg);
+            if (it == got.end()) return "output " + std::to_string(reg.second) + " not written";
+            for (int32_t c = 0; c < 4; ++c) {
+                if (v.c[c].defined && (!it->second.c[c].defined || it->second.c[c].bits != v.c[c].bits))
+                    return "output " + std::to_string(reg.second) + " channel " + std::to_string(c);
+            }
+        }
+        return "";
+    }
+
+    // Runs the allocated program in register form, then puts the program's names back for the
+    // assembler.
+    void RunRegisterForm(CFG* cfg) {
+        struct Saved {
+            IRInst* inst;
+            int32_t srcCount;
+            bool previous;
+            std::vector<std::pair<int32_t, int32_t>> ops;
+        };
+        std::vector<Saved> saved;
+        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+                Saved s{i, i->srcCount, i->TestFlag(IRF_PREVIOUS_VALUE), {}};
+                for (int32_t j = 0; j <= i->srcCount; ++j) s.ops.push_back({i->Operand(j).kind, i->Operand(j).number});
+                saved.push_back(s);
+            }
+        }
+        const InterpRegisters lane = Lane(cfg);
+        scApplyAssignedRegisters(cfg);
+        InterpOptions reg;
+        reg.mode = InterpMode::Register;
+        after = scInterpret(cfg, lane, reg);
+        registerRun = CompareOutputs(before, after);
+        if (!registerRun.empty()) registerRun += "\nallocated:\n" + scDumpCFG(cfg);
+        for (const Saved& s : saved) {
+            s.inst->srcCount = s.srcCount;
+            if (s.previous) s.inst->SetFlag(IRF_PREVIOUS_VALUE);
+            for (int32_t j = 0; j <= s.srcCount; ++j) {
+                s.inst->Operand(j).kind = s.ops[j].first;
+                s.inst->Operand(j).number = s.ops[j].second;
+            }
+        }
+    }
 
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {
         auto* out = static_cast<PixelCompile*>(context);
         if (std::strcmp(phase.name, "read IL input") == 0) {
             for (uint32_t n : out->forcedOn) c->SetOption(n);
+            for (uint32_t n : out->forcedOff) c->ClearOption(n);
+        }
+        if (CFG* cfg = c->CurrentCfg()) {
+            if (std::strcmp(phase.name, "schedule") == 0) {
+                out->before = scInterpret(cfg, Lane(cfg));
+                out->source = scDumpCFG(cfg);
+            }
+            if (std::strcmp(phase.name, "assign constant registers") == 0) out->RunRegisterForm(cfg);
         }
         if (std::strcmp(phase.name, "finish entry") != 0) return;
         out->words = *c->ShaderOutputWord(0);
@@ -63,9 +178,11 @@ std::vector<std::string> Unordered(const std::string& dump) {
 }
 
 // Client target kinds 1 and 2 are the first generation of the split units, 3 the second.
-PixelCompile Compile(int32_t kind, const std::string& body, std::vector<uint32_t> forcedOn = {}) {
+PixelCompile Compile(int32_t kind, const std::string& body, std::vector<uint32_t> forcedOn = {},
+                     std::vector<uint32_t> forcedOff = {}) {
     PixelCompile out;
     out.forcedOn = std::move(forcedOn);
+    out.forcedOff = std::move(forcedOff);
     out.generation = kind == 3 ? 2 : 1;
     TestCompilerClient client;
     CompilerCreateInfo info = client.Info(-1, 0);
@@ -439,6 +556,156 @@ TEST(PixelCompile, ADotProductGivesATermToTheFreeHalf) {
     EXPECT_EQ(Compile(1, "mul r1.xyz, c0, c1\nmul r3.xyz, r1, c0\ndp3 r2.x, c0, c1\nmad t34:0, r3, r2.x, c1\n")
                   .block.find("aargA=2 aargB=5"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The run wrote one output register, every channel of it the value given.
+void ExpectOutput(const InterpRun& run, const uint32_t (&want)[4]) {
+    const auto out = PixelCompile::Outputs(run);
+    ASSERT_EQ(out.size(), 1u);
+    for (int32_t ch = 0; ch < 4; ++ch) {
+        EXPECT_TRUE(out.begin()->second.c[ch].defined) << ch;
+        EXPECT_EQ(out.begin()->second.c[ch].bits, want[ch]) << ch;
+    }
+}
+
+// The projective read of an interpolant (x, y, w in x, y, z) on the first generation: the load
+// feeds z from the input's w (mapping 0x03030100, so the input record writes every channel and the
+// trailer marks interpolant 0 projective), and the move is one record reading register 0 in place:
+// colour A slot 0 rgb (0), alpha A slot 0 a (9), times 1.0 plus 0.0. Without the remap the move
+// took three records (z from w apart, then x and y). The second generation encodes the swizzle
+// directly (colour A x y w: 0 | 1 << 3 | 3 << 6 = 200) and leaves z unread.
+TEST(PixelCompile, AProjectiveInterpolantReadIsOneRecordOnTheFirstGeneration) {
+    const char* body = "dclpi[ctrl=1] t17:0\nmov t34:0, t17:0.xyww\n";
+    for (int32_t kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        const PixelCompile c = Compile(kind, body);
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        EXPECT_EQ(Unordered(c.block),
+                  Unordered(std::string("r0 header limit+1=") + (kind == 1 ? "97" : "525") +
+                            " last=2 b13=6 w20=1 phases+1=1 lastin=1 alu=1 alu+ph=1\n"
+                            "r1 input tmode=1 tflag=1\n"
+                            "r2 alu last=1 csrc1=32768 csrc2=32768 comask=7 asrc1=32768 asrc2=32768 aout=1 cargB=21 "
+                            "cargC=20 aargA=9 aargB=17 aargC=16\n"
+                            "trailer stages=1 projective=1 colours=1\n"))
+            << c.block;
+        // The input is 1 2 3 4: the export is 1 2 4 4 before scheduling and in registers; with
+        // the remap off (three records) the same.
+        const PixelCompile split = Compile(kind, body, {}, {77});
+        ASSERT_EQ(split.result, 0) << "error " << split.error;
+        EXPECT_EQ(std::count(split.block.begin(), split.block.end(), '\n') - 3, 3) << split.block;
+        EXPECT_EQ(split.block.find("projective"), std::string::npos) << split.block;
+        for (const PixelCompile* run : {&c, &split}) {
+            EXPECT_EQ(run->registerRun, "") << run->source;
+            const uint32_t want[4] = {0x3f800000u, 0x40000000u, 0x40800000u, 0x40800000u};
+            for (const InterpRun* r : {&run->before, &run->after}) ExpectOutput(*r, want);
+        }
+    }
+    const PixelCompile g2 = Compile(3, body);
+    ASSERT_EQ(g2.result, 0) << "error " << g2.error;
+    EXPECT_NE(g2.block.find("r1 input tmode=1 tflag=1 tunwr=4\n"), std::string::npos) << g2.block;
+    EXPECT_NE(g2.block.find(" cswzA=200 "), std::string::npos) << g2.block;
+    EXPECT_EQ(g2.registerRun, "");
+}
+
+}  // namespace
+namespace {
+
+// The window position on the second generation is adjusted as its declaration asks (token bits
+// 25, 26, 27: flags 0x10, 0x20, 0x40). With 0x40 set and nothing else the input is exported as it
+// stands, in one record. Flag 0x40 clear adds 0.5 to every channel: alpha 0.5 (code 5) x 1.0 (6)
+// + w (3), colour 0.5s (5 | 5 << 3 | 5 << 6 = 365) x 1.0s (438) + xyz (136). Flag 0x20 then
+// negates y: with 0x40 also set, x and z move (mask 5, colour A x 0 z: 0 | 4 << 3 | 2 << 6 = 160),
+// y moves negated (mask 2, A 4 | 1 << 3 | 4 << 6 = 268, NEG), w moves. The input is 1 2 3 4.
+TEST(PixelCompile, TheWindowPositionFollowsItsDeclarationOnTheSecondGeneration) {
+    const struct {
+        const char* bits;
+        std::vector<const char*> parts;
+        uint32_t want[4];
+    } rows[] = {
+        {"0x08000000",
+         {"\nr2 alu mark=1 last=1 csrc1=32768 csrc2=32768 comask=7 asrc1=32768 asrc2=32768 aout=1 cswzA=136 cswzB=438 "
+          "cswzC=292 "},
+         {0x3f800000u, 0x40000000u, 0x40400000u, 0x40800000u}},
+        {"0x00000000",
+         {" aout=1 cswzA=292 cswzB=292 cswzC=292 cargA=128 cargB=128 cargC=128 aswzA=5 aswzB=6 aswzC=3 ",
+          " comask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=365 cswzB=438 cswzC=136 "},
+         {0x3fc00000u, 0x40200000u, 0x40600000u, 0x40900000u}},
+        {"0x0C000000",
+         {" comask=5 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=160 cswzB=438 cswzC=292 ",
+          " comask=2 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=268 cswzB=438 cswzC=292 cargA=128 cargB=128 cargC=128 "
+          "cmodA=1 "},
+         {0x3f800000u, 0xc0000000u, 0x40400000u, 0x40800000u}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.bits);
+        const PixelCompile c = Compile(3, std::string("dclpi[ctrl=1 bits=") + r.bits + "] t22:0\nmov t34:0, t22:0\n");
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        for (const char* part : r.parts) EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+        EXPECT_EQ(c.registerRun, "") << c.source;
+        for (const InterpRun* run : {&c.before, &c.after}) ExpectOutput(*run, r.want);
+    }
+}
+
+}  // namespace
+namespace {
+
+// A read relative to the loop counter inside a loop: the second generation's assembler has no
+// register field for it yet, so the compile ends with error 14 (the first generation runs no
+// loops: error 9). A constant read so used to pass as a read of temporary register 1 (its index
+// number), reported as success.
+TEST(PixelCompile, AReadRelativeToTheLoopCounterEndsWithError14) {
+    for (const char* body : {"mov r0, c0\nloop t0:0\nadd r0, r0, t1:1[addr=0x10000]\nendloop\nmov t34:0, r0\n",
+                             "dclpi[ctrl=1] t17:0\nmov r0, c0\nloop t0:0\nadd r0, r0, t17:0[addr=0x10000]\nendloop\n"
+                             "mov t34:0, r0\n"}) {
+        for (int32_t kind : {1, 3}) {
+            SCOPED_TRACE(std::string(body) + "kind " + std::to_string(kind));
+            const PixelCompile c = Compile(kind, body);
+            EXPECT_NE(c.result, 0) << c.block;
+            EXPECT_EQ(c.error, kind == 3 ? 14 : 9);
+        }
+    }
+}
+
+}  // namespace
+namespace {
+
+// A fetch with explicit gradients on the second generation (opcode 6) reads them from the registers
+// in words 16 and 18, each through a swizzle of two bits per channel in bytes 22 and 23. The
+// coordinate is input register 0; the gradients t17:1.yxzw and t17:2 become x y z w reads of
+// registers 1 (the input's own register, its y, x, z moved in place by record 4: colour A y x z,
+// 1 | 0 << 3 | 2 << 6 = 129) and 2 (the input read as it is): identity swizzles, 0 | 1 << 2 |
+// 2 << 4 | 3 << 6 = 228. With constants as gradients the moves put them in registers 1 and 2 as
+// well (c2.wzyx: colour A w z y, 3 | 2 << 3 | 1 << 6 = 83; alpha A x, code 0).
+TEST(PixelCompile, AGradientFetchNamesItsGradientRegistersOnTheSecondGeneration) {
+    const struct {
+        const char* body;
+        std::vector<const char*> parts;
+    } rows[] = {
+        {"dclpi[ctrl=1] t17:0\ndclpi[ctrl=1] t17:1\ndclpi[ctrl=1] t17:2\ntexldd[ctrl=0] r0, t17:0, t17:1.yxzw, t17:2\n"
+         "mov t34:0, r0\n",
+         {"\nr4 alu cdst=1 csrc0=1 csrc1=32768 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=129 ",
+          "\nr5 texture mark=1 phase=1 grad0=1 grad1=2 swz=228 gsel0=228 gsel1=228 op=6 "}},
+        {"dclpi[ctrl=1] t17:0\ntexldd[ctrl=0] r0, t17:0, c1, c2.wzyx\nmov t34:0, r0\n",
+         {" cdst=2 csrc0=32770 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 cswzA=83 ",
+          "\nr4 texture mark=1 phase=1 grad0=1 grad1=2 swz=228 gsel0=228 gsel1=228 op=6 "}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.body);
+        const PixelCompile c = Compile(3, std::string(r.body));
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        for (const char* part : r.parts) EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+        EXPECT_EQ(c.registerRun, "") << c.source;
+        // The fetch is computed (from the coordinate and both gradients) in both runs.
+        for (const InterpRun* run : {&c.before, &c.after}) {
+            const auto out = PixelCompile::Outputs(*run);
+            ASSERT_EQ(out.size(), 1u);
+            for (int32_t ch = 0; ch < 4; ++ch) EXPECT_TRUE(out.begin()->second.c[ch].defined) << ch;
+        }
+    }
 }
 
 }  // namespace

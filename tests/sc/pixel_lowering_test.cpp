@@ -370,9 +370,8 @@ namespace {
 TEST(PixelSetUp, WindowPositionOffsetsReadTheReferencesInTheirChannels) {
     IrTestCompiler tc;
     PixelTargetGen2 pixel{tc.compiler()};
-    pixel.windowPositionFlags = 0x10 | 0x40;  // add the references, no centring
     tc.target = &pixel;
-    CFG* cfg = tc.BeginShader(0);
+    CFG* cfg = tc.BeginShader(CFG_PIXEL);
     Block* b = tc.NewBlock();
     IRInst* reader = tc.NewInst(OP_MOV_V);
     reader->SetOperandRegNumber(0, 5, RK_R);
@@ -380,6 +379,10 @@ TEST(PixelSetUp, WindowPositionOffsetsReadTheReferencesInTheirChannels) {
     reader->SetOperandRegNumber(1, 0, 38);  // WP 0
     reader->SetSwizzle(1, SC_SWIZZLE_IDENTITY);
     cfg->AppendToBlock(reader, b);
+    // The declaration asked to add the references and not to centre.
+    IRInst* load = cfg->registerTable->Find(38, 0)->LinkedInstr();
+    ASSERT_NE(load, nullptr);
+    load->payload[PW_INPUT_MODE] = 0x10 | 0x40;
     pixel.PhaseHook(1, tc.compiler());
     IRInst* add = cfg->entryBlock->LastInst();
     ASSERT_EQ(add->Opcode(), OP_ADD_V);

@@ -481,3 +481,42 @@ TEST(SplitUnitCompile, AConstantReadThroughTheAddressRegister) {
 }
 
 }  // namespace
+namespace {
+
+// Inside a loop a read relative to the loop counter names the first register it is relative to,
+// with bit 31 set and the address component (bits 29-30) clear. c[2 + aL]: type 2, register 2 in
+// bits 5-12, selects x y z w (0 | 1 << 3 | 2 << 6 | 3 << 9 from bit 13): 0x80000000 | 0x00D10000 |
+// 2 << 5 | 2 = 0x80D10042; the program words record the relative read (word 3) and the whole
+// constant file (word 9: 255 + 1). v[1 + aL]: type 1, register 1: 0x80D10021. The loop's start
+// takes instruction 1 (a filler), the add is instruction 2.
+TEST(SplitUnitCompile, ReadsRelativeToTheLoopCounterInsideALoop) {
+    const struct {
+        const char* read;
+        const char* line;
+        uint32_t word;
+        uint32_t largestConst;
+    } rows[] = {
+        {"t1:2[addr=0x10000]", "op=3 mask=xyzw | A r0.xyzw | B c2[aL].xyzw | C c2[aL].xyzw\n", 0x80D10042u, 256},
+        {"t5:1[addr=0x10000]", "op=3 mask=xyzw | A r0.xyzw | B v1[aL].xyzw | C v1[aL].xyzw\n", 0x80D10021u, 0},
+    };
+    for (const auto& row : rows) {
+        for (int32_t kind : {1, 3}) {
+            SCOPED_TRACE(std::string(row.read) + ", kind " + std::to_string(kind));
+            SplitCompile c;
+            ASSERT_EQ(c.Compile(kind, std::string("shader vertex\ndclv t5:0\ndclv t5:1\ndclvout[ctrl=0] t34:0\nmov r1, t5:0\n"
+                                                  "loop t0:0\nadd r1, r1, ") +
+                                          row.read + "\nendloop\nmov t34:0, r1\nend\n"),
+                      SC_OK)
+                << c.errorCode;
+            EXPECT_EQ(c.Program(), std::string("op=7 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+                                               "op=0 | A r0.xxxx | B r0.xxxx | C r0.xxxx\n") +
+                                       row.line + "op=7 dtype=2 mask=xyzw | A r0.xyzw | B r0.xyzw | C r0.xyzw\n");
+            for (int32_t w = 2; w <= 3; ++w) EXPECT_EQ(c.Code()[8 + w], row.word) << w;
+            EXPECT_EQ(c.Stage().programWords[0], 1u);
+            EXPECT_EQ(c.Stage().programWords[6], row.largestConst);
+            EXPECT_EQ(c.FlowTable()[0], 1u);
+        }
+    }
+}
+
+}  // namespace

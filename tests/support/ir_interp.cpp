@@ -104,7 +104,7 @@ private:
         }
     }
     int32_t MemoryOf(const IRInst* def) const;
-    InterpVec Fetch(const IRInst* inst, bool explicitLod);
+    InterpVec Fetch(const IRInst* inst, bool explicitLod, bool gradients = false);
     InterpVec BufferFetch(const IRInst* inst);
     void Kill(const IRInst* inst);
     bool Condition(const IRInst* cond, bool* holds);
@@ -344,6 +344,15 @@ void Walker::Finish(const IRInst* inst, InterpVec result, bool floatResult) {
         }
     }
     values_[inst] = out;
+    // The pixel units' operations write the colour output register itself: each such write is an
+    // export of the channels it writes.
+    if (dest.kind == RK_EC) {
+        InterpExport e{dest.kind, dest.number, {}};
+        for (int32_t c = 0; c < 4; ++c) {
+            if (inst->WritesChannel(c)) e.value.c[c] = out.c[c];
+        }
+        run_.exports.push_back(e);
+    }
     const bool physical = inst->TestFlag(IRF_PHYSICAL_DEST);
     if (options_.mode == InterpMode::Register) {
         groupWrites_.push_back({{dest.kind, dest.number}, out, mask, physical});
@@ -375,7 +384,7 @@ int32_t Walker::MemoryOf(const IRInst* def) const {
 
 // The opaque fetch: a hash of resource, sampler, coordinates (x, y, z) and LOD, independent of which
 // opcode of the LOD family asked. A coordinate -0.0 addresses the texel of 0.0.
-InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
+InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod, bool gradients) {
     uint32_t h = Mix(0x51u, inst->payload[PW_RESOURCE_INDEX]);
     if (const FetchState* state = inst->GetFetchState()) h = Mix(h, state->SamplerNumber());
     InterpVec src = SourceVector(inst, 1);
@@ -391,6 +400,15 @@ InterpVec Walker::Fetch(const IRInst* inst, bool explicitLod) {
         lod = (v.bits & ~SIGN) == 0 ? 0 : v.bits;  // -0.0 is LOD 0.0
     }
     h = Mix(h, lod);
+    // Explicit gradients: the level of detail follows from x, y, z of both.
+    for (int32_t g = 2; gradients && g <= 3; ++g) {
+        const InterpVec d = SourceVector(inst, g);
+        for (int32_t c = 0; c < 3; ++c) {
+            InterpChannel v = ReadChannel(inst, g, c, d);
+            if (!v.defined) return {};
+            h = Mix(h, v.bits);
+        }
+    }
     // The fetch swizzle word picks each result channel from the texel (0-3) or writes the constant
     // 0.0 (4) or 1.0 (5), as for buffer fetches.
     InterpVec out;
@@ -450,6 +468,20 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
     if (op == OP_IR_LOAD_VERTEX) {
         auto it = input_.find({IR_GEN_INPUT_KIND, static_cast<int32_t>(inst->payload[IR_TEST_INPUT_NUMBER_WORD])});
         Finish(inst, it == input_.end() ? InterpVec{} : it->second, false);
+        return;
+    }
+    // An interpolant load: channel c is channel m of the lane's input (usage, index) that channel c
+    // names, m the load's mapping select of c (source 1's swizzle word); a select past w, or an
+    // input the lane does not give, leaves the channel undefined.
+    if (op == OP_IR_LOAD_INTERP) {
+        InterpVec r;
+        for (int32_t c = 0; c < 4; ++c) {
+            const uint32_t m = inst->SwizzleByte(1, c);
+            auto it = input_.find({static_cast<int32_t>(inst->InputChannelUsage(c)),
+                                   static_cast<int32_t>(inst->InputChannelIndex(c))});
+            if (m < 4 && it != input_.end()) r.c[c] = it->second.c[m];
+        }
+        Finish(inst, r, false);
         return;
     }
     InterpOpClass cls = scInterpOpClass(op);
@@ -668,8 +700,8 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         Finish(inst, r, false);
         return;
     }
-    case IOC_FETCH_LOD: case IOC_FETCH_ZERO_LOD:
-        Finish(inst, Fetch(inst, cls == IOC_FETCH_LOD), false);
+    case IOC_FETCH_LOD: case IOC_FETCH_ZERO_LOD: case IOC_FETCH_GRADIENTS:
+        Finish(inst, Fetch(inst, cls == IOC_FETCH_LOD, cls == IOC_FETCH_GRADIENTS), false);
         return;
     case IOC_FETCH_BUFFER:
         Finish(inst, BufferFetch(inst), false);

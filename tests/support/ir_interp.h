@@ -5,7 +5,8 @@
 // the compiler's own folders, so that the two can disagree. Values are 32-bit channel words with a
 // defined bit: a channel that is undefined, unwritten, or produced by an opcode the interpreter does
 // not evaluate (scInterpEvaluates) is undefined and matches anything when two runs are compared.
-// Runs are deterministic: fetches are an opaque hash of what they read; memory loads of locations no
+// An interpolant load (IR_LOAD_INTERP) reads the lane's input keyed (usage, index) of each channel,
+// through its mapping (source 1's swizzle). Runs are deterministic: fetches are an opaque hash of what they read; memory loads of locations no
 // store wrote are undefined, except in the reduction buffer (P, 78) and global memory (G), whose
 // contents the program is given: there they are a hash of the address. A read through an index projection (CBI, TBI) reads the
 // register its index names: the constant register, or the physical temporary as the run wrote it
@@ -48,7 +49,8 @@ struct InterpOptions {
     int64_t stepLimit = 200000;  // instructions and blocks executed, per run
 };
 
-// One executed export: the export's destination register and the value of its source 1.
+// One executed export: the export's destination register and the value of its source 1 (or, for
+// an operation that writes the colour output register itself, the channels it writes).
 struct InterpExport {
     int32_t kind;
     int32_t number;

@@ -17,6 +17,7 @@ enum InterpOpClass : uint8_t {
     IOC_LOAD,        // source 1 the memory, source 2 the address
     IOC_FETCH_LOD,   // texture fetch at the explicit LOD in source 1's w
     IOC_FETCH_ZERO_LOD,  // texture fetch at LOD 0.0
+    IOC_FETCH_GRADIENTS,  // texture fetch at the LOD that the gradients in sources 2 and 3 give
     IOC_FETCH_BUFFER,    // buffer load: the element at source 1's x, through the auxiliary selects
     IOC_KILL,        // discards the lane when the compare holds in a channel read
     IOC_EXPORT,      // records source 1

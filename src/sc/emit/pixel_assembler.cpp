@@ -27,6 +27,7 @@ constexpr uint32_t kFlagOutput = 1;        // IR flag 0x2
 constexpr int32_t kKindInc0 = 25;
 constexpr int32_t kKindInc1 = 26;
 constexpr int32_t kKindFace = 30;
+constexpr int32_t kKindLoopConstant = 45;  // CLI
 constexpr int32_t kKindLoopIndex = 46;     // VLI
 constexpr int32_t kKindRelativeTemp = 76;  // TRI
 constexpr int32_t kKindWindowPosition = 38;
@@ -316,8 +317,10 @@ bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
     const int32_t kind = def->DestKind();
     if (kind == RK_ENC) return false;
     // Loop-index and relatively addressed registers need their index laid out, which is not built:
-    // their own number would read another register.
-    if (kind == RK_LOOP || kind == kKindLoopIndex || kind == kKindRelativeTemp) return Unencodable();
+    // their own number would read another register (a constant read relative to the loop counter
+    // would read the register of its index number).
+    if (kind == RK_LOOP || kind == kKindLoopConstant || kind == kKindLoopIndex || kind == kKindRelativeTemp)
+        return Unencodable();
     if (kind == RK_C || kind == RK_K) {
         const auto n = static_cast<uint32_t>(def->ops[0].number);
         if (n > highestConstant_) highestConstant_ = n;

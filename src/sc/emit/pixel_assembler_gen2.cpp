@@ -232,9 +232,19 @@ bool PixelAssemblerGen2::EncodeHalves(IRInst* inst, PixelAluPlan* plan) {
 
 void PixelAssemblerGen2::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
     const int32_t op = inst->Opcode();
+    // The explicit gradients (sources 2 and 3) are read from general registers, each through a
+    // swizzle of two bits per channel; preparation has put any other value into one.
+    uint32_t gradient[2] = {}, gradientSwizzle[2] = {};
     if (op == OP_FETCHTEXTUREMAPGRADIENTS) {
-        Unencodable();
-        return;
+        for (int32_t k = 0; k < 2; ++k) {
+            const IRInst* g = inst->SourceDef(2 + k);
+            if (!g || g->Opcode() == OP_MIX || !g->WritesGpr() || inst->SourceHasModifier(2 + k)) {
+                Unencodable();
+                return;
+            }
+            gradient[k] = static_cast<uint32_t>(scAssignedRegister(g));
+            for (int32_t c = 0; c < 4; ++c) gradientSwizzle[k] |= (Code(inst->Swizzle(2 + k), c) & 3) << (2 * c);
+        }
     }
     IRInst* coord = inst->SourceDef(1);
     uint32_t swizzle = inst->Swizzle(1);
@@ -280,6 +290,10 @@ void PixelAssemblerGen2::VisitTextureFetch(IRInst* inst, int32_t, Compiler*) {
     uint32_t two = 0;
     for (int32_t c = 0; c < 4; ++c) two |= (Code(swizzle, c) & 3) << (2 * c);
     scPixelSet(r, PixelField::TexSwizzle, two);
+    scPixelSet(r, PixelField::TexGrad0, gradient[0]);
+    scPixelSet(r, PixelField::TexGrad1, gradient[1]);
+    scPixelSet(r, PixelField::TexGradSel0, gradientSwizzle[0]);
+    scPixelSet(r, PixelField::TexGradSel1, gradientSwizzle[1]);
     scPixelSet(r, PixelField::TexWritten, written & 7);
     scPixelSet(r, PixelField::TexWWritten, (written >> 3) & 1);
 }

@@ -221,6 +221,7 @@ bool VertexAssemblerGen1::AssembleList(IRInstList* list, bool) {
 }
 
 void VertexAssemblerGen1::VisitAlu(IRInst* inst, int32_t, Compiler*) {
+    encoder_.SetInsideLoop(!loopStack_->IsEmpty());
     encoder_.EncodeAlu(inst, CurrentWords(), paired_, layout_.Index());
 }
 

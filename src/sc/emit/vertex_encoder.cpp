@@ -15,6 +15,7 @@ namespace {
 
 constexpr int32_t kKindSlot = 5;
 constexpr int32_t kKindVx = 60;
+constexpr int32_t kKindCli = 45, kKindVli = 46;  // constant file and vertex inputs relative to the loop counter
 // Instructions that set the predicate take no predicate condition of their own.
 constexpr uint32_t kFlagSetsPredicate = 19;
 constexpr uint32_t kFlagSetsPredicateB = 25;
@@ -94,6 +95,22 @@ bool VertexInstructionEncoder::EncodeRelativeConstant(const IRInst* index, uint3
     return true;
 }
 
+bool VertexInstructionEncoder::EncodeLoopRelative(const IRInst* index, uint32_t* w) {
+    // The unit reads register (field + loop counter): the field is the first register the read is
+    // relative to.
+    const int32_t base = index->indexBase < 0 ? 0 : index->indexBase;
+    if (!insideLoop_ || base > 0xFF) {
+        Unencodable();
+        return false;
+    }
+    totals_->usesRelative = true;
+    if (index->DestKind() == kKindCli) totals_->largestConst = 255;
+    scVertexSet(VertexField::SrcReg, w, static_cast<uint32_t>(base));
+    scVertexSet(VertexField::SrcLoopRelative, w, 1);
+    scVertexSet(VertexField::SrcAddrComp, w, 0);
+    return true;
+}
+
 void VertexInstructionEncoder::EncodeMixSource(IRInst* inst, IRInst* mix, const uint32_t codes[4], bool neg,
                                                uint32_t* w, uint32_t index) {
     // The register is the MIX's first source; a channel the MIX takes from a later source must be an
@@ -140,10 +157,9 @@ void VertexInstructionEncoder::EncodeSource(IRInst* inst, uint32_t* words, int32
     uint32_t& w = words[word];
     IRInst* def = inst->SourceDef(source);
     const bool relative = (inst->OperandIndexingCode(source) & kIndexingBits) != 0;
-    // Of the relatively addressed reads only the constant file through the address register is
-    // laid out: the loop-index forms need the index's value outside a loop and the vertex inputs'
-    // placement settled.
-    if (!def || (relative && def->DestKind() != RK_CBI)) {
+    // Relative reads go through the address register (CBI) or the loop counter (CLI, VLI).
+    const int32_t indexKind = def ? def->DestKind() : -1;
+    if (!def || (relative && indexKind != RK_CBI && indexKind != kKindCli && indexKind != kKindVli)) {
         Unencodable();
         return;
     }
@@ -184,7 +200,7 @@ void VertexInstructionEncoder::EncodeSource(IRInst* inst, uint32_t* words, int32
     }
     scVertexSet(VertexField::SrcType, &w, static_cast<uint32_t>(type));
     if (relative) {
-        if (!EncodeRelativeConstant(def, &w)) return;
+        if (indexKind == RK_CBI ? !EncodeRelativeConstant(def, &w) : !EncodeLoopRelative(def, &w)) return;
     } else {
         scVertexSet(VertexField::SrcReg, &w, SourceRegister(def, kind, index, false));
     }

@@ -5,8 +5,9 @@
 // It assumes allocated registers (CFG::AssignedRegisterOf, or an unplaced instruction's own number)
 // and updates the program totals the output block reports. What the unit cannot name ends the
 // compile with error 14: a register kind without a type code, an inline literal channel other than
-// 0.0, 1.0 and -1.0, a MIX channel taken from a later source that is not an inline literal, and
-// (until the index registers give the field its value) a relatively addressed operand.
+// 0.0, 1.0 and -1.0, a MIX channel taken from a later source that is not an inline literal, a
+// read relative to the loop counter outside every loop (the counter has no value there), and a
+// relatively addressed destination or MIX source.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ public:
     // Encodes inst into words (cleared by the caller) as instruction `index` of the program; paired:
     // the group's pair flag (a math-unit row then goes into word 3).
     void EncodeAlu(IRInst* inst, uint32_t words[4], bool paired, uint32_t index);
+    // Whether the instructions encoded next lie inside a loop (the loop counter has a value).
+    void SetInsideLoop(bool inside) { insideLoop_ = inside; }
 
 private:
     void EncodeSource(IRInst* inst, uint32_t* words, int32_t source, int32_t word, uint32_t index);
@@ -45,6 +48,9 @@ private:
     // The register fields of a constant read relative to the address register (index: the CBI
     // projection the source reads). False when the compile has ended.
     bool EncodeRelativeConstant(const IRInst* index, uint32_t* w);
+    // The register fields of a constant (CLI) or vertex-input (VLI) read relative to the loop
+    // counter. False when the compile has ended.
+    bool EncodeLoopRelative(const IRInst* index, uint32_t* w);
     int32_t LiteralSelect(uint32_t code, const IRInst* literal, bool* negate);
     // Ends the compile with error 14 (through the compiler's failure jump).
     void Unencodable();
@@ -54,4 +60,5 @@ private:
     OpcodeTableView table_;
     int32_t tempRegisters_;
     bool inlineLiteral_ = false;  // source A of the current instruction was an inline literal
+    bool insideLoop_ = false;
 };

@@ -708,6 +708,37 @@ bool SamePresubKey(const IRInst* a, const IRInst* b) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kOptionInterpRemap = 77;
+
+// Whether the load's z holds what its w holds: the same input channel through the same mapping.
+bool ZFedFromW(const IRInst* l) {
+    return l->WritesChannel(2) && l->SwizzleByte(1, 2) == l->SwizzleByte(1, 3) && l->payload[PW_INPUT_CHANNELS + 2] ==
+                                                                                     l->payload[PW_INPUT_CHANNELS + 3];
+}
+
+// A read of an interpolant through x, y, w in x, y, z (the projective read) cannot be encoded in
+// one part: the interpolant load feeds its z from the input's w instead (an unpacked load's mapping
+// becomes 0x03030100), so the read takes z in place. A load whose z is written from z already
+// serves other readers and stays as it is.
+void RemapProjectedReads(IRInst* inst) {
+    for (int32_t i = 1; i <= inst->RegularSourceCount(); ++i) {
+        IRInst* l = inst->SourceDef(i);
+        if (!l || l->Opcode() != OP_IR_LOAD_INTERP || !l->WritesChannel(3)) continue;
+        const uint32_t swizzle = inst->Swizzle(i);
+        if (scByte(swizzle, 2) != 3 || (scByte(swizzle, 0) != 0 && scByte(swizzle, 1) != 1)) continue;
+        if (l->WritesChannel(2) && !ZFedFromW(l)) continue;
+        l->SetSwizzleByte(1, 2, l->SwizzleByte(1, 3));
+        l->payload[PW_INPUT_CHANNELS + 2] = l->payload[PW_INPUT_CHANNELS + 3];
+        l->Operand(0).select = scWithByte(l->Operand(0).select, 2, 0);
+        // Only z changes: the other selects keep reading what they read.
+        inst->SetSwizzle(i, scWithByte(swizzle, 2, 2));
+    }
+}
+
+}  // namespace
+
 void PixelSchedModel::PrepareProgram(CFG* cfg) {
     Arena* arena = scIRContext(compiler)->IrPassArena();
     GrowArray* seen = new (arena) GrowArray(arena, 16);
@@ -740,9 +771,11 @@ void PixelSchedModel::PrepareProgram(CFG* cfg) {
             }
         }
     }
+    const bool remapInterpolants = scIRContext(compiler)->IrIsOptionOn(kOptionInterpRemap);
     for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (IRInst* inst = b->FirstInst(); inst;) {
             IRInst* next = inst->NextInst();
+            if (remapInterpolants && inst->IsLive()) RemapProjectedReads(inst);
             if (inst->IsLive() && inst->Opcode() != OP_IR_PHI_NODE) PrepareInstruction(inst);
             inst = next;
         }

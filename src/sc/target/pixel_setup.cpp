@@ -76,9 +76,12 @@ void scPixelSetUpFacing(CFG* cfg) {
     scRebindRegisterReaders(face, cfg->registerTable->Get(temp.kind, temp.number), def, cfg);
 }
 
-void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags) {
+void scPixelSetUpWindowPosition(CFG* cfg) {
     VReg* wp = cfg->registerTable->Find(kRkWindowPosition, 0);
     if (!wp || wp->uses->IsEmpty()) return;
+    // The flags the input's declaration gave its load (none when it was not declared).
+    const IRInst* def = wp->LinkedInstr();
+    const uint32_t declFlags = def ? def->payload[PW_INPUT_MODE] : 0;
     const bool add = (declFlags & kWpAddReferences) != 0;
     const bool flip = (declFlags & kWpFlipY) != 0;
     const bool centre = (declFlags & kWpCentred) == 0;
@@ -121,7 +124,7 @@ int32_t PixelTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
 int32_t PixelTargetGen2::PhaseHook(int32_t phase, Compiler* compiler) {
     if (phase != 1) return phase - 1;
     if (CFG* cfg = scIRContext(compiler)->IrCurrentCFG()) {
-        scPixelSetUpWindowPosition(cfg, windowPositionFlags);
+        scPixelSetUpWindowPosition(cfg);
         scPixelSetUpFacing(cfg);
     }
     return 0;

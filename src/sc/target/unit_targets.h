@@ -245,9 +245,6 @@ public:
     bool EncodeShortFloat(uint32_t bits, int32_t* code, int32_t* scale) const;
 
     float shortFloats[16][8] = {};
-    // The window-position input's declaration flags: 0x10 add the references 11 and 12, 0x20
-    // negate y, 0x40 clear add 0.5. The IL declaration does not record them yet: no change.
-    uint32_t windowPositionFlags = 0x40;
 
 private:
     void FillShortFloats();
@@ -487,7 +484,7 @@ void scRebindRegisterReaders(VReg* from, VReg* to, const IRInst* except, CFG* cf
 // The pixel units' phase-1 set-up on the register form (pixel_setup.cpp): readers of FACE 0 read a
 // temporary of +-1 appended to the entry block; readers of WP 0 read an adjusted copy.
 void scPixelSetUpFacing(CFG* cfg);
-void scPixelSetUpWindowPosition(CFG* cfg, uint32_t declFlags);
+void scPixelSetUpWindowPosition(CFG* cfg);
 
 // The pixel stage's depth, stencil and sample-mask exports, when at least two are present, become
 // one export of a fresh temporary holding them in x, y and z (unified_stage_hooks.cpp).
