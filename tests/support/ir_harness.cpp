@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sc/ir/cfg.h"
+#include "sc/ir/vreg.h"
 #include "support/ir_dump.h"
 #include "support/ir_verify.h"
 
@@ -149,6 +150,13 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
         b.Finish();
         std::string before = scDumpCFG(b.cfg);
         std::vector<InterpRegisters> lanes = scHarnessLanes(seed);
+        if (c.constantInputs) {
+            for (InterpRegisters& lane : lanes) {
+                for (int32_t n = 0; n < IR_GEN_CONSTANTS; ++n) {
+                    lane[{RK_C, n}] = lane[{IR_GEN_INPUT_KIND, (n + 1) % IR_GEN_INPUTS}];
+                }
+            }
+        }
         std::vector<InterpRun> expected;
         for (const InterpRegisters& lane : lanes) expected.push_back(scInterpret(b.cfg, lane, options));
         ++report.seeds;
