@@ -83,8 +83,8 @@ std::string scDescribeLane(const InterpRegisters& lane) {
     std::string out;
     for (const auto& [reg, value] : lane) {
         char text[64];
-        std::snprintf(text, sizeof text, "v%d=(%08x %08x %08x %08x) ", reg.second, value.c[0].bits, value.c[1].bits,
-                      value.c[2].bits, value.c[3].bits);
+        std::snprintf(text, sizeof text, "%s%d=(%08x %08x %08x %08x) ", reg.first == RK_C ? "c" : "v", reg.second,
+                      value.c[0].bits, value.c[1].bits, value.c[2].bits, value.c[3].bits);
         out += text;
     }
     return out;
