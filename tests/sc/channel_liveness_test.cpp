@@ -5,6 +5,9 @@
 #include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/ir_context.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
+#include "sc/compiler_test_client.h"
 #include "sc/ir/vreg.h"
 #include "sc/target/unit_targets.h"
 #include "support/ir_gen.h"
@@ -354,18 +357,38 @@ bool ReadsInlineLiteral(CFG* cfg) {
 
 enum class Unit : uint8_t { VertexGen1, PixelGen1, PixelGen2, UnifiedGen1 };
 
-// Runs split and trim with the given unit as the compiler's target.
+// Runs split and trim with the given unit as the compiler's target. The older units are made on
+// the test compiler; a unified unit is the one a compiler created for it holds (its making needs
+// the whole compiler), asked only what needs none.
 void SplitAndTrimOn(Unit unit, CFG* cfg, IrTestCompiler* tc) {
     Compiler* compiler = tc->compiler();
     VertexTargetGen1 vertex{compiler};
     PixelTargetGen1 pixel1{compiler};
     PixelTargetGen2 pixel2{compiler};
-    UnifiedTargetGen1 unified{compiler};
-    Target* targets[] = {&vertex, &pixel1, &pixel2, &unified};
-    tc->target = targets[static_cast<int>(unit)];
+    TestCompilerClient client;
+    CompilerHandle* handle = nullptr;
+    Target* target = nullptr;
+    switch (unit) {
+    case Unit::VertexGen1: target = &vertex; break;
+    case Unit::PixelGen1: target = &pixel1; break;
+    case Unit::PixelGen2: target = &pixel2; break;
+    case Unit::UnifiedGen1: {
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = 5;
+        CompilerCreateOut out{};
+        handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        target = handle->compiler->CurrentTarget();
+        break;
+    }
+    }
+    tc->target = target;
     cfg->SplitVectorValues();
     cfg->TrimDeadChannels();
     tc->target = &tc->ownTarget;
+    if (handle) {
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+    }
 }
 
 struct UnitCase {
