@@ -5,6 +5,11 @@
 #include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
 #include "sc/ir/ir_context.h"
+#include "sc/compiler.h"
+#include "sc/compiler_handle.h"
+#include "sc/compiler_test_client.h"
+#include "sc/ir/vreg.h"
+#include "sc/target/unit_targets.h"
 #include "support/ir_gen.h"
 #include "support/ir_harness.h"
 #include "support/ir_verify.h"
@@ -330,3 +335,240 @@ TEST_F(ChannelLiveness, VectorWritesSplitOnlyByOption) {
 }
 
 }  // namespace
+
+// ---- constant operands: folded into the instruction, and put in one order ----
+
+namespace {
+
+constexpr uint32_t F_MINUS_ONE = 0xbf800000u, F_HALF = 0x3f000000u, F_NAN = 0x7fc00000u;
+
+// Whether a live instruction reads a literal the unit encodes in the instruction (kind ENC).
+bool ReadsInlineLiteral(CFG* cfg) {
+    for (Block* bb = cfg->FirstBlock(); bb; bb = cfg->NextBlock(bb)) {
+        for (IRInst* i = bb->FirstInst(); i; i = i->NextInst()) {
+            if (!i->IsLive()) continue;
+            for (int32_t s = 1; s <= i->srcCount; ++s) {
+                if (i->SourceDef(s) && i->SourceDef(s)->DestKind() == RK_ENC) return true;
+            }
+        }
+    }
+    return false;
+}
+
+enum class Unit : uint8_t { VertexGen1, PixelGen1, PixelGen2, UnifiedGen1 };
+
+// Runs split and trim with the given unit as the compiler's target. The older units are made on
+// the test compiler; a unified unit is the one a compiler created for it holds (its making needs
+// the whole compiler), asked only what needs none.
+void SplitAndTrimOn(Unit unit, CFG* cfg, IrTestCompiler* tc) {
+    Compiler* compiler = tc->compiler();
+    VertexTargetGen1 vertex{compiler};
+    PixelTargetGen1 pixel1{compiler};
+    PixelTargetGen2 pixel2{compiler};
+    TestCompilerClient client;
+    CompilerHandle* handle = nullptr;
+    Target* target = nullptr;
+    switch (unit) {
+    case Unit::VertexGen1: target = &vertex; break;
+    case Unit::PixelGen1: target = &pixel1; break;
+    case Unit::PixelGen2: target = &pixel2; break;
+    case Unit::UnifiedGen1: {
+        CompilerCreateInfo info = client.Info(-1, 0);
+        info.explicitTargetKind = 5;
+        CompilerCreateOut out{};
+        handle = scCreateCompiler(&info, &out, SC_INTERFACE_VERSION);
+        ASSERT_NE(handle, nullptr);
+        target = handle->compiler->CurrentTarget();
+        break;
+    }
+    }
+    tc->target = target;
+    cfg->SplitVectorValues();
+    cfg->TrimDeadChannels();
+    tc->target = &tc->ownTarget;
+    if (handle) {
+        EXPECT_EQ(scDestroyCompiler(handle), 0);
+    }
+}
+
+struct UnitCase {
+    const char* name;
+    Unit unit;
+};
+
+std::string UnitName(Unit unit) {
+    static const char* const NAMES[] = {"VertexGen1", "PixelGen1", "PixelGen2", "UnifiedGen1"};
+    return NAMES[static_cast<int>(unit)];
+}
+
+class ConstantOperandHarness : public ::testing::TestWithParam<UnitCase> {};
+
+// Random programs reading literals of 0.0, 1.0 and -1.0 (and others) and the constant registers,
+// whose values the lanes give (NaN among them): what the older units encode in the instruction is
+// folded there, commutative operands are reordered, and every run computes what it did.
+TEST_P(ConstantOperandHarness, GeneratedProgramsKeepWhatTheyCompute) {
+    const UnitCase u = GetParam();
+    HarnessCase c;
+    c.name = u.name;
+    c.keepsDefined = true;
+    c.constantInputs = true;
+    c.build = [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
+        IrGenOptions o;
+        o.constantRegisters = true;
+        // Reordered operands change which of two NaNs the arithmetic passes on (its sign and
+        // payload), which integer operations would read as other bits: float results only.
+        o.integers = false;
+        scGenerateInto(b, rng(), o);
+        scListRoots(b.cfg);
+        return nullptr;
+    };
+    c.transform = [u](IRInst*, CFG* cfg, Compiler* compiler) {
+        SplitAndTrimOn(u.unit, cfg, static_cast<IrTestCompiler*>(scIRContext(compiler)));
+        return ReadsInlineLiteral(cfg);
+    };
+    HarnessReport r = scRunHarness(c, 1, 400);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_GT(r.lanesCompared, 0);
+    if (u.unit == Unit::UnifiedGen1) {
+        EXPECT_EQ(r.fired, 0) << "the unified units fold no constant operand";
+    } else {
+        EXPECT_GT(r.fired, r.seeds / 4) << "folded on " << r.fired << " of " << r.seeds;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, ConstantOperandHarness,
+                         ::testing::Values(UnitCase{"vertex gen 1", Unit::VertexGen1},
+                                           UnitCase{"pixel gen 1", Unit::PixelGen1},
+                                           UnitCase{"pixel gen 2", Unit::PixelGen2},
+                                           UnitCase{"unified gen 1", Unit::UnifiedGen1}),
+                         [](const ::testing::TestParamInfo<UnitCase>& i) { return UnitName(i.param.unit); });
+
+class ConstantOperands : public ::testing::Test {
+protected:
+    ConstantOperands() : b(tc, true) {
+        tc.options.set(59, false);
+        tc.options.set(61, false);
+        a = b.Input(0);
+    }
+    InterpRun Run(uint32_t c0) {
+        InterpRegisters lane = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, 0x40400000u, 0x40800000u)},
+                                {{RK_C, 0}, InterpVec::Splat(c0)},
+                                {{RK_C, 1}, InterpVec::Splat(0x40400000u)}};
+        return scInterpret(b.cfg, lane);
+    }
+    // Finishes the program, runs split and trim on the unit, and compares the runs with C0 = NaN
+    // and C0 = 1.0.
+    void SplitAndTrim(Unit unit) {
+        b.Finish();
+        scListRoots(b.cfg);
+        const InterpRun nan = Run(F_NAN), one = Run(F_ONE);
+        SplitAndTrimOn(unit, b.cfg, &tc);
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "");
+        EXPECT_EQ(scCompareRuns(nan, Run(F_NAN), InterpTolerance::Exact), "");
+        EXPECT_EQ(scCompareRuns(one, Run(F_ONE), InterpTolerance::Exact), "");
+    }
+    HarnessCompiler tc;
+    IrBuilder b;
+    IRInst* a;
+};
+
+}  // namespace
+
+// The vertex units encode 0.0, 1.0 and -1.0 in the instruction. a = (1, 2, 3, 4):
+// ADD_V(a, k.yxzz) with k = (1, -1, 0, 2), read in x, y, z only: (1 - 1, 2 + 1, 3 + 0) = (0, 3, 3),
+// the literal read inline as (-1, 1, 0) with the identity; DOT4_V(a, (1, 0, 0, -1)) writes x but
+// reads all four channels: 1 - 4 = -3, all four folded; MUL_V(a, 2.0) keeps its literal.
+TEST_F(ConstantOperands, VertexUnitFoldsTheChannelsAnInstructionReads) {
+    IRInst* add = b.Op(OP_ADD_V, {a, b.Literal(F_ONE, F_MINUS_ONE, 0u, F_TWO)});
+    add->SetSwizzle(2, 0x02020001u);
+    IRInst* e0 = b.Export(add, 0);
+    e0->SetSwizzle(1, 0x04020100u);
+    IRInst* dot = b.Op(OP_DOT4_V, {a, b.Literal(F_ONE, 0u, 0u, F_MINUS_ONE)});
+    dot->ops[0].select = SC_MASK_X;
+    IRInst* e1 = b.Export(dot, 1);
+    e1->SetSwizzle(1, 0x00000000u);
+    IRInst* mul = b.Op(OP_MUL_V, {a, b.Literal(F_TWO)});
+    b.Export(mul, 2);
+    SplitAndTrim(Unit::VertexGen1);
+    const IRInst* k = add->SourceDef(2);
+    ASSERT_EQ(k->DestKind(), RK_ENC);
+    EXPECT_EQ(add->Swizzle(2), 0x04020100u);
+    EXPECT_EQ(k->LiteralValue(0), F_MINUS_ONE);
+    EXPECT_EQ(k->LiteralValue(1), F_ONE);
+    EXPECT_EQ(k->LiteralValue(2), 0u);
+    const IRInst* d = dot->SourceDef(2);
+    ASSERT_EQ(d->DestKind(), RK_ENC);
+    EXPECT_EQ(dot->Swizzle(2), SC_SWIZZLE_IDENTITY);
+    EXPECT_EQ(d->LiteralValue(0), F_ONE);
+    EXPECT_EQ(d->LiteralValue(3), F_MINUS_ONE);
+    EXPECT_EQ(mul->SourceDef(2)->DestKind(), RK_K);
+    const InterpRun run = Run(F_ONE);
+    ASSERT_EQ(run.exports.size(), 3u);
+    EXPECT_EQ(run.exports[0].value.c[1].bits, 0x40400000u);
+    EXPECT_EQ(run.exports[1].value.c[0].bits, 0xc0400000u);
+}
+
+// The first pixel unit reads its built-in vectors 0.0, 1.0 and 0.5, and their negations through NEG:
+// MUL_V(a, -0.5) reads 0.5 negated, giving (-0.5, -1, -1.5, -2). The unified units fold nothing.
+TEST_F(ConstantOperands, PixelUnitReadsABuiltInNegatedAndUnifiedUnitsFoldNothing) {
+    for (Unit unit : {Unit::PixelGen1, Unit::UnifiedGen1}) {
+        HarnessCompiler tc2;
+        tc2.options.set(59, false);
+        IrBuilder b2(tc2, true);
+        IRInst* mul = b2.Op(OP_MUL_V, {b2.Input(0), b2.Literal(0xbf000000u)});
+        b2.Export(mul, 0);
+        b2.Finish();
+        scListRoots(b2.cfg);
+        SplitAndTrimOn(unit, b2.cfg, &tc2);
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b2.cfg)), "");
+        if (unit == Unit::UnifiedGen1) {
+            EXPECT_EQ(mul->SourceDef(2)->DestKind(), RK_K);
+            continue;
+        }
+        EXPECT_EQ(mul->SourceDef(2)->LiteralValue(0), F_HALF);
+        EXPECT_TRUE(mul->SourceNeg(2));
+        InterpRegisters lane = {{{IR_GEN_INPUT_KIND, 0}, InterpVec::Of(F_ONE, F_TWO, 0x40400000u, 0x40800000u)}};
+        EXPECT_EQ(scInterpret(b2.cfg, lane).exports[0].value.c[3].bits, 0xc0000000u);
+    }
+}
+
+// Commutative operands that are literals or constant registers are put in one order: ascending
+// literal words, a literal before a constant register, registers by number. A maximum or minimum
+// picks by order where a NaN or zeros of both signs meet: max(NaN, 0.5) is 0.5 but max(0.5, NaN)
+// NaN, max(-0, +0) is -0 but max(+0, -0) +0, so it is reordered only for two other literals.
+TEST_F(ConstantOperands, CommutativeConstantOperandsTakeOneOrder) {
+    constexpr uint32_t F_MINUS_ZERO = 0x80000000u;
+    IRInst* c0 = b.ConstantRegister(0);
+    IRInst* c1 = b.ConstantRegister(1);
+    struct Row {
+        const char* name;
+        int32_t opcode;
+        IRInst* first;
+        IRInst* second;
+        bool swapped;
+    };
+    const Row rows[] = {
+        {"literal before a register", OP_ADD_V, c1, b.Literal(F_HALF), true},
+        {"ascending words", OP_MUL_V, b.Literal(F_TWO), b.Literal(F_HALF), true},
+        {"already ascending", OP_MUL_V, b.Literal(F_HALF), b.Literal(F_TWO), false},
+        {"registers by number", OP_ADD_V, c1, c0, true},
+        {"max of a register that may be NaN", OP_MAX_V, c0, b.Literal(F_HALF), false},
+        {"max of two literals", OP_MAX_V, b.Literal(F_TWO), b.Literal(F_HALF), true},
+        {"max of a NaN literal", OP_MAX_V, b.Literal(F_NAN), b.Literal(F_HALF), false},
+        {"min of zeros of both signs", OP_MIN_V, b.Literal(F_MINUS_ZERO), b.Literal(0u), false},
+        {"a computed operand", OP_ADD_V, a, b.Literal(F_HALF), false},
+    };
+    std::vector<IRInst*> insts;
+    int32_t n = 0;
+    for (const Row& r : rows) {
+        insts.push_back(b.Op(r.opcode, {r.first, r.second}));
+        b.Export(insts.back(), n++);
+    }
+    SplitAndTrim(Unit::UnifiedGen1);
+    for (size_t k = 0; k < insts.size(); ++k) {
+        const Row& r = rows[k];
+        EXPECT_EQ(insts[k]->SourceDef(1), r.swapped ? r.second : r.first) << r.name;
+        EXPECT_EQ(insts[k]->SourceDef(2), r.swapped ? r.first : r.second) << r.name;
+    }
+    EXPECT_EQ(Run(F_NAN).exports[4].value.c[0].bits, F_HALF);
+}

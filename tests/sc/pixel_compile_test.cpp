@@ -524,15 +524,16 @@ TEST(PixelCompile, PresubtractInputsStayLiveAcrossBlocks) {
 // count it as a write. Here r0.w sits in register 0 across the if (record 2: alpha destination 0)
 // and is read after it (record 9: alpha A, slot 0 = register 0); between them only x of register
 // 0 is written (record 3, the subtraction that sets the predicate) and the if's values take
-// register 0's x, y, z and register 1's w (records 5 and 7).
+// register 0's x, y, z and register 1's w (records 5 and 7), whose products read their constant
+// registers in number order (c4 before c6, c5 before c6).
 TEST(PixelCompile, AValueInRegisterZeroOutlivesADynamicIf) {
     const PixelCompile c = Compile(3, "min r0, c0, c1\nifc[ctrl=2] c2, c3\nmul r1, c6, c4\nelse\nmul r1, c6, c5\nendif\n"
                                       "add t34:0, r1, r0\n");
     ASSERT_EQ(c.result, 0) << "error " << c.error;
     for (const char* part : {"\nr2 alu cdst=1 csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32768 aw=1 ",
                              "\nr3 alu csrc0=32770 csrc1=32771 csrc2=32768 cmask=1 asrc0=32768 ",
-                             "\nr5 alu csrc0=32774 csrc1=32772 csrc2=32768 cmask=7 adst=1 ",
-                             "\nr7 alu csrc0=32774 csrc1=32773 csrc2=32768 cmask=7 adst=1 ",
+                             "\nr5 alu csrc0=32772 csrc1=32774 csrc2=32768 cmask=7 adst=1 ",
+                             "\nr7 alu csrc0=32773 csrc1=32774 csrc2=32768 cmask=7 adst=1 ",
                              "\nr9 alu mark=1 csrc0=32768 csrc1=32768 csrc2=32768 asrc1=1 asrc2=32768 aout=1 ",
                              "\nr10 alu mark=1 last=1 csrc0=1 csrc2=32768 comask=7 "})
         EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;

@@ -178,7 +178,8 @@ TEST(SplitUnitCompile, AStaticIfTakesAFlowRecordAndItsJoinReadsTheInputThroughAT
 }
 
 TEST(SplitUnitCompile, AClampIsOneSaturatedMoveOnlyWhereTheUnitSaturates) {
-    // min(max(v0, 0), 1): the first generation has no saturate and keeps MAX_V (7) and MIN_V (8);
+    // min(max(v0, 0), 1): the first generation has no saturate and keeps MAX_V (7) and MIN_V (8),
+    // reading 0.0 and 1.0 as inline literals (the swizzle digits 0 and 1) in place of c0 and c1;
     // the second writes slot 0 with one saturated move (MAX_V of v0 with itself).
     const std::string text =
         "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\ndef c0, 0.0, 0.0, 0.0, 0.0\ndef c1, 1.0, 1.0, 1.0, 1.0\n"
@@ -188,8 +189,8 @@ TEST(SplitUnitCompile, AClampIsOneSaturatedMoveOnlyWhereTheUnitSaturates) {
         const char* program;
     } rows[] = {
         {1,
-         "op=7 mask=xyzw | A v0.xyzw | B c0.xxxx | C c0.xxxx\n"
-         "op=8 dtype=2 mask=xyzw | A r0.xyzw | B c1.xxxx | C c1.xxxx\n"},
+         "op=7 mask=xyzw | A v0.xyzw | B v0.0000 | C v0.0000\n"
+         "op=8 dtype=2 mask=xyzw | A r0.xyzw | B r0.1111 | C r0.1111\n"},
         {3, "op=7 dtype=2 mask=xyzw sat=1 | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"},
     };
     for (const auto& row : rows) {

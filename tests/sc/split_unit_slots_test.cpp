@@ -314,7 +314,7 @@ TEST_F(SplitSlotsTest, VertexFoldsALiteralSourceOfZeroOneAndMinusOne) {
     add->Operand(0).select = Sw(0, 0, 1, 0);  // x, y, w written
     add->StoreSourceDef(1, lit, tc.compiler());
     add->SetSwizzle(1, Sw(1, 0, 2, 3));
-    ASSERT_TRUE(vertex.FoldLiteralSource(add, 1, tc.compiler()));
+    ASSERT_TRUE(vertex.FoldLiteralSource(add, 1, add->Operand(0).select, tc.compiler()));
     IRInst* folded = add->SourceDef(1);
     ASSERT_NE(folded, nullptr);
     EXPECT_EQ(folded->DestKind(), RK_ENC);
@@ -326,7 +326,7 @@ TEST_F(SplitSlotsTest, VertexFoldsALiteralSourceOfZeroOneAndMinusOne) {
     IRInst* add2 = tc.NewInst(OP_ADD_V);
     add2->StoreSourceDef(1, lit, tc.compiler());
     add2->SetSwizzle(1, kAllUsed);
-    EXPECT_FALSE(vertex.FoldLiteralSource(add2, 1, tc.compiler()));
+    EXPECT_FALSE(vertex.FoldLiteralSource(add2, 1, add2->Operand(0).select, tc.compiler()));
 }
 
 TEST_F(SplitSlotsTest, InputAndOutputRecords) {
@@ -380,7 +380,7 @@ TEST_F(SplitSlotsTest, PixelFoldsBuiltInLiteralsAndTheirNegations) {
         IRInst* mul = tc.NewInst(OP_MUL_V);
         mul->StoreSourceDef(1, lit, tc.compiler());
         mul->SetSwizzle(1, kAllUsed);
-        EXPECT_EQ(pixel1.FoldLiteralSource(mul, 1, tc.compiler()), r.folded);
+        EXPECT_EQ(pixel1.FoldLiteralSource(mul, 1, mul->Operand(0).select, tc.compiler()), r.folded);
         if (!r.folded) continue;
         EXPECT_EQ(mul->SourceDef(1)->LiteralValue(0), r.reads);
         EXPECT_EQ(mul->SourceNeg(1), r.neg);
@@ -391,7 +391,7 @@ TEST_F(SplitSlotsTest, PixelFoldsBuiltInLiteralsAndTheirNegations) {
     mul->StoreSourceDef(1, lit, tc.compiler());
     mul->SetSwizzle(1, kAllUsed);
     mul->SetSourceAbs(1, true);
-    ASSERT_TRUE(pixel1.FoldLiteralSource(mul, 1, tc.compiler()));
+    ASSERT_TRUE(pixel1.FoldLiteralSource(mul, 1, mul->Operand(0).select, tc.compiler()));
     EXPECT_FALSE(mul->SourceNeg(1));
 }
 

@@ -421,6 +421,50 @@ IRInst* ChannelsOfDifferentRules(IrBuilder& b, Rng& rng) {
     return Finish(b, inst, rng);
 }
 
+// Channel-wise identities met in some channels only: a literal vector of zeros and units of
+// either sign, 3.0 and -2.0 multiplied, multiplied and added to, or added; a value added to its
+// negation, or its maximum or minimum with itself, through swizzles that agree in some channels; a
+// select on a literal vector of mixed signs.
+IRInst* ChannelsMeetingIdentities(IrBuilder& b, Rng& rng) {
+    static const uint32_t WORDS[] = {0u, MINUS_ZERO, ONE, MINUS_ONE, 0x40400000u, MINUS_TWO};
+    auto word = [&]() { return WORDS[Pick(rng, 6)]; };
+    IRInst* lit = b.Literal(word(), word(), word(), word());
+    IRInst* x = In(b, rng);
+    IRInst* inst;
+    bool sameValue = false;
+    switch (Pick(rng, 6)) {
+    case 0: inst = Op2(b, rng, OP_MUL_V, x, lit); break;
+    case 1: inst = Op2(b, rng, OP_MULADD_V, x, lit); b.Source(inst, 3, In(b, rng), SC_SWIZZLE_IDENTITY); break;
+    case 2: inst = Op2(b, rng, OP_ADD_V, x, lit); break;
+    case 3:
+        inst = b.Op(OP_ADD_V, {x, x});
+        inst->SetSourceNeg(2, true);
+        sameValue = true;
+        break;
+    case 4: inst = b.Op(Chance(rng, 50) ? OP_MAX_V : OP_MIN_V, {x, x}); sameValue = true; break;
+    default: {
+        static const int32_t OPS[] = {OP_CNDE_V, OP_CNDGE_V, OP_CNDGT_V};
+        inst = b.Op(OPS[Pick(rng, 3)], {lit, x, In(b, rng)});
+        break;
+    }
+    }
+    const uint32_t s = AnySwizzle(rng);
+    for (int32_t i = 1; i <= inst->srcCount; ++i) {
+        if (inst->SourceDef(i)->IsLiteralLoad()) continue;
+        inst->SetSwizzle(i, s);
+        if (!sameValue && Chance(rng, 30)) Modifiers(inst, i, rng);
+    }
+    if (sameValue) inst->SetSwizzleByte(2, Pick(rng, 4), static_cast<uint8_t>(Pick(rng, 4)));
+    return Finish(b, inst, rng);
+}
+
+// Splitting channels with source modifiers free to change, so the add rules run on ADD_V too.
+bool NumberSplittingFreely(IRInst* target, CFG* cfg, Compiler* compiler) {
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->keepSourceModifiers = false;
+    static_cast<IrTestCompiler*>(scIRContext(compiler))->options.set(84);
+    return NumberEverything(target, cfg, compiler);
+}
+
 // A partial write of a plain ADD_V, MUL_V, MULADD_V, MAX_V, MIN_V or MOV_V over a value some of
 // whose channels hold 0.0, -0.0, 1.0 or another literal; now and then an operand holds such
 // literals too.
@@ -572,6 +616,10 @@ const HarnessCase RULES[] = {
     {"per-channel rules that split the channel off", ChannelsOfDifferentRules, NumberSplittingChannels,
      InterpTolerance::Finite},
     {"LOD fetch at a LOD the numbering finds 0.0", LodFetchOfMixedLod, NumberEverything, InterpTolerance::Exact},
+    // x * 1.0 and x + 0.0 moved keep the -0.0 the arithmetic makes +0.0, and x + -x is a NaN for
+    // an infinity: finite lanes, zero signs apart.
+    {"per-channel identities split off and rewritten", ChannelsMeetingIdentities, NumberSplittingFreely,
+     InterpTolerance::Finite},
 };
 
 TEST(ValueNumberingRules, EveryRuleKeepsWhatTheProgramComputes) {
@@ -610,6 +658,7 @@ TEST(ValueNumberingRules, NumberingRandomProgramsKeepsWhatTheyCompute) {
         {"value numbering of random programs", Generated, NumberEverything, InterpTolerance::Finite},
         {"value numbering with permuted reuse", Generated, NumberWithPermutedReuse, InterpTolerance::Finite},
         {"value numbering with literal MIXes", Generated, NumberWithLiteralMixes, InterpTolerance::Finite},
+        {"value numbering splitting channels", Generated, NumberSplittingFreely, InterpTolerance::Finite},
     };
     for (const HarnessCase& pass : passes) {
         HarnessReport r = scRunHarness(pass, 1, 300);
@@ -654,6 +703,18 @@ TEST_F(WorkedCase, MaxOfAFractionAndMinusTwoIsTheFraction) {
     IRInst* fract = b.Op(OP_FRACT_V, {b.Input(0)});
     // The move of the fraction that MAX_V becomes has the fraction's numbers and goes too.
     EXPECT_EQ(NumberAndRead(b.Op(OP_MAX_V, {fract, b.Literal(MINUS_TWO)})), fract);
+}
+
+// The clamp takes any value into [0, 1] (a NaN to 0.0): a saturated value of unknown sign is zero
+// or positive, so sat(x) >= 0 holds and CNDGE_V(sat(x), y, z) is y; whether sat(x) > 0 is not known.
+TEST_F(WorkedCase, SelectOnASaturatedValueOfUnknownSign) {
+    IRInst* clamped = b.Op(OP_MOV_V, {b.Input(0)});
+    clamped->saturate = 1;
+    IRInst* y = b.Input(1);
+    IRInst* gt = b.Op(OP_CNDGT_V, {clamped, y, b.Input(2)});
+    IRInst* e1 = b.Export(gt, 1);
+    EXPECT_EQ(NumberAndRead(b.Op(OP_CNDGE_V, {clamped, y, b.Input(2)})), y) << scDumpCFG(b.cfg);
+    EXPECT_EQ(e1->SourceDef(1)->Opcode(), OP_CNDGT_V);
 }
 
 TEST_F(WorkedCase, SelectOnZeroTakesBySign) {
@@ -740,6 +801,107 @@ TEST(ValueNumberingSplits, ChannelMeetingARuleIsSplitOffAndRewritten) {
         const InterpRun run = scInterpret(b.cfg, in);
         ASSERT_EQ(run.status, InterpStatus::Ok) << k.name;
         EXPECT_EQ(run.exports[0].value.c[0].bits, k.x) << k.name;
+    }
+}
+
+// Splitting channels (option 84), a channel that meets an identity is computed alone by the
+// instruction, rewritten, and a clone after it writes the rest. At x = (1, 2, 3, 4), y = 0.5,
+// channel x: 1 * 0.0 = 0; 1 * 1.0 = 1; 1 * 0.0 + 0.5 (a literal) = 0.5; 1 + 0.0 = 1; 1 + -1 = 0; max(1, 1) = 1;
+// -2.0 >= 0 fails, so CNDGE_V takes y = 0.5.
+TEST(ValueNumberingSplits, ChannelMeetingAnIdentityIsSplitOffAsAMove) {
+    constexpr uint32_t THREE = 0x40400000u, HALF = 0x3f000000u;
+    struct Case {
+        const char* name;
+        int32_t opcode;
+        uint32_t literalX;  // channel x of the literal; 3.0 in the others
+        int32_t readsSource;  // 0: the split channel moves a literal
+        uint32_t x;
+    };
+    const Case cases[] = {
+        {"MUL_V by 0 in x", OP_MUL_V, 0u, 0, 0u},
+        {"MUL_V by 1 in x", OP_MUL_V, ONE, 1, ONE},
+        {"MULADD_V by 0 in x", OP_MULADD_V, 0u, 0, HALF},
+        {"ADD_V of 0 in x", OP_ADD_V, 0u, 1, ONE},
+        {"ADD_V of a value and its negation in x", OP_ADD_V, 0u, 0, 0u},
+        {"MAX_V of a value and itself in x", OP_MAX_V, 0u, 1, ONE},
+        {"CNDGE_V on -2.0 in x", OP_CNDGE_V, MINUS_TWO, 3, HALF},
+    };
+    for (const Case& k : cases) {
+        WholeVectorCompiler tc;
+        tc.keepSourceModifiers = false;
+        for (uint32_t n : {11u, 84u}) tc.options.set(n);
+        IrBuilder b(tc, true);
+        IRInst* x = b.Input(0);
+        IRInst* y = b.Input(1);
+        IRInst* lit = b.Literal(k.literalX, THREE, THREE, THREE);
+        const bool negation = std::string(k.name).find("negation") != std::string::npos;
+        IRInst* inst;
+        switch (k.opcode) {
+        // An addend that may be -0.0 is not the sum 0 * x + z: the literal 0.5 is not.
+        case OP_MULADD_V: inst = b.Op(OP_MULADD_V, {x, lit, b.Literal(HALF)}); break;
+        case OP_CNDGE_V: inst = b.Op(OP_CNDGE_V, {lit, x, y}); break;
+        case OP_MAX_V: inst = b.Op(OP_MAX_V, {x, x}); break;
+        default: inst = negation ? b.Op(OP_ADD_V, {x, x}) : b.Op(k.opcode, {x, lit}); break;
+        }
+        if (k.opcode == OP_MAX_V || negation) {
+            inst->SetSwizzle(2, 0x00000000u);  // xxxx: equal to source 1 in x only
+            inst->SetSourceNeg(2, negation);
+        }
+        IRInst* exp = b.Export(inst, 0);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << k.name;
+        IRInst* rest = exp->SourceDef(1);
+        ASSERT_NE(rest, nullptr) << k.name;
+        IRInst* split = rest->PreviousValueDef();
+        ASSERT_NE(split, nullptr) << k.name << scDumpCFG(b.cfg);
+        EXPECT_EQ(split->Opcode(), OP_MOV_V) << k.name << scDumpCFG(b.cfg);
+        EXPECT_EQ(split->WrittenChannelCount(), 1) << k.name;
+        const IRInst* read = split->SourceDef(1);
+        ASSERT_NE(read, nullptr) << k.name;
+        if (k.readsSource == 0) {
+            EXPECT_TRUE(read->IsLiteralLoad()) << k.name << scDumpCFG(b.cfg);
+        } else {
+            EXPECT_EQ(read, k.readsSource == 1 ? x : y) << k.name << scDumpCFG(b.cfg);
+        }
+        InterpRegisters in;
+        in[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(ONE, 0x40000000u, THREE, 0x40800000u);
+        in[{IR_GEN_INPUT_KIND, 1}] = InterpVec::Splat(HALF);
+        const InterpRun run = scInterpret(b.cfg, in);
+        ASSERT_EQ(run.status, InterpStatus::Ok) << k.name;
+        EXPECT_EQ(run.exports[0].value.c[0].bits, k.x) << k.name;
+    }
+}
+
+// MULADD_IEEE(x, (0.0, 3, 3, 3), 5.0) in x is 0 * x + 5 = 5 where the compiler may change source
+// modifiers: split off, x becomes the move of the addend. Kept modifiers keep the IEEE product.
+TEST(ValueNumberingSplits, IeeeMultiplyAddByZeroInAChannelMovesTheAddend) {
+    constexpr uint32_t THREE = 0x40400000u, FIVE = 0x40a00000u;
+    for (bool keep : {false, true}) {
+        WholeVectorCompiler tc;
+        tc.keepSourceModifiers = keep;
+        for (uint32_t n : {11u, 84u}) tc.options.set(n);
+        IrBuilder b(tc, true);
+        IRInst* addend = b.Literal(FIVE);
+        IRInst* mad = b.Op(OP_MULADD_IEEE, {b.Input(0), b.Literal(0u, THREE, THREE, THREE), addend});
+        IRInst* exp = b.Export(mad, 0);
+        b.Finish();
+        scNumberValues(b.cfg, tc.compiler());
+        EXPECT_EQ(scJoinMessages(scVerifyIR(b.cfg)), "") << keep;
+        IRInst* rest = exp->SourceDef(1);
+        ASSERT_NE(rest, nullptr);
+        if (keep) {
+            EXPECT_EQ(rest->Opcode(), OP_MULADD_IEEE) << scDumpCFG(b.cfg);
+            EXPECT_EQ(rest->WrittenChannelCount(), 4) << scDumpCFG(b.cfg);
+            continue;
+        }
+        IRInst* split = rest->PreviousValueDef();
+        ASSERT_NE(split, nullptr) << scDumpCFG(b.cfg);
+        EXPECT_EQ(split->Opcode(), OP_MOV_V) << scDumpCFG(b.cfg);
+        EXPECT_TRUE(split->WritesChannel(0));
+        EXPECT_EQ(split->WrittenChannelCount(), 1);
+        ASSERT_NE(split->SourceDef(1), nullptr);
+        EXPECT_EQ(split->SourceDef(1)->LiteralValue(0), FIVE) << scDumpCFG(b.cfg);
     }
 }
 

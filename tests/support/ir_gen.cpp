@@ -96,6 +96,13 @@ IRInst* IrBuilder::Literal(uint32_t x, uint32_t y, uint32_t z, uint32_t w, uint3
     return load;
 }
 
+IRInst* IrBuilder::ConstantRegister(int32_t number) {
+    IRInst* load = tc_.NewInst(OP_IR_LOAD_CONST);
+    load->SetOperandRegNumber(0, number, RK_C);
+    cfg->entryBlock->AddInitialDef(load);
+    return load;
+}
+
 void IrBuilder::Source(IRInst* inst, int32_t i, IRInst* def, uint32_t swizzle, bool neg, bool abs) {
     if (ssa) {
         inst->SetSourceDef(i, def, true, tc_.compiler());
@@ -307,6 +314,12 @@ public:
     CFG* Run() {
         for (int32_t n = 0; n < IR_GEN_INPUTS; ++n) pool_.push_back(b_.Input(n));
         for (int32_t n = 0; n < 3; ++n) pool_.push_back(RandomLiteral());
+        if (o_.constantRegisters) {
+            static const uint32_t UNITS[] = {0u, 0x3f800000u, 0xbf800000u};
+            for (int32_t n = 0; n < IR_GEN_CONSTANTS; ++n) pool_.push_back(b_.ConstantRegister(n));
+            pool_.push_back(b_.Literal(UNITS[Pick(3)]));
+            pool_.push_back(b_.Literal(UNITS[Pick(3)], UNITS[Pick(3)], UNITS[Pick(3)], UNITS[Pick(3)]));
+        }
         if (o_.subroutines && !b_.ssa) {
             Sequence(o_.instructions / 2, 0);
             Subroutine();

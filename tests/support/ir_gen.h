@@ -41,6 +41,9 @@ public:
     // A literal load among the entry block's initial definitions (float or integer channels).
     IRInst* Literal(uint32_t x, uint32_t y, uint32_t z, uint32_t w, uint32_t type = SC_LIT_FLOAT);
     IRInst* Literal(uint32_t v, uint32_t type = SC_LIT_FLOAT) { return Literal(v, v, v, v, type); }
+    // A load of constant register C number (no literal channels: each run gives its value) among
+    // the entry block's initial definitions.
+    IRInst* ConstantRegister(int32_t number);
     // A new instruction appended to the current block, reading the given sources in order (SSA form;
     // in register form, their destination registers). Destination: every channel of its own register.
     IRInst* Op(int32_t opcode, std::initializer_list<IRInst*> sources = {});
@@ -125,7 +128,13 @@ struct IrGenOptions {
     // underflowing partial products differ from the product rounded once (and an exact compare
     // with zero then decides the other way).
     bool denormals = true;
+    // Reads of the constant registers C0 and C1 (IR_GEN_CONSTANTS; each run gives their values) and
+    // literals of 0.0, 1.0 and -1.0 among the values, for the passes that fold constant operands
+    // into the instruction.
+    bool constantRegisters = false;
 };
+
+constexpr int32_t IR_GEN_CONSTANTS = 2;
 
 // A random program in tc from the seed; returns the flow graph.
 CFG* scGenerate(IrTestCompiler& tc, uint32_t seed, const IrGenOptions& options = {});

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sc/ir/cfg.h"
+#include "sc/ir/vreg.h"
 #include "support/ir_dump.h"
 #include "support/ir_verify.h"
 
@@ -82,8 +83,8 @@ std::string scDescribeLane(const InterpRegisters& lane) {
     std::string out;
     for (const auto& [reg, value] : lane) {
         char text[64];
-        std::snprintf(text, sizeof text, "v%d=(%08x %08x %08x %08x) ", reg.second, value.c[0].bits, value.c[1].bits,
-                      value.c[2].bits, value.c[3].bits);
+        std::snprintf(text, sizeof text, "%s%d=(%08x %08x %08x %08x) ", reg.first == RK_C ? "c" : "v", reg.second,
+                      value.c[0].bits, value.c[1].bits, value.c[2].bits, value.c[3].bits);
         out += text;
     }
     return out;
@@ -149,6 +150,13 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
         b.Finish();
         std::string before = scDumpCFG(b.cfg);
         std::vector<InterpRegisters> lanes = scHarnessLanes(seed);
+        if (c.constantInputs) {
+            for (InterpRegisters& lane : lanes) {
+                for (int32_t n = 0; n < IR_GEN_CONSTANTS; ++n) {
+                    lane[{RK_C, n}] = lane[{IR_GEN_INPUT_KIND, (n + 1) % IR_GEN_INPUTS}];
+                }
+            }
+        }
         std::vector<InterpRun> expected;
         for (const InterpRegisters& lane : lanes) expected.push_back(scInterpret(b.cfg, lane, options));
         ++report.seeds;

@@ -53,6 +53,9 @@ struct HarnessCase {
     // Lanes with a denormal input channel are skipped: a rewrite that rounds a sum step by step
     // differs from one rounding in the last place of a denormal, which a reciprocal root makes large.
     bool normalInputs = false;
+    // Every lane also gives the constant registers C0.. (IR_GEN_CONSTANTS) values: those of its
+    // inputs 1.., so that special values, NaN among them, reach the constant file too.
+    bool constantInputs = false;
 };
 
 struct HarnessReport {

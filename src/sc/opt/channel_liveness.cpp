@@ -137,6 +137,93 @@ void SplitModifiedPartialWrite(IRInst* c, CFG* cfg, Compiler* compiler) {
     c->SetPreviousValueFrom(pv, false, compiler);
 }
 
+// A source reading a constant-file or literal register the unit can encode in the instruction
+// reads it there: the unit's fold of source i with the channels needed. The pass rebuilds the
+// user lists at its end, so meanwhile the fold moves the use by count alone.
+bool scFoldConstantSource(Compiler* compiler, IRInst* inst, int32_t i, CFG* cfg, ChannelFlags needed) {
+    IRInst* def = inst->SourceDef(i);
+    if (!def || needed == 0 || (def->DestKind() != RK_C && def->DestKind() != RK_K)) return false;
+    if (inst->Kind() == 25 || inst->Kind() == 26 || inst->IsOutputIndexProjection()) return false;
+    Target* target = scIRContext(compiler)->IrTarget();
+    if (!target || !target->Query52()) return false;
+    const uint32_t userLists = cfg->flags & CFG_USER_LISTS;
+    cfg->flags &= ~CFG_USER_LISTS;
+    const bool folded = target->FoldLiteralSource(inst, i, scFlagsToMask(needed), compiler);
+    cfg->flags |= userLists;
+    if (!folded) return false;
+    IRInst* now = inst->SourceDef(i);
+    if (now && now != def) {
+        DropUseOf(def, cfg);
+        now->liveChannels |= needed;
+    }
+    return true;
+}
+
+// The value a commutative operand orders by: a literal (every channel read holds one word) by its
+// word, before a constant register by its number. False for anything else.
+bool ConstantOrderKey(const IRInst* inst, int32_t s, uint64_t* key, bool* literal, uint32_t* bits) {
+    const IRInst* def = inst->SourceDef(s);
+    if (!def || def->Opcode() != OP_IR_LOAD_CONST || def->DestKind() == RK_SMI) return false;
+    bool any = false, seen = false, uniform = true;
+    uint32_t word = 0;
+    for (int32_t c = 0; c < 4; ++c) {
+        const uint32_t d = inst->SwizzleByte(s, c);
+        if (d >= 4) continue;
+        any = true;
+        if (!def->LiteralChannelDefined(static_cast<int32_t>(d))) {
+            uniform = false;
+            break;
+        }
+        const uint32_t v = def->LiteralValue(static_cast<int32_t>(d));
+        if (seen && v != word) uniform = false;
+        word = v;
+        seen = true;
+    }
+    if (!any) return false;
+    if (uniform) {
+        *literal = true;
+        *bits = word;
+        *key = word;
+        return true;
+    }
+    if (def->DestKind() != RK_C) return false;
+    *literal = false;
+    *key = (uint64_t{1} << 32) | static_cast<uint32_t>(def->ops[0].number);
+    return true;
+}
+
+bool IsNaNBits(uint32_t b) { return (b & 0x7f800000u) == 0x7f800000u && (b & 0x007fffffu) != 0; }
+
+// Opcodes whose result depends on the operand order when a NaN or zeros of both signs meet.
+bool PicksByOrder(int32_t op) {
+    return op == OP_MAX_V || op == OP_MIN_V || op == OP_MAX_DX10 || op == OP_MIN_DX10;
+}
+
+// A commutative instruction whose sources 1 and 2 are each a literal or a constant register reads
+// them in one order, so that equal computations look alike to the passes after. A maximum or
+// minimum is reordered only for two literals that are not NaNs nor zeros of opposite signs, since
+// it picks by order there; DST_V, flagged commutative, is not symmetric and is left alone, as are
+// the scalar opcodes, which read their sources through different channels.
+void scOrderCommutativeLiterals(IRInst* inst, Compiler* compiler) {
+    const int32_t op = inst->Opcode();
+    OpcodeTableView table = scIRContext(compiler)->IrOpcodeTable();
+    if (!scOpIsCommutative(op, table) || scOpIsScalar(op, table) || op == OP_LOAD || op == OP_STORE ||
+        op == OP_DST_V || RegularSourceCount(inst) < 2) {
+        return;
+    }
+    uint64_t k1 = 0, k2 = 0;
+    bool l1 = false, l2 = false;
+    uint32_t b1 = 0, b2 = 0;
+    if (!ConstantOrderKey(inst, 1, &k1, &l1, &b1) || !ConstantOrderKey(inst, 2, &k2, &l2, &b2) || k2 >= k1) return;
+    if (PicksByOrder(op) &&
+        (!l1 || !l2 || IsNaNBits(b1) || IsNaNBits(b2) || ((b1 | b2) & 0x7fffffffu) == 0)) {
+        return;
+    }
+    IROperand first = inst->Operand(1);
+    inst->Operand(1).Assign(inst->Operand(2));
+    inst->Operand(2).Assign(first);
+}
+
 }  // namespace
 
 void CFG::SplitVectorValues() {
@@ -400,9 +487,13 @@ void CFG::TrimDeadChannels() {
                 for (int32_t d = 1; d <= RegularSourceCount(b); ++d) {
                     IRInst* g = b->SourceDef(d);
                     if (!g) continue;
-                    if (!IsChannelTracked(g)) continue;
                     const ChannelFlags needed =
                         d > b->SourceCount() ? SC_FLAGS_ALL : scSourceChannelsNeeded(b, d, this, r);
+                    if (scFoldConstantSource(compiler, b, d, this, needed)) {
+                        b->SetSwizzle(d, scSwizzleClearUnflagged(b->Swizzle(d), needed));
+                        continue;
+                    }
+                    if (!IsChannelTracked(g)) continue;
                     const ChannelFlags p =
                         d > b->SourceCount() ? SC_FLAGS_ALL : scSourceReadFlags(b, d, b->liveChannels, this);
                     IRInst* to = g;
@@ -438,7 +529,9 @@ void CFG::TrimDeadChannels() {
     // 6. Previous values and modifiers.
     for (Block* bb = FirstBlock(); bb; bb = NextBlock(bb)) {
         for (IRInst* c = bb->FirstInst(); c; c = c->NextInst()) {
-            if (!c->IsLive() || !IsChannelTracked(c) || !c->TestFlag(IRF_PREVIOUS_VALUE)) continue;
+            if (!c->IsLive() || !IsChannelTracked(c)) continue;
+            if (c->ops[0].select != SC_MASK_NONE) scOrderCommutativeLiterals(c, compiler);
+            if (!c->TestFlag(IRF_PREVIOUS_VALUE)) continue;
             if (!PreviousValueInPlace(c)) {
                 // Read through its own selects: only a split phi is followed to the member holding
                 // the channels taken.

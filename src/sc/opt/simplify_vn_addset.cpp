@@ -116,6 +116,12 @@ bool ValueRecord::AddChannelSameTwice(int32_t c) {
 bool ValueRecord::AddChannelOfNegation(int32_t c) {
     const int32_t n = RawNumber(1, c);
     if (n == VN_NONE || n != RawNumber(2, c) || !NegationPair(inst)) return false;
+    if (SplittingChannels()) {
+        SplitChannel(c);
+        AddOfNegation();
+        channelRewritten = true;
+        return true;
+    }
     R[c] = Literal(ZERO);
     return true;
 }
@@ -124,6 +130,12 @@ bool ValueRecord::AddChannelZero(int32_t c, bool integer) {
     for (int32_t i = 1; i <= 2; ++i) {
         const int32_t v = V(i, c);
         if (v != LiteralNumber(ZERO) && (integer || v != LiteralNumber(MINUS_ZERO))) continue;
+        if (SplittingChannels()) {
+            SplitChannel(c);
+            AddFloatZero(integer);
+            channelRewritten = true;
+            return true;
+        }
         const int32_t other = V(3 - i, c);
         if (scIsLiteralNumber(other) && !inst->HasOutputModifier()) R[c] = Numbers()->LiteralByNumber(other);
         return true;
@@ -321,9 +333,11 @@ int32_t ValueRecord::AddReadiness(const uint32_t* values) {
     }
     int32_t answer = 2;
     ValueNumbers* numbers = Numbers();
+    channelRewritten = false;
     for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit(); ++c) {
         if (!inst->WritesChannel(c) || values[c] != VN_UNKNOWN_WORD) continue;
         if ((!keep && !integer && AddChannelOfNegation(c)) || (!keep && AddChannelZero(c, integer))) {
+            if (channelRewritten) return 0;
             answer = 1;
         } else if (!integer && context->IrIsOptionOn(OPTION_SCALE_MOVES) && AddChannelSameTwice(c)) {
             return 0;

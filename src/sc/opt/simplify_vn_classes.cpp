@@ -39,8 +39,9 @@ constexpr Table CND = {
 };
 constexpr int8_t ABS_MAP[11] = {5, 6, 5, 3, 0, 5, 6, 5, 5, 5, 5};
 constexpr int8_t NEG_MAP[11] = {0, 6, 5, 3, 0, 2, 1, 0, 0, 0, 0};
-// A saturated NaN stays a NaN, so a value of no known class (or only known not zero) gets none.
-constexpr int8_t SAT_MAP[11] = {0, 3, 5, 3, 0, 5, 6, 5, 5, 5, 5};
+// The clamp takes every value into [0, 1], a NaN to 0.0 as the hardware clamps it: a value of no
+// known class (or only known not zero) is zero or positive once saturated.
+constexpr int8_t SAT_MAP[11] = {5, 3, 5, 3, 5, 5, 6, 5, 5, 5, 5};
 
 int32_t At(const Table& t, int32_t a, int32_t b) { return a >= 0 && a < 7 && b >= 0 && b < 7 ? t[a][b] : 0; }
 

@@ -158,6 +158,12 @@ bool ValueRecord::MulByOne() {
 
 bool ValueRecord::MulChannelByZero(int32_t c) {
     if (!IsFloatZeroNumber(V(1, c)) && !IsFloatZeroNumber(V(2, c))) return false;
+    if (SplittingChannels()) {
+        SplitChannel(c);
+        MulByZero();
+        channelRewritten = true;
+        return true;
+    }
     // A product with a zero factor is +0.0 whatever the factor's sign.
     R[c] = Literal(ZERO);
     return true;
@@ -166,6 +172,12 @@ bool ValueRecord::MulChannelByZero(int32_t c) {
 bool ValueRecord::MulChannelByOne(int32_t c) {
     for (int32_t i = 1; i <= 2; ++i) {
         if (V(i, c) != LiteralNumber(ONE)) continue;
+        if (SplittingChannels()) {
+            SplitChannel(c);
+            MulByOne();
+            channelRewritten = true;
+            return true;
+        }
         const int32_t other = V(3 - i, c);
         if (scIsLiteralNumber(other) && !inst->HasOutputModifier()) R[c] = Numbers()->LiteralByNumber(other);
         return true;
@@ -483,6 +495,12 @@ bool ValueRecord::RecordSurvivingSource(int32_t c, int32_t s) {
 bool ValueRecord::MaxMinChannelSame(int32_t c) {
     const int32_t n = RawNumber(1, c);
     if (n == VN_NONE || n != RawNumber(2, c) || !SameModifiers(inst, 1, 2)) return false;
+    if (SplittingChannels()) {
+        SplitChannel(c);
+        MaxMinSame();
+        channelRewritten = true;
+        return true;
+    }
     return RecordSurvivingSource(c, 1);
 }
 
@@ -500,6 +518,13 @@ bool ValueRecord::MaxMinChannelOfNegation(int32_t c, bool max) {
 
 bool ValueRecord::MadChannelByZero(int32_t c) {
     if (!IsFloatZeroNumber(V(1, c)) && !IsFloatZeroNumber(V(2, c))) return false;
+    // Split off, the channel becomes the move of z, where z is the sum.
+    if (SplittingChannels() && SumWithZeroIsAddend(this, c)) {
+        SplitChannel(c);
+        MadByZero();
+        channelRewritten = true;
+        return true;
+    }
     // 0 * y + z is z + 0.0: a -0.0 addend gives +0.0.
     if (V(3, c) == LiteralNumber(MINUS_ZERO)) {
         if (!inst->HasOutputModifier()) R[c] = Literal(ZERO);
@@ -530,6 +555,12 @@ bool ValueRecord::CndChannelBySign(int32_t c) {
     const int32_t kind = op == OP_CNDE_V ? 0 : op == OP_CNDGT_V ? 2 : 3;
     const int32_t outcome = AgainstZero(SourceSignClass(1, c), kind);
     if (outcome == 0) return false;
+    if (SplittingChannels()) {
+        SplitChannel(c);
+        CndBySign();
+        channelRewritten = true;
+        return true;
+    }
     return RecordSurvivingSource(c, outcome == 1 ? 2 : 3);
 }
 
@@ -549,8 +580,10 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
     // the clone's, numbered after it.
     bool rewrote = false;
     auto perChannel = [&](auto rule) {
+        channelRewritten = false;
         for (int32_t c = 0; c < 4 && numbers->BelowChangeLimit() && !rewrote; ++c) {
             if (inst->WritesChannel(c) && values[c] == VN_UNKNOWN_WORD) rule(c);
+            rewrote = rewrote || channelRewritten;
         }
         return rewrote ? VN_RULE_AGAIN : VN_RULE_GO_ON;
     };
@@ -572,7 +605,7 @@ int32_t ValueRecord::SimplifyByOpcode(uint32_t* values) {
         if (MadByOne()) return VN_RULE_AGAIN;
         if (MadLiteralProduct()) return VN_RULE_AGAIN;
         return perChannel([&](int32_t c) {
-            if (op == OP_MULADD_V && MadChannelByZero(c)) return;
+            if (!keep && MadChannelByZero(c)) return;
             rewrote = (!keep && MadChannelAddendZero(c)) || MadChannelByOne(c);
         });
     case OP_MAX_V: case OP_MIN_V:

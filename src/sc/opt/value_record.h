@@ -164,6 +164,8 @@ public:
     bool CndConditionIsSource();
     // Per channel, recording only: R[c] (or F[c]) takes the known result.
     bool RecordSurvivingSource(int32_t c, int32_t s);
+    // The per-channel rules below record channel c's result, or in splitting mode split it off
+    // and rewrite it with the whole-instruction rule (channelRewritten set).
     bool MaxMinChannelSame(int32_t c);
     bool MaxMinChannelOfNegation(int32_t c, bool max);
     bool MadChannelByZero(int32_t c);
@@ -258,6 +260,8 @@ public:
     // (0: it equals results.number[c]; 3, 4: a tested value is zero, not zero; 8, 10: it differs
     // from the value numbered there). Value numbering decides what follows from them.
     int32_t fact[4] = {};
+    // A per-channel rule split its channel off and rewrote it; cleared before each channel loop.
+    bool channelRewritten = false;
 
     // Rebuild the instruction as opcode with sources 1..n as they stand; the rest dropped, the
     // previous value kept.

@@ -139,16 +139,16 @@ int32_t PixelTargetGen1::AcceptLiteral(uint32_t* values, uint32_t* code, uint32_
     return 0;
 }
 
-bool PixelTargetGen1::FoldLiteralSource(IRInst* inst, int32_t i, Compiler* compiler) {
+bool PixelTargetGen1::FoldLiteralSource(IRInst* inst, int32_t i, uint32_t skip, Compiler* compiler) {
     static constexpr uint32_t kBuiltins[3] = {SC_FLOAT_ZERO, SC_FLOAT_ONE, SC_FLOAT_HALF};
     const IRInst* def = inst->SourceDef(i);
     CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
     if (!cfg || !def || def->Kind() != OPK_LOAD_CONST || def->DestKind() == RK_SMI) return false;
-    // Whether every channel the instruction reads holds v.
+    // Whether every channel position the instruction reads holds v.
     auto readsAll = [&](uint32_t v) {
         bool any = false;
         for (int32_t c = 0; c < 4; ++c) {
-            if (!inst->WritesChannel(c)) continue;
+            if (scByte(skip, static_cast<uint32_t>(c)) != 0) continue;
             const uint32_t d = inst->SwizzleByte(i, c);
             if (d == SC_SELECT_UNUSED) continue;
             if (d > 3 || !def->LiteralChannelDefined(static_cast<int32_t>(d)) ||
@@ -340,8 +340,8 @@ int32_t PixelTargetGen2::AcceptLiteral(uint32_t* values, uint32_t* code, uint32_
     return 0;
 }
 
-bool PixelTargetGen2::FoldLiteralSource(IRInst* inst, int32_t i, Compiler* compiler) {
-    return scFoldLiteralSourceInline(inst, i, IsPixelGen2Inline, compiler);
+bool PixelTargetGen2::FoldLiteralSource(IRInst* inst, int32_t i, uint32_t skip, Compiler* compiler) {
+    return scFoldLiteralSourceInline(inst, i, skip, IsPixelGen2Inline, compiler);
 }
 
 bool PixelTargetGen2::IsInlineLiteral(uint32_t bits) { return IsPixelGen2Inline(bits); }

@@ -87,17 +87,19 @@ IRInst* scSplitMakeLiteral(const uint32_t* values, uint32_t select, Compiler* co
     return cfg->registerTable->FindLiteralLoadExact(wanted, selects);
 }
 
-bool scFoldLiteralSourceInline(IRInst* inst, int32_t i, bool (*accept)(uint32_t), Compiler* compiler) {
+bool scFoldLiteralSourceInline(IRInst* inst, int32_t i, uint32_t skip, bool (*accept)(uint32_t), Compiler* compiler) {
     const IRInst* def = inst->SourceDef(i);
     if (!def || def->Kind() != OPK_LOAD_CONST || def->DestKind() == RK_SMI) return false;
     CFG* cfg = scIRContext(compiler)->IrCurrentCFG();
     if (!cfg) return false;
     uint32_t values[4] = {SC_FLOAT_ZERO, SC_FLOAT_ZERO, SC_FLOAT_ZERO, SC_FLOAT_ZERO};
     uint32_t swizzle = SC_SWIZZLE_NONE;
+    bool any = false;
     for (int32_t c = 0; c < 4; ++c) {
-        if (!inst->WritesChannel(c)) continue;
+        if (scByte(skip, static_cast<uint32_t>(c)) != 0) continue;
         const uint32_t d = inst->SwizzleByte(i, c);
         if (d == SC_SELECT_UNUSED) continue;
+        any = true;
         if (d > 3 || !def->LiteralChannelDefined(static_cast<int32_t>(d)) ||
             def->LiteralType(static_cast<int32_t>(d)) != SC_LIT_FLOAT)
             return false;
@@ -106,6 +108,7 @@ bool scFoldLiteralSourceInline(IRInst* inst, int32_t i, bool (*accept)(uint32_t)
         values[c] = v;
         swizzle = scWithByte(swizzle, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
     }
+    if (!any) return false;
     const uint32_t modifiers = inst->Operand(i).modifiers;
     inst->SetSourceFloatLiteral(cfg, i, values[0], values[1], values[2], values[3]);
     inst->SetSwizzle(i, swizzle);

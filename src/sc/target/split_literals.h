@@ -29,7 +29,7 @@ void scRegisterBuiltinLiterals(const uint32_t* bits, int32_t n, Target* target, 
 // Slot 121 on the split units: a load the unit accepts, else an existing load holding exactly the
 // values. Null for no used channel or when neither exists.
 IRInst* scSplitMakeLiteral(const uint32_t* values, uint32_t select, Compiler* compiler);
-// Slot 82 core: source i's definition is a literal load (not of kind SMI) and every channel the
-// instruction writes reads a defined literal channel for which accept() holds; the source then
+// Slot 82 core: source i's definition is a literal load (not of kind SMI) and every channel
+// position not skipped reads a defined literal channel for which accept() holds; the source then
 // reads an inline literal of those values with the identity swizzle.
-bool scFoldLiteralSourceInline(IRInst* inst, int32_t i, bool (*accept)(uint32_t), Compiler* compiler);
+bool scFoldLiteralSourceInline(IRInst* inst, int32_t i, uint32_t skip, bool (*accept)(uint32_t), Compiler* compiler);

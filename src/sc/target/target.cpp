@@ -290,7 +290,7 @@ bool Target::Query77() { return true; }
 float Target::ScaleTrigArgument(float x) { return x; }
 int32_t Target::MinIndexedRange() { return 0; }
 int32_t Target::MinIndexedRangeAlt() { return 0; }
-bool Target::FoldLiteralSource(IRInst*, int32_t, Compiler*) { return false; }
+bool Target::FoldLiteralSource(IRInst*, int32_t, uint32_t, Compiler*) { return false; }
 bool Target::Query84() { return true; }
 bool Target::OutputShiftInRange(int32_t v, IRInst*) { return outputShiftMin <= v && v <= outputShiftMax; }
 bool Target::AllowsSaturate(IRInst*) { return true; }

@@ -234,7 +234,9 @@ public:
     virtual int32_t MinIndexedRange();                                                   // 79
     virtual int32_t MinIndexedRangeAlt();                                                // 80
     virtual int32_t AcceptLiteral(uint32_t* values, uint32_t* out, uint32_t* selects, Compiler* compiler) = 0;  // 81
-    virtual bool FoldLiteralSource(IRInst* inst, int32_t i, Compiler* compiler);         // 82
+    // 82: source i of inst reads its literal inline where the unit can; skip has a non-zero byte
+    // for each channel position the instruction does not read.
+    virtual bool FoldLiteralSource(IRInst* inst, int32_t i, uint32_t skip, Compiler* compiler);
     virtual bool IsInlineLiteral(uint32_t bits) = 0;                                     // 83
     virtual bool Query84();                                                              // 84
     virtual const char* BuiltinLiteralName(int32_t i) = 0;                               // 85

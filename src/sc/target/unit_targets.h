@@ -100,7 +100,7 @@ public:
     bool Query73() override { return true; }
     // 81: used channels hold 0, 1 or -1; the code 27x + 9y + 3z + 40w tells the vectors apart.
     int32_t AcceptLiteral(uint32_t* values, uint32_t* code, uint32_t* selects, Compiler* compiler) override;
-    bool FoldLiteralSource(IRInst* inst, int32_t i, Compiler* compiler) override;      // 82
+    bool FoldLiteralSource(IRInst* inst, int32_t i, uint32_t skip, Compiler* compiler) override;  // 82
     bool IsInlineLiteral(uint32_t bits) override;                                        // 83
     bool PresubSwizzleEncodable(uint32_t) override { return false; }                     // 91
     void AfterPeephole(CFG* cfg, Compiler* compiler) override;                           // 93
@@ -173,7 +173,7 @@ public:
     float ScaleTrigArgument(float x) override;                                           // 78
     // 81: one used value, 0.0 (code 0), 1.0 (1) or 0.5 (2), in all four channels.
     int32_t AcceptLiteral(uint32_t* values, uint32_t* code, uint32_t* selects, Compiler* compiler) override;
-    bool FoldLiteralSource(IRInst* inst, int32_t i, Compiler* compiler) override;      // 82
+    bool FoldLiteralSource(IRInst* inst, int32_t i, uint32_t skip, Compiler* compiler) override;  // 82
     bool Query84() override { return false; }
     const char* BuiltinLiteralName(int32_t i) override;                                  // 85
     bool SwizzleEncodable(uint32_t swizzle) override;                                    // 89
@@ -230,7 +230,7 @@ public:
     // 81: used channels of 0.0, 0.5 and 1.0 as they are (code -1); under option 58 one used value
     // the short-float form holds, in all four channels (code 3).
     int32_t AcceptLiteral(uint32_t* values, uint32_t* code, uint32_t* selects, Compiler* compiler) override;
-    bool FoldLiteralSource(IRInst* inst, int32_t i, Compiler* compiler) override;      // 82
+    bool FoldLiteralSource(IRInst* inst, int32_t i, uint32_t skip, Compiler* compiler) override;  // 82
     bool IsInlineLiteral(uint32_t bits) override;                                        // 83
     bool Query84() override { return true; }
     bool SwizzleEncodable(uint32_t) override { return true; }                            // 89

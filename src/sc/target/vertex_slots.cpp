@@ -88,10 +88,10 @@ int32_t VertexTargetGen1::AcceptLiteral(uint32_t* values, uint32_t* code, uint32
     return 0;
 }
 
-bool VertexTargetGen1::FoldLiteralSource(IRInst* inst, int32_t i, Compiler* compiler) {
+bool VertexTargetGen1::FoldLiteralSource(IRInst* inst, int32_t i, uint32_t skip, Compiler* compiler) {
     const IRInst* def = inst->SourceDef(i);
     if (def && def->DestKind() == RK_SMI) return false;
-    return scFoldLiteralSourceInline(inst, i, IsVertexLiteralValue, compiler);
+    return scFoldLiteralSourceInline(inst, i, skip, IsVertexLiteralValue, compiler);
 }
 
 bool VertexTargetGen1::IsInlineLiteral(uint32_t bits) { return bits == SC_FLOAT_ZERO || bits == SC_FLOAT_ONE; }
