@@ -383,6 +383,24 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r2\n"
      "endmain\n"
      "end\n"},
+    // Clamped results of NaN literals, known when the program is compiled: the clamp makes each
+    // NaN 0.0 (2.0 gives 1.0, -1.0 gives 0.0), so the move stores (0, 0, 1, 0) and the sum of l0
+    // with itself (NaN, NaN, 4.0, -2.0) clamped stores (0, 0, 1, 0) again.
+    {"clamped NaN literals",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l0, 0x7fc00000, 0xffc00001, 0x40000000, 0xbf800000\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r2[sat], l0\n"
+     "add r3[sat], l0, l0\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "endmain\n"
+     "end\n"},
 };
 
 TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {

@@ -39,7 +39,6 @@ uint32_t AsBits(float f) {
     return v;
 }
 
-bool IsNaNBits(uint32_t v) { return (v & 0x7f800000u) == 0x7f800000u && (v & 0x007fffffu) != 0; }
 bool IsZeroBits(uint32_t v) { return (v & ~kSign) == 0; }
 
 CFG* CurrentCfg(Compiler* compiler) { return scIRContext(compiler)->IrCurrentCFG(); }
@@ -149,8 +148,10 @@ bool scEvalCompare(const IRInst* inst, uint32_t a, uint32_t b) {
     }
 }
 
+bool scIsNaNBits(uint32_t v) { return (v & 0x7f800000u) == 0x7f800000u && (v & 0x007fffffu) != 0; }
+
 uint32_t scApplySaturate(const IRInst* inst, uint32_t v) {
-    if (!inst->saturate || IsNaNBits(v)) return v;
+    if (!inst->saturate || scIsNaNBits(v)) return v;
     const float f = AsFloat(v);
     if (f > 1.0f) return kOne;
     if (f < 0.0f) return 0;
@@ -300,7 +301,7 @@ void scCanonicalOperandOrder(IRInst* inst, Compiler* compiler) {
     } else if (!lit2) {
         swap = true;
     } else {
-        swap = !IsNaNBits(v1) && !IsNaNBits(v2) && IsUnitMagnitude(v1) && !IsUnitMagnitude(v2);
+        swap = !scIsNaNBits(v1) && !scIsNaNBits(v2) && IsUnitMagnitude(v1) && !IsUnitMagnitude(v2);
     }
     if (swap) inst->SwapOperands(1, 2, compiler);
 }

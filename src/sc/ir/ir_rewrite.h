@@ -17,6 +17,8 @@ class IRInst;
 // The instruction's kind 0 to 5 on a and b as floats (NaN compares unequal and unordered); false
 // for any other kind.
 bool scEvalCompare(const IRInst* inst, uint32_t a, uint32_t b);
+// True for the bits of a float NaN.
+bool scIsNaNBits(uint32_t v);
 // With the saturate flag: above 1.0 gives 1.0, below 0.0 gives 0.0 (a NaN stays).
 uint32_t scApplySaturate(const IRInst* inst, uint32_t v);
 uint32_t scApplyOutputShift(const IRInst* inst, uint32_t v);

@@ -192,8 +192,6 @@ bool ConstantOrderKey(const IRInst* inst, int32_t s, uint64_t* key, bool* litera
     return true;
 }
 
-bool IsNaNBits(uint32_t b) { return (b & 0x7f800000u) == 0x7f800000u && (b & 0x007fffffu) != 0; }
-
 // Opcodes whose result depends on the operand order when a NaN or zeros of both signs meet.
 bool PicksByOrder(int32_t op) {
     return op == OP_MAX_V || op == OP_MIN_V || op == OP_MAX_DX10 || op == OP_MIN_DX10;
@@ -216,7 +214,7 @@ void scOrderCommutativeLiterals(IRInst* inst, Compiler* compiler) {
     uint32_t b1 = 0, b2 = 0;
     if (!ConstantOrderKey(inst, 1, &k1, &l1, &b1) || !ConstantOrderKey(inst, 2, &k2, &l2, &b2) || k2 >= k1) return;
     if (PicksByOrder(op) &&
-        (!l1 || !l2 || IsNaNBits(b1) || IsNaNBits(b2) || ((b1 | b2) & 0x7fffffffu) == 0)) {
+        (!l1 || !l2 || scIsNaNBits(b1) || scIsNaNBits(b2) || ((b1 | b2) & 0x7fffffffu) == 0)) {
         return;
     }
     IROperand first = inst->Operand(1);
