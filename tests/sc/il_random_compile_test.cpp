@@ -387,14 +387,8 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
 // sorted out (each is a reported difference, not an accepted one). They are left out of the
 // committed run only; KIV_HARNESS_SEEDS runs every seed.
 const std::set<uint32_t> kUnsorted = {
-    8, 10, 16, 20, 26, 40, 42, 44, 52, 64, 73, 74, 76, 82, 92, 98, 100, 108, 109, 120, 146, 168,
-    174, 182, 188, 192, 196, 206, 222, 228, 240, 242, 248, 260, 262, 266, 268, 278, 280, 284, 296,
-    299, 300,
-    // The unsigned divide by a run-time value: the simulated GPU does not run RECIP_UINT.
-    4, 24, 30, 46, 68, 94, 96, 102, 106, 176, 194, 198, 245, 250, 252, 287, 290,
-    // The compile faults in phi placement (CFG::PlacePhis) when the seed runs after the others of
-    // the range; alone it passes.
-    285,
+    8, 10, 16, 20, 26, 40, 42, 44, 52, 64, 73, 74, 76, 82, 92, 98, 100, 109, 120, 146, 168,
+    182, 188, 192, 196, 206, 222, 228, 240, 242, 248, 260, 278, 284, 296, 299,
     // The sign of a zero: the IL result shift is a MUL_V by its scale, +0.0 for a zero factor, and
     // the peepholes fold that multiply into an output shift, which scales -0.0 to -0.0.
     69, 236,
