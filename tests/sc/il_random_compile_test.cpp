@@ -364,6 +364,25 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r2\n"
      "endmain\n"
      "end\n"},
+    // A cross product writes x to z; under a result scale and a clamp the w of r1 keeps its 4.0
+    // (the scale's move from the redirected temporary must not write the w nothing computed).
+    {"a scaled, clamped cross product leaves w as it was",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l0, 0x40000000, 0x40400000, 0x40a00000, 0x40e00000\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c1\n"
+     "mov r2, c1\n"
+     "crs r1[x2], c1, l0\n"
+     "crs r2[sat d4], l0, c1\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "endmain\n"
+     "end\n"},
 };
 
 TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
@@ -387,7 +406,7 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
 // sorted out (each is a reported difference, not an accepted one). They are left out of the
 // committed run only; KIV_HARNESS_SEEDS runs every seed.
 const std::set<uint32_t> kUnsorted = {
-    8, 10, 16, 20, 26, 40, 42, 44, 52, 64, 73, 74, 76, 82, 92, 98, 100, 109, 120, 146, 168,
+    10, 16, 20, 26, 40, 42, 44, 52, 64, 74, 76, 82, 92, 98, 100, 109, 120, 146, 168,
     182, 188, 192, 196, 206, 222, 228, 240, 242, 248, 260, 278, 284, 296, 299,
     // The sign of a zero: the IL result shift is a MUL_V by its scale, +0.0 for a zero factor, and
     // the peepholes fold that multiply into an output shift, which scales -0.0 to -0.0.
