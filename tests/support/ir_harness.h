@@ -53,6 +53,8 @@ struct HarnessCase {
     // Lanes with a denormal input channel are skipped: a rewrite that rounds a sum step by step
     // differs from one rounding in the last place of a denormal, which a reciprocal root makes large.
     bool normalInputs = false;
+    // The bounds of InterpTolerance::Ulps.
+    InterpUlps ulps = {};
 };
 
 struct HarnessReport {
@@ -71,7 +73,7 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
 // The input lanes of a seed: every input channel one special value (one lane per value), the special
 // values mixed across channels, and seeded moderate values.
 std::vector<InterpRegisters> scHarnessLanes(uint32_t seed);
-// Under InterpTolerance::Finite a lane is compared only when every input channel is finite with a
+// Under InterpTolerance::Finite and Ulps a lane is compared only when every input channel is finite with a
 // magnitude of at most 2^20.
 bool scLaneIsModerate(const InterpRegisters& lane);
 // No input channel is a denormal.
