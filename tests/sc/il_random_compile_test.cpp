@@ -403,14 +403,23 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
 }
 
 // Seeds of the committed range whose programs differ on the simulated GPU for reasons not yet
-// sorted out (each is a reported difference, not an accepted one). They are left out of the
-// committed run only; KIV_HARNESS_SEEDS runs every seed.
+// sorted out (each is a reported difference, not an accepted one), grouped by the first difference
+// seen. They are left out of the committed run only; KIV_HARNESS_SEEDS runs every seed.
 const std::set<uint32_t> kUnsorted = {
-    10, 16, 20, 26, 40, 42, 44, 52, 64, 74, 76, 82, 92, 98, 100, 109, 120, 146, 168,
-    182, 188, 192, 196, 206, 222, 228, 240, 242, 248, 260, 278, 284, 296, 299,
-    // The sign of a zero: the IL result shift is a MUL_V by its scale, +0.0 for a zero factor, and
-    // the peepholes fold that multiply into an output shift, which scales -0.0 to -0.0.
-    69, 236,
+    // A zero of the other sign.
+    40, 82, 98, 100, 192, 296,
+    // A few units in the last place after a loosely rounded operation (nrm, exp, log), more than
+    // the bound of the one operation.
+    16, 76, 196, 240, 242,
+    // A NaN or an infinity on one side.
+    26, 92, 188, 248, 284,
+    // Another value.
+    10, 20, 42, 44, 52, 64, 74, 109, 120, 168, 182, 206, 222, 228, 260, 278, 299,
+    // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
+    // +0.0 for a zero factor, and the peepholes fold that multiply into an output shift, which
+    // scales -0.0 to -0.0 (69, 236); the IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and
+    // the simplifier's rewrite of a maximum of a value and its negation into |x| gives +0.0 (146).
+    69, 236, 146,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {
