@@ -383,6 +383,35 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r2\n"
      "endmain\n"
      "end\n"},
+    // The sines and cosines of angles within a radian of zero (the fraction of each input, and its
+    // negation), in every form the unified map accepts, within the bound of their rounding; sincos
+    // writes x and y only.
+    {"sines and cosines of small angles",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r0, t38:0[idx=r14.x]\n"
+     "frc r1, r0\n"
+     "sin r2, r1\n"
+     "cos r3, -r1\n"
+     "sin_vec r4, r1\n"
+     "cos_vec r5, -r1.wzyx\n"
+     "mov r6, c1\n"
+     "sincos r6.xy__, r1\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r4\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r5\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r6\n"
+     "endmain\n"
+     "end\n"},
 };
 
 TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
