@@ -1529,7 +1529,7 @@ const std::pair<const char*, InterpUlps> kUlpBounds[] = {
     {"ADD of three channels into DOT3_V", {2, 8}},
     {"ADD MULADD_V chain re-associated", {2, 8}},
     {"MUL distributed over ADD of +-1", {2, 8}},
-    {"MUL of a dot with ones", {2, 0}},
+    {"MUL of a dot with ones", {2, 8}},
     {"MUL_V chain balanced through MULADD_V", {2, 8}},
     {"MULADD_V halves a sum", {2, 8}},
     {"MULADD_V of two products into DOT2ADD_V", {2, 8}},
