@@ -227,6 +227,11 @@ TEST_F(CallGraphTest, TwoCallersKeepASubroutineAndAnUncalledCallerTakesItsCallee
     EXPECT_EQ(CFG::NextBlock(cfg->exitBlock), s1.e);
     EXPECT_FALSE(s1.x->HasSuccessors()) << "the deleted subroutines leave the chain";
     EXPECT_EQ(CFG::NextBlock(s1.x), nullptr);
+    // The deleted bodies' instructions are deleted with them: a live one would stay in its
+    // register's definitions, in a block no longer in the graph, for SSA building to reach.
+    EXPECT_TRUE(s1.value->IsLive());
+    EXPECT_FALSE(s3.value->IsLive());
+    EXPECT_FALSE(s2.value->IsLive());
 }
 
 class DynamicExitTest : public FlowPassTest {

@@ -401,6 +401,54 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r3\n"
      "endmain\n"
      "end\n"},
+    // A cross product writes x to z; under a result scale and a clamp the w of r1 keeps its 4.0
+    // (the scale's move from the redirected temporary must not write the w nothing computed).
+    {"a scaled, clamped cross product leaves w as it was",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l0, 0x40000000, 0x40400000, 0x40a00000, 0x40e00000\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c1\n"
+     "mov r2, c1\n"
+     "crs r1[x2], c1, l0\n"
+     "crs r2[sat d4], l0, c1\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "endmain\n"
+     "end\n"},
+    // The sines and cosines of angles within a radian of zero (the fraction of each input, and its
+    // negation), in every form the unified map accepts, within the bound of their rounding; sincos
+    // writes x and y only.
+    {"sines and cosines of small angles",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r0, t38:0[idx=r14.x]\n"
+     "frc r1, r0\n"
+     "sin r2, r1\n"
+     "cos r3, -r1\n"
+     "sin_vec r4, r1\n"
+     "cos_vec r5, -r1.wzyx\n"
+     "mov r6, c1\n"
+     "sincos r6.xy__, r1\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r4\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r5\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r6\n"
+     "endmain\n"
+     "end\n"},
 };
 
 TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
@@ -421,20 +469,23 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
 }
 
 // Seeds of the committed range whose programs differ on the simulated GPU for reasons not yet
-// sorted out (each is a reported difference, not an accepted one). They are left out of the
-// committed run only; KIV_HARNESS_SEEDS runs every seed.
+// sorted out (each is a reported difference, not an accepted one), grouped by the first difference
+// seen. They are left out of the committed run only; KIV_HARNESS_SEEDS runs every seed.
 const std::set<uint32_t> kUnsorted = {
-    8, 10, 16, 20, 26, 40, 42, 44, 52, 64, 73, 74, 76, 82, 92, 98, 100, 108, 109, 120, 146, 168,
-    174, 182, 188, 192, 196, 206, 222, 228, 240, 242, 248, 260, 262, 266, 268, 278, 280, 284, 296,
-    299, 300,
-    // The unsigned divide by a run-time value: the simulated GPU does not run RECIP_UINT.
-    4, 24, 30, 46, 68, 94, 96, 102, 106, 176, 194, 198, 245, 250, 252, 287, 290,
-    // The compile faults in phi placement (CFG::PlacePhis) when the seed runs after the others of
-    // the range; alone it passes.
-    285,
-    // The sign of a zero: the IL result shift is a MUL_V by its scale, +0.0 for a zero factor, and
-    // the peepholes fold that multiply into an output shift, which scales -0.0 to -0.0.
-    69, 236,
+    // A zero of the other sign.
+    40, 82, 98, 100, 192, 296,
+    // A few units in the last place after a loosely rounded operation (nrm, exp, log), more than
+    // the bound of the one operation.
+    16, 76, 196, 240, 242,
+    // A NaN or an infinity on one side.
+    26, 92, 188, 248, 284,
+    // Another value.
+    10, 20, 42, 44, 52, 64, 74, 109, 120, 168, 182, 206, 222, 228, 260, 278, 299,
+    // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
+    // +0.0 for a zero factor, and the peepholes fold that multiply into an output shift, which
+    // scales -0.0 to -0.0 (69, 236); the IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and
+    // the simplifier's rewrite of a maximum of a value and its negation into |x| gives +0.0 (146).
+    69, 236, 146,
     // A clamped store (the stored value's own destination form) of a NaN: the simulated GPU stores
     // the NaN, the interpreter 0.0; a clamped move of a NaN into a register loses its clamp the same
     // way. And of a -0.0: the simulated GPU keeps its sign, the interpreter gives +0.0.

@@ -579,3 +579,43 @@ TEST(IrGen, GeneratedProgramsAreSoundAndRunDeterministically) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ulp tolerance, worked by hand: 1.0 is 0x3F800000 and each step of the word one unit in the
+// last place; 0x3F7FFFFF is the float just below 1.0 (one unit, across the power of two); FLT_MAX
+// (0x7F7FFFFF) is next to +inf on the word line but is no infinity.
+struct UlpCase {
+    uint32_t a, b;
+    InterpUlps bound;
+    double largest;  // the largest value the runs computed
+    bool match;
+};
+const UlpCase kUlpCases[] = {
+    {0x3F800000u, 0x3F800002u, {2, 0}, 0.0, true},    // 2 ulp off within a 2 ulp bound
+    {0x3F800000u, 0x3F800003u, {2, 0}, 0.0, false},   // 3 ulp off
+    {0x3F800001u, 0x3F7FFFFFu, {2, 0}, 0.0, true},    // one each side of 1.0
+    {0x00000000u, 0x80000000u, {0, 0}, 0.0, true},    // +0.0 and -0.0 are one point
+    {0x00000001u, 0x80000001u, {1, 0}, 0.0, false},   // the smallest denormals of either sign: 2 apart
+    {0x7F800000u, 0xFF800000u, {2, 8}, 1.0, false},   // +inf against -inf
+    {0x7F800000u, 0x7F800000u, {0, 0}, 0.0, true},    // the same infinity
+    {0x7F7FFFFFu, 0x7F800000u, {2, 8}, 1e38, false},  // FLT_MAX against +inf
+    {0x7FC00000u, 0x3F800000u, {2, 8}, 1.0, false},   // NaN against a number
+    {0x7FC00000u, 0xFFC00001u, {0, 0}, 0.0, true},    // any NaN against any NaN
+    // 2^-20 against 0: 2^-20 is far more than 2 of its own units from 0, but within 8 units of the
+    // largest value 4.0 (one unit of 4.0 is 2^-21), and not within 1 of them.
+    {0x35800000u, 0x00000000u, {2, 8}, 4.0, true},
+    {0x35800000u, 0x00000000u, {2, 1}, 4.0, false},
+};
+
+TEST(InterpUlpTolerance, ResultsAgreeWithinTheirBoundAndNonFiniteOnesExactly) {
+    for (const UlpCase& c : kUlpCases) {
+        EXPECT_EQ(scInterpChannelsMatch(c.a, c.b, InterpTolerance::Ulps, c.largest, c.bound), c.match)
+            << std::hex << c.a << " vs " << c.b << std::dec << " within " << c.bound.result << " / " << c.bound.largest;
+        EXPECT_EQ(scInterpChannelsMatch(c.b, c.a, InterpTolerance::Ulps, c.largest, c.bound), c.match) << "swapped";
+    }
+    // The finite tolerance, for comparison, lets an infinity match anything.
+    EXPECT_TRUE(scInterpChannelsMatch(0x7F800000u, 0xFF800000u, InterpTolerance::Finite, 1.0));
+}
+
+}  // namespace

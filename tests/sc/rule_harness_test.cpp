@@ -3,6 +3,8 @@
 // compares the interpreter's runs before and after the rule on the input lanes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 #include "sc/ir/block.h"
@@ -1526,8 +1528,48 @@ const HarnessCase RULES[] = {
     {"fold of every folding opcode", FoldCandidate, FoldWithDescriptor, InterpTolerance::Exact, true, 500},
 };
 
+// The rules whose rewrite rounds otherwise than the program it replaces, each held to a bound in
+// units in the last place: {of the result, of the largest value the runs computed}; every result is
+// compared, a non-finite one exactly. The second bound is for rewrites that fuse or re-associate a
+// sum: the sum's rounding error is relative to its addends, so a sum that cancels may be many of
+// its own units off. The product of two exponentials (the exponential of the sum instead)
+// overflows or underflows where the other form does not, and stays with the finite tolerance.
+const std::pair<const char*, InterpUlps> kUlpBounds[] = {
+    {"same-opcode chain balanced (float)", {2, 8}},
+    {"ADD MUL fused into MULADD_V", {2, 8}},
+    {"ADD MUL fused, simple form", {2, 8}},
+    {"ADD of three channels into DOT3_V", {2, 8}},
+    {"ADD MULADD_V chain re-associated", {2, 8}},
+    {"MUL distributed over ADD of +-1", {2, 8}},
+    {"MUL of a dot with ones", {2, 8}},
+    {"MUL_V chain balanced through MULADD_V", {2, 8}},
+    {"MULADD_V halves a sum", {2, 8}},
+    {"MULADD_V of two products into DOT2ADD_V", {2, 8}},
+    {"MULADD_V of a product and a DOT2ADD_V into DOT3_V", {2, 8}},
+    {"DOT scale taken out", {2, 8}},
+    {"DOT3 of a normalised vector", {2, 0}},
+    // The power rounds once where the logarithm's rounding is scaled by the factor and carried
+    // through the exponential.
+    {"EXP of a scaled logarithm is a power", {32, 0}},
+};
+
+// Denormal inputs are left out of the nested literal's lanes: its literals fold into one sum that
+// rounds in the denormal range, many of its units from the sum taken step by step.
+const char* const kNormalInputsOnly[] = {"nested literal re-associated"};
+
 TEST(RuleHarness, EveryRuleKeepsWhatTheProgramComputes) {
-    for (const HarnessCase& rule : RULES) {
+    for (HarnessCase rule : RULES) {
+        for (const auto& [name, ulps] : kUlpBounds) {
+            if (std::strcmp(rule.name, name) != 0) continue;
+            rule.tolerance = InterpTolerance::Ulps;
+            rule.ulps = ulps;
+        }
+        for (const char* name : kNormalInputsOnly) {
+            if (std::strcmp(rule.name, name) != 0) continue;
+            rule.tolerance = InterpTolerance::Ulps;
+            rule.ulps = {2, 8};
+            rule.normalInputs = true;
+        }
         int32_t seeds = rule.seeds;
         HarnessReport r = scRunHarness(rule, 1, seeds);
         EXPECT_EQ(r.failure, "") << rule.name;

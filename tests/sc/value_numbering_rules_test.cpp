@@ -563,7 +563,10 @@ const HarnessCase RULES[] = {
     // where the MUL_V product of a zero is +0.0: finite lanes, zero signs apart.
     {"MUL_V by a scale factor", MulByScaleFactor, NumberWithScaleMoves, InterpTolerance::Finite},
     // The product of the literals is rounded before the addend is added.
-    {"MULADD_V of literal factors", MadOfLiteralFactors, NumberEverything, InterpTolerance::Finite},
+    // The literal product is formed exactly and rounded once: within 2 units of the result, or 8 of
+    // the largest value where the sum cancels.
+    {"MULADD_V of literal factors", MadOfLiteralFactors, NumberEverything, InterpTolerance::Ulps, true, 200,
+     HarnessCase::After::SameForm, false, false, false, {2, 8}},
     // 0 * y + z moves z and x * y + 0 is the product: only the sign of a zero sum differs.
     {"MULADD_V by 0, -0, 1, -1", MadByUnitOrZero, NumberEverything, InterpTolerance::ZeroSign},
     {"MAX_V / MIN_V of a value and itself or its negation", MaxMinOfItself, NumberEverything,

@@ -173,7 +173,8 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
             break;
         }
         for (size_t l = 0; l < lanes.size(); ++l) {
-            if (c.tolerance == InterpTolerance::Finite && !scLaneIsModerate(lanes[l])) continue;
+            const bool moderateOnly = c.tolerance == InterpTolerance::Finite || c.tolerance == InterpTolerance::Ulps;
+            if (moderateOnly && !scLaneIsModerate(lanes[l])) continue;
             if (c.normalInputs && !scLaneIsNormal(lanes[l])) continue;
             // A lane whose reference run could not finish has nothing to compare.
             if (expected[l].status != InterpStatus::Ok) continue;
@@ -184,7 +185,7 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
             }
             InterpRun actual = scInterpret(b.cfg, lanes[l], afterOptions);
             ++report.lanesCompared;
-            std::string diff = scCompareRuns(expected[l], actual, c.tolerance);
+            std::string diff = scCompareRuns(expected[l], actual, c.tolerance, c.ulps);
             if (diff.empty() && c.keepsDefined) diff = scLostChannels(expected[l], actual);
             if (diff.empty()) continue;
             report.failure = prefix + " lane " + std::to_string(l) + " [" + scDescribeLane(lanes[l]) + "]: " + diff +

@@ -56,6 +56,8 @@ struct HarnessCase {
     // Every lane also gives the constant registers C0.. (IR_GEN_CONSTANTS) values: those of its
     // inputs 1.., so that special values, NaN among them, reach the constant file too.
     bool constantInputs = false;
+    // The bounds of InterpTolerance::Ulps.
+    InterpUlps ulps = {};
 };
 
 struct HarnessReport {
@@ -74,7 +76,7 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
 // The input lanes of a seed: every input channel one special value (one lane per value), the special
 // values mixed across channels, and seeded moderate values.
 std::vector<InterpRegisters> scHarnessLanes(uint32_t seed);
-// Under InterpTolerance::Finite a lane is compared only when every input channel is finite with a
+// Under InterpTolerance::Finite and Ulps a lane is compared only when every input channel is finite with a
 // magnitude of at most 2^20.
 bool scLaneIsModerate(const InterpRegisters& lane);
 // No input channel is a denormal.

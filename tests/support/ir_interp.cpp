@@ -919,10 +919,11 @@ InterpRun Walker::Run() {
 
 bool IsNanBits(uint32_t bits) { return NonFinite(bits) && (bits & 0x007fffffu) != 0; }
 
-bool VectorsMatch(const InterpVec& a, const InterpVec& b, InterpTolerance t, double scale, int32_t* channel) {
+bool VectorsMatch(const InterpVec& a, const InterpVec& b, InterpTolerance t, double scale, InterpUlps ulps,
+                  int32_t* channel) {
     for (int32_t c = 0; c < 4; ++c) {
         if (!a.c[c].defined || !b.c[c].defined) continue;
-        if (!scInterpChannelsMatch(a.c[c].bits, b.c[c].bits, t, scale)) {
+        if (!scInterpChannelsMatch(a.c[c].bits, b.c[c].bits, t, scale, ulps)) {
             *channel = c;
             return false;
         }
@@ -944,9 +945,26 @@ InterpRun scInterpret(const CFG* cfg, const InterpRegisters& input, const Interp
     return walker.Run();
 }
 
-bool scInterpChannelsMatch(uint32_t a, uint32_t b, InterpTolerance t, double scale) {
+int64_t scUlpDistance(uint32_t a, uint32_t b) {
+    // Sign and magnitude onto one ordered integer line: -0.0 and +0.0 both land on 0.
+    auto line = [](uint32_t w) { return (w & SIGN) ? -static_cast<int64_t>(w & ~SIGN) : static_cast<int64_t>(w); };
+    const int64_t d = line(a) - line(b);
+    return d < 0 ? -d : d;
+}
+
+bool scInterpChannelsMatch(uint32_t a, uint32_t b, InterpTolerance t, double scale, InterpUlps ulps) {
     if (a == b || (IsNanBits(a) && IsNanBits(b))) return true;
     if (t == InterpTolerance::Exact) return false;
+    if (t == InterpTolerance::Ulps) {
+        if (NonFinite(a) || NonFinite(b)) return false;  // NaN with a number, or infinities apart
+        if (scUlpDistance(a, b) <= ulps.result) return true;
+        if (ulps.largest <= 0 || !(scale > 0.0)) return false;
+        // One unit in the last place of the largest value: 2^(its exponent - 23), denormals 2^-149.
+        int exponent = 0;
+        std::frexp(scale, &exponent);
+        const double unit = std::ldexp(1.0, std::max(exponent - 1 - 23, -149));
+        return std::fabs(F(a) - F(b)) <= ulps.largest * unit;
+    }
     if (((a | b) & ~SIGN) == 0) return true;  // +0.0 and -0.0
     if (t == InterpTolerance::ZeroSign) return false;
     if (NonFinite(a) || NonFinite(b)) return true;
@@ -955,7 +973,7 @@ bool scInterpChannelsMatch(uint32_t a, uint32_t b, InterpTolerance t, double sca
     return std::fabs(x - y) <= own * 0x1p-16 + scale * 0x1p-18 || own < 0x1p-100;
 }
 
-std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, InterpTolerance tolerance) {
+std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, InterpTolerance tolerance, InterpUlps ulps) {
     double scale = std::fmax(expected.magnitude, actual.magnitude);
     if (expected.status != actual.status) {
         return "status " + scInterpStatusName(expected.status) + " vs " + scInterpStatusName(actual.status) + ": " +
@@ -970,7 +988,7 @@ std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, In
         const InterpExport& a = actual.exports[i];
         if (e.kind != a.kind || e.number != a.number) return "export " + std::to_string(i) + " register differs";
         int32_t c = 0;
-        if (!VectorsMatch(e.value, a.value, tolerance, scale, &c)) {
+        if (!VectorsMatch(e.value, a.value, tolerance, scale, ulps, &c)) {
             return Difference("export", static_cast<int32_t>(i), c, e.value, a.value);
         }
     }
@@ -984,7 +1002,7 @@ std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, In
             InterpVec other = it == actual.memory.end() ? InterpVec{} : it->second;
             int32_t c = 0;
             if (it == actual.memory.end()) return "memory address " + std::to_string(addr) + " not stored after";
-            if (!VectorsMatch(value, other, tolerance, scale, &c)) {
+            if (!VectorsMatch(value, other, tolerance, scale, ulps, &c)) {
                 return Difference("memory address", static_cast<int32_t>(addr), c, value, other);
             }
         }

@@ -109,11 +109,29 @@ enum class InterpTolerance : uint8_t {
     // largest value either run computed (so cancellation after a reassociation passes); +0.0 equals
     // -0.0; a non-finite result on either side matches anything.
     Finite,
+    // For rules whose rewrite rounds differently by a bounded amount: lanes as for Finite (finite,
+    // moderate inputs), but every result is compared. Finite results agree within the case's number
+    // of units in the last place, counted along the ordered float line (+0.0 and -0.0 one point),
+    // or, for a rule that re-associates or fuses a sum (whose rounding error is relative to the
+    // addends, not to a sum that cancels), within the case's number of units in the last place of
+    // the largest value the runs computed; a NaN agrees only with a NaN, an infinity only with the
+    // same infinity.
+    Ulps,
 };
 
 // Empty when the runs agree; otherwise the first difference ("export 2 channel y: 0x... vs 0x...").
 // An undefined channel on either side matches anything.
-std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, InterpTolerance tolerance);
-// scale: the largest magnitude the runs computed (Finite only).
-bool scInterpChannelsMatch(uint32_t a, uint32_t b, InterpTolerance tolerance, double scale = 0.0);
+// The bounds of InterpTolerance::Ulps: units in the last place of the result, and of the largest
+// value the runs computed.
+struct InterpUlps {
+    int32_t result = 0;
+    int32_t largest = 0;
+};
+std::string scCompareRuns(const InterpRun& expected, const InterpRun& actual, InterpTolerance tolerance,
+                          InterpUlps ulps = {});
+// scale: the largest magnitude the runs computed (Finite and Ulps).
+bool scInterpChannelsMatch(uint32_t a, uint32_t b, InterpTolerance tolerance, double scale = 0.0, InterpUlps ulps = {});
+// The distance of two floats in units in the last place: the number of floats between them, plus
+// one, along the ordered line (+0.0 and -0.0 one point). For finite, non-NaN words.
+int64_t scUlpDistance(uint32_t a, uint32_t b);
 std::string scInterpStatusName(InterpStatus status);

@@ -5,6 +5,7 @@
 // call to it has been seen), reached subroutines are laid out after EXIT in that order, unreached
 // ones are deleted, calls nested more than 32 deep are dropped, and a subroutine with one caller is
 // put in line at its call. The subroutine list keeps only the subroutines that stay.
+#include "sc/cfg/cleanup_regions.h"
 #include "sc/ir/block.h"
 #include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
@@ -163,6 +164,9 @@ private:
                 DropCaller(static_cast<SubrEntryBlock*>(call->subroutine), call);
                 SeeCall(NodeOf(call));
             }
+            // Its instructions go with it: left in place they would stay live in their registers'
+            // definition lists, in a block no longer in the graph.
+            while (IRInst* i = b->FirstInst()) scDeleteInstruction(i, cfg_);
             b->Remove();
             b = next;
         }

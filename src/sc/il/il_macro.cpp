@@ -122,11 +122,14 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
 
     // Operands are translated once, ahead of the program: the destination's extra instructions go to
     // the post list, the sources' to the pre list, which is placed now.
+    destConstChannels_ = 0;
     for (uint32_t k = 0; k < reader_->DestCount() && k <= ILReader::kMaxRepeat; ++k) {
         if (uint32_t* d = reader_->Dest(k)) {
             if (!TranslateDest(d)) return false;
         }
     }
+    const uint32_t destPost = post_.count;  // the destination's modifier moves, last in the list
+    macroDestWritten_ = 0;
     // Each source's moves are placed before the next is translated, so repeated sources never
     // crowd the list.
     for (uint32_t i = 0; i < reader_->SourceCount(); ++i) {
@@ -150,8 +153,23 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
         }
         ++m.pos;
     }
+    // A program that leaves a channel of its destination unwritten (a cross product's w) leaves the
+    // register's channel as it was: the modifier moves from the redirected temporary skip it, or
+    // they would write a channel the program never computed.
+    const uint32_t keep = macroDestWritten_ | destConstChannels_;
+    const bool restrict = reader_->DestCount() == 1 && macroDestWritten_ != 0 && keep != 0xF;
     if (!current_->IsBreak() && !current_->IsContinue()) {
-        for (uint32_t i = 0; i < post_.count; ++i) Append(post_.items[i]);
+        for (uint32_t i = 0; i < post_.count; ++i) {
+            IRInst* p = post_.items[i];
+            if (restrict && i + destPost >= post_.count) {
+                uint32_t select = p->Operand(0).select;
+                for (uint32_t c = 0; c < 4; ++c)
+                    if (!(keep >> c & 1)) select = scWithByte(select, c, 1);
+                if (select == SC_MASK_NONE) continue;
+                p->Operand(0).select = select;
+            }
+            Append(p);
+        }
     }
     post_.count = 0;
     return true;
@@ -549,6 +567,9 @@ IRInst* ILTranslator::MacroOperand(uint32_t ref, MacroState& m) {
         m.mask = kNoMask;
         IRInst* extra = nullptr;
         const uint32_t written = dst.select;
+        if (r.destination) {
+            for (uint32_t c = 0; c < 4; ++c) macroDestWritten_ |= (scByte(written, c) == 0 ? 1u : 0u) << c;
+        }
         if ((ctx_->IrTargetFlags() & TGF_SCALAR_OPCODES) && scOpIsScalar(inst->Opcode(), ctx_->IrOpcodeTable()) &&
             WrittenCount(written) >= 2) {
             int32_t highest = 3;

@@ -449,6 +449,8 @@ ScRegRef ILTranslator::TranslateResultModifiers(uint32_t* modifier, ScRegRef rea
         post_.Push(writer);
     }
     const uint32_t constMask = MaskWhere([&](uint32_t c) { return ILDestModifierToken::Mode(c).Get(m) >= 2; });
+    destConstChannels_ = 0;
+    for (uint32_t c = 0; c < 4; ++c) destConstChannels_ |= (ILDestModifierToken::Mode(c).Get(m) >= 2 ? 1u : 0u) << c;
     IRInst* constants = nullptr;
     if (constMask != SC_MASK_NONE) {
         redirect();

@@ -260,6 +260,10 @@ private:
     Block* insertion_ = nullptr;
     InstList pre_;
     InstList post_;
+    // Channels (bit c) of one macro's destination: those its program writes, and those the IL
+    // destination sets to a constant; the moves of a result modifier write no other channel.
+    uint32_t macroDestWritten_ = 0;
+    uint32_t destConstChannels_ = 0;
     const char* missing_ = nullptr;
     GrowArray* loops_ = nullptr;     // LoopHeaderBlock, innermost last
     GrowArray* ifs_ = nullptr;       // IfHeaderBlock, innermost last
