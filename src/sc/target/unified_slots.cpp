@@ -484,6 +484,29 @@ bool UnifiedTargetGen1::AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst*
     return true;
 }
 
+bool UnifiedTargetGen1::CheckSourceSwizzle(IRInst* inst, int32_t i) {
+    const uint32_t swizzle = inst->Swizzle(i);
+    switch (inst->Opcode()) {
+    case OP_EXPORT_RING:
+        return scIsIdentitySwizzle(swizzle);
+    case OP_STORE:
+        return swizzle == SC_SWIZZLE_IDENTITY;
+    case OP_LOAD: {
+        // One source channel: every used select names the same channel.
+        uint32_t channel = SC_SELECT_UNUSED;
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t b = scByte(swizzle, c);
+            if (b == SC_SELECT_UNUSED) continue;
+            if (channel != SC_SELECT_UNUSED && b != channel) return false;
+            channel = b;
+        }
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
 void UnifiedTargetGen1::RegisterLiteralConstants(CFG*, Compiler* compiler) {
     static constexpr uint32_t kValues[7] = {0xBF800000u, 0xBF000000u, 0x3F000000u, kFloatZero,
                                             kFloatOne,   0x40000000u, 0x40800000u};

@@ -356,6 +356,10 @@ public:
     // of a fetch-like instruction only when the instruction writes a general register; exports
     // never (the slot is not told the modifiers, which would refuse one); everything else may.
     bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    // Slot 90: the memory words read their sources without selects of their own: a ring write reads
+    // its source in place (the identity, unused channels allowed), a scratch store reads data and
+    // address through exactly x, y, z, w, and a memory read takes its address from one channel.
+    bool CheckSourceSwizzle(IRInst* inst, int32_t i) override;
     // Slot 150 (unified_input_setup.cpp), at phase 1 on the register form: PRIMC and PRIMT read
     // through temporaries computed from input 3, the window position through a copy adjusted as
     // its definition's flags ask, and FACE arrives in w of input 3.
