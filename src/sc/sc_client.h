@@ -121,6 +121,27 @@ constexpr uint32_t SC_SETTINGS_FLAG_BIT10 = 1u << 10;
 // The settings block's mode word (the runtime's block holds 2).
 constexpr uint32_t SC_SETTINGS_MODE_WORD = 25;
 
+// Further words of the settings block, read by the unified targets. 0 in a word asks for nothing:
+// the runtime's block leaves them all 0.
+enum ScSettingsWord : uint32_t {
+    // Bit 8: outputs are listed per emit; otherwise bit 4: output trees are copied per vertex, bit
+    // 2: inputs and constants are numbered for one request serving the stages.
+    SC_SETTINGS_STAGE_FLAGS = 11,
+    SC_SETTINGS_RING = 12,            // non-zero: the vertex shader writes its outputs to the ring
+    SC_SETTINGS_STAGE_VALUE_A = 13,   // three stage values (the third taken less 128)
+    SC_SETTINGS_STAGE_VALUE_B = 14,
+    SC_SETTINGS_STAGE_VALUE_C = 15,
+    SC_SETTINGS_OPTION_A = 16,
+    SC_SETTINGS_OPTION_B = 17,
+    SC_SETTINGS_EXPORT_BASE = 18,
+    SC_SETTINGS_EXPORT_MAP = 26,          // entries of the stream-out export map; 0: no map
+    SC_SETTINGS_EXPORT_MAP_ENTRIES = 27,  // four words each: output key, start, type, channel mask
+};
+constexpr uint32_t SC_SETTINGS_STAGE_FLAG_PER_SOURCE = 2, SC_SETTINGS_STAGE_FLAG_PER_VERTEX = 4,
+                   SC_SETTINGS_STAGE_FLAG_PER_EMIT = 8;
+// Entries of the export map at most (a larger count reads as this many).
+constexpr uint32_t SC_SETTINGS_EXPORT_MAP_MAX = 32;
+
 // Entry of the float, integer and boolean literal lists of a ShaderRecord (44 bytes).
 struct ScLiteralEntry {
     uint32_t reg;      // register number

@@ -5,6 +5,7 @@
 
 #include "sc/compiler.h"
 #include "sc/cfg/if_conversion.h"
+#include "sc/target/unit_targets.h"
 #include "support/ir_interp.h"
 
 namespace {
@@ -286,6 +287,48 @@ TEST_F(DiamondMergeTest, AReaderBeforeTheLaterFooterKeepsBothDiamonds) {
     const std::string before = scDumpCFG(cfg);
     cfg->MergeEqualDiamonds();
     EXPECT_EQ(scDumpCFG(cfg), before);
+}
+
+// Which diamonds the second pixel generation and the unified units run as selects: sides of at
+// most 5 + 2 counted instructions (the moves here count), sides without memory or derivative work
+// unless the header is a flattening candidate (0x800) or the mode is 3, and never a side that
+// writes memory or kills, whatever the mode or flag.
+TEST_F(IfConversionTest, FlatDiamondsOfTheSecondGenerationUnits) {
+    enum Extra { NONE, FETCH, STORE, KILL };
+    const struct {
+        const char* name;
+        int32_t moves;  // in the then side, besides its value
+        Extra extra;
+        int32_t mode;
+        bool candidate;
+        bool accepted;
+    } cases[] = {
+        {"small sides", 0, NONE, 1, false, true},
+        {"seven counted", 6, NONE, 1, false, true},
+        {"eight counted", 7, NONE, 1, false, false},
+        {"eight counted, mode 3", 7, NONE, 3, false, true},
+        {"eight counted, candidate", 7, NONE, 1, true, false},
+        {"a fetch", 0, FETCH, 1, false, false},
+        {"a fetch, candidate", 0, FETCH, 1, true, true},
+        {"a fetch, mode 3", 0, FETCH, 3, false, true},
+        {"a store, mode 3", 0, STORE, 3, false, false},
+        {"a store, candidate", 0, STORE, 1, true, false},
+        {"a kill, mode 3", 0, KILL, 3, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg = tc.BeginShader(CFG_KEEP_EXIT_EDGES | CFG_SSA);
+        Build(OP_IR_CMP2, CMP_GT, true);
+        for (int32_t k = 0; k < c.moves; ++k) Value(h->thenSide);
+        const int32_t extraOpcode[] = {0, OP_FETCHTEXTUREMAP, OP_STORE, OP_KILLGT};
+        if (c.extra != NONE) {
+            IRInst* i = tc.NewInst(extraOpcode[c.extra]);
+            Read(i, 1, x);
+            h->thenSide->Append(i);
+        }
+        if (c.candidate) h->flags |= BLK_FLATTEN_CANDIDATE;
+        EXPECT_EQ(scAcceptsFlatDiamond(h, c.mode), c.accepted);
+    }
 }
 
 }  // namespace

@@ -178,8 +178,9 @@ std::vector<std::string> Unordered(const std::string& dump) {
 }
 
 // Client target kinds 1 and 2 are the first generation of the split units, 3 the second.
+// keepIfRegions: client flag 17 (mode 0), under which if regions are not turned into selects.
 PixelCompile Compile(int32_t kind, const std::string& body, std::vector<uint32_t> forcedOn = {},
-                     std::vector<uint32_t> forcedOff = {}) {
+                     bool keepIfRegions = false, std::vector<uint32_t> forcedOff = {}) {
     PixelCompile out;
     out.forcedOn = std::move(forcedOn);
     out.forcedOff = std::move(forcedOff);
@@ -194,6 +195,7 @@ PixelCompile Compile(int32_t kind, const std::string& body, std::vector<uint32_t
     uint32_t il[4];
     CompileRequest request;
     scTestRuntimeRequest(&request, il);
+    if (keepIfRegions) scSetFlag(request.clientFlags, 17, 1);
     const std::vector<uint32_t> program = ilAsm("shader pixel\n" + body + "end\n");
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
@@ -355,7 +357,8 @@ TEST(PixelCompile, SecondGenerationPrograms) {
 // pop record r9 (to position 8); the program ends on that flow record, so an empty ALU record
 // closes it: 11 records of 18 words.
 TEST(PixelCompile, ADynamicIfWithElseOnTheSecondGeneration) {
-    const PixelCompile c = Compile(3, "ifc[ctrl=2] c0, c1\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n");
+    const PixelCompile c =
+        Compile(3, "ifc[ctrl=2] c0, c1\nmov r0, c2\nelse\nmov r0, c3\nendif\nmov t34:0, r0\n", {}, true);
     ASSERT_EQ(c.result, 0) << "error " << c.error;
     EXPECT_EQ(c.words, 11u * 18);
     for (const char* part : {" wpred=1\nr3 flow onpred=1 addr=5 cond=15 b20=2 b21=2 ", "\nr6 flow addr=8 else=1 nest=1 b21=1\n",
@@ -512,7 +515,8 @@ TEST(PixelCompile, PresubtractInputsStayLiveAcrossBlocks) {
     const PixelCompile c = Compile(3,
                                    "dclpi[ctrl=1] t17:0\ndclpi[ctrl=1] t17:1\nmin r0, t17:0, c0\nmin r1, t17:1, c1\n"
                                    "ifc[ctrl=2] c2, c3\nmul r5, c4, c5\nmul r6, r5, c6\nelse\nmul r6, c6, c7\nendif\n"
-                                   "add r2, r0, r1\nmul t34:0, r2, r6\n");
+                                   "add r2, r0, r1\nmul t34:0, r2, r6\n",
+                                   {}, true);
     ASSERT_EQ(c.result, 0) << "error " << c.error;
     for (const char* part : {"\nr3 alu csrc1=32768 ", "\nr4 alu cdst=1 csrc0=1 ", "\nr7 alu cdst=2 ", "\nr8 alu cdst=2 ",
                              "\nr10 alu cdst=2 ", "\nr13 alu mark=1 last=1 csrc1=1 csrc2=2 comask=7 "})
@@ -528,7 +532,8 @@ TEST(PixelCompile, PresubtractInputsStayLiveAcrossBlocks) {
 // registers in number order (c4 before c6, c5 before c6).
 TEST(PixelCompile, AValueInRegisterZeroOutlivesADynamicIf) {
     const PixelCompile c = Compile(3, "min r0, c0, c1\nifc[ctrl=2] c2, c3\nmul r1, c6, c4\nelse\nmul r1, c6, c5\nendif\n"
-                                      "add t34:0, r1, r0\n");
+                                      "add t34:0, r1, r0\n",
+                                   {}, true);
     ASSERT_EQ(c.result, 0) << "error " << c.error;
     for (const char* part : {"\nr2 alu cdst=1 csrc0=32768 csrc1=32769 csrc2=32768 cmask=7 asrc0=32768 asrc1=32769 asrc2=32768 aw=1 ",
                              "\nr3 alu csrc0=32770 csrc1=32771 csrc2=32768 cmask=1 asrc0=32768 ",
@@ -595,7 +600,7 @@ TEST(PixelCompile, AProjectiveInterpolantReadIsOneRecordOnTheFirstGeneration) {
             << c.block;
         // The input is 1 2 3 4: the export is 1 2 4 4 before scheduling and in registers; with
         // the remap off (three records) the same.
-        const PixelCompile split = Compile(kind, body, {}, {77});
+        const PixelCompile split = Compile(kind, body, {}, false, {77});
         ASSERT_EQ(split.result, 0) << "error " << split.error;
         EXPECT_EQ(std::count(split.block.begin(), split.block.end(), '\n') - 3, 3) << split.block;
         EXPECT_EQ(split.block.find("projective"), std::string::npos) << split.block;

@@ -971,6 +971,45 @@ TEST_F(SourceCopyTest, LiteralFetchSourcesAreCopiedUnlessTheWordFoldsThem) {
     }
 }
 
+// A memory access reads its address from channel x. A literal address whose selected channel
+// holds what channel x holds is read through x (swizzle 0); one whose selected channel holds
+// another value, and a constant register read through y, read copies (channel x of the literal
+// would be a different address).
+TEST_F(SourceCopyTest, ConstantAddressesOfMemoryAccessesReadChannelX) {
+    IRInst* memory = Placed(Value(1));
+    IRInst* uniform = Placed(tc.IntLiteral(2, 2, 2, 2));
+    IRInst* mixed = Placed(tc.IntLiteral(2, 5, 7, 9));
+    IRInst* constant = tc.NewInst(OP_MOV_V);
+    constant->SetOperandRegNumber(0, 4, RK_C);
+    Placed(constant);
+    const struct {
+        const char* name;
+        IRInst* address;
+        uint32_t swizzle;
+        bool copies;
+        uint32_t after;  // the address swizzle left when nothing is copied
+    } rows[] = {
+        {"uniform literal through y", uniform, Sw(1, 1, 1, 1), false, 0},
+        {"literal through x, y, z, w", mixed, Sw(0, 1, 2, 3), false, 0},
+        {"x alone stays", mixed, Sw(0, 4, 4, 4), false, Sw(0, 4, 4, 4)},
+        {"another channel of a literal", mixed, Sw(1, 1, 1, 1), true, 0},
+        {"a constant register through y", constant, Sw(1, 1, 1, 1), true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        IRInst* load = Reading(OP_LOAD, {memory, row.address});
+        load->SetSwizzle(2, row.swizzle);
+        model->PrepareInstruction(load);
+        EXPECT_EQ(load->SourceDef(2) != row.address, row.copies);
+        if (row.copies) {
+            EXPECT_EQ(load->SourceDef(2)->Opcode(), OP_MOV_V);
+            EXPECT_EQ(load->SourceDef(2)->SourceDef(1), row.address);
+        } else {
+            EXPECT_EQ(load->Swizzle(2), row.after);
+        }
+    }
+}
+
 // A unit with the constant pair rule.
 class PairRuleTarget final : public UnitTargetCommon {
 public:

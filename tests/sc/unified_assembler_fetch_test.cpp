@@ -189,4 +189,72 @@ TEST_F(UnifiedAsmFetchTest, WaitingReadPutsTheWaitFirst) {
     EXPECT_EQ(as->FetchCount(), 2u);
 }
 
+// The set-up fetch of a sample with an extra operand (here the cube index of an array of cubes, read
+// through .zzzz from R5) for resource 3 and sampler 2, worked from the texture-word fields:
+//   w0 = TexInst 14 | TexResourceId 3 << 8 | TexSrcGpr 5 << 16                 = 0x0005030E
+//   w1 = TexDstSelX..W 7 at bits 9, 12, 15, 18; coordinate types 0           = 0x001FFE00
+//   w2 = TexSamplerId 2 << 15 | TexSrcSelX..W 2 at bits 20, 23, 26, 29;
+//        texel offsets 0                                                       = 0x49210000
+//   w3 = the fetch padding.
+// The sample itself follows with TexInst 16 and reads its coordinates from R1.
+TEST_F(UnifiedAsmFetchTest, ExtraOperandGoesThroughTheOffsetFetch) {
+    Begin(CFG_PIXEL);
+    Resources({0, 0, 0, 12});
+    IRInst* f = Op(OP_SAMPLE_CA, 20, SC_MASK_ALL, {Reg(1), Reg(5)});
+    f->SetSwizzle(2, SC_SWIZZLE_ZZZZ);
+    f->payload[PW_RESOURCE_INDEX] = 3;
+    f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+    auto* state = static_cast<FetchState*>(tc.IrShaderArena()->Alloc(sizeof(FetchState)));
+    *state = FetchState{};
+    state->SetSamplerNumber(2);
+    f->payload[PW_FETCH_STATE] = reinterpret_cast<uintptr_t>(state);
+    ASSERT_EQ(f->SourceCount(), 2);
+    as->VisitTextureFetch(f, 0, tc.compiler());
+    as->FlushGroup();
+    ASSERT_EQ(as->FetchCount(), 2u);
+    const uint32_t* w = as->FetchWords();
+    EXPECT_EQ(w[0], 0x0005030Eu);
+    EXPECT_EQ(w[1], 0x001FFE00u);
+    EXPECT_EQ(w[2], 0x49210000u);
+    EXPECT_EQ(w[3], kIsaFetchPadding);
+    const IsaFieldTable& t = *host.fields;
+    EXPECT_EQ(t.GetTexInst(w + 4), 16u);
+    EXPECT_EQ(t.GetTexSrcGpr(w + 4), 1u);
+    EXPECT_EQ(t.GetTexOffsetX(w + 4) | t.GetTexOffsetY(w + 4) | t.GetTexOffsetZ(w + 4), 0u);
+}
+
+// A fetch word names the general register its source is in; a source held in the constant file or
+// as a literal has no such number, so the attempt ends with error 4 instead of naming another
+// register. The same fetches from a general register assemble.
+TEST_F(UnifiedAsmFetchTest, FetchSourceOutsideTheRegistersEndsTheAttempt) {
+    Begin(CFG_PIXEL);
+    IRInst* lds = Reg(0);
+    lds->ops[0].kind = RK_LDS;
+    IRInst* constant = Reg(4);
+    constant->ops[0].kind = RK_C;
+    struct Case {
+        const char* name;
+        int32_t opcode;
+        bool fromGpr;
+    };
+    const Case cases[] = {
+        {"texture coordinates", OP_FETCHTEXTUREMAP, false}, {"texture coordinates", OP_FETCHTEXTUREMAP, true},
+        {"vertex index", OP_FETCHVERTEX, false},            {"vertex index", OP_FETCHVERTEX, true},
+        {"local-memory address", OP_DS_LOAD, false},        {"local-memory address", OP_DS_LOAD, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.fromGpr ? " in R7" : " in the constant file"));
+        IRInst* src = c.fromGpr ? Reg(7) : (c.opcode == OP_DS_LOAD ? Literal(2, 2, 2, 2, SC_LIT_INT) : constant);
+        IRInst* f = c.opcode == OP_DS_LOAD ? Op(c.opcode, 9, SC_MASK_ALL, {lds, src}) : Op(c.opcode, 9, SC_MASK_ALL, {src});
+        f->payload[PW_FETCH_SWIZZLE] = kIdentity;
+        const int32_t code = tc.UnderRecovery([&] {
+            if (c.opcode == OP_FETCHTEXTUREMAP) as->VisitTextureFetch(f, 0, tc.compiler());
+            else if (c.opcode == OP_FETCHVERTEX) as->VisitVertexFetch(f, 0, tc.compiler());
+            else as->VisitDsLoad(f, 0, tc.compiler());
+            as->FlushGroup();
+        });
+        EXPECT_EQ(code, c.fromGpr ? 0 : 4);
+    }
+}
+
 }  // namespace

@@ -729,3 +729,31 @@ TEST(UnifiedLowering, MaskCompareUsedAsZeroOrOneBecomesTheFloatCompare) {
 }
 
 }  // namespace
+
+namespace {
+
+// The memory words read their sources without selects: a ring write's source must read in place
+// (identity, unused channels allowed), a scratch store's exactly x, y, z, w, and a memory read's
+// address one channel; any other instruction takes every swizzle.
+TEST_F(UnifiedSlotsTest, MemoryWordsRefuseSwizzlesTheyCannotSay) {
+    struct Case {
+        int32_t opcode;
+        uint32_t swizzle;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {OP_EXPORT_RING, 0x03020100u, true},  {OP_EXPORT_RING, 0x04040100u, true},  // x, y only
+        {OP_EXPORT_RING, 0x00010203u, false}, {OP_EXPORT_RING, 0x00000000u, false},
+        {OP_STORE, 0x03020100u, true},        {OP_STORE, 0x04040100u, false},
+        {OP_STORE, 0x00000000u, false},       {OP_LOAD, 0x01010101u, true},
+        {OP_LOAD, 0x04040402u, true},         {OP_LOAD, 0x03020100u, false},
+        {OP_LOAD, 0x04040100u, false},        {OP_MOV_V, 0x00010203u, true},
+    };
+    for (const Case& c : cases) {
+        IRInst* inst = tc.NewInst(c.opcode);
+        inst->SetSwizzle(1, c.swizzle);
+        EXPECT_EQ(unit->CheckSourceSwizzle(inst, 1), c.accepted) << c.opcode << " " << std::hex << c.swizzle;
+    }
+}
+
+}  // namespace

@@ -1508,4 +1508,31 @@ TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
     for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row)) << row.name;
 }
 
+// An if diamond whose sides count at most 5 + 2 instructions runs both sides in line and selects
+// the result (no jump, else or pop word: one ALU clause and the export); with eight in a side it
+// stays a branch. Both agree with the interpreter on every unified kind, either way the condition
+// goes.
+TEST(GpuDifferential, SmallIfDiamondsRunAsSelects) {
+    const Chip chips[] = {{"kind 5", 70, 0, &ISA_FIELDS_GEN1A},
+                          {"kind 8", 81, 1, &ISA_FIELDS_GEN1B},
+                          kDefaultChip,
+                          {"kind 11", -1, 11, &ISA_FIELDS_GEN2}};
+    for (int32_t n : {7, 8}) {
+        std::string body = "mov r0, c0\nif_logicalnz c1.x\n";
+        for (int32_t i = 0; i < n; ++i) body += i % 2 ? "mul r0, r0, c3\n" : "add r0, r0, c2\n";
+        body += "else\nmul r0, r0, c2\nendif\nmov t34:0, r0\n";
+        for (const Chip& chip : chips) {
+            SCOPED_TRACE(std::string(chip.name) + ", " + std::to_string(n) + " in the then side");
+            const ScImage image = scCompileIlText("shader pixel\n" + body + "end\n", chip.family, chip.revision);
+            ASSERT_EQ(image.result, 0);
+            const std::string listing = kivtest::DisasmImage(*chip.fields, image.code.data(), image.code.size());
+            const bool branches = listing.find("JUMP") != std::string::npos || listing.find("ELSE") != std::string::npos;
+            EXPECT_EQ(branches, n == 8) << listing;
+            for (uint32_t taken : {0u, 1u})
+                EXPECT_TRUE(SameColour(body, {F4(1, 2, 3, 4), {taken, 0, 0, 0}, F4(0.5f, -1, 2, 0.25f), F4(3, 3, -0.5f, 1)}, chip))
+                    << "condition " << taken;
+        }
+    }
+}
+
 }  // namespace

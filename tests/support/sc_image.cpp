@@ -33,7 +33,7 @@ namespace {
 
 // family -1 names the kind in `revision`.
 ScImage CompileFor(const std::string& text, int32_t family, int32_t revision,
-                   const std::vector<uint32_t>& clientFlags = {}) {
+                   const std::vector<uint32_t>& clientFlags = {}, const uint32_t* settings = nullptr) {
     ScImage out;
     CaptureClient client;
     CompilerCreateInfo info = client.Info(family, family == -1 ? 0 : revision);
@@ -49,6 +49,7 @@ ScImage CompileFor(const std::string& text, int32_t family, int32_t revision,
     for (uint32_t flag : clientFlags) scSetFlag(request.clientFlags, flag, 1);
     request.ilProgram = program.data();
     request.ilSize = static_cast<uint32_t>(program.size() * 4);
+    request.settings = settings;
     // The largest record, with room for the stage words of any stage.
     std::vector<uint32_t> recordWords(SC_RECORD_SIZE_VERTEX / 4 + 1, 0);
     auto* record = reinterpret_cast<ShaderRecord*>(recordWords.data());
@@ -94,3 +95,7 @@ ScImage scCompileIlTextWithFlags(const std::string& text, const std::vector<uint
 }
 
 ScImage scCompileIlTextForKind(const std::string& text, int32_t kind) { return CompileFor(text, -1, kind); }
+
+ScImage scCompileIlTextWithSettings(const std::string& text, int32_t kind, const uint32_t* settings) {
+    return CompileFor(text, -1, kind, {}, settings);
+}

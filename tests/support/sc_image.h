@@ -27,3 +27,6 @@ ScImage scCompileIlText(const std::string& text, int32_t family = 81, int32_t re
 ScImage scCompileIlTextWithFlags(const std::string& text, const std::vector<uint32_t>& clientFlags);
 // Compiles for a target kind named explicitly (ScTargetKind), as a client without a chip id does.
 ScImage scCompileIlTextForKind(const std::string& text, int32_t kind);
+// The same with the request's settings block (null: none, as the runtime's compile front leaves
+// everything but its mode and limit words 0).
+ScImage scCompileIlTextWithSettings(const std::string& text, int32_t kind, const uint32_t* settings);

@@ -335,6 +335,11 @@ private:
     // The result is held in a general register the allocator assigned (the first rule of
     // RegisterNumber), without RegisterNumber's side effects.
     static bool HoldsGpr(const IRInst* d);
+    // A fetch, local-memory or store word reads its source from a general register. A source held
+    // anywhere else has no register number the word could name, so the attempt ends (error 4)
+    // rather than naming some other register. `sharedRelative`: the word reads an SR source
+    // through its relative mode.
+    void CheckFetchSource(const IRInst* def, bool sharedRelative);
     void SetPredicateSelects(IRInstList* list, int32_t value);
     int32_t AllocSlot(IRInst* inst, int32_t chan, bool* vectorInTrans);
     void EncodeDest(IRInst* inst, uint32_t* w, int32_t chan, int32_t slot, bool twoSource);

@@ -100,6 +100,15 @@ bool UnifiedAssembler::HoldsGpr(const IRInst* d) {
            d->Kind() != OPK_UNDEFINED;
 }
 
+void UnifiedAssembler::CheckFetchSource(const IRInst* def, bool sharedRelative) {
+    // No source, a general register (pre-placed inputs included) and an undefined value read
+    // whatever register the word names.
+    if (!def || def->Kind() == OPK_UNDEFINED || def->Opcode() == OP_IR_UNDEFINED) return;
+    const int32_t kind = def->DestKind();
+    if (scRegKindIsGpr(kind) || (sharedRelative && kind == RK_SR)) return;
+    Ctx()->IrFail(kErrUnencodable);
+}
+
 bool UnifiedAssembler::IsForwardOnlyReg(int32_t r, IRInst* inst, int32_t offset) const {
     if (inst->DestKind() == RK_SR) return false;
     int32_t n = Tgt()->ClientRegisterCount();

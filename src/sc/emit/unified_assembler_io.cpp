@@ -37,6 +37,7 @@ void UnifiedAssembler::VisitVertexFetch(IRInst* inst, int32_t, Compiler*) {
     uint32_t* w = fetchWord_;
     int32_t op = inst->Opcode();
     t.SetVtxInst(w, static_cast<uint32_t>(scOpHardwareOpcode(op, Ops())));
+    CheckFetchSource(inst->SourceDef(1), true);
     t.SetVtxSrcGpr(w, static_cast<uint32_t>(Assigned(inst->SourceDef(1))));
     uint32_t code = inst->OperandIndexingCode(1);
     IRInst* src = inst->SourceDef(1);
@@ -84,6 +85,7 @@ uint32_t CoordinateSwizzle(const IRInst* inst, int32_t s, OpcodeTableView ops) {
 void UnifiedAssembler::SetTexCoordinates(IRInst* inst, int32_t src, IRInst* def) {
     const IsaFieldTable& t = *fields_;
     uint32_t* w = fetchWord_;
+    CheckFetchSource(def, false);
     int32_t reg = def ? (HoldsGpr(def) ? RegisterNumber(def) : Assigned(def)) : 0;
     NoteGpr(reg);
     t.SetTexSrcGpr(w, static_cast<uint32_t>(reg));

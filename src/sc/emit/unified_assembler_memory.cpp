@@ -118,6 +118,7 @@ void UnifiedAssembler::VisitStore(IRInst* inst, int32_t, Compiler*) {
         t.SetExportArrayBase(w, base + IndexConstant(inst, 2));
     }
     IRInst* data = inst->SourceDef(1);
+    CheckFetchSource(data, false);
     int32_t reg = data && HoldsGpr(data) ? RegisterNumber(data) : Assigned(data);
     NoteGpr(reg);
     t.SetExportRwGpr(w, static_cast<uint32_t>(reg));
@@ -142,6 +143,7 @@ void UnifiedAssembler::VisitLoad(IRInst* inst, int32_t, Compiler*) {
         uint32_t* f = fetchWord_;
         t.SetVtxInst(f, 0);
         IRInst* index = inst->SourceDef(2);
+        CheckFetchSource(index, false);
         t.SetVtxSrcGpr(f, static_cast<uint32_t>(Assigned(index)));
         uint32_t code = inst->OperandIndexingCode(2);
         t.SetVtxSrcRel(f, scIndexVariantIs1(code) || scIndexVariantIs2(code));
@@ -268,6 +270,7 @@ void UnifiedAssembler::VisitDsLoad(IRInst* inst, int32_t, Compiler*) {
     bool lds = a && a->DestKind() == RK_LDS;
     t.SetLdsReadInst(f, 2);
     t.SetLdsReadOp(f, lds ? 5 : 7);
+    CheckFetchSource(v, true);
     t.SetLdsReadSrcGpr(f, static_cast<uint32_t>(Assigned(v)));
     t.SetLdsReadSrcRel(f, LdsRelative(inst, 2));
     t.SetLdsReadSrcSelX(f, LdsSelect(inst->SwizzleByte(2, 0)));
@@ -294,6 +297,7 @@ void UnifiedAssembler::VisitDsStore(IRInst* inst, int32_t, Compiler*) {
     bool lds = inst->DestKind() == RK_LDS;
     t.SetLdsWriteInst(f, 2);
     t.SetLdsWriteOp(f, lds ? 4 : 6);
+    CheckFetchSource(a, true);
     t.SetLdsWriteSrcGpr(f, static_cast<uint32_t>(Assigned(a)));
     t.SetLdsWriteSrcRel(f, LdsRelative(inst, 1));
     uint32_t sel[4];

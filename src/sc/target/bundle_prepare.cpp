@@ -329,6 +329,30 @@ bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
         scRegKindIsConstFile(SourceKind(inst, 1))) {
         copy(1);
     }
+    // A memory access takes its address (source 2) from channel x. A constant-file address read
+    // through other selects reads x instead when that is the same value (a literal whose channel
+    // byte x names holds what channel x holds); any other one reads a copy.
+    if (kind >= OPK_STORE && kind <= OPK_LOAD_C && sources >= 2 && inst->SourceDef(2) &&
+        scRegKindIsConstFile(SourceKind(inst, 2))) {
+        const uint32_t swizzle = inst->Swizzle(2);
+        bool onlyX = swizzle == 0 || swizzle == 0x04040400u;
+        if (inst->Opcode() == OP_CB_LOAD) {
+            onlyX = true;
+            for (uint32_t c = 0; c < 4; ++c) onlyX = onlyX && (scByte(swizzle, c) == 0 || scByte(swizzle, c) == SC_SELECT_UNUSED);
+        }
+        if (!onlyX) {
+            const IRInst* def = inst->SourceDef(2);
+            const uint32_t read = scByte(swizzle, 0);
+            const bool sameValue = def->Opcode() == OP_IR_LOAD_CONST && read < 4 && def->LiteralChannelDefined(0) &&
+                                   def->LiteralChannelDefined(static_cast<int32_t>(read)) &&
+                                   def->LiteralValue(static_cast<int32_t>(read)) == def->LiteralValue(0);
+            if (sameValue) {
+                inst->SetSwizzle(2, 0);
+            } else {
+                copy(2);
+            }
+        }
+    }
     if (inst->Opcode() == OP_STORE && sources >= 1 && inst->SourceDef(1) && inst->Swizzle(1) != SC_SWIZZLE_IDENTITY) {
         copy(1);
     }

@@ -352,6 +352,10 @@ void PixelTargetGen2::AfterPeephole(CFG* cfg, Compiler* compiler) {
     if (compiler->Mode() != 0) cfg->RestructureIfRegions();
 }
 
+bool PixelTargetGen2::AcceptsIfRestructure(Block* region, Compiler* compiler) {
+    return scAcceptsFlatDiamond(region, compiler->Mode());
+}
+
 bool PixelTargetGen2::AcceptsLoopExitTest(IRInst* test, CFG* cfg) {
     if (test->Opcode() != OP_IR_CMP2) return false;
     // The compare is simplified first, as often as the simplifier asks.

@@ -113,6 +113,26 @@ public:
     SchedModel* GetSchedModelOf(Compiler* compiler);
     SchedPolicy* GetSchedPolicyOf(Compiler* compiler);
 
+    // The client's settings block (client_settings.cpp): word i of the first request's block, or of
+    // the vertex side's (vertex and geometry) request; 0 without a block.
+    static uint32_t SettingsWord(uint32_t i, Compiler* compiler);
+    static uint32_t VertexSettingsWord(uint32_t i, Compiler* compiler);
+    // The stream-out export map of the vertex side's request: present when its entry count is not
+    // 0; entry i holds {output key, start, type, channel mask}, read as 0 past the count.
+    static bool ExportMapEnabled(Compiler* compiler);
+    static uint32_t ExportMapCount(Compiler* compiler);
+    static uint32_t ExportMapWord(uint32_t i, uint32_t word, Compiler* compiler);
+    static uint32_t ExportMapKey(uint32_t i, Compiler* compiler) { return ExportMapWord(i, 0, compiler); }
+    static uint32_t ExportMapStart(uint32_t i, Compiler* compiler) { return ExportMapWord(i, 1, compiler); }
+    static uint32_t ExportMapType(uint32_t i, Compiler* compiler) { return ExportMapWord(i, 2, compiler); }
+    static uint32_t ExportMapMask(uint32_t i, Compiler* compiler) { return ExportMapWord(i, 3, compiler); }
+    // Some entry's key is `key`.
+    static bool ExportMapHasKey(uint32_t key, Compiler* compiler);
+    // Two option words and the export base of the first request.
+    static int32_t ClientOptionA(Compiler* compiler);
+    static int32_t ClientOptionB(Compiler* compiler);
+    static int32_t ClientExportBase(Compiler* compiler);
+
     // Program-information recording into the compiler's usage record of the current shader.
     // Indices outside a set are ignored: they come from the IL program.
     static void MarkTextureStageUsed(uint32_t i, Compiler* compiler);

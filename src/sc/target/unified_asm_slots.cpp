@@ -44,7 +44,14 @@ public:
     int32_t LocalMemorySize() override { return target_->LocalMemorySize(); }
     bool IsRevisionB() override { return target_->IsRevisionB(); }
     bool HasHardwareBarrier() override { return target_->HasHardwareBarrier(); }
-    bool VertexOutputsToMemory() override { return false; }
+    bool VertexOutputsToMemory() override { return target_->ExportsToRing(); }
+    uint32_t ExportMapCount() override {
+        return Target::ExportMapEnabled(compiler_) ? Target::ExportMapCount(compiler_) : 0;
+    }
+    const uint32_t* ExportMapEntry(uint32_t i) override {
+        for (uint32_t w = 0; w < 4; ++w) entry_[w] = Target::ExportMapWord(i, w, compiler_);
+        return entry_;
+    }
     // The allocator's taken registers of the class, or what the code names when that is more.
     int32_t RegistersInUse(int32_t cls, int32_t named) override {
         CFG* cfg = compiler_->CurrentCfg();
@@ -80,11 +87,16 @@ public:
 private:
     Compiler* compiler_;
     UnifiedTargetGen1* target_;
+    uint32_t entry_[4] = {};  // the export-map entry last asked for
 };
 
 }  // namespace
 
 void* UnifiedTargetGen1::CreateAssembler(Compiler* compiler) {
+    // A vertex shader the client marks as writing its outputs to the ring would need ring slots for
+    // its outputs, which this build does not lay out: the compile ends rather than have every
+    // output write the same ring row.
+    if (ExportsToRing()) compiler->Fail(SC_ERR_PIPELINE_INCOMPLETE);
     Arena* arena = compiler->PassArena();
     auto* host = new (arena) CompilerAsmHost(compiler, this);
     programWords = UnifiedProgramWords{};

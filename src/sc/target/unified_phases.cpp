@@ -12,6 +12,7 @@
 #include "sc/ir/ir_context.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/vreg.h"
+#include "sc/support/grow_array.h"
 #include "sc/ir/ir_opcodes.h"
 #include "sc/sc_client.h"
 #include "sc/target/unit_targets.h"
@@ -22,6 +23,10 @@ constexpr int32_t kKindG = 79, kKindF_T = 85;
 constexpr uint32_t kOptionGroupVertexFetches = 57;
 constexpr uint32_t kOptionOrderKills = 138;
 constexpr uint32_t kFlagEmitInIf = 0x200000, kFlagEmitInLoop = 0x400000;  // flow-graph flags of the IL translation
+// Flow-graph flags of the client's stage flags: one request numbering the stages' inputs and
+// constants, outputs listed per emit, output trees copied per vertex.
+constexpr uint32_t kFlowOneRequestNumbering = 0x100000, kFlowOutputsPerEmit = 0x800000,
+                   kFlowOutputsPerVertex = 0x1000000;
 
 // A FENCE that waits for global memory: it reads G 0 and writes the fence token F_T 0.
 IRInst* GlobalFence(CFG* cfg) {
@@ -75,8 +80,49 @@ void UnifiedTargetGen1::OrderGlobalMemory(CFG* cfg) {
     }
 }
 
-// The vertex half (a PIVO input from PRIM 0 under the client's primitive mode 2) is not built: the
-// settings block has no primitive mode word.
+bool UnifiedTargetGen1::ExportsToRing() const {
+    if (!owner || Target::SettingsWord(SC_SETTINGS_RING, owner) == 0) return false;
+    const CFG* cfg = scIRContext(owner)->IrCurrentCFG();
+    return cfg && (cfg->flags & CFG_VERTEX);
+}
+
+void UnifiedTargetGen1::ApplyClientStageFlags(CFG* cfg) {
+    const uint32_t f = owner ? SettingsWord(SC_SETTINGS_STAGE_FLAGS, owner) : 0;
+    if (f & SC_SETTINGS_STAGE_FLAG_PER_EMIT) {
+        cfg->flags |= kFlowOutputsPerEmit;
+    } else if (f & SC_SETTINGS_STAGE_FLAG_PER_VERTEX) {
+        cfg->flags |= kFlowOutputsPerVertex;
+    } else if (f & SC_SETTINGS_STAGE_FLAG_PER_SOURCE) {
+        cfg->flags |= kFlowOneRequestNumbering;
+    }
+}
+
+int32_t UnifiedTargetGen1::ClientStageValueA() {
+    return owner ? static_cast<int32_t>(VertexSettingsWord(SC_SETTINGS_STAGE_VALUE_A, owner)) : 0;
+}
+
+int32_t UnifiedTargetGen1::ClientStageValueB() {
+    return owner ? static_cast<int32_t>(VertexSettingsWord(SC_SETTINGS_STAGE_VALUE_B, owner)) : 0;
+}
+
+int32_t UnifiedTargetGen1::ClientStageValueC() {
+    return owner ? static_cast<int32_t>(VertexSettingsWord(SC_SETTINGS_STAGE_VALUE_C, owner)) - 128 : -128;
+}
+
+void UnifiedTargetGen1::FinishSsa(CFG* cfg, Compiler*) {
+    if (cfg->flags & kFlowOutputsPerVertex) cfg->CloneVertexTrees();
+}
+
+void UnifiedTargetGen1::FinishTranslation(Compiler* compiler) {
+    IRContext* ctx = scIRContext(compiler);
+    const CFG* cfg = ctx->IrCurrentCFG();
+    if (!cfg) return;
+    for (const GrowArray* list : cfg->outputLists) {
+        if (list && list->Count() > 0) ctx->IrFail(SC_ERR_PIPELINE_INCOMPLETE);
+    }
+}
+
+// The vertex half (a PIVO input from PRIM 0 under the client's primitive mode 2) is not built.
 void UnifiedTargetGen1::SetupHookA(Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = ctx->IrCurrentCFG();

@@ -1,10 +1,12 @@
 // Slot bodies of the unified unit that answer from its own state and the opcode table: scheduling
 // objects, write masks, input flags, swizzles of system values, literals, modifiers, register
 // classes and counts, and the constant-buffer conflict matrix the assembler fills.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
 #include "sc/ir/cfg.h"
 #include "sc/compiler.h"
 #include "sc/ir/ir_context.h"
@@ -482,6 +484,82 @@ bool UnifiedTargetGen1::AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst*
     if (k == OPK_EXPORT || k == OPK_EXPORT_RING) return false;
     if (scUnifiedFetchLikeKind(k)) return scRegKindIsGpr(inst->DestKind());
     return true;
+}
+
+namespace {
+
+// An instruction that, run on the path not taken, would change memory, an export or the pixels
+// that live on.
+bool HasSideEffect(const IRInst* i) {
+    switch (i->Kind()) {
+    case OPK_STORE:
+    case OPK_STORE_B:
+    case OPK_EXPORT:
+    case OPK_EXPORT_RING:
+    case OPK_DS_STORE:
+    case OPK_KILL:
+    case OPK_SCALAR_KILL:
+        return true;
+    default:
+        return i->Opcode() != OP_IR_PHI_NODE && i->destCount > 0 && i->DestKind() == RK_MEM;
+    }
+}
+
+bool SideHasSideEffect(const Block* side) {
+    for (IRInst* i = side->entryMarker; i; i = i->NextInst()) {
+        if (i->IsLive() && HasSideEffect(i)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool scAcceptsFlatDiamond(Block* region, int32_t mode) {
+    if (!region->IsIfHeader()) return false;
+    auto* h = static_cast<IfHeaderBlock*>(region);
+    if (!h->IsDiamond()) return false;
+    Block* sides[2] = {h->thenSide, h->elseSide};
+    for (Block* side : sides) {
+        if (!side || side->HasTextureKill() || SideHasSideEffect(side)) return false;
+    }
+    if (mode == 3) return true;
+    if (!(h->flags & BLK_FLATTEN_CANDIDATE)) {
+        for (Block* side : sides) {
+            if (side->HasMemoryOrDerivative()) return false;
+        }
+    }
+    return std::max(sides[0]->CountFilteredInstructions() - 2, sides[1]->CountFilteredInstructions() - 2) <= 5;
+}
+
+void UnifiedTargetGen1::AfterPeephole(CFG* cfg, Compiler* compiler) {
+    if (compiler->Mode() != 0) cfg->RestructureIfRegions();
+}
+
+bool UnifiedTargetGen1::AcceptsIfRestructure(Block* region, Compiler* compiler) {
+    return scAcceptsFlatDiamond(region, compiler->Mode());
+}
+
+bool UnifiedTargetGen1::CheckSourceSwizzle(IRInst* inst, int32_t i) {
+    const uint32_t swizzle = inst->Swizzle(i);
+    switch (inst->Opcode()) {
+    case OP_EXPORT_RING:
+        return scIsIdentitySwizzle(swizzle);
+    case OP_STORE:
+        return swizzle == SC_SWIZZLE_IDENTITY;
+    case OP_LOAD: {
+        // One source channel: every used select names the same channel.
+        uint32_t channel = SC_SELECT_UNUSED;
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t b = scByte(swizzle, c);
+            if (b == SC_SELECT_UNUSED) continue;
+            if (channel != SC_SELECT_UNUSED && b != channel) return false;
+            channel = b;
+        }
+        return true;
+    }
+    default:
+        return true;
+    }
 }
 
 void UnifiedTargetGen1::RegisterLiteralConstants(CFG*, Compiler* compiler) {

@@ -17,6 +17,14 @@
 // stores: the instructions the unified unit issues outside its ALU clauses.
 bool scUnifiedFetchLikeKind(int32_t kind);
 
+// Slot 94 of the second pixel generation and the unified units: whether the if region may run
+// both sides in line and select its results. It must be a diamond whose sides hold no texture
+// kill and no write to memory, export or kill (run on the path not taken, those would change
+// memory or pixels). Under the compiler's mode 3 it is accepted; otherwise a header not marked as
+// a flattening candidate (block flag 0x800) refuses sides with memory or derivative work; then
+// it is accepted when neither side counts (Block::CountFilteredInstructions) more than 5 + 2.
+bool scAcceptsFlatDiamond(Block* region, int32_t mode);
+
 class UnitTargetCommon : public Target {
 public:
     using Target::Target;
@@ -237,7 +245,7 @@ public:
     bool CheckSourceSwizzle(IRInst* inst, int32_t i) override;                           // 90
     bool PresubSwizzleEncodable(uint32_t) override { return true; }                      // 91
     void AfterPeephole(CFG* cfg, Compiler* compiler) override;                           // 93
-    bool AcceptsIfRestructure(Block*, Compiler*) override { return false; }              // 94
+    bool AcceptsIfRestructure(Block* region, Compiler* compiler) override;               // 94
     int32_t TempRegisterCount(Compiler*) override { return 128; }                        // 108
     // The short-float form of a positive value: a row-0 value (exponent field 120 or 0; code its
     // index, scale 0), or exponent 121 to 135 with only the top three mantissa bits (code those
@@ -342,9 +350,23 @@ public:
     // Slot 101: system-value inputs and outputs, and outputs that write only their used channels,
     // on the vertex stage of a shader that does not export to the ring.
     bool AllowsSystemValue(int32_t value) override;
-    // Slot 151: the client marks the vertex shader as writing to the ring; the compile request
-    // carries no such mark, so no shader does.
-    bool ExportsToRing() const { return false; }
+    // Slot 151: the first request's settings block marks the vertex shader as writing its outputs
+    // to the ring (SC_SETTINGS_RING), and the current stage is vertex.
+    bool ExportsToRing() const;
+    // Slot 132, when the translation reaches the end of the main program: the settings block's stage
+    // flags: 8 lists the outputs per emit (flow-graph flag 0x800000); otherwise 4 copies the output
+    // trees per vertex (0x1000000), otherwise 2 numbers for one request (0x100000).
+    void ApplyClientStageFlags(CFG* cfg) override;
+    // Slots 133 to 135: the vertex side's stage values (the third less 128).
+    int32_t ClientStageValueA() override;
+    int32_t ClientStageValueB() override;
+    int32_t ClientStageValueC() override;
+    // Slot 54: a flow graph flagged for per-vertex copies gets them (CFG::CloneVertexTrees).
+    void FinishSsa(CFG* cfg, Compiler* compiler) override;
+    // Slot 8, on flow graphs whose outputs the translation listed per emit: the emit expansion that
+    // would take those lists is not part of this build, so such a shader ends its compile (error
+    // 22); with nothing listed there is nothing to expand.
+    void FinishTranslation(Compiler* compiler) override;
     // Slot 131: a vertex shader writing the ring exports through ring writes.
     int32_t ExportOpcode() override { return ExportsToRing() ? OP_EXPORT_RING : OP_EXPORT_V; }
     // Slot 153.
@@ -353,6 +375,14 @@ public:
     // of a fetch-like instruction only when the instruction writes a general register; exports
     // never (the slot is not told the modifiers, which would refuse one); everything else may.
     bool AllowsSourceReplacement(IRInst* inst, int32_t i, IRInst* def, Compiler* compiler) override;
+    // Slot 93: if regions become selects (CFG::RestructureIfRegions) unless the compiler's mode is 0.
+    void AfterPeephole(CFG* cfg, Compiler* compiler) override;
+    // Slot 94: scAcceptsFlatDiamond.
+    bool AcceptsIfRestructure(Block* region, Compiler* compiler) override;
+    // Slot 90: the memory words read their sources without selects of their own: a ring write reads
+    // its source in place (the identity, unused channels allowed), a scratch store reads data and
+    // address through exactly x, y, z, w, and a memory read takes its address from one channel.
+    bool CheckSourceSwizzle(IRInst* inst, int32_t i) override;
     // Slot 150 (unified_input_setup.cpp), at phase 1 on the register form: PRIMC and PRIMT read
     // through temporaries computed from input 3, the window position through a copy adjusted as
     // its definition's flags ask, and FACE arrives in w of input 3.
@@ -403,7 +433,8 @@ public:
     bool RaAssign(CFG* cfg, InterferenceGraph* graph) override;
     int32_t RaPrepareColouring(CFG* cfg, InterferenceGraph* graph) override;
     void RaSpillHook(IRInst* inst, Compiler* compiler) override;
-    // Slot 33: the unified emitter of the current shader, in the per-pass arena.
+    // Slot 33: the unified emitter of the current shader, in the per-pass arena; a vertex shader
+    // marked as writing the ring ends its compile here (error 22).
     void* CreateAssembler(Compiler* compiler) override;
     // Slot 48 (unified_program_info.cpp): the record's code length (the main program's image size)
     // and the stage words the client reads: registers, stack, scratch rows, inputs and outputs.

@@ -1,0 +1,95 @@
+// The settings-block words the unified targets read, on whole compiles: the stream-out export map,
+// the ring mark of a vertex shader, and the stage flags the end of the main program applies.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sc/emit/isa_fields.h"
+#include "sc/sc_client.h"
+#include "support/isa_disasm.h"
+#include "support/sc_image.h"
+
+namespace {
+
+constexpr uint32_t kSettingsWords = 302;
+const char* const kVertexShader =
+    "shader vertex\ndclv t5:0\ndclvout[ctrl=0] t34:0\ndclvout[ctrl=1] t34:1\n"
+    "mov t34:0, t5:0\nadd t34:1, t5:0, t5:0\nend\n";
+
+std::vector<uint32_t> Settings() {
+    std::vector<uint32_t> s(kSettingsWords, 0);
+    s[SC_SETTINGS_MODE_WORD] = 2;
+    return s;
+}
+
+std::string Listing(const ScImage& image, const IsaFieldTable& t) {
+    return kivtest::DisasmImage(t, image.code.data(), image.code.size());
+}
+
+// A block with every word this build reads left 0 compiles the program exactly as no block does.
+TEST(ClientSettings, ZeroWordsAskForNothing) {
+    const std::vector<uint32_t> s = Settings();
+    for (int32_t kind : {5, 8, 11}) {
+        const ScImage plain = scCompileIlTextForKind(kVertexShader, kind);
+        const ScImage with = scCompileIlTextWithSettings(kVertexShader, kind, s.data());
+        ASSERT_EQ(plain.result, 0) << kind;
+        ASSERT_EQ(with.result, 0) << kind;
+        EXPECT_EQ(plain.code, with.code) << kind;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The export map {key 1: start 0, type 0, xyzw; key 0: start 4, type 1, xy}: the two position
+// exports (output key 0) each get a stream-out word after them: CfExportInst 33 (type 1), array
+// base 4, size 2 channels - 1 = 1, component mask 3, the export's register, element size 0;
+// key 1 names no output and adds nothing.
+TEST(ClientSettings, ExportMapEntriesBecomeStreamOutWords) {
+    std::vector<uint32_t> s = Settings();
+    s[SC_SETTINGS_EXPORT_MAP] = 2;
+    const uint32_t entries[8] = {1, 0, 0, 0xF, 0, 4, 1, 0x3};
+    for (uint32_t i = 0; i < 8; ++i) s[SC_SETTINGS_EXPORT_MAP_ENTRIES + i] = entries[i];
+    const ScImage image = scCompileIlTextWithSettings(kVertexShader, 8, s.data());
+    ASSERT_EQ(image.result, 0);
+    const std::string listing = Listing(image, ISA_FIELDS_GEN1B);
+    for (const char* word : {"cf2 EXPORT ArrayBase=61 Type=1 Sel=xyzw\ncf3 STREAM1 ArrayBase=4 ArraySize=1 CompMask=3 Barrier\n",
+                             "cf4 EXPORT_DONE ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw Barrier\n"
+                             "cf5 STREAM1 ArrayBase=4 RwGpr=1 ArraySize=1 CompMask=3 Barrier\n"})
+        EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
+    EXPECT_EQ(listing.find("STREAM0"), std::string::npos) << listing;
+}
+
+// A vertex shader marked as writing the ring has no ring slots laid out for its outputs in this
+// build: the compile ends with error 22 instead of writing every output to one row.
+TEST(ClientSettings, RingMarkedVertexShaderEndsItsCompile) {
+    std::vector<uint32_t> s = Settings();
+    s[SC_SETTINGS_RING] = 1;
+    for (int32_t kind : {5, 8, 11}) {
+        const ScImage image = scCompileIlTextWithSettings(kVertexShader, kind, s.data());
+        EXPECT_NE(image.result, 0) << kind;
+        EXPECT_EQ(image.errorCode, 22) << kind;
+    }
+    // The mark concerns vertex shaders only.
+    const ScImage compute = scCompileIlTextWithSettings(
+        "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\nftoi r1, c0\nmov t38:0[idx=r1.x], c1\nend\n", 8, s.data());
+    EXPECT_EQ(compute.result, 0);
+}
+
+// The stage flags take effect when the main program ends; outputs written before then are not
+// listed, so a shader whose outputs are all in its main program compiles as without them.
+TEST(ClientSettings, StageFlagsAfterTheMainProgramChangeNothingBefore) {
+    const ScImage plain = scCompileIlTextForKind(kVertexShader, 8);
+    ASSERT_EQ(plain.result, 0);
+    std::vector<uint32_t> s = Settings();
+    for (uint32_t flags : {2u, 4u, 8u, 12u}) {
+        s[SC_SETTINGS_STAGE_FLAGS] = flags;
+        const ScImage image = scCompileIlTextWithSettings(kVertexShader, 8, s.data());
+        ASSERT_EQ(image.result, 0) << flags;
+        EXPECT_EQ(image.code, plain.code) << flags;
+    }
+}
+
+}  // namespace
