@@ -75,7 +75,11 @@ ScImage CompileFor(const std::string& text, int32_t family, int32_t revision) {
             out.literals[i].assign(lists[i].begin(), lists[i].begin() + record->listCount[i]);
             out.tables[i].assign(tables[i].begin(), tables[i].begin() + record->tableCount[i]);
         }
-        if (stage == 3) out.csSetupMode = scStageWords<ScComputeStage>(record)->CsSetupMode;
+        if (stage == 1) out.scratchRows = scStageWords<ScPixelStage>(record)->r[9];  // the scratch rows
+        if (stage == 3) {
+            out.csSetupMode = scStageWords<ScComputeStage>(record)->CsSetupMode;
+            out.scratchRows = scStageWords<ScComputeStage>(record)->r[5];  // MaxScratchRegsNeeded
+        }
     }
     scDestroyCompiler(handle);
     return out;

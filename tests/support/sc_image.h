@@ -18,6 +18,7 @@ struct ScImage {
     std::vector<ScRegisterEntry> tables[3];
     uint32_t shaderType = 0;
     uint32_t csSetupMode = 0;  // compute: 0 when the program takes apart packed thread ids
+    uint32_t scratchRows = 0;  // compute: the scratch rows each thread needs
 };
 
 // Compiles on a unified chip (family 81, revision 21 unless given) as the runtime asks; family -1
