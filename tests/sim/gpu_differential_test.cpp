@@ -1542,6 +1542,13 @@ TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
         // literal row): x0 = {_, c1, c3}, x1 = {_, c2, c4}. Element 3 := x0[1] + x1[2] = c1 + c4,
         // element 0 := x1[1] (a literal row) + x0[2] = c2 + c3. Arrays sharing rows would give c2 + c4
         // and c4 + c4; literal rows counted from the array number would reach x1[3] and x1[2].
+        // x[A_TID & 7] := A_TID through channel y of the index, then x[A_TID & 3] := c1 through
+        // channel z of the same value; element A_TID := x[A_TID & 7]: c1 for the threads whose
+        // low three bits are below 4, A_TID for the others. Taking the two rows for one would drop
+        // the first write.
+        {"two rows through two channels of one index", "dcl_indexed_temp_array r0[imm=8]\nmov r5, t41:0\n"
+         "and r1, r5.xxxx, c0\nmov t30:0[idx=r1.y], r5\nmov t30:0[idx=r1.z], c1\nmov r3, t30:0[idx=r1.y]\n"
+         "mov t38:0[idx=r5.x], r3\n", 64, 2, {{7, 7, 3, 0}, {9, 8, 7, 6}}, 128},
         {"two arrays through computed and literal rows", twoArrays.c_str(), 64, 1,
          {F4(3, 1, 2, 0), F4(1, 2, 3, 4), F4(10, 20, 30, 40), F4(100, 200, 300, 400), F4(1000, 2000, 3000, 4000)}, 8},
     };

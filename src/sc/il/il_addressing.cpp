@@ -143,10 +143,7 @@ ScRegRef ILTranslator::MemoryIndex(uint32_t type, const uint32_t* index, const u
     ReadIndexOperand(probe, 1, index);
     ScRegRef reg{probe->Operand(1).number, probe->Operand(1).kind};
     *swizzle = probe->Operand(1).select;
-    // An array left in scratch memory is written (and on some units read) through words that take
-    // their index from channel x of a register: an index in another channel is copied there.
-    const bool notInX = type == kTypeScratch && (*swizzle & 0xFF) != 0;
-    if (probe->Operand(1).modifiers != 0 || notInX || !target_->CheckSourceSwizzle(probe, 1)) {
+    if (probe->Operand(1).modifiers != 0 || !target_->CheckSourceSwizzle(probe, 1)) {
         pre_.Push(probe);
         reg = t;
         *swizzle = SC_SWIZZLE_IDENTITY;
