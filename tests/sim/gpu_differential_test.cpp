@@ -1491,7 +1491,7 @@ TEST(GpuDifferential, PixelProgramsKeepLargeTemporaryArraysInScratchMemory) {
          "endloop\nmov r5, t30:0[idx=r1.z]\nadd r5, r5, t30:0[idx=r1.w]\nadd r5, r5, t30:0[imm=150]\nmov t34:0, r5\n",
          {F4(0, 160, 131, 7), F4(0.5f, 0.25f, 1, 2), {1, 1, 1, 1}}},
     };
-    for (const Chip& chip : {Chip{"kind 5", 70, 0, &ISA_FIELDS_GEN1A}, Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B},
+    for (const Chip& chip : {Chip{"kind 5", 70, 0, &ISA_FIELDS_GEN1A}, Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B}, kDefaultChip,
                              Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
         for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts, chip)) << chip.name << ": " << row.name;
 }
@@ -1578,7 +1578,7 @@ TEST(GpuDifferential, ComputeProgramsKeepLargeTemporaryArraysInScratchMemory) {
         {"written and read through channels other than x", byChannel.c_str(), 64, 2, {{7, 127, 63, 0}, {9, 8, 7, 6}}, 128},
     };
     // (Kind 5 has no global memory for the result: its scratch path is the pixel row's.)
-    for (const Chip& chip : {Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B}, Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
+    for (const Chip& chip : {Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B}, kDefaultChip, Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
         for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row, chip)) << chip.name << ": " << row.name;
 }
 
