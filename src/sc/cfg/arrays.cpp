@@ -273,6 +273,8 @@ void PromoteArrayAccesses(CFG* cfg, int32_t i, const ArrayPlace& place) {
     }
 }
 
+// Makes a scratch access read its register index from channel x: a MOV of the channel it reads
+// into channel x of a new value, put right before the access.
 void ReadIndexFromChannelX(CFG* cfg, IRInst* access) {
     IRInst* index = access->SourceDef(2);
     const uint32_t chan = scByte(access->Swizzle(2), 0);
