@@ -25,6 +25,9 @@ constexpr uint32_t kStageConstFirst = 256;
 constexpr uint32_t kRegGlobalBufferBase = 0x404;
 constexpr uint32_t kRegGlobalBufferSize = 0x405;
 constexpr uint32_t kStageConstEntries = 256;
+// The scratch buffer's address and size, both in 256-byte units.
+constexpr uint32_t kRegScratchBufferBase = 0x31A;
+constexpr uint32_t kRegScratchBufferSize = 0x31B;
 
 // Constant buffers of the compute stage: context registers 0x260 + slot hold the cache base and
 // 0x60 + slot the size, both in 256-byte units.
@@ -178,6 +181,12 @@ bool RunRecordedDispatch(SimContext& c, uint32_t threadsPerGroup, uint32_t group
     if (globalBase && globalSize && *globalSize != 0) {
         d.globalBase = static_cast<uint64_t>(*globalBase) << 8;
         d.globalBytes = static_cast<uint64_t>(*globalSize) << 8;
+        d.write = WriteGpu;
+    }
+    const uint32_t* scratchBase = c.regs.Find(config + kRegScratchBufferBase);
+    const uint32_t* scratchSize = c.regs.Find(config + kRegScratchBufferSize);
+    if (scratchBase && scratchSize && *scratchSize != 0) {
+        d.scratch = {static_cast<uint64_t>(*scratchBase) << 8, static_cast<uint64_t>(*scratchSize) << 8};
         d.write = WriteGpu;
     }
     d.onThreadEnd = gThreadEndHook;

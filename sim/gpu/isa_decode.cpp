@@ -364,6 +364,7 @@ bool DecodeFetchWord(const IsaFieldTable& t, const uint32_t* w, bool textureClau
         f.dstSel[2] = t.GetMemReadDstSelZ(w);
         f.dstSel[3] = t.GetMemReadDstSelW(w);
         f.offset = t.GetMemReadArrayBase(w);
+        f.arraySize = t.GetMemReadArraySize(w);
         if (t.GetMemReadSrcRel(w) || t.GetMemReadDstRel(w))
             return FetchRefuse(why, "relatively addressed memory reads are not supported", w);
     } else if (t.GetLdsReadInst(w) == 2 && (t.GetLdsReadOp(w) == 5 || t.GetLdsReadOp(w) == 7)) {

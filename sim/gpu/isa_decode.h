@@ -123,6 +123,7 @@ struct FetchWord {
     uint32_t offset = 0;      // vertex: byte offset; memory read: array base
     uint32_t op = 0;          // memory and local-memory operation
     bool indexed = false;     // memory read
+    uint32_t arraySize = 0;   // memory read: MemReadArraySize
     uint32_t megaFetchCount = 0;  // vertex: bytes fetched minus 1
     bool coordNormalized[4] = {};  // texture: coordinates x, y, z, w in [0, 1] across the texture
     uint32_t texelOffset = 0;      // texture: the three offset fields ORed (0 when none)

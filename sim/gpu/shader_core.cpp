@@ -33,6 +33,8 @@ constexpr uint32_t kOpMovaInt = 24;  // loads the address register channel it na
 // The other address loads: from a float rounded or floored, and the trans unit's integer load.
 bool LoadsAddressRegister(uint32_t opcode) { return opcode == kOpMovaInt || opcode == 21 || opcode == 22 || opcode == 96; }
 constexpr uint32_t kMemReadRing = 2;
+constexpr uint32_t kMemReadScratch = 0;
+constexpr uint32_t kCfExportScratch = 36;
 constexpr uint32_t kCfExport = 39;
 constexpr uint32_t kCfExportDone = 40;
 constexpr uint32_t kCfExportMemRing = 58;
@@ -253,6 +255,7 @@ class Runner {
             // Words run in order and each lands before the next starts, so an acknowledged write
             // is a plain one here.
             if (cf.inst == kCfExportMemRing) return cf.mem == MemAccess::kRead ? MemoryReadWord(w, cf, Where{pc}) : MemoryWrite(w, cf, Where{pc});
+            if (cf.inst == kCfExportScratch) return ScratchWord(w, cf, Where{pc});
             if (cf.inst == kCfExport || cf.inst == kCfExportDone) return Export(w, cf, Where{pc});
             if (cf.inst == kCfCallFetch) {
                 // Every lane runs the fetch subroutine, from its first word, whatever the mask.
@@ -362,6 +365,10 @@ class Runner {
                     (f.inst == kTexSample || f.inst == kTexSampleBias || f.inst == kTexSampleLevel ||
                      f.inst == kTexSampleLevelZero || f.inst == kTexSampleGradients)) {
                     if (!TextureSample(w, f, where)) return false;
+                    continue;
+                }
+                if (f.kind == FetchKind::kMemRead && f.op == kMemReadScratch) {
+                    if (!ScratchRead(w, f, where)) return false;
                     continue;
                 }
                 if (f.kind != FetchKind::kMemRead || f.op != kMemReadRing)
@@ -855,6 +862,78 @@ class Runner {
                     return Fail(where() + ": the global buffer reaches past GPU memory");
                 for (uint32_t c = 0; c < 4; ++c)
                     if (cf.compMask >> c & 1) w.R(cf.rwGpr + b, c, lane) = v[c];
+            }
+        }
+        return true;
+    }
+
+    // The address of scratch row `row` of a lane's thread.
+    bool ScratchRow(const Wave& w, uint32_t lane, uint64_t row, uint32_t arraySize, const Where& where, uint64_t* address) {
+        const uint64_t thread = uint64_t{w.group} * d_.threadsPerGroup + w.firstThread + lane;
+        std::string why;
+        if (!ScratchRowAddress(d_.scratch, thread, row, arraySize, address, &why)) return Fail(where() + ": " + why);
+        return true;
+    }
+
+    // A scratch word: every lane's rows are checked before any is moved, then each lane writes (or,
+    // as a read, fills) the channels of the component mask of RwGpr and the next registers of the
+    // burst, one row each.
+    bool ScratchWord(Wave& w, const CfWord& cf, const Where& where) {
+        if (cf.elemSize != 3) return Fail(where() + ": scratch element size " + std::to_string(cf.elemSize));
+        if (!d_.write || !d_.read) return Fail(where() + ": no scratch memory is bound");
+        if (cf.rwGpr + cf.burstCount > kGprCount || cf.indexGpr >= kGprCount)
+            return Fail(where() + ": the burst runs past the registers");
+        const bool read = cf.mem == MemAccess::kRead;
+        const uint64_t lanes = read ? w.active : w.active & ~w.helpers;
+        const auto first = [&](uint32_t lane) { return uint64_t{cf.arrayBase} + (cf.memIndexed ? w.R(cf.indexGpr, 0, lane) : 0); };
+        uint64_t address = 0;
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(lanes >> lane & 1)) continue;
+            if (!ScratchRow(w, lane, first(lane) + cf.burstCount - 1, cf.arraySize, where, &address)) return false;
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(lanes >> lane & 1)) continue;
+            const uint64_t row = first(lane);
+            for (uint32_t b = 0; b < cf.burstCount; ++b) {
+                if (!ScratchRow(w, lane, row + b, cf.arraySize, where, &address)) return false;
+                uint32_t v[4];
+                if (!d_.read(d_.memoryUser, address, v, sizeof v)) return Fail(where() + ": the scratch memory reaches past GPU memory");
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (!(cf.compMask >> c & 1)) continue;
+                    if (read) {
+                        w.R(cf.rwGpr + b, c, lane) = v[c];
+                    } else {
+                        v[c] = w.R(cf.rwGpr + b, c, lane);
+                    }
+                }
+                if (!read && !d_.write(d_.memoryUser, address, v, sizeof v))
+                    return Fail(where() + ": the scratch memory reaches past GPU memory");
+            }
+        }
+        return true;
+    }
+
+    // A memory read of scratch: the row at the array base plus, when indexed, the source select's
+    // channel of the source register, through the destination selects.
+    bool ScratchRead(Wave& w, const FetchWord& f, const Where& where) {
+        if (!d_.read) return Fail(where() + ": no scratch memory is bound");
+        if (f.dstGpr >= kGprCount || f.srcGpr >= kGprCount) return Fail(where() + ": a register past the file");
+        if (f.indexed && f.srcSel[0] > 3) return Fail(where() + ": source select " + std::to_string(f.srcSel[0]) + " names no channel");
+        const auto row = [&](uint32_t lane) { return uint64_t{f.offset} + (f.indexed ? w.R(f.srcGpr, f.srcSel[0], lane) : 0); };
+        uint64_t address = 0;
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            if (!ScratchRow(w, lane, row(lane), f.arraySize, where, &address)) return false;
+        }
+        for (uint32_t lane = 0; lane < kWaveLanes; ++lane) {
+            if (!(w.active >> lane & 1)) continue;
+            if (!ScratchRow(w, lane, row(lane), f.arraySize, where, &address)) return false;
+            uint32_t v[4];
+            if (!d_.read(d_.memoryUser, address, v, sizeof v)) return Fail(where() + ": the scratch memory reaches past GPU memory");
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = f.dstSel[c];
+                if (sel == 7) continue;
+                w.R(f.dstGpr, c, lane) = sel < 4 ? v[sel] : sel == 5 ? 0x3F800000u : 0;
             }
         }
         return true;

@@ -40,6 +40,11 @@
 // elsewhere. A killed lane then runs on as a helper: its quad still reads it for derivatives, its
 // exports and memory writes are dropped.
 //
+// Scratch words (export code 36, plain or indexed; on revision A types 2 and 3 read) and memory
+// reads of operation 0 move rows of the thread's own scratch memory (see scratch_memory.h) as
+// memory-ring words and ring reads move elements: the row at array base (+ the index), the next
+// rows for the rest of the burst; nothing is written for a helper lane.
+//
 // Exports (EXPORT and EXPORT_DONE) hand each active lane's selected channels to the dispatch's
 // export hook, one call per register of the burst; a helper lane's are dropped.
 //
@@ -68,6 +73,7 @@
 #include <string>
 
 #include "sc/emit/isa_fields.h"
+#include "sim/gpu/scratch_memory.h"
 
 struct HwlTilingConfig;
 
@@ -162,6 +168,9 @@ struct ComputeDispatch {
     MemoryWriter write = nullptr;
     MemoryReader read = nullptr;  // ring reads, and the memory fetch resources describe
     void* memoryUser = nullptr;
+    // The threads' scratch memory, reached through the same reader and writer; without it a
+    // scratch word is an error.
+    ScratchMemory scratch;
     ThreadStartHook onThreadStart = nullptr;
     ThreadEndHook onThreadEnd = nullptr;
     // Exports of colour, position and parameters; without a hook they are errors.

@@ -276,6 +276,48 @@ TEST_F(PromoteTest, GlobalMemoryStaysMemoryAndTheIndexKeepsItsChannel) {
     EXPECT_EQ(a->Swizzle(1), 0x02020202u);
 }
 
+// 100 of 108 registers taken: the 4-row array 0 goes to registers 100-103, the 8-row array 1 (end
+// 112) stays in memory as scratch slot 1: its initial definition becomes the slot's scratch-array
+// init (size 8, slot 1, first row 4 after array 0's rows, size 8), its store writes the slot's SMB
+// register, and the store and the load, whose index is read through channels y and z, read it
+// from channel x of a copy (the scratch words take the index register's channel x).
+TEST_F(PromoteTest, AnArrayThatDoesNotFitStaysInScratchMemory) {
+    Arrays({4, 8}, 100, 108);
+    IRInst* init = tc.NewInst(OP_MEM_INIT);
+    init->SetOperandRegNumber(0, 1, RK_MEM);
+    init->Operand(0).select = SC_MASK_ALL;
+    cfg->entryBlock->Append(init);
+    IRInst* data = Move(body, tc.IntLiteral(9));
+    IRInst* index = Move(body, tc.IntLiteral(1));
+    IRInst* store = Store(1, data, SC_SWIZZLE_IDENTITY, index);
+    store->SetOperandRegNumber(0, 1, RK_MEM);
+    store->SetSwizzle(2, 0x01010101u);  // .yyyy
+    IRInst* load = Load(store, index);
+    load->SetSwizzle(2, 0x02020202u);  // .zzzz
+
+    ASSERT_TRUE(cfg->PromoteIndexedArrays());
+    SCOPED_TRACE(scDumpCFG(cfg));
+    EXPECT_TRUE(scIsScratchArrayInit(init));
+    EXPECT_EQ(init->ops[0].number, 1);
+    EXPECT_EQ(init->payload[0], 8u);
+    EXPECT_EQ(init->payload[1], 1u);
+    EXPECT_EQ(init->payload[2], 4u);
+    EXPECT_EQ(init->payload[3], 8u);
+    EXPECT_EQ(store->Opcode(), OP_STORE);
+    EXPECT_EQ(store->DestKind(), RK_SMB);
+    EXPECT_EQ(load->Opcode(), OP_LOAD);
+    for (const auto& [access, swizzle] : {std::pair{store, 0x01010101u}, std::pair{load, 0x02020202u}}) {
+        const IRInst* copy = access->SourceDef(2);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->Opcode(), OP_MOV_V);
+        EXPECT_EQ(copy->Operand(0).select, SC_MASK_X);
+        EXPECT_EQ(copy->SourceDef(1), index);
+        EXPECT_EQ(copy->Swizzle(1), swizzle);
+        EXPECT_EQ(access->SwizzleByte(2, 0), 0u);
+        EXPECT_EQ(copy->NextInst(), access);
+    }
+}
+
 // A read through an index reaches index + its index word + the relatively addressed range of its
 // kind (TBI: the registers past ioRange, counted from the first input; here ioRange 0-1 and inputs
 // from 0 make 2), and so does a literal row's store: the interpreter reads back what row 3 holds.

@@ -234,6 +234,8 @@ TEST_F(IlOpsTest, BuffersArraysAndSharedTemporaries) {
     EXPECT_EQ(cfg->constBufferSizes->At(3), 12u);
     ASSERT_NE(cfg->indexedArraySizes, nullptr);
     EXPECT_EQ(cfg->indexedArraySizes->At(2), 40u);
+    // The array claims its slot, so scratch memory claimed later takes another.
+    EXPECT_TRUE(cfg->arraySlots->TestBit(2));
     EXPECT_EQ(cfg->sharedTempCount, 3);
     const std::string entry = scDumpBlock(cfg->entryBlock);
     EXPECT_NE(entry.find("MEM_INIT cb3"), std::string::npos) << entry;

@@ -459,3 +459,58 @@ TEST(KernelMachineCode, AGlobalFenceAfterAStoreWaitsForIt) {
 }
 
 }  // namespace
+namespace {
+
+// Two declared arrays: x0 of 4 rows fits the registers and is placed there; x1 of 160 rows does
+// not and stays in scratch memory, after x0's rows (slot 1 starts at row 4; the arrays hold 164
+// rows, the compute words' scratch count). x1[A_TID] := c0 is an indexed scratch write, x1[150] a
+// literal-row scratch read, x0[1] a register.
+TEST(KernelMachineCode, AnArrayTheRegistersCannotHoldIsReadAndWrittenInScratch) {
+    const char* const kArrays =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "dcl_indexed_temp_array r0[imm=4]\n"
+        "dcl_indexed_temp_array r1[imm=160]\n"
+        "mov r2, t41:0\n"
+        "mov t30:1[idx=r2.x], c0\n"
+        "mov t30:0[imm=1], c1\n"
+        "mov r3, t30:1[imm=150]\n"
+        "add r3, r3, t30:0[imm=1]\n"
+        "mov t38:0[idx=r2.x], r3\n"
+        "end\n";
+    for (int32_t kind : {5, 8, 11}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind);
+        const Compiled c = Compile(kind, kArrays);
+        ASSERT_EQ(c.result, 0);
+        EXPECT_EQ(c.stageRegisters[5], 164u) << "MaxScratchRegsNeeded: 4 + 160 rows";
+        // The write: CfExportInst 36 (SCRATCH); type 1 indexed, 3 when it asks for the
+        // acknowledgement a later read waits on (revision B and generation 2); RwGpr the data
+        // (c0 copied to a register), IndexGpr the register holding A_TID; ArrayBase 4, x1's first
+        // row; ArraySize 164 - 1; ElemSize 3; CompMask 15 (all four channels); Barrier 1.
+        const std::regex write(std::string("SCRATCH ArrayBase=4 Type=") + (kind == 5 ? "1" : "3") +
+                               " RwGpr=(\\d+) IndexGpr=(\\d+) ElemSize=3 ArraySize=163 CompMask=15 Barrier\n");
+        std::smatch w;
+        ASSERT_TRUE(std::regex_search(c.listing, w, write)) << c.listing;
+        EXPECT_NE(w[1], w[2]) << "data and index in registers of their own";
+        if (kind == 5) {
+            // Revision A reads through a scratch word too: type 2 (a read at a literal row),
+            // ArrayBase 4 + 150 = 154, no index register.
+            EXPECT_TRUE(std::regex_search(c.listing, std::regex("SCRATCH ArrayBase=154 Type=2 RwGpr=\\d+ ElemSize=3 "
+                                                                "ArraySize=163 CompMask=15 Barrier\n")))
+                << c.listing;
+        } else {
+            // The others read in a fetch clause after a wait for the write: MemReadInst 2,
+            // MemReadOp 0 (scratch, not printed), ElemSize 3, Uncached 1, SrcSelY 1, not indexed,
+            // ArrayBase 4 + 150 = 154, DataFormat 35, MegaFetch 1, ArraySize 163, all four
+            // destination selects.
+            const size_t wait = c.listing.find(" WAIT Barrier\n", w.position(0));
+            EXPECT_NE(wait, std::string::npos) << c.listing;
+            EXPECT_TRUE(std::regex_search(c.listing.substr(wait == std::string::npos ? 0 : wait),
+                                          std::regex("MEM_READ Inst=2 ElemSize=3 Uncached SrcSelY=1 DstGpr=\\d+ DstSel=xyzw "
+                                                     "DataFormat=35 ArrayBase=154 MegaFetch ArraySize=163\n")))
+                << c.listing;
+        }
+    }
+}
+
+}  // namespace

@@ -113,4 +113,22 @@ TEST_F(MemoryChains, LoadsReadPastStoresThatCannotMatter) {
     EXPECT_EQ(shared->SourceDef(1), wOnly);
 }
 
+// One computed address value read through two channels names two places: x = (1, 2, 3, 4) is
+// converted to (1, 2, 3, 4) as integers, the store through channel y (row 2) does not overwrite
+// the store through channel x (row 1), and a load through channel x reads past neither.
+TEST_F(MemoryChains, OneAddressValueReadThroughTwoChannelsIsTwoAddresses) {
+    IRInst* rows = b.Op(OP_FLT_TO_INT, {x});
+    IRInst* throughX = StoreTo(rows, SC_MASK_ALL, nullptr);
+    throughX->SetSwizzle(2, 0x00000000u);
+    IRInst* throughY = StoreTo(rows, SC_MASK_ALL, throughX);
+    throughY->SetSwizzle(2, 0x01010101u);
+    IRInst* load = b.Load(throughY, rows);
+    load->SetSwizzle(2, 0x00000000u);
+    b.Export(load, 0);
+    Check();
+    EXPECT_TRUE(throughX->IsLive());
+    EXPECT_EQ(throughY->SourceDef(3), throughX);
+    EXPECT_EQ(b.cfg->removedStoreCount, 0);
+}
+
 }  // namespace

@@ -106,8 +106,9 @@ struct InputResource {
     bool local = false;
 };
 
+// With `scratchWords`, at least that many words of remote memory are bound to the scratch buffer "s".
 void RunModule(const std::vector<uint8_t>& bytes, uint32_t groups, std::vector<uint32_t>& data,
-               const uint32_t (&params)[64], const InputResource* input = nullptr) {
+               const uint32_t (&params)[64], const InputResource* input = nullptr, uint32_t scratchWords = 0) {
     plat::Machine m;
     m.realSleep = false;
     plat::SetMachine(m);
@@ -172,6 +173,17 @@ void RunModule(const std::vector<uint8_t>& bytes, uint32_t groups, std::vector<u
         }
         ASSERT_EQ(kivModuleGetName(&i0, ctx, module, "i0"), KIV_RESULT_NO_ERROR);
         ASSERT_EQ(kivCtxSetMem(ctx, i0, inputMem), KIV_RESULT_NO_ERROR) << kivGetErrorString();
+    }
+    if (scratchWords) {
+        KIVResourceHandle scratchRes = 0;
+        KIVMemHandle scratchMem = 0;
+        KIVNameHandle scratch = 0;
+        // Rows of 4096 words: more than a one-dimensional resource holds.
+        ASSERT_EQ(kivResAllocRemote2D(&scratchRes, &device, 1, 4096, (scratchWords + 4095) / 4096, kFormatFloat32, 0),
+                  KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivCtxGetMem(&scratchMem, ctx, scratchRes), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivModuleGetName(&scratch, ctx, module, "s"), KIV_RESULT_NO_ERROR);
+        ASSERT_EQ(kivCtxSetMem(ctx, scratch, scratchMem), KIV_RESULT_NO_ERROR) << kivGetErrorString();
     }
     KIVGridRun grid{};
     grid.function = func;
@@ -362,6 +374,45 @@ std::vector<uint8_t> InputImage(const char* text, bool withInput = true) {
     e.symbolCount = withInput ? 3 : 2;
     e.symbols = kSymbols;
     return ComputeImage(MACHINE_IL_2, e);
+}
+
+// A compute program compiled from IL whose indexed temporary array of 160 rows is larger than the
+// register file keeps it in the scratch buffer "s" bound to it: two groups of 64, each thread
+// writes x[A_TID] := A_TID and x[150] := cb0[0], then element A_TID of "g" := x[A_TID] + x[150],
+// integer by integer: element 100 holds (100 + 7, 100 + 8, 100 + 9, 100 + 10). Each thread has 160
+// rows of 16 bytes of its own: 128 threads need 128 x 160 x 4 words.
+TEST(GpuCInterface, AComputeProgramKeepsALargeArrayInTheBoundScratchBuffer) {
+    const std::vector<uint32_t> il = ilAsm(
+        "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\ndcl_indexed_temp_array r0[imm=160]\n"
+        "mov r5, t41:0.xxxx\nmov t30:0[idx=r5.x], r5\nmov t30:0[imm=150], cb0[imm=0]\n"
+        "mov r6, t30:0[idx=r5.x]\ni_add r6, r6, t30:0[imm=150]\nmov t38:0[idx=r5.x], r6\nend\n");
+    static const uint32_t kGlobals[] = {0}, kScratch[] = {0};
+    static const uint32_t kConstBuffers[] = {0, 256};
+    static const ImageSymbol kSymbols[] = {
+        {"g", 0, NOTE_GLOBAL_BUFFERS}, {"cb0", 0, NOTE_CONST_BUFFERS}, {"s", 0, NOTE_SCRATCH_BUFFERS}};
+    ImageEncoding e{};
+    e.text = reinterpret_cast<const uint8_t*>(il.data());
+    e.textSize = static_cast<uint32_t>(il.size() * 4);
+    e.globalBuffers = ImageWords{1, kGlobals};
+    e.scratchBuffers = ImageWords{1, kScratch};
+    e.constBuffers = ImagePairs{1, kConstBuffers};
+    e.symbolCount = 3;
+    e.symbols = kSymbols;
+    const std::vector<uint8_t> bytes = ComputeImage(MACHINE_IL_2, e);
+    std::vector<uint32_t> words(4 * kElements, 0xEEEEEEEEu);
+    uint32_t params[64] = {};
+    for (uint32_t c = 0; c < 4; ++c) params[c] = 7 + c;
+    ASSERT_NO_FATAL_FAILURE(RunModule(bytes, 2, words, params, nullptr, 2 * kThreads * 160 * 4));
+    for (const auto& err : sim::TakeCommandErrors()) ADD_FAILURE() << err.message;
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < kElements; ++i) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t want = i < 2 * kThreads ? i + 7 + c : 0xEEEEEEEEu;
+            if (words[4 * i + c] != want && wrong++ < 4)
+                ADD_FAILURE() << "element " << i << "." << "xyzw"[c] << ": " << words[4 * i + c] << ", expected " << want;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 // A compute program compiled from IL stores its thread ids where its absolute id points: element

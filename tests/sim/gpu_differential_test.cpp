@@ -87,6 +87,23 @@ void TakeExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t th
 }
 
 // The colour the pixel program exports on the simulated GPU (every pixel must agree), or a failure.
+// GPU memory that holds only scratch rows, from address 0.
+struct ScratchWords {
+    std::vector<uint32_t> words;
+    static bool Write(void* user, uint64_t address, const void* data, uint32_t bytes) {
+        auto& w = static_cast<ScratchWords*>(user)->words;
+        if (address % 4 || address + bytes > 4ull * w.size()) return false;
+        std::memcpy(w.data() + address / 4, data, bytes);
+        return true;
+    }
+    static bool Read(void* user, uint64_t address, void* data, uint32_t bytes) {
+        auto& w = static_cast<ScratchWords*>(user)->words;
+        if (address % 4 || address + bytes > 4ull * w.size()) return false;
+        std::memcpy(data, w.data() + address / 4, bytes);
+        return true;
+    }
+};
+
 ::testing::AssertionResult RunOnGpu(const ScImage& image, const Consts& consts, ILWord4* colour,
                                     const IsaFieldTable* fields = &ISA_FIELDS_GEN1B) {
     std::vector<uint32_t> file, loops;
@@ -106,6 +123,12 @@ void TakeExport(void* user, uint32_t type, uint32_t index, uint32_t, uint32_t th
     d.loopConstEntries = kLoopConsts;
     d.onExport = TakeExport;
     d.hookUser = &exports;
+    // The pixels' scratch rows, as many as the program information asks for, from address 0.
+    ScratchWords scratch{std::vector<uint32_t>(4ull * image.scratchRows * kPixels, 0x5C000000u)};
+    d.write = ScratchWords::Write;
+    d.read = ScratchWords::Read;
+    d.memoryUser = &scratch;
+    d.scratch = {0, 4ull * scratch.words.size()};
     std::string why;
     if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why;
     if (!exports.unexpected.empty()) return ::testing::AssertionFailure() << exports.unexpected;
@@ -614,6 +637,7 @@ struct Samplers {
 
 constexpr uint64_t kConstBuffer0Base = 0x80000;
 constexpr uint64_t kBufferBase = 0x100000;  // resource n at kBufferBase + n x 0x10000
+constexpr uint64_t kScratchBase = 0x2000000;
 
 // The data format of 32-bit components, float form: one, two, three or four per element.
 uint32_t FloatFormat(uint32_t components) {
@@ -707,11 +731,11 @@ uint32_t FloatFormat(uint32_t components) {
 
 // Compiles the compute program, runs every group on both sides over copies of one global buffer,
 // and compares the buffers word for word.
-::testing::AssertionResult SameMemory(const ComputeRow& row) {
+::testing::AssertionResult SameMemory(const ComputeRow& row, const Chip& chip = kDefaultChip) {
     std::string text = row.body;
     if (text.rfind("shader compute", 0) != 0)
         text = "shader compute\ndcl_num_thread_per_group[ctrl=1] " + std::to_string(row.threads) + "\n" + text + "end\n";
-    const ScImage image = scCompileIlTextWithFlags(text, row.clientFlags);
+    const ScImage image = scCompileIlTextWithFlags(text, row.clientFlags, chip.family, chip.revision);
     if (image.result != 0)
         return ::testing::AssertionFailure() << "compile result " << image.result << " error " << image.errorCode;
     std::vector<uint32_t> start(row.elements * 4);
@@ -729,6 +753,11 @@ uint32_t FloatFormat(uint32_t components) {
     std::vector<std::vector<uint32_t>> buffers;
     for (const ComputeRow::Buffer& b : row.buffers) buffers.push_back(b.words);
     GpuMemory memory{{{kGlobalBase, &gpu}, {kConstBuffer0Base, &cb0}}};
+    // Each thread's scratch rows, as many as the program information asks for; they start as a
+    // pattern no program writes, so a row read before it is written shows.
+    std::vector<uint32_t> scratch(4ull * image.scratchRows * row.threads * row.groups);
+    for (size_t i = 0; i < scratch.size(); ++i) scratch[i] = 0x5C000000u + static_cast<uint32_t>(i);
+    if (!scratch.empty()) memory.regions.push_back({kScratchBase, &scratch});
     FetchResources resources;
     resources.Add(128, kConstBuffer0Base, static_cast<uint32_t>(4 * cb0.size()), 16, 34);
     for (size_t i = 0; i < row.buffers.size(); ++i) {
@@ -748,7 +777,7 @@ uint32_t FloatFormat(uint32_t components) {
     sim::gpu::ComputeDispatch d;
     d.sampler = Samplers::Find;
     d.samplerUser = &samplers;
-    d.fields = &ISA_FIELDS_GEN1B;
+    d.fields = chip.fields;
     d.code = sim::gpu::CodeImage::Read;
     d.codeUser = &code;
     d.threadsPerGroup = row.threads;
@@ -763,11 +792,12 @@ uint32_t FloatFormat(uint32_t components) {
     d.write = GpuMemory::Write;
     d.read = GpuMemory::Read;
     d.memoryUser = &memory;
+    d.scratch = {kScratchBase, 4ull * scratch.size()};
     d.resource = FetchResources::Find;
     d.resourceUser = &resources;
     d.tiling = &tiling;
     std::string why;
-    const std::string disasm = kivtest::DisasmImage(ISA_FIELDS_GEN1B, image.code.data(), image.code.size());
+    const std::string disasm = kivtest::DisasmImage(*chip.fields, image.code.data(), image.code.size());
     if (!sim::gpu::RunCompute(d, &why)) return ::testing::AssertionFailure() << "simulated GPU: " << why << "\n" << disasm;
 
     if (!in.Load(ilAsm(text), &why)) return ::testing::AssertionFailure() << "interpreter load: " << why;
@@ -1456,6 +1486,23 @@ TEST(GpuDifferential, PixelProgramsIndexTemporaryArrays) {
         for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts, chip)) << chip.name << ": " << row.name;
 }
 
+// A pixel program's array of 160 rows, more than the register file holds, stays in scratch memory
+// (on kind 5 read back through scratch words, on the others through memory reads): x[i] := i c1
+// for i = 0..159 through a loop counter (c0.y = 160 rows), then x[c0.z] + x[c0.w] + x[150] =
+// (131 + 7 + 150) c1 exported.
+TEST(GpuDifferential, PixelProgramsKeepLargeTemporaryArraysInScratchMemory) {
+    const Row rows[] = {
+        {"written through a loop counter, read through computed and literal rows",
+         "dcl_indexed_temp_array r0[imm=160]\nftoi r1, c0\nmov r4, r1.xxxx\nwhile\ni_ge r2, r4.xxxx, r1.yyyy\n"
+         "break_logicalnz r2.x\nitof r3, r4.xxxx\nmul r3, r3, c1\nmov t30:0[idx=r4.x], r3\ni_add r4, r4, c2\n"
+         "endloop\nmov r5, t30:0[idx=r1.z]\nadd r5, r5, t30:0[idx=r1.w]\nadd r5, r5, t30:0[imm=150]\nmov t34:0, r5\n",
+         {F4(0, 160, 131, 7), F4(0.5f, 0.25f, 1, 2), {1, 1, 1, 1}}},
+    };
+    for (const Chip& chip : {Chip{"kind 5", 70, 0, &ISA_FIELDS_GEN1A}, Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B}, kDefaultChip,
+                             Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
+        for (const Row& row : rows) EXPECT_TRUE(SameColour(row.body, row.consts, chip)) << chip.name << ": " << row.name;
+}
+
 TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
     const std::string fill4 =
         "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c1\nmov t30:0[imm=1], c2\nmov t30:0[imm=2], c3\n"
@@ -1502,6 +1549,13 @@ TEST(GpuDifferential, ComputeProgramsIndexTemporaryArrays) {
         // literal row): x0 = {_, c1, c3}, x1 = {_, c2, c4}. Element 3 := x0[1] + x1[2] = c1 + c4,
         // element 0 := x1[1] (a literal row) + x0[2] = c2 + c3. Arrays sharing rows would give c2 + c4
         // and c4 + c4; literal rows counted from the array number would reach x1[3] and x1[2].
+        // x[A_TID & 7] := A_TID through channel y of the index, then x[A_TID & 3] := c1 through
+        // channel z of the same value; element A_TID := x[A_TID & 7]: c1 for the threads whose
+        // low three bits are below 4, A_TID for the others. Taking the two rows for one would drop
+        // the first write.
+        {"two rows through two channels of one index", "dcl_indexed_temp_array r0[imm=8]\nmov r5, t41:0\n"
+         "and r1, r5.xxxx, c0\nmov t30:0[idx=r1.y], r5\nmov t30:0[idx=r1.z], c1\nmov r3, t30:0[idx=r1.y]\n"
+         "mov t38:0[idx=r5.x], r3\n", 64, 2, {{7, 7, 3, 0}, {9, 8, 7, 6}}, 128},
         {"two arrays through computed and literal rows", twoArrays.c_str(), 64, 1,
          {F4(3, 1, 2, 0), F4(1, 2, 3, 4), F4(10, 20, 30, 40), F4(100, 200, 300, 400), F4(1000, 2000, 3000, 4000)}, 8},
     };
@@ -1533,6 +1587,33 @@ TEST(GpuDifferential, SmallIfDiamondsRunAsSelects) {
                     << "condition " << taken;
         }
     }
+}
+
+// An indexed temporary array of 160 rows, more than the 128 registers of the file, stays in each
+// thread's scratch memory: x[i] := i (A_TID + 1) for i = 0..159 through a loop counter, then
+// element A_TID := x[(A_TID + 100) & 127] + x[A_TID & 7] + x[150] read through the thread id and
+// a literal row.
+TEST(GpuDifferential, ComputeProgramsKeepLargeTemporaryArraysInScratchMemory) {
+    const std::string byLoop =
+        "dcl_indexed_temp_array r0[imm=160]\nmov r1, c0\nmov r5, t41:0\ni_add r6, r5, c1.xxxx\nwhile\n"
+        "i_ge r2, r1.xxxx, c0.yyyy\nbreak_logicalnz r2.x\ni_mul r3, r1.xxxx, r6\nmov t30:0[idx=r1.x], r3\n"
+        "i_add r1, r1, c1\nendloop\ni_add r7, r5, c1.yyyy\nand r7, r7, c0.zzzz\nand r8, r5, c0.wwww\n"
+        "mov r3, t30:0[idx=r7.x]\ni_add r3, r3, t30:0[idx=r8.x]\ni_add r3, r3, t30:0[imm=150]\n"
+        "mov t38:0[idx=r5.x], r3\n";
+    // Rows named through channels y and z of the index: x[A_TID & 127] := A_TID, then x[A_TID & 63]
+    // := c1, then element A_TID := x[A_TID & 127], which is c1 for threads below 64 (both rows
+    // the same) and A_TID above. An index read from channel x would name row 7 & A_TID throughout.
+    const std::string byChannel =
+        "dcl_indexed_temp_array r0[imm=150]\nmov r5, t41:0\nand r1, r5.xxxx, c0\nmov t30:0[idx=r1.y], r5\n"
+        "mov t30:0[idx=r1.z], c1\nmov r3, t30:0[idx=r1.y]\nmov t38:0[idx=r5.x], r3\n";
+    const ComputeRow rows[] = {
+        {"written through a loop counter, read through the thread id", byLoop.c_str(), 64, 2,
+         {{0, 160, 127, 7}, {1, 100, 0, 0}}, 128},
+        {"written and read through channels other than x", byChannel.c_str(), 64, 2, {{7, 127, 63, 0}, {9, 8, 7, 6}}, 128},
+    };
+    // (Kind 5 has no global memory for the result: its scratch path is the pixel row's.)
+    for (const Chip& chip : {Chip{"kind 8", 81, 1, &ISA_FIELDS_GEN1B}, kDefaultChip, Chip{"kind 11", -1, 11, &ISA_FIELDS_GEN2}})
+        for (const ComputeRow& row : rows) EXPECT_TRUE(SameMemory(row, chip)) << chip.name << ": " << row.name;
 }
 
 }  // namespace

@@ -78,7 +78,11 @@ ScImage CompileFor(const std::string& text, int32_t family, int32_t revision,
             out.literals[i].assign(lists[i].begin(), lists[i].begin() + record->listCount[i]);
             out.tables[i].assign(tables[i].begin(), tables[i].begin() + record->tableCount[i]);
         }
-        if (stage == 3) out.csSetupMode = scStageWords<ScComputeStage>(record)->CsSetupMode;
+        if (stage == 1) out.scratchRows = scStageWords<ScPixelStage>(record)->r[9];  // the scratch rows
+        if (stage == 3) {
+            out.csSetupMode = scStageWords<ScComputeStage>(record)->CsSetupMode;
+            out.scratchRows = scStageWords<ScComputeStage>(record)->r[5];  // MaxScratchRegsNeeded
+        }
     }
     scDestroyCompiler(handle);
     return out;
@@ -90,8 +94,9 @@ ScImage scCompileIlText(const std::string& text, int32_t family, int32_t revisio
     return CompileFor(text, family, revision);
 }
 
-ScImage scCompileIlTextWithFlags(const std::string& text, const std::vector<uint32_t>& clientFlags) {
-    return CompileFor(text, 81, 21, clientFlags);
+ScImage scCompileIlTextWithFlags(const std::string& text, const std::vector<uint32_t>& clientFlags, int32_t family,
+                                 int32_t revision) {
+    return CompileFor(text, family, revision, clientFlags);
 }
 
 ScImage scCompileIlTextForKind(const std::string& text, int32_t kind) { return CompileFor(text, -1, kind); }

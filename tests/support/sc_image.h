@@ -18,13 +18,15 @@ struct ScImage {
     std::vector<ScRegisterEntry> tables[3];
     uint32_t shaderType = 0;
     uint32_t csSetupMode = 0;  // compute: 0 when the program takes apart packed thread ids
+    uint32_t scratchRows = 0;  // compute: the scratch rows each thread needs
 };
 
 // Compiles on a unified chip (family 81, revision 21 unless given) as the runtime asks; family -1
 // names the target kind itself, given as `revision`.
 ScImage scCompileIlText(const std::string& text, int32_t family = 81, int32_t revision = 21);
 // As scCompileIlText on the default chip, with the client flags given set in the request too.
-ScImage scCompileIlTextWithFlags(const std::string& text, const std::vector<uint32_t>& clientFlags);
+ScImage scCompileIlTextWithFlags(const std::string& text, const std::vector<uint32_t>& clientFlags, int32_t family = 81,
+                                 int32_t revision = 21);
 // Compiles for a target kind named explicitly (ScTargetKind), as a client without a chip id does.
 ScImage scCompileIlTextForKind(const std::string& text, int32_t kind);
 // The same with the request's settings block (null: none, as the runtime's compile front leaves

@@ -273,12 +273,79 @@ void PromoteArrayAccesses(CFG* cfg, int32_t i, const ArrayPlace& place) {
     }
 }
 
+// Makes a scratch access read its register index from channel x: a MOV of the channel it reads
+// into channel x of a new value, put right before the access.
+void ReadIndexFromChannelX(CFG* cfg, IRInst* access) {
+    IRInst* index = access->SourceDef(2);
+    const uint32_t chan = scByte(access->Swizzle(2), 0);
+    if (!index || (index->Kind() == OPK_LOAD_CONST && index->DestKind() != RK_SMI) || chan == 0 || chan >= 4) return;
+    Compiler* compiler = cfg->compiler;
+    IRInst* copy = IRInst::New(OP_MOV_V, compiler);
+    copy->SetOperandRegNumber(0, copy->id, RK_R);
+    copy->Operand(0).select = SC_MASK_X;
+    access->block->InsertBefore(access, copy);
+    copy->SetSourceFromInst(1, index, cfg, compiler);
+    copy->SetSwizzle(1, 0x01010101u * chan);
+    if (!cfg->KeepsUserLists()) access->ReleaseSource(2, cfg);
+    access->SetSourceFromInst(2, copy, cfg, compiler);
+    access->SetSwizzle(2, 0x00000000u);
+}
+
+// An array that stays in memory: its memory chain (the initial definition, the stores into it and
+// the merges of its states) is the slot's SMB register, so the array is read and written as
+// scratch memory; the initial definition becomes the slot's scratch-array init.
+void KeepArrayInScratch(CFG* cfg, int32_t i, int32_t size) {
+    for (Block* b = cfg->entryBlock; b; b = CFG::NextBlock(b)) {
+        for (IRInst* inst = b->FirstInst(); inst; inst = inst->NextInst()) {
+            if (!inst->IsLive() || inst->destCount < 1 || inst->DestKind() != RK_MEM || DestNumber(inst) != i) continue;
+            const int32_t k = inst->Kind();
+            if (inst->Opcode() == OP_MEM_INIT) {
+                inst->payload[0] = static_cast<uint32_t>(size);
+                inst->payload[1] = static_cast<uint32_t>(i);
+                inst->payload[2] = static_cast<uint32_t>(cfg->ArraySlotOffset(i));
+                inst->payload[3] = static_cast<uint32_t>(size);
+            } else if (k != OPK_STORE && k != OPK_STORE_B && k != OPK_PHI) {
+                continue;
+            }
+            inst->ops[0].kind = RK_SMB;
+        }
+    }
+    // A scratch word takes a register index from the register's channel x (a memory read in a
+    // fetch clause has a select of its own): an index read from another channel is copied to x.
+    for (Block* b = cfg->entryBlock; b; b = CFG::NextBlock(b)) {
+        for (IRInst* inst = b->FirstInst(); inst; inst = inst->NextInst()) {
+            if (!inst->IsLive()) continue;
+            const int32_t k = inst->Kind();
+            const bool store = (k == OPK_STORE || k == OPK_STORE_B) && inst->DestKind() == RK_SMB && DestNumber(inst) == i;
+            const IRInst* memory = k == OPK_LOAD ? inst->SourceDef(1) : nullptr;
+            const bool load = memory && memory->DestKind() == RK_SMB && DestNumber(memory) == i;
+            if (store || load) ReadIndexFromChannelX(cfg, inst);
+        }
+    }
+}
+
 }  // namespace
 
 bool CFG::PromoteIndexedArrays() {
     IRContext* ctx = scIRContext(compiler);
     Target* target = ctx->IrTarget();
-    if (!ctx->IrPromotesArrays() || !(target->flags & kTargetHardRegisterLimit) || !indexedArraySizes) return false;
+    if (!(target->flags & kTargetHardRegisterLimit) || !indexedArraySizes) return false;
+    // Arrays not placed in registers below stay in scratch memory.
+    const uint32_t slots = indexedArraySizes->Count();
+    auto* placed = static_cast<uint8_t*>(ctx->IrPassArena()->Alloc(slots + 1));
+    for (uint32_t i = 0; i < slots; ++i) placed[i] = 0;
+    const bool promoted = ctx->IrPromotesArrays() && PlaceArraysInRegisters(placed);
+    for (uint32_t i = 0; i < slots; ++i) {
+        const int32_t size = static_cast<int32_t>(indexedArraySizes->At(i));
+        if (!placed[i] && size > 0) KeepArrayInScratch(this, static_cast<int32_t>(i), size);
+    }
+    return promoted;
+}
+
+// The promotion proper: marks each slot it placed in `placed`.
+bool CFG::PlaceArraysInRegisters(uint8_t* placed) {
+    IRContext* ctx = scIRContext(compiler);
+    Target* target = ctx->IrTarget();
     int32_t a = static_cast<int32_t>(registerSets.TakenRegCount());
     const int32_t temps = target->TempRegisterCount(compiler);
     // Registers the scheduler already gave to values are not all counted taken: an array laid over
@@ -306,6 +373,7 @@ bool CFG::PromoteIndexedArrays() {
             registerSets.ClearRegReserved(static_cast<uint32_t>(r));
         }
         PromoteArrayAccesses(this, static_cast<int32_t>(i), {first, first - readRange, first - writeRange, size});
+        placed[i] = 1;
         promoted = true;
         a = end;
     }

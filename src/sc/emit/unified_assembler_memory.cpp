@@ -87,10 +87,10 @@ uint32_t UnifiedAssembler::MemoryWordBase(IRInst* decl, uint32_t w[2], bool forS
     }
 }
 
-// The first row of a scratch array: the rows of the arrays before it (its number is in the
-// declaration's second payload word).
+// The first row of a scratch array: the rows of the arrays before it. Its number is the number of
+// the SMB register that the declaration, and every store into the array, writes.
 uint32_t UnifiedAssembler::ScratchBase(const IRInst* decl) const {
-    uint32_t slot = decl->payload[1];
+    const uint32_t slot = static_cast<uint32_t>(decl->ops[0].number);
     return slot < scratchOffsets_->Count() ? static_cast<uint32_t>(scratchOffsets_->At(slot)) : 0;
 }
 
@@ -129,7 +129,9 @@ void UnifiedAssembler::VisitStore(IRInst* inst, int32_t, Compiler*) {
     AppendCfWord(w);
     if (decl->DestKind() == RK_SMB) {
         UnifiedProgramWords* words = host_->Words();
-        uint32_t end = decl->payload[0] + base;
+        const uint32_t slot = static_cast<uint32_t>(decl->ops[0].number);
+        const GrowArray* sizes = Cfg()->indexedArraySizes;
+        uint32_t end = (sizes && slot < sizes->Count() ? static_cast<uint32_t>(sizes->At(slot)) : 0) + base;
         if (end > words->scratchExtent) words->scratchExtent = end;
     }
 }

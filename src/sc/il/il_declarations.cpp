@@ -275,6 +275,9 @@ bool ILTranslator::TranslateDeclaration(uint32_t opcode, bool* handled) {
             if (mapped < 0 || static_cast<uint32_t>(mapped) >= kMaxArrayNumber) ctx_->IrFail(kILUnmappedRegisterType);
             RecordSize(&cfg_->constBufferSizes, static_cast<uint32_t>(mapped), size, ctx_->IrShaderArena());
         } else {
+            // The array's slot is taken, so that the scratch memory claimed later (spilling) gets
+            // a slot of its own.
+            cfg_->ClaimArraySlotAt(static_cast<int32_t>(number));
             RecordSize(&cfg_->indexedArraySizes, number, size, ctx_->IrShaderArena());
         }
         if (target_->flags & kTargetFlagMemInit) NewMemInit(mapped, kind, size);

@@ -567,7 +567,10 @@ public:
     // The MEM_INIT register allocation spills into, made on first request.
     IRInst* SpillMemoryBase();
     // Moves indexed temporary arrays into free runs of physical registers; true when one moved.
+    // The arrays it does not move are read and written as scratch memory (their slots' SMB
+    // registers).
     bool PromoteIndexedArrays();
+    bool PlaceArraysInRegisters(uint8_t* placed);
     // Writes the input registers into a scratch array at the start of the program and makes every
     // read of an input a load from it.
     void SpillInputs();

@@ -31,7 +31,12 @@ uint32_t WrittenChannels(const IRInst* i) {
     return bits;
 }
 
-bool SameAddress(const IRInst* a, const IRInst* b) { return a->SourceDef(2) && a->SourceDef(2) == b->SourceDef(2); }
+// The address is the channel of source 2 that its swizzle selects first: two reads of one value
+// through different channels (or modifiers) are different addresses.
+bool SameAddress(const IRInst* a, const IRInst* b) {
+    return a->SourceDef(2) && a->SourceDef(2) == b->SourceDef(2) && a->SwizzleByte(2, 0) == b->SwizzleByte(2, 0) &&
+           !a->SourceHasModifier(2) && !b->SourceHasModifier(2);
+}
 
 // The address word a memory operation reads, when its address is a literal.
 bool LiteralAddress(const IRInst* m, uint32_t* word) {
