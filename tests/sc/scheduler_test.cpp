@@ -155,6 +155,30 @@ TEST_F(SchedulerTest, PreGroupedFixedWritesIssueTogetherLast) {
     }
 }
 
+// Outside a fetch phase, memory work that is ready at a higher level than the ALU work starts a
+// fetch phase (the ALU list is empty), but not while a local-memory read waits in the queue for
+// its pop: the phase starts once the queue is empty.
+TEST_F(SchedulerTest, NoFetchPhaseStartsWhileLocalMemoryReadsWaitForTheirPops) {
+    Arena* arena = tc.IrPassArena();
+    SchedNode fetch, read;
+    fetch.instruction = Fetch(outside);
+    read.instruction = Add(OP_LDS_READ, Mask(0), {outside});
+    sched->memoryReady.PushBack(&fetch);
+    sched->ldsQueue = new (arena) GrowArray(arena, 4);
+    sched->ldsQueue->Push(reinterpret_cast<GrowArray::Word>(&read));
+    sched->fetchPhase = false;
+    sched->memLevelReady = 1;
+    sched->aluLevelReady = 0;
+    sched->UpdatePhase(1, 1);
+    EXPECT_FALSE(sched->fetchPhase) << "the read's pop is still to issue";
+    sched->ldsQueue->RemoveAt(0);
+    sched->UpdatePhase(1, 1);
+    EXPECT_TRUE(sched->fetchPhase);
+    EXPECT_EQ(sched->phaseLevel, 1);
+    EXPECT_EQ(sched->phaseIssued, 0);
+    sched->memoryReady.Reset();
+}
+
 TEST_F(SchedulerTest, IndependentChannelsShareOneGroup) {
     tc.options.set(44);
     std::vector<IRInst*> xyzw;
