@@ -144,6 +144,47 @@ TEST_F(RaHooksTest, AMoveReadByTheNextGroupOfTheClauseMustStay) {
     }
 }
 
+TEST_F(RaHooksTest, MovesCoalesceInEveryCallWhileTheLimitsAllow) {
+    // The pass number counts the passes of all calls of a shader, so a later call (after a failed
+    // colouring) starts past the pass limit; its first pass still coalesces moves unless the pass
+    // limit is 0 or the shader's move budget is spent.
+    struct Row {
+        int32_t passesBefore, passLimit, movesBefore, moveLimit;
+        bool coalesced;
+    };
+    const Row rows[] = {
+        {0, 1, 0, INT32_MAX, true},
+        {5, 1, 0, INT32_MAX, true},   // a later call: beyond the limit, moves still coalesce
+        {5, 0, 0, INT32_MAX, false},  // limit 0: moves never coalesce
+        {5, 2, 3, 3, false},          // the budget of moves is spent
+        {5, 2, 2, 3, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.passesBefore << " " << row.passLimit << " " << row.movesBefore);
+        HarnessCompiler local;
+        local.ownTarget.unifiedRa = true;
+        IrBuilder b(local, true);
+        IRInst* in = b.Input(0);
+        IRInst* a = b.Op(OP_ADD_V, {in, in});
+        IRInst* move = b.Op(OP_MOV_V, {a});
+        IRInst* reader = b.Op(OP_MUL_V, {move, in});
+        reader->SetFlag(IRF_GROUP_START);  // in the next clause: the move is free to go
+        b.Export(reader, 0);
+        b.Finish();
+        scTestInitRegisterFile(b.cfg, local.IrShaderArena(), 16);
+        scTestNumberValues(b.cfg);
+        local.ownTarget.tempRegs = 16;
+        RegAllocState* s = scRegAllocState(b.cfg);
+        s->coalescePass = row.passesBefore;
+        s->coalesceIterationLimit = row.passLimit;
+        s->coalescedMoves = row.movesBefore;
+        s->coalesceMoveLimit = row.moveLimit;
+        ASSERT_EQ(local.UnderRecovery([&] { b.cfg->AllocateRegisters(); }), 0);
+        EXPECT_EQ(!move->IsLive(), row.coalesced);
+        EXPECT_EQ(s->coalescedMoves, row.movesBefore + (row.coalesced ? 1 : 0));
+    }
+}
+
 TEST_F(RaHooksTest, RedundantMoveAfterAllocation) {
     // Both units' slot 138 on one program: m1 got its source's register, m3 copies an undefined
     // value; m2 and in live together share a register only where a move's source is exempt.

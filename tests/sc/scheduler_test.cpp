@@ -110,6 +110,75 @@ TEST_F(SchedulerTest, WithoutReorderingProgramOrderStays) {
     EXPECT_TRUE(tc.cfg()->flags & 0x80000);
 }
 
+// With options 44 and 86 the fixed-register writes that fit one group are held back and issue
+// together after the rest of the block (the second pixel generation's model: a vector half for
+// x, y, z and a scalar half for w). p (xyz of r2) is ready at once, q (w of r3) after the chain
+// a -> b of scalar work: without pre-grouping p takes the vector half beside a in group 0, b is
+// group 1 and q group 2; with it a and b keep their groups and p waits for q, both in group 2.
+TEST_F(SchedulerTest, PreGroupedFixedWritesIssueTogetherLast) {
+    for (bool pregroup : {false, true}) {
+        SCOPED_TRACE(pregroup ? "pre-grouped" : "option 86 off");
+        Fresh(0);
+        tc.options.set(44);
+        if (pregroup) {
+            tc.options.set(86);
+        } else {
+            tc.options.reset(86);
+        }
+        PixelSchedModelGen2 pixelModel(tc.compiler());
+        PixelSchedPolicy pixelPolicy;
+        sched = new (tc.IrPassArena()->Alloc(sizeof(Scheduler))) Scheduler(tc.compiler(), tc.cfg(), &pixelModel, &pixelPolicy);
+        IRInst* a = Add(OP_ADD_V, SC_MASK_W, {outside, outside});
+        IRInst* b = Add(OP_MUL_V, SC_MASK_W, {a, outside});
+        IRInst* p = Exported(Add(OP_MOV_V, 0x01000000u, {outside}));
+        IRInst* q = Exported(Add(OP_MOV_V, SC_MASK_W, {b}));
+        for (auto [inst, reg] : {std::pair{p, 2}, std::pair{q, 3}}) {
+            inst->SetOperandRegNumber(0, reg, RK_R);
+            inst->SetFlag(IRF_FIXED_DEST);
+            inst->SetFlag(IRF_PHYSICAL_DEST);
+        }
+        ASSERT_EQ(Run(), 0);
+        const std::vector<IRInst*> order = Order();
+        ASSERT_EQ(order.size(), 4u);
+        if (pregroup) {
+            EXPECT_EQ(Groups(), (std::vector<int32_t>{0, 1, 2, 2}));
+            EXPECT_EQ(order[0], a);
+            EXPECT_EQ(order[1], b);
+            EXPECT_TRUE((order[2] == p && order[3] == q) || (order[2] == q && order[3] == p))
+                << "the held-back writes share the last group";
+        } else {
+            EXPECT_EQ(Groups(), (std::vector<int32_t>{0, 0, 1, 2}));
+            EXPECT_TRUE((order[0] == a && order[1] == p) || (order[0] == p && order[1] == a));
+            EXPECT_EQ(order[2], b);
+            EXPECT_EQ(order[3], q);
+        }
+    }
+}
+
+// Outside a fetch phase, memory work that is ready at a higher level than the ALU work starts a
+// fetch phase (the ALU list is empty), but not while a local-memory read waits in the queue for
+// its pop: the phase starts once the queue is empty.
+TEST_F(SchedulerTest, NoFetchPhaseStartsWhileLocalMemoryReadsWaitForTheirPops) {
+    Arena* arena = tc.IrPassArena();
+    SchedNode fetch, read;
+    fetch.instruction = Fetch(outside);
+    read.instruction = Add(OP_LDS_READ, Mask(0), {outside});
+    sched->memoryReady.PushBack(&fetch);
+    sched->ldsQueue = new (arena) GrowArray(arena, 4);
+    sched->ldsQueue->Push(reinterpret_cast<GrowArray::Word>(&read));
+    sched->fetchPhase = false;
+    sched->memLevelReady = 1;
+    sched->aluLevelReady = 0;
+    sched->UpdatePhase(1, 1);
+    EXPECT_FALSE(sched->fetchPhase) << "the read's pop is still to issue";
+    sched->ldsQueue->RemoveAt(0);
+    sched->UpdatePhase(1, 1);
+    EXPECT_TRUE(sched->fetchPhase);
+    EXPECT_EQ(sched->phaseLevel, 1);
+    EXPECT_EQ(sched->phaseIssued, 0);
+    sched->memoryReady.Reset();
+}
+
 TEST_F(SchedulerTest, IndependentChannelsShareOneGroup) {
     tc.options.set(44);
     std::vector<IRInst*> xyzw;

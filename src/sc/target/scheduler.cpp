@@ -23,6 +23,8 @@ constexpr uint32_t kBlockWholeQuads = 0x4000;
 constexpr int32_t kRegLdsQueue = 88;  // LDS_Q
 constexpr int32_t kLdsQueueLimit = 4;
 constexpr int32_t kLdsPopDelay = 5;
+constexpr uint32_t kOptionReorder = 44;
+constexpr uint32_t kOptionPreGroup = 86;
 constexpr uint32_t kOptionSplit = 47;
 constexpr uint32_t kOptionEitherHalf = 48;
 constexpr uint32_t kTargetCoIssue = 0x200;  // units that issue dependent work together (unified)
@@ -266,6 +268,11 @@ void Scheduler::InsertSorted(IRInstList* list, SchedNode* node) {
 
 void Scheduler::InsertReady(SchedNode* node) {
     IRInst* inst = node->instruction;
+    if (node->heldBack) {
+        heldBackList.PushBack(node);
+        ++heldBackReady;
+        return;
+    }
     // A value nobody reads, here or in another block, is not emitted.
     bool read = false;
     for (uint32_t k = 0; node->successors && k < node->successors->Count() && !read; ++k) {
@@ -637,6 +644,7 @@ void Scheduler::AdvanceCycle() {
         }
         p = next;
     }
+    ReleaseHeldBack();
     if (model->ClauseBreakPending()) ServiceLdsQueue();
     UpdatePhase(readyAtLevel, memHeight);
 }
@@ -676,6 +684,9 @@ void Scheduler::UpdatePhase(int32_t readyAtLevel, int32_t memHeight) {
         }
         return;
     }
+    // Local-memory reads still waiting for their pops keep the ALU phase: a fetch phase started
+    // now would come between a read and its pop.
+    if (ldsQueue && !ldsQueue->IsEmpty()) return;
     const bool levelOrCount = memLevelReady >= aluLevelReady || readyAtLevel >= fetchQuota;
     bool start = false;
     if (aluReady.IsEmpty()) {
@@ -719,10 +730,75 @@ bool Scheduler::ScheduleCycle() {
     EmitGroup();
     AdvanceCycle();
     if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || pendingQueuePop) return false;
-    if (waiting.IsEmpty()) return true;
+    if (waiting.IsEmpty() && heldBackList.IsEmpty()) return true;
     EmitGroup();
     AdvanceCycle();
     return false;
+}
+
+void Scheduler::PreGroup() {
+    // Depth in program order: the longest latency path from the block's start.
+    Arena* arena = scIRContext(compiler)->IrPassArena();
+    const int32_t count = NodeCount();
+    SchedNode** fixed = static_cast<SchedNode**>(arena->AllocZeroed(static_cast<uint32_t>(count > 0 ? count : 1), sizeof(SchedNode*)));
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        SchedNode* node = Node(i);
+        node->depth = 0;
+        for (uint32_t k = 0; node->predecessors && k < node->predecessors->Count(); ++k) {
+            const SchedEdge* e = node->predecessors->PtrAt<SchedEdge>(k);
+            if (e->from->depth + e->latency > node->depth) node->depth = e->from->depth + e->latency;
+        }
+        if (node->instruction->TestFlag(IRF_FIXED_DEST)) {
+            // By decreasing depth; equal depths keep program order.
+            int32_t at = n++;
+            while (at > 0 && fixed[at - 1]->depth < node->depth) {
+                fixed[at] = fixed[at - 1];
+                --at;
+            }
+            fixed[at] = node;
+        }
+    }
+    for (int32_t first = 0; first < n; ++first) {
+        SchedNode* head = fixed[first];
+        if (!head) continue;
+        model->Reset();
+        model->PlaceInGroup(head->instruction);
+        bool joined = false;
+        for (int32_t j = first + 1; j < n; ++j) {
+            SchedNode* other = fixed[j];
+            if (!other || !model->CanJoinGroup(other->instruction)) continue;
+            model->PlaceInGroup(other->instruction);
+            other->heldBack = true;
+            ++heldBackCount;
+            fixed[j] = nullptr;
+            joined = true;
+        }
+        if (joined) {
+            head->heldBack = true;
+            ++heldBackCount;
+        }
+    }
+}
+
+bool Scheduler::ReleaseHeldBack() {
+    if (heldBackReady == 0) return false;
+    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || !deferred.IsEmpty() || pendingQueuePop) {
+        return false;
+    }
+    // Nothing else is ready or on its way. Normally every held-back write is ready by now and
+    // they go out together; when some are not, what they wait for waits for the ready ones (two
+    // writes of one register, or a value between them), and holding those back for ever would
+    // stop the block: they go out, the rest follow when they are ready.
+    while (!heldBackList.IsEmpty()) {
+        SchedNode* node = AsNode(heldBackList.First());
+        Unlink(node);
+        node->heldBack = false;
+        InsertSorted(&aluReady, node);
+        --heldBackCount;
+    }
+    heldBackReady = 0;
+    return true;
 }
 
 void Scheduler::ScheduleBlock(Block* b) {
@@ -734,6 +810,11 @@ void Scheduler::ScheduleBlock(Block* b) {
         if (v->WritesGpr() && v->Kind() != OPK_UNDEFINED && v->TestFlag(6)) ++liveIn;
     }
     AnalyseBlock(liveIn);
+    heldBackList.Reset();
+    heldBackCount = heldBackReady = 0;
+    if (scIRContext(compiler)->IrIsOptionOn(kOptionPreGroup) && scIRContext(compiler)->IrIsOptionOn(kOptionReorder)) {
+        PreGroup();
+    }
     ResetRegisterTables(b);
     ResetConstantWindows();
     for (SchedNode*& slot : addressSlots) slot = nullptr;
@@ -792,8 +873,12 @@ void Scheduler::ScheduleBlock(Block* b) {
     }
     fetchPhase = !memoryReady.IsEmpty() && memLevelReady >= aluLevelReady - 1;
     if (fetchPhase) phaseLevel = memLevelReady;
-    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || pendingQueuePop) {
-        if (EmitGroup()) AdvanceCycle();
+    if (!memoryReady.IsEmpty() || !aluReady.IsEmpty() || !waiting.IsEmpty() || pendingQueuePop || heldBackReady > 0) {
+        if (EmitGroup()) {
+            AdvanceCycle();
+        } else {
+            ReleaseHeldBack();
+        }
         // Every node issues within a bounded number of cycles; a block that does not finish is
         // one this scheduler cannot order, and the attempt ends instead of running on.
         while (!ScheduleCycle()) {

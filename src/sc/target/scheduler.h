@@ -62,6 +62,11 @@ public:
     void AdvanceCycle();
     void UpdatePhase(int32_t readyAtLevel, int32_t memHeight);
     IRInst* EmitGroup();
+    // Fixed-destination writes the model can issue together are held back (deepest first) and
+    // released as one batch once all of them are ready and nothing else is.
+    void PreGroup();
+    // The held-back nodes move to the ALU list when that time has come; true when they did.
+    bool ReleaseHeldBack();
     // At a clause break: every queued local-memory read's pop issues now, in queue order.
     void ServiceLdsQueue();
     bool IsMemoryNode(const SchedNode* node) const;
@@ -213,6 +218,9 @@ public:
     IRInstList aluReady;
     IRInstList waiting;
     IRInstList deferred;
+    IRInstList heldBackList;                  // held-back nodes that are ready
+    int32_t heldBackCount = 0;                // nodes held back in this block
+    int32_t heldBackReady = 0;                // of them, those in heldBackList
     int32_t groupStartCycle = 0;
     int32_t cycle = 1;
     bool fetchPhase = true;

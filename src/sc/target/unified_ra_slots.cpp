@@ -443,7 +443,7 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
                                 }
                             }
                         }
-                        if (!stale && s->coalescePass < s->coalesceIterationLimit && s->coalescedMoves < s->coalesceMoveLimit &&
+                        if (!stale && s->coalesceIterationLimit >= 1 && s->coalescedMoves < s->coalesceMoveLimit &&
                             scIsPlainMove(i) && i->WritesGpr()) {
                             // Only a copy between general registers can vanish: a move of a
                             // constant or an input is what puts the value into its register.
@@ -482,7 +482,9 @@ void scUnifiedRaCoalesce(Target* target, InterferenceGraph* g, CFG* cfg, bool ca
         mergedLast = merged;
         if (!merged) break;
         g->CompressAll();
-        // The limit bounds move coalescing; a pass that made copies is always followed by another.
+        // The limit bounds the passes of the whole shader (every call makes at least one, in which
+        // moves coalesce as long as the limit is not 0); a pass that made copies is always followed
+        // by another.
         if (s->coalescePass >= s->coalesceIterationLimit && !stale) break;
     }
     if (!gathers->IsEmpty()) {
