@@ -1248,6 +1248,52 @@ TEST_F(PixelSchedulerTest, ALoneGroupMemberMovesOverForAScalarFunction) {
     EXPECT_EQ(recip->ops[0].select, Mask(3));
 }
 
+// With option 48, a MUL_V into x needs only the vector half, so before scheduling it moves to w,
+// computing from its sources' old x selects (y). A reader through a presubtract of the product
+// alone (1 - p, or p + p) reads the presubtract's w, which reads the product's w; a presubtract
+// that also reads another value (p - b) would read b's w in place of its x, so there the product
+// stays in x and nothing moves.
+TEST_F(PixelSchedulerTest, APresubtractOfAMovedResultMovesWithIt) {
+    const struct {
+        int32_t op;
+        bool second;   // the presubtract's source 2
+        bool other;    // source 2 is b, not the product
+        bool moves;
+    } rows[] = {
+        {OP_IR_PRESUB_INVERT, false, false, true},
+        {OP_IR_PRESUB_ADD, true, false, true},
+        {OP_IR_PRESUB_SUB, true, true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.op);
+        tc.options.set(48);
+        order.clear();
+        groups.clear();
+        IRInst* mul = Op(OP_MUL_V, Mask(0), {a, b}, 0x04040401u);
+        IRInst* pre = r.second ? Op(r.op, Mask(0), {mul, r.other ? b : mul}, 0x04040400u) : Op(r.op, Mask(0), {mul}, 0x04040400u);
+        pre->SetOperandRegNumber(0, pre->id, 54);  // register kind PSB
+        pre->SetFlag(15);
+        IRInst* reader = Op(OP_MUL_V, SC_MASK_ALL, {pre, a}, 0x00000000u);
+        reader->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        reader->SetFlag(5);
+        Run();
+        if (!r.moves) {
+            EXPECT_EQ(mul->ops[0].select, Mask(0));
+            EXPECT_EQ(pre->ops[0].select, Mask(0));
+            EXPECT_EQ(pre->Swizzle(1), 0x04040400u);
+            EXPECT_EQ(reader->Swizzle(1), 0x00000000u);
+            SetUp();
+            continue;
+        }
+        EXPECT_EQ(mul->ops[0].select, Mask(3));
+        EXPECT_EQ(mul->Swizzle(1), 0x01040404u) << "the old x select (y) now in w";
+        EXPECT_EQ(pre->ops[0].select, Mask(3));
+        for (int32_t i = 1; i <= pre->srcCount; ++i) EXPECT_EQ(pre->Swizzle(i), 0x03040404u) << i;
+        EXPECT_EQ(reader->Swizzle(1), 0x03030303u) << "the reader follows";
+        SetUp();
+    }
+}
+
 TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
     HarnessCase pass = {"pixel list scheduling with dot splits",
                         [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
