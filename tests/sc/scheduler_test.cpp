@@ -1073,6 +1073,7 @@ int32_t gPixelSplits = 0;
 uint32_t gPixelTargetFlags = 0;
 bool gPixelEither = false;    // option 48: either-half results may move between the halves
 int32_t gPixelMoves = 0;      // results that moved to another channel
+int32_t gPixelPresubMoves = 0;  // presubtracts that moved with the value they read
 
 bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
@@ -1098,7 +1099,9 @@ bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
     gPixelSplits += scheduler.splitCount;
     ForEachLive(cfg, [&](IRInst* i) {
         auto it = masks.find(i);
-        gPixelMoves += it != masks.end() && it->second.first == i->Opcode() && it->second.second != i->ops[0].select;
+        const bool moved = it != masks.end() && it->second.first == i->Opcode() && it->second.second != i->ops[0].select;
+        gPixelMoves += moved;
+        gPixelPresubMoves += moved && i->IsPresub();
     });
     for (auto& [b, e] : exports) {
         e->Unlink();
@@ -1322,6 +1325,16 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
                                 uint32_t from = 0;
                                 while (scByte(v->ops[0].select, from) != 0) ++from;
                                 b.Source(whole, 1, v, from * 0x01010101u);
+                                if (pick(3) == 0) {
+                                    // Read through a presubtract of v alone: 1 - v or v + v.
+                                    const bool invert = pick(2) != 0;
+                                    IRInst* p = invert ? b.Op(OP_IR_PRESUB_INVERT, {v}) : b.Op(OP_IR_PRESUB_ADD, {v, v});
+                                    p->SetOperandRegNumber(0, p->id, 54);  // register kind PSB
+                                    p->ops[0].select = scWithByte(SC_MASK_NONE, from, 0);
+                                    p->SetFlag(15);
+                                    for (int32_t i = 1; i <= (invert ? 1 : 2); ++i) b.Source(p, i, v, scWithByte(0x04040404u, from, from));
+                                    b.Source(whole, 1, p, from * 0x01010101u);
+                                }
                                 values.push_back(whole);
                             }
                             for (int32_t k = 0; k < 3; ++k) b.Export(values[values.size() - 1 - static_cast<size_t>(k)], k);
@@ -1336,12 +1349,13 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
         for (uint32_t flags : {0u, 0x400u}) {
             gPixelTargetFlags = flags;
             gPixelEither = either;
-            gPixelSplits = gPixelMoves = 0;
+            gPixelSplits = gPixelMoves = gPixelPresubMoves = 0;
             HarnessReport r = scRunHarness(pass, 1, 150);
             EXPECT_EQ(r.failure, "") << flags << (either ? ", moves" : "");
             EXPECT_GT(gPixelSplits, 50) << "dot products were split";
             if (either) {
                 EXPECT_GT(gPixelMoves, 50) << "results moved";
+                EXPECT_GT(gPixelPresubMoves, 5) << "presubtracts moved with their values";
             } else {
                 EXPECT_EQ(gPixelMoves, 0);
             }
