@@ -708,6 +708,58 @@ bool KillWalk(IRInst* kill, CFG* cfg, Compiler* compiler) {
     return true;
 }
 
+// A copy of def linked just before pos, its sources gaining a use; it has no use yet.
+IRInst* CopyBefore(IRInst* def, IRInst* pos, CFG* cfg, Compiler* compiler) {
+    IRInst* c = def->Clone(compiler);
+    c->block = nullptr;
+    c->prev = c->next = nullptr;
+    if (cfg->KeepsUserLists()) {
+        // The copy's readers are its own.
+        Arena* arena = scIRContext(compiler)->IrPassArena();
+        c->users = new (arena) GrowArray(arena, 2);
+    }
+    if (c->ops[0].number == def->id) c->SetOperandRegNumber(0, c->id, def->DestKind());
+    for (int32_t i = 1; i <= c->srcCount; ++i) {
+        IRInst* s = c->SourceDef(i);
+        if (!s) continue;
+        c->StoreSourceDef(i, nullptr, compiler);
+        scRepointSource(c, i, s, cfg, compiler);
+    }
+    pos->block->InsertBefore(pos, c);
+    c->useCount = cfg->useEpoch;
+    return c;
+}
+
+void MoveBefore(IRInst* inst, IRInst* pos) {
+    inst->Unlink();
+    pos->block->InsertBefore(pos, inst);
+}
+
+// A presubtract computes where its reader reads it: one defined in another block (read directly
+// or through a MIX) moves to just before p, the MIX too when it is elsewhere; when it or its MIX
+// has other readers, p gets copies of its own instead.
+bool PlacePresubs(IRInst* p, CFG* cfg, Compiler* compiler) {
+    bool changed = false;
+    const int32_t epoch = cfg->useEpoch;
+    for (int32_t i = 1; i <= p->RegularSourceCount(); ++i) {
+        IRInst* d = p->SourceDef(i);
+        IRInst* mix = d && d->Opcode() == OP_MIX ? d : nullptr;
+        IRInst* u = mix ? mix->SourceDef(1) : d;
+        if (!u || !u->IsPresub() || u->block == p->block) continue;
+        changed = true;
+        if (d->HasOneUse(epoch) && (!mix || u->HasOneUse(epoch))) {
+            if (mix && mix->block != p->block) MoveBefore(mix, p);
+            MoveBefore(u, mix ? mix : p);
+            continue;
+        }
+        IRInst* outer = mix ? CopyBefore(mix, p, cfg, compiler) : nullptr;
+        IRInst* inner = CopyBefore(u, outer ? outer : p, cfg, compiler);
+        if (outer) scRepointSource(outer, 1, inner, cfg, compiler);
+        scRepointSource(p, i, outer ? outer : inner, cfg, compiler);
+    }
+    return changed;
+}
+
 }  // namespace
 
 bool PixelSchedModel::PrepareInstruction(IRInst* p) {
@@ -740,6 +792,7 @@ bool PixelSchedModel::PrepareInstruction(IRInst* p) {
         changed = true;
     }
     changed |= SplitSwizzles(treat, cfg);
+    changed |= PlacePresubs(treat, cfg, compiler);
     // Read slots: presubtract sources are expanded back, one at a time, until the sources fit.
     if (scPixelSourcesFit(treat, compiler)) return changed;
     for (int32_t i = 1; i <= treat->RegularSourceCount(); ++i) {
