@@ -715,3 +715,40 @@ TEST(PixelCompile, AGradientFetchNamesItsGradientRegistersOnTheSecondGeneration)
 }
 
 }  // namespace
+namespace {
+
+// A sum into x is an either-half result: before scheduling it takes the alpha half (w of register
+// 0, aw=1) so that the vector half stays free. Alpha arguments read the colour bank's slots (slot s
+// channel c: 3s + c): c0.y (slot 0 g, 1) x 1.0 (17) + c1.z (slot 1 b, 5); the colour half reads
+// 0.0 (20). The export's w is c1.w (alpha slot 0 a, 9) x register 0's w (alpha slot 1 a, 10) + 0.0
+// (16); its x, y, z are c1.xyz (colour slot 0 rgb, 0) x the alpha bank's slot 0 replicated (12 + 0)
+// + 0.0. Without option 48 the sum stays in x (cmask=1). Constants c n hold 16 + 4n to 19 + 4n, so
+// the sum is 17 + 22 = 39 and the export 20, 21, 22, 23 times 39, in registers as before.
+TEST(PixelCompile, AnEitherHalfSumTakesTheAlphaHalfBeforeScheduling) {
+    const char* body = "add r2.x, c0.y, c1.z\nmul t34:0, r2.x, c1\n";
+    const PixelCompile c = Compile(1, body);
+    ASSERT_EQ(c.result, 0) << "error " << c.error;
+    EXPECT_EQ(Unordered(c.block),
+              Unordered("r0 header limit+1=97 last=4 b13=6 w20=1 phases+1=1 lastin=1 alu=3 alu+ph=3 hiconst=1\n"
+                        "r1 input tunwr=15 cunwr=15\n"
+                        "r2 alu csrc0=32768 csrc1=32769 csrc2=32768 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 cargA=20 "
+                        "cargB=20 cargC=20 aargA=1 aargB=17 aargC=5\n"
+                        "r3 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32769 asrc2=32768 aout=1 cargA=20 cargB=20 "
+                        "cargC=20 aargA=9 aargB=10 aargC=16\n"
+                        "r4 alu last=1 csrc0=32769 csrc1=32768 csrc2=32768 comask=7 asrc1=32768 asrc2=32768 cargB=12 "
+                        "cargC=20 aargA=16 aargB=16 aargC=16\n"
+                        "trailer colours=1\n"))
+        << c.block;
+    const PixelCompile off = Compile(1, body, {}, {48});
+    ASSERT_EQ(off.result, 0) << "error " << off.error;
+    EXPECT_NE(off.block.find(" cmask=1 "), std::string::npos) << off.block;
+    EXPECT_EQ(off.block.find(" aw=1 "), std::string::npos) << off.block;
+    const uint32_t want[4] = {PixelCompile::FloatBits(780), PixelCompile::FloatBits(819), PixelCompile::FloatBits(858),
+                              PixelCompile::FloatBits(897)};
+    for (const PixelCompile* run : {&c, &off}) {
+        EXPECT_EQ(run->registerRun, "") << run->source;
+        for (const InterpRun* r : {&run->before, &run->after}) ExpectOutput(*r, want);
+    }
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 // derivative latency and the first generation's swizzle splitting.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "pixel_ir_fixture.h"
 #include "sc/target/pixel_sched_model.h"
 #include "sc/target/sched_graph.h"
@@ -170,6 +172,46 @@ TEST_F(PixelSchedTest, PresubtractMovesBecomeAddsAndEqualPresubtractsAreShared) 
     EXPECT_EQ(s1->Swizzle(1), Sw(0, 1, 4, 4));
     auto faults = scVerifyIR(cfg, IRVerifyOptions{});
     EXPECT_TRUE(faults.empty()) << scJoinMessages(faults) << scDumpBlock(block);
+}
+
+// A presubtract computes from its inputs where its reader reads it: SUB(x, y) defined in one
+// block and read by a MUL_V of the next moves to just before the MUL_V; read by two MUL_Vs of the
+// next block, the first gets a copy of its own and the second, then its only reader, the original.
+TEST_F(PixelSchedTest, APresubtractReadInAnotherBlockIsPlacedBeforeItsReader) {
+    for (int32_t readers : {1, 2}) {
+        SCOPED_TRACE(readers);
+        SetUp();
+        IRInst* x = Value();
+        IRInst* y = Value();
+        IRInst* sub = Op(OP_IR_PRESUB_SUB, {x, y}, SC_MASK_ALL);
+        sub->SetOperandRegNumber(0, sub->id, 54);  // register kind PSB
+        Block* first = block;
+        Block* later = tc.NewBlock();
+        scUnlinkBlocks(first, cfg->exitBlock);
+        scLinkBlocks(first, later);
+        scLinkBlocks(later, cfg->exitBlock);
+        block = later;
+        std::vector<IRInst*> muls;
+        for (int32_t k = 0; k < readers; ++k) muls.push_back(Op(OP_MUL_V, {sub, y}, SC_MASK_ALL));
+        Use(muls.back());
+        for (IRInst* m : muls) model2.PrepareInstruction(m);
+        for (IRInst* m : muls) {
+            IRInst* p = m->SourceDef(1);
+            ASSERT_TRUE(p && p->Opcode() == OP_IR_PRESUB_SUB);
+            EXPECT_EQ(p->block, later);
+            EXPECT_EQ(m->PrevInst(), p);
+            EXPECT_EQ(p->SourceDef(1), x);
+            EXPECT_EQ(p->SourceDef(2), y);
+            EXPECT_EQ(p->UseCount(cfg->useEpoch), 1);
+            // The last reader is left the only one: the original moves to it.
+            EXPECT_EQ(p == sub, m == muls.back());
+        }
+        if (readers == 2) {
+            EXPECT_NE(muls[0]->SourceDef(1), muls[1]->SourceDef(1));
+        }
+        block = first;
+        ExpectSound();
+    }
 }
 
 TEST_F(PixelSchedTest, AFetchAfterAGapOpensANewFetchPhase) {

@@ -1142,6 +1142,7 @@ int32_t gPixelSplits = 0;
 uint32_t gPixelTargetFlags = 0;
 bool gPixelEither = false;    // option 48: either-half results may move between the halves
 int32_t gPixelMoves = 0;      // results that moved to another channel
+int32_t gPixelPresubMoves = 0;  // presubtracts that moved with the value they read
 
 bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
@@ -1167,7 +1168,9 @@ bool ScheduleWithThePixelModel(IRInst*, CFG* cfg, Compiler* compiler) {
     gPixelSplits += scheduler.splitCount;
     ForEachLive(cfg, [&](IRInst* i) {
         auto it = masks.find(i);
-        gPixelMoves += it != masks.end() && it->second.first == i->Opcode() && it->second.second != i->ops[0].select;
+        const bool moved = it != masks.end() && it->second.first == i->Opcode() && it->second.second != i->ops[0].select;
+        gPixelMoves += moved;
+        gPixelPresubMoves += moved && i->IsPresub();
     });
     for (auto& [b, e] : exports) {
         e->Unlink();
@@ -1317,6 +1320,52 @@ TEST_F(PixelSchedulerTest, ALoneGroupMemberMovesOverForAScalarFunction) {
     EXPECT_EQ(recip->ops[0].select, Mask(3));
 }
 
+// With option 48, a MUL_V into x needs only the vector half, so before scheduling it moves to w,
+// computing from its sources' old x selects (y). A reader through a presubtract of the product
+// alone (1 - p, or p + p) reads the presubtract's w, which reads the product's w; a presubtract
+// that also reads another value (p - b) would read b's w in place of its x, so there the product
+// stays in x and nothing moves.
+TEST_F(PixelSchedulerTest, APresubtractOfAMovedResultMovesWithIt) {
+    const struct {
+        int32_t op;
+        bool second;   // the presubtract's source 2
+        bool other;    // source 2 is b, not the product
+        bool moves;
+    } rows[] = {
+        {OP_IR_PRESUB_INVERT, false, false, true},
+        {OP_IR_PRESUB_ADD, true, false, true},
+        {OP_IR_PRESUB_SUB, true, true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.op);
+        tc.options.set(48);
+        order.clear();
+        groups.clear();
+        IRInst* mul = Op(OP_MUL_V, Mask(0), {a, b}, 0x04040401u);
+        IRInst* pre = r.second ? Op(r.op, Mask(0), {mul, r.other ? b : mul}, 0x04040400u) : Op(r.op, Mask(0), {mul}, 0x04040400u);
+        pre->SetOperandRegNumber(0, pre->id, 54);  // register kind PSB
+        pre->SetFlag(15);
+        IRInst* reader = Op(OP_MUL_V, SC_MASK_ALL, {pre, a}, 0x00000000u);
+        reader->SetSwizzle(2, SC_SWIZZLE_IDENTITY);
+        reader->SetFlag(5);
+        Run();
+        if (!r.moves) {
+            EXPECT_EQ(mul->ops[0].select, Mask(0));
+            EXPECT_EQ(pre->ops[0].select, Mask(0));
+            EXPECT_EQ(pre->Swizzle(1), 0x04040400u);
+            EXPECT_EQ(reader->Swizzle(1), 0x00000000u);
+            SetUp();
+            continue;
+        }
+        EXPECT_EQ(mul->ops[0].select, Mask(3));
+        EXPECT_EQ(mul->Swizzle(1), 0x01040404u) << "the old x select (y) now in w";
+        EXPECT_EQ(pre->ops[0].select, Mask(3));
+        for (int32_t i = 1; i <= pre->srcCount; ++i) EXPECT_EQ(pre->Swizzle(i), 0x03040404u) << i;
+        EXPECT_EQ(reader->Swizzle(1), 0x03030303u) << "the reader follows";
+        SetUp();
+    }
+}
+
 TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
     HarnessCase pass = {"pixel list scheduling with dot splits",
                         [](IrBuilder& b, std::mt19937& rng) -> IRInst* {
@@ -1345,6 +1394,16 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
                                 uint32_t from = 0;
                                 while (scByte(v->ops[0].select, from) != 0) ++from;
                                 b.Source(whole, 1, v, from * 0x01010101u);
+                                if (pick(3) == 0) {
+                                    // Read through a presubtract of v alone: 1 - v or v + v.
+                                    const bool invert = pick(2) != 0;
+                                    IRInst* p = invert ? b.Op(OP_IR_PRESUB_INVERT, {v}) : b.Op(OP_IR_PRESUB_ADD, {v, v});
+                                    p->SetOperandRegNumber(0, p->id, 54);  // register kind PSB
+                                    p->ops[0].select = scWithByte(SC_MASK_NONE, from, 0);
+                                    p->SetFlag(15);
+                                    for (int32_t i = 1; i <= (invert ? 1 : 2); ++i) b.Source(p, i, v, scWithByte(0x04040404u, from, from));
+                                    b.Source(whole, 1, p, from * 0x01010101u);
+                                }
                                 values.push_back(whole);
                             }
                             for (int32_t k = 0; k < 3; ++k) b.Export(values[values.size() - 1 - static_cast<size_t>(k)], k);
@@ -1359,12 +1418,13 @@ TEST(SchedulerHarness, PixelDotProductsGiveATermToAFreeHalf) {
         for (uint32_t flags : {0u, 0x400u}) {
             gPixelTargetFlags = flags;
             gPixelEither = either;
-            gPixelSplits = gPixelMoves = 0;
+            gPixelSplits = gPixelMoves = gPixelPresubMoves = 0;
             HarnessReport r = scRunHarness(pass, 1, 150);
             EXPECT_EQ(r.failure, "") << flags << (either ? ", moves" : "");
             EXPECT_GT(gPixelSplits, 50) << "dot products were split";
             if (either) {
                 EXPECT_GT(gPixelMoves, 50) << "results moved";
+                EXPECT_GT(gPixelPresubMoves, 5) << "presubtracts moved with their values";
             } else {
                 EXPECT_EQ(gPixelMoves, 0);
             }

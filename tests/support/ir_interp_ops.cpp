@@ -55,7 +55,8 @@ bool FloatToInt64Low(uint32_t bits, uint32_t* out) {
 // interpreter evaluates; an opcode missing from it yields undefined channels.
 const InterpOpRow INTERP_OP_ROWS[] = {
     // float arithmetic
-    {OP_ADD_V, IOC_CHANNEL}, {OP_ADD, IOC_CHANNEL}, {OP_MUL_V, IOC_CHANNEL}, {OP_scalar_MUL, IOC_CHANNEL},
+    {OP_IR_PRESUB_BX2NEG, IOC_CHANNEL}, {OP_IR_PRESUB_SUB, IOC_CHANNEL}, {OP_IR_PRESUB_ADD, IOC_CHANNEL},
+    {OP_IR_PRESUB_INVERT, IOC_CHANNEL}, {OP_ADD_V, IOC_CHANNEL}, {OP_ADD, IOC_CHANNEL}, {OP_MUL_V, IOC_CHANNEL}, {OP_scalar_MUL, IOC_CHANNEL},
     {OP_MUL_IEEE, IOC_CHANNEL}, {OP_MULADD_V, IOC_CHANNEL}, {OP_MAD, IOC_SCALAR}, {OP_MAX_V, IOC_CHANNEL},
     {OP_MIN_V, IOC_CHANNEL}, {OP_MAX, IOC_CHANNEL}, {OP_MIN, IOC_CHANNEL}, {OP_MOV_V, IOC_CHANNEL},
     {OP_MOV, IOC_CHANNEL}, {OP_FLOOR_V, IOC_CHANNEL}, {OP_FLOOR, IOC_CHANNEL}, {OP_FRACT_V, IOC_CHANNEL},
@@ -206,6 +207,11 @@ bool scInterpEvalChannel(int32_t op, const uint32_t* v, uint32_t* out) {
     double fa = F(a), fb = F(b), fc = F(c);
     switch (op) {
     case OP_ADD_V: case OP_ADD: *out = B(fa + fb); return true;
+    // The pixel unit's source presubtracts: 1 - 2x, x - y, x + y, 1 - x.
+    case OP_IR_PRESUB_BX2NEG: *out = B(1.0 - 2.0 * fa); return true;
+    case OP_IR_PRESUB_SUB: *out = B(fa - fb); return true;
+    case OP_IR_PRESUB_ADD: *out = B(fa + fb); return true;
+    case OP_IR_PRESUB_INVERT: *out = B(1.0 - fa); return true;
     case OP_MUL_V: *out = B(LegacyProduct(a, b)); return true;
     case OP_scalar_MUL: case OP_MUL_IEEE: *out = B(fa * fb); return true;
     case OP_MULADD_V: case OP_MAD:

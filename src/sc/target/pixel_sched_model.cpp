@@ -219,6 +219,54 @@ uint32_t Renamed(uint32_t swizzle, int32_t from, int32_t to, int32_t t) {
     return swizzle;
 }
 
+// The written channels [from, to] of a mask move to t.
+WriteMask MovedMask(WriteMask m, int32_t from, int32_t to, int32_t t) {
+    bool any = false;
+    for (int32_t c = from; c <= to; ++c) {
+        if (scByte(m, static_cast<uint32_t>(c)) == 1) continue;
+        any = true;
+        m = scWithByte(m, static_cast<uint32_t>(c), 1);
+    }
+    return any ? scWithByte(m, static_cast<uint32_t>(t), 0) : m;
+}
+
+// The per-channel state bytes of [from, to] gathered into byte t.
+ChannelFlags MovedFlags(ChannelFlags live, int32_t from, int32_t to, int32_t t) {
+    uint32_t b = 0;
+    for (int32_t c = from; c <= to; ++c) {
+        b |= (live >> (8 * c)) & 0xFFu;
+        live &= ~(0xFFu << (8 * c));
+    }
+    return live | b << (8 * t);
+}
+
+// A presubtract reading a result that moved from [from, to] to t computes channel t in their
+// place, its sources reading t in place.
+void MovePresub(IRInst* p, int32_t from, int32_t to, int32_t t) {
+    bool writes = false;
+    for (int32_t c = from; c <= to; ++c) writes |= p->WritesChannel(c);
+    if (!writes) return;
+    p->Operand(0).select = MovedMask(p->Operand(0).select, from, to, t);
+    p->liveChannels = MovedFlags(p->liveChannels, from, to, t);
+    const Swizzle s = scMaskToIdentitySwizzle(p->Operand(0).select);
+    for (int32_t i = 1; i <= p->srcCount; ++i) p->SetSwizzle(i, s);
+}
+
+// The presubtract a reader reads the node's result through; null when it reads it through
+// something else (a MIX) or the presubtract combines it with another value.
+bool PresubOf(const IRInst* p, const IRInst* def) {
+    if (!p || !p->IsPresub()) return false;
+    for (int32_t i = 1; i <= p->srcCount; ++i) {
+        if (p->SourceDef(i) != def) return false;
+    }
+    return true;
+}
+
+IRInst* PresubThrough(const SchedEdge* e, const IRInst* def) {
+    IRInst* p = e->to->instruction->SourceDef(e->operand);
+    return PresubOf(p, def) ? p : nullptr;
+}
+
 }  // namespace
 
 void scPixelRenameChannel(SchedNode* node, int32_t from, int32_t to, int32_t n) {
@@ -235,7 +283,16 @@ void scPixelRenameChannel(SchedNode* node, int32_t from, int32_t to, int32_t n) 
         e->channels[n] = 1;
         ++node->channelReaders[n];
         IRInst* user = e->to->instruction;
-        if (e->operand > 0) user->SetSwizzle(e->operand, Renamed(user->Swizzle(e->operand), from, to, n));
+        if (e->operand <= 0) continue;
+        if (user->IsPresub()) {
+            MovePresub(user, from, to, n);
+            continue;
+        }
+        user->SetSwizzle(e->operand, Renamed(user->Swizzle(e->operand), from, to, n));
+        if (e->subOperand > 0) {
+            IRInst* p = user->SourceDef(e->operand);
+            if (p && p->IsPresub()) MovePresub(p, from, to, n);
+        }
     }
 }
 
@@ -261,8 +318,8 @@ bool PixelSchedModel::MoveRange(SchedNode* node, int32_t* from, int32_t* to, int
         return true;
     }
     *from = *to = 3;
-    if (cls == 1 || cls == 2) {
-        *t = 0;
+    if (cls == 1 || cls == 2 || (cls == 0 && p->WrittenChannelCount() == 1)) {
+        *t = rotate;
         return true;
     }
     for (*t = 0; *t < 3 && p->WritesChannel(*t); ++*t) {
@@ -280,14 +337,41 @@ bool PixelSchedModel::CanUseOtherForm(SchedNode* node) {
         if (e->kind == SCHED_EDGE_CHANNEL) return false;
         if (e->kind != SCHED_EDGE_DATA) continue;
         IRInst* user = e->to->instruction;
-        if (e->subOperand != 0 || e->operand <= 0 || user->SourceDef(e->operand) != p) return false;
+        if (e->operand <= 0) return false;
+        // Through a presubtract of the result alone the presubtract moves with it.
+        IRInst* presub = nullptr;
+        if (e->subOperand != 0) {
+            presub = PresubThrough(e, p);
+            if (!presub) return false;
+        } else if (user->SourceDef(e->operand) != p) {
+            return false;
+        } else if (user->IsPresub()) {
+            // Its readers are tried through their own edges.
+            if (!PresubOf(user, p)) return false;
+            continue;
+        }
         if (user->TestFlag(IRF_PREVIOUS_VALUE) && e->operand == user->srcCount) return false;
         if (user->Opcode() == OP_MIX || user->IsPresub() || IsDerivativeOp(user->Opcode())) return false;
         if (scPixelIsNonAlu(user) && !nonAluFollows) return false;
         const uint32_t was = user->Swizzle(e->operand);
+        uint32_t presubWas[3] = {};
+        ChannelFlags presubLive = 0;
+        if (presub) {
+            presubLive = presub->liveChannels;
+            presubWas[0] = presub->Operand(0).select;
+            presubWas[1] = presub->Swizzle(1);
+            presubWas[2] = presub->srcCount >= 2 ? presub->Swizzle(2) : 0;
+            MovePresub(presub, from, to, t);
+        }
         user->SetSwizzle(e->operand, Renamed(was, from, to, t));
         const bool fits = SwizzlesEncodable(user) && scPixelSourcesFit(user, compiler);
         user->SetSwizzle(e->operand, was);
+        if (presub) {
+            presub->Operand(0).select = presubWas[0];
+            presub->liveChannels = presubLive;
+            presub->SetSwizzle(1, presubWas[1]);
+            if (presub->srcCount >= 2) presub->SetSwizzle(2, presubWas[2]);
+        }
         if (!fits) return false;
     }
     return true;
@@ -332,6 +416,40 @@ bool PixelSchedModel::TryOtherForm(SchedNode* node) {
     if (from == 3) rotate = (rotate + 1) % 3;
     scPixelRenameChannel(node, from, to, t);
     return true;
+}
+
+void PixelSchedModel::ToggleUnitForm(SchedNode* node) {
+    IRInst* p = node->instruction;
+    int32_t from, to, t;
+    if (!MoveRange(node, &from, &to, &t)) return;
+    const uint32_t cls = OpClass(p, compiler);
+    const uint32_t written = p->WrittenChannelCount();
+    p->Operand(0).select = MovedMask(p->Operand(0).select, from, to, t);
+    p->liveChannels = MovedFlags(p->liveChannels, from, to, t);
+    // Component-wise work computes the new channel from the sources' selects of the old one.
+    if (cls == 0) {
+        const int32_t n = p->RegularSourceCount();
+        for (int32_t i = 1; i <= n; ++i) {
+            const uint32_t s = p->Swizzle(i);
+            uint32_t moved = 0x04040404u;
+            for (uint32_t b = 0; b < 4; ++b) {
+                if (p->WritesChannel(static_cast<int32_t>(b)))
+                    moved = scWithByte(moved, b, scByte(s, static_cast<int32_t>(b) == t ? static_cast<uint32_t>(from) : b));
+            }
+            p->SetSwizzle(i, moved);
+        }
+    }
+    if (from == 3 && t == rotate) rotate = (rotate + 1) % 3;
+    node->issueClass = t == 3 ? SCHED_SCALAR : SCHED_VECTOR;
+    if (cls == 1 || cls == 2 || cls == 5 || (cls == 0 && written >= 2)) node->eitherHalf = false;
+    scPixelRenameChannel(node, from, to, t);
+}
+
+SchedNode* PixelSchedModel::AdjustNode(SchedNode* node) {
+    // No node of this unit's graph has a pairing partner: an either-half node that needs the
+    // vector half moves its result to w before it is counted.
+    if (node->eitherHalf && (node->issueClass == SCHED_VECTOR || node->issueClass == SCHED_BOTH)) ToggleUnitForm(node);
+    return node;
 }
 
 int32_t PixelSchedModel::SplitClass(SchedNode* node) {
@@ -590,6 +708,58 @@ bool KillWalk(IRInst* kill, CFG* cfg, Compiler* compiler) {
     return true;
 }
 
+// A copy of def linked just before pos, its sources gaining a use; it has no use yet.
+IRInst* CopyBefore(IRInst* def, IRInst* pos, CFG* cfg, Compiler* compiler) {
+    IRInst* c = def->Clone(compiler);
+    c->block = nullptr;
+    c->prev = c->next = nullptr;
+    if (cfg->KeepsUserLists()) {
+        // The copy's readers are its own.
+        Arena* arena = scIRContext(compiler)->IrPassArena();
+        c->users = new (arena) GrowArray(arena, 2);
+    }
+    if (c->ops[0].number == def->id) c->SetOperandRegNumber(0, c->id, def->DestKind());
+    for (int32_t i = 1; i <= c->srcCount; ++i) {
+        IRInst* s = c->SourceDef(i);
+        if (!s) continue;
+        c->StoreSourceDef(i, nullptr, compiler);
+        scRepointSource(c, i, s, cfg, compiler);
+    }
+    pos->block->InsertBefore(pos, c);
+    c->useCount = cfg->useEpoch;
+    return c;
+}
+
+void MoveBefore(IRInst* inst, IRInst* pos) {
+    inst->Unlink();
+    pos->block->InsertBefore(pos, inst);
+}
+
+// A presubtract computes where its reader reads it: one defined in another block (read directly
+// or through a MIX) moves to just before p, the MIX too when it is elsewhere; when it or its MIX
+// has other readers, p gets copies of its own instead.
+bool PlacePresubs(IRInst* p, CFG* cfg, Compiler* compiler) {
+    bool changed = false;
+    const int32_t epoch = cfg->useEpoch;
+    for (int32_t i = 1; i <= p->RegularSourceCount(); ++i) {
+        IRInst* d = p->SourceDef(i);
+        IRInst* mix = d && d->Opcode() == OP_MIX ? d : nullptr;
+        IRInst* u = mix ? mix->SourceDef(1) : d;
+        if (!u || !u->IsPresub() || u->block == p->block) continue;
+        changed = true;
+        if (d->HasOneUse(epoch) && (!mix || u->HasOneUse(epoch))) {
+            if (mix && mix->block != p->block) MoveBefore(mix, p);
+            MoveBefore(u, mix ? mix : p);
+            continue;
+        }
+        IRInst* outer = mix ? CopyBefore(mix, p, cfg, compiler) : nullptr;
+        IRInst* inner = CopyBefore(u, outer ? outer : p, cfg, compiler);
+        if (outer) scRepointSource(outer, 1, inner, cfg, compiler);
+        scRepointSource(p, i, outer ? outer : inner, cfg, compiler);
+    }
+    return changed;
+}
+
 }  // namespace
 
 bool PixelSchedModel::PrepareInstruction(IRInst* p) {
@@ -622,6 +792,7 @@ bool PixelSchedModel::PrepareInstruction(IRInst* p) {
         changed = true;
     }
     changed |= SplitSwizzles(treat, cfg);
+    changed |= PlacePresubs(treat, cfg, compiler);
     // Read slots: presubtract sources are expanded back, one at a time, until the sources fit.
     if (scPixelSourcesFit(treat, compiler)) return changed;
     for (int32_t i = 1; i <= treat->RegularSourceCount(); ++i) {

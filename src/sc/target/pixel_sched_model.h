@@ -64,6 +64,14 @@ public:
     // channel. True when the moved instruction joins the group; its readers then read the new
     // channel. Otherwise nothing changes.
     bool TryOtherForm(SchedNode* node) override;
+    // Slot 19: commits the move of the node's result: a vector result into w, a result in w into
+    // the first channel it leaves free (component-wise work of two or more channels) or the next of
+    // x, y, z in turn; component-wise work reads its sources' selects from the new channel, and the
+    // readers (through a presubtract of the result alone, the presubtract too) read the new channel.
+    // Work that cannot move back loses its either-half mark.
+    void ToggleUnitForm(SchedNode* node) override;
+    // Slot 23: an either-half node that needs the vector half takes the scalar half instead.
+    SchedNode* AdjustNode(SchedNode* node) override;
 
     // Every source swizzle of the instruction can be encoded (the second generation: always).
     virtual bool SwizzlesEncodable(IRInst* inst);
