@@ -739,7 +739,7 @@ TEST(PixelCompile, AnEitherHalfSumTakesTheAlphaHalfBeforeScheduling) {
                         "cargC=20 aargA=16 aargB=16 aargC=16\n"
                         "trailer colours=1\n"))
         << c.block;
-    const PixelCompile off = Compile(1, body, {}, {48});
+    const PixelCompile off = Compile(1, body, {}, false, {48});
     ASSERT_EQ(off.result, 0) << "error " << off.error;
     EXPECT_NE(off.block.find(" cmask=1 "), std::string::npos) << off.block;
     EXPECT_EQ(off.block.find(" aw=1 "), std::string::npos) << off.block;
