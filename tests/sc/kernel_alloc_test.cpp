@@ -286,20 +286,7 @@ struct KernelWatch {
     // The lanes in register form; the program's register names are put back afterwards, so the
     // rows after this one see the program as allocation left it.
     static std::string RunRegisterForm(KernelWatch* w, CFG* cfg) {
-        struct Saved {
-            IRInst* inst;
-            int32_t srcCount;
-            bool previous;
-            std::vector<std::pair<int32_t, int32_t>> ops;
-        };
-        std::vector<Saved> saved;
-        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
-            for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
-                Saved s{i, i->srcCount, i->TestFlag(IRF_PREVIOUS_VALUE), {}};
-                for (int32_t j = 0; j <= i->srcCount; ++j) s.ops.push_back({i->Operand(j).kind, i->Operand(j).number});
-                saved.push_back(s);
-            }
-        }
+        const ScOperandNamesKept names(cfg);
         scApplyAssignedRegisters(cfg);
         std::string fault;
         InterpOptions reg;
@@ -326,14 +313,6 @@ struct KernelWatch {
                 if (fault.empty()) fault = scCompareRuns(expected, after, InterpTolerance::Exact);
                 if (fault.empty()) fault = LostChannels(expected, after);
                 if (!fault.empty()) fault = "lane " + std::to_string(k) + ": " + fault;
-            }
-        }
-        for (const Saved& s : saved) {
-            s.inst->srcCount = s.srcCount;
-            if (s.previous) s.inst->SetFlag(IRF_PREVIOUS_VALUE);
-            for (int32_t j = 0; j <= s.srcCount; ++j) {
-                s.inst->Operand(j).kind = s.ops[j].first;
-                s.inst->Operand(j).number = s.ops[j].second;
             }
         }
         return fault;

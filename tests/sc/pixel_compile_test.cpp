@@ -103,20 +103,7 @@ struct PixelCompile {
     // Runs the allocated program in register form, then puts the program's names back for the
     // assembler.
     void RunRegisterForm(CFG* cfg) {
-        struct Saved {
-            IRInst* inst;
-            int32_t srcCount;
-            bool previous;
-            std::vector<std::pair<int32_t, int32_t>> ops;
-        };
-        std::vector<Saved> saved;
-        for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
-            for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
-                Saved s{i, i->srcCount, i->TestFlag(IRF_PREVIOUS_VALUE), {}};
-                for (int32_t j = 0; j <= i->srcCount; ++j) s.ops.push_back({i->Operand(j).kind, i->Operand(j).number});
-                saved.push_back(s);
-            }
-        }
+        const ScOperandNamesKept names(cfg);
         const InterpRegisters lane = Lane(cfg);
         scApplyAssignedRegisters(cfg);
         InterpOptions reg;
@@ -124,14 +111,6 @@ struct PixelCompile {
         after = scInterpret(cfg, lane, reg);
         registerRun = CompareOutputs(before, after);
         if (!registerRun.empty()) registerRun += "\nallocated:\n" + scDumpCFG(cfg);
-        for (const Saved& s : saved) {
-            s.inst->srcCount = s.srcCount;
-            if (s.previous) s.inst->SetFlag(IRF_PREVIOUS_VALUE);
-            for (int32_t j = 0; j <= s.srcCount; ++j) {
-                s.inst->Operand(j).kind = s.ops[j].first;
-                s.inst->Operand(j).number = s.ops[j].second;
-            }
-        }
     }
 
     static void Observe(Compiler* c, const PipelinePhase& phase, void* context) {

@@ -47,3 +47,24 @@ void scApplyAssignedRegisters(CFG* cfg) {
         }
     }
 }
+
+ScOperandNamesKept::ScOperandNamesKept(CFG* cfg) {
+    for (Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+        for (IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+            Saved s{i, i->srcCount, i->TestFlag(IRF_PREVIOUS_VALUE), {}};
+            for (int32_t j = 0; j <= i->srcCount; ++j) s.ops.push_back({i->Operand(j).kind, i->Operand(j).number});
+            saved_.push_back(std::move(s));
+        }
+    }
+}
+
+ScOperandNamesKept::~ScOperandNamesKept() {
+    for (const Saved& s : saved_) {
+        s.inst->srcCount = s.srcCount;
+        if (s.previous) s.inst->SetFlag(IRF_PREVIOUS_VALUE);
+        for (int32_t j = 0; j <= s.srcCount; ++j) {
+            s.inst->Operand(j).kind = s.ops[j].first;
+            s.inst->Operand(j).number = s.ops[j].second;
+        }
+    }
+}
