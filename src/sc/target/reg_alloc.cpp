@@ -427,16 +427,19 @@ IRInst* InsertPreviousValueCopy(CFG* cfg, InterferenceGraph* g, IRInst* d, Compi
         IRInst* tail = scGroupTail(d);
         if (scGroupHolds(head, tail, e)) MoveBeforeGroup(e, head, tail);
     }
+    // User lists are tracked only while the flow graph keeps them: once they are forgotten, a
+    // definition's list pointer belongs to an arena that has gone.
+    const bool track = cfg->KeepsUserLists();
     IRInst* copy = IRInst::New(OP_MOV_V, compiler);
     copy->SetOperandRegNumber(0, scRaNewValueNode(cfg, g, compiler), d->DestKind());
     copy->ops[0].select = SC_MASK_ALL;
-    copy->SetSourceDef(1, e, true, compiler);
+    copy->SetSourceDef(1, e, track, compiler);
     copy->SetSwizzle(1, d->Swizzle(p));
     copy->Operand(1).modifiers = d->Operand(p).modifiers & (MOD_NEG | MOD_ABS);
     copy->SetFlag(IRF_NO_COALESCE);
     copy->block = d->block;
     copy->LinkBefore(head);
-    d->SetPreviousValue(copy, true, compiler);
+    d->SetPreviousValue(copy, track, compiler);
     d->SetSwizzle(p, SC_SWIZZLE_IDENTITY);
     d->Operand(p).modifiers = 0;
     ++s->copiesAdded;
