@@ -468,6 +468,39 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
     }
 }
 
+// A kernel of many sequential if/else regions over three values: its length alone must not make
+// the compile fail (a few values are live at any time), and it computes what the interpreter does.
+// r0 starts at half the thread id, c1 is 0.5 and c2 is (1, 2, 3, 4), so r0 stays below the larger
+// of its start and 2 x c2 and r1 grows by at most that per region: every value stays finite. KIV_IF_REGIONS=n sets the number of regions.
+TEST(IlRandomCompile, ALongRunOfIfRegionsCompilesAndComputesWhatTheInterpreterComputes) {
+    int32_t regions = 700;
+    if (const char* n = std::getenv("KIV_IF_REGIONS")) regions = std::atoi(n);
+    std::string text =
+        "shader compute\n"
+        "dcl_num_thread_per_group[ctrl=1] 64\n"
+        "dcl_literal l3, 64, 8, 128, 1\n"
+        "mov r14, t41:0\n"
+        "i_mul r13, r14, l3.yyyy\n"
+        "i_add r13, r13, l3.zzzz\n"
+        "itof r0, r14\n"
+        "mul r0, r0, c1\n"
+        "mov r1, c1\n"
+        "mov r3, c1\n";
+    for (int32_t i = 0; i < regions; ++i)
+        text += "ifc[ctrl=3] r0.x, c2.x\nmad r0, r0, c1, c2\nelse\nadd r1, r1, r0\nendif\nmul r3, r1, c1\n";
+    text += "mov t38:0[idx=r13.x], r3\nendmain\nend\n";
+    IlRandomProgram p = ilRandomProgram(2, true);
+    p.text = text;
+    p.consts[1] = {0x3F000000u, 0x3F000000u, 0x3F000000u, 0x3F000000u};  // 0.5
+    p.consts[2] = {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u};  // 1.0, 2.0, 3.0, 4.0
+    for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
+        std::string compileError;
+        const std::string diff = RunOne(p, kind, &compileError);
+        EXPECT_EQ(compileError, "") << regions << " regions on kind " << kind;
+        EXPECT_EQ(diff, "") << regions << " regions on kind " << kind;
+    }
+}
+
 // Seeds of the committed range whose programs differ on the simulated GPU for reasons not yet
 // sorted out (each is a reported difference, not an accepted one), grouped by the first difference
 // seen. They are left out of the committed run only; KIV_HARNESS_SEEDS runs every seed.
