@@ -129,6 +129,22 @@ protected:
         return p;
     }
 
+    // A fragment program reading texture slots 0 to 3, each bound to a texture of its own (t[i]);
+    // false when a program or texture could not be made.
+    bool BindFourReadTextures(TextureResourceObject* t[4]) {
+        ProgramObject* p = NewProgram(GS_PROGRAM_FRAGMENT);
+        if (!p) return false;
+        p->usage.usedSlots = 4;
+        p->usage.contiguousB = 1;
+        for (uint32_t i = 0; i < 4; ++i) p->usage.tableB[i] = 0x80000000u | i;
+        for (uint32_t i = 0; i < 4; ++i) {
+            t[i] = gslNewObject<TextureResourceObject>(ctx, 0u);
+            if (!t[i]) return false;
+            ctx->SetTextureResource(GS_PROGRAM_FRAGMENT, i, t[i]);
+        }
+        return true;
+    }
+
     gsCtx* ctx = nullptr;
     RenderStateObject* state = nullptr;
     FrameBufferObject* fb = nullptr;
@@ -381,17 +397,8 @@ TEST_F(CtxStateTest, CaptureStartsAtTheEndOfValidation) {
 
 TEST_F(CtxStateTest, OnlyTheReboundTextureSlotIsEmitted) {
     ASSERT_NE(Open(), nullptr);
-    ProgramObject* p = NewProgram(GS_PROGRAM_FRAGMENT);
-    ASSERT_NE(p, nullptr);
-    p->usage.usedSlots = 4;
-    p->usage.contiguousB = 1;
-    for (uint32_t i = 0; i < 4; ++i) p->usage.tableB[i] = 0x80000000u | i;
-    TextureResourceObject* t[4];
-    for (uint32_t i = 0; i < 4; ++i) {
-        t[i] = gslNewObject<TextureResourceObject>(ctx, 0u);
-        ASSERT_NE(t[i], nullptr);
-        ctx->SetTextureResource(GS_PROGRAM_FRAGMENT, i, t[i]);
-    }
+    TextureResourceObject* t[4] = {};
+    ASSERT_TRUE(BindFourReadTextures(t));
     ctx->Draw(4, 3, 1);
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(textureOutput[i], 0x80000000u | i) << i;
     calls.clear();
@@ -416,17 +423,8 @@ TEST_F(CtxStateTest, OnlyTheReboundTextureSlotIsEmitted) {
 // and a later program is compared with the words that draw took.
 TEST_F(CtxStateTest, AnOpeningReemitsEveryUsedSlotOnce) {
     ASSERT_NE(Open(), nullptr);
-    ProgramObject* p = NewProgram(GS_PROGRAM_FRAGMENT);
-    ASSERT_NE(p, nullptr);
-    p->usage.usedSlots = 4;
-    p->usage.contiguousB = 1;
-    for (uint32_t i = 0; i < 4; ++i) p->usage.tableB[i] = 0x80000000u | i;
-    TextureResourceObject* t[4];
-    for (uint32_t i = 0; i < 4; ++i) {
-        t[i] = gslNewObject<TextureResourceObject>(ctx, 0u);
-        ASSERT_NE(t[i], nullptr);
-        ctx->SetTextureResource(GS_PROGRAM_FRAGMENT, i, t[i]);
-    }
+    TextureResourceObject* t[4] = {};
+    ASSERT_TRUE(BindFourReadTextures(t));
     ctx->Draw(4, 3, 1);
     auto textureCalls = [] { return std::count(calls.begin(), calls.end(), std::string("textures 0")); };
     for (int opening = 0; opening < 2; ++opening) {
@@ -447,7 +445,7 @@ TEST_F(CtxStateTest, AnOpeningReemitsEveryUsedSlotOnce) {
     ctx->Draw(4, 3, 1);
     ProgramObject* q = NewProgram(GS_PROGRAM_FRAGMENT);
     ASSERT_NE(q, nullptr);
-    q->usage = p->usage;
+    q->usage = programs.front()->usage;
     q->usage.tableB[1] = 0x80000000u | 7;
     ctx->SetProgram(GS_PROGRAM_FRAGMENT, nullptr);
     state->programs[GS_PROGRAM_FRAGMENT] = q;
