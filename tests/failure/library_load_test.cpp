@@ -2,10 +2,11 @@
 // driver's state, the machine record read at load) and the first calls after it, with one
 // allocation failing at a time. The suite's linked copy of the system has long started, so each
 // child loads a fresh copy of the shared library; its allocations go through this executable's hook.
-// The load and the calls must answer (an error code is right), never abort or crash. One ending is
-// the C library's own: a library loaded after the program started gets its thread-local storage
-// from the heap on first use, and the C library ends the process when that fails; a program linked
-// with the library has that storage from its start.
+// The load and the calls must answer (an error code is right), never abort or crash. Two endings
+// are not the system's and are counted apart: a library loaded after the program started gets its
+// thread-local storage from the heap on first use, and the C library ends the process when that
+// fails (a program linked with the library has that storage from its start); and in a sanitized
+// build the sanitizer stops the process when its own start of a new thread cannot allocate.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -57,7 +58,7 @@ std::string ReadAll(int fd) {
 }
 
 TEST(LibraryLoad, EachAllocationOfTheLoadAndFirstCallsFailingOnce) {
-    uint64_t swept = 0, threadStorage = 0;
+    uint64_t swept = 0, threadStorage = 0, sanitizerThreadStart = 0;
     std::vector<std::string> faults;
     // The load's own allocations come first and are all swept; after them every 20th (about 300
     // children), or every one with KIV_FULL_SWEEP=1.
@@ -85,14 +86,23 @@ TEST(LibraryLoad, EachAllocationOfTheLoadAndFirstCallsFailingOnce) {
             ++threadStorage;
             continue;
         }
+        // The address sanitizer's own start of a new thread asks the C library for the thread's
+        // attributes, which allocate, and it stops the process when that fails (sanitized builds only).
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+            said.find("CHECK failed") != std::string::npos && said.find("pthread_getattr_np") != std::string::npos) {
+            ++sanitizerThreadStart;
+            continue;
+        }
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             faults.push_back("n " + std::to_string(n) + ": " +
                              (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                  : "exit " + std::to_string(WEXITSTATUS(status))));
+                                                  : "exit " + std::to_string(WEXITSTATUS(status))) +
+                             (said.empty() ? "" : "\n" + said.substr(said.size() > 2000 ? said.size() - 2000 : 0)));
     }
     std::printf("library load and first calls: %llu allocation calls swept, %llu ended by the C library's "
-                "thread-local storage, %zu faults\n",
-                static_cast<unsigned long long>(swept), static_cast<unsigned long long>(threadStorage), faults.size());
+                "thread-local storage, %llu by the sanitizer's thread start, %zu faults\n",
+                static_cast<unsigned long long>(swept), static_cast<unsigned long long>(threadStorage),
+                static_cast<unsigned long long>(sanitizerThreadStart), faults.size());
     EXPECT_GT(swept, 50u);
     for (const std::string& f : faults) ADD_FAILURE() << f;
 }
