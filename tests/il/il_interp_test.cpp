@@ -84,6 +84,13 @@ TEST(IlInterpTest, ArithmeticComparesAndConversions) {
         {"0x80000000", "0", "mov r1[x8], l0", 0x00000000},
         {"0x3f000000", "0", "mov r1[d2], -l0", 0xBE800000},         // -0.25
         {"3.0", "0x7fc00000", "max r1, l0, l1", 0x7FC00000},        // a NaN operand gives the second
+        // The clamp takes values above 1.0 to 1.0 and below 0.0 to 0.0: a NaN is neither and
+        // stays, -0.0 is not below 0.0 and stays.
+        {"0x7fc00000", "0", "mov r1[sat], l0", 0x7FC00000},
+        {"0x7fc00000", "0", "mov r1, l0[clamp]", 0x7FC00000},
+        {"0x80000000", "0", "mov r1[sat], l0", 0x80000000},
+        {"0xff800000", "0", "mov r1[sat], l0", 0x00000000},
+        {"0x7f800000", "0", "mov r1, l0[clamp]", 0x3F800000},
         {"3.0", "0x7fc00000", "min r1, l1, l0", 0x40400000},
         {"-2.5", "0", "abs r1, l0", 0x40200000},
         {"-3.0", "2.0", "clamp r1, l0, l2.y, l1", 0xBF800000},       // max(-3, -1) = -1, min(-1, 2) = -1

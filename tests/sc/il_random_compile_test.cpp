@@ -383,9 +383,10 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r2\n"
      "endmain\n"
      "end\n"},
-    // Clamped results of NaN literals, known when the program is compiled: the clamp makes each
-    // NaN 0.0 (2.0 gives 1.0, -1.0 gives 0.0), so the move stores (0, 0, 1, 0) and the sum of l0
-    // with itself (NaN, NaN, 4.0, -2.0) clamped stores (0, 0, 1, 0) again.
+    // Clamped results of NaN literals, known when the program is compiled: the clamp takes values
+    // above 1.0 to 1.0 and below 0.0 to 0.0 and leaves a NaN as it is (2.0 gives 1.0, -1.0 gives
+    // 0.0), so the move stores (NaN, NaN, 1, 0) and the sum of l0 with itself (NaN, NaN, 4.0, -2.0)
+    // clamped stores (NaN, NaN, 1, 0) again.
     {"clamped NaN literals",
      "shader compute\n"
      "dcl_num_thread_per_group[ctrl=1] 64\n"
@@ -449,6 +450,34 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r6\n"
      "endmain\n"
      "end\n"},
+    // Expansions into one piece per channel write only the channels of the IL mask. c7 is
+    // (100, 200, 300, 400): the left shift by 1 gives (200, 200, 600, 400), the logical right shift
+    // (100, 100, 300, 200), the arithmetic shift of -c7 in z alone (100, 200, -150, 400); sincos
+    // writes the cosine of c1.w = 4.0 into x and leaves c1's 2.0 in y.
+    {"per-channel expansions keep the destination's write mask",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c7\n"
+     "mov r2, c7\n"
+     "mov r3, c7\n"
+     "mov r4, c1\n"
+     "i_shl r1.x_z_, c7, l3.wwww\n"
+     "u_shr r2._y_w, c7, l3.wwww\n"
+     "i_shr r3.__z_, -c7, l3.wwww\n"
+     "sincos r4.x___, c1\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r4\n"
+     "endmain\n"
+     "end\n"},
 };
 
 TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
@@ -509,9 +538,9 @@ const std::set<uint32_t> kUnsorted = {
     40, 82, 98, 100, 192, 296,
     // A few units in the last place after a loosely rounded operation (nrm, exp, log), more than
     // the bound of the one operation.
-    16, 76, 196, 240, 242,
+    76, 196, 240, 242,
     // A NaN or an infinity on one side.
-    26, 92, 188, 248, 284,
+    92, 188, 284,
     // Another value.
     10, 20, 42, 44, 52, 64, 74, 109, 120, 168, 182, 206, 222, 228, 260, 278, 299,
     // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
@@ -519,10 +548,8 @@ const std::set<uint32_t> kUnsorted = {
     // scales -0.0 to -0.0 (69, 236); the IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and
     // the simplifier's rewrite of a maximum of a value and its negation into |x| gives +0.0 (146).
     69, 236, 146,
-    // A clamped store (the stored value's own destination form) of a NaN: the simulated GPU stores
-    // the NaN, the interpreter 0.0; a clamped move of a NaN into a register loses its clamp the same
-    // way. And of a -0.0: the simulated GPU keeps its sign, the interpreter gives +0.0.
-    298, 134,
+    // A -0.0 stored with a result scale: the simulated GPU keeps its sign, the interpreter gives +0.0.
+    134,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {
