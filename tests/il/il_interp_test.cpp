@@ -217,6 +217,13 @@ TEST(IlInterpTest, VectorMacroOpcodes) {
         // (1, -1) reflected about the normal (0, 1) is (1, 1), in both forms.
         {"1.0, -1.0, 0.0, 0.0", "0.0, 1.0, 0.0, 0.0", "reflect r1, l0, l1", {0x3F800000, 0x3F800000, 0, 0}},
         {"1.0, -1.0, 0.0, 0.0", "0.0, 1.0, 0.0, 0.0", "reflect[ctrl=1] r1, l0, l1", {0x3F800000, 0x3F800000, 0, 0}},
+        // The dot products inside round as the unit's do: (1, 2^-12, 0, 2^-25) with itself is
+        // 1 + (2^-24 + (0 + 2^-50)), whose inner sum rounds to 2^-24 and whose last sum is a tie that
+        // rounds to 1.0 (the exact sum would round to 1 + 2^-23). So nrm leaves the vector as it
+        // is, and reflect about it gives -2 x 1.0 x s + s = -s (0.0 in z, a zero factor).
+        {"1.0, 0x39800000, 0.0, 0x33000000", "0", "nrm[ctrl=4] r1, l0", {0x3F800000, 0x39800000, 0, 0x33000000}},
+        {"1.0, 0x39800000, 0.0, 0x33000000", "1.0, 0x39800000, 0.0, 0x33000000", "reflect[ctrl=1] r1, l0, l1",
+         {0xBF800000, 0xB9800000, 0, 0xB3000000}},
         // dot (1, -1, 0, 0) . (0, 1, 0, 0) = -1 < 0: s2 itself.
         {"1.0, -1.0, 0.0, 0.0", "0.0, 1.0, 0.0, 0.0", "faceforward r1, l0, l1, l1", {0, 0x3F800000, 0, 0}},
     };

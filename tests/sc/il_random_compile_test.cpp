@@ -534,13 +534,17 @@ TEST(IlRandomCompile, ALongRunOfIfRegionsCompilesAndComputesWhatTheInterpreterCo
 // sorted out (each is a reported difference, not an accepted one), grouped by the first difference
 // seen. They are left out of the committed run only; KIV_HARNESS_SEEDS runs every seed.
 const std::set<uint32_t> kUnsorted = {
-    // A zero of the other sign.
-    40, 82, 98, 100, 192, 296,
-    // A few units in the last place after a loosely rounded operation (nrm, exp, log), more than
-    // the bound of the one operation.
-    76, 196, 240, 242,
-    // A NaN or an infinity on one side.
-    92, 188, 284,
+    // A zero of the other sign from a rewrite of a MUL_V, whose zero factor gives +0.0: a multiply
+    // by a power of two (the IL source's x2, a result shift) folded into the output shift, which
+    // scales -0.0 to -0.0 (82, 100, 134, 192, 240, 296); a multiply by -1.0 (a divide's numerator)
+    // made a move of the negated other factor, -0.0 for +0.0 (40).
+    40, 82, 100, 134, 192, 240, 296,
+    // A NaN compared by ifc or continuec: the compiled branch takes the other side (98 also stores
+    // a scaled -0.0 as above).
+    76, 92, 98, 188,
+    // A NaN from frc of an infinity, which the simplifier's sign classes take for a value of at
+    // least 0.0: the select of the IL sign modifier that makes a NaN -1.0 is dropped.
+    284,
     // Another value.
     10, 20, 42, 44, 52, 64, 74, 109, 120, 168, 182, 206, 222, 228, 260, 278, 299,
     // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
@@ -548,8 +552,6 @@ const std::set<uint32_t> kUnsorted = {
     // scales -0.0 to -0.0 (69, 236); the IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and
     // the simplifier's rewrite of a maximum of a value and its negation into |x| gives +0.0 (146).
     69, 236, 146,
-    // A -0.0 stored with a result scale: the simulated GPU keeps its sign, the interpreter gives +0.0.
-    134,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {

@@ -30,6 +30,12 @@ inline constexpr IlLooseRounding kIlLooseRounding[] = {
     {"exp_vec", 1, 0.0f}, {"log_vec", 1, 0.0f}, {"rsq_vec", 1, 0.0f},
     {"sin", 4, kIlTrigAbsolute}, {"cos", 4, kIlTrigAbsolute}, {"sincos", 4, kIlTrigAbsolute},
     {"sin_vec", 4, kIlTrigAbsolute}, {"cos_vec", 4, kIlTrigAbsolute},
+    // Expansions that carry one of them through a multiply by an exactly known value: nrm (the
+    // reciprocal square root times the source), ln (the logarithm times ln 2). An error of k ulps
+    // in a factor is a relative error of at most k 2^-23, and an ulp is between 2^-24 and 2^-23 of
+    // a value, so the exact product is off by at most 2k ulps; the two roundings of the product
+    // add one: 2 x 1 + 1 = 3.
+    {"nrm", 3, 0.0f}, {"ln", 3, 0.0f},
 };
 
 // The bound of a program's text (one instruction a line): the widest of the listed operations it
