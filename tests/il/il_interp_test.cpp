@@ -202,6 +202,8 @@ TEST(IlInterpTest, VectorMacroOpcodes) {
     const Case cases[] = {
         // (1, 0, 0) x (0, 1, 0) = (0, 0, 1); w is not written.
         {"1.0, 0.0, 0.0, 5.0", "0.0, 1.0, 0.0, 7.0", "crs r1, l0, l1", {0, 0, 0x3F800000, 0x41100000}},
+        // A constant channel of the destination is written even where the operation computes nothing.
+        {"1.0, 0.0, 0.0, 5.0", "0.0, 1.0, 0.0, 7.0", "crs r1.xy_1, l0, l1", {0, 0, 0x41100000, 0x3F800000}},
         // log2 12 = 3.58..: floor 3, mantissa 12 / 8 = 1.5, w 1.0 (z checked apart).
         {"0.0, 0.0, 0.0, 12.0", "0", "logp r1, l0", {0x40400000, 0x3FC00000, 0, 0x3F800000}},
         // s0.w not above zero: the mantissa channel is 1.0.

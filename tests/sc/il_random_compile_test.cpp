@@ -183,17 +183,30 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
     if (!in.Load(ilAsm(p.text), &why)) return "interpreter load: " + why + "\n" + ilDisassemble(ilAsm(p.text));
     for (size_t i = 0; i < p.consts.size(); ++i) in.SetRegister(1, static_cast<uint32_t>(i), p.consts[i]);
     in.SetConstBuffer(0, p.cb0);
-    const IlLooseRounding bound = ilRoundingBound(p.text);
+    // The bound of the loosely rounded operations the program uses; the sines and cosines a
+    // generated program computes just ahead of its results widen only the results they wrote.
+    const IlLooseRounding bound = ilRoundingBound(p.text, p.loose.empty() ? nullptr : kIlTrigMnemonics);
+    IlLooseRounding trigBound = bound;
+    for (const char* const* m = kIlTrigMnemonics; *m; ++m) trigBound = ilWiderBound(trigBound, ilRoundingBound(*m));
+    auto loose = [&](uint32_t k, uint32_t channel) {
+        for (const auto& [reg, channels] : p.loose)
+            if (reg == k && (channels >> channel & 1)) return true;
+        return false;
+    };
     // A NaN matches any NaN: the interpreter's NaNs are the host's, whose sign and payload follow
     // the order in which it happened to take the operands.
     auto nan = [](uint32_t w) { return (w & 0x7F800000u) == 0x7F800000u && (w & 0x007FFFFFu) != 0; };
-    auto differs = [&](uint32_t a, uint32_t b) { return !(nan(a) && nan(b)) && !ilWithinBound(a, b, bound); };
+    auto differsWithin = [&](uint32_t a, uint32_t b, const IlLooseRounding& within) {
+        return !(nan(a) && nan(b)) && !ilWithinBound(a, b, within);
+    };
     if (p.compute) {
         in.SetMemory(38, &oracleMemory);
         if (!in.RunCompute(1, &why)) return "interpreter: " + why;
         for (size_t i = 0; i < gpuMemory.size(); ++i) {
-            if (!differs(gpuMemory[i], oracleMemory[i])) continue;
             const size_t element = i / 4;
+            const bool result = element >= 2 * p.threads;
+            const uint32_t k = result ? static_cast<uint32_t>((element - 2 * p.threads) % 8) : 8;
+            if (!differsWithin(gpuMemory[i], oracleMemory[i], result && loose(k, i % 4) ? trigBound : bound)) continue;
             if (element < 2 * p.threads)
                 return "input element " + std::to_string(element) + " changed: gpu " + Hex(gpuMemory[i]) + ", interpreter " +
                        Hex(oracleMemory[i]) + disasm;
@@ -220,7 +233,7 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
             if (pixels.written[lane] != 0xF)
                 return "lane " + std::to_string(lane) + " exported channels " + std::to_string(pixels.written[lane]) + disasm;
             for (uint32_t c = 0; c < 4; ++c) {
-                if (differs(pixels.colour[lane][c], oracle[c]))
+                if (differsWithin(pixels.colour[lane][c], oracle[c], loose(0, c) ? trigBound : bound))
                     return "lane " + std::to_string(lane) + " colour." + "xyzw"[c] + ": gpu " + Hex(pixels.colour[lane][c]) +
                            ", interpreter " + Hex(oracle[c]) + disasm;
             }
@@ -486,6 +499,7 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
     for (const HandProgram& h : kHandPrograms) {
         IlRandomProgram p = ilRandomProgram(2, true);
         p.text = h.text;
+        p.loose.clear();
         p.consts[1] = {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u};  // 1.0, 2.0, 3.0, 4.0
         p.consts[7] = {100, 200, 300, 400};
         for (int32_t kind : kinds) {
@@ -520,6 +534,7 @@ TEST(IlRandomCompile, ALongRunOfIfRegionsCompilesAndComputesWhatTheInterpreterCo
     text += "mov t38:0[idx=r13.x], r3\nendmain\nend\n";
     IlRandomProgram p = ilRandomProgram(2, true);
     p.text = text;
+    p.loose.clear();
     p.consts[1] = {0x3F000000u, 0x3F000000u, 0x3F000000u, 0x3F000000u};  // 0.5
     p.consts[2] = {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u};  // 1.0, 2.0, 3.0, 4.0
     for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
@@ -545,6 +560,9 @@ const std::set<uint32_t> kUnsorted = {
     // A NaN from frc of an infinity, which the simplifier's sign classes take for a value of at
     // least 0.0: the select of the IL sign modifier that makes a NaN -1.0 is dropped.
     284,
+    // A derivative whose result the program keeps only where a later branch is not taken: the
+    // simulated GPU meets it with part of its quad inactive.
+    207,
     // Another value.
     10, 20, 42, 44, 52, 64, 74, 109, 120, 168, 182, 206, 222, 228, 260, 278, 299,
     // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,

@@ -550,8 +550,10 @@ static bool WriteDest(ILInterp::Thread* t, const Ctx& ctx, const ILInterp::Opera
             if (modes[c] == 3) v[c] = kOne;
         }
     }
+    // An operation that computes fewer channels (crs, sincos) leaves the others unwritten; a
+    // channel the destination gives 0.0 or 1.0 is written whatever the operation computes.
     for (uint32_t c = 0; c < 4; ++c) {
-        if (!(mask >> c & 1)) modes[c] = 0;
+        if (!(mask >> c & 1) && modes[c] == 1) modes[c] = 0;
     }
     if (const uint32_t* size = TempArraySize(ctx, op)) {
         uint64_t e;

@@ -38,12 +38,25 @@ inline constexpr IlLooseRounding kIlLooseRounding[] = {
     {"nrm", 3, 0.0f}, {"ln", 3, 0.0f},
 };
 
+// The sines and cosines, whose bound holds only near zero.
+inline constexpr const char* kIlTrigMnemonics[] = {"sin", "cos", "sincos", "sin_vec", "cos_vec", nullptr};
+
+inline IlLooseRounding ilWiderBound(IlLooseRounding a, const IlLooseRounding& b) {
+    a.ulps = std::max(a.ulps, b.ulps);
+    a.absolute = std::max(a.absolute, b.absolute);
+    return a;
+}
+
 // The bound of a program's text (one instruction a line): the widest of the listed operations it
-// uses, nothing loose when it uses none.
-inline IlLooseRounding ilRoundingBound(const std::string& text) {
+// uses, nothing loose when it uses none; the mnemonics of the null-ended list `skip` are passed
+// over.
+inline IlLooseRounding ilRoundingBound(const std::string& text, const char* const* skip = nullptr) {
     IlLooseRounding bound{"", 0, 0.0f};
     for (const auto& l : kIlLooseRounding) {
         const std::string name = l.mnemonic;
+        bool skipped = false;
+        for (const char* const* m = skip; m && *m; ++m) skipped = skipped || name == *m;
+        if (skipped) continue;
         for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
             const bool starts = at == 0 || text[at - 1] == '\n';
             const char after = at + name.size() < text.size() ? text[at + name.size()] : ' ';

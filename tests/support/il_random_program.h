@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/il_interp.h"
@@ -37,6 +38,9 @@ struct IlRandomProgram {
     std::vector<uint32_t> memory;
     // (opcode, destination form, source form) rows the program holds, as "op dest src".
     std::set<std::string> rows;
+    // The results that sines and cosines wrote, to be compared within their rounding bound: (result
+    // register k, channel mask) of a compute program, (0, colour channels) of a pixel program.
+    std::vector<std::pair<uint32_t, uint32_t>> loose;
 };
 
 // The program of a seed; compute or pixel.
