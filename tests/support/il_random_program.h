@@ -10,7 +10,9 @@
 //
 // Values are chosen so that both the compiled code and the IL interpreter have a defined answer:
 // conversions to integers read floats clamped to [-1000, 1000], loops count down from small
-// constants, memory and constant-buffer indices are masked into range. Nothing here knows what the
+// constants, memory and constant-buffer indices are masked into range, sines and cosines take
+// angles within about a turn of zero and are computed just ahead of the results they give (so
+// that nothing exact scales their rounding before it is compared). Nothing here knows what the
 // compiler does; each program comes with the forms it uses so that a run can list what it reached.
 #pragma once
 
