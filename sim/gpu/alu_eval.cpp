@@ -234,8 +234,9 @@ uint32_t ApplyOutput(uint32_t value, uint32_t omod, bool clamp) {
     case 3: f *= 0.5f; break;
     default: break;
     }
-    if (clamp) f = f > 1.0f ? 1.0f : (f >= 0.0f ? f : 0.0f);  // NaN clamps to 0
-    return omod == 0 && !clamp ? value : U(f);
+    // Above 1.0 gives 1.0 and below 0.0 gives 0.0; a NaN, which is neither, and -0.0 stay.
+    if (clamp) f = f > 1.0f ? 1.0f : (f < 0.0f ? 0.0f : f);
+    return omod == 0 && (!clamp || std::isnan(f)) ? value : U(f);
 }
 
 }  // namespace sim::gpu

@@ -84,6 +84,13 @@ TEST(IlInterpTest, ArithmeticComparesAndConversions) {
         {"0x80000000", "0", "mov r1[x8], l0", 0x00000000},
         {"0x3f000000", "0", "mov r1[d2], -l0", 0xBE800000},         // -0.25
         {"3.0", "0x7fc00000", "max r1, l0, l1", 0x7FC00000},        // a NaN operand gives the second
+        // The clamp takes values above 1.0 to 1.0 and below 0.0 to 0.0: a NaN is neither and
+        // stays, -0.0 is not below 0.0 and stays.
+        {"0x7fc00000", "0", "mov r1[sat], l0", 0x7FC00000},
+        {"0x7fc00000", "0", "mov r1, l0[clamp]", 0x7FC00000},
+        {"0x80000000", "0", "mov r1[sat], l0", 0x80000000},
+        {"0xff800000", "0", "mov r1[sat], l0", 0x00000000},
+        {"0x7f800000", "0", "mov r1, l0[clamp]", 0x3F800000},
         {"3.0", "0x7fc00000", "min r1, l1, l0", 0x40400000},
         {"-2.5", "0", "abs r1, l0", 0x40200000},
         {"-3.0", "2.0", "clamp r1, l0, l2.y, l1", 0xBF800000},       // max(-3, -1) = -1, min(-1, 2) = -1
@@ -195,6 +202,8 @@ TEST(IlInterpTest, VectorMacroOpcodes) {
     const Case cases[] = {
         // (1, 0, 0) x (0, 1, 0) = (0, 0, 1); w is not written.
         {"1.0, 0.0, 0.0, 5.0", "0.0, 1.0, 0.0, 7.0", "crs r1, l0, l1", {0, 0, 0x3F800000, 0x41100000}},
+        // A constant channel of the destination is written even where the operation computes nothing.
+        {"1.0, 0.0, 0.0, 5.0", "0.0, 1.0, 0.0, 7.0", "crs r1.xy_1, l0, l1", {0, 0, 0x41100000, 0x3F800000}},
         // log2 12 = 3.58..: floor 3, mantissa 12 / 8 = 1.5, w 1.0 (z checked apart).
         {"0.0, 0.0, 0.0, 12.0", "0", "logp r1, l0", {0x40400000, 0x3FC00000, 0, 0x3F800000}},
         // s0.w not above zero: the mantissa channel is 1.0.
@@ -210,6 +219,13 @@ TEST(IlInterpTest, VectorMacroOpcodes) {
         // (1, -1) reflected about the normal (0, 1) is (1, 1), in both forms.
         {"1.0, -1.0, 0.0, 0.0", "0.0, 1.0, 0.0, 0.0", "reflect r1, l0, l1", {0x3F800000, 0x3F800000, 0, 0}},
         {"1.0, -1.0, 0.0, 0.0", "0.0, 1.0, 0.0, 0.0", "reflect[ctrl=1] r1, l0, l1", {0x3F800000, 0x3F800000, 0, 0}},
+        // The dot products inside round as the unit's do: (1, 2^-12, 0, 2^-25) with itself is
+        // 1 + (2^-24 + (0 + 2^-50)), whose inner sum rounds to 2^-24 and whose last sum is a tie that
+        // rounds to 1.0 (the exact sum would round to 1 + 2^-23). So nrm leaves the vector as it
+        // is, and reflect about it gives -2 x 1.0 x s + s = -s (0.0 in z, a zero factor).
+        {"1.0, 0x39800000, 0.0, 0x33000000", "0", "nrm[ctrl=4] r1, l0", {0x3F800000, 0x39800000, 0, 0x33000000}},
+        {"1.0, 0x39800000, 0.0, 0x33000000", "1.0, 0x39800000, 0.0, 0x33000000", "reflect[ctrl=1] r1, l0, l1",
+         {0xBF800000, 0xB9800000, 0, 0xB3000000}},
         // dot (1, -1, 0, 0) . (0, 1, 0, 0) = -1 < 0: s2 itself.
         {"1.0, -1.0, 0.0, 0.0", "0.0, 1.0, 0.0, 0.0", "faceforward r1, l0, l1, l1", {0, 0x3F800000, 0, 0}},
     };

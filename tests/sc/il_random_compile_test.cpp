@@ -183,17 +183,30 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
     if (!in.Load(ilAsm(p.text), &why)) return "interpreter load: " + why + "\n" + ilDisassemble(ilAsm(p.text));
     for (size_t i = 0; i < p.consts.size(); ++i) in.SetRegister(1, static_cast<uint32_t>(i), p.consts[i]);
     in.SetConstBuffer(0, p.cb0);
-    const IlLooseRounding bound = ilRoundingBound(p.text);
+    // The bound of the loosely rounded operations the program uses; the sines and cosines a
+    // generated program computes just ahead of its results widen only the results they wrote.
+    const IlLooseRounding bound = ilRoundingBound(p.text, p.loose.empty() ? nullptr : kIlTrigMnemonics);
+    IlLooseRounding trigBound = bound;
+    for (const char* const* m = kIlTrigMnemonics; *m; ++m) trigBound = ilWiderBound(trigBound, ilRoundingBound(*m));
+    auto loose = [&](uint32_t k, uint32_t channel) {
+        for (const auto& [reg, channels] : p.loose)
+            if (reg == k && (channels >> channel & 1)) return true;
+        return false;
+    };
     // A NaN matches any NaN: the interpreter's NaNs are the host's, whose sign and payload follow
     // the order in which it happened to take the operands.
     auto nan = [](uint32_t w) { return (w & 0x7F800000u) == 0x7F800000u && (w & 0x007FFFFFu) != 0; };
-    auto differs = [&](uint32_t a, uint32_t b) { return !(nan(a) && nan(b)) && !ilWithinBound(a, b, bound); };
+    auto differsWithin = [&](uint32_t a, uint32_t b, const IlLooseRounding& within) {
+        return !(nan(a) && nan(b)) && !ilWithinBound(a, b, within);
+    };
     if (p.compute) {
         in.SetMemory(38, &oracleMemory);
         if (!in.RunCompute(1, &why)) return "interpreter: " + why;
         for (size_t i = 0; i < gpuMemory.size(); ++i) {
-            if (!differs(gpuMemory[i], oracleMemory[i])) continue;
             const size_t element = i / 4;
+            const bool result = element >= 2 * p.threads;
+            const uint32_t k = result ? static_cast<uint32_t>((element - 2 * p.threads) % 8) : 8;
+            if (!differsWithin(gpuMemory[i], oracleMemory[i], result && loose(k, i % 4) ? trigBound : bound)) continue;
             if (element < 2 * p.threads)
                 return "input element " + std::to_string(element) + " changed: gpu " + Hex(gpuMemory[i]) + ", interpreter " +
                        Hex(oracleMemory[i]) + disasm;
@@ -220,7 +233,7 @@ std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileE
             if (pixels.written[lane] != 0xF)
                 return "lane " + std::to_string(lane) + " exported channels " + std::to_string(pixels.written[lane]) + disasm;
             for (uint32_t c = 0; c < 4; ++c) {
-                if (differs(pixels.colour[lane][c], oracle[c]))
+                if (differsWithin(pixels.colour[lane][c], oracle[c], loose(0, c) ? trigBound : bound))
                     return "lane " + std::to_string(lane) + " colour." + "xyzw"[c] + ": gpu " + Hex(pixels.colour[lane][c]) +
                            ", interpreter " + Hex(oracle[c]) + disasm;
             }
@@ -383,9 +396,10 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r2\n"
      "endmain\n"
      "end\n"},
-    // Clamped results of NaN literals, known when the program is compiled: the clamp makes each
-    // NaN 0.0 (2.0 gives 1.0, -1.0 gives 0.0), so the move stores (0, 0, 1, 0) and the sum of l0
-    // with itself (NaN, NaN, 4.0, -2.0) clamped stores (0, 0, 1, 0) again.
+    // Clamped results of NaN literals, known when the program is compiled: the clamp takes values
+    // above 1.0 to 1.0 and below 0.0 to 0.0 and leaves a NaN as it is (2.0 gives 1.0, -1.0 gives
+    // 0.0), so the move stores (NaN, NaN, 1, 0) and the sum of l0 with itself (NaN, NaN, 4.0, -2.0)
+    // clamped stores (NaN, NaN, 1, 0) again.
     {"clamped NaN literals",
      "shader compute\n"
      "dcl_num_thread_per_group[ctrl=1] 64\n"
@@ -449,6 +463,34 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r6\n"
      "endmain\n"
      "end\n"},
+    // Expansions into one piece per channel write only the channels of the IL mask. c7 is
+    // (100, 200, 300, 400): the left shift by 1 gives (200, 200, 600, 400), the logical right shift
+    // (100, 100, 300, 200), the arithmetic shift of -c7 in z alone (100, 200, -150, 400); sincos
+    // writes the cosine of c1.w = 4.0 into x and leaves c1's 2.0 in y.
+    {"per-channel expansions keep the destination's write mask",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c7\n"
+     "mov r2, c7\n"
+     "mov r3, c7\n"
+     "mov r4, c1\n"
+     "i_shl r1.x_z_, c7, l3.wwww\n"
+     "u_shr r2._y_w, c7, l3.wwww\n"
+     "i_shr r3.__z_, -c7, l3.wwww\n"
+     "sincos r4.x___, c1\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r4\n"
+     "endmain\n"
+     "end\n"},
 };
 
 TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
@@ -457,6 +499,7 @@ TEST(IlRandomCompile, HandBuiltProgramsComputeWhatTheInterpreterComputes) {
     for (const HandProgram& h : kHandPrograms) {
         IlRandomProgram p = ilRandomProgram(2, true);
         p.text = h.text;
+        p.loose.clear();
         p.consts[1] = {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u};  // 1.0, 2.0, 3.0, 4.0
         p.consts[7] = {100, 200, 300, 400};
         for (int32_t kind : kinds) {
@@ -491,6 +534,7 @@ TEST(IlRandomCompile, ALongRunOfIfRegionsCompilesAndComputesWhatTheInterpreterCo
     text += "mov t38:0[idx=r13.x], r3\nendmain\nend\n";
     IlRandomProgram p = ilRandomProgram(2, true);
     p.text = text;
+    p.loose.clear();
     p.consts[1] = {0x3F000000u, 0x3F000000u, 0x3F000000u, 0x3F000000u};  // 0.5
     p.consts[2] = {0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u};  // 1.0, 2.0, 3.0, 4.0
     for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2}) {
@@ -505,13 +549,20 @@ TEST(IlRandomCompile, ALongRunOfIfRegionsCompilesAndComputesWhatTheInterpreterCo
 // sorted out (each is a reported difference, not an accepted one), grouped by the first difference
 // seen. They are left out of the committed run only; KIV_HARNESS_SEEDS runs every seed.
 const std::set<uint32_t> kUnsorted = {
-    // A zero of the other sign.
-    40, 82, 98, 100, 192, 296,
-    // A few units in the last place after a loosely rounded operation (nrm, exp, log), more than
-    // the bound of the one operation.
-    16, 76, 196, 240, 242,
-    // A NaN or an infinity on one side.
-    26, 92, 188, 248, 284,
+    // A zero of the other sign from a rewrite of a MUL_V, whose zero factor gives +0.0: a multiply
+    // by a power of two (the IL source's x2, a result shift) folded into the output shift, which
+    // scales -0.0 to -0.0 (82, 100, 134, 192, 240, 296); a multiply by -1.0 (a divide's numerator)
+    // made a move of the negated other factor, -0.0 for +0.0 (40).
+    40, 82, 100, 134, 192, 240, 296,
+    // A NaN compared by ifc or continuec: the compiled branch takes the other side (98 also stores
+    // a scaled -0.0 as above).
+    76, 92, 98, 188,
+    // A NaN from frc of an infinity, which the simplifier's sign classes take for a value of at
+    // least 0.0: the select of the IL sign modifier that makes a NaN -1.0 is dropped.
+    284,
+    // A derivative whose result the program keeps only where a later branch is not taken: the
+    // simulated GPU meets it with part of its quad inactive.
+    207,
     // Another value.
     10, 20, 42, 44, 52, 64, 74, 109, 120, 168, 182, 206, 222, 228, 260, 278, 299,
     // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
@@ -519,10 +570,6 @@ const std::set<uint32_t> kUnsorted = {
     // scales -0.0 to -0.0 (69, 236); the IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and
     // the simplifier's rewrite of a maximum of a value and its negation into |x| gives +0.0 (146).
     69, 236, 146,
-    // A clamped store (the stored value's own destination form) of a NaN: the simulated GPU stores
-    // the NaN, the interpreter 0.0; a clamped move of a NaN into a register loses its clamp the same
-    // way. And of a -0.0: the simulated GPU keeps its sign, the interpreter gives +0.0.
-    298, 134,
 };
 
 TEST(IlRandomCompile, ProgramsOnTheUnifiedKindsComputeWhatTheInterpreterComputes) {

@@ -344,6 +344,13 @@ TEST(GpuCore, ValueFunctionsModifiersAndClamp) {
         {false, ADD, Bits(1.5f), Bits(1.0f), 0, Bits(10.0f), 2},      // 2.5 x 4
         {false, ADD, Bits(1.5f), Bits(1.0f), 0, Bits(1.25f), 3},      // 2.5 / 2
         {false, ADD, Bits(1.5f), Bits(1.0f), 0, Bits(1.0f), 0, true}, // clamped to 1
+        // The clamp takes values above 1.0 to 1.0 and below 0.0 to 0.0; a NaN is neither and
+        // stays, as does -0.0 (-0.0 + -0.0 = -0.0).
+        {false, ADD, Bits(-1.5f), Bits(1.0f), 0, 0, 0, true},
+        {false, ADD, inf, Bits(-1.0f), 0, Bits(1.0f), 0, true},
+        {false, ADD, nan, Bits(1.0f), 0, nan, 0, true},
+        {false, ADD, 0x80000000u, 0x80000000u, 0, 0x80000000u, 0, true},
+        {false, ADD, 0x80000000u, 0x80000000u, 0, 0x80000000u, 1, true},  // -0.0 x 2, clamped
         {false, ADD, Bits(1.5f), Bits(1.0f), 0, Bits(-0.5f), 0, false, true},         // -1.5 + 1
         {false, ADD, Bits(-1.5f), Bits(1.0f), 0, Bits(-0.5f), 0, false, true, true},  // -|-1.5| + 1
         {false, MUL, 0, inf, 0, 0},                // a zero factor gives +0.0

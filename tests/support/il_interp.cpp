@@ -550,8 +550,10 @@ static bool WriteDest(ILInterp::Thread* t, const Ctx& ctx, const ILInterp::Opera
             if (modes[c] == 3) v[c] = kOne;
         }
     }
+    // An operation that computes fewer channels (crs, sincos) leaves the others unwritten; a
+    // channel the destination gives 0.0 or 1.0 is written whatever the operation computes.
     for (uint32_t c = 0; c < 4; ++c) {
-        if (!(mask >> c & 1)) modes[c] = 0;
+        if (!(mask >> c & 1) && modes[c] == 1) modes[c] = 0;
     }
     if (const uint32_t* size = TempArraySize(ctx, op)) {
         uint64_t e;
@@ -660,11 +662,13 @@ bool FloatToInt(uint32_t a, uint32_t* out) {
     return true;
 }
 
-double Dot(const ILWord4& a, const ILWord4& b, uint32_t n) {
-    // px + (py + (pz + pw)) for four channels, px + (py + pz) for three.
-    double sum = DotProduct(a[n - 1], b[n - 1]);
-    for (uint32_t c = n - 1; c-- > 0;) sum = DotProduct(a[c], b[c]) + sum;
-    return sum;
+// The unit's dot product, which the IL's dot products, lengths, distances, normalisations,
+// reflections and face-forward selects are built on: each product rounded (0.0 when a factor is
+// zero), then px + (py + (pz + pw)) for four channels or px + (py + pz) for three, each sum rounded.
+uint32_t Dot(const ILWord4& a, const ILWord4& b, uint32_t n) {
+    float sum = F(MulV(a[n - 1], b[n - 1]));
+    for (uint32_t c = n - 1; c-- > 0;) sum = F(MulV(a[c], b[c])) + sum;
+    return U(sum);
 }
 
 }  // namespace
@@ -752,11 +756,7 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
                                  static_cast<double>(F(s[0][0])) * F(s[1][0]);
                 r = Splat(D(d));
             } else {
-                // The unit's dot products: each product rounded (0.0 when a factor is zero), then
-                // px + (py + pz) or px + (py + (pz + pw)), each sum rounded.
-                const auto p = [&](int c) { return F(MulV(s[0][c], s[1][c])); };
-                const float inner = in.opcode == IL_OP_DP3 ? p(2) : p(2) + p(3);
-                r = Splat(U(p(0) + (p(1) + inner)));
+                r = Splat(Dot(s[0], s[1], in.opcode == IL_OP_DP3 ? 3 : 4));
             }
             break;
         case IL_OP_DP2: r = Splat(MadV(s[0][1], s[1][1], MulV(s[0][0], s[1][0]))); break;
@@ -766,10 +766,10 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
             r = Splat(D(DotProduct(s[0][0], s[1][0]) + y));
             break;
         }
-        case IL_OP_LEN: r = Splat(Sqrt(D(Dot(s[0], s[0], 4)))); break;
+        case IL_OP_LEN: r = Splat(Sqrt(Dot(s[0], s[0], 4))); break;
         case IL_OP_DIST: {
             const ILWord4 d = Map2(s[0], Map1(s[1], Neg), Add);
-            r = Splat(Sqrt(D(Dot(d, d, 4))));
+            r = Splat(Sqrt(Dot(d, d, 4)));
             break;
         }
         // Scalar opcodes read channel w of their source.
@@ -834,24 +834,24 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
             r = ILWord4{kOne, MulV(s[0][1], s[1][1]), s[0][2], s[1][3]};
             break;
         case IL_OP_FACEFORWARD: {
-            const uint32_t d = D(Dot(s[0], s[1], 4));
+            const uint32_t d = Dot(s[0], s[1], 4);
             for (uint32_t c = 0; c < 4; ++c) r[c] = CndGe(d, Neg(s[2][c]), s[2][c]);
             break;
         }
         case IL_OP_REFLECT: {
-            const uint32_t d = D(Dot(s[0], s[1], 4));
+            const uint32_t d = Dot(s[0], s[1], 4);
             const uint32_t twice = Add(d, d);
             if (in.control & 1) {
                 for (uint32_t c = 0; c < 4; ++c) r[c] = MadV(Neg(twice), s[1][c], s[0][c]);
             } else {
-                const uint32_t len = D(Dot(s[1], s[1], 4));
+                const uint32_t len = Dot(s[1], s[1], 4);
                 for (uint32_t c = 0; c < 4; ++c) r[c] = MadV(len, s[0][c], Neg(MulV(twice, s[1][c])));
             }
             break;
         }
         case IL_OP_NRM: {
             // Over four channels with control bit 2 (token bit 18), else three.
-            const uint32_t rs = RecipSqrt(D(Dot(s[0], s[0], (in.control & 4) ? 4 : 3)));
+            const uint32_t rs = RecipSqrt(Dot(s[0], s[0], (in.control & 4) ? 4 : 3));
             for (uint32_t c = 0; c < 4; ++c) r[c] = MulV(rs, s[0][c]);
             break;
         }

@@ -30,14 +30,33 @@ inline constexpr IlLooseRounding kIlLooseRounding[] = {
     {"exp_vec", 1, 0.0f}, {"log_vec", 1, 0.0f}, {"rsq_vec", 1, 0.0f},
     {"sin", 4, kIlTrigAbsolute}, {"cos", 4, kIlTrigAbsolute}, {"sincos", 4, kIlTrigAbsolute},
     {"sin_vec", 4, kIlTrigAbsolute}, {"cos_vec", 4, kIlTrigAbsolute},
+    // Expansions that carry one of them through a multiply by an exactly known value: nrm (the
+    // reciprocal square root times the source), ln (the logarithm times ln 2). An error of k ulps
+    // in a factor is a relative error of at most k 2^-23, and an ulp is between 2^-24 and 2^-23 of
+    // a value, so the exact product is off by at most 2k ulps; the two roundings of the product
+    // add one: 2 x 1 + 1 = 3.
+    {"nrm", 3, 0.0f}, {"ln", 3, 0.0f},
 };
 
+// The sines and cosines, whose bound holds only near zero.
+inline constexpr const char* kIlTrigMnemonics[] = {"sin", "cos", "sincos", "sin_vec", "cos_vec", nullptr};
+
+inline IlLooseRounding ilWiderBound(IlLooseRounding a, const IlLooseRounding& b) {
+    a.ulps = std::max(a.ulps, b.ulps);
+    a.absolute = std::max(a.absolute, b.absolute);
+    return a;
+}
+
 // The bound of a program's text (one instruction a line): the widest of the listed operations it
-// uses, nothing loose when it uses none.
-inline IlLooseRounding ilRoundingBound(const std::string& text) {
+// uses, nothing loose when it uses none; the mnemonics of the null-ended list `skip` are passed
+// over.
+inline IlLooseRounding ilRoundingBound(const std::string& text, const char* const* skip = nullptr) {
     IlLooseRounding bound{"", 0, 0.0f};
     for (const auto& l : kIlLooseRounding) {
         const std::string name = l.mnemonic;
+        bool skipped = false;
+        for (const char* const* m = skip; m && *m; ++m) skipped = skipped || name == *m;
+        if (skipped) continue;
         for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
             const bool starts = at == 0 || text[at - 1] == '\n';
             const char after = at + name.size() < text.size() ? text[at + name.size()] : ' ';

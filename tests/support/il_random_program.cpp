@@ -131,7 +131,8 @@ const uint32_t kIntEdges[] = {0, 1, 2, 3, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu,
 
 class Gen {
    public:
-    Gen(uint32_t seed, bool compute) : rng_(seed), storeRng_(seed ^ 0x5bd1e995u), compute_(compute) {}
+    Gen(uint32_t seed, bool compute)
+        : rng_(seed), storeRng_(seed ^ 0x5bd1e995u), trigRng_(seed ^ 0x27d4eb2fu), compute_(compute) {}
 
     IlRandomProgram Build(uint32_t seed) {
         IlRandomProgram p;
@@ -206,7 +207,25 @@ class Gen {
             subs += "func " + std::to_string(f) + "\n" + Block(1, false) + "ret\n";
             inFunc_ = false;
         }
-        p.text = head + body + tail + (subs.empty() ? "" : "endmain\n" + subs) + "end\n";
+        // Sines and cosines just ahead of the results (so that nothing exact scales their rounding
+        // on the way), into registers the results read.
+        std::vector<std::pair<int, uint32_t>> targets;  // register, channels of the result it gives
+        if (compute_) {
+            for (int r = 4; r < 8; ++r) targets.push_back({r, 0xFu});
+        } else {
+            for (size_t at = tail.find("mov t34:0"); at != std::string::npos; at = tail.find("mov t34:0", at + 1)) {
+                const size_t reg = tail.find(", r", at) + 3;
+                uint32_t channels = 0xF;
+                if (tail[at + 9] == '.') {
+                    channels = 0;
+                    for (int c = 0; c < 4; ++c) channels |= (tail[at + 10 + c] != '_' ? 1u : 0u) << c;
+                }
+                targets.push_back({tail[reg] - '0', channels});
+            }
+        }
+        const std::string trig = Trig(targets, &p.loose);
+        if (!trig.empty()) head += "dcl_literal l4, 0x40c90fdb, 0xc0490fdb, 0, 0\n";  // 2 pi, -pi
+        p.text = head + body + trig + tail + (subs.empty() ? "" : "endmain\n" + subs) + "end\n";
         p.rows = std::move(rows_);
         return p;
     }
@@ -453,6 +472,88 @@ class Gen {
         return d.insert(bracket + 1, "idx=r13.x ");
     }
 
+    // Now and then, from a generator of its own (so that the rest of each seed's program stays as
+    // it was): sin, cos, sin_vec, cos_vec or sincos of an angle kept within a turn of zero, where the
+    // bound of their rounding holds. The angle is a source clamped to [-1000, 1000] (a NaN becomes
+    // -1000), its fraction mapped onto [-pi, pi), then read through a source form that keeps it
+    // within 2 pi + 1 of zero; the destination takes a mask, a clamp and the shifts that scale
+    // down. *loose gets the result registers and channels the instructions write (a pixel
+    // program's colour channels).
+    std::string Trig(const std::vector<std::pair<int, uint32_t>>& targets, std::vector<std::pair<uint32_t, uint32_t>>* loose) {
+        std::swap(rng_, trigRng_);
+        std::string text;
+        if (R(3) != 0 && !targets.empty()) {
+            static const char* const kOps[] = {"sin", "cos", "sin_vec", "cos_vec", "sincos"};
+            for (uint32_t n = 1 + R(2); n-- > 0;) {
+                prefix_.clear();
+                std::string sf;
+                const std::string src = Source(Val::F, false, 0, &sf);
+                text += prefix_ + "max r9, " + src + ", c11\nmin r9, r9, c12\nfrc r9, r9\nmad r9, r9, l4.xxxx, l4.yyyy\n";
+                const std::string op = kOps[R(5)];
+                static const char* const kForms[] = {"", "neg", "swizzle", "select01", "channelneg", "abs", "neg+abs",
+                                                     "x2", "bias", "inv", "bx2", "clamp", "sign"};
+                const uint32_t form = R(13);
+                std::string angle = "r9";
+                switch (form) {
+                case 1: angle = "-r9"; break;
+                case 2: angle += Swizzle(false); break;
+                case 3: angle += Swizzle(true); break;
+                case 4: angle += ChannelNeg(); break;
+                case 5: angle += "[abs]"; break;
+                case 6: angle = "-r9[abs]"; break;
+                case 7: angle += "[x2]"; break;
+                case 8: angle += "[bias]"; break;
+                case 9: angle += "[inv]"; break;
+                case 10: angle += "[bias x2]"; break;
+                case 11: angle += "[clamp]"; break;
+                case 12: angle += "[sign]"; break;
+                default: break;
+                }
+                const auto& [reg, channels] = targets[R(static_cast<uint32_t>(targets.size()))];
+                std::string df = "full", dst = "r" + std::to_string(reg);
+                uint32_t written = 0xF;
+                if (R(2)) {
+                    std::string m = ".";
+                    written = 0;
+                    for (int c = 0; c < 4; ++c) {
+                        const uint32_t k = R(6);
+                        if (k < 3 || (c == 3 && written == 0)) {
+                            m += "xyzw"[c];
+                            written |= 1u << c;
+                        } else if (k == 3) {
+                            m += "01"[R(2)];
+                            written |= 1u << c;
+                            df = "mask01";
+                        } else {
+                            m += '_';
+                        }
+                    }
+                    dst += m;
+                    if (df == "full") df = "mask";
+                }
+                std::string attrs;
+                if (R(4) == 0) {
+                    attrs = "sat";
+                    df += "+sat";
+                }
+                if (R(5) == 0) {
+                    static const char* const kShift[] = {"d2", "d4", "d8"};
+                    const char* sh = kShift[R(3)];
+                    attrs += std::string(attrs.empty() ? "" : " ") + sh;
+                    df += std::string("+") + sh;
+                }
+                if (!attrs.empty()) dst += "[" + attrs + "]";
+                rows_.insert(op + " " + df + " reg" + (form ? "+" + std::string(kForms[form]) : ""));
+                text += op + " " + dst + ", " + angle + "\n";
+                loose->push_back({compute_ ? static_cast<uint32_t>(reg) : 0u, written & channels});
+            }
+            // Sometimes only where an integer temporary is not zero.
+            if (R(4) == 0) text = "if_logicalnz " + IReg() + "." + "xyzw"[R(4)] + "\n" + text + "endif\n";
+        }
+        std::swap(rng_, trigRng_);
+        return text;
+    }
+
     std::string Instruction() {
         prefix_.clear();
         // A pixel program with discards takes no derivatives: a discarded pixel's values then
@@ -525,6 +626,7 @@ class Gen {
 
     std::mt19937 rng_;
     std::mt19937 storeRng_;
+    std::mt19937 trigRng_;
     bool compute_;
     ILWord4 lit_[3] = {};
     int funcs_ = 0;
@@ -541,14 +643,12 @@ class Gen {
 IlRandomProgram ilRandomProgram(uint32_t seed, bool compute) { return Gen(seed, compute).Build(seed); }
 
 const std::vector<IlRandomLeftOut>& ilRandomLeftOut() {
-    static const char* const kNoSin = "not generated yet: its rounding bound holds for angles within a turn or two of zero, which the generator does not keep";
     static const char* const kNoMeaning = "the IL interpreter gives it no meaning";
     static const char* const kDouble = "double precision: the IL interpreter gives it no meaning";
     static const char* const kLds = "local memory: the unified kinds must end such a compile with an error, not run it";
     static const char* const kFetch = "a texture or resource fetch: the generator binds no resources";
     static const char* const kDecl = "a declaration or stage form the generated compute and pixel programs do not need";
     static const std::vector<IlRandomLeftOut> rows = {
-        {"sin", kNoSin}, {"cos", kNoSin}, {"sincos", kNoSin}, {"sin_vec", kNoSin}, {"cos_vec", kNoSin},
         {"ifnz", "tests a boolean constant register (its number names it), which the runs do not bind"},
         {"acos", kNoMeaning}, {"asin", kNoMeaning}, {"atan", kNoMeaning}, {"tan", kNoMeaning},
         {"det", kNoMeaning}, {"exn", kNoMeaning}, {"expp", kNoMeaning}, {"lit", kNoMeaning},

@@ -10,13 +10,16 @@
 //
 // Values are chosen so that both the compiled code and the IL interpreter have a defined answer:
 // conversions to integers read floats clamped to [-1000, 1000], loops count down from small
-// constants, memory and constant-buffer indices are masked into range. Nothing here knows what the
+// constants, memory and constant-buffer indices are masked into range, sines and cosines take
+// angles within about a turn of zero and are computed just ahead of the results they give (so
+// that nothing exact scales their rounding before it is compared). Nothing here knows what the
 // compiler does; each program comes with the forms it uses so that a run can list what it reached.
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/il_interp.h"
@@ -37,6 +40,9 @@ struct IlRandomProgram {
     std::vector<uint32_t> memory;
     // (opcode, destination form, source form) rows the program holds, as "op dest src".
     std::set<std::string> rows;
+    // The results that sines and cosines wrote, to be compared within their rounding bound: (result
+    // register k, channel mask) of a compute program, (0, colour channels) of a pixel program.
+    std::vector<std::pair<uint32_t, uint32_t>> loose;
 };
 
 // The program of a seed; compute or pixel.

@@ -95,7 +95,6 @@ struct ILTranslator::MacroState {
     uint32_t mask = kNoMask;
     bool negate = false;
     bool absolute = false;
-    bool maskAnd = false;
     int32_t temps[9] = {};
     int32_t compareTemp = 0;
     uint32_t token = 0;    // the IL opcode token
@@ -285,7 +284,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         m.mask = arg();
         return true;
     case MW_MASK_AND:
-        m.maskAnd = true;
+        // Every pending mask is already combined with the IL destination's (MacroOperand).
         return true;
     case MW_NEGATE:
         m.negate = !m.negate;
@@ -556,11 +555,13 @@ IRInst* ILTranslator::MacroOperand(uint32_t ref, MacroState& m) {
         ApplyDestWriteMask(token, inst);
         IROperand& dst = inst->Operand(0);
         if (m.mask != kNoMask) {
+            // A channel the pending mask leaves out stays unwritten; one it writes is written as
+            // the IL destination's own mask says (so a piece of a per-channel expansion writes
+            // nothing the IL masked out). The mask-and word asks for a channel written by both, which
+            // for masks of 0 and 1 bytes is the same rule.
             uint32_t mask = m.mask;
-            if (m.maskAnd) {
-                for (uint32_t c = 0; c < 4; ++c) {
-                    if (scByte(dst.select, c) != 0) mask = scWithByte(mask, c, 1);
-                }
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (scByte(mask, c) == 0 && scByte(dst.select, c) != 0) mask = scWithByte(mask, c, 1);
             }
             dst.select = mask;
         }
