@@ -46,7 +46,8 @@ namespace {
 // The export map {key 1: start 0, type 0, xyzw; key 0: start 4, type 1, xy}: the two position
 // exports (output key 0) each get a stream-out word after them: CfExportInst 33 (type 1), array
 // base 4, size 2 channels - 1 = 1, component mask 3, the export's register, element size 0;
-// key 1 names no output and adds nothing.
+// key 1 names no output and adds nothing. The input (register 1) is exported first, at 60, before
+// the ALU clause that doubles it into register 0 for the last export, at 61.
 TEST(ClientSettings, ExportMapEntriesBecomeStreamOutWords) {
     std::vector<uint32_t> s = Settings();
     s[SC_SETTINGS_EXPORT_MAP] = 2;
@@ -55,9 +56,10 @@ TEST(ClientSettings, ExportMapEntriesBecomeStreamOutWords) {
     const ScImage image = scCompileIlTextWithSettings(kVertexShader, 8, s.data());
     ASSERT_EQ(image.result, 0);
     const std::string listing = Listing(image, ISA_FIELDS_GEN1B);
-    for (const char* word : {"cf2 EXPORT ArrayBase=61 Type=1 Sel=xyzw\ncf3 STREAM1 ArrayBase=4 ArraySize=1 CompMask=3 Barrier\n",
-                             "cf4 EXPORT_DONE ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw Barrier\n"
-                             "cf5 STREAM1 ArrayBase=4 RwGpr=1 ArraySize=1 CompMask=3 Barrier\n"})
+    for (const char* word : {"cf1 EXPORT ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw Barrier\n"
+                             "cf2 STREAM1 ArrayBase=4 RwGpr=1 ArraySize=1 CompMask=3 Barrier\n",
+                             "cf4 EXPORT_DONE ArrayBase=61 Type=1 Sel=xyzw Barrier\n"
+                             "cf5 STREAM1 ArrayBase=4 ArraySize=1 CompMask=3 Barrier\n"})
         EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
     EXPECT_EQ(listing.find("STREAM0"), std::string::npos) << listing;
 }

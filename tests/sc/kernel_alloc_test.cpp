@@ -207,7 +207,17 @@ std::string GroupFaults(const CFG* cfg, Target* t) {
 std::string RegisterFaults(const CFG* cfg, Target* t, Compiler* c) {
     const int32_t temps = t->TempRegisterCount(c);
     const int32_t file = temps + t->ClientRegisterCount() + t->ReservedRegisterCount();
-    if (!cfg->regAlloc || cfg->regAlloc->phase != 6) return "the values were never coloured";
+    // The allocator colours only when some value is left without a register: a kernel of one
+    // block can have every value placed while it is scheduled.
+    if (!cfg->regAlloc || cfg->regAlloc->phase != 6) {
+        for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
+            for (const IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
+                if (i->IsLive() && i->WritesGpr() && i->Kind() != OPK_UNDEFINED && !i->TestFlag(IRF_PHYSICAL_DEST)) {
+                    return "the values were never coloured (instruction " + std::to_string(i->id) + " has no register)";
+                }
+            }
+        }
+    }
     for (const Block* b = cfg->FirstBlock(); b; b = CFG::NextBlock(b)) {
         for (const IRInst* i = b->FirstInst(); i && i != b->exitMarker; i = i->NextInst()) {
             if (!i->IsLive() || !i->WritesGpr()) continue;

@@ -177,19 +177,21 @@ TEST(KernelMachineCode, ARefusedCodeBlockIsOutOfMemory) {
 TEST(KernelMachineCode, CopyAndSaxpyDoWhatTheKernelSays) {
     for (int32_t kind : {8, 11}) {
         // Copy: R0.z := int(c0.x) (FLT_TO_INT 107, in the scalar slot), R0.x := PS * 4 (MULLO_INT 115,
-        // literal 4: the byte address), R0.y := int(c0.y); the read of R0.x into R1 (memory-read
-        // operation 2, indexed); R0.x := R0.y * 4; the indexed write of R1 at R0.x (index register 0).
+        // literal 4: the byte address); the read of R0.x into R1 (memory-read operation 2, indexed);
+        // then the write address, which the read does not wait for: R0.y := int(c0.y), R0.x :=
+        // PS * 4; the indexed write of R1 at R0.x (index register 0). Two ALU clauses of three
+        // words each (two groups and a literal word: count 2).
         EXPECT_EQ(Compile(kind, kivtest::kCopyKernel).listing,
-                  "cf0 ALU Addr=32 Count=3 Barrier\n"
+                  "cf0 ALU Addr=32 Count=2 Barrier\n"
                   "  a32 z: OP2 107 R0.z, C0.x, 0.0 Last\n"
                   "  a33 x: OP2 115 R0.x, PS.x, L0 Last\n"
                   "  a34 lit: 0x00000004 0x00000000\n"
-                  "  a35 y: OP2 107 R0.y, C0.y, 0.0 Last\n"
                   "cf1 VTX Addr=48 Barrier\n"
                   "  f48 MEM_READ Inst=2 ElemSize=3 Op=2 Uncached Indexed SrcSelY=1 DstGpr=1 DstSel=xyzw "
                   "DataFormat=35 MegaFetch\n"
-                  "cf2 ALU Addr=36 Count=1 Barrier\n"
-                  "  a36 x: OP2 115 R0.x, R0.y, L0 Last\n"
+                  "cf2 ALU Addr=35 Count=2 Barrier\n"
+                  "  a35 y: OP2 107 R0.y, C0.y, 0.0 Last\n"
+                  "  a36 x: OP2 115 R0.x, PS.x, L0 Last\n"
                   "  a37 lit: 0x00000004 0x00000000\n"
                   "cf3 MEM_RING Type=1 RwGpr=1 ElemSize=3 CompMask=15 EndOfProgram ValidPixelMode Barrier\n")
             << kind;
@@ -449,7 +451,8 @@ TEST(KernelMachineCode, AGlobalFenceAfterAStoreWaitsForIt) {
     const Compiled b = Compile(8, kFenced);
     ASSERT_EQ(b.result, 0);
     // The wait comes between the two stores (ALU work that feeds neither may sit beside it).
-    const size_t store = b.listing.find("MEM_RING Type=3 RwGpr=1 ElemSize=3 CompMask=15 ValidPixelMode Barrier\n");
+    // The first store (of c1, wherever the allocator put it) asks for its acknowledgement.
+    const size_t store = b.listing.find("MEM_RING Type=3 ");
     ASSERT_NE(store, std::string::npos) << b.listing;
     const size_t wait = b.listing.find(" WAIT Barrier\n", store);
     EXPECT_LT(wait, b.listing.find("MEM_RING", store + 1)) << b.listing;

@@ -57,7 +57,10 @@ struct PixelCompile {
             const uint32_t v = 16 + 4 * n;
             lane[{RK_C, static_cast<int32_t>(n)}] = InterpVec::Of(FloatBits(v), FloatBits(v + 1), FloatBits(v + 2), FloatBits(v + 3));
         }
-        for (IRInst* i = cfg->entryBlock->FirstInst(); i; i = i->NextInst()) {
+        // The interpolant loads are declared in the entry block; scheduling moves them into the
+        // block after it.
+        Block* inputs = cfg->inputBlock ? cfg->inputBlock : cfg->entryBlock;
+        for (IRInst* i = inputs->FirstInst(); i; i = i->NextInst()) {
             if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_INTERP) continue;
             for (int32_t c = 0; c < 4; ++c) {
                 const std::pair<int32_t, int32_t> key{static_cast<int32_t>(i->InputChannelUsage(c)),
@@ -458,7 +461,8 @@ TEST(PixelCompile, FirstGenerationDynamicIfsBecomeSelects) {
 
 // Literal-indexed elements of an indexed temporary array on the second generation. The array's
 // four registers come first (0 to 3), so the texture coordinate takes register 4, and element 2 is
-// register 2 wherever it is written or read: the store of the input (record 2), the store of c2
+// register 2 wherever it is written or read: the store of the input (record 3, after the compare
+// of c0 with c1 in record 2), the store of c2
 // inside the if (through the copy in register 4, records 5 and 6) and the load after it (record 8,
 // into register 5), which the sum with c3 (slot 3, 32771) reads. Allocation gives the input's fixed
 // register the first record, so a record numbered by the element alone names another register
@@ -467,7 +471,7 @@ TEST(PixelCompile, LiteralIndexedTemporaryElementsKeepTheirRegisters) {
     const PixelCompile c = Compile(3, "dclpi[ctrl=1] t17:0\ndcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=2], t17:0\n"
                                       "ifc[ctrl=2] c0, c1\nmov t30:0[imm=2], c2\nendif\nadd t34:0, t30:0[imm=2], c3\n");
     ASSERT_EQ(c.result, 0) << "error " << c.error;
-    for (const char* part : {"\nr1 input tdst=4 ", "\nr2 alu cdst=2 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=4 ",
+    for (const char* part : {"\nr1 input tdst=4 ", "\nr3 alu cdst=2 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=4 ",
                              "\nr5 alu cdst=4 csrc0=32770 ", "\nr6 alu cdst=2 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=4 ",
                              "\nr8 alu cdst=5 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=5 asrc0=2 ",
                              "\nr10 alu mark=1 last=1 csrc0=32771 csrc1=5 "})
@@ -661,10 +665,11 @@ namespace {
 // A fetch with explicit gradients on the second generation (opcode 6) reads them from the registers
 // in words 16 and 18, each through a swizzle of two bits per channel in bytes 22 and 23. The
 // coordinate is input register 0; the gradients t17:1.yxzw and t17:2 become x y z w reads of
-// registers 1 (the input's own register, its y, x, z moved in place by record 4: colour A y x z,
-// 1 | 0 << 3 | 2 << 6 = 129) and 2 (the input read as it is): identity swizzles, 0 | 1 << 2 |
-// 2 << 4 | 3 << 6 = 228. With constants as gradients the moves put them in registers 1 and 2 as
-// well (c2.wzyx: colour A w z y, 3 | 2 << 3 | 1 << 6 = 83; alpha A x, code 0).
+// registers 3 (input register 1's y, x, z moved there by record 4: colour A y x z, 1 | 0 << 3 |
+// 2 << 6 = 129, its w by the alpha half) and 2 (the input read as it is): identity swizzles, 0 |
+// 1 << 2 | 2 << 4 | 3 << 6 = 228. The fetch writes register 3 (dst=3), which it reads first. With
+// constants as gradients the moves put them in registers 1 and 2 (c2.wzyx: colour A w z y, 3 |
+// 2 << 3 | 1 << 6 = 83; alpha A x, code 0), the fetch writing register 3.
 TEST(PixelCompile, AGradientFetchNamesItsGradientRegistersOnTheSecondGeneration) {
     const struct {
         const char* body;
@@ -672,11 +677,11 @@ TEST(PixelCompile, AGradientFetchNamesItsGradientRegistersOnTheSecondGeneration)
     } rows[] = {
         {"dclpi[ctrl=1] t17:0\ndclpi[ctrl=1] t17:1\ndclpi[ctrl=1] t17:2\ntexldd[ctrl=0] r0, t17:0, t17:1.yxzw, t17:2\n"
          "mov t34:0, r0\n",
-         {"\nr4 alu cdst=1 csrc0=1 csrc1=32768 csrc2=32768 cmask=7 asrc0=32768 asrc1=32768 asrc2=32768 cswzA=129 ",
-          "\nr5 texture mark=1 phase=1 grad0=1 grad1=2 swz=228 gsel0=228 gsel1=228 op=6 "}},
+         {"\nr4 alu cdst=3 csrc0=1 csrc1=32768 csrc2=32768 cmask=7 adst=3 asrc0=1 asrc1=32768 asrc2=32768 aw=1 cswzA=129 ",
+          "\nr5 texture mark=1 phase=1 dst=3 grad0=3 grad1=2 swz=228 gsel0=228 gsel1=228 op=6 "}},
         {"dclpi[ctrl=1] t17:0\ntexldd[ctrl=0] r0, t17:0, c1, c2.wzyx\nmov t34:0, r0\n",
          {" cdst=2 csrc0=32770 csrc1=32768 csrc2=32768 cmask=7 adst=2 asrc0=32768 asrc1=32768 asrc2=32768 aw=1 cswzA=83 ",
-          "\nr4 texture mark=1 phase=1 grad0=1 grad1=2 swz=228 gsel0=228 gsel1=228 op=6 "}},
+          "\nr4 texture mark=1 phase=1 dst=3 grad0=1 grad1=2 swz=228 gsel0=228 gsel1=228 op=6 "}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.body);

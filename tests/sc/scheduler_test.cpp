@@ -29,6 +29,9 @@
 #include "sc/compiler.h"
 #include "support/ir_dump.h"
 #include "support/ir_harness.h"
+#include "support/ir_interp.h"
+#include "support/ir_verify.h"
+#include "support/ir_gen.h"
 #include "support/ir_test_compiler.h"
 
 namespace {
@@ -1060,6 +1063,83 @@ bool ScheduleWithTheUnifiedModel(IRInst*, CFG* cfg, Compiler* compiler) {
         b->Append(e);
     }
     return scDumpCFG(cfg) != before;
+}
+
+// The declaration block's work joins the front of the block after it, the final block's the end of
+// the block before it, both in their own order and before scheduling: with option 44 off the body
+// reads d1, d2 (from the entry block: 2+1 = 3, 3*2 = 6), then its own x, y (input 0 + 1), then the
+// exports of y and d2 (from the final block). The fence stays in the final block, the literal loads
+// (no issue of their own) lead the body, and the body is the flow graph's input block from then
+// on. Run with the interpreter before and after: the exports carry the same values.
+TEST(SchedulerBoundaryBlocks, DeclarationAndFinalWorkJoinTheirNeighboursInOrder) {
+    for (bool reorder : {false, true}) {
+        IrTestCompiler tc;
+        tc.options.set(44, reorder);
+        tc.options.reset(45);
+        IrBuilder b(tc, true);
+        IRInst* one = b.Literal(0x3f800000u);
+        IRInst* two = b.Literal(0x40000000u);
+        Block* body = b.current;
+        // Work of the declaration block, built in the body and moved there in order.
+        IRInst* d1 = b.Op(OP_ADD_V, {one, two});
+        IRInst* d2 = b.Op(OP_MUL_V, {d1, two});
+        IRInst* x = b.Input(0);
+        IRInst* y = b.Op(OP_ADD_V, {x, one});
+        CFG* cfg = b.cfg;
+        for (IRInst* i : {d1, d2}) {
+            i->Unlink();
+            cfg->entryBlock->Append(i);
+        }
+        b.Finish();
+        // The final block's work: two exports and a fence after them.
+        IRInst* e0 = b.Export(y, 0);
+        IRInst* e1 = b.Export(d2, 1);
+        IRInst* fence = tc.NewInst(OP_FENCE);
+        fence->SetOperandRegNumber(0, 0, 85);  // F_T
+        b.Source(fence, 1, e1, SC_SWIZZLE_IDENTITY);
+        b.current->Append(fence);
+        for (IRInst* i : {e0, e1, fence}) {
+            i->Unlink();
+            cfg->exitBlock->Append(i);
+        }
+        ASSERT_EQ(body->SuccessorCount(), 1);
+        ASSERT_EQ(body->Successor(0), cfg->exitBlock);
+        InterpRegisters lane;
+        lane[{IR_GEN_INPUT_KIND, 0}] = InterpVec::Of(0x40400000u, 0x40800000u, 0x40a00000u, 0x40c00000u);
+        const InterpRun before = scInterpret(cfg, lane);
+        ASSERT_EQ(before.exports.size(), 2u);
+
+        UnifiedSchedPolicy policy;
+        auto* model = new (tc.IrPassArena()->Alloc(sizeof(BundleSchedModel))) BundleSchedModel(tc.compiler());
+        Scheduler scheduler(tc.compiler(), cfg, model, &policy);
+        ASSERT_TRUE(scheduler.Run());
+        EXPECT_EQ(cfg->entryBlock->FirstInst(), nullptr) << scDumpCFG(cfg);
+        EXPECT_EQ(cfg->inputBlock, body);
+        EXPECT_EQ(cfg->exitBlock->FirstInst(), fence) << scDumpCFG(cfg);
+        EXPECT_EQ(fence->NextInst(), cfg->exitBlock->exitMarker);
+        std::vector<IRInst*> order;
+        for (IRInst* i = body->FirstInst(); i; i = i->NextInst()) {
+            if (i->Kind() != OPK_EXIT) order.push_back(i);
+        }
+        for (IRInst* i : order) EXPECT_EQ(i->block, body);
+        ASSERT_GE(order.size(), 2u);
+        EXPECT_EQ(order[0], one);
+        EXPECT_EQ(order[1], two);
+        if (!reorder) {
+            EXPECT_EQ(order, (std::vector<IRInst*>{one, two, d1, d2, x, y, e0, e1})) << scDumpCFG(cfg);
+        }
+        EXPECT_EQ(scVerifyIR(cfg), std::vector<std::string>{}) << scDumpCFG(cfg);
+        const InterpRun after = scInterpret(cfg, lane);
+        EXPECT_EQ(scCompareRuns(before, after, InterpTolerance::Exact), "") << scDumpCFG(cfg);
+        // 2 + 1 = 3 and 3 * 2 = 6 in every channel of export 1; input 0 + 1 in export 0.
+        for (const InterpExport& e : after.exports) {
+            for (int32_t c = 0; c < 4; ++c) {
+                ASSERT_TRUE(e.value.c[c].defined);
+                const uint32_t want = e.number == 1 ? 0x40c00000u : (c == 0 ? 0x40800000u : c == 1 ? 0x40a00000u : c == 2 ? 0x40c00000u : 0x40e00000u);
+                EXPECT_EQ(e.value.c[c].bits, want) << e.number << " " << c;
+            }
+        }
+    }
 }
 
 TEST(SchedulerHarness, RandomProgramsComputeTheSameAfterScheduling) {

@@ -125,10 +125,10 @@ TEST(SplitUnitCompile, TheUnitsReadPortsAndMissingAbsoluteValueGetCopies) {
         {"two inputs, two constants",
          "add r1, t5:0, t5:1\nmul r2, r1, t1:0\nmad r3, t1:1, t1:2, r2\nmov t34:0, r3\n",
          "op=7 mask=xyzw | A v1.xyzw | B v1.xyzw | C v1.xyzw\n"
-         "op=7 dreg=2 mask=xyzw | A c2.xyzw | B c2.xyzw | C c2.xyzw\n"
-         "op=3 dreg=1 mask=xyzw | A v0.xyzw | B r0.xyzw | C r0.xyzw\n"
-         "op=2 mask=xyzw | A c0.xyzw | B r1.xyzw | C r1.xyzw\n"
-         "op=4 dtype=2 mask=xyzw | A c1.xyzw | B r2.xyzw | C r0.xyzw\n",
+         "op=7 dreg=1 mask=xyzw | A c2.xyzw | B c2.xyzw | C c2.xyzw\n"
+         "op=3 dreg=2 mask=xyzw | A v0.xyzw | B r0.xyzw | C r0.xyzw\n"
+         "op=2 mask=xyzw | A c0.xyzw | B r2.xyzw | C r2.xyzw\n"
+         "op=4 dtype=2 mask=xyzw | A c1.xyzw | B r1.xyzw | C r0.xyzw\n",
          {0, 5, 3, 0, 4, 2, 3}},
         // |v0| + c0: |v0| is MAX_V(v0, -v0) in r0.
         {"absolute value", "add r1, t5:0[abs], t1:0\nmov t34:0, r1\n",
@@ -227,8 +227,8 @@ TEST(SplitUnitCompile, AParameterOutputIsWrittenIntoItsSlot) {
                                    "mov t34:0, t5:0\nmul r1, t5:1, t1:0\nmov t34:1, r1\nend\n"),
                   SC_OK);
         EXPECT_EQ(c.Program(),
-                  "op=2 dtype=2 dreg=2 mask=xyzw | A c0.xyzw | B v1.xyzw | C v1.xyzw\n"
-                  "op=7 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n");
+                  "op=7 dtype=2 mask=xyzw | A v0.xyzw | B v0.xyzw | C v0.xyzw\n"
+                  "op=2 dtype=2 dreg=2 mask=xyzw | A c0.xyzw | B v1.xyzw | C v1.xyzw\n");
         // The position in slot 0; the parameter with its usage 5 in slot 2, every channel in place.
         ASSERT_EQ(c.Stage().outputCount, 2u);
         EXPECT_EQ(c.Stage().outputs[0].word, IoWord(0, 0, 0, 15));

@@ -165,7 +165,7 @@ HarnessReport scRunHarness(const HarnessCase& c, uint32_t firstSeed, int32_t cou
         std::string prefix = std::string(c.name) + ": seed " + std::to_string(seed);
         auto faults = scVerifyIR(b.cfg);
         if (!faults.empty()) {
-            report.failure = prefix + ": verifier: " + scJoinMessages(faults) + "\nbefore:\n" + before;
+            report.failure = prefix + ": verifier: " + scJoinMessages(faults) + "\nbefore:\n" + before + "\nafter:\n" + scDumpCFG(b.cfg);
             if (keepGoing) {
                 NoteAndGoOn(report, first);
                 continue;

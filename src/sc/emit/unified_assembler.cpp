@@ -211,7 +211,7 @@ void UnifiedAssembler::BeginAssembly() {
     }
     if (Option(kOptionClearInputs)) {
         // Every vertex input starts as (0, 0, 0, 1) before the fetch shader fills it.
-        Block* inputs = Cfg()->entryBlock;
+        Block* inputs = Cfg()->inputBlock ? Cfg()->inputBlock : Cfg()->entryBlock;
         bool any = false;
         for (IRListNode* n = inputs ? inputs->insts.First() : nullptr; n && !inputs->insts.IsEnd(n); n = n->next) {
             IRInst* in = AsInst(n);
@@ -343,7 +343,8 @@ int32_t GroupLiteralWords(IRInst* first, Compiler* compiler, Target* target) {
 bool UnifiedAssembler::GroupNeedsNewClause(IRInst* first) {
     const int32_t fetchFieldLimit = 1 << fields_->Width(IsaField::CfCount);
     for (IRInst* i = first; i; i = i->TestFlag(IRF_JOINED) ? i->NextInst() : nullptr) {
-        if (!i->IsLive() || IsMarker(i)) continue;
+        // Allocation markers emit nothing: they join whatever clause their group is in.
+        if (!i->IsLive() || IsMarker(i) || i->Kind() == OPK_ALLOC) continue;
         if (scOpIssueClass(i->Opcode(), Ops()) == kIssueClassControl || i->TestFlag(kFlagNewClause)) return true;
         int32_t kind = ClauseKindOf(i, clauseKind_);
         if (kind != clauseKind_) return true;

@@ -129,7 +129,7 @@ void CFG::Destroy() {
     registerTable->Destroy();
     InvalidateBlockOrders();
     blocks.DeleteAll();
-    entryBlock = exitBlock = nullptr;
+    entryBlock = exitBlock = inputBlock = nullptr;
 }
 
 ValueRecord* CFG::UndefinedTempValue() {

@@ -296,6 +296,9 @@ public:
     int32_t orderCount = 0;
     Block* entryBlock = nullptr;
     Block* exitBlock = nullptr;
+    // The block that holds the program's input declarations once the scheduler moved them out of
+    // the entry block; null while they are in the entry block.
+    Block* inputBlock = nullptr;
     ResourceInfo* resourceInfo = nullptr;  // one per resource slot; made when the shader is built
     int32_t resourceSlotCount = 0;
     VRegTable* registerTable;

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "sc/ir/block.h"
+#include "sc/ir/block_kinds.h"
 #include "sc/support/grow_array.h"
 #include "sc/ir/cfg.h"
 #include "sc/compiler.h"
@@ -148,8 +149,13 @@ void Scheduler::PrepareProgram() {
             join(inst, inst->SourceDef(1));
         }
     });
+    // A copy of a value whose register is fixed already (an input placed by the unit) shares that
+    // register only when the allocator coalesces the two: such a group is left to it, as it was
+    // while the inputs were declared in a block of their own.
     ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
-        if (inst->id >= 0 && inst->id < ids && inst->TestFlag(kFlagCrossBlock)) crossBlock[Find(parent, inst->id)] = 1;
+        if (inst->id < 0 || inst->id >= ids) return;
+        const bool fixedInput = inst->TestFlag(IRF_PHYSICAL_DEST) && inst->srcCount == 0 && inst->DestKind() == RK_R;
+        if (inst->TestFlag(kFlagCrossBlock) || fixedInput) crossBlock[Find(parent, inst->id)] = 1;
     });
     ForEachInstruction(cfg, [&](Block*, IRInst* inst) {
         if (inst->id < 0 || inst->id >= ids) return;
@@ -216,8 +222,57 @@ void Scheduler::SplitLdsRead(Block* block, IRInst* read) {
     read->Operand(1).modifiers = 0;
 }
 
+// The declaration block's instructions join the front of its one successor, and the final block's
+// join the end of its one predecessor, so that they are scheduled with the code around them (a
+// block of its own would issue them in groups and clauses of their own). Both keep their order.
+// Only where the other block is entered from nowhere else and left to nowhere else: moved into a
+// loop header or a branching block they would run again or on a path that never ran them.
+void Scheduler::MergeBoundaryBlocks() {
+    auto movable = [](const Block* b) {
+        for (IRInst* inst = b->FirstInst(); inst; inst = inst->NextInst()) {
+            if (inst->Opcode() == OP_IR_PHI_NODE) return false;
+        }
+        return true;
+    };
+    Block* decl = cfg->entryBlock;
+    if (decl && decl->SuccessorCount() == 1) {
+        Block* next = decl->Successor(0);
+        if (next != decl && next != cfg->exitBlock && next->PredecessorCount() == 1 && movable(decl)) {
+            // After the successor's phis (it has none with one predecessor, but a phi must lead).
+            IRInst* at = next->FirstNonPhi();
+            for (IRInst* inst = decl->FirstInst(); inst;) {
+                IRInst* following = inst->NextInst();
+                if (inst->Kind() != OPK_ENTRY && inst->Kind() != OPK_EXIT) {
+                    inst->Unlink();
+                    next->InsertBefore(at, inst);
+                }
+                inst = following;
+            }
+            cfg->inputBlock = next;
+            // Initial definitions made from now on (literals the allocator needs) go into the
+            // emptied entry block, which still comes first.
+            if (decl->IsEntry()) static_cast<EntryBlock*>(decl)->declCursor = decl->entryMarker;
+        }
+    }
+    Block* last = cfg->exitBlock;
+    if (last && last != decl && last->PredecessorCount() == 1) {
+        Block* before = last->Predecessor(0);
+        if (before != last && before != decl && before->SuccessorCount() == 1 && movable(last)) {
+            for (IRInst* inst = last->FirstInst(); inst;) {
+                IRInst* following = inst->NextInst();
+                if (inst->Kind() != OPK_ENTRY && inst->Kind() != OPK_EXIT && inst->Kind() != OPK_FENCE) {
+                    inst->Unlink();
+                    before->Append(inst);
+                }
+                inst = following;
+            }
+        }
+    }
+}
+
 bool Scheduler::Run() {
     if (!CanSchedule()) return false;
+    MergeBoundaryBlocks();
     model->scheduler = this;
     model->PrepareProgram(cfg);
     PrepareProgram();

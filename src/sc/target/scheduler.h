@@ -40,6 +40,9 @@ public:
     // pre-subtract sources); nothing is changed then.
     bool Run();
     bool CanSchedule() const;
+    // Before scheduling: the declaration block's instructions move into its one successor (the
+    // flow graph's input block from then on), the final block's into its one predecessor.
+    void MergeBoundaryBlocks();
     void PrepareProgram();
     void ScheduleBlock(Block* block);
     bool ScheduleCycle();
