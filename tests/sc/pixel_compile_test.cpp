@@ -731,3 +731,33 @@ TEST(PixelCompile, AnEitherHalfSumTakesTheAlphaHalfBeforeScheduling) {
 }
 
 }  // namespace
+namespace {
+
+// A sum written in two parts (x and y, then z over them) is one presubtract source when both parts
+// add the same constants: the product reads c0 + c1 through the presubtract in one record. Colour
+// half: sources c0, c1, c2 (32768-32770), A = slot 2 rgb (8), B = the presubtract's rgb (15), C =
+// 0.0 (20), presubtract opcode 2 (the ADD form); the alpha half is the record before it, c3.w (slot 0
+// a, 9) x c2.w (slot 1 a, 10) + 0.0 (16). Option 36 is off, so no earlier pass merges the two
+// writes. Without the merged judgement the two adds took a record each (three records). Constants
+// c n hold 16 + 4n to 19 + 4n: x y z = (16 + 20) x 24, (17 + 21) x 25, (18 + 22) x 26 = 864, 950,
+// 1040; w = 31 x 27 = 837, before scheduling and in registers.
+TEST(PixelCompile, ASumWrittenInTwoPartsIsOnePresubtractSource) {
+    const char* body = "add r2.xy, c0, c1\nadd r2.z, c0, c1\nmov r2.w, c3\nmul t34:0, r2, c2\n";
+    const PixelCompile c = Compile(1, body, {}, false, {36});
+    ASSERT_EQ(c.result, 0) << "error " << c.error;
+    EXPECT_EQ(Unordered(c.block),
+              Unordered("r0 header limit+1=97 last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=3\n"
+                        "r1 input tunwr=15 cunwr=15\n"
+                        "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32771 asrc1=32770 asrc2=32768 aout=1 cargA=20 "
+                        "cargB=20 cargC=20 aargA=9 aargB=10 aargC=16\n"
+                        "r3 alu last=1 csrc0=32768 csrc1=32769 csrc2=32770 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 "
+                        "cargA=8 cargB=15 cargC=20 cpre=2 aargA=16 aargB=16 aargC=16\n"
+                        "trailer colours=1\n"))
+        << c.block;
+    EXPECT_EQ(c.registerRun, "") << c.source;
+    const uint32_t want[4] = {PixelCompile::FloatBits(864), PixelCompile::FloatBits(950), PixelCompile::FloatBits(1040),
+                              PixelCompile::FloatBits(837)};
+    for (const InterpRun* r : {&c.before, &c.after}) ExpectOutput(*r, want);
+}
+
+}  // namespace
