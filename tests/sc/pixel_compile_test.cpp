@@ -39,8 +39,9 @@ struct PixelCompile {
 
     // The program before scheduling and in register form after allocation, run through the
     // reference interpreter with input (usage, index) k of the entry block's interpolant loads
-    // holding k + 1, k + 2, k + 3, k + 4 in x to w and constant register c n holding 16 + 4n to
-    // 19 + 4n. Empty when the runs agree.
+    // holding k + 1, k + 2, k + 3, k + 4 in x to w, constant register c n holding 16 + 4n to
+    // 19 + 4n and the loop constant i0 counting 2 trips from 1 in steps of 1. Empty when the runs
+    // agree.
     InterpRun before, after;
     std::string registerRun = "not run";
     std::string source;  // the program before scheduling
@@ -57,12 +58,13 @@ struct PixelCompile {
             const uint32_t v = 16 + 4 * n;
             lane[{RK_C, static_cast<int32_t>(n)}] = InterpVec::Of(FloatBits(v), FloatBits(v + 1), FloatBits(v + 2), FloatBits(v + 3));
         }
+        lane[{RK_I, 0}] = InterpVec::Of(2, 1, 1, 0);
         for (IRInst* i = cfg->entryBlock->FirstInst(); i; i = i->NextInst()) {
             if (!i->IsLive() || i->Opcode() != OP_IR_LOAD_INTERP) continue;
             for (int32_t c = 0; c < 4; ++c) {
                 const std::pair<int32_t, int32_t> key{static_cast<int32_t>(i->InputChannelUsage(c)),
                                                       static_cast<int32_t>(i->InputChannelIndex(c))};
-                const auto k = static_cast<uint32_t>(lane.size()) - 8;
+                const auto k = static_cast<uint32_t>(lane.size()) - 9;
                 if (!lane.count(key))
                     lane[key] = InterpVec::Of(FloatBits(k + 1), FloatBits(k + 2), FloatBits(k + 3), FloatBits(k + 4));
             }
@@ -758,6 +760,37 @@ TEST(PixelCompile, ASumWrittenInTwoPartsIsOnePresubtractSource) {
     const uint32_t want[4] = {PixelCompile::FloatBits(864), PixelCompile::FloatBits(950), PixelCompile::FloatBits(1040),
                               PixelCompile::FloatBits(837)};
     for (const InterpRun* r : {&c.before, &c.after}) ExpectOutput(*r, want);
+}
+
+}  // namespace
+namespace {
+
+// An indexed temporary written through the loop counter on the second generation: the move's
+// register fields are relative (0x4000) to the register of element 0, which the elements' registers
+// 0 to 3 start with (16384 + 0), in both halves. The trips write c1 (moved into register 4) into
+// elements 1 and 2; element 0 keeps c0. The sum after the loop reads element 2 (register 2, through
+// a move into register 4) and element 0 (register 0): c1 + c0 = 20 + 16, 21 + 17, 22 + 18, 23 + 19
+// = 36, 38, 40, 42, before scheduling and in registers. A read through the loop counter is not
+// built: error 14.
+TEST(PixelCompile, AnIndexedTemporaryWrittenThroughTheLoopCounter) {
+    const char* body = "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c0\n"
+                       "mov t30:0[imm=2], c0\nmov t30:0[imm=3], c0\nloop t0:0\nmov t30:0[addr=0x10000], c1\nendloop\n"
+                       "add t34:0, t30:0[imm=2], t30:0[imm=0]\n";
+    const PixelCompile c = Compile(3, body);
+    ASSERT_EQ(c.result, 0) << "error " << c.error;
+    for (const char* part : {" alu cdst=4 csrc0=32769 csrc1=32768 csrc2=32768 cmask=7 ",
+                             " alu cdst=16384 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=16384 asrc0=4 asrc1=32768 "
+                             "asrc2=32768 aw=1 ",
+                             " alu cdst=4 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=4 asrc0=2 "})
+        EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+    EXPECT_EQ(c.registerRun, "") << c.source;
+    const uint32_t want[4] = {PixelCompile::FloatBits(36), PixelCompile::FloatBits(38), PixelCompile::FloatBits(40),
+                              PixelCompile::FloatBits(42)};
+    for (const InterpRun* r : {&c.before, &c.after}) ExpectOutput(*r, want);
+    const PixelCompile read = Compile(3, "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c1\n"
+                                         "mov r1, c4\nloop t0:0\nadd r1, r1, t30:0[addr=0x10000]\nendloop\nmov t34:0, r1\n");
+    EXPECT_NE(read.result, 0);
+    EXPECT_EQ(read.error, 14);
 }
 
 }  // namespace
