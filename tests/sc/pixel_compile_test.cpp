@@ -765,32 +765,40 @@ TEST(PixelCompile, ASumWrittenInTwoPartsIsOnePresubtractSource) {
 }  // namespace
 namespace {
 
-// An indexed temporary written through the loop counter on the second generation: the move's
+// An indexed temporary written and read through the loop counter on the second generation: the
 // register fields are relative (0x4000) to the register of element 0, which the elements' registers
-// 0 to 3 start with (16384 + 0), in both halves. The trips write c1 (moved into register 4) into
-// elements 1 and 2; element 0 keeps c0. The sum after the loop reads element 2 (register 2, through
-// a move into register 4) and element 0 (register 0): c1 + c0 = 20 + 16, 21 + 17, 22 + 18, 23 + 19
-// = 36, 38, 40, 42, before scheduling and in registers. A read through the loop counter is not
-// built: error 14.
-TEST(PixelCompile, AnIndexedTemporaryWrittenThroughTheLoopCounter) {
-    const char* body = "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c0\n"
-                       "mov t30:0[imm=2], c0\nmov t30:0[imm=3], c0\nloop t0:0\nmov t30:0[addr=0x10000], c1\nendloop\n"
-                       "add t34:0, t30:0[imm=2], t30:0[imm=0]\n";
-    const PixelCompile c = Compile(3, body);
-    ASSERT_EQ(c.result, 0) << "error " << c.error;
-    for (const char* part : {" alu cdst=4 csrc0=32769 csrc1=32768 csrc2=32768 cmask=7 ",
-                             " alu cdst=16384 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=16384 asrc0=4 asrc1=32768 "
-                             "asrc2=32768 aw=1 ",
-                             " alu cdst=4 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=4 asrc0=2 "})
-        EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
-    EXPECT_EQ(c.registerRun, "") << c.source;
-    const uint32_t want[4] = {PixelCompile::FloatBits(36), PixelCompile::FloatBits(38), PixelCompile::FloatBits(40),
-                              PixelCompile::FloatBits(42)};
-    for (const InterpRun* r : {&c.before, &c.after}) ExpectOutput(*r, want);
-    const PixelCompile read = Compile(3, "dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c1\n"
-                                         "mov r1, c4\nloop t0:0\nadd r1, r1, t30:0[addr=0x10000]\nendloop\nmov t34:0, r1\n");
-    EXPECT_NE(read.result, 0);
-    EXPECT_EQ(read.error, 14);
+// 0 to 3 start with (16384 + 0), in both halves. The loop constant i0 counts 2 trips from 1.
+// Written: the trips write c1 (moved into register 4) into elements 1 and 2; element 0 keeps c0.
+// The sum after the loop reads element 2 (register 2, through a move into register 4) and element
+// 0: c1 + c0 = 20 + 16, 21 + 17, 22 + 18, 23 + 19 = 36, 38, 40, 42. Read: elements 0 to 3 hold c0
+// to c3, and each trip adds element [counter] (moved from register 16384 + 0 into register 4) to
+// r1 = c4: c4 + c1 + c2 = 32 + 20 + 24, ... = 76, 79, 82, 85. Both before scheduling and in
+// registers. Without the relative fields both ended the compile with error 14.
+TEST(PixelCompile, AnIndexedTemporaryThroughTheLoopCounter) {
+    const struct {
+        const char* body;
+        std::vector<const char*> parts;
+        uint32_t want[4];
+    } rows[] = {
+        {"dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c0\nmov t30:0[imm=2], c0\n"
+         "mov t30:0[imm=3], c0\nloop t0:0\nmov t30:0[addr=0x10000], c1\nendloop\nadd t34:0, t30:0[imm=2], t30:0[imm=0]\n",
+         {" alu cdst=4 csrc0=32769 csrc1=32768 csrc2=32768 cmask=7 ",
+          " alu cdst=16384 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=16384 asrc0=4 asrc1=32768 asrc2=32768 aw=1 ",
+          " alu cdst=4 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=4 asrc0=2 "},
+         {PixelCompile::FloatBits(36), PixelCompile::FloatBits(38), PixelCompile::FloatBits(40), PixelCompile::FloatBits(42)}},
+        {"dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\n"
+         "mov t30:0[imm=3], c3\nmov r1, c4\nloop t0:0\nadd r1, r1, t30:0[addr=0x10000]\nendloop\nmov t34:0, r1\n",
+         {" alu cdst=4 csrc0=16384 csrc1=32768 csrc2=32768 cmask=7 adst=4 asrc0=16384 asrc1=32768 asrc2=32768 aw=1 "},
+         {PixelCompile::FloatBits(76), PixelCompile::FloatBits(79), PixelCompile::FloatBits(82), PixelCompile::FloatBits(85)}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.body);
+        const PixelCompile c = Compile(3, r.body);
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        for (const char* part : r.parts) EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+        EXPECT_EQ(c.registerRun, "") << c.source;
+        for (const InterpRun* run : {&c.before, &c.after}) ExpectOutput(*run, r.want);
+    }
 }
 
 }  // namespace
