@@ -2,6 +2,8 @@
 // it, and what is refused.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pixel_ir_fixture.h"
 #include "sc/target/pixel_presubtract.h"
 
@@ -114,7 +116,8 @@ TEST_F(PresubTest, RefusedConsumersAndSwizzles) {
 // A partial write is judged with the write its previous value comes from merged in. d = x + y into
 // z over P = x + y into x and y: the consumer reading x, y and z reads x + y in each, so the
 // presubtract ADD(x, y) stands for both writes. A previous write of other sources, or one that has
-// a previous value of its own (the merge would still leave one), refuses, and nothing changes.
+// a previous value of its own (the merge would still leave one), refuses, and nothing changes;
+// with and without user lists (the stand-in's reads are counted and given back either way).
 TEST_F(PresubTest, APartialWriteIsJudgedWithItsPreviousWriteMergedIn) {
     constexpr uint32_t kXY = Sw(0, 0, 1, 1), kZ = Sw(1, 1, 0, 1), kW = Sw(1, 1, 1, 0);
     constexpr uint32_t kReadXYZ = Sw(0, 1, 2, 4);
@@ -128,8 +131,9 @@ TEST_F(PresubTest, APartialWriteIsJudgedWithItsPreviousWriteMergedIn) {
         {"other sources", false, false, false},
         {"three writes", true, true, false},
     };
+    for (bool lists : {true, false})
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.what);
+        SCOPED_TRACE(std::string(r.what) + (lists ? ", user lists" : ", use counts only"));
         SetUp();
         IRInst* x = Value();
         IRInst* y = Value();
@@ -144,6 +148,7 @@ TEST_F(PresubTest, APartialWriteIsJudgedWithItsPreviousWriteMergedIn) {
         d->SetSwizzle(d->srcCount, SC_SWIZZLE_IDENTITY);
         IRInst* u = Op(OP_MUL_V, {d, Value()}, kXYZ, kReadXYZ);
         Use(u);
+        if (!lists) cfg->flags &= ~CFG_USER_LISTS;
         const std::string before = scDumpBlock(block);
         IRInst* p = nullptr;
         ASSERT_EQ(scPixelFormPresubtract(u, 1, d, cfg, true, true, &p), r.formed);

@@ -177,10 +177,7 @@ bool scPixelApplyPresubtract(int32_t i, bool negate, IRInst* u, IRInst* p, IRIns
     u->Operand(i) = before;
     const uint32_t mods = before.modifiers ^ (flipNeg ? MOD_NEG : 0);
     u->SetSourceDef(i, p, Track(cfg), compiler);
-    if (!Track(cfg)) {
-        p->AddUse(cfg->useEpoch);
-        --replaced->useCount;
-    }
+    if (!Track(cfg)) p->AddUse(cfg->useEpoch);
     u->SetSwizzle(i, s);
     u->Operand(i).modifiers = mods;
     u->block->InsertBefore(u, p);
@@ -192,7 +189,13 @@ bool scPixelApplyPresubtract(int32_t i, bool negate, IRInst* u, IRInst* p, IRIns
         if (!Track(cfg)) in->AddUse(cfg->useEpoch);
     }
     replaced->SetFlag(kFlagPresubSource);
-    if (replaced->IsUnused(cfg->useEpoch)) replaced->Remove(Track(cfg), compiler);
+    // u's read of the definition is gone: without user lists the use is released here, and a
+    // definition left unused gives back its own reads as it goes.
+    if (!Track(cfg)) {
+        replaced->ReleaseUse(compiler);
+    } else if (replaced->IsUnused(cfg->useEpoch)) {
+        replaced->Remove(true, compiler);
+    }
     if (out) *out = p;
     return true;
 }
