@@ -103,6 +103,9 @@ void DiscardStandIn(IRInst* c, CFG* cfg) {
 // in; none when the two writes do not merge or the merged write still keeps a previous value. The
 // stand-in only describes the value: it is discarded once the presubtract is formed or refused.
 IRInst* MergedStandIn(IRInst* d, CFG* cfg) {
+    // Only a previous write of the same opcode can merge: nothing is made for the others.
+    const IRInst* prev = d->PreviousValueDef();
+    if (!prev || prev->Opcode() != d->Opcode()) return nullptr;
     Compiler* compiler = cfg->compiler;
     IRInst* c = d->Clone(compiler, true);
     c->id = d->id;
