@@ -39,8 +39,9 @@ struct PixelCompile {
 
     // The program before scheduling and in register form after allocation, run through the
     // reference interpreter with input (usage, index) k of the entry block's interpolant loads
-    // holding k + 1, k + 2, k + 3, k + 4 in x to w and constant register c n holding 16 + 4n to
-    // 19 + 4n. Empty when the runs agree.
+    // holding k + 1, k + 2, k + 3, k + 4 in x to w, constant register c n holding 16 + 4n to
+    // 19 + 4n and the loop constant i0 counting 2 trips from 1 in steps of 1. Empty when the runs
+    // agree.
     InterpRun before, after;
     std::string registerRun = "not run";
     std::string source;  // the program before scheduling
@@ -57,6 +58,7 @@ struct PixelCompile {
             const uint32_t v = 16 + 4 * n;
             lane[{RK_C, static_cast<int32_t>(n)}] = InterpVec::Of(FloatBits(v), FloatBits(v + 1), FloatBits(v + 2), FloatBits(v + 3));
         }
+        lane[{RK_I, 0}] = InterpVec::Of(2, 1, 1, 0);
         // The interpolant loads are declared in the entry block; scheduling moves them into the
         // block after it.
         Block* inputs = cfg->inputBlock ? cfg->inputBlock : cfg->entryBlock;
@@ -65,7 +67,7 @@ struct PixelCompile {
             for (int32_t c = 0; c < 4; ++c) {
                 const std::pair<int32_t, int32_t> key{static_cast<int32_t>(i->InputChannelUsage(c)),
                                                       static_cast<int32_t>(i->InputChannelIndex(c))};
-                const auto k = static_cast<uint32_t>(lane.size()) - 8;
+                const auto k = static_cast<uint32_t>(lane.size()) - 9;
                 if (!lane.count(key))
                     lane[key] = InterpVec::Of(FloatBits(k + 1), FloatBits(k + 2), FloatBits(k + 3), FloatBits(k + 4));
             }
@@ -732,6 +734,75 @@ TEST(PixelCompile, AnEitherHalfSumTakesTheAlphaHalfBeforeScheduling) {
     for (const PixelCompile* run : {&c, &off}) {
         EXPECT_EQ(run->registerRun, "") << run->source;
         for (const InterpRun* r : {&run->before, &run->after}) ExpectOutput(*r, want);
+    }
+}
+
+}  // namespace
+namespace {
+
+// A sum written in two parts (x and y, then z over them) is one presubtract source when both parts
+// add the same constants: the product reads c0 + c1 through the presubtract in one record. Colour
+// half: sources c0, c1, c2 (32768-32770), A = slot 2 rgb (8), B = the presubtract's rgb (15), C =
+// 0.0 (20), presubtract opcode 2 (the ADD form); the alpha half is the record before it, c3.w (slot 0
+// a, 9) x c2.w (slot 1 a, 10) + 0.0 (16). Option 36 is off, so no earlier pass merges the two
+// writes. Without the merged judgement the two adds took a record each (three records). Constants
+// c n hold 16 + 4n to 19 + 4n: x y z = (16 + 20) x 24, (17 + 21) x 25, (18 + 22) x 26 = 864, 950,
+// 1040; w = 31 x 27 = 837, before scheduling and in registers.
+TEST(PixelCompile, ASumWrittenInTwoPartsIsOnePresubtractSource) {
+    const char* body = "add r2.xy, c0, c1\nadd r2.z, c0, c1\nmov r2.w, c3\nmul t34:0, r2, c2\n";
+    const PixelCompile c = Compile(1, body, {}, false, {36});
+    ASSERT_EQ(c.result, 0) << "error " << c.error;
+    EXPECT_EQ(Unordered(c.block),
+              Unordered("r0 header limit+1=97 last=3 b13=6 w20=1 phases+1=1 lastin=1 alu=2 alu+ph=2 hiconst=3\n"
+                        "r1 input tunwr=15 cunwr=15\n"
+                        "r2 alu csrc0=32768 csrc1=32768 csrc2=32768 asrc0=32771 asrc1=32770 asrc2=32768 aout=1 cargA=20 "
+                        "cargB=20 cargC=20 aargA=9 aargB=10 aargC=16\n"
+                        "r3 alu last=1 csrc0=32768 csrc1=32769 csrc2=32770 comask=7 asrc0=32768 asrc1=32768 asrc2=32768 "
+                        "cargA=8 cargB=15 cargC=20 cpre=2 aargA=16 aargB=16 aargC=16\n"
+                        "trailer colours=1\n"))
+        << c.block;
+    EXPECT_EQ(c.registerRun, "") << c.source;
+    const uint32_t want[4] = {PixelCompile::FloatBits(864), PixelCompile::FloatBits(950), PixelCompile::FloatBits(1040),
+                              PixelCompile::FloatBits(837)};
+    for (const InterpRun* r : {&c.before, &c.after}) ExpectOutput(*r, want);
+}
+
+}  // namespace
+namespace {
+
+// An indexed temporary written and read through the loop counter on the second generation: the
+// register fields are relative (0x4000) to the register of element 0, which the elements' registers
+// 0 to 3 start with (16384 + 0), in both halves. The loop constant i0 counts 2 trips from 1.
+// Written: the trips write c1 (moved into register 4) into elements 1 and 2; element 0 keeps c0.
+// The sum after the loop reads element 2 (register 2, through a move into register 4) and element
+// 0: c1 + c0 = 20 + 16, 21 + 17, 22 + 18, 23 + 19 = 36, 38, 40, 42. Read: elements 0 to 3 hold c0
+// to c3, and each trip adds element [counter] (moved from register 16384 + 0 into register 4) to
+// r1 = c4: c4 + c1 + c2 = 32 + 20 + 24, ... = 76, 79, 82, 85. Both before scheduling and in
+// registers. Without the relative fields both ended the compile with error 14.
+TEST(PixelCompile, AnIndexedTemporaryThroughTheLoopCounter) {
+    const struct {
+        const char* body;
+        std::vector<const char*> parts;
+        uint32_t want[4];
+    } rows[] = {
+        {"dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c0\nmov t30:0[imm=2], c0\n"
+         "mov t30:0[imm=3], c0\nloop t0:0\nmov t30:0[addr=0x10000], c1\nendloop\nadd t34:0, t30:0[imm=2], t30:0[imm=0]\n",
+         {" alu cdst=4 csrc0=32769 csrc1=32768 csrc2=32768 cmask=7 ",
+          " alu cdst=16384 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=16384 asrc0=4 asrc1=32768 asrc2=32768 aw=1 ",
+          " alu cdst=4 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=4 asrc0=2 "},
+         {PixelCompile::FloatBits(36), PixelCompile::FloatBits(38), PixelCompile::FloatBits(40), PixelCompile::FloatBits(42)}},
+        {"dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\n"
+         "mov t30:0[imm=3], c3\nmov r1, c4\nloop t0:0\nadd r1, r1, t30:0[addr=0x10000]\nendloop\nmov t34:0, r1\n",
+         {" alu cdst=4 csrc0=16384 csrc1=32768 csrc2=32768 cmask=7 adst=4 asrc0=16384 asrc1=32768 asrc2=32768 aw=1 "},
+         {PixelCompile::FloatBits(76), PixelCompile::FloatBits(79), PixelCompile::FloatBits(82), PixelCompile::FloatBits(85)}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.body);
+        const PixelCompile c = Compile(3, r.body);
+        ASSERT_EQ(c.result, 0) << "error " << c.error;
+        for (const char* part : r.parts) EXPECT_NE(c.block.find(part), std::string::npos) << part << "\n" << c.block;
+        EXPECT_EQ(c.registerRun, "") << c.source;
+        for (const InterpRun* run : {&c.before, &c.after}) ExpectOutput(*run, r.want);
     }
 }
 

@@ -2,6 +2,8 @@
 // it, and what is refused.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pixel_ir_fixture.h"
 #include "sc/target/pixel_presubtract.h"
 
@@ -109,6 +111,62 @@ TEST_F(PresubTest, RefusedConsumersAndSwizzles) {
     EXPECT_EQ(u3->SourceDef(1), d3);
     EXPECT_TRUE(scPixelFormPresubtract(u3, 1, d3, cfg, true, false, nullptr)) << "without the slot check";
     ExpectSound();
+}
+
+// A partial write is judged with the write its previous value comes from merged in. d = x + y into
+// z over P = x + y into x and y: the consumer reading x, y and z reads x + y in each, so the
+// presubtract ADD(x, y) stands for both writes. A previous write of other sources, or one that has
+// a previous value of its own (the merge would still leave one), refuses, and nothing changes;
+// with and without user lists (the stand-in's reads are counted and given back either way).
+TEST_F(PresubTest, APartialWriteIsJudgedWithItsPreviousWriteMergedIn) {
+    constexpr uint32_t kXY = Sw(0, 0, 1, 1), kZ = Sw(1, 1, 0, 1), kW = Sw(1, 1, 1, 0);
+    constexpr uint32_t kReadXYZ = Sw(0, 1, 2, 4);
+    const struct {
+        const char* what;
+        bool sameSources;
+        bool deeper;  // P itself writes over an earlier value
+        bool formed;
+    } rows[] = {
+        {"equal writes", true, false, true},
+        {"other sources", false, false, false},
+        {"three writes", true, true, false},
+    };
+    for (bool lists : {true, false})
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.what) + (lists ? ", user lists" : ", use counts only"));
+        SetUp();
+        IRInst* x = Value();
+        IRInst* y = Value();
+        IRInst* q = r.deeper ? Op(OP_ADD_V, {x, y}, kW) : nullptr;
+        IRInst* prev = Op(OP_ADD_V, {x, r.sameSources ? y : x}, kXY);
+        if (q) {
+            prev->SetPreviousValue(q, true, tc.compiler());
+            prev->SetSwizzle(prev->srcCount, SC_SWIZZLE_IDENTITY);
+        }
+        IRInst* d = Op(OP_ADD_V, {x, y}, kZ);
+        d->SetPreviousValue(prev, true, tc.compiler());
+        d->SetSwizzle(d->srcCount, SC_SWIZZLE_IDENTITY);
+        IRInst* u = Op(OP_MUL_V, {d, Value()}, kXYZ, kReadXYZ);
+        Use(u);
+        if (!lists) cfg->flags &= ~CFG_USER_LISTS;
+        const std::string before = scDumpBlock(block);
+        IRInst* p = nullptr;
+        ASSERT_EQ(scPixelFormPresubtract(u, 1, d, cfg, true, true, &p), r.formed);
+        ExpectSound();
+        if (!r.formed) {
+            EXPECT_EQ(scDumpBlock(block), before) << "the stand-in went, nothing else changed";
+            continue;
+        }
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->Opcode(), OP_IR_PRESUB_ADD);
+        EXPECT_EQ(p->SourceDef(1), x);
+        EXPECT_EQ(p->SourceDef(2), y);
+        EXPECT_EQ(p->Operand(0).select, kXYZ) << "the presubtract computes every channel u reads";
+        EXPECT_EQ(u->SourceDef(1), p);
+        EXPECT_EQ(u->Swizzle(1), kReadXYZ);
+        EXPECT_FALSE(d->IsLive()) << "d lost its only reader";
+        for (IRInst* i = block->FirstInst(); i; i = i->NextInst()) EXPECT_NE(i->id, d->id) << "the stand-in stayed";
+    }
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ using MemoryState = std::map<uint32_t, MemorySlot>;
 struct LoopFrame {
     const LoopHeaderBlock* header;
     int64_t remaining;  // -1: no count (a WHILE loop leaves only by a break)
+    // The loop counter: the loop constant's initial value (y) on entry, raised by its step (z) on
+    // every return to the header; unknown for a WHILE loop or an undefined constant.
+    bool counterKnown;
+    int32_t counter, step;
 };
 
 class Walker {
@@ -109,6 +113,8 @@ private:
     void Kill(const IRInst* inst);
     bool Condition(const IRInst* cond, bool* holds);
     const Block* Next(const Block* block, const Block* from);
+    // Entering a loop header opens its frame; returning to it by the back edge counts the trip.
+    bool EnterLoopHeader(const Block* block, const Block* from);
     void Fail(InterpStatus status, const char* what, const Block* block);
     void EndGroup();
 
@@ -165,6 +171,9 @@ bool Walker::Step() {
 }
 
 bool IsIndexKind(int32_t kind) { return kind == RK_CBI || kind == RK_TBI; }
+
+// An indexed temporary's index through the loop counter.
+constexpr int32_t kKindRelativeTemp = 76;  // TRI
 
 // Memory registers whose contents come from outside the program: P (78) and G.
 constexpr int32_t RK_REDUCTION_BUFFER = 78, RK_GLOBAL = 79;
@@ -463,6 +472,17 @@ void Walker::Kill(const IRInst* inst) {
 void Walker::Execute(const IRInst* inst, const Block* from) {
     int32_t op = inst->Opcode();
     if (op == OP_IR_ENTRY || op == OP_IR_EXIT) return;
+    // The index of an indexed temporary through the loop counter (TRI): the element at the
+    // counter plus the index's offset, as the integer a memory access takes. Other loop indices
+    // (of the constant file or the inputs) are not modelled.
+    if (op == OP_IR_LOOP_INDEX) {
+        InterpVec r;
+        const LoopFrame* frame = loops_.empty() ? nullptr : &loops_.back();
+        if (inst->DestKind() == kKindRelativeTemp && frame && frame->counterKnown)
+            r = InterpVec::Splat(static_cast<uint32_t>(frame->counter + (inst->indexBase < 0 ? 0 : inst->indexBase)));
+        Finish(inst, r, false);
+        return;
+    }
     // The test target's input load, made when SSA construction first reads an input register:
     // the lane's input of that number.
     if (op == OP_IR_LOAD_VERTEX) {
@@ -621,8 +641,9 @@ void Walker::Execute(const IRInst* inst, const Block* from) {
         return;
     case IOC_LITERAL: {
         // A channel without a literal of its own holds a reference word (a value the hardware
-        // resolves, the same in every run) or loads the constant register it names from the lane.
-        const bool constFile = scRegKindInfo(inst->DestKind()).flags & RKF_CONST_FILE;
+        // resolves, the same in every run) or loads the constant register it names from the lane
+        // (the integer constants of loops included).
+        const bool constFile = (scRegKindInfo(inst->DestKind()).flags & RKF_CONST_FILE) || inst->DestKind() == RK_I;
         auto reg = input_.find({inst->ops[0].kind, inst->ops[0].number});
         for (int32_t c = 0; c < 4; ++c) {
             if (inst->LiteralChannelDefined(c) || (inst->IsLiteralLoad() && inst->LiteralType(c) == SC_LIT_REF)) {
@@ -812,7 +833,31 @@ bool Walker::Condition(const IRInst* cond, bool* holds) {
     }
 }
 
-const Block* Walker::Next(const Block* block, const Block* from) {
+bool Walker::EnterLoopHeader(const Block* block, const Block* from) {
+    const auto* h = static_cast<const LoopHeaderBlock*>(block);
+    const bool backEdge = from && from->IsLoopFooter() && static_cast<const LoopFooterBlock*>(from)->header == h;
+    if (backEdge) {
+        if (!loops_.empty() && loops_.back().header == h) loops_.back().counter += loops_.back().step;
+        return true;
+    }
+    LoopFrame frame{h, -1, false, 0, 0};
+    if (!h->whileFlag) {
+        InterpChannel k = h->loopInst ? Read(h->loopInst, 1, 0) : InterpChannel{};
+        if (!k.defined) {
+            Fail(InterpStatus::UndefinedBranch, "loop count undefined", block);
+            return false;
+        }
+        frame.remaining = static_cast<int32_t>(k.bits) < 0 ? 0 : static_cast<int32_t>(k.bits);
+        const InterpChannel start = Read(h->loopInst, 1, 1), step = Read(h->loopInst, 1, 2);
+        frame.counterKnown = start.defined && step.defined;
+        frame.counter = static_cast<int32_t>(start.bits);
+        frame.step = static_cast<int32_t>(step.bits);
+    }
+    loops_.push_back(frame);
+    return true;
+}
+
+const Block* Walker::Next(const Block* block, const Block*) {
     if (block->IsIfHeader()) {
         const auto* h = static_cast<const IfHeaderBlock*>(block);
         bool holds = false;
@@ -828,19 +873,6 @@ const Block* Walker::Next(const Block* block, const Block* from) {
     }
     if (block->IsLoopHeader()) {
         const auto* h = static_cast<const LoopHeaderBlock*>(block);
-        bool backEdge = from && from->IsLoopFooter() && static_cast<const LoopFooterBlock*>(from)->header == h;
-        if (!backEdge) {
-            int64_t count = -1;
-            if (!h->whileFlag) {
-                InterpChannel k = h->loopInst ? Read(h->loopInst, 1, 0) : InterpChannel{};
-                if (!k.defined) {
-                    Fail(InterpStatus::UndefinedBranch, "loop count undefined", block);
-                    return nullptr;
-                }
-                count = static_cast<int32_t>(k.bits) < 0 ? 0 : static_cast<int32_t>(k.bits);
-            }
-            loops_.push_back({h, count});
-        }
         if (loops_.empty() || loops_.back().header != h) {
             Fail(InterpStatus::BadFlow, "loop back edge without its loop", block);
             return nullptr;
@@ -907,6 +939,9 @@ InterpRun Walker::Run() {
                 break;
             }
         }
+        // The frame is open (and the counter counted) before the header's instructions run: the
+        // loop index they define is this trip's.
+        if (block->IsLoopHeader() && !EnterLoopHeader(block, from)) break;
         if (!ExecuteBlock(block, from)) break;
         if (block->IsExit()) break;
         const Block* next = Next(block, from);

@@ -31,6 +31,8 @@ constexpr int32_t kKindLoopConstant = 45;  // CLI
 constexpr int32_t kKindLoopIndex = 46;     // VLI
 constexpr int32_t kKindRelativeTemp = 76;  // TRI
 constexpr int32_t kKindWindowPosition = 38;
+// A register field relative to the loop counter.
+constexpr int32_t kRelativeRegister = 0x4000;
 constexpr int32_t kStatisticRemovedCopies = 2;
 constexpr uint32_t kInterpFlag1 = 0x1;     // the first interpolation flag of an input's declaration
 constexpr int32_t kErrProgramLimits = SC_ERR_EMIT_LIMITS;
@@ -47,6 +49,11 @@ bool IsTextureKind(int32_t kind) {
 }
 
 bool IsDerivative(int32_t op) { return op == OP_DSX_V || op == OP_DSY_V || op == OP_DSX || op == OP_DSY; }
+
+// The registers of the indexed outputs, which come before the indexed temporaries.
+int32_t IndexedOutputCount(const CFG* cfg) {
+    return (cfg->rangeFlags & CFG::RANGE_IO_SET) ? cfg->ioRange[1] - cfg->ioRange[0] + 1 : 0;
+}
 
 // The channels written, bit c for channel c.
 uint32_t Written(const IRInst* i) {
@@ -284,23 +291,37 @@ bool PixelAssembler::PrepareIndexedTemp(IRInst* inst) {
     CFG* cfg = scIRContext(compiler_)->IrCurrentCFG();
     if (!cfg) return Unencodable();
     cfg->DefineIndexedTemps();
-    // A computed index needs the index register laid out (the relatively addressed read and
-    // write), which is not built: the bare index would name another register.
     IRInst* index = inst->SourceDef(2);
-    if (!index || index->Kind() != OPK_LOAD_CONST || index->DestKind() == RK_SMI || !index->LiteralChannelDefined(0))
-        return Unencodable();
-    // Temporaries follow the indexed outputs when there are any.
-    const int32_t outputs = (cfg->rangeFlags & CFG::RANGE_IO_SET) ? cfg->ioRange[1] - cfg->ioRange[0] + 1 : 0;
-    IRInst* temp = cfg->FindRegDefine(static_cast<int32_t>(index->LiteralValue(0)) + outputs);
-    if (!temp) return Unencodable();
+    const bool literal =
+        index && index->Kind() == OPK_LOAD_CONST && index->DestKind() != RK_SMI && index->LiteralChannelDefined(0);
+    const bool store = inst->Opcode() == OP_STORE;
+    IRInst* value = nullptr;
+    int32_t number = inst->ops[0].number;
+    int32_t kind = inst->DestKind();
+    if (literal) {
+        // Temporaries follow the indexed outputs when there are any.
+        IRInst* temp = cfg->FindRegDefine(static_cast<int32_t>(index->LiteralValue(0)) + IndexedOutputCount(cfg));
+        if (!temp) return Unencodable();
+        value = store ? inst->SourceDef(1) : temp;
+        if (store) {
+            number = temp->ops[0].number;
+            kind = RK_R;
+        }
+    } else {
+        // Only the loop counter indexes registers (through the second generation's relative
+        // register fields); any other computed index would name some other register.
+        const int32_t field = LoopRelativeTempRegister(index);
+        if (field < 0) return Unencodable();
+        value = store ? inst->SourceDef(1) : index;
+        if (store) {
+            number = field;
+            kind = kKindRelativeTemp;
+        }
+    }
     uint32_t swizzle = SC_SWIZZLE_IDENTITY;
     for (uint32_t c = 0; c < 4; ++c) {
         if (!inst->WritesChannel(static_cast<int32_t>(c))) swizzle = scWithByte(swizzle, c, SC_SELECT_UNUSED);
     }
-    const bool store = inst->Opcode() == OP_STORE;
-    IRInst* value = store ? inst->SourceDef(1) : temp;
-    const int32_t number = store ? temp->ops[0].number : inst->ops[0].number;
-    const int32_t kind = store ? RK_R : inst->DestKind();
     const uint32_t mask = inst->ops[0].select;
     inst->ChangeOpcode(OP_MOV_V, compiler_);
     inst->SetOperandRegNumber(0, number, kind);
@@ -313,14 +334,33 @@ bool PixelAssembler::PrepareIndexedTemp(IRInst* inst) {
     return true;
 }
 
+int32_t PixelAssembler::LoopRelativeTempRegister(const IRInst* index) {
+    CFG* cfg = scIRContext(compiler_)->IrCurrentCFG();
+    if (Generation() != 2 || !cfg || !index || index->Opcode() != OP_IR_LOOP_INDEX ||
+        index->DestKind() != kKindRelativeTemp)
+        return -1;
+    cfg->DefineIndexedTemps();
+    // The elements sit in consecutive registers from the first one's: the unit adds the counter to
+    // the register of the element at the index's offset.
+    const IRInst* first = cfg->FindRegDefine(IndexedOutputCount(cfg));
+    if (!first) return -1;
+    const int32_t r = scAssignedRegister(first) + (index->indexBase < 0 ? 0 : index->indexBase);
+    return r >= 0 && r < kRelativeRegister ? r : -1;
+}
+
 bool PixelAssembler::SourceValue(IRInst* def, int32_t* value) {
     const int32_t kind = def->DestKind();
     if (kind == RK_ENC) return false;
     // Loop-index and relatively addressed registers need their index laid out, which is not built:
     // their own number would read another register (a constant read relative to the loop counter
     // would read the register of its index number).
-    if (kind == RK_LOOP || kind == kKindLoopConstant || kind == kKindLoopIndex || kind == kKindRelativeTemp)
-        return Unencodable();
+    if (kind == kKindRelativeTemp) {
+        const int32_t r = LoopRelativeTempRegister(def);
+        if (r < 0) return Unencodable();
+        *value = r + kRelativeRegister;
+        return true;
+    }
+    if (kind == RK_LOOP || kind == kKindLoopConstant || kind == kKindLoopIndex) return Unencodable();
     if (kind == RK_C || kind == RK_K) {
         const auto n = static_cast<uint32_t>(def->ops[0].number);
         if (n > highestConstant_) highestConstant_ = n;
@@ -529,7 +569,10 @@ void PixelAssembler::VisitAlu(IRInst* inst, int32_t, Compiler* compiler) {
         scPixelSetOutput(block_, r, colourWrites, plan.use[1], inst->DestKind(),
                          static_cast<uint32_t>(inst->ops[0].number), destWritten);
     } else {
-        scPixelSetDestination(r, colourWrites, plan.use[1], static_cast<uint32_t>(scAssignedRegister(inst)), destWritten);
+        // A write through the loop counter marks its register field relative.
+        const int32_t relative = inst->DestKind() == kKindRelativeTemp ? kRelativeRegister : 0;
+        scPixelSetDestination(r, colourWrites, plan.use[1], static_cast<uint32_t>(scAssignedRegister(inst) + relative),
+                              destWritten);
     }
     if (!EncodeHalves(inst, &plan)) return;
     if (cp.colourDirect) scPixelSet(r, PixelField::AluColourOpcode, kColourOpcodeReplicate);

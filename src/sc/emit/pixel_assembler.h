@@ -113,6 +113,9 @@ protected:
     // A LOAD or STORE of an indexed temporary becomes a MOV_V from or into the temporary's
     // register. False when the compile has ended.
     bool PrepareIndexedTemp(IRInst* inst);
+    // The register field of an indexed temporary read or written through the loop counter (a TRI
+    // index): the register of the element the index names at counter 0; -1 when there is none.
+    int32_t LoopRelativeTempRegister(const IRInst* index);
     void NoteTextureStage(int32_t stage) { highestStage_ = stage > highestStage_ ? stage : highestStage_; }
     int32_t HighestStage() const { return highestStage_; }
     PixelAsmHost* Host() { return host_; }

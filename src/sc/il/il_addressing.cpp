@@ -218,9 +218,10 @@ bool ILTranslator::TranslateAddressedSource(uint32_t* token, uint32_t ilOpcode, 
             }
             const ScRegRef index = NewLoopIndex(kind, family, number + static_cast<int32_t>(imm));
             if (type != kTypeScratch) return readThrough(index);
-            // Scratch memory: loaded at the counted index.
+            // Scratch memory: loaded at the counted index (source 1 the memory, as every load reads).
             const ScRegRef value = NewTempRef();
-            pre_.Push(scBuildInstr1(OP_LOAD, value, SC_MASK_ALL, index, SC_SWIZZLE_XXXX, cfg_));
+            pre_.Push(scBuildInstr2(OP_LOAD, value, SC_MASK_ALL, MemoryRegister(type, number), SC_SWIZZLE_IDENTITY, index,
+                                    SC_SWIZZLE_XXXX, cfg_));
             *loaded = value;
             return true;
         }

@@ -2,8 +2,9 @@
 // 1 - x that one instruction reads becomes a presubtract the instruction reads instead.
 //
 // Works on the SSA form. A formed presubtract is linked just before its consumer with one use;
-// the consumer's former read of the definition is released. Definitions that carry a previous
-// value, ENC inputs and swizzles that would have to be pushed into a definition are refused.
+// the consumer's former read of the definition is released. A definition that carries a previous
+// value is judged by a stand-in with its previous write merged in (one write of all the channels);
+// ENC inputs and swizzles that would have to be pushed into a definition are refused.
 #include "sc/target/pixel_presubtract.h"
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/vreg.h"
 #include "sc/ir/ir_opcodes.h"
+#include "sc/opt/partial_write_merges.h"
 #include "sc/target/pixel_source_slots.h"
 #include "sc/target/split_literals.h"
 #include "sc/target/target.h"
@@ -82,6 +84,50 @@ IRInst* NewPresub(int32_t opcode, IRInst* x, IRInst* y, Compiler* compiler) {
     return p;
 }
 
+// Unlinks a stand-in made by MergedStandIn, giving back its reads.
+void DiscardStandIn(IRInst* c, CFG* cfg) {
+    for (int32_t k = 1; k <= c->srcCount; ++k) {
+        IRInst* in = c->SourceDef(k);
+        if (!in) continue;
+        if (Track(cfg)) {
+            c->SetSourceDef(k, nullptr, true, cfg->compiler);
+        } else {
+            --in->useCount;
+            c->StoreSourceDef(k, nullptr, cfg->compiler);
+        }
+    }
+    c->Delete();
+}
+
+// A stand-in for d, placed just before it and reading what it reads, with d's previous write merged
+// in; none when the two writes do not merge or the merged write still keeps a previous value. The
+// stand-in only describes the value: it is discarded once the presubtract is formed or refused.
+IRInst* MergedStandIn(IRInst* d, CFG* cfg) {
+    // Only a previous write of the same opcode can merge: nothing is made for the others.
+    const IRInst* prev = d->PreviousValueDef();
+    if (!prev || prev->Opcode() != d->Opcode()) return nullptr;
+    Compiler* compiler = cfg->compiler;
+    IRInst* c = d->Clone(compiler, true);
+    c->id = d->id;
+    c->users = nullptr;
+    c->useCount = cfg->useEpoch;
+    for (int32_t k = 1; k <= c->srcCount; ++k) {
+        IRInst* in = c->SourceDef(k);
+        if (!in) continue;
+        c->StoreSourceDef(k, nullptr, compiler);
+        c->SetSourceDef(k, in, Track(cfg), compiler);
+        if (!Track(cfg)) in->AddUse(cfg->useEpoch);
+    }
+    d->block->InsertBefore(d, c);
+    if (scPeepMergeEqualPartialWrites(c, false, cfg) && !c->TestFlag(IRF_PREVIOUS_VALUE)) return c;
+    DiscardStandIn(c, cfg);
+    return nullptr;
+}
+
+// The shape analysis of a definition without a previous value (replaced: what u reads).
+bool FormFrom(IRInst* u, int32_t i, IRInst* d, IRInst* replaced, CFG* cfg, bool insert, bool checkSlots,
+              IRInst** out);
+
 }  // namespace
 
 bool scUserAcceptsHalfScale(IRInst* u, CFG* cfg) {
@@ -91,8 +137,9 @@ bool scUserAcceptsHalfScale(IRInst* u, CFG* cfg) {
 }
 
 bool scPixelApplyPresubtract(int32_t i, bool negate, IRInst* u, IRInst* p, IRInst* d, CFG* cfg, bool insert,
-                             bool checkSlots, IRInst** out) {
+                             bool checkSlots, IRInst** out, IRInst* replaced) {
     Compiler* compiler = cfg->compiler;
+    if (!replaced) replaced = d;
     Target* target = scIRContext(compiler)->IrTarget();
     const uint32_t s = scComposeSwizzle(d->Swizzle(1), u->Swizzle(i));
     if (!target->PresubSwizzleEncodable(s)) return false;
@@ -115,7 +162,7 @@ bool scPixelApplyPresubtract(int32_t i, bool negate, IRInst* u, IRInst* p, IRIns
     if (flipNeg) u->SetSourceNeg(i, !u->SourceNeg(i));
     if (checkSlots && !scPixelSourcesFit(u, compiler)) {
         u->Operand(i) = before;
-        d->visitMark = cfg->useEpoch - 1;
+        replaced->visitMark = cfg->useEpoch - 1;
         return false;
     }
     uint32_t identity = SC_SWIZZLE_NONE;
@@ -133,10 +180,7 @@ bool scPixelApplyPresubtract(int32_t i, bool negate, IRInst* u, IRInst* p, IRIns
     u->Operand(i) = before;
     const uint32_t mods = before.modifiers ^ (flipNeg ? MOD_NEG : 0);
     u->SetSourceDef(i, p, Track(cfg), compiler);
-    if (!Track(cfg)) {
-        p->AddUse(cfg->useEpoch);
-        --d->useCount;
-    }
+    if (!Track(cfg)) p->AddUse(cfg->useEpoch);
     u->SetSwizzle(i, s);
     u->Operand(i).modifiers = mods;
     u->block->InsertBefore(u, p);
@@ -147,8 +191,14 @@ bool scPixelApplyPresubtract(int32_t i, bool negate, IRInst* u, IRInst* p, IRIns
         p->SetSourceDef(k, in, Track(cfg), compiler);
         if (!Track(cfg)) in->AddUse(cfg->useEpoch);
     }
-    d->SetFlag(kFlagPresubSource);
-    if (d->IsUnused(cfg->useEpoch)) d->Remove(Track(cfg), compiler);
+    replaced->SetFlag(kFlagPresubSource);
+    // u's read of the definition is gone: without user lists the use is released here, and a
+    // definition left unused gives back its own reads as it goes.
+    if (!Track(cfg)) {
+        replaced->ReleaseUse(compiler);
+    } else if (replaced->IsUnused(cfg->useEpoch)) {
+        replaced->Remove(true, compiler);
+    }
     if (out) *out = p;
     return true;
 }
@@ -160,7 +210,24 @@ bool scPixelFormPresubtract(IRInst* u, int32_t i, IRInst* d, CFG* cfg, bool inse
         return false;
     if (d->IsPresub() || d->saturate) return false;
     if (d->DestKind() == RK_ENC && d->payload[PW_LIT_KEY] != kEncodedForm) return false;
-    if (d->TestFlag(IRF_PREVIOUS_VALUE)) return false;
+    // A partial write is judged with the write its previous value comes from merged in: the stand-in
+    // computes every channel the consumer can read from these sources.
+    IRInst* replaced = d;
+    IRInst* standIn = nullptr;
+    if (d->TestFlag(IRF_PREVIOUS_VALUE)) {
+        standIn = MergedStandIn(d, cfg);
+        if (!standIn) return false;
+        d = standIn;
+    }
+    const bool formed = FormFrom(u, i, d, replaced, cfg, insert, checkSlots, out);
+    if (standIn) DiscardStandIn(standIn, cfg);
+    return formed;
+}
+
+namespace {
+
+bool FormFrom(IRInst* u, int32_t i, IRInst* d, IRInst* replaced, CFG* cfg, bool insert, bool checkSlots,
+              IRInst** out) {
     for (int32_t k = 1; k <= d->RegularSourceCount(); ++k) {
         if (d->SourceDef(k) && d->SourceDef(k)->Kind() == OPK_MIX) return false;
     }
@@ -217,13 +284,15 @@ bool scPixelFormPresubtract(IRInst* u, int32_t i, IRInst* d, CFG* cfg, bool inse
     }
     default: return false;
     }
-    if (!scPixelApplyPresubtract(i, negate, u, p, d, cfg, insert, checkSlots, out)) {
+    if (!scPixelApplyPresubtract(i, negate, u, p, d, cfg, insert, checkSlots, out, replaced)) {
         p->Delete();
         return false;
     }
     if (halfScale && insert) --u->outputShift;
     return true;
 }
+
+}  // namespace
 
 bool scPixelAddLiteralSwap(IRInst* u, int32_t i, IRInst* d, CFG* cfg, bool insert, bool checkSlots) {
     if (!u || !d || u->Opcode() != OP_ADD_V || d->Opcode() != OP_ADD_V || i < 1 || i > u->RegularSourceCount())

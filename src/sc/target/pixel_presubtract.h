@@ -14,9 +14,10 @@ class IRInst;
 // u's operand i reads d: forms the presubtract d computes; true when formed (its instruction in
 // *out when asked).
 bool scPixelFormPresubtract(IRInst* u, int32_t i, IRInst* d, CFG* cfg, bool insert, bool checkSlots, IRInst** out);
-// Installs the built presubtract p for u's operand i (negated when asked).
+// Installs the built presubtract p for u's operand i (negated when asked). d is the definition
+// whose shape p has; u reads `replaced` (d itself unless d is a merged stand-in for it).
 bool scPixelApplyPresubtract(int32_t i, bool negate, IRInst* u, IRInst* p, IRInst* d, CFG* cfg, bool insert,
-                             bool checkSlots, IRInst** out);
+                             bool checkSlots, IRInst** out, IRInst* replaced = nullptr);
 // u is a channel-wise MUL_V, DOT3_V or DOT4_V whose output shift can drop by one.
 bool scUserAcceptsHalfScale(IRInst* u, CFG* cfg);
 // Of u = (y1 + y2) + z with z a literal, d = y1 + z is tried first; then the plain formation.
