@@ -773,7 +773,7 @@ namespace {
 // An indexed temporary written and read through the loop counter on the second generation: the
 // register fields are relative (0x4000) to the register of element 0, which the elements' registers
 // 0 to 3 start with (16384 + 0), in both halves. The loop constant i0 counts 2 trips from 1.
-// Written: the trips write c1 (moved into register 4) into elements 1 and 2; element 0 keeps c0.
+// Written: the trips write c1 (moved into register 5) into elements 1 and 2; element 0 keeps c0.
 // The sum after the loop reads element 2 (register 2, through a move into register 4) and element
 // 0: c1 + c0 = 20 + 16, 21 + 17, 22 + 18, 23 + 19 = 36, 38, 40, 42. Read: elements 0 to 3 hold c0
 // to c3, and each trip adds element [counter] (moved from register 16384 + 0 into register 4) to
@@ -787,8 +787,8 @@ TEST(PixelCompile, AnIndexedTemporaryThroughTheLoopCounter) {
     } rows[] = {
         {"dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c0\nmov t30:0[imm=2], c0\n"
          "mov t30:0[imm=3], c0\nloop t0:0\nmov t30:0[addr=0x10000], c1\nendloop\nadd t34:0, t30:0[imm=2], t30:0[imm=0]\n",
-         {" alu cdst=4 csrc0=32769 csrc1=32768 csrc2=32768 cmask=7 ",
-          " alu cdst=16384 csrc0=4 csrc1=32768 csrc2=32768 cmask=7 adst=16384 asrc0=4 asrc1=32768 asrc2=32768 aw=1 ",
+         {" alu cdst=5 csrc0=32769 csrc1=32768 csrc2=32768 cmask=7 ",
+          " alu cdst=16384 csrc0=5 csrc1=32768 csrc2=32768 cmask=7 adst=16384 asrc0=5 asrc1=32768 asrc2=32768 aw=1 ",
           " alu cdst=4 csrc0=2 csrc1=32768 csrc2=32768 cmask=7 adst=4 asrc0=2 "},
          {PixelCompile::FloatBits(36), PixelCompile::FloatBits(38), PixelCompile::FloatBits(40), PixelCompile::FloatBits(42)}},
         {"dcl_indexed_temp_array r0[imm=4]\nmov t30:0[imm=0], c0\nmov t30:0[imm=1], c1\nmov t30:0[imm=2], c2\n"
