@@ -6,6 +6,7 @@
 // that no row reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,9 +110,14 @@ struct Pixels {
 };
 
 // One program on one kind: empty when it compiled and matched, or when it did not compile (then
-// *compileError says how); otherwise the first difference or the failure of a side.
-std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileError) {
-    const ScImage image = scCompileIlTextForKind(p.text, kind);
+// *compileError says how); otherwise the first difference or the failure of a side. The request
+// sets `clientFlags` (none: as the runtime's compile front asks); *imageOut, when given, gets the
+// compiled image.
+std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileError,
+                   const std::vector<uint32_t>& clientFlags = {}, ScImage* imageOut = nullptr) {
+    const ScImage image = clientFlags.empty() ? scCompileIlTextForKind(p.text, kind)
+                                              : scCompileIlTextWithFlags(p.text, clientFlags, -1, kind);
+    if (imageOut) *imageOut = image;
     if (image.result != 0) {
         *compileError = "result " + std::to_string(image.result) + " error " + std::to_string(image.errorCode);
         return "";
@@ -501,6 +507,112 @@ TEST(IlRandomCompile, ALongRunOfIfRegionsCompilesAndComputesWhatTheInterpreterCo
     }
 }
 
+// The relational codes of ifc, breakc and continuec over operands that make an inverted relation
+// differ from the relation itself: a NaN on either side or both (only code 0, not equal, holds
+// then), +0.0 against -0.0 (equal), the infinities and a denormal. Each lane compares one of the
+// 64 pairs of eight values, through six operand forms (two registers, a literal 0.0, -0.0, NaN or
+// +inf on one side, a negated register); the if form runs flattened into selects (the default
+// mode) and as branches (client flag 17, mode 0). Each form writes 1.0 before the construct, 2.0
+// on the then side (or after the loop's test when it did not leave), 3.0 on the else side.
+TEST(IlRandomCompile, RelationalCodesTakeTheSideTheRelationGivesForNaNZerosAndInfinities) {
+    const uint32_t kValues[8] = {0x7FC00000u, 0x00000000u, 0x80000000u, 0x7F800000u,
+                                 0xFF800000u, 0x3F800000u, 0xBF800000u, 0x00000001u};
+    // Operand forms; l1 is (+0.0, -0.0, NaN, +inf).
+    const char* const kOperands[6] = {"r0.x, r0.y", "r0.x, l1.x", "l1.y, r0.y", "r0.x, l1.z", "l1.w, r0.y", "-r0.y, r0.x"};
+    enum Form { kIf, kBreak, kContinue };
+    auto construct = [&](Form form, uint32_t ctrl, int operand, int reg) {
+        const std::string r = "r" + std::to_string(reg);
+        const std::string test = "[ctrl=" + std::to_string(ctrl) + "] " + kOperands[operand] + "\n";
+        std::string t = "mov " + r + ", l0.xxxx\n";
+        switch (form) {
+        case kIf: return t + "ifc" + test + "mov " + r + ", l0.yyyy\nelse\nmov " + r + ", l0.zzzz\nendif\n";
+        case kBreak: return t + "while\nbreakc" + test + "mov " + r + ", l0.yyyy\nbreak\nendloop\n";
+        case kContinue:
+            // Two passes: a relation that holds continues past the move both times.
+            return t + "mov r8, l2.xxxx\nwhile\nbreak_logicalz r8.x\ni_add r8, r8, l2.yyyy\ncontinuec" + test + "mov " + r +
+                   ", l0.yyyy\nendloop\n";
+        }
+        return t;
+    };
+    const std::string literals =
+        "dcl_literal l0, 0x3f800000, 0x40000000, 0x40400000, 0x40800000\n"
+        "dcl_literal l1, 0x00000000, 0x80000000, 0x7fc00000, 0x7f800000\n"
+        "dcl_literal l2, 2, 0xffffffff, 0, 0\n";
+    // A compute program of all six operand forms, results stored as r1 to r6.
+    auto compute = [&](Form form, uint32_t ctrl) {
+        IlRandomProgram p = ilRandomProgram(2, true);
+        p.text = "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\n" + literals +
+                 "dcl_literal l3, 64, 8, 128, 1\nmov r14, t41:0\ni_mul r13, r14, l3.yyyy\ni_add r13, r13, l3.zzzz\n"
+                 "mov r0, t38:0[idx=r14.x]\n";
+        for (int k = 0; k < 6; ++k) p.text += construct(form, ctrl, k, k + 1);
+        for (int k = 0; k < 6; ++k) p.text += (k ? "i_add r13, r13, l3.wwww\n" : "") + std::string("mov t38:0[idx=r13.x], r") + std::to_string(k + 1) + "\n";
+        p.text += "endmain\nend\n";
+        for (uint32_t t = 0; t < 64; ++t) {
+            p.memory[4 * t] = kValues[t / 8];
+            p.memory[4 * t + 1] = kValues[t % 8];
+        }
+        return p;
+    };
+    // A pixel program of the operand forms from `first` on, one in each channel of the colour
+    // (kind 5 compiles no compute program).
+    auto pixel = [&](Form form, uint32_t ctrl, int first) {
+        IlRandomProgram p = ilRandomProgram(1, false);
+        p.text = "shader pixel\ndclpi[ctrl=1] t17:0\n" + literals + "mov r0, t17:0\nmov r9, l0.wwww\n";
+        const int count = std::min(4, 6 - first);
+        for (int k = 0; k < count; ++k) p.text += construct(form, ctrl, first + k, k + 1);
+        for (int k = 0; k < count; ++k) {
+            std::string mask = "____";
+            mask[k] = "xyzw"[k];
+            p.text += "mov r9." + mask + ", r" + std::to_string(k + 1) + "\n";
+        }
+        p.text += "mov t34:0, r9\nend\n";
+        p.pixelInputs.assign(64, ILWord4{});
+        for (uint32_t t = 0; t < 64; ++t) p.pixelInputs[t] = {kValues[t / 8], kValues[t % 8], 0, 0};
+        return p;
+    };
+    // The number of control-flow words of each compile: the flattened ifs leave none of their own.
+    std::map<std::string, size_t> cfWords;
+    auto check = [&](const IlRandomProgram& p, int32_t kind, const std::vector<uint32_t>& flags, const std::string& what) {
+        std::string compileError;
+        ScImage image;
+        const std::string diff = RunOne(p, kind, &compileError, flags, &image);
+        const IsaFieldTable* fields = scIsaFieldsForTargetKind(static_cast<uint32_t>(kind));
+        if (fields && compileError.empty()) {
+            const std::string text = kivtest::DisasmImage(*fields, image.code.data(), image.code.size());
+            size_t n = 0;
+            for (size_t at = 0; (at = text.find("\ncf", at)) != std::string::npos; ++at) ++n;
+            cfWords[what] = n;
+        }
+        EXPECT_EQ(compileError, "") << what;
+        EXPECT_EQ(diff.substr(0, diff.find('\n')), "") << what << "\n" << p.text;
+        return compileError.empty();
+    };
+    uint32_t compiled = 0;
+    for (Form form : {kIf, kBreak, kContinue}) {
+        for (uint32_t ctrl = 0; ctrl < 6; ++ctrl) {
+            const std::string what = std::string(form == kIf ? "ifc" : form == kBreak ? "breakc" : "continuec") +
+                                     " code " + std::to_string(ctrl);
+            for (const std::vector<uint32_t>& flags : {std::vector<uint32_t>{}, std::vector<uint32_t>{17}}) {
+                const std::string how = flags.empty() ? "" : " with flag 17";
+                for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2})
+                    compiled += check(compute(form, ctrl), kind, flags, what + " on kind " + std::to_string(kind) + how);
+                for (int first : {0, 4}) {
+                    compiled += check(pixel(form, ctrl, first), SC_TARGET_IXAR_1A, flags,
+                                      what + " in a pixel program on kind 5" + how);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compiled, 3u * 6 * 2 * 4);
+    // The if forms ran both ways: as selects by default and as branches under flag 17.
+    for (uint32_t ctrl = 0; ctrl < 6; ++ctrl) {
+        for (const char* where : {" on kind 8", " on kind 11", " in a pixel program on kind 5"}) {
+            const std::string what = "ifc code " + std::to_string(ctrl) + where;
+            EXPECT_LT(cfWords[what] + 6, cfWords[what + " with flag 17"]) << what;
+        }
+    }
+}
+
 // Seeds of the committed range whose programs differ on the simulated GPU for reasons not yet
 // sorted out (each is a reported difference, not an accepted one), grouped by the first difference
 // seen. They are left out of the committed run only; KIV_HARNESS_SEEDS runs every seed.
@@ -513,7 +625,7 @@ const std::set<uint32_t> kUnsorted = {
     // A NaN or an infinity on one side.
     26, 92, 188, 248, 284,
     // Another value.
-    10, 20, 42, 44, 52, 64, 74, 109, 120, 168, 182, 206, 222, 228, 260, 278, 299,
+    10, 42, 44, 52, 64, 74, 109, 168, 182, 206, 222, 260, 299,
     // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
     // +0.0 for a zero factor, and the peepholes fold that multiply into an output shift, which
     // scales -0.0 to -0.0 (69, 236); the IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and
