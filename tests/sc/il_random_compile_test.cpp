@@ -426,6 +426,31 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r2\n"
      "endmain\n"
      "end\n"},
+    // Shifts and a divide under a write mask: their per-channel pieces write the masked channels
+    // only. c7 is (100, 200, 300, 400) and l2 (1, 2, 3, 4): r1 = (100, 200 << 2, 300, 400 << 4) =
+    // (100, 800, 300, 6400); r2 = (100 >> 1, 200, 300 >> 3, 400) = (50, 200, 37, 400); r3 = (100,
+    // 200 / 2, 300, 400) = (100, 100, 300, 400).
+    {"masked shifts and divides leave the other channels as they were",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l2, 1, 2, 3, 4\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c7\n"
+     "i_shl r1._y_w, c7, l2\n"
+     "mov r2, c7\n"
+     "u_shr r2.x_z_, c7, l2\n"
+     "mov r3, c7\n"
+     "u_div r3._y__, c7, l2\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r3\n"
+     "endmain\n"
+     "end\n"},
     // The sines and cosines of angles within a radian of zero (the fraction of each input, and its
     // negation), in every form the unified map accepts, within the bound of their rounding; sincos
     // writes x and y only.
@@ -625,7 +650,7 @@ const std::set<uint32_t> kUnsorted = {
     // A NaN or an infinity on one side.
     26, 92, 188, 248, 284,
     // Another value.
-    10, 42, 44, 52, 64, 74, 109, 168, 182, 206, 222, 260, 299,
+    10, 42, 222,
     // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
     // +0.0 for a zero factor, and the peepholes fold that multiply into an output shift, which
     // scales -0.0 to -0.0 (69, 236); the IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and

@@ -556,11 +556,12 @@ IRInst* ILTranslator::MacroOperand(uint32_t ref, MacroState& m) {
         ApplyDestWriteMask(token, inst);
         IROperand& dst = inst->Operand(0);
         if (m.mask != kNoMask) {
+            // A channel the program's mask leaves out is not written; one it writes takes the IL
+            // destination's mask (with the IL-mask-wins flag: is written only when that writes it).
             uint32_t mask = m.mask;
-            if (m.maskAnd) {
-                for (uint32_t c = 0; c < 4; ++c) {
-                    if (scByte(dst.select, c) != 0) mask = scWithByte(mask, c, 1);
-                }
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (scByte(mask, c) != 0 || scByte(dst.select, c) == 0) continue;
+                mask = scWithByte(mask, c, m.maskAnd ? 1 : scByte(dst.select, c));
             }
             dst.select = mask;
         }
