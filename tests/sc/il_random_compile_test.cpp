@@ -407,6 +407,20 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r3\n"
      "endmain\n"
      "end\n"},
+    // A clamped result the compiler computes itself: l0 with x and y divided by z is (0, NaN, 2,
+    // FLT_MAX); 2 raised to each is (1, NaN, 4, inf), clamped (1, 0, 1, 1).
+    {"a clamped exponential of a NaN literal",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l0, 0x00000000, 0x7fc00000, 0x40000000, 0x7f7fffff\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "exp_vec r0[sat], l0[divz]\n"
+     "mov t38:0[idx=r13.x], r0\n"
+     "endmain\n"
+     "end\n"},
     // A cross product writes x to z; under a result scale and a clamp the w of r1 keeps its 4.0
     // (the scale's move from the redirected temporary must not write the w nothing computed).
     {"a scaled, clamped cross product leaves w as it was",
@@ -650,7 +664,7 @@ const std::set<uint32_t> kUnsorted = {
     // A NaN or an infinity on one side.
     26, 92, 188, 248, 284,
     // Another value.
-    10, 42, 222,
+    10, 42,
     // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
     // +0.0 for a zero factor, and the peepholes fold that multiply into an output shift, which
     // scales -0.0 to -0.0 (69, 236); the IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and

@@ -70,7 +70,7 @@ TEST_F(IrRewriteTest, CompareAndLiteralArithmetic) {
     m->saturate = 1;
     EXPECT_EQ(scApplySaturate(m, TWO), ONE);
     EXPECT_EQ(scApplySaturate(m, MINUS_ONE), 0u);
-    EXPECT_EQ(scApplySaturate(m, NAN_BITS), NAN_BITS);
+    EXPECT_EQ(scApplySaturate(m, NAN_BITS), 0u);  // as the unit's clamp gives it
     m->outputShift = -1;
     EXPECT_EQ(scApplyOutputShift(m, THREE), 0x3fc00000u);  // 3 * 0.5 = 1.5
 

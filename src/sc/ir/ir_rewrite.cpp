@@ -151,7 +151,10 @@ bool scEvalCompare(const IRInst* inst, uint32_t a, uint32_t b) {
 bool scIsNaNBits(uint32_t v) { return (v & 0x7f800000u) == 0x7f800000u && (v & 0x007fffffu) != 0; }
 
 uint32_t scApplySaturate(const IRInst* inst, uint32_t v) {
-    if (!inst->saturate || scIsNaNBits(v)) return v;
+    if (!inst->saturate) return v;
+    // The unit's clamp gives 0.0 for a NaN, as the IL clamp does: a folded value must be the one
+    // the instruction would have computed.
+    if (scIsNaNBits(v)) return 0;
     const float f = AsFloat(v);
     if (f > 1.0f) return kOne;
     if (f < 0.0f) return 0;

@@ -19,7 +19,7 @@ class IRInst;
 bool scEvalCompare(const IRInst* inst, uint32_t a, uint32_t b);
 // True for the bits of a float NaN.
 bool scIsNaNBits(uint32_t v);
-// With the saturate flag: above 1.0 gives 1.0, below 0.0 gives 0.0 (a NaN stays).
+// With the saturate flag: above 1.0 gives 1.0, below 0.0 and a NaN give 0.0.
 uint32_t scApplySaturate(const IRInst* inst, uint32_t v);
 uint32_t scApplyOutputShift(const IRInst* inst, uint32_t v);
 uint32_t scApplyNegate(const IRInst* inst, int32_t i, uint32_t v);
