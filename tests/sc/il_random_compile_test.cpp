@@ -253,6 +253,14 @@ IlRandomProgram Shrink(IlRandomProgram p, int32_t kind) {
     size_t firstFree = 0;
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].rfind("mov r7, ", 0) == 0) firstFree = i + 1;
+    // KIV_IL_SHRINK=same keeps only cuts whose first difference is at the same place (lane, register
+    // and channel), so that the cut does not wander to another difference.
+    std::string place;
+    if (const char* how = std::getenv("KIV_IL_SHRINK"); how && std::strcmp(how, "same") == 0) {
+        std::string unused;
+        const std::string d = RunOne(p, kind, &unused);
+        place = d.substr(0, d.find(": gpu"));
+    }
     for (bool changed = true; changed;) {
         changed = false;
         for (size_t i = lines.size(); i-- > firstFree;) {
@@ -270,6 +278,7 @@ IlRandomProgram Shrink(IlRandomProgram p, int32_t kind) {
             std::string compileError;
             const std::string diff = RunOne(q, kind, &compileError);
             if (!compileError.empty() || diff.empty() || diff.rfind("interpreter", 0) == 0) continue;
+            if (!place.empty() && diff.rfind(place + ": gpu", 0) != 0) continue;
             // A run the simulated GPU could not finish is kept only while the interpreter runs the
             // program: a cut that leaves a register unwritten is no case.
             if (diff.rfind("simulated GPU", 0) == 0 || diff.find("exported") != std::string::npos) {
@@ -664,7 +673,7 @@ const std::set<uint32_t> kUnsorted = {
     // A NaN or an infinity on one side.
     26, 92, 188, 248, 284,
     // Another value.
-    10, 42,
+    10,
     // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
     // +0.0 for a zero factor, and the peepholes fold that multiply into an output shift, which
     // scales -0.0 to -0.0 (69, 236); the IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and

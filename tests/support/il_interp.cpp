@@ -667,6 +667,13 @@ double Dot(const ILWord4& a, const ILWord4& b, uint32_t n) {
     return sum;
 }
 
+// The unit's four-channel dot product (DOT4_V): each product rounded (0.0 when a factor is zero),
+// then px + (py + (pz + pw)), each sum rounded.
+uint32_t UnitDot4(const ILWord4& a, const ILWord4& b) {
+    const auto p = [&](int c) { return F(MulV(a[c], b[c])); };
+    return U(p(0) + (p(1) + (p(2) + p(3))));
+}
+
 }  // namespace
 
 // The value of an arithmetic, compare or conversion instruction; false when the opcode has no
@@ -766,10 +773,11 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
             r = Splat(D(DotProduct(s[0][0], s[1][0]) + y));
             break;
         }
-        case IL_OP_LEN: r = Splat(Sqrt(D(Dot(s[0], s[0], 4)))); break;
+        // The length and the distance are the square root of the unit's dot product.
+        case IL_OP_LEN: r = Splat(Sqrt(UnitDot4(s[0], s[0]))); break;
         case IL_OP_DIST: {
             const ILWord4 d = Map2(s[0], Map1(s[1], Neg), Add);
-            r = Splat(Sqrt(D(Dot(d, d, 4))));
+            r = Splat(Sqrt(UnitDot4(d, d)));
             break;
         }
         // Scalar opcodes read channel w of their source.
@@ -834,17 +842,18 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
             r = ILWord4{kOne, MulV(s[0][1], s[1][1]), s[0][2], s[1][3]};
             break;
         case IL_OP_FACEFORWARD: {
-            const uint32_t d = D(Dot(s[0], s[1], 4));
+            const uint32_t d = UnitDot4(s[0], s[1]);
             for (uint32_t c = 0; c < 4; ++c) r[c] = CndGe(d, Neg(s[2][c]), s[2][c]);
             break;
         }
+        // The reflection's dot products are the unit's.
         case IL_OP_REFLECT: {
-            const uint32_t d = D(Dot(s[0], s[1], 4));
+            const uint32_t d = UnitDot4(s[0], s[1]);
             const uint32_t twice = Add(d, d);
             if (in.control & 1) {
                 for (uint32_t c = 0; c < 4; ++c) r[c] = MadV(Neg(twice), s[1][c], s[0][c]);
             } else {
-                const uint32_t len = D(Dot(s[1], s[1], 4));
+                const uint32_t len = UnitDot4(s[1], s[1]);
                 for (uint32_t c = 0; c < 4; ++c) r[c] = MadV(len, s[0][c], Neg(MulV(twice, s[1][c])));
             }
             break;
