@@ -672,7 +672,9 @@ const std::set<uint32_t> kUnsorted = {
     16, 76, 196, 240, 242,
     // A NaN or an infinity on one side.
     26, 92, 188, 248, 284,
-    // Another value.
+    // Another value, from a zero of the sign the translation leaves open: the absolute value of
+    // -0.0 (as 146 below) divides a float into an infinity of the other sign, which the clamp
+    // before a conversion makes -1000 where the interpreter has 1000 (10).
     10,
     // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
     // +0.0 for a zero factor, and the peepholes fold that multiply into an output shift, which
