@@ -430,6 +430,21 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r0\n"
      "endmain\n"
      "end\n"},
+    // A conditional move under a result scale keeps the destination's own value where the test
+    // is 0: l0 is (0, 1, 0, 1), so r1 = 2 x (r1.x, c1.z, r1.z, c1.x) = (2, 6, 6, 2).
+    {"a scaled conditional move keeps its destination's value",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l0, 0x00000000, 0x3f800000, 0x00000000, 0x3f800000\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c1\n"
+     "cmov r1[x2], l0, c1.wzyx\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "endmain\n"
+     "end\n"},
     // A cross product writes x to z; under a result scale and a clamp the w of r1 keeps its 4.0
     // (the scale's move from the redirected temporary must not write the w nothing computed).
     {"a scaled, clamped cross product leaves w as it was",

@@ -98,6 +98,7 @@ struct ILTranslator::MacroState {
     bool maskAnd = false;
     int32_t temps[9] = {};
     int32_t compareTemp = 0;
+    uint32_t destWrittenBefore = 0;  // channels of d the program wrote before the current instruction
     uint32_t token = 0;    // the IL opcode token
     uint32_t control = 0;  // its control field
     uint8_t conditions[kMaxConditions];
@@ -123,6 +124,7 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
     // Operands are translated once, ahead of the program: the destination's extra instructions go to
     // the post list, the sources' to the pre list, which is placed now.
     destConstChannels_ = 0;
+    redirectedDest_ = ScRegRef{0, -1};
     for (uint32_t k = 0; k < reader_->DestCount() && k <= ILReader::kMaxRepeat; ++k) {
         if (uint32_t* d = reader_->Dest(k)) {
             if (!TranslateDest(d)) return false;
@@ -568,6 +570,7 @@ IRInst* ILTranslator::MacroOperand(uint32_t ref, MacroState& m) {
         m.mask = kNoMask;
         IRInst* extra = nullptr;
         const uint32_t written = dst.select;
+        m.destWrittenBefore = macroDestWritten_;
         if (r.destination) {
             for (uint32_t c = 0; c < 4; ++c) macroDestWritten_ |= (scByte(written, c) == 0 ? 1u : 0u) << c;
         }
@@ -595,8 +598,15 @@ IRInst* ILTranslator::MacroOperand(uint32_t ref, MacroState& m) {
         type = kRegTypeCopy19;
         number = 0;
     }
-    const int32_t kind = scIlRegisterKind(target_, type);
+    int32_t kind = scIlRegisterKind(target_, type);
     if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
+    // The destination read before the program wrote any of it (cmov keeps its old value) is the
+    // IL register, not the temporary a result modifier redirected the writes into.
+    if (r.destination && m.destWrittenBefore == 0 && redirectedDest_.kind >= 0 && kind == RK_R &&
+        number == redirectTemp_) {
+        number = redirectedDest_.number;
+        kind = redirectedDest_.kind;
+    }
     uint32_t base = m.swizzle;
     m.swizzle = SC_SWIZZLE_IDENTITY;
     if (!r.destination && !r.modifiers && (type == kRegTypeConstant || type == kRegTypeConstant46)) {

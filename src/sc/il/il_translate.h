@@ -264,6 +264,10 @@ private:
     // destination sets to a constant; the moves of a result modifier write no other channel.
     uint32_t macroDestWritten_ = 0;
     uint32_t destConstChannels_ = 0;
+    // The IL destination register a result modifier redirected into the temporary `redirectTemp_`
+    // (kind -1: none); a macro that reads its destination before writing it reads this register.
+    ScRegRef redirectedDest_{0, -1};
+    int32_t redirectTemp_ = 0;
     const char* missing_ = nullptr;
     GrowArray* loops_ = nullptr;     // LoopHeaderBlock, innermost last
     GrowArray* ifs_ = nullptr;       // IfHeaderBlock, innermost last
