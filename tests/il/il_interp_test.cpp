@@ -191,6 +191,23 @@ TEST(IlInterpTest, DotProductsTreatZeroProductsAsZero) {
     EXPECT_EQ(Reg(in, 3)[3], 0x40A00000u);
 }
 
+TEST(IlInterpTest, LengthAndDistanceAreSquareRootsOfTheUnitsDotProduct) {
+    // l0 = (1, 1, 0x3dcccccd (0.1), 0x399d4952 (0.0003)): products 1, 1, 0x3c23d70b, 0x33c14607;
+    // pz + pw = 0x3c23d76c, + 1 = 0x3f8147af, + 1 = 0x4000a3d8, whose square root rounds to
+    // 0x3fb578a9. The dot product rounded once (0x4000a3d7) would give 0x3fb578a8.
+    ILInterp in;
+    ASSERT_EQ(RunIl(&in,
+                  "shader pixel\n"
+                  "dcl_literal l0, 1.0, 1.0, 0x3dcccccd, 0x399d4952\n"
+                  "dcl_literal l1, 0.0, 0.0, 0.0, 0.0\n"
+                  "len r1, l0\n"
+                  "dist r2, l0, l1\n"
+                  "end\n"),
+              "");
+    EXPECT_EQ(Reg(in, 1)[0], 0x3fb578a9u);
+    EXPECT_EQ(Reg(in, 2)[0], 0x3fb578a9u);
+}
+
 TEST(IlInterpTest, VectorMacroOpcodes) {
     // l0, l1, l2 are the sources; r1 starts at 9.0 in every channel.
     struct Case {

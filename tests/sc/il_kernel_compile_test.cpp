@@ -146,15 +146,19 @@ TEST(IlKernelCompile, UnifiedUnitsReadTheThreadIdsFromOneSlot) {
 }
 
 TEST(IlKernelCompile, UnifiedCompareRegionsTestASetResult) {
-    // Relational codes 0-5 (equal, not equal, less, less or equal, greater, greater or equal): the
-    // unit computes the relation with a SET (less and less-or-equal as greater with the operands
-    // exchanged) into w of a temporary placed before the region; an IR_CMP1D (type 6) tests it.
+    // Relational codes 0-5 (the then side where a != b or unordered, a == b, a >= b, a > b,
+    // a <= b, a < b): the unit computes a SET into w of a temporary placed before the region and an
+    // IR_CMP1D tests it. Codes 0 and 1 test the opposite SET for zero (type 6): SETE_V is 0 exactly
+    // where a != b or unordered, SETNE_V exactly where a == b. The ordered relations test their own
+    // SET (less and less-or-equal as greater with the operands exchanged) for non-zero (type 7), so
+    // that a NaN operand takes the else side.
     const struct {
         int32_t code;
         int32_t opcode;
         bool swapped;
-    } rows[] = {{0, OP_SETE_V, false},  {1, OP_SETNE_V, false}, {2, OP_SETGT_V, true},
-                {3, OP_SETGE_V, true},  {4, OP_SETGT_V, false}, {5, OP_SETGE_V, false}};
+        uint32_t kind;
+    } rows[] = {{0, OP_SETE_V, false, 6}, {1, OP_SETNE_V, false, 6}, {2, OP_SETGE_V, false, 7},
+                {3, OP_SETGT_V, false, 7}, {4, OP_SETGE_V, true, 7},  {5, OP_SETGT_V, true, 7}};
     for (const auto& row : rows) {
         TestCompilerClient client;
         CompilerHandle* handle = client.Create(81, 21);
@@ -191,7 +195,7 @@ TEST(IlKernelCompile, UnifiedCompareRegionsTestASetResult) {
         EXPECT_EQ(seen.setMask, SC_MASK_W) << row.code;
         EXPECT_TRUE(seen.readsR0) << row.code;
         EXPECT_EQ(seen.cmpOpcode, OP_IR_CMP1D) << row.code;
-        EXPECT_EQ(seen.cmpKind, 6u) << row.code;
+        EXPECT_EQ(seen.cmpKind, row.kind) << row.code;
         EXPECT_EQ(seen.cmpSelect, SC_SWIZZLE_WWWW) << row.code;
         EXPECT_EQ(scDestroyCompiler(handle), 0);
     }

@@ -6,6 +6,7 @@
 // that no row reached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,9 +110,14 @@ struct Pixels {
 };
 
 // One program on one kind: empty when it compiled and matched, or when it did not compile (then
-// *compileError says how); otherwise the first difference or the failure of a side.
-std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileError) {
-    const ScImage image = scCompileIlTextForKind(p.text, kind);
+// *compileError says how); otherwise the first difference or the failure of a side. The request
+// sets `clientFlags` (none: as the runtime's compile front asks); *imageOut, when given, gets the
+// compiled image.
+std::string RunOne(const IlRandomProgram& p, int32_t kind, std::string* compileError,
+                   const std::vector<uint32_t>& clientFlags = {}, ScImage* imageOut = nullptr) {
+    const ScImage image = clientFlags.empty() ? scCompileIlTextForKind(p.text, kind)
+                                              : scCompileIlTextWithFlags(p.text, clientFlags, -1, kind);
+    if (imageOut) *imageOut = image;
     if (image.result != 0) {
         *compileError = "result " + std::to_string(image.result) + " error " + std::to_string(image.errorCode);
         return "";
@@ -260,6 +266,14 @@ IlRandomProgram Shrink(IlRandomProgram p, int32_t kind) {
     size_t firstFree = 0;
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].rfind("mov r7, ", 0) == 0) firstFree = i + 1;
+    // KIV_IL_SHRINK=same keeps only cuts whose first difference is at the same place (lane, register
+    // and channel), so that the cut does not wander to another difference.
+    std::string place;
+    if (const char* how = std::getenv("KIV_IL_SHRINK"); how && std::strcmp(how, "same") == 0) {
+        std::string unused;
+        const std::string d = RunOne(p, kind, &unused);
+        place = d.substr(0, d.find(": gpu"));
+    }
     for (bool changed = true; changed;) {
         changed = false;
         for (size_t i = lines.size(); i-- > firstFree;) {
@@ -277,6 +291,7 @@ IlRandomProgram Shrink(IlRandomProgram p, int32_t kind) {
             std::string compileError;
             const std::string diff = RunOne(q, kind, &compileError);
             if (!compileError.empty() || diff.empty() || diff.rfind("interpreter", 0) == 0) continue;
+            if (!place.empty() && diff.rfind(place + ": gpu", 0) != 0) continue;
             // A run the simulated GPU could not finish is kept only while the interpreter runs the
             // program: a cut that leaves a register unwritten is no case.
             if (diff.rfind("simulated GPU", 0) == 0 || diff.find("exported") != std::string::npos) {
@@ -415,6 +430,36 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r3\n"
      "endmain\n"
      "end\n"},
+    // A clamped result the compiler computes itself: l0 with x and y divided by z is (0, NaN, 2,
+    // FLT_MAX); 2 raised to each is (1, NaN, 4, inf), clamped (1, NaN, 1, 1): the clamp leaves a
+    // NaN as it is, folded or run.
+    {"a clamped exponential of a NaN literal",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l0, 0x00000000, 0x7fc00000, 0x40000000, 0x7f7fffff\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "exp_vec r0[sat], l0[divz]\n"
+     "mov t38:0[idx=r13.x], r0\n"
+     "endmain\n"
+     "end\n"},
+    // A conditional move under a result scale keeps the destination's own value where the test
+    // is 0: l0 is (0, 1, 0, 1), so r1 = 2 x (r1.x, c1.z, r1.z, c1.x) = (2, 6, 6, 2).
+    {"a scaled conditional move keeps its destination's value",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l0, 0x00000000, 0x3f800000, 0x00000000, 0x3f800000\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c1\n"
+     "cmov r1[x2], l0, c1.wzyx\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "endmain\n"
+     "end\n"},
     // A cross product writes x to z; under a result scale and a clamp the w of r1 keeps its 4.0
     // (the scale's move from the redirected temporary must not write the w nothing computed).
     {"a scaled, clamped cross product leaves w as it was",
@@ -432,6 +477,31 @@ const HandProgram kHandPrograms[] = {
      "mov t38:0[idx=r13.x], r1\n"
      "i_add r13, r13, l3.wwww\n"
      "mov t38:0[idx=r13.x], r2\n"
+     "endmain\n"
+     "end\n"},
+    // Shifts and a divide under a write mask: their per-channel pieces write the masked channels
+    // only. c7 is (100, 200, 300, 400) and l2 (1, 2, 3, 4): r1 = (100, 200 << 2, 300, 400 << 4) =
+    // (100, 800, 300, 6400); r2 = (100 >> 1, 200, 300 >> 3, 400) = (50, 200, 37, 400); r3 = (100,
+    // 200 / 2, 300, 400) = (100, 100, 300, 400).
+    {"masked shifts and divides leave the other channels as they were",
+     "shader compute\n"
+     "dcl_num_thread_per_group[ctrl=1] 64\n"
+     "dcl_literal l2, 1, 2, 3, 4\n"
+     "dcl_literal l3, 64, 8, 128, 1\n"
+     "mov r14, t41:0\n"
+     "i_mul r13, r14, l3.yyyy\n"
+     "i_add r13, r13, l3.zzzz\n"
+     "mov r1, c7\n"
+     "i_shl r1._y_w, c7, l2\n"
+     "mov r2, c7\n"
+     "u_shr r2.x_z_, c7, l2\n"
+     "mov r3, c7\n"
+     "u_div r3._y__, c7, l2\n"
+     "mov t38:0[idx=r13.x], r1\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r2\n"
+     "i_add r13, r13, l3.wwww\n"
+     "mov t38:0[idx=r13.x], r3\n"
      "endmain\n"
      "end\n"},
     // The sines and cosines of angles within a radian of zero (the fraction of each input, and its
@@ -545,26 +615,131 @@ TEST(IlRandomCompile, ALongRunOfIfRegionsCompilesAndComputesWhatTheInterpreterCo
     }
 }
 
+// The relational codes of ifc, breakc and continuec over operands that make an inverted relation
+// differ from the relation itself: a NaN on either side or both (only code 0, not equal, holds
+// then), +0.0 against -0.0 (equal), the infinities and a denormal. Each lane compares one of the
+// 64 pairs of eight values, through six operand forms (two registers, a literal 0.0, -0.0, NaN or
+// +inf on one side, a negated register); the if form runs flattened into selects (the default
+// mode) and as branches (client flag 17, mode 0). Each form writes 1.0 before the construct, 2.0
+// on the then side (or after the loop's test when it did not leave), 3.0 on the else side.
+TEST(IlRandomCompile, RelationalCodesTakeTheSideTheRelationGivesForNaNZerosAndInfinities) {
+    const uint32_t kValues[8] = {0x7FC00000u, 0x00000000u, 0x80000000u, 0x7F800000u,
+                                 0xFF800000u, 0x3F800000u, 0xBF800000u, 0x00000001u};
+    // Operand forms; l1 is (+0.0, -0.0, NaN, +inf).
+    const char* const kOperands[6] = {"r0.x, r0.y", "r0.x, l1.x", "l1.y, r0.y", "r0.x, l1.z", "l1.w, r0.y", "-r0.y, r0.x"};
+    enum Form { kIf, kBreak, kContinue };
+    auto construct = [&](Form form, uint32_t ctrl, int operand, int reg) {
+        const std::string r = "r" + std::to_string(reg);
+        const std::string test = "[ctrl=" + std::to_string(ctrl) + "] " + kOperands[operand] + "\n";
+        std::string t = "mov " + r + ", l0.xxxx\n";
+        switch (form) {
+        case kIf: return t + "ifc" + test + "mov " + r + ", l0.yyyy\nelse\nmov " + r + ", l0.zzzz\nendif\n";
+        case kBreak: return t + "while\nbreakc" + test + "mov " + r + ", l0.yyyy\nbreak\nendloop\n";
+        case kContinue:
+            // Two passes: a relation that holds continues past the move both times.
+            return t + "mov r8, l2.xxxx\nwhile\nbreak_logicalz r8.x\ni_add r8, r8, l2.yyyy\ncontinuec" + test + "mov " + r +
+                   ", l0.yyyy\nendloop\n";
+        }
+        return t;
+    };
+    const std::string literals =
+        "dcl_literal l0, 0x3f800000, 0x40000000, 0x40400000, 0x40800000\n"
+        "dcl_literal l1, 0x00000000, 0x80000000, 0x7fc00000, 0x7f800000\n"
+        "dcl_literal l2, 2, 0xffffffff, 0, 0\n";
+    // A compute program of all six operand forms, results stored as r1 to r6.
+    auto compute = [&](Form form, uint32_t ctrl) {
+        IlRandomProgram p = ilRandomProgram(2, true);
+        p.text = "shader compute\ndcl_num_thread_per_group[ctrl=1] 64\n" + literals +
+                 "dcl_literal l3, 64, 8, 128, 1\nmov r14, t41:0\ni_mul r13, r14, l3.yyyy\ni_add r13, r13, l3.zzzz\n"
+                 "mov r0, t38:0[idx=r14.x]\n";
+        for (int k = 0; k < 6; ++k) p.text += construct(form, ctrl, k, k + 1);
+        for (int k = 0; k < 6; ++k) p.text += (k ? "i_add r13, r13, l3.wwww\n" : "") + std::string("mov t38:0[idx=r13.x], r") + std::to_string(k + 1) + "\n";
+        p.text += "endmain\nend\n";
+        for (uint32_t t = 0; t < 64; ++t) {
+            p.memory[4 * t] = kValues[t / 8];
+            p.memory[4 * t + 1] = kValues[t % 8];
+        }
+        return p;
+    };
+    // A pixel program of the operand forms from `first` on, one in each channel of the colour
+    // (kind 5 compiles no compute program).
+    auto pixel = [&](Form form, uint32_t ctrl, int first) {
+        IlRandomProgram p = ilRandomProgram(1, false);
+        p.text = "shader pixel\ndclpi[ctrl=1] t17:0\n" + literals + "mov r0, t17:0\nmov r9, l0.wwww\n";
+        const int count = std::min(4, 6 - first);
+        for (int k = 0; k < count; ++k) p.text += construct(form, ctrl, first + k, k + 1);
+        for (int k = 0; k < count; ++k) {
+            std::string mask = "____";
+            mask[k] = "xyzw"[k];
+            p.text += "mov r9." + mask + ", r" + std::to_string(k + 1) + "\n";
+        }
+        p.text += "mov t34:0, r9\nend\n";
+        p.pixelInputs.assign(64, ILWord4{});
+        for (uint32_t t = 0; t < 64; ++t) p.pixelInputs[t] = {kValues[t / 8], kValues[t % 8], 0, 0};
+        return p;
+    };
+    // The number of control-flow words of each compile: the flattened ifs leave none of their own.
+    std::map<std::string, size_t> cfWords;
+    auto check = [&](const IlRandomProgram& p, int32_t kind, const std::vector<uint32_t>& flags, const std::string& what) {
+        std::string compileError;
+        ScImage image;
+        const std::string diff = RunOne(p, kind, &compileError, flags, &image);
+        const IsaFieldTable* fields = scIsaFieldsForTargetKind(static_cast<uint32_t>(kind));
+        if (fields && compileError.empty()) {
+            const std::string text = kivtest::DisasmImage(*fields, image.code.data(), image.code.size());
+            size_t n = 0;
+            for (size_t at = 0; (at = text.find("\ncf", at)) != std::string::npos; ++at) ++n;
+            cfWords[what] = n;
+        }
+        EXPECT_EQ(compileError, "") << what;
+        EXPECT_EQ(diff.substr(0, diff.find('\n')), "") << what << "\n" << p.text;
+        return compileError.empty();
+    };
+    uint32_t compiled = 0;
+    for (Form form : {kIf, kBreak, kContinue}) {
+        for (uint32_t ctrl = 0; ctrl < 6; ++ctrl) {
+            const std::string what = std::string(form == kIf ? "ifc" : form == kBreak ? "breakc" : "continuec") +
+                                     " code " + std::to_string(ctrl);
+            for (const std::vector<uint32_t>& flags : {std::vector<uint32_t>{}, std::vector<uint32_t>{17}}) {
+                const std::string how = flags.empty() ? "" : " with flag 17";
+                for (int32_t kind : {SC_TARGET_IXAR_2AC, SC_TARGET_UNIFIED_2})
+                    compiled += check(compute(form, ctrl), kind, flags, what + " on kind " + std::to_string(kind) + how);
+                for (int first : {0, 4}) {
+                    compiled += check(pixel(form, ctrl, first), SC_TARGET_IXAR_1A, flags,
+                                      what + " in a pixel program on kind 5" + how);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compiled, 3u * 6 * 2 * 4);
+    // The if forms ran both ways: as selects by default and as branches under flag 17.
+    for (uint32_t ctrl = 0; ctrl < 6; ++ctrl) {
+        for (const char* where : {" on kind 8", " on kind 11", " in a pixel program on kind 5"}) {
+            const std::string what = "ifc code " + std::to_string(ctrl) + where;
+            EXPECT_LT(cfWords[what] + 6, cfWords[what + " with flag 17"]) << what;
+        }
+    }
+}
+
 // Seeds of the committed range whose programs differ on the simulated GPU for reasons not yet
 // sorted out (each is a reported difference, not an accepted one), grouped by the first difference
 // seen. They are left out of the committed run only; KIV_HARNESS_SEEDS runs every seed.
 const std::set<uint32_t> kUnsorted = {
     // A zero of the other sign from a rewrite of a MUL_V, whose zero factor gives +0.0: a multiply
     // by a power of two (the IL source's x2, a result shift) folded into the output shift, which
-    // scales -0.0 to -0.0 (82, 100, 134, 192, 240, 296); a multiply by -1.0 (a divide's numerator)
-    // made a move of the negated other factor, -0.0 for +0.0 (40).
-    40, 82, 100, 134, 192, 240, 296,
-    // A NaN compared by ifc or continuec: the compiled branch takes the other side (98 also stores
-    // a scaled -0.0 as above).
-    76, 92, 98, 188,
+    // scales -0.0 to -0.0 (82, 98, 100, 134, 192, 240, 296); a multiply by -1.0 (a divide's
+    // numerator) made a move of the negated other factor, -0.0 for +0.0 (40).
+    40, 82, 98, 100, 134, 192, 240, 296,
     // A NaN from frc of an infinity, which the simplifier's sign classes take for a value of at
     // least 0.0: the select of the IL sign modifier that makes a NaN -1.0 is dropped.
     284,
     // A derivative whose result the program keeps only where a later branch is not taken: the
     // simulated GPU meets it with part of its quad inactive.
     207,
-    // Another value.
-    10, 20, 42, 44, 52, 64, 74, 109, 120, 168, 182, 206, 222, 228, 260, 278, 299,
+    // Another value, from a zero of the sign the translation leaves open: the absolute value of
+    // -0.0 (as 146 below) divides a float into an infinity of the other sign, which the clamp
+    // before a conversion makes -1000 where the interpreter has 1000 (10).
+    10,
     // The sign of a zero the translation leaves open: the IL result shift is a MUL_V by its scale,
     // +0.0 for a zero factor, and the peepholes fold that multiply into an output shift, which
     // scales -0.0 to -0.0 (69, 236); the IL absolute value is MAX_V(x, -x), -0.0 for x = -0.0, and

@@ -838,6 +838,7 @@ static bool Evaluate(const ILInterp::Instr& in, const std::vector<ILWord4>& s, c
             for (uint32_t c = 0; c < 4; ++c) r[c] = CndGe(d, Neg(s[2][c]), s[2][c]);
             break;
         }
+        // The reflection's dot products are the unit's.
         case IL_OP_REFLECT: {
             const uint32_t d = Dot(s[0], s[1], 4);
             const uint32_t twice = Add(d, d);

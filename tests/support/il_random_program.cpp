@@ -132,7 +132,11 @@ const uint32_t kIntEdges[] = {0, 1, 2, 3, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu,
 class Gen {
    public:
     Gen(uint32_t seed, bool compute)
-        : rng_(seed), storeRng_(seed ^ 0x5bd1e995u), trigRng_(seed ^ 0x27d4eb2fu), compute_(compute) {}
+        : rng_(seed),
+          storeRng_(seed ^ 0x5bd1e995u),
+          trigRng_(seed ^ 0x27d4eb2fu),
+          conditionRng_(seed ^ 0x27d4eb2du),
+          compute_(compute) {}
 
     IlRandomProgram Build(uint32_t seed) {
         IlRandomProgram p;
@@ -296,9 +300,35 @@ class Gen {
         default: {
             rows_.insert("ifc - -");
             const std::string other = std::string(".") + "xyzw"[R(4)];
-            return "ifc[ctrl=" + std::to_string(R(6)) + "] " + FReg() + chan + ", " + FReg() + other + "\n";
+            return CompareOperands("ifc", "ifc[ctrl=" + std::to_string(R(6)) + "] " + FReg() + chan + ", " + FReg() + other + "\n");
         }
         }
+    }
+    // The two operands of a relational test (`line`, "op[ctrl=k] a, b"), now and then negated, read
+    // through their absolute value or replaced by a channel of a float literal (whose edges hold
+    // NaN, the infinities and both zeros); drawn from a generator of its own so that the rest of
+    // each seed's program stays as it was.
+    std::string CompareOperands(const std::string& op, std::string line) {
+        std::swap(rng_, conditionRng_);
+        size_t at = line.find("] ") + 2;
+        for (int k = 0; k < 2; ++k) {
+            const size_t end = line.find_first_of(",\n", at);
+            std::string operand = line.substr(at, end - at);
+            switch (R(8)) {
+            case 0: operand = "-" + operand; rows_.insert(op + " - reg+neg"); break;
+            case 1: operand += "[abs]"; rows_.insert(op + " - reg+abs"); break;
+            case 2: operand = "-" + operand + "[abs]"; rows_.insert(op + " - reg+neg+abs"); break;
+            case 3:
+                operand = "l" + std::to_string(R(2)) + "." + "xyzw"[R(4)];
+                rows_.insert(op + " - literal");
+                break;
+            default: break;
+            }
+            line.replace(at, end - at, operand);
+            at = at + operand.size() + 2;
+        }
+        std::swap(rng_, conditionRng_);
+        return line;
     }
     std::string If(int depth, bool main) {
         std::string text = Condition() + Block(depth + 1, main);
@@ -335,10 +365,11 @@ class Gen {
         case 2: rows_.insert("continue_logicalz - -"); return "continue_logicalz " + IReg() + chan + "\n";
         case 3:
             rows_.insert("breakc - -");
-            return "breakc[ctrl=" + std::to_string(R(6)) + "] " + FReg() + chan + ", " + FReg() + ".x\n";
+            return CompareOperands("breakc", "breakc[ctrl=" + std::to_string(R(6)) + "] " + FReg() + chan + ", " + FReg() + ".x\n");
         default:
             rows_.insert("continuec - -");
-            return "continuec[ctrl=" + std::to_string(R(6)) + "] " + FReg() + chan + ", " + FReg() + ".y\n";
+            return CompareOperands("continuec",
+                                   "continuec[ctrl=" + std::to_string(R(6)) + "] " + FReg() + chan + ", " + FReg() + ".y\n");
         }
     }
 
@@ -627,6 +658,7 @@ class Gen {
     std::mt19937 rng_;
     std::mt19937 storeRng_;
     std::mt19937 trigRng_;
+    std::mt19937 conditionRng_;
     bool compute_;
     ILWord4 lit_[3] = {};
     int funcs_ = 0;

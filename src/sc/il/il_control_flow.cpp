@@ -70,10 +70,12 @@ void ILTranslator::LoseLeafFlag() {
 }
 
 IRInst* ILTranslator::RegionCompare(bool integer, int32_t code, int32_t n0, int32_t k0, int32_t n1, int32_t k1,
-                                    uint32_t select0, uint32_t select1) {
+                                    uint32_t select0, uint32_t select1, uint32_t modifiers0, uint32_t modifiers1) {
     // The target builds the condition; the two operands travel as unplaced moves reading them.
     IRInst* a = NewMove(0, RK_R, SC_MASK_ALL, n0, k0, select0);
     IRInst* b = NewMove(0, RK_R, SC_MASK_ALL, n1 , k1 < 0 ? RK_R : k1, select1);
+    a->Operand(1).SetModifier(modifiers0, true);
+    b->Operand(1).SetModifier(modifiers1, true);
     if (k1 == kLiteralOperand) {
         const uint32_t v = static_cast<uint32_t>(n1);
         b->SetSourceIntLiteral(cfg_, 1, v, v, v, v);
@@ -133,8 +135,16 @@ void ILTranslator::OpenIfRegion(uint32_t selector, const MacroState& m) {
             const uint32_t* mod = scIlModifierWord(s);
             return (mod ? ILModifierToken::Select(0).Get(*mod) & 3 : 0) * 0x01010101u;
         };
+        // The source translation left a negation of every channel and the absolute value to the
+        // reader of the value (a negation of some channels it computed itself).
+        const auto modifiers = [](const uint32_t* s) {
+            const uint32_t* mod = scIlModifierWord(s);
+            if (!mod) return 0u;
+            return (ILModifierToken::Negate(0).Get(*mod) ? MOD_NEG : 0u) | (scIlHasAbs(mod) ? MOD_ABS : 0u);
+        };
         IRInst* cmp = RegionCompare(false, static_cast<int32_t>(code), scIlOperandNumber(s0[0], target_->flags), k0,
-                                    scIlOperandNumber(s1[0], target_->flags), k1, first(s0), first(s1));
+                                    scIlOperandNumber(s1[0], target_->flags), k1, first(s0), first(s1), modifiers(s0),
+                                    modifiers(s1));
         region = IfHeaderBlock::MakeRegion(cmp, 0, nullptr, compiler_);
         break;
     }

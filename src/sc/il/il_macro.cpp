@@ -95,8 +95,10 @@ struct ILTranslator::MacroState {
     uint32_t mask = kNoMask;
     bool negate = false;
     bool absolute = false;
+    bool maskAnd = false;
     int32_t temps[9] = {};
     int32_t compareTemp = 0;
+    uint32_t destWrittenBefore = 0;  // channels of d the program wrote before the current instruction
     uint32_t token = 0;    // the IL opcode token
     uint32_t control = 0;  // its control field
     uint8_t conditions[kMaxConditions];
@@ -122,6 +124,7 @@ bool ILTranslator::RunIlMacro(const IlOpcodeMapEntry& entry) {
     // Operands are translated once, ahead of the program: the destination's extra instructions go to
     // the post list, the sources' to the pre list, which is placed now.
     destConstChannels_ = 0;
+    redirectedDest_ = ScRegRef{0, -1};
     for (uint32_t k = 0; k < reader_->DestCount() && k <= ILReader::kMaxRepeat; ++k) {
         if (uint32_t* d = reader_->Dest(k)) {
             if (!TranslateDest(d)) return false;
@@ -284,7 +287,7 @@ bool ILTranslator::StepMacroWord(MacroState& m, bool* stop) {
         m.mask = arg();
         return true;
     case MW_MASK_AND:
-        // Every pending mask is already combined with the IL destination's (MacroOperand).
+        m.maskAnd = true;
         return true;
     case MW_NEGATE:
         m.negate = !m.negate;
@@ -555,19 +558,19 @@ IRInst* ILTranslator::MacroOperand(uint32_t ref, MacroState& m) {
         ApplyDestWriteMask(token, inst);
         IROperand& dst = inst->Operand(0);
         if (m.mask != kNoMask) {
-            // A channel the pending mask leaves out stays unwritten; one it writes is written as
-            // the IL destination's own mask says (so a piece of a per-channel expansion writes
-            // nothing the IL masked out). The mask-and word asks for a channel written by both, which
-            // for masks of 0 and 1 bytes is the same rule.
+            // A channel the program's mask leaves out is not written; one it writes takes the IL
+            // destination's mask (with the IL-mask-wins flag: is written only when that writes it).
             uint32_t mask = m.mask;
             for (uint32_t c = 0; c < 4; ++c) {
-                if (scByte(mask, c) == 0 && scByte(dst.select, c) != 0) mask = scWithByte(mask, c, 1);
+                if (scByte(mask, c) != 0 || scByte(dst.select, c) == 0) continue;
+                mask = scWithByte(mask, c, m.maskAnd ? 1 : scByte(dst.select, c));
             }
             dst.select = mask;
         }
         m.mask = kNoMask;
         IRInst* extra = nullptr;
         const uint32_t written = dst.select;
+        m.destWrittenBefore = macroDestWritten_;
         if (r.destination) {
             for (uint32_t c = 0; c < 4; ++c) macroDestWritten_ |= (scByte(written, c) == 0 ? 1u : 0u) << c;
         }
@@ -595,8 +598,15 @@ IRInst* ILTranslator::MacroOperand(uint32_t ref, MacroState& m) {
         type = kRegTypeCopy19;
         number = 0;
     }
-    const int32_t kind = scIlRegisterKind(target_, type);
+    int32_t kind = scIlRegisterKind(target_, type);
     if (kind < 0) ctx_->IrFail(kILUnmappedRegisterType);
+    // The destination read before the program wrote any of it (cmov keeps its old value) is the
+    // IL register, not the temporary a result modifier redirected the writes into.
+    if (r.destination && m.destWrittenBefore == 0 && redirectedDest_.kind >= 0 && kind == RK_R &&
+        number == redirectTemp_) {
+        number = redirectedDest_.number;
+        kind = redirectedDest_.kind;
+    }
     uint32_t base = m.swizzle;
     m.swizzle = SC_SWIZZLE_IDENTITY;
     if (!r.destination && !r.modifiers && (type == kRegTypeConstant || type == kRegTypeConstant46)) {

@@ -421,6 +421,8 @@ bool ILTranslator::TranslateDest(uint32_t* token) {
     bool redirected = false;
     const ScRegRef temp = TranslateResultModifiers(modifier, real, &redirected);
     if (redirected) {
+        redirectedDest_ = real;
+        redirectTemp_ = temp.number;
         RewriteAsTemp(token, temp.number);
         // The temporary is written plainly; only the post instructions write through the index.
         if (outputIndex) token[0] = ILOperandToken::kRelative.Set(token[0], 0);

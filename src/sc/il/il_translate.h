@@ -239,9 +239,9 @@ private:
     SwitchRecord* InnermostSwitch() const;
     void LoseLeafFlag();
     // The compare of an IFC or a CASE region built by the target from register numbers and types,
-    // each operand read through its own select.
+    // each operand read through its own select and with its own NEG and ABS (IR modifier bits).
     IRInst* RegionCompare(bool integer, int32_t code, int32_t n0, int32_t k0, int32_t n1, int32_t k1,
-                          uint32_t select0, uint32_t select1);
+                          uint32_t select0, uint32_t select1, uint32_t modifiers0 = 0, uint32_t modifiers1 = 0);
     SubrEntryBlock* FindOrAddSubroutine(int32_t number);
     void DynamicReturn(int32_t opcode, int32_t payload);
     void Append(IRInst* inst);
@@ -264,6 +264,10 @@ private:
     // destination sets to a constant; the moves of a result modifier write no other channel.
     uint32_t macroDestWritten_ = 0;
     uint32_t destConstChannels_ = 0;
+    // The IL destination register a result modifier redirected into the temporary `redirectTemp_`
+    // (kind -1: none); a macro that reads its destination before writing it reads this register.
+    ScRegRef redirectedDest_{0, -1};
+    int32_t redirectTemp_ = 0;
     const char* missing_ = nullptr;
     GrowArray* loops_ = nullptr;     // LoopHeaderBlock, innermost last
     GrowArray* ifs_ = nullptr;       // IfHeaderBlock, innermost last
