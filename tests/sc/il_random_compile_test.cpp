@@ -727,9 +727,8 @@ TEST(IlRandomCompile, RelationalCodesTakeTheSideTheRelationGivesForNaNZerosAndIn
 const std::set<uint32_t> kUnsorted = {
     // A zero of the other sign from a rewrite of a MUL_V, whose zero factor gives +0.0: a multiply
     // by a power of two (the IL source's x2, a result shift) folded into the output shift, which
-    // scales -0.0 to -0.0 (82, 98, 100, 134, 192, 240, 296); a multiply by -1.0 (a divide's
-    // numerator) made a move of the negated other factor, -0.0 for +0.0 (40).
-    40, 82, 98, 100, 134, 192, 240, 296,
+    // scales -0.0 to -0.0.
+    82, 98, 100, 134, 192, 240, 296,
     // A NaN from frc of an infinity, which the simplifier's sign classes take for a value of at
     // least 0.0: the select of the IL sign modifier that makes a NaN -1.0 is dropped.
     284,
