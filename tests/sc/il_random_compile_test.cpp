@@ -721,9 +721,10 @@ TEST(IlRandomCompile, RelationalCodesTakeTheSideTheRelationGivesForNaNZerosAndIn
     }
 }
 
-// Seeds of the committed range whose programs differ on the simulated GPU for reasons not yet
-// sorted out (each is a reported difference, not an accepted one), grouped by the first difference
-// seen. They are left out of the committed run only; KIV_HARNESS_SEEDS runs every seed.
+// Seeds of the committed range whose programs differ on the simulated GPU, grouped by the cause of
+// the first difference: a zero's sign the translation leaves open is allowed; the others are faults
+// found and not yet mended, each named. They are left out of the committed run only;
+// KIV_HARNESS_SEEDS runs every seed.
 const std::set<uint32_t> kUnsorted = {
     // A zero of the other sign from a rewrite of a MUL_V, whose zero factor gives +0.0: a multiply
     // by a power of two (the IL source's x2, a result shift) folded into the output shift, which
