@@ -2,8 +2,11 @@
 // address loads, and the unified units' ALU group and clause rules.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "sc/ir/channel_words.h"
 #include "sc/compiler.h"
+#include "sc/sc_client.h"
 #include "sc/ir/ir_inst.h"
 #include "sc/ir/vreg.h"
 #include "sc/target/bundle_sched_model.h"
@@ -1008,6 +1011,59 @@ TEST_F(SourceCopyTest, ConstantAddressesOfMemoryAccessesReadChannelX) {
             EXPECT_EQ(load->Swizzle(2), row.after);
         }
     }
+}
+
+// A vertex shader's export whose output register the client's export map lists is also written to
+// memory by a stream-out word, which takes the register as it is: the export's selects move into a
+// copy, and the export reads the copy's channels in place. Outputs the map does not list, and other
+// stages, keep their selects; an exported constant under the map takes one copy, not two.
+TEST_F(SourceCopyTest, StreamedOutExportsReadTheirSelectsThroughACopy) {
+    std::vector<uint32_t> settings(302, 0);
+    settings[SC_SETTINGS_EXPORT_MAP] = 1;
+    const uint32_t entry[4] = {3, 0, 0, 0xF};  // output 3 streams out at 0, all channels
+    for (uint32_t w = 0; w < 4; ++w) settings[SC_SETTINGS_EXPORT_MAP_ENTRIES + w] = entry[w];
+    CompileRequest request{};
+    request.settings = settings.data();
+    tc.clientRequest = &request;
+    IRInst* value = Placed(Value(1));
+    IRInst* constant = tc.NewInst(OP_MOV_V);
+    constant->SetOperandRegNumber(0, 4, RK_C);
+    Placed(constant);
+    // Selects y, x, then the constants 0.0 and 1.0 (bytes 4 and 5 name no channel).
+    const uint32_t selects = Sw(1, 0, 4, 5);
+    const struct {
+        const char* name;
+        uint32_t stageFlags;
+        int32_t output;
+        IRInst* source;
+        bool copies;
+    } rows[] = {
+        {"listed output", CFG_VERTEX, 3, value, true},
+        {"listed output of a constant", CFG_VERTEX, 3, constant, true},
+        {"output not listed", CFG_VERTEX, 2, value, false},
+        {"listed output, not a vertex shader", CFG_PIXEL, 3, value, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        tc.cfg()->flags = (tc.cfg()->flags & ~(CFG_VERTEX | CFG_PIXEL)) | row.stageFlags;
+        IRInst* exported = Reading(OP_EXPORT_V, {row.source});
+        exported->ops[0].number = row.output;
+        exported->SetSwizzle(1, selects);
+        model->PrepareInstruction(exported);
+        IRInst* read = exported->SourceDef(1);
+        if (!row.copies) {
+            EXPECT_EQ(read, row.source);
+            EXPECT_EQ(exported->Swizzle(1), selects);
+            continue;
+        }
+        ASSERT_NE(read, row.source);
+        EXPECT_EQ(read->Opcode(), OP_MOV_V);
+        EXPECT_EQ(read->SourceDef(1), row.source) << "one copy, reading the value itself";
+        EXPECT_EQ(read->ops[0].select, Mask(true, true, false, false)) << "the channels the export takes from the value";
+        EXPECT_EQ(read->Swizzle(1) & 0xFFFF, Sw(1, 0, 4, 4) & 0xFFFF) << "x from y, y from x";
+        EXPECT_EQ(exported->Swizzle(1), Sw(0, 1, 4, 5)) << "in place, the constants' selects kept";
+    }
+    tc.clientRequest = nullptr;
 }
 
 // A unit with the constant pair rule.

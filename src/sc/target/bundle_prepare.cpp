@@ -182,7 +182,17 @@ bool ReadersFollow(const SchedNode* node) {
 
 }  // namespace
 
-bool BundleSchedModel::CanUseOtherForm(SchedNode* node) { return IsEitherHalf(node->instruction) && ReadersFollow(node); }
+bool BundleSchedModel::FeedsStreamedOutExport(const SchedNode* node) const {
+    for (uint32_t k = 0; node->successors && k < node->successors->Count(); ++k) {
+        const SchedEdge* e = node->successors->PtrAt<SchedEdge>(k);
+        if (e->kind == SCHED_EDGE_DATA && IsStreamedOut(e->to->instruction)) return true;
+    }
+    return false;
+}
+
+bool BundleSchedModel::CanUseOtherForm(SchedNode* node) {
+    return IsEitherHalf(node->instruction) && ReadersFollow(node) && !FeedsStreamedOutExport(node);
+}
 
 void BundleSchedModel::MoveResultChannel(SchedNode* node, int32_t n) {
     IRInst* inst = node->instruction;
@@ -225,7 +235,7 @@ void BundleSchedModel::ChooseResultChannel(SchedNode* node) {
     // Only results whose channel is free to choose: component-wise vector work or a scalar result.
     const OpcodeTableView table = scOpcodeTable(compiler);
     if (!scOpIsComponentWise(inst->Opcode(), table) && !scOpIsScalar(inst->Opcode(), table)) return;
-    if (!ReadersFollow(node)) return;
+    if (!ReadersFollow(node) || FeedsStreamedOutExport(node)) return;
     int32_t target = 0;
     for (int32_t c = 1; c < 4; ++c) {
         if (channelWrites[c] < channelWrites[target]) target = c;
@@ -259,6 +269,27 @@ bool IsInlineFetchLiteral(const IRInst* inst, int32_t i) {
 }
 
 }  // namespace
+
+bool BundleSchedModel::IsStreamedOut(const IRInst* inst) const {
+    if (inst->Kind() != OPK_EXPORT && inst->Kind() != OPK_EXPORT_RING) return false;
+    const CFG* cfg = inst->block && inst->block->flowGraph ? inst->block->flowGraph : scIRContext(compiler)->IrCurrentCFG();
+    if (!cfg || !(cfg->flags & CFG_VERTEX) || !Target::ExportMapEnabled(compiler)) return false;
+    return Target::ExportMapHasKey(static_cast<uint32_t>(inst->ops[0].number), compiler);
+}
+
+void BundleSchedModel::CopyWithSelects(IRInst* inst, int32_t i) {
+    const uint32_t selects = inst->Swizzle(i);
+    IRInst* copy = InsertSourceCopy(inst, i);
+    uint32_t mask = SC_MASK_NONE, reads = selects;
+    for (int32_t c = 0; c < 4; ++c) {
+        if (ByteOf(selects, c) >= 4) continue;
+        mask = scWithByte(mask, static_cast<uint32_t>(c), 0);
+        reads = scWithByte(reads, static_cast<uint32_t>(c), static_cast<uint32_t>(c));
+    }
+    copy->ops[0].select = mask;
+    copy->Operand(1).select = selects;
+    inst->SetSwizzle(i, reads);
+}
 
 bool BundleSchedModel::ConstantReadsFitAlone(IRInst* inst) {
     const bool asked = target->HasConstantPairRule() || inst->WrittenChannelCount() > 1 ||
@@ -325,8 +356,13 @@ bool BundleSchedModel::PrepareInstruction(IRInst* inst) {
     };
     const int32_t kind = inst->Kind();
     const int32_t sources = inst->SourceCount();
-    if ((kind == OPK_EXPORT || kind == OPK_EXPORT_RING) && sources >= 1 && inst->SourceDef(1) &&
-        scRegKindIsConstFile(SourceKind(inst, 1))) {
+    const bool exportKind = kind == OPK_EXPORT || kind == OPK_EXPORT_RING;
+    if (exportKind && sources >= 1 && inst->SourceDef(1) && IsStreamedOut(inst)) {
+        // The stream-out word writes the exported register as it is, without the export's selects:
+        // the selects go into a copy, which also serves when the value is a constant.
+        CopyWithSelects(inst, 1);
+        copied = true;
+    } else if (exportKind && sources >= 1 && inst->SourceDef(1) && scRegKindIsConstFile(SourceKind(inst, 1))) {
         copy(1);
     }
     // A memory access takes its address (source 2) from channel x. A constant-file address read

@@ -88,6 +88,14 @@ public:
     // before it, and the instruction becomes a saturating MOV_V of that temporary, keeping its
     // destination, readers and previous value.
     void ClampThroughMove(IRInst* inst);
+    // A vertex shader's export whose output the client's export map streams out as well.
+    bool IsStreamedOut(const IRInst* inst) const;
+    // Some export of that kind reads the node's result: its channel stays where it is, since the
+    // stream-out word would not follow a moved channel as the export's selects do.
+    bool FeedsStreamedOutExport(const SchedNode* node) const;
+    // Source i of inst is read through a copy that applies its selects; inst reads the copy's
+    // channels in place (bytes naming no channel, such as the constants' selects, stay as they were).
+    void CopyWithSelects(IRInst* inst, int32_t i);
     // Whether the instruction's constant reads and literals fit a group holding it alone (asked
     // only where they may not: the pair rule, a scheduling class, two or more channels).
     bool ConstantReadsFitAlone(IRInst* inst);
