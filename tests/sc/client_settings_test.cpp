@@ -93,3 +93,36 @@ TEST(ClientSettings, StageFlagsAfterTheMainProgramChangeNothingBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under the primitive mode 2 a vertex shader also outputs the primitive id. Worked by hand: the
+// first-generation units deliver it in channel z of register 0 (the id's slot answers broadcast z);
+// a move takes it into x of a register of its own (R2: R0 and R1 hold the unit's inputs), and the
+// one parameter export (type 2, parameter 0) writes R2 with selects x, 0, 0, 1 (x the id, the
+// unwritten channels the defaults of an output of channel usage 16). Without the mode the shader
+// has no parameter and exports nothing there. The second generation's set-up runs no such step.
+TEST(ClientSettings, PrimitiveModeTwoOutputsThePrimitiveId) {
+    std::vector<uint32_t> s = Settings();
+    s[SC_SETTINGS_PRIMITIVE_MODE] = 2;
+    const struct {
+        int32_t kind;
+        const IsaFieldTable* fields;
+    } units[] = {{5, &ISA_FIELDS_GEN1A}, {8, &ISA_FIELDS_GEN1B}};
+    for (const auto& unit : units) {
+        SCOPED_TRACE(unit.kind);
+        const ScImage image = scCompileIlTextWithSettings(kVertexShader, unit.kind, s.data());
+        ASSERT_EQ(image.result, 0);
+        const std::string listing = Listing(image, *unit.fields);
+        for (const char* word : {"a32 x: OP2 25 R2.x, R0.z, 0.0 Last\n", "EXPORT_DONE Type=2 RwGpr=2 Sel=x001 EndOfProgram Barrier\n"})
+            EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
+        const ScImage plain = scCompileIlTextForKind(kVertexShader, unit.kind);
+        ASSERT_EQ(plain.result, 0);
+        EXPECT_NE(Listing(plain, *unit.fields).find("EXPORT_DONE Type=2 Sel=____ EndOfProgram"), std::string::npos);
+    }
+    const ScImage gen2 = scCompileIlTextWithSettings(kVertexShader, 11, s.data());
+    ASSERT_EQ(gen2.result, 0);
+    EXPECT_EQ(gen2.code, scCompileIlTextForKind(kVertexShader, 11).code);
+}
+
+}  // namespace

@@ -122,10 +122,13 @@ void UnifiedTargetGen1::FinishTranslation(Compiler* compiler) {
     }
 }
 
-// The vertex half (a PIVO input from PRIM 0 under the client's primitive mode 2) is not built.
 void UnifiedTargetGen1::SetupHookA(Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = ctx->IrCurrentCFG();
+    if (cfg && (cfg->flags & CFG_VERTEX) && SettingsWord(SC_SETTINGS_PRIMITIVE_MODE, compiler) == 2) {
+        scAddPrimitiveIdOutput(cfg);
+        return;
+    }
     if (!cfg || !(cfg->flags & CFG_PIXEL)) return;
     const CompileRequest* request = ctx->IrClientRequest(false);
     if (request && request->settings && request->settings[SC_SETTINGS_MODE_WORD] == 1) scSplitUsage16Input(cfg);
@@ -135,7 +138,10 @@ int32_t UnifiedTargetGen1::PhaseHook(int32_t phase, Compiler* compiler) {
     IRContext* ctx = scIRContext(compiler);
     CFG* cfg = ctx->IrCurrentCFG();
     if (!cfg) return 0;
-    if (phase == CFG::STAGE_VERTEX_CODE && ctx->IrIsOptionOn(kOptionGroupVertexFetches)) cfg->GroupVertexFetches();
+    if (phase == CFG::STAGE_VERTEX_CODE && ctx->IrIsOptionOn(kOptionGroupVertexFetches)) {
+        cfg->GroupVertexFetches();
+        SetupHookA(compiler);
+    }
     // Emits in an if or a loop: which vertex a ring write belongs to is known only as the shader runs.
     // The vertex size comes from the outputs declared in the translation; a shader declaring none
     // has no ring rows to count.
