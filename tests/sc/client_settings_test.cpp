@@ -126,3 +126,45 @@ TEST(ClientSettings, PrimitiveModeTwoOutputsThePrimitiveId) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under stage flag 8 the outputs written after the main program (a second IL stream, which only a
+// test gives the reader) are listed per emit, and each emit is replaced by its list's moves: the
+// first emit's unconditionally, the second's in an if region on SETEi(SI 0.y, 2) read as compare
+// kind 6 (taken when the compare gives 0: the vertex number is not 2). Worked by hand on kind 8:
+// the position keeps the first emit's t5 (exported from R1 itself); the parameter is the if region
+// made a select: t: SETE_INT R3.x = (2 == R0.y) with the literal 2, then per channel CNDE_INT R2 =
+// R3.x == 0 ? 2 t5 (the second emit's t5 + t5, computed in PV by moves doubled through the output
+// modifier) : t5.yxwz (the first emit's), exported as parameter 0 from R2.
+TEST(ClientSettings, OutputsListedPerEmitAreWrittenWhereTheirEmitWas) {
+    std::vector<uint32_t> s = Settings();
+    s[SC_SETTINGS_STAGE_FLAGS] = SC_SETTINGS_STAGE_FLAG_PER_EMIT;
+    const char* first = "shader vertex\ndclv t5:0\nend\n";
+    const std::string outputs = "shader vertex\ndclvout[ctrl=0] t34:0\ndclvout[ctrl=5] t34:1\n";
+    const ScImage image = scCompileIlTextWithSecondStream(
+        first, outputs + "mov t34:0, t5:0\nmov t34:1, t5:0.yxwz\nemit\nadd t34:1, t5:0, t5:0\nemit\nend\n", 8, s.data());
+    ASSERT_EQ(image.result, 0);
+    const std::string listing = Listing(image, ISA_FIELDS_GEN1B);
+    for (const char* word : {"  a33 y: OP2 25 R2.y, R1.y, 0.0 FogMerge OutputModifier=1\n",
+                             "  a36 t: OP2 58 R3.x, L0, R0.y Last\n  a37 lit: 0x00000002 0x00000000\n",
+                             "  a38 x: OP3 28 R2.x, PS.x, PV.x, R1.y\n  a39 y: OP3 28 R2.y, PS.x, PV.y, R1.x\n"
+                             "  a40 z: OP3 28 R2.z, PS.x, PV.z, R1.w\n  a41 w: OP3 28 R2.w, PS.x, PV.w, R1.z Last\n",
+                             "cf2 EXPORT_DONE ArrayBase=60 Type=1 RwGpr=1 Sel=xyzw\n",
+                             "cf3 EXPORT_DONE Type=2 RwGpr=2 Sel=xyzw EndOfProgram Barrier\n"})
+        EXPECT_NE(listing.find(word), std::string::npos) << word << listing;
+    EXPECT_EQ(listing.find("EMIT"), std::string::npos) << listing;
+
+    // Emits this build does not expand end the compile: a fifth, and any inside a loop.
+    const char* refused[] = {
+        "mov t34:0, t5:0\nemit\nemit\nemit\nemit\nemit\nend\n",
+        "dcl_literal l0, 2, 0, 1, 0\nmov t34:0, t5:0\nloop l0\nemit\nendloop\nend\n",
+    };
+    for (const char* body : refused) {
+        const ScImage r = scCompileIlTextWithSecondStream(first, outputs + body, 8, s.data());
+        EXPECT_NE(r.result, 0) << body;
+        EXPECT_EQ(r.errorCode, 22) << body;
+    }
+}
+
+}  // namespace

@@ -363,9 +363,10 @@ public:
     int32_t ClientStageValueC() override;
     // Slot 54: a flow graph flagged for per-vertex copies gets them (CFG::CloneVertexTrees).
     void FinishSsa(CFG* cfg, Compiler* compiler) override;
-    // Slot 8, on flow graphs whose outputs the translation listed per emit: the emit expansion that
-    // would take those lists is not part of this build, so such a shader ends its compile (error
-    // 22); with nothing listed there is nothing to expand.
+    // Slot 8, on flow graphs whose outputs the translation listed per emit: each emit (at most four,
+    // none in a loop; others end the compile with error 22) is replaced by the moves of its list,
+    // the first emit's unconditionally, the others' inside an if region taken when the invocation's
+    // vertex number (SI 0, channel y) is 2, 0 or 3.
     void FinishTranslation(Compiler* compiler) override;
     // Slot 131: a vertex shader writing the ring exports through ring writes.
     int32_t ExportOpcode() override { return ExportsToRing() ? OP_EXPORT_RING : OP_EXPORT_V; }
