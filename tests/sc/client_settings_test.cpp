@@ -1,5 +1,6 @@
 // The settings-block words the unified targets read, on whole compiles: the stream-out export map,
-// the ring mark of a vertex shader, and the stage flags the end of the main program applies.
+// the ring mark of a vertex shader, the primitive mode, and the stage flags the end of the main
+// program applies (outputs listed per emit).
 #include <gtest/gtest.h>
 
 #include <string>
